@@ -1,0 +1,62 @@
+# Shared build conventions: every library of the tree is declared with
+# kv58_library() and its tests with kv58_tests(), so warnings, include paths
+# and test labels are the same everywhere.
+
+# Our own code builds with warnings as errors. Third-party headers come in
+# through imported targets and are treated as system headers by CMake.
+set(KV58_WARNINGS -Wall -Wextra -Werror -Wno-error=deprecated-declarations)
+
+# kv58_library(<target> SOURCES <files...> [DEPS <targets...>])
+# A static library whose headers are included from the repository root
+# ("platform/rtl/Format.h").
+function(kv58_library target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${target} STATIC ${ARG_SOURCES})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_compile_options(${target} PRIVATE ${KV58_WARNINGS})
+  if(ARG_DEPS)
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  endif()
+  if(ARG_PRIVATE_DEPS)
+    target_link_libraries(${target} PRIVATE ${ARG_PRIVATE_DEPS})
+  endif()
+endfunction()
+
+# kv58_tests(<target> SOURCES <files...> DEPS <targets...> [LABEL unit|gui|integration] [ENV <VAR=value...>])
+# One GoogleTest executable per library. Test suites whose name ends in "Slow"
+# get the label "slow" and those ending in "Perf" the label "perf"; `make test`
+# leaves both out. GUI tests run on Qt's offscreen platform, with one
+# application object created by their main() (platform/vcl/testing).
+function(kv58_tests target)
+  if(NOT KV58_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPS;ENV" ${ARGN})
+  if(NOT ARG_LABEL)
+    set(ARG_LABEL unit)
+  endif()
+  add_executable(${target} ${ARG_SOURCES})
+  target_compile_options(${target} PRIVATE ${KV58_WARNINGS})
+  if(ARG_LABEL STREQUAL "gui")
+    set(test_main kv58_gui_test_main)
+  else()
+    set(test_main GTest::gtest_main)
+  endif()
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock ${test_main})
+  target_compile_definitions(${target} PRIVATE
+    KV58_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    KV58_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  set(env QT_QPA_PLATFORM=offscreen ${ARG_ENV})
+  gtest_discover_tests(${target}
+    DISCOVERY_MODE PRE_TEST
+    TEST_FILTER "-*Slow.*:*Perf.*"
+    PROPERTIES LABELS "${ARG_LABEL}" ENVIRONMENT "${env}" TIMEOUT 300)
+  gtest_discover_tests(${target}
+    DISCOVERY_MODE PRE_TEST
+    TEST_FILTER "*Slow.*"
+    PROPERTIES LABELS "slow" ENVIRONMENT "${env}" TIMEOUT 3600)
+  gtest_discover_tests(${target}
+    DISCOVERY_MODE PRE_TEST
+    TEST_FILTER "*Perf.*"
+    PROPERTIES LABELS "perf" ENVIRONMENT "${env}" TIMEOUT 3600)
+endfunction()

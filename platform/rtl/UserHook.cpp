@@ -1,0 +1,33 @@
+#include "platform/rtl/UserHook.h"
+
+namespace rtl {
+
+bool UserHook::AskPassword(const std::string&, const std::string&, std::string& password) {
+  password.clear();
+  return false;
+}
+
+bool UserHook::Confirm(const std::string&, bool defaultAnswer) { return defaultAnswer; }
+
+void UserHook::Inform(const std::string&) {}
+
+void UserHook::Progress(const std::string&, int, bool&) {}
+
+void UserHook::ProcessPendingEvents() {}
+
+void UserHook::HandleException(const std::exception&) {}
+
+namespace {
+UserHook silentHook;
+UserHook* installed = nullptr;
+}  // namespace
+
+UserHook& GetUserHook() { return installed ? *installed : silentHook; }
+
+UserHook* SetUserHook(UserHook* hook) {
+  UserHook* previous = installed;
+  installed = hook;
+  return previous;
+}
+
+}  // namespace rtl

@@ -1,0 +1,39 @@
+#include "platform/rtl/ScriptedUserHook.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(UserHook, SilentDefaultAnswersWithDefaultsAndCancelsPasswords) {
+  rtl::UserHook& hook = rtl::GetUserHook();
+  std::string password = "leftover";
+  EXPECT_FALSE(hook.AskPassword("Database", "Password:", password));
+  EXPECT_TRUE(password.empty());
+  EXPECT_TRUE(hook.Confirm("Replace?", true));
+  EXPECT_FALSE(hook.Confirm("Replace?", false));
+  bool go = true;
+  hook.Progress("Copying", 50, go);
+  EXPECT_TRUE(go);
+}
+
+TEST(UserHook, ScriptedHookAnswersInOrderAndRestoresPrevious) {
+  rtl::UserHook* before = &rtl::GetUserHook();
+  {
+    rtl::ScriptedUserHook script;
+    script.Confirmations = {true, false};
+    script.Passwords = {"secret", ""};
+    EXPECT_EQ(&rtl::GetUserHook(), &script);
+    EXPECT_TRUE(rtl::GetUserHook().Confirm("a", false));
+    EXPECT_FALSE(rtl::GetUserHook().Confirm("b", true));
+    std::string pw;
+    EXPECT_TRUE(rtl::GetUserHook().AskPassword("c", "p", pw));
+    EXPECT_EQ(pw, "secret");
+    EXPECT_FALSE(rtl::GetUserHook().AskPassword("c", "p", pw));
+    EXPECT_THROW(rtl::GetUserHook().Confirm("unexpected", true), std::logic_error);
+    ASSERT_EQ(script.Log.size(), 5u);
+    EXPECT_EQ(script.Log[0], "confirm: a");
+  }
+  EXPECT_EQ(&rtl::GetUserHook(), before);
+}
+
+}  // namespace

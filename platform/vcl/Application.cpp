@@ -1,0 +1,44 @@
+#include "platform/vcl/Application.h"
+
+#include <QEventLoop>
+
+#include "platform/rtl/Exceptions.h"
+#include "platform/vcl/DialogUserHook.h"
+
+namespace vcl {
+
+TApplication::TApplication(int& argc, char** argv, const QString& title)
+    : QApplication(argc, argv), title_(title), hook_(new DialogUserHook(title)) {
+  setApplicationName(title);
+  setApplicationDisplayName(title);
+  rtl::SetUserHook(hook_);
+}
+
+TApplication::~TApplication() {
+  rtl::SetUserHook(nullptr);
+  delete hook_;
+}
+
+void TApplication::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+bool TApplication::notify(QObject* receiver, QEvent* event) {
+  bool result = false;
+  Guard([&] { result = QApplication::notify(receiver, event); });
+  return result;
+}
+
+bool Guard(const std::function<void()>& handler) {
+  try {
+    handler();
+    return true;
+  } catch (const EAbort&) {
+    return false;
+  } catch (const std::exception& e) {
+    rtl::GetUserHook().HandleException(e);
+  } catch (...) {
+    rtl::GetUserHook().HandleException(std::runtime_error("Unknown error"));
+  }
+  return false;
+}
+
+}  // namespace vcl

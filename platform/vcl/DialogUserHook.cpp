@@ -1,0 +1,67 @@
+#include "platform/vcl/DialogUserHook.h"
+
+#include <QApplication>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QProgressDialog>
+
+namespace vcl {
+
+DialogUserHook::DialogUserHook(QString title) : title_(std::move(title)) {}
+DialogUserHook::~DialogUserHook() = default;
+
+bool DialogUserHook::AskPassword(const std::string& caption, const std::string& prompt,
+                                 std::string& password) {
+  bool ok = false;
+  QString answer = QInputDialog::getText(QApplication::activeWindow(), QString::fromStdString(caption),
+                                         QString::fromStdString(prompt), QLineEdit::Password,
+                                         QString(), &ok);
+  password = ok ? answer.toStdString() : std::string();
+  return ok;
+}
+
+bool DialogUserHook::Confirm(const std::string& text, bool defaultAnswer) {
+  QMessageBox box(QMessageBox::Question, title_, QString::fromStdString(text),
+                  QMessageBox::Yes | QMessageBox::No, QApplication::activeWindow());
+  box.setTextFormat(Qt::PlainText);
+  box.setDefaultButton(defaultAnswer ? QMessageBox::Yes : QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
+}
+
+void DialogUserHook::Inform(const std::string& text) {
+  QMessageBox box(QMessageBox::Information, title_, QString::fromStdString(text), QMessageBox::Ok,
+                  QApplication::activeWindow());
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
+}
+
+void DialogUserHook::Progress(const std::string& caption, int percentDone, bool& continueWork) {
+  if (caption.empty()) {
+    progress_.reset();
+    return;
+  }
+  if (!progress_) {
+    progress_ = std::make_unique<QProgressDialog>(QString::fromStdString(caption), QStringLiteral("Abort"), 0,
+                                                  100, QApplication::activeWindow());
+    progress_->setWindowTitle(title_);
+    progress_->setWindowModality(Qt::ApplicationModal);
+    progress_->setMinimumDuration(0);
+  }
+  progress_->setLabelText(QString::fromStdString(caption));
+  progress_->setValue(percentDone);
+  QApplication::processEvents();
+  if (progress_->wasCanceled()) continueWork = false;
+}
+
+void DialogUserHook::ProcessPendingEvents() { QApplication::processEvents(); }
+
+void DialogUserHook::HandleException(const std::exception& e) {
+  // Plain text: a message may hold file names or SQL with '<' in them.
+  QMessageBox box(QMessageBox::Critical, title_, QString::fromUtf8(e.what()), QMessageBox::Ok,
+                  QApplication::activeWindow());
+  box.setTextFormat(Qt::PlainText);
+  box.setAccessibleName("Error");
+  box.exec();
+}
+
+}  // namespace vcl
