@@ -83,7 +83,8 @@ std::vector<FaultRule> ParseRules(const std::string& text) {
     else if (f[0] == "sync") r.op = FaultOp::Sync;
     else if (f[0] == "rename") r.op = FaultOp::Rename;
     else if (f[0] == "truncate") r.op = FaultOp::Truncate;
-    else BadRule(rule, "unknown operation \"" + f[0] + "\" (write, sync, rename or truncate)");
+    else if (f[0] == "unlink") r.op = FaultOp::Unlink;
+    else BadRule(rule, "unknown operation \"" + f[0] + "\" (write, sync, rename, truncate or unlink)");
     if (!ParsePositive(f[1], r.nth)) BadRule(rule, "the count \"" + f[1] + "\" is not a number from 1");
     if (f[2].empty() || f[2].back() == '/') BadRule(rule, "the file name is empty");
     r.name = f[2];
@@ -234,7 +235,10 @@ int TruncateDescriptor(int fd, int64_t size, const std::string& name) {
   }
 }
 
-int UnlinkPath(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
+int UnlinkPath(const std::string& path) {
+  if (int error = CheckFault(FaultOp::Unlink, path)) return error;
+  return ::unlink(path.c_str()) == 0 ? 0 : errno;
+}
 
 int CreateFileBeside(const std::string& target, std::string& path) {
   for (int attempt = 0;; ++attempt) {

@@ -7,7 +7,7 @@
 //
 //     OP:N:NAME:ACTION
 //
-//   OP      write | sync | rename | truncate
+//   OP      write | sync | rename | truncate | unlink
 //   N       1, 2, ...: the rule fires at the N-th matching operation only
 //   NAME    a file's base name ("mp3s1.orv") or a path suffix that starts at
 //           a '/' boundary ("data/mp3s1.orv"); compared case-sensitively
@@ -17,7 +17,7 @@
 //           process sends itself SIGKILL before the operation.
 //
 // Examples: "write:3:mp3s1.orv:EIO", "sync:1:FTP.cfg:kill",
-// "rename:1:setup1.xml:ENOSPC;truncate:2:x.dat:EROFS".
+// "rename:1:setup1.xml:ENOSPC;truncate:2:x.dat:EROFS;unlink:1:old.zip:EBUSY".
 // Each rule counts its own matches. A rename matches when either name does.
 // `name` arguments are the names the rules match: usually the file's path,
 // but the safe write (SafeWrite.h) names its new file after its target.
@@ -34,7 +34,7 @@
 
 namespace os {
 
-enum class FaultOp { Write, Sync, Rename, Truncate };
+enum class FaultOp { Write, Sync, Rename, Truncate, Unlink };
 
 // Replaces every rule (and the environment's) with `rules`; an empty string
 // clears them. Counters restart. Raises Exception naming the faulty rule when
@@ -66,7 +66,7 @@ int RenamePathNoReplace(const std::string& from, const std::string& to);
 // ftruncate(2).
 int TruncateDescriptor(int fd, int64_t size, const std::string& name);
 
-// unlink(2). Not a fault point (nothing is lost by a failed removal).
+// unlink(2).
 int UnlinkPath(const std::string& path);
 
 // Creates a new, empty file beside `target` named "<target>.~new<random>"

@@ -66,6 +66,11 @@ TEST_F(FaultTest, NamesMatchBaseNameOrPathSuffixAtASlash) {
   EXPECT_EQ(0, os::CheckFault(os::FaultOp::Truncate, "/a/cfg/ftp.cfg"));
   EXPECT_EQ(EIO, os::CheckFault(os::FaultOp::Truncate, "/a/cfg/FTP.cfg"));
   EXPECT_EQ(0, os::CheckFault(os::FaultOp::Rename, "/a/xsetup1.xml", "/a/b"));
+  os::SetFaultRules("unlink:2:old.zip:EBUSY");
+  EXPECT_EQ(0, os::CheckFault(os::FaultOp::Unlink, "old.zip"));
+  EXPECT_EQ(EBUSY, os::CheckFault(os::FaultOp::Unlink, "old.zip"));
+  EXPECT_EQ(0, os::CheckFault(os::FaultOp::Unlink, "old.zip"));
+  os::SetFaultRules("truncate:1:cfg/FTP.cfg:EIO;rename:1:setup1.xml:EACCES");
   // A rename matches by either of its names.
   EXPECT_EQ(EACCES, os::CheckFault(os::FaultOp::Rename, "/a/tmp.~new1", "/a/setup1.xml"));
 }

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -52,6 +54,19 @@ TEST(ProcessTest, TimeOutKillsInRunProcessAndAGrandchildDoesNotHoldTheWait) {
   ASSERT_TRUE(p.Wait(10000));
   EXPECT_EQ("done\n", p.Output());
   EXPECT_EQ(0, p.ExitCode());
+}
+
+TEST(ProcessTest, TheChildInheritsNoneOfOurDescriptors) {
+  // Even one opened without close-on-exec, as a library might.
+  int fd = ::open("/dev/null", O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(9, ::dup2(fd, 9));
+  std::string out;
+  EXPECT_NE(0, os::RunProcess("sh", {"-c", "echo leaked >&9"}, out));
+  EXPECT_EQ(0, os::RunProcess("sh", {"-c", "echo fine >&2"}, out));
+  EXPECT_EQ("fine\n", out);
+  ::close(9);
+  ::close(fd);
 }
 
 TEST(ProcessTest, AMissingProgramIsAClearError) {

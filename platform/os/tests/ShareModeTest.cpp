@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "platform/os/File.h"
 #include "platform/os/FileStream.h"
@@ -97,6 +98,23 @@ TEST_F(ShareModeTest, PairsAcrossProcesses) {
   EXPECT_FALSE(Opens(path_, {Access::Read, Share::DenyNone}));
   owner.Kill();
   EXPECT_TRUE(Opens(path_, {Access::ReadWrite, Share::Exclusive}));
+}
+
+TEST_F(ShareModeTest, SimultaneousExclusiveOpensLetExactlyOneIn) {
+  for (int round = 0; round < 5; ++round) {
+    std::vector<std::unique_ptr<os::Process>> peers;
+    for (int i = 0; i < 6; ++i) {
+      peers.push_back(std::make_unique<os::Process>());
+      peers.back()->Start(OS_TEST_PEER, {"hold", path_, "rw", "exclusive"});
+    }
+    int held = 0;
+    for (auto& peer : peers) {
+      std::string reply;
+      ASSERT_TRUE(peer->ReadLine(reply, 10000));
+      held += reply == "held";
+    }
+    EXPECT_EQ(1, held) << "round " << round;
+  }
 }
 
 TEST_F(ShareModeTest, CreatingNeverEmptiesAFileHeldInAConflictingMode) {
