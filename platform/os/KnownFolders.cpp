@@ -65,8 +65,9 @@ std::string KnownFolders::Data() const {
 }
 
 std::string KnownFolders::Temp() const {
+  struct stat st {};
   if (auto dir = AbsoluteVariable(env_, "TMPDIR"))
-    if (DirectoryExists(*dir)) return *dir;
+    if (::stat(dir->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return *dir;
   return "/tmp";
 }
 

@@ -45,7 +45,9 @@ void SaveBytesToFileSafely(const std::string& path, std::string_view bytes) {
 
   std::string temp;
   int fd = CreateFileBeside(target, temp);
-  if (fd < 0) throw EFCreateError("Cannot create file \"" + temp + "\". " + ErrorText(-fd), -fd);
+  if (fd < 0)
+    throw EFCreateError("Cannot save file \"" + path + "\": cannot create a new file beside it: " + ErrorText(-fd),
+                        -fd);
 
   int error = 0;
   std::string step;

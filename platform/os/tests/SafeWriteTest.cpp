@@ -86,6 +86,13 @@ TEST_F(SafeWriteTest, LoadingMissingOrFolderFails) {
   EXPECT_THROW(os::LoadFileBytes(dir_ / "missing"), EFOpenError);
   EXPECT_THROW(os::LoadFileBytes(dir_.Path()), EFOpenError);
   EXPECT_THROW(os::SaveBytesToFileSafely(dir_.Path(), "x"), EWriteError);
+  try {
+    os::SaveBytesToFileSafely(dir_ / "missing/FTP.cfg", "x");
+    ADD_FAILURE();
+  } catch (const EFCreateError& e) {
+    EXPECT_EQ("Cannot save file \"" + dir_ / "missing/FTP.cfg" + "\": cannot create a new file beside it: "
+              "No such file or directory", e.Message());
+  }
 }
 
 }  // namespace

@@ -142,6 +142,11 @@ TEST_F(ShareModeTest, DeleteAndRenameAreRefusedWhileAHandleIsOpen) {
     EXPECT_TRUE(os::FileInUse(path_));
   }
   EXPECT_FALSE(os::FileInUse(path_));
+  {
+    ostest::Peer peer({"hold", path_, "r", "denynone"});
+    ASSERT_EQ("held", peer.Reply());
+    EXPECT_FALSE(DeleteFile(path_));
+  }
   EXPECT_TRUE(RenameFile(path_, dir_ / "other"));
   EXPECT_TRUE(DeleteFile(dir_ / "other"));
   EXPECT_FALSE(os::FileInUse(dir_ / "other"));
