@@ -1,0 +1,83 @@
+// The raw file layer: every write, sync, rename, truncate and unlink of the
+// program goes through these wrappers, and each of them first consults the
+// one fault-injection point, so crash and failure tests can stop any of them.
+//
+// Fault rules. The environment variable KV58_FAULT (read once, at the first
+// consulted operation) and SetFaultRules() take rules separated by ';':
+//
+//     OP:N:NAME:ACTION
+//
+//   OP      write | sync | rename | truncate | unlink
+//   N       1, 2, ...: the rule fires at the N-th matching operation only
+//   NAME    a file's base name ("mp3s1.orv") or a path suffix that starts at
+//           a '/' boundary ("data/mp3s1.orv"); compared case-sensitively
+//   ACTION  an errno name (EIO, ENOSPC, EDQUOT, EFBIG, EROFS, EACCES, EPERM,
+//           EBUSY, EAGAIN, EINTR, EEXIST, ENOENT) or a decimal errno: the
+//           operation fails with that error and does nothing; or "kill": the
+//           process sends itself SIGKILL before the operation.
+//
+// Examples: "write:3:mp3s1.orv:EIO", "sync:1:FTP.cfg:kill",
+// "rename:1:setup1.xml:ENOSPC;truncate:2:x.dat:EROFS;unlink:1:old.zip:EBUSY".
+// Each rule counts its own matches. A rename matches when either name does.
+// `name` arguments are the names the rules match: usually the file's path,
+// but the safe write (SafeWrite.h) names its new file after its target.
+//
+// Errors: the wrappers return 0 or an errno value and never throw (except
+// for a malformed KV58_FAULT, which raises Exception at the first consulted
+// operation). They retry EINTR and short transfers themselves.
+// Threads: all functions may be called from any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace os {
+
+enum class FaultOp { Write, Sync, Rename, Truncate, Unlink };
+
+// Replaces every rule (and the environment's) with `rules`; an empty string
+// clears them. Counters restart. Raises Exception naming the faulty rule when
+// the text is malformed, and then keeps the rules it had.
+void SetFaultRules(const std::string& rules);
+
+// Consults the rules for one operation on `name` (and `otherName` for a
+// rename). Returns 0 to go on, or the errno value to fail with; does not
+// return when a rule says kill.
+int CheckFault(FaultOp op, const std::string& name, const std::string& otherName = {});
+
+// Writes all `size` bytes at the descriptor's position / at `offset`.
+int WriteFully(int fd, const void* data, size_t size, const std::string& name);
+int PWriteFully(int fd, const void* data, size_t size, int64_t offset, const std::string& name);
+
+// fsync / fdatasync of a descriptor.
+int SyncDescriptor(int fd, const std::string& name);
+int DataSyncDescriptor(int fd, const std::string& name);
+
+// fsync of the folder holding `path` (the folder entry of a rename or a new
+// file). Counted as a sync of `name`.
+int SyncFolderOf(const std::string& path, const std::string& name);
+
+// rename(2): replaces `to` when it exists.
+int RenamePath(const std::string& from, const std::string& to);
+// Renames without replacing: EEXIST when `to` exists.
+int RenamePathNoReplace(const std::string& from, const std::string& to);
+
+// ftruncate(2).
+int TruncateDescriptor(int fd, int64_t size, const std::string& name);
+
+// unlink(2).
+int UnlinkPath(const std::string& path);
+
+// Creates a new, empty file beside `target` named "<target>.~new<random>"
+// (0666 less the umask, opened write-only and close-on-exec). Returns the
+// descriptor and sets `path`, or returns -errno.
+int CreateFileBeside(const std::string& target, std::string& path);
+
+// Text for an errno value ("Input/output error").
+std::string ErrorText(int error);
+
+// The folder part of a path ("." when there is none, "/" for "/x").
+std::string FolderOf(const std::string& path);
+
+}  // namespace os

@@ -1,0 +1,84 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/os/Process.h"
+#include "platform/os/tests/TestSupport.h"
+#include "platform/rtl/Exceptions.h"
+
+namespace {
+
+TEST(ProcessTest, CapturesBothStreamsLineByLineAndTheExitCode) {
+  os::Process p;
+  p.Start("sh", {"-c", "echo one; echo two >&2; printf 'three\\r\\nfour'; exit 3"});
+  std::vector<std::string> lines;
+  ASSERT_TRUE(p.Wait(10000, [&](const std::string& line) { lines.push_back(line); }));
+  EXPECT_EQ((std::vector<std::string>{"one", "two", "three", "four"}), lines);
+  EXPECT_EQ(3, p.ExitCode());
+  EXPECT_EQ(0, p.TermSignal());
+}
+
+TEST(ProcessTest, RunsInAFolderWithExtraEnvironment) {
+  ostest::TempDir dir;
+  os::Process p;
+  p.Start("sh", {"-c", "pwd; echo \"$KV58_X\"; cat"}, dir.Path(), {"KV58_X=y z"});
+  ASSERT_TRUE(p.Wait(10000));
+  EXPECT_EQ(dir.Path() + "\ny z\n", p.Output());  // stdin is empty
+  std::string out;
+  EXPECT_EQ(0, os::RunProcess("true", {}, out));
+}
+
+TEST(ProcessTest, ReadLineGivesOutputAsItComes) {
+  os::Process p;
+  p.Start("sh", {"-c", "echo ready; sleep 30"});
+  std::string line;
+  ASSERT_TRUE(p.ReadLine(line, 10000));
+  EXPECT_EQ("ready", line);
+  EXPECT_FALSE(p.ReadLine(line, 50));  // nothing more for now
+  EXPECT_FALSE(p.Wait(50));            // still running: time-out
+  p.Kill();
+  ASSERT_TRUE(p.Wait(10000));
+  EXPECT_EQ(-1, p.ExitCode());
+  EXPECT_EQ(SIGKILL, p.TermSignal());
+}
+
+TEST(ProcessTest, TimeOutKillsInRunProcessAndAGrandchildDoesNotHoldTheWait) {
+  std::string out;
+  EXPECT_EQ(-1, os::RunProcess("sh", {"-c", "echo started; sleep 5"}, out, 200));
+  EXPECT_EQ("started\n", out);
+  // The shell ends while its background child still holds the pipe.
+  os::Process p;
+  p.Start("sh", {"-c", "sleep 5 & echo done"});
+  ASSERT_TRUE(p.Wait(10000));
+  EXPECT_EQ("done\n", p.Output());
+  EXPECT_EQ(0, p.ExitCode());
+}
+
+TEST(ProcessTest, TheChildInheritsNoneOfOurDescriptors) {
+  // Even one opened without close-on-exec, as a library might.
+  int fd = ::open("/dev/null", O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(9, ::dup2(fd, 9));
+  std::string out;
+  EXPECT_NE(0, os::RunProcess("sh", {"-c", "echo leaked >&9"}, out));
+  EXPECT_EQ(0, os::RunProcess("sh", {"-c", "echo fine >&2"}, out));
+  EXPECT_EQ("fine\n", out);
+  ::close(9);
+  ::close(fd);
+}
+
+TEST(ProcessTest, AMissingProgramIsAClearError) {
+  os::Process p;
+  try {
+    p.Start("kv58-no-such-program", {});
+    ADD_FAILURE();
+  } catch (const EInOutError& e) {
+    EXPECT_EQ(ENOENT, e.ErrorCode());
+    EXPECT_NE(e.Message().find("Cannot start \"kv58-no-such-program\": No such file"), std::string::npos);
+  }
+  EXPECT_THROW(p.Start("/bin/sh", {}, "/no/such/folder"), EInOutError);
+}
+
+}  // namespace
