@@ -106,6 +106,12 @@ class EZeroDivide : public EMathError {
   using EMathError::EMathError;
 };
 
+// A component name that is not an identifier, or taken by a sibling.
+class EComponentError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 // A call that is not valid for the object's current state or arguments.
 class EInvalidOperation : public Exception {
  public:
