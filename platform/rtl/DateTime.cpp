@@ -391,21 +391,18 @@ Word DayOfWeek(TDateTime value) {
   return static_cast<Word>(((d % 7) + 7) % 7 + 1);
 }
 
-Word YearOf(TDateTime value) {
-  Word y, m, d;
-  DecodeDate(value, y, m, d);
-  return y;
+namespace {
+// Part `which` (0 year, 1 month, 2 day) of the date.
+Word DatePart(TDateTime value, int which) {
+  Word parts[3];
+  DecodeDate(value, parts[0], parts[1], parts[2]);
+  return parts[which];
 }
-Word MonthOf(TDateTime value) {
-  Word y, m, d;
-  DecodeDate(value, y, m, d);
-  return m;
-}
-Word DayOf(TDateTime value) {
-  Word y, m, d;
-  DecodeDate(value, y, m, d);
-  return d;
-}
+}  // namespace
+
+Word YearOf(TDateTime value) { return DatePart(value, 0); }
+Word MonthOf(TDateTime value) { return DatePart(value, 1); }
+Word DayOf(TDateTime value) { return DatePart(value, 2); }
 
 TDateTime Now() {
   auto now = std::chrono::system_clock::now();

@@ -13,16 +13,6 @@
 
 namespace {
 
-std::string List(const std::vector<double>& values) {
-  std::string out = "[";
-  for (double v : values) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.17g,", v);
-    out += buf;
-  }
-  return out + "]";
-}
-
 // Python's datetime decodes each day number: the date of the whole days, and
 // the time of day that the fraction (unsigned for negative values) gives.
 TEST(DateTime, DecodeMatchesPythonDatetime) {
@@ -33,7 +23,7 @@ TEST(DateTime, DecodeMatchesPythonDatetime) {
   auto lines = rtl_test::RunPython(
       "import datetime, math\n"
       "base = datetime.datetime(1899, 12, 30)\n"
-      "for d in " + List(values) + ":\n"
+      "for d in " + rtl_test::PythonList(values) + ":\n"
       "  ms = round(abs(d - math.trunc(d)) * 86400000)\n"
       "  day = math.trunc(d) + ms // 86400000 * (1 if d >= 0 else -1)\n"
       "  t = base + datetime.timedelta(days=day, milliseconds=ms % 86400000)\n"

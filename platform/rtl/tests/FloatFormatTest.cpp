@@ -23,14 +23,8 @@ TEST(FloatFormat, FloatToStrMatchesPythonGeneral) {
       0.0001, 0.00001, 0.000123456, 1.5e-10, 1e20, -1e-300, 1.7976931348623157e308,
       4.9406564584124654e-324, 99999999999999.9, 999999999999999.4, 9.99999999999999e14,
       0.1 + 0.2, 12345.678, -0.00015, 255.255, 1e100 / 3};
-  std::string list = "[";
-  for (double v : values) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.17g,", v);
-    list += buf;
-  }
   auto lines = rtl_test::RunPython(
-      "for v in " + list + "]:\n"
+      "for v in " + rtl_test::PythonList(values) + ":\n"
       "  s = \"%.15g\" % v\n"
       "  if \"e\" in s:\n"
       "    m, e = s.split(\"e\")\n"

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "platform/rtl/Exceptions.h"
@@ -95,6 +96,26 @@ TEST(Format, MismatchAndMissingArgumentsRaise) {
   } catch (const EConvertError& e) {
     EXPECT_EQ(e.Message(), "Format '%s has %d' invalid or incompatible with argument");
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FormatSettingsTest, CLocaleGivesTheFixedSettings) {
+  rtl::ScopedFormatSettings saved;
+  FormatSettings.DecimalSeparator = ',';
+  const char* before = std::getenv("LC_ALL");
+  std::string old = before ? before : "";
+  setenv("LC_ALL", "C.UTF-8", 1);
+  InitFormatSettingsFromLocale();
+  if (before) setenv("LC_ALL", old.c_str(), 1);
+  else unsetenv("LC_ALL");
+  TFormatSettings fixed = FixedFormatSettings();
+  EXPECT_EQ(FormatSettings.DecimalSeparator, '.');
+  EXPECT_EQ(FormatSettings.ShortDateFormat, fixed.ShortDateFormat);
+  EXPECT_EQ(FormatSettings.LongTimeFormat, "hh:nn:ss");
+  EXPECT_EQ(FormatSettings.LongMonthNames[11], "December");
 }
 
 }  // namespace

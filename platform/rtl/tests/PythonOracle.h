@@ -29,4 +29,15 @@ inline std::vector<std::string> RunPython(const std::string& script) {
   return lines;
 }
 
+// A Python list literal of doubles, exact to the last bit.
+inline std::string PythonList(const std::vector<double>& values) {
+  std::string out = "[";
+  for (double v : values) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.17g,", v);
+    out += buf;
+  }
+  return out + "]";
+}
+
 }  // namespace rtl_test
