@@ -80,6 +80,48 @@ class EVariantError : public Exception {
   using Exception::Exception;
 };
 
+// Arithmetic faults: an integer result out of range, a division by zero.
+class EIntError : public Exception {
+ public:
+  using Exception::Exception;
+};
+class EIntOverflow : public EIntError {
+ public:
+  using EIntError::EIntError;
+};
+class EDivByZero : public EIntError {
+ public:
+  using EIntError::EIntError;
+};
+class EMathError : public Exception {
+ public:
+  using Exception::Exception;
+};
+class EOverflow : public EMathError {
+ public:
+  using EMathError::EMathError;
+};
+class EZeroDivide : public EMathError {
+ public:
+  using EMathError::EMathError;
+};
+
+// A component name that is not an identifier, or taken by a sibling.
+class EComponentError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// A call that is not valid for the object's current state or arguments.
+class EInvalidOperation : public Exception {
+ public:
+  using Exception::Exception;
+};
+class EArgumentException : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 // The silent exception: it ends an operation without an error box. The
 // application's guard never shows it.
 class EAbort : public Exception {
