@@ -44,9 +44,9 @@ int64_t TFileStream::Write(const void* buffer, int64_t count) {
   return count;
 }
 
-int64_t TFileStream::Seek(int64_t offset, os::SeekOrigin origin) {
-  int64_t base = origin == os::SeekOrigin::Beginning ? 0
-                 : origin == os::SeekOrigin::Current ? position_
+int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
+  int64_t base = origin == soFromBeginning ? 0
+                 : origin == soFromCurrent ? position_
                                                      : file_->Size();
   if (offset < -base)
     throw EInOutError("Cannot seek before the start of file \"" + file_->Path() + "\"", EINVAL);
@@ -54,7 +54,7 @@ int64_t TFileStream::Seek(int64_t offset, os::SeekOrigin origin) {
   return position_;
 }
 
-int64_t TFileStream::GetSize() { return file_->Size(); }
+int64_t TFileStream::Size() { return file_->Size(); }
 
 void TFileStream::SetSize(int64_t size) {
   file_->SetSize(size);

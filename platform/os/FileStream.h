@@ -18,6 +18,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/rtl/Stream.h"
+
 #include "platform/os/File.h"
 
 constexpr uint16_t fmCreate = 0xFF00;
@@ -30,32 +32,15 @@ constexpr uint16_t fmShareDenyWrite = 0x0020;
 constexpr uint16_t fmShareDenyRead = 0x0030;
 constexpr uint16_t fmShareDenyNone = 0x0040;
 
-namespace os {
-
-// Stand-in for the run-time library's TStream until both meet: TFileStream
-// needs exactly these virtuals of it.
-enum class SeekOrigin { Beginning, Current, End };
-class StreamBase {
- public:
-  virtual ~StreamBase() = default;
-  virtual int64_t Read(void* buffer, int64_t count) = 0;
-  virtual int64_t Write(const void* buffer, int64_t count) = 0;
-  virtual int64_t Seek(int64_t offset, SeekOrigin origin) = 0;
-  virtual int64_t GetSize() = 0;
-  virtual void SetSize(int64_t size) = 0;
-};
-
-}  // namespace os
-
-class TFileStream : public os::StreamBase {
+class TFileStream : public TStream {
  public:
   TFileStream(const std::string& fileName, uint16_t mode);
   ~TFileStream() override;
 
   int64_t Read(void* buffer, int64_t count) override;
   int64_t Write(const void* buffer, int64_t count) override;
-  int64_t Seek(int64_t offset, os::SeekOrigin origin) override;
-  int64_t GetSize() override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t Size() override;
   void SetSize(int64_t size) override;
 
   const std::string& FileName() const { return file_->Path(); }

@@ -1,5 +1,7 @@
 #include "platform/os/FileSystem.h"
 
+#include "platform/rtl/Wildcard.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -80,41 +82,6 @@ void SplitDateTime(double dateTime, int64_t& seconds, int64_t& milliseconds) {
   milliseconds = ms % 1000;
 }
 
-uint32_t NextCodePoint(const std::string& s, size_t& i) {
-  unsigned char c = static_cast<unsigned char>(s[i++]);
-  int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-  uint32_t cp = extra == 0 ? c : c & (0x3F >> extra);
-  for (; extra > 0 && i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80; --extra)
-    cp = (cp << 6) | (static_cast<unsigned char>(s[i++]) & 0x3F);
-  return cp >= 'A' && cp <= 'Z' ? cp + 32 : cp;
-}
-
-std::vector<uint32_t> CodePoints(const std::string& s) {
-  std::vector<uint32_t> out;
-  for (size_t i = 0; i < s.size();) out.push_back(NextCodePoint(s, i));
-  return out;
-}
-
-bool Match(const std::vector<uint32_t>& name, const std::vector<uint32_t>& mask) {
-  size_t n = 0, m = 0, starMask = std::string::npos, starName = 0;
-  while (n < name.size()) {
-    if (m < mask.size() && (mask[m] == '?' || mask[m] == name[n])) {
-      ++n;
-      ++m;
-    } else if (m < mask.size() && mask[m] == '*') {
-      starMask = m++;
-      starName = n;
-    } else if (starMask != std::string::npos) {
-      m = starMask + 1;
-      n = ++starName;
-    } else {
-      return false;
-    }
-  }
-  while (m < mask.size() && mask[m] == '*') ++m;
-  return m == mask.size();
-}
-
 int FillRecord(TSearchRec& rec) {
   os::detail::FindState& state = *rec.FindHandle;
   for (;;) {
@@ -122,7 +89,7 @@ int FillRecord(TSearchRec& rec) {
     struct dirent* entry = ::readdir(state.dir);
     if (entry == nullptr) return errno != 0 ? errno : ENOENT;
     std::string name = entry->d_name;
-    if (name == "." || name == ".." || !os::MatchesMask(name, state.mask)) continue;
+    if (name == "." || name == ".." || !::MatchesMask(name, state.mask)) continue;
     struct stat st {};
     if (::fstatat(::dirfd(state.dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;  // removed while we list
@@ -312,18 +279,6 @@ int64_t DiskFree(const std::string& path) {
 }
 
 namespace os {
-
-bool MatchesMask(const std::string& name, const std::string& mask) {
-  if (mask == "*.*" || mask == "*") return true;
-  std::vector<uint32_t> n = CodePoints(name), m = CodePoints(mask);
-  if (Match(n, m)) return true;
-  // "name.*" also finds "name", as the class library's searches do.
-  if (m.size() >= 2 && m[m.size() - 2] == '.' && m.back() == '*' && name.find('.') == std::string::npos) {
-    m.resize(m.size() - 2);
-    return Match(n, m);
-  }
-  return false;
-}
 
 void CopyFile(const std::string& from, const std::string& to, bool overwrite) {
   File source(from, Access::Read, Share::DenyWrite);

@@ -97,7 +97,4 @@ namespace os {
 // EReadError, EWriteError).
 void CopyFile(const std::string& from, const std::string& to, bool overwrite);
 
-// Masks as FindFirst compares them (case-insensitive for ASCII letters).
-bool MatchesMask(const std::string& name, const std::string& mask);
-
 }  // namespace os

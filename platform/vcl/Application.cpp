@@ -3,12 +3,15 @@
 #include <QEventLoop>
 
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/FormatSettings.h"
 #include "platform/vcl/DialogUserHook.h"
 
 namespace vcl {
 
 TApplication::TApplication(int& argc, char** argv, const QString& title)
     : QApplication(argc, argv), title_(title), hook_(new DialogUserHook(title)) {
+  // Dates and numbers follow the user's locale from here on.
+  InitFormatSettingsFromLocale();
   setApplicationName(title);
   setApplicationDisplayName(title);
   rtl::SetUserHook(hook_);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/rtl/Wildcard.h"
+
 #include <cmath>
 #include <set>
 
@@ -29,7 +31,7 @@ TEST(MaskTest, MatchesAsTheClassLibrarySearchesDo) {
       {"", "?", false},               {"anything", "*", true},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(c.matches, os::MatchesMask(c.name, c.mask)) << c.name << " vs " << c.mask;
+    EXPECT_EQ(c.matches, ::MatchesMask(c.name, c.mask)) << c.name << " vs " << c.mask;
 }
 
 class FileSystemTest : public ::testing::Test {

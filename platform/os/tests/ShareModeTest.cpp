@@ -129,7 +129,7 @@ TEST_F(ShareModeTest, CreatingNeverEmptiesAFileHeldInAConflictingMode) {
   {
     os::File shared(path_, Access::ReadWrite, Share::DenyNone);  // shares everything: creating may empty it
     TFileStream created(path_, fmCreate | fmShareDenyNone);
-    EXPECT_EQ(0, created.GetSize());
+    EXPECT_EQ(0, created.Size());
   }
 }
 
@@ -156,18 +156,18 @@ TEST_F(ShareModeTest, FileStreamReadsWritesAndSeeks) {
   {
     TFileStream s(path_, fmCreate);
     EXPECT_EQ(5, s.Write("hello", 5));
-    EXPECT_EQ(1, s.Seek(1, os::SeekOrigin::Beginning));
+    EXPECT_EQ(1, s.Seek(1, soFromBeginning));
     EXPECT_EQ(3, s.Write("ELL", 3));
     EXPECT_THROW(TFileStream(path_, fmOpenRead | fmShareDenyNone), EFOpenError);  // fmCreate alone is exclusive
-    EXPECT_THROW(s.Seek(-1, os::SeekOrigin::Beginning), EInOutError);
+    EXPECT_THROW(s.Seek(-1, soFromBeginning), EInOutError);
   }
   TFileStream r(path_, fmOpenRead | fmShareDenyWrite);
   char buffer[10] = {};
-  EXPECT_EQ(3, r.Seek(-2, os::SeekOrigin::End));
+  EXPECT_EQ(3, r.Seek(-2, soFromEnd));
   EXPECT_EQ(2, r.Read(buffer, 10));
   EXPECT_EQ("Lo", std::string(buffer, 2));
   EXPECT_EQ(0, r.Read(buffer, 10));
-  EXPECT_EQ(5, r.GetSize());
+  EXPECT_EQ(5, r.Size());
   EXPECT_THROW(r.Write("x", 1), EWriteError);
   TFileStream second(path_, fmOpenRead | fmShareDenyWrite);
   EXPECT_THROW(TFileStream(path_, fmOpenReadWrite | fmShareDenyNone), EFOpenError);
