@@ -1,0 +1,1 @@
+// The database foundation library; its units are in the files beside this one.
