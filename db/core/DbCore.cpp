@@ -1,1 +1,0 @@
-// The database foundation library; its units are in the files beside this one.

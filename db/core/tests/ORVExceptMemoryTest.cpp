@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "db/core/ORVExcept.h"
+#include "db/core/ORVMemory.h"
+
+namespace {
+
+// Runs `f` and returns the NativeError of the EORVException it raises.
+template <typename F>
+int CodeOf(F&& f) {
+  try {
+    f();
+  } catch (const EORVException& e) {
+    return e.NativeError;
+  }
+  return 0;
+}
+
+std::uint32_t At32(const void* p, std::ptrdiff_t offset) {
+  std::uint32_t v;
+  std::memcpy(&v, static_cast<const char*>(p) + offset, 4);
+  return v;
+}
+
+TEST(ORVExceptTest, MessagesOfBothForms) {
+  struct Case {
+    EORVException e;
+    const char* message;
+  } cases[] = {
+      {EORVException(10082, "Bad page"), "Bad page - Native error: 10082"},
+      {EORVException(2011, "Syntax"), "Syntax - Native error: 02011"},
+      {EORVException(2011, "Syntax %s", {"x"}), "Syntax x - Native error:  2011"},
+      {EORVException(30004, "Limit = %d bytes", {100}), "Limit = 100 bytes - Native error: 30004"},
+      // Too few arguments, and an integer for %s: the text stays unformatted.
+      {EORVException(10394, "bit %d of %d", {5}), "bit %d of %d Arguments are invalid! - Native error: 10394"},
+      {EORVException(30050, "Unknown '%s'", {7}), "Unknown '%s' Arguments are invalid! - Native error: 30050"},
+      {EORVException(1234567, "Big"), "Big - Native error: 1234567"},
+      {EORVException(1234567, "Big %d", {1}), "Big 1 - Native error: 1234567"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.e.Message(), c.message);
+  EXPECT_EQ(cases[0].e.NativeError, 10082);
+  EXPECT_EQ(cases[2].e.NativeError, 2011);
+}
+
+TEST(ORVMemoryTest, BlockFrameAndTotal) {
+  TORVMemoryManager mm;
+  void* p = mm.GetMem(10);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 16, 0u);
+  EXPECT_EQ(At32(p, -9), 10u);
+  EXPECT_EQ(static_cast<const unsigned char*>(p)[-5], gmtGetMem);
+  EXPECT_EQ(At32(p, -4), 0xACCACCACu);
+  EXPECT_EQ(At32(p, 10), 0xACCEACCEu);
+  EXPECT_EQ(mm.TotalMemAllocated(), 10);
+  EXPECT_EQ(mm.GetMemoryBufferSize(p), 10);
+  mm.FreeAndNillMem(p);
+  EXPECT_EQ(p, nullptr);
+  EXPECT_EQ(mm.TotalMemAllocated(), 0);
+
+  auto* z = static_cast<unsigned char*>(mm.AllocMem(100));
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(z[i], 0);
+  mm.FreeAndNillMem(z);
+  // Freeing an empty pointer does nothing.
+  void* none = nullptr;
+  mm.FreeAndNillMem(none);
+  EXPECT_EQ(mm.GetMemoryBufferSize(nullptr), 0);
+}
+
+TEST(ORVMemoryTest, OverrunIsReportedAfterFreeing) {
+  TORVMemoryManager mm;
+  auto* p = static_cast<char*>(mm.GetMem(10));
+  p[10] = 'x';
+  EXPECT_EQ(CodeOf([&] { mm.FreeAndNillMem(p); }), 30137);
+  EXPECT_EQ(p, nullptr);
+  EXPECT_EQ(mm.TotalMemAllocated(), 0);
+}
+
+TEST(ORVMemoryTest, ReallocKeepsDataAndClearsTail) {
+  TORVMemoryManager mm;
+  auto* p = static_cast<unsigned char*>(mm.GetMem(4));
+  std::memcpy(p, "\x01\x02\x03\x04", 4);
+  mm.ReallocMemAndClearTail(p, 8);
+  EXPECT_EQ(std::memcmp(p, "\x01\x02\x03\x04\0\0\0\0", 8), 0);
+  mm.ReallocMem(p, true, 2);
+  EXPECT_EQ(mm.GetMemoryBufferSize(p), 2);
+  EXPECT_EQ(std::memcmp(p, "\x01\x02", 2), 0);
+  EXPECT_EQ(mm.TotalMemAllocated(), 2);
+  mm.FreeAndNillMem(p);
+}
+
+TEST(ORVMemoryTest, Errors) {
+  TORVMemoryManager limited(100);
+  void* a = limited.GetMem(60);
+  EXPECT_EQ(CodeOf([&] { limited.GetMem(60); }), 30004);
+  limited.FreeMem(a);
+
+  TORVMemoryManager mm;
+  EXPECT_EQ(CodeOf([&] { mm.GetMem(0); }), 30286);
+  EXPECT_EQ(CodeOf([&] { mm.AllocMem(0); }), 30286);
+  EXPECT_EQ(CodeOf([&] { mm.GetMem(0x100000000LL); }), 30015);
+  EXPECT_EQ(CodeOf([&] { mm.GetMem(-1); }), 30015);
+  EXPECT_EQ(mm.TotalMemAllocated(), 0);
+
+  // A buffer that does not come from the manager.
+  alignas(16) unsigned char foreign[32] = {};
+  void* f = foreign + 16;
+  EXPECT_EQ(CodeOf([&] { mm.GetMemoryBufferSize(f); }), 30005);
+  EXPECT_EQ(CodeOf([&] { mm.FreeAndNillMem(f); }), 30001);
+  try {
+    mm.ReallocMem(f, false, 8);
+    FAIL();
+  } catch (const EORVException& e) {
+    EXPECT_EQ(e.NativeError, 30014);
+    EXPECT_NE(e.Message().find("Invalid pointer - Native error: 30002"), std::string::npos) << e.Message();
+  }
+}
+
+TEST(ORVMemoryTest, FreeMemorySizeIsCappedByTheLimit) {
+  TORVMemoryManager mm;
+  std::int64_t free = mm.GetFreeMemorySize();
+  EXPECT_GT(free, 0);
+  mm.SetMaxMemorySize(4096);
+  EXPECT_EQ(mm.GetFreeMemorySize(), 4096);
+}
+
+TEST(ORVMemoryTest, MoveHandlesOverlap) {
+  char s[] = "abcdefgh";
+  ORVMove(s, s + 2, 5);
+  EXPECT_STREQ(s, "ababcdeh");
+  ORVMove(s + 3, s + 1, 4);
+  EXPECT_STREQ(s, "abcdedeh");
+}
+
+}  // namespace
