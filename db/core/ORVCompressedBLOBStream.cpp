@@ -44,7 +44,7 @@ TORVCompressedBLOBStream::TORVCompressedBLOBStream(TStream* stream, const TORVBL
     FBLOBDescriptor.BlockSize = FChainBlockSize;
     LoadHeaders();
   } else if (!toCreate) {
-    FUncompressedSize = FCompressedSize = std::max<std::int64_t>(descriptor.UncompressedSize, 0);
+    FUncompressedSize = FCompressedSize = std::max<std::int64_t>(+descriptor.UncompressedSize, 0);
     std::int64_t size = stream->Size();
     if (!toRepair && size - FStartPosition < FUncompressedSize)
       throw EORVException(10081, kTooSmallText, {size, FStartPosition + FUncompressedSize});
@@ -66,7 +66,7 @@ void TORVCompressedBLOBStream::LoadHeaders() {
     if (headerMissing || dataShort) {
       if (FRepair) break;
       throw EORVException(10082, kTooSmallText,
-                          {size, at + kHeaderSize + (headerMissing ? 0 : std::max(h.CompressedSize, 0))});
+                          {size, at + kHeaderSize + (headerMissing ? 0 : std::max(+h.CompressedSize, 0))});
     }
     if (h.OffsetToNextHeader != kHeaderSize + h.CompressedSize)
       throw EORVException(10082, kTooSmallText, {size, at + h.OffsetToNextHeader});

@@ -37,8 +37,8 @@ constexpr std::uint32_t kTop = 1u << 24;
 constexpr std::uint32_t kBot = 1u << 15;
 constexpr int kVariant = 'G' - 'A';
 
-constexpr int kLevelOrder[9] = {2, 3, 4, 5, 7, 8, 10, 13, 16};
-constexpr int kLevelHeap[9] = {2, 3, 7, 16, 22, 25, 40, 100, 100};
+constexpr int PPM_MO[9] = {2, 3, 4, 5, 7, 8, 10, 13, 16};
+constexpr int PPM_SA[9] = {2, 3, 7, 16, 22, 25, 40, 100, 100};
 
 // Initial escape estimates of binary contexts, by the order-1 hint, and the
 // escape frequency given to a new symbol after a binary-context miss.
@@ -978,8 +978,8 @@ bool CompressInto(const std::uint8_t* in, std::int64_t inSize, Sink& sink, int m
 
 }  // namespace
 
-int PPMMaxOrderForLevel(int level) { return kLevelOrder[ClampLevel(level) - 1]; }
-int PPMHeapMiBForLevel(int level) { return kLevelHeap[ClampLevel(level) - 1]; }
+int PPMMaxOrderForLevel(int level) { return PPM_MO[ClampLevel(level) - 1]; }
+int PPMHeapMiBForLevel(int level) { return PPM_SA[ClampLevel(level) - 1]; }
 
 std::int64_t PPMCompressBuffer(const std::uint8_t* in, std::int64_t inSize, std::uint8_t* out,
                                std::int64_t outCapacity, int maxOrder, int heapMiB) {
@@ -1016,8 +1016,8 @@ void PPMCompressBuf(const void* in, std::int32_t inSize, std::vector<std::uint8_
   std::int64_t size = std::max<std::int32_t>(inSize, 0);
   out.assign(static_cast<std::size_t>(size + size / 20 + 50), 0);
   Sink sink(out);
-  if (!CompressInto(static_cast<const std::uint8_t*>(in), size, sink, kLevelOrder[level - 1],
-                    kLevelHeap[level - 1]))
+  if (!CompressInto(static_cast<const std::uint8_t*>(in), size, sink, PPM_MO[level - 1],
+                    PPM_SA[level - 1]))
     throw Exception("PPM Compression error");
   out.resize(sink.Size());
 }

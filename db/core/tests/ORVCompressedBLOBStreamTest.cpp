@@ -76,9 +76,9 @@ struct ThreeBlocks {
 
 TEST(CompressedBLOBStreamTest, BlocksOfAZlibBlob) {
   ThreeBlocks f;
-  EXPECT_EQ(1048576, f.descriptor.BlockSize);
-  EXPECT_EQ(3, f.descriptor.NumBlocks);
-  EXPECT_EQ(2500000, f.descriptor.UncompressedSize);
+  EXPECT_EQ(1048576, +f.descriptor.BlockSize);
+  EXPECT_EQ(3, +f.descriptor.NumBlocks);
+  EXPECT_EQ(2500000, +f.descriptor.UncompressedSize);
   TORVCompressedBLOBStream blob(&f.stream, f.descriptor, false, false);
   EXPECT_GT(blob.GetCompressionRate(), 50.0);
   EXPECT_EQ(f.data, ReadAll(blob));
@@ -93,7 +93,7 @@ TEST(CompressedBLOBStreamTest, BlocksOfAZlibBlob) {
   Bytes more = DocumentationText(700100);
   blob.Seek(0, soFromEnd);
   blob.WriteBuffer(more.data(), 100);
-  EXPECT_EQ(3, blob.BLOBDescriptor().NumBlocks);
+  EXPECT_EQ(3, +blob.BLOBDescriptor().NumBlocks);
   std::int64_t third = 0;
   for (int i = 0; i < 2; ++i) {
     TORVCompressedStreamBlockHeader h;
@@ -103,7 +103,7 @@ TEST(CompressedBLOBStreamTest, BlocksOfAZlibBlob) {
   }
   EXPECT_EQ(402948, PlainSizeOf(f.stream, third));
   blob.WriteBuffer(more.data() + 100, 700000);
-  EXPECT_EQ(4, blob.BLOBDescriptor().NumBlocks);
+  EXPECT_EQ(4, +blob.BLOBDescriptor().NumBlocks);
   EXPECT_EQ(1048576, PlainSizeOf(f.stream, third));
   f.data.insert(f.data.end(), more.begin(), more.end());
   TORVCompressedBLOBStream reopened(&f.stream, blob.BLOBDescriptor(), false, false);
@@ -138,14 +138,14 @@ TEST(CompressedBLOBStreamTest, ShortChainAndRepair) {
   five.NumBlocks = 5;
   EXPECT_EQ(10082, CodeOf([&] { TORVCompressedBLOBStream(&f.stream, five, false, false); }));
   TORVCompressedBLOBStream repaired(&f.stream, five, false, true);
-  EXPECT_EQ(3, repaired.BLOBDescriptor().NumBlocks);
+  EXPECT_EQ(3, +repaired.BLOBDescriptor().NumBlocks);
   EXPECT_EQ(2500000, repaired.Size());
   EXPECT_EQ(f.data, ReadAll(repaired));
   // A chain whose last block lost its data: repair keeps the blocks before it.
   f.stream.SetSize(f.stream.Size() - 10);
   EXPECT_EQ(10082, CodeOf([&] { TORVCompressedBLOBStream(&f.stream, f.descriptor, false, false); }));
   TORVCompressedBLOBStream cut(&f.stream, f.descriptor, false, true);
-  EXPECT_EQ(2, cut.BLOBDescriptor().NumBlocks);
+  EXPECT_EQ(2, +cut.BLOBDescriptor().NumBlocks);
   EXPECT_EQ(Bytes(f.data.begin(), f.data.begin() + 2097152), ReadAll(cut));
 }
 
@@ -204,8 +204,8 @@ TEST(CompressedBLOBStreamTest, SetSizeCutsTheChain) {
     blob.SetSize(2500000);  // the same size: nothing happens
     EXPECT_EQ(streamSize, copy.Size());
     blob.SetSize(1048576);
-    EXPECT_EQ(1, blob.BLOBDescriptor().NumBlocks);
-    EXPECT_EQ(1048576, blob.BLOBDescriptor().UncompressedSize);
+    EXPECT_EQ(1, +blob.BLOBDescriptor().NumBlocks);
+    EXPECT_EQ(1048576, +blob.BLOBDescriptor().UncompressedSize);
     EXPECT_EQ(streamSize, copy.Size());  // nothing rewritten
     EXPECT_EQ(Bytes(f.data.begin(), f.data.begin() + 1048576), ReadAll(blob));
   }
@@ -213,7 +213,7 @@ TEST(CompressedBLOBStreamTest, SetSizeCutsTheChain) {
   blob.Seek(2000000, soFromBeginning);
   blob.SetSize(1048577);
   EXPECT_EQ(1048577, blob.Position());
-  EXPECT_EQ(2, blob.BLOBDescriptor().NumBlocks);
+  EXPECT_EQ(2, +blob.BLOBDescriptor().NumBlocks);
   TORVCompressedStreamBlockHeader h0;
   f.stream.Seek(0, soFromBeginning);
   f.stream.ReadBuffer(&h0, sizeof h0);
@@ -303,7 +303,9 @@ TEST(CompressedBLOBStreamTest, AgainstByteVector) {
           std::int64_t r = blob.Read(got.data(), n);
           std::int64_t expect = std::clamp<std::int64_t>(static_cast<std::int64_t>(model.size()) - pos, 0, n);
           ASSERT_EQ(expect, r);
-          ASSERT_EQ(0, std::memcmp(got.data(), model.data() + pos, r));
+          if (r > 0) {
+            ASSERT_EQ(0, std::memcmp(got.data(), model.data() + pos, r));
+          }
           pos += r;
           break;
         }
