@@ -28,25 +28,41 @@ void BZCompressBuf(const void* in, std::int32_t inSize, std::vector<std::uint8_t
 
 void BZDecompressBuf(const void* in, std::int32_t inSize, std::int32_t expectedSize,
                      std::vector<std::uint8_t>& out) {
+  out.clear();
+  // One pass that grows the output as it fills, so a block that claims a
+  // large size gets room only as its data really decode to it. With an
+  // expected size one spare byte shows data that run longer.
+  std::size_t limit = expectedSize > 0 ? static_cast<std::size_t>(expectedSize) + 1 : kMaxOutput;
   std::size_t size = static_cast<std::size_t>(std::max(inSize, 0));
-  // With an expected size one spare byte shows data that run longer.
-  std::size_t capacity = expectedSize > 0 ? static_cast<std::size_t>(expectedSize) + 1
-                                          : std::max<std::size_t>(size * 10, 65536);
+  out.resize(std::min(limit, std::max<std::size_t>(size * 10, 65536)));
+  bz_stream bs{};
+  int rc = BZ2_bzDecompressInit(&bs, 0, 0);
+  if (rc != BZ_OK) throw EBZDecompressionError("error " + std::to_string(rc));
+  bs.next_in = static_cast<char*>(const_cast<void*>(in));
+  bs.avail_in = static_cast<unsigned int>(size);
+  std::size_t written = 0;
   for (;;) {
-    out.resize(capacity);
-    unsigned int outSize = static_cast<unsigned int>(out.size());
-    int rc = BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(out.data()), &outSize,
-                                        static_cast<char*>(const_cast<void*>(in)),
-                                        static_cast<unsigned int>(size), 0, 0);
-    if (rc == BZ_OK && (expectedSize <= 0 || outSize <= static_cast<unsigned int>(expectedSize))) {
-      out.resize(outSize);
-      return;
+    bs.next_out = reinterpret_cast<char*>(out.data() + written);
+    bs.avail_out = static_cast<unsigned int>(out.size() - written);
+    rc = BZ2_bzDecompress(&bs);
+    written = out.size() - bs.avail_out;
+    if (rc != BZ_OK) break;
+    if (bs.avail_out != 0) {  // input ended before the stream did
+      rc = BZ_UNEXPECTED_EOF;
+      break;
     }
-    bool grow = rc == BZ_OUTBUFF_FULL && expectedSize <= 0 && capacity < kMaxOutput;
-    if (!grow) {
-      out.clear();
-      throw EBZDecompressionError("error " + std::to_string(rc == BZ_OK ? BZ_OUTBUFF_FULL : rc));
+    if (out.size() >= limit) {
+      rc = BZ_OUTBUFF_FULL;
+      break;
     }
-    capacity = std::min(capacity * 2, kMaxOutput);
+    out.resize(std::min(out.size() * 2, limit));
   }
+  BZ2_bzDecompressEnd(&bs);
+  if (rc == BZ_STREAM_END && expectedSize > 0 && written > static_cast<std::size_t>(expectedSize))
+    rc = BZ_OUTBUFF_FULL;
+  if (rc != BZ_STREAM_END) {
+    out.clear();
+    throw EBZDecompressionError("error " + std::to_string(rc));
+  }
+  out.resize(written);
 }

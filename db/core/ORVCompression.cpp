@@ -8,29 +8,40 @@
 
 const char* const ORVCompressionAlgorithmNames[4] = {"NONE", "ZLIB", "BZIP", "PPM"};
 
+namespace {
+
+// Runs one wrapper: an exception or a false result leaves no output.
+template <class Run>
+bool Guarded(std::vector<std::uint8_t>& out, Run&& run) {
+  try {
+    if (run()) return !out.empty();
+  } catch (...) {
+  }
+  out.clear();
+  return false;
+}
+
+}  // namespace
+
 bool ORVInternalCompressBuffer(TORVCompressionAlgorithm algorithm, std::uint8_t mode, const void* in,
                                std::int32_t inSize, std::vector<std::uint8_t>& out) {
   out.clear();
   if (algorithm == acaNone || inSize <= 0) return false;
-  try {
+  return Guarded(out, [&] {
     switch (algorithm) {
       case acaZLIB:
         ZLIBCompressBuf(in, inSize, out, mode);
-        break;
+        return true;
       case acaBZIP:
         BZCompressBuf(in, inSize, out, mode);
-        break;
+        return true;
       case acaPPM:
         PPMCompressBuf(in, inSize, out, mode);
-        break;
+        return true;
       default:
         return false;
     }
-  } catch (...) {
-    out.clear();
-    return false;
-  }
-  return !out.empty();
+  });
 }
 
 bool ORVInternalDecompressBuffer(TORVCompressionAlgorithm algorithm, const void* in, std::int32_t inSize,
@@ -39,29 +50,25 @@ bool ORVInternalDecompressBuffer(TORVCompressionAlgorithm algorithm, const void*
   outSize = 0;
   out.clear();
   if (algorithm == acaNone || inSize <= 0) return false;
-  try {
+  bool ok = Guarded(out, [&] {
     switch (algorithm) {
       case acaZLIB:
-        if (!ZLIBDecompressBuf(in, inSize, expected, out)) return false;
-        break;
+        return ZLIBDecompressBuf(in, inSize, expected, out);
       case acaBZIP:
         BZDecompressBuf(in, inSize, expected, out);
-        break;
+        return true;
       case acaPPM: {
         std::int32_t size = expected;
         PPMDecompressBuf(in, inSize, out, size);
         out.resize(static_cast<std::size_t>(size));
-        break;
+        return true;
       }
       default:
         return false;
     }
-  } catch (...) {
-    out.clear();
-    return false;
-  }
-  outSize = static_cast<std::int32_t>(out.size());
-  return outSize > 0;
+  });
+  if (ok) outSize = static_cast<std::int32_t>(out.size());
+  return ok;
 }
 
 std::uint32_t CRC32(std::uint32_t crc, const void* buffer, std::uint32_t len) {

@@ -17,6 +17,7 @@
 #include "db/core/ORVPPM.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -129,11 +130,12 @@ struct See2 {
   }
 };
 
-// Output of the encoder: a fixed buffer, or a vector that grows.
+// Output of the coders: a fixed buffer, or a vector that grows (up to
+// `limit` bytes). A byte that finds no room is dropped and marks it full.
 class Sink {
  public:
-  Sink(std::uint8_t* buf, std::size_t cap) : buf_(buf), cap_(cap) {}
-  explicit Sink(std::vector<std::uint8_t>& grow) : grow_(&grow) {
+  Sink(std::uint8_t* buf, std::size_t cap) : buf_(buf), cap_(cap), limit_(cap) {}
+  Sink(std::vector<std::uint8_t>& grow, std::size_t limit) : grow_(&grow), limit_(limit) {
     buf_ = grow.data();
     cap_ = grow.size();
   }
@@ -146,57 +148,71 @@ class Sink {
 
  private:
   bool Grow() {
-    if (!grow_) {
+    if (!grow_ || cap_ >= limit_) {
       full_ = true;
       return false;
     }
-    grow_->resize(std::max<std::size_t>(64, grow_->size() + grow_->size() / 2));
+    grow_->resize(std::min(limit_, std::max<std::size_t>(64, cap_ + cap_ / 2)));
     buf_ = grow_->data();
     cap_ = grow_->size();
     return true;
   }
   std::uint8_t* buf_;
   std::size_t cap_;
-  std::size_t pos_ = 0;
   std::vector<std::uint8_t>* grow_ = nullptr;
+  std::size_t limit_;
+  std::size_t pos_ = 0;
   bool full_ = false;
+};
+
+// The carry-less range coder's registers and its normalisation, shared by
+// both directions: while the top byte of low is settled, or the range has
+// become too small (then cut to what keeps low + range from carrying), one
+// byte moves out (encoder) or in (decoder).
+struct CoderRegisters {
+  std::uint32_t low = 0;
+  std::uint32_t range = 0xFFFFFFFFu;
+
+  template <class MoveByte>
+  void Normalize(MoveByte moveByte) {
+    for (;;) {
+      if ((low ^ (low + range)) >= kTop) {
+        if (range >= kBot) break;
+        range = (0u - low) & (kBot - 1);
+      }
+      moveByte();
+      low <<= 8;
+      range <<= 8;
+    }
+  }
 };
 
 class Encoder {
  public:
   explicit Encoder(Sink& out) : out_(out) {}
   void Encode(std::uint32_t cum, std::uint32_t size, std::uint32_t total) {
-    range_ /= total;
-    low_ += cum * range_;
-    range_ *= size;
+    r_.range /= total;
+    r_.low += cum * r_.range;
+    r_.range *= size;
   }
   void EncodeBin(std::uint32_t cum, std::uint32_t size) {
-    range_ >>= kTotBits;
-    low_ += cum * range_;
-    range_ *= size;
+    r_.range >>= kTotBits;
+    r_.low += cum * r_.range;
+    r_.range *= size;
   }
   void Normalize() {
-    for (;;) {
-      if ((low_ ^ (low_ + range_)) >= kTop) {
-        if (range_ >= kBot) break;
-        range_ = (0u - low_) & (kBot - 1);
-      }
-      out_.Put(static_cast<std::uint8_t>(low_ >> 24));
-      low_ <<= 8;
-      range_ <<= 8;
-    }
+    r_.Normalize([this] { out_.Put(static_cast<std::uint8_t>(r_.low >> 24)); });
   }
   void Flush() {
     for (int i = 0; i < 4; ++i) {
-      out_.Put(static_cast<std::uint8_t>(low_ >> 24));
-      low_ <<= 8;
+      out_.Put(static_cast<std::uint8_t>(r_.low >> 24));
+      r_.low <<= 8;
     }
   }
 
  private:
   Sink& out_;
-  std::uint32_t low_ = 0;
-  std::uint32_t range_ = 0xFFFFFFFFu;
+  CoderRegisters r_;
 };
 
 // The decoder marks the stream bad instead of inventing input: a valid
@@ -210,36 +226,28 @@ class Decoder {
   bool Bad() const { return bad_; }
   std::uint32_t Count(std::uint32_t total) {
     if (total == 0) return Fail();
-    range_ /= total;
-    if (range_ == 0) return Fail();
-    std::uint32_t c = (code_ - low_) / range_;
+    r_.range /= total;
+    if (r_.range == 0) return Fail();
+    std::uint32_t c = (code_ - r_.low) / r_.range;
     return c < total ? c : Fail();
   }
   std::uint32_t CountBin() {
-    range_ >>= kTotBits;
-    std::uint32_t c = (code_ - low_) / range_;
+    r_.range >>= kTotBits;
+    std::uint32_t c = (code_ - r_.low) / r_.range;
     return c < kBinScale ? c : Fail();
   }
   void Decode(std::uint32_t cum, std::uint32_t size) {
-    low_ += cum * range_;
-    range_ *= size;
+    r_.low += cum * r_.range;
+    r_.range *= size;
   }
   void Normalize() {
-    for (;;) {
-      if ((low_ ^ (low_ + range_)) >= kTop) {
-        if (range_ >= kBot) break;
-        range_ = (0u - low_) & (kBot - 1);
-      }
-      code_ = (code_ << 8) | Next();
-      low_ <<= 8;
-      range_ <<= 8;
-    }
+    r_.Normalize([this] { code_ = (code_ << 8) | Next(); });
   }
 
  private:
   std::uint32_t Fail() {
     bad_ = true;
-    range_ = 1;
+    r_.range = 1;
     return 0;
   }
   std::uint8_t Next() {
@@ -250,8 +258,7 @@ class Decoder {
   const std::uint8_t* in_;
   std::size_t size_;
   std::size_t pos_ = 0;
-  std::uint32_t low_ = 0;
-  std::uint32_t range_ = 0xFFFFFFFFu;
+  CoderRegisters r_;
   std::uint32_t code_ = 0;
   bool bad_ = false;
 };
@@ -976,6 +983,28 @@ bool CompressInto(const std::uint8_t* in, std::int64_t inSize, Sink& sink, int m
   return !sink.Full();
 }
 
+// Shared by both decompressor entries: decodes into `sink`; the decoded
+// size, or 0 when the stream is refused, damaged or finds no room.
+std::int64_t DecompressInto(const std::uint8_t* in, std::int64_t inSize, Sink& sink) {
+  if (inSize < 4) return 0;
+  std::uint32_t header = in[0] | in[1] << 8 | in[2] << 16 | static_cast<std::uint32_t>(in[3]) << 24;
+  if (((header >> 12) & 0xF) != kVariant) return 0;
+  int maxOrder = static_cast<int>(header & 0xF) + 1;
+  int heapMiB = static_cast<int>((header >> 4) & 0xFF) + 1;
+  if (maxOrder < 2) return 0;
+  Model model(maxOrder, static_cast<std::uint32_t>(heapMiB) << 20);
+  if (!model.Ok()) return 0;
+  model.Start();
+  Decoder dec(in + 4, static_cast<std::size_t>(inSize - 4));
+  for (;;) {
+    int c = model.Decode(dec);
+    if (c == -1) return static_cast<std::int64_t>(sink.Size());
+    if (c < 0) return 0;
+    sink.Put(static_cast<std::uint8_t>(c));
+    if (sink.Full()) return 0;
+  }
+}
+
 }  // namespace
 
 int PPMMaxOrderForLevel(int level) { return PPM_MO[ClampLevel(level) - 1]; }
@@ -991,23 +1020,9 @@ std::int64_t PPMCompressBuffer(const std::uint8_t* in, std::int64_t inSize, std:
 
 std::int64_t PPMDecompressBuffer(const std::uint8_t* in, std::int64_t inSize, std::uint8_t* out,
                                  std::int64_t outCapacity) {
-  if (inSize < 4 || outCapacity < 0) return 0;
-  std::uint32_t header = in[0] | in[1] << 8 | in[2] << 16 | static_cast<std::uint32_t>(in[3]) << 24;
-  if (((header >> 12) & 0xF) != kVariant) return 0;
-  int maxOrder = static_cast<int>(header & 0xF) + 1;
-  int heapMiB = static_cast<int>((header >> 4) & 0xFF) + 1;
-  if (maxOrder < 2) return 0;
-  Model model(maxOrder, static_cast<std::uint32_t>(heapMiB) << 20);
-  if (!model.Ok()) return 0;
-  model.Start();
-  Decoder dec(in + 4, static_cast<std::size_t>(inSize - 4));
-  std::int64_t n = 0;
-  for (;;) {
-    int c = model.Decode(dec);
-    if (c == -1) return n;
-    if (c < 0 || n == outCapacity) return 0;
-    out[n++] = static_cast<std::uint8_t>(c);
-  }
+  if (outCapacity < 0) return 0;
+  Sink sink(out, static_cast<std::size_t>(outCapacity));
+  return DecompressInto(in, inSize, sink);
 }
 
 void PPMCompressBuf(const void* in, std::int32_t inSize, std::vector<std::uint8_t>& out,
@@ -1015,7 +1030,7 @@ void PPMCompressBuf(const void* in, std::int32_t inSize, std::vector<std::uint8_
   int level = ClampLevel(compressionMode);
   std::int64_t size = std::max<std::int32_t>(inSize, 0);
   out.assign(static_cast<std::size_t>(size + size / 20 + 50), 0);
-  Sink sink(out);
+  Sink sink(out, SIZE_MAX);
   if (!CompressInto(static_cast<const std::uint8_t*>(in), size, sink, PPM_MO[level - 1],
                     PPM_SA[level - 1]))
     throw Exception("PPM Compression error");
@@ -1025,12 +1040,16 @@ void PPMCompressBuf(const void* in, std::int32_t inSize, std::vector<std::uint8_
 void PPMDecompressBuf(const void* in, std::int32_t inSize, std::vector<std::uint8_t>& out,
                       std::int32_t& outSize) {
   if (outSize <= 0) throw Exception("PPM DecpmpressBuf: OutSize must be set");
-  out.assign(static_cast<std::size_t>(outSize), 0);
-  std::int64_t n =
-      PPMDecompressBuffer(static_cast<const std::uint8_t*>(in), inSize, out.data(), outSize);
+  // The output grows as symbols decode, up to the expected size, so a
+  // damaged block that claims a large size costs only what it decodes to.
+  std::size_t limit = static_cast<std::size_t>(outSize);
+  out.assign(std::min(limit, std::max<std::size_t>(65536, static_cast<std::size_t>(std::max(inSize, 0)) * 8)), 0);
+  Sink sink(out, limit);
+  std::int64_t n = DecompressInto(static_cast<const std::uint8_t*>(in), inSize, sink);
   if (n <= 0) {
     outSize = 0;
     throw Exception("PPM Decompression error");
   }
+  out.resize(static_cast<std::size_t>(n));
   outSize = static_cast<std::int32_t>(n);
 }

@@ -42,10 +42,13 @@ bool ZLIBDecompressBuf(const void* in, std::int32_t inSize, std::int32_t expecte
   if (inflateInit(&zs) != Z_OK) return false;
   zs.next_in = static_cast<Bytef*>(const_cast<void*>(in));
   zs.avail_in = static_cast<uInt>(inSize);
-  // With an expected size one spare byte shows data that run longer.
-  std::size_t capacity = expectedSize > 0 ? static_cast<std::size_t>(expectedSize) + 1
-                                          : (static_cast<std::size_t>(inSize) + 255) / 256 * 256 * 4;
-  out.resize(capacity);
+  // With an expected size one spare byte shows data that run longer. No
+  // deflate stream expands more than 1032 times, so a block that claims
+  // more than that gets no more room than its data could fill.
+  std::size_t limit = expectedSize > 0 ? static_cast<std::size_t>(expectedSize) + 1 : kMaxOutput;
+  std::size_t mostPossible = static_cast<std::size_t>(inSize) * 1032 + 1024;
+  std::size_t first = expectedSize > 0 ? limit : static_cast<std::size_t>(inSize) * 4 + 1024;
+  out.resize(std::min(first, mostPossible));
   bool ok = false;
   for (;;) {
     zs.next_out = out.data() + zs.total_out;
@@ -57,8 +60,8 @@ bool ZLIBDecompressBuf(const void* in, std::int32_t inSize, std::int32_t expecte
     }
     if (rc < 0 && rc != Z_BUF_ERROR) break;
     if (zs.avail_out != 0) break;  // input ended before the stream did
-    if (expectedSize > 0 || out.size() >= kMaxOutput) break;
-    out.resize(std::min(out.size() * 2, kMaxOutput));
+    if (out.size() >= limit || out.size() >= mostPossible) break;
+    out.resize(std::min({out.size() * 2, limit, mostPossible}));
   }
   std::size_t written = zs.total_out;
   inflateEnd(&zs);

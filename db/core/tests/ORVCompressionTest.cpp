@@ -128,8 +128,11 @@ TEST(CompressionDispatchTest, DamagedBlocks) {
   const std::int32_t size = static_cast<std::int32_t>(text.size());
   for (auto a : {acaZLIB, acaBZIP, acaPPM}) {
     Bytes packed = Pack(a, 9, text);
-    for (std::size_t cut = 1; cut < packed.size(); cut += packed.size() / 13 + 1)
+    for (std::size_t cut = 1; cut < packed.size(); cut += packed.size() / 13 + 1) {
       EXPECT_TRUE(Unpack(a, Bytes(packed.begin(), packed.begin() + cut), size).empty());
+      // A claimed size far beyond the data gets room only as data decode.
+      EXPECT_TRUE(Unpack(a, Bytes(packed.begin(), packed.begin() + cut), 0x7FFFFFFF).empty());
+    }
     for (std::size_t i = 0; i < packed.size(); i += packed.size() / 17 + 1) {
       Bytes bad = packed;
       bad[i] ^= 0x10;
