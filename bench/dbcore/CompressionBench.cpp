@@ -22,10 +22,10 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using dbcore_test::Run;
 
-// The best of three runs, in seconds.
+// The best of seven runs, in seconds.
 double Time(const std::function<void()>& f) {
   double best = 1e9;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 7; ++i) {
     auto t0 = std::chrono::steady_clock::now();
     f();
     best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
