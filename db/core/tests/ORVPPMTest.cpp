@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <thread>
 #include <string>
 
 #include "db/core/tests/CompressionFixtures.h"
@@ -192,6 +193,21 @@ TEST(PPMTest, SizeCloseToSevenZip) {
     EXPECT_LT(static_cast<std::int64_t>(atLevel.size()), theirs + theirs / 20) << "level " << level;
     EXPECT_EQ(Decompress(atLevel, text.size()), text);
   }
+}
+
+// Each call has its own model and heap: calls on several threads give what
+// the same calls give one after another.
+TEST(PPMTest, ThreadsCompressAtOnce) {
+  Bytes text = DocumentationText(200000);
+  Bytes random = RandomBytes(100000, 21);
+  Bytes alone[2] = {Compress(text, 4), Compress(random, 2)};
+  Bytes together[2];
+  std::thread a([&] { together[0] = Compress(text, 4); });
+  std::thread b([&] { together[1] = Compress(random, 2); });
+  a.join();
+  b.join();
+  EXPECT_EQ(alone[0], together[0]);
+  EXPECT_EQ(alone[1], together[1]);
 }
 
 TEST(PPMSlow, LargeRoundTripsAtEveryLevel) {
