@@ -1,9 +1,14 @@
 #include "db/core/ORVCompressedBLOBStream.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "db/core/ORVExcept.h"
+
+// Block headers go to the stream as their packed in-memory bytes, which are
+// the little-endian layout only on a little-endian machine.
+static_assert(std::endian::native == std::endian::little);
 
 namespace {
 
