@@ -1,5 +1,9 @@
 #include "db/core/ORVPPM.h"
 
+#include <random>
+
+#include "db/core/ORVCompression.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -225,4 +229,32 @@ TEST(PPMSlow, RestartsOnLargeInput) {
   EXPECT_EQ(Decompress(Compress(random, 1), random.size()), random);
   EXPECT_EQ(Decompress(Compress(text, 1), text.size()), text);
   EXPECT_EQ(Decompress(Compress(text, 3), text.size()), text);
+}
+
+// Stored PPM blocks must stay readable: the coder's output for fixed input
+// is pinned (size and CRC of the stream), so a change to the model that
+// alters the format shows here.
+TEST(PPMTest, StreamFormatIsPinned) {
+  static const char* const words[] = {"the", "block", "of", "a", "stream", "is", "read", "and",
+                                      "written", "in", "order", "to", "model", "text", "with", "context"};
+  std::mt19937 gen(1234);
+  Bytes input;
+  while (input.size() < 60000) {
+    const char* w = words[gen() % 16];
+    input.insert(input.end(), w, w + std::strlen(w));
+    input.push_back(gen() % 9 == 0 ? '\n' : ' ');
+  }
+  Bytes noise = RandomBytes(2000, 99);
+  input.insert(input.end(), noise.begin(), noise.end());
+  struct Pinned {
+    int level;
+    std::size_t size;
+    std::uint32_t crc;
+  } pinned[] = {{1, 10529, 0x21A2EBB3}, {5, 9957, 0x4B983971}, {9, 10237, 0xEC998681}};
+  for (const auto& p : pinned) {
+    Bytes out = Compress(input, p.level);
+    EXPECT_EQ(p.size, out.size()) << "level " << p.level;
+    EXPECT_EQ(p.crc, CRC32(0, out.data(), static_cast<std::uint32_t>(out.size()))) << "level " << p.level;
+    EXPECT_EQ(input, Decompress(out, input.size()));
+  }
 }
