@@ -6,12 +6,13 @@
 #include "db/core/ORVConverts.h"
 #include "db/core/ORVExcept.h"
 #include "db/core/ORVMemory.h"
+#include "db/core/ORVStoredForms.h"
 #include "db/core/ORVTypesRoutines.h"
 #include "platform/rtl/CodePage.h"
 
 namespace {
 
-bool IsText8(TORVBaseFieldType t) { return t == bftChar || t == bftVarchar; }
+constexpr auto IsText8 = dbcore::IsText8Type;
 
 // Types whose stored form has one fixed size.
 bool HasFixedSize(TORVBaseFieldType t) {

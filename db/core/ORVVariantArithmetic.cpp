@@ -7,29 +7,19 @@
 #include "db/core/ORVConverts.h"
 #include "db/core/ORVExcept.h"
 #include "db/core/ORVMemory.h"
+#include "db/core/ORVStoredForms.h"
 #include "db/core/ORVStrUtils.h"
 #include "db/core/ORVVariant.h"
 #include "platform/rtl/Strings.h"
 
 namespace {
 
-template <typename T>
-T Load(const void* p) {
-  T v;
-  std::memcpy(&v, p, sizeof(T));
-  return v;
-}
-
-template <typename T>
-void Store(void* p, T v) {
-  std::memcpy(p, &v, sizeof(T));
-}
-
-long double LoadExtended(const void* p) {
-  long double v = 0;
-  std::memcpy(&v, p, 10);
-  return v;
-}
+using dbcore::LoadExtended;
+using dbcore::LoadInteger;
+using dbcore::LoadValue;
+using dbcore::StoreValue;
+using dbcore::StoreExtended;
+using dbcore::StoreInteger;
 
 // --- Common type ----------------------------------------------------------------
 
@@ -88,28 +78,6 @@ bool IsDateKind(TORVBaseFieldType t) { return t == Dt || t == Tm || t == DT; }
 
 [[noreturn]] void DivisionError(const std::string& message) {
   throw EORVException(30128, "Division error: %s", {message});
-}
-
-std::int64_t LoadInteger(TORVBaseFieldType t, const void* p) {
-  switch (t) {
-    case I8: return Load<std::int8_t>(p);
-    case I16: return Load<std::int16_t>(p);
-    case I32: case Dt: case Tm: return Load<std::int32_t>(p);
-    case U8: return Load<std::uint8_t>(p);
-    case U16: return Load<std::uint16_t>(p);
-    case U32: return Load<std::uint32_t>(p);
-    default: return Load<std::int64_t>(p);
-  }
-}
-
-void StoreInteger(TORVBaseFieldType t, void* p, std::int64_t v) {
-  auto u = static_cast<std::uint64_t>(v);
-  switch (t) {
-    case I8: case U8: Store(p, static_cast<std::uint8_t>(u)); break;
-    case I16: case U16: Store(p, static_cast<std::uint16_t>(u)); break;
-    case I32: case U32: case Dt: case Tm: Store(p, static_cast<std::uint32_t>(u)); break;
-    default: Store(p, u); break;
-  }
 }
 
 // Integer arithmetic wrapping at 64 bits (the stores cut to the width).
@@ -184,7 +152,7 @@ size_t Bounded(const char* s, std::int32_t limit) {
 
 size_t Bounded16(const char* s, std::int32_t limit) {
   size_t n = 0;
-  while ((limit < 0 || n < static_cast<size_t>(limit)) && Load<char16_t>(s + 2 * n) != 0) ++n;
+  while ((limit < 0 || n < static_cast<size_t>(limit)) && LoadValue<char16_t>(s + 2 * n) != 0) ++n;
   return n;
 }
 
@@ -251,14 +219,13 @@ void TORVVariant::InvertValue() {
       StoreInteger(t, FPData, -v);
       return;
     }
-    case S: Store(FPData, -Load<float>(FPData)); return;
-    case D: case Cu: Store(FPData, -Load<double>(FPData)); return;
+    case S: StoreValue(FPData, -LoadValue<float>(FPData)); return;
+    case D: case Cu: StoreValue(FPData, -LoadValue<double>(FPData)); return;
     case E: {
-      long double v = -LoadExtended(FPData);
-      std::memcpy(FPData, &v, 10);
+      StoreExtended(FPData, -LoadExtended(FPData));
       return;
     }
-    case L: Store(FPData, static_cast<std::int16_t>(Load<std::int16_t>(FPData) != 0 ? 0 : -1)); return;
+    case L: StoreValue(FPData, static_cast<std::int16_t>(LoadValue<std::int16_t>(FPData) != 0 ? 0 : -1)); return;
     default: throw EORVException(30123, "Cannot invert value with non-numeric type '%s'", {BftToStr(t)});
   }
 }
@@ -305,15 +272,14 @@ void TORVVariant::Arithmetic(const TORVVariant& value, char op) {
     case I8: case I16: case I32: case I64: case U8: case U16: case U32: case Dt: case Tm:
       StoreInteger(t, FPData, IntegerOp(op, LoadInteger(t, FPData), LoadInteger(t, right.data), MinOf(t)));
       return;
-    case S: Store(FPData, FloatOp(op, Load<float>(FPData), Load<float>(right.data))); return;
-    case D: case Cu: Store(FPData, FloatOp(op, Load<double>(FPData), Load<double>(right.data))); return;
+    case S: StoreValue(FPData, FloatOp(op, LoadValue<float>(FPData), LoadValue<float>(right.data))); return;
+    case D: case Cu: StoreValue(FPData, FloatOp(op, LoadValue<double>(FPData), LoadValue<double>(right.data))); return;
     case E: {
-      long double v = FloatOp(op, LoadExtended(FPData), LoadExtended(right.data));
-      std::memcpy(FPData, &v, 10);
+      StoreExtended(FPData, FloatOp(op, LoadExtended(FPData), LoadExtended(right.data)));
       return;
     }
     case DT: {
-      TORVDateTime a = Load<TORVDateTime>(FPData), b = Load<TORVDateTime>(right.data);
+      TORVDateTime a = LoadValue<TORVDateTime>(FPData), b = LoadValue<TORVDateTime>(right.data);
       const std::int64_t min32 = std::numeric_limits<std::int32_t>::min();
       std::int64_t date = static_cast<std::int32_t>(IntegerOp(op, a.Date, b.Date, min32));
       std::int64_t time = static_cast<std::int32_t>(IntegerOp(op, a.Time, b.Time, min32));
@@ -322,12 +288,12 @@ void TORVVariant::Arithmetic(const TORVVariant& value, char op) {
       std::int64_t days = time >= 0 ? time / MILSECS_IN_DAY : -((-time + MILSECS_IN_DAY - 1) / MILSECS_IN_DAY);
       TORVDateTime r{static_cast<std::int32_t>(static_cast<std::uint32_t>(date + days)),
                      static_cast<std::int32_t>(time - days * MILSECS_IN_DAY)};
-      Store(FPData, r);
+      StoreValue(FPData, r);
       return;
     }
     case L: {
-      bool v = Load<std::int16_t>(FPData) != 0 || Load<std::int16_t>(right.data) != 0;
-      Store(FPData, static_cast<std::int16_t>(v ? -1 : 0));
+      bool v = LoadValue<std::int16_t>(FPData) != 0 || LoadValue<std::int16_t>(right.data) != 0;
+      StoreValue(FPData, static_cast<std::int16_t>(v ? -1 : 0));
       return;
     }
     default: NonNumeric(op);
@@ -371,22 +337,22 @@ TORVCompareResult CompareValueBuffers(const void* buffer1, const void* buffer2, 
       if (r < 1 || r > 3) throw EORVException(30046, kNoUnicodeText);
       return r == 1 ? cmprLower : r == 2 ? cmprEqual : cmprGreater;
     }
-    case I8: return Order(Load<std::int8_t>(a), Load<std::int8_t>(b));
-    case I16: return Order(Load<std::int16_t>(a), Load<std::int16_t>(b));
-    case I32: case Dt: case Tm: return Order(Load<std::int32_t>(a), Load<std::int32_t>(b));
-    case I64: return Order(Load<std::int64_t>(a), Load<std::int64_t>(b));
-    case U8: return Order(Load<std::uint8_t>(a), Load<std::uint8_t>(b));
-    case U16: return Order(Load<std::uint16_t>(a), Load<std::uint16_t>(b));
-    case U32: return Order(Load<std::uint32_t>(a), Load<std::uint32_t>(b));
-    case S: return Order(Load<float>(a), Load<float>(b));
-    case D: case Cu: return Order(Load<double>(a), Load<double>(b));
+    case I8: return Order(LoadValue<std::int8_t>(a), LoadValue<std::int8_t>(b));
+    case I16: return Order(LoadValue<std::int16_t>(a), LoadValue<std::int16_t>(b));
+    case I32: case Dt: case Tm: return Order(LoadValue<std::int32_t>(a), LoadValue<std::int32_t>(b));
+    case I64: return Order(LoadValue<std::int64_t>(a), LoadValue<std::int64_t>(b));
+    case U8: return Order(LoadValue<std::uint8_t>(a), LoadValue<std::uint8_t>(b));
+    case U16: return Order(LoadValue<std::uint16_t>(a), LoadValue<std::uint16_t>(b));
+    case U32: return Order(LoadValue<std::uint32_t>(a), LoadValue<std::uint32_t>(b));
+    case S: return Order(LoadValue<float>(a), LoadValue<float>(b));
+    case D: case Cu: return Order(LoadValue<double>(a), LoadValue<double>(b));
     case E: return Order(LoadExtended(a), LoadExtended(b));
     case DT: {
-      TORVDateTime x = Load<TORVDateTime>(a), y = Load<TORVDateTime>(b);
+      TORVDateTime x = LoadValue<TORVDateTime>(a), y = LoadValue<TORVDateTime>(b);
       TORVCompareResult r = Order(x.Date, y.Date);
       return r != cmprEqual ? r : Order(x.Time, y.Time);
     }
-    case L: return Order(Load<std::int16_t>(a) != 0, Load<std::int16_t>(b) != 0);
+    case L: return Order(LoadValue<std::int16_t>(a) != 0, LoadValue<std::int16_t>(b) != 0);
     default: throw EORVException(30047, "Unknown DataType: '%s'", {BftToStr(t)});
   }
 }

@@ -10,6 +10,7 @@
 #include "db/core/ORVConverts.h"
 #include "db/core/ORVExcept.h"
 #include "db/core/ORVMemory.h"
+#include "db/core/ORVStoredForms.h"
 #include "db/core/ORVVariant.h"
 #include "platform/rtl/CodePage.h"
 #include "platform/rtl/DateTime.h"
@@ -18,18 +19,9 @@
 
 namespace {
 
-template <typename T>
-T Load(const void* p) {
-  T v;
-  std::memcpy(&v, p, sizeof(T));
-  return v;
-}
-
-long double LoadExtended(const void* p) {
-  long double v = 0;
-  std::memcpy(&v, p, 10);
-  return v;
-}
+using dbcore::LoadExtended;
+using dbcore::LoadInteger;
+using dbcore::LoadValue;
 
 template <typename T>
 void Put(std::string& out, T v) {
@@ -57,26 +49,14 @@ Kind KindOf(TORVBaseFieldType t) {
 
 bool IsInteger(TORVBaseFieldType t) { return IsIntegerFieldType(t) || t == bftSignedInt64; }
 bool IsFloat(TORVBaseFieldType t) { return t == bftSingle || t == bftDouble || t == bftExtended; }
-bool IsText8(TORVBaseFieldType t) { return t == bftChar || t == bftVarchar; }
-bool IsText16(TORVBaseFieldType t) { return t == bftWideChar || t == bftWideVarchar; }
-
-std::int64_t LoadInteger(TORVBaseFieldType t, const void* p) {
-  switch (t) {
-    case bftSignedInt8: return Load<std::int8_t>(p);
-    case bftSignedInt16: return Load<std::int16_t>(p);
-    case bftSignedInt32: return Load<std::int32_t>(p);
-    case bftUnsignedInt8: return Load<std::uint8_t>(p);
-    case bftUnsignedInt16: return Load<std::uint16_t>(p);
-    case bftUnsignedInt32: return Load<std::uint32_t>(p);
-    default: return Load<std::int64_t>(p);
-  }
-}
+constexpr auto IsText8 = dbcore::IsText8Type;
+constexpr auto IsText16 = dbcore::IsText16Type;
 
 long double LoadFloat(TORVBaseFieldType t, const void* p) {
   switch (t) {
-    case bftSingle: return Load<float>(p);
+    case bftSingle: return LoadValue<float>(p);
     case bftExtended: return LoadExtended(p);
-    default: return Load<double>(p);
+    default: return LoadValue<double>(p);
   }
 }
 
@@ -91,7 +71,7 @@ std::u16string Text16(const void* p, std::int32_t size) {
   std::u16string out;
   size_t units = size >= 0 ? static_cast<size_t>(size) / 2 : SIZE_MAX;
   for (size_t i = 0; i < units; ++i) {
-    char16_t c = Load<char16_t>(s + 2 * i);
+    char16_t c = LoadValue<char16_t>(s + 2 * i);
     if (c == 0) break;
     out += c;
   }
@@ -122,13 +102,9 @@ void PutWideText(std::string& out, TORVBaseFieldType t, const std::u16string& te
 }
 
 void PutInteger(std::string& out, TORVBaseFieldType t, std::int64_t v) {
-  auto u = static_cast<std::uint64_t>(v);
-  switch (t) {
-    case bftSignedInt8: case bftUnsignedInt8: Put(out, static_cast<std::uint8_t>(u)); break;
-    case bftSignedInt16: case bftUnsignedInt16: Put(out, static_cast<std::uint16_t>(u)); break;
-    case bftSignedInt32: case bftUnsignedInt32: Put(out, static_cast<std::uint32_t>(u)); break;
-    default: Put(out, u); break;
-  }
+  char bytes[8];
+  dbcore::StoreInteger(t, bytes, v);
+  out.append(bytes, static_cast<size_t>(GetDataSizeInMemory(t, 0)));
 }
 
 void PutFloat(std::string& out, TORVBaseFieldType t, long double v) {
@@ -284,7 +260,7 @@ bool Convert(std::string& out, const void* p, std::int32_t size, TORVBaseFieldTy
       return true;
     }
     case Kind::Date: {
-      std::int32_t d = Load<std::int32_t>(p);
+      std::int32_t d = LoadValue<std::int32_t>(p);
       if (toText) PutText(out, t, d == DATE_IS_NULL ? std::string() : DateToStr(ORVDateToDate(d)));
       else if (t == bftDate) Put(out, d);
       else if (t == bftTime) Put(out, d % MILSECS_IN_DAY);
@@ -295,7 +271,7 @@ bool Convert(std::string& out, const void* p, std::int32_t size, TORVBaseFieldTy
       return true;
     }
     case Kind::Time: {
-      std::int32_t ms = Load<std::int32_t>(p);
+      std::int32_t ms = LoadValue<std::int32_t>(p);
       if (toText) PutText(out, t, ms == 0 ? std::string() : TimeToStr(ORVTimeToTime(ms)));
       else if (t == bftDate || t == bftTime) Put(out, ms);
       else if (t == bftDateTime) PutDateTime(out, DATE_IS_NULL, ms);
@@ -305,7 +281,7 @@ bool Convert(std::string& out, const void* p, std::int32_t size, TORVBaseFieldTy
       return true;
     }
     case Kind::DateTime: {
-      TORVDateTime r = Load<TORVDateTime>(p);
+      TORVDateTime r = LoadValue<TORVDateTime>(p);
       double days = (r.Date == DATE_IS_NULL ? 0.0 : r.Date) + static_cast<double>(r.Time) / MILSECS_IN_DAY;
       if (toText) {
         std::string text;
@@ -330,9 +306,9 @@ bool Convert(std::string& out, const void* p, std::int32_t size, TORVBaseFieldTy
       return true;
     }
     case Kind::Logical: {
-      bool v = Load<std::int16_t>(p) != 0;
+      bool v = LoadValue<std::int16_t>(p) != 0;
       if (toText) PutText(out, t, v ? "True" : "False");
-      else if (t == bftLogical) Put(out, Load<std::int16_t>(p));
+      else if (t == bftLogical) Put(out, LoadValue<std::int16_t>(p));
       else if (IsInteger(t)) PutInteger(out, t, v ? 1 : 0);
       else if (IsFloat(t)) PutFloat(out, t, v ? 1.0L : 0.0L);
       else return false;

@@ -15,18 +15,11 @@
 #include "platform/rtl/CodePage.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/tests/PythonOracle.h"
+#include "db/core/tests/DbCoreTestSupport.h"
 
 namespace {
 
-template <typename F>
-int CodeOf(F&& f) {
-  try {
-    f();
-  } catch (const EORVException& e) {
-    return e.NativeError;
-  }
-  return 0;
-}
+using dbcore_test::CodeOf;
 
 TEST(ORVTypesTest, SizesNamesAndMappings) {
   EXPECT_EQ(GetDataSizeInMemory(bftWideVarchar, 10), 22);

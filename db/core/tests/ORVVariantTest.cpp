@@ -18,18 +18,11 @@
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/FormatSettings.h"
 #include "platform/rtl/Strings.h"
+#include "db/core/tests/DbCoreTestSupport.h"
 
 namespace {
 
-template <typename F>
-int CodeOf(F&& f) {
-  try {
-    f();
-  } catch (const EORVException& e) {
-    return e.NativeError;
-  }
-  return 0;
-}
+using dbcore_test::CodeOf;
 
 std::vector<std::uint8_t> Saved(const TORVVariant& v) {
   TORVMemoryStream s;
@@ -168,8 +161,7 @@ TEST_F(ORVVariantTest, StreamFormGoldenBytesAndRoundTrips) {
 TEST_F(ORVVariantTest, DamagedStreamFormsRaiseTheReadSitesCode) {
   auto load = [](std::vector<std::uint8_t> bytes) {
     TORVMemoryStream m;
-    if (!bytes.empty()) m.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
-    m.SetPosition(0);
+    dbcore_test::FillStream(m, bytes);
     TORVVariant v;
     return CodeOf([&] { v.LoadFromStream(m); });
   };
