@@ -7,7 +7,6 @@
 #include "db/core/ORVExcept.h"
 #include "db/core/ORVMemory.h"
 #include "db/core/ORVStoredForms.h"
-#include "db/core/ORVTypesRoutines.h"
 #include "platform/rtl/CodePage.h"
 
 namespace {
@@ -191,31 +190,21 @@ void TORVVariant::Cast(TORVBaseFieldType newDataType) {
 
 // --- Typed access ----------------------------------------------------------------
 
-void TORVVariant::SetDataValue(const void* data, TORVBaseFieldType dataType) {
-  if (FDataType != dataType || !FPData || IsStringFieldType(FDataType) || FIsDataLinked) {
+void TORVVariant::SetDataValue(const void* data, std::int32_t size, TORVBaseFieldType dataType) {
+  if (FDataType != dataType || !FPData || IsStringFieldType(FDataType) || FIsDataLinked || FDataSize != size) {
     FreeBuffer();
     FIsNull = true;
     if (FDataType == bftUnknown) FDataType = dataType;
-    const void* raw = data;
-    if (IsText8(dataType)) {
-      const auto& s = *static_cast<const std::string*>(data);
-      if (s.empty()) return;
-      raw = s.c_str();
-    } else if (IsWideStringFieldType(dataType)) {
-      const auto& s = *static_cast<const std::u16string*>(data);
-      if (s.empty()) return;
-      raw = s.c_str();
-    }
+    // An empty string is never stored: the value stays null.
+    if (IsStringFieldType(dataType) && size <= (IsWideStringFieldType(dataType) ? 2 : 1)) return;
+    char* buffer;
     if (FDataType == dataType) {
-      void* buffer = nullptr;
-      std::int32_t size = 0;
-      AllocMemAndSetData(dataType, data, buffer, size);
-      TakeBuffer(static_cast<char*>(buffer), size);
+      buffer = static_cast<char*>(MemoryManager->GetMem(size));
+      std::memcpy(buffer, data, static_cast<size_t>(size));
     } else {
-      std::int32_t size = 0;
-      char* buffer = CastToNewBuffer(raw, -1, dataType, FDataType, size);
-      TakeBuffer(buffer, size);
+      buffer = CastToNewBuffer(data, -1, dataType, FDataType, size);
     }
+    TakeBuffer(buffer, size);
     return;
   }
   std::memcpy(FPData, data, static_cast<size_t>(FDataSize));
@@ -258,29 +247,33 @@ std::string TORVVariant::GetText(TORVBaseFieldType dataType) const {
   return text;
 }
 
-void TORVVariant::SetDataAsSignedInt8(std::int8_t v) { SetDataValue(&v, bftSignedInt8); }
-void TORVVariant::SetDataAsSignedInt16(std::int16_t v) { SetDataValue(&v, bftSignedInt16); }
-void TORVVariant::SetDataAsSignedInt32(std::int32_t v) { SetDataValue(&v, bftSignedInt32); }
-void TORVVariant::SetDataAsSignedInt64(std::int64_t v) { SetDataValue(&v, bftSignedInt64); }
-void TORVVariant::SetDataAsUnsignedInt8(std::uint8_t v) { SetDataValue(&v, bftUnsignedInt8); }
-void TORVVariant::SetDataAsUnsignedInt16(std::uint16_t v) { SetDataValue(&v, bftUnsignedInt16); }
-void TORVVariant::SetDataAsUnsignedInt32(std::uint32_t v) { SetDataValue(&v, bftUnsignedInt32); }
-void TORVVariant::SetDataAsSingle(float v) { SetDataValue(&v, bftSingle); }
-void TORVVariant::SetDataAsDouble(double v) { SetDataValue(&v, bftDouble); }
-void TORVVariant::SetDataAsExtended(long double v) { SetDataValue(&v, bftExtended); }
-void TORVVariant::SetDataAsAnsiString(const std::string& v) { SetDataValue(&v, bftVarchar); }
-void TORVVariant::SetDataAsWideString(const std::u16string& v) { SetDataValue(&v, bftWideVarchar); }
-void TORVVariant::SetDataAsORVDate(std::int32_t v) { SetDataValue(&v, bftDate); }
-void TORVVariant::SetDataAsORVTime(std::int32_t v) { SetDataValue(&v, bftTime); }
-void TORVVariant::SetDataAsORVDateTime(const TORVDateTime& v) { SetDataValue(&v, bftDateTime); }
+void TORVVariant::SetDataAsSignedInt8(std::int8_t v) { SetDataValue(&v, sizeof v, bftSignedInt8); }
+void TORVVariant::SetDataAsSignedInt16(std::int16_t v) { SetDataValue(&v, sizeof v, bftSignedInt16); }
+void TORVVariant::SetDataAsSignedInt32(std::int32_t v) { SetDataValue(&v, sizeof v, bftSignedInt32); }
+void TORVVariant::SetDataAsSignedInt64(std::int64_t v) { SetDataValue(&v, sizeof v, bftSignedInt64); }
+void TORVVariant::SetDataAsUnsignedInt8(std::uint8_t v) { SetDataValue(&v, sizeof v, bftUnsignedInt8); }
+void TORVVariant::SetDataAsUnsignedInt16(std::uint16_t v) { SetDataValue(&v, sizeof v, bftUnsignedInt16); }
+void TORVVariant::SetDataAsUnsignedInt32(std::uint32_t v) { SetDataValue(&v, sizeof v, bftUnsignedInt32); }
+void TORVVariant::SetDataAsSingle(float v) { SetDataValue(&v, sizeof v, bftSingle); }
+void TORVVariant::SetDataAsDouble(double v) { SetDataValue(&v, sizeof v, bftDouble); }
+void TORVVariant::SetDataAsExtended(long double v) { SetDataValue(&v, 10, bftExtended); }
+void TORVVariant::SetDataAsAnsiString(const std::string& v) {
+  SetDataValue(v.c_str(), static_cast<std::int32_t>(v.size() + 1), bftVarchar);
+}
+void TORVVariant::SetDataAsWideString(const std::u16string& v) {
+  SetDataValue(v.c_str(), static_cast<std::int32_t>((v.size() + 1) * 2), bftWideVarchar);
+}
+void TORVVariant::SetDataAsORVDate(std::int32_t v) { SetDataValue(&v, sizeof v, bftDate); }
+void TORVVariant::SetDataAsORVTime(std::int32_t v) { SetDataValue(&v, sizeof v, bftTime); }
+void TORVVariant::SetDataAsORVDateTime(const TORVDateTime& v) { SetDataValue(&v, sizeof v, bftDateTime); }
 void TORVVariant::SetDataAsTDate(TDateTime v) { SetDataAsORVDate(DateToORVDate(v)); }
 void TORVVariant::SetDataAsTTime(TDateTime v) { SetDataAsORVTime(TimeToORVTime(v)); }
 void TORVVariant::SetDataAsTDateTime(TDateTime v) { SetDataAsORVDateTime(DateTimeToORVDateTime(v)); }
 void TORVVariant::SetDataAsBoolean(bool v) {
   std::int16_t stored = v ? -1 : 0;
-  SetDataValue(&stored, bftLogical);
+  SetDataValue(&stored, sizeof stored, bftLogical);
 }
-void TORVVariant::SetDataAsCurrency(double v) { SetDataValue(&v, bftCurrency); }
+void TORVVariant::SetDataAsCurrency(double v) { SetDataValue(&v, sizeof v, bftCurrency); }
 
 std::int8_t TORVVariant::GetDataAsSignedInt8() const { return GetScalar<std::int8_t>(bftSignedInt8); }
 std::int16_t TORVVariant::GetDataAsSignedInt16() const { return GetScalar<std::int16_t>(bftSignedInt16); }

@@ -176,9 +176,9 @@ class TORVVariant : public TObject {
                             bool partialKey) const;
 
  private:
-  // The common setter: `data` points to the value (to a std::string or
-  // std::u16string for text), stored converted into the value's own type.
-  void SetDataValue(const void* data, TORVBaseFieldType dataType);
+  // The common setter: `size` bytes of `dataType`'s stored form (text with
+  // its terminator), stored converted into the value's own type.
+  void SetDataValue(const void* data, std::int32_t size, TORVBaseFieldType dataType);
   std::string GetText(TORVBaseFieldType dataType) const;
   void FreeBuffer();
   void TakeBuffer(char* buffer, std::int32_t size);
