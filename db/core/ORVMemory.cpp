@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "db/core/ORVExcept.h"
 #include "platform/os/SystemInfo.h"
@@ -31,6 +32,12 @@ bool HasHeader(const void* buffer) {
 
 TORVMemoryManager* const MemoryManager = &theManager;
 
+TGetMemType GetMemFunctionType(std::int64_t blockSize) {
+  for (auto row = std::rbegin(GetMemTypes); row != std::rend(GetMemTypes); ++row)
+    if (row->MaxBlockSize >= blockSize) return row->GetMemType;
+  return GetMemTypes[0].GetMemType;
+}
+
 void* TORVMemoryManager::GetMem(std::int64_t bufferSize) {
   if (bufferSize == 0) throw EORVException(30286, "Cannot allocate 0 bytes");
   if (FMaxMemorySize > 0 && TotalMemAllocated() + bufferSize > FMaxMemorySize)
@@ -38,12 +45,16 @@ void* TORVMemoryManager::GetMem(std::int64_t bufferSize) {
   if (bufferSize < 0 || bufferSize > kMaxBlock)
     throw EORVException(30015, "GetMem error: %s",
                         {"block size " + std::to_string(bufferSize) + " is outside 1 to 4294967295"});
-  auto* block = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(bufferSize + kHeader + kTrailer)));
+  const std::int64_t blockSize = bufferSize + kHeader + kTrailer;
+  const TGetMemType method = GetMemFunctionType(blockSize);
+  if (method != gmtGetMem)
+    throw EORVException(30015, "GetMem error: %s",
+                        {EORVException(30340, "Unknown GetMem method type: %d", {static_cast<int>(method)}).Message()});
+  auto* block = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(blockSize)));
   if (!block) throw EORVException(30015, "GetMem error: %s", {"Out of memory"});
   unsigned char* p = block + kHeader;
-  Store32(p - 9, static_cast<std::uint32_t>(bufferSize));
-  p[-5] = gmtGetMem;
-  Store32(p - 4, ORVMemorySignature);
+  const TORVMemoryBlockHeader header{static_cast<std::uint32_t>(bufferSize), method, ORVMemorySignature};
+  std::memcpy(p - sizeof header, &header, sizeof header);
   Store32(p + bufferSize, ORVMemoryEndSignature);
   FTotalMemAllocated.fetch_add(bufferSize, std::memory_order_relaxed);
   return p;

@@ -32,6 +32,29 @@ enum TGetMemType : std::uint8_t { gmtGetMem, gmtVirtualAlloc, gmtGlobalAlloc };
 constexpr std::uint32_t ORVMemorySignature = 0xACCACCAC;
 constexpr std::uint32_t ORVMemoryEndSignature = 0xACCEACCE;
 
+#pragma pack(push, 1)
+// The fields right before the caller's data, and the one right after it.
+struct TORVMemoryBlockHeader {
+  std::uint32_t Size;
+  TGetMemType GetMemType;
+  std::uint32_t Signature;
+};
+struct TORVMemoryBlockFooter {
+  std::uint32_t Signature;
+};
+#pragma pack(pop)
+static_assert(sizeof(TORVMemoryBlockHeader) == 9 && sizeof(TORVMemoryBlockFooter) == 4);
+
+// Which method allocates a block of a given size: the last row whose
+// maximum is at least the size, else the first row. Every block comes from
+// the heap.
+struct TGetMemFunction {
+  std::int64_t MaxBlockSize;
+  TGetMemType GetMemType;
+};
+inline constexpr TGetMemFunction GetMemTypes[] = {{2147483647, gmtGetMem}};
+TGetMemType GetMemFunctionType(std::int64_t blockSize);
+
 class TORVMemoryManager {
  public:
   constexpr TORVMemoryManager() = default;

@@ -10,7 +10,7 @@ TFormatSettings FormatSettings = FixedFormatSettings();
 
 TFormatSettings FixedFormatSettings() {
   TFormatSettings s;
-  s.CurrencyString = "$";
+  s.CurrencyString = std::string(1, '$');  // a one-character literal trips GCC 12 -O3 -Wrestrict
   s.ShortDateFormat = "yyyy-mm-dd";
   s.LongDateFormat = "dddd, d mmmm yyyy";
   s.ShortTimeFormat = "hh:nn";

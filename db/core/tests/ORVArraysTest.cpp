@@ -8,18 +8,11 @@
 #include "db/core/ORVCompressionStreams.h"
 #include "db/core/ORVExcept.h"
 #include "db/core/ORVTypesArrays.h"
+#include "db/core/tests/DbCoreTestSupport.h"
 
 namespace {
 
-template <typename F>
-int CodeOf(F&& f) {
-  try {
-    f();
-  } catch (const EORVException& e) {
-    return e.NativeError;
-  }
-  return 0;
-}
+using dbcore_test::CodeOf;
 
 std::vector<std::int32_t> ItemsOf(const TORVIntegerArray& a) {
   return std::vector<std::int32_t>(a.Items.begin(), a.Items.begin() + a.ItemCount);
@@ -171,8 +164,7 @@ TEST(ORVBitsArrayTest, StreamFormAndDamagedStreams) {
 
   auto load = [](std::vector<std::uint8_t> bytes) {
     TORVMemoryStream m;
-    if (!bytes.empty()) m.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
-    m.SetPosition(0);
+    dbcore_test::FillStream(m, bytes);
     TORVBitsArray a;
     return CodeOf([&] { a.LoadFromStream(m); });
   };

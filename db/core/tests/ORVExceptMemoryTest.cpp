@@ -5,19 +5,11 @@
 
 #include "db/core/ORVExcept.h"
 #include "db/core/ORVMemory.h"
+#include "db/core/tests/DbCoreTestSupport.h"
 
 namespace {
 
-// Runs `f` and returns the NativeError of the EORVException it raises.
-template <typename F>
-int CodeOf(F&& f) {
-  try {
-    f();
-  } catch (const EORVException& e) {
-    return e.NativeError;
-  }
-  return 0;
-}
+using dbcore_test::CodeOf;
 
 std::uint32_t At32(const void* p, std::ptrdiff_t offset) {
   std::uint32_t v;

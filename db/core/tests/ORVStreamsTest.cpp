@@ -11,18 +11,11 @@
 #include "db/core/ORVCompressionStreams.h"
 #include "db/core/ORVExcept.h"
 #include "db/core/ORVMemory.h"
+#include "db/core/tests/DbCoreTestSupport.h"
 
 namespace {
 
-template <typename F>
-int CodeOf(F&& f) {
-  try {
-    f();
-  } catch (const EORVException& e) {
-    return e.NativeError;
-  }
-  return 0;
-}
+using dbcore_test::CodeOf;
 
 std::vector<std::uint8_t> Content(TStream& s) {
   std::int64_t at = s.Position();

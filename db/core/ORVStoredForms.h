@@ -1,0 +1,66 @@
+// Reading and writing the stored forms of values inside byte buffers (see
+// ORVTypes.h). Buffers hold values at any offset, so every access is a
+// memcpy. Internal to the value code of this library.
+//
+// Threads: pure functions. Failure: none.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "db/core/ORVTypes.h"
+
+namespace dbcore {
+
+template <typename T>
+T LoadValue(const void* p) {
+  T v;
+  std::memcpy(&v, p, sizeof(T));
+  return v;
+}
+
+template <typename T>
+void StoreValue(void* p, T v) {
+  std::memcpy(p, &v, sizeof(T));
+}
+
+// The 10 bytes of an x87 extended value.
+inline long double LoadExtended(const void* p) {
+  long double v = 0;
+  std::memcpy(&v, p, 10);
+  return v;
+}
+
+inline void StoreExtended(void* p, long double v) { std::memcpy(p, &v, 10); }
+
+inline bool IsText8Type(TORVBaseFieldType t) { return t == bftChar || t == bftVarchar; }
+inline bool IsText16Type(TORVBaseFieldType t) { return t == bftWideChar || t == bftWideVarchar; }
+
+// An integer of the integer types (and the day numbers and milliseconds of
+// dates and times), sign- or zero-extended.
+inline std::int64_t LoadInteger(TORVBaseFieldType t, const void* p) {
+  switch (t) {
+    case bftSignedInt8: return LoadValue<std::int8_t>(p);
+    case bftSignedInt16: return LoadValue<std::int16_t>(p);
+    case bftSignedInt32: case bftDate: case bftTime: return LoadValue<std::int32_t>(p);
+    case bftUnsignedInt8: return LoadValue<std::uint8_t>(p);
+    case bftUnsignedInt16: return LoadValue<std::uint16_t>(p);
+    case bftUnsignedInt32: return LoadValue<std::uint32_t>(p);
+    default: return LoadValue<std::int64_t>(p);
+  }
+}
+
+// The low bytes of `v` in the width of `t`.
+inline void StoreInteger(TORVBaseFieldType t, void* p, std::int64_t v) {
+  auto u = static_cast<std::uint64_t>(v);
+  switch (t) {
+    case bftSignedInt8: case bftUnsignedInt8: StoreValue(p, static_cast<std::uint8_t>(u)); break;
+    case bftSignedInt16: case bftUnsignedInt16: StoreValue(p, static_cast<std::uint16_t>(u)); break;
+    case bftSignedInt32: case bftUnsignedInt32: case bftDate: case bftTime:
+      StoreValue(p, static_cast<std::uint32_t>(u));
+      break;
+    default: StoreValue(p, u); break;
+  }
+}
+
+}  // namespace dbcore

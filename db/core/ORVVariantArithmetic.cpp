@@ -1,0 +1,377 @@
+// Promotion, arithmetic and comparison of engine values.
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "db/core/ORVConverts.h"
+#include "db/core/ORVExcept.h"
+#include "db/core/ORVMemory.h"
+#include "db/core/ORVStoredForms.h"
+#include "db/core/ORVStrUtils.h"
+#include "db/core/ORVVariant.h"
+#include "platform/rtl/Strings.h"
+
+namespace {
+
+using dbcore::LoadExtended;
+using dbcore::LoadInteger;
+using dbcore::LoadValue;
+using dbcore::StoreValue;
+using dbcore::StoreExtended;
+using dbcore::StoreInteger;
+
+// --- Common type ----------------------------------------------------------------
+
+constexpr TORVBaseFieldType C = bftChar, WC = bftWideChar, V = bftVarchar, WV = bftWideVarchar,
+                            I8 = bftSignedInt8, I16 = bftSignedInt16, I32 = bftSignedInt32,
+                            I64 = bftSignedInt64, U8 = bftUnsignedInt8, U16 = bftUnsignedInt16,
+                            U32 = bftUnsignedInt32, S = bftSingle, D = bftDouble, E = bftExtended, Dt = bftDate,
+                            Tm = bftTime, DT = bftDateTime, Cl = bftClob, WCl = bftWideClob, L = bftLogical,
+                            Cu = bftCurrency, N = bftUnknown;
+
+// Rows and columns in this order.
+constexpr TORVBaseFieldType kOrder[21] = {C, WC, V, WV, I8, I16, I32, I64, U8, U16, U32,
+                                          S, D, E, Dt, Tm, DT, Cl, WCl, L, Cu};
+
+// Signed 8- or 16-bit against U16 or U32 gives the signed type that holds
+// both ranges, in either order, so -5 + 1 stays -4 and -1 stays below 1.
+constexpr TORVBaseFieldType kCommon[21][21] = {
+    /* C  */ {C, WC, V, WV, C, C, C, C, C, C, C, C, C, C, C, C, C, C, WC, C, C},
+    /* WC */ {WC, WC, WC, WV, WC, WC, WC, WC, WC, WC, WC, WC, WC, WC, WC, WC, WC, WC, WC, WC, WC},
+    /* V  */ {V, WC, V, WV, V, V, V, V, V, V, V, V, V, V, V, V, V, V, WV, V, V},
+    /* WV */ {WV, WV, WV, WV, WV, WV, WV, WV, WV, WV, WV, WV, WV, WV, WV, WV, WV, WV, WV, WV, WV},
+    /* I8 */ {C, WC, V, WV, I8, I16, I32, I64, I16, I32, I64, S, D, E, Dt, Tm, DT, N, N, I8, Cu},
+    /* I16*/ {C, WC, V, WV, I16, I16, I32, I64, I16, I32, I64, S, D, E, Dt, Tm, DT, N, N, I16, Cu},
+    /* I32*/ {C, WC, V, WV, I32, I32, I32, I64, I32, I32, I64, S, D, E, Dt, Tm, DT, N, N, I32, Cu},
+    /* I64*/ {C, WC, V, WV, I64, I64, I64, I64, I64, I64, I64, S, D, E, Dt, Tm, DT, N, N, I64, Cu},
+    /* U8 */ {C, WC, V, WV, I16, I16, I32, I64, U8, U16, U32, S, D, E, Dt, Tm, DT, N, N, U8, Cu},
+    /* U16*/ {C, WC, V, WV, I32, I32, I32, I64, U16, U16, U32, S, D, E, Dt, Tm, DT, N, N, U16, Cu},
+    /* U32*/ {C, WC, V, WV, I64, I64, I64, I64, U32, U32, U32, S, D, E, Dt, Tm, DT, N, N, U32, Cu},
+    /* S  */ {C, WC, V, WV, S, S, S, S, S, S, S, S, D, E, Dt, Tm, DT, N, N, S, Cu},
+    /* D  */ {C, WC, V, WV, D, D, D, D, D, D, D, D, D, E, Dt, Tm, DT, N, N, D, Cu},
+    /* E  */ {C, WC, V, WV, E, E, E, E, E, E, E, E, E, E, Dt, Tm, DT, N, N, E, Cu},
+    /* Dt */ {C, WC, V, WV, Dt, Dt, Dt, Dt, Dt, Dt, Dt, Dt, Dt, Dt, Dt, DT, DT, N, N, N, N},
+    /* Tm */ {C, WC, V, WV, Tm, Tm, Tm, Tm, Tm, Tm, Tm, Tm, Tm, Tm, DT, Tm, DT, N, N, N, N},
+    /* DT */ {C, WC, V, WV, DT, DT, DT, DT, DT, DT, DT, DT, DT, DT, DT, DT, DT, N, N, N, N},
+    /* Cl */ {C, WC, V, WV, N, N, N, N, N, N, N, N, N, N, N, N, N, C, WC, N, N},
+    /* WCl*/ {WC, WC, WV, WV, N, N, N, N, N, N, N, N, N, N, N, N, N, WC, WC, N, N},
+    /* L  */ {C, WC, V, WV, I8, I16, I32, I64, U8, U16, U32, S, D, E, N, N, N, N, N, L, N},
+    /* Cu */ {C, WC, V, WV, Cu, Cu, Cu, Cu, Cu, Cu, Cu, S, D, E, N, N, N, N, N, N, Cu},
+};
+
+int IndexOf(TORVBaseFieldType t) {
+  for (int i = 0; i < 21; ++i)
+    if (kOrder[i] == t) return i;
+  return -1;
+}
+
+bool IsText(TORVBaseFieldType t) { return t == C || t == WC || t == V || t == WV; }
+bool IsDateKind(TORVBaseFieldType t) { return t == Dt || t == Tm || t == DT; }
+
+// --- Arithmetic helpers -------------------------------------------------------------
+
+[[noreturn]] void NonNumeric(char op) {
+  int code = op == '+' ? 30124 : op == '-' ? 30125 : op == '*' ? 30126 : 30127;
+  throw EORVException(code, "Non-numeric argument in numeric operator '%s'", {std::string(1, op)});
+}
+
+[[noreturn]] void DivisionError(const std::string& message) {
+  throw EORVException(30128, "Division error: %s", {message});
+}
+
+// Integer arithmetic wrapping at 64 bits (the stores cut to the width).
+// Division truncates toward zero; the quotient that does not fit the width
+// (the smallest value by -1) and division by zero are errors.
+std::int64_t IntegerOp(char op, std::int64_t a, std::int64_t b, std::int64_t min) {
+  auto ua = static_cast<std::uint64_t>(a), ub = static_cast<std::uint64_t>(b);
+  switch (op) {
+    case '+': return static_cast<std::int64_t>(ua + ub);
+    case '-': return static_cast<std::int64_t>(ua - ub);
+    case '*': return static_cast<std::int64_t>(ua * ub);
+    default:
+      if (b == 0) DivisionError("Division by zero");
+      if (b == -1 && a == min) DivisionError("Integer overflow");
+      return a / b;
+  }
+}
+
+template <typename F>
+F FloatOp(char op, F a, F b) {
+  switch (op) {
+    case '+': return a + b;
+    case '-': return a - b;
+    case '*': return a * b;
+    default:
+      if (b == 0) {
+        if (a == 0 || std::isnan(a)) DivisionError("Invalid floating point operation");
+        DivisionError("Floating point division by zero");
+      }
+      return a / b;
+  }
+}
+
+std::int64_t MinOf(TORVBaseFieldType t) {
+  switch (t) {
+    case I32: case Dt: case Tm: return std::numeric_limits<std::int32_t>::min();
+    case I64: return std::numeric_limits<std::int64_t>::min();
+    default: return std::numeric_limits<std::int64_t>::min() + 1;  // the narrow types wrap instead
+  }
+}
+
+// A temporary conversion buffer, freed on every path.
+struct Converted {
+  const char* data;
+  char* owned = nullptr;
+  Converted(const void* buffer, std::int32_t size, TORVBaseFieldType from, TORVBaseFieldType to)
+      : data(static_cast<const char*>(buffer)) {
+    if (from != to) data = owned = CastToNewBuffer(buffer, size, from, to);
+  }
+  ~Converted() {
+    if (owned) {
+      try {
+        MemoryManager->FreeAndNillMem(owned);
+      } catch (...) {
+      }
+    }
+  }
+  Converted(const Converted&) = delete;
+  Converted& operator=(const Converted&) = delete;
+};
+
+// --- Comparison helpers ---------------------------------------------------------------
+
+template <typename T>
+TORVCompareResult Order(T a, T b) {
+  return a < b ? cmprLower : b < a ? cmprGreater : cmprEqual;
+}
+
+size_t Bounded(const char* s, std::int32_t limit) {
+  return limit >= 0 ? strnlen(s, static_cast<size_t>(limit)) : std::strlen(s);
+}
+
+size_t Bounded16(const char* s, std::int32_t limit) {
+  size_t n = 0;
+  while ((limit < 0 || n < static_cast<size_t>(limit)) && LoadValue<char16_t>(s + 2 * n) != 0) ++n;
+  return n;
+}
+
+// 8-bit text in the fixed order: ASCII runs compare inline, the rest through
+// the run-time library from the first non-ASCII character on.
+TORVCompareResult CompareText8(const char* a, size_t na, const char* b, size_t nb, bool caseInsensitive) {
+  size_t i = 0;
+  const size_t n = std::min(na, nb);
+  for (; i < n; ++i) {
+    auto ca = static_cast<unsigned char>(a[i]), cb = static_cast<unsigned char>(b[i]);
+    if ((ca | cb) >= 0x80) break;
+    if (ca == cb) continue;
+    unsigned fa = ca >= 'A' && ca <= 'Z' ? ca + 32u : ca, fb = cb >= 'A' && cb <= 'Z' ? cb + 32u : cb;
+    if (fa != fb) return fa < fb ? cmprLower : cmprGreater;
+    if (!caseInsensitive) return ca < cb ? cmprLower : cmprGreater;
+  }
+  if (i == n) return na == nb ? cmprEqual : na < nb ? cmprLower : cmprGreater;
+  std::string_view ra(a + i, na - i), rb(b + i, nb - i);
+  int c = caseInsensitive ? CompareText(ra, rb) : CompareStr(ra, rb);
+  return c < 0 ? cmprLower : c > 0 ? cmprGreater : cmprEqual;
+}
+
+const char* const kNoUnicodeText =
+    "Unicode is not supported by your version of  Windows. Please download the Microsoft Layer for Unicode on "
+    "Windows 95/98/Me Systems from http://msdn.microsoft.com and put \"unicows.dll\" file to the folder with your "
+    "application";
+
+}  // namespace
+
+TORVBaseFieldType GetCommonDataType(TORVBaseFieldType type1, TORVBaseFieldType type2, bool forCompare) {
+  int i = IndexOf(type1), j = IndexOf(type2);
+  if (i < 0 || j < 0) return bftUnknown;
+  if (forCompare) {
+    if (IsText(type1) && IsDateKind(type2)) return type2;
+    if (IsDateKind(type1) && IsText(type2)) return type1;
+  }
+  return kCommon[i][j];
+}
+
+TORVAdvancedFieldType GetCommonDataType(TORVAdvancedFieldType type1, TORVAdvancedFieldType type2,
+                                        bool forCompare) {
+  TORVBaseFieldType f = GetCommonDataType(AdvancedFieldTypeToBaseFieldType(type1),
+                                          AdvancedFieldTypeToBaseFieldType(type2), forCompare);
+  if (AdvancedFieldTypeToBaseFieldType(type1) == f) return type1;
+  if (AdvancedFieldTypeToBaseFieldType(type2) == f) return type2;
+  return BaseFieldTypeToAdvancedFieldType(f);
+}
+
+// --- TORVVariant arithmetic --------------------------------------------------------------
+
+void TORVVariant::InvertValue() {
+  if (GetIsNull()) return;
+  const TORVBaseFieldType t = FDataType;
+  switch (t) {
+    case I8: case I16: case U8: case U16: case U32: {
+      // Negated in the signed type of the width and stored back wrapping.
+      std::int64_t v = LoadInteger(t, FPData);
+      StoreInteger(t, FPData, static_cast<std::int64_t>(0 - static_cast<std::uint64_t>(v)));
+      return;
+    }
+    case I32: case I64: case Dt: {
+      std::int64_t v = LoadInteger(t, FPData);
+      if (v == MinOf(t)) throw EIntOverflow("Integer overflow");
+      StoreInteger(t, FPData, -v);
+      return;
+    }
+    case S: StoreValue(FPData, -LoadValue<float>(FPData)); return;
+    case D: case Cu: StoreValue(FPData, -LoadValue<double>(FPData)); return;
+    case E: {
+      StoreExtended(FPData, -LoadExtended(FPData));
+      return;
+    }
+    case L: StoreValue(FPData, static_cast<std::int16_t>(LoadValue<std::int16_t>(FPData) != 0 ? 0 : -1)); return;
+    default: throw EORVException(30123, "Cannot invert value with non-numeric type '%s'", {BftToStr(t)});
+  }
+}
+
+void TORVVariant::Add(const TORVVariant& value) { Arithmetic(value, '+'); }
+void TORVVariant::Sub(const TORVVariant& value) { Arithmetic(value, '-'); }
+void TORVVariant::Mul(const TORVVariant& value) { Arithmetic(value, '*'); }
+
+void TORVVariant::Division(const TORVVariant& value) {
+  try {
+    Arithmetic(value, '/');
+  } catch (const EORVException&) {
+    throw;
+  } catch (const Exception& e) {
+    DivisionError(e.Message());
+  }
+}
+
+void TORVVariant::Arithmetic(const TORVVariant& value, char op) {
+  const bool leftText = IsStringFieldType(FDataType);
+  if (value.GetIsNull()) {
+    if (op != '+' || !leftText) SetNull();
+    return;
+  }
+  if (GetIsNull()) {
+    if (op == '+' && leftText) Assign(value, true);
+    return;
+  }
+  const TORVBaseFieldType t = GetCommonDataType(FDataType, value.FDataType, false);
+  Cast(t);
+  if (IsText(t)) {
+    if (op != '+') NonNumeric(op);
+    if (t == C || t == V) {
+      std::string text = GetDataAsAnsiString() + value.GetDataAsAnsiString();
+      SetData(text.c_str(), static_cast<std::int32_t>(text.size() + 1), t, true);
+    } else {
+      std::u16string text = GetDataAsWideString() + value.GetDataAsWideString();
+      SetData(text.c_str(), static_cast<std::int32_t>((text.size() + 1) * 2), t, true);
+    }
+    return;
+  }
+  Converted right(value.FPData, value.FDataSize, value.FDataType, t);
+  switch (t) {
+    case I8: case I16: case I32: case I64: case U8: case U16: case U32: case Dt: case Tm:
+      StoreInteger(t, FPData, IntegerOp(op, LoadInteger(t, FPData), LoadInteger(t, right.data), MinOf(t)));
+      return;
+    case S: StoreValue(FPData, FloatOp(op, LoadValue<float>(FPData), LoadValue<float>(right.data))); return;
+    case D: case Cu: StoreValue(FPData, FloatOp(op, LoadValue<double>(FPData), LoadValue<double>(right.data))); return;
+    case E: {
+      StoreExtended(FPData, FloatOp(op, LoadExtended(FPData), LoadExtended(right.data)));
+      return;
+    }
+    case DT: {
+      TORVDateTime a = LoadValue<TORVDateTime>(FPData), b = LoadValue<TORVDateTime>(right.data);
+      const std::int64_t min32 = std::numeric_limits<std::int32_t>::min();
+      std::int64_t date = static_cast<std::int32_t>(IntegerOp(op, a.Date, b.Date, min32));
+      std::int64_t time = static_cast<std::int32_t>(IntegerOp(op, a.Time, b.Time, min32));
+      // Whole days move into the date: a time past midnight carries, a
+      // negative time borrows.
+      std::int64_t days = time >= 0 ? time / MILSECS_IN_DAY : -((-time + MILSECS_IN_DAY - 1) / MILSECS_IN_DAY);
+      TORVDateTime r{static_cast<std::int32_t>(static_cast<std::uint32_t>(date + days)),
+                     static_cast<std::int32_t>(time - days * MILSECS_IN_DAY)};
+      StoreValue(FPData, r);
+      return;
+    }
+    case L: {
+      bool v = LoadValue<std::int16_t>(FPData) != 0 || LoadValue<std::int16_t>(right.data) != 0;
+      StoreValue(FPData, static_cast<std::int16_t>(v ? -1 : 0));
+      return;
+    }
+    default: NonNumeric(op);
+  }
+}
+
+// --- Comparison -------------------------------------------------------------------
+
+TORVCompareResult CompareValueBuffers(const void* buffer1, const void* buffer2, TORVBaseFieldType type1,
+                                      TORVBaseFieldType type2, bool isNull1, bool isNull2,
+                                      std::int32_t compareLength, bool caseInsensitive, std::uint32_t) {
+  if (isNull1 || isNull2) return isNull1 && isNull2 ? cmprBothNull : isNull1 ? cmprLeftNull : cmprRightNull;
+  TORVBaseFieldType t = type1;
+  std::unique_ptr<Converted> left, right;
+  const char* a = static_cast<const char*>(buffer1);
+  const char* b = static_cast<const char*>(buffer2);
+  if (type1 != type2 || type1 == Cl || type1 == WCl) {
+    t = GetCommonDataType(type1, type2, true);
+    if (t == bftUnknown)
+      throw EORVException(30044, "Cannot compare Incompatible DataTypes: '%s' and '%s'",
+                          {BftToStr(type1), BftToStr(type2)});
+    if (a) {
+      left = std::make_unique<Converted>(a, -1, type1, t);
+      a = left->data;
+    }
+    if (b) {
+      right = std::make_unique<Converted>(b, -1, type2, t);
+      b = right->data;
+    }
+  }
+  if (!a || !b) throw EORVException(30140, "Value is Null");
+  switch (t) {
+    case C: case V: case bftBytes:
+      return CompareText8(a, Bounded(a, compareLength), b, Bounded(b, compareLength), caseInsensitive);
+    case WC: case WV: {
+      std::u16string wa(Bounded16(a, compareLength), u'\0'), wb(Bounded16(b, compareLength), u'\0');
+      std::memcpy(wa.data(), a, wa.size() * 2);
+      std::memcpy(wb.data(), b, wb.size() * 2);
+      int r = CompareStringW(LOCALE_USER_DEFAULT, SORT_STRINGSORT | (caseInsensitive ? NORM_IGNORECASE : 0),
+                             wa.c_str(), static_cast<int>(wa.size()), wb.c_str(), static_cast<int>(wb.size()));
+      if (r < 1 || r > 3) throw EORVException(30046, kNoUnicodeText);
+      return r == 1 ? cmprLower : r == 2 ? cmprEqual : cmprGreater;
+    }
+    case I8: return Order(LoadValue<std::int8_t>(a), LoadValue<std::int8_t>(b));
+    case I16: return Order(LoadValue<std::int16_t>(a), LoadValue<std::int16_t>(b));
+    case I32: case Dt: case Tm: return Order(LoadValue<std::int32_t>(a), LoadValue<std::int32_t>(b));
+    case I64: return Order(LoadValue<std::int64_t>(a), LoadValue<std::int64_t>(b));
+    case U8: return Order(LoadValue<std::uint8_t>(a), LoadValue<std::uint8_t>(b));
+    case U16: return Order(LoadValue<std::uint16_t>(a), LoadValue<std::uint16_t>(b));
+    case U32: return Order(LoadValue<std::uint32_t>(a), LoadValue<std::uint32_t>(b));
+    case S: return Order(LoadValue<float>(a), LoadValue<float>(b));
+    case D: case Cu: return Order(LoadValue<double>(a), LoadValue<double>(b));
+    case E: return Order(LoadExtended(a), LoadExtended(b));
+    case DT: {
+      TORVDateTime x = LoadValue<TORVDateTime>(a), y = LoadValue<TORVDateTime>(b);
+      TORVCompareResult r = Order(x.Date, y.Date);
+      return r != cmprEqual ? r : Order(x.Time, y.Time);
+    }
+    case L: return Order(LoadValue<std::int16_t>(a) != 0, LoadValue<std::int16_t>(b) != 0);
+    default: throw EORVException(30047, "Unknown DataType: '%s'", {BftToStr(t)});
+  }
+}
+
+int CompareValueBuffersForOrder(const void* buffer1, const void* buffer2, TORVBaseFieldType type1,
+                                TORVBaseFieldType type2, bool isNull1, bool isNull2, std::int32_t compareLength,
+                                bool caseInsensitive, std::uint32_t locale) {
+  switch (CompareValueBuffers(buffer1, buffer2, type1, type2, isNull1, isNull2, compareLength, caseInsensitive,
+                              locale)) {
+    case cmprLower: case cmprLeftNull: return -1;
+    case cmprGreater: case cmprRightNull: return 1;
+    default: return 0;
+  }
+}
+
+TORVCompareResult TORVVariant::Compare(const TORVVariant& value, bool trueFalseNullLogic, bool caseInsensitive,
+                                       bool partialKey) const {
+  TORVCompareResult r = CompareValueBuffers(FPData, value.FPData, FDataType, value.FDataType, GetIsNull(),
+                                            value.GetIsNull(), partialKey ? value.StrLen() : -1, caseInsensitive);
+  if (trueFalseNullLogic) return r;
+  return r == cmprLeftNull ? cmprLower : r == cmprRightNull ? cmprGreater : r == cmprBothNull ? cmprEqual : r;
+}
