@@ -9,7 +9,9 @@
 
 #include "db/core/ORVExcept.h"
 #include "db/core/tests/CompressionFixtures.h"
+#include "db/core/tests/DbCoreTestSupport.h"
 
+using dbcore_test::CodeOf;
 using dbcore_test::DocumentationText;
 
 namespace {
@@ -34,15 +36,6 @@ TORVBLOBDescriptor NewDescriptor(TORVCompressionAlgorithm a, std::uint8_t mode, 
   d.CompressionAlgorithm = a;
   d.CompressionMode = mode;
   return d;
-}
-
-int CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EORVException& e) {
-    return e.NativeError;
-  }
-  return 0;
 }
 
 Bytes ReadAll(TORVCompressedBLOBStream& blob) {
