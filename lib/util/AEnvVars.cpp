@@ -263,21 +263,21 @@ std::unique_ptr<TStringList> GetAllEnvVars() {
   return list;
 }
 
-std::vector<std::string> EnvLines(const TStrings* newEnv, bool includeCurrent) {
+std::vector<std::string> EnvLines(const TStrings* NewEnv, bool IncludeCurrent) {
   std::vector<std::string> lines;
-  if (includeCurrent)
+  if (IncludeCurrent)
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) lines.emplace_back(*e);
-  if (newEnv != nullptr)
-    for (int i = 0; i < newEnv->Count(); ++i) lines.push_back(newEnv->Strings(i));
+  if (NewEnv != nullptr)
+    for (int i = 0; i < NewEnv->Count(); ++i) lines.push_back(NewEnv->Strings(i));
   return lines;
 }
 
-int CreateEnvBlock(const TStrings* newEnv, bool includeCurrent, std::u16string& block) {
-  block.clear();
-  for (const std::string& line : EnvLines(newEnv, includeCurrent)) {
-    block += rtl::Utf8ToUtf16(line);
-    block += u'\0';
+int CreateEnvBlock(const TStrings* NewEnv, bool IncludeCurrent, std::u16string& PWBuf) {
+  PWBuf.clear();
+  for (const std::string& line : EnvLines(NewEnv, IncludeCurrent)) {
+    PWBuf += rtl::Utf8ToUtf16(line);
+    PWBuf += u'\0';
   }
-  block += u'\0';
-  return static_cast<int>(block.size() * 2);
+  PWBuf += u'\0';
+  return static_cast<int>(PWBuf.size() * 2);
 }

@@ -89,11 +89,11 @@ bool GlobalMemoryStatusEx(TMemoryStatusEx& status);
 // owns the list.
 std::unique_ptr<TStringList> GetAllEnvVars();
 
-// The lines of a new environment: the current one when `includeCurrent`,
-// then the lines of `newEnv` (when given).
-std::vector<std::string> EnvLines(const TStrings* newEnv, bool includeCurrent);
+// The lines of a new environment: the current one when `IncludeCurrent`,
+// then the lines of `NewEnv` (when given).
+std::vector<std::string> EnvLines(const TStrings* NewEnv, bool IncludeCurrent);
 
 // The same lines as a wide-character block: each line and a zero character,
 // then a final zero character. Returns the block's size in bytes
-// (2 x (sum of (length + 1)) + 2); `block` holds it (freed with it).
-int CreateEnvBlock(const TStrings* newEnv, bool includeCurrent, std::u16string& block);
+// (2 x (sum of (length + 1)) + 2); `PWBuf` holds it (freed with it).
+int CreateEnvBlock(const TStrings* NewEnv, bool IncludeCurrent, std::u16string& PWBuf);

@@ -517,24 +517,24 @@ uint32_t RegistryViewAccessFlag() { return sizeof(void*) == 8 ? KEY_WOW64_64KEY 
 
 TARegistry::TARegistry() = default;
 
-TARegistry::TARegistry(uint32_t access) : access_(access) {}
+TARegistry::TARegistry(uint32_t AAccess) : FAccess(AAccess) {}
 
 TARegistry::~TARegistry() { CloseKey(); }
 
 void TARegistry::SetRootKey(HKEY value) {
-  if (value == rootKey_) return;
+  if (value == FRootKey) return;
   CloseKey();
-  rootKey_ = value;
+  FRootKey = value;
 }
 
 RegNodePtr TARegistry::Resolve(const std::string& key, bool create, uint32_t access, int& error) {
-  const bool relative = IsRelative(key) && currentKey_ != nullptr;
+  const bool relative = IsRelative(key) && FCurrentKey != nullptr;
   std::vector<std::string> parts = util::SplitPath(key);
   if (!util::ValidPath(parts)) {
     error = ERROR_INVALID_PARAMETER;
     return nullptr;
   }
-  RegNodePtr start = relative ? currentKey_ : util::ARegistryStore::Instance().Root(rootKey_);
+  RegNodePtr start = relative ? FCurrentKey : util::ARegistryStore::Instance().Root(FRootKey);
   if (!start) {
     error = ERROR_INVALID_PARAMETER;
     return nullptr;
@@ -544,7 +544,7 @@ RegNodePtr TARegistry::Resolve(const std::string& key, bool create, uint32_t acc
     return nullptr;
   }
   // The 32-bit view sees HKLM\SOFTWARE through Wow6432Node.
-  if (!relative && rootKey_ == HKEY_LOCAL_MACHINE && (access & KEY_WOW64_32KEY) != 0 && !parts.empty() &&
+  if (!relative && FRootKey == HKEY_LOCAL_MACHINE && (access & KEY_WOW64_32KEY) != 0 && !parts.empty() &&
       AnsiSameText(parts[0], "SOFTWARE") && (parts.size() < 2 || !AnsiSameText(parts[1], "Wow6432Node")))
     parts.insert(parts.begin() + 1, "Wow6432Node");
   if (create && relative && (keyAccess_ & KEY_CREATE_SUB_KEY) == 0) {
@@ -558,35 +558,35 @@ RegNodePtr TARegistry::Resolve(const std::string& key, bool create, uint32_t acc
 
 void TARegistry::ChangeKey(const RegNodePtr& node, const std::string& key, uint32_t access) {
   std::string path = util::JoinPath(util::SplitPath(key));
-  if (IsRelative(key) && currentKey_ != nullptr && !currentPath_.empty())
-    path = path.empty() ? currentPath_ : currentPath_ + "\\" + path;
+  if (IsRelative(key) && FCurrentKey != nullptr && !FCurrentPath.empty())
+    path = path.empty() ? FCurrentPath : FCurrentPath + "\\" + path;
   CloseKey();
-  currentKey_ = node;
-  currentPath_ = path;
+  FCurrentKey = node;
+  FCurrentPath = path;
   keyAccess_ = access;
 }
 
-bool TARegistry::OpenKey(const std::string& key, bool canCreate, int& retErrCode) {
-  RegNodePtr node = Resolve(key, canCreate, access_, retErrCode);
-  lastError_ = retErrCode;
+bool TARegistry::OpenKey(const std::string& key, bool CanCreate, int& RetErrCode) {
+  RegNodePtr node = Resolve(key, CanCreate, FAccess, RetErrCode);
+  lastError_ = RetErrCode;
   if (!node) return false;
-  ChangeKey(node, key, access_);
+  ChangeKey(node, key, FAccess);
   return true;
 }
 
-bool TARegistry::OpenKey(const std::string& key, bool canCreate) {
+bool TARegistry::OpenKey(const std::string& key, bool CanCreate) {
   int error = 0;
-  return OpenKey(key, canCreate, error);
+  return OpenKey(key, CanCreate, error);
 }
 
-bool TARegistry::OpenKeyReadOnly(const std::string& key, int& retErrCode) {
-  const uint32_t views = access_ & (KEY_WOW64_64KEY | KEY_WOW64_32KEY);
+bool TARegistry::OpenKeyReadOnly(const std::string& key, int& RetErrCode) {
+  const uint32_t views = FAccess & (KEY_WOW64_64KEY | KEY_WOW64_32KEY);
   for (uint32_t tried : {KEY_READ, KEY_EXECUTE, KEY_QUERY_VALUE}) {
-    RegNodePtr node = Resolve(key, false, tried | views, retErrCode);
-    lastError_ = retErrCode;
+    RegNodePtr node = Resolve(key, false, tried | views, RetErrCode);
+    lastError_ = RetErrCode;
     if (node) {
-      access_ = tried | views;
-      ChangeKey(node, key, access_);
+      FAccess = tried | views;
+      ChangeKey(node, key, FAccess);
       return true;
     }
   }
@@ -600,7 +600,7 @@ bool TARegistry::OpenKeyReadOnly(const std::string& key) {
 
 bool TARegistry::CreateKey(const std::string& key) {
   int error = 0;
-  if (!Resolve(key, true, access_, error)) {
+  if (!Resolve(key, true, FAccess, error)) {
     lastError_ = error;
     throw ERegistryException("Failed to create key " + key);
   }
@@ -609,7 +609,7 @@ bool TARegistry::CreateKey(const std::string& key) {
 
 bool TARegistry::DeleteKey(const std::string& key) {
   int error = 0;
-  RegNodePtr node = Resolve(key, false, access_, error);
+  RegNodePtr node = Resolve(key, false, FAccess, error);
   if (node && node->Parent == nullptr) error = ERROR_INVALID_PARAMETER;  // a root key stays
   lastError_ = error;
   if (error != ERROR_SUCCESS) return false;
@@ -619,22 +619,22 @@ bool TARegistry::DeleteKey(const std::string& key) {
 
 bool TARegistry::KeyExists(const std::string& key) {
   int error = 0;
-  return Resolve(key, false, KEY_EXECUTE | (access_ & (KEY_WOW64_64KEY | KEY_WOW64_32KEY)), error) != nullptr;
+  return Resolve(key, false, KEY_EXECUTE | (FAccess & (KEY_WOW64_64KEY | KEY_WOW64_32KEY)), error) != nullptr;
 }
 
 void TARegistry::CloseKey() {
   // The model keeps everything in memory: LazyWrite has nothing to flush.
-  currentKey_ = nullptr;
-  currentPath_.clear();
+  FCurrentKey = nullptr;
+  FCurrentPath.clear();
   keyAccess_ = 0;
 }
 
 RegNodePtr TARegistry::ReadableKey(int& error) const {
-  error = !currentKey_ ? ERROR_INVALID_PARAMETER
-          : currentKey_->Deleted ? ERROR_KEY_DELETED
+  error = !FCurrentKey ? ERROR_INVALID_PARAMETER
+          : FCurrentKey->Deleted ? ERROR_KEY_DELETED
           : (keyAccess_ & KEY_QUERY_VALUE) == 0 ? ERROR_ACCESS_DENIED
                                                  : ERROR_SUCCESS;
-  return error == ERROR_SUCCESS ? currentKey_ : nullptr;
+  return error == ERROR_SUCCESS ? FCurrentKey : nullptr;
 }
 
 bool TARegistry::GetKeyInfo(TRegKeyInfo& info) {
@@ -680,46 +680,46 @@ bool TARegistry::ValueExists(const std::string& name) {
 }
 
 bool TARegistry::DeleteValue(const std::string& name) {
-  if (!currentKey_ || currentKey_->Deleted || (keyAccess_ & KEY_SET_VALUE) == 0) return false;
-  return std::erase_if(currentKey_->Values, [&](const RegValue& v) { return AnsiSameText(v.Name, name); }) > 0;
+  if (!FCurrentKey || FCurrentKey->Deleted || (keyAccess_ & KEY_SET_VALUE) == 0) return false;
+  return std::erase_if(FCurrentKey->Values, [&](const RegValue& v) { return AnsiSameText(v.Name, name); }) > 0;
 }
 
-bool TARegistry::RenameValue(const std::string& oldName, const std::string& newName) {
-  if (!ValueExists(oldName) || ValueExists(newName) || GetDataSize(oldName) <= 0) return false;
-  RegValue value = *currentKey_->Value(oldName);
-  PutData(newName, value.Type, value.Data.data(), value.Data.size());
-  return DeleteValue(oldName);
+bool TARegistry::RenameValue(const std::string& OldName, const std::string& NewName) {
+  if (!ValueExists(OldName) || ValueExists(NewName) || GetDataSize(OldName) <= 0) return false;
+  RegValue value = *FCurrentKey->Value(OldName);
+  PutData(NewName, value.Type, value.Data.data(), value.Data.size());
+  return DeleteValue(OldName);
 }
 
-void TARegistry::MoveKey(const std::string& key, const std::string& newKey, bool deleteOld) {
+void TARegistry::MoveKey(const std::string& key, const std::string& NewKey, bool deleteOld) {
   int error = 0;
-  RegNodePtr from = Resolve(key, false, access_, error);
-  if (!from || from->Parent == nullptr || Resolve(newKey, false, access_, error)) return;
+  RegNodePtr from = Resolve(key, false, FAccess, error);
+  if (!from || from->Parent == nullptr || Resolve(NewKey, false, FAccess, error)) return;
   // The longest existing part of the target path must not lie inside the
   // source: a key cannot be moved into itself.
-  const bool relative = IsRelative(newKey) && currentKey_ != nullptr;
-  RegNodePtr node = relative ? currentKey_ : util::ARegistryStore::Instance().Root(rootKey_);
-  for (const std::string& part : util::SplitPath(newKey)) {
+  const bool relative = IsRelative(NewKey) && FCurrentKey != nullptr;
+  RegNodePtr node = relative ? FCurrentKey : util::ARegistryStore::Instance().Root(FRootKey);
+  for (const std::string& part : util::SplitPath(NewKey)) {
     if (node->IsInside(from.get())) return;
     RegNodePtr child = node->Find(part);
     if (!child) break;
     node = child;
   }
   if (node->IsInside(from.get())) return;
-  RegNodePtr to = Resolve(newKey, true, access_, error);
+  RegNodePtr to = Resolve(NewKey, true, FAccess, error);
   if (!to) return;
   util::CopyTree(*from, *to);
   if (deleteOld) util::DeleteNode(from);
 }
 
-bool TARegistry::RegistryConnect(const std::string&) {
+bool TARegistry::RegistryConnect(const std::string& /*UNCName*/) {
   lastError_ = ERROR_BAD_NETPATH;
   return false;
 }
 
 bool TARegistry::SaveKey(const std::string& key, const std::string& fileName) {
   int error = 0;
-  RegNodePtr node = Resolve(key, false, access_, error);
+  RegNodePtr node = Resolve(key, false, FAccess, error);
   lastError_ = error;
   if (!node) return false;
   HKEY root = 0;
@@ -757,7 +757,7 @@ int ReadHiveFile(const std::string& fileName, std::string& bytes) {
 
 bool TARegistry::RestoreKey(const std::string& key, const std::string& fileName) {
   int error = 0;
-  RegNodePtr node = Resolve(key, false, access_, error);
+  RegNodePtr node = Resolve(key, false, FAccess, error);
   std::string bytes;
   if (node) error = ReadHiveFile(fileName, bytes);
   lastError_ = error;
@@ -785,16 +785,16 @@ bool TARegistry::RestoreKey(const std::string& key, const std::string& fileName)
 bool TARegistry::LoadKey(const std::string& key, const std::string& fileName) {
   const std::vector<std::string> parts = util::SplitPath(key);
   int error = ERROR_SUCCESS;
-  if ((rootKey_ != HKEY_LOCAL_MACHINE && rootKey_ != HKEY_USERS) || parts.size() != 1 || !util::ValidPath(parts))
+  if ((FRootKey != HKEY_LOCAL_MACHINE && FRootKey != HKEY_USERS) || parts.size() != 1 || !util::ValidPath(parts))
     error = ERROR_INVALID_PARAMETER;
-  RegNodePtr root = util::ARegistryStore::Instance().Root(rootKey_);
+  RegNodePtr root = util::ARegistryStore::Instance().Root(FRootKey);
   if (error == ERROR_SUCCESS && root->Find(parts[0])) error = ERROR_ACCESS_DENIED;  // in use
   std::string bytes;
   if (error == ERROR_SUCCESS) error = ReadHiveFile(fileName, bytes);
   lastError_ = error;
   if (error != ERROR_SUCCESS) return false;
   try {
-    util::ImportRegText(bytes, rootKey_, parts[0]);
+    util::ImportRegText(bytes, FRootKey, parts[0]);
   } catch (const EConvertError&) {
     if (RegNodePtr partial = root->Find(parts[0])) util::DeleteNode(partial);
     lastError_ = ERROR_BADDB;
@@ -806,7 +806,7 @@ bool TARegistry::LoadKey(const std::string& key, const std::string& fileName) {
 
 bool TARegistry::UnLoadKey(const std::string& key) {
   const std::vector<std::string> parts = util::SplitPath(key);
-  RegNodePtr root = util::ARegistryStore::Instance().Root(rootKey_);
+  RegNodePtr root = util::ARegistryStore::Instance().Root(FRootKey);
   RegNodePtr node = root && parts.size() == 1 ? root->Find(parts[0]) : nullptr;
   if (!node || !node->Hive) {
     lastError_ = ERROR_INVALID_PARAMETER;
@@ -846,18 +846,18 @@ TRegDataType TARegistry::GetDataType(const std::string& name) {
 }
 
 void TARegistry::PutData(const std::string& name, uint32_t type, const void* data, size_t size) {
-  if (!currentKey_ || currentKey_->Deleted || (keyAccess_ & KEY_SET_VALUE) == 0 || size > util::kMaxValueSize ||
+  if (!FCurrentKey || FCurrentKey->Deleted || (keyAccess_ & KEY_SET_VALUE) == 0 || size > util::kMaxValueSize ||
       rtl::Utf8Length(name) > util::kMaxValueName)
     throw ERegistryException("Failed to set data for '" + name + "'");
   RegValue value{name, type, std::vector<uint8_t>(static_cast<const uint8_t*>(data),
                                                   static_cast<const uint8_t*>(data) + size)};
-  if (RegValue* old = currentKey_->Value(name)) {
+  if (RegValue* old = FCurrentKey->Value(name)) {
     old->Type = type;
     old->Data = std::move(value.Data);
   } else {
-    currentKey_->Values.push_back(std::move(value));
+    FCurrentKey->Values.push_back(std::move(value));
   }
-  currentKey_->LastWrite = Now();
+  FCurrentKey->LastWrite = Now();
 }
 
 std::vector<uint8_t> TARegistry::GetData(const std::string& name, std::initializer_list<TRegDataType> accepted,
@@ -936,68 +936,68 @@ TDateTime TARegistry::ReadDate(const std::string& name) { return ReadFloat(name)
 void TARegistry::WriteTime(const std::string& name, TDateTime value) { WriteFloat(name, value); }
 TDateTime TARegistry::ReadTime(const std::string& name) { return ReadFloat(name); }
 
-void TARegistry::WriteBinaryData(const std::string& name, const void* buffer, int bufSize) {
-  PutData(name, RegDataToType(rdBinary), buffer, bufSize < 0 ? util::kMaxValueSize + 1 : static_cast<size_t>(bufSize));
+void TARegistry::WriteBinaryData(const std::string& name, const void* Buffer, int BufSize) {
+  PutData(name, RegDataToType(rdBinary), Buffer, BufSize < 0 ? util::kMaxValueSize + 1 : static_cast<size_t>(BufSize));
 }
 
-int TARegistry::ReadBinaryData(const std::string& name, void* buffer, int bufSize) {
+int TARegistry::ReadBinaryData(const std::string& name, void* Buffer, int BufSize) {
   TRegDataInfo info;
   if (!GetDataInfo(name, info)) return 0;
-  if ((info.RegData != rdBinary && info.RegData != rdNone) || info.DataSize > bufSize)
+  if ((info.RegData != rdBinary && info.RegData != rdNone) || info.DataSize > BufSize)
     throw ERegistryException("Invalid data type for '" + name + "'");
-  const RegValue* value = currentKey_->Value(name);
-  if (!value->Data.empty()) std::memcpy(buffer, value->Data.data(), value->Data.size());
+  const RegValue* value = FCurrentKey->Value(name);
+  if (!value->Data.empty()) std::memcpy(Buffer, value->Data.data(), value->Data.size());
   return info.DataSize;
 }
 
 // ----- search -----
 
 bool TARegistry::FindFirst(const std::string& data, TSearchParams params, std::string& value, std::string& path,
-                           bool matchWholeString) {
-  searchStack_.clear();
-  searchString_ = AnsiUpperCase(data);
-  searchParams_ = params;
-  matchWholeString_ = matchWholeString;
+                           bool MatchWholeString) {
+  FSearchStack.clear();
+  FSearchString = AnsiUpperCase(data);
+  FSearchParams = params;
+  FMatchWholeString = MatchWholeString;
   // One level per component of the current path, each placed on the next
   // component, so the search goes on after the current key; then the current
   // key itself.
-  RegNodePtr node = util::ARegistryStore::Instance().Root(rootKey_);
+  RegNodePtr node = util::ARegistryStore::Instance().Root(FRootKey);
   std::string nodePath;
-  for (const std::string& part : util::SplitPath(currentKey_ ? currentPath_ : std::string())) {
+  for (const std::string& part : util::SplitPath(FCurrentKey ? FCurrentPath : std::string())) {
     if (!node) break;
     auto level = std::make_unique<TSearchNode>();
     level->FPath = nodePath;
-    level->FRegRoot = rootKey_;
+    level->FRegRoot = FRootKey;
     for (size_t i = 0; i < node->Keys.size(); ++i)
       if (AnsiSameText(node->Keys[i]->Name, part)) level->FKeyIDX = static_cast<int>(i);
     level->FValueIDX = static_cast<int>(node->Values.size());  // its values come before the position
-    searchStack_.push_back(std::move(level));
+    FSearchStack.push_back(std::move(level));
     node = node->Find(part);
     nodePath += "\\" + (node ? node->Name : part);
   }
   auto current = std::make_unique<TSearchNode>();
   current->FPath = nodePath;
-  current->FRegRoot = rootKey_;
-  searchStack_.push_back(std::move(current));
+  current->FRegRoot = FRootKey;
+  FSearchStack.push_back(std::move(current));
   return FindNext(path, value);
 }
 
 bool TARegistry::FindNext(std::string& path, std::string& value) {
-  cancelSearch_ = false;
+  FCancelSearch = false;
   path.clear();
   value.clear();
   auto matches = [&](const std::string& name) {
     const std::string upper = AnsiUpperCase(name);
-    return matchWholeString_ ? upper == searchString_ : upper.find(searchString_) != std::string::npos;
+    return FMatchWholeString ? upper == FSearchString : upper.find(FSearchString) != std::string::npos;
   };
-  while (!cancelSearch_ && !searchStack_.empty()) {
+  while (!FCancelSearch && !FSearchStack.empty()) {
     rtl::GetUserHook().ProcessPendingEvents();
-    if (cancelSearch_ || searchStack_.empty()) break;
-    TSearchNode& top = *searchStack_.back();
+    if (FCancelSearch || FSearchStack.empty()) break;
+    TSearchNode& top = *FSearchStack.back();
     RegNodePtr root = util::ARegistryStore::Instance().Root(top.FRegRoot);
     RegNodePtr node = root ? util::Walk(root, util::SplitPath(top.FPath), false) : nullptr;
     if (!node) {  // deleted meanwhile
-      searchStack_.pop_back();
+      FSearchStack.pop_back();
       continue;
     }
     // Names are read once per level (original case kept for the answers).
@@ -1007,7 +1007,7 @@ bool TARegistry::FindNext(std::string& path, std::string& value) {
       for (const RegNodePtr& k : node->Keys) top.FKeyNames->Add(k->Name);
       for (const RegValue& v : node->Values) top.FValueNames->Add(v.Name);
     }
-    if ((searchParams_ & rsValues) != 0 && top.FValueIDX + 1 < top.FValueNames->Count()) {
+    if ((FSearchParams & rsValues) != 0 && top.FValueIDX + 1 < top.FValueNames->Count()) {
       const std::string name = top.FValueNames->Strings(++top.FValueIDX);
       if (matches(name)) {
         path = top.FPath;
@@ -1017,7 +1017,7 @@ bool TARegistry::FindNext(std::string& path, std::string& value) {
       continue;
     }
     if (top.FKeyIDX + 1 >= top.FKeyNames->Count()) {
-      searchStack_.pop_back();
+      FSearchStack.pop_back();
       continue;
     }
     const std::string name = top.FKeyNames->Strings(++top.FKeyIDX);
@@ -1026,8 +1026,8 @@ bool TARegistry::FindNext(std::string& path, std::string& value) {
     child->FPath = childPath;
     child->FRegRoot = top.FRegRoot;
     // A matching key is searched too, when the search goes on.
-    searchStack_.push_back(std::move(child));
-    if ((searchParams_ & rsKeys) != 0 && matches(name)) {
+    FSearchStack.push_back(std::move(child));
+    if ((FSearchParams & rsKeys) != 0 && matches(name)) {
       path = childPath;
       return true;
     }
@@ -1058,8 +1058,8 @@ bool CheckRegistryEntry(HKEY rootKey, const std::string& key, const std::string&
   if (!reg->GetDataInfo(name, info)) return false;
   if (info.RegData != rdNone && info.RegData != rdBinary) return true;
   if (info.RegData == rdNone) return false;
-  std::vector<uint8_t> buffer(static_cast<size_t>(info.DataSize) + 1);
-  return reg->ReadBinaryData(name, buffer.data(), info.DataSize) == info.DataSize;
+  std::vector<uint8_t> Buffer(static_cast<size_t>(info.DataSize) + 1);
+  return reg->ReadBinaryData(name, Buffer.data(), info.DataSize) == info.DataSize;
 }
 
 Variant GetRegistryEntry(HKEY rootKey, const std::string& key, const std::string& name) {

@@ -95,26 +95,26 @@ struct TSearchNode {
 class TARegistry : public TObject {
  public:
   TARegistry();  // HKEY_CURRENT_USER, full access, lazy write
-  explicit TARegistry(uint32_t access);
+  explicit TARegistry(uint32_t AAccess);
   ~TARegistry() override;
   TARegistry(const TARegistry&) = delete;
   TARegistry& operator=(const TARegistry&) = delete;
 
-  HKEY RootKey() const { return rootKey_; }
+  HKEY RootKey() const { return FRootKey; }
   void SetRootKey(HKEY value);  // closes the current key
-  uint32_t Access() const { return access_; }
-  void SetAccess(uint32_t value) { access_ = value; }
+  uint32_t Access() const { return FAccess; }
+  void SetAccess(uint32_t value) { FAccess = value; }
   bool LazyWrite = true;
-  const std::string& CurrentPath() const { return currentPath_; }
-  bool HasCurrentKey() const { return currentKey_ != nullptr; }
+  const std::string& CurrentPath() const { return FCurrentPath; }
+  bool HasCurrentKey() const { return FCurrentKey != nullptr; }
   // The error number of the last operation that failed.
   int LastError() const { return lastError_; }
 
   // A path starting with "\" starts at the root key; any other is relative
   // to the current key when one is open.
-  bool OpenKey(const std::string& key, bool canCreate, int& retErrCode);
-  bool OpenKey(const std::string& key, bool canCreate);
-  bool OpenKeyReadOnly(const std::string& key, int& retErrCode);
+  bool OpenKey(const std::string& key, bool CanCreate, int& RetErrCode);
+  bool OpenKey(const std::string& key, bool CanCreate);
+  bool OpenKeyReadOnly(const std::string& key, int& RetErrCode);
   bool OpenKeyReadOnly(const std::string& key);
   bool CreateKey(const std::string& key);  // ERegistryException "Failed to create key %s"
   bool DeleteKey(const std::string& key);  // with every subkey
@@ -126,14 +126,14 @@ class TARegistry : public TObject {
   bool HasSubKeys();
   bool ValueExists(const std::string& name);
   bool DeleteValue(const std::string& name);
-  // Only when `oldName` exists with data and `newName` does not.
-  bool RenameValue(const std::string& oldName, const std::string& newName);
-  // Only when `key` exists and `newKey` does not, and `newKey` is not inside
+  // Only when `OldName` exists with data and `NewName` does not.
+  bool RenameValue(const std::string& OldName, const std::string& NewName);
+  // Only when `key` exists and `NewKey` does not, and `NewKey` is not inside
   // `key`: copies the values and subkeys, then deletes `key` when asked.
-  void MoveKey(const std::string& key, const std::string& newKey, bool deleteOld);
+  void MoveKey(const std::string& key, const std::string& NewKey, bool deleteOld);
 
   // There is no remote registry: false with error 53.
-  bool RegistryConnect(const std::string& uncName);
+  bool RegistryConnect(const std::string& UNCName);
   // Hive files in the .reg text format. SaveKey writes the key's tree;
   // RestoreKey replaces the key's contents with the file's first key and its
   // subtree; LoadKey mounts a file as a new key directly under
@@ -172,8 +172,8 @@ class TARegistry : public TObject {
   TDateTime ReadDate(const std::string& name);
   void WriteTime(const std::string& name, TDateTime value);
   TDateTime ReadTime(const std::string& name);
-  void WriteBinaryData(const std::string& name, const void* buffer, int bufSize);
-  int ReadBinaryData(const std::string& name, void* buffer, int bufSize);
+  void WriteBinaryData(const std::string& name, const void* Buffer, int BufSize);
+  int ReadBinaryData(const std::string& name, void* Buffer, int BufSize);
 
   // Depth-first search below the current position for key names (rsKeys)
   // and value names (rsValues) that contain `data` (or equal it), ignoring
@@ -181,9 +181,9 @@ class TARegistry : public TObject {
   // name (empty for a key). FindNext goes on after the last match, also
   // into a matching key.
   bool FindFirst(const std::string& data, TSearchParams params, std::string& value, std::string& path,
-                 bool matchWholeString);
+                 bool MatchWholeString);
   bool FindNext(std::string& path, std::string& value);
-  void CancelSearch() { cancelSearch_ = true; }
+  void CancelSearch() { FCancelSearch = true; }
 
  private:
   util::RegNodePtr Resolve(const std::string& key, bool create, uint32_t access, int& error);
@@ -195,17 +195,17 @@ class TARegistry : public TObject {
 
   friend Variant GetRegistryEntry(HKEY rootKey, const std::string& key, const std::string& name);
 
-  util::RegNodePtr currentKey_;
-  HKEY rootKey_ = HKEY_CURRENT_USER;
-  std::string currentPath_;
-  uint32_t access_ = KEY_ALL_ACCESS;
+  util::RegNodePtr FCurrentKey;
+  HKEY FRootKey = HKEY_CURRENT_USER;
+  std::string FCurrentPath;
+  uint32_t FAccess = KEY_ALL_ACCESS;
   uint32_t keyAccess_ = 0;  // what the current key was opened with
   int lastError_ = 0;
-  TSearchParams searchParams_ = 0;
-  std::string searchString_;  // upper case
-  std::vector<std::unique_ptr<TSearchNode>> searchStack_;
-  bool matchWholeString_ = false;
-  bool cancelSearch_ = false;
+  TSearchParams FSearchParams = 0;
+  std::string FSearchString;  // upper case
+  std::vector<std::unique_ptr<TSearchNode>> FSearchStack;
+  bool FMatchWholeString = false;
+  bool FCancelSearch = false;
 };
 
 // The view flag of this program's own width (0x100: a 64-bit build).

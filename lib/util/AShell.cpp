@@ -70,14 +70,14 @@ std::string Encode(std::u32string_view s) {
 }
 
 // The wrapped lines of SizeString, without line breaks.
-std::vector<std::string> WrapLines(const std::string& s, int width) {
+std::vector<std::string> WrapLines(const std::string& s, int Width) {
   const std::u32string text = Decode(s);
-  if (width < 1 || text.size() < static_cast<size_t>(width)) return {s};
-  const size_t w = static_cast<size_t>(width);
+  if (Width < 1 || text.size() < static_cast<size_t>(Width)) return {s};
+  const size_t w = static_cast<size_t>(Width);
   std::vector<std::string> lines;
   std::u32string_view rest(text);
   for (;;) {
-    // The last blank before position `width` (1-based): index below w - 1.
+    // The last blank before position `Width` (1-based): index below w - 1.
     const size_t blank = rest.substr(0, w - 1).rfind(U' ');
     if (rest.size() <= w) {
       lines.push_back(Encode(rest));
@@ -151,13 +151,13 @@ void TAShell::SetShellFileName(const std::string& value) {
   shellFileName_ = name.find(' ') != std::string::npos ? '"' + name + '"' : name;
 }
 
-std::shared_ptr<os::Process> TAShell::Start(const TStrings* custEnv, bool capture) {
+std::shared_ptr<os::Process> TAShell::Start(const TStrings* CustEnv, bool capture) {
   os::StartOptions options;
   options.WorkDir = shellDirectory_;
   options.CaptureOutput = capture;
   options.NewSession = true;
-  if (custEnv != nullptr && custEnv->Count() > 0) {
-    options.Env = EnvLines(custEnv, false);
+  if (CustEnv != nullptr && CustEnv->Count() > 0) {
+    options.Env = EnvLines(CustEnv, false);
     options.ExactEnv = true;
     for (const std::string& line : options.Env)
       if (line.find('=') == std::string::npos || line[0] == '=')
@@ -174,10 +174,10 @@ std::shared_ptr<os::Process> TAShell::Start(const TStrings* custEnv, bool captur
   return process;
 }
 
-bool TAShell::Capture(const TStrings* custEnv, TStrings& list, std::string& errorText) {
+bool TAShell::Capture(const TStrings* CustEnv, TStrings& list, std::string& errorText) {
   const int timeOut = timeOutMS_;
   std::shared_ptr<bool> alive = alive_;
-  std::shared_ptr<os::Process> process = Start(custEnv, true);
+  std::shared_ptr<os::Process> process = Start(CustEnv, true);
   std::string pending;
   using Clock = std::chrono::steady_clock;
   auto lastOutput = Clock::now();
@@ -215,7 +215,7 @@ bool TAShell::Capture(const TStrings* custEnv, TStrings& list, std::string& erro
   return ExitCodeRead(*process, errorText);
 }
 
-bool TAShell::ShellOut(const TStrings* custEnv, TStrings& captureStrings) {
+bool TAShell::ShellOut(const TStrings* CustEnv, TStrings& captureStrings) {
   if (busy_) {  // the list may be the running capture's: it is kept
     SizeStrings(kBusy, captureStrings, kWrapWidth);
     return false;
@@ -230,7 +230,7 @@ bool TAShell::ShellOut(const TStrings* custEnv, TStrings& captureStrings) {
   std::string errorText;
   bool result = false;
   try {
-    result = Capture(custEnv, captureStrings, errorText);
+    result = Capture(CustEnv, captureStrings, errorText);
   } catch (const Exception& e) {
     errorText = StartErrorText(e);
   } catch (...) {
@@ -243,24 +243,24 @@ bool TAShell::ShellOut(const TStrings* custEnv, TStrings& captureStrings) {
   return result;
 }
 
-bool TAShell::ShellOut(const TStrings* custEnv, TProcessHandle& procID, std::string& errStr,
-                       TThreadHandle& threadID) {
-  threadID = {};
-  procID.Reset();
-  errStr.clear();
+bool TAShell::ShellOut(const TStrings* CustEnv, TProcessHandle& ProcID, std::string& ErrStr,
+                       TThreadHandle& ThreadID) {
+  ThreadID = {};
+  ProcID.Reset();
+  ErrStr.clear();
   if (shellFileName_.empty()) {
-    errStr = "No file name Specified!";
+    ErrStr = "No file name Specified!";
     return false;
   }
   if (busy_) {
-    errStr = SizeString(kBusy, kWrapWidth);
+    ErrStr = SizeString(kBusy, kWrapWidth);
     return false;
   }
   std::shared_ptr<bool> alive = alive_;
   try {
-    std::shared_ptr<os::Process> process = Start(custEnv, false);
+    std::shared_ptr<os::Process> process = Start(CustEnv, false);
     if (!waitNoCapture_) {
-      procID.process_ = process;
+      ProcID.process_ = process;
       return true;  // a running process reports that it is still active
     }
     busy_ = true;
@@ -269,12 +269,12 @@ bool TAShell::ShellOut(const TStrings* custEnv, TProcessHandle& procID, std::str
       if (!*alive) return false;
     }
     busy_ = false;
-    bool result = ExitCodeRead(*process, errStr);
-    errStr = SizeString(errStr, kWrapWidth);
+    bool result = ExitCodeRead(*process, ErrStr);
+    ErrStr = SizeString(ErrStr, kWrapWidth);
     return result;
   } catch (const Exception& e) {
     if (*alive) busy_ = false;
-    errStr = SizeString(StartErrorText(e), kWrapWidth);
+    ErrStr = SizeString(StartErrorText(e), kWrapWidth);
     return false;
   } catch (...) {
     if (*alive) busy_ = false;
@@ -282,41 +282,41 @@ bool TAShell::ShellOut(const TStrings* custEnv, TProcessHandle& procID, std::str
   }
 }
 
-bool TAShell::ShellOut(const TStrings* custEnv, TProcessHandle& procID, std::string& errStr) {
-  TThreadHandle threadID;
-  return ShellOut(custEnv, procID, errStr, threadID);
+bool TAShell::ShellOut(const TStrings* CustEnv, TProcessHandle& ProcID, std::string& ErrStr) {
+  TThreadHandle ThreadID;
+  return ShellOut(CustEnv, ProcID, ErrStr, ThreadID);
 }
 
-bool TAShell::ShellOut(const TStrings* custEnv) {
+bool TAShell::ShellOut(const TStrings* CustEnv) {
   if (captureStrings_) {
     TStringList dropped;
-    return ShellOut(custEnv, dropped);
+    return ShellOut(CustEnv, dropped);
   }
-  TProcessHandle procID;
-  std::string errStr;
-  return ShellOut(custEnv, procID, errStr);
+  TProcessHandle ProcID;
+  std::string ErrStr;
+  return ShellOut(CustEnv, ProcID, ErrStr);
 }
 
-bool TAShell::CheckState(TProcessHandle& procID) {
-  return procID.process_ != nullptr && procID.process_->Wait(kPollMs);
+bool TAShell::CheckState(TProcessHandle& ProcID) {
+  return ProcID.process_ != nullptr && ProcID.process_->Wait(kPollMs);
 }
 
-bool TAShell::CloseShell(TProcessHandle& procID, TThreadHandle& threadID, std::string& errStr) {
-  threadID = {};
-  if (!procID.process_) return false;
-  std::shared_ptr<os::Process> process = std::move(procID.process_);
+bool TAShell::CloseShell(TProcessHandle& ProcID, TThreadHandle& ThreadID, std::string& ErrStr) {
+  ThreadID = {};
+  if (!ProcID.process_) return false;
+  std::shared_ptr<os::Process> process = std::move(ProcID.process_);
   bool result = true;
-  if (process->CheckExited()) result = ExitCodeRead(*process, errStr);
+  if (process->CheckExited()) result = ExitCodeRead(*process, ErrStr);
   return result;
 }
 
-std::string ReplaceVars(const std::string& s, const std::string& var1, const std::string& var2) {
-  if (s.empty() || var1.empty() || var2.empty()) return s;
-  // One pass, so a "%2" inside `var1` stays as it is.
+std::string ReplaceVars(const std::string& s, const std::string& Var1, const std::string& Var2) {
+  if (s.empty() || Var1.empty() || Var2.empty()) return s;
+  // One pass, so a "%2" inside `Var1` stays as it is.
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '%' && i + 1 < s.size() && (s[i + 1] == '1' || s[i + 1] == '2')) {
-      out += s[i + 1] == '1' ? var1 : var2;
+      out += s[i + 1] == '1' ? Var1 : Var2;
       ++i;
     } else {
       out += s[i];
@@ -325,15 +325,15 @@ std::string ReplaceVars(const std::string& s, const std::string& var1, const std
   return out;
 }
 
-std::string SizeString(const std::string& s, int width) {
+std::string SizeString(const std::string& s, int Width) {
   std::string out;
-  for (const std::string& line : WrapLines(s, width)) out += (out.empty() ? "" : "\r\n") + line;
+  for (const std::string& line : WrapLines(s, Width)) out += (out.empty() ? "" : "\r\n") + line;
   return out;
 }
 
-void SizeStrings(const std::string& s, TStrings& list, int width) {
+void SizeStrings(const std::string& s, TStrings& list, int Width) {
   if (s.empty()) return;
-  for (const std::string& line : WrapLines(s, width)) list.Add(line);
+  for (const std::string& line : WrapLines(s, Width)) list.Add(line);
 }
 
 namespace util {

@@ -87,28 +87,28 @@ class TAShell : public TComponent {
 
   // Runs the program and captures its output into `captureStrings` (cleared
   // first; error texts are added at its end, wrapped at 60 characters). With
-  // `custEnv` holding lines, they are the child's whole environment;
+  // `CustEnv` holding lines, they are the child's whole environment;
   // otherwise it gets ours. True when the program ended and its exit code
   // could be read, whatever the code.
-  bool ShellOut(const TStrings* custEnv, TStrings& captureStrings);
+  bool ShellOut(const TStrings* CustEnv, TStrings& captureStrings);
   // Runs the program without capturing. With WaitNoCapture it waits for the
-  // end; otherwise `procID` receives the running process for CheckState and
+  // end; otherwise `ProcID` receives the running process for CheckState and
   // CloseShell. True when the exit code (or the running state) could be read.
-  bool ShellOut(const TStrings* custEnv, TProcessHandle& procID, std::string& errStr);
-  bool ShellOut(const TStrings* custEnv, TProcessHandle& procID, std::string& errStr, TThreadHandle& threadID);
+  bool ShellOut(const TStrings* CustEnv, TProcessHandle& ProcID, std::string& ErrStr);
+  bool ShellOut(const TStrings* CustEnv, TProcessHandle& ProcID, std::string& ErrStr, TThreadHandle& ThreadID);
   // The capturing form with a list of its own when CaptureStrings is set,
   // else the second form; the outputs are dropped.
-  bool ShellOut(const TStrings* custEnv);
+  bool ShellOut(const TStrings* CustEnv);
 
-  // True when `procID` is given and its process has ended (waits up to 100 ms).
-  bool CheckState(TProcessHandle& procID);
+  // True when `ProcID` is given and its process has ended (waits up to 100 ms).
+  bool CheckState(TProcessHandle& ProcID);
   // False for an empty handle; otherwise releases the handle and returns
   // true (the exit code could be read). A process still running goes on.
-  bool CloseShell(TProcessHandle& procID, TThreadHandle& threadID, std::string& errStr);
+  bool CloseShell(TProcessHandle& ProcID, TThreadHandle& ThreadID, std::string& ErrStr);
 
  private:
-  bool Capture(const TStrings* custEnv, TStrings& list, std::string& errorText);
-  std::shared_ptr<os::Process> Start(const TStrings* custEnv, bool capture);
+  bool Capture(const TStrings* CustEnv, TStrings& list, std::string& errorText);
+  std::shared_ptr<os::Process> Start(const TStrings* CustEnv, bool capture);
 
   bool captureStrings_ = true;
   std::string commandLine_;
@@ -124,14 +124,14 @@ class TAShell : public TComponent {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-// `s` with "%1" replaced by `var1` and "%2" by `var2` when all three are
+// `s` with "%1" replaced by `Var1` and "%2" by `Var2` when all three are
 // non-empty; otherwise `s` unchanged.
-std::string ReplaceVars(const std::string& s, const std::string& var1, const std::string& var2);
-// `s` wrapped at blanks into lines of at most `width` characters, joined by
-// "\r\n"; a word longer than `width` is cut. `width` below 1: `s` unchanged.
-std::string SizeString(const std::string& s, int width);
+std::string ReplaceVars(const std::string& s, const std::string& Var1, const std::string& Var2);
+// `s` wrapped at blanks into lines of at most `Width` characters, joined by
+// "\r\n"; a word longer than `Width` is cut. `Width` below 1: `s` unchanged.
+std::string SizeString(const std::string& s, int Width);
 // The lines of SizeString added to `list` (nothing for an empty `s`).
-void SizeStrings(const std::string& s, TStrings& list, int width);
+void SizeStrings(const std::string& s, TStrings& list, int Width);
 
 namespace util {
 // Splits a command line as the Windows C run-time does: arguments are

@@ -19,16 +19,16 @@ class TimerWindow;
 
 class TATickTimer : public TComponent {
  public:
-  explicit TATickTimer(TComponent* owner = nullptr);
+  explicit TATickTimer(TComponent* AOwner = nullptr);
   ~TATickTimer() override;
 
-  bool Continuous() const { return continuous_; }
+  bool Continuous() const { return FContinuous; }
   void SetContinuous(bool value);
-  bool Enabled() const { return enabled_; }
+  bool Enabled() const { return FEnabled; }
   void SetEnabled(bool value);
-  uint32_t TimeMS() const { return interval_; }
+  uint32_t TimeMS() const { return FInterval; }
   void SetTimeMS(uint32_t value);
-  const TNotifyEvent& OnTimer() const { return onTimer_; }
+  const TNotifyEvent& OnTimer() const { return FOnTimer; }
   void SetOnTimer(TNotifyEvent value);
 
   // Whether a timer is running now.
@@ -40,10 +40,10 @@ class TATickTimer : public TComponent {
 
  private:
   void UpdateTimer();
-  uint32_t interval_ = 1000;
-  util::TimerWindow* window_;  // released, never deleted
-  TNotifyEvent onTimer_;
-  bool enabled_ = false;
-  bool continuous_ = false;
+  uint32_t FInterval = 1000;
+  util::TimerWindow* FWindowHandle;  // released, never deleted
+  TNotifyEvent FOnTimer;
+  bool FEnabled = false;
+  bool FContinuous = false;
   int qtTimer_ = 0;
 };

@@ -24,9 +24,9 @@ void RemoveTimer() {
 
 }  // namespace
 
-TATimerHandler::TATimerHandler() : window_(new util::TimerWindow([this](int id) { Dispatch(id); })) {}
+TATimerHandler::TATimerHandler() : FWindowHandle(new util::TimerWindow([this](int id) { Dispatch(id); })) {}
 
-TATimerHandler::~TATimerHandler() { window_->Release(); }
+TATimerHandler::~TATimerHandler() { FWindowHandle->Release(); }
 
 void TATimerHandler::Dispatch(int qtTimerId) {
   auto it = running_.find(qtTimerId);
@@ -34,44 +34,44 @@ void TATimerHandler::Dispatch(int qtTimerId) {
   TATimer* timer = it->second;
   if (timer->AutoDisable) timer->Stop(true);
   // A copy: the handler may destroy the timer, and with it the original.
-  TNotifyEvent handler = timer->onTimer_;
+  TNotifyEvent handler = timer->FOnTimer;
   if (handler) handler(timer);
 }
 
 TATimer::TATimer() { Initialize(1000, nullptr); }
 
-TATimer::TATimer(uint32_t interval, TNotifyEvent onTimer) { Initialize(interval, std::move(onTimer)); }
+TATimer::TATimer(uint32_t AInterval, TNotifyEvent AOnTimer) { Initialize(AInterval, std::move(AOnTimer)); }
 
 void TATimer::Initialize(uint32_t interval, TNotifyEvent onTimer) {
-  id_ = nextTimerId++;
+  FId = nextTimerId++;
   AutoDisable = false;
-  enabled_ = false;
-  interval_ = interval;
-  onTimer_ = std::move(onTimer);
+  FEnabled = false;
+  FInterval = interval;
+  FOnTimer = std::move(onTimer);
   AddTimer();
 }
 
 TATimer::~TATimer() {
-  if (enabled_ || qtTimer_ != 0) Stop(true);
+  if (FEnabled || qtTimer_ != 0) Stop(true);
   RemoveTimer();
 }
 
 bool TATimer::Start() {
-  if (interval_ == 0 || ATimerHandler == nullptr) return false;
+  if (FInterval == 0 || ATimerHandler == nullptr) return false;
   if (qtTimer_ != 0) Stop(false);
-  const int id = ATimerHandler->window_->Start(static_cast<int>(std::min<uint32_t>(interval_, INT32_MAX)));
+  const int id = ATimerHandler->FWindowHandle->Start(static_cast<int>(std::min<uint32_t>(FInterval, INT32_MAX)));
   if (id == 0) return false;
   qtTimer_ = id;
   ATimerHandler->running_[id] = this;
-  enabled_ = true;
+  FEnabled = true;
   ++ATimerHandler->ActiveCount;
   return true;
 }
 
-bool TATimer::Stop(bool disable) {
-  if (disable) enabled_ = false;
+bool TATimer::Stop(bool Disable) {
+  if (Disable) FEnabled = false;
   if (qtTimer_ == 0 || ATimerHandler == nullptr) return false;
-  ATimerHandler->window_->Kill(qtTimer_);
+  ATimerHandler->FWindowHandle->Kill(qtTimer_);
   ATimerHandler->running_.erase(qtTimer_);
   qtTimer_ = 0;
   if (ATimerHandler->ActiveCount > 0) --ATimerHandler->ActiveCount;
@@ -84,16 +84,16 @@ void TATimer::SetEnabled(bool value) {
 }
 
 void TATimer::SetInterval(uint32_t value) {
-  if (value == interval_) return;
-  interval_ = value;
-  if (!enabled_) return;
+  if (value == FInterval) return;
+  FInterval = value;
+  if (!FEnabled) return;
   if (value != 0) Start();
   else Stop(false);
 }
 
 void TATimer::SetOnTimer(TNotifyEvent value) {
-  onTimer_ = std::move(value);
-  if (!enabled_) return;
-  if (!onTimer_) Stop(false);
+  FOnTimer = std::move(value);
+  if (!FEnabled) return;
+  if (!FOnTimer) Stop(false);
   else if (qtTimer_ == 0) Start();
 }

@@ -33,7 +33,7 @@ class TATimerHandler : public TObject {
  private:
   friend class TATimer;
   void Dispatch(int qtTimerId);
-  util::TimerWindow* window_;                  // released, never deleted
+  util::TimerWindow* FWindowHandle;                  // released, never deleted
   std::unordered_map<int, TATimer*> running_;  // Qt's timer id -> timer
 };
 
@@ -43,7 +43,7 @@ extern TATimerHandler* ATimerHandler;
 class TATimer : public TObject {
  public:
   TATimer();  // 1000 ms, no handler
-  TATimer(uint32_t interval, TNotifyEvent onTimer);
+  TATimer(uint32_t AInterval, TNotifyEvent AOnTimer);
   ~TATimer() override;
   TATimer(const TATimer&) = delete;
   TATimer& operator=(const TATimer&) = delete;
@@ -51,17 +51,17 @@ class TATimer : public TObject {
   // False when the interval is 0 or no timer could be had (Enabled then
   // stays as it was); a running timer is stopped first.
   bool Start();
-  // Kills the running timer; with `disable`, Enabled becomes false.
-  bool Stop(bool disable);
+  // Kills the running timer; with `Disable`, Enabled becomes false.
+  bool Stop(bool Disable);
 
-  uint32_t Id() const { return id_; }
-  bool Enabled() const { return enabled_; }
+  uint32_t Id() const { return FId; }
+  bool Enabled() const { return FEnabled; }
   void SetEnabled(bool value);
-  uint32_t Interval() const { return interval_; }
+  uint32_t Interval() const { return FInterval; }
   // A new non-zero interval restarts an enabled timer; 0 stops it while
   // Enabled stays true.
   void SetInterval(uint32_t value);
-  const TNotifyEvent& OnTimer() const { return onTimer_; }
+  const TNotifyEvent& OnTimer() const { return FOnTimer; }
   // Clearing the handler stops an enabled timer (Enabled stays true);
   // assigning one to an enabled, stopped timer starts it again.
   void SetOnTimer(TNotifyEvent value);
@@ -71,9 +71,9 @@ class TATimer : public TObject {
  private:
   friend class TATimerHandler;
   void Initialize(uint32_t interval, TNotifyEvent onTimer);
-  uint32_t id_ = 0;
-  bool enabled_ = false;
-  uint32_t interval_ = 1000;
-  TNotifyEvent onTimer_;
+  uint32_t FId = 0;
+  bool FEnabled = false;
+  uint32_t FInterval = 1000;
+  TNotifyEvent FOnTimer;
   int qtTimer_ = 0;  // 0 while not running
 };

@@ -276,7 +276,7 @@ TEST(AShellTest, SizeStringAndReplaceVars) {
   const std::string seventy = std::string(49, 'a') + " " + std::string(20, 'b');
   struct Case {
     std::string s;
-    int width;
+    int Width;
     std::string wrapped;
   } cases[] = {
       {seventy, 60, std::string(49, 'a') + "\r\n" + std::string(20, 'b')},
@@ -284,10 +284,10 @@ TEST(AShellTest, SizeStringAndReplaceVars) {
       {std::string(60, 'x'), 60, std::string(60, 'x')},
       {std::string(130, 'x'), 60, std::string(60, 'x') + "\r\n" + std::string(60, 'x') + "\r\n" + std::string(10, 'x')},
       {"ääää ööö", 6, "ääää\r\nööö"},
-      {"ääää ööö", 5, "ääää \r\nööö"},  // a blank at the width itself is not used
+      {"ääää ööö", 5, "ääää \r\nööö"},  // a blank at the Width itself is not used
       {"abc", 0, "abc"},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.wrapped, SizeString(c.s, c.width)) << c.s;
+  for (const Case& c : cases) EXPECT_EQ(c.wrapped, SizeString(c.s, c.Width)) << c.s;
   TStringList list;
   SizeStrings("", list, 60);
   EXPECT_EQ(0, list.Count());
