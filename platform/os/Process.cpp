@@ -241,7 +241,8 @@ size_t Process::ReadAvailable(std::string& out, int timeoutMs) {
     while (buffer_.size() < kMaxPerCall && Pump(0)) {
     }
   const size_t n = buffer_.size();
-  out.append(buffer_);
+  if (out.empty()) out.swap(buffer_);
+  else out.append(buffer_);
   buffer_.clear();
   return n;
 }
