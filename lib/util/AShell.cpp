@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include "lib/util/AEnvVars.h"
 #include "platform/os/FileIO.h"
@@ -26,9 +27,21 @@ bool IsNameChar(char c) {
   return std::string_view(" !#$%&()+-.=^_~@").find(c) != std::string_view::npos;
 }
 
+bool IsAscii(std::string_view bytes) {
+  size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    if ((word & 0x8080808080808080u) != 0) return false;
+  }
+  for (; i < bytes.size(); ++i)
+    if (static_cast<unsigned char>(bytes[i]) >= 0x80) return false;
+  return true;
+}
+
 // A whole line of output as text: invalid bytes become U+FFFD.
 std::string OutputLine(std::string_view bytes) {
-  if (rtl::IsValidUtf8(bytes)) return std::string(bytes);
+  if (IsAscii(bytes) || rtl::IsValidUtf8(bytes)) return std::string(bytes);
   std::string text;
   for (size_t pos = 0; pos < bytes.size();) {
     char32_t c = rtl::NextCodePoint(bytes, pos);
@@ -37,25 +50,66 @@ std::string OutputLine(std::string_view bytes) {
   return text;
 }
 
-// Cuts the complete lines off `pending` into `list`; what follows the last
-// line break stays for the next read. A CR at the very end waits too, as an
-// LF may follow in the next read.
-void TakeLines(std::string& pending, TStrings& list, bool atEnd) {
+// The lines of `data` up to its last line break go to `list`; what follows
+// stays in `rest` for the next read. A CR at the very end waits too, as an LF
+// may follow in the next read. Returns the offset where `rest` starts.
+size_t TakeLines(std::string_view data, TStrings& list, bool atEnd) {
+  const size_t size = data.size();
   size_t start = 0;
-  for (size_t i = 0; i < pending.size(); ++i) {
-    const char c = pending[i];
-    if (c != '\n' && c != '\r') continue;
-    if (c == '\r' && i + 1 == pending.size() && !atEnd) break;
-    list.Add(OutputLine(std::string_view(pending).substr(start, i - start)));
-    if (c == '\r' && i + 1 < pending.size() && pending[i + 1] == '\n') ++i;
-    start = i + 1;
+  // The next LF and the next CR are looked up with memchr, which is fast on
+  // long output; a CR is looked for again only once it has been passed.
+  const char* cr = static_cast<const char*>(std::memchr(data.data(), '\r', size));
+  for (size_t i = 0; i < size;) {
+    const char* lf = static_cast<const char*>(std::memchr(data.data() + i, '\n', size - i));
+    if (cr != nullptr && cr < data.data() + i)
+      cr = static_cast<const char*>(std::memchr(data.data() + i, '\r', size - i));
+    const char* end = cr != nullptr && (lf == nullptr || cr < lf) ? cr : lf;
+    if (end == nullptr) break;
+    i = static_cast<size_t>(end - data.data());
+    if (*end == '\r' && i + 1 == size && !atEnd) break;
+    list.Add(OutputLine(data.substr(start, i - start)));
+    if (*end == '\r' && i + 1 < size && data[i + 1] == '\n') ++i;
+    start = ++i;
   }
-  pending.erase(0, start);
-  if (atEnd && !pending.empty()) {
-    list.Add(OutputLine(pending));
-    pending.clear();
+  if (atEnd && start < size) {
+    list.Add(OutputLine(data.substr(start)));
+    start = size;
   }
+  return start;
 }
+
+// Output as it arrives, cut into lines; a line cut by a read waits for its
+// end in `pending_`.
+class LineSplitter {
+ public:
+  explicit LineSplitter(TStrings& list) : list_(list) {}
+  // `atEnd`: no more output follows.
+  void Add(const std::string& chunk, bool atEnd) {
+    size_t from = 0;
+    if (!pending_.empty()) {
+      // The cut line ends at the chunk's first line break (CR LF counting as one).
+      const size_t p = chunk.find_first_of("\r\n");
+      const size_t take = p == std::string::npos ? chunk.size()
+                          : (chunk[p] == '\r' && p + 1 < chunk.size() && chunk[p + 1] == '\n') ? p + 2
+                                                                                              : p + 1;
+      if (take == chunk.size()) {  // no whole line yet, or a CR that an LF may follow
+        pending_ += chunk;
+        pending_.erase(0, TakeLines(pending_, list_, atEnd));
+        return;
+      }
+      pending_.append(chunk, 0, take);
+      TakeLines(pending_, list_, true);  // it ends with a whole line break
+      pending_.clear();
+      from = take;
+    }
+    const size_t used = TakeLines(std::string_view(chunk).substr(from), list_, atEnd);
+    pending_.assign(chunk, from + used);
+  }
+
+ private:
+  TStrings& list_;
+  std::string pending_;
+};
 
 std::u32string Decode(std::string_view s) {
   std::u32string out;
@@ -178,14 +232,16 @@ bool TAShell::Capture(const TStrings* CustEnv, TStrings& list, std::string& erro
   const int timeOut = timeOutMS_;
   std::shared_ptr<bool> alive = alive_;
   std::shared_ptr<os::Process> process = Start(CustEnv, true);
-  std::string pending;
+  LineSplitter lines(list);
+  std::string chunk;
   using Clock = std::chrono::steady_clock;
   auto lastOutput = Clock::now();
   bool ended = false;
   for (;;) {
     size_t n = 0;
     if (process->OutputOpen()) {
-      n = process->ReadAvailable(pending, kPollMs);
+      chunk.clear();
+      n = process->ReadAvailable(chunk, kPollMs);
     } else {
       process->Wait(kPollMs);
     }
@@ -193,7 +249,7 @@ bool TAShell::Capture(const TStrings* CustEnv, TStrings& list, std::string& erro
     ProcessPendingEvents();
     if (!*alive) return false;  // destroyed by an event handler: nothing left to report to
     if (n > 0) {
-      TakeLines(pending, list, false);
+      lines.Add(chunk, false);
       lastOutput = Clock::now();
     }
     if (ended) break;
@@ -202,7 +258,7 @@ bool TAShell::Capture(const TStrings* CustEnv, TStrings& list, std::string& erro
   }
   if (!ended) {
     // Silence: the program goes on by itself and is reaped when it ends.
-    TakeLines(pending, list, true);
+    lines.Add({}, true);
     errorText = timeOut == 0 ? std::string("The process is still running; it was left running.")
                              : "The process is still running after " + IntToStr(timeOut) +
                                    " ms without output; it was left running.";
@@ -210,8 +266,12 @@ bool TAShell::Capture(const TStrings* CustEnv, TStrings& list, std::string& erro
   }
   // What the program wrote before it ended is read to the end, unless a
   // program it started keeps the pipe open.
-  while (process->OutputOpen() && process->ReadAvailable(pending, 0) > 0) TakeLines(pending, list, false);
-  TakeLines(pending, list, true);
+  for (;;) {
+    chunk.clear();
+    if (!process->OutputOpen() || process->ReadAvailable(chunk, 0) == 0) break;
+    lines.Add(chunk, false);
+  }
+  lines.Add({}, true);
   return ExitCodeRead(*process, errorText);
 }
 

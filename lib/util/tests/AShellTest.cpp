@@ -75,10 +75,20 @@ TEST(AShellTest, CapturesBothStreamsExitCodesAndAProgramThatEndsAtOnce) {
 }
 
 TEST(AShellTest, ACharacterAndALineCutByReadsAreJoined) {
-  Sh sh("printf 'ab\\303'; sleep 0.3; printf '\\244cd\\r'; sleep 0.3; printf '\\nef'");
-  TStringList out;
-  EXPECT_TRUE(sh.Run(out));
-  EXPECT_EQ("abäcd\nef\n", Lines(out));
+  struct Case {
+    const char* script;
+    const char* lines;
+  } cases[] = {
+      {"printf 'ab\\303'; sleep 0.3; printf '\\244cd\\r'; sleep 0.3; printf '\\nef'", "abäcd\nef\n"},
+      {"printf 'x\\r'; sleep 0.3; printf 'y\\n'", "x\ny\n"},
+      {"printf 'a'; sleep 0.3; printf 'b\\r\\nc'; sleep 0.3; printf 'd\\n\\ne'", "ab\ncd\n\ne\n"},
+  };
+  for (const Case& c : cases) {
+    Sh sh(c.script);
+    TStringList out;
+    EXPECT_TRUE(sh.Run(out));
+    EXPECT_EQ(c.lines, Lines(out)) << c.script;
+  }
 }
 
 TEST(AShellTest, InvalidBytesAndNulsAreKeptSafely) {
