@@ -478,7 +478,7 @@ using util::RegNode;
 using util::RegNodePtr;
 using util::RegValue;
 
-std::string SysErrorMessage(int error) {
+std::string util::WinErrorText(int error) {
   static const std::map<int, const char*> kTexts = {
       {ERROR_SUCCESS, "The operation completed successfully."},
       {ERROR_FILE_NOT_FOUND, "The system cannot find the file specified."},
@@ -1047,7 +1047,7 @@ std::unique_ptr<TARegistry> OpenForQuery(HKEY rootKey, const std::string& key, c
     reg->SetRootKey(rootKey);
     if (reg->OpenKeyReadOnly(key, error)) return reg;
   }
-  throw Exception("Requested Value> " + key + name + "\nreturned the following error:\n" + SysErrorMessage(error));
+  throw Exception("Requested Value> " + key + name + "\nreturned the following error:\n" + util::WinErrorText(error));
 }
 
 }  // namespace
@@ -1066,7 +1066,7 @@ Variant GetRegistryEntry(HKEY rootKey, const std::string& key, const std::string
   if (key.empty() || name.empty()) return Variant();
   std::unique_ptr<TARegistry> reg = OpenForQuery(rootKey, key, name);
   TRegDataInfo info;
-  if (!reg->GetDataInfo(name, info)) throw Exception(SysErrorMessage(ERROR_CANTREAD));
+  if (!reg->GetDataInfo(name, info)) throw Exception(util::WinErrorText(ERROR_CANTREAD));
   try {
     switch (info.RegData) {
       case rdString: case rdExpandString: case rdMultiString: case rdResourceList: case rdFullResourceDescriptor:
@@ -1089,5 +1089,5 @@ Variant GetRegistryEntry(HKEY rootKey, const std::string& key, const std::string
     }
   } catch (const ERegistryException&) {
   }
-  throw Exception(SysErrorMessage(ERROR_CANTREAD));
+  throw Exception(util::WinErrorText(ERROR_CANTREAD));
 }

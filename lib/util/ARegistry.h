@@ -48,8 +48,6 @@ constexpr uint32_t KEY_QUERY_VALUE = 0x1, KEY_SET_VALUE = 0x2, KEY_CREATE_SUB_KE
 constexpr int ERROR_SUCCESS = 0, ERROR_FILE_NOT_FOUND = 2, ERROR_ACCESS_DENIED = 5, ERROR_BAD_NETPATH = 53,
               ERROR_INVALID_PARAMETER = 87, ERROR_BADDB = 1009, ERROR_CANTREAD = 1012, ERROR_KEY_DELETED = 1018;
 
-// The system's text for an error number of the model.
-std::string SysErrorMessage(int error);
 
 class ERegistryException : public Exception {
  public:
@@ -223,6 +221,9 @@ void EndianFlip(uint32_t& value);
 bool IsRelative(const std::string& key);
 
 namespace util {
+// The system's text for an error number of the model.
+std::string WinErrorText(int error);
+
 // The process's registry model.
 class ARegistryStore {
  public:

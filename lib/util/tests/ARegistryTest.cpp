@@ -252,7 +252,7 @@ TEST_F(ARegistryTest, KeysPathsViewsAndMoves) {
 
   EXPECT_FALSE(reg.RegistryConnect("\\\\server"));
   EXPECT_EQ(ERROR_BAD_NETPATH, reg.LastError());
-  EXPECT_EQ("The network path was not found.", SysErrorMessage(reg.LastError()));
+  EXPECT_EQ("The network path was not found.", util::WinErrorText(reg.LastError()));
   EXPECT_FALSE(TARegistry().KeyExists("\\Software\\ZUQ Vorlix\\Temp"));  // deleted by the fixture
 }
 
