@@ -135,23 +135,24 @@ TEST(AShellTest, LargeOutputIsCapturedExactlyAsPythonSeesIt) {
 
 TEST(AShellTest, SilenceTimeOutLeavesTheProgramRunningAndReportsIt) {
   TStringList out;
-  Sh sh("echo $$; sleep 30", 300);
+  Sh sh("echo $$; sleep 30", 500);
   EXPECT_FALSE(sh.Run(out));
   ASSERT_GE(out.Count(), 2);
-  const pid_t pid = std::stoi(out.Strings(0));
+  const pid_t pid = static_cast<pid_t>(std::strtol(out.Strings(0).c_str(), nullptr, 10));
+  ASSERT_GT(pid, 0);
   EXPECT_EQ(0, ::kill(pid, 0));  // still running
-  EXPECT_NE(std::string::npos, Lines(out).find("still running after 300 ms"));
+  EXPECT_NE(std::string::npos, Lines(out).find("still running after 500 ms"));
   // When it ends it is reaped: no zombie stays.
   ::kill(pid, SIGTERM);
   for (int i = 0; i < 100 && ::kill(pid, 0) == 0; ++i) ::usleep(50000);
   EXPECT_NE(0, ::kill(pid, 0));
 
   // TimeOutMS 0 looks once, after the first 100 ms poll.
-  Sh once("echo $$; sleep 30", 0);
+  Sh once("sleep 1", 0);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(once.Run(out));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  ::kill(std::stoi(out.Strings(0)), SIGKILL);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+  EXPECT_EQ("The process is still running; it was left running.\n", Lines(out));
 }
 
 TEST(AShellTest, ArgumentsFollowTheCommandLineRulesAndStayLiteral) {

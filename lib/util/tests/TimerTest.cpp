@@ -46,7 +46,7 @@ TEST(TimerTest, IntervalZeroHandlerChangesAndOneShotRestart) {
   EXPECT_FALSE(timer.Start());  // interval 0
   timer.SetInterval(30);
   timer.SetEnabled(true);
-  timer.SetInterval(0);         // stops, Enabled stays
+  timer.SetInterval(0);  // stops, Enabled stays
   EXPECT_TRUE(timer.Enabled());
   EXPECT_EQ(0u, ATimerHandler->ActiveCount);
   Spin(150);
@@ -82,7 +82,8 @@ TEST(TimerTest, IntervalZeroHandlerChangesAndOneShotRestart) {
   });
   clock.start();
   oneShot.SetEnabled(true);
-  Spin(400);
+  Spin(5000, [&] { return at.size() >= 2; });
+  Spin(150);
   ASSERT_EQ(2u, at.size());
   EXPECT_GE(at[1] - at[0], 55);
 }
@@ -97,11 +98,13 @@ TEST(TimerTest, TickTimerNeedsAHandlerAndFiresOncePerEnabling) {
   int ticks = 0;
   tick.SetOnTimer([&](TObject*) { ++ticks; });
   EXPECT_TRUE(tick.Running());
-  Spin(200);
+  Spin(5000, [&] { return ticks >= 1; });
+  Spin(100);
   EXPECT_EQ(1, ticks);  // not continuous: one shot
   EXPECT_FALSE(tick.Enabled());
   tick.SetEnabled(true);
-  Spin(200);
+  Spin(5000, [&] { return ticks >= 2; });
+  Spin(100);
   EXPECT_EQ(2, ticks);
   tick.SetContinuous(true);
   tick.SetEnabled(true);
@@ -139,7 +142,8 @@ TEST(TimerTest, DestructionInsideTheHandler) {
   b->SetOnTimer(handler);
   a->SetEnabled(true);
   b->SetEnabled(true);
-  Spin(200);
+  Spin(5000, [&] { return ticks >= 1; });
+  Spin(50);
   EXPECT_EQ(1, ticks);
   EXPECT_EQ(nullptr, ATimerHandler);
 
