@@ -4,7 +4,10 @@
 
 # Our own code builds with warnings as errors. Third-party headers come in
 # through imported targets and are treated as system headers by CMake.
-set(KV58_WARNINGS -Wall -Wextra -Werror -Wno-error=deprecated-declarations)
+# GCC 12 reports false -Wrestrict and -Wstringop-overflow positives on
+# std::string code at -O3, so those two stay warnings in the Release build.
+set(KV58_WARNINGS -Wall -Wextra -Werror -Wno-error=deprecated-declarations
+  -Wno-error=restrict -Wno-error=stringop-overflow)
 
 # kv58_library(<target> SOURCES <files...> [DEPS <targets...>])
 # A static library whose headers are included from the repository root

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <thread>
 
 #include "platform/os/FileIO.h"
 #include "platform/rtl/Exceptions.h"
@@ -58,20 +60,34 @@ Process::~Process() {
 
 void Process::Start(const std::string& program, const std::vector<std::string>& args, const std::string& workDir,
                     const std::vector<std::string>& env) {
+  StartOptions options;
+  options.WorkDir = workDir;
+  options.Env = env;
+  Start(program, args, options);
+}
+
+void Process::Start(const std::string& program, const std::vector<std::string>& args, const StartOptions& options) {
+  const std::string& workDir = options.WorkDir;
+  const std::vector<std::string>& env = options.Env;
   if (Running()) throw EInOutError("Cannot start \"" + program + "\": a program is already running", EBUSY);
   CloseOutput();
   buffer_.clear();
   exited_ = false;
   exitCode_ = termSignal_ = 0;
 
-  int pipeFds[2];
-  if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+  int pipeFds[2] = {-1, -1};
+  if (options.CaptureOutput && ::pipe2(pipeFds, O_CLOEXEC) != 0)
     throw EInOutError("Cannot start \"" + program + "\": " + ErrorText(errno), errno);
 
   SpawnSetup setup;
   posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&setup.actions, pipeFds[1], 1);
-  posix_spawn_file_actions_adddup2(&setup.actions, pipeFds[1], 2);
+  if (options.CaptureOutput) {
+    posix_spawn_file_actions_adddup2(&setup.actions, pipeFds[1], 1);
+    posix_spawn_file_actions_adddup2(&setup.actions, pipeFds[1], 2);
+  } else {
+    posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&setup.actions, 1, 2);
+  }
   // Everything else closes, also descriptors that libraries opened without
   // close-on-exec.
   posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
@@ -81,7 +97,9 @@ void Process::Start(const std::string& program, const std::vector<std::string>& 
   sigfillset(&all);
   posix_spawnattr_setsigmask(&setup.attr, &none);
   posix_spawnattr_setsigdefault(&setup.attr, &all);
-  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (options.NewSession) flags |= POSIX_SPAWN_SETSID;
+  posix_spawnattr_setflags(&setup.attr, flags);
 
   std::vector<std::string> argStrings{program};
   argStrings.insert(argStrings.end(), args.begin(), args.end());
@@ -90,7 +108,7 @@ void Process::Start(const std::string& program, const std::vector<std::string>& 
   argv.push_back(nullptr);
 
   std::vector<std::string> envStrings;
-  for (char** e = environ; *e != nullptr; ++e) {
+  for (char** e = environ; !options.ExactEnv && *e != nullptr; ++e) {
     std::string entry = *e;
     std::string name = entry.substr(0, entry.find('='));
     bool replaced = std::any_of(env.begin(), env.end(), [&](const std::string& v) {
@@ -107,9 +125,9 @@ void Process::Start(const std::string& program, const std::vector<std::string>& 
   int error = program.find('/') == std::string::npos
                   ? ::posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data())
                   : ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
-  ::close(pipeFds[1]);
+  if (pipeFds[1] >= 0) ::close(pipeFds[1]);
   if (error != 0) {
-    ::close(pipeFds[0]);
+    if (pipeFds[0] >= 0) ::close(pipeFds[0]);
     throw EInOutError("Cannot start \"" + program + "\": " + ErrorText(error), error);
   }
   pid_ = pid;
@@ -215,6 +233,52 @@ bool Process::Wait(int timeoutMs, const std::function<void(const std::string& li
     }
     deliver();
   }
+}
+
+size_t Process::ReadAvailable(std::string& out, int timeoutMs) {
+  constexpr size_t kMaxPerCall = 1 << 20;
+  if (buffer_.empty() && Pump(timeoutMs))
+    while (buffer_.size() < kMaxPerCall && Pump(0)) {
+    }
+  const size_t n = buffer_.size();
+  if (out.empty()) out.swap(buffer_);
+  else out.append(buffer_);
+  buffer_.clear();
+  return n;
+}
+
+bool Process::CheckExited() {
+  Reap(false);
+  return pid_ > 0 && exited_;
+}
+
+void Process::Detach() {
+  if (Running()) {
+    auto orphan = std::make_unique<Process>();
+    orphan->pid_ = pid_;
+    orphan->out_ = out_;
+    out_ = -1;
+    std::thread([p = std::move(orphan)] {
+      std::string sink;
+      while (!p->CheckExited()) {
+        try {
+          if (p->OutputOpen()) {
+            p->ReadAvailable(sink, 1000);
+            sink.clear();
+            continue;
+          }
+        } catch (const std::exception&) {
+          p->CloseOutput();  // a broken pipe: the child gets EPIPE, we still reap it
+        }
+        struct timespec pause {0, 200 * 1000000};
+        ::nanosleep(&pause, nullptr);
+      }
+    }).detach();
+  }
+  CloseOutput();
+  pid_ = -1;
+  exited_ = false;
+  buffer_.clear();
 }
 
 void Process::Kill(int signal) {

@@ -20,6 +20,15 @@
 
 namespace os {
 
+// How Start runs the child.
+struct StartOptions {
+  std::string WorkDir;             // empty: ours
+  std::vector<std::string> Env;    // "NAME=value" entries
+  bool ExactEnv = false;           // Env is the child's whole environment
+  bool CaptureOutput = true;       // false: stdout and stderr go to /dev/null
+  bool NewSession = false;         // setsid: no controlling terminal
+};
+
 class Process {
  public:
   Process() = default;
@@ -32,6 +41,7 @@ class Process {
   // entries "NAME=value" are added to (or replace those of) our environment.
   void Start(const std::string& program, const std::vector<std::string>& args,
              const std::string& workDir = {}, const std::vector<std::string>& env = {});
+  void Start(const std::string& program, const std::vector<std::string>& args, const StartOptions& options);
 
   pid_t Pid() const { return pid_; }
   bool Running() const { return pid_ > 0 && !exited_; }
@@ -45,6 +55,22 @@ class Process {
   // each line of output to `onLine` as it comes (when given; otherwise the
   // output is kept for Output()). True when the child ended and was reaped.
   bool Wait(int timeoutMs, const std::function<void(const std::string& line)>& onLine = {});
+
+  // Waits up to `timeoutMs` for output, then appends to `out` the bytes not
+  // yet handed out and everything the pipe holds now (at most about 1 MiB per
+  // call, so a caller's loop stays responsive). Returns the number of bytes
+  // appended; 0 on time-out or at the end of the output.
+  size_t ReadAvailable(std::string& out, int timeoutMs);
+  // True when the output pipe is still open (its end not yet read).
+  bool OutputOpen() const { return out_ >= 0; }
+
+  // Reaps the child when it has ended, without waiting; true once it has.
+  bool CheckExited();
+
+  // Gives up the child without ending it: a background thread drains and
+  // drops its output (so it never blocks on a full pipe) and reaps it when it
+  // ends, so it never becomes a zombie. This object is empty afterwards.
+  void Detach();
 
   // The output not yet handed out by ReadLine or Wait (everything, when Wait
   // had no callback).

@@ -69,6 +69,41 @@ TEST(ProcessTest, TheChildInheritsNoneOfOurDescriptors) {
   ::close(fd);
 }
 
+TEST(ProcessTest, OptionsExactEnvironmentNoCaptureAndNewSession) {
+  os::StartOptions options;
+  options.Env = {"KV58_ONLY=1"};
+  options.ExactEnv = true;
+  options.NewSession = true;
+  os::Process p;
+  // A session leader's session id is its own process id.
+  p.Start("/bin/sh", {"-c", "env; set -- $(cat /proc/$$/stat); echo \"sid $1 $6\""}, options);
+  std::string out;
+  while (p.OutputOpen()) p.ReadAvailable(out, 1000);
+  ASSERT_TRUE(p.Wait(10000));
+  EXPECT_EQ(0u, out.find("KV58_ONLY=1\n"));
+  EXPECT_EQ(std::string::npos, out.find("HOME="));
+  const pid_t pid = p.Pid();
+  EXPECT_NE(std::string::npos, out.find("sid " + std::to_string(pid) + " " + std::to_string(pid))) << out;
+  options = {};
+  options.CaptureOutput = false;
+  p.Start("sh", {"-c", "head -c 200000 /dev/zero"}, options);  // would fill a pipe
+  EXPECT_TRUE(p.Wait(10000));
+  EXPECT_EQ("", p.Output());
+  EXPECT_FALSE(p.OutputOpen());
+}
+
+TEST(ProcessTest, ADetachedChildRunsOnAndIsReapedWhenItEnds) {
+  os::Process p;
+  p.Start("sh", {"-c", "sleep 0.3; head -c 300000 /dev/zero"});
+  const pid_t pid = p.Pid();
+  p.Detach();
+  EXPECT_FALSE(p.Running());
+  EXPECT_EQ(0, ::kill(pid, 0));  // not killed
+  // It writes more than a pipe holds, ends, and is reaped: no zombie stays.
+  for (int i = 0; i < 100 && ::kill(pid, 0) == 0; ++i) ::usleep(50000);
+  EXPECT_NE(0, ::kill(pid, 0));
+}
+
 TEST(ProcessTest, AMissingProgramIsAClearError) {
   os::Process p;
   try {
