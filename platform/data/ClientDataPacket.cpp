@@ -1,6 +1,7 @@
 // The client dataset's XML data packet (format in ClientDataSet.h).
 #include <pugixml.hpp>
 
+#include <cctype>
 #include <cstring>
 #include <sstream>
 
@@ -65,6 +66,26 @@ std::string EscapeAttributeWhitespace(const std::string& xml) {
     out += c;
   }
   return out;
+}
+
+// Character references to characters XML 1.0 does not allow (a zero byte
+// would silently end the value); the position of the first, or npos.
+size_t FindForbiddenReference(const std::string& xml) {
+  for (size_t at = xml.find("&#"); at != std::string::npos; at = xml.find("&#", at + 2)) {
+    size_t i = at + 2;
+    bool hex = i < xml.size() && (xml[i] == 'x' || xml[i] == 'X');
+    if (hex) ++i;
+    std::uint64_t value = 0;
+    size_t digits = 0;
+    for (; i < xml.size() && std::isxdigit(static_cast<unsigned char>(xml[i])) && digits < 12; ++i, ++digits) {
+      if (!hex && !std::isdigit(static_cast<unsigned char>(xml[i]))) break;
+      value = value * (hex ? 16 : 10) + static_cast<std::uint64_t>(std::isdigit(static_cast<unsigned char>(xml[i])) ? xml[i] - '0' : (std::tolower(xml[i]) - 'a' + 10));
+    }
+    bool allowed = value == 0x9 || value == 0xA || value == 0xD || (value >= 0x20 && value <= 0xD7FF) ||
+                   (value >= 0xE000 && value <= 0xFFFD) || (value >= 0x10000 && value <= 0x10FFFF);
+    if (digits > 0 && !allowed) return at;
+  }
+  return std::string::npos;
 }
 
 }  // namespace
@@ -179,10 +200,14 @@ void TClientDataSet::LoadPacket(const std::string& xml) {
   if (static_cast<std::int64_t>(xml.size()) > MaxPacketSize)
     DatabaseErrorFmt("The data packet is too large (%d bytes; at most %d)", {xml.size(), MaxPacketSize}, this);
   ClearRows();
+  size_t forbidden = FindForbiddenReference(xml);
+  if (forbidden != std::string::npos)
+    DatabaseErrorFmt("The data packet refers to a character XML does not allow at byte %d", {forbidden}, this);
   pugi::xml_document doc;
   // No document type definition, no entities of its own: only XML's five
   // and character references are expanded.
-  unsigned options = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_eol | pugi::parse_wconv_attribute;
+  unsigned options =
+      pugi::parse_cdata | pugi::parse_escapes | pugi::parse_eol | pugi::parse_wconv_attribute | pugi::parse_doctype;
   pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size(), options, pugi::encoding_utf8);
   if (!parsed)
     DatabaseErrorFmt("The data packet is not valid XML: %s at byte %d", {parsed.description(), parsed.offset}, this);
@@ -213,6 +238,8 @@ void TClientDataSet::LoadPacket(const std::string& xml) {
         pugi::xml_attribute a = r.attribute(def.Name.c_str());
         if (!a) continue;
         std::string text = a.value();
+        if (!XmlCanCarry(text))
+          DatabaseErrorFmt("The data packet holds text that is not valid for field '%s'", {def.Name}, this);
         std::uint8_t* slot = scratch + fieldOffset_[static_cast<size_t>(i)];
         auto bad = [&] {
           DatabaseErrorFmt("The data packet holds '%s', which is not a valid value for field '%s'", {text, def.Name},

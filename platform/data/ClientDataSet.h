@@ -18,8 +18,39 @@
 // Master and detail: with MasterSource and MasterFields set, only records
 // whose first IndexFieldNames fields equal the master's MasterFields show.
 //
+// XML data packet (LoadFromFile, SaveToFile, XMLData): UTF-8, written
+// indented with two blanks:
+//   <?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+//   <DATAPACKET Version="2.0">
+//     <METADATA>
+//       <FIELDS>
+//         <FIELD attrname="NAME" fieldtype="string" WIDTH="1024" />
+//         <FIELD attrname="INDEX" fieldtype="i4" />
+//         <FIELD attrname="PATH" fieldtype="boolean" />
+//       </FIELDS>
+//       <PARAMS />
+//     </METADATA>
+//     <ROWDATA>
+//       <ROW NAME="C:/x.mp3" INDEX="3" PATH="FALSE" />
+//     </ROWDATA>
+//   </DATAPACKET>
+// One ROW per record, in the dataset's natural order; a null value has no
+// attribute (a row with every value null is still a row). Field types:
+// ftString "string" with WIDTH in bytes; ftSmallint "i2", ftInteger and
+// ftAutoInc "i4", ftLargeint "i8", ftWord "ui2"; ftBoolean "boolean" with the
+// values "TRUE" and "FALSE". Other field types cannot be saved.
+// Saving refuses text that XML cannot carry (invalid UTF-8, control
+// characters other than tab, line feed and carriage return); line breaks and
+// tabs in values are written as character references, so they come back as
+// they were. Loading refuses a document type definition and expands no
+// entity other than XML's own five and character references, takes files up
+// to MaxPacketSize bytes, and requires the packet's fields to equal the
+// dataset's field definitions (names ignoring case, types, widths); a value
+// too long for its field or not of its type is refused, not cut.
+//
 // Ownership: the dataset owns its records. Threads: one thread.
-// Failure: EDatabaseError ("Name: ...").
+// Failure: EDatabaseError ("Name: ..."); a failed load leaves the dataset
+// open and empty, a failed save leaves the old file as it was.
 #pragma once
 
 #include <cstdint>
@@ -67,6 +98,13 @@ class TClientDataSet : public TDataSet {
   Variant Lookup(const std::string& keyFields, const Variant& keyValues, const std::string& resultFields) override;
   bool BookmarkValid(const TBookmark& bookmark) override;
   int CompareBookmarks(const TBookmark& a, const TBookmark& b) override;
+
+  // XML data packet (see above).
+  static constexpr std::int64_t MaxPacketSize = 256ll * 1024 * 1024;
+  std::string XMLData();
+  void SetXMLData(const std::string& xml);
+  void SaveToFile(const std::string& fileName);
+  void LoadFromFile(const std::string& fileName);
 
   bool GetFieldData(const TField* field, void* buffer) override;
   void SetFieldData(TField* field, const void* buffer) override;
@@ -137,6 +175,7 @@ class TClientDataSet : public TDataSet {
   std::int64_t FindRow(const std::string& keyFields, const Variant& keyValues, TLocateOptions options);
   void MasterChanged();
   void ClearRows();
+  void LoadPacket(const std::string& xml);
 
   std::vector<int> fieldOffset_;  // per definition: null byte, then the native value
   int recordSize_ = 0;            // data area
