@@ -37,13 +37,7 @@ TClientDataSet::TClientDataSet(TComponent* owner) : TDataSet(owner), indexDefs_(
 }
 
 TClientDataSet::~TClientDataSet() {
-  if (Active()) {
-    try {
-      Close();
-    } catch (...) {
-      // Nothing to save: the records are in memory only.
-    }
-  }
+  CloseForDestruction();
   masterLink_.SetDataSource(nullptr);
 }
 
@@ -108,7 +102,9 @@ void TClientDataSet::InternalOpen() {
   ComputeLayout();
   if (Fields().Count() == 0) CreateFields();
   BindFields(true);
-  bufferSize_ = recordSize_ + CalcFieldsSize() + static_cast<int>(sizeof(BufferInfo));
+  // The buffer's own bookkeeping sits aligned after the data and calculated area.
+  infoOffset_ = (recordSize_ + CalcFieldsSize() + 7) / 8 * 8;
+  bufferSize_ = infoOffset_ + static_cast<int>(sizeof(BufferInfo));
   SetBookmarkSize(sizeof(std::uint64_t));
   filterBuffer_ = AllocRecordBuffer();
   cursorOpen_ = true;
@@ -148,7 +144,7 @@ TRecordBuffer TClientDataSet::GetActiveRecordBuffer() const {
 // --- Records and buffers --------------------------------------------------------
 
 TClientDataSet::BufferInfo& TClientDataSet::Info(TRecordBuffer buffer) const {
-  return *reinterpret_cast<BufferInfo*>(buffer + recordSize_ + CalcFieldsSize());
+  return *reinterpret_cast<BufferInfo*>(buffer + infoOffset_);
 }
 
 std::string TClientDataSet::EncodeRow(const std::uint8_t* buffer) const {

@@ -179,6 +179,7 @@ class TClientDataSet : public TDataSet {
 
   std::vector<int> fieldOffset_;  // per definition: null byte, then the native value
   int recordSize_ = 0;            // data area
+  int infoOffset_ = 0;            // BufferInfo, 8-byte aligned
   int bufferSize_ = 0;            // data, calculated area, BufferInfo
   bool cursorOpen_ = false;
   bool hasData_ = false;

@@ -11,15 +11,19 @@ using namespace data;
 
 TDataSet::TDataSet(TComponent* owner) : TComponent(owner), fieldDefs_(this) { fields_.dataSet_ = this; }
 
-TDataSet::~TDataSet() {
-  if (state_ != dsInactive) {
-    state_ = dsInactive;
-    try {
-      CloseCursor();
-    } catch (...) {
-      // A destructor must not throw; the storage is gone with the object.
-    }
+void TDataSet::CloseForDestruction() {
+  if (state_ == dsInactive) return;
+  try {
+    SetState(dsInactive);
+    CloseCursor();
+  } catch (...) {
+    // A destructor must not throw; the storage goes with the object.
   }
+}
+
+TDataSet::~TDataSet() {
+  // Descendants close in their own destructor, while their part is alive.
+  state_ = dsInactive;
   for (TDataSource* source : std::vector<TDataSource*>(dataSources_)) {
     source->dataSet_ = nullptr;
     source->UpdateState();

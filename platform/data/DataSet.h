@@ -87,7 +87,9 @@
 // current record and the ring stay as they were.
 //
 // Ownership: the dataset owns its buffers, definitions and default fields;
-// persistent fields belong to their owner. Data sources are not owned.
+// persistent fields belong to their owner. Data sources are not owned. A
+// descendant's destructor calls CloseForDestruction, while its storage is
+// still there; destruction fires no events.
 // Threads: one thread (the user-interface thread when bound to controls).
 // Failure: EDatabaseError with the texts of DBError.h, prefixed "Name: ".
 #pragma once
@@ -330,6 +332,9 @@ class TDataSet : public TComponent {
   virtual void DoOnCalcFields() { Fire(OnCalcFields); }
 
   // --- Helpers for descendants --------------------------------------------------
+  // Closes without the Before/After events: for destructors, whose event
+  // handlers may already refer to freed objects.
+  void CloseForDestruction();
   void SetState(TDataSetState value);
   TDataSetState SetTempState(TDataSetState value);
   void RestoreState(TDataSetState value);
