@@ -570,16 +570,23 @@ void TClientDataSet::SetRecNoImpl(int value) {
 
 // --- Filters, order, master ------------------------------------------------------------
 
-void TClientDataSet::SetFilterText(const std::string& text) {
-  if (Active() && Filtered()) {
-    CheckBrowseMode();
-    std::unique_ptr<FilterExpression> expr = ParseFilter(text, *this, FilterOptions());
-    TDataSet::SetFilterText(text);
-    filterExpr_ = std::move(expr);
-    ApplyChange(false);
-  } else {
-    TDataSet::SetFilterText(text);
+void TClientDataSet::SetFilterData(const std::string& text, TFilterOptions options) {
+  if (!Active() || !Filtered()) {
+    TDataSet::SetFilterData(text, options);
+    return;
   }
+  CheckBrowseMode();
+  std::unique_ptr<FilterExpression> expr = ParseFilter(text, *this, options);  // a bad text keeps the old filter
+  TDataSet::SetFilterData(text, options);
+  filterExpr_ = std::move(expr);
+  ApplyChange(false);
+}
+
+bool TClientDataSet::GetIsIndexField(const TField* field) const {
+  if (field->FieldKind() != fkData) return false;
+  for (const SortKey& key : sortKeys_)
+    if (key.def == field->FieldNo() - 1) return true;
+  return false;
 }
 
 void TClientDataSet::SetFiltered(bool value) {
@@ -592,18 +599,6 @@ void TClientDataSet::SetFiltered(bool value) {
   else filterExpr_.reset();
   TDataSet::SetFiltered(value);
   ApplyChange(!value);
-}
-
-void TClientDataSet::SetFilterOptions(TFilterOptions options) {
-  if (Active() && Filtered()) {
-    CheckBrowseMode();
-    std::unique_ptr<FilterExpression> expr = ParseFilter(Filter(), *this, options);
-    TDataSet::SetFilterOptions(options);
-    filterExpr_ = std::move(expr);
-    ApplyChange(false);
-  } else {
-    TDataSet::SetFilterOptions(options);
-  }
 }
 
 void TClientDataSet::SetOnFilterRecord(const TFilterRecordEvent& handler) {

@@ -92,7 +92,6 @@ class TClientDataSet : public TDataSet {
   bool ReadOnly = false;
 
   void SetFiltered(bool value) override;
-  void SetFilterOptions(TFilterOptions options) override;
   void SetOnFilterRecord(const TFilterRecordEvent& handler) override;
   bool Locate(const std::string& keyFields, const Variant& keyValues, TLocateOptions options) override;
   Variant Lookup(const std::string& keyFields, const Variant& keyValues, const std::string& resultFields) override;
@@ -136,7 +135,8 @@ class TClientDataSet : public TDataSet {
   int GetRecordCount() const override;
   int GetRecNo() const override;
   void SetRecNoImpl(int value) override;
-  void SetFilterText(const std::string& text) override;
+  void SetFilterData(const std::string& text, TFilterOptions options) override;
+  bool GetIsIndexField(const TField* field) const override;
   bool FindRecord(bool restart, bool goForward) override;
   bool ReadRecordAt(int recNo, TRecordBuffer buffer) override;
 

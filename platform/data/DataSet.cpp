@@ -6,6 +6,7 @@
 
 #include "platform/data/DataSource.h"
 #include "platform/rtl/DateTime.h"
+#include "platform/rtl/UserHook.h"
 
 using namespace data;
 
@@ -873,9 +874,19 @@ bool TDataSet::IsLinkedTo(const TDataSource* source) const {
 
 // --- Filters and searching ---------------------------------------------------------
 
-void TDataSet::SetFilterText(const std::string& text) { filterText_ = text; }
+void TDataSet::SetFilterData(const std::string& text, TFilterOptions options) {
+  filterText_ = text;
+  filterOptions_ = options;
+}
 void TDataSet::SetFiltered(bool value) { filtered_ = value; }
-void TDataSet::SetFilterOptions(TFilterOptions options) { filterOptions_ = options; }
+
+void TDataSet::InternalHandleException() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    rtl::GetUserHook().HandleException(e);
+  }
+}
 void TDataSet::SetOnFilterRecord(const TFilterRecordEvent& handler) { onFilterRecord_ = handler; }
 
 bool TDataSet::DoFind(bool restart, bool goForward) {

@@ -95,9 +95,11 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/data/DBError.h"
@@ -220,11 +222,11 @@ class TDataSet : public TComponent {
 
   // --- Filters, find, locate ------------------------------------------------
   const std::string& Filter() const { return filterText_; }
-  void SetFilter(const std::string& text) { SetFilterText(text); }
+  void SetFilter(const std::string& text) { SetFilterData(text, filterOptions_); }
   bool Filtered() const { return filtered_; }
   virtual void SetFiltered(bool value);
   TFilterOptions FilterOptions() const { return filterOptions_; }
-  virtual void SetFilterOptions(TFilterOptions options);
+  void SetFilterOptions(TFilterOptions options) { SetFilterData(filterText_, options); }
   const TFilterRecordEvent& OnFilterRecord() const { return onFilterRecord_; }
   virtual void SetOnFilterRecord(const TFilterRecordEvent& handler);
   bool FindFirst() { return DoFind(true, true); }
@@ -262,6 +264,10 @@ class TDataSet : public TComponent {
   virtual int PSExecuteStatement(const std::string& /*sql*/, TParams* /*params*/) { return 0; }
   virtual void PSSetParams(TParams& /*params*/) {}
   virtual void PSReset() {}
+  virtual void PSGetAttributes(std::vector<std::pair<std::string, Variant>>& /*list*/) {}
+  virtual std::exception_ptr PSGetUpdateException(std::exception_ptr error, TDataSet* /*prev*/) { return error; }
+  // The index definitions of the given kinds (all when `types` is 0).
+  virtual std::vector<TIndexDef> PSGetIndexDefs(TIndexOptions /*types*/) { return {}; }
   virtual bool PSUpdateRecord(TUpdateKind /*kind*/, TDataSet* /*delta*/) { return false; }
 
   // --- Events ----------------------------------------------------------------
@@ -318,10 +324,18 @@ class TDataSet : public TComponent {
   virtual void InitFieldDefs();
   virtual void UpdateIndexDefs() {}
   virtual bool GetCanModify() const { return true; }
+  // Reads the current record into `buffer`; false when there is none.
+  virtual bool GetCurrentRecord(TRecordBuffer /*buffer*/) { return false; }
+  // Whether `field` belongs to the current index.
+  virtual bool GetIsIndexField(const TField* /*field*/) const { return false; }
+  // Reports the exception being handled (call it inside a catch block)
+  // through the user hook.
+  virtual void InternalHandleException();
   virtual int GetRecordCount() const { return -1; }
   virtual int GetRecNo() const { return -1; }
   virtual void SetRecNoImpl(int /*value*/) {}
-  virtual void SetFilterText(const std::string& text);
+  // Filter and FilterOptions are both set through here; the base stores them.
+  virtual void SetFilterData(const std::string& text, TFilterOptions options);
   virtual bool FindRecord(bool /*restart*/, bool /*goForward*/) { return false; }
   // Reads record `recNo` (1-based, in the dataset's current order and
   // filter) into `buffer` without moving the cursor; false when absent.

@@ -79,6 +79,8 @@ void TField::SetDataSet(TDataSet* dataSet) {
 
 int TField::Index() const { return dataSet_ ? dataSet_->fields_.IndexOf(this) : -1; }
 
+bool TField::IsIndexField() const { return dataSet_ && dataSet_->GetIsIndexField(this); }
+
 bool TField::IsBlob() const { return dynamic_cast<const TBlobField*>(this) != nullptr; }
 
 bool TField::GetData(void* buffer) const {

@@ -101,6 +101,7 @@ class TField : public TComponent {
   int Offset() const { return offset_; }         // in the calculated area
   int Index() const;                             // position in the dataset's Fields
   bool IsBlob() const;
+  bool IsIndexField() const;  // part of the dataset's current index
 
   bool Required = false;
   bool ReadOnly = false;

@@ -148,6 +148,8 @@ TEST(ClientOrder, IndexFieldNamesAndIndexDefs) {
   EXPECT_EQ(Names(*ds), (std::vector<std::string>{"r4", "r2", "r5", "r3", "r1"}));
   ds->SetIndexFieldNames("PATH;NAME");
   EXPECT_EQ(Names(*ds), (std::vector<std::string>{"r1", "r3", "r5", "r2", "r4"}));
+  EXPECT_TRUE(ds->FieldByName("PATH")->IsIndexField());
+  EXPECT_FALSE(ds->FieldByName("INDEX")->IsIndexField());
   ds->Append();
   ds->FieldByName("NAME")->SetAsString("r0");
   ds->FieldByName("PATH")->SetAsBoolean(true);
