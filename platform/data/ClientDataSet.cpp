@@ -331,12 +331,9 @@ int TClientDataSet::CompareBookmarks(const TBookmark& a, const TBookmark& b) {
 bool TClientDataSet::GetFieldData(const TField* field, void* buffer) {
   TRecordBuffer record = GetActiveRecordBuffer();
   if (!record) return false;
-  if (field->FieldKind() == fkData) {
-    const std::uint8_t* slot = record + fieldOffset_[static_cast<size_t>(field->FieldNo() - 1)];
-    if (slot[0] == 0) return false;
-    if (buffer) std::memcpy(buffer, slot + 1, static_cast<size_t>(field->DataSize()));
-    return true;
-  }
+  if (field->FieldKind() == fkData)
+    return ReadSlot(record + fieldOffset_[static_cast<size_t>(field->FieldNo() - 1)], buffer,
+                    static_cast<size_t>(field->DataSize()));
   return GetCalcFieldData(field, record + recordSize_, buffer);
 }
 
@@ -344,13 +341,8 @@ void TClientDataSet::SetFieldData(TField* field, const void* buffer) {
   TRecordBuffer record = GetActiveRecordBuffer();
   if (!record) DatabaseError(SNotEditing, this);
   if (field->FieldKind() == fkData) {
-    std::uint8_t* slot = record + fieldOffset_[static_cast<size_t>(field->FieldNo() - 1)];
-    size_t size = static_cast<size_t>(field->DataSize());
-    slot[0] = buffer ? 1 : 0;
-    if (buffer)
-      std::memcpy(slot + 1, buffer, size);
-    else
-      std::memset(slot + 1, 0, size);
+    WriteSlot(record + fieldOffset_[static_cast<size_t>(field->FieldNo() - 1)], buffer,
+              static_cast<size_t>(field->DataSize()));
   } else {
     SetCalcFieldData(field, record + recordSize_, buffer);
   }

@@ -684,21 +684,26 @@ void TDataSet::CalculateFields(TRecordBuffer buffer) {
   calcTarget_ = savedTarget;
 }
 
-bool TDataSet::GetCalcFieldData(const TField* field, const std::uint8_t* area, void* out) const {
-  const std::uint8_t* slot = area + field->Offset();
+bool TDataSet::ReadSlot(const std::uint8_t* slot, void* out, std::size_t size) {
   if (slot[0] == 0) return false;
-  if (out) std::memcpy(out, slot + 1, static_cast<size_t>(field->DataSize()));
+  if (out) std::memcpy(out, slot + 1, size);
   return true;
 }
 
-void TDataSet::SetCalcFieldData(const TField* field, std::uint8_t* area, const void* value) {
-  std::uint8_t* slot = area + field->Offset();
-  size_t size = static_cast<size_t>(field->DataSize());
+void TDataSet::WriteSlot(std::uint8_t* slot, const void* value, std::size_t size) {
   slot[0] = value ? 1 : 0;
   if (value)
     std::memcpy(slot + 1, value, size);
   else
     std::memset(slot + 1, 0, size);
+}
+
+bool TDataSet::GetCalcFieldData(const TField* field, const std::uint8_t* area, void* out) const {
+  return ReadSlot(area + field->Offset(), out, static_cast<size_t>(field->DataSize()));
+}
+
+void TDataSet::SetCalcFieldData(const TField* field, std::uint8_t* area, const void* value) {
+  WriteSlot(area + field->Offset(), value, static_cast<size_t>(field->DataSize()));
 }
 
 TRecordBuffer TDataSet::GetActiveRecordBuffer() const {

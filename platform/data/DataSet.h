@@ -370,6 +370,9 @@ class TDataSet : public TComponent {
   bool GetCalcFieldData(const TField* field, const std::uint8_t* area, void* out) const;
   void SetCalcFieldData(const TField* field, std::uint8_t* area, const void* value);
   bool HasCalcFields() const { return calcFieldCount_ > 0; }
+  // A value slot: one byte (0 null, 1 value), then `size` bytes, zero when null.
+  static bool ReadSlot(const std::uint8_t* slot, void* out, std::size_t size);
+  static void WriteSlot(std::uint8_t* slot, const void* value, std::size_t size);
 
   TRecordBuffer ActiveBuffer() const { return ringCount_ > 0 || state_ == dsInsert ? buffers_[activeRecord_] : nullptr; }
   TRecordBuffer CalcBuffer() const { return calcBuffer_; }
