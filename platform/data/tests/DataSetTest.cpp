@@ -483,3 +483,22 @@ TEST(DataSetDefs, UnsupportedOrEmptyDefinitionsAreRefused) {
   EXPECT_EQ(ErrorOf([&] { ds.CreateDataSet(); }), "C: Field type Blob of field 'B' is not supported by the client dataset");
   EXPECT_FALSE(ds.Active());
 }
+
+TEST(DataSetDefs, UpdateAsksTheDataSetOnceUntilTheDefinitionsChange) {
+  struct Counting : TClientDataSet {
+    int fieldQueries = 0, indexQueries = 0;
+    void InternalInitFieldDefs() override { ++fieldQueries; }
+    void UpdateIndexDefs() override { ++indexQueries; }
+  } ds;
+  ds.FieldDefs().Add("A", ftInteger);
+  ds.FieldDefs().Update();
+  ds.FieldDefs().Update();
+  EXPECT_EQ(ds.fieldQueries, 1);
+  EXPECT_FALSE(ds.Active());
+  ds.FieldDefs().Add("B", ftInteger);  // a change makes the next Update ask again
+  ds.FieldDefs().Update();
+  EXPECT_EQ(ds.fieldQueries, 2);
+  ds.IndexDefs().Update();
+  ds.IndexDefs().Update();
+  EXPECT_EQ(ds.indexQueries, 1);
+}
