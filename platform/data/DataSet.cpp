@@ -236,15 +236,6 @@ void TDataSet::Resync(TResyncMode mode) {
   DataEvent(deDataSetChange, 0);
 }
 
-void TDataSet::FirstAfterChange() {
-  ClearBuffers();
-  InternalFirst();
-  GetNextRecords();
-  bof_ = true;
-  eof_ = ringCount_ == 0;
-  DataEvent(deDataSetChange, 0);
-}
-
 // --- Navigation ------------------------------------------------------------
 
 void TDataSet::First() {

@@ -383,9 +383,6 @@ class TDataSet : public TComponent {
   TRecordBuffer Buffers(int i) const { return buffers_[i]; }
   int CurrentRecordIndex() const { return currentRecord_; }
   void ClearBuffers();
-  // Moves `data` to the right record after a change of cursor that did not
-  // go through the framework (a filter switched on, a master moved).
-  void FirstAfterChange();
   // The buffer CalculateFields is filling (dsCalcFields).
   TRecordBuffer CalcTarget() const { return calcTarget_; }
   // Runs `reader` with the fields reading `buffer` (calculated fields must
