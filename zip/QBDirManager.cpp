@@ -30,6 +30,17 @@ std::size_t ReadAt(TStream& stream, int64_t position, void* data, std::size_t si
 // A directory that does not fit the archive.
 [[noreturn]] void Damaged(const TQBBaseArchiver* arc) { throw EQBException(57, arc); }
 
+// Whether an end record found at `p` of an archive of `size` bytes is
+// consistent with where it lies.
+bool CheckCDirEnd(const TQBZipCentralDirEnd& r, int64_t p, int64_t size) {
+  int64_t end = p + TQBZipCentralDirEnd::Size;
+  return end <= size && r.diskNumber >= r.startDiskNumber && r.entriesCentralDir >= r.entriesOnDisk &&
+         (r.centralDirSize == Zip64Marker32 || r.centralDirSize < end) &&
+         (r.startDiskNumber < r.diskNumber || r.offsetStartDir == Zip64Marker32 ||
+          int64_t{r.offsetStartDir} + r.centralDirSize < end) &&
+         r.commentLength <= size - end;
+}
+
 // The end record's search window: a 64 KiB comment, the record and slack.
 constexpr int64_t kEndSearchWindow = 65600;
 constexpr std::size_t kScanBlock = 65536;
@@ -64,12 +75,7 @@ bool TQBDirManager::GetCentralDirEnd(TQBZipCentralDirEnd& record, int64_t& posit
     TQBZipCentralDirEnd r;
     r.Read(tail.data() + i);
     int64_t p = base + i;
-    int64_t end = p + TQBZipCentralDirEnd::Size;
-    bool ok = r.diskNumber >= r.startDiskNumber && r.entriesCentralDir >= r.entriesOnDisk &&
-              (r.centralDirSize == Zip64Marker32 || r.centralDirSize < end) &&
-              (r.startDiskNumber < r.diskNumber || r.offsetStartDir == Zip64Marker32 ||
-               int64_t{r.offsetStartDir} + r.centralDirSize < end) &&
-              r.commentLength <= size - end;
+    bool ok = CheckCDirEnd(r, p, size);
     if (!ok) continue;
     record = r;
     position = p;
@@ -90,8 +96,8 @@ void TQBDirManager::LoadDir() {
   StubSize = 0;
   FZip64 = false;
   int64_t endPosition;
-  if (!GetCentralDirEnd(CentralDirEnd, endPosition, ArchiveComment)) {
-    BuildCentralDirByLocalHeaders(false);
+  if (!GetCentralDirEnd(CentralDirEnd, endPosition, ArchiveComment) || ForceBuildCentralDir) {
+    TryToBuildCentralDir();
     return;
   }
   if (endPosition > TQBZip64CentralDirEndLocator::Size) {
@@ -116,7 +122,7 @@ void TQBDirManager::LoadDir() {
     endPosition -= TQBZip64CentralDirEnd::Size;
   }
   if (!FZip64 && CentralDirEnd.entriesCentralDir == Zip64Marker16) {
-    BuildCentralDirByLocalHeaders(true);
+    TryToBuildCentralDir();
     return;
   }
   uint64_t dirSize = FZip64 ? Zip64CentralDirEnd.centralDirSize : CentralDirEnd.centralDirSize;
@@ -130,16 +136,10 @@ void TQBDirManager::LoadDir() {
     CentralDirOffset = start;
   } catch (const EQBException&) {
     if (!FArc->OpenCorruptedArchives) throw;
-    BuildCentralDirByLocalHeaders(true);
+    TryToBuildCentralDir();
     return;
   }
-  if (!FArc->OpenCorruptedArchives) {
-    int64_t total = 0, size = ArchiveSize();
-    for (int i = 0; i < CDir.Count(); ++i) {
-      total += CDir[i].CompressedSize();
-      if (total > size) throw EQBException(57, FArc);
-    }
-  }
+  if (!FArc->OpenCorruptedArchives) CheckIfCentralDirIsValid();
   CalculateStubSize(endPosition);
   if (!IsStubOffsetApplied()) ApplyStubOffset();
 }
@@ -174,6 +174,14 @@ void TQBDirManager::ReadCentralDir(int64_t start, int64_t size, uint64_t count) 
   }
 }
 
+void TQBDirManager::CheckIfCentralDirIsValid() {
+  int64_t total = 0, size = ArchiveSize();
+  for (int i = 0; i < CDir.Count(); ++i) {
+    total += CDir[i].CompressedSize();
+    if (total > size) throw EQBException(57, FArc);
+  }
+}
+
 void TQBDirManager::ReadExtraFields(TDirItem& item, const uint8_t* data, std::size_t size) {
   item.bHugeFile = false;
   std::size_t pos = 0;
@@ -203,11 +211,13 @@ void TQBDirManager::ReadExtraFields(TDirItem& item, const uint8_t* data, std::si
     } else if (block.headerID == UnicodeExtraFieldHeaderID) {
       TUnicodeExtendedInfo info;
       if (info.Load(d, left)) item.Name = info.Name();
-    } else if (block.headerID == AesExtraFieldHeaderID && cd.extractVersion < NonZipVersionLimit && left >= 7) {
-      uint8_t strength = d[4];
-      if (strength >= 1 && strength <= 3) {
-        item.QBEncryptionAlgorithm = static_cast<TQBCryptoAlgorithm>(caAES_128 + strength - 1);
-        item.CompressionMethod = GetLE16(d + 5);
+    } else if (block.headerID == AesExtraFieldHeaderID && cd.extractVersion < NonZipVersionLimit &&
+               left >= TQBAESencryptionExtraField::Size) {
+      TQBAESencryptionExtraField aes;
+      aes.Read(d);
+      if (aes.strength >= 1 && aes.strength <= 3) {
+        item.QBEncryptionAlgorithm = static_cast<TQBCryptoAlgorithm>(caAES_128 + aes.strength - 1);
+        item.CompressionMethod = aes.compressionMethod;
       }
     }
     item.ExtraFields.push_back(std::move(block));
@@ -237,9 +247,12 @@ int64_t TQBDirManager::FindLocalFileHeader(int64_t from) {
   return p;
 }
 
-void TQBDirManager::BuildCentralDirByLocalHeaders(bool afterEndRecord) {
-  (void)afterEndRecord;  // names are decoded alike either way
+void TQBDirManager::TryToBuildCentralDir() {
   if (FArc->SpanningMode() != smNone) throw EQBException(44, FArc);
+  BuildCentralDirByLocalHeaders();
+}
+
+void TQBDirManager::BuildCentralDirByLocalHeaders() {
   CDir.Clear();
   int64_t size = ArchiveSize();
   int64_t p = FindLocalFileHeader(0);
@@ -287,17 +300,19 @@ void TQBDirManager::BuildCentralDirByLocalHeaders(bool afterEndRecord) {
       if (h.flags & 8) {
         // The sizes follow the data; a Zip64 item records them in 8 bytes.
         int64_t d = FindSignature(at, ZipDataDescriptorSignature, INT64_MAX);
-        uint8_t desc[24];
-        std::size_t want = item.bHugeFile ? 24 : 16;
-        if (d >= 0 && ReadAt(*FCompressedStream, d, desc, want) == want) {
-          cd.crc32 = GetLE32(desc + 4);
+        uint8_t raw[TQBZipDataDescriptor::Zip64Size];
+        std::size_t want = item.bHugeFile ? TQBZipDataDescriptor::Zip64Size : TQBZipDataDescriptor::Size;
+        if (d >= 0 && ReadAt(*FCompressedStream, d, raw, want) == want) {
+          TQBZipDataDescriptor desc;
+          desc.Read(raw, item.bHugeFile);
+          cd.crc32 = desc.crc32;
           if (item.bHugeFile) {
-            item.Zip64ExtInfo.compSize = static_cast<int64_t>(std::min<uint64_t>(GetLE64(desc + 8), INT64_MAX));
-            item.Zip64ExtInfo.uncompSize = static_cast<int64_t>(std::min<uint64_t>(GetLE64(desc + 16), INT64_MAX));
+            item.Zip64ExtInfo.compSize = static_cast<int64_t>(std::min<uint64_t>(desc.compSize, INT64_MAX));
+            item.Zip64ExtInfo.uncompSize = static_cast<int64_t>(std::min<uint64_t>(desc.unCompSize, INT64_MAX));
             cd.compSize = cd.unCompSize = Zip64Marker32;
           } else {
-            cd.compSize = GetLE32(desc + 8);
-            cd.unCompSize = GetLE32(desc + 12);
+            cd.compSize = static_cast<uint32_t>(desc.compSize);
+            cd.unCompSize = static_cast<uint32_t>(desc.unCompSize);
           }
         }
       }
@@ -356,12 +371,34 @@ bool TQBDirManager::IsEncrypted() const { return CDir.Count() > 0 && (CDir[0].Ce
 
 bool TQBDirManager::IsSFXArchive() const { return CDir.Count() > 0 && CDir[0].CentralDir.relOffsetLH != 0; }
 
-void TQBDirManager::WriteBuffer(const void* data, std::size_t size) {
-  try {
-    FCompressedStream->WriteBuffer(data, static_cast<int64_t>(size));
-  } catch (const EInOutError&) {
-    throw EQBException(46, FArc);
+std::vector<uint8_t> TQBDirManager::SaveExtraFields(const TDirItem& item) const {
+  const TQBZipCentralDir& cd = item.CentralDir;
+  std::vector<uint8_t> zip64;
+  auto put64 = [&](int64_t v) {
+    uint8_t b[8];
+    PutLE64(b, static_cast<uint64_t>(v));
+    zip64.insert(zip64.end(), b, b + 8);
+  };
+  if (cd.unCompSize == Zip64Marker32) put64(item.Zip64ExtInfo.uncompSize);
+  if (cd.compSize == Zip64Marker32) put64(item.Zip64ExtInfo.compSize);
+  if (cd.relOffsetLH == Zip64Marker32) put64(item.Zip64ExtInfo.relOffsetLH);
+  if (cd.diskNumberStart == Zip64Marker16) {
+    uint8_t b[4];
+    PutLE32(b, item.Zip64ExtInfo.diskNumberStart);
+    zip64.insert(zip64.end(), b, b + 4);
   }
+  std::vector<uint8_t> out;
+  auto putField = [&](uint16_t id, const std::vector<uint8_t>& data) {
+    uint8_t h[4];
+    PutLE16(h, id);
+    PutLE16(h + 2, static_cast<uint16_t>(data.size()));
+    out.insert(out.end(), h, h + 4);
+    out.insert(out.end(), data.begin(), data.end());
+  };
+  if (!zip64.empty()) putField(Zip64ExtraFieldHeaderID, zip64);
+  for (const TQBExtraFieldDataBlock& block : item.ExtraFields)
+    if (block.headerID != Zip64ExtraFieldHeaderID) putField(block.headerID, block.data);
+  return out;
 }
 
 void TQBDirManager::SaveDir(bool recreateCDirEnd, TStream* stream) {
@@ -371,7 +408,20 @@ void TQBDirManager::SaveDir(bool recreateCDirEnd, TStream* stream) {
     TQBZipCentralDirEnd old;
     int64_t position;
     std::string comment;
-    if (GetCentralDirEnd(old, position, comment)) start = position - CentralDirEnd.centralDirSize;
+    if (GetCentralDirEnd(old, position, comment)) {
+      // The old directory ends where its end records begin: before the
+      // Zip64 end record and locator when they are there.
+      int64_t endAt = position;
+      int64_t size = CentralDirEnd.centralDirSize;
+      uint8_t locator[4];
+      if (position >= TQBZip64CentralDirEndLocator::Size + TQBZip64CentralDirEnd::Size &&
+          ReadAt(*FCompressedStream, position - TQBZip64CentralDirEndLocator::Size, locator, 4) == 4 &&
+          GetLE32(locator) == Zip64CentralDirEndLocatorSignature) {
+        endAt -= TQBZip64CentralDirEndLocator::Size + TQBZip64CentralDirEnd::Size;
+        size = static_cast<int64_t>(Zip64CentralDirEnd.centralDirSize);
+      }
+      start = endAt - size;
+    }
   }
   if (start < 0 || start > ArchiveSize()) start = ArchiveSize();
   FCompressedStream->SetSize(start);
@@ -386,41 +436,15 @@ void TQBDirManager::SaveDir(bool recreateCDirEnd, TStream* stream) {
     std::string stored;
     if (PatchFileNameForWrite(item.Name, stored)) cd.genPurposeFlag |= 0x0800;
     cd.nameLength = static_cast<uint16_t>(std::min<std::size_t>(stored.size(), 0xFFFF));
-    // The Zip64 field holds the all-ones values, in this order.
-    std::vector<uint8_t> zip64;
-    auto put64 = [&](int64_t v) {
-      uint8_t b[8];
-      PutLE64(b, static_cast<uint64_t>(v));
-      zip64.insert(zip64.end(), b, b + 8);
-    };
-    if (cd.unCompSize == Zip64Marker32) put64(item.Zip64ExtInfo.uncompSize);
-    if (cd.compSize == Zip64Marker32) put64(item.Zip64ExtInfo.compSize);
-    if (cd.relOffsetLH == Zip64Marker32) put64(item.Zip64ExtInfo.relOffsetLH);
-    if (cd.diskNumberStart == Zip64Marker16) {
-      uint8_t b[4];
-      PutLE32(b, item.Zip64ExtInfo.diskNumberStart);
-      zip64.insert(zip64.end(), b, b + 4);
-    }
-    std::size_t extraLength = zip64.empty() ? 0 : 4 + zip64.size();
-    for (const TQBExtraFieldDataBlock& block : item.ExtraFields)
-      if (block.headerID != Zip64ExtraFieldHeaderID) extraLength += 4 + block.data.size();
-    cd.extraLength = static_cast<uint16_t>(extraLength);
+    std::vector<uint8_t> extra = SaveExtraFields(item);
+    cd.extraLength = static_cast<uint16_t>(std::min<std::size_t>(extra.size(), 0xFFFF));
     cd.commentLength = static_cast<uint16_t>(std::min<std::size_t>(item.Comment.size(), 0xFFFF));
     out.resize(TQBZipCentralDir::Size);
     cd.Write(out.data());
     out.insert(out.end(), stored.begin(), stored.begin() + cd.nameLength);
-    auto putField = [&](uint16_t id, const std::vector<uint8_t>& data) {
-      uint8_t h[4];
-      PutLE16(h, id);
-      PutLE16(h + 2, static_cast<uint16_t>(data.size()));
-      out.insert(out.end(), h, h + 4);
-      out.insert(out.end(), data.begin(), data.end());
-    };
-    if (!zip64.empty()) putField(Zip64ExtraFieldHeaderID, zip64);
-    for (const TQBExtraFieldDataBlock& block : item.ExtraFields)
-      if (block.headerID != Zip64ExtraFieldHeaderID) putField(block.headerID, block.data);
+    out.insert(out.end(), extra.begin(), extra.begin() + cd.extraLength);
     out.insert(out.end(), item.Comment.begin(), item.Comment.begin() + cd.commentLength);
-    WriteBuffer(out.data(), out.size());
+    FArc->WriteBufferToStream(*FCompressedStream, out.data(), static_cast<int64_t>(out.size()));
   }
   int64_t position = FCompressedStream->Position();
   int64_t size = position - start;
@@ -449,11 +473,11 @@ void TQBDirManager::SaveDir(bool recreateCDirEnd, TStream* stream) {
     uint8_t records[TQBZip64CentralDirEnd::Size + TQBZip64CentralDirEndLocator::Size];
     z.Write(records);
     l.Write(records + TQBZip64CentralDirEnd::Size);
-    WriteBuffer(records, sizeof records);
+    FArc->WriteBufferToStream(*FCompressedStream, records, sizeof records);
     FZip64 = true;
   }
   uint8_t end[TQBZipCentralDirEnd::Size];
   CentralDirEnd.Write(end);
-  WriteBuffer(end, sizeof end);
-  WriteBuffer(ArchiveComment.data(), CentralDirEnd.commentLength);
+  FArc->WriteBufferToStream(*FCompressedStream, end, sizeof end);
+  FArc->WriteBufferToStream(*FCompressedStream, ArchiveComment.data(), CentralDirEnd.commentLength);
 }

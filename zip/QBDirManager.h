@@ -20,12 +20,16 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "zip/QBDirArray.h"
 #include "zip/QBZipRecords.h"
 
 class TQBBaseArchiver;
 class TStream;
+
+// True makes LoadDir rebuild every directory from the local headers.
+constexpr bool ForceBuildCentralDir = false;
 
 class TQBDirManager {
  public:
@@ -71,11 +75,17 @@ class TQBDirManager {
 
  private:
   void ReadCentralDir(int64_t start, int64_t size, uint64_t count);
-  void BuildCentralDirByLocalHeaders(bool afterEndRecord);
+  // Native 57 when the items' compressed sizes add up to more than the archive.
+  void CheckIfCentralDirIsValid();
+  // Rebuilds the directory (native 44 for a spanned archive).
+  void TryToBuildCentralDir();
+  void BuildCentralDirByLocalHeaders();
+  // The bytes of the extra fields an entry is written with: the Zip64 field
+  // rebuilt from the item's values, then every other kept field.
+  std::vector<uint8_t> SaveExtraFields(const TDirItem& item) const;
   // Reads extra fields into the item (Zip64 values, the Unicode name, AES).
   void ReadExtraFields(TDirItem& item, const uint8_t* data, std::size_t size);
   int64_t FindSignature(int64_t from, uint32_t signature, int64_t limit);
   bool CheckFile(int64_t position) const;
-  void WriteBuffer(const void* data, std::size_t size);
   int64_t ArchiveSize() const;
 };

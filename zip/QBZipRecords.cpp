@@ -135,6 +135,21 @@ void TQBZip64CentralDirEndLocator::Write(uint8_t* p) const {
   PutLE32(p + 16, totalNumberOfDisks);
 }
 
+void TQBZipDataDescriptor::Read(const uint8_t* p, bool zip64) {
+  signature = GetLE32(p);
+  crc32 = GetLE32(p + 4);
+  compSize = zip64 ? GetLE64(p + 8) : GetLE32(p + 8);
+  unCompSize = zip64 ? GetLE64(p + 16) : GetLE32(p + 12);
+}
+
+void TQBAESencryptionExtraField::Read(const uint8_t* p) {
+  vendorVersion = GetLE16(p);
+  vendorID[0] = p[2];
+  vendorID[1] = p[3];
+  strength = p[4];
+  compressionMethod = GetLE16(p + 5);
+}
+
 int64_t TDirItem::UncompressedSize() const {
   return CentralDir.unCompSize == Zip64Marker32 ? Zip64ExtInfo.uncompSize : CentralDir.unCompSize;
 }

@@ -128,6 +128,27 @@ struct TQBZip64CentralDirEndLocator {
   void Write(uint8_t* p) const;
 };
 
+// Data descriptor: 16 bytes, or 24 when the item's sizes need 64 bits.
+struct TQBZipDataDescriptor {
+  static constexpr int Size = 16;
+  static constexpr int Zip64Size = 24;
+  uint32_t signature = 0, crc32 = 0;
+  uint64_t compSize = 0, unCompSize = 0;
+
+  void Read(const uint8_t* p, bool zip64);
+};
+
+// The AES extra field's data (7 bytes).
+struct TQBAESencryptionExtraField {
+  static constexpr int Size = 7;
+  uint16_t vendorVersion = 2;
+  uint8_t vendorID[2] = {'A', 'E'};
+  uint8_t strength = 0;  // 1: 128-bit, 2: 192-bit, 3: 256-bit key
+  uint16_t compressionMethod = 0;
+
+  void Read(const uint8_t* p);
+};
+
 struct TQBExtraFieldDataBlock {
   uint16_t headerID = 0;
   std::vector<uint8_t> data;  // dataSize is data.size()

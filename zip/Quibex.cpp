@@ -23,7 +23,11 @@ std::recursive_mutex& UnitLock() {
   return lock;
 }
 
-uint8_t ModeOfLevel(TQBCompressionLevel level) {
+bool Writable(uint16_t mode) { return mode == fmCreate || (mode & 3) != 0; }
+
+}  // namespace
+
+uint8_t InternalGetCompressionMode(TQBCompressionLevel level) {
   switch (level) {
     case clNone: return 0;
     case clFastest: return 1;
@@ -33,16 +37,12 @@ uint8_t ModeOfLevel(TQBCompressionLevel level) {
   return 1;
 }
 
-TQBCompressionLevel LevelOfMode(uint8_t mode) {
+TQBCompressionLevel InternalGetCompressionLevel(uint8_t mode) {
   if (mode == 0) return clNone;
   if (mode <= 3) return clFastest;
   if (mode <= 6) return clNormal;
   return clMax;
 }
-
-bool Writable(uint16_t mode) { return mode == fmCreate || (mode & 3) != 0; }
-
-}  // namespace
 
 TQBBaseArchiver::TQBBaseArchiver(TComponent* owner) : TComponent(owner) {}
 
@@ -59,14 +59,14 @@ void TQBBaseArchiver::Unlock() { UnitLock().unlock(); }
 
 void TQBBaseArchiver::SetCompressionLevel(TQBCompressionLevel value) {
   FCompressionLevel = value;
-  FCompressionMode = ModeOfLevel(value);
+  FCompressionMode = InternalGetCompressionMode(value);
   SetCompMethod();
 }
 
 void TQBBaseArchiver::SetCompressionMode(int value) {
   if (value < 0 || value > 9) throw EQBException(5, this);
   FCompressionMode = static_cast<uint8_t>(value);
-  FCompressionLevel = LevelOfMode(FCompressionMode);
+  FCompressionLevel = InternalGetCompressionLevel(FCompressionMode);
   SetCompMethod();
 }
 

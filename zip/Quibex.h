@@ -51,6 +51,18 @@ enum TZip64Mode { zmDisabled, zmAuto, zmAlways };
 enum TQBProgressPhase { ppStart, ppProcess, ppEnd };
 enum TQBAction { fxaRetry, fxaIgnore, fxaAbort };
 
+// Compression mode (0..9: zlib level, 0 stored) and level agree: clNone 0,
+// clFastest 1, clNormal 6, clMax 9; modes 1-3 are clFastest, 4-6 clNormal,
+// 7-9 clMax.
+uint8_t InternalGetCompressionMode(TQBCompressionLevel level);
+TQBCompressionLevel InternalGetCompressionLevel(uint8_t mode);
+// Bytes the writer deflates at a time: 512 KiB for modes 1-3, 1.5 MiB for
+// 7-9, 1 MiB otherwise.
+std::size_t InternalGetBlockSize(uint8_t mode);
+// The two bytes of a zlib stream header for a mode (0x78 and the level's
+// flag byte); {0x78, 0} for a mode outside 0..9.
+void GetZlibStreamHeader(uint8_t mode, uint8_t header[2]);
+
 // File modes of OpenArchive besides fmCreate (0xFF00): read-write denying
 // writers, and read-only denying nobody.
 constexpr uint16_t QBModeReadWrite = 34;
@@ -222,6 +234,10 @@ class TQBBaseArchiver : public TComponent {
   // retries from the same position or, when cancelled, sets the cancel flag
   // and returns false.
   bool WriteToStreamWithOnDiskFull(TStream& stream, const void* buffer, int64_t count);
+  // Writes a buffer that must be written whole; native 46 when it cannot be.
+  void WriteBufferToStream(TStream& stream, const void* buffer, int64_t count);
+  // Bytes available to this user on the volume holding `fileName`.
+  static int64_t GetFreeDriveSpace(const std::string& fileName);
   // Makes the wanted volume the archive stream (without volumes: the file
   // FileName). Native 45 when the user cancels.
   void OpenVolume(const TQBVolumeNumberInfo& volume);

@@ -152,7 +152,7 @@ void TQBBaseArchiver::DoOnDiskFull(int volumeNumber, const std::string& volumeFi
   cancel = !rtl::GetUserHook().Confirm(
       Format("Disk is full. Required free space: %d bytes, but available only: %d bytes. Clean the disk or find "
              "another blank disk",
-             {SpanningOptions.GetVolumeSize(volume), DiskFree(volumeFileName)}),
+             {SpanningOptions.GetVolumeSize(volume), GetFreeDriveSpace(volumeFileName)}),
       true);
 }
 

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/os/FileSystem.h"
 #include "platform/rtl/Exceptions.h"
 #include "zip/QBConst.h"
 #include "zip/QBDirManager.h"
@@ -25,12 +26,6 @@ using namespace zip;
 namespace {
 
 constexpr std::size_t kInflateChunk = 1048576;
-
-std::size_t InternalGetBlockSize(uint8_t mode) {
-  if (mode >= 1 && mode <= 3) return 524288;
-  if (mode >= 7 && mode <= 9) return 1572864;
-  return 1048576;
-}
 
 // Reads up to `size` bytes; fewer only at the end of the stream.
 std::size_t ReadFully(TStream& stream, uint8_t* data, std::size_t size) {
@@ -60,6 +55,28 @@ struct Inflater {
 };
 
 }  // namespace
+
+std::size_t InternalGetBlockSize(uint8_t mode) {
+  if (mode >= 1 && mode <= 3) return 524288;
+  if (mode >= 7 && mode <= 9) return 1572864;
+  return 1048576;
+}
+
+void GetZlibStreamHeader(uint8_t mode, uint8_t header[2]) {
+  static const uint8_t flags[10] = {0xDA, 0x01, 0x01, 0x5E, 0x5E, 0x9C, 0x9C, 0xDA, 0xDA, 0xDA};
+  header[0] = 0x78;
+  header[1] = mode <= 9 ? flags[mode] : 0;
+}
+
+void TQBBaseArchiver::WriteBufferToStream(TStream& stream, const void* buffer, int64_t count) {
+  try {
+    stream.WriteBuffer(buffer, count);
+  } catch (const EInOutError&) {
+    throw EQBException(46, this);
+  }
+}
+
+int64_t TQBBaseArchiver::GetFreeDriveSpace(const std::string& fileName) { return DiskFree(fileName); }
 
 bool TQBBaseArchiver::WriteToStreamWithOnDiskFull(TStream& stream, const void* buffer, int64_t count) {
   int64_t position = stream.Position();

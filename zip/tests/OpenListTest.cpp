@@ -6,7 +6,9 @@
 
 #include <functional>
 
+#include "platform/os/FileIO.h"
 #include "platform/os/FileStream.h"
+#include "platform/rtl/ScriptedUserHook.h"
 #include "platform/rtl/Stream.h"
 #include "zip/QBDirManager.h"
 #include "zip/QBExcept.h"
@@ -135,6 +137,17 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
   TQBArchiveItem f;
   ASSERT_TRUE(zip.FindFirst("f69999", f, QBAllAttributes));
   EXPECT_EQ(f.Handle.ItemNo, 69999);
+  zip.CloseArchive();
+  // Writing the directory again (a new comment) keeps what peers read.
+  std::vector<std::string> before = ziptest::PythonListing(dir / "many.zip");
+  zip.OpenArchive(QBModeReadWrite);
+  zip.SetComment("seventy thousand");
+  zip.CloseArchive();
+  std::vector<std::string> after = ziptest::PythonListing(dir / "many.zip");
+  EXPECT_EQ(after.back(), "comment:" + ziptest::Hex("seventy thousand"));
+  before.pop_back();
+  after.pop_back();
+  EXPECT_TRUE(before == after);
 }
 
 TEST(QBOpenList, StubsInFrontWithAndWithoutAdjustedOffsets) {
@@ -382,6 +395,86 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
       EXPECT_TRUE(e.NativeError() == 35 || e.NativeError() == 57) << size << ": " << e.what();
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(QBClose, AFailedPublishIsRaisedAfterTheArchiveIsReleased) {
+  TempDir dir;
+  WriteFile(dir / "x.zip", "old archive");
+  TQuibex zip;
+  zip.FileName = dir / "x.zip";
+  zip.OpenArchive(0xFF00);
+  os::SetFaultRules("rename:1:x.zip:EIO");
+  EXPECT_THROW(zip.CloseArchive(), EInOutError);
+  os::SetFaultRules("");
+  EXPECT_FALSE(zip.Active());
+  EXPECT_EQ(ziptest::ReadFile(dir / "x.zip"), "old archive");
+  EXPECT_EQ(Shell("ls " + dir.Path()), "x.zip\n");  // no staging file left
+  zip.CloseArchive();                               // nothing left to close
+}
+
+TEST(QBOpenList, UnicodeNameFieldWins) {
+  TempDir dir;
+  Python(R"(
+import sys, struct, zipfile
+name = "Grüße/日本.txt"
+utf16 = name.encode("utf-16-le")
+data = b"NUCX" + struct.pack("<I", len(utf16) // 2) + utf16
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    info = zipfile.ZipInfo("plain.txt")
+    info.extra = struct.pack("<HH", 0x554E, len(data)) + data
+    z.writestr(info, "x")
+)",
+         {dir / "nu.zip"});
+  TQuibex zip;
+  zip.FileName = dir / "nu.zip";
+  zip.OpenArchive(0);
+  EXPECT_EQ(zip.DMHandle()->CDir[0].Name, "Grüße/日本.txt");
+}
+
+// Exposes the event triggers to check their defaults.
+class EventProbe : public TQuibex {
+ public:
+  using TQBBaseArchiver::DoOnDiskFull;
+  using TQBBaseArchiver::DoOnPassword;
+  using TQBBaseArchiver::DoOnProcessFileFailure;
+  using TQBBaseArchiver::DoOnRequestLastVolume;
+};
+
+TEST(QBEvents, DefaultsAskThroughTheUserHook) {
+  rtl::ScriptedUserHook hook;
+  EventProbe zip;
+  std::string password;
+  bool skip = false;
+  hook.Passwords = {"secret", ""};
+  zip.DoOnPassword("a.txt", password, skip);
+  EXPECT_EQ(password, "secret");
+  EXPECT_FALSE(skip);
+  zip.DoOnPassword("a.txt", password, skip);
+  EXPECT_TRUE(skip);
+  EXPECT_EQ(hook.Log[0], "password: Password for \"a.txt\": Enter password: ");
+
+  TQBAction action = fxaRetry;
+  zip.DoOnProcessFileFailure("a", poExtract, 45, 24, "cancelled", action);
+  EXPECT_EQ(action, fxaAbort);  // without asking
+  hook.Choices = {"Ignore", "Retry"};
+  zip.DoOnProcessFileFailure("a", poExtract, 61, 36, "too long", action);
+  EXPECT_EQ(action, fxaIgnore);
+  zip.DoOnProcessFileFailure("a", poExtract, 8, 4, "bad", action);
+  EXPECT_EQ(action, fxaRetry);
+  EXPECT_EQ(hook.Log.back(), "choose: bad. File processing error, possibly disk is full");
+
+  bool cancel = false;
+  EXPECT_EQ(NativeOf([&] { zip.DoOnDiskFull(0, "x.zip", cancel); }), 65);
+  zip.FileName = "/nonexistent/x.zip";
+  std::string name;
+  zip.DoOnRequestLastVolume(name, cancel);
+  EXPECT_TRUE(cancel);
+  EXPECT_EQ(name, "/nonexistent/x.zip");
+  EXPECT_EQ(hook.Log.size(), 4u);  // nothing asked without spanning
 }
 
 }  // namespace
