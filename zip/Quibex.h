@@ -306,7 +306,10 @@ class TQBBaseArchiver : public TComponent {
   void PublishCreatedArchive();
   void ExtractTaggedFile(int itemNo, const std::string& targetDir);
   void TestTaggedFile(int itemNo);
-  void ReportFileProgress(const std::string& name, TQBProcessOperation operation, bool& cancel);
+  // Raises the progress events of a copy loop; true when the user cancelled.
+  bool ReportFileProgress(const std::string& name, TQBProcessOperation operation);
+  // The checks and lookup of the in-memory extractions (native 15).
+  int ItemForMemoryExtract(const std::string& fileName, bool progress);
   bool ZIPDecompress(TStream& archive, TStream& dest, int64_t compressedSize, int64_t declaredSize, int64_t offset,
                      uint32_t count, TDirItem& item, uint32_t& crc, int64_t& produced);
 

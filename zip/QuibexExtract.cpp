@@ -265,20 +265,26 @@ bool TQBBaseArchiver::GetFileCendralDirItemNo(const std::string& fileName, int& 
   return true;
 }
 
-void TQBBaseArchiver::ExtractToStream(const std::string& fileName, TStream& stream) {
+int TQBBaseArchiver::ItemForMemoryExtract(const std::string& fileName, bool progress) {
   CheckInactive();
   CheckInUpdate();
-  Restore<bool> recurse(Options.Recurse);
-  Options.Recurse = false;
-  FProgressEnabled = true;
+  FProgressEnabled = progress;
   FProgressCancel = false;
   bool cancel = false;
-  DoOnOverallProgress(0, poExtract, ppStart, cancel);
+  if (progress) DoOnOverallProgress(0, poExtract, ppStart, cancel);
+  // A name selects its item alone, not the items of subfolders.
+  Restore<bool> recurse(Options.Recurse);
+  Options.Recurse = false;
   int itemNo = -1;
   if (!GetFileCendralDirItemNo(fileName, itemNo)) {
     FProgressEnabled = false;
     throw EQBException(15, this, {fileName});
   }
+  return itemNo;
+}
+
+void TQBBaseArchiver::ExtractToStream(const std::string& fileName, TStream& stream) {
+  int itemNo = ItemForMemoryExtract(fileName, true);
   FProcessedFileCount = 1;
   FProcessedFilesTotalSize = dm_->CDir[itemNo].UncompressedSize();
   FProcessedFilesSize = 0;
@@ -288,6 +294,7 @@ void TQBBaseArchiver::ExtractToStream(const std::string& fileName, TStream& stre
     FProgressEnabled = false;
     throw;
   }
+  bool cancel = false;
   DoOnFileProgress(dm_->CDir[itemNo].Name, 100, poExtract, ppEnd, cancel);
   DoOnOverallProgress(100, poExtract, ppEnd, cancel);
   FProgressEnabled = false;
@@ -295,14 +302,7 @@ void TQBBaseArchiver::ExtractToStream(const std::string& fileName, TStream& stre
 
 int64_t TQBBaseArchiver::ExtractToBuffer(const std::string& fileName, void* buffer, int64_t offset,
                                          uint32_t count) {
-  CheckInactive();
-  CheckInUpdate();
-  Restore<bool> recurse(Options.Recurse);
-  Options.Recurse = false;
-  FProgressEnabled = false;
-  FProgressCancel = false;
-  int itemNo = -1;
-  if (!GetFileCendralDirItemNo(fileName, itemNo)) throw EQBException(15, this, {fileName});
+  int itemNo = ItemForMemoryExtract(fileName, false);
   TMemoryStream window;
   ExtractItem(itemNo, window, offset, count);
   window.Seek(0, soFromBeginning);
@@ -310,14 +310,7 @@ int64_t TQBBaseArchiver::ExtractToBuffer(const std::string& fileName, void* buff
 }
 
 void TQBBaseArchiver::ExtractToString(const std::string& fileName, std::string& text) {
-  CheckInactive();
-  CheckInUpdate();
-  Restore<bool> recurse(Options.Recurse);
-  Options.Recurse = false;
-  FProgressEnabled = false;
-  FProgressCancel = false;
-  int itemNo = -1;
-  if (!GetFileCendralDirItemNo(fileName, itemNo)) throw EQBException(15, this, {fileName});
+  int itemNo = ItemForMemoryExtract(fileName, false);
   TStringStream out;
   ExtractItem(itemNo, out);
   text = out.DataString();

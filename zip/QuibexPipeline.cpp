@@ -96,14 +96,19 @@ bool TQBBaseArchiver::WriteToStreamWithOnDiskFull(TStream& stream, const void* b
   }
 }
 
-void TQBBaseArchiver::ReportFileProgress(const std::string& name, TQBProcessOperation operation, bool& cancel) {
+bool TQBBaseArchiver::ReportFileProgress(const std::string& name, TQBProcessOperation operation) {
+  if (!FProgressEnabled || FProgressCancel) return FProgressCancel;
+  bool cancel = false;
   double percent = FProgressMax > 0 ? static_cast<double>(FProgress) * 100.0 / static_cast<double>(FProgressMax) : 0;
   DoOnFileProgress(name, std::min(percent, 100.0), operation, ppProcess, cancel);
-  if (cancel) return;
-  double overall = FProcessedFilesTotalSize > 0 ? static_cast<double>(FProcessedFilesSize + FProgress) * 100.0 /
+  if (!cancel) {
+    double overall = FProcessedFilesTotalSize > 0 ? static_cast<double>(FProcessedFilesSize + FProgress) * 100.0 /
                                                       static_cast<double>(FProcessedFilesTotalSize)
                                                 : 0;
-  DoOnOverallProgress(std::min(overall, 100.0), operation, ppProcess, cancel);
+    DoOnOverallProgress(std::min(overall, 100.0), operation, ppProcess, cancel);
+  }
+  if (cancel) FProgressCancel = true;
+  return FProgressCancel;
 }
 
 bool TQBBaseArchiver::InternalCompressFile(TStream& source, TStream& dest, TDirItem& item) {
@@ -129,12 +134,7 @@ bool TQBBaseArchiver::InternalCompressFile(TStream& source, TStream& dest, TDirI
   FProgressMax = sourceSize;
   while (consumed < sourceSize) {
     FProgress = consumed;
-    if (FProgressEnabled) {
-      bool cancel = false;
-      ReportFileProgress(item.SrcFileName, item.Operation, cancel);
-      if (cancel) FProgressCancel = true;
-      if (FProgressCancel) break;
-    }
+    if (ReportFileProgress(item.SrcFileName, item.Operation)) break;
     std::size_t n = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(chunk), sourceSize - consumed));
     if (ReadFully(source, in.data(), n) != n) break;
     crc = static_cast<uint32_t>(::crc32(crc, in.data(), static_cast<uInt>(n)));
@@ -258,24 +258,14 @@ bool TQBBaseArchiver::ZIPDecompress(TStream& archive, TStream& dest, int64_t com
     read += static_cast<int64_t>(n);
     if (!deflated) {
       FProgress = produced;
-      if (FProgressEnabled) {
-        bool cancel = false;
-        ReportFileProgress(item.Name, item.Operation, cancel);
-        if (cancel) FProgressCancel = true;
-      }
-      if (FProgressCancel || !emit(in.data(), n)) return false;
+      if (ReportFileProgress(item.Name, item.Operation) || !emit(in.data(), n)) return false;
       continue;
     }
     inflater.z.next_in = in.data();
     inflater.z.avail_in = static_cast<uInt>(n);
     while (!streamEnd) {
       FProgress = produced;
-      if (FProgressEnabled) {
-        bool cancel = false;
-        ReportFileProgress(item.Name, item.Operation, cancel);
-        if (cancel) FProgressCancel = true;
-      }
-      if (FProgressCancel) return false;
+      if (ReportFileProgress(item.Name, item.Operation)) return false;
       inflater.z.next_out = out.data();
       inflater.z.avail_out = static_cast<uInt>(out.size());
       int result = inflate(&inflater.z, Z_NO_FLUSH);

@@ -4,6 +4,7 @@
 
 #include "zip/QBDirArray.h"
 #include "zip/QBExcept.h"
+#include "zip/tests/ZipTestSupport.h"
 
 namespace {
 
@@ -13,14 +14,7 @@ TDirItem Named(const std::string& name) {
   return item;
 }
 
-int NativeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQBException& e) {
-    return e.NativeError();
-  }
-  return -1;
-}
+using ziptest::NativeOf;
 
 TEST(QBDirArrayTest, LookupIgnoresAsciiCaseOnlyAndAnswersTheLaterNamesake) {
   TQBDirArray dir;

@@ -45,14 +45,7 @@ void ExpectListingMatchesPython(const std::string& archive) {
   EXPECT_EQ(OurListing(zip), ziptest::PythonListing(archive)) << archive;
 }
 
-int NativeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQBException& e) {
-    return e.NativeError();
-  }
-  return -1;
-}
+using ziptest::NativeOf;
 
 // A small tree of files to archive.
 void MakeTree(const TempDir& dir) {

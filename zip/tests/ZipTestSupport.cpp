@@ -10,6 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "zip/QBExcept.h"
+
 namespace ziptest {
 
 TempDir::TempDir() {
@@ -131,6 +133,15 @@ std::string Hex(const std::string& bytes) {
     out += digits[c & 15];
   }
   return out;
+}
+
+int NativeOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EQBException& e) {
+    return e.NativeError();
+  }
+  return -1;
 }
 
 }  // namespace ziptest

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,5 +39,8 @@ std::string SampleBytes(std::size_t size, uint32_t seed);
 std::vector<std::string> PythonListing(const std::string& archive);
 
 std::string Hex(const std::string& bytes);
+
+// The native number of the EQBException that `f` raises; -1 when none.
+int NativeOf(const std::function<void()>& f);
 
 }  // namespace ziptest
