@@ -205,6 +205,7 @@ TEST(QBOpenList, OpeningErrorsAndCreatingAnEmptyArchive) {
   zip.CloseArchive();
   zip.OpenArchive(memory, false);
   EXPECT_EQ(zip.FileCount(), 0);
+  zip.CloseArchive();  // before the caller's stream goes
 }
 
 TEST(QBOpenList, SettingsAndCounts) {
