@@ -34,7 +34,7 @@ void TQBHashedStringList::Delete(int index) {
 void TQBHashedStringList::Clear() {
   strings_.clear();
   hash_.clear();
-  hashValid_ = true;
+  hashValid_ = false;
 }
 
 void TQBDirArray::SetCount(int value) {

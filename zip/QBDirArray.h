@@ -31,7 +31,8 @@ class TQBHashedStringList {
  private:
   std::vector<std::string> strings_;
   std::unordered_map<std::string, int> hash_;
-  bool hashValid_ = true;
+  // Built at the first lookup: loading a directory never waits for it.
+  bool hashValid_ = false;
 };
 
 class TQBDirArray {
@@ -39,6 +40,7 @@ class TQBDirArray {
   int Count() const { return static_cast<int>(items_.size()); }
   // Grows with default items or shrinks; the name list is not touched.
   void SetCount(int value);
+  void Reserve(int count) { items_.reserve(static_cast<std::size_t>(count)); }
 
   TDirItem GetItem(int index) const;   // native 2
   TDirItem& GetItemPtr(int index);     // native 3

@@ -151,6 +151,7 @@ void TQBDirManager::ReadCentralDir(int64_t start, int64_t size, uint64_t count) 
   std::vector<uint8_t> dir(static_cast<std::size_t>(size));
   if (ReadAt(*FCompressedStream, start, dir.data(), dir.size()) != dir.size()) Damaged(FArc);
   CDir.Clear();
+  CDir.Reserve(static_cast<int>(count));
   std::size_t pos = 0;
   for (uint64_t i = 0; i < count; ++i) {
     if (dir.size() - pos < TQBZipCentralDir::Size) Damaged(FArc);

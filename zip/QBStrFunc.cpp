@@ -79,7 +79,7 @@ bool SysfsRemovable(const std::string& fileName) {
 }  // namespace
 
 bool IsStrMatchPattern(std::string_view str, std::string_view pattern, bool ignoreCase) {
-  if (pattern == "*.*") return true;
+  if (pattern == "*.*" || pattern == "*") return true;
   std::u32string s = CodePoints(str), p = CodePoints(pattern);
   return Match(s.data(), s.data() + s.size(), p.data(), p.data() + p.size(), ignoreCase);
 }
@@ -112,8 +112,12 @@ bool PatchFileNameForWrite(const std::string& name, std::string& stored) {
 bool PatchFileNameForRead(std::string_view stored, std::string& name) {
   bool high = false;
   for (unsigned char c : stored) high = high || c >= 0x80;
-  if (high && rtl::IsValidUtf8(stored)) {
-    name = std::string(stored);
+  if (!high) {
+    name.assign(stored);  // ASCII reads the same in every code page
+    return false;
+  }
+  if (rtl::IsValidUtf8(stored)) {
+    name.assign(stored);
     return true;
   }
   name = rtl::CodePageToUtf8(stored, rtl::CodePage::Cp850);
