@@ -10,6 +10,7 @@
 #include "platform/os/FileIO.h"
 #include "platform/os/FileStream.h"
 #include "platform/os/FileSystem.h"
+#include "platform/os/SafeWrite.h"
 #include "platform/rtl/Paths.h"
 #include "zip/QBConst.h"
 #include "zip/QBDirManager.h"
@@ -85,18 +86,14 @@ void TQBBaseArchiver::SetInMemory(bool value) {
   }
   if (!value) {
     if (ExtractFileName(FileName).empty()) throw EQBException(29, this);
-    // The memory archive becomes the file FileName.
-    std::string bytes;
-    bytes.resize(static_cast<std::size_t>(FCompressedStream->Size()));
+    // The memory archive, with its end record, becomes the file FileName.
+    if (FCompressedStream->Size() == dm_->StubSize) dm_->SaveDir(false);
+    std::string bytes(static_cast<std::size_t>(FCompressedStream->Size()), '\0');
     FCompressedStream->Seek(0, soFromBeginning);
     FCompressedStream->ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    os::SaveBytesToFileSafely(FileName, bytes);
     CloseArchive();
     FInMemory = false;
-    {
-      TFileStream out(FileName, fmCreate);
-      out.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-      out.Handle().Sync();
-    }
     OpenArchive();
   } else {
     CloseArchive();

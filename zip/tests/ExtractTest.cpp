@@ -354,3 +354,71 @@ TEST(QBExtractSlow, ItemOverFourGiB) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(QBExtract, SelectionByMasksFoldersAndConfirmation) {
+  TempDir dir;
+  Python(R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    for name in ["a.txt", "b.mp3", "sub/c.txt", "sub/d.mp3", "noext", "sub/deep/e.txt"]:
+        z.writestr(name, name)
+)",
+         {dir / "m.zip"});
+  auto extracted = [&](const std::function<void(TQuibex&)>& run) {
+    Shell("rm -rf " + dir / "out && mkdir " + dir / "out");
+    TQuibex zip;
+    zip.FileName = dir / "m.zip";
+    zip.BaseDir = dir / "out";
+    zip.OpenArchive(0);
+    run(zip);
+    return Shell("cd " + dir / "out" + " && find . -type f | LC_ALL=C sort | tr '\\n' ' '");
+  };
+  EXPECT_EQ(extracted([](TQuibex& z) {
+              z.FileMasks.Add("*.txt");
+              z.ExclusionMasks.Add("sub/deep/*");
+              z.ExtractFiles();
+            }),
+            "./a.txt ./sub/c.txt ");
+  EXPECT_EQ(extracted([](TQuibex& z) { z.ExtractFiles("*.mp3", QBAllAttributes, "b*"); }), "./sub/d.mp3 ");
+  EXPECT_EQ(extracted([](TQuibex& z) {
+              z.Options.Recurse = false;
+              z.ExtractFiles("sub/*.txt");
+            }),
+            "./sub/c.txt ");
+  EXPECT_EQ(extracted([](TQuibex& z) { z.ExtractFiles("*."); }), "./noext ");
+  EXPECT_EQ(extracted([](TQuibex& z) {
+              z.Options.CreateDirs = false;
+              z.ExtractFiles("*.mp3");
+            }),
+            "./b.mp3 ./d.mp3 ");
+  EXPECT_EQ(extracted([](TQuibex& z) {
+              z.OnConfirmProcessFile = [](TObject*, const std::string& name, TQBProcessOperation, bool& confirm) {
+                confirm = name != "a.txt";
+              };
+              z.ExtractFiles("?.txt");  // the name part matches in subfolders too
+            }),
+            "./sub/c.txt ./sub/deep/e.txt ");
+}
+
+TEST(QBExtract, InMemoryArchives) {
+  TempDir dir;
+  TQuibex zip;
+  zip.SetInMemory(true);
+  zip.OpenArchive();
+  EXPECT_EQ(zip.Size(), 0);
+  EXPECT_EQ(ziptest::NativeOf([&] { zip.OpenArchive(0); }), 28);
+  zip.CloseArchive();
+  zip.OpenArchive();
+  EXPECT_EQ(ziptest::NativeOf([&] { zip.SetInMemory(false); }), 29);
+  zip.FileName = dir / "kept.zip";
+  zip.SetInMemory(false);  // the memory archive becomes the file
+  EXPECT_TRUE(zip.Active());
+  EXPECT_EQ(zip.Size(), 22);
+  zip.CloseArchive();
+
+  EXPECT_EQ(Shell("ls " + dir.Path()), "kept.zip\n");
+}
+
+}  // namespace
