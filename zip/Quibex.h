@@ -217,6 +217,10 @@ class TQBBaseArchiver : public TComponent {
   void TagFiles(const std::string& fileMask, int searchAttr, const std::string& exclusionMask = {});
   void ProcessTaggedFiles(TQBProcessOperation operation, int itemNo = -1);
   bool GetFileCendralDirItemNo(const std::string& fileName, int& itemNo);
+  // Whether the closed archive FileName is one: it has an end record, or its
+  // items can be found from their local headers and all of them test good.
+  // True while an archive is open.
+  bool IsValidArchiveFile();
   // Decompresses item `itemNo` (native 16 outside the directory; native 8
   // when it fails its checks) into `dest`; `count` 0 means the whole item.
   void ExtractItem(int itemNo, TStream& dest, int64_t offset = 0, uint32_t count = 0);

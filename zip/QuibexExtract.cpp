@@ -265,6 +265,35 @@ bool TQBBaseArchiver::GetFileCendralDirItemNo(const std::string& fileName, int& 
   return true;
 }
 
+bool TQBBaseArchiver::IsValidArchiveFile() {
+  if (FActive) return true;
+  if (!::FileExists(FileName)) return false;
+  {
+    TFileStream file(FileName, fmOpenRead | fmShareDenyNone);
+    TQBDirManager probe(&file, this, false);
+    TQBZipCentralDirEnd end;
+    int64_t position;
+    std::string comment;
+    if (probe.GetCentralDirEnd(end, position, comment)) return true;
+  }
+  Restore<bool> corrupted(OpenCorruptedArchives);
+  OpenCorruptedArchives = true;
+  bool valid = true;
+  try {
+    OpenArchive(QBModeReadOnly);
+    valid = dm_->CDir.Count() > 0;
+    for (int i = 0; valid && i < dm_->CDir.Count(); ++i)
+      if (!dm_->CDir[i].IsFolder()) {
+        TNullStream sink;
+        ExtractItem(i, sink);
+      }
+  } catch (const Exception&) {
+    valid = false;
+  }
+  CloseArchive();
+  return valid;
+}
+
 int TQBBaseArchiver::ItemForMemoryExtract(const std::string& fileName, bool progress) {
   CheckInactive();
   CheckInUpdate();

@@ -266,7 +266,7 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
 )",
          {dir / "a.zip"});
   std::string data = ziptest::ReadFile(dir / "a.zip");
-  WriteFile(dir / "cut.zip", data.substr(0, data.rfind("PK\x01\x02", std::string::npos)));
+  WriteFile(dir / "cut.zip", data.substr(0, data.find("PK\x01\x02")));
   TQuibex zip;
   zip.FileName = dir / "cut.zip";
   zip.OpenArchive(0);
@@ -279,12 +279,22 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
   EXPECT_EQ(zip.DMHandle()->CentralDirOffset, static_cast<int64_t>(ziptest::ReadFile(dir / "cut.zip").size()));
   zip.CloseArchive();
 
+  EXPECT_TRUE(zip.IsValidArchiveFile());  // its items test good
   zip.OpenCorruptedArchives = false;
   EXPECT_EQ(NativeOf([&] { zip.OpenArchive(0); }), 48);
   zip.OpenCorruptedArchives = true;
   WriteFile(dir / "none.zip", "no archive here");
   zip.FileName = dir / "none.zip";
   EXPECT_EQ(NativeOf([&] { zip.OpenArchive(0); }), 35);
+  EXPECT_FALSE(zip.IsValidArchiveFile());
+  zip.FileName = dir / "a.zip";
+  EXPECT_TRUE(zip.IsValidArchiveFile());
+  // A damaged item without an end record: not an archive.
+  std::string damaged = ziptest::ReadFile(dir / "cut.zip");
+  damaged[damaged.size() - 3] ^= 0x5A;  // in the last item's data
+  WriteFile(dir / "bad.zip", damaged);
+  zip.FileName = dir / "bad.zip";
+  EXPECT_FALSE(zip.IsValidArchiveFile());
 }
 
 TEST(QBDirectory, RebuildReadsDataDescriptors) {
@@ -302,7 +312,7 @@ with open(sys.argv[1], "wb") as out:
 )",
          {dir / "piped.zip"});
   std::string data = ziptest::ReadFile(dir / "piped.zip");
-  WriteFile(dir / "cut.zip", data.substr(0, data.rfind("PK\x01\x02", std::string::npos)));
+  WriteFile(dir / "cut.zip", data.substr(0, data.find("PK\x01\x02")));
   TQuibex zip;
   zip.FileName = dir / "cut.zip";
   zip.OpenArchive(0);
