@@ -166,3 +166,26 @@ TEST(CipherVectors, HashesAgainstCryptoPPAroundBlockEdges) {
 }
 
 }  // namespace
+
+namespace {
+
+// Inputs of 512 MiB and more, where a 32-bit bit count would wrap.
+TEST(HashLengthSlow, BitCountHas64Bits) {
+  const std::int64_t total = (std::int64_t{1} << 29) + 3;
+  Bytes chunk(1 << 20);
+  for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<std::uint8_t>(i * 31);
+  THash_RipeMD128 ours;
+  CryptoPP::RIPEMD128 peer;
+  for (std::int64_t done = 0; done < total;) {
+    auto n = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(chunk.size()), total - done));
+    ours.Calc(chunk.data(), static_cast<std::int64_t>(n));
+    peer.Update(chunk.data(), n);
+    done += static_cast<std::int64_t>(n);
+  }
+  ours.Done();
+  Bytes expected(16);
+  peer.Final(expected.data());
+  EXPECT_EQ(ToHex(ours.DigestKey(), 16), ToHex(expected));
+}
+
+}  // namespace
