@@ -1,6 +1,7 @@
 #include "db/core/ORVCipher.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -278,26 +279,58 @@ void TCipher::CodeBuf(void* buffer, std::int64_t bufferSize, TPAction action) {
   }
 }
 
+void TCipher::EncodeBlocks(std::uint8_t* data, std::size_t count) {
+  const auto b = static_cast<std::size_t>(BufSize());
+  for (std::size_t i = 0; i < count; ++i) Encode(data + i * b);
+}
+
 void TCipher::CodeCTR(const std::uint8_t* s, std::uint8_t* d, std::int64_t size) {
   const int b = BufSize();
-  const int counterBytes = std::min(8, b);
+  // The counter is the little-endian number in the first 8 bytes (every
+  // block has at least 8); the rest of the block stays zero.
+  static_assert(std::endian::native == std::endian::little);
+  auto advance = [this] {
+    std::uint64_t counter;
+    std::memcpy(&counter, ctrMode_Nonce, 8);
+    ++counter;
+    std::memcpy(ctrMode_Nonce, &counter, 8);
+  };
+  constexpr std::size_t kBatch = 64;
+  alignas(16) std::uint8_t stream[kBatch * kMaxBufSize];
+  bool used = false;
   while (size > 0) {
-    if (ctrMode_Position >= b) {
-      for (int i = 0; i < counterBytes; ++i) {
-        if (++ctrMode_Nonce[i] != 0) break;
+    if (ctrMode_Position >= b && size >= b) {
+      // Whole key-stream blocks, several counters encrypted at once.
+      std::size_t blocks = std::min<std::size_t>(kBatch, static_cast<std::size_t>(size / b));
+      for (std::size_t k = 0; k < blocks; ++k) {
+        advance();
+        std::uint8_t* block = stream + k * static_cast<std::size_t>(b);
+        for (int i = 0; i < b; i += 8) std::memcpy(block + i, ctrMode_Nonce + i, 8);
       }
+      EncodeBlocks(stream, blocks);
+      used = true;
+      const std::size_t bytes = blocks * static_cast<std::size_t>(b);
+      XORBuffers(s, stream, bytes, d);
+      std::memcpy(ctrMode_EncryptionBlock, stream + bytes - static_cast<std::size_t>(b), static_cast<std::size_t>(b));
+      s += bytes;
+      d += bytes;
+      size -= static_cast<std::int64_t>(bytes);
+      continue;
+    }
+    if (ctrMode_Position >= b) {
+      advance();
       std::memcpy(ctrMode_EncryptionBlock, ctrMode_Nonce, static_cast<std::size_t>(b));
       Encode(ctrMode_EncryptionBlock);
       ctrMode_Position = 0;
     }
     std::int64_t n = std::min<std::int64_t>(b - ctrMode_Position, size);
-    const std::uint8_t* k = ctrMode_EncryptionBlock + ctrMode_Position;
-    for (std::int64_t i = 0; i < n; ++i) d[i] = static_cast<std::uint8_t>(s[i] ^ k[i]);
+    XORBuffers(s, ctrMode_EncryptionBlock + ctrMode_Position, static_cast<std::size_t>(n), d);
     ctrMode_Position += static_cast<int>(n);
     s += n;
     d += n;
     size -= n;
   }
+  if (used) SecureWipe(stream, sizeof stream);
 }
 
 // The final step of the block MAC modes: it ignores the final part's bytes.
@@ -349,7 +382,7 @@ void TCipher::EncodeBuffer(const void* source, void* dest, std::int64_t dataSize
       break;
     case cmECB:
       if (s != d) std::memmove(d, s, static_cast<std::size_t>(dataSize));
-      for (std::int64_t i = 0; i < whole; i += b) Encode(d + i);
+      EncodeBlocks(d, static_cast<std::size_t>(whole / b));
       if (rest > 0) {
         std::memcpy(FBuffer, d + whole, static_cast<std::size_t>(rest));
         Encode(FBuffer);

@@ -51,7 +51,7 @@
 
 #include "db/core/ORVDecUtil.h"
 
-enum TCipherMode {
+enum TCipherMode : int {
   cmCTS = 0,
   cmCBC = 1,
   cmCFB = 2,
@@ -175,6 +175,9 @@ class TCipher : public TProtection {
   // One block in place.
   virtual void Encode(void* data) = 0;
   virtual void Decode(void* data) = 0;
+  // `count` consecutive blocks in place, as Encode on each; a cipher may
+  // work on several at once (the ECB and counter paths use it).
+  virtual void EncodeBlocks(std::uint8_t* data, std::size_t count);
 
   TCipherMode Mode() const { return FMode; }
   void SetMode(TCipherMode mode) { FMode = mode; }
@@ -269,6 +272,7 @@ class TCipher_Rijndael : public TCipher {
   void Init(const void* key, int size, const void* iVector) override;
   void Encode(void* data) override;
   void Decode(void* data) override;
+  void EncodeBlocks(std::uint8_t* data, std::size_t count) override;
   int Rounds() const { return FRounds; }
 
  private:

@@ -24,13 +24,12 @@ inline std::uint32_t F2(std::uint32_t x, std::uint32_t y, std::uint32_t z) { ret
 inline std::uint32_t F3(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return (x | ~y) ^ z; }
 inline std::uint32_t F4(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return (x & z) | (y & ~z); }
 
-inline std::uint32_t RoundF(int round, std::uint32_t x, std::uint32_t y, std::uint32_t z) {
-  switch (round) {
-    case 0: return F1(x, y, z);
-    case 1: return F2(x, y, z);
-    case 2: return F3(x, y, z);
-    default: return F4(x, y, z);
-  }
+template <int Round>
+inline std::uint32_t RoundF(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+  if constexpr (Round == 0) return F1(x, y, z);
+  if constexpr (Round == 1) return F2(x, y, z);
+  if constexpr (Round == 2) return F3(x, y, z);
+  return F4(x, y, z);
 }
 
 // Message word order and rotations of the left (R, S) and right (RR, SS) lines.
@@ -70,13 +69,35 @@ struct Line {
   }
 };
 
-inline void LeftRound(Line& l, int round, const std::uint32_t* x) {
-  for (int j = 16 * round; j < 16 * round + 16; ++j)
-    l.Step(RoundF(round, l.b, l.c, l.d), x[R[j]], KL[round], S[j]);
+// The loops are unrolled so that word indexes and rotations are constants.
+template <int Round>
+inline void LeftRound(Line& l, const std::uint32_t* x) {
+#pragma GCC unroll 16
+  for (int j = 16 * Round; j < 16 * Round + 16; ++j)
+    l.Step(RoundF<Round>(l.b, l.c, l.d), x[R[j]], KL[Round], S[j]);
 }
-inline void RightRound(Line& r, int round, const std::uint32_t* x) {
-  for (int j = 16 * round; j < 16 * round + 16; ++j)
-    r.Step(RoundF(3 - round, r.b, r.c, r.d), x[RR[j]], KR[round], SS[j]);
+template <int Round>
+inline void RightRound(Line& r, const std::uint32_t* x) {
+#pragma GCC unroll 16
+  for (int j = 16 * Round; j < 16 * Round + 16; ++j)
+    r.Step(RoundF<3 - Round>(r.b, r.c, r.d), x[RR[j]], KR[Round], SS[j]);
+}
+
+// Both lines through all four rounds; `exchange` runs after each round.
+template <class Exchange>
+inline void Lines(Line& l, Line& r, const std::uint32_t* x, Exchange exchange) {
+  LeftRound<0>(l, x);
+  RightRound<0>(r, x);
+  exchange(0);
+  LeftRound<1>(l, x);
+  RightRound<1>(r, x);
+  exchange(1);
+  LeftRound<2>(l, x);
+  RightRound<2>(r, x);
+  exchange(2);
+  LeftRound<3>(l, x);
+  RightRound<3>(r, x);
+  exchange(3);
 }
 
 }  // namespace
@@ -186,10 +207,7 @@ void THash_RipeMD128::Transform(const std::uint8_t* block) {
   Words(block, x);
   Line l{FDigest[0], FDigest[1], FDigest[2], FDigest[3]};
   Line r = l;
-  for (int round = 0; round < 4; ++round) {
-    LeftRound(l, round, x);
-    RightRound(r, round, x);
-  }
+  Lines(l, r, x, [](int) {});
   std::uint32_t t = FDigest[1] + l.c + r.d;
   FDigest[1] = FDigest[2] + l.d + r.a;
   FDigest[2] = FDigest[3] + l.a + r.b;
@@ -217,12 +235,14 @@ void THash_RipeMD256::Transform(const std::uint8_t* block) {
   Words(block, x);
   Line l{FDigest[0], FDigest[1], FDigest[2], FDigest[3]};
   Line r{FDigest[4], FDigest[5], FDigest[6], FDigest[7]};
-  std::uint32_t Line::*regs[4] = {&Line::a, &Line::b, &Line::c, &Line::d};
-  for (int round = 0; round < 4; ++round) {
-    LeftRound(l, round, x);
-    RightRound(r, round, x);
-    std::swap(l.*regs[round], r.*regs[round]);
-  }
+  Lines(l, r, x, [&](int round) {
+    switch (round) {
+      case 0: std::swap(l.a, r.a); break;
+      case 1: std::swap(l.b, r.b); break;
+      case 2: std::swap(l.c, r.c); break;
+      default: std::swap(l.d, r.d); break;
+    }
+  });
   FDigest[0] += l.a;
   FDigest[1] += l.b;
   FDigest[2] += l.c;

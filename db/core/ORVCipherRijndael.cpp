@@ -142,6 +142,25 @@ __attribute__((target("aes,sse2"))) void DecodeHardware(const Schedule& k, int r
   _mm_storeu_si128(reinterpret_cast<__m128i*>(data), b);
 }
 
+// Eight blocks at a time keep the processor's AES unit busy.
+__attribute__((target("aes,sse2"))) void EncodeBlocksHardware(const Schedule& k, int rounds, std::uint8_t* data,
+                                                               std::size_t count) {
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    auto* p = reinterpret_cast<__m128i*>(data + 16 * i);
+    __m128i rk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k.ek[0]));
+    __m128i b[8];
+    for (int j = 0; j < 8; ++j) b[j] = _mm_xor_si128(_mm_loadu_si128(p + j), rk);
+    for (int r = 1; r < rounds; ++r) {
+      rk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k.ek[r]));
+      for (int j = 0; j < 8; ++j) b[j] = _mm_aesenc_si128(b[j], rk);
+    }
+    rk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k.ek[rounds]));
+    for (int j = 0; j < 8; ++j) _mm_storeu_si128(p + j, _mm_aesenclast_si128(b[j], rk));
+  }
+  for (; i < count; ++i) EncodeHardware(k, rounds, data + 16 * i);
+}
+
 bool HasAesInstructions() {
   static const bool has = __builtin_cpu_supports("aes");
   return has;
@@ -209,6 +228,14 @@ void TCipher_Rijndael::Encode(void* data) {
     EncodeHardware(*User<Schedule>(), FRounds, static_cast<std::uint8_t*>(data));
   else
     EncodeTables(*User<Schedule>(), FRounds, static_cast<std::uint8_t*>(data));
+}
+
+void TCipher_Rijndael::EncodeBlocks(std::uint8_t* data, std::size_t count) {
+  if (FHardware) {
+    EncodeBlocksHardware(*User<Schedule>(), FRounds, data, count);
+  } else {
+    for (std::size_t i = 0; i < count; ++i) EncodeTables(*User<Schedule>(), FRounds, data + 16 * i);
+  }
 }
 
 void TCipher_Rijndael::Decode(void* data) {

@@ -34,7 +34,9 @@ constexpr std::uint8_t Mul(std::uint8_t a, std::uint8_t b) {
 struct Tables {
   std::uint8_t se[256], sd[256];
   std::uint8_t d[4];  // coefficients of c(x)^-1
-  std::uint32_t te[256], td[256];
+  // te[k][x]: row k's share of the next row for input byte x (gamma, then
+  // theta), rotated into place; td the same for the inverse.
+  std::uint32_t te[4][256], td[4][256];
   Tables() {
     for (int x = 0; x < 256; ++x) {
       std::uint8_t inv = 0;
@@ -78,8 +80,10 @@ struct Tables {
         e |= static_cast<std::uint32_t>(Mul(kC[j], se[x])) << (8 * j);
         dd |= static_cast<std::uint32_t>(Mul(d[j], sd[x])) << (8 * j);
       }
-      te[x] = e;
-      td[x] = dd;
+      for (int k = 0; k < 4; ++k) {
+        te[k][x] = ROL(e, 8 * k);
+        td[k][x] = ROL(dd, 8 * k);
+      }
     }
   }
 };
@@ -110,14 +114,17 @@ static_assert(sizeof(Schedule) == 288);
 inline std::uint8_t Byte(std::uint32_t w, int i) { return static_cast<std::uint8_t>(w >> (8 * i)); }
 
 // Rounds 1 to 7 (table, key) then the last round (S-box, pi, key).
-void Crypt(const std::uint32_t (*k)[4], const std::uint32_t* table, const std::uint8_t* sbox, std::uint8_t* data) {
+void Crypt(const std::uint32_t (*k)[4], const std::uint32_t (*table)[256], const std::uint8_t* sbox,
+           std::uint8_t* data) {
   std::uint32_t a[4], b[4];
   std::memcpy(a, data, 16);
   for (int i = 0; i < 4; ++i) a[i] ^= k[0][i];
+#pragma GCC unroll 7
   for (int round = 1; round < 8; ++round) {
+#pragma GCC unroll 4
     for (int i = 0; i < 4; ++i) {
-      b[i] = table[Byte(a[0], i)] ^ ROL(table[Byte(a[1], i)], 8) ^ ROL(table[Byte(a[2], i)], 16) ^
-             ROL(table[Byte(a[3], i)], 24) ^ k[round][i];
+      b[i] = table[0][Byte(a[0], i)] ^ table[1][Byte(a[1], i)] ^ table[2][Byte(a[2], i)] ^
+             table[3][Byte(a[3], i)] ^ k[round][i];
     }
     std::memcpy(a, b, sizeof a);
   }

@@ -50,7 +50,15 @@ void XORBuffers(const void* i1, const void* i2, std::size_t size, void* dest) {
   const auto* a = static_cast<const std::uint8_t*>(i1);
   const auto* b = static_cast<const std::uint8_t*>(i2);
   auto* d = static_cast<std::uint8_t*>(dest);
-  for (std::size_t i = 0; i < size; ++i) d[i] = static_cast<std::uint8_t>(a[i] ^ b[i]);
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    x ^= y;
+    std::memcpy(d + i, &x, 8);
+  }
+  for (; i < size; ++i) d[i] = static_cast<std::uint8_t>(a[i] ^ b[i]);
 }
 
 int MemCompare(const void* p1, const void* p2, std::size_t size) {

@@ -31,7 +31,7 @@
 class TStream;
 
 // What a coding call does. The numbers are part of the set's bit layout.
-enum TPAction { paEncode = 0, paDecode = 1, paScramble = 2, paCalc = 3, paWipe = 4 };
+enum TPAction : int { paEncode = 0, paDecode = 1, paScramble = 2, paCalc = 3, paWipe = 4 };
 
 // A set of actions: bit n stands for the action with value n.
 class TPActions {

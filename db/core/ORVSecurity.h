@@ -20,7 +20,7 @@
 
 #include "db/core/ORVCipher.h"
 
-enum TORVCryptoAlgorithm {
+enum TORVCryptoAlgorithm : int {
   craRijndael_128 = 0,
   craRijndael_256 = 1,
   craDES_Single = 2,
