@@ -284,6 +284,19 @@ void TCipher::EncodeBlocks(std::uint8_t* data, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) Encode(data + i * b);
 }
 
+void TCipher::EncodeChain(const std::uint8_t* s, std::uint8_t* d, std::size_t count, std::uint8_t* feedback,
+                          bool cts) {
+  const int b = BufSize();
+  for (std::size_t i = 0; i < count; ++i, s += b, d += b) {
+    XorBlock(d, s, feedback, b);
+    Encode(d);
+    if (cts)
+      XorBlock(feedback, d, feedback, b);
+    else
+      std::memcpy(feedback, d, static_cast<std::size_t>(b));
+  }
+}
+
 void TCipher::CodeCTR(const std::uint8_t* s, std::uint8_t* d, std::int64_t size) {
   const int b = BufSize();
   // The counter is the little-endian number in the first 8 bytes (every
@@ -352,14 +365,7 @@ void TCipher::EncodeBuffer(const void* source, void* dest, std::int64_t dataSize
   switch (FMode) {
     case cmCTS:
     case cmCBC:
-      for (std::int64_t i = 0; i < whole; i += b) {
-        XorBlock(d + i, s + i, FFeedback, b);
-        Encode(d + i);
-        if (FMode == cmCTS)
-          XorBlock(FFeedback, d + i, FFeedback, b);
-        else
-          std::memcpy(FFeedback, d + i, static_cast<std::size_t>(b));
-      }
+      EncodeChain(s, d, static_cast<std::size_t>(whole / b), FFeedback, FMode == cmCTS);
       if (rest > 0) {
         std::memcpy(FBuffer, FFeedback, static_cast<std::size_t>(b));
         Encode(FBuffer);

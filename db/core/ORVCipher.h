@@ -179,6 +179,14 @@ class TCipher : public TProtection {
   // work on several at once (the ECB and counter paths use it).
   virtual void EncodeBlocks(std::uint8_t* data, std::size_t count);
 
+ protected:
+  // Encodes `count` whole blocks in the chain of cmCTS (`cts`) or cmCBC,
+  // moving `feedback` on; `source` and `dest` may be the same buffer.
+  virtual void EncodeChain(const std::uint8_t* source, std::uint8_t* dest, std::size_t count,
+                           std::uint8_t* feedback, bool cts);
+
+ public:
+
   TCipherMode Mode() const { return FMode; }
   void SetMode(TCipherMode mode) { FMode = mode; }
   THashClass HashClass() const { return FHashClass; }
@@ -274,6 +282,13 @@ class TCipher_Rijndael : public TCipher {
   void Decode(void* data) override;
   void EncodeBlocks(std::uint8_t* data, std::size_t count) override;
   int Rounds() const { return FRounds; }
+  // Whether ciphers keyed from now on may use the processor's AES
+  // instructions where present (the default); off, they use tables.
+  static void SetProcessorInstructions(bool allowed);
+
+ protected:
+  void EncodeChain(const std::uint8_t* source, std::uint8_t* dest, std::size_t count, std::uint8_t* feedback,
+                   bool cts) override;
 
  private:
   int FRounds = 0;

@@ -5,6 +5,7 @@
 #include <immintrin.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 
 #include "db/core/ORVCipher.h"
@@ -161,9 +162,30 @@ __attribute__((target("aes,sse2"))) void EncodeBlocksHardware(const Schedule& k,
   for (; i < count; ++i) EncodeHardware(k, rounds, data + 16 * i);
 }
 
+// The chain keeps the round keys and the feedback in registers.
+__attribute__((target("aes,sse2"))) void ChainHardware(const Schedule& k, int rounds, const std::uint8_t* s,
+                                                        std::uint8_t* d, std::size_t count, std::uint8_t* feedback,
+                                                        bool cts) {
+  __m128i rk[15];
+  for (int r = 0; r <= rounds; ++r) rk[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k.ek[r]));
+  __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(feedback));
+  for (std::size_t i = 0; i < count; ++i) {
+    __m128i x = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * i)), f);
+    x = _mm_xor_si128(x, rk[0]);
+    for (int r = 1; r < rounds; ++r) x = _mm_aesenc_si128(x, rk[r]);
+    x = _mm_aesenclast_si128(x, rk[rounds]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * i), x);
+    f = cts ? _mm_xor_si128(x, f) : x;
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(feedback), f);
+  for (auto& key : rk) key = _mm_setzero_si128();
+}
+
+std::atomic<bool> gInstructionsAllowed{true};
+
 bool HasAesInstructions() {
   static const bool has = __builtin_cpu_supports("aes");
-  return has;
+  return has && gInstructionsAllowed.load(std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -185,6 +207,8 @@ TCipher_Rijndael::TCipher_Rijndael(std::span<const std::uint8_t> key, TSecureByt
     if (encryptedKey != nullptr) *encryptedKey = std::move(encrypted);
   }
 }
+
+void TCipher_Rijndael::SetProcessorInstructions(bool allowed) { gInstructionsAllowed = allowed; }
 
 void TCipher_Rijndael::Init(const void* key, int size, const void* iVector) {
   size = InitBegin(size);
@@ -236,6 +260,14 @@ void TCipher_Rijndael::EncodeBlocks(std::uint8_t* data, std::size_t count) {
   } else {
     for (std::size_t i = 0; i < count; ++i) EncodeTables(*User<Schedule>(), FRounds, data + 16 * i);
   }
+}
+
+void TCipher_Rijndael::EncodeChain(const std::uint8_t* source, std::uint8_t* dest, std::size_t count,
+                                   std::uint8_t* feedback, bool cts) {
+  if (FHardware)
+    ChainHardware(*User<Schedule>(), FRounds, source, dest, count, feedback, cts);
+  else
+    TCipher::EncodeChain(source, dest, count, feedback, cts);
 }
 
 void TCipher_Rijndael::Decode(void* data) {

@@ -113,28 +113,41 @@ static_assert(sizeof(Schedule) == 288);
 
 inline std::uint8_t Byte(std::uint32_t w, int i) { return static_cast<std::uint8_t>(w >> (8 * i)); }
 
-// Rounds 1 to 7 (table, key) then the last round (S-box, pi, key).
-void Crypt(const std::uint32_t (*k)[4], const std::uint32_t (*table)[256], const std::uint8_t* sbox,
+// Rounds 1 to 7 (table, key) then the last round (S-box, pi, key). The
+// state is four scalars: byte i of the new row r comes from byte r of the
+// old row i.
+void Crypt(const std::uint32_t (*k)[4], const std::uint32_t (*t)[256], const std::uint8_t* sbox,
            std::uint8_t* data) {
-  std::uint32_t a[4], b[4];
-  std::memcpy(a, data, 16);
-  for (int i = 0; i < 4; ++i) a[i] ^= k[0][i];
+  std::uint32_t a0, a1, a2, a3;
+  std::memcpy(&a0, data, 4);
+  std::memcpy(&a1, data + 4, 4);
+  std::memcpy(&a2, data + 8, 4);
+  std::memcpy(&a3, data + 12, 4);
+  a0 ^= k[0][0];
+  a1 ^= k[0][1];
+  a2 ^= k[0][2];
+  a3 ^= k[0][3];
 #pragma GCC unroll 7
   for (int round = 1; round < 8; ++round) {
-#pragma GCC unroll 4
-    for (int i = 0; i < 4; ++i) {
-      b[i] = table[0][Byte(a[0], i)] ^ table[1][Byte(a[1], i)] ^ table[2][Byte(a[2], i)] ^
-             table[3][Byte(a[3], i)] ^ k[round][i];
-    }
-    std::memcpy(a, b, sizeof a);
+    std::uint32_t b0 = t[0][a0 & 0xFF] ^ t[1][a1 & 0xFF] ^ t[2][a2 & 0xFF] ^ t[3][a3 & 0xFF] ^ k[round][0];
+    std::uint32_t b1 = t[0][(a0 >> 8) & 0xFF] ^ t[1][(a1 >> 8) & 0xFF] ^ t[2][(a2 >> 8) & 0xFF] ^
+                       t[3][(a3 >> 8) & 0xFF] ^ k[round][1];
+    std::uint32_t b2 = t[0][(a0 >> 16) & 0xFF] ^ t[1][(a1 >> 16) & 0xFF] ^ t[2][(a2 >> 16) & 0xFF] ^
+                       t[3][(a3 >> 16) & 0xFF] ^ k[round][2];
+    std::uint32_t b3 = t[0][a0 >> 24] ^ t[1][a1 >> 24] ^ t[2][a2 >> 24] ^ t[3][a3 >> 24] ^ k[round][3];
+    a0 = b0;
+    a1 = b1;
+    a2 = b2;
+    a3 = b3;
   }
+  const std::uint32_t a[4] = {a0, a1, a2, a3};
   for (int i = 0; i < 4; ++i) {
-    b[i] = (sbox[Byte(a[0], i)] | static_cast<std::uint32_t>(sbox[Byte(a[1], i)]) << 8 |
-            static_cast<std::uint32_t>(sbox[Byte(a[2], i)]) << 16 |
-            static_cast<std::uint32_t>(sbox[Byte(a[3], i)]) << 24) ^
-           k[8][i];
+    std::uint32_t v = (sbox[Byte(a[0], i)] | static_cast<std::uint32_t>(sbox[Byte(a[1], i)]) << 8 |
+                       static_cast<std::uint32_t>(sbox[Byte(a[2], i)]) << 16 |
+                       static_cast<std::uint32_t>(sbox[Byte(a[3], i)]) << 24) ^
+                      k[8][i];
+    std::memcpy(data + 4 * i, &v, 4);
   }
-  std::memcpy(data, b, 16);
 }
 
 }  // namespace

@@ -128,6 +128,38 @@ TEST(CipherVectors, RandomKeysAgainstCryptoPP) {
   }
 }
 
+// The table code of AES, used where the processor has no AES instructions.
+TEST(CipherVectors, AesTablesWithoutProcessorInstructions) {
+  TCipher_Rijndael::SetProcessorInstructions(false);
+  std::mt19937 rng(13);
+  for (int keySize : {16, 24, 32}) {
+    for (int trial = 0; trial < 20; ++trial) {
+      Bytes key = RandomBytes(rng, static_cast<std::size_t>(keySize)), data = RandomBytes(rng, 100);
+      Bytes expected = data;
+      CryptoPP::AES::Encryption peer(key.data(), key.size());
+      for (int i = 0; i + 16 <= 96; i += 16) peer.ProcessBlock(expected.data() + i);
+      auto c = Keyed(&TCipher_Rijndael::Class, key, cmECB);
+      Bytes coded = data;
+      c->EncodeBuffer(coded.data(), coded.data(), 96);
+      ASSERT_EQ(ToHex(coded), ToHex(expected));
+      c->DecodeBuffer(coded.data(), coded.data(), 96);
+      ASSERT_EQ(ToHex(coded), ToHex(data));
+      // The chain and the counter take the same tables.
+      for (TCipherMode mode : {cmCTS, cmCTR}) {
+        TCipher_Rijndael::SetProcessorInstructions(true);
+        auto fast = Keyed(&TCipher_Rijndael::Class, key, mode);
+        TCipher_Rijndael::SetProcessorInstructions(false);
+        auto slow = Keyed(&TCipher_Rijndael::Class, key, mode);
+        Bytes a = data, b = data;
+        fast->EncodeBuffer(a.data(), a.data(), 100);
+        slow->EncodeBuffer(b.data(), b.data(), 100);
+        ASSERT_EQ(ToHex(a), ToHex(b));
+      }
+    }
+  }
+  TCipher_Rijndael::SetProcessorInstructions(true);
+}
+
 template <class H>
 std::string PeerDigest(const Bytes& data) {
   H h;
