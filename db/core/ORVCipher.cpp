@@ -198,7 +198,7 @@ void TCipher::SetHashClass(THashClass value) {
   FHash.reset();
 }
 
-THash& TCipher::Hash() {
+THash& TCipher::GetHash() {
   if (!FHash) FHash = std::shared_ptr<THash>(FHashClass->Create());
   return *FHash;
 }
@@ -220,7 +220,7 @@ void TCipher::InitEnd(const void* iVector) {
 }
 
 void TCipher::InitKey(std::string_view key, const void* iVector) {
-  THash& hash = Hash();
+  THash& hash = GetHash();
   hash.Init();
   hash.Calc(key.data(), static_cast<std::int64_t>(key.size()));
   hash.Done();

@@ -192,10 +192,17 @@ class TCipher : public TProtection {
   THashClass HashClass() const { return FHashClass; }
   // nullptr selects DefaultHashClass(); the old hash object is released.
   void SetHashClass(THashClass value);
-  THash& Hash();
+  // The hash object, made from HashClass() on first use.
+  THash& GetHash();
   int KeySize() const { return ClassType()->KeySize; }
   int BufSize() const { return ClassType()->BufSize; }
   static int MaxKeySize(TCipherClass cls) { return cls->KeySize; }
+  // Block size, maximum key size and key schedule size of a class.
+  static void GetContext(TCipherClass cls, int& ABufSize, int& AKeySize, int& AUserSize) {
+    ABufSize = cls->BufSize;
+    AKeySize = cls->KeySize;
+    AUserSize = cls->UserSize;
+  }
   const std::uint8_t* Vector() const { return FVector; }
   const std::uint8_t* Feedback() const { return FFeedback; }
   bool HasHashKey() const { return GetFlag(0); }
