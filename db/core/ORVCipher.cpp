@@ -346,12 +346,30 @@ void TCipher::CodeCTR(const std::uint8_t* s, std::uint8_t* d, std::int64_t size)
   if (used) SecureWipe(stream, sizeof stream);
 }
 
-// The final step of the block MAC modes: it ignores the final part's bytes.
-void TCipher::FinalPartMAC() {
-  const int b = BufSize();
-  std::memcpy(FBuffer, FFeedback, static_cast<std::size_t>(b));
+// W := E(F): the key-stream block of the byte modes and the final parts.
+void TCipher::EncodeFeedback() {
+  std::memcpy(FBuffer, FFeedback, static_cast<std::size_t>(BufSize()));
   Encode(FBuffer);
-  XorBlock(FFeedback, FBuffer, FFeedback, b);
+}
+
+// The final part of the block chains, both directions and the MAC modes:
+// output := input xor W (unless `s` is null), F := W xor F.
+void TCipher::ChainFinalPart(const std::uint8_t* s, std::uint8_t* d, int rest) {
+  EncodeFeedback();
+  if (s != nullptr) XORBuffers(s, FBuffer, static_cast<std::size_t>(rest), d);
+  XorBlock(FFeedback, FBuffer, FFeedback, BufSize());
+}
+
+// cmCFB and cmOFB, one byte at a time; cmCFB feeds back the cipher byte.
+void TCipher::CodeBytes(const std::uint8_t* s, std::uint8_t* d, std::int64_t size, bool decode) {
+  const int b = BufSize();
+  for (std::int64_t i = 0; i < size; ++i) {
+    EncodeFeedback();
+    std::uint8_t in = s[i];
+    auto out = static_cast<std::uint8_t>(in ^ FBuffer[0]);
+    d[i] = out;
+    ShiftIn(FFeedback, b, FMode == cmOFB ? FBuffer[0] : decode ? in : out);
+  }
 }
 
 void TCipher::EncodeBuffer(const void* source, void* dest, std::int64_t dataSize) {
@@ -366,22 +384,11 @@ void TCipher::EncodeBuffer(const void* source, void* dest, std::int64_t dataSize
     case cmCTS:
     case cmCBC:
       EncodeChain(s, d, static_cast<std::size_t>(whole / b), FFeedback, FMode == cmCTS);
-      if (rest > 0) {
-        std::memcpy(FBuffer, FFeedback, static_cast<std::size_t>(b));
-        Encode(FBuffer);
-        XORBuffers(s + whole, FBuffer, static_cast<std::size_t>(rest), d + whole);
-        XorBlock(FFeedback, FBuffer, FFeedback, b);
-      }
+      if (rest > 0) ChainFinalPart(s + whole, d + whole, rest);
       break;
     case cmCFB:
     case cmOFB:
-      for (std::int64_t i = 0; i < dataSize; ++i) {
-        std::memcpy(FBuffer, FFeedback, static_cast<std::size_t>(b));
-        Encode(FBuffer);
-        auto c = static_cast<std::uint8_t>(s[i] ^ FBuffer[0]);
-        d[i] = c;
-        ShiftIn(FFeedback, b, FMode == cmCFB ? c : FBuffer[0]);
-      }
+      CodeBytes(s, d, dataSize, false);
       break;
     case cmCTR:
       CodeCTR(s, d, dataSize);
@@ -389,11 +396,7 @@ void TCipher::EncodeBuffer(const void* source, void* dest, std::int64_t dataSize
     case cmECB:
       if (s != d) std::memmove(d, s, static_cast<std::size_t>(dataSize));
       EncodeBlocks(d, static_cast<std::size_t>(whole / b));
-      if (rest > 0) {
-        std::memcpy(FBuffer, d + whole, static_cast<std::size_t>(rest));
-        Encode(FBuffer);
-        std::memcpy(d + whole, FBuffer, static_cast<std::size_t>(rest));
-      }
+      if (rest > 0) ECBFinalPart(d + whole, rest);
       break;
     case cmCTSMAC:
     case cmCBCMAC:
@@ -405,16 +408,24 @@ void TCipher::EncodeBuffer(const void* source, void* dest, std::int64_t dataSize
         else
           std::memcpy(FFeedback, FBuffer, static_cast<std::size_t>(b));
       }
-      if (rest > 0) FinalPartMAC();
+      // The final step does not use the final part's bytes.
+      if (rest > 0) ChainFinalPart(nullptr, nullptr, rest);
       break;
     case cmCFBMAC:
       for (std::int64_t i = 0; i < dataSize; ++i) {
-        std::memcpy(FBuffer, FFeedback, static_cast<std::size_t>(b));
-        Encode(FBuffer);
+        EncodeFeedback();
         ShiftIn(FFeedback, b, static_cast<std::uint8_t>(s[i] ^ FBuffer[0]));
       }
       break;
   }
+}
+
+// A final part in cmECB goes through the work block in both directions and
+// cannot be decoded.
+void TCipher::ECBFinalPart(std::uint8_t* d, int rest) {
+  std::memcpy(FBuffer, d, static_cast<std::size_t>(rest));
+  Encode(FBuffer);
+  std::memcpy(d, FBuffer, static_cast<std::size_t>(rest));
 }
 
 void TCipher::DecodeBuffer(const void* source, void* dest, std::int64_t dataSize) {
@@ -439,23 +450,12 @@ void TCipher::DecodeBuffer(const void* source, void* dest, std::int64_t dataSize
         else
           std::memcpy(FFeedback, c, static_cast<std::size_t>(b));
       }
-      if (rest > 0) {
-        std::memcpy(FBuffer, FFeedback, static_cast<std::size_t>(b));
-        Encode(FBuffer);
-        XORBuffers(s + whole, FBuffer, static_cast<std::size_t>(rest), d + whole);
-        XorBlock(FFeedback, FBuffer, FFeedback, b);
-      }
+      if (rest > 0) ChainFinalPart(s + whole, d + whole, rest);
       SecureWipe(c, sizeof c);
       break;
     case cmCFB:
     case cmOFB:
-      for (std::int64_t i = 0; i < dataSize; ++i) {
-        std::memcpy(FBuffer, FFeedback, static_cast<std::size_t>(b));
-        Encode(FBuffer);
-        std::uint8_t in = s[i];
-        d[i] = static_cast<std::uint8_t>(in ^ FBuffer[0]);
-        ShiftIn(FFeedback, b, FMode == cmCFB ? in : FBuffer[0]);
-      }
+      CodeBytes(s, d, dataSize, true);
       break;
     case cmCTR:
       CodeCTR(s, d, dataSize);
@@ -463,12 +463,7 @@ void TCipher::DecodeBuffer(const void* source, void* dest, std::int64_t dataSize
     case cmECB:
       if (s != d) std::memmove(d, s, static_cast<std::size_t>(dataSize));
       for (std::int64_t i = 0; i < whole; i += b) Decode(d + i);
-      if (rest > 0) {
-        // As encoding: this part cannot be decoded.
-        std::memcpy(FBuffer, d + whole, static_cast<std::size_t>(rest));
-        Encode(FBuffer);
-        std::memcpy(d + whole, FBuffer, static_cast<std::size_t>(rest));
-      }
+      if (rest > 0) ECBFinalPart(d + whole, rest);
       break;
     case cmCTSMAC:
     case cmCBCMAC:

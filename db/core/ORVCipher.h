@@ -241,7 +241,10 @@ class TCipher : public TProtection {
  private:
   void CheckInitialized() const;
   void CodeCTR(const std::uint8_t* source, std::uint8_t* dest, std::int64_t size);
-  void FinalPartMAC();
+  void CodeBytes(const std::uint8_t* source, std::uint8_t* dest, std::int64_t size, bool decode);
+  void EncodeFeedback();
+  void ChainFinalPart(const std::uint8_t* source, std::uint8_t* dest, int rest);
+  void ECBFinalPart(std::uint8_t* data, int rest);
 
   struct AlignedFree {
     void operator()(std::uint8_t* p) const;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "db/core/ORVCipher.h"
+#include "db/core/ORVCipherField.h"
 
 namespace {
 
@@ -18,18 +19,7 @@ struct Schedule {
 };
 static_assert(sizeof(Schedule) == 480);
 
-constexpr std::uint8_t XTime(std::uint8_t x) {
-  return static_cast<std::uint8_t>((x << 1) ^ ((x & 0x80) ? 0x1B : 0));
-}
-constexpr std::uint8_t Mul(std::uint8_t a, std::uint8_t b) {
-  std::uint8_t r = 0;
-  while (b) {
-    if (b & 1) r ^= a;
-    a = XTime(a);
-    b >>= 1;
-  }
-  return r;
-}
+constexpr std::uint8_t Mul(std::uint8_t a, std::uint8_t b) { return dbcore::GfMul(a, b, 0x11B); }
 
 // The S-box: the multiplicative inverse in GF(2^8) followed by the
 // standard's affine map; and the tables that fold SubBytes with MixColumns.
@@ -38,16 +28,7 @@ struct Tables {
   std::uint32_t te[4][256]{}, td[4][256]{};
   constexpr Tables() {
     for (int x = 0; x < 256; ++x) {
-      std::uint8_t inv = 0;
-      if (x != 0) {
-        for (int y = 1; y < 256; ++y) {
-          if (Mul(static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y)) == 1) {
-            inv = static_cast<std::uint8_t>(y);
-            break;
-          }
-        }
-      }
-      std::uint8_t b = inv, r = 0x63;
+      std::uint8_t b = dbcore::GfInverse(static_cast<std::uint8_t>(x), 0x11B), r = 0x63;
       for (int i = 0; i < 5; ++i) {
         r ^= b;
         b = static_cast<std::uint8_t>((b << 1) | (b >> 7));
@@ -230,7 +211,7 @@ void TCipher_Rijndael::Init(const void* key, int size, const void* iVector) {
       temp[1] = t.s[temp[2]];
       temp[2] = t.s[temp[3]];
       temp[3] = t.s[first];
-      rcon = XTime(rcon);
+      rcon = Mul(rcon, 2);
     } else if (nk > 6 && i % nk == 4) {
       for (std::uint8_t& b : temp) b = t.s[b];
     }

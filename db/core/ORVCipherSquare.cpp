@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "db/core/ORVCipher.h"
+#include "db/core/ORVCipherField.h"
 
 namespace {
 
@@ -20,16 +21,7 @@ constexpr std::uint8_t kC[4] = {2, 1, 1, 3};
 // inverse, plus 0xB1.
 constexpr std::uint8_t kAffine[8] = {0x01, 0x03, 0x05, 0x0F, 0x1F, 0x3D, 0x7B, 0xD6};
 
-constexpr std::uint8_t Mul(std::uint8_t a, std::uint8_t b) {
-  unsigned r = 0, x = a;
-  while (b) {
-    if (b & 1) r ^= x;
-    x <<= 1;
-    if (x & 0x100) x ^= kPoly;
-    b >>= 1;
-  }
-  return static_cast<std::uint8_t>(r);
-}
+constexpr std::uint8_t Mul(std::uint8_t a, std::uint8_t b) { return dbcore::GfMul(a, b, kPoly); }
 
 struct Tables {
   std::uint8_t se[256], sd[256];
@@ -39,13 +31,7 @@ struct Tables {
   std::uint32_t te[4][256], td[4][256];
   Tables() {
     for (int x = 0; x < 256; ++x) {
-      std::uint8_t inv = 0;
-      for (int y = 1; x != 0 && y < 256; ++y) {
-        if (Mul(static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y)) == 1) {
-          inv = static_cast<std::uint8_t>(y);
-          break;
-        }
-      }
+      std::uint8_t inv = dbcore::GfInverse(static_cast<std::uint8_t>(x), kPoly);
       std::uint8_t s = 0xB1;
       for (int j = 0; j < 8; ++j) s ^= static_cast<std::uint8_t>((__builtin_popcount(kAffine[j] & inv) & 1) << j);
       se[x] = s;
@@ -62,10 +48,7 @@ struct Tables {
       int pivot = col;
       while (m[pivot][col] == 0) ++pivot;
       std::swap(m[pivot], m[col]);
-      std::uint8_t inv = 0;
-      for (int y = 1; y < 256; ++y) {
-        if (Mul(m[col][col], static_cast<std::uint8_t>(y)) == 1) inv = static_cast<std::uint8_t>(y);
-      }
+      std::uint8_t inv = dbcore::GfInverse(m[col][col], kPoly);
       for (auto& v : m[col]) v = Mul(v, inv);
       for (int r = 0; r < 4; ++r) {
         if (r == col || m[r][col] == 0) continue;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "db/core/ORVCipher.h"
+#include "db/core/ORVCipherField.h"
 
 namespace {
 
@@ -13,17 +14,7 @@ struct Schedule {
 };
 static_assert(sizeof(Schedule) == 4256);
 
-// GF(2^8) product modulo the given polynomial.
-constexpr std::uint8_t GfMul(std::uint8_t a, std::uint8_t b, unsigned poly) {
-  unsigned r = 0, x = a;
-  while (b) {
-    if (b & 1) r ^= x;
-    x <<= 1;
-    if (x & 0x100) x ^= poly;
-    b >>= 1;
-  }
-  return static_cast<std::uint8_t>(r);
-}
+using dbcore::GfMul;
 
 constexpr unsigned kMdsPoly = 0x169;  // x^8 + x^6 + x^5 + x^3 + 1
 constexpr unsigned kRsPoly = 0x14D;   // x^8 + x^6 + x^3 + x^2 + 1

@@ -166,29 +166,30 @@ TStringFormatClass StringFormat(int format) {
   return nullptr;
 }
 
-std::string StrToFormat(const char* value, int len, int format) {
+namespace {
+
+// Both directions: the checks, then the class's conversion.
+std::string Convert(const char* value, int len, int format, bool toStr) {
   if (value == nullptr || format == fmtNONE) return {};
   len = EffectiveLength(value, len);
   if (len == 0) return {};
   TStringFormatClass cls = CheckedFormat(format);
-  if (!cls->IsValid(value, len, false))
-    throw EStringFormat(Format("Input can not be convert to %s Format.", {cls->Name()}));
-  return cls->StrTo(value, len);
+  if (!cls->IsValid(value, len, toStr)) {
+    throw EStringFormat(Format(toStr ? "Input is not an valid %s Format." : "Input can not be convert to %s Format.",
+                               {cls->Name()}));
+  }
+  return toStr ? cls->ToStr(value, len) : cls->StrTo(value, len);
 }
+
+}  // namespace
+
+std::string StrToFormat(const char* value, int len, int format) { return Convert(value, len, format, false); }
 
 std::string StrToFormat(std::string_view bytes, int format) {
   return StrToFormat(bytes.data(), static_cast<int>(bytes.size()), format);
 }
 
-std::string FormatToStr(const char* value, int len, int format) {
-  if (value == nullptr || format == fmtNONE) return {};
-  len = EffectiveLength(value, len);
-  if (len == 0) return {};
-  TStringFormatClass cls = CheckedFormat(format);
-  if (!cls->IsValid(value, len, true))
-    throw EStringFormat(Format("Input is not an valid %s Format.", {cls->Name()}));
-  return cls->ToStr(value, len);
-}
+std::string FormatToStr(const char* value, int len, int format) { return Convert(value, len, format, true); }
 
 std::string FormatToStr(std::string_view text, int format) {
   return FormatToStr(text.data(), static_cast<int>(text.size()), format);
