@@ -336,6 +336,8 @@ TEST_F(ORVVariantTest, CastMatrix) {
       {bftSingle, "0.1", bftVarchar, "0.1"},
       {bftDouble, "1e20", bftVarchar, "1E20"},
       {bftDouble, "0", bftLogical, "0"},
+      {bftDouble, "1e300", bftSingle, "inf"},
+      {bftDouble, "-1e300", bftSingle, "-inf"},
       {bftCurrency, "1.23456", bftVarchar, "1.2346"},
       {bftCurrency, "-7.9", bftSignedInt16, "-7"},
       {bftCurrency, "1", bftDate, "30052"},
