@@ -110,6 +110,17 @@ TEST_F(ORVVariantTest, OwnershipAssignAndRawData) {
   TORVVariant empty;
   EXPECT_EQ(CodeOf([&] { empty.SetData(&n, 0, bftSignedInt32, true); }), 30286);
 
+  // Copies out of a value's own buffer, directly or through a linked value.
+  TORVVariant self, link;
+  self.SetDataAsAnsiString("abcdef");
+  self.SetData(self.pData() + 2, 5, bftVarchar, true);
+  EXPECT_EQ(self.GetDataAsAnsiString(), "cdef");
+  link.Assign(self, false);
+  self.Assign(link, true);
+  self.Assign(link, false);
+  EXPECT_FALSE(self.IsDataLinked());
+  EXPECT_EQ(self.GetDataAsAnsiString(), "cdef");
+
   raw.SetDataType(bftVarchar);
   EXPECT_EQ(raw.GetDataAsAnsiString(), "43");
   raw.SetDataAsAnsiString("not a date");
