@@ -322,6 +322,7 @@ void TASpeedBtn::SetFlat(bool value) {
 void TASpeedBtn::SetAutoSize(bool value) {
   if (kind_ != bkCustom || value == autoSize_) return;
   autoSize_ = value;
+  if (!value) setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
   update_ = true;
   update();
 }
@@ -384,10 +385,6 @@ void TASpeedBtn::SetState(TABtnState s, bool repaint) {
 
 void TASpeedBtn::paintEvent(QPaintEvent*) {
   StateImages();
-  if (init_) {
-    state_ = isEnabled() ? bsUp : bsDisabled;
-    init_ = false;
-  }
   if (isEnabled()) {
     if (state_ == bsDisabled) state_ = down_ && groupIndex_ != 0 ? bsExclusive : bsUp;
   } else {

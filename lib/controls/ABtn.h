@@ -205,7 +205,7 @@ class TASpeedBtn : public QWidget, public TObject {
   int gOffset_ = 0;
   QSize gSize_{16, 16};
   bool transparent_ = false, autoSize_ = true, down_ = false, dragging_ = false, allowAllUp_ = false;
-  bool flat_ = false, mouseOverFocus_ = true, mouseInControl_ = false, init_ = true, update_ = true;
+  bool flat_ = false, mouseOverFocus_ = true, mouseInControl_ = false, update_ = true;
   TABtnState state_ = bsUp;
   TAction* action_ = nullptr;
 };

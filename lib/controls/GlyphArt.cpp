@@ -27,10 +27,9 @@ const QColor kBrown(0xA0, 0x70, 0x38);
 // Draws in a 16 x 16 unit grid scaled to the bitmap; pens are in units too.
 class Art {
  public:
-  Art(QImage& img, double unitsHigh = 16) : p_(&img) {
+  Art(QImage& img, double unitsHigh = 16) : p_(&img), scale_(img.height() / unitsHigh) {
     p_.setRenderHint(QPainter::Antialiasing, false);
-    const double s = img.height() / unitsHigh;
-    p_.scale(s, s);
+    p_.scale(scale_, scale_);
   }
   void Poly(std::initializer_list<QPointF> pts, const QColor& fill, const QColor& line = kInk, double w = 1) {
     Pen(line, w);
@@ -54,13 +53,11 @@ class Art {
     p_.drawEllipse(QPointF(cx, cy), r, r);
   }
   void Line(double x1, double y1, double x2, double y2, const QColor& c, double w) {
-    QPen pen(c, w, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin);
-    p_.setPen(pen);
+    p_.setPen(MakePen(c, w, Qt::SquareCap));
     p_.drawLine(QPointF(x1, y1), QPointF(x2, y2));
   }
   void Polyline(std::initializer_list<QPointF> pts, const QColor& c, double w) {
-    QPen pen(c, w, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin);
-    p_.setPen(pen);
+    p_.setPen(MakePen(c, w, Qt::SquareCap));
     p_.setBrush(Qt::NoBrush);
     p_.drawPolyline(QPolygonF(pts));
   }
@@ -70,7 +67,7 @@ class Art {
     QPainterPath path;
     path.arcMoveTo(QRectF(cx - r, cy - r, 2 * r, 2 * r), start);
     path.arcTo(QRectF(cx - r, cy - r, 2 * r, 2 * r), start, span);
-    p_.setPen(QPen(c, w, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+    p_.setPen(MakePen(c, w, Qt::FlatCap));
     p_.setBrush(Qt::NoBrush);
     p_.drawPath(path);
     const double a = (start + span) * M_PI / 180.0;
@@ -87,12 +84,22 @@ class Art {
     if (w <= 0)
       p_.setPen(Qt::NoPen);
     else
-      p_.setPen(QPen(c, w, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+      p_.setPen(MakePen(c, w, Qt::SquareCap));
   }
-  QPainter& Painter() { return p_; }
 
  private:
+  // A pen thinner than one pixel would be drawn partly transparent, blending
+  // with the key: such pens become one-pixel hairlines.
+  QPen MakePen(const QColor& c, double w, Qt::PenCapStyle cap) const {
+    QPen pen(c, w, Qt::SolidLine, cap, Qt::MiterJoin);
+    if (w * scale_ < 1.0) {
+      pen.setWidth(0);
+      pen.setCosmetic(true);
+    }
+    return pen;
+  }
   QPainter p_;
+  double scale_;
 };
 
 void Check(Art& a, double dx, const QColor& c) {
