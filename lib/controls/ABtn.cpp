@@ -642,7 +642,7 @@ void TASpeedBtn::ActionChanged() {
   if (!action_) return;
   TASpeedBtnActionLink link(*this, *action_);
   setEnabled(action_->Enabled);
-  setToolTip(action_->Hint.toHtmlEscaped());
+  vcl::SetHint(this, action_->Hint);
   if (groupIndex_ != action_->GroupIndex()) groupIndex_ = action_->GroupIndex();
   if (groupIndex_ != 0 && down_ != action_->Checked()) {
     const bool all = allowAllUp_;

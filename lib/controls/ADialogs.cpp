@@ -143,7 +143,7 @@ bool AboutDlg(const QString& URL, const QString& ADisplayURL, const QString& Pro
     auto* link = new TALinkLabel(form.get());
     link->setObjectName(QStringLiteral("Link"));
     link->SetCaption(ADisplayURL);
-    link->setToolTip(QStringLiteral("Link to manufacturer page."));
+    vcl::SetHint(link, QStringLiteral("Link to manufacturer page."));
     link->SetLinkedAddress(URL);
     link->move(163, 61);
     clientW = std::max(clientW, link->x() + link->width() + link->width() / 8);

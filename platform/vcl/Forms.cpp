@@ -2,6 +2,7 @@
 
 #include <QKeyEvent>
 #include <QPainter>
+#include <QTextDocument>
 
 #include "platform/vcl/Application.h"
 
@@ -52,6 +53,12 @@ void TButton::Click() {
   if (OnClick) OnClick(this);
   if (modalResult_ == mrNone) return;
   if (auto* form = dynamic_cast<TForm*>(window())) form->SetModalResult(modalResult_);
+}
+
+void SetHint(QWidget* widget, const QString& hint) {
+  // A tooltip that looks like markup is rendered as rich text; converting
+  // the plain text to escaped rich text shows it exactly as written.
+  widget->setToolTip(hint.isEmpty() ? QString() : Qt::convertFromPlainText(hint, Qt::WhiteSpacePre));
 }
 
 void Frame3D(TCanvas& canvas, TRect& r, TColor topLeft, TColor bottomRight, int width) {

@@ -85,6 +85,10 @@ class TButton : public QPushButton, public TObject {
   int modalResult_ = mrNone;
 };
 
+// Sets a widget's hint (tooltip) as plain text: markup in it is shown as
+// written, never interpreted.
+void SetHint(QWidget* widget, const QString& hint);
+
 enum TBevelCut { bvNone, bvLowered, bvRaised, bvSpace };
 
 // Draws a one-pixel frame per width step: topLeft on the upper and left

@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 
 #include "platform/vcl/BitmapResources.h"
@@ -89,4 +90,14 @@ TEST(BitmapResourcesTest, RegisteredBitmapsLoadAndMissingOnesRaise) {
     EXPECT_STREQ(e.what(), "Resource NOSUCHBITMAP not found");
   }
   EXPECT_THROW(LoadBitmapResource(""), EResNotFound);
+}
+
+TEST(FormTest, HintsArePlainText) {
+  QWidget w;
+  SetHint(&w, "<b>x</b> & y");
+  QTextDocument doc;
+  doc.setHtml(w.toolTip());
+  EXPECT_EQ(doc.toPlainText(), "<b>x</b> & y");
+  SetHint(&w, "");
+  EXPECT_TRUE(w.toolTip().isEmpty());
 }
