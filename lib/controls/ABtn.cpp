@@ -52,7 +52,7 @@ constexpr QRgb kComposite = 0xFF030303;
 
 // The glyph cache: one image per size and kind, loaded on first use and held
 // for the life of the process.
-QImage glyphCache[5][ABtnKindCount];
+QImage ABtnGlyphs[5][ABtnKindCount];
 int glyphLoads = 0;
 
 QRgb KeyOf(const QImage& img) { return img.pixel(0, img.height() - 1) | 0xFF000000; }
@@ -73,7 +73,7 @@ std::string ABtnResourceName(TABtnKind kind, TBSize size) {
 
 QImage GetABtnGlyph(TABtnKind kind, TBSize size) {
   RequireKind(kind);
-  QImage& entry = glyphCache[size][kind];
+  QImage& entry = ABtnGlyphs[size][kind];
   if (entry.isNull()) {
     controls::RegisterGlyphArt();
     entry = vcl::LoadBitmapResource(ABtnResourceName(kind, size));
@@ -85,7 +85,7 @@ QImage GetABtnGlyph(TABtnKind kind, TBSize size) {
 int ABtnGlyphLoads() { return glyphLoads; }
 
 void DestroyLocals() {
-  for (auto& row : glyphCache)
+  for (auto& row : ABtnGlyphs)
     for (QImage& entry : row) entry = QImage();
 }
 
@@ -745,7 +745,7 @@ void TABtn::paintEvent(QPaintEvent*) {
   canvas.FontColor = vcl::clBtnText;
   const bool down = isDown();
   const bool focused = hasFocus();
-  const bool isFocused = isDefault();
+  const bool isFocused = IsFocused();
   state_ = down ? bsDown : mouseInControl_ ? bsEntered : bsUp;
   if (!isEnabled()) state_ = bsDisabled;
   TRect r{0, 0, width(), height()};

@@ -238,6 +238,8 @@ class TABtn : public vcl::TButton, public vcl::TLoadingState {
   bool FocusOnMouseOver = true;
   bool WordWrap = true;
   TABtnState State() const { return state_; }
+  // Drawn as the focused (default) button.
+  bool IsFocused() const { return isDefault(); }
   const std::vector<QImage>& StateImages() const { return images_; }
   // Whether a stored description would keep the caption (it differs from
   // the kind's), and the button properties (only for bkCustom).

@@ -171,6 +171,16 @@ void TACustomCombo::SelectAll() {
   if (isEditable()) lineEdit()->selectAll();
 }
 
+void TACustomCombo::DeleteSelected() {
+  if (currentIndex() < 0) return;
+  items_->Delete(currentIndex());
+  oldIndex_ = currentIndex();
+}
+
+void TACustomCombo::CopySelection(TACustomCombo& destination) const {
+  if (currentIndex() >= 0) destination.AddItem(itemText(currentIndex()), items_->Objects(currentIndex()));
+}
+
 void TACustomCombo::Change() {
   if (Text().isEmpty() && currentIndex() != -1) {
     const QSignalBlocker block(this);

@@ -99,6 +99,11 @@ class TACustomCombo : public QComboBox, public TObject, public vcl::TLoadingStat
   vcl::TCanvas* Canvas() const { return canvas_; }  // only while drawing an item
   void SelectAll();
   void ClearSelection() { SetItemIndex(-1); }
+  // The list control's item operations.
+  int GetCount() const { return count(); }
+  void AddItem(const QString& item, TObject* object) { items_->Add(item, object); }
+  void DeleteSelected();
+  void CopySelection(TACustomCombo& destination) const;
 
   TNotifyEvent OnChange, OnClick, OnSelect, OnDropDown, OnCloseUp;
   TIndexChangingEvent OnCanIndexChange;

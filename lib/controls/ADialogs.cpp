@@ -7,14 +7,21 @@
 
 #include "lib/controls/ABtn.h"
 #include "lib/controls/ALabel.h"
+#include "lib/controls/ALinkLabel.h"
 #include "platform/vcl/Forms.h"
 
 using vcl::TRect;
 
-QString ADlgCaption(TADlgType type) {
-  static const char* const captions[] = {"Warning", "Error", "Information", "Confirm"};
-  return QString::fromLatin1(captions[type]);
-}
+namespace {
+
+// Window caption and system icon per dialog type.
+const char* const Captions[] = {"Warning", "Error", "Information", "Confirm"};
+const QStyle::StandardPixmap ResIDs[] = {QStyle::SP_MessageBoxWarning, QStyle::SP_MessageBoxCritical,
+                                         QStyle::SP_MessageBoxInformation, QStyle::SP_MessageBoxQuestion};
+
+}  // namespace
+
+QString ADlgCaption(TADlgType type) { return QString::fromLatin1(Captions[type]); }
 
 void GetTextRect(const QString& Text, int Margin, TRect& Rect, bool Bold, const QFont& Font, Qt::Alignment Align) {
   Rect = {0, 0, 1, 1};
@@ -41,16 +48,6 @@ QFont Bold(QFont f) {
   return f;
 }
 
-QStyle::StandardPixmap IconOf(TADlgType type) {
-  switch (type) {
-    case dtWarning: return QStyle::SP_MessageBoxWarning;
-    case dtError: return QStyle::SP_MessageBoxCritical;
-    case dtInformation: return QStyle::SP_MessageBoxInformation;
-    case dtQuestion: return QStyle::SP_MessageBoxQuestion;
-  }
-  return QStyle::SP_MessageBoxInformation;
-}
-
 }  // namespace
 
 bool TimedDlg(const QString& DlgMsg, Qt::Alignment DlgAlign, TADlgType DlgType, unsigned DlgSecs) {
@@ -58,7 +55,7 @@ bool TimedDlg(const QString& DlgMsg, Qt::Alignment DlgAlign, TADlgType DlgType, 
   QStyle* style = form->style();
   const int iconSize = style->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, form.get());
   auto* icon = new QLabel(form.get());
-  icon->setPixmap(style->standardIcon(IconOf(DlgType), nullptr, form.get()).pixmap(iconSize, iconSize));
+  icon->setPixmap(style->standardIcon(ResIDs[DlgType], nullptr, form.get()).pixmap(iconSize, iconSize));
   icon->setGeometry(5, 5, iconSize, iconSize);
 
   auto* label = new TALabel(form.get());

@@ -1,10 +1,7 @@
 #include "lib/controls/ALabel.h"
 
-#include <QDesktopServices>
-#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QUrl>
 #include <algorithm>
 
 #include "platform/vcl/Graphics.h"
@@ -47,7 +44,7 @@ void TALabel::SetAutoSize(bool value) {
 }
 
 int TALabel::TextFlags() const {
-  return static_cast<int>(Alignment) | Qt::TextExpandTabs | Qt::TextShowMnemonic |
+  return static_cast<int>(Alignment) | Qt::TextExpandTabs | (ShowAccelChar ? Qt::TextShowMnemonic : 0) |
          (WordWrap ? Qt::TextWordWrap : Qt::TextSingleLine);
 }
 
@@ -55,7 +52,10 @@ QString TALabel::Shown() const { return text().isEmpty() ? QStringLiteral(" ") :
 
 void TALabel::AdjustBounds() {
   if (!autoSize_) return;
-  const TRect t = vcl::MeasureText(font(), Shown(), TextFlags(), WordWrap ? width() : 0);
+  TRect t = vcl::MeasureText(font(), Shown(), TextFlags(), WordWrap ? width() : 0);
+  // The passes of a style move the text by up to the offset: the measured
+  // rectangle grows by it on every side.
+  if (textStyle_ != tsNormal) t = t.Inflate(offset_, offset_);
   const int extra = drawRect_ ? 7 : 1;
   resize(t.Width() + extra, t.Height() + extra);
 }
@@ -69,7 +69,15 @@ void TALabel::paintEvent(QPaintEvent*) {
     canvas.Brush.Color = Color;
     canvas.FillRect(client);
   }
-  TRect r = drawRect_ ? client.Inflate(-3, -3) : client;
+  DoDrawText(canvas, drawRect_ ? client.Inflate(-3, -3) : client);
+  if (drawRect_) {
+    canvas.Brush.Clear = true;
+    canvas.Pen.Color = vcl::clGray;
+    canvas.Rectangle(client);
+  }
+}
+
+void TALabel::DoDrawText(TCanvas& canvas, TRect r) {
   const QString s = Shown();
   const int flags = TextFlags() | Qt::TextDontClip;
   auto draw = [&](vcl::TColor c, const TRect& at) {
@@ -101,11 +109,6 @@ void TALabel::paintEvent(QPaintEvent*) {
     }
     draw(FontColor, r);
   }
-  if (drawRect_) {
-    canvas.Brush.Clear = true;
-    canvas.Pen.Color = vcl::clGray;
-    canvas.Rectangle(client);
-  }
 }
 
 void TALabel::mouseReleaseEvent(QMouseEvent* e) {
@@ -128,97 +131,4 @@ void TALabel::changeEvent(QEvent* e) {
     update();
   }
   QLabel::changeEvent(e);
-}
-
-TALinkLabel::TALinkLabel(QWidget* parent) : QWidget(parent) {
-  urlFont_ = font();
-  urlFont_.setFamily(QStringLiteral("Arial"));
-  urlFont_.setPointSize(10);
-  urlFont_.setUnderline(true);
-  urlActiveFont_ = urlFont_;
-  urlActiveFont_.setBold(true);
-  setCursor(Qt::PointingHandCursor);
-  AdjustSize();
-}
-
-void TALinkLabel::SetCaption(const QString& value) {
-  caption_ = value;
-  AdjustSize();
-  update();
-}
-
-void TALinkLabel::SetURLFont(const QFont& f) {
-  urlFont_ = f;
-  AdjustSize();
-  update();
-}
-
-void TALinkLabel::SetURLActiveFont(const QFont& f) {
-  urlActiveFont_ = f;
-  update();
-}
-
-void TALinkLabel::AdjustSize() {
-  const QString s = caption_.isEmpty() ? QStringLiteral(" ") : caption_;
-  const TRect t = vcl::MeasureText(mouseOn_ ? urlActiveFont_ : urlFont_, s,
-                                   static_cast<int>(Alignment) | Qt::TextShowMnemonic | Qt::TextSingleLine);
-  if (AutoSize) {
-    setMinimumSize(t.Width(), t.Height());
-    resize(t.Width(), t.Height());
-  } else if (width() < t.Width() || height() < t.Height()) {
-    resize(std::max(width(), t.Width()), std::max(height(), t.Height()));
-    setMinimumSize(size());
-  }
-}
-
-QString TALinkLabel::LinkURL() const {
-  if (LinkType == ltNone || address_.isEmpty()) return {};
-  QString a = address_.trimmed();
-  if (LinkType == ltEMail) a = "mailto:" + a;
-  if (LinkType == ltNews) a = "news:" + a;
-  QUrl url(a, QUrl::StrictMode);
-  if (LinkType == ltWWW && url.scheme().isEmpty()) url = QUrl("https://" + a, QUrl::StrictMode);
-  static const QStringList allowed = {"http", "https", "mailto", "news"};
-  if (!url.isValid() || !allowed.contains(url.scheme().toLower())) return {};
-  return url.toString();
-}
-
-bool TALinkLabel::ExecuteLink() {
-  if (OnExecuteLink) OnExecuteLink(this);
-  const QString url = LinkURL();
-  if (url.isEmpty()) return false;
-  QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-  const bool ok = QDesktopServices::openUrl(QUrl(url));
-  QGuiApplication::restoreOverrideCursor();
-  return ok;
-}
-
-void TALinkLabel::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  TCanvas canvas(painter);
-  canvas.Font = mouseOn_ ? urlActiveFont_ : urlFont_;
-  canvas.FontColor = URLColor;
-  const QString s = caption_.isEmpty() ? QStringLiteral(" ") : caption_;
-  canvas.DrawText(s, {0, 0, width(), height()},
-                  static_cast<int>(Alignment) | Qt::TextShowMnemonic | Qt::TextSingleLine | Qt::AlignTop);
-}
-
-void TALinkLabel::mouseReleaseEvent(QMouseEvent* e) {
-  if (e->button() != Qt::LeftButton || !rect().contains(e->position().toPoint())) return;
-  if (isEnabled() && LinkType != ltNone && !address_.isEmpty()) ExecuteLink();
-  if (OnClick) OnClick(this);
-}
-
-void TALinkLabel::enterEvent(QEnterEvent*) {
-  if (isEnabled()) {
-    mouseOn_ = true;
-    update();
-  }
-  if (OnMouseEnter) OnMouseEnter(this);
-}
-
-void TALinkLabel::leaveEvent(QEvent*) {
-  mouseOn_ = false;
-  update();
-  if (OnMouseExit) OnMouseExit(this);
 }

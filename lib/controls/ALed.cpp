@@ -1,8 +1,9 @@
 #include "lib/controls/ALed.h"
 
-#include <QFontMetrics>
 #include <QPainter>
 #include <algorithm>
+
+#include "platform/vcl/Graphics.h"
 
 using vcl::TCanvas;
 using vcl::TColor;
@@ -132,43 +133,4 @@ void TALed::paintEvent(QPaintEvent*) {
       c += scheme.d[band - 1];
     }
   }
-}
-
-TAPnl::TAPnl(QWidget* parent) : vcl::TPanel(parent) {}
-
-void TAPnl::SetScaleFont(bool value) {
-  if (value == scaleFont_) return;
-  scaleFont_ = value;
-  update();
-}
-
-QFont TAPnl::FontWithCellHeight(int cellHeight) const {
-  QFont f = font();
-  int px = std::max(cellHeight, 1);
-  f.setPixelSize(px);
-  while (px > 1 && QFontMetrics(f).height() > cellHeight) f.setPixelSize(--px);
-  return f;
-}
-
-void TAPnl::Paint(TCanvas& canvas) {
-  captionFont_ = font();
-  if (scaleFont_) {
-    int h = height();
-    const int clientWidth = width();
-    captionFont_ = FontWithCellHeight(h);
-    while (QFontMetrics(captionFont_).horizontalAdvance(Caption()) > clientWidth && h > 0)
-      captionFont_ = FontWithCellHeight(--h);
-  }
-  PaintPanel(canvas, captionFont_);
-  if (OnPaint) OnPaint(this);
-}
-
-void TAPnl::enterEvent(QEnterEvent* e) {
-  vcl::TPanel::enterEvent(e);
-  if (OnMouseEnter) OnMouseEnter(this);
-}
-
-void TAPnl::leaveEvent(QEvent* e) {
-  vcl::TPanel::leaveEvent(e);
-  if (OnMouseLeave) OnMouseLeave(this);
 }

@@ -1,7 +1,6 @@
 // TALed: a round or square indicator lamp in one of seven colours, on, off
 // or greyed, shaded from the rim to a brighter centre, that can flash with
-// separate on and off times. TAPnl: a panel whose caption font can shrink
-// to fit (ScaleFont), with a paint event and mouse enter and leave events.
+// separate on and off times.
 //
 // Ownership: Qt parents; the lamp owns its timer. Threads: the
 // user-interface thread. Failure: none raised.
@@ -10,7 +9,7 @@
 #include <QWidget>
 
 #include "lib/util/ATickTimer.h"
-#include "platform/vcl/Forms.h"
+#include "platform/rtl/Object.h"
 
 enum TALedColor { lcGray, lcAqua, lcPurple, lcRed, lcGreen, lcBlue, lcYellow };
 enum TALedType { ltRound, ltRect };
@@ -54,28 +53,4 @@ class TALed : public QWidget, public TObject {
   bool flashState_ = false;
   uint32_t onTime_ = 500, offTime_ = 500;
   bool curState_ = false;
-};
-
-class TAPnl : public vcl::TPanel {
- public:
-  explicit TAPnl(QWidget* parent = nullptr);
-
-  bool ScaleFont() const { return scaleFont_; }
-  void SetScaleFont(bool value);
-  // The font the caption was last painted in.
-  const QFont& CaptionFont() const { return captionFont_; }
-  // The panel's font at the largest pixel size whose character cell
-  // (QFontMetrics::height) is at most `cellHeight`.
-  QFont FontWithCellHeight(int cellHeight) const;
-
-  TNotifyEvent OnMouseEnter, OnMouseLeave, OnPaint;
-
- protected:
-  void Paint(vcl::TCanvas& canvas) override;
-  void enterEvent(QEnterEvent*) override;
-  void leaveEvent(QEvent*) override;
-
- private:
-  bool scaleFont_ = false;
-  QFont captionFont_;
 };

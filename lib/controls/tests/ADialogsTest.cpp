@@ -9,6 +9,7 @@
 #include "lib/controls/ABtn.h"
 #include "lib/controls/ADialogs.h"
 #include "lib/controls/ALabel.h"
+#include "lib/controls/ALinkLabel.h"
 #include "lib/controls/tests/ControlsTestUtil.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "lib/controls/ALabel.h"
+#include "lib/controls/ALinkLabel.h"
 #include "lib/controls/tests/ControlsTestUtil.h"
 
 using controls_test::BoxOf;
@@ -65,12 +66,16 @@ TEST(ALabelTest, ShadowStyleOffsetsTextAndShadow) {
 
 TEST(ALabelTest, AutoSizeAddsSevenWithTheFrameAndOneWithout) {
   TALabel label;
+  label.SetTextStyle(tsNormal);
   label.SetCaption("Frame me");
   const QSize without = label.size();
   label.SetDrawRect(true);
   EXPECT_EQ(label.size(), without + QSize(6, 6));
   const QRect text = vcl::ToQRect(vcl::MeasureText(label.font(), "Frame me", Qt::TextShowMnemonic));
-  EXPECT_EQ(label.width(), text.width() + 7);
+  EXPECT_EQ(label.size(), text.size() + QSize(7, 7));
+  label.SetTextStyle(tsShadow);
+  label.SetTextOffsets(2);  // the passes' offset on every side
+  EXPECT_EQ(label.size(), text.size() + QSize(7 + 4, 7 + 4));
   const QImage img = label.grab().toImage();
   EXPECT_EQ(img.pixel(0, 0) | 0xFF000000, QColor(0x80, 0x80, 0x80).rgb());
 }
@@ -79,7 +84,7 @@ TEST(ALabelTest, CaptionsAreShownAsPlainText) {
   TALabel markup;
   markup.SetCaption("<b>x</b>");
   EXPECT_EQ(markup.textFormat(), Qt::PlainText);
-  EXPECT_EQ(markup.width(), vcl::MeasureText(markup.font(), "<b>x</b>", Qt::TextShowMnemonic).Width() + 1);
+  EXPECT_EQ(markup.width(), vcl::MeasureText(markup.font(), "<b>x</b>", Qt::TextShowMnemonic).Width() + 2 + 1);
   QElapsedTimer t;
   t.start();
   TALabel huge;

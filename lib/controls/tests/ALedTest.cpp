@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include "lib/controls/ALed.h"
+#include "lib/controls/APnl.h"
 #include "lib/util/ATimer.h"
 
 namespace {

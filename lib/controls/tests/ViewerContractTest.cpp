@@ -10,6 +10,7 @@
 #include "lib/controls/ACombo.h"
 #include "lib/controls/ADialogs.h"
 #include "lib/controls/ALed.h"
+#include "lib/controls/APnl.h"
 
 TEST(ViewerContractTest, WhatTheViewerUses) {
   // Speed buttons: defaults, kinds at the viewer's sizes, flat sizes, copies.
