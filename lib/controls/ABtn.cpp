@@ -169,27 +169,29 @@ void CalcButton(const QFont& font, const TRect& client, const QString& caption, 
   } else if (gw == 0 && gh == 0) {
     tx = (W - tw - offset) / 2;
     ty = (H - th - offset) / 2;
-  } else if (layout == blGlyphLeft || layout == blGlyphRight) {
-    glyphPos.Y = (H - gh) / 2;
-    const int f = (W - tw - gw - offset - 2) / 2;
-    if (layout == blGlyphLeft) {
-      glyphPos.X = f;
-      tx = f + gw + 2;
-    } else {
-      tx = f;
-      glyphPos.X = f + tw + 2;
-    }
-    ty = (H - th) / 2;
   } else {
-    glyphPos.X = (W - gw) / 2;
-    tx = (W - tw) / 2;
-    const int g = (H - gh - th - offset - 2) / 2;
-    if (layout == blGlyphTop) {
-      glyphPos.Y = g;
-      ty = g + gh + 2;
+    // The free space F halved (toward zero) leads; the other part follows
+    // 2 pixels after the first.
+    auto lineUp = [](int f, int firstSize, int& first, int& second) {
+      first = f;
+      second = f + firstSize + 2;
+    };
+    if (layout == blGlyphLeft || layout == blGlyphRight) {
+      glyphPos.Y = (H - gh) / 2;
+      ty = (H - th) / 2;
+      const int f = (W - tw - gw - offset - 2) / 2;
+      if (layout == blGlyphLeft)
+        lineUp(f, gw, glyphPos.X, tx);
+      else
+        lineUp(f, tw, tx, glyphPos.X);
     } else {
-      ty = g;
-      glyphPos.Y = g + th + 2;
+      glyphPos.X = (W - gw) / 2;
+      tx = (W - tw) / 2;
+      const int g = (H - gh - th - offset - 2) / 2;
+      if (layout == blGlyphTop)
+        lineUp(g, gh, glyphPos.Y, ty);
+      else
+        lineUp(g, th, ty, glyphPos.Y);
     }
   }
   textBounds = TRect{tx, ty, tx + tw, ty + th}.Offset(client.Left, client.Top);

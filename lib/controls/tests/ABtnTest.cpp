@@ -418,3 +418,45 @@ TEST(ABtnGlyphTest, SheetForAPersonToLookAt) {
     EXPECT_TRUE(zoomed.scaled(zoomed.size() * zoom, Qt::IgnoreAspectRatio, Qt::FastTransformation).save(name));
   }
 }
+
+TEST(ABtnTest, CalcButtonLayouts) {
+  QFont font;
+  font.setPixelSize(12);
+  const vcl::TRect t = vcl::MeasureText(font, "OK", Qt::TextShowMnemonic | Qt::TextExpandTabs | Qt::AlignHCenter);
+  const int tw = t.Width(), th = t.Height();
+  struct Case {
+    const char* caption;
+    TABtnLayout layout;
+    TTextStyle style;
+    bool rtl;
+    QSize glyph;
+    vcl::TPoint glyphPos;
+    vcl::TPoint textPos;
+  };
+  const int f1 = (100 - tw - 16 - 1 - 2) / 2;  // free width, offset 1
+  const int f2 = (100 - tw - 16 - 2 - 2) / 2;  // raised: the offset counts double
+  const int g = (40 - 16 - th - 1 - 2) / 2;
+  const Case cases[] = {
+      {"OK", blGlyphLeft, tsShadow, false, {16, 16}, {f1, 12}, {f1 + 18, (40 - th) / 2}},
+      {"OK", blGlyphRight, tsShadow, false, {16, 16}, {f1 + tw + 2, 12}, {f1, (40 - th) / 2}},
+      {"OK", blGlyphLeft, tsShadow, true, {16, 16}, {f1 + tw + 2, 12}, {f1, (40 - th) / 2}},
+      {"OK", blGlyphLeft, tsRaised, false, {16, 16}, {f2, 12}, {f2 + 18, (40 - th) / 2}},
+      {"OK", blGlyphTop, tsShadow, false, {16, 16}, {42, g}, {(100 - tw) / 2, g + 18}},
+      {"OK", blGlyphBottom, tsShadow, false, {16, 16}, {42, g + th + 2}, {(100 - tw) / 2, g}},
+      {"", blGlyphLeft, tsShadow, false, {16, 16}, {42, 12}, {0, 0}},
+      {"OK", blGlyphLeft, tsShadow, false, {}, {0, 0}, {(100 - tw - 1) / 2, (40 - th - 1) / 2}},
+  };
+  for (const Case& c : cases) {
+    for (int origin : {0, 5}) {
+      vcl::TPoint gp;
+      vcl::TRect tb;
+      CalcButton(font, vcl::TRect{0, 0, 100, 40}.Offset(origin, origin), c.caption, c.layout, gp, tb, c.style, 1,
+                 c.rtl, c.glyph);
+      const int go = c.glyph.isEmpty() ? 0 : origin;  // an empty glyph is not moved
+      EXPECT_EQ(gp, (vcl::TPoint{c.glyphPos.X + go, c.glyphPos.Y + go})) << c.caption << c.layout;
+      if (*c.caption) {
+        EXPECT_EQ((vcl::TPoint{tb.Left, tb.Top}), (vcl::TPoint{c.textPos.X + origin, c.textPos.Y + origin}));
+      }
+    }
+  }
+}
