@@ -305,7 +305,9 @@ void TASpeedBtn::SetKindSize(TBSize value) {
   if (value == bsize_) return;
   bsize_ = value;
   if (kind_ == bkCustom) return;
-  SetFGlyph(kind_ == bkDropDown ? glyph_ : GetABtnGlyph(kind_, bsize_));
+  // A drop-down button's glyph must match its arrow's height: it starts
+  // again from an empty glyph of the new size, as when the kind was set.
+  SetFGlyph(kind_ == bkDropDown ? QImage() : GetABtnGlyph(kind_, bsize_));
   update();
 }
 
@@ -317,6 +319,8 @@ void TASpeedBtn::SetGlyph(const QImage& value) {
 void TASpeedBtn::SetFlat(bool value) {
   if (value == flat_) return;
   flat_ = value;
+  // The flat look changes only the button's size: a drop-down button keeps
+  // the tool glyph it was given.
   if (kind_ != bkCustom) SetFGlyph(kind_ == bkDropDown ? glyph_ : GetABtnGlyph(kind_, bsize_));
   update();
 }

@@ -8,6 +8,7 @@
 
 #include "lib/controls/ABtn.h"
 #include "lib/controls/GlyphArt.h"
+#include "platform/rtl/ScriptedUserHook.h"
 #include "lib/controls/tests/ControlsTestUtil.h"
 #include "platform/vcl/BitmapResources.h"
 
@@ -459,4 +460,22 @@ TEST(ABtnTest, CalcButtonLayouts) {
       }
     }
   }
+}
+
+TEST(ASpeedBtnTest, AClickThatRaisesStopsTheRepeat) {
+  rtl::ScriptedUserHook hook;
+  QWidget parent;
+  auto* b = new TATimedSpeedBtn(&parent);
+  b->SetFocusOnMouseOver(false);
+  int clicks = 0;
+  b->OnClick = [&](TObject*) {
+    if (++clicks == 2) throw Exception("stuck");
+  };
+  parent.show();
+  Send(b, QEvent::MouseButtonPress, {5, 5});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return clicks >= 2; }, 3000));
+  EXPECT_FALSE(b->RepeatTimer().Enabled());
+  EXPECT_EQ(ClicksWithin(clicks, 100), 0);
+  EXPECT_EQ(hook.Log, std::vector<std::string>{"exception: stuck"});
+  Send(b, QEvent::MouseButtonRelease, {50, 50}, Qt::NoButton);
 }

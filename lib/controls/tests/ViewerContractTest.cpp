@@ -47,6 +47,9 @@ TEST(ViewerContractTest, WhatTheViewerUses) {
   tool.fill(Qt::black);  // the caller's bitmap is the caller's
   EXPECT_EQ(b->Glyph(), GetABtnGlyph(bkPrint, bs24));
   EXPECT_EQ(b->GlyphSize(), QSize(24 + 15, 24));
+  b->SetFlat(true);  // keeps the tool glyph
+  EXPECT_EQ(b->Glyph(), GetABtnGlyph(bkPrint, bs24));
+  EXPECT_EQ(b->size(), QSize(24 + 15 + 1, 25));
   b->SetKind(bkCustom);
   EXPECT_FALSE(b->AutoSize());
 
