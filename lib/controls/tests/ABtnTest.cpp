@@ -403,8 +403,8 @@ TEST(ABtnGlyphTest, SheetForAPersonToLookAt) {
   // The two small sizes enlarged pixel for pixel: kinds 1-20 on the left,
   // 21-40 on the right, five states each.
   for (TBSize size : {bs16, bs24}) {
-    const int c = BSizePixels(size) + 4, zoom = size == bs16 ? 4 : 3;
-    QImage zoomed(c * 10, c * 20, QImage::Format_RGB32);
+    const int c = BSizePixels(size) + 4, cw = c + DropDownArrowWidth(size), zoom = size == bs16 ? 4 : 3;
+    QImage zoomed(cw * 10, c * 20, QImage::Format_RGB32);
     zoomed.fill(vcl::ColorToQColor(vcl::clBtnFace));
     QPainter z(&zoomed);
     for (int k = bkPrevious; k <= bkDropDown; ++k) {
@@ -412,7 +412,7 @@ TEST(ABtnGlyphTest, SheetForAPersonToLookAt) {
       if (k == bkDropDown) src = CopyImg(GetABtnGlyph(bkFileOpen, size), src);
       const auto images = MakeStateImages(src, 5);
       const int col = (k - 1) / 20 * 5, row = (k - 1) % 20;
-      for (int st = 0; st < 5; ++st) z.drawPixmap(2 + (col + st) * c, 2 + row * c, MaskedPixmap(images[st]));
+      for (int st = 0; st < 5; ++st) z.drawPixmap(2 + (col + st) * cw, 2 + row * c, MaskedPixmap(images[st]));
     }
     z.end();
     const QString name = QStringLiteral(KV58_BINARY_DIR "/lib/controls/glyph-sheet-%1-zoomed.png").arg(BSizePixels(size));
