@@ -16,14 +16,15 @@ namespace {
 
 // Runs `step` on the modal dialog once it is shown.
 void OnModal(std::function<void(QWidget*)> step) {
-  auto poll = std::make_shared<std::function<void()>>();
-  *poll = [step, poll] {
-    if (QWidget* w = QApplication::activeModalWidget())
+  auto* poll = new QTimer(qApp);
+  QObject::connect(poll, &QTimer::timeout, poll, [poll, step] {
+    if (QWidget* w = QApplication::activeModalWidget()) {
+      poll->stop();
+      poll->deleteLater();
       step(w);
-    else
-      QTimer::singleShot(10, *poll);
-  };
-  QTimer::singleShot(0, *poll);
+    }
+  });
+  poll->start(5);
 }
 
 template <class T>
