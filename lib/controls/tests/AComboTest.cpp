@@ -195,3 +195,16 @@ TEST(AComboTest, OwnerDrawReachesItsOwnCombo) {
   PatchWinControl();  // the combo's route is registered and right
   EXPECT_TRUE(hook.Log.empty());
 }
+
+TEST(AComboTest, BevelsArePaintedInsideTheBounds) {
+  TACombo combo;
+  combo.resize(145, 25);
+  combo.BevelKind = bkSoft;
+  combo.BevelOuter = vcl::bvLowered;
+  combo.BevelInner = vcl::bvNone;
+  const QImage img = combo.grab().toImage();
+  EXPECT_EQ(combo.size(), QSize(145, 25));
+  EXPECT_EQ(img.pixel(0, 0), vcl::ColorToQColor(vcl::clBtnShadow).rgb());
+  EXPECT_EQ(img.pixel(144, 24), vcl::ColorToQColor(vcl::clBtnHighlight).rgb());
+  EXPECT_EQ(img.pixel(1, 5), vcl::ColorToQColor(combo.Color).rgb());  // the frame in the combo's colour
+}
