@@ -25,7 +25,7 @@ function(kv58_library target)
   endif()
 endfunction()
 
-# kv58_tests(<target> SOURCES <files...> DEPS <targets...> [LABEL unit|gui|integration] [ENV <VAR=value...>])
+# kv58_tests(<target> SOURCES <files...> DEPS <targets...> [LABEL unit|gui|integration])
 # One GoogleTest executable per library. Test suites whose name ends in "Slow"
 # get the label "slow" and those ending in "Perf" the label "perf"; `make test`
 # leaves both out. GUI tests run on Qt's offscreen platform, with one
@@ -34,7 +34,7 @@ function(kv58_tests target)
   if(NOT KV58_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
   endif()
@@ -46,10 +46,11 @@ function(kv58_tests target)
     set(test_main GTest::gtest_main)
   endif()
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock ${test_main})
-  # The tree's folders reach tests through the environment, not the compile
-  # line, so test objects stay shareable in ccache between checkouts.
-  set(env QT_QPA_PLATFORM=offscreen
-    KV58_SOURCE_DIR=${PROJECT_SOURCE_DIR} KV58_BINARY_DIR=${PROJECT_BINARY_DIR} ${ARG_ENV})
+  # The source tree reaches tests through the environment, not the compile
+  # line, so test objects stay shareable in ccache between checkouts. Tests
+  # run in their executable's build folder. (Only one variable: CMake 3.25
+  # splits a list-valued ENVIRONMENT of discovered tests into wrong pairs.)
+  set(env KV58_SOURCE_DIR=${PROJECT_SOURCE_DIR})
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     TEST_FILTER "-*Slow.*:*Perf.*"

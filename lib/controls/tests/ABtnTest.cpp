@@ -399,7 +399,7 @@ TEST(ABtnGlyphTest, SheetForAPersonToLookAt) {
     }
   }
   p.end();
-  EXPECT_TRUE(sheet.save(QStringLiteral(KV58_BINARY_DIR "/lib/controls/glyph-sheet.png")));
+  EXPECT_TRUE(sheet.save(QStringLiteral("glyph-sheet.png")));
   // The two small sizes enlarged pixel for pixel: kinds 1-20 on the left,
   // 21-40 on the right, five states each.
   for (TBSize size : {bs16, bs24}) {
@@ -415,7 +415,7 @@ TEST(ABtnGlyphTest, SheetForAPersonToLookAt) {
       for (int st = 0; st < 5; ++st) z.drawPixmap(2 + (col + st) * cw, 2 + row * c, MaskedPixmap(images[st]));
     }
     z.end();
-    const QString name = QStringLiteral(KV58_BINARY_DIR "/lib/controls/glyph-sheet-%1-zoomed.png").arg(BSizePixels(size));
+    const QString name = QStringLiteral("glyph-sheet-%1-zoomed.png").arg(BSizePixels(size));
     EXPECT_TRUE(zoomed.scaled(zoomed.size() * zoom, Qt::IgnoreAspectRatio, Qt::FastTransformation).save(name));
   }
 }
