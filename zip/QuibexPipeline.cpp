@@ -184,7 +184,8 @@ bool TQBBaseArchiver::InternalCompressFile(TStream& source, TStream& dest, TDirI
   } else {
     record.unCompSize = static_cast<uint32_t>(sourceSize);
   }
-  if (item.bHugeFile && Zip64Mode == zmDisabled) throw EQBException(41, this, {item.SrcFileName});
+  if (item.bHugeFile && Zip64Mode == zmDisabled)
+    throw EQBException(43, this, {item.SrcFileName.empty() ? item.Name : item.SrcFileName});
   record.crc32 = crc;
   if (sourceSize == 0) item.CompressionMethod = 0;
   record.compMethod = item.CompressionMethod;
