@@ -159,7 +159,9 @@ void TQBBaseArchiver::RenameFile(const std::string& oldName, const std::string& 
   CheckInactive();
   CheckModifySpanning();
   TQBArchiveItem f;
-  if (!FindFirst(oldName, f, QBAllAttributes)) throw EQBException(30, this, {oldName});
+  std::string mask = Slashed(oldName);
+  while (mask.size() > 1 && mask.back() == '/') mask.pop_back();
+  if (!FindFirst(mask, f, QBAllAttributes)) throw EQBException(30, this, {oldName});
   std::string to = Slashed(newName);
   while (!to.empty() && to[0] == '/') to.erase(0, 1);
   if (to.empty()) throw EQBException(30, this, {newName});
