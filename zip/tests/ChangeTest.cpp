@@ -349,3 +349,30 @@ TEST(QBChange, MakeSFXWritesARunnableSelfExtractor) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(QBZip64Slow, ASourceOverFourGigabytesWithZmAutoIsReadByThePeers) {
+  TempDir dir;
+  Shell("mkdir " + dir / "src && truncate -s 4295000000 " + dir / "src/huge.bin && echo small > " +
+        dir / "src/s.txt");
+  TQuibex zip;
+  zip.FileName = dir / "a.zip";
+  zip.BaseDir = dir / "src";
+  zip.Zip64Mode = zmAuto;
+  zip.OpenArchive(fmCreate);
+  zip.AddFiles("s.txt");
+  zip.AddFiles("huge.bin");
+  zip.AddFiles("s.txt");  // replaced behind the huge item: copied past it
+  zip.CloseArchive();
+  EXPECT_EQ(PeersRefuse(zip.FileName), "");
+  EXPECT_EQ(Python(R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    print(" ".join(f"{i.filename}:{i.file_size}" for i in z.infolist()))
+)",
+                   {zip.FileName}),
+            "s.txt:6 huge.bin:4295000000\n");
+}
+
+}  // namespace
