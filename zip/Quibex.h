@@ -10,6 +10,15 @@
 // FileName once the directory is written and flushed, so an old archive of
 // that name survives any failure before.
 //
+// Changing: every add, delete, update, rename, attribute or comment change
+// is one update transaction (BeginUpdate / EndUpdate nest; the outermost
+// EndUpdate commits). Commits to a created archive append to or rewrite its
+// staging file in place and roll back from a backup of the changed tail;
+// a commit to an existing archive writes a new file beside it and renames
+// it over FileName, so the old file is whole until the new one is.
+// CancelUpdate drops every change of the transaction. Encrypting new items
+// is not supported: adding with a Password set raises Exception.
+//
 // Extraction is confined to the target folder (BaseDir): a stored name with
 // a ".." component is that item's failure, leading separators and drive
 // prefixes are dropped; only a name that OnExtractFile changed may point

@@ -269,6 +269,10 @@ void TQBBaseArchiver::RepairArchive(const std::string& outputFileName) {
     repaired.UnicodeFilenames = UnicodeFilenames;
     repaired.OpenArchive(fmCreate);
     std::string tempName = GetTempFileName();
+    struct RemoveAtEnd {
+      std::string path;
+      ~RemoveAtEnd() { os::UnlinkPath(path); }
+    } removeTemp{tempName};
     for (int i = 0; i < dm_->CDir.Count(); ++i) {
       const TDirItem& item = dm_->CDir[i];
       try {
@@ -299,7 +303,6 @@ void TQBBaseArchiver::RepairArchive(const std::string& outputFileName) {
         // An item that cannot be read is left out.
       }
     }
-    os::UnlinkPath(tempName);
     CloseArchive();
     repaired.CloseArchive();
   } catch (...) {

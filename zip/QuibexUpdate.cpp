@@ -63,6 +63,18 @@ bool CopyRange(TStream& from, int64_t fromPos, TStream& to, int64_t count, TQBBa
   return true;
 }
 
+// The bytes a local header stores for the item's name; flag bit 11 tells
+// that they are UTF-8.
+std::string StoredName(TDirItem& item) {
+  std::string stored;
+  if (PatchFileNameForWrite(item.Name, stored))
+    item.CentralDir.genPurposeFlag |= 0x0800;
+  else
+    item.CentralDir.genPurposeFlag &= static_cast<uint16_t>(~0x0800);
+  if (stored.size() > 0xFFFF) stored.resize(0xFFFF);
+  return stored;
+}
+
 }  // namespace
 
 // The state of one commit.
@@ -415,12 +427,7 @@ bool TQBBaseArchiver::AddFromNewSource(TQBCommit& commit, int itemNo) {
     source = nullptr;
   };
   try {
-    std::string stored;
-    if (PatchFileNameForWrite(item.Name, stored))
-      item.CentralDir.genPurposeFlag |= 0x0800;
-    else
-      item.CentralDir.genPurposeFlag &= static_cast<uint16_t>(~0x0800);
-    if (stored.size() > 0xFFFF) stored.resize(0xFFFF);
+    std::string stored = StoredName(item);
     item.bHugeFile = false;
     item.Zip64ExtInfo = TQBZip64ExtendedInfo();
     if (item.Stream) {
@@ -586,12 +593,7 @@ void TQBBaseArchiver::CopyEntry(TStream& out, TStream& from, int64_t at, const T
     if (!CopyRange(from, at, out, dataAt - at + compressed + descriptor, *this)) throw EQBException(48, this);
     return;
   }
-  std::string stored;
-  if (PatchFileNameForWrite(item.Name, stored))
-    item.CentralDir.genPurposeFlag |= 0x0800;
-  else
-    item.CentralDir.genPurposeFlag &= static_cast<uint16_t>(~0x0800);
-  if (stored.size() > 0xFFFF) stored.resize(0xFFFF);
+  std::string stored = StoredName(item);
   bool zip64 = header.unCompSize == Zip64Marker32;
   std::vector<uint8_t> extra;
   if (zip64) {

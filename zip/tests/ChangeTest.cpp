@@ -27,8 +27,7 @@ using ziptest::TempDir;
 using ziptest::WriteFile;
 
 std::vector<std::string> SortedNames(TQuibex& zip) {
-  std::vector<std::string> names;
-  for (int i = 0; i < zip.DMHandle()->CDir.Count(); ++i) names.push_back(zip.DMHandle()->CDir[i].Name);
+  std::vector<std::string> names = ziptest::ItemNames(zip);
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -29,11 +29,7 @@ using ziptest::Shell;
 using ziptest::TempDir;
 using ziptest::WriteFile;
 
-std::vector<std::string> Names(TQuibex& zip) {
-  std::vector<std::string> names;
-  for (int i = 0; i < zip.DMHandle()->CDir.Count(); ++i) names.push_back(zip.DMHandle()->CDir[i].Name);
-  return names;
-}
+std::vector<std::string> Names(TQuibex& zip) { return ziptest::ItemNames(zip); }
 
 // Builds a small archive of ours with three items and returns its path.
 std::string MakeArchive(const TempDir& dir, const std::string& name = "a.zip") {
