@@ -90,6 +90,7 @@ struct TQBCommit {
   std::unique_ptr<TStream> backup;
   std::string backupFileName;
   bool truncated = false;      // in place: the archive was cut at backupOffset
+  bool published = false;      // the new file replaced the archive
   TQBAction action = fxaIgnore;
   bool cancelled = false;
   // Old items by name (exact), in directory order, and how many of each
@@ -349,7 +350,8 @@ void TQBBaseArchiver::CommitChanges() {
       if (auto* file = dynamic_cast<TFileStream*>(FCompressedStream)) file->Handle().Sync();
     }
   } catch (...) {
-    RollBack(commit);
+    // Once the new file is in place the commit stands, whatever failed after.
+    if (!commit.published) RollBack(commit);
     FProgressEnabled = false;
     throw;
   }
@@ -372,6 +374,7 @@ void TQBBaseArchiver::PublishReplacement(TQBCommit& commit) {
     throw EInOutError("Cannot replace \"" + FileName + "\": " + os::ErrorText(error), error);
   }
   // The old file is gone: from here on nothing rolls back.
+  commit.published = true;
   commit.newFileName.clear();
   ownStaging_.clear();
   ownedStream_.reset();

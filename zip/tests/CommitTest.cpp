@@ -113,6 +113,21 @@ TEST(QBCommit, InjectedWriteSyncAndRenameFailuresLeaveTheArchiveAsItWas) {
     }
 }
 
+TEST(QBCommit, AFailureAfterTheNewArchiveIsInPlaceIsRaisedAndTheCommitStands) {
+  Fixture f;
+  TQuibex zip;
+  f.Open(zip);
+  // The second sync of a commit is the folder's, after the rename.
+  os::SetFaultRules("sync:2:a.zip:EIO");
+  EXPECT_THROW(zip.DeleteFiles("one.txt"), EInOutError);
+  os::SetFaultRules("");
+  EXPECT_EQ(Names(zip), (std::vector<std::string>{"two.bin", "three.txt"}));
+  EXPECT_EQ(Shell("unzip -Z1 " + f.archive), "two.bin\nthree.txt\n");
+  zip.AddFiles("new.txt");
+  zip.CloseArchive();
+  EXPECT_EQ(PeersRefuse(f.archive), "");
+}
+
 TEST(QBCommit, ExceptionFromAHandlerAndCancelsRollBack) {
   struct Case {
     const char* what;
