@@ -147,6 +147,9 @@ std::string TQBBaseArchiver::GetTempFileName() {
 
 void TQBBaseArchiver::BeginUpdate() {
   if (FSpanningMode != smNone && FUpdated) throw EQBException(62, nullptr);
+  // The writer makes single-file archives only: a split or spanned archive
+  // would be written as one file under its first name.
+  if (FSpanningMode != smNone) throw Exception("Writing split or spanned archives is not supported");
   if (FUpdateCount == 0) {
     if (!FActive) OpenArchive();
     if ((FileOpenMode & 0xFF03) == 0 && !IsCustomStream) throw EQBException(32, this);

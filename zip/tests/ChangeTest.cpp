@@ -156,6 +156,43 @@ with zipfile.ZipFile(sys.argv[1]) as z:
             "whole.txt 8 b'0123456789'\nsong.mp3 0 100000\n");
 }
 
+TEST(QBChange, ArchivesInMemoryAndInACallersStreamChangeInPlace) {
+  TempDir dir;
+  TQuibex zip;
+  zip.FileName = dir / "mem.zip";
+  zip.SetInMemory(true);
+  zip.OpenArchive();
+  zip.AddFromString("a.txt", "a", 0x20, 0);
+  zip.AddFromString("b.txt", ziptest::SampleBytes(30000, 2), 0x20, 0);
+  zip.DeleteFiles("a.txt");
+  zip.RenameFile("b.txt", "c.txt");
+  EXPECT_FALSE(::FileExists(zip.FileName));
+  zip.SetInMemory(false);  // written out, safely, and opened from disk
+  zip.CloseArchive();
+  EXPECT_EQ(PeersRefuse(zip.FileName), "");
+  EXPECT_EQ(Shell("unzip -Z1 " + zip.FileName), "c.txt\n");
+
+  TMemoryStream stream;
+  TQuibex custom;
+  custom.OpenArchive(stream, true);
+  custom.AddFromString("x.txt", "x", 0x20, 0);
+  custom.AddFromString("x.txt", "replaced", 0x20, 0);
+  custom.AddFromString("y.txt", "y", 0x20, 0);
+  custom.CloseArchive();
+  std::string bytes(static_cast<std::size_t>(stream.Size()), '\0');
+  stream.Seek(0, soFromBeginning);
+  stream.ReadBuffer(bytes.data(), stream.Size());
+  WriteFile(dir / "custom.zip", bytes);
+  EXPECT_EQ(PeersRefuse(dir / "custom.zip"), "");
+  EXPECT_EQ(Shell("unzip -p " + dir / "custom.zip x.txt"), "replaced");
+  // Writing volumes is refused rather than writing one file.
+  TQuibex split;
+  split.FileName = dir / "split.zip";
+  split.SetSpanningMode(smSplitting);
+  split.OpenArchive(fmCreate);
+  EXPECT_THROW(split.AddFromString("x", "x", 0x20, 0), Exception);
+}
+
 TEST(QBChange, DeleteRenameAndUpdateGiveWhatThePeersGive) {
   TempDir dir;
   MakeTree(dir);
@@ -342,6 +379,11 @@ TEST(QBChange, MakeSFXWritesARunnableSelfExtractor) {
   Shell("mkdir " + dir / "out && cd " + dir / "out && " + dir / "sfx >/dev/null");
   EXPECT_EQ(ReadFile(dir / "out/hello.txt"), "hello");
   EXPECT_EQ(ReadFile(dir / "out/sub/x.txt"), ziptest::SampleBytes(80000, 1));
+  TQuibex split;
+  split.FileName = dir / "s.zip";
+  split.SFXStub = "/usr/bin/unzipsfx";
+  split.SetSpanningMode(smSplitting);
+  EXPECT_EQ(NativeOf([&] { split.MakeSFX(dir / "x"); }), 49);
   // A self-extractor has its stub already.
   zip.FileName = dir / "sfx";
   EXPECT_EQ(NativeOf([&] { zip.MakeSFX(dir / "sfx2"); }), 50);
