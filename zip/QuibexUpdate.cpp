@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <unordered_map>
@@ -45,8 +46,22 @@ constexpr int64_t kCopyBlock = 1048576;
 constexpr int64_t kMemoryBackupLimit = 16 * 1048576;
 
 // Copies `count` bytes from `from` at `fromPos` to `to` at its position.
-// False when `from` ends early.
+// False when `from` ends early. Between two files the kernel copies.
 bool CopyRange(TStream& from, int64_t fromPos, TStream& to, int64_t count, TQBBaseArchiver& arc) {
+  auto* fromFile = dynamic_cast<TFileStream*>(&from);
+  auto* toFile = dynamic_cast<TFileStream*>(&to);
+  if (fromFile && toFile && count > 0) {
+    int64_t at = to.Position(), copied = 0;
+    int error = os::CopyFileRange(fromFile->Handle().Descriptor(), fromPos, toFile->Handle().Descriptor(), at, count,
+                                  copied, toFile->FileName());
+    if (error == 0) {
+      to.Seek(at + copied, soFromBeginning);
+      return copied == count;
+    }
+    if (error != EXDEV && error != EINVAL && error != ENOSYS && error != EOPNOTSUPP && error != EBADF)
+      throw EQBException(46, &arc);
+    to.Seek(at, soFromBeginning);
+  }
   std::vector<uint8_t> buffer(static_cast<std::size_t>(std::min(kCopyBlock, std::max<int64_t>(count, 1))));
   from.Seek(fromPos, soFromBeginning);
   while (count > 0) {
