@@ -1,12 +1,22 @@
 // The archiver's event triggers: the handler when one is assigned, else the
 // default, which asks through the user hook.
 #include <string>
+#include <vector>
 
 #include "platform/os/FileSystem.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/UserHook.h"
 #include "zip/QBExcept.h"
 #include "zip/Quibex.h"
+
+namespace {
+
+// The disk prompts: OK goes on, Cancel stops.
+bool AskOkCancel(const std::string& text) {
+  return rtl::GetUserHook().Choose(text, {"OK", "Cancel"}, 0) == 0;
+}
+
+}  // namespace
 
 void TQBBaseArchiver::DoOnOverallProgress(double progress, TQBProcessOperation operation, TQBProgressPhase phase,
                                           bool& cancel) {
@@ -90,7 +100,7 @@ void TQBBaseArchiver::DoOnRequestBlankVolume(int volumeNumber, std::string& volu
     return;
   }
   if (SpanningMode() == smSpanning)
-    cancel = !rtl::GetUserHook().Confirm(Format("Please insert a blank disk #%d", {volumeNumber + 1}), true);
+    cancel = !AskOkCancel(Format("Please insert a blank disk #%d", {volumeNumber + 1}));
 }
 
 void TQBBaseArchiver::DoOnRequestFirstVolume(std::string& volumeFileName, bool& cancel) {
@@ -101,7 +111,7 @@ void TQBBaseArchiver::DoOnRequestFirstVolume(std::string& volumeFileName, bool& 
     return;
   }
   if (SpanningMode() == smSpanning) {
-    cancel = !rtl::GetUserHook().Confirm("Please insert the first disk", true);
+    cancel = !AskOkCancel("Please insert the first disk");
     volumeFileName = MakeDefaultVolumeName(0, true);
   } else {
     cancel = !::FileExists(volumeFileName) && FileOpenMode != 0xFF00;
@@ -116,11 +126,10 @@ void TQBBaseArchiver::DoOnRequestLastVolume(std::string& volumeFileName, bool& c
     return;
   }
   if (SpanningMode() == smSpanning) {
-    cancel = !rtl::GetUserHook().Confirm("Please insert the last disk", true);
+    cancel = !AskOkCancel("Please insert the last disk");
     while (!cancel && !::FileExists(volumeFileName))
-      cancel = !rtl::GetUserHook().Confirm(
-          Format("File '%s' not found on inserted disk. Please insert last disk with required file", {volumeFileName}),
-          true);
+      cancel = !AskOkCancel(
+          Format("File '%s' not found on inserted disk. Please insert last disk with required file", {volumeFileName}));
   } else {
     cancel = !::FileExists(volumeFileName);
   }
@@ -134,7 +143,7 @@ void TQBBaseArchiver::DoOnRequestMiddleVolume(int volumeNumber, std::string& vol
     return;
   }
   if (SpanningMode() == smSpanning)
-    cancel = !rtl::GetUserHook().Confirm(Format("Please insert disk #%d", {volumeNumber + 1}), true);
+    cancel = !AskOkCancel(Format("Please insert disk #%d", {volumeNumber + 1}));
   else
     cancel = !::FileExists(volumeFileName);
   volumeFileName = MakeDefaultVolumeName(volumeNumber, true);
@@ -149,11 +158,10 @@ void TQBBaseArchiver::DoOnDiskFull(int volumeNumber, const std::string& volumeFi
   if (SpanningMode() != smSpanning) throw EQBException(65, nullptr);
   TQBVolumeNumberInfo volume;
   volume.SetVolumeNumber(volumeNumber);
-  cancel = !rtl::GetUserHook().Confirm(
+  cancel = !AskOkCancel(
       Format("Disk is full. Required free space: %d bytes, but available only: %d bytes. Clean the disk or find "
              "another blank disk",
-             {SpanningOptions.GetVolumeSize(volume), GetFreeDriveSpace(volumeFileName)}),
-      true);
+             {SpanningOptions.GetVolumeSize(volume), GetFreeDriveSpace(volumeFileName)}));
 }
 
 void TQBBaseArchiver::DoOnProcessVolumeFailure(TQBProcessOperation, int, const std::string&, bool&) {}

@@ -116,10 +116,20 @@ void LoadEnvironment(FaultState& state) {
   }
 }
 
-bool NameMatches(const std::string& rule, const std::string& path) {
+bool SuffixMatches(const std::string& rule, const std::string& path) {
   if (path.size() < rule.size()) return false;
   if (path.compare(path.size() - rule.size(), rule.size(), rule) != 0) return false;
   return path.size() == rule.size() || rule.front() == '/' || path[path.size() - rule.size() - 1] == '/';
+}
+
+// A new file beside a target (CreateFileBeside: "<target>.~new" and eight
+// hex digits) answers to the target's rules too, so a test can reach the
+// staging file of a write whose random name it cannot know.
+bool NameMatches(const std::string& rule, const std::string& path) {
+  if (SuffixMatches(rule, path)) return true;
+  constexpr std::size_t kSuffix = 13;  // ".~new" + 8 digits
+  if (path.size() <= kSuffix || path.compare(path.size() - kSuffix, 5, ".~new") != 0) return false;
+  return SuffixMatches(rule, path.substr(0, path.size() - kSuffix));
 }
 
 }  // namespace
@@ -179,6 +189,24 @@ int PWriteFully(int fd, const void* data, size_t size, int64_t offset, const std
     p += n;
     offset += n;
     size -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+int CopyFileRange(int fromFd, int64_t fromOffset, int toFd, int64_t toOffset, int64_t size, int64_t& copied,
+                  const std::string& name) {
+  copied = 0;
+  if (fromOffset < 0 || toOffset < 0 || size < 0) return EINVAL;
+  if (int error = CheckFault(FaultOp::Write, name)) return error;
+  loff_t in = fromOffset, out = toOffset;
+  while (copied < size) {
+    ssize_t n = ::copy_file_range(fromFd, &in, toFd, &out, static_cast<size_t>(size - copied), 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) break;  // the source ended
+    copied += n;
   }
   return 0;
 }

@@ -19,6 +19,7 @@
 // Examples: "write:3:mp3s1.orv:EIO", "sync:1:FTP.cfg:kill",
 // "rename:1:setup1.xml:ENOSPC;truncate:2:x.dat:EROFS;unlink:1:old.zip:EBUSY".
 // Each rule counts its own matches. A rename matches when either name does.
+// A new file made by CreateFileBeside matches the rules of its target.
 // `name` arguments are the names the rules match: usually the file's path,
 // but the safe write (SafeWrite.h) names its new file after its target.
 //
@@ -49,6 +50,14 @@ int CheckFault(FaultOp op, const std::string& name, const std::string& otherName
 // Writes all `size` bytes at the descriptor's position / at `offset`.
 int WriteFully(int fd, const void* data, size_t size, const std::string& name);
 int PWriteFully(int fd, const void* data, size_t size, int64_t offset, const std::string& name);
+
+// Copies `size` bytes between two files inside the kernel (copy_file_range,
+// which may share the blocks), one write of `name` for the fault rules.
+// `copied` tells how many bytes were copied; fewer than `size` only when the
+// source ends. Errors such as EXDEV or EINVAL (no such copy between these
+// files) come back as the errno value; the caller then copies itself.
+int CopyFileRange(int fromFd, int64_t fromOffset, int toFd, int64_t toOffset, int64_t size, int64_t& copied,
+                  const std::string& name);
 
 // fsync / fdatasync of a descriptor.
 int SyncDescriptor(int fd, const std::string& name);

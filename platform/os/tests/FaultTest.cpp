@@ -73,6 +73,31 @@ TEST_F(FaultTest, NamesMatchBaseNameOrPathSuffixAtASlash) {
   os::SetFaultRules("truncate:1:cfg/FTP.cfg:EIO;rename:1:setup1.xml:EACCES");
   // A rename matches by either of its names.
   EXPECT_EQ(EACCES, os::CheckFault(os::FaultOp::Rename, "/a/tmp.~new1", "/a/setup1.xml"));
+  // A new file beside a target answers to the target's rules.
+  os::SetFaultRules("write:1:arc.zip:EIO");
+  EXPECT_EQ(0, os::CheckFault(os::FaultOp::Write, "/a/arc.zip.~new1234567"));
+  EXPECT_EQ(0, os::CheckFault(os::FaultOp::Write, "/a/xarc.zip.~new12345678"));
+  EXPECT_EQ(EIO, os::CheckFault(os::FaultOp::Write, "/a/arc.zip.~new0badf00d"));
+}
+
+TEST_F(FaultTest, KernelCopyIsOneWriteOfItsTarget) {
+  const std::string from = dir_ / "from.bin", to = dir_ / "to.bin";
+  ostest::WriteText(from, "0123456789");
+  int in = ::open(from.c_str(), O_RDONLY);
+  int out = ::open(to.c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(in, 0);
+  ASSERT_GE(out, 0);
+  int64_t copied = -1;
+  os::SetFaultRules("write:1:to.bin:ENOSPC");
+  EXPECT_EQ(ENOSPC, os::CopyFileRange(in, 2, out, 0, 5, copied, to));
+  EXPECT_EQ(copied, 0);
+  EXPECT_EQ(0, os::CopyFileRange(in, 2, out, 0, 5, copied, to));
+  EXPECT_EQ(copied, 5);
+  EXPECT_EQ(0, os::CopyFileRange(in, 8, out, 5, 5, copied, to));
+  EXPECT_EQ(copied, 2);  // the source ends
+  ::close(in);
+  ::close(out);
+  EXPECT_EQ(ostest::ReadText(to), "2345689");
 }
 
 TEST_F(FaultTest, EnvironmentRulesApplyInAChildProcess) {
