@@ -551,14 +551,14 @@ void TORVDiskPageManager::WriteJournal(TORVSessionPageInfo& info) {
   image.FileSize = FDatabaseFile.GetSize();
   image.PageSize = FPageSize;
   const std::int32_t total = FDBHeader.TotalPageCount;
-  auto isAdded = [&](std::int32_t no) {
-    return std::find(info.AddedPageNumbers.begin(), info.AddedPageNumbers.end(), no) != info.AddedPageNumbers.end();
-  };
+  // Pages the session added are kept too: they are in the file already
+  // (allocation is immediate), and keeping them makes a rollback restore
+  // the file byte for byte.
   std::vector<std::int32_t> pages;
   for (auto& [no, page] : info.DirtyPages.Items())
-    if (no < total && !isAdded(no)) pages.push_back(no);
+    if (no < total) pages.push_back(no);
   for (std::int32_t no : info.RemovedPageNumbers)
-    if (no >= 0 && no < total && !isAdded(no)) pages.push_back(no);
+    if (no >= 0 && no < total) pages.push_back(no);
   if (!info.RemovedPageNumbers.empty())
     for (std::int32_t no : FDatabaseFreeSpaceManager->MapPages(total)) pages.push_back(no);
   std::sort(pages.begin(), pages.end());
