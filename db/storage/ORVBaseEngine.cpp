@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "db/core/ORVExcept.h"
-#include "db/storage/ORVBaseEnginePages.h"
+#include "db/storage/ORVPageCache.h"
 #include "platform/rtl/StringList.h"
 #include "platform/rtl/Strings.h"
 
@@ -98,11 +98,11 @@ void TORVTableData::InitCursor(TORVCursor& cursor) {
 }
 
 void TORVTableData::ApplyChanges(std::int32_t sessionID, bool inTransaction) {
-  if (!inTransaction && FPageManager) storage::ApplyPageChanges(*FPageManager, sessionID);
+  if (!inTransaction && FPageManager) FPageManager->ApplyChanges(sessionID);
 }
 
 void TORVTableData::CancelChanges(std::int32_t sessionID, bool inTransaction) {
-  if (!inTransaction && FPageManager) storage::CancelPageChanges(*FPageManager, sessionID);
+  if (!inTransaction && FPageManager) FPageManager->CancelChanges(sessionID);
 }
 
 void TORVTableData::DeleteTable(TORVCursor* /*cursor*/, bool designMode) {
@@ -283,12 +283,12 @@ TORVTableData* TORVDatabaseData::FindOrCreateTableData(TORVCursor& cursor) {
 
 void TORVDatabaseData::Commit(std::int32_t sessionID, bool /*doFlushBuffers*/) {
   std::lock_guard lock(FCSect);
-  if (FPageManager) storage::ApplyPageChanges(*FPageManager, sessionID);
+  if (FPageManager) FPageManager->ApplyChanges(sessionID);
 }
 
 void TORVDatabaseData::Rollback(std::int32_t sessionID) {
   std::lock_guard lock(FCSect);
-  if (FPageManager) storage::CancelPageChanges(*FPageManager, sessionID);
+  if (FPageManager) FPageManager->CancelChanges(sessionID);
   for (const auto& tableData : FTableDataList) tableData->Rollback(sessionID);
 }
 
