@@ -3,7 +3,7 @@
 #include "db/core/ORVExcept.h"
 #include "db/core/ORVTypesArrays.h"
 #include "db/storage/ORVBaseEngine.h"
-#include "platform/rtl/Random.h"
+#include "platform/os/Clock.h"
 
 TORVBaseConstraintManager::TORVBaseConstraintManager(TORVTableData* tableData)
     : FConstraintDefs(std::make_unique<TORVConstraintDefs>()), FTableData(tableData) {}
@@ -134,10 +134,11 @@ void TORVBaseConstraintManager::FillConstraintAutoNames() {
     const auto& column = static_cast<const TORVConstraintDefNotNull&>(def);
     std::string base = std::string("$") + (def.FConstraintType == ctNotNull ? "C_NotNull" : "C_Check") + "$" +
                        FTableData->FTableName + "$" + column.FColumnName;
-    // Random numbers come from the run-time library's generator, which
-    // tests seed (RandSeed) to get repeatable names.
+    // The suffixes come from the process's random source, which tests
+    // replace to get repeatable names.
     std::string name = ORVShortName(base);
-    while (FConstraintDefs->GetDefNumberByName(name) != -1) name = ORVShortName(base + std::to_string(Random(65535)));
+    while (FConstraintDefs->GetDefNumberByName(name) != -1)
+      name = ORVShortName(base + std::to_string(os::GetRandom().Next(65535)));
     def.FName = name;
   }
 }
