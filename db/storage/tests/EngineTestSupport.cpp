@@ -349,7 +349,9 @@ bool TestTableData::FindRecord(TORVCursor& cursor, TORVBaseExpression* expressio
     }
     return ok;
   };
-  bool useBits = bitmap && !expression && !keyCondition;
+  // Index-based bitmaps number by index positions, which the test index
+  // does not have.
+  bool useBits = bitmap && !expression && !keyCondition && cursor.FIndexID == -1;
   if (useBits && (forceFillWholeBitmap || !bitmap->FActive || bitmap->GetOutdated())) {
     InitRecordBitmap(*bitmap, cursor.FIndexID);
     bitmap->SetSize(Records().Size());
@@ -447,7 +449,8 @@ void TestCursor::FindOrCreateIndex(const TStrings& fieldNamesList, const TString
 }
 
 void TestCursor::InternalInitRecord(std::uint8_t* recordBuffer, bool insertMode) {
-  std::memset(recordBuffer, 0, FRecordSize);
+  // Key buffers end at the bookmark: only the null flags and fields.
+  std::memset(recordBuffer, 0, FBookmarkOffset);
   for (std::int32_t i = 0; i < FFieldDefs->GetCount(); ++i) SetNullFlag(true, i, recordBuffer);
   if (insertMode) FTableData->FFieldManager->ApplyDefaultValuesToRecordBuffer(FSession, recordBuffer);
 }
