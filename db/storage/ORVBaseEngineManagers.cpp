@@ -57,24 +57,25 @@ void TORVBaseFieldManager::InitLastAutoIncValues() {
   }
 }
 
-void TORVBaseFieldManager::DiskRecordBufferToMemRecordBuffer(const std::uint8_t* diskRecordBuffer,
-                                                             std::uint8_t* memRecordBuffer) const {
-  std::memset(memRecordBuffer, 0, FFieldDefs->GetMemoryRecordBufferSize());
-  std::memcpy(memRecordBuffer, diskRecordBuffer, FFieldDefs->NullFlagsSize());
+void TORVBaseFieldManager::CopyRecord(const std::uint8_t* source, bool fromDisk, std::uint8_t* dest) const {
+  std::memset(dest, 0, fromDisk ? FFieldDefs->GetMemoryRecordBufferSize() : FFieldDefs->GetDiskRecordBufferSize());
+  std::memcpy(dest, source, FFieldDefs->NullFlagsSize());
   for (std::int32_t i = 0; i < FFieldDefs->GetCount(); ++i) {
     const TORVFieldDef& def = *FFieldDefs->GetFieldDef(i);
-    std::memcpy(memRecordBuffer + def.FMemoryOffset, diskRecordBuffer + def.FDiskOffset, def.FDiskDataSize);
+    std::int32_t sourceOffset = fromDisk ? def.FDiskOffset : def.FMemoryOffset;
+    std::int32_t destOffset = fromDisk ? def.FMemoryOffset : def.FDiskOffset;
+    std::memcpy(dest + destOffset, source + sourceOffset, def.FDiskDataSize);
   }
+}
+
+void TORVBaseFieldManager::DiskRecordBufferToMemRecordBuffer(const std::uint8_t* diskRecordBuffer,
+                                                             std::uint8_t* memRecordBuffer) const {
+  CopyRecord(diskRecordBuffer, true, memRecordBuffer);
 }
 
 void TORVBaseFieldManager::MemRecordBufferToDiskRecordBuffer(const std::uint8_t* memRecordBuffer,
                                                              std::uint8_t* diskRecordBuffer) const {
-  std::memset(diskRecordBuffer, 0, FFieldDefs->GetDiskRecordBufferSize());
-  std::memcpy(diskRecordBuffer, memRecordBuffer, FFieldDefs->NullFlagsSize());
-  for (std::int32_t i = 0; i < FFieldDefs->GetCount(); ++i) {
-    const TORVFieldDef& def = *FFieldDefs->GetFieldDef(i);
-    std::memcpy(diskRecordBuffer + def.FDiskOffset, memRecordBuffer + def.FMemoryOffset, def.FDiskDataSize);
-  }
+  CopyRecord(memRecordBuffer, false, diskRecordBuffer);
 }
 
 bool TORVBaseFieldManager::CompareRecordBuffers(const std::uint8_t* recordBuffer1,

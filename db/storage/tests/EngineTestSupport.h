@@ -14,20 +14,12 @@
 #include <vector>
 
 #include "db/core/ORVExcept.h"
+#include "db/core/tests/DbCoreTestSupport.h"
 #include "db/storage/ORVEngine.h"
 
 namespace enginetest {
 
-// Runs `f` and returns the NativeError of the EORVException it raises, or 0.
-template <typename F>
-int CodeOf(F&& f) {
-  try {
-    f();
-  } catch (const EORVException& e) {
-    return e.NativeError;
-  }
-  return 0;
-}
+using dbcore_test::CodeOf;
 
 // Record address of slot s: page s / 3 + 1, item s % 3.
 TORVPageItemID SlotToID(std::int64_t slot);

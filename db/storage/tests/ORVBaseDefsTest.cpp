@@ -109,7 +109,11 @@ struct SampleTable {
     unique->Columns.push_back({"PRICE", 14});
   }
 
-  std::vector<std::uint8_t> Save() const {
+  std::vector<std::uint8_t> Save() const { return SaveLists(fields, indexes, constraints); }
+
+  // The three lists in the order of the metadata file.
+  static std::vector<std::uint8_t> SaveLists(const TORVFieldDefs& fields, const TORVIndexDefs& indexes,
+                                             const TORVConstraintDefs& constraints) {
     TBytesStream stream;
     fields.SaveToStream(stream);
     indexes.SaveToStream(stream);
@@ -207,11 +211,7 @@ TEST(ORVBaseDefsStream, RoundTripsEveryKindOfDefinition) {
   EXPECT_EQ(unique->Columns[1].ColumnName, "PRICE");
   EXPECT_EQ(unique->Columns[1].ColumnObjectID, 14);
   // Saving what was loaded gives the same bytes.
-  TBytesStream again;
-  fields.SaveToStream(again);
-  indexes.SaveToStream(again);
-  constraints.SaveToStream(again);
-  EXPECT_EQ(again.Bytes(), bytes);
+  EXPECT_EQ(SampleTable::SaveLists(fields, indexes, constraints), bytes);
 }
 
 // An independent reader of the three lists, written from the layout in

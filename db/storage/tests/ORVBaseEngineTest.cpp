@@ -339,10 +339,6 @@ TEST(ORVBaseSession, NamedObjects) {
   session.SetObject(std::make_unique<TORVSessionNamedObject>("SEQ"));
   session.SetObject(std::make_unique<TORVSessionNamedObject>("seq"));
   session.SetObject(std::make_unique<TORVSessionNamedObject>("OTHER"));
-  struct Case {
-    const char* what;
-    bool found;
-  };
   EXPECT_EQ(session.FSessionNamedObjectList.size(), 3u);
   EXPECT_EQ(static_cast<TORVSessionNamedObjectSequenceValue*>(session.GetObjectByID(5))->FValue, 2);
   ASSERT_NE(session.GetObjectByName("Seq"), nullptr);
