@@ -286,6 +286,8 @@ class TORVDatabaseData {
 class TORVDatabaseDataList {
  public:
   TORVDatabaseDataList() = default;
+  // Frees the entries still listed (shut-down).
+  ~TORVDatabaseDataList() { Clear(); }
   TORVDatabaseDataList(const TORVDatabaseDataList&) = delete;
   TORVDatabaseDataList& operator=(const TORVDatabaseDataList&) = delete;
 

@@ -59,10 +59,17 @@ class EngineTest : public ::testing::Test {
   int Insert(std::optional<std::int32_t> id, const char* name, std::optional<std::int32_t> n) {
     cursor.InternalInitRecord(cursor.FCurrentRecordBuffer, true);
     SetIntField(*cursor.FFieldDefs, 0, cursor.FCurrentRecordBuffer, id);
-    cursor.SetFieldData(1, name, cursor.FCurrentRecordBuffer);
+    SetName(name);
     SetIntField(*cursor.FFieldDefs, 2, cursor.FCurrentRecordBuffer, n);
     cursor.InternalPost(true);
     return cursor.FErrorCode;
+  }
+
+  // The dataset hands over a buffer of the field's size.
+  void SetName(const char* name) {
+    char field[9] = {};
+    std::strncpy(field, name, 8);
+    cursor.SetFieldData(1, field, cursor.FCurrentRecordBuffer);
   }
 
   TestServices services;
@@ -213,7 +220,7 @@ TEST_F(EngineTest, ConstraintsAreCheckedInOrderWithTheirCodes) {
   for (const Case& c : cases) {
     cursor.InternalInitRecord(cursor.FCurrentRecordBuffer, true);
     SetIntField(*cursor.FFieldDefs, 0, cursor.FCurrentRecordBuffer, c.id);
-    cursor.SetFieldData(1, c.name, cursor.FCurrentRecordBuffer);
+    SetName(c.name);
     SetIntField(*cursor.FFieldDefs, 2, cursor.FCurrentRecordBuffer, c.n);
     auto& manager = *cursor.FTableData->FConstraintManager;
     int code = CodeOf([&] {
@@ -236,7 +243,7 @@ TEST_F(EngineTest, ConstraintsAreCheckedInOrderWithTheirCodes) {
   // Without unique checks only NOT NULL and CHECK are tested.
   cursor.InternalInitRecord(cursor.FCurrentRecordBuffer, true);
   SetIntField(*cursor.FFieldDefs, 0, cursor.FCurrentRecordBuffer, 1);
-  cursor.SetFieldData(1, "y", cursor.FCurrentRecordBuffer);
+  SetName("y");
   SetIntField(*cursor.FFieldDefs, 2, cursor.FCurrentRecordBuffer, 15);
   EXPECT_TRUE(cursor.FTableData->FConstraintManager->CheckConstraints(0, cursor.FCurrentRecordBuffer, false, true,
                                                                       cursor.CurrentRecordID, true, nullptr));
