@@ -122,15 +122,24 @@ struct SampleTable {
   }
 };
 
-void LoadAll(const std::vector<std::uint8_t>& bytes) {
-  TBytesStream stream(bytes);
+// The three lists from `bytes`; with usesAll they must use every byte.
+struct LoadedTable {
   TORVFieldDefs fields;
   TORVIndexDefs indexes;
   TORVConstraintDefs constraints;
-  fields.LoadFromStream(stream);
-  indexes.LoadFromStream(stream);
-  constraints.LoadFromStream(stream);
-}
+
+  explicit LoadedTable(const std::vector<std::uint8_t>& bytes, bool usesAll = true) {
+    TBytesStream stream(bytes);
+    fields.LoadFromStream(stream);
+    indexes.LoadFromStream(stream);
+    constraints.LoadFromStream(stream);
+    if (usesAll) {
+      EXPECT_EQ(stream.Position(), stream.Size());
+    }
+  }
+};
+
+void LoadAll(const std::vector<std::uint8_t>& bytes) { LoadedTable table(bytes, false); }
 
 }  // namespace
 
@@ -184,14 +193,9 @@ TEST(ORVBaseDefsStream, IndexListSkipsTemporaryIndexes) {
 TEST(ORVBaseDefsStream, RoundTripsEveryKindOfDefinition) {
   SampleTable table;
   auto bytes = table.Save();
-  TBytesStream stream(bytes);
-  TORVFieldDefs fields;
-  TORVIndexDefs indexes;
-  TORVConstraintDefs constraints;
-  fields.LoadFromStream(stream);
-  indexes.LoadFromStream(stream);
-  constraints.LoadFromStream(stream);
-  EXPECT_EQ(stream.Position(), stream.Size());
+  LoadedTable loaded(bytes);
+  const TORVFieldDefs& fields = loaded.fields;
+  const TORVConstraintDefs& constraints = loaded.constraints;
 
   const TORVFieldDef& id = *fields.GetFieldDef(0);
   EXPECT_EQ(id.FAutoincInitialValue, -7);
@@ -211,7 +215,7 @@ TEST(ORVBaseDefsStream, RoundTripsEveryKindOfDefinition) {
   EXPECT_EQ(unique->Columns[1].ColumnName, "PRICE");
   EXPECT_EQ(unique->Columns[1].ColumnObjectID, 14);
   // Saving what was loaded gives the same bytes.
-  EXPECT_EQ(SampleTable::SaveLists(fields, indexes, constraints), bytes);
+  EXPECT_EQ(SampleTable::SaveLists(fields, loaded.indexes, constraints), bytes);
 }
 
 // An independent reader of the three lists, written from the layout in
