@@ -1,0 +1,191 @@
+#include "db/storage/ORVBaseCursor.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "db/core/ORVExcept.h"
+#include "db/core/ORVMemory.h"
+#include "db/core/ORVTypesArrays.h"
+#include "db/storage/ORVBaseEngineBitmap.h"
+#include "db/storage/ORVBaseEngineFields.h"
+#include "platform/rtl/StringList.h"
+
+TORVCursor::TORVCursor() = default;
+TORVCursor::~TORVCursor() = default;
+
+void TORVCursor::RenameField(const std::string& fieldName, const std::string& newFieldName) {
+  TORVFieldDef* def = FFieldDefs ? FFieldDefs->GetFieldDefByName(fieldName) : nullptr;
+  if (!def) throw EORVException(30345, "Field '%s' not found", {fieldName});
+  if (FFieldDefs->GetFieldDefByName(newFieldName))
+    throw EORVException(30346, "Cannot rename field '%s'. Field '%s' already exists", {fieldName, newFieldName});
+  def->FName = ORVShortName(newFieldName);
+}
+
+void TORVCursor::FreeRecordBuffer(std::uint8_t*& buffer) { MemoryManager->FreeAndNillMem(buffer); }
+
+void TORVCursor::SetIndexName(const std::string& value) {
+  FIndexName = value;
+  TORVIndexDef* def = FIndexDefs && !value.empty() ? FIndexDefs->GetIndexDefByName(value) : nullptr;
+  FIndexID = def ? def->FObjectID : -1;
+}
+
+std::int32_t TORVCursor::PhysicalFieldNo(std::int32_t fieldNo, bool directAccess, int visibleCode,
+                                         int physicalCode) const {
+  const TORVFieldDefs* defs = directAccess ? FFieldDefs.get() : FVisibleFieldDefs.get();
+  std::int32_t count = defs ? defs->GetCount() : 0;
+  if (fieldNo < 0 || fieldNo >= count)
+    throw EORVException(directAccess ? physicalCode : visibleCode,
+                        "Invalid field number - FieldNo = %d, FieldCount = %d", {fieldNo, count});
+  std::int32_t physical = directAccess ? fieldNo : defs->GetFieldDef(fieldNo)->FFieldNoReference;
+  std::int32_t physicalCount = FFieldDefs ? FFieldDefs->GetCount() : 0;
+  if (physical < 0 || physical >= physicalCount)
+    throw EORVException(physicalCode, "Invalid field number - FieldNo = %d, FieldCount = %d",
+                        {physical, physicalCount});
+  return physical;
+}
+
+bool TORVCursor::GetFieldData(std::int32_t fieldNo, void* buffer, const std::uint8_t* recordBuffer) {
+  return ::GetFieldData(PhysicalFieldNo(fieldNo, false, 10005, 10005), *FFieldDefs, buffer, recordBuffer);
+}
+
+void TORVCursor::SetFieldData(std::int32_t fieldNo, const void* buffer, std::uint8_t* recordBuffer) {
+  ::SetFieldData(PhysicalFieldNo(fieldNo, false, 10006, 10006), *FFieldDefs, buffer, recordBuffer);
+}
+
+void TORVCursor::GetFieldValue(TORVVariant& value, std::int32_t fieldNo, bool directAccess) {
+  std::int32_t physical = PhysicalFieldNo(fieldNo, directAccess, 10317, 20191);
+  const TORVFieldDef& def = *FFieldDefs->GetFieldDef(physical);
+  if (CheckNullFlag(physical, FCurrentRecordBuffer)) {
+    value.Clear(def.FBaseFieldType);
+    return;
+  }
+  value.SetData(FCurrentRecordBuffer + def.FMemoryOffset, def.FMemoryDataSize, def.FBaseFieldType, true);
+}
+
+void TORVCursor::SetFieldValue(const TORVVariant& value, std::int32_t fieldNo, std::uint8_t* recordBuffer,
+                               bool directAccess) {
+  std::int32_t physical = PhysicalFieldNo(fieldNo, directAccess, 20193, 20192);
+  const TORVFieldDef& def = *FFieldDefs->GetFieldDef(physical);
+  std::uint8_t* record = recordBuffer ? recordBuffer : FCurrentRecordBuffer;
+  if (value.IsNull()) {
+    SetNullFlag(true, physical, record);
+    return;
+  }
+  TORVVariant copy;
+  copy.Assign(value, true);
+  copy.Cast(def.FBaseFieldType);
+  SetNullFlag(false, physical, record);
+  // A value shorter than the field (text) fills the rest with zeros; a
+  // longer text is cut so that its terminator stays inside the field.
+  std::int32_t room = def.FMemoryDataSize;
+  if (IsStringFieldType(def.FBaseFieldType))
+    room -= 1;
+  else if (IsWideStringFieldType(def.FBaseFieldType))
+    room -= 2;
+  std::int32_t count = copy.IsNull() ? 0 : std::clamp(copy.DataSize(), 0, std::max(room, 0));
+  std::uint8_t* field = record + def.FMemoryOffset;
+  std::memset(field, 0, def.FMemoryDataSize);
+  if (count > 0) std::memcpy(field, copy.pData(), count);
+}
+
+void TORVCursor::ClearStringFieldsGarbage(std::uint8_t* recordBuffer) {
+  if (!FFieldDefs) return;
+  for (std::int32_t i = 0; i < FFieldDefs->GetCount(); ++i) {
+    const TORVFieldDef& def = *FFieldDefs->GetFieldDef(i);
+    bool wide = def.FBaseFieldType == bftWideChar || def.FBaseFieldType == bftWideVarchar;
+    bool narrow = def.FBaseFieldType == bftChar || def.FBaseFieldType == bftVarchar;
+    if (!wide && !narrow) continue;
+    std::uint8_t* field = recordBuffer + def.FMemoryOffset;
+    std::int32_t end = 0;  // first byte after the terminator
+    if (!CheckNullFlag(i, recordBuffer)) {
+      std::int32_t unit = wide ? 2 : 1;
+      end = def.FMemoryDataSize;
+      for (std::int32_t p = 0; p + unit <= def.FMemoryDataSize; p += unit) {
+        if (field[p] == 0 && (!wide || field[p + 1] == 0)) {
+          end = p + unit;
+          break;
+        }
+      }
+    }
+    std::memset(field + end, 0, def.FMemoryDataSize - end);
+  }
+}
+
+std::uint8_t* TORVCursor::AllocateRecordBuffer() {
+  return static_cast<std::uint8_t*>(MemoryManager->AllocMem(FRecordBufferSize));
+}
+
+std::uint8_t* TORVCursor::AllocateKeyRecordBuffer() {
+  return static_cast<std::uint8_t*>(MemoryManager->GetMem(FKeyBufferSize));
+}
+
+void TORVCursor::InternalInitKeyBuffer(std::uint8_t* recordBuffer) {
+  std::memset(recordBuffer, 0, FKeyBufferSize);
+  InternalInitRecord(recordBuffer, false);
+}
+
+std::unique_ptr<TORVCursorPosition> TORVCursor::SavePosition() const {
+  return std::make_unique<TORVCursorPosition>(TORVCursorPosition{FirstPosition, LastPosition, CurrentRecordID});
+}
+
+void TORVCursor::RestorePosition(const TORVCursorPosition& position) {
+  FirstPosition = position.FirstPosition;
+  LastPosition = position.LastPosition;
+  CurrentRecordID = position.RecordID;
+}
+
+void TORVCursor::DisableRecordBitmap() {
+  if (FRecordBitmap) FRecordBitmap->Clear();
+}
+
+void TORVCursor::ApplyProjection(const TStrings& fieldNamesList, const TStrings& aliasList) {
+  if (fieldNamesList.Count() != aliasList.Count())
+    throw EORVException(10321, "Error - different list lengths. L1 = %d, L2 = %d",
+                        {fieldNamesList.Count(), aliasList.Count()});
+  if (fieldNamesList.Count() == 0) throw EORVException(10322, "No fields were specified while setting projection");
+  auto visible = std::make_unique<TORVFieldDefs>();
+  for (int i = 0; i < fieldNamesList.Count(); ++i) {
+    std::string name = fieldNamesList.Strings(i);
+    std::int32_t physical = FFieldDefs ? FFieldDefs->GetDefNumberByName(name) : -1;
+    if (physical < 0) throw EORVException(10323, "Cannot find field %s", {name});
+    TORVFieldDef* copy = visible->AddCreated();
+    copy->Assign(*FFieldDefs->GetFieldDef(physical));
+    copy->FFieldNoReference = physical;
+    std::string alias = aliasList.Strings(i);
+    if (alias.empty()) continue;
+    copy->FName.clear();
+    std::string candidate;
+    for (int k = 0; k <= fieldNamesList.Count(); ++k) {
+      candidate = ORVShortName(k == 0 ? alias : alias + "_" + std::to_string(k));
+      if (visible->GetDefNumberByName(candidate) == -1) break;
+    }
+    copy->FName = candidate;
+  }
+  FVisibleFieldDefs = std::move(visible);
+}
+
+void TORVCursor::ResetRange() {
+  FRangeStartBuffer = nullptr;
+  FRangeEndBuffer = nullptr;
+  DisableRecordBitmap();
+}
+
+void TORVCursor::ApplyRange(std::uint8_t* startBuffer, std::uint8_t* endBuffer, std::int32_t startKeyFieldCount,
+                            std::int32_t endKeyFieldCount, bool startExclusive, bool endExclusive) {
+  FRangeStartBuffer = startBuffer;
+  FRangeEndBuffer = endBuffer;
+  FRangeStartKeyFieldCount = startKeyFieldCount;
+  FRangeEndKeyFieldCount = endKeyFieldCount;
+  FRangeStartExclusive = startExclusive;
+  FRangeEndExclusive = endExclusive;
+  DisableRecordBitmap();
+}
+
+void TORVCursor::SetSQLFilter(TORVBaseExpression* filterExpr, void* parentQueryAO, TORVCursor* parentCursor) {
+  FSQLFilterExpression = filterExpr;
+  if (filterExpr) filterExpr->AssignCursor(this, parentQueryAO, parentCursor);
+}
+
+bool TORVCursor::CheckNullFlag(std::int32_t fieldNo, const std::uint8_t* recordBuffer) {
+  return ::CheckNullFlag(fieldNo, recordBuffer);
+}

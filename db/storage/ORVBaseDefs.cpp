@@ -1,0 +1,658 @@
+#include "db/storage/ORVBaseDefs.h"
+
+#include <algorithm>
+
+#include "db/core/ORVCompressionStreams.h"
+#include "db/core/ORVConverts.h"
+#include "db/core/ORVExcept.h"
+#include "platform/rtl/CodePage.h"
+#include "platform/rtl/StringList.h"
+#include "platform/rtl/Strings.h"
+
+namespace {
+
+constexpr int kWrite = 0;
+constexpr int kRead = 1;
+
+// A damaged value in a metadata stream reads as a short read of its element.
+[[noreturn]] void RaiseReadError(TStream& stream, int code, std::int64_t size) {
+  std::int64_t position = stream.Position();
+  throw EORVException(code,
+                      "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
+                      {position, stream.Size(), size, std::int64_t{0}});
+}
+
+std::int64_t Remaining(TStream& stream) { return std::max<std::int64_t>(0, stream.Size() - stream.Position()); }
+
+template <typename T>
+void Put(TStream& stream, T value, int code) {
+  SaveDataToStream(&value, sizeof value, stream, code);
+}
+
+template <typename T>
+T Get(TStream& stream, int code) {
+  T value{};
+  LoadDataFromStream(&value, sizeof value, stream, code);
+  return value;
+}
+
+void PutBool(TStream& stream, bool value, int code) { Put<std::uint8_t>(stream, value ? 1 : 0, code); }
+bool GetBool(TStream& stream, int code) { return Get<std::uint8_t>(stream, code) != 0; }
+
+// u8 length, then the bytes.
+void PutName(TStream& stream, const std::string& name, int lengthCode, int charsCode) {
+  std::string shortName = ORVShortName(name);
+  Put<std::uint8_t>(stream, static_cast<std::uint8_t>(shortName.size()), lengthCode);
+  if (!shortName.empty()) SaveDataToStream(shortName.data(), static_cast<std::int64_t>(shortName.size()), stream, charsCode);
+}
+
+std::string GetName(TStream& stream, int lengthCode, int charsCode) {
+  auto n = Get<std::uint8_t>(stream, lengthCode);
+  std::string name(n, '\0');
+  if (n > 0) LoadDataFromStream(name.data(), n, stream, charsCode);
+  return name;
+}
+
+// A counted copy of a name: m = n + 1, then the length byte n and n bytes.
+// `wideCount` writes m as i32 (UNIQUE and PK), else as u8 (NOT NULL, CHECK),
+// where a 255-byte name would not fit: such a name is refused rather than
+// stored in a form that cannot be read back.
+void PutCountedName(TStream& stream, const std::string& name, bool wideCount, int countCode, int charsCode) {
+  std::string shortName = ORVShortName(name);
+  auto n = static_cast<std::int32_t>(shortName.size());
+  if (!wideCount && n > 254)
+    throw EORVException(countCode, "Cannot store name '%s': a constraint name part holds at most 254 bytes",
+                        {shortName});
+  std::int32_t m = n + 1;
+  if (wideCount)
+    Put<std::int32_t>(stream, m, countCode);
+  else
+    Put<std::uint8_t>(stream, static_cast<std::uint8_t>(m), countCode);
+  std::string bytes(1, static_cast<char>(n));
+  bytes += shortName;
+  SaveDataToStream(bytes.data(), m, stream, charsCode);
+}
+
+std::string GetCountedName(TStream& stream, bool wideCount, int countCode, int charsCode) {
+  std::int32_t m = wideCount ? Get<std::int32_t>(stream, countCode) : Get<std::uint8_t>(stream, countCode);
+  if (m < 1 || m > ORVMaxNameLength + 1 || m > Remaining(stream)) RaiseReadError(stream, countCode, m);
+  std::string bytes(m, '\0');
+  LoadDataFromStream(bytes.data(), m, stream, charsCode);
+  auto n = static_cast<std::uint8_t>(bytes[0]);
+  if (n > m - 1) RaiseReadError(stream, charsCode, n);
+  return bytes.substr(1, n);
+}
+
+bool IsStringBase(TORVBaseFieldType type) { return IsStringFieldType(type) || IsWideStringFieldType(type); }
+
+}  // namespace
+
+std::string ORVShortName(const std::string& name) { return std::string(rtl::Utf8Truncate(name, ORVMaxNameLength)); }
+
+// --- TORVMetaObjectDef ---------------------------------------------------------
+
+void TORVMetaObjectDef::Assign(const TORVMetaObjectDef& source) {
+  FName = source.FName;
+  FObjectID = source.FObjectID;
+  FSchemaName = source.FSchemaName;
+  FSchemaID = source.FSchemaID;
+}
+
+void TORVMetaObjectDef::LoadFromStream(TStream& stream) {
+  FName = GetName(stream, 10166, 10167);
+  FObjectID = Get<std::int32_t>(stream, 10169);
+}
+
+void TORVMetaObjectDef::SaveToStream(TStream& stream) const {
+  PutName(stream, FName, 10164, 10165);
+  Put<std::int32_t>(stream, FObjectID, 10168);
+}
+
+// --- TORVFieldDef --------------------------------------------------------------
+
+TORVFieldDef::TORVFieldDef() : FBLOBBlockSize(DefaultBLOBBlockSize) {}
+TORVFieldDef::~TORVFieldDef() = default;
+
+void TORVFieldDef::Assign(const TORVMetaObjectDef& source) {
+  const auto& src = dynamic_cast<const TORVFieldDef&>(source);
+  TORVMetaObjectDef::Assign(src);
+  FBaseFieldType = src.FBaseFieldType;
+  FAdvancedFieldType = src.FAdvancedFieldType;
+  FFieldSize = src.FFieldSize;
+  FDiskDataSize = src.FDiskDataSize;
+  FMemoryDataSize = src.FMemoryDataSize;
+  FDiskOffset = src.FDiskOffset;
+  FMemoryOffset = src.FMemoryOffset;
+  FDefaultValue.Assign(src.FDefaultValue, true);
+  CreateDefaultValueExprIfNeeded();
+  FBLOBCompressionAlgorithm = src.FBLOBCompressionAlgorithm;
+  FBLOBCompressionMode = src.FBLOBCompressionMode;
+  FBLOBBlockSize = src.FBLOBBlockSize;
+  FAutoincIncrement = src.FAutoincIncrement;
+  FAutoincInitialValue = src.FAutoincInitialValue;
+  FAutoincMinValue = src.FAutoincMinValue;
+  FAutoincMaxValue = src.FAutoincMaxValue;
+  FAutoincCycled = src.FAutoincCycled;
+}
+
+void TORVFieldDef::SaveToStream(TStream& stream) const {
+  TORVMetaObjectDef::SaveToStream(stream);
+  Put<std::uint8_t>(stream, FBaseFieldType, 10170);
+  Put<std::uint8_t>(stream, FAdvancedFieldType, 10171);
+  Put<std::int32_t>(stream, FFieldSize, 10172);
+  if (IsBLOBFieldType(FBaseFieldType)) {
+    Put<std::uint8_t>(stream, FBLOBCompressionAlgorithm, 10175);
+    Put<std::uint8_t>(stream, FBLOBCompressionMode, 10176);
+    Put<std::int32_t>(stream, FBLOBBlockSize, 10177);
+  }
+  Put<std::int64_t>(stream, FAutoincIncrement, 30412);
+  Put<std::int64_t>(stream, FAutoincInitialValue, 30413);
+  Put<std::int64_t>(stream, FAutoincMinValue, 30414);
+  Put<std::int64_t>(stream, FAutoincMaxValue, 30415);
+  PutBool(stream, FAutoincCycled, 30416);
+  FDefaultValue.SaveToStream(stream);
+}
+
+void TORVFieldDef::LoadFromStream(TStream& stream) {
+  TORVMetaObjectDef::LoadFromStream(stream);
+  auto baseType = Get<std::uint8_t>(stream, 10187);
+  // bftUnknown and bftBFile have no memory size: no table can hold them.
+  if (baseType == bftUnknown || baseType >= bftBFile) RaiseReadError(stream, 10187, 1);
+  FBaseFieldType = static_cast<TORVBaseFieldType>(baseType);
+  auto advancedType = Get<std::uint8_t>(stream, 10188);
+  if (advancedType >= ORVAdvancedFieldTypeCount) RaiseReadError(stream, 10188, 1);
+  FAdvancedFieldType = static_cast<TORVAdvancedFieldType>(advancedType);
+  FFieldSize = Get<std::int32_t>(stream, 10189);
+  // Sizes beyond this cannot make a record buffer.
+  if (FFieldSize < 0 || FFieldSize > (1 << 28)) RaiseReadError(stream, 10189, 4);
+  if (IsBLOBFieldType(FBaseFieldType)) {
+    auto algorithm = Get<std::uint8_t>(stream, 10192);
+    if (algorithm > acaPPM) RaiseReadError(stream, 10192, 1);
+    FBLOBCompressionAlgorithm = static_cast<TORVCompressionAlgorithm>(algorithm);
+    FBLOBCompressionMode = Get<std::uint8_t>(stream, 10193);
+    FBLOBBlockSize = Get<std::int32_t>(stream, 10194);
+  }
+  FAutoincIncrement = Get<std::int64_t>(stream, 30407);
+  FAutoincInitialValue = Get<std::int64_t>(stream, 30408);
+  FAutoincMinValue = Get<std::int64_t>(stream, 30409);
+  FAutoincMaxValue = Get<std::int64_t>(stream, 30410);
+  FAutoincCycled = GetBool(stream, 30411);
+  FDefaultValue.Clear(FBaseFieldType);
+  FDefaultValue.LoadFromStream(stream);
+  CreateDefaultValueExprIfNeeded();
+  RecalcInternalSizes();
+}
+
+void TORVFieldDef::SetFieldDefDataType(TORVAdvancedFieldType advancedFieldType, std::int32_t fieldSize) {
+  TORVBaseFieldType base = AdvancedFieldTypeToBaseFieldType(advancedFieldType);
+  if (base == bftUnknown) throw EORVException(30007, "Unsupported data type '%s'", {AftToStr(advancedFieldType)});
+  FAdvancedFieldType = advancedFieldType;
+  FBaseFieldType = base;
+  FFieldSize = fieldSize;
+  RecalcInternalSizes();
+}
+
+void TORVFieldDef::SetFieldDefDataType(TORVBaseFieldType baseFieldType, std::int32_t fieldSize) {
+  TORVAdvancedFieldType advanced = BaseFieldTypeToAdvancedFieldType(baseFieldType);
+  if (advanced == aftUnknown) throw EORVException(30008, "Unsupported data type '%s'", {BftToStr(baseFieldType)});
+  FAdvancedFieldType = advanced;
+  FBaseFieldType = baseFieldType;
+  FFieldSize = fieldSize;
+  RecalcInternalSizes();
+}
+
+void TORVFieldDef::RecalcInternalSizes() {
+  FMemoryDataSize = GetDataSizeInMemory(FBaseFieldType, FFieldSize);
+  FDiskDataSize = IsBLOBFieldType(FBaseFieldType) ? 6 : FMemoryDataSize;
+}
+
+void TORVFieldDef::CreateDefaultValueExprIfNeeded() {
+  FDefaultValueExpr.reset();
+  if (FDefaultValue.IsNull() || !IsNonConstantExpression(FDefaultValue)) return;
+  auto expression = CreateExpression();
+  if (expression->ParseForDefaultValueExpression(FDefaultValue.AsAnsiString())) FDefaultValueExpr = std::move(expression);
+}
+
+// --- Indexes -------------------------------------------------------------------
+
+void TORVIndexColumn::SaveToStream(TStream& stream) const {
+  PutName(stream, FFieldName, 10354, 10355);
+  PutBool(stream, FDescending, 10356);
+  PutBool(stream, FCaseInsensitive, 10357);
+  Put<std::int32_t>(stream, FMaxIndexedSize, 20169);
+}
+
+void TORVIndexColumn::LoadFromStream(TStream& stream) {
+  FFieldName = GetName(stream, 10358, 10359);
+  FDescending = GetBool(stream, 10360);
+  FCaseInsensitive = GetBool(stream, 10361);
+  FMaxIndexedSize = Get<std::int32_t>(stream, 20168);
+}
+
+void TORVIndexDef::Assign(const TORVMetaObjectDef& source) {
+  const auto& src = dynamic_cast<const TORVIndexDef&>(source);
+  TORVMetaObjectDef::Assign(src);
+  FIndexType = src.FIndexType;
+  SetColumnCount(src.GetColumnCount());
+  for (std::int32_t i = 0; i < src.GetColumnCount(); ++i) FIndexColumns[i]->Assign(*src.FIndexColumns[i]);
+  FUnique = src.FUnique;
+  FPrimary = src.FPrimary;
+  FRootPageNo = src.FRootPageNo;
+  FTemporary = src.FTemporary;
+  FSessionID = src.FSessionID;
+  FTableState = src.FTableState;
+  FNeedRebuild = src.FNeedRebuild;
+}
+
+void TORVIndexDef::SetColumnCount(std::int32_t value) {
+  value = std::max(value, 0);
+  while (GetColumnCount() > value) FIndexColumns.pop_back();
+  while (GetColumnCount() < value) FIndexColumns.push_back(std::make_unique<TORVIndexColumn>());
+}
+
+void TORVIndexDef::SaveToStream(TStream& stream) const {
+  TORVMetaObjectDef::SaveToStream(stream);
+  Put<std::uint8_t>(stream, FIndexType, 10344);
+  PutBool(stream, FUnique, 10345);
+  PutBool(stream, FPrimary, 10346);
+  Put<std::int32_t>(stream, GetColumnCount(), 10347);
+  Put<std::int32_t>(stream, FRootPageNo, 10348);
+  for (const auto& column : FIndexColumns) column->SaveToStream(stream);
+}
+
+void TORVIndexDef::LoadFromStream(TStream& stream) {
+  TORVMetaObjectDef::LoadFromStream(stream);
+  auto type = Get<std::uint8_t>(stream, 10349);
+  if (type > itAnotherOne) RaiseReadError(stream, 10349, 1);
+  FIndexType = static_cast<TORVIndexType>(type);
+  FUnique = GetBool(stream, 10350);
+  FPrimary = GetBool(stream, 10351);
+  auto count = Get<std::int32_t>(stream, 10352);
+  FRootPageNo = Get<std::int32_t>(stream, 10353);
+  // A column takes at least 7 bytes.
+  if (count < 0 || count > Remaining(stream) / 7) RaiseReadError(stream, 10352, 4);
+  SetColumnCount(count);
+  for (auto& column : FIndexColumns) column->LoadFromStream(stream);
+  FTemporary = false;
+}
+
+void TORVIndexDef::AssignByNames(const TStrings& fieldNames, const TStrings& ascDescList,
+                                 const TStrings& caseSensitivityList) {
+  if (fieldNames.Count() != ascDescList.Count())
+    throw EORVException(10278, "Error - different list lengths. L1 = %d, L2 = %d",
+                        {fieldNames.Count(), ascDescList.Count()});
+  if (fieldNames.Count() != caseSensitivityList.Count())
+    throw EORVException(10279, "Error - different list lengths. L1 = %d, L2 = %d",
+                        {fieldNames.Count(), caseSensitivityList.Count()});
+  SetColumnCount(fieldNames.Count());
+  for (int i = 0; i < fieldNames.Count(); ++i) {
+    auto& column = *FIndexColumns[i];
+    column.FFieldName = fieldNames.Strings(i);
+    column.FDescending = ascDescList.Strings(i) == "DESC";
+    column.FCaseInsensitive = caseSensitivityList.Strings(i) == "NO_CASE";
+    column.FMaxIndexedSize = ORVDefaultMaxIndexedSize;
+  }
+}
+
+// --- Constraints ----------------------------------------------------------------
+
+namespace {
+constexpr int kNotNullCodes[2][3][2] = {{{10240, 10249}, {10241, 10250}, {10242, 10251}},
+                                        {{10227, 10230}, {10228, 10231}, {10229, 10232}}};
+constexpr int kNotNullNameCodes[2][3][2][2] = {
+    {{{10243, 10252}, {10244, 10253}}, {{10245, 10254}, {10246, 10255}}, {{10247, 10256}, {10248, 10257}}},
+    {{{10221, 10233}, {10222, 10234}}, {{10223, 10235}, {10224, 10236}}, {{10225, 10237}, {10226, 10238}}}};
+}  // namespace
+
+void TORVConstraintDefNotNull::Assign(const TORVMetaObjectDef& source) {
+  const auto& src = dynamic_cast<const TORVConstraintDefNotNull&>(source);
+  TORVMetaObjectDef::Assign(src);
+  FTableSchemaName = src.FTableSchemaName;
+  FTableName = src.FTableName;
+  FColumnName = src.FColumnName;
+  FTableSchemaObjectID = src.FTableSchemaObjectID;
+  FTableObjectID = src.FTableObjectID;
+  FColumnObjectID = src.FColumnObjectID;
+}
+
+void TORVConstraintDefNotNull::SetNames(const std::string& columnName, const std::string& tableName,
+                                        const std::string& schemaName) {
+  FColumnName = ORVShortName(columnName);
+  FTableName = ORVShortName(tableName);
+  FTableSchemaName = ORVShortName(schemaName);
+}
+
+void TORVConstraintDefNotNull::SaveNames(TStream& stream, int kind) const {
+  const auto& ids = kNotNullCodes[kind];
+  const auto& nameCodes = kNotNullNameCodes[kind];
+  Put<std::int32_t>(stream, FTableSchemaObjectID, ids[0][kWrite]);
+  Put<std::int32_t>(stream, FTableObjectID, ids[1][kWrite]);
+  Put<std::int32_t>(stream, FColumnObjectID, ids[2][kWrite]);
+  const std::string* names[3] = {&FTableSchemaName, &FTableName, &FColumnName};
+  for (int i = 0; i < 3; ++i)
+    PutCountedName(stream, *names[i], false, nameCodes[i][0][kWrite], nameCodes[i][1][kWrite]);
+}
+
+void TORVConstraintDefNotNull::LoadNames(TStream& stream, int kind) {
+  const auto& ids = kNotNullCodes[kind];
+  const auto& nameCodes = kNotNullNameCodes[kind];
+  FTableSchemaObjectID = Get<std::int32_t>(stream, ids[0][kRead]);
+  FTableObjectID = Get<std::int32_t>(stream, ids[1][kRead]);
+  FColumnObjectID = Get<std::int32_t>(stream, ids[2][kRead]);
+  std::string* names[3] = {&FTableSchemaName, &FTableName, &FColumnName};
+  for (int i = 0; i < 3; ++i)
+    *names[i] = GetCountedName(stream, false, nameCodes[i][0][kRead], nameCodes[i][1][kRead]);
+}
+
+void TORVConstraintDefNotNull::SaveToStream(TStream& stream) const {
+  TORVMetaObjectDef::SaveToStream(stream);
+  SaveNames(stream, 0);
+}
+
+void TORVConstraintDefNotNull::LoadFromStream(TStream& stream) {
+  TORVMetaObjectDef::LoadFromStream(stream);
+  LoadNames(stream, 0);
+}
+
+void TORVConstraintDefCheck::Assign(const TORVMetaObjectDef& source) {
+  const auto& src = dynamic_cast<const TORVConstraintDefCheck&>(source);
+  TORVConstraintDefNotNull::Assign(src);
+  FMinValue.Assign(src.FMinValue, true);
+  FMaxValue.Assign(src.FMaxValue, true);
+}
+
+void TORVConstraintDefCheck::SaveToStream(TStream& stream) const {
+  TORVMetaObjectDef::SaveToStream(stream);
+  SaveNames(stream, 1);
+  FMinValue.SaveToStream(stream);
+  FMaxValue.SaveToStream(stream);
+}
+
+void TORVConstraintDefCheck::LoadFromStream(TStream& stream) {
+  TORVMetaObjectDef::LoadFromStream(stream);
+  LoadNames(stream, 1);
+  FMinValue.LoadFromStream(stream);
+  FMaxValue.LoadFromStream(stream);
+}
+
+void TORVConstraintDefUnique::Assign(const TORVMetaObjectDef& source) {
+  const auto& src = dynamic_cast<const TORVConstraintDefUnique&>(source);
+  TORVMetaObjectDef::Assign(src);
+  FTableSchemaName = src.FTableSchemaName;
+  FTableSchemaObjectID = src.FTableSchemaObjectID;
+  FTableName = src.FTableName;
+  FTableObjectID = src.FTableObjectID;
+  FIndexName = src.FIndexName;
+  FIndexObjectID = src.FIndexObjectID;
+  Columns = src.Columns;
+}
+
+void TORVConstraintDefUnique::SaveToStream(TStream& stream) const {
+  TORVMetaObjectDef::SaveToStream(stream);
+  Put<std::int32_t>(stream, FTableSchemaObjectID, 30313);
+  Put<std::int32_t>(stream, FTableObjectID, 30314);
+  Put<std::int32_t>(stream, FIndexObjectID, 30318);
+  PutCountedName(stream, FTableSchemaName, true, 30315, 30316);
+  PutCountedName(stream, FTableName, true, 30317, 30318);
+  PutCountedName(stream, FIndexName, true, 30323, 30324);
+  Put<std::int32_t>(stream, static_cast<std::int32_t>(Columns.size()), 30319);
+  for (const auto& column : Columns) {
+    Put<std::int32_t>(stream, column.ColumnObjectID, 30320);
+    PutCountedName(stream, column.ColumnName, true, 30321, 30322);
+  }
+}
+
+void TORVConstraintDefUnique::LoadFromStream(TStream& stream) {
+  TORVMetaObjectDef::LoadFromStream(stream);
+  FTableSchemaObjectID = Get<std::int32_t>(stream, 30303);
+  FTableObjectID = Get<std::int32_t>(stream, 30304);
+  FIndexObjectID = Get<std::int32_t>(stream, 30317);
+  FTableSchemaName = GetCountedName(stream, true, 30305, 30306);
+  FTableName = GetCountedName(stream, true, 30307, 30308);
+  FIndexName = GetCountedName(stream, true, 30321, 30322);
+  auto count = Get<std::int32_t>(stream, 30309);
+  // A column takes at least 9 bytes; a key has at most 256 columns.
+  if (count < 1 || count > 256 || count > Remaining(stream) / 9) RaiseReadError(stream, 30309, 4);
+  Columns.assign(count, {});
+  for (auto& column : Columns) {
+    column.ColumnObjectID = Get<std::int32_t>(stream, 30310);
+    column.ColumnName = GetCountedName(stream, true, 30311, 30312);
+  }
+}
+
+// --- Lists ----------------------------------------------------------------------
+
+std::int32_t TORVMetaObjectDefs::Add(std::unique_ptr<TORVMetaObjectDef> item) {
+  FDefsList.push_back(std::move(item));
+  return GetCount() - 1;
+}
+
+TORVMetaObjectDef* TORVMetaObjectDefs::InternalAddCreated() {
+  throw EORVException(30339, "The method '%s' is not overrided in class '%s'",
+                      {std::string("InternalAddCreated"), std::string(ClassName())});
+}
+
+std::int32_t TORVMetaObjectDefs::LoadCount(TStream& stream, int code, std::int64_t minItemSize) const {
+  auto count = Get<std::int32_t>(stream, code);
+  if (count < 0 || count > Remaining(stream) / minItemSize) RaiseReadError(stream, code, 4);
+  return count;
+}
+
+void TORVMetaObjectDefs::LoadFromStream(TStream& stream) {
+  Clear();
+  // Every definition starts with a name byte and an object ID.
+  FLoadedItemCount = LoadCount(stream, 10159, 5);
+  for (std::int32_t i = 0; i < FLoadedItemCount; ++i) InternalAddCreated()->LoadFromStream(stream);
+}
+
+void TORVMetaObjectDefs::SaveToStream(TStream& stream) const {
+  Put<std::int32_t>(stream, GetCount(), 10158);
+  for (const auto& def : FDefsList) def->SaveToStream(stream);
+}
+
+void TORVMetaObjectDefs::Assign(const TORVMetaObjectDefs& source) {
+  Clear();
+  for (const auto& def : source.FDefsList) {
+    if (GetDefNumberByName(def->FName) != -1) throw EORVException(10424, "Duplicate field name %s", {def->FName});
+    InternalAddCreated()->Assign(*def);
+  }
+}
+
+void TORVMetaObjectDefs::Delete(std::int32_t index) {
+  GetDef(index);
+  FDefsList.erase(FDefsList.begin() + index);
+}
+
+void TORVMetaObjectDefs::Insert(std::int32_t index, std::unique_ptr<TORVMetaObjectDef> def) {
+  index = std::clamp(index, 0, GetCount());
+  FDefsList.insert(FDefsList.begin() + index, std::move(def));
+}
+
+void TORVMetaObjectDefs::Move(std::int32_t curIndex, std::int32_t newIndex) {
+  GetDef(curIndex);
+  GetDef(newIndex);
+  auto def = std::move(FDefsList[curIndex]);
+  FDefsList.erase(FDefsList.begin() + curIndex);
+  FDefsList.insert(FDefsList.begin() + newIndex, std::move(def));
+}
+
+void TORVMetaObjectDefs::SetDef(std::int32_t index, std::unique_ptr<TORVMetaObjectDef> value) {
+  GetDef(index);
+  FDefsList[index] = std::move(value);
+}
+
+std::int32_t TORVMetaObjectDefs::GetDefNumberByName(const std::string& name) const {
+  for (std::int32_t i = 0; i < GetCount(); ++i)
+    if (AnsiSameText(FDefsList[i]->FName, name)) return i;
+  return -1;
+}
+
+TORVMetaObjectDef* TORVMetaObjectDefs::GetDefByName(const std::string& name) const {
+  std::int32_t i = GetDefNumberByName(name);
+  return i < 0 ? nullptr : FDefsList[i].get();
+}
+
+std::int32_t TORVMetaObjectDefs::GetDefNumberByObjectId(std::int32_t id) const {
+  for (std::int32_t i = 0; i < GetCount(); ++i)
+    if (FDefsList[i]->FObjectID == id) return i;
+  return -1;
+}
+
+TORVMetaObjectDef* TORVMetaObjectDefs::GetDefByObjectId(std::int32_t id) const {
+  std::int32_t i = GetDefNumberByObjectId(id);
+  return i < 0 ? nullptr : FDefsList[i].get();
+}
+
+TORVMetaObjectDef* TORVFieldDefs::InternalAddCreated() {
+  return FDefsList.emplace_back(std::make_unique<TORVFieldDef>()).get();
+}
+
+void TORVFieldDefs::RecalcFieldOffsets() {
+  std::int64_t memoryOffset = NullFlagsSize();
+  std::int64_t diskOffset = memoryOffset;
+  for (std::int32_t i = 0; i < GetCount(); ++i) {
+    TORVFieldDef& def = *GetFieldDef(i);
+    def.FMemoryOffset = static_cast<std::int32_t>(memoryOffset);
+    def.FDiskOffset = static_cast<std::int32_t>(diskOffset);
+    memoryOffset += def.FMemoryDataSize;
+    diskOffset += def.FDiskDataSize;
+    if (memoryOffset > INT32_MAX / 2)
+      throw EORVException(10131, "Error creating table - record size of %d bytes is too large", {memoryOffset});
+  }
+}
+
+std::int32_t TORVFieldDefs::GetMemoryRecordBufferSize() const {
+  std::int32_t size = NullFlagsSize();
+  for (std::int32_t i = 0; i < GetCount(); ++i) size += GetFieldDef(i)->FMemoryDataSize;
+  return size;
+}
+
+std::int32_t TORVFieldDefs::GetDiskRecordBufferSize() const {
+  std::int32_t size = NullFlagsSize();
+  for (std::int32_t i = 0; i < GetCount(); ++i) size += GetFieldDef(i)->FDiskDataSize;
+  return size;
+}
+
+TORVMetaObjectDef* TORVIndexDefs::InternalAddCreated() {
+  return FDefsList.emplace_back(std::make_unique<TORVIndexDef>()).get();
+}
+
+void TORVIndexDefs::SaveToStream(TStream& stream) const {
+  std::int32_t count = 0;
+  for (std::int32_t i = 0; i < GetCount(); ++i) count += GetIndexDef(i)->FTemporary ? 0 : 1;
+  Put<std::int32_t>(stream, count, 10343);
+  for (std::int32_t i = 0; i < GetCount(); ++i)
+    if (!GetIndexDef(i)->FTemporary) GetIndexDef(i)->SaveToStream(stream);
+}
+
+std::int32_t TORVIndexDefs::FindIndex(const TStrings* fieldNames, const TStrings* ascDescList,
+                                      const TORVFieldDefs& fieldDefs, std::int32_t sessionID,
+                                      const TStrings* caseSensitivityList) const {
+  if (!fieldNames) throw EORVException(10389, "Nil pointer occured");
+  if (!ascDescList) throw EORVException(10390, "Nil pointer occured");
+  if (!caseSensitivityList) throw EORVException(10391, "Nil pointer occured");
+  if (fieldNames->Count() != ascDescList->Count())
+    throw EORVException(10276, "Error - different list lengths. L1 = %d, L2 = %d",
+                        {fieldNames->Count(), ascDescList->Count()});
+  if (fieldNames->Count() != caseSensitivityList->Count())
+    throw EORVException(10277, "Error - different list lengths. L1 = %d, L2 = %d",
+                        {fieldNames->Count(), caseSensitivityList->Count()});
+  for (std::int32_t i = 0; i < GetCount(); ++i) {
+    const TORVIndexDef& def = *GetIndexDef(i);
+    if (def.GetColumnCount() < fieldNames->Count()) continue;
+    if (def.FTemporary && def.FSessionID != sessionID) continue;
+    bool matches = true;
+    for (int k = 0; k < fieldNames->Count() && matches; ++k) {
+      const TORVIndexColumn& column = *def.GetIndexColumn(k);
+      std::string name = fieldNames->Strings(k);
+      if (!AnsiSameText(column.FFieldName, name)) {
+        matches = false;
+        break;
+      }
+      std::string direction = ascDescList->Strings(k);
+      if ((direction == "ASC" && column.FDescending) || (direction == "DESC" && !column.FDescending)) matches = false;
+      std::string caseRule = caseSensitivityList->Strings(k);
+      const TORVFieldDef* field = fieldDefs.GetFieldDefByName(name);
+      if (caseRule == "CASE" && field && IsStringBase(field->FBaseFieldType) && column.FCaseInsensitive)
+        matches = false;
+      if (caseRule == "NO_CASE" && !column.FCaseInsensitive) matches = false;
+    }
+    if (matches) return def.FObjectID;
+  }
+  return -1;
+}
+
+void TORVConstraintDefs::Assign(const TORVMetaObjectDefs& source) {
+  Clear();
+  for (const auto& def : source.FDefsList) {
+    auto type = static_cast<const TORVConstraintDef&>(*def).FConstraintType;
+    TORVConstraintDef* copy = nullptr;
+    switch (type) {
+      case ctPK: copy = AddPK(); break;
+      case ctUnique: copy = AddUnique(); break;
+      case ctNotNull: copy = AddNotNull(); break;
+      case ctCheck: copy = AddCheck(); break;
+      default: throw EORVException(30035, "Not implemented yet");
+    }
+    copy->Assign(*def);
+  }
+}
+
+void TORVConstraintDefs::SaveToStream(TStream& stream) const {
+  Put<std::int32_t>(stream, GetCount(), 10158);
+  for (std::int32_t i = 0; i < GetCount(); ++i) {
+    Put<std::uint8_t>(stream, GetConstraintDef(i)->FConstraintType, 10219);
+    GetDef(i)->SaveToStream(stream);
+  }
+}
+
+void TORVConstraintDefs::LoadFromStream(TStream& stream) {
+  Clear();
+  FLoadedItemCount = LoadCount(stream, 10159, 6);
+  for (std::int32_t i = 0; i < FLoadedItemCount; ++i) {
+    auto type = Get<std::uint8_t>(stream, 10220);
+    TORVConstraintDef* def = nullptr;
+    switch (type) {
+      case ctPK: def = AddPK(); break;
+      case ctUnique: def = AddUnique(); break;
+      case ctNotNull: def = AddNotNull(); break;
+      case ctCheck: def = AddCheck(); break;
+      default: throw EORVException(30316, "Unknown Constraint Type: '%d'", {static_cast<int>(type)});
+    }
+    def->LoadFromStream(stream);
+  }
+}
+
+template <typename T>
+static T* AddConstraint(TORVConstraintDefs& defs) {
+  auto def = std::make_unique<T>();
+  T* result = def.get();
+  defs.Add(std::move(def));
+  return result;
+}
+
+TORVConstraintDefNotNull* TORVConstraintDefs::AddNotNull() { return AddConstraint<TORVConstraintDefNotNull>(*this); }
+TORVConstraintDefCheck* TORVConstraintDefs::AddCheck() { return AddConstraint<TORVConstraintDefCheck>(*this); }
+TORVConstraintDefPrimary* TORVConstraintDefs::AddPK() { return AddConstraint<TORVConstraintDefPrimary>(*this); }
+TORVConstraintDefUnique* TORVConstraintDefs::AddUnique() { return AddConstraint<TORVConstraintDefUnique>(*this); }
+
+TORVConstraintDefUnique* AddConstraintForIndex(const TORVIndexDef& indexDef, TORVConstraintDefs& constraintDefs) {
+  TORVConstraintDefUnique* constraint = nullptr;
+  if (indexDef.FPrimary) {
+    constraint = constraintDefs.AddPK();
+    constraint->FName = "C_PK";
+  } else if (indexDef.FUnique) {
+    constraint = constraintDefs.AddUnique();
+    constraint->FName = "C_Unique";
+  } else {
+    return nullptr;
+  }
+  constraint->FIndexName = indexDef.FName;
+  constraint->FIndexObjectID = indexDef.FObjectID;
+  for (std::int32_t i = 0; i < indexDef.GetColumnCount(); ++i) {
+    const std::string& name = indexDef.GetIndexColumn(i)->FFieldName;
+    constraint->Columns.push_back({name, -1});
+    constraint->FName = ORVShortName(constraint->FName + "$" + name);
+  }
+  return constraint;
+}

@@ -1,0 +1,115 @@
+#include "db/storage/ORVBaseEngineFields.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "db/core/ORVExcept.h"
+#include "db/core/ORVTypesArrays.h"
+#include "db/storage/ORVBaseDefs.h"
+
+namespace {
+template <typename T>
+T Load(const void* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+template <typename T>
+void Store(void* p, T v) {
+  std::memcpy(p, &v, sizeof v);
+}
+constexpr int kExtendedBias = 16383;
+}  // namespace
+
+double ExtendedToDouble(const void* extended10) {
+  auto bytes = static_cast<const std::uint8_t*>(extended10);
+  auto mantissa = Load<std::uint64_t>(bytes);
+  auto signExponent = Load<std::uint16_t>(bytes + 8);
+  bool negative = (signExponent & 0x8000) != 0;
+  int exponent = signExponent & 0x7FFF;
+  double result;
+  if (exponent == 0x7FFF) {
+    result = (mantissa << 1) == 0 ? std::numeric_limits<double>::infinity() : std::numeric_limits<double>::quiet_NaN();
+  } else if (mantissa == 0) {
+    result = 0.0;
+  } else {
+    // The mantissa is an integer with its point after bit 63; denormals
+    // (exponent 0) use the exponent of 1.
+    int e = (exponent == 0 ? 1 : exponent) - kExtendedBias - 63;
+    result = std::ldexp(static_cast<double>(mantissa), e);
+  }
+  return negative ? -result : result;
+}
+
+void DoubleToExtended(double value, void* extended10) {
+  auto bytes = static_cast<std::uint8_t*>(extended10);
+  std::uint16_t sign = std::signbit(value) ? 0x8000 : 0;
+  std::uint64_t mantissa = 0;
+  std::uint16_t exponent = 0;
+  if (std::isnan(value)) {
+    mantissa = 0xC000000000000000ULL;
+    exponent = 0x7FFF;
+  } else if (std::isinf(value)) {
+    mantissa = 0x8000000000000000ULL;
+    exponent = 0x7FFF;
+  } else if (value != 0) {
+    int e = 0;
+    double fraction = std::frexp(std::fabs(value), &e);  // [0.5, 1): 53 significant bits
+    mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 64));
+    exponent = static_cast<std::uint16_t>(e - 1 + kExtendedBias);
+  }
+  Store(bytes, mantissa);
+  Store<std::uint16_t>(bytes + 8, sign | exponent);
+}
+
+bool GetFieldData(std::int32_t fieldNo, const TORVFieldDefs& fieldDefs, void* buffer, const void* recordBuffer) {
+  if (fieldNo < 0 || fieldNo >= fieldDefs.GetCount())
+    throw EORVException(10000, "Invalid field number - FieldNo = %d, FieldCount = %d", {fieldNo, fieldDefs.GetCount()});
+  if (CheckNullFlag(fieldNo, recordBuffer)) return false;
+  if (!buffer) return true;
+  const TORVFieldDef& def = *fieldDefs.GetFieldDef(fieldNo);
+  if (IsBLOBFieldType(def.FBaseFieldType)) return true;
+  const auto* field = static_cast<const std::uint8_t*>(recordBuffer) + def.FMemoryOffset;
+  switch (def.FAdvancedFieldType) {
+    case aftShortint: Store<std::int16_t>(buffer, Load<std::int8_t>(field)); break;
+    case aftCardinal: Store<std::int64_t>(buffer, Load<std::uint32_t>(field)); break;
+    case aftSingle: Store<double>(buffer, Load<float>(field)); break;
+    case aftExtended: Store<double>(buffer, ExtendedToDouble(field)); break;
+    default: std::memcpy(buffer, field, def.FMemoryDataSize); break;
+  }
+  return true;
+}
+
+void SetFieldData(std::int32_t fieldNo, const TORVFieldDefs& fieldDefs, const void* buffer, void* recordBuffer) {
+  if (fieldNo < 0 || fieldNo >= fieldDefs.GetCount())
+    throw EORVException(10004, "Invalid field number - FieldNo = %d, FieldCount = %d", {fieldNo, fieldDefs.GetCount()});
+  const TORVFieldDef& def = *fieldDefs.GetFieldDef(fieldNo);
+  bool empty = !buffer;
+  if (!empty) {
+    switch (def.FAdvancedFieldType) {
+      case aftChar: case aftString: case aftGuid: empty = Load<char>(buffer) == 0; break;
+      case aftWideChar: case aftWideString: empty = Load<char16_t>(buffer) == 0; break;
+      default: break;
+    }
+  }
+  if (empty) {
+    SetNullFlag(true, fieldNo, recordBuffer);
+    return;
+  }
+  SetNullFlag(false, fieldNo, recordBuffer);
+  auto* field = static_cast<std::uint8_t*>(recordBuffer) + def.FMemoryOffset;
+  switch (def.FAdvancedFieldType) {
+    case aftShortint: Store<std::int8_t>(field, static_cast<std::int8_t>(Load<std::int16_t>(buffer))); break;
+    case aftCardinal: Store<std::uint32_t>(field, static_cast<std::uint32_t>(Load<std::int64_t>(buffer))); break;
+    case aftSingle: Store<float>(field, static_cast<float>(Load<double>(buffer))); break;
+    case aftExtended: DoubleToExtended(Load<double>(buffer), field); break;
+    default: std::memcpy(field, buffer, def.FMemoryDataSize); break;
+  }
+}
+
+bool CompareRecordBuffers(const void* recordBuffer1, const void* recordBuffer2, std::int32_t size) {
+  if (!recordBuffer1) throw EORVException(10122, "Nil pointer occured");
+  if (!recordBuffer2) throw EORVException(10123, "Nil pointer occured");
+  return std::memcmp(recordBuffer1, recordBuffer2, size) == 0;
+}

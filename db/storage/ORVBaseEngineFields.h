@@ -1,0 +1,38 @@
+// Reading, writing and comparing field data inside memory record buffers
+// (the layout is TORVCursor's: null flags, then each field at its memory
+// offset), and the conversion of extended floats between their stored
+// 10-byte x87 form and the 8-byte doubles that the dataset layer uses.
+//
+// The dataset layer's representation differs from the stored one for four
+// types: aftShortint travels as a 16-bit integer, aftCardinal as a 64-bit
+// integer, aftSingle and aftExtended as 8-byte doubles. Every other type
+// travels as its FMemoryDataSize stored bytes.
+//
+// Threads: pure functions on the caller's buffers.
+// Failure: EORVException with the codes noted below.
+#pragma once
+
+#include <cstdint>
+
+class TORVFieldDefs;
+
+// The x87 extended form: 64-bit mantissa with explicit integer bit, then a
+// 16-bit sign and exponent (bias 16383), little-endian. Conversion to a
+// double rounds to nearest; values beyond a double's range become
+// infinities, NaNs stay NaNs.
+double ExtendedToDouble(const void* extended10);
+// Exact: every double has an extended form.
+void DoubleToExtended(double value, void* extended10);
+
+// False for a null field (true otherwise). Without `buffer` only the null
+// test is made. A BLOB field copies nothing. `fieldNo` is physical; one not
+// below the field count raises 10000 "Invalid field number - FieldNo = %d,
+// FieldCount = %d" before any byte of the record is read.
+bool GetFieldData(std::int32_t fieldNo, const TORVFieldDefs& fieldDefs, void* buffer, const void* recordBuffer);
+// No `buffer`, or an empty 8-bit or wide string of the string types, makes
+// the field null and changes nothing else; otherwise the null flag is
+// cleared and the value stored. 10004 for a bad field number.
+void SetFieldData(std::int32_t fieldNo, const TORVFieldDefs& fieldDefs, const void* buffer, void* recordBuffer);
+// True when the first `size` bytes are equal; a null buffer raises 10122
+// (first) or 10123 (second) "Nil pointer occured".
+bool CompareRecordBuffers(const void* recordBuffer1, const void* recordBuffer2, std::int32_t size);
