@@ -14,6 +14,7 @@ TORVExprNodeBoolean* AsAnd(TORVExprNode* node) {
 
 void TORVExpression::ParseForFilter(TORVExprRecordSource* source, const std::string& filter,
                                     TORVParseOptions options) {
+  Clear();
   LSource = source;
   FCaseInsensitive = options.CaseInsensitive;
   FPartialKey = options.PartialKey;
@@ -185,7 +186,7 @@ void TORVExpression::GetFieldInfo(std::string& tableName, std::string& fieldName
   fieldName = f->FFieldName;
 }
 
-bool IsNonConstantExpression(const TORVVariant& value) {
+bool query::IsNonConstantExpression(const TORVVariant& value) {
   if (value.IsNull() || !value.IsStringDataType()) return false;
   const std::string text = value.GetDataAsAnsiString();
   if (text.empty()) return false;

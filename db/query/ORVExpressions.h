@@ -28,14 +28,13 @@
 
 #include "db/query/ORVExpressionsField.h"
 #include "db/query/ORVExpressionsFunctions.h"
+#include "db/query/ORVExpressionsScan.h"
 #include "db/query/ORVLexer.h"
+#include "db/storage/ORVBaseExpression.h"
 #include "platform/rtl/Variant.h"
 
-// Named options of the filter and Locate entry points.
-struct TORVParseOptions {
-  bool CaseInsensitive = false;
-  bool PartialKey = false;
-};
+
+class TORVIndexDefs;
 
 class TORVExpression {
  public:
@@ -80,6 +79,26 @@ class TORVExpression {
     if (FRootExprNode) FRootExprNode->Accumulate();
   }
 
+  // --- Index scan conditions (ORVExpressionsScan.h) ---
+  void CreateIndexScanConditions(const TORVIndexDefs& indexDefs, std::vector<TORVExprScanCondition>& scanConditions,
+                                 std::int32_t sessionID);
+  void TryCreateIndexScanConditionsFromNode(TORVExprNode* node, const TORVIndexDefs& indexDefs,
+                                            std::int32_t sessionID,
+                                            std::vector<TORVExprScanCondition>& scanConditions);
+  // Adds the key of the index's next column from the first node that can
+  // give it; false when none can (or every column has its key).
+  bool ExtendMultiFieldIndexCondition(TORVExprScanCondition& scanCondition, const TORVIndexDef& indexDef);
+  bool ExtendMultiFieldIndexConditionFromNode(TORVExprNode* node, TORVExprScanCondition& scanCondition,
+                                              const TORVIndexDef& indexDef);
+  // Parks the nodes of this expression that conditions `scanConditionNo`
+  // and `scanEndConditionNo` (-1: none) came from.
+  void RemoveExtractedNodes(std::vector<TORVExprScanCondition>& scanConditions, std::int32_t scanConditionNo,
+                            std::int32_t scanEndConditionNo);
+  // Gives a parked node back to the tree; false for a node that was not
+  // parked here (it is left alone).
+  bool AddExtractedNode(TORVExprNode* node);
+  std::size_t ExtractedNodeCount() const { return FExtractedNodes.size(); }
+
   // --- Inspection ---
   bool IsEmpty() const;
   bool IsField() const;
@@ -101,10 +120,19 @@ class TORVExpression {
   friend class TORVExpressionParser;
   void MoveAndNodesToRoot();
 
+  template <typename F>
+  bool WalkCandidates(TORVExprNode* node, F&& f);
+
   TORVExprRecordSource* LSource = nullptr;
+  // Nodes taken out for index conditions, until the engine gives them back.
+  std::vector<TORVExprNodePtr> FExtractedNodes;
 };
 
 // Whether a default value's text must be evaluated per record: a non-empty
 // text that parses as one value expression over no field and whose value,
 // read as text, differs from the text.
+// (The storage engine's IsNonConstantExpression reaches it through the
+// registered services.)
+namespace query {
 bool IsNonConstantExpression(const TORVVariant& value);
+}  // namespace query

@@ -40,6 +40,10 @@ class TORVExprRecordSource {
   // The whole stored text of a CLOB (8-bit) or wide CLOB (UTF-16 bytes)
   // field of `buffer`.
   virtual std::string ReadBlob(std::int32_t fieldNo, const std::uint8_t* buffer) = 0;
+  // Index keys: the size of a record buffer, and storing a value (converted
+  // to the field's type; null sets the null flag) into one.
+  virtual std::int32_t RecordBufferSize() const = 0;
+  virtual void SetFieldValue(const TORVVariant& value, std::int32_t fieldNo, std::uint8_t* buffer) = 0;
 };
 
 class TORVExprNodeField : public TORVExprNode {

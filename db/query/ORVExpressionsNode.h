@@ -28,8 +28,7 @@
 #include "db/core/ORVVariant.h"
 
 class TORVIndexDef;
-class TORVScanSearchCondition;
-class TORVScanSearchConditionArray;
+struct TORVExprScanCondition;
 class TORVExpression;
 class TORVExprNodeField;
 class TORVExprRecordSource;
@@ -69,9 +68,11 @@ class TORVExprNode {
   // Characters of a string result (sums for ADD, CONCAT and CAST), else 0.
   virtual std::int32_t GetDataSize();
   virtual std::int32_t GetPrecision() { return 0; }
+  // Index scan conditions (ORVExpressionsScan.h): whether the node can give
+  // the key of index column `indexColumnNo`, and giving it.
   virtual bool CanUseIndex(std::int32_t, TORVSearchCondition, std::int32_t, const TORVIndexDef&) { return false; }
-  virtual void AddAsIndexScanCondition(TORVScanSearchConditionArray&, const TORVIndexDef&, TORVExpression*) {}
-  virtual void ExtendIndexScanCondition(TORVScanSearchCondition&, const TORVIndexDef&, TORVExpression*) {}
+  virtual void AddAsIndexScanCondition(std::vector<TORVExprScanCondition>&, const TORVIndexDef&, TORVExpression*) {}
+  virtual void ExtendIndexScanCondition(TORVExprScanCondition&, const TORVIndexDef&, TORVExpression*) {}
   virtual bool CanBeUsedInGroupBy(const std::string& groupByFields);
 
   // A field of this query (not of an outer one), or UPPER / LOWER of one.
@@ -120,6 +121,12 @@ class TORVExprNodeComparison : public TORVExprNode {
 
   void PatchWideStrings() override;
   TORVVariant& GetDataValue() override;
+  bool CanUseIndex(std::int32_t indexColumnNo, TORVSearchCondition conditionSearchOperator, std::int32_t sessionID,
+                   const TORVIndexDef& indexDef) override;
+  void AddAsIndexScanCondition(std::vector<TORVExprScanCondition>& scanConditions, const TORVIndexDef& indexDef,
+                               TORVExpression* expression) override;
+  void ExtendIndexScanCondition(TORVExprScanCondition& scanCondition, const TORVIndexDef& indexDef,
+                                TORVExpression* expression) override;
 
   // The field (through UPPER / LOWER) and the constant compared; both null
   // when the case wrapper does not fit the constant. `checkCase` off skips
@@ -139,6 +146,12 @@ class TORVExprNodeBoolean : public TORVExprNode {
                       bool caseInsensitive, bool partialKey);
 
   TORVVariant& GetDataValue() override;
+  bool CanUseIndex(std::int32_t indexColumnNo, TORVSearchCondition conditionSearchOperator, std::int32_t sessionID,
+                   const TORVIndexDef& indexDef) override;
+  void AddAsIndexScanCondition(std::vector<TORVExprScanCondition>& scanConditions, const TORVIndexDef& indexDef,
+                               TORVExpression* expression) override;
+  void ExtendIndexScanCondition(TORVExprScanCondition& scanCondition, const TORVIndexDef& indexDef,
+                                TORVExpression* expression) override;
 
   TORVVariant TempVal{bftLogical};
   std::string EscapeStr;

@@ -1,4 +1,5 @@
 #include "db/query/ORVExpressions.h"
+#include "db/query/ORVExpressionsCursor.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -7,21 +8,13 @@
 #include <optional>
 
 #include "db/core/ORVExcept.h"
-#include "db/core/ORVTypesArrays.h"
-#include "platform/rtl/Strings.h"
+#include "db/query/tests/QueryTestTable.h"
 
 namespace {
 
-template <typename F>
-int CodeOf(F&& f, std::string* message = nullptr) {
-  try {
-    f();
-  } catch (const EORVException& e) {
-    if (message) *message = e.Message();
-    return e.NativeError;
-  }
-  return 0;
-}
+using query_test::Catalogue;
+using query_test::Table;
+using query_test::CodeOf;
 
 // Value text as sqlite prints it: Booleans as 1 / 0, null as "NULL".
 std::string Text(const TORVVariant* v) {
@@ -202,83 +195,13 @@ TEST(ORVExpressionsTest, Shapes) {
   auto text = [](const char* s) {
     TORVVariant v(bftVarchar);
     v.SetDataAsAnsiString(s);
-    return IsNonConstantExpression(v);
+    return query::IsNonConstantExpression(v);
   };
   EXPECT_FALSE(text("123"));
   EXPECT_FALSE(text("nosuchfield"));
   EXPECT_FALSE(text("1 +"));
   EXPECT_TRUE(text("1 + 2"));
   EXPECT_TRUE(text("SYSDATE"));
-}
-
-// A small table in memory: a null byte, then DEALCODE (10 characters),
-// VIEWNAME (40) and AGE (32-bit).
-class Table : public TORVExprRecordSource {
- public:
-  static constexpr int kSize = 1 + 11 + 41 + 4;
-  struct Row {
-    std::optional<std::string> dealcode, viewname;
-    std::optional<std::int32_t> age;
-  };
-
-  explicit Table(std::vector<Row> rows) {
-    for (const Row& r : rows) {
-      std::vector<std::uint8_t> b(kSize, 0);
-      auto put = [&](int no, int offset, const std::optional<std::string>& s) {
-        if (s) std::memcpy(&b[static_cast<size_t>(offset)], s->c_str(), s->size());
-        else SetNullFlag(true, no, b.data());
-      };
-      put(0, 1, r.dealcode);
-      put(1, 12, r.viewname);
-      if (r.age) std::memcpy(&b[53], &*r.age, 4);
-      else SetNullFlag(true, 2, b.data());
-      records_.push_back(b);
-    }
-  }
-
-  bool FindField(std::string_view name, TORVExprFieldBinding& b) const override {
-    static const struct {
-      const char* name;
-      TORVExprFieldBinding binding;
-    } fields[] = {{"DEALCODE", {0, 1, aftString, bftVarchar, 11}},
-                  {"VIEWNAME", {1, 12, aftString, bftVarchar, 41}},
-                  {"AGE", {2, 53, aftInteger, bftSignedInt32, 4}}};
-    for (auto& f : fields)
-      if (SameText(f.name, name)) {
-        b = f.binding;
-        return true;
-      }
-    return false;
-  }
-  const std::uint8_t* CurrentRecordBuffer() const override { return records_.empty() ? nullptr : records_[0].data(); }
-  bool IsFieldNull(std::int32_t no, const std::uint8_t* buffer) const override { return CheckNullFlag(no, buffer); }
-  std::string ReadBlob(std::int32_t, const std::uint8_t*) override { return {}; }
-
-  // The numbers (from 1) of the records that pass.
-  std::string Filter(TORVExpression& e) {
-    std::string out;
-    for (size_t i = 0; i < records_.size(); ++i) {
-      e.AssignCursorBuffer(records_[i].data(), false);
-      if (e.GetResult()) out += (out.empty() ? "" : ",") + std::to_string(i + 1);
-    }
-    return out;
-  }
-  std::string Filter(const std::string& text, TORVParseOptions options = {}) {
-    TORVExpression e;
-    e.ParseForFilter(this, text, options);
-    return Filter(e);
-  }
-
- private:
-  std::vector<std::vector<std::uint8_t>> records_;
-};
-
-Table Catalogue() {
-  return Table({{"0000000000", "Song A", 5},
-                {"0000000001", "song b", 30},
-                {std::nullopt, "ABBA", std::nullopt},
-                {"0000000000", std::nullopt, 300},
-                {"ab00000000", "Abc", -5}});
 }
 
 TEST(ORVExpressionsTest, FiltersOverRecords) {
@@ -364,6 +287,18 @@ TEST(ORVExpressionsTest, BadFilterTexts) {
   std::string message;
   CodeOf([&] { t.Filter("AGE = 1 AND )"); }, &message);
   EXPECT_NE(message.find("at line 1, column"), std::string::npos) << message;
+}
+
+TEST(ORVExpressionsTest, StorageEngineReachesTheExpressionsThroughItsServices) {
+  RegisterExpressionServices();
+  std::unique_ptr<TORVBaseExpression> e = CreateExpression();
+  EXPECT_TRUE(e->ParseForDefaultValueExpression("1 + 2"));
+  EXPECT_FALSE(e->ParseForDefaultValueExpression("1 2"));
+  TORVVariant text(bftVarchar);
+  text.SetDataAsAnsiString("SYSDATE");
+  EXPECT_TRUE(IsNonConstantExpression(text));
+  EXPECT_EQ(CodeOf([&] { e->ParseForFilter(nullptr, " ", {}); }), 30119);
+  EXPECT_TRUE(e->IsEmpty());
 }
 
 }  // namespace

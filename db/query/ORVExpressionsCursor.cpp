@@ -1,0 +1,92 @@
+#include "db/query/ORVExpressionsCursor.h"
+
+#include "db/core/ORVExcept.h"
+#include "db/storage/ORVBaseCursor.h"
+#include "db/storage/ORVBaseDefs.h"
+
+bool TORVCursorRecordSource::FindField(std::string_view name, TORVExprFieldBinding& binding) const {
+  if (!LCursor || !LCursor->FFieldDefs) return false;
+  const std::string n(name);
+  std::int32_t no = LCursor->FFieldDefs->GetDefNumberByName(n);
+  if (no < 0 && LCursor->FVisibleFieldDefs) {
+    const std::int32_t visible = LCursor->FVisibleFieldDefs->GetDefNumberByName(n);
+    if (visible >= 0) no = LCursor->FVisibleFieldDefs->GetFieldDef(visible)->FFieldNoReference;
+  }
+  if (no < 0) return false;
+  const TORVFieldDef* def = LCursor->FFieldDefs->GetFieldDef(no);
+  binding = {no, def->FMemoryOffset, def->FAdvancedFieldType, def->FBaseFieldType, def->FMemoryDataSize};
+  return true;
+}
+
+const std::uint8_t* TORVCursorRecordSource::CurrentRecordBuffer() const { return LCursor->FCurrentRecordBuffer; }
+
+bool TORVCursorRecordSource::IsFieldNull(std::int32_t fieldNo, const std::uint8_t* buffer) const {
+  return TORVCursor::CheckNullFlag(fieldNo, buffer);
+}
+
+std::string TORVCursorRecordSource::ReadBlob(std::int32_t fieldNo, const std::uint8_t* buffer) {
+  // The cursor reads BLOBs of its current record buffer: point it at ours.
+  std::uint8_t* saved = LCursor->FCurrentRecordBuffer;
+  LCursor->FCurrentRecordBuffer = const_cast<std::uint8_t*>(buffer);
+  TORVVariant value;
+  try {
+    LCursor->GetFieldValue(value, fieldNo, true);
+  } catch (...) {
+    LCursor->FCurrentRecordBuffer = saved;
+    throw;
+  }
+  LCursor->FCurrentRecordBuffer = saved;
+  if (value.IsNull()) return {};
+  return std::string(value.pData(), static_cast<size_t>(value.DataSize()));
+}
+
+std::int32_t TORVCursorRecordSource::RecordBufferSize() const { return LCursor->FRecordBufferSize; }
+
+void TORVCursorRecordSource::SetFieldValue(const TORVVariant& value, std::int32_t fieldNo, std::uint8_t* buffer) {
+  LCursor->SetFieldValue(value, fieldNo, buffer, true);
+}
+
+TORVExprRecordSource* TORVQueryExpression::Source(TORVCursor* cursor) {
+  if (!cursor) return nullptr;
+  if (!FSource || FSource->LCursor != cursor) FSource = std::make_unique<TORVCursorRecordSource>(cursor);
+  return FSource.get();
+}
+
+void TORVQueryExpression::ParseForFilter(TORVCursor* cursor, const std::string& filterText,
+                                         TORVParseOptions options) {
+  FExpression.ParseForFilter(Source(cursor), filterText, options);
+}
+
+void TORVQueryExpression::ParseForLocate(TORVCursor* cursor, const std::string& keyFields, const Variant& keyValues,
+                                         TORVParseOptions options) {
+  FExpression.ParseForLocate(Source(cursor), keyFields, keyValues, options);
+}
+
+void TORVQueryExpression::ParseForIsAnyRecordMatchCondition(TORVCursor* cursor, const std::string& fieldName,
+                                                            const TORVVariant& value, TORVDataOperator op) {
+  FExpression.ParseForIsAnyRecordMatchCondition(Source(cursor), fieldName, op, value);
+}
+
+bool TORVQueryExpression::ParseForDefaultValueExpression(const std::string& text) {
+  return FExpression.ParseForDefaultValueExpression(text);
+}
+
+void TORVQueryExpression::AssignCursor(TORVCursor* cursor, void* parentQueryAO, TORVCursor* parentCursor) {
+  TORVExprRecordSource* parent = nullptr;
+  if (parentCursor) {
+    FParentSource = std::make_unique<TORVCursorRecordSource>(parentCursor);
+    parent = FParentSource.get();
+  }
+  FExpression.AssignCursor(Source(cursor), parentQueryAO, parent);
+}
+
+void TORVQueryExpression::AssignCursorBuffer(const std::uint8_t* recordBuffer, bool applyToParentQueryFields) {
+  FExpression.AssignCursorBuffer(recordBuffer, applyToParentQueryFields);
+}
+
+void TORVQueryExpression::AddNode(TORVExprNode* node) { FExpression.AddNode(TORVExprNodePtr(node)); }
+
+void RegisterExpressionServices() {
+  SetExpressionServices({[] { return std::unique_ptr<TORVBaseExpression>(new TORVQueryExpression()); },
+                         [](const TORVVariant& value) { return query::IsNonConstantExpression(value); }});
+}
