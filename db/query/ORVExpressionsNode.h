@@ -134,6 +134,8 @@ class TORVExprNodeComparison : public TORVExprNode {
   void GetFieldAndConstNodes(TORVExprNodeField*& fieldNode, TORVExprNodeConst*& constNode,
                              bool checkCase = true);
   static TORVExprNodeField* GetFieldNode(TORVExprNode* node);
+  // Whether the field stands right of the operator (5 < AGE).
+  bool FieldIsRight(const TORVExprNodeField* field) const;
 
   bool F3ValueLogic;
   TORVQuantifier FQuantifier = qUNDEFINED;

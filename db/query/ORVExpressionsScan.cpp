@@ -82,9 +82,16 @@ bool TORVExprNodeComparison::CanUseIndex(std::int32_t indexColumnNo, TORVSearchC
   if (text && indexDef.GetIndexColumn(indexColumnNo)->FCaseInsensitive != FCaseInsensitive) return false;
   if (FPartialKey) return false;
   if (Operator != doEQ && Operator != doGT && Operator != doLT && Operator != doGE && Operator != doLE) return false;
-  if (text && !constant->Value.IsNull() && constant->Value.StrLen() * (IsWideStringFieldType(field->FBaseFieldType) ? 2 : 1) >= field->FFieldSize - (IsWideStringFieldType(field->FBaseFieldType) ? 2 : 1))
-    return false;
+  // A key must hold the whole constant, its terminator included.
+  if (text && !constant->Value.IsNull()) {
+    const std::int32_t unit = IsWideStringFieldType(field->FBaseFieldType) ? 2 : 1;
+    if ((constant->Value.StrLen() + 1) * unit > field->FFieldSize) return false;
+  }
   if (indexColumnNo > 0 && (conditionSearchOperator != scEqual || Operator != doEQ)) return false;
+  // Null keys sort first: a scan of the keys below a constant meets them,
+  // though under three-valued logic a null is never below anything.
+  const TORVDataOperator op = FieldIsRight(field) ? ReverseComparisonOperator(Operator) : Operator;
+  if (F3ValueLogic && (op == doLT || op == doLE)) return false;
   return ConvertsLosslessly(constant->Value, field->FBaseFieldType);
 }
 
@@ -97,9 +104,7 @@ void TORVExprNodeComparison::AddAsIndexScanCondition(std::vector<TORVExprScanCon
   if (!field->IsBound()) throw EORVException(20054, "Pointer is nil");
   if (indexDef.GetColumnCount() == 0) throw EORVException(20057, "Invalid index for search");
   // Read as field-operator-constant.
-  TORVDataOperator op = Operator;
-  if (GetFieldNode(Children[1].get()) == field && CanUseNodeAsField(Children[1].get()))
-    op = ReverseComparisonOperator(op);
+  const TORVDataOperator op = FieldIsRight(field) ? ReverseComparisonOperator(Operator) : Operator;
   TORVExprScanCondition c = NewCondition(*field, indexDef, FPartialKey);
   c.Condition = SearchCondition(op, indexDef.GetIndexColumn(0)->FDescending);
   FillScanCondition(constant->Value, *field, c, expression, this);
@@ -112,6 +117,10 @@ void TORVExprNodeComparison::ExtendIndexScanCondition(TORVExprScanCondition& sca
   TORVExprNodeConst* constant;
   GetFieldAndConstNodes(field, constant, false);
   if (field && constant) FillScanCondition(constant->Value, *field, scanCondition, expression, this);
+}
+
+bool TORVExprNodeComparison::FieldIsRight(const TORVExprNodeField* field) const {
+  return Children.size() == 2 && GetFieldNode(Children[1].get()) == field && CanUseNodeAsField(Children[1].get());
 }
 
 // --- IS NULL and IS NOT NULL ------------------------------------------------------------
