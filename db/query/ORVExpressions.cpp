@@ -161,7 +161,7 @@ TORVVariant* TORVExpression::GetValue(bool trueFalseNullLogic) {
 
 bool TORVExpression::GetResult() {
   if (!FRootExprNode) throw EORVException(30110, "Value is Null");
-  return GetValue(false)->GetDataAsBoolean();
+  return query::LogicalOf(FRootExprNode->GetDataValue()) == 1;
 }
 
 bool TORVExpression::IsEmpty() const {

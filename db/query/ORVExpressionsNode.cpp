@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "db/core/ORVConverts.h"
 #include "db/core/ORVExcept.h"
@@ -201,6 +202,17 @@ void TORVExprNodeComparison::PatchWideStrings() {
 TORVVariant& TORVExprNodeComparison::GetDataValue() {
   TORVVariant& left = Child(0);
   TORVVariant& right = Child(1);
+  // Case-sensitive equality of two 8-bit texts is equality of their bytes
+  // (the fixed order ranks each code point apart): the filters' hot path.
+  if ((Operator == doEQ || Operator == doNE) && !FCaseInsensitive && !FPartialKey && !left.IsNull() &&
+      !right.IsNull() && (left.DataType() == bftVarchar || left.DataType() == bftChar) &&
+      (right.DataType() == bftVarchar || right.DataType() == bftChar)) {
+    const size_t n = strnlen(left.pData(), static_cast<size_t>(left.DataSize()));
+    const bool equal = n == strnlen(right.pData(), static_cast<size_t>(right.DataSize())) &&
+                       std::memcmp(left.pData(), right.pData(), n) == 0;
+    query::SetLogical(Value, Operator == doEQ ? equal : !equal);
+    return Value;
+  }
   const TORVCompareResult c = left.Compare(right, F3ValueLogic, FCaseInsensitive, FPartialKey);
   bool r;
   switch (Operator) {
@@ -212,7 +224,7 @@ TORVVariant& TORVExprNodeComparison::GetDataValue() {
     case doLE: r = c == cmprEqual || c == cmprLower; break;
     default: UnknownOperator(30117);
   }
-  Value.SetDataAsBoolean(r);
+  query::SetLogical(Value, r);
   return Value;
 }
 
@@ -259,66 +271,101 @@ TORVExprNodeBoolean::TORVExprNodeBoolean(TORVDataOperator op, TORVExprNodePtr no
     : TORVExprNode(op, std::move(node1), std::move(node2), std::move(node3), caseInsensitive, partialKey) {}
 
 TORVVariant& TORVExprNodeBoolean::GetDataValue() {
-  Value.Clear(bftLogical);
+  int r = -1;  // -1 null, 0 false, 1 true
   switch (Operator) {
     case doNOT: {
-      TORVVariant& v = Child(0);
-      if (!v.IsNull()) Value.SetDataAsBoolean(!v.GetDataAsBoolean());
-      return Value;
+      const int v = query::LogicalOf(Child(0));
+      r = v < 0 ? -1 : v == 0;
+      break;
     }
     case doAND:
     case doOR: {
-      const bool stopAt = Operator == doOR;
-      bool sawNull = false;
+      // Stops at the first child that decides; a null child leaves the
+      // result null unless a later one decides.
+      const int decides = Operator == doOR;
+      r = !decides;
       for (size_t i = 0; i < Children.size(); ++i) {
-        TORVVariant& v = Child(i);
-        if (v.IsNull()) {
-          sawNull = true;
-          continue;
-        }
-        if (v.GetDataAsBoolean() == stopAt) {
-          Value.SetDataAsBoolean(stopAt);
-          return Value;
+        const int v = query::LogicalOf(Child(i));
+        if (v < 0) {
+          r = -1;
+        } else if (v == decides) {
+          r = decides;
+          break;
         }
       }
-      if (!sawNull) Value.SetDataAsBoolean(!stopAt);
-      return Value;
+      break;
     }
-    case doISNULL: Value.SetDataAsBoolean(Child(0).IsNull()); return Value;
-    case doISNOTNULL: Value.SetDataAsBoolean(!Child(0).IsNull()); return Value;
+    case doISNULL: r = Child(0).IsNull(); break;
+    case doISNOTNULL: r = !Child(0).IsNull(); break;
     case doIN:
     case doNOTIN: {
       TORVVariant& v = Child(0);
-      if (v.IsNull()) return Value;
+      if (v.IsNull()) break;
       bool found = false;
       for (size_t i = 1; i < Children.size() && !found; ++i) found = v.Compare(Child(i), true, true, false) == cmprEqual;
-      Value.SetDataAsBoolean(Operator == doIN ? found : !found);
-      return Value;
+      r = Operator == doIN ? found : !found;
+      break;
     }
     case doBETWEEN:
     case doNOTBETWEEN: {
       TORVVariant& v = Child(0);
-      if (v.IsNull()) return Value;
+      if (v.IsNull()) break;
       TORVVariant& low = Child(1);
-      if (low.IsNull()) return Value;
+      if (low.IsNull()) break;
       const TORVCompareResult a = v.Compare(low, true, true, false);
       TORVVariant& high = Child(2);
-      if (high.IsNull()) return Value;
+      if (high.IsNull()) break;
       const TORVCompareResult b = v.Compare(high, true, true, false);
       const bool in = (a == cmprEqual || a == cmprGreater) && (b == cmprEqual || b == cmprLower);
-      Value.SetDataAsBoolean(Operator == doBETWEEN ? in : !in);
-      return Value;
+      r = Operator == doBETWEEN ? in : !in;
+      break;
     }
     case doLIKE:
-    case doNOTLIKE: return Like();
+    case doNOTLIKE: r = Like(); break;
     default: UnknownOperator(30116);
   }
+  // The result buffer stays between evaluations; a null only sets the flag.
+  if (r < 0) Value.SetNull();
+  else query::SetLogical(Value, r == 1);
+  return Value;
 }
 
-TORVVariant& TORVExprNodeBoolean::Like() {
+void TORVExprNodeBoolean::AnalyseLikePattern() {
+  FLikeShape = LikeShape::General;
+  auto* k = dynamic_cast<TORVExprNodeConst*>(Children[1].get());
+  if (!k || FCaseInsensitive || !EscapeStr.empty() || k->Value.IsNull()) return;
+  const TORVBaseFieldType t = k->Value.DataType();
+  if (t != bftVarchar && t != bftChar) return;
+  std::string p = k->Value.GetDataAsAnsiString();
+  const bool lead = !p.empty() && p.front() == '%';
+  if (lead) p.erase(0, 1);
+  const bool trail = !p.empty() && p.back() == '%';
+  if (trail) p.pop_back();
+  if (p.find_first_of("%_") != std::string::npos) return;
+  FLikeLiteral = std::move(p);
+  FLikeShape = lead && trail ? LikeShape::Contains : lead ? LikeShape::Suffix : trail ? LikeShape::Prefix
+                                                                                   : LikeShape::Exact;
+}
+
+int TORVExprNodeBoolean::Like() {
+  if (FLikeShape == LikeShape::Unknown) AnalyseLikePattern();
   TORVVariant& value = Child(0);
+  if (FLikeShape != LikeShape::General && (value.IsNull() || value.DataType() == bftVarchar ||
+                                           value.DataType() == bftChar)) {
+    std::string_view text;
+    if (!value.IsNull()) text = std::string_view(value.pData(), strnlen(value.pData(), static_cast<size_t>(value.DataSize())));
+    const std::string_view lit = FLikeLiteral;
+    bool match = false;
+    switch (FLikeShape) {
+      case LikeShape::Exact: match = text == lit; break;
+      case LikeShape::Prefix: match = text.substr(0, lit.size()) == lit; break;
+      case LikeShape::Suffix: match = text.size() >= lit.size() && text.substr(text.size() - lit.size()) == lit; break;
+      default: match = text.find(lit) != std::string_view::npos; break;
+    }
+    return Operator == doLIKE ? match : !match;
+  }
   TORVVariant& pattern = Child(1);
-  if (pattern.IsNull()) return Value;
+  if (pattern.IsNull()) return -1;
   const TORVBaseFieldType vt = value.IsNull() ? pattern.DataType() : value.DataType();
   const TORVBaseFieldType common = GetCommonDataType(vt, pattern.DataType(), false);
   if (!IsStringFieldType(common) || !IsStringFieldType(pattern.DataType()) || !IsStringFieldType(vt))
@@ -338,8 +385,7 @@ TORVVariant& TORVExprNodeBoolean::Like() {
     match = IsStrMatchPattern(value.IsNull() ? std::string() : value.GetDataAsAnsiString(),
                               pattern.GetDataAsAnsiString(), hasEscape, escape, FCaseInsensitive);
   }
-  Value.SetDataAsBoolean(Operator == doLIKE ? match : !match);
-  return Value;
+  return Operator == doLIKE ? match : !match;
 }
 
 // --- Names ---------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -159,7 +160,13 @@ class TORVExprNodeBoolean : public TORVExprNode {
   std::string EscapeStr;
 
  private:
-  TORVVariant& Like();
+  int Like();  // -1 null, 0 false, 1 true
+  // A constant pattern of literal text with "%" only at its ends matches by
+  // a plain search (the common "%word%" filter).
+  enum class LikeShape : std::uint8_t { Unknown, General, Exact, Prefix, Suffix, Contains };
+  LikeShape FLikeShape = LikeShape::Unknown;
+  std::string FLikeLiteral;
+  void AnalyseLikePattern();
 };
 
 // --- Names --------------------------------------------------------------------
@@ -177,6 +184,26 @@ TORVDataOperator InvertComparisonOperator(TORVDataOperator op);
 void FillFieldNames(std::vector<std::string>& list, std::string_view fieldNames);
 
 namespace query {
+// A Boolean value read without conversion when it is one (the hot path of
+// every filter): -1 null, 0 false, 1 true.
+inline int LogicalOf(const TORVVariant& v) {
+  if (v.IsNull()) return -1;
+  if (v.DataType() == bftLogical && v.DataSize() >= 2) {
+    std::int16_t b;
+    std::memcpy(&b, v.pData(), 2);
+    return b != 0;
+  }
+  return v.GetDataAsBoolean();
+}
+// Stores a Boolean into a value, in place when it already holds one.
+inline void SetLogical(TORVVariant& v, bool b) {
+  if (!v.IsNull() && v.DataType() == bftLogical && v.DataSize() == 2 && !v.IsDataLinked()) {
+    const std::int16_t x = b ? -1 : 0;
+    std::memcpy(v.pData(), &x, 2);
+    return;
+  }
+  v.SetDataAsBoolean(b);
+}
 // The first code point of UTF-8 text (an invalid byte stands for itself).
 char32_t FirstCodePoint(std::string_view text);
 size_t CodePointCount(std::string_view text);

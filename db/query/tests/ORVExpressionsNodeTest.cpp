@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "db/core/ORVExcept.h"
+#include "db/core/ORVTypesRoutines.h"
 #include "db/query/ORVExpressionsFunctions.h"
 
 namespace {
@@ -85,6 +86,12 @@ TEST(ORVExpressionsNodeTest, Like) {
   EXPECT_EQ(like(Str("axb"), Str("a\\%b"), "\\"), "false");
   EXPECT_EQ(like(Str("\xC3\xA9t\xC3\xA9"), Str("_t_")), "true");
   EXPECT_EQ(CodeOf([&] { like(Int(1), Int(1)); }), 30120);
+  // Constant patterns with "%" only at their ends match by a plain search:
+  // the same answers as the general matcher.
+  for (const char* text : {"abc", "xabcx", "ab", "cab", "\xC3\xA9" "abc", "ABC", "a%c"})
+    for (const char* pattern : {"%abc%", "abc%", "%abc", "abc", "%", "%%", "a%c", "%ab_%", "%\xC3\xA9%"})
+      EXPECT_EQ(like(Str(text), Str(pattern)), IsStrMatchPattern(text, pattern, false, 0, false) ? "true" : "false")
+          << text << " LIKE " << pattern;
 }
 
 TEST(ORVExpressionsNodeTest, NumericFunctionsRefuseWhatHasNoValue) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 
@@ -155,6 +157,52 @@ TEST(ORVExpressionsTest, DialectTable) {
       {"LENGTH(MIMETOBIN(''))", false, "0"},
   };
   for (const Case& c : cases) EXPECT_EQ(Ours(c.text, c.condition), c.expected) << c.text;
+}
+
+// ROUND's nine modes against Python's decimal module, on the decimal text
+// of each value (a value stored just beside a half counts as the half).
+TEST(ORVExpressionsTest, RoundModesAgainstPythonDecimal) {
+  const char* values[] = {"2.5", "-2.5", "3.5", "2.675", "-2.675", "1.005", "125", "-125", "0.5", "1234.5678", "-0.45"};
+  const int digits[] = {0, 1, 2, -1};
+  const char* modes[] = {"HALFEVEN", "HALFPOS", "HALFNEG", "HALFDOWN", "HALFUP", "RNDNEG", "RNDPOS", "RNDDOWN", "RNDUP"};
+  std::string script =
+      "from decimal import *\n"
+      "import sys\n"
+      "def r(v, d, m):\n"
+      "  x = Decimal(v); q = Decimal(1).scaleb(-d)\n"
+      "  if m == 'HALFPOS': m = 'HALFUP' if x >= 0 else 'HALFDOWN'\n"
+      "  if m == 'HALFNEG': m = 'HALFDOWN' if x >= 0 else 'HALFUP'\n"
+      "  mode = {'HALFEVEN': ROUND_HALF_EVEN, 'HALFDOWN': ROUND_HALF_DOWN, 'HALFUP': ROUND_HALF_UP,\n"
+      "          'RNDNEG': ROUND_FLOOR, 'RNDPOS': ROUND_CEILING, 'RNDDOWN': ROUND_DOWN, 'RNDUP': ROUND_UP}[m]\n"
+      "  return float(x.quantize(q, rounding=mode))\n"
+      "for line in sys.stdin:\n"
+      "  v, d, m = line.split()\n"
+      "  print(repr(r(v, int(d), m)))\n";
+  std::string input;
+  for (const char* v : values)
+    for (int d : digits)
+      for (const char* m : modes) input += std::string(v) + " " + std::to_string(d) + " " + m + "\n";
+  const std::string dir = ::testing::TempDir();
+  const std::string scriptPath = dir + "/round_oracle.py", inputPath = dir + "/round_cases.txt";
+  FILE* f = fopen(scriptPath.c_str(), "w");
+  fputs(script.c_str(), f);
+  fclose(f);
+  f = fopen(inputPath.c_str(), "w");
+  fputs(input.c_str(), f);
+  fclose(f);
+  FILE* pipe = popen(("/usr/bin/python3 " + scriptPath + " < " + inputPath).c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  for (const char* v : values)
+    for (int d : digits)
+      for (const char* m : modes) {
+        char line[64] = {0};
+        ASSERT_NE(fgets(line, sizeof line, pipe), nullptr);
+        const double expected = std::stod(line);
+        const std::string text = std::string("ROUND(") + v + ", " + std::to_string(d) + ", " + m + ")";
+        const double ours = std::stod(Ours(text, false));
+        EXPECT_NEAR(ours, expected, 1e-9 * std::max(1.0, std::fabs(expected))) << text;
+      }
+  pclose(pipe);
 }
 
 TEST(ORVExpressionsTest, Shapes) {
