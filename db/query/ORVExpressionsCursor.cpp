@@ -25,19 +25,28 @@ bool TORVCursorRecordSource::IsFieldNull(std::int32_t fieldNo, const std::uint8_
 }
 
 std::string TORVCursorRecordSource::ReadBlob(std::int32_t fieldNo, const std::uint8_t* buffer) {
-  // The cursor reads BLOBs of its current record buffer: point it at ours.
+  // The cursor opens BLOBs of its current record buffer: point it at ours
+  // for the read, and close the stream again whatever happens.
   std::uint8_t* saved = LCursor->FCurrentRecordBuffer;
   LCursor->FCurrentRecordBuffer = const_cast<std::uint8_t*>(buffer);
-  TORVVariant value;
+  std::string text;
   try {
-    LCursor->GetFieldValue(value, fieldNo, true);
+    if (TORVStream* stream = LCursor->InternalCreateBlobStream(false, false, false, bomRead, fieldNo)) {
+      stream->SetPosition(0);
+      text.resize(static_cast<size_t>(stream->Size()));
+      if (!text.empty()) stream->ReadBuffer(text.data(), static_cast<std::int64_t>(text.size()));
+    }
   } catch (...) {
+    try {
+      LCursor->InternalCloseBLOB(fieldNo);
+    } catch (...) {
+    }
     LCursor->FCurrentRecordBuffer = saved;
     throw;
   }
+  LCursor->InternalCloseBLOB(fieldNo);
   LCursor->FCurrentRecordBuffer = saved;
-  if (value.IsNull()) return {};
-  return std::string(value.pData(), static_cast<size_t>(value.DataSize()));
+  return text;
 }
 
 std::int32_t TORVCursorRecordSource::RecordBufferSize() const { return LCursor->FRecordBufferSize; }
