@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "db/core/ORVConst.h"
 #include "db/core/ORVConverts.h"
@@ -204,6 +205,19 @@ TORVAdvancedFieldType TORVExprNodeArithmetic::GetDataType() {
 
 // --- String functions ------------------------------------------------------------------
 
+// UPPER, LOWER and the TRIMs of 8-bit and wide text alike.
+template <typename S>
+S TORVExprNodeStringFunction::MapText(const S& s) const {
+  if constexpr (std::is_same_v<S, std::u16string>) {
+    if (Operator == doUPPER) return WideUpperCase(s);
+    if (Operator == doLOWER) return WideLowerCase(s);
+  } else {
+    if (Operator == doUPPER) return AnsiUpperCase(s);
+    if (Operator == doLOWER) return AnsiLowerCase(s);
+  }
+  return Operator == doTRIM ? Trim(s) : Operator == doLTRIM ? TrimLeft(s) : TrimRight(s);
+}
+
 bool TORVExprNodeStringFunction::InitStringValue() {
   Value.Assign(Child(0), true);
   if (!Value.IsStringDataType()) Value.Cast(bftVarchar);
@@ -217,35 +231,18 @@ TORVVariant& TORVExprNodeStringFunction::GetDataValue() {
       for (size_t i = 1; i < Children.size(); ++i) Value.Add(Child(i));
       return Value;
     case doUPPER:
-    case doLOWER: {
-      if (!InitStringValue()) return Value;
-      const TORVBaseFieldType t = Value.DataType();
-      if (Value.IsWideStringDataType()) {
-        std::u16string s = Value.GetDataAsWideString();
-        s = Operator == doUPPER ? WideUpperCase(s) : WideLowerCase(s);
-        Value.Clear(t);
-        Value.SetDataAsWideString(s);
-      } else {
-        std::string s = Value.GetDataAsAnsiString();
-        s = Operator == doUPPER ? AnsiUpperCase(s) : AnsiLowerCase(s);
-        Value.Clear(t);
-        Value.SetDataAsAnsiString(s);
-      }
-      return Value;
-    }
+    case doLOWER:
     case doTRIM:
     case doLTRIM:
     case doRTRIM: {
       if (!InitStringValue()) return Value;
       const TORVBaseFieldType t = Value.DataType();
       if (Value.IsWideStringDataType()) {
-        std::u16string s = Value.GetDataAsWideString();
-        s = Operator == doTRIM ? Trim(s) : Operator == doLTRIM ? TrimLeft(s) : TrimRight(s);
+        std::u16string s = MapText(Value.GetDataAsWideString());
         Value.Clear(t);
         Value.SetDataAsWideString(s);
       } else {
-        std::string s = Value.GetDataAsAnsiString();
-        s = Operator == doTRIM ? Trim(s) : Operator == doLTRIM ? TrimLeft(s) : TrimRight(s);
+        std::string s = MapText(Value.GetDataAsAnsiString());
         Value.Clear(t);
         Value.SetDataAsAnsiString(s);
       }

@@ -45,6 +45,8 @@ class TORVExprNodeStringFunction : public TORVExprNode {
 
  private:
   bool InitStringValue();
+  template <typename S>
+  S MapText(const S& s) const;
 };
 
 class TORVExprNodeDateFunction : public TORVExprNode {

@@ -158,24 +158,15 @@ void TORVExprNodeConst::TruncateForPartialCompare() {
   }
 }
 
-bool TORVExprNodeConst::IsUpperCase() const {
+// Whether the text equals its image under a case mapping.
+bool TORVExprNodeConst::IsCaseImage(bool upper) const {
   if (Value.IsNull() || !Value.IsStringDataType()) return false;
   if (Value.IsWideStringDataType()) {
     std::u16string s = Value.GetDataAsWideString();
-    return s == WideUpperCase(s);
+    return s == (upper ? WideUpperCase(s) : WideLowerCase(s));
   }
   std::string s = Value.GetDataAsAnsiString();
-  return s == AnsiUpperCase(s);
-}
-
-bool TORVExprNodeConst::IsLowerCase() const {
-  if (Value.IsNull() || !Value.IsStringDataType()) return false;
-  if (Value.IsWideStringDataType()) {
-    std::u16string s = Value.GetDataAsWideString();
-    return s == WideLowerCase(s);
-  }
-  std::string s = Value.GetDataAsAnsiString();
-  return s == AnsiLowerCase(s);
+  return s == (upper ? AnsiUpperCase(s) : AnsiLowerCase(s));
 }
 
 // --- Comparison ------------------------------------------------------------------------

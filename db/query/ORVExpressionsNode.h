@@ -109,8 +109,11 @@ class TORVExprNodeConst : public TORVExprNode {
   bool IsLikePatternEqualToPartialComparePattern() const;
   // Drops the last character.
   void TruncateForPartialCompare();
-  bool IsUpperCase() const;
-  bool IsLowerCase() const;
+  bool IsUpperCase() const { return IsCaseImage(true); }
+  bool IsLowerCase() const { return IsCaseImage(false); }
+
+ private:
+  bool IsCaseImage(bool upper) const;
 };
 
 class TORVExprNodeComparison : public TORVExprNode {

@@ -326,16 +326,15 @@ const std::unordered_map<std::string_view, int>& ReservedWordIndex() {
 
 // --- Parameters ---------------------------------------------------------------
 
-TORVSQLParam* TORVSQLParams::GetValue(std::int32_t index) const {
-  if (index < 0 || index >= GetCount())
-    throw EListError(Format("List index out of bounds (%d)", {index}));
-  return FParamList[static_cast<size_t>(index)].get();
+size_t TORVSQLParams::CheckIndex(std::int32_t index) const {
+  if (index < 0 || index >= GetCount()) throw EListError(Format("List index out of bounds (%d)", {index}));
+  return static_cast<size_t>(index);
 }
 
+TORVSQLParam* TORVSQLParams::GetValue(std::int32_t index) const { return FParamList[CheckIndex(index)].get(); }
+
 void TORVSQLParams::SetValue(std::int32_t index, std::unique_ptr<TORVSQLParam> param) {
-  if (index < 0 || index >= GetCount())
-    throw EListError(Format("List index out of bounds (%d)", {index}));
-  FParamList[static_cast<size_t>(index)] = std::move(param);
+  FParamList[CheckIndex(index)] = std::move(param);
 }
 
 TORVSQLParam* TORVSQLParams::AddCreated() {

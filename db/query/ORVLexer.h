@@ -79,6 +79,8 @@ class TORVSQLParams {
   TORVSQLParam* GetParamByName(std::string_view name) const;
 
  private:
+  size_t CheckIndex(std::int32_t index) const;
+
   std::vector<std::unique_ptr<TORVSQLParam>> FParamList;
 };
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "db/query/tests/QueryTestTable.h"
+
 #include <cmath>
 
 #include "db/core/ORVExcept.h"
@@ -8,15 +10,7 @@
 
 namespace {
 
-template <typename F>
-int CodeOf(F&& f) {
-  try {
-    f();
-  } catch (const EORVException& e) {
-    return e.NativeError;
-  }
-  return 0;
-}
+using query_test::CodeOf;
 
 TORVExprNodePtr Int(std::int32_t v) {
   auto n = std::make_unique<TORVExprNodeConst>();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "db/query/tests/QueryTestTable.h"
+
 #include "db/core/ORVExcept.h"
 
 namespace {
@@ -21,16 +23,7 @@ std::string Dump(const TORVLexer& lexer) {
   return out;
 }
 
-template <typename F>
-int CodeOf(F&& f, std::string* message = nullptr) {
-  try {
-    f();
-  } catch (const EORVException& e) {
-    if (message) *message = e.Message();
-    return e.NativeError;
-  }
-  return 0;
-}
+using query_test::CodeOf;
 
 TEST(ORVLexerTest, TokenTable) {
   struct Case {
