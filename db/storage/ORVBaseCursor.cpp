@@ -67,25 +67,7 @@ void TORVCursor::SetFieldValue(const TORVVariant& value, std::int32_t fieldNo, s
   std::int32_t physical = PhysicalFieldNo(fieldNo, directAccess, 20193, 20192);
   const TORVFieldDef& def = *FFieldDefs->GetFieldDef(physical);
   std::uint8_t* record = recordBuffer ? recordBuffer : FCurrentRecordBuffer;
-  if (value.IsNull()) {
-    SetNullFlag(true, physical, record);
-    return;
-  }
-  TORVVariant copy;
-  copy.Assign(value, true);
-  copy.Cast(def.FBaseFieldType);
-  SetNullFlag(false, physical, record);
-  // A value shorter than the field (text) fills the rest with zeros; a
-  // longer text is cut so that its terminator stays inside the field.
-  std::int32_t room = def.FMemoryDataSize;
-  if (IsStringFieldType(def.FBaseFieldType))
-    room -= 1;
-  else if (IsWideStringFieldType(def.FBaseFieldType))
-    room -= 2;
-  std::int32_t count = copy.IsNull() ? 0 : std::clamp(copy.DataSize(), 0, std::max(room, 0));
-  std::uint8_t* field = record + def.FMemoryOffset;
-  std::memset(field, 0, def.FMemoryDataSize);
-  if (count > 0) std::memcpy(field, copy.pData(), count);
+  StoreValueInField(value, def, physical, record);
 }
 
 void TORVCursor::ClearStringFieldsGarbage(std::uint8_t* recordBuffer) {

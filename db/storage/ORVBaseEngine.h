@@ -72,9 +72,9 @@ class TORVBaseConstraintManager {
   void LinkObjectId(TORVConstraintDef& constraintDef);
   void LinkObjectIds();
   // Nameless NOT NULL and CHECK constraints are named
-  // "$C_NotNull$<table>$<column>" ("$C_Check$..."), with random numbers
-  // below 65535 appended while the name is taken; other nameless ones
-  // raise 30038.
+  // "$C_NotNull$<table>$<column>" ("$C_Check$..."); while the name is
+  // taken, a random number below 65535 from os::GetRandom() is appended to
+  // that base. Other nameless ones raise 30038.
   void FillConstraintAutoNames();
   // The primary-key or unique constraint a primary or unique index implies.
   void AddConstraintFromIndex(const TORVIndexDef& indexDef);

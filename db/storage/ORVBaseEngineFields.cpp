@@ -6,7 +6,10 @@
 
 #include "db/core/ORVExcept.h"
 #include "db/core/ORVTypesArrays.h"
+#include "db/core/ORVVariant.h"
 #include "db/storage/ORVBaseDefs.h"
+
+#include <algorithm>
 
 namespace {
 template <typename T>
@@ -112,4 +115,29 @@ bool CompareRecordBuffers(const void* recordBuffer1, const void* recordBuffer2, 
   if (!recordBuffer1) throw EORVException(10122, "Nil pointer occured");
   if (!recordBuffer2) throw EORVException(10123, "Nil pointer occured");
   return std::memcmp(recordBuffer1, recordBuffer2, size) == 0;
+}
+
+void StoreValueInField(const TORVVariant& value, const TORVFieldDef& def, std::int32_t fieldNo,
+                       std::uint8_t* recordBuffer) {
+  if (value.IsNull()) {
+    SetNullFlag(true, fieldNo, recordBuffer);
+    return;
+  }
+  TORVVariant copy;
+  copy.Assign(value, true);
+  copy.Cast(def.FBaseFieldType);
+  if (copy.IsNull()) {
+    SetNullFlag(true, fieldNo, recordBuffer);
+    return;
+  }
+  std::int32_t room = def.FMemoryDataSize;
+  if (IsStringFieldType(def.FBaseFieldType))
+    room -= 1;
+  else if (IsWideStringFieldType(def.FBaseFieldType))
+    room -= 2;
+  std::int32_t count = std::clamp(copy.DataSize(), 0, std::max(room, 0));
+  SetNullFlag(false, fieldNo, recordBuffer);
+  std::uint8_t* field = recordBuffer + def.FMemoryOffset;
+  std::memset(field, 0, def.FMemoryDataSize);
+  if (count > 0) std::memcpy(field, copy.pData(), count);
 }

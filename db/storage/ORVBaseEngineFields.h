@@ -14,7 +14,9 @@
 
 #include <cstdint>
 
+class TORVFieldDef;
 class TORVFieldDefs;
+class TORVVariant;
 
 // The x87 extended form: 64-bit mantissa with explicit integer bit, then a
 // 16-bit sign and exponent (bias 16383), little-endian. Conversion to a
@@ -36,3 +38,11 @@ void SetFieldData(std::int32_t fieldNo, const TORVFieldDefs& fieldDefs, const vo
 // True when the first `size` bytes are equal; a null buffer raises 10122
 // (first) or 10123 (second) "Nil pointer occured".
 bool CompareRecordBuffers(const void* recordBuffer1, const void* recordBuffer2, std::int32_t size);
+
+// Stores a value into field `fieldNo` (defined by `def`) of a record
+// buffer: a null value only sets the null flag; otherwise the flag is
+// cleared and a copy cast to the field's base type is written. A text
+// shorter than the field is padded with zeros, a longer one cut so that
+// its terminator stays inside the field. Cast errors of TORVVariant pass.
+void StoreValueInField(const TORVVariant& value, const TORVFieldDef& def, std::int32_t fieldNo,
+                       std::uint8_t* recordBuffer);

@@ -132,6 +132,8 @@ class TORVBaseFieldManager {
 
  private:
   void RememberLastValue(TORVBaseSession* session, std::int32_t fieldNo, std::int64_t value);
+  // The null flags and every field's stored bytes between the layouts.
+  void CopyRecord(const std::uint8_t* source, bool fromDisk, std::uint8_t* dest) const;
 };
 
 // The abstract index over a table's records.

@@ -1,0 +1,292 @@
+#include "db/storage/ORVDiskFreeSpace.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "db/core/ORVExcept.h"
+#include "db/storage/ORVDiskPageManager.h"
+
+// Holds the header lock and the reloaded counts for one operation; the
+// counts are written back (when changed) and the lock released on every
+// way out.
+struct TORVDatabaseFreeSpaceManager::HeaderScope {
+  HeaderScope(TORVDatabaseFreeSpaceManager& m, int errorCode) : m_(m) {
+    TORVDiskPageManager& pm = *m.LPageManager;
+    if (!TryUsingTimeOut(ORVLockTryCount, ORVLockTryDelay, [&pm] { return pm.LockDBHeader(); }))
+      throw EORVException(errorCode, "Database is locked");
+    try {
+      m.ReloadCounts();
+    } catch (...) {
+      pm.UnlockDBHeader();
+      throw;
+    }
+  }
+  ~HeaderScope() noexcept(false) {
+    TORVDiskPageManager& pm = *m_.LPageManager;
+    if (std::uncaught_exceptions() > 0) {
+      try {
+        m_.SaveCountsIfChanged();
+      } catch (const std::exception&) {
+      }
+      pm.UnlockDBHeader();
+      return;
+    }
+    try {
+      m_.SaveCountsIfChanged();
+    } catch (...) {
+      pm.UnlockDBHeader();
+      throw;
+    }
+    pm.UnlockDBHeader();
+  }
+  TORVDatabaseFreeSpaceManager& m_;
+};
+
+TORVDatabaseFreeSpaceManager::TORVDatabaseFreeSpaceManager(TORVDiskPageManager* pageManager)
+    : LPageManager(pageManager) {
+  const TORVDBHeader& h = pageManager->GetDbHeader();
+  FPageCountInExtent = h.PageCountInExtent;
+  FLastUsedPageNo = h.LastUsedPageNo;
+  FTotalPageCount = h.TotalPageCount;
+  const std::int32_t dataSize = pageManager->PageDataSize();
+  FPFSPage_PagesAddressed = dataSize * 8;
+  FEAMPage_ExtentsAddressed = dataSize * 4;
+  FEAMPage_PagesAddressed = FEAMPage_ExtentsAddressed * FPageCountInExtent;
+}
+
+void TORVDatabaseFreeSpaceManager::ReloadCounts() {
+  LPageManager->LoadDBHeader();
+  const TORVDBHeader& h = LPageManager->GetDbHeader();
+  FLastUsedPageNo = h.LastUsedPageNo;
+  FTotalPageCount = h.TotalPageCount;
+  FStoredLastUsedPageNo = h.LastUsedPageNo;
+}
+
+void TORVDatabaseFreeSpaceManager::SaveCountsIfChanged() {
+  TORVDBHeader& h = LPageManager->GetDbHeader();
+  if (h.LastUsedPageNo == FLastUsedPageNo && h.TotalPageCount == FTotalPageCount) return;
+  h.LastUsedPageNo = FLastUsedPageNo;
+  h.TotalPageCount = FTotalPageCount;
+  LPageManager->SaveDBHeader();
+}
+
+bool TORVDatabaseFreeSpaceManager::IsPagePfsOrEam(std::int32_t n) const {
+  const std::int32_t p = FPFSPage_PagesAddressed, e = FEAMPage_PagesAddressed;
+  return n % p == 0 || n % e == 0 || (n >= 1 && (n - 1) % p == 0 && (n - 1) % e == 0);
+}
+
+void TORVDatabaseFreeSpaceManager::CheckPageNoForSystemPages(std::int32_t pageNo) const {
+  if (pageNo >= 0 && IsPagePfsOrEam(pageNo))
+    throw EORVException(30434, "Cannot delete PFS or EAM page. PageNo=%d", {pageNo});
+}
+
+std::int32_t TORVDatabaseFreeSpaceManager::GetAddPagesStep() const {
+  return FTotalPageCount == 0 ? 6 : std::max(FTotalPageCount / 10, FPageCountInExtent);
+}
+std::int32_t TORVDatabaseFreeSpaceManager::GetDelPagesStep() const { return GetAddPagesStep(); }
+
+std::int32_t TORVDatabaseFreeSpaceManager::EAMPageNo(std::int32_t position) const {
+  const std::int32_t n = position * FEAMPage_PagesAddressed;
+  return n % FPFSPage_PagesAddressed == 0 ? n + 1 : n;
+}
+
+std::vector<std::int32_t> TORVDatabaseFreeSpaceManager::MapPages(std::int32_t totalPageCount) const {
+  std::vector<std::int32_t> pages;
+  for (std::int32_t n = 0; n < totalPageCount; n += FPFSPage_PagesAddressed) pages.push_back(n);
+  for (std::int32_t k = 0; EAMPageNo(k) < totalPageCount; ++k) pages.push_back(EAMPageNo(k));
+  std::sort(pages.begin(), pages.end());
+  return pages;
+}
+
+std::unique_ptr<TORVPage> TORVDatabaseFreeSpaceManager::ReadMapPage(std::int32_t pageNo, std::uint16_t type,
+                                                                    int errorCode) {
+  auto page = std::make_unique<TORVPage>(LPageManager);
+  page->FPageNo = pageNo;
+  page->FSessionID = ORVEngineSessionID;
+  if (!LPageManager->InternalReadPage(page.get())) page->ClearPageBuffer();
+  CheckPageType(page->Header().PageType(), type, errorCode);
+  return page;
+}
+
+void TORVDatabaseFreeSpaceManager::WriteMapPage(TORVPage& page) { LPageManager->InternalWritePage(&page); }
+
+static std::int32_t LowestClearBit(const std::uint8_t* data, std::int32_t size) {
+  for (std::int32_t i = 0; i < size; ++i)
+    if (data[i] != 0xFF) return i * 8 + std::countr_one(data[i]);
+  return -1;
+}
+
+std::int32_t TORVDatabaseFreeSpaceManager::FindExtentWithFreePages(std::int32_t eamPosition) {
+  const std::int32_t eamNo = EAMPageNo(eamPosition);
+  if (eamNo >= FTotalPageCount) return -1;
+  auto eam = ReadMapPage(eamNo, ptEAM, 30423);
+  const std::uint8_t* data = eam->GetPageData();
+  std::int32_t extent = -1;
+  for (std::int32_t i = 0; i < LPageManager->PageDataSize() && extent < 0; ++i) {
+    if (data[i] == 0xFF) continue;
+    for (int k = 0; k < 4; ++k)
+      if ((data[i] >> (2 * k) & 2) == 0) {
+        extent = eamPosition * FEAMPage_ExtentsAddressed + i * 4 + k;
+        break;
+      }
+  }
+  if (extent < 0) return -1;
+  const std::int64_t first = std::int64_t{extent} * FPageCountInExtent;
+  const std::int64_t last = first + FPageCountInExtent - 1;
+  std::int32_t result = -1;
+  for (std::int64_t pos = first / FPFSPage_PagesAddressed; pos <= last / FPFSPage_PagesAddressed; ++pos) {
+    const std::int64_t pfsNo = pos * FPFSPage_PagesAddressed;
+    if (pfsNo >= FTotalPageCount) break;
+    auto pfs = ReadMapPage(static_cast<std::int32_t>(pfsNo), ptPFS, 30423);
+    const std::int32_t bit = LowestClearBit(pfs->GetPageData(), LPageManager->PageDataSize());
+    if (bit >= 0) result = static_cast<std::int32_t>(pfsNo + bit);
+  }
+  return result >= 0 && result < FTotalPageCount ? result : -1;
+}
+
+std::int32_t TORVDatabaseFreeSpaceManager::FindAndReusePage() {
+  if (FLastUsedPageNo == -1) return -1;
+  const std::int32_t lastEAM = std::max(FTotalPageCount - 1, 0) / FEAMPage_PagesAddressed;
+  std::int32_t found = FindExtentWithFreePages(lastEAM);
+  for (std::int32_t pos = 0; found < 0 && pos < lastEAM; ++pos) found = FindExtentWithFreePages(pos);
+  if (found >= 0) SetPageUsage(found, true);
+  return found;
+}
+
+std::int32_t TORVDatabaseFreeSpaceManager::AddNewPageAndExtentFile() {
+  const bool isNew = FLastUsedPageNo == -1;
+  const std::int32_t oldLastPFS = isNew ? -1 : std::max(FTotalPageCount - 1, 0) / FPFSPage_PagesAddressed;
+  const std::int32_t oldLastEAM = isNew ? -1 : std::max(FTotalPageCount - 1, 0) / FEAMPage_PagesAddressed;
+  std::int32_t candidate = FLastUsedPageNo + 1;
+  while (IsPagePfsOrEam(candidate)) ++candidate;
+  std::int32_t step = GetAddPagesStep();
+  if (candidate >= FTotalPageCount + step) step = candidate - FTotalPageCount + 1;
+  while (IsPagePfsOrEam(FTotalPageCount + step - 1)) ++step;
+  LPageManager->ExtendFile(step);
+  FTotalPageCount = LPageManager->GetDbHeader().TotalPageCount;
+  const std::int32_t newLastPFS = std::max(FTotalPageCount - 1, 0) / FPFSPage_PagesAddressed;
+  const std::int32_t newLastEAM = std::max(FTotalPageCount - 1, 0) / FEAMPage_PagesAddressed;
+
+  auto createMapPage = [&](std::int32_t pageNo, std::uint16_t type) {
+    TORVPage page(LPageManager);
+    page.FPageNo = pageNo;
+    page.FSessionID = ORVEngineSessionID;
+    page.AllocPageBuffer();
+    page.Header().SetPageType(type);
+    page.GetPageData()[0] = 1;
+    WriteMapPage(page);
+  };
+  std::vector<std::int32_t> newPFS, newEAM;
+  for (std::int32_t pos = oldLastPFS + 1; pos <= newLastPFS; ++pos) {
+    newPFS.push_back(pos * FPFSPage_PagesAddressed);
+    createMapPage(newPFS.back(), ptPFS);
+  }
+  for (std::int32_t pos = oldLastEAM + 1; pos <= newLastEAM; ++pos) {
+    newEAM.push_back(EAMPageNo(pos));
+    createMapPage(newEAM.back(), ptEAM);
+  }
+  FLastUsedPageNo = candidate;
+  for (std::int32_t no : newEAM) SetPFSUsage(no, true);
+  for (std::int32_t no : newPFS) UpdateEAM(no);
+  SetPageUsage(candidate, true);
+  return candidate;
+}
+
+std::int32_t TORVDatabaseFreeSpaceManager::GetPage(std::int32_t) {
+  HeaderScope scope(*this, 20231);
+  std::int32_t result = FindAndReusePage();
+  if (result == -1) result = AddNewPageAndExtentFile();
+  if (result > FLastUsedPageNo) FLastUsedPageNo = result;
+  return result;
+}
+
+void TORVDatabaseFreeSpaceManager::FreePage(std::int32_t pageNo, bool truncate) {
+  HeaderScope scope(*this, 20232);
+  SetPageUsage(pageNo, false);
+  FLastUsedPageNo = FindLastUsedPageNo();
+  if (truncate) TruncateTail();
+}
+
+void TORVDatabaseFreeSpaceManager::TruncateFreeTail() {
+  HeaderScope scope(*this, 20232);
+  TruncateTail();
+}
+
+void TORVDatabaseFreeSpaceManager::TruncateTail() {
+  const std::int32_t step = GetDelPagesStep();
+  const std::int32_t tail = FTotalPageCount - FLastUsedPageNo - 1;
+  if (tail < step) return;
+  LPageManager->GetDbHeader().LastUsedPageNo = FLastUsedPageNo;
+  LPageManager->TruncateFile(tail / step * step);
+  FTotalPageCount = LPageManager->GetDbHeader().TotalPageCount;
+}
+
+void TORVDatabaseFreeSpaceManager::SetPFSUsage(std::int32_t n, bool used) {
+  if (n < 0 || n >= FTotalPageCount)
+    throw EORVException(30430, "Page: %d cannot be addressed. TotalPageCount=%d", {n, FTotalPageCount});
+  auto pfs = ReadMapPage(n / FPFSPage_PagesAddressed * FPFSPage_PagesAddressed, ptPFS, 30424);
+  const std::int32_t r = n % FPFSPage_PagesAddressed;
+  std::uint8_t& byte = pfs->GetPageData()[r / 8];
+  const std::uint8_t mask = static_cast<std::uint8_t>(1u << (r % 8));
+  if (used && (byte & mask)) {
+    // Above the stored LastUsedPageNo the bit is left from an allocation
+    // that died before it wrote the header: the page was never handed out.
+    if (n > FStoredLastUsedPageNo) return;
+    throw EORVException(30425, "Page: %d already used", {n});
+  }
+  if (!used && !(byte & mask)) throw EORVException(30427, "Page: %d already free", {n});
+  byte = static_cast<std::uint8_t>(used ? byte | mask : byte & ~mask);
+  WriteMapPage(*pfs);
+}
+
+void TORVDatabaseFreeSpaceManager::UpdateEAM(std::int32_t n) {
+  if (n < 0 || n >= FTotalPageCount)
+    throw EORVException(30431, "Page: %d cannot be addressed. TotalPageCount=%d", {n, FTotalPageCount});
+  const std::int32_t pos = n / FEAMPage_PagesAddressed;
+  auto eam = ReadMapPage(EAMPageNo(pos), ptEAM, 30428);
+  const std::int32_t extent = n / FPageCountInExtent;
+  const std::int32_t r = extent - pos * FEAMPage_ExtentsAddressed;
+  bool anyUsed = false, anyFree = false;
+  for (std::int32_t p = extent * FPageCountInExtent; p < (extent + 1) * FPageCountInExtent && !(anyUsed && anyFree);
+       ++p)
+    (GetPageUsageFromPFS(p) ? anyUsed : anyFree) = true;
+  const std::uint8_t entry = anyUsed && !anyFree ? 3 : !anyUsed && !anyFree ? 0 : 1;
+  std::uint8_t& byte = eam->GetPageData()[r / 4];
+  const int shift = 2 * (r % 4);
+  const std::uint8_t updated = static_cast<std::uint8_t>((byte & ~(3u << shift)) | (entry << shift));
+  if (updated == byte) return;
+  byte = updated;
+  WriteMapPage(*eam);
+}
+
+void TORVDatabaseFreeSpaceManager::SetPageUsage(std::int32_t n, bool used) {
+  SetPFSUsage(n, used);
+  UpdateEAM(n);
+}
+
+bool TORVDatabaseFreeSpaceManager::GetPageUsageFromPFS(std::int32_t n) {
+  const std::int32_t pfsNo = n / FPFSPage_PagesAddressed * FPFSPage_PagesAddressed;
+  if (pfsNo > FLastUsedPageNo || pfsNo >= FTotalPageCount) return false;
+  auto pfs = ReadMapPage(pfsNo, ptPFS, 30430);
+  const std::int32_t r = n % FPFSPage_PagesAddressed;
+  return pfs->GetPageData()[r / 8] >> (r % 8) & 1;
+}
+
+std::int32_t TORVDatabaseFreeSpaceManager::FindLastUsedPageNo() {
+  if (FLastUsedPageNo == -1) return -1;
+  const std::int32_t dataSize = LPageManager->PageDataSize();
+  for (std::int32_t pos = std::max(FTotalPageCount - 1, 0) / FPFSPage_PagesAddressed; pos >= 0; --pos) {
+    const std::int32_t base = pos * FPFSPage_PagesAddressed;
+    auto pfs = ReadMapPage(base, ptPFS, 30432);
+    const std::uint8_t* data = pfs->GetPageData();
+    for (std::int32_t i = dataSize - 1; i >= 0; --i) {
+      if (!data[i]) continue;
+      for (int j = 7; j >= 0; --j) {
+        const std::int32_t n = base + i * 8 + j;
+        // Bits past the counted pages are leftovers of a crashed growth.
+        if ((data[i] >> j & 1) && n < FTotalPageCount && !IsPagePfsOrEam(n)) return n;
+      }
+    }
+  }
+  return -1;
+}

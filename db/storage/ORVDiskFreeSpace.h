@@ -1,0 +1,84 @@
+// The free-space map of a database file: which pages are in use, and which
+// page a new page gets.
+//
+// Two kinds of map pages live in the file (never encrypted, never cached):
+//   PFS page k at page k*P (P = DataSize*8) holds one bit per page of
+//     pages k*P .. (k+1)*P-1: page k*P + 8i + j is bit j (LSB first) of data
+//     byte i; 1 = in use.
+//   EAM page k at page k*E (E = DataSize*4*PageCountInExtent), or k*E+1 when
+//     k*E is a PFS page, holds two bits per extent of extents k*X ..
+//     (k+1)*X-1 (X = DataSize*4): extent k*X + r is at byte r div 4, bits
+//     2*(r mod 4); 3 = full, 1 = has a free page, 0 = never updated.
+// So page 0 is the first PFS page and page 1 the first EAM page.
+//
+// Allocation reuses the lowest free page of the first extent with room
+// (the last EAM page first), else grows the file by Max(TotalPageCount div
+// 10, PageCountInExtent) pages (6 for a new file); freeing shrinks the file
+// in steps of the same size once enough pages at its end are free. Every
+// call runs under the header lock, reloads the page counts from the header
+// and writes map pages and counts at once, outside any transaction. Sizes
+// come from the header's counts, never from the physical file size, and a
+// bit left set above LastUsedPageNo by an allocation that crashed before
+// writing the header is taken over instead of being an error.
+//
+// Ownership: owned by the disk page manager (open to close).
+// Threads: the database data serialises callers.
+// Errors: EORVException 20231/20232 (header locked), 30423-30432 (map pages
+// damaged or a double use), 30434 (a map page asked for).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class TORVDiskPageManager;
+class TORVPage;
+
+class TORVDatabaseFreeSpaceManager {
+ public:
+  explicit TORVDatabaseFreeSpaceManager(TORVDiskPageManager* pageManager);
+
+  std::int32_t GetPage(std::int32_t desiredStartPageNo = -1);
+  // Frees a page; with truncate the free tail of the file is cut too.
+  void FreePage(std::int32_t pageNo, bool truncate = true);
+  // Cuts the free pages at the end of the file in multiples of the step.
+  void TruncateFreeTail();
+  void CheckPageNoForSystemPages(std::int32_t pageNo) const;
+  bool GetPageUsageFromPFS(std::int32_t pageNo);
+  bool IsPagePfsOrEam(std::int32_t pageNo) const;
+  std::int32_t GetAddPagesStep() const;
+  std::int32_t GetDelPagesStep() const;
+  // The map pages of a file of `totalPageCount` pages, ascending.
+  std::vector<std::int32_t> MapPages(std::int32_t totalPageCount) const;
+
+  std::int32_t PFSPagesAddressed() const { return FPFSPage_PagesAddressed; }
+  std::int32_t EAMPagesAddressed() const { return FEAMPage_PagesAddressed; }
+
+ private:
+  struct HeaderScope;
+  void ReloadCounts();
+  void SaveCountsIfChanged();
+  std::int32_t EAMPageNo(std::int32_t position) const;
+  std::unique_ptr<TORVPage> ReadMapPage(std::int32_t pageNo, std::uint16_t type, int errorCode);
+  void WriteMapPage(TORVPage& page);
+  std::int32_t FindAndReusePage();
+  std::int32_t FindExtentWithFreePages(std::int32_t eamPosition);
+  std::int32_t AddNewPageAndExtentFile();
+  void SetPFSUsage(std::int32_t pageNo, bool used);
+  void UpdateEAM(std::int32_t pageNo);
+  void SetPageUsage(std::int32_t pageNo, bool used);
+  std::int32_t FindLastUsedPageNo();
+  void TruncateTail();
+
+  TORVDiskPageManager* LPageManager;
+  std::int32_t FPageCountInExtent;
+  std::int32_t FPFSPage_PagesAddressed;
+  std::int32_t FEAMPage_ExtentsAddressed;
+  std::int32_t FEAMPage_PagesAddressed;
+  std::int32_t FLastUsedPageNo = -1;
+  std::int32_t FTotalPageCount = 0;
+  // The header's LastUsedPageNo at the reload: a set bit above it may be
+  // left over from a crashed allocation.
+  std::int32_t FStoredLastUsedPageNo = -1;
+  bool FSuppressDBHeaderErrors = false;
+};

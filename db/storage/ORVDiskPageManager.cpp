@@ -1,0 +1,615 @@
+#include "db/storage/ORVDiskPageManager.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "db/core/ORVCompression.h"
+#include "db/core/ORVExcept.h"
+#include "db/storage/ORVDiskFreeSpace.h"
+#include "db/storage/ORVDiskJournal.h"
+#include "platform/os/Clock.h"
+#include "platform/os/File.h"
+#include "platform/rtl/Exceptions.h"
+
+bool TryUsingTimeOut(int tryCount, int delayMS, const std::function<bool()>& function) {
+  for (int i = 0; i < tryCount; ++i) {
+    if (function()) return true;
+    os::GetClock().Sleep(delayMS);
+  }
+  return false;
+}
+
+static bool CodeBuffer(bool encrypt, TORVCryptoAlgorithm algorithm, void* buffer, std::int64_t size,
+                       const TORVPassword& password) {
+  try {
+    TORVPageCipher cipher({password.Password, algorithm});
+    if (encrypt) cipher.Encrypt(buffer, size);
+    else cipher.Decrypt(buffer, size);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool ORVInternalEncryptBuffer(TORVCryptoAlgorithm algorithm, void* buffer, std::int64_t size,
+                              const TORVPassword& password) {
+  return CodeBuffer(true, algorithm, buffer, size, password);
+}
+
+bool ORVInternalDecryptBuffer(TORVCryptoAlgorithm algorithm, void* buffer, std::int64_t size,
+                              const TORVPassword& password) {
+  return CodeBuffer(false, algorithm, buffer, size, password);
+}
+
+TORVDiskPageManager::TORVDiskPageManager(std::int32_t cacheCapacity) : TORVPageManager(cacheCapacity) {
+  InitHeaders();
+}
+
+TORVDiskPageManager::~TORVDiskPageManager() {
+  try {
+    if (IsOpened()) CloseDatabase();
+  } catch (const std::exception&) {
+  }
+}
+
+void TORVDiskPageManager::InitHeaders() {
+  FDBHeader = TORVDBHeader::New();
+  FCryptoHeader = TORVCryptoHeader();
+  FLockedBytes = TORVLockedBytes();
+}
+
+void TORVDiskPageManager::SetOffsets(std::int64_t databaseOffset) {
+  FOffsetToDBHeader = databaseOffset;
+  FOffsetToCryptoHeader = databaseOffset + ORVDBHeaderSize;
+  FOffsetToLockedBytes = FOffsetToCryptoHeader + ORVCryptoHeaderSize;
+  FOffsetToLastObjectID = FOffsetToLockedBytes + ORVLockedByteSize;
+  FOffsetToFirstPage = FOffsetToLastObjectID + ORVLastObjectIDSize;
+}
+
+void TORVDiskPageManager::CheckOpened(int errorCode) const {
+  if (!FDatabaseFile.IsOpened()) throw EORVException(errorCode, "Error - database file is not opened.");
+}
+
+const TORVPageCipher& TORVDiskPageManager::Cipher(std::uint8_t algorithm) {
+  if (algorithm >= FCiphers.size()) throw std::out_of_range("cipher pair");
+  auto& slot = FCiphers[algorithm];
+  if (!slot) slot = std::make_unique<TORVPageCipher>(
+                 TORVPassword{FPassword.Password, static_cast<TORVCryptoAlgorithm>(algorithm)});
+  return *slot;
+}
+
+bool TORVDiskPageManager::IsMapPage(std::int32_t pageNo) const {
+  return FDatabaseFreeSpaceManager && FDatabaseFreeSpaceManager->IsPagePfsOrEam(pageNo);
+}
+
+// ---- create, open, close
+
+void TORVDiskPageManager::CreateAndOpenDatabase(const std::string& fileName, const TORVPassword& password,
+                                                std::uint16_t pageCountInExtent, std::uint16_t pageSize) {
+  if (IsOpened()) throw EORVException(10461, "Error - database file %s is in use.", {fileName});
+  if (pageSize <= ORVDiskPageHeaderSize + 16 || pageCountInExtent == 0)
+    throw EORVException(20237, "Invalid database format");
+  SetPageGeometry(pageSize, ORVDiskPageHeaderSize);
+  FPassword = password;
+  FCiphers = {};
+  FDatabaseFile.CreateAndOpenFile(fileName);
+  FJournal = std::make_unique<TORVDiskJournal>(fileName);
+  // A journal left by an older file of this name must never be rolled back
+  // into the new one.
+  FJournal->Remove();
+  FExclusive = false;
+  FMultiUser = false;
+  SetOffsets(0);
+  InitHeaders();
+  FDBHeader.Encrypted = password.Password.empty() ? 0 : 0xFF;
+  FDBHeader.PageSize = pageSize;
+  FDBHeader.PageCountInExtent = pageCountInExtent;
+  if (!password.Password.empty()) {
+    FCryptoHeader.CryptoAlgorithm = static_cast<std::uint8_t>(password.CryptoAlgorithm);
+    for (auto& b : FCryptoHeader.ControlBlock) b = static_cast<std::uint8_t>(os::GetRandom().Next(255));
+    FCryptoHeader.ControlBlockCRC = CRC32(0, FCryptoHeader.ControlBlock.data(), ORVControlBlockSize);
+    if (!ORVInternalEncryptBuffer(password.CryptoAlgorithm, FCryptoHeader.ControlBlock.data(), ORVControlBlockSize,
+                                  password))
+      throw EORVException(30445, "Cannot encrypt the password control block");
+  }
+  SaveDBHeader();
+  SaveCryptoHeader();
+  SaveLockedBytes();
+  InitObjectID();
+  FDatabaseFreeSpaceManager = std::make_unique<TORVDatabaseFreeSpaceManager>(this);
+}
+
+// A file is read-only when it has no write permission, or when it cannot be
+// opened for writing with the sharing asked for.
+static bool IsFileReadOnly(const std::string& fileName, bool& multiUser) {
+  struct stat st {};
+  if (::stat(fileName.c_str(), &st) == 0 && (st.st_mode & 0222) == 0) {
+    multiUser = false;
+    return true;
+  }
+  try {
+    os::File probe(fileName, os::Access::ReadWrite, multiUser ? os::Share::DenyNone : os::Share::DenyWrite);
+    return false;
+  } catch (const EInOutError&) {
+    return true;
+  }
+}
+
+void TORVDiskPageManager::OpenDatabase(const std::string& fileName, const TORVPassword& password, bool& multiUser,
+                                       bool exclusive, bool& repairNeeded, bool& readOnly) {
+  if (IsOpened()) throw EORVException(10462, "Error - database file %s is in use.", {fileName});
+  FPassword = password;
+  FCiphers = {};
+  struct stat st {};
+  if (!readOnly && ::stat(fileName.c_str(), &st) == 0) readOnly = IsFileReadOnly(fileName, multiUser);
+  FMultiUser = multiUser;
+  FExclusive = exclusive;
+  TORVAccessMode access = amReadWrite;
+  TORVShareMode share = smShareDenyNone;
+  if (readOnly) {
+    access = amReadOnly;
+  } else if (exclusive) {
+    share = smExclusive;
+    FMultiUser = false;
+  }
+  multiUser = FMultiUser;
+  FDatabaseFile.OpenFile(fileName, access, share);
+  FJournal = std::make_unique<TORVDiskJournal>(fileName);
+  try {
+    // The start of the database decides where its header lock is, so the
+    // signature is found before the lock is taken.
+    std::int64_t start = 0;
+    if (!FDatabaseFile.FindSignature(start)) start = 0;
+    SetOffsets(start);
+    if (!TryUsingTimeOut(ORVLockTryCount, ORVLockTryDelay, [this] { return LockDBHeader(); }))
+      throw EORVException(20230, "Database is locked");
+    try {
+      LoadDBHeader();
+    } catch (...) {
+      UnlockDBHeader();
+      throw;
+    }
+    UnlockDBHeader();
+    repairNeeded = FDBHeader.WriteChangesState != WriteChangesFinished || FDBHeader.Version < ORVOldestVersion;
+    if (std::memcmp(FDBHeader.Signature.data(), ORVDBSignature, ORVDBSignatureSize) != 0)
+      throw EORVException(10470, "Invalid file format. Found signature: '%s', expected: '%s'",
+                          {FDBHeader.SignatureText(), std::string(ORVDBSignature)});
+    if (FDBHeader.PageSize <= ORVDiskPageHeaderSize + 16 || FDBHeader.PageCountInExtent == 0 ||
+        FDBHeader.TotalPageCount < 0 || FDBHeader.LastUsedPageNo < -1 ||
+        (FDBHeader.LastUsedPageNo != -1 && FDBHeader.LastUsedPageNo >= FDBHeader.TotalPageCount) || FDBHeader.HeaderSize != ORVDBHeaderSize)
+      throw EORVException(20237, "Invalid database format");
+    SetPageGeometry(FDBHeader.PageSize, ORVDiskPageHeaderSize);
+    FOffsetToCryptoHeader = start + FDBHeader.HeaderSize;
+    FOffsetToLockedBytes = FOffsetToCryptoHeader + ORVCryptoHeaderSize;
+    LoadCryptoHeader();
+    if (GetEncrypted()) {
+      if (FCryptoHeader.CryptoAlgorithm > craSquare) throw EORVException(20237, "Invalid database format");
+      FPassword.CryptoAlgorithm = static_cast<TORVCryptoAlgorithm>(FCryptoHeader.CryptoAlgorithm);
+      auto block = FCryptoHeader.ControlBlock;
+      if (!ORVInternalDecryptBuffer(FPassword.CryptoAlgorithm, block.data(), ORVControlBlockSize, FPassword) ||
+          CRC32(0, block.data(), ORVControlBlockSize) != FCryptoHeader.ControlBlockCRC)
+        throw EORVException(30445, "Cannot open database - incorrect password");
+    }
+    if (FOffsetToCryptoHeader + FCryptoHeader.CryptoHeaderSize != FOffsetToLockedBytes)
+      throw EORVException(20237, "Invalid database format");
+    LoadLockedBytes();
+    FOffsetToLastObjectID = FOffsetToLockedBytes + FLockedBytes.LockedByteSize;
+    FOffsetToFirstPage = FOffsetToLastObjectID + ORVLastObjectIDSize;
+    // The pages the header counts must all be in the file (a longer file is
+    // the harmless leftover of an interrupted allocation).
+    if (FLockedBytes.LockedByteSize < 5 ||
+        FDatabaseFile.GetSize() < FOffsetToFirstPage + std::int64_t{FDBHeader.TotalPageCount} * FPageSize)
+      throw EORVException(20237, "Invalid database format");
+    FDatabaseFreeSpaceManager = std::make_unique<TORVDatabaseFreeSpaceManager>(this);
+  } catch (...) {
+    try {
+      FDatabaseFile.CloseFile();
+    } catch (const std::exception&) {
+    }
+    FJournal.reset();
+    throw;
+  }
+}
+
+void TORVDiskPageManager::CloseDatabase() {
+  if (!IsOpened()) return;
+  if (!IsReadOnly()) {
+    try {
+      FDatabaseFile.FlushFileBuffers();
+      if (FLockDBHeaderCount == 0 && LockDBHeader()) {
+        FJournal->RemoveIfEmpty();
+        UnlockDBHeader();
+      }
+    } catch (const std::exception&) {
+    }
+  }
+  try {
+    FDatabaseFile.CloseFile();
+  } catch (const std::exception&) {
+  }
+  FLockDBHeaderCount = 0;
+  FDatabaseFreeSpaceManager.reset();
+  FJournal.reset();
+  DropSharedPages();
+}
+
+void TORVDiskPageManager::TruncateDatabase() {
+  const std::int32_t tail = FDBHeader.TotalPageCount - 1 - FDBHeader.LastUsedPageNo;
+  if (tail > 0) TruncateFile(tail);
+}
+
+// The file's size follows the header's page count, never the other way
+// round: a tail left by a crashed allocation is overwritten, not kept.
+void TORVDiskPageManager::ExtendFile(std::int32_t pageCount) {
+  if (pageCount <= 0) return;
+  const std::int64_t size = GetPageOffset(FDBHeader.TotalPageCount) + std::int64_t{pageCount} * FPageSize;
+  FDatabaseFile.SetSize(size);
+  FDBHeader.TotalPageCount += pageCount;
+}
+
+void TORVDiskPageManager::TruncateFile(std::int32_t pageCount) {
+  if (pageCount <= 0 || pageCount > FDBHeader.TotalPageCount) return;
+  FDBHeader.TotalPageCount -= pageCount;
+  SaveDBHeader();
+  FDatabaseFile.SetSize(FOffsetToFirstPage + std::int64_t{FDBHeader.TotalPageCount} * FPageSize);
+}
+
+// ---- header records
+
+void TORVDiskPageManager::LoadDBHeader() {
+  CheckOpened(10459);
+  std::uint8_t raw[ORVDBHeaderSize];
+  FDatabaseFile.ReadBuffer(raw, FOffsetToDBHeader, ORVDBHeaderSize, 10464);
+  FDBHeader = TORVDBHeader::Decode(raw);
+}
+
+void TORVDiskPageManager::SaveDBHeader() {
+  CheckOpened(10460);
+  std::uint8_t raw[ORVDBHeaderSize];
+  FDBHeader.Encode(raw);
+  FDatabaseFile.WriteBuffer(raw, FOffsetToDBHeader, ORVDBHeaderSize, 10462);
+}
+
+void TORVDiskPageManager::LoadCryptoHeader() {
+  CheckOpened(30436);
+  std::uint8_t raw[ORVCryptoHeaderSize];
+  FDatabaseFile.ReadBuffer(raw, FOffsetToCryptoHeader, ORVCryptoHeaderSize, 30439);
+  FCryptoHeader = TORVCryptoHeader::Decode(raw);
+}
+
+void TORVDiskPageManager::SaveCryptoHeader() {
+  CheckOpened(30437);
+  std::uint8_t raw[ORVCryptoHeaderSize];
+  FCryptoHeader.Encode(raw);
+  FDatabaseFile.WriteBuffer(raw, FOffsetToCryptoHeader, ORVCryptoHeaderSize, 30438);
+}
+
+void TORVDiskPageManager::LoadLockedBytes() {
+  CheckOpened(30441);
+  // Only the size: the lock bytes after it may be locked by others.
+  std::uint8_t raw[2];
+  FDatabaseFile.ReadBuffer(raw, FOffsetToLockedBytes, 2, 30442);
+  FLockedBytes.LockedByteSize = LoadLE<std::int16_t>(raw);
+}
+
+void TORVDiskPageManager::SaveLockedBytes() {
+  CheckOpened(30443);
+  std::uint8_t raw[ORVLockedByteSize];
+  FLockedBytes.Encode(raw);
+  FDatabaseFile.WriteBuffer(raw, FOffsetToLockedBytes, ORVLockedByteSize, 30444);
+}
+
+// ---- pages on disk
+
+std::int64_t TORVDiskPageManager::GetPageOffset(std::int32_t pageNo) const {
+  if (pageNo < 0) throw EORVException(10471, "Invalid PageNo = %d", {pageNo});
+  return FOffsetToFirstPage + std::int64_t{pageNo} * FPageSize;
+}
+
+void TORVDiskPageManager::ReadPageRegion(void* buffer, std::int32_t pageNo, std::int32_t count,
+                                         std::int32_t offset) {
+  if (offset < 0 || count < 0 || offset + count > FPageSize)
+    throw EORVException(10476, "Error - invalid page offset = %d, page size = %d", {offset + count, FPageSize});
+  FDatabaseFile.ReadBuffer(buffer, GetPageOffset(pageNo) + offset, count, 10474);
+}
+
+void TORVDiskPageManager::WritePageRegion(const void* buffer, std::int32_t pageNo, std::int32_t count,
+                                          std::int32_t offset) {
+  if (offset < 0 || count < 0 || offset + count > FPageSize)
+    throw EORVException(10477, "Error - invalid page offset = %d, page size = %d", {offset + count, FPageSize});
+  FDatabaseFile.WriteBuffer(buffer, GetPageOffset(pageNo) + offset, count, 10475);
+}
+
+bool TORVDiskPageManager::InternalReadPage(TORVPage* page) {
+  if (!page->FPageBuffer) page->AllocPageBuffer();
+  std::uint8_t* buffer = page->FPageBuffer;
+  if (page->FPageNo < 0 || !FDatabaseFile.ReadBuffer(buffer, GetPageOffset(page->FPageNo), FPageSize)) {
+    page->Header().SetState(ORVRemovedPageState);
+    return false;
+  }
+  if (GetEncrypted() && !IsMapPage(page->FPageNo)) {
+    bool ok = true;
+    try {
+      Cipher(page->Header().Cipherype()).Decrypt(page->GetPageData(), FPageDataSize);
+    } catch (const std::exception&) {
+      ok = false;
+    }
+    if (!FIgnoreCRCErrors && (!ok || CRC32(0, page->GetPageData(), FPageDataSize) != page->Header().CRC32()))
+      throw EORVException(30446, "Decrypt page error. Check CRC failed. PageNo: %d", {page->FPageNo});
+  }
+  page->FReloaded = true;
+  return true;
+}
+
+void TORVDiskPageManager::InternalWritePage(TORVPage* page) {
+  TORVDiskPageHeader header = page->Header();
+  // States run through 0..0x7FFFFFFC; a removed or unreadable page's
+  // 0x7FFFFFFF starts again at 0 instead of overflowing.
+  std::uint32_t state = static_cast<std::uint32_t>(header.State()) + 1;
+  if (state >= 0x7FFFFFFDu) state = 0;
+  header.SetState(static_cast<std::int32_t>(state));
+  const std::int64_t offset = GetPageOffset(page->FPageNo);
+  if (GetEncrypted() && !IsMapPage(page->FPageNo) && page->FEncryptionEnabled) {
+    header.SetCipherype(static_cast<std::uint8_t>(FPassword.CryptoAlgorithm));
+    header.SetCRC32(CRC32(0, page->GetPageData(), FPageDataSize));
+    std::vector<std::uint8_t> copy(page->FPageBuffer, page->FPageBuffer + FPageSize);
+    try {
+      Cipher(header.Cipherype()).Encrypt(copy.data() + FPageHeaderSize, FPageDataSize);
+    } catch (const std::exception& e) {
+      throw EORVException(10469, "Cannot encrypt page %d: %s", {page->FPageNo, std::string(e.what())});
+    }
+    FDatabaseFile.WriteBuffer(copy.data(), offset, FPageSize, 10469);
+    return;
+  }
+  FDatabaseFile.WriteBuffer(page->FPageBuffer, offset, FPageSize, 10469);
+}
+
+void TORVDiskPageManager::InternalAddPage(TORVPage* page) {
+  page->FPageNo = FDatabaseFreeSpaceManager->GetPage(-1);
+  page->AllocPageBuffer();
+}
+
+void TORVDiskPageManager::InternalRemovePage(std::int32_t pageNo) {
+  InternalWritePageState(pageNo, ORVRemovedPageState);
+  FDatabaseFreeSpaceManager->FreePage(pageNo, !FInCommit);
+}
+
+std::int32_t TORVDiskPageManager::InternalReadPageState(std::int32_t pageNo) {
+  if (!FMultiUser) return 0;
+  try {
+    std::uint8_t raw[4];
+    FDatabaseFile.ReadBuffer(raw, GetPageOffset(pageNo) + PageHeaderAt::State, 4, 20197);
+    return LoadLE<std::int32_t>(raw);
+  } catch (const Exception&) {
+    return ORVRemovedPageState;
+  }
+}
+
+void TORVDiskPageManager::InternalWritePageState(std::int32_t pageNo, std::int32_t state) {
+  std::uint8_t raw[4];
+  StoreLE(raw, state);
+  FDatabaseFile.WriteBuffer(raw, GetPageOffset(pageNo) + PageHeaderAt::State, 4, 20198);
+}
+
+TORVPage* TORVDiskPageManager::GetPage(std::int32_t sessionID, std::int32_t pageNo, bool synchronize,
+                                       std::uint16_t pageType) {
+  FDatabaseFreeSpaceManager->CheckPageNoForSystemPages(pageNo);
+  return TORVPageManager::GetPage(sessionID, pageNo, synchronize, pageType);
+}
+
+void TORVDiskPageManager::RemovePage(std::int32_t sessionID, std::int32_t pageNo) {
+  FDatabaseFreeSpaceManager->CheckPageNoForSystemPages(pageNo);
+  TORVPageManager::RemovePage(sessionID, pageNo);
+}
+
+std::int32_t TORVDiskPageManager::GetPageCount() {
+  if (!LockDBHeader()) throw EORVException(20236, "Database is locked");
+  try {
+    LoadDBHeader();
+  } catch (...) {
+    UnlockDBHeader();
+    throw;
+  }
+  UnlockDBHeader();
+  return FDBHeader.TotalPageCount;
+}
+
+// ---- multi-user validation
+
+bool TORVDiskPageManager::IsSafeNotToSyncPage(std::int32_t sessionID, TORVPage* page) {
+  if (!FMultiUser) return true;
+  std::int32_t work = 0, pageState = 0;
+  return FTablePagesCacheManager.GetWorkTableState(sessionID, work) && page->GetTableState(sessionID, pageState) &&
+         pageState == work;
+}
+
+void TORVDiskPageManager::UpdatePageTableState(std::int32_t sessionID, TORVPage* page) {
+  if (!FMultiUser) return;
+  std::int32_t work = 0;
+  if (FTablePagesCacheManager.GetWorkTableState(sessionID, work)) page->SetTableState(sessionID, work);
+}
+
+void TORVDiskPageManager::SynchronizePage(TORVPage* page) {
+  if (!FMultiUser) return;
+  const std::int32_t stored = InternalReadPageState(page->FPageNo);
+  if (stored == ORVRemovedPageState || stored == page->Header().State()) {
+    page->Header().SetState(stored);
+    return;
+  }
+  if (!InternalReadPage(page))
+    throw EORVException(20299, "Error reading database file page. Page No: %d, type %d",
+                        {page->FPageNo, page->Header().PageType()});
+}
+
+// ---- locks
+
+bool TORVDiskPageManager::LockDBHeader() {
+  if (FLockDBHeaderCount > 0) {
+    ++FLockDBHeaderCount;
+    return true;
+  }
+  if (!FDatabaseFile.LockByte(FOffsetToLockedBytes + OffsetToDBHeaderLockByte, 1)) return false;
+  FLockDBHeaderCount = 1;
+  try {
+    RecoverJournal();
+  } catch (...) {
+    UnlockDBHeader();
+    throw;
+  }
+  return true;
+}
+
+bool TORVDiskPageManager::UnlockDBHeader() {
+  if (FLockDBHeaderCount <= 0) return false;
+  if (--FLockDBHeaderCount > 0) return true;
+  return FDatabaseFile.UnlockByte(FOffsetToLockedBytes + OffsetToDBHeaderLockByte, 1);
+}
+
+bool TORVDiskPageManager::LockTables() {
+  return FDatabaseFile.LockByte(FOffsetToLockedBytes + OffsetToTablesLockByte, 1);
+}
+bool TORVDiskPageManager::UnlockTables() {
+  return FDatabaseFile.UnlockByte(FOffsetToLockedBytes + OffsetToTablesLockByte, 1);
+}
+bool TORVDiskPageManager::LockLastObjectID() { return FDatabaseFile.LockByte(FOffsetToLastObjectID, 1); }
+bool TORVDiskPageManager::UnlockLastObjectID() { return FDatabaseFile.UnlockByte(FOffsetToLastObjectID, 1); }
+
+bool TORVDiskPageManager::LockPageByte(std::int32_t pageNo, std::int32_t offset) {
+  return FDatabaseFile.LockByte(GetPageOffset(pageNo) + offset, 1);
+}
+bool TORVDiskPageManager::UnlockPageByte(std::int32_t pageNo, std::int32_t offset) {
+  return FDatabaseFile.UnlockByte(GetPageOffset(pageNo) + offset, 1);
+}
+bool TORVDiskPageManager::IsPageByteLocked(std::int32_t pageNo, std::int32_t offset) {
+  return FDatabaseFile.IsByteLocked(GetPageOffset(pageNo) + offset);
+}
+bool TORVDiskPageManager::IsPageRegionLocked(std::int32_t pageNo, std::int32_t offset, std::int32_t count) {
+  if (count <= 0) return false;
+  return FDatabaseFile.IsRegionLocked(GetPageOffset(pageNo) + offset, static_cast<std::uint32_t>(count));
+}
+
+// ---- object IDs
+
+void TORVDiskPageManager::InitObjectID() {
+  if (!TryUsingTimeOut(ORVLockTryCount, ORVLockTryDelay, [this] { return LockLastObjectID(); })) return;
+  try {
+    if (!IsReadOnly()) {
+      std::uint8_t raw[4] = {0, 0, 0, 0};
+      FDatabaseFile.WriteBuffer(raw, FOffsetToLastObjectID, 4, 30404);
+    }
+  } catch (...) {
+    UnlockLastObjectID();
+    throw;
+  }
+  UnlockLastObjectID();
+}
+
+std::int32_t TORVDiskPageManager::GetNextObjectID() {
+  if (!IsOpened()) throw EORVException(30399, "Error - database file is not opened.");
+  if (!TryUsingTimeOut(ORVLockTryCount, ORVLockTryDelay, [this] { return LockLastObjectID(); }))
+    throw EORVException(30401, "Cannot get NextObjectID. File area is Locked.");
+  std::int32_t id = 0;
+  try {
+    std::uint8_t raw[4];
+    FDatabaseFile.ReadBuffer(raw, FOffsetToLastObjectID, 4, 30400);
+    id = static_cast<std::int32_t>(static_cast<std::uint32_t>(LoadLE<std::int32_t>(raw)) + 1);
+    if (!IsReadOnly()) {
+      StoreLE(raw, id);
+      FDatabaseFile.WriteBuffer(raw, FOffsetToLastObjectID, 4, 30404);
+    } else {
+      id += static_cast<std::int32_t>(os::GetRandom().Next(10000));
+    }
+  } catch (...) {
+    UnlockLastObjectID();
+    throw;
+  }
+  UnlockLastObjectID();
+  return id;
+}
+
+// ---- commit
+
+void TORVDiskPageManager::RecoverJournal() {
+  if (!FJournal) return;
+  if (FJournal->RollBack(FDatabaseFile)) {
+    // The cache may hold pages of the interrupted commit.
+    DropSharedPages();
+    LoadDBHeader();
+  }
+}
+
+void TORVDiskPageManager::WriteJournal(TORVSessionPageInfo& info) {
+  TORVDiskJournal::Image image;
+  image.PreambleOffset = FOffsetToDBHeader;
+  image.Preamble.resize(static_cast<std::size_t>(FOffsetToFirstPage - FOffsetToDBHeader));
+  FDatabaseFile.ReadBuffer(image.Preamble.data(), FOffsetToDBHeader, static_cast<std::int64_t>(image.Preamble.size()),
+                           10464);
+  image.FirstPageOffset = FOffsetToFirstPage;
+  image.FileSize = FDatabaseFile.GetSize();
+  image.PageSize = FPageSize;
+  const std::int32_t total = FDBHeader.TotalPageCount;
+  // Pages the session added are kept too: they are in the file already
+  // (allocation is immediate), and keeping them makes a rollback restore
+  // the file byte for byte.
+  std::vector<std::int32_t> pages;
+  for (auto& [no, page] : info.DirtyPages.Items())
+    if (no < total) pages.push_back(no);
+  for (std::int32_t no : info.RemovedPageNumbers)
+    if (no >= 0 && no < total) pages.push_back(no);
+  if (!info.RemovedPageNumbers.empty())
+    for (std::int32_t no : FDatabaseFreeSpaceManager->MapPages(total)) pages.push_back(no);
+  std::sort(pages.begin(), pages.end());
+  pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+  image.PageNumbers = pages;
+  image.Pages.resize(pages.size() * FPageSize);
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    // Pages past the end of the file (cut by an earlier truncation) have no
+    // bytes to keep; they come back as zeros, like the file's tail.
+    std::uint8_t* dest = image.Pages.data() + i * FPageSize;
+    FDatabaseFile.ReadBuffer(dest, GetPageOffset(pages[i]), FPageSize, 10464, true);
+  }
+  FJournal->Write(image);
+}
+
+void TORVDiskPageManager::ApplyChanges(std::int32_t sessionID) {
+  CheckApplyChanges(sessionID);
+  TORVSessionPageInfo* info = FindSession(sessionID);
+  if (!info || !HasChanges(sessionID)) return;
+  if (!TryUsingTimeOut(ORVLockTryCount, ORVLockTryDelay, [this] { return LockDBHeader(); }))
+    throw EORVException(20213, "Database is locked");
+  bool journalWritten = false;
+  try {
+    LoadDBHeader();
+    WriteJournal(*info);
+    journalWritten = true;
+    FDBHeader.WriteChangesState = WriteChangesStarted;
+    SaveDBHeader();
+    // Pages first, then the frees that stop them being referenced, and the
+    // file is cut only at the end.
+    WriteSessionPages(*info);
+    FInCommit = true;
+    RemoveSessionPages(*info);
+    FInCommit = false;
+    if (!info->RemovedPageNumbers.empty()) FDatabaseFreeSpaceManager->TruncateFreeTail();
+    FDBHeader.State = static_cast<std::int32_t>(static_cast<std::uint32_t>(FDBHeader.State) + 1);
+    FDBHeader.WriteChangesState = WriteChangesFinished;
+    SaveDBHeader();
+    FDatabaseFile.FlushFileBuffers();
+    FJournal->Invalidate();
+  } catch (...) {
+    FInCommit = false;
+    try {
+      if (journalWritten) RecoverJournal();
+      else FJournal->Invalidate();
+    } catch (const std::exception&) {
+      // The journal stays hot; the next holder of the header lock retries.
+    }
+    UnlockDBHeader();
+    throw;
+  }
+  UnlockDBHeader();
+  FinishApplyChanges(*info);
+}

@@ -1,0 +1,166 @@
+// TORVDiskPageManager: the page manager of a database file. It adds to the
+// page cache everything that touches the file: creating and opening it with
+// its header records (ORVPageFormat.h), the password check, page reads and
+// writes with per-page encryption and CRC, the lock bytes (header, tables,
+// object ID, bytes inside pages), object IDs, and the commit.
+//
+// Commit (ApplyChanges) of one session, under the header lock:
+//   1. the before-images of the preamble, the file size and every existing
+//      page the commit overwrites or frees (the map pages too when it frees
+//      any) go to the journal, which is synced (ORVDiskJournal.h);
+//   2. WriteChangesState 1 is written; the dirty pages are written in
+//      ascending order, then the removed pages are marked removed and freed,
+//      then the free tail is cut;
+//   3. State + 1 and WriteChangesState 2 are written, the file is synced and
+//      the journal emptied.
+// A failure anywhere rolls the file back from the journal at once and
+// re-raises; the session keeps its changes and may commit again. Whoever
+// takes the header lock first (open, commit, allocation, header read) rolls
+// back the journal of a commit that was killed, in this or another process.
+//
+// Pages of an encrypted file are enciphered on a copy (the cached page stays
+// plain; a failed encryption raises and nothing is written); the CRC32 of
+// the plain data area is kept in the page header. Map pages and the pages
+// of direct internal files are stored plain.
+//
+// Waits (TryUsingTimeOut, 4500 x 20 ms for the header and object-ID locks)
+// and random values (new page States, the control block, read-only object
+// IDs) go through os::GetClock() and os::GetRandom(), so tests inject them.
+//
+// Ownership: owns its file, free-space map, journal and table-state cache.
+// Threads: one at a time (the database data's critical section).
+// Errors: EORVException with the codes of the operations below.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "db/core/ORVSecurity.h"
+#include "db/storage/ORVDiskFile.h"
+#include "db/storage/ORVDiskTableStates.h"
+#include "db/storage/ORVPageCache.h"
+#include "db/storage/ORVPageFormat.h"
+
+class TORVDatabaseFreeSpaceManager;
+class TORVDiskJournal;
+
+// Calls `function` up to tryCount times; true at the first true result.
+// Sleeps delayMS after every false result, the last one included.
+bool TryUsingTimeOut(int tryCount, int delayMS, const std::function<bool()>& function);
+
+// Key a cipher of the pair and code the buffer in place; false on failure.
+bool ORVInternalEncryptBuffer(TORVCryptoAlgorithm algorithm, void* buffer, std::int64_t size,
+                              const TORVPassword& password);
+bool ORVInternalDecryptBuffer(TORVCryptoAlgorithm algorithm, void* buffer, std::int64_t size,
+                              const TORVPassword& password);
+
+constexpr std::int32_t ORVEngineSessionID = -2;
+constexpr int ORVLockTryCount = 4500;
+constexpr int ORVLockTryDelay = 20;  // ms
+
+class TORVDiskPageManager : public TORVPageManager {
+ public:
+  explicit TORVDiskPageManager(std::int32_t cacheCapacity = -1);
+  ~TORVDiskPageManager() override;
+
+  // Creates a new file (an existing one of the name is replaced unless a
+  // handle holds it: 30361). The caller creates the internal files and
+  // commits them as session -2.
+  void CreateAndOpenDatabase(const std::string& fileName, const TORVPassword& password,
+                             std::uint16_t pageCountInExtent, std::uint16_t pageSize);
+  void OpenDatabase(const std::string& fileName, const TORVPassword& password, bool& multiUser, bool exclusive,
+                    bool& repairNeeded, bool& readOnly);
+  void CloseDatabase();
+  bool IsOpened() const { return FDatabaseFile.IsOpened(); }
+  void TruncateDatabase();
+  void ExtendFile(std::int32_t pageCount);
+  void TruncateFile(std::int32_t pageCount);
+
+  TORVDBHeader& GetDbHeader() { return FDBHeader; }
+  const TORVCryptoHeader& GetCryptoHeader() const { return FCryptoHeader; }
+  bool GetEncrypted() const { return FDBHeader.Encrypted != 0; }
+  const TORVPassword& GetPassword() const { return FPassword; }
+  bool IsReadOnly() const { return FDatabaseFile.AccessMode() == amReadOnly; }
+  bool IsExclusive() const { return FExclusive; }
+  std::int64_t DatabaseOffset() const { return FOffsetToDBHeader; }
+  std::int64_t FirstPageOffset() const { return FOffsetToFirstPage; }
+
+  void LoadDBHeader();
+  void SaveDBHeader();
+  void LoadCryptoHeader();
+  void SaveCryptoHeader();
+  void LoadLockedBytes();
+  void SaveLockedBytes();
+
+  std::int64_t GetPageOffset(std::int32_t pageNo) const;
+  // Raw page bytes, bypassing cache and encryption (direct internal files).
+  void ReadPageRegion(void* buffer, std::int32_t pageNo, std::int32_t count, std::int32_t offset);
+  void WritePageRegion(const void* buffer, std::int32_t pageNo, std::int32_t count, std::int32_t offset);
+
+  bool LockDBHeader();
+  bool UnlockDBHeader();
+  bool LockTables();
+  bool UnlockTables();
+  bool LockLastObjectID();
+  bool UnlockLastObjectID();
+  bool LockPageByte(std::int32_t pageNo, std::int32_t offset);
+  bool UnlockPageByte(std::int32_t pageNo, std::int32_t offset);
+  bool IsPageByteLocked(std::int32_t pageNo, std::int32_t offset);
+  bool IsPageRegionLocked(std::int32_t pageNo, std::int32_t offset, std::int32_t count);
+
+  std::int32_t GetNextObjectID();
+  void InitObjectID();
+
+  void ApplyChanges(std::int32_t sessionID) override;
+  std::int32_t GetPageCount() override;
+  TORVPage* GetPage(std::int32_t sessionID, std::int32_t pageNo, bool synchronize, std::uint16_t pageType) override;
+  void RemovePage(std::int32_t sessionID, std::int32_t pageNo) override;
+  bool IsSafeNotToSyncPage(std::int32_t sessionID, TORVPage* page) override;
+  void UpdatePageTableState(std::int32_t sessionID, TORVPage* page) override;
+  void SynchronizePage(TORVPage* page) override;
+
+  std::int32_t InternalReadPageState(std::int32_t pageNo);
+  void InternalWritePageState(std::int32_t pageNo, std::int32_t state);
+
+  TORVDatabaseFile& DatabaseFile() { return FDatabaseFile; }
+  TORVDatabaseFreeSpaceManager& FreeSpaceManager() { return *FDatabaseFreeSpaceManager; }
+  TORVDiskTablePagesCacheManager& TablePagesCacheManager() { return FTablePagesCacheManager; }
+
+ protected:
+  void InternalAddPage(TORVPage* page) override;
+  void InternalRemovePage(std::int32_t pageNo) override;
+  bool InternalReadPage(TORVPage* page) override;
+  void InternalWritePage(TORVPage* page) override;
+
+ private:
+  friend class TORVDatabaseFreeSpaceManager;
+
+  void InitHeaders();
+  void SetOffsets(std::int64_t databaseOffset);
+  void CheckOpened(int errorCode) const;
+  const TORVPageCipher& Cipher(std::uint8_t algorithm);
+  bool IsMapPage(std::int32_t pageNo) const;
+  void RecoverJournal();
+  void WriteJournal(TORVSessionPageInfo& info);
+
+  std::unique_ptr<TORVDatabaseFreeSpaceManager> FDatabaseFreeSpaceManager;
+  TORVDatabaseFile FDatabaseFile;
+  std::unique_ptr<TORVDiskJournal> FJournal;
+  TORVDBHeader FDBHeader;
+  TORVCryptoHeader FCryptoHeader;
+  TORVLockedBytes FLockedBytes;
+  TORVPassword FPassword;
+  std::array<std::unique_ptr<TORVPageCipher>, 8> FCiphers;
+  std::int32_t FLockDBHeaderCount = 0;
+  bool FExclusive = false;
+  bool FInCommit = false;  // removals leave the truncation to the commit's end
+  TORVDiskTablePagesCacheManager FTablePagesCacheManager;
+  std::int64_t FOffsetToDBHeader = 0;
+  std::int64_t FOffsetToCryptoHeader = ORVDBHeaderSize;
+  std::int64_t FOffsetToLockedBytes = ORVDBHeaderSize + ORVCryptoHeaderSize;
+  std::int64_t FOffsetToLastObjectID = ORVDBHeaderSize + ORVCryptoHeaderSize + ORVLockedByteSize;
+  std::int64_t FOffsetToFirstPage = ORVPreambleSize;
+};

@@ -1,0 +1,349 @@
+#include "db/storage/ORVPageCache.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "db/core/ORVExcept.h"
+#include "db/core/ORVMemory.h"
+#include "platform/os/Clock.h"
+
+// ---- TORVPage
+
+TORVPage::TORVPage(TORVPageManager* pageManager) : LPageManager(pageManager) {}
+
+TORVPage::~TORVPage() { FreeAndNilPageBuffer(); }
+
+int TORVPage::GetPageHeaderSize() const { return LPageManager->PageHeaderSize(); }
+int TORVPage::GetPageDataSize() const { return LPageManager->PageDataSize(); }
+int TORVPage::GetPageSize() const { return LPageManager->PageSize(); }
+
+void TORVPage::InitHeader() {
+  if (FPageBuffer && GetPageHeaderSize() >= ORVDiskPageHeaderSize) Header().Init();
+}
+
+void TORVPage::ClearPageBuffer() {
+  if (FPageBuffer) std::memset(FPageBuffer, 0, static_cast<std::size_t>(GetPageSize()));
+}
+
+void TORVPage::AllocPageBuffer() {
+  FreeAndNilPageBuffer();
+  FPageBuffer = static_cast<std::uint8_t*>(MemoryManager->AllocMem(GetPageSize()));
+  FOwnBuffer = true;
+  InitHeader();
+}
+
+void TORVPage::FreeAndNilPageBuffer() {
+  if (FOwnBuffer) MemoryManager->FreeAndNillMem(FPageBuffer);
+  FPageBuffer = nullptr;
+}
+
+void TORVPage::EnlargePageBuffer(std::int64_t size) {
+  if (!FPageBuffer) throw EORVException(20038, "Invalid page buffer. Buffer is Nil");
+  if (size < GetPageSize()) throw EORVException(20039, "Invalid page modification");
+  if (FOwnBuffer) {
+    MemoryManager->ReallocMem(FPageBuffer, true, size);
+    return;
+  }
+  auto* copy = static_cast<std::uint8_t*>(MemoryManager->AllocMem(size));
+  std::memcpy(copy, FPageBuffer, static_cast<std::size_t>(GetPageSize()));
+  FPageBuffer = copy;
+  FOwnBuffer = true;
+}
+
+void TORVPage::Synchronize() { LPageManager->SynchronizePage(this); }
+
+bool TORVPage::GetTableState(std::int32_t sessionID, std::int32_t& tableState) const {
+  const std::size_t i = static_cast<std::size_t>(sessionID + 2);
+  if (sessionID < -2 || i >= FTableStates.size() || !FTableStates[i].IsTableStateValueAssigned) return false;
+  tableState = FTableStates[i].TableState;
+  return true;
+}
+
+void TORVPage::SetTableState(std::int32_t sessionID, std::int32_t tableState) {
+  if (sessionID < -2) return;
+  const std::size_t i = static_cast<std::size_t>(sessionID + 2);
+  if (i >= FTableStates.size()) FTableStates.resize(i + 1);
+  FTableStates[i] = {tableState, true};
+}
+
+// ---- TORVSortedPageList
+
+void TORVSortedPageList::Append(TORVPage* page) {
+  page->LRUCount = ++LRUCount;
+  page->lruPrev_ = lruTail_;
+  page->lruNext_ = nullptr;
+  (lruTail_ ? lruTail_->lruNext_ : lruHead_) = page;
+  lruTail_ = page;
+}
+
+void TORVSortedPageList::Unlink(TORVPage* page) {
+  (page->lruPrev_ ? page->lruPrev_->lruNext_ : lruHead_) = page->lruNext_;
+  (page->lruNext_ ? page->lruNext_->lruPrev_ : lruTail_) = page->lruPrev_;
+  page->lruPrev_ = page->lruNext_ = nullptr;
+}
+
+void TORVSortedPageList::Insert(TORVPage* page) {
+  items_.emplace(page->FPageNo, page);
+  Append(page);
+}
+
+void TORVSortedPageList::Delete(std::int32_t pageNo) {
+  if (items_.empty()) throw EORVException(20165, "TSortedPageList.Delete - no elements in array!");
+  auto it = items_.find(pageNo);
+  if (it == items_.end())
+    throw EORVException(20166, "TSortedPageList.Delete - element not found, key = %d, itemCount = %d",
+                        {pageNo, Count()});
+  Unlink(it->second);
+  items_.erase(it);
+}
+
+TORVPage* TORVSortedPageList::Find(std::int32_t pageNo) const {
+  auto it = items_.find(pageNo);
+  return it == items_.end() ? nullptr : it->second;
+}
+
+void TORVSortedPageList::UpdateLRU(TORVPage* page) {
+  if (Find(page->FPageNo) != page) throw EORVException(20167, "Page not found");
+  Unlink(page);
+  Append(page);
+}
+
+// ---- TORVPageManager
+
+TORVPageManager::TORVPageManager(std::int32_t cacheCapacity) : FCacheCapacity(cacheCapacity) {
+  if (FCacheCapacity < 0)
+    FCacheCapacity = static_cast<std::int32_t>(
+        std::min<std::int64_t>(MemoryManager->GetFreeMemorySize() / 65536, ORVMaxCacheCapacity));
+}
+
+TORVPageManager::~TORVPageManager() {
+  for (auto& [id, info] : FSessions)
+    for (auto& [no, page] : info->DirtyPages.Items()) delete page;
+  for (auto& [no, page] : FSharedPages.Items()) delete page;
+}
+
+void TORVPageManager::SetPageGeometry(int pageSize, int pageHeaderSize) {
+  FPageSize = static_cast<std::uint16_t>(pageSize);
+  FPageHeaderSize = static_cast<std::uint16_t>(pageHeaderSize);
+  FPageDataSize = static_cast<std::uint16_t>(pageSize - pageHeaderSize);
+}
+
+TORVSessionPageInfo* TORVPageManager::FindSession(std::int32_t sessionID) {
+  auto it = FSessions.find(sessionID);
+  return it == FSessions.end() ? nullptr : it->second.get();
+}
+
+TORVSessionPageInfo& TORVPageManager::Session(std::int32_t sessionID) {
+  if (sessionID == -1) throw EORVException(20186, "Invalid Session ID");
+  auto& slot = FSessions[sessionID];
+  if (!slot) {
+    slot = std::make_unique<TORVSessionPageInfo>();
+    slot->SessionID = sessionID;
+  }
+  return *slot;
+}
+
+bool TORVPageManager::HasChanges(std::int32_t sessionID) {
+  TORVSessionPageInfo* info = FindSession(sessionID);
+  return info && (info->DirtyPages.Count() || !info->AddedPageNumbers.empty() || !info->RemovedPageNumbers.empty());
+}
+
+bool TORVPageManager::IsSafeNotToSyncPage(std::int32_t, TORVPage*) { return false; }
+void TORVPageManager::UpdatePageTableState(std::int32_t, TORVPage*) {}
+void TORVPageManager::SynchronizePage(TORVPage*) {}
+
+void TORVPageManager::DropSharedCopy(std::int32_t pageNo) {
+  TORVPage* shared = FSharedPages.Find(pageNo);
+  if (!shared) return;
+  FSharedPages.Delete(pageNo);
+  if (shared->FUseCount > 0) shared->FParentList = nullptr;  // its user frees it at PutPage
+  else delete shared;
+}
+
+TORVPage* TORVPageManager::GetPage(std::int32_t sessionID, std::int32_t pageNo, bool synchronize,
+                                   std::uint16_t pageType) {
+  TORVSessionPageInfo& info = Session(sessionID);
+  TORVPage* page = info.DirtyPages.Find(pageNo);
+  if (!page) {
+    page = FSharedPages.Find(pageNo);
+    if (page) {
+      if (synchronize && !IsSafeNotToSyncPage(sessionID, page)) {
+        page->Synchronize();
+        UpdatePageTableState(sessionID, page);
+      }
+    } else {
+      auto fresh = std::make_unique<TORVPage>(this);
+      fresh->FPageNo = pageNo;
+      fresh->FSessionID = sessionID;
+      if (!InternalReadPage(fresh.get()))
+        throw EORVException(20299, "Error reading database file page. Page No: %d, type %d", {pageNo, pageType});
+      if (!FIgnoreCRCErrors && FPageHeaderSize > 0 && pageType != ptAnyPage &&
+          fresh->Header().PageType() != pageType)
+        throw EORVException(20153, "Invalid page type. Possible data corruption. Expecting type %d, but found %d",
+                            {pageType, fresh->Header().PageType()});
+      page = fresh.release();
+      page->FParentList = &FSharedPages;
+      FSharedPages.Insert(page);
+      UpdatePageTableState(sessionID, page);
+    }
+  }
+  if (page->FUseCount > 0 && page->FSessionID != sessionID)
+    throw EORVException(20090, "Page is used by other session");
+  page->FSessionID = sessionID;
+  ++page->FUseCount;
+  return page;
+}
+
+TORVPage* TORVPageManager::AddPage(std::int32_t sessionID, std::uint16_t pageType) {
+  TORVSessionPageInfo& info = Session(sessionID);
+  auto fresh = std::make_unique<TORVPage>(this);
+  fresh->FSessionID = sessionID;
+  InternalAddPage(fresh.get());
+  if (fresh->FPageNo == -1) throw EORVException(20064, "Invalid page number");
+  TORVPage* page = fresh.release();
+  page->FUseCount = 1;
+  page->FIsDirty = true;
+  page->FReloaded = false;
+  if (FPageHeaderSize > 0) {
+    page->Header().SetPageType(pageType);
+    page->Header().SetState(static_cast<std::int32_t>(os::GetRandom().Next(ORVNewPageStateRange)));
+  }
+  DropSharedCopy(page->FPageNo);
+  if (TORVPage* old = info.DirtyPages.Find(page->FPageNo)) {
+    // The number was removed and handed out again in this session.
+    info.DirtyPages.Delete(old->FPageNo);
+    delete old;
+  }
+  page->FParentList = &info.DirtyPages;
+  info.DirtyPages.Insert(page);
+  info.AddedPageNumbers.push_back(page->FPageNo);
+  return page;
+}
+
+void TORVPageManager::PutPage(TORVPage* page) {
+  if (!page) return;
+  if (--page->FUseCount > 0) return;
+  page->FUseCount = 0;
+  page->FReloaded = false;
+  if (page->FParentList == nullptr) {
+    // Detached: another session committed a newer version meanwhile.
+    if (page->FIsDirty) {
+      TORVSessionPageInfo& info = Session(page->FSessionID);
+      if (TORVPage* old = info.DirtyPages.Find(page->FPageNo)) {
+        info.DirtyPages.Delete(old->FPageNo);
+        delete old;
+      }
+      page->FParentList = &info.DirtyPages;
+      info.DirtyPages.Insert(page);
+    } else {
+      delete page;
+    }
+    return;
+  }
+  if (page->FParentList != &FSharedPages) return;
+  if (page->FIsDirty) {
+    FSharedPages.Delete(page->FPageNo);
+    TORVSessionPageInfo& info = Session(page->FSessionID);
+    page->FParentList = &info.DirtyPages;
+    info.DirtyPages.Insert(page);
+    return;
+  }
+  FSharedPages.UpdateLRU(page);
+  Evict();
+}
+
+void TORVPageManager::Evict() {
+  TORVPage* page = FSharedPages.FirstByLRU();
+  while (page && FSharedPages.Count() > FCacheCapacity) {
+    TORVPage* next = TORVSortedPageList::NextByLRU(page);
+    if (page->FUseCount == 0) {
+      FSharedPages.Delete(page->FPageNo);
+      delete page;
+    }
+    page = next;
+  }
+}
+
+void TORVPageManager::RemovePage(std::int32_t sessionID, std::int32_t pageNo) {
+  Session(sessionID).RemovedPageNumbers.push_back(pageNo);
+}
+
+void TORVPageManager::CheckApplyChanges(std::int32_t sessionID) {
+  for (auto& [no, page] : FSharedPages.Items())
+    if (page->FSessionID == sessionID && page->FUseCount > 0)
+      throw EORVException(20152, "Some session pages not released");
+  if (TORVSessionPageInfo* info = FindSession(sessionID)) {
+    for (auto& [no, page] : info->DirtyPages.Items()) {
+      if (!page->FIsDirty) throw EORVException(20085, "Invalid page");
+      if (page->FUseCount > 0) throw EORVException(20086, "Cannot write used page");
+    }
+  }
+}
+
+static bool Contains(const std::vector<std::int32_t>& v, std::int32_t x) {
+  return std::find(v.begin(), v.end(), x) != v.end();
+}
+
+void TORVPageManager::WriteSessionPages(TORVSessionPageInfo& info) {
+  for (auto& [no, page] : info.DirtyPages.Items())
+    if (!Contains(info.RemovedPageNumbers, no)) InternalWritePage(page);
+}
+
+void TORVPageManager::RemoveSessionPages(TORVSessionPageInfo& info) {
+  for (std::int32_t no : info.RemovedPageNumbers) InternalRemovePage(no);
+}
+
+void TORVPageManager::FinishApplyChanges(TORVSessionPageInfo& info) {
+  for (std::int32_t no : info.RemovedPageNumbers) {
+    if (TORVPage* page = info.DirtyPages.Find(no)) {
+      info.DirtyPages.Delete(no);
+      delete page;
+    }
+    DropSharedCopy(no);
+  }
+  info.RemovedPageNumbers.clear();
+  info.AddedPageNumbers.clear();
+  std::vector<TORVPage*> written;
+  for (auto& [no, page] : info.DirtyPages.Items()) written.push_back(page);
+  info.DirtyPages.Clear();
+  for (TORVPage* page : written) {
+    page->FIsDirty = false;
+    DropSharedCopy(page->FPageNo);
+    if (FSharedPages.Count() < FCacheCapacity) {
+      page->FParentList = &FSharedPages;
+      FSharedPages.Insert(page);
+    } else {
+      delete page;
+    }
+  }
+}
+
+void TORVPageManager::ApplyChanges(std::int32_t sessionID) {
+  CheckApplyChanges(sessionID);
+  TORVSessionPageInfo* info = FindSession(sessionID);
+  if (!info) return;
+  WriteSessionPages(*info);
+  RemoveSessionPages(*info);
+  FinishApplyChanges(*info);
+}
+
+void TORVPageManager::CancelChanges(std::int32_t sessionID) {
+  TORVSessionPageInfo* info = FindSession(sessionID);
+  if (!info) return;
+  for (auto& [no, page] : info->DirtyPages.Items()) {
+    if (!page->FIsDirty) throw EORVException(20087, "Invalid index page");
+    if (page->FUseCount > 0) throw EORVException(20088, "Cannot remove used page");
+  }
+  for (auto& [no, page] : info->DirtyPages.Items()) delete page;
+  info->DirtyPages.Clear();
+  std::vector<std::int32_t> added = std::move(info->AddedPageNumbers);
+  info->AddedPageNumbers.clear();
+  info->RemovedPageNumbers.clear();
+  for (std::int32_t no : added) InternalRemovePage(no);
+}
+
+void TORVPageManager::DropSharedPages() {
+  std::vector<std::int32_t> numbers;
+  for (auto& [no, page] : FSharedPages.Items()) numbers.push_back(no);
+  for (std::int32_t no : numbers) DropSharedCopy(no);
+}

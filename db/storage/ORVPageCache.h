@@ -1,0 +1,218 @@
+// The page cache and the base page manager.
+//
+// Every storage structure works on fixed-size pages from a page manager.
+// TORVPageManager keeps one shared list of clean pages (least recently used
+// evicted first once it holds more than its capacity) and, per session, a
+// list of the session's dirty pages and the numbers of the pages it added
+// and removed. A session's changes are its dirty pages: ApplyChanges
+// stores them and makes them shared, CancelChanges drops them. Until then
+// other sessions read the stored version; after a commit any older shared
+// copy is gone (one still in use by another session is detached and freed
+// when it is put back). A page whose read failed never stays cached.
+//
+// Descendants supply the storage through four operations: InternalAddPage
+// (number and buffer for a new page), InternalRemovePage, InternalReadPage
+// and InternalWritePage. Every page from GetPage or AddPage must be given
+// back with PutPage.
+//
+// Ownership: the manager owns its pages; callers borrow them between
+// GetPage/AddPage and PutPage. Pages dropped from the cache are freed.
+// Threads: none of its own locking; the database data serialises callers.
+// Errors: EORVException 20038/20039 (page buffers), 20064, 20085-20088,
+// 20090, 20152, 20153, 20165-20167, 20186, 20299.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "db/storage/ORVPageFormat.h"
+
+class TORVPageManager;
+class TORVSortedPageList;
+
+struct TORVPageTableStateInfo {
+  std::int32_t TableState = 0;
+  bool IsTableStateValueAssigned = false;
+};
+
+class TORVPage {
+ public:
+  explicit TORVPage(TORVPageManager* pageManager);
+  ~TORVPage();
+  TORVPage(const TORVPage&) = delete;
+  TORVPage& operator=(const TORVPage&) = delete;
+
+  std::uint8_t* GetPageHeader() const { return FPageBuffer; }
+  TORVDiskPageHeader Header() const { return TORVDiskPageHeader(FPageBuffer); }
+  int GetPageHeaderSize() const;
+  std::uint8_t* GetPageData() const { return FPageBuffer + GetPageHeaderSize(); }
+  int GetPageDataSize() const;
+  int GetPageSize() const;
+
+  void InitHeader();
+  void ClearPageBuffer();
+  void AllocPageBuffer();  // zeroed, then InitHeader
+  void FreeAndNilPageBuffer();
+  void EnlargePageBuffer(std::int64_t size);
+  // Brings a cached page up to date with the file (multi-user disk files).
+  void Synchronize();
+  bool GetTableState(std::int32_t sessionID, std::int32_t& tableState) const;
+  void SetTableState(std::int32_t sessionID, std::int32_t tableState);
+
+  TORVPageManager* LPageManager;
+  std::int32_t FPageNo = -1;
+  std::uint8_t* FPageBuffer = nullptr;
+  bool FOwnBuffer = true;
+  bool FIsDirty = false;
+  std::int32_t FUseCount = 0;
+  TORVSortedPageList* FParentList = nullptr;  // nullptr: detached, freed at the last PutPage
+  std::int32_t FSessionID = -1;
+  bool FReloaded = false;
+  bool FEncryptionEnabled = true;
+  std::vector<TORVPageTableStateInfo> FTableStates;  // index SessionID + 2
+
+ private:
+  friend class TORVSortedPageList;
+  TORVPage* lruPrev_ = nullptr;
+  TORVPage* lruNext_ = nullptr;
+  std::int64_t LRUCount = 0;
+};
+
+// Base of the classes that interpret a page's contents: forwards to LPage.
+class TORVPageController {
+ public:
+  explicit TORVPageController(TORVPage* page = nullptr) : LPage(page) {}
+  void SetPageNo(std::int32_t v) { LPage->FPageNo = v; }
+  std::int32_t GetPageNo() const { return LPage->FPageNo; }
+  int GetPageSize() const { return LPage->GetPageSize(); }
+  void SetPageBuffer(std::uint8_t* v) { LPage->FPageBuffer = v; }
+  std::uint8_t* GetPageBuffer() const { return LPage->FPageBuffer; }
+  void SetOwnBuffer(bool v) { LPage->FOwnBuffer = v; }
+  bool GetOwnBuffer() const { return LPage->FOwnBuffer; }
+  void SetIsDirty(bool v) { LPage->FIsDirty = v; }
+  bool GetIsDirty() const { return LPage->FIsDirty; }
+  void SetUseCount(std::int32_t v) { LPage->FUseCount = v; }
+  std::int32_t GetUseCount() const { return LPage->FUseCount; }
+  TORVPageManager* GetPageManager() const { return LPage->LPageManager; }
+  std::uint8_t* GetPageData() const { return LPage->GetPageData(); }
+  int GetPageDataSize() const { return LPage->GetPageDataSize(); }
+  void EnlargePageBuffer(std::int64_t size) { LPage->EnlargePageBuffer(size); }
+
+  TORVPage* LPage;
+};
+
+// Pages by number (ascending) with a use order for eviction: Insert and
+// UpdateLRU make a page the most recently used; FirstByLRU/NextByLRU walk
+// from the least recently used. Lookups are O(log n), LRU steps O(1).
+class TORVSortedPageList {
+ public:
+  TORVSortedPageList() = default;
+  TORVSortedPageList(const TORVSortedPageList&) = delete;
+  TORVSortedPageList& operator=(const TORVSortedPageList&) = delete;
+
+  void Insert(TORVPage* page);  // the number must not be in the list
+  void Delete(std::int32_t pageNo);
+  TORVPage* Find(std::int32_t pageNo) const;
+  void UpdateLRU(TORVPage* page);
+  TORVPage* FirstByLRU() const { return lruHead_; }
+  static TORVPage* NextByLRU(TORVPage* page) { return page->lruNext_; }
+  std::int32_t Count() const { return static_cast<std::int32_t>(items_.size()); }
+  // Pages in ascending number.
+  const std::map<std::int32_t, TORVPage*>& Items() const { return items_; }
+  void Clear() {
+    items_.clear();
+    lruHead_ = lruTail_ = nullptr;
+  }
+
+ private:
+  void Unlink(TORVPage* page);
+  void Append(TORVPage* page);
+
+  std::map<std::int32_t, TORVPage*> items_;
+  TORVPage* lruHead_ = nullptr;
+  TORVPage* lruTail_ = nullptr;
+  std::int64_t LRUCount = 0;
+};
+
+struct TORVSessionPageInfo {
+  std::int32_t SessionID = -1;
+  TORVSortedPageList DirtyPages;
+  std::vector<std::int32_t> AddedPageNumbers;
+  std::vector<std::int32_t> RemovedPageNumbers;
+};
+
+constexpr std::int32_t ORVMaxCacheCapacity = 1000;
+
+class TORVPageManager {
+ public:
+  // cacheCapacity < 0: Min(free memory div 64 KB, 1000) pages.
+  explicit TORVPageManager(std::int32_t cacheCapacity = -1);
+  // Frees every page; uncommitted changes are dropped (a destructor cannot
+  // raise; callers commit or cancel first).
+  virtual ~TORVPageManager();
+  TORVPageManager(const TORVPageManager&) = delete;
+  TORVPageManager& operator=(const TORVPageManager&) = delete;
+
+  TORVPage* AddPage(std::int32_t sessionID, std::uint16_t pageType);
+  virtual TORVPage* GetPage(std::int32_t sessionID, std::int32_t pageNo, bool synchronize, std::uint16_t pageType);
+  void PutPage(TORVPage* page);
+  virtual void RemovePage(std::int32_t sessionID, std::int32_t pageNo);
+  virtual void ApplyChanges(std::int32_t sessionID);
+  void CancelChanges(std::int32_t sessionID);
+
+  virtual std::int32_t GetPageCount() { return FPageCount; }
+  virtual bool IsSafeNotToSyncPage(std::int32_t sessionID, TORVPage* page);
+  virtual void UpdatePageTableState(std::int32_t sessionID, TORVPage* page);
+  // Brings a cached page up to date with the storage; nothing here.
+  virtual void SynchronizePage(TORVPage* page);
+
+  int PageSize() const { return FPageSize; }
+  int PageHeaderSize() const { return FPageHeaderSize; }
+  int PageDataSize() const { return FPageDataSize; }
+  std::int32_t CacheCapacity() const { return FCacheCapacity; }
+  const TORVSortedPageList& SharedPages() const { return FSharedPages; }
+  // The session's entry, or nullptr.
+  TORVSessionPageInfo* FindSession(std::int32_t sessionID);
+  bool HasChanges(std::int32_t sessionID);
+
+  bool FMultiUser = false;
+  bool FIgnoreCRCErrors = false;
+
+ protected:
+  virtual void InternalAddPage(TORVPage* page) = 0;
+  virtual void InternalRemovePage(std::int32_t pageNo) = 0;
+  virtual bool InternalReadPage(TORVPage* page) = 0;
+  virtual void InternalWritePage(TORVPage* page) = 0;
+
+  // The phases of a commit, for descendants that wrap them: checks that no
+  // page is in use, stores every dirty page (ascending), removes the removed
+  // pages; none of these changes the lists, so a failure leaves the
+  // session's changes as they were. FinishApplyChanges then makes the
+  // written pages shared and clears the session's lists.
+  void CheckApplyChanges(std::int32_t sessionID);
+  void WriteSessionPages(TORVSessionPageInfo& info);
+  void RemoveSessionPages(TORVSessionPageInfo& info);
+  void FinishApplyChanges(TORVSessionPageInfo& info);
+
+  void SetPageGeometry(int pageSize, int pageHeaderSize);
+  // Drops every shared page that is not in use (after the storage changed
+  // under the cache, e.g. a rollback from the journal).
+  void DropSharedPages();
+
+  std::int32_t FCacheCapacity;
+  TORVSortedPageList FSharedPages;
+  std::map<std::int32_t, std::unique_ptr<TORVSessionPageInfo>> FSessions;
+  std::uint16_t FPageSize = 0;
+  std::uint16_t FPageHeaderSize = 0;
+  std::uint16_t FPageDataSize = 0;
+  std::int32_t FPageCount = 0;
+
+ private:
+  TORVSessionPageInfo& Session(std::int32_t sessionID);
+  // Takes the shared copy of `pageNo` out of the shared list: freed when
+  // unused, detached otherwise.
+  void DropSharedCopy(std::int32_t pageNo);
+  void Evict();
+};

@@ -1,0 +1,239 @@
+// Commits that die or fail part-way. A child process opens a database,
+// changes, adds and removes pages, arms one fault of the fault-injection
+// point (a kill, an I/O error or a file-size limit at the n-th write, sync
+// or truncate of the database or of its journal) and commits. Whatever the
+// fault, the file must afterwards open without a repair question and hold
+// exactly the state before the commit or exactly the state after it.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+
+#include "db/core/ORVExcept.h"
+#include "db/storage/ORVDiskPageManager.h"
+#include "db/storage/tests/StorageTestSupport.h"
+#include "platform/os/FileIO.h"
+
+using storagetest::TempDir;
+
+namespace {
+
+constexpr int kPageSize = 1024;
+
+// A database of 40 pages of content, committed by session -2.
+void Prepare(const std::string& path, const TORVPassword& password) {
+  storagetest::FakeTime time;
+  TORVDiskPageManager pm;
+  pm.CreateAndOpenDatabase(path, password, 8, kPageSize);
+  for (int i = 0; i < 40; ++i) {
+    TORVPage* p = pm.AddPage(ORVEngineSessionID, ptTableRecord);
+    std::memset(p->GetPageData(), 'a' + i % 26, static_cast<std::size_t>(pm.PageDataSize()));
+    pm.PutPage(p);
+  }
+  pm.ApplyChanges(ORVEngineSessionID);
+}
+
+// The commit under test: three pages changed, two added, the eight highest
+// removed (so the file is cut at the end). `beforeCommit` runs once the
+// session's work (and its page allocations) is done.
+void Work(const std::string& path, const TORVPassword& password, const std::function<void()>& beforeCommit) {
+  storagetest::FakeTime time;
+  TORVDiskPageManager pm;
+  bool multiUser = false, repair = false, readOnly = false;
+  pm.OpenDatabase(path, password, multiUser, false, repair, readOnly);
+  for (std::int32_t no : {3, 9, 20}) {
+    TORVPage* p = pm.GetPage(0, no, false, ptTableRecord);
+    std::memset(p->GetPageData() + 100, 'Z', 500);
+    p->FIsDirty = true;
+    pm.PutPage(p);
+  }
+  for (int i = 0; i < 2; ++i) {
+    TORVPage* p = pm.AddPage(0, ptTableBlob);
+    std::memset(p->GetPageData(), '0' + i, 300);
+    pm.PutPage(p);
+  }
+  for (std::int32_t no = 34; no <= 41; ++no) pm.RemovePage(0, no);
+  beforeCommit();
+  pm.ApplyChanges(0);
+  pm.CloseDatabase();
+}
+
+struct States {
+  std::vector<std::uint8_t> before, after;
+};
+
+States Reference(const std::string& base, const std::string& path, const TORVPassword& password) {
+  storagetest::WriteFileBytes(path, storagetest::ReadFileBytes(base));
+  States s;
+  Work(path, password, [&] { s.before = storagetest::ReadFileBytes(path); });
+  s.after = storagetest::ReadFileBytes(path);
+  return s;
+}
+
+struct Fault {
+  std::string rules;      // for the fault-injection point
+  std::int64_t sizeLimit;  // RLIMIT_FSIZE, or -1
+};
+
+// Runs Work in a child with the fault armed; returns the child's wait status.
+int RunChild(const std::string& path, const TORVPassword& password, const Fault& fault) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    int code = 0;
+    try {
+      Work(path, password, [&] {
+        if (fault.sizeLimit >= 0) {
+          ::signal(SIGXFSZ, SIG_IGN);
+          rlimit limit{static_cast<rlim_t>(fault.sizeLimit), static_cast<rlim_t>(fault.sizeLimit)};
+          ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        os::SetFaultRules(fault.rules);
+      });
+    } catch (const EORVException&) {
+      code = 3;
+    } catch (...) {
+      code = 4;
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+// Opens the file the child left and checks it holds one of the two states.
+void CheckOutcome(const std::string& path, const TORVPassword& password, const States& states,
+                  const std::string& what) {
+  {
+    storagetest::FakeTime time;
+    TORVDiskPageManager pm;
+    bool multiUser = false, repair = false, readOnly = false;
+    pm.OpenDatabase(path, password, multiUser, false, repair, readOnly);
+    EXPECT_FALSE(repair) << what;
+    EXPECT_FALSE(pm.HasChanges(0));
+  }
+  const auto bytes = storagetest::ReadFileBytes(path);
+  const bool before = bytes == states.before, after = bytes == states.after;
+  EXPECT_TRUE(before || after) << what << ": file of " << bytes.size() << " bytes is neither state";
+  struct stat st {};
+  EXPECT_TRUE(::stat((path + "-journal").c_str(), &st) != 0 || st.st_size == 0) << what;
+}
+
+// Kills at every n-th write, sync and truncate of both files until the
+// commit runs through; then the same points with I/O errors (twice in a
+// row, so the one retry fails too). `every` thins the sweep.
+void Sweep(bool encrypted, int every) {
+  TempDir dir;
+  const TORVPassword password = encrypted ? TORVPassword{"crash", craRijndael_256} : TORVPassword{};
+  const std::string base = dir / "base.orv", path = dir / "crash.orv";
+  Prepare(base, password);
+  const States states = Reference(base, dir / "ref.orv", password);
+  ASSERT_NE(states.before, states.after);
+  int points = 0;
+  for (const char* op : {"write", "sync", "truncate"}) {
+    for (const char* name : {"crash.orv", "crash.orv-journal"}) {
+      for (int n = 1; n < 200; n += every) {
+        storagetest::WriteFileBytes(path, storagetest::ReadFileBytes(base));
+        const std::string at = std::string(op) + ":" + std::to_string(n) + ":" + name;
+        const int status = RunChild(path, password, {at + ":kill", -1});
+        if (WIFEXITED(status)) {
+          ASSERT_EQ(WEXITSTATUS(status), 0) << at;  // the commit ran through: no such point
+          CheckOutcome(path, password, states, at);
+          break;
+        }
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << at;
+        ++points;
+        CheckOutcome(path, password, states, at + ":kill");
+
+        storagetest::WriteFileBytes(path, storagetest::ReadFileBytes(base));
+        // A rule that fires ends the search, so the second rule counts the
+        // same operations minus that one: it fails the retry.
+        const int failed = RunChild(path, password, {at + ":EIO;" + at + ":EIO", -1});
+        ASSERT_TRUE(WIFEXITED(failed) && (WEXITSTATUS(failed) == 3 || WEXITSTATUS(failed) == 0)) << at;
+        CheckOutcome(path, password, states, at + ":EIO");
+      }
+    }
+  }
+  EXPECT_GE(points * every, 20);
+  // A file-size limit falls somewhere in the journal or the database.
+  const std::int64_t size = static_cast<std::int64_t>(states.before.size());
+  for (std::int64_t limit = 2000; limit < size + 20 * kPageSize; limit += kPageSize * every * 2) {
+    storagetest::WriteFileBytes(path, storagetest::ReadFileBytes(base));
+    const int status = RunChild(path, password, {"", limit});
+    ASSERT_TRUE(WIFEXITED(status)) << limit;
+    CheckOutcome(path, password, states, "file size limit " + std::to_string(limit));
+  }
+}
+
+TEST(CommitCrash, SampleOfFaultPoints) {
+  Sweep(false, 3);
+  Sweep(true, 5);
+}
+
+TEST(CommitCrashSlow, EveryFaultPoint) {
+  Sweep(false, 1);
+  Sweep(true, 1);
+}
+
+// A failed commit rolls back at once, keeps the session's changes plain
+// and committable, and a second try after the fault is gone succeeds.
+TEST(CommitCrash, FailedCommitCanBeRetried) {
+  TempDir dir;
+  storagetest::FakeTime time;
+  const TORVPassword password{"retry", craBlowfish};
+  const std::string path = dir / "retry.orv";
+  Prepare(path, password);
+  const auto before = storagetest::ReadFileBytes(path);
+  TORVDiskPageManager pm;
+  bool multiUser = false, repair = false, readOnly = false;
+  pm.OpenDatabase(path, password, multiUser, false, repair, readOnly);
+  TORVPage* p = pm.GetPage(0, 5, false, ptTableRecord);
+  std::memset(p->GetPageData(), 'Q', 64);
+  p->FIsDirty = true;
+  pm.PutPage(p);
+  os::SetFaultRules("write:2:retry.orv:EIO;write:2:retry.orv:EIO");
+  try {
+    pm.ApplyChanges(0);
+    ADD_FAILURE() << "the commit should fail";
+  } catch (const EORVException& e) {
+    EXPECT_EQ(e.NativeError, 10469) << e.Message();
+  }
+  os::SetFaultRules("");
+  EXPECT_EQ(storagetest::ReadFileBytes(path), before);
+  EXPECT_TRUE(pm.HasChanges(0));
+  p = pm.GetPage(0, 5, false, ptTableRecord);
+  EXPECT_EQ(p->GetPageData()[0], 'Q');  // the cached page is still plain
+  pm.PutPage(p);
+  pm.ApplyChanges(0);
+  pm.CloseDatabase();
+  TORVDiskPageManager again;
+  again.OpenDatabase(path, password, multiUser, false, repair, readOnly);
+  EXPECT_FALSE(repair);
+  p = again.GetPage(0, 5, false, ptTableRecord);
+  EXPECT_EQ(p->GetPageData()[63], 'Q');
+  EXPECT_EQ(p->GetPageData()[64], 'a' + 3);
+  again.PutPage(p);
+}
+
+// A file flagged by an interrupted write without a journal (an older
+// program, or a copy taken mid-commit) still asks for repair.
+TEST(CommitCrash, FlagWithoutJournalStillAsksForRepair) {
+  TempDir dir;
+  const std::string path = dir / "flag.orv";
+  Prepare(path, {});
+  auto bytes = storagetest::ReadFileBytes(path);
+  bytes[42] = WriteChangesStarted;
+  storagetest::WriteFileBytes(path, bytes);
+  TORVDiskPageManager pm;
+  bool multiUser = false, repair = false, readOnly = false;
+  pm.OpenDatabase(path, {}, multiUser, false, repair, readOnly);
+  EXPECT_TRUE(repair);
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+// The database file handle: signature search, reads at the end, locks,
+// open and close states, and creation over a file that is in use.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "db/core/ORVExcept.h"
+#include "db/storage/ORVDiskFile.h"
+#include "db/storage/ORVPageFormat.h"
+#include "db/storage/tests/StorageTestSupport.h"
+#include "platform/os/File.h"
+
+using storagetest::TempDir;
+
+namespace {
+
+int CodeOf(const std::function<void()>& f, std::string* message = nullptr) {
+  try {
+    f();
+  } catch (const EORVException& e) {
+    if (message) *message = e.Message();
+    return e.NativeError;
+  }
+  return 0;
+}
+
+// `before` bytes of filler, then a signature followed by `headerSize`.
+std::vector<std::uint8_t> WithSignatureAt(std::size_t before, std::int16_t headerSize, std::size_t after = 200) {
+  std::vector<std::uint8_t> bytes(before, 'x');
+  bytes.insert(bytes.end(), ORVDBSignature, ORVDBSignature + ORVDBSignatureSize);
+  bytes.push_back(static_cast<std::uint8_t>(headerSize & 0xFF));
+  bytes.push_back(static_cast<std::uint8_t>(headerSize >> 8));
+  bytes.resize(bytes.size() + after, 'y');
+  return bytes;
+}
+
+TEST(DatabaseFile, FindsTheSignature) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    bool found;
+    std::int64_t offset;
+  };
+  std::vector<std::uint8_t> skipped = WithSignatureAt(100, 75);
+  std::vector<std::uint8_t> second = WithSignatureAt(50, ORVDBHeaderSize);
+  skipped.insert(skipped.end(), second.begin(), second.end());
+  const Case cases[] = {
+      {"at 0", WithSignatureAt(0, ORVDBHeaderSize), true, 0},
+      {"appended at 25000", WithSignatureAt(25000, ORVDBHeaderSize), true, 25000},
+      {"across a block border", WithSignatureAt(ORVSignatureBlockSize - 7, ORVDBHeaderSize), true,
+       ORVSignatureBlockSize - 7},
+      {"size across a block border", WithSignatureAt(ORVSignatureBlockSize - 17, ORVDBHeaderSize), true,
+       ORVSignatureBlockSize - 17},
+      {"wrong HeaderSize skipped", skipped, true, 100 + 18 + 200 + 50},
+      {"signature at the very end", WithSignatureAt(30000, ORVDBHeaderSize, 0), true, 30000},
+      {"none", std::vector<std::uint8_t>(40000, 'z'), false, 0},
+  };
+  for (const Case& c : cases) {
+    storagetest::WriteFileBytes(dir / "f", c.bytes);
+    TORVDatabaseFile file;
+    file.OpenFile(dir / "f", amReadOnly, smShareDenyNone);
+    file.SetPosition(123);
+    std::int64_t offset = -1;
+    EXPECT_EQ(file.FindSignature(offset), c.found) << c.name;
+    if (c.found) {
+      EXPECT_EQ(offset, c.offset) << c.name;
+    }
+    EXPECT_EQ(file.GetPosition(), 123) << c.name;
+    file.CloseFile();
+  }
+}
+
+TEST(DatabaseFile, ReadsWritesAndStates) {
+  TempDir dir;
+  TORVDatabaseFile file;
+  std::string message;
+  EXPECT_EQ(CodeOf([&] { file.CloseFile(); }, &message), 30376);
+  EXPECT_NE(message.find("CloseFile"), std::string::npos);
+  EXPECT_EQ(CodeOf([&] { file.CreateAndOpenFile(""); }), 30374);
+  file.CreateAndOpenFile(dir / "db");
+  EXPECT_EQ(CodeOf([&] { file.OpenFile(dir / "db", amReadWrite, smShareDenyNone); }), 30377);
+  std::vector<std::uint8_t> data(1000, 7);
+  file.WriteBuffer(data.data(), 0, 1000, 10469);
+  std::vector<std::uint8_t> in(100);
+  EXPECT_EQ(file.ReadBuffer(in.data(), 990, 100, 10474, true), 10);  // at the end: fewer bytes
+  EXPECT_EQ(CodeOf([&] { file.ReadBuffer(in.data(), 990, 100, 10474); }), 10474);
+  EXPECT_FALSE(file.ReadBuffer(in.data(), 990, 100));
+  EXPECT_TRUE(file.ReadBuffer(in.data(), 0, 100));
+  file.SetSize(500);
+  EXPECT_EQ(file.GetSize(), 500);
+  file.FlushFileBuffers();
+
+  // Byte locks: this handle's own lock reads as locked, and a second handle
+  // is refused it.
+  EXPECT_TRUE(file.LockByte(360, 1));
+  EXPECT_TRUE(file.IsByteLocked(360));
+  EXPECT_FALSE(file.LockByte(360, 1));
+  EXPECT_FALSE(file.IsByteLocked(361));
+  EXPECT_TRUE(file.IsRegionLocked(350, 20));
+  EXPECT_TRUE(file.UnlockByte(360, 1));
+  EXPECT_FALSE(file.UnlockByte(360, 1));
+  EXPECT_FALSE(file.IsByteLocked(360));
+  file.CloseFile();
+}
+
+TEST(DatabaseFile, CreateRefusesAFileInUse) {
+  TempDir dir;
+  storagetest::WriteFileBytes(dir / "db", std::vector<std::uint8_t>(100, 1));
+  {
+    os::File other(dir / "db", os::Access::Read, os::Share::DenyNone);
+    TORVDatabaseFile file;
+    EXPECT_EQ(CodeOf([&] { file.CreateAndOpenFile(dir / "db"); }), 30361);
+    EXPECT_FALSE(file.IsOpened());
+  }
+  EXPECT_EQ(storagetest::ReadFileBytes(dir / "db").size(), 100u);  // untouched
+  TORVDatabaseFile file;
+  file.CreateAndOpenFile(dir / "db");
+  EXPECT_EQ(file.GetSize(), 0);
+  // Exclusive: nobody else may open it now.
+  TORVDatabaseFile second;
+  EXPECT_EQ(CodeOf([&] { second.OpenFile(dir / "db", amReadOnly, smShareDenyNone); }), 30364);
+}
+
+TEST(DatabaseFile, NoReopenWhileLocksAreHeld) {
+  TempDir dir;
+  storagetest::FakeTime time;
+  TORVDatabaseFile file;
+  file.CreateAndOpenFile(dir / "db");
+  EXPECT_TRUE(file.ReopenDatabaseFile());  // the connection works: nothing to do
+  ASSERT_TRUE(file.LockByte(10, 1));
+  EXPECT_EQ(file.HeldLockCount(), 1);
+  EXPECT_TRUE(file.ReopenDatabaseFile());
+  EXPECT_EQ(time.clock.SleptMs(), 0);
+}
+
+}  // namespace

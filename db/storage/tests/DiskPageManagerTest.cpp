@@ -1,0 +1,375 @@
+// The disk page manager: the stored layout read back by an independent
+// Python reader, the reopen checks, page encryption with every cipher pair,
+// page States, object IDs, and page validation between two handles.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <sstream>
+
+#include "db/core/ORVExcept.h"
+#include "db/storage/ORVDiskFreeSpace.h"
+#include "db/storage/ORVDiskPageManager.h"
+#include "db/storage/tests/StorageTestSupport.h"
+
+using storagetest::TempDir;
+
+namespace {
+
+int CodeOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EORVException& e) {
+    return e.NativeError;
+  }
+  return 0;
+}
+
+// Reads the file by the documented layout with Python's struct module and
+// prints "key value" lines; pages are listed as "page N type next crc
+// zlibcrc data0" where zlibcrc is zlib's CRC of the stored data area turned
+// into the engine's uninverted CRC.
+const char* kReader = R"PY(
+import struct, sys, zlib
+data = open(sys.argv[1], 'rb').read()
+D = int(sys.argv[2])
+sig, hsize, ver, psize, pce, total, last, state, wcs, enc = struct.unpack_from('<16shdHHiiiBB', data, D)
+print('signature', sig.decode())
+print('headersize', hsize)
+print('version', struct.pack('<d', ver).hex())
+print('pagesize', psize); print('extent', pce); print('total', total); print('last', last)
+print('state', state); print('wcs', wcs); print('encrypted', enc)
+print('reserved', data[D+44:D+76].count(0))
+c = D + hsize
+csize, alg, mode = struct.unpack_from('<hBB', data, c)
+print('cryptosize', csize); print('algorithm', alg); print('cryptomode', mode)
+print('controlcrc', struct.unpack_from('<I', data, c + 260)[0])
+l = c + csize
+print('lockedsize', struct.unpack_from('<h', data, l)[0])
+print('lastobjectid', struct.unpack_from('<i', data, l + 20)[0])
+first = l + 24
+print('filesize', len(data) - D)
+n = 0
+while first + (n + 1) * psize <= len(data):
+    p = data[first + n * psize: first + (n + 1) * psize]
+    sig, st, ptype, nxt, crc, ct, ht, cip, mac, obj, rpage, ritem = struct.unpack_from('<4siHiIBBBBiiH', p)
+    area = p[40:]
+    zcrc = zlib.crc32(area, 0xFFFFFFFF) ^ 0xFFFFFFFF
+    print('page', sig.hex(), ptype, nxt, crc, zcrc, area[0], obj, rpage, ritem, cip)
+    n += 1
+)PY";
+
+std::map<std::string, std::string> ReadLayout(const std::string& path, std::int64_t offset = 0,
+                                              std::vector<std::vector<std::string>>* pages = nullptr) {
+  std::istringstream in(storagetest::RunPython(kReader, {path, std::to_string(offset)}));
+  std::map<std::string, std::string> fields;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string key, value;
+    words >> key;
+    if (key == "page") {
+      std::vector<std::string> row;
+      while (words >> value) row.push_back(value);
+      if (pages) pages->push_back(row);
+      continue;
+    }
+    std::getline(words >> std::ws, value);
+    fields[key] = value;
+  }
+  return fields;
+}
+
+struct OpenResult {
+  bool multiUser = false, repair = false, readOnly = false;
+};
+
+OpenResult Open(TORVDiskPageManager& pm, const std::string& path, const TORVPassword& password = {},
+                bool multiUser = false) {
+  OpenResult r;
+  r.multiUser = multiUser;
+  pm.OpenDatabase(path, password, r.multiUser, false, r.repair, r.readOnly);
+  return r;
+}
+
+// A new file with three pages of types 4, 5 and 6 committed by session -2.
+void CreateSmall(const std::string& path, const TORVPassword& password = {}) {
+  TORVDiskPageManager pm;
+  pm.CreateAndOpenDatabase(path, password, 8, 4096);
+  for (std::uint16_t type : {ptFileSystemDirectory, ptActiveSessionList, ptTableList}) {
+    TORVPage* p = pm.AddPage(ORVEngineSessionID, type);
+    std::memset(p->GetPageData(), 0x40 + type, 100);
+    pm.PutPage(p);
+  }
+  pm.ApplyChanges(ORVEngineSessionID);
+  pm.CloseDatabase();
+}
+
+TEST(DiskPageManager, StoredLayout) {
+  TempDir dir;
+  storagetest::FakeTime time;
+  CreateSmall(dir / "db");
+  std::vector<std::vector<std::string>> pages;
+  auto f = ReadLayout(dir / "db", 0, &pages);
+  EXPECT_EQ(f["signature"], "ORVALITEDATABASE");
+  EXPECT_EQ(f["headersize"], "76");
+  EXPECT_EQ(f["version"], "c3f5285c8fc21f40");
+  EXPECT_EQ(f["pagesize"], "4096");
+  EXPECT_EQ(f["extent"], "8");
+  EXPECT_EQ(f["total"], "6");
+  EXPECT_EQ(f["last"], "4");
+  EXPECT_EQ(f["state"], "1");
+  EXPECT_EQ(f["wcs"], "2");
+  EXPECT_EQ(f["encrypted"], "0");
+  EXPECT_EQ(f["reserved"], "32");
+  EXPECT_EQ(f["cryptosize"], "280");
+  EXPECT_EQ(f["algorithm"], "0");
+  EXPECT_EQ(f["controlcrc"], "0");
+  EXPECT_EQ(f["lockedsize"], "20");
+  EXPECT_EQ(f["lastobjectid"], "0");
+  EXPECT_EQ(f["filesize"], "24956");
+  ASSERT_EQ(pages.size(), 6u);
+  // page: sig type next crc zcrc data0 object recordpage recorditem cipher
+  EXPECT_EQ(pages[0][1], "3");
+  EXPECT_EQ(pages[0][5], "31");  // PFS: pages 0..4 in use (0x1F)
+  EXPECT_EQ(pages[1][1], "2");
+  EXPECT_EQ(pages[1][5], "1");
+  for (int n = 2; n <= 4; ++n) {
+    EXPECT_EQ(pages[n][0], "4f525650");  // "ORVP"
+    EXPECT_EQ(pages[n][1], std::to_string(n + 2));
+    EXPECT_EQ(pages[n][2], "-1");
+    EXPECT_EQ(pages[n][3], "0");  // no CRC without encryption
+    EXPECT_EQ(pages[n][5], std::to_string(0x40 + n + 2));
+    EXPECT_EQ(pages[n][6], "-1");
+    EXPECT_EQ(pages[n][7], "-1");
+  }
+  EXPECT_EQ(pages[5][1], "0");  // never written
+  EXPECT_EQ(pages[5][4], "0");
+}
+
+void Patch(const std::string& path, std::size_t offset, const std::vector<std::uint8_t>& bytes) {
+  auto data = storagetest::ReadFileBytes(path);
+  std::copy(bytes.begin(), bytes.end(), data.begin() + static_cast<long>(offset));
+  storagetest::WriteFileBytes(path, data);
+}
+
+TEST(DiskPageManager, ReopenCases) {
+  TempDir dir;
+  storagetest::FakeTime time;
+  const std::string plain = dir / "plain", secret = dir / "secret";
+  CreateSmall(plain);
+  CreateSmall(secret, {"pw", craTwofish_256});
+  const auto plainBytes = storagetest::ReadFileBytes(plain);
+  auto version25 = [] {
+    std::vector<std::uint8_t> v(8);
+    const double d = 2.5;
+    std::memcpy(v.data(), &d, 8);
+    return v;
+  }();
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> damage;
+    TORVPassword password;
+    int code;
+    bool repair;
+  };
+  const std::vector<Case> cases = {
+      {"clean", [](const std::string&) {}, {}, 0, false},
+      {"any password on a plain file", [](const std::string&) {}, {"whatever", craSquare}, 0, false},
+      {"writing started", [](const std::string& p) { Patch(p, 42, {1}); }, {}, 0, true},
+      {"old version", [&](const std::string& p) { Patch(p, 18, version25); }, {}, 0, true},
+      {"bad signature", [](const std::string& p) { Patch(p, 0, {'X'}); }, {}, 10470, false},
+      {"crypto header size", [](const std::string& p) { Patch(p, 76, {0x19, 0x01}); }, {}, 20237, false},
+      {"header size", [](const std::string& p) { Patch(p, 16, {75}); }, {}, 20237, false},
+      {"page count past the file", [](const std::string& p) { Patch(p, 30, {7}); }, {}, 20237, false},
+      {"last used page past the count", [](const std::string& p) { Patch(p, 34, {9}); }, {}, 20237, false},
+      {"page size too small", [](const std::string& p) { Patch(p, 26, {8, 0}); }, {}, 20237, false},
+      {"truncated file", [&](const std::string& p) {
+         storagetest::WriteFileBytes(p, {plainBytes.begin(), plainBytes.begin() + 380 + 3 * 4096});
+       }, {}, 20237, false},
+      {"truncated preamble", [&](const std::string& p) {
+         storagetest::WriteFileBytes(p, {plainBytes.begin(), plainBytes.begin() + 60});
+       }, {}, 10464, false},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir / "case";
+    storagetest::WriteFileBytes(path, plainBytes);
+    c.damage(path);
+    TORVDiskPageManager pm;
+    OpenResult r;
+    EXPECT_EQ(CodeOf([&] { r = Open(pm, path, c.password); }), c.code) << c.name;
+    EXPECT_EQ(r.repair, c.repair) << c.name;
+    if (c.code == 0) {
+      TORVPage* p = pm.GetPage(0, 3, false, ptActiveSessionList);
+      EXPECT_EQ(p->GetPageData()[0], 0x45) << c.name;
+      pm.PutPage(p);
+    } else {
+      EXPECT_FALSE(pm.IsOpened()) << c.name;
+    }
+  }
+
+  // A database appended to 25000 bytes of something else.
+  std::vector<std::uint8_t> appended(25000 + plainBytes.size(), 0x5A);
+  std::copy(plainBytes.begin(), plainBytes.end(), appended.begin() + 25000);
+  storagetest::WriteFileBytes(dir / "appended", appended);
+  {
+    TORVDiskPageManager pm;
+    Open(pm, dir / "appended");
+    EXPECT_EQ(pm.DatabaseOffset(), 25000);
+    TORVPage* p = pm.GetPage(0, 4, false, ptTableList);
+    EXPECT_EQ(p->GetPageData()[0], 0x46);
+    pm.PutPage(p);
+    EXPECT_EQ(pm.GetNextObjectID(), 1);
+  }
+  EXPECT_EQ(ReadLayout(dir / "appended", 25000)["lastobjectid"], "1");
+
+  // Passwords: a wrong one is refused; the stored algorithm wins over the
+  // caller's.
+  {
+    TORVDiskPageManager pm;
+    EXPECT_EQ(CodeOf([&] { Open(pm, secret, {"wrong", craTwofish_256}); }), 30445);
+    EXPECT_EQ(CodeOf([&] { Open(pm, secret, {"pw", craRijndael_128}); }), 0);
+    EXPECT_EQ(pm.GetPassword().CryptoAlgorithm, craTwofish_256);
+    TORVPage* p = pm.GetPage(0, 2, false, ptFileSystemDirectory);
+    EXPECT_EQ(p->GetPageData()[99], 0x44);
+    pm.PutPage(p);
+  }
+}
+
+// Every cipher pair: pages round-trip, their data areas differ on disk
+// while their headers do not, the stored CRC is zlib's CRC of the plain
+// data (uninverted), and map pages stay plain.
+TEST(DiskPageManager, EncryptedPages) {
+  TempDir dir;
+  storagetest::FakeTime time;
+  for (int a = craRijndael_128; a <= craSquare; ++a) {
+    const std::string path = dir / ("enc" + std::to_string(a));
+    const TORVPassword password{"secret " + std::to_string(a), static_cast<TORVCryptoAlgorithm>(a)};
+    std::vector<std::uint8_t> plain(4056);
+    for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>(i * 7 + a);
+    {
+      TORVDiskPageManager pm;
+      pm.CreateAndOpenDatabase(path, password, 8, 4096);
+      TORVPage* p = pm.AddPage(ORVEngineSessionID, ptTableRecord);
+      std::memcpy(p->GetPageData(), plain.data(), plain.size());
+      pm.PutPage(p);
+      pm.ApplyChanges(ORVEngineSessionID);
+      TORVPage* cached = pm.GetPage(0, 2, false, ptTableRecord);
+      EXPECT_EQ(std::memcmp(cached->GetPageData(), plain.data(), plain.size()), 0) << a;  // still plain
+      const auto disk = storagetest::ReadFileBytes(path);
+      EXPECT_EQ(std::memcmp(disk.data() + 380 + 2 * 4096, cached->GetPageHeader(), 40), 0) << a;
+      EXPECT_NE(std::memcmp(disk.data() + 380 + 2 * 4096 + 40, plain.data(), plain.size()), 0) << a;
+      pm.PutPage(cached);
+    }
+    // zlib's CRC of the plain area, from Python, against the stored field.
+    std::vector<std::uint8_t> plainFile(plain);
+    storagetest::WriteFileBytes(dir / "plainarea", plainFile);
+    const std::string zcrc = storagetest::RunPython(
+        "import sys, zlib\nprint(zlib.crc32(open(sys.argv[1], 'rb').read(), 0xFFFFFFFF) ^ 0xFFFFFFFF)\n",
+        {dir / "plainarea"});
+    std::vector<std::vector<std::string>> pages;
+    auto f = ReadLayout(path, 0, &pages);
+    EXPECT_EQ(f["encrypted"], "255");
+    EXPECT_EQ(f["algorithm"], std::to_string(a));
+    EXPECT_EQ(pages[2][3] + "\n", zcrc) << a;
+    EXPECT_EQ(pages[2][9], std::to_string(a));
+    EXPECT_EQ(pages[0][5], "7");  // the PFS page is readable as stored
+    EXPECT_EQ(pages[1][5], "1");
+    TORVDiskPageManager pm;
+    Open(pm, path, {password.Password, craRijndael_128});
+    TORVPage* p = pm.GetPage(0, 2, false, ptTableRecord);
+    EXPECT_EQ(std::memcmp(p->GetPageData(), plain.data(), plain.size()), 0) << a;
+    pm.PutPage(p);
+  }
+}
+
+TEST(DiskPageManager, DamagedEncryptedPageFailsItsCRC) {
+  TempDir dir;
+  storagetest::FakeTime time;
+  CreateSmall(dir / "db", {"pw", craBlowfish});
+  Patch(dir / "db", 380 + 3 * 4096 + 100, {0x01, 0x02});
+  TORVDiskPageManager pm;
+  Open(pm, dir / "db", {"pw", craBlowfish});
+  EXPECT_EQ(CodeOf([&] { pm.GetPage(0, 3, false, ptAnyPage); }), 30446);
+  EXPECT_EQ(pm.SharedPages().Find(3), nullptr);
+  pm.FIgnoreCRCErrors = true;
+  pm.PutPage(pm.GetPage(0, 3, false, ptAnyPage));
+}
+
+TEST(DiskPageManager, PageStatesAndObjectIDs) {
+  TempDir dir;
+  storagetest::FakeTime time;
+  CreateSmall(dir / "db");
+  {
+    TORVDiskPageManager pm;
+    Open(pm, dir / "db");
+    for (std::int32_t start : {0x7FFFFFFC, 0x7FFFFFFF, 17}) {
+      TORVPage* p = pm.GetPage(0, 2, false, ptAnyPage);
+      p->Header().SetState(start);
+      p->FIsDirty = true;
+      pm.PutPage(p);
+      pm.ApplyChanges(0);
+      std::uint8_t raw[4];
+      pm.DatabaseFile().ReadBuffer(raw, 380 + 2 * 4096 + 4, 4, 1);
+      EXPECT_EQ(LoadLE<std::int32_t>(raw), start == 17 ? 18 : 0) << start;
+    }
+    EXPECT_EQ(pm.GetNextObjectID(), 1);
+    EXPECT_EQ(pm.GetNextObjectID(), 2);
+  }
+  ::chmod((dir / "db").c_str(), 0444);
+  TORVDiskPageManager pm;
+  OpenResult r = Open(pm, dir / "db", {}, true);
+  EXPECT_TRUE(r.readOnly);
+  EXPECT_FALSE(r.multiUser);
+  const std::int32_t id = pm.GetNextObjectID();
+  EXPECT_GE(id, 3);
+  EXPECT_LT(id, 3 + 10000);
+  EXPECT_EQ(ReadLayout(dir / "db")["lastobjectid"], "2");
+}
+
+// Two handles in multi-user mode: a cached page is checked against the
+// file's State and re-read after the other handle's commit, and a page
+// validated under a locked table's state is used without the check.
+TEST(DiskPageManager, MultiUserValidation) {
+  TempDir dir;
+  storagetest::FakeTime time;
+  CreateSmall(dir / "db");
+  TORVDiskPageManager a, b;
+  EXPECT_TRUE(Open(a, dir / "db", {}, true).multiUser);
+  Open(b, dir / "db", {}, true);
+  auto read = [](TORVDiskPageManager& pm, bool sync) {
+    TORVPage* p = pm.GetPage(0, 2, sync, ptAnyPage);
+    const std::uint8_t v = p->GetPageData()[0];
+    pm.PutPage(p);
+    return v;
+  };
+  EXPECT_EQ(read(a, true), 0x44);
+  TORVPage* p = b.GetPage(0, 2, false, ptAnyPage);
+  p->GetPageData()[0] = 0x99;
+  p->FIsDirty = true;
+  b.PutPage(p);
+  b.ApplyChanges(0);
+  EXPECT_EQ(read(a, false), 0x44);  // no validation asked: the cached copy
+  EXPECT_EQ(read(a, true), 0x99);
+
+  // Under an S lock with the table state loaded, the page is trusted.
+  auto& states = a.TablePagesCacheManager();
+  states.TableIsSLocked(0, 7);
+  states.SetIsMostUpdatedLoaded(0, 7, 100);
+  states.BeginWorkWithTable(0, 7);
+  EXPECT_EQ(read(a, true), 0x99);  // validated, and now carries state 100
+  p = b.GetPage(0, 2, false, ptAnyPage);
+  p->GetPageData()[0] = 0x55;
+  p->FIsDirty = true;
+  b.PutPage(p);
+  b.ApplyChanges(0);
+  EXPECT_EQ(read(a, true), 0x99);  // trusted without a disk read
+  states.EndWorkWithTable(0, 7);
+  states.TableIsSUnlocked(0, 7);
+  EXPECT_EQ(read(a, true), 0x55);
+  int work = 0;
+  EXPECT_FALSE(states.GetWorkTableState(0, work));
+}
+
+}  // namespace

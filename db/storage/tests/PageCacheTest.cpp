@@ -1,0 +1,221 @@
+// The page cache against a memory-backed page manager and a reference
+// model of what every session must see.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <random>
+#include <set>
+
+#include "db/core/ORVExcept.h"
+#include "db/storage/ORVPageCache.h"
+
+namespace {
+
+// Stores pages in a map; counts reads so tests see cache hits.
+class MemoryPages : public TORVPageManager {
+ public:
+  explicit MemoryPages(std::int32_t capacity) : TORVPageManager(capacity) { SetPageGeometry(128, 40); }
+  std::map<std::int32_t, std::vector<std::uint8_t>> stored;
+  std::set<std::int32_t> freeNumbers;
+  std::int32_t next = 0;
+  int reads = 0;
+  std::set<std::int32_t> failing;
+
+ protected:
+  void InternalAddPage(TORVPage* page) override {
+    if (!freeNumbers.empty()) {
+      page->FPageNo = *freeNumbers.begin();
+      freeNumbers.erase(freeNumbers.begin());
+    } else {
+      page->FPageNo = next++;
+    }
+    page->AllocPageBuffer();
+  }
+  void InternalRemovePage(std::int32_t pageNo) override {
+    stored.erase(pageNo);
+    freeNumbers.insert(pageNo);
+  }
+  bool InternalReadPage(TORVPage* page) override {
+    ++reads;
+    if (!page->FPageBuffer) page->AllocPageBuffer();
+    auto it = stored.find(page->FPageNo);
+    if (it == stored.end() || failing.count(page->FPageNo)) return false;
+    std::memcpy(page->FPageBuffer, it->second.data(), it->second.size());
+    return true;
+  }
+  void InternalWritePage(TORVPage* page) override {
+    stored[page->FPageNo].assign(page->FPageBuffer, page->FPageBuffer + PageSize());
+  }
+};
+
+int CodeOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EORVException& e) {
+    return e.NativeError;
+  }
+  return 0;
+}
+
+std::int32_t AddWith(MemoryPages& m, std::int32_t session, std::uint8_t value) {
+  TORVPage* p = m.AddPage(session, ptTableRecord);
+  p->GetPageData()[0] = value;
+  const std::int32_t no = p->FPageNo;
+  m.PutPage(p);
+  return no;
+}
+
+std::uint8_t Read(MemoryPages& m, std::int32_t session, std::int32_t no) {
+  TORVPage* p = m.GetPage(session, no, false, ptAnyPage);
+  const std::uint8_t v = p->GetPageData()[0];
+  m.PutPage(p);
+  return v;
+}
+
+void Write(MemoryPages& m, std::int32_t session, std::int32_t no, std::uint8_t value) {
+  TORVPage* p = m.GetPage(session, no, false, ptAnyPage);
+  p->GetPageData()[0] = value;
+  p->FIsDirty = true;
+  m.PutPage(p);
+}
+
+void Store(MemoryPages& m, std::int32_t no, std::uint8_t value) {
+  auto& bytes = m.stored[no];
+  bytes.assign(128, 0);
+  TORVDiskPageHeader(bytes.data()).Init();
+  bytes[40] = value;
+  m.next = std::max(m.next, no + 1);
+}
+
+TEST(PageCache, EvictsLeastRecentlyUsedAtCapacity) {
+  MemoryPages m(3);
+  for (std::int32_t no = 10; no <= 13; ++no) Store(m, no, static_cast<std::uint8_t>(no));
+  for (std::int32_t no = 10; no <= 13; ++no) Read(m, 0, no);
+  EXPECT_EQ(m.SharedPages().Count(), 3);
+  EXPECT_EQ(m.SharedPages().Find(10), nullptr);
+  const int reads = m.reads;
+  EXPECT_EQ(Read(m, 1, 11), 11);  // still cached
+  EXPECT_EQ(m.reads, reads);
+  EXPECT_EQ(Read(m, 1, 10), 10);  // read again, evicting 12 (11 was just used)
+  EXPECT_EQ(m.SharedPages().Find(12), nullptr);
+}
+
+TEST(PageCache, UseAndOwnership) {
+  MemoryPages m(10);
+  Store(m, 1, 5);
+  TORVPage* a = m.GetPage(0, 1, false, ptAnyPage);
+  TORVPage* b = m.GetPage(0, 1, false, ptAnyPage);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a->FUseCount, 2);
+  EXPECT_EQ(CodeOf([&] { m.GetPage(1, 1, false, ptAnyPage); }), 20090);
+  EXPECT_EQ(CodeOf([&] { m.ApplyChanges(0); }), 20152);
+  m.PutPage(a);
+  m.PutPage(b);
+  EXPECT_EQ(CodeOf([&] { m.GetPage(-1, 1, false, ptAnyPage); }), 20186);
+  EXPECT_EQ(CodeOf([&] { m.GetPage(0, 1, false, ptTableIndex); }), 0);  // cached pages are not re-checked
+  Store(m, 2, 6);
+  EXPECT_EQ(CodeOf([&] { m.GetPage(0, 2, false, ptTableIndex); }), 20153);
+  EXPECT_EQ(m.SharedPages().Find(2), nullptr);
+}
+
+TEST(PageCache, FailedReadLeavesNothingCached) {
+  MemoryPages m(10);
+  Store(m, 4, 9);
+  m.failing.insert(4);
+  EXPECT_EQ(CodeOf([&] { m.GetPage(0, 4, false, ptAnyPage); }), 20299);
+  EXPECT_EQ(m.SharedPages().Find(4), nullptr);
+  m.failing.clear();
+  EXPECT_EQ(Read(m, 0, 4), 9);
+}
+
+TEST(PageCache, SessionsSeeOnlyCommittedChanges) {
+  MemoryPages m(10);
+  Store(m, 3, 1);
+  EXPECT_EQ(Read(m, 2, 3), 1);
+  Write(m, 1, 3, 2);
+  EXPECT_EQ(Read(m, 2, 3), 1);  // session 2 reads the stored version
+  EXPECT_EQ(Read(m, 1, 3), 2);
+  m.ApplyChanges(1);
+  EXPECT_EQ(Read(m, 2, 3), 2);  // its older shared copy is gone
+  EXPECT_EQ(m.SharedPages().Count(), 1);
+}
+
+TEST(PageCache, CommittedOverACopyInUse) {
+  MemoryPages m(10);
+  Store(m, 3, 1);
+  Write(m, 1, 3, 2);
+  TORVPage* held = m.GetPage(2, 3, false, ptAnyPage);  // the stored version
+  m.ApplyChanges(1);
+  EXPECT_EQ(held->GetPageData()[0], 1);
+  m.PutPage(held);  // detached: freed, not cached
+  EXPECT_EQ(Read(m, 2, 3), 2);
+}
+
+TEST(PageCache, AddRemoveAndRollback) {
+  MemoryPages m(10);
+  const std::int32_t a = AddWith(m, 0, 1);
+  m.RemovePage(0, a);
+  m.ApplyChanges(0);
+  EXPECT_EQ(m.stored.count(a), 0u);
+  EXPECT_EQ(m.freeNumbers.count(a), 1u);
+
+  Store(m, 20, 4);
+  const std::int32_t b = AddWith(m, 0, 2);
+  const std::int32_t c = AddWith(m, 0, 3);
+  m.RemovePage(0, 20);
+  m.CancelChanges(0);
+  EXPECT_TRUE(m.freeNumbers.count(b) && m.freeNumbers.count(c));
+  EXPECT_FALSE(m.HasChanges(0));
+  EXPECT_EQ(Read(m, 0, 20), 4);
+}
+
+// Random adds, reads, writes, commits and rollbacks of three sessions,
+// checked against a model: committed values plus each session's overlay.
+TEST(PageCache, MatchesReferenceModel) {
+  std::mt19937 rng(42);
+  for (std::int32_t capacity : {1, 3, 50}) {
+    MemoryPages m(capacity);
+    std::map<std::int32_t, std::uint8_t> committed;
+    std::map<std::int32_t, std::map<std::int32_t, std::uint8_t>> overlay;
+    std::map<std::int32_t, std::set<std::int32_t>> added;
+    auto visible = [&](std::int32_t s) {
+      std::vector<std::int32_t> pages;
+      for (auto& [no, v] : committed) pages.push_back(no);
+      for (std::int32_t no : added[s]) pages.push_back(no);
+      return pages;
+    };
+    for (int step = 0; step < 3000; ++step) {
+      const std::int32_t s = static_cast<std::int32_t>(rng() % 3);
+      const int op = static_cast<int>(rng() % 10);
+      auto pages = visible(s);
+      if (op == 0 || pages.empty()) {
+        const auto v = static_cast<std::uint8_t>(rng());
+        const std::int32_t no = AddWith(m, s, v);
+        added[s].insert(no);
+        overlay[s][no] = v;
+      } else if (op <= 4) {
+        const std::int32_t no = pages[rng() % pages.size()];
+        const std::uint8_t want = overlay[s].count(no) ? overlay[s][no] : committed[no];
+        ASSERT_EQ(Read(m, s, no), want) << "step " << step;
+      } else if (op <= 7) {
+        const std::int32_t no = pages[rng() % pages.size()];
+        const auto v = static_cast<std::uint8_t>(rng());
+        Write(m, s, no, v);
+        overlay[s][no] = v;
+      } else if (op == 8) {
+        m.ApplyChanges(s);
+        for (auto& [no, v] : overlay[s]) committed[no] = v;
+        overlay[s].clear();
+        added[s].clear();
+      } else {
+        m.CancelChanges(s);
+        overlay[s].clear();
+        added[s].clear();
+      }
+      ASSERT_LE(m.SharedPages().Count(), capacity);
+    }
+  }
+}
+
+}  // namespace

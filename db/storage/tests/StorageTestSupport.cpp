@@ -1,0 +1,61 @@
+#include "db/storage/tests/StorageTestSupport.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace storagetest {
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "kv58-storage-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string RunPython(const std::string& script, const std::vector<std::string>& args) {
+  TempDir dir;
+  const std::string scriptPath = dir / "script.py";
+  {
+    std::ofstream out(scriptPath);
+    out << script;
+  }
+  std::string command = "/usr/bin/python3 " + scriptPath;
+  for (const std::string& a : args) command += " '" + a + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) throw std::runtime_error("popen failed");
+  std::string output;
+  char buffer[4096];
+  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  const int status = ::pclose(pipe);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("python failed: " + output);
+  return output;
+}
+
+FakeTime::FakeTime() : oldClock_(os::SetClock(&clock)), oldRandom_(os::SetRandom(&random)) {}
+
+FakeTime::~FakeTime() {
+  os::SetClock(oldClock_);
+  os::SetRandom(oldRandom_);
+}
+
+}  // namespace storagetest

@@ -1,0 +1,45 @@
+// Shared fixtures of the storage tests: a scratch folder, file bytes, a
+// Python runner for the independent readers, and a clock and random source
+// that tests install so waits are instant and page States repeatable.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/os/Clock.h"
+
+namespace storagetest {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::vector<std::uint8_t> ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
+
+// Runs python3 with `script` on stdin and `args`; returns its stdout.
+// Raises std::runtime_error when it exits with an error.
+std::string RunPython(const std::string& script, const std::vector<std::string>& args = {});
+
+// Installs a FakeClock and a FakeRandom for the test's lifetime.
+class FakeTime {
+ public:
+  FakeTime();
+  ~FakeTime();
+  os::FakeClock clock;
+  os::FakeRandom random{7};
+
+ private:
+  os::Clock* oldClock_;
+  os::Random* oldRandom_;
+};
+
+}  // namespace storagetest
