@@ -94,6 +94,9 @@ class TORVExpression {
   // and `scanEndConditionNo` (-1: none) came from.
   void RemoveExtractedNodes(std::vector<TORVExprScanCondition>& scanConditions, std::int32_t scanConditionNo,
                             std::int32_t scanEndConditionNo);
+  // Takes `node` out of the tree (the root, or one of its children) into
+  // the parked list; nothing when it is neither (taken already).
+  void ExtractNode(TORVExprNode* node);
   // Gives a parked node back to the tree; false for a node that was not
   // parked here (it is left alone).
   bool AddExtractedNode(TORVExprNode* node);

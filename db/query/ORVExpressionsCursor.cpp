@@ -3,6 +3,10 @@
 #include "db/core/ORVExcept.h"
 #include "db/storage/ORVBaseCursor.h"
 #include "db/storage/ORVBaseDefs.h"
+#include "db/storage/ORVBaseEngineConditions.h"
+#include "db/core/ORVMemory.h"
+
+#include <cstring>
 
 bool TORVCursorRecordSource::FindField(std::string_view name, TORVExprFieldBinding& binding) const {
   if (!LCursor || !LCursor->FFieldDefs) return false;
@@ -93,7 +97,71 @@ void TORVQueryExpression::AssignCursorBuffer(const std::uint8_t* recordBuffer, b
   FExpression.AssignCursorBuffer(recordBuffer, applyToParentQueryFields);
 }
 
-void TORVQueryExpression::AddNode(TORVExprNode* node) { FExpression.AddNode(TORVExprNodePtr(node)); }
+void TORVQueryExpression::AddNode(TORVExprNode* node) { FExpression.AddExtractedNode(node); }
+
+namespace {
+
+// The engine's condition for one drawn by the expression.
+void ToEngineCondition(const TORVExprScanCondition& from, TORVBaseExpression* self, const TORVExpression* own,
+                       TORVScanSearchCondition& to) {
+  to.ClearKeyRecordBuffer();
+  to.Condition = from.Condition;
+  to.KeyRecordBufferSize = static_cast<std::int32_t>(from.KeyRecordBuffer.size());
+  to.KeyRecordBuffer = static_cast<std::uint8_t*>(MemoryManager->GetMem(to.KeyRecordBufferSize));
+  std::memcpy(to.KeyRecordBuffer, from.KeyRecordBuffer.data(), from.KeyRecordBuffer.size());
+  to.KeyFieldCount = from.KeyFieldCount;
+  to.IndexID = from.IndexID;
+  to.CreatedFromExpression = from.CreatedFromExpression;
+  to.PartialCompare = from.PartialCompare;
+  to.ParentExpressions.clear();
+  for (TORVExpression* e : from.ParentExpressions) to.ParentExpressions.push_back(e == own ? self : nullptr);
+  to.ParentExpressionNodes = from.ParentExpressionNodes;
+}
+
+}  // namespace
+
+void TORVQueryExpression::CreateIndexScanConditions(TORVIndexDefs& indexDefs,
+                                                    TORVScanSearchConditionArray& scanConditions,
+                                                    std::int32_t sessionID) {
+  std::vector<TORVExprScanCondition> drawn;
+  FExpression.CreateIndexScanConditions(indexDefs, drawn, sessionID);
+  for (const TORVExprScanCondition& c : drawn) {
+    TORVScanSearchCondition condition;
+    ToEngineCondition(c, this, &FExpression, condition);
+    scanConditions.AddCondition(condition);
+  }
+}
+
+bool TORVQueryExpression::ExtendMultiFieldIndexCondition(TORVScanSearchCondition& scanCondition,
+                                                         TORVIndexDef& indexDef) {
+  // The expression extends a condition of its own form: the key buffer
+  // goes there and back; the parents so far stay the engine's.
+  if (!scanCondition.KeyRecordBuffer) return false;
+  TORVExprScanCondition c;
+  c.Condition = scanCondition.Condition;
+  c.KeyRecordBuffer.assign(scanCondition.KeyRecordBuffer,
+                           scanCondition.KeyRecordBuffer + scanCondition.KeyRecordBufferSize);
+  c.KeyFieldCount = scanCondition.KeyFieldCount;
+  c.IndexID = scanCondition.IndexID;
+  if (!FExpression.ExtendMultiFieldIndexCondition(c, indexDef)) return false;
+  std::memcpy(scanCondition.KeyRecordBuffer, c.KeyRecordBuffer.data(), c.KeyRecordBuffer.size());
+  scanCondition.KeyFieldCount = c.KeyFieldCount;
+  for (size_t i = 0; i < c.ParentExpressionNodes.size(); ++i) {
+    scanCondition.ParentExpressions.push_back(this);
+    scanCondition.ParentExpressionNodes.push_back(c.ParentExpressionNodes[i]);
+  }
+  return true;
+}
+
+void TORVQueryExpression::RemoveExtractedNodes(TORVScanSearchConditionArray& scanConditions,
+                                               std::int32_t scanConditionNo, std::int32_t scanEndConditionNo) {
+  for (std::int32_t no : {scanConditionNo, scanEndConditionNo}) {
+    if (no < 0 || no > 255 || no >= scanConditions.Count()) continue;
+    const TORVScanSearchCondition& c = *scanConditions.Items[static_cast<size_t>(no)];
+    for (size_t i = 0; i < c.ParentExpressions.size() && i < c.ParentExpressionNodes.size(); ++i)
+      if (c.ParentExpressions[i] == this) FExpression.ExtractNode(c.ParentExpressionNodes[i]);
+  }
+}
 
 void RegisterExpressionServices() {
   SetExpressionServices({[] { return std::unique_ptr<TORVBaseExpression>(new TORVQueryExpression()); },

@@ -3,9 +3,9 @@
 // fields and record buffers, and the services that let the storage engine
 // create one without linking against this library.
 //
-// Index scan conditions are not drawn yet: CreateIndexScanConditions adds
-// none, so every filter is evaluated per record (the same rows, by a full
-// scan).
+// Index scan conditions are drawn by the expression (ORVExpressionsScan.h)
+// and handed over as the engine's conditions: each key buffer copied into a
+// block of MemoryManager, each key's parent recorded as this object.
 //
 // Ownership: the cursor stays the caller's and must outlive the binding.
 // Threads: one thread per expression; RegisterExpressionServices belongs to
@@ -44,10 +44,13 @@ class TORVQueryExpression : public TORVBaseExpression {
   TORVVariant* GetValue(bool trueFalseNullLogic) override { return FExpression.GetValue(trueFalseNullLogic); }
   bool GetResult() override { return FExpression.GetResult(); }
   bool IsEmpty() override { return FExpression.IsEmpty(); }
+  // Gives back a node taken out by RemoveExtractedNodes.
   void AddNode(TORVExprNode* node) override;
-  void CreateIndexScanConditions(TORVIndexDefs&, TORVScanSearchConditionArray&, std::int32_t) override {}
-  bool ExtendMultiFieldIndexCondition(TORVScanSearchCondition&, TORVIndexDef&) override { return false; }
-  void RemoveExtractedNodes(TORVScanSearchConditionArray&, std::int32_t, std::int32_t) override {}
+  void CreateIndexScanConditions(TORVIndexDefs& indexDefs, TORVScanSearchConditionArray& scanConditions,
+                                 std::int32_t sessionID) override;
+  bool ExtendMultiFieldIndexCondition(TORVScanSearchCondition& scanCondition, TORVIndexDef& indexDef) override;
+  void RemoveExtractedNodes(TORVScanSearchConditionArray& scanConditions, std::int32_t scanConditionNo,
+                            std::int32_t scanEndConditionNo) override;
 
   TORVExpression FExpression;
 

@@ -211,16 +211,18 @@ void TORVExpression::RemoveExtractedNodes(std::vector<TORVExprScanCondition>& sc
   for (std::int32_t no : {scanConditionNo, scanEndConditionNo}) {
     if (no < 0 || no > 255 || no >= static_cast<std::int32_t>(scanConditions.size())) continue;
     const TORVExprScanCondition& c = scanConditions[static_cast<size_t>(no)];
-    for (size_t i = 0; i < c.ParentExpressions.size(); ++i) {
-      if (c.ParentExpressions[i] != this) continue;
-      TORVExprNode* node = c.ParentExpressionNodes[i];
-      if (FRootExprNode.get() == node) {
-        FExtractedNodes.push_back(std::move(FRootExprNode));
-      } else if (FRootExprNode) {
-        // Taken only once, though start and end may share a node.
-        if (TORVExprNodePtr taken = FRootExprNode->TakeChild(node)) FExtractedNodes.push_back(std::move(taken));
-      }
-    }
+    for (size_t i = 0; i < c.ParentExpressions.size(); ++i)
+      if (c.ParentExpressions[i] == this) ExtractNode(c.ParentExpressionNodes[i]);
+  }
+}
+
+void TORVExpression::ExtractNode(TORVExprNode* node) {
+  if (!FRootExprNode) return;
+  if (FRootExprNode.get() == node) {
+    FExtractedNodes.push_back(std::move(FRootExprNode));
+  } else if (TORVExprNodePtr taken = FRootExprNode->TakeChild(node)) {
+    // Taken only once, though start and end conditions may share a node.
+    FExtractedNodes.push_back(std::move(taken));
   }
 }
 

@@ -13,6 +13,7 @@
 #include "db/core/ORVExcept.h"
 #include "db/core/ORVTypesArrays.h"
 #include "db/storage/ORVBaseCursor.h"
+#include "db/storage/ORVBaseEngineConditions.h"
 
 namespace {
 
@@ -155,6 +156,42 @@ TEST(ORVExpressionsCursorTest, CatalogueFilterAndLocateThroughTheCursor) {
   EXPECT_EQ(cursor.Filter(*any), "2");
 
   EXPECT_THROW(filter->ParseForFilter(&cursor, "NOSUCH = 1", {}), EORVException);
+}
+
+TEST(ORVExpressionsCursorTest, ScanConditionsHandedToTheEngine) {
+  RegisterExpressionServices();
+  TestCursor cursor;
+  cursor.AddRecord("0000000000", "Song A", "");
+  cursor.AddRecord("0000000001", "Song B", "");
+  TORVIndexDefs defs;
+  TORVIndexDef* index = defs.AddCreated();
+  index->FObjectID = 9;
+  index->SetColumnCount(2);
+  index->GetIndexColumn(0)->FFieldName = "DEALCODE";
+  index->GetIndexColumn(1)->FFieldName = "VIEWNAME";
+
+  std::unique_ptr<TORVBaseExpression> filter = CreateExpression();
+  filter->ParseForFilter(&cursor, "VIEWNAME = 'Song B' AND DEALCODE = '0000000001'", {});
+  TORVScanSearchConditionArray conditions;
+  filter->CreateIndexScanConditions(defs, conditions, 1);
+  ASSERT_EQ(conditions.Count(), 1);
+  TORVScanSearchCondition& c = *conditions.Items[0];
+  EXPECT_EQ(c.IndexID, 9);
+  EXPECT_EQ(c.Condition, scEqual);
+  EXPECT_TRUE(c.CreatedFromExpression);
+  EXPECT_TRUE(filter->ExtendMultiFieldIndexCondition(c, *index));
+  EXPECT_FALSE(filter->ExtendMultiFieldIndexCondition(c, *index));
+  EXPECT_EQ(c.KeyFieldCount, 2);
+  EXPECT_STREQ(reinterpret_cast<const char*>(c.KeyRecordBuffer + 1), "0000000001");
+  EXPECT_STREQ(reinterpret_cast<const char*>(c.KeyRecordBuffer + 12), "Song B");
+  ASSERT_EQ(c.ParentExpressions.size(), 2u);
+  EXPECT_EQ(c.ParentExpressions[0], filter.get());
+
+  filter->RemoveExtractedNodes(conditions, 0, 0);
+  EXPECT_TRUE(filter->IsEmpty());
+  for (TORVExprNode* node : c.ParentExpressionNodes) filter->AddNode(node);
+  EXPECT_FALSE(filter->IsEmpty());
+  EXPECT_EQ(cursor.Filter(*filter), "2");
 }
 
 }  // namespace
