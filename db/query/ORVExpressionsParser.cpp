@@ -53,9 +53,9 @@ TORVExpressionParser::TORVExpressionParser(TORVExpression& expression, TORVLexer
 
 void TORVExpressionParser::Next() { L.GetNextToken(Token); }
 
-std::int32_t TORVExpressionParser::Save() const { return L.GetCurrentTokenNo(); }
+std::int32_t TORVExpressionParser::SaveState() const { return L.GetCurrentTokenNo(); }
 
-void TORVExpressionParser::Restore(std::int32_t tokenNo) { L.SetCurrentTokenNo(tokenNo, Token); }
+void TORVExpressionParser::RestoreState(std::int32_t tokenNo) { L.SetCurrentTokenNo(tokenNo, Token); }
 
 bool TORVExpressionParser::IsWord(TReservedWord rw) const { return IsReservedWord(Token, rw); }
 
@@ -164,14 +164,14 @@ TORVExprNodePtr TORVExpressionParser::BooleanTest() {
 }
 
 TORVExprNodePtr TORVExpressionParser::BooleanPrimary() {
-  const std::int32_t start = Save();
+  const std::int32_t start = SaveState();
   if (TORVExprNodePtr value = RowValueConstructor()) return PredicateTail(std::move(value));
-  Restore(start);
+  RestoreState(start);
   if (Token.TokenType != tktLeftParenthesis) return nullptr;
   Next();
   TORVExprNodePtr inner = SearchCondition();
   if (!inner || Token.TokenType != tktRightParenthesis) {
-    Restore(start);
+    RestoreState(start);
     return nullptr;
   }
   Next();
@@ -199,7 +199,7 @@ TORVExprNodePtr TORVExpressionParser::PredicateTail(TORVExprNodePtr left) {
     const bool negated = IsReservedWord(next, rwNOT);
     if (negated) {
       TToken after;
-      const std::int32_t at = Save();
+      const std::int32_t at = SaveState();
       L.SetCurrentTokenNo(at + 2, after);
       L.SetCurrentTokenNo(at);
       if (!IsReservedWord(after, rwNULL)) return left;
@@ -329,21 +329,21 @@ TORVExprNodePtr TORVExpressionParser::RequireValue() {
 
 TORVExprNodePtr TORVExpressionParser::ValueExpression() {
   Nesting guard(*this);
-  const std::int32_t start = Save();
+  const std::int32_t start = SaveState();
   TORVExprNodePtr first = Term();
   if (!first) {
-    Restore(start);
+    RestoreState(start);
     return nullptr;
   }
   std::vector<std::pair<char, TORVExprNodePtr>> terms;
   bool concat = false, minus = false;
   while (Token.TokenType == tktString && (Token.Text == "+" || Token.Text == "-" || Token.Text == "||")) {
     const char op = Token.Text[0];
-    const std::int32_t at = Save();
+    const std::int32_t at = SaveState();
     Next();
     TORVExprNodePtr t = Term();
     if (!t) {
-      Restore(at);
+      RestoreState(at);
       break;
     }
     concat = concat || op == '|';
@@ -352,7 +352,7 @@ TORVExprNodePtr TORVExpressionParser::ValueExpression() {
   }
   if (terms.empty()) return first;
   if (concat && minus) {
-    Restore(start);
+    RestoreState(start);
     return nullptr;
   }
   TORVExprNodePtr node;
@@ -371,11 +371,11 @@ TORVExprNodePtr TORVExpressionParser::Term() {
   if (!left) return nullptr;
   while (Token.TokenType == tktString && (Token.Text == "*" || Token.Text == "/")) {
     const TORVDataOperator op = Token.Text == "*" ? doMUL : doDIV;
-    const std::int32_t at = Save();
+    const std::int32_t at = SaveState();
     Next();
     TORVExprNodePtr right = Factor();
     if (!right) {
-      Restore(at);
+      RestoreState(at);
       break;
     }
     left = std::make_unique<TORVExprNodeArithmetic>(op, std::move(left), std::move(right), true, false);
@@ -415,11 +415,11 @@ TORVExprNodePtr TORVExpressionParser::Primary() {
       return k;
     }
     case tktLeftParenthesis: {
-      const std::int32_t start = Save();
+      const std::int32_t start = SaveState();
       Next();
       TORVExprNodePtr inner = ValueExpression();
       if (!inner || Token.TokenType != tktRightParenthesis) {
-        Restore(start);
+        RestoreState(start);
         return nullptr;
       }
       Next();

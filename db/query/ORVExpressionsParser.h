@@ -28,8 +28,8 @@ class TORVExpressionParser {
   };
 
   void Next();
-  std::int32_t Save() const;
-  void Restore(std::int32_t tokenNo);
+  std::int32_t SaveState() const;
+  void RestoreState(std::int32_t tokenNo);
   bool IsWord(TReservedWord rw) const;
   bool IsText(const char* text) const;
   [[noreturn]] void Fail(int code, const std::string& expected) const;
