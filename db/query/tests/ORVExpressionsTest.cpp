@@ -296,6 +296,26 @@ TEST(ORVExpressionsTest, Locate) {
   EXPECT_EQ(CodeOf([&] { e.ParseForLocate(&t, "A;B", Variant(1), {}); }, &message), 30112);
   EXPECT_EQ(message, "Count of FieldNames (2) does not equal counts of KeyValues (1) - Native error: 30112");
   EXPECT_EQ(CodeOf([&] { TORVExpression().GetResult(); }), 30110);
+
+  // A wide constant compared with an 8-bit field is made 8-bit.
+  TORVVariant wide(bftWideVarchar);
+  wide.SetDataAsWideString(u"Abc");
+  e.ParseForIsAnyRecordMatchCondition(&t, "VIEWNAME", doEQ, wide);
+  EXPECT_EQ(e.FRootExprNode->Children[1]->GetDataValue().DataType(), bftVarchar);
+  EXPECT_EQ(t.Filter(e), "5");
+}
+
+TEST(ORVExpressionsTest, NullResults) {
+  Table t = Catalogue();
+  TORVExpression e;
+  e.ParseForFilter(&t, "AGE IN (1, 2) AND VIEWNAME = 'ABBA'", {});  // record 3: null AND true
+  e.AssignCursorBuffer(t.Records()[2].data(), false);
+  EXPECT_TRUE(e.GetValue(true)->IsNull());
+  TORVVariant* v = e.GetValue(false);
+  EXPECT_FALSE(v->IsNull());
+  EXPECT_FALSE(v->GetDataAsBoolean());
+  EXPECT_FALSE(e.FRootExprNode->Value.GetDataAsBoolean());  // set in place
+  EXPECT_FALSE(e.GetResult());
 }
 
 TEST(ORVExpressionsTest, BadFilterTexts) {
