@@ -1,0 +1,201 @@
+#include "db/query/ORVExpressions.h"
+
+#include "db/core/ORVExcept.h"
+#include "db/query/ORVExpressionsParser.h"
+
+namespace {
+
+TORVExprNodeBoolean* AsAnd(TORVExprNode* node) {
+  auto* b = dynamic_cast<TORVExprNodeBoolean*>(node);
+  return b && b->Operator == doAND ? b : nullptr;
+}
+
+}  // namespace
+
+void TORVExpression::ParseForFilter(TORVExprRecordSource* source, const std::string& filter,
+                                    TORVParseOptions options) {
+  Clear();
+  LSource = source;
+  FCaseInsensitive = options.CaseInsensitive;
+  FPartialKey = options.PartialKey;
+  TORVLexer lexer(filter, nullptr, false);
+  if (!lexer.GetNextCommand()) throw EORVException(30119, "Blank SQL command");
+  ParseForBooleanExpression(&lexer);
+}
+
+void TORVExpression::ParseForBooleanExpression(TORVLexer* lexer) {
+  Clear();
+  TORVExpressionParser parser(*this, *lexer);
+  if (parser.Token.TokenType == tktNone)
+    throw EORVException(30118, "Unexpected end of SQL command found at line %d, column %d", {1, 1});
+  TORVExprNodePtr root = parser.SearchCondition();
+  if (!root)
+    throw EORVException(30066, "Boolean expression expected, but '%s' found at line %d, column %d",
+                        {parser.Token.Text, parser.Token.LineNum, parser.Token.ColumnNum});
+  FRootExprNode = std::move(root);
+  MoveAndNodesToRoot();
+  if (LSource) FRootExprNode->PatchWideStrings();
+}
+
+void TORVExpression::ParseForValueExpression(TORVLexer* lexer) {
+  TORVExpressionParser parser(*this, *lexer);
+  if (parser.Token.TokenType == tktNone)
+    throw EORVException(30136, "Unexpected end of SQL command found at line %d, column %d", {1, 1});
+  FRootExprNode = parser.ValueExpression();
+}
+
+bool TORVExpression::ParseForDefaultValueExpression(const std::string& defaultValue) {
+  try {
+    TORVLexer lexer(defaultValue, nullptr, true);
+    if (lexer.NumCommands != 1 || !lexer.GetNextCommand()) return false;
+    ParseForValueExpression(&lexer);
+    TToken t;
+    return FRootExprNode && !lexer.GetCurrentToken(t);
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
+void TORVExpression::ParseForLocate(TORVExprRecordSource* source, const std::string& fieldNames,
+                                    const Variant& keyValues, TORVParseOptions options) {
+  Clear();
+  LSource = source;
+  F3ValueLogic = false;
+  std::vector<std::string> names;
+  FillFieldNames(names, fieldNames);
+  const bool isArray = keyValues.IsArray();
+  const int count = isArray ? VarArrayHighBound(keyValues, 1) - VarArrayLowBound(keyValues, 1) + 1 : 1;
+  if (static_cast<int>(names.size()) != count)
+    throw EORVException(30112, "Count of FieldNames (%d) does not equal counts of KeyValues (%d)",
+                        {static_cast<int>(names.size()), count});
+  std::vector<TORVExprNodePtr> comparisons;
+  for (int i = 0; i < count; ++i) {
+    auto field = std::make_unique<TORVExprNodeField>(source, names[static_cast<size_t>(i)], "");
+    Variant key = isArray ? keyValues.GetElement({VarArrayLowBound(keyValues, 1) + i}) : keyValues;
+    // A day number locates a date.
+    if (IsDateTimeFieldType(field->FBaseFieldType) &&
+        (key.VarType() == varInteger || key.VarType() == varDouble))
+      key = Variant::FromDateTime(key.AsDouble());
+    auto constant = std::make_unique<TORVExprNodeConst>();
+    constant->Value.SetDataAsVariant(key);
+    comparisons.push_back(std::make_unique<TORVExprNodeComparison>(doEQ, std::move(field), std::move(constant), false,
+                                                                   options.CaseInsensitive, options.PartialKey));
+  }
+  if (isArray) {
+    auto root = std::make_unique<TORVExprNodeBoolean>(doAND, true, false);
+    for (auto& c : comparisons) root->AddChild(std::move(c));
+    FRootExprNode = std::move(root);
+  } else {
+    FRootExprNode = std::move(comparisons[0]);
+  }
+  if (source) FRootExprNode->PatchWideStrings();
+}
+
+void TORVExpression::ParseForIsAnyRecordMatchCondition(TORVExprRecordSource* source, const std::string& fieldName,
+                                                       TORVDataOperator op, const TORVVariant& value) {
+  Clear();
+  LSource = source;
+  F3ValueLogic = false;
+  auto constant = std::make_unique<TORVExprNodeConst>();
+  constant->Value.Assign(value, true);
+  FRootExprNode = std::make_unique<TORVExprNodeComparison>(
+      op, std::make_unique<TORVExprNodeField>(source, fieldName, ""), std::move(constant), false, false, false);
+  if (source) FRootExprNode->PatchWideStrings();
+}
+
+void TORVExpression::AddNode(TORVExprNodePtr node) {
+  if (!FRootExprNode) FRootExprNode = std::move(node);
+  else FRootExprNode->AddChild(std::move(node));
+}
+
+void TORVExpression::AddAndMoveNodesFromExpression(TORVExpression& expr) {
+  if (!expr.FRootExprNode) return;
+  if (!FRootExprNode) {
+    FRootExprNode = std::move(expr.FRootExprNode);
+    return;
+  }
+  if (!AsAnd(FRootExprNode.get())) {
+    auto root = std::make_unique<TORVExprNodeBoolean>(doAND, true, false);
+    root->AddChild(std::move(FRootExprNode));
+    FRootExprNode = std::move(root);
+  }
+  FRootExprNode->AddChild(std::move(expr.FRootExprNode));
+  MoveAndNodesToRoot();
+}
+
+void TORVExpression::MoveAndNodesToRoot() {
+  TORVExprNodeBoolean* root = AsAnd(FRootExprNode.get());
+  if (!root) return;
+  for (size_t i = 0; i < root->Children.size();) {
+    if (TORVExprNodeBoolean* inner = AsAnd(root->Children[i].get())) {
+      TORVExprNodePtr owned = std::move(root->Children[i]);
+      root->Children.erase(root->Children.begin() + static_cast<std::ptrdiff_t>(i));
+      for (auto& c : inner->Children) root->Children.push_back(std::move(c));
+      continue;
+    }
+    ++i;
+  }
+}
+
+void TORVExpression::AssignCursor(TORVExprRecordSource* source, void* parentQueryAO,
+                                  TORVExprRecordSource* parentSource) {
+  if (!FRootExprNode) return;
+  LSource = source;
+  FRootExprNode->AssignCursor(source, parentQueryAO, parentSource);
+  FRootExprNode->PatchWideStrings();
+}
+
+void TORVExpression::AssignCursorBuffer(const std::uint8_t* buffer, bool applyToParentQueryFields) {
+  if (FRootExprNode) FRootExprNode->AssignCursorBuffer(buffer, applyToParentQueryFields);
+}
+
+TORVVariant* TORVExpression::GetValue(bool trueFalseNullLogic) {
+  if (!FRootExprNode) return nullptr;
+  TORVVariant& v = FRootExprNode->GetDataValue();
+  if (v.IsNull() && !trueFalseNullLogic) {
+    v.Clear(bftLogical);
+    v.SetDataAsBoolean(false);
+  }
+  return &v;
+}
+
+bool TORVExpression::GetResult() {
+  if (!FRootExprNode) throw EORVException(30110, "Value is Null");
+  return query::LogicalOf(FRootExprNode->GetDataValue()) == 1;
+}
+
+bool TORVExpression::IsEmpty() const {
+  if (!FRootExprNode) return true;
+  return dynamic_cast<const TORVExprNodeBoolean*>(FRootExprNode.get()) && FRootExprNode->Children.empty();
+}
+
+bool TORVExpression::IsField() const { return dynamic_cast<const TORVExprNodeField*>(FRootExprNode.get()); }
+
+bool TORVExpression::IsFieldsExpression() const {
+  if (!FRootExprNode) return false;
+  if (IsField()) return true;
+  for (auto& c : FRootExprNode->Children)
+    if (dynamic_cast<const TORVExprNodeField*>(c.get())) return true;
+  return false;
+}
+
+void TORVExpression::GetFieldInfo(std::string& tableName, std::string& fieldName) const {
+  auto* f = dynamic_cast<const TORVExprNodeField*>(FRootExprNode.get());
+  if (!f) throw EORVException(30198, "Node is not a field");
+  tableName = f->FTableName;
+  fieldName = f->FFieldName;
+}
+
+bool query::IsNonConstantExpression(const TORVVariant& value) {
+  if (value.IsNull() || !value.IsStringDataType()) return false;
+  const std::string text = value.GetDataAsAnsiString();
+  if (text.empty()) return false;
+  TORVExpression e;
+  if (!e.ParseForDefaultValueExpression(text) || e.IsFieldsExpression()) return false;
+  try {
+    TORVVariant* v = e.GetValue(true);
+    return v && (v->IsNull() ? true : v->GetDataAsAnsiString() != text);
+  } catch (const Exception&) {
+    return false;
+  }
+}

@@ -1,0 +1,141 @@
+// A parsed SQL expression: the tree of nodes built from a filter, Locate,
+// default-value or SQL text, the entry points that build it, bind it to the
+// record source it reads, and evaluate it.
+//
+// Filters and comparisons follow the dialect's rules: with PartialKey a
+// string constant ending in "*" compares by prefix; a field compared by =
+// or <> with a null string or date constant (the empty literal '') becomes
+// IS NULL / IS NOT NULL; a field against a string, date or null constant
+// compares without three-valued logic, so a null field sorts below every
+// value; otherwise a comparison with a null is false (never null).
+//
+// Nesting (brackets, NOT, function arguments) is bounded: deeper text raises
+// 30508 rather than exhausting the stack.
+//
+// Ownership: the expression owns its root; the lexer, record source and
+// buffers it is given stay the caller's and must outlive their use.
+// Threads: one thread per expression.
+// Failure: EORVException with the grammar's codes and texts (parse errors
+// quote the token and end "at line %d, column %d"); 30119 "Blank SQL
+// command"; 30110 GetResult of an empty expression; 30112 Locate with
+// different counts of names and values.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/query/ORVExpressionsField.h"
+#include "db/query/ORVExpressionsFunctions.h"
+#include "db/query/ORVExpressionsScan.h"
+#include "db/query/ORVLexer.h"
+#include "db/storage/ORVBaseExpression.h"
+#include "platform/rtl/Variant.h"
+
+
+class TORVIndexDefs;
+
+class TORVExpression {
+ public:
+  TORVExpression() = default;
+  explicit TORVExpression(TORVExprNodePtr rootNode) : FRootExprNode(std::move(rootNode)) {}
+
+  void Clear() { FRootExprNode.reset(); }
+
+  // --- Building ---
+  void ParseForFilter(TORVExprRecordSource* source, const std::string& filter, TORVParseOptions options);
+  // Parses a search condition at the lexer's current token; the lexer is
+  // left on the first token after it.
+  void ParseForBooleanExpression(TORVLexer* lexer);
+  void ParseForValueExpression(TORVLexer* lexer);
+  // True when the text is exactly one value expression; never raises.
+  bool ParseForDefaultValueExpression(const std::string& defaultValue);
+  void ParseForLocate(TORVExprRecordSource* source, const std::string& fieldNames, const Variant& keyValues,
+                      TORVParseOptions options);
+  void ParseForIsAnyRecordMatchCondition(TORVExprRecordSource* source, const std::string& fieldName,
+                                         TORVDataOperator op, const TORVVariant& value);
+  void AddNode(TORVExprNodePtr node);
+  void AddAndMoveNodesFromExpression(TORVExpression& expr);
+
+  // --- Binding ---
+  void AssignCursor(TORVExprRecordSource* source, void* parentQueryAO, TORVExprRecordSource* parentSource);
+  void AssignCursorBuffer(const std::uint8_t* buffer, bool applyToParentQueryFields);
+
+  // --- Evaluation ---
+  // Null for an empty expression; a null result reads as false unless
+  // trueFalseNullLogic.
+  TORVVariant* GetValue(bool trueFalseNullLogic);
+  bool GetResult();
+  TORVAdvancedFieldType GetDataType() { return FRootExprNode ? FRootExprNode->GetDataType() : aftUnknown; }
+  std::int32_t GetDataSize() { return FRootExprNode ? FRootExprNode->GetDataSize() : 0; }
+  std::int32_t GetPrecision() { return FRootExprNode ? FRootExprNode->GetPrecision() : 0; }
+  bool IsAggregated() { return FRootExprNode && FRootExprNode->IsAggregated(); }
+  bool IsAggregatedCountAll() { return FRootExprNode && FRootExprNode->IsAggregatedCountAll(); }
+  void Init() {
+    if (FRootExprNode) FRootExprNode->Init();
+  }
+  void Accumulate() {
+    if (FRootExprNode) FRootExprNode->Accumulate();
+  }
+
+  // --- Index scan conditions (ORVExpressionsScan.h) ---
+  void CreateIndexScanConditions(const TORVIndexDefs& indexDefs, std::vector<TORVExprScanCondition>& scanConditions,
+                                 std::int32_t sessionID);
+  void TryCreateIndexScanConditionsFromNode(TORVExprNode* node, const TORVIndexDefs& indexDefs,
+                                            std::int32_t sessionID,
+                                            std::vector<TORVExprScanCondition>& scanConditions);
+  // Adds the key of the index's next column from the first node that can
+  // give it; false when none can (or every column has its key).
+  bool ExtendMultiFieldIndexCondition(TORVExprScanCondition& scanCondition, const TORVIndexDef& indexDef);
+  bool ExtendMultiFieldIndexConditionFromNode(TORVExprNode* node, TORVExprScanCondition& scanCondition,
+                                              const TORVIndexDef& indexDef);
+  // Parks the nodes of this expression that conditions `scanConditionNo`
+  // and `scanEndConditionNo` (-1: none) came from.
+  void RemoveExtractedNodes(std::vector<TORVExprScanCondition>& scanConditions, std::int32_t scanConditionNo,
+                            std::int32_t scanEndConditionNo);
+  // Takes `node` out of the tree (the root, or one of its children) into
+  // the parked list; nothing when it is neither (taken already).
+  void ExtractNode(TORVExprNode* node);
+  // Gives a parked node back to the tree; false for a node that was not
+  // parked here (it is left alone).
+  bool AddExtractedNode(TORVExprNode* node);
+  std::size_t ExtractedNodeCount() const { return FExtractedNodes.size(); }
+
+  // --- Inspection ---
+  bool IsEmpty() const;
+  bool IsField() const;
+  bool IsFieldsExpression() const;
+  void GetFieldInfo(std::string& tableName, std::string& fieldName) const;
+  bool CanBeUsedInGroupBy(const std::string& groupByFields) {
+    return !FRootExprNode || FRootExprNode->CanBeUsedInGroupBy(groupByFields);
+  }
+
+  TORVExprNodePtr FRootExprNode;
+  bool FCaseInsensitive = false;
+  bool FPartialKey = false;
+  bool F3ValueLogic = true;
+  bool FInMemory = false;
+  std::string FDatabaseName;
+  std::string FSessionName;
+
+ private:
+  friend class TORVExpressionParser;
+  void MoveAndNodesToRoot();
+
+  template <typename F>
+  bool WalkCandidates(TORVExprNode* node, F&& f);
+
+  TORVExprRecordSource* LSource = nullptr;
+  // Nodes taken out for index conditions, until the engine gives them back.
+  std::vector<TORVExprNodePtr> FExtractedNodes;
+};
+
+// Whether a default value's text must be evaluated per record: a non-empty
+// text that parses as one value expression over no field and whose value,
+// read as text, differs from the text.
+// (The storage engine's IsNonConstantExpression reaches it through the
+// registered services.)
+namespace query {
+bool IsNonConstantExpression(const TORVVariant& value);
+}  // namespace query

@@ -1,0 +1,65 @@
+// The query engine's side of the storage engine's expression interface
+// (db/storage/ORVBaseExpression.h): an expression bound to a cursor's
+// fields and record buffers, and the services that let the storage engine
+// create one without linking against this library.
+//
+// Index scan conditions are drawn by the expression (ORVExpressionsScan.h)
+// and handed over as the engine's conditions: each key buffer copied into a
+// block of MemoryManager, each key's parent recorded as this object.
+//
+// Ownership: the cursor stays the caller's and must outlive the binding.
+// Threads: one thread per expression; RegisterExpressionServices belongs to
+// start-up. Failure: as TORVExpression.
+#pragma once
+
+#include "db/query/ORVExpressions.h"
+#include "db/storage/ORVBaseExpression.h"
+
+class TORVCursor;
+
+// Reads the fields of a cursor's record buffers.
+class TORVCursorRecordSource : public TORVExprRecordSource {
+ public:
+  explicit TORVCursorRecordSource(TORVCursor* cursor) : LCursor(cursor) {}
+  bool FindField(std::string_view name, TORVExprFieldBinding& binding) const override;
+  const std::uint8_t* CurrentRecordBuffer() const override;
+  bool IsFieldNull(std::int32_t fieldNo, const std::uint8_t* buffer) const override;
+  std::string ReadBlob(std::int32_t fieldNo, const std::uint8_t* buffer) override;
+  std::int32_t RecordBufferSize() const override;
+  void SetFieldValue(const TORVVariant& value, std::int32_t fieldNo, std::uint8_t* buffer) override;
+
+  TORVCursor* LCursor;
+};
+
+class TORVQueryExpression : public TORVBaseExpression {
+ public:
+  void ParseForFilter(TORVCursor* cursor, const std::string& filterText, TORVParseOptions options) override;
+  void ParseForLocate(TORVCursor* cursor, const std::string& keyFields, const Variant& keyValues,
+                      TORVParseOptions options) override;
+  void ParseForIsAnyRecordMatchCondition(TORVCursor* cursor, const std::string& fieldName, const TORVVariant& value,
+                                         TORVDataOperator op) override;
+  bool ParseForDefaultValueExpression(const std::string& text) override;
+  void AssignCursor(TORVCursor* cursor, void* parentQueryAO, TORVCursor* parentCursor) override;
+  void AssignCursorBuffer(const std::uint8_t* recordBuffer, bool applyToParentQueryFields) override;
+  TORVVariant* GetValue(bool trueFalseNullLogic) override { return FExpression.GetValue(trueFalseNullLogic); }
+  bool GetResult() override { return FExpression.GetResult(); }
+  bool IsEmpty() override { return FExpression.IsEmpty(); }
+  // Gives back a node taken out by RemoveExtractedNodes.
+  void AddNode(TORVExprNode* node) override;
+  void CreateIndexScanConditions(TORVIndexDefs& indexDefs, TORVScanSearchConditionArray& scanConditions,
+                                 std::int32_t sessionID) override;
+  bool ExtendMultiFieldIndexCondition(TORVScanSearchCondition& scanCondition, TORVIndexDef& indexDef) override;
+  void RemoveExtractedNodes(TORVScanSearchConditionArray& scanConditions, std::int32_t scanConditionNo,
+                            std::int32_t scanEndConditionNo) override;
+
+  TORVExpression FExpression;
+
+ private:
+  TORVExprRecordSource* Source(TORVCursor* cursor);
+
+  std::unique_ptr<TORVCursorRecordSource> FSource, FParentSource;
+};
+
+// Registers TORVQueryExpression and IsNonConstantExpression with the
+// storage engine.
+void RegisterExpressionServices();

@@ -1,0 +1,77 @@
+#include "db/query/ORVExpressionsField.h"
+
+#include "db/core/ORVExcept.h"
+#include "platform/rtl/Strings.h"
+
+TORVExprNodeField::TORVExprNodeField(TORVExprRecordSource* source, std::string fieldName, std::string tableName)
+    : TORVExprNode(true, false), FTableName(std::move(tableName)), FFieldName(std::move(fieldName)) {
+  if (source) AssignCursor(source, nullptr, nullptr);
+}
+
+TORVVariant& TORVExprNodeField::GetDataValue() {
+  if (!LRecordBuffer) {
+    if (!LSource || FFieldNo < 0) throw EORVException(30196, "Dataset and AO not assigned");
+    LRecordBuffer = LSource->CurrentRecordBuffer();
+  }
+  Value.Clear(FBaseFieldType);
+  if (LSource->IsFieldNull(FFieldNo, LRecordBuffer)) return Value;
+  if (FBaseFieldType == bftClob || FBaseFieldType == bftWideClob) {
+    const std::string bytes = LSource->ReadBlob(FFieldNo, LRecordBuffer);
+    if (FBaseFieldType == bftClob) {
+      Value.Clear(bftVarchar);
+      Value.SetDataAsAnsiString(bytes);
+    } else {
+      std::u16string text(bytes.size() / 2, u'\0');
+      for (size_t i = 0; i < text.size(); ++i)
+        text[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                        static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
+      Value.Clear(bftWideVarchar);
+      Value.SetDataAsWideString(text);
+    }
+    return Value;
+  }
+  // The value links the record's bytes: nothing is copied per record.
+  Value.SetData(LRecordBuffer + FFieldOffsetInBuffer, FFieldSize, FBaseFieldType, false);
+  return Value;
+}
+
+void TORVExprNodeField::AssignCursor(TORVExprRecordSource* source, void*, TORVExprRecordSource* parentSource) {
+  if (!source) throw EORVException(30202, "Value is Null");
+  TORVExprFieldBinding b;
+  TORVExprRecordSource* found = nullptr;
+  if (FGetFromParent) {
+    if (parentSource && parentSource->FindField(FFieldName, b)) found = parentSource;
+  } else if (source->FindField(FFieldName, b)) {
+    found = source;
+  } else if (parentSource && parentSource->FindField(FFieldName, b)) {
+    found = parentSource;
+  }
+  if (!found) {
+    if (FGetFromParent) return;
+    throw EORVException(30115, "Field '%s' not found", {FFieldName});
+  }
+  LSource = found;
+  FFieldNo = b.FieldNo;
+  FFieldOffsetInBuffer = b.Offset;
+  FFieldType = b.FieldType;
+  FBaseFieldType = b.BaseFieldType;
+  FFieldSize = b.Size;
+  LRecordBuffer = found->CurrentRecordBuffer();
+}
+
+void TORVExprNodeField::AssignCursorBuffer(const std::uint8_t* buffer, bool applyToParentQueryFields) {
+  if (applyToParentQueryFields == FGetFromParent) LRecordBuffer = buffer;
+}
+
+TORVAdvancedFieldType TORVExprNodeField::GetDataType() {
+  if (FFieldType == aftUnknown) throw EORVException(30284, "Cannot determine expression type");
+  return FFieldType;
+}
+
+bool TORVExprNodeField::CanBeUsedInGroupBy(const std::string& groupByFields) {
+  std::vector<std::string> names;
+  FillFieldNames(names, groupByFields);
+  for (const auto& n : names)
+    if (SameText(n, FFieldName)) return true;
+  return false;
+}

@@ -1,0 +1,74 @@
+// The field node and the record source it reads: a column of the current
+// record, found by name when the node is bound and read from a record
+// buffer at every evaluation.
+//
+// TORVExprRecordSource is what a field node needs of a storage engine
+// cursor: field lookup by name (case-insensitive), the current record
+// buffer, the null flags and whole-text reads of CLOB fields. The cursor
+// adapter of the expression object fills it.
+//
+// Ownership: the node refers to its source and buffer, it owns neither;
+// both must outlive the binding. Threads: one thread per tree.
+// Failure: EORVException 30115 "Field '%s' not found" when binding, 30202
+// "Value is Null" when bound without a source, 30196 when read unbound,
+// 30284 "Cannot determine expression type" for an unbound type.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "db/query/ORVExpressionsNode.h"
+
+struct TORVExprFieldBinding {
+  std::int32_t FieldNo = -1;
+  std::int32_t Offset = 0;
+  TORVAdvancedFieldType FieldType = aftUnknown;
+  TORVBaseFieldType BaseFieldType = bftUnknown;
+  // Bytes of the field's data in the record buffer.
+  std::int32_t Size = 0;
+};
+
+class TORVExprRecordSource {
+ public:
+  virtual ~TORVExprRecordSource() = default;
+  // Looks the name up among the physical fields, then the visible ones
+  // (case ignored); false when absent.
+  virtual bool FindField(std::string_view name, TORVExprFieldBinding& binding) const = 0;
+  virtual const std::uint8_t* CurrentRecordBuffer() const = 0;
+  virtual bool IsFieldNull(std::int32_t fieldNo, const std::uint8_t* buffer) const = 0;
+  // The whole stored text of a CLOB (8-bit) or wide CLOB (UTF-16 bytes)
+  // field of `buffer`.
+  virtual std::string ReadBlob(std::int32_t fieldNo, const std::uint8_t* buffer) = 0;
+  // Index keys: the size of a record buffer, and storing a value (converted
+  // to the field's type; null sets the null flag) into one.
+  virtual std::int32_t RecordBufferSize() const = 0;
+  virtual void SetFieldValue(const TORVVariant& value, std::int32_t fieldNo, std::uint8_t* buffer) = 0;
+};
+
+class TORVExprNodeField : public TORVExprNode {
+ public:
+  // With a source the node binds at once, so an unknown column fails here.
+  TORVExprNodeField(TORVExprRecordSource* source, std::string fieldName, std::string tableName);
+
+  TORVVariant& GetDataValue() override;
+  void AssignCursor(TORVExprRecordSource* source, void* parentQueryAO, TORVExprRecordSource* parentSource) override;
+  void AssignCursorBuffer(const std::uint8_t* buffer, bool applyToParentQueryFields) override;
+  TORVAdvancedFieldType GetDataType() override;
+  std::int32_t GetDataSize() override { return FFieldSize; }
+  bool CanBeUsedInGroupBy(const std::string& groupByFields) override;
+
+  bool IsBound() const { return LSource != nullptr; }
+
+  TORVExprRecordSource* LSource = nullptr;
+  const std::uint8_t* LRecordBuffer = nullptr;
+  std::string FTableName;
+  std::string FFieldName;
+  std::int32_t FFieldNo = -1;
+  std::int32_t FFieldOffsetInBuffer = 0;
+  TORVAdvancedFieldType FFieldType = aftUnknown;
+  TORVBaseFieldType FBaseFieldType = bftUnknown;
+  std::int32_t FFieldSize = 0;
+  // The field belongs to an outer query (a correlated reference).
+  bool FGetFromParent = false;
+};

@@ -1,0 +1,593 @@
+#include "db/query/ORVExpressionsFunctions.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <type_traits>
+
+#include "db/core/ORVConst.h"
+#include "db/core/ORVConverts.h"
+#include "db/core/ORVDecUtilFormats.h"
+#include "db/core/ORVDecimalRounding.h"
+#include "db/core/ORVExcept.h"
+#include "platform/rtl/DateTime.h"
+#include "platform/rtl/Random.h"
+#include "platform/rtl/Strings.h"
+
+namespace {
+
+// The SQL name of a numeric function, for error messages (the operator
+// names of the dialect call most functions "unknown").
+std::string FunctionName(TORVDataOperator op) {
+  static constexpr TReservedWord names[] = {rwABS, rwACOS, rwASIN, rwATAN, rwCEIL, rwCOS, rwEXP, rwFLOOR,
+                                            rwLOG, rwPOWER, rwRAND, rwROUND, rwSIGN, rwSIN, rwSQR, rwSQRT};
+  if (op >= doABS && op <= doSQRT) return std::string(ORVSQLReservedWords[names[op - doABS]]);
+  return GetOperatorName(op);
+}
+
+[[noreturn]] void BadResult(TORVDataOperator op) {
+  throw EORVException(30507, "Argument out of range or result overflow in function '%s'", {FunctionName(op)});
+}
+
+// Byte offset of the code point `index` (from 0) of UTF-8 text, clipped.
+size_t Utf8Offset(const std::string& s, size_t index) {
+  size_t i = 0;
+  while (i < s.size() && index > 0) {
+    ++i;
+    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+    --index;
+  }
+  return i;
+}
+
+// Characters [start, start + count) of a text, by code point (UTF-8) or by
+// unit (UTF-16).
+std::string CutText(const std::string& s, size_t start, size_t count) {
+  size_t a = Utf8Offset(s, start);
+  size_t b = a + Utf8Offset(s.substr(a), count);
+  return s.substr(a, b - a);
+}
+
+void CutValue(TORVVariant& v, std::int64_t start, std::int64_t count) {
+  if (v.IsNull()) return;
+  const TORVBaseFieldType t = v.DataType();
+  if (count < 0) count = 0;
+  if (v.IsWideStringDataType()) {
+    std::u16string s = v.GetDataAsWideString();
+    size_t a = std::min(static_cast<size_t>(start), s.size());
+    s = s.substr(a, static_cast<size_t>(std::min<std::int64_t>(count, static_cast<std::int64_t>(s.size() - a))));
+    v.Clear(t);
+    v.SetDataAsWideString(s);
+  } else {
+    std::string s = CutText(v.GetDataAsAnsiString(), static_cast<size_t>(start), static_cast<size_t>(count));
+    v.Clear(t);
+    v.SetDataAsAnsiString(s);
+  }
+}
+
+std::int64_t CharCount(const TORVVariant& v) {
+  if (v.IsWideStringDataType()) return static_cast<std::int64_t>(v.GetDataAsWideString().size());
+  return static_cast<std::int64_t>(query::CodePointCount(v.GetDataAsAnsiString()));
+}
+
+bool IsCast(const TORVExprNode* node) { return dynamic_cast<const TORVExprNodeCast*>(node) != nullptr; }
+
+TORVLastAutoincOpener& LastAutoincOpener() {
+  static TORVLastAutoincOpener opener;
+  return opener;
+}
+
+}  // namespace
+
+// --- Arithmetic ------------------------------------------------------------------------
+
+double TORVExprNodeArithmetic::ArgAsDouble(size_t i) { return Child(i).GetDataAsDouble(); }
+
+void TORVExprNodeArithmetic::SetDouble(double v) {
+  if (!std::isfinite(v)) BadResult(Operator);
+  Value.Clear(bftDouble);
+  Value.SetDataAsDouble(v);
+}
+
+void TORVExprNodeArithmetic::SetRoundedInt(long double v) {
+  if (!(v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max()))
+    BadResult(Operator);
+  Value.Clear(bftSignedInt32);
+  Value.SetDataAsSignedInt32(static_cast<std::int32_t>(v));
+}
+
+TORVVariant& TORVExprNodeArithmetic::GetDataValue() {
+  switch (Operator) {
+    case doADD:
+    case doMUL: {
+      Value.Assign(Child(0), true);
+      for (size_t i = 1; i < Children.size(); ++i) {
+        if (Operator == doADD) Value.Add(Child(i));
+        else Value.Mul(Child(i));
+      }
+      break;
+    }
+    case doSUB:
+      Value.Assign(Child(0), true);
+      Value.InvertValue();
+      break;
+    case doDIV:
+      Value.Assign(Child(0), true);
+      Value.Division(Child(1));
+      break;
+    case doABS: {
+      Value.Assign(Child(0), true);
+      if (!Value.IsNull()) {
+        TORVVariant zero(bftSignedInt32);
+        zero.SetDataAsSignedInt32(0);
+        if (Value.Compare(zero, true, false, false) == cmprLower) Value.InvertValue();
+      }
+      return Value;
+    }
+    case doSQR: {
+      TORVVariant& x = Child(0);
+      Value.Assign(x, true);
+      Value.Mul(x);
+      break;
+    }
+    case doACOS: SetDouble(std::acos(ArgAsDouble(0))); return Value;
+    case doASIN: SetDouble(std::asin(ArgAsDouble(0))); return Value;
+    case doATAN: SetDouble(std::atan(ArgAsDouble(0))); return Value;
+    case doCOS: SetDouble(std::cos(ArgAsDouble(0))); return Value;
+    case doSIN: SetDouble(std::sin(ArgAsDouble(0))); return Value;
+    case doEXP: SetDouble(std::exp(ArgAsDouble(0))); return Value;
+    case doLOG: {
+      const double x = ArgAsDouble(0);
+      if (x <= 0) BadResult(Operator);
+      SetDouble(std::log(x));
+      return Value;
+    }
+    case doSQRT: SetDouble(std::sqrt(ArgAsDouble(0))); return Value;
+    case doPOWER: {
+      const double x = ArgAsDouble(0);
+      SetDouble(std::pow(x, ArgAsDouble(1)));
+      return Value;
+    }
+    case doCEIL: SetRoundedInt(std::ceil(static_cast<long double>(ArgAsDouble(0)))); return Value;
+    case doFLOOR: SetRoundedInt(std::floor(static_cast<long double>(ArgAsDouble(0)))); return Value;
+    case doRAND: {
+      const std::int32_t n = Child(0).GetDataAsSignedInt32();
+      Value.Clear(bftSignedInt32);
+      Value.SetDataAsSignedInt32(Random(n));
+      return Value;
+    }
+    case doSIGN: {
+      const double x = ArgAsDouble(0);
+      Value.Clear(bftSignedInt32);
+      Value.SetDataAsSignedInt32(x < 0 ? -1 : x > 0 ? 1 : 0);
+      return Value;
+    }
+    case doROUND: {
+      const double x = ArgAsDouble(0);
+      if (Children.size() == 1) {
+        SetRoundedInt(DecimalRoundDbl(x, 0, drHalfEven));
+        return Value;
+      }
+      const std::int32_t digits = Child(1).GetDataAsSignedInt32();
+      tDecimalRoundingCtrl mode = drHalfEven;
+      if (Children.size() > 2) {
+        const std::int32_t word = Child(2).GetDataAsSignedInt32();
+        if (word < rwHALFEVEN || word > rwRNDUP) BadResult(Operator);
+        mode = static_cast<tDecimalRoundingCtrl>(drHalfEven + (word - rwHALFEVEN));
+      }
+      SetDouble(static_cast<double>(DecimalRoundDbl(x, digits, mode)));
+      return Value;
+    }
+    default: UnknownOperator(30121);
+  }
+  // Floating-point sums and products may leave the finite range.
+  if (!Value.IsNull()) {
+    const TORVBaseFieldType t = Value.DataType();
+    if ((t == bftSingle || t == bftDouble || t == bftExtended || t == bftCurrency) &&
+        !std::isfinite(Value.GetDataAsExtended()))
+      throw EORVException(30507, "Argument out of range or result overflow in function '%s'",
+                          {GetOperatorName(Operator)});
+  }
+  return Value;
+}
+
+TORVAdvancedFieldType TORVExprNodeArithmetic::GetDataType() {
+  switch (Operator) {
+    case doABS: case doSQR: return Children[0]->GetDataType();
+    case doACOS: case doASIN: case doATAN: case doCOS: case doSIN: case doEXP: case doLOG: case doPOWER:
+    case doSQRT:
+      return aftDouble;
+    case doCEIL: case doFLOOR: case doRAND: case doSIGN: return aftInteger;
+    case doROUND: return Children.size() == 1 ? aftInteger : aftDouble;
+    default: return TORVExprNode::GetDataType();
+  }
+}
+
+// --- String functions ------------------------------------------------------------------
+
+// UPPER, LOWER and the TRIMs of 8-bit and wide text alike.
+template <typename S>
+S TORVExprNodeStringFunction::MapText(const S& s) const {
+  if constexpr (std::is_same_v<S, std::u16string>) {
+    if (Operator == doUPPER) return WideUpperCase(s);
+    if (Operator == doLOWER) return WideLowerCase(s);
+  } else {
+    if (Operator == doUPPER) return AnsiUpperCase(s);
+    if (Operator == doLOWER) return AnsiLowerCase(s);
+  }
+  return Operator == doTRIM ? Trim(s) : Operator == doLTRIM ? TrimLeft(s) : TrimRight(s);
+}
+
+bool TORVExprNodeStringFunction::InitStringValue() {
+  Value.Assign(Child(0), true);
+  if (!Value.IsStringDataType()) Value.Cast(bftVarchar);
+  return !Value.IsNull();
+}
+
+TORVVariant& TORVExprNodeStringFunction::GetDataValue() {
+  switch (Operator) {
+    case doCONCAT:
+      InitStringValue();
+      for (size_t i = 1; i < Children.size(); ++i) Value.Add(Child(i));
+      return Value;
+    case doUPPER:
+    case doLOWER:
+    case doTRIM:
+    case doLTRIM:
+    case doRTRIM: {
+      if (!InitStringValue()) return Value;
+      const TORVBaseFieldType t = Value.DataType();
+      if (Value.IsWideStringDataType()) {
+        std::u16string s = MapText(Value.GetDataAsWideString());
+        Value.Clear(t);
+        Value.SetDataAsWideString(s);
+      } else {
+        std::string s = MapText(Value.GetDataAsAnsiString());
+        Value.Clear(t);
+        Value.SetDataAsAnsiString(s);
+      }
+      return Value;
+    }
+    case doLENGTH: {
+      std::int64_t n = 0;
+      if (InitStringValue()) n = CharCount(Value);
+      Value.Clear(bftSignedInt32);
+      Value.SetDataAsSignedInt32(static_cast<std::int32_t>(n));
+      return Value;
+    }
+    case doPOS: {
+      TORVVariant a, b;
+      a.Assign(Child(0), true);
+      b.Assign(Child(1), true);
+      std::int32_t pos = 0;
+      if (a.IsWideStringDataType() || b.IsWideStringDataType()) {
+        std::u16string sa = a.IsNull() ? u"" : a.GetDataAsWideString(), sb = b.IsNull() ? u"" : b.GetDataAsWideString();
+        size_t p = sa.empty() ? std::u16string::npos : sb.find(sa);
+        pos = p == std::u16string::npos ? 0 : static_cast<std::int32_t>(p + 1);
+      } else {
+        std::string sa = a.IsNull() ? "" : a.GetDataAsAnsiString(), sb = b.IsNull() ? "" : b.GetDataAsAnsiString();
+        size_t p = sa.empty() ? std::string::npos : sb.find(sa);
+        pos = p == std::string::npos ? 0 : static_cast<std::int32_t>(query::CodePointCount(sb.substr(0, p)) + 1);
+      }
+      Value.Clear(bftSignedInt32);
+      Value.SetDataAsSignedInt32(pos);
+      return Value;
+    }
+    case doSUBSTRING: {
+      // Start and length are read first: a null one raises.
+      const std::int64_t start = Child(1).GetDataAsSignedInt32();
+      std::int64_t count = -1;
+      if (Children.size() > 2) count = Child(2).GetDataAsSignedInt32();
+      if (!InitStringValue()) return Value;
+      if (count < 0 && Children.size() <= 2) count = CharCount(Value);
+      // Like the run-time library's Copy: a start before the text begins at
+      // its first character; a negative length takes nothing.
+      CutValue(Value, std::max<std::int64_t>(start, 1) - 1, count);
+      return Value;
+    }
+    default: UnknownOperator(30131);
+  }
+}
+
+TORVAdvancedFieldType TORVExprNodeStringFunction::GetDataType() {
+  switch (Operator) {
+    case doLENGTH: case doPOS: return aftInteger;
+    case doUPPER: case doLOWER: case doTRIM: case doLTRIM: case doRTRIM: case doSUBSTRING: {
+      const TORVAdvancedFieldType t = Children[0]->GetDataType();
+      if (IsStringFieldType(t)) return t;
+      const TORVBaseFieldType b = AdvancedFieldTypeToBaseFieldType(t);
+      return b == bftClob ? aftString : b == bftWideClob ? aftWideString : t;
+    }
+    default: return TORVExprNode::GetDataType();
+  }
+}
+
+std::int32_t TORVExprNodeStringFunction::GetDataSize() {
+  switch (Operator) {
+    case doCONCAT: {
+      const TORVAdvancedFieldType t = GetDataType();
+      std::int32_t size = 0;
+      for (auto& c : Children) {
+        if (c->GetDataType() != t && !IsCast(c.get()))
+          c = std::make_unique<TORVExprNodeCast>(std::move(c), nullptr, t);
+        size += c->GetDataSize();
+      }
+      return size;
+    }
+    case doUPPER: case doLOWER: case doTRIM: case doLTRIM: case doRTRIM: return Children[0]->GetDataSize();
+    case doSUBSTRING: {
+      std::int32_t size = Children[0]->GetDataSize();
+      if (size == 0 && IsStringFieldType(GetDataType()))
+        size = Children.size() > 2 ? Child(2).GetDataAsSignedInt32() : 4096;
+      return size;
+    }
+    default: return 0;
+  }
+}
+
+// --- Date functions ----------------------------------------------------------------------
+
+TORVExprNodeDateFunction::TORVExprNodeDateFunction(TORVDataOperator op) : TORVExprNode(op, true, false) {}
+
+TORVExprNodeDateFunction::TORVExprNodeDateFunction(TORVDataOperator op, const std::string& formatStr,
+                                                   TORVExprNodePtr node)
+    : TORVExprNode(op, std::move(node), true, false), DateFormater(std::make_unique<TDateFormater>(formatStr)) {}
+
+TORVExprNodeDateFunction::TORVExprNodeDateFunction(TORVExprNodePtr extractSource,
+                                                   TORVDateTimeExtractField extractField)
+    : TORVExprNode(doEXTRACT, std::move(extractSource), true, false), ExtractDateTimeField(extractField) {}
+
+TORVVariant& TORVExprNodeDateFunction::GetDataValue() {
+  switch (Operator) {
+    case doSYSDATE: Value.Clear(bftDateTime); Value.SetDataAsTDateTime(Now()); return Value;
+    case doCURRENT_DATE: Value.Clear(bftDate); Value.SetDataAsTDate(Now()); return Value;
+    case doCURRENT_TIME: Value.Clear(bftTime); Value.SetDataAsTTime(Now()); return Value;
+    case doTODATE: {
+      Value.Clear(bftDateTime);
+      TORVVariant& s = Child(0);
+      if (s.IsNull()) return Value;
+      const TDateTime x = DateFormater->ToDate(s.GetDataAsAnsiString());
+      Value.SetDataAsTDateTime(x);
+      if (std::trunc(x) == 0) Value.Cast(bftTime);
+      if (x - std::trunc(x) == 0) Value.Cast(bftDate);
+      return Value;
+    }
+    case doTOSTRING: {
+      Value.Clear(bftVarchar);
+      TORVVariant& d = Child(0);
+      if (!d.IsNull()) Value.SetDataAsAnsiString(DateFormater->ToString(d.GetDataAsTDateTime()));
+      return Value;
+    }
+    case doEXTRACT: {
+      Value.Clear(bftUnsignedInt16);
+      TORVVariant& d = Child(0);
+      if (d.IsNull()) return Value;
+      Word parts[4] = {0, 0, 0, 0};
+      if (ExtractDateTimeField <= dtefDay) {
+        DecodeDate(d.GetDataAsTDate(), parts[0], parts[1], parts[2]);
+        Value.SetDataAsUnsignedInt16(parts[ExtractDateTimeField - dtefYear]);
+      } else {
+        DecodeTime(d.GetDataAsTTime(), parts[0], parts[1], parts[2], parts[3]);
+        Value.SetDataAsUnsignedInt16(parts[ExtractDateTimeField - dtefHour]);
+      }
+      return Value;
+    }
+    default: UnknownOperator(30130);
+  }
+}
+
+TORVAdvancedFieldType TORVExprNodeDateFunction::GetDataType() {
+  switch (Operator) {
+    case doSYSDATE: return aftDateTime;
+    case doCURRENT_DATE: return aftDate;
+    case doCURRENT_TIME: return aftTime;
+    case doTODATE: return DateFormater->GetDataType();
+    case doTOSTRING: return aftString;
+    case doEXTRACT: return aftWord;
+    default: UnknownOperator(30287);
+  }
+}
+
+std::int32_t TORVExprNodeDateFunction::GetDataSize() {
+  return Operator == doTOSTRING ? DateFormater->GetStringMaxSize() : 0;
+}
+
+// --- CAST ------------------------------------------------------------------------------------
+
+TORVExprNodeCast::TORVExprNodeCast(TORVExprNodePtr node, TORVExprNodePtr castSizeNode,
+                                   TORVAdvancedFieldType castType)
+    : TORVExprNode(doCAST, std::move(node), true, false), FCastType(castType) {
+  if (castSizeNode) {
+    LCastSizeNode = castSizeNode.get();
+    AddChild(std::move(castSizeNode));
+  }
+}
+
+TORVVariant& TORVExprNodeCast::GetDataValue() {
+  Value.Assign(Child(0), true);
+  const TORVBaseFieldType target = AdvancedFieldTypeToBaseFieldType(FCastType);
+  Value.Cast(target);
+  if (IsStringFieldType(target) && !Value.IsNull()) {
+    const std::int64_t n = LCastSizeNode ? LCastSizeNode->GetDataValue().GetDataAsSignedInt32() : 4096;
+    if (CharCount(Value) > n) CutValue(Value, 0, n);
+  }
+  return Value;
+}
+
+std::int32_t TORVExprNodeCast::GetDataSize() {
+  if (LCastSizeNode) return LCastSizeNode->GetDataValue().GetDataAsSignedInt32();
+  if (!IsStringFieldType(AdvancedFieldTypeToBaseFieldType(FCastType))) return 0;
+  const TORVAdvancedFieldType t = Children[0]->GetDataType();
+  switch (t) {
+    case aftChar: case aftString: case aftWideChar: case aftWideString: case aftBytes: case aftVarBytes:
+    case aftBlob: case aftGraphic:
+      return Children[0]->GetDataSize();
+    case aftShortint: case aftAutoIncShortint: return 4;
+    case aftSmallint: case aftAutoIncSmallint: return 6;
+    case aftInteger: case aftAutoInc: case aftAutoIncInteger: return 11;
+    case aftLargeint: case aftAutoIncLargeint: return 20;
+    case aftByte: case aftAutoIncByte: return 3;
+    case aftWord: case aftAutoIncWord: return 5;
+    case aftCardinal: case aftAutoIncCardinal: return 10;
+    case aftSingle: case aftDouble: case aftExtended: return 26;
+    case aftBoolean: return 5;
+    case aftCurrency: return 21;
+    case aftDate: case aftTime: case aftDateTime: case aftTimeStamp: return 26;
+    case aftMemo: case aftFormattedMemo: case aftWideMemo: return 4096;
+    case aftGuid: return 38;
+    default: throw EORVException(30466, "Unsupported data type '%s'", {AftToStr(t)});
+  }
+}
+
+// --- CASE and COALESCE ---------------------------------------------------------------------
+
+std::unique_ptr<TORVExprNodeCase> TORVExprNodeCase::CreateSimpleCase(TORVExprNodePtr inputExpression) {
+  std::unique_ptr<TORVExprNodeCase> node(new TORVExprNodeCase());
+  node->FInputExpression = inputExpression.get();
+  node->AddChild(std::move(inputExpression));
+  return node;
+}
+
+std::unique_ptr<TORVExprNodeCase> TORVExprNodeCase::CreateSearchedCase() {
+  return std::unique_ptr<TORVExprNodeCase>(new TORVExprNodeCase());
+}
+
+std::unique_ptr<TORVExprNodeCase> TORVExprNodeCase::CreateCoalesce(std::vector<TORVExprNodePtr> nodes) {
+  std::unique_ptr<TORVExprNodeCase> node(new TORVExprNodeCase());
+  node->FIsCoalesceExpression = true;
+  for (auto& n : nodes) {
+    node->FCoalesceNodes.push_back(n.get());
+    node->AddChild(std::move(n));
+  }
+  return node;
+}
+
+void TORVExprNodeCase::AddWhenExpression(TORVExprNodePtr node) {
+  FWhenExpressions.push_back(node.get());
+  AddChild(std::move(node));
+}
+
+void TORVExprNodeCase::AddResultExpression(TORVExprNodePtr node) {
+  FResultExpressions.push_back(node.get());
+  AddChild(std::move(node));
+}
+
+void TORVExprNodeCase::SetElseResultExpression(TORVExprNodePtr node) {
+  FElseResultExpression = node.get();
+  AddChild(std::move(node));
+}
+
+TORVVariant& TORVExprNodeCase::GetDataValue() {
+  Value.Clear();
+  if (FIsCoalesceExpression) {
+    for (TORVExprNode* n : FCoalesceNodes) {
+      TORVVariant& v = n->GetDataValue();
+      if (!v.IsNull()) {
+        Value.Assign(v, true);
+        break;
+      }
+    }
+    return Value;
+  }
+  TORVVariant input;
+  if (FInputExpression) input.Assign(FInputExpression->GetDataValue(), true);
+  for (size_t i = 0; i < FWhenExpressions.size(); ++i) {
+    TORVVariant& w = FWhenExpressions[i]->GetDataValue();
+    // A searched CASE skips a condition that is unknown, as SQL does.
+    const bool hit = FInputExpression ? input.Compare(w, false, true, false) == cmprEqual
+                                      : !w.IsNull() && w.GetDataAsBoolean();
+    if (hit) {
+      if (i < FResultExpressions.size()) Value.Assign(FResultExpressions[i]->GetDataValue(), true);
+      return Value;
+    }
+  }
+  if (FElseResultExpression) Value.Assign(FElseResultExpression->GetDataValue(), true);
+  return Value;
+}
+
+TORVAdvancedFieldType TORVExprNodeCase::GetDataType() {
+  std::vector<TORVExprNode*> nodes = FIsCoalesceExpression ? FCoalesceNodes : FResultExpressions;
+  if (!FIsCoalesceExpression && FElseResultExpression) nodes.push_back(FElseResultExpression);
+  TORVAdvancedFieldType t = aftUnknown;
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    const TORVAdvancedFieldType c = nodes[i]->GetDataType();
+    t = i == 0 ? c : GetCommonDataType(t, c, false);
+  }
+  return t;
+}
+
+void TORVExprNodeCase::CastTo(TORVExprNode*& node, TORVAdvancedFieldType type) {
+  if (node->GetDataType() == type || IsCast(node)) return;
+  for (auto& c : Children) {
+    if (c.get() != node) continue;
+    c = std::make_unique<TORVExprNodeCast>(std::move(c), nullptr, type);
+    node = c.get();
+    return;
+  }
+}
+
+std::int32_t TORVExprNodeCase::GetDataSize() {
+  const TORVAdvancedFieldType t = GetDataType();
+  std::int32_t size = 0;
+  auto visit = [&](TORVExprNode*& n) {
+    if (t != aftUnknown) CastTo(n, t);
+    size = std::max(size, n->GetDataSize());
+  };
+  if (FIsCoalesceExpression) {
+    for (auto& n : FCoalesceNodes) visit(n);
+  } else {
+    for (auto& n : FResultExpressions) visit(n);
+    if (FElseResultExpression) visit(FElseResultExpression);
+  }
+  return size;
+}
+
+// --- MIMETOBIN -------------------------------------------------------------------------------
+
+TORVVariant& TORVExprNodeBlob::GetDataValue() {
+  Value.Clear(bftBlob);
+  TORVVariant& text = Child(0);
+  if (text.IsNull()) return Value;
+  const std::string bytes = TStringFormat_MIME64::ToStr(text.GetDataAsAnsiString());
+  // Nothing decoded is a null BLOB, not an error.
+  if (!bytes.empty()) Value.SetData(bytes.data(), static_cast<std::int32_t>(bytes.size()), bftBlob, true);
+  return Value;
+}
+
+// --- LASTAUTOINC and ROWNUM ------------------------------------------------------------------
+
+void SetLastAutoincOpener(TORVLastAutoincOpener opener) { LastAutoincOpener() = std::move(opener); }
+
+TORVExprNodeSystem::TORVExprNodeSystem(TORVDataOperator op, bool inMemory, std::string columnName,
+                                       std::string tableName, const std::string& databaseName,
+                                       const std::string& sessionName)
+    : TORVExprNode(op, true, false),
+      FTableName(std::move(tableName)),
+      FColumnName(std::move(columnName)),
+      FInMemory(inMemory) {
+  if (op == doLASTAUTOINC && LastAutoincOpener()) {
+    FTable = LastAutoincOpener()(sessionName, databaseName, FTableName, FInMemory, FColumnName);
+    if (!FTable) throw EORVException(30337, "Field '%s' not found", {FColumnName});
+    FFieldType = FTable->FieldType();
+  }
+}
+
+TORVVariant& TORVExprNodeSystem::GetDataValue() {
+  switch (Operator) {
+    case doLASTAUTOINC:
+      if (!FTable) throw EORVException(30337, "Field '%s' not found", {FColumnName});
+      Value.Clear(AdvancedFieldTypeToBaseFieldType(FFieldType));
+      Value.SetDataAsSignedInt64(FTable->LastAutoincValue());
+      return Value;
+    case doROWNUM:
+      ++FRowNumValue;
+      Value.Clear(bftSignedInt32);
+      Value.SetDataAsSignedInt32(FRowNumValue);
+      return Value;
+    default: UnknownOperator(30338);
+  }
+}
+
+TORVAdvancedFieldType TORVExprNodeSystem::GetDataType() {
+  return Operator == doLASTAUTOINC ? FFieldType : Operator == doROWNUM ? aftInteger : aftUnknown;
+}

@@ -1,0 +1,213 @@
+// Expression nodes: the base every node derives from, the constant,
+// comparison and boolean nodes that carry filters and WHERE conditions, and
+// the SQL dialect's names for types and operators.
+//
+// Evaluation pulls: a caller asks the root for GetDataValue; each node asks
+// its children, computes, stores the result in its own Value and returns
+// it. A returned value belongs to its node and stays valid until that node
+// is evaluated again; keep a copy (Assign) to hold it longer.
+//
+// Ownership: a node owns its children (in order) and its value. Nodes move
+// between trees by being taken out of one child list and put into another,
+// never copied.
+// Threads: one thread per tree.
+// Failure: EORVException: 30283 "Cannot determine expression type"; each
+// class its own "Unknown operator: '%s'" code (30116 boolean, 30117
+// comparison, 30121 arithmetic, 30131 string, 30130 date, 30338 system);
+// 30120 LIKE over non-strings; value conversions and comparisons raise the
+// foundation's errors (db/core/ORVVariant.h).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/core/ORVTypes.h"
+#include "db/core/ORVVariant.h"
+
+class TORVIndexDef;
+struct TORVExprScanCondition;
+class TORVExpression;
+class TORVExprNodeField;
+class TORVExprRecordSource;
+
+class TORVExprNode;
+using TORVExprNodePtr = std::unique_ptr<TORVExprNode>;
+
+class TORVExprNode {
+ public:
+  TORVExprNode(bool caseInsensitive, bool partialKey);
+  TORVExprNode(TORVDataOperator op, bool caseInsensitive, bool partialKey);
+  TORVExprNode(TORVDataOperator op, TORVExprNodePtr node1, bool caseInsensitive, bool partialKey);
+  TORVExprNode(TORVDataOperator op, TORVExprNodePtr node1, TORVExprNodePtr node2, bool caseInsensitive,
+               bool partialKey);
+  TORVExprNode(TORVDataOperator op, TORVExprNodePtr node1, TORVExprNodePtr node2, TORVExprNodePtr node3,
+               bool caseInsensitive, bool partialKey);
+  virtual ~TORVExprNode();
+  TORVExprNode(const TORVExprNode&) = delete;
+  TORVExprNode& operator=(const TORVExprNode&) = delete;
+
+  // Adapts wide-string constants compared with 8-bit fields; forwards.
+  virtual void PatchWideStrings();
+  virtual TORVVariant& GetDataValue() = 0;
+  virtual void ResetSubqueryFieldValues() {}
+  virtual TORVVariant* GetSubqueryFieldValue(std::int32_t) { return nullptr; }
+  virtual bool IsAggregated();
+  virtual bool IsAggregatedCountAll() { return false; }
+  virtual void Init();
+  virtual void Accumulate();
+  virtual void SetCountAll(std::int32_t) {}
+  // Binds field nodes to the fields of `source` (or of the outer query's
+  // `parentSource`); forwards.
+  virtual void AssignCursor(TORVExprRecordSource* source, void* parentQueryAO, TORVExprRecordSource* parentSource);
+  virtual void AssignCursorBuffer(const std::uint8_t* buffer, bool applyToParentQueryFields);
+  // The common type of the children (30283 when none).
+  virtual TORVAdvancedFieldType GetDataType();
+  // Characters of a string result (sums for ADD, CONCAT and CAST), else 0.
+  virtual std::int32_t GetDataSize();
+  virtual std::int32_t GetPrecision() { return 0; }
+  // Index scan conditions (ORVExpressionsScan.h): whether the node can give
+  // the key of index column `indexColumnNo`, and giving it.
+  virtual bool CanUseIndex(std::int32_t, TORVSearchCondition, std::int32_t, const TORVIndexDef&) { return false; }
+  virtual void AddAsIndexScanCondition(std::vector<TORVExprScanCondition>&, const TORVIndexDef&, TORVExpression*) {}
+  virtual void ExtendIndexScanCondition(TORVExprScanCondition&, const TORVIndexDef&, TORVExpression*) {}
+  virtual bool CanBeUsedInGroupBy(const std::string& groupByFields);
+
+  // A field of this query (not of an outer one), or UPPER / LOWER of one.
+  static bool CanUseNodeAsField(const TORVExprNode* node);
+  static bool CanUseNodeAsConst(const TORVExprNode* node);
+
+  void AddChild(TORVExprNodePtr node) { Children.push_back(std::move(node)); }
+  // Takes `node` out of the children without freeing it; null when absent.
+  TORVExprNodePtr TakeChild(const TORVExprNode* node);
+
+  std::vector<TORVExprNodePtr> Children;
+  TORVDataOperator Operator = doUNDEFINED;
+  TORVVariant Value;
+  bool FCaseInsensitive;
+  bool FPartialKey;
+
+ protected:
+  // Value of child i.
+  TORVVariant& Child(size_t i) { return Children[i]->GetDataValue(); }
+  [[noreturn]] void UnknownOperator(int code) const;
+};
+
+class TORVExprNodeConst : public TORVExprNode {
+ public:
+  TORVExprNodeConst() : TORVExprNode(true, false) {}
+  TORVVariant& GetDataValue() override { return Value; }
+  TORVAdvancedFieldType GetDataType() override;
+  std::int32_t GetDataSize() override;
+
+  // At least two characters, and the first "%" is the last character. A
+  // pattern whose prefix holds "_" does not qualify: "_" matches any one
+  // character, which a prefix compare cannot express.
+  bool IsLikePatternEqualToPartialComparePattern() const;
+  // Drops the last character.
+  void TruncateForPartialCompare();
+  bool IsUpperCase() const { return IsCaseImage(true); }
+  bool IsLowerCase() const { return IsCaseImage(false); }
+
+ private:
+  bool IsCaseImage(bool upper) const;
+};
+
+class TORVExprNodeComparison : public TORVExprNode {
+ public:
+  enum TORVQuantifier : std::uint8_t { qUNDEFINED, qALL, qANY };
+
+  TORVExprNodeComparison(TORVDataOperator op, TORVExprNodePtr left, TORVExprNodePtr right, bool threeValueLogic,
+                         bool caseInsensitive, bool partialKey);
+
+  void PatchWideStrings() override;
+  TORVVariant& GetDataValue() override;
+  bool CanUseIndex(std::int32_t indexColumnNo, TORVSearchCondition conditionSearchOperator, std::int32_t sessionID,
+                   const TORVIndexDef& indexDef) override;
+  void AddAsIndexScanCondition(std::vector<TORVExprScanCondition>& scanConditions, const TORVIndexDef& indexDef,
+                               TORVExpression* expression) override;
+  void ExtendIndexScanCondition(TORVExprScanCondition& scanCondition, const TORVIndexDef& indexDef,
+                                TORVExpression* expression) override;
+
+  // The field (through UPPER / LOWER) and the constant compared; both null
+  // when the case wrapper does not fit the constant. `checkCase` off skips
+  // that test.
+  void GetFieldAndConstNodes(TORVExprNodeField*& fieldNode, TORVExprNodeConst*& constNode,
+                             bool checkCase = true);
+  static TORVExprNodeField* GetFieldNode(TORVExprNode* node);
+  // Whether the field stands right of the operator (5 < AGE).
+  bool FieldIsRight(const TORVExprNodeField* field) const;
+
+  bool F3ValueLogic;
+  TORVQuantifier FQuantifier = qUNDEFINED;
+};
+
+class TORVExprNodeBoolean : public TORVExprNode {
+ public:
+  TORVExprNodeBoolean(TORVDataOperator op, bool caseInsensitive, bool partialKey, std::string escapeStr = {});
+  TORVExprNodeBoolean(TORVDataOperator op, TORVExprNodePtr node1, TORVExprNodePtr node2, TORVExprNodePtr node3,
+                      bool caseInsensitive, bool partialKey);
+
+  TORVVariant& GetDataValue() override;
+  bool CanUseIndex(std::int32_t indexColumnNo, TORVSearchCondition conditionSearchOperator, std::int32_t sessionID,
+                   const TORVIndexDef& indexDef) override;
+  void AddAsIndexScanCondition(std::vector<TORVExprScanCondition>& scanConditions, const TORVIndexDef& indexDef,
+                               TORVExpression* expression) override;
+  void ExtendIndexScanCondition(TORVExprScanCondition& scanCondition, const TORVIndexDef& indexDef,
+                                TORVExpression* expression) override;
+
+  TORVVariant TempVal{bftLogical};
+  std::string EscapeStr;
+
+ private:
+  int Like();  // -1 null, 0 false, 1 true
+  // A constant pattern of literal text with "%" only at its ends matches by
+  // a plain search (the common "%word%" filter).
+  enum class LikeShape : std::uint8_t { Unknown, General, Exact, Prefix, Suffix, Contains };
+  LikeShape FLikeShape = LikeShape::Unknown;
+  std::string FLikeLiteral;
+  void AnalyseLikePattern();
+};
+
+// --- Names --------------------------------------------------------------------
+
+// The user-level type of an SQL type name (ASCII case ignored); aftUnknown
+// for a name that is not in the type table.
+TORVAdvancedFieldType GetFieldType(std::string_view typeName);
+// The text error messages show for an operator ("unknown" for most
+// functions).
+std::string GetOperatorName(TORVDataOperator op);
+TORVDataOperator ReverseComparisonOperator(TORVDataOperator op);
+TORVDataOperator InvertComparisonOperator(TORVDataOperator op);
+// The ';'-separated names of `fieldNames`, each trimmed of blanks and with
+// ASCII letters upper-cased, empty parts kept.
+void FillFieldNames(std::vector<std::string>& list, std::string_view fieldNames);
+
+namespace query {
+// A Boolean value read without conversion when it is one (the hot path of
+// every filter): -1 null, 0 false, 1 true.
+inline int LogicalOf(const TORVVariant& v) {
+  if (v.IsNull()) return -1;
+  if (v.DataType() == bftLogical && v.DataSize() >= 2) {
+    std::int16_t b;
+    std::memcpy(&b, v.pData(), 2);
+    return b != 0;
+  }
+  return v.GetDataAsBoolean();
+}
+// Stores a Boolean into a value, in place when it already holds one.
+inline void SetLogical(TORVVariant& v, bool b) {
+  if (!v.IsNull() && v.DataType() == bftLogical && v.DataSize() == 2 && !v.IsDataLinked()) {
+    const std::int16_t x = b ? -1 : 0;
+    std::memcpy(v.pData(), &x, 2);
+    return;
+  }
+  v.SetDataAsBoolean(b);
+}
+// The first code point of UTF-8 text (an invalid byte stands for itself).
+char32_t FirstCodePoint(std::string_view text);
+size_t CodePointCount(std::string_view text);
+}  // namespace query

@@ -1,0 +1,791 @@
+// The expression grammar: a recursive descent over the lexer's tokens.
+// Productions return a node, or null when the tokens at the position do not
+// form one (the caller rewinds); once a keyword commits a production, a
+// missing part raises. Value expressions are parsed by precedence (sign,
+// then * and /, then + - and ||), so each token is read a bounded number of
+// times and DATE '...' + 1 is date arithmetic.
+#include "db/query/ORVExpressionsParser.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "db/core/ORVConverts.h"
+#include "db/core/ORVExcept.h"
+
+namespace {
+
+constexpr int kMaxNesting = 200;
+
+bool IsComparisonText(const std::string& t) {
+  return t == "=" || t == "<>" || t == "<" || t == ">" || t == "<=" || t == ">=";
+}
+
+TORVDataOperator ComparisonOperator(const std::string& t) {
+  if (t == "=") return doEQ;
+  if (t == "<>") return doNE;
+  if (t == "<") return doLT;
+  if (t == ">") return doGT;
+  if (t == "<=") return doLE;
+  return doGE;
+}
+
+bool IsNameText(const std::string& t) {
+  if (t.empty()) return false;
+  const auto c = static_cast<unsigned char>(t[0]);
+  return std::isalpha(c) || c == '_' || c == '$' || c == '#' || c >= 0x80;
+}
+
+bool IsTypedNull(const TORVVariant& v) {
+  if (!v.IsNull()) return false;
+  const TORVBaseFieldType t = v.DataType();
+  return IsStringFieldType(t) || IsDateTimeFieldType(t);
+}
+
+}  // namespace
+
+TORVExpressionParser::TORVExpressionParser(TORVExpression& expression, TORVLexer& lexer)
+    : E(expression), L(lexer) {
+  L.GetCurrentToken(Token);
+}
+
+// --- Tokens and errors ---------------------------------------------------------------
+
+void TORVExpressionParser::Next() { L.GetNextToken(Token); }
+
+std::int32_t TORVExpressionParser::SaveState() const { return L.GetCurrentTokenNo(); }
+
+void TORVExpressionParser::RestoreState(std::int32_t tokenNo) { L.SetCurrentTokenNo(tokenNo, Token); }
+
+bool TORVExpressionParser::IsWord(TReservedWord rw) const { return IsReservedWord(Token, rw); }
+
+bool TORVExpressionParser::IsText(const char* text) const {
+  return (Token.TokenType == tktString || Token.TokenType == tktLeftParenthesis ||
+          Token.TokenType == tktRightParenthesis || Token.TokenType == tktComma) &&
+         Token.Text == text;
+}
+
+void TORVExpressionParser::Fail(int code, const std::string& expected) const {
+  if (Token.TokenType == tktNone)
+    throw EORVException(code, "Token '%s' expected, but '%s' found at line %d, column %d",
+                        {expected, std::string("end of command"), LastLine(), LastColumn()});
+  throw EORVException(code, "Token '%s' expected, but '%s' found at line %d, column %d",
+                      {expected, Token.Text, Token.LineNum, Token.ColumnNum});
+}
+
+void TORVExpressionParser::FailArgument(int code, const std::string& function) const {
+  throw EORVException(code, "Argument expected for function '%s' at line %d, column %d",
+                      {function, Token.TokenType == tktNone ? LastLine() : Token.LineNum,
+                       Token.TokenType == tktNone ? LastColumn() : Token.ColumnNum});
+}
+
+void TORVExpressionParser::Expect(const char* text, int code) {
+  if (!IsText(text)) Fail(code, text);
+  Next();
+}
+
+std::int32_t TORVExpressionParser::LastLine() const {
+  const TSQLCommand& c = L.Commands[static_cast<size_t>(L.CurrentCommandNo)];
+  return c.Tokens.empty() ? 1 : c.Tokens.back().LineNum;
+}
+
+std::int32_t TORVExpressionParser::LastColumn() const {
+  const TSQLCommand& c = L.Commands[static_cast<size_t>(L.CurrentCommandNo)];
+  return c.Tokens.empty() ? 1 : c.Tokens.back().ColumnNum + static_cast<std::int32_t>(c.Tokens.back().Text.size());
+}
+
+TORVExpressionParser::Nesting::Nesting(TORVExpressionParser& p) : p_(p) {
+  if (++p_.FDepth > kMaxNesting)
+    throw EORVException(30508, "Expression nested too deeply at line %d, column %d",
+                        {p_.Token.LineNum, p_.Token.ColumnNum});
+}
+
+// --- Boolean level --------------------------------------------------------------------
+
+TORVExprNodePtr TORVExpressionParser::SearchCondition() {
+  Nesting guard(*this);
+  TORVExprNodePtr left = BooleanTerm();
+  if (!left) return nullptr;
+  while (IsWord(rwOR)) {
+    Next();
+    TORVExprNodePtr right = BooleanTerm();
+    if (!right)
+      throw EORVException(30070, "Boolean expression expected, but '%s' found at line %d, column %d",
+                          {Token.Text, Token.LineNum, Token.ColumnNum});
+    left = std::make_unique<TORVExprNodeBoolean>(doOR, std::move(left), std::move(right), nullptr, true, false);
+  }
+  return left;
+}
+
+TORVExprNodePtr TORVExpressionParser::BooleanTerm() {
+  TORVExprNodePtr first = BooleanFactor();
+  if (!first || !IsWord(rwAND)) return first;
+  auto node = std::make_unique<TORVExprNodeBoolean>(doAND, true, false);
+  node->AddChild(std::move(first));
+  while (IsWord(rwAND)) {
+    Next();
+    TORVExprNodePtr next = BooleanFactor();
+    if (!next)
+      throw EORVException(30069, "Boolean expression expected, but '%s' found at line %d, column %d",
+                          {Token.Text, Token.LineNum, Token.ColumnNum});
+    node->AddChild(std::move(next));
+  }
+  return node;
+}
+
+TORVExprNodePtr TORVExpressionParser::BooleanFactor() {
+  if (!IsWord(rwNOT)) return BooleanTest();
+  Nesting guard(*this);
+  Next();
+  TORVExprNodePtr test = BooleanTest();
+  if (!test) return nullptr;
+  return std::make_unique<TORVExprNodeBoolean>(doNOT, std::move(test), nullptr, nullptr, true, false);
+}
+
+TORVExprNodePtr TORVExpressionParser::BooleanTest() {
+  TORVExprNodePtr primary = BooleanPrimary();
+  if (!primary || !IsWord(rwIS)) return primary;
+  Next();
+  bool negate = false;
+  if (IsWord(rwNOT)) {
+    negate = true;
+    Next();
+  }
+  auto wrap = [&](TORVDataOperator op) {
+    return std::make_unique<TORVExprNodeBoolean>(op, std::move(primary), nullptr, nullptr, true, false);
+  };
+  TORVExprNodePtr result;
+  if (IsWord(rwTRUE)) result = negate ? wrap(doNOT) : std::move(primary);
+  else if (IsWord(rwFALSE)) result = negate ? std::move(primary) : wrap(doNOT);
+  else if (IsWord(rwUNKNOWN)) result = wrap(negate ? doISNOTNULL : doISNULL);
+  else Fail(30067, "TRUE, FALSE or UNKNOWN");
+  Next();
+  return result;
+}
+
+TORVExprNodePtr TORVExpressionParser::BooleanPrimary() {
+  const std::int32_t start = SaveState();
+  if (TORVExprNodePtr value = RowValueConstructor()) return PredicateTail(std::move(value));
+  RestoreState(start);
+  if (Token.TokenType != tktLeftParenthesis) return nullptr;
+  Next();
+  TORVExprNodePtr inner = SearchCondition();
+  if (!inner || Token.TokenType != tktRightParenthesis) {
+    RestoreState(start);
+    return nullptr;
+  }
+  Next();
+  return inner;
+}
+
+TORVExprNodePtr TORVExpressionParser::RowValueConstructor() { return ValueExpression(); }
+
+// After a row value: the comparison, LIKE, IS NULL, BETWEEN and IN
+// predicates; with none of them the value itself is the Boolean.
+TORVExprNodePtr TORVExpressionParser::PredicateTail(TORVExprNodePtr left) {
+  if (Token.TokenType == tktString && IsComparisonText(Token.Text)) {
+    const TORVDataOperator op = ComparisonOperator(Token.Text);
+    Next();
+    if (IsWord(rwALL) || IsWord(rwANY) || IsWord(rwSOME))
+      throw EORVException(30064, "Unexpected token '%s' found at line %d, column %d",
+                          {Token.Text, Token.LineNum, Token.ColumnNum});
+    TORVExprNodePtr right = RequireValue();
+    return BuildComparison(op, std::move(left), std::move(right));
+  }
+  if (IsWord(rwIS)) {
+    // IS TRUE / FALSE / UNKNOWN belong to the Boolean test.
+    TToken next;
+    L.LookNextToken(next);
+    const bool negated = IsReservedWord(next, rwNOT);
+    if (negated) {
+      TToken after;
+      const std::int32_t at = SaveState();
+      L.SetCurrentTokenNo(at + 2, after);
+      L.SetCurrentTokenNo(at);
+      if (!IsReservedWord(after, rwNULL)) return left;
+    } else if (!IsReservedWord(next, rwNULL)) {
+      return left;
+    }
+    Next();
+    if (negated) Next();
+    Next();
+    return std::make_unique<TORVExprNodeBoolean>(negated ? doISNOTNULL : doISNULL, std::move(left), nullptr, nullptr,
+                                                 true, false);
+  }
+  bool negated = false;
+  if (IsWord(rwNOT)) {
+    TToken next;
+    L.LookNextToken(next);
+    if (!IsReservedWord(next, rwLIKE) && !IsReservedWord(next, rwBETWEEN) && !IsReservedWord(next, rwIN))
+      return left;
+    negated = true;
+    Next();
+  }
+  if (IsWord(rwLIKE)) {
+    Next();
+    TORVExprNodePtr pattern = RequireValue();
+    std::string escape;
+    bool hasEscape = false;
+    if (IsWord(rwESCAPE)) {
+      Next();
+      hasEscape = true;
+      escape = Token.TokenType == tktParameter && Token.ParamValue && !Token.ParamValue->IsNull()
+                   ? Token.ParamValue->GetDataAsAnsiString()
+                   : Token.Text;
+      if (query::CodePointCount(escape) != 1)
+        throw EORVException(20294,
+                            "Invalid escape character length (should be a single character) at line %d, column %d",
+                            {Token.LineNum, Token.ColumnNum});
+      Next();
+    }
+    auto* constant = dynamic_cast<TORVExprNodeConst*>(pattern.get());
+    if (!hasEscape && constant && constant->IsLikePatternEqualToPartialComparePattern()) {
+      constant->TruncateForPartialCompare();
+      return std::make_unique<TORVExprNodeComparison>(negated ? doNE : doEQ, std::move(left), std::move(pattern),
+                                                      false, E.FCaseInsensitive, true);
+    }
+    auto node = std::make_unique<TORVExprNodeBoolean>(negated ? doNOTLIKE : doLIKE, E.FCaseInsensitive, false, escape);
+    node->AddChild(std::move(left));
+    node->AddChild(std::move(pattern));
+    return node;
+  }
+  if (IsWord(rwBETWEEN)) {
+    Next();
+    TORVExprNodePtr low = RequireValue();
+    if (!IsWord(rwAND)) Fail(30064, "AND");
+    Next();
+    TORVExprNodePtr high = RequireValue();
+    return std::make_unique<TORVExprNodeBoolean>(negated ? doNOTBETWEEN : doBETWEEN, std::move(left), std::move(low),
+                                                 std::move(high), true, false);
+  }
+  if (IsWord(rwIN)) {
+    Next();
+    Expect("(", 30064);
+    auto node = std::make_unique<TORVExprNodeBoolean>(negated ? doNOTIN : doIN, true, false);
+    node->AddChild(std::move(left));
+    while (Token.TokenType != tktRightParenthesis) {
+      node->AddChild(RequireValue());
+      if (Token.TokenType == tktComma) Next();
+    }
+    Next();
+    return node;
+  }
+  return left;
+}
+
+// Builds a comparison by the dialect's rules for partial keys, typed nulls
+// and three-valued logic.
+TORVExprNodePtr TORVExpressionParser::BuildComparison(TORVDataOperator op, TORVExprNodePtr left,
+                                                      TORVExprNodePtr right) {
+  bool partial = false;
+  if (E.FPartialKey) {
+    for (TORVExprNode* n : {left.get(), right.get()}) {
+      auto* k = dynamic_cast<TORVExprNodeConst*>(n);
+      if (!k || k->Value.IsNull() || !k->Value.IsStringDataType()) continue;
+      const bool wide = k->Value.IsWideStringDataType();
+      const bool star = wide ? k->Value.GetDataAsWideString().back() == u'*' : k->Value.GetDataAsAnsiString().back() == '*';
+      if (star) {
+        k->TruncateForPartialCompare();
+        partial = true;
+      }
+    }
+  }
+  auto* lf = dynamic_cast<TORVExprNodeField*>(left.get());
+  auto* rf = dynamic_cast<TORVExprNodeField*>(right.get());
+  auto* lk = dynamic_cast<TORVExprNodeConst*>(left.get());
+  auto* rk = dynamic_cast<TORVExprNodeConst*>(right.get());
+  TORVExprNodeConst* fieldConst = lf && rk ? rk : rf && lk ? lk : nullptr;
+  if (fieldConst && (op == doEQ || op == doNE) && IsTypedNull(fieldConst->Value)) {
+    TORVExprNodePtr field = lf ? std::move(left) : std::move(right);
+    return std::make_unique<TORVExprNodeBoolean>(op == doEQ ? doISNULL : doISNOTNULL, std::move(field), nullptr,
+                                                 nullptr, true, false);
+  }
+  bool threeValued = true;
+  if (fieldConst) {
+    const TORVVariant& v = fieldConst->Value;
+    if (v.IsNull() || IsStringFieldType(v.DataType()) || IsDateTimeFieldType(v.DataType())) threeValued = false;
+  }
+  // A string constant against a value unknown when the comparison is built.
+  auto stringConst = [](TORVExprNodeConst* k) { return k && !k->Value.IsNull() && k->Value.IsStringDataType(); };
+  auto unknownValue = [](TORVExprNodeConst* k) { return !k || k->Value.IsNull(); };
+  if ((stringConst(lk) && unknownValue(rk)) || (stringConst(rk) && unknownValue(lk)))
+    threeValued = false;
+  return std::make_unique<TORVExprNodeComparison>(op, std::move(left), std::move(right), threeValued,
+                                                  E.FCaseInsensitive, partial);
+}
+
+TORVExprNodePtr TORVExpressionParser::RequireValue() {
+  TORVExprNodePtr v = ValueExpression();
+  if (!v) {
+    if (Token.TokenType == tktNone)
+      throw EORVException(30063, "Unexpected end of SQL command found at line %d, column %d", {LastLine(), LastColumn()});
+    throw EORVException(30064, "Unexpected token '%s' found at line %d, column %d",
+                        {Token.Text, Token.LineNum, Token.ColumnNum});
+  }
+  return v;
+}
+
+// --- Value level ----------------------------------------------------------------------------
+
+TORVExprNodePtr TORVExpressionParser::ValueExpression() {
+  Nesting guard(*this);
+  const std::int32_t start = SaveState();
+  TORVExprNodePtr first = Term();
+  if (!first) {
+    RestoreState(start);
+    return nullptr;
+  }
+  std::vector<std::pair<char, TORVExprNodePtr>> terms;
+  bool concat = false, minus = false;
+  while (Token.TokenType == tktString && (Token.Text == "+" || Token.Text == "-" || Token.Text == "||")) {
+    const char op = Token.Text[0];
+    const std::int32_t at = SaveState();
+    Next();
+    TORVExprNodePtr t = Term();
+    if (!t) {
+      RestoreState(at);
+      break;
+    }
+    concat = concat || op == '|';
+    minus = minus || op == '-';
+    terms.emplace_back(op, std::move(t));
+  }
+  if (terms.empty()) return first;
+  if (concat && minus) {
+    RestoreState(start);
+    return nullptr;
+  }
+  TORVExprNodePtr node;
+  if (concat) node = std::make_unique<TORVExprNodeStringFunction>(doCONCAT, true, false);
+  else node = std::make_unique<TORVExprNodeArithmetic>(doADD, true, false);
+  node->AddChild(std::move(first));
+  for (auto& [op, t] : terms) {
+    if (op == '-') t = std::make_unique<TORVExprNodeArithmetic>(doSUB, std::move(t), true, false);
+    node->AddChild(std::move(t));
+  }
+  return node;
+}
+
+TORVExprNodePtr TORVExpressionParser::Term() {
+  TORVExprNodePtr left = Factor();
+  if (!left) return nullptr;
+  while (Token.TokenType == tktString && (Token.Text == "*" || Token.Text == "/")) {
+    const TORVDataOperator op = Token.Text == "*" ? doMUL : doDIV;
+    const std::int32_t at = SaveState();
+    Next();
+    TORVExprNodePtr right = Factor();
+    if (!right) {
+      RestoreState(at);
+      break;
+    }
+    left = std::make_unique<TORVExprNodeArithmetic>(op, std::move(left), std::move(right), true, false);
+  }
+  return left;
+}
+
+TORVExprNodePtr TORVExpressionParser::Factor() {
+  if (Token.TokenType == tktString && (Token.Text == "+" || Token.Text == "-")) {
+    Nesting guard(*this);
+    const bool negate = Token.Text == "-";
+    Next();
+    TORVExprNodePtr p = Factor();
+    if (!p || !negate) return p;
+    return std::make_unique<TORVExprNodeArithmetic>(doSUB, std::move(p), true, false);
+  }
+  return Primary();
+}
+
+TORVExprNodePtr TORVExpressionParser::Primary() {
+  switch (Token.TokenType) {
+    case tktInt:
+    case tktFloat:
+      return Number();
+    case tktQuotedString: {
+      auto k = std::make_unique<TORVExprNodeConst>();
+      k->Value.Clear(bftVarchar);
+      k->Value.SetDataAsAnsiString(Token.Text);  // the empty literal is a null string
+      Next();
+      return k;
+    }
+    case tktParameter: {
+      auto k = std::make_unique<TORVExprNodeConst>();
+      if (Token.ParamValue) k->Value.Assign(*Token.ParamValue, true);
+      if (k->Value.IsNull() && k->Value.DataType() == bftUnknown) k->Value.Clear(bftSignedInt32);
+      Next();
+      return k;
+    }
+    case tktLeftParenthesis: {
+      const std::int32_t start = SaveState();
+      Next();
+      TORVExprNodePtr inner = ValueExpression();
+      if (!inner || Token.TokenType != tktRightParenthesis) {
+        RestoreState(start);
+        return nullptr;
+      }
+      Next();
+      return inner;
+    }
+    case tktString:
+    case tktBracketedString:
+      return ColumnReference();
+    case tktReservedWord:
+      return KeywordPrimary();
+    default:
+      return nullptr;
+  }
+}
+
+TORVExprNodePtr TORVExpressionParser::Number() {
+  auto k = std::make_unique<TORVExprNodeConst>();
+  const std::string& text = Token.Text;
+  const char* end = text.data() + text.size();
+  if (Token.TokenType == tktInt) {
+    std::int64_t v = 0;
+    auto r = std::from_chars(text.data(), end, v);
+    if (r.ec == std::errc() && r.ptr == end) {
+      if (v > -2147483647 && v < 2147483647) k->Value.SetDataAsSignedInt32(static_cast<std::int32_t>(v));
+      else k->Value.SetDataAsSignedInt64(v);
+      Next();
+      return k;
+    }
+  }
+  double d = 0;
+  auto r = std::from_chars(text.data(), end, d);
+  if (r.ec != std::errc() || r.ptr != end || !std::isfinite(d))
+    throw EORVException(30064, "Unexpected token '%s' found at line %d, column %d",
+                        {Token.Text, Token.LineNum, Token.ColumnNum});
+  k->Value.SetDataAsDouble(d);
+  Next();
+  return k;
+}
+
+TORVExprNodePtr TORVExpressionParser::ColumnReference() {
+  if (Token.TokenType == tktString && !IsNameText(Token.Text)) return nullptr;
+  TToken next;
+  L.LookNextToken(next);
+  if (next.TokenType == tktLeftParenthesis) return nullptr;
+  std::string table, name = Token.Text;
+  Next();
+  if (Token.TokenType == tktDot) {
+    Next();
+    if (Token.TokenType == tktNone) Fail(30064, "field name");
+    table = std::move(name);
+    name = Token.Text;
+    Next();
+  }
+  return std::make_unique<TORVExprNodeField>(E.LSource, std::move(name), std::move(table));
+}
+
+// --- Keyword primaries: literals and functions -------------------------------------------
+
+TORVExprNodePtr TORVExpressionParser::FunctionArgument(const std::string& function, int code) {
+  TORVExprNodePtr v = ValueExpression();
+  if (!v) FailArgument(code, function);
+  return v;
+}
+
+TORVExprNodePtr TORVExpressionParser::KeywordPrimary() {
+  const TReservedWord rw = Token.ReservedWord;
+  auto constant = [&](auto set) {
+    auto k = std::make_unique<TORVExprNodeConst>();
+    set(k->Value);
+    Next();
+    return k;
+  };
+  switch (rw) {
+    case rwNULL: return constant([](TORVVariant& v) { v.Clear(bftSignedInt32); });
+    case rwTRUE: return constant([](TORVVariant& v) { v.SetDataAsBoolean(true); });
+    case rwFALSE: return constant([](TORVVariant& v) { v.SetDataAsBoolean(false); });
+    case rwDATE:
+    case rwTIME:
+    case rwTIMESTAMP: {
+      Next();
+      const char* shape = rw == rwDATE ? "YYYY-MM-DD" : rw == rwTIME ? "HH:MM:SS" : "YYYY-MM-DD HH:MM:SS";
+      const int code = rw == rwDATE ? 20283 : rw == rwTIME ? 20285 : 20287;
+      if (Token.TokenType != tktQuotedString)
+        throw EORVException(code, std::string(rw == rwTIME ? "Time" : "Date") +
+                                      " string expected \"%s\", but found \"%s\" at line %d, column %d",
+                            {shape, Token.Text, Token.LineNum, Token.ColumnNum});
+      TDateTime d = 0;
+      bool ok = false;
+      try {
+        ok = rw == rwDATE ? ISODateStrToDate(Token.Text, d)
+             : rw == rwTIME ? ISOTimeStrToTime(Token.Text, d)
+                            : ISOTimeStampStrToDateTime(Token.Text, d);
+      } catch (const Exception&) {
+        ok = false;
+      }
+      if (!ok) Fail(code + 1, shape);
+      return constant([&](TORVVariant& v) {
+        v.Clear(rw == rwDATE ? bftDate : rw == rwTIME ? bftTime : bftDateTime);
+        if (rw == rwDATE) v.SetDataAsTDate(d);
+        else if (rw == rwTIME) v.SetDataAsTTime(d);
+        else v.SetDataAsTDateTime(d);
+      });
+    }
+    case rwSYSDATE: case rwNOW: case rwCURRENT_TIMESTAMP:
+      Next();
+      return std::make_unique<TORVExprNodeDateFunction>(doSYSDATE);
+    case rwCURRENT_DATE: Next(); return std::make_unique<TORVExprNodeDateFunction>(doCURRENT_DATE);
+    case rwCURRENT_TIME: Next(); return std::make_unique<TORVExprNodeDateFunction>(doCURRENT_TIME);
+    case rwROWNUM:
+      Next();
+      return std::make_unique<TORVExprNodeSystem>(doROWNUM, false, "", "", E.FDatabaseName, E.FSessionName);
+    case rwUPPER: case rwLOWER: case rwTRIM: case rwLTRIM: case rwRTRIM: {
+      const TORVDataOperator op = rw == rwUPPER ? doUPPER : rw == rwLOWER ? doLOWER : rw == rwTRIM ? doTRIM
+                                 : rw == rwLTRIM ? doLTRIM : doRTRIM;
+      Next();
+      Expect("(", 30090);
+      TORVExprNodePtr arg = ValueExpression();
+      if (!arg)
+        throw EORVException(30092, "String argument expected for function '%s', but '%s' found at line %d, column %d",
+                            {GetOperatorName(op), Token.Text, Token.LineNum, Token.ColumnNum});
+      Expect(")", 30091);
+      return std::make_unique<TORVExprNodeStringFunction>(op, std::move(arg), true, false);
+    }
+    case rwLENGTH: {
+      Next();
+      Expect("(", 30083);
+      TORVExprNodePtr arg = FunctionArgument("LENGTH", 30085);
+      Expect(")", 30084);
+      return std::make_unique<TORVExprNodeStringFunction>(doLENGTH, std::move(arg), true, false);
+    }
+    case rwPOSITION: case rwPOS: {
+      Next();
+      Expect("(", 30078);
+      TORVExprNodePtr a = FunctionArgument("POS", 30079);
+      if (Token.TokenType == tktComma || IsWord(rwIN)) Next();
+      else Fail(30080, ",' or 'IN");
+      TORVExprNodePtr b = FunctionArgument("POS", 30081);
+      Expect(")", 30082);
+      return std::make_unique<TORVExprNodeStringFunction>(doPOS, std::move(a), std::move(b), true, false);
+    }
+    case rwSUBSTRING: {
+      Next();
+      Expect("(", 30098);
+      TORVExprNodePtr s = FunctionArgument(GetOperatorName(doSUBSTRING), 30099);
+      if (Token.TokenType == tktComma || IsWord(rwFROM)) Next();
+      else Fail(30100, ",' or 'from");
+      TORVExprNodePtr start = FunctionArgument(GetOperatorName(doSUBSTRING), 30101);
+      TORVExprNodePtr length;
+      if (Token.TokenType == tktComma || IsWord(rwFOR)) {
+        Next();
+        length = FunctionArgument(GetOperatorName(doSUBSTRING), 30101);
+      } else if (Token.TokenType != tktRightParenthesis) {
+        Fail(30103, ")' or ',' or 'FOR");
+      }
+      Expect(")", 30104);
+      return std::make_unique<TORVExprNodeStringFunction>(doSUBSTRING, std::move(s), std::move(start),
+                                                          std::move(length), true, false);
+    }
+    case rwEXTRACT: {
+      Next();
+      Expect("(", 20277);
+      static constexpr TReservedWord parts[] = {rwYEAR, rwMONTH, rwDAY, rwHOUR, rwMINUTE, rwSECOND};
+      int part = -1;
+      for (int i = 0; i < 6; ++i)
+        if (IsWord(parts[i])) part = i;
+      if (part < 0)
+        Fail(Token.TokenType == tktReservedWord ? 20279 : 20278, "YEAR or MONTH or DAY or HOUR or MINUTE or SECOND");
+      Next();
+      if (!IsWord(rwFROM)) Fail(20280, "FROM");
+      Next();
+      TORVExprNodePtr source = Primary();
+      if (!source) FailArgument(20281, "EXTRACT (... FROM ...)");
+      Expect(")", 20282);
+      return std::make_unique<TORVExprNodeDateFunction>(std::move(source), static_cast<TORVDateTimeExtractField>(part));
+    }
+    case rwTODATE: case rwTOSTRING: {
+      const bool toDate = rw == rwTODATE;
+      Next();
+      Expect("(", toDate ? 30105 : 30093);
+      TORVExprNodePtr arg = FunctionArgument(toDate ? "ToDate" : GetOperatorName(doTOSTRING), toDate ? 30107 : 30094);
+      if (Token.TokenType == tktComma || (!toDate && IsWord(rwFROM))) Next();
+      else Fail(toDate ? 30108 : 30095, ",");
+      if (Token.TokenType != tktQuotedString)
+        throw EORVException(toDate ? 30109 : 30096,
+                            "Const DateFormat string expected, but '%s' found at line %d, column %d",
+                            {Token.Text, Token.LineNum, Token.ColumnNum});
+      std::string format = Token.Text;
+      Next();
+      Expect(")", toDate ? 30106 : 30097);
+      return std::make_unique<TORVExprNodeDateFunction>(toDate ? doTODATE : doTOSTRING, format, std::move(arg));
+    }
+    case rwCAST: {
+      Next();
+      Expect("(", 30064);
+      TORVExprNodePtr operand;
+      if (IsWord(rwNULL)) {
+        operand = KeywordPrimary();
+      } else {
+        operand = ValueExpression();
+        if (!operand) FailArgument(30064, "CAST");
+      }
+      if (IsWord(rwAS) || Token.TokenType == tktComma) Next();
+      const std::string typeName = Token.Text;
+      const TORVAdvancedFieldType type = GetFieldType(typeName);
+      if (!IsConvertableFieldType(type))
+        throw EORVException(30077, "Cannot convert an expression to specified type: '%s'",
+                            {type == aftUnknown ? typeName : AftToStr(type)});
+      Next();
+      TORVExprNodePtr size;
+      if (Token.TokenType == tktLeftParenthesis) {
+        Next();
+        size = FunctionArgument("CAST", 30064);
+        Expect(")", 30465);
+      }
+      Expect(")", 30076);
+      return std::make_unique<TORVExprNodeCast>(std::move(operand), std::move(size), type);
+    }
+    case rwCOALESCE: {
+      Next();
+      Expect("(", 20275);
+      std::vector<TORVExprNodePtr> nodes;
+      while (Token.TokenType != tktRightParenthesis) {
+        TORVExprNodePtr v = ValueExpression();
+        if (!v) {
+          if (Token.TokenType == tktNone)
+            throw EORVException(20276, "COALESCE arguments are missing at line %d, column %d", {LastLine(), LastColumn()});
+          throw EORVException(20276, "COALESCE arguments are missing at line %d, column %d",
+                              {Token.LineNum, Token.ColumnNum});
+        }
+        nodes.push_back(std::move(v));
+        if (Token.TokenType == tktComma) Next();
+      }
+      if (nodes.empty())
+        throw EORVException(20276, "COALESCE arguments are missing at line %d, column %d",
+                            {Token.LineNum, Token.ColumnNum});
+      Next();
+      return TORVExprNodeCase::CreateCoalesce(std::move(nodes));
+    }
+    case rwCASE: return CaseExpression();
+    case rwMIMETOBIN: {
+      Next();
+      Expect("(", 30479);
+      if (Token.TokenType != tktQuotedString)
+        throw EORVException(30480, "String argument expected for function '%s', but '%s' found at line %d, column %d",
+                            {std::string("MimeToBin()"), Token.Text, Token.LineNum, Token.ColumnNum});
+      auto k = std::make_unique<TORVExprNodeConst>();
+      k->Value.Clear(bftVarchar);
+      k->Value.SetDataAsAnsiString(Token.Text);
+      Next();
+      Expect(")", 30481);
+      return std::make_unique<TORVExprNodeBlob>(doMIMETOBIN, std::move(k), true, false);
+    }
+    case rwLAST_AUTOINC: {
+      Next();
+      Expect("(", 30086);
+      const std::string table = Token.Text;
+      Next();
+      bool inMemory = E.FInMemory;
+      if (IsWord(rwMEMORY)) {
+        inMemory = true;
+        Next();
+      }
+      Expect(",", 30334);
+      const std::string column = Token.Text;
+      Next();
+      Expect(")", 30089);
+      return std::make_unique<TORVExprNodeSystem>(doLASTAUTOINC, inMemory, column, table, E.FDatabaseName,
+                                                  E.FSessionName);
+    }
+    case rwPOWER: {
+      Next();
+      Expect("(", 20264);
+      TORVExprNodePtr x = FunctionArgument("POWER", 20265);
+      if (Token.TokenType != tktComma)
+        throw EORVException(20267, "comma (\",\") expected but not found at line %d, column %d",
+                            {Token.LineNum, Token.ColumnNum});
+      Next();
+      TORVExprNodePtr y = FunctionArgument("POWER", 20268);
+      Expect(")", 20266);
+      return std::make_unique<TORVExprNodeArithmetic>(doPOWER, std::move(x), std::move(y), true, false);
+    }
+    case rwROUND: {
+      Next();
+      Expect("(", 30502);
+      auto node = std::make_unique<TORVExprNodeArithmetic>(doROUND, FunctionArgument("ROUND", 30503), true, false);
+      if (Token.TokenType == tktComma) {
+        Next();
+        node->AddChild(FunctionArgument("ROUND", 30504));
+        if (Token.TokenType == tktComma) {
+          Next();
+          // The mode is one of the nine rounding words.
+          if (Token.TokenType != tktReservedWord || Token.ReservedWord < rwHALFEVEN || Token.ReservedWord > rwRNDUP)
+            FailArgument(30505, "ROUND");
+          auto k = std::make_unique<TORVExprNodeConst>();
+          k->Value.SetDataAsSignedInt32(Token.ReservedWord);
+          node->AddChild(std::move(k));
+          Next();
+        }
+      }
+      Expect(")", 30506);
+      return node;
+    }
+    case rwABS: case rwACOS: case rwASIN: case rwATAN: case rwCEIL: case rwCOS: case rwEXP: case rwFLOOR:
+    case rwLOG: case rwRAND: case rwSIGN: case rwSIN: case rwSQR: case rwSQRT: {
+      static constexpr std::pair<TReservedWord, TORVDataOperator> ops[] = {
+          {rwABS, doABS}, {rwACOS, doACOS}, {rwASIN, doASIN}, {rwATAN, doATAN}, {rwCEIL, doCEIL},
+          {rwCOS, doCOS}, {rwEXP, doEXP}, {rwFLOOR, doFLOOR}, {rwLOG, doLOG}, {rwRAND, doRAND},
+          {rwSIGN, doSIGN}, {rwSIN, doSIN}, {rwSQR, doSQR}, {rwSQRT, doSQRT}};
+      TORVDataOperator op = doUNDEFINED;
+      for (auto& [w, o] : ops)
+        if (w == rw) op = o;
+      const std::string name(ORVSQLReservedWords[rw]);
+      Next();
+      Expect("(", 20261);
+      TORVExprNodePtr arg = FunctionArgument(name, 20262);
+      Expect(")", 20263);
+      return std::make_unique<TORVExprNodeArithmetic>(op, std::move(arg), true, false);
+    }
+    default:
+      return nullptr;
+  }
+}
+
+TORVExprNodePtr TORVExpressionParser::CaseExpression() {
+  Nesting guard(*this);
+  Next();
+  std::unique_ptr<TORVExprNodeCase> node;
+  const bool searched = IsWord(rwWHEN);
+  if (searched) {
+    node = TORVExprNodeCase::CreateSearchedCase();
+  } else {
+    TORVExprNodePtr input = ValueExpression();
+    if (!input)
+      throw EORVException(30467, "Input expression for CASE function expected, but '%s' found at line %d, column %d",
+                          {Token.Text, Token.LineNum, Token.ColumnNum});
+    node = TORVExprNodeCase::CreateSimpleCase(std::move(input));
+  }
+  if (!IsWord(rwWHEN)) Fail(searched ? 30473 : 30468, "WHEN");
+  while (IsWord(rwWHEN)) {
+    Next();
+    TORVExprNodePtr when = searched ? SearchCondition() : ValueExpression();
+    if (!when)
+      throw EORVException(searched ? 30474 : 30469,
+                          searched ? "Search Condition for CASE function expected, but '%s' found at line %d, column %d"
+                                   : "When Expression for CASE function expected, but '%s' found at line %d, column %d",
+                          {Token.Text, Token.LineNum, Token.ColumnNum});
+    node->AddWhenExpression(std::move(when));
+    if (!IsWord(rwTHEN)) Fail(searched ? 30475 : 30470, "THEN");
+    Next();
+    TORVExprNodePtr result = ValueExpression();
+    if (!result)
+      throw EORVException(searched ? 30476 : 30469,
+                          "When Expression for CASE function expected, but '%s' found at line %d, column %d",
+                          {Token.Text, Token.LineNum, Token.ColumnNum});
+    node->AddResultExpression(std::move(result));
+  }
+  if (IsWord(rwELSE)) {
+    Next();
+    TORVExprNodePtr other = ValueExpression();
+    if (!other)
+      throw EORVException(searched ? 30477 : 30471,
+                          "'Else Result Expression' for CASE function expected, but '%s' found at line %d, column %d",
+                          {Token.Text, Token.LineNum, Token.ColumnNum});
+    node->SetElseResultExpression(std::move(other));
+  }
+  if (!IsWord(rwEND)) Fail(searched ? 30478 : 30472, "END");
+  Next();
+  return node;
+}

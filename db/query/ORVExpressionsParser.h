@@ -1,0 +1,61 @@
+// The grammar of search conditions and value expressions, internal to the
+// expression object (ORVExpressions.h): reads the lexer's current command
+// from its current token and builds nodes.
+//
+// Threads: one parser per expression and lexer. Failure: the grammar's
+// EORVException codes; 30508 past the nesting bound.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "db/query/ORVExpressions.h"
+
+class TORVExpressionParser {
+ public:
+  TORVExpressionParser(TORVExpression& expression, TORVLexer& lexer);
+
+  TORVExprNodePtr SearchCondition();
+  TORVExprNodePtr ValueExpression();
+
+  TToken Token;
+
+ private:
+  struct Nesting {
+    explicit Nesting(TORVExpressionParser& p);
+    ~Nesting() { --p_.FDepth; }
+    TORVExpressionParser& p_;
+  };
+
+  void Next();
+  std::int32_t SaveState() const;
+  void RestoreState(std::int32_t tokenNo);
+  bool IsWord(TReservedWord rw) const;
+  bool IsText(const char* text) const;
+  [[noreturn]] void Fail(int code, const std::string& expected) const;
+  [[noreturn]] void FailArgument(int code, const std::string& function) const;
+  void Expect(const char* text, int code);
+  std::int32_t LastLine() const;
+  std::int32_t LastColumn() const;
+
+  TORVExprNodePtr BooleanTerm();
+  TORVExprNodePtr BooleanFactor();
+  TORVExprNodePtr BooleanTest();
+  TORVExprNodePtr BooleanPrimary();
+  TORVExprNodePtr RowValueConstructor();
+  TORVExprNodePtr PredicateTail(TORVExprNodePtr left);
+  TORVExprNodePtr BuildComparison(TORVDataOperator op, TORVExprNodePtr left, TORVExprNodePtr right);
+  TORVExprNodePtr RequireValue();
+  TORVExprNodePtr Term();
+  TORVExprNodePtr Factor();
+  TORVExprNodePtr Primary();
+  TORVExprNodePtr Number();
+  TORVExprNodePtr ColumnReference();
+  TORVExprNodePtr KeywordPrimary();
+  TORVExprNodePtr FunctionArgument(const std::string& function, int code);
+  TORVExprNodePtr CaseExpression();
+
+  TORVExpression& E;
+  TORVLexer& L;
+  int FDepth = 0;
+};

@@ -1,0 +1,238 @@
+#include "db/query/ORVExpressionsScan.h"
+
+#include "db/core/ORVExcept.h"
+#include "db/query/ORVExpressions.h"
+#include "db/storage/ORVBaseDefs.h"
+#include "platform/rtl/Strings.h"
+
+namespace {
+
+bool IsBooleanNullTest(const TORVExprNode* node) {
+  return dynamic_cast<const TORVExprNodeBoolean*>(node) &&
+         (node->Operator == doISNULL || node->Operator == doISNOTNULL);
+}
+
+bool ColumnIs(const TORVIndexDef& index, std::int32_t column, const std::string& fieldName) {
+  return column < index.GetColumnCount() && SameText(index.GetIndexColumn(column)->FFieldName, fieldName);
+}
+
+// An index of another session's temporary objects is not ours to use.
+bool IndexUsable(const TORVIndexDef& index, std::int32_t column, std::int32_t sessionID) {
+  return column != 0 || !index.FTemporary || index.FSessionID == sessionID;
+}
+
+// Whether `value` survives the trip into the field's type and back: only
+// then does a key in the index stand for the same comparison.
+bool ConvertsLosslessly(const TORVVariant& value, TORVBaseFieldType fieldType) {
+  if (value.IsNull() || value.DataType() == fieldType) return true;
+  try {
+    TORVVariant there;
+    there.Assign(value, true);
+    there.Cast(fieldType);
+    if (there.IsNull()) return false;
+    there.Cast(value.DataType());
+    return there.Compare(value, true, false, false) == cmprEqual;
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
+TORVSearchCondition SearchCondition(TORVDataOperator op, bool descending) {
+  switch (op) {
+    case doEQ: return scEqual;
+    case doGT: return descending ? scLower : scGreater;
+    case doLT: return descending ? scGreater : scLower;
+    case doGE: return descending ? scLowerEqual : scGreaterEqual;
+    case doLE: return descending ? scGreaterEqual : scLowerEqual;
+    default: return scNone;
+  }
+}
+
+void FillScanCondition(const TORVVariant& value, TORVExprNodeField& field, TORVExprScanCondition& condition,
+                       TORVExpression* expression, TORVExprNode* node) {
+  field.LSource->SetFieldValue(value, field.FFieldNo, condition.KeyRecordBuffer.data());
+  ++condition.KeyFieldCount;
+  condition.ParentExpressions.push_back(expression);
+  condition.ParentExpressionNodes.push_back(node);
+}
+
+TORVExprScanCondition NewCondition(TORVExprNodeField& field, const TORVIndexDef& index, bool partial) {
+  TORVExprScanCondition c;
+  c.KeyRecordBuffer.assign(static_cast<size_t>(field.LSource->RecordBufferSize()), 0);
+  c.IndexID = index.FObjectID;
+  c.CreatedFromExpression = true;
+  c.PartialCompare = partial;
+  return c;
+}
+
+}  // namespace
+
+// --- Comparison ----------------------------------------------------------------------
+
+bool TORVExprNodeComparison::CanUseIndex(std::int32_t indexColumnNo, TORVSearchCondition conditionSearchOperator,
+                                         std::int32_t sessionID, const TORVIndexDef& indexDef) {
+  TORVExprNodeField* field;
+  TORVExprNodeConst* constant;
+  GetFieldAndConstNodes(field, constant);
+  if (!field || !constant || !field->IsBound()) return false;
+  if (!ColumnIs(indexDef, indexColumnNo, field->FFieldName)) return false;
+  if (!IndexUsable(indexDef, indexColumnNo, sessionID)) return false;
+  if (IsBLOBFieldType(field->FBaseFieldType)) return false;
+  const bool text = IsStringFieldType(field->FBaseFieldType);
+  if (text && indexDef.GetIndexColumn(indexColumnNo)->FCaseInsensitive != FCaseInsensitive) return false;
+  if (FPartialKey) return false;
+  if (Operator != doEQ && Operator != doGT && Operator != doLT && Operator != doGE && Operator != doLE) return false;
+  // A key must hold the whole constant, its terminator included.
+  if (text && !constant->Value.IsNull()) {
+    const std::int32_t unit = IsWideStringFieldType(field->FBaseFieldType) ? 2 : 1;
+    if ((constant->Value.StrLen() + 1) * unit > field->FFieldSize) return false;
+  }
+  if (indexColumnNo > 0 && (conditionSearchOperator != scEqual || Operator != doEQ)) return false;
+  // Null keys sort first: a scan of the keys below a constant meets them,
+  // though under three-valued logic a null is never below anything.
+  const TORVDataOperator op = FieldIsRight(field) ? ReverseComparisonOperator(Operator) : Operator;
+  if (F3ValueLogic && (op == doLT || op == doLE)) return false;
+  return ConvertsLosslessly(constant->Value, field->FBaseFieldType);
+}
+
+void TORVExprNodeComparison::AddAsIndexScanCondition(std::vector<TORVExprScanCondition>& scanConditions,
+                                                     const TORVIndexDef& indexDef, TORVExpression* expression) {
+  TORVExprNodeField* field;
+  TORVExprNodeConst* constant;
+  GetFieldAndConstNodes(field, constant);
+  if (!field || !constant) throw EORVException(20055, "Pointer is nil");
+  if (!field->IsBound()) throw EORVException(20054, "Pointer is nil");
+  if (indexDef.GetColumnCount() == 0) throw EORVException(20057, "Invalid index for search");
+  // Read as field-operator-constant.
+  const TORVDataOperator op = FieldIsRight(field) ? ReverseComparisonOperator(Operator) : Operator;
+  TORVExprScanCondition c = NewCondition(*field, indexDef, FPartialKey);
+  c.Condition = SearchCondition(op, indexDef.GetIndexColumn(0)->FDescending);
+  FillScanCondition(constant->Value, *field, c, expression, this);
+  scanConditions.push_back(std::move(c));
+}
+
+void TORVExprNodeComparison::ExtendIndexScanCondition(TORVExprScanCondition& scanCondition, const TORVIndexDef&,
+                                                      TORVExpression* expression) {
+  TORVExprNodeField* field;
+  TORVExprNodeConst* constant;
+  GetFieldAndConstNodes(field, constant, false);
+  if (field && constant) FillScanCondition(constant->Value, *field, scanCondition, expression, this);
+}
+
+bool TORVExprNodeComparison::FieldIsRight(const TORVExprNodeField* field) const {
+  return Children.size() == 2 && GetFieldNode(Children[1].get()) == field && CanUseNodeAsField(Children[1].get());
+}
+
+// --- IS NULL and IS NOT NULL ------------------------------------------------------------
+
+bool TORVExprNodeBoolean::CanUseIndex(std::int32_t indexColumnNo, TORVSearchCondition conditionSearchOperator,
+                                      std::int32_t sessionID, const TORVIndexDef& indexDef) {
+  if ((Operator != doISNULL && Operator != doISNOTNULL) || Children.size() != 1) return false;
+  auto* field = dynamic_cast<TORVExprNodeField*>(Children[0].get());
+  if (!field || !CanUseNodeAsField(field) || !field->IsBound() || IsBLOBFieldType(field->FBaseFieldType))
+    return false;
+  if (!ColumnIs(indexDef, indexColumnNo, field->FFieldName)) return false;
+  if (!IndexUsable(indexDef, indexColumnNo, sessionID)) return false;
+  return indexColumnNo == 0 || (Operator == doISNULL && conditionSearchOperator == scEqual);
+}
+
+void TORVExprNodeBoolean::AddAsIndexScanCondition(std::vector<TORVExprScanCondition>& scanConditions,
+                                                  const TORVIndexDef& indexDef, TORVExpression* expression) {
+  auto* field = Children.empty() ? nullptr : dynamic_cast<TORVExprNodeField*>(Children[0].get());
+  if (!field || !field->IsBound()) throw EORVException(20254, "Pointer is nil");
+  if (indexDef.GetColumnCount() == 0) throw EORVException(20255, "Invalid index for search");
+  TORVExprScanCondition c = NewCondition(*field, indexDef, false);
+  // Nulls sort first: IS NOT NULL is everything after the null key.
+  const bool descending = indexDef.GetIndexColumn(0)->FDescending;
+  c.Condition = Operator == doISNULL ? scEqual : descending ? scLower : scGreater;
+  TORVVariant null;
+  FillScanCondition(null, *field, c, expression, this);
+  scanConditions.push_back(std::move(c));
+}
+
+void TORVExprNodeBoolean::ExtendIndexScanCondition(TORVExprScanCondition& scanCondition, const TORVIndexDef&,
+                                                   TORVExpression* expression) {
+  auto* field = Children.empty() ? nullptr : dynamic_cast<TORVExprNodeField*>(Children[0].get());
+  if (!field) return;
+  TORVVariant null;
+  FillScanCondition(null, *field, scanCondition, expression, this);
+}
+
+// --- Expression -------------------------------------------------------------------------
+
+// Calls `f` for each candidate node (comparisons and null tests, through AND
+// groups) until it answers true.
+template <typename F>
+bool TORVExpression::WalkCandidates(TORVExprNode* node, F&& f) {
+  if (!node) return false;
+  if (dynamic_cast<TORVExprNodeComparison*>(node) || IsBooleanNullTest(node)) return f(node);
+  if (dynamic_cast<TORVExprNodeBoolean*>(node) && node->Operator == doAND) {
+    for (auto& c : node->Children)
+      if (WalkCandidates(c.get(), f)) return true;
+  }
+  return false;
+}
+
+void TORVExpression::CreateIndexScanConditions(const TORVIndexDefs& indexDefs,
+                                               std::vector<TORVExprScanCondition>& scanConditions,
+                                               std::int32_t sessionID) {
+  WalkCandidates(FRootExprNode.get(), [&](TORVExprNode* node) {
+    TryCreateIndexScanConditionsFromNode(node, indexDefs, sessionID, scanConditions);
+    return false;
+  });
+}
+
+void TORVExpression::TryCreateIndexScanConditionsFromNode(TORVExprNode* node, const TORVIndexDefs& indexDefs,
+                                                          std::int32_t sessionID,
+                                                          std::vector<TORVExprScanCondition>& scanConditions) {
+  for (std::int32_t i = 0; i < indexDefs.GetCount(); ++i) {
+    const TORVIndexDef& index = *indexDefs.GetIndexDef(i);
+    if (node->CanUseIndex(0, scNone, sessionID, index)) node->AddAsIndexScanCondition(scanConditions, index, this);
+  }
+}
+
+bool TORVExpression::ExtendMultiFieldIndexCondition(TORVExprScanCondition& scanCondition,
+                                                    const TORVIndexDef& indexDef) {
+  return WalkCandidates(FRootExprNode.get(), [&](TORVExprNode* node) {
+    return ExtendMultiFieldIndexConditionFromNode(node, scanCondition, indexDef);
+  });
+}
+
+bool TORVExpression::ExtendMultiFieldIndexConditionFromNode(TORVExprNode* node, TORVExprScanCondition& scanCondition,
+                                                            const TORVIndexDef& indexDef) {
+  if (scanCondition.KeyFieldCount >= indexDef.GetColumnCount()) return false;
+  if (!node->CanUseIndex(scanCondition.KeyFieldCount, scanCondition.Condition, -1, indexDef)) return false;
+  node->ExtendIndexScanCondition(scanCondition, indexDef, this);
+  return true;
+}
+
+void TORVExpression::RemoveExtractedNodes(std::vector<TORVExprScanCondition>& scanConditions,
+                                          std::int32_t scanConditionNo, std::int32_t scanEndConditionNo) {
+  for (std::int32_t no : {scanConditionNo, scanEndConditionNo}) {
+    if (no < 0 || no > 255 || no >= static_cast<std::int32_t>(scanConditions.size())) continue;
+    const TORVExprScanCondition& c = scanConditions[static_cast<size_t>(no)];
+    for (size_t i = 0; i < c.ParentExpressions.size(); ++i)
+      if (c.ParentExpressions[i] == this) ExtractNode(c.ParentExpressionNodes[i]);
+  }
+}
+
+void TORVExpression::ExtractNode(TORVExprNode* node) {
+  if (!FRootExprNode) return;
+  if (FRootExprNode.get() == node) {
+    FExtractedNodes.push_back(std::move(FRootExprNode));
+  } else if (TORVExprNodePtr taken = FRootExprNode->TakeChild(node)) {
+    // Taken only once, though start and end conditions may share a node.
+    FExtractedNodes.push_back(std::move(taken));
+  }
+}
+
+bool TORVExpression::AddExtractedNode(TORVExprNode* node) {
+  for (auto it = FExtractedNodes.begin(); it != FExtractedNodes.end(); ++it) {
+    if (it->get() != node) continue;
+    TORVExprNodePtr owned = std::move(*it);
+    FExtractedNodes.erase(it);
+    AddNode(std::move(owned));
+    return true;
+  }
+  return false;
+}

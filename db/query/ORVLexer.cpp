@@ -1,0 +1,482 @@
+#include "db/query/ORVLexer.h"
+
+#include <array>
+#include <string>
+#include <unordered_map>
+
+#include "db/core/ORVExcept.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Format.h"
+#include "platform/rtl/Strings.h"
+
+namespace {
+
+bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsNumber(TTokenType t) { return t == tktInt || t == tktFloat; }
+// Characters that always start a token of their own.
+bool IsOperatorStart(char c) {
+  switch (c) {
+    case '>': case '<': case '=': case '(': case ')': case ',': case '/': case '*': case ':': case '?': case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// One pass over the text. Position, line and column advance together; a
+// column counts code points, so UTF-8 continuation bytes do not move it.
+class Scanner {
+ public:
+  Scanner(const std::string& text, std::vector<TSQLCommand>& commands, const TORVSQLParams* params,
+          bool noParams)
+      : s_(text), commands_(commands), params_(params), noParams_(noParams) {}
+
+  void Run() {
+    while (i_ < s_.size()) {
+      const char c = s_[i_];
+      if (c == ';') {
+        CloseCommand();
+        Advance();
+        continue;
+      }
+      if (c == '-' && Peek(1) == '-') {
+        // A comment separates tokens: a word before it ends there.
+        CloseToken();
+        while (i_ < s_.size() && s_[i_] != '\n') Advance();
+        if (i_ < s_.size()) Advance();
+        continue;
+      }
+      if (c == '/' && Peek(1) == '*') {
+        CloseToken();
+        Advance();
+        Advance();
+        while (i_ < s_.size() && !(s_[i_] == '*' && Peek(1) == '/')) Advance();
+        if (i_ < s_.size()) {
+          Advance();
+          Advance();
+        }
+        continue;
+      }
+      const bool sep = IsSeparator(c);
+      const TToken* open = open_ ? &OpenToken() : nullptr;
+      bool starts = false;
+      if (!open) {
+        starts = !sep;
+      } else if (IsOperatorStart(c)) {
+        starts = true;
+      } else if (c == '.' && !IsNumber(open->TokenType)) {
+        starts = true;
+      } else if (open->TokenType == tktDot && !IsDigit(c) && c != ' ') {
+        starts = true;
+      } else if (IsNumber(open->TokenType) && (c == '+' || c == '-') && prev_ != 'e' && prev_ != 'E') {
+        starts = true;
+      } else if (open->TokenType == tktString && (c == '+' || c == '-')) {
+        starts = true;
+      }
+      if (sep || starts) CloseToken();
+      if (starts) {
+        CreateToken();
+        continue;
+      }
+      if (!sep) Append(c);
+      Advance();
+    }
+    CloseCommand();
+  }
+
+ private:
+  char Peek(size_t ahead) const { return i_ + ahead < s_.size() ? s_[i_ + ahead] : '\0'; }
+
+  void Advance() {
+    const char c = s_[i_];
+    if (c == '\n') {
+      ++line_;
+      column_ = 1;
+    } else if (c != '\r' && (static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+      ++column_;
+    }
+    prev_ = c;
+    ++i_;
+  }
+
+  TSQLCommand& Command() {
+    if (!inCommand_) {
+      commands_.emplace_back();
+      inCommand_ = true;
+      depth_ = 0;
+      quoteOpen_ = false;
+    }
+    return commands_.back();
+  }
+  TToken& OpenToken() { return commands_.back().Tokens.back(); }
+
+  void Append(char c) {
+    TToken& t = OpenToken();
+    if (IsNumber(t.TokenType) && !IsDigit(c) && c != '.' && c != 'e' && c != 'E' && c != '+' && c != '-') {
+      throw EORVException(30062, "Invalid numeric symbol '%s' at line %d, column %d",
+                          {std::string(1, c), line_, column_});
+    }
+    if (t.TokenType == tktDot && IsDigit(c)) t.TokenType = tktInt;
+    t.Text.push_back(c);
+  }
+
+  // Reads a quoted part from the character after the opening one up to the
+  // closing one; a doubled closing character stands for itself.
+  void ReadQuoted(TToken& t, char close, bool backslashEscapes) {
+    quoteOpen_ = true;
+    quoteLine_ = line_;
+    quoteColumn_ = column_;
+    Advance();  // the opening character
+    while (i_ < s_.size()) {
+      char c = s_[i_];
+      if (backslashEscapes && c == '\\' && i_ + 1 < s_.size()) {
+        Advance();
+        c = s_[i_];
+      }
+      if (c == close) {
+        if (Peek(1) == close) {
+          t.Text.push_back(close);
+          Advance();
+          Advance();
+          continue;
+        }
+        Advance();
+        quoteOpen_ = false;
+        return;
+      }
+      t.Text.push_back(c);
+      Advance();
+    }
+  }
+
+  void CreateToken() {
+    TSQLCommand& cmd = Command();
+    const char c = s_[i_];
+    cmd.Tokens.push_back(TToken{tktString, rwNone, std::string(1, c), nullptr, line_, column_});
+    ++cmd.NumTokens;
+    TToken& t = cmd.Tokens.back();
+    open_ = true;
+    quotedName_ = false;
+    auto closeNow = [&] {
+      Advance();
+      CloseToken();
+    };
+    switch (c) {
+      case '\'': case '"':
+        t.TokenType = tktQuotedString;
+        t.Text.clear();
+        ReadQuoted(t, c, false);
+        CloseToken();
+        return;
+      case '[':
+        t.TokenType = tktBracketedString;
+        t.Text.clear();
+        ReadQuoted(t, ']', false);
+        CloseToken();
+        return;
+      case '`':
+        t.Text.clear();
+        quotedName_ = true;
+        ReadQuoted(t, '`', true);
+        CloseToken();
+        return;
+      case ':': {
+        const char q = Peek(1);
+        if (q == '\'' || q == '"' || q == '[') {
+          Advance();
+          t.Text = ":";
+          TToken quoted;
+          ReadQuoted(quoted, q == '[' ? ']' : q, false);
+          t.Text += quoted.Text;
+          CloseToken();
+          return;
+        }
+        break;
+      }
+      case '(':
+        t.TokenType = tktLeftParenthesis;
+        ++depth_;
+        openLine_ = line_;
+        openColumn_ = column_;
+        closeNow();
+        return;
+      case ')':
+        t.TokenType = tktRightParenthesis;
+        --depth_;
+        closeLine_ = line_;
+        closeColumn_ = column_;
+        closeNow();
+        return;
+      case ',':
+        t.TokenType = tktComma;
+        closeNow();
+        return;
+      case '.':
+        t.TokenType = tktDot;
+        break;
+      default:
+        if (IsDigit(c)) t.TokenType = tktInt;
+        break;
+    }
+    switch (c) {
+      case '-': case '+': case '*': case '/': case '=':
+        closeNow();
+        return;
+      case '|':
+        Advance();
+        if (i_ < s_.size() && s_[i_] == '|') {
+          t.Text.push_back('|');
+          Advance();
+        }
+        CloseToken();
+        return;
+      case '<':
+        Advance();
+        if (i_ < s_.size() && (s_[i_] == '=' || s_[i_] == '>')) {
+          t.Text.push_back(s_[i_]);
+          Advance();
+        }
+        CloseToken();
+        return;
+      case '>':
+        Advance();
+        if (i_ < s_.size() && s_[i_] == '=') {
+          t.Text.push_back('=');
+          Advance();
+        }
+        CloseToken();
+        return;
+      default:
+        Advance();
+        return;
+    }
+  }
+
+  void CloseToken() {
+    if (!open_) return;
+    open_ = false;
+    TToken& t = OpenToken();
+    if (t.TokenType == tktInt && t.Text.find_first_of(".eE") != std::string::npos) t.TokenType = tktFloat;
+    if (t.TokenType != tktString || quotedName_) return;
+    if (!noParams_ && !t.Text.empty() && (t.Text[0] == ':' || t.Text[0] == '?')) {
+      t.TokenType = tktParameter;
+      const TORVSQLParam* p = nullptr;
+      if (t.Text[0] == ':') {
+        t.Text.erase(0, 1);
+        if (params_) p = params_->GetParamByName(t.Text);
+        if (!p) throw EORVException(30358, "Value for parameter '%s' not found", {t.Text});
+      } else {
+        ++markers_;
+        t.Text = "Param" + std::to_string(markers_);
+        if (!params_) throw EORVException(30358, "Value for parameter '%s' not found", {std::string()});
+        // A marker past the end of the list names itself.
+        if (markers_ > params_->GetCount())
+          throw EORVException(30358, "Value for parameter '%s' not found", {t.Text});
+        p = params_->GetValue(markers_ - 1);
+      }
+      auto value = std::make_shared<TORVVariant>();
+      value->Assign(*p, true);
+      t.ParamValue = std::move(value);
+      return;
+    }
+    int rw = FindReservedWord(t.Text);
+    if (rw >= 0) {
+      t.TokenType = tktReservedWord;
+      t.ReservedWord = static_cast<TReservedWord>(rw);
+    }
+  }
+
+  void CloseCommand() {
+    CloseToken();
+    if (!inCommand_) return;
+    inCommand_ = false;
+    if (depth_ > 0) throw EORVException(30059, "Missing symbol ')' at line %d, column %d", {openLine_, openColumn_});
+    if (depth_ < 0)
+      throw EORVException(30060, "Unexpected symbol ')' found at line %d, column %d", {closeLine_, closeColumn_});
+    if (quoteOpen_) throw EORVException(30061, "Unterminated string at line %d, column %d", {quoteLine_, quoteColumn_});
+  }
+
+  const std::string& s_;
+  std::vector<TSQLCommand>& commands_;
+  const TORVSQLParams* params_;
+  bool noParams_;
+  size_t i_ = 0;
+  std::int32_t line_ = 1, column_ = 1;
+  char prev_ = ' ';
+  bool inCommand_ = false, open_ = false, quotedName_ = false, quoteOpen_ = false;
+  int depth_ = 0;
+  std::int32_t openLine_ = 0, openColumn_ = 0, closeLine_ = 0, closeColumn_ = 0;
+  std::int32_t quoteLine_ = 0, quoteColumn_ = 0;
+  int markers_ = 0;
+};
+
+char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
+const std::unordered_map<std::string_view, int>& ReservedWordIndex() {
+  static const auto* index = [] {
+    auto* m = new std::unordered_map<std::string_view, int>();
+    for (int i = ORVMaxSQLReservedWords - 1; i >= 0; --i) (*m)[ORVSQLReservedWords[i]] = i;
+    return m;
+  }();
+  return *index;
+}
+
+}  // namespace
+
+// --- Parameters ---------------------------------------------------------------
+
+size_t TORVSQLParams::CheckIndex(std::int32_t index) const {
+  if (index < 0 || index >= GetCount()) throw EListError(Format("List index out of bounds (%d)", {index}));
+  return static_cast<size_t>(index);
+}
+
+TORVSQLParam* TORVSQLParams::GetValue(std::int32_t index) const { return FParamList[CheckIndex(index)].get(); }
+
+void TORVSQLParams::SetValue(std::int32_t index, std::unique_ptr<TORVSQLParam> param) {
+  FParamList[CheckIndex(index)] = std::move(param);
+}
+
+TORVSQLParam* TORVSQLParams::AddCreated() {
+  FParamList.push_back(std::make_unique<TORVSQLParam>(bftUnknown));
+  return FParamList.back().get();
+}
+
+TORVSQLParam* TORVSQLParams::GetParamByName(std::string_view name) const {
+  for (const auto& p : FParamList)
+    if (SameText(p->Name, name)) return p.get();
+  return nullptr;
+}
+
+// --- Lexer --------------------------------------------------------------------------
+
+TORVLexer::TORVLexer(std::string sqlScript, const TORVSQLParams* sqlParams, bool noParams)
+    : FSQL(std::move(sqlScript)), FSQLParams(sqlParams), FNoParams(noParams) {
+  Parse();
+  NumCommands = static_cast<std::int32_t>(Commands.size());
+  CurrentCommandNo = -1;
+  for (auto& c : Commands) c.CurrentTokenNo = 0;
+}
+
+void TORVLexer::Parse() {
+  Scanner(FSQL, Commands, FSQLParams, FNoParams).Run();
+}
+
+TSQLCommand* TORVLexer::Current() {
+  if (CurrentCommandNo < 0 || CurrentCommandNo >= NumCommands) return nullptr;
+  return &Commands[static_cast<size_t>(CurrentCommandNo)];
+}
+const TSQLCommand* TORVLexer::Current() const { return const_cast<TORVLexer*>(this)->Current(); }
+
+bool TORVLexer::GetNextCommand() {
+  ++CurrentCommandNo;
+  return CurrentCommandNo < NumCommands;
+}
+
+bool TORVLexer::GetCurrentToken(TToken& token) const {
+  const TSQLCommand* c = Current();
+  if (c && c->CurrentTokenNo >= 0 && c->CurrentTokenNo < c->NumTokens) {
+    token = c->Tokens[static_cast<size_t>(c->CurrentTokenNo)];
+    return true;
+  }
+  token.TokenType = tktNone;
+  return false;
+}
+
+bool TORVLexer::LookNextToken(TToken& token) const {
+  const TSQLCommand* c = Current();
+  if (c && c->CurrentTokenNo + 1 >= 0 && c->CurrentTokenNo + 1 < c->NumTokens) {
+    token = c->Tokens[static_cast<size_t>(c->CurrentTokenNo + 1)];
+    return true;
+  }
+  token.TokenType = tktNone;
+  token.Text.clear();
+  return false;
+}
+
+bool TORVLexer::GetNextToken(TToken& token) {
+  bool found = LookNextToken(token);
+  if (TSQLCommand* c = Current(); c && c->CurrentTokenNo < c->NumTokens) ++c->CurrentTokenNo;
+  return found;
+}
+
+bool TORVLexer::GetNextSpecifiedToken(TToken& token, TTokenTypes tokenTypes) {
+  while (LookNextToken(token)) {
+    ++Current()->CurrentTokenNo;
+    if (tokenTypes & (1u << token.TokenType)) return true;
+  }
+  return false;
+}
+
+std::int32_t TORVLexer::GetCurrentTokenNo() const {
+  const TSQLCommand* c = Current();
+  return c ? c->CurrentTokenNo : 0;
+}
+
+bool TORVLexer::SetCurrentTokenNo(std::int32_t tokenNo) {
+  TSQLCommand* c = Current();
+  if (!c) return false;
+  c->CurrentTokenNo = tokenNo;
+  return tokenNo < c->NumTokens;
+}
+
+bool TORVLexer::SetCurrentTokenNo(std::int32_t tokenNo, TToken& token) {
+  SetCurrentTokenNo(tokenNo);
+  return GetCurrentToken(token);
+}
+
+void TORVLexer::AddCommand() {
+  Commands.emplace_back();
+  NumCommands = static_cast<std::int32_t>(Commands.size());
+  CurrentCommandNo = NumCommands - 1;
+}
+
+void TORVLexer::AddToken(const TToken& token) {
+  TSQLCommand* c = Current();
+  if (!c) {
+    AddCommand();
+    c = Current();
+  }
+  c->Tokens.push_back(token);
+  c->NumTokens = static_cast<std::int32_t>(c->Tokens.size());
+  c->CurrentTokenNo = c->NumTokens - 1;
+}
+
+std::string TORVLexer::Test(bool, bool showDetails) const {
+  std::string out = "Number of commands: " + std::to_string(NumCommands);
+  for (std::int32_t i = 0; i < NumCommands; ++i) {
+    out += "\r\nCommand #" + std::to_string(i + 1) + ":\r\n";
+    for (const TToken& t : Commands[static_cast<size_t>(i)].Tokens) {
+      out += t.Text + "\r\n";
+      if (!showDetails) continue;
+      out += "Type = " + std::string(TokenTypeName(t.TokenType)) + "\r\n";
+      out += t.ReservedWord == rwNone ? std::string("ReservedWord = None")
+                                      : "ReservedWord = " + std::string(ORVSQLReservedWords[t.ReservedWord]);
+      out += "\r\nLine = " + std::to_string(t.LineNum) + "\r\nColumn = " + std::to_string(t.ColumnNum) + "\r\n\r\n";
+    }
+  }
+  return out;
+}
+
+// --- Free functions ------------------------------------------------------------------
+
+int FindReservedWord(std::string_view text) {
+  // No keyword is longer than 24 characters.
+  if (text.empty() || text.size() > 32) return -1;
+  char buffer[32];
+  for (size_t i = 0; i < text.size(); ++i) buffer[i] = AsciiUpper(text[i]);
+  const auto& index = ReservedWordIndex();
+  auto it = index.find(std::string_view(buffer, text.size()));
+  return it == index.end() ? -1 : it->second;
+}
+
+bool IsReservedWord(const TToken& token, TReservedWord reservedWord) {
+  return token.TokenType == tktReservedWord && (token.ReservedWord == reservedWord || reservedWord == rwNone);
+}
+
+std::string_view TokenTypeName(TTokenType type) {
+  static constexpr std::array<std::string_view, 12> names = {
+      "tktNone", "tktString", "tktQuotedString", "tktBracketedString", "tktInt", "tktFloat",
+      "tktReservedWord", "tktParameter", "tktLeftParenthesis", "tktRightParenthesis", "tktComma", "tktDot"};
+  return type < names.size() ? names[type] : "tktNone";
+}

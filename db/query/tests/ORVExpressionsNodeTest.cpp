@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include "db/query/tests/QueryTestTable.h"
+
+#include <cmath>
+
+#include "db/core/ORVExcept.h"
+#include "db/core/ORVTypesRoutines.h"
+#include "db/query/ORVExpressionsFunctions.h"
+
+namespace {
+
+using query_test::CodeOf;
+
+TORVExprNodePtr Int(std::int32_t v) {
+  auto n = std::make_unique<TORVExprNodeConst>();
+  n->Value.SetDataAsSignedInt32(v);
+  return n;
+}
+TORVExprNodePtr Dbl(double v) {
+  auto n = std::make_unique<TORVExprNodeConst>();
+  n->Value.SetDataAsDouble(v);
+  return n;
+}
+TORVExprNodePtr Str(const std::string& v) {
+  auto n = std::make_unique<TORVExprNodeConst>();
+  n->Value.Clear(bftVarchar);
+  n->Value.SetDataAsAnsiString(v);
+  return n;
+}
+TORVExprNodePtr Null() { return std::make_unique<TORVExprNodeConst>(); }
+TORVExprNodePtr Bool(bool v) {
+  auto n = std::make_unique<TORVExprNodeConst>();
+  n->Value.SetDataAsBoolean(v);
+  return n;
+}
+
+// "null", "true"/"false", or the value's text.
+std::string Eval(TORVExprNode& node) {
+  TORVVariant& v = node.GetDataValue();
+  if (v.IsNull()) return "null";
+  if (v.DataType() == bftLogical) return v.GetDataAsBoolean() ? "true" : "false";
+  return v.GetDataAsAnsiString();
+}
+
+TEST(ORVExpressionsNodeTest, BooleanNullLogic) {
+  auto bin = [](TORVDataOperator op, TORVExprNodePtr a, TORVExprNodePtr b) {
+    return std::make_unique<TORVExprNodeBoolean>(op, std::move(a), std::move(b), nullptr, true, false);
+  };
+  EXPECT_EQ(Eval(*bin(doAND, Bool(false), Null())), "false");
+  EXPECT_EQ(Eval(*bin(doOR, Bool(true), Null())), "true");
+  EXPECT_EQ(Eval(*bin(doAND, Bool(true), Null())), "null");
+  EXPECT_EQ(Eval(*bin(doOR, Bool(false), Null())), "null");
+  auto in = std::make_unique<TORVExprNodeBoolean>(doIN, Str("b"), Str("A"), Str("B"), true, false);
+  EXPECT_EQ(Eval(*in), "true");
+  EXPECT_EQ(Eval(*std::make_unique<TORVExprNodeBoolean>(doIN, Int(5), Int(1), Null(), true, false)), "false");
+  EXPECT_EQ(Eval(*std::make_unique<TORVExprNodeBoolean>(doIN, Null(), Int(1), nullptr, true, false)), "null");
+  EXPECT_EQ(Eval(*std::make_unique<TORVExprNodeBoolean>(doBETWEEN, Int(2), Int(1), Int(3), true, false)), "true");
+  EXPECT_EQ(Eval(*std::make_unique<TORVExprNodeBoolean>(doBETWEEN, Int(2), Null(), Int(3), true, false)), "null");
+  // Comparisons are never null: under three-valued logic a null is false.
+  TORVExprNodeComparison eq(doEQ, Null(), Int(1), true, false, false);
+  EXPECT_EQ(Eval(eq), "false");
+  TORVExprNodeComparison ne(doNE, Null(), Int(1), true, false, false);
+  EXPECT_EQ(Eval(ne), "false");
+  TORVExprNodeComparison lt2(doLT, Null(), Str("x"), false, false, false);
+  EXPECT_EQ(Eval(lt2), "true");
+}
+
+TEST(ORVExpressionsNodeTest, Like) {
+  auto like = [](TORVExprNodePtr v, TORVExprNodePtr p, std::string esc = {}) {
+    auto n = std::make_unique<TORVExprNodeBoolean>(doLIKE, false, false, esc);
+    n->AddChild(std::move(v));
+    n->AddChild(std::move(p));
+    return Eval(*n);
+  };
+  EXPECT_EQ(like(Null(), Str("%")), "true");
+  EXPECT_EQ(like(Null(), Str("a%")), "false");
+  EXPECT_EQ(like(Str("a"), Null()), "null");
+  EXPECT_EQ(like(Str("a%b"), Str("a\\%b"), "\\"), "true");
+  EXPECT_EQ(like(Str("axb"), Str("a\\%b"), "\\"), "false");
+  EXPECT_EQ(like(Str("\xC3\xA9t\xC3\xA9"), Str("_t_")), "true");
+  EXPECT_EQ(CodeOf([&] { like(Int(1), Int(1)); }), 30120);
+  // Constant patterns with "%" only at their ends match by a plain search:
+  // the same answers as the general matcher.
+  for (const char* text : {"abc", "xabcx", "ab", "cab", "\xC3\xA9" "abc", "ABC", "a%c"})
+    for (const char* pattern : {"%abc%", "abc%", "%abc", "abc", "%", "%%", "a%c", "%ab_%", "%\xC3\xA9%"})
+      EXPECT_EQ(like(Str(text), Str(pattern)), IsStrMatchPattern(text, pattern, false, 0, false) ? "true" : "false")
+          << text << " LIKE " << pattern;
+}
+
+TEST(ORVExpressionsNodeTest, NumericFunctionsRefuseWhatHasNoValue) {
+  auto fn = [](TORVDataOperator op, TORVExprNodePtr a, TORVExprNodePtr b = nullptr) {
+    return std::make_unique<TORVExprNodeArithmetic>(op, std::move(a), std::move(b), true, false);
+  };
+  EXPECT_EQ(CodeOf([&] { fn(doLOG, Int(0))->GetDataValue(); }), 30507);
+  EXPECT_EQ(CodeOf([&] { fn(doSQRT, Int(-1))->GetDataValue(); }), 30507);
+  EXPECT_EQ(CodeOf([&] { fn(doASIN, Int(2))->GetDataValue(); }), 30507);
+  EXPECT_EQ(CodeOf([&] { fn(doEXP, Int(1000))->GetDataValue(); }), 30507);
+  EXPECT_EQ(CodeOf([&] { fn(doROUND, Dbl(3e9))->GetDataValue(); }), 30507);
+  EXPECT_EQ(CodeOf([&] { fn(doCEIL, Dbl(-3e9))->GetDataValue(); }), 30507);
+  EXPECT_EQ(CodeOf([&] { fn(doMUL, Dbl(1e308), Dbl(10))->GetDataValue(); }), 30507);
+  EXPECT_EQ(CodeOf([&] { fn(doCOS, Null())->GetDataValue(); }), 30016);
+  EXPECT_EQ(Eval(*fn(doABS, Null())), "null");
+  try {
+    fn(doLOG, Int(0))->GetDataValue();
+  } catch (const EORVException& e) {
+    EXPECT_NE(e.Message().find("'LOG'"), std::string::npos) << e.Message();
+  }
+}
+
+TEST(ORVExpressionsNodeTest, OwnershipAndTypes) {
+  auto root = std::make_unique<TORVExprNodeBoolean>(doAND, true, false);
+  root->AddChild(Bool(true));
+  root->AddChild(Int(3));
+  TORVExprNode* second = root->Children[1].get();
+  TORVExprNodePtr taken = root->TakeChild(second);
+  EXPECT_EQ(taken.get(), second);
+  EXPECT_EQ(root->Children.size(), 1u);
+  root.reset();
+  EXPECT_EQ(Eval(*taken), "3");  // a node taken out survives its old parent
+
+  TORVExprNodeArithmetic add(doADD, Int(1), Dbl(2.5), true, false);
+  EXPECT_EQ(add.GetDataType(), aftDouble);
+  TORVExprNodeArithmetic empty(doADD, true, false);
+  EXPECT_EQ(CodeOf([&] { empty.GetDataType(); }), 30283);
+  TORVExprNodeBoolean noChildren(doAND, true, false);
+  EXPECT_FALSE(noChildren.IsAggregated());
+  EXPECT_TRUE(noChildren.CanBeUsedInGroupBy("A"));
+}
+
+TEST(ORVExpressionsNodeTest, Names) {
+  struct {
+    const char* name;
+    TORVAdvancedFieldType type;
+  } types[] = {{"varchar", aftString}, {"VARCHAR2", aftString}, {"STRING", aftString}, {"FLOAT", aftDouble},
+               {"INT64", aftLargeint}, {"BIT", aftBoolean}, {"MONEY", aftCurrency}, {"GUID", aftGuid},
+               {"INT", aftUnknown}, {"NUMERIC", aftUnknown}, {"DECIMAL", aftUnknown}, {"TEXT", aftUnknown}};
+  for (auto& t : types) EXPECT_EQ(GetFieldType(t.name), t.type) << t.name;
+  EXPECT_EQ(GetOperatorName(doSUBSTRING), "unknown");
+  EXPECT_EQ(GetOperatorName(doNOTLIKE), "NOT LIKE");
+  EXPECT_EQ(GetOperatorName(doCOUNTALL), "COUNT(*)");
+  EXPECT_EQ(ReverseComparisonOperator(doGE), doLE);
+  EXPECT_EQ(InvertComparisonOperator(doGT), doLE);
+  EXPECT_EQ(InvertComparisonOperator(doADD), doUNDEFINED);
+  std::vector<std::string> names;
+  FillFieldNames(names, " a ; b;;c");
+  EXPECT_EQ(names, (std::vector<std::string>{"A", "B", "", "C"}));
+}
+
+}  // namespace
