@@ -643,16 +643,16 @@ bool TID3v2::WriteHead(const std::string& FileName) {
   }
   const bool none = !FID3V1 && !FID3V1X && !FID3V2;
   std::string head, tail;
-  std::int64_t oldLength = 0;
+  std::int64_t OldLength = 0;
   if (FID3V2) {
     head = NewTag();
-    oldLength = static_cast<std::int64_t>(ID3Head_2.Size) + 10;
+    OldLength = static_cast<std::int64_t>(ID3Head_2.Size) + 10;
   }
   if (FID3V1 || none) {
     if (FID3V1X || none) tail.append(reinterpret_cast<const char*>(&ID3Head_1EH), sizeof ID3Head_1EH);
     tail.append(reinterpret_cast<const char*>(&ID3Head_1), sizeof ID3Head_1);
   }
-  const std::int64_t drop = oldLength + (FID3V1X ? 227 : 0) + (FID3V1 ? 128 : 0);
+  const std::int64_t Drop = OldLength + (FID3V1X ? 227 : 0) + (FID3V1 ? 128 : 0);
 
   std::string tempPath;
   int fd = -1;
@@ -660,7 +660,7 @@ bool TID3v2::WriteHead(const std::string& FileName) {
     os::File source(target, os::Access::Read, os::Share::DenyWrite);
     const std::int64_t size = source.Size();
     if (size != FFileSize) throw Exception("The file changed after it was read");
-    if (size < drop) throw Exception("The tags overlap");
+    if (size < Drop) throw Exception("The tags overlap");
     fd = os::CreateFileBeside(target, tempPath);
     if (fd < 0) throw EFCreateError("Cannot create a new file beside \"" + target + "\". " + os::ErrorText(-fd), -fd);
     auto put = [&](const char* data, std::size_t n) {
@@ -668,9 +668,9 @@ bool TID3v2::WriteHead(const std::string& FileName) {
     };
     put(head.data(), head.size());
     std::vector<char> buffer(kChunk);
-    for (std::int64_t done = 0, total = size - drop; done < total;) {
+    for (std::int64_t done = 0, total = size - Drop; done < total;) {
       const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(total - done, kChunk));
-      source.ReadExactAt(oldLength + done, buffer.data(), n);
+      source.ReadExactAt(OldLength + done, buffer.data(), n);
       put(buffer.data(), n);
       done += static_cast<std::int64_t>(n);
     }
