@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <taglib/fileref.h>
+#include <taglib/tag.h>
 
 #include <filesystem>
 #include <map>
@@ -35,6 +37,23 @@ std::multimap<std::string, std::string> MutagenFrames(const std::string& path, s
     if (tab != std::string::npos) frames.emplace(line.substr(0, tab), line.substr(tab + 1));
   }
   return frames;
+}
+
+// TagLib's view: title, comment, bit rate and sample rate.
+struct TagLibView {
+  std::string title, comment;
+  int bitrate = 0, rate = 0;
+};
+
+TagLibView ReadWithTagLib(const std::string& path) {
+  TagLib::FileRef ref(path.c_str(), true, TagLib::AudioProperties::Accurate);
+  TagLibView view;
+  if (ref.isNull()) return view;
+  view.title = ref.tag()->title().to8Bit(true);
+  view.comment = ref.tag()->comment().to8Bit(true);
+  view.bitrate = ref.audioProperties()->bitrate();
+  view.rate = ref.audioProperties()->sampleRate();
+  return view;
 }
 
 class ID3WriteTest : public ::testing::Test {
@@ -113,6 +132,10 @@ TEST_F(ID3WriteTest, TitleRewriteOfEveryFileShape) {
     ASSERT_TRUE(again.ReadFromFile(path));
     EXPECT_EQ("  DEALER42", again.FGetTitle());
     EXPECT_EQ(128, again.MPEGBitRate());
+    const TagLibView taglib = ReadWithTagLib(path);
+    EXPECT_EQ(s.v2 ? "  DEALER42" : "DEALER42", taglib.title);  // TagLib trims ID3v1 text
+    EXPECT_EQ(128, taglib.bitrate);
+    EXPECT_EQ(44100, taglib.rate);
   }
 }
 
@@ -139,6 +162,10 @@ TEST_F(ID3WriteTest, SlotFramesAsTheMappingGivesThem) {
     EXPECT_EQ(value, frames.find(id)->second) << id;
   }
   EXPECT_EQ(expected.size(), frames.size());
+  const TagLibView taglib = ReadWithTagLib(path);
+  EXPECT_EQ("Новый заголовок", taglib.title);
+  EXPECT_EQ(comment, taglib.comment);
+  EXPECT_EQ(128, taglib.bitrate);
   // Read back by ourselves, too.
   TID3v2 again;
   ASSERT_TRUE(again.ReadFromFile(path));
