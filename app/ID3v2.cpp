@@ -506,6 +506,7 @@ bool TID3v2::ReadFromFile(const std::string& FileName) {
   ResetData();
   FLastError.clear();
   const bool result = ReadHead(FileName);
+  FReadName = result ? FileName : std::string();
   FSize = result ? FFileSize : 0;
   FExists = result;
   if (!result) return false;
@@ -582,8 +583,9 @@ std::string TID3v2::NewTag() const {
 
 bool TID3v2::SaveToFile(const std::string& FileName) {
   FLastError.clear();
-  if (!FExists) {
-    FLastError = "The file was not read";
+  // The rewrite cuts the file where the read found its tags.
+  if (!FExists || FileName != FReadName) {
+    FLastError = "\"" + FileName + "\" was not read before its tags are written";
     return false;
   }
   StrToChars("TAG", ID3Head_1.ID, 3);

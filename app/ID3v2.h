@@ -22,7 +22,7 @@
 // the object; ID3v1 text is ISO-8859-1 in the file.
 //
 // Writing (SaveToFile, after ReadFromFile of the same file by the same
-// object) replaces the leading ID3v2 tag by a new v2.3 tag, one frame per
+// object; refused otherwise, and when the file's size changed) replaces the leading ID3v2 tag by a new v2.3 tag, one frame per
 // non-empty slot (ISO-8859-1 when the text allows, else UTF-16), and
 // rewrites the "TAG+"/"TAG" blocks at the end (appends them to a file that
 // had no tag at all). Slots that keep what was read (the track when the
@@ -201,6 +201,7 @@ class TID3v2 {
   HEAD_ID3_1EH ID3Head_1EH;
   HEAD_ID3_2 ID3Head_2;
   std::string FTagBytes;  // the leading ID3v2 tag, header included
+  std::string FReadName;  // the file those records describe
   bool FID3V1 = false, FID3V1X = false, FID3V2 = false;
   std::int64_t FFileSize = 0;
   int FVersionID = 0;

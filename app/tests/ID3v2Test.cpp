@@ -19,18 +19,8 @@ using utiltest::ReadBytes;
 using utiltest::TempDir;
 using utiltest::WriteBytes;
 
-// One encoded MP3 shared by the tag tests (44.1 kHz, 128 kbit/s, mono).
-class ID3ReadTest : public ::testing::Test {
+class ID3ReadTest : public mp3test::Mp3Suite {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new TempDir;
-    MakeMp3(*dir_ / "base.mp3", "44.1", 1, "-b 128");
-    audio_ = new std::string(ReadBytes(*dir_ / "base.mp3"));
-  }
-  static void TearDownTestSuite() {
-    delete audio_;
-    delete dir_;
-  }
   // Writes `bytes` as a file and reads it.
   static TID3v2 Read(const std::string& bytes, bool expectOk = true) {
     WriteBytes(*dir_ / "t.mp3", bytes);
@@ -38,11 +28,7 @@ class ID3ReadTest : public ::testing::Test {
     EXPECT_EQ(expectOk, id3.ReadFromFile(*dir_ / "t.mp3")) << id3.LastError();
     return id3;
   }
-  static TempDir* dir_;
-  static std::string* audio_;
 };
-TempDir* ID3ReadTest::dir_ = nullptr;
-std::string* ID3ReadTest::audio_ = nullptr;
 
 struct HeaderCase {
   const char* rate;

@@ -14,14 +14,12 @@
 namespace {
 
 using mp3test::Frame;
-using mp3test::MakeMp3;
 using mp3test::Oracle;
 using mp3test::TagHeader;
 using mp3test::V1Block;
 using mp3test::V1XBlock;
 using utiltest::Quote;
 using utiltest::ReadBytes;
-using utiltest::TempDir;
 using utiltest::WriteBytes;
 namespace fs = std::filesystem;
 
@@ -56,22 +54,7 @@ TagLibView ReadWithTagLib(const std::string& path) {
   return view;
 }
 
-class ID3WriteTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    dir_ = new TempDir;
-    MakeMp3(*dir_ / "base.mp3", "44.1", 1, "-b 128");
-    audio_ = new std::string(ReadBytes(*dir_ / "base.mp3"));
-  }
-  static void TearDownTestSuite() {
-    delete audio_;
-    delete dir_;
-  }
-  static TempDir* dir_;
-  static std::string* audio_;
-};
-TempDir* ID3WriteTest::dir_ = nullptr;
-std::string* ID3WriteTest::audio_ = nullptr;
+using ID3WriteTest = mp3test::Mp3Suite;
 
 TEST_F(ID3WriteTest, TitleRewriteOfEveryFileShape) {
   const std::string v2 = Frame("TIT2", std::string("\0Old title", 10)) + Frame("TPE1", std::string("\0Artist", 7)) +
@@ -237,6 +220,11 @@ TEST_F(ID3WriteTest, FailuresLeaveTheFileAsItWas) {
   EXPECT_EQ(original + "more", ReadBytes(path));
   TID3v2 unread;
   EXPECT_FALSE(unread.SaveToFile(path));
+  // Nor is another file than the one read.
+  WriteBytes(path + "2", original);
+  ASSERT_TRUE(unread.ReadFromFile(path + "2"));
+  EXPECT_FALSE(unread.SaveToFile(path));
+  EXPECT_EQ(original + "more", ReadBytes(path));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // mutagen oracle (id3_oracle.py) tags and reads files.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -90,5 +92,22 @@ inline std::string V1XBlock(const std::string& title, const std::string& artist,
   return "TAG+" + field(title, 60) + field(artist, 60) + field(album, 60) + static_cast<char>(speed) +
          field(genre, 30) + field(start, 6) + field(end, 6);
 }
+
+// A test suite sharing one encoded MP3 (44.1 kHz, 128 kbit/s, mono): dir_
+// is a scratch folder, audio_ the MP3's bytes.
+class Mp3Suite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new utiltest::TempDir;
+    MakeMp3(*dir_ / "base.mp3", "44.1", 1, "-b 128");
+    audio_ = new std::string(utiltest::ReadBytes(*dir_ / "base.mp3"));
+  }
+  static void TearDownTestSuite() {
+    delete audio_;
+    delete dir_;
+  }
+  static inline utiltest::TempDir* dir_ = nullptr;
+  static inline std::string* audio_ = nullptr;
+};
 
 }  // namespace mp3test

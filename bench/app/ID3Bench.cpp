@@ -18,21 +18,14 @@
 #include <vector>
 
 #include "app/ID3v2.h"
+#include "bench/BenchTime.h"
 #include "platform/os/Process.h"
 
 namespace {
 
 constexpr int kFiles = 2000;
 
-double Time(const std::function<void()>& f) {
-  double best = 1e9;
-  for (int i = 0; i < 3; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
-}
+using bench::BestOfThree;
 
 std::string Plain32(std::uint32_t v) {
   return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
@@ -86,7 +79,7 @@ int main() {
   }
 
   long checksum = 0;
-  const double ours = Time([&] {
+  const double ours = BestOfThree([&] {
     for (const std::string& f : files) {
       TID3v2 id3;
       if (!id3.ReadFromFile(f)) std::printf("READ FAILED: %s\n", id3.LastError().c_str());
@@ -94,7 +87,7 @@ int main() {
     }
   });
   long theirChecksum = 0;
-  const double taglib = Time([&] {
+  const double taglib = BestOfThree([&] {
     for (const std::string& f : files) {
       TagLib::FileRef ref(f.c_str(), true, TagLib::AudioProperties::Fast);
       if (ref.isNull() || ref.audioProperties() == nullptr) std::printf("TAGLIB FAILED: %s\n", f.c_str());

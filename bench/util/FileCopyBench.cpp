@@ -9,21 +9,14 @@
 #include <string>
 
 #include "lib/util/ACommon.h"
+#include "bench/BenchTime.h"
 #include "platform/os/Process.h"
 
 namespace {
 
 constexpr size_t kBytes = 100'000'000;
 
-double Time(const std::function<void()>& f) {
-  double best = 1e9;
-  for (int i = 0; i < 3; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
-}
+using bench::BestOfThree;
 
 }  // namespace
 
@@ -41,11 +34,11 @@ int main() {
       out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), kBytes - written)));
     }
   }
-  const double ours = Time([&] {
+  const double ours = BestOfThree([&] {
     std::string err;
     if (FileCopy(source, dir + "/ours.bin", false, false, true, true, err) != 0) std::printf("COPY FAILED\n");
   });
-  const double peer = Time([&] {
+  const double peer = BestOfThree([&] {
     std::string out;
     if (os::RunProcess("/bin/sh", {"-c", "cp \"$0\" \"$1\" && cmp \"$0\" \"$1\"", source, dir + "/peer.bin"}, out) != 0)
       std::printf("CP/CMP FAILED: %s\n", out.c_str());
