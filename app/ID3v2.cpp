@@ -83,6 +83,9 @@ namespace {
 constexpr std::size_t kMaxSlot = 64 * 1024;  // longest frame content kept
 constexpr std::size_t kChunk = 1 << 20;
 constexpr int kMaxFurtherTags = 1000;
+// The most of a leading tag that is read: frames past it (behind pictures
+// of many megabytes) are not looked at.
+constexpr std::int64_t kMaxTagRead = 16 << 20;
 
 std::uint32_t BigEndian(const std::uint8_t* b, int n) {
   std::uint32_t v = 0;
@@ -348,6 +351,7 @@ void TID3v2::ClearHead2() {
   for (auto& slot : ID3Head_2.Slots) slot.clear();
   ID3Head_2.Cut.fill(false);
   FTagBytes.clear();
+  FTagCut = false;
   FID3V2 = false;
 }
 
@@ -399,7 +403,8 @@ bool TID3v2::ReadHead(const std::string& FileName) {
         FLastError = "The ID3v2 tag runs past the end of the file";
         return false;
       }
-      FTagBytes.resize(static_cast<std::size_t>(10 + body));
+      FTagCut = 10 + body > kMaxTagRead;
+      FTagBytes.resize(static_cast<std::size_t>(std::min<std::int64_t>(10 + body, kMaxTagRead)));
       file.ReadExactAt(0, FTagBytes.data(), FTagBytes.size());
     }
     // The frame scan: further tags are skipped, a frame sync ends it.
@@ -464,7 +469,7 @@ bool TID3v2::WalkFrames(bool syncsafeSizes) {
     std::uint32_t size = version == 2 ? BigEndian(h + 3, 3) : syncsafeSizes ? BytesToInt(h + 4) : BigEndian(h + 4, 4);
     const std::uint8_t flags = version == 2 ? 0 : h[9];
     pos += header;
-    if (size > end - pos) return false;
+    if (size > end - pos) return FTagCut;  // a frame cut by the read limit ends the walk
     std::string content;
     bool skip = false;
     std::size_t from = pos, length = size;

@@ -33,8 +33,8 @@
 // made writable for the owner.
 //
 // Bounds: a frame's content is kept up to 64 KiB (a longer one is shown cut
-// and not written back as read); tag sizes past the end of the file make the
-// read fail; nothing is allocated beyond the tag's bytes in the file.
+// and not written back as read); of a tag, the first 16 MiB are read; tag
+// sizes past the end of the file make the read fail.
 // Unsynchronised tags are undone; compressed and encrypted frames are
 // skipped.
 //
@@ -201,6 +201,7 @@ class TID3v2 {
   HEAD_ID3_1EH ID3Head_1EH;
   HEAD_ID3_2 ID3Head_2;
   std::string FTagBytes;  // the leading ID3v2 tag, header included
+  bool FTagCut = false;   // FTagBytes holds only the start of a huge tag
   std::string FReadName;  // the file those records describe
   bool FID3V1 = false, FID3V1X = false, FID3V2 = false;
   std::int64_t FFileSize = 0;

@@ -62,6 +62,10 @@ void SetFTPDefaults() {
 }
 
 bool Exists(const std::string& name, std::string& ErrStr, bool& exists) {
+  if (DataDir.empty()) {  // before GetSetupInfo: never a file at the root
+    ErrStr = "The data folder is not set.";
+    return false;
+  }
   try {
     exists = FileExists(name);
     return true;
@@ -112,6 +116,10 @@ void BytesToStr(const std::vector<std::uint8_t>& Bytes, std::string& S) {
 }
 
 bool SaveFTP(std::string& ErrStr) {
+  if (DataDir.empty()) {
+    ErrStr = "The data folder is not set.";
+    return false;
+  }
   const std::string* values[4] = {&FTPHostName, &FTPUserName, &FTPPassword, &FTPRootDir};
   std::string file;
   for (const std::string* value : values) {
@@ -167,6 +175,10 @@ bool LoadFTP(std::string& ErrStr) {
 }
 
 bool SaveSetup(TClientDataSet& DBStrings1, std::string& ErrStr) {
+  if (DataDir.empty()) {
+    ErrStr = "The data folder is not set.";
+    return false;
+  }
   try {
     PrepareSetupDataSet(DBStrings1);
     OpenMDB(DBStrings1);

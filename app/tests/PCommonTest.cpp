@@ -117,6 +117,13 @@ TEST_F(SettingsTest, FtpEdgeCases) {
   EXPECT_EQ("kv58", FTPUserName);
   EXPECT_EQ("pass", FTPPassword);
 
+  // Without a data folder nothing is written anywhere.
+  const std::string saved = DataDir;
+  DataDir.clear();
+  EXPECT_FALSE(SaveFTP(err));
+  EXPECT_FALSE(LoadFTP(err));
+  DataDir = saved;
+
   // A failing write is reported and leaves the old file.
   os::SetFaultRules("write:1:FTP.cfg:ENOSPC");
   FTPUserName = "new";

@@ -197,6 +197,20 @@ TEST_F(EraseFilesTest, ErasesTheTreeButNeverWhatLinksPointTo) {
   EXPECT_EQ(100, group.value());
 }
 
+TEST_F(EraseFilesTest, WithoutSubfoldersOnlyTheFolderItself) {
+  TempDir dir;
+  fs::create_directory(dir / "sub");
+  WriteBytes(dir / "a.mp3", "a");
+  WriteBytes(dir / "b.txt", "b");
+  WriteBytes(dir / "sub/c.mp3", "c");
+  TStringList masks;
+  masks.Add(dir / "*.MP3");
+  ASSERT_TRUE(EraseFiles(masks, nullptr, nullptr, false, nullptr));
+  EXPECT_FALSE(fs::exists(dir / "a.mp3"));
+  EXPECT_TRUE(fs::exists(dir / "b.txt"));
+  EXPECT_TRUE(fs::exists(dir / "sub/c.mp3"));
+}
+
 TEST_F(EraseFilesTest, RefusesUnsafeMasksAndStopsOnAbort) {
   TempDir dir;
   WriteBytes(dir / "a", "a");
