@@ -314,6 +314,20 @@ TEST_F(ID3ReadTest, BadInputFailsClearlyWithoutOverReading) {
   EXPECT_FALSE(id3.ReadFromFile(dir / "missing.mp3"));
 }
 
+TEST_F(ID3ReadTest, HugeTagIsReadUpToItsLimit) {
+  const std::string frames = Frame("TIT2", std::string("\0Before", 7)) +
+                             Frame("APIC", std::string(17 << 20, 'p')) + Frame("TPE1", std::string("\0After", 6));
+  const std::string tag = TagHeader(3, 0, static_cast<std::uint32_t>(frames.size())) + frames;
+  TID3v2 id3 = Read(tag + *audio_);
+  EXPECT_EQ("Before", id3.FGetTitle());
+  EXPECT_EQ("", id3.FGetArtist());  // past the 16 MiB read
+  EXPECT_EQ(128, id3.MPEGBitRate());
+  id3.FSetTitle("New");
+  ASSERT_TRUE(id3.SaveToFile(*dir_ / "t.mp3")) << id3.LastError();
+  const std::string bytes = ReadBytes(*dir_ / "t.mp3");
+  EXPECT_EQ(*audio_, bytes.substr(bytes.size() - audio_->size()));
+}
+
 TEST(ID3TextTest, Routines) {
   EXPECT_EQ("AB", TrimZeros(std::string("\0\0AB\0C", 6)));
   EXPECT_EQ("", TrimZeros(std::string(3, '\0')));
