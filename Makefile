@@ -12,6 +12,11 @@ endif
 BUILD_TYPE ?= RelWithDebInfo
 CTEST   = ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --no-tests=error
 
+# ccache shares objects between checkouts in different folders (worktrees,
+# CI's fresh clone): paths under the tree are hashed relative to it.
+export CCACHE_BASEDIR  ?= $(CURDIR)
+export CCACHE_NOHASHDIR ?= 1
+
 # Sanitizer runs stop at the first report.
 export ASAN_OPTIONS  ?= detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1

@@ -46,10 +46,10 @@ function(kv58_tests target)
     set(test_main GTest::gtest_main)
   endif()
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock ${test_main})
-  target_compile_definitions(${target} PRIVATE
-    KV58_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    KV58_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  set(env QT_QPA_PLATFORM=offscreen ${ARG_ENV})
+  # The tree's folders reach tests through the environment, not the compile
+  # line, so test objects stay shareable in ccache between checkouts.
+  set(env QT_QPA_PLATFORM=offscreen
+    KV58_SOURCE_DIR=${PROJECT_SOURCE_DIR} KV58_BINARY_DIR=${PROJECT_BINARY_DIR} ${ARG_ENV})
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     TEST_FILTER "-*Slow.*:*Perf.*"

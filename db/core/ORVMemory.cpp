@@ -10,12 +10,39 @@
 namespace {
 
 // The header is 16 bytes so that the caller's pointer keeps malloc's
-// 16-byte alignment; the spec'd fields sit in its last 9 bytes.
+// 16-byte alignment; the block's fields sit in its last 9 bytes.
 constexpr std::int64_t kHeader = 16;
 constexpr std::int64_t kTrailer = 4;
 constexpr std::int64_t kMaxBlock = 0xFFFFFFFFLL;
 
 TORVMemoryManager theManager;
+
+// The process-wide manager counts each thread's allocations in a
+// thread-local tally and moves it into the shared total only when it grows
+// past kFlushAt (or the thread ends, or asks for the total): one atomic
+// update per allocation would double the cost of a small GetMem. Other
+// managers (tests) and a manager with a limit update the total directly.
+constexpr std::int64_t kFlushAt = 256 * 1024;
+
+// Plain thread-locals keep the hot path free of thread-local guards; the
+// object that flushes at thread exit is made on a thread's first count.
+thread_local std::int64_t tPending = 0;
+thread_local bool tRegistered = false;
+
+void FlushPending() {
+  if (tPending) theManager.AddToTotal(tPending, true);
+  tPending = 0;
+}
+
+struct FlushAtThreadExit {
+  ~FlushAtThreadExit() { FlushPending(); }
+};
+
+[[gnu::noinline]] void RegisterThread() {
+  static thread_local FlushAtThreadExit flusher;
+  (void)flusher;
+  tRegistered = true;
+}
 
 std::uint32_t Load32(const unsigned char* p) {
   std::uint32_t v;
@@ -28,9 +55,34 @@ bool HasHeader(const void* buffer) {
   return Load32(static_cast<const unsigned char*>(buffer) - 4) == ORVMemorySignature;
 }
 
+[[noreturn, gnu::cold, gnu::noinline]] void GetMemFailed(int code, std::int64_t size, std::int64_t limit) {
+  if (code == 30286) throw EORVException(30286, "Cannot allocate 0 bytes");
+  if (code == 30004) throw EORVException(30004, "Memory limit exceeded (Limit = %d bytes)", {limit});
+  std::string reason = code == 30340 ? EORVException(30340, "Unknown GetMem method type: %d", {static_cast<int>(limit)}).Message()
+                       : size < 0 || size > kMaxBlock
+                           ? "block size " + std::to_string(size) + " is outside 1 to 4294967295"
+                           : std::string("Out of memory");
+  throw EORVException(30015, "GetMem error: %s", {reason});
+}
+
 }  // namespace
 
 TORVMemoryManager* const MemoryManager = &theManager;
+
+void TORVMemoryManager::AddToTotal(std::int64_t delta, bool now) {
+  if (now || this != MemoryManager || FMaxMemorySize > 0) {
+    FTotalMemAllocated.fetch_add(delta, std::memory_order_relaxed);
+    return;
+  }
+  if (!tRegistered) RegisterThread();
+  tPending += delta;
+  if (tPending > kFlushAt || tPending < -kFlushAt) FlushPending();
+}
+
+std::int64_t TORVMemoryManager::TotalMemAllocated() const {
+  if (this == MemoryManager) FlushPending();
+  return FTotalMemAllocated.load(std::memory_order_relaxed);
+}
 
 TGetMemType GetMemFunctionType(std::int64_t blockSize) {
   for (auto row = std::rbegin(GetMemTypes); row != std::rend(GetMemTypes); ++row)
@@ -39,24 +91,20 @@ TGetMemType GetMemFunctionType(std::int64_t blockSize) {
 }
 
 void* TORVMemoryManager::GetMem(std::int64_t bufferSize) {
-  if (bufferSize == 0) throw EORVException(30286, "Cannot allocate 0 bytes");
+  if (bufferSize == 0) GetMemFailed(30286, 0, 0);
   if (FMaxMemorySize > 0 && TotalMemAllocated() + bufferSize > FMaxMemorySize)
-    throw EORVException(30004, "Memory limit exceeded (Limit = %d bytes)", {FMaxMemorySize});
-  if (bufferSize < 0 || bufferSize > kMaxBlock)
-    throw EORVException(30015, "GetMem error: %s",
-                        {"block size " + std::to_string(bufferSize) + " is outside 1 to 4294967295"});
+    GetMemFailed(30004, bufferSize, FMaxMemorySize);
+  if (bufferSize < 0 || bufferSize > kMaxBlock) GetMemFailed(30015, bufferSize, 0);
   const std::int64_t blockSize = bufferSize + kHeader + kTrailer;
   const TGetMemType method = GetMemFunctionType(blockSize);
-  if (method != gmtGetMem)
-    throw EORVException(30015, "GetMem error: %s",
-                        {EORVException(30340, "Unknown GetMem method type: %d", {static_cast<int>(method)}).Message()});
+  if (method != gmtGetMem) GetMemFailed(30340, bufferSize, method);
   auto* block = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(blockSize)));
-  if (!block) throw EORVException(30015, "GetMem error: %s", {"Out of memory"});
+  if (!block) GetMemFailed(30015, bufferSize, 0);
   unsigned char* p = block + kHeader;
   const TORVMemoryBlockHeader header{static_cast<std::uint32_t>(bufferSize), method, ORVMemorySignature};
   std::memcpy(p - sizeof header, &header, sizeof header);
   Store32(p + bufferSize, ORVMemoryEndSignature);
-  FTotalMemAllocated.fetch_add(bufferSize, std::memory_order_relaxed);
+  AddToTotal(bufferSize, false);
   return p;
 }
 
@@ -72,7 +120,7 @@ void TORVMemoryManager::FreeAndNillMem(void*& buffer) {
   if (!HasHeader(p)) throw EORVException(30001, "Invalid pointer");
   std::int64_t size = Load32(p - 9);
   bool overrun = Load32(p + size) != ORVMemoryEndSignature;
-  FTotalMemAllocated.fetch_sub(size, std::memory_order_relaxed);
+  AddToTotal(-size, false);
   // Spoil the signature so a second free of the same pointer is refused
   // while the heap has not reused the block.
   Store32(p - 4, 0);

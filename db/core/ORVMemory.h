@@ -16,7 +16,8 @@
 //
 // Ownership: the caller owns a block until it frees it; blocks of one
 // manager must be freed by that manager.
-// Threads: any thread may allocate and free; the total is atomic.
+// Threads: any thread may allocate and free; the total is atomic (see
+// TotalMemAllocated for what it includes).
 // Failure: EORVException: 30286 size 0, 30004 limit exceeded, 30015 GetMem
 // error (out of memory, sizes above 0xFFFFFFFF), 30001 / 30002 / 30005
 // invalid pointer (free / realloc / size query), 30137 overrun (raised after
@@ -94,7 +95,13 @@ class TORVMemoryManager {
 
   std::int64_t MaxMemorySize() const { return FMaxMemorySize; }
   void SetMaxMemorySize(std::int64_t size) { FMaxMemorySize = size; }
-  std::int64_t TotalMemAllocated() const { return FTotalMemAllocated.load(std::memory_order_relaxed); }
+  // The data bytes of the live blocks. For the process-wide manager the
+  // calling thread's own allocations are always counted; each other thread's
+  // latest ones (up to 256 KiB) may not be yet.
+  std::int64_t TotalMemAllocated() const;
+  // Counts `delta` bytes into the total (at once with `now`); the manager's
+  // own bookkeeping.
+  void AddToTotal(std::int64_t delta, bool now);
 
  private:
   std::int64_t FMaxMemorySize = 0;  // 0: no limit

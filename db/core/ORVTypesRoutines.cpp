@@ -1,6 +1,7 @@
 #include "db/core/ORVTypesRoutines.h"
 
 #include <algorithm>
+#include <type_traits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,95 +13,219 @@
 
 namespace {
 
+// Texts as cursors over code points: UTF-8 with a known length, UTF-8 up to
+// its terminating zero, and UTF-16 with a known length.
 struct Utf8Text {
   std::string_view s;
+  bool AtEnd(size_t pos) const { return pos >= s.size(); }
   char32_t At(size_t& pos) const {
-    unsigned char c = static_cast<unsigned char>(s[pos]);
+    auto c = static_cast<unsigned char>(s[pos]);
     if (c < 0x80) {
       ++pos;
       return c;
     }
     return rtl::NextCodePoint(s, pos);
   }
-  size_t Size() const { return s.size(); }
+  const char* Bytes() const { return s.data(); }
+};
+
+struct Utf8ZText {
+  const char* s;
+  bool AtEnd(size_t pos) const { return s[pos] == 0; }
+  char32_t At(size_t& pos) const {
+    auto c = static_cast<unsigned char>(s[pos]);
+    if (c < 0x80) {
+      ++pos;
+      return c;
+    }
+    // A sequence is at most 4 bytes; the terminator ends a cut one.
+    std::string_view rest(s + pos, strnlen(s + pos, 4));
+    size_t in = 0;
+    char32_t cp = rtl::NextCodePoint(rest, in);
+    pos += in;
+    return cp;
+  }
+  const char* Bytes() const { return s; }
 };
 
 struct Utf16Text {
   std::u16string_view s;
+  bool AtEnd(size_t pos) const { return pos >= s.size(); }
   char32_t At(size_t& pos) const {
     char32_t c = s[pos++];
     if (c >= 0xD800 && c <= 0xDBFF && pos < s.size() && s[pos] >= 0xDC00 && s[pos] <= 0xDFFF)
       c = 0x10000 + ((c - 0xD800) << 10) + (s[pos++] - 0xDC00);
     return c;
   }
-  size_t Size() const { return s.size(); }
 };
 
-inline bool SameChar(char32_t a, char32_t b, bool caseInsensitive) {
-  return a == b || (caseInsensitive && rtl::FoldCase(a) == rtl::FoldCase(b));
+struct Token {
+  enum Kind : std::uint8_t { kAny, kOne, kLiteral, kNever } kind;
+  char32_t c;  // the literal, case-folded when matching ignores case
+};
+
+inline char32_t Fold(char32_t c, bool caseInsensitive) {
+  if (!caseInsensitive) return c;
+  if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + 32 : c;
+  return rtl::FoldCase(c);
 }
 
-// Greedy matching with one restart point: the character after the last "%"
-// seen. A later "%" makes earlier choices irrelevant, so the text is scanned
-// at most once per pattern position.
+// The pattern as tokens; runs of "%" become one.
 template <typename Text>
-bool Match(Text text, Text pattern, bool hasEscape, char32_t escape, bool caseInsensitive) {
-  enum Kind { kAny, kOne, kLiteral, kNever };
-  size_t t = 0, p = 0;
-  size_t restartP = SIZE_MAX, restartT = 0;
-  // Reads the pattern token at p (advancing past it).
-  auto token = [&](size_t& at, char32_t& c) {
-    c = pattern.At(at);
+void Compile(Text pattern, bool hasEscape, char32_t escape, bool caseInsensitive, std::vector<Token>& out) {
+  for (size_t at = 0; !pattern.AtEnd(at);) {
+    char32_t c = pattern.At(at);
     if (hasEscape && c == escape) {
-      if (at >= pattern.Size()) return kNever;
-      c = pattern.At(at);
-      return kLiteral;
+      if (pattern.AtEnd(at)) out.push_back({Token::kNever, 0});
+      else out.push_back({Token::kLiteral, Fold(pattern.At(at), caseInsensitive)});
+    } else if (c == U'%') {
+      if (out.empty() || out.back().kind != Token::kAny) out.push_back({Token::kAny, 0});
+    } else if (c == U'_') {
+      out.push_back({Token::kOne, 0});
+    } else {
+      out.push_back({Token::kLiteral, Fold(c, caseInsensitive)});
     }
-    if (c == U'%') return kAny;
-    if (c == U'_') return kOne;
-    return kLiteral;
-  };
-  while (t < text.Size()) {
-    if (p < pattern.Size()) {
-      size_t next = p;
-      char32_t pc;
-      Kind kind = token(next, pc);
-      if (kind == kAny) {
-        restartP = p = next;
-        restartT = t;
+  }
+}
+
+// Moves `t` to the next character equal to `literal`; false when none.
+template <typename Text>
+bool SkipTo(const Text& text, size_t& t, char32_t literal, bool caseInsensitive) {
+  if constexpr (!std::is_same_v<Text, Utf16Text>) {
+    // An ASCII literal matches only an ASCII byte, and those always start a
+    // character: scan bytes.
+    if (literal < 0x80) {
+      const char* bytes = text.Bytes();
+      const bool letter = caseInsensitive && literal >= 'a' && literal <= 'z';
+      const char lower = static_cast<char>(literal), upper = static_cast<char>(letter ? literal - 32 : literal);
+      for (; !text.AtEnd(t); ++t)
+        if (bytes[t] == lower || bytes[t] == upper) return true;
+      return false;
+    }
+  }
+  for (; !text.AtEnd(t);) {
+    size_t next = t;
+    if (Fold(text.At(next), caseInsensitive) == literal) return true;
+    t = next;
+  }
+  return false;
+}
+
+// Greedy matching with one restart point: the text position after the
+// last "%" seen. A later "%" makes earlier choices irrelevant, so the text is
+// scanned at most once per pattern token. After a "%" the text is skipped to
+// the next place where the following literal occurs.
+template <typename Text>
+bool Match(const Text& text, const Token* tokens, size_t m, bool caseInsensitive) {
+  size_t t = 0, p = 0;
+  size_t star = SIZE_MAX, starT = 0;
+  while (!text.AtEnd(t)) {
+    if (p < m) {
+      const Token& k = tokens[p];
+      if (k.kind == Token::kAny) {
+        star = ++p;
+        if (p < m && tokens[p].kind == Token::kLiteral && !SkipTo(text, t, tokens[p].c, caseInsensitive))
+          return false;
+        starT = t;
         continue;
       }
-      size_t tNext = t;
-      char32_t tc = text.At(tNext);
-      if (kind == kOne || (kind == kLiteral && SameChar(tc, pc, caseInsensitive))) {
-        p = next;
-        t = tNext;
+      size_t next = t;
+      char32_t c = text.At(next);
+      if (k.kind == Token::kOne || (k.kind == Token::kLiteral && Fold(c, caseInsensitive) == k.c)) {
+        ++p;
+        t = next;
         continue;
       }
     }
-    if (restartP == SIZE_MAX) return false;
+    if (star == SIZE_MAX) return false;
     // Let the last "%" take one more character and try again after it.
-    text.At(restartT);
-    t = restartT;
-    p = restartP;
+    text.At(starT);
+    t = starT;
+    p = star - 1;  // back on the "%", which skips ahead again
   }
-  while (p < pattern.Size()) {
-    char32_t pc;
-    if (token(p, pc) != kAny) return false;
-  }
+  while (p < m && tokens[p].kind == Token::kAny) ++p;
+  return p == m;
+}
+
+// The last short pattern compiled on this thread, kept because a filter
+// matches every row against the same pattern. Plain data, so reaching it
+// costs no thread-local guard.
+template <typename Unit>
+struct CompiledPattern {
+  static constexpr size_t kUnits = 128;
+  Unit pattern[kUnits];
+  size_t length;
+  bool valid, hasEscape, caseInsensitive;
+  char32_t escape;
+  size_t count;
+  Token tokens[kUnits];  // never more tokens than units
+};
+
+// Whether the cache holds `p` compiled with these flags. An inline loop:
+// patterns are short, and a library call would cost more than the compare.
+template <typename Unit>
+bool IsCached(const CompiledPattern<Unit>& last, std::basic_string_view<Unit> p, bool hasEscape, char32_t escape,
+              bool caseInsensitive) {
+  if (!last.valid || last.length != p.size() || last.hasEscape != hasEscape || last.escape != escape ||
+      last.caseInsensitive != caseInsensitive)
+    return false;
+  for (size_t i = 0; i < p.size(); ++i)
+    if (last.pattern[i] != p[i]) return false;
   return true;
+}
+
+template <typename Text, typename PatternText, typename Unit>
+bool Like(const Text& text, std::basic_string_view<Unit> p, bool hasEscape, char32_t escape, bool caseInsensitive) {
+  using Cache = CompiledPattern<Unit>;
+  thread_local Cache last;
+  if constexpr (std::is_same_v<Text, Utf8ZText>) {
+    // A zero-terminated pattern equal to the cached one is found without
+    // measuring it first (p.data() is then the pattern itself).
+    if (last.valid && last.hasEscape == hasEscape && last.escape == escape && last.caseInsensitive == caseInsensitive) {
+      const Unit* z = p.data();
+      size_t i = 0;
+      while (i < last.length && z[i] == last.pattern[i]) ++i;
+      if (i == last.length && z[i] == 0) return Match(text, last.tokens, last.count, caseInsensitive);
+    }
+    p = std::basic_string_view<Unit>(p.data());
+  }
+  if (p.size() > Cache::kUnits) {
+    std::vector<Token> tokens;
+    Compile(PatternText{p}, hasEscape, escape, caseInsensitive, tokens);
+    return Match(text, tokens.data(), tokens.size(), caseInsensitive);
+  }
+  if (!IsCached(last, p, hasEscape, escape, caseInsensitive)) {
+    std::vector<Token> tokens;
+    Compile(PatternText{p}, hasEscape, escape, caseInsensitive, tokens);
+    std::copy(p.begin(), p.end(), last.pattern);
+    std::copy(tokens.begin(), tokens.end(), last.tokens);
+    last.length = p.size();
+    last.count = tokens.size();
+    last.hasEscape = hasEscape;
+    last.escape = escape;
+    last.caseInsensitive = caseInsensitive;
+    last.valid = true;
+  }
+  return Match(text, last.tokens, last.count, caseInsensitive);
 }
 
 }  // namespace
 
 bool IsStrMatchPattern(std::string_view text, std::string_view pattern, bool hasEscape, char32_t escapeChar,
                        bool caseInsensitive) {
-  return Match(Utf8Text{text}, Utf8Text{pattern}, hasEscape, escapeChar, caseInsensitive);
+  return Like<Utf8Text, Utf8Text>(Utf8Text{text}, pattern, hasEscape, escapeChar, caseInsensitive);
+}
+
+bool IsStrMatchPattern(const char* text, const char* pattern, bool hasEscape, char32_t escapeChar,
+                       bool caseInsensitive) {
+  // The view's length is measured inside, only when the pattern is new.
+  return Like<Utf8ZText, Utf8Text>(Utf8ZText{text}, std::string_view(pattern, 0), hasEscape, escapeChar,
+                                   caseInsensitive);
 }
 
 bool IsWideStrMatchPattern(std::u16string_view text, std::u16string_view pattern, bool hasEscape,
                            char32_t escapeChar, bool caseInsensitive) {
-  return Match(Utf16Text{text}, Utf16Text{pattern}, hasEscape, escapeChar, caseInsensitive);
+  return Like<Utf16Text, Utf16Text>(Utf16Text{text}, pattern, hasEscape, escapeChar, caseInsensitive);
 }
 
 void AllocMemAndSetData(TORVBaseFieldType type, const void* data, void*& buffer, std::int32_t& size) {

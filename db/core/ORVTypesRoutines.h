@@ -24,6 +24,10 @@ constexpr char WildCardSingleChar = '_';
 
 bool IsStrMatchPattern(std::string_view text, std::string_view pattern, bool hasEscape, char32_t escapeChar,
                        bool caseInsensitive);
+// The same on zero-terminated texts (record and value buffers), which are
+// read only as far as the match needs.
+bool IsStrMatchPattern(const char* text, const char* pattern, bool hasEscape, char32_t escapeChar,
+                       bool caseInsensitive);
 bool IsWideStrMatchPattern(std::u16string_view text, std::u16string_view pattern, bool hasEscape,
                            char32_t escapeChar, bool caseInsensitive);
 

@@ -65,14 +65,24 @@ void TORVVariant::SetDataType(TORVBaseFieldType newType) {
 
 void TORVVariant::Assign(const TORVVariant& source, bool copyDataFlag) {
   if (&source == this) return;
-  Clear(source.FDataType);
-  if (source.GetIsNull()) return;
+  if (source.GetIsNull()) {
+    Clear(source.FDataType);
+    return;
+  }
+  if (source.FPData == FPData) {
+    // The source links to this value's own buffer: keep it.
+    FDataType = source.FDataType;
+    FDataSize = source.FDataSize;
+    FIsNull = false;
+    return;
+  }
   if (copyDataFlag) {
-    auto* copy = static_cast<char*>(MemoryManager->GetMem(source.FDataSize));
-    std::memcpy(copy, source.FPData, static_cast<size_t>(source.FDataSize));
-    TakeBuffer(copy, source.FDataSize);
+    SetData(source.FPData, source.FDataSize, source.FDataType, true);
   } else {
-    TakeBuffer(source.FPData, source.FDataSize);
+    char* data = source.FPData;
+    const std::int32_t size = source.FDataSize;
+    Clear(source.FDataType);
+    TakeBuffer(data, size);
     FIsDataLinked = true;
   }
 }
@@ -84,11 +94,15 @@ void TORVVariant::SetData(const void* buffer, std::int32_t size, TORVBaseFieldTy
     FIsDataLinked = true;
     return;
   }
-  if (!FPData || FIsDataLinked || FDataSize != size) {
+  if (FPData && !FIsDataLinked && FDataSize == size) {
+    std::memmove(FPData, buffer, static_cast<size_t>(size));
+  } else {
+    // Copied before the old buffer goes: `buffer` may lie inside it.
+    auto* fresh = static_cast<char*>(MemoryManager->GetMem(size));
+    std::memcpy(fresh, buffer, static_cast<size_t>(size));
     Clear(dataType);
-    FPData = static_cast<char*>(MemoryManager->GetMem(size));
+    FPData = fresh;
   }
-  std::memmove(FPData, buffer, static_cast<size_t>(size));
   FDataType = dataType;
   TakeBuffer(FPData, size);
 }

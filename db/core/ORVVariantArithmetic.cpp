@@ -360,6 +360,17 @@ TORVCompareResult CompareValueBuffers(const void* buffer1, const void* buffer2, 
 int CompareValueBuffersForOrder(const void* buffer1, const void* buffer2, TORVBaseFieldType type1,
                                 TORVBaseFieldType type2, bool isNull1, bool isNull2, std::int32_t compareLength,
                                 bool caseInsensitive, std::uint32_t locale) {
+  // Index keys mostly compare values of one integer type: answer those here.
+  if (type1 == type2 && !isNull1 && !isNull2 && buffer1 && buffer2) {
+    auto order = [](auto a, auto b) { return (b < a) - (a < b); };
+    switch (type1) {
+      case I32: case Dt: case Tm: return order(LoadValue<std::int32_t>(buffer1), LoadValue<std::int32_t>(buffer2));
+      case I64: return order(LoadValue<std::int64_t>(buffer1), LoadValue<std::int64_t>(buffer2));
+      case U32: return order(LoadValue<std::uint32_t>(buffer1), LoadValue<std::uint32_t>(buffer2));
+      case I16: return order(LoadValue<std::int16_t>(buffer1), LoadValue<std::int16_t>(buffer2));
+      default: break;
+    }
+  }
   switch (CompareValueBuffers(buffer1, buffer2, type1, type2, isNull1, isNull2, compareLength, caseInsensitive,
                               locale)) {
     case cmprLower: case cmprLeftNull: return -1;

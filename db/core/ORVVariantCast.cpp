@@ -107,11 +107,20 @@ void PutInteger(std::string& out, TORVBaseFieldType t, std::int64_t v) {
   out.append(bytes, static_cast<size_t>(GetDataSizeInMemory(t, 0)));
 }
 
+// A value beyond the target's range becomes an infinity of its sign (the
+// plain conversion would be undefined).
+template <typename F>
+F Narrow(long double v) {
+  if (std::isfinite(v) && std::fabs(v) > std::numeric_limits<F>::max())
+    return v > 0 ? std::numeric_limits<F>::infinity() : -std::numeric_limits<F>::infinity();
+  return static_cast<F>(v);
+}
+
 void PutFloat(std::string& out, TORVBaseFieldType t, long double v) {
   switch (t) {
-    case bftSingle: Put(out, static_cast<float>(v)); break;
+    case bftSingle: Put(out, Narrow<float>(v)); break;
     case bftExtended: out.append(reinterpret_cast<const char*>(&v), 10); break;
-    default: Put(out, static_cast<double>(v)); break;
+    default: Put(out, Narrow<double>(v)); break;
   }
 }
 

@@ -22,6 +22,7 @@ class ScriptedUserHook : public UserHook {
 
   std::deque<std::string> Passwords;  // empty string entry: cancel
   std::deque<bool> Confirmations;
+  std::deque<std::string> Choices;    // the caption of the button to choose
   bool StopProgressAt = false;        // true: answer stop at the next Progress
   std::vector<std::string> Log;
 
@@ -39,6 +40,15 @@ class ScriptedUserHook : public UserHook {
     bool answer = Confirmations.front();
     Confirmations.pop_front();
     return answer;
+  }
+  int Choose(const std::string& text, const std::vector<std::string>& buttons, int) override {
+    Log.push_back("choose: " + text);
+    if (Choices.empty()) throw std::logic_error("unexpected question: " + text);
+    std::string answer = Choices.front();
+    Choices.pop_front();
+    for (std::size_t i = 0; i < buttons.size(); ++i)
+      if (buttons[i] == answer) return static_cast<int>(i);
+    throw std::logic_error("no button \"" + answer + "\" for: " + text);
   }
   void Inform(const std::string& text) override { Log.push_back("inform: " + text); }
   void Progress(const std::string& caption, int percentDone, bool& continueWork) override {

@@ -9,6 +9,10 @@ bool UserHook::AskPassword(const std::string&, const std::string&, std::string& 
 
 bool UserHook::Confirm(const std::string&, bool defaultAnswer) { return defaultAnswer; }
 
+int UserHook::Choose(const std::string&, const std::vector<std::string>&, int defaultButton) {
+  return defaultButton;
+}
+
 void UserHook::Inform(const std::string&) {}
 
 void UserHook::Progress(const std::string&, int, bool&) {}

@@ -12,6 +12,7 @@
 
 #include <exception>
 #include <string>
+#include <vector>
 
 namespace rtl {
 
@@ -26,6 +27,11 @@ class UserHook {
 
   // Asks a yes/no question. Silent default: `defaultAnswer`.
   virtual bool Confirm(const std::string& text, bool defaultAnswer);
+
+  // Asks a question with several answers (`buttons`, such as "Yes", "No",
+  // "Yes to All") and returns the index of the chosen one. Silent default:
+  // `defaultButton`.
+  virtual int Choose(const std::string& text, const std::vector<std::string>& buttons, int defaultButton);
 
   // Tells the user something that needs no answer. Silent default: nothing.
   virtual void Inform(const std::string& text);

@@ -4,6 +4,7 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QProgressDialog>
+#include <QPushButton>
 
 namespace vcl {
 
@@ -26,6 +27,22 @@ bool DialogUserHook::Confirm(const std::string& text, bool defaultAnswer) {
   box.setTextFormat(Qt::PlainText);
   box.setDefaultButton(defaultAnswer ? QMessageBox::Yes : QMessageBox::No);
   return box.exec() == QMessageBox::Yes;
+}
+
+int DialogUserHook::Choose(const std::string& text, const std::vector<std::string>& buttons,
+                           int defaultButton) {
+  QMessageBox box(QMessageBox::Question, title_, QString::fromStdString(text), QMessageBox::NoButton,
+                  QApplication::activeWindow());
+  box.setTextFormat(Qt::PlainText);
+  std::vector<QPushButton*> added;
+  for (const std::string& caption : buttons)
+    added.push_back(box.addButton(QString::fromStdString(caption), QMessageBox::ActionRole));
+  if (defaultButton >= 0 && defaultButton < static_cast<int>(added.size()))
+    box.setDefaultButton(added[static_cast<size_t>(defaultButton)]);
+  box.exec();
+  for (size_t i = 0; i < added.size(); ++i)
+    if (box.clickedButton() == added[i]) return static_cast<int>(i);
+  return defaultButton;  // closed without a choice
 }
 
 void DialogUserHook::Inform(const std::string& text) {

@@ -22,6 +22,8 @@ class DialogUserHook : public rtl::UserHook {
   bool AskPassword(const std::string& caption, const std::string& prompt,
                    std::string& password) override;
   bool Confirm(const std::string& text, bool defaultAnswer) override;
+  int Choose(const std::string& text, const std::vector<std::string>& buttons,
+             int defaultButton) override;
   void Inform(const std::string& text) override;
   void Progress(const std::string& caption, int percentDone, bool& continueWork) override;
   void ProcessPendingEvents() override;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "db/core/ORVExcept.h"
 #include "db/core/ORVMemory.h"
@@ -115,6 +116,18 @@ TEST(ORVMemoryTest, FreeMemorySizeIsCappedByTheLimit) {
   EXPECT_GT(free, 0);
   mm.SetMaxMemorySize(4096);
   EXPECT_EQ(mm.GetFreeMemorySize(), 4096);
+}
+
+TEST(ORVMemoryTest, TheProcessWideTotalCountsEveryThread) {
+  const std::int64_t before = MemoryManager->TotalMemAllocated();
+  void* mine = MemoryManager->GetMem(100);
+  EXPECT_EQ(MemoryManager->TotalMemAllocated(), before + 100);
+  void* theirs = nullptr;
+  std::thread([&] { theirs = MemoryManager->GetMem(1000); }).join();
+  EXPECT_EQ(MemoryManager->TotalMemAllocated(), before + 1100);
+  MemoryManager->FreeMem(theirs);
+  MemoryManager->FreeMem(mine);
+  EXPECT_EQ(MemoryManager->TotalMemAllocated(), before);
 }
 
 TEST(ORVMemoryTest, MoveHandlesOverlap) {

@@ -159,6 +159,8 @@ TEST(ORVTypesTest, LikeCases) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(IsStrMatchPattern(c.text, c.pattern, true, U'\\', false), c.match) << c.text << " " << c.pattern;
+    EXPECT_EQ(IsStrMatchPattern(std::string_view(c.text), std::string_view(c.pattern), true, U'\\', false), c.match)
+        << c.text << " " << c.pattern;
     std::u16string t = rtl::Utf8ToUtf16(c.text), p = rtl::Utf8ToUtf16(c.pattern);
     EXPECT_EQ(IsWideStrMatchPattern(t, p, true, U'\\', false), c.match) << c.text << " " << c.pattern;
   }
@@ -175,6 +177,7 @@ TEST(ORVTypesTest, LikeIsLinearOnHostilePatterns) {
   std::u16string wide(100000, u'a');
   EXPECT_FALSE(IsWideStrMatchPattern(wide, u"%a%a%a%a%b", false, 0, true));
   EXPECT_TRUE(IsStrMatchPattern(text + "b", "%a%a%a%a%b", false, 0, false));
+  EXPECT_FALSE(IsStrMatchPattern(text.c_str(), "%a%a%a%a%b", false, 0, false));
 }
 
 // Random ASCII texts and patterns against sqlite's LIKE, with and without
@@ -204,6 +207,7 @@ TEST(ORVTypesTest, LikeAgreesWithSqlite) {
         ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
         bool expected = sqlite3_column_int(st, 0) != 0;
         sqlite3_reset(st);
+        ASSERT_EQ(IsStrMatchPattern(text.c_str(), pattern.c_str(), withEscape, U'\\', !caseSensitive), expected);
         ASSERT_EQ(IsStrMatchPattern(text, pattern, withEscape, U'\\', !caseSensitive), expected)
             << "'" << text << "' LIKE '" << pattern << "' escape " << withEscape << " case " << caseSensitive;
       }

@@ -110,6 +110,17 @@ TEST_F(ORVVariantTest, OwnershipAssignAndRawData) {
   TORVVariant empty;
   EXPECT_EQ(CodeOf([&] { empty.SetData(&n, 0, bftSignedInt32, true); }), 30286);
 
+  // Copies out of a value's own buffer, directly or through a linked value.
+  TORVVariant self, link;
+  self.SetDataAsAnsiString("abcdef");
+  self.SetData(self.pData() + 2, 5, bftVarchar, true);
+  EXPECT_EQ(self.GetDataAsAnsiString(), "cdef");
+  link.Assign(self, false);
+  self.Assign(link, true);
+  self.Assign(link, false);
+  EXPECT_FALSE(self.IsDataLinked());
+  EXPECT_EQ(self.GetDataAsAnsiString(), "cdef");
+
   raw.SetDataType(bftVarchar);
   EXPECT_EQ(raw.GetDataAsAnsiString(), "43");
   raw.SetDataAsAnsiString("not a date");
@@ -336,6 +347,8 @@ TEST_F(ORVVariantTest, CastMatrix) {
       {bftSingle, "0.1", bftVarchar, "0.1"},
       {bftDouble, "1e20", bftVarchar, "1E20"},
       {bftDouble, "0", bftLogical, "0"},
+      {bftDouble, "1e300", bftSingle, "inf"},
+      {bftDouble, "-1e300", bftSingle, "-inf"},
       {bftCurrency, "1.23456", bftVarchar, "1.2346"},
       {bftCurrency, "-7.9", bftSignedInt16, "-7"},
       {bftCurrency, "1", bftDate, "30052"},

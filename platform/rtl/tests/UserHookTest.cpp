@@ -14,6 +14,7 @@ TEST(UserHook, SilentDefaultAnswersWithDefaultsAndCancelsPasswords) {
   bool go = true;
   hook.Progress("Copying", 50, go);
   EXPECT_TRUE(go);
+  EXPECT_EQ(hook.Choose("Overwrite?", {"Yes", "No", "No to All"}, 2), 2);
 }
 
 TEST(UserHook, ScriptedHookAnswersInOrderAndRestoresPrevious) {
@@ -32,6 +33,9 @@ TEST(UserHook, ScriptedHookAnswersInOrderAndRestoresPrevious) {
     EXPECT_THROW(rtl::GetUserHook().Confirm("unexpected", true), std::logic_error);
     ASSERT_EQ(script.Log.size(), 5u);
     EXPECT_EQ(script.Log[0], "confirm: a");
+    script.Choices = {"Retry", "Later"};
+    EXPECT_EQ(rtl::GetUserHook().Choose("Failed", {"Abort", "Retry", "Ignore"}, 0), 1);
+    EXPECT_THROW(rtl::GetUserHook().Choose("Failed", {"Abort"}, 0), std::logic_error);
   }
   EXPECT_EQ(&rtl::GetUserHook(), before);
 }

@@ -1,0 +1,212 @@
+// The ZIP records as this library reads and writes them, and TDirItem, the
+// in-memory form of one central entry.
+//
+// All numbers are little-endian and records are packed. An archive is:
+//   [stub: any bytes]
+//   per item: local header (30) + name + local extras + item data
+//   central directory: per item, entry (46) + name + extras + comment
+//   [Zip64 end record (56) + Zip64 locator (20)]
+//   end record (22) + archive comment
+//
+// Local header (TQBZipFileHeader, 30 bytes): u32 signature 0x04034B50,
+//   u16 version needed, u16 flags, u16 method, u16 time, u16 date,
+//   u32 crc32, u32 compressed size, u32 uncompressed size,
+//   u16 name length, u16 extra length.
+// Central entry (TQBZipCentralDir, 46 bytes): u32 signature 0x02014B50,
+//   u16 versionMadeBy, u16 extractVersion, u16 genPurposeFlag,
+//   u16 compMethod, u16 lastModTime, u16 lastModDate, u32 crc32,
+//   u32 compSize, u32 unCompSize, u16 nameLength, u16 extraLength,
+//   u16 commentLength, u16 diskNumberStart, u16 internalAttr,
+//   u32 externalAttr, u32 relOffsetLH.
+// End record (TQBZipCentralDirEnd, 22 bytes): u32 signature 0x06054B50,
+//   u16 diskNumber, u16 startDiskNumber, u16 entriesOnDisk,
+//   u16 entriesCentralDir, u32 centralDirSize, u32 offsetStartDir,
+//   u16 commentLength.
+// Zip64 end record (56 bytes): u32 signature 0x06064B50,
+//   u64 centralDirEndSize (44), u16 versionMadeBy, u16 versionNeeded,
+//   u32 diskNumber, u32 startDiskNumber, u64 entriesOnDisk,
+//   u64 entriesCentralDir, u64 centralDirSize, u64 offsetStartDir.
+// Zip64 locator (20 bytes): u32 signature 0x07064B50, u32 startDiskNumber,
+//   u64 offsetStartDirEnd, u32 totalNumberOfDisks.
+// Data descriptor (16 bytes, read only): u32 signature 0x08074B50,
+//   u32 crc32, u32 compressed size, u32 uncompressed size.
+//
+// Extra fields: u16 id, u16 size, data. Known ids:
+//   1 Zip64: in a central entry, in this order and only for the fields that
+//     hold all ones: u64 uncompressed size, u64 compressed size, u64 local
+//     header offset, u32 disk number. In a local header both sizes.
+//   0x9901 AES: u16 vendor version, "AE", u8 strength (1..3), u16 method.
+//   0x554E Unicode name: "NUCX", u32 UTF-16 length, UTF-16LE name.
+// Unknown fields are kept and written back unchanged.
+//
+// Threads: values; one thread per item. Failure: nothing throws.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TStream;
+
+namespace zip {
+
+inline uint16_t GetLE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint32_t GetLE32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+inline uint64_t GetLE64(const uint8_t* p) { return GetLE32(p) | (static_cast<uint64_t>(GetLE32(p + 4)) << 32); }
+inline void PutLE16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void PutLE32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+inline void PutLE64(uint8_t* p, uint64_t v) {
+  PutLE32(p, static_cast<uint32_t>(v));
+  PutLE32(p + 4, static_cast<uint32_t>(v >> 32));
+}
+
+}  // namespace zip
+
+struct TQBZipFileHeader {
+  static constexpr int Size = 30;
+  uint32_t signature = 0;
+  uint16_t versionNeeded = 0, flags = 0, method = 0, lastModTime = 0, lastModDate = 0;
+  uint32_t crc32 = 0, compSize = 0, unCompSize = 0;
+  uint16_t nameLength = 0, extraLength = 0;
+
+  void Read(const uint8_t* p);
+  void Write(uint8_t* p) const;
+};
+
+struct TQBZipCentralDir {
+  static constexpr int Size = 46;
+  uint32_t signature = 0;
+  uint16_t versionMadeBy = 0, extractVersion = 0, genPurposeFlag = 0, compMethod = 0;
+  uint16_t lastModTime = 0, lastModDate = 0;
+  uint32_t crc32 = 0, compSize = 0, unCompSize = 0;
+  uint16_t nameLength = 0, extraLength = 0, commentLength = 0, diskNumberStart = 0, internalAttr = 0;
+  uint32_t externalAttr = 0, relOffsetLH = 0;
+
+  void Read(const uint8_t* p);
+  void Write(uint8_t* p) const;
+};
+
+struct TQBZipCentralDirEnd {
+  static constexpr int Size = 22;
+  uint32_t signature = 0;
+  uint16_t diskNumber = 0, startDiskNumber = 0, entriesOnDisk = 0, entriesCentralDir = 0;
+  uint32_t centralDirSize = 0, offsetStartDir = 0;
+  uint16_t commentLength = 0;
+
+  void Read(const uint8_t* p);
+  void Write(uint8_t* p) const;
+};
+
+struct TQBZip64CentralDirEnd {
+  static constexpr int Size = 56;
+  uint32_t signature = 0;
+  uint64_t centralDirEndSize = 44;
+  uint16_t versionMadeBy = 45, versionNeededToExtract = 45;
+  uint32_t diskNumber = 0, startDiskNumber = 0;
+  uint64_t entriesOnDisk = 0, entriesCentralDir = 0, centralDirSize = 0, offsetStartDir = 0;
+
+  void Read(const uint8_t* p);
+  void Write(uint8_t* p) const;
+};
+
+struct TQBZip64CentralDirEndLocator {
+  static constexpr int Size = 20;
+  uint32_t signature = 0, startDiskNumber = 0;
+  uint64_t offsetStartDirEnd = 0;
+  uint32_t totalNumberOfDisks = 0;
+
+  void Read(const uint8_t* p);
+  void Write(uint8_t* p) const;
+};
+
+// Data descriptor: 16 bytes, or 24 when the item's sizes need 64 bits.
+struct TQBZipDataDescriptor {
+  static constexpr int Size = 16;
+  static constexpr int Zip64Size = 24;
+  uint32_t signature = 0, crc32 = 0;
+  uint64_t compSize = 0, unCompSize = 0;
+
+  void Read(const uint8_t* p, bool zip64);
+};
+
+// The AES extra field's data (7 bytes).
+struct TQBAESencryptionExtraField {
+  static constexpr int Size = 7;
+  uint16_t vendorVersion = 2;
+  uint8_t vendorID[2] = {'A', 'E'};
+  uint8_t strength = 0;  // 1: 128-bit, 2: 192-bit, 3: 256-bit key
+  uint16_t compressionMethod = 0;
+
+  void Read(const uint8_t* p);
+};
+
+struct TQBExtraFieldDataBlock {
+  uint16_t headerID = 0;
+  std::vector<uint8_t> data;  // dataSize is data.size()
+};
+
+struct TQBZip64ExtendedInfo {
+  int64_t uncompSize = 0;
+  int64_t compSize = 0;
+  int64_t relOffsetLH = 0;
+  uint32_t diskNumberStart = 0;
+};
+
+enum TQBCryptoAlgorithm { caPkzipClassic, caAES_128, caAES_192, caAES_256 };
+enum TQBProcessOperation {
+  poAdd, poMove, poDelete, poUpdate, poExtract, poTest, poRename, poChangeAttr, poChangeComment, poMakeSFX, poMerge
+};
+
+// One item of the directory.
+struct TDirItem {
+  TQBZipCentralDir CentralDir;
+  std::string Name;     // stored name, "/" separators, UTF-8
+  std::string OldName;  // previous name while a rename is pending
+  std::string Comment;  // comment bytes as stored
+  std::vector<TQBExtraFieldDataBlock> ExtraFields;
+  TQBCryptoAlgorithm QBEncryptionAlgorithm = caPkzipClassic;
+  bool bHugeFile = false;
+  TQBZip64ExtendedInfo Zip64ExtInfo;
+  bool Modified = false;
+  std::string Password;
+  std::shared_ptr<TStream> Stream;  // source of an item added from a stream
+  int32_t Position = 0;
+  bool Tagged = false;
+  std::string SrcFileName;
+  uint16_t CompressionMethod = 0;
+  uint8_t CompressionMode = 0;
+  TQBProcessOperation Operation = poAdd;
+  bool UseOldRijndael = false;
+
+  // The true values behind all-ones fields.
+  int64_t UncompressedSize() const;
+  int64_t CompressedSize() const;
+  int64_t LocalHeaderOffset() const;
+  // Sets relOffsetLH, moving it into the Zip64 field when it needs 64 bits.
+  void SetLocalHeaderOffset(int64_t offset);
+  bool IsFolder() const;  // 0x10 in the attributes or a name ending in "/"
+  uint32_t DosDateTime() const { return (uint32_t{CentralDir.lastModDate} << 16) | CentralDir.lastModTime; }
+};
+
+// The Unicode name extra field's data: "NUCX", u32 length, UTF-16LE.
+class TUnicodeExtendedInfo {
+ public:
+  // True when the data starts with "NUCX" and holds the whole name; the
+  // name is then Name() (UTF-8). Otherwise the name is left unchanged.
+  bool Load(const uint8_t* data, std::size_t size);
+  std::vector<uint8_t> Save() const;
+  const std::string& Name() const { return name_; }
+  void SetName(std::string name) { name_ = std::move(name); }
+
+ private:
+  std::string name_;
+};

@@ -1,0 +1,459 @@
+// The archiver component: settings, opening and closing, and searching the
+// directory.
+#include "zip/Quibex.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <mutex>
+
+#include "platform/os/FileIO.h"
+#include "platform/os/FileStream.h"
+#include "platform/os/FileSystem.h"
+#include "platform/os/SafeWrite.h"
+#include "platform/rtl/Paths.h"
+#include "zip/QBConst.h"
+#include "zip/QBDirManager.h"
+#include "zip/QBExcept.h"
+#include "zip/QBStrFunc.h"
+
+namespace {
+
+std::recursive_mutex& UnitLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+bool Writable(uint16_t mode) { return mode == fmCreate || (mode & 3) != 0; }
+
+}  // namespace
+
+uint8_t InternalGetCompressionMode(TQBCompressionLevel level) {
+  switch (level) {
+    case clNone: return 0;
+    case clFastest: return 1;
+    case clNormal: return 6;
+    case clMax: return 9;
+  }
+  return 1;
+}
+
+TQBCompressionLevel InternalGetCompressionLevel(uint8_t mode) {
+  if (mode == 0) return clNone;
+  if (mode <= 3) return clFastest;
+  if (mode <= 6) return clNormal;
+  return clMax;
+}
+
+TQBBaseArchiver::TQBBaseArchiver(TComponent* owner) : TComponent(owner) {}
+
+TQBBaseArchiver::~TQBBaseArchiver() {
+  try {
+    CloseArchive();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kv58: closing the archive \"%s\" failed: %s\n", FileName.c_str(), e.what());
+  }
+}
+
+void TQBBaseArchiver::Lock() { UnitLock().lock(); }
+void TQBBaseArchiver::Unlock() { UnitLock().unlock(); }
+
+void TQBBaseArchiver::SetCompressionLevel(TQBCompressionLevel value) {
+  FCompressionLevel = value;
+  FCompressionMode = InternalGetCompressionMode(value);
+  SetCompMethod();
+}
+
+void TQBBaseArchiver::SetCompressionMode(int value) {
+  if (value < 0 || value > 9) throw EQBException(5, this);
+  FCompressionMode = static_cast<uint8_t>(value);
+  FCompressionLevel = InternalGetCompressionLevel(FCompressionMode);
+  SetCompMethod();
+}
+
+std::string TQBBaseArchiver::CurrentVersion() const { return zip::CurrentVersionText(); }
+
+void TQBBaseArchiver::SetSpanningMode(TQBSpanningMode value) {
+  if (FActive) throw Exception("Cannot set spanning mode on open archive");
+  FSpanningMode = value;
+}
+
+void TQBBaseArchiver::SetInMemory(bool value) {
+  if (value == FInMemory) return;
+  if (!FActive) {
+    FInMemory = value;
+    return;
+  }
+  if (!value) {
+    if (ExtractFileName(FileName).empty()) throw EQBException(29, this);
+    // The memory archive, with its end record, becomes the file FileName.
+    if (FCompressedStream->Size() == dm_->StubSize) dm_->SaveDir(false);
+    std::string bytes(static_cast<std::size_t>(FCompressedStream->Size()), '\0');
+    FCompressedStream->Seek(0, soFromBeginning);
+    FCompressedStream->ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    os::SaveBytesToFileSafely(FileName, bytes);
+    CloseArchive();
+    FInMemory = false;
+    OpenArchive();
+  } else {
+    CloseArchive();
+    FInMemory = true;
+    OpenArchive();
+  }
+}
+
+int64_t TQBBaseArchiver::Size() {
+  CheckInactive();
+  return FCompressedStream->Size();
+}
+
+int TQBBaseArchiver::FileCount() {
+  CheckInactive();
+  int folders = 0;
+  for (int i = 0; i < dm_->CDir.Count(); ++i)
+    if (dm_->CDir[i].CentralDir.externalAttr & 0x10) ++folders;
+  return dm_->CDir.Count() - folders;
+}
+
+bool TQBBaseArchiver::Exists() const { return ::FileExists(FileName); }
+
+void TQBBaseArchiver::SetActive(bool value) {
+  if (value == FActive) return;
+  if (value)
+    OpenArchive();
+  else
+    CloseArchive();
+}
+
+std::string TQBBaseArchiver::Comment() const { return FActive && dm_ ? dm_->ArchiveComment : std::string(); }
+
+void TQBBaseArchiver::SetComment(const std::string& value) {
+  CheckInactive();
+  CheckModifySpanning();
+  dm_->ArchiveComment = value;
+  if (!InUpdate() && FSpanningMode == smNone) dm_->SaveDir(false);
+}
+
+void TQBBaseArchiver::CheckInactive() const {
+  if (!FActive) throw EQBException(13, this);
+}
+
+void TQBBaseArchiver::CheckInUpdate() const {
+  if (FUpdateCount > 0) throw EQBException(26, this);
+}
+
+void TQBBaseArchiver::CheckModifySpanning() const {
+  if (FUpdateCount == 0 && FSpanningMode != smNone && dm_ && dm_->CDir.Count() > 0) throw EQBException(52, this);
+}
+
+bool TQBBaseArchiver::IsSFXArchive(const std::string& fileName) {
+  return QBLowerCase(ExtractFileExt(fileName)).find(".exe") != std::string::npos;
+}
+
+void TQBBaseArchiver::OpenArchive() {
+  if (!FInMemory && ExtractFileName(FileName).empty()) throw EQBException(9, this);
+  if (FInMemory || !::FileExists(FileName)) {
+    OpenArchive(fmCreate);
+    return;
+  }
+  try {
+    OpenArchive(QBModeReadWrite);
+  } catch (const EInOutError&) {
+    OpenArchive(QBModeReadOnly);
+  }
+}
+
+void TQBBaseArchiver::OpenArchive(uint16_t mode) {
+  if (!FInMemory && ExtractFileName(FileName).empty()) throw EQBException(10, this);
+  if (mode != fmCreate) {
+    // Without spanning a missing archive is an error wherever it lies; only
+    // a spanned archive may live on a disk that is yet to be inserted.
+    bool mayAppear = FSpanningMode == smSpanning && IsRemovableDrive(FileName);
+    if (!FInMemory && !mayAppear && !::FileExists(FileName)) throw EQBException(12, this, {FileName});
+    if (FInMemory) throw EQBException(28, this);
+  }
+  CloseArchive();
+  IsCustomStream = false;
+  FileOpenMode = mode;
+  FUpdated = false;
+  if (mode == fmCreate || FInMemory) {
+    FVolumeNumberInfo.Init();
+    if (FInMemory) {
+      ownedStream_ = std::make_unique<TMemoryStream>();
+    } else {
+      std::string staging;
+      int fd = os::CreateFileBeside(FileName, staging);
+      if (fd < 0) throw EQBException(23, this, {FileName});
+      ::close(fd);
+      stagingFile_ = staging;
+      try {
+        ownedStream_ = std::make_unique<TFileStream>(staging, fmOpenReadWrite | fmShareExclusive);
+      } catch (...) {
+        os::UnlinkPath(staging);
+        stagingFile_.clear();
+        throw;
+      }
+      VolumeFileName = FileName;
+    }
+    FCompressedStream = ownedStream_.get();
+    dm_ = std::make_unique<TQBDirManager>(FCompressedStream, this, true);
+    FVolumeNumberInfo.SetFirstVolume(true);
+    FActive = true;
+    DoAfterOpen();
+    return;
+  }
+  OpenExisting();
+}
+
+void TQBBaseArchiver::OpenExisting() {
+  FSpanningMode = smNone;
+  FVolumeNumberInfo.Init();
+  bool openCorrupted = OpenCorruptedArchives;
+  OpenCorruptedArchives = false;
+  bool endFound = false;
+  try {
+    TQBVolumeNumberInfo last;
+    last.SetLastVolume(true);
+    OpenVolume(last);
+    dm_ = std::make_unique<TQBDirManager>(FCompressedStream, this, false);
+    endFound = dm_->HasCentralDirEnd();
+  } catch (...) {
+    OpenCorruptedArchives = openCorrupted;
+    ReleaseArchive();
+    throw;
+  }
+  OpenCorruptedArchives = openCorrupted;
+  if (!endFound && !OpenCorruptedArchives) {
+    ReleaseArchive();
+    throw EQBException(48, this);
+  }
+  try {
+    dm_->LoadDir();
+  } catch (...) {
+    ReleaseArchive();
+    throw;
+  }
+  FVolumeNumberInfo.SetLastVolumeNumber(0);
+  FVolumeNumberInfo.SetFirstVolume(true);
+  FActive = true;
+  DoAfterOpen();
+}
+
+void TQBBaseArchiver::OpenArchive(TStream& stream, bool create) {
+  if (FSpanningMode != smNone) throw EQBException(51, this);
+  CloseArchive();
+  IsCustomStream = true;
+  FCompressedStream = &stream;
+  FileOpenMode = create ? fmCreate : QBModeReadWrite;
+  FUpdated = false;
+  try {
+    dm_ = std::make_unique<TQBDirManager>(&stream, this, create, true);
+    if (create) {
+      stream.SetSize(0);
+      dm_->SaveDir(true);
+    } else {
+      dm_->LoadDir();
+    }
+  } catch (...) {
+    ReleaseArchive();
+    throw;
+  }
+  FActive = true;
+  DoAfterOpen();
+}
+
+void TQBBaseArchiver::OpenVolume(const TQBVolumeNumberInfo& volume) {
+  // Without volumes the one file is every volume.
+  if (!FCompressedStream) {
+    ownedStream_ = std::make_unique<TFileStream>(FileName, FileOpenMode);
+    FCompressedStream = ownedStream_.get();
+    VolumeFileName = FileName;
+  }
+  if (volume.VolumeNumber() >= 0) FVolumeNumberInfo.SetVolumeNumber(volume.VolumeNumber());
+}
+
+std::string TQBBaseArchiver::MakeDefaultVolumeName(int volumeNumber, bool checkIfFileExists) {
+  if (FSpanningMode != smSplitting || volumeNumber < 0) return FileName;
+  std::string folder = ExtractFilePath(FileName);
+  std::string ext = ExtractFileExt(FileName);
+  std::string base = ExtractFileName(FileName);
+  base = base.substr(0, base.size() - ext.size());
+  char number[16];
+  auto advanced = [&] {
+    std::snprintf(number, sizeof number, "_%.3u", static_cast<unsigned>(volumeNumber + 1));
+    return folder + base + number + ext;
+  };
+  auto plain = [&] {
+    // The part's extension takes the case of the archive's, as peers look
+    // for "a.z01" beside "a.zip" and "a.Z01" beside "a.ZIP".
+    bool lower = !ext.empty() && QBLowerCase(ext) == ext;
+    std::snprintf(number, sizeof number, "%s%.2d", lower ? ".z" : ".Z", volumeNumber + 1);
+    return folder + base + number;
+  };
+  std::string first = SpanningOptions.AdvancedNaming ? advanced() : plain();
+  if (checkIfFileExists && !::FileExists(first)) {
+    std::string other = SpanningOptions.AdvancedNaming ? plain() : advanced();
+    if (::FileExists(other)) return other;
+  }
+  return first;
+}
+
+void TQBBaseArchiver::CloseArchive() {
+  if (!FActive) {
+    ReleaseArchive();
+    return;
+  }
+  std::exception_ptr error;
+  try {
+    // A new archive, or one that holds nothing but its stub, gets its end
+    // record; a created file is then published under its name.
+    if (Writable(FileOpenMode) && FCompressedStream->Size() == dm_->StubSize) dm_->SaveDir(false);
+    if (!stagingFile_.empty()) PublishCreatedArchive();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  ReleaseArchive();
+  if (error) std::rethrow_exception(error);
+}
+
+void TQBBaseArchiver::PublishCreatedArchive() {
+  auto* file = static_cast<TFileStream*>(ownedStream_.get());
+  if (Options.FlushBuffers) file->Handle().Sync();
+  file->Handle().Close();
+  ownedStream_.reset();
+  FCompressedStream = nullptr;
+  if (int error = os::RenamePath(stagingFile_, FileName))
+    throw EInOutError("Cannot replace \"" + FileName + "\": " + os::ErrorText(error), error);
+  stagingFile_.clear();
+  if (int error = os::SyncFolderOf(FileName, FileName))
+    throw EInOutError("Cannot flush the folder of \"" + FileName + "\": " + os::ErrorText(error), error);
+}
+
+void TQBBaseArchiver::ReleaseArchive() {
+  FActive = false;
+  dm_.reset();
+  ownedStream_.reset();
+  FCompressedStream = nullptr;
+  IsCustomStream = false;
+  if (!stagingFile_.empty()) {
+    os::UnlinkPath(stagingFile_);
+    stagingFile_.clear();
+  }
+}
+
+// Searching.
+
+bool TQBBaseArchiver::FindFirst(TQBArchiveItem& f) {
+  CheckInactive();
+  f.Handle = TInternalSearchRec();
+  f.Handle.UseProperties = true;
+  f.Handle.FFindAttr = Options.SearchAttr;
+  return InternalFind(f);
+}
+
+bool TQBBaseArchiver::FindFirst(const std::string& fileMask, TQBArchiveItem& f, int searchAttr,
+                                const std::string& exclusionMask) {
+  CheckInactive();
+  f.Handle = TInternalSearchRec();
+  std::string mask = fileMask;
+  for (char& c : mask)
+    if (c == '\\') c = '/';
+  f.Handle.CFindMask = mask;
+  f.Handle.ExclusionMask = exclusionMask;
+  f.Handle.FWildCards = mask.find_first_of("*?") != std::string::npos;
+  f.Handle.FFindAttr = searchAttr;
+  return InternalFind(f);
+}
+
+bool TQBBaseArchiver::FindNext(TQBArchiveItem& f) {
+  CheckInactive();
+  ++f.Handle.ItemNo;
+  return InternalFind(f);
+}
+
+namespace {
+
+// One name against one mask: "*.*" is "*"; a mask ending in "." wants a
+// name without extension.
+bool IsInternalFileMatchMask(std::string name, std::string mask) {
+  if (mask.empty()) return false;
+  std::size_t star = mask.find("*.*");
+  if (star != std::string::npos) mask.replace(star, 3, "*");
+  bool noExtension = false;
+  if (!mask.empty() && mask.back() == '.') {
+    mask.pop_back();
+    noExtension = true;
+  }
+  if (!name.empty() && name.back() == '.') name.pop_back();
+  if (!IsStrMatchPattern(name, mask, true)) return false;
+  if (!noExtension) return true;
+  std::string ext = ExtractFileExt(name);
+  return ext.empty() || ext == ".";
+}
+
+bool CheckAttributesMatch(uint32_t fileAttr, int searchAttr) {
+  return (fileAttr & 0x1E & ~static_cast<uint32_t>(searchAttr)) == 0;
+}
+
+std::string WithoutTrailingSlash(const std::string& name) {
+  return !name.empty() && name.back() == '/' ? name.substr(0, name.size() - 1) : name;
+}
+
+}  // namespace
+
+bool TQBBaseArchiver::IsItemMatches(const TDirItem& item, const TQBArchiveItem& f) const {
+  if (f.Handle.UseProperties) {
+    bool any = false;
+    for (int i = 0; i < FileMasks.Count() && !any; ++i) any = IsInternalFileMatchMask(item.Name, FileMasks.Strings(i));
+    if (!any) return false;
+    for (int i = 0; i < ExclusionMasks.Count(); ++i)
+      if (IsInternalFileMatchMask(item.Name, ExclusionMasks.Strings(i))) return false;
+    return true;
+  }
+  std::string name = WithoutTrailingSlash(item.Name);
+  if (!IsInternalFileMatchMask(name, f.Handle.CFindMask) &&
+      !IsInternalFileMatchMask(ExtractFileName(name), f.Handle.CFindMask))
+    return false;
+  return !IsInternalFileMatchMask(name, f.Handle.ExclusionMask);
+}
+
+bool TQBBaseArchiver::InternalFind(TQBArchiveItem& f) {
+  TQBDirArray& dir = dm_->CDir;
+  int found = -1;
+  if (f.Handle.UseProperties || f.Handle.FWildCards || Options.Recurse) {
+    std::string maskFolder = QBLowerCase(ExtractFilePath(f.Handle.CFindMask));
+    for (int i = std::max(f.Handle.ItemNo, 0); i < dir.Count() && found < 0; ++i) {
+      const TDirItem& item = dir[i];
+      if (!Options.Recurse && QBLowerCase(ExtractFilePath(WithoutTrailingSlash(item.Name))) != maskFolder) continue;
+      if (IsItemMatches(item, f) && CheckAttributesMatch(item.CentralDir.externalAttr, f.Handle.FFindAttr)) found = i;
+    }
+  } else {
+    int no = -1;
+    if (dir.FileExists(f.Handle.CFindMask, no) && no >= f.Handle.ItemNo) found = no;
+  }
+  if (found < 0) return false;
+  const TDirItem& item = dir[found];
+  f.Handle.ItemNo = found;
+  std::string name = WithoutTrailingSlash(item.Name);
+  f.FileName = ExtractFileName(name);
+  f.StoredPath = WithoutTrailingSlash(ExtractFilePath(name));
+  f.CompressedSize = item.CompressedSize();
+  f.UncompressedSize = item.UncompressedSize();
+  f.CompressionRate = f.UncompressedSize > 0
+                          ? (1.0 - static_cast<double>(f.CompressedSize) / static_cast<double>(f.UncompressedSize)) * 100
+                          : 100;
+  if (f.CompressionRate < 0) f.CompressionRate = 0;
+  f.Encrypted = item.CentralDir.genPurposeFlag & 1;
+  f.LastModFileDate = item.CentralDir.lastModDate;
+  f.LastModFileTime = item.CentralDir.lastModTime;
+  f.CRC = static_cast<int32_t>(item.CentralDir.crc32);
+  f.ExternalFileAttributes = item.CentralDir.externalAttr;
+  f.Comment = item.Comment;
+  return true;
+}
+
+TQuibex::TQuibex(TComponent* owner) : TQBBaseArchiver(owner) {
+  isZIPFormat = true;
+  Zip64Mode = zmDisabled;
+  SetCompMethod();
+}

@@ -1,0 +1,345 @@
+// The archiver: TQBBaseArchiver holds the settings, opens one archive (a
+// file, a caller's stream or a memory stream), keeps its directory in a
+// TQBDirManager and offers the operations on its items; TQuibex is the ZIP
+// component programs use.
+//
+// Reading: OpenArchive(0) (or 34, 64, a caller's stream), FindFirst /
+// FindNext to list, ExtractFiles / TestFiles / ExtractToStream to read the
+// items. Creating: OpenArchive(fmCreate) builds the archive in a new file
+// beside FileName ("<name>.~new<random>"), which CloseArchive renames over
+// FileName once the directory is written and flushed, so an old archive of
+// that name survives any failure before.
+//
+// Extraction is confined to the target folder (BaseDir): a stored name with
+// a ".." component is that item's failure, leading separators and drive
+// prefixes are dropped; only a name that OnExtractFile changed may point
+// elsewhere. Each file is written to a temporary file beside its
+// destination and renamed over it only when its size and CRC check out (or
+// ExtractCorruptedFiles is on); links are never created or written through.
+//
+// Events are std::function members; an unassigned event runs its default,
+// which asks through rtl's user hook (silent: the default answer).
+//
+// Ownership: the archiver owns its directory manager and the archive stream,
+// except a caller's stream, which the caller keeps alive until the archive
+// is closed.
+// Threads: one archiver per thread; adding and processing items hold one
+// process-wide lock (Lock/Unlock), so two archivers never process at once.
+// Failure: EQBException with the native numbers of QBConst; stream and file
+// errors of the platform (EInOutError) propagate. CloseArchive raises a
+// failure of writing the directory, flushing, closing or renaming after it
+// has released the archive; the destructor logs it instead.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/rtl/Component.h"
+#include "platform/rtl/Stream.h"
+#include "platform/rtl/StringList.h"
+#include "zip/QBOptions.h"
+#include "zip/QBZipRecords.h"
+
+class TQBDirManager;
+
+enum TQBCompressionLevel { clNone, clFastest, clNormal, clMax };
+enum TQBCompressionAlgorithm { caZLIB, caBZIP, caPPM };
+enum TQBSpanningMode { smNone, smSpanning, smSplitting };
+enum TZip64Mode { zmDisabled, zmAuto, zmAlways };
+enum TQBProgressPhase { ppStart, ppProcess, ppEnd };
+enum TQBAction { fxaRetry, fxaIgnore, fxaAbort };
+
+// Compression mode (0..9: zlib level, 0 stored) and level agree: clNone 0,
+// clFastest 1, clNormal 6, clMax 9; modes 1-3 are clFastest, 4-6 clNormal,
+// 7-9 clMax.
+uint8_t InternalGetCompressionMode(TQBCompressionLevel level);
+TQBCompressionLevel InternalGetCompressionLevel(uint8_t mode);
+// Bytes the writer deflates at a time: 512 KiB for modes 1-3, 1.5 MiB for
+// 7-9, 1 MiB otherwise.
+std::size_t InternalGetBlockSize(uint8_t mode);
+// The two bytes of a zlib stream header for a mode (0x78 and the level's
+// flag byte); {0x78, 0} for a mode outside 0..9.
+void GetZlibStreamHeader(uint8_t mode, uint8_t header[2]);
+
+// File modes of OpenArchive besides fmCreate (0xFF00): read-write denying
+// writers, and read-only denying nobody.
+constexpr uint16_t QBModeReadWrite = 34;
+constexpr uint16_t QBModeReadOnly = 64;
+
+struct TInternalSearchRec {
+  int ItemNo = 0;
+  std::string CFindMask;
+  bool FWildCards = false;
+  int FFindAttr = 0;
+  std::string ExclusionMask;
+  bool UseProperties = false;
+};
+
+// One found item (FindFirst / FindNext).
+struct TQBArchiveItem {
+  std::string FileName;    // name part of the stored name
+  std::string StoredPath;  // path part, without a trailing "/"
+  int64_t CompressedSize = 0;
+  int64_t UncompressedSize = 0;
+  double CompressionRate = 0;
+  bool Encrypted = false;
+  uint16_t LastModFileDate = 0;
+  uint16_t LastModFileTime = 0;
+  int32_t CRC = 0;
+  uint32_t ExternalFileAttributes = 0;
+  std::string Comment;
+  TInternalSearchRec Handle;
+};
+
+using TQBFileProgressEvent = std::function<void(TObject* sender, const std::string& fileName, double progress,
+                                                TQBProcessOperation operation, TQBProgressPhase phase, bool& cancel)>;
+using TQBProgressEvent =
+    std::function<void(TObject* sender, double progress, TQBProcessOperation operation, TQBProgressPhase phase,
+                       bool& cancel)>;
+using TQBCopyTempFileProgressEvent =
+    std::function<void(TObject* sender, double progress, TQBProgressPhase phase, bool& cancel)>;
+using TQBConfirmOverwriteEvent = std::function<void(TObject* sender, const std::string& sourceFileName,
+                                                    std::string& destFileName, bool& confirm)>;
+using TQBConfirmProcessFileEvent =
+    std::function<void(TObject* sender, const std::string& fileName, TQBProcessOperation operation, bool& confirm)>;
+using TQBOnPasswordEvent =
+    std::function<void(TObject* sender, const std::string& fileName, std::string& newPassword, bool& skipFile)>;
+using TQBProcessFileFailureEvent =
+    std::function<void(TObject* sender, const std::string& fileName, TQBProcessOperation operation, int nativeError,
+                       int errorCode, const std::string& errorMessage, TQBAction& action)>;
+using TQBOnRequestBlankVolumeEvent =
+    std::function<void(TObject* sender, int volumeNumber, std::string& volumeFileName, bool& cancel)>;
+using TQBOnRequestFirstVolumeEvent =
+    std::function<void(TObject* sender, std::string& volumeFileName, bool& cancel)>;
+using TQBOnRequestLastVolumeEvent = TQBOnRequestFirstVolumeEvent;
+using TQBOnRequestMiddleVolumeEvent = TQBOnRequestBlankVolumeEvent;
+using TQBOnDiskFullEvent =
+    std::function<void(TObject* sender, int volumeNumber, const std::string& volumeFileName, bool& cancel)>;
+using TQBProcessVolumeFailureEvent = std::function<void(TObject* sender, TQBProcessOperation operation,
+                                                        int volumeNumber, const std::string& volumeFileName,
+                                                        bool& cancel)>;
+using TQBOnStoreFileEvent = std::function<void(TObject* sender, std::string& fileName, int32_t& fileAttr,
+                                               std::string& comment, const std::string& originalFileName)>;
+using TQBOnExtractFileEvent = std::function<void(TObject* sender, std::string& fileName, uint32_t& fileAttr,
+                                                 const std::string& comment)>;
+
+class TQBBaseArchiver : public TComponent {
+ public:
+  explicit TQBBaseArchiver(TComponent* owner = nullptr);
+  ~TQBBaseArchiver() override;
+
+  // Settings (plain fields).
+  bool ExtractCorruptedFiles = false;
+  std::string FileName;
+  std::string BaseDir;
+  std::string TempDir;
+  std::string SFXStub;
+  TQBOptions Options;
+  TQBSpanningOptions SpanningOptions;
+  TStringList FileMasks;
+  TStringList ExclusionMasks;
+  TStringList NoCompressionMasks;
+  bool OpenCorruptedArchives = true;
+  bool UnicodeFilenames = false;
+  TZip64Mode Zip64Mode = zmAuto;
+  TQBCryptoAlgorithm EncryptionMethod = caPkzipClassic;
+
+  // Events.
+  TQBFileProgressEvent OnFileProgress;
+  TQBProgressEvent OnOverallProgress;
+  TQBCopyTempFileProgressEvent OnCopyTempFileProgress;
+  TQBConfirmOverwriteEvent OnConfirmOverwrite;
+  TQBConfirmProcessFileEvent OnConfirmProcessFile;
+  TNotifyEvent AfterOpen;
+  TQBOnPasswordEvent OnPassword;
+  TQBProcessFileFailureEvent OnProcessFileFailure;
+  TQBOnRequestBlankVolumeEvent OnRequestBlankVolume;
+  TQBOnRequestFirstVolumeEvent OnRequestFirstVolume;
+  TQBOnRequestLastVolumeEvent OnRequestLastVolume;
+  TQBOnRequestMiddleVolumeEvent OnRequestMiddleVolume;
+  TQBOnDiskFullEvent OnDiskFull;
+  TQBOnStoreFileEvent OnStoreFile;
+  TQBOnExtractFileEvent OnExtractFile;
+
+  // Properties with setters.
+  TQBCompressionLevel CompressionLevel() const { return FCompressionLevel; }
+  void SetCompressionLevel(TQBCompressionLevel value);
+  uint8_t CompressionMode() const { return FCompressionMode; }
+  void SetCompressionMode(int value);  // native 5 above 9
+  uint16_t CompressionMethod() const { return FCompressionMethod; }
+  std::string CurrentVersion() const;
+  void SetCurrentVersion(const std::string&) {}
+  const std::string& Password() const { return FPassword; }
+  virtual void SetPassword(const std::string& value) { FPassword = value; }
+  TQBSpanningMode SpanningMode() const { return FSpanningMode; }
+  void SetSpanningMode(TQBSpanningMode value);
+  bool InMemory() const { return FInMemory; }
+  void SetInMemory(bool value);
+  TQBVolumeNumberInfo& VolumeNumberInfo() { return FVolumeNumberInfo; }
+  int64_t Size();
+  int FileCount();
+  bool Exists() const;
+  bool InUpdate() const { return FUpdateCount > 0; }
+  bool Active() const { return FActive; }
+  void SetActive(bool value);
+  std::string Comment() const;
+  void SetComment(const std::string& value);
+  TQBDirManager* DMHandle() const { return dm_.get(); }
+
+  // Opening and closing.
+  void OpenArchive();
+  void OpenArchive(uint16_t mode);
+  void OpenArchive(TStream& stream, bool create);
+  void CloseArchive();
+  static bool IsSFXArchive(const std::string& fileName);
+
+  // Searching the directory.
+  bool FindFirst(TQBArchiveItem& f);
+  bool FindFirst(const std::string& fileMask, TQBArchiveItem& f, int searchAttr,
+                 const std::string& exclusionMask = {});
+  bool FindNext(TQBArchiveItem& f);
+
+  // Extracting and testing.
+  void ExtractFiles();
+  void ExtractFiles(const std::string& fileMask, int searchAttr = QBAllAttributes,
+                    const std::string& exclusionMask = {});
+  void TestFiles();
+  void TestFiles(const std::string& fileMask, int searchAttr = QBAllAttributes,
+                 const std::string& exclusionMask = {});
+  void ExtractToStream(const std::string& fileName, TStream& stream);
+  // Copies bytes [offset, offset + count) of the item into `buffer`;
+  // returns how many there were.
+  int64_t ExtractToBuffer(const std::string& fileName, void* buffer, int64_t offset, uint32_t count);
+  void ExtractToString(const std::string& fileName, std::string& text);
+  void TagFiles();
+  void TagFiles(const std::string& fileMask, int searchAttr, const std::string& exclusionMask = {});
+  void ProcessTaggedFiles(TQBProcessOperation operation, int itemNo = -1);
+  bool GetFileCendralDirItemNo(const std::string& fileName, int& itemNo);
+  // Whether the closed archive FileName is one: it has an end record, or its
+  // items can be found from their local headers and all of them test good.
+  // True while an archive is open.
+  bool IsValidArchiveFile();
+  // Decompresses item `itemNo` (native 16 outside the directory; native 8
+  // when it fails its checks) into `dest`; `count` 0 means the whole item.
+  void ExtractItem(int itemNo, TStream& dest, int64_t offset = 0, uint32_t count = 0);
+
+  // The item pipeline.
+  // Compresses the whole of `source` into `dest` at its position and fills
+  // the item's CRC, sizes and method. False only when the user cancelled.
+  bool InternalCompressFile(TStream& source, TStream& dest, TDirItem& item);
+  // Reads the item whose local header starts at `archive`'s position and
+  // writes bytes [offset, offset + count) of its data to `dest` (all of it
+  // when `count` is 0). False when the data is damaged, the method unknown
+  // or the output would pass the declared size.
+  bool InternalDecompressFile(TStream& archive, TStream& dest, int64_t offset, uint32_t count, TDirItem& item);
+  // Writes the whole buffer; on a full disk asks OnDiskFull, and either
+  // retries from the same position or, when cancelled, sets the cancel flag
+  // and returns false.
+  bool WriteToStreamWithOnDiskFull(TStream& stream, const void* buffer, int64_t count);
+  // Writes a buffer that must be written whole; native 46 when it cannot be.
+  void WriteBufferToStream(TStream& stream, const void* buffer, int64_t count);
+  // Bytes available to this user on the volume holding `fileName`.
+  static int64_t GetFreeDriveSpace(const std::string& fileName);
+  // Makes the wanted volume the archive stream (without volumes: the file
+  // FileName). Native 45 when the user cancels.
+  void OpenVolume(const TQBVolumeNumberInfo& volume);
+  std::string MakeDefaultVolumeName(int volumeNumber, bool checkIfFileExists);
+
+  static void Lock();
+  static void Unlock();
+
+ protected:
+  virtual void SetCompMethod() { FCompressionMethod = 0xFFFF; }
+  virtual void DoOnOverallProgress(double progress, TQBProcessOperation operation, TQBProgressPhase phase,
+                                   bool& cancel);
+  virtual void DoOnFileProgress(const std::string& fileName, double progress, TQBProcessOperation operation,
+                                TQBProgressPhase phase, bool& cancel);
+  virtual void DoOnCopyTempFileProgress(double progress, TQBProgressPhase phase, bool& cancel);
+  virtual void DoOnConfirmOverwrite(const std::string& sourceFileName, std::string& destFileName, bool& confirm);
+  virtual void DoOnConfirmProcessFile(const std::string& fileName, TQBProcessOperation operation, bool& confirm);
+  virtual void DoOnPassword(const std::string& fileName, std::string& newPassword, bool& skipFile);
+  virtual void DoOnProcessFileFailure(const std::string& fileName, TQBProcessOperation operation, int nativeError,
+                                      int errorCode, const std::string& errorMessage, TQBAction& action);
+  virtual void DoOnRequestBlankVolume(int volumeNumber, std::string& volumeFileName, bool& cancel);
+  virtual void DoOnRequestFirstVolume(std::string& volumeFileName, bool& cancel);
+  virtual void DoOnRequestLastVolume(std::string& volumeFileName, bool& cancel);
+  virtual void DoOnRequestMiddleVolume(int volumeNumber, std::string& volumeFileName, bool& cancel);
+  virtual void DoOnDiskFull(int volumeNumber, const std::string& volumeFileName, bool& cancel);
+  virtual void DoOnProcessVolumeFailure(TQBProcessOperation operation, int volumeNumber,
+                                        const std::string& volumeFileName, bool& cancel);
+  virtual void DoOnStoreFile(std::string& fileName, int32_t& fileAttr, std::string& comment,
+                             const std::string& originalFileName);
+  virtual void DoOnExtractFile(std::string& fileName, uint32_t& fileAttr, const std::string& comment);
+  void DoAfterOpen();
+
+  void CheckInactive() const;
+  void CheckInUpdate() const;
+  void CheckModifySpanning() const;
+
+  std::string FCurrentDir;
+  int FUpdateCount = 0;
+  bool isZIPFormat = false;
+  bool IsCustomStream = false;
+  std::string VolumeFileName;
+  uint16_t FileOpenMode = 0;
+  int FProcessedFileNo = 0;
+  int FProcessedFileCount = 0;
+  int64_t FProcessedFilesTotalSize = 0;
+  int64_t FProcessedFilesSize = 0;
+  bool FProgressCancel = false;
+  bool FProgressEnabled = false;
+  bool FSkipFile = false;
+  int64_t FProgress = 0;
+  int64_t FProgressMax = 0;
+  bool FSuppressPasswordEvent = false;
+  bool FUpdated = false;
+  uint16_t FCompressionMethod = 0xFFFF;
+  TQBCompressionAlgorithm FCompressionAlgorithm = caZLIB;
+  uint8_t FCompressionMode = 1;
+  TQBCompressionLevel FCompressionLevel = clFastest;
+  std::string FPassword;
+  TStream* FCompressedStream = nullptr;  // owned by ownedStream_ unless a caller's
+
+ private:
+  bool InternalFind(TQBArchiveItem& f);
+  bool IsItemMatches(const TDirItem& item, const TQBArchiveItem& f) const;
+  void OpenExisting();
+  void ReleaseArchive();
+  void PublishCreatedArchive();
+  void ExtractTaggedFile(int itemNo, const std::string& targetDir);
+  void TestTaggedFile(int itemNo);
+  // Raises the progress events of a copy loop; true when the user cancelled.
+  bool ReportFileProgress(const std::string& name, TQBProcessOperation operation);
+  // The checks and lookup of the in-memory extractions (native 15).
+  int ItemForMemoryExtract(const std::string& fileName, bool progress);
+  bool ZIPDecompress(TStream& archive, TStream& dest, int64_t compressedSize, int64_t declaredSize, int64_t offset,
+                     uint32_t count, TDirItem& item, uint32_t& crc, int64_t& produced);
+
+  bool FActive = false;
+  bool FInMemory = false;
+  TQBSpanningMode FSpanningMode = smNone;
+  TQBVolumeNumberInfo FVolumeNumberInfo;
+  std::unique_ptr<TStream> ownedStream_;
+  std::unique_ptr<TQBDirManager> dm_;
+  std::string stagingFile_;  // the new file of a created archive, until published
+};
+
+// The ZIP component: deflate for new items unless the mode is 0.
+class TQuibex : public TQBBaseArchiver {
+ public:
+  explicit TQuibex(TComponent* owner = nullptr);
+
+ protected:
+  void SetCompMethod() override { FCompressionMethod = FCompressionMode != 0 ? 8 : 0; }
+};
+
+// The sink of testing: accepts and discards everything.
+class TNullStream : public TStream {
+ public:
+  int64_t Read(void*, int64_t count) override { return count; }
+  int64_t Write(const void*, int64_t count) override { return count; }
+  int64_t Seek(int64_t, TSeekOrigin) override { return 0; }
+  void SetSize(int64_t) override {}
+};

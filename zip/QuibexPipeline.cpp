@@ -1,0 +1,282 @@
+// The item pipeline: an item's source bytes to the item data that follows
+// its local header, and back.
+//
+// Item data of an unencrypted item is the payload: the source bytes (method
+// 0) or a raw deflate stream (method 8, RFC 1951: no zlib header, no
+// Adler-32 trailer). The writer deflates the source in chunks whose size
+// follows the compression mode (1-3: 512 KiB, 0 and 4-6: 1 MiB, 7-9:
+// 1.5 MiB) at zlib level = mode, ending every chunk but the last with a
+// sync flush and the last with finish, so peers and we read it as one
+// stream.
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "platform/os/FileSystem.h"
+#include "platform/rtl/Exceptions.h"
+#include "zip/QBConst.h"
+#include "zip/QBDirManager.h"
+#include "zip/QBExcept.h"
+#include "zip/Quibex.h"
+
+using namespace zip;
+
+namespace {
+
+constexpr std::size_t kInflateChunk = 1048576;
+
+// Reads up to `size` bytes; fewer only at the end of the stream.
+std::size_t ReadFully(TStream& stream, uint8_t* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    int64_t n = stream.Read(data + done, static_cast<int64_t>(size - done));
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+struct Deflater {
+  z_stream z{};
+  bool open = false;
+  ~Deflater() {
+    if (open) deflateEnd(&z);
+  }
+};
+
+struct Inflater {
+  z_stream z{};
+  bool open = false;
+  ~Inflater() {
+    if (open) inflateEnd(&z);
+  }
+};
+
+}  // namespace
+
+std::size_t InternalGetBlockSize(uint8_t mode) {
+  if (mode >= 1 && mode <= 3) return 524288;
+  if (mode >= 7 && mode <= 9) return 1572864;
+  return 1048576;
+}
+
+void GetZlibStreamHeader(uint8_t mode, uint8_t header[2]) {
+  static const uint8_t flags[10] = {0xDA, 0x01, 0x01, 0x5E, 0x5E, 0x9C, 0x9C, 0xDA, 0xDA, 0xDA};
+  header[0] = 0x78;
+  header[1] = mode <= 9 ? flags[mode] : 0;
+}
+
+void TQBBaseArchiver::WriteBufferToStream(TStream& stream, const void* buffer, int64_t count) {
+  try {
+    stream.WriteBuffer(buffer, count);
+  } catch (const EInOutError&) {
+    throw EQBException(46, this);
+  }
+}
+
+int64_t TQBBaseArchiver::GetFreeDriveSpace(const std::string& fileName) { return DiskFree(fileName); }
+
+bool TQBBaseArchiver::WriteToStreamWithOnDiskFull(TStream& stream, const void* buffer, int64_t count) {
+  int64_t position = stream.Position();
+  for (;;) {
+    try {
+      if (stream.Write(buffer, count) == count) return true;
+    } catch (const EInOutError& e) {
+      if (e.ErrorCode() != ENOSPC && e.ErrorCode() != EDQUOT && e.ErrorCode() != EFBIG) throw;
+    }
+    bool cancel = false;
+    DoOnDiskFull(0, FileName, cancel);
+    if (cancel) {
+      FProgressCancel = true;
+      return false;
+    }
+    stream.Seek(position, soFromBeginning);
+  }
+}
+
+bool TQBBaseArchiver::ReportFileProgress(const std::string& name, TQBProcessOperation operation) {
+  if (!FProgressEnabled || FProgressCancel) return FProgressCancel;
+  bool cancel = false;
+  double percent = FProgressMax > 0 ? static_cast<double>(FProgress) * 100.0 / static_cast<double>(FProgressMax) : 0;
+  DoOnFileProgress(name, std::min(percent, 100.0), operation, ppProcess, cancel);
+  if (!cancel) {
+    double overall = FProcessedFilesTotalSize > 0 ? static_cast<double>(FProcessedFilesSize + FProgress) * 100.0 /
+                                                      static_cast<double>(FProcessedFilesTotalSize)
+                                                : 0;
+    DoOnOverallProgress(std::min(overall, 100.0), operation, ppProcess, cancel);
+  }
+  if (cancel) FProgressCancel = true;
+  return FProgressCancel;
+}
+
+bool TQBBaseArchiver::InternalCompressFile(TStream& source, TStream& dest, TDirItem& item) {
+  TQBZipCentralDir record = item.CentralDir;
+  source.Seek(0, soFromBeginning);
+  int64_t sourceSize = source.Size();
+  int64_t consumed = 0, written = 0;
+  uint32_t crc = 0;
+  uint8_t mode = item.CompressionMode;
+  std::size_t chunk = InternalGetBlockSize(mode);
+  // The method decides the payload's form; a stored item is never deflated
+  // whatever its mode says.
+  bool deflating = item.CompressionMethod == 8 && sourceSize > 0;
+
+  Deflater deflater;
+  if (deflating) {
+    if (deflateInit2(&deflater.z, mode, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+      throw EQBException(34, this, {sourceSize, consumed});
+    deflater.open = true;
+  }
+  std::vector<uint8_t> in(static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(chunk), sourceSize)));
+  std::vector<uint8_t> out(deflating ? chunk + chunk / 10 + 256 : 0);
+  FProgressMax = sourceSize;
+  while (consumed < sourceSize) {
+    FProgress = consumed;
+    if (ReportFileProgress(item.SrcFileName, item.Operation)) break;
+    std::size_t n = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(chunk), sourceSize - consumed));
+    if (ReadFully(source, in.data(), n) != n) break;
+    crc = static_cast<uint32_t>(::crc32(crc, in.data(), static_cast<uInt>(n)));
+    bool last = consumed + static_cast<int64_t>(n) == sourceSize;
+    bool ok = true;
+    if (deflating) {
+      deflater.z.next_in = in.data();
+      deflater.z.avail_in = static_cast<uInt>(n);
+      int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+      for (;;) {
+        deflater.z.next_out = out.data();
+        deflater.z.avail_out = static_cast<uInt>(out.size());
+        int result = deflate(&deflater.z, flush);
+        if (result < 0 && result != Z_BUF_ERROR) CCheck(result);
+        std::size_t produced = out.size() - deflater.z.avail_out;
+        if (produced > 0 && !WriteToStreamWithOnDiskFull(dest, out.data(), static_cast<int64_t>(produced))) {
+          ok = false;
+          break;
+        }
+        written += static_cast<int64_t>(produced);
+        if (last ? result == Z_STREAM_END : deflater.z.avail_out != 0) break;
+      }
+    } else {
+      ok = WriteToStreamWithOnDiskFull(dest, in.data(), static_cast<int64_t>(n));
+      if (ok) written += static_cast<int64_t>(n);
+    }
+    if (!ok) break;
+    consumed += static_cast<int64_t>(n);
+  }
+  FProcessedFilesSize += sourceSize;
+  if (consumed != sourceSize) {
+    if (FProgressCancel) return false;
+    throw EQBException(34, this, {sourceSize, consumed});
+  }
+  item.bHugeFile = false;
+  if (written >= int64_t{Zip64Marker32} || Zip64Mode == zmAlways) {
+    record.compSize = Zip64Marker32;
+    item.Zip64ExtInfo.compSize = written;
+    item.bHugeFile = true;
+  } else {
+    record.compSize = static_cast<uint32_t>(written);
+  }
+  if (sourceSize >= int64_t{Zip64Marker32} || Zip64Mode == zmAlways) {
+    record.unCompSize = Zip64Marker32;
+    item.Zip64ExtInfo.uncompSize = sourceSize;
+    item.bHugeFile = true;
+  } else {
+    record.unCompSize = static_cast<uint32_t>(sourceSize);
+  }
+  if (item.bHugeFile && Zip64Mode == zmDisabled) throw EQBException(41, this, {item.SrcFileName});
+  record.crc32 = crc;
+  if (sourceSize == 0) item.CompressionMethod = 0;
+  record.compMethod = item.CompressionMethod;
+  item.CentralDir = record;
+  return true;
+}
+
+bool TQBBaseArchiver::InternalDecompressFile(TStream& archive, TStream& dest, int64_t offset, uint32_t count,
+                                             TDirItem& item) {
+  FSkipFile = false;
+  // Encryption is not read here: such an item fails its checks.
+  if (item.CentralDir.genPurposeFlag & 1) return false;
+  int64_t headerAt = archive.Position();
+  uint8_t raw[TQBZipFileHeader::Size];
+  if (ReadFully(archive, raw, sizeof raw) != sizeof raw) return false;
+  TQBZipFileHeader local;
+  local.Read(raw);
+  if (local.signature != ZipFileHeaderSignature) return false;
+  int64_t dataAt = headerAt + TQBZipFileHeader::Size + local.nameLength + local.extraLength;
+  archive.Seek(dataAt, soFromBeginning);
+  int64_t compressedSize = item.CompressedSize();
+  int64_t declaredSize = item.UncompressedSize();
+  // The data ends where the directory begins, at the latest.
+  int64_t limit = dm_ && !dm_->FIsCustomStream && FSpanningMode == smNone ? dm_->CentralDirOffset : archive.Size();
+  limit = std::min(limit, archive.Size());
+  compressedSize = std::max<int64_t>(0, std::min(compressedSize, limit - dataAt));
+  FProgressMax = count != 0 ? offset + count : declaredSize;
+  if (FProgressMax == 0) FProgressMax = 2;
+  uint16_t method = item.CompressionMethod;
+  if (method == 9) throw EQBException(55, this);
+  if (method != 0 && method != 8) return false;
+  uint32_t crc = 0;
+  int64_t produced = 0;
+  bool ok = ZIPDecompress(archive, dest, compressedSize, declaredSize, offset, count, item, crc, produced);
+  if (ok && count == 0 && produced != declaredSize) ok = false;
+  if (ok && !FSkipFile && count == 0 && crc != item.CentralDir.crc32) ok = false;
+  return ok;
+}
+
+bool TQBBaseArchiver::ZIPDecompress(TStream& archive, TStream& dest, int64_t compressedSize, int64_t declaredSize,
+                                    int64_t offset, uint32_t count, TDirItem& item, uint32_t& crc,
+                                    int64_t& produced) {
+  const int64_t windowEnd = count != 0 ? offset + count : INT64_MAX;
+  bool deflated = item.CompressionMethod == 8;
+  Inflater inflater;
+  if (deflated) {
+    if (inflateInit2(&inflater.z, -15) != Z_OK) return false;
+    inflater.open = true;
+  }
+  std::vector<uint8_t> in(static_cast<std::size_t>(std::min<int64_t>(kInflateChunk, std::max<int64_t>(compressedSize, 1))));
+  std::vector<uint8_t> out(deflated ? kInflateChunk : 0);
+  bool overflow = false, streamEnd = false;
+  // Hands produced bytes on: the CRC sees them all, `dest` only the window.
+  auto emit = [&](const uint8_t* data, std::size_t n) -> bool {
+    if (produced + static_cast<int64_t>(n) > declaredSize) {
+      // More than the directory declares: a damaged item or a bomb. What
+      // fits is kept; the rest is never written.
+      n = static_cast<std::size_t>(declaredSize - produced);
+      overflow = true;
+    }
+    crc = static_cast<uint32_t>(::crc32(crc, data, static_cast<uInt>(n)));
+    int64_t from = std::max(produced, offset), to = std::min(produced + static_cast<int64_t>(n), windowEnd);
+    if (from < to && !WriteToStreamWithOnDiskFull(dest, data + (from - produced), to - from)) return false;
+    produced += static_cast<int64_t>(n);
+    return !overflow;
+  };
+  int64_t read = 0;
+  while (read < compressedSize && !streamEnd && produced < windowEnd) {
+    std::size_t n = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(in.size()), compressedSize - read));
+    if (ReadFully(archive, in.data(), n) != n) return false;
+    read += static_cast<int64_t>(n);
+    if (!deflated) {
+      FProgress = produced;
+      if (ReportFileProgress(item.Name, item.Operation) || !emit(in.data(), n)) return false;
+      continue;
+    }
+    inflater.z.next_in = in.data();
+    inflater.z.avail_in = static_cast<uInt>(n);
+    while (!streamEnd) {
+      FProgress = produced;
+      if (ReportFileProgress(item.Name, item.Operation)) return false;
+      inflater.z.next_out = out.data();
+      inflater.z.avail_out = static_cast<uInt>(out.size());
+      int result = inflate(&inflater.z, Z_NO_FLUSH);
+      if (result == Z_BUF_ERROR && inflater.z.avail_in == 0) break;
+      if (result < 0 || result == Z_NEED_DICT) return false;
+      std::size_t got = out.size() - inflater.z.avail_out;
+      if (got > 0 && !emit(out.data(), got)) return false;
+      if (produced >= windowEnd) break;
+      if (result == Z_STREAM_END) streamEnd = true;
+      if (inflater.z.avail_out != 0 && inflater.z.avail_in == 0) break;
+    }
+  }
+  return true;
+}

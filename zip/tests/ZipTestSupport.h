@@ -1,0 +1,46 @@
+// Shared fixtures of the ZIP tests: a scratch folder, running the peer tools
+// (zip, 7z, Python's zipfile) that make archives at test time, and reading
+// an archive's listing through Python as the oracle.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace ziptest {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& Path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Runs a shell command; returns its standard output. Fails the test (throws)
+// when it exits with an error, unless `mayFail`.
+std::string Shell(const std::string& command, bool mayFail = false);
+// Runs a Python 3 script (/usr/bin/python3) with `args`; returns its output.
+std::string Python(const std::string& script, const std::vector<std::string>& args = {});
+
+void WriteFile(const std::string& path, const std::string& bytes);
+std::string ReadFile(const std::string& path);
+// Deterministic bytes: half text-like, half noise, so deflate has work.
+std::string SampleBytes(std::size_t size, uint32_t seed);
+
+// One line per item as Python's zipfile reads it: name, compressed size,
+// size, DOS date, DOS time, CRC, external attributes, comment (hex), joined
+// by tabs; unflagged names decoded as UTF-8 when they are valid UTF-8 with a
+// byte >= 0x80, else in code page 850. The last line is "comment:<hex>".
+std::vector<std::string> PythonListing(const std::string& archive);
+
+std::string Hex(const std::string& bytes);
+
+// The native number of the EQBException that `f` raises; -1 when none.
+int NativeOf(const std::function<void()>& f);
+
+}  // namespace ziptest
