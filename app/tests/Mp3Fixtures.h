@@ -5,16 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "lib/util/tests/UtilTestSupport.h"
+#include "platform/os/KnownFolders.h"
 
 namespace mp3test {
 
+// The oracle script is copied beside the test program by the build.
 inline std::string Oracle(const std::string& args, int* status = nullptr) {
-  return utiltest::RunCommand("/usr/bin/python3 " KV58_SOURCE_DIR "/app/tests/id3_oracle.py " + args + " 2>&1", status);
+  return utiltest::RunCommand("/usr/bin/python3 " + utiltest::Quote(os::ExecutableFolder() + "/id3_oracle.py") + " " +
+                                  args + " 2>&1",
+                              status);
 }
 
 // Encodes `seconds` of a sine at `rateKHz` ("44.1") with `channels` and the
