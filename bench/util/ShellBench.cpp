@@ -2,7 +2,6 @@
 // subprocess.run(capture_output=True), as a ratio, in one run: the child is
 // `cat` of 100 MB of base64 text lines (76 characters each).
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +10,7 @@
 #include <vector>
 #include <string>
 
+#include "bench/BenchTime.h"
 #include "lib/util/AShell.h"
 #include "platform/os/Process.h"
 
@@ -18,16 +18,7 @@ namespace {
 
 constexpr size_t kBytes = 100'000'000;
 
-// The best of three runs, in seconds.
-double Time(const std::function<void()>& f) {
-  double best = 1e9;
-  for (int i = 0; i < 3; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
-}
+using bench::BestOfThree;
 
 }  // namespace
 
@@ -51,7 +42,7 @@ int main() {
   TAShell shell;
   shell.SetShellFileName("/bin/cat");
   shell.SetCommandLine(file);
-  const double ours = Time([&] {
+  const double ours = BestOfThree([&] {
     // Freeing the captured lines is not part of capturing them (Python's
     // timing leaves its result alive too).
     static std::vector<std::unique_ptr<TStringList>> kept;

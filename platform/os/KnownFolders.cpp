@@ -74,6 +74,11 @@ std::string KnownFolders::Temp() const {
 std::string KnownFolders::Documents() const { return UserDir("XDG_DOCUMENTS_DIR", "Documents"); }
 
 std::string KnownFolders::Public() const { return UserDir("XDG_PUBLICSHARE_DIR", "Public"); }
+std::string KnownFolders::Pictures() const { return UserDir("XDG_PICTURES_DIR", "Pictures"); }
+std::string KnownFolders::Music() const { return UserDir("XDG_MUSIC_DIR", "Music"); }
+std::string KnownFolders::Videos() const { return UserDir("XDG_VIDEOS_DIR", "Videos"); }
+std::string KnownFolders::Downloads() const { return UserDir("XDG_DOWNLOAD_DIR", "Downloads"); }
+std::string KnownFolders::Desktop() const { return UserDir("XDG_DESKTOP_DIR", "Desktop"); }
 
 // user-dirs.dirs holds shell assignments such as
 //   XDG_DOCUMENTS_DIR="$HOME/Documents"

@@ -36,6 +36,13 @@ class KnownFolders {
   std::string Config() const;
   // Files shared with other users: XDG_PUBLICSHARE_DIR, default ~/Public.
   std::string Public() const;
+  // The other user folders of user-dirs.dirs, with their usual defaults
+  // (~/Pictures, ~/Music, ~/Videos, ~/Downloads, ~/Desktop).
+  std::string Pictures() const;
+  std::string Music() const;
+  std::string Videos() const;
+  std::string Downloads() const;
+  std::string Desktop() const;
   // TMPDIR when it names a folder, else /tmp.
   std::string Temp() const;
 

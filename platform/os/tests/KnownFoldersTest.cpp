@@ -21,6 +21,11 @@ TEST(KnownFoldersTest, DefaultsUnderHome) {
   EXPECT_EQ(home.Path(), folders.Home());
   EXPECT_EQ(home / "Documents", folders.Documents());
   EXPECT_EQ(home / "Public", folders.Public());
+  EXPECT_EQ(home / "Pictures", folders.Pictures());
+  EXPECT_EQ(home / "Music", folders.Music());
+  EXPECT_EQ(home / "Videos", folders.Videos());
+  EXPECT_EQ(home / "Downloads", folders.Downloads());
+  EXPECT_EQ(home / "Desktop", folders.Desktop());
   EXPECT_EQ(home / ".local/share", folders.Data());
   EXPECT_EQ(home / ".config", folders.Config());
   EXPECT_EQ("/tmp", folders.Temp());
@@ -40,6 +45,7 @@ TEST(KnownFoldersTest, UserDirsFileAndEnvironment) {
                                             {"TMPDIR", home.Path()}}));
   EXPECT_EQ(home / "Dokumente", folders.Documents());
   EXPECT_EQ(home / "Öffentlich", folders.Public());  // the last assignment wins
+  EXPECT_EQ(home / "Music", folders.Music());           // a relative value is ignored
   EXPECT_EQ("/data", folders.Data());
   EXPECT_EQ(home.Path(), folders.Temp());
 

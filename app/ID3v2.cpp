@@ -1,0 +1,701 @@
+#include "app/ID3v2.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "platform/os/File.h"
+#include "platform/os/FileIO.h"
+#include "platform/rtl/CodePage.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Strings.h"
+
+const FH_2_2 FHDR_2_2[kSlotCount + 1] = {"",    "TT2", "TP1", "TAL", "TRK", "TYE", "TCO", "COM", "TCM",
+                                         "TEN", "TCR", "TLA", "WXX", "TOR", "TOA", "TT1", "TOT"};
+const FH_2_3 FHDR_2_3[kSlotCount + 1] = {"",     "TIT2", "TPE1", "TALB", "TRCK", "TYER", "TCON", "COMM", "TCOM",
+                                         "TENC", "TCOP", "TLAN", "WXXX", "TDRC", "TOPE", "TIT1", "TOAL"};
+
+const char* const MPEG_VERS[4] = {"2.5", "Unknown", "2.0", "1.0"};
+const char* const MPEG_LAYERS[4] = {"Unknown", "III", "II", "I"};
+const std::uint16_t MPEG_SAMPLE_RATES[4][4] = {
+    {11025, 12000, 8000, 0}, {0, 0, 0, 0}, {22050, 24000, 16000, 0}, {44100, 48000, 32000, 0}};
+
+namespace {
+// ISO/IEC 11172-3 and 13818-3 (the latter shared by MPEG 2.5), kbit/s.
+#define V1_L1 {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0}
+#define V1_L2 {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0}
+#define V1_L3 {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0}
+#define V2_L1 {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0}
+#define V2_L23 {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0}
+#define NONE {0}
+}  // namespace
+// Indexed by version bits, layer bits (1 = III, 2 = II, 3 = I), rate index.
+const std::uint16_t MPEG_BIT_RATES[4][4][16] = {{NONE, V2_L23, V2_L23, V2_L1},
+                                                {NONE, NONE, NONE, NONE},
+                                                {NONE, V2_L23, V2_L23, V2_L1},
+                                                {NONE, V1_L3, V1_L2, V1_L1}};
+#undef V1_L1
+#undef V1_L2
+#undef V1_L3
+#undef V2_L1
+#undef V2_L23
+#undef NONE
+
+const char* const MPEG_CHANNELS[4] = {"Stereo", "Joint-Stereo", "Dual-Channel", "Mono"};
+// Layer II: the bit rates allowed per channel mode.
+const std::uint8_t MPEG_LII_CH[4][16] = {{1, 0, 0, 0, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0},
+                                         {1, 0, 0, 0, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0},
+                                         {1, 0, 0, 0, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0},
+                                         {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0}};
+
+const char* const ID3V1_GENRE[kGenreCount] = {
+    "Blues", "Classic Rock", "Country", "Dance", "Disco", "Funk", "Grunge", "Hip-Hop", "Jazz", "Metal",
+    "New Age", "Oldies", "Other", "Pop", "R&B", "Rap", "Reggae", "Rock", "Techno", "Industrial", "Alternative",
+    "Ska", "Death Metal", "Pranks", "Soundtrack", "Euro-Techno", "Ambient", "Trip-Hop", "Vocal", "Jazz+Funk",
+    "Fusion", "Trance", "Classical", "Instrumental", "Acid", "House", "Game", "Sound Clip", "Gospel", "Noise",
+    "AlternRock", "Bass", "Soul", "Punk", "Space", "Meditative", "Instrumental Pop", "Instrumental Rock",
+    "Ethnic", "Gothic", "Darkwave", "Techno-Industrial", "Electronic", "Pop-Folk", "Eurodance", "Dream",
+    "Southern Rock", "Comedy", "Cult", "Gangsta", "Top 40", "Christian Rap", "Pop/Funk", "Jungle",
+    "Native American", "Cabaret", "New Wave", "Psychadelic", "Rave", "Showtunes", "Trailer", "Lo-Fi", "Tribal",
+    "Acid Punk", "Acid Jazz", "Polka", "Retro", "Musical", "Rock & Roll", "Hard Rock", "Folk", "Folk-Rock",
+    "National Folk", "Swing", "Fast Fusion", "Bebob", "Latin", "Revival", "Celtic", "Bluegrass", "Avantgarde",
+    "Gothic Rock", "Progressive Rock", "Psychedelic Rock", "Symphonic Rock", "Slow Rock", "Big Band", "Chorus",
+    "Easy Listening", "Acoustic", "Humour", "Speech", "Chanson", "Opera", "Chamber Music", "Sonata",
+    "Symphony", "Booty Bass", "Primus", "Porn Groove", "Satire", "Slow Jam", "Club", "Tango", "Samba",
+    "Folklore", "Ballad", "Power Ballad", "Rhythmic Soul", "Freestyle", "Duet", "Punk Rock", "Drum Solo",
+    "A cappella", "Euro-House", "Dance Hall", "Goa", "Drum & Bass", "Club-House", "Hardcore Techno", "Terror",
+    "Indie", "BritPop", "Negerpunk", "Polsk Punk", "Beat", "Christian Gangsta Rap", "Heavy Metal",
+    "Black Metal", "Crossover", "Contemporary Christian", "Christian rock", "Merengue", "Salsa",
+    "Thrash Metal", "Anime", "Jpop", "Synthpop", "Abstract", "Art Rock", "Baroque", "Bhangra", "Big beat",
+    "Breakbeat", "Chillout", "Downtempo", "Dub", "EBM", "Eclectic", "Electro", "Electroclash", "Emo",
+    "Experimental", "Garage", "Global", "IDM", "Illbient", "Industro-Goth", "Jam Band", "Krautrock",
+    "Leftfield", "Lounge", "Math Rock", "New Romantic", "Nu-Breakz", "Post-Punk", "Post-Rock", "Psytrance",
+    "Shoegaze", "Space Rock", "Trop Rock", "World Music", "Neoclassical", "Audiobook", "Audio theatre",
+    "Neue Deutsche Welle", "Podcast", "Indie-Rock", "G-Funk", "Dubstep", "Garage Rock", "Psybient"
+};
+
+namespace {
+
+constexpr std::size_t kMaxSlot = 64 * 1024;  // longest frame content kept
+constexpr std::size_t kChunk = 1 << 20;
+constexpr int kMaxFurtherTags = 1000;
+// The most of a leading tag that is read: frames past it (behind pictures
+// of many megabytes) are not looked at.
+constexpr std::int64_t kMaxTagRead = 16 << 20;
+
+std::uint32_t BigEndian(const std::uint8_t* b, int n) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < n; ++i) v = (v << 8) | b[i];
+  return v;
+}
+
+const std::uint8_t* U8(const std::string& s, std::size_t pos = 0) {
+  return reinterpret_cast<const std::uint8_t*>(s.data()) + pos;
+}
+
+// Undoes unsynchronisation: every FF 00 becomes FF.
+std::string Resync(const std::string& bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    out += bytes[i];
+    if (static_cast<std::uint8_t>(bytes[i]) == 0xFF && i + 1 < bytes.size() && bytes[i + 1] == 0) ++i;
+  }
+  return out;
+}
+
+std::string Latin1ToUtf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (char c : bytes) rtl::AppendUtf8(out, static_cast<std::uint8_t>(c));
+  return out;
+}
+
+// Never fails: characters outside ISO-8859-1 (and invalid bytes) become '?'.
+std::string Utf8ToLatin1(std::string_view text, bool* exact = nullptr) {
+  std::string out;
+  if (exact) *exact = true;
+  for (std::size_t pos = 0; pos < text.size();) {
+    char32_t c = rtl::NextCodePoint(text, pos);
+    if (c > 0xFF) {
+      c = '?';
+      if (exact) *exact = false;
+    }
+    out += static_cast<char>(c);
+  }
+  return out;
+}
+
+std::string Utf16ToUtf8Lenient(std::string_view bytes, bool bigEndian, bool bomAllowed) {
+  std::string out;
+  char32_t high = 0;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    const std::uint8_t a = static_cast<std::uint8_t>(bytes[i]), b = static_cast<std::uint8_t>(bytes[i + 1]);
+    char16_t unit = static_cast<char16_t>(bigEndian ? (a << 8) | b : (b << 8) | a);
+    if (bomAllowed && (unit == 0xFEFF || unit == 0xFFFE)) {  // a byte-order mark starts each value
+      if (unit == 0xFFFE) bigEndian = !bigEndian;
+      continue;
+    }
+    if (unit >= 0xD800 && unit < 0xDC00) {
+      if (high) rtl::AppendUtf8(out, 0xFFFD);
+      high = unit;
+      continue;
+    }
+    if (unit >= 0xDC00 && unit < 0xE000) {
+      rtl::AppendUtf8(out, high ? 0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00) : 0xFFFD);
+      high = 0;
+      continue;
+    }
+    if (high) rtl::AppendUtf8(out, 0xFFFD);
+    high = 0;
+    rtl::AppendUtf8(out, unit);
+  }
+  if (high) rtl::AppendUtf8(out, 0xFFFD);
+  return out;
+}
+
+std::string CleanUtf8(std::string_view bytes) {
+  std::string out;
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    char32_t c = rtl::NextCodePoint(bytes, pos);
+    rtl::AppendUtf8(out, c >= 0xDC80 && c <= 0xDCFF ? 0xFFFD : c);
+  }
+  return out;
+}
+
+std::string Decode(std::string_view bytes, std::uint8_t encoding) {
+  switch (encoding) {
+    case 0: return Latin1ToUtf8(bytes);
+    case 1: return Utf16ToUtf8Lenient(bytes, false, true);
+    case 2: return Utf16ToUtf8Lenient(bytes, true, false);
+    default: return CleanUtf8(bytes);
+  }
+}
+
+// Position just past the first terminator of a value in `encoding` from
+// `start` (the end when there is none).
+std::size_t SkipValue(const std::string& s, std::size_t start, std::uint8_t encoding) {
+  if (encoding == 1 || encoding == 2) {
+    for (std::size_t i = start; i + 1 < s.size(); i += 2)
+      if (s[i] == 0 && s[i + 1] == 0) return i + 2;
+    return s.size();
+  }
+  std::size_t zero = s.find('\0', start);
+  return zero == std::string::npos ? s.size() : zero + 1;
+}
+
+bool IsBlankOrControl(char c) { return static_cast<std::uint8_t>(c) <= ' '; }
+
+std::string TrimBytes(const std::string& s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && IsBlankOrControl(s[b])) ++b;
+  while (e > b && IsBlankOrControl(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+// An ID3v1 text field: up to its first zero byte, trailing blanks removed.
+std::string V1Text(const char* field, std::size_t size) {
+  std::string raw(field, strnlen(field, size));
+  while (!raw.empty() && IsBlankOrControl(raw.back())) raw.pop_back();
+  return Latin1ToUtf8(raw);
+}
+
+// A text frame's content for `text`: ISO-8859-1 when every character has a
+// place there, else UTF-16 with a byte-order mark.
+std::string EncodeValue(const std::string& text, bool wide) {
+  if (!wide) return Utf8ToLatin1(text);
+  std::string out = "\xFF\xFE";
+  for (std::size_t pos = 0; pos < text.size();) {
+    char32_t c = rtl::NextCodePoint(text, pos);
+    if (c >= 0xD800 && c < 0xE000) c = 0xFFFD;
+    auto put = [&out](char32_t u) {
+      out += static_cast<char>(u & 0xFF);
+      out += static_cast<char>((u >> 8) & 0xFF);
+    };
+    if (c >= 0x10000) {
+      put(0xD800 + ((c - 0x10000) >> 10));
+      put(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      put(c);
+    }
+  }
+  return out;
+}
+
+bool NeedsWide(const std::string& text) {
+  bool exact = true;
+  Utf8ToLatin1(text, &exact);
+  return !exact;
+}
+
+std::string TextFrameContent(const std::string& text) {
+  const bool wide = NeedsWide(text);
+  return std::string(1, wide ? '\x01' : '\x00') + EncodeValue(text, wide);
+}
+
+std::string CommentFrameContent(const std::string& comment) {
+  const bool wide = NeedsWide(comment);
+  // Encoding, language, an empty description and its terminator, the text.
+  return wide ? std::string("\x01" "eng" "\xFF\xFE\x00\x00", 8) + EncodeValue(comment, true)
+              : std::string("\x00" "eng" "\x00", 5) + EncodeValue(comment, false);
+}
+
+std::string PlainSize(std::uint32_t size) {
+  return {static_cast<char>(size >> 24), static_cast<char>(size >> 16), static_cast<char>(size >> 8),
+          static_cast<char>(size)};
+}
+
+}  // namespace
+
+// --- Text routines ------------------------------------------------------------
+
+std::uint32_t BytesToInt(const std::uint8_t bytes[4]) {
+  return bytes[0] * (1u << 21) + bytes[1] * (1u << 14) + bytes[2] * (1u << 7) + bytes[3];
+}
+
+std::string TrimZeros(const std::string& S) {
+  std::size_t start = S.find_first_not_of('\0');
+  if (start == std::string::npos) return {};
+  std::size_t end = S.find('\0', start);
+  return S.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+std::string GetContent(const std::string& Content1, const std::string& Content2) {
+  std::string first = TrimZeros(Content1);
+  return first.empty() ? TrimZeros(Content2) : first;
+}
+
+std::uint8_t ExtractTrack(const std::string& S) {
+  std::string text = TrimBytes(S);
+  std::size_t slash = text.find('/');
+  if (slash != std::string::npos) text = text.substr(0, slash);
+  if (text.empty() || text.size() > 9 || !std::all_of(text.begin(), text.end(), ::isdigit)) return 0;
+  return static_cast<std::uint8_t>(std::stoi(text));
+}
+
+std::string ExtractYear(const std::string& YearString, const std::string& DateString) {
+  std::string year = TrimBytes(YearString);
+  return year.empty() ? std::string(rtl::Utf8Truncate(TrimBytes(DateString), 4)) : year;
+}
+
+std::string ExtractGenre(const std::string& S) {
+  std::string genre = TrimBytes(S);
+  std::size_t close = genre.rfind(')');
+  return close == std::string::npos ? genre : genre.substr(close + 1);
+}
+
+std::string DecodeFrameText(const std::string& content) {
+  if (content.empty()) return {};
+  const std::uint8_t encoding = static_cast<std::uint8_t>(content[0]);
+  if (encoding > 3) return Latin1ToUtf8(content);  // no encoding byte: plain bytes
+  return Decode(std::string_view(content).substr(1), encoding);
+}
+
+std::string ExtractComment(const std::string& S) {
+  if (S.size() < 4) return {};
+  const std::uint8_t encoding = static_cast<std::uint8_t>(S[0]);
+  if (encoding > 3) return TrimZeros(Latin1ToUtf8(S.substr(4)));
+  const std::size_t text = SkipValue(S, 4, encoding);  // past the description
+  return TrimZeros(Decode(std::string_view(S).substr(text), encoding));
+}
+
+std::string ExtractLink(const std::string& S) {
+  if (S.empty()) return {};
+  const std::uint8_t encoding = static_cast<std::uint8_t>(S[0]);
+  const std::size_t url = SkipValue(S, 1, encoding > 3 ? 0 : encoding);
+  // The URL itself is always ISO-8859-1.
+  return TrimBytes(TrimZeros(Latin1ToUtf8(S.substr(url))));
+}
+
+std::string SizeToStr(std::uint32_t Size) {
+  return {static_cast<char>((Size >> 21) & 0x7F), static_cast<char>((Size >> 14) & 0x7F),
+          static_cast<char>((Size >> 7) & 0x7F), static_cast<char>(Size & 0x7F)};
+}
+
+void StrToChars(const std::string& InStr, char* OutChars, std::size_t N) {
+  std::memset(OutChars, 0, N);
+  std::memcpy(OutChars, InStr.data(), std::min(N, InStr.size()));
+}
+
+std::string CharsToStr(const char* InChars, std::size_t N) { return std::string(InChars, N); }
+
+// --- Reading --------------------------------------------------------------------
+
+void TID3v2::ClearMPEGHead() { std::memset(&MPEGHead, 0, sizeof MPEGHead); }
+
+void TID3v2::ClearHead1() {
+  std::memset(&ID3Head_1, 0, sizeof ID3Head_1);
+  std::memcpy(ID3Head_1.ID, "TAG", 3);
+  FID3V1 = false;
+}
+
+void TID3v2::ClearHead1EH() {
+  std::memset(&ID3Head_1EH, 0, sizeof ID3Head_1EH);
+  std::memcpy(ID3Head_1EH.ID, "TAG+", 4);
+  std::memcpy(ID3Head_1EH.StartTime, "000:00", 6);
+  std::memcpy(ID3Head_1EH.EndTime, "000:00", 6);
+  FID3V1X = false;
+}
+
+void TID3v2::ClearHead2() {
+  std::memcpy(ID3Head_2.ID, "ID3", 3);
+  ID3Head_2.Version = 3;
+  ID3Head_2.Revision = 0;
+  ID3Head_2.Flags = 0;
+  std::memset(ID3Head_2.SizeBytes, 0, 4);
+  ID3Head_2.Size = 0;
+  for (auto& slot : ID3Head_2.Slots) slot.clear();
+  ID3Head_2.Cut.fill(false);
+  FTagBytes.clear();
+  FTagCut = false;
+  FID3V2 = false;
+}
+
+void TID3v2::ResetData() {
+  FExists = false;
+  FVersionID = 0;
+  FSize = 0;
+  FTitle = FArtist = FAlbum = FYear = FGenre = FComment = FComposer = FEncoder = FCopyright = FLanguage =
+      FLink = "";
+  FTrack = 0;
+  // A genre index or speed left from another file must not be written into
+  // this one.
+  FGenreI = 255;
+  FSpeed = 0;
+  FStartTime = FEndTime = "000:00";
+  FMPEGSampRate = FMPEGBitRate = 0;
+  FMPEGVersion = FMPEGLayer = "Unknown";
+  FMPEGChannels = "Stereo";
+}
+
+std::uint32_t TID3v2::GetFrameSize(const HEAD_ID3_2& Head) const {
+  std::uint64_t size = BytesToInt(Head.SizeBytes) + ((Head.Flags & 0x10) ? 10u : 0u);
+  return size > static_cast<std::uint64_t>(FFileSize) ? 0 : static_cast<std::uint32_t>(size);
+}
+
+bool TID3v2::ReadHead(const std::string& FileName) {
+  FFileSize = 0;
+  ClearMPEGHead();
+  ClearHead1();
+  ClearHead1EH();
+  ClearHead2();
+  try {
+    os::File file(FileName, os::Access::Read, os::Share::DenyNone);
+    FFileSize = file.Size();
+    std::uint8_t block[10];
+    if (file.ReadAt(0, block, 10) < 10) {
+      FLastError = "The file is shorter than 10 bytes";
+      return false;
+    }
+    // Where the leading tag ends; the ID3v1 blocks must lie behind it.
+    std::int64_t tagEnd = 0;
+    if (std::memcmp(block, "ID3", 3) == 0) {
+      FID3V2 = true;
+      std::memcpy(ID3Head_2.ID, block, 10);
+      ID3Head_2.Size = GetFrameSize(ID3Head_2);
+      const std::int64_t body = BytesToInt(ID3Head_2.SizeBytes);
+      tagEnd = 10 + body + ((ID3Head_2.Flags & 0x10) ? 10 : 0);
+      if (tagEnd > FFileSize) {
+        FLastError = "The ID3v2 tag runs past the end of the file";
+        return false;
+      }
+      FTagCut = 10 + body > kMaxTagRead;
+      FTagBytes.resize(static_cast<std::size_t>(std::min<std::int64_t>(10 + body, kMaxTagRead)));
+      file.ReadExactAt(0, FTagBytes.data(), FTagBytes.size());
+    }
+    // The frame scan: further tags are skipped, a frame sync ends it.
+    std::int64_t pos = tagEnd;
+    for (int further = 0;; ++further) {
+      if (file.ReadAt(pos, block, 10) < 10) {
+        FLastError = "No MPEG audio follows the tags";
+        return false;
+      }
+      if (block[0] == 0xFF && (block[1] & 0xE0) == 0xE0) {
+        std::memcpy(MPEGHead.Bytes, block, 4);
+        break;
+      }
+      if (std::memcmp(block, "ID3", 3) != 0 || further == kMaxFurtherTags) break;  // other bytes: no header
+      pos += 10 + static_cast<std::int64_t>(BytesToInt(block + 6)) + ((block[5] & 0x10) ? 10 : 0);
+    }
+    if (FFileSize - 128 >= tagEnd) {
+      file.ReadExactAt(FFileSize - 128, &ID3Head_1, 128);
+      FID3V1 = std::memcmp(ID3Head_1.ID, "TAG", 3) == 0;
+      if (!FID3V1) ClearHead1();
+    }
+    if (FID3V1 && FFileSize - 355 >= tagEnd) {
+      file.ReadExactAt(FFileSize - 355, &ID3Head_1EH, 227);
+      FID3V1X = std::memcmp(ID3Head_1EH.ID, "TAG+", 4) == 0;
+      if (!FID3V1X) ClearHead1EH();
+    }
+    file.Close();
+    return true;
+  } catch (const std::exception& e) {
+    FLastError = e.what();
+    return false;
+  }
+}
+
+void TID3v2::GetFrameItem(const std::string& FrameID, const std::string& Content, bool cut) {
+  const bool four = ID3Head_2.Version == 3 || ID3Head_2.Version == 4;
+  for (int slot = 1; slot <= kSlotCount; ++slot) {
+    if (FrameID == (four ? FHDR_2_3[slot] : FHDR_2_2[slot])) {
+      ID3Head_2.Slots[slot] = Content;
+      ID3Head_2.Cut[slot] = cut;
+    }
+  }
+}
+
+// Walks the frames of FTagBytes; false when a frame's size runs past the
+// tag (the caller may try the other size form).
+bool TID3v2::WalkFrames(bool syncsafeSizes) {
+  const int version = ID3Head_2.Version;
+  const std::size_t header = version == 2 ? 6 : 10;
+  const std::size_t end = FTagBytes.size();
+  std::size_t pos = 10;
+  if (version >= 3 && (ID3Head_2.Flags & 0x40) && end >= 14) {
+    // Extended header: in v2.3 a plain size that leaves out its own 4 bytes,
+    // in v2.4 a syncsafe size of the whole header.
+    std::uint32_t size = version == 3 ? BigEndian(U8(FTagBytes, 10), 4) + 4 : BytesToInt(U8(FTagBytes, 10));
+    pos = size > end - 10 ? end : 10 + size;
+  }
+  while (pos + header <= end) {
+    const std::uint8_t* h = U8(FTagBytes, pos);
+    if (h[0] < 'A' || h[0] > 'Z') break;  // padding
+    const std::string id(FTagBytes, pos, header == 6 ? 3 : 4);
+    std::uint32_t size = version == 2 ? BigEndian(h + 3, 3) : syncsafeSizes ? BytesToInt(h + 4) : BigEndian(h + 4, 4);
+    const std::uint8_t flags = version == 2 ? 0 : h[9];
+    pos += header;
+    if (size > end - pos) return FTagCut;  // a frame cut by the read limit ends the walk
+    std::string content;
+    bool skip = false;
+    std::size_t from = pos, length = size;
+    if (version == 3) {
+      skip = (flags & 0xC0) != 0;  // compressed or encrypted
+      if (flags & 0x20) from += 1, length -= std::min<std::size_t>(length, 1);
+    } else if (version == 4) {
+      skip = (flags & 0x0C) != 0;
+      if (flags & 0x40) from += 1, length -= std::min<std::size_t>(length, 1);
+      if (flags & 0x01) from += 4, length -= std::min<std::size_t>(length, 4);
+    }
+    if (!skip) {
+      const bool unsync = version == 4 && ((flags & 0x02) || (ID3Head_2.Flags & 0x80));
+      const std::size_t take = std::min(length, unsync ? 2 * kMaxSlot : kMaxSlot);
+      content = FTagBytes.substr(std::min(from, end), take);
+      if (unsync) content = Resync(content);
+      const bool cut = length > take || content.size() > kMaxSlot;
+      if (content.size() > kMaxSlot) content.resize(kMaxSlot);
+      GetFrameItem(id, content, cut);
+    }
+    pos += size;
+  }
+  return true;
+}
+
+void TID3v2::ReadF2_2() { WalkFrames(false); }
+
+void TID3v2::ReadF2_3() {
+  // A v2.3 tag with unsynchronisation is undone as a whole.
+  if (ID3Head_2.Version == 3 && (ID3Head_2.Flags & 0x80))
+    FTagBytes = FTagBytes.substr(0, 10) + Resync(FTagBytes.substr(10));
+  if (WalkFrames(ID3Head_2.Version == 4)) return;
+  for (auto& slot : ID3Head_2.Slots) slot.clear();
+  ID3Head_2.Cut.fill(false);
+  if (ID3Head_2.Version == 3) WalkFrames(true);  // written with syncsafe sizes
+}
+
+bool TID3v2::ReadFromFile(const std::string& FileName) {
+  ResetData();
+  FLastError.clear();
+  const bool result = ReadHead(FileName);
+  FReadName = result ? FileName : std::string();
+  FSize = result ? FFileSize : 0;
+  FExists = result;
+  if (!result) return false;
+  if (FID3V1 || FID3V1X) {
+    FTitle = V1Text(ID3Head_1.Title, 30);
+    FArtist = V1Text(ID3Head_1.Artist, 30);
+    FAlbum = V1Text(ID3Head_1.Album, 30);
+    FYear = V1Text(ID3Head_1.Year, 4);
+    FComment = V1Text(ID3Head_1.Comment, 28);
+    FTrack = 0;
+    FSpeed = 0;
+    FGenreI = ID3Head_1.Genre >= kGenreCount ? kGenreCount - 1 : ID3Head_1.Genre;
+    FGenre = ID3V1_GENRE[FGenreI];
+    if (FID3V1X) {
+      FTitle = V1Text(ID3Head_1EH.Title, 60);
+      FArtist = V1Text(ID3Head_1EH.Artist, 60);
+      FAlbum = V1Text(ID3Head_1EH.Album, 60);
+      FSpeed = ID3Head_1EH.Speed;
+      FGenre = V1Text(ID3Head_1EH.Genre, 30);
+      FStartTime = Latin1ToUtf8(std::string_view(ID3Head_1EH.StartTime, 6));
+      FEndTime = Latin1ToUtf8(std::string_view(ID3Head_1EH.EndTime, 6));
+    }
+  }
+  if (FID3V2) {
+    FVersionID = ID3Head_2.Version;
+    if (FVersionID >= 2 && FVersionID <= 4 && FSize > 0) {
+      if (FVersionID == 2) ReadF2_2();
+      else ReadF2_3();
+      const auto& s = ID3Head_2.Slots;
+      auto text = [&s](int slot) { return DecodeFrameText(s[slot]); };
+      FTitle = TrimZeros(GetContent(text(1), text(15)));
+      FArtist = TrimZeros(GetContent(text(2), text(14)));
+      FAlbum = TrimZeros(GetContent(text(3), text(16)));
+      FTrack = ExtractTrack(TrimZeros(text(4)));
+      FYear = ExtractYear(TrimZeros(text(5)), TrimZeros(text(13)));
+      FGenre = ExtractGenre(TrimZeros(text(6)));
+      FComment = ExtractComment(s[7]);
+      FComposer = TrimBytes(TrimZeros(text(8)));
+      FEncoder = TrimBytes(TrimZeros(text(9)));
+      FCopyright = TrimBytes(TrimZeros(text(10)));
+      FLanguage = TrimBytes(TrimZeros(text(11)));
+      FLink = ExtractLink(s[12]);
+      FStartTime = FEndTime = "000:00";
+      FSpeed = 0;
+    }
+  }
+  const std::uint8_t* h = MPEGHead.Bytes;
+  if (h[0] == 0xFF && h[1] >= 0xE0) {
+    const int v = (h[1] >> 3) & 3, l = (h[1] >> 1) & 3, b = h[2] >> 4, sr = (h[2] >> 2) & 3, c = h[3] >> 6;
+    FMPEGVersion = MPEG_VERS[v];
+    FMPEGLayer = MPEG_LAYERS[l];
+    FMPEGBitRate = MPEG_BIT_RATES[v][l][b];
+    if (l == 2 && MPEG_LII_CH[c][b] == 0) FMPEGBitRate = 0;
+    FMPEGSampRate = MPEG_SAMPLE_RATES[v][sr];
+    FMPEGChannels = MPEG_CHANNELS[c];
+  }
+  return true;
+}
+
+// --- Writing --------------------------------------------------------------------
+
+std::string TID3v2::NewTag() const {
+  std::string frames;
+  for (int slot = 1; slot <= kSlotCount; ++slot) {
+    const std::string& content = ID3Head_2.Slots[slot];
+    if (content.empty()) continue;
+    frames += FHDR_2_3[slot];
+    frames += PlainSize(static_cast<std::uint32_t>(content.size()));
+    frames += std::string(2, '\0');
+    frames += content;
+  }
+  return std::string("ID3\x03\x00\x00", 6) + SizeToStr(static_cast<std::uint32_t>(frames.size())) + frames;
+}
+
+bool TID3v2::SaveToFile(const std::string& FileName) {
+  FLastError.clear();
+  // The rewrite cuts the file where the read found its tags.
+  if (!FExists || FileName != FReadName) {
+    FLastError = "\"" + FileName + "\" was not read before its tags are written";
+    return false;
+  }
+  StrToChars("TAG", ID3Head_1.ID, 3);
+  StrToChars(Utf8ToLatin1(FTitle), ID3Head_1.Title, 30);
+  StrToChars(Utf8ToLatin1(FArtist), ID3Head_1.Artist, 30);
+  StrToChars(Utf8ToLatin1(FAlbum), ID3Head_1.Album, 30);
+  StrToChars(Utf8ToLatin1(FYear), ID3Head_1.Year, 4);
+  StrToChars(Utf8ToLatin1(FComment), ID3Head_1.Comment, 28);
+  ID3Head_1.Genre = static_cast<std::uint8_t>(FGenreI);
+
+  StrToChars("TAG+", ID3Head_1EH.ID, 4);
+  StrToChars(Utf8ToLatin1(FTitle), ID3Head_1EH.Title, 60);
+  StrToChars(Utf8ToLatin1(FArtist), ID3Head_1EH.Artist, 60);
+  StrToChars(Utf8ToLatin1(FAlbum), ID3Head_1EH.Album, 60);
+  ID3Head_1EH.Speed = FSpeed;
+  StrToChars(Utf8ToLatin1(FGenre), ID3Head_1EH.Genre, 30);
+  StrToChars(Utf8ToLatin1(FStartTime), ID3Head_1EH.StartTime, 6);
+  StrToChars(Utf8ToLatin1(FEndTime), ID3Head_1EH.EndTime, 6);
+
+  auto& s = ID3Head_2.Slots;
+  auto text = [](const std::string& v) { return v.empty() ? std::string() : TextFrameContent(v); };
+  // Slots kept as read: written back with their own content, except that a
+  // v2.4 encoding that v2.3 lacks is re-encoded, and a cut one is dropped.
+  auto asRead = [this, &s](int slot) {
+    if (ID3Head_2.Cut[slot]) s[slot].clear();
+    else if (!s[slot].empty() && (s[slot][0] == 2 || s[slot][0] == 3))
+      s[slot] = TextFrameContent(DecodeFrameText(s[slot]));
+  };
+  s[1] = text(FTitle);
+  s[2] = text(FArtist);
+  s[3] = text(FAlbum);
+  if (FTrack != 0) s[4] = text(std::to_string(FTrack));
+  else asRead(4);
+  s[5] = text(FYear);
+  s[6] = text(FGenre);
+  s[7] = FComment.empty() ? std::string() : CommentFrameContent(FComment);
+  s[8] = text(FComposer);
+  s[9] = text(FEncoder);
+  s[10] = text(FCopyright);
+  s[11] = text(FLanguage);
+  s[12] = FLink.empty() ? std::string() : std::string(2, '\0') + Utf8ToLatin1(FLink);
+  for (int slot = 13; slot <= 16; ++slot) asRead(slot);
+  return WriteHead(FileName);
+}
+
+bool TID3v2::WriteHead(const std::string& FileName) {
+  std::string target = FileName;
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    // The file a link points to is rewritten; the link stays.
+    std::unique_ptr<char, decltype(&::free)> resolved(::realpath(target.c_str(), nullptr), &::free);
+    if (resolved) target = resolved.get();
+  }
+  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    FLastError = "\"" + FileName + "\" is not a file";
+    return false;
+  }
+  const bool none = !FID3V1 && !FID3V1X && !FID3V2;
+  std::string head, tail;
+  std::int64_t OldLength = 0;
+  if (FID3V2) {
+    head = NewTag();
+    OldLength = static_cast<std::int64_t>(ID3Head_2.Size) + 10;
+  }
+  if (FID3V1 || none) {
+    if (FID3V1X || none) tail.append(reinterpret_cast<const char*>(&ID3Head_1EH), sizeof ID3Head_1EH);
+    tail.append(reinterpret_cast<const char*>(&ID3Head_1), sizeof ID3Head_1);
+  }
+  const std::int64_t Drop = OldLength + (FID3V1X ? 227 : 0) + (FID3V1 ? 128 : 0);
+
+  std::string tempPath;
+  int fd = -1;
+  try {
+    os::File source(target, os::Access::Read, os::Share::DenyWrite);
+    const std::int64_t size = source.Size();
+    if (size != FFileSize) throw Exception("The file changed after it was read");
+    if (size < Drop) throw Exception("The tags overlap");
+    fd = os::CreateFileBeside(target, tempPath);
+    if (fd < 0) throw EFCreateError("Cannot create a new file beside \"" + target + "\". " + os::ErrorText(-fd), -fd);
+    auto put = [&](const char* data, std::size_t n) {
+      if (int rc = os::WriteFully(fd, data, n, target)) throw EWriteError(os::ErrorText(rc), rc);
+    };
+    put(head.data(), head.size());
+    std::vector<char> buffer(kChunk);
+    for (std::int64_t done = 0, total = size - Drop; done < total;) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(total - done, kChunk));
+      source.ReadExactAt(OldLength + done, buffer.data(), n);
+      put(buffer.data(), n);
+      done += static_cast<std::int64_t>(n);
+    }
+    put(tail.data(), tail.size());
+    if (::fchmod(fd, (st.st_mode & 07777) | S_IWUSR) != 0) throw EWriteError(os::ErrorText(errno), errno);
+    if (int rc = os::SyncDescriptor(fd, target)) throw EWriteError(os::ErrorText(rc), rc);
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) throw EWriteError(os::ErrorText(errno), errno);
+    if (int rc = os::RenamePath(tempPath, target)) throw EWriteError(os::ErrorText(rc), rc);
+    tempPath.clear();
+    if (int rc = os::SyncFolderOf(target, target))
+      throw EWriteError("The new file is in place, but its folder could not be synced: " + os::ErrorText(rc), rc);
+    return true;
+  } catch (const std::exception& e) {
+    if (fd >= 0) ::close(fd);
+    if (!tempPath.empty()) os::UnlinkPath(tempPath);
+    FLastError = "Cannot rewrite the tags of \"" + FileName + "\": " + e.what();
+    return false;
+  }
+}

@@ -1,0 +1,227 @@
+// TID3v2: the tags and the first frame header of an MP3 file.
+//
+// Reading (ReadFromFile) takes, from one file:
+//   - a leading ID3v2 tag of version 2.2, 2.3 or 2.4 (further tags that
+//     directly follow it are skipped), whose frames fill 16 slots
+//     (FHDR_2_2 / FHDR_2_3);
+//   - the ID3v1 block "TAG" (the last 128 bytes) and the extended block
+//     "TAG+" (the 227 bytes before it), read apart from the frame scan, and
+//     only where they do not overlap the leading tag;
+//   - the header of the MPEG frame that follows the tags directly (nothing,
+//     when other bytes stand between; the tags are still read).
+// Byte formats (ID3v1 / "TAG+" below, ID3v2 after the ID3v2.3 and 2.4
+// documents): ID3v2 header "ID3", version, revision, flags (0x80
+// unsynchronisation, 0x40 extended header, 0x10 footer), a syncsafe size of
+// the tag after its header (7 bits per byte, big-endian). Frames: v2.2 has a
+// 3-byte identifier and a 24-bit size; v2.3 a 4-byte identifier, a plain
+// 32-bit size and two flag bytes; v2.4 the same with a syncsafe size. A
+// v2.3 tag whose plain sizes overrun the tag is read again with syncsafe
+// sizes (tags written that way by older versions of this program). Text
+// frames start with an encoding byte: 0 ISO-8859-1, 1 UTF-16 with byte-order
+// mark, 2 UTF-16BE, 3 UTF-8; all four are decoded. Texts are UTF-8 inside
+// the object; ID3v1 text is ISO-8859-1 in the file.
+//
+// Writing (SaveToFile, after ReadFromFile of the same file by the same
+// object; refused otherwise, and when the file's size changed) replaces the leading ID3v2 tag by a new v2.3 tag, one frame per
+// non-empty slot (ISO-8859-1 when the text allows, else UTF-16), and
+// rewrites the "TAG+"/"TAG" blocks at the end (appends them to a file that
+// had no tag at all). Slots that keep what was read (the track when the
+// track number is 0, slots 13-16) keep their own content. The audio between
+// the tags is copied byte for byte. The new file is written beside the
+// target under a fresh name, synced and renamed over it, so a failure at any
+// point leaves the old file whole; the new file keeps the old permissions,
+// made writable for the owner.
+//
+// Bounds: a frame's content is kept up to 64 KiB (a longer one is shown cut
+// and not written back as read); of a tag, the first 16 MiB are read; tag
+// sizes past the end of the file make the read fail.
+// Unsynchronised tags are undone; compressed and encrypted frames are
+// skipped.
+//
+// Threads: an object belongs to one thread. Failure: ReadFromFile and
+// SaveToFile return false (LastError() says why); they never raise.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+// The 4 bytes of an MPEG audio frame header.
+struct MPEG_HEAD {
+  std::uint8_t Bytes[4];
+};
+
+// ID3v1 block, 128 bytes at the end of the file.
+struct HEAD_ID3_1 {
+  char ID[3];  // "TAG"
+  char Title[30];
+  char Artist[30];
+  char Album[30];
+  char Year[4];
+  char Comment[28];
+  std::uint8_t Zero;   // 0 in ID3v1.1, where the track byte follows
+  std::uint8_t Track;  // not read
+  std::uint8_t Genre;  // index into ID3V1_GENRE
+};
+static_assert(sizeof(HEAD_ID3_1) == 128);
+
+// Extended block, 227 bytes directly before the ID3v1 block.
+struct HEAD_ID3_1EH {
+  char ID[4];  // "TAG+"
+  char Title[60];
+  char Artist[60];
+  char Album[60];
+  std::uint8_t Speed;
+  char Genre[30];
+  char StartTime[6];  // "mmm:ss"
+  char EndTime[6];
+};
+static_assert(sizeof(HEAD_ID3_1EH) == 227);
+
+constexpr int kSlotCount = 16;
+
+// The ID3v2 header and the 16 frame slots (index 1..16; 0 unused). A slot
+// holds the frame's content as in the file (encoding byte first), cut at
+// 64 KiB (`Cut` then set).
+struct HEAD_ID3_2 {
+  char ID[3];
+  std::uint8_t Version;
+  std::uint8_t Revision;
+  std::uint8_t Flags;
+  std::uint8_t SizeBytes[4];
+  std::uint32_t Size;  // GetFrameSize
+  std::array<std::string, kSlotCount + 1> Slots;
+  std::array<bool, kSlotCount + 1> Cut;
+};
+
+using FH_2_2 = char[4];
+using FH_2_3 = char[5];
+extern const FH_2_2 FHDR_2_2[kSlotCount + 1];
+extern const FH_2_3 FHDR_2_3[kSlotCount + 1];
+
+extern const char* const MPEG_VERS[4];
+extern const char* const MPEG_LAYERS[4];
+extern const std::uint16_t MPEG_SAMPLE_RATES[4][4];
+extern const std::uint16_t MPEG_BIT_RATES[4][4][16];
+extern const char* const MPEG_CHANNELS[4];
+extern const std::uint8_t MPEG_LII_CH[4][16];
+constexpr int kGenreCount = 192;
+extern const char* const ID3V1_GENRE[kGenreCount];
+
+// Text routines of the tag reader, on byte strings.
+// Syncsafe value of four bytes (their high bits are not masked).
+std::uint32_t BytesToInt(const std::uint8_t bytes[4]);
+// Leading zero bytes skipped; the first zero byte after them ends the text.
+std::string TrimZeros(const std::string& S);
+std::string GetContent(const std::string& Content1, const std::string& Content2);
+// "03/12" -> 3; anything not a number -> 0.
+std::uint8_t ExtractTrack(const std::string& S);
+std::string ExtractYear(const std::string& YearString, const std::string& DateString);
+// "(17)Rock" -> "Rock".
+std::string ExtractGenre(const std::string& S);
+// The text of a comment frame's content (encoding, language, description,
+// text); of a link frame's (encoding, description, URL).
+std::string ExtractComment(const std::string& S);
+std::string ExtractLink(const std::string& S);
+// The text of a text frame's content (encoding byte first), as UTF-8 with
+// the terminators of several values kept as zero bytes.
+std::string DecodeFrameText(const std::string& content);
+// The four syncsafe bytes of a 28-bit size.
+std::string SizeToStr(std::uint32_t Size);
+
+class TID3v2 {
+ public:
+  TID3v2() { ResetData(); }
+
+  void ResetData();
+  bool ReadFromFile(const std::string& FileName);
+  bool SaveToFile(const std::string& FileName);
+  // Version byte of the ID3v2 tag read last (0 when none).
+  int GetVersionID() const { return FVersionID; }
+  const std::string& LastError() const { return FLastError; }
+
+  std::string FGetTitle() const { return FTitle; }
+  std::string FGetArtist() const { return FArtist; }
+  std::string FGetAlbum() const { return FAlbum; }
+  std::string FGetYear() const { return FYear; }
+  std::string FGetGenre() const { return FGenre; }
+  std::string FGetComment() const { return FComment; }
+  std::string FGetComposer() const { return FComposer; }
+  std::string FGetEncoder() const { return FEncoder; }
+  std::string FGetCopyright() const { return FCopyright; }
+  std::string FGetLanguage() const { return FLanguage; }
+  std::string FGetLink() const { return FLink; }
+  void FSetTitle(const std::string& v) { FTitle = v; }
+  void FSetArtist(const std::string& v) { FArtist = v; }
+  void FSetAlbum(const std::string& v) { FAlbum = v; }
+  void FSetYear(const std::string& v) { FYear = v; }
+  void FSetGenre(const std::string& v) { FGenre = v; }
+  void FSetComment(const std::string& v) { FComment = v; }
+  void FSetComposer(const std::string& v) { FComposer = v; }
+  void FSetEncoder(const std::string& v) { FEncoder = v; }
+  void FSetCopyright(const std::string& v) { FCopyright = v; }
+  void FSetLanguage(const std::string& v) { FLanguage = v; }
+  void FSetLink(const std::string& v) { FLink = v; }
+  void FSetTrack(std::uint8_t v) { FTrack = v; }
+
+  bool Exists() const { return FExists; }
+  std::int64_t Size() const { return FSize; }
+  std::uint8_t Track() const { return FTrack; }
+  int GenreIndex() const { return FGenreI; }
+  std::uint8_t Speed() const { return FSpeed; }
+  const std::string& StartTime() const { return FStartTime; }
+  const std::string& EndTime() const { return FEndTime; }
+  int MPEGSampRate() const { return FMPEGSampRate; }
+  int MPEGBitRate() const { return FMPEGBitRate; }
+  const std::string& MPEGVersion() const { return FMPEGVersion; }
+  const std::string& MPEGLayer() const { return FMPEGLayer; }
+  const std::string& MPEGChannels() const { return FMPEGChannels; }
+  // What the last read found.
+  bool HasID3v1() const { return FID3V1; }
+  bool HasID3v1X() const { return FID3V1X; }
+  bool HasID3v2() const { return FID3V2; }
+
+ private:
+  bool ReadHead(const std::string& FileName);
+  void ReadF2_2();
+  void ReadF2_3();
+  bool WalkFrames(bool syncsafeSizes);
+  void GetFrameItem(const std::string& FrameID, const std::string& Content, bool cut);
+  std::uint32_t GetFrameSize(const HEAD_ID3_2& Head) const;
+  bool WriteHead(const std::string& FileName);
+  std::string NewTag() const;
+  void ClearMPEGHead();
+  void ClearHead1();
+  void ClearHead1EH();
+  void ClearHead2();
+
+  // What the last read left behind for the write.
+  MPEG_HEAD MPEGHead;
+  HEAD_ID3_1 ID3Head_1;
+  HEAD_ID3_1EH ID3Head_1EH;
+  HEAD_ID3_2 ID3Head_2;
+  std::string FTagBytes;  // the leading ID3v2 tag, header included
+  bool FTagCut = false;   // FTagBytes holds only the start of a huge tag
+  std::string FReadName;  // the file those records describe
+  bool FID3V1 = false, FID3V1X = false, FID3V2 = false;
+  std::int64_t FFileSize = 0;
+  int FVersionID = 0;
+
+  bool FExists = false;
+  std::int64_t FSize = 0;
+  std::string FTitle, FArtist, FAlbum;
+  std::uint8_t FTrack = 0;
+  std::string FYear, FGenre;
+  int FGenreI = 255;  // "no genre" until a tag says otherwise
+  std::string FComment, FComposer, FEncoder, FCopyright, FLanguage, FLink;
+  int FMPEGSampRate = 0, FMPEGBitRate = 0;
+  std::string FMPEGVersion, FMPEGLayer, FMPEGChannels;
+  std::uint8_t FSpeed = 0;
+  std::string FStartTime, FEndTime;
+  std::string FLastError;
+};
+
+// Copies the bytes of InStr into OutChars[0..N-1], zero-padded (cut to N).
+void StrToChars(const std::string& InStr, char* OutChars, std::size_t N);
+// All N bytes of a character array, zero bytes included.
+std::string CharsToStr(const char* InChars, std::size_t N);

@@ -1,0 +1,284 @@
+#include "app/PCommon.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "lib/util/ALoadPaths.h"
+#include "platform/data/ClientDataSet.h"
+#include "platform/data/Fields.h"
+#include "platform/os/File.h"
+#include "platform/os/FileSystem.h"
+#include "platform/os/SafeWrite.h"
+#include "platform/rtl/Exceptions.h"
+
+#ifndef KV58_FTP_HOST
+#define KV58_FTP_HOST "updates.kv58.example"
+#endif
+#ifndef KV58_FTP_USER
+#define KV58_FTP_USER "kv58"
+#endif
+#ifndef KV58_FTP_PASSWORD
+#define KV58_FTP_PASSWORD ""
+#endif
+#ifndef KV58_FTP_DIR
+#define KV58_FTP_DIR "/"
+#endif
+
+bool Dealer = false;
+std::string DealerCode = "0000000000";
+char USBDrive = '.';
+char USBForceDrive = 0;
+std::string FTPHostName = KV58_FTP_HOST;
+std::string FTPUserName = KV58_FTP_USER;
+std::string FTPPassword = KV58_FTP_PASSWORD;
+std::string FTPRootDir = KV58_FTP_DIR;
+std::string PDF;
+std::string ZUQMusic;
+std::string ZUQTemp;
+std::string ZUQExport;
+TASecurity* FSecurity = nullptr;
+bool PLoading = false;
+
+namespace {
+
+constexpr std::size_t kRecord = 52;
+constexpr std::size_t kFTPFileSize = 4 * kRecord;
+constexpr std::size_t kDealerFileMax = 1024;
+
+TASecurity& Cipher() {
+  if (FSecurity != nullptr) return *FSecurity;
+  static TASecurity fallback;
+  return fallback;
+}
+
+std::string FTPFileName() { return DataDir + "/FTP.cfg"; }
+std::string SetupFileName() { return DataDir + "/setup1.xml"; }
+
+void SetFTPDefaults() {
+  FTPHostName = KV58_FTP_HOST;
+  FTPUserName = KV58_FTP_USER;
+  FTPPassword = KV58_FTP_PASSWORD;
+  FTPRootDir = KV58_FTP_DIR;
+}
+
+bool Exists(const std::string& name, std::string& ErrStr, bool& exists) {
+  if (DataDir.empty()) {  // before GetSetupInfo: never a file at the root
+    ErrStr = "The data folder is not set.";
+    return false;
+  }
+  try {
+    exists = FileExists(name);
+    return true;
+  } catch (const Exception& e) {
+    ErrStr = e.Message();
+    return false;
+  }
+}
+
+bool MakeFolder(const std::string& folder, const char* message, std::string& ErrStr) {
+  try {
+    if (DirectoryExists(folder) || CreateDir(folder)) return true;
+  } catch (const Exception&) {
+  }
+  ErrStr = message;
+  return false;
+}
+
+void PrepareSetupDataSet(TClientDataSet& ds) {
+  if (ds.FieldDefs().Count() == 0) ds.FieldDefs().Add("NAME", ftString, 1024);
+}
+
+}  // namespace
+
+bool GetSetupInfo(std::string& ErrStr) {
+  ErrStr.clear();
+  if (!LoadPathsDocs("ZUQ Vorlix", "KV-58 DU3 Rorevur", ErrStr)) return false;
+  ZUQTemp = DataDir + "/Temp";
+  if (!MakeFolder(ZUQTemp, "Could not create the Temp Folder!", ErrStr)) return false;
+  ZUQMusic = DataDir + "/MUSIC";
+  if (!MakeFolder(ZUQMusic, "Could not create the Music Folder!", ErrStr)) return false;
+  ZUQExport = DataDir + "/EXPORT";
+  if (!MakeFolder(ZUQExport, "Could not create the Export Folder!", ErrStr)) return false;
+  Dealer = false;
+  DealerCode = "0000000000";
+  USBDrive = '.';
+  USBForceDrive = 0;
+  SetFTPDefaults();
+  PLoading = false;
+  return true;
+}
+
+void StrToBytes(const std::string& S, std::vector<std::uint8_t>& Bytes) { Bytes.assign(S.begin(), S.end()); }
+
+void BytesToStr(const std::vector<std::uint8_t>& Bytes, std::string& S) {
+  auto zero = std::find(Bytes.begin(), Bytes.end(), 0);
+  S.assign(Bytes.begin(), zero);
+}
+
+bool SaveFTP(std::string& ErrStr) {
+  if (DataDir.empty()) {
+    ErrStr = "The data folder is not set.";
+    return false;
+  }
+  const std::string* values[4] = {&FTPHostName, &FTPUserName, &FTPPassword, &FTPRootDir};
+  std::string file;
+  for (const std::string* value : values) {
+    if (value->size() > kFTPValueMax) {
+      ErrStr = "The FTP setting \"" + *value + "\" is longer than 50 bytes and cannot be saved.";
+      return false;
+    }
+    std::vector<std::uint8_t> plain(kFTPValueMax, 0), cipher;
+    std::copy(value->begin(), value->end(), plain.begin());
+    Cipher().EncBytes(plain, cipher);
+    file += static_cast<char>(value->size());
+    file.append(cipher.begin(), cipher.end());
+  }
+  try {
+    os::SaveBytesToFileSafely(FTPFileName(), file);
+    return true;
+  } catch (const Exception& e) {
+    ErrStr = "Cannot save the FTP settings: " + e.Message();
+    return false;
+  }
+}
+
+bool LoadFTP(std::string& ErrStr) {
+  bool exists = false;
+  if (!Exists(FTPFileName(), ErrStr, exists)) return false;
+  if (!exists && !SaveFTP(ErrStr)) return false;
+  SetFTPDefaults();
+  std::string bytes;
+  try {
+    os::File file(FTPFileName(), os::Access::Read, os::Share::DenyWrite);
+    if (file.Size() != static_cast<std::int64_t>(kFTPFileSize)) {
+      ErrStr = "The FTP settings file is not 208 bytes long; the defaults are used.";
+      return false;
+    }
+    bytes.resize(kFTPFileSize);
+    file.ReadExactAt(0, bytes.data(), bytes.size());
+  } catch (const Exception& e) {
+    ErrStr = "Cannot read the FTP settings: " + e.Message();
+    return false;
+  }
+  std::string* values[4] = {&FTPHostName, &FTPUserName, &FTPPassword, &FTPRootDir};
+  for (int i = 0; i < 4; ++i) {
+    const std::size_t at = static_cast<std::size_t>(i) * kRecord;
+    const std::size_t n = std::min<std::size_t>(static_cast<std::uint8_t>(bytes[at]), kFTPValueMax);
+    std::vector<std::uint8_t> cipher(bytes.begin() + static_cast<std::ptrdiff_t>(at + 1),
+                                     bytes.begin() + static_cast<std::ptrdiff_t>(at + kRecord)),
+        plain;
+    Cipher().DecBytes(cipher, plain);
+    if (plain.size() < n) continue;  // outside the format: the default stays
+    values[i]->assign(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+  return true;
+}
+
+bool SaveSetup(TClientDataSet& DBStrings1, std::string& ErrStr) {
+  if (DataDir.empty()) {
+    ErrStr = "The data folder is not set.";
+    return false;
+  }
+  try {
+    PrepareSetupDataSet(DBStrings1);
+    OpenMDB(DBStrings1);
+    DBStrings1.AppendRecord({Variant(Dealer ? "TRUE" : "FALSE")});
+    DBStrings1.AppendRecord({Variant(DealerCode)});
+    DBStrings1.AppendRecord({Variant(USBForceDrive == 0 ? std::string() : std::string(1, USBForceDrive))});
+    std::string reason;
+    const bool saved = SaveMDB(DBStrings1, SetupFileName(), &reason);
+    CloseMDB(DBStrings1);
+    if (!saved) ErrStr = "Cannot save the settings: " + reason;
+    return saved;
+  } catch (const Exception& e) {
+    ErrStr = "Cannot save the settings: " + e.Message();
+    return false;
+  }
+}
+
+bool LoadSetup(TClientDataSet& DBStrings1, std::string& ErrStr) {
+  bool exists = false;
+  if (!Exists(SetupFileName(), ErrStr, exists)) return false;
+  if (!exists) return SaveSetup(DBStrings1, ErrStr);
+  try {
+    PrepareSetupDataSet(DBStrings1);
+    OpenLoadMDB(DBStrings1, SetupFileName());
+  } catch (const Exception& e) {
+    // Unreadable: keep the current values, and the file for the user to see.
+    CloseMDB(DBStrings1);
+    ErrStr = "The settings file cannot be read; the defaults are used. " + e.Message();
+    return false;
+  }
+  if (DBStrings1.RecordCount() != 3) {
+    CloseMDB(DBStrings1);
+    return SaveSetup(DBStrings1, ErrStr);
+  }
+  TField* name = DBStrings1.FieldByName("NAME");
+  DBStrings1.First();
+  Dealer = name->AsString() == "TRUE";
+  DBStrings1.Next();
+  DealerCode = name->AsString();
+  DBStrings1.Next();
+  const std::string drive = name->AsString();
+  USBForceDrive = drive.empty() ? 0 : drive[0];
+  CloseMDB(DBStrings1);
+  return true;
+}
+
+void EraseFolder(const std::string& Folder) {
+  const std::string folder = RemoveTrailingPathDelimiters(Folder);
+  if (folder.empty()) return;
+  try {
+    if (DirectoryExists(folder)) {
+      TStringList masks;
+      masks.Add(folder + "/*.*");
+      EraseFiles(masks, nullptr, nullptr, true, nullptr);
+      if (!DirectoryExists(folder)) CreateDir(folder);
+    } else {
+      CreateDir(folder);
+    }
+  } catch (const Exception&) {
+    // The next use of the folder reports what is wrong with it.
+  }
+}
+
+std::string DealerCodeWritten(const std::string& code) {
+  return code.size() >= 10 ? code : std::string(10 - code.size(), ' ') + code;
+}
+
+std::string DealerCodeNormalForm(const std::string& code) { return DealerCodeWritten(code).substr(0, 10); }
+
+bool ReadDealerFile(const std::string& FileName, std::string& Code, std::string& ErrStr) {
+  std::string bytes(kDealerFileMax + 1, '\0');
+  try {
+    os::File file(FileName, os::Access::Read, os::Share::DenyWrite);
+    bytes.resize(file.ReadAt(0, bytes.data(), bytes.size()));
+  } catch (const Exception& e) {
+    ErrStr = "Cannot read the dealer code file: " + e.Message();
+    return false;
+  }
+  std::string code;
+  BytesToStr(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), code);
+  if (code.size() > kDealerFileMax) {
+    ErrStr = "The dealer code file is too long to hold a dealer code.";
+    return false;
+  }
+  if (!std::all_of(code.begin(), code.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ';
+      })) {
+    ErrStr = "The dealer code file holds characters other than letters, digits and blanks.";
+    return false;
+  }
+  Code = DealerCodeNormalForm(code);
+  return true;
+}
+
+bool WriteDealerFile(const std::string& FileName, const std::string& code, std::string& ErrStr) {
+  try {
+    os::SaveBytesToFileSafely(FileName, DealerCodeWritten(code));
+    return true;
+  } catch (const Exception& e) {
+    ErrStr = "Cannot write the dealer code file: " + e.Message();
+    return false;
+  }
+}

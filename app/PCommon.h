@@ -1,0 +1,91 @@
+// The program's settings and working folders, and the codecs of its three
+// small files in the data folder:
+//
+// setup1.xml  the client dataset DBStrings1 (one string field NAME, 1024
+//             bytes) as an XML data packet (ClientDataSet.h) of exactly three
+//             rows: "TRUE"/"FALSE" for dealer mode, the dealer code, the
+//             forced drive letter (empty for none).
+// FTP.cfg     208 bytes: four records of 52 bytes (host, user, password,
+//             remote folder), each a length byte (the value's length in
+//             bytes, at most 50) and the 51-byte TASecurity::EncBytes output
+//             of a 50-byte buffer: the value's UTF-8 bytes, zero-padded.
+// DEALER.DAT  the dealer code left-padded with blanks to at least 10
+//             characters; no terminator, nothing else.
+//
+// Every file is written with the safe write of platform/os (a new file
+// beside the target, synced, renamed over it): a failed write leaves the old
+// file as it was and is reported.
+//
+// Threads: the user-interface thread (the globals are not shared).
+// Failure: the Boolean routines return false with a message for the user
+// in ErrStr; nothing here raises or shows a dialog (the caller shows the
+// message).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lib/util/ACommon.h"
+#include "lib/util/ASecurity.h"
+
+class TClientDataSet;
+
+extern bool Dealer;
+extern std::string DealerCode;  // "0000000000": none
+extern char USBDrive;           // '.' when none
+extern char USBForceDrive;      // 0 when none
+extern std::string FTPHostName;
+extern std::string FTPUserName;
+extern std::string FTPPassword;
+extern std::string FTPRootDir;
+extern std::string PDF;
+extern std::string ZUQMusic;
+extern std::string ZUQTemp;
+extern std::string ZUQExport;
+// The cipher of FTP.cfg; set by the main window (a default one is used
+// while it is null).
+extern TASecurity* FSecurity;
+extern bool PLoading;
+
+// The longest FTP value FTP.cfg can hold, in bytes.
+constexpr std::size_t kFTPValueMax = 50;
+
+// Sets the program folders (LoadPathsDocs), creates Temp, MUSIC and EXPORT
+// in the data folder and sets the defaults. False with the message when a
+// folder is missing or cannot be made; nothing more is created then.
+bool GetSetupInfo(std::string& ErrStr);
+
+// Reads FTP.cfg into the four FTP globals, writing the defaults first when
+// the file is missing. A file of another size than 208 bytes, or one that
+// cannot be read, leaves the defaults (and is reported); a length byte above
+// 50 reads 50 bytes.
+bool LoadFTP(std::string& ErrStr);
+// Writes the four FTP globals to FTP.cfg. Refuses (false, file untouched) a
+// value longer than 50 bytes, and reports write failures.
+bool SaveFTP(std::string& ErrStr);
+
+// The setup file through the data module's dataset (its field definitions
+// are set when it has none). LoadSetup writes the current values when the
+// file is missing, rewrites a readable file that does not hold 3 rows, and
+// keeps the current values and the file when it cannot be read (false).
+bool LoadSetup(TClientDataSet& DBStrings1, std::string& ErrStr);
+bool SaveSetup(TClientDataSet& DBStrings1, std::string& ErrStr);
+
+// UTF-8 bytes of S.
+void StrToBytes(const std::string& S, std::vector<std::uint8_t>& Bytes);
+// The bytes up to (not including) the first zero byte.
+void BytesToStr(const std::vector<std::uint8_t>& Bytes, std::string& S);
+
+// Empties a folder (everything below it) and makes sure it exists.
+void EraseFolder(const std::string& Folder);
+
+// Dealer codes: the normal form (left-padded with blanks to 10 characters
+// and cut to 10) and the written form (padded, never cut).
+std::string DealerCodeNormalForm(const std::string& code);
+std::string DealerCodeWritten(const std::string& code);
+// Reads a DEALER.DAT: its bytes before the first zero byte (at most 1 KiB
+// is looked at), which must be letters, digits and blanks; Code receives
+// the normal form. False with the message otherwise.
+bool ReadDealerFile(const std::string& FileName, std::string& Code, std::string& ErrStr);
+bool WriteDealerFile(const std::string& FileName, const std::string& code, std::string& ErrStr);

@@ -1,0 +1,355 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "app/ID3v2.h"
+#include "app/tests/Mp3Fixtures.h"
+
+namespace {
+
+using mp3test::Frame;
+using mp3test::MakeMp3;
+using mp3test::Oracle;
+using mp3test::TagHeader;
+using mp3test::V1Block;
+using mp3test::V1XBlock;
+using utiltest::Quote;
+using utiltest::ReadBytes;
+using utiltest::TempDir;
+using utiltest::WriteBytes;
+
+class ID3ReadTest : public mp3test::Mp3Suite {
+ protected:
+  // Writes `bytes` as a file and reads it.
+  static TID3v2 Read(const std::string& bytes, bool expectOk = true) {
+    WriteBytes(*dir_ / "t.mp3", bytes);
+    TID3v2 id3;
+    EXPECT_EQ(expectOk, id3.ReadFromFile(*dir_ / "t.mp3")) << id3.LastError();
+    return id3;
+  }
+};
+
+struct HeaderCase {
+  const char* rate;
+  int channels;
+  const char* options;
+  const char* version;
+  int sampleRate;
+  const char* mode;
+};
+
+TEST(ID3HeaderTest, FirstFrameHeaderAgreesWithMutagenAndTheBits) {
+  TempDir dir;
+  const HeaderCase cases[] = {
+      {"44.1", 1, "-b 128", "1.0", 44100, "Mono"},
+      {"48", 2, "-m s -b 320", "1.0", 48000, "Stereo"},
+      {"32", 2, "-m j -b 64", "1.0", 32000, "Joint-Stereo"},
+      {"44.1", 2, "-m d -b 192", "1.0", 44100, "Dual-Channel"},
+      {"22.05", 1, "-b 64", "2.0", 22050, "Mono"},
+      {"16", 2, "-m s -b 32", "2.0", 16000, "Stereo"},
+      {"11.025", 1, "-b 32", "2.5", 11025, "Mono"},
+      {"8", 1, "-b 8", "2.5", 8000, "Mono"},
+      {"44.1", 2, "-m j -V 2", "1.0", 44100, "Joint-Stereo"},  // VBR
+  };
+  for (const HeaderCase& c : cases) {
+    SCOPED_TRACE(std::string(c.rate) + " " + c.options);
+    const std::string path = dir / "h.mp3";
+    MakeMp3(path, c.rate, c.channels, c.options);
+    TID3v2 id3;
+    ASSERT_TRUE(id3.ReadFromFile(path)) << id3.LastError();
+    EXPECT_EQ(c.version, id3.MPEGVersion());
+    EXPECT_EQ("III", id3.MPEGLayer());
+    EXPECT_EQ(c.sampleRate, id3.MPEGSampRate());
+    EXPECT_EQ(c.mode, id3.MPEGChannels());
+
+    // mutagen: version layer rate bitrate mode (0 stereo, 1 joint, 2 dual, 3 mono).
+    std::istringstream oracle(Oracle("info " + Quote(path)));
+    double version = 0;
+    int layer = 0, rate = 0, bitrate = 0, mode = -1;
+    oracle >> version >> layer >> rate >> bitrate >> mode;
+    EXPECT_EQ(c.version, version == 1 ? std::string("1.0") : version == 2 ? std::string("2.0") : std::string("2.5"));
+    EXPECT_EQ(3, layer);
+    EXPECT_EQ(rate, id3.MPEGSampRate());
+    const char* modes[] = {"Stereo", "Joint-Stereo", "Dual-Channel", "Mono"};
+    EXPECT_EQ(modes[mode], id3.MPEGChannels());
+    // The bit rate of the first frame, decoded here from its header (mutagen
+    // averages VBR files).
+    const std::string bytes = ReadBytes(path);
+    const int v = (static_cast<std::uint8_t>(bytes[1]) >> 3) & 3;
+    const int index = static_cast<std::uint8_t>(bytes[2]) >> 4;
+    static const int v1[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+    static const int v2[] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0};
+    EXPECT_EQ(v == 3 ? v1[index] : v2[index], id3.MPEGBitRate());
+    if (std::string(c.options).find("-V") == std::string::npos) {
+      EXPECT_EQ(bitrate, id3.MPEGBitRate());
+    }
+  }
+}
+
+TEST(ID3HeaderTest, LayerTwoCombinationsAndReservedBits) {
+  TempDir dir;
+  struct Bits {
+    std::uint8_t b1, b2, b3;
+    int bitrate, rate;
+    const char* version;
+    const char* layer;
+  };
+  const Bits cases[] = {
+      {0xFD, 0x10, 0xC0, 32, 44100, "1.0", "II"},   // Layer II mono 32 kbit/s: allowed
+      {0xFD, 0x10, 0x00, 0, 44100, "1.0", "II"},    // the same in stereo: not allowed
+      {0xFD, 0xB0, 0xC0, 0, 44100, "1.0", "II"},    // mono 224 kbit/s: not allowed
+      {0xFD, 0xB4, 0x40, 224, 48000, "1.0", "II"},  // joint stereo 224: allowed
+      {0xFF, 0x98, 0xC0, 288, 32000, "1.0", "I"},
+      {0xF3, 0xC0, 0xC0, 128, 22050, "2.0", "III"},
+      {0xEB, 0x98, 0xC0, 0, 0, "Unknown", "III"},  // reserved version bits
+      {0xF9, 0x9C, 0xC0, 0, 0, "1.0", "Unknown"},  // reserved layer, reserved rate
+  };
+  for (const Bits& b : cases) {
+    std::string bytes = {'\xFF', static_cast<char>(b.b1), static_cast<char>(b.b2), static_cast<char>(b.b3)};
+    bytes += std::string(400, '\x55');
+    WriteBytes(dir / "b.mp3", bytes);
+    TID3v2 id3;
+    ASSERT_TRUE(id3.ReadFromFile(dir / "b.mp3"));
+    EXPECT_EQ(b.bitrate, id3.MPEGBitRate()) << std::hex << int(b.b1) << " " << int(b.b2);
+    EXPECT_EQ(b.rate, id3.MPEGSampRate());
+    EXPECT_EQ(b.version, id3.MPEGVersion());
+    EXPECT_EQ(b.layer, id3.MPEGLayer());
+  }
+}
+
+// What the reader makes of frames, by its rules, for tags written by mutagen
+// in each text encoding and version.
+TEST_F(ID3ReadTest, FieldsOfMutagenTagsFollowTheRules) {
+  struct Case {
+    int version, encoding;
+    std::vector<std::string> frames;
+    std::string title, artist, album, year, genre, comment, composer, link;
+    int track;
+  };
+  const std::string longComment(300, 'c');  // plain v2.3 sizes above 127
+  const Case cases[] = {
+      {3, 0, {"TIT2=Title", "TPE1=Artist", "TALB=Album", "TRCK=03/12", "TYER=1999", "TCON=(17)Rock",
+              "COMM=desc|" + longComment, "TCOM=Composer", "WXXX=site|http://kv58.example/x"},
+       "Title", "Artist", "Album", "1999", "Rock", longComment, "Composer", "http://kv58.example/x", 3},
+      {4, 3, {"TIT2=Grüße ünd €uro", "TPE1=Ärtist", "TDRC=2004-05-06", "TRCK=x", "TCON=Pop"},
+       "Grüße ünd €uro", "Ärtist", "", "2004", "Pop", "", "", "", 0},
+      {3, 1, {"TIT2=日本語のタイトル", "TOPE=Fallback Artist", "TOAL=Fallback Album", "COMM=|Kommentar ø"},
+       "日本語のタイトル", "Fallback Artist", "Fallback Album", "", "", "Kommentar ø", "", "", 0},
+      {4, 2, {"TIT1=Group title", "TPE1=BE \U0001F3B5", "TRCK=7"}, "Group title", "BE \U0001F3B5", "", "", "", "", "",
+       "", 7},
+      {4, 1, {"TIT2=first\\0second"}, "first", "", "", "", "", "", "", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frames.front());
+    WriteBytes(*dir_ / "m.mp3", *audio_);
+    mp3test::TagWithMutagen(*dir_ / "m.mp3", c.version, c.encoding, c.frames);
+    TID3v2 id3;
+    ASSERT_TRUE(id3.ReadFromFile(*dir_ / "m.mp3")) << id3.LastError();
+    EXPECT_EQ(c.version, id3.GetVersionID());
+    EXPECT_EQ(c.title, id3.FGetTitle());
+    EXPECT_EQ(c.artist, id3.FGetArtist());
+    EXPECT_EQ(c.album, id3.FGetAlbum());
+    EXPECT_EQ(c.year, id3.FGetYear());
+    EXPECT_EQ(c.genre, id3.FGetGenre());
+    EXPECT_EQ(c.comment, id3.FGetComment());
+    EXPECT_EQ(c.composer, id3.FGetComposer());
+    EXPECT_EQ(c.link, id3.FGetLink());
+    EXPECT_EQ(c.track, id3.Track());
+    EXPECT_EQ(44100, id3.MPEGSampRate());
+    EXPECT_EQ(128, id3.MPEGBitRate());
+  }
+}
+
+TEST_F(ID3ReadTest, Version1AndExtendedBlocks) {
+  TID3v2 id3 = Read(*audio_ + V1Block("Title 1", "Artist 1", "Album 1", "1987", "Comment \xE9", 255));
+  EXPECT_TRUE(id3.HasID3v1());
+  EXPECT_FALSE(id3.HasID3v1X());
+  EXPECT_EQ("Title 1", id3.FGetTitle());
+  EXPECT_EQ("Comment é", id3.FGetComment());  // ISO-8859-1 in the file
+  EXPECT_EQ("1987", id3.FGetYear());
+  EXPECT_EQ(191, id3.GenreIndex());
+  EXPECT_EQ("Psybient", id3.FGetGenre());
+  EXPECT_EQ(128, id3.MPEGBitRate());
+
+  id3 = Read(*audio_ + V1XBlock("A longer title of the extended block", "X artist", "X album", 3, "Speed Metal",
+                                "001:30", "004:05") +
+             V1Block("Short", "A", "B", "2001", "", 17));
+  EXPECT_TRUE(id3.HasID3v1X());
+  EXPECT_EQ("A longer title of the extended block", id3.FGetTitle());
+  EXPECT_EQ("X artist", id3.FGetArtist());
+  EXPECT_EQ("Speed Metal", id3.FGetGenre());
+  EXPECT_EQ(17, id3.GenreIndex());
+  EXPECT_EQ(3, id3.Speed());
+  EXPECT_EQ("001:30", id3.StartTime());
+  EXPECT_EQ("004:05", id3.EndTime());
+
+  // A v2 tag replaces what the v1 block gave.
+  WriteBytes(*dir_ / "m.mp3", *audio_);
+  mp3test::TagWithMutagen(*dir_ / "m.mp3", 3, 0, {"TIT2=From v2"});
+  Oracle("v1 " + Quote(*dir_ / "m.mp3"));
+  TID3v2 both;
+  ASSERT_TRUE(both.ReadFromFile(*dir_ / "m.mp3"));
+  EXPECT_TRUE(both.HasID3v1());
+  EXPECT_TRUE(both.HasID3v2());
+  EXPECT_EQ("From v2", both.FGetTitle());
+}
+
+TEST_F(ID3ReadTest, HandMadeTagsOfEveryShape) {
+  const std::string v22 = Frame("TT2", std::string("\0Two two", 8)) + Frame("TP1", std::string("\0Artist", 7)) +
+                          Frame("TOR", std::string("\0" "1975", 5)) + Frame("TCO", std::string("\0(8)Jazz", 8));
+  TID3v2 id3 = Read(TagHeader(2, 0, static_cast<std::uint32_t>(v22.size())) + v22 + *audio_);
+  EXPECT_EQ(2, id3.GetVersionID());
+  EXPECT_EQ("Two two", id3.FGetTitle());
+  EXPECT_EQ("Artist", id3.FGetArtist());
+  EXPECT_EQ("1975", id3.FGetYear());
+  EXPECT_EQ("Jazz", id3.FGetGenre());
+
+  // Extended headers (v2.3: size without its own 4 bytes; v2.4: syncsafe,
+  // whole): the frames after them are read and the audio is found.
+  const std::string frames3 = Frame("TIT2", std::string("\0Extended", 9));
+  const std::string ext3 = std::string("\0\0\0\x06\0\0\0\0\0\0", 10);
+  id3 = Read(TagHeader(3, 0x40, static_cast<std::uint32_t>(ext3.size() + frames3.size())) + ext3 + frames3 + *audio_);
+  EXPECT_EQ("Extended", id3.FGetTitle());
+  EXPECT_EQ(44100, id3.MPEGSampRate());
+  const std::string frames4 = Frame("TIT2", std::string("\0Extended 4", 11), true);
+  const std::string ext4 = std::string("\0\0\0\x06\x01\0", 6);
+  id3 = Read(TagHeader(4, 0x40, static_cast<std::uint32_t>(ext4.size() + frames4.size())) + ext4 + frames4 + *audio_);
+  EXPECT_EQ("Extended 4", id3.FGetTitle());
+  EXPECT_EQ(128, id3.MPEGBitRate());
+
+  // A v2.4 footer is skipped.
+  std::string footer = TagHeader(4, 0x10, static_cast<std::uint32_t>(frames4.size()));
+  footer.replace(0, 3, "3DI");
+  id3 = Read(TagHeader(4, 0x10, static_cast<std::uint32_t>(frames4.size())) + frames4 + footer + *audio_);
+  EXPECT_EQ("Extended 4", id3.FGetTitle());
+  EXPECT_EQ(44100, id3.MPEGSampRate());
+
+  // A frame in the last 10 bytes of the tag is read (the walk runs to the
+  // tag's end), and a further tag after the first one is skipped.
+  const std::string tiny = Frame("TIT2", std::string("\0" "A", 2));
+  const std::string second = TagHeader(3, 0, 20) + std::string(20, '\0');
+  id3 = Read(TagHeader(3, 0, static_cast<std::uint32_t>(tiny.size())) + tiny + second + *audio_);
+  EXPECT_EQ("A", id3.FGetTitle());
+  EXPECT_EQ(128, id3.MPEGBitRate());
+}
+
+TEST_F(ID3ReadTest, FrameSizesByVersionAndTheOldWritersSyncsafeSizes) {
+  const std::string comment = std::string("\0eng\0", 5) + std::string(200, 'k');
+  for (bool syncsafe : {false, true}) {  // v2.3 as the standard says, and as the old writer did
+    const std::string frames = Frame("COMM", comment, syncsafe) + Frame("TIT2", std::string("\0After", 6), syncsafe);
+    TID3v2 id3 = Read(TagHeader(3, 0, static_cast<std::uint32_t>(frames.size())) + frames + *audio_);
+    EXPECT_EQ(std::string(200, 'k'), id3.FGetComment()) << syncsafe;
+    EXPECT_EQ("After", id3.FGetTitle()) << syncsafe;
+  }
+  // v2.4 sizes are syncsafe.
+  const std::string frames = Frame("COMM", comment, true) + Frame("TIT2", std::string("\0After", 6), true);
+  TID3v2 id3 = Read(TagHeader(4, 0, static_cast<std::uint32_t>(frames.size())) + frames + *audio_);
+  EXPECT_EQ("After", id3.FGetTitle());
+  EXPECT_EQ(200u, id3.FGetComment().size());
+}
+
+TEST_F(ID3ReadTest, WalkStopsAtPaddingAndUnsynchronisationIsUndone) {
+  std::string frames = Frame("TIT2", std::string("\0First", 6)) + std::string(1, 'a') + std::string(9, '\0') +
+                       Frame("TPE1", std::string("\0Never", 6));
+  TID3v2 id3 = Read(TagHeader(3, 0, static_cast<std::uint32_t>(frames.size())) + frames + *audio_);
+  EXPECT_EQ("First", id3.FGetTitle());
+  EXPECT_EQ("", id3.FGetArtist());
+
+  // v2.3 with the tag's unsynchronisation flag: FF 00 stands for FF.
+  std::string body = Frame("TIT2", std::string("\0\xFF\0y", 4));
+  body.replace(7, 1, "\x03");  // the frame's size counts the bytes once undone
+  id3 = Read(TagHeader(3, 0x80, static_cast<std::uint32_t>(body.size())) + body + *audio_);
+  EXPECT_EQ("\xC3\xBFy", id3.FGetTitle());  // U+00FF
+}
+
+TEST_F(ID3ReadTest, JunkAfterTheTagKeepsTheTagsButGivesNoHeader) {
+  const std::string frames = Frame("TIT2", std::string("\0Tagged", 7));
+  TID3v2 id3 = Read(TagHeader(3, 0, static_cast<std::uint32_t>(frames.size())) + frames + std::string(100, '\0') +
+                    *audio_ + V1Block("V1", "", "", "", "", 1));
+  EXPECT_EQ("Tagged", id3.FGetTitle());
+  EXPECT_TRUE(id3.HasID3v1());
+  EXPECT_TRUE(id3.HasID3v2());
+  EXPECT_EQ(0, id3.MPEGSampRate());
+  EXPECT_EQ(0, id3.MPEGBitRate());
+  EXPECT_EQ("Stereo", id3.MPEGChannels());
+}
+
+TEST_F(ID3ReadTest, BadInputFailsClearlyWithoutOverReading) {
+  TempDir dir;
+  struct Bad {
+    const char* name;
+    std::string bytes;
+    bool ok;
+  };
+  const std::string frames = Frame("TIT2", std::string("\0T", 2));
+  std::string giant = Frame("TIT2", std::string("\0x", 2));
+  giant.replace(4, 4, "\x7F\xFF\xFF\xFF");  // a 2 GB frame in a small tag
+  std::string zero = Frame("TIT2", "") + Frame("TPE1", std::string("\0Z", 2));
+  const Bad cases[] = {
+      {"empty", "", false},
+      {"short", "ID3\x03", false},
+      {"tag past the end", TagHeader(3, 0, 100000) + frames, false},
+      {"tag without audio", TagHeader(3, 0, static_cast<std::uint32_t>(frames.size())) + frames, false},
+      {"garbage", std::string(1000, 'G'), true},
+      {"giant frame", TagHeader(3, 0, static_cast<std::uint32_t>(giant.size())) + giant + *audio_, true},
+      {"zero-size frame", TagHeader(3, 0, static_cast<std::uint32_t>(zero.size())) + zero + *audio_, true},
+      {"huge tag size", std::string("ID3\x03\0\0\xFF\xFF\xFF\xFF", 10) + *audio_, false},
+  };
+  for (const Bad& b : cases) {
+    WriteBytes(dir / "bad.mp3", b.bytes);
+    TID3v2 id3;
+    EXPECT_EQ(b.ok, id3.ReadFromFile(dir / "bad.mp3")) << b.name;
+    if (!b.ok) {
+      EXPECT_FALSE(id3.LastError().empty()) << b.name;
+      EXPECT_EQ(0, id3.Size());
+      EXPECT_FALSE(id3.SaveToFile(dir / "bad.mp3"));
+    }
+    EXPECT_EQ(b.bytes, ReadBytes(dir / "bad.mp3")) << b.name;
+  }
+  TID3v2 id3;
+  WriteBytes(dir / "zero.mp3", TagHeader(3, 0, static_cast<std::uint32_t>(zero.size())) + zero + *audio_);
+  ASSERT_TRUE(id3.ReadFromFile(dir / "zero.mp3"));
+  EXPECT_EQ("Z", id3.FGetArtist());
+  EXPECT_FALSE(id3.ReadFromFile(dir / "missing.mp3"));
+}
+
+TEST_F(ID3ReadTest, HugeTagIsReadUpToItsLimit) {
+  const std::string frames = Frame("TIT2", std::string("\0Before", 7)) +
+                             Frame("APIC", std::string(17 << 20, 'p')) + Frame("TPE1", std::string("\0After", 6));
+  const std::string tag = TagHeader(3, 0, static_cast<std::uint32_t>(frames.size())) + frames;
+  TID3v2 id3 = Read(tag + *audio_);
+  EXPECT_EQ("Before", id3.FGetTitle());
+  EXPECT_EQ("", id3.FGetArtist());  // past the 16 MiB read
+  EXPECT_EQ(128, id3.MPEGBitRate());
+  id3.FSetTitle("New");
+  ASSERT_TRUE(id3.SaveToFile(*dir_ / "t.mp3")) << id3.LastError();
+  const std::string bytes = ReadBytes(*dir_ / "t.mp3");
+  EXPECT_EQ(*audio_, bytes.substr(bytes.size() - audio_->size()));
+}
+
+TEST(ID3TextTest, Routines) {
+  EXPECT_EQ("AB", TrimZeros(std::string("\0\0AB\0C", 6)));
+  EXPECT_EQ("", TrimZeros(std::string(3, '\0')));
+  EXPECT_EQ("b", GetContent(std::string(2, '\0'), "b"));
+  EXPECT_EQ(3, ExtractTrack(" 03/12 "));
+  EXPECT_EQ(0, ExtractTrack("x"));
+  EXPECT_EQ(0, ExtractTrack(""));
+  EXPECT_EQ("2004", ExtractYear("  ", "2004-05-06"));
+  EXPECT_EQ("1999", ExtractYear("1999", "2004"));
+  EXPECT_EQ("Rock", ExtractGenre("(17)Rock"));
+  EXPECT_EQ("", ExtractGenre("(17)"));
+  EXPECT_EQ("Text", ExtractComment(std::string("\0engdesc\0Text", 13)));
+  EXPECT_EQ("http://x", ExtractLink(std::string("\0d\0http://x ", 12)));
+  EXPECT_EQ(std::string("\0\0\0\x0B", 4), SizeToStr(11));
+  EXPECT_EQ(std::string("\0\0\x01\x7F", 4), SizeToStr(255));
+  const std::uint8_t bytes[4] = {0, 0, 1, 0x7F};
+  EXPECT_EQ(255u, BytesToInt(bytes));
+  char field[4];
+  StrToChars("abcdef", field, 4);
+  EXPECT_EQ("abcd", CharsToStr(field, 4));
+  StrToChars("a", field, 4);
+  EXPECT_EQ(std::string("a\0\0\0", 4), CharsToStr(field, 4));
+}
+
+}  // namespace

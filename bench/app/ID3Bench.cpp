@@ -1,0 +1,122 @@
+// Prints the time to read the tags and the first frame header of 2,000 MP3
+// files with TID3v2 against TagLib (FileRef with audio properties) and
+// mutagen (MP3()), with the ratios, in one run. Each file is a second of
+// lame output at 44.1 kHz, 128 kbit/s, mono, with an ID3v2.3 tag of six
+// text frames, a 200-byte comment and a 4 KiB picture frame, and an ID3v1
+// block.
+#include <taglib/fileref.h>
+#include <taglib/tag.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/ID3v2.h"
+#include "bench/BenchTime.h"
+#include "platform/os/Process.h"
+
+namespace {
+
+constexpr int kFiles = 2000;
+
+using bench::BestOfThree;
+
+std::string Plain32(std::uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+std::string Frame(const std::string& id, const std::string& content) {
+  return id + Plain32(static_cast<std::uint32_t>(content.size())) + std::string(2, '\0') + content;
+}
+
+std::string Text(const std::string& s) { return std::string(1, '\0') + s; }
+
+}  // namespace
+
+int main() {
+  const std::string dir = std::filesystem::exists("/dev/shm") ? "/dev/shm/kv58-bench-app" : "/tmp/kv58-bench-app";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  {
+    std::string pcm;
+    for (int i = 0; i < 44100; ++i) {
+      const auto s = static_cast<std::int16_t>(8000 * std::sin(i * 440.0 * 2 * M_PI / 44100));
+      pcm += static_cast<char>(s & 0xFF);
+      pcm += static_cast<char>((s >> 8) & 0xFF);
+    }
+    std::ofstream(dir + "/pcm.raw", std::ios::binary) << pcm;
+  }
+  std::string out;
+  if (os::RunProcess("/usr/bin/lame", {"--quiet", "-t", "-r", "--signed", "--little-endian", "--bitwidth", "16", "-s",
+                                       "44.1", "-m", "m", "-b", "128", dir + "/pcm.raw", dir + "/base.mp3"},
+                     out) != 0) {
+    std::printf("LAME FAILED: %s\n", out.c_str());
+    return 1;
+  }
+  std::ifstream in(dir + "/base.mp3", std::ios::binary);
+  const std::string audio((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> files;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string n = std::to_string(i);
+    std::string frames = Frame("TIT2", Text("Title " + n)) + Frame("TPE1", Text("Artist " + n)) +
+                         Frame("TALB", Text("Album")) + Frame("TRCK", Text(std::to_string(i % 20 + 1) + "/20")) +
+                         Frame("TYER", Text("2024")) + Frame("TCON", Text("(17)Rock")) +
+                         Frame("COMM", std::string("\0eng\0", 5) + std::string(200, 'c')) +
+                         Frame("APIC", std::string("\0image/jpeg\0\x03\0", 14) + std::string(4096, 'p'));
+    std::string v1 = "TAG" + std::string(124, '\0') + "\x11";
+    std::string tag = std::string("ID3\x03\0\0", 6);
+    const auto size = static_cast<std::uint32_t>(frames.size());
+    tag += {static_cast<char>((size >> 21) & 0x7F), static_cast<char>((size >> 14) & 0x7F),
+            static_cast<char>((size >> 7) & 0x7F), static_cast<char>(size & 0x7F)};
+    files.push_back(dir + "/f" + n + ".mp3");
+    std::ofstream(files.back(), std::ios::binary) << tag << frames << audio << v1;
+  }
+
+  long checksum = 0;
+  const double ours = BestOfThree([&] {
+    for (const std::string& f : files) {
+      TID3v2 id3;
+      if (!id3.ReadFromFile(f)) std::printf("READ FAILED: %s\n", id3.LastError().c_str());
+      checksum += static_cast<long>(id3.FGetTitle().size()) + id3.MPEGBitRate() + id3.MPEGSampRate();
+    }
+  });
+  long theirChecksum = 0;
+  const double taglib = BestOfThree([&] {
+    for (const std::string& f : files) {
+      TagLib::FileRef ref(f.c_str(), true, TagLib::AudioProperties::Fast);
+      if (ref.isNull() || ref.audioProperties() == nullptr) std::printf("TAGLIB FAILED: %s\n", f.c_str());
+      theirChecksum += static_cast<long>(ref.tag()->title().to8Bit(true).size()) + ref.audioProperties()->bitrate() +
+                       ref.audioProperties()->sampleRate();
+    }
+  });
+  if (checksum != theirChecksum) std::printf("RESULTS DIFFER: %ld against %ld\n", checksum, theirChecksum);
+
+  const std::string script =
+      "import sys,time\n"
+      "from mutagen.mp3 import MP3\n"
+      "files=sys.argv[1:]\n"
+      "best=1e9\n"
+      "for _ in range(3):\n"
+      "  t=time.perf_counter()\n"
+      "  for f in files:\n"
+      "    m=MP3(f); m.tags['TIT2'].text[0]; m.info.bitrate\n"
+      "  best=min(best,time.perf_counter()-t)\n"
+      "print(best)\n";
+  std::vector<std::string> args{"-c", script};
+  args.insert(args.end(), files.begin(), files.end());
+  os::RunProcess("/usr/bin/python3", args, out);
+  double mutagen = 0;
+  if (std::sscanf(out.c_str(), "%lf", &mutagen) != 1) std::printf("MUTAGEN FAILED: %s\n", out.c_str());
+
+  std::printf("%-52s ours %8.1f  TagLib %8.1f  mutagen %8.1f ms  ratio TagLib/ours %.2f  mutagen/ours %.2f\n",
+              "tags and header of 2,000 MP3 files", ours * 1e3, taglib * 1e3, mutagen * 1e3, taglib / ours,
+              mutagen / ours);
+  std::filesystem::remove_all(dir);
+  return 0;
+}
