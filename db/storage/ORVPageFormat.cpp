@@ -1,16 +1,11 @@
 #include "db/storage/ORVPageFormat.h"
 
+#include "db/core/ORVConst.h"
 #include "db/core/ORVExcept.h"
-
-const char* const ORVPageTypeNames[ptLastType + 1] = {
-    "Unknown Page",          "Empty Page",         "EAM Page",           "PFS Page",
-    "FileSystemDirectory Page", "ActiveSessionList Page", "TableList Page", "TableLocks Page",
-    "TableMetaData Page",    "TableMostUpdated Page", "TableRecord Page", "TableBlob Page",
-    "TableIndex Page"};
 
 std::string PageTypeName(std::uint16_t pageType) {
   if (pageType > ptLastType) throw EORVException(30382, "Unknown Page Type: (%d)", {pageType});
-  return ORVPageTypeNames[pageType];
+  return std::string(ORVPageTypeNames[pageType]);
 }
 
 void CheckPageType(std::uint16_t found, std::uint16_t wanted, int nativeError) {

@@ -72,8 +72,7 @@ enum TORVPageType : std::uint16_t {
 constexpr std::uint16_t ptLastType = ptTableIndex;
 constexpr std::uint16_t ptAnyPage = 255;  // only an argument of type checks
 
-extern const char* const ORVPageTypeNames[ptLastType + 1];
-
+// The names are db/core's ORVPageTypeNames.
 // The display name; a type above ptLastType raises 30382.
 std::string PageTypeName(std::uint16_t pageType);
 // Raises `nativeError` ("Wrong page type. Found '...', but expecting: '...'")
