@@ -17,14 +17,7 @@ using storagetest::TempDir;
 
 namespace {
 
-int CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EORVException& e) {
-    return e.NativeError;
-  }
-  return 0;
-}
+using storagetest::CodeOf;
 
 // Reads the file by the documented layout with Python's struct module and
 // prints "key value" lines; pages are listed as "page N type next crc

@@ -21,14 +21,7 @@ using storagetest::TempDir;
 
 namespace {
 
-int CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EORVException& e) {
-    return e.NativeError;
-  }
-  return 0;
-}
+using storagetest::CodeOf;
 
 // Creates a database the way the disk database data does: system
 // directory, sessions file, table list, committed by session -2.
@@ -257,13 +250,6 @@ TEST(InternalFiles, TableList) {
   EXPECT_EQ(id, 12);
 }
 
-std::string ProcLocks() {
-  std::ifstream in("/proc/locks");
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // Session numbers are the first free byte of the sessions file, whoever
 // holds the others; the kernel shows the bytes at their file offsets.
 TEST(InternalFiles, SessionNumbersAcrossHandlesAndProcesses) {
@@ -298,11 +284,7 @@ TEST(InternalFiles, SessionNumbersAcrossHandlesAndProcesses) {
   EXPECT_EQ(c.sessions.MultiUserConnect(), 2);
   EXPECT_EQ(a.sessions.GetDBFileConnectionsCount(), 3);
   // Sessions file at page 3: byte i at 380 + 3 * 4096 + 40 + 10 + i.
-  const std::string locks = ProcLocks();
-  for (int offset : {12718, 12719, 12720}) {
-    const std::string range = " " + std::to_string(offset) + " " + std::to_string(offset) + "\n";
-    EXPECT_NE(locks.find(range), std::string::npos) << offset;
-  }
+  for (int offset : {12718, 12719, 12720}) EXPECT_TRUE(storagetest::KernelListsByteLock(offset)) << offset;
   EXPECT_FALSE(c.sessions.SingleUserConnect());
   // A killed process frees its session at once.
   ::kill(child, SIGKILL);

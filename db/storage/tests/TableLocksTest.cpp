@@ -76,13 +76,6 @@ TEST(TableLocks, TypesConflictAsTheMatrixSays) {
   EXPECT_TRUE(s.lockB.LockTable(1, ltXIRW, s.fileB, 1, 10, false, true));
 }
 
-std::string ProcLocks() {
-  std::ifstream in("/proc/locks");
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 TEST(TableLocks, BytesCountsAndWeakerLocks) {
   TempDir dir;
   storagetest::FakeTime time;
@@ -90,8 +83,7 @@ TEST(TableLocks, BytesCountsAndWeakerLocks) {
   // Session 7's RW byte is stream byte 2007: page offset 40 + 10 + 2007.
   const std::int64_t pageStart = 380 + std::int64_t{s.start} * 4096;
   ASSERT_TRUE(s.lockA.LockTable(7, ltRW, s.fileA, 1, 10, false, false));
-  const std::string at = std::to_string(pageStart + 2057);
-  EXPECT_NE(ProcLocks().find(" " + at + " " + at + "\n"), std::string::npos);
+  EXPECT_TRUE(storagetest::KernelListsByteLock(pageStart + 2057));
   EXPECT_TRUE(s.fileB.IsTableLockedByAnyOtherSession(8, ltRW));
   EXPECT_FALSE(s.fileB.IsTableLockedByAnyOtherSession(7, ltRW));
   ASSERT_TRUE(s.lockA.UnlockTable(7, ltRW, s.fileA, false, false));
@@ -110,16 +102,7 @@ TEST(TableLocks, BytesCountsAndWeakerLocks) {
   EXPECT_TRUE(s.lockA.UnlockTable(0, ltS, s.fileA, false, false));
   EXPECT_TRUE(s.fileB.IsTableLockedByAnyOtherSession(1, ltIS));
   EXPECT_FALSE(s.fileB.IsTableLockedByAnyOtherSession(1, ltS));
-  EXPECT_EQ(
-      [&] {
-        try {
-          s.lockA.UnlockTable(0, ltS, s.fileA, false, false);
-        } catch (const EORVException& e) {
-          return e.NativeError;
-        }
-        return 0;
-      }(),
-      20202);
+  EXPECT_EQ(storagetest::CodeOf([&] { s.lockA.UnlockTable(0, ltS, s.fileA, false, false); }), 20202);
   EXPECT_TRUE(s.lockA.UnlockTable(0, ltS, s.fileA, true, false));
 }
 
@@ -192,8 +175,7 @@ TEST(TableLocks, PythonPeerHoldingTheFileLock) {
   EXPECT_FALSE(s.lockA.LockTable(0, ltX, s.fileA, 2, 10, false, false));
   EXPECT_TRUE(s.lockB.UnlockTable(1, ltIS, s.fileB, false, false));
   EXPECT_TRUE(s.lockA.LockTable(0, ltX, s.fileA, 2, 10, false, false));
-  const std::string at = std::to_string(fileLock);
-  EXPECT_NE(ProcLocks().find(" " + at + " " + at + "\n"), std::string::npos);
+  EXPECT_TRUE(storagetest::KernelListsByteLock(fileLock));
   EXPECT_FALSE(s.lockB.LockTable(1, ltIS, s.fileB, 2, 10, false, false));
   EXPECT_TRUE(s.lockA.UnlockTable(0, ltX, s.fileA, false, false));
 }
