@@ -365,8 +365,9 @@ bool TORVDatabaseTableLockManager::AddRWLocksBeforeCommit(std::int32_t s) {
   return false;
 }
 
-bool TORVDatabaseTableLockManager::ClearTransactionLocks(std::int32_t s) {
-  std::lock_guard<std::recursive_mutex> guard(FCSect);
+// Records that stay locked after the transaction keep their table from
+// being changed under them by an SIRW lock.
+bool TORVDatabaseTableLockManager::AddSIRWLocksToULocks(std::int32_t s) {
   TORVTableLockList& list = SessionLocks(s);
   std::vector<std::int32_t> recordTables;
   for (const TORVTableLock& item : list.Items())
@@ -380,6 +381,13 @@ bool TORVDatabaseTableLockManager::ClearTransactionLocks(std::int32_t s) {
     file.CloseFile();
     if (!ok) return false;
   }
+  return true;
+}
+
+bool TORVDatabaseTableLockManager::ClearTransactionLocks(std::int32_t s) {
+  std::lock_guard<std::recursive_mutex> guard(FCSect);
+  if (!AddSIRWLocksToULocks(s)) return false;
+  TORVTableLockList& list = SessionLocks(s);
   std::vector<TORVTableLock> transaction;
   for (const TORVTableLock& item : list.Items())
     if (item.LockType == ltXIRW || item.LockType == ltRW) transaction.push_back(item);

@@ -125,6 +125,7 @@ class TORVDatabaseTableLockManager {
   TORVTableLockList& SessionLocks(std::int32_t sessionID);
 
  private:
+  bool AddSIRWLocksToULocks(std::int32_t sessionID);
   bool SetPhysicalLockForWeakerLocks(std::int32_t sessionID, TORVLockType lockType, TORVTableLocksFile& file);
   // Sleeps with the section left (unless the caller holds it for us).
   void Pause(int ms, bool leaveSection);
