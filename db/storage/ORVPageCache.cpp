@@ -168,7 +168,13 @@ TORVPage* TORVPageManager::GetPage(std::int32_t sessionID, std::int32_t pageNo, 
     page = FSharedPages.Find(pageNo);
     if (page) {
       if (synchronize && !IsSafeNotToSyncPage(sessionID, page)) {
-        page->Synchronize();
+        try {
+          page->Synchronize();
+        } catch (...) {
+          // A page whose re-read failed holds nothing worth keeping.
+          if (page->FUseCount == 0) DropSharedCopy(pageNo);
+          throw;
+        }
         UpdatePageTableState(sessionID, page);
       }
     } else {
