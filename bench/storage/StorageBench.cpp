@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -44,55 +45,76 @@ void Check(int rc, sqlite3* db) {
 }
 
 struct Result {
-  double seconds;
-  long syncs;
+  double seconds = 0;
+  long syncs = 0;
 };
 
-Result OurCommits(const std::string& path, int commits) {
-  std::filesystem::remove(path);
-  TORVDiskPageManager pm;
-  pm.CreateAndOpenDatabase(path, {}, 8, 4096);
-  std::vector<std::int32_t> pages;
-  for (int i = 0; i < 16; ++i) {
-    TORVPage* p = pm.AddPage(ORVEngineSessionID, ptTableRecord);
-    pages.push_back(p->FPageNo);
-    pm.PutPage(p);
+// Our side: one page changed and committed per step.
+class OurCommits {
+ public:
+  explicit OurCommits(const std::string& path) {
+    std::filesystem::remove(path);
+    pm_.CreateAndOpenDatabase(path, {}, 8, 4096);
+    for (int i = 0; i < 16; ++i) {
+      TORVPage* p = pm_.AddPage(ORVEngineSessionID, ptTableRecord);
+      pages_.push_back(p->FPageNo);
+      pm_.PutPage(p);
+    }
+    pm_.ApplyChanges(ORVEngineSessionID);
   }
-  pm.ApplyChanges(ORVEngineSessionID);
-  const long syncs = gSyncs;
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < commits; ++i) {
-    TORVPage* p = pm.GetPage(0, pages[static_cast<std::size_t>(i) % pages.size()], false, ptTableRecord);
-    std::memcpy(p->GetPageData() + (i % 50) * 60, "one row of about sixty bytes: song title and file name ..", 58);
-    p->FIsDirty = true;
-    pm.PutPage(p);
-    pm.ApplyChanges(0);
+  void Run(int commits, Result& r) {
+    const long syncs = gSyncs;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < commits; ++i, ++n_) {
+      TORVPage* p = pm_.GetPage(0, pages_[static_cast<std::size_t>(n_) % pages_.size()], false, ptTableRecord);
+      std::memcpy(p->GetPageData() + (n_ % 50) * 60, kRow, 58);
+      p->FIsDirty = true;
+      pm_.PutPage(p);
+      pm_.ApplyChanges(0);
+    }
+    r.seconds += Seconds(start);
+    r.syncs += gSyncs - syncs;
   }
-  return {Seconds(start), gSyncs - syncs};
-}
+  static constexpr const char* kRow = "one row of about sixty bytes: song title and file name ..";
 
-Result SqliteCommits(const std::string& path, int commits) {
-  std::filesystem::remove(path);
-  sqlite3* db = nullptr;
-  Check(sqlite3_open(path.c_str(), &db), db);
-  Check(sqlite3_exec(db, "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;"
-                         "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)",
-                     nullptr, nullptr, nullptr),
-        db);
-  sqlite3_stmt* insert = nullptr;
-  Check(sqlite3_prepare_v2(db, "INSERT INTO t(v) VALUES (?)", -1, &insert, nullptr), db);
-  const long syncs = gSyncs;
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < commits; ++i) {
-    sqlite3_bind_text(insert, 1, "one row of about sixty bytes: song title and file name ..", 58, SQLITE_STATIC);
-    Check(sqlite3_step(insert), db);
-    sqlite3_reset(insert);
+ private:
+  TORVDiskPageManager pm_;
+  std::vector<std::int32_t> pages_;
+  int n_ = 0;
+};
+
+// SQLite's side: one row inserted per transaction.
+class SqliteCommits {
+ public:
+  explicit SqliteCommits(const std::string& path) {
+    std::filesystem::remove(path);
+    Check(sqlite3_open(path.c_str(), &db_), db_);
+    Check(sqlite3_exec(db_, "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;"
+                            "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)",
+                       nullptr, nullptr, nullptr),
+          db_);
+    Check(sqlite3_prepare_v2(db_, "INSERT INTO t(v) VALUES (?)", -1, &insert_, nullptr), db_);
   }
-  Result r{Seconds(start), gSyncs - syncs};
-  sqlite3_finalize(insert);
-  sqlite3_close(db);
-  return r;
-}
+  ~SqliteCommits() {
+    sqlite3_finalize(insert_);
+    sqlite3_close(db_);
+  }
+  void Run(int commits, Result& r) {
+    const long syncs = gSyncs;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < commits; ++i) {
+      sqlite3_bind_text(insert_, 1, OurCommits::kRow, 58, SQLITE_STATIC);
+      Check(sqlite3_step(insert_), db_);
+      sqlite3_reset(insert_);
+    }
+    r.seconds += Seconds(start);
+    r.syncs += gSyncs - syncs;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* insert_ = nullptr;
+};
 
 constexpr int kPassPages = 20000;
 
@@ -143,8 +165,17 @@ int main(int argc, char** argv) {
   const std::string folder = argc > 2 ? argv[2] : "bench-storage";
   std::filesystem::create_directories(folder);
   try {
-    const Result ours = OurCommits(folder + "/commits.orv", commits);
-    const Result peer = SqliteCommits(folder + "/commits.sqlite", commits);
+    // The two alternate in blocks, so both meet the same disk conditions.
+    Result ours, peer;
+    {
+      OurCommits a(folder + "/commits.orv");
+      SqliteCommits b(folder + "/commits.sqlite");
+      const int block = std::max(commits / 10, 1);
+      for (int done = 0; done < commits; done += block) {
+        a.Run(std::min(block, commits - done), ours);
+        b.Run(std::min(block, commits - done), peer);
+      }
+    }
     std::printf("Commits of one change (%d each), in %s:\n", commits, folder.c_str());
     std::printf("  storage engine  %8.0f commits/s  %6.2f syncs per commit\n", commits / ours.seconds,
                 static_cast<double>(ours.syncs) / commits);
