@@ -259,32 +259,42 @@ void TORVDiskPageManager::TruncateFile(std::int32_t pageCount) {
 
 // ---- header records
 
+namespace {
+
+template <int Size, typename Record>
+void ReadRecord(TORVDatabaseFile& file, std::int64_t offset, int errorCode, Record& record) {
+  std::uint8_t raw[Size];
+  file.ReadBuffer(raw, offset, Size, errorCode);
+  record = Record::Decode(raw);
+}
+
+template <int Size, typename Record>
+void WriteRecord(TORVDatabaseFile& file, std::int64_t offset, int errorCode, const Record& record) {
+  std::uint8_t raw[Size];
+  record.Encode(raw);
+  file.WriteBuffer(raw, offset, Size, errorCode);
+}
+
+}  // namespace
+
 void TORVDiskPageManager::LoadDBHeader() {
   CheckOpened(10459);
-  std::uint8_t raw[ORVDBHeaderSize];
-  FDatabaseFile.ReadBuffer(raw, FOffsetToDBHeader, ORVDBHeaderSize, 10464);
-  FDBHeader = TORVDBHeader::Decode(raw);
+  ReadRecord<ORVDBHeaderSize>(FDatabaseFile, FOffsetToDBHeader, 10464, FDBHeader);
 }
 
 void TORVDiskPageManager::SaveDBHeader() {
   CheckOpened(10460);
-  std::uint8_t raw[ORVDBHeaderSize];
-  FDBHeader.Encode(raw);
-  FDatabaseFile.WriteBuffer(raw, FOffsetToDBHeader, ORVDBHeaderSize, 10462);
+  WriteRecord<ORVDBHeaderSize>(FDatabaseFile, FOffsetToDBHeader, 10462, FDBHeader);
 }
 
 void TORVDiskPageManager::LoadCryptoHeader() {
   CheckOpened(30436);
-  std::uint8_t raw[ORVCryptoHeaderSize];
-  FDatabaseFile.ReadBuffer(raw, FOffsetToCryptoHeader, ORVCryptoHeaderSize, 30439);
-  FCryptoHeader = TORVCryptoHeader::Decode(raw);
+  ReadRecord<ORVCryptoHeaderSize>(FDatabaseFile, FOffsetToCryptoHeader, 30439, FCryptoHeader);
 }
 
 void TORVDiskPageManager::SaveCryptoHeader() {
   CheckOpened(30437);
-  std::uint8_t raw[ORVCryptoHeaderSize];
-  FCryptoHeader.Encode(raw);
-  FDatabaseFile.WriteBuffer(raw, FOffsetToCryptoHeader, ORVCryptoHeaderSize, 30438);
+  WriteRecord<ORVCryptoHeaderSize>(FDatabaseFile, FOffsetToCryptoHeader, 30438, FCryptoHeader);
 }
 
 void TORVDiskPageManager::LoadLockedBytes() {
@@ -297,9 +307,7 @@ void TORVDiskPageManager::LoadLockedBytes() {
 
 void TORVDiskPageManager::SaveLockedBytes() {
   CheckOpened(30443);
-  std::uint8_t raw[ORVLockedByteSize];
-  FLockedBytes.Encode(raw);
-  FDatabaseFile.WriteBuffer(raw, FOffsetToLockedBytes, ORVLockedByteSize, 30444);
+  WriteRecord<ORVLockedByteSize>(FDatabaseFile, FOffsetToLockedBytes, 30444, FLockedBytes);
 }
 
 // ---- pages on disk

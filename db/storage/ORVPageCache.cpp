@@ -26,9 +26,13 @@ void TORVPage::ClearPageBuffer() {
 }
 
 void TORVPage::AllocPageBuffer() {
-  FreeAndNilPageBuffer();
-  FPageBuffer = static_cast<std::uint8_t*>(MemoryManager->AllocMem(GetPageSize()));
-  FOwnBuffer = true;
+  if (FPageBuffer && FOwnBuffer && MemoryManager->GetMemoryBufferSize(FPageBuffer) == GetPageSize()) {
+    ClearPageBuffer();
+  } else {
+    FreeAndNilPageBuffer();
+    FPageBuffer = static_cast<std::uint8_t*>(MemoryManager->AllocMem(GetPageSize()));
+    FOwnBuffer = true;
+  }
   InitHeader();
 }
 
@@ -160,6 +164,31 @@ void TORVPageManager::DropSharedCopy(std::int32_t pageNo) {
   else delete shared;
 }
 
+std::unique_ptr<TORVPage> TORVPageManager::NewPage() {
+  if (FSparePages.empty()) return std::make_unique<TORVPage>(this);
+  std::unique_ptr<TORVPage> page = std::move(FSparePages.back());
+  FSparePages.pop_back();
+  return page;
+}
+
+void TORVPageManager::Recycle(TORVPage* page) {
+  constexpr std::size_t kSpares = 8;
+  if (FSparePages.size() >= kSpares || !page->FOwnBuffer ||
+      MemoryManager->GetMemoryBufferSize(page->FPageBuffer) != FPageSize) {
+    delete page;
+    return;
+  }
+  page->FPageNo = -1;
+  page->FIsDirty = false;
+  page->FUseCount = 0;
+  page->FParentList = nullptr;
+  page->FSessionID = -1;
+  page->FReloaded = false;
+  page->FEncryptionEnabled = true;
+  page->FTableStates.clear();
+  FSparePages.emplace_back(page);
+}
+
 TORVPage* TORVPageManager::GetPage(std::int32_t sessionID, std::int32_t pageNo, bool synchronize,
                                    std::uint16_t pageType) {
   TORVSessionPageInfo& info = Session(sessionID);
@@ -168,11 +197,17 @@ TORVPage* TORVPageManager::GetPage(std::int32_t sessionID, std::int32_t pageNo, 
     page = FSharedPages.Find(pageNo);
     if (page) {
       if (synchronize && !IsSafeNotToSyncPage(sessionID, page)) {
-        page->Synchronize();
+        try {
+          page->Synchronize();
+        } catch (...) {
+          // A page whose re-read failed holds nothing worth keeping.
+          if (page->FUseCount == 0) DropSharedCopy(pageNo);
+          throw;
+        }
         UpdatePageTableState(sessionID, page);
       }
     } else {
-      auto fresh = std::make_unique<TORVPage>(this);
+      std::unique_ptr<TORVPage> fresh = NewPage();
       fresh->FPageNo = pageNo;
       fresh->FSessionID = sessionID;
       if (!InternalReadPage(fresh.get()))
@@ -258,7 +293,7 @@ void TORVPageManager::Evict() {
     TORVPage* next = TORVSortedPageList::NextByLRU(page);
     if (page->FUseCount == 0) {
       FSharedPages.Delete(page->FPageNo);
-      delete page;
+      Recycle(page);
     }
     page = next;
   }

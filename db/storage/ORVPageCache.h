@@ -53,7 +53,7 @@ class TORVPage {
 
   void InitHeader();
   void ClearPageBuffer();
-  void AllocPageBuffer();  // zeroed, then InitHeader
+  void AllocPageBuffer();  // zeroed, then InitHeader (an owned buffer is reused)
   void FreeAndNilPageBuffer();
   void EnlargePageBuffer(std::int64_t size);
   // Brings a cached page up to date with the file (multi-user disk files).
@@ -215,4 +215,9 @@ class TORVPageManager {
   // unused, detached otherwise.
   void DropSharedCopy(std::int32_t pageNo);
   void Evict();
+  // Evicted pages are kept (a few, with their buffers) for the next reads,
+  // so a pass through more pages than the cache holds allocates nothing.
+  std::unique_ptr<TORVPage> NewPage();
+  void Recycle(TORVPage* page);
+  std::vector<std::unique_ptr<TORVPage>> FSparePages;
 };

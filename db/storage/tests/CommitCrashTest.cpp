@@ -14,8 +14,10 @@
 
 #include <cstring>
 #include <functional>
+#include <set>
 
 #include "db/core/ORVExcept.h"
+#include "db/storage/ORVDiskFreeSpace.h"
 #include "db/storage/ORVDiskPageManager.h"
 #include "db/storage/tests/StorageTestSupport.h"
 #include "platform/os/FileIO.h"
@@ -42,10 +44,11 @@ void Prepare(const std::string& path, const TORVPassword& password) {
 // The commit under test: three pages changed, two added, the eight highest
 // removed (so the file is cut at the end). `beforeCommit` runs once the
 // session's work (and its page allocations) is done.
-void Work(const std::string& path, const TORVPassword& password, const std::function<void()>& beforeCommit) {
+void Work(const std::string& path, const TORVPassword& password, const std::function<void()>& beforeCommit,
+          bool multiUser = false) {
   storagetest::FakeTime time;
   TORVDiskPageManager pm;
-  bool multiUser = false, repair = false, readOnly = false;
+  bool repair = false, readOnly = false;
   pm.OpenDatabase(path, password, multiUser, false, repair, readOnly);
   for (std::int32_t no : {3, 9, 20}) {
     TORVPage* p = pm.GetPage(0, no, false, ptTableRecord);
@@ -79,6 +82,7 @@ States Reference(const std::string& base, const std::string& path, const TORVPas
 struct Fault {
   std::string rules;      // for the fault-injection point
   std::int64_t sizeLimit;  // RLIMIT_FSIZE, or -1
+  bool multiUser = false;
 };
 
 // Runs Work in a child with the fault armed; returns the child's wait status.
@@ -94,7 +98,7 @@ int RunChild(const std::string& path, const TORVPassword& password, const Fault&
           ::setrlimit(RLIMIT_FSIZE, &limit);
         }
         os::SetFaultRules(fault.rules);
-      });
+      }, fault.multiUser);
     } catch (const EORVException&) {
       code = 3;
     } catch (...) {
@@ -219,6 +223,73 @@ TEST(CommitCrash, FailedCommitCanBeRetried) {
   EXPECT_EQ(p->GetPageData()[63], 'Q');
   EXPECT_EQ(p->GetPageData()[64], 'a' + 3);
   again.PutPage(p);
+}
+
+// A process that has the file open rolls back the commit another process
+// died in as soon as it takes the header lock, and then reads the old pages.
+TEST(CommitCrash, AnOpenHandleRollsBackAnotherProcesssCommit) {
+  TempDir dir;
+  storagetest::FakeTime time;
+  const std::string base = dir / "base.orv", path = dir / "shared.orv";
+  Prepare(base, {});
+  const States states = Reference(base, dir / "ref.orv", {});
+  storagetest::WriteFileBytes(path, storagetest::ReadFileBytes(base));
+  TORVDiskPageManager watcher;
+  bool multiUser = true, repair = false, readOnly = false;
+  watcher.OpenDatabase(path, {}, multiUser, false, repair, readOnly);
+  TORVPage* p = watcher.GetPage(0, 9, false, ptTableRecord);
+  watcher.PutPage(p);
+  // Dies after the journal and a few page writes: the file is torn.
+  const int status = RunChild(path, {}, {"write:4:shared.orv:kill", -1, true});
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_NE(storagetest::ReadFileBytes(path), states.before);
+  EXPECT_EQ(watcher.GetPageCount(), LoadLE<std::int32_t>(states.before.data() + 30));  // takes the header lock
+  EXPECT_EQ(storagetest::ReadFileBytes(path), states.before);
+  p = watcher.GetPage(0, 9, true, ptTableRecord);
+  EXPECT_EQ(p->GetPageData()[100], 'a' + 7);
+  watcher.PutPage(p);
+}
+
+// An allocation killed at any of its writes leaves a file whose next
+// allocations hand out every page once, with the file as long as the
+// header says.
+TEST(CommitCrash, KilledAllocations) {
+  TempDir dir;
+  const std::string base = dir / "base.orv", path = dir / "alloc.orv";
+  Prepare(base, {});
+  int kills = 0;
+  for (int n = 1; n < 50; ++n) {
+    storagetest::WriteFileBytes(path, storagetest::ReadFileBytes(base));
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      storagetest::FakeTime time;
+      TORVDiskPageManager pm;
+      bool multiUser = false, repair = false, readOnly = false;
+      pm.OpenDatabase(path, {}, multiUser, false, repair, readOnly);
+      os::SetFaultRules("write:" + std::to_string(n) + ":alloc.orv:kill;truncate:" + std::to_string(n) +
+                        ":alloc.orv:kill");
+      for (int i = 0; i < 3; ++i) pm.FreeSpaceManager().GetPage();
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    storagetest::FakeTime time;
+    TORVDiskPageManager pm;
+    bool multiUser = false, repair = false, readOnly = false;
+    pm.OpenDatabase(path, {}, multiUser, false, repair, readOnly);
+    EXPECT_FALSE(repair);
+    std::set<std::int32_t> handedOut;
+    for (int i = 0; i < 20; ++i) {
+      std::int32_t no = -1;
+      ASSERT_EQ(storagetest::CodeOf([&] { no = pm.FreeSpaceManager().GetPage(); }), 0) << n;
+      EXPECT_TRUE(handedOut.insert(no).second) << n;
+      EXPECT_GT(no, 41) << n;  // the committed pages stay in use
+    }
+    EXPECT_EQ(pm.DatabaseFile().GetSize(), 380 + std::int64_t{pm.GetDbHeader().TotalPageCount} * kPageSize) << n;
+    if (WIFEXITED(status)) break;  // the allocations ran through
+    ++kills;
+  }
+  EXPECT_GT(kills, 3);
 }
 
 // A file flagged by an interrupted write without a journal (an older

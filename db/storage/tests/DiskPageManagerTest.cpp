@@ -17,14 +17,7 @@ using storagetest::TempDir;
 
 namespace {
 
-int CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EORVException& e) {
-    return e.NativeError;
-  }
-  return 0;
-}
+using storagetest::CodeOf;
 
 // Reads the file by the documented layout with Python's struct module and
 // prints "key value" lines; pages are listed as "page N type next crc
@@ -295,6 +288,21 @@ TEST(DiskPageManager, DamagedEncryptedPageFailsItsCRC) {
   EXPECT_EQ(pm.SharedPages().Find(3), nullptr);
   pm.FIgnoreCRCErrors = true;
   pm.PutPage(pm.GetPage(0, 3, false, ptAnyPage));
+}
+
+// A cached page whose re-read fails its CRC leaves the cache as well.
+TEST(DiskPageManager, FailedRevalidationDropsThePage) {
+  TempDir dir;
+  storagetest::FakeTime time;
+  CreateSmall(dir / "db", {"pw", craSquare});
+  TORVDiskPageManager pm;
+  Open(pm, dir / "db", {"pw", craSquare}, true);
+  pm.PutPage(pm.GetPage(0, 3, true, ptAnyPage));
+  ASSERT_NE(pm.SharedPages().Find(3), nullptr);
+  Patch(dir / "db", 380 + 3 * 4096 + 4, {0x11, 0x22});          // another State
+  Patch(dir / "db", 380 + 3 * 4096 + 200, {0x01, 0x02, 0x03});  // and damaged data
+  EXPECT_EQ(CodeOf([&] { pm.GetPage(0, 3, true, ptAnyPage); }), 30446);
+  EXPECT_EQ(pm.SharedPages().Find(3), nullptr);
 }
 
 TEST(DiskPageManager, PageStatesAndObjectIDs) {

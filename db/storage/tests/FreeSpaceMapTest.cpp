@@ -15,14 +15,7 @@ using storagetest::TempDir;
 
 namespace {
 
-int CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EORVException& e) {
-    return e.NativeError;
-  }
-  return 0;
-}
+using storagetest::CodeOf;
 
 TEST(FreeSpaceMap, FirstAllocationOfANewFile) {
   TempDir dir;

@@ -9,6 +9,7 @@
 
 #include "db/core/ORVExcept.h"
 #include "db/storage/ORVPageCache.h"
+#include "db/storage/tests/StorageTestSupport.h"
 
 namespace {
 
@@ -49,14 +50,7 @@ class MemoryPages : public TORVPageManager {
   }
 };
 
-int CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EORVException& e) {
-    return e.NativeError;
-  }
-  return 0;
-}
+using storagetest::CodeOf;
 
 std::int32_t AddWith(MemoryPages& m, std::int32_t session, std::uint8_t value) {
   TORVPage* p = m.AddPage(session, ptTableRecord);

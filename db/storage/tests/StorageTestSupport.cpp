@@ -7,7 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
+
+#include "db/core/ORVExcept.h"
 
 namespace storagetest {
 
@@ -49,6 +52,23 @@ std::string RunPython(const std::string& script, const std::vector<std::string>&
   const int status = ::pclose(pipe);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("python failed: " + output);
   return output;
+}
+
+int CodeOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EORVException& e) {
+    return e.NativeError;
+  }
+  return 0;
+}
+
+bool KernelListsByteLock(std::int64_t offset) {
+  std::ifstream in("/proc/locks");
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string at = std::to_string(offset);
+  return text.str().find(" " + at + " " + at + "\n") != std::string::npos;
 }
 
 FakeTime::FakeTime() : oldClock_(os::SetClock(&clock)), oldRandom_(os::SetRandom(&random)) {}

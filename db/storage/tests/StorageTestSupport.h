@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,9 +26,15 @@ class TempDir {
 std::vector<std::uint8_t> ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
+// The engine error code `f` raises; 0 when it raises nothing.
+int CodeOf(const std::function<void()>& f);
+
 // Runs python3 with `script` on stdin and `args`; returns its stdout.
 // Raises std::runtime_error when it exits with an error.
 std::string RunPython(const std::string& script, const std::vector<std::string>& args = {});
+
+// True when /proc/locks lists a lock of exactly the one byte at `offset`.
+bool KernelListsByteLock(std::int64_t offset);
 
 // Installs a FakeClock and a FakeRandom for the test's lifetime.
 class FakeTime {

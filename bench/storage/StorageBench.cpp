@@ -1,0 +1,197 @@
+// The storage engine against its peers, in one run:
+//  1. commits: N commits of one changed page each against SQLite committing
+//     one row per transaction (journal_mode=DELETE, synchronous=FULL), both
+//     in the same folder, with the fdatasync/fsync calls each one made;
+//  2. a warm pass over 20,000 pages through the page cache at capacity 1000
+//     against plain pread of the same pages.
+// Usage: bench_storage [commits] [folder]   (defaults: 10000, ./bench-storage)
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "db/storage/ORVDiskPageManager.h"
+
+// Every fdatasync and fsync of the process, ours and SQLite's, passes here.
+static long gSyncs = 0;
+extern "C" int fdatasync(int fd) {
+  static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fdatasync"));
+  ++gSyncs;
+  return real(fd);
+}
+extern "C" int fsync(int fd) {
+  static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
+  ++gSyncs;
+  return real(fd);
+}
+
+namespace {
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+void Check(int rc, sqlite3* db) {
+  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(db));
+}
+
+struct Result {
+  double seconds = 0;
+  long syncs = 0;
+};
+
+// Our side: one page changed and committed per step.
+class OurCommits {
+ public:
+  explicit OurCommits(const std::string& path) {
+    std::filesystem::remove(path);
+    pm_.CreateAndOpenDatabase(path, {}, 8, 4096);
+    for (int i = 0; i < 16; ++i) {
+      TORVPage* p = pm_.AddPage(ORVEngineSessionID, ptTableRecord);
+      pages_.push_back(p->FPageNo);
+      pm_.PutPage(p);
+    }
+    pm_.ApplyChanges(ORVEngineSessionID);
+  }
+  void Run(int commits, Result& r) {
+    const long syncs = gSyncs;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < commits; ++i, ++n_) {
+      TORVPage* p = pm_.GetPage(0, pages_[static_cast<std::size_t>(n_) % pages_.size()], false, ptTableRecord);
+      std::memcpy(p->GetPageData() + (n_ % 50) * 60, kRow, 58);
+      p->FIsDirty = true;
+      pm_.PutPage(p);
+      pm_.ApplyChanges(0);
+    }
+    r.seconds += Seconds(start);
+    r.syncs += gSyncs - syncs;
+  }
+  static constexpr const char* kRow = "one row of about sixty bytes: song title and file name ..";
+
+ private:
+  TORVDiskPageManager pm_;
+  std::vector<std::int32_t> pages_;
+  int n_ = 0;
+};
+
+// SQLite's side: one row inserted per transaction.
+class SqliteCommits {
+ public:
+  explicit SqliteCommits(const std::string& path) {
+    std::filesystem::remove(path);
+    Check(sqlite3_open(path.c_str(), &db_), db_);
+    Check(sqlite3_exec(db_, "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;"
+                            "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)",
+                       nullptr, nullptr, nullptr),
+          db_);
+    Check(sqlite3_prepare_v2(db_, "INSERT INTO t(v) VALUES (?)", -1, &insert_, nullptr), db_);
+  }
+  ~SqliteCommits() {
+    sqlite3_finalize(insert_);
+    sqlite3_close(db_);
+  }
+  void Run(int commits, Result& r) {
+    const long syncs = gSyncs;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < commits; ++i) {
+      sqlite3_bind_text(insert_, 1, OurCommits::kRow, 58, SQLITE_STATIC);
+      Check(sqlite3_step(insert_), db_);
+      sqlite3_reset(insert_);
+    }
+    r.seconds += Seconds(start);
+    r.syncs += gSyncs - syncs;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* insert_ = nullptr;
+};
+
+constexpr int kPassPages = 20000;
+
+void CachedPass(const std::string& path, double& cacheSeconds, double& preadSeconds) {
+  std::filesystem::remove(path);
+  std::vector<std::int32_t> pages;
+  {
+    TORVDiskPageManager pm;
+    pm.CreateAndOpenDatabase(path, {}, 8, 4096);
+    for (int i = 0; i < kPassPages; ++i) {
+      TORVPage* p = pm.AddPage(ORVEngineSessionID, ptTableRecord);
+      p->GetPageData()[0] = static_cast<std::uint8_t>(i);
+      pages.push_back(p->FPageNo);
+      pm.PutPage(p);
+    }
+    pm.ApplyChanges(ORVEngineSessionID);
+  }
+  TORVDiskPageManager pm(1000);
+  bool multiUser = false, repair = false, readOnly = false;
+  pm.OpenDatabase(path, {}, multiUser, false, repair, readOnly);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::vector<std::uint8_t> buffer(4096);
+  long sum = 0;
+  cacheSeconds = preadSeconds = 1e9;
+  for (int round = 0; round < 5; ++round) {  // the first rounds warm the OS cache
+    auto start = std::chrono::steady_clock::now();
+    for (std::int32_t no : pages) {
+      TORVPage* p = pm.GetPage(0, no, false, ptTableRecord);
+      sum += p->GetPageData()[0];
+      pm.PutPage(p);
+    }
+    cacheSeconds = std::min(cacheSeconds, Seconds(start));
+    start = std::chrono::steady_clock::now();
+    for (std::int32_t no : pages) {
+      if (::pread(fd, buffer.data(), 4096, pm.GetPageOffset(no)) != 4096) throw std::runtime_error("short read");
+      sum += buffer[40];
+    }
+    preadSeconds = std::min(preadSeconds, Seconds(start));
+  }
+  ::close(fd);
+  if (sum == 42) std::printf(" ");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int commits = argc > 1 ? std::atoi(argv[1]) : 10000;
+  const std::string folder = argc > 2 ? argv[2] : "bench-storage";
+  std::filesystem::create_directories(folder);
+  try {
+    // The two alternate in blocks, so both meet the same disk conditions.
+    Result ours, peer;
+    {
+      OurCommits a(folder + "/commits.orv");
+      SqliteCommits b(folder + "/commits.sqlite");
+      const int block = std::max(commits / 10, 1);
+      for (int done = 0; done < commits; done += block) {
+        a.Run(std::min(block, commits - done), ours);
+        b.Run(std::min(block, commits - done), peer);
+      }
+    }
+    std::printf("Commits of one change (%d each), in %s:\n", commits, folder.c_str());
+    std::printf("  storage engine  %8.0f commits/s  %6.2f syncs per commit\n", commits / ours.seconds,
+                static_cast<double>(ours.syncs) / commits);
+    std::printf("  SQLite          %8.0f commits/s  %6.2f syncs per commit\n", commits / peer.seconds,
+                static_cast<double>(peer.syncs) / commits);
+    std::printf("  ratio (ours / SQLite, goal >= 1.0): %.2f\n", peer.seconds / ours.seconds);
+
+    double cache = 0, pread = 0;
+    CachedPass(folder + "/pass.orv", cache, pread);
+    std::printf("Warm pass over %d pages, cache capacity 1000:\n", kPassPages);
+    std::printf("  page cache %.1f ms, pread %.1f ms, ratio (goal <= 1.5): %.2f\n", cache * 1e3, pread * 1e3,
+                cache / pread);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_storage: %s\n", e.what());
+    return 1;
+  }
+  std::filesystem::remove_all(folder);
+  return 0;
+}
