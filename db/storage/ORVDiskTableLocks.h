@@ -38,12 +38,12 @@
 #include <mutex>
 #include <vector>
 
+#include "db/storage/ORVLockTypes.h"
 #include "db/storage/ORVDiskInternalFiles.h"
 #include "db/storage/ORVPageFormat.h"
 
 class TORVDiskPageManager;
 
-enum TORVLockType : std::uint8_t { ltIS = 0, ltS, ltSIRW, ltXIRW, ltRW, ltU, ltX };
 constexpr int ORVMaxLockTypes = 7;
 
 bool IsLockCompatible(TORVLockType held, TORVLockType asked);
