@@ -43,6 +43,7 @@
 #include "zip/QBZipRecords.h"
 
 class TQBDirManager;
+class TQBItemCrypt;
 
 enum TQBCompressionLevel { clNone, clFastest, clNormal, clMax };
 enum TQBCompressionAlgorithm { caZLIB, caBZIP, caPPM };
@@ -221,6 +222,11 @@ class TQBBaseArchiver : public TComponent {
   // items can be found from their local headers and all of them test good.
   // True while an archive is open.
   bool IsValidArchiveFile();
+  // Whether `password` opens the first item matching `fileName` (native 42
+  // when none does): true for an unencrypted item; otherwise the password
+  // must pass the item's check and the item must test good with it. The
+  // archiver's own password is kept.
+  bool IsFilePasswordValid(const std::string& fileName, const std::string& password);
   // Decompresses item `itemNo` (native 16 outside the directory; native 8
   // when it fails its checks) into `dest`; `count` 0 means the whole item.
   void ExtractItem(int itemNo, TStream& dest, int64_t offset = 0, uint32_t count = 0);
@@ -315,7 +321,12 @@ class TQBBaseArchiver : public TComponent {
   // The checks and lookup of the in-memory extractions (native 15).
   int ItemForMemoryExtract(const std::string& fileName, bool progress);
   bool ZIPDecompress(TStream& archive, TStream& dest, int64_t compressedSize, int64_t declaredSize, int64_t offset,
-                     uint32_t count, TDirItem& item, uint32_t& crc, int64_t& produced);
+                     uint32_t count, TDirItem& item, uint32_t& crc, int64_t& produced, TQBItemCrypt* crypt);
+  // Checks the archiver's password against the item's header (the stream
+  // at it) and asks again until it is right; false when the user skipped
+  // the item (FSkipFile). With FSuppressPasswordEvent a wrong password goes
+  // on, to fail the item's checks.
+  bool AcceptPassword(TStream& archive, TQBItemCrypt& crypt, TDirItem& item);
 
   bool FActive = false;
   bool FInMemory = false;
