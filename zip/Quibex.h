@@ -327,6 +327,12 @@ class TQBBaseArchiver : public TComponent {
   // the item (FSkipFile). With FSuppressPasswordEvent a wrong password goes
   // on, to fail the item's checks.
   bool AcceptPassword(TStream& archive, TQBItemCrypt& crypt, TDirItem& item);
+  // Volumes (zip/QBSpan.h): classifying an opened archive, making a volume
+  // the archive stream, and asking for a blank volume to write.
+  friend class TQBVolumeStream;
+  void DetectSpanning();
+  void ReplaceVolumeStream(std::unique_ptr<TStream> stream, const std::string& name);
+  void OpenBlankVolume(const TQBVolumeNumberInfo& volume);
 
   bool FActive = false;
   bool FInMemory = false;

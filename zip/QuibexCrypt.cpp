@@ -16,21 +16,23 @@ bool TQBBaseArchiver::IsFilePasswordValid(const std::string& fileName, const std
   if (!crypt) return true;
   if (item.CompressionMethod != 0 && item.CompressionMethod != 8) return false;
 
-  TQBVolumeNumberInfo volume;
-  volume.SetVolumeNumber(0);
-  OpenVolume(volume);
-  TStream& archive = *FCompressedStream;
-  const int64_t at = item.LocalHeaderOffset();
-  uint8_t raw[TQBZipFileHeader::Size];
-  if (at < 0 || at + TQBZipFileHeader::Size > archive.Size()) return false;
-  archive.Seek(at, soFromBeginning);
-  archive.ReadBuffer(raw, sizeof raw);
-  TQBZipFileHeader local;
-  local.Read(raw);
-  archive.Seek(at + TQBZipFileHeader::Size + local.nameLength + local.extraLength, soFromBeginning);
-  // The quick check first; spanned items may start on another volume, so
-  // for them only the test below decides.
-  if (FSpanningMode == smNone && !crypt->LoadAndCheck(archive, password)) return false;
+  // The quick check first; the items of a multi-volume archive may start
+  // on another disk, so for them only the test below decides.
+  if (FSpanningMode == smNone) {
+    TQBVolumeNumberInfo volume;
+    volume.SetVolumeNumber(0);
+    OpenVolume(volume);
+    TStream& archive = *FCompressedStream;
+    const int64_t at = item.LocalHeaderOffset();
+    uint8_t raw[TQBZipFileHeader::Size];
+    if (at < 0 || at + TQBZipFileHeader::Size > archive.Size()) return false;
+    archive.Seek(at, soFromBeginning);
+    archive.ReadBuffer(raw, sizeof raw);
+    TQBZipFileHeader local;
+    local.Read(raw);
+    archive.Seek(at + TQBZipFileHeader::Size + local.nameLength + local.extraLength, soFromBeginning);
+    if (!crypt->LoadAndCheck(archive, password)) return false;
+  }
 
   std::string savedPassword = std::exchange(FPassword, password);
   bool savedSuppress = std::exchange(FSuppressPasswordEvent, true);

@@ -104,8 +104,6 @@ void TQBBaseArchiver::WriteBufferToStream(TStream& stream, const void* buffer, i
   }
 }
 
-int64_t TQBBaseArchiver::GetFreeDriveSpace(const std::string& fileName) { return DiskFree(fileName); }
-
 bool TQBBaseArchiver::WriteToStreamWithOnDiskFull(TStream& stream, const void* buffer, int64_t count) {
   int64_t position = stream.Position();
   for (;;) {
