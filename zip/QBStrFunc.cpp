@@ -1,5 +1,6 @@
 #include "zip/QBStrFunc.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -258,3 +259,29 @@ bool SafeRelativeName(std::string_view stored, std::string& relative) {
 }
 
 }  // namespace zip
+
+bool DelTreeIfNoFiles(const std::string& dir) {
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) != 0) return errno == ENOENT;
+  if (!S_ISDIR(st.st_mode)) return false;
+  std::vector<std::string> subfolders;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    bool onlyFolders = true;
+    while (dirent* e = ::readdir(d)) {
+      std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      std::string path = dir + "/" + name;
+      if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        subfolders.push_back(path);
+      else
+        onlyFolders = false;
+    }
+    ::closedir(d);
+    if (!onlyFolders) return false;
+  } else {
+    return false;
+  }
+  for (const std::string& sub : subfolders)
+    if (!DelTreeIfNoFiles(sub)) return false;
+  return RemoveDir(dir);
+}

@@ -58,6 +58,9 @@ bool QBSetFileAttr(const std::string& name, int32_t attr);
 // modification time, -1 when it cannot be read.
 int64_t QBFileAge(const std::string& name);
 
+// Removes the folder `dir` with its subfolders when none of them holds
+// anything but folders; true when it is gone (also when it was not there).
+bool DelTreeIfNoFiles(const std::string& dir);
 // No drive of this system is a floppy.
 bool IsFloppyDrive(const std::string& fileName);
 // Whether `fileName` lies on a removable drive: the block device under its

@@ -130,8 +130,19 @@ std::string TQBBaseArchiver::Comment() const { return FActive && dm_ ? dm_->Arch
 void TQBBaseArchiver::SetComment(const std::string& value) {
   CheckInactive();
   CheckModifySpanning();
+  if (InUpdate() || FSpanningMode != smNone) {
+    dm_->ArchiveComment = value;
+    return;
+  }
+  // Outside a transaction the comment is one commit of its own.
+  BeginUpdate();
   dm_->ArchiveComment = value;
-  if (!InUpdate() && FSpanningMode == smNone) dm_->SaveDir(false);
+  try {
+    EndUpdate();
+  } catch (...) {
+    CancelUpdate();
+    throw;
+  }
 }
 
 void TQBBaseArchiver::CheckInactive() const {
@@ -276,12 +287,19 @@ void TQBBaseArchiver::CloseArchive() {
   }
   std::exception_ptr error;
   try {
+    // A transaction left open is committed.
+    if (FUpdateCount > 0) ForceUpdate();
+  } catch (...) {
+    error = std::current_exception();
+    FUpdateCount = 0;
+  }
+  try {
     // A new archive, or one that holds nothing but its stub, gets its end
     // record; a created file is then published under its name.
     if (Writable(FileOpenMode) && FCompressedStream->Size() == dm_->StubSize) dm_->SaveDir(false);
     if (!stagingFile_.empty()) PublishCreatedArchive();
   } catch (...) {
-    error = std::current_exception();
+    if (!error) error = std::current_exception();
   }
   ReleaseArchive();
   if (error) std::rethrow_exception(error);

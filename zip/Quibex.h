@@ -35,6 +35,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/rtl/Component.h"
 #include "platform/rtl/Stream.h"
@@ -253,8 +254,77 @@ class TQBBaseArchiver : public TComponent {
   void OpenVolume(const TQBVolumeNumberInfo& volume);
   std::string MakeDefaultVolumeName(int volumeNumber, bool checkIfFileExists);
 
+  // Update transactions. Changes are made in the directory in memory and
+  // written by one commit when the outermost EndUpdate runs. A created
+  // archive is changed in place in its staging file (the changed tail is
+  // backed up first and restored on failure); an existing archive is
+  // written anew beside FileName and renamed over it, so a failure or a
+  // crash leaves the old file whole. CancelUpdate drops every change.
+  void BeginUpdate();   // native 62, 32
+  void EndUpdate();
+  void CancelUpdate();
+  void ForceUpdate();   // the commit; raises after rolling back
+  // A new empty file "FC..." in TempDir (or the system's temporary folder).
+  std::string GetTempFileName();
+  static int ShareModeToInt(TQBFileShareMode mode);
+
+  // Adding: one transaction each. A mask that starts with "/" is absolute;
+  // others are taken in BaseDir. Wildcards match case-insensitively; links
+  // to folders are never followed; the archive and its staging files are
+  // never added. Moving deletes the sources once the commit stands; a
+  // source that cannot be deleted is reported through OnProcessFileFailure.
+  void AddFiles();
+  void AddFiles(const std::string& fileMask, int searchAttr = QBAllAttributes,
+                const std::string& exclusionMask = {});
+  void MoveFiles();
+  void MoveFiles(const std::string& fileMask, int searchAttr = QBAllAttributes,
+                 const std::string& exclusionMask = {});
+  // One item from memory under `fileName`; `fileDate` is a TDateTime (0:
+  // now). With `copyToBuffer` the bytes [position, position + count) (all
+  // when count is 0) are copied now; otherwise the whole stream is read at
+  // the commit and the caller keeps it alive until then.
+  void AddFromStream(const std::string& fileName, TStream& stream, bool copyToBuffer, int64_t position,
+                     int64_t count, int32_t fileAttr, double fileDate);
+  void AddFromBuffer(const std::string& fileName, const void* buffer, int64_t count, int32_t fileAttr,
+                     double fileDate);
+  void AddFromString(const std::string& fileName, const std::string& text, int32_t fileAttr, double fileDate);
+
+  // Changing items: one transaction each.
+  void DeleteFiles();
+  void DeleteFiles(const std::string& fileMask, int searchAttr = QBAllAttributes,
+                   const std::string& exclusionMask = {});
+  void UpdateFiles();
+  void UpdateFiles(const std::string& fileMask, int searchAttr = QBAllAttributes,
+                   const std::string& exclusionMask = {});
+  void DeleteItem(int itemNo);                               // native 21, 22
+  void UpdateItem(int itemNo, const std::string& fileName);  // native 24, 25
+  // Renames an item; renaming a folder renames everything below it.
+  void RenameFile(const std::string& oldName, const std::string& newName);  // native 30
+  void ChangeFilesAttr(const std::string& fileMask, uint32_t newAttr);        // native 31
+  void ChangeFilesIntAttr(const std::string& fileMask, uint16_t newAttr);     // native 38
+  void ChangeFilesComment(const std::string& fileMask, const std::string& newComment);  // native 31
+
+  // Rebuilds the closed archive FileName into `outputFileName`, or, when it
+  // is empty, into a new file renamed over FileName. Items keep their
+  // times and attributes; items that cannot be read are left out.
+  void RepairArchive(const std::string& outputFileName = {});  // native 36, 37
+  // Appends every item of another archive; names present here follow
+  // Options.OverwriteMode (a declined question skips that item only).
+  void MergeWith(const std::string& archiveFileName);
+  // Writes SFXStub followed by the archive, with offsets that count the stub.
+  void MakeSFX(const std::string& sfxFileName);  // native 17, 18, 49, 50, 56
+  // Appends all of `in` to `out`; false on a short read or write.
+  bool FastFileAppend(TStream& out, TStream& in, const std::string& fileName);
+
   static void Lock();
   static void Unlock();
+  // Holds the process-wide lock for a scope.
+  struct TQBLockGuard {
+    TQBLockGuard();
+    ~TQBLockGuard();
+    TQBLockGuard(const TQBLockGuard&) = delete;
+    TQBLockGuard& operator=(const TQBLockGuard&) = delete;
+  };
 
  protected:
   virtual void SetCompMethod() { FCompressionMethod = 0xFFFF; }
@@ -320,6 +390,37 @@ class TQBBaseArchiver : public TComponent {
   bool ReportFileProgress(const std::string& name, TQBProcessOperation operation);
   // The checks and lookup of the in-memory extractions (native 15).
   int ItemForMemoryExtract(const std::string& fileName, bool progress);
+  // The commit (QuibexUpdate.cpp).
+  void CommitChanges();
+  bool AddFromNewSource(struct TQBCommit& commit, int itemNo);
+  void AddFromFileRest(struct TQBCommit& commit, int itemNo, int oldNo);
+  // Copies the entry (local header and data) of `oldItem` found at `at` in
+  // `from` to `out`, giving `item` its new offset; a pending rename gets a
+  // new local header.
+  void CopyEntry(TStream& out, TStream& from, int64_t at, const TDirItem& oldItem, TDirItem& item);
+  void RunChange(TQBProcessOperation operation);
+  void RollBack(struct TQBCommit& commit);
+  void PublishReplacement(struct TQBCommit& commit);
+  void DeleteMovedSources();
+  // Adding (QuibexAdd.cpp).
+  void InternalAddFiles(const TStringList& masks, int searchAttr, const TStringList& exclusions, bool move);
+  void RecursiveProcess(const std::string& mask, const std::string& startDir, int searchAttr,
+                        const std::vector<std::string>& exclusions, bool move, bool recurse);
+  void ProcessFile(const std::string& fullName, bool isDir, int searchAttr,
+                   const std::vector<std::string>& exclusions, bool move, bool& taken);
+  int AddFileInit(const std::string& fileName, const std::string& baseDir, uint32_t fileDate, int32_t fileAttr,
+                  bool fromDisk);
+  void FillDirItem(TDirItem& item, const std::string& fileName, uint32_t dosDate, int32_t attr, bool fromDisk);
+  void PresetSize(TDirItem& item, int64_t size);
+  void AddFromOwnedStream(const std::string& fileName, std::shared_ptr<TStream> stream, int32_t fileAttr,
+                          double fileDate);
+  bool IsExternalFileMatchMask(const std::string& fileName, const std::string& mask, bool isDir) const;
+  bool IsOwnFile(const std::string& fullName) const;
+  void DeleteTaggedFile(int itemNo);
+  void UpdateTaggedFile(int itemNo, const std::string& targetDir);
+  void ChangeTagged(const std::string& fileMask, int notFoundNative, const std::function<void(TDirItem&)>& change,
+                    TQBProcessOperation operation);
+  void RenameItem(int itemNo, const std::string& oldName, const std::string& newName);
   bool ZIPDecompress(TStream& archive, TStream& dest, int64_t compressedSize, int64_t declaredSize, int64_t offset,
                      uint32_t count, TDirItem& item, uint32_t& crc, int64_t& produced, TQBItemCrypt* crypt);
   // Checks the archiver's password against the item's header (the stream
@@ -341,6 +442,8 @@ class TQBBaseArchiver : public TComponent {
   std::unique_ptr<TStream> ownedStream_;
   std::unique_ptr<TQBDirManager> dm_;
   std::string stagingFile_;  // the new file of a created archive, until published
+  std::string rbComment_;    // the archive comment when the transaction began
+  std::string ownStaging_;   // the new file of a running commit (never added)
 };
 
 // The ZIP component: deflate for new items unless the mode is 0.

@@ -20,12 +20,6 @@
 
 namespace {
 
-// Holds the unit-wide lock for a scope.
-struct UnitLockGuard {
-  UnitLockGuard() { TQBBaseArchiver::Lock(); }
-  ~UnitLockGuard() { TQBBaseArchiver::Unlock(); }
-};
-
 // Restores a value when the scope ends.
 template <typename T>
 struct Restore {
@@ -91,7 +85,7 @@ void TQBBaseArchiver::TestFiles(const std::string& fileMask, int searchAttr, con
 }
 
 void TQBBaseArchiver::ProcessTaggedFiles(TQBProcessOperation operation, int itemNo) {
-  UnitLockGuard lock;
+  TQBLockGuard lock;
   TQBDirArray& dir = dm_->CDir;
   FProcessedFileNo = 0;
   FProcessedFileCount = 0;
@@ -114,7 +108,8 @@ void TQBBaseArchiver::ProcessTaggedFiles(TQBProcessOperation operation, int item
   for (int i = itemNo < 0 ? 0 : itemNo; !FProgressCancel && !aborted && i < dir.Count(); ++i) {
     if (itemNo >= 0 && i != itemNo) break;
     if (!dir[i].Tagged) continue;
-    dir[i].Operation = operation;
+    if (reading) dir[i].Operation = operation;
+    int countBefore = dir.Count();
     TQBAction action;
     do {
       action = fxaIgnore;
@@ -136,6 +131,10 @@ void TQBBaseArchiver::ProcessTaggedFiles(TQBProcessOperation operation, int item
           ExtractTaggedFile(i, target);
         else if (operation == poTest)
           TestTaggedFile(i);
+        else if (operation == poDelete)
+          DeleteTaggedFile(i);
+        else if (operation == poUpdate)
+          UpdateTaggedFile(i, target);
         if (reading) {
           DoOnFileProgress(name, 100, operation, ppEnd, cancel);
           if (cancel) FProgressCancel = true;
@@ -145,11 +144,19 @@ void TQBBaseArchiver::ProcessTaggedFiles(TQBProcessOperation operation, int item
         DoOnProcessFileFailure(name, operation, e.NativeError(), e.ErrorCode(), e.Message(), action);
       }
     } while (action == fxaRetry && !FProgressCancel);
-    FProcessedFilesSize += dir[i].UncompressedSize();
     if (action == fxaAbort) aborted = true;
+    if (dir.Count() < countBefore) {
+      // Deleted: its successor has moved into its place.
+      if (itemNo >= 0) break;
+      --i;
+      continue;
+    }
+    FProcessedFilesSize += dir[i].UncompressedSize();
   }
   if (reading) DoOnOverallProgress(100, operation, ppEnd, cancel);
   FProgressEnabled = false;
+  // A cancelled or aborted change is dropped without a commit.
+  if (!reading && (FProgressCancel || aborted)) CancelUpdate();
 }
 
 void TQBBaseArchiver::ExtractItem(int itemNo, TStream& dest, int64_t offset, uint32_t count) {

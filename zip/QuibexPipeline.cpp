@@ -169,7 +169,8 @@ bool TQBBaseArchiver::InternalCompressFile(TStream& source, TStream& dest, TDirI
     deflater.open = true;
   }
   std::vector<uint8_t> in(static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(chunk), sourceSize)));
-  std::vector<uint8_t> out(deflating ? chunk + chunk / 10 + 256 : 0);
+  // Sized for the largest chunk this source gives, so small items stay cheap.
+  std::vector<uint8_t> out(deflating ? compressBound(static_cast<uLong>(in.size())) + 256 : 0);
   FProgressMax = sourceSize;
   while (consumed < sourceSize) {
     FProgress = consumed;
@@ -233,7 +234,8 @@ bool TQBBaseArchiver::InternalCompressFile(TStream& source, TStream& dest, TDirI
   } else {
     record.unCompSize = static_cast<uint32_t>(sourceSize);
   }
-  if (item.bHugeFile && Zip64Mode == zmDisabled) throw EQBException(41, this, {item.SrcFileName});
+  if (item.bHugeFile && Zip64Mode == zmDisabled)
+    throw EQBException(43, this, {item.SrcFileName.empty() ? item.Name : item.SrcFileName});
   record.crc32 = crc;
   record.compMethod = crypt && crypt->IsAES() ? AesCompressionMethod : item.CompressionMethod;
   item.CentralDir = record;

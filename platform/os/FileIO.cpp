@@ -116,10 +116,20 @@ void LoadEnvironment(FaultState& state) {
   }
 }
 
-bool NameMatches(const std::string& rule, const std::string& path) {
+bool SuffixMatches(const std::string& rule, const std::string& path) {
   if (path.size() < rule.size()) return false;
   if (path.compare(path.size() - rule.size(), rule.size(), rule) != 0) return false;
   return path.size() == rule.size() || rule.front() == '/' || path[path.size() - rule.size() - 1] == '/';
+}
+
+// A new file beside a target (CreateFileBeside: "<target>.~new" and eight
+// hex digits) answers to the target's rules too, so a test can reach the
+// staging file of a write whose random name it cannot know.
+bool NameMatches(const std::string& rule, const std::string& path) {
+  if (SuffixMatches(rule, path)) return true;
+  constexpr std::size_t kSuffix = 13;  // ".~new" + 8 digits
+  if (path.size() <= kSuffix || path.compare(path.size() - kSuffix, 5, ".~new") != 0) return false;
+  return SuffixMatches(rule, path.substr(0, path.size() - kSuffix));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 // Examples: "write:3:mp3s1.orv:EIO", "sync:1:FTP.cfg:kill",
 // "rename:1:setup1.xml:ENOSPC;truncate:2:x.dat:EROFS;unlink:1:old.zip:EBUSY".
 // Each rule counts its own matches. A rename matches when either name does.
+// A new file made by CreateFileBeside matches the rules of its target.
 // `name` arguments are the names the rules match: usually the file's path,
 // but the safe write (SafeWrite.h) names its new file after its target.
 //

@@ -135,6 +135,28 @@ std::string Hex(const std::string& bytes) {
   return out;
 }
 
+std::string PeersRefuse(const std::string& archive) {
+  std::string q = "'" + archive + "'";
+  std::string out = Shell("unzip -tqq " + q + " >/dev/null 2>&1 && echo ok", true);
+  if (out != "ok\n") return "unzip -t: " + Shell("unzip -t " + q, true);
+  out = Shell("7z t -bd " + q + " >/dev/null 2>&1 && echo ok", true);
+  if (out != "ok\n") return "7z t: " + Shell("7z t " + q, true);
+  out = Python("import sys, zipfile\nprint(zipfile.ZipFile(sys.argv[1]).testzip())\n", {archive});
+  if (out != "None\n") return "testzip: " + out;
+  return "";
+}
+
+std::string PeerContents(const std::string& archive) {
+  return Python(R"(
+import sys, zipfile, hashlib
+with zipfile.ZipFile(sys.argv[1]) as z:
+    for i in sorted(z.infolist(), key=lambda i: i.filename):
+        data = z.read(i)
+        print(i.filename + "\t" + str(len(data)) + "\t" + hashlib.md5(data).hexdigest())
+)",
+                {archive});
+}
+
 int NativeOf(const std::function<void()>& f) {
   try {
     f();

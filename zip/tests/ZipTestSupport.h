@@ -40,6 +40,13 @@ std::vector<std::string> PythonListing(const std::string& archive);
 
 std::string Hex(const std::string& bytes);
 
+// Runs `unzip -t`, `7z t` and Python's testzip() on an archive; returns ""
+// when all three accept it, else what the first that refused said.
+std::string PeersRefuse(const std::string& archive);
+// The items as Python reads them: one line per item, "name<TAB>size<TAB>
+// md5 of the data", sorted by name.
+std::string PeerContents(const std::string& archive);
+
 // The native number of the EQBException that `f` raises; -1 when none.
 int NativeOf(const std::function<void()>& f);
 

@@ -1,0 +1,155 @@
+// Update transactions and adding files: what we write must be what the
+// peers read, and a failed commit must leave the archive as it was.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "platform/os/FileIO.h"
+#include "platform/os/FileStream.h"
+#include "platform/os/FileSystem.h"
+#include "platform/rtl/ScriptedUserHook.h"
+#include "zip/QBDirManager.h"
+#include "zip/QBExcept.h"
+#include "zip/Quibex.h"
+#include "zip/tests/ZipTestSupport.h"
+
+namespace {
+
+using ziptest::NativeOf;
+using ziptest::PeerContents;
+using ziptest::PeersRefuse;
+using ziptest::Python;
+using ziptest::ReadFile;
+using ziptest::Shell;
+using ziptest::TempDir;
+using ziptest::WriteFile;
+
+std::vector<std::string> Names(TQuibex& zip) {
+  std::vector<std::string> names;
+  for (int i = 0; i < zip.DMHandle()->CDir.Count(); ++i) names.push_back(zip.DMHandle()->CDir[i].Name);
+  return names;
+}
+
+// Builds a small archive of ours with three items and returns its path.
+std::string MakeArchive(const TempDir& dir, const std::string& name = "a.zip") {
+  Shell("mkdir -p " + dir / "src");
+  WriteFile(dir / "src/one.txt", ziptest::SampleBytes(50000, 1));
+  WriteFile(dir / "src/two.bin", ziptest::SampleBytes(200000, 2));
+  WriteFile(dir / "src/three.txt", "three");
+  TQuibex zip;
+  zip.FileName = dir / name;
+  zip.BaseDir = dir / "src";
+  zip.OpenArchive(fmCreate);
+  zip.AddFiles(dir / "src/one.txt");
+  zip.AddFiles(dir / "src/two.bin");
+  zip.AddFiles(dir / "src/three.txt");
+  zip.CloseArchive();
+  return dir / name;
+}
+
+TEST(QBUpdate, CustomerZipHasExactlyTheRecordsAndPayloadsExpected) {
+  TempDir dir;
+  Shell("mkdir -p " + dir / "ZUQTemp");
+  WriteFile(dir / "ZUQTemp/DEALER.DAT", "       ABC");
+  WriteFile(dir / "ZUQTemp/song one.mp3", ziptest::SampleBytes(1300000, 7));
+  WriteFile(dir / "ZUQTemp/empty.mp3", "");
+  WriteFile(dir / "ZUQTemp/Müller.mp3", ziptest::SampleBytes(1000, 3));
+  TQuibex zip;
+  zip.FileName = dir / "KV-58 Files.zip";
+  zip.OpenArchive(fmCreate);
+  zip.BaseDir = dir / "ZUQTemp";
+  for (const char* name : {"DEALER.DAT", "song one.mp3", "empty.mp3", "Müller.mp3"})
+    zip.AddFiles(dir / "ZUQTemp/" + name, 0x28BF);
+  // Nothing is visible under the name until the archive is closed.
+  EXPECT_FALSE(::FileExists(zip.FileName));
+  zip.CloseArchive();
+  EXPECT_EQ(PeersRefuse(zip.FileName), "");
+  std::string out = Python(R"(
+import struct, sys, zlib
+data = open(sys.argv[1], "rb").read()
+folder = sys.argv[2]
+def deflate(raw):
+    c = zlib.compressobj(1, zlib.DEFLATED, -15)
+    out = b""
+    chunks = [raw[i:i + 524288] for i in range(0, len(raw), 524288)]
+    for i, chunk in enumerate(chunks):
+        out += c.compress(chunk)
+        out += c.flush(zlib.Z_FINISH if i == len(chunks) - 1 else zlib.Z_SYNC_FLUSH)
+    return out
+end = data.rfind(b"PK\x05\x06")
+assert end == len(data) - 22, "end record is not the last 22 bytes"
+sig, disk, sdisk, n1, n, size, offset, clen = struct.unpack("<IHHHHIIH", data[end:])
+assert (disk, sdisk, n1, clen) == (0, 0, n, 0)
+assert offset + size == end
+p = offset
+for k in range(n):
+    (sig, made, need, flags, method, t, d, crc, csize, usize, nlen, xlen, klen, dstart, iattr, eattr,
+     local) = struct.unpack("<IHHHHHHIIIHHHHHII", data[p:p + 46])
+    assert sig == 0x02014B50 and made == 20 and need == 20 and xlen == 0 and klen == 0
+    name = data[p + 46:p + 46 + nlen]
+    p += 46 + nlen
+    ascii = all(b < 0x80 for b in name)
+    assert flags == (0 if ascii else 0x800), (name, flags)
+    (lsig, lneed, lflags, lmethod, lt, ld, lcrc, lcsize, lusize, lnlen, lxlen) = struct.unpack(
+        "<IHHHHHIIIHH", data[local:local + 30])
+    assert lsig == 0x04034B50 and (lneed, lflags, lmethod, lt, ld, lcrc, lcsize, lusize) == (
+        need, flags, method, t, d, crc, csize, usize) and lxlen == 0 and data[local + 30:local + 30 + lnlen] == name
+    payload = data[local + 30 + nlen:local + 30 + nlen + csize]
+    raw = open(folder + "/" + name.decode("utf-8"), "rb").read()
+    if raw:
+        assert method == 8 and payload == deflate(raw), name
+    else:
+        assert method == 0 and csize == 0 and usize == 0, name
+    assert crc == zlib.crc32(raw) and usize == len(raw)
+    print(name.decode("utf-8"))
+)",
+                           {zip.FileName, dir / "ZUQTemp"});
+  EXPECT_EQ(out, "DEALER.DAT\nsong one.mp3\nempty.mp3\nMüller.mp3\n");
+  // Extracting gives the sources back.
+  Shell("mkdir " + dir / "out");
+  TQuibex in;
+  in.FileName = zip.FileName;
+  in.OpenArchive(0);
+  in.BaseDir = dir / "out";
+  in.ExtractFiles("*.*", 0x28BF);
+  EXPECT_EQ(Shell("diff -r " + dir / "ZUQTemp " + dir / "out", true), "");
+}
+
+TEST(QBUpdate, AppendingCopiesNothingAndCommitsToAnExistingArchiveReplaceIt) {
+  TempDir dir;
+  std::string archive = MakeArchive(dir);
+  struct stat before;
+  ASSERT_EQ(stat(archive.c_str(), &before), 0);
+  TQuibex zip;
+  zip.FileName = archive;
+  zip.BaseDir = dir / "src";
+  zip.OpenArchive();
+  int64_t oldDirectory = zip.DMHandle()->CentralDirOffset;
+  WriteFile(dir / "src/four.txt", "four");
+  zip.AddFiles("four.txt");
+  EXPECT_EQ(zip.DMHandle()->CDir[3].LocalHeaderOffset(), oldDirectory);
+  EXPECT_EQ(Names(zip), (std::vector<std::string>{"one.txt", "two.bin", "three.txt", "four.txt"}));
+  // The archive is a new file; no staging file is left beside it.
+  struct stat after;
+  ASSERT_EQ(stat(archive.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_EQ(Shell("ls " + dir.Path()), "a.zip\nsrc\n");
+  // Replacing an item keeps its place; the directory keeps one entry.
+  WriteFile(dir / "src/one.txt", "new one");
+  zip.AddFiles(dir / "src/one.txt");
+  EXPECT_EQ(Names(zip), (std::vector<std::string>{"one.txt", "two.bin", "three.txt", "four.txt"}));
+  std::string text;
+  zip.ExtractToString("one.txt", text);
+  EXPECT_EQ(text, "new one");
+  zip.CloseArchive();
+  EXPECT_EQ(PeersRefuse(archive), "");
+  Shell("cd " + dir / "src" + " && zip -q " + dir / "peer.zip" + " one.txt two.bin three.txt four.txt");
+  EXPECT_EQ(PeerContents(archive), PeerContents(dir / "peer.zip"));
+}
+
+}  // namespace
