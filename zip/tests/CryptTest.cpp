@@ -57,62 +57,14 @@ struct Reader {
   }
 };
 
-// An archive of our pipeline's items, laid out by hand (local header,
-// data, central directory, end record) so the encryption is checked apart
-// from the commit.
-void WriteOurArchive(TQuibex& zip, const std::string& path, const std::map<std::string, std::string>& files,
-                     const std::string& password) {
-  std::string out;
-  std::string central;
-  for (const auto& [name, bytes] : files) {
-    TDirItem item;
-    item.Password = password;
-    item.CompressionMode = 6;
-    item.CompressionMethod = 8;
-    item.CentralDir.lastModTime = 0x6000;
-    item.CentralDir.lastModDate = 0x5A21;
-    TStringStream source(bytes), data;
-    EXPECT_TRUE(zip.InternalCompressFile(source, data, item));
-    std::string extra;
-    for (const TQBExtraFieldDataBlock& block : item.ExtraFields) {
-      uint8_t head[4];
-      zip::PutLE16(head, block.headerID);
-      zip::PutLE16(head + 2, static_cast<uint16_t>(block.data.size()));
-      extra += std::string(reinterpret_cast<char*>(head), 4) + std::string(block.data.begin(), block.data.end());
-    }
-    TQBZipCentralDir& cd = item.CentralDir;
-    TQBZipFileHeader local;
-    local.signature = zip::ZipFileHeaderSignature;
-    local.versionNeeded = 20;
-    local.flags = cd.genPurposeFlag;
-    local.method = cd.compMethod;
-    local.lastModTime = cd.lastModTime;
-    local.lastModDate = cd.lastModDate;
-    local.crc32 = cd.crc32;
-    local.compSize = cd.compSize;
-    local.unCompSize = cd.unCompSize;
-    local.nameLength = static_cast<uint16_t>(name.size());
-    local.extraLength = static_cast<uint16_t>(extra.size());
-    cd.signature = zip::ZipCentralDirSignature;
-    cd.versionMadeBy = cd.extractVersion = 20;
-    cd.nameLength = local.nameLength;
-    cd.extraLength = local.extraLength;
-    cd.externalAttr = 0x20;
-    cd.relOffsetLH = static_cast<uint32_t>(out.size());
-    uint8_t raw[46];
-    local.Write(raw);
-    out += std::string(reinterpret_cast<char*>(raw), TQBZipFileHeader::Size) + name + extra + data.DataString();
-    cd.Write(raw);
-    central += std::string(reinterpret_cast<char*>(raw), TQBZipCentralDir::Size) + name + extra;
-  }
-  TQBZipCentralDirEnd end;
-  end.signature = zip::ZipCentralDirEndSignature;
-  end.entriesOnDisk = end.entriesCentralDir = static_cast<uint16_t>(files.size());
-  end.centralDirSize = static_cast<uint32_t>(central.size());
-  end.offsetStartDir = static_cast<uint32_t>(out.size());
-  uint8_t raw[22];
-  end.Write(raw);
-  WriteFile(path, out + central + std::string(reinterpret_cast<char*>(raw), TQBZipCentralDirEnd::Size));
+// A new archive of every source file, encrypted with `password`.
+void WriteOurArchive(TQuibex& zip, const std::string& path, const std::string& sources, const std::string& password) {
+  zip.FileName = path;
+  zip.BaseDir = sources;
+  zip.SetPassword(password);
+  zip.OpenArchive(fmCreate);
+  zip.AddFiles(sources + "/*");
+  zip.CloseArchive();
 }
 
 // An AES-128 archive built by a script with a fixed salt: "a.txt" under
@@ -328,7 +280,7 @@ TEST(QBCryptWrite, OurItemsAreReadByThePeers) {
   auto files = WriteSources(dir / "src");
   TQuibex zip;
   zip.EncryptionMethod = caPkzipClassic;
-  WriteOurArchive(zip, dir / "pk.zip", files, "pa55");
+  WriteOurArchive(zip, dir / "pk.zip", dir / "src", "pa55");
   Shell("mkdir " + dir / "unzip " + dir / "7z-pk");
   Shell("unzip -q -P pa55 " + dir / "pk.zip" + " -d " + dir / "unzip");
   Shell("7z x -bd -y -ppa55 -o" + dir / "7z-pk" + " " + dir / "pk.zip" + " >/dev/null");
@@ -345,7 +297,7 @@ print(all(z.read(n) == open(sys.argv[2] + "/" + n, "rb").read() for n in z.namel
   for (TQBCryptoAlgorithm method : {caAES_128, caAES_192, caAES_256}) {
     zip.EncryptionMethod = method;
     std::string name = "aes" + std::to_string(method) + ".zip";
-    WriteOurArchive(zip, dir / name, files, "pa55");
+    WriteOurArchive(zip, dir / name, dir / "src", "pa55");
     std::string out = dir / ("7z-" + name);
     Shell("7z x -bd -y -ppa55 -o" + out + " " + dir / name + " >/dev/null");
     EXPECT_EQ(Shell("diff -r " + dir / "src " + out, true), "") << name;
