@@ -193,9 +193,15 @@ void TQBBaseArchiver::OpenArchive(uint16_t mode) {
       ownedStream_ = std::make_unique<TMemoryStream>();
     } else {
       std::string staging;
-      int fd = os::CreateFileBeside(FileName, staging);
-      if (fd < 0) throw EQBException(23, this, {FileName});
-      ::close(fd);
+      if (FSpanningMode != smNone) {
+        // Volumes are laid out from a whole archive at close; it must not
+        // take the room of the first disk.
+        staging = GetTempFileName();
+      } else {
+        int fd = os::CreateFileBeside(FileName, staging);
+        if (fd < 0) throw EQBException(23, this, {FileName});
+        ::close(fd);
+      }
       stagingFile_ = staging;
       try {
         ownedStream_ = std::make_unique<TFileStream>(staging, fmOpenReadWrite | fmShareExclusive);
@@ -306,6 +312,11 @@ void TQBBaseArchiver::CloseArchive() {
 }
 
 void TQBBaseArchiver::PublishCreatedArchive() {
+  if (FSpanningMode != smNone) {
+    // The staging file is laid out on the volumes and then goes.
+    WriteVolumes();
+    return;
+  }
   auto* file = static_cast<TFileStream*>(ownedStream_.get());
   if (Options.FlushBuffers) file->Handle().Sync();
   file->Handle().Close();

@@ -433,7 +433,9 @@ class TQBBaseArchiver : public TComponent {
   friend class TQBVolumeStream;
   void DetectSpanning();
   void ReplaceVolumeStream(std::unique_ptr<TStream> stream, const std::string& name);
-  void OpenBlankVolume(const TQBVolumeNumberInfo& volume);
+  std::unique_ptr<TStream> RequestBlankVolume(int number, std::string& name);
+  // Writes the archive built in the staging file as volumes (at close).
+  void WriteVolumes();
 
   bool FActive = false;
   bool FInMemory = false;

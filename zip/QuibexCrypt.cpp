@@ -18,7 +18,7 @@ bool TQBBaseArchiver::IsFilePasswordValid(const std::string& fileName, const std
 
   // The quick check first; the items of a multi-volume archive may start
   // on another disk, so for them only the test below decides.
-  if (FSpanningMode == smNone) {
+  if (FSpanningMode == smNone || IsCustomStream || !stagingFile_.empty()) {
     TQBVolumeNumberInfo volume;
     volume.SetVolumeNumber(0);
     OpenVolume(volume);

@@ -164,7 +164,8 @@ void TQBBaseArchiver::ExtractItem(int itemNo, TStream& dest, int64_t offset, uin
   TDirItem& item = dm_->CDir[itemNo];
   int64_t at = item.LocalHeaderOffset();
   bool ok = false;
-  if (FSpanningMode != smNone && !IsCustomStream) {
+  // A multi-volume archive in the making is still one staging file.
+  if (FSpanningMode != smNone && !IsCustomStream && stagingFile_.empty()) {
     if (at < 0 || at >= (int64_t{1} << TQBVolumeStream::VolumeShift)) throw EQBException(8, this);
     TQBVolumeStream volumes(*this);
     volumes.Seek(TQBVolumeStream::Encode(ItemStartVolume(item), at), soFromBeginning);

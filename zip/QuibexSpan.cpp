@@ -128,10 +128,6 @@ void TQBBaseArchiver::OpenVolume(const TQBVolumeNumberInfo& volume) {
     if (volume.VolumeNumber() >= 0) FVolumeNumberInfo.SetVolumeNumber(volume.VolumeNumber());
     return;
   }
-  if (FileOpenMode == fmCreate) {
-    OpenBlankVolume(volume);
-    return;
-  }
   const int last = FVolumeNumberInfo.LastVolumeNumber();
   const int wanted = volume.Kind() == vnkLast ? last : volume.VolumeNumber();
   if (FCompressedStream && wanted == FVolumeNumberInfo.VolumeNumber()) return;
@@ -156,16 +152,13 @@ void TQBBaseArchiver::OpenVolume(const TQBVolumeNumberInfo& volume) {
   FVolumeNumberInfo.SetVolumeNumber(wanted);
 }
 
-void TQBBaseArchiver::OpenBlankVolume(const TQBVolumeNumberInfo& volume) {
-  // The volume before is complete: it is closed before the next is asked for.
-  if (FCompressedStream) {
-    if (FSpanningMode == smSpanning)
-      if (auto* file = dynamic_cast<TFileStream*>(FCompressedStream)) file->Handle().Sync();
-    ReplaceVolumeStream(nullptr, {});
-  }
-  const int number = std::max(0, volume.VolumeNumber());
+std::unique_ptr<TStream> TQBBaseArchiver::RequestBlankVolume(int number, std::string& name) {
+  TQBVolumeNumberInfo volume;
+  if (number == 0)
+    volume.SetFirstVolume(true);
+  else
+    volume.SetVolumeNumber(number);
   const int64_t limit = SpanningOptions.GetVolumeSize(volume);
-  std::string name;
   for (;;) {
     bool cancel = false;
     DoOnRequestBlankVolume(number, name, cancel);
@@ -175,13 +168,13 @@ void TQBBaseArchiver::OpenBlankVolume(const TQBVolumeNumberInfo& volume) {
     DoOnDiskFull(number, name, cancel);
     if (cancel) throw EQBException(45, this);
   }
-  ReplaceVolumeStream(std::make_unique<TFileStream>(name, fmCreate), name);
-  FVolumeNumberInfo.SetVolumeNumber(number);
+  auto stream = std::make_unique<TFileStream>(name, fmCreate);
   if (FSpanningMode == smSpanning) {
     char label[24];
     std::snprintf(label, sizeof label, "pkback# %.3d", number + 1);
     LabelVolume(name, label);  // best effort: an unlabelled disk still reads
   }
+  return stream;
 }
 
 void TQBBaseArchiver::ReplaceVolumeStream(std::unique_ptr<TStream> stream, const std::string& name) {
