@@ -3,6 +3,9 @@
 // the 0x80 pad.
 #include "zip/QBSHA1.h"
 
+#include <immintrin.h>
+
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -15,7 +18,7 @@ inline uint32_t RB(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
 
-void SHA1Compress(uint32_t* state, const uint8_t* block) {
+void SHA1CompressPortable(uint32_t* state, const uint8_t* block) {
   uint32_t w[80];
   for (int i = 0; i < 16; ++i) w[i] = RB(block + 4 * i);
   for (int i = 16; i < 80; ++i) w[i] = Rol(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
@@ -37,6 +40,47 @@ void SHA1Compress(uint32_t* state, const uint8_t* block) {
   state[2] += c;
   state[3] += d;
   state[4] += e;
+}
+
+// The same with the processor's SHA instructions: 20 groups of four
+// rounds; at group g the message words of group g + 1 are finished
+// (msg2), those of g + 2 and g + 3 prepared (xor, msg1).
+__attribute__((target("sha,sse4.1"))) void SHA1CompressNI(uint32_t* state, const uint8_t* block) {
+  const __m128i mask = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
+  __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1B);
+  __m128i e[2] = {_mm_set_epi32(static_cast<int>(state[4]), 0, 0, 0), _mm_setzero_si128()};
+  const __m128i abcdSave = abcd, eSave = e[0];
+  __m128i w[4];
+  for (int g = 0; g < 20; ++g) {
+    __m128i& cur = e[g & 1];
+    __m128i& msg = w[g & 3];
+    if (g < 4) msg = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * g)), mask);
+    cur = g == 0 ? _mm_add_epi32(cur, msg) : _mm_sha1nexte_epu32(cur, msg);
+    e[(g + 1) & 1] = abcd;
+    if (g + 1 >= 4 && g + 1 < 20) w[(g + 1) & 3] = _mm_sha1msg2_epu32(w[(g + 1) & 3], msg);
+    switch (g / 5) {
+      case 0: abcd = _mm_sha1rnds4_epu32(abcd, cur, 0); break;
+      case 1: abcd = _mm_sha1rnds4_epu32(abcd, cur, 1); break;
+      case 2: abcd = _mm_sha1rnds4_epu32(abcd, cur, 2); break;
+      default: abcd = _mm_sha1rnds4_epu32(abcd, cur, 3); break;
+    }
+    if (g + 3 >= 4 && g + 3 < 20) w[(g + 3) & 3] = _mm_sha1msg1_epu32(w[(g + 3) & 3], msg);
+    if (g + 2 >= 4 && g + 2 < 20) w[(g + 2) & 3] = _mm_xor_si128(w[(g + 2) & 3], msg);
+  }
+  e[0] = _mm_sha1nexte_epu32(e[0], eSave);
+  abcd = _mm_add_epi32(abcd, abcdSave);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_shuffle_epi32(abcd, 0x1B));
+  state[4] = static_cast<uint32_t>(_mm_extract_epi32(e[0], 3));
+}
+
+std::atomic<bool> useInstructions{true};
+
+void SHA1Compress(uint32_t* state, const uint8_t* block) {
+  static const bool present = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+  if (present && useInstructions.load(std::memory_order_relaxed))
+    SHA1CompressNI(state, block);
+  else
+    SHA1CompressPortable(state, block);
 }
 
 // Adds `bytes` to the 64-bit bit counter held in MLen[0] (low) and MLen[1].
@@ -95,6 +139,8 @@ void SHA1FinalEx(THashContext& context, THashDigest& digest) {
 }
 
 namespace zip {
+
+void SetSha1ProcessorInstructions(bool allowed) { useInstructions = allowed; }
 
 Sha1Digest Sha1::Final() {
   THashDigest full;

@@ -41,6 +41,9 @@ class Sha1 {
 
 Sha1Digest Sha1Of(std::span<const uint8_t> data);
 Sha1Digest HmacSha1(std::span<const uint8_t> key, std::span<const uint8_t> message);
+// Whether SHA-1 may use the processor's SHA instructions where present
+// (the default); off, it runs the portable code. For tests and comparisons.
+void SetSha1ProcessorInstructions(bool allowed);
 // `length` bytes derived from the password's bytes and the salt.
 std::vector<uint8_t> Pbkdf2HmacSha1(std::string_view password, std::span<const uint8_t> salt, uint32_t iterations,
                                     std::size_t length);

@@ -22,7 +22,16 @@ std::string HexOf(const Digest& d) {
   return Hex(std::string(d.begin(), d.end()));
 }
 
-TEST(QBSHA1, Fips180Vectors) {
+// Both compressions: the processor's SHA instructions (where present) and
+// the portable code.
+class QBSHA1Both : public testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { zip::SetSha1ProcessorInstructions(GetParam()); }
+  void TearDown() override { zip::SetSha1ProcessorInstructions(true); }
+};
+INSTANTIATE_TEST_SUITE_P(Compression, QBSHA1Both, testing::Bool());
+
+TEST_P(QBSHA1Both, Fips180Vectors) {
   struct Case {
     std::string message;
     const char* digest;
@@ -47,7 +56,7 @@ TEST(QBSHA1, Fips180Vectors) {
   EXPECT_EQ(HexOf(sha.Final()), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
 }
 
-TEST(QBSHA1, HmacRfc2202Vectors) {
+TEST_P(QBSHA1Both, HmacRfc2202Vectors) {
   std::string key4;
   for (int i = 1; i <= 25; ++i) key4 += static_cast<char>(i);
   struct Case {
