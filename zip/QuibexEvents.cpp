@@ -120,7 +120,7 @@ void TQBBaseArchiver::DoOnRequestLastVolume(std::string& volumeFileName, bool& c
     while (!cancel && !::FileExists(volumeFileName))
       cancel = !rtl::GetUserHook().Confirm(
           Format("File '%s' not found on inserted disk. Please insert last disk with required file", {volumeFileName}),
-          true);
+          false);  // unanswered (silent), the question would come back forever
   } else {
     cancel = !::FileExists(volumeFileName);
   }
@@ -153,7 +153,7 @@ void TQBBaseArchiver::DoOnDiskFull(int volumeNumber, const std::string& volumeFi
       Format("Disk is full. Required free space: %d bytes, but available only: %d bytes. Clean the disk or find "
              "another blank disk",
              {SpanningOptions.GetVolumeSize(volume), GetFreeDriveSpace(volumeFileName)}),
-      true);
+      false);  // unanswered (silent), the same full disk would be offered forever
 }
 
 void TQBBaseArchiver::DoOnProcessVolumeFailure(TQBProcessOperation, int, const std::string&, bool&) {}

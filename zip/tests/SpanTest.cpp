@@ -285,8 +285,9 @@ TEST(QBSpanned, WrittenAndReadOverSwappedDisks) {
   EXPECT_GT(requests, last);
 }
 
-// Cancelling the first blank volume raises native 45 and leaves no part; a
-// full disk without volumes fails the item with native 65.
+// Cancelling the first blank volume, or a full disk left unanswered, raises
+// native 45 and leaves no part; a full disk without volumes fails the item
+// with native 65.
 TEST(QBSpanned, CancelledBlankVolumeAndFullDisk) {
   TempDir dir;
   WriteSources(dir / "src");
@@ -301,6 +302,19 @@ TEST(QBSpanned, CancelledBlankVolumeAndFullDisk) {
     EXPECT_EQ(ziptest::NativeOf([&] { zip.CloseArchive(); }), 45);
   }
   EXPECT_EQ(Shell("ls " + dir.Path()), "src\n");
+  {
+    // A disk too full, unanswered (the silent user hook): native 45, not
+    // the same question forever.
+    zip::SetFreeSpaceProbe([](const std::string&) { return int64_t{1000}; });
+    TQuibex zip;
+    zip.FileName = dir / "disk.zip";
+    zip.BaseDir = dir / "src";
+    zip.SetSpanningMode(smSpanning);
+    zip.OpenArchive(fmCreate);
+    zip.AddFiles(dir / "src/sub/b.txt");
+    EXPECT_EQ(ziptest::NativeOf([&] { zip.CloseArchive(); }), 45);
+    zip::SetFreeSpaceProbe(nullptr);
+  }
 
   TQuibex zip;
   zip.FileName = dir / "full.zip";
