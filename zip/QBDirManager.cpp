@@ -452,7 +452,12 @@ void TQBDirManager::SaveDir(bool recreateCDirEnd, TStream* stream) {
   int32_t volume = std::max(FArc->VolumeNumberInfo().VolumeNumber(), 0);
   uint16_t volume16 = volume > 0xFFFE ? Zip64Marker16 : static_cast<uint16_t>(volume);
   CentralDirEnd.startDiskNumber = volume16;
+  // Entries are written in blocks of about 1 MiB, not one by one.
   std::vector<uint8_t> out;
+  auto flush = [&] {
+    FArc->WriteBufferToStream(*FCompressedStream, out.data(), static_cast<int64_t>(out.size()));
+    out.clear();
+  };
   for (int i = 0; i < CDir.Count(); ++i) {
     TDirItem& item = CDir[i];
     TQBZipCentralDir& cd = item.CentralDir;
@@ -462,13 +467,15 @@ void TQBDirManager::SaveDir(bool recreateCDirEnd, TStream* stream) {
     std::vector<uint8_t> extra = SaveExtraFields(item);
     cd.extraLength = static_cast<uint16_t>(std::min<std::size_t>(extra.size(), 0xFFFF));
     cd.commentLength = static_cast<uint16_t>(std::min<std::size_t>(item.Comment.size(), 0xFFFF));
-    out.resize(TQBZipCentralDir::Size);
-    cd.Write(out.data());
+    std::size_t at = out.size();
+    out.resize(at + TQBZipCentralDir::Size);
+    cd.Write(out.data() + at);
     out.insert(out.end(), stored.begin(), stored.begin() + cd.nameLength);
     out.insert(out.end(), extra.begin(), extra.begin() + cd.extraLength);
     out.insert(out.end(), item.Comment.begin(), item.Comment.begin() + cd.commentLength);
-    FArc->WriteBufferToStream(*FCompressedStream, out.data(), static_cast<int64_t>(out.size()));
+    if (out.size() >= 1048576) flush();
   }
+  if (!out.empty()) flush();
   int64_t position = FCompressedStream->Position();
   int64_t size = position - start;
   uint64_t count = static_cast<uint64_t>(CDir.Count());

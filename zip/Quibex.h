@@ -10,6 +10,23 @@
 // FileName once the directory is written and flushed, so an old archive of
 // that name survives any failure before.
 //
+// Changing: every add, delete, update, rename, attribute or comment change
+// is one update transaction (BeginUpdate / EndUpdate nest; the outermost
+// EndUpdate commits). Commits to a created archive append to or rewrite its
+// staging file in place and roll back from a backup of the changed tail;
+// a commit to an existing archive writes a new file beside it and renames
+// it over FileName, so the old file is whole until the new one is.
+// CancelUpdate drops every change of the transaction.
+//
+// Encryption: with a Password set, added files are encrypted (PKWARE, or
+// AES when EncryptionMethod says so); reading asks OnPassword again until
+// the password is right or the item is skipped (zip/QBItemCrypt.h).
+//
+// Volumes (zip/QBSpan.h): opening detects split and spanned archives and
+// reads across their volumes, asking for the ones it needs. A new archive
+// with SpanningMode smSplitting or smSpanning is built in a temporary file
+// and laid out on its volumes at CloseArchive; it takes one transaction.
+//
 // Extraction is confined to the target folder (BaseDir): a stored name with
 // a ".." component is that item's failure, leading separators and drive
 // prefixes are dropped; only a name that OnExtractFile changed may point

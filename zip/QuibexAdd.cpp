@@ -144,9 +144,13 @@ void TQBBaseArchiver::RecursiveProcess(const std::string& mask, const std::strin
   }
   std::string folder = ExtractFilePath(full);
   std::string namePart = ExtractFileName(full);
+  // A mask ending in "." wants names without an extension.
+  bool noExtension = namePart.size() > 1 && namePart.back() == '.' && namePart != "..";
+  std::string searched = noExtension ? folder + namePart.substr(0, namePart.size() - 1) : full;
   TSearchRec rec;
-  for (int r = ::FindFirst(full, searchAttr & (faAnyFile & ~faDirectory), rec); r == 0; r = ::FindNext(rec)) {
+  for (int r = ::FindFirst(searched, searchAttr & (faAnyFile & ~faDirectory), rec); r == 0; r = ::FindNext(rec)) {
     if (rec.Attr & faDirectory) continue;
+    if (noExtension && rec.Name.find('.', 1) != std::string::npos) continue;
     std::string path = folder + rec.Name;
     if (IsLinkToFolder(path)) continue;
     if ((rec.Attr & searchAttr) != 0) ProcessFile(path, false, searchAttr, exclusions, move, taken);

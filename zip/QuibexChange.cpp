@@ -159,7 +159,9 @@ void TQBBaseArchiver::RenameFile(const std::string& oldName, const std::string& 
   CheckInactive();
   CheckModifySpanning();
   TQBArchiveItem f;
-  if (!FindFirst(oldName, f, QBAllAttributes)) throw EQBException(30, this, {oldName});
+  std::string mask = Slashed(oldName);
+  while (mask.size() > 1 && mask.back() == '/') mask.pop_back();
+  if (!FindFirst(mask, f, QBAllAttributes)) throw EQBException(30, this, {oldName});
   std::string to = Slashed(newName);
   while (!to.empty() && to[0] == '/') to.erase(0, 1);
   if (to.empty()) throw EQBException(30, this, {newName});
@@ -267,6 +269,10 @@ void TQBBaseArchiver::RepairArchive(const std::string& outputFileName) {
     repaired.UnicodeFilenames = UnicodeFilenames;
     repaired.OpenArchive(fmCreate);
     std::string tempName = GetTempFileName();
+    struct RemoveAtEnd {
+      std::string path;
+      ~RemoveAtEnd() { os::UnlinkPath(path); }
+    } removeTemp{tempName};
     for (int i = 0; i < dm_->CDir.Count(); ++i) {
       const TDirItem& item = dm_->CDir[i];
       try {
@@ -297,7 +303,6 @@ void TQBBaseArchiver::RepairArchive(const std::string& outputFileName) {
         // An item that cannot be read is left out.
       }
     }
-    os::UnlinkPath(tempName);
     CloseArchive();
     repaired.CloseArchive();
   } catch (...) {

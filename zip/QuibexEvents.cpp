@@ -1,12 +1,24 @@
 // The archiver's event triggers: the handler when one is assigned, else the
 // default, which asks through the user hook.
 #include <string>
+#include <vector>
 
 #include "platform/os/FileSystem.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/UserHook.h"
 #include "zip/QBExcept.h"
 #include "zip/Quibex.h"
+
+namespace {
+
+// The disk prompts: OK goes on, Cancel stops. The questions that come back
+// until the disk is right default to Cancel, so an unanswered (silent) one
+// ends instead of asking forever.
+bool AskOkCancel(const std::string& text, int defaultButton = 0) {
+  return rtl::GetUserHook().Choose(text, {"OK", "Cancel"}, defaultButton) == 0;
+}
+
+}  // namespace
 
 void TQBBaseArchiver::DoOnOverallProgress(double progress, TQBProcessOperation operation, TQBProgressPhase phase,
                                           bool& cancel) {
@@ -90,7 +102,7 @@ void TQBBaseArchiver::DoOnRequestBlankVolume(int volumeNumber, std::string& volu
     return;
   }
   if (SpanningMode() == smSpanning)
-    cancel = !rtl::GetUserHook().Confirm(Format("Please insert a blank disk #%d", {volumeNumber + 1}), true);
+    cancel = !AskOkCancel(Format("Please insert a blank disk #%d", {volumeNumber + 1}));
 }
 
 void TQBBaseArchiver::DoOnRequestFirstVolume(std::string& volumeFileName, bool& cancel) {
@@ -101,7 +113,7 @@ void TQBBaseArchiver::DoOnRequestFirstVolume(std::string& volumeFileName, bool& 
     return;
   }
   if (SpanningMode() == smSpanning) {
-    cancel = !rtl::GetUserHook().Confirm("Please insert the first disk", true);
+    cancel = !AskOkCancel("Please insert the first disk");
     volumeFileName = MakeDefaultVolumeName(0, true);
   } else {
     cancel = !::FileExists(volumeFileName) && FileOpenMode != 0xFF00;
@@ -116,11 +128,11 @@ void TQBBaseArchiver::DoOnRequestLastVolume(std::string& volumeFileName, bool& c
     return;
   }
   if (SpanningMode() == smSpanning) {
-    cancel = !rtl::GetUserHook().Confirm("Please insert the last disk", true);
+    cancel = !AskOkCancel("Please insert the last disk");
     while (!cancel && !::FileExists(volumeFileName))
-      cancel = !rtl::GetUserHook().Confirm(
+      cancel = !AskOkCancel(
           Format("File '%s' not found on inserted disk. Please insert last disk with required file", {volumeFileName}),
-          false);  // unanswered (silent), the question would come back forever
+          1);
   } else {
     cancel = !::FileExists(volumeFileName);
   }
@@ -134,7 +146,7 @@ void TQBBaseArchiver::DoOnRequestMiddleVolume(int volumeNumber, std::string& vol
     return;
   }
   if (SpanningMode() == smSpanning)
-    cancel = !rtl::GetUserHook().Confirm(Format("Please insert disk #%d", {volumeNumber + 1}), true);
+    cancel = !AskOkCancel(Format("Please insert disk #%d", {volumeNumber + 1}));
   else
     cancel = !::FileExists(volumeFileName);
   volumeFileName = MakeDefaultVolumeName(volumeNumber, true);
@@ -149,11 +161,11 @@ void TQBBaseArchiver::DoOnDiskFull(int volumeNumber, const std::string& volumeFi
   if (SpanningMode() != smSpanning) throw EQBException(65, nullptr);
   TQBVolumeNumberInfo volume;
   volume.SetVolumeNumber(volumeNumber);
-  cancel = !rtl::GetUserHook().Confirm(
+  cancel = !AskOkCancel(
       Format("Disk is full. Required free space: %d bytes, but available only: %d bytes. Clean the disk or find "
              "another blank disk",
              {SpanningOptions.GetVolumeSize(volume), GetFreeDriveSpace(volumeFileName)}),
-      false);  // unanswered (silent), the same full disk would be offered forever
+      1);
 }
 
 void TQBBaseArchiver::DoOnProcessVolumeFailure(TQBProcessOperation, int, const std::string&, bool&) {}

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <unordered_map>
@@ -46,8 +47,22 @@ constexpr int64_t kCopyBlock = 1048576;
 constexpr int64_t kMemoryBackupLimit = 16 * 1048576;
 
 // Copies `count` bytes from `from` at `fromPos` to `to` at its position.
-// False when `from` ends early.
+// False when `from` ends early. Between two files the kernel copies.
 bool CopyRange(TStream& from, int64_t fromPos, TStream& to, int64_t count, TQBBaseArchiver& arc) {
+  auto* fromFile = dynamic_cast<TFileStream*>(&from);
+  auto* toFile = dynamic_cast<TFileStream*>(&to);
+  if (fromFile && toFile && count > 0) {
+    int64_t at = to.Position(), copied = 0;
+    int error = os::CopyFileRange(fromFile->Handle().Descriptor(), fromPos, toFile->Handle().Descriptor(), at, count,
+                                  copied, toFile->FileName());
+    if (error == 0) {
+      to.Seek(at + copied, soFromBeginning);
+      return copied == count;
+    }
+    if (error != EXDEV && error != EINVAL && error != ENOSYS && error != EOPNOTSUPP && error != EBADF)
+      throw EQBException(46, &arc);
+    to.Seek(at, soFromBeginning);
+  }
   std::vector<uint8_t> buffer(static_cast<std::size_t>(std::min(kCopyBlock, std::max<int64_t>(count, 1))));
   from.Seek(fromPos, soFromBeginning);
   while (count > 0) {
@@ -62,6 +77,18 @@ bool CopyRange(TStream& from, int64_t fromPos, TStream& to, int64_t count, TQBBa
     count -= n;
   }
   return true;
+}
+
+// The bytes a local header stores for the item's name; flag bit 11 tells
+// that they are UTF-8.
+std::string StoredName(TDirItem& item) {
+  std::string stored;
+  if (PatchFileNameForWrite(item.Name, stored))
+    item.CentralDir.genPurposeFlag |= 0x0800;
+  else
+    item.CentralDir.genPurposeFlag &= static_cast<uint16_t>(~0x0800);
+  if (stored.size() > 0xFFFF) stored.resize(0xFFFF);
+  return stored;
 }
 
 }  // namespace
@@ -79,6 +106,7 @@ struct TQBCommit {
   std::unique_ptr<TStream> backup;
   std::string backupFileName;
   bool truncated = false;      // in place: the archive was cut at backupOffset
+  bool published = false;      // the new file replaced the archive
   TQBAction action = fxaIgnore;
   bool cancelled = false;
   // Old items by name (exact), in directory order, and how many of each
@@ -338,7 +366,8 @@ void TQBBaseArchiver::CommitChanges() {
       if (auto* file = dynamic_cast<TFileStream*>(FCompressedStream)) file->Handle().Sync();
     }
   } catch (...) {
-    RollBack(commit);
+    // Once the new file is in place the commit stands, whatever failed after.
+    if (!commit.published) RollBack(commit);
     FProgressEnabled = false;
     throw;
   }
@@ -361,6 +390,7 @@ void TQBBaseArchiver::PublishReplacement(TQBCommit& commit) {
     throw EInOutError("Cannot replace \"" + FileName + "\": " + os::ErrorText(error), error);
   }
   // The old file is gone: from here on nothing rolls back.
+  commit.published = true;
   commit.newFileName.clear();
   ownStaging_.clear();
   ownedStream_.reset();
@@ -416,12 +446,7 @@ bool TQBBaseArchiver::AddFromNewSource(TQBCommit& commit, int itemNo) {
     source = nullptr;
   };
   try {
-    std::string stored;
-    if (PatchFileNameForWrite(item.Name, stored))
-      item.CentralDir.genPurposeFlag |= 0x0800;
-    else
-      item.CentralDir.genPurposeFlag &= static_cast<uint16_t>(~0x0800);
-    if (stored.size() > 0xFFFF) stored.resize(0xFFFF);
+    std::string stored = StoredName(item);
     item.bHugeFile = false;
     item.Zip64ExtInfo = TQBZip64ExtendedInfo();
     if (item.Stream) {
@@ -600,12 +625,7 @@ void TQBBaseArchiver::CopyEntry(TStream& out, TStream& from, int64_t at, const T
     if (!CopyRange(from, at, out, dataAt - at + compressed + descriptor, *this)) throw EQBException(48, this);
     return;
   }
-  std::string stored;
-  if (PatchFileNameForWrite(item.Name, stored))
-    item.CentralDir.genPurposeFlag |= 0x0800;
-  else
-    item.CentralDir.genPurposeFlag &= static_cast<uint16_t>(~0x0800);
-  if (stored.size() > 0xFFFF) stored.resize(0xFFFF);
+  std::string stored = StoredName(item);
   bool zip64 = header.unCompSize == Zip64Marker32;
   std::vector<uint8_t> extra;
   if (zip64) {

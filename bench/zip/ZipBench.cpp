@@ -1,10 +1,14 @@
-// Extracting 2,000 deflated files (200 MiB) and opening and listing 100,000
-// items, each against its peers in the same run; the ratios (peer time /
-// our time, above 1 means we are faster) are printed at the end.
+// Extracting 2,000 deflated files (200 MiB), opening and listing 100,000
+// items, adding 2,000 incompressible files at clFastest, and deleting the
+// first item of a 1 GiB archive, each against its peers in the same run;
+// and the customer ZIP's pattern (40 files of 5 MiB, one transaction each)
+// against one transaction for all. The ratios (peer time / our time, above
+// 1 means we are faster) are printed at the end.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <chrono>
@@ -12,6 +16,8 @@
 #include <map>
 #include <string>
 
+#include "platform/os/FileStream.h"
+#include "zip/QBDirManager.h"
 #include "zip/Quibex.h"
 
 namespace {
@@ -75,6 +81,25 @@ const std::string& ListArchive() {
 }
 
 std::map<std::string, double> seconds;
+
+// Incompressible bytes (xorshift), `count` files of `size` bytes in `folder`.
+std::string NoiseFiles(const std::string& folder, int count, std::size_t size, uint32_t seed) {
+  fs::path src = Scratch() / folder;
+  if (fs::exists(src)) return src.string();
+  fs::create_directories(src);
+  std::string block(size, '\0');
+  uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+  for (int i = 0; i < count; ++i) {
+    for (std::size_t j = 0; j + 8 <= size; j += 8) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      std::memcpy(&block[j], &x, 8);
+    }
+    std::ofstream((src / ("f" + std::to_string(i) + ".dat")).string(), std::ios::binary) << block;
+  }
+  return src.string();
+}
 
 
 std::string Out(const char* name) {
@@ -159,6 +184,107 @@ void BM_List7z(benchmark::State& state) {
   Timed(state, "list 7z", [&] { Run("7z l " + archive + " > /dev/null"); });
 }
 
+void BM_AddOurs(benchmark::State& state) {
+  std::string src = NoiseFiles("noise", 2000, 102400, 1);
+  std::string archive = (Scratch() / "add-ours.zip").string();
+  Timed(
+      state, "add ours",
+      [&] {
+        TQuibex zip;
+        zip.FileName = archive;
+        zip.BaseDir = src;
+        zip.SetCompressionLevel(clFastest);
+        zip.OpenArchive(fmCreate);
+        zip.AddFiles("*.*");
+        zip.CloseArchive();
+      },
+      [&] { fs::remove(archive); });
+}
+
+void BM_AddZip(benchmark::State& state) {
+  std::string src = NoiseFiles("noise", 2000, 102400, 1);
+  std::string archive = (Scratch() / "add-zip.zip").string();
+  Timed(
+      state, "add zip -1", [&] { Run("cd " + src + " && zip -q -r -1 " + archive + " . && sync"); },
+      [&] { fs::remove(archive); });
+}
+
+void BM_Add7z(benchmark::State& state) {
+  std::string src = NoiseFiles("noise", 2000, 102400, 1);
+  std::string archive = (Scratch() / "add-7z.zip").string();
+  Timed(
+      state, "add 7z -mx=1", [&] { Run("cd " + src + " && 7z a -tzip -mx=1 -bd " + archive + " . >/dev/null"); },
+      [&] { fs::remove(archive); });
+}
+
+// The customer ZIP: one AddFiles (one commit) per file, as the program does.
+void CustomerZip(benchmark::State& state, const char* name, bool oneTransaction) {
+  std::string src = NoiseFiles("customer", 40, 5 * 1048576, 2);
+  std::string archive = (Scratch() / "customer.zip").string();
+  Timed(
+      state, name,
+      [&] {
+        TQuibex zip;
+        zip.FileName = archive;
+        zip.BaseDir = src;
+        zip.OpenArchive(fmCreate);
+        if (oneTransaction) zip.BeginUpdate();
+        for (int i = 0; i < 40; ++i) zip.AddFiles(src + "/f" + std::to_string(i) + ".dat", 0x28BF);
+        if (oneTransaction) zip.EndUpdate();
+        zip.CloseArchive();
+      },
+      [&] { fs::remove(archive); });
+}
+
+void BM_CustomerEach(benchmark::State& state) { CustomerZip(state, "customer each", false); }
+void BM_CustomerOnce(benchmark::State& state) { CustomerZip(state, "customer once", true); }
+
+// 1 GiB of stored noise in 128 items; the first one is deleted.
+const std::string& BigArchive() {
+  static std::string archive = [] {
+    std::string src = NoiseFiles("big", 128, 8 * 1048576, 3);
+    std::string path = (Scratch() / "big.zip").string();
+    Run("cd " + src + " && zip -q -0 -r " + path + " .");
+    return path;
+  }();
+  return archive;
+}
+
+void BM_DeleteOurs(benchmark::State& state) {
+  std::string copy = (Scratch() / "delete-ours.zip").string();
+  Timed(
+      state, "delete ours",
+      [&] {
+        TQuibex zip;
+        zip.FileName = copy;
+        zip.OpenArchive();
+        zip.BeginUpdate();
+        zip.DeleteItem(0);
+        zip.EndUpdate();
+        zip.CloseArchive();
+      },
+      [&] { Run("cp " + BigArchive() + " " + copy + " && sync"); });
+}
+
+void BM_DeleteZip(benchmark::State& state) {
+  std::string copy = (Scratch() / "delete-zip.zip").string();
+  TQuibex probe;
+  probe.FileName = BigArchive();
+  probe.OpenArchive(0);
+  std::string first = probe.DMHandle()->CDir[0].Name;
+  probe.CloseArchive();
+  Timed(
+      state, "delete zip -d", [&] { Run("zip -q -d " + copy + " " + first + " && sync"); },
+      [&] { Run("cp " + BigArchive() + " " + copy + " && sync"); });
+}
+
+BENCHMARK(BM_AddOurs)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_AddZip)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_Add7z)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_CustomerEach)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_CustomerOnce)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_DeleteOurs)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_DeleteZip)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_ExtractOurs)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ExtractUnzip)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ExtractPython)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
@@ -181,6 +307,10 @@ int main(int argc, char** argv) {
   ratio("extract python", "extract ours");
   ratio("list unzip", "list ours");
   ratio("list 7z", "list ours");
+  ratio("add zip -1", "add ours");
+  ratio("add 7z -mx=1", "add ours");
+  ratio("customer once", "customer each");
+  ratio("delete zip -d", "delete ours");
   std::error_code ec;
   fs::remove_all(Scratch(), ec);
   return 0;

@@ -193,6 +193,24 @@ int PWriteFully(int fd, const void* data, size_t size, int64_t offset, const std
   return 0;
 }
 
+int CopyFileRange(int fromFd, int64_t fromOffset, int toFd, int64_t toOffset, int64_t size, int64_t& copied,
+                  const std::string& name) {
+  copied = 0;
+  if (fromOffset < 0 || toOffset < 0 || size < 0) return EINVAL;
+  if (int error = CheckFault(FaultOp::Write, name)) return error;
+  loff_t in = fromOffset, out = toOffset;
+  while (copied < size) {
+    ssize_t n = ::copy_file_range(fromFd, &in, toFd, &out, static_cast<size_t>(size - copied), 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) break;  // the source ended
+    copied += n;
+  }
+  return 0;
+}
+
 int SyncDescriptor(int fd, const std::string& name) {
   if (int error = CheckFault(FaultOp::Sync, name)) return error;
   return ::fsync(fd) == 0 ? 0 : errno;

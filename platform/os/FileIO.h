@@ -51,6 +51,14 @@ int CheckFault(FaultOp op, const std::string& name, const std::string& otherName
 int WriteFully(int fd, const void* data, size_t size, const std::string& name);
 int PWriteFully(int fd, const void* data, size_t size, int64_t offset, const std::string& name);
 
+// Copies `size` bytes between two files inside the kernel (copy_file_range,
+// which may share the blocks), one write of `name` for the fault rules.
+// `copied` tells how many bytes were copied; fewer than `size` only when the
+// source ends. Errors such as EXDEV or EINVAL (no such copy between these
+// files) come back as the errno value; the caller then copies itself.
+int CopyFileRange(int fromFd, int64_t fromOffset, int toFd, int64_t toOffset, int64_t size, int64_t& copied,
+                  const std::string& name);
+
 // fsync / fdatasync of a descriptor.
 int SyncDescriptor(int fd, const std::string& name);
 int DataSyncDescriptor(int fd, const std::string& name);

@@ -1,10 +1,12 @@
 #include "platform/vcl/DialogUserHook.h"
 
 #include <QApplication>
-#include <QInputDialog>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
+
+#include "platform/vcl/MessageButtons.h"
+#include "platform/vcl/PasswordDialog.h"
 
 namespace vcl {
 
@@ -13,10 +15,9 @@ DialogUserHook::~DialogUserHook() = default;
 
 bool DialogUserHook::AskPassword(const std::string& caption, const std::string& prompt,
                                  std::string& password) {
-  bool ok = false;
-  QString answer = QInputDialog::getText(QApplication::activeWindow(), QString::fromStdString(caption),
-                                         QString::fromStdString(prompt), QLineEdit::Password,
-                                         QString(), &ok);
+  QString answer;
+  bool ok = PasswordInputQuery(QString::fromStdString(caption), QString::fromStdString(prompt), answer,
+                               QApplication::activeWindow());
   password = ok ? answer.toStdString() : std::string();
   return ok;
 }
@@ -34,9 +35,15 @@ int DialogUserHook::Choose(const std::string& text, const std::vector<std::strin
   QMessageBox box(QMessageBox::Question, title_, QString::fromStdString(text), QMessageBox::NoButton,
                   QApplication::activeWindow());
   box.setTextFormat(Qt::PlainText);
+  // Known answers are Qt's standard buttons, so Escape and the button roles
+  // mean what the user expects; others are plain action buttons.
   std::vector<QPushButton*> added;
-  for (const std::string& caption : buttons)
-    added.push_back(box.addButton(QString::fromStdString(caption), QMessageBox::ActionRole));
+  for (const std::string& caption : buttons) {
+    QMessageBox::StandardButton standard = StandardButtonFor(caption);
+    added.push_back(standard != QMessageBox::NoButton
+                        ? box.addButton(standard)
+                        : box.addButton(QString::fromStdString(caption), QMessageBox::ActionRole));
+  }
   if (defaultButton >= 0 && defaultButton < static_cast<int>(added.size()))
     box.setDefaultButton(added[static_cast<size_t>(defaultButton)]);
   box.exec();

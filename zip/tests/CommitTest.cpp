@@ -28,11 +28,7 @@ using ziptest::Shell;
 using ziptest::TempDir;
 using ziptest::WriteFile;
 
-std::vector<std::string> Names(TQuibex& zip) {
-  std::vector<std::string> names;
-  for (int i = 0; i < zip.DMHandle()->CDir.Count(); ++i) names.push_back(zip.DMHandle()->CDir[i].Name);
-  return names;
-}
+std::vector<std::string> Names(TQuibex& zip) { return ziptest::ItemNames(zip); }
 
 struct Fixture {
   TempDir dir;
@@ -115,6 +111,21 @@ TEST(QBCommit, InjectedWriteSyncAndRenameFailuresLeaveTheArchiveAsItWas) {
       zip.CloseArchive();
       EXPECT_EQ(PeersRefuse(f.archive), "");
     }
+}
+
+TEST(QBCommit, AFailureAfterTheNewArchiveIsInPlaceIsRaisedAndTheCommitStands) {
+  Fixture f;
+  TQuibex zip;
+  f.Open(zip);
+  // The second sync of a commit is the folder's, after the rename.
+  os::SetFaultRules("sync:2:a.zip:EIO");
+  EXPECT_THROW(zip.DeleteFiles("one.txt"), EInOutError);
+  os::SetFaultRules("");
+  EXPECT_EQ(Names(zip), (std::vector<std::string>{"two.bin", "three.txt"}));
+  EXPECT_EQ(Shell("unzip -Z1 " + f.archive), "two.bin\nthree.txt\n");
+  zip.AddFiles("new.txt");
+  zip.CloseArchive();
+  EXPECT_EQ(PeersRefuse(f.archive), "");
 }
 
 TEST(QBCommit, ExceptionFromAHandlerAndCancelsRollBack) {

@@ -29,11 +29,7 @@ using ziptest::Shell;
 using ziptest::TempDir;
 using ziptest::WriteFile;
 
-std::vector<std::string> Names(TQuibex& zip) {
-  std::vector<std::string> names;
-  for (int i = 0; i < zip.DMHandle()->CDir.Count(); ++i) names.push_back(zip.DMHandle()->CDir[i].Name);
-  return names;
-}
+std::vector<std::string> Names(TQuibex& zip) { return ziptest::ItemNames(zip); }
 
 // Builds a small archive of ours with three items and returns its path.
 std::string MakeArchive(const TempDir& dir, const std::string& name = "a.zip") {
@@ -150,6 +146,35 @@ TEST(QBUpdate, AppendingCopiesNothingAndCommitsToAnExistingArchiveReplaceIt) {
   EXPECT_EQ(PeersRefuse(archive), "");
   Shell("cd " + dir / "src" + " && zip -q " + dir / "peer.zip" + " one.txt two.bin three.txt four.txt");
   EXPECT_EQ(PeerContents(archive), PeerContents(dir / "peer.zip"));
+}
+
+TEST(QBUpdate, UnicodeNamesGetTheirExtraFieldInBothHeaders) {
+  TempDir dir;
+  TQuibex zip;
+  zip.FileName = dir / "u.zip";
+  zip.UnicodeFilenames = true;
+  zip.OpenArchive(fmCreate);
+  zip.AddFromString("Müller.txt", "data", 0x20, 0);
+  zip.CloseArchive();
+  EXPECT_EQ(PeersRefuse(zip.FileName), "");
+  EXPECT_EQ(Python(R"(
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+nlen, xlen = struct.unpack("<HH", data[26:30])
+extra = data[30 + nlen:30 + nlen + xlen]
+hid, size = struct.unpack("<HH", extra[:4])
+name = "Müller.txt"
+assert (hid, size) == (0x554E, 2 * len(name) + 8), (hid, size)
+assert extra[4:8] == b"NUCX" and struct.unpack("<I", extra[8:12])[0] == len(name)
+assert extra[12:] == name.encode("utf-16-le")
+c = data.find(b"PK\x01\x02")
+cxlen = struct.unpack("<H", data[c + 30:c + 32])[0]
+cn = struct.unpack("<H", data[c + 28:c + 30])[0]
+assert data[c + 46 + cn:c + 46 + cn + cxlen] == extra
+print("ok")
+)",
+                   {zip.FileName}),
+            "ok\n");
 }
 
 }  // namespace

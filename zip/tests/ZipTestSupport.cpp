@@ -10,7 +10,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "zip/QBDirManager.h"
 #include "zip/QBExcept.h"
+#include "zip/Quibex.h"
 
 namespace ziptest {
 
@@ -155,6 +157,12 @@ with zipfile.ZipFile(sys.argv[1]) as z:
         print(i.filename + "\t" + str(len(data)) + "\t" + hashlib.md5(data).hexdigest())
 )",
                 {archive});
+}
+
+std::vector<std::string> ItemNames(TQuibex& zip) {
+  std::vector<std::string> names;
+  for (int i = 0; i < zip.DMHandle()->CDir.Count(); ++i) names.push_back(zip.DMHandle()->CDir[i].Name);
+  return names;
 }
 
 int NativeOf(const std::function<void()>& f) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+class TQuibex;
+
 namespace ziptest {
 
 class TempDir {
@@ -46,6 +48,9 @@ std::string PeersRefuse(const std::string& archive);
 // The items as Python reads them: one line per item, "name<TAB>size<TAB>
 // md5 of the data", sorted by name.
 std::string PeerContents(const std::string& archive);
+
+// The names of the open archive's items in directory order.
+std::vector<std::string> ItemNames(TQuibex& zip);
 
 // The native number of the EQBException that `f` raises; -1 when none.
 int NativeOf(const std::function<void()>& f);

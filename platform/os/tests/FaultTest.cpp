@@ -80,6 +80,26 @@ TEST_F(FaultTest, NamesMatchBaseNameOrPathSuffixAtASlash) {
   EXPECT_EQ(EIO, os::CheckFault(os::FaultOp::Write, "/a/arc.zip.~new0badf00d"));
 }
 
+TEST_F(FaultTest, KernelCopyIsOneWriteOfItsTarget) {
+  const std::string from = dir_ / "from.bin", to = dir_ / "to.bin";
+  ostest::WriteText(from, "0123456789");
+  int in = ::open(from.c_str(), O_RDONLY);
+  int out = ::open(to.c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(in, 0);
+  ASSERT_GE(out, 0);
+  int64_t copied = -1;
+  os::SetFaultRules("write:1:to.bin:ENOSPC");
+  EXPECT_EQ(ENOSPC, os::CopyFileRange(in, 2, out, 0, 5, copied, to));
+  EXPECT_EQ(copied, 0);
+  EXPECT_EQ(0, os::CopyFileRange(in, 2, out, 0, 5, copied, to));
+  EXPECT_EQ(copied, 5);
+  EXPECT_EQ(0, os::CopyFileRange(in, 8, out, 5, 5, copied, to));
+  EXPECT_EQ(copied, 2);  // the source ends
+  ::close(in);
+  ::close(out);
+  EXPECT_EQ(ostest::ReadText(to), "2345689");
+}
+
 TEST_F(FaultTest, EnvironmentRulesApplyInAChildProcess) {
   const std::string path = dir_ / "FTP.cfg";
   ostest::WriteText(path, "old");
