@@ -8,6 +8,7 @@
 #include "platform/rtl/Stream.h"
 #include "zip/QBConst.h"
 #include "zip/QBExcept.h"
+#include "zip/QBSpan.h"
 #include "zip/QBStrFunc.h"
 #include "zip/Quibex.h"
 
@@ -127,12 +128,26 @@ void TQBDirManager::LoadDir() {
   }
   uint64_t dirSize = FZip64 ? Zip64CentralDirEnd.centralDirSize : CentralDirEnd.centralDirSize;
   uint64_t count = FZip64 ? Zip64CentralDirEnd.entriesCentralDir : CentralDirEnd.entriesCentralDir;
+  if (!FIsCustomStream && FArc->SpanningMode() != smNone) {
+    // The directory starts at its recorded offset on its own volume and may
+    // go on over the next ones. A spanned archive cannot be rebuilt.
+    int startVolume = CentralDirEnd.startDiskNumber != Zip64Marker16 ? CentralDirEnd.startDiskNumber
+                      : FZip64 ? static_cast<int>(Zip64CentralDirEnd.startDiskNumber)
+                               : 0;
+    uint64_t offset = FZip64 ? Zip64CentralDirEnd.offsetStartDir : CentralDirEnd.offsetStartDir;
+    if (offset > static_cast<uint64_t>(INT64_MAX >> TQBVolumeStream::VolumeShift)) Damaged(FArc);
+    TQBVolumeStream volumes(*FArc);
+    int64_t start = TQBVolumeStream::Encode(startVolume, static_cast<int64_t>(offset));
+    ReadCentralDir(volumes, start, static_cast<int64_t>(dirSize), count);
+    CentralDirOffset = start;
+    return;
+  }
   try {
     // The directory ends where the end records begin, so an archive with a
     // stub in front reads right whatever its recorded offset says.
     if (dirSize > static_cast<uint64_t>(endPosition)) Damaged(FArc);
     int64_t start = endPosition - static_cast<int64_t>(dirSize);
-    ReadCentralDir(start, static_cast<int64_t>(dirSize), count);
+    ReadCentralDir(*FCompressedStream, start, static_cast<int64_t>(dirSize), count);
     CentralDirOffset = start;
   } catch (const EQBException&) {
     if (!FArc->OpenCorruptedArchives) throw;
@@ -144,12 +159,19 @@ void TQBDirManager::LoadDir() {
   if (!IsStubOffsetApplied()) ApplyStubOffset();
 }
 
-void TQBDirManager::ReadCentralDir(int64_t start, int64_t size, uint64_t count) {
+void TQBDirManager::ReadCentralDir(TStream& from, int64_t start, int64_t size, uint64_t count) {
   // Each entry takes at least 46 bytes: a count the directory cannot hold is
-  // damage, not a reason to allocate.
+  // damage, not a reason to allocate. The buffer grows with the bytes that
+  // are really there, whatever size the record declares.
   if (count > static_cast<uint64_t>(size) / TQBZipCentralDir::Size) Damaged(FArc);
-  std::vector<uint8_t> dir(static_cast<std::size_t>(size));
-  if (ReadAt(*FCompressedStream, start, dir.data(), dir.size()) != dir.size()) Damaged(FArc);
+  std::vector<uint8_t> dir;
+  from.Seek(start, soFromBeginning);
+  for (std::size_t at = 0; at < static_cast<std::size_t>(size);) {
+    dir.resize(std::min<std::size_t>(static_cast<std::size_t>(size), at + kScanBlock * 16));
+    std::size_t got = ReadAt(from, from.Position(), dir.data() + at, dir.size() - at);
+    if (got != dir.size() - at) Damaged(FArc);
+    at += got;
+  }
   CDir.Clear();
   CDir.Reserve(static_cast<int>(count));
   std::size_t pos = 0;

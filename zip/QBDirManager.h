@@ -74,7 +74,7 @@ class TQBDirManager {
   bool IsSFXArchive() const;
 
  private:
-  void ReadCentralDir(int64_t start, int64_t size, uint64_t count);
+  void ReadCentralDir(TStream& from, int64_t start, int64_t size, uint64_t count);
   // Native 57 when the items' compressed sizes add up to more than the archive.
   void CheckIfCentralDirIsValid();
   // Rebuilds the directory (native 44 for a spanned archive).

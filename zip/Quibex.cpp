@@ -193,9 +193,15 @@ void TQBBaseArchiver::OpenArchive(uint16_t mode) {
       ownedStream_ = std::make_unique<TMemoryStream>();
     } else {
       std::string staging;
-      int fd = os::CreateFileBeside(FileName, staging);
-      if (fd < 0) throw EQBException(23, this, {FileName});
-      ::close(fd);
+      if (FSpanningMode != smNone) {
+        // Volumes are laid out from a whole archive at close; it must not
+        // take the room of the first disk.
+        staging = GetTempFileName();
+      } else {
+        int fd = os::CreateFileBeside(FileName, staging);
+        if (fd < 0) throw EQBException(23, this, {FileName});
+        ::close(fd);
+      }
       stagingFile_ = staging;
       try {
         ownedStream_ = std::make_unique<TFileStream>(staging, fmOpenReadWrite | fmShareExclusive);
@@ -228,6 +234,11 @@ void TQBBaseArchiver::OpenExisting() {
     OpenVolume(last);
     dm_ = std::make_unique<TQBDirManager>(FCompressedStream, this, false);
     endFound = dm_->HasCentralDirEnd();
+    DetectSpanning();
+    if (FSpanningMode != smNone) {
+      FVolumeNumberInfo.SetLastVolumeNumber(dm_->CentralDirEnd.diskNumber);
+      FVolumeNumberInfo.SetVolumeNumber(dm_->CentralDirEnd.diskNumber);
+    }
   } catch (...) {
     OpenCorruptedArchives = openCorrupted;
     ReleaseArchive();
@@ -244,8 +255,10 @@ void TQBBaseArchiver::OpenExisting() {
     ReleaseArchive();
     throw;
   }
-  FVolumeNumberInfo.SetLastVolumeNumber(0);
-  FVolumeNumberInfo.SetFirstVolume(true);
+  if (FSpanningMode == smNone) {
+    FVolumeNumberInfo.SetLastVolumeNumber(0);
+    FVolumeNumberInfo.SetFirstVolume(true);
+  }
   FActive = true;
   DoAfterOpen();
 }
@@ -271,42 +284,6 @@ void TQBBaseArchiver::OpenArchive(TStream& stream, bool create) {
   }
   FActive = true;
   DoAfterOpen();
-}
-
-void TQBBaseArchiver::OpenVolume(const TQBVolumeNumberInfo& volume) {
-  // Without volumes the one file is every volume.
-  if (!FCompressedStream) {
-    ownedStream_ = std::make_unique<TFileStream>(FileName, FileOpenMode);
-    FCompressedStream = ownedStream_.get();
-    VolumeFileName = FileName;
-  }
-  if (volume.VolumeNumber() >= 0) FVolumeNumberInfo.SetVolumeNumber(volume.VolumeNumber());
-}
-
-std::string TQBBaseArchiver::MakeDefaultVolumeName(int volumeNumber, bool checkIfFileExists) {
-  if (FSpanningMode != smSplitting || volumeNumber < 0) return FileName;
-  std::string folder = ExtractFilePath(FileName);
-  std::string ext = ExtractFileExt(FileName);
-  std::string base = ExtractFileName(FileName);
-  base = base.substr(0, base.size() - ext.size());
-  char number[16];
-  auto advanced = [&] {
-    std::snprintf(number, sizeof number, "_%.3u", static_cast<unsigned>(volumeNumber + 1));
-    return folder + base + number + ext;
-  };
-  auto plain = [&] {
-    // The part's extension takes the case of the archive's, as peers look
-    // for "a.z01" beside "a.zip" and "a.Z01" beside "a.ZIP".
-    bool lower = !ext.empty() && QBLowerCase(ext) == ext;
-    std::snprintf(number, sizeof number, "%s%.2d", lower ? ".z" : ".Z", volumeNumber + 1);
-    return folder + base + number;
-  };
-  std::string first = SpanningOptions.AdvancedNaming ? advanced() : plain();
-  if (checkIfFileExists && !::FileExists(first)) {
-    std::string other = SpanningOptions.AdvancedNaming ? plain() : advanced();
-    if (::FileExists(other)) return other;
-  }
-  return first;
 }
 
 void TQBBaseArchiver::CloseArchive() {
@@ -335,6 +312,11 @@ void TQBBaseArchiver::CloseArchive() {
 }
 
 void TQBBaseArchiver::PublishCreatedArchive() {
+  if (FSpanningMode != smNone) {
+    // The staging file is laid out on the volumes and then goes.
+    WriteVolumes();
+    return;
+  }
   auto* file = static_cast<TFileStream*>(ownedStream_.get());
   if (Options.FlushBuffers) file->Handle().Sync();
   file->Handle().Close();

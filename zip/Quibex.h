@@ -16,8 +16,16 @@
 // staging file in place and roll back from a backup of the changed tail;
 // a commit to an existing archive writes a new file beside it and renames
 // it over FileName, so the old file is whole until the new one is.
-// CancelUpdate drops every change of the transaction. Encrypting new items
-// is not supported: adding with a Password set raises Exception.
+// CancelUpdate drops every change of the transaction.
+//
+// Encryption: with a Password set, added files are encrypted (PKWARE, or
+// AES when EncryptionMethod says so); reading asks OnPassword again until
+// the password is right or the item is skipped (zip/QBItemCrypt.h).
+//
+// Volumes (zip/QBSpan.h): opening detects split and spanned archives and
+// reads across their volumes, asking for the ones it needs. A new archive
+// with SpanningMode smSplitting or smSpanning is built in a temporary file
+// and laid out on its volumes at CloseArchive; it takes one transaction.
 //
 // Extraction is confined to the target folder (BaseDir): a stored name with
 // a ".." component is that item's failure, leading separators and drive
@@ -53,6 +61,7 @@
 #include "zip/QBZipRecords.h"
 
 class TQBDirManager;
+class TQBItemCrypt;
 
 enum TQBCompressionLevel { clNone, clFastest, clNormal, clMax };
 enum TQBCompressionAlgorithm { caZLIB, caBZIP, caPPM };
@@ -231,6 +240,11 @@ class TQBBaseArchiver : public TComponent {
   // items can be found from their local headers and all of them test good.
   // True while an archive is open.
   bool IsValidArchiveFile();
+  // Whether `password` opens the first item matching `fileName` (native 42
+  // when none does): true for an unencrypted item; otherwise the password
+  // must pass the item's check and the item must test good with it. The
+  // archiver's own password is kept.
+  bool IsFilePasswordValid(const std::string& fileName, const std::string& password);
   // Decompresses item `itemNo` (native 16 outside the directory; native 8
   // when it fails its checks) into `dest`; `count` 0 means the whole item.
   void ExtractItem(int itemNo, TStream& dest, int64_t offset = 0, uint32_t count = 0);
@@ -425,7 +439,20 @@ class TQBBaseArchiver : public TComponent {
                     TQBProcessOperation operation);
   void RenameItem(int itemNo, const std::string& oldName, const std::string& newName);
   bool ZIPDecompress(TStream& archive, TStream& dest, int64_t compressedSize, int64_t declaredSize, int64_t offset,
-                     uint32_t count, TDirItem& item, uint32_t& crc, int64_t& produced);
+                     uint32_t count, TDirItem& item, uint32_t& crc, int64_t& produced, TQBItemCrypt* crypt);
+  // Checks the archiver's password against the item's header (the stream
+  // at it) and asks again until it is right; false when the user skipped
+  // the item (FSkipFile). With FSuppressPasswordEvent a wrong password goes
+  // on, to fail the item's checks.
+  bool AcceptPassword(TStream& archive, TQBItemCrypt& crypt, TDirItem& item);
+  // Volumes (zip/QBSpan.h): classifying an opened archive, making a volume
+  // the archive stream, and asking for a blank volume to write.
+  friend class TQBVolumeStream;
+  void DetectSpanning();
+  void ReplaceVolumeStream(std::unique_ptr<TStream> stream, const std::string& name);
+  std::unique_ptr<TStream> RequestBlankVolume(int number, std::string& name);
+  // Writes the archive built in the staging file as volumes (at close).
+  void WriteVolumes();
 
   bool FActive = false;
   bool FInMemory = false;

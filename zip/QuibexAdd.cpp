@@ -218,9 +218,6 @@ void TQBBaseArchiver::PresetSize(TDirItem& item, int64_t size) {
 
 int TQBBaseArchiver::AddFileInit(const std::string& fileName, const std::string& baseDir, uint32_t fileDate,
                                  int32_t fileAttr, bool fromDisk) {
-  // The writer does not encrypt: items are never stored in the clear when
-  // a password asks otherwise.
-  if (!FPassword.empty()) throw Exception("Cannot add \"" + fileName + "\": encrypting new items is not supported");
   std::string stored;
   int32_t attr = fileAttr;
   if (fromDisk) {
@@ -282,7 +279,8 @@ void TQBBaseArchiver::FillDirItem(TDirItem& item, const std::string& fileName, u
                                   bool fromDisk) {
   bool isDir = (attr & 0x10) != 0;
   item.Modified = true;
-  item.Password = FPassword;
+  // Files are encrypted when the archiver has a password; folders hold no data.
+  item.Password = isDir ? std::string() : FPassword;
   item.SrcFileName = fromDisk ? fileName : std::string();
   item.CompressionMode = isDir ? 0 : FCompressionMode;
   item.CompressionMethod = isDir ? 0 : FCompressionMethod;
@@ -291,7 +289,7 @@ void TQBBaseArchiver::FillDirItem(TDirItem& item, const std::string& fileName, u
   item.CentralDir.compMethod = item.CompressionMethod;
   item.CentralDir.versionMadeBy = item.CentralDir.extractVersion =
       Options.OEMFileNames ? ZipVersion : ZipVersionNoOEM;
-  item.CentralDir.genPurposeFlag = isDir ? 2 : 0;
+  item.CentralDir.genPurposeFlag = isDir ? 2 : item.Password.empty() ? 0 : 1;
   item.CentralDir.lastModTime = static_cast<uint16_t>(dosDate & 0xFFFF);
   item.CentralDir.lastModDate = static_cast<uint16_t>(dosDate >> 16);
   item.CentralDir.crc32 = isDir ? 0 : 0xFFFFFFFFu;

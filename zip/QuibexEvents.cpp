@@ -11,9 +11,11 @@
 
 namespace {
 
-// The disk prompts: OK goes on, Cancel stops.
-bool AskOkCancel(const std::string& text) {
-  return rtl::GetUserHook().Choose(text, {"OK", "Cancel"}, 0) == 0;
+// The disk prompts: OK goes on, Cancel stops. The questions that come back
+// until the disk is right default to Cancel, so an unanswered (silent) one
+// ends instead of asking forever.
+bool AskOkCancel(const std::string& text, int defaultButton = 0) {
+  return rtl::GetUserHook().Choose(text, {"OK", "Cancel"}, defaultButton) == 0;
 }
 
 }  // namespace
@@ -129,7 +131,8 @@ void TQBBaseArchiver::DoOnRequestLastVolume(std::string& volumeFileName, bool& c
     cancel = !AskOkCancel("Please insert the last disk");
     while (!cancel && !::FileExists(volumeFileName))
       cancel = !AskOkCancel(
-          Format("File '%s' not found on inserted disk. Please insert last disk with required file", {volumeFileName}));
+          Format("File '%s' not found on inserted disk. Please insert last disk with required file", {volumeFileName}),
+          1);
   } else {
     cancel = !::FileExists(volumeFileName);
   }
@@ -161,7 +164,8 @@ void TQBBaseArchiver::DoOnDiskFull(int volumeNumber, const std::string& volumeFi
   cancel = !AskOkCancel(
       Format("Disk is full. Required free space: %d bytes, but available only: %d bytes. Clean the disk or find "
              "another blank disk",
-             {SpanningOptions.GetVolumeSize(volume), GetFreeDriveSpace(volumeFileName)}));
+             {SpanningOptions.GetVolumeSize(volume), GetFreeDriveSpace(volumeFileName)}),
+      1);
 }
 
 void TQBBaseArchiver::DoOnProcessVolumeFailure(TQBProcessOperation, int, const std::string&, bool&) {}

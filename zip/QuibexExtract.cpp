@@ -14,6 +14,7 @@
 #include "zip/QBConst.h"
 #include "zip/QBDirManager.h"
 #include "zip/QBExcept.h"
+#include "zip/QBSpan.h"
 #include "zip/QBStrFunc.h"
 #include "zip/Quibex.h"
 
@@ -161,14 +162,22 @@ void TQBBaseArchiver::ProcessTaggedFiles(TQBProcessOperation operation, int item
 void TQBBaseArchiver::ExtractItem(int itemNo, TStream& dest, int64_t offset, uint32_t count) {
   if (itemNo < 0 || itemNo >= dm_->CDir.Count()) throw EQBException(16, this);
   TDirItem& item = dm_->CDir[itemNo];
-  TQBVolumeNumberInfo volume;
-  volume.SetVolumeNumber(0);
-  OpenVolume(volume);
   int64_t at = item.LocalHeaderOffset();
   bool ok = false;
-  if (at >= 0 && at < FCompressedStream->Size()) {
-    FCompressedStream->Seek(at, soFromBeginning);
-    ok = InternalDecompressFile(*FCompressedStream, dest, offset, count, item);
+  // A multi-volume archive in the making is still one staging file.
+  if (FSpanningMode != smNone && !IsCustomStream && stagingFile_.empty()) {
+    if (at < 0 || at >= (int64_t{1} << TQBVolumeStream::VolumeShift)) throw EQBException(8, this);
+    TQBVolumeStream volumes(*this);
+    volumes.Seek(TQBVolumeStream::Encode(ItemStartVolume(item), at), soFromBeginning);
+    ok = InternalDecompressFile(volumes, dest, offset, count, item);
+  } else {
+    TQBVolumeNumberInfo volume;
+    volume.SetVolumeNumber(0);
+    OpenVolume(volume);
+    if (at >= 0 && at < FCompressedStream->Size()) {
+      FCompressedStream->Seek(at, soFromBeginning);
+      ok = InternalDecompressFile(*FCompressedStream, dest, offset, count, item);
+    }
   }
   if (!ok && !FProgressCancel && !ExtractCorruptedFiles && !FSkipFile) throw EQBException(8, this);
 }

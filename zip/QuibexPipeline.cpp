@@ -8,6 +8,12 @@
 // 1.5 MiB) at zlib level = mode, ending every chunk but the last with a
 // sync flush and the last with finish, so peers and we read it as one
 // stream.
+//
+// An encrypted item's data wraps the payload (zip/QBItemCrypt.h): PKWARE
+// puts a 12-byte header before it, AES the salt and verifier before and a
+// 10-byte code after it; the compressed size counts all of it. An item is
+// encrypted when it has a password; the archiver's EncryptionMethod picks
+// the cipher.
 #include <zlib.h>
 
 #include <algorithm>
@@ -19,6 +25,7 @@
 #include "zip/QBConst.h"
 #include "zip/QBDirManager.h"
 #include "zip/QBExcept.h"
+#include "zip/QBItemCrypt.h"
 #include "zip/Quibex.h"
 
 using namespace zip;
@@ -54,6 +61,27 @@ struct Inflater {
   }
 };
 
+// The CRC-32 of the whole stream, which is left at its start.
+uint32_t CrcOfStream(TStream& source, std::size_t chunk) {
+  std::vector<uint8_t> buffer(chunk);
+  uint32_t crc = 0;
+  source.Seek(0, soFromBeginning);
+  for (std::size_t n; (n = ReadFully(source, buffer.data(), buffer.size())) > 0;)
+    crc = static_cast<uint32_t>(::crc32(crc, buffer.data(), static_cast<uInt>(n)));
+  source.Seek(0, soFromBeginning);
+  return crc;
+}
+
+// Replaces the item's AES extra field (or adds one).
+void SetAESExtraField(TDirItem& item, TQBExtraFieldDataBlock field) {
+  for (TQBExtraFieldDataBlock& block : item.ExtraFields)
+    if (block.headerID == AesExtraFieldHeaderID) {
+      block = std::move(field);
+      return;
+    }
+  item.ExtraFields.push_back(std::move(field));
+}
+
 }  // namespace
 
 std::size_t InternalGetBlockSize(uint8_t mode) {
@@ -75,8 +103,6 @@ void TQBBaseArchiver::WriteBufferToStream(TStream& stream, const void* buffer, i
     throw EQBException(46, this);
   }
 }
-
-int64_t TQBBaseArchiver::GetFreeDriveSpace(const std::string& fileName) { return DiskFree(fileName); }
 
 bool TQBBaseArchiver::WriteToStreamWithOnDiskFull(TStream& stream, const void* buffer, int64_t count) {
   int64_t position = stream.Position();
@@ -122,6 +148,19 @@ bool TQBBaseArchiver::InternalCompressFile(TStream& source, TStream& dest, TDirI
   // The method decides the payload's form; a stored item is never deflated
   // whatever its mode says.
   bool deflating = item.CompressionMethod == 8 && sourceSize > 0;
+  if (sourceSize == 0) item.CompressionMethod = 0;
+
+  std::unique_ptr<TQBItemCrypt> crypt;
+  if (!item.Password.empty()) {
+    int aesBits = EncryptionMethod == caPkzipClassic ? 0 : 128 + 64 * (EncryptionMethod - caAES_128);
+    // PKWARE's header carries the CRC's top bytes: the source is read
+    // once before.
+    if (aesBits == 0) crc = CrcOfStream(source, chunk);
+    crypt = TQBItemCrypt::ForWriting(item.Password, aesBits, crc, item.CompressionMethod);
+    const std::vector<uint8_t>& start = crypt->StartBlock();
+    if (!WriteToStreamWithOnDiskFull(dest, start.data(), static_cast<int64_t>(start.size()))) return false;
+    written += static_cast<int64_t>(start.size());
+  }
 
   Deflater deflater;
   if (deflating) {
@@ -138,7 +177,7 @@ bool TQBBaseArchiver::InternalCompressFile(TStream& source, TStream& dest, TDirI
     if (ReportFileProgress(item.SrcFileName, item.Operation)) break;
     std::size_t n = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(chunk), sourceSize - consumed));
     if (ReadFully(source, in.data(), n) != n) break;
-    crc = static_cast<uint32_t>(::crc32(crc, in.data(), static_cast<uInt>(n)));
+    if (!crypt || crypt->IsAES()) crc = static_cast<uint32_t>(::crc32(crc, in.data(), static_cast<uInt>(n)));
     bool last = consumed + static_cast<int64_t>(n) == sourceSize;
     bool ok = true;
     if (deflating) {
@@ -151,6 +190,7 @@ bool TQBBaseArchiver::InternalCompressFile(TStream& source, TStream& dest, TDirI
         int result = deflate(&deflater.z, flush);
         if (result < 0 && result != Z_BUF_ERROR) CCheck(result);
         std::size_t produced = out.size() - deflater.z.avail_out;
+        if (crypt) crypt->Encrypt(out.data(), produced);
         if (produced > 0 && !WriteToStreamWithOnDiskFull(dest, out.data(), static_cast<int64_t>(produced))) {
           ok = false;
           break;
@@ -159,6 +199,7 @@ bool TQBBaseArchiver::InternalCompressFile(TStream& source, TStream& dest, TDirI
         if (last ? result == Z_STREAM_END : deflater.z.avail_out != 0) break;
       }
     } else {
+      if (crypt) crypt->Encrypt(in.data(), n);
       ok = WriteToStreamWithOnDiskFull(dest, in.data(), static_cast<int64_t>(n));
       if (ok) written += static_cast<int64_t>(n);
     }
@@ -169,6 +210,14 @@ bool TQBBaseArchiver::InternalCompressFile(TStream& source, TStream& dest, TDirI
   if (consumed != sourceSize) {
     if (FProgressCancel) return false;
     throw EQBException(34, this, {sourceSize, consumed});
+  }
+  if (crypt) {
+    std::vector<uint8_t> end = crypt->EndBlock();
+    if (!WriteToStreamWithOnDiskFull(dest, end.data(), static_cast<int64_t>(end.size()))) return false;
+    written += static_cast<int64_t>(end.size());
+    record.genPurposeFlag |= 1;
+    item.QBEncryptionAlgorithm = crypt->IsAES() ? EncryptionMethod : caPkzipClassic;
+    if (crypt->IsAES()) SetAESExtraField(item, crypt->ExtraField());
   }
   item.bHugeFile = false;
   if (written >= int64_t{Zip64Marker32} || Zip64Mode == zmAlways) {
@@ -188,8 +237,7 @@ bool TQBBaseArchiver::InternalCompressFile(TStream& source, TStream& dest, TDirI
   if (item.bHugeFile && Zip64Mode == zmDisabled)
     throw EQBException(43, this, {item.SrcFileName.empty() ? item.Name : item.SrcFileName});
   record.crc32 = crc;
-  if (sourceSize == 0) item.CompressionMethod = 0;
-  record.compMethod = item.CompressionMethod;
+  record.compMethod = crypt && crypt->IsAES() ? AesCompressionMethod : item.CompressionMethod;
   item.CentralDir = record;
   return true;
 }
@@ -197,8 +245,6 @@ bool TQBBaseArchiver::InternalCompressFile(TStream& source, TStream& dest, TDirI
 bool TQBBaseArchiver::InternalDecompressFile(TStream& archive, TStream& dest, int64_t offset, uint32_t count,
                                              TDirItem& item) {
   FSkipFile = false;
-  // Encryption is not read here: such an item fails its checks.
-  if (item.CentralDir.genPurposeFlag & 1) return false;
   int64_t headerAt = archive.Position();
   uint8_t raw[TQBZipFileHeader::Size];
   if (ReadFully(archive, raw, sizeof raw) != sizeof raw) return false;
@@ -218,17 +264,51 @@ bool TQBBaseArchiver::InternalDecompressFile(TStream& archive, TStream& dest, in
   uint16_t method = item.CompressionMethod;
   if (method == 9) throw EQBException(55, this);
   if (method != 0 && method != 8) return false;
+  std::unique_ptr<TQBItemCrypt> crypt = TQBItemCrypt::ForReading(item);
+  if (crypt) {
+    // Salt, header or code cut off: damaged, whatever the password.
+    if (compressedSize < static_cast<int64_t>(crypt->Overhead())) return false;
+    compressedSize -= static_cast<int64_t>(crypt->Overhead());
+    if (!AcceptPassword(archive, *crypt, item)) return false;
+  }
   uint32_t crc = 0;
   int64_t produced = 0;
-  bool ok = ZIPDecompress(archive, dest, compressedSize, declaredSize, offset, count, item, crc, produced);
+  bool ok = ZIPDecompress(archive, dest, compressedSize, declaredSize, offset, count, item, crc, produced, crypt.get());
   if (ok && count == 0 && produced != declaredSize) ok = false;
-  if (ok && !FSkipFile && count == 0 && crc != item.CentralDir.crc32) ok = false;
+  if (ok && count == 0) {
+    // An AES item is checked by its code, which follows the payload; its
+    // CRC may be 0 (the AE-2 convention).
+    if (crypt && crypt->IsAES()) {
+      archive.Seek(dataAt + static_cast<int64_t>(crypt->Overhead()) - TAESCryptoTransform::AuthenticationCodeSize +
+                       compressedSize,
+                   soFromBeginning);
+      ok = crypt->VerifyEnd(archive);
+    } else {
+      ok = crc == item.CentralDir.crc32;
+    }
+  }
   return ok;
+}
+
+bool TQBBaseArchiver::AcceptPassword(TStream& archive, TQBItemCrypt& crypt, TDirItem& item) {
+  const int64_t at = archive.Position();
+  for (;;) {
+    if (crypt.LoadAndCheck(archive, FPassword) || FSuppressPasswordEvent) return true;
+    bool skip = false;
+    std::string password = FPassword;
+    DoOnPassword(item.Name, password, skip);
+    if (skip) {
+      FSkipFile = true;
+      return false;
+    }
+    FPassword = password;
+    archive.Seek(at, soFromBeginning);
+  }
 }
 
 bool TQBBaseArchiver::ZIPDecompress(TStream& archive, TStream& dest, int64_t compressedSize, int64_t declaredSize,
                                     int64_t offset, uint32_t count, TDirItem& item, uint32_t& crc,
-                                    int64_t& produced) {
+                                    int64_t& produced, TQBItemCrypt* crypt) {
   const int64_t windowEnd = count != 0 ? offset + count : INT64_MAX;
   bool deflated = item.CompressionMethod == 8;
   Inflater inflater;
@@ -257,6 +337,7 @@ bool TQBBaseArchiver::ZIPDecompress(TStream& archive, TStream& dest, int64_t com
   while (read < compressedSize && !streamEnd && produced < windowEnd) {
     std::size_t n = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(in.size()), compressedSize - read));
     if (ReadFully(archive, in.data(), n) != n) return false;
+    if (crypt) crypt->Decrypt(in.data(), n);
     read += static_cast<int64_t>(n);
     if (!deflated) {
       FProgress = produced;

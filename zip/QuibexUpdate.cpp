@@ -31,6 +31,7 @@
 #include "platform/os/FileStream.h"
 #include "platform/os/FileSystem.h"
 #include "platform/rtl/Paths.h"
+#include "zip/QBAESCrypt.h"
 #include "zip/QBConst.h"
 #include "zip/QBDirManager.h"
 #include "zip/QBExcept.h"
@@ -162,9 +163,6 @@ std::string TQBBaseArchiver::GetTempFileName() {
 
 void TQBBaseArchiver::BeginUpdate() {
   if (FSpanningMode != smNone && FUpdated) throw EQBException(62, nullptr);
-  // The writer makes single-file archives only: a split or spanned archive
-  // would be written as one file under its first name.
-  if (FSpanningMode != smNone) throw Exception("Writing split or spanned archives is not supported");
   if (FUpdateCount == 0) {
     if (!FActive) OpenArchive();
     if ((FileOpenMode & 0xFF03) == 0 && !IsCustomStream) throw EQBException(32, this);
@@ -499,6 +497,18 @@ bool TQBBaseArchiver::AddFromNewSource(TQBCommit& commit, int itemNo) {
                              item.ExtraFields.end());
       item.ExtraFields.push_back({UnicodeExtraFieldHeaderID, std::move(data)});
     }
+    // An AES item names its cipher and its payload's method in an extra
+    // field of both headers (the central one from ExtraFields).
+    std::vector<uint8_t> aesField;
+    if (!item.Password.empty() && EncryptionMethod != caPkzipClassic && !item.IsFolder()) {
+      TAESCryptoTransform aes(128 + 64 * (EncryptionMethod - caAES_128), 2,
+                              sourceSize == 0 ? 0 : item.CompressionMethod);
+      TQBExtraFieldDataBlock field = aes.GetExtraFieldData();
+      aesField.resize(4);
+      PutLE16(aesField.data(), field.headerID);
+      PutLE16(aesField.data() + 2, static_cast<uint16_t>(field.data.size()));
+      aesField.insert(aesField.end(), field.data.begin(), field.data.end());
+    }
     uint16_t version = item.bHugeFile || reserveZip64 ? Zip64Version
                        : Options.OEMFileNames        ? ZipVersion
                                                      : ZipVersionNoOEM;
@@ -507,17 +517,18 @@ bool TQBBaseArchiver::AddFromNewSource(TQBCommit& commit, int itemNo) {
     header.signature = ZipFileHeaderSignature;
     header.versionNeeded = version;
     header.flags = item.CentralDir.genPurposeFlag;
-    header.method = item.IsFolder() ? 0 : item.CompressionMethod;
+    header.method = item.IsFolder() ? 0 : !aesField.empty() ? AesCompressionMethod : item.CompressionMethod;
     header.lastModTime = item.CentralDir.lastModTime;
     header.lastModDate = item.CentralDir.lastModDate;
     header.nameLength = static_cast<uint16_t>(stored.size());
-    header.extraLength = static_cast<uint16_t>((reserveZip64 ? 20 : 0) + unicodeField.size());
+    header.extraLength = static_cast<uint16_t>((reserveZip64 ? 20 : 0) + aesField.size() + unicodeField.size());
     header.unCompSize = reserveZip64 ? Zip64Marker32 : static_cast<uint32_t>(sourceSize);
     std::vector<uint8_t> head(TQBZipFileHeader::Size + stored.size() + header.extraLength, 0);
     header.Write(head.data());
     std::copy(stored.begin(), stored.end(), head.begin() + TQBZipFileHeader::Size);
-    std::copy(unicodeField.begin(), unicodeField.end(),
-              head.begin() + static_cast<std::ptrdiff_t>(TQBZipFileHeader::Size + stored.size() + (reserveZip64 ? 20 : 0)));
+    auto extraAt = head.begin() + static_cast<std::ptrdiff_t>(TQBZipFileHeader::Size + stored.size() + (reserveZip64 ? 20 : 0));
+    extraAt = std::copy(aesField.begin(), aesField.end(), extraAt);
+    std::copy(unicodeField.begin(), unicodeField.end(), extraAt);
     WriteBufferToStream(out, head.data(), static_cast<int64_t>(head.size()));
 
     if (item.IsFolder()) {

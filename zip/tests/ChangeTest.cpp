@@ -185,12 +185,6 @@ TEST(QBChange, ArchivesInMemoryAndInACallersStreamChangeInPlace) {
   WriteFile(dir / "custom.zip", bytes);
   EXPECT_EQ(PeersRefuse(dir / "custom.zip"), "");
   EXPECT_EQ(Shell("unzip -p " + dir / "custom.zip x.txt"), "replaced");
-  // Writing volumes is refused rather than writing one file.
-  TQuibex split;
-  split.FileName = dir / "split.zip";
-  split.SetSpanningMode(smSplitting);
-  split.OpenArchive(fmCreate);
-  EXPECT_THROW(split.AddFromString("x", "x", 0x20, 0), Exception);
 }
 
 TEST(QBChange, DeleteRenameAndUpdateGiveWhatThePeersGive) {

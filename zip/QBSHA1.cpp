@@ -1,0 +1,178 @@
+// SHA-1 over 64-byte blocks: five 32-bit state words, big-endian message
+// words, the message length in bits appended big-endian as 64 bits after
+// the 0x80 pad.
+#include "zip/QBSHA1.h"
+
+#include <immintrin.h>
+
+#include <atomic>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kOID[6] = {1, 3, 14, 3, 2, 26};
+
+inline uint32_t Rol(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+
+inline uint32_t RB(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+void SHA1CompressPortable(uint32_t* state, const uint8_t* block) {
+  uint32_t w[80];
+  for (int i = 0; i < 16; ++i) w[i] = RB(block + 4 * i);
+  for (int i = 16; i < 80; ++i) w[i] = Rol(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
+  uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
+  auto step = [&](uint32_t f, uint32_t k, uint32_t wi) {
+    uint32_t t = Rol(a, 5) + f + e + k + wi;
+    e = d;
+    d = c;
+    c = Rol(b, 30);
+    b = a;
+    a = t;
+  };
+  for (int i = 0; i < 20; ++i) step((b & c) | (~b & d), 0x5A827999, w[i]);
+  for (int i = 20; i < 40; ++i) step(b ^ c ^ d, 0x6ED9EBA1, w[i]);
+  for (int i = 40; i < 60; ++i) step((b & c) | (b & d) | (c & d), 0x8F1BBCDC, w[i]);
+  for (int i = 60; i < 80; ++i) step(b ^ c ^ d, 0xCA62C1D6, w[i]);
+  state[0] += a;
+  state[1] += b;
+  state[2] += c;
+  state[3] += d;
+  state[4] += e;
+}
+
+// The same with the processor's SHA instructions: 20 groups of four
+// rounds; at group g the message words of group g + 1 are finished
+// (msg2), those of g + 2 and g + 3 prepared (xor, msg1).
+__attribute__((target("sha,sse4.1"))) void SHA1CompressNI(uint32_t* state, const uint8_t* block) {
+  const __m128i mask = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
+  __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1B);
+  __m128i e[2] = {_mm_set_epi32(static_cast<int>(state[4]), 0, 0, 0), _mm_setzero_si128()};
+  const __m128i abcdSave = abcd, eSave = e[0];
+  __m128i w[4];
+  for (int g = 0; g < 20; ++g) {
+    __m128i& cur = e[g & 1];
+    __m128i& msg = w[g & 3];
+    if (g < 4) msg = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * g)), mask);
+    cur = g == 0 ? _mm_add_epi32(cur, msg) : _mm_sha1nexte_epu32(cur, msg);
+    e[(g + 1) & 1] = abcd;
+    if (g + 1 >= 4 && g + 1 < 20) w[(g + 1) & 3] = _mm_sha1msg2_epu32(w[(g + 1) & 3], msg);
+    switch (g / 5) {
+      case 0: abcd = _mm_sha1rnds4_epu32(abcd, cur, 0); break;
+      case 1: abcd = _mm_sha1rnds4_epu32(abcd, cur, 1); break;
+      case 2: abcd = _mm_sha1rnds4_epu32(abcd, cur, 2); break;
+      default: abcd = _mm_sha1rnds4_epu32(abcd, cur, 3); break;
+    }
+    if (g + 3 >= 4 && g + 3 < 20) w[(g + 3) & 3] = _mm_sha1msg1_epu32(w[(g + 3) & 3], msg);
+    if (g + 2 >= 4 && g + 2 < 20) w[(g + 2) & 3] = _mm_xor_si128(w[(g + 2) & 3], msg);
+  }
+  e[0] = _mm_sha1nexte_epu32(e[0], eSave);
+  abcd = _mm_add_epi32(abcd, abcdSave);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_shuffle_epi32(abcd, 0x1B));
+  state[4] = static_cast<uint32_t>(_mm_extract_epi32(e[0], 3));
+}
+
+std::atomic<bool> useInstructions{true};
+
+void SHA1Compress(uint32_t* state, const uint8_t* block) {
+  static const bool present = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+  if (present && useInstructions.load(std::memory_order_relaxed))
+    SHA1CompressNI(state, block);
+  else
+    SHA1CompressPortable(state, block);
+}
+
+// Adds `bytes` to the 64-bit bit counter held in MLen[0] (low) and MLen[1].
+void UpdateLen(THashContext& context, std::size_t bytes) {
+  uint64_t bits = (uint64_t{context.MLen[1]} << 32) | context.MLen[0];
+  bits += static_cast<uint64_t>(bytes) * 8;
+  context.MLen[0] = static_cast<uint32_t>(bits);
+  context.MLen[1] = static_cast<uint32_t>(bits >> 32);
+}
+
+}  // namespace
+
+const THashDesc SHA1_Desc = {HashSignature, HashDescSize, HashDescVersion, 64, 20, SHA1Init, SHA1FinalEx,
+                             SHA1UpdateXL, _SHA1, "SHA1", kOID, 6};
+
+void SHA1Init(THashContext& context) {
+  std::memset(&context, 0, sizeof context);
+  static const uint32_t initial[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
+  std::memcpy(context.Hash, initial, sizeof initial);
+}
+
+void SHA1UpdateXL(THashContext& context, const void* message, std::size_t length) {
+  const uint8_t* p = static_cast<const uint8_t*>(message);
+  UpdateLen(context, length);
+  if (context.Index > 0) {
+    std::size_t take = std::min<std::size_t>(64 - context.Index, length);
+    std::memcpy(context.Buffer + context.Index, p, take);
+    context.Index += static_cast<uint32_t>(take);
+    p += take;
+    length -= take;
+    if (context.Index < 64) return;
+    SHA1Compress(context.Hash, context.Buffer);
+    context.Index = 0;
+  }
+  for (; length >= 64; p += 64, length -= 64) SHA1Compress(context.Hash, p);
+  std::memcpy(context.Buffer, p, length);
+  context.Index = static_cast<uint32_t>(length);
+}
+
+void SHA1FinalEx(THashContext& context, THashDigest& digest) {
+  uint64_t bits = (uint64_t{context.MLen[1]} << 32) | context.MLen[0];
+  context.Buffer[context.Index++] = 0x80;
+  if (context.Index > 56) {
+    std::memset(context.Buffer + context.Index, 0, 64 - context.Index);
+    SHA1Compress(context.Hash, context.Buffer);
+    context.Index = 0;
+  }
+  std::memset(context.Buffer + context.Index, 0, 56 - context.Index);
+  for (int i = 0; i < 8; ++i) context.Buffer[56 + i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
+  SHA1Compress(context.Hash, context.Buffer);
+  digest.fill(0);
+  for (int i = 0; i < 5; ++i)
+    for (int j = 0; j < 4; ++j) digest[4 * i + j] = static_cast<uint8_t>(context.Hash[i] >> (24 - 8 * j));
+  volatile uint8_t* wipe = reinterpret_cast<volatile uint8_t*>(&context);
+  for (std::size_t i = 0; i < sizeof context; ++i) wipe[i] = 0;
+}
+
+namespace zip {
+
+void SetSha1ProcessorInstructions(bool allowed) { useInstructions = allowed; }
+
+Sha1Digest Sha1::Final() {
+  THashDigest full;
+  SHA1FinalEx(context_, full);
+  SHA1Init(context_);
+  Sha1Digest out;
+  std::memcpy(out.data(), full.data(), out.size());
+  return out;
+}
+
+Sha1Digest Sha1Of(std::span<const uint8_t> data) {
+  Sha1 sha;
+  sha.Update(data);
+  return sha.Final();
+}
+
+Sha1Digest HmacSha1(std::span<const uint8_t> key, std::span<const uint8_t> message) {
+  THMAC_Context ctx;
+  hmac_init(ctx, &SHA1_Desc, key.data(), key.size());
+  hmac_updateXL(ctx, message.data(), message.size());
+  THashDigest mac;
+  hmac_final(ctx, mac);
+  Sha1Digest out;
+  std::memcpy(out.data(), mac.data(), out.size());
+  return out;
+}
+
+std::vector<uint8_t> Pbkdf2HmacSha1(std::string_view password, std::span<const uint8_t> salt, uint32_t iterations,
+                                    std::size_t length) {
+  std::vector<uint8_t> key(length);
+  kdf2(&SHA1_Desc, password.data(), password.size(), salt.data(), salt.size(), iterations, key.data(), length);
+  return key;
+}
+
+}  // namespace zip
