@@ -75,7 +75,7 @@ TEST_F(ADriveComboBoxTest, PollsFollowSticksInsertedPulledAndRelabelled) {
   EXPECT_EQ(combo_->DriveLabel(), "");
   EXPECT_EQ(combo_->ItemIndex(), -1);
 
-  // Lower-case f... here e: the letter is compared in capitals.
+  // A lower-case letter selects its drive: letters compare in capitals.
   combo_->SetDrive('e');
   EXPECT_EQ(combo_->Drive(), QChar('E'));
   EXPECT_EQ(combo_->DriveLabel(), "SECOND");
