@@ -1,0 +1,37 @@
+// The media device on the default audio output: libmpg123's PCM pulled by
+// a QAudioSink. The position is the audio the sink has consumed.
+//
+// Threads: the user-interface thread (the sink pulls through the event
+// loop). Failure: as MediaDevice; an output that cannot start ends the play
+// with Outcome::Failure.
+#pragma once
+
+#include <memory>
+
+#include "platform/media/MediaDevice.h"
+
+class QAudioSink;
+
+namespace media {
+
+class AudioDevice : public MediaDevice {
+ public:
+  AudioDevice();
+  ~AudioDevice() override;
+  // Whether the machine has an audio output to play on.
+  static bool OutputAvailable();
+
+ protected:
+  void StartOutput(int64_t fromMs) override;
+  void StopOutput() override;
+  void PauseOutput() override;
+  void ResumeOutput() override;
+  int64_t PlayedMs() override;
+
+ private:
+  class Source;
+  std::unique_ptr<Source> source_;
+  std::unique_ptr<QAudioSink> sink_;
+};
+
+}  // namespace media
