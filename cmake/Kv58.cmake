@@ -45,7 +45,7 @@ function(kv58_tests target)
   else()
     set(test_main GTest::gtest_main)
   endif()
-  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock ${test_main})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} kv58_testing GTest::gtest GTest::gmock ${test_main})
   # The source tree reaches tests through the environment, not the compile
   # line, so test objects stay shareable in ccache between checkouts. Tests
   # run in their executable's build folder. (Only one variable: CMake 3.25

@@ -16,69 +16,6 @@
 
 namespace ziptest {
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kv58zip.XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  // Read-only folders left by a test would stop the removal.
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
-  for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
-       it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-    if (it->is_directory(ec) && !it->is_symlink(ec))
-      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                   std::filesystem::perm_options::add, ec);
-  std::filesystem::remove_all(path_, ec);
-}
-
-std::string Shell(const std::string& command, bool mayFail) {
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) throw std::runtime_error("cannot run: " + command);
-  std::string out;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  int status = pclose(pipe);
-  if (!mayFail && status != 0) throw std::runtime_error("failed: " + command + "\n" + out);
-  return out;
-}
-
-std::string Python(const std::string& script, const std::vector<std::string>& args) {
-  char path[] = "/tmp/kv58zip-script.XXXXXX";
-  int fd = mkstemp(path);
-  if (fd < 0) throw std::runtime_error("mkstemp failed");
-  close(fd);
-  WriteFile(path, script);
-  std::string command = std::string("/usr/bin/python3 ") + path;
-  for (const std::string& a : args) command += " '" + a + "'";
-  std::string out;
-  try {
-    out = Shell(command);
-  } catch (...) {
-    std::remove(path);
-    throw;
-  }
-  std::remove(path);
-  return out;
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::string SampleBytes(std::size_t size, uint32_t seed) {
   static const char* words[] = {"track ", "stick ", "player ", "dealer ", "music ", "folder ", "hold ", "zip "};
   std::string out;

@@ -8,29 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/TestSupport.h"
+
 class TQuibex;
 
 namespace ziptest {
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string& Path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+using kv58test::Python;
+using kv58test::ReadFile;
+using kv58test::Shell;
+using kv58test::TempDir;
+using kv58test::WriteFile;
 
- private:
-  std::string path_;
-};
-
-// Runs a shell command; returns its standard output. Fails the test (throws)
-// when it exits with an error, unless `mayFail`.
-std::string Shell(const std::string& command, bool mayFail = false);
-// Runs a Python 3 script (/usr/bin/python3) with `args`; returns its output.
-std::string Python(const std::string& script, const std::vector<std::string>& args = {});
-
-void WriteFile(const std::string& path, const std::string& bytes);
-std::string ReadFile(const std::string& path);
 // Deterministic bytes: half text-like, half noise, so deflate has work.
 std::string SampleBytes(std::size_t size, uint32_t seed);
 

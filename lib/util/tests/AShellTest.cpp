@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/TestSupport.h"
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,15 +25,7 @@ std::string Lines(const TStrings& list) {
   return out;
 }
 
-// A temporary folder removed with its contents.
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/kv58-shell-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using kv58test::TempDir;
 
 // A runner of `sh -c script`.
 struct Sh {
@@ -101,7 +95,7 @@ TEST(AShellTest, InvalidBytesAndNulsAreKeptSafely) {
 
 TEST(AShellTest, LargeOutputIsCapturedExactlyAsPythonSeesIt) {
   TempDir dir;
-  const std::string input = (dir.path / "random").string();
+  const std::string input = dir / "random";
   {
     std::ifstream urandom("/dev/urandom", std::ios::binary);
     std::string bytes(7500000, '\0');
@@ -181,8 +175,8 @@ TEST(AShellTest, EnvironmentFolderAndTheNonCapturingForms) {
   TempDir dir;
   TAShell shell;
   shell.SetShellFileName("/usr/bin/env");
-  shell.SetShellDirectory(dir.path.string());
-  EXPECT_EQ(dir.path.string() + "/", shell.ShellDirectory());
+  shell.SetShellDirectory(dir.Path());
+  EXPECT_EQ(dir.Path() + "/", shell.ShellDirectory());
   TStringList env, out;
   env.Add("A=1");
   env.Add("B=x=y");
@@ -199,10 +193,10 @@ TEST(AShellTest, EnvironmentFolderAndTheNonCapturingForms) {
   EXPECT_TRUE(shell.ShellOut(nullptr, proc, err));  // waits
   EXPECT_FALSE(proc);
   EXPECT_EQ("", err);
-  std::ifstream written(dir.path / "out.txt");
+  std::ifstream written(fs::path(dir.Path()) / "out.txt");
   std::string pwd;
   std::getline(written, pwd);
-  EXPECT_EQ(dir.path.string(), pwd);
+  EXPECT_EQ(dir.Path(), pwd);
 
   shell.SetWaitNoCapture(false);
   shell.SetCommandLine("-c \"sleep 0.4\"");
@@ -232,7 +226,7 @@ TEST(AShellTest, StartFailuresAndPropertyRefusals) {
   EXPECT_EQ("No file name Specified!", err);
 
   // A file that exists but cannot be executed.
-  const fs::path plain = dir.path / "plain file.txt";
+  const fs::path plain = fs::path(dir.Path()) / "plain file.txt";
   std::ofstream(plain) << "x";
   shell.SetShellFileName(plain.string() + "  ");
   EXPECT_EQ("\"" + plain.string() + "\"", shell.ShellFileName());  // quoted, blanks cut
@@ -241,10 +235,10 @@ TEST(AShellTest, StartFailuresAndPropertyRefusals) {
   EXPECT_FALSE(shell.ShellOut(nullptr, proc, err));
   EXPECT_EQ("The process failed to start with>  Permission denied", err);
 
-  std::ofstream(dir.path / "bad*name") << "x";
-  std::ofstream(dir.path / "na\xC3\xAFve") << "x";
-  for (const std::string& refused : {dir.path.string() + "/missing", dir.path.string() + "/bad*name",
-                                     dir.path.string() + "/na\xC3\xAFve", dir.path.string(), std::string()}) {
+  std::ofstream(fs::path(dir.Path()) / "bad*name") << "x";
+  std::ofstream(fs::path(dir.Path()) / "na\xC3\xAFve") << "x";
+  for (const std::string& refused : {dir.Path() + "/missing", dir.Path() + "/bad*name",
+                                     dir.Path() + "/na\xC3\xAFve", dir.Path(), std::string()}) {
     shell.SetShellFileName(refused);
     EXPECT_EQ("\"" + plain.string() + "\"", shell.ShellFileName()) << refused;
   }

@@ -2,6 +2,8 @@
 // file format against a golden text and Python's ElementTree, and bad input.
 #include <gtest/gtest.h>
 
+#include "platform/testing/TestSupport.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,29 +17,9 @@
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kv58data.XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using kv58test::ReadFile;
+using kv58test::TempDir;
+using kv58test::WriteFile;
 
 // The file list of the application: NAME, INDEX, PATH.
 std::unique_ptr<TClientDataSet> MakeList() {

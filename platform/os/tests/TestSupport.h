@@ -7,24 +7,14 @@
 
 #include "platform/os/File.h"
 #include "platform/os/Process.h"
+#include "platform/testing/TestSupport.h"
 
 namespace ostest {
 
-// A fresh folder under the system temp folder, removed with its contents.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string& Path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
+using kv58test::TempDir;
 // Plain writes and reads, outside the file layer under test.
-void WriteText(const std::string& path, const std::string& text);
-std::string ReadText(const std::string& path);
+inline void WriteText(const std::string& path, const std::string& text) { kv58test::WriteFile(path, text); }
+inline std::string ReadText(const std::string& path) { return kv58test::ReadFile(path); }
 std::vector<std::string> ListFolder(const std::string& path);
 
 // The peer program (tests/TestPeer.cpp) started with `args`; Reply() is the

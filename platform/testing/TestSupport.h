@@ -1,0 +1,45 @@
+// Fixtures every test program shares: a scratch folder, whole-file reads and
+// writes that bypass the code under test, and running the peer tools
+// (python3, zip, 7z, cp, cmp, lame ...) that make fixtures and judge output.
+// Linked into every test executable by kv58_tests; never into the program.
+//
+// Failures throw std::runtime_error with the command or path, which fails
+// the test that called.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kv58test {
+
+// A fresh folder under the system temp folder, removed with its contents
+// (read-only folders a test left behind included).
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& Path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::string& bytes);
+std::string ReadFile(const std::string& path);
+
+// Runs `command` through /bin/sh; returns its standard output and sets
+// `status` to the exit code (-1: killed).
+std::string RunCommand(const std::string& command, int* status = nullptr);
+// Runs `command` with standard error joined to the output; a non-zero exit
+// throws unless `mayFail`.
+std::string Shell(const std::string& command, bool mayFail = false);
+// Runs a Python 3 script with Debian's interpreter (/usr/bin/python3, which
+// has the oracle modules) and `args`; returns its output, throws on failure.
+std::string Python(const std::string& script, const std::vector<std::string>& args = {});
+// Quotes a word for the shell.
+std::string ShellQuote(const std::string& word);
+
+}  // namespace kv58test
