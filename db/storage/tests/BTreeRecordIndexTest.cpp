@@ -221,4 +221,104 @@ TEST_F(RecordIndexTest, UniquenessAndEntryUpkeep) {
   EXPECT_EQ(unique.Tree(20123).CountEntries(sid), 2);
 }
 
+// FindRecord of the table data against a brute-force scan of the model.
+class FindRecordTest : public RecordIndexTest {
+ protected:
+  void SetUp() override {
+    RecordIndexTest::SetUp();
+    std::mt19937 rng(5);
+    for (int i = 0; i < 400; ++i)
+      ASSERT_NO_FATAL_FAILURE(Insert(static_cast<std::int32_t>(rng() % 50), "s" + std::to_string(rng() % 9), 1000 - i));
+    TestExpression::Filters()["oddV"] = [this](const std::uint8_t* record) {
+      auto v = IntField(*cursor.FFieldDefs, 2, record);
+      return v && *v % 2 == 1;
+    };
+  }
+
+  std::int32_t V(std::int64_t slot) {
+    return *IntField(*cursor.FFieldDefs, 2, static_cast<TestTableData*>(table)->Records().Slots[slot]->data());
+  }
+
+  // Every record the search finds, call by call.
+  std::vector<std::int64_t> Walk(bool forward, TORVScanSearchCondition* key = nullptr) {
+    std::vector<std::int64_t> seen;
+    TORVPageItemID found{0, 0};
+    bool restart = true;
+    while (table->TORVTableData::FindRecord(cursor, nullptr, false, nullptr, found, forward, restart, key)) {
+      seen.push_back(IDToSlot(found));
+      cursor.CurrentRecordID = found;
+      restart = false;
+      if (seen.size() > model.size()) break;
+    }
+    return seen;
+  }
+
+  // Model rows that pass, in the cursor's order.
+  std::vector<std::int64_t> Expect(const std::function<bool(const Row&)>& pass, bool forward) {
+    std::vector<Row> rows;
+    for (const Row& r : model)
+      if (pass(r)) rows.push_back(r);
+    if (cursor.FIndexID == byKSID) std::sort(rows.begin(), rows.end());
+    else if (cursor.FIndexID == uID)
+      std::sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) { return V(a.slot) < V(b.slot); });
+    else
+      std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.slot < b.slot; });
+    std::vector<std::int64_t> slots;
+    for (const Row& r : rows) slots.push_back(r.slot);
+    if (!forward) std::reverse(slots.begin(), slots.end());
+    return slots;
+  }
+};
+
+TEST_F(FindRecordTest, EveryStrategyReturnsTheRowsAndOrderOfAFullScan) {
+  auto oddV = [&](const Row& r) { return V(r.slot) % 2 == 1; };
+  std::vector<std::uint8_t> b10 = KeyBuffer(10, ""), b20 = KeyBuffer(20, "");
+  TORVScanSearchCondition kGe30(true);
+  std::vector<std::uint8_t> b30 = KeyBuffer(30, "");
+  kGe30.Condition = scGreaterEqual, kGe30.KeyRecordBuffer = b30.data(), kGe30.KeyFieldCount = 1,
+  kGe30.IndexID = byKSID, kGe30.KeyRecordBufferSize = cursor.FRecordBufferSize;
+  auto k30 = [](const Row& r) { return r.k >= 30; };
+  ASSERT_GT(Expect(k30, true).size(), 50u);
+  for (bool forward : {true, false}) {
+    SCOPED_TRACE(forward ? "forward" : "backward");
+    // Physical order: a filter alone, then an index condition (nearest
+    // record ID wins), then both.
+    cursor.FIndexID = -1;
+    EXPECT_EQ(Walk(forward, &kGe30), Expect(k30, forward));
+    cursor.ActivateFilters("oddV", {});
+    EXPECT_EQ(Walk(forward), Expect(oddV, forward));
+    EXPECT_EQ(Walk(forward, &kGe30), Expect([&](const Row& r) { return k30(r) && oddV(r); }, forward));
+    cursor.DeactivateFilters();
+    // The condition's own index, as a range of the cursor.
+    cursor.FIndexID = byKSID;
+    cursor.ApplyRange(b10.data(), b20.data(), 1, 1, false, true);
+    EXPECT_EQ(Walk(forward), Expect([](const Row& r) { return r.k >= 10 && r.k < 20; }, forward));
+    cursor.ResetRange();
+    EXPECT_EQ(Walk(forward, &kGe30), Expect(k30, forward));
+    // Another index gives the order.
+    cursor.FIndexID = uID;
+    EXPECT_EQ(Walk(forward, &kGe30), Expect(k30, forward));
+  }
+  // A unique equality (FindKey) finds its one record.
+  cursor.FIndexID = -1;
+  std::vector<std::uint8_t> v = KeyBuffer(0, "");
+  SetIntField(*cursor.FFieldDefs, 2, v.data(), V(model[7].slot));
+  TORVScanSearchCondition byV(true);
+  byV.Condition = scEqual, byV.KeyRecordBuffer = v.data(), byV.KeyFieldCount = 1, byV.IndexID = uID;
+  byV.KeyRecordBufferSize = cursor.FRecordBufferSize;
+  EXPECT_EQ(Walk(true, &byV), std::vector<std::int64_t>{model[7].slot});
+  // Contradicting conditions find nothing.
+  cursor.FIndexID = byKSID;
+  cursor.ApplyRange(b10.data(), b20.data(), 1, 1, false, false);
+  EXPECT_TRUE(Walk(true, &kGe30).empty());
+  cursor.ResetRange();
+  // A whole bitmap: every match shown, nothing reported found.
+  cursor.FIndexID = -1;
+  TORVRecordBitmap bitmap(table);
+  TORVPageItemID found{0, 0};
+  EXPECT_FALSE(table->TORVTableData::FindRecord(cursor, nullptr, true, &bitmap, found, true, true, &kGe30));
+  EXPECT_EQ(bitmap.GetRecordCount(), static_cast<std::int64_t>(Expect(k30, true).size()));
+  EXPECT_TRUE(bitmap.FActive);
+}
+
 }  // namespace
