@@ -3,6 +3,7 @@
 // range scan of one index or by reading the records in the cursor's order.
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "db/core/ORVExcept.h"
@@ -551,4 +552,18 @@ bool TORVTableData::FindRecord(TORVCursor& cursor, TORVBaseExpression* expressio
     FIndexManager->OpenIndex(cursor.FIndexID)->ApplyDistinctToRecordBitmap(s.sessionID, *bitmap,
                                                                            cursor.FDistinctFieldCount);
   return found;
+}
+
+// Index positions number bitmap bits by their entry numbers (see
+// TORVKeyPath); a number past 63 bits comes back as the largest one, which
+// the bitmap refuses as out of range rather than wrapping onto another bit.
+std::int64_t TORVTableData::GetBitmapRecNoByIndexPosition(std::int32_t indexID, const TORVKeyPath& indexPos) {
+  TORVIndex* index = FIndexManager->OpenIndex(indexID);
+  return indexPos.GetBitmapRecNoByIndexPosition(index->GetMaxEntriesPerPage())
+      .value_or(std::numeric_limits<std::int64_t>::max());
+}
+
+void TORVTableData::GetIndexPositionByBitmapRecNo(std::int32_t indexID, TORVKeyPath& indexPos,
+                                                  std::int64_t bitmapRecNo) {
+  indexPos.FillItemsByBitmapRecNo(bitmapRecNo, FIndexManager->OpenIndex(indexID)->GetMaxEntriesPerPage());
 }

@@ -319,6 +319,22 @@ TEST_F(FindRecordTest, EveryStrategyReturnsTheRowsAndOrderOfAFullScan) {
   EXPECT_FALSE(table->TORVTableData::FindRecord(cursor, nullptr, true, &bitmap, found, true, true, &kGe30));
   EXPECT_EQ(bitmap.GetRecordCount(), static_cast<std::int64_t>(Expect(k30, true).size()));
   EXPECT_TRUE(bitmap.FActive);
+  // An index-based bitmap, filled once, then walked by its bits in index
+  // order.
+  cursor.FIndexID = byKSID;
+  cursor.ApplyRange(b10.data(), b20.data(), 1, 1, true, false);
+  TORVRecordBitmap byIndex(table);
+  EXPECT_FALSE(table->TORVTableData::FindRecord(cursor, nullptr, true, &byIndex, found, true, true, nullptr));
+  ASSERT_TRUE(byIndex.FIndexBased);
+  std::vector<std::int64_t> seen;
+  for (bool restart = true;
+       table->TORVTableData::FindRecord(cursor, nullptr, false, &byIndex, found, true, restart, nullptr);
+       restart = false) {
+    seen.push_back(IDToSlot(found));
+    cursor.CurrentRecordID = found;
+    if (seen.size() > model.size()) break;
+  }
+  EXPECT_EQ(seen, Expect([](const Row& r) { return r.k > 10 && r.k <= 20; }, true));
 }
 
 }  // namespace
