@@ -423,7 +423,7 @@ void RemoveUnusedConditionsCreatedFromExpressions(TORVScanSearchConditionArray& 
   }
 }
 
-double IndexScanCost(TSearch& s, std::int32_t startNo, std::int32_t endNo) {
+double CandidateCost(TSearch& s, std::int32_t startNo, std::int32_t endNo) {
   TORVScanSearchCondition* start = s.Condition(startNo);
   TORVIndex* index = s.table.FIndexManager->OpenIndex(start->IndexID);
   if (!index) throw EORVException(20058, "Pointer is nil");
@@ -432,7 +432,6 @@ double IndexScanCost(TSearch& s, std::int32_t startNo, std::int32_t endNo) {
   const double pageData = s.table.FPageManager ? s.table.FPageManager->PageDataSize() : 4096;
   auto* btree = dynamic_cast<TORVBTreeRecordIndex*>(index);
   const double entry = btree ? btree->KeyRef().FShortKeySize + btree->KeyRef().FReferenceSize : 16;
-  double cost = static_cast<double>(n) * entry / pageData;
   const std::int32_t savedScan = s.scanNo, savedEnd = s.endNo;
   s.scanNo = startNo;
   s.endNo = endNo;
@@ -448,10 +447,8 @@ double IndexScanCost(TSearch& s, std::int32_t startNo, std::int32_t endNo) {
   ReturnExtracted(s.conditions, startNo, endNo);
   s.scanNo = savedScan, s.endNo = savedEnd;
   const bool otherIndex = s.cursor.FIndexID != kNone && s.cursor.FIndexID != start->IndexID;
-  const double record = s.table.FFieldManager->FFieldDefs->GetDiskRecordBufferSize();
-  if (readRecords || otherIndex) cost += static_cast<double>(n) * record / pageData;
-  if (otherIndex) cost += static_cast<double>(n) * entry / pageData;
-  return cost;
+  return ::IndexScanCost(n, entry, pageData, s.table.FFieldManager->FFieldDefs->GetDiskRecordBufferSize(),
+                         readRecords, otherIndex);
 }
 
 void ChooseScanConditions(TSearch& s) {
@@ -486,7 +483,7 @@ void ChooseScanConditions(TSearch& s) {
     if (i + 1 < count && !s.conditions.Items[static_cast<std::size_t>(i + 1)]->Expression &&
         s.conditions.Items[static_cast<std::size_t>(i + 1)]->IndexID == c.IndexID)
       end = i + 1;
-    const double cost = IndexScanCost(s, i, end);
+    const double cost = CandidateCost(s, i, end);
     if (cost < best) {
       best = cost;
       bestStart = i;
@@ -498,10 +495,9 @@ void ChooseScanConditions(TSearch& s) {
     const double remaining = static_cast<double>(s.table.FRecordManager->FRecordCount) -
                              static_cast<double>(std::max<std::int64_t>(
                                  0, s.table.FRecordManager->GetApproximateRecNo(s.sessionID, s.cursor.CurrentRecordID)));
-    const double full = s.cursor.FIndexID != kNone
-                            ? remaining
-                            : remaining * s.table.FFieldManager->FFieldDefs->GetDiskRecordBufferSize() /
-                                  s.table.FPageManager->PageDataSize();
+    const double full = FullScanCost(static_cast<std::int64_t>(remaining), s.cursor.FIndexID != kNone,
+                                     s.table.FFieldManager->FFieldDefs->GetDiskRecordBufferSize(),
+                                     s.table.FPageManager->PageDataSize());
     if (full < best) bestStart = bestEnd = kNone;
   }
   s.scanNo = bestStart;

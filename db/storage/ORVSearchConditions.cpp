@@ -125,3 +125,17 @@ bool IsEqualConditions(TORVIndex& index, const TORVScanSearchCondition& conditio
          index.CompareRecordBuffersByIndex(condition1.KeyRecordBuffer, condition2.KeyRecordBuffer,
                                            condition1.KeyFieldCount) == 0;
 }
+
+double IndexScanCost(std::int64_t n, double entrySize, double pageDataSize, double diskRecordSize, bool readRecords,
+                     bool otherIndex) {
+  const double count = static_cast<double>(n);
+  double cost = count * entrySize / pageDataSize;
+  if (readRecords || otherIndex) cost += count * diskRecordSize / pageDataSize;
+  if (otherIndex) cost += count * entrySize / pageDataSize;
+  return cost;
+}
+
+double FullScanCost(std::int64_t remaining, bool throughIndex, double diskRecordSize, double pageDataSize) {
+  const double r = static_cast<double>(std::max<std::int64_t>(remaining, 0));
+  return throughIndex ? r : r * diskRecordSize / pageDataSize;
+}

@@ -31,3 +31,12 @@ void MergeAndCheckSearchConditionsCompatibility(TORVIndex& index, TORVScanSearch
 // Same index, comparison and column count, and equal keys.
 bool IsEqualConditions(TORVIndex& index, const TORVScanSearchCondition& condition1,
                        const TORVScanSearchCondition& condition2);
+
+// Estimated pages read by a range scan of n index entries of entrySize
+// bytes; reading the records adds n records of diskRecordSize, and a
+// cursor ordered by another index pays for its index once more.
+double IndexScanCost(std::int64_t n, double entrySize, double pageDataSize, double diskRecordSize, bool readRecords,
+                     bool otherIndex);
+// Estimated pages read by reading the `remaining` records from the
+// cursor's place: one page per record through an index, else packed.
+double FullScanCost(std::int64_t remaining, bool throughIndex, double diskRecordSize, double pageDataSize);

@@ -106,4 +106,23 @@ TEST(SearchConditionMerge, PartialComparesAndWiderStrictBoundsStayApart) {
   EXPECT_EQ(ge.Condition, scEqual);
 }
 
+// 1000 records in physical order, 4096-byte pages, 1024-byte records,
+// 20-byte index entries: the range scan wins only when it reads fewer pages.
+TEST(ScanChoice, CostExample) {
+  struct Case {
+    std::int64_t range;
+    bool otherConditions;
+    double indexCost;
+    bool rangeScanWins;
+  };
+  const double full = FullScanCost(1000, false, 1024, 4096);
+  EXPECT_DOUBLE_EQ(full, 250.0);
+  EXPECT_DOUBLE_EQ(FullScanCost(1000, true, 1024, 4096), 1000.0);
+  for (const Case& c : {Case{990, true, 252.3, false}, Case{900, true, 229.4, true}, Case{990, false, 4.8, true}}) {
+    const double cost = IndexScanCost(c.range, 20, 4096, 1024, c.otherConditions, false);
+    EXPECT_NEAR(cost, c.indexCost, 0.05) << c.range;
+    EXPECT_EQ(cost < full, c.rangeScanWins) << c.range;
+  }
+}
+
 }  // namespace
