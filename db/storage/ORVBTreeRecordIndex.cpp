@@ -128,6 +128,25 @@ void TORVBTreeRecordIndex::ReadRecord(std::int32_t sessionID, TORVNavigationInfo
   navigationInfo.GetRecordMode = mode;
 }
 
+void TORVBTreeRecordIndex::RanOff(TORVNavigationInfo& navigationInfo, bool forward) {
+  navigationInfo.GetRecordResult = forward ? grrEOF : grrBOF;
+  navigationInfo.LastPosition = forward;
+  navigationInfo.FirstPosition = !forward;
+}
+
+void TORVBTreeRecordIndex::ReadAt(std::int32_t sessionID, TORVNavigationInfo& navigationInfo, std::int32_t tableState,
+                                  TORVIndexPositionCache* indexPositionCache, const TORVKeyPath& position) {
+  navigationInfo.FirstPosition = navigationInfo.LastPosition = false;
+  navigationInfo.RecordID = RecordIDAt(sessionID, position);
+  ReadRecord(sessionID, navigationInfo);
+  if (indexPositionCache) {
+    indexPositionCache->IndexID = FIndexDef->FObjectID;
+    indexPositionCache->TableState = tableState;
+    indexPositionCache->RecordID = navigationInfo.RecordID;
+    indexPositionCache->Position = position;
+  }
+}
+
 void TORVBTreeRecordIndex::GetRecordBuffer(std::int32_t sessionID, TORVNavigationInfo& navigationInfo,
                                            std::int32_t tableState, TORVIndexPositionCache* indexPositionCache) {
   if (navigationInfo.GetRecordMode == grmCurrent)
@@ -156,21 +175,11 @@ void TORVBTreeRecordIndex::GetRecordBuffer(std::int32_t sessionID, TORVNavigatio
   if (!edge) {
     const bool forward = navigationInfo.GetRecordMode == grmNext;
     if (!(forward ? tree.GetNextPosition(sessionID, position) : tree.GetPriorPosition(sessionID, position))) {
-      navigationInfo.GetRecordResult = forward ? grrEOF : grrBOF;
-      navigationInfo.LastPosition = forward;
-      navigationInfo.FirstPosition = !forward;
+      RanOff(navigationInfo, forward);
       return;
     }
   }
-  navigationInfo.FirstPosition = navigationInfo.LastPosition = false;
-  navigationInfo.RecordID = RecordIDAt(sessionID, position);
-  ReadRecord(sessionID, navigationInfo);
-  if (indexPositionCache) {
-    indexPositionCache->IndexID = FIndexDef->FObjectID;
-    indexPositionCache->TableState = tableState;
-    indexPositionCache->RecordID = navigationInfo.RecordID;
-    indexPositionCache->Position = position;
-  }
+  ReadAt(sessionID, navigationInfo, tableState, indexPositionCache, position);
 }
 
 void TORVBTreeRecordIndex::GetClosestRecordBuffer(std::int32_t sessionID, TORVNavigationInfo& navigationInfo,
@@ -180,20 +189,10 @@ void TORVBTreeRecordIndex::GetClosestRecordBuffer(std::int32_t sessionID, TORVNa
   TORVKeyBuffer key = ShortKey(navigationInfo.RecordBuffer);
   TORVKeyPath position;
   if (!tree.FindByCondition(sessionID, forward, key.data(), forward ? scGreater : scLower, position)) {
-    navigationInfo.GetRecordResult = forward ? grrEOF : grrBOF;
-    navigationInfo.LastPosition = forward;
-    navigationInfo.FirstPosition = !forward;
+    RanOff(navigationInfo, forward);
     return;
   }
-  navigationInfo.FirstPosition = navigationInfo.LastPosition = false;
-  navigationInfo.RecordID = RecordIDAt(sessionID, position);
-  ReadRecord(sessionID, navigationInfo);
-  if (indexPositionCache) {
-    indexPositionCache->IndexID = FIndexDef->FObjectID;
-    indexPositionCache->TableState = tableState;
-    indexPositionCache->RecordID = navigationInfo.RecordID;
-    indexPositionCache->Position = position;
-  }
+  ReadAt(sessionID, navigationInfo, tableState, indexPositionCache, position);
 }
 
 bool TORVBTreeRecordIndex::GetIndexPosition(std::int32_t sessionID, const TORVPageItemID& recordID,

@@ -105,6 +105,10 @@ class TORVBTreeRecordIndex : public TORVIndex {
   bool FindByScanCondition(std::int32_t sessionID, const TORVScanSearchCondition& condition, bool first,
                            bool partialCompare, TORVKeyPath& position, std::int32_t keyFieldCount = -1);
   void ReadRecord(std::int32_t sessionID, TORVNavigationInfo& navigationInfo);
+  // Reads the record at the position and remembers it in the cache.
+  void ReadAt(std::int32_t sessionID, TORVNavigationInfo& navigationInfo, std::int32_t tableState,
+              TORVIndexPositionCache* indexPositionCache, const TORVKeyPath& position);
+  static void RanOff(TORVNavigationInfo& navigationInfo, bool forward);
 
   TORVRecordKeyRef FKeyRef;
 };

@@ -41,6 +41,16 @@ struct TSearch {
   }
 };
 
+// A search state of an index, freed by the index in every case.
+struct TSearchState {
+  explicit TSearchState(TORVIndex& index) : index(index), info(index.CreateSearchInfo()) {}
+  ~TSearchState() { index.FreeSearchInfo(info); }
+  TSearchState(const TSearchState&) = delete;
+  TSearchState& operator=(const TSearchState&) = delete;
+  TORVIndex& index;
+  TORVBTreeSearchInfo* info;
+};
+
 bool IsRecordMatchCondition(TSearch& s, const TORVScanSearchCondition& condition, const std::uint8_t* record) {
   if (condition.Condition == scNone) return false;
   const std::int32_t c =
@@ -133,12 +143,8 @@ bool ScanConditionIndex(TSearch& s, TORVPageItemID& result) {
   TORVIndex& index = s.Index(s.cursor.FIndexID);
   TORVPageItemID id = s.cursor.CurrentRecordID;
   if (!s.restart && !ReadCurrent(s, id)) return false;
-  TORVBTreeSearchInfo* info = index.CreateSearchInfo();
-  struct Free {
-    TORVIndex& index;
-    TORVBTreeSearchInfo*& info;
-    ~Free() { index.FreeSearchInfo(info); }
-  } free{index, info};
+  TSearchState state(index);
+  TORVBTreeSearchInfo* info = state.info;
   const bool check = NeedToCheckOtherConditions(s);
   bool restart = s.restart;
   while (index.FindRecord(s.sessionID, restart, s.goForward, s.Condition(s.scanNo), s.Condition(s.endNo),
@@ -169,12 +175,8 @@ bool ScanWithoutCurrentIndex(TSearch& s, TORVPageItemID& result) {
     restartScan = false;
   }
   if (s.restart && s.bitmap) s.table.InitRecordBitmap(*s.bitmap, kNone);
-  TORVBTreeSearchInfo* info = index.CreateSearchInfo();
-  struct Free {
-    TORVIndex& index;
-    TORVBTreeSearchInfo*& info;
-    ~Free() { index.FreeSearchInfo(info); }
-  } free{index, info};
+  TSearchState state(index);
+  TORVBTreeSearchInfo* info = state.info;
   const bool check = NeedToCheckOtherConditions(s);
   bool found = false;
   TORVPageItemID candidate{0, 0};
@@ -220,12 +222,8 @@ bool ScanOtherIndex(TSearch& s, TORVPageItemID& result) {
       CannotPlace(10386, s.cursor.FIndexID, id);
   }
   if (s.restart && s.bitmap) s.table.InitRecordBitmap(*s.bitmap, s.cursor.FIndexID);
-  TORVBTreeSearchInfo* info = index.CreateSearchInfo();
-  struct Free {
-    TORVIndex& index;
-    TORVBTreeSearchInfo*& info;
-    ~Free() { index.FreeSearchInfo(info); }
-  } free{index, info};
+  TSearchState state(index);
+  TORVBTreeSearchInfo* info = state.info;
   bool found = false, restartScan = true;
   TORVKeyPath best;
   TORVPageItemID bestID{0, 0}, id = s.cursor.CurrentRecordID;
@@ -430,8 +428,9 @@ double CandidateCost(TSearch& s, std::int32_t startNo, std::int32_t endNo) {
   const std::int64_t n = index->GetApproxRangeRecordCount(s.sessionID, s.table.FRecordManager->FRecordCount, start,
                                                           endNo == kNone ? start : s.Condition(endNo));
   const double pageData = s.table.FPageManager ? s.table.FPageManager->PageDataSize() : 4096;
-  auto* btree = dynamic_cast<TORVBTreeRecordIndex*>(index);
-  const double entry = btree ? btree->KeyRef().FShortKeySize + btree->KeyRef().FReferenceSize : 16;
+  // A leaf entry is the short key and a 6-byte record ID; the index tells
+  // how many short keys with a 4-byte link fill a page.
+  const double entry = pageData / std::max(index->GetMaxEntriesPerPage(), 1) + 2;
   const std::int32_t savedScan = s.scanNo, savedEnd = s.endNo;
   s.scanNo = startNo;
   s.endNo = endNo;
