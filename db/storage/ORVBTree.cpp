@@ -555,10 +555,10 @@ void TORVBTree::InsertEntry(TORVBTreePage& page, const std::uint8_t* key, const 
   std::memcpy(entries.data(), page.GetPKey(0), static_cast<std::size_t>(position * es));
   fill(entries.data() + position * es);
   std::memcpy(entries.data() + (position + 1) * es, page.GetPKey(position), static_cast<std::size_t>((n - position) * es));
-  SplitInsert(sessionID, page, entries, n + 1, path, level);
+  Split(sessionID, page, entries, n + 1, path, level);
 }
 
-void TORVBTree::SplitInsert(std::int32_t sessionID, TORVBTreePage& page, std::vector<std::uint8_t>& entries,
+void TORVBTree::Split(std::int32_t sessionID, TORVBTreePage& page, std::vector<std::uint8_t>& entries,
                             int count, TORVKeyPath& path, int level) {
   const int es = page.EntrySize(), offset = page.EntriesOffset();
   const int middle = count / 2;

@@ -295,7 +295,7 @@ class TORVBTree {
   bool Step(std::int32_t sessionID, TORVKeyPath& position, bool forward);
   void InsertEntry(TORVBTreePage& page, const std::uint8_t* key, const std::uint8_t* reference, int position,
                    std::int32_t sessionID, TORVKeyPath& path, int level);
-  void SplitInsert(std::int32_t sessionID, TORVBTreePage& page, std::vector<std::uint8_t>& entries, int count,
+  void Split(std::int32_t sessionID, TORVBTreePage& page, std::vector<std::uint8_t>& entries, int count,
                    TORVKeyPath& path, int level);
   void InsertNodeEntry(std::int32_t sessionID, TORVKeyPath& path, int level, const std::uint8_t* key,
                        std::int32_t childPageNo);

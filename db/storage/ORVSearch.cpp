@@ -111,7 +111,7 @@ bool ReadCurrent(TSearch& s, const TORVPageItemID& id) {
 }
 
 // Reads in the cursor's order and tests every record.
-bool ScanWithoutCondition(TSearch& s, TORVPageItemID& result) {
+bool FindRecordByScanWithoutCondition(TSearch& s, TORVPageItemID& result) {
   TORVNavigationInfo nav;
   nav.GetRecordMode = s.goForward ? grmNext : grmPrior;
   nav.IndexID = s.cursor.FIndexID;
@@ -139,7 +139,7 @@ bool ScanWithoutCondition(TSearch& s, TORVPageItemID& result) {
 }
 
 // Range scan of the cursor's own index: the index gives the order.
-bool ScanConditionIndex(TSearch& s, TORVPageItemID& result) {
+bool FindRecordByScanWithConditionAndConditionIndex(TSearch& s, TORVPageItemID& result) {
   TORVIndex& index = s.Index(s.cursor.FIndexID);
   TORVPageItemID id = s.cursor.CurrentRecordID;
   if (!s.restart && !ReadCurrent(s, id)) return false;
@@ -161,7 +161,7 @@ bool ScanConditionIndex(TSearch& s, TORVPageItemID& result) {
 
 // Range scan of a condition index while the cursor reads in physical order:
 // the nearest match in record-ID order wins.
-bool ScanWithoutCurrentIndex(TSearch& s, TORVPageItemID& result) {
+bool FindRecordByScanWithConditionAndWihtoutCurrentIndex(TSearch& s, TORVPageItemID& result) {
   const TORVScanSearchCondition& scan = *s.Condition(s.scanNo);
   TORVIndex& index = s.Index(scan.IndexID);
   const bool oneColumnEqual =
@@ -210,7 +210,7 @@ bool ScanWithoutCurrentIndex(TSearch& s, TORVPageItemID& result) {
 
 // Range scan of a condition index while the cursor reads in the order of
 // another index: the nearest match in that order wins.
-bool ScanOtherIndex(TSearch& s, TORVPageItemID& result) {
+bool FindRecordByScanWithConditionAndNonConditionIndex(TSearch& s, TORVPageItemID& result) {
   const TORVScanSearchCondition& scan = *s.Condition(s.scanNo);
   TORVIndex& index = s.Index(scan.IndexID);
   TORVIndex& order = s.Index(s.cursor.FIndexID);
@@ -254,12 +254,12 @@ bool ScanOtherIndex(TSearch& s, TORVPageItemID& result) {
 bool FindRecordByScan(TSearch& s, TORVPageItemID& result) {
   for (auto& c : s.conditions.Items)
     if (c->Expression) c->Expression->AssignCursorBuffer(s.buffer.data(), false);
-  if (s.scanNo == kNone) return ScanWithoutCondition(s, result);
+  if (s.scanNo == kNone) return FindRecordByScanWithoutCondition(s, result);
   if (s.scanNo >= s.conditions.Count())
     throw EORVException(10382, "Invalid condition number = %d, count = %d", {s.scanNo, s.conditions.Count()});
-  if (s.cursor.FIndexID == kNone) return ScanWithoutCurrentIndex(s, result);
-  if (s.Condition(s.scanNo)->IndexID == s.cursor.FIndexID) return ScanConditionIndex(s, result);
-  return ScanOtherIndex(s, result);
+  if (s.cursor.FIndexID == kNone) return FindRecordByScanWithConditionAndWihtoutCurrentIndex(s, result);
+  if (s.Condition(s.scanNo)->IndexID == s.cursor.FIndexID) return FindRecordByScanWithConditionAndConditionIndex(s, result);
+  return FindRecordByScanWithConditionAndNonConditionIndex(s, result);
 }
 
 bool FindRecordByBitmapScan(TSearch& s, TORVPageItemID& result) {
@@ -392,12 +392,12 @@ bool IsIndexUnique(TORVTableData& table, std::int32_t indexID) {
   return field && field->IsAutoinc();
 }
 
-void ExtractChosen(TORVScanSearchConditionArray& conditions, std::int32_t scanNo, std::int32_t endNo) {
+void ExtractChosenConditionsFromExpressions(TORVScanSearchConditionArray& conditions, std::int32_t scanNo, std::int32_t endNo) {
   for (auto& c : conditions.Items)
     if (c->Expression) c->Expression->RemoveExtractedNodes(conditions, scanNo, endNo);
 }
 
-void ReturnExtracted(TORVScanSearchConditionArray& conditions, std::int32_t scanNo, std::int32_t endNo) {
+void ReturnExtractedConditionsToExpressions(TORVScanSearchConditionArray& conditions, std::int32_t scanNo, std::int32_t endNo) {
   for (std::int32_t no : {scanNo, endNo}) {
     if (no < 0 || no > 255 || no >= conditions.Count()) continue;
     const TORVScanSearchCondition& c = *conditions.Items[static_cast<std::size_t>(no)];
@@ -434,16 +434,16 @@ double CandidateCost(TSearch& s, std::int32_t startNo, std::int32_t endNo) {
   const std::int32_t savedScan = s.scanNo, savedEnd = s.endNo;
   s.scanNo = startNo;
   s.endNo = endNo;
-  ExtractChosen(s.conditions, startNo, endNo);
+  ExtractChosenConditionsFromExpressions(s.conditions, startNo, endNo);
   bool readRecords = false;
   try {
     readRecords = NeedToCheckOtherConditions(s);
   } catch (...) {
-    ReturnExtracted(s.conditions, startNo, endNo);
+    ReturnExtractedConditionsToExpressions(s.conditions, startNo, endNo);
     s.scanNo = savedScan, s.endNo = savedEnd;
     throw;
   }
-  ReturnExtracted(s.conditions, startNo, endNo);
+  ReturnExtractedConditionsToExpressions(s.conditions, startNo, endNo);
   s.scanNo = savedScan, s.endNo = savedEnd;
   const bool otherIndex = s.cursor.FIndexID != kNone && s.cursor.FIndexID != start->IndexID;
   return ::IndexScanCost(n, entry, pageData, s.table.FFieldManager->FFieldDefs->GetDiskRecordBufferSize(),
@@ -533,15 +533,15 @@ bool TORVTableData::FindRecord(TORVCursor& cursor, TORVBaseExpression* expressio
   if (!OptimizeSearchConditions(*this, conditions)) return false;
   ChooseScanConditions(s);
   RemoveUnusedConditionsCreatedFromExpressions(conditions, s.scanNo, s.endNo);
-  ExtractChosen(conditions, s.scanNo, s.endNo);
+  ExtractChosenConditionsFromExpressions(conditions, s.scanNo, s.endNo);
   bool found = false;
   try {
     found = FindRecordByScan(s, result);
   } catch (...) {
-    ReturnExtracted(conditions, s.scanNo, s.endNo);
+    ReturnExtractedConditionsToExpressions(conditions, s.scanNo, s.endNo);
     throw;
   }
-  ReturnExtracted(conditions, s.scanNo, s.endNo);
+  ReturnExtractedConditionsToExpressions(conditions, s.scanNo, s.endNo);
   if (bitmap && forceFillWholeBitmap) bitmap->FActive = true;
   if (bitmap && restart && bitmap->FActive && cursor.IsDistinctApplied() && cursor.FIndexID != kNone)
     FIndexManager->OpenIndex(cursor.FIndexID)->ApplyDistinctToRecordBitmap(s.sessionID, *bitmap,
