@@ -180,6 +180,42 @@ TEST_F(RecordIndexTest, OrderNumbersAndRangeScansAgreeWithTheModel) {
     EXPECT_EQ(Scan(&lt, nullptr, false), lower) << tail;
   }
 
+  // DISTINCT on K keeps the first record of each K in index order.
+  TORVRecordBitmap bitmap(table);
+  table->InitRecordBitmap(bitmap, byKSID);
+  ASSERT_TRUE(tree.GetFirstPosition(sid, p));
+  do bitmap.ShowRecord(byKSID, p);
+  while (tree.GetNextPosition(sid, p));
+  index.ApplyDistinctToRecordBitmap(sid, bitmap, 1);
+  std::vector<std::int64_t> firsts, kept;
+  for (std::size_t i = 0; i < model.size(); ++i)
+    if (i == 0 || model[i].k != model[i - 1].k) firsts.push_back(model[i].slot);
+  ASSERT_TRUE(tree.GetFirstPosition(sid, p));
+  do {
+    if (!bitmap.IsRecordVisible(byKSID, p)) continue;
+    TORVPageItemID id{0, 0};
+    index.GetRecordIDByIndexPosition(sid, p, id);
+    kept.push_back(IDToSlot(id));
+  } while (tree.GetNextPosition(sid, p));
+  EXPECT_EQ(kept, firsts);
+  EXPECT_EQ(index.KeyRef().FCompareFieldCount, 2);
+
+  // The closest record to a key that is not stored, both ways.
+  for (bool forward : {true, false}) {
+    std::vector<std::uint8_t> gone = KeyBuffer(7, prefix + "35");
+    std::vector<std::uint8_t> read(gone.size());
+    TORVNavigationInfo nav;
+    nav.GetRecordMode = forward ? grmNext : grmPrior;
+    nav.IndexID = byKSID;
+    nav.RecordBuffer = gone.data();
+    index.GetClosestRecordBuffer(sid, nav, 0, nullptr);
+    ASSERT_EQ(nav.GetRecordResult, grrOK);
+    const Row probe{7, prefix + "35", forward ? -1 : INT64_MAX};
+    auto it = std::upper_bound(model.begin(), model.end(), probe);
+    const std::int64_t want = forward ? it->slot : std::prev(it)->slot;
+    EXPECT_EQ(IDToSlot(nav.RecordID), want);
+  }
+
   // The estimate stays within the table and restores the compare count.
   const std::int64_t n = index.GetApproxRangeRecordCount(sid, static_cast<std::int64_t>(model.size()), &ge10, &le20);
   EXPECT_GE(n, 0);

@@ -7,6 +7,7 @@
 #include "db/core/ORVExcept.h"
 #include "db/storage/ORVMemPageManager.h"
 #include "db/storage/ORVPageIndex.h"
+#include "platform/rtl/Stream.h"
 
 namespace {
 
@@ -221,6 +222,46 @@ TEST(RecordPageIndex, EmptyLeavesOfOlderFilesAreSteppedOver) {
   do backward[index.GetPageNo(kSession, p)] = 1;
   while (index.GetPriorPosition(kSession, p));
   EXPECT_EQ(backward, model);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MemoryPageManager, StreamRoundTripKeepsPagesAndFreeNumbers) {
+  TORVMemoryPageManager pages;
+  TORVBTreeRecordPageIndex index(&pages);
+  index.MaxRecordsOnPage = 100;
+  index.CreateIndex(kSession);
+  for (std::int32_t q = 0; q < 2000; ++q) index.AddRecord(kSession, q, 1 + q % 50);
+  for (std::int32_t q = 0; q < 2000; q += 3) index.DeleteRecord(kSession, q, 0);
+  pages.ApplyChanges(kSession);
+  TMemoryStream stream;
+  pages.SaveToStream(stream);
+  TORVMemoryPageManager copy;
+  stream.SetPosition(0);
+  copy.LoadFromStream(stream);
+  EXPECT_EQ(copy.GetPageCount(), pages.GetPageCount());
+  TORVBTreeRecordPageIndex reopened(&copy);
+  reopened.OpenIndex(index.RootPageNo());
+  EXPECT_EQ(Walk(reopened), Walk(index));
+  // A freed number is handed out again before the numbers grow.
+  std::int32_t firstFree = -1;
+  for (std::int32_t no = 0; no < copy.AllocatedPageCount() && firstFree < 0; ++no)
+    if (!copy.IsPageAllocated(no)) firstFree = no;
+  TORVPage* page = copy.AddPage(kSession, ptTableIndex);
+  ASSERT_GE(firstFree, 0);
+  EXPECT_EQ(page->FPageNo, firstFree);
+  copy.PutPage(page);
+  // A damaged stream is refused, not believed.
+  TMemoryStream damaged;
+  pages.SaveToStream(damaged);
+  damaged.SetPosition(12);
+  const std::uint16_t wrongSize = 512;
+  damaged.WriteBuffer(&wrongSize, 2);
+  damaged.SetPosition(0);
+  TORVMemoryPageManager refused;
+  EXPECT_EQ(ErrorOf([&] { refused.LoadFromStream(damaged); }), 10374);
 }
 
 }  // namespace
