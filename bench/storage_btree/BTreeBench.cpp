@@ -4,7 +4,7 @@
 // 4 MB, all inserts in one transaction, then a point lookup of every key
 // through a prepared statement on SQLite's side.
 //
-// Usage: bench_storage [count]   (default 1000000)
+// Usage: bench_storage_btree [count]   (default 1000000)
 #include <sqlite3.h>
 
 #include <chrono>
