@@ -158,15 +158,6 @@ void TORVTableData::ClearBLOBFieldsInRecordBuffer(std::uint8_t* recordBuffer) {
     if (IsBLOBFieldType(defs.GetFieldDef(i)->FBaseFieldType)) ClearBLOBFieldInRecordBuffer(recordBuffer, i);
 }
 
-std::int64_t TORVTableData::GetBitmapRecNoByIndexPosition(std::int32_t /*indexID*/, const TORVKeyPath& /*indexPos*/) {
-  throw EORVException(30036, "Not implemented yet");
-}
-
-void TORVTableData::GetIndexPositionByBitmapRecNo(std::int32_t /*indexID*/, TORVKeyPath& /*indexPos*/,
-                                                  std::int64_t /*bitmapRecNo*/) {
-  throw EORVException(30036, "Not implemented yet");
-}
-
 std::int32_t TORVTableData::GetRecordBufferSize() const {
   const TORVFieldDefs& defs = *FFieldManager->FFieldDefs;
   if (defs.GetCount() == 0 && !IsDesignMode)

@@ -165,11 +165,15 @@ class TORVTableData {
 
   // --- The condition search ----------------------------------------------------
   // Finds the next record that passes the expression, the key condition and
-  // the cursor's view; fills the bitmap on the way when one is given. The
-  // condition search of the engine supplies it.
+  // the cursor's view; fills the bitmap on the way when one is given (with
+  // forceFillWholeBitmap every match is shown and the answer is false).
+  // Index conditions are merged (contradicting ones find nothing without a
+  // read) and answered by one index range scan when that is cheaper than
+  // reading every record (ORVSearch.cpp). 20258 for a key condition without
+  // an index; 10382, 10386, 10387, 10432 when the scan loses its place.
   virtual bool FindRecord(TORVCursor& cursor, TORVBaseExpression* expression, bool forceFillWholeBitmap,
                           TORVRecordBitmap* bitmap, TORVPageItemID& foundRecordID, bool goForward, bool restart,
-                          TORVScanSearchCondition* keyCondition) = 0;
+                          TORVScanSearchCondition* keyCondition);
 
   // --- Non-virtual ---------------------------------------------------------------
   void Lock();

@@ -1,0 +1,920 @@
+// Index pages and the tree operations.
+#include "db/storage/ORVBTree.h"
+
+#include <cstring>
+#include <utility>
+
+#include "db/core/ORVExcept.h"
+
+namespace {
+
+[[noreturn]] void IntegrityError(int code, std::int32_t pageNo, std::int32_t entryNo) {
+  if (code == 20032)
+    throw EORVException(code, "Index integrity error. Circular links. PageNo=%d EntryNo=%d", {pageNo, entryNo});
+  if (code == 20033 || code == 20034)
+    throw EORVException(code, "Index integrity error. Invlaid leaf link. PageNo=%d EntryNo=%d", {pageNo, entryNo});
+  throw EORVException(code, "Index integrity error. PageNo=%d EntryNo=%d", {pageNo, entryNo});
+}
+
+void StoreChild(std::uint8_t* reference, std::int32_t pageNo) { StoreLE(reference, pageNo); }
+
+}  // namespace
+
+// ---- TORVBTreePage
+
+std::int32_t TORVBTreePage::LeftPageNo() const { return LoadLE<std::int32_t>(Data() + 2); }
+void TORVBTreePage::SetLeftPageNo(std::int32_t v) { StoreLE(Data() + 2, v); }
+std::int32_t TORVBTreePage::RightPageNo() const { return LoadLE<std::int32_t>(Data() + 6); }
+void TORVBTreePage::SetRightPageNo(std::int32_t v) { StoreLE(Data() + 6, v); }
+int TORVBTreePage::KeyPrefixSize() const { return LoadLE<std::uint16_t>(Data() + 12); }
+int TORVBTreePage::EntryCount() const { return LoadLE<std::uint16_t>(Data() + 14); }
+void TORVBTreePage::SetEntryCount(int v) { StoreLE(Data() + 14, static_cast<std::uint16_t>(v)); }
+int TORVBTreePage::PagePrefixSize() const { return LoadLE<std::uint16_t>(Data() + 16); }
+
+void TORVBTreePage::Init() {
+  std::uint8_t* d = Data();
+  std::memset(d, 0, BTreePageHeaderSize);
+  SetLeftPageNo(-1);
+  SetRightPageNo(-1);
+}
+
+void TORVBTreePage::InitAsRoot() {
+  Init();
+  SetIsRoot(true);
+  SetIsLeaf(true);
+  Data()[10] = 1;
+  StoreLE(Data() + 12, static_cast<std::uint16_t>(LKeyRef->FShortKeySize));
+}
+
+std::int32_t TORVBTreePage::ChildPageNo(int position) const { return LoadLE<std::int32_t>(GetPReference(position)); }
+
+void TORVBTreePage::UpdateKey(int position, const std::uint8_t* key) {
+  std::memcpy(GetPKey(position), key, static_cast<std::size_t>(KeyPrefixSize()));
+}
+
+void TORVBTreePage::UpdateReference(int position, const std::uint8_t* reference) {
+  std::memcpy(GetPReference(position), reference, static_cast<std::size_t>(ReferenceSize()));
+}
+
+bool TORVBTreePage::CanAddEntry() const {
+  return (EntryCount() + 1) * EntrySize() + EntriesOffset() <= GetPageDataSize();
+}
+
+bool TORVBTreePage::CanUnderflow() const {
+  return EntryCount() * EntrySize() < (GetPageDataSize() - EntriesOffset()) / 2;
+}
+
+bool TORVBTreePage::CanMergeWithPage(const TORVBTreePage& other) const {
+  return (EntryCount() + other.EntryCount()) * EntrySize() + EntriesOffset() < other.GetPageDataSize();
+}
+
+void TORVBTreePage::Validate() const {
+  const std::uint8_t* d = Data();
+  const bool flagsOk = d[0] <= 1 && d[1] <= 1 && d[11] <= 1;
+  const bool keysOk = KeyPrefixSize() == LKeyRef->FShortKeySize;
+  const bool linksOk = LeftPageNo() >= -1 && RightPageNo() >= -1;
+  const bool sizeOk = flagsOk && EntriesOffset() + static_cast<std::int64_t>(EntryCount()) * EntrySize() <=
+                                     GetPageDataSize();
+  if (!flagsOk || !keysOk || !linksOk || !sizeOk) IntegrityError(20028, GetPageNo(), -1);
+}
+
+// ---- Page holding
+
+class TORVBTree::PageHold {
+ public:
+  PageHold(TORVPageManager* pageManager, TORVPage* page, TORVBTreeKeyRef* keyRef)
+      : pm_(pageManager), page_(page, keyRef) {}
+  ~PageHold() { Release(); }
+  PageHold(PageHold&& other) noexcept : pm_(other.pm_), page_(std::exchange(other.page_.LPage, nullptr), other.page_.LKeyRef) {}
+  PageHold(const PageHold&) = delete;
+  PageHold& operator=(const PageHold&) = delete;
+  PageHold& operator=(PageHold&&) = delete;
+
+  TORVBTreePage* operator->() { return &page_; }
+  TORVBTreePage& operator*() { return page_; }
+  void Release() {
+    if (page_.LPage) pm_->PutPage(std::exchange(page_.LPage, nullptr));
+  }
+
+ private:
+  TORVPageManager* pm_;
+  TORVBTreePage page_;
+};
+
+TORVBTree::PageHold TORVBTree::Get(std::int32_t sessionID, std::int32_t pageNo) {
+  if (pageNo < 0) IntegrityError(20028, pageNo, -1);
+  PageHold hold(LPageManager, LPageManager->GetPage(sessionID, pageNo, false, ptTableIndex), LKeyRef);
+  hold->Validate();
+  return hold;
+}
+
+TORVBTree::PageHold TORVBTree::Add(std::int32_t sessionID) {
+  PageHold hold(LPageManager, LPageManager->AddPage(sessionID, ptTableIndex), LKeyRef);
+  std::memset(hold->Data(), 0, static_cast<std::size_t>(hold->GetPageDataSize()));
+  hold->Init();
+  return hold;
+}
+
+std::int32_t TORVBTree::MaxDepth() const { return 1000; }
+
+std::int32_t TORVBTree::CreateRoot(std::int32_t sessionID, TORVPageManager* pageManager, TORVBTreeKeyRef* keyRef) {
+  const int room = pageManager->PageDataSize() - BTreePageHeaderSize;
+  const int leafEntry = keyRef->FShortKeySize + keyRef->FReferenceSize;
+  const int nodeEntry = keyRef->FShortKeySize + BTreeNodeReferenceSize;
+  if (room < 2 * leafEntry || room < 2 * nodeEntry)
+    throw EORVException(20296, "Index key is too long: %d bytes per entry leave fewer than two entries per page",
+                        {std::max(leafEntry, nodeEntry)});
+  TORVPage* page = pageManager->AddPage(sessionID, ptTableIndex);
+  TORVBTreePage root(page, keyRef);
+  std::memset(root.Data(), 0, static_cast<std::size_t>(root.GetPageDataSize()));
+  root.InitAsRoot();
+  root.MarkDirty();
+  const std::int32_t no = page->FPageNo;
+  pageManager->PutPage(page);
+  return no;
+}
+
+// ---- Comparisons and the search in one page
+
+int TORVBTree::CompareKeys(bool mayUseFullKeys, std::int32_t sessionID, const std::uint8_t* key, TORVBTreePage& page,
+                           int index) {
+  return LKeyRef->CompareShortKeys(key, page.GetPKey(index), mayUseFullKeys, sessionID, nullptr,
+                                   page.IsLeaf() ? page.GetPReference(index) : nullptr);
+}
+
+int TORVBTree::CompareEntries(std::int32_t sessionID, const std::uint8_t* key,
+                              const std::uint8_t* reference, TORVBTreePage& page, int index) {
+  if (page.IsLeaf()) return TORVBTreeKeyRef::CompareReferences(reference, page.GetPReference(index), page.ReferenceSize());
+  TORVKeyBuffer firstKey = LKeyRef->AllocShortKeyBuffer();
+  std::vector<std::uint8_t> firstReference(LKeyRef->FReferenceSize);
+  GetFirstEntry(sessionID, page.ChildPageNo(index), firstKey.data(), firstReference.data());
+  // Full keys always: the stored separator could not settle it.
+  const int c = LKeyRef->CompareShortKeys(key, firstKey.data(), true, sessionID, reference, firstReference.data());
+  if (c != 0) return c;
+  return TORVBTreeKeyRef::CompareReferences(reference, firstReference.data(), LKeyRef->FReferenceSize);
+}
+
+int TORVBTree::GetKeyPosition(bool mayUseFullKeys, std::int32_t sessionID, const std::uint8_t* key,
+                              const std::uint8_t* reference, int startPosition, TORVKeyPathPosition* positionType,
+                              TORVKeySearchType searchType, TORVBTreePage& page) {
+  const int n = page.EntryCount();
+  if (n == 0) {
+    if (positionType) *positionType = kppEOF;
+    return 0;
+  }
+  int lb = startPosition, ub = n - 1;
+  while (lb <= ub) {
+    const int m = (lb + ub) / 2;
+    int c = CompareKeys(mayUseFullKeys, sessionID, key, page, m);
+    if (c == 0 && reference) c = CompareEntries(sessionID, key, reference, page, m);
+    if (c < 0) {
+      ub = m - 1;
+    } else if (c > 0) {
+      lb = m + 1;
+    } else {
+      if (positionType) *positionType = kppOnKey;
+      if (searchType == kstAny) return m;
+      const int step = searchType == kstFirst ? -1 : 1;
+      int result = m;
+      for (int i = m + step; i >= startPosition && i < n; i += step) {
+        if (CompareKeys(mayUseFullKeys, sessionID, key, page, i) != 0) break;
+        result = i;
+      }
+      return result;
+    }
+  }
+  if (positionType) *positionType = kppBeforeKey;
+  return lb;
+}
+
+int TORVBTree::ChooseChild(std::int32_t sessionID, const std::uint8_t* key, const std::uint8_t* reference,
+                           TORVBTreePage& page) {
+  TORVKeyPathPosition pt = kppUnknown;
+  const int pos = GetKeyPosition(false, sessionID, key, reference, 1, &pt, kstAny, page);
+  return pt == kppBeforeKey ? pos - 1 : pos;
+}
+
+void TORVBTree::GetChildPagesToCheck(std::int32_t sessionID, const std::uint8_t* key, int& startEntryNo,
+                                     int& endEntryNo, TORVSearchCondition condition, TORVBTreePage& page) {
+  const int n = page.EntryCount();
+  startEntryNo = 0;
+  endEntryNo = n - 1;
+  if (!key || condition == scNone) return;
+  // Separators compare by their cut values here: a separator equal to the
+  // key by its cut may head a child with values on either side of the key,
+  // so strict bounds widen to their inclusive forms.
+  if (LKeyRef->HasTruncatedParts()) {
+    if (condition == scLower) condition = scLowerEqual;
+    if (condition == scGreater) condition = scGreaterEqual;
+  }
+  TORVKeyPathPosition pt = kppUnknown;
+  auto pos = [&](TORVKeySearchType type) { return GetKeyPosition(false, sessionID, key, nullptr, 1, &pt, type, page); };
+  switch (condition) {
+    case scEqual: {
+      int s = pos(kstFirst);
+      const bool onKey = pt == kppOnKey;
+      s = std::max(s - 1, 0);
+      startEntryNo = s;
+      endEntryNo = onKey ? pos(kstLast) : s;
+      break;
+    }
+    case scLower: {
+      const int e = pos(kstFirst);
+      endEntryNo = (pt == kppBeforeKey || pt == kppOnKey) ? e - 1 : e;
+      break;
+    }
+    case scGreater: {
+      const int s = pos(kstLast);
+      startEntryNo = pt == kppBeforeKey ? s - 1 : s;
+      break;
+    }
+    case scLowerEqual: {
+      const int e = pos(kstLast);
+      endEntryNo = pt == kppBeforeKey ? e - 1 : e;
+      break;
+    }
+    case scGreaterEqual: {
+      const int s = pos(kstFirst);
+      startEntryNo = (pt == kppBeforeKey || pt == kppOnKey) ? s - 1 : s;
+      break;
+    }
+    default:
+      break;
+  }
+  startEntryNo = std::max(startEntryNo, 0);
+  endEntryNo = std::min(endEntryNo, n - 1);
+}
+
+// ---- Lookups
+
+bool TORVBTree::FindEntry(std::int32_t sessionID, const std::uint8_t* key, TORVKeyPath& position,
+                          const std::uint8_t* reference) {
+  position.Clear();
+  if (!key) {
+    // By reference alone: walk the leaves.
+    if (!GetFirstPosition(sessionID, position)) return false;
+    do {
+      std::vector<std::uint8_t> k(LKeyRef->FShortKeySize), r(LKeyRef->FReferenceSize);
+      GetEntry(sessionID, position, k.data(), r.data());
+      if (TORVBTreeKeyRef::CompareReferences(r.data(), reference, LKeyRef->FReferenceSize) == 0) return true;
+    } while (GetNextPosition(sessionID, position));
+    position.Clear();
+    return false;
+  }
+  return FindEntryIn(sessionID, FRootPageNo, key, position, reference);
+}
+
+bool TORVBTree::FindEntryIn(std::int32_t sessionID, std::int32_t pageNo, const std::uint8_t* key,
+                            TORVKeyPath& position, const std::uint8_t* reference) {
+  for (;;) {
+    if (position.Count() > MaxDepth()) IntegrityError(20032, pageNo, -1);
+    PageHold page = Get(sessionID, pageNo);
+    const int n = page->EntryCount();
+    if (page->IsLeaf()) {
+      TORVKeyPathPosition pt = kppUnknown;
+      const int i = GetKeyPosition(true, sessionID, key, reference, 0, &pt, kstAny, *page);
+      if (pt != kppOnKey) {
+        position.Clear();
+        return false;
+      }
+      position.AddItem(pageNo, i, n);
+      return true;
+    }
+    if (n == 0) IntegrityError(20028, pageNo, 0);
+    const int child = ChooseChild(sessionID, key, reference, *page);
+    position.AddItem(pageNo, child, n);
+    pageNo = page->ChildPageNo(child);
+  }
+}
+
+bool TORVBTree::FindOnLeaf(std::int32_t sessionID, bool first, const std::uint8_t* key, TORVSearchCondition op,
+                           TORVBTreePage& page, int& entry) {
+  const int n = page.EntryCount();
+  if (n == 0) return false;
+  TORVKeyPathPosition pt = kppUnknown;
+  auto pos = [&](TORVKeySearchType type) { return GetKeyPosition(true, sessionID, key, nullptr, 0, &pt, type, page); };
+  int e = 0;
+  switch (op) {
+    case scNone:
+      entry = first ? 0 : n - 1;
+      return true;
+    case scEqual:
+      e = pos(first ? kstFirst : kstLast);
+      entry = e;
+      return pt == kppOnKey;
+    case scLower:
+      e = pos(kstFirst);
+      if (pt == kppOnKey || pt == kppBeforeKey) --e;
+      if (e < 0) return false;
+      entry = first ? 0 : e;
+      return true;
+    case scGreater:
+      e = pos(kstLast);
+      if (pt == kppOnKey) ++e;
+      if (e >= n) return false;
+      entry = first ? e : n - 1;
+      return true;
+    case scLowerEqual:
+      e = pos(first ? kstFirst : kstLast);
+      if (pt == kppBeforeKey) --e;
+      if (e < 0) return false;
+      entry = first ? 0 : e;
+      return true;
+    case scGreaterEqual:
+      e = pos(kstFirst);
+      if (e >= n) return false;
+      entry = first ? e : n - 1;
+      return true;
+  }
+  return false;
+}
+
+bool TORVBTree::FindByCondition(std::int32_t sessionID, bool first, const std::uint8_t* key, TORVSearchCondition op,
+                                TORVKeyPath& position) {
+  position.Clear();
+  if (FindByConditionIn(sessionID, FRootPageNo, first, key, op, position)) return true;
+  position.Clear();
+  return false;
+}
+
+bool TORVBTree::FindByConditionIn(std::int32_t sessionID, std::int32_t pageNo, bool first, const std::uint8_t* key,
+                                  TORVSearchCondition op, TORVKeyPath& position) {
+  if (position.Count() > MaxDepth()) IntegrityError(20032, pageNo, -1);
+  PageHold page = Get(sessionID, pageNo);
+  const int n = page->EntryCount();
+  if (n == 0) return false;
+  if (page->IsLeaf()) {
+    int entry = 0;
+    if (!FindOnLeaf(sessionID, first, key, op, *page, entry)) return false;
+    position.AddItem(pageNo, entry, n);
+    return true;
+  }
+  int start = 0, end = n - 1;
+  GetChildPagesToCheck(sessionID, key, start, end, op, *page);
+  std::vector<std::int32_t> children;
+  for (int i = start; i <= end; ++i) children.push_back(page->ChildPageNo(i));
+  page.Release();
+  for (int k = 0; k < static_cast<int>(children.size()); ++k) {
+    const int i = first ? k : static_cast<int>(children.size()) - 1 - k;
+    position.AddItem(pageNo, start + i, n);
+    if (FindByConditionIn(sessionID, children[static_cast<std::size_t>(i)], first, key, op, position)) return true;
+    position.DeleteLastItem();
+  }
+  return false;
+}
+
+bool TORVBTree::EdgePosition(std::int32_t sessionID, TORVKeyPath& position, bool last) {
+  position.Clear();
+  std::int32_t pageNo = FRootPageNo;
+  for (;;) {
+    if (position.Count() > MaxDepth()) IntegrityError(20032, pageNo, -1);
+    PageHold page = Get(sessionID, pageNo);
+    const int n = page->EntryCount();
+    if (page->IsLeaf()) {
+      position.AddItem(pageNo, last ? n - 1 : 0, n);
+      break;
+    }
+    if (n == 0) IntegrityError(20028, pageNo, 0);
+    position.AddItem(pageNo, last ? n - 1 : 0, n);
+    pageNo = page->ChildPageNo(last ? n - 1 : 0);
+  }
+  // Empty leaves that older files may hold are stepped over.
+  while (position.Items.back().EntryCount == 0)
+    if (!Step(sessionID, position, !last)) {
+      position.Clear();
+      return false;
+    }
+  return true;
+}
+
+bool TORVBTree::GetFirstPosition(std::int32_t sessionID, TORVKeyPath& position) {
+  return EdgePosition(sessionID, position, false);
+}
+
+bool TORVBTree::GetLastPosition(std::int32_t sessionID, TORVKeyPath& position) {
+  return EdgePosition(sessionID, position, true);
+}
+
+bool TORVBTree::Step(std::int32_t sessionID, TORVKeyPath& position, bool forward) {
+  int level = position.Count() - 1;
+  while (level >= 0) {
+    const TORVKeyPathItem& item = position.Items[static_cast<std::size_t>(level)];
+    if (forward ? item.EntryNo < item.EntryCount - 1 : item.EntryNo >= 1) break;
+    --level;
+  }
+  if (level < 0) return false;
+  position.Items[static_cast<std::size_t>(level)].EntryNo += forward ? 1 : -1;
+  for (int l = level + 1; l < position.Count(); ++l) {
+    TORVKeyPathItem& item = position.Items[static_cast<std::size_t>(l)];
+    std::int32_t next = -1;
+    {
+      PageHold page = Get(sessionID, item.PageNo);
+      next = forward ? page->RightPageNo() : page->LeftPageNo();
+    }
+    if (next == -1)
+      throw EORVException(forward ? 20070 : 20071, "Index error: invalid page number");
+    PageHold page = Get(sessionID, next);
+    const int n = page->EntryCount();
+    if (n == 0 && !page->IsLeaf()) IntegrityError(20028, next, 0);
+    item = {next, forward ? 0 : n - 1, n};
+  }
+  return true;
+}
+
+bool TORVBTree::GetNextPosition(std::int32_t sessionID, TORVKeyPath& position) {
+  if (position.Count() == 0) throw EORVException(20069, "Index error: invalid position");
+  TORVKeyPath moved = position;
+  do {
+    if (!Step(sessionID, moved, true)) return false;
+  } while (moved.Items.back().EntryCount == 0);
+  position = std::move(moved);
+  return true;
+}
+
+bool TORVBTree::GetPriorPosition(std::int32_t sessionID, TORVKeyPath& position) {
+  if (position.Count() == 0) throw EORVException(20069, "Index error: invalid position");
+  TORVKeyPath moved = position;
+  do {
+    if (!Step(sessionID, moved, false)) return false;
+  } while (moved.Items.back().EntryCount == 0);
+  position = std::move(moved);
+  return true;
+}
+
+void TORVBTree::GetEntry(std::int32_t sessionID, const TORVKeyPath& position, std::uint8_t* key,
+                         std::uint8_t* reference) {
+  if (position.Count() == 0) throw EORVException(20068, "Index error: invalid position");
+  const TORVKeyPathItem& item = position.Items.back();
+  PageHold page = Get(sessionID, item.PageNo);
+  if (!page->IsLeaf() || item.EntryNo < 0 || item.EntryNo >= page->EntryCount())
+    throw EORVException(20068, "Index error: invalid position");
+  if (key) std::memcpy(key, page->GetPKey(item.EntryNo), static_cast<std::size_t>(page->KeyPrefixSize()));
+  if (reference)
+    std::memcpy(reference, page->GetPReference(item.EntryNo), static_cast<std::size_t>(page->ReferenceSize()));
+}
+
+void TORVBTree::SetReference(std::int32_t sessionID, const TORVKeyPath& position, const std::uint8_t* reference) {
+  if (position.Count() == 0) throw EORVException(20068, "Index error: invalid position");
+  const TORVKeyPathItem& item = position.Items.back();
+  PageHold page = Get(sessionID, item.PageNo);
+  if (!page->IsLeaf() || item.EntryNo < 0 || item.EntryNo >= page->EntryCount())
+    throw EORVException(20068, "Index error: invalid position");
+  page->UpdateReference(item.EntryNo, reference);
+  page->MarkDirty();
+}
+
+void TORVBTree::GetFirstEntry(std::int32_t sessionID, std::int32_t pageNo, std::uint8_t* key,
+                              std::uint8_t* reference) {
+  for (int depth = 0;; ++depth) {
+    if (depth > MaxDepth()) IntegrityError(20032, pageNo, -1);
+    PageHold page = Get(sessionID, pageNo);
+    if (page->IsLeaf()) {
+      if (page->EntryCount() == 0) {
+        // An empty leaf of an older file: its right neighbour's first entry
+        // bounds the subtree from above just as well.
+        if (page->RightPageNo() == -1) IntegrityError(20028, pageNo, 0);
+        pageNo = page->RightPageNo();
+        continue;
+      }
+      std::memcpy(key, page->GetPKey(0), static_cast<std::size_t>(page->KeyPrefixSize()));
+      if (reference) std::memcpy(reference, page->GetPReference(0), static_cast<std::size_t>(page->ReferenceSize()));
+      return;
+    }
+    if (page->EntryCount() == 0) IntegrityError(20028, pageNo, 0);
+    pageNo = page->ChildPageNo(0);
+  }
+}
+
+void TORVBTree::GetFirstKey(std::int32_t sessionID, std::int32_t pageNo, std::uint8_t* key) {
+  GetFirstEntry(sessionID, pageNo, key, nullptr);
+}
+
+void TORVBTree::GetLastEntry(std::int32_t sessionID, std::int32_t pageNo, std::uint8_t* key,
+                             std::uint8_t* reference) {
+  for (int depth = 0;; ++depth) {
+    if (depth > MaxDepth()) IntegrityError(20032, pageNo, -1);
+    PageHold page = Get(sessionID, pageNo);
+    const int n = page->EntryCount();
+    if (page->IsLeaf()) {
+      if (n == 0) {
+        if (page->LeftPageNo() == -1) IntegrityError(20028, pageNo, 0);
+        pageNo = page->LeftPageNo();
+        continue;
+      }
+      std::memcpy(key, page->GetPKey(n - 1), static_cast<std::size_t>(page->KeyPrefixSize()));
+      if (reference)
+        std::memcpy(reference, page->GetPReference(n - 1), static_cast<std::size_t>(page->ReferenceSize()));
+      return;
+    }
+    if (n == 0) IntegrityError(20028, pageNo, 0);
+    pageNo = page->ChildPageNo(n - 1);
+  }
+}
+
+// ---- Insert
+
+void TORVBTree::InsertLeafEntry(std::int32_t sessionID, const std::uint8_t* key, const std::uint8_t* reference) {
+  TORVKeyPath path;
+  std::int32_t pageNo = FRootPageNo;
+  for (;;) {
+    if (path.Count() > MaxDepth()) IntegrityError(20032, pageNo, -1);
+    PageHold page = Get(sessionID, pageNo);
+    const int n = page->EntryCount();
+    if (page->IsLeaf()) {
+      const int e = GetKeyPosition(true, sessionID, key, reference, 0, nullptr, kstAny, *page);
+      path.AddItem(pageNo, e, n);
+      InsertEntry(*page, key, reference, e, sessionID, path, path.Count() - 1);
+      return;
+    }
+    if (n == 0) IntegrityError(20028, pageNo, 0);
+    const int child = ChooseChild(sessionID, key, reference, *page);
+    path.AddItem(pageNo, child, n);
+    pageNo = page->ChildPageNo(child);
+  }
+}
+
+void TORVBTree::InsertEntry(TORVBTreePage& page, const std::uint8_t* key, const std::uint8_t* reference,
+                            int position, std::int32_t sessionID, TORVKeyPath& path, int level) {
+  const int n = page.EntryCount(), es = page.EntrySize();
+  const int keySize = page.KeyPrefixSize(), refSize = page.ReferenceSize();
+  auto fill = [&](std::uint8_t* at) {
+    std::memset(at, 0, static_cast<std::size_t>(es));
+    if (key) std::memcpy(at, key, static_cast<std::size_t>(keySize));
+    std::memcpy(at + keySize, reference, static_cast<std::size_t>(refSize));
+  };
+  if (page.CanAddEntry()) {
+    std::uint8_t* at = page.GetPKey(position);
+    std::memmove(at + es, at, static_cast<std::size_t>((n - position) * es));
+    fill(at);
+    page.SetEntryCount(n + 1);
+    page.MarkDirty();
+    return;
+  }
+  // The page overflows: lay the n + 1 entries out aside and split them.
+  std::vector<std::uint8_t> entries(static_cast<std::size_t>((n + 1) * es));
+  std::memcpy(entries.data(), page.GetPKey(0), static_cast<std::size_t>(position * es));
+  fill(entries.data() + position * es);
+  std::memcpy(entries.data() + (position + 1) * es, page.GetPKey(position), static_cast<std::size_t>((n - position) * es));
+  Split(sessionID, page, entries, n + 1, path, level);
+}
+
+void TORVBTree::Split(std::int32_t sessionID, TORVBTreePage& page, std::vector<std::uint8_t>& entries,
+                            int count, TORVKeyPath& path, int level) {
+  const int es = page.EntrySize(), offset = page.EntriesOffset();
+  const int middle = count / 2;
+  auto place = [&](TORVBTreePage& target, int from, int n) {
+    std::memcpy(target.Data(), page.Data(), static_cast<std::size_t>(offset));
+    std::memcpy(target.GetPKey(0), entries.data() + from * es, static_cast<std::size_t>(n * es));
+    target.SetEntryCount(n);
+  };
+  if (page.IsRoot()) {
+    PageHold left = Add(sessionID);
+    PageHold right = Add(sessionID);
+    place(*left, 0, middle);
+    place(*right, middle, count - middle);
+    left->SetIsRoot(false);
+    right->SetIsRoot(false);
+    left->SetLeftPageNo(-1);
+    right->SetRightPageNo(-1);
+    left->SetRightPageNo(right->GetPageNo());
+    right->SetLeftPageNo(left->GetPageNo());
+    left->MarkDirty();
+    right->MarkDirty();
+    // The root becomes a node over the two halves; its number stays.
+    page.SetIsLeaf(false);
+    page.SetEntryCount(0);
+    std::memset(page.GetPKey(0), 0, static_cast<std::size_t>(page.EntrySize() * 2));
+    StoreChild(page.GetPReference(0), left->GetPageNo());
+    page.UpdateKey(1, right->GetPKey(0));
+    StoreChild(page.GetPReference(1), right->GetPageNo());
+    page.SetEntryCount(2);
+    page.MarkDirty();
+    return;
+  }
+  PageHold newRight = Add(sessionID);
+  place(*newRight, middle, count - middle);
+  newRight->SetRightPageNo(page.RightPageNo());
+  newRight->SetLeftPageNo(page.GetPageNo());
+  newRight->MarkDirty();
+  if (page.RightPageNo() != -1) {
+    PageHold neighbour = Get(sessionID, page.RightPageNo());
+    neighbour->SetLeftPageNo(newRight->GetPageNo());
+    neighbour->MarkDirty();
+  }
+  std::memcpy(page.GetPKey(0), entries.data(), static_cast<std::size_t>(middle * es));
+  page.SetEntryCount(middle);
+  page.SetRightPageNo(newRight->GetPageNo());
+  page.MarkDirty();
+  TORVKeyBuffer separator(newRight->GetPKey(0), newRight->GetPKey(0) + page.KeyPrefixSize());
+  const std::int32_t newNo = newRight->GetPageNo();
+  newRight.Release();
+  InsertNodeEntry(sessionID, path, level - 1, separator.data(), newNo);
+}
+
+void TORVBTree::InsertNodeEntry(std::int32_t sessionID, TORVKeyPath& path, int level, const std::uint8_t* key,
+                                std::int32_t childPageNo) {
+  if (level < 0) IntegrityError(20028, childPageNo, -1);
+  const TORVKeyPathItem item = path.Items[static_cast<std::size_t>(level)];
+  PageHold page = Get(sessionID, item.PageNo);
+  if (page->IsLeaf()) throw EORVException(20020, "Internal index error");
+  const int n = page->EntryCount();
+  const int position = n < 2 ? n : std::min(item.EntryNo + 1, n);
+  std::uint8_t reference[4];
+  StoreChild(reference, childPageNo);
+  InsertEntry(*page, key, reference, position, sessionID, path, level);
+}
+
+// ---- Delete
+
+bool TORVBTree::DeleteLeafEntry(std::int32_t sessionID, const std::uint8_t* key, const std::uint8_t* reference) {
+  TORVKeyPath path;
+  if (!FindEntry(sessionID, key, path, reference)) return false;
+  const TORVKeyPathItem item = path.Items.back();
+  PageHold page = Get(sessionID, item.PageNo);
+  const int n = page->EntryCount(), es = page->EntrySize();
+  if (n == 0) throw EORVException(20025, "Index error: page is empty");
+  std::uint8_t* at = page->GetPKey(item.EntryNo);
+  std::memmove(at, at + es, static_cast<std::size_t>((n - item.EntryNo - 1) * es));
+  page->SetEntryCount(n - 1);
+  page->MarkDirty();
+  AfterEntryRemoved(sessionID, *page, path, path.Count() - 1);
+  return true;
+}
+
+void TORVBTree::Unlink(std::int32_t sessionID, TORVBTreePage& page) {
+  if (page.LeftPageNo() != -1) {
+    PageHold left = Get(sessionID, page.LeftPageNo());
+    left->SetRightPageNo(page.RightPageNo());
+    left->MarkDirty();
+  }
+  if (page.RightPageNo() != -1) {
+    PageHold right = Get(sessionID, page.RightPageNo());
+    right->SetLeftPageNo(page.LeftPageNo());
+    right->MarkDirty();
+  }
+}
+
+void TORVBTree::AfterEntryRemoved(std::int32_t sessionID, TORVBTreePage& page, TORVKeyPath& path, int level) {
+  if (page.IsRoot()) {
+    // A root node with one child absorbs it, as often as that holds.
+    while (!page.IsLeaf() && page.EntryCount() == 1) {
+      const std::int32_t childNo = page.ChildPageNo(0);
+      {
+        PageHold child = Get(sessionID, childNo);
+        const int n = child->EntryCount();
+        std::memcpy(page.Data(), child->Data(), static_cast<std::size_t>(child->EntriesOffset() + n * child->EntrySize()));
+        page.SetIsRoot(true);
+        page.SetLeftPageNo(-1);
+        page.SetRightPageNo(-1);
+        page.MarkDirty();
+      }
+      LPageManager->RemovePage(sessionID, childNo);
+    }
+    return;
+  }
+  const std::int32_t pageNo = page.GetPageNo();
+  if (page.EntryCount() == 0) {
+    // An emptied page always goes, even when no neighbour could take it.
+    Unlink(sessionID, page);
+    LPageManager->RemovePage(sessionID, pageNo);
+    RemoveChildEntry(sessionID, path, level - 1, true, nullptr);
+    return;
+  }
+  if (!page.CanUnderflow()) return;
+  const bool isNode = !page.IsLeaf();
+  if (page.LeftPageNo() != -1) {
+    PageHold left = Get(sessionID, page.LeftPageNo());
+    if (page.CanMergeWithPage(*left)) {
+      // Entry 0 of a node becomes a real separator in the left page.
+      if (isNode) {
+        TORVKeyBuffer first = LKeyRef->AllocShortKeyBuffer();
+        GetFirstKey(sessionID, page.ChildPageNo(0), first.data());
+        page.UpdateKey(0, first.data());
+      }
+      const int n = page.EntryCount(), ln = left->EntryCount(), es = page.EntrySize();
+      std::memcpy(left->GetPKey(ln), page.GetPKey(0), static_cast<std::size_t>(n * es));
+      left->SetEntryCount(ln + n);
+      left->SetRightPageNo(page.RightPageNo());
+      left->MarkDirty();
+      left.Release();
+      if (page.RightPageNo() != -1) {
+        PageHold right = Get(sessionID, page.RightPageNo());
+        right->SetLeftPageNo(page.LeftPageNo());
+        right->MarkDirty();
+      }
+      LPageManager->RemovePage(sessionID, pageNo);
+      TORVKeyBuffer moved;
+      RemoveChildEntry(sessionID, path, level - 1, true, &moved);
+      return;
+    }
+  }
+  if (page.RightPageNo() != -1) {
+    PageHold right = Get(sessionID, page.RightPageNo());
+    if (page.CanMergeWithPage(*right)) {
+      TORVKeyBuffer movedFirst = LKeyRef->AllocShortKeyBuffer();
+      if (isNode) {
+        GetFirstKey(sessionID, page.ChildPageNo(0), movedFirst.data());
+        page.UpdateKey(0, movedFirst.data());
+        TORVKeyBuffer rightFirst = LKeyRef->AllocShortKeyBuffer();
+        GetFirstKey(sessionID, right->ChildPageNo(0), rightFirst.data());
+        right->UpdateKey(0, rightFirst.data());
+      } else {
+        std::memcpy(movedFirst.data(), page.GetPKey(0), movedFirst.size());
+      }
+      const int n = page.EntryCount(), rn = right->EntryCount(), es = page.EntrySize();
+      std::memmove(right->GetPKey(n), right->GetPKey(0), static_cast<std::size_t>(rn * es));
+      std::memcpy(right->GetPKey(0), page.GetPKey(0), static_cast<std::size_t>(n * es));
+      right->SetEntryCount(rn + n);
+      right->SetLeftPageNo(page.LeftPageNo());
+      right->MarkDirty();
+      right.Release();
+      if (page.LeftPageNo() != -1) {
+        PageHold left = Get(sessionID, page.LeftPageNo());
+        left->SetRightPageNo(page.RightPageNo());
+        left->MarkDirty();
+      }
+      LPageManager->RemovePage(sessionID, pageNo);
+      RemoveChildEntry(sessionID, path, level - 1, false, &movedFirst);
+    }
+  }
+}
+
+// Takes the entry of a child that left the tree out of the node at `level`
+// of the path and keeps the separators of the ancestors true:
+//  - entries moved left (mergedLeft, movedFirstKey given but unused): when
+//    the child was the node's first, the nearest ancestor separator that
+//    bounds this node from below rises to the node's next separator;
+//  - entries moved right (movedFirstKey = the least moved key): the
+//    separator that bounds the right neighbour from below is lowered to it;
+//  - nothing moved (movedFirstKey null): separators stay valid as they are.
+void TORVBTree::RemoveChildEntry(std::int32_t sessionID, TORVKeyPath& path, int level, bool mergedLeft,
+                                 const TORVKeyBuffer* movedFirstKey) {
+  if (level < 0) IntegrityError(20028, FRootPageNo, -1);
+  const TORVKeyPathItem item = path.Items[static_cast<std::size_t>(level)];
+  PageHold page = Get(sessionID, item.PageNo);
+  if (page->IsLeaf()) throw EORVException(20024, "Internal index error");
+  const int n = page->EntryCount();
+  const int e = item.EntryNo;
+  if (n == 0 || e < 0 || e >= n) IntegrityError(20028, item.PageNo, e);
+  if (n == 1) {
+    if (page->IsRoot()) {
+      page->InitAsRoot();
+      page->MarkDirty();
+      return;
+    }
+    // The node empties: it goes as a whole, and the ancestors take over.
+    Unlink(sessionID, *page);
+    page.Release();
+    LPageManager->RemovePage(sessionID, item.PageNo);
+    RemoveChildEntry(sessionID, path, level - 1, mergedLeft, movedFirstKey);
+    return;
+  }
+  if (movedFirstKey && mergedLeft && e == 0) {
+    TORVKeyBuffer next(page->GetPKey(1), page->GetPKey(1) + page->KeyPrefixSize());
+    for (int l = level - 1; l >= 0; --l) {
+      const TORVKeyPathItem& up = path.Items[static_cast<std::size_t>(l)];
+      if (up.EntryNo > 0) {
+        PageHold ancestor = Get(sessionID, up.PageNo);
+        ancestor->UpdateKey(up.EntryNo, next.data());
+        ancestor->MarkDirty();
+        break;
+      }
+    }
+  } else if (movedFirstKey && !mergedLeft) {
+    if (e < n - 1) {
+      page->UpdateKey(e + 1, movedFirstKey->data());
+    } else {
+      for (int l = level - 1; l >= 0; --l) {
+        const TORVKeyPathItem& up = path.Items[static_cast<std::size_t>(l)];
+        PageHold ancestor = Get(sessionID, up.PageNo);
+        if (up.EntryNo < ancestor->EntryCount() - 1) {
+          ancestor->UpdateKey(up.EntryNo + 1, movedFirstKey->data());
+          ancestor->MarkDirty();
+          break;
+        }
+      }
+    }
+  }
+  const int es = page->EntrySize();
+  std::uint8_t* at = page->GetPKey(e);
+  std::memmove(at, at + es, static_cast<std::size_t>((n - e - 1) * es));
+  page->SetEntryCount(n - 1);
+  page->MarkDirty();
+  AfterEntryRemoved(sessionID, *page, path, level);
+}
+
+// ---- Freeing, checking, counting
+
+void TORVBTree::FreeSubtree(std::int32_t sessionID, std::int32_t pageNo, std::int32_t depth) {
+  if (pageNo == -1) return;
+  if (depth > MaxDepth()) IntegrityError(20032, pageNo, -1);
+  std::vector<std::int32_t> children;
+  {
+    PageHold page = Get(sessionID, pageNo);
+    if (!page->IsLeaf())
+      for (int i = 0; i < page->EntryCount(); ++i) children.push_back(page->ChildPageNo(i));
+  }
+  for (std::int32_t child : children) FreeSubtree(sessionID, child, depth + 1);
+  if (depth > 0) LPageManager->RemovePage(sessionID, pageNo);
+}
+
+void TORVBTree::FreeAllPages(std::int32_t sessionID, bool keepRootPage) {
+  if (FRootPageNo == -1) return;
+  FreeSubtree(sessionID, FRootPageNo, 0);
+  if (keepRootPage) {
+    PageHold root = Get(sessionID, FRootPageNo);
+    root->InitAsRoot();
+    root->MarkDirty();
+  } else {
+    LPageManager->RemovePage(sessionID, FRootPageNo);
+  }
+}
+
+std::int64_t TORVBTree::CountEntries(std::int32_t sessionID) {
+  TORVKeyPath position;
+  if (!GetFirstPosition(sessionID, position)) return 0;
+  std::int64_t count = 0;
+  std::int32_t pageNo = position.Items.back().PageNo;
+  const std::int64_t limit = static_cast<std::int64_t>(LPageManager->GetPageCount()) + 1000000;
+  for (std::int64_t steps = 0; pageNo != -1; ++steps) {
+    if (steps > limit) IntegrityError(20032, pageNo, -1);
+    PageHold page = Get(sessionID, pageNo);
+    count += page->EntryCount();
+    pageNo = page->RightPageNo();
+  }
+  return count;
+}
+
+TORVBTreeStats TORVBTree::CheckIntegrity(std::int32_t sessionID) {
+  TORVKeyPath path;
+  std::vector<std::vector<std::int32_t>> levels;
+  TORVBTreeStats stats;
+  CheckPage(sessionID, FRootPageNo, path, levels, stats);
+  stats.Depth = static_cast<std::int32_t>(levels.size());
+  // Each level must be one chain of neighbour links, in tree order.
+  for (const auto& level : levels)
+    for (std::size_t i = 0; i < level.size(); ++i) {
+      PageHold page = Get(sessionID, level[i]);
+      if (page->LeftPageNo() != (i == 0 ? -1 : level[i - 1])) IntegrityError(20033, level[i], 0);
+      if (page->RightPageNo() != (i + 1 == level.size() ? -1 : level[i + 1])) IntegrityError(20034, level[i], 0);
+    }
+  return stats;
+}
+
+// Checks one subtree: links between children, order inside pages, and the
+// separators against the children's first and last keys.
+void TORVBTree::CheckPage(std::int32_t sessionID, std::int32_t pageNo, TORVKeyPath& path,
+                          std::vector<std::vector<std::int32_t>>& levels, TORVBTreeStats& stats) {
+  PageHold page = Get(sessionID, pageNo);
+  const int n = page->EntryCount();
+  const auto depth = static_cast<std::size_t>(path.Count());
+  if (levels.size() <= depth) levels.resize(depth + 1);
+  levels[depth].push_back(pageNo);
+  ++stats.PageCount;
+  if (n == 0 && !page->IsRoot()) ++stats.EmptyPageCount;
+  if (page->IsLeaf()) {
+    if (depth + 1 != levels.size()) IntegrityError(20028, pageNo, -1);  // leaves on different levels
+    stats.EntryCount += n;
+  }
+  if (page->IsLeaf()) {
+    for (int i = 0; i + 1 < n; ++i) {
+      const int k = LKeyRef->CompareShortKeys(page->GetPKey(i), page->GetPKey(i + 1), true, sessionID,
+                                              page->GetPReference(i), page->GetPReference(i + 1));
+      const int r = TORVBTreeKeyRef::CompareReferences(page->GetPReference(i), page->GetPReference(i + 1),
+                                                       page->ReferenceSize());
+      if (k > 0 || (k == 0 && r >= 0)) IntegrityError(20028, pageNo, i);
+    }
+    return;
+  }
+  if (path.PageExists(pageNo) || path.Count() > MaxDepth()) IntegrityError(20032, pageNo, 0);
+  std::vector<std::int32_t> children;
+  for (int i = 0; i < n; ++i) children.push_back(page->ChildPageNo(i));
+  for (int i = 0; i < n; ++i) {
+    path.AddItem(pageNo, i, n);
+    {
+      PageHold child = Get(sessionID, children[static_cast<std::size_t>(i)]);
+      if (i > 0 && child->LeftPageNo() != children[static_cast<std::size_t>(i - 1)]) IntegrityError(20033, pageNo, i);
+      if (i < n - 1 && child->RightPageNo() != children[static_cast<std::size_t>(i + 1)])
+        IntegrityError(20034, pageNo, i);
+    }
+    CheckPage(sessionID, children[static_cast<std::size_t>(i)], path, levels, stats);
+    path.DeleteLastItem();
+  }
+  TORVKeyBuffer last = LKeyRef->AllocShortKeyBuffer(), first = LKeyRef->AllocShortKeyBuffer();
+  std::vector<std::uint8_t> lastRef(LKeyRef->FReferenceSize), firstRef(LKeyRef->FReferenceSize);
+  for (int i = 1; i < n; ++i) {
+    const std::uint8_t* separator = page->GetPKey(i);
+    if (i + 1 < n && LKeyRef->CompareShortKeys(separator, page->GetPKey(i + 1), false, sessionID, nullptr, nullptr) > 0)
+      IntegrityError(20029, pageNo, i);
+    GetLastEntry(sessionID, children[static_cast<std::size_t>(i - 1)], last.data(), lastRef.data());
+    if (LKeyRef->CompareShortKeys(last.data(), separator, false, sessionID, nullptr, nullptr) > 0)
+      IntegrityError(20030, pageNo, i);
+    GetFirstEntry(sessionID, children[static_cast<std::size_t>(i)], first.data(), firstRef.data());
+    if (LKeyRef->CompareShortKeys(first.data(), separator, false, sessionID, nullptr, nullptr) < 0)
+      IntegrityError(20031, pageNo, i);
+    const int k = LKeyRef->CompareShortKeys(last.data(), first.data(), true, sessionID, lastRef.data(), firstRef.data());
+    if (k > 0 || (k == 0 && TORVBTreeKeyRef::CompareReferences(lastRef.data(), firstRef.data(),
+                                                               LKeyRef->FReferenceSize) >= 0))
+      IntegrityError(20194, pageNo, i);
+  }
+}

@@ -1,0 +1,317 @@
+// The engine's B-trees: index pages, keys, key paths and the tree
+// operations (search, insert with split, delete with merge).
+//
+// Index page (page type 12; the bytes after the page header the page
+// manager delivers), little-endian:
+//   0  u8  IsRoot        1 on the root page
+//   1  u8  IsLeaf        1 on a leaf page
+//   2  i32 LeftPageNo    neighbour on the same level, -1 for none
+//   6  i32 RightPageNo   neighbour on the same level, -1 for none
+//  10  u8  HasKeys       1 on every page in use
+//  11  u8  HasSuffixes   0 when written here; 1: each entry has 6 more bytes
+//  12  u16 KeyPrefixSize short key bytes per entry (the tree's short key size)
+//  14  u16 EntryCount
+//  16  u16 PagePrefixSize bytes between header and first entry (0 here)
+// Entries follow at 18 + PagePrefixSize, EntrySize bytes each: short key,
+// then the reference (leaf: ReferenceSize bytes, 6 = record ID i32 page +
+// u16 item, 2 = u16 page value; node: i32 child page), then the suffix.
+// Entries are ascending by (key, reference). In a node, entry 0's key is no
+// separator; key i >= 1 is a lower bound of child i's keys and an upper
+// bound of child i - 1's.
+//
+// Record keys: per index column a null-flag byte (1 null, 0 not null), then
+// the field's memory data. A column whose MaxIndexedSize is below its
+// memory size is cut in the short key to MaxIndexedSize bytes plus two zero
+// bytes; comparisons that the cut cannot settle read the records' full
+// keys. The value order is the fixed order of CompareValueBuffersForOrder,
+// part of the file format. Page keys (page indexes) are one i32 page number.
+//
+// The root page never changes its number: a root split moves the entries
+// into two new pages, and a root with one child absorbs it.
+//
+// Ownership: a TORVBTree borrows its page manager and key reference; pages
+// are fetched for one operation and put back before it returns (also on
+// failure). Key paths are plain values.
+// Threads: none of its own; the table data's lock serialises callers.
+// Failure: EORVException 20025 (delete from an empty page), 20020 / 20024
+// (node entry on a leaf), 20028-20034 and 20194 (integrity; also raised
+// when a page read from the file has counts, sizes or links out of range),
+// 20051 / 20052 (key paths of different shape), 20170 (record for a full
+// key unreadable), 20043 / 20044 / 20045 / 20295 (key layout), 20296 (an
+// index whose entries leave fewer than two per page). Page manager errors
+// pass through.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "db/core/ORVTypes.h"
+#include "db/storage/ORVPageCache.h"
+
+class TORVIndexDef;
+class TORVTableData;
+
+constexpr std::uint8_t BTreeKeyIsNull = 1;
+constexpr std::uint8_t BTreeKeyIsNotNull = 0;
+constexpr int BTreePageHeaderSize = 18;
+constexpr int BTreeSuffixSize = 6;
+constexpr int BTreeNodeReferenceSize = 4;
+
+enum TORVKeyPathPosition : std::uint8_t { kppUnknown, kppOnKey, kppBeforeKey, kppAfterKey, kppBOF, kppEOF };
+enum TORVKeySearchType : std::uint8_t { kstFirst, kstLast, kstAny };
+
+struct TORVKeyPart {
+  std::int32_t OffsetInShortKeyBuffer = 0;
+  std::int32_t OffsetInFullKeyBuffer = 0;
+  std::int32_t OffsetInRecordBuffer = 0;
+  std::int32_t FieldNo = 0;
+  std::int32_t ShortSize = 0;
+  std::int32_t FullSize = 0;
+  std::int32_t AddedSize = 0;  // 2 when the short key cuts the value
+  TORVBaseFieldType DataType = bftUnknown;
+  bool Descending = false;
+  bool CaseInsensitive = false;
+};
+
+using TORVKeyBuffer = std::vector<std::uint8_t>;
+
+// How a tree compares keys and references.
+class TORVBTreeKeyRef {
+ public:
+  virtual ~TORVBTreeKeyRef() = default;
+  virtual void SetPartCount(std::int32_t count);
+  std::int32_t GetPartCount() const { return static_cast<std::int32_t>(Parts.size()); }
+  // -1, 0, 1. With mayUseFullKeys, equal cut values are settled by the full
+  // keys of reference1 (null: the record the last short key was made from)
+  // and reference2.
+  virtual int CompareShortKeys(const std::uint8_t* key1, const std::uint8_t* key2, bool mayUseFullKeys,
+                               std::int32_t sessionID, const std::uint8_t* reference1,
+                               const std::uint8_t* reference2) = 0;
+  virtual int CompareFullKeys(const std::uint8_t* key1, const std::uint8_t* key2) = 0;
+  // Size 6: record IDs (page signed, then item unsigned); else bytes.
+  static int CompareReferences(const std::uint8_t* reference1, const std::uint8_t* reference2, int size);
+  TORVKeyBuffer AllocShortKeyBuffer() const { return TORVKeyBuffer(static_cast<std::size_t>(FShortKeySize), 0); }
+  TORVKeyBuffer AllocFullKeyBuffer() const { return TORVKeyBuffer(static_cast<std::size_t>(FFullKeySize), 0); }
+  bool HasTruncatedParts() const { return FShortKeySize != FFullKeySize; }
+
+  std::int32_t FShortKeySize = 0;
+  std::int32_t FFullKeySize = 0;
+  std::uint16_t FReferenceSize = 0;
+  bool FKeyIsReference = false;
+  std::int32_t FCompareFieldCount = 0;
+  std::vector<TORVKeyPart> Parts;
+};
+
+// Page-index keys: the page number, i32.
+class TORVPageKeyRef : public TORVBTreeKeyRef {
+ public:
+  TORVPageKeyRef();
+  int CompareShortKeys(const std::uint8_t* key1, const std::uint8_t* key2, bool mayUseFullKeys,
+                       std::int32_t sessionID, const std::uint8_t* reference1,
+                       const std::uint8_t* reference2) override;
+  int CompareFullKeys(const std::uint8_t* key1, const std::uint8_t* key2) override;
+};
+
+// Reads a record's memory buffer by record ID; false when it cannot.
+using TORVRecordReader =
+    std::function<bool(std::int32_t sessionID, const TORVPageItemID& recordID, std::vector<std::uint8_t>& buffer)>;
+
+// Record keys built from index columns over memory record buffers.
+class TORVRecordKeyRef : public TORVBTreeKeyRef {
+ public:
+  void SetPartCount(std::int32_t count) override;
+  // Rebuilds the parts from the index columns and the table's fields; the
+  // reader fetches records for full keys.
+  void Assign(const TORVIndexDef& indexDef, TORVTableData* tableData);
+  // Appends one part; maxIndexedSize < memoryDataSize cuts it.
+  void AddPart(std::int32_t fieldNo, TORVBaseFieldType dataType, std::int32_t offsetInRecordBuffer,
+               std::int32_t memoryDataSize, std::int32_t maxIndexedSize, bool descending, bool caseInsensitive);
+  void MakeShortKeyFromRecordBuffer(const std::uint8_t* recordBuffer, std::uint8_t* keyBuffer);
+  void MakeFullKeyFromRecordBuffer(const std::uint8_t* recordBuffer, std::uint8_t* keyBuffer) const;
+  // String parts of a partial compare compare as prefixes of the values in
+  // recordBuffer; false switches it off.
+  void SetPartialCompare(const std::uint8_t* recordBuffer, bool partialCompare);
+  // 20170 "Cannot retrieve record for index" when the record cannot be read.
+  void RetrieveFullKeyByRecordID(const TORVPageItemID& recordID, std::uint8_t* fullKey, std::int32_t sessionID);
+  int CompareShortKeys(const std::uint8_t* key1, const std::uint8_t* key2, bool mayUseFullKeys,
+                       std::int32_t sessionID, const std::uint8_t* reference1,
+                       const std::uint8_t* reference2) override;
+  int CompareFullKeys(const std::uint8_t* key1, const std::uint8_t* key2) override;
+
+  const std::uint8_t* LRecordBuffer = nullptr;
+  TORVRecordReader FRecordReader;
+  std::vector<std::int32_t> FCompareLengths;  // -1: whole values
+
+ private:
+  int ComparePart(const TORVKeyPart& part, const std::uint8_t* p1, const std::uint8_t* p2, int compareLength) const;
+};
+
+struct TORVKeyPathItem {
+  std::int32_t PageNo = -1;
+  std::int32_t EntryNo = 0;
+  std::int32_t EntryCount = 0;
+};
+
+// A position in a tree: the entries taken from the root (level 0) down.
+// It grows as deep as the tree is.
+class TORVKeyPath {
+ public:
+  void Clear() {
+    Items.clear();
+    ItemNo = 0;
+  }
+  void Assign(const TORVKeyPath& source) { *this = source; }
+  // Stores the item at level ItemNo and moves on a level.
+  void AddItem(std::int32_t pageNo, std::int32_t entryNo, std::int32_t entryCount);
+  void DeleteLastItem();
+  void IncLevel() { ++ItemNo; }
+  void DecLevel() { --ItemNo; }
+  std::int32_t Count() const { return static_cast<std::int32_t>(Items.size()); }
+  bool PageExists(std::int32_t pageNo) const;
+  // 20051 / 20052 "Invalid index key path" for paths of different shape.
+  int Compare(const TORVKeyPath& other) const;
+  // The position as a fraction in [0, 1).
+  double GetApproxRecNoInPercents() const;
+  // The bit number of the position in an index-based bitmap: digits
+  // EntryNo + 1 in base maxEntriesPerPage + 1. Empty when it does not fit
+  // in 63 bits (callers then number by record ID).
+  std::optional<std::int64_t> GetBitmapRecNoByIndexPosition(std::int32_t maxEntriesPerPage) const;
+  void FillItemsByBitmapRecNo(std::int64_t recordNo, std::int32_t maxEntriesPerPage);
+
+  std::vector<TORVKeyPathItem> Items;
+  std::int32_t ItemNo = 0;
+  TORVKeyPathPosition PositionType = kppUnknown;
+  std::int32_t IndexState = 0;
+};
+
+// Typed access to an index page held for one operation.
+class TORVBTreePage : public TORVPageController {
+ public:
+  TORVBTreePage(TORVPage* page, TORVBTreeKeyRef* keyRef) : TORVPageController(page), LKeyRef(keyRef) {}
+
+  std::uint8_t* Data() const { return GetPageData(); }
+  bool IsRoot() const { return Data()[0] != 0; }
+  void SetIsRoot(bool v) { Data()[0] = v ? 1 : 0; }
+  bool IsLeaf() const { return Data()[1] != 0; }
+  void SetIsLeaf(bool v) { Data()[1] = v ? 1 : 0; }
+  std::int32_t LeftPageNo() const;
+  void SetLeftPageNo(std::int32_t v);
+  std::int32_t RightPageNo() const;
+  void SetRightPageNo(std::int32_t v);
+  bool HasKeys() const { return Data()[10] != 0; }
+  bool HasSuffixes() const { return Data()[11] != 0; }
+  int KeyPrefixSize() const;
+  int EntryCount() const;
+  void SetEntryCount(int v);
+  int PagePrefixSize() const;
+  int ReferenceSize() const { return IsLeaf() ? LKeyRef->FReferenceSize : BTreeNodeReferenceSize; }
+  int EntrySize() const { return KeyPrefixSize() + ReferenceSize() + (HasSuffixes() ? BTreeSuffixSize : 0); }
+  int EntriesOffset() const { return BTreePageHeaderSize + PagePrefixSize(); }
+
+  void Init();
+  void InitAsRoot();
+  std::uint8_t* GetPKey(int position) const { return Data() + EntriesOffset() + position * EntrySize(); }
+  std::uint8_t* GetPReference(int position) const { return GetPKey(position) + KeyPrefixSize(); }
+  std::int32_t ChildPageNo(int position) const;
+  void UpdateKey(int position, const std::uint8_t* key);
+  void UpdateReference(int position, const std::uint8_t* reference);
+  bool CanAddEntry() const;
+  bool CanUnderflow() const;
+  bool CanMergeWithPage(const TORVBTreePage& other) const;
+  // Raises 20028 when the stored header is out of range for this tree.
+  void Validate() const;
+  void MarkDirty() { SetIsDirty(true); }
+
+  TORVBTreeKeyRef* LKeyRef;
+};
+
+struct TORVBTreeStats {
+  std::int32_t Depth = 0;
+  std::int64_t PageCount = 0;
+  std::int64_t EntryCount = 0;
+  std::int64_t EmptyPageCount = 0;  // non-root pages without entries
+};
+
+// One B-tree over a page manager, rooted at a fixed page.
+class TORVBTree {
+ public:
+  TORVBTree(TORVPageManager* pageManager, TORVBTreeKeyRef* keyRef, std::int32_t rootPageNo)
+      : LPageManager(pageManager), LKeyRef(keyRef), FRootPageNo(rootPageNo) {}
+
+  // A new root page (an empty leaf); returns its number. 20296 when fewer
+  // than two entries would fit a page.
+  static std::int32_t CreateRoot(std::int32_t sessionID, TORVPageManager* pageManager, TORVBTreeKeyRef* keyRef);
+  std::int32_t RootPageNo() const { return FRootPageNo; }
+
+  void InsertLeafEntry(std::int32_t sessionID, const std::uint8_t* key, const std::uint8_t* reference);
+  // False (nothing changed) when no entry has this key and reference.
+  bool DeleteLeafEntry(std::int32_t sessionID, const std::uint8_t* key, const std::uint8_t* reference);
+  // The entry with this key (null: any) and reference.
+  bool FindEntry(std::int32_t sessionID, const std::uint8_t* key, TORVKeyPath& position,
+                 const std::uint8_t* reference);
+  bool GetFirstPosition(std::int32_t sessionID, TORVKeyPath& position);
+  bool GetLastPosition(std::int32_t sessionID, TORVKeyPath& position);
+  // Neighbour-link steps; empty pages are skipped. False at the end.
+  bool GetNextPosition(std::int32_t sessionID, TORVKeyPath& position);
+  bool GetPriorPosition(std::int32_t sessionID, TORVKeyPath& position);
+  // The first (or last) entry whose key meets `op` against `key`.
+  bool FindByCondition(std::int32_t sessionID, bool first, const std::uint8_t* key, TORVSearchCondition op,
+                       TORVKeyPath& position);
+  // Key and reference of a leaf position.
+  void GetEntry(std::int32_t sessionID, const TORVKeyPath& position, std::uint8_t* key, std::uint8_t* reference);
+  void SetReference(std::int32_t sessionID, const TORVKeyPath& position, const std::uint8_t* reference);
+  // Frees every page; the root stays as an empty leaf when keepRootPage.
+  void FreeAllPages(std::int32_t sessionID, bool keepRootPage);
+  // Raises the integrity errors; a diagnostic.
+  TORVBTreeStats CheckIntegrity(std::int32_t sessionID);
+  // Entries per leaf walk (number of entries in the tree).
+  std::int64_t CountEntries(std::int32_t sessionID);
+
+ private:
+  class PageHold;
+  PageHold Get(std::int32_t sessionID, std::int32_t pageNo);
+  PageHold Add(std::int32_t sessionID);
+
+  int CompareKeys(bool mayUseFullKeys, std::int32_t sessionID, const std::uint8_t* key, TORVBTreePage& page,
+                  int index);
+  int CompareEntries(std::int32_t sessionID, const std::uint8_t* key,
+                     const std::uint8_t* reference, TORVBTreePage& page, int index);
+  int GetKeyPosition(bool mayUseFullKeys, std::int32_t sessionID, const std::uint8_t* key,
+                     const std::uint8_t* reference, int startPosition, TORVKeyPathPosition* positionType,
+                     TORVKeySearchType searchType, TORVBTreePage& page);
+  int ChooseChild(std::int32_t sessionID, const std::uint8_t* key, const std::uint8_t* reference,
+                  TORVBTreePage& page);
+  void GetChildPagesToCheck(std::int32_t sessionID, const std::uint8_t* key, int& startEntryNo, int& endEntryNo,
+                            TORVSearchCondition condition, TORVBTreePage& page);
+  bool FindEntryIn(std::int32_t sessionID, std::int32_t pageNo, const std::uint8_t* key, TORVKeyPath& position,
+                   const std::uint8_t* reference);
+  bool FindByConditionIn(std::int32_t sessionID, std::int32_t pageNo, bool first, const std::uint8_t* key,
+                         TORVSearchCondition op, TORVKeyPath& position);
+  bool FindOnLeaf(std::int32_t sessionID, bool first, const std::uint8_t* key, TORVSearchCondition op,
+                  TORVBTreePage& page, int& entry);
+  bool EdgePosition(std::int32_t sessionID, TORVKeyPath& position, bool last);
+  bool Step(std::int32_t sessionID, TORVKeyPath& position, bool forward);
+  void InsertEntry(TORVBTreePage& page, const std::uint8_t* key, const std::uint8_t* reference, int position,
+                   std::int32_t sessionID, TORVKeyPath& path, int level);
+  void Split(std::int32_t sessionID, TORVBTreePage& page, std::vector<std::uint8_t>& entries, int count,
+                   TORVKeyPath& path, int level);
+  void InsertNodeEntry(std::int32_t sessionID, TORVKeyPath& path, int level, const std::uint8_t* key,
+                       std::int32_t childPageNo);
+  void AfterEntryRemoved(std::int32_t sessionID, TORVBTreePage& page, TORVKeyPath& path, int level);
+  void RemoveChildEntry(std::int32_t sessionID, TORVKeyPath& path, int level, bool mergedLeft,
+                        const TORVKeyBuffer* movedFirstKey);
+  void Unlink(std::int32_t sessionID, TORVBTreePage& page);
+  void GetFirstKey(std::int32_t sessionID, std::int32_t pageNo, std::uint8_t* key);
+  void GetLastEntry(std::int32_t sessionID, std::int32_t pageNo, std::uint8_t* key, std::uint8_t* reference);
+  void GetFirstEntry(std::int32_t sessionID, std::int32_t pageNo, std::uint8_t* key, std::uint8_t* reference);
+  void CheckPage(std::int32_t sessionID, std::int32_t pageNo, TORVKeyPath& path,
+                 std::vector<std::vector<std::int32_t>>& levels, TORVBTreeStats& stats);
+  void FreeSubtree(std::int32_t sessionID, std::int32_t pageNo, std::int32_t depth);
+  std::int32_t MaxDepth() const;
+
+  TORVPageManager* LPageManager;
+  TORVBTreeKeyRef* LKeyRef;
+  std::int32_t FRootPageNo;
+};

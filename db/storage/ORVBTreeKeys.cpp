@@ -1,0 +1,295 @@
+// Keys, references and key paths of the B-trees.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "db/core/ORVExcept.h"
+#include "db/core/ORVTypesArrays.h"
+#include "db/core/ORVVariant.h"
+#include "db/storage/ORVBTree.h"
+#include "db/storage/ORVBaseEngine.h"
+
+namespace {
+
+int Sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
+
+}  // namespace
+
+// ---- TORVBTreeKeyRef
+
+void TORVBTreeKeyRef::SetPartCount(std::int32_t count) { Parts.resize(static_cast<std::size_t>(count)); }
+
+int TORVBTreeKeyRef::CompareReferences(const std::uint8_t* reference1, const std::uint8_t* reference2, int size) {
+  if (size == 6) {
+    const auto page1 = LoadLE<std::int32_t>(reference1), page2 = LoadLE<std::int32_t>(reference2);
+    if (page1 != page2) return page1 < page2 ? -1 : 1;
+    const auto item1 = LoadLE<std::uint16_t>(reference1 + 4), item2 = LoadLE<std::uint16_t>(reference2 + 4);
+    return item1 == item2 ? 0 : (item1 < item2 ? -1 : 1);
+  }
+  for (int i = 0; i < size; ++i)
+    if (reference1[i] != reference2[i]) return reference1[i] < reference2[i] ? -1 : 1;
+  return 0;
+}
+
+// ---- TORVPageKeyRef
+
+TORVPageKeyRef::TORVPageKeyRef() {
+  TORVKeyPart part;
+  part.ShortSize = part.FullSize = 4;
+  part.DataType = bftSignedInt32;
+  Parts.push_back(part);
+  FShortKeySize = FFullKeySize = 4;
+  FReferenceSize = 2;
+  FCompareFieldCount = 1;
+}
+
+int TORVPageKeyRef::CompareShortKeys(const std::uint8_t* key1, const std::uint8_t* key2, bool, std::int32_t,
+                                     const std::uint8_t*, const std::uint8_t*) {
+  const auto a = LoadLE<std::int32_t>(key1), b = LoadLE<std::int32_t>(key2);
+  return a == b ? 0 : (a < b ? -1 : 1);
+}
+
+int TORVPageKeyRef::CompareFullKeys(const std::uint8_t* key1, const std::uint8_t* key2) {
+  return CompareShortKeys(key1, key2, false, -1, nullptr, nullptr);
+}
+
+// ---- TORVRecordKeyRef
+
+void TORVRecordKeyRef::SetPartCount(std::int32_t count) {
+  TORVBTreeKeyRef::SetPartCount(count);
+  FCompareLengths.assign(static_cast<std::size_t>(count), -1);
+}
+
+void TORVRecordKeyRef::AddPart(std::int32_t fieldNo, TORVBaseFieldType dataType, std::int32_t offsetInRecordBuffer,
+                               std::int32_t memoryDataSize, std::int32_t maxIndexedSize, bool descending,
+                               bool caseInsensitive) {
+  TORVKeyPart part;
+  part.OffsetInShortKeyBuffer = FShortKeySize;
+  part.OffsetInFullKeyBuffer = FFullKeySize;
+  part.OffsetInRecordBuffer = offsetInRecordBuffer;
+  part.FieldNo = fieldNo;
+  part.FullSize = memoryDataSize + 1;
+  if (maxIndexedSize < memoryDataSize) {
+    part.ShortSize = maxIndexedSize + 3;
+    part.AddedSize = 2;
+  } else {
+    part.ShortSize = memoryDataSize + 1;
+  }
+  part.DataType = dataType;
+  part.Descending = descending;
+  part.CaseInsensitive = caseInsensitive;
+  Parts.push_back(part);
+  FCompareLengths.push_back(-1);
+  FShortKeySize += part.ShortSize;
+  FFullKeySize += part.FullSize;
+  FCompareFieldCount = GetPartCount();
+}
+
+void TORVRecordKeyRef::Assign(const TORVIndexDef& indexDef, TORVTableData* tableData) {
+  SetPartCount(0);
+  FShortKeySize = FFullKeySize = 0;
+  FCompareFieldCount = 0;
+  if (!tableData || !tableData->FFieldManager) throw EORVException(20044, "Pointer is nil");
+  const TORVFieldDefs* fieldDefs = tableData->FFieldManager->FFieldDefs.get();
+  if (!fieldDefs) throw EORVException(20045, "Pointer is nil");
+  for (std::int32_t c = 0; c < indexDef.GetColumnCount(); ++c) {
+    const TORVIndexColumn* column = indexDef.GetIndexColumn(c);
+    std::int32_t fieldNo = -1;
+    for (std::int32_t f = 0; f < fieldDefs->GetCount(); ++f)
+      if (fieldDefs->GetFieldDef(f) == fieldDefs->GetFieldDefByName(column->FFieldName)) fieldNo = f;
+    if (fieldNo < 0 || !fieldDefs->GetFieldDefByName(column->FFieldName))
+      throw EORVException(20043, "Cannot find index field '%s'", {column->FFieldName});
+    const TORVFieldDef* field = fieldDefs->GetFieldDef(fieldNo);
+    if (IsBLOBFieldType(field->FBaseFieldType))
+      throw EORVException(20295,
+                          "Cannot index BLOB field '%s'. Direct indexing of BLOB fields is not supported yet, please "
+                          "use CAST(blob_field, string) function to convert BLOB field to a string expression "
+                          "before indexing.",
+                          {column->FFieldName});
+    // Only sizeable types are cut: a fixed-size value compared from a cut
+    // buffer would give a wrong order.
+    const bool sizeable = IsStringFieldType(field->FBaseFieldType) || field->FBaseFieldType == bftBytes ||
+                          field->FBaseFieldType == bftVarBytes;
+    const std::int32_t maxIndexed =
+        sizeable && column->FMaxIndexedSize > 0 ? column->FMaxIndexedSize : field->FMemoryDataSize;
+    AddPart(fieldNo, field->FBaseFieldType, field->FMemoryOffset, field->FMemoryDataSize, maxIndexed,
+            column->FDescending, column->FCaseInsensitive);
+  }
+}
+
+void TORVRecordKeyRef::MakeShortKeyFromRecordBuffer(const std::uint8_t* recordBuffer, std::uint8_t* keyBuffer) {
+  LRecordBuffer = recordBuffer;
+  for (const TORVKeyPart& part : Parts) {
+    std::uint8_t* p = keyBuffer + part.OffsetInShortKeyBuffer;
+    std::memset(p, 0, static_cast<std::size_t>(part.ShortSize));
+    if (CheckNullFlag(part.FieldNo, recordBuffer)) {
+      p[0] = BTreeKeyIsNull;
+      continue;
+    }
+    p[0] = BTreeKeyIsNotNull;
+    std::memcpy(p + 1, recordBuffer + part.OffsetInRecordBuffer,
+                static_cast<std::size_t>(part.ShortSize - 1 - part.AddedSize));
+  }
+}
+
+void TORVRecordKeyRef::MakeFullKeyFromRecordBuffer(const std::uint8_t* recordBuffer, std::uint8_t* keyBuffer) const {
+  for (const TORVKeyPart& part : Parts) {
+    std::uint8_t* p = keyBuffer + part.OffsetInFullKeyBuffer;
+    std::memset(p, 0, static_cast<std::size_t>(part.FullSize));
+    if (CheckNullFlag(part.FieldNo, recordBuffer)) {
+      p[0] = BTreeKeyIsNull;
+      continue;
+    }
+    std::memcpy(p + 1, recordBuffer + part.OffsetInRecordBuffer, static_cast<std::size_t>(part.FullSize - 1));
+  }
+}
+
+void TORVRecordKeyRef::SetPartialCompare(const std::uint8_t* recordBuffer, bool partialCompare) {
+  FCompareLengths.assign(Parts.size(), -1);
+  if (!partialCompare) return;
+  for (std::size_t i = 0; i < Parts.size(); ++i) {
+    const TORVKeyPart& part = Parts[i];
+    if (CheckNullFlag(part.FieldNo, recordBuffer) || !IsStringFieldType(part.DataType)) continue;
+    const std::uint8_t* v = recordBuffer + part.OffsetInRecordBuffer;
+    const std::int32_t bytes = part.FullSize - 1;
+    std::int32_t n = 0;
+    if (IsWideStringFieldType(part.DataType)) {
+      while (2 * n + 1 < bytes && (v[2 * n] | v[2 * n + 1]) != 0) ++n;
+    } else {
+      while (n < bytes && v[n] != 0) ++n;
+    }
+    FCompareLengths[i] = n;
+  }
+}
+
+void TORVRecordKeyRef::RetrieveFullKeyByRecordID(const TORVPageItemID& recordID, std::uint8_t* fullKey,
+                                                 std::int32_t sessionID) {
+  std::vector<std::uint8_t> record;
+  if (!FRecordReader || !FRecordReader(sessionID, recordID, record))
+    throw EORVException(20170, "Cannot retrieve record for index");
+  MakeFullKeyFromRecordBuffer(record.data(), fullKey);
+}
+
+int TORVRecordKeyRef::ComparePart(const TORVKeyPart& part, const std::uint8_t* p1, const std::uint8_t* p2,
+                                  int compareLength) const {
+  return Sign(CompareValueBuffersForOrder(p1 + 1, p2 + 1, part.DataType, part.DataType, p1[0] == BTreeKeyIsNull,
+                                          p2[0] == BTreeKeyIsNull, compareLength, part.CaseInsensitive));
+}
+
+int TORVRecordKeyRef::CompareFullKeys(const std::uint8_t* key1, const std::uint8_t* key2) {
+  const std::int32_t count = std::min(FCompareFieldCount, GetPartCount());
+  for (std::int32_t i = 0; i < count; ++i) {
+    const TORVKeyPart& part = Parts[static_cast<std::size_t>(i)];
+    int r = ComparePart(part, key1 + part.OffsetInFullKeyBuffer, key2 + part.OffsetInFullKeyBuffer,
+                        FCompareLengths[static_cast<std::size_t>(i)]);
+    if (part.Descending) r = -r;
+    if (r != 0) return r;
+  }
+  return 0;
+}
+
+int TORVRecordKeyRef::CompareShortKeys(const std::uint8_t* key1, const std::uint8_t* key2, bool mayUseFullKeys,
+                                       std::int32_t sessionID, const std::uint8_t* reference1,
+                                       const std::uint8_t* reference2) {
+  const std::int32_t count = std::min(FCompareFieldCount, GetPartCount());
+  for (std::int32_t i = 0; i < count; ++i) {
+    const TORVKeyPart& part = Parts[static_cast<std::size_t>(i)];
+    const std::uint8_t* p1 = key1 + part.OffsetInShortKeyBuffer;
+    const std::uint8_t* p2 = key2 + part.OffsetInShortKeyBuffer;
+    const int wanted = FCompareLengths[static_cast<std::size_t>(i)];
+    int length = wanted;
+    if (part.AddedSize != 0 && length >= 0) {
+      const int cutBytes = part.ShortSize - 1 - part.AddedSize;
+      length = std::min(length, IsWideStringFieldType(part.DataType) ? cutBytes / 2 : cutBytes);
+    }
+    int r = ComparePart(part, p1, p2, length);
+    if (r == 0 && part.AddedSize != 0) {
+      if (!mayUseFullKeys || !reference2) return 0;
+      // Equal cut values may still differ beyond the cut: mark the first
+      // value as running on (on a copy: key1 may sit in a shared page) and
+      // compare again; only a value that fills the cut width differs now.
+      std::vector<std::uint8_t> probe(p1, p1 + part.ShortSize);
+      probe[static_cast<std::size_t>(part.ShortSize - part.AddedSize)] = 1;
+      if (ComparePart(part, probe.data(), p2, wanted) != 0) {
+        TORVKeyBuffer full1 = AllocFullKeyBuffer(), full2 = AllocFullKeyBuffer();
+        TORVPageItemID id2{LoadLE<std::int32_t>(reference2), LoadLE<std::uint16_t>(reference2 + 4)};
+        if (reference1) {
+          TORVPageItemID id1{LoadLE<std::int32_t>(reference1), LoadLE<std::uint16_t>(reference1 + 4)};
+          RetrieveFullKeyByRecordID(id1, full1.data(), sessionID);
+        } else if (LRecordBuffer) {
+          MakeFullKeyFromRecordBuffer(LRecordBuffer, full1.data());
+        } else {
+          return 0;
+        }
+        RetrieveFullKeyByRecordID(id2, full2.data(), sessionID);
+        return CompareFullKeys(full1.data(), full2.data());
+      }
+      continue;
+    }
+    if (part.Descending) r = -r;
+    if (r != 0) return r;
+  }
+  return 0;
+}
+
+// ---- TORVKeyPath
+
+void TORVKeyPath::AddItem(std::int32_t pageNo, std::int32_t entryNo, std::int32_t entryCount) {
+  if (ItemNo < 0) ItemNo = 0;
+  if (static_cast<std::size_t>(ItemNo) < Items.size()) Items.resize(static_cast<std::size_t>(ItemNo));
+  Items.push_back({pageNo, entryNo, entryCount});
+  ItemNo = Count();
+}
+
+void TORVKeyPath::DeleteLastItem() {
+  if (!Items.empty()) Items.pop_back();
+  ItemNo = Count();
+}
+
+bool TORVKeyPath::PageExists(std::int32_t pageNo) const {
+  return std::any_of(Items.begin(), Items.end(), [&](const TORVKeyPathItem& i) { return i.PageNo == pageNo; });
+}
+
+int TORVKeyPath::Compare(const TORVKeyPath& other) const {
+  if (Count() != other.Count()) throw EORVException(20051, "Invalid index key path");
+  for (std::size_t i = 0; i < Items.size(); ++i) {
+    if (Items[i].PageNo != other.Items[i].PageNo) throw EORVException(20052, "Invalid index key path");
+    if (Items[i].EntryNo != other.Items[i].EntryNo) return Items[i].EntryNo < other.Items[i].EntryNo ? -1 : 1;
+  }
+  return 0;
+}
+
+double TORVKeyPath::GetApproxRecNoInPercents() const {
+  // Long double keeps deep paths exact enough without overflowing.
+  long double a = 1, b = 0;
+  for (auto it = Items.rbegin(); it != Items.rend(); ++it) {
+    b += static_cast<long double>(it->EntryNo) * a;
+    a *= std::max(it->EntryCount, 1);
+  }
+  return static_cast<double>(b / a);
+}
+
+std::optional<std::int64_t> TORVKeyPath::GetBitmapRecNoByIndexPosition(std::int32_t maxEntriesPerPage) const {
+  const std::int64_t base = static_cast<std::int64_t>(maxEntriesPerPage) + 1;
+  std::int64_t power = 1, result = 0;
+  for (auto it = Items.rbegin(); it != Items.rend(); ++it) {
+    std::int64_t term = 0;
+    if (__builtin_mul_overflow(static_cast<std::int64_t>(it->EntryNo) + 1, power, &term) ||
+        __builtin_add_overflow(result, term, &result))
+      return std::nullopt;
+    if (std::next(it) != Items.rend() && __builtin_mul_overflow(power, base, &power)) return std::nullopt;
+  }
+  return result;
+}
+
+void TORVKeyPath::FillItemsByBitmapRecNo(std::int64_t recordNo, std::int32_t maxEntriesPerPage) {
+  Clear();
+  const std::int64_t base = static_cast<std::int64_t>(maxEntriesPerPage) + 1;
+  std::vector<TORVKeyPathItem> reversed;
+  while (recordNo > 0) {
+    reversed.push_back({-1, static_cast<std::int32_t>(recordNo % base) - 1, 0});
+    recordNo /= base;
+  }
+  Items.assign(reversed.rbegin(), reversed.rend());
+  ItemNo = Count();
+}

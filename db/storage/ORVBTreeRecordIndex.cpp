@@ -1,0 +1,464 @@
+#include "db/storage/ORVBTreeRecordIndex.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "db/core/ORVExcept.h"
+#include "db/storage/ORVBaseEngine.h"
+#include "db/storage/ORVBaseEngineConditions.h"
+
+namespace {
+
+std::array<std::uint8_t, 6> Reference(const TORVPageItemID& id) {
+  std::array<std::uint8_t, 6> r{};
+  StoreLE(r.data(), id.PageNo);
+  StoreLE(r.data() + 4, id.PageItemNo);
+  return r;
+}
+
+TORVPageItemID FromReference(const std::uint8_t* r) {
+  return {LoadLE<std::int32_t>(r), LoadLE<std::uint16_t>(r + 4)};
+}
+
+// Puts the key reference's compare settings back whatever happens.
+class CompareScope {
+ public:
+  explicit CompareScope(TORVRecordKeyRef& keyRef) : keyRef_(keyRef) {}
+  ~CompareScope() {
+    keyRef_.FCompareFieldCount = keyRef_.GetPartCount();
+    keyRef_.SetPartialCompare(nullptr, false);
+  }
+  CompareScope(const CompareScope&) = delete;
+  CompareScope& operator=(const CompareScope&) = delete;
+
+ private:
+  TORVRecordKeyRef& keyRef_;
+};
+
+}  // namespace
+
+void RegisterBTreeRecordIndex() {
+  SetRecordIndexFactory([](TORVBaseIndexManager& manager) -> std::unique_ptr<TORVIndex> {
+    return std::make_unique<TORVBTreeRecordIndex>(&manager);
+  });
+}
+
+TORVPageManager* TORVBTreeRecordIndex::PageManager() const { return FIndexManager->GetPageManager(*this); }
+
+TORVBTree TORVBTreeRecordIndex::Tree(int missingRootCode) {
+  if (FIndexDef->FRootPageNo == -1) throw EORVException(missingRootCode, "Invalid page number");
+  return TORVBTree(PageManager(), &FKeyRef, FIndexDef->FRootPageNo);
+}
+
+void TORVBTreeRecordIndex::BuildKeyRef() {
+  FKeyRef = TORVRecordKeyRef();
+  FKeyRef.Assign(*FIndexDef, FIndexManager->FTableData);
+  FKeyRef.FReferenceSize = 6;
+  TORVTableData* table = FIndexManager->FTableData;
+  FKeyRef.FRecordReader = [table](std::int32_t sessionID, const TORVPageItemID& id, std::vector<std::uint8_t>& buffer) {
+    buffer.assign(static_cast<std::size_t>(table->GetRecordBufferSize()), 0);
+    TORVNavigationInfo nav;
+    nav.GetRecordMode = grmCurrent;
+    nav.RecordID = id;
+    nav.RecordBuffer = buffer.data();
+    table->FRecordManager->GetRecordBuffer(sessionID, nav);
+    return nav.GetRecordResult == grrOK;
+  };
+}
+
+TORVKeyBuffer TORVBTreeRecordIndex::ShortKey(const std::uint8_t* recordBuffer) {
+  TORVKeyBuffer key = FKeyRef.AllocShortKeyBuffer();
+  FKeyRef.MakeShortKeyFromRecordBuffer(recordBuffer, key.data());
+  return key;
+}
+
+void TORVBTreeRecordIndex::CreateIndex(TORVCursor* cursor, const TORVIndexDef& indexDef) {
+  TORVIndex::CreateIndex(cursor, indexDef);
+  BuildKeyRef();
+  TORVTableData* table = FIndexManager->FTableData;
+  const std::int32_t sessionID = cursor ? table->SessionIDOf(cursor) : -2;
+  FIndexDef->FRootPageNo = TORVBTree::CreateRoot(sessionID, PageManager(), &FKeyRef);
+  if (!cursor) return;
+  // Fill the tree from the stored records in their natural order.
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(table->GetRecordBufferSize()), 0);
+  TORVBTree tree = Tree(20127);
+  TORVNavigationInfo nav;
+  nav.GetRecordMode = grmNext;
+  nav.RecordBuffer = buffer.data();
+  nav.FirstPosition = true;
+  for (;;) {
+    table->FRecordManager->GetRecordBuffer(sessionID, nav);
+    if (nav.GetRecordResult != grrOK) break;
+    nav.FirstPosition = false;
+    TORVKeyBuffer key = ShortKey(buffer.data());
+    tree.InsertLeafEntry(sessionID, key.data(), Reference(nav.RecordID).data());
+  }
+}
+
+void TORVBTreeRecordIndex::DropIndex(std::int32_t sessionID) { Tree(20119).FreeAllPages(sessionID, false); }
+
+void TORVBTreeRecordIndex::EmptyIndex(std::int32_t sessionID) { Tree(20120).FreeAllPages(sessionID, true); }
+
+void TORVBTreeRecordIndex::OpenIndex(const TORVIndexDef& indexDef) {
+  TORVIndex::OpenIndex(indexDef);
+  BuildKeyRef();
+}
+
+void TORVBTreeRecordIndex::RebuildTemporaryIndex(TORVCursor* cursor) {
+  DropIndex(FIndexManager->FTableData->SessionIDOf(cursor));
+  CreateIndex(cursor, *FIndexDef);
+}
+
+TORVPageItemID TORVBTreeRecordIndex::RecordIDAt(std::int32_t sessionID, const TORVKeyPath& position) {
+  if (position.Count() == 0) throw EORVException(20068, "Index error: invalid position");
+  std::uint8_t ref[6];
+  Tree(20068).GetEntry(sessionID, position, nullptr, ref);
+  return FromReference(ref);
+}
+
+void TORVBTreeRecordIndex::ReadRecord(std::int32_t sessionID, TORVNavigationInfo& navigationInfo) {
+  const TORVGetRecordMode mode = navigationInfo.GetRecordMode;
+  navigationInfo.GetRecordMode = grmCurrent;
+  try {
+    FIndexManager->FTableData->FRecordManager->GetRecordBuffer(sessionID, navigationInfo);
+  } catch (...) {
+    navigationInfo.GetRecordMode = mode;
+    throw;
+  }
+  navigationInfo.GetRecordMode = mode;
+}
+
+void TORVBTreeRecordIndex::RanOff(TORVNavigationInfo& navigationInfo, bool forward) {
+  navigationInfo.GetRecordResult = forward ? grrEOF : grrBOF;
+  navigationInfo.LastPosition = forward;
+  navigationInfo.FirstPosition = !forward;
+}
+
+void TORVBTreeRecordIndex::ReadAt(std::int32_t sessionID, TORVNavigationInfo& navigationInfo, std::int32_t tableState,
+                                  TORVIndexPositionCache* indexPositionCache, const TORVKeyPath& position) {
+  navigationInfo.FirstPosition = navigationInfo.LastPosition = false;
+  navigationInfo.RecordID = RecordIDAt(sessionID, position);
+  ReadRecord(sessionID, navigationInfo);
+  if (indexPositionCache) {
+    indexPositionCache->IndexID = FIndexDef->FObjectID;
+    indexPositionCache->TableState = tableState;
+    indexPositionCache->RecordID = navigationInfo.RecordID;
+    indexPositionCache->Position = position;
+  }
+}
+
+void TORVBTreeRecordIndex::GetRecordBuffer(std::int32_t sessionID, TORVNavigationInfo& navigationInfo,
+                                           std::int32_t tableState, TORVIndexPositionCache* indexPositionCache) {
+  if (navigationInfo.GetRecordMode == grmCurrent)
+    throw EORVException(20053, "Invalid 'get record' mode for index: grmCurrent");
+  TORVBTree tree = Tree(20123);
+  TORVKeyPath position;
+  bool found = false;
+  const bool edge = navigationInfo.FirstPosition || navigationInfo.LastPosition;
+  if (navigationInfo.FirstPosition) {
+    found = tree.GetFirstPosition(sessionID, position);
+  } else if (navigationInfo.LastPosition) {
+    found = tree.GetLastPosition(sessionID, position);
+  } else if (indexPositionCache && indexPositionCache->IndexID == FIndexDef->FObjectID &&
+             indexPositionCache->TableState == tableState && indexPositionCache->Position.Count() > 0 &&
+             indexPositionCache->RecordID.PageNo == navigationInfo.RecordID.PageNo &&
+             indexPositionCache->RecordID.PageItemNo == navigationInfo.RecordID.PageItemNo) {
+    position = indexPositionCache->Position;
+    found = true;
+  } else {
+    found = GetIndexPosition(sessionID, navigationInfo.RecordID, position, navigationInfo.RecordBuffer);
+  }
+  if (!found) {
+    navigationInfo.GetRecordResult = grrError;
+    return;
+  }
+  if (!edge) {
+    const bool forward = navigationInfo.GetRecordMode == grmNext;
+    if (!(forward ? tree.GetNextPosition(sessionID, position) : tree.GetPriorPosition(sessionID, position))) {
+      RanOff(navigationInfo, forward);
+      return;
+    }
+  }
+  ReadAt(sessionID, navigationInfo, tableState, indexPositionCache, position);
+}
+
+void TORVBTreeRecordIndex::GetClosestRecordBuffer(std::int32_t sessionID, TORVNavigationInfo& navigationInfo,
+                                                  std::int32_t tableState, TORVIndexPositionCache* indexPositionCache) {
+  TORVBTree tree = Tree(20293);
+  const bool forward = navigationInfo.GetRecordMode == grmNext;
+  TORVKeyBuffer key = ShortKey(navigationInfo.RecordBuffer);
+  TORVKeyPath position;
+  if (!tree.FindByCondition(sessionID, forward, key.data(), forward ? scGreater : scLower, position)) {
+    RanOff(navigationInfo, forward);
+    return;
+  }
+  ReadAt(sessionID, navigationInfo, tableState, indexPositionCache, position);
+}
+
+bool TORVBTreeRecordIndex::GetIndexPosition(std::int32_t sessionID, const TORVPageItemID& recordID,
+                                            TORVKeyPath& position, const std::uint8_t* recordBuffer) {
+  position.Clear();
+  TORVBTree tree = Tree(20124);
+  TORVKeyBuffer key = ShortKey(recordBuffer);
+  return tree.FindEntry(sessionID, key.data(), position, Reference(recordID).data());
+}
+
+std::int32_t TORVBTreeRecordIndex::CompareRecordPositionsInIndex(const TORVKeyPath& position1,
+                                                                 const TORVKeyPath& position2) {
+  return position1.Compare(position2);
+}
+
+std::int64_t TORVBTreeRecordIndex::GetRecNoByRecordID(std::int32_t sessionID, const TORVPageItemID& recordID,
+                                                      const std::uint8_t* recordBuffer) {
+  TORVKeyPath position;
+  if (!GetIndexPosition(sessionID, recordID, position, recordBuffer)) return -1;
+  std::int64_t recNo = position.Items.back().EntryNo + 1;
+  TORVPage* page = PageManager()->GetPage(sessionID, position.Items.back().PageNo, false, ptTableIndex);
+  std::int32_t left = TORVBTreePage(page, &FKeyRef).LeftPageNo();
+  PageManager()->PutPage(page);
+  for (std::int64_t steps = 0; left != -1; ++steps) {
+    if (steps > PageManager()->GetPageCount() + 1000000) throw EORVException(20032, "Index integrity error. Circular links. PageNo=%d EntryNo=%d", {left, -1});
+    page = PageManager()->GetPage(sessionID, left, false, ptTableIndex);
+    TORVBTreePage leaf(page, &FKeyRef);
+    recNo += leaf.EntryCount();
+    left = leaf.LeftPageNo();
+    PageManager()->PutPage(page);
+  }
+  return recNo;
+}
+
+TORVPageItemID TORVBTreeRecordIndex::GetRecordIDByRecNo(std::int32_t sessionID, std::int64_t recNo) {
+  TORVBTree tree = Tree(20074);
+  TORVKeyPath position;
+  if (!tree.GetFirstPosition(sessionID, position))
+    throw EORVException(20074, "Cannot retrieve record from empty index");
+  std::int64_t before = 0;
+  std::int32_t pageNo = position.Items.back().PageNo;
+  for (std::int64_t steps = 0; pageNo != -1 && recNo >= 1; ++steps) {
+    TORVPage* page = PageManager()->GetPage(sessionID, pageNo, false, ptTableIndex);
+    TORVBTreePage leaf(page, &FKeyRef);
+    leaf.Validate();
+    const int n = leaf.EntryCount();
+    if (before + n >= recNo) {
+      const TORVPageItemID id = FromReference(leaf.GetPReference(static_cast<int>(recNo - before - 1)));
+      PageManager()->PutPage(page);
+      return id;
+    }
+    before += n;
+    pageNo = leaf.RightPageNo();
+    PageManager()->PutPage(page);
+    if (steps > PageManager()->GetPageCount() + 1000000) break;
+  }
+  throw EORVException(20075, "Cannot set RecNo greater than RecordCount");
+}
+
+void TORVBTreeRecordIndex::ApplyDistinctToRecordBitmap(std::int32_t sessionID, TORVRecordBitmap& bitmap,
+                                                       std::int32_t distinctFieldCount) {
+  TORVBTree tree = Tree(20123);
+  CompareScope scope(FKeyRef);
+  FKeyRef.FCompareFieldCount = distinctFieldCount;
+  TORVKeyPath position;
+  if (!tree.GetFirstPosition(sessionID, position)) return;
+  TORVKeyBuffer remembered = FKeyRef.AllocShortKeyBuffer(), key = FKeyRef.AllocShortKeyBuffer();
+  std::uint8_t rememberedRef[6], ref[6];
+  bool any = false;
+  do {
+    if (!bitmap.IsRecordVisible(FIndexDef->FObjectID, position)) continue;
+    tree.GetEntry(sessionID, position, key.data(), ref);
+    FKeyRef.LRecordBuffer = nullptr;
+    if (any && FKeyRef.CompareShortKeys(key.data(), remembered.data(), true, sessionID, ref, rememberedRef) == 0) {
+      bitmap.HideRecord(FIndexDef->FObjectID, position);
+      continue;
+    }
+    remembered = key;
+    std::memcpy(rememberedRef, ref, 6);
+    any = true;
+  } while (tree.GetNextPosition(sessionID, position));
+}
+
+bool TORVBTreeRecordIndex::FindByScanCondition(std::int32_t sessionID, const TORVScanSearchCondition& condition,
+                                               bool first, bool partialCompare, TORVKeyPath& position,
+                                               std::int32_t keyFieldCount) {
+  TORVBTree tree = Tree(20123);
+  CompareScope scope(FKeyRef);
+  FKeyRef.FCompareFieldCount =
+      std::min(keyFieldCount >= 0 ? keyFieldCount : condition.KeyFieldCount, FKeyRef.GetPartCount());
+  TORVKeyBuffer key = ShortKey(condition.KeyRecordBuffer);
+  if (partialCompare) FKeyRef.SetPartialCompare(condition.KeyRecordBuffer, true);
+  return tree.FindByCondition(sessionID, first, key.data(), condition.Condition, position);
+}
+
+bool TORVBTreeRecordIndex::FindRecord(std::int32_t sessionID, bool restart, bool goForward,
+                                      TORVScanSearchCondition* startScanCondition,
+                                      TORVScanSearchCondition* endScanCondition, std::uint8_t* recordBuffer,
+                                      TORVPageItemID& recordID, TORVBTreeSearchInfo* searchInfo) {
+  if (!searchInfo) throw EORVException(20077, "Pointer is nil");
+  if (restart && searchInfo->Started) throw EORVException(20078, "Index error: invalid params");
+  TORVBTree tree = Tree(20123);
+  TORVKeyPath& current = searchInfo->CurrentKeyPath;
+  bool found = true;
+  if (restart || !searchInfo->Started) {
+    if (startScanCondition) {
+      found = FindByScanCondition(sessionID, *startScanCondition, goForward, startScanCondition->PartialCompare,
+                                  current);
+      if (found && !restart) {
+        // Continue from the caller's record unless it lies before the range.
+        TORVKeyPath own;
+        if (!GetIndexPosition(sessionID, recordID, own, recordBuffer)) return false;
+        const int c = own.Compare(current);
+        if (goForward ? c < 0 : c > 0) {
+          // One step back so that the coming step lands on the range start.
+          if (!(goForward ? tree.GetPriorPosition(sessionID, current) : tree.GetNextPosition(sessionID, current))) {
+            // The range starts at the first entry: stand before it.
+            restart = true;
+          }
+        } else {
+          current = own;
+        }
+      }
+    } else if (restart) {
+      found = goForward ? tree.GetFirstPosition(sessionID, current) : tree.GetLastPosition(sessionID, current);
+    } else {
+      found = GetIndexPosition(sessionID, recordID, current, recordBuffer);
+    }
+    if (found && !searchInfo->Started && startScanCondition) {
+      TORVScanSearchCondition* end = endScanCondition ? endScanCondition : startScanCondition;
+      auto endPath = std::make_unique<TORVKeyPath>();
+      if (!FindByScanCondition(sessionID, *end, !goForward, startScanCondition->PartialCompare, *endPath))
+        return false;
+      searchInfo->EndKeyPath = std::move(endPath);
+    }
+  }
+  if (!found) return false;
+  if (!restart && !(goForward ? tree.GetNextPosition(sessionID, current) : tree.GetPriorPosition(sessionID, current)))
+    return false;
+  if (searchInfo->EndKeyPath) {
+    const int c = current.Compare(*searchInfo->EndKeyPath);
+    if (goForward ? c > 0 : c < 0) return false;
+  }
+  recordID = RecordIDAt(sessionID, current);
+  if (!searchInfo->Started) {
+    searchInfo->GoForward = goForward;
+    searchInfo->Started = true;
+  }
+  return true;
+}
+
+std::int32_t TORVBTreeRecordIndex::CompareRecordBuffersByIndex(const std::uint8_t* buffer1,
+                                                               const std::uint8_t* buffer2,
+                                                               std::int32_t indexFieldCount) {
+  CompareScope scope(FKeyRef);
+  TORVKeyBuffer full1 = FKeyRef.AllocFullKeyBuffer(), full2 = FKeyRef.AllocFullKeyBuffer();
+  FKeyRef.MakeFullKeyFromRecordBuffer(buffer1, full1.data());
+  FKeyRef.MakeFullKeyFromRecordBuffer(buffer2, full2.data());
+  FKeyRef.FCompareFieldCount = std::min(indexFieldCount, FKeyRef.GetPartCount());
+  return FKeyRef.CompareFullKeys(full1.data(), full2.data());
+}
+
+std::int32_t TORVBTreeRecordIndex::CompareConditions(const TORVScanSearchCondition& condition1,
+                                                     const TORVScanSearchCondition&) {
+  switch (condition1.Condition) {
+    case scGreater:
+    case scGreaterEqual:
+      return -1;
+    case scLower:
+    case scLowerEqual:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+std::int64_t TORVBTreeRecordIndex::GetApproxRangeRecordCount(std::int32_t sessionID, std::int64_t tableRecordCount,
+                                                             TORVScanSearchCondition* rangeCondition1,
+                                                             TORVScanSearchCondition* rangeCondition2) {
+  Tree(20125);
+  TORVScanSearchCondition* start = rangeCondition1;
+  TORVScanSearchCondition* end = rangeCondition2;
+  if (start && end && CompareConditions(*start, *end) >= 0) std::swap(start, end);
+  if (!start) return 0;
+  if (!end) end = start;
+  // Each search sets and restores the compare count itself, so a failure in
+  // between leaves the key reference as it was.
+  TORVKeyPath p1, p2;
+  if (!FindByScanCondition(sessionID, *start, true, start->PartialCompare, p1)) return 0;
+  if (!FindByScanCondition(sessionID, *end, false, start->PartialCompare, p2, start->KeyFieldCount)) return 0;
+  const double n = std::nearbyint((p2.GetApproxRecNoInPercents() - p1.GetApproxRecNoInPercents()) *
+                                  static_cast<double>(tableRecordCount));
+  return std::clamp<std::int64_t>(static_cast<std::int64_t>(n), 0, tableRecordCount);
+}
+
+bool TORVBTreeRecordIndex::CanInsertRecord(std::int32_t sessionID, const std::uint8_t* recordBuffer) {
+  TORVBTree tree = Tree(20126);
+  if (!FIndexDef->FUnique && !FIndexDef->FPrimary) return true;
+  TORVKeyBuffer key = ShortKey(recordBuffer);
+  TORVKeyPath position;
+  return !tree.FindByCondition(sessionID, true, key.data(), scEqual, position);
+}
+
+bool TORVBTreeRecordIndex::CanUpdateRecord(std::int32_t sessionID, const std::uint8_t* oldRecordBuffer,
+                                           const std::uint8_t* newRecordBuffer) {
+  if (CompareRecordBuffersByIndex(oldRecordBuffer, newRecordBuffer, FKeyRef.GetPartCount()) == 0) return true;
+  return CanInsertRecord(sessionID, newRecordBuffer);
+}
+
+void TORVBTreeRecordIndex::InsertRecord(TORVCursor* cursor) {
+  TORVBTree tree = Tree(20127);
+  const std::int32_t sessionID = FIndexManager->FTableData->SessionIDOf(cursor);
+  TORVKeyBuffer key = ShortKey(cursor->FCurrentRecordBuffer);
+  tree.InsertLeafEntry(sessionID, key.data(), Reference(cursor->CurrentRecordID).data());
+}
+
+void TORVBTreeRecordIndex::DeleteRecord(TORVCursor* cursor) {
+  TORVBTree tree = Tree(20127);
+  const std::int32_t sessionID = FIndexManager->FTableData->SessionIDOf(cursor);
+  TORVKeyBuffer key = ShortKey(cursor->FCurrentRecordBuffer);
+  if (!tree.DeleteLeafEntry(sessionID, key.data(), Reference(cursor->CurrentRecordID).data()))
+    throw EORVException(20027, "Index error: cannot delete entry. Entry not found");
+}
+
+void TORVBTreeRecordIndex::UpdateRecord(TORVCursor* cursor, bool beforeNewRecordIsStored) {
+  if (CompareRecordBuffersByIndex(cursor->FEditRecordBuffer, cursor->FCurrentRecordBuffer, FKeyRef.GetPartCount()) ==
+      0)
+    return;
+  TORVBTree tree = Tree(20127);
+  const std::int32_t sessionID = FIndexManager->FTableData->SessionIDOf(cursor);
+  const auto ref = Reference(cursor->CurrentRecordID);
+  if (beforeNewRecordIsStored) {
+    TORVKeyBuffer key = ShortKey(cursor->FEditRecordBuffer);
+    if (!tree.DeleteLeafEntry(sessionID, key.data(), ref.data()))
+      throw EORVException(20250, "Index error: cannot delete entry. Entry not found");
+  } else {
+    TORVKeyBuffer key = ShortKey(cursor->FCurrentRecordBuffer);
+    tree.InsertLeafEntry(sessionID, key.data(), ref.data());
+  }
+}
+
+std::int32_t TORVBTreeRecordIndex::GetMaxEntriesPerPage() {
+  return PageManager()->PageDataSize() / (FKeyRef.FShortKeySize + 4);
+}
+
+void TORVBTreeRecordIndex::GetRecordIDByIndexPosition(std::int32_t sessionID, const TORVKeyPath& position,
+                                                      TORVPageItemID& recordID) {
+  std::int32_t pageNo = FIndexDef->FRootPageNo;
+  for (const TORVKeyPathItem& item : position.Items) {
+    TORVPage* page = PageManager()->GetPage(sessionID, pageNo, false, ptTableIndex);
+    TORVBTreePage p(page, &FKeyRef);
+    try {
+      p.Validate();
+      if (item.EntryNo < 0 || item.EntryNo >= p.EntryCount())
+        throw EORVException(20068, "Index error: invalid position");
+      if (p.IsLeaf()) {
+        recordID = FromReference(p.GetPReference(item.EntryNo));
+        PageManager()->PutPage(page);
+        return;
+      }
+      pageNo = p.ChildPageNo(item.EntryNo);
+    } catch (...) {
+      PageManager()->PutPage(page);
+      throw;
+    }
+    PageManager()->PutPage(page);
+  }
+  throw EORVException(20068, "Index error: invalid position");
+}

@@ -1,0 +1,117 @@
+// The B-tree record index: the engine's implementation of TORVIndex. Leaf
+// entries hold a record's short key and its record ID (6 bytes); the tree
+// lives in the page manager the index manager names (the temporary one for
+// temporary indexes) at the definition's root page (-1: no tree).
+//
+// Positions are TORVKeyPath values; a position handed out stays valid only
+// while the tree is unchanged (the position cache is keyed by the table
+// state for that reason).
+//
+// Ownership: the index owns its definition copy and key reference; the
+// index manager, its table data and page managers are borrowed.
+// Threads: one operation at a time, under the table data's lock (the key
+// reference carries per-operation compare settings).
+// Failure: EORVException "Invalid page number" 20119-20127 / 20293 (no
+// tree), 20053 (grmCurrent), 20068 / 20069 (empty position), 20070 / 20071
+// (missing neighbour), 20027 / 20250 (entry to delete not found), 20074 /
+// 20075 (record numbers), 20076 / 20077 (nil bitmap or search state),
+// 20078 (restart of a started scan), 10384 / 10385 (nil position); key and
+// tree errors pass through.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "db/storage/ORVBTree.h"
+#include "db/storage/ORVBaseEngineManagers.h"
+
+class TORVIndexPositionCache {
+ public:
+  TORVKeyPath Position;
+  std::int32_t IndexID = -1;
+  TORVPageItemID RecordID{0, 0};
+  std::int32_t TableState = -1;
+};
+
+struct TORVBTreeSearchInfo {
+  bool GoForward = true;
+  bool Started = false;
+  std::unique_ptr<TORVKeyPath> EndKeyPath;  // null: the range has no end
+  TORVKeyPath CurrentKeyPath;
+};
+
+class TORVBTreeRecordIndex : public TORVIndex {
+ public:
+  explicit TORVBTreeRecordIndex(TORVBaseIndexManager* indexManager) : TORVIndex(indexManager) {}
+
+  void CreateIndex(TORVCursor* cursor, const TORVIndexDef& indexDef) override;
+  void DropIndex(std::int32_t sessionID) override;
+  void EmptyIndex(std::int32_t sessionID) override;
+  void OpenIndex(const TORVIndexDef& indexDef) override;
+  void RebuildTemporaryIndex(TORVCursor* cursor) override;
+  void GetRecordBuffer(std::int32_t sessionID, TORVNavigationInfo& navigationInfo, std::int32_t tableState,
+                       TORVIndexPositionCache* indexPositionCache) override;
+  void GetClosestRecordBuffer(std::int32_t sessionID, TORVNavigationInfo& navigationInfo, std::int32_t tableState,
+                              TORVIndexPositionCache* indexPositionCache) override;
+  TORVKeyPath* CreateIndexPosition() override { return new TORVKeyPath(); }
+  void FreeIndexPosition(TORVKeyPath*& position) override {
+    delete position;
+    position = nullptr;
+  }
+  bool GetIndexPosition(std::int32_t sessionID, const TORVPageItemID& recordID, TORVKeyPath& position,
+                        const std::uint8_t* recordBuffer) override;
+  std::int32_t CompareRecordPositionsInIndex(const TORVKeyPath& position1, const TORVKeyPath& position2) override;
+  std::int64_t GetRecNoByRecordID(std::int32_t sessionID, const TORVPageItemID& recordID,
+                                  const std::uint8_t* recordBuffer) override;
+  TORVPageItemID GetRecordIDByRecNo(std::int32_t sessionID, std::int64_t recNo) override;
+  void ApplyDistinctToRecordBitmap(std::int32_t sessionID, TORVRecordBitmap& bitmap,
+                                   std::int32_t distinctFieldCount) override;
+  TORVBTreeSearchInfo* CreateSearchInfo() override { return new TORVBTreeSearchInfo(); }
+  void FreeSearchInfo(TORVBTreeSearchInfo*& searchInfo) override {
+    delete searchInfo;
+    searchInfo = nullptr;
+  }
+  bool FindRecord(std::int32_t sessionID, bool restart, bool goForward, TORVScanSearchCondition* startScanCondition,
+                  TORVScanSearchCondition* endScanCondition, std::uint8_t* recordBuffer, TORVPageItemID& recordID,
+                  TORVBTreeSearchInfo* searchInfo) override;
+  std::int32_t CompareRecordBuffersByIndex(const std::uint8_t* buffer1, const std::uint8_t* buffer2,
+                                           std::int32_t indexFieldCount) override;
+  std::int32_t CompareConditions(const TORVScanSearchCondition& condition1,
+                                 const TORVScanSearchCondition& condition2) override;
+  std::int64_t GetApproxRangeRecordCount(std::int32_t sessionID, std::int64_t tableRecordCount,
+                                         TORVScanSearchCondition* rangeCondition1,
+                                         TORVScanSearchCondition* rangeCondition2) override;
+  bool CanInsertRecord(std::int32_t sessionID, const std::uint8_t* recordBuffer) override;
+  bool CanUpdateRecord(std::int32_t sessionID, const std::uint8_t* oldRecordBuffer,
+                       const std::uint8_t* newRecordBuffer) override;
+  void InsertRecord(TORVCursor* cursor) override;
+  void DeleteRecord(TORVCursor* cursor) override;
+  void UpdateRecord(TORVCursor* cursor, bool beforeNewRecordIsStored) override;
+  std::int32_t GetMaxEntriesPerPage() override;
+  void GetRecordIDByIndexPosition(std::int32_t sessionID, const TORVKeyPath& position,
+                                  TORVPageItemID& recordID) override;
+
+  TORVRecordKeyRef& KeyRef() { return FKeyRef; }
+  // The tree, for diagnostics; raises `missingRootCode` without one.
+  TORVBTree Tree(int missingRootCode);
+
+ private:
+  void BuildKeyRef();
+  TORVPageManager* PageManager() const;
+  TORVKeyBuffer ShortKey(const std::uint8_t* recordBuffer);
+  TORVPageItemID RecordIDAt(std::int32_t sessionID, const TORVKeyPath& position);
+  // Searches with the condition's key over its leading columns; the
+  // compare settings are restored afterwards.
+  bool FindByScanCondition(std::int32_t sessionID, const TORVScanSearchCondition& condition, bool first,
+                           bool partialCompare, TORVKeyPath& position, std::int32_t keyFieldCount = -1);
+  void ReadRecord(std::int32_t sessionID, TORVNavigationInfo& navigationInfo);
+  // Reads the record at the position and remembers it in the cache.
+  void ReadAt(std::int32_t sessionID, TORVNavigationInfo& navigationInfo, std::int32_t tableState,
+              TORVIndexPositionCache* indexPositionCache, const TORVKeyPath& position);
+  static void RanOff(TORVNavigationInfo& navigationInfo, bool forward);
+
+  TORVRecordKeyRef FKeyRef;
+};
+
+// Makes the B-tree record index the engine's index for every table.
+void RegisterBTreeRecordIndex();

@@ -1,0 +1,222 @@
+#include "db/storage/ORVPageIndex.h"
+
+#include <algorithm>
+
+#include "db/core/ORVExcept.h"
+
+namespace {
+
+[[noreturn]] void InvalidPosition(int code) { throw EORVException(code, "Index error: invalid position"); }
+
+std::array<std::uint8_t, 4> PageKey(std::int32_t pageNo) {
+  std::array<std::uint8_t, 4> key{};
+  StoreLE(key.data(), pageNo);
+  return key;
+}
+
+std::array<std::uint8_t, 2> PageValue(std::uint16_t value) {
+  std::array<std::uint8_t, 2> v{};
+  StoreLE(v.data(), value);
+  return v;
+}
+
+}  // namespace
+
+TORVBTree TORVBTreePageIndex::Tree(int missingRootCode) {
+  if (FRootPageNo == -1) throw EORVException(missingRootCode, "Index error: invalid page number");
+  return TORVBTree(LPageManager, &FKeyRef, FRootPageNo);
+}
+
+void TORVBTreePageIndex::CreateIndex(std::int32_t sessionID) {
+  FRootPageNo = TORVBTree::CreateRoot(sessionID, LPageManager, &FKeyRef);
+}
+
+void TORVBTreePageIndex::DropIndex(std::int32_t sessionID) {
+  if (FRootPageNo == -1) return;
+  TORVBTree(LPageManager, &FKeyRef, FRootPageNo).FreeAllPages(sessionID, false);
+  FRootPageNo = -1;
+}
+
+void TORVBTreePageIndex::EmptyIndex(std::int32_t sessionID) {
+  if (FRootPageNo == -1) return;
+  TORVBTree(LPageManager, &FKeyRef, FRootPageNo).FreeAllPages(sessionID, true);
+}
+
+bool TORVBTreePageIndex::GetFirstPosition(std::int32_t sessionID, TORVKeyPath& position) {
+  return Tree(20115).GetFirstPosition(sessionID, position);
+}
+
+bool TORVBTreePageIndex::GetLastPosition(std::int32_t sessionID, TORVKeyPath& position) {
+  return Tree(20116).GetLastPosition(sessionID, position);
+}
+
+bool TORVBTreePageIndex::GetNextPosition(std::int32_t sessionID, TORVKeyPath& position) {
+  if (position.Count() == 0) InvalidPosition(20099);
+  return Tree(20100).GetNextPosition(sessionID, position);
+}
+
+bool TORVBTreePageIndex::GetPriorPosition(std::int32_t sessionID, TORVKeyPath& position) {
+  if (position.Count() == 0) InvalidPosition(20101);
+  return Tree(20102).GetPriorPosition(sessionID, position);
+}
+
+bool TORVBTreePageIndex::GetPosition(std::int32_t sessionID, std::int32_t pageNo, TORVKeyPath& position) {
+  const auto key = PageKey(pageNo);
+  return Tree(20117).FindByCondition(sessionID, true, key.data(), scEqual, position);
+}
+
+std::uint16_t TORVBTreePageIndex::GetPageValue(std::int32_t sessionID, const TORVKeyPath& position) {
+  if (position.Count() == 0) InvalidPosition(20107);
+  std::uint8_t value[2];
+  Tree(20107).GetEntry(sessionID, position, nullptr, value);
+  return LoadLE<std::uint16_t>(value);
+}
+
+void TORVBTreePageIndex::SetPageValue(std::int32_t sessionID, const TORVKeyPath& position, std::uint16_t value) {
+  if (position.Count() == 0) InvalidPosition(20108);
+  Tree(20108).SetReference(sessionID, position, PageValue(value).data());
+}
+
+std::int32_t TORVBTreePageIndex::GetPageNo(std::int32_t sessionID, const TORVKeyPath& position) {
+  if (position.Count() == 0) InvalidPosition(20103);
+  std::uint8_t key[4];
+  Tree(20103).GetEntry(sessionID, position, key, nullptr);
+  return LoadLE<std::int32_t>(key);
+}
+
+bool TORVBTreePageIndex::FindPageForNewItem(std::int32_t sessionID, std::int32_t itemSize, std::int32_t& pageNo) {
+  TORVKeyPath position;
+  // The last leaf from its end, then the first leaf from its start; each
+  // leaf's far entry is looked at only when it is the leaf's only one.
+  for (const bool last : {true, false}) {
+    if (!(last ? GetLastPosition(sessionID, position) : GetFirstPosition(sessionID, position))) return false;
+    const std::int32_t count = position.Items.back().EntryCount;
+    const std::int32_t examined = std::max(count - 1, 1);
+    for (std::int32_t i = 0; i < examined; ++i) {
+      TORVKeyPathItem& item = position.Items.back();
+      item.EntryNo = last ? count - 1 - i : i;
+      if (CanAddNewItem(GetPageValue(sessionID, position), itemSize)) {
+        pageNo = GetPageNo(sessionID, position);
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+void TORVBTreePageIndex::AddPageItem(std::int32_t sessionID, std::int32_t itemSize, std::int32_t pageNo) {
+  TORVBTree tree = Tree(20118);
+  TORVKeyPath position;
+  if (!GetPosition(sessionID, pageNo, position)) {
+    if (itemSize < 0 || itemSize > 0xFFFF) throw EORVException(20106, "Cannot add data item to page. Page is full");
+    tree.InsertLeafEntry(sessionID, PageKey(pageNo).data(), PageValue(static_cast<std::uint16_t>(itemSize)).data());
+    return;
+  }
+  const std::int32_t value = GetPageValue(sessionID, position);
+  if (!CanAddNewItem(value, itemSize) || value + itemSize > 0xFFFF)
+    throw EORVException(20106, "Cannot add data item to page. Page is full");
+  SetPageValue(sessionID, position, static_cast<std::uint16_t>(value + itemSize));
+}
+
+void TORVBTreePageIndex::DeletePageItem(std::int32_t sessionID, std::int32_t itemSize, std::int32_t pageNo,
+                                        std::int32_t newItemCount) {
+  if (FRootPageNo == -1) throw EORVException(20110, "Invalid page number");
+  TORVKeyPath position;
+  if (!GetPosition(sessionID, pageNo, position)) throw EORVException(20111, "Invalid page number");
+  const std::int32_t stored = GetPageValue(sessionID, position);
+  std::int32_t value = newItemCount;
+  if (newItemCount < 0) {
+    if (stored == 0 || stored < itemSize) throw EORVException(20112, "Index error: page is empty");
+    value = stored - itemSize;
+  }
+  if (value != 0) {
+    SetPageValue(sessionID, position, static_cast<std::uint16_t>(value));
+    return;
+  }
+  TORVBTree(LPageManager, &FKeyRef, FRootPageNo)
+      .DeleteLeafEntry(sessionID, PageKey(pageNo).data(), PageValue(static_cast<std::uint16_t>(stored)).data());
+}
+
+// ---- Record pages
+
+bool TORVBTreeRecordPageIndex::EdgeRecordPage(std::int32_t sessionID, bool last, std::int32_t& pageNo) {
+  TORVKeyPath position;
+  if (!(last ? GetLastPosition(sessionID, position) : GetFirstPosition(sessionID, position))) return false;
+  pageNo = GetPageNo(sessionID, position);
+  return true;
+}
+
+bool TORVBTreeRecordPageIndex::GetFirstRecordPage(std::int32_t sessionID, std::int32_t& pageNo) {
+  return EdgeRecordPage(sessionID, false, pageNo);
+}
+
+bool TORVBTreeRecordPageIndex::GetLastRecordPage(std::int32_t sessionID, std::int32_t& pageNo) {
+  return EdgeRecordPage(sessionID, true, pageNo);
+}
+
+bool TORVBTreeRecordPageIndex::NeighbourRecordPage(std::int32_t sessionID, std::int32_t currentPageNo, bool next,
+                                                   std::int32_t& pageNo) {
+  TORVKeyPath position;
+  if (!GetPosition(sessionID, currentPageNo, position)) throw EORVException(next ? 20104 : 20105, "Invalid page number");
+  if (!(next ? GetNextPosition(sessionID, position) : GetPriorPosition(sessionID, position))) return false;
+  pageNo = GetPageNo(sessionID, position);
+  return true;
+}
+
+bool TORVBTreeRecordPageIndex::GetNextRecordPage(std::int32_t sessionID, std::int32_t currentPageNo,
+                                                 std::int32_t& nextPageNo) {
+  return NeighbourRecordPage(sessionID, currentPageNo, true, nextPageNo);
+}
+
+bool TORVBTreeRecordPageIndex::GetPriorRecordPage(std::int32_t sessionID, std::int32_t currentPageNo,
+                                                  std::int32_t& priorPageNo) {
+  return NeighbourRecordPage(sessionID, currentPageNo, false, priorPageNo);
+}
+
+void TORVBTreeRecordPageIndex::GetRecordByRecNo(std::int32_t sessionID, std::int64_t recNo, std::int32_t& pageNo,
+                                                std::int32_t& recNoOnPage) {
+  TORVKeyPath position;
+  std::int64_t total = 0;
+  if (recNo >= 0 && GetFirstPosition(sessionID, position)) {
+    do {
+      const std::int64_t value = GetPageValue(sessionID, position);
+      if (total + value > recNo) {
+        pageNo = GetPageNo(sessionID, position);
+        recNoOnPage = static_cast<std::int32_t>(recNo - total);
+        return;
+      }
+      total += value;
+    } while (GetNextPosition(sessionID, position));
+  }
+  throw EORVException(20113, "Cannot set RecNo greater than RecordCount");
+}
+
+void TORVBTreeRecordPageIndex::GetRecNoByRecord(std::int32_t sessionID, std::int32_t pageNo,
+                                                std::int32_t recNoOnPage, std::int64_t& recNo) {
+  TORVKeyPath position;
+  if (!GetPosition(sessionID, pageNo, position)) throw EORVException(20114, "Invalid page number");
+  recNo = recNoOnPage;
+  while (GetPriorPosition(sessionID, position)) recNo += GetPageValue(sessionID, position);
+}
+
+void TORVBTreeRecordPageIndex::Validate(std::int32_t sessionID, std::int64_t storedRecordCount) {
+  std::int64_t sum = 0;
+  TORVKeyPath position;
+  if (GetFirstPosition(sessionID, position)) {
+    do sum += GetPageValue(sessionID, position);
+    while (GetNextPosition(sessionID, position));
+  }
+  if (sum != storedRecordCount)
+    throw EORVException(20292,
+                        "Invalid table RecordPageIndex or MostUpdated. RecordPageIndex.RecordCount=%d, "
+                        "MostUpdated.RecordCount=%d",
+                        {sum, storedRecordCount});
+}
+
+// ---- BLOB pages
+
+std::int32_t TORVBTreeBlobPageIndex::GetBlobPageAllocatedSpace(std::int32_t sessionID, std::int32_t pageNo) {
+  TORVKeyPath position;
+  if (!GetPosition(sessionID, pageNo, position)) return -1;
+  return GetPageValue(sessionID, position);
+}

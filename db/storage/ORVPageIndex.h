@@ -1,0 +1,116 @@
+// The page indexes of a disk table: B-trees that list the table's record
+// pages (value: records on the page) and BLOB pages (value: bytes allocated
+// on the page). Key = page number (i32), reference = the value (u16); see
+// ORVBTree.h for the page layout. They find a page with room for a new
+// item, keep the per-page values, walk the pages in page-number order and
+// map record numbers to (page, number on page).
+//
+// Ownership: the record or BLOB manager owns its page index; the page
+// manager is borrowed. The root page number is saved with the table's
+// metadata by the owner.
+// Threads: the table data's lock serialises callers.
+// Failure: EORVException "Index error: invalid page number" 20115-20118
+// (no tree), "Index error: invalid position" 20099 / 20101 / 20103 / 20107 /
+// 20108, "Invalid page number" 20104 / 20105 / 20110 / 20111 / 20114,
+// 20106 (page full), 20112 (page empty), 20113 (record number too large),
+// 20292 (counts do not add up); tree and page manager errors pass through.
+#pragma once
+
+#include <cstdint>
+
+#include "db/storage/ORVBTree.h"
+
+class TORVBTreePageIndex {
+ public:
+  explicit TORVBTreePageIndex(TORVPageManager* pageManager) : LPageManager(pageManager) {}
+  virtual ~TORVBTreePageIndex() = default;
+  TORVBTreePageIndex(const TORVBTreePageIndex&) = delete;
+  TORVBTreePageIndex& operator=(const TORVBTreePageIndex&) = delete;
+
+  void CreateIndex(std::int32_t sessionID);
+  void DropIndex(std::int32_t sessionID);
+  void EmptyIndex(std::int32_t sessionID);
+  void OpenIndex(std::int32_t rootPageNo) { FRootPageNo = rootPageNo; }
+  std::int32_t RootPageNo() const { return FRootPageNo; }
+
+  bool GetFirstPosition(std::int32_t sessionID, TORVKeyPath& position);
+  bool GetLastPosition(std::int32_t sessionID, TORVKeyPath& position);
+  bool GetNextPosition(std::int32_t sessionID, TORVKeyPath& position);
+  bool GetPriorPosition(std::int32_t sessionID, TORVKeyPath& position);
+  // The position of the page's entry; false when the page is not listed.
+  bool GetPosition(std::int32_t sessionID, std::int32_t pageNo, TORVKeyPath& position);
+  std::uint16_t GetPageValue(std::int32_t sessionID, const TORVKeyPath& position);
+  void SetPageValue(std::int32_t sessionID, const TORVKeyPath& position, std::uint16_t value);
+  std::int32_t GetPageNo(std::int32_t sessionID, const TORVKeyPath& position);
+  // A listed page with room, looked for among the entries of the last and
+  // the first leaf page only.
+  bool FindPageForNewItem(std::int32_t sessionID, std::int32_t itemSize, std::int32_t& pageNo);
+  // Lists the page first when it is not listed.
+  void AddPageItem(std::int32_t sessionID, std::int32_t itemSize, std::int32_t pageNo);
+  // newItemCount >= 0 is the page's new value, < 0 means itemSize less; a
+  // page whose value reaches 0 is unlisted.
+  void DeletePageItem(std::int32_t sessionID, std::int32_t itemSize, std::int32_t pageNo, std::int32_t newItemCount);
+
+  virtual bool CanAddNewItem(std::int32_t value, std::int32_t newItemSize) = 0;
+
+  TORVPageKeyRef FKeyRef;
+
+ protected:
+  TORVBTree Tree(int missingRootCode);
+
+  std::int32_t FRootPageNo = -1;
+  TORVPageManager* LPageManager;
+};
+
+class TORVBTreeRecordPageIndex : public TORVBTreePageIndex {
+ public:
+  using TORVBTreePageIndex::TORVBTreePageIndex;
+
+  bool CanAddNewItem(std::int32_t value, std::int32_t) override { return value < MaxRecordsOnPage; }
+  std::uint16_t GetPageRecordCount(std::int32_t sessionID, const TORVKeyPath& position) {
+    return GetPageValue(sessionID, position);
+  }
+  bool FindPageForNewRecord(std::int32_t sessionID, std::int32_t& pageNo) {
+    return FindPageForNewItem(sessionID, 1, pageNo);
+  }
+  void AddRecord(std::int32_t sessionID, std::int32_t pageNo, std::int32_t addCount) {
+    AddPageItem(sessionID, addCount, pageNo);
+  }
+  void DeleteRecord(std::int32_t sessionID, std::int32_t pageNo, std::int32_t newItemCount) {
+    DeletePageItem(sessionID, 1, pageNo, newItemCount);
+  }
+  bool GetFirstRecordPage(std::int32_t sessionID, std::int32_t& pageNo);
+  bool GetLastRecordPage(std::int32_t sessionID, std::int32_t& pageNo);
+  bool GetNextRecordPage(std::int32_t sessionID, std::int32_t currentPageNo, std::int32_t& nextPageNo);
+  bool GetPriorRecordPage(std::int32_t sessionID, std::int32_t currentPageNo, std::int32_t& priorPageNo);
+  // Both numbers count from 0.
+  void GetRecordByRecNo(std::int32_t sessionID, std::int64_t recNo, std::int32_t& pageNo, std::int32_t& recNoOnPage);
+  void GetRecNoByRecord(std::int32_t sessionID, std::int32_t pageNo, std::int32_t recNoOnPage, std::int64_t& recNo);
+  void Validate(std::int32_t sessionID, std::int64_t storedRecordCount);
+
+  std::int32_t MaxRecordsOnPage = 0;
+
+ private:
+  bool EdgeRecordPage(std::int32_t sessionID, bool last, std::int32_t& pageNo);
+  bool NeighbourRecordPage(std::int32_t sessionID, std::int32_t currentPageNo, bool next, std::int32_t& pageNo);
+};
+
+class TORVBTreeBlobPageIndex : public TORVBTreePageIndex {
+ public:
+  using TORVBTreePageIndex::TORVBTreePageIndex;
+
+  bool CanAddNewItem(std::int32_t value, std::int32_t newItemSize) override {
+    return value + newItemSize < LPageManager->PageDataSize() - 2;
+  }
+  bool FindPageForNewBlob(std::int32_t sessionID, std::int32_t blobSize, std::int32_t& pageNo) {
+    return FindPageForNewItem(sessionID, blobSize, pageNo);
+  }
+  void AddBlob(std::int32_t sessionID, std::int32_t blobSize, std::int32_t pageNo) {
+    AddPageItem(sessionID, blobSize, pageNo);
+  }
+  void DeleteBlob(std::int32_t sessionID, std::int32_t blobSize, std::int32_t pageNo) {
+    DeletePageItem(sessionID, blobSize, pageNo, -1);
+  }
+  // -1 when the page is not listed.
+  std::int32_t GetBlobPageAllocatedSpace(std::int32_t sessionID, std::int32_t pageNo);
+};

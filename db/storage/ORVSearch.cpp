@@ -1,0 +1,564 @@
+// The record search of the table data: the conditions of a cursor's view,
+// a key lookup or a Locate are gathered, merged and either answered by a
+// range scan of one index or by reading the records in the cursor's order.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "db/core/ORVExcept.h"
+#include "db/storage/ORVBTreeRecordIndex.h"
+#include "db/storage/ORVBaseEngine.h"
+#include "db/storage/ORVBaseExpression.h"
+#include "db/storage/ORVPageCache.h"
+#include "db/storage/ORVSearchConditions.h"
+
+namespace {
+
+constexpr std::int32_t kNone = -1;
+
+bool IsChosen(std::int32_t i, std::int32_t scanNo, std::int32_t endNo) {
+  return (i == scanNo || i == endNo) && i <= 255;
+}
+
+// Everything one search works with.
+struct TSearch {
+  TORVTableData& table;
+  TORVCursor& cursor;
+  std::int32_t sessionID;
+  TORVScanSearchConditionArray& conditions;
+  std::int32_t scanNo = kNone;
+  std::int32_t endNo = kNone;
+  bool restart = true;
+  bool goForward = true;
+  TORVRecordBitmap* bitmap = nullptr;
+  bool forceFill = false;
+  std::vector<std::uint8_t> buffer = {};
+
+  TORVIndex& Index(std::int32_t indexID) { return *table.FIndexManager->OpenIndex(indexID); }
+  TORVScanSearchCondition* Condition(std::int32_t no) {
+    return no == kNone ? nullptr : conditions.Items[static_cast<std::size_t>(no)].get();
+  }
+};
+
+// A search state of an index, freed by the index in every case.
+struct TSearchState {
+  explicit TSearchState(TORVIndex& index) : index(index), info(index.CreateSearchInfo()) {}
+  ~TSearchState() { index.FreeSearchInfo(info); }
+  TSearchState(const TSearchState&) = delete;
+  TSearchState& operator=(const TSearchState&) = delete;
+  TORVIndex& index;
+  TORVBTreeSearchInfo* info;
+};
+
+bool IsRecordMatchCondition(TSearch& s, const TORVScanSearchCondition& condition, const std::uint8_t* record) {
+  if (condition.Condition == scNone) return false;
+  const std::int32_t c =
+      s.Index(condition.IndexID).CompareRecordBuffersByIndex(record, condition.KeyRecordBuffer, condition.KeyFieldCount);
+  switch (condition.Condition) {
+    case scEqual: return c == 0;
+    case scLower: return c < 0;
+    case scGreater: return c > 0;
+    case scLowerEqual: return c <= 0;
+    case scGreaterEqual: return c >= 0;
+    default: return false;
+  }
+}
+
+bool NeedToCheckOtherConditions(TSearch& s) {
+  if (s.cursor.FilterRecord) return true;
+  for (std::int32_t i = 0; i < s.conditions.Count(); ++i) {
+    if (i == s.scanNo || i == s.endNo) continue;
+    const TORVScanSearchCondition& c = *s.conditions.Items[static_cast<std::size_t>(i)];
+    if (c.CreatedFromExpression) continue;
+    if (c.Expression && c.Expression->IsEmpty()) continue;
+    return true;
+  }
+  return false;
+}
+
+bool IsRecordMatchConditions(TSearch& s, const std::uint8_t* record, const TORVPageItemID& recordID) {
+  for (std::int32_t i = 0; i < s.conditions.Count(); ++i) {
+    if (i == s.scanNo || i == s.endNo) continue;
+    const TORVScanSearchCondition& c = *s.conditions.Items[static_cast<std::size_t>(i)];
+    if (c.Expression) {
+      if (!c.Expression->IsEmpty() && !c.Expression->GetResult()) return false;
+    } else if (!IsRecordMatchCondition(s, c, record)) {
+      return false;
+    }
+  }
+  if (!s.cursor.FilterRecord) return true;
+  // The dataset's routine sees a record of its own cursor's shape, with the
+  // record ID at the bookmark.
+  std::vector<std::uint8_t> copy(static_cast<std::size_t>(std::max(s.cursor.FRecordBufferSize, s.table.GetRecordBufferSize())), 0);
+  std::memcpy(copy.data(), record, static_cast<std::size_t>(s.table.GetRecordBufferSize()));
+  if (s.cursor.FBookmarkOffset >= 0 && s.cursor.FBookmarkOffset + 6 <= static_cast<std::int32_t>(copy.size())) {
+    StoreLE(copy.data() + s.cursor.FBookmarkOffset, recordID.PageNo);
+    StoreLE(copy.data() + s.cursor.FBookmarkOffset + 4, recordID.PageItemNo);
+  }
+  const bool accepted = s.cursor.FilterRecord(copy.data(), s.cursor.Dataset);
+  s.table.ClearBlobsCacheInRecordBuffer(copy.data());
+  return accepted;
+}
+
+bool ReadCurrent(TSearch& s, const TORVPageItemID& id) {
+  TORVNavigationInfo nav;
+  nav.GetRecordMode = grmCurrent;
+  nav.RecordID = id;
+  nav.RecordBuffer = s.buffer.data();
+  s.table.FRecordManager->GetRecordBuffer(s.sessionID, nav);
+  return nav.GetRecordResult == grrOK;
+}
+
+// Reads in the cursor's order and tests every record.
+bool FindRecordByScanWithoutCondition(TSearch& s, TORVPageItemID& result) {
+  TORVNavigationInfo nav;
+  nav.GetRecordMode = s.goForward ? grmNext : grmPrior;
+  nav.IndexID = s.cursor.FIndexID;
+  nav.RecordID = s.cursor.CurrentRecordID;
+  nav.RecordBuffer = s.buffer.data();
+  nav.FirstPosition = s.restart && s.goForward;
+  nav.LastPosition = s.restart && !s.goForward;
+  if (!s.restart && nav.IndexID != kNone) ReadCurrent(s, nav.RecordID);  // the index looks the key up
+  TORVIndexPositionCache cache;
+  for (;;) {
+    s.table.InternalGetRecordBuffer(s.sessionID, nav, s.table.TableState(), &cache);
+    if (nav.GetRecordResult != grrOK) return false;
+    nav.FirstPosition = nav.LastPosition = false;
+    if (!IsRecordMatchConditions(s, s.buffer.data(), nav.RecordID)) continue;
+    if (s.bitmap) {
+      if (s.bitmap->FIndexBased && cache.IndexID != kNone)
+        s.bitmap->ShowRecord(cache.IndexID, cache.Position);
+      else
+        s.bitmap->ShowRecord(nav.RecordID);
+    }
+    if (s.forceFill) continue;
+    result = nav.RecordID;
+    return true;
+  }
+}
+
+// Range scan of the cursor's own index: the index gives the order.
+bool FindRecordByScanWithConditionAndConditionIndex(TSearch& s, TORVPageItemID& result) {
+  TORVIndex& index = s.Index(s.cursor.FIndexID);
+  TORVPageItemID id = s.cursor.CurrentRecordID;
+  if (!s.restart && !ReadCurrent(s, id)) return false;
+  TSearchState state(index);
+  TORVBTreeSearchInfo* info = state.info;
+  const bool check = NeedToCheckOtherConditions(s);
+  bool restart = s.restart;
+  while (index.FindRecord(s.sessionID, restart, s.goForward, s.Condition(s.scanNo), s.Condition(s.endNo),
+                          s.buffer.data(), id, info)) {
+    restart = false;
+    if (check && (!ReadCurrent(s, id) || !IsRecordMatchConditions(s, s.buffer.data(), id))) continue;
+    if (s.bitmap) s.bitmap->ShowRecord(s.cursor.FIndexID, info->CurrentKeyPath);
+    if (s.forceFill) continue;
+    result = id;
+    return true;
+  }
+  return false;
+}
+
+// Range scan of a condition index while the cursor reads in physical order:
+// the nearest match in record-ID order wins.
+bool FindRecordByScanWithConditionAndWihtoutCurrentIndex(TSearch& s, TORVPageItemID& result) {
+  const TORVScanSearchCondition& scan = *s.Condition(s.scanNo);
+  TORVIndex& index = s.Index(scan.IndexID);
+  const bool oneColumnEqual =
+      scan.Condition == scEqual && !scan.PartialCompare && index.FIndexDef->GetColumnCount() == 1;
+  const bool firstFound = oneColumnEqual;
+  TORVPageItemID id = s.cursor.CurrentRecordID;
+  const TORVPageItemID current = id;
+  bool restartScan = true;
+  if (!s.restart && oneColumnEqual) {
+    if (!ReadCurrent(s, id)) return false;
+    restartScan = false;
+  }
+  if (s.restart && s.bitmap) s.table.InitRecordBitmap(*s.bitmap, kNone);
+  TSearchState state(index);
+  TORVBTreeSearchInfo* info = state.info;
+  const bool check = NeedToCheckOtherConditions(s);
+  bool found = false;
+  TORVPageItemID candidate{0, 0};
+  TORVBaseRecordManager& records = *s.table.FRecordManager;
+  while (index.FindRecord(s.sessionID, restartScan, s.goForward, s.Condition(s.scanNo), s.Condition(s.endNo),
+                          s.buffer.data(), id, info)) {
+    restartScan = false;
+    if (check && (!ReadCurrent(s, id) || !IsRecordMatchConditions(s, s.buffer.data(), id))) continue;
+    if (s.bitmap) s.bitmap->ShowRecord(id);
+    if (s.forceFill) continue;
+    const std::int32_t dir = s.goForward ? 1 : -1;
+    if (!s.restart && records.CompareRecordID(id, current) * dir <= 0) continue;
+    if (!found || records.CompareRecordID(id, candidate) * dir < 0) {
+      candidate = id;
+      found = true;
+    }
+    if (firstFound && (s.restart || s.goForward)) break;
+  }
+  if (s.bitmap && !s.forceFill && s.restart && !firstFound) s.bitmap->FActive = true;
+  if (found && !s.forceFill) {
+    result = candidate;
+    return true;
+  }
+  return false;
+}
+
+[[noreturn]] void CannotPlace(std::int32_t code, std::int32_t indexID, const TORVPageItemID& id) {
+  throw EORVException(code, "Cannot find record position in index %d, RecordID = %d %d",
+                      {indexID, id.PageNo, static_cast<std::int32_t>(id.PageItemNo)});
+}
+
+// Range scan of a condition index while the cursor reads in the order of
+// another index: the nearest match in that order wins.
+bool FindRecordByScanWithConditionAndNonConditionIndex(TSearch& s, TORVPageItemID& result) {
+  const TORVScanSearchCondition& scan = *s.Condition(s.scanNo);
+  TORVIndex& index = s.Index(scan.IndexID);
+  TORVIndex& order = s.Index(s.cursor.FIndexID);
+  TORVKeyPath currentPos;
+  if (!s.restart) {
+    TORVPageItemID id = s.cursor.CurrentRecordID;
+    if (!ReadCurrent(s, id)) CannotPlace(10387, s.cursor.FIndexID, id);
+    if (!order.GetIndexPosition(s.sessionID, id, currentPos, s.buffer.data()))
+      CannotPlace(10386, s.cursor.FIndexID, id);
+  }
+  if (s.restart && s.bitmap) s.table.InitRecordBitmap(*s.bitmap, s.cursor.FIndexID);
+  TSearchState state(index);
+  TORVBTreeSearchInfo* info = state.info;
+  bool found = false, restartScan = true;
+  TORVKeyPath best;
+  TORVPageItemID bestID{0, 0}, id = s.cursor.CurrentRecordID;
+  while (index.FindRecord(s.sessionID, restartScan, s.goForward, s.Condition(s.scanNo), s.Condition(s.endNo),
+                          s.buffer.data(), id, info)) {
+    restartScan = false;
+    if (!ReadCurrent(s, id) || !IsRecordMatchConditions(s, s.buffer.data(), id)) continue;
+    TORVKeyPath pos;
+    if (!order.GetIndexPosition(s.sessionID, id, pos, s.buffer.data())) CannotPlace(10432, s.cursor.FIndexID, id);
+    if (s.bitmap) s.bitmap->ShowRecord(s.cursor.FIndexID, pos);
+    if (s.forceFill) continue;
+    const std::int32_t dir = s.goForward ? 1 : -1;
+    if (!s.restart && order.CompareRecordPositionsInIndex(pos, currentPos) * dir <= 0) continue;
+    if (!found || order.CompareRecordPositionsInIndex(pos, best) * dir < 0) {
+      best = pos;
+      bestID = id;
+      found = true;
+    }
+  }
+  if (s.bitmap && !s.forceFill && s.restart) s.bitmap->FActive = true;
+  if (found && !s.forceFill) {
+    result = bestID;
+    return true;
+  }
+  return false;
+}
+
+bool FindRecordByScan(TSearch& s, TORVPageItemID& result) {
+  for (auto& c : s.conditions.Items)
+    if (c->Expression) c->Expression->AssignCursorBuffer(s.buffer.data(), false);
+  if (s.scanNo == kNone) return FindRecordByScanWithoutCondition(s, result);
+  if (s.scanNo >= s.conditions.Count())
+    throw EORVException(10382, "Invalid condition number = %d, count = %d", {s.scanNo, s.conditions.Count()});
+  if (s.cursor.FIndexID == kNone) return FindRecordByScanWithConditionAndWihtoutCurrentIndex(s, result);
+  if (s.Condition(s.scanNo)->IndexID == s.cursor.FIndexID) return FindRecordByScanWithConditionAndConditionIndex(s, result);
+  return FindRecordByScanWithConditionAndNonConditionIndex(s, result);
+}
+
+bool FindRecordByBitmapScan(TSearch& s, TORVPageItemID& result) {
+  TORVRecordBitmap& bitmap = *s.bitmap;
+  if (!bitmap.FIndexBased)
+    return bitmap.FindRecord(s.restart, s.goForward, result, s.cursor.CurrentRecordID);
+  TORVKeyPath current, found;
+  if (!s.restart &&
+      !s.table.GetIndexPositionByRecordID(s.sessionID, s.cursor.FIndexID, current, s.cursor.CurrentRecordID))
+    return false;
+  if (!bitmap.FindRecord(s.restart, s.goForward, s.cursor.FIndexID, found, current)) return false;
+  s.table.GetRecordIDByIndexPosition(s.sessionID, s.cursor.FIndexID, result, found);
+  return true;
+}
+
+// ---- Gathering and merging
+
+void PrepareConditions(TORVCursor& cursor, TORVScanSearchConditionArray& conditions,
+                       TORVScanSearchCondition* keyCondition, TORVBaseExpression* searchExpression, bool goForward) {
+  if (keyCondition) {
+    if (keyCondition->IndexID == kNone)
+      throw EORVException(20258,
+                          "No active index is set for Key search. Set Table.IndexName to the index on search fields.");
+    conditions.AddCondition(*keyCondition);
+  }
+  if (searchExpression) conditions.AddExpression(searchExpression);
+  if (cursor.FFilterExpression) conditions.AddExpression(cursor.FFilterExpression.get());
+  if (cursor.FSQLFilterExpression) conditions.AddExpression(cursor.FSQLFilterExpression);
+  auto addBound = [&](std::uint8_t* buffer, std::int32_t size, std::int32_t count, TORVSearchCondition op) {
+    TORVScanSearchCondition c(true);
+    c.KeyRecordBuffer = buffer;
+    c.KeyRecordBufferSize = size;
+    c.KeyFieldCount = count;
+    c.Condition = op;
+    c.IndexID = cursor.FIndexID;
+    conditions.AddCondition(c);
+  };
+  if (cursor.IsRangeApplied() && cursor.FIndexID != kNone) {
+    if (cursor.FRangeStartBuffer)
+      addBound(cursor.FRangeStartBuffer, cursor.FKeyBufferSize, cursor.FRangeStartKeyFieldCount,
+               cursor.FRangeStartExclusive ? scGreater : scGreaterEqual);
+    if (cursor.FRangeEndBuffer)
+      addBound(cursor.FRangeEndBuffer, cursor.FKeyBufferSize, cursor.FRangeEndKeyFieldCount,
+               cursor.FRangeEndExclusive ? scLower : scLowerEqual);
+  }
+  if (cursor.IsDistinctApplied() && cursor.FIndexID != kNone && cursor.FDistinctRecordBuffer && !cursor.FirstPosition &&
+      !cursor.LastPosition)
+    addBound(cursor.FDistinctRecordBuffer, cursor.FRecordBufferSize, cursor.FDistinctFieldCount,
+             goForward ? scGreater : scLower);
+}
+
+void CreateIndexScanConditionsFromExpressions(TORVScanSearchConditionArray& conditions, TORVIndexDefs& indexDefs,
+                                              std::int32_t sessionID) {
+  const std::int32_t count = conditions.Count();
+  for (std::int32_t i = 0; i < count; ++i)
+    if (TORVBaseExpression* e = conditions.Items[static_cast<std::size_t>(i)]->Expression)
+      e->CreateIndexScanConditions(indexDefs, conditions, sessionID);
+  std::vector<TORVBaseExpression*> expressions;
+  for (auto& c : conditions.Items)
+    if (c->Expression) expressions.push_back(c->Expression);
+  if (expressions.empty()) return;
+  for (std::int32_t i = 0; i < conditions.Count(); ++i) {
+    TORVScanSearchCondition& c = *conditions.Items[static_cast<std::size_t>(i)];
+    if (c.Expression) continue;
+    auto* def = static_cast<TORVIndexDef*>(indexDefs.GetDefByObjectId(c.IndexID));
+    if (!def || def->GetColumnCount() < 2) continue;
+    for (bool extended = true; extended && c.KeyFieldCount < def->GetColumnCount();) {
+      extended = false;
+      for (TORVBaseExpression* e : expressions)
+        if (e->ExtendMultiFieldIndexCondition(c, *def)) {
+          extended = true;
+          break;
+        }
+    }
+  }
+}
+
+// Merges the index conditions of each index; false when they contradict.
+bool OptimizeSearchConditions(TORVTableData& table, TORVScanSearchConditionArray& conditions) {
+  TORVScanSearchConditionArray merged;
+  std::vector<std::int32_t> indexIDs;
+  for (auto& c : conditions.Items)
+    if (!c->Expression && std::find(indexIDs.begin(), indexIDs.end(), c->IndexID) == indexIDs.end())
+      indexIDs.push_back(c->IndexID);
+  for (std::int32_t indexID : indexIDs) {
+    TORVIndex& index = *table.FIndexManager->OpenIndex(indexID);
+    for (auto& c : conditions.Items) {
+      if (c->Expression || c->IndexID != indexID) continue;
+      bool absorbed = false;
+      for (auto& m : merged.Items) {
+        if (m->IndexID != indexID || !CanBeCorrectlyMerged(*m, *c)) continue;
+        bool incompatible = false, haveBeenMerged = false;
+        MergeAndCheckSearchConditionsCompatibility(index, *m, *c, incompatible, haveBeenMerged);
+        if (incompatible) return false;
+        if (haveBeenMerged) {
+          absorbed = true;
+          break;
+        }
+      }
+      if (!absorbed) merged.AddCondition(*c);
+    }
+  }
+  // Duplicates go, the first of each pair.
+  for (std::size_t i = 0; merged.Count() > 1 && i < merged.Items.size();) {
+    bool duplicate = false;
+    for (std::size_t j = 0; j < merged.Items.size() && !duplicate; ++j)
+      duplicate = j != i && IsEqualConditions(*table.FIndexManager->OpenIndex(merged.Items[i]->IndexID),
+                                               *merged.Items[i], *merged.Items[j]);
+    if (duplicate)
+      merged.Delete(static_cast<std::int32_t>(i));
+    else
+      ++i;
+  }
+  for (auto& c : conditions.Items)
+    if (c->Expression) {
+      TORVScanSearchCondition copy;
+      copy.Assign(*c);
+      merged.AddCondition(copy);
+    }
+  conditions.Items = std::move(merged.Items);
+  return true;
+}
+
+bool IsIndexUnique(TORVTableData& table, std::int32_t indexID) {
+  auto* def = static_cast<TORVIndexDef*>(table.FIndexManager->FIndexDefs->GetDefByObjectId(indexID));
+  if (!def) return false;
+  if (def->FUnique || def->FPrimary) return true;
+  if (def->GetColumnCount() == 0) return false;
+  const TORVFieldDef* field = table.FFieldManager->FFieldDefs->GetFieldDefByName(def->GetIndexColumn(0)->FFieldName);
+  return field && field->IsAutoinc();
+}
+
+void ExtractChosenConditionsFromExpressions(TORVScanSearchConditionArray& conditions, std::int32_t scanNo, std::int32_t endNo) {
+  for (auto& c : conditions.Items)
+    if (c->Expression) c->Expression->RemoveExtractedNodes(conditions, scanNo, endNo);
+}
+
+void ReturnExtractedConditionsToExpressions(TORVScanSearchConditionArray& conditions, std::int32_t scanNo, std::int32_t endNo) {
+  for (std::int32_t no : {scanNo, endNo}) {
+    if (no < 0 || no > 255 || no >= conditions.Count()) continue;
+    const TORVScanSearchCondition& c = *conditions.Items[static_cast<std::size_t>(no)];
+    for (std::size_t i = 0; i < c.ParentExpressions.size() && i < c.ParentExpressionNodes.size(); ++i)
+      if (c.ParentExpressions[i]) c.ParentExpressions[i]->AddNode(c.ParentExpressionNodes[i]);
+  }
+}
+
+void RemoveUnusedConditionsCreatedFromExpressions(TORVScanSearchConditionArray& conditions, std::int32_t& scanNo,
+                                                  std::int32_t& endNo) {
+  std::int32_t i = 0;
+  while (i < conditions.Count() - 1) {
+    if (!IsChosen(i, scanNo, endNo) && conditions.Items[static_cast<std::size_t>(i)]->CreatedFromExpression) {
+      conditions.Delete(i);
+      if (scanNo > i) --scanNo;
+      if (endNo > i) --endNo;
+      i = 0;
+    } else {
+      ++i;
+    }
+  }
+}
+
+double CandidateCost(TSearch& s, std::int32_t startNo, std::int32_t endNo) {
+  TORVScanSearchCondition* start = s.Condition(startNo);
+  TORVIndex* index = s.table.FIndexManager->OpenIndex(start->IndexID);
+  if (!index) throw EORVException(20058, "Pointer is nil");
+  const std::int64_t n = index->GetApproxRangeRecordCount(s.sessionID, s.table.FRecordManager->FRecordCount, start,
+                                                          endNo == kNone ? start : s.Condition(endNo));
+  const double pageData = s.table.FPageManager ? s.table.FPageManager->PageDataSize() : 4096;
+  // A leaf entry is the short key and a 6-byte record ID; the index tells
+  // how many short keys with a 4-byte link fill a page.
+  const double entry = pageData / std::max(index->GetMaxEntriesPerPage(), 1) + 2;
+  const std::int32_t savedScan = s.scanNo, savedEnd = s.endNo;
+  s.scanNo = startNo;
+  s.endNo = endNo;
+  ExtractChosenConditionsFromExpressions(s.conditions, startNo, endNo);
+  bool readRecords = false;
+  try {
+    readRecords = NeedToCheckOtherConditions(s);
+  } catch (...) {
+    ReturnExtractedConditionsToExpressions(s.conditions, startNo, endNo);
+    s.scanNo = savedScan, s.endNo = savedEnd;
+    throw;
+  }
+  ReturnExtractedConditionsToExpressions(s.conditions, startNo, endNo);
+  s.scanNo = savedScan, s.endNo = savedEnd;
+  const bool otherIndex = s.cursor.FIndexID != kNone && s.cursor.FIndexID != start->IndexID;
+  return ::IndexScanCost(n, entry, pageData, s.table.FFieldManager->FFieldDefs->GetDiskRecordBufferSize(),
+                         readRecords, otherIndex);
+}
+
+void ChooseScanConditions(TSearch& s) {
+  s.scanNo = s.endNo = kNone;
+  const std::int32_t count = s.conditions.Count();
+  if (count == 0) return;
+  // By rule: an equality on a unique one-column index; or the only index
+  // condition when it is on the cursor's index.
+  std::int32_t indexConditions = 0, lone = kNone;
+  for (std::int32_t i = 0; i < count; ++i) {
+    const TORVScanSearchCondition& c = *s.conditions.Items[static_cast<std::size_t>(i)];
+    if (c.Expression) continue;
+    ++indexConditions;
+    lone = i;
+    auto* def = static_cast<TORVIndexDef*>(s.table.FIndexManager->FIndexDefs->GetDefByObjectId(c.IndexID));
+    if (c.Condition == scEqual && def && def->GetColumnCount() == 1 && IsIndexUnique(s.table, c.IndexID)) {
+      s.scanNo = i;
+      return;
+    }
+  }
+  if (indexConditions == 1 && s.conditions.Items[static_cast<std::size_t>(lone)]->IndexID == s.cursor.FIndexID) {
+    s.scanNo = lone;
+    return;
+  }
+  // By cost.
+  double best = static_cast<double>(s.table.FRecordManager->FRecordCount);
+  std::int32_t bestStart = kNone, bestEnd = kNone;
+  for (std::int32_t i = 0; i < count; ++i) {
+    const TORVScanSearchCondition& c = *s.conditions.Items[static_cast<std::size_t>(i)];
+    if (c.Expression) continue;
+    std::int32_t end = kNone;
+    if (i + 1 < count && !s.conditions.Items[static_cast<std::size_t>(i + 1)]->Expression &&
+        s.conditions.Items[static_cast<std::size_t>(i + 1)]->IndexID == c.IndexID)
+      end = i + 1;
+    const double cost = CandidateCost(s, i, end);
+    if (cost < best) {
+      best = cost;
+      bestStart = i;
+      bestEnd = end;
+    }
+    if (end != kNone) ++i;
+  }
+  if (bestStart != kNone && s.table.FPageManager && s.table.FPageManager->PageDataSize() != 0) {
+    const double remaining = static_cast<double>(s.table.FRecordManager->FRecordCount) -
+                             static_cast<double>(std::max<std::int64_t>(
+                                 0, s.table.FRecordManager->GetApproximateRecNo(s.sessionID, s.cursor.CurrentRecordID)));
+    const double full = FullScanCost(static_cast<std::int64_t>(remaining), s.cursor.FIndexID != kNone,
+                                     s.table.FFieldManager->FFieldDefs->GetDiskRecordBufferSize(),
+                                     s.table.FPageManager->PageDataSize());
+    if (full < best) bestStart = bestEnd = kNone;
+  }
+  s.scanNo = bestStart;
+  s.endNo = bestEnd;
+  if (s.endNo != kNone) {
+    TORVIndex* index = s.table.FIndexManager->OpenIndex(s.Condition(s.scanNo)->IndexID);
+    if (!index) throw EORVException(20273, "Pointer is nil");
+    const bool scanIsLower = index->CompareConditions(*s.Condition(s.scanNo), *s.Condition(s.endNo)) < 0;
+    if (scanIsLower != s.goForward) std::swap(s.scanNo, s.endNo);
+  }
+}
+
+}  // namespace
+
+bool TORVTableData::FindRecord(TORVCursor& cursor, TORVBaseExpression* expression, bool forceFillWholeBitmap,
+                               TORVRecordBitmap* bitmap, TORVPageItemID& foundRecordID, bool goForward, bool restart,
+                               TORVScanSearchCondition* keyCondition) {
+  Lock();
+  struct Unlock {
+    TORVTableData& t;
+    ~Unlock() { t.Unlock(); }
+  } unlock{*this};
+  if (!FRecordManager || FRecordManager->FRecordCount == 0) return false;
+  TORVScanSearchConditionArray conditions;
+  TSearch s{*this, cursor, SessionIDOf(&cursor), conditions, kNone, kNone, restart, goForward, bitmap,
+            forceFillWholeBitmap, {}};
+  s.buffer.assign(static_cast<std::size_t>(std::max(GetRecordBufferSize(), FRecordManager->FRecordBufferSize)), 0);
+  TORVPageItemID& result = foundRecordID;
+  if (bitmap && (forceFillWholeBitmap || bitmap->GetOutdated())) InitRecordBitmap(*bitmap, cursor.FIndexID);
+  if (bitmap && bitmap->FActive && !forceFillWholeBitmap) return FindRecordByBitmapScan(s, result);
+
+  PrepareConditions(cursor, conditions, keyCondition, expression, goForward);
+  CreateIndexScanConditionsFromExpressions(conditions, *FIndexManager->FIndexDefs, s.sessionID);
+  if (!OptimizeSearchConditions(*this, conditions)) return false;
+  ChooseScanConditions(s);
+  RemoveUnusedConditionsCreatedFromExpressions(conditions, s.scanNo, s.endNo);
+  ExtractChosenConditionsFromExpressions(conditions, s.scanNo, s.endNo);
+  bool found = false;
+  try {
+    found = FindRecordByScan(s, result);
+  } catch (...) {
+    ReturnExtractedConditionsToExpressions(conditions, s.scanNo, s.endNo);
+    throw;
+  }
+  ReturnExtractedConditionsToExpressions(conditions, s.scanNo, s.endNo);
+  if (bitmap && forceFillWholeBitmap) bitmap->FActive = true;
+  if (bitmap && restart && bitmap->FActive && cursor.IsDistinctApplied() && cursor.FIndexID != kNone)
+    FIndexManager->OpenIndex(cursor.FIndexID)->ApplyDistinctToRecordBitmap(s.sessionID, *bitmap,
+                                                                           cursor.FDistinctFieldCount);
+  return found;
+}
+
+// Index positions number bitmap bits by their entry numbers (see
+// TORVKeyPath); a number past 63 bits comes back as the largest one, which
+// the bitmap refuses as out of range rather than wrapping onto another bit.
+std::int64_t TORVTableData::GetBitmapRecNoByIndexPosition(std::int32_t indexID, const TORVKeyPath& indexPos) {
+  TORVIndex* index = FIndexManager->OpenIndex(indexID);
+  return indexPos.GetBitmapRecNoByIndexPosition(index->GetMaxEntriesPerPage())
+      .value_or(std::numeric_limits<std::int64_t>::max());
+}
+
+void TORVTableData::GetIndexPositionByBitmapRecNo(std::int32_t indexID, TORVKeyPath& indexPos,
+                                                  std::int64_t bitmapRecNo) {
+  indexPos.FillItemsByBitmapRecNo(bitmapRecNo, FIndexManager->OpenIndex(indexID)->GetMaxEntriesPerPage());
+}

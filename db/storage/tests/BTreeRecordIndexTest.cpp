@@ -1,0 +1,376 @@
+// The B-tree record index over the test engine's records, on memory pages,
+// against a sorted model of (key, record ID).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "db/storage/ORVBTreeRecordIndex.h"
+#include "db/storage/ORVBaseEngineConditions.h"
+#include "db/storage/ORVMemPageManager.h"
+#include "db/storage/tests/EngineTestSupport.h"
+
+using namespace enginetest;
+
+namespace {
+
+// Table "T": K integer, S varchar(60); index BYKS on (K, S) with S cut at
+// 20 bytes, unique index U on V.
+class RecordIndexTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegisterBTreeRecordIndex();
+    TORVFieldDefs fields;
+    TORVFieldDef* k = fields.AddCreated();
+    k->FName = "K";
+    k->SetFieldDefDataType(aftInteger, 0);
+    TORVFieldDef* s = fields.AddCreated();
+    s->FName = "S";
+    s->SetFieldDefDataType(aftString, 60);
+    TORVFieldDef* v = fields.AddCreated();
+    v->FName = "V";
+    v->SetFieldDefDataType(aftInteger, 0);
+    TORVIndexDefs indexes;
+    TORVIndexDef* byKS = indexes.AddCreated();
+    byKS->FName = "BYKS";
+    byKS->SetColumnCount(2);
+    byKS->GetIndexColumn(0)->FFieldName = "K";
+    byKS->GetIndexColumn(1)->FFieldName = "S";
+    byKS->GetIndexColumn(1)->FMaxIndexedSize = 20;
+    TORVIndexDef* u = indexes.AddCreated();
+    u->FName = "U";
+    u->FUnique = true;
+    u->SetColumnCount(1);
+    u->GetIndexColumn(0)->FFieldName = "V";
+    TORVConstraintDefs constraints;
+    database.ConnectSession(session);
+    table = database.FindOrCreateTableData(cursor);
+    table->FPageManager = &pages;
+    cursor.CreateTable(fields, indexes, constraints);
+    cursor.OpenTableByFieldDefs(fields, indexes, constraints);
+    sid = table->SessionIDOf(&cursor);
+    byKSID = table->FIndexManager->FIndexDefs->GetDef(0)->FObjectID;
+    uID = table->FIndexManager->FIndexDefs->GetDef(1)->FObjectID;
+  }
+
+  TORVBTreeRecordIndex& Index(std::int32_t id) {
+    return static_cast<TORVBTreeRecordIndex&>(*table->FIndexManager->OpenIndex(id));
+  }
+
+  void SetString(std::uint8_t* buffer, const std::string& value) {
+    const TORVFieldDef* f = cursor.FFieldDefs->GetFieldDef(1);
+    std::memset(buffer + f->FMemoryOffset, 0, f->FMemoryDataSize);
+    std::memcpy(buffer + f->FMemoryOffset, value.data(), value.size());
+    SetNullFlag(false, 1, buffer);
+  }
+
+  struct Row {
+    std::int32_t k;
+    std::string s;
+    std::int64_t slot;
+    bool operator<(const Row& o) const { return std::tie(k, s, slot) < std::tie(o.k, o.s, o.slot); }
+  };
+
+  void Insert(std::int32_t k, const std::string& s, std::int32_t v) {
+    cursor.InternalInitRecord(cursor.FCurrentRecordBuffer, true);
+    SetIntField(*cursor.FFieldDefs, 0, cursor.FCurrentRecordBuffer, k);
+    SetString(cursor.FCurrentRecordBuffer, s);
+    SetIntField(*cursor.FFieldDefs, 2, cursor.FCurrentRecordBuffer, v);
+    cursor.InternalPost(true);
+    ASSERT_EQ(cursor.FErrorCode, 0);
+    model.push_back({k, s, IDToSlot(cursor.CurrentRecordID)});
+  }
+
+  std::vector<std::uint8_t> KeyBuffer(std::int32_t k, const std::string& s) {
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(cursor.FRecordBufferSize), 0);
+    cursor.InternalInitRecord(buffer.data(), true);
+    SetIntField(*cursor.FFieldDefs, 0, buffer.data(), k);
+    SetString(buffer.data(), s);
+    return buffer;
+  }
+
+  std::vector<std::int64_t> Scan(TORVScanSearchCondition* start, TORVScanSearchCondition* end, bool forward) {
+    TORVBTreeRecordIndex& index = Index(byKSID);
+    TORVBTreeSearchInfo* info = index.CreateSearchInfo();
+    std::vector<std::int64_t> slots;
+    TORVPageItemID id{0, 0};
+    bool restart = true;
+    while (index.FindRecord(sid, restart, forward, start, end, nullptr, id, info)) {
+      slots.push_back(IDToSlot(id));
+      restart = false;
+    }
+    index.FreeSearchInfo(info);
+    return slots;
+  }
+
+  TestServices services;
+  TestDatabaseData database;
+  TestSession session;
+  TestCursor cursor{database, session, "T"};
+  TORVMemoryPageManager pages{100000};
+  TORVTableData* table = nullptr;
+  std::int32_t byKSID = -1, uID = -1, sid = 0;
+  std::vector<Row> model;
+};
+
+TEST_F(RecordIndexTest, OrderNumbersAndRangeScansAgreeWithTheModel) {
+  const std::string prefix(30, 'q');
+  std::mt19937 rng(3);
+  for (int i = 0; i < 1200; ++i)
+    ASSERT_NO_FATAL_FAILURE(Insert(static_cast<std::int32_t>(rng() % 40), prefix + std::to_string(rng() % 7), i));
+  std::sort(model.begin(), model.end());
+  TORVBTreeRecordIndex& index = Index(byKSID);
+  EXPECT_GE(index.Tree(20123).CheckIntegrity(sid).Depth, 2);
+
+  // Index order, and record numbers both ways.
+  TORVKeyPath p;
+  TORVBTree tree = index.Tree(20123);
+  std::vector<std::int64_t> order;
+  ASSERT_TRUE(tree.GetFirstPosition(sid, p));
+  do {
+    TORVPageItemID id{0, 0};
+    index.GetRecordIDByIndexPosition(sid, p, id);
+    order.push_back(IDToSlot(id));
+  } while (tree.GetNextPosition(sid, p));
+  ASSERT_EQ(order.size(), model.size());
+  for (std::size_t i = 0; i < model.size(); ++i) {
+    ASSERT_EQ(order[i], model[i].slot) << i;
+    if (i % 97 == 0) {
+      EXPECT_EQ(IDToSlot(index.GetRecordIDByRecNo(sid, static_cast<std::int64_t>(i) + 1)), model[i].slot);
+      const auto& record = *static_cast<TestTableData*>(table)->Records().Slots[model[i].slot];
+      EXPECT_EQ(index.GetRecNoByRecordID(sid, SlotToID(model[i].slot), record.data()), static_cast<std::int64_t>(i) + 1);
+    }
+  }
+  try {
+    index.GetRecordIDByRecNo(sid, static_cast<std::int64_t>(model.size()) + 1);
+    FAIL();
+  } catch (const EORVException& e) {
+    EXPECT_EQ(e.NativeError, 20075);
+  }
+
+  // K >= 10 up to K <= 20 forward; K = 5 backward; strict bounds over the
+  // cut string column with a shared 30-character prefix.
+  auto keyK = [&](std::int32_t k) { return KeyBuffer(k, ""); };
+  std::vector<std::uint8_t> b10 = keyK(10), b20 = keyK(20), b5 = keyK(5);
+  TORVScanSearchCondition ge10(true), le20(true), eq5(true);
+  ge10.Condition = scGreaterEqual, ge10.KeyRecordBuffer = b10.data(), ge10.KeyFieldCount = 1;
+  le20.Condition = scLowerEqual, le20.KeyRecordBuffer = b20.data(), le20.KeyFieldCount = 1;
+  eq5.Condition = scEqual, eq5.KeyRecordBuffer = b5.data(), eq5.KeyFieldCount = 1;
+  std::vector<std::int64_t> want;
+  for (const Row& r : model)
+    if (r.k >= 10 && r.k <= 20) want.push_back(r.slot);
+  EXPECT_EQ(Scan(&ge10, &le20, true), want);
+  want.clear();
+  for (auto it = model.rbegin(); it != model.rend(); ++it)
+    if (it->k == 5) want.push_back(it->slot);
+  EXPECT_EQ(Scan(&eq5, nullptr, false), want);
+
+  for (const std::string tail : {"3", "30", ""}) {
+    std::vector<std::uint8_t> b = KeyBuffer(7, prefix + tail);
+    TORVScanSearchCondition gt(true), lt(true);
+    gt.Condition = scGreater, gt.KeyRecordBuffer = b.data(), gt.KeyFieldCount = 2;
+    lt.Condition = scLower, lt.KeyRecordBuffer = b.data(), lt.KeyFieldCount = 2;
+    std::vector<std::int64_t> greater, lower;
+    for (const Row& r : model) {
+      if (std::tie(r.k, r.s) > std::make_tuple(7, prefix + tail)) greater.push_back(r.slot);
+      if (std::tie(r.k, r.s) < std::make_tuple(7, prefix + tail)) lower.push_back(r.slot);
+    }
+    EXPECT_EQ(Scan(&gt, nullptr, true), greater) << tail;
+    std::reverse(lower.begin(), lower.end());
+    EXPECT_EQ(Scan(&lt, nullptr, false), lower) << tail;
+  }
+
+  // DISTINCT on K keeps the first record of each K in index order.
+  TORVRecordBitmap bitmap(table);
+  table->InitRecordBitmap(bitmap, byKSID);
+  ASSERT_TRUE(tree.GetFirstPosition(sid, p));
+  do bitmap.ShowRecord(byKSID, p);
+  while (tree.GetNextPosition(sid, p));
+  index.ApplyDistinctToRecordBitmap(sid, bitmap, 1);
+  std::vector<std::int64_t> firsts, kept;
+  for (std::size_t i = 0; i < model.size(); ++i)
+    if (i == 0 || model[i].k != model[i - 1].k) firsts.push_back(model[i].slot);
+  ASSERT_TRUE(tree.GetFirstPosition(sid, p));
+  do {
+    if (!bitmap.IsRecordVisible(byKSID, p)) continue;
+    TORVPageItemID id{0, 0};
+    index.GetRecordIDByIndexPosition(sid, p, id);
+    kept.push_back(IDToSlot(id));
+  } while (tree.GetNextPosition(sid, p));
+  EXPECT_EQ(kept, firsts);
+  EXPECT_EQ(index.KeyRef().FCompareFieldCount, 2);
+
+  // The closest record to a key that is not stored, both ways.
+  for (bool forward : {true, false}) {
+    std::vector<std::uint8_t> gone = KeyBuffer(7, prefix + "35");
+    std::vector<std::uint8_t> read(gone.size());
+    TORVNavigationInfo nav;
+    nav.GetRecordMode = forward ? grmNext : grmPrior;
+    nav.IndexID = byKSID;
+    nav.RecordBuffer = gone.data();
+    index.GetClosestRecordBuffer(sid, nav, 0, nullptr);
+    ASSERT_EQ(nav.GetRecordResult, grrOK);
+    const Row probe{7, prefix + "35", forward ? -1 : INT64_MAX};
+    auto it = std::upper_bound(model.begin(), model.end(), probe);
+    const std::int64_t want = forward ? it->slot : std::prev(it)->slot;
+    EXPECT_EQ(IDToSlot(nav.RecordID), want);
+  }
+
+  // The estimate stays within the table and restores the compare count.
+  const std::int64_t n = index.GetApproxRangeRecordCount(sid, static_cast<std::int64_t>(model.size()), &ge10, &le20);
+  EXPECT_GE(n, 0);
+  EXPECT_LE(n, static_cast<std::int64_t>(model.size()));
+  EXPECT_EQ(index.KeyRef().FCompareFieldCount, 2);
+  std::vector<std::uint8_t> b99 = keyK(99);
+  TORVScanSearchCondition ge99(true);
+  ge99.Condition = scGreaterEqual, ge99.KeyRecordBuffer = b99.data(), ge99.KeyFieldCount = 1;
+  EXPECT_EQ(index.GetApproxRangeRecordCount(sid, static_cast<std::int64_t>(model.size()), &ge99, &le20), 0);
+  EXPECT_EQ(index.KeyRef().FCompareFieldCount, 2);
+}
+
+TEST_F(RecordIndexTest, UniquenessAndEntryUpkeep) {
+  ASSERT_NO_FATAL_FAILURE(Insert(sid, "a", 100));
+  const TORVPageItemID first = cursor.CurrentRecordID;
+  ASSERT_NO_FATAL_FAILURE(Insert(sid, "a", 200));
+  TORVBTreeRecordIndex& unique = Index(uID);
+  std::vector<std::uint8_t> probe = KeyBuffer(sid, "a");
+  SetIntField(*cursor.FFieldDefs, 2, probe.data(), 100);
+  EXPECT_FALSE(unique.CanInsertRecord(sid, probe.data()));
+  SetIntField(*cursor.FFieldDefs, 2, probe.data(), 300);
+  EXPECT_TRUE(unique.CanInsertRecord(sid, probe.data()));
+  EXPECT_TRUE(Index(byKSID).CanInsertRecord(sid, probe.data()));
+  std::vector<std::uint8_t> old = KeyBuffer(sid, "a");
+  SetIntField(*cursor.FFieldDefs, 2, old.data(), 200);
+  SetIntField(*cursor.FFieldDefs, 2, probe.data(), 200);
+  EXPECT_TRUE(unique.CanUpdateRecord(sid, old.data(), probe.data()));
+  SetIntField(*cursor.FFieldDefs, 2, probe.data(), 100);
+  EXPECT_FALSE(unique.CanUpdateRecord(sid, old.data(), probe.data()));
+  // Deleting an entry that is not there is an error, and changes nothing.
+  cursor.CurrentRecordID = {first.PageNo, static_cast<std::uint16_t>(first.PageItemNo + 50)};
+  std::memcpy(cursor.FCurrentRecordBuffer, old.data(), old.size());
+  try {
+    unique.DeleteRecord(&cursor);
+    FAIL();
+  } catch (const EORVException& e) {
+    EXPECT_EQ(e.NativeError, 20027);
+  }
+  EXPECT_EQ(unique.Tree(20123).CountEntries(sid), 2);
+}
+
+// FindRecord of the table data against a brute-force scan of the model.
+class FindRecordTest : public RecordIndexTest {
+ protected:
+  void SetUp() override {
+    RecordIndexTest::SetUp();
+    std::mt19937 rng(5);
+    for (int i = 0; i < 400; ++i)
+      ASSERT_NO_FATAL_FAILURE(Insert(static_cast<std::int32_t>(rng() % 50), "s" + std::to_string(rng() % 9), 1000 - i));
+    TestExpression::Filters()["oddV"] = [this](const std::uint8_t* record) {
+      auto v = IntField(*cursor.FFieldDefs, 2, record);
+      return v && *v % 2 == 1;
+    };
+  }
+
+  std::int32_t V(std::int64_t slot) {
+    return *IntField(*cursor.FFieldDefs, 2, static_cast<TestTableData*>(table)->Records().Slots[slot]->data());
+  }
+
+  // Every record the search finds, call by call.
+  std::vector<std::int64_t> Walk(bool forward, TORVScanSearchCondition* key = nullptr) {
+    std::vector<std::int64_t> seen;
+    TORVPageItemID found{0, 0};
+    bool restart = true;
+    while (table->TORVTableData::FindRecord(cursor, nullptr, false, nullptr, found, forward, restart, key)) {
+      seen.push_back(IDToSlot(found));
+      cursor.CurrentRecordID = found;
+      restart = false;
+      if (seen.size() > model.size()) break;
+    }
+    return seen;
+  }
+
+  // Model rows that pass, in the cursor's order.
+  std::vector<std::int64_t> Expect(const std::function<bool(const Row&)>& pass, bool forward) {
+    std::vector<Row> rows;
+    for (const Row& r : model)
+      if (pass(r)) rows.push_back(r);
+    if (cursor.FIndexID == byKSID) std::sort(rows.begin(), rows.end());
+    else if (cursor.FIndexID == uID)
+      std::sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) { return V(a.slot) < V(b.slot); });
+    else
+      std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.slot < b.slot; });
+    std::vector<std::int64_t> slots;
+    for (const Row& r : rows) slots.push_back(r.slot);
+    if (!forward) std::reverse(slots.begin(), slots.end());
+    return slots;
+  }
+};
+
+TEST_F(FindRecordTest, EveryStrategyReturnsTheRowsAndOrderOfAFullScan) {
+  auto oddV = [&](const Row& r) { return V(r.slot) % 2 == 1; };
+  std::vector<std::uint8_t> b10 = KeyBuffer(10, ""), b20 = KeyBuffer(20, "");
+  TORVScanSearchCondition kGe30(true);
+  std::vector<std::uint8_t> b30 = KeyBuffer(30, "");
+  kGe30.Condition = scGreaterEqual, kGe30.KeyRecordBuffer = b30.data(), kGe30.KeyFieldCount = 1,
+  kGe30.IndexID = byKSID, kGe30.KeyRecordBufferSize = cursor.FRecordBufferSize;
+  auto k30 = [](const Row& r) { return r.k >= 30; };
+  ASSERT_GT(Expect(k30, true).size(), 50u);
+  for (bool forward : {true, false}) {
+    SCOPED_TRACE(forward ? "forward" : "backward");
+    // Physical order: a filter alone, then an index condition (nearest
+    // record ID wins), then both.
+    cursor.FIndexID = -1;
+    EXPECT_EQ(Walk(forward, &kGe30), Expect(k30, forward));
+    cursor.ActivateFilters("oddV", {});
+    EXPECT_EQ(Walk(forward), Expect(oddV, forward));
+    EXPECT_EQ(Walk(forward, &kGe30), Expect([&](const Row& r) { return k30(r) && oddV(r); }, forward));
+    cursor.DeactivateFilters();
+    // The condition's own index, as a range of the cursor.
+    cursor.FIndexID = byKSID;
+    cursor.ApplyRange(b10.data(), b20.data(), 1, 1, false, true);
+    EXPECT_EQ(Walk(forward), Expect([](const Row& r) { return r.k >= 10 && r.k < 20; }, forward));
+    cursor.ResetRange();
+    EXPECT_EQ(Walk(forward, &kGe30), Expect(k30, forward));
+    // Another index gives the order.
+    cursor.FIndexID = uID;
+    EXPECT_EQ(Walk(forward, &kGe30), Expect(k30, forward));
+  }
+  // A unique equality (FindKey) finds its one record.
+  cursor.FIndexID = -1;
+  std::vector<std::uint8_t> v = KeyBuffer(0, "");
+  SetIntField(*cursor.FFieldDefs, 2, v.data(), V(model[7].slot));
+  TORVScanSearchCondition byV(true);
+  byV.Condition = scEqual, byV.KeyRecordBuffer = v.data(), byV.KeyFieldCount = 1, byV.IndexID = uID;
+  byV.KeyRecordBufferSize = cursor.FRecordBufferSize;
+  EXPECT_EQ(Walk(true, &byV), std::vector<std::int64_t>{model[7].slot});
+  // Contradicting conditions find nothing.
+  cursor.FIndexID = byKSID;
+  cursor.ApplyRange(b10.data(), b20.data(), 1, 1, false, false);
+  EXPECT_TRUE(Walk(true, &kGe30).empty());
+  cursor.ResetRange();
+  // A whole bitmap: every match shown, nothing reported found.
+  cursor.FIndexID = -1;
+  TORVRecordBitmap bitmap(table);
+  TORVPageItemID found{0, 0};
+  EXPECT_FALSE(table->TORVTableData::FindRecord(cursor, nullptr, true, &bitmap, found, true, true, &kGe30));
+  EXPECT_EQ(bitmap.GetRecordCount(), static_cast<std::int64_t>(Expect(k30, true).size()));
+  EXPECT_TRUE(bitmap.FActive);
+  // An index-based bitmap, filled once, then walked by its bits in index
+  // order.
+  cursor.FIndexID = byKSID;
+  cursor.ApplyRange(b10.data(), b20.data(), 1, 1, true, false);
+  TORVRecordBitmap byIndex(table);
+  EXPECT_FALSE(table->TORVTableData::FindRecord(cursor, nullptr, true, &byIndex, found, true, true, nullptr));
+  ASSERT_TRUE(byIndex.FIndexBased);
+  std::vector<std::int64_t> seen;
+  for (bool restart = true;
+       table->TORVTableData::FindRecord(cursor, nullptr, false, &byIndex, found, true, restart, nullptr);
+       restart = false) {
+    seen.push_back(IDToSlot(found));
+    cursor.CurrentRecordID = found;
+    if (seen.size() > model.size()) break;
+  }
+  EXPECT_EQ(seen, Expect([](const Row& r) { return r.k > 10 && r.k <= 20; }, true));
+}
+
+}  // namespace

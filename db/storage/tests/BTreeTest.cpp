@@ -1,0 +1,398 @@
+// The B-tree on the memory page manager against a std::multiset model:
+// random inserts and deletes with long keys (few entries per page, so
+// splits and merges happen every few steps), many duplicates, and string
+// keys that share a long prefix beyond the 20-byte cut.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <tuple>
+
+#include "db/core/ORVExcept.h"
+#include "db/core/ORVTypesArrays.h"
+#include "db/storage/ORVBTree.h"
+#include "db/storage/ORVMemPageManager.h"
+
+namespace {
+
+constexpr std::int32_t kSession = 1;
+
+// Memory records of one string field (flags byte, then `size` bytes).
+struct Records {
+  explicit Records(std::int32_t size) : size(size) {}
+  std::int32_t size;
+  std::map<std::pair<std::int32_t, std::uint16_t>, std::vector<std::uint8_t>> rows;
+
+  std::vector<std::uint8_t> Make(const std::string& value, bool isNull) const {
+    std::vector<std::uint8_t> r(static_cast<std::size_t>(1 + size), 0);
+    SetNullFlag(isNull, 0, r.data());
+    if (!isNull) std::memcpy(r.data() + 1, value.data(), std::min<std::size_t>(value.size(), size - 1));
+    return r;
+  }
+};
+
+// An entry of the model: (value, null, record ID) in index order.
+struct Entry {
+  bool isNull;
+  std::string value;
+  std::int32_t page;
+  std::uint16_t item;
+  bool operator<(const Entry& o) const {
+    if (isNull != o.isNull) return isNull;  // nulls first
+    if (value != o.value) return value < o.value;
+    return std::tie(page, item) < std::tie(o.page, o.item);
+  }
+};
+
+bool KeyLess(const Entry& a, const Entry& b) {
+  if (a.isNull != b.isNull) return a.isNull;
+  return a.value < b.value;
+}
+bool KeyEqual(const Entry& a, const Entry& b) { return !KeyLess(a, b) && !KeyLess(b, a); }
+
+class TreeFixture {
+ public:
+  TreeFixture(std::int32_t fieldSize, std::int32_t maxIndexedSize) : records(fieldSize) {
+    keyRef.SetPartCount(0);
+    keyRef.AddPart(0, bftVarchar, 1, fieldSize, maxIndexedSize, false, false);
+    keyRef.FReferenceSize = 6;
+    keyRef.FRecordReader = [this](std::int32_t, const TORVPageItemID& id, std::vector<std::uint8_t>& buffer) {
+      auto it = records.rows.find({id.PageNo, id.PageItemNo});
+      if (it == records.rows.end()) return false;
+      buffer = it->second;
+      return true;
+    };
+    root = TORVBTree::CreateRoot(kSession, &pages, &keyRef);
+    tree = std::make_unique<TORVBTree>(&pages, &keyRef, root);
+  }
+
+  TORVKeyBuffer KeyOf(const Entry& e, std::vector<std::uint8_t>& record) {
+    record = records.Make(e.value, e.isNull);
+    TORVKeyBuffer key = keyRef.AllocShortKeyBuffer();
+    keyRef.MakeShortKeyFromRecordBuffer(record.data(), key.data());
+    return key;
+  }
+  static std::array<std::uint8_t, 6> Ref(const Entry& e) {
+    std::array<std::uint8_t, 6> r{};
+    StoreLE(r.data(), e.page);
+    StoreLE(r.data() + 4, e.item);
+    return r;
+  }
+  void Insert(const Entry& e) {
+    records.rows[{e.page, e.item}] = records.Make(e.value, e.isNull);
+    std::vector<std::uint8_t> record;
+    TORVKeyBuffer key = KeyOf(e, record);
+    tree->InsertLeafEntry(kSession, key.data(), Ref(e).data());
+    model.insert(e);
+  }
+  bool Delete(const Entry& e) {
+    std::vector<std::uint8_t> record;
+    TORVKeyBuffer key = KeyOf(e, record);
+    const bool found = tree->DeleteLeafEntry(kSession, key.data(), Ref(e).data());
+    if (found) {
+      model.erase(e);
+      records.rows.erase({e.page, e.item});
+    }
+    return found;
+  }
+  Entry EntryAt(const TORVKeyPath& position) {
+    TORVKeyBuffer key = keyRef.AllocShortKeyBuffer();
+    std::uint8_t ref[6];
+    tree->GetEntry(kSession, position, key.data(), ref);
+    Entry e{};
+    e.page = LoadLE<std::int32_t>(ref);
+    e.item = LoadLE<std::uint16_t>(ref + 4);
+    const auto& row = records.rows.at({e.page, e.item});
+    e.isNull = CheckNullFlag(0, row.data());
+    e.value = reinterpret_cast<const char*>(row.data() + 1);
+    return e;
+  }
+
+  // Integrity, both walks and every operator in both directions.
+  void Verify(const std::vector<Entry>& probes) {
+    const TORVBTreeStats stats = tree->CheckIntegrity(kSession);
+    maxDepth = std::max(maxDepth, stats.Depth);
+    ASSERT_EQ(stats.EntryCount, static_cast<std::int64_t>(model.size()));
+    ASSERT_EQ(stats.EmptyPageCount, 0);
+    std::vector<Entry> forward, backward;
+    TORVKeyPath p;
+    if (tree->GetFirstPosition(kSession, p)) {
+      do forward.push_back(EntryAt(p));
+      while (tree->GetNextPosition(kSession, p));
+    }
+    if (tree->GetLastPosition(kSession, p)) {
+      do backward.push_back(EntryAt(p));
+      while (tree->GetPriorPosition(kSession, p));
+    }
+    std::reverse(backward.begin(), backward.end());
+    const std::vector<Entry> expected(model.begin(), model.end());
+    auto same = [](const std::vector<Entry>& a, const std::vector<Entry>& b) {
+      return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const Entry& x, const Entry& y) {
+               return !(x < y) && !(y < x);
+             });
+    };
+    ASSERT_TRUE(same(forward, expected));
+    ASSERT_TRUE(same(backward, expected));
+    for (const Entry& probe : probes)
+      for (TORVSearchCondition op : {scEqual, scLower, scGreater, scLowerEqual, scGreaterEqual})
+        for (bool first : {true, false}) CheckCondition(probe, op, first, expected);
+  }
+
+  void CheckCondition(const Entry& probe, TORVSearchCondition op, bool first, const std::vector<Entry>& expected) {
+    auto meets = [&](const Entry& e) {
+      switch (op) {
+        case scEqual: return KeyEqual(e, probe);
+        case scLower: return KeyLess(e, probe);
+        case scGreater: return KeyLess(probe, e);
+        case scLowerEqual: return !KeyLess(probe, e);
+        case scGreaterEqual: return !KeyLess(e, probe);
+        default: return true;
+      }
+    };
+    const Entry* want = nullptr;
+    for (const Entry& e : expected)
+      if (meets(e) && (!want || !first)) want = &e;
+    std::vector<std::uint8_t> record;
+    TORVKeyBuffer key = KeyOf(probe, record);
+    TORVKeyPath position;
+    const bool found = tree->FindByCondition(kSession, first, key.data(), op, position);
+    SCOPED_TRACE("op " + std::to_string(op) + (first ? " first " : " last ") + probe.value);
+    ASSERT_EQ(found, want != nullptr);
+    if (!found) return;
+    const Entry got = EntryAt(position);
+    // The very entry (key and record) that begins or ends the range.
+    ASSERT_TRUE(!(got < *want) && !(*want < got))
+        << got.value << "@" << got.page << "," << got.item << " vs " << want->value << "@" << want->page << ","
+        << want->item;
+  }
+
+  Records records;
+  TORVMemoryPageManager pages{100000};
+  TORVRecordKeyRef keyRef;
+  std::int32_t root = -1;
+  std::unique_ptr<TORVBTree> tree;
+  std::multiset<Entry> model;
+  std::int32_t maxDepth = 0;
+};
+
+struct PropertyCase {
+  const char* name;
+  std::int32_t fieldSize;
+  std::int32_t maxIndexedSize;
+  int distinctValues;   // values drawn from this many
+  int prefixLength;     // shared prefix of every value
+  int minDepth;         // the tree must grow at least this deep
+};
+
+class BTreeProperty : public ::testing::TestWithParam<PropertyCase> {};
+
+std::string ValueFor(const PropertyCase& c, int n, std::mt19937& rng) {
+  std::string s(static_cast<std::size_t>(c.prefixLength), 'p');
+  s += std::to_string(n);
+  // Random tails: values equal by cut and by number still differ in full.
+  if (rng() % 2) s += std::string(1 + rng() % 3, static_cast<char>('a' + rng() % 3));
+  return s.substr(0, static_cast<std::size_t>(c.fieldSize - 1));
+}
+
+TEST_P(BTreeProperty, MatchesMultisetAfterEveryBatch) {
+  const PropertyCase c = GetParam();
+  TreeFixture f(c.fieldSize, c.maxIndexedSize);
+  std::mt19937 rng(12345);
+  std::vector<Entry> live;
+  std::uint16_t nextItem = 0;
+  std::int32_t nextPage = 0;
+  for (int batch = 0; batch < 60; ++batch) {
+    const bool growing = batch < 30;
+    for (int step = 0; step < 60; ++step) {
+      const bool insert = live.empty() || (rng() % 100) < (growing ? 70u : 30u);
+      if (insert) {
+        Entry e{};
+        e.isNull = rng() % 17 == 0;
+        e.value = e.isNull ? "" : ValueFor(c, static_cast<int>(rng() % c.distinctValues), rng);
+        e.page = nextPage;
+        e.item = nextItem++;
+        if (nextItem == 0 || rng() % 5 == 0) ++nextPage;
+        f.Insert(e);
+        live.push_back(e);
+      } else {
+        const std::size_t i = rng() % live.size();
+        ASSERT_TRUE(f.Delete(live[i]));
+        live.erase(live.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    }
+    std::vector<Entry> probes;
+    for (int k = 0; k < 4; ++k) {
+      Entry p{};
+      p.value = ValueFor(c, static_cast<int>(rng() % (c.distinctValues + 2)), rng);
+      probes.push_back(p);
+    }
+    if (!live.empty()) probes.push_back(live[rng() % live.size()]);
+    Entry nullProbe{};
+    nullProbe.isNull = true;
+    probes.push_back(nullProbe);
+    ASSERT_NO_FATAL_FAILURE(f.Verify(probes)) << "batch " << batch;
+    if (batch % 5 == 4) f.pages.ApplyChanges(kSession);
+  }
+  EXPECT_GE(f.maxDepth, c.minDepth);  // splits and merges happened on every level
+  // Deleting what is not there changes nothing.
+  Entry ghost{false, "nothing", 999999, 1};
+  f.records.rows[{ghost.page, ghost.item}] = f.records.Make(ghost.value, false);
+  EXPECT_FALSE(f.Delete(ghost));
+  // Emptying the tree leaves an empty root leaf.
+  for (const Entry& e : live) ASSERT_TRUE(f.Delete(e));
+  const TORVBTreeStats stats = f.tree->CheckIntegrity(kSession);
+  EXPECT_EQ(stats.PageCount, 1);
+  TORVKeyPath p;
+  EXPECT_FALSE(f.tree->GetFirstPosition(kSession, p));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BTreeProperty,
+                         ::testing::Values(
+                             // 200-byte keys: about 20 entries per page.
+                             PropertyCase{"LongKeys", 200, 250, 400, 0, 3},
+                             // Few values: long runs of equal keys across pages.
+                             PropertyCase{"Duplicates", 120, 250, 5, 0, 3},
+                             // A 30-character shared prefix under a 20-byte cut.
+                             PropertyCase{"CutPrefix", 60, 20, 30, 30, 2},
+                             // The same with cut keys long enough for a deep tree.
+                             PropertyCase{"LongCutPrefix", 300, 180, 30, 190, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BTreeKeys, CutPartLayoutAndCompare) {
+  TreeFixture f(100, 20);
+  const TORVKeyPart& part = f.keyRef.Parts[0];
+  EXPECT_EQ(part.ShortSize, 23);
+  EXPECT_EQ(part.FullSize, 101);
+  EXPECT_EQ(part.AddedSize, 2);
+  TORVRecordKeyRef whole;
+  whole.AddPart(0, bftVarchar, 1, 100, 100, false, false);
+  EXPECT_EQ(whole.Parts[0].ShortSize, 101);
+  EXPECT_EQ(whole.Parts[0].AddedSize, 0);
+
+  const std::string prefix(25, 'x');
+  Entry a{false, prefix + "a", 1, 1}, b{false, prefix + "b", 1, 2};
+  f.records.rows[{1, 1}] = f.records.Make(a.value, false);
+  f.records.rows[{1, 2}] = f.records.Make(b.value, false);
+  std::vector<std::uint8_t> ra, rb;
+  TORVKeyBuffer ka = f.KeyOf(a, ra), kb = f.KeyOf(b, rb);
+  auto refA = TreeFixture::Ref(a), refB = TreeFixture::Ref(b);
+  EXPECT_EQ(f.keyRef.CompareShortKeys(ka.data(), kb.data(), false, kSession, nullptr, refB.data()), 0);
+  EXPECT_EQ(f.keyRef.CompareShortKeys(ka.data(), kb.data(), true, kSession, refA.data(), refB.data()), -1);
+  // The re-compare works on a copy: the stored key stays as it was.
+  EXPECT_EQ(ka[1 + 20], 0);
+  // Short values are settled by the cut keys alone (no record is read).
+  Entry s1{false, "abc", 9, 9}, s2{false, "abd", 9, 8};
+  std::vector<std::uint8_t> r1, r2;
+  TORVKeyBuffer k1 = f.KeyOf(s1, r1), k2 = f.KeyOf(s2, r2);
+  auto ref2 = TreeFixture::Ref(s2);
+  EXPECT_EQ(f.keyRef.CompareShortKeys(k1.data(), k2.data(), true, kSession, nullptr, ref2.data()), -1);
+  // Nulls sort first, and last when descending.
+  Entry n{true, "", 3, 3};
+  std::vector<std::uint8_t> rn;
+  TORVKeyBuffer kn = f.KeyOf(n, rn);
+  EXPECT_EQ(f.keyRef.CompareShortKeys(kn.data(), k1.data(), false, kSession, nullptr, nullptr), -1);
+  f.keyRef.Parts[0].Descending = true;
+  EXPECT_EQ(f.keyRef.CompareShortKeys(kn.data(), k1.data(), false, kSession, nullptr, nullptr), 1);
+}
+
+TEST(BTreeKeys, ReferencesCompareRecordIDs) {
+  std::uint8_t a[6], b[6];
+  StoreLE(a, std::int32_t{5});
+  StoreLE(a + 4, std::uint16_t{1});
+  StoreLE(b, std::int32_t{5});
+  StoreLE(b + 4, std::uint16_t{0xFFFF});
+  EXPECT_EQ(TORVBTreeKeyRef::CompareReferences(a, b, 6), -1);
+  StoreLE(b, std::int32_t{-1});
+  EXPECT_EQ(TORVBTreeKeyRef::CompareReferences(a, b, 6), 1);
+}
+
+TEST(BTreeKeyPath, NumberingAndFractions) {
+  TORVKeyPath p;
+  p.AddItem(0, 3, 10);
+  EXPECT_DOUBLE_EQ(p.GetApproxRecNoInPercents(), 0.3);
+  TORVKeyPath q;
+  q.AddItem(0, 1, 4);
+  q.AddItem(1, 5, 10);
+  EXPECT_DOUBLE_EQ(q.GetApproxRecNoInPercents(), 0.375);
+  TORVKeyPath r;
+  r.AddItem(0, 2, 0);
+  r.AddItem(1, 0, 0);
+  EXPECT_EQ(r.GetBitmapRecNoByIndexPosition(9), 31);
+  TORVKeyPath back;
+  back.FillItemsByBitmapRecNo(31, 9);
+  ASSERT_EQ(back.Count(), 2);
+  EXPECT_EQ(back.Items[0].EntryNo, 2);
+  EXPECT_EQ(back.Items[1].EntryNo, 0);
+  // Paths deeper than 32 levels grow; numbers that overflow say so.
+  TORVKeyPath deep;
+  for (int i = 0; i < 40; ++i) deep.AddItem(i, 5, 10);
+  EXPECT_EQ(deep.Count(), 40);
+  EXPECT_FALSE(deep.GetBitmapRecNoByIndexPosition(1000).has_value());
+  // Paths of different shape do not compare.
+  try {
+    (void)p.Compare(q);
+    FAIL();
+  } catch (const EORVException& e) {
+    EXPECT_EQ(e.NativeError, 20051);
+  }
+}
+
+TEST(BTreeErrors, KeysLeavingFewerThanTwoEntriesPerPageAreRefused) {
+  TORVMemoryPageManager pages;
+  TORVRecordKeyRef keyRef;
+  keyRef.AddPart(0, bftVarchar, 1, 3000, 3000, false, false);
+  keyRef.FReferenceSize = 6;
+  try {
+    TORVBTree::CreateRoot(kSession, &pages, &keyRef);
+    FAIL();
+  } catch (const EORVException& e) {
+    EXPECT_EQ(e.NativeError, 20296);
+  }
+}
+
+TEST(BTreeErrors, DamagedPagesRaiseInsteadOfReadingPastThePage) {
+  TreeFixture f(200, 250);
+  for (int i = 0; i < 100; ++i) f.Insert(Entry{false, "v" + std::to_string(i), i, 0});
+  f.pages.ApplyChanges(kSession);
+  struct Damage {
+    int offset;
+    std::vector<std::uint8_t> bytes;
+  };
+  // Entry count, key size, prefix size, flags, a child link.
+  const std::vector<Damage> damages = {{14, {0xFF, 0xFF}}, {12, {7, 0}}, {16, {0xF0, 0x0F}}, {1, {9}}};
+  for (const Damage& d : damages) {
+    TreeFixture g(200, 250);
+    for (int i = 0; i < 100; ++i) g.Insert(Entry{false, "v" + std::to_string(i), i, 0});
+    g.pages.ApplyChanges(kSession);
+    TORVPage* page = g.pages.GetPage(kSession, g.root, false, ptTableIndex);
+    std::memcpy(page->GetPageData() + d.offset, d.bytes.data(), d.bytes.size());
+    g.pages.PutPage(page);
+    TORVKeyPath p;
+    try {
+      g.tree->GetFirstPosition(kSession, p);
+      FAIL() << "offset " << d.offset;
+    } catch (const EORVException& e) {
+      EXPECT_EQ(e.NativeError, 20028);
+    }
+  }
+  // A child link that points back to the root is met as a loop.
+  TORVPage* page = f.pages.GetPage(kSession, f.root, false, ptTableIndex);
+  TORVBTreePage root(page, &f.keyRef);
+  ASSERT_FALSE(root.IsLeaf());
+  StoreLE(root.GetPReference(0), f.root);
+  f.pages.PutPage(page);
+  EXPECT_THROW(f.tree->CheckIntegrity(kSession), EORVException);
+  TORVKeyPath p;
+  try {
+    f.tree->GetFirstPosition(kSession, p);
+    FAIL();
+  } catch (const EORVException& e) {
+    EXPECT_EQ(e.NativeError, 20032);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,267 @@
+// The record-page and BLOB-page indexes against a std::map model.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+
+#include "db/core/ORVExcept.h"
+#include "db/storage/ORVMemPageManager.h"
+#include "db/storage/ORVPageIndex.h"
+#include "platform/rtl/Stream.h"
+
+namespace {
+
+constexpr std::int32_t kSession = 1;
+
+// Memory pages with a disk page's 40-byte header, so that a page-index leaf
+// holds exactly 673 entries, as on disk.
+class DiskLikePages : public TORVMemoryPageManager {
+ public:
+  DiskLikePages() : TORVMemoryPageManager(100000) { SetPageGeometry(ORVMemoryPageSize, ORVDiskPageHeaderSize); }
+};
+
+int ErrorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EORVException& e) {
+    return e.NativeError;
+  }
+  return 0;
+}
+
+std::map<std::int32_t, std::int32_t> Walk(TORVBTreeRecordPageIndex& index) {
+  std::map<std::int32_t, std::int32_t> seen;
+  TORVKeyPath p;
+  if (index.GetFirstPosition(kSession, p)) {
+    do seen[index.GetPageNo(kSession, p)] = index.GetPageValue(kSession, p);
+    while (index.GetNextPosition(kSession, p));
+  }
+  return seen;
+}
+
+TEST(RecordPageIndex, TwoPagesExample) {
+  TORVMemoryPageManager pages;
+  TORVBTreeRecordPageIndex index(&pages);
+  index.MaxRecordsOnPage = 10;
+  index.CreateIndex(kSession);
+  std::int32_t page = -1;
+  EXPECT_FALSE(index.GetFirstRecordPage(kSession, page));
+  index.AddRecord(kSession, 5, 3);
+  index.AddRecord(kSession, 9, 2);
+  std::int32_t onPage = -1;
+  index.GetRecordByRecNo(kSession, 3, page, onPage);
+  EXPECT_EQ(page, 9);
+  EXPECT_EQ(onPage, 0);
+  std::int64_t recNo = -1;
+  index.GetRecNoByRecord(kSession, 9, 1, recNo);
+  EXPECT_EQ(recNo, 4);
+  index.Validate(kSession, 5);
+  EXPECT_EQ(ErrorOf([&] { index.Validate(kSession, 6); }), 20292);
+  EXPECT_EQ(ErrorOf([&] { index.GetRecordByRecNo(kSession, 5, page, onPage); }), 20113);
+  EXPECT_EQ(ErrorOf([&] { index.GetRecNoByRecord(kSession, 7, 0, recNo); }), 20114);
+  // The last record of a page unlists it.
+  index.DeleteRecord(kSession, 9, -1);
+  index.DeleteRecord(kSession, 9, 0);
+  EXPECT_TRUE(index.GetLastRecordPage(kSession, page));
+  EXPECT_EQ(page, 5);
+  EXPECT_EQ(ErrorOf([&] { index.DeleteRecord(kSession, 9, -1); }), 20111);
+  index.DeleteRecord(kSession, 5, 0);
+  EXPECT_FALSE(index.GetFirstRecordPage(kSession, page));
+  // A full page takes nothing more.
+  index.AddRecord(kSession, 3, 10);
+  EXPECT_EQ(ErrorOf([&] { index.AddRecord(kSession, 3, 1); }), 20106);
+  EXPECT_FALSE(index.FindPageForNewRecord(kSession, page));
+  index.DropIndex(kSession);
+  EXPECT_EQ(ErrorOf([&] { index.AddRecord(kSession, 3, 1); }), 20118);
+  EXPECT_EQ(ErrorOf([&] { index.DeleteRecord(kSession, 3, -1); }), 20110);
+}
+
+TEST(BlobPageIndex, RoomIsStrictlyBelowTheDataSize) {
+  TORVMemoryPageManager pages;
+  TORVBTreeBlobPageIndex index(&pages);
+  index.CreateIndex(kSession);
+  const std::int32_t ds = pages.PageDataSize();
+  index.AddBlob(kSession, 1000, 4);
+  EXPECT_EQ(index.GetBlobPageAllocatedSpace(kSession, 4), 1000);
+  EXPECT_EQ(index.GetBlobPageAllocatedSpace(kSession, 5), -1);
+  std::int32_t page = -1;
+  EXPECT_TRUE(index.FindPageForNewBlob(kSession, ds - 2 - 1000 - 1, page));
+  EXPECT_EQ(page, 4);
+  EXPECT_FALSE(index.FindPageForNewBlob(kSession, ds - 2 - 1000, page));
+  index.DeleteBlob(kSession, 1000, 4);
+  EXPECT_EQ(index.GetBlobPageAllocatedSpace(kSession, 4), -1);
+}
+
+TEST(RecordPageIndex, MatchesMapModel) {
+  TORVMemoryPageManager pages(100000);
+  TORVBTreeRecordPageIndex index(&pages);
+  index.MaxRecordsOnPage = 40;
+  index.CreateIndex(kSession);
+  std::map<std::int32_t, std::int32_t> model;
+  std::mt19937 rng(7);
+  TORVBTree tree(&pages, &index.FKeyRef, index.RootPageNo());
+  for (int round = 0; round < 6; ++round) {
+    for (int step = 0; step < 1500; ++step) {
+      const std::int32_t page = static_cast<std::int32_t>(rng() % 4000);
+      const bool add = round < 3 ? rng() % 4 != 0 : rng() % 4 == 0;
+      auto it = model.find(page);
+      if (add && (it == model.end() || it->second < 40)) {
+        index.AddRecord(kSession, page, 1);
+        ++model[page];
+      } else if (!add && it != model.end()) {
+        index.DeleteRecord(kSession, page, -1);
+        if (--it->second == 0) model.erase(it);
+      }
+    }
+    tree.CheckIntegrity(kSession);
+    ASSERT_EQ(Walk(index), model);
+    std::int64_t total = 0;
+    for (auto& [page, count] : model) total += count;
+    index.Validate(kSession, total);
+    // Record numbers both ways, and page neighbours.
+    std::int64_t before = 0;
+    for (auto it = model.begin(); it != model.end(); ++it) {
+      if (rng() % 20 == 0) {
+        std::int64_t recNo = -1;
+        index.GetRecNoByRecord(kSession, it->first, it->second - 1, recNo);
+        ASSERT_EQ(recNo, before + it->second - 1);
+        std::int32_t page = -1, onPage = -1;
+        index.GetRecordByRecNo(kSession, recNo, page, onPage);
+        ASSERT_EQ(page, it->first);
+        ASSERT_EQ(onPage, it->second - 1);
+        std::int32_t next = -1;
+        const bool hasNext = index.GetNextRecordPage(kSession, it->first, next);
+        ASSERT_EQ(hasNext, std::next(it) != model.end());
+        if (hasNext) {
+          ASSERT_EQ(next, std::next(it)->first);
+        }
+      }
+      before += it->second;
+    }
+    pages.ApplyChanges(kSession);
+  }
+}
+
+TEST(RecordPageIndex, EmptiedLeafBetweenFullLeavesIsUnlinked) {
+  DiskLikePages pages;
+  TORVBTreeRecordPageIndex index(&pages);
+  index.MaxRecordsOnPage = 100;
+  index.CreateIndex(kSession);
+  TORVBTree tree(&pages, &index.FKeyRef, index.RootPageNo());
+  // Even page numbers first (leaves split half full), then odd numbers fill
+  // every leaf to exactly 673 entries, the capacity of a 4056-byte area.
+  std::map<std::int32_t, std::int32_t> model;
+  for (std::int32_t p = 0; p < 5000; p += 2) {
+    index.AddRecord(kSession, p, 1);
+    model[p] = 1;
+  }
+  const int capacity = (pages.PageDataSize() - BTreePageHeaderSize) / 6;
+  ASSERT_EQ(capacity, 673);
+  std::vector<std::pair<std::int32_t, std::int32_t>> leaves;  // first page number, count
+  TORVKeyPath p;
+  ASSERT_TRUE(tree.GetFirstPosition(kSession, p));
+  do {
+    if (p.Items.back().EntryNo == 0) leaves.push_back({index.GetPageNo(kSession, p), p.Items.back().EntryCount});
+  } while (tree.GetNextPosition(kSession, p));
+  ASSERT_GE(leaves.size(), 4u);
+  for (std::size_t i = 0; i + 1 < leaves.size(); ++i) {
+    int missing = capacity - leaves[i].second;
+    for (std::int32_t q = leaves[i].first + 1; missing > 0 && q < leaves[i + 1].first; q += 2, --missing) {
+      index.AddRecord(kSession, q, 1);
+      model[q] = 1;
+    }
+  }
+  // Delete the second leaf's records one by one: its neighbours are full,
+  // so no merge is possible, and the emptied leaf must still go.
+  std::vector<std::int32_t> run;
+  for (auto& [page, count] : model)
+    if (page >= leaves[1].first && page < leaves[2].first) run.push_back(page);
+  for (std::int32_t page : run) {
+    index.DeleteRecord(kSession, page, -1);
+    model.erase(page);
+  }
+  const TORVBTreeStats stats = tree.CheckIntegrity(kSession);
+  EXPECT_EQ(stats.EmptyPageCount, 0);
+  ASSERT_EQ(Walk(index), model);
+  std::int32_t prior = -1;
+  ASSERT_TRUE(index.GetPriorRecordPage(kSession, leaves[2].first, prior));
+  EXPECT_EQ(prior, std::prev(model.find(leaves[2].first))->first);
+}
+
+TEST(RecordPageIndex, EmptyLeavesOfOlderFilesAreSteppedOver) {
+  TORVMemoryPageManager pages(100000);
+  TORVBTreeRecordPageIndex index(&pages);
+  index.MaxRecordsOnPage = 100;
+  index.CreateIndex(kSession);
+  TORVBTree tree(&pages, &index.FKeyRef, index.RootPageNo());
+  std::map<std::int32_t, std::int32_t> model;
+  for (std::int32_t q = 0; q < 3000; ++q) {
+    index.AddRecord(kSession, q, 1);
+    model[q] = 1;
+  }
+  // Empty the first, a middle and the last leaf behind the tree's back.
+  TORVKeyPath first, last;
+  ASSERT_TRUE(tree.GetFirstPosition(kSession, first));
+  ASSERT_TRUE(tree.GetLastPosition(kSession, last));
+  std::vector<std::int32_t> emptied = {first.Items.back().PageNo, last.Items.back().PageNo};
+  TORVPage* page = pages.GetPage(kSession, first.Items.back().PageNo, false, ptTableIndex);
+  emptied.push_back(TORVBTreePage(page, &index.FKeyRef).RightPageNo());
+  pages.PutPage(page);
+  for (std::int32_t no : emptied) {
+    TORVPage* pg = pages.GetPage(kSession, no, false, ptTableIndex);
+    TORVBTreePage leaf(pg, &index.FKeyRef);
+    for (int i = 0; i < leaf.EntryCount(); ++i) model.erase(LoadLE<std::int32_t>(leaf.GetPKey(i)));
+    leaf.SetEntryCount(0);
+    leaf.MarkDirty();
+    pages.PutPage(pg);
+  }
+  ASSERT_EQ(Walk(index), model);
+  std::map<std::int32_t, std::int32_t> backward;
+  TORVKeyPath p;
+  ASSERT_TRUE(index.GetLastPosition(kSession, p));
+  do backward[index.GetPageNo(kSession, p)] = 1;
+  while (index.GetPriorPosition(kSession, p));
+  EXPECT_EQ(backward, model);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MemoryPageManager, StreamRoundTripKeepsPagesAndFreeNumbers) {
+  TORVMemoryPageManager pages;
+  TORVBTreeRecordPageIndex index(&pages);
+  index.MaxRecordsOnPage = 100;
+  index.CreateIndex(kSession);
+  for (std::int32_t q = 0; q < 2000; ++q) index.AddRecord(kSession, q, 1 + q % 50);
+  for (std::int32_t q = 0; q < 2000; q += 3) index.DeleteRecord(kSession, q, 0);
+  pages.ApplyChanges(kSession);
+  TMemoryStream stream;
+  pages.SaveToStream(stream);
+  TORVMemoryPageManager copy;
+  stream.SetPosition(0);
+  copy.LoadFromStream(stream);
+  EXPECT_EQ(copy.GetPageCount(), pages.GetPageCount());
+  TORVBTreeRecordPageIndex reopened(&copy);
+  reopened.OpenIndex(index.RootPageNo());
+  EXPECT_EQ(Walk(reopened), Walk(index));
+  // A freed number is handed out again before the numbers grow.
+  std::int32_t firstFree = -1;
+  for (std::int32_t no = 0; no < copy.AllocatedPageCount() && firstFree < 0; ++no)
+    if (!copy.IsPageAllocated(no)) firstFree = no;
+  TORVPage* page = copy.AddPage(kSession, ptTableIndex);
+  ASSERT_GE(firstFree, 0);
+  EXPECT_EQ(page->FPageNo, firstFree);
+  copy.PutPage(page);
+  // A damaged stream is refused, not believed.
+  TMemoryStream damaged;
+  pages.SaveToStream(damaged);
+  damaged.SetPosition(12);
+  const std::uint16_t wrongSize = 512;
+  damaged.WriteBuffer(&wrongSize, 2);
+  damaged.SetPosition(0);
+  TORVMemoryPageManager refused;
+  EXPECT_EQ(ErrorOf([&] { refused.LoadFromStream(damaged); }), 10374);
+}
+
+}  // namespace
