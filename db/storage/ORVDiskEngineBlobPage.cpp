@@ -10,21 +10,6 @@ namespace {
 
 EORVException DamagedBlob() { return EORVException(20162, "Cannot read BLOB field value"); }
 
-// Gives a page back to its manager on every path.
-class PageHold {
- public:
-  PageHold(TORVPageManager& pm, TORVPage* page) : pm_(pm), page_(page) {}
-  ~PageHold() { pm_.PutPage(page_); }
-  PageHold(const PageHold&) = delete;
-  PageHold& operator=(const PageHold&) = delete;
-  TORVPage* operator->() const { return page_; }
-  std::uint8_t* Data() const { return page_->GetPageData(); }
-
- private:
-  TORVPageManager& pm_;
-  TORVPage* page_;
-};
-
 std::uint16_t NextCandidate(std::uint16_t id) {
   // 255 and 0xFFFF are never handed out: both are read as large BLOBs.
   do id = id >= 0xFFFE ? 0 : static_cast<std::uint16_t>(id + 1);
@@ -148,7 +133,7 @@ namespace {
 // pages must exist and the stored size must fit them.
 void ReadLargeHead(TORVPageManager& pm, std::int32_t sessionID, std::int32_t pageNo, TORVDiskBLOBHeader& header,
                    TORVPageListLink& link) {
-  PageHold page(pm, pm.GetPage(sessionID, pageNo, false, ptTableBlob));
+  TORVHeldPage page(pm, pm.GetPage(sessionID, pageNo, false, ptTableBlob));
   header = TORVDiskBLOBHeader::Decode(page.Data());
   link = TORVPageListLink::Decode(page.Data() + ORVBlobHeaderSize);
   const std::int64_t d = pm.PageDataSize();
@@ -172,7 +157,7 @@ void ReadPageList(TORVPageManager& pm, std::int32_t sessionID, const TORVPageLis
     if (pageNo <= 0 || pageNo >= pages || listPages.size() > static_cast<std::size_t>(link.PageCount))
       throw DamagedBlob();
     listPages.push_back(pageNo);
-    PageHold page(pm, pm.GetPage(sessionID, pageNo, false, ptTableBlob));
+    TORVHeldPage page(pm, pm.GetPage(sessionID, pageNo, false, ptTableBlob));
     for (std::int32_t at = offset; at + 4 <= d && static_cast<std::int32_t>(dataPages.size()) < link.PageCount;
          at += 4) {
       const auto n = LoadLE<std::int32_t>(page.Data() + at);
@@ -238,7 +223,7 @@ TORVPageItemID ORVWriteLargeBlob(TORVPageManager& pm, std::int32_t sessionID, co
     }
     pm.PutPage(last);
     last = nullptr;
-    PageHold header(pm, pm.GetPage(sessionID, headerPageNo, false, ptTableBlob));
+    TORVHeldPage header(pm, pm.GetPage(sessionID, headerPageNo, false, ptTableBlob));
     link.Encode(header.Data() + ORVBlobHeaderSize);
     header->FIsDirty = true;
   } catch (...) {
@@ -262,7 +247,7 @@ void ORVReadLargeBlob(TORVPageManager& pm, std::int32_t sessionID, const TORVPag
   for (std::size_t i = 0; i < dataPages.size() && done < header.StoredSize; ++i) {
     const std::int32_t from = i == 0 ? ORVLargeBlobDataOffset : 0;
     const std::int64_t n = std::min<std::int64_t>(header.StoredSize - done, d - from);
-    PageHold page(pm, pm.GetPage(sessionID, dataPages[i], false, ptTableBlob));
+    TORVHeldPage page(pm, pm.GetPage(sessionID, dataPages[i], false, ptTableBlob));
     std::memcpy(bytes.data() + done, page.Data() + from, n);
     done += n;
   }
@@ -287,7 +272,7 @@ void ORVDeleteLargeBlob(TORVPageManager& pm, std::int32_t sessionID, const TORVP
 
 bool ORVIsProbablyLargeBlob(TORVPageManager& pm, std::int32_t sessionID, const TORVPageItemID& address) {
   try {
-    PageHold page(pm, pm.GetPage(sessionID, address.PageNo, false, ptTableBlob));
+    TORVHeldPage page(pm, pm.GetPage(sessionID, address.PageNo, false, ptTableBlob));
     const auto header = TORVDiskBLOBHeader::Decode(page.Data());
     const auto link = TORVPageListLink::Decode(page.Data() + ORVBlobHeaderSize);
     const std::int64_t d = pm.PageDataSize();
