@@ -169,6 +169,16 @@ void ReadPageList(TORVPageManager& pm, std::int32_t sessionID, const TORVPageLis
   }
 }
 
+// Header, data pages and list pages of the large BLOB at `address`.
+void ReadLargeLayout(TORVPageManager& pm, std::int32_t sessionID, const TORVPageItemID& address,
+                     TORVDiskBLOBHeader& header, std::vector<std::int32_t>& dataPages,
+                     std::vector<std::int32_t>& listPages) {
+  TORVPageListLink link;
+  ReadLargeHead(pm, sessionID, address.PageNo, header, link);
+  ReadPageList(pm, sessionID, link, dataPages, listPages);
+  if (dataPages.front() != address.PageNo) throw DamagedBlob();
+}
+
 }  // namespace
 
 TORVPageItemID ORVWriteLargeBlob(TORVPageManager& pm, std::int32_t sessionID, const TORVDiskBLOBCache& cache) {
@@ -236,11 +246,8 @@ TORVPageItemID ORVWriteLargeBlob(TORVPageManager& pm, std::int32_t sessionID, co
 void ORVReadLargeBlob(TORVPageManager& pm, std::int32_t sessionID, const TORVPageItemID& address,
                       TORVDiskBLOBCache& cache) {
   TORVDiskBLOBHeader header;
-  TORVPageListLink link;
-  ReadLargeHead(pm, sessionID, address.PageNo, header, link);
   std::vector<std::int32_t> dataPages, listPages;
-  ReadPageList(pm, sessionID, link, dataPages, listPages);
-  if (dataPages.front() != address.PageNo) throw DamagedBlob();
+  ReadLargeLayout(pm, sessionID, address, header, dataPages, listPages);
   const std::int32_t d = pm.PageDataSize();
   std::vector<std::uint8_t> bytes(header.StoredSize);
   std::int64_t done = 0;
@@ -259,11 +266,8 @@ void ORVReadLargeBlob(TORVPageManager& pm, std::int32_t sessionID, const TORVPag
 
 void ORVDeleteLargeBlob(TORVPageManager& pm, std::int32_t sessionID, const TORVPageItemID& address) {
   TORVDiskBLOBHeader header;
-  TORVPageListLink link;
-  ReadLargeHead(pm, sessionID, address.PageNo, header, link);
   std::vector<std::int32_t> dataPages, listPages;
-  ReadPageList(pm, sessionID, link, dataPages, listPages);
-  if (dataPages.front() != address.PageNo) throw DamagedBlob();
+  ReadLargeLayout(pm, sessionID, address, header, dataPages, listPages);
   // The first list page may be the last data page: each page goes once.
   std::set<std::int32_t> pages(dataPages.begin(), dataPages.end());
   pages.insert(listPages.begin(), listPages.end());

@@ -206,22 +206,16 @@ void TORVDiskRecordManager::GetRecordBuffer(std::int32_t sessionID, TORVNavigati
     info.GetRecordResult = grrEOF;
     return;
   }
-  if (info.FirstPosition) {
+  if (info.FirstPosition || info.LastPosition) {
+    // Before the first record only a step forward reads; after the last
+    // only a step back.
+    const bool last = !info.FirstPosition;
     if (info.GetRecordMode == grmCurrent)
       info.GetRecordResult = grrError;
-    else if (info.GetRecordMode == grmPrior)
-      info.GetRecordResult = grrBOF;
+    else if (info.GetRecordMode == (last ? grmNext : grmPrior))
+      info.GetRecordResult = last ? grrEOF : grrBOF;
     else
-      ReadEdge(sessionID, info, false);
-    return;
-  }
-  if (info.LastPosition) {
-    if (info.GetRecordMode == grmCurrent)
-      info.GetRecordResult = grrError;
-    else if (info.GetRecordMode == grmNext)
-      info.GetRecordResult = grrEOF;
-    else
-      ReadEdge(sessionID, info, true);
+      ReadEdge(sessionID, info, last);
     return;
   }
   if (info.GetRecordMode != grmCurrent) {

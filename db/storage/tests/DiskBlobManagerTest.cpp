@@ -8,13 +8,8 @@
 
 #include "db/core/ORVExcept.h"
 #include "db/core/ORVTypesArrays.h"
-#include "db/storage/ORVBaseDefs.h"
-#include "db/storage/ORVDiskEngineBlobs.h"
-#include "db/storage/ORVDiskEngineRecords.h"
-#include "db/storage/ORVDiskPageManager.h"
-#include "db/storage/tests/StorageTestSupport.h"
+#include "db/storage/tests/DiskEngineTestSupport.h"
 
-using storagetest::TempDir;
 
 namespace {
 
@@ -26,36 +21,8 @@ std::vector<std::uint8_t> Bytes(std::int64_t size, int seed) {
   return v;
 }
 
-struct BlobTable : ::testing::Test {
-  TempDir dir;
-  TORVDiskPageManager pm;
-  TORVFieldDefs defs;
-  std::unique_ptr<TORVDiskRecordManager> records;
-  std::unique_ptr<TORVDiskBlobManager> blobs;
-  std::vector<std::uint8_t> rec;
-
-  BlobTable() {
-    pm.CreateAndOpenDatabase(dir / "blobs.orv", {}, 8, 4096);
-    TORVFieldDef* name = defs.AddCreated();
-    name->FName = "NAME";
-    name->SetFieldDefDataType(aftString, 20);
-    TORVFieldDef* data = defs.AddCreated();
-    data->FName = "DATA";
-    data->SetFieldDefDataType(aftBlob, 0);
-    defs.RecalcFieldOffsets();
-    records = std::make_unique<TORVDiskRecordManager>(&pm, &defs, 5);
-    records->Init(defs.GetMemoryRecordBufferSize(), defs.GetDiskRecordBufferSize());
-    records->CreateRecordPageIndex();
-    blobs = std::make_unique<TORVDiskBlobManager>(&pm, &defs);
-    blobs->CreateBlobPageIndex();
-    pm.ApplyChanges(S);
-    rec.assign(defs.GetMemoryRecordBufferSize(), 0);
-  }
-  ~BlobTable() override {
-    blobs.reset();
-    records.reset();
-    pm.CloseDatabase();
-  }
+struct BlobTable : storagetest::DiskTableFixture {
+  BlobTable() : DiskTableFixture({{"NAME", {aftString, 20}}, {"DATA", {aftBlob, 0}}}) {}
   void Set(std::uint8_t* r, const std::vector<std::uint8_t>& v) {
     blobs->SetBlob(r, 1, 1, static_cast<std::int64_t>(v.size()), v.data(), static_cast<std::int64_t>(v.size()));
   }
@@ -83,10 +50,7 @@ struct BlobTable : ::testing::Test {
     if (!buffer) blobs->ClearBlobInRecordBuffer(r.data(), 1, true);
     return out;
   }
-  TORVPageItemID Address(const std::vector<std::uint8_t>& r) const {
-    const std::uint8_t* p = r.data() + defs.GetFieldDef(1)->FMemoryOffset;
-    return {LoadLE<std::int32_t>(p), LoadLE<std::uint16_t>(p + 4)};
-  }
+  TORVPageItemID Address(const std::vector<std::uint8_t>& r) const { return BlobAddress(r.data(), 1); }
 };
 
 TEST_F(BlobTable, ValuesOnBothSidesOfTheThresholdRoundTrip) {

@@ -4,51 +4,22 @@
 #include <gtest/gtest.h>
 
 #include "db/core/ORVExcept.h"
-#include "db/storage/ORVBaseDefs.h"
-#include "db/storage/ORVDiskEngineBlobs.h"
 #include "db/storage/ORVDiskEngineRecordOps.h"
-#include "db/storage/ORVDiskEngineRecords.h"
-#include "db/storage/ORVDiskPageManager.h"
-#include "db/storage/tests/StorageTestSupport.h"
+#include "db/storage/tests/DiskEngineTestSupport.h"
 
 using storagetest::CodeOf;
-using storagetest::TempDir;
 
 namespace {
 
 constexpr std::int32_t S = ORVEngineSessionID;
 
-struct Table : ::testing::Test {
-  TempDir dir;
-  TORVDiskPageManager pm;
-  TORVFieldDefs defs;
-  std::unique_ptr<TORVDiskRecordManager> records;
-  std::unique_ptr<TORVDiskBlobManager> blobs;
-  std::vector<std::uint8_t> rec;
+struct Table : storagetest::DiskTableFixture {
   bool failedInside = false;
   // The counters as last stored, restored by a cancel.
   std::int64_t storedCount = 0;
   std::int32_t storedState = 0;
 
-  Table() {
-    pm.CreateAndOpenDatabase(dir / "ops.orv", {}, 8, 4096);
-    TORVFieldDef* data = defs.AddCreated();
-    data->FName = "DATA";
-    data->SetFieldDefDataType(aftBlob, 0);
-    defs.RecalcFieldOffsets();
-    records = std::make_unique<TORVDiskRecordManager>(&pm, &defs, 9);
-    records->Init(defs.GetMemoryRecordBufferSize(), defs.GetDiskRecordBufferSize());
-    records->CreateRecordPageIndex();
-    blobs = std::make_unique<TORVDiskBlobManager>(&pm, &defs);
-    blobs->CreateBlobPageIndex();
-    pm.ApplyChanges(S);
-    rec.assign(defs.GetMemoryRecordBufferSize(), 0);
-  }
-  ~Table() override {
-    blobs.reset();
-    records.reset();
-    pm.CloseDatabase();
-  }
+  Table() : DiskTableFixture({{"DATA", {aftBlob, 0}}}) {}
   TORVChangeContext Context(bool inTransaction) {
     TORVChangeContext c;
     c.InTransaction = inTransaction;
@@ -73,8 +44,7 @@ struct Table : ::testing::Test {
       const std::uint8_t v[] = {1, 2, 3};
       blobs->SetBlob(rec.data(), 0, 1, 3, v, 3);
       blobs->WriteBlobs(S, rec.data(), false);
-      blobAddress = {LoadLE<std::int32_t>(rec.data() + defs.GetFieldDef(0)->FMemoryOffset),
-                     LoadLE<std::uint16_t>(rec.data() + defs.GetFieldDef(0)->FMemoryOffset + 4)};
+      blobAddress = BlobAddress(rec.data(), 0);
       TORVPageItemID id{};
       if (!records->AddRecord(S, rec.data(), id)) return false;
       if (fail == 2) throw EORVException(20141, "Cannot add record to page. Page is full");
