@@ -86,6 +86,26 @@ void TORVDiskBlobManager::SetBlob(std::uint8_t* recordBuffer, std::int32_t field
   SetNullFlag(uncompressedSize == 0, fieldNo, recordBuffer);
 }
 
+void TORVDiskBlobManager::GetDirectBlobInfoFromRecordBuffer(std::int32_t sessionID, std::uint8_t* recordBuffer,
+                                                            const std::uint8_t*& data,
+                                                            TORVPartialTemporaryBLOBDescriptor& descriptor,
+                                                            std::int32_t fieldNo) {
+  descriptor = {};
+  data = nullptr;
+  if (IsNull(recordBuffer, fieldNo)) return;
+  const TORVDiskBLOBCache* cache = ReadBlob(sessionID, recordBuffer, fieldNo);
+  if (!cache) throw EORVException(20291, "Cannot read BLOB field value");
+  descriptor = {cache->NumBlocks, cache->UncompressedSize, static_cast<std::int64_t>(cache->BlobData.size())};
+  data = cache->BlobData.empty() ? nullptr : cache->BlobData.data();
+}
+
+void TORVDiskBlobManager::SetDirectBlobInfoFromRecordBuffer(std::uint8_t* recordBuffer, const std::uint8_t* data,
+                                                            const TORVPartialTemporaryBLOBDescriptor& descriptor,
+                                                            std::int32_t fieldNo) {
+  SetBlob(recordBuffer, fieldNo, descriptor.NumBlocks, descriptor.UncompressedSize, data, descriptor.CompressedSize);
+  SetNullFlag(descriptor.CompressedSize == 0, fieldNo, recordBuffer);
+}
+
 void TORVDiskBlobManager::WriteBlob(std::int32_t sessionID, std::uint8_t* recordBuffer, std::int32_t fieldNo,
                                     bool deleteOld) {
   TORVDiskBLOBCache* cache = Cache(recordBuffer, fieldNo);

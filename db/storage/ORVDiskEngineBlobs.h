@@ -24,6 +24,13 @@
 class TORVFieldDefs;
 class TORVBaseRecordManager;
 
+// A stored value's sizes, for copies between tables without recompression.
+struct TORVPartialTemporaryBLOBDescriptor {
+  std::int32_t NumBlocks = 0;
+  std::int64_t UncompressedSize = 0;
+  std::int64_t CompressedSize = 0;  // the stored size
+};
+
 class TORVDiskBlobManager {
  public:
   TORVDiskBlobManager(TORVPageManager* pageManager, const TORVFieldDefs* fieldDefs);
@@ -42,6 +49,14 @@ class TORVDiskBlobManager {
   // field null).
   void SetBlob(std::uint8_t* recordBuffer, std::int32_t fieldNo, std::int32_t numBlocks,
                std::int64_t uncompressedSize, const std::uint8_t* data, std::int64_t size);
+  // The stored bytes of a field (owned by its cache, valid until the cache
+  // is cleared) and their sizes; a null field gives zeros and nullptr.
+  // 20291 when a non-null field has no value.
+  void GetDirectBlobInfoFromRecordBuffer(std::int32_t sessionID, std::uint8_t* recordBuffer, const std::uint8_t*& data,
+                                         TORVPartialTemporaryBLOBDescriptor& descriptor, std::int32_t fieldNo);
+  // Sets stored bytes taken from another table as the field's new value.
+  void SetDirectBlobInfoFromRecordBuffer(std::uint8_t* recordBuffer, const std::uint8_t* data,
+                                         const TORVPartialTemporaryBLOBDescriptor& descriptor, std::int32_t fieldNo);
   // Stores a modified value and frees its cache. `deleteOld`: the address
   // in the buffer is this record's own stored BLOB, replaced by the new
   // value (an update); an insert passes False, since a copied record's

@@ -260,3 +260,22 @@ std::int64_t TORVDiskRecordManager::GetRecNo(std::int32_t sessionID, const TORVP
   FRecordPageIndex.GetRecNoByRecord(sessionID, recordID.PageNo, static_cast<std::int32_t>(onPage), recNo);
   return recNo + 1;
 }
+
+void TORVDiskRecordManager::RebuildRecordPageIndex(std::int32_t sessionID) {
+  FRecordPageIndex.CreateIndex(sessionID);
+  FRecordCount = 0;
+  const std::int32_t pages = LPageManager->GetPageCount();
+  for (std::int32_t p = 1; p < pages; ++p) {
+    std::int64_t count = 0;
+    try {
+      TORVHeldPage page(*LPageManager, LPageManager->GetPage(sessionID, p, true, ptTableRecord));
+      if (!IsRecordPageValid(page.Get())) continue;
+      count = TORVSmallRecordPage(page.Get(), FMaxRecordsOnPage, FDiskRecordBufferSize).GetRecordCount();
+    } catch (const EORVException&) {
+      continue;  // not a record page, or not readable: not part of the table
+    }
+    if (count == 0) continue;
+    FRecordPageIndex.AddRecord(sessionID, p, static_cast<std::int32_t>(count));
+    FRecordCount += count;
+  }
+}

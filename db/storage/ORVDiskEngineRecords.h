@@ -48,6 +48,10 @@ class TORVDiskRecordManager : public TORVBaseRecordManager {
   // 1-based record numbers in file order.
   void SetRecNo(std::int32_t sessionID, TORVPageItemID& recordID, std::int64_t recNo);
   std::int64_t GetRecNo(std::int32_t sessionID, const TORVPageItemID& recordID);
+  // Repair: a new index listing every page of this table found by reading
+  // the whole file; the record count is recounted. Unreadable pages and
+  // pages of other types or tables are skipped.
+  void RebuildRecordPageIndex(std::int32_t sessionID);
   // Raises when the index does not add up to the record count.
   void ValidateRecordPageIndex(std::int32_t sessionID) { FRecordPageIndex.Validate(sessionID, FRecordCount); }
 

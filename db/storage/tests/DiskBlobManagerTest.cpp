@@ -132,6 +132,36 @@ TEST_F(BlobTable, AStaleOrForeignHandleCountsAsNoCache) {
   EXPECT_EQ(blobs->CacheCount(), 0u);
 }
 
+TEST_F(BlobTable, DirectCopiesMoveStoredBytesBetweenRecords) {
+  const auto v = Bytes(6000, 5);
+  const TORVPageItemID id = Insert(v);
+  std::vector<std::uint8_t> from;
+  Read(id, &from);
+  const std::uint8_t* data = nullptr;
+  TORVPartialTemporaryBLOBDescriptor d;
+  blobs->GetDirectBlobInfoFromRecordBuffer(S, from.data(), data, d, 1);
+  EXPECT_EQ(d.CompressedSize, 6000);
+  EXPECT_EQ(d.UncompressedSize, 6000);
+  std::vector<std::uint8_t> to(rec.size(), 0);
+  blobs->SetDirectBlobInfoFromRecordBuffer(to.data(), data, d, 1);
+  blobs->ClearBlobInRecordBuffer(from.data(), 1, true);
+  blobs->WriteBlobs(S, to.data(), false);
+  TORVPageItemID copy{};
+  ASSERT_TRUE(records->AddRecord(S, to.data(), copy));
+  pm.ApplyChanges(S);
+  EXPECT_EQ(Read(copy), v);
+  // A null field gives nothing; a non-null one without a value is damage.
+  std::vector<std::uint8_t> none(rec.size(), 0);
+  SetNullFlag(true, 1, none.data());
+  blobs->GetDirectBlobInfoFromRecordBuffer(S, none.data(), data, d, 1);
+  EXPECT_EQ(data, nullptr);
+  EXPECT_EQ(d.CompressedSize, 0);
+  SetNullFlag(false, 1, none.data());
+  EXPECT_EQ(storagetest::CodeOf([&] { blobs->GetDirectBlobInfoFromRecordBuffer(S, none.data(), data, d, 1); }),
+            20291);
+  EXPECT_EQ(blobs->CacheCount(), 0u);
+}
+
 TEST_F(BlobTable, EmptyDeletesEveryStoredBlob) {
   for (std::int64_t size : {10LL, 5000LL, 30LL}) Insert(Bytes(size, 1));
   blobs->Empty(S, *records);

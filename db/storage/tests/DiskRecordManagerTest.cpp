@@ -160,6 +160,24 @@ TEST_F(Catalogue, ReopenedFromTheIndexRootAndTheCountsReadsTheSameRecords) {
   EXPECT_EQ(rm->FTableState, 0);
 }
 
+TEST_F(Catalogue, RebuildingTheIndexFindsEveryRecordPageOfTheTable) {
+  for (int i = 0; i < 12; ++i) Add("r" + std::to_string(i));
+  // Another table's record page in the same file is left out.
+  auto other = std::make_unique<TORVDiskRecordManager>(&pm, &defs, kTableID + 1);
+  other->Init(defs.GetMemoryRecordBufferSize(), defs.GetDiskRecordBufferSize());
+  other->CreateRecordPageIndex();
+  TORVPageItemID id{};
+  ASSERT_TRUE(other->AddRecord(S, Set("x"), id));
+  pm.ApplyChanges(S);
+  const std::string before = Walk(true);
+  rm = NewManager();  // the old index root is lost
+  rm->RebuildRecordPageIndex(S);
+  pm.ApplyChanges(S);
+  EXPECT_EQ(rm->FRecordCount, 12);
+  EXPECT_EQ(Walk(true), before);
+  rm->ValidateRecordPageIndex(S);
+}
+
 TEST_F(Catalogue, ARecordOfAnotherTablesPageIsNotRead) {
   TORVPageItemID id = Add("a");
   pm.ApplyChanges(S);
