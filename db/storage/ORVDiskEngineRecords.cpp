@@ -20,21 +20,16 @@ void TORVDiskRecordManager::Init(std::int32_t recordBufferSize, std::int32_t dis
   FTableState = 0;
 }
 
-void TORVDiskRecordManager::MemoryToDisk(const std::uint8_t* memory, std::uint8_t* disk) const {
-  std::memset(disk, 0, FDiskRecordBufferSize);
-  std::memcpy(disk, memory, LFieldDefs->NullFlagsSize());
+// Zero-fills the target, then copies the null flags and each field's stored
+// bytes between its memory and disk offsets.
+void TORVDiskRecordManager::Convert(const std::uint8_t* from, std::uint8_t* to, bool toDisk) const {
+  std::memset(to, 0, toDisk ? FDiskRecordBufferSize : FRecordBufferSize);
+  std::memcpy(to, from, LFieldDefs->NullFlagsSize());
   for (std::int32_t i = 0; i < LFieldDefs->GetCount(); ++i) {
     const TORVFieldDef* f = LFieldDefs->GetFieldDef(i);
-    std::memcpy(disk + f->FDiskOffset, memory + f->FMemoryOffset, f->FDiskDataSize);
-  }
-}
-
-void TORVDiskRecordManager::DiskToMemory(const std::uint8_t* disk, std::uint8_t* memory) const {
-  std::memset(memory, 0, FRecordBufferSize);
-  std::memcpy(memory, disk, LFieldDefs->NullFlagsSize());
-  for (std::int32_t i = 0; i < LFieldDefs->GetCount(); ++i) {
-    const TORVFieldDef* f = LFieldDefs->GetFieldDef(i);
-    std::memcpy(memory + f->FMemoryOffset, disk + f->FDiskOffset, f->FDiskDataSize);
+    const std::int32_t src = toDisk ? f->FMemoryOffset : f->FDiskOffset;
+    const std::int32_t dst = toDisk ? f->FDiskOffset : f->FMemoryOffset;
+    std::memcpy(to + dst, from + src, f->FDiskDataSize);
   }
 }
 

@@ -55,8 +55,8 @@ class TORVDiskRecordManager : public TORVBaseRecordManager {
   // Raises when the index does not add up to the record count.
   void ValidateRecordPageIndex(std::int32_t sessionID) { FRecordPageIndex.Validate(sessionID, FRecordCount); }
 
-  void MemoryToDisk(const std::uint8_t* memory, std::uint8_t* disk) const;
-  void DiskToMemory(const std::uint8_t* disk, std::uint8_t* memory) const;
+  void MemoryToDisk(const std::uint8_t* memory, std::uint8_t* disk) const { Convert(memory, disk, true); }
+  void DiskToMemory(const std::uint8_t* disk, std::uint8_t* memory) const { Convert(disk, memory, false); }
 
   std::int32_t MaxRecordsOnPage() const { return FMaxRecordsOnPage; }
   std::int32_t DiskRecordBufferSize() const { return FDiskRecordBufferSize; }
@@ -65,6 +65,7 @@ class TORVDiskRecordManager : public TORVBaseRecordManager {
   bool FAcceptAnyPage = false;
 
  private:
+  void Convert(const std::uint8_t* from, std::uint8_t* to, bool toDisk) const;
   // A page of this table with records; anything else is not read.
   bool IsRecordPageValid(const TORVPage* page) const;
   // Reads the record at `id` into the navigation info's buffer.
