@@ -76,6 +76,9 @@ bool TORVDiskRecordManager::AddRecord(std::int32_t sessionID, const std::uint8_t
 bool TORVDiskRecordManager::UpdateRecord(std::int32_t sessionID, const std::uint8_t* recordBuffer,
                                          const TORVPageItemID& recordID) {
   TORVHeldPage page(*LPageManager, LPageManager->GetPage(sessionID, recordID.PageNo, true, ptTableRecord));
+  // A record ID naming another table's page (a damaged index or a stale
+  // ID) changes nothing there.
+  if (!IsRecordPageValid(page.Get())) return false;
   MemoryToDisk(recordBuffer, FTempDiskRecordBuffer.data());
   if (!TORVSmallRecordPage(page.Get(), FMaxRecordsOnPage, FDiskRecordBufferSize)
            .UpdateRecord(FTempDiskRecordBuffer.data(), recordID))
@@ -88,6 +91,7 @@ bool TORVDiskRecordManager::DeleteRecord(std::int32_t sessionID, const TORVPageI
   std::int64_t left = 0;
   {
     TORVHeldPage page(*LPageManager, LPageManager->GetPage(sessionID, recordID.PageNo, true, ptTableRecord));
+    if (!IsRecordPageValid(page.Get())) return false;  // never another table's page
     TORVSmallRecordPage rp(page.Get(), FMaxRecordsOnPage, FDiskRecordBufferSize);
     if (!rp.DeleteRecord(recordID)) return false;
     left = rp.GetRecordCount();

@@ -142,6 +142,40 @@ TEST(BlobIds, APageOfManyEntriesSkips255) {
   pm.CloseDatabase();
 }
 
+// Lists the entries of a small BLOB page by the documented layout: "id
+// blocks plain hex" per entry.
+const char* kSmallReader = R"PY(
+import struct, sys
+data = open(sys.argv[1], 'rb').read()
+p = data[380 + int(sys.argv[2]) * 4096: 380 + (int(sys.argv[2]) + 1) * 4096]
+assert struct.unpack_from('<H', p, 8)[0] == 11
+count = struct.unpack_from('<H', p, 40)[0]
+at = 42
+for i in range(count):
+    bid, blocks, size, plain = struct.unpack_from('<Hiqq', p, at)
+    print(bid, blocks, plain, p[at + 22: at + 22 + size].hex() or '-')
+    at += 22 + size
+)PY";
+
+TEST_F(DiskFixture, SmallBlobEntriesAreReadByAnIndependentReader) {
+  TORVPage* page = pm.AddPage(S, ptTableBlob);
+  const std::int32_t pageNo = page->FPageNo;
+  TORVSmallBlobPage bp(page);
+  TORVPageItemID a[3];
+  for (int i = 0; i < 3; ++i) {
+    TORVDiskBLOBCache c;
+    c.NumBlocks = i;
+    c.UncompressedSize = 100 + i;
+    c.BlobData.assign(i + 1, static_cast<std::uint8_t>(0xA0 + i));
+    bp.AddBlob(c, a[i]);
+  }
+  bp.DeleteBlob(a[1]);
+  pm.PutPage(page);
+  pm.ApplyChanges(S);
+  EXPECT_EQ(storagetest::RunPython(kSmallReader, {path, std::to_string(pageNo)}),
+            "0 0 100 a0\n2 2 102 a2a2a2\n");
+}
+
 TEST_F(DiskFixture, SmallBlobPageFullAndDamagedEntriesAreRefused) {
   TORVPage* page = pm.AddPage(S, ptTableBlob);
   TORVSmallBlobPage bp(page);

@@ -192,6 +192,11 @@ TEST_F(Catalogue, ARecordOfAnotherTablesPageIsNotRead) {
   info.GetRecordMode = grmNext;
   other->GetRecordBuffer(S, info);
   EXPECT_EQ(info.GetRecordResult, grrEOF);
+  // Nor changed or deleted, and its page is not freed.
+  EXPECT_FALSE(other->UpdateRecord(S, Set("z"), id));
+  EXPECT_FALSE(other->DeleteRecord(S, id));
+  pm.ApplyChanges(S);
+  EXPECT_EQ(Walk(true), "a ");
 }
 
 TEST(DiskRecordManagerSizes, ARecordThatDoesNotFitAPageIsRefused) {
