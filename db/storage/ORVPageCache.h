@@ -103,6 +103,23 @@ class TORVPageController {
   TORVPage* LPage;
 };
 
+// Holds a page from GetPage or AddPage and gives it back to its manager on
+// every path.
+class TORVHeldPage {
+ public:
+  TORVHeldPage(TORVPageManager& pm, TORVPage* page) : pm_(pm), page_(page) {}
+  ~TORVHeldPage();
+  TORVHeldPage(const TORVHeldPage&) = delete;
+  TORVHeldPage& operator=(const TORVHeldPage&) = delete;
+  TORVPage* operator->() const { return page_; }
+  TORVPage* Get() const { return page_; }
+  std::uint8_t* Data() const { return page_->GetPageData(); }
+
+ private:
+  TORVPageManager& pm_;
+  TORVPage* page_;
+};
+
 // Pages by number (ascending) with a use order for eviction: Insert and
 // UpdateLRU make a page the most recently used; FirstByLRU/NextByLRU walk
 // from the least recently used. Lookups are O(log n), LRU steps O(1).

@@ -1,0 +1,41 @@
+#include "db/storage/ORVDiskEngineRecordOps.h"
+
+#include "db/core/ORVExcept.h"
+
+namespace {
+
+void Failed(const TORVChangeContext& context) {
+  if (context.InTransaction || context.InBatchUpdate) {
+    if (context.FailedInside) *context.FailedInside = true;
+  } else if (context.Cancel) {
+    context.Cancel();
+  }
+}
+
+}  // namespace
+
+bool ORVRunRecordOperation(const TORVChangeContext& context, const std::function<bool()>& operation) {
+  bool ok = false;
+  try {
+    ok = operation();
+  } catch (...) {
+    try {
+      Failed(context);
+    } catch (...) {
+      // The operation's own error says more than the cancel's.
+    }
+    throw;
+  }
+  if (!ok) {
+    Failed(context);
+    return false;
+  }
+  if (!context.InTransaction && !context.InBatchUpdate && context.Apply) context.Apply();
+  return true;
+}
+
+void ORVCheckNoFailedChanges(bool failedInside) {
+  if (failedInside)
+    throw EORVException(20297,
+                        "Cannot commit changes. A record operation failed in this transaction; roll it back");
+}

@@ -1,0 +1,170 @@
+#include "db/storage/ORVDiskEngineRecordPage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "db/core/ORVExcept.h"
+
+std::int32_t ORVMaxRecordsOnPage(std::int32_t pageDataSize, std::int32_t diskRecordSize) {
+  if (diskRecordSize <= 0 || pageDataSize <= 1) return 0;
+  return static_cast<std::int32_t>(std::trunc((pageDataSize - 1) / (diskRecordSize + 0.125)));
+}
+
+std::int32_t ORVCheckedMaxRecordsOnPage(std::int32_t pageDataSize, std::int32_t diskRecordSize) {
+  std::int32_t m = ORVMaxRecordsOnPage(pageDataSize, diskRecordSize);
+  if (m == 0)
+    throw EORVException(20174,
+                        "Cannot create table. Record is too large to fit in current database page. Please increase "
+                        "page size of database file or decrease record size");
+  return m;
+}
+
+TORVSmallRecordPage::TORVSmallRecordPage(TORVPage* page, std::int32_t maxRecords, std::int32_t recordSize)
+    : TORVPageController(page),
+      FRecordBufferSize(recordSize),
+      FMaxRecordsOnPage(maxRecords),
+      FRecordDataOffset((maxRecords + 7) / 8) {
+  if (maxRecords <= 0 || recordSize <= 0 ||
+      FRecordDataOffset + static_cast<std::int64_t>(maxRecords) * recordSize > GetPageDataSize())
+    throw EORVException(20140, "Invalid number of records on page");
+}
+
+bool TORVSmallRecordPage::IsUsed(std::int32_t slot) const {
+  return (GetPageData()[slot / 8] >> (slot % 8)) & 1;
+}
+
+void TORVSmallRecordPage::SetUsed(std::int32_t slot, bool used) {
+  std::uint8_t& b = GetPageData()[slot / 8];
+  if (used)
+    b = static_cast<std::uint8_t>(b | (1u << (slot % 8)));
+  else
+    b = static_cast<std::uint8_t>(b & ~(1u << (slot % 8)));
+}
+
+std::uint8_t* TORVSmallRecordPage::Slot(std::int32_t slot) const {
+  return GetPageData() + FRecordDataOffset + static_cast<std::int64_t>(slot) * FRecordBufferSize;
+}
+
+bool TORVSmallRecordPage::FindUnusedRecordSlot(std::uint16_t& slot) const {
+  for (std::int32_t s = 0; s < FMaxRecordsOnPage; ++s)
+    if (!IsUsed(s)) {
+      slot = static_cast<std::uint16_t>(s);
+      return true;
+    }
+  return false;
+}
+
+std::int64_t TORVSmallRecordPage::GetRecordCount() const {
+  std::int64_t n = 0;
+  for (std::int32_t s = 0; s < FMaxRecordsOnPage; ++s) n += IsUsed(s);
+  return n;
+}
+
+void TORVSmallRecordPage::AddRecord(const std::uint8_t* diskRecord, TORVPageItemID& recordID) {
+  std::uint16_t slot = 0;
+  if (!FindUnusedRecordSlot(slot)) throw EORVException(20141, "Cannot add record to page. Page is full");
+  SetUsed(slot, true);
+  std::memcpy(Slot(slot), diskRecord, FRecordBufferSize);
+  SetIsDirty(true);
+  recordID = {GetPageNo(), slot};
+}
+
+bool TORVSmallRecordPage::UpdateRecord(const std::uint8_t* diskRecord, const TORVPageItemID& recordID) {
+  if (!ValidSlot(recordID) || !IsUsed(recordID.PageItemNo)) return false;
+  std::memcpy(Slot(recordID.PageItemNo), diskRecord, FRecordBufferSize);
+  SetIsDirty(true);
+  return true;
+}
+
+bool TORVSmallRecordPage::DeleteRecord(const TORVPageItemID& recordID) {
+  if (!ValidSlot(recordID) || !IsUsed(recordID.PageItemNo)) return false;
+  SetUsed(recordID.PageItemNo, false);
+  SetIsDirty(true);
+  return true;
+}
+
+bool TORVSmallRecordPage::GetRecordBuffer(const TORVPageItemID& recordID, std::uint8_t* diskRecord) const {
+  if (!ValidSlot(recordID) || !IsUsed(recordID.PageItemNo)) return false;
+  std::memcpy(diskRecord, Slot(recordID.PageItemNo), FRecordBufferSize);
+  return true;
+}
+
+void TORVSmallRecordPage::GetFirstRecordID(TORVPageItemID& recordID) const {
+  for (std::int32_t s = 0; s < FMaxRecordsOnPage; ++s)
+    if (IsUsed(s)) {
+      recordID = {GetPageNo(), static_cast<std::uint16_t>(s)};
+      return;
+    }
+  throw EORVException(20143, "Record not found. PageNo=%d, PageRecordCount=%d",
+                      {GetPageNo(), static_cast<std::int32_t>(GetRecordCount())});
+}
+
+void TORVSmallRecordPage::GetLastRecordID(TORVPageItemID& recordID) const {
+  for (std::int32_t s = FMaxRecordsOnPage - 1; s >= 0; --s)
+    if (IsUsed(s)) {
+      recordID = {GetPageNo(), static_cast<std::uint16_t>(s)};
+      return;
+    }
+  throw EORVException(20144, "Record not found");
+}
+
+bool TORVSmallRecordPage::GetNextRecordID(TORVPageItemID& recordID) const {
+  for (std::int32_t s = recordID.PageItemNo + 1; s < FMaxRecordsOnPage; ++s)
+    if (IsUsed(s)) {
+      recordID = {GetPageNo(), static_cast<std::uint16_t>(s)};
+      return true;
+    }
+  return false;
+}
+
+bool TORVSmallRecordPage::GetPriorRecordID(TORVPageItemID& recordID) const {
+  std::int32_t from = std::min<std::int32_t>(recordID.PageItemNo, FMaxRecordsOnPage) - 1;
+  for (std::int32_t s = from; s >= 0; --s)
+    if (IsUsed(s)) {
+      recordID = {GetPageNo(), static_cast<std::uint16_t>(s)};
+      return true;
+    }
+  return false;
+}
+
+void TORVSmallRecordPage::GetRecordID(std::int64_t n, TORVPageItemID& recordID) const {
+  for (std::int32_t s = 0; s < FMaxRecordsOnPage && n >= 0; ++s)
+    if (IsUsed(s) && n-- == 0) {
+      recordID = {GetPageNo(), static_cast<std::uint16_t>(s)};
+      return;
+    }
+  throw EORVException(20146, "Record not found");
+}
+
+std::int64_t TORVSmallRecordPage::GetRecNoOnPage(const TORVPageItemID& recordID) const {
+  std::int64_t n = 0;
+  std::int32_t end = std::min<std::int32_t>(recordID.PageItemNo, FMaxRecordsOnPage);
+  for (std::int32_t s = 0; s < end; ++s) n += IsUsed(s);
+  return n;
+}
+
+std::vector<std::uint8_t> TORVMostUpdatedValues::Encode() const {
+  const auto n = static_cast<std::int32_t>(LastAutoincValues.size());
+  std::vector<std::uint8_t> out(12 + 8 * static_cast<std::size_t>(n));
+  StoreLE(out.data(), n);
+  for (std::int32_t i = 0; i < n; ++i) StoreLE(out.data() + 4 + 8 * i, LastAutoincValues[i]);
+  StoreLE(out.data() + 4 + 8 * n, TableState);
+  StoreLE(out.data() + 8 + 8 * n, static_cast<std::uint32_t>(RecordCount));
+  return out;
+}
+
+TORVMostUpdatedValues TORVMostUpdatedValues::Decode(const std::uint8_t* data, std::int64_t size,
+                                                    std::int32_t fieldCount) {
+  const auto bad = [] { return EORVException(20164, "Invalid table header data"); };
+  if (size < 12) throw bad();
+  const auto n = LoadLE<std::int32_t>(data);
+  // The count is checked against the size before anything is allocated.
+  if (n < 0 || (size - 12) / 8 != n || (size - 12) % 8 != 0 || (fieldCount >= 0 && n != fieldCount)) throw bad();
+  TORVMostUpdatedValues v;
+  v.LastAutoincValues.resize(n);
+  for (std::int32_t i = 0; i < n; ++i) v.LastAutoincValues[i] = LoadLE<std::int64_t>(data + 4 + 8 * i);
+  v.TableState = LoadLE<std::int32_t>(data + 4 + 8 * n);
+  v.RecordCount = LoadLE<std::uint32_t>(data + 8 + 8 * n);
+  return v;
+}

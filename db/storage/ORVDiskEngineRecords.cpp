@@ -1,0 +1,280 @@
+#include "db/storage/ORVDiskEngineRecords.h"
+
+#include <cstring>
+
+#include "db/core/ORVExcept.h"
+#include "db/storage/ORVBaseDefs.h"
+#include "db/storage/ORVDiskEngineRecordPage.h"
+
+TORVDiskRecordManager::TORVDiskRecordManager(TORVPageManager* pageManager, const TORVFieldDefs* fieldDefs,
+                                             std::int32_t tableID)
+    : FRecordPageIndex(pageManager), LPageManager(pageManager), LFieldDefs(fieldDefs), FTableID(tableID) {}
+
+void TORVDiskRecordManager::Init(std::int32_t recordBufferSize, std::int32_t diskRecordBufferSize) {
+  FMaxRecordsOnPage = ORVCheckedMaxRecordsOnPage(LPageManager->PageDataSize(), diskRecordBufferSize);
+  FRecordBufferSize = recordBufferSize;
+  FDiskRecordBufferSize = diskRecordBufferSize;
+  FTempDiskRecordBuffer.assign(diskRecordBufferSize, 0);
+  FRecordPageIndex.MaxRecordsOnPage = FMaxRecordsOnPage;
+  FRecordCount = 0;
+  FTableState = 0;
+}
+
+// Zero-fills the target, then copies the null flags and each field's stored
+// bytes between its memory and disk offsets.
+void TORVDiskRecordManager::Convert(const std::uint8_t* from, std::uint8_t* to, bool toDisk) const {
+  std::memset(to, 0, toDisk ? FDiskRecordBufferSize : FRecordBufferSize);
+  std::memcpy(to, from, LFieldDefs->NullFlagsSize());
+  for (std::int32_t i = 0; i < LFieldDefs->GetCount(); ++i) {
+    const TORVFieldDef* f = LFieldDefs->GetFieldDef(i);
+    const std::int32_t src = toDisk ? f->FMemoryOffset : f->FDiskOffset;
+    const std::int32_t dst = toDisk ? f->FDiskOffset : f->FMemoryOffset;
+    std::memcpy(to + dst, from + src, f->FDiskDataSize);
+  }
+}
+
+void TORVDiskRecordManager::Empty(std::int32_t sessionID) {
+  std::int32_t pageNo = 0;
+  if (FRecordPageIndex.GetFirstRecordPage(sessionID, pageNo)) {
+    std::vector<std::int32_t> pages{pageNo};
+    while (FRecordPageIndex.GetNextRecordPage(sessionID, pages.back(), pageNo)) pages.push_back(pageNo);
+    for (std::int32_t p : pages) LPageManager->RemovePage(sessionID, p);
+  }
+  FTableState = 0;
+  FRecordPageIndex.EmptyIndex(sessionID);
+  FRecordCount = 0;
+}
+
+void TORVDiskRecordManager::Delete(std::int32_t sessionID) {
+  Empty(sessionID);
+  FRecordPageIndex.DropIndex(sessionID);
+}
+
+bool TORVDiskRecordManager::AddRecord(std::int32_t sessionID, const std::uint8_t* recordBuffer,
+                                      TORVPageItemID& recordID) {
+  try {
+    std::int32_t pageNo = 0;
+    TORVPage* page = FRecordPageIndex.FindPageForNewRecord(sessionID, pageNo)
+                         ? LPageManager->GetPage(sessionID, pageNo, true, ptTableRecord)
+                         : LPageManager->AddPage(sessionID, ptTableRecord);
+    TORVHeldPage held(*LPageManager, page);
+    page->Header().SetObjectID(FTableID);
+    MemoryToDisk(recordBuffer, FTempDiskRecordBuffer.data());
+    TORVSmallRecordPage(page, FMaxRecordsOnPage, FDiskRecordBufferSize).AddRecord(FTempDiskRecordBuffer.data(),
+                                                                                 recordID);
+    ++FRecordCount;
+    ++FTableState;
+    FRecordPageIndex.AddRecord(sessionID, page->FPageNo, 1);
+    return true;
+  } catch (const Exception&) {
+    // The caller cancels the session's changes: the page and the index may
+    // disagree until then.
+    return false;
+  }
+}
+
+bool TORVDiskRecordManager::UpdateRecord(std::int32_t sessionID, const std::uint8_t* recordBuffer,
+                                         const TORVPageItemID& recordID) {
+  TORVHeldPage page(*LPageManager, LPageManager->GetPage(sessionID, recordID.PageNo, true, ptTableRecord));
+  // A record ID naming another table's page (a damaged index or a stale
+  // ID) changes nothing there.
+  if (!IsRecordPageValid(page.Get())) return false;
+  MemoryToDisk(recordBuffer, FTempDiskRecordBuffer.data());
+  if (!TORVSmallRecordPage(page.Get(), FMaxRecordsOnPage, FDiskRecordBufferSize)
+           .UpdateRecord(FTempDiskRecordBuffer.data(), recordID))
+    return false;
+  ++FTableState;
+  return true;
+}
+
+bool TORVDiskRecordManager::DeleteRecord(std::int32_t sessionID, const TORVPageItemID& recordID) {
+  std::int64_t left = 0;
+  {
+    TORVHeldPage page(*LPageManager, LPageManager->GetPage(sessionID, recordID.PageNo, true, ptTableRecord));
+    if (!IsRecordPageValid(page.Get())) return false;  // never another table's page
+    TORVSmallRecordPage rp(page.Get(), FMaxRecordsOnPage, FDiskRecordBufferSize);
+    if (!rp.DeleteRecord(recordID)) return false;
+    left = rp.GetRecordCount();
+  }
+  --FRecordCount;
+  ++FTableState;
+  if (left == 0) LPageManager->RemovePage(sessionID, recordID.PageNo);
+  FRecordPageIndex.DeleteRecord(sessionID, recordID.PageNo, static_cast<std::int32_t>(left));
+  return true;
+}
+
+bool TORVDiskRecordManager::IsRecordPageValid(const TORVPage* page) const {
+  if (FAcceptAnyPage) return true;
+  const TORVDiskPageHeader h = page->Header();
+  return h.State() <= 0x7FFFFFFD && h.PageType() == ptTableRecord && h.ObjectID() == FTableID;
+}
+
+void TORVDiskRecordManager::ReadInto(const std::uint8_t* disk, TORVNavigationInfo& info) const {
+  if (info.RecordBuffer) DiskToMemory(disk, info.RecordBuffer);
+}
+
+void TORVDiskRecordManager::ReadEdge(std::int32_t sessionID, TORVNavigationInfo& info, bool last) {
+  std::int32_t pageNo = 0;
+  if (!(last ? FRecordPageIndex.GetLastRecordPage(sessionID, pageNo)
+             : FRecordPageIndex.GetFirstRecordPage(sessionID, pageNo))) {
+    info.GetRecordResult = grrError;
+    return;
+  }
+  TORVHeldPage page(*LPageManager, LPageManager->GetPage(sessionID, pageNo, true, ptAnyPage));
+  if (!IsRecordPageValid(page.Get())) {
+    info.GetRecordResult = grrError;
+    return;
+  }
+  TORVSmallRecordPage rp(page.Get(), FMaxRecordsOnPage, FDiskRecordBufferSize);
+  if (last)
+    rp.GetLastRecordID(info.RecordID);
+  else
+    rp.GetFirstRecordID(info.RecordID);
+  rp.GetRecordBuffer(info.RecordID, FTempDiskRecordBuffer.data());
+  ReadInto(FTempDiskRecordBuffer.data(), info);
+  info.GetRecordResult = grrOK;
+  info.FirstPosition = info.LastPosition = false;
+}
+
+bool TORVDiskRecordManager::NeighbourPage(std::int32_t sessionID, std::int32_t pageNo, bool next,
+                                          std::int32_t& found) {
+  TORVKeyPath position;
+  if (FRecordPageIndex.GetPosition(sessionID, pageNo, position))
+    return next ? FRecordPageIndex.GetNextRecordPage(sessionID, pageNo, found)
+                : FRecordPageIndex.GetPriorRecordPage(sessionID, pageNo, found);
+  // The page left the index (its last record was deleted meanwhile): go on
+  // from the nearest listed page in that direction.
+  std::int32_t p = 0;
+  bool any = next ? FRecordPageIndex.GetFirstRecordPage(sessionID, p) : FRecordPageIndex.GetLastRecordPage(sessionID, p);
+  while (any) {
+    if (next ? p > pageNo : p < pageNo) {
+      found = p;
+      return true;
+    }
+    any = next ? FRecordPageIndex.GetNextRecordPage(sessionID, p, p) : FRecordPageIndex.GetPriorRecordPage(sessionID, p, p);
+  }
+  return false;
+}
+
+void TORVDiskRecordManager::Step(std::int32_t sessionID, TORVNavigationInfo& info, bool next) {
+  TORVPageItemID id = info.RecordID;
+  bool found = false;
+  {
+    TORVHeldPage page(*LPageManager, LPageManager->GetPage(sessionID, id.PageNo, true, ptAnyPage));
+    if (IsRecordPageValid(page.Get())) {
+      TORVSmallRecordPage rp(page.Get(), FMaxRecordsOnPage, FDiskRecordBufferSize);
+      found = next ? rp.GetNextRecordID(id) : rp.GetPriorRecordID(id);
+      if (found) {
+        if (!rp.GetRecordBuffer(id, FTempDiskRecordBuffer.data()))
+          throw EORVException(next ? 20145 : 20147, "Record not found");
+      }
+    } else if (!next) {
+      // Not a page of this table any more: the walk backwards starts over
+      // from the table's last record.
+      info.LastPosition = true;
+      ReadEdge(sessionID, info, true);
+      return;
+    }
+  }
+  if (!found) {
+    std::int32_t pageNo = 0;
+    if (NeighbourPage(sessionID, id.PageNo, next, pageNo)) {
+      TORVHeldPage page(*LPageManager, LPageManager->GetPage(sessionID, pageNo, true, ptTableRecord));
+      TORVSmallRecordPage rp(page.Get(), FMaxRecordsOnPage, FDiskRecordBufferSize);
+      if (next)
+        rp.GetFirstRecordID(id);
+      else
+        rp.GetLastRecordID(id);
+      if (!rp.GetRecordBuffer(id, FTempDiskRecordBuffer.data()))
+        throw EORVException(next ? 20146 : 20148, "Record not found");
+      found = true;
+    }
+  }
+  if (!found) {
+    info.GetRecordResult = next ? grrEOF : grrBOF;
+    return;
+  }
+  info.RecordID = id;
+  ReadInto(FTempDiskRecordBuffer.data(), info);
+  info.GetRecordResult = grrOK;
+  info.FirstPosition = info.LastPosition = false;
+}
+
+void TORVDiskRecordManager::GetRecordBuffer(std::int32_t sessionID, TORVNavigationInfo& info) {
+  if (FRecordCount == 0) {
+    info.GetRecordResult = grrEOF;
+    return;
+  }
+  if (info.FirstPosition || info.LastPosition) {
+    // Before the first record only a step forward reads; after the last
+    // only a step back.
+    const bool last = !info.FirstPosition;
+    if (info.GetRecordMode == grmCurrent)
+      info.GetRecordResult = grrError;
+    else if (info.GetRecordMode == (last ? grmNext : grmPrior))
+      info.GetRecordResult = last ? grrEOF : grrBOF;
+    else
+      ReadEdge(sessionID, info, last);
+    return;
+  }
+  if (info.GetRecordMode != grmCurrent) {
+    Step(sessionID, info, info.GetRecordMode == grmNext);
+    return;
+  }
+  TORVHeldPage page(*LPageManager, LPageManager->GetPage(sessionID, info.RecordID.PageNo, true, ptAnyPage));
+  if (IsRecordPageValid(page.Get()) && TORVSmallRecordPage(page.Get(), FMaxRecordsOnPage, FDiskRecordBufferSize)
+                                           .GetRecordBuffer(info.RecordID, FTempDiskRecordBuffer.data())) {
+    ReadInto(FTempDiskRecordBuffer.data(), info);
+    info.GetRecordResult = grrOK;
+    info.FirstPosition = info.LastPosition = false;
+  } else {
+    info.GetRecordResult = grrError;
+  }
+}
+
+std::int32_t TORVDiskRecordManager::CompareRecordID(const TORVPageItemID& a, const TORVPageItemID& b) {
+  if (a.PageNo != b.PageNo) return a.PageNo > b.PageNo ? 1 : -1;
+  if (a.PageItemNo != b.PageItemNo) return a.PageItemNo > b.PageItemNo ? 1 : -1;
+  return 0;
+}
+
+std::int64_t TORVDiskRecordManager::GetApproximateRecNo(std::int32_t, const TORVPageItemID&) {
+  return FRecordCount <= 0 ? 0 : std::max<std::int64_t>(1, FRecordCount / 2);
+}
+
+void TORVDiskRecordManager::SetRecNo(std::int32_t sessionID, TORVPageItemID& recordID, std::int64_t recNo) {
+  std::int32_t pageNo = 0, onPage = 0;
+  FRecordPageIndex.GetRecordByRecNo(sessionID, recNo - 1, pageNo, onPage);
+  TORVHeldPage page(*LPageManager, LPageManager->GetPage(sessionID, pageNo, true, ptTableRecord));
+  TORVSmallRecordPage(page.Get(), FMaxRecordsOnPage, FDiskRecordBufferSize).GetRecordID(onPage, recordID);
+}
+
+std::int64_t TORVDiskRecordManager::GetRecNo(std::int32_t sessionID, const TORVPageItemID& recordID) {
+  std::int64_t onPage = 0;
+  {
+    TORVHeldPage page(*LPageManager, LPageManager->GetPage(sessionID, recordID.PageNo, true, ptTableRecord));
+    onPage = TORVSmallRecordPage(page.Get(), FMaxRecordsOnPage, FDiskRecordBufferSize).GetRecNoOnPage(recordID);
+  }
+  std::int64_t recNo = 0;
+  FRecordPageIndex.GetRecNoByRecord(sessionID, recordID.PageNo, static_cast<std::int32_t>(onPage), recNo);
+  return recNo + 1;
+}
+
+void TORVDiskRecordManager::RebuildRecordPageIndex(std::int32_t sessionID) {
+  FRecordPageIndex.CreateIndex(sessionID);
+  FRecordCount = 0;
+  const std::int32_t pages = LPageManager->GetPageCount();
+  for (std::int32_t p = 1; p < pages; ++p) {
+    std::int64_t count = 0;
+    try {
+      TORVHeldPage page(*LPageManager, LPageManager->GetPage(sessionID, p, true, ptTableRecord));
+      if (!IsRecordPageValid(page.Get())) continue;
+      count = TORVSmallRecordPage(page.Get(), FMaxRecordsOnPage, FDiskRecordBufferSize).GetRecordCount();
+    } catch (const EORVException&) {
+      continue;  // not a record page, or not readable: not part of the table
+    }
+    if (count == 0) continue;
+    FRecordPageIndex.AddRecord(sessionID, p, static_cast<std::int32_t>(count));
+    FRecordCount += count;
+  }
+}

@@ -1,0 +1,86 @@
+// The record manager of disk tables: records in record pages (see
+// ORVDiskEngineRecordPage.h), the pages with records listed in a record-page
+// index, records converted between their memory and disk forms.
+//
+// A record's ID is (page, slot) and stays fixed while the record lives.
+// Disk form: the null flags, then each field's stored bytes at its disk
+// offset. Memory form: the same flags, each field at its memory offset
+// (BLOB fields carry 4 more bytes there for the BLOB cache handle, which
+// never reaches the disk).
+//
+// Ownership: owns the record-page index and its scratch buffer; borrows the
+// page manager and the field definitions. Threads: the table data's lock
+// serialises callers (the scratch buffer is shared by all calls).
+// Errors: AddRecord answers False instead of raising; the others raise
+// EORVException 20143-20148, 20174 and the page manager's errors.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "db/storage/ORVBaseEngineManagers.h"
+#include "db/storage/ORVPageIndex.h"
+
+class TORVFieldDefs;
+
+class TORVDiskRecordManager : public TORVBaseRecordManager {
+ public:
+  TORVDiskRecordManager(TORVPageManager* pageManager, const TORVFieldDefs* fieldDefs, std::int32_t tableID);
+
+  // Sizes of the two forms; M from the page size (20174 when a record does
+  // not fit). Record count and table state start at 0.
+  void Init(std::int32_t recordBufferSize, std::int32_t diskRecordBufferSize);
+  void CreateRecordPageIndex() { FRecordPageIndex.CreateIndex(-2); }
+  void OpenRecordPageIndex(std::int32_t rootPageNo) { FRecordPageIndex.OpenIndex(rootPageNo); }
+  std::int32_t RecordPageIndexRoot() const { return FRecordPageIndex.RootPageNo(); }
+
+  void Empty(std::int32_t sessionID) override;
+  // Empty, then drops the record-page index.
+  void Delete(std::int32_t sessionID);
+  bool AddRecord(std::int32_t sessionID, const std::uint8_t* recordBuffer, TORVPageItemID& recordID) override;
+  bool UpdateRecord(std::int32_t sessionID, const std::uint8_t* recordBuffer, const TORVPageItemID& recordID) override;
+  bool DeleteRecord(std::int32_t sessionID, const TORVPageItemID& recordID) override;
+  void GetRecordBuffer(std::int32_t sessionID, TORVNavigationInfo& info) override;
+  std::int32_t CompareRecordID(const TORVPageItemID& recordID1, const TORVPageItemID& recordID2) override;
+  // Half the record count, kept within 1..count.
+  std::int64_t GetApproximateRecNo(std::int32_t sessionID, const TORVPageItemID& recordID) override;
+  // 1-based record numbers in file order.
+  void SetRecNo(std::int32_t sessionID, TORVPageItemID& recordID, std::int64_t recNo);
+  std::int64_t GetRecNo(std::int32_t sessionID, const TORVPageItemID& recordID);
+  // Repair: a new index listing every page of this table found by reading
+  // the whole file; the record count is recounted. Unreadable pages and
+  // pages of other types or tables are skipped.
+  void RebuildRecordPageIndex(std::int32_t sessionID);
+  // Raises when the index does not add up to the record count.
+  void ValidateRecordPageIndex(std::int32_t sessionID) { FRecordPageIndex.Validate(sessionID, FRecordCount); }
+
+  void MemoryToDisk(const std::uint8_t* memory, std::uint8_t* disk) const { Convert(memory, disk, true); }
+  void DiskToMemory(const std::uint8_t* disk, std::uint8_t* memory) const { Convert(disk, memory, false); }
+
+  std::int32_t MaxRecordsOnPage() const { return FMaxRecordsOnPage; }
+  std::int32_t DiskRecordBufferSize() const { return FDiskRecordBufferSize; }
+
+  // Accept record pages whatever their header says (repair of old files).
+  bool FAcceptAnyPage = false;
+
+ private:
+  void Convert(const std::uint8_t* from, std::uint8_t* to, bool toDisk) const;
+  // A page of this table with records; anything else is not read.
+  bool IsRecordPageValid(const TORVPage* page) const;
+  // Reads the record at `id` into the navigation info's buffer.
+  void ReadInto(const std::uint8_t* disk, TORVNavigationInfo& info) const;
+  // The first or last record of the first or last listed page.
+  void ReadEdge(std::int32_t sessionID, TORVNavigationInfo& info, bool last);
+  void Step(std::int32_t sessionID, TORVNavigationInfo& info, bool next);
+  // The listed page after (before) `pageNo`, which need not be listed.
+  bool NeighbourPage(std::int32_t sessionID, std::int32_t pageNo, bool next, std::int32_t& found);
+
+  TORVBTreeRecordPageIndex FRecordPageIndex;
+  TORVPageManager* LPageManager;
+  const TORVFieldDefs* LFieldDefs;
+  std::int32_t FTableID;
+  std::int32_t FMaxRecordsOnPage = 0;
+  std::int32_t FDiskRecordBufferSize = 0;
+  std::vector<std::uint8_t> FTempDiskRecordBuffer;
+};

@@ -1,0 +1,214 @@
+// The disk record manager on the catalogue's record layout (three strings,
+// one record per page): adding, updating, deleting, file-order navigation,
+// record numbers, reopening from the index root, and navigation that starts
+// from a record whose page was freed meanwhile.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "db/core/ORVExcept.h"
+#include "db/storage/ORVBaseDefs.h"
+#include "db/storage/ORVDiskEngineRecords.h"
+#include "db/storage/ORVDiskPageManager.h"
+#include "db/storage/tests/StorageTestSupport.h"
+
+using storagetest::CodeOf;
+using storagetest::TempDir;
+
+namespace {
+
+constexpr std::int32_t S = ORVEngineSessionID;
+constexpr std::int32_t kTableID = 77;
+
+struct Catalogue : ::testing::Test {
+  TempDir dir;
+  std::string path = dir / "records.orv";
+  TORVDiskPageManager pm;
+  TORVFieldDefs defs;
+  std::unique_ptr<TORVDiskRecordManager> rm;
+  std::vector<std::uint8_t> buf;
+
+  Catalogue() {
+    pm.CreateAndOpenDatabase(path, {}, 8, 4096);
+    for (auto [name, size] : {std::pair{"VIEWNAME", 1024}, {"FILENAME", 1024}, {"DEALCODE", 10}}) {
+      TORVFieldDef* f = defs.AddCreated();
+      f->FName = name;
+      f->SetFieldDefDataType(aftString, size);
+    }
+    defs.RecalcFieldOffsets();
+    rm = NewManager();
+    rm->CreateRecordPageIndex();
+    pm.ApplyChanges(S);
+    buf.assign(defs.GetMemoryRecordBufferSize(), 0);
+  }
+  ~Catalogue() override {
+    rm.reset();
+    if (pm.IsOpened()) pm.CloseDatabase();
+  }
+  std::unique_ptr<TORVDiskRecordManager> NewManager() {
+    auto m = std::make_unique<TORVDiskRecordManager>(&pm, &defs, kTableID);
+    m->Init(defs.GetMemoryRecordBufferSize(), defs.GetDiskRecordBufferSize());
+    return m;
+  }
+  std::uint8_t* Set(const std::string& view) {
+    std::fill(buf.begin(), buf.end(), 0);
+    std::memcpy(buf.data() + defs.GetFieldDef(0)->FMemoryOffset, view.data(), view.size());
+    return buf.data();
+  }
+  std::string View(const std::uint8_t* b) const {
+    return reinterpret_cast<const char*>(b + defs.GetFieldDef(0)->FMemoryOffset);
+  }
+  TORVPageItemID Add(const std::string& view) {
+    TORVPageItemID id{};
+    EXPECT_TRUE(rm->AddRecord(S, Set(view), id));
+    return id;
+  }
+  // The names in file order, walked forwards or backwards.
+  std::string Walk(bool forward) {
+    TORVNavigationInfo info;
+    std::vector<std::uint8_t> rec(buf.size());
+    info.RecordBuffer = rec.data();
+    (forward ? info.FirstPosition : info.LastPosition) = true;
+    info.GetRecordMode = forward ? grmNext : grmPrior;
+    std::string out;
+    for (;;) {
+      rm->GetRecordBuffer(S, info);
+      if (info.GetRecordResult != grrOK) break;
+      out += View(rec.data()) + " ";
+    }
+    return out;
+  }
+};
+
+TEST_F(Catalogue, OneRecordPerPageWalksInFileOrderAndFreesEmptiedPages) {
+  EXPECT_EQ(rm->MaxRecordsOnPage(), 1);
+  EXPECT_EQ(Walk(true), "");
+  TORVNavigationInfo empty;
+  empty.GetRecordMode = grmCurrent;
+  rm->GetRecordBuffer(S, empty);
+  EXPECT_EQ(empty.GetRecordResult, grrEOF);
+
+  std::vector<TORVPageItemID> ids;
+  for (const char* n : {"a", "b", "c", "d"}) ids.push_back(Add(n));
+  pm.ApplyChanges(S);
+  EXPECT_EQ(Walk(true), "a b c d ");
+  EXPECT_EQ(Walk(false), "d c b a ");
+  EXPECT_EQ(rm->FRecordCount, 4);
+  EXPECT_EQ(rm->FTableState, 4);
+  EXPECT_EQ(rm->GetRecNo(S, ids[2]), 3);
+  TORVPageItemID id{};
+  rm->SetRecNo(S, id, 2);
+  EXPECT_EQ(rm->CompareRecordID(id, ids[1]), 0);
+  EXPECT_EQ(rm->CompareRecordID(ids[2], ids[1]), 1);
+
+  EXPECT_TRUE(rm->UpdateRecord(S, Set("B"), ids[1]));
+  EXPECT_TRUE(rm->DeleteRecord(S, ids[2]));
+  EXPECT_FALSE(rm->DeleteRecord(S, {ids[3].PageNo, 1}));  // beyond the page's one slot
+  pm.ApplyChanges(S);
+  EXPECT_EQ(Walk(true), "a B d ");
+  rm->ValidateRecordPageIndex(S);
+  // The freed page is taken again by the next insert.
+  EXPECT_EQ(Add("e").PageNo, ids[2].PageNo);
+  EXPECT_EQ(Walk(true), "a B e d ");
+  EXPECT_EQ(rm->GetApproximateRecNo(S, ids[0]), 2);
+}
+
+TEST_F(Catalogue, NavigationGoesOnFromTheNextListedPageWhenItsPageWasFreed) {
+  std::vector<TORVPageItemID> ids;
+  for (const char* n : {"a", "b", "c"}) ids.push_back(Add(n));
+  // A cursor stands on "b"; another session's delete frees b's page.
+  ASSERT_TRUE(rm->DeleteRecord(S, ids[1]));
+  pm.ApplyChanges(S);
+  std::vector<std::uint8_t> rec(buf.size());
+  TORVNavigationInfo info;
+  info.RecordBuffer = rec.data();
+  info.RecordID = ids[1];
+  info.GetRecordMode = grmNext;
+  rm->GetRecordBuffer(S, info);
+  ASSERT_EQ(info.GetRecordResult, grrOK);
+  EXPECT_EQ(View(rec.data()), "c");
+  info.RecordID = ids[1];
+  info.GetRecordMode = grmCurrent;
+  rm->GetRecordBuffer(S, info);
+  EXPECT_EQ(info.GetRecordResult, grrError);
+  info.RecordID = ids[1];
+  info.GetRecordMode = grmPrior;
+  rm->GetRecordBuffer(S, info);
+  ASSERT_EQ(info.GetRecordResult, grrOK);
+  EXPECT_EQ(View(rec.data()), "c");  // the walk back starts over from the last record
+}
+
+TEST_F(Catalogue, ReopenedFromTheIndexRootAndTheCountsReadsTheSameRecords) {
+  for (int i = 0; i < 30; ++i) Add("n" + std::to_string(i));
+  pm.ApplyChanges(S);
+  const std::string before = Walk(true);
+  const std::int32_t root = rm->RecordPageIndexRoot();
+  const std::int64_t count = rm->FRecordCount;
+  rm.reset();
+  pm.CloseDatabase();
+  bool multiUser = false, repair = false, readOnly = false;
+  pm.OpenDatabase(path, {}, multiUser, false, repair, readOnly);
+  rm = NewManager();
+  rm->OpenRecordPageIndex(root);
+  rm->FRecordCount = count;
+  EXPECT_EQ(Walk(true), before);
+  rm->ValidateRecordPageIndex(S);
+  rm->Empty(S);
+  pm.ApplyChanges(S);
+  EXPECT_EQ(Walk(true), "");
+  EXPECT_EQ(rm->FTableState, 0);
+}
+
+TEST_F(Catalogue, RebuildingTheIndexFindsEveryRecordPageOfTheTable) {
+  for (int i = 0; i < 12; ++i) Add("r" + std::to_string(i));
+  // Another table's record page in the same file is left out.
+  auto other = std::make_unique<TORVDiskRecordManager>(&pm, &defs, kTableID + 1);
+  other->Init(defs.GetMemoryRecordBufferSize(), defs.GetDiskRecordBufferSize());
+  other->CreateRecordPageIndex();
+  TORVPageItemID id{};
+  ASSERT_TRUE(other->AddRecord(S, Set("x"), id));
+  pm.ApplyChanges(S);
+  const std::string before = Walk(true);
+  rm = NewManager();  // the old index root is lost
+  rm->RebuildRecordPageIndex(S);
+  pm.ApplyChanges(S);
+  EXPECT_EQ(rm->FRecordCount, 12);
+  EXPECT_EQ(Walk(true), before);
+  rm->ValidateRecordPageIndex(S);
+}
+
+TEST_F(Catalogue, ARecordOfAnotherTablesPageIsNotRead) {
+  TORVPageItemID id = Add("a");
+  pm.ApplyChanges(S);
+  auto other = std::make_unique<TORVDiskRecordManager>(&pm, &defs, kTableID + 1);
+  other->Init(defs.GetMemoryRecordBufferSize(), defs.GetDiskRecordBufferSize());
+  other->OpenRecordPageIndex(rm->RecordPageIndexRoot());  // as if the page had been listed for it
+  other->FRecordCount = 1;
+  TORVNavigationInfo info;
+  info.RecordID = id;
+  other->GetRecordBuffer(S, info);
+  EXPECT_EQ(info.GetRecordResult, grrError);
+  info.GetRecordMode = grmNext;
+  other->GetRecordBuffer(S, info);
+  EXPECT_EQ(info.GetRecordResult, grrEOF);
+  // Nor changed or deleted, and its page is not freed.
+  EXPECT_FALSE(other->UpdateRecord(S, Set("z"), id));
+  EXPECT_FALSE(other->DeleteRecord(S, id));
+  pm.ApplyChanges(S);
+  EXPECT_EQ(Walk(true), "a ");
+}
+
+TEST(DiskRecordManagerSizes, ARecordThatDoesNotFitAPageIsRefused) {
+  TempDir dir;
+  TORVDiskPageManager pm;
+  pm.CreateAndOpenDatabase(dir / "big.orv", {}, 8, 4096);
+  TORVFieldDefs defs;
+  TORVDiskRecordManager rm(&pm, &defs, 1);
+  EXPECT_EQ(CodeOf([&] { rm.Init(5000, 4055); }), 20174);
+  rm.Init(5000, 4054);
+  EXPECT_EQ(rm.MaxRecordsOnPage(), 1);
+  pm.CloseDatabase();
+}
+
+}  // namespace
