@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <string>
 
 namespace bench {
 
@@ -16,6 +18,27 @@ inline double BestOfThree(const std::function<void()>& f) {
     best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   }
   return best;
+}
+
+// `size` bytes of half-compressible data: runs of words with noise blocks
+// between them, so deflate has real work. The same seed gives the same bytes.
+inline std::string SampleFileBytes(std::size_t size, std::uint32_t& seed) {
+  static const char* words[] = {"track ", "stick ", "player ", "dealer ", "music ", "folder ", "hold ", "zip "};
+  std::string block;
+  block.reserve(size + 8);
+  std::uint32_t x = seed;
+  while (block.size() < size) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    if ((block.size() / 8192) % 3 == 2)
+      block += static_cast<char>(x >> 24);
+    else
+      block += words[x % 8];
+  }
+  block.resize(size);
+  seed = x;
+  return block;
 }
 
 }  // namespace bench

@@ -6,6 +6,8 @@
 // 1 means we are faster) are printed at the end.
 #include <benchmark/benchmark.h>
 
+#include "bench/BenchTime.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,21 +47,9 @@ const std::string& ExtractArchive() {
   static std::string archive = [] {
     fs::path src = Scratch() / "src";
     fs::create_directories(src);
-    std::string block;
-    uint32_t x = 12345;
-    static const char* words[] = {"track ", "stick ", "player ", "dealer ", "music ", "folder ", "hold ", "zip "};
+    uint32_t seed = 12345;
     for (int i = 0; i < 2000; ++i) {
-      block.clear();
-      while (block.size() < 102400) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        if ((block.size() / 8192) % 3 == 2)
-          block += static_cast<char>(x >> 24);
-        else
-          block += words[x % 8];
-      }
-      block.resize(102400);
+      const std::string block = bench::SampleFileBytes(102400, seed);
       std::ofstream((src / ("f" + std::to_string(i) + ".dat")).string(), std::ios::binary) << block;
     }
     std::string path = (Scratch() / "files.zip").string();

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "bench/BenchTime.h"
 #include "platform/os/FileStream.h"
 #include "zip/QBHash.h"
 #include "zip/Quibex.h"
@@ -47,21 +48,9 @@ int main() {
   fs::path dir(pattern);
   fs::path src = dir / "src";
   fs::create_directories(src);
-  static const char* words[] = {"track ", "stick ", "player ", "dealer ", "music ", "folder ", "hold ", "zip "};
-  uint32_t x = 4711;
-  std::string block;
+  uint32_t seed = 4711;
   for (int i = 0; i < 20; ++i) {
-    block.clear();
-    while (block.size() < 10485760) {
-      x ^= x << 13;
-      x ^= x >> 17;
-      x ^= x << 5;
-      if ((block.size() / 8192) % 3 == 2)
-        block += static_cast<char>(x >> 24);
-      else
-        block += words[x % 8];
-    }
-    block.resize(10485760);
+    const std::string block = bench::SampleFileBytes(10485760, seed);
     std::ofstream((src / ("f" + std::to_string(i) + ".dat")).string(), std::ios::binary) << block;
   }
   const std::string ours = (dir / "ours.zip").string(), theirs = (dir / "7z.zip").string();
