@@ -208,7 +208,10 @@ int TORVRecordKeyRef::CompareShortKeys(const std::uint8_t* key1, const std::uint
       // Equal cut values may still differ beyond the cut: mark the first
       // value as running on (on a copy: key1 may sit in a shared page) and
       // compare again; only a value that fills the cut width differs now.
+      // The marker makes the value run past the key, so a zero character
+      // (two bytes, for UTF-16) after it ends the copy.
       std::vector<std::uint8_t> probe(p1, p1 + part.ShortSize);
+      probe.resize(probe.size() + 2, 0);
       probe[static_cast<std::size_t>(part.ShortSize - part.AddedSize)] = 1;
       if (ComparePart(part, probe.data(), p2, wanted) != 0) {
         TORVKeyBuffer full1 = AllocFullKeyBuffer(), full2 = AllocFullKeyBuffer();

@@ -299,6 +299,34 @@ TEST(BTreeKeys, CutPartLayoutAndCompare) {
   EXPECT_EQ(f.keyRef.CompareShortKeys(kn.data(), k1.data(), false, kSession, nullptr, nullptr), 1);
 }
 
+// A UTF-16 value that fills the cut width is re-compared in full; the
+// re-compare reads nothing past its copy of the key (the sanitizer build
+// catches a read past the end).
+TEST(BTreeKeys, WideCutValuesFillingTheWidthCompareInFull) {
+  TORVMemoryPageManager pages;
+  TORVRecordKeyRef keyRef;
+  keyRef.AddPart(0, bftWideVarchar, 1, 60, 20, false, false);
+  keyRef.FReferenceSize = 6;
+  auto record = [](const std::u16string& value, std::vector<std::uint8_t>& r) {
+    r.assign(61, 0);
+    std::memcpy(r.data() + 1, value.data(), value.size() * 2);
+  };
+  std::vector<std::uint8_t> ra, rb;
+  record(u"0123456789a", ra);
+  record(u"0123456789b", rb);
+  keyRef.FRecordReader = [&](std::int32_t, const TORVPageItemID& id, std::vector<std::uint8_t>& buffer) {
+    buffer = id.PageItemNo == 1 ? ra : rb;
+    return true;
+  };
+  TORVKeyBuffer ka = keyRef.AllocShortKeyBuffer(), kb = keyRef.AllocShortKeyBuffer();
+  keyRef.MakeShortKeyFromRecordBuffer(ra.data(), ka.data());
+  keyRef.MakeShortKeyFromRecordBuffer(rb.data(), kb.data());
+  std::uint8_t refA[6] = {0, 0, 0, 0, 1, 0}, refB[6] = {0, 0, 0, 0, 2, 0};
+  EXPECT_EQ(keyRef.CompareShortKeys(ka.data(), kb.data(), false, kSession, nullptr, nullptr), 0);
+  EXPECT_EQ(keyRef.CompareShortKeys(ka.data(), kb.data(), true, kSession, refA, refB), -1);
+  EXPECT_EQ(keyRef.CompareShortKeys(kb.data(), ka.data(), true, kSession, refB, refA), 1);
+}
+
 TEST(BTreeKeys, ReferencesCompareRecordIDs) {
   std::uint8_t a[6], b[6];
   StoreLE(a, std::int32_t{5});
