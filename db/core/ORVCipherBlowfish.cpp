@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "db/core/ORVCipher.h"
+#include "platform/rtl/ByteOrder.h"
 
 namespace {
 
@@ -44,15 +45,8 @@ inline void DecryptHalves(const Schedule& k, std::uint32_t& l, std::uint32_t& r)
   std::swap(l, r);
 }
 
-inline std::uint32_t LoadBE(const std::uint8_t* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  return SwapInteger(v);
-}
-inline void StoreBE(std::uint8_t* p, std::uint32_t v) {
-  v = SwapInteger(v);
-  std::memcpy(p, &v, 4);
-}
+inline std::uint32_t LoadBE(const std::uint8_t* p) { return rtl::LoadBE<std::uint32_t>(p); }
+inline void StoreBE(std::uint8_t* p, std::uint32_t v) { rtl::StoreBE(p, v); }
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "db/core/ORVCipher.h"
+#include "platform/rtl/ByteOrder.h"
 
 namespace {
 
@@ -102,15 +103,8 @@ struct DesKey {
   std::uint8_t k[16][8];
 };
 
-inline std::uint64_t LoadBE(const std::uint8_t* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-  return __builtin_bswap64(v);
-}
-inline void StoreBE(std::uint8_t* p, std::uint64_t v) {
-  v = __builtin_bswap64(v);
-  std::memcpy(p, &v, 8);
-}
+inline std::uint64_t LoadBE(const std::uint8_t* p) { return rtl::LoadBE<std::uint64_t>(p); }
+inline void StoreBE(std::uint8_t* p, std::uint64_t v) { rtl::StoreBE(p, v); }
 
 void MakeKey(const std::uint8_t* key8, DesKey& enc, DesKey& dec) {
   std::uint64_t key = LoadBE(key8);

@@ -5,13 +5,11 @@
 #include <cstring>
 
 #include "db/core/ORVCipher.h"
+#include "platform/rtl/ByteOrder.h"
 
 namespace {
 
-inline std::uint32_t LoadLE(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
+inline std::uint32_t LoadLE(const std::uint8_t* p) { return rtl::LoadLE<std::uint32_t>(p); }
 
 inline void Words(const std::uint8_t* block, std::uint32_t* x) {
   for (int i = 0; i < 16; ++i) x[i] = LoadLE(block + 4 * i);

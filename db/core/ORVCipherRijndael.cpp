@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "db/core/ORVCipher.h"
+#include "platform/rtl/ByteOrder.h"
 #include "db/core/ORVCipherField.h"
 
 namespace {
@@ -55,12 +56,8 @@ const Tables& T() {
   return tables;
 }
 
-inline std::uint32_t Load(const std::uint8_t* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-inline void Store(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
+inline std::uint32_t Load(const std::uint8_t* p) { return rtl::LoadLE<std::uint32_t>(p); }
+inline void Store(std::uint8_t* p, std::uint32_t v) { rtl::StoreLE(p, v); }
 
 void InvMixColumn(std::uint8_t* c) {
   std::uint8_t a0 = c[0], a1 = c[1], a2 = c[2], a3 = c[3];

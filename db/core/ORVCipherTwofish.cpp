@@ -3,6 +3,7 @@
 // the MDS matrix into four tables of 256 words when the key is set.
 #include <cstring>
 
+#include "platform/rtl/ByteOrder.h"
 #include "db/core/ORVCipher.h"
 #include "db/core/ORVCipherField.h"
 
@@ -89,12 +90,8 @@ inline std::uint32_t G(const Schedule& s, std::uint32_t x) {
   return s.s[0][x & 0xFF] ^ s.s[1][(x >> 8) & 0xFF] ^ s.s[2][(x >> 16) & 0xFF] ^ s.s[3][x >> 24];
 }
 
-inline std::uint32_t LoadLE(const std::uint8_t* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-inline void StoreLE(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
+inline std::uint32_t LoadLE(const std::uint8_t* p) { return rtl::LoadLE<std::uint32_t>(p); }
+inline void StoreLE(std::uint8_t* p, std::uint32_t v) { rtl::StoreLE(p, v); }
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 #include "db/core/ORVMemory.h"
+#include "platform/rtl/ByteOrder.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -44,12 +45,8 @@ struct FlushAtThreadExit {
   tRegistered = true;
 }
 
-std::uint32_t Load32(const unsigned char* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-void Store32(unsigned char* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
+std::uint32_t Load32(const unsigned char* p) { return rtl::LoadLE<std::uint32_t>(p); }
+void Store32(unsigned char* p, std::uint32_t v) { rtl::StoreLE(p, v); }
 
 bool HasHeader(const void* buffer) {
   return Load32(static_cast<const unsigned char*>(buffer) - 4) == ORVMemorySignature;

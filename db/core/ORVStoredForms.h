@@ -9,20 +9,12 @@
 #include <cstring>
 
 #include "db/core/ORVTypes.h"
+#include "platform/rtl/ByteOrder.h"
 
 namespace dbcore {
 
-template <typename T>
-T LoadValue(const void* p) {
-  T v;
-  std::memcpy(&v, p, sizeof(T));
-  return v;
-}
-
-template <typename T>
-void StoreValue(void* p, T v) {
-  std::memcpy(p, &v, sizeof(T));
-}
+using rtl::LoadLE;
+using rtl::StoreLE;
 
 // The 10 bytes of an x87 extended value.
 inline long double LoadExtended(const void* p) {
@@ -40,13 +32,13 @@ inline bool IsText16Type(TORVBaseFieldType t) { return t == bftWideChar || t == 
 // dates and times), sign- or zero-extended.
 inline std::int64_t LoadInteger(TORVBaseFieldType t, const void* p) {
   switch (t) {
-    case bftSignedInt8: return LoadValue<std::int8_t>(p);
-    case bftSignedInt16: return LoadValue<std::int16_t>(p);
-    case bftSignedInt32: case bftDate: case bftTime: return LoadValue<std::int32_t>(p);
-    case bftUnsignedInt8: return LoadValue<std::uint8_t>(p);
-    case bftUnsignedInt16: return LoadValue<std::uint16_t>(p);
-    case bftUnsignedInt32: return LoadValue<std::uint32_t>(p);
-    default: return LoadValue<std::int64_t>(p);
+    case bftSignedInt8: return LoadLE<std::int8_t>(p);
+    case bftSignedInt16: return LoadLE<std::int16_t>(p);
+    case bftSignedInt32: case bftDate: case bftTime: return LoadLE<std::int32_t>(p);
+    case bftUnsignedInt8: return LoadLE<std::uint8_t>(p);
+    case bftUnsignedInt16: return LoadLE<std::uint16_t>(p);
+    case bftUnsignedInt32: return LoadLE<std::uint32_t>(p);
+    default: return LoadLE<std::int64_t>(p);
   }
 }
 
@@ -54,12 +46,12 @@ inline std::int64_t LoadInteger(TORVBaseFieldType t, const void* p) {
 inline void StoreInteger(TORVBaseFieldType t, void* p, std::int64_t v) {
   auto u = static_cast<std::uint64_t>(v);
   switch (t) {
-    case bftSignedInt8: case bftUnsignedInt8: StoreValue(p, static_cast<std::uint8_t>(u)); break;
-    case bftSignedInt16: case bftUnsignedInt16: StoreValue(p, static_cast<std::uint16_t>(u)); break;
+    case bftSignedInt8: case bftUnsignedInt8: StoreLE(p, static_cast<std::uint8_t>(u)); break;
+    case bftSignedInt16: case bftUnsignedInt16: StoreLE(p, static_cast<std::uint16_t>(u)); break;
     case bftSignedInt32: case bftUnsignedInt32: case bftDate: case bftTime:
-      StoreValue(p, static_cast<std::uint32_t>(u));
+      StoreLE(p, static_cast<std::uint32_t>(u));
       break;
-    default: StoreValue(p, u); break;
+    default: StoreLE(p, u); break;
   }
 }
 

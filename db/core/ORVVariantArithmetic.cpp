@@ -16,8 +16,8 @@ namespace {
 
 using dbcore::LoadExtended;
 using dbcore::LoadInteger;
-using dbcore::LoadValue;
-using dbcore::StoreValue;
+using dbcore::LoadLE;
+using dbcore::StoreLE;
 using dbcore::StoreExtended;
 using dbcore::StoreInteger;
 
@@ -152,7 +152,7 @@ size_t Bounded(const char* s, std::int32_t limit) {
 
 size_t Bounded16(const char* s, std::int32_t limit) {
   size_t n = 0;
-  while ((limit < 0 || n < static_cast<size_t>(limit)) && LoadValue<char16_t>(s + 2 * n) != 0) ++n;
+  while ((limit < 0 || n < static_cast<size_t>(limit)) && LoadLE<char16_t>(s + 2 * n) != 0) ++n;
   return n;
 }
 
@@ -219,13 +219,13 @@ void TORVVariant::InvertValue() {
       StoreInteger(t, FPData, -v);
       return;
     }
-    case S: StoreValue(FPData, -LoadValue<float>(FPData)); return;
-    case D: case Cu: StoreValue(FPData, -LoadValue<double>(FPData)); return;
+    case S: StoreLE(FPData, -LoadLE<float>(FPData)); return;
+    case D: case Cu: StoreLE(FPData, -LoadLE<double>(FPData)); return;
     case E: {
       StoreExtended(FPData, -LoadExtended(FPData));
       return;
     }
-    case L: StoreValue(FPData, static_cast<std::int16_t>(LoadValue<std::int16_t>(FPData) != 0 ? 0 : -1)); return;
+    case L: StoreLE(FPData, static_cast<std::int16_t>(LoadLE<std::int16_t>(FPData) != 0 ? 0 : -1)); return;
     default: throw EORVException(30123, "Cannot invert value with non-numeric type '%s'", {BftToStr(t)});
   }
 }
@@ -272,14 +272,14 @@ void TORVVariant::Arithmetic(const TORVVariant& value, char op) {
     case I8: case I16: case I32: case I64: case U8: case U16: case U32: case Dt: case Tm:
       StoreInteger(t, FPData, IntegerOp(op, LoadInteger(t, FPData), LoadInteger(t, right.data), MinOf(t)));
       return;
-    case S: StoreValue(FPData, FloatOp(op, LoadValue<float>(FPData), LoadValue<float>(right.data))); return;
-    case D: case Cu: StoreValue(FPData, FloatOp(op, LoadValue<double>(FPData), LoadValue<double>(right.data))); return;
+    case S: StoreLE(FPData, FloatOp(op, LoadLE<float>(FPData), LoadLE<float>(right.data))); return;
+    case D: case Cu: StoreLE(FPData, FloatOp(op, LoadLE<double>(FPData), LoadLE<double>(right.data))); return;
     case E: {
       StoreExtended(FPData, FloatOp(op, LoadExtended(FPData), LoadExtended(right.data)));
       return;
     }
     case DT: {
-      TORVDateTime a = LoadValue<TORVDateTime>(FPData), b = LoadValue<TORVDateTime>(right.data);
+      TORVDateTime a = LoadLE<TORVDateTime>(FPData), b = LoadLE<TORVDateTime>(right.data);
       const std::int64_t min32 = std::numeric_limits<std::int32_t>::min();
       std::int64_t date = static_cast<std::int32_t>(IntegerOp(op, a.Date, b.Date, min32));
       std::int64_t time = static_cast<std::int32_t>(IntegerOp(op, a.Time, b.Time, min32));
@@ -288,12 +288,12 @@ void TORVVariant::Arithmetic(const TORVVariant& value, char op) {
       std::int64_t days = time >= 0 ? time / MILSECS_IN_DAY : -((-time + MILSECS_IN_DAY - 1) / MILSECS_IN_DAY);
       TORVDateTime r{static_cast<std::int32_t>(static_cast<std::uint32_t>(date + days)),
                      static_cast<std::int32_t>(time - days * MILSECS_IN_DAY)};
-      StoreValue(FPData, r);
+      StoreLE(FPData, r);
       return;
     }
     case L: {
-      bool v = LoadValue<std::int16_t>(FPData) != 0 || LoadValue<std::int16_t>(right.data) != 0;
-      StoreValue(FPData, static_cast<std::int16_t>(v ? -1 : 0));
+      bool v = LoadLE<std::int16_t>(FPData) != 0 || LoadLE<std::int16_t>(right.data) != 0;
+      StoreLE(FPData, static_cast<std::int16_t>(v ? -1 : 0));
       return;
     }
     default: NonNumeric(op);
@@ -337,22 +337,22 @@ TORVCompareResult CompareValueBuffers(const void* buffer1, const void* buffer2, 
       if (r < 1 || r > 3) throw EORVException(30046, kNoUnicodeText);
       return r == 1 ? cmprLower : r == 2 ? cmprEqual : cmprGreater;
     }
-    case I8: return Order(LoadValue<std::int8_t>(a), LoadValue<std::int8_t>(b));
-    case I16: return Order(LoadValue<std::int16_t>(a), LoadValue<std::int16_t>(b));
-    case I32: case Dt: case Tm: return Order(LoadValue<std::int32_t>(a), LoadValue<std::int32_t>(b));
-    case I64: return Order(LoadValue<std::int64_t>(a), LoadValue<std::int64_t>(b));
-    case U8: return Order(LoadValue<std::uint8_t>(a), LoadValue<std::uint8_t>(b));
-    case U16: return Order(LoadValue<std::uint16_t>(a), LoadValue<std::uint16_t>(b));
-    case U32: return Order(LoadValue<std::uint32_t>(a), LoadValue<std::uint32_t>(b));
-    case S: return Order(LoadValue<float>(a), LoadValue<float>(b));
-    case D: case Cu: return Order(LoadValue<double>(a), LoadValue<double>(b));
+    case I8: return Order(LoadLE<std::int8_t>(a), LoadLE<std::int8_t>(b));
+    case I16: return Order(LoadLE<std::int16_t>(a), LoadLE<std::int16_t>(b));
+    case I32: case Dt: case Tm: return Order(LoadLE<std::int32_t>(a), LoadLE<std::int32_t>(b));
+    case I64: return Order(LoadLE<std::int64_t>(a), LoadLE<std::int64_t>(b));
+    case U8: return Order(LoadLE<std::uint8_t>(a), LoadLE<std::uint8_t>(b));
+    case U16: return Order(LoadLE<std::uint16_t>(a), LoadLE<std::uint16_t>(b));
+    case U32: return Order(LoadLE<std::uint32_t>(a), LoadLE<std::uint32_t>(b));
+    case S: return Order(LoadLE<float>(a), LoadLE<float>(b));
+    case D: case Cu: return Order(LoadLE<double>(a), LoadLE<double>(b));
     case E: return Order(LoadExtended(a), LoadExtended(b));
     case DT: {
-      TORVDateTime x = LoadValue<TORVDateTime>(a), y = LoadValue<TORVDateTime>(b);
+      TORVDateTime x = LoadLE<TORVDateTime>(a), y = LoadLE<TORVDateTime>(b);
       TORVCompareResult r = Order(x.Date, y.Date);
       return r != cmprEqual ? r : Order(x.Time, y.Time);
     }
-    case L: return Order(LoadValue<std::int16_t>(a) != 0, LoadValue<std::int16_t>(b) != 0);
+    case L: return Order(LoadLE<std::int16_t>(a) != 0, LoadLE<std::int16_t>(b) != 0);
     default: throw EORVException(30047, "Unknown DataType: '%s'", {BftToStr(t)});
   }
 }
@@ -364,10 +364,10 @@ int CompareValueBuffersForOrder(const void* buffer1, const void* buffer2, TORVBa
   if (type1 == type2 && !isNull1 && !isNull2 && buffer1 && buffer2) {
     auto order = [](auto a, auto b) { return (b < a) - (a < b); };
     switch (type1) {
-      case I32: case Dt: case Tm: return order(LoadValue<std::int32_t>(buffer1), LoadValue<std::int32_t>(buffer2));
-      case I64: return order(LoadValue<std::int64_t>(buffer1), LoadValue<std::int64_t>(buffer2));
-      case U32: return order(LoadValue<std::uint32_t>(buffer1), LoadValue<std::uint32_t>(buffer2));
-      case I16: return order(LoadValue<std::int16_t>(buffer1), LoadValue<std::int16_t>(buffer2));
+      case I32: case Dt: case Tm: return order(LoadLE<std::int32_t>(buffer1), LoadLE<std::int32_t>(buffer2));
+      case I64: return order(LoadLE<std::int64_t>(buffer1), LoadLE<std::int64_t>(buffer2));
+      case U32: return order(LoadLE<std::uint32_t>(buffer1), LoadLE<std::uint32_t>(buffer2));
+      case I16: return order(LoadLE<std::int16_t>(buffer1), LoadLE<std::int16_t>(buffer2));
       default: break;
     }
   }

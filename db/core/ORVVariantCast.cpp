@@ -21,7 +21,7 @@ namespace {
 
 using dbcore::LoadExtended;
 using dbcore::LoadInteger;
-using dbcore::LoadValue;
+using dbcore::LoadLE;
 
 template <typename T>
 void Put(std::string& out, T v) {
@@ -54,9 +54,9 @@ constexpr auto IsText16 = dbcore::IsText16Type;
 
 long double LoadFloat(TORVBaseFieldType t, const void* p) {
   switch (t) {
-    case bftSingle: return LoadValue<float>(p);
+    case bftSingle: return LoadLE<float>(p);
     case bftExtended: return LoadExtended(p);
-    default: return LoadValue<double>(p);
+    default: return LoadLE<double>(p);
   }
 }
 
@@ -71,7 +71,7 @@ std::u16string Text16(const void* p, std::int32_t size) {
   std::u16string out;
   size_t units = size >= 0 ? static_cast<size_t>(size) / 2 : SIZE_MAX;
   for (size_t i = 0; i < units; ++i) {
-    char16_t c = LoadValue<char16_t>(s + 2 * i);
+    char16_t c = LoadLE<char16_t>(s + 2 * i);
     if (c == 0) break;
     out += c;
   }
@@ -269,7 +269,7 @@ bool Convert(std::string& out, const void* p, std::int32_t size, TORVBaseFieldTy
       return true;
     }
     case Kind::Date: {
-      std::int32_t d = LoadValue<std::int32_t>(p);
+      std::int32_t d = LoadLE<std::int32_t>(p);
       if (toText) PutText(out, t, d == DATE_IS_NULL ? std::string() : DateToStr(ORVDateToDate(d)));
       else if (t == bftDate) Put(out, d);
       else if (t == bftTime) Put(out, d % MILSECS_IN_DAY);
@@ -280,7 +280,7 @@ bool Convert(std::string& out, const void* p, std::int32_t size, TORVBaseFieldTy
       return true;
     }
     case Kind::Time: {
-      std::int32_t ms = LoadValue<std::int32_t>(p);
+      std::int32_t ms = LoadLE<std::int32_t>(p);
       if (toText) PutText(out, t, ms == 0 ? std::string() : TimeToStr(ORVTimeToTime(ms)));
       else if (t == bftDate || t == bftTime) Put(out, ms);
       else if (t == bftDateTime) PutDateTime(out, DATE_IS_NULL, ms);
@@ -290,7 +290,7 @@ bool Convert(std::string& out, const void* p, std::int32_t size, TORVBaseFieldTy
       return true;
     }
     case Kind::DateTime: {
-      TORVDateTime r = LoadValue<TORVDateTime>(p);
+      TORVDateTime r = LoadLE<TORVDateTime>(p);
       double days = (r.Date == DATE_IS_NULL ? 0.0 : r.Date) + static_cast<double>(r.Time) / MILSECS_IN_DAY;
       if (toText) {
         std::string text;
@@ -315,9 +315,9 @@ bool Convert(std::string& out, const void* p, std::int32_t size, TORVBaseFieldTy
       return true;
     }
     case Kind::Logical: {
-      bool v = LoadValue<std::int16_t>(p) != 0;
+      bool v = LoadLE<std::int16_t>(p) != 0;
       if (toText) PutText(out, t, v ? "True" : "False");
-      else if (t == bftLogical) Put(out, LoadValue<std::int16_t>(p));
+      else if (t == bftLogical) Put(out, LoadLE<std::int16_t>(p));
       else if (IsInteger(t)) PutInteger(out, t, v ? 1 : 0);
       else if (IsFloat(t)) PutFloat(out, t, v ? 1.0L : 0.0L);
       else return false;

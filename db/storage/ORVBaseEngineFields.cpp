@@ -8,27 +8,20 @@
 #include "db/core/ORVTypesArrays.h"
 #include "db/core/ORVVariant.h"
 #include "db/storage/ORVBaseDefs.h"
+#include "platform/rtl/ByteOrder.h"
 
 #include <algorithm>
 
 namespace {
-template <typename T>
-T Load(const void* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-template <typename T>
-void Store(void* p, T v) {
-  std::memcpy(p, &v, sizeof v);
-}
+using rtl::LoadLE;
+using rtl::StoreLE;
 constexpr int kExtendedBias = 16383;
 }  // namespace
 
 double ExtendedToDouble(const void* extended10) {
   auto bytes = static_cast<const std::uint8_t*>(extended10);
-  auto mantissa = Load<std::uint64_t>(bytes);
-  auto signExponent = Load<std::uint16_t>(bytes + 8);
+  auto mantissa = LoadLE<std::uint64_t>(bytes);
+  auto signExponent = LoadLE<std::uint16_t>(bytes + 8);
   bool negative = (signExponent & 0x8000) != 0;
   int exponent = signExponent & 0x7FFF;
   double result;
@@ -62,8 +55,8 @@ void DoubleToExtended(double value, void* extended10) {
     mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 64));
     exponent = static_cast<std::uint16_t>(e - 1 + kExtendedBias);
   }
-  Store(bytes, mantissa);
-  Store<std::uint16_t>(bytes + 8, sign | exponent);
+  StoreLE(bytes, mantissa);
+  StoreLE<std::uint16_t>(bytes + 8, static_cast<std::uint16_t>(sign | exponent));
 }
 
 bool GetFieldData(std::int32_t fieldNo, const TORVFieldDefs& fieldDefs, void* buffer, const void* recordBuffer) {
@@ -75,10 +68,10 @@ bool GetFieldData(std::int32_t fieldNo, const TORVFieldDefs& fieldDefs, void* bu
   if (IsBLOBFieldType(def.FBaseFieldType)) return true;
   const auto* field = static_cast<const std::uint8_t*>(recordBuffer) + def.FMemoryOffset;
   switch (def.FAdvancedFieldType) {
-    case aftShortint: Store<std::int16_t>(buffer, Load<std::int8_t>(field)); break;
-    case aftCardinal: Store<std::int64_t>(buffer, Load<std::uint32_t>(field)); break;
-    case aftSingle: Store<double>(buffer, Load<float>(field)); break;
-    case aftExtended: Store<double>(buffer, ExtendedToDouble(field)); break;
+    case aftShortint: StoreLE<std::int16_t>(buffer, LoadLE<std::int8_t>(field)); break;
+    case aftCardinal: StoreLE<std::int64_t>(buffer, LoadLE<std::uint32_t>(field)); break;
+    case aftSingle: StoreLE<double>(buffer, LoadLE<float>(field)); break;
+    case aftExtended: StoreLE<double>(buffer, ExtendedToDouble(field)); break;
     default: std::memcpy(buffer, field, def.FMemoryDataSize); break;
   }
   return true;
@@ -91,8 +84,8 @@ void SetFieldData(std::int32_t fieldNo, const TORVFieldDefs& fieldDefs, const vo
   bool empty = !buffer;
   if (!empty) {
     switch (def.FAdvancedFieldType) {
-      case aftChar: case aftString: case aftGuid: empty = Load<char>(buffer) == 0; break;
-      case aftWideChar: case aftWideString: empty = Load<char16_t>(buffer) == 0; break;
+      case aftChar: case aftString: case aftGuid: empty = LoadLE<char>(buffer) == 0; break;
+      case aftWideChar: case aftWideString: empty = LoadLE<char16_t>(buffer) == 0; break;
       default: break;
     }
   }
@@ -103,10 +96,10 @@ void SetFieldData(std::int32_t fieldNo, const TORVFieldDefs& fieldDefs, const vo
   SetNullFlag(false, fieldNo, recordBuffer);
   auto* field = static_cast<std::uint8_t*>(recordBuffer) + def.FMemoryOffset;
   switch (def.FAdvancedFieldType) {
-    case aftShortint: Store<std::int8_t>(field, static_cast<std::int8_t>(Load<std::int16_t>(buffer))); break;
-    case aftCardinal: Store<std::uint32_t>(field, static_cast<std::uint32_t>(Load<std::int64_t>(buffer))); break;
-    case aftSingle: Store<float>(field, static_cast<float>(Load<double>(buffer))); break;
-    case aftExtended: DoubleToExtended(Load<double>(buffer), field); break;
+    case aftShortint: StoreLE<std::int8_t>(field, static_cast<std::int8_t>(LoadLE<std::int16_t>(buffer))); break;
+    case aftCardinal: StoreLE<std::uint32_t>(field, static_cast<std::uint32_t>(LoadLE<std::int64_t>(buffer))); break;
+    case aftSingle: StoreLE<float>(field, static_cast<float>(LoadLE<double>(buffer))); break;
+    case aftExtended: DoubleToExtended(LoadLE<double>(buffer), field); break;
     default: std::memcpy(field, buffer, def.FMemoryDataSize); break;
   }
 }

@@ -40,19 +40,11 @@
 #include <string>
 
 #include "db/core/ORVTypes.h"
+#include "platform/rtl/ByteOrder.h"
 
 // Little-endian access to stored integers at any offset.
-template <typename T>
-inline T LoadLE(const void* p) {
-  T v;
-  std::memcpy(&v, p, sizeof(T));
-  return v;
-}
-template <typename T>
-inline void StoreLE(void* p, T v) {
-  std::memcpy(p, &v, sizeof(T));
-}
-static_assert(std::endian::native == std::endian::little, "stored numbers are read in host order");
+using rtl::LoadLE;
+using rtl::StoreLE;
 
 enum TORVPageType : std::uint16_t {
   ptUnknown = 0,

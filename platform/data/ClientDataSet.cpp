@@ -1,4 +1,5 @@
 #include "platform/data/ClientDataSet.h"
+#include "platform/rtl/ByteOrder.h"
 
 #include <algorithm>
 #include <cstring>
@@ -17,11 +18,7 @@ bool IsStringType(TFieldType t) { return t == ftString || t == ftFixedChar || t 
 // for string types a 32-bit length and the UTF-8 bytes (no terminator), for
 // wide strings a 32-bit length in bytes and the UTF-16 units, for every
 // other type the native value of Fields.h.
-std::uint32_t LoadU32(const char* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
+std::uint32_t LoadU32(const char* p) { return rtl::LoadLE<std::uint32_t>(p); }
 
 int CompareBytes(const std::uint8_t* a, size_t na, const std::uint8_t* b, size_t nb) {
   int c = std::memcmp(a, b, std::min(na, nb));
