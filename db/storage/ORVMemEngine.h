@@ -112,10 +112,6 @@ class TORVProcessTableData : public TORVTableData {
   void DeleteTable(TORVCursor* cursor, bool designMode) override;
   std::int64_t LastAutoincValue(std::int32_t fieldNo, TORVBaseSession* session) override;
 
-  // True while every bitmap number below GetBitmapRecordCount names a live
-  // record (a bitmap of all records is then all bits set).
-  virtual bool AllBitmapRecordsLive() const = 0;
-
  protected:
   // Builds the managers and the indexes of a new table (fields, indexes,
   // constraints, records in this order), with `noFieldsCode` for a table

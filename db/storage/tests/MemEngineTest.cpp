@@ -7,6 +7,7 @@
 #include <random>
 
 #include "db/storage/ORVBTree.h"
+#include "db/storage/ORVBaseEngineBitmap.h"
 #include "db/storage/ORVMemEngine.h"
 #include "db/storage/tests/MemEngineTestSupport.h"
 
@@ -355,6 +356,38 @@ TEST(MemoryPageManagerCancel, KeepsPagesLinkedIntoATree) {
   tree.FreeAllPages(5, false);
   pages.ApplyChanges(5);
   EXPECT_EQ(pages.GetPageCount(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A whole bitmap of an unrestricted cursor: all bits at once while no
+// record was deleted, else only the live slots.
+TEST_F(MemoryTableTest, WholeBitmapShowsExactlyTheLiveRecords) {
+  Table t(database, false);
+  t.Create();
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(t.Insert({i, "", std::nullopt}));
+  auto fill = [&] {
+    TORVRecordBitmap bitmap(&t.Data());
+    t.Data().InitRecordBitmap(bitmap, -1);
+    bitmap.SetSize(t.Data().GetBitmapRecordCount(0));
+    TORVPageItemID found{0, 0};
+    EXPECT_FALSE(t.Data().FindRecord(t.cursor, nullptr, true, &bitmap, found, true, true, nullptr));
+    std::vector<std::int32_t> visible;
+    for (std::int32_t slot = 0; slot < bitmap.GetSize(); ++slot)
+      if (bitmap.IsRecordVisible(TORVPageItemID{slot, 0})) visible.push_back(slot);
+    return visible;
+  };
+  EXPECT_TRUE(t.Data().AllBitmapRecordsLive());
+  EXPECT_EQ(fill().size(), 20u);
+  ASSERT_TRUE(t.Delete({3, 0}));
+  ASSERT_TRUE(t.Delete({19, 0}));
+  EXPECT_FALSE(t.Data().AllBitmapRecordsLive());
+  const auto visible = fill();
+  EXPECT_EQ(visible.size(), 18u);
+  EXPECT_EQ(std::count(visible.begin(), visible.end(), 3), 0);
+  EXPECT_EQ(visible.back(), 18);
 }
 
 }  // namespace
