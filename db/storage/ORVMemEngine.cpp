@@ -62,11 +62,40 @@ TORVBLOBDescriptor ORVFieldBLOBDescriptor(const TORVFieldDef& fieldDef, int zero
 
 // --- Process tables ------------------------------------------------------------------------
 
+bool ORVNavigationStart(TORVNavigationInfo& info, std::int64_t recordCount, int& edge) {
+  info.GetRecordResult = grrOK;
+  edge = -1;
+  if (recordCount == 0) {
+    info.GetRecordResult = grrEOF;
+    return false;
+  }
+  if (!info.FirstPosition && !info.LastPosition) return true;
+  const bool last = !info.FirstPosition;
+  if (info.GetRecordMode == grmCurrent)
+    info.GetRecordResult = grrError;
+  else if (info.GetRecordMode == (last ? grmNext : grmPrior))
+    info.GetRecordResult = last ? grrEOF : grrBOF;
+  else
+    edge = last ? 1 : 0;
+  return info.GetRecordResult == grrOK;
+}
+
 void TORVProcessTableData::CreateIndexManager(TORVIndexDefs& indexDefs) {
-  FillDefsByObjectId(indexDefs);
-  auto manager = std::make_unique<TORVBaseIndexManager>(this, FPageManager);
-  manager->CreateIndexDefs(indexDefs);
-  FIndexManager = std::move(manager);
+  TORVTableData::CreateIndexManager(indexDefs);
+  FIndexManager->FTemporaryPageManager = FPageManager;
+}
+
+void TORVProcessTableData::ReleaseTable(TORVPageManager* pageManager) noexcept {
+  try {
+    if (FRecordManager) EmptyTable(nullptr);
+    if (FIndexManager) FIndexManager->DropAllIndexes(-2);
+    if (pageManager) pageManager->ApplyChanges(-2);
+  } catch (...) {
+    // Everything below goes with the table anyway.
+  }
+  // The indexes work on the page manager while they close.
+  FIndexManager.reset();
+  FRecordManager.reset();
 }
 
 void TORVProcessTableData::OpenTable(TORVCursor& cursor) {
@@ -257,23 +286,11 @@ bool TORVMemoryRecordManager::DeleteRecord(std::int32_t, const TORVPageItemID& r
 }
 
 void TORVMemoryRecordManager::GetRecordBuffer(std::int32_t, TORVNavigationInfo& info) {
-  info.GetRecordResult = grrOK;
+  int edge = -1;
+  if (!ORVNavigationStart(info, FRecordCount, edge)) return;
   std::int64_t slot = info.RecordID.PageNo;
-  if (FRecordCount == 0) {
-    info.GetRecordResult = grrEOF;
-    return;
-  }
-  if (info.FirstPosition || info.LastPosition) {
-    const bool last = !info.FirstPosition;
-    if (info.GetRecordMode == grmCurrent) {
-      info.GetRecordResult = grrError;
-      return;
-    }
-    if (info.GetRecordMode == (last ? grmNext : grmPrior)) {
-      info.GetRecordResult = last ? grrEOF : grrBOF;
-      return;
-    }
-    slot = last ? FLastRecordID : FFirstRecordID;
+  if (edge >= 0) {
+    slot = edge == 1 ? FLastRecordID : FFirstRecordID;
   } else if (info.GetRecordMode == grmCurrent) {
     if (!IsLive(slot)) info.GetRecordResult = grrError;
   } else if (info.GetRecordMode == grmNext) {

@@ -46,18 +46,7 @@ TORVMemoryTableData::TORVMemoryTableData(TORVDatabaseData* databaseData, std::in
   FDisableTempFiles = true;
 }
 
-TORVMemoryTableData::~TORVMemoryTableData() {
-  try {
-    if (FRecordManager) EmptyTable(nullptr);
-    if (FIndexManager) FIndexManager->DropAllIndexes(-2);
-    FMemoryPageManager->ApplyChanges(-2);
-  } catch (...) {
-    // Everything below goes with the table anyway.
-  }
-  // The indexes work on the page manager while they close.
-  FIndexManager.reset();
-  FRecordManager.reset();
-}
+TORVMemoryTableData::~TORVMemoryTableData() { ReleaseTable(FMemoryPageManager.get()); }
 
 void TORVMemoryTableData::CreateRecordManager() {
   FRecordManager = std::make_unique<TORVMemoryRecordManager>(GetRecordBufferSize(), FAllocRecordsBy);
