@@ -141,11 +141,10 @@ void TORVProcessTableData::BuildTable(TORVCursor& cursor, TORVFieldDefs& fieldDe
   InitCursor(cursor);
 }
 
-TORVChangeContext TORVProcessTableData::ChangeContext(TORVCursor& cursor, bool* failedInside) {
+TORVChangeContext TORVProcessTableData::ChangeContext(TORVCursor& cursor) {
   const std::int32_t sessionID = SessionIDOf(&cursor);
   TORVChangeContext context;
   context.InTransaction = InTransaction(&cursor);
-  context.FailedInside = failedInside;
   context.Apply = [this, sessionID] { ApplyChanges(sessionID, false); };
   context.Cancel = [this, sessionID] { CancelChanges(sessionID, false); };
   return context;

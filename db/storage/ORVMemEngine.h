@@ -120,23 +120,23 @@ class TORVProcessTableData : public TORVTableData {
   std::int64_t LastAutoincValue(std::int32_t fieldNo, TORVBaseSession* session) override;
 
  protected:
-  // Builds the managers and the indexes of a new table (fields, indexes,
-  // constraints, records in this order), with `noFieldsCode` for a table
-  // without fields.
+  // Builds the managers of a new table (fields, indexes, constraints,
+  // records in this order) and sets up the cursor; `noFieldsCode` for a
+  // table without fields.
   void BuildTable(TORVCursor& cursor, TORVFieldDefs& fieldDefs, TORVConstraintDefs& constraintDefs,
                   TORVIndexDefs& indexDefs, int noFieldsCode);
   // Empties the table and drops its indexes and page changes before the
   // derived table's page manager goes; never raises.
   void ReleaseTable(TORVPageManager* pageManager) noexcept;
-  // The change context of a record operation by the cursor: apply or
-  // cancel the session's page changes.
-  TORVChangeContext ChangeContext(TORVCursor& cursor, bool* failedInside);
+  // The change context of a record operation by the cursor: its page
+  // changes are stored at once outside a transaction. Records are not
+  // transactional, so a failure inside one leaves nothing for the commit
+  // to refuse: each operation takes back its own half-made changes.
+  TORVChangeContext ChangeContext(TORVCursor& cursor);
   // Shows the cursor's current record in its active bitmap when it passes
   // the cursor's filters, else hides it.
   void ShowOrHideInBitmap(TORVCursor& cursor);
   bool InTransaction(const TORVCursor* cursor) const;
-  // Set by a failed record operation inside a transaction.
-  bool FFailedInTransaction = false;
 };
 
 // The database data of a process database: no page manager, object IDs

@@ -283,7 +283,7 @@ bool TORVMemoryTableData::InsertRecord(TORVCursor& cursor) {
   if (!FRecordManager) throw EORVException(10010, "Nil pointer occured");
   if (!cursor.FCurrentRecordBuffer) throw EORVException(10018, "Nil pointer occured");
   const std::int32_t sessionID = SessionIDOf(&cursor);
-  return ORVRunRecordOperation(ChangeContext(cursor, nullptr), [&] {
+  return ORVRunRecordOperation(ChangeContext(cursor), [&] {
     std::uint8_t* buffer = cursor.FCurrentRecordBuffer;
     OwnBlobsOf(buffer, nullptr);
     if (!Records().AddRecord(sessionID, buffer, cursor.CurrentRecordID)) return false;
@@ -318,7 +318,7 @@ bool TORVMemoryTableData::UpdateRecord(TORVCursor& cursor) {
   const std::uint8_t* stored = Records().Record(cursor.CurrentRecordID.PageNo);
   if (!stored) return false;
   const std::vector<std::uint8_t> replaced(stored, stored + FRecordManager->FRecordBufferSize);
-  return ORVRunRecordOperation(ChangeContext(cursor, nullptr), [&] {
+  return ORVRunRecordOperation(ChangeContext(cursor), [&] {
     std::uint8_t* buffer = cursor.FCurrentRecordBuffer;
     OwnBlobsOf(buffer, replaced.data());
     FIndexManager->UpdateRecord(cursor, true);
@@ -340,7 +340,7 @@ bool TORVMemoryTableData::DeleteRecord(TORVCursor& cursor) {
   const std::vector<std::uint8_t> record(stored, stored + FRecordManager->FRecordBufferSize);
   TORVPageItemID neighbour{0, 0};
   const bool hasNeighbour = FindNeighbour(*this, cursor, neighbour);
-  return ORVRunRecordOperation(ChangeContext(cursor, nullptr), [&] {
+  return ORVRunRecordOperation(ChangeContext(cursor), [&] {
     FIndexManager->DeleteRecord(cursor);
     const std::int32_t tableState = FRecordManager->FTableState;
     if (!Records().DeleteRecord(sessionID, cursor.CurrentRecordID)) return false;

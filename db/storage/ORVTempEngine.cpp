@@ -375,7 +375,7 @@ bool TORVTemporaryTableData::InsertRecord(TORVCursor& cursor) {
   if (!FRecordManager) throw EORVException(10134, "Nil pointer occured");
   if (!cursor.FCurrentRecordBuffer) throw EORVException(10135, "Nil pointer occured");
   const std::int32_t sessionID = SessionIDOf(&cursor);
-  return ORVRunRecordOperation(ChangeContext(cursor, nullptr), [&] {
+  return ORVRunRecordOperation(ChangeContext(cursor), [&] {
     if (!Records().AddRecord(sessionID, cursor.FCurrentRecordBuffer, cursor.CurrentRecordID)) return false;
     ShowOrHideInBitmap(cursor);
     FIndexManager->InsertRecord(cursor);
