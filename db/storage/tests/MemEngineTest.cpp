@@ -181,8 +181,8 @@ TEST_F(MemoryTableTest, RandomOperationsMatchAModel) {
     return row;
   };
   for (int step = 0; step < 1500; ++step) {
-    if (step == 700) t.session.StartTransaction();
-    if (step == 900) database.Rollback(t.session.FSessionID), t.session.FInTransaction = false;
+    if (step == 200) t.session.StartTransaction();
+    if (step == 1200) database.Rollback(t.session.FSessionID), t.session.FInTransaction = false;
     const int op = static_cast<int>(random() % 10);
     if (op < 5 || model.empty()) {
       Row row = randomRow();
@@ -388,6 +388,36 @@ TEST_F(MemoryTableTest, WholeBitmapShowsExactlyTheLiveRecords) {
   EXPECT_EQ(visible.size(), 18u);
   EXPECT_EQ(std::count(visible.begin(), visible.end(), 3), 0);
   EXPECT_EQ(visible.back(), 18);
+}
+
+}  // namespace
+
+namespace {
+
+// An index added over stored records is complete and checked at once; a
+// dropped one gives its pages back.
+TEST_F(MemoryTableTest, IndexAddedAndDroppedOverStoredRecords) {
+  Table t(database, false);
+  t.Create();
+  std::vector<std::optional<std::int32_t>> keys;
+  for (int i = 0; i < 2000; ++i) {
+    const std::int32_t key = (i * 37) % 101;
+    ASSERT_TRUE(t.Insert({key, "", std::nullopt}));
+    keys.push_back(key);
+  }
+  TORVIndexDef def;
+  def.FName = "BYI";
+  def.SetColumnCount(1);
+  def.GetIndexColumn(0)->FFieldName = "I";
+  t.cursor.AddIndex(def);
+  auto& pages = static_cast<TORVMemoryTableData&>(t.Data()).PageManager();
+  EXPECT_GT(pages.GetPageCount(), 1);
+  EXPECT_EQ(pages.FindSession(0) ? pages.FindSession(0)->DirtyPages.Count() : 0, 0) << "applied at once";
+  std::stable_sort(keys.begin(), keys.end());
+  EXPECT_EQ(t.IndexOrder(), keys);
+  t.CheckIndex();
+  t.cursor.DeleteIndex("BYI");
+  EXPECT_EQ(pages.GetPageCount(), 0);
 }
 
 }  // namespace
