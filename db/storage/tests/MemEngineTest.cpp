@@ -258,6 +258,27 @@ TEST_F(MemoryTableTest, BlobBlocksFollowTheStoredRecord) {
   EXPECT_EQ(table.BlobBlockCount(), 1u);
   EXPECT_EQ(t.Rows()[0].second.b, first);
 
+  // A cursor that drops a cancelled edit without telling the table: its
+  // next store frees the leftover, and so does closing the table.
+  auto setBlob = [&](const std::string& value) {
+    t.cursor.CurrentRecordID = {0, 0};
+    ASSERT_EQ(t.cursor.GetRecordBuffer(grmCurrent), grrOK);
+    t.cursor.InternalEdit();
+    TORVStream* stream = t.cursor.InternalCreateBlobStream(false, true, true, bomWrite, 2);
+    stream->Write(value.data(), static_cast<std::int64_t>(value.size()));
+    t.cursor.InternalCloseBLOB(2);
+  };
+  setBlob("dropped");
+  t.cursor.InternalFirst();
+  ASSERT_EQ(t.cursor.GetRecordBuffer(grmNext), grrOK);  // the buffer names the stored block again
+  EXPECT_EQ(table.BlobBlockCount(), 2u);
+  setBlob("dropped too");
+  EXPECT_EQ(table.BlobBlockCount(), 2u) << "the first leftover went";
+  t.cursor.CloseTable();
+  EXPECT_EQ(table.BlobBlockCount(), 1u);
+  t.cursor.OpenTableByFieldDefs(*t.cursor.FFieldDefs, *t.cursor.FIndexDefs, *t.cursor.FConstraintDefs);
+  EXPECT_EQ(t.Rows()[0].second.b, first);
+
   // A stored update frees the old block.
   ASSERT_TRUE(t.Update({0, 0}, {1, "a", second}));
   EXPECT_EQ(table.BlobBlockCount(), 1u);
