@@ -150,6 +150,24 @@ TORVChangeContext TORVProcessTableData::ChangeContext(TORVCursor& cursor) {
   return context;
 }
 
+void TORVProcessTableData::InsertKeysOrUndo(TORVCursor& cursor, const std::function<void()>& removeRecord) {
+  try {
+    FIndexManager->InsertRecord(cursor);
+  } catch (...) {
+    // Records are not transactional: the record and the keys it got go
+    // again here, or they would stay without the rest.
+    for (auto& index : FIndexManager->FOpenIndexList) {
+      try {
+        index->DeleteRecord(&cursor);
+      } catch (...) {
+        // This index never got the key.
+      }
+    }
+    removeRecord();
+    throw;
+  }
+}
+
 void TORVProcessTableData::ShowOrHideInBitmap(TORVCursor& cursor) {
   if (!cursor.FRecordBitmap || !cursor.FRecordBitmap->FActive || cursor.FRecordBitmap->FIndexBased) return;
   if (IsRecordVisible(cursor))

@@ -38,6 +38,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -136,6 +137,10 @@ class TORVProcessTableData : public TORVTableData {
   // transactional, so a failure inside one leaves nothing for the commit
   // to refuse: each operation takes back its own half-made changes.
   TORVChangeContext ChangeContext(TORVCursor& cursor);
+  // Inserts the keys of the cursor's new record; when that fails, takes out
+  // whatever keys it got and lets `removeRecord` take the record back out
+  // before the error goes on.
+  void InsertKeysOrUndo(TORVCursor& cursor, const std::function<void()>& removeRecord);
   // Shows the cursor's current record in its active bitmap when it passes
   // the cursor's filters, else hides it.
   void ShowOrHideInBitmap(TORVCursor& cursor);

@@ -318,21 +318,8 @@ bool TORVMemoryTableData::InsertRecord(TORVCursor& cursor) {
     OwnBlobsOf(cursor, nullptr);
     if (!Records().AddRecord(sessionID, buffer, cursor.CurrentRecordID)) return false;
     cursor.CurrentRecordID.PageItemNo = 0;
-    try {
-      ShowOrHideInBitmap(cursor);
-      FIndexManager->InsertRecord(cursor);
-    } catch (...) {
-      // Records are not transactional: take the record out again, with
-      // whatever keys it got.
-      for (auto& index : FIndexManager->FOpenIndexList) {
-        try {
-          index->DeleteRecord(&cursor);
-        } catch (...) {
-        }
-      }
-      Records().DeleteRecord(sessionID, cursor.CurrentRecordID);
-      throw;
-    }
+    ShowOrHideInBitmap(cursor);
+    InsertKeysOrUndo(cursor, [&] { Records().DeleteRecord(sessionID, cursor.CurrentRecordID); });
     StoreBlobsOf(buffer, nullptr);
     cursor.FirstPosition = cursor.LastPosition = false;
     return true;

@@ -101,6 +101,18 @@ bool TORVTemporaryRecordManager::AddRecord(std::int32_t, const std::uint8_t* rec
   }
 }
 
+void TORVTemporaryRecordManager::RemoveLastRecord() {
+  if (FRecordCount == 0) return;
+  // A new record is always still in the cache or in the write buffer: the
+  // buffer is flushed only before the next add.
+  if (FTempPageRecordCount > 0)
+    --FTempPageRecordCount;
+  else if (FCachedRecordCount == FRecordCount)
+    --FCachedRecordCount;
+  --FRecordCount;
+  ++FTableState;
+}
+
 bool TORVTemporaryRecordManager::UpdateRecord(std::int32_t, const std::uint8_t*, const TORVPageItemID&) {
   return false;
 }
@@ -378,7 +390,7 @@ bool TORVTemporaryTableData::InsertRecord(TORVCursor& cursor) {
   return ORVRunRecordOperation(ChangeContext(cursor), [&] {
     if (!Records().AddRecord(sessionID, cursor.FCurrentRecordBuffer, cursor.CurrentRecordID)) return false;
     ShowOrHideInBitmap(cursor);
-    FIndexManager->InsertRecord(cursor);
+    InsertKeysOrUndo(cursor, [&] { Records().RemoveLastRecord(); });
     cursor.FirstPosition = cursor.LastPosition = false;
     return true;
   });
