@@ -95,13 +95,6 @@ TORVBLOBDescriptor ORVFieldBLOBDescriptor(const TORVFieldDef& fieldDef, int zero
 
 // --- Shared by the memory and the temporary engines ----------------------------------
 
-// Where a record manager's navigation starts: with no records it answers
-// grrEOF; before the first record (after the last) only a step forward
-// (back) reads, and reads the first (last) record. False when `info` is
-// answered; else `edge` is -1 (step from info.RecordID), 0 (read the
-// first record) or 1 (read the last).
-bool ORVNavigationStart(TORVNavigationInfo& info, std::int64_t recordCount, int& edge);
-
 // A table of a process database ("MEMORY" or "TEMP"): the steps of a
 // record operation, index changes applied at once outside a transaction,
 // and the numbering of records for bitmaps by their dense IDs.
