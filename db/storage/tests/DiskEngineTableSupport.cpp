@@ -222,6 +222,13 @@ int DiskCursor::Append(const Row& row) {
 }
 
 int DiskCursor::Edit(const Row& row) {
+  // The record as stored, for the indexes' old keys.
+  FEditRecordBuffer = AllocateRecordBuffer();
+  std::memcpy(FEditRecordBuffer, FCurrentRecordBuffer, static_cast<std::size_t>(FRecordBufferSize));
+  struct Free {
+    DiskCursor& c;
+    ~Free() { c.FreeRecordBuffer(c.FEditRecordBuffer); }
+  } free{*this};
   for (std::size_t i = 0; i < row.size(); ++i) SetField(static_cast<std::int32_t>(i), row[i]);
   InternalPost(false);
   return FErrorCode;
@@ -304,10 +311,22 @@ void DiskDatabase::Disconnect() {
     db->DisconnectSession(*session);
 }
 
-void DiskDatabase::CreateTable(const std::string& name, const std::vector<FieldSpec>& fields) {
+void DiskDatabase::Reopen() {
+  Disconnect();
+  Connect();
+}
+
+void DiskDatabase::CreateTable(const std::string& name, const std::vector<FieldSpec>& fields,
+                               const std::vector<std::string>& indexedFields) {
   TORVFieldDefs defs;
   AddFields(defs, fields);
   TORVIndexDefs indexes;
+  for (const std::string& field : indexedFields) {
+    TORVIndexDef* index = indexes.AddCreated();
+    index->FName = field;
+    index->SetColumnCount(1);
+    index->GetIndexColumn(0)->FFieldName = field;
+  }
   TORVConstraintDefs constraints;
   DiskCursor cursor(*db, *session, name);
   cursor.CreateTable(defs, indexes, constraints);

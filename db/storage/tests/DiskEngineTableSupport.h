@@ -136,8 +136,12 @@ struct DiskDatabase {
   // Reconnects after closing (the session's settings kept).
   void Connect();
   void Disconnect();
-  // Creates table `name` with `fields` (no index, no constraint).
-  void CreateTable(const std::string& name, const std::vector<FieldSpec>& fields);
+  // Creates table `name` with `fields`, an index on each of `indexedFields`
+  // (named after the field), no constraint.
+  void CreateTable(const std::string& name, const std::vector<FieldSpec>& fields,
+                   const std::vector<std::string>& indexedFields = {});
+  // Closes the file and opens it again.
+  void Reopen();
 
   storagetest::TempDir dir;
   std::string path;
