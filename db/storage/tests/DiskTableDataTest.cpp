@@ -5,7 +5,9 @@
 
 #include "db/core/ORVExcept.h"
 #include "db/storage/ORVDiskEngineRecords.h"
+#include "db/storage/ORVDiskInternalFiles.h"
 #include "db/storage/ORVDiskPageManager.h"
+#include "db/storage/ORVPageFormat.h"
 #include "db/storage/tests/DiskEngineTableSupport.h"
 #include "platform/rtl/ByteOrder.h"
 #include "platform/rtl/StringList.h"
@@ -218,6 +220,36 @@ TEST(DiskTableData, BlobsAtTheThresholdsAndPageChainsRoundTrip) {
   // Deleting every record frees every record and BLOB page.
   while (c.First()) ASSERT_EQ(c.Delete(), 0);
   EXPECT_EQ(d.db->DiskPageManager()->GetPageCount(), pagesBefore);
+}
+
+TEST(DiskTableData, ARepairingOpenRecountsAWrongRecordCount) {
+  DiskDatabase d;
+  d.CreateTable("T", {{"A", aftString, 10}});
+  {
+    DiskCursor c(*d.db, *d.session, "T");
+    c.Open();
+    for (const char* v : {"a", "b", "c"}) ASSERT_EQ(c.Append({v}), 0);
+  }
+  std::int32_t id = 0, locks = 0, mostUpdated = 0, metadata = 0;
+  d.db->OpenTable("T", id, locks, mostUpdated, metadata);
+  const std::int64_t at = d.db->DiskPageManager()->GetPageOffset(mostUpdated) + ORVDiskPageHeaderSize +
+                          ORVInternalFileHeaderSize + 4 + 8 + 4;
+  d.Disconnect();
+  auto file = storagetest::ReadFileBytes(d.path);
+  ASSERT_EQ(rtl::LoadLE<std::uint32_t>(file.data() + at), 3u);
+  rtl::StoreLE<std::uint32_t>(file.data() + at, 99);
+  storagetest::WriteFileBytes(d.path, file);
+  d.Connect();
+  DiskCursor c(*d.db, *d.session, "T");
+  c.FIsRepairing = true;
+  c.Open();
+  EXPECT_EQ(c.GetRecordCount(), 3);
+  EXPECT_EQ(c.ReadAll(), (Rows{{"a"}, {"b"}, {"c"}}));
+  c.CloseTable();
+  c.FIsRepairing = false;
+  d.Reopen();
+  c.Open();
+  EXPECT_EQ(c.GetRecordCount(), 3);
 }
 
 }  // namespace
