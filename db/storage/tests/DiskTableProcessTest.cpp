@@ -117,6 +117,14 @@ struct Other {
       DiskCursor c(*db, *session, "T");
       return std::to_string(CodeOf([&] { c.DeleteTable(); }));
     }
+    if (verb == "createtable") {
+      DiskCursor c(*db, *session, arg);
+      TORVFieldDefs fields;
+      AddFields(fields, {{"NAME", aftString, 20}});
+      TORVIndexDefs indexes;
+      TORVConstraintDefs constraints;
+      return std::to_string(CodeOf([&] { c.CreateTable(fields, indexes, constraints); }));
+    }
     if (verb == "append") return std::to_string(cursor->Append({arg}));
     if (verb == "all") return Join(cursor->ReadAll());
     if (verb == "first") {
@@ -182,6 +190,13 @@ TEST(DiskTableProcesses, MultiUserReadsSeeCommitsAndGiveUpOnALockedTable) {
   ASSERT_EQ(child.Ask("append c2"), "0");
   EXPECT_EQ(c.GetRecordCount(), 5);
   EXPECT_EQ(Join(c.ReadAll()), "p1,c1,p2,p3,c2");
+  // Tables either process creates join one table list.
+  ASSERT_EQ(child.Ask("createtable U"), "0");
+  d.CreateTable("V", {{"NAME", aftString, 20}});
+  TStringList all;
+  d.db->GetTablesList(all);
+  EXPECT_EQ(all.Count(), 3);
+  EXPECT_EQ(child.Ask("createtable V"), "30395");
 }
 
 TEST(DiskTableProcesses, AnOpenFileCannotBeOpenedExclusivelyOrReplaced) {
