@@ -255,4 +255,24 @@ TEST(DiskTableData, ARepairingOpenRecountsAWrongRecordCount) {
   EXPECT_EQ(c.GetRecordCount(), 3);
 }
 
+TEST(DiskTableData, ACursorWhoseRecordPageWasFreedGoesOn) {
+  DiskDatabase d;
+  d.CreateTable(kTable, CatalogueFields());  // one record per page
+  DiskCursor writer(*d.db, *d.session, kTable);
+  writer.Open();
+  for (const char* v : {"1", "2", "3", "4"}) ASSERT_EQ(writer.Append({v, "f", "d"}), 0);
+  DiskCursor reader(*d.db, *d.session, kTable);
+  reader.Open();
+  ASSERT_TRUE(reader.First());
+  ASSERT_TRUE(reader.Next());  // on "2"
+  ASSERT_TRUE(writer.First());
+  ASSERT_TRUE(writer.Next());
+  ASSERT_EQ(writer.Delete(), 0);  // "2" and its page go
+  ASSERT_TRUE(reader.Next());
+  EXPECT_EQ(reader.Current()[0], "3");
+  ASSERT_EQ(writer.Delete(), 0);  // "3", where the reader now is
+  ASSERT_TRUE(reader.Prior());
+  EXPECT_EQ(reader.Current()[0], "1");
+}
+
 }  // namespace
