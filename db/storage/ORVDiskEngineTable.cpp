@@ -331,6 +331,9 @@ void TORVDiskTableData::OpenTable(TORVCursor& cursor) {
         throw EORVException(20209, "Cannot open table '%s'. Table is locked", {FTableName});
       }
       cursor.FTableLockedByCursor = true;
+      // A database that continues read-only (another process holds its
+      // single-user slot) opens its tables read-only.
+      if (LDatabaseData->FReadOnly) cursor.FReadOnly = true;
     } catch (...) {
       // A cursor that could not open is no user of the table.
       std::erase(FCursorList, &cursor);

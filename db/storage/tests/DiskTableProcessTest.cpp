@@ -113,6 +113,8 @@ struct Other {
       cursor = std::make_unique<DiskCursor>(*db, *session, "T", verb == "openx");
       return std::to_string(CodeOf([&] { cursor->Open(); }));
     }
+    if (verb == "readonly")
+      return std::string(session->FReadOnly ? "session" : "") + (cursor && cursor->FReadOnly ? "+cursor" : "");
     if (verb == "deletetable") {
       DiskCursor c(*db, *session, "T");
       return std::to_string(CodeOf([&] { c.DeleteTable(); }));
@@ -218,6 +220,21 @@ TEST(DiskTableProcesses, AnOpenFileCannotBeOpenedExclusivelyOrReplaced) {
   d.Reopen();
   c.Open();
   EXPECT_EQ(c.ReadAll(), (Rows{{"a", "b", "c"}}));
+}
+
+TEST(DiskTableProcesses, ASecondSingleUserProcessContinuesReadOnly) {
+  DiskDatabase d("single.orv");
+  d.CreateTable("T", {{"NAME", aftString, 20}});
+  d.Disconnect();
+  Child child([path = d.path, other = std::shared_ptr<Other>()](const std::string& request) mutable {
+    if (!other) other = std::make_shared<Other>(path, false);
+    return other->Serve(request);
+  });
+  d.Connect();
+  EXPECT_FALSE(d.session->FReadOnly);
+  ASSERT_EQ(child.Ask("connect"), "0");
+  ASSERT_EQ(child.Ask("open"), "0");
+  EXPECT_EQ(child.Ask("readonly"), "session+cursor");
 }
 
 }  // namespace
