@@ -1,6 +1,7 @@
 // The disk table data's records: insert, update and delete through the one
 // record-operation sequence, the reads of multi-user cursors under a
 // shared table lock, table and record locks, BLOB fields, record numbers.
+#include <algorithm>
 #include <type_traits>
 #include <vector>
 
@@ -55,8 +56,13 @@ void TORVDiskTableData::PrepareChange(TORVCursor& cursor) {
   if (!LDatabaseData->FMultiUser) return;
   // Counters stored by another process since this one last read them must
   // not be overwritten with older ones (the insert too, unlike the reads'
-  // own reload, which it may not follow).
+  // own reload, which it may not follow). Auto-increment values this
+  // process handed out since then are kept: the higher value wins.
+  const std::vector<std::int64_t> handedOut = FFieldManager->FLastAutoIncValues;
   LoadMostUpdated(SessionIDOf(&cursor));
+  std::vector<std::int64_t>& counters = FFieldManager->FLastAutoIncValues;
+  for (std::size_t i = 0; i < counters.size() && i < handedOut.size(); ++i)
+    counters[i] = std::max(counters[i], handedOut[i]);
   SynchronizeTemporaryIndexes(cursor);
 }
 
