@@ -306,4 +306,37 @@ TEST(DiskTableData, TemporaryIndexesLiveOutsideTheFileAndFollowChanges) {
   EXPECT_EQ(c.ReadAll(), (Rows{{"a"}, {"aa"}, {"b"}, {"c"}}));
 }
 
+TEST(DiskTableData, IndexesAddedAndDeletedSurviveAReopen) {
+  DiskDatabase d;
+  d.CreateTable("T", {{"NAME", aftString, 10}});
+  DiskCursor c(*d.db, *d.session, "T");
+  c.Open();
+  for (const char* v : {"c", "a", "b"}) ASSERT_EQ(c.Append({v}), 0);
+  TORVIndexDef def;
+  def.FName = "BYNAME";
+  def.SetColumnCount(1);
+  def.GetIndexColumn(0)->FFieldName = "NAME";
+  c.AddIndex(def);
+  EXPECT_FALSE(d.db->DiskPageManager()->HasChanges(d.session->FSessionID));
+  c.CloseTable();
+  d.Reopen();
+  c.Open();
+  c.SetIndexName("BYNAME");
+  ASSERT_NE(c.FIndexID, -1);
+  EXPECT_EQ(c.ReadAll(), (Rows{{"a"}, {"b"}, {"c"}}));
+  c.DeleteIndex("BYNAME");
+  c.SetIndexName("");
+  c.CloseTable();
+  d.Reopen();
+  c.Open();
+  EXPECT_EQ(c.FIndexDefs->GetCount(), 0);
+  // A renamed field keeps its values.
+  c.FTableData->RenameField("NAME", "TITLE");
+  c.CloseTable();
+  d.Reopen();
+  c.Open();
+  EXPECT_EQ(c.FFieldDefs->GetFieldDef(0)->FName, "TITLE");
+  EXPECT_EQ(c.ReadAll(), (Rows{{"c"}, {"a"}, {"b"}}));
+}
+
 }  // namespace
