@@ -3,6 +3,8 @@
 // their cursor positions, bitmaps and transactions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "db/core/ORVExcept.h"
 #include "db/storage/ORVDiskEngineRecords.h"
 #include "db/storage/ORVDiskInternalFiles.h"
@@ -337,6 +339,32 @@ TEST(DiskTableData, IndexesAddedAndDeletedSurviveAReopen) {
   c.Open();
   EXPECT_EQ(c.FFieldDefs->GetFieldDef(0)->FName, "TITLE");
   EXPECT_EQ(c.ReadAll(), (Rows{{"c"}, {"a"}, {"b"}}));
+}
+
+TEST(DiskTableData, AnEncryptedDatabaseOpensOnlyWithItsPassword) {
+  DiskDatabase d("secret.orv", false, false);
+  d.db->FPassword = {"geheim", craRijndael_128};
+  d.db->CreateDatabase();
+  d.Connect();
+  EXPECT_TRUE(d.db->GetEncrypted());
+  d.CreateTable("Geheimnisse", {{"NAME", aftString, 40}});
+  {
+    DiskCursor c(*d.db, *d.session, "Geheimnisse");
+    c.Open();
+    ASSERT_EQ(c.Append({"nobody reads this"}), 0);
+  }
+  d.Disconnect();
+  const auto bytes = storagetest::ReadFileBytes(d.path);
+  for (const std::string plain : {"nobody reads this", "Geheimnisse"})
+    EXPECT_EQ(std::search(bytes.begin(), bytes.end(), plain.begin(), plain.end()), bytes.end()) << plain;
+  d.db->FPassword.Password = "falsch";
+  EXPECT_NE(CodeOf([&] { d.Connect(); }), 0);
+  EXPECT_FALSE(d.db->IsOpen());
+  d.db->FPassword.Password = "geheim";
+  d.Connect();
+  DiskCursor c(*d.db, *d.session, "Geheimnisse");
+  c.Open();
+  EXPECT_EQ(c.ReadAll(), (Rows{{"nobody reads this"}}));
 }
 
 }  // namespace
