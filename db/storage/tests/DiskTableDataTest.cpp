@@ -367,4 +367,42 @@ TEST(DiskTableData, AnEncryptedDatabaseOpensOnlyWithItsPassword) {
   EXPECT_EQ(c.ReadAll(), (Rows{{"nobody reads this"}}));
 }
 
+// An independent reader of a table's two files: the metadata file is one
+// zlib stream ending in the two index roots, the most-updated file 12 + 8n
+// bytes of counters.
+TEST(DiskTableData, TheTableFilesReadByAnIndependentReader) {
+  DiskDatabase d;
+  d.CreateTable(kTable, CatalogueFields());
+  {
+    DiskCursor c(*d.db, *d.session, kTable);
+    c.Open();
+    for (const char* v : {"a", "b"}) ASSERT_EQ(c.Append({v, "f", "d"}), 0);
+  }
+  std::int32_t id = 0, locks = 0, mostUpdated = 0, metadata = 0;
+  d.db->OpenTable(kTable, id, locks, mostUpdated, metadata);
+  const std::int64_t first = d.db->DiskPageManager()->GetPageOffset(0);
+  d.Disconnect();
+  const std::string out = storagetest::RunPython(R"PY(
+import struct, sys, zlib
+d = open(sys.argv[1], 'rb').read()
+first, meta, most = int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+def data(page):
+    return d[first + page * 4096 + 40: first + (page + 1) * 4096]
+m = data(meta)
+hlen, stored, plain, algo = struct.unpack_from('<BiiB', m, 0)
+body = zlib.decompress(m[10:10 + stored])
+assert len(body) == plain
+record_root, blob_root = struct.unpack_from('<ii', body, len(body) - 8)
+u = data(most)
+hlen, stored, plain, algo = struct.unpack_from('<BiiB', u, 0)
+n, = struct.unpack_from('<i', u, 10)
+state, count = struct.unpack_from('<iI', u, 10 + 4 + 8 * n)
+print(algo, record_root > 0, blob_root, stored, n, state, count)
+)PY",
+                                                 {d.path, std::to_string(first), std::to_string(metadata),
+                                                  std::to_string(mostUpdated)});
+  // Plain most-updated content of 12 + 8 * 3 bytes, table state 2, two records.
+  EXPECT_EQ(out, "0 True -1 36 3 2 2\n");
+}
+
 }  // namespace
