@@ -1,0 +1,408 @@
+// Disk tables through their table data: the catalogue as the program uses
+// it, the structure operations and their failures, record operations with
+// their cursor positions, bitmaps and transactions.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "db/core/ORVExcept.h"
+#include "db/storage/ORVDiskEngineRecords.h"
+#include "db/storage/ORVDiskInternalFiles.h"
+#include "db/storage/ORVDiskPageManager.h"
+#include "db/storage/ORVPageFormat.h"
+#include "db/storage/ORVTempEnginePages.h"
+#include "db/storage/tests/DiskEngineTableSupport.h"
+#include "platform/rtl/ByteOrder.h"
+#include "platform/rtl/StringList.h"
+
+using namespace disktest;
+
+namespace {
+
+const std::string kTable = "Table-mp3s";
+
+std::string Long(char c, std::size_t n = 1024) { return std::string(n, c); }
+
+TEST(DiskTableData, TheCatalogueRoundTripsWithEveryPostCommittedAtOnce) {
+  DiskDatabase d("mp3s1.orv");
+  d.CreateTable(kTable, CatalogueFields());
+  const Rows wanted = {
+      {"Grüße aus Köln", "/music/Grüße.mp3", "0000000000"},
+      {Long('v'), Long('f'), "1234567890"},
+      {"Ärger", std::nullopt, "DC1"},
+  };
+  {
+    DiskCursor c(*d.db, *d.session, kTable, true);
+    c.Open();
+    EXPECT_EQ(c.FTableData->DiskRecordManager()->MaxRecordsOnPage(), 1);
+    for (const Row& row : wanted) {
+      ASSERT_EQ(c.Append(row), 0);
+      EXPECT_FALSE(d.db->DiskPageManager()->HasChanges(d.session->FSessionID));
+    }
+    // Edit the first, delete the third: each stored at once.
+    ASSERT_TRUE(c.First());
+    ASSERT_EQ(c.Edit({"Grüße aus Köln", "/music/neu.mp3", "0000000000"}), 0);
+    EXPECT_FALSE(d.db->DiskPageManager()->HasChanges(d.session->FSessionID));
+    ASSERT_TRUE(c.Next());
+    ASSERT_TRUE(c.Next());
+    ASSERT_EQ(c.Delete(), 0);
+    EXPECT_FALSE(d.db->DiskPageManager()->HasChanges(d.session->FSessionID));
+    EXPECT_EQ(c.GetRecordCount(), 2);
+  }
+  d.Disconnect();
+  d.Connect();
+  DiskCursor c(*d.db, *d.session, "TABLE-MP3S");
+  c.Open();
+  const Rows expected = {{"Grüße aus Köln", "/music/neu.mp3", "0000000000"}, wanted[1]};
+  EXPECT_EQ(c.ReadAll(), expected);
+  TStringList names;
+  d.db->GetTablesList(names);
+  ASSERT_EQ(names.Count(), 1);
+  EXPECT_EQ(names.Strings(0), kTable);
+}
+
+TEST(DiskTableData, StructureOperationsAndTheirRefusals) {
+  DiskDatabase d;
+  TORVFieldDefs none;
+  TORVIndexDefs indexes;
+  TORVConstraintDefs constraints;
+  DiskCursor maker(*d.db, *d.session, "T");
+  EXPECT_EQ(CodeOf([&] { maker.CreateTable(none, indexes, constraints); }), 20128);
+  // Names are UTF-8 of 1 to 255 bytes.
+  TORVFieldDefs fields;
+  AddFields(fields, {{"A", aftString, 10}});
+  DiskCursor tooLong(*d.db, *d.session, std::string(254, 'x') + "ü");  // 255 characters, 256 bytes
+  EXPECT_EQ(CodeOf([&] { tooLong.CreateTable(fields, indexes, constraints); }), 20302);
+  d.CreateTable("T", {{"A", aftString, 10}});
+  EXPECT_EQ(CodeOf([&] { d.CreateTable("t", {{"A", aftString, 10}}); }), 30395);
+  EXPECT_FALSE(d.db->DiskPageManager()->HasChanges(ORVEngineSessionID));
+  {
+    DiskCursor c(*d.db, *d.session, "T");
+    c.Open();
+    ASSERT_EQ(c.Append({"one"}), 0);
+    // An exclusive open beside a shared one of this process.
+    DiskCursor x(*d.db, *d.session, "T", true);
+    EXPECT_EQ(CodeOf([&] { x.Open(); }), 20242);
+    // The failed open left no cursor behind: the table closes with c.
+    EXPECT_EQ(c.FTableData->FCursorList.size(), 1u);
+    DiskCursor other(*d.db, *d.session, "T");
+    EXPECT_EQ(CodeOf([&] { other.RenameTable("U"); }), 20242);
+    EXPECT_EQ(CodeOf([&] { other.DeleteTable(); }), 20017);
+  }
+  DiskCursor c(*d.db, *d.session, "T");
+  // Any UTF-8 name survives the table list, up to 255 bytes.
+  const std::string name = "Übersicht-Обзор-" + std::string(255 - 22, 'n');
+  c.RenameTable(name);
+  c.Open();
+  EXPECT_EQ(c.ReadAll(), (Rows{{"one"}}));
+  TStringList renamed;
+  d.db->GetTablesList(renamed);
+  ASSERT_EQ(renamed.Count(), 1);
+  EXPECT_EQ(renamed.Strings(0), name);
+  c.EmptyTable();
+  c.Open();
+  EXPECT_TRUE(c.ReadAll().empty());
+  c.DeleteTable();
+  TStringList names;
+  d.db->GetTablesList(names);
+  EXPECT_EQ(names.Count(), 0);
+  EXPECT_EQ(CodeOf([&] { c.Open(); }), 30396);
+}
+
+TEST(DiskTableData, DeletingMovesToTheNextThenThePriorRecord) {
+  DiskDatabase d;
+  d.CreateTable("T", {{"A", aftString, 10}});
+  DiskCursor c(*d.db, *d.session, "T");
+  c.Open();
+  for (const char* v : {"a", "b", "c"}) ASSERT_EQ(c.Append({v}), 0);
+  ASSERT_TRUE(c.First());
+  ASSERT_TRUE(c.Next());  // b
+  ASSERT_EQ(c.Delete(), 0);
+  ASSERT_EQ(c.GetRecordBuffer(grmCurrent), grrOK);
+  EXPECT_EQ(c.Current(), (Row{"c"}));
+  ASSERT_EQ(c.Delete(), 0);  // the last: the prior one becomes current
+  ASSERT_EQ(c.GetRecordBuffer(grmCurrent), grrOK);
+  EXPECT_EQ(c.Current(), (Row{"a"}));
+  ASSERT_EQ(c.Delete(), 0);  // the only one
+  EXPECT_TRUE(c.FirstPosition);
+  EXPECT_FALSE(c.LastPosition);
+  EXPECT_EQ(c.GetRecordCount(), 0);
+  EXPECT_EQ(c.FTableData->GetBitmapRecordCount(0), 1);
+}
+
+TEST(DiskTableData, AFilteredCountFollowsPostsWithoutARebuild) {
+  enginetest::TestExpression::Filters()["DEALCODE = 'X'"] = [](const std::uint8_t* buffer) {
+    return std::string(reinterpret_cast<const char*>(buffer) + 1 + 1025 + 1025) == "X";
+  };
+  DiskDatabase d;
+  d.CreateTable(kTable, CatalogueFields());
+  DiskCursor c(*d.db, *d.session, kTable, true);
+  c.Open();
+  for (int i = 0; i < 6; ++i) ASSERT_EQ(c.Append({"n" + std::to_string(i), "f", i % 2 ? "X" : "Y"}), 0);
+  c.ActivateFilters("DEALCODE = 'X'", {});
+  EXPECT_EQ(c.GetRecordCount(), 3);
+  ASSERT_EQ(c.Append({"new", "f", "X"}), 0);
+  // The bitmap took the new record's bit and stays valid.
+  EXPECT_FALSE(c.FRecordBitmap->GetOutdated());
+  EXPECT_EQ(c.GetRecordCount(), 4);
+  ASSERT_TRUE(c.First());
+  ASSERT_EQ(c.Edit({"n1", "f", "Y"}), 0);
+  EXPECT_EQ(c.GetRecordCount(), 3);
+  Rows rows = c.ReadAll();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows.back(), (Row{"new", "f", "X"}));
+}
+
+TEST(DiskTableData, TransactionsCommitAndRollBack) {
+  DiskDatabase d;
+  d.CreateTable("T", {{"A", aftString, 10}});
+  DiskCursor c(*d.db, *d.session, "T");
+  c.Open();
+  ASSERT_EQ(c.Append({"kept"}), 0);
+  d.session->StartTransaction();
+  ASSERT_EQ(c.Append({"dropped"}), 0);
+  EXPECT_TRUE(d.db->DiskPageManager()->HasChanges(d.session->FSessionID));
+  d.session->Rollback();
+  EXPECT_EQ(c.ReadAll(), (Rows{{"kept"}}));
+  EXPECT_EQ(c.GetRecordCount(), 1);
+  d.session->StartTransaction();
+  ASSERT_EQ(c.Append({"second"}), 0);
+  d.session->Commit(true);
+  EXPECT_FALSE(d.db->DiskPageManager()->HasChanges(d.session->FSessionID));
+  c.CloseTable();
+  d.Disconnect();
+  d.Connect();
+  c.Open();
+  EXPECT_EQ(c.ReadAll(), (Rows{{"kept"}, {"second"}}));
+}
+
+TEST(DiskTableData, BlobsAtTheThresholdsAndPageChainsRoundTrip) {
+  DiskDatabase d;
+  d.CreateTable("B", {{"NAME", aftString, 10}, {"DATA", aftBlob, 0}});
+  auto pattern = [](std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i * 7 + i / 251);
+    return s;
+  };
+  // Stored as they are (no compression): 4031 bytes share a page, 4032 take
+  // pages of their own; 4024 + 4056 fill a header and a data page exactly.
+  const std::vector<std::size_t> sizes = {1, 4031, 4032, 4024 + 4056, 20000};
+  Rows model = {{"null", std::nullopt}};
+  DiskCursor c(*d.db, *d.session, "B");
+  c.Open();
+  const std::int32_t pagesBefore = d.db->DiskPageManager()->GetPageCount();
+  ASSERT_EQ(c.Append(model[0]), 0);
+  const std::int32_t blobOffset = c.FFieldDefs->GetFieldDef(1)->FMemoryOffset;
+  for (std::size_t n : sizes) {
+    model.push_back({std::to_string(n), pattern(n)});
+    ASSERT_EQ(c.Append(model.back()), 0);
+    const auto item = rtl::LoadLE<std::uint16_t>(c.FCurrentRecordBuffer + blobOffset + 4);
+    EXPECT_EQ(item == 0xFFFF, n >= 4032) << n;
+  }
+  c.CloseTable();
+  d.Reopen();
+  c.Open();
+  EXPECT_EQ(c.ReadAll(), model);
+  // A large value replaced by a small one, a large one deleted.
+  ASSERT_TRUE(c.First());
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(c.Next());
+  ASSERT_EQ(c.Edit({"small", "now small"}), 0);
+  model[5] = {"small", "now small"};
+  ASSERT_TRUE(c.Prior());
+  ASSERT_EQ(c.Delete(), 0);
+  model.erase(model.begin() + 4);
+  c.CloseTable();
+  d.Reopen();
+  c.Open();
+  EXPECT_EQ(c.ReadAll(), model);
+  // A stream opened for reading refuses writes.
+  ASSERT_TRUE(c.First());
+  ASSERT_TRUE(c.Next());
+  auto stream = c.FTableData->InternalCreateBlobStream(c, false, bomRead, 1);
+  EXPECT_EQ(CodeOf([&] { stream->Write("x", 1); }), 10115);
+  EXPECT_EQ(CodeOf([&] { stream->SetSize(0); }), 10116);
+  stream.reset();
+  // Deleting every record frees every record and BLOB page.
+  while (c.First()) ASSERT_EQ(c.Delete(), 0);
+  EXPECT_EQ(d.db->DiskPageManager()->GetPageCount(), pagesBefore);
+}
+
+TEST(DiskTableData, ARepairingOpenRecountsAWrongRecordCount) {
+  DiskDatabase d;
+  d.CreateTable("T", {{"A", aftString, 10}});
+  {
+    DiskCursor c(*d.db, *d.session, "T");
+    c.Open();
+    for (const char* v : {"a", "b", "c"}) ASSERT_EQ(c.Append({v}), 0);
+  }
+  std::int32_t id = 0, locks = 0, mostUpdated = 0, metadata = 0;
+  d.db->OpenTable("T", id, locks, mostUpdated, metadata);
+  const std::int64_t at = d.db->DiskPageManager()->GetPageOffset(mostUpdated) + ORVDiskPageHeaderSize +
+                          ORVInternalFileHeaderSize + 4 + 8 + 4;
+  d.Disconnect();
+  auto file = storagetest::ReadFileBytes(d.path);
+  ASSERT_EQ(rtl::LoadLE<std::uint32_t>(file.data() + at), 3u);
+  rtl::StoreLE<std::uint32_t>(file.data() + at, 99);
+  storagetest::WriteFileBytes(d.path, file);
+  d.Connect();
+  DiskCursor c(*d.db, *d.session, "T");
+  c.FIsRepairing = true;
+  c.Open();
+  EXPECT_EQ(c.GetRecordCount(), 3);
+  EXPECT_EQ(c.ReadAll(), (Rows{{"a"}, {"b"}, {"c"}}));
+  c.CloseTable();
+  c.FIsRepairing = false;
+  c.CloseTable();
+  d.Reopen();
+  c.Open();
+  EXPECT_EQ(c.GetRecordCount(), 3);
+}
+
+TEST(DiskTableData, ACursorWhoseRecordPageWasFreedGoesOn) {
+  DiskDatabase d;
+  d.CreateTable(kTable, CatalogueFields());  // one record per page
+  DiskCursor writer(*d.db, *d.session, kTable);
+  writer.Open();
+  for (const char* v : {"1", "2", "3", "4"}) ASSERT_EQ(writer.Append({v, "f", "d"}), 0);
+  DiskCursor reader(*d.db, *d.session, kTable);
+  reader.Open();
+  ASSERT_TRUE(reader.First());
+  ASSERT_TRUE(reader.Next());  // on "2"
+  ASSERT_TRUE(writer.First());
+  ASSERT_TRUE(writer.Next());
+  ASSERT_EQ(writer.Delete(), 0);  // "2" and its page go
+  ASSERT_TRUE(reader.Next());
+  EXPECT_EQ(reader.Current()[0], "3");
+  ASSERT_EQ(writer.Delete(), 0);  // "3", where the reader now is
+  ASSERT_TRUE(reader.Prior());
+  EXPECT_EQ(reader.Current()[0], "1");
+}
+
+TEST(DiskTableData, TemporaryIndexesLiveOutsideTheFileAndFollowChanges) {
+  DiskDatabase d;
+  d.CreateTable("T", {{"NAME", aftString, 10}});
+  DiskCursor c(*d.db, *d.session, "T");
+  c.Open();
+  for (const char* v : {"c", "a", "b"}) ASSERT_EQ(c.Append({v}), 0);
+  const std::int32_t pages = d.db->DiskPageManager()->GetPageCount();
+  TStringList names, ascDesc, caseSensitivity;
+  names.Add("NAME");
+  ascDesc.Add("ASC");
+  caseSensitivity.Add("");
+  std::string indexName;
+  bool isCreated = false;
+  c.FTableData->FindOrCreateIndex(c, names, indexName, isCreated, caseSensitivity, ascDesc);
+  ASSERT_TRUE(isCreated);
+  c.FIndexDefs->Assign(*c.FTableData->FIndexManager->FIndexDefs);
+  c.SetIndexName(indexName);
+  EXPECT_EQ(c.ReadAll(), (Rows{{"a"}, {"b"}, {"c"}}));
+  EXPECT_EQ(d.db->DiskPageManager()->GetPageCount(), pages);
+  EXPECT_TRUE(c.FTableData->TemporaryPageManager()->GetPageCount() > 0);
+  ASSERT_EQ(c.Append({"aa"}), 0);
+  EXPECT_EQ(c.ReadAll(), (Rows{{"a"}, {"aa"}, {"b"}, {"c"}}));
+  // A rolled-back insert leaves the index as the table is.
+  d.session->StartTransaction();
+  ASSERT_EQ(c.Append({"0"}), 0);
+  EXPECT_EQ(c.ReadAll().front(), (Row{"0"}));
+  d.session->Rollback();
+  EXPECT_EQ(c.ReadAll(), (Rows{{"a"}, {"aa"}, {"b"}, {"c"}}));
+}
+
+TEST(DiskTableData, IndexesAddedAndDeletedSurviveAReopen) {
+  DiskDatabase d;
+  d.CreateTable("T", {{"NAME", aftString, 10}});
+  DiskCursor c(*d.db, *d.session, "T");
+  c.Open();
+  for (const char* v : {"c", "a", "b"}) ASSERT_EQ(c.Append({v}), 0);
+  TORVIndexDef def;
+  def.FName = "BYNAME";
+  def.SetColumnCount(1);
+  def.GetIndexColumn(0)->FFieldName = "NAME";
+  c.AddIndex(def);
+  EXPECT_FALSE(d.db->DiskPageManager()->HasChanges(d.session->FSessionID));
+  c.CloseTable();
+  d.Reopen();
+  c.Open();
+  c.SetIndexName("BYNAME");
+  ASSERT_NE(c.FIndexID, -1);
+  EXPECT_EQ(c.ReadAll(), (Rows{{"a"}, {"b"}, {"c"}}));
+  c.DeleteIndex("BYNAME");
+  c.SetIndexName("");
+  c.CloseTable();
+  d.Reopen();
+  c.Open();
+  EXPECT_EQ(c.FIndexDefs->GetCount(), 0);
+  // A renamed field keeps its values.
+  c.FTableData->RenameField("NAME", "TITLE");
+  c.CloseTable();
+  d.Reopen();
+  c.Open();
+  EXPECT_EQ(c.FFieldDefs->GetFieldDef(0)->FName, "TITLE");
+  EXPECT_EQ(c.ReadAll(), (Rows{{"c"}, {"a"}, {"b"}}));
+}
+
+TEST(DiskTableData, AnEncryptedDatabaseOpensOnlyWithItsPassword) {
+  DiskDatabase d("secret.orv", false, false);
+  d.db->FPassword = {"geheim", craRijndael_128};
+  d.db->CreateDatabase();
+  d.Connect();
+  EXPECT_TRUE(d.db->GetEncrypted());
+  d.CreateTable("Geheimnisse", {{"NAME", aftString, 40}});
+  {
+    DiskCursor c(*d.db, *d.session, "Geheimnisse");
+    c.Open();
+    ASSERT_EQ(c.Append({"nobody reads this"}), 0);
+  }
+  d.Disconnect();
+  const auto bytes = storagetest::ReadFileBytes(d.path);
+  for (const std::string plain : {"nobody reads this", "Geheimnisse"})
+    EXPECT_EQ(std::search(bytes.begin(), bytes.end(), plain.begin(), plain.end()), bytes.end()) << plain;
+  d.db->FPassword.Password = "falsch";
+  EXPECT_NE(CodeOf([&] { d.Connect(); }), 0);
+  EXPECT_FALSE(d.db->IsOpen());
+  d.db->FPassword.Password = "geheim";
+  d.Connect();
+  DiskCursor c(*d.db, *d.session, "Geheimnisse");
+  c.Open();
+  EXPECT_EQ(c.ReadAll(), (Rows{{"nobody reads this"}}));
+}
+
+// An independent reader of a table's two files: the metadata file is one
+// zlib stream ending in the two index roots, the most-updated file 12 + 8n
+// bytes of counters.
+TEST(DiskTableData, TheTableFilesReadByAnIndependentReader) {
+  DiskDatabase d;
+  d.CreateTable(kTable, CatalogueFields());
+  {
+    DiskCursor c(*d.db, *d.session, kTable);
+    c.Open();
+    for (const char* v : {"a", "b"}) ASSERT_EQ(c.Append({v, "f", "d"}), 0);
+  }
+  std::int32_t id = 0, locks = 0, mostUpdated = 0, metadata = 0;
+  d.db->OpenTable(kTable, id, locks, mostUpdated, metadata);
+  const std::int64_t first = d.db->DiskPageManager()->GetPageOffset(0);
+  d.Disconnect();
+  const std::string out = storagetest::RunPython(R"PY(
+import struct, sys, zlib
+d = open(sys.argv[1], 'rb').read()
+first, meta, most = int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+def data(page):
+    return d[first + page * 4096 + 40: first + (page + 1) * 4096]
+m = data(meta)
+hlen, stored, plain, algo = struct.unpack_from('<BiiB', m, 0)
+body = zlib.decompress(m[10:10 + stored])
+assert len(body) == plain
+record_root, blob_root = struct.unpack_from('<ii', body, len(body) - 8)
+u = data(most)
+hlen, stored, plain, algo = struct.unpack_from('<BiiB', u, 0)
+n, = struct.unpack_from('<i', u, 10)
+state, count = struct.unpack_from('<iI', u, 10 + 4 + 8 * n)
+print(algo, record_root > 0, blob_root, stored, n, state, count)
+)PY",
+                                                 {d.path, std::to_string(first), std::to_string(metadata),
+                                                  std::to_string(mostUpdated)});
+  // Plain most-updated content of 12 + 8 * 3 bytes, table state 2, two records.
+  EXPECT_EQ(out, "0 True -1 36 3 2 2\n");
+}
+
+}  // namespace
