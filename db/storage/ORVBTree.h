@@ -178,6 +178,9 @@ class TORVKeyPath {
   // EntryNo + 1 in base maxEntriesPerPage + 1. Empty when it does not fit
   // in 63 bits (callers then number by record ID).
   std::optional<std::int64_t> GetBitmapRecNoByIndexPosition(std::int32_t maxEntriesPerPage) const;
+  // The largest such number in a tree `depth` levels deep:
+  // (maxEntriesPerPage + 1)^depth - 1; empty when it does not fit in 63 bits.
+  static std::optional<std::int64_t> GetMaxBitmapRecNo(std::int32_t depth, std::int32_t maxEntriesPerPage);
   void FillItemsByBitmapRecNo(std::int64_t recordNo, std::int32_t maxEntriesPerPage);
 
   std::vector<TORVKeyPathItem> Items;

@@ -285,6 +285,14 @@ std::optional<std::int64_t> TORVKeyPath::GetBitmapRecNoByIndexPosition(std::int3
   return result;
 }
 
+std::optional<std::int64_t> TORVKeyPath::GetMaxBitmapRecNo(std::int32_t depth, std::int32_t maxEntriesPerPage) {
+  const std::int64_t base = static_cast<std::int64_t>(maxEntriesPerPage) + 1;
+  std::int64_t power = 1;
+  for (std::int32_t level = 0; level < depth; ++level)
+    if (__builtin_mul_overflow(power, base, &power)) return std::nullopt;
+  return power - 1;
+}
+
 void TORVKeyPath::FillItemsByBitmapRecNo(std::int64_t recordNo, std::int32_t maxEntriesPerPage) {
   Clear();
   const std::int64_t base = static_cast<std::int64_t>(maxEntriesPerPage) + 1;
