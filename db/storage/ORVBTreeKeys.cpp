@@ -268,6 +268,34 @@ void TORVRecordKeyRef::RetrieveFullKeyByRecordID(const TORVPageItemID& recordID,
 
 int TORVRecordKeyRef::ComparePart(const TORVKeyPart& part, const std::uint8_t* p1, const std::uint8_t* p2,
                                   int compareLength) const {
+  // 8-bit text of ASCII characters, the common key, is compared here in the
+  // fixed order (by ASCII case fold, then by byte when case counts); the
+  // first other byte hands the rest to the value compare.
+  if ((part.DataType == bftChar || part.DataType == bftVarchar || part.DataType == bftBytes) &&
+      p1[0] == BTreeKeyIsNotNull && p2[0] == BTreeKeyIsNotNull) {
+    const int limit = compareLength >= 0 ? compareLength : part.FullSize - 1;
+    const std::uint8_t* a = p1 + 1;
+    const std::uint8_t* b = p2 + 1;
+    int i = 0;
+    for (; i < limit; ++i) {
+      const unsigned ca = a[i], cb = b[i];
+      if (ca == cb) {
+        if (ca == 0) return 0;
+        continue;
+      }
+      if ((ca | cb) >= 0x80) break;
+      if (ca == 0 || cb == 0) return ca == 0 ? -1 : 1;
+      const unsigned fa = ca - 'A' < 26u ? ca + 32 : ca, fb = cb - 'A' < 26u ? cb + 32 : cb;
+      if (fa != fb) return fa < fb ? -1 : 1;
+      if (!part.CaseInsensitive) return ca < cb ? -1 : 1;
+    }
+    if (i == limit) return 0;
+    // Back to the last ASCII byte: a character starts after it in both
+    // texts, and the texts compare equal up to there.
+    while (i > 0 && a[i - 1] >= 0x80) --i;
+    return Sign(CompareValueBuffersForOrder(a + i, b + i, part.DataType, part.DataType, false, false,
+                                            compareLength >= 0 ? compareLength - i : -1, part.CaseInsensitive));
+  }
   return Sign(CompareValueBuffersForOrder(p1 + 1, p2 + 1, part.DataType, part.DataType, p1[0] == BTreeKeyIsNull,
                                           p2[0] == BTreeKeyIsNull, compareLength, part.CaseInsensitive));
 }
