@@ -291,6 +291,20 @@ class FindRecordTest : public RecordIndexTest {
     return seen;
   }
 
+  // Every record a filled bitmap shows, call by call from the start.
+  std::vector<std::int64_t> WalkBitmap(TORVRecordBitmap& bitmap, bool forward) {
+    std::vector<std::int64_t> seen;
+    TORVPageItemID found{0, 0};
+    for (bool restart = true;
+         table->TORVTableData::FindRecord(cursor, nullptr, false, &bitmap, found, forward, restart, nullptr);
+         restart = false) {
+      seen.push_back(IDToSlot(found));
+      cursor.CurrentRecordID = found;
+      if (seen.size() > model.size()) break;
+    }
+    return seen;
+  }
+
   // Model rows that pass, in the cursor's order.
   std::vector<std::int64_t> Expect(const std::function<bool(const Row&)>& pass, bool forward) {
     std::vector<Row> rows;
@@ -364,15 +378,7 @@ TEST_F(FindRecordTest, EveryStrategyReturnsTheRowsAndOrderOfAFullScan) {
   TORVRecordBitmap byIndex(table);
   EXPECT_FALSE(table->TORVTableData::FindRecord(cursor, nullptr, true, &byIndex, found, true, true, nullptr));
   ASSERT_TRUE(byIndex.FIndexBased);
-  std::vector<std::int64_t> seen;
-  for (bool restart = true;
-       table->TORVTableData::FindRecord(cursor, nullptr, false, &byIndex, found, true, restart, nullptr);
-       restart = false) {
-    seen.push_back(IDToSlot(found));
-    cursor.CurrentRecordID = found;
-    if (seen.size() > model.size()) break;
-  }
-  EXPECT_EQ(seen, Expect([](const Row& r) { return r.k > 10 && r.k <= 20; }, true));
+  EXPECT_EQ(WalkBitmap(byIndex, true), Expect([](const Row& r) { return r.k > 10 && r.k <= 20; }, true));
 }
 
 // An index whose positions number past the bitmap's range (as pages wide
@@ -412,17 +418,8 @@ TEST_F(WideIndexTest, OverflowingPositionsFallBackToRecordIDBitmaps) {
   ASSERT_EQ(table->GetRecordCount(cursor), static_cast<std::int64_t>(expected.size()));
   ASSERT_TRUE(bitmap.FActive);
   EXPECT_FALSE(bitmap.FIndexBased);
-  for (bool forward : {true, false}) {
-    std::vector<std::int64_t> seen;
-    for (bool restart = true;
-         table->TORVTableData::FindRecord(cursor, nullptr, false, &bitmap, found, forward, restart, nullptr);
-         restart = false) {
-      seen.push_back(IDToSlot(found));
-      cursor.CurrentRecordID = found;
-      if (seen.size() > model.size()) break;
-    }
-    EXPECT_EQ(seen, Expect(inRange, forward)) << (forward ? "forward" : "backward");
-  }
+  for (bool forward : {true, false})
+    EXPECT_EQ(WalkBitmap(bitmap, forward), Expect(inRange, forward)) << (forward ? "forward" : "backward");
   for (std::int64_t recNo = 1; recNo <= static_cast<std::int64_t>(expected.size()); recNo += 7) {
     table->SetRecNo(cursor, recNo);
     EXPECT_EQ(IDToSlot(cursor.CurrentRecordID), expected[static_cast<std::size_t>(recNo - 1)]);
@@ -430,7 +427,7 @@ TEST_F(WideIndexTest, OverflowingPositionsFallBackToRecordIDBitmaps) {
   }
   // DISTINCT on K keeps the first record of each key in index order.
   Index(byKSID).ApplyDistinctToRecordBitmap(sid, bitmap, 1);
-  std::vector<std::int64_t> distinct, seen;
+  std::vector<std::int64_t> distinct;
   std::int32_t lastK = -1;
   for (const Row& r : [&] {
          std::vector<Row> rows = model;
@@ -441,14 +438,7 @@ TEST_F(WideIndexTest, OverflowingPositionsFallBackToRecordIDBitmaps) {
       distinct.push_back(r.slot);
       lastK = r.k;
     }
-  for (bool restart = true;
-       table->TORVTableData::FindRecord(cursor, nullptr, false, &bitmap, found, true, restart, nullptr);
-       restart = false) {
-    seen.push_back(IDToSlot(found));
-    cursor.CurrentRecordID = found;
-    if (seen.size() > model.size()) break;
-  }
-  EXPECT_EQ(seen, distinct);
+  EXPECT_EQ(WalkBitmap(bitmap, true), distinct);
 }
 
 }  // namespace

@@ -84,6 +84,14 @@ class TreeFixture {
     keyRef.MakeShortKeyFromRecordBuffer(record.data(), key.data());
     return key;
   }
+  // Stores both records and returns their short keys.
+  std::pair<TORVKeyBuffer, TORVKeyBuffer> StoredKeys(const Entry& a, const Entry& b) {
+    std::vector<std::uint8_t> record;
+    for (const Entry* e : {&a, &b}) records.rows[{e->page, e->item}] = records.Make(e->value, e->isNull);
+    TORVKeyBuffer ka = KeyOf(a, record), kb = KeyOf(b, record);
+    keyRef.LRecordBuffer = nullptr;  // `record` goes now
+    return {ka, kb};
+  }
   static std::array<std::uint8_t, 6> Ref(const Entry& e) {
     std::array<std::uint8_t, 6> r{};
     StoreLE(r.data(), e.page);
@@ -306,10 +314,7 @@ TEST(BTreeKeys, CutPartLayoutAndCompare) {
 
   const std::string prefix(25, 'x');
   Entry a{false, prefix + "a", 1, 1}, b{false, prefix + "b", 1, 2};
-  f.records.rows[{1, 1}] = f.records.Make(a.value, false);
-  f.records.rows[{1, 2}] = f.records.Make(b.value, false);
-  std::vector<std::uint8_t> ra, rb;
-  TORVKeyBuffer ka = f.KeyOf(a, ra), kb = f.KeyOf(b, rb);
+  auto [ka, kb] = f.StoredKeys(a, b);
   auto refA = TreeFixture::Ref(a), refB = TreeFixture::Ref(b);
   EXPECT_EQ(f.keyRef.CompareShortKeys(ka.data(), kb.data(), false, kSession, nullptr, refB.data()), 0);
   EXPECT_EQ(f.keyRef.CompareShortKeys(ka.data(), kb.data(), true, kSession, refA.data(), refB.data()), -1);
@@ -385,10 +390,7 @@ TEST(BTreeKeys, CutsKeepWholeCharacters) {
   // "p"x19 "z" sorts before "p"x19 "é" although its stored text is longer:
   // the short keys do not decide, the records do.
   Entry z{false, p19 + "z", 1, 1}, e{false, p19 + "\u00E9", 1, 2};
-  f.records.rows[{1, 1}] = f.records.Make(z.value, false);
-  f.records.rows[{1, 2}] = f.records.Make(e.value, false);
-  std::vector<std::uint8_t> rz, re;
-  TORVKeyBuffer kz = f.KeyOf(z, rz), ke = f.KeyOf(e, re);
+  auto [kz, ke] = f.StoredKeys(z, e);
   auto refZ = TreeFixture::Ref(z), refE = TreeFixture::Ref(e);
   EXPECT_EQ(f.keyRef.CompareShortKeys(kz.data(), ke.data(), false, kSession, nullptr, nullptr), 0);
   EXPECT_EQ(f.keyRef.CompareShortKeys(kz.data(), ke.data(), true, kSession, refZ.data(), refE.data()), -1);
