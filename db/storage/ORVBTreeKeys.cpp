@@ -26,6 +26,11 @@ int Utf16Size(char32_t c) { return c < 0x10000 ? 1 : 2; }
 // bytes) folds to 'k' (one), U+023A (two) to U+2C65 (three).
 struct FoldClassWidths {
   std::unordered_map<char32_t, std::pair<int, int>> widest;
+  std::uint8_t ascii[128];  // the UTF-8 weight of each ASCII character
+  static const FoldClassWidths& Get() {
+    static const FoldClassWidths classes;
+    return classes;
+  }
   FoldClassWidths() {
     for (char32_t c = 0; c <= 0x10FFFF; ++c) {
       if (c >= 0xD800 && c <= 0xDFFF) continue;
@@ -37,6 +42,10 @@ struct FoldClassWidths {
     }
     for (auto it = widest.begin(); it != widest.end();)
       it = it->second == std::pair(Utf8Size(it->first), Utf16Size(it->first)) ? widest.erase(it) : std::next(it);
+    for (char32_t c = 0; c < 128; ++c) {
+      auto it = widest.find(rtl::FoldCase(c));
+      ascii[c] = static_cast<std::uint8_t>(it == widest.end() ? 1 : it->second.first);
+    }
   }
 };
 
@@ -45,7 +54,8 @@ struct FoldClassWidths {
 // texts equal by case fold weigh the same.
 int CharWeight(char32_t c, int width, bool caseInsensitive, bool wide) {
   if (!caseInsensitive || (c >= 0xD800 && c <= 0xDFFF)) return width;
-  static const FoldClassWidths classes;
+  const FoldClassWidths& classes = FoldClassWidths::Get();
+  if (c < 128 && !wide) return classes.ascii[c];
   auto it = classes.widest.find(rtl::FoldCase(c));
   if (it == classes.widest.end()) return width;
   return std::max(width, wide ? it->second.second : it->second.first);
@@ -66,9 +76,11 @@ CutPrefix CutPrefixOf(const std::uint8_t* data, int cutBytes, bool wide, bool ca
   if (!wide) {
     const auto length = static_cast<int>(strnlen(reinterpret_cast<const char*>(data), static_cast<std::size_t>(cutBytes)));
     const std::string_view text(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+    const std::uint8_t* asciiWeights = caseInsensitive ? FoldClassWidths::Get().ascii : nullptr;
     while (pos < length && weight < threshold) {
-      if (data[pos] < 0x80 && !caseInsensitive) {
-        ++pos, ++weight;
+      if (data[pos] < 0x80) {
+        weight += asciiWeights ? asciiWeights[data[pos]] : 1;
+        ++pos;
         continue;
       }
       std::size_t next = static_cast<std::size_t>(pos);

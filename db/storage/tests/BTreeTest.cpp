@@ -50,7 +50,13 @@ struct Order {
   bool caseInsensitive = false;
   int Keys(const Entry& a, const Entry& b) const {
     if (a.isNull != b.isNull) return a.isNull ? -1 : 1;
-    return caseInsensitive ? AnsiCompareText(a.value, b.value) : AnsiCompareStr(a.value, b.value);
+    // Equal bytes up to the last ASCII one before the first difference are
+    // equal characters: the order is decided by what follows.
+    std::size_t same = std::mismatch(a.value.begin(), a.value.end(), b.value.begin(), b.value.end()).first -
+                       a.value.begin();
+    while (same > 0 && static_cast<unsigned char>(a.value[same - 1]) >= 0x80) --same;
+    const std::string_view ta = std::string_view(a.value).substr(same), tb = std::string_view(b.value).substr(same);
+    return caseInsensitive ? AnsiCompareText(ta, tb) : AnsiCompareStr(ta, tb);
   }
   bool KeyLess(const Entry& a, const Entry& b) const { return Keys(a, b) < 0; }
   bool KeyEqual(const Entry& a, const Entry& b) const { return Keys(a, b) == 0; }
