@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-
 #include <string_view>
 #include <unordered_map>
 
@@ -366,7 +365,7 @@ int TORVRecordKeyRef::CompareShortKeys(const std::uint8_t* key1, const std::uint
 int TORVRecordKeyRef::CompareCutPart(const TORVKeyPart& part, const std::uint8_t* p1, const std::uint8_t* p2,
                                      int compareLength, bool& settled) const {
   const int cutBytes = part.ShortSize - 1 - part.AddedSize;
-  if (!IsStringFieldType(part.DataType) && part.DataType != bftBytes && part.DataType != bftVarBytes) {
+  if (!IsStringFieldType(part.DataType) && part.DataType != bftBytes) {
     // Another type cut short compares its bytes; equal cut bytes settle
     // nothing.
     const int r = ComparePart(part, p1, p2, compareLength);
@@ -385,11 +384,23 @@ int TORVRecordKeyRef::CompareCutPart(const TORVKeyPart& part, const std::uint8_t
   if (a.length == b.length)
     return ComparePart(part, p1, p2, a.length);
   // Prefixes of different lengths compare as texts of their own: copies
-  // that end there.
-  std::vector<std::uint8_t> c1(p1, p1 + 1 + a.length * unit), c2(p2, p2 + 1 + b.length * unit);
-  c1.resize(c1.size() + 2, 0);
-  c2.resize(c2.size() + 2, 0);
-  return ComparePart(part, c1.data(), c2.data(), -1);
+  // that end there (on the stack for the usual cut sizes).
+  const std::size_t size1 = static_cast<std::size_t>(1 + a.length * unit),
+                    size2 = static_cast<std::size_t>(1 + b.length * unit);
+  std::uint8_t small[2][128];
+  std::vector<std::uint8_t> large;
+  std::uint8_t* c1 = small[0];
+  std::uint8_t* c2 = small[1];
+  if (std::max(size1, size2) + 2 > sizeof small[0]) {
+    large.resize(size1 + size2 + 4);
+    c1 = large.data();
+    c2 = c1 + size1 + 2;
+  }
+  std::memcpy(c1, p1, size1);
+  std::memset(c1 + size1, 0, 2);
+  std::memcpy(c2, p2, size2);
+  std::memset(c2 + size2, 0, 2);
+  return ComparePart(part, c1, c2, -1);
 }
 
 // ---- TORVKeyPath
