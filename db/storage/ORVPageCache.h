@@ -239,6 +239,7 @@ class TORVPageManager {
 
   std::int32_t FCacheCapacity;
   TORVSortedPageList FSharedPages;
+  // Entries are never erased: Session() keeps the last one found at hand.
   std::map<std::int32_t, std::unique_ptr<TORVSessionPageInfo>> FSessions;
   std::uint16_t FPageSize = 0;
   std::uint16_t FPageHeaderSize = 0;
