@@ -16,23 +16,39 @@
 #include "db/core/ORVTypesArrays.h"
 #include "db/storage/ORVBTree.h"
 #include "db/storage/ORVMemPageManager.h"
+#include "platform/rtl/CodePage.h"
 #include "platform/rtl/Strings.h"
 
 namespace {
 
 constexpr std::int32_t kSession = 1;
 
-// Memory records of one string field (flags byte, then `size` bytes).
+// Memory records of one string field (flags byte, then `size` bytes of
+// UTF-8, or of UTF-16 for a wide field).
 struct Records {
-  explicit Records(std::int32_t size) : size(size) {}
+  Records(std::int32_t size, bool wide) : size(size), wide(wide) {}
   std::int32_t size;
+  bool wide;
   std::map<std::pair<std::int32_t, std::uint16_t>, std::vector<std::uint8_t>> rows;
 
   std::vector<std::uint8_t> Make(const std::string& value, bool isNull) const {
     std::vector<std::uint8_t> r(static_cast<std::size_t>(1 + size), 0);
     SetNullFlag(isNull, 0, r.data());
-    if (!isNull) std::memcpy(r.data() + 1, value.data(), std::min<std::size_t>(value.size(), size - 1));
+    if (isNull) return r;
+    if (wide) {
+      const std::u16string units = rtl::Utf8ToUtf16(value);
+      std::memcpy(r.data() + 1, units.data(), std::min<std::size_t>(units.size() * 2, size - 2));
+    } else {
+      std::memcpy(r.data() + 1, value.data(), std::min<std::size_t>(value.size(), size - 1));
+    }
     return r;
+  }
+  std::string Value(const std::vector<std::uint8_t>& row) const {
+    if (!wide) return reinterpret_cast<const char*>(row.data() + 1);
+    std::u16string units;
+    for (std::size_t i = 1; i + 1 < row.size() && (row[i] | row[i + 1]) != 0; i += 2)
+      units += static_cast<char16_t>(LoadLE<std::uint16_t>(row.data() + i));
+    return rtl::Utf16ToUtf8(units);
   }
 };
 
@@ -69,10 +85,10 @@ struct Order {
 
 class TreeFixture {
  public:
-  TreeFixture(std::int32_t fieldSize, std::int32_t maxIndexedSize, bool caseInsensitive = false)
-      : records(fieldSize), order{caseInsensitive}, model(order) {
+  TreeFixture(std::int32_t fieldSize, std::int32_t maxIndexedSize, bool caseInsensitive = false, bool wide = false)
+      : records(fieldSize, wide), order{caseInsensitive}, model(order) {
     keyRef.SetPartCount(0);
-    keyRef.AddPart(0, bftVarchar, 1, fieldSize, maxIndexedSize, false, caseInsensitive);
+    keyRef.AddPart(0, wide ? bftWideVarchar : bftVarchar, 1, fieldSize, maxIndexedSize, false, caseInsensitive);
     keyRef.FReferenceSize = 6;
     keyRef.FRecordReader = [this](std::int32_t, const TORVPageItemID& id, std::vector<std::uint8_t>& buffer) {
       auto it = records.rows.find({id.PageNo, id.PageItemNo});
@@ -130,7 +146,7 @@ class TreeFixture {
     e.item = LoadLE<std::uint16_t>(ref + 4);
     const auto& row = records.rows.at({e.page, e.item});
     e.isNull = CheckNullFlag(0, row.data());
-    e.value = reinterpret_cast<const char*>(row.data() + 1);
+    e.value = records.Value(row);
     return e;
   }
 
@@ -211,6 +227,7 @@ struct PropertyCase {
   int minDepth;         // the tree must grow at least this deep
   bool nonAscii = false;         // characters of 2 to 4 bytes straddle the cut
   bool caseInsensitive = false;
+  bool wide = false;             // UTF-16 values
 };
 
 class BTreeProperty : public ::testing::TestWithParam<PropertyCase> {};
@@ -227,7 +244,8 @@ std::string ValueFor(const PropertyCase& c, int n, std::mt19937& rng) {
     // A run of 'p' ending up to seven bytes before the cut, then characters
     // of the pool: they straddle the cut, end right at it, or are folded
     // partners of another width just before it.
-    std::string s(static_cast<std::size_t>(c.maxIndexedSize - 7 + n % 8), 'p');
+    const int cut = c.wide ? c.maxIndexedSize / 2 : c.maxIndexedSize;
+    std::string s(static_cast<std::size_t>(cut - (c.wide ? 3 : 7) + n % 8), 'p');
     s += kPool[static_cast<std::size_t>(n / 8) % kPool.size()];
     for (unsigned tail = rng() % 4; tail > 0; --tail) s += kPool[rng() % kPool.size()];
     return s;
@@ -241,7 +259,7 @@ std::string ValueFor(const PropertyCase& c, int n, std::mt19937& rng) {
 
 TEST_P(BTreeProperty, MatchesMultisetAfterEveryBatch) {
   const PropertyCase c = GetParam();
-  TreeFixture f(c.fieldSize, c.maxIndexedSize, c.caseInsensitive);
+  TreeFixture f(c.fieldSize, c.maxIndexedSize, c.caseInsensitive, c.wide);
   std::mt19937 rng(12345);
   std::vector<Entry> live;
   std::uint16_t nextItem = 0;
@@ -304,7 +322,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, BTreeProperty,
                              // UTF-8 characters of 2 to 4 bytes straddling a 20-byte cut.
                              PropertyCase{"NonAsciiCut", 60, 20, 400, 0, 2, true},
                              // The same, compared by case fold.
-                             PropertyCase{"NonAsciiCutCaseInsensitive", 60, 20, 400, 0, 2, true, true}),
+                             PropertyCase{"NonAsciiCutCaseInsensitive", 60, 20, 400, 0, 2, true, true},
+                             // UTF-16 cut at an odd byte, surrogate pairs across it.
+                             PropertyCase{"WideCut", 80, 21, 400, 0, 2, true, false, true},
+                             PropertyCase{"WideCutCaseInsensitive", 80, 21, 400, 0, 2, true, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BTreeKeys, CutPartLayoutAndCompare) {
