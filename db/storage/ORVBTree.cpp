@@ -211,11 +211,14 @@ void TORVBTree::GetChildPagesToCheck(std::int32_t sessionID, const std::uint8_t*
   auto pos = [&](TORVKeySearchType type) { return GetKeyPosition(false, sessionID, key, nullptr, 1, &pt, type, page); };
   switch (condition) {
     case scEqual: {
-      int s = pos(kstFirst);
-      const bool onKey = pt == kppOnKey;
-      s = std::max(s - 1, 0);
-      startEntryNo = s;
-      endEntryNo = onKey ? pos(kstLast) : s;
+      const int first = pos(kstFirst);
+      startEntryNo = std::max(first - 1, 0);
+      endEntryNo = startEntryNo;
+      if (pt == kppOnKey) {
+        // The equal separators run on from the first one.
+        endEntryNo = first;
+        while (endEntryNo + 1 < n && CompareKeys(false, sessionID, key, page, endEntryNo + 1) == 0) ++endEntryNo;
+      }
       break;
     }
     case scLower: {
@@ -351,6 +354,15 @@ bool TORVBTree::FindByConditionIn(std::int32_t sessionID, std::int32_t pageNo, b
   }
   int start = 0, end = n - 1;
   GetChildPagesToCheck(sessionID, key, start, end, op, *page);
+  if (start == end) {
+    // One child, the common case: no list of children to keep.
+    const std::int32_t child = page->ChildPageNo(start);
+    page.Release();
+    position.AddItem(pageNo, start, n);
+    if (FindByConditionIn(sessionID, child, first, key, op, position)) return true;
+    position.DeleteLastItem();
+    return false;
+  }
   std::vector<std::int32_t> children;
   for (int i = start; i <= end; ++i) children.push_back(page->ChildPageNo(i));
   page.Release();

@@ -26,6 +26,28 @@
 // keys. The value order is the fixed order of CompareValueBuffersForOrder,
 // part of the file format. Page keys (page indexes) are one i32 page number.
 //
+// Cut string parts. The cut never splits a character: a UTF-8 character
+// that straddles the cut, the odd byte of a UTF-16 cut and the high half
+// of a surrogate pair at its end are left out (zeros), so a text of ASCII
+// up to the cut is stored byte for byte as the plain cut would store it.
+// Cutting at a character boundary by bytes does not keep the order of two
+// texts ("p"x19 "z" sorts before "p"x19 "é", but cuts to more than the
+// second's "p"x19), and case-fold partners of other widths (the Kelvin sign
+// folds to 'k') shift the boundary between texts that compare equal. So a
+// short key is compared by a prefix that never depends on what follows it:
+// the stored text up to and including the first character at which its
+// weight reaches T = cut - 3 bytes (cut / 2 - 1 units for UTF-16), the
+// weight of a character being its width, or in a case-insensitive part
+// the widest width in its case-fold class. A text lighter than T is
+// complete (it was not cut; its prefix is the whole value); a heavier one
+// is compared by its prefix, which is stored whole, and may go on. Since
+// the prefix depends only on the text before it, equal prefixes (by the
+// part's compare) mark intervals of the order that partition all values:
+// different prefixes order their values exactly, equal open prefixes say
+// "equal" without full keys, and with full keys the records decide. The
+// trees search, bound child ranges and walk equal runs on that, at every
+// level. Keys written by a plain byte cut compare the same way.
+//
 // The root page never changes its number: a root split moves the entries
 // into two new pages, and a root with one child absorbs it.
 //
@@ -146,6 +168,10 @@ class TORVRecordKeyRef : public TORVBTreeKeyRef {
 
  private:
   int ComparePart(const TORVKeyPart& part, const std::uint8_t* p1, const std::uint8_t* p2, int compareLength) const;
+  // A cut part by its cut prefixes; `settled` is false when they are equal
+  // and a value may go on past its prefix.
+  int CompareCutPart(const TORVKeyPart& part, const std::uint8_t* p1, const std::uint8_t* p2, int compareLength,
+                     bool& settled) const;
 };
 
 struct TORVKeyPathItem {
@@ -178,6 +204,9 @@ class TORVKeyPath {
   // EntryNo + 1 in base maxEntriesPerPage + 1. Empty when it does not fit
   // in 63 bits (callers then number by record ID).
   std::optional<std::int64_t> GetBitmapRecNoByIndexPosition(std::int32_t maxEntriesPerPage) const;
+  // The largest such number in a tree `depth` levels deep:
+  // (maxEntriesPerPage + 1)^depth - 1; empty when it does not fit in 63 bits.
+  static std::optional<std::int64_t> GetMaxBitmapRecNo(std::int32_t depth, std::int32_t maxEntriesPerPage);
   void FillItemsByBitmapRecNo(std::int64_t recordNo, std::int32_t maxEntriesPerPage);
 
   std::vector<TORVKeyPathItem> Items;

@@ -2,16 +2,106 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 #include "db/core/ORVExcept.h"
 #include "db/core/ORVTypesArrays.h"
 #include "db/core/ORVVariant.h"
 #include "db/storage/ORVBTree.h"
 #include "db/storage/ORVBaseEngine.h"
+#include "platform/rtl/CodePage.h"
+#include "platform/rtl/Strings.h"
 
 namespace {
 
 int Sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
+
+int Utf8Size(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+int Utf16Size(char32_t c) { return c < 0x10000 ? 1 : 2; }
+
+// The widest member (UTF-8 bytes, UTF-16 units) of each case-fold class
+// whose members differ in width, keyed by the fold: the Kelvin sign (three
+// bytes) folds to 'k' (one), U+023A (two) to U+2C65 (three).
+struct FoldClassWidths {
+  std::unordered_map<char32_t, std::pair<int, int>> widest;
+  std::uint8_t ascii[128];  // the UTF-8 weight of each ASCII character
+  static const FoldClassWidths& Get() {
+    static const FoldClassWidths classes;
+    return classes;
+  }
+  FoldClassWidths() {
+    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+      if (c >= 0xD800 && c <= 0xDFFF) continue;
+      const char32_t f = rtl::FoldCase(c);
+      if (f == c) continue;
+      auto& w = widest.try_emplace(f, Utf8Size(f), Utf16Size(f)).first->second;
+      w.first = std::max(w.first, Utf8Size(c));
+      w.second = std::max(w.second, Utf16Size(c));
+    }
+    for (auto it = widest.begin(); it != widest.end();)
+      it = it->second == std::pair(Utf8Size(it->first), Utf16Size(it->first)) ? widest.erase(it) : std::next(it);
+    for (char32_t c = 0; c < 128; ++c) {
+      auto it = widest.find(rtl::FoldCase(c));
+      ascii[c] = static_cast<std::uint8_t>(it == widest.end() ? 1 : it->second.first);
+    }
+  }
+};
+
+// The weight of one character in the cut rule: its width, or for a
+// case-insensitive part the widest width in its case-fold class, so that
+// texts equal by case fold weigh the same.
+int CharWeight(char32_t c, int width, bool caseInsensitive, bool wide) {
+  if (!caseInsensitive || (c >= 0xD800 && c <= 0xDFFF)) return width;
+  const FoldClassWidths& classes = FoldClassWidths::Get();
+  if (c < 128 && !wide) return classes.ascii[c];
+  auto it = classes.widest.find(rtl::FoldCase(c));
+  if (it == classes.widest.end()) return width;
+  return std::max(width, wide ? it->second.second : it->second.first);
+}
+
+// What a cut part's short key settles (see "Cut string parts" in
+// ORVBTree.h): the length of the compared prefix (bytes, UTF-16 units for
+// wide text) and whether the value may go on past it.
+struct CutPrefix {
+  int length;
+  bool open;
+};
+
+CutPrefix CutPrefixOf(const std::uint8_t* data, int cutBytes, bool wide, bool caseInsensitive) {
+  const int maxUnits = wide ? cutBytes / 2 : cutBytes;
+  const int threshold = maxUnits - (wide ? 1 : 3);
+  int weight = 0, pos = 0;
+  if (!wide) {
+    const auto length = static_cast<int>(strnlen(reinterpret_cast<const char*>(data), static_cast<std::size_t>(cutBytes)));
+    const std::string_view text(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+    const std::uint8_t* asciiWeights = caseInsensitive ? FoldClassWidths::Get().ascii : nullptr;
+    while (pos < length && weight < threshold) {
+      if (data[pos] < 0x80) {
+        weight += asciiWeights ? asciiWeights[data[pos]] : 1;
+        ++pos;
+        continue;
+      }
+      std::size_t next = static_cast<std::size_t>(pos);
+      const char32_t c = rtl::NextCodePoint(text, next);
+      weight += CharWeight(c, static_cast<int>(next) - pos, caseInsensitive, false);
+      pos = static_cast<int>(next);
+    }
+  } else {
+    auto unit = [&](int i) { return i < maxUnits ? LoadLE<std::uint16_t>(data + 2 * i) : std::uint16_t{0}; };
+    while (unit(pos) != 0 && weight < threshold) {
+      char32_t c = unit(pos);
+      int width = 1;
+      if (c >= 0xD800 && c <= 0xDBFF && unit(pos + 1) >= 0xDC00 && unit(pos + 1) <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (unit(pos + 1) - 0xDC00);
+        width = 2;
+      }
+      weight += CharWeight(c, width, caseInsensitive, true);
+      pos += width;
+    }
+  }
+  return {pos, weight >= threshold};
+}
 
 }  // namespace
 
@@ -127,8 +217,25 @@ void TORVRecordKeyRef::MakeShortKeyFromRecordBuffer(const std::uint8_t* recordBu
       continue;
     }
     p[0] = BTreeKeyIsNotNull;
-    std::memcpy(p + 1, recordBuffer + part.OffsetInRecordBuffer,
-                static_cast<std::size_t>(part.ShortSize - 1 - part.AddedSize));
+    const std::uint8_t* value = recordBuffer + part.OffsetInRecordBuffer;
+    const int cutBytes = part.ShortSize - 1 - part.AddedSize;
+    std::memcpy(p + 1, value, static_cast<std::size_t>(cutBytes));
+    if (part.AddedSize == 0 || !IsStringFieldType(part.DataType)) continue;
+    // A cut never splits a character: the bytes of one that straddles the
+    // cut (or the odd byte of a UTF-16 unit) stay zero.
+    if (IsWideStringFieldType(part.DataType)) {
+      const int units = cutBytes / 2;
+      std::memset(p + 1 + 2 * units, 0, static_cast<std::size_t>(cutBytes - 2 * units));
+      const auto last = units > 0 ? LoadLE<std::uint16_t>(value + 2 * (units - 1)) : 0;
+      const auto after = LoadLE<std::uint16_t>(value + 2 * units);
+      if (last >= 0xD800 && last <= 0xDBFF && after >= 0xDC00 && after <= 0xDFFF)
+        std::memset(p + 1 + 2 * (units - 1), 0, 2);
+    } else if (value[cutBytes] >= 0x80 && value[cutBytes] < 0xC0) {
+      const auto length = strnlen(reinterpret_cast<const char*>(value), static_cast<std::size_t>(part.FullSize - 1));
+      const std::size_t kept =
+          rtl::Utf8Truncate(std::string_view(reinterpret_cast<const char*>(value), length), cutBytes).size();
+      std::memset(p + 1 + kept, 0, static_cast<std::size_t>(cutBytes) - kept);
+    }
   }
 }
 
@@ -172,6 +279,34 @@ void TORVRecordKeyRef::RetrieveFullKeyByRecordID(const TORVPageItemID& recordID,
 
 int TORVRecordKeyRef::ComparePart(const TORVKeyPart& part, const std::uint8_t* p1, const std::uint8_t* p2,
                                   int compareLength) const {
+  // 8-bit text of ASCII characters, the common key, is compared here in the
+  // fixed order (by ASCII case fold, then by byte when case counts); the
+  // first other byte hands the rest to the value compare.
+  if ((part.DataType == bftChar || part.DataType == bftVarchar || part.DataType == bftBytes) &&
+      p1[0] == BTreeKeyIsNotNull && p2[0] == BTreeKeyIsNotNull) {
+    const int limit = compareLength >= 0 ? compareLength : part.FullSize - 1;
+    const std::uint8_t* a = p1 + 1;
+    const std::uint8_t* b = p2 + 1;
+    int i = 0;
+    for (; i < limit; ++i) {
+      const unsigned ca = a[i], cb = b[i];
+      if (ca == cb) {
+        if (ca == 0) return 0;
+        continue;
+      }
+      if ((ca | cb) >= 0x80) break;
+      if (ca == 0 || cb == 0) return ca == 0 ? -1 : 1;
+      const unsigned fa = ca - 'A' < 26u ? ca + 32 : ca, fb = cb - 'A' < 26u ? cb + 32 : cb;
+      if (fa != fb) return fa < fb ? -1 : 1;
+      if (!part.CaseInsensitive) return ca < cb ? -1 : 1;
+    }
+    if (i == limit) return 0;
+    // Back to the last ASCII byte: a character starts after it in both
+    // texts, and the texts compare equal up to there.
+    while (i > 0 && a[i - 1] >= 0x80) --i;
+    return Sign(CompareValueBuffersForOrder(a + i, b + i, part.DataType, part.DataType, false, false,
+                                            compareLength >= 0 ? compareLength - i : -1, part.CaseInsensitive));
+  }
   return Sign(CompareValueBuffersForOrder(p1 + 1, p2 + 1, part.DataType, part.DataType, p1[0] == BTreeKeyIsNull,
                                           p2[0] == BTreeKeyIsNull, compareLength, part.CaseInsensitive));
 }
@@ -197,42 +332,75 @@ int TORVRecordKeyRef::CompareShortKeys(const std::uint8_t* key1, const std::uint
     const std::uint8_t* p1 = key1 + part.OffsetInShortKeyBuffer;
     const std::uint8_t* p2 = key2 + part.OffsetInShortKeyBuffer;
     const int wanted = FCompareLengths[static_cast<std::size_t>(i)];
-    int length = wanted;
-    if (part.AddedSize != 0 && length >= 0) {
-      const int cutBytes = part.ShortSize - 1 - part.AddedSize;
-      length = std::min(length, IsWideStringFieldType(part.DataType) ? cutBytes / 2 : cutBytes);
+    int r = 0;
+    bool settled = true;
+    if (part.AddedSize == 0 || p1[0] == BTreeKeyIsNull || p2[0] == BTreeKeyIsNull) {
+      r = ComparePart(part, p1, p2, wanted);
+    } else {
+      r = CompareCutPart(part, p1, p2, wanted, settled);
     }
-    int r = ComparePart(part, p1, p2, length);
-    if (r == 0 && part.AddedSize != 0) {
+    if (r == 0 && !settled) {
+      // The cut prefixes are equal and a value may go on past them: only the
+      // records' full keys can tell.
       if (!mayUseFullKeys || !reference2) return 0;
-      // Equal cut values may still differ beyond the cut: mark the first
-      // value as running on (on a copy: key1 may sit in a shared page) and
-      // compare again; only a value that fills the cut width differs now.
-      // The marker makes the value run past the key, so a zero character
-      // (two bytes, for UTF-16) after it ends the copy.
-      std::vector<std::uint8_t> probe(p1, p1 + part.ShortSize);
-      probe.resize(probe.size() + 2, 0);
-      probe[static_cast<std::size_t>(part.ShortSize - part.AddedSize)] = 1;
-      if (ComparePart(part, probe.data(), p2, wanted) != 0) {
-        TORVKeyBuffer full1 = AllocFullKeyBuffer(), full2 = AllocFullKeyBuffer();
-        TORVPageItemID id2{LoadLE<std::int32_t>(reference2), LoadLE<std::uint16_t>(reference2 + 4)};
-        if (reference1) {
-          TORVPageItemID id1{LoadLE<std::int32_t>(reference1), LoadLE<std::uint16_t>(reference1 + 4)};
-          RetrieveFullKeyByRecordID(id1, full1.data(), sessionID);
-        } else if (LRecordBuffer) {
-          MakeFullKeyFromRecordBuffer(LRecordBuffer, full1.data());
-        } else {
-          return 0;
-        }
-        RetrieveFullKeyByRecordID(id2, full2.data(), sessionID);
-        return CompareFullKeys(full1.data(), full2.data());
+      TORVKeyBuffer full1 = AllocFullKeyBuffer(), full2 = AllocFullKeyBuffer();
+      TORVPageItemID id2{LoadLE<std::int32_t>(reference2), LoadLE<std::uint16_t>(reference2 + 4)};
+      if (reference1) {
+        TORVPageItemID id1{LoadLE<std::int32_t>(reference1), LoadLE<std::uint16_t>(reference1 + 4)};
+        RetrieveFullKeyByRecordID(id1, full1.data(), sessionID);
+      } else if (LRecordBuffer) {
+        MakeFullKeyFromRecordBuffer(LRecordBuffer, full1.data());
+      } else {
+        return 0;
       }
-      continue;
+      RetrieveFullKeyByRecordID(id2, full2.data(), sessionID);
+      return CompareFullKeys(full1.data(), full2.data());
     }
     if (part.Descending) r = -r;
     if (r != 0) return r;
   }
   return 0;
+}
+
+int TORVRecordKeyRef::CompareCutPart(const TORVKeyPart& part, const std::uint8_t* p1, const std::uint8_t* p2,
+                                     int compareLength, bool& settled) const {
+  const int cutBytes = part.ShortSize - 1 - part.AddedSize;
+  if (!IsStringFieldType(part.DataType) && part.DataType != bftBytes) {
+    // Another type cut short compares its bytes; equal cut bytes settle
+    // nothing.
+    const int r = ComparePart(part, p1, p2, compareLength);
+    settled = false;
+    return r;
+  }
+  const bool wide = IsWideStringFieldType(part.DataType);
+  CutPrefix a = CutPrefixOf(p1 + 1, cutBytes, wide, part.CaseInsensitive);
+  CutPrefix b = CutPrefixOf(p2 + 1, cutBytes, wide, part.CaseInsensitive);
+  // A partial compare looks at the first compareLength characters only:
+  // within the cut prefix they are known exactly.
+  for (CutPrefix* c : {&a, &b})
+    if (compareLength >= 0 && compareLength <= c->length) *c = {compareLength, false};
+  settled = !a.open && !b.open;
+  const int unit = wide ? 2 : 1;
+  if (a.length == b.length)
+    return ComparePart(part, p1, p2, a.length);
+  // Prefixes of different lengths compare as texts of their own: copies
+  // that end there (on the stack for the usual cut sizes).
+  const std::size_t size1 = static_cast<std::size_t>(1 + a.length * unit),
+                    size2 = static_cast<std::size_t>(1 + b.length * unit);
+  std::uint8_t small[2][128];
+  std::vector<std::uint8_t> large;
+  std::uint8_t* c1 = small[0];
+  std::uint8_t* c2 = small[1];
+  if (std::max(size1, size2) + 2 > sizeof small[0]) {
+    large.resize(size1 + size2 + 4);
+    c1 = large.data();
+    c2 = c1 + size1 + 2;
+  }
+  std::memcpy(c1, p1, size1);
+  std::memset(c1 + size1, 0, 2);
+  std::memcpy(c2, p2, size2);
+  std::memset(c2 + size2, 0, 2);
+  return ComparePart(part, c1, c2, -1);
 }
 
 // ---- TORVKeyPath
@@ -283,6 +451,14 @@ std::optional<std::int64_t> TORVKeyPath::GetBitmapRecNoByIndexPosition(std::int3
     if (std::next(it) != Items.rend() && __builtin_mul_overflow(power, base, &power)) return std::nullopt;
   }
   return result;
+}
+
+std::optional<std::int64_t> TORVKeyPath::GetMaxBitmapRecNo(std::int32_t depth, std::int32_t maxEntriesPerPage) {
+  const std::int64_t base = static_cast<std::int64_t>(maxEntriesPerPage) + 1;
+  std::int64_t power = 1;
+  for (std::int32_t level = 0; level < depth; ++level)
+    if (__builtin_mul_overflow(power, base, &power)) return std::nullopt;
+  return power - 1;
 }
 
 void TORVKeyPath::FillItemsByBitmapRecNo(std::int64_t recordNo, std::int32_t maxEntriesPerPage) {

@@ -263,11 +263,11 @@ void TORVBTreeRecordIndex::ApplyDistinctToRecordBitmap(std::int32_t sessionID, T
   std::uint8_t rememberedRef[6], ref[6];
   bool any = false;
   do {
-    if (!bitmap.IsRecordVisible(FIndexDef->FObjectID, position)) continue;
     tree.GetEntry(sessionID, position, key.data(), ref);
+    if (!bitmap.IsRecordVisible(FIndexDef->FObjectID, position, FromReference(ref))) continue;
     FKeyRef.LRecordBuffer = nullptr;
     if (any && FKeyRef.CompareShortKeys(key.data(), remembered.data(), true, sessionID, ref, rememberedRef) == 0) {
-      bitmap.HideRecord(FIndexDef->FObjectID, position);
+      bitmap.HideRecord(FIndexDef->FObjectID, position, FromReference(ref));
       continue;
     }
     remembered = key;
@@ -432,6 +432,12 @@ void TORVBTreeRecordIndex::UpdateRecord(TORVCursor* cursor, bool beforeNewRecord
     TORVKeyBuffer key = ShortKey(cursor->FCurrentRecordBuffer);
     tree.InsertLeafEntry(sessionID, key.data(), ref.data());
   }
+}
+
+std::int32_t TORVBTreeRecordIndex::GetDepth(std::int32_t sessionID) {
+  TORVKeyPath position;
+  Tree(20121).GetFirstPosition(sessionID, position);
+  return position.Count();
 }
 
 std::int32_t TORVBTreeRecordIndex::GetMaxEntriesPerPage() {

@@ -91,6 +91,9 @@ class TORVBTreeRecordIndex : public TORVIndex {
   void GetRecordIDByIndexPosition(std::int32_t sessionID, const TORVKeyPath& position,
                                   TORVPageItemID& recordID) override;
 
+  // Levels from the root down to the leaves.
+  std::int32_t GetDepth(std::int32_t sessionID);
+
   TORVRecordKeyRef& KeyRef() { return FKeyRef; }
   // The tree, for diagnostics; raises `missingRootCode` without one.
   TORVBTree Tree(int missingRootCode);

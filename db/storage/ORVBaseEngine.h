@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -210,7 +211,19 @@ class TORVTableData {
   std::int64_t GetRecordCount(TORVCursor& cursor);
   bool IsRecordInRange(TORVCursor& cursor);
   bool IsRecordVisible(TORVCursor& cursor);
-  bool InitRecordBitmap(TORVRecordBitmap& recordBitmap, std::int32_t indexID);
+  // Index-based for an index whose positions all number within the bitmap's
+  // range (see CanNumberIndexPositions), else by record address.
+  bool InitRecordBitmap(TORVRecordBitmap& recordBitmap, std::int32_t indexID, std::int32_t sessionID = -2);
+  // True when every position of the index, as deep as it is now, has a bit
+  // number within TORVRecordBitmap::MaxBitNo.
+  bool CanNumberIndexPositions(std::int32_t sessionID, std::int32_t indexID);
+  // Walks the cursor's index order from its current record (from the first
+  // or last with restart) and calls `visit` with each record visible in a
+  // bitmap by record address until it answers false; false when the walk
+  // ran off the end (ORVSearch.cpp).
+  bool WalkBitmapInIndexOrder(std::int32_t sessionID, TORVCursor& cursor, const TORVRecordBitmap& bitmap,
+                              bool restart, bool goForward,
+                              const std::function<bool(const TORVPageItemID& recordID)>& visit);
   void RefreshCursorRecordBitmap(TORVCursor& cursor);
   void BuildCursorRecordBitmap(TORVCursor& cursor);
   bool GetIndexPositionByRecordID(std::int32_t sessionID, std::int32_t indexID, TORVKeyPath& indexPos,

@@ -6,7 +6,7 @@
 #include "db/storage/ORVBaseEngine.h"
 
 std::int32_t TORVRecordBitmap::CheckedBitNo(std::int64_t bitNo) const {
-  if (bitNo < 0 || bitNo >= std::numeric_limits<std::int32_t>::max())
+  if (bitNo < 0 || bitNo > MaxBitNo)
     throw EORVException(10394, "Invalid bit number %d. Bit count = %d", {bitNo, GetSize()});
   return static_cast<std::int32_t>(bitNo);
 }
@@ -80,6 +80,25 @@ void TORVRecordBitmap::ShowRecord(std::int32_t indexID, const TORVKeyPath& index
 
 void TORVRecordBitmap::HideRecord(std::int32_t indexID, const TORVKeyPath& indexPos) {
   SetRecordBit(FTableData->GetBitmapRecNoByIndexPosition(indexID, indexPos), false);
+}
+
+bool TORVRecordBitmap::IsRecordVisible(std::int32_t indexID, const TORVKeyPath& indexPos,
+                                       const TORVPageItemID& recordID) const {
+  return FIndexBased ? IsRecordVisible(indexID, indexPos) : IsRecordVisible(recordID);
+}
+
+void TORVRecordBitmap::ShowRecord(std::int32_t indexID, const TORVKeyPath& indexPos, const TORVPageItemID& recordID) {
+  if (FIndexBased)
+    ShowRecord(indexID, indexPos);
+  else
+    ShowRecord(recordID);
+}
+
+void TORVRecordBitmap::HideRecord(std::int32_t indexID, const TORVKeyPath& indexPos, const TORVPageItemID& recordID) {
+  if (FIndexBased)
+    HideRecord(indexID, indexPos);
+  else
+    HideRecord(recordID);
 }
 
 void TORVRecordBitmap::Clear() {

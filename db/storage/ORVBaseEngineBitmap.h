@@ -26,6 +26,9 @@ class TORVKeyPath;
 
 class TORVRecordBitmap {
  public:
+  // The largest bit number a bitmap holds.
+  static constexpr std::int64_t MaxBitNo = 0x7FFFFFFE;
+
   explicit TORVRecordBitmap(TORVTableData* tableData) : FTableData(tableData) {}
 
   std::int64_t GetSize() const { return FBitmap.Size(); }
@@ -47,6 +50,10 @@ class TORVRecordBitmap {
   void HideRecord(const TORVPageItemID& recordID);
   void ShowRecord(std::int32_t indexID, const TORVKeyPath& indexPos);
   void HideRecord(std::int32_t indexID, const TORVKeyPath& indexPos);
+  // By index position when the bitmap is index-based, else by record ID.
+  bool IsRecordVisible(std::int32_t indexID, const TORVKeyPath& indexPos, const TORVPageItemID& recordID) const;
+  void ShowRecord(std::int32_t indexID, const TORVKeyPath& indexPos, const TORVPageItemID& recordID);
+  void HideRecord(std::int32_t indexID, const TORVKeyPath& indexPos, const TORVPageItemID& recordID);
   void SetAllBits() { FBitmap.SetAllBits(); }
   // Inactive, size 0.
   void Clear();

@@ -156,7 +156,13 @@ void TORVTableData::SetRecNo(TORVCursor& cursor, std::int64_t recNo) {
   TORVPageItemID recordID{0, 0};
   if (cursor.IsIndexApplied()) {
     TORVIndex& index = *FIndexManager->OpenIndex(cursor.FIndexID);
-    if (cursor.IsViewRestricted()) {
+    if (cursor.IsViewRestricted() && !cursor.FRecordBitmap->FIndexBased) {
+      std::int64_t n = 0;
+      WalkBitmapInIndexOrder(sessionID, cursor, *cursor.FRecordBitmap, true, true, [&](const TORVPageItemID& id) {
+        recordID = id;
+        return ++n < recNo;
+      });
+    } else if (cursor.IsViewRestricted()) {
       IndexPosition position(index);
       cursor.FRecordBitmap->GetIndexPosByRecNo(cursor.FIndexID, *position, recNo);
       GetRecordIDByIndexPosition(sessionID, cursor.FIndexID, recordID, *position);
@@ -184,6 +190,16 @@ std::int64_t TORVTableData::GetRecNo(TORVCursor& cursor) {
   if (ReadRecord(*FRecordManager, sessionID, cursor.CurrentRecordID, buffer.data()) != grrOK) return -1;
   TORVIndex& index = *FIndexManager->OpenIndex(cursor.FIndexID);
   if (!cursor.IsViewRestricted()) return index.GetRecNoByRecordID(sessionID, cursor.CurrentRecordID, buffer.data());
+  if (!cursor.FRecordBitmap->FIndexBased) {
+    std::int64_t n = 0;
+    const TORVPageItemID current = cursor.CurrentRecordID;
+    const bool met = WalkBitmapInIndexOrder(sessionID, cursor, *cursor.FRecordBitmap, true, true,
+                                            [&](const TORVPageItemID& id) {
+                                              ++n;
+                                              return id.PageNo != current.PageNo || id.PageItemNo != current.PageItemNo;
+                                            });
+    return met ? n : -1;
+  }
   IndexPosition position(index);
   if (!GetIndexPositionByRecordID(sessionID, cursor.FIndexID, *position, cursor.CurrentRecordID)) return -1;
   return cursor.FRecordBitmap->GetRecNoByIndexPos(cursor.FIndexID, *position);
@@ -215,10 +231,10 @@ bool TORVTableData::IsRecordVisible(TORVCursor& cursor) {
   return !cursor.FilterRecord || cursor.FilterRecord(cursor.FCurrentRecordBuffer, cursor.Dataset);
 }
 
-bool TORVTableData::InitRecordBitmap(TORVRecordBitmap& recordBitmap, std::int32_t indexID) {
+bool TORVTableData::InitRecordBitmap(TORVRecordBitmap& recordBitmap, std::int32_t indexID, std::int32_t sessionID) {
   recordBitmap.Clear();
   recordBitmap.FTableState = TableState();
-  recordBitmap.FIndexBased = indexID != -1;
+  recordBitmap.FIndexBased = indexID != -1 && CanNumberIndexPositions(sessionID, indexID);
   return recordBitmap.FIndexBased;
 }
 
@@ -232,7 +248,7 @@ void TORVTableData::BuildCursorRecordBitmap(TORVCursor& cursor) {
   TORVRecordBitmap& bitmap = BitmapOf(cursor, this);
   // The state is taken before the search so that a bitmap built from a
   // changing table reads as outdated.
-  InitRecordBitmap(bitmap, cursor.FIndexID);
+  InitRecordBitmap(bitmap, cursor.FIndexID, SessionIDOf(&cursor));
   bitmap.SetSize(GetBitmapRecordCount(SessionIDOf(&cursor)));
   if (!FRecordManager || FRecordManager->FRecordCount == 0) return;
   std::uint8_t* buffer = cursor.FCurrentRecordBuffer;

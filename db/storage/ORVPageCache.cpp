@@ -13,9 +13,6 @@ TORVPage::TORVPage(TORVPageManager* pageManager) : LPageManager(pageManager) {}
 
 TORVPage::~TORVPage() { FreeAndNilPageBuffer(); }
 
-int TORVPage::GetPageHeaderSize() const { return LPageManager->PageHeaderSize(); }
-int TORVPage::GetPageDataSize() const { return LPageManager->PageDataSize(); }
-int TORVPage::GetPageSize() const { return LPageManager->PageSize(); }
 
 void TORVPage::InitHeader() {
   if (FPageBuffer && GetPageHeaderSize() >= ORVDiskPageHeaderSize) Header().Init();
@@ -37,7 +34,7 @@ void TORVPage::AllocPageBuffer() {
 }
 
 void TORVPage::FreeAndNilPageBuffer() {
-  if (FOwnBuffer) MemoryManager->FreeAndNillMem(FPageBuffer);
+  if (FOwnBuffer && FPageBuffer) MemoryManager->FreeAndNillMem(FPageBuffer);
   FPageBuffer = nullptr;
 }
 
@@ -86,24 +83,61 @@ void TORVSortedPageList::Unlink(TORVPage* page) {
   page->lruPrev_ = page->lruNext_ = nullptr;
 }
 
+void TORVSortedPageList::Grow() {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(std::max<std::size_t>(16, old.size() * 2), Slot{});
+  mask_ = slots_.size() - 1;
+  for (const Slot& slot : old) {
+    if (!slot.page) continue;
+    std::size_t i = Home(slot.pageNo);
+    while (slots_[i].page) i = (i + 1) & mask_;
+    slots_[i] = slot;
+  }
+}
+
 void TORVSortedPageList::Insert(TORVPage* page) {
-  items_.emplace(page->FPageNo, page);
+  if (static_cast<std::size_t>(count_ + 1) * 2 > slots_.size()) Grow();
+  std::size_t i = Home(page->FPageNo);
+  while (slots_[i].page) i = (i + 1) & mask_;
+  slots_[i] = {page->FPageNo, page};
+  ++count_;
   Append(page);
 }
 
 void TORVSortedPageList::Delete(std::int32_t pageNo) {
-  if (items_.empty()) throw EORVException(20165, "TSortedPageList.Delete - no elements in array!");
-  auto it = items_.find(pageNo);
-  if (it == items_.end())
+  if (count_ == 0) throw EORVException(20165, "TSortedPageList.Delete - no elements in array!");
+  std::size_t i = Home(pageNo);
+  while (slots_[i].page && slots_[i].pageNo != pageNo) i = (i + 1) & mask_;
+  if (!slots_[i].page)
     throw EORVException(20166, "TSortedPageList.Delete - element not found, key = %d, itemCount = %d",
                         {pageNo, Count()});
-  Unlink(it->second);
-  items_.erase(it);
+  Unlink(slots_[i].page);
+  // Backward-shift deletion: later entries of the probe run move up so
+  // that no lookup stops early at the hole.
+  for (std::size_t j = (i + 1) & mask_; slots_[j].page; j = (j + 1) & mask_) {
+    const std::size_t home = Home(slots_[j].pageNo);
+    const bool movable = i <= j ? (home <= i || home > j) : (home <= i && home > j);
+    if (movable) {
+      slots_[i] = slots_[j];
+      i = j;
+    }
+  }
+  slots_[i] = Slot{};
+  --count_;
 }
 
-TORVPage* TORVSortedPageList::Find(std::int32_t pageNo) const {
-  auto it = items_.find(pageNo);
-  return it == items_.end() ? nullptr : it->second;
+std::map<std::int32_t, TORVPage*> TORVSortedPageList::Items() const {
+  std::map<std::int32_t, TORVPage*> items;
+  for (const Slot& slot : slots_)
+    if (slot.page) items.emplace(slot.pageNo, slot.page);
+  return items;
+}
+
+void TORVSortedPageList::Clear() {
+  slots_.clear();
+  mask_ = 0;
+  count_ = 0;
+  lruHead_ = lruTail_ = nullptr;
 }
 
 void TORVSortedPageList::UpdateLRU(TORVPage* page) {
@@ -138,12 +172,15 @@ TORVSessionPageInfo* TORVPageManager::FindSession(std::int32_t sessionID) {
 }
 
 TORVSessionPageInfo& TORVPageManager::Session(std::int32_t sessionID) {
+  // Sessions stay once made, so the last one found can be kept at hand.
+  if (FLastSession && FLastSession->SessionID == sessionID) return *FLastSession;
   if (sessionID == -1) throw EORVException(20186, "Invalid Session ID");
   auto& slot = FSessions[sessionID];
   if (!slot) {
     slot = std::make_unique<TORVSessionPageInfo>();
     slot->SessionID = sessionID;
   }
+  FLastSession = slot.get();
   return *slot;
 }
 
@@ -173,10 +210,16 @@ std::unique_ptr<TORVPage> TORVPageManager::NewPage() {
 
 void TORVPageManager::Recycle(TORVPage* page) {
   constexpr std::size_t kSpares = 8;
-  if (FSparePages.size() >= kSpares || !page->FOwnBuffer ||
-      MemoryManager->GetMemoryBufferSize(page->FPageBuffer) != FPageSize) {
+  if (FSparePages.size() >= kSpares) {
     delete page;
     return;
+  }
+  if (!page->FOwnBuffer) {
+    // A buffer borrowed from the storage stays there.
+    page->FPageBuffer = nullptr;
+    page->FOwnBuffer = true;
+  } else if (page->FPageBuffer && MemoryManager->GetMemoryBufferSize(page->FPageBuffer) != FPageSize) {
+    page->FreeAndNilPageBuffer();
   }
   page->FPageNo = -1;
   page->FIsDirty = false;

@@ -46,6 +46,8 @@ class TORVPage {
 
   std::uint8_t* GetPageHeader() const { return FPageBuffer; }
   TORVDiskPageHeader Header() const { return TORVDiskPageHeader(FPageBuffer); }
+  // The manager's geometry (defined after TORVPageManager, inline: every
+  // access to a page's data asks for it).
   int GetPageHeaderSize() const;
   std::uint8_t* GetPageData() const { return FPageBuffer + GetPageHeaderSize(); }
   int GetPageDataSize() const;
@@ -120,9 +122,11 @@ class TORVHeldPage {
   TORVPage* page_;
 };
 
-// Pages by number (ascending) with a use order for eviction: Insert and
-// UpdateLRU make a page the most recently used; FirstByLRU/NextByLRU walk
-// from the least recently used. Lookups are O(log n), LRU steps O(1).
+// Pages by number with a use order for eviction: Insert and UpdateLRU make
+// a page the most recently used; FirstByLRU/NextByLRU walk from the least
+// recently used. Lookups, inserts, deletes and LRU steps are O(1) (an
+// open-addressing table: no allocation per page); Items() lists the pages
+// in ascending number.
 class TORVSortedPageList {
  public:
   TORVSortedPageList() = default;
@@ -131,23 +135,38 @@ class TORVSortedPageList {
 
   void Insert(TORVPage* page);  // the number must not be in the list
   void Delete(std::int32_t pageNo);
-  TORVPage* Find(std::int32_t pageNo) const;
+  TORVPage* Find(std::int32_t pageNo) const {
+    if (count_ == 0) return nullptr;
+    for (std::size_t i = Home(pageNo);; i = (i + 1) & mask_) {
+      const Slot& slot = slots_[i];
+      if (!slot.page) return nullptr;
+      if (slot.pageNo == pageNo) return slot.page;
+    }
+  }
   void UpdateLRU(TORVPage* page);
   TORVPage* FirstByLRU() const { return lruHead_; }
   static TORVPage* NextByLRU(TORVPage* page) { return page->lruNext_; }
-  std::int32_t Count() const { return static_cast<std::int32_t>(items_.size()); }
-  // Pages in ascending number.
-  const std::map<std::int32_t, TORVPage*>& Items() const { return items_; }
-  void Clear() {
-    items_.clear();
-    lruHead_ = lruTail_ = nullptr;
-  }
+  std::int32_t Count() const { return count_; }
+  // Pages in ascending number (a snapshot).
+  std::map<std::int32_t, TORVPage*> Items() const;
+  void Clear();
 
  private:
+  struct Slot {
+    std::int32_t pageNo = 0;
+    TORVPage* page = nullptr;  // nullptr: the slot is empty
+  };
+  std::size_t Home(std::int32_t pageNo) const {
+    std::uint32_t h = static_cast<std::uint32_t>(pageNo) * 0x9E3779B1u;
+    return (h ^ (h >> 15)) & mask_;
+  }
+  void Grow();
   void Unlink(TORVPage* page);
   void Append(TORVPage* page);
 
-  std::map<std::int32_t, TORVPage*> items_;
+  std::vector<Slot> slots_;  // a power of two, at most half full
+  std::size_t mask_ = 0;
+  std::int32_t count_ = 0;
   TORVPage* lruHead_ = nullptr;
   TORVPage* lruTail_ = nullptr;
   std::int64_t LRUCount = 0;
@@ -222,6 +241,7 @@ class TORVPageManager {
 
   std::int32_t FCacheCapacity;
   TORVSortedPageList FSharedPages;
+  // Entries are never erased: Session() keeps the last one found at hand.
   std::map<std::int32_t, std::unique_ptr<TORVSessionPageInfo>> FSessions;
   std::uint16_t FPageSize = 0;
   std::uint16_t FPageHeaderSize = 0;
@@ -239,4 +259,9 @@ class TORVPageManager {
   std::unique_ptr<TORVPage> NewPage();
   void Recycle(TORVPage* page);
   std::vector<std::unique_ptr<TORVPage>> FSparePages;
+  TORVSessionPageInfo* FLastSession = nullptr;
 };
+
+inline int TORVPage::GetPageHeaderSize() const { return LPageManager->PageHeaderSize(); }
+inline int TORVPage::GetPageDataSize() const { return LPageManager->PageDataSize(); }
+inline int TORVPage::GetPageSize() const { return LPageManager->PageSize(); }

@@ -3,6 +3,7 @@
 // range scan of one index or by reading the records in the cursor's order.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 
@@ -110,32 +111,45 @@ bool ReadCurrent(TSearch& s, const TORVPageItemID& id) {
   return nav.GetRecordResult == grrOK;
 }
 
-// Reads in the cursor's order and tests every record.
-bool FindRecordByScanWithoutCondition(TSearch& s, TORVPageItemID& result) {
+// Reads the records in the cursor's order (`indexID`, -1 physical) from its
+// current record (from the first or last with restart) into `buffer` and
+// hands each to `visit` until it answers false; false when the reads ran
+// off the end.
+bool WalkCursorOrder(TORVTableData& table, std::int32_t sessionID, TORVCursor& cursor, bool restart, bool goForward,
+                     std::vector<std::uint8_t>& buffer,
+                     const std::function<bool(const TORVNavigationInfo&, const TORVIndexPositionCache&)>& visit) {
   TORVNavigationInfo nav;
-  nav.GetRecordMode = s.goForward ? grmNext : grmPrior;
-  nav.IndexID = s.cursor.FIndexID;
-  nav.RecordID = s.cursor.CurrentRecordID;
-  nav.RecordBuffer = s.buffer.data();
-  nav.FirstPosition = s.restart && s.goForward;
-  nav.LastPosition = s.restart && !s.goForward;
-  if (!s.restart && nav.IndexID != kNone) ReadCurrent(s, nav.RecordID);  // the index looks the key up
+  nav.GetRecordMode = goForward ? grmNext : grmPrior;
+  nav.IndexID = cursor.FIndexID;
+  nav.RecordID = cursor.CurrentRecordID;
+  nav.RecordBuffer = buffer.data();
+  nav.FirstPosition = restart && goForward;
+  nav.LastPosition = restart && !goForward;
+  if (!restart && nav.IndexID != kNone) {
+    // The index looks the current record up by its key.
+    TORVNavigationInfo current = nav;
+    current.GetRecordMode = grmCurrent;
+    table.FRecordManager->GetRecordBuffer(sessionID, current);
+  }
   TORVIndexPositionCache cache;
   for (;;) {
-    s.table.InternalGetRecordBuffer(s.sessionID, nav, s.table.TableState(), &cache);
+    table.InternalGetRecordBuffer(sessionID, nav, table.TableState(), &cache);
     if (nav.GetRecordResult != grrOK) return false;
     nav.FirstPosition = nav.LastPosition = false;
-    if (!IsRecordMatchConditions(s, s.buffer.data(), nav.RecordID)) continue;
-    if (s.bitmap) {
-      if (s.bitmap->FIndexBased && cache.IndexID != kNone)
-        s.bitmap->ShowRecord(cache.IndexID, cache.Position);
-      else
-        s.bitmap->ShowRecord(nav.RecordID);
-    }
-    if (s.forceFill) continue;
-    result = nav.RecordID;
-    return true;
+    if (!visit(nav, cache)) return true;
   }
+}
+
+// Reads in the cursor's order and tests every record.
+bool FindRecordByScanWithoutCondition(TSearch& s, TORVPageItemID& result) {
+  return WalkCursorOrder(s.table, s.sessionID, s.cursor, s.restart, s.goForward, s.buffer,
+                         [&](const TORVNavigationInfo& nav, const TORVIndexPositionCache& cache) {
+                           if (!IsRecordMatchConditions(s, s.buffer.data(), nav.RecordID)) return true;
+                           if (s.bitmap) s.bitmap->ShowRecord(cache.IndexID, cache.Position, nav.RecordID);
+                           if (s.forceFill) return true;
+                           result = nav.RecordID;
+                           return false;
+                         });
 }
 
 // Range scan of the cursor's own index: the index gives the order.
@@ -151,7 +165,7 @@ bool FindRecordByScanWithConditionAndConditionIndex(TSearch& s, TORVPageItemID& 
                           s.buffer.data(), id, info)) {
     restart = false;
     if (check && (!ReadCurrent(s, id) || !IsRecordMatchConditions(s, s.buffer.data(), id))) continue;
-    if (s.bitmap) s.bitmap->ShowRecord(s.cursor.FIndexID, info->CurrentKeyPath);
+    if (s.bitmap) s.bitmap->ShowRecord(s.cursor.FIndexID, info->CurrentKeyPath, id);
     if (s.forceFill) continue;
     result = id;
     return true;
@@ -174,7 +188,7 @@ bool FindRecordByScanWithConditionAndWihtoutCurrentIndex(TSearch& s, TORVPageIte
     if (!ReadCurrent(s, id)) return false;
     restartScan = false;
   }
-  if (s.restart && s.bitmap) s.table.InitRecordBitmap(*s.bitmap, kNone);
+  if (s.restart && s.bitmap) s.table.InitRecordBitmap(*s.bitmap, kNone, s.sessionID);
   TSearchState state(index);
   TORVBTreeSearchInfo* info = state.info;
   const bool check = NeedToCheckOtherConditions(s);
@@ -221,7 +235,7 @@ bool FindRecordByScanWithConditionAndNonConditionIndex(TSearch& s, TORVPageItemI
     if (!order.GetIndexPosition(s.sessionID, id, currentPos, s.buffer.data()))
       CannotPlace(10386, s.cursor.FIndexID, id);
   }
-  if (s.restart && s.bitmap) s.table.InitRecordBitmap(*s.bitmap, s.cursor.FIndexID);
+  if (s.restart && s.bitmap) s.table.InitRecordBitmap(*s.bitmap, s.cursor.FIndexID, s.sessionID);
   TSearchState state(index);
   TORVBTreeSearchInfo* info = state.info;
   bool found = false, restartScan = true;
@@ -233,7 +247,7 @@ bool FindRecordByScanWithConditionAndNonConditionIndex(TSearch& s, TORVPageItemI
     if (!ReadCurrent(s, id) || !IsRecordMatchConditions(s, s.buffer.data(), id)) continue;
     TORVKeyPath pos;
     if (!order.GetIndexPosition(s.sessionID, id, pos, s.buffer.data())) CannotPlace(10432, s.cursor.FIndexID, id);
-    if (s.bitmap) s.bitmap->ShowRecord(s.cursor.FIndexID, pos);
+    if (s.bitmap) s.bitmap->ShowRecord(s.cursor.FIndexID, pos, id);
     if (s.forceFill) continue;
     const std::int32_t dir = s.goForward ? 1 : -1;
     if (!s.restart && order.CompareRecordPositionsInIndex(pos, currentPos) * dir <= 0) continue;
@@ -276,8 +290,13 @@ bool FindRecordByScan(TSearch& s, TORVPageItemID& result) {
 
 bool FindRecordByBitmapScan(TSearch& s, TORVPageItemID& result) {
   TORVRecordBitmap& bitmap = *s.bitmap;
-  if (!bitmap.FIndexBased)
-    return bitmap.FindRecord(s.restart, s.goForward, result, s.cursor.CurrentRecordID);
+  if (!bitmap.FIndexBased && s.cursor.FIndexID != kNone)
+    return s.table.WalkBitmapInIndexOrder(s.sessionID, s.cursor, bitmap, s.restart, s.goForward,
+                                          [&](const TORVPageItemID& id) {
+                                            result = id;
+                                            return false;
+                                          });
+  if (!bitmap.FIndexBased) return bitmap.FindRecord(s.restart, s.goForward, result, s.cursor.CurrentRecordID);
   TORVKeyPath current, found;
   if (!s.restart &&
       !s.table.GetIndexPositionByRecordID(s.sessionID, s.cursor.FIndexID, current, s.cursor.CurrentRecordID))
@@ -537,7 +556,7 @@ bool TORVTableData::FindRecord(TORVCursor& cursor, TORVBaseExpression* expressio
             forceFillWholeBitmap, {}};
   s.buffer.assign(static_cast<std::size_t>(std::max(GetRecordBufferSize(), FRecordManager->FRecordBufferSize)), 0);
   TORVPageItemID& result = foundRecordID;
-  if (bitmap && (forceFillWholeBitmap || bitmap->GetOutdated())) InitRecordBitmap(*bitmap, cursor.FIndexID);
+  if (bitmap && (forceFillWholeBitmap || bitmap->GetOutdated())) InitRecordBitmap(*bitmap, cursor.FIndexID, s.sessionID);
   if (bitmap && bitmap->FActive && !forceFillWholeBitmap) return FindRecordByBitmapScan(s, result);
 
   PrepareConditions(cursor, conditions, keyCondition, expression, goForward);
@@ -559,6 +578,29 @@ bool TORVTableData::FindRecord(TORVCursor& cursor, TORVBaseExpression* expressio
     FIndexManager->OpenIndex(cursor.FIndexID)->ApplyDistinctToRecordBitmap(s.sessionID, *bitmap,
                                                                            cursor.FDistinctFieldCount);
   return found;
+}
+
+bool TORVTableData::WalkBitmapInIndexOrder(std::int32_t sessionID, TORVCursor& cursor, const TORVRecordBitmap& bitmap,
+                                           bool restart, bool goForward,
+                                           const std::function<bool(const TORVPageItemID& recordID)>& visit) {
+  std::vector<std::uint8_t> buffer(
+      static_cast<std::size_t>(std::max(GetRecordBufferSize(), FRecordManager->FRecordBufferSize)), 0);
+  return WalkCursorOrder(*this, sessionID, cursor, restart, goForward, buffer,
+                         [&](const TORVNavigationInfo& nav, const TORVIndexPositionCache&) {
+                           return !bitmap.IsRecordVisible(nav.RecordID) || visit(nav.RecordID);
+                         });
+}
+
+// The positions of a tree d levels deep number up to (M + 1)^d - 1 (M the
+// index's most entries per page); past the bitmap's range the cursor falls
+// back to a bitmap by record address. Indexes other than the B-tree number
+// their own way and are trusted.
+bool TORVTableData::CanNumberIndexPositions(std::int32_t sessionID, std::int32_t indexID) {
+  TORVIndex* index = FIndexManager->OpenIndex(indexID);
+  auto* tree = dynamic_cast<TORVBTreeRecordIndex*>(index);
+  if (!tree) return true;
+  const auto largest = TORVKeyPath::GetMaxBitmapRecNo(tree->GetDepth(sessionID), tree->GetMaxEntriesPerPage());
+  return largest && *largest <= TORVRecordBitmap::MaxBitNo;
 }
 
 // Index positions number bitmap bits by their entry numbers (see

@@ -19,7 +19,7 @@ namespace {
 class RecordIndexTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    RegisterBTreeRecordIndex();
+    RegisterIndex();
     TORVFieldDefs fields;
     TORVFieldDef* k = fields.AddCreated();
     k->FName = "K";
@@ -52,6 +52,8 @@ class RecordIndexTest : public ::testing::Test {
     byKSID = table->FIndexManager->FIndexDefs->GetDef(0)->FObjectID;
     uID = table->FIndexManager->FIndexDefs->GetDef(1)->FObjectID;
   }
+
+  virtual void RegisterIndex() { RegisterBTreeRecordIndex(); }
 
   TORVBTreeRecordIndex& Index(std::int32_t id) {
     return static_cast<TORVBTreeRecordIndex&>(*table->FIndexManager->OpenIndex(id));
@@ -289,6 +291,20 @@ class FindRecordTest : public RecordIndexTest {
     return seen;
   }
 
+  // Every record a filled bitmap shows, call by call from the start.
+  std::vector<std::int64_t> WalkBitmap(TORVRecordBitmap& bitmap, bool forward) {
+    std::vector<std::int64_t> seen;
+    TORVPageItemID found{0, 0};
+    for (bool restart = true;
+         table->TORVTableData::FindRecord(cursor, nullptr, false, &bitmap, found, forward, restart, nullptr);
+         restart = false) {
+      seen.push_back(IDToSlot(found));
+      cursor.CurrentRecordID = found;
+      if (seen.size() > model.size()) break;
+    }
+    return seen;
+  }
+
   // Model rows that pass, in the cursor's order.
   std::vector<std::int64_t> Expect(const std::function<bool(const Row&)>& pass, bool forward) {
     std::vector<Row> rows;
@@ -362,15 +378,67 @@ TEST_F(FindRecordTest, EveryStrategyReturnsTheRowsAndOrderOfAFullScan) {
   TORVRecordBitmap byIndex(table);
   EXPECT_FALSE(table->TORVTableData::FindRecord(cursor, nullptr, true, &byIndex, found, true, true, nullptr));
   ASSERT_TRUE(byIndex.FIndexBased);
-  std::vector<std::int64_t> seen;
-  for (bool restart = true;
-       table->TORVTableData::FindRecord(cursor, nullptr, false, &byIndex, found, true, restart, nullptr);
-       restart = false) {
-    seen.push_back(IDToSlot(found));
-    cursor.CurrentRecordID = found;
-    if (seen.size() > model.size()) break;
+  EXPECT_EQ(WalkBitmap(byIndex, true), Expect([](const Row& r) { return r.k > 10 && r.k <= 20; }, true));
+}
+
+// An index whose positions number past the bitmap's range (as pages wide
+// enough for 2^30 entries would): a restricted view in its order falls back
+// to a bitmap by record address and keeps the index order, the record
+// numbers and DISTINCT.
+class WideIndex : public TORVBTreeRecordIndex {
+ public:
+  using TORVBTreeRecordIndex::TORVBTreeRecordIndex;
+  std::int32_t GetMaxEntriesPerPage() override { return 1 << 30; }
+};
+
+class WideIndexTest : public FindRecordTest {
+ protected:
+  void RegisterIndex() override {
+    SetRecordIndexFactory([](TORVBaseIndexManager& manager) -> std::unique_ptr<TORVIndex> {
+      return std::make_unique<WideIndex>(&manager);
+    });
   }
-  EXPECT_EQ(seen, Expect([](const Row& r) { return r.k > 10 && r.k <= 20; }, true));
+  void TearDown() override { RegisterBTreeRecordIndex(); }
+};
+
+TEST_F(WideIndexTest, OverflowingPositionsFallBackToRecordIDBitmaps) {
+  cursor.FIndexID = byKSID;
+  TORVKeyPath last;
+  ASSERT_TRUE(Index(byKSID).Tree(20123).GetLastPosition(sid, last));
+  ASSERT_GT(table->GetBitmapRecNoByIndexPosition(byKSID, last), TORVRecordBitmap::MaxBitNo);
+  std::vector<std::uint8_t> b10 = KeyBuffer(10, ""), b40 = KeyBuffer(40, "");
+  cursor.ApplyRange(b10.data(), b40.data(), 1, 1, true, false);
+  const auto inRange = [](const Row& r) { return r.k > 10 && r.k <= 40; };
+  const std::vector<std::int64_t> expected = Expect(inRange, true);
+  // The cursor's bitmap, filled by the engine's search (the test engine's
+  // own search knows no index order).
+  TORVRecordBitmap& bitmap = *cursor.FRecordBitmap;
+  TORVPageItemID found{0, 0};
+  EXPECT_FALSE(table->TORVTableData::FindRecord(cursor, nullptr, true, &bitmap, found, true, true, nullptr));
+  ASSERT_EQ(table->GetRecordCount(cursor), static_cast<std::int64_t>(expected.size()));
+  ASSERT_TRUE(bitmap.FActive);
+  EXPECT_FALSE(bitmap.FIndexBased);
+  for (bool forward : {true, false})
+    EXPECT_EQ(WalkBitmap(bitmap, forward), Expect(inRange, forward)) << (forward ? "forward" : "backward");
+  for (std::int64_t recNo = 1; recNo <= static_cast<std::int64_t>(expected.size()); recNo += 7) {
+    table->SetRecNo(cursor, recNo);
+    EXPECT_EQ(IDToSlot(cursor.CurrentRecordID), expected[static_cast<std::size_t>(recNo - 1)]);
+    EXPECT_EQ(table->GetRecNo(cursor), recNo);
+  }
+  // DISTINCT on K keeps the first record of each key in index order.
+  Index(byKSID).ApplyDistinctToRecordBitmap(sid, bitmap, 1);
+  std::vector<std::int64_t> distinct;
+  std::int32_t lastK = -1;
+  for (const Row& r : [&] {
+         std::vector<Row> rows = model;
+         std::sort(rows.begin(), rows.end());
+         return rows;
+       }())
+    if (inRange(r) && r.k != lastK) {
+      distinct.push_back(r.slot);
+      lastK = r.k;
+    }
+  EXPECT_EQ(WalkBitmap(bitmap, true), distinct);
 }
 
 }  // namespace

@@ -16,49 +16,79 @@
 #include "db/core/ORVTypesArrays.h"
 #include "db/storage/ORVBTree.h"
 #include "db/storage/ORVMemPageManager.h"
+#include "platform/rtl/CodePage.h"
+#include "platform/rtl/Strings.h"
 
 namespace {
 
 constexpr std::int32_t kSession = 1;
 
-// Memory records of one string field (flags byte, then `size` bytes).
+// Memory records of one string field (flags byte, then `size` bytes of
+// UTF-8, or of UTF-16 for a wide field).
 struct Records {
-  explicit Records(std::int32_t size) : size(size) {}
+  Records(std::int32_t size, bool wide) : size(size), wide(wide) {}
   std::int32_t size;
+  bool wide;
   std::map<std::pair<std::int32_t, std::uint16_t>, std::vector<std::uint8_t>> rows;
 
   std::vector<std::uint8_t> Make(const std::string& value, bool isNull) const {
     std::vector<std::uint8_t> r(static_cast<std::size_t>(1 + size), 0);
     SetNullFlag(isNull, 0, r.data());
-    if (!isNull) std::memcpy(r.data() + 1, value.data(), std::min<std::size_t>(value.size(), size - 1));
+    if (isNull) return r;
+    if (wide) {
+      const std::u16string units = rtl::Utf8ToUtf16(value);
+      std::memcpy(r.data() + 1, units.data(), std::min<std::size_t>(units.size() * 2, size - 2));
+    } else {
+      std::memcpy(r.data() + 1, value.data(), std::min<std::size_t>(value.size(), size - 1));
+    }
     return r;
+  }
+  std::string Value(const std::vector<std::uint8_t>& row) const {
+    if (!wide) return reinterpret_cast<const char*>(row.data() + 1);
+    std::u16string units;
+    for (std::size_t i = 1; i + 1 < row.size() && (row[i] | row[i + 1]) != 0; i += 2)
+      units += static_cast<char16_t>(LoadLE<std::uint16_t>(row.data() + i));
+    return rtl::Utf16ToUtf8(units);
   }
 };
 
-// An entry of the model: (value, null, record ID) in index order.
+// An entry of the model: (value, null, record ID).
 struct Entry {
   bool isNull;
   std::string value;
   std::int32_t page;
   std::uint16_t item;
-  bool operator<(const Entry& o) const {
-    if (isNull != o.isNull) return isNull;  // nulls first
-    if (value != o.value) return value < o.value;
-    return std::tie(page, item) < std::tie(o.page, o.item);
-  }
 };
 
-bool KeyLess(const Entry& a, const Entry& b) {
-  if (a.isNull != b.isNull) return a.isNull;
-  return a.value < b.value;
-}
-bool KeyEqual(const Entry& a, const Entry& b) { return !KeyLess(a, b) && !KeyLess(b, a); }
+// The index order of the model: nulls first, then the engine's fixed text
+// order (case-folded for a case-insensitive part), then the record ID.
+struct Order {
+  bool caseInsensitive = false;
+  int Keys(const Entry& a, const Entry& b) const {
+    if (a.isNull != b.isNull) return a.isNull ? -1 : 1;
+    // Equal bytes up to the last ASCII one before the first difference are
+    // equal characters: the order is decided by what follows.
+    std::size_t same = std::mismatch(a.value.begin(), a.value.end(), b.value.begin(), b.value.end()).first -
+                       a.value.begin();
+    while (same > 0 && static_cast<unsigned char>(a.value[same - 1]) >= 0x80) --same;
+    const std::string_view ta = std::string_view(a.value).substr(same), tb = std::string_view(b.value).substr(same);
+    return caseInsensitive ? AnsiCompareText(ta, tb) : AnsiCompareStr(ta, tb);
+  }
+  bool KeyLess(const Entry& a, const Entry& b) const { return Keys(a, b) < 0; }
+  bool KeyEqual(const Entry& a, const Entry& b) const { return Keys(a, b) == 0; }
+  bool operator()(const Entry& a, const Entry& b) const {
+    const int c = Keys(a, b);
+    return c != 0 ? c < 0 : std::tie(a.page, a.item) < std::tie(b.page, b.item);
+  }
+  bool Same(const Entry& a, const Entry& b) const { return !(*this)(a, b) && !(*this)(b, a); }
+};
 
 class TreeFixture {
  public:
-  TreeFixture(std::int32_t fieldSize, std::int32_t maxIndexedSize) : records(fieldSize) {
+  TreeFixture(std::int32_t fieldSize, std::int32_t maxIndexedSize, bool caseInsensitive = false, bool wide = false)
+      : records(fieldSize, wide), order{caseInsensitive}, model(order) {
     keyRef.SetPartCount(0);
-    keyRef.AddPart(0, bftVarchar, 1, fieldSize, maxIndexedSize, false, false);
+    keyRef.AddPart(0, wide ? bftWideVarchar : bftVarchar, 1, fieldSize, maxIndexedSize, false, caseInsensitive);
     keyRef.FReferenceSize = 6;
     keyRef.FRecordReader = [this](std::int32_t, const TORVPageItemID& id, std::vector<std::uint8_t>& buffer) {
       auto it = records.rows.find({id.PageNo, id.PageItemNo});
@@ -75,6 +105,14 @@ class TreeFixture {
     TORVKeyBuffer key = keyRef.AllocShortKeyBuffer();
     keyRef.MakeShortKeyFromRecordBuffer(record.data(), key.data());
     return key;
+  }
+  // Stores both records and returns their short keys.
+  std::pair<TORVKeyBuffer, TORVKeyBuffer> StoredKeys(const Entry& a, const Entry& b) {
+    std::vector<std::uint8_t> record;
+    for (const Entry* e : {&a, &b}) records.rows[{e->page, e->item}] = records.Make(e->value, e->isNull);
+    TORVKeyBuffer ka = KeyOf(a, record), kb = KeyOf(b, record);
+    keyRef.LRecordBuffer = nullptr;  // `record` goes now
+    return {ka, kb};
   }
   static std::array<std::uint8_t, 6> Ref(const Entry& e) {
     std::array<std::uint8_t, 6> r{};
@@ -108,7 +146,7 @@ class TreeFixture {
     e.item = LoadLE<std::uint16_t>(ref + 4);
     const auto& row = records.rows.at({e.page, e.item});
     e.isNull = CheckNullFlag(0, row.data());
-    e.value = reinterpret_cast<const char*>(row.data() + 1);
+    e.value = records.Value(row);
     return e;
   }
 
@@ -130,9 +168,9 @@ class TreeFixture {
     }
     std::reverse(backward.begin(), backward.end());
     const std::vector<Entry> expected(model.begin(), model.end());
-    auto same = [](const std::vector<Entry>& a, const std::vector<Entry>& b) {
-      return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const Entry& x, const Entry& y) {
-               return !(x < y) && !(y < x);
+    auto same = [&](const std::vector<Entry>& a, const std::vector<Entry>& b) {
+      return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](const Entry& x, const Entry& y) {
+               return order.Same(x, y);
              });
     };
     ASSERT_TRUE(same(forward, expected));
@@ -145,11 +183,11 @@ class TreeFixture {
   void CheckCondition(const Entry& probe, TORVSearchCondition op, bool first, const std::vector<Entry>& expected) {
     auto meets = [&](const Entry& e) {
       switch (op) {
-        case scEqual: return KeyEqual(e, probe);
-        case scLower: return KeyLess(e, probe);
-        case scGreater: return KeyLess(probe, e);
-        case scLowerEqual: return !KeyLess(probe, e);
-        case scGreaterEqual: return !KeyLess(e, probe);
+        case scEqual: return order.KeyEqual(e, probe);
+        case scLower: return order.KeyLess(e, probe);
+        case scGreater: return order.KeyLess(probe, e);
+        case scLowerEqual: return !order.KeyLess(probe, e);
+        case scGreaterEqual: return !order.KeyLess(e, probe);
         default: return true;
       }
     };
@@ -165,7 +203,7 @@ class TreeFixture {
     if (!found) return;
     const Entry got = EntryAt(position);
     // The very entry (key and record) that begins or ends the range.
-    ASSERT_TRUE(!(got < *want) && !(*want < got))
+    ASSERT_TRUE(order.Same(got, *want))
         << got.value << "@" << got.page << "," << got.item << " vs " << want->value << "@" << want->page << ","
         << want->item;
   }
@@ -175,7 +213,8 @@ class TreeFixture {
   TORVRecordKeyRef keyRef;
   std::int32_t root = -1;
   std::unique_ptr<TORVBTree> tree;
-  std::multiset<Entry> model;
+  Order order;
+  std::multiset<Entry, Order> model;
   std::int32_t maxDepth = 0;
 };
 
@@ -186,11 +225,31 @@ struct PropertyCase {
   int distinctValues;   // values drawn from this many
   int prefixLength;     // shared prefix of every value
   int minDepth;         // the tree must grow at least this deep
+  bool nonAscii = false;         // characters of 2 to 4 bytes straddle the cut
+  bool caseInsensitive = false;
+  bool wide = false;             // UTF-16 values
 };
 
 class BTreeProperty : public ::testing::TestWithParam<PropertyCase> {};
 
+// Characters of every UTF-8 width, with case-fold partners of another
+// width: the Kelvin sign folds to 'k', the long s to 's', the Angstrom sign
+// to U+00E5, capital sharp s to U+00DF, Deseret capitals to small ones.
+const std::vector<std::string> kPool = {"a",      "k",        "K",        "s",        "S",  "z",
+                                        "\u00E9", "\u017F",   "\u00DF",   "\u00E5",   "\u20AC", "\u212A",
+                                        "\u212B", "\u1E9E",   "\U0001F600", "\U00010400", "\U00010428"};
+
 std::string ValueFor(const PropertyCase& c, int n, std::mt19937& rng) {
+  if (c.nonAscii) {
+    // A run of 'p' ending up to seven bytes before the cut, then characters
+    // of the pool: they straddle the cut, end right at it, or are folded
+    // partners of another width just before it.
+    const int cut = c.wide ? c.maxIndexedSize / 2 : c.maxIndexedSize;
+    std::string s(static_cast<std::size_t>(cut - (c.wide ? 3 : 7) + n % 8), 'p');
+    s += kPool[static_cast<std::size_t>(n / 8) % kPool.size()];
+    for (unsigned tail = rng() % 4; tail > 0; --tail) s += kPool[rng() % kPool.size()];
+    return s;
+  }
   std::string s(static_cast<std::size_t>(c.prefixLength), 'p');
   s += std::to_string(n);
   // Random tails: values equal by cut and by number still differ in full.
@@ -200,7 +259,7 @@ std::string ValueFor(const PropertyCase& c, int n, std::mt19937& rng) {
 
 TEST_P(BTreeProperty, MatchesMultisetAfterEveryBatch) {
   const PropertyCase c = GetParam();
-  TreeFixture f(c.fieldSize, c.maxIndexedSize);
+  TreeFixture f(c.fieldSize, c.maxIndexedSize, c.caseInsensitive, c.wide);
   std::mt19937 rng(12345);
   std::vector<Entry> live;
   std::uint16_t nextItem = 0;
@@ -259,7 +318,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, BTreeProperty,
                              // A 30-character shared prefix under a 20-byte cut.
                              PropertyCase{"CutPrefix", 60, 20, 30, 30, 2},
                              // The same with cut keys long enough for a deep tree.
-                             PropertyCase{"LongCutPrefix", 300, 180, 30, 190, 3}),
+                             PropertyCase{"LongCutPrefix", 300, 180, 30, 190, 3},
+                             // UTF-8 characters of 2 to 4 bytes straddling a 20-byte cut.
+                             PropertyCase{"NonAsciiCut", 60, 20, 400, 0, 2, true},
+                             // The same, compared by case fold.
+                             PropertyCase{"NonAsciiCutCaseInsensitive", 60, 20, 400, 0, 2, true, true},
+                             // UTF-16 cut at an odd byte, surrogate pairs across it.
+                             PropertyCase{"WideCut", 80, 21, 400, 0, 2, true, false, true},
+                             PropertyCase{"WideCutCaseInsensitive", 80, 21, 400, 0, 2, true, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BTreeKeys, CutPartLayoutAndCompare) {
@@ -275,10 +341,7 @@ TEST(BTreeKeys, CutPartLayoutAndCompare) {
 
   const std::string prefix(25, 'x');
   Entry a{false, prefix + "a", 1, 1}, b{false, prefix + "b", 1, 2};
-  f.records.rows[{1, 1}] = f.records.Make(a.value, false);
-  f.records.rows[{1, 2}] = f.records.Make(b.value, false);
-  std::vector<std::uint8_t> ra, rb;
-  TORVKeyBuffer ka = f.KeyOf(a, ra), kb = f.KeyOf(b, rb);
+  auto [ka, kb] = f.StoredKeys(a, b);
   auto refA = TreeFixture::Ref(a), refB = TreeFixture::Ref(b);
   EXPECT_EQ(f.keyRef.CompareShortKeys(ka.data(), kb.data(), false, kSession, nullptr, refB.data()), 0);
   EXPECT_EQ(f.keyRef.CompareShortKeys(ka.data(), kb.data(), true, kSession, refA.data(), refB.data()), -1);
@@ -325,6 +388,59 @@ TEST(BTreeKeys, WideCutValuesFillingTheWidthCompareInFull) {
   EXPECT_EQ(keyRef.CompareShortKeys(ka.data(), kb.data(), false, kSession, nullptr, nullptr), 0);
   EXPECT_EQ(keyRef.CompareShortKeys(ka.data(), kb.data(), true, kSession, refA, refB), -1);
   EXPECT_EQ(keyRef.CompareShortKeys(kb.data(), ka.data(), true, kSession, refB, refA), 1);
+}
+
+// A cut never splits a character; ASCII up to the cut is stored as the
+// plain byte cut stores it; texts whose prefixes agree up to the compared
+// prefix are settled by their records.
+TEST(BTreeKeys, CutsKeepWholeCharacters) {
+  TreeFixture f(60, 20);
+  struct Case {
+    std::string value;
+    std::string stored;  // the 20 cut bytes
+  };
+  const std::string p19(19, 'p');
+  const std::vector<Case> cases = {
+      {p19 + "zzz", p19 + "z"},                                       // ASCII: byte for byte
+      {p19 + "\u00E9x", p19 + std::string(1, '\0')},                   // 2 bytes across the cut
+      {std::string(18, 'p') + "\u212Ax", std::string(18, 'p') + std::string(2, '\0')},  // 3 bytes
+      {std::string(17, 'p') + "\U0001F600", std::string(17, 'p') + std::string(3, '\0')},  // 4 bytes
+      {std::string(18, 'p') + "\u00E9x", std::string(18, 'p') + "\u00E9"},  // ends at the cut
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> record;
+    TORVKeyBuffer key = f.KeyOf(Entry{false, c.value, 0, 0}, record);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(key.data() + 1), 20), c.stored) << c.value;
+    EXPECT_EQ(key[21], 0);
+    EXPECT_EQ(key[22], 0);
+  }
+  // "p"x19 "z" sorts before "p"x19 "é" although its stored text is longer:
+  // the short keys do not decide, the records do.
+  Entry z{false, p19 + "z", 1, 1}, e{false, p19 + "\u00E9", 1, 2};
+  auto [kz, ke] = f.StoredKeys(z, e);
+  auto refZ = TreeFixture::Ref(z), refE = TreeFixture::Ref(e);
+  EXPECT_EQ(f.keyRef.CompareShortKeys(kz.data(), ke.data(), false, kSession, nullptr, nullptr), 0);
+  EXPECT_EQ(f.keyRef.CompareShortKeys(kz.data(), ke.data(), true, kSession, refZ.data(), refE.data()), -1);
+  EXPECT_EQ(f.keyRef.CompareShortKeys(ke.data(), kz.data(), true, kSession, refE.data(), refZ.data()), 1);
+
+  // UTF-16 cut at an odd byte count keeps whole units, and never half a
+  // surrogate pair.
+  TORVRecordKeyRef wide;
+  wide.AddPart(0, bftWideVarchar, 1, 60, 21, false, false);
+  auto wideKey = [&](const std::u16string& value) {
+    std::vector<std::uint8_t> r(61, 0xEE);
+    r[0] = 0;
+    std::memset(r.data() + 1, 0, 60);
+    std::memcpy(r.data() + 1, value.data(), value.size() * 2);
+    TORVKeyBuffer k = wide.AllocShortKeyBuffer();
+    wide.MakeShortKeyFromRecordBuffer(r.data(), k.data());
+    std::u16string units(11, u'\0');
+    std::memcpy(units.data(), k.data() + 1, 22);
+    return units;
+  };
+  const std::u16string nine(9, u'w');
+  EXPECT_EQ(wideKey(nine + u"ab"), nine + u"a" + std::u16string(1, u'\0'));
+  EXPECT_EQ(wideKey(nine + u"\U0001F600"), nine + std::u16string(2, u'\0'));
 }
 
 TEST(BTreeKeys, ReferencesCompareRecordIDs) {

@@ -2,7 +2,9 @@
 // model of what every session must see.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <map>
 #include <random>
 #include <set>
@@ -210,6 +212,49 @@ TEST(PageCache, MatchesReferenceModel) {
       ASSERT_LE(m.SharedPages().Count(), capacity);
     }
   }
+}
+
+// The page list's table against a map and a use order: random inserts,
+// deletes (runs of numbers that crowd the same slots included), lookups of
+// present and absent numbers, and the order pages were last used.
+TEST(PageCache, PageListMatchesAMap) {
+  MemoryPages m(10);
+  std::mt19937 rng(7);
+  TORVSortedPageList list;
+  std::map<std::int32_t, std::unique_ptr<TORVPage>> model;
+  std::vector<std::int32_t> used;  // least recently used first
+  for (int step = 0; step < 20000; ++step) {
+    const std::int32_t no = rng() % 2 ? static_cast<std::int32_t>(rng() % 300) : static_cast<std::int32_t>(rng() % 8) * 1024;
+    auto it = model.find(no);
+    if (it == model.end() && rng() % 3 != 0) {
+      auto page = std::make_unique<TORVPage>(&m);
+      page->FPageNo = no;
+      list.Insert(page.get());
+      used.push_back(no);
+      model.emplace(no, std::move(page));
+    } else if (it != model.end() && rng() % 2) {
+      list.Delete(no);
+      used.erase(std::find(used.begin(), used.end(), no));
+      model.erase(it);
+    } else if (it != model.end()) {
+      list.UpdateLRU(it->second.get());
+      used.erase(std::find(used.begin(), used.end(), no));
+      used.push_back(no);
+    }
+    ASSERT_EQ(list.Count(), static_cast<std::int32_t>(model.size()));
+    for (std::int32_t probe : {no, no + 1, static_cast<std::int32_t>(rng() % 300)}) {
+      auto found = model.find(probe);
+      ASSERT_EQ(list.Find(probe), found == model.end() ? nullptr : found->second.get()) << "step " << step;
+    }
+  }
+  std::vector<std::int32_t> byUse, byNumber, expectedNumbers;
+  for (TORVPage* p = list.FirstByLRU(); p; p = TORVSortedPageList::NextByLRU(p)) byUse.push_back(p->FPageNo);
+  EXPECT_EQ(byUse, used);
+  for (auto& [no, page] : list.Items()) byNumber.push_back(no);
+  for (auto& [no, page] : model) expectedNumbers.push_back(no);
+  EXPECT_EQ(byNumber, expectedNumbers);
+  EXPECT_THROW(list.Delete(999999), EORVException);
+  list.Clear();
 }
 
 }  // namespace
