@@ -1,0 +1,177 @@
+// The temporary engine: append-only work tables that are filled once and
+// then read (query results, materialised rows). One process-wide database
+// data named "TEMP" serves every temporary table.
+//
+// Records can be added but neither updated nor deleted (both answer
+// False). A record's ID holds its 0-based insertion number (the low 48 bits,
+// little-endian, in the 6 bytes of the TORVPageItemID); record numbers are
+// exact: ID + 1. Records stay in a memory cache up to a limit and go to an
+// unnamed temporary record file beyond it, record n at offset
+// (n - limit) * record size; index pages do the same in a
+// TORVTemporaryPageManager. With FDisableTempFiles nothing goes to a file.
+//
+// The limits are a tenth of the free memory (records: divided by the
+// record size), computed in 64 bits and capped at ORVMaxTemporaryCacheBytes
+// for records and ORVMaxTemporaryMemoryPages for pages; a table data may
+// be given its own limits before CreateTable (tests use one record and one
+// page).
+//
+// BLOB values are appended to one BLOB stream of the table (a memory stream
+// with temp files disabled, else a temporary stream) and never removed; a
+// record's BLOB field holds the 64-bit position of its value:
+//   0  i32 NumBlocks         4  i64 UncompressedSize
+//   12 i64 CompressedSize    20 the stored bytes (the compressed BLOB
+//                               stream's data)
+// all little-endian. Setting a BLOB twice leaves the first value in the
+// stream, unreferenced.
+//
+// Ownership: the database data owns its table data; a table data its
+// managers, page manager, record file and BLOB stream.
+// Threads: inserts, reads and BLOB operations take no lock: one temporary
+// table is used by one thread at a time. AddIndex, DeleteIndex and object
+// IDs take the database data's lock.
+// Failure: EORVException with the codes noted at each operation; AddRecord
+// answers False instead of raising.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "db/storage/ORVMemEngine.h"
+#include "db/storage/ORVTempEnginePages.h"
+
+namespace os {
+class File;
+}
+
+// 256 MiB of cached records at most per table.
+constexpr std::int64_t ORVMaxTemporaryCacheBytes = std::int64_t{256} << 20;
+
+// A tenth of `freeMemory`, capped, in records of `recordSize` bytes (0 when
+// not even one fits).
+std::int64_t ORVTemporaryCachedRecordLimit(std::int64_t freeMemory, std::int32_t recordSize);
+
+// The 48-bit insertion number in a temporary record ID, and back.
+std::int64_t ORVTemporaryRecordNo(const TORVPageItemID& recordID);
+TORVPageItemID ORVTemporaryRecordID(std::int64_t recordNo);
+
+class TORVTemporaryRecordManager : public TORVBaseRecordManager {
+ public:
+  // 10124 "Invalid record size = 0"; records per page 0 becomes 1.
+  // maxCachedRecordCount < 0: from the free memory.
+  TORVTemporaryRecordManager(std::int32_t recordSize, bool disableTempFiles, std::int32_t allocRecordsBy,
+                             std::int32_t recordsPerPage, std::int64_t maxCachedRecordCount = -1);
+  ~TORVTemporaryRecordManager() override;
+
+  void Empty(std::int32_t sessionID) override;
+  bool AddRecord(std::int32_t sessionID, const std::uint8_t* recordBuffer, TORVPageItemID& recordID) override;
+  // Both False: temporary records are never changed.
+  bool UpdateRecord(std::int32_t sessionID, const std::uint8_t* recordBuffer,
+                    const TORVPageItemID& recordID) override;
+  bool DeleteRecord(std::int32_t sessionID, const TORVPageItemID& recordID) override;
+  void GetRecordBuffer(std::int32_t sessionID, TORVNavigationInfo& navigationInfo) override;
+  std::int32_t CompareRecordID(const TORVPageItemID& recordID1, const TORVPageItemID& recordID2) override;
+  std::int64_t GetApproximateRecNo(std::int32_t sessionID, const TORVPageItemID& recordID) override;
+
+  // Record n into `record`: 10127 (cache), 10129 / 10130 (file).
+  bool ReadRecord(std::uint8_t* record, std::int64_t n);
+  // Writes the buffered records to the record file: 10126 more than a
+  // page, 10128 the file does not reach the position, 10125 short write.
+  void SaveTempPage();
+
+  std::int64_t MaxCachedRecordCount() const { return FMaxCachedRecordCount; }
+  std::int64_t CachedRecordCount() const { return FCachedRecordCount; }
+  bool HasRecordFile() const { return FTempPageFile != nullptr; }
+
+ private:
+  std::int32_t FRecordsPerPage;
+  std::int64_t FPageSize;
+  std::int64_t FCachedRecordCount = 0;
+  std::vector<std::uint8_t> FCache;
+  std::int64_t FAllocatedRecordCount = 0;
+  std::vector<std::uint8_t> FTempPage;
+  std::int32_t FTempPageRecordCount = 0;
+  std::unique_ptr<os::File> FTempPageFile;
+  std::int64_t FMaxCachedRecordCount;
+  std::int32_t FAllocRecordsBy;
+  bool FDisableTempFiles;
+};
+
+class TORVTemporaryTableData : public TORVProcessTableData {
+ public:
+  TORVTemporaryTableData(TORVDatabaseData* databaseData, std::int32_t allocRecordsBy, std::int32_t recordsPerPage);
+  ~TORVTemporaryTableData() override;
+
+  void CreateRecordManager() override;
+  void CreateConstraintManager(TORVConstraintDefs& constraintDefs) override;
+  // 10132 "Error creating table - no fields were specified". A new page
+  // manager, the managers, the BLOB stream and the indexes.
+  void CreateTable(TORVCursor& cursor, TORVFieldDefs& fieldDefs, TORVConstraintDefs& constraintDefs,
+                   TORVIndexDefs& indexDefs) override;
+  // Drops records, index entries and BLOB values; a new, empty BLOB stream
+  // takes BLOBs again.
+  void EmptyTable(TORVCursor* cursor) override;
+  // The BLOB stream of a table with BLOB fields: a new one / none.
+  void CreateBLOBFile();
+  void DeleteBLOBFile();
+
+  std::int64_t GetBitmapRecordCount(std::int32_t sessionID) override;
+  std::int64_t GetBitmapRecNoByRecordID(const TORVPageItemID& recordID) override;
+  void GetRecordIDByBitmapRecNo(TORVPageItemID& recordID, std::int64_t bitmapRecNo) override;
+  bool AllBitmapRecordsLive() const override { return true; }
+
+  // 10144 without a BLOB stream; 10145 short header write.
+  void WriteBLOBFieldToRecordBuffer(TORVCursor& cursor, std::int32_t fieldNo, TORVStream& blobStream) override;
+  // 10140 without a BLOB stream, 10141 / 10142 seek or header read fails.
+  std::unique_ptr<TORVStream> InternalCreateBlobStream(TORVCursor& cursor, bool toInsert, TORVBLOBOpenMode openMode,
+                                                       std::int32_t fieldNo) override;
+  // 10509 / 10510 (get), 10506 / 10507 / 10508 (set). Get hands out a
+  // copy, freed by FreeDirectBlobData.
+  void GetDirectBlobData(TORVCursor& cursor, std::int32_t fieldNo, std::uint8_t*& data, std::uint8_t* blobDescriptor,
+                         const std::uint8_t* recordBuffer) override;
+  void SetDirectBlobData(TORVCursor& cursor, std::int32_t fieldNo, const std::uint8_t* data,
+                         const std::uint8_t* blobDescriptor, std::uint8_t* recordBuffer) override;
+  void FreeDirectBlobData(TORVCursor& cursor, std::int32_t fieldNo, std::uint8_t*& data,
+                          std::uint8_t* blobDescriptor, std::uint8_t* recordBuffer) override;
+
+  // 10134 / 10135 without record manager / current buffer.
+  bool InsertRecord(TORVCursor& cursor) override;
+  // False: temporary records are never changed.
+  bool DeleteRecord(TORVCursor& cursor) override;
+  bool UpdateRecord(TORVCursor& cursor) override;
+  // 10136, 10137, 10133 without record manager.
+  void InternalSetRecNo(TORVCursor& cursor, std::int64_t recNo) override;
+  std::int64_t InternalGetRecNo(TORVCursor& cursor) override;
+  std::int64_t InternalGetRecordCount(TORVCursor& cursor) override;
+
+  TORVTemporaryRecordManager& Records() { return static_cast<TORVTemporaryRecordManager&>(*FRecordManager); }
+  TORVTemporaryPageManager* PageManager() { return FTemporaryPageManager.get(); }
+  TORVStream* BLOBFile() { return FBLOBFile.get(); }
+
+  std::int32_t FRecordsPerPage;
+  std::int32_t FAllocRecordsBy;
+  // Limits for the next CreateTable; < 0: from the free memory.
+  std::int64_t FMaxCachedRecordCount = -1;
+  std::int32_t FMaxMemoryPageCount = -1;
+
+ private:
+  // Appends a stored value with its header; returns its position.
+  std::int64_t AppendBlob(const TORVPartialTemporaryBLOBDescriptor& descriptor, TStream* data, int seekCode,
+                          int writeCode);
+  // Reads the header at the field's position (nullopt for a null field).
+  bool ReadBlobHeader(const std::uint8_t* recordBuffer, std::int32_t fieldNo,
+                      TORVPartialTemporaryBLOBDescriptor& descriptor, int seekCode, int readCode);
+  void SetPosition(std::uint8_t* recordBuffer, std::int32_t fieldNo, std::int64_t position) const;
+
+  std::unique_ptr<TORVStream> FBLOBFile;
+  std::unique_ptr<TORVTemporaryPageManager> FTemporaryPageManager;
+};
+
+class TORVTemporaryDatabaseData : public TORVProcessDatabaseData {
+ public:
+  // Name and identity "TEMP".
+  TORVTemporaryDatabaseData();
+
+  // A temporary table data growing by 1000 records, 10 records per page.
+  TORVTableData* CreateTableData(TORVCursor& cursor) override;
+};
