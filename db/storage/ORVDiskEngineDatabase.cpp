@@ -1,0 +1,266 @@
+// The disk database data: opening and creating the file, sessions, the
+// table list and its lock, commits.
+#include <algorithm>
+
+#include "db/core/ORVExcept.h"
+#include "db/storage/ORVDiskEngine.h"
+#include "db/storage/ORVDiskEngineRecordOps.h"
+#include "db/storage/ORVDiskInternalFiles.h"
+#include "db/storage/ORVDiskPageManager.h"
+#include "db/storage/ORVDiskTableLocks.h"
+#include "db/storage/ORVLocalEngineFiles.h"
+#include "db/storage/ORVPageFormat.h"
+#include "platform/os/Clock.h"
+#include "platform/rtl/StringList.h"
+
+TORVDiskDatabaseData::TORVDiskDatabaseData(const std::string& databaseName, const std::string& sessionName) {
+  FDatabaseName = databaseName;
+  FSessionName = sessionName;
+}
+
+TORVDiskDatabaseData::~TORVDiskDatabaseData() {
+  std::lock_guard lock(FCSect);
+  CloseDatabase();
+}
+
+void TORVDiskDatabaseData::OpenDatabase(TORVBaseSession& session, bool exclusive, bool& repairNeeded) {
+  std::lock_guard lock(FCSect);
+  try {
+    FDiskPageManager = std::make_unique<TORVDiskPageManager>(FCacheCapacity);
+    FPageManager = FDiskPageManager.get();
+    FMultiUser = session.FMultiUser;
+    FDiskPageManager->OpenDatabase(FDatabaseName, FPassword, FMultiUser, exclusive, repairNeeded, FReadOnly);
+    FPassword = FDiskPageManager->GetPassword();
+    FPageSize = FDiskPageManager->GetDbHeader().PageSize;
+    FPageCountInExtent = FDiskPageManager->GetDbHeader().PageCountInExtent;
+    FSystemDir = std::make_unique<TORVSystemDirectory>(FDiskPageManager.get());
+    FSystemDir->LoadDirectory();
+    FActiveSessionsFile = std::make_unique<TORVActiveSessionsFile>(FDiskPageManager.get());
+    FActiveSessionsFile->OpenFile(FSystemDir->GetFileFirstPageNo(dbftActiveSessionsList));
+    FMaxSessionCount = FActiveSessionsFile->MaxSessionCount();
+    FTableListFile = std::make_unique<TORVTableListFile>(FDiskPageManager.get());
+    FTableListFile->OpenFile(FSystemDir->GetFileFirstPageNo(dbftTablesList));
+    FTableListFile->Load();
+    FTableLockManager = std::make_unique<TORVDatabaseTableLockManager>(FMaxSessionCount, FDiskPageManager.get());
+  } catch (...) {
+    CloseDatabase();
+    throw;
+  }
+}
+
+void TORVDiskDatabaseData::CloseDatabase() {
+  std::lock_guard lock(FCSect);
+  // Table data borrow the page manager: they go first.
+  FTableDataList.clear();
+  FSystemDir.reset();
+  FTableListFile.reset();
+  FActiveSessionsFile.reset();
+  FTableLockManager.reset();
+  FSingleUserConnected = false;
+  FTableListLockCount = 0;
+  if (FDiskPageManager) {
+    try {
+      FDiskPageManager->CloseDatabase();
+    } catch (...) {
+      // Closing never keeps a handle: the manager is freed below anyway.
+    }
+  }
+  FPageManager = nullptr;
+  FDiskPageManager.reset();
+}
+
+void TORVDiskDatabaseData::CreateDatabase() {
+  std::lock_guard lock(FCSect);
+  if (IsOpen()) throw EORVException(10461, "Error - database file %s is in use.", {FDatabaseName});
+  TORVDiskPageManager pageManager(FCacheCapacity);
+  try {
+    // The file layer refuses a file another handle or process holds open.
+    pageManager.CreateAndOpenDatabase(FDatabaseName, FPassword, static_cast<std::uint16_t>(FPageCountInExtent),
+                                      static_cast<std::uint16_t>(FPageSize));
+    TORVSystemDirectory directory(&pageManager);
+    directory.CreateDirectory();
+    TORVActiveSessionsFile sessions(&pageManager);
+    directory.CreateFile(dbftActiveSessionsList, sessions.CreateFile(FMaxSessionCount));
+    TORVTableListFile tables(&pageManager);
+    directory.CreateFile(dbftTablesList, tables.CreateFile());
+    directory.SaveDirectory();
+    pageManager.ApplyChanges(ORVEngineSessionID);
+  } catch (...) {
+    try {
+      pageManager.CloseDatabase();
+    } catch (...) {
+    }
+    throw;
+  }
+  pageManager.CloseDatabase();
+}
+
+void TORVDiskDatabaseData::ConnectSession(TORVBaseSession& session) {
+  std::lock_guard lock(FCSect);
+  if (!IsOpen()) {
+    bool repairNeeded = false;
+    OpenDatabase(session, session.FExclusive, repairNeeded);
+    session.FRepairNeeded = repairNeeded;
+    session.FMultiUser = FMultiUser;
+  }
+  if (session.FMultiUser != FMultiUser)
+    throw EORVException(20235, "Cannot open database in multi-user and signle-user mode at the same time");
+  if (FMultiUser) {
+    session.FSessionID = FActiveSessionsFile->MultiUserConnect();
+  } else {
+    session.FSessionID = 0;
+    if (!FSingleUserConnected) {
+      FSingleUserConnected = FActiveSessionsFile->SingleUserConnect();
+      // Another process holds the single-user slot: go on read-only.
+      if (!FSingleUserConnected) FReadOnly = true;
+    }
+  }
+  if (FReadOnly) session.FReadOnly = true;
+  FFailedTransactions.erase(session.FSessionID);
+  FSessionList.push_back(&session);
+}
+
+void TORVDiskDatabaseData::DisconnectSession(TORVBaseSession& session) {
+  std::lock_guard lock(FCSect);
+  if (!FSessionList.empty() && FActiveSessionsFile) {
+    if (FMultiUser) {
+      FActiveSessionsFile->MultiUserDisconnect(session.FSessionID);
+    } else if (FSingleUserConnected && FSessionList.size() == 1 && FSessionList.front() == &session) {
+      FActiveSessionsFile->SingleUserDisconnect();
+      FSingleUserConnected = false;
+    }
+  }
+  std::erase(FSessionList, &session);
+  if (FSessionList.empty()) {
+    if (session.FInTransaction) session.Rollback();
+    CloseDatabase();
+  }
+}
+
+void TORVDiskDatabaseData::GetTablesList(TStrings& list) {
+  std::lock_guard lock(FCSect);
+  if (!FTableListFile) return;
+  for (const std::string& name : FTableListFile->GetTablesList()) list.Add(name);
+}
+
+TORVTableData* TORVDiskDatabaseData::CreateTableData(TORVCursor& cursor) {
+  std::lock_guard lock(FCSect);
+  auto tableData = std::make_unique<TORVDiskTableData>(this);
+  tableData->FTableName = cursor.FTableName;
+  return AddTableData(std::move(tableData));
+}
+
+std::int32_t TORVDiskDatabaseData::GetNewObjectId() {
+  std::lock_guard lock(FCSect);
+  if (!FDiskPageManager) throw EORVException(30399, "Error - database file is not opened.");
+  for (int attempt = 1;; ++attempt) {
+    try {
+      return FDiskPageManager->GetNextObjectID();
+    } catch (const EORVException&) {
+      if (attempt >= FLockWaits.ObjectIDTries) throw;
+    }
+    os::GetClock().Sleep(FLockWaits.ObjectIDDelayMS);
+  }
+}
+
+void TORVDiskDatabaseData::Commit(std::int32_t sessionID, bool doFlushBuffers) {
+  std::lock_guard lock(FCSect);
+  ORVCheckNoFailedChanges(FFailedTransactions[sessionID]);
+  if (FMultiUser && FTableLockManager && !FTableLockManager->AddRWLocksBeforeCommit(sessionID))
+    throw EORVException(20233, "Cannot commit changes. Locks of modified tables failed");
+  TORVDatabaseData::Commit(sessionID, doFlushBuffers);
+  for (const auto& tableData : FTableDataList) static_cast<TORVDiskTableData&>(*tableData).ApplyChanges(sessionID, true);
+  if (doFlushBuffers) FlushBuffers();
+  if (FMultiUser && FTableLockManager) FTableLockManager->ClearTransactionLocks(sessionID);
+}
+
+void TORVDiskDatabaseData::Rollback(std::int32_t sessionID) {
+  std::lock_guard lock(FCSect);
+  if (FMultiUser && FTableLockManager) FTableLockManager->ClearTransactionLocks(sessionID);
+  FFailedTransactions.erase(sessionID);
+  TORVDatabaseData::Rollback(sessionID);
+}
+
+void TORVDiskDatabaseData::FlushBuffers() {
+  if (FDiskPageManager) FDiskPageManager->DatabaseFile().FlushFileBuffers();
+}
+
+namespace {
+
+void CheckTableList(const TORVTableListFile* list, int code) {
+  if (!list) throw EORVException(code, "Pointer is nil");
+}
+
+}  // namespace
+
+void TORVDiskDatabaseData::AddTable(std::int32_t tableID, const std::string& tableName, std::int32_t locksFilePageNo,
+                                    std::int32_t mostUpdatedFilePageNo, std::int32_t metadataFilePageNo) {
+  std::lock_guard lock(FCSect);
+  CheckTableList(FTableListFile.get(), 20129);
+  FTableListFile->AddTable(tableID, tableName, locksFilePageNo, mostUpdatedFilePageNo, metadataFilePageNo);
+  FTableListFile->Save();
+}
+
+void TORVDiskDatabaseData::OpenTable(const std::string& tableName, std::int32_t& tableID,
+                                     std::int32_t& locksFilePageNo, std::int32_t& mostUpdatedFilePageNo,
+                                     std::int32_t& metadataFilePageNo) {
+  std::lock_guard lock(FCSect);
+  CheckTableList(FTableListFile.get(), 20129);
+  // Another process may have changed the list since it was loaded.
+  if (FMultiUser) FTableListFile->Load();
+  FTableListFile->OpenTable(tableName, tableID, locksFilePageNo, mostUpdatedFilePageNo, metadataFilePageNo);
+}
+
+void TORVDiskDatabaseData::RemoveTable(const std::string& tableName) {
+  std::lock_guard lock(FCSect);
+  CheckTableList(FTableListFile.get(), 20130);
+  FTableListFile->RemoveTable(tableName);
+  FTableListFile->Save();
+}
+
+void TORVDiskDatabaseData::RenameTable(const std::string& tableName, const std::string& newTableName) {
+  std::lock_guard lock(FCSect);
+  CheckTableList(FTableListFile.get(), 20131);
+  FTableListFile->RenameTable(tableName, newTableName);
+  FTableListFile->Save();
+}
+
+bool TORVDiskDatabaseData::TableExistsInList(const std::string& tableName) {
+  std::lock_guard lock(FCSect);
+  return FTableListFile && FTableListFile->TableExists(tableName);
+}
+
+void TORVDiskDatabaseData::ReloadTableList() {
+  std::lock_guard lock(FCSect);
+  if (FTableListFile) FTableListFile->Load();
+}
+
+void TORVDiskDatabaseData::LockTables() {
+  std::lock_guard lock(FCSect);
+  if (!FDiskPageManager) throw EORVException(20210, "Database tables are locked");
+  // The byte lock is per handle and not re-entrant; nested users of this
+  // process share it.
+  if (FTableListLockCount == 0 &&
+      !TryUsingTimeOut(FLockWaits.TableListTries, FLockWaits.TableListDelayMS,
+                       [this] { return FDiskPageManager->LockTables(); }))
+    throw EORVException(20210, "Database tables are locked");
+  ++FTableListLockCount;
+}
+
+void TORVDiskDatabaseData::UnlockTables() {
+  std::lock_guard lock(FCSect);
+  if (FTableListLockCount <= 0) return;
+  if (--FTableListLockCount == 0 && !FDiskPageManager->UnlockTables())
+    throw EORVException(20211, "Cannot unlock database tables");
+}
+
+void TORVDiskDatabaseData::TruncateDatabase() {
+  if (FDiskPageManager) FDiskPageManager->TruncateDatabase();
+}
+
+std::int32_t TORVDiskDatabaseData::GetDBFileConnectionsCount() {
+  return FActiveSessionsFile ? FActiveSessionsFile->GetDBFileConnectionsCount() : 0;
+}
+
+bool TORVDiskDatabaseData::GetEncrypted() const { return FDiskPageManager && FDiskPageManager->GetEncrypted(); }
+

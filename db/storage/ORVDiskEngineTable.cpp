@@ -1,0 +1,483 @@
+// The disk table data's structure: creating, opening, closing, emptying,
+// renaming and deleting a table; its managers and its table files.
+#include <algorithm>
+#include <exception>
+
+#include "db/core/ORVExcept.h"
+#include "db/storage/ORVDiskEngine.h"
+#include "db/storage/ORVDiskEngineRecordOps.h"
+#include "db/storage/ORVDiskEngineRecords.h"
+#include "db/storage/ORVDiskEngineTableFiles.h"
+#include "db/storage/ORVDiskPageManager.h"
+#include "db/storage/ORVDiskTableLocks.h"
+#include "db/storage/ORVLocalEngineFiles.h"
+#include "db/storage/ORVTempEnginePages.h"
+
+namespace {
+
+bool InTransaction(const TORVCursor& cursor) { return cursor.FSession && cursor.FSession->FInTransaction; }
+
+// Holds the table data's lock for a scope.
+struct TableLock {
+  explicit TableLock(TORVTableData& tableData) : tableData(tableData) { tableData.Lock(); }
+  ~TableLock() { tableData.Unlock(); }
+  TORVTableData& tableData;
+};
+
+// Forces the cursor's exclusive flag for a scope.
+struct ForcedExclusive {
+  explicit ForcedExclusive(TORVCursor& cursor) : cursor(cursor), saved(cursor.FExclusive) { cursor.FExclusive = true; }
+  ~ForcedExclusive() { cursor.FExclusive = saved; }
+  TORVCursor& cursor;
+  bool saved;
+};
+
+TORVCursor& CheckedCursor(TORVCursor* cursor) {
+  if (!cursor) throw EORVException(20151, "Pointer is nil");
+  return *cursor;
+}
+
+}  // namespace
+
+TORVDiskTableData::TORVDiskTableData(TORVDiskDatabaseData* databaseData)
+    : TORVTableData(databaseData), LDatabaseData(databaseData) {}
+
+TORVDiskTableData::~TORVDiskTableData() { FreeManagers(); }
+
+TORVDiskRecordManager* TORVDiskTableData::DiskRecordManager() const {
+  return static_cast<TORVDiskRecordManager*>(FRecordManager.get());
+}
+
+// --- Managers ---------------------------------------------------------------------
+
+void TORVDiskTableData::CreateRecordManager() {
+  FRecordManager.reset();
+  FRecordManager = std::make_unique<TORVDiskRecordManager>(FPageManager, FFieldManager->FFieldDefs.get(), FTableID);
+  InitRecordManager();
+}
+
+void TORVDiskTableData::InitRecordManager() {
+  DiskRecordManager()->Init(GetRecordBufferSize(), GetDiskRecordBufferSize());
+}
+
+void TORVDiskTableData::CreateBlobManager() {
+  FBlobManager.reset();
+  FBlobManager = std::make_unique<TORVDiskBlobManager>(FPageManager, FFieldManager->FFieldDefs.get());
+}
+
+void TORVDiskTableData::CreateFieldManager(TORVFieldDefs& fieldDefs) {
+  FFieldManager.reset();
+  TORVTableData::CreateFieldManager(fieldDefs);
+}
+
+void TORVDiskTableData::CreateIndexManager(TORVIndexDefs& indexDefs) {
+  FIndexManager.reset();
+  FTemporaryPageManager = std::make_unique<TORVTemporaryPageManager>(FDisableTempFiles);
+  FillDefsByObjectId(indexDefs);
+  FIndexManager = std::make_unique<TORVBaseIndexManager>(this, FTemporaryPageManager.get());
+  FIndexManager->CreateIndexDefs(indexDefs);
+}
+
+void TORVDiskTableData::CreateConstraintManager(TORVConstraintDefs& constraintDefs) {
+  for (std::int32_t i = 0; i < constraintDefs.GetCount(); ++i) {
+    auto type = static_cast<TORVConstraintDef*>(constraintDefs.GetDef(i))->FConstraintType;
+    if (type == ctFK || type > ctCheck) throw EORVException(30040, "Not implemented yet");
+  }
+  FConstraintManager.reset();
+  TORVTableData::CreateConstraintManager(constraintDefs);
+}
+
+void TORVDiskTableData::FreeManagers() {
+  // Indexes refer to the other managers and to the temporary pages.
+  FRecordManager.reset();
+  FConstraintManager.reset();
+  FIndexManager.reset();
+  FTemporaryPageManager.reset();
+  FFieldManager.reset();
+  FBlobManager.reset();
+}
+
+std::int32_t TORVDiskTableData::GetDiskRecordBufferSize() const {
+  if (!FFieldManager || FFieldManager->FFieldDefs->GetCount() == 0)
+    throw EORVException(20142, "Error creating table - no fields were specified");
+  return FFieldManager->FFieldDefs->GetDiskRecordBufferSize();
+}
+
+void TORVDiskTableData::ApplyChanges(std::int32_t sessionID, bool inTransaction) {
+  TORVTableData::ApplyChanges(sessionID, inTransaction);
+  if (FTemporaryPageManager) FTemporaryPageManager->ApplyChanges(sessionID);
+}
+
+void TORVDiskTableData::CancelChanges(std::int32_t sessionID, bool inTransaction) {
+  TORVTableData::CancelChanges(sessionID, inTransaction);
+  if (FTemporaryPageManager) FTemporaryPageManager->CancelChanges(sessionID);
+}
+
+// --- Table files ------------------------------------------------------------------
+
+void TORVDiskTableData::CreateTableFiles() {
+  auto disk = LDatabaseData->DiskPageManager();
+  FTableLocksFile = std::make_unique<TORVTableLocksFile>(disk);
+  FCreatedLocksFilePageNo = FTableLocksFile->CreateFile(LDatabaseData->FMaxSessionCount);
+  FTableFiles = std::make_unique<TORVDiskTableFiles>(disk);
+  FTableFiles->CreateTableFiles(ORVEngineSessionID);
+}
+
+void TORVDiskTableData::OpenTableFiles(std::int32_t locksFilePageNo, std::int32_t mostUpdatedFilePageNo,
+                                       std::int32_t metadataFilePageNo) {
+  auto disk = LDatabaseData->DiskPageManager();
+  FTableFiles = std::make_unique<TORVDiskTableFiles>(disk);
+  FTableFiles->OpenTableFiles(metadataFilePageNo, mostUpdatedFilePageNo);
+  if (locksFilePageNo <= 0 || locksFilePageNo >= disk->GetPageCount())
+    throw EORVException(20164, "Invalid table header data");
+  FTableLocksFile = std::make_unique<TORVTableLocksFile>(disk);
+  FTableLocksFile->OpenFile(locksFilePageNo);
+}
+
+void TORVDiskTableData::DeleteTableFiles() {
+  if (FTableLocksFile && FTableLocksFile->IsOpened()) FTableLocksFile->DeleteFile();
+  if (FTableFiles) FTableFiles->DeleteTableFiles(ORVEngineSessionID);
+  FreeTableFiles();
+}
+
+void TORVDiskTableData::FreeTableFiles() {
+  if (FTableLocksFile) FTableLocksFile->CloseFile();
+  FTableLocksFile.reset();
+  FTableFiles.reset();
+}
+
+void TORVDiskTableData::LoadMetadataFile(std::int32_t sessionID) {
+  TORVTableMetadata metadata{FFieldManager->FFieldDefs.get(), FIndexManager->FIndexDefs.get(),
+                             FConstraintManager->FConstraintDefs.get()};
+  FTableFiles->LoadMetadataFile(sessionID, metadata);
+  FFieldManager->RecalcFieldOffsets();
+  FFieldManager->InitLastAutoIncValues();
+  if (FFieldManager->FFieldDefs->GetCount() == 0) throw EORVException(20164, "Invalid table header data");
+  const std::int32_t pages = FPageManager->GetPageCount();
+  auto inFile = [&](std::int32_t pageNo) { return pageNo > 0 && pageNo < pages; };
+  if (!inFile(metadata.RecordPageIndexRoot) ||
+      (metadata.BlobPageIndexRoot != -1 && !inFile(metadata.BlobPageIndexRoot)))
+    throw EORVException(20164, "Invalid table header data");
+  DiskRecordManager()->OpenRecordPageIndex(metadata.RecordPageIndexRoot);
+  if (metadata.BlobPageIndexRoot != -1) FBlobManager->OpenBlobPageIndex(metadata.BlobPageIndexRoot);
+}
+
+void TORVDiskTableData::SaveMetadataFile(std::int32_t sessionID) {
+  const std::int32_t blobRoot = FBlobManager->HasBlobFields() ? FBlobManager->BlobPageIndexRoot() : -1;
+  FTableFiles->SaveMetadataFile(sessionID, {FFieldManager->FFieldDefs.get(), FIndexManager->FIndexDefs.get(),
+                                            FConstraintManager->FConstraintDefs.get(),
+                                            DiskRecordManager()->RecordPageIndexRoot(), blobRoot});
+}
+
+void TORVDiskTableData::SaveMostUpdated(std::int32_t sessionID) {
+  TORVMostUpdatedValues values;
+  values.LastAutoincValues = FFieldManager->FLastAutoIncValues;
+  values.TableState = FRecordManager->FTableState;
+  values.RecordCount = FRecordManager->FRecordCount;
+  FTableFiles->SaveMostUpdated(sessionID, values);
+  FLastUsedTableState = values.TableState;
+}
+
+void TORVDiskTableData::LoadMostUpdated(std::int32_t sessionID) {
+  if (!FTableFiles) throw EORVException(20176, "Pointer is nil");
+  const TORVMostUpdatedValues values =
+      FTableFiles->LoadMostUpdated(sessionID, FFieldManager->FFieldDefs->GetCount());
+  FFieldManager->FLastAutoIncValues = values.LastAutoincValues;
+  FRecordManager->FTableState = values.TableState;
+  FRecordManager->FRecordCount = values.RecordCount;
+  FLastUsedTableState = values.TableState;
+  LDatabaseData->DiskPageManager()->TablePagesCacheManager().SetIsMostUpdatedLoaded(sessionID, FTableID,
+                                                                                    values.TableState);
+}
+
+void TORVDiskTableData::CleanMostUpdated(std::int32_t sessionID) { FTableFiles->CleanMostUpdated(sessionID); }
+
+void TORVDiskTableData::RebuildRecordPageIndex(std::int32_t sessionID) {
+  if (GetDiskRecordBufferSize() >= FPageManager->PageDataSize())
+    throw EORVException(10512, "Cannot repair page index for large table. Table name: \"%s\"", {FTableName});
+  DiskRecordManager()->RebuildRecordPageIndex(sessionID);
+}
+
+void TORVDiskTableData::ValidateRecordPageIndex(std::int32_t sessionID) {
+  DiskRecordManager()->ValidateRecordPageIndex(sessionID);
+}
+
+void TORVDiskTableData::ValidateAndRepairMostUpdatedAndRecordPageIndex(TORVCursor& cursor) {
+  const std::int32_t sessionID = SessionIDOf(&cursor);
+  try {
+    LoadMostUpdated(sessionID);
+    ValidateRecordPageIndex(sessionID);
+    return;
+  } catch (const EORVException&) {
+    // Repaired below.
+  }
+  RebuildRecordPageIndex(sessionID);
+  SaveMetadataFile(sessionID);
+  CleanMostUpdated(sessionID);
+  SaveMostUpdated(sessionID);
+  ApplyChanges(sessionID, false);
+}
+
+// --- Structure operations ------------------------------------------------------------
+
+void TORVDiskTableData::CreateTable(TORVCursor& cursor, TORVFieldDefs& fieldDefs,
+                                    TORVConstraintDefs& constraintDefs, TORVIndexDefs& indexDefs) {
+  if (fieldDefs.GetCount() < 1) throw EORVException(20128, "Error creating table - no fields were specified");
+  ORVCheckTableName(cursor.FTableName);
+  TableLock lock(*this);
+  FTableName = cursor.FTableName;
+  FDisableTempFiles = cursor.FDisableTempFiles;
+  FPageManager = LDatabaseData->FPageManager;
+  FTableID = LDatabaseData->GetNewObjectId();
+  LDatabaseData->LockTables();
+  try {
+    try {
+      CreateTableFiles();
+      CreateFieldManager(fieldDefs);
+      CreateIndexManager(indexDefs);
+      CreateConstraintManager(constraintDefs);
+      CreateRecordManager();
+      CreateBlobManager();
+      SaveMostUpdated(ORVEngineSessionID);
+      DiskRecordManager()->CreateRecordPageIndex();
+      if (FBlobManager->HasBlobFields()) FBlobManager->CreateBlobPageIndex();
+      FIndexManager->CreateIndexesByIndexDefs(nullptr);
+      SaveMetadataFile(ORVEngineSessionID);
+      LDatabaseData->AddTable(FTableID, FTableName, FCreatedLocksFilePageNo, FTableFiles->MostUpdatedStartPageNo(),
+                              FTableFiles->MetadataStartPageNo());
+      FreeTableFiles();
+      FPageManager->ApplyChanges(ORVEngineSessionID);
+    } catch (...) {
+      FreeTableFiles();
+      FPageManager->CancelChanges(ORVEngineSessionID);
+      // The table list in memory may hold the new entry.
+      LDatabaseData->ReloadTableList();
+      throw;
+    }
+  } catch (...) {
+    LDatabaseData->UnlockTables();
+    throw;
+  }
+  LDatabaseData->UnlockTables();
+}
+
+void TORVDiskTableData::OpenTable(TORVCursor& cursor) {
+  TableLock lock(*this);
+  const bool takeListLock = !FIsChangingTableList;
+  if (takeListLock) LDatabaseData->LockTables();
+  const std::int32_t sessionID = SessionIDOf(&cursor);
+  try {
+    if (!FCursorList.empty() && cursor.FExclusive && !FExclusive)
+      throw EORVException(20242, "Cannot access table '%s' in exclusive mode. Table is open by other cursors",
+                          {FTableName});
+    if (FCursorList.empty()) {
+      try {
+        FPageManager = LDatabaseData->FPageManager;
+        FDisableTempFiles = cursor.FDisableTempFiles;
+        std::int32_t locks = 0, mostUpdated = 0, metadata = 0;
+        LDatabaseData->OpenTable(FTableName, FTableID, locks, mostUpdated, metadata);
+        OpenTableFiles(locks, mostUpdated, metadata);
+        FreeManagers();
+        FFieldManager = std::make_unique<TORVBaseFieldManager>(this);
+        FTemporaryPageManager = std::make_unique<TORVTemporaryPageManager>(FDisableTempFiles);
+        FIndexManager = std::make_unique<TORVBaseIndexManager>(this, FTemporaryPageManager.get());
+        FConstraintManager = std::make_unique<TORVBaseConstraintManager>(this);
+        FRecordManager =
+            std::make_unique<TORVDiskRecordManager>(FPageManager, FFieldManager->FFieldDefs.get(), FTableID);
+        CreateBlobManager();
+        LoadMetadataFile(sessionID);
+        InitRecordManager();
+        if (FIsRepairing)
+          ValidateAndRepairMostUpdatedAndRecordPageIndex(cursor);
+        else
+          LoadMostUpdated(sessionID);
+        FExclusive = cursor.FExclusive;
+      } catch (...) {
+        FreeManagers();
+        FreeTableFiles();
+        throw;
+      }
+    }
+    FCursorList.push_back(&cursor);
+    try {
+      const bool exclusive = cursor.FExclusive;
+      if (!LockTable(sessionID, exclusive ? ltX : ltIS, LDatabaseData->FLockWaits.OpenTries,
+                     LDatabaseData->FLockWaits.OpenDelayMS, true)) {
+        if (exclusive)
+          throw EORVException(20208, "Cannot access table '%s' in exclusive mode. Table is open by another user",
+                              {FTableName});
+        throw EORVException(20209, "Cannot open table '%s'. Table is locked", {FTableName});
+      }
+      cursor.FTableLockedByCursor = true;
+    } catch (...) {
+      // A cursor that could not open is no user of the table.
+      std::erase(FCursorList, &cursor);
+      if (FCursorList.empty()) {
+        FreeManagers();
+        FreeTableFiles();
+      }
+      throw;
+    }
+  } catch (...) {
+    if (takeListLock) LDatabaseData->UnlockTables();
+    throw;
+  }
+  if (takeListLock) LDatabaseData->UnlockTables();
+}
+
+void TORVDiskTableData::CloseTable(TORVCursor& cursor) {
+  TableLock lock(*this);
+  const bool listed = std::find(FCursorList.begin(), FCursorList.end(), &cursor) != FCursorList.end();
+  if (listed && FTableLocksFile && cursor.FTableLockedByCursor) {
+    UnlockTable(SessionIDOf(&cursor), cursor.FExclusive ? ltX : ltIS, false);
+    cursor.FTableLockedByCursor = false;
+  }
+  std::erase(FCursorList, &cursor);
+  FFailedBatches.erase(&cursor);
+  if (FCursorList.empty()) {
+    FreeManagers();
+    FreeTableFiles();
+  }
+}
+
+void TORVDiskTableData::EmptyTable(TORVCursor* cursorPtr) {
+  TORVCursor& cursor = CheckedCursor(cursorPtr);
+  TableLock lock(*this);
+  ForcedExclusive exclusive(cursor);
+  OpenTable(cursor);
+  try {
+    RunRecordOperation(cursor, [&] {
+      const std::int32_t sessionID = SessionIDOf(&cursor);
+      TORVTableData::EmptyTable(&cursor);
+      if (FBlobManager->HasBlobFields()) FBlobManager->Empty(sessionID, *FRecordManager);
+      FRecordManager->Empty(sessionID);
+      SaveMostUpdated(sessionID);
+      return true;
+    });
+  } catch (...) {
+    CloseTable(cursor);
+    throw;
+  }
+  CloseTable(cursor);
+}
+
+void TORVDiskTableData::RenameTable(const std::string& newTableName, TORVCursor* cursorPtr) {
+  TORVCursor& cursor = CheckedCursor(cursorPtr);
+  ORVCheckTableName(newTableName);
+  // One lock order for every structure change: the table data's lock,
+  // then the table-list lock.
+  TableLock lock(*this);
+  LDatabaseData->LockTables();
+  try {
+    ForcedExclusive exclusive(cursor);
+    FIsChangingTableList = true;
+    try {
+      OpenTable(cursor);
+      CloseTable(cursor);
+    } catch (...) {
+      FIsChangingTableList = false;
+      throw;
+    }
+    FIsChangingTableList = false;
+    try {
+      LDatabaseData->RenameTable(FTableName, newTableName);
+      FPageManager->ApplyChanges(ORVEngineSessionID);
+    } catch (...) {
+      FPageManager->CancelChanges(ORVEngineSessionID);
+      LDatabaseData->ReloadTableList();
+      throw;
+    }
+  } catch (...) {
+    LDatabaseData->UnlockTables();
+    throw;
+  }
+  LDatabaseData->UnlockTables();
+}
+
+void TORVDiskTableData::DeleteTable(TORVCursor* cursorPtr, bool designMode) {
+  TORVCursor& cursor = CheckedCursor(cursorPtr);
+  TableLock lock(*this);
+  TORVTableData::DeleteTable(&cursor, designMode);
+  LDatabaseData->LockTables();
+  FIsChangingTableList = true;
+  try {
+    ForcedExclusive exclusive(cursor);
+    // Without the exclusive lock another user has the table: its entry
+    // stays in the table list.
+    OpenTable(cursor);
+    std::exception_ptr failure;
+    try {
+      const std::int32_t sessionID = SessionIDOf(&cursor);
+      FIndexManager->DropAllIndexes(ORVEngineSessionID);
+      if (FBlobManager->HasBlobFields()) FBlobManager->Delete(ORVEngineSessionID, *FRecordManager);
+      DiskRecordManager()->Delete(ORVEngineSessionID);
+      UnlockTable(sessionID, ltX, false);
+      cursor.FTableLockedByCursor = false;
+      DeleteTableFiles();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    CloseTable(cursor);
+    LDatabaseData->RemoveTable(FTableName);
+    FPageManager->ApplyChanges(ORVEngineSessionID);
+    if (failure) std::rethrow_exception(failure);
+  } catch (...) {
+    FIsChangingTableList = false;
+    LDatabaseData->UnlockTables();
+    throw;
+  }
+  FIsChangingTableList = false;
+  LDatabaseData->UnlockTables();
+}
+
+void TORVDiskTableData::RenameField(const std::string& fieldName, const std::string& newFieldName) {
+  TableLock lock(*this);
+  TORVTableData::RenameField(fieldName, newFieldName);
+  try {
+    SaveMetadataFile(ORVEngineSessionID);
+    FPageManager->ApplyChanges(ORVEngineSessionID);
+  } catch (...) {
+    FPageManager->CancelChanges(ORVEngineSessionID);
+    throw;
+  }
+}
+
+void TORVDiskTableData::AddIndex(TORVIndexDef& indexDef, TORVCursor* cursor) {
+  TableLock lock(*this);
+  const std::int32_t sessionID = SessionIDOf(cursor);
+  const bool inTransaction = cursor && InTransaction(*cursor);
+  try {
+    TORVTableData::AddIndex(indexDef, cursor);
+    SaveMetadataFile(sessionID);
+    ApplyChanges(sessionID, inTransaction);
+  } catch (...) {
+    CancelChanges(sessionID, inTransaction);
+    throw;
+  }
+}
+
+void TORVDiskTableData::DeleteIndex(std::int32_t indexID, TORVCursor* cursor) {
+  TableLock lock(*this);
+  const TORVMetaObjectDef* def = FIndexManager->FIndexDefs->GetDefByObjectId(indexID);
+  const bool temporary = def && static_cast<const TORVIndexDef*>(def)->FTemporary;
+  const std::int32_t sessionID = SessionIDOf(cursor);
+  const bool inTransaction = cursor && InTransaction(*cursor);
+  try {
+    TORVTableData::DeleteIndex(indexID, cursor);
+    if (!cursor) return;
+    if (!temporary) SaveMetadataFile(sessionID);
+    ApplyChanges(sessionID, inTransaction);
+  } catch (...) {
+    if (cursor) CancelChanges(sessionID, inTransaction);
+    throw;
+  }
+}
+
+void TORVDiskTableData::FreeIfNoCursorsConnected() {
+  bool unused;
+  {
+    TableLock lock(*this);
+    unused = FCursorList.empty();
+  }
+  if (unused) LDatabaseData->FreeTableData(this);
+}
