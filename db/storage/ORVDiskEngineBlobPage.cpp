@@ -268,6 +268,9 @@ void ORVDeleteLargeBlob(TORVPageManager& pm, std::int32_t sessionID, const TORVP
   TORVDiskBLOBHeader header;
   std::vector<std::int32_t> dataPages, listPages;
   ReadLargeLayout(pm, sessionID, address, header, dataPages, listPages);
+  // A damaged list may name pages of other kinds (another table's records
+  // or indexes): nothing is freed unless every listed page is a BLOB page.
+  for (std::int32_t p : dataPages) TORVHeldPage page(pm, pm.GetPage(sessionID, p, false, ptTableBlob));
   // The first list page may be the last data page: each page goes once.
   std::set<std::int32_t> pages(dataPages.begin(), dataPages.end());
   pages.insert(listPages.begin(), listPages.end());

@@ -108,7 +108,8 @@ TORVPageItemID ORVWriteLargeBlob(TORVPageManager& pm, std::int32_t sessionID, co
 // before anything is allocated (20162).
 void ORVReadLargeBlob(TORVPageManager& pm, std::int32_t sessionID, const TORVPageItemID& address,
                       TORVDiskBLOBCache& cache);
-// Removes every data and list page of a large BLOB.
+// Removes every data and list page of a large BLOB; a listed page that is
+// not a BLOB page raises 20153 before any page is removed.
 void ORVDeleteLargeBlob(TORVPageManager& pm, std::int32_t sessionID, const TORVPageItemID& address);
 // For an address with ID 255: True when the page reads as the header page of
 // a large BLOB ((C - 2) * D < S < C * D for C listed pages and S stored

@@ -30,7 +30,19 @@ bool ORVRunRecordOperation(const TORVChangeContext& context, const std::function
     Failed(context);
     return false;
   }
-  if (!context.InTransaction && !context.InBatchUpdate && context.Apply) context.Apply();
+  if (!context.InTransaction && !context.InBatchUpdate && context.Apply) {
+    try {
+      context.Apply();
+    } catch (...) {
+      // The store failed (and left the file as it was): the operation did
+      // not happen, so its pending changes go too.
+      try {
+        if (context.Cancel) context.Cancel();
+      } catch (...) {
+      }
+      throw;
+    }
+  }
   return true;
 }
 

@@ -14,14 +14,17 @@ std::int32_t PagesNeeded(std::int64_t storedSize, std::int32_t dataSize) {
   return static_cast<std::int32_t>((storedSize + ORVInternalFileHeaderSize + dataSize - 1) / dataSize);
 }
 
-// Table names are stored in Latin-1, at most 255 characters.
+// Table names are stored as UTF-8 (the system's 8-bit text), at most 255
+// bytes; the table data refuse longer names, and a cut here never splits a
+// character.
 std::string StoredName(const std::string& utf8) {
-  std::string stored = rtl::Utf8ToCodePage(utf8, rtl::CodePage::Latin1);
-  if (stored.size() > 255) stored.resize(255);
-  return stored;
+  if (utf8.size() <= 255) return utf8;
+  std::size_t end = 255;
+  while (end > 0 && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) --end;
+  return utf8.substr(0, end);
 }
 
-std::string ShownName(std::string_view latin1) { return rtl::CodePageToUtf8(latin1, rtl::CodePage::Latin1); }
+std::string ShownName(std::string_view stored) { return std::string(stored); }
 
 // Puts a page back on every way out.
 struct PagePut {

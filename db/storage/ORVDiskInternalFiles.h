@@ -23,7 +23,7 @@
 // System directory (transacted, page 2, type 4): 5-byte items {u8 file type
 //   (1 table list, 2 sessions file), i32 first page}.
 // Table list (transacted, type 6): 272-byte items {u8 name length, 255 name
-//   bytes (Latin-1), i32 TableID, i32 metadata file page, i32 most-updated
+//   bytes (UTF-8), i32 TableID, i32 metadata file page, i32 most-updated
 //   file page, i32 locks file page}; names compare without case.
 // Sessions file (direct, type 5): N bytes; a connected session holds its
 //   byte locked, and the byte's position is the session's number.
@@ -148,7 +148,7 @@ class TORVSystemDirectory {
 };
 
 struct TORVTableListItem {
-  std::string TableName;  // UTF-8 in memory, Latin-1 on disk
+  std::string TableName;  // UTF-8, in memory and on disk
   std::int32_t TableID = 0;
   std::int32_t MetaDataFilePageNo = -1;
   std::int32_t MostUpdatedFilePageNo = -1;

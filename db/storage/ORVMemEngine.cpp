@@ -1,100 +1,341 @@
+// The shared pieces of the process databases, the BLOB stream they hand
+// out, and the memory record manager.
 #include "db/storage/ORVMemEngine.h"
 
+#include <algorithm>
+#include <cfenv>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
 #include "db/core/ORVExcept.h"
+#include "db/core/ORVTypesArrays.h"
+
+// --- The BLOB stream ---------------------------------------------------------------------
+
+TORVTableBLOBStream::TORVTableBLOBStream(std::unique_ptr<TORVStream> storedBytes, const TORVBLOBDescriptor& descriptor,
+                                         bool toCreate, std::int32_t fieldNo, TORVBLOBOpenMode openMode,
+                                         TORVCursor* cursor)
+    : FStoredBytes(std::move(storedBytes)),
+      FCompressed(std::make_unique<TORVCompressedBLOBStream>(FStoredBytes.get(), descriptor, toCreate, false)),
+      FFieldNo(fieldNo),
+      FOpenMode(openMode),
+      FCursor(cursor) {}
+
+// The compressed stream reads the stored bytes until it goes.
+TORVTableBLOBStream::~TORVTableBLOBStream() { FCompressed.reset(); }
+
+std::int64_t TORVTableBLOBStream::Read(void* buffer, std::int64_t count) { return FCompressed->Read(buffer, count); }
+
+std::int64_t TORVTableBLOBStream::Write(const void* buffer, std::int64_t count) {
+  if (FOpenMode == bomRead) throw EORVException(10115, "Cannot write to read only stream");
+  SetModified(true);
+  return FCompressed->Write(buffer, count);
+}
+
+std::int64_t TORVTableBLOBStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+  return FCompressed->Seek(offset, origin);
+}
+
+void TORVTableBLOBStream::SetSize(std::int64_t newSize) {
+  if (FOpenMode == bomRead) throw EORVException(10116, "Cannot write to read only stream");
+  SetModified(true);
+  FCompressed->SetSize(newSize);
+}
+
+std::int64_t TORVTableBLOBStream::Size() { return FCompressed->Size(); }
+
+TORVCompressedBLOBStream& ORVCompressedBLOBStreamOf(TORVStream& blobStream) {
+  if (auto* wrapped = dynamic_cast<TORVTableBLOBStream*>(&blobStream)) return wrapped->CompressedBLOBStream();
+  if (auto* compressed = dynamic_cast<TORVCompressedBLOBStream*>(&blobStream)) return *compressed;
+  throw EORVException(10119, "Invalid BLOB stream");
+}
+
+TORVBLOBDescriptor ORVFieldBLOBDescriptor(const TORVFieldDef& fieldDef, int zeroBlockSizeCode) {
+  if (fieldDef.FBLOBBlockSize == 0) throw EORVException(zeroBlockSizeCode, "Stream block size = 0 is not allowed");
+  TORVBLOBDescriptor descriptor{};
+  descriptor.BlockSize = fieldDef.FBLOBBlockSize;
+  descriptor.CompressionAlgorithm = static_cast<std::uint8_t>(fieldDef.FBLOBCompressionAlgorithm);
+  descriptor.CompressionMode = fieldDef.FBLOBCompressionMode;
+  return descriptor;
+}
+
+// --- Process tables ------------------------------------------------------------------------
+
+void TORVProcessTableData::CreateIndexManager(TORVIndexDefs& indexDefs) {
+  FillDefsByObjectId(indexDefs);
+  auto manager = std::make_unique<TORVBaseIndexManager>(this, FPageManager);
+  manager->CreateIndexDefs(indexDefs);
+  FIndexManager = std::move(manager);
+}
+
+void TORVProcessTableData::OpenTable(TORVCursor& cursor) {
+  FTableName = cursor.FTableName;
+  TORVTableData::OpenTable(cursor);
+}
+
+bool TORVProcessTableData::InTransaction(const TORVCursor* cursor) const {
+  return cursor && cursor->FSession && cursor->FSession->FInTransaction;
+}
+
+void TORVProcessTableData::AddIndex(TORVIndexDef& indexDef, TORVCursor* cursor) {
+  std::lock_guard lock(FDatabaseData->FCSect);
+  TORVTableData::AddIndex(indexDef, cursor);
+  ApplyChanges(SessionIDOf(cursor), InTransaction(cursor));
+}
+
+void TORVProcessTableData::DeleteIndex(std::int32_t indexID, TORVCursor* cursor) {
+  std::lock_guard lock(FDatabaseData->FCSect);
+  TORVTableData::DeleteIndex(indexID, cursor);
+  ApplyChanges(SessionIDOf(cursor), InTransaction(cursor));
+}
+
+void TORVProcessTableData::DeleteTable(TORVCursor* cursor, bool designMode) {
+  TORVTableData::DeleteTable(cursor, designMode);
+  if (designMode && !FCursorList.empty()) return;
+  FDatabaseData->FreeTableData(this);
+}
+
+std::int64_t TORVProcessTableData::LastAutoincValue(std::int32_t fieldNo, TORVBaseSession* session) {
+  return FFieldManager->GetLastAutoinc(session, fieldNo);
+}
+
+void TORVProcessTableData::BuildTable(TORVCursor& cursor, TORVFieldDefs& fieldDefs,
+                                      TORVConstraintDefs& constraintDefs, TORVIndexDefs& indexDefs,
+                                      int noFieldsCode) {
+  if (fieldDefs.GetCount() == 0) throw EORVException(noFieldsCode, "Error creating table - no fields were specified");
+  FTableName = cursor.FTableName;
+  CreateFieldManager(fieldDefs);
+  CreateIndexManager(indexDefs);
+  CreateConstraintManager(constraintDefs);
+  CreateRecordManager();
+  InitCursor(cursor);
+}
+
+TORVChangeContext TORVProcessTableData::ChangeContext(TORVCursor& cursor, bool* failedInside) {
+  const std::int32_t sessionID = SessionIDOf(&cursor);
+  TORVChangeContext context;
+  context.InTransaction = InTransaction(&cursor);
+  context.FailedInside = failedInside;
+  context.Apply = [this, sessionID] { ApplyChanges(sessionID, false); };
+  context.Cancel = [this, sessionID] { CancelChanges(sessionID, false); };
+  return context;
+}
+
+void TORVProcessTableData::ShowOrHideInBitmap(TORVCursor& cursor) {
+  if (!cursor.FRecordBitmap || !cursor.FRecordBitmap->FActive || cursor.FRecordBitmap->FIndexBased) return;
+  if (IsRecordVisible(cursor))
+    cursor.FRecordBitmap->ShowRecord(cursor.CurrentRecordID);
+  else
+    cursor.FRecordBitmap->HideRecord(cursor.CurrentRecordID);
+}
+
+TORVProcessDatabaseData::TORVProcessDatabaseData(const std::string& name) {
+  FDatabaseName = name;
+  FKey.Identity = name;
+}
+
+// The base frees the table data; each table data's destructor empties it.
+TORVProcessDatabaseData::~TORVProcessDatabaseData() = default;
+
+std::int32_t TORVProcessDatabaseData::GetNewObjectId() {
+  std::lock_guard lock(FCSect);
+  return ++FLastObjectID;
+}
+
+// --- Memory records ------------------------------------------------------------------------
 
 namespace {
-[[noreturn]] void NotBuilt() { throw EORVException(30040, "Memory engine: not built yet"); }
+
+constexpr std::array<std::uint8_t, 256> ZeroBitsTable() {
+  std::array<std::uint8_t, 256> table{};
+  for (int value = 0; value < 256; ++value) {
+    int zeros = 0;
+    for (int bit = 0; bit < 8; ++bit) zeros += (value >> bit) & 1 ? 0 : 1;
+    table[value] = static_cast<std::uint8_t>(zeros);
+  }
+  return table;
+}
+
 }  // namespace
 
-TORVTableBLOBStream::TORVTableBLOBStream(std::unique_ptr<TORVStream> storedBytes, const TORVBLOBDescriptor&, bool,
-                                         std::int32_t fieldNo, TORVBLOBOpenMode openMode, TORVCursor* cursor)
-    : FStoredBytes(std::move(storedBytes)), FFieldNo(fieldNo), FOpenMode(openMode), FCursor(cursor) {
-  NotBuilt();
-}
-TORVTableBLOBStream::~TORVTableBLOBStream() = default;
-std::int64_t TORVTableBLOBStream::Read(void*, std::int64_t) { NotBuilt(); }
-std::int64_t TORVTableBLOBStream::Write(const void*, std::int64_t) { NotBuilt(); }
-std::int64_t TORVTableBLOBStream::Seek(std::int64_t, TSeekOrigin) { NotBuilt(); }
-void TORVTableBLOBStream::SetSize(std::int64_t) { NotBuilt(); }
-std::int64_t TORVTableBLOBStream::Size() { NotBuilt(); }
-TORVCompressedBLOBStream& ORVCompressedBLOBStreamOf(TORVStream&) { NotBuilt(); }
-TORVBLOBDescriptor ORVFieldBLOBDescriptor(const TORVFieldDef&, int) { NotBuilt(); }
+const std::array<std::uint8_t, 256> TORVMemoryRecordManager::FBitsTable = ZeroBitsTable();
 
-void TORVProcessTableData::CreateIndexManager(TORVIndexDefs&) { NotBuilt(); }
-void TORVProcessTableData::OpenTable(TORVCursor&) { NotBuilt(); }
-void TORVProcessTableData::AddIndex(TORVIndexDef&, TORVCursor*) { NotBuilt(); }
-void TORVProcessTableData::DeleteIndex(std::int32_t, TORVCursor*) { NotBuilt(); }
-void TORVProcessTableData::DeleteTable(TORVCursor*, bool) { NotBuilt(); }
-std::int64_t TORVProcessTableData::LastAutoincValue(std::int32_t, TORVBaseSession*) { NotBuilt(); }
-void TORVProcessTableData::BuildTable(TORVCursor&, TORVFieldDefs&, TORVConstraintDefs&, TORVIndexDefs&, int) {
-  NotBuilt();
+TORVMemoryRecordManager::TORVMemoryRecordManager(std::int32_t recordSize, std::int32_t allocRecordsBy)
+    : FAllocRecordsBy(std::max(allocRecordsBy, 1)) {
+  if (recordSize <= 0) throw EORVException(10011, "Invalid record size = %d", {recordSize});
+  FRecordBufferSize = recordSize;
 }
-TORVChangeContext TORVProcessTableData::ChangeContext(TORVCursor&, bool*) { NotBuilt(); }
-void TORVProcessTableData::ShowOrHideInBitmap(TORVCursor&) { NotBuilt(); }
-bool TORVProcessTableData::InTransaction(const TORVCursor*) const { NotBuilt(); }
 
-TORVProcessDatabaseData::TORVProcessDatabaseData(const std::string& name, int nilCode) : FNilCode(nilCode) {
-  FDatabaseName = name;
-}
-TORVProcessDatabaseData::~TORVProcessDatabaseData() = default;
-std::int32_t TORVProcessDatabaseData::GetNewObjectId() { NotBuilt(); }
-
-const std::array<std::uint8_t, 256> TORVMemoryRecordManager::FBitsTable{};
-TORVMemoryRecordManager::TORVMemoryRecordManager(std::int32_t, std::int32_t allocRecordsBy)
-    : FAllocRecordsBy(allocRecordsBy) {
-  NotBuilt();
-}
 TORVMemoryRecordManager::~TORVMemoryRecordManager() = default;
-void TORVMemoryRecordManager::Empty(std::int32_t) { NotBuilt(); }
-bool TORVMemoryRecordManager::AddRecord(std::int32_t, const std::uint8_t*, TORVPageItemID&) { NotBuilt(); }
-bool TORVMemoryRecordManager::UpdateRecord(std::int32_t, const std::uint8_t*, const TORVPageItemID&) { NotBuilt(); }
-bool TORVMemoryRecordManager::DeleteRecord(std::int32_t, const TORVPageItemID&) { NotBuilt(); }
-void TORVMemoryRecordManager::GetRecordBuffer(std::int32_t, TORVNavigationInfo&) { NotBuilt(); }
-std::int32_t TORVMemoryRecordManager::CompareRecordID(const TORVPageItemID&, const TORVPageItemID&) { NotBuilt(); }
-std::int64_t TORVMemoryRecordManager::GetApproximateRecNo(std::int32_t, const TORVPageItemID&) { NotBuilt(); }
-std::int64_t TORVMemoryRecordManager::FindRecord(std::int64_t) const { NotBuilt(); }
-std::int64_t TORVMemoryRecordManager::GetTablePositionByRecordID(std::int64_t) const { NotBuilt(); }
-bool TORVMemoryRecordManager::IsLive(std::int64_t) const { NotBuilt(); }
-const std::uint8_t* TORVMemoryRecordManager::Record(std::int64_t) const { NotBuilt(); }
-bool TORVMemoryRecordManager::IsDeleted(std::int64_t) const { NotBuilt(); }
-void TORVMemoryRecordManager::SetDeleted(std::int64_t, bool) { NotBuilt(); }
 
-TORVMemoryTableData::TORVMemoryTableData(TORVDatabaseData* databaseData, std::int32_t allocRecordsBy)
-    : TORVProcessTableData(databaseData), FAllocRecordsBy(allocRecordsBy) {}
-TORVMemoryTableData::~TORVMemoryTableData() = default;
-void TORVMemoryTableData::CreateRecordManager() { NotBuilt(); }
-void TORVMemoryTableData::CreateTable(TORVCursor&, TORVFieldDefs&, TORVConstraintDefs&, TORVIndexDefs&) { NotBuilt(); }
-void TORVMemoryTableData::EmptyTable(TORVCursor*) { NotBuilt(); }
-std::int64_t TORVMemoryTableData::GetBitmapRecordCount(std::int32_t) { NotBuilt(); }
-void TORVMemoryTableData::GetRecordIDByBitmapRecNo(TORVPageItemID&, std::int64_t) { NotBuilt(); }
-bool TORVMemoryTableData::AllBitmapRecordsLive() const { NotBuilt(); }
-void TORVMemoryTableData::WriteBLOBFieldToRecordBuffer(TORVCursor&, std::int32_t, TORVStream&) { NotBuilt(); }
-void TORVMemoryTableData::ClearBLOBFieldInRecordBuffer(std::uint8_t*, std::int32_t) { NotBuilt(); }
-void TORVMemoryTableData::ClearBlobsCacheInRecordBuffer(std::uint8_t*) { NotBuilt(); }
-void TORVMemoryTableData::ClearModifiedBLOBFieldsInRecordBuffer(std::uint8_t*) { NotBuilt(); }
-std::unique_ptr<TORVStream> TORVMemoryTableData::InternalCreateBlobStream(TORVCursor&, bool, TORVBLOBOpenMode,
-                                                                          std::int32_t) {
-  NotBuilt();
-}
-void TORVMemoryTableData::GetDirectBlobData(TORVCursor&, std::int32_t, std::uint8_t*&, std::uint8_t*,
-                                            const std::uint8_t*) {
-  NotBuilt();
-}
-void TORVMemoryTableData::SetDirectBlobData(TORVCursor&, std::int32_t, const std::uint8_t*, const std::uint8_t*,
-                                            std::uint8_t*) {
-  NotBuilt();
-}
-void TORVMemoryTableData::FreeDirectBlobData(TORVCursor&, std::int32_t, std::uint8_t*&, std::uint8_t*,
-                                             std::uint8_t*) {
-  NotBuilt();
-}
-bool TORVMemoryTableData::InsertRecord(TORVCursor&) { NotBuilt(); }
-bool TORVMemoryTableData::DeleteRecord(TORVCursor&) { NotBuilt(); }
-bool TORVMemoryTableData::UpdateRecord(TORVCursor&) { NotBuilt(); }
-void TORVMemoryTableData::InternalSetRecNo(TORVCursor&, std::int64_t) { NotBuilt(); }
-std::int64_t TORVMemoryTableData::InternalGetRecNo(TORVCursor&) { NotBuilt(); }
-std::int64_t TORVMemoryTableData::InternalGetRecordCount(TORVCursor&) { NotBuilt(); }
+bool TORVMemoryRecordManager::IsDeleted(std::int64_t slot) const { return CheckNullFlag(static_cast<std::int32_t>(slot), FDeleteFlagBuffer.data()); }
 
-TORVMemoryDatabaseData::TORVMemoryDatabaseData() : TORVProcessDatabaseData("MEMORY", 10258) {}
-void TORVMemoryDatabaseData::ConnectSession(TORVBaseSession&) { NotBuilt(); }
-TORVTableData* TORVMemoryDatabaseData::CreateTableData(TORVCursor&) { NotBuilt(); }
+void TORVMemoryRecordManager::SetDeleted(std::int64_t slot, bool deleted) {
+  SetNullFlag(deleted, static_cast<std::int32_t>(slot), FDeleteFlagBuffer.data());
+}
+
+bool TORVMemoryRecordManager::IsLive(std::int64_t slot) const {
+  return FRecordCount > 0 && slot >= FFirstRecordID && slot <= FLastRecordID && !IsDeleted(slot);
+}
+
+const std::uint8_t* TORVMemoryRecordManager::Record(std::int64_t slot) const {
+  return IsLive(slot) ? FRecordBuffer.data() + slot * FRecordBufferSize : nullptr;
+}
+
+void TORVMemoryRecordManager::Empty(std::int32_t /*sessionID*/) {
+  std::vector<std::uint8_t>().swap(FRecordBuffer);
+  std::vector<std::uint8_t>().swap(FDeleteFlagBuffer);
+  FAllocatedRecordCount = 0;
+  FRecordCount = 0;
+  FFirstRecordID = FLastRecordID = 0;
+}
+
+bool TORVMemoryRecordManager::AddRecord(std::int32_t, const std::uint8_t* recordBuffer, TORVPageItemID& recordID) {
+  try {
+    const std::int64_t slot = FRecordCount == 0 ? 0 : std::int64_t{FLastRecordID} + 1;
+    if (slot >= FAllocatedRecordCount) {
+      const std::int64_t allocated = std::min<std::int64_t>(std::int64_t{FAllocatedRecordCount} + FAllocRecordsBy, INT32_MAX);
+      if (slot >= allocated) return false;
+      FRecordBuffer.resize(static_cast<std::size_t>(allocated * FRecordBufferSize));
+      // Never-used slots count as deleted, so the counts skip them.
+      FDeleteFlagBuffer.resize(static_cast<std::size_t>((allocated + 7) / 8), 0xFF);
+      FAllocatedRecordCount = static_cast<std::int32_t>(allocated);
+    }
+    std::memcpy(FRecordBuffer.data() + slot * FRecordBufferSize, recordBuffer, FRecordBufferSize);
+    SetDeleted(slot, false);
+    const auto slot32 = static_cast<std::int32_t>(slot);
+    FFirstRecordID = FRecordCount == 0 ? slot32 : std::min(FFirstRecordID, slot32);
+    FLastRecordID = FRecordCount == 0 ? slot32 : std::max(FLastRecordID, slot32);
+    ++FRecordCount;
+    ++FTableState;
+    recordID = {slot32, 0};
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TORVMemoryRecordManager::UpdateRecord(std::int32_t, const std::uint8_t* recordBuffer,
+                                           const TORVPageItemID& recordID) {
+  if (!IsLive(recordID.PageNo)) return false;
+  std::memcpy(FRecordBuffer.data() + std::int64_t{recordID.PageNo} * FRecordBufferSize, recordBuffer,
+              FRecordBufferSize);
+  ++FTableState;
+  return true;
+}
+
+bool TORVMemoryRecordManager::DeleteRecord(std::int32_t, const TORVPageItemID& recordID) {
+  const std::int32_t slot = recordID.PageNo;
+  if (!IsLive(slot)) return false;
+  SetDeleted(slot, true);
+  --FRecordCount;
+  if (FRecordCount == 0) {
+    FFirstRecordID = FLastRecordID = 0;
+  } else {
+    if (slot == FFirstRecordID)
+      while (IsDeleted(FFirstRecordID)) ++FFirstRecordID;
+    if (slot == FLastRecordID)
+      while (IsDeleted(FLastRecordID)) --FLastRecordID;
+  }
+  FNoRecordsDeleted = false;
+  ++FTableState;
+  return true;
+}
+
+void TORVMemoryRecordManager::GetRecordBuffer(std::int32_t, TORVNavigationInfo& info) {
+  info.GetRecordResult = grrOK;
+  std::int64_t slot = info.RecordID.PageNo;
+  if (FRecordCount == 0) {
+    info.GetRecordResult = grrEOF;
+    return;
+  }
+  if (info.FirstPosition || info.LastPosition) {
+    const bool last = !info.FirstPosition;
+    if (info.GetRecordMode == grmCurrent) {
+      info.GetRecordResult = grrError;
+      return;
+    }
+    if (info.GetRecordMode == (last ? grmNext : grmPrior)) {
+      info.GetRecordResult = last ? grrEOF : grrBOF;
+      return;
+    }
+    slot = last ? FLastRecordID : FFirstRecordID;
+  } else if (info.GetRecordMode == grmCurrent) {
+    if (!IsLive(slot)) info.GetRecordResult = grrError;
+  } else if (info.GetRecordMode == grmNext) {
+    // A step from a slot deleted meanwhile goes on from where it was.
+    slot = std::max<std::int64_t>(slot + 1, FFirstRecordID);
+    while (slot <= FLastRecordID && IsDeleted(slot)) ++slot;
+    if (slot > FLastRecordID) info.GetRecordResult = grrEOF;
+  } else {
+    slot = std::min<std::int64_t>(slot - 1, FLastRecordID);
+    while (slot >= FFirstRecordID && IsDeleted(slot)) --slot;
+    if (slot < FFirstRecordID) info.GetRecordResult = grrBOF;
+  }
+  if (info.GetRecordResult != grrOK) return;
+  if (!info.RecordBuffer) throw EORVException(10019, "Error retrieving record");
+  std::memcpy(info.RecordBuffer, FRecordBuffer.data() + slot * FRecordBufferSize, FRecordBufferSize);
+  info.RecordID = {static_cast<std::int32_t>(slot), 0};
+  info.FirstPosition = info.LastPosition = false;
+}
+
+std::int32_t TORVMemoryRecordManager::CompareRecordID(const TORVPageItemID& recordID1,
+                                                      const TORVPageItemID& recordID2) {
+  return recordID1.PageNo > recordID2.PageNo ? 1 : recordID1.PageNo < recordID2.PageNo ? -1 : 0;
+}
+
+std::int64_t TORVMemoryRecordManager::GetApproximateRecNo(std::int32_t, const TORVPageItemID& recordID) {
+  const std::int64_t slot = recordID.PageNo;
+  if (FRecordCount == 0 || slot < FFirstRecordID || slot > FLastRecordID) return -1;
+  if (FRecordCount == 1) return 1;
+  // Halves round to even (the default rounding mode).
+  const double estimate = std::nearbyint(static_cast<double>(slot - FFirstRecordID) /
+                                         static_cast<double>(FRecordCount) * (FLastRecordID - FFirstRecordID));
+  // With many slots deleted the estimate could pass the count.
+  return std::clamp<std::int64_t>(static_cast<std::int64_t>(estimate) + 1, 1, FRecordCount);
+}
+
+std::int64_t TORVMemoryRecordManager::FindRecord(std::int64_t n) const {
+  if (n < 0 || n > FRecordCount) return -1;
+  if (FNoRecordsDeleted) return n;
+  std::int64_t seen = 0;
+  for (std::size_t byte = 0; byte < FDeleteFlagBuffer.size(); ++byte) {
+    const std::uint8_t flags = FDeleteFlagBuffer[byte];
+    if (seen + FBitsTable[flags] <= n) {
+      seen += FBitsTable[flags];
+      continue;
+    }
+    for (int bit = 0; bit < 8; ++bit) {
+      if (flags & (1u << bit)) continue;
+      if (seen++ == n) return static_cast<std::int64_t>(byte) * 8 + bit;
+    }
+  }
+  // n = count: the slot after the last record, which names no record.
+  return std::int64_t{FLastRecordID} + 1;
+}
+
+std::int64_t TORVMemoryRecordManager::GetTablePositionByRecordID(std::int64_t slot) const {
+  if (slot < 0 || slot >= FAllocatedRecordCount) return -1;
+  if (FNoRecordsDeleted) return slot + 1;
+  std::int64_t live = 0;
+  const auto lastByte = static_cast<std::size_t>(slot / 8);
+  for (std::size_t byte = 0; byte < lastByte; ++byte) live += FBitsTable[FDeleteFlagBuffer[byte]];
+  for (std::int64_t s = std::int64_t(lastByte) * 8; s <= slot; ++s) live += IsDeleted(s) ? 0 : 1;
+  return live;
+}
+
+// --- The memory database --------------------------------------------------------------------
+
+TORVMemoryDatabaseData::TORVMemoryDatabaseData() : TORVProcessDatabaseData("MEMORY") {}
+
+void TORVMemoryDatabaseData::ConnectSession(TORVBaseSession& session) {
+  TORVDatabaseData::ConnectSession(session);
+  session.FSessionID = 0;
+}
+
+TORVTableData* TORVMemoryDatabaseData::CreateTableData(TORVCursor& cursor) {
+  auto tableData = std::make_unique<TORVMemoryTableData>(this, 1000);
+  tableData->FTableName = cursor.FTableName;
+  return AddTableData(std::move(tableData));
+}

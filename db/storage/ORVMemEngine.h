@@ -134,17 +134,15 @@ class TORVProcessTableData : public TORVTableData {
 };
 
 // The database data of a process database: no page manager, object IDs
-// from 1, every table deleted at destruction (`nilCode` for a null entry).
+// from 1, every table freed at destruction. `name` is also its identity
+// in the process-wide list.
 class TORVProcessDatabaseData : public TORVDatabaseData {
  public:
-  TORVProcessDatabaseData(const std::string& name, int nilCode);
+  explicit TORVProcessDatabaseData(const std::string& name);
   ~TORVProcessDatabaseData() override;
   std::int32_t GetNewObjectId() override;
 
   std::int32_t FLastObjectID = 0;
-
- private:
-  int FNilCode;
 };
 
 // --- The memory engine -----------------------------------------------------------------
@@ -232,7 +230,6 @@ class TORVMemoryTableData : public TORVProcessTableData {
   // Frees the field's pending block and sets the null bit; a stored block
   // stays with its record.
   void ClearBLOBFieldInRecordBuffer(std::uint8_t* recordBuffer, std::int32_t fieldNo) override;
-  void ClearBlobsCacheInRecordBuffer(std::uint8_t* recordBuffer) override;
   // Frees the pending blocks of a buffer whose edit is cancelled.
   void ClearModifiedBLOBFieldsInRecordBuffer(std::uint8_t* recordBuffer);
   // 10420 for a block size of 0; 10112 for a non-null field without a
@@ -279,9 +276,10 @@ class TORVMemoryTableData : public TORVProcessTableData {
   // Puts a new pending block in the field (freeing a pending one it
   // replaces); nullptr makes the field null.
   void SetFieldBlock(std::uint8_t* recordBuffer, std::int32_t fieldNo, std::unique_ptr<TORVMemoryBlobBlock> block);
-  // Before a record is stored: blocks of other records get copied into
-  // pending ones of this buffer.
-  void OwnBlobsOf(std::uint8_t* recordBuffer);
+  // Before a record is stored: blocks of other records than `own` (the
+  // record's stored version, or nullptr) get copied into pending ones of
+  // this buffer; handles that name no block become null fields.
+  void OwnBlobsOf(std::uint8_t* recordBuffer, const std::uint8_t* own);
   // After a record is stored: its pending blocks become stored; blocks of
   // `replaced` (the record's earlier version) that it no longer names are
   // freed.

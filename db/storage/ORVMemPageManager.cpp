@@ -73,6 +73,8 @@ void TORVMemoryPageManager::InternalWritePage(TORVPage* page) {
     std::memcpy(stored, page->FPageBuffer, FPageSize);
 }
 
+void TORVMemoryPageManager::CancelChanges(std::int32_t sessionID) { ApplyChanges(sessionID); }
+
 void TORVMemoryPageManager::SaveToStream(TStream& stream) {
   const std::uint16_t pageSize = FPageSize, headerSize = FPageHeaderSize;
   SaveDataToStream(&FAllocatedPageCount, 4, stream, 10362);

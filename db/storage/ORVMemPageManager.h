@@ -7,6 +7,12 @@
 // the stored buffer directly, so a committed write is a no-op unless the
 // page object had to take a private (enlarged) copy.
 //
+// Changes are made in place and cannot be undone: cancelling a session's
+// changes stores them like ApplyChanges. Giving back the pages the session
+// added would free pages a tree still links to; the owner of the tree
+// (an index rebuilt after a rollback, or a memory table whose records are
+// not transactional either) frees what it no longer uses.
+//
 // Stream form (little-endian): allocated page count i32, last allocated page
 // number i32, growth step i32, page size u16, page header size u16, page
 // count i32, the allocation map in the bit array's stream form, then every
@@ -34,6 +40,9 @@ class TORVMemoryPageManager : public TORVPageManager {
  public:
   explicit TORVMemoryPageManager(std::int32_t cacheCapacity = -1);
   ~TORVMemoryPageManager() override;
+
+  // Stores the changes: pages changed in place cannot be restored.
+  void CancelChanges(std::int32_t sessionID) override;
 
   void SaveToStream(TStream& stream);
   void LoadFromStream(TStream& stream);

@@ -177,7 +177,9 @@ class TORVPageManager {
   void PutPage(TORVPage* page);
   virtual void RemovePage(std::int32_t sessionID, std::int32_t pageNo);
   virtual void ApplyChanges(std::int32_t sessionID);
-  void CancelChanges(std::int32_t sessionID);
+  // Virtual for page stores that change their pages in place and so cannot
+  // undo (the memory page manager).
+  virtual void CancelChanges(std::int32_t sessionID);
 
   virtual std::int32_t GetPageCount() { return FPageCount; }
   virtual bool IsSafeNotToSyncPage(std::int32_t sessionID, TORVPage* page);

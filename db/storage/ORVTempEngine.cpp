@@ -83,5 +83,5 @@ bool TORVTemporaryTableData::ReadBlobHeader(const std::uint8_t*, std::int32_t, T
 }
 void TORVTemporaryTableData::SetPosition(std::uint8_t*, std::int32_t, std::int64_t) const { NotBuilt(); }
 
-TORVTemporaryDatabaseData::TORVTemporaryDatabaseData() : TORVProcessDatabaseData("TEMP", 10379) {}
+TORVTemporaryDatabaseData::TORVTemporaryDatabaseData() : TORVProcessDatabaseData("TEMP") {}
 TORVTableData* TORVTemporaryDatabaseData::CreateTableData(TORVCursor&) { NotBuilt(); }

@@ -76,6 +76,20 @@ TEST_F(Table, AFailedInsertOutsideATransactionLeavesNothingBehind) {
   EXPECT_FALSE(failedInside);
 }
 
+TEST_F(Table, AFailedStoreDropsTheOperationsChanges) {
+  TORVChangeContext c = Context(false);
+  c.Apply = [] { throw EORVException(30404, "Cannot write"); };
+  EXPECT_EQ(CodeOf([&] {
+              ORVRunRecordOperation(c, [&] {
+                TORVPageItemID id{};
+                return records->AddRecord(S, rec.data(), id);
+              });
+            }),
+            30404);
+  EXPECT_FALSE(pm.HasChanges(S));
+  EXPECT_EQ(records->FRecordCount, storedCount);
+}
+
 TEST_F(Table, AFailureInsideATransactionMakesItsCommitRefuse) {
   TORVPageItemID blob{};
   ASSERT_TRUE(Insert(true, 0, blob));

@@ -1,0 +1,173 @@
+// Disk tables through their table data: the catalogue as the program uses
+// it, the structure operations and their failures, record operations with
+// their cursor positions, bitmaps and transactions.
+#include <gtest/gtest.h>
+
+#include "db/core/ORVExcept.h"
+#include "db/storage/ORVDiskEngineRecords.h"
+#include "db/storage/ORVDiskPageManager.h"
+#include "db/storage/tests/DiskEngineTableSupport.h"
+#include "platform/rtl/StringList.h"
+
+using namespace disktest;
+
+namespace {
+
+const std::string kTable = "Table-mp3s";
+
+std::string Long(char c, std::size_t n = 1024) { return std::string(n, c); }
+
+TEST(DiskTableData, TheCatalogueRoundTripsWithEveryPostCommittedAtOnce) {
+  DiskDatabase d("mp3s1.orv");
+  d.CreateTable(kTable, CatalogueFields());
+  const Rows wanted = {
+      {"Grüße aus Köln", "/music/Grüße.mp3", "0000000000"},
+      {Long('v'), Long('f'), "1234567890"},
+      {"Ärger", std::nullopt, "DC1"},
+  };
+  {
+    DiskCursor c(*d.db, *d.session, kTable, true);
+    c.Open();
+    EXPECT_EQ(c.FTableData->DiskRecordManager()->MaxRecordsOnPage(), 1);
+    for (const Row& row : wanted) {
+      ASSERT_EQ(c.Append(row), 0);
+      EXPECT_FALSE(d.db->DiskPageManager()->HasChanges(d.session->FSessionID));
+    }
+    // Edit the first, delete the third: each stored at once.
+    ASSERT_TRUE(c.First());
+    ASSERT_EQ(c.Edit({"Grüße aus Köln", "/music/neu.mp3", "0000000000"}), 0);
+    EXPECT_FALSE(d.db->DiskPageManager()->HasChanges(d.session->FSessionID));
+    ASSERT_TRUE(c.Next());
+    ASSERT_TRUE(c.Next());
+    ASSERT_EQ(c.Delete(), 0);
+    EXPECT_FALSE(d.db->DiskPageManager()->HasChanges(d.session->FSessionID));
+    EXPECT_EQ(c.GetRecordCount(), 2);
+  }
+  d.Disconnect();
+  d.Connect();
+  DiskCursor c(*d.db, *d.session, "TABLE-MP3S");
+  c.Open();
+  const Rows expected = {{"Grüße aus Köln", "/music/neu.mp3", "0000000000"}, wanted[1]};
+  EXPECT_EQ(c.ReadAll(), expected);
+  TStringList names;
+  d.db->GetTablesList(names);
+  ASSERT_EQ(names.Count(), 1);
+  EXPECT_EQ(names.Strings(0), kTable);
+}
+
+TEST(DiskTableData, StructureOperationsAndTheirRefusals) {
+  DiskDatabase d;
+  TORVFieldDefs none;
+  TORVIndexDefs indexes;
+  TORVConstraintDefs constraints;
+  DiskCursor maker(*d.db, *d.session, "T");
+  EXPECT_EQ(CodeOf([&] { maker.CreateTable(none, indexes, constraints); }), 20128);
+  // Names are UTF-8 of 1 to 255 bytes.
+  TORVFieldDefs fields;
+  AddFields(fields, {{"A", aftString, 10}});
+  DiskCursor tooLong(*d.db, *d.session, std::string(254, 'x') + "ü");  // 255 characters, 256 bytes
+  EXPECT_EQ(CodeOf([&] { tooLong.CreateTable(fields, indexes, constraints); }), 20302);
+  d.CreateTable("T", {{"A", aftString, 10}});
+  EXPECT_EQ(CodeOf([&] { d.CreateTable("t", {{"A", aftString, 10}}); }), 30395);
+  EXPECT_FALSE(d.db->DiskPageManager()->HasChanges(ORVEngineSessionID));
+  {
+    DiskCursor c(*d.db, *d.session, "T");
+    c.Open();
+    ASSERT_EQ(c.Append({"one"}), 0);
+    // An exclusive open beside a shared one of this process.
+    DiskCursor x(*d.db, *d.session, "T", true);
+    EXPECT_EQ(CodeOf([&] { x.Open(); }), 20242);
+    // The failed open left no cursor behind: the table closes with c.
+    EXPECT_EQ(c.FTableData->FCursorList.size(), 1u);
+    DiskCursor other(*d.db, *d.session, "T");
+    EXPECT_EQ(CodeOf([&] { other.RenameTable("U"); }), 20242);
+    EXPECT_EQ(CodeOf([&] { other.DeleteTable(); }), 20017);
+  }
+  DiskCursor c(*d.db, *d.session, "T");
+  // Any UTF-8 name survives the table list, up to 255 bytes.
+  const std::string name = "Übersicht-Обзор-" + std::string(255 - 22, 'n');
+  c.RenameTable(name);
+  c.Open();
+  EXPECT_EQ(c.ReadAll(), (Rows{{"one"}}));
+  TStringList renamed;
+  d.db->GetTablesList(renamed);
+  ASSERT_EQ(renamed.Count(), 1);
+  EXPECT_EQ(renamed.Strings(0), name);
+  c.EmptyTable();
+  c.Open();
+  EXPECT_TRUE(c.ReadAll().empty());
+  c.DeleteTable();
+  TStringList names;
+  d.db->GetTablesList(names);
+  EXPECT_EQ(names.Count(), 0);
+  EXPECT_EQ(CodeOf([&] { c.Open(); }), 30396);
+}
+
+TEST(DiskTableData, DeletingMovesToTheNextThenThePriorRecord) {
+  DiskDatabase d;
+  d.CreateTable("T", {{"A", aftString, 10}});
+  DiskCursor c(*d.db, *d.session, "T");
+  c.Open();
+  for (const char* v : {"a", "b", "c"}) ASSERT_EQ(c.Append({v}), 0);
+  ASSERT_TRUE(c.First());
+  ASSERT_TRUE(c.Next());  // b
+  ASSERT_EQ(c.Delete(), 0);
+  ASSERT_EQ(c.GetRecordBuffer(grmCurrent), grrOK);
+  EXPECT_EQ(c.Current(), (Row{"c"}));
+  ASSERT_EQ(c.Delete(), 0);  // the last: the prior one becomes current
+  ASSERT_EQ(c.GetRecordBuffer(grmCurrent), grrOK);
+  EXPECT_EQ(c.Current(), (Row{"a"}));
+  ASSERT_EQ(c.Delete(), 0);  // the only one
+  EXPECT_TRUE(c.FirstPosition);
+  EXPECT_FALSE(c.LastPosition);
+  EXPECT_EQ(c.GetRecordCount(), 0);
+  EXPECT_EQ(c.FTableData->GetBitmapRecordCount(0), 1);
+}
+
+TEST(DiskTableData, AFilteredCountFollowsPostsWithoutARebuild) {
+  enginetest::TestExpression::Filters()["DEALCODE = 'X'"] = [](const std::uint8_t* buffer) {
+    return std::string(reinterpret_cast<const char*>(buffer) + 1 + 1025 + 1025) == "X";
+  };
+  DiskDatabase d;
+  d.CreateTable(kTable, CatalogueFields());
+  DiskCursor c(*d.db, *d.session, kTable, true);
+  c.Open();
+  for (int i = 0; i < 6; ++i) ASSERT_EQ(c.Append({"n" + std::to_string(i), "f", i % 2 ? "X" : "Y"}), 0);
+  c.ActivateFilters("DEALCODE = 'X'", {});
+  EXPECT_EQ(c.GetRecordCount(), 3);
+  ASSERT_EQ(c.Append({"new", "f", "X"}), 0);
+  // The bitmap took the new record's bit and stays valid.
+  EXPECT_FALSE(c.FRecordBitmap->GetOutdated());
+  EXPECT_EQ(c.GetRecordCount(), 4);
+  ASSERT_TRUE(c.First());
+  ASSERT_EQ(c.Edit({"n1", "f", "Y"}), 0);
+  EXPECT_EQ(c.GetRecordCount(), 3);
+  Rows rows = c.ReadAll();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows.back(), (Row{"new", "f", "X"}));
+}
+
+TEST(DiskTableData, TransactionsCommitAndRollBack) {
+  DiskDatabase d;
+  d.CreateTable("T", {{"A", aftString, 10}});
+  DiskCursor c(*d.db, *d.session, "T");
+  c.Open();
+  ASSERT_EQ(c.Append({"kept"}), 0);
+  d.session->StartTransaction();
+  ASSERT_EQ(c.Append({"dropped"}), 0);
+  EXPECT_TRUE(d.db->DiskPageManager()->HasChanges(d.session->FSessionID));
+  d.session->Rollback();
+  EXPECT_EQ(c.ReadAll(), (Rows{{"kept"}}));
+  EXPECT_EQ(c.GetRecordCount(), 1);
+  d.session->StartTransaction();
+  ASSERT_EQ(c.Append({"second"}), 0);
+  d.session->Commit(true);
+  EXPECT_FALSE(d.db->DiskPageManager()->HasChanges(d.session->FSessionID));
+  c.CloseTable();
+  d.Disconnect();
+  d.Connect();
+  c.Open();
+  EXPECT_EQ(c.ReadAll(), (Rows{{"kept"}, {"second"}}));
+}
+
+}  // namespace
