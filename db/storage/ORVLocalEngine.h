@@ -194,7 +194,9 @@ class TORVLocalSession : public TORVBaseSession {
 
   const TORVPassword& GetPassword() const { return FPassword; }
   bool IsAppropriateDatabaseData(TORVDatabaseData& databaseData) const;
-  // Under the process-wide list's lock.
+  // Under the process-wide list's lock. Finding "MEMORY" or "TEMP" before
+  // the engines' start-up raises 20007 "Database Engine is not
+  // initialized".
   TORVDatabaseData* FindDatabaseData();
   TORVDatabaseData* CreateDatabaseData();
   TORVDatabaseData* FindOrCreateDatabaseData();

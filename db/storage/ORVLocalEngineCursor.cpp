@@ -141,9 +141,10 @@ void TORVLocalCursor::DeleteTable() {
       for (std::int32_t i = 0; defs && i < defs->GetCount(); ++i) FSession->DeleteObject(defs->GetDef(i)->FObjectID);
     }
     TORVTableData* tableData = FTableData;
-    if (!AsDisk(tableData)) FTableData = nullptr;
+    const bool disk = AsDisk(tableData) != nullptr;
+    if (!disk) FTableData = nullptr;
     tableData->DeleteTable(this, false);
-    if (!AsDisk(tableData)) ForgetTableData(database, tableData);
+    if (!disk) ForgetTableData(database, tableData);
   } catch (...) {
     CloseTable();
     throw;
@@ -275,6 +276,7 @@ void TORVLocalCursor::CloseTable() {
     // Open BLOB fields go unwritten: the record is not being posted.
     FBLOBStreams.clear();
     LBlobFields.clear();
+    FRecordBitmap.reset();
     TORVTableData* tableData = FTableData;
     FTableData = nullptr;
     tableData->CloseTable(*this);

@@ -78,7 +78,11 @@ TORVDatabaseData* TORVLocalSession::CreateDatabaseData() {
 TORVDatabaseData* TORVLocalSession::FindOrCreateDatabaseData() {
   ListLock lock;
   TORVDatabaseData* databaseData = FindDatabaseData();
-  return databaseData ? databaseData : CreateDatabaseData();
+  if (databaseData) return databaseData;
+  // The process databases come from the start-up, never from a file.
+  if (FDatabaseName == MemoryDatabaseName || FDatabaseName == TemporaryDatabaseName)
+    throw EORVException(20007, "Database Engine is not initialized");
+  return CreateDatabaseData();
 }
 
 // --- Connection -------------------------------------------------------------------------------------

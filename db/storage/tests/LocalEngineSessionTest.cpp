@@ -78,6 +78,26 @@ TEST_F(LocalSessionTest, SessionsShareADatabaseOnlyForTheSameFileAndSessionName)
   EXPECT_EQ(DBDataList().Count(), before);
 }
 
+TEST_F(LocalSessionTest, MemoryAndTempAreNamedExactly) {
+  auto memory = NewSession("MEMORY", "");
+  auto temp = NewSession("TEMP", "");
+  memory->SetConnected(true);
+  temp->SetConnected(true);
+  EXPECT_EQ(memory->FDatabaseData->FDatabaseName, "MEMORY");
+  EXPECT_EQ(temp->FDatabaseData->FDatabaseName, "TEMP");
+  EXPECT_EQ(memory->FSessionID, 0);
+  memory->SetConnected(false);
+  temp->SetConnected(false);
+  // The process databases stay listed without sessions.
+  EXPECT_NE(DBDataList().FindIf([](TORVDatabaseData& e) { return e.FDatabaseName == "MEMORY"; }), nullptr);
+
+  // "memory" is a file name like any other.
+  MakeDatabase(dir / "memory");
+  auto file = NewSession("memory", dir / "memory");
+  file->SetConnected(true);
+  EXPECT_NE(dynamic_cast<TORVDiskDatabaseData*>(file->FDatabaseData), nullptr);
+}
+
 TEST_F(LocalSessionTest, TransactionsAndQuestionsWithoutConnection) {
   MakeDatabase(dir / "a.orv");
   auto session = NewSession("db", dir / "a.orv");
