@@ -28,7 +28,10 @@ constexpr char TableName[] = "Table-mp3s";
 constexpr std::int32_t VIEWNAME = 0, FILENAME = 1, DEALCODE = 2;
 
 struct CatalogueTest : ::testing::Test {
-  CatalogueTest() { ORVMainInitialization(); }
+  CatalogueTest() {
+    ORVMainInitialization();
+    std::filesystem::create_directory(dir / "Müsik für Händler");
+  }
 
   std::unique_ptr<TORVLocalSession> Session() {
     return NewSession("mp3s", file, {.SessionName = "Default", .Exclusive = true});
@@ -52,7 +55,8 @@ struct CatalogueTest : ::testing::Test {
   }
 
   kv58test::TempDir dir;
-  std::string file = dir / "mp3s1.orv";
+  // The data folder's name need not be ASCII.
+  std::string file = dir / "Müsik für Händler/mp3s1.orv";
 };
 
 std::string Long(char c) { return std::string(1024, c); }
