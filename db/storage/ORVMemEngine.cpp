@@ -52,7 +52,7 @@ TORVCompressedBLOBStream& ORVCompressedBLOBStreamOf(TORVStream& blobStream) {
 }
 
 TORVBLOBDescriptor ORVFieldBLOBDescriptor(const TORVFieldDef& fieldDef, int zeroBlockSizeCode) {
-  if (fieldDef.FBLOBBlockSize == 0) throw EORVException(zeroBlockSizeCode, "Stream block size = 0 is not allowed");
+  if (zeroBlockSizeCode != 0 && fieldDef.FBLOBBlockSize == 0) throw EORVException(zeroBlockSizeCode, "Stream block size = 0 is not allowed");
   TORVBLOBDescriptor descriptor{};
   descriptor.BlockSize = fieldDef.FBLOBBlockSize;
   descriptor.CompressionAlgorithm = static_cast<std::uint8_t>(fieldDef.FBLOBCompressionAlgorithm);
@@ -141,6 +141,19 @@ TORVProcessDatabaseData::~TORVProcessDatabaseData() = default;
 std::int32_t TORVProcessDatabaseData::GetNewObjectId() {
   std::lock_guard lock(FCSect);
   return ++FLastObjectID;
+}
+
+void TORVProcessDatabaseData::Commit(std::int32_t sessionID, bool /*doFlushBuffers*/) {
+  std::lock_guard lock(FCSect);
+  for (const auto& tableData : FTableDataList) tableData->ApplyChanges(sessionID, false);
+}
+
+void TORVProcessDatabaseData::Rollback(std::int32_t sessionID) {
+  std::lock_guard lock(FCSect);
+  for (const auto& tableData : FTableDataList) {
+    tableData->CancelChanges(sessionID, false);
+    tableData->Rollback(sessionID);
+  }
 }
 
 // --- Memory records ------------------------------------------------------------------------

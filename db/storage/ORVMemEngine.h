@@ -86,7 +86,7 @@ TORVCompressedBLOBStream& ORVCompressedBLOBStreamOf(TORVStream& blobStream);
 
 // The descriptor of a new or stored BLOB of the field: its algorithm, mode
 // and block size (0 raises `zeroBlockSizeCode` "Stream block size = 0 is
-// not allowed"), start position 0.
+// not allowed" unless that is 0), start position 0.
 TORVBLOBDescriptor ORVFieldBLOBDescriptor(const TORVFieldDef& fieldDef, int zeroBlockSizeCode);
 
 // --- Shared by the memory and the temporary engines ----------------------------------
@@ -141,6 +141,11 @@ class TORVProcessDatabaseData : public TORVDatabaseData {
   explicit TORVProcessDatabaseData(const std::string& name);
   ~TORVProcessDatabaseData() override;
   std::int32_t GetNewObjectId() override;
+  // The session's page changes of every table are stored; pages changed
+  // in place cannot be rolled back (see ORVMemPageManager.h), records
+  // never were.
+  void Commit(std::int32_t sessionID, bool doFlushBuffers) override;
+  void Rollback(std::int32_t sessionID) override;
 
   std::int32_t FLastObjectID = 0;
 };

@@ -1,87 +1,433 @@
 #include "db/storage/ORVTempEngine.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
 #include "db/core/ORVExcept.h"
+#include "db/core/ORVMemory.h"
+#include "db/core/ORVTypesArrays.h"
 #include "platform/os/File.h"
+#include "platform/os/KnownFolders.h"
+#include "platform/rtl/ByteOrder.h"
 
 namespace {
-[[noreturn]] void NotBuilt() { throw EORVException(30040, "Temporary engine: not built yet"); }
+
+constexpr std::int64_t kBlobHeaderSize = 20;
+constexpr std::int64_t kMemoryBlobFileSize = 1048576;
+
+std::unique_ptr<os::File> NewTemporaryFile(const char* prefix) {
+  const std::string path = os::CreateTempFile({}, prefix);
+  auto file = std::make_unique<os::File>(path, os::Access::ReadWrite, os::Share::Exclusive);
+  // Unnamed from the start: nothing is left behind, whatever ends the process.
+  std::remove(path.c_str());
+  return file;
+}
+
 }  // namespace
 
-std::int64_t ORVTemporaryCachedRecordLimit(std::int64_t, std::int32_t) { NotBuilt(); }
-std::int64_t ORVTemporaryRecordNo(const TORVPageItemID&) { NotBuilt(); }
-TORVPageItemID ORVTemporaryRecordID(std::int64_t) { NotBuilt(); }
+std::int64_t ORVTemporaryCachedRecordLimit(std::int64_t freeMemory, std::int32_t recordSize) {
+  if (recordSize <= 0) return 0;
+  const std::int64_t bytes = std::min(std::max<std::int64_t>(freeMemory, 0) / 10, ORVMaxTemporaryCacheBytes);
+  return bytes / recordSize;
+}
 
-TORVTemporaryRecordManager::TORVTemporaryRecordManager(std::int32_t, bool disableTempFiles,
+std::int64_t ORVTemporaryRecordNo(const TORVPageItemID& recordID) {
+  return static_cast<std::int64_t>(static_cast<std::uint32_t>(recordID.PageNo)) |
+         (static_cast<std::int64_t>(recordID.PageItemNo) << 32);
+}
+
+TORVPageItemID ORVTemporaryRecordID(std::int64_t recordNo) {
+  return {static_cast<std::int32_t>(static_cast<std::uint32_t>(recordNo & 0xFFFFFFFF)),
+          static_cast<std::uint16_t>((recordNo >> 32) & 0xFFFF)};
+}
+
+// --- Records ------------------------------------------------------------------------------
+
+TORVTemporaryRecordManager::TORVTemporaryRecordManager(std::int32_t recordSize, bool disableTempFiles,
                                                        std::int32_t allocRecordsBy, std::int32_t recordsPerPage,
                                                        std::int64_t maxCachedRecordCount)
-    : FRecordsPerPage(recordsPerPage),
+    : FRecordsPerPage(std::max(recordsPerPage, 1)),
       FPageSize(0),
       FMaxCachedRecordCount(maxCachedRecordCount),
-      FAllocRecordsBy(allocRecordsBy),
+      FAllocRecordsBy(std::max(allocRecordsBy, 1)),
       FDisableTempFiles(disableTempFiles) {
-  NotBuilt();
+  if (recordSize <= 0) throw EORVException(10124, "Invalid record size = %d", {recordSize});
+  FRecordBufferSize = recordSize;
+  FPageSize = std::int64_t{FRecordsPerPage} * recordSize;
+  FTempPage.resize(static_cast<std::size_t>(FPageSize));
+  if (FMaxCachedRecordCount < 0)
+    FMaxCachedRecordCount = ORVTemporaryCachedRecordLimit(MemoryManager->GetFreeMemorySize(), recordSize);
 }
+
 TORVTemporaryRecordManager::~TORVTemporaryRecordManager() = default;
-void TORVTemporaryRecordManager::Empty(std::int32_t) { NotBuilt(); }
-bool TORVTemporaryRecordManager::AddRecord(std::int32_t, const std::uint8_t*, TORVPageItemID&) { NotBuilt(); }
+
+void TORVTemporaryRecordManager::Empty(std::int32_t) {
+  FRecordCount = 0;
+  FTempPageRecordCount = 0;
+  std::vector<std::uint8_t>().swap(FCache);
+  FCachedRecordCount = FAllocatedRecordCount = 0;
+  FTempPageFile.reset();
+}
+
+bool TORVTemporaryRecordManager::AddRecord(std::int32_t, const std::uint8_t* recordBuffer, TORVPageItemID& recordID) {
+  try {
+    const std::int64_t n = FRecordCount;
+    if (n >= (std::int64_t{1} << 48)) return false;
+    if (FDisableTempFiles || n < FMaxCachedRecordCount) {
+      if (FCachedRecordCount >= FAllocatedRecordCount) {
+        std::int64_t allocated = FAllocatedRecordCount + FAllocRecordsBy;
+        if (!FDisableTempFiles) allocated = std::min(allocated, FMaxCachedRecordCount);
+        FCache.resize(static_cast<std::size_t>(allocated * FRecordBufferSize));
+        FAllocatedRecordCount = allocated;
+      }
+      std::memcpy(FCache.data() + n * FRecordBufferSize, recordBuffer, FRecordBufferSize);
+      ++FCachedRecordCount;
+    } else {
+      if (!FTempPageFile) FTempPageFile = NewTemporaryFile("kv58records");
+      // Records bound for the file are written a full buffer at a time; a
+      // read flushes first.
+      if (FTempPageRecordCount == FRecordsPerPage) SaveTempPage();
+      std::memcpy(FTempPage.data() + std::int64_t{FTempPageRecordCount} * FRecordBufferSize, recordBuffer,
+                  FRecordBufferSize);
+      ++FTempPageRecordCount;
+    }
+    recordID = ORVTemporaryRecordID(n);
+    ++FRecordCount;
+    ++FTableState;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 bool TORVTemporaryRecordManager::UpdateRecord(std::int32_t, const std::uint8_t*, const TORVPageItemID&) {
   return false;
 }
+
 bool TORVTemporaryRecordManager::DeleteRecord(std::int32_t, const TORVPageItemID&) { return false; }
-void TORVTemporaryRecordManager::GetRecordBuffer(std::int32_t, TORVNavigationInfo&) { NotBuilt(); }
-std::int32_t TORVTemporaryRecordManager::CompareRecordID(const TORVPageItemID&, const TORVPageItemID&) {
-  NotBuilt();
+
+void TORVTemporaryRecordManager::SaveTempPage() {
+  if (FTempPageRecordCount == 0) return;
+  if (FTempPageRecordCount > FRecordsPerPage)
+    throw EORVException(10126, "Invalid record count = %d. Limit is %d", {FTempPageRecordCount, FRecordsPerPage});
+  const std::int64_t position = (FRecordCount - FMaxCachedRecordCount - FTempPageRecordCount) * FRecordBufferSize;
+  const std::int64_t size = FTempPageFile ? FTempPageFile->Size() : 0;
+  if (!FTempPageFile || position < 0 || position > size)
+    throw EORVException(10128, "Cannot set stream position to %d. Position = %d, Size = %d", {position, size, size});
+  FTempPageFile->WriteAt(position, FTempPage.data(),
+                         static_cast<std::size_t>(std::int64_t{FTempPageRecordCount} * FRecordBufferSize));
+  FTempPageRecordCount = 0;
 }
-std::int64_t TORVTemporaryRecordManager::GetApproximateRecNo(std::int32_t, const TORVPageItemID&) { NotBuilt(); }
-bool TORVTemporaryRecordManager::ReadRecord(std::uint8_t*, std::int64_t) { NotBuilt(); }
-void TORVTemporaryRecordManager::SaveTempPage() { NotBuilt(); }
+
+bool TORVTemporaryRecordManager::ReadRecord(std::uint8_t* record, std::int64_t n) {
+  if (!FDisableTempFiles && n >= FMaxCachedRecordCount) {
+    SaveTempPage();
+    const std::int64_t position = (n - FMaxCachedRecordCount) * FRecordBufferSize;
+    const std::int64_t size = FTempPageFile ? FTempPageFile->Size() : 0;
+    if (!FTempPageFile || position > size)
+      throw EORVException(10129, "Cannot set stream position to %d. Position = %d, Size = %d", {position, size, size});
+    const std::size_t read = FTempPageFile->ReadAt(position, record, static_cast<std::size_t>(FRecordBufferSize));
+    if (read != static_cast<std::size_t>(FRecordBufferSize))
+      throw EORVException(10130,
+                          "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
+                          {position, size, FRecordBufferSize, static_cast<std::int64_t>(read)});
+    return true;
+  }
+  if (n < 0 || n >= FCachedRecordCount) throw EORVException(10127, "Error retrieving record");
+  std::memcpy(record, FCache.data() + n * FRecordBufferSize, FRecordBufferSize);
+  return true;
+}
+
+void TORVTemporaryRecordManager::GetRecordBuffer(std::int32_t, TORVNavigationInfo& info) {
+  const std::int64_t count = FRecordCount;
+  std::int64_t n = ORVTemporaryRecordNo(info.RecordID);
+  info.GetRecordResult = grrOK;
+  if (count == 0) {
+    info.GetRecordResult = grrEOF;
+    return;
+  }
+  if (info.FirstPosition || info.LastPosition) {
+    const bool last = !info.FirstPosition;
+    if (info.GetRecordMode == grmCurrent)
+      info.GetRecordResult = grrError;
+    else if (info.GetRecordMode == (last ? grmNext : grmPrior))
+      info.GetRecordResult = last ? grrEOF : grrBOF;
+    else
+      n = last ? count - 1 : 0;
+  } else if (info.GetRecordMode == grmCurrent) {
+    if (n >= count) info.GetRecordResult = grrError;
+  } else if (info.GetRecordMode == grmNext) {
+    if (n >= count - 1)
+      info.GetRecordResult = grrEOF;
+    else
+      ++n;
+  } else if (n <= 0) {
+    info.GetRecordResult = grrBOF;
+  } else {
+    n = std::min(n - 1, count - 1);
+  }
+  if (info.GetRecordResult != grrOK) return;
+  if (!info.RecordBuffer) throw EORVException(10127, "Error retrieving record");
+  ReadRecord(info.RecordBuffer, n);
+  info.RecordID = ORVTemporaryRecordID(n);
+  info.FirstPosition = info.LastPosition = false;
+}
+
+std::int32_t TORVTemporaryRecordManager::CompareRecordID(const TORVPageItemID& recordID1,
+                                                         const TORVPageItemID& recordID2) {
+  const std::int64_t a = ORVTemporaryRecordNo(recordID1), b = ORVTemporaryRecordNo(recordID2);
+  return a > b ? 1 : a < b ? -1 : 0;
+}
+
+std::int64_t TORVTemporaryRecordManager::GetApproximateRecNo(std::int32_t, const TORVPageItemID& recordID) {
+  const std::int64_t n = ORVTemporaryRecordNo(recordID);
+  return n < FRecordCount ? n + 1 : -1;
+}
+
+// --- The table ----------------------------------------------------------------------------
 
 TORVTemporaryTableData::TORVTemporaryTableData(TORVDatabaseData* databaseData, std::int32_t allocRecordsBy,
                                                std::int32_t recordsPerPage)
-    : TORVProcessTableData(databaseData), FRecordsPerPage(recordsPerPage), FAllocRecordsBy(allocRecordsBy) {}
-TORVTemporaryTableData::~TORVTemporaryTableData() = default;
-void TORVTemporaryTableData::CreateRecordManager() { NotBuilt(); }
-void TORVTemporaryTableData::CreateConstraintManager(TORVConstraintDefs&) { NotBuilt(); }
-void TORVTemporaryTableData::CreateTable(TORVCursor&, TORVFieldDefs&, TORVConstraintDefs&, TORVIndexDefs&) {
-  NotBuilt();
+    : TORVProcessTableData(databaseData), FRecordsPerPage(recordsPerPage), FAllocRecordsBy(allocRecordsBy) {
+  FPageManager = nullptr;
 }
-void TORVTemporaryTableData::EmptyTable(TORVCursor*) { NotBuilt(); }
-void TORVTemporaryTableData::CreateBLOBFile() { NotBuilt(); }
-void TORVTemporaryTableData::DeleteBLOBFile() { NotBuilt(); }
-std::int64_t TORVTemporaryTableData::GetBitmapRecordCount(std::int32_t) { NotBuilt(); }
-std::int64_t TORVTemporaryTableData::GetBitmapRecNoByRecordID(const TORVPageItemID&) { NotBuilt(); }
-void TORVTemporaryTableData::GetRecordIDByBitmapRecNo(TORVPageItemID&, std::int64_t) { NotBuilt(); }
-void TORVTemporaryTableData::WriteBLOBFieldToRecordBuffer(TORVCursor&, std::int32_t, TORVStream&) { NotBuilt(); }
-std::unique_ptr<TORVStream> TORVTemporaryTableData::InternalCreateBlobStream(TORVCursor&, bool, TORVBLOBOpenMode,
-                                                                             std::int32_t) {
-  NotBuilt();
+
+TORVTemporaryTableData::~TORVTemporaryTableData() {
+  try {
+    if (FRecordManager) EmptyTable(nullptr);
+    if (FIndexManager) FIndexManager->DropAllIndexes(-2);
+    if (FTemporaryPageManager) FTemporaryPageManager->ApplyChanges(-2);
+  } catch (...) {
+    // Everything below goes with the table anyway.
+  }
+  FIndexManager.reset();
+  FRecordManager.reset();
 }
-void TORVTemporaryTableData::GetDirectBlobData(TORVCursor&, std::int32_t, std::uint8_t*&, std::uint8_t*,
-                                               const std::uint8_t*) {
-  NotBuilt();
+
+void TORVTemporaryTableData::CreateRecordManager() {
+  FRecordManager = std::make_unique<TORVTemporaryRecordManager>(GetRecordBufferSize(), FDisableTempFiles,
+                                                                FAllocRecordsBy, FRecordsPerPage,
+                                                                FMaxCachedRecordCount);
 }
-void TORVTemporaryTableData::SetDirectBlobData(TORVCursor&, std::int32_t, const std::uint8_t*, const std::uint8_t*,
-                                               std::uint8_t*) {
-  NotBuilt();
+
+void TORVTemporaryTableData::CreateConstraintManager(TORVConstraintDefs& constraintDefs) {
+  TORVTableData::CreateConstraintManager(constraintDefs);
 }
-void TORVTemporaryTableData::FreeDirectBlobData(TORVCursor&, std::int32_t, std::uint8_t*&, std::uint8_t*,
+
+void TORVTemporaryTableData::CreateTable(TORVCursor& cursor, TORVFieldDefs& fieldDefs,
+                                         TORVConstraintDefs& constraintDefs, TORVIndexDefs& indexDefs) {
+  std::lock_guard lock(FDatabaseData->FCSect);
+  if (FRecordManager) {
+    EmptyTable(nullptr);
+    FIndexManager->DropAllIndexes(-2);
+  }
+  // The old page manager outlives the index manager that works on it.
+  std::unique_ptr<TORVTemporaryPageManager> old = std::move(FTemporaryPageManager);
+  FDisableTempFiles = cursor.FDisableTempFiles;
+  FTemporaryPageManager = std::make_unique<TORVTemporaryPageManager>(FDisableTempFiles);
+  if (FMaxMemoryPageCount >= 0) FTemporaryPageManager->SetMaxMemoryPageCount(FMaxMemoryPageCount);
+  FPageManager = FTemporaryPageManager.get();
+  BuildTable(cursor, fieldDefs, constraintDefs, indexDefs, 10132);
+  CreateBLOBFile();
+  FIndexManager->CreateIndexesByIndexDefs(&cursor);
+  if (cursor.FSession) ApplyChanges(SessionIDOf(&cursor), InTransaction(&cursor));
+}
+
+void TORVTemporaryTableData::CreateBLOBFile() {
+  FBLOBFile.reset();
+  if (!FFieldManager || !FFieldManager->BlobFieldsPresent()) return;
+  if (FDisableTempFiles)
+    FBLOBFile = std::make_unique<TORVMemoryStream>(nullptr, kMemoryBlobFileSize);
+  else
+    FBLOBFile = std::make_unique<TORVTemporaryStream>(false);
+}
+
+void TORVTemporaryTableData::DeleteBLOBFile() { FBLOBFile.reset(); }
+
+void TORVTemporaryTableData::EmptyTable(TORVCursor* /*cursor*/) {
+  DeleteBLOBFile();
+  TORVTableData::EmptyTable(nullptr);
+  if (FRecordManager) FRecordManager->Empty(-2);
+  if (FTemporaryPageManager) FTemporaryPageManager->ApplyChanges(-2);
+  // An emptied table takes BLOB values again.
+  CreateBLOBFile();
+}
+
+std::int64_t TORVTemporaryTableData::GetBitmapRecordCount(std::int32_t) {
+  return FRecordManager ? FRecordManager->FRecordCount : 0;
+}
+
+std::int64_t TORVTemporaryTableData::GetBitmapRecNoByRecordID(const TORVPageItemID& recordID) {
+  return ORVTemporaryRecordNo(recordID);
+}
+
+void TORVTemporaryTableData::GetRecordIDByBitmapRecNo(TORVPageItemID& recordID, std::int64_t bitmapRecNo) {
+  recordID = ORVTemporaryRecordID(bitmapRecNo);
+}
+
+// --- BLOBs ----------------------------------------------------------------------------------
+
+void TORVTemporaryTableData::SetPosition(std::uint8_t* recordBuffer, std::int32_t fieldNo,
+                                         std::int64_t position) const {
+  rtl::StoreLE(recordBuffer + FFieldManager->FFieldDefs->GetFieldDef(fieldNo)->FMemoryOffset, position);
+  SetNullFlag(false, fieldNo, recordBuffer);
+}
+
+std::int64_t TORVTemporaryTableData::AppendBlob(const TORVPartialTemporaryBLOBDescriptor& descriptor,
+                                                const std::uint8_t* data, int seekCode, int writeCode) {
+  TORVStream& file = *FBLOBFile;
+  const std::int64_t position = file.Size();
+  SetStreamPosition(file, position, seekCode);
+  std::uint8_t header[kBlobHeaderSize];
+  rtl::StoreLE(header, descriptor.NumBlocks);
+  rtl::StoreLE(header + 4, descriptor.UncompressedSize);
+  rtl::StoreLE(header + 12, descriptor.CompressedSize);
+  SaveDataToStream(header, kBlobHeaderSize, file, writeCode);
+  SaveDataToStream(data, descriptor.CompressedSize, file, writeCode);
+  return position;
+}
+
+bool TORVTemporaryTableData::ReadBlobHeader(const std::uint8_t* recordBuffer, std::int32_t fieldNo,
+                                            TORVPartialTemporaryBLOBDescriptor& descriptor, int seekCode,
+                                            int readCode) {
+  if (CheckNullFlag(fieldNo, recordBuffer)) return false;
+  TORVStream& file = *FBLOBFile;
+  const std::int64_t position =
+      rtl::LoadLE<std::int64_t>(recordBuffer + FFieldManager->FFieldDefs->GetFieldDef(fieldNo)->FMemoryOffset);
+  const std::int64_t size = file.Size();
+  if (position < 0 || position > size)
+    throw EORVException(seekCode, "Cannot set stream position to %d. Position = %d, Size = %d",
+                        {position, file.Position(), size});
+  SetStreamPosition(file, position, seekCode);
+  std::uint8_t header[kBlobHeaderSize];
+  LoadDataFromStream(header, kBlobHeaderSize, file, readCode);
+  descriptor.NumBlocks = rtl::LoadLE<std::int32_t>(header);
+  descriptor.UncompressedSize = rtl::LoadLE<std::int64_t>(header + 4);
+  descriptor.CompressedSize = rtl::LoadLE<std::int64_t>(header + 12);
+  // A size the stream cannot hold is not trusted with an allocation.
+  if (descriptor.CompressedSize < 0 || descriptor.CompressedSize > size - position - kBlobHeaderSize)
+    throw EORVException(readCode,
+                        "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
+                        {position + kBlobHeaderSize, size, descriptor.CompressedSize, std::int64_t{0}});
+  return true;
+}
+
+void TORVTemporaryTableData::WriteBLOBFieldToRecordBuffer(TORVCursor& cursor, std::int32_t fieldNo,
+                                                          TORVStream& blobStream) {
+  if (!FBLOBFile) throw EORVException(10144, "Nil pointer occured");
+  TORVCompressedBLOBStream& compressed = ORVCompressedBLOBStreamOf(blobStream);
+  if (!blobStream.Modified() && !compressed.Modified()) return;
+  if (compressed.Size() == 0) {
+    SetNullFlag(true, fieldNo, cursor.FCurrentRecordBuffer);
+    return;
+  }
+  TStream& data = *compressed.CompressedStream();
+  TORVPartialTemporaryBLOBDescriptor descriptor;
+  descriptor.NumBlocks = static_cast<std::int32_t>(compressed.BLOBDescriptor().NumBlocks);
+  descriptor.UncompressedSize = compressed.Size();
+  descriptor.CompressedSize = data.Size();
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(descriptor.CompressedSize));
+  SetStreamPosition(data, 0, 10145);
+  LoadDataFromStream(bytes.data(), descriptor.CompressedSize, data, 10145);
+  SetPosition(cursor.FCurrentRecordBuffer, fieldNo, AppendBlob(descriptor, bytes.data(), 10422, 10145));
+}
+
+std::unique_ptr<TORVStream> TORVTemporaryTableData::InternalCreateBlobStream(TORVCursor& cursor, bool toInsert,
+                                                                             TORVBLOBOpenMode openMode,
+                                                                             std::int32_t fieldNo) {
+  if (!FBLOBFile) throw EORVException(10140, "Nil pointer occured");
+  TORVBLOBDescriptor descriptor = ORVFieldBLOBDescriptor(*FFieldManager->FFieldDefs->GetFieldDef(fieldNo), 0);
+  auto stored = std::make_unique<TORVTemporaryStream>(FDisableTempFiles);
+  TORVPartialTemporaryBLOBDescriptor header;
+  const bool existing = !toInsert && openMode != bomWrite && cursor.FCurrentRecordBuffer &&
+                        ReadBlobHeader(cursor.FCurrentRecordBuffer, fieldNo, header, 10141, 10142);
+  if (existing) {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(header.CompressedSize));
+    LoadDataFromStream(bytes.data(), header.CompressedSize, *FBLOBFile, 10142);
+    SaveDataToStream(bytes.data(), header.CompressedSize, *stored, 10142);
+    stored->Seek(0, soBeginning);
+    descriptor.NumBlocks = header.NumBlocks;
+    descriptor.UncompressedSize = header.UncompressedSize;
+  }
+  return std::make_unique<TORVTableBLOBStream>(std::move(stored), descriptor, !existing, fieldNo, openMode, &cursor);
+}
+
+void TORVTemporaryTableData::GetDirectBlobData(TORVCursor&, std::int32_t fieldNo, std::uint8_t*& data,
+                                               std::uint8_t* blobDescriptor, const std::uint8_t* recordBuffer) {
+  TORVPartialTemporaryBLOBDescriptor descriptor;
+  data = nullptr;
+  if (FBLOBFile && ReadBlobHeader(recordBuffer, fieldNo, descriptor, 10509, 10510)) {
+    data = new std::uint8_t[static_cast<std::size_t>(std::max<std::int64_t>(descriptor.CompressedSize, 1))];
+    try {
+      LoadDataFromStream(data, descriptor.CompressedSize, *FBLOBFile, 10510);
+    } catch (...) {
+      delete[] data;
+      data = nullptr;
+      throw;
+    }
+  }
+  std::memcpy(blobDescriptor, &descriptor, sizeof descriptor);
+}
+
+void TORVTemporaryTableData::SetDirectBlobData(TORVCursor& cursor, std::int32_t fieldNo, const std::uint8_t* data,
+                                               const std::uint8_t* blobDescriptor, std::uint8_t* /*recordBuffer*/) {
+  if (!FBLOBFile) throw EORVException(10506, "Nil pointer occured");
+  TORVPartialTemporaryBLOBDescriptor descriptor;
+  std::memcpy(&descriptor, blobDescriptor, sizeof descriptor);
+  if (descriptor.UncompressedSize == 0) {
+    SetNullFlag(true, fieldNo, cursor.FCurrentRecordBuffer);
+    return;
+  }
+  SetPosition(cursor.FCurrentRecordBuffer, fieldNo, AppendBlob(descriptor, data, 10507, 10508));
+}
+
+void TORVTemporaryTableData::FreeDirectBlobData(TORVCursor&, std::int32_t, std::uint8_t*& data, std::uint8_t*,
                                                 std::uint8_t*) {
-  NotBuilt();
+  delete[] data;
+  data = nullptr;
 }
-bool TORVTemporaryTableData::InsertRecord(TORVCursor&) { NotBuilt(); }
+
+// --- Records --------------------------------------------------------------------------------
+
+bool TORVTemporaryTableData::InsertRecord(TORVCursor& cursor) {
+  if (!FRecordManager) throw EORVException(10134, "Nil pointer occured");
+  if (!cursor.FCurrentRecordBuffer) throw EORVException(10135, "Nil pointer occured");
+  const std::int32_t sessionID = SessionIDOf(&cursor);
+  return ORVRunRecordOperation(ChangeContext(cursor, nullptr), [&] {
+    if (!Records().AddRecord(sessionID, cursor.FCurrentRecordBuffer, cursor.CurrentRecordID)) return false;
+    ShowOrHideInBitmap(cursor);
+    FIndexManager->InsertRecord(cursor);
+    cursor.FirstPosition = cursor.LastPosition = false;
+    return true;
+  });
+}
+
 bool TORVTemporaryTableData::DeleteRecord(TORVCursor&) { return false; }
+
 bool TORVTemporaryTableData::UpdateRecord(TORVCursor&) { return false; }
-void TORVTemporaryTableData::InternalSetRecNo(TORVCursor&, std::int64_t) { NotBuilt(); }
-std::int64_t TORVTemporaryTableData::InternalGetRecNo(TORVCursor&) { NotBuilt(); }
-std::int64_t TORVTemporaryTableData::InternalGetRecordCount(TORVCursor&) { NotBuilt(); }
-std::int64_t TORVTemporaryTableData::AppendBlob(const TORVPartialTemporaryBLOBDescriptor&, TStream*, int, int) {
-  NotBuilt();
+
+void TORVTemporaryTableData::InternalSetRecNo(TORVCursor& cursor, std::int64_t recNo) {
+  if (!FRecordManager) throw EORVException(10136, "Nil pointer occured");
+  cursor.CurrentRecordID = ORVTemporaryRecordID(recNo <= 1 ? 0 : recNo - 1);
 }
-bool TORVTemporaryTableData::ReadBlobHeader(const std::uint8_t*, std::int32_t, TORVPartialTemporaryBLOBDescriptor&,
-                                            int, int) {
-  NotBuilt();
+
+std::int64_t TORVTemporaryTableData::InternalGetRecNo(TORVCursor& cursor) {
+  if (!FRecordManager) throw EORVException(10137, "Nil pointer occured");
+  return ORVTemporaryRecordNo(cursor.CurrentRecordID) + 1;
 }
-void TORVTemporaryTableData::SetPosition(std::uint8_t*, std::int32_t, std::int64_t) const { NotBuilt(); }
+
+std::int64_t TORVTemporaryTableData::InternalGetRecordCount(TORVCursor&) {
+  if (!FRecordManager) throw EORVException(10133, "Nil pointer occured");
+  return FRecordManager->FRecordCount;
+}
+
+// --- The database ---------------------------------------------------------------------------
 
 TORVTemporaryDatabaseData::TORVTemporaryDatabaseData() : TORVProcessDatabaseData("TEMP") {}
-TORVTableData* TORVTemporaryDatabaseData::CreateTableData(TORVCursor&) { NotBuilt(); }
+
+TORVTableData* TORVTemporaryDatabaseData::CreateTableData(TORVCursor& cursor) {
+  auto tableData = std::make_unique<TORVTemporaryTableData>(this, 1000, 10);
+  tableData->FTableName = cursor.FTableName;
+  return AddTableData(std::move(tableData));
+}

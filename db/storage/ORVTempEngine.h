@@ -156,9 +156,11 @@ class TORVTemporaryTableData : public TORVProcessTableData {
 
  private:
   // Appends a stored value with its header; returns its position.
-  std::int64_t AppendBlob(const TORVPartialTemporaryBLOBDescriptor& descriptor, TStream* data, int seekCode,
-                          int writeCode);
-  // Reads the header at the field's position (nullopt for a null field).
+  std::int64_t AppendBlob(const TORVPartialTemporaryBLOBDescriptor& descriptor, const std::uint8_t* data,
+                          int seekCode, int writeCode);
+  // Reads the header at the field's position, the stream left at the
+  // stored bytes; False for a null field. Sizes the stream cannot hold
+  // raise `readCode`.
   bool ReadBlobHeader(const std::uint8_t* recordBuffer, std::int32_t fieldNo,
                       TORVPartialTemporaryBLOBDescriptor& descriptor, int seekCode, int readCode);
   void SetPosition(std::uint8_t* recordBuffer, std::int32_t fieldNo, std::int64_t position) const;

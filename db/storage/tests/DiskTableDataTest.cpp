@@ -5,8 +5,11 @@
 
 #include "db/core/ORVExcept.h"
 #include "db/storage/ORVDiskEngineRecords.h"
+#include "db/storage/ORVDiskInternalFiles.h"
 #include "db/storage/ORVDiskPageManager.h"
+#include "db/storage/ORVPageFormat.h"
 #include "db/storage/tests/DiskEngineTableSupport.h"
+#include "platform/rtl/ByteOrder.h"
 #include "platform/rtl/StringList.h"
 
 using namespace disktest;
@@ -168,6 +171,85 @@ TEST(DiskTableData, TransactionsCommitAndRollBack) {
   d.Connect();
   c.Open();
   EXPECT_EQ(c.ReadAll(), (Rows{{"kept"}, {"second"}}));
+}
+
+TEST(DiskTableData, BlobsAtTheThresholdsAndPageChainsRoundTrip) {
+  DiskDatabase d;
+  d.CreateTable("B", {{"NAME", aftString, 10}, {"DATA", aftBlob, 0}});
+  auto pattern = [](std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i * 7 + i / 251);
+    return s;
+  };
+  // Stored as they are (no compression): 4031 bytes share a page, 4032 take
+  // pages of their own; 4024 + 4056 fill a header and a data page exactly.
+  const std::vector<std::size_t> sizes = {1, 4031, 4032, 4024 + 4056, 20000};
+  Rows model = {{"null", std::nullopt}};
+  DiskCursor c(*d.db, *d.session, "B");
+  c.Open();
+  const std::int32_t pagesBefore = d.db->DiskPageManager()->GetPageCount();
+  ASSERT_EQ(c.Append(model[0]), 0);
+  const std::int32_t blobOffset = c.FFieldDefs->GetFieldDef(1)->FMemoryOffset;
+  for (std::size_t n : sizes) {
+    model.push_back({std::to_string(n), pattern(n)});
+    ASSERT_EQ(c.Append(model.back()), 0);
+    const auto item = rtl::LoadLE<std::uint16_t>(c.FCurrentRecordBuffer + blobOffset + 4);
+    EXPECT_EQ(item == 0xFFFF, n >= 4032) << n;
+  }
+  d.Reopen();
+  c.Open();
+  EXPECT_EQ(c.ReadAll(), model);
+  // A large value replaced by a small one, a large one deleted.
+  ASSERT_TRUE(c.First());
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(c.Next());
+  ASSERT_EQ(c.Edit({"small", "now small"}), 0);
+  model[5] = {"small", "now small"};
+  ASSERT_TRUE(c.Prior());
+  ASSERT_EQ(c.Delete(), 0);
+  model.erase(model.begin() + 4);
+  d.Reopen();
+  c.Open();
+  EXPECT_EQ(c.ReadAll(), model);
+  // A stream opened for reading refuses writes.
+  ASSERT_TRUE(c.First());
+  ASSERT_TRUE(c.Next());
+  auto stream = c.FTableData->InternalCreateBlobStream(c, false, bomRead, 1);
+  EXPECT_EQ(CodeOf([&] { stream->Write("x", 1); }), 10115);
+  EXPECT_EQ(CodeOf([&] { stream->SetSize(0); }), 10116);
+  stream.reset();
+  // Deleting every record frees every record and BLOB page.
+  while (c.First()) ASSERT_EQ(c.Delete(), 0);
+  EXPECT_EQ(d.db->DiskPageManager()->GetPageCount(), pagesBefore);
+}
+
+TEST(DiskTableData, ARepairingOpenRecountsAWrongRecordCount) {
+  DiskDatabase d;
+  d.CreateTable("T", {{"A", aftString, 10}});
+  {
+    DiskCursor c(*d.db, *d.session, "T");
+    c.Open();
+    for (const char* v : {"a", "b", "c"}) ASSERT_EQ(c.Append({v}), 0);
+  }
+  std::int32_t id = 0, locks = 0, mostUpdated = 0, metadata = 0;
+  d.db->OpenTable("T", id, locks, mostUpdated, metadata);
+  const std::int64_t at = d.db->DiskPageManager()->GetPageOffset(mostUpdated) + ORVDiskPageHeaderSize +
+                          ORVInternalFileHeaderSize + 4 + 8 + 4;
+  d.Disconnect();
+  auto file = storagetest::ReadFileBytes(d.path);
+  ASSERT_EQ(rtl::LoadLE<std::uint32_t>(file.data() + at), 3u);
+  rtl::StoreLE<std::uint32_t>(file.data() + at, 99);
+  storagetest::WriteFileBytes(d.path, file);
+  d.Connect();
+  DiskCursor c(*d.db, *d.session, "T");
+  c.FIsRepairing = true;
+  c.Open();
+  EXPECT_EQ(c.GetRecordCount(), 3);
+  EXPECT_EQ(c.ReadAll(), (Rows{{"a"}, {"b"}, {"c"}}));
+  c.CloseTable();
+  c.FIsRepairing = false;
+  d.Reopen();
+  c.Open();
+  EXPECT_EQ(c.GetRecordCount(), 3);
 }
 
 }  // namespace

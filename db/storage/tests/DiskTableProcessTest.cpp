@@ -1,0 +1,202 @@
+// Disk tables shared by two processes: multi-user reads see the other
+// process's commits and give up on a locked table with the table-locked
+// results; exclusive access, creation and deletion are refused while the
+// other process uses the file or table.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <sstream>
+
+#include "db/core/ORVExcept.h"
+#include "db/storage/ORVBTreeRecordIndex.h"
+#include "db/storage/tests/DiskEngineTableSupport.h"
+#include "platform/rtl/StringList.h"
+
+using namespace disktest;
+
+namespace {
+
+// A forked process that answers one-line requests with one-line replies.
+// It is made before the parent opens the database, so it shares none of
+// the parent's file handles or locks, and ends with _exit (the parent owns
+// the scratch folder).
+class Child {
+ public:
+  using Serve = std::function<std::string(const std::string& request)>;
+  explicit Child(const Serve& serve) {
+    int toChild[2], fromChild[2];
+    if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(toChild[1]);
+      ::close(fromChild[0]);
+      in_ = toChild[0];
+      out_ = fromChild[1];
+      for (std::string request; ReadLine(in_, request) && request != "quit";) {
+        std::string reply;
+        try {
+          reply = serve(request);
+        } catch (const EORVException& e) {
+          reply = std::to_string(e.NativeError);
+        } catch (...) {
+          reply = "exception";
+        }
+        WriteLine(out_, reply);
+      }
+      ::_exit(0);
+    }
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    out_ = toChild[1];
+    in_ = fromChild[0];
+  }
+  ~Child() {
+    WriteLine(out_, "quit");
+    ::close(out_);
+    ::close(in_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  std::string Ask(const std::string& request) {
+    WriteLine(out_, request);
+    std::string reply;
+    if (!ReadLine(in_, reply)) return "no reply";
+    return reply;
+  }
+
+ private:
+  static bool ReadLine(int fd, std::string& line) {
+    line.clear();
+    for (char c; ::read(fd, &c, 1) == 1;) {
+      if (c == '\n') return true;
+      line += c;
+    }
+    return false;
+  }
+  static void WriteLine(int fd, const std::string& line) {
+    const std::string text = line + "\n";
+    if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) ::_exit(3);
+  }
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1;
+};
+
+std::string Join(const Rows& rows) {
+  std::string s;
+  for (const Row& row : rows) s += (s.empty() ? "" : ",") + row[0].value_or("null");
+  return s;
+}
+
+// The other process's view of the database: one session, one cursor.
+struct Other {
+  explicit Other(const std::string& path, bool multiUser) {
+    RegisterBTreeRecordIndex();
+    db = std::make_unique<TORVDiskDatabaseData>(path, "other");
+    db->FLockWaits.ReadTries = 3;
+    db->FLockWaits.ReadDelayMS = 5;
+    db->FLockWaits.OpenTries = 2;
+    db->FLockWaits.OpenDelayMS = 5;
+    session = std::make_unique<DiskSession>(*db);
+    session->FDatabaseName = path;
+    session->FMultiUser = multiUser;
+  }
+  std::string Serve(const std::string& request) {
+    std::istringstream words(request);
+    std::string verb, arg;
+    words >> verb >> arg;
+    if (verb == "connect") return std::to_string(CodeOf([&] { db->ConnectSession(*session); }));
+    if (verb == "create") return std::to_string(CodeOf([&] { db->CreateDatabase(); }));
+    if (verb == "open" || verb == "openx") {
+      cursor = std::make_unique<DiskCursor>(*db, *session, "T", verb == "openx");
+      return std::to_string(CodeOf([&] { cursor->Open(); }));
+    }
+    if (verb == "deletetable") {
+      DiskCursor c(*db, *session, "T");
+      return std::to_string(CodeOf([&] { c.DeleteTable(); }));
+    }
+    if (verb == "append") return std::to_string(cursor->Append({arg}));
+    if (verb == "all") return Join(cursor->ReadAll());
+    if (verb == "first") {
+      cursor->InternalFirst();
+      return cursor->GetRecordBuffer(grmNext) == grrError ? "grrError" : "grrOK";
+    }
+    if (verb == "count") return std::to_string(cursor->FTableData->InternalGetRecordCount(*cursor));
+    if (verb == "setrecno") return std::to_string(CodeOf([&] { cursor->SetRecNo(1); }));
+    return "unknown";
+  }
+  std::unique_ptr<TORVDiskDatabaseData> db;
+  std::unique_ptr<DiskSession> session;
+  std::unique_ptr<DiskCursor> cursor;
+};
+
+TEST(DiskTableProcesses, MultiUserReadsSeeCommitsAndGiveUpOnALockedTable) {
+  DiskDatabase d("mu.orv", true);
+  d.CreateTable("T", {{"NAME", aftString, 20}});
+  d.Disconnect();
+  Child child([path = d.path, other = std::shared_ptr<Other>()](const std::string& request) mutable {
+    if (!other) other = std::make_shared<Other>(path, true);
+    return other->Serve(request);
+  });
+  d.Connect();
+  ASSERT_TRUE(d.db->FMultiUser);
+  // A session of the other mode is refused while this one is connected.
+  DiskSession single(*d.db);
+  EXPECT_EQ(CodeOf([&] { d.db->ConnectSession(single); }), 20235);
+  DiskCursor c(*d.db, *d.session, "T");
+  c.Open();
+  ASSERT_EQ(c.Append({"p1"}), 0);
+  ASSERT_EQ(child.Ask("connect"), "0");
+  ASSERT_EQ(child.Ask("open"), "0");
+  EXPECT_EQ(child.Ask("all"), "p1");
+  ASSERT_EQ(child.Ask("append c1"), "0");
+  EXPECT_EQ(Join(c.ReadAll()), "p1,c1");
+  EXPECT_EQ(c.GetRecordCount(), 2);
+  // Exclusive access needs the table to itself; a failed delete leaves it
+  // listed and whole.
+  EXPECT_EQ(child.Ask("openx"), "20208");
+  EXPECT_EQ(child.Ask("deletetable"), "20208");
+  TStringList names;
+  d.db->GetTablesList(names);
+  EXPECT_EQ(names.Count(), 1);
+  ASSERT_EQ(child.Ask("open"), "0");
+  // A transaction's changes are seen once committed.
+  d.session->StartTransaction();
+  ASSERT_EQ(c.Append({"p2"}), 0);
+  EXPECT_EQ(child.Ask("all"), "p1,c1");
+  d.session->Commit(false);
+  EXPECT_EQ(child.Ask("all"), "p1,c1,p2");
+  // While this process holds a read-write lock the other's reads give up.
+  ASSERT_TRUE(c.LockTable(ltRW, 1, 0, false));
+  EXPECT_EQ(child.Ask("first"), "grrError");
+  EXPECT_EQ(child.Ask("count"), "20218");
+  EXPECT_EQ(child.Ask("setrecno"), "20216");
+  ASSERT_TRUE(c.UnlockTable(ltRW, false));
+  EXPECT_EQ(child.Ask("count"), "3");
+  EXPECT_EQ(child.Ask("first"), "grrOK");
+}
+
+TEST(DiskTableProcesses, AnOpenFileCannotBeOpenedExclusivelyOrReplaced) {
+  DiskDatabase d("mp3s1.orv");
+  d.CreateTable("Table-mp3s", CatalogueFields());
+  d.Disconnect();
+  Child child([path = d.path, other = std::shared_ptr<Other>()](const std::string& request) mutable {
+    if (!other) other = std::make_shared<Other>(path, false);
+    return other->Serve(request);
+  });
+  d.session->FExclusive = true;
+  d.Connect();
+  DiskCursor c(*d.db, *d.session, "Table-mp3s", true);
+  c.Open();
+  ASSERT_EQ(c.Append({"a", "b", "c"}), 0);
+  EXPECT_EQ(child.Ask("connect"), "30364");  // the file cannot be opened
+  EXPECT_EQ(child.Ask("create"), "30361");
+  c.CloseTable();
+  d.Reopen();
+  c.Open();
+  EXPECT_EQ(c.ReadAll(), (Rows{{"a", "b", "c"}}));
+}
+
+}  // namespace

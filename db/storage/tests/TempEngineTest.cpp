@@ -1,0 +1,228 @@
+// The temporary engine: spilling records and index pages to files under
+// injected limits, the same rows as a memory table for the same inserts,
+// BLOB values appended to the table's stream, and the limits' arithmetic.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <random>
+
+#include "db/core/ORVTypesArrays.h"
+#include "db/storage/ORVTempEngine.h"
+#include "db/storage/tests/MemEngineTestSupport.h"
+
+using namespace memtest;
+using enginetest::CodeOf;
+
+namespace {
+
+class TempTableTest : public ::testing::Test {
+ protected:
+  // The table data of `t`, made with the given limits before the table.
+  TORVTemporaryTableData& Prepare(Table& t, std::int64_t records, std::int32_t pages) {
+    auto& data = static_cast<TORVTemporaryTableData&>(*database.FindOrCreateTableData(t.cursor));
+    data.FMaxCachedRecordCount = records;
+    data.FMaxMemoryPageCount = pages;
+    t.Create();
+    return data;
+  }
+
+  static std::vector<Row> RandomRows(std::uint32_t seed, int count) {
+    std::mt19937 random(seed);
+    std::vector<Row> rows;
+    for (int k = 0; k < count; ++k) {
+      Row row{static_cast<std::int32_t>(random() % 1000), "row " + std::to_string(k), std::nullopt};
+      if (random() % 4 == 0) row.b = std::string(random() % 2000 + 1, static_cast<char>('a' + random() % 26));
+      if (random() % 10 == 0) row.i.reset();
+      rows.push_back(row);
+    }
+    return rows;
+  }
+
+  static std::vector<Row> Values(const std::vector<std::pair<TORVPageItemID, Row>>& rows) {
+    std::vector<Row> values;
+    for (auto& [id, row] : rows) values.push_back(row);
+    return values;
+  }
+
+  TORVTemporaryDatabaseData database;
+};
+
+TEST_F(TempTableTest, SpillsRecordsAndPagesWithALimitOfOne) {
+  Table t(database, true);
+  TORVTemporaryTableData& data = Prepare(t, 1, 1);
+  const std::vector<Row> rows = RandomRows(7, 600);
+  for (const Row& row : rows) ASSERT_TRUE(t.Insert(row));
+  EXPECT_EQ(data.Records().CachedRecordCount(), 1);
+  EXPECT_TRUE(data.Records().HasRecordFile());
+  EXPECT_TRUE(data.PageManager()->HasPageFile());
+  EXPECT_GT(data.PageManager()->FilePageCount(), 0);
+
+  EXPECT_EQ(Values(t.Rows()), rows);
+  std::vector<std::optional<std::int32_t>> keys;
+  for (const Row& row : rows) keys.push_back(row.i);
+  std::stable_sort(keys.begin(), keys.end());
+  EXPECT_EQ(t.IndexOrder(), keys);
+  t.CheckIndex();
+  // Backwards through the file too.
+  t.cursor.InternalLast();
+  std::size_t k = rows.size();
+  while (t.cursor.GetRecordBuffer(grmPrior) == grrOK) ASSERT_EQ(t.Current(), rows[--k]);
+  EXPECT_EQ(k, 0u);
+}
+
+TEST_F(TempTableTest, WithTempFilesDisabledEverythingStaysInMemory) {
+  Table t(database, true, true);
+  TORVTemporaryTableData& data = Prepare(t, 1, 1);
+  const std::vector<Row> rows = RandomRows(8, 300);
+  for (const Row& row : rows) ASSERT_TRUE(t.Insert(row));
+  EXPECT_FALSE(data.Records().HasRecordFile());
+  EXPECT_FALSE(data.PageManager()->HasPageFile());
+  EXPECT_EQ(Values(t.Rows()), rows);
+  t.CheckIndex();
+}
+
+// One sequence of inserts on a memory and a temporary table gives the same
+// visible rows in the same order, with the same record IDs.
+TEST_F(TempTableTest, SameRowsAsAMemoryTable) {
+  TORVMemoryDatabaseData memoryDatabase;
+  Table memory(memoryDatabase, true);
+  memory.Create();
+  Table temporary(database, true);
+  Prepare(temporary, 5, 2);
+  for (const Row& row : RandomRows(9, 400)) {
+    ASSERT_TRUE(memory.Insert(row));
+    ASSERT_TRUE(temporary.Insert(row));
+  }
+  auto a = memory.Rows(), b = temporary.Rows();
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    EXPECT_EQ(a[k].second, b[k].second);
+    EXPECT_EQ(a[k].first.PageNo, b[k].first.PageNo);
+  }
+  EXPECT_EQ(memory.IndexOrder(), temporary.IndexOrder());
+}
+
+TEST_F(TempTableTest, RecordsAreNeverChanged) {
+  Table t(database, false);
+  Prepare(t, -1, -1);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(t.Insert({i, "x", std::nullopt}));
+  EXPECT_FALSE(t.Update({1, 0}, {9, "y", std::nullopt}));
+  EXPECT_FALSE(t.Delete({1, 0}));
+  EXPECT_EQ(t.Rows().size(), 3u);
+  EXPECT_EQ(t.Rows()[1].second.i, 1);
+  for (std::int64_t recNo : {0, 1}) {
+    t.Data().InternalSetRecNo(t.cursor, recNo);
+    EXPECT_EQ(ORVTemporaryRecordNo(t.cursor.CurrentRecordID), 0);
+  }
+  t.Data().InternalSetRecNo(t.cursor, 3);
+  EXPECT_EQ(t.Data().InternalGetRecNo(t.cursor), 3);
+  EXPECT_EQ(t.Data().InternalGetRecordCount(t.cursor), 3);
+}
+
+TEST_F(TempTableTest, BlobsAreAppendedAndTheEmptiedTableTakesThemAgain) {
+  Table t(database, false);
+  TORVTemporaryTableData& data = Prepare(t, -1, -1);
+  ASSERT_TRUE(t.Insert({1, "a", "first"}));
+  const std::int64_t afterOne = data.BLOBFile()->Size();
+  // Setting the field twice in one record appends two values.
+  t.cursor.InternalInitRecord(t.cursor.FCurrentRecordBuffer, true);
+  for (const std::string value : {"old", "new value"}) {
+    TORVStream* blob = t.cursor.InternalCreateBlobStream(true, false, true, bomWrite, 2);
+    blob->Write(value.data(), static_cast<std::int64_t>(value.size()));
+    t.cursor.InternalCloseBLOB(2);
+  }
+  t.cursor.InternalPost(true);
+  ASSERT_EQ(t.cursor.FErrorCode, 0);
+  EXPECT_GT(data.BLOBFile()->Size(), 2 * afterOne);
+  EXPECT_EQ(t.Rows()[1].second.b, "new value");
+
+  t.cursor.EmptyTable();
+  EXPECT_TRUE(t.Rows().empty());
+  ASSERT_NE(data.BLOBFile(), nullptr);
+  ASSERT_TRUE(t.Insert({2, "b", "after empty"}));
+  EXPECT_EQ(t.Rows()[0].second.b, "after empty");
+}
+
+TEST_F(TempTableTest, DirectBlobDataCopiesBetweenEngines) {
+  TORVMemoryDatabaseData memoryDatabase;
+  Table memory(memoryDatabase, false);
+  memory.Create();
+  const std::string value(30000, 'z');
+  ASSERT_TRUE(memory.Insert({1, "a", value}));
+  memory.cursor.InternalFirst();
+  ASSERT_EQ(memory.cursor.GetRecordBuffer(grmNext), grrOK);
+  std::uint8_t* data = nullptr;
+  TORVPartialTemporaryBLOBDescriptor descriptor;
+  memory.Data().GetDirectBlobData(memory.cursor, 2, data, reinterpret_cast<std::uint8_t*>(&descriptor),
+                                  memory.cursor.FCurrentRecordBuffer);
+
+  Table t(database, false);
+  Prepare(t, -1, -1);
+  t.cursor.InternalInitRecord(t.cursor.FCurrentRecordBuffer, true);
+  t.Data().SetDirectBlobData(t.cursor, 2, data, reinterpret_cast<std::uint8_t*>(&descriptor),
+                             t.cursor.FCurrentRecordBuffer);
+  memory.Data().FreeDirectBlobData(memory.cursor, 2, data, nullptr, nullptr);
+  t.cursor.InternalPost(true);
+  ASSERT_EQ(t.cursor.FErrorCode, 0);
+  EXPECT_EQ(t.Rows()[0].second.b, value);
+
+  // And back out of the temporary table.
+  TORVPartialTemporaryBLOBDescriptor again;
+  t.Data().GetDirectBlobData(t.cursor, 2, data, reinterpret_cast<std::uint8_t*>(&again),
+                             t.cursor.FCurrentRecordBuffer);
+  EXPECT_EQ(again.CompressedSize, descriptor.CompressedSize);
+  EXPECT_EQ(again.UncompressedSize, 30000);
+  t.Data().FreeDirectBlobData(t.cursor, 2, data, nullptr, nullptr);
+}
+
+TEST_F(TempTableTest, ADamagedBlobPositionRaises) {
+  Table t(database, false);
+  Prepare(t, -1, -1);
+  ASSERT_TRUE(t.Insert({1, "a", "value"}));
+  t.cursor.InternalFirst();
+  ASSERT_EQ(t.cursor.GetRecordBuffer(grmNext), grrOK);
+  std::uint8_t* field = t.cursor.FCurrentRecordBuffer + t.cursor.FFieldDefs->GetFieldDef(2)->FMemoryOffset;
+  for (std::int64_t bad : {std::int64_t{1} << 40, std::int64_t{-8}, std::int64_t{3}}) {
+    std::memcpy(field, &bad, 8);
+    EXPECT_NE(CodeOf([&] { t.cursor.InternalCreateBlobStream(false, false, true, bomRead, 2); }), 0) << bad;
+    std::uint8_t* data = nullptr;
+    TORVPartialTemporaryBLOBDescriptor descriptor;
+    const int code = CodeOf([&] {
+      t.Data().GetDirectBlobData(t.cursor, 2, data, reinterpret_cast<std::uint8_t*>(&descriptor),
+                                 t.cursor.FCurrentRecordBuffer);
+    });
+    EXPECT_TRUE(code == 10509 || code == 10510) << bad << ": " << code;
+    EXPECT_EQ(data, nullptr);
+  }
+}
+
+TEST(TempEngineLimits, SixtyFourBitsCappedAndInjectable) {
+  EXPECT_EQ(ORVTemporaryCachedRecordLimit(INT64_MAX, 1), ORVMaxTemporaryCacheBytes);
+  EXPECT_EQ(ORVTemporaryCachedRecordLimit(std::int64_t{64} << 30, 2062), ORVMaxTemporaryCacheBytes / 2062);
+  EXPECT_EQ(ORVTemporaryCachedRecordLimit(10000, 2062), 0) << "a record above a tenth caches nothing";
+  EXPECT_EQ(ORVTemporaryCachedRecordLimit(-1, 4), 0);
+  EXPECT_EQ(ORVTemporaryMemoryPageLimit(INT64_MAX), ORVMaxTemporaryMemoryPages);
+
+  // Nothing cached: every record goes to the file and reads back.
+  TORVTemporaryRecordManager records(8, false, 1000, 10, 0);
+  for (std::int64_t n = 0; n < 25; ++n) {
+    TORVPageItemID id{0, 0};
+    ASSERT_TRUE(records.AddRecord(0, reinterpret_cast<const std::uint8_t*>(&n), id));
+    EXPECT_EQ(ORVTemporaryRecordNo(id), n);
+  }
+  EXPECT_TRUE(records.HasRecordFile());
+  for (std::int64_t n = 24; n >= 0; --n) {
+    std::int64_t value = -1;
+    ASSERT_TRUE(records.ReadRecord(reinterpret_cast<std::uint8_t*>(&value), n));
+    EXPECT_EQ(value, n);
+  }
+  EXPECT_EQ(CodeOf([] { TORVTemporaryRecordManager bad(0, false, 10, 10); }), 10124);
+}
+
+TEST(TempEngineLimits, RecordIDsHoldFortyEightBits) {
+  for (std::int64_t n : {std::int64_t{0}, std::int64_t{0xFFFFFFFF}, std::int64_t{0x123456789ABC}})
+    EXPECT_EQ(ORVTemporaryRecordNo(ORVTemporaryRecordID(n)), n);
+}
+
+}  // namespace
