@@ -198,7 +198,12 @@ bool TORVDiskTableData::InsertRecord(TORVCursor& cursor) {
   if (!cursor.FCurrentRecordBuffer) throw NilPointer(20136);
   const std::int32_t sessionID = SessionIDOf(&cursor);
   return RunRecordOperation(cursor, [&] {
-    if (LDatabaseData->FMultiUser) SynchronizeTemporaryIndexes(cursor);
+    if (LDatabaseData->FMultiUser) {
+      // Counters stored by another process since this one last read them
+      // must not be overwritten with older ones.
+      LoadMostUpdated(sessionID);
+      SynchronizeTemporaryIndexes(cursor);
+    }
     const std::int32_t stateBefore = TableState();
     // A copied record's addresses name another record's BLOBs: kept.
     if (FBlobManager->HasBlobFields()) FBlobManager->WriteBlobs(sessionID, cursor.FCurrentRecordBuffer, false);

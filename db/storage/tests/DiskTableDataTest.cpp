@@ -196,6 +196,7 @@ TEST(DiskTableData, BlobsAtTheThresholdsAndPageChainsRoundTrip) {
     const auto item = rtl::LoadLE<std::uint16_t>(c.FCurrentRecordBuffer + blobOffset + 4);
     EXPECT_EQ(item == 0xFFFF, n >= 4032) << n;
   }
+  c.CloseTable();
   d.Reopen();
   c.Open();
   EXPECT_EQ(c.ReadAll(), model);
@@ -207,6 +208,7 @@ TEST(DiskTableData, BlobsAtTheThresholdsAndPageChainsRoundTrip) {
   ASSERT_TRUE(c.Prior());
   ASSERT_EQ(c.Delete(), 0);
   model.erase(model.begin() + 4);
+  c.CloseTable();
   d.Reopen();
   c.Open();
   EXPECT_EQ(c.ReadAll(), model);
@@ -247,6 +249,7 @@ TEST(DiskTableData, ARepairingOpenRecountsAWrongRecordCount) {
   EXPECT_EQ(c.ReadAll(), (Rows{{"a"}, {"b"}, {"c"}}));
   c.CloseTable();
   c.FIsRepairing = false;
+  c.CloseTable();
   d.Reopen();
   c.Open();
   EXPECT_EQ(c.GetRecordCount(), 3);

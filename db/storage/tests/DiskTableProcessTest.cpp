@@ -176,6 +176,12 @@ TEST(DiskTableProcesses, MultiUserReadsSeeCommitsAndGiveUpOnALockedTable) {
   ASSERT_TRUE(c.UnlockTable(ltRW, false));
   EXPECT_EQ(child.Ask("count"), "3");
   EXPECT_EQ(child.Ask("first"), "grrOK");
+  // An insert stores counters that include the other process's records,
+  // read or not.
+  ASSERT_EQ(c.Append({"p3"}), 0);
+  ASSERT_EQ(child.Ask("append c2"), "0");
+  EXPECT_EQ(c.GetRecordCount(), 5);
+  EXPECT_EQ(Join(c.ReadAll()), "p1,c1,p2,p3,c2");
 }
 
 TEST(DiskTableProcesses, AnOpenFileCannotBeOpenedExclusivelyOrReplaced) {
