@@ -3,6 +3,8 @@
 // protocol, and one workload that must look the same on every engine.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "db/core/ORVCompressionStreams.h"
 #include "db/storage/tests/LocalEngineTestSupport.h"
 #include "db/storage/tests/StorageTestSupport.h"
@@ -90,6 +92,20 @@ TEST_F(LocalCursorTest, RecordsOrderByAddressWithoutAnIndex) {
   EXPECT_EQ(cursor.CompareRecordsOrder({3, 2}, {3, 2}), 0);
 }
 
+TEST_F(LocalCursorTest, TemporaryTablesRefuseEditsAndDeletes) {
+  auto temp = Connected("TEMP");
+  TORVFieldDefs defs;
+  TwoStrings(defs);
+  Table t(*temp, "work");
+  t.cursor.FIsDesignMode = true;  // a missing temporary table is built from the definitions
+  t.Open(false, &defs);
+  ASSERT_EQ(t.Append({"a", "b"}), 0);
+  ASSERT_TRUE(t.First());
+  EXPECT_EQ(t.Edit({{0, "c"}}), -9);
+  EXPECT_EQ(t.Delete(), -10);
+  EXPECT_EQ(t.Rows(), (Rows{{"a", "b"}}));
+}
+
 // A BLOB field written through a stream, read back, and the rules on
 // streams open together.
 TEST_F(LocalCursorTest, BlobStreams) {
@@ -168,6 +184,40 @@ TEST_F(LocalCursorTest, CopyFieldValueMapsBlobsThroughTheDestination) {
   std::string back(r->Size(), '\0');
   r->ReadBuffer(back.data(), static_cast<std::int64_t>(back.size()));
   EXPECT_EQ(back, "payload");
+}
+
+// One random sequence of inserts gives the same visible rows in the same
+// order on a disk, an in-memory and a temporary table.
+TEST_F(LocalCursorTest, OneWorkloadLooksTheSameOnEveryEngine) {
+  std::mt19937 random(58);
+  std::vector<std::vector<std::string>> inserts;
+  for (int i = 0; i < 100; ++i) {
+    std::string a(1 + random() % 20, 'a'), b = std::to_string(random() % 1000);
+    for (char& c : a) c = static_cast<char>('a' + random() % 26);
+    inserts.push_back({random() % 7 == 0 ? "" : a, b});
+  }
+  auto disk = Connected("db", dir / "same.orv");
+  auto temp = Connected("TEMP");
+  TORVFieldDefs defs;
+  TwoStrings(defs);
+  Table(*disk, "W").Create(defs);
+  CreateMemoryTable("W", defs);
+
+  std::vector<Rows> seen;
+  auto run = [&](TORVLocalSession& session, bool design) {
+    Table t(session, "W");
+    t.cursor.FIsDesignMode = design;
+    t.Open(true, &defs);
+    for (const auto& values : inserts) EXPECT_EQ(t.Append(values), 0);
+    seen.push_back(t.Rows());
+    EXPECT_EQ(t.cursor.GetRecordCount(), 100);
+  };
+  run(*disk, false);
+  run(*memory, false);
+  run(*temp, true);
+  EXPECT_EQ(seen[0], Rows(inserts.begin(), inserts.end()));
+  EXPECT_EQ(seen[1], seen[0]);
+  EXPECT_EQ(seen[2], seen[0]);
 }
 
 }  // namespace
