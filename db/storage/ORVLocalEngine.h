@@ -33,6 +33,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -135,6 +136,12 @@ class TORVLocalCursor : public TORVCursor {
 
  private:
   TORVDatabaseData* SessionDatabaseData();
+  // A structure operation on an existing table (else `missingCode`), under
+  // the database data's lock, with the cursor closed before and after, also
+  // on failure; `nilCode` when no table data results.
+  void OnExistingTable(std::int32_t missingCode, std::int32_t nilCode,
+                       const std::function<void(TORVDatabaseData&)>& check,
+                       const std::function<void(TORVDatabaseData&)>& body);
   bool InTransaction() const;
   bool MultiUser() const;
   std::int32_t SessionID() const;

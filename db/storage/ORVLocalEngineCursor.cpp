@@ -2,6 +2,7 @@
 // multi-user write protocol and BLOB streams over any engine's table data.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "db/core/ORVExcept.h"
@@ -128,14 +129,28 @@ void TORVLocalCursor::CreateTable(TORVFieldDefs& fieldDefs, TORVIndexDefs& index
   CloseTable();
 }
 
-void TORVLocalCursor::DeleteTable() {
+void TORVLocalCursor::OnExistingTable(std::int32_t missingCode, std::int32_t nilCode,
+                                      const std::function<void(TORVDatabaseData&)>& check,
+                                      const std::function<void(TORVDatabaseData&)>& body) {
   TORVDatabaseData& database = *SessionDatabaseData();
   ScopedLock lock(database);
   CloseTable();
-  if (!database.TableExists(FTableName)) throw EORVException(20132, "Table '%s' not found", {FTableName});
+  if (!database.TableExists(FTableName)) throw EORVException(missingCode, "Table '%s' not found", {FTableName});
+  if (check) check(database);
   try {
     FTableData = database.FindOrCreateTableData(*this);
-    if (!FTableData) throw EORVException(10027, "Table not found, table name = %s", {FTableName});
+    if (!FTableData) throw EORVException(nilCode, "Table not found, table name = %s", {FTableName});
+    body(database);
+  } catch (...) {
+    CloseTable();
+    throw;
+  }
+  CloseTable();
+}
+
+void TORVLocalCursor::DeleteTable() {
+  OnExistingTable(20132, 10027, nullptr, [&](TORVDatabaseData& database) {
+    // The session's last auto-increment values of the table's fields go.
     if (FSession) {
       const TORVFieldDefs* defs = FTableData->FFieldManager ? FTableData->FFieldManager->FFieldDefs.get() : nullptr;
       for (std::int32_t i = 0; defs && i < defs->GetCount(); ++i) FSession->DeleteObject(defs->GetDef(i)->FObjectID);
@@ -145,46 +160,20 @@ void TORVLocalCursor::DeleteTable() {
     if (!disk) FTableData = nullptr;
     tableData->DeleteTable(this, false);
     if (!disk) ForgetTableData(database, tableData);
-  } catch (...) {
-    CloseTable();
-    throw;
-  }
-  CloseTable();
+  });
 }
 
 void TORVLocalCursor::EmptyTable() {
-  TORVDatabaseData& database = *SessionDatabaseData();
-  ScopedLock lock(database);
-  CloseTable();
-  if (!database.TableExists(FTableName)) throw EORVException(20133, "Table '%s' not found", {FTableName});
-  try {
-    FTableData = database.FindOrCreateTableData(*this);
-    if (!FTableData) throw EORVException(10073, "Table not found, table name = %s", {FTableName});
-    FTableData->EmptyTable(this);
-  } catch (...) {
-    CloseTable();
-    throw;
-  }
-  CloseTable();
+  OnExistingTable(20133, 10073, nullptr, [&](TORVDatabaseData&) { FTableData->EmptyTable(this); });
 }
 
 void TORVLocalCursor::RenameTable(const std::string& newTableName) {
-  TORVDatabaseData& database = *SessionDatabaseData();
-  ScopedLock lock(database);
-  CloseTable();
-  if (!database.TableExists(FTableName)) throw EORVException(20134, "Table '%s' not found", {FTableName});
-  if (!AnsiSameText(newTableName, FTableName) && database.TableExists(newTableName))
-    throw EORVException(30451, "Table %s already exists", {newTableName});
-  if (newTableName == FTableName) throw EORVException(30452, "Cannot rename table '%s' into itself", {FTableName});
-  try {
-    FTableData = database.FindOrCreateTableData(*this);
-    if (!FTableData) throw EORVException(10151, "Table not found, table name = %s", {FTableName});
-    FTableData->RenameTable(newTableName, this);
-  } catch (...) {
-    CloseTable();
-    throw;
-  }
-  CloseTable();
+  auto check = [&](TORVDatabaseData& database) {
+    if (!AnsiSameText(newTableName, FTableName) && database.TableExists(newTableName))
+      throw EORVException(30451, "Table %s already exists", {newTableName});
+    if (newTableName == FTableName) throw EORVException(30452, "Cannot rename table '%s' into itself", {FTableName});
+  };
+  OnExistingTable(20134, 10151, check, [&](TORVDatabaseData&) { FTableData->RenameTable(newTableName, this); });
   FTableName = newTableName;
 }
 
