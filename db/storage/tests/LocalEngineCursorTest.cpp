@@ -106,6 +106,28 @@ TEST_F(LocalCursorTest, TemporaryTablesRefuseEditsAndDeletes) {
   EXPECT_EQ(t.Rows(), (Rows{{"a", "b"}}));
 }
 
+TEST_F(LocalCursorTest, AFailedConstraintIsReportedNotRaised) {
+  TORVFieldDefs defs;
+  TwoStrings(defs);
+  TORVIndexDefs indexDefs;
+  TORVConstraintDefs constraints;
+  constraints.AddNotNull()->SetNames("A", "N", "");
+  {
+    Table creator(*memory, "N");
+    creator.cursor.CreateTable(defs, indexDefs, constraints);
+    created.push_back("N");
+  }
+  Table t(*memory, "N");
+  t.Open();
+  t.cursor.InternalInitRecord(t.buffer, true);
+  t.SetStr(1, "no A");
+  t.cursor.InternalPost(true);
+  EXPECT_EQ(t.cursor.FErrorCode, -8);
+  EXPECT_NE(t.cursor.FErrorMessage.find("30026"), std::string::npos) << t.cursor.FErrorMessage;
+  EXPECT_FALSE(t.cursor.CheckConstraints(true));
+  EXPECT_EQ(t.Rows(), Rows{});
+}
+
 // A BLOB field written through a stream, read back, and the rules on
 // streams open together.
 TEST_F(LocalCursorTest, BlobStreams) {
