@@ -328,7 +328,7 @@ int main(int argc, char** argv) {
               sqliteReads.filter / oursReads.filter);
   std::printf("%-34s %12.4f %12.4f %8.2f\n", "Locate, s", oursReads.locate, sqliteReads.locate,
               sqliteReads.locate / oursReads.locate);
-  std::printf("%-34s %12.4f %12s %8.2f\n", "filter, cache of 1000 pages, s", cappedReads.filter, "", 0.0);
+  std::printf("%-34s %12.4f\n", "filter, cache of 1000 pages, s", cappedReads.filter);
   std::printf("%-34s %12.4f %12s %8.2f  (ours / pread)\n", "pread of every page of the file, s", pread, "",
               cappedReads.filter / pread);
   std::printf("%-34s %12llu %12llu\n", "file size, bytes", static_cast<unsigned long long>(oursSize),
