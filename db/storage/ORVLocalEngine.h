@@ -1,7 +1,7 @@
 // The local engines as the dataset layer sees them: the cursor over a table
-// of any engine (disk, in-memory, temporary), the session that joins a
-// database's shared database data, and the stream handed out for a BLOB
-// field.
+// of any engine (disk, in-memory, temporary) with the BLOB streams opened
+// through it, the session that joins a database's shared database data,
+// and the engines' start-up.
 //
 // The cursor is where a record write meets the multi-user protocol: table
 // lock, record lock, re-read of the stored record and comparison with the
@@ -20,9 +20,9 @@
 // Ownership: a cursor owns its definition copies, filter, bitmap and BLOB
 // streams; its session and table data are borrowed. A session borrows its
 // database data (owned by the process-wide list). The BLOB streams a
-// cursor hands out are its table data's (the disk engine's
-// TORVLocalBLOBStream, ORVBlobFieldStream.h) and live until the field is
-// closed.
+// cursor hands out are made by its table data (the disk engine's
+// TORVLocalBLOBStream, the process engines' TORVTableBLOBStream), owned by
+// the cursor and live until the field is closed.
 // Threads: a cursor or session is used by one thread at a time; shared
 // state is reached under the database data's lock, and the process-wide
 // list lock is taken before it. The multi-user waits (a post tries the
@@ -201,9 +201,9 @@ class TORVLocalSession : public TORVBaseSession {
 
   const TORVPassword& GetPassword() const { return FPassword; }
   bool IsAppropriateDatabaseData(TORVDatabaseData& databaseData) const;
-  // Under the process-wide list's lock. Finding "MEMORY" or "TEMP" before
-  // the engines' start-up raises 20007 "Database Engine is not
-  // initialized".
+  // Under the process-wide list's lock. Asking for "MEMORY" or "TEMP"
+  // before the engines' start-up raises 20007 "Database Engine is not
+  // initialized" (they are never made from a file).
   TORVDatabaseData* FindDatabaseData();
   TORVDatabaseData* CreateDatabaseData();
   TORVDatabaseData* FindOrCreateDatabaseData();
@@ -217,9 +217,12 @@ class TORVLocalSession : public TORVBaseSession {
   std::int32_t FPageCountInExtent = 8;
 
  private:
-  // The database data named by the session (found or created) for the
-  // table-list questions asked without a connection.
-  TORVDatabaseData& DatabaseDataForQuery();
+  // The connected database data; 20151 "Pointer is nil" without one.
+  TORVDatabaseData& ConnectedDatabaseData();
+  // `ask` on the database data, connected for the moment when the session
+  // is not.
+  template <typename Ask>
+  auto AskDatabase(Ask ask);
 };
 
 // The engines' start-up for the process: the in-memory database "MEMORY"

@@ -151,53 +151,47 @@ void TORVLocalSession::CreateDatabase() {
   FDatabaseData = nullptr;
 }
 
-TORVDatabaseData& TORVLocalSession::DatabaseDataForQuery() {
+TORVDatabaseData& TORVLocalSession::ConnectedDatabaseData() {
   if (!FDatabaseData) throw EORVException(20151, "Pointer is nil");
   return *FDatabaseData;
 }
 
-void TORVLocalSession::GetTablesList(TStrings& list) {
-  // A table list is read from an open database: connect for the moment
-  // when the session is not connected.
-  if (GetConnected()) {
-    DatabaseDataForQuery().GetTablesList(list);
-    return;
-  }
+template <typename Ask>
+auto TORVLocalSession::AskDatabase(Ask ask) {
+  if (GetConnected()) return ask(ConnectedDatabaseData());
   SetConnected(true);
   try {
-    DatabaseDataForQuery().GetTablesList(list);
+    auto answer = ask(ConnectedDatabaseData());
+    SetConnected(false);
+    return answer;
   } catch (...) {
     SetConnected(false);
     throw;
   }
-  SetConnected(false);
+}
+
+void TORVLocalSession::GetTablesList(TStrings& list) {
+  AskDatabase([&](TORVDatabaseData& database) {
+    database.GetTablesList(list);
+    return true;
+  });
 }
 
 bool TORVLocalSession::TableExists(const std::string& tableName) {
-  if (GetConnected()) return DatabaseDataForQuery().TableExists(tableName);
-  SetConnected(true);
-  bool exists = false;
-  try {
-    exists = DatabaseDataForQuery().TableExists(tableName);
-  } catch (...) {
-    SetConnected(false);
-    throw;
-  }
-  SetConnected(false);
-  return exists;
+  return AskDatabase([&](TORVDatabaseData& database) { return database.TableExists(tableName); });
 }
 
 // --- Transactions ---------------------------------------------------------------------------------------
 
 void TORVLocalSession::Commit(bool doFlushBuffers) {
   CheckInTransaction(*this);
-  DatabaseDataForQuery().Commit(FSessionID, doFlushBuffers);
+  ConnectedDatabaseData().Commit(FSessionID, doFlushBuffers);
   FInTransaction = false;
 }
 
 void TORVLocalSession::Rollback() {
   CheckInTransaction(*this);
-  DatabaseDataForQuery().Rollback(FSessionID);
+  ConnectedDatabaseData().Rollback(FSessionID);
   FInTransaction = false;
 }
 
