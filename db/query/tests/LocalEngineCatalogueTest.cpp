@@ -15,12 +15,15 @@
 
 #include "db/core/ORVExcept.h"
 #include "db/query/ORVMain.h"
+#include "db/query/tests/QueryTestTable.h"
 #include "db/storage/tests/LocalEngineTestSupport.h"
+#include "platform/rtl/StringList.h"
 #include "platform/testing/TestSupport.h"
 
 namespace {
 
 using localtest::NewSession;
+using query_test::CodeOf;
 using localtest::Table;
 using Rows = std::vector<std::vector<std::string>>;
 
@@ -100,6 +103,21 @@ TEST_F(CatalogueTest, TheProgramsFlowEndToEnd) {
   session->SetConnected(true);
   Table t(*session, TableName);
   t.Open(true);
+  EXPECT_EQ(t.Rows(), expected);
+  // An index a file may carry from elsewhere: the program removes every
+  // index whenever it opens the table, and the records stay.
+  TORVIndexDef byName;
+  byName.FName = "BYNAME";
+  TStringList fields, order, cases;
+  fields.Add("VIEWNAME");
+  order.Add("ASC");
+  cases.Add("NO_CASE");
+  byName.AssignByNames(fields, order, cases);
+  t.cursor.AddIndex(byName);
+  EXPECT_EQ(CodeOf([&] { t.cursor.AddIndex(byName); }), 20022);
+  EXPECT_EQ(t.cursor.GetIndexDefs()->GetCount(), 1);
+  t.cursor.DeleteAllIndexes();
+  EXPECT_EQ(t.cursor.GetIndexDefs()->GetCount(), 0);
   EXPECT_EQ(t.Rows(), expected);
   // One record per 4 KiB page: 2062 bytes do not fit twice.
   struct stat st {};
