@@ -126,6 +126,10 @@ class TORVTableData {
   virtual std::int64_t GetBitmapRecordCount(std::int32_t sessionID) = 0;
   virtual std::int64_t GetBitmapRecNoByRecordID(const TORVPageItemID& recordID) = 0;
   virtual void GetRecordIDByBitmapRecNo(TORVPageItemID& recordID, std::int64_t bitmapRecNo) = 0;
+  // True while every bitmap number below GetBitmapRecordCount names a live
+  // record (memory tables without deletions, temporary tables), so a bitmap
+  // of all records is all bits set.
+  virtual bool AllBitmapRecordsLive() const { return false; }
 
   // --- Records ------------------------------------------------------------------
   virtual void ClearBlobsCacheInRecordBuffer(std::uint8_t* /*buffer*/) {}

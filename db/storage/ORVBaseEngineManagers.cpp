@@ -12,6 +12,26 @@
 #include "platform/rtl/StringList.h"
 #include "platform/rtl/Strings.h"
 
+// --- Navigation ------------------------------------------------------------------------
+
+bool ORVNavigationStart(TORVNavigationInfo& info, std::int64_t recordCount, int& edge) {
+  info.GetRecordResult = grrOK;
+  edge = -1;
+  if (recordCount == 0) {
+    info.GetRecordResult = grrEOF;
+    return false;
+  }
+  if (!info.FirstPosition && !info.LastPosition) return true;
+  const bool last = !info.FirstPosition;
+  if (info.GetRecordMode == grmCurrent)
+    info.GetRecordResult = grrError;
+  else if (info.GetRecordMode == (last ? grmNext : grmPrior))
+    info.GetRecordResult = last ? grrEOF : grrBOF;
+  else
+    edge = last ? 1 : 0;
+  return info.GetRecordResult == grrOK;
+}
+
 // --- TORVBaseFieldManager ------------------------------------------------------------
 
 TORVBaseFieldManager::TORVBaseFieldManager(TORVTableData* tableData)

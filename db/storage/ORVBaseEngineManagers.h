@@ -56,6 +56,13 @@ struct TORVNavigationInfo {
   TORVGetRecordResult GetRecordResult = grrOK;  // set by the callee
 };
 
+// Where a record manager's navigation starts: with no records it answers
+// grrEOF; before the first record (after the last) only a step forward
+// (back) reads, and reads the first (last) record. False when `info` is
+// answered; else `edge` is -1 (step from info.RecordID), 0 (read the
+// first record) or 1 (read the last).
+bool ORVNavigationStart(TORVNavigationInfo& info, std::int64_t recordCount, int& edge);
+
 class TORVBaseRecordManager {
  public:
   virtual ~TORVBaseRecordManager() = default;

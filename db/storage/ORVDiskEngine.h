@@ -276,6 +276,16 @@ class TORVDiskTableData : public TORVTableData {
   std::int32_t FLastUsedTableState = -1;
 
  private:
+  // Holds the table data's lock for a scope.
+  struct ScopedLock {
+    explicit ScopedLock(TORVTableData& tableData) : tableData(tableData) { tableData.Lock(); }
+    ~ScopedLock() { tableData.Unlock(); }
+    ScopedLock(const ScopedLock&) = delete;
+    ScopedLock& operator=(const ScopedLock&) = delete;
+    TORVTableData& tableData;
+  };
+  static bool InTransaction(const TORVCursor& cursor) { return cursor.FSession && cursor.FSession->FInTransaction; }
+
   void CreateTableFiles();
   void OpenTableFiles(std::int32_t locksFilePageNo, std::int32_t mostUpdatedFilePageNo,
                       std::int32_t metadataFilePageNo);
@@ -291,6 +301,9 @@ class TORVDiskTableData : public TORVTableData {
   template <typename Read>
   auto GuardedRead(TORVCursor& cursor, TORVReadGuard guard, int errorCode, Read read);
   void SynchronizeTemporaryIndexes(TORVCursor& cursor);
+  // Multi-user: the table's counters reloaded, the session's temporary
+  // indexes brought up to date, before a record changes.
+  void PrepareChange(TORVCursor& cursor);
   bool RunRecordOperation(TORVCursor& cursor, const std::function<bool()>& operation);
   void RestoreCounters(std::int32_t sessionID);
 

@@ -13,6 +13,20 @@
 #include "platform/os/Clock.h"
 #include "platform/rtl/StringList.h"
 
+namespace {
+
+void CheckTableList(const TORVTableListFile* list, int code) {
+  if (!list) throw EORVException(code, "Pointer is nil");
+}
+
+// Other processes change the table list of a multi-user database: it is
+// read again before it is used (changes happen under the table-list lock).
+void Refresh(TORVTableListFile& list, bool multiUser) {
+  if (multiUser) list.Load();
+}
+
+}  // namespace
+
 TORVDiskDatabaseData::TORVDiskDatabaseData(const std::string& databaseName, const std::string& sessionName) {
   FDatabaseName = databaseName;
   FSessionName = sessionName;
@@ -140,6 +154,7 @@ void TORVDiskDatabaseData::DisconnectSession(TORVBaseSession& session) {
 void TORVDiskDatabaseData::GetTablesList(TStrings& list) {
   std::lock_guard lock(FCSect);
   if (!FTableListFile) return;
+  Refresh(*FTableListFile, FMultiUser);
   for (const std::string& name : FTableListFile->GetTablesList()) list.Add(name);
 }
 
@@ -185,18 +200,12 @@ void TORVDiskDatabaseData::FlushBuffers() {
   if (FDiskPageManager) FDiskPageManager->DatabaseFile().FlushFileBuffers();
 }
 
-namespace {
-
-void CheckTableList(const TORVTableListFile* list, int code) {
-  if (!list) throw EORVException(code, "Pointer is nil");
-}
-
-}  // namespace
 
 void TORVDiskDatabaseData::AddTable(std::int32_t tableID, const std::string& tableName, std::int32_t locksFilePageNo,
                                     std::int32_t mostUpdatedFilePageNo, std::int32_t metadataFilePageNo) {
   std::lock_guard lock(FCSect);
   CheckTableList(FTableListFile.get(), 20129);
+  Refresh(*FTableListFile, FMultiUser);
   FTableListFile->AddTable(tableID, tableName, locksFilePageNo, mostUpdatedFilePageNo, metadataFilePageNo);
   FTableListFile->Save();
 }
@@ -206,14 +215,14 @@ void TORVDiskDatabaseData::OpenTable(const std::string& tableName, std::int32_t&
                                      std::int32_t& metadataFilePageNo) {
   std::lock_guard lock(FCSect);
   CheckTableList(FTableListFile.get(), 20129);
-  // Another process may have changed the list since it was loaded.
-  if (FMultiUser) FTableListFile->Load();
+  Refresh(*FTableListFile, FMultiUser);
   FTableListFile->OpenTable(tableName, tableID, locksFilePageNo, mostUpdatedFilePageNo, metadataFilePageNo);
 }
 
 void TORVDiskDatabaseData::RemoveTable(const std::string& tableName) {
   std::lock_guard lock(FCSect);
   CheckTableList(FTableListFile.get(), 20130);
+  Refresh(*FTableListFile, FMultiUser);
   FTableListFile->RemoveTable(tableName);
   FTableListFile->Save();
 }
@@ -221,6 +230,7 @@ void TORVDiskDatabaseData::RemoveTable(const std::string& tableName) {
 void TORVDiskDatabaseData::RenameTable(const std::string& tableName, const std::string& newTableName) {
   std::lock_guard lock(FCSect);
   CheckTableList(FTableListFile.get(), 20131);
+  Refresh(*FTableListFile, FMultiUser);
   FTableListFile->RenameTable(tableName, newTableName);
   FTableListFile->Save();
 }

@@ -168,13 +168,9 @@ void TORVDiskRecordManager::Step(std::int32_t sessionID, TORVNavigationInfo& inf
         if (!rp.GetRecordBuffer(id, FTempDiskRecordBuffer.data()))
           throw EORVException(next ? 20145 : 20147, "Record not found");
       }
-    } else if (!next) {
-      // Not a page of this table any more: the walk backwards starts over
-      // from the table's last record.
-      info.LastPosition = true;
-      ReadEdge(sessionID, info, true);
-      return;
     }
+    // A page that is no longer one of this table's: the walk goes on from
+    // the nearest listed page in its direction, both ways.
   }
   if (!found) {
     std::int32_t pageNo = 0;

@@ -15,15 +15,6 @@
 
 namespace {
 
-bool InTransaction(const TORVCursor& cursor) { return cursor.FSession && cursor.FSession->FInTransaction; }
-
-// Holds the table data's lock for a scope.
-struct TableLock {
-  explicit TableLock(TORVTableData& tableData) : tableData(tableData) { tableData.Lock(); }
-  ~TableLock() { tableData.Unlock(); }
-  TORVTableData& tableData;
-};
-
 // Forces the cursor's exclusive flag for a scope.
 struct ForcedExclusive {
   explicit ForcedExclusive(TORVCursor& cursor) : cursor(cursor), saved(cursor.FExclusive) { cursor.FExclusive = true; }
@@ -31,6 +22,44 @@ struct ForcedExclusive {
   TORVCursor& cursor;
   bool saved;
 };
+
+// Sets a flag for a scope.
+struct FlagScope {
+  explicit FlagScope(bool& flag) : flag(flag) { flag = true; }
+  ~FlagScope() { flag = false; }
+  bool& flag;
+};
+
+// Runs `body` holding the database's table-list lock.
+template <typename Body>
+void UnderTableListLock(TORVDiskDatabaseData& database, Body body) {
+  database.LockTables();
+  try {
+    body();
+  } catch (...) {
+    try {
+      database.UnlockTables();
+    } catch (...) {
+      // The body's error says more.
+    }
+    throw;
+  }
+  database.UnlockTables();
+}
+
+// Runs a change made under session -2 (table files, the table list) and
+// applies it; a failure cancels it and reads the table list again.
+template <typename Body>
+void StructureChange(TORVDiskDatabaseData& database, Body body) {
+  try {
+    body();
+    database.FPageManager->ApplyChanges(ORVEngineSessionID);
+  } catch (...) {
+    database.FPageManager->CancelChanges(ORVEngineSessionID);
+    database.ReloadTableList();
+    throw;
+  }
+}
 
 TORVCursor& CheckedCursor(TORVCursor* cursor) {
   if (!cursor) throw EORVException(20151, "Pointer is nil");
@@ -224,45 +253,38 @@ void TORVDiskTableData::CreateTable(TORVCursor& cursor, TORVFieldDefs& fieldDefs
                                     TORVConstraintDefs& constraintDefs, TORVIndexDefs& indexDefs) {
   if (fieldDefs.GetCount() < 1) throw EORVException(20128, "Error creating table - no fields were specified");
   ORVCheckTableName(cursor.FTableName);
-  TableLock lock(*this);
+  ScopedLock lock(*this);
   FTableName = cursor.FTableName;
   FDisableTempFiles = cursor.FDisableTempFiles;
   FPageManager = LDatabaseData->FPageManager;
   FTableID = LDatabaseData->GetNewObjectId();
-  LDatabaseData->LockTables();
-  try {
+  UnderTableListLock(*LDatabaseData, [&] {
     try {
-      CreateTableFiles();
-      CreateFieldManager(fieldDefs);
-      CreateIndexManager(indexDefs);
-      CreateConstraintManager(constraintDefs);
-      CreateRecordManager();
-      CreateBlobManager();
-      SaveMostUpdated(ORVEngineSessionID);
-      DiskRecordManager()->CreateRecordPageIndex();
-      if (FBlobManager->HasBlobFields()) FBlobManager->CreateBlobPageIndex();
-      FIndexManager->CreateIndexesByIndexDefs(nullptr);
-      SaveMetadataFile(ORVEngineSessionID);
-      LDatabaseData->AddTable(FTableID, FTableName, FCreatedLocksFilePageNo, FTableFiles->MostUpdatedStartPageNo(),
-                              FTableFiles->MetadataStartPageNo());
-      FreeTableFiles();
-      FPageManager->ApplyChanges(ORVEngineSessionID);
+      StructureChange(*LDatabaseData, [&] {
+        CreateTableFiles();
+        CreateFieldManager(fieldDefs);
+        CreateIndexManager(indexDefs);
+        CreateConstraintManager(constraintDefs);
+        CreateRecordManager();
+        CreateBlobManager();
+        SaveMostUpdated(ORVEngineSessionID);
+        DiskRecordManager()->CreateRecordPageIndex();
+        if (FBlobManager->HasBlobFields()) FBlobManager->CreateBlobPageIndex();
+        FIndexManager->CreateIndexesByIndexDefs(nullptr);
+        SaveMetadataFile(ORVEngineSessionID);
+        LDatabaseData->AddTable(FTableID, FTableName, FCreatedLocksFilePageNo, FTableFiles->MostUpdatedStartPageNo(),
+                                FTableFiles->MetadataStartPageNo());
+        FreeTableFiles();
+      });
     } catch (...) {
       FreeTableFiles();
-      FPageManager->CancelChanges(ORVEngineSessionID);
-      // The table list in memory may hold the new entry.
-      LDatabaseData->ReloadTableList();
       throw;
     }
-  } catch (...) {
-    LDatabaseData->UnlockTables();
-    throw;
-  }
-  LDatabaseData->UnlockTables();
+  });
 }
 
 void TORVDiskTableData::OpenTable(TORVCursor& cursor) {
-  TableLock lock(*this);
+  ScopedLock lock(*this);
   const bool takeListLock = !FIsChangingTableList;
   if (takeListLock) LDatabaseData->LockTables();
   const std::int32_t sessionID = SessionIDOf(&cursor);
@@ -309,6 +331,9 @@ void TORVDiskTableData::OpenTable(TORVCursor& cursor) {
         throw EORVException(20209, "Cannot open table '%s'. Table is locked", {FTableName});
       }
       cursor.FTableLockedByCursor = true;
+      // A database that continues read-only (another process holds its
+      // single-user slot) opens its tables read-only.
+      if (LDatabaseData->FReadOnly) cursor.FReadOnly = true;
     } catch (...) {
       // A cursor that could not open is no user of the table.
       std::erase(FCursorList, &cursor);
@@ -326,7 +351,7 @@ void TORVDiskTableData::OpenTable(TORVCursor& cursor) {
 }
 
 void TORVDiskTableData::CloseTable(TORVCursor& cursor) {
-  TableLock lock(*this);
+  ScopedLock lock(*this);
   const bool listed = std::find(FCursorList.begin(), FCursorList.end(), &cursor) != FCursorList.end();
   if (listed && FTableLocksFile && cursor.FTableLockedByCursor) {
     UnlockTable(SessionIDOf(&cursor), cursor.FExclusive ? ltX : ltIS, false);
@@ -342,7 +367,7 @@ void TORVDiskTableData::CloseTable(TORVCursor& cursor) {
 
 void TORVDiskTableData::EmptyTable(TORVCursor* cursorPtr) {
   TORVCursor& cursor = CheckedCursor(cursorPtr);
-  TableLock lock(*this);
+  ScopedLock lock(*this);
   ForcedExclusive exclusive(cursor);
   OpenTable(cursor);
   try {
@@ -366,41 +391,24 @@ void TORVDiskTableData::RenameTable(const std::string& newTableName, TORVCursor*
   ORVCheckTableName(newTableName);
   // One lock order for every structure change: the table data's lock,
   // then the table-list lock.
-  TableLock lock(*this);
-  LDatabaseData->LockTables();
-  try {
+  ScopedLock lock(*this);
+  UnderTableListLock(*LDatabaseData, [&] {
     ForcedExclusive exclusive(cursor);
-    FIsChangingTableList = true;
-    try {
+    {
+      FlagScope changing(FIsChangingTableList);
       OpenTable(cursor);
       CloseTable(cursor);
-    } catch (...) {
-      FIsChangingTableList = false;
-      throw;
     }
-    FIsChangingTableList = false;
-    try {
-      LDatabaseData->RenameTable(FTableName, newTableName);
-      FPageManager->ApplyChanges(ORVEngineSessionID);
-    } catch (...) {
-      FPageManager->CancelChanges(ORVEngineSessionID);
-      LDatabaseData->ReloadTableList();
-      throw;
-    }
-  } catch (...) {
-    LDatabaseData->UnlockTables();
-    throw;
-  }
-  LDatabaseData->UnlockTables();
+    StructureChange(*LDatabaseData, [&] { LDatabaseData->RenameTable(FTableName, newTableName); });
+  });
 }
 
 void TORVDiskTableData::DeleteTable(TORVCursor* cursorPtr, bool designMode) {
   TORVCursor& cursor = CheckedCursor(cursorPtr);
-  TableLock lock(*this);
+  ScopedLock lock(*this);
   TORVTableData::DeleteTable(&cursor, designMode);
-  LDatabaseData->LockTables();
-  FIsChangingTableList = true;
-  try {
+  UnderTableListLock(*LDatabaseData, [&] {
+    FlagScope changing(FIsChangingTableList);
     ForcedExclusive exclusive(cursor);
     // Without the exclusive lock another user has the table: its entry
     // stays in the table list.
@@ -417,33 +425,22 @@ void TORVDiskTableData::DeleteTable(TORVCursor* cursorPtr, bool designMode) {
     } catch (...) {
       failure = std::current_exception();
     }
+    // The table goes from the list whatever its pages did: a half-deleted
+    // table is never left listed.
     CloseTable(cursor);
-    LDatabaseData->RemoveTable(FTableName);
-    FPageManager->ApplyChanges(ORVEngineSessionID);
+    StructureChange(*LDatabaseData, [&] { LDatabaseData->RemoveTable(FTableName); });
     if (failure) std::rethrow_exception(failure);
-  } catch (...) {
-    FIsChangingTableList = false;
-    LDatabaseData->UnlockTables();
-    throw;
-  }
-  FIsChangingTableList = false;
-  LDatabaseData->UnlockTables();
+  });
 }
 
 void TORVDiskTableData::RenameField(const std::string& fieldName, const std::string& newFieldName) {
-  TableLock lock(*this);
+  ScopedLock lock(*this);
   TORVTableData::RenameField(fieldName, newFieldName);
-  try {
-    SaveMetadataFile(ORVEngineSessionID);
-    FPageManager->ApplyChanges(ORVEngineSessionID);
-  } catch (...) {
-    FPageManager->CancelChanges(ORVEngineSessionID);
-    throw;
-  }
+  StructureChange(*LDatabaseData, [&] { SaveMetadataFile(ORVEngineSessionID); });
 }
 
 void TORVDiskTableData::AddIndex(TORVIndexDef& indexDef, TORVCursor* cursor) {
-  TableLock lock(*this);
+  ScopedLock lock(*this);
   const std::int32_t sessionID = SessionIDOf(cursor);
   const bool inTransaction = cursor && InTransaction(*cursor);
   try {
@@ -457,7 +454,7 @@ void TORVDiskTableData::AddIndex(TORVIndexDef& indexDef, TORVCursor* cursor) {
 }
 
 void TORVDiskTableData::DeleteIndex(std::int32_t indexID, TORVCursor* cursor) {
-  TableLock lock(*this);
+  ScopedLock lock(*this);
   const TORVMetaObjectDef* def = FIndexManager->FIndexDefs->GetDefByObjectId(indexID);
   const bool temporary = def && static_cast<const TORVIndexDef*>(def)->FTemporary;
   const std::int32_t sessionID = SessionIDOf(cursor);
@@ -476,7 +473,7 @@ void TORVDiskTableData::DeleteIndex(std::int32_t indexID, TORVCursor* cursor) {
 void TORVDiskTableData::FreeIfNoCursorsConnected() {
   bool unused;
   {
-    TableLock lock(*this);
+    ScopedLock lock(*this);
     unused = FCursorList.empty();
   }
   if (unused) LDatabaseData->FreeTableData(this);

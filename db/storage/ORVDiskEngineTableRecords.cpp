@@ -1,6 +1,7 @@
 // The disk table data's records: insert, update and delete through the one
 // record-operation sequence, the reads of multi-user cursors under a
 // shared table lock, table and record locks, BLOB fields, record numbers.
+#include <algorithm>
 #include <type_traits>
 #include <vector>
 
@@ -16,14 +17,6 @@
 #include "db/storage/ORVTempEnginePages.h"
 
 namespace {
-
-bool InTransaction(const TORVCursor& cursor) { return cursor.FSession && cursor.FSession->FInTransaction; }
-
-struct TableLock {
-  explicit TableLock(TORVTableData& tableData) : tableData(tableData) { tableData.Lock(); }
-  ~TableLock() { tableData.Unlock(); }
-  TORVTableData& tableData;
-};
 
 EORVException NilPointer(int code) { return EORVException(code, "Nil pointer occured"); }
 
@@ -51,12 +44,26 @@ void TORVDiskTableData::RestoreCounters(std::int32_t sessionID) {
 }
 
 bool TORVDiskTableData::TakeBatchFailure(const TORVCursor& cursor) {
-  TableLock lock(*this);
+  ScopedLock lock(*this);
   auto it = FFailedBatches.find(&cursor);
   if (it == FFailedBatches.end()) return false;
   const bool failed = it->second;
   FFailedBatches.erase(it);
   return failed;
+}
+
+void TORVDiskTableData::PrepareChange(TORVCursor& cursor) {
+  if (!LDatabaseData->FMultiUser) return;
+  // Counters stored by another process since this one last read them must
+  // not be overwritten with older ones (the insert too, unlike the reads'
+  // own reload, which it may not follow). Auto-increment values this
+  // process handed out since then are kept: the higher value wins.
+  const std::vector<std::int64_t> handedOut = FFieldManager->FLastAutoIncValues;
+  LoadMostUpdated(SessionIDOf(&cursor));
+  std::vector<std::int64_t>& counters = FFieldManager->FLastAutoIncValues;
+  for (std::size_t i = 0; i < counters.size() && i < handedOut.size(); ++i)
+    counters[i] = std::max(counters[i], handedOut[i]);
+  SynchronizeTemporaryIndexes(cursor);
 }
 
 void TORVDiskTableData::SynchronizeTemporaryIndexes(TORVCursor& cursor) {
@@ -68,7 +75,7 @@ void TORVDiskTableData::SynchronizeTemporaryIndexes(TORVCursor& cursor) {
 template <typename Read>
 auto TORVDiskTableData::GuardedRead(TORVCursor& cursor, TORVReadGuard guard, int errorCode, Read read) {
   if (!LDatabaseData->FMultiUser) return read();
-  TableLock lock(*this);
+  ScopedLock lock(*this);
   const std::int32_t sessionID = SessionIDOf(&cursor);
   const TORVDiskLockWaits& waits = LDatabaseData->FLockWaits;
   if (!LockTable(sessionID, ltS, waits.ReadTries, waits.ReadDelayMS, true)) {
@@ -141,7 +148,7 @@ std::int64_t TORVDiskTableData::InternalGetRecordCount(TORVCursor& cursor) {
 }
 
 std::int64_t TORVDiskTableData::LastAutoincValue(std::int32_t fieldNo, TORVBaseSession* session) {
-  TableLock lock(*this);
+  ScopedLock lock(*this);
   return FFieldManager->GetLastAutoinc(session, fieldNo);
 }
 
@@ -193,17 +200,12 @@ void UpdateBitmap(TORVTableData& table, TORVCursor& cursor, bool visible, std::i
 }  // namespace
 
 bool TORVDiskTableData::InsertRecord(TORVCursor& cursor) {
-  TableLock lock(*this);
+  ScopedLock lock(*this);
   if (!FRecordManager) throw NilPointer(20135);
   if (!cursor.FCurrentRecordBuffer) throw NilPointer(20136);
   const std::int32_t sessionID = SessionIDOf(&cursor);
   return RunRecordOperation(cursor, [&] {
-    if (LDatabaseData->FMultiUser) {
-      // Counters stored by another process since this one last read them
-      // must not be overwritten with older ones.
-      LoadMostUpdated(sessionID);
-      SynchronizeTemporaryIndexes(cursor);
-    }
+    PrepareChange(cursor);
     const std::int32_t stateBefore = TableState();
     // A copied record's addresses name another record's BLOBs: kept.
     if (FBlobManager->HasBlobFields()) FBlobManager->WriteBlobs(sessionID, cursor.FCurrentRecordBuffer, false);
@@ -219,15 +221,12 @@ bool TORVDiskTableData::InsertRecord(TORVCursor& cursor) {
 }
 
 bool TORVDiskTableData::UpdateRecord(TORVCursor& cursor) {
-  TableLock lock(*this);
+  ScopedLock lock(*this);
   if (!FRecordManager) throw NilPointer(20138);
   if (!cursor.FCurrentRecordBuffer) throw NilPointer(20139);
   const std::int32_t sessionID = SessionIDOf(&cursor);
   return RunRecordOperation(cursor, [&] {
-    if (LDatabaseData->FMultiUser) {
-      LoadMostUpdated(sessionID);
-      SynchronizeTemporaryIndexes(cursor);
-    }
+    PrepareChange(cursor);
     const std::int32_t stateBefore = TableState();
     FIndexManager->UpdateRecord(cursor, true);
     if (FBlobManager->HasBlobFields()) FBlobManager->WriteBlobs(sessionID, cursor.FCurrentRecordBuffer, true);
@@ -243,14 +242,11 @@ bool TORVDiskTableData::UpdateRecord(TORVCursor& cursor) {
 }
 
 bool TORVDiskTableData::DeleteRecord(TORVCursor& cursor) {
-  TableLock lock(*this);
+  ScopedLock lock(*this);
   if (!FRecordManager) throw NilPointer(20137);
   const std::int32_t sessionID = SessionIDOf(&cursor);
   return RunRecordOperation(cursor, [&] {
-    if (LDatabaseData->FMultiUser) {
-      LoadMostUpdated(sessionID);
-      SynchronizeTemporaryIndexes(cursor);
-    }
+    PrepareChange(cursor);
     // The record that becomes current: the next one, else the prior one.
     bool hasNeighbour = false;
     TORVPageItemID neighbour{0, 0};
@@ -308,17 +304,17 @@ bool TORVDiskTableData::DeleteRecord(TORVCursor& cursor) {
 // --- BLOB fields ----------------------------------------------------------------------
 
 void TORVDiskTableData::ClearBlobsCacheInRecordBuffer(std::uint8_t* buffer) {
-  TableLock lock(*this);
+  ScopedLock lock(*this);
   if (FFieldManager) ClearBLOBFieldsInRecordBuffer(buffer);
 }
 
 void TORVDiskTableData::ClearBLOBFieldInRecordBuffer(std::uint8_t* recordBuffer, std::int32_t fieldNo) {
-  TableLock lock(*this);
+  ScopedLock lock(*this);
   if (FBlobManager) FBlobManager->ClearBlobInRecordBuffer(recordBuffer, fieldNo, false);
 }
 
 void TORVDiskTableData::ClearModifiedBLOBFieldsInRecordBuffer(std::uint8_t* recordBuffer) {
-  TableLock lock(*this);
+  ScopedLock lock(*this);
   if (!FBlobManager || !FBlobManager->HasBlobFields()) return;
   const TORVFieldDefs& defs = *FFieldManager->FFieldDefs;
   for (std::int32_t i = 0; i < defs.GetCount(); ++i)
@@ -326,7 +322,7 @@ void TORVDiskTableData::ClearModifiedBLOBFieldsInRecordBuffer(std::uint8_t* reco
 }
 
 void TORVDiskTableData::WriteBLOBFieldToRecordBuffer(TORVCursor& cursor, std::int32_t fieldNo, TORVStream& blobStream) {
-  TableLock lock(*this);
+  ScopedLock lock(*this);
   auto* stream = dynamic_cast<TORVLocalBLOBStream*>(&blobStream);
   if (!stream || !cursor.FCurrentRecordBuffer) throw NilPointer(20136);
   const TORVBLOBDescriptor& descriptor = stream->BLOBStream().BLOBDescriptor();
@@ -343,7 +339,7 @@ void TORVDiskTableData::WriteBLOBFieldToRecordBuffer(TORVCursor& cursor, std::in
 std::unique_ptr<TORVStream> TORVDiskTableData::InternalCreateBlobStream(TORVCursor& cursor, bool /*toInsert*/,
                                                                         TORVBLOBOpenMode openMode,
                                                                         std::int32_t fieldNo) {
-  TableLock lock(*this);
+  ScopedLock lock(*this);
   const TORVFieldDef& def = *FFieldManager->FFieldDefs->GetFieldDef(fieldNo);
   TORVBLOBDescriptor descriptor{};
   descriptor.BlockSize = def.FBLOBBlockSize;
@@ -377,7 +373,7 @@ std::unique_ptr<TORVStream> TORVDiskTableData::InternalCreateBlobStream(TORVCurs
 
 void TORVDiskTableData::GetDirectBlobData(TORVCursor& cursor, std::int32_t fieldNo, std::uint8_t*& data,
                                           std::uint8_t* blobDescriptor, const std::uint8_t* recordBuffer) {
-  TableLock lock(*this);
+  ScopedLock lock(*this);
   const std::uint8_t* stored = nullptr;
   auto& descriptor = *reinterpret_cast<TORVPartialTemporaryBLOBDescriptor*>(blobDescriptor);
   // The BLOB cache's handle is written into the buffer's field slot.
@@ -388,14 +384,14 @@ void TORVDiskTableData::GetDirectBlobData(TORVCursor& cursor, std::int32_t field
 
 void TORVDiskTableData::SetDirectBlobData(TORVCursor& /*cursor*/, std::int32_t fieldNo, const std::uint8_t* data,
                                           const std::uint8_t* blobDescriptor, std::uint8_t* recordBuffer) {
-  TableLock lock(*this);
+  ScopedLock lock(*this);
   const auto& descriptor = *reinterpret_cast<const TORVPartialTemporaryBLOBDescriptor*>(blobDescriptor);
   FBlobManager->SetDirectBlobInfoFromRecordBuffer(recordBuffer, data, descriptor, fieldNo);
 }
 
 void TORVDiskTableData::FreeDirectBlobData(TORVCursor& /*cursor*/, std::int32_t fieldNo, std::uint8_t*& data,
                                            std::uint8_t* /*blobDescriptor*/, std::uint8_t* recordBuffer) {
-  TableLock lock(*this);
+  ScopedLock lock(*this);
   FBlobManager->ClearBlobInRecordBuffer(recordBuffer, fieldNo, false);
   data = nullptr;
 }
@@ -405,7 +401,7 @@ void TORVDiskTableData::FreeDirectBlobData(TORVCursor& /*cursor*/, std::int32_t 
 bool TORVDiskTableData::LockTable(std::int32_t sessionID, TORVLockType lockType, int tryCount, int delayMS,
                                   bool allowXIRWAfterSIRW) {
   if (!LDatabaseData->FMultiUser) return true;
-  TableLock lock(*this);
+  ScopedLock lock(*this);
   if (!FTableLocksFile || !LDatabaseData->TableLockManager()) return false;
   if (!LDatabaseData->TableLockManager()->LockTable(sessionID, lockType, *FTableLocksFile, tryCount, delayMS, false,
                                                     allowXIRWAfterSIRW))
@@ -418,7 +414,7 @@ bool TORVDiskTableData::LockTable(std::int32_t sessionID, TORVLockType lockType,
 
 bool TORVDiskTableData::UnlockTable(std::int32_t sessionID, TORVLockType lockType, bool ignoreIfNoLock) {
   if (!LDatabaseData->FMultiUser) return true;
-  TableLock lock(*this);
+  ScopedLock lock(*this);
   if (!FTableLocksFile || !LDatabaseData->TableLockManager()) return false;
   if (!LDatabaseData->TableLockManager()->UnlockTable(sessionID, lockType, *FTableLocksFile, ignoreIfNoLock, false))
     return false;
@@ -431,19 +427,19 @@ bool TORVDiskTableData::UnlockTable(std::int32_t sessionID, TORVLockType lockTyp
 bool TORVDiskTableData::LockRecord(std::int32_t sessionID, const TORVPageItemID& recordID, int delayMS,
                                    int tryCount) {
   if (!LDatabaseData->FMultiUser) return true;
-  TableLock lock(*this);
+  ScopedLock lock(*this);
   return FTableLocksFile &&
          LDatabaseData->TableLockManager()->LockRecord(sessionID, *FTableLocksFile, delayMS, tryCount, recordID);
 }
 
 bool TORVDiskTableData::UnlockRecord(std::int32_t sessionID, const TORVPageItemID& recordID) {
   if (!LDatabaseData->FMultiUser) return true;
-  TableLock lock(*this);
+  ScopedLock lock(*this);
   return FTableLocksFile && LDatabaseData->TableLockManager()->UnlockRecord(sessionID, *FTableLocksFile, recordID);
 }
 
 bool TORVDiskTableData::IsRecordLocked(std::int32_t sessionID, const TORVPageItemID& recordID) {
   if (!LDatabaseData->FMultiUser) return true;
-  TableLock lock(*this);
+  ScopedLock lock(*this);
   return FTableLocksFile && LDatabaseData->TableLockManager()->IsRecordLocked(sessionID, *FTableLocksFile, recordID);
 }

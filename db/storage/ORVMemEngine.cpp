@@ -63,10 +63,21 @@ TORVBLOBDescriptor ORVFieldBLOBDescriptor(const TORVFieldDef& fieldDef, int zero
 // --- Process tables ------------------------------------------------------------------------
 
 void TORVProcessTableData::CreateIndexManager(TORVIndexDefs& indexDefs) {
-  FillDefsByObjectId(indexDefs);
-  auto manager = std::make_unique<TORVBaseIndexManager>(this, FPageManager);
-  manager->CreateIndexDefs(indexDefs);
-  FIndexManager = std::move(manager);
+  TORVTableData::CreateIndexManager(indexDefs);
+  FIndexManager->FTemporaryPageManager = FPageManager;
+}
+
+void TORVProcessTableData::ReleaseTable(TORVPageManager* pageManager) noexcept {
+  try {
+    if (FRecordManager) EmptyTable(nullptr);
+    if (FIndexManager) FIndexManager->DropAllIndexes(-2);
+    if (pageManager) pageManager->ApplyChanges(-2);
+  } catch (...) {
+    // Everything below goes with the table anyway.
+  }
+  // The indexes work on the page manager while they close.
+  FIndexManager.reset();
+  FRecordManager.reset();
 }
 
 void TORVProcessTableData::OpenTable(TORVCursor& cursor) {
@@ -112,14 +123,31 @@ void TORVProcessTableData::BuildTable(TORVCursor& cursor, TORVFieldDefs& fieldDe
   InitCursor(cursor);
 }
 
-TORVChangeContext TORVProcessTableData::ChangeContext(TORVCursor& cursor, bool* failedInside) {
+TORVChangeContext TORVProcessTableData::ChangeContext(TORVCursor& cursor) {
   const std::int32_t sessionID = SessionIDOf(&cursor);
   TORVChangeContext context;
   context.InTransaction = InTransaction(&cursor);
-  context.FailedInside = failedInside;
   context.Apply = [this, sessionID] { ApplyChanges(sessionID, false); };
   context.Cancel = [this, sessionID] { CancelChanges(sessionID, false); };
   return context;
+}
+
+void TORVProcessTableData::InsertKeysOrUndo(TORVCursor& cursor, const std::function<void()>& removeRecord) {
+  try {
+    FIndexManager->InsertRecord(cursor);
+  } catch (...) {
+    // Records are not transactional: the record and the keys it got go
+    // again here, or they would stay without the rest.
+    for (auto& index : FIndexManager->FOpenIndexList) {
+      try {
+        index->DeleteRecord(&cursor);
+      } catch (...) {
+        // This index never got the key.
+      }
+    }
+    removeRecord();
+    throw;
+  }
 }
 
 void TORVProcessTableData::ShowOrHideInBitmap(TORVCursor& cursor) {
@@ -257,23 +285,11 @@ bool TORVMemoryRecordManager::DeleteRecord(std::int32_t, const TORVPageItemID& r
 }
 
 void TORVMemoryRecordManager::GetRecordBuffer(std::int32_t, TORVNavigationInfo& info) {
-  info.GetRecordResult = grrOK;
+  int edge = -1;
+  if (!ORVNavigationStart(info, FRecordCount, edge)) return;
   std::int64_t slot = info.RecordID.PageNo;
-  if (FRecordCount == 0) {
-    info.GetRecordResult = grrEOF;
-    return;
-  }
-  if (info.FirstPosition || info.LastPosition) {
-    const bool last = !info.FirstPosition;
-    if (info.GetRecordMode == grmCurrent) {
-      info.GetRecordResult = grrError;
-      return;
-    }
-    if (info.GetRecordMode == (last ? grmNext : grmPrior)) {
-      info.GetRecordResult = last ? grrEOF : grrBOF;
-      return;
-    }
-    slot = last ? FLastRecordID : FFirstRecordID;
+  if (edge >= 0) {
+    slot = edge == 1 ? FLastRecordID : FFirstRecordID;
   } else if (info.GetRecordMode == grmCurrent) {
     if (!IsLive(slot)) info.GetRecordResult = grrError;
   } else if (info.GetRecordMode == grmNext) {

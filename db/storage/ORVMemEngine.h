@@ -17,9 +17,12 @@
 // freed memory. A block is either stored (owned by the record that names
 // it) or pending (set in a cursor's buffer and not yet stored): a pending
 // block becomes stored when its record is inserted or updated, and the
-// block it replaced is freed only then; a cancelled edit frees its pending
-// blocks. An inserted record that names another record's stored block gets
-// its own copy, so no two records share one.
+// block it replaced is freed only then. A cancelled edit's pending blocks
+// are freed by ClearModifiedBLOBFieldsInRecordBuffer, or else at that
+// cursor's next BLOB write, insert or update (when its buffer no longer
+// names them) or when it closes the table. An inserted record that names
+// another record's stored block gets its own copy, so no two records share
+// one.
 //
 // Index pages live in the table's own memory page manager. Changes to them
 // are applied at once outside a transaction; the memory page manager keeps
@@ -35,6 +38,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -112,25 +116,28 @@ class TORVProcessTableData : public TORVTableData {
   void DeleteTable(TORVCursor* cursor, bool designMode) override;
   std::int64_t LastAutoincValue(std::int32_t fieldNo, TORVBaseSession* session) override;
 
-  // True while every bitmap number below GetBitmapRecordCount names a live
-  // record (a bitmap of all records is then all bits set).
-  virtual bool AllBitmapRecordsLive() const = 0;
-
  protected:
-  // Builds the managers and the indexes of a new table (fields, indexes,
-  // constraints, records in this order), with `noFieldsCode` for a table
-  // without fields.
+  // Builds the managers of a new table (fields, indexes, constraints,
+  // records in this order) and sets up the cursor; `noFieldsCode` for a
+  // table without fields.
   void BuildTable(TORVCursor& cursor, TORVFieldDefs& fieldDefs, TORVConstraintDefs& constraintDefs,
                   TORVIndexDefs& indexDefs, int noFieldsCode);
-  // The change context of a record operation by the cursor: apply or
-  // cancel the session's page changes.
-  TORVChangeContext ChangeContext(TORVCursor& cursor, bool* failedInside);
+  // Empties the table and drops its indexes and page changes before the
+  // derived table's page manager goes; never raises.
+  void ReleaseTable(TORVPageManager* pageManager) noexcept;
+  // The change context of a record operation by the cursor: its page
+  // changes are stored at once outside a transaction. Records are not
+  // transactional, so a failure inside one leaves nothing for the commit
+  // to refuse: each operation takes back its own half-made changes.
+  TORVChangeContext ChangeContext(TORVCursor& cursor);
+  // Inserts the keys of the cursor's new record; when that fails, takes out
+  // whatever keys it got and lets `removeRecord` take the record back out
+  // before the error goes on.
+  void InsertKeysOrUndo(TORVCursor& cursor, const std::function<void()>& removeRecord);
   // Shows the cursor's current record in its active bitmap when it passes
   // the cursor's filters, else hides it.
   void ShowOrHideInBitmap(TORVCursor& cursor);
   bool InTransaction(const TORVCursor* cursor) const;
-  // Set by a failed record operation inside a transaction.
-  bool FFailedInTransaction = false;
 };
 
 // The database data of a process database: no page manager, object IDs
@@ -222,6 +229,8 @@ class TORVMemoryTableData : public TORVProcessTableData {
   // Autoinc values reset, indexes and records emptied, every BLOB block
   // freed.
   void EmptyTable(TORVCursor* cursor) override;
+  // Frees the cursor's pending BLOB blocks.
+  void CloseTable(TORVCursor& cursor) override;
 
   std::int64_t GetBitmapRecordCount(std::int32_t sessionID) override;
   std::int64_t GetBitmapRecNoByRecordID(const TORVPageItemID& recordID) override { return recordID.PageNo; }
@@ -273,18 +282,22 @@ class TORVMemoryTableData : public TORVProcessTableData {
   std::uint32_t HandleOf(const std::uint8_t* recordBuffer, std::int32_t fieldNo) const;
   void SetHandle(std::uint8_t* recordBuffer, std::int32_t fieldNo, std::uint32_t handle) const;
   TORVMemoryBlobBlock* Block(std::uint32_t handle) const;
-  std::uint32_t AddBlock(std::unique_ptr<TORVMemoryBlobBlock> block);
+  // A pending block is listed under the cursor whose buffer holds it.
+  std::uint32_t AddBlock(std::unique_ptr<TORVMemoryBlobBlock> block, const TORVCursor* owner);
+  // Frees the cursor's pending blocks that its current buffer no longer
+  // names (a cancelled edit's); all of them with `all`.
+  void ReleasePendingBlocks(const TORVCursor& cursor, bool all);
   void FreeBlock(std::uint32_t handle);
   // The field's block, or nullptr for a null field; `nilCode` when a
   // non-null field has none.
   const TORVMemoryBlobBlock* FieldBlock(const std::uint8_t* recordBuffer, std::int32_t fieldNo, int nilCode) const;
-  // Puts a new pending block in the field (freeing a pending one it
-  // replaces); nullptr makes the field null.
-  void SetFieldBlock(std::uint8_t* recordBuffer, std::int32_t fieldNo, std::unique_ptr<TORVMemoryBlobBlock> block);
+  // Puts a new pending block in the field of the cursor's current buffer
+  // (freeing a pending one it replaces); nullptr makes the field null.
+  void SetFieldBlock(TORVCursor& cursor, std::int32_t fieldNo, std::unique_ptr<TORVMemoryBlobBlock> block);
   // Before a record is stored: blocks of other records than `own` (the
   // record's stored version, or nullptr) get copied into pending ones of
   // this buffer; handles that name no block become null fields.
-  void OwnBlobsOf(std::uint8_t* recordBuffer, const std::uint8_t* own);
+  void OwnBlobsOf(TORVCursor& cursor, const std::uint8_t* own);
   // After a record is stored: its pending blocks become stored; blocks of
   // `replaced` (the record's earlier version) that it no longer names are
   // freed.
@@ -295,6 +308,7 @@ class TORVMemoryTableData : public TORVProcessTableData {
 
   std::unique_ptr<TORVMemoryPageManager> FMemoryPageManager;
   std::map<std::uint32_t, std::unique_ptr<TORVMemoryBlobBlock>> FBlobBlocks;
+  std::map<const TORVCursor*, std::vector<std::uint32_t>> FPendingBlocks;
   std::uint32_t FNextHandle = 1;
 };
 

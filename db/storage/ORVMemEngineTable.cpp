@@ -46,18 +46,7 @@ TORVMemoryTableData::TORVMemoryTableData(TORVDatabaseData* databaseData, std::in
   FDisableTempFiles = true;
 }
 
-TORVMemoryTableData::~TORVMemoryTableData() {
-  try {
-    if (FRecordManager) EmptyTable(nullptr);
-    if (FIndexManager) FIndexManager->DropAllIndexes(-2);
-    FMemoryPageManager->ApplyChanges(-2);
-  } catch (...) {
-    // Everything below goes with the table anyway.
-  }
-  // The indexes work on the page manager while they close.
-  FIndexManager.reset();
-  FRecordManager.reset();
-}
+TORVMemoryTableData::~TORVMemoryTableData() { ReleaseTable(FMemoryPageManager.get()); }
 
 void TORVMemoryTableData::CreateRecordManager() {
   FRecordManager = std::make_unique<TORVMemoryRecordManager>(GetRecordBufferSize(), FAllocRecordsBy);
@@ -82,8 +71,15 @@ void TORVMemoryTableData::EmptyTable(TORVCursor* /*cursor*/) {
   TORVTableData::EmptyTable(nullptr);
   // Stored and pending blocks alike: a buffer still naming one finds none.
   FBlobBlocks.clear();
+  FPendingBlocks.clear();
   if (FRecordManager) FRecordManager->Empty(-2);
   ApplyChanges(-2, false);
+}
+
+void TORVMemoryTableData::CloseTable(TORVCursor& cursor) {
+  std::lock_guard lock(FDatabaseData->FCSect);
+  ReleasePendingBlocks(cursor, true);
+  TORVProcessTableData::CloseTable(cursor);
 }
 
 // --- Bitmaps -----------------------------------------------------------------------------
@@ -116,12 +112,31 @@ TORVMemoryBlobBlock* TORVMemoryTableData::Block(std::uint32_t handle) const {
   return it == FBlobBlocks.end() ? nullptr : it->second.get();
 }
 
-std::uint32_t TORVMemoryTableData::AddBlock(std::unique_ptr<TORVMemoryBlobBlock> block) {
+std::uint32_t TORVMemoryTableData::AddBlock(std::unique_ptr<TORVMemoryBlobBlock> block, const TORVCursor* owner) {
   // Handles are never reused, so a stale copy of a freed one finds nothing.
   if (FNextHandle == 0) throw EORVException(10118, "No more BLOB handles");
   const std::uint32_t handle = FNextHandle++;
   FBlobBlocks.emplace(handle, std::move(block));
+  if (owner) FPendingBlocks[owner].push_back(handle);
   return handle;
+}
+
+void TORVMemoryTableData::ReleasePendingBlocks(const TORVCursor& cursor, bool all) {
+  auto it = FPendingBlocks.find(&cursor);
+  if (it == FPendingBlocks.end()) return;
+  std::vector<std::uint32_t> named;
+  if (!all && cursor.FCurrentRecordBuffer)
+    for (std::int32_t fieldNo : BlobFieldNumbers())
+      if (!CheckNullFlag(fieldNo, cursor.FCurrentRecordBuffer))
+        named.push_back(HandleOf(cursor.FCurrentRecordBuffer, fieldNo));
+  std::erase_if(it->second, [&](std::uint32_t handle) {
+    const TORVMemoryBlobBlock* block = Block(handle);
+    if (!block || block->Stored) return true;
+    if (std::find(named.begin(), named.end(), handle) != named.end()) return false;
+    FreeBlock(handle);
+    return true;
+  });
+  if (it->second.empty()) FPendingBlocks.erase(it);
 }
 
 void TORVMemoryTableData::FreeBlock(std::uint32_t handle) { FBlobBlocks.erase(handle); }
@@ -142,18 +157,22 @@ const TORVMemoryBlobBlock* TORVMemoryTableData::FieldBlock(const std::uint8_t* r
   return block;
 }
 
-void TORVMemoryTableData::SetFieldBlock(std::uint8_t* recordBuffer, std::int32_t fieldNo,
+void TORVMemoryTableData::SetFieldBlock(TORVCursor& cursor, std::int32_t fieldNo,
                                         std::unique_ptr<TORVMemoryBlobBlock> block) {
+  std::uint8_t* recordBuffer = cursor.FCurrentRecordBuffer;
+  ReleasePendingBlocks(cursor, false);
   if (!CheckNullFlag(fieldNo, recordBuffer)) {
     const std::uint32_t old = HandleOf(recordBuffer, fieldNo);
     // A stored block stays with its record until the update is stored.
     if (const TORVMemoryBlobBlock* oldBlock = Block(old); oldBlock && !oldBlock->Stored) FreeBlock(old);
   }
-  SetHandle(recordBuffer, fieldNo, block ? AddBlock(std::move(block)) : 0);
+  SetHandle(recordBuffer, fieldNo, block ? AddBlock(std::move(block), &cursor) : 0);
   SetNullFlag(!block && HandleOf(recordBuffer, fieldNo) == 0, fieldNo, recordBuffer);
 }
 
-void TORVMemoryTableData::OwnBlobsOf(std::uint8_t* recordBuffer, const std::uint8_t* own) {
+void TORVMemoryTableData::OwnBlobsOf(TORVCursor& cursor, const std::uint8_t* own) {
+  std::uint8_t* recordBuffer = cursor.FCurrentRecordBuffer;
+  ReleasePendingBlocks(cursor, false);
   for (std::int32_t fieldNo : BlobFieldNumbers()) {
     if (CheckNullFlag(fieldNo, recordBuffer)) continue;
     const TORVMemoryBlobBlock* block = Block(HandleOf(recordBuffer, fieldNo));
@@ -167,7 +186,7 @@ void TORVMemoryTableData::OwnBlobsOf(std::uint8_t* recordBuffer, const std::uint
     if (own && !CheckNullFlag(fieldNo, own) && HandleOf(own, fieldNo) == HandleOf(recordBuffer, fieldNo)) continue;
     auto copy = std::make_unique<TORVMemoryBlobBlock>(*block);
     copy->Stored = false;
-    SetHandle(recordBuffer, fieldNo, AddBlock(std::move(copy)));
+    SetHandle(recordBuffer, fieldNo, AddBlock(std::move(copy), &cursor));
   }
 }
 
@@ -194,7 +213,7 @@ void TORVMemoryTableData::WriteBLOBFieldToRecordBuffer(TORVCursor& cursor, std::
   TORVCompressedBLOBStream& compressed = ORVCompressedBLOBStreamOf(blobStream);
   if (!blobStream.Modified() && !compressed.Modified()) return;
   if (compressed.Size() == 0) {
-    SetFieldBlock(cursor.FCurrentRecordBuffer, fieldNo, nullptr);
+    SetFieldBlock(cursor, fieldNo, nullptr);
     return;
   }
   auto block = std::make_unique<TORVMemoryBlobBlock>();
@@ -209,7 +228,7 @@ void TORVMemoryTableData::WriteBLOBFieldToRecordBuffer(TORVCursor& cursor, std::
     throw EORVException(10117,
                         "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
                         {std::int64_t{0}, size, size, read});
-  SetFieldBlock(cursor.FCurrentRecordBuffer, fieldNo, std::move(block));
+  SetFieldBlock(cursor, fieldNo, std::move(block));
 }
 
 void TORVMemoryTableData::ClearBLOBFieldInRecordBuffer(std::uint8_t* recordBuffer, std::int32_t fieldNo) {
@@ -271,14 +290,14 @@ void TORVMemoryTableData::SetDirectBlobData(TORVCursor& cursor, std::int32_t fie
   TORVPartialTemporaryBLOBDescriptor descriptor;
   std::memcpy(&descriptor, blobDescriptor, sizeof descriptor);
   if (descriptor.CompressedSize <= 0) {
-    SetFieldBlock(cursor.FCurrentRecordBuffer, fieldNo, nullptr);
+    SetFieldBlock(cursor, fieldNo, nullptr);
     return;
   }
   auto block = std::make_unique<TORVMemoryBlobBlock>();
   block->NumBlocks = descriptor.NumBlocks;
   block->UncompressedSize = descriptor.UncompressedSize;
   block->Data.assign(data, data + descriptor.CompressedSize);
-  SetFieldBlock(cursor.FCurrentRecordBuffer, fieldNo, std::move(block));
+  SetFieldBlock(cursor, fieldNo, std::move(block));
 }
 
 void TORVMemoryTableData::FreeDirectBlobData(TORVCursor&, std::int32_t, std::uint8_t*& data, std::uint8_t*,
@@ -294,26 +313,13 @@ bool TORVMemoryTableData::InsertRecord(TORVCursor& cursor) {
   if (!FRecordManager) throw EORVException(10010, "Nil pointer occured");
   if (!cursor.FCurrentRecordBuffer) throw EORVException(10018, "Nil pointer occured");
   const std::int32_t sessionID = SessionIDOf(&cursor);
-  return ORVRunRecordOperation(ChangeContext(cursor, nullptr), [&] {
+  return ORVRunRecordOperation(ChangeContext(cursor), [&] {
     std::uint8_t* buffer = cursor.FCurrentRecordBuffer;
-    OwnBlobsOf(buffer, nullptr);
+    OwnBlobsOf(cursor, nullptr);
     if (!Records().AddRecord(sessionID, buffer, cursor.CurrentRecordID)) return false;
     cursor.CurrentRecordID.PageItemNo = 0;
-    try {
-      ShowOrHideInBitmap(cursor);
-      FIndexManager->InsertRecord(cursor);
-    } catch (...) {
-      // Records are not transactional: take the record out again, with
-      // whatever keys it got.
-      for (auto& index : FIndexManager->FOpenIndexList) {
-        try {
-          index->DeleteRecord(&cursor);
-        } catch (...) {
-        }
-      }
-      Records().DeleteRecord(sessionID, cursor.CurrentRecordID);
-      throw;
-    }
+    ShowOrHideInBitmap(cursor);
+    InsertKeysOrUndo(cursor, [&] { Records().DeleteRecord(sessionID, cursor.CurrentRecordID); });
     StoreBlobsOf(buffer, nullptr);
     cursor.FirstPosition = cursor.LastPosition = false;
     return true;
@@ -329,9 +335,9 @@ bool TORVMemoryTableData::UpdateRecord(TORVCursor& cursor) {
   const std::uint8_t* stored = Records().Record(cursor.CurrentRecordID.PageNo);
   if (!stored) return false;
   const std::vector<std::uint8_t> replaced(stored, stored + FRecordManager->FRecordBufferSize);
-  return ORVRunRecordOperation(ChangeContext(cursor, nullptr), [&] {
+  return ORVRunRecordOperation(ChangeContext(cursor), [&] {
     std::uint8_t* buffer = cursor.FCurrentRecordBuffer;
-    OwnBlobsOf(buffer, replaced.data());
+    OwnBlobsOf(cursor, replaced.data());
     FIndexManager->UpdateRecord(cursor, true);
     const bool stored = Records().UpdateRecord(sessionID, buffer, cursor.CurrentRecordID);
     FIndexManager->UpdateRecord(cursor, false);
@@ -351,7 +357,7 @@ bool TORVMemoryTableData::DeleteRecord(TORVCursor& cursor) {
   const std::vector<std::uint8_t> record(stored, stored + FRecordManager->FRecordBufferSize);
   TORVPageItemID neighbour{0, 0};
   const bool hasNeighbour = FindNeighbour(*this, cursor, neighbour);
-  return ORVRunRecordOperation(ChangeContext(cursor, nullptr), [&] {
+  return ORVRunRecordOperation(ChangeContext(cursor), [&] {
     FIndexManager->DeleteRecord(cursor);
     const std::int32_t tableState = FRecordManager->FTableState;
     if (!Records().DeleteRecord(sessionID, cursor.CurrentRecordID)) return false;

@@ -112,6 +112,14 @@ bool ReadCurrent(TSearch& s, const TORVPageItemID& id) {
 
 // Reads in the cursor's order and tests every record.
 bool FindRecordByScanWithoutCondition(TSearch& s, TORVPageItemID& result) {
+  // Every record passes and the table numbers its records densely (memory
+  // tables without deletions, temporary tables): all bits at once, no read.
+  if (s.bitmap && s.forceFill && s.conditions.Count() == 0 && !s.cursor.FilterRecord && s.cursor.FIndexID == kNone &&
+      s.table.AllBitmapRecordsLive()) {
+    s.bitmap->SetSize(s.table.GetBitmapRecordCount(s.sessionID));
+    s.bitmap->SetAllBits();
+    return false;
+  }
   TORVNavigationInfo nav;
   nav.GetRecordMode = s.goForward ? grmNext : grmPrior;
   nav.IndexID = s.cursor.FIndexID;

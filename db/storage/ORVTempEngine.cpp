@@ -101,6 +101,18 @@ bool TORVTemporaryRecordManager::AddRecord(std::int32_t, const std::uint8_t* rec
   }
 }
 
+void TORVTemporaryRecordManager::RemoveLastRecord() {
+  if (FRecordCount == 0) return;
+  // A new record is always still in the cache or in the write buffer: the
+  // buffer is flushed only before the next add.
+  if (FTempPageRecordCount > 0)
+    --FTempPageRecordCount;
+  else if (FCachedRecordCount == FRecordCount)
+    --FCachedRecordCount;
+  --FRecordCount;
+  ++FTableState;
+}
+
 bool TORVTemporaryRecordManager::UpdateRecord(std::int32_t, const std::uint8_t*, const TORVPageItemID&) {
   return false;
 }
@@ -141,20 +153,11 @@ bool TORVTemporaryRecordManager::ReadRecord(std::uint8_t* record, std::int64_t n
 
 void TORVTemporaryRecordManager::GetRecordBuffer(std::int32_t, TORVNavigationInfo& info) {
   const std::int64_t count = FRecordCount;
+  int edge = -1;
+  if (!ORVNavigationStart(info, count, edge)) return;
   std::int64_t n = ORVTemporaryRecordNo(info.RecordID);
-  info.GetRecordResult = grrOK;
-  if (count == 0) {
-    info.GetRecordResult = grrEOF;
-    return;
-  }
-  if (info.FirstPosition || info.LastPosition) {
-    const bool last = !info.FirstPosition;
-    if (info.GetRecordMode == grmCurrent)
-      info.GetRecordResult = grrError;
-    else if (info.GetRecordMode == (last ? grmNext : grmPrior))
-      info.GetRecordResult = last ? grrEOF : grrBOF;
-    else
-      n = last ? count - 1 : 0;
+  if (edge >= 0) {
+    n = edge == 1 ? count - 1 : 0;
   } else if (info.GetRecordMode == grmCurrent) {
     if (n >= count) info.GetRecordResult = grrError;
   } else if (info.GetRecordMode == grmNext) {
@@ -193,17 +196,7 @@ TORVTemporaryTableData::TORVTemporaryTableData(TORVDatabaseData* databaseData, s
   FPageManager = nullptr;
 }
 
-TORVTemporaryTableData::~TORVTemporaryTableData() {
-  try {
-    if (FRecordManager) EmptyTable(nullptr);
-    if (FIndexManager) FIndexManager->DropAllIndexes(-2);
-    if (FTemporaryPageManager) FTemporaryPageManager->ApplyChanges(-2);
-  } catch (...) {
-    // Everything below goes with the table anyway.
-  }
-  FIndexManager.reset();
-  FRecordManager.reset();
-}
+TORVTemporaryTableData::~TORVTemporaryTableData() { ReleaseTable(FTemporaryPageManager.get()); }
 
 void TORVTemporaryTableData::CreateRecordManager() {
   FRecordManager = std::make_unique<TORVTemporaryRecordManager>(GetRecordBufferSize(), FDisableTempFiles,
@@ -394,10 +387,10 @@ bool TORVTemporaryTableData::InsertRecord(TORVCursor& cursor) {
   if (!FRecordManager) throw EORVException(10134, "Nil pointer occured");
   if (!cursor.FCurrentRecordBuffer) throw EORVException(10135, "Nil pointer occured");
   const std::int32_t sessionID = SessionIDOf(&cursor);
-  return ORVRunRecordOperation(ChangeContext(cursor, nullptr), [&] {
+  return ORVRunRecordOperation(ChangeContext(cursor), [&] {
     if (!Records().AddRecord(sessionID, cursor.FCurrentRecordBuffer, cursor.CurrentRecordID)) return false;
     ShowOrHideInBitmap(cursor);
-    FIndexManager->InsertRecord(cursor);
+    InsertKeysOrUndo(cursor, [&] { Records().RemoveLastRecord(); });
     cursor.FirstPosition = cursor.LastPosition = false;
     return true;
   });

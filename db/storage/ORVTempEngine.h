@@ -73,6 +73,8 @@ class TORVTemporaryRecordManager : public TORVBaseRecordManager {
   std::int32_t CompareRecordID(const TORVPageItemID& recordID1, const TORVPageItemID& recordID2) override;
   std::int64_t GetApproximateRecNo(std::int32_t sessionID, const TORVPageItemID& recordID) override;
 
+  // Takes back the record just added (its insert failed after the add).
+  void RemoveLastRecord();
   // Record n into `record`: 10127 (cache), 10129 / 10130 (file).
   bool ReadRecord(std::uint8_t* record, std::int64_t n);
   // Writes the buffered records to the record file: 10126 more than a

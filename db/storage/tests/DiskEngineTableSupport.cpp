@@ -1,5 +1,6 @@
 #include "db/storage/tests/DiskEngineTableSupport.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "db/core/ORVExcept.h"
@@ -196,8 +197,10 @@ void DiskCursor::SetField(std::int32_t fieldNo, const Value& value) {
     SetNullFlag(true, fieldNo, FCurrentRecordBuffer);
     return;
   }
-  std::string text = *value;
-  SetFieldData(fieldNo, text.c_str(), FCurrentRecordBuffer);
+  // The field's whole memory slot is copied: pad the text to it.
+  std::vector<char> slot(static_cast<std::size_t>(def.FMemoryDataSize), '\0');
+  std::copy_n(value->data(), std::min(value->size(), slot.size() - 1), slot.begin());
+  SetFieldData(fieldNo, slot.data(), FCurrentRecordBuffer);
 }
 
 void DiskCursor::WriteBlob(std::int32_t fieldNo, const std::string& bytes) {

@@ -114,7 +114,7 @@ TEST_F(Catalogue, OneRecordPerPageWalksInFileOrderAndFreesEmptiedPages) {
   EXPECT_EQ(rm->GetApproximateRecNo(S, ids[0]), 2);
 }
 
-TEST_F(Catalogue, NavigationGoesOnFromTheNextListedPageWhenItsPageWasFreed) {
+TEST_F(Catalogue, NavigationGoesOnFromTheNeighbouringListedPageWhenItsPageWasFreed) {
   std::vector<TORVPageItemID> ids;
   for (const char* n : {"a", "b", "c"}) ids.push_back(Add(n));
   // A cursor stands on "b"; another session's delete frees b's page.
@@ -136,7 +136,7 @@ TEST_F(Catalogue, NavigationGoesOnFromTheNextListedPageWhenItsPageWasFreed) {
   info.GetRecordMode = grmPrior;
   rm->GetRecordBuffer(S, info);
   ASSERT_EQ(info.GetRecordResult, grrOK);
-  EXPECT_EQ(View(rec.data()), "c");  // the walk back starts over from the last record
+  EXPECT_EQ(View(rec.data()), "a");  // the walk back goes on from the prior listed page
 }
 
 TEST_F(Catalogue, ReopenedFromTheIndexRootAndTheCountsReadsTheSameRecords) {

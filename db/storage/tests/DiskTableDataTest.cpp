@@ -8,6 +8,7 @@
 #include "db/storage/ORVDiskInternalFiles.h"
 #include "db/storage/ORVDiskPageManager.h"
 #include "db/storage/ORVPageFormat.h"
+#include "db/storage/ORVTempEnginePages.h"
 #include "db/storage/tests/DiskEngineTableSupport.h"
 #include "platform/rtl/ByteOrder.h"
 #include "platform/rtl/StringList.h"
@@ -253,6 +254,56 @@ TEST(DiskTableData, ARepairingOpenRecountsAWrongRecordCount) {
   d.Reopen();
   c.Open();
   EXPECT_EQ(c.GetRecordCount(), 3);
+}
+
+TEST(DiskTableData, ACursorWhoseRecordPageWasFreedGoesOn) {
+  DiskDatabase d;
+  d.CreateTable(kTable, CatalogueFields());  // one record per page
+  DiskCursor writer(*d.db, *d.session, kTable);
+  writer.Open();
+  for (const char* v : {"1", "2", "3", "4"}) ASSERT_EQ(writer.Append({v, "f", "d"}), 0);
+  DiskCursor reader(*d.db, *d.session, kTable);
+  reader.Open();
+  ASSERT_TRUE(reader.First());
+  ASSERT_TRUE(reader.Next());  // on "2"
+  ASSERT_TRUE(writer.First());
+  ASSERT_TRUE(writer.Next());
+  ASSERT_EQ(writer.Delete(), 0);  // "2" and its page go
+  ASSERT_TRUE(reader.Next());
+  EXPECT_EQ(reader.Current()[0], "3");
+  ASSERT_EQ(writer.Delete(), 0);  // "3", where the reader now is
+  ASSERT_TRUE(reader.Prior());
+  EXPECT_EQ(reader.Current()[0], "1");
+}
+
+TEST(DiskTableData, TemporaryIndexesLiveOutsideTheFileAndFollowChanges) {
+  DiskDatabase d;
+  d.CreateTable("T", {{"NAME", aftString, 10}});
+  DiskCursor c(*d.db, *d.session, "T");
+  c.Open();
+  for (const char* v : {"c", "a", "b"}) ASSERT_EQ(c.Append({v}), 0);
+  const std::int32_t pages = d.db->DiskPageManager()->GetPageCount();
+  TStringList names, ascDesc, caseSensitivity;
+  names.Add("NAME");
+  ascDesc.Add("ASC");
+  caseSensitivity.Add("");
+  std::string indexName;
+  bool isCreated = false;
+  c.FTableData->FindOrCreateIndex(c, names, indexName, isCreated, caseSensitivity, ascDesc);
+  ASSERT_TRUE(isCreated);
+  c.FIndexDefs->Assign(*c.FTableData->FIndexManager->FIndexDefs);
+  c.SetIndexName(indexName);
+  EXPECT_EQ(c.ReadAll(), (Rows{{"a"}, {"b"}, {"c"}}));
+  EXPECT_EQ(d.db->DiskPageManager()->GetPageCount(), pages);
+  EXPECT_TRUE(c.FTableData->TemporaryPageManager()->GetPageCount() > 0);
+  ASSERT_EQ(c.Append({"aa"}), 0);
+  EXPECT_EQ(c.ReadAll(), (Rows{{"a"}, {"aa"}, {"b"}, {"c"}}));
+  // A rolled-back insert leaves the index as the table is.
+  d.session->StartTransaction();
+  ASSERT_EQ(c.Append({"0"}), 0);
+  EXPECT_EQ(c.ReadAll().front(), (Row{"0"}));
+  d.session->Rollback();
+  EXPECT_EQ(c.ReadAll(), (Rows{{"a"}, {"aa"}, {"b"}, {"c"}}));
 }
 
 }  // namespace

@@ -113,9 +113,19 @@ struct Other {
       cursor = std::make_unique<DiskCursor>(*db, *session, "T", verb == "openx");
       return std::to_string(CodeOf([&] { cursor->Open(); }));
     }
+    if (verb == "readonly")
+      return std::string(session->FReadOnly ? "session" : "") + (cursor && cursor->FReadOnly ? "+cursor" : "");
     if (verb == "deletetable") {
       DiskCursor c(*db, *session, "T");
       return std::to_string(CodeOf([&] { c.DeleteTable(); }));
+    }
+    if (verb == "createtable") {
+      DiskCursor c(*db, *session, arg);
+      TORVFieldDefs fields;
+      AddFields(fields, {{"NAME", aftString, 20}});
+      TORVIndexDefs indexes;
+      TORVConstraintDefs constraints;
+      return std::to_string(CodeOf([&] { c.CreateTable(fields, indexes, constraints); }));
     }
     if (verb == "append") return std::to_string(cursor->Append({arg}));
     if (verb == "all") return Join(cursor->ReadAll());
@@ -182,6 +192,13 @@ TEST(DiskTableProcesses, MultiUserReadsSeeCommitsAndGiveUpOnALockedTable) {
   ASSERT_EQ(child.Ask("append c2"), "0");
   EXPECT_EQ(c.GetRecordCount(), 5);
   EXPECT_EQ(Join(c.ReadAll()), "p1,c1,p2,p3,c2");
+  // Tables either process creates join one table list.
+  ASSERT_EQ(child.Ask("createtable U"), "0");
+  d.CreateTable("V", {{"NAME", aftString, 20}});
+  TStringList all;
+  d.db->GetTablesList(all);
+  EXPECT_EQ(all.Count(), 3);
+  EXPECT_EQ(child.Ask("createtable V"), "30395");
 }
 
 TEST(DiskTableProcesses, AnOpenFileCannotBeOpenedExclusivelyOrReplaced) {
@@ -203,6 +220,21 @@ TEST(DiskTableProcesses, AnOpenFileCannotBeOpenedExclusivelyOrReplaced) {
   d.Reopen();
   c.Open();
   EXPECT_EQ(c.ReadAll(), (Rows{{"a", "b", "c"}}));
+}
+
+TEST(DiskTableProcesses, ASecondSingleUserProcessContinuesReadOnly) {
+  DiskDatabase d("single.orv");
+  d.CreateTable("T", {{"NAME", aftString, 20}});
+  d.Disconnect();
+  Child child([path = d.path, other = std::shared_ptr<Other>()](const std::string& request) mutable {
+    if (!other) other = std::make_shared<Other>(path, false);
+    return other->Serve(request);
+  });
+  d.Connect();
+  EXPECT_FALSE(d.session->FReadOnly);
+  ASSERT_EQ(child.Ask("connect"), "0");
+  ASSERT_EQ(child.Ask("open"), "0");
+  EXPECT_EQ(child.Ask("readonly"), "session+cursor");
 }
 
 }  // namespace

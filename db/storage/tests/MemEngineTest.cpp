@@ -7,6 +7,7 @@
 #include <random>
 
 #include "db/storage/ORVBTree.h"
+#include "db/storage/ORVBaseEngineBitmap.h"
 #include "db/storage/ORVMemEngine.h"
 #include "db/storage/tests/MemEngineTestSupport.h"
 
@@ -180,8 +181,8 @@ TEST_F(MemoryTableTest, RandomOperationsMatchAModel) {
     return row;
   };
   for (int step = 0; step < 1500; ++step) {
-    if (step == 700) t.session.StartTransaction();
-    if (step == 900) database.Rollback(t.session.FSessionID), t.session.FInTransaction = false;
+    if (step == 200) t.session.StartTransaction();
+    if (step == 1200) database.Rollback(t.session.FSessionID), t.session.FInTransaction = false;
     const int op = static_cast<int>(random() % 10);
     if (op < 5 || model.empty()) {
       Row row = randomRow();
@@ -255,6 +256,27 @@ TEST_F(MemoryTableTest, BlobBlocksFollowTheStoredRecord) {
   EXPECT_EQ(table.BlobBlockCount(), 2u);
   t.cursor.InternalCancel(false);
   EXPECT_EQ(table.BlobBlockCount(), 1u);
+  EXPECT_EQ(t.Rows()[0].second.b, first);
+
+  // A cursor that drops a cancelled edit without telling the table: its
+  // next store frees the leftover, and so does closing the table.
+  auto setBlob = [&](const std::string& value) {
+    t.cursor.CurrentRecordID = {0, 0};
+    ASSERT_EQ(t.cursor.GetRecordBuffer(grmCurrent), grrOK);
+    t.cursor.InternalEdit();
+    TORVStream* stream = t.cursor.InternalCreateBlobStream(false, true, true, bomWrite, 2);
+    stream->Write(value.data(), static_cast<std::int64_t>(value.size()));
+    t.cursor.InternalCloseBLOB(2);
+  };
+  setBlob("dropped");
+  t.cursor.InternalFirst();
+  ASSERT_EQ(t.cursor.GetRecordBuffer(grmNext), grrOK);  // the buffer names the stored block again
+  EXPECT_EQ(table.BlobBlockCount(), 2u);
+  setBlob("dropped too");
+  EXPECT_EQ(table.BlobBlockCount(), 2u) << "the first leftover went";
+  t.cursor.CloseTable();
+  EXPECT_EQ(table.BlobBlockCount(), 1u);
+  t.cursor.OpenTableByFieldDefs(*t.cursor.FFieldDefs, *t.cursor.FIndexDefs, *t.cursor.FConstraintDefs);
   EXPECT_EQ(t.Rows()[0].second.b, first);
 
   // A stored update frees the old block.
@@ -354,6 +376,68 @@ TEST(MemoryPageManagerCancel, KeepsPagesLinkedIntoATree) {
   EXPECT_EQ(tree.CountEntries(5), count);
   tree.FreeAllPages(5, false);
   pages.ApplyChanges(5);
+  EXPECT_EQ(pages.GetPageCount(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A whole bitmap of an unrestricted cursor: all bits at once while no
+// record was deleted, else only the live slots.
+TEST_F(MemoryTableTest, WholeBitmapShowsExactlyTheLiveRecords) {
+  Table t(database, false);
+  t.Create();
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(t.Insert({i, "", std::nullopt}));
+  auto fill = [&] {
+    TORVRecordBitmap bitmap(&t.Data());
+    t.Data().InitRecordBitmap(bitmap, -1);
+    bitmap.SetSize(t.Data().GetBitmapRecordCount(0));
+    TORVPageItemID found{0, 0};
+    EXPECT_FALSE(t.Data().FindRecord(t.cursor, nullptr, true, &bitmap, found, true, true, nullptr));
+    std::vector<std::int32_t> visible;
+    for (std::int32_t slot = 0; slot < bitmap.GetSize(); ++slot)
+      if (bitmap.IsRecordVisible(TORVPageItemID{slot, 0})) visible.push_back(slot);
+    return visible;
+  };
+  EXPECT_TRUE(t.Data().AllBitmapRecordsLive());
+  EXPECT_EQ(fill().size(), 20u);
+  ASSERT_TRUE(t.Delete({3, 0}));
+  ASSERT_TRUE(t.Delete({19, 0}));
+  EXPECT_FALSE(t.Data().AllBitmapRecordsLive());
+  const auto visible = fill();
+  EXPECT_EQ(visible.size(), 18u);
+  EXPECT_EQ(std::count(visible.begin(), visible.end(), 3), 0);
+  EXPECT_EQ(visible.back(), 18);
+}
+
+}  // namespace
+
+namespace {
+
+// An index added over stored records is complete and checked at once; a
+// dropped one gives its pages back.
+TEST_F(MemoryTableTest, IndexAddedAndDroppedOverStoredRecords) {
+  Table t(database, false);
+  t.Create();
+  std::vector<std::optional<std::int32_t>> keys;
+  for (int i = 0; i < 2000; ++i) {
+    const std::int32_t key = (i * 37) % 101;
+    ASSERT_TRUE(t.Insert({key, "", std::nullopt}));
+    keys.push_back(key);
+  }
+  TORVIndexDef def;
+  def.FName = "BYI";
+  def.SetColumnCount(1);
+  def.GetIndexColumn(0)->FFieldName = "I";
+  t.cursor.AddIndex(def);
+  auto& pages = static_cast<TORVMemoryTableData&>(t.Data()).PageManager();
+  EXPECT_GT(pages.GetPageCount(), 1);
+  EXPECT_EQ(pages.FindSession(0) ? pages.FindSession(0)->DirtyPages.Count() : 0, 0) << "applied at once";
+  std::stable_sort(keys.begin(), keys.end());
+  EXPECT_EQ(t.IndexOrder(), keys);
+  t.CheckIndex();
+  t.cursor.DeleteIndex("BYI");
   EXPECT_EQ(pages.GetPageCount(), 0);
 }
 

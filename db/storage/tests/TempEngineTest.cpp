@@ -8,6 +8,7 @@
 #include <random>
 
 #include "db/core/ORVTypesArrays.h"
+#include "db/storage/ORVBTreeRecordIndex.h"
 #include "db/storage/ORVTempEngine.h"
 #include "db/storage/tests/MemEngineTestSupport.h"
 
@@ -223,6 +224,44 @@ TEST(TempEngineLimits, SixtyFourBitsCappedAndInjectable) {
 TEST(TempEngineLimits, RecordIDsHoldFortyEightBits) {
   for (std::int64_t n : {std::int64_t{0}, std::int64_t{0xFFFFFFFF}, std::int64_t{0x123456789ABC}})
     EXPECT_EQ(ORVTemporaryRecordNo(ORVTemporaryRecordID(n)), n);
+}
+
+}  // namespace
+
+namespace {
+
+// An index that refuses the key 666.
+class RefusingIndex : public TORVBTreeRecordIndex {
+ public:
+  using TORVBTreeRecordIndex::TORVBTreeRecordIndex;
+  void InsertRecord(TORVCursor* cursor) override {
+    if (enginetest::IntField(*cursor->FFieldDefs, 0, cursor->FCurrentRecordBuffer) == 666)
+      throw EORVException(99, "refused");
+    TORVBTreeRecordIndex::InsertRecord(cursor);
+  }
+};
+
+// An insert whose index step fails leaves neither the record nor a key,
+// on either engine; the next insert goes on as if it never happened.
+TEST(ProcessTables, AnInsertWhoseKeysFailLeavesNothing) {
+  TORVMemoryDatabaseData memoryDatabase;
+  TORVTemporaryDatabaseData temporaryDatabase;
+  for (TORVDatabaseData* database : {static_cast<TORVDatabaseData*>(&memoryDatabase),
+                                     static_cast<TORVDatabaseData*>(&temporaryDatabase)}) {
+    SCOPED_TRACE(database->FDatabaseName);
+    Table t(*database, true);
+    SetRecordIndexFactory([](TORVBaseIndexManager& m) { return std::make_unique<RefusingIndex>(&m); });
+    t.Create();
+    ASSERT_TRUE(t.Insert({1, "a", "x"}));
+    EXPECT_EQ(CodeOf([&] { t.Insert({666, "b", std::nullopt}); }), 99);
+    ASSERT_TRUE(t.Insert({2, "c", std::nullopt}));
+    const auto rows = t.Rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].second.s, "c");
+    EXPECT_EQ(t.cursor.GetRecordCount(), 2);
+    EXPECT_EQ(t.IndexOrder(), (std::vector<std::optional<std::int32_t>>{1, 2}));
+    t.CheckIndex();
+  }
 }
 
 }  // namespace
