@@ -335,36 +335,50 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(sqliteSize));
   std::printf("(ratio = sqlite time / our time; above 1 means we are faster)\n");
 
-  // 4. Peak memory of a process building and reading 100,000 records.
+  // 4. Peak memory with 100,000 records: of a process that builds the
+  // catalogue (one transaction on each side), and of one that opens it,
+  // filters and Locates, as the program does at every start.
   const std::vector<Row> big = Catalogue(100000);
-  const std::vector<std::string> bigNames = LocateNames(big);
+  const std::vector<std::string> bigNames(names.begin(), names.begin() + 10);
+  const std::string bigOurs = dir + "/big.orv", bigTheirs = dir + "/big.sqlite";
   rusage self{};
   getrusage(RUSAGE_SELF, &self);
-  const long oursPeak = PeakKiBOfChild([&] {
-    const std::string file = dir + "/big.orv";
-    CreateCatalogue(file);
-    auto session = Session(file);
+  const long oursBuild = PeakKiBOfChild([&] {
+    CreateCatalogue(bigOurs);
+    auto session = Session(bigOurs);
     session->SetConnected(true);
     Table t(*session, TableName);
     t.Open(true);
     session->StartTransaction();
     for (const Row& row : big) Check(t.Append({row.viewName, row.fileName, row.dealCode}) == 0, "append");
     session->Commit(true);
-    ReadOurs(t, {bigNames.begin(), bigNames.begin() + 10});
   });
-  const long sqlitePeak = PeakKiBOfChild([&] {
-    sqlite3* db = OpenSqlite(dir + "/big.sqlite", true);
+  const long sqliteBuild = PeakKiBOfChild([&] {
+    sqlite3* db = OpenSqlite(bigTheirs, true);
     sqlite3_stmt* insert = nullptr;
     SqlCheck(sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?, ?)", -1, &insert, nullptr), db);
     SqlCheck(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
     for (const Row& row : big) InsertSqlite(db, insert, row);
     SqlCheck(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
     sqlite3_finalize(insert);
-    ReadSqlite(db, {bigNames.begin(), bigNames.begin() + 10});
     sqlite3_close(db);
   });
-  std::printf("%-34s %12ld %12ld  (each includes the %ld KiB of this process at the fork)\n",
-              "peak memory, 100,000 records, KiB", oursPeak, sqlitePeak, self.ru_maxrss);
+  const long oursRead = PeakKiBOfChild([&] {
+    auto session = Session(bigOurs);
+    session->SetConnected(true);
+    Table t(*session, TableName);
+    t.Open(true);
+    ReadOurs(t, bigNames);
+  });
+  const long sqliteRead = PeakKiBOfChild([&] {
+    sqlite3* db = OpenSqlite(bigTheirs, false);
+    ReadSqlite(db, bigNames);
+    sqlite3_close(db);
+  });
+  std::printf("peak memory with 100,000 records, KiB (each process starts from this one's %ld KiB):\n",
+              self.ru_maxrss);
+  std::printf("%-34s %12ld %12ld\n", "  building, one transaction", oursBuild, sqliteBuild);
+  std::printf("%-34s %12ld %12ld\n", "  opening, filter, 10 Locates", oursRead, sqliteRead);
   std::filesystem::remove_all(dir);
   return 0;
 }
