@@ -135,6 +135,9 @@ class TORVLocalCursor : public TORVCursor {
   TORVDatabaseData* FDatabaseData = nullptr;
 
  private:
+  // 10260 "Nil pointer occured" when the cursor has no table: the record
+  // and index operations need an open table.
+  void CheckOpen() const;
   TORVDatabaseData* SessionDatabaseData();
   // A structure operation on an existing table (else `missingCode`), under
   // the database data's lock, with the cursor closed before and after, also

@@ -97,6 +97,10 @@ TORVLocalCursor::~TORVLocalCursor() {
   }
 }
 
+void TORVLocalCursor::CheckOpen() const {
+  if (!FTableData) throw EORVException(10260, "Nil pointer occured");
+}
+
 // --- Session state ------------------------------------------------------------------
 
 TORVDatabaseData* TORVLocalCursor::SessionDatabaseData() {
@@ -312,6 +316,7 @@ bool TORVLocalCursor::UnlockTable(TORVLockType lockType, bool ignoreIfNoLock) {
 }
 
 void TORVLocalCursor::RenameField(const std::string& fieldName, const std::string& newFieldName) {
+  CheckOpen();
   // The cursor's own copies stay: the dataset layer renames on an
   // exclusively opened table and closes it afterwards.
   FTableData->RenameField(fieldName, newFieldName);
@@ -337,6 +342,7 @@ TORVIndexDefs* TORVLocalCursor::GetIndexDefs() {
 }
 
 void TORVLocalCursor::AddIndex(TORVIndexDef& indexDef) {
+  CheckOpen();
   if (FIndexDefs && FIndexDefs->GetIndexDefByName(indexDef.FName))
     throw EORVException(20022, "Cannot create index '%s'. Index already exists", {indexDef.FName});
   FTableData->AddIndex(indexDef, this);
@@ -344,6 +350,7 @@ void TORVLocalCursor::AddIndex(TORVIndexDef& indexDef) {
 }
 
 void TORVLocalCursor::DeleteIndex(const std::string& name) {
+  CheckOpen();
   TORVIndexDef* def = FIndexDefs ? FIndexDefs->GetIndexDefByName(name) : nullptr;
   if (!def) throw EORVException(20021, "Cannot delete index '%s'. Index not found", {name});
   FTableData->DeleteIndex(def->FObjectID, this);
@@ -351,6 +358,7 @@ void TORVLocalCursor::DeleteIndex(const std::string& name) {
 }
 
 void TORVLocalCursor::DeleteAllIndexes() {
+  CheckOpen();
   FTableData->DeleteAllIndexes(this);
   RefreshDefsFromTable(true);
 }
@@ -370,6 +378,7 @@ void TORVLocalCursor::ReplaceAliases(TStrings& fieldNames) const {
 void TORVLocalCursor::FindOrCreateIndex(const TStrings& fieldNamesList, const TStrings& ascDescList,
                                         std::string& indexName, bool& isCreated,
                                         const TStrings& caseSensitivityList) {
+  CheckOpen();
   TStringList names;
   names.Assign(fieldNamesList);
   ReplaceAliases(names);
@@ -379,6 +388,7 @@ void TORVLocalCursor::FindOrCreateIndex(const TStrings& fieldNamesList, const TS
 
 bool TORVLocalCursor::IndexExists(const TStrings& fieldNamesList, const TStrings& ascDescList,
                                   const TStrings& caseSensitivityList) {
+  CheckOpen();
   TStringList names;
   names.Assign(fieldNamesList);
   ReplaceAliases(names);
@@ -389,6 +399,7 @@ bool TORVLocalCursor::IndexExists(const TStrings& fieldNamesList, const TStrings
 
 void TORVLocalCursor::CopyFieldValue(std::int32_t srcFieldNo, bool directAccess, TORVCursor& destCursor,
                                      std::int32_t destFieldNo) {
+  CheckOpen();
   const TORVFieldDefs* sourceDefs = directAccess ? FFieldDefs.get() : FVisibleFieldDefs.get();
   std::int32_t sourceCount = sourceDefs ? sourceDefs->GetCount() : 0;
   if (srcFieldNo < 0 || srcFieldNo >= sourceCount)
@@ -453,15 +464,26 @@ void TORVLocalCursor::FreeRecordBuffer(std::uint8_t*& buffer) {
   TORVCursor::FreeRecordBuffer(buffer);
 }
 
-std::int64_t TORVLocalCursor::GetRecordCount() { return FTableData->GetRecordCount(*this); }
+std::int64_t TORVLocalCursor::GetRecordCount() {
+  CheckOpen();
+  return FTableData->GetRecordCount(*this);
+}
 
 TORVGetRecordResult TORVLocalCursor::GetRecordBuffer(TORVGetRecordMode getRecordMode) {
+  CheckOpen();
   ScopedLock lock(*FTableData);
   return FTableData->GetRecordBuffer(*this, getRecordMode);
 }
 
-void TORVLocalCursor::SetRecNo(std::int64_t recNo) { FTableData->SetRecNo(*this, recNo); }
-std::int64_t TORVLocalCursor::GetRecNo() { return FTableData->GetRecNo(*this); }
+void TORVLocalCursor::SetRecNo(std::int64_t recNo) {
+  CheckOpen();
+  FTableData->SetRecNo(*this, recNo);
+}
+
+std::int64_t TORVLocalCursor::GetRecNo() {
+  CheckOpen();
+  return FTableData->GetRecNo(*this);
+}
 
 std::int32_t TORVLocalCursor::CompareRecordsOrder(const TORVPageItemID& recordID1,
                                                   const TORVPageItemID& recordID2) {
@@ -744,17 +766,20 @@ void TORVLocalCursor::DeactivateFilters() {
 }
 
 bool TORVLocalCursor::Locate(const std::string& keyFields, const Variant& keyValues, TORVParseOptions options) {
+  CheckOpen();
   auto expression = CreateExpression();
   expression->ParseForLocate(this, keyFields, keyValues, options);
   return FTableData->Locate(*this, expression.get());
 }
 
 bool TORVLocalCursor::FindKey(TORVSearchCondition searchCondition) {
+  CheckOpen();
   return FTableData->FindKey(*this, searchCondition);
 }
 
 bool TORVLocalCursor::IsAnyRecordMatchCondition(const std::string& fieldName, TORVDataOperator op,
                                                 const TORVVariant& value) {
+  CheckOpen();
   auto expression = CreateExpression();
   expression->ParseForIsAnyRecordMatchCondition(this, fieldName, value, op);
   return FTableData->Locate(*this, expression.get());
@@ -855,6 +880,7 @@ void TORVLocalCursor::ClearBLOBStreams(bool writeOnly) {
 // --- The rest -----------------------------------------------------------------------------------
 
 std::int64_t TORVLocalCursor::LastAutoincValue(std::int32_t fieldNo) {
+  CheckOpen();
   return FTableData->LastAutoincValue(fieldNo, FSession);
 }
 
@@ -886,6 +912,7 @@ void TORVLocalCursor::CancelBatchUpdate() {
 }
 
 bool TORVLocalCursor::CheckConstraints(bool toInsert) {
+  CheckOpen();
   return FTableData->FConstraintManager->CheckConstraints(SessionID(), FCurrentRecordBuffer, true, false,
                                                           CurrentRecordID, toInsert, FEditRecordBuffer);
 }

@@ -81,7 +81,11 @@ TEST_F(LocalCursorTest, StructureOperations) {
   EXPECT_EQ(CodeOf([&] { missing.cursor.EmptyTable(); }), 20133);
   EXPECT_EQ(CodeOf([&] { missing.cursor.RenameTable("x"); }), 20134);
   EXPECT_EQ(CodeOf([&] { missing.Open(); }), 10028);
+  // A cursor without a table refuses record work instead of crashing.
   EXPECT_EQ(CodeOf([&] { missing.cursor.LockTableData(); }), 10260);
+  EXPECT_EQ(CodeOf([&] { missing.cursor.GetRecordCount(); }), 10260);
+  EXPECT_EQ(CodeOf([&] { missing.cursor.GetRecordBuffer(grmNext); }), 10260);
+  EXPECT_EQ(CodeOf([&] { missing.cursor.InternalPost(true); }), 10260);
 }
 
 TEST_F(LocalCursorTest, RecordsOrderByAddressWithoutAnIndex) {
