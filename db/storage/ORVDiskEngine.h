@@ -16,7 +16,14 @@
 //
 // In multi-user mode every read a cursor makes takes a shared table lock,
 // reloads the table's most-updated values and brings the session's
-// temporary indexes up to date, so other processes' commits are seen.
+// temporary indexes up to date, so other processes' commits are seen;
+// every change reloads them first, and the table list is read again before
+// it is listed or changed. A cursor that hands out auto-increment values
+// in multi-user mode reloads the counters (LoadMostUpdated) before it does.
+//
+// BLOB fields are read and written through TORVLocalBLOBStream
+// (ORVBlobFieldStream.h): InternalCreateBlobStream makes one,
+// WriteBLOBFieldToRecordBuffer stores its content in the record buffer.
 //
 // Table names are UTF-8, 1 to 255 bytes.
 //
@@ -213,9 +220,10 @@ class TORVDiskTableData : public TORVTableData {
   bool FindKey(TORVCursor& cursor, TORVSearchCondition searchCondition) override;  // 20215
   void WriteBLOBFieldToRecordBuffer(TORVCursor& cursor, std::int32_t fieldNo, TORVStream& blobStream) override;
   void ClearBLOBFieldInRecordBuffer(std::uint8_t* recordBuffer, std::int32_t fieldNo) override;
-  // The field's plain bytes as a stream (written back by
-  // WriteBLOBFieldToRecordBuffer): 20149 block size 0, 20248 a negative
-  // stored size, 10115 / 10116 a write to a stream opened for reading.
+  // A TORVLocalBLOBStream of the field's plain bytes (written back by
+  // WriteBLOBFieldToRecordBuffer, which takes only such streams): 20149
+  // block size 0, 20248 a negative stored size; the stream raises 10115 /
+  // 10116 for a write to a stream opened for reading.
   std::unique_ptr<TORVStream> InternalCreateBlobStream(TORVCursor& cursor, bool toInsert, TORVBLOBOpenMode openMode,
                                                        std::int32_t fieldNo) override;
   // blobDescriptor points to a TORVPartialTemporaryBLOBDescriptor; the data

@@ -112,14 +112,6 @@ bool ReadCurrent(TSearch& s, const TORVPageItemID& id) {
 
 // Reads in the cursor's order and tests every record.
 bool FindRecordByScanWithoutCondition(TSearch& s, TORVPageItemID& result) {
-  // Every record passes and the table numbers its records densely (memory
-  // tables without deletions, temporary tables): all bits at once, no read.
-  if (s.bitmap && s.forceFill && s.conditions.Count() == 0 && !s.cursor.FilterRecord && s.cursor.FIndexID == kNone &&
-      s.table.AllBitmapRecordsLive()) {
-    s.bitmap->SetSize(s.table.GetBitmapRecordCount(s.sessionID));
-    s.bitmap->SetAllBits();
-    return false;
-  }
   TORVNavigationInfo nav;
   nav.GetRecordMode = s.goForward ? grmNext : grmPrior;
   nav.IndexID = s.cursor.FIndexID;
@@ -259,10 +251,22 @@ bool FindRecordByScanWithConditionAndNonConditionIndex(TSearch& s, TORVPageItemI
   return false;
 }
 
+// A whole bitmap in physical order where every record passes, of a table
+// that numbers its records densely (memory tables without deletions,
+// temporary tables): all bits at once, without reading a record.
+bool FillWholeBitmapWithoutReading(TSearch& s) {
+  if (!s.bitmap || !s.forceFill || s.conditions.Count() != 0 || s.cursor.FilterRecord || s.cursor.FIndexID != kNone ||
+      !s.table.AllBitmapRecordsLive())
+    return false;
+  s.bitmap->SetSize(s.table.GetBitmapRecordCount(s.sessionID));
+  s.bitmap->SetAllBits();
+  return true;
+}
+
 bool FindRecordByScan(TSearch& s, TORVPageItemID& result) {
   for (auto& c : s.conditions.Items)
     if (c->Expression) c->Expression->AssignCursorBuffer(s.buffer.data(), false);
-  if (s.scanNo == kNone) return FindRecordByScanWithoutCondition(s, result);
+  if (s.scanNo == kNone) return !FillWholeBitmapWithoutReading(s) && FindRecordByScanWithoutCondition(s, result);
   if (s.scanNo >= s.conditions.Count())
     throw EORVException(10382, "Invalid condition number = %d, count = %d", {s.scanNo, s.conditions.Count()});
   if (s.cursor.FIndexID == kNone) return FindRecordByScanWithConditionAndWihtoutCurrentIndex(s, result);

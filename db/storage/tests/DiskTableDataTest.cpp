@@ -3,6 +3,8 @@
 // their cursor positions, bitmaps and transactions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "db/core/ORVExcept.h"
 #include "db/storage/ORVDiskEngineRecords.h"
 #include "db/storage/ORVDiskInternalFiles.h"
@@ -304,6 +306,103 @@ TEST(DiskTableData, TemporaryIndexesLiveOutsideTheFileAndFollowChanges) {
   EXPECT_EQ(c.ReadAll().front(), (Row{"0"}));
   d.session->Rollback();
   EXPECT_EQ(c.ReadAll(), (Rows{{"a"}, {"aa"}, {"b"}, {"c"}}));
+}
+
+TEST(DiskTableData, IndexesAddedAndDeletedSurviveAReopen) {
+  DiskDatabase d;
+  d.CreateTable("T", {{"NAME", aftString, 10}});
+  DiskCursor c(*d.db, *d.session, "T");
+  c.Open();
+  for (const char* v : {"c", "a", "b"}) ASSERT_EQ(c.Append({v}), 0);
+  TORVIndexDef def;
+  def.FName = "BYNAME";
+  def.SetColumnCount(1);
+  def.GetIndexColumn(0)->FFieldName = "NAME";
+  c.AddIndex(def);
+  EXPECT_FALSE(d.db->DiskPageManager()->HasChanges(d.session->FSessionID));
+  c.CloseTable();
+  d.Reopen();
+  c.Open();
+  c.SetIndexName("BYNAME");
+  ASSERT_NE(c.FIndexID, -1);
+  EXPECT_EQ(c.ReadAll(), (Rows{{"a"}, {"b"}, {"c"}}));
+  c.DeleteIndex("BYNAME");
+  c.SetIndexName("");
+  c.CloseTable();
+  d.Reopen();
+  c.Open();
+  EXPECT_EQ(c.FIndexDefs->GetCount(), 0);
+  // A renamed field keeps its values.
+  c.FTableData->RenameField("NAME", "TITLE");
+  c.CloseTable();
+  d.Reopen();
+  c.Open();
+  EXPECT_EQ(c.FFieldDefs->GetFieldDef(0)->FName, "TITLE");
+  EXPECT_EQ(c.ReadAll(), (Rows{{"c"}, {"a"}, {"b"}}));
+}
+
+TEST(DiskTableData, AnEncryptedDatabaseOpensOnlyWithItsPassword) {
+  DiskDatabase d("secret.orv", false, false);
+  d.db->FPassword = {"geheim", craRijndael_128};
+  d.db->CreateDatabase();
+  d.Connect();
+  EXPECT_TRUE(d.db->GetEncrypted());
+  d.CreateTable("Geheimnisse", {{"NAME", aftString, 40}});
+  {
+    DiskCursor c(*d.db, *d.session, "Geheimnisse");
+    c.Open();
+    ASSERT_EQ(c.Append({"nobody reads this"}), 0);
+  }
+  d.Disconnect();
+  const auto bytes = storagetest::ReadFileBytes(d.path);
+  for (const std::string plain : {"nobody reads this", "Geheimnisse"})
+    EXPECT_EQ(std::search(bytes.begin(), bytes.end(), plain.begin(), plain.end()), bytes.end()) << plain;
+  d.db->FPassword.Password = "falsch";
+  EXPECT_NE(CodeOf([&] { d.Connect(); }), 0);
+  EXPECT_FALSE(d.db->IsOpen());
+  d.db->FPassword.Password = "geheim";
+  d.Connect();
+  DiskCursor c(*d.db, *d.session, "Geheimnisse");
+  c.Open();
+  EXPECT_EQ(c.ReadAll(), (Rows{{"nobody reads this"}}));
+}
+
+// An independent reader of a table's two files: the metadata file is one
+// zlib stream ending in the two index roots, the most-updated file 12 + 8n
+// bytes of counters.
+TEST(DiskTableData, TheTableFilesReadByAnIndependentReader) {
+  DiskDatabase d;
+  d.CreateTable(kTable, CatalogueFields());
+  {
+    DiskCursor c(*d.db, *d.session, kTable);
+    c.Open();
+    for (const char* v : {"a", "b"}) ASSERT_EQ(c.Append({v, "f", "d"}), 0);
+  }
+  std::int32_t id = 0, locks = 0, mostUpdated = 0, metadata = 0;
+  d.db->OpenTable(kTable, id, locks, mostUpdated, metadata);
+  const std::int64_t first = d.db->DiskPageManager()->GetPageOffset(0);
+  d.Disconnect();
+  const std::string out = storagetest::RunPython(R"PY(
+import struct, sys, zlib
+d = open(sys.argv[1], 'rb').read()
+first, meta, most = int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+def data(page):
+    return d[first + page * 4096 + 40: first + (page + 1) * 4096]
+m = data(meta)
+hlen, stored, plain, algo = struct.unpack_from('<BiiB', m, 0)
+body = zlib.decompress(m[10:10 + stored])
+assert len(body) == plain
+record_root, blob_root = struct.unpack_from('<ii', body, len(body) - 8)
+u = data(most)
+hlen, stored, plain, algo = struct.unpack_from('<BiiB', u, 0)
+n, = struct.unpack_from('<i', u, 10)
+state, count = struct.unpack_from('<iI', u, 10 + 4 + 8 * n)
+print(algo, record_root > 0, blob_root, stored, n, state, count)
+)PY",
+                                                 {d.path, std::to_string(first), std::to_string(metadata),
+                                                  std::to_string(mostUpdated)});
+  // Plain most-updated content of 12 + 8 * 3 bytes, table state 2, two records.
+  EXPECT_EQ(out, "0 True -1 36 3 2 2\n");
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 // raises an error on open or read and touches no other table.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <functional>
 
 #include "db/core/ORVExcept.h"
@@ -47,25 +50,35 @@ struct Step {
   Rows after;
 };
 
-TEST(DiskTableFaults, AFailedPageWriteAtAnyStepLeavesTheTableAsItWas) {
-  const std::vector<Step> steps = {
+// Table F with the starting rows.
+void Fill(DiskDatabase& d) {
+  d.CreateTable("F", Fields(), {"NAME"});
+  DiskCursor c(*d.db, *d.session, "F");
+  c.Open();
+  for (const Row& row : kStart) ASSERT_EQ(c.Append(row), 0);
+}
+
+// The steps both fault tests run, from the first record.
+std::vector<Step> Steps() {
+  return {
       {"insert", [](DiskCursor& c) { return c.Append({"d", std::string(5000, 'y')}); },
        {kStart[0], kStart[1], kStart[2], {"d", std::string(5000, 'y')}}},
       {"update", [](DiskCursor& c) { return c.Edit({"z", "now small"}); },
        {{"z", "now small"}, kStart[1], kStart[2]}},
       {"delete", [](DiskCursor& c) { return c.Delete(); }, {kStart[1], kStart[2]}},
   };
+}
+
+
+TEST(DiskTableFaults, AFailedPageWriteAtAnyStepLeavesTheTableAsItWas) {
+  const std::vector<Step> steps = Steps();
+
   for (const Step& step : steps) {
     int faults = 0;
     for (int n = 1;; ++n) {
       SCOPED_TRACE(std::string(step.name) + " write " + std::to_string(n));
       DiskDatabase d("fault.orv");
-      d.CreateTable("F", Fields(), {"NAME"});
-      {
-        DiskCursor c(*d.db, *d.session, "F");
-        c.Open();
-        for (const Row& row : kStart) ASSERT_EQ(c.Append(row), 0);
-      }
+      ASSERT_NO_FATAL_FAILURE(Fill(d));
       d.Reopen();
       bool failed = false;
       {
@@ -93,6 +106,55 @@ TEST(DiskTableFaults, AFailedPageWriteAtAnyStepLeavesTheTableAsItWas) {
       ++faults;
     }
     EXPECT_GE(faults, 3) << step.name;
+  }
+}
+
+// A process killed at any page write of an insert, update or delete leaves
+// a file whose table, reopened, is whole: as before or as after.
+TEST(DiskTableFaults, AProcessKilledAtAnyWriteLeavesAWholeTable) {
+  const std::vector<Step> steps = Steps();
+
+  for (const Step& step : steps) {
+    int kills = 0;
+    for (int n = 1; n < 200; ++n) {
+      SCOPED_TRACE(std::string(step.name) + " write " + std::to_string(n));
+      DiskDatabase d("kill.orv");
+      ASSERT_NO_FATAL_FAILURE(Fill(d));
+      d.Disconnect();
+      const pid_t child = ::fork();
+      if (child == 0) {
+        int code = 1;
+        try {
+          d.Connect();
+          DiskCursor c(*d.db, *d.session, "F");
+          c.Open();
+          if (c.First()) {
+            os::SetFaultRules("write:" + std::to_string(n) + ":kill.orv:kill");
+            code = step.run(c);
+          }
+        } catch (...) {
+          code = 2;
+        }
+        ::_exit(code);
+      }
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      const bool killed = WIFSIGNALED(status);
+      ASSERT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
+      d.Connect();
+      {
+        DiskCursor c(*d.db, *d.session, "F");
+        c.Open();
+        const Rows rows = c.ReadAll();
+        EXPECT_TRUE(rows == kStart || rows == step.after);
+        // The record count and the index agree with the records read.
+        c.CloseTable();
+        ExpectTable(d, "F", rows);
+      }
+      if (!killed) break;
+      ++kills;
+    }
+    EXPECT_GE(kills, 3) << step.name;
   }
 }
 
