@@ -434,9 +434,9 @@ TEST(BTreeKeys, CutsKeepWholeCharacters) {
     std::memcpy(r.data() + 1, value.data(), value.size() * 2);
     TORVKeyBuffer k = wide.AllocShortKeyBuffer();
     wide.MakeShortKeyFromRecordBuffer(r.data(), k.data());
-    std::u16string units(11, u'\0');
-    std::memcpy(units.data(), k.data() + 1, 22);
-    return units;
+    char16_t units[11];
+    std::memcpy(units, k.data() + 1, sizeof units);
+    return std::u16string(units, 11);
   };
   const std::u16string nine(9, u'w');
   EXPECT_EQ(wideKey(nine + u"ab"), nine + u"a" + std::u16string(1, u'\0'));
