@@ -1,8 +1,10 @@
-// TORVLocalBLOBStream: the stream a table data hands out for a BLOB field
-// of a cursor's record. It reads and writes the field's plain bytes
-// through a compressed BLOB stream over a temporary stream that holds the
-// stored (compressed) bytes; the table data copies those bytes back into
-// the record buffer when the cursor closes the field.
+// TORVLocalBLOBStream: the stream a table data (disk, memory or temporary)
+// hands out for a BLOB field of a cursor's record. It reads and writes the
+// field's plain bytes through a compressed BLOB stream over a temporary
+// stream that holds the stored (compressed) bytes; the table data copies
+// those bytes back into the record buffer when the cursor closes the
+// field. A write or size change marks the stream Modified(), which tells
+// the memory and temporary engines that the field needs storing.
 //
 // Ownership: owns the compressed BLOB stream and the temporary stream
 // beneath it; the cursor is borrowed. Threads: the cursor's thread.
@@ -17,10 +19,13 @@
 #include "db/core/ORVTypes.h"
 
 class TORVCursor;
+class TORVFieldDef;
 
 class TORVLocalBLOBStream : public TORVStream {
  public:
-  TORVLocalBLOBStream(std::unique_ptr<TORVStream> storedBytes, std::unique_ptr<TORVCompressedBLOBStream> blobStream,
+  // A compressed BLOB stream of `descriptor` over `storedBytes` (read from
+  // its start unless `toCreate`); its header errors go on.
+  TORVLocalBLOBStream(std::unique_ptr<TORVStream> storedBytes, const TORVBLOBDescriptor& descriptor, bool toCreate,
                       std::int32_t fieldNo, TORVBLOBOpenMode openMode, TORVCursor* cursor);
   ~TORVLocalBLOBStream() override;
 
@@ -45,3 +50,13 @@ class TORVLocalBLOBStream : public TORVStream {
   std::unique_ptr<TORVStream> FStoredBytes;
   std::unique_ptr<TORVCompressedBLOBStream> FTemporaryStream;
 };
+
+// The compressed BLOB stream behind a stream handed to
+// WriteBLOBFieldToRecordBuffer: the stream itself, or the one a
+// TORVLocalBLOBStream wraps. 10119 "Invalid BLOB stream" for any other.
+TORVCompressedBLOBStream& ORVCompressedBLOBStreamOf(TORVStream& blobStream);
+
+// The descriptor of a new or stored BLOB of the field: its algorithm, mode
+// and block size (0 raises `zeroBlockSizeCode` "Stream block size = 0 is
+// not allowed" unless that is 0), start position 0.
+TORVBLOBDescriptor ORVFieldBLOBDescriptor(const TORVFieldDef& fieldDef, int zeroBlockSizeCode);

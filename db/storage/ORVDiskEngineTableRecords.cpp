@@ -340,35 +340,25 @@ std::unique_ptr<TORVStream> TORVDiskTableData::InternalCreateBlobStream(TORVCurs
                                                                         TORVBLOBOpenMode openMode,
                                                                         std::int32_t fieldNo) {
   ScopedLock lock(*this);
-  const TORVFieldDef& def = *FFieldManager->FFieldDefs->GetFieldDef(fieldNo);
-  TORVBLOBDescriptor descriptor{};
-  descriptor.BlockSize = def.FBLOBBlockSize;
-  descriptor.CompressionAlgorithm = static_cast<std::uint8_t>(def.FBLOBCompressionAlgorithm);
-  descriptor.CompressionMode = def.FBLOBCompressionMode;
-  descriptor.StartPosition = 0;
-  if (descriptor.BlockSize == 0) throw EORVException(20149, "Stream block size = 0 is not allowed");
+  TORVBLOBDescriptor descriptor = ORVFieldBLOBDescriptor(*FFieldManager->FFieldDefs->GetFieldDef(fieldNo), 20149);
   auto stored = std::make_unique<TORVTemporaryStream>(FDisableTempFiles);
-  std::unique_ptr<TORVCompressedBLOBStream> blob;
   std::uint8_t* buffer = cursor.FCurrentRecordBuffer;
-  if (openMode == bomWrite || !buffer || TORVCursor::CheckNullFlag(fieldNo, buffer)) {
-    blob = std::make_unique<TORVCompressedBLOBStream>(stored.get(), descriptor, true, false);
-  } else {
-    try {
-      const std::uint8_t* data = nullptr;
-      TORVPartialTemporaryBLOBDescriptor sizes;
-      FBlobManager->GetDirectBlobInfoFromRecordBuffer(SessionIDOf(&cursor), buffer, data, sizes, fieldNo);
-      if (sizes.UncompressedSize < 0) throw EORVException(20248, "Invalid blob field size");
-      if (sizes.CompressedSize > 0) stored->Write(data, sizes.CompressedSize);
-      stored->SetPosition(0);
-      descriptor.NumBlocks = sizes.NumBlocks;
-      descriptor.UncompressedSize = sizes.UncompressedSize;
-      blob = std::make_unique<TORVCompressedBLOBStream>(stored.get(), descriptor, false, false);
-    } catch (...) {
-      FBlobManager->ClearBlobInRecordBuffer(buffer, fieldNo, true);
-      throw;
-    }
+  if (openMode == bomWrite || !buffer || TORVCursor::CheckNullFlag(fieldNo, buffer))
+    return std::make_unique<TORVLocalBLOBStream>(std::move(stored), descriptor, true, fieldNo, openMode, &cursor);
+  try {
+    const std::uint8_t* data = nullptr;
+    TORVPartialTemporaryBLOBDescriptor sizes;
+    FBlobManager->GetDirectBlobInfoFromRecordBuffer(SessionIDOf(&cursor), buffer, data, sizes, fieldNo);
+    if (sizes.UncompressedSize < 0) throw EORVException(20248, "Invalid blob field size");
+    if (sizes.CompressedSize > 0) stored->Write(data, sizes.CompressedSize);
+    stored->SetPosition(0);
+    descriptor.NumBlocks = sizes.NumBlocks;
+    descriptor.UncompressedSize = sizes.UncompressedSize;
+    return std::make_unique<TORVLocalBLOBStream>(std::move(stored), descriptor, false, fieldNo, openMode, &cursor);
+  } catch (...) {
+    FBlobManager->ClearBlobInRecordBuffer(buffer, fieldNo, true);
+    throw;
   }
-  return std::make_unique<TORVLocalBLOBStream>(std::move(stored), std::move(blob), fieldNo, openMode, &cursor);
 }
 
 void TORVDiskTableData::GetDirectBlobData(TORVCursor& cursor, std::int32_t fieldNo, std::uint8_t*& data,

@@ -20,9 +20,8 @@
 // Ownership: a cursor owns its definition copies, filter, bitmap and BLOB
 // streams; its session and table data are borrowed. A session borrows its
 // database data (owned by the process-wide list). The BLOB streams a
-// cursor hands out are made by its table data (the disk engine's
-// TORVLocalBLOBStream, the process engines' TORVTableBLOBStream), owned by
-// the cursor and live until the field is closed.
+// cursor hands out are TORVLocalBLOBStreams made by its table data, owned
+// by the cursor and live until the field is closed.
 // Threads: a cursor or session is used by one thread at a time; shared
 // state is reached under the database data's lock, and the process-wide
 // list lock is taken before it. The multi-user waits (a post tries the

@@ -1,5 +1,4 @@
-// The shared pieces of the process databases, the BLOB stream they hand
-// out, and the memory record manager.
+// The shared pieces of the process databases and the memory record manager.
 #include "db/storage/ORVMemEngine.h"
 
 #include <algorithm>
@@ -10,55 +9,6 @@
 
 #include "db/core/ORVExcept.h"
 #include "db/core/ORVTypesArrays.h"
-
-// --- The BLOB stream ---------------------------------------------------------------------
-
-TORVTableBLOBStream::TORVTableBLOBStream(std::unique_ptr<TORVStream> storedBytes, const TORVBLOBDescriptor& descriptor,
-                                         bool toCreate, std::int32_t fieldNo, TORVBLOBOpenMode openMode,
-                                         TORVCursor* cursor)
-    : FStoredBytes(std::move(storedBytes)),
-      FCompressed(std::make_unique<TORVCompressedBLOBStream>(FStoredBytes.get(), descriptor, toCreate, false)),
-      FFieldNo(fieldNo),
-      FOpenMode(openMode),
-      FCursor(cursor) {}
-
-// The compressed stream reads the stored bytes until it goes.
-TORVTableBLOBStream::~TORVTableBLOBStream() { FCompressed.reset(); }
-
-std::int64_t TORVTableBLOBStream::Read(void* buffer, std::int64_t count) { return FCompressed->Read(buffer, count); }
-
-std::int64_t TORVTableBLOBStream::Write(const void* buffer, std::int64_t count) {
-  if (FOpenMode == bomRead) throw EORVException(10115, "Cannot write to read only stream");
-  SetModified(true);
-  return FCompressed->Write(buffer, count);
-}
-
-std::int64_t TORVTableBLOBStream::Seek(std::int64_t offset, TSeekOrigin origin) {
-  return FCompressed->Seek(offset, origin);
-}
-
-void TORVTableBLOBStream::SetSize(std::int64_t newSize) {
-  if (FOpenMode == bomRead) throw EORVException(10116, "Cannot write to read only stream");
-  SetModified(true);
-  FCompressed->SetSize(newSize);
-}
-
-std::int64_t TORVTableBLOBStream::Size() { return FCompressed->Size(); }
-
-TORVCompressedBLOBStream& ORVCompressedBLOBStreamOf(TORVStream& blobStream) {
-  if (auto* wrapped = dynamic_cast<TORVTableBLOBStream*>(&blobStream)) return wrapped->CompressedBLOBStream();
-  if (auto* compressed = dynamic_cast<TORVCompressedBLOBStream*>(&blobStream)) return *compressed;
-  throw EORVException(10119, "Invalid BLOB stream");
-}
-
-TORVBLOBDescriptor ORVFieldBLOBDescriptor(const TORVFieldDef& fieldDef, int zeroBlockSizeCode) {
-  if (zeroBlockSizeCode != 0 && fieldDef.FBLOBBlockSize == 0) throw EORVException(zeroBlockSizeCode, "Stream block size = 0 is not allowed");
-  TORVBLOBDescriptor descriptor{};
-  descriptor.BlockSize = fieldDef.FBLOBBlockSize;
-  descriptor.CompressionAlgorithm = static_cast<std::uint8_t>(fieldDef.FBLOBCompressionAlgorithm);
-  descriptor.CompressionMode = fieldDef.FBLOBCompressionMode;
-  return descriptor;
-}
 
 // --- Process tables ------------------------------------------------------------------------
 

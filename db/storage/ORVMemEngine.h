@@ -47,51 +47,10 @@
 
 #include "db/core/ORVCompressedBLOBStream.h"
 #include "db/storage/ORVBaseEngine.h"
+#include "db/storage/ORVBlobFieldStream.h"
 #include "db/storage/ORVDiskEngineBlobs.h"
 #include "db/storage/ORVDiskEngineRecordOps.h"
 #include "db/storage/ORVMemPageManager.h"
-
-// --- The BLOB stream the in-process engines hand out ---------------------------------
-
-// A BLOB field's plain bytes as a stream: a compressed BLOB stream over a
-// temporary stream of stored bytes, both owned. Reads, writes, seeks and
-// sizes go to the compressed stream; a stream opened for reading refuses
-// writes (10115 "Cannot write to read only stream") and size changes
-// (10116).
-class TORVTableBLOBStream : public TORVStream {
- public:
-  TORVTableBLOBStream(std::unique_ptr<TORVStream> storedBytes, const TORVBLOBDescriptor& descriptor, bool toCreate,
-                      std::int32_t fieldNo, TORVBLOBOpenMode openMode, TORVCursor* cursor);
-  ~TORVTableBLOBStream() override;
-
-  std::int64_t Read(void* buffer, std::int64_t count) override;
-  std::int64_t Write(const void* buffer, std::int64_t count) override;
-  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
-  void SetSize(std::int64_t newSize) override;
-  std::int64_t Size() override;
-
-  TORVCompressedBLOBStream& CompressedBLOBStream() { return *FCompressed; }
-  std::int32_t FieldNo() const { return FFieldNo; }
-  TORVBLOBOpenMode OpenMode() const { return FOpenMode; }
-  TORVCursor* Cursor() const { return FCursor; }
-
- private:
-  std::unique_ptr<TORVStream> FStoredBytes;
-  std::unique_ptr<TORVCompressedBLOBStream> FCompressed;
-  std::int32_t FFieldNo;
-  TORVBLOBOpenMode FOpenMode;
-  TORVCursor* FCursor;
-};
-
-// The compressed BLOB stream behind a stream handed to
-// WriteBLOBFieldToRecordBuffer: the stream itself, or the one a
-// TORVTableBLOBStream wraps. 10119 "Invalid BLOB stream" for any other.
-TORVCompressedBLOBStream& ORVCompressedBLOBStreamOf(TORVStream& blobStream);
-
-// The descriptor of a new or stored BLOB of the field: its algorithm, mode
-// and block size (0 raises `zeroBlockSizeCode` "Stream block size = 0 is
-// not allowed" unless that is 0), start position 0.
-TORVBLOBDescriptor ORVFieldBLOBDescriptor(const TORVFieldDef& fieldDef, int zeroBlockSizeCode);
 
 // --- Shared by the memory and the temporary engines ----------------------------------
 

@@ -265,7 +265,7 @@ std::unique_ptr<TORVStream> TORVMemoryTableData::InternalCreateBlobStream(TORVCu
     SaveDataToStream(block->Data.data(), static_cast<std::int64_t>(block->Data.size()), *stored, 10117);
     stored->Seek(0, soBeginning);
   }
-  return std::make_unique<TORVTableBLOBStream>(std::move(stored), descriptor, block == nullptr, fieldNo, openMode,
+  return std::make_unique<TORVLocalBLOBStream>(std::move(stored), descriptor, block == nullptr, fieldNo, openMode,
                                                &cursor);
 }
 

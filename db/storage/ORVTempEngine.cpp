@@ -343,7 +343,7 @@ std::unique_ptr<TORVStream> TORVTemporaryTableData::InternalCreateBlobStream(TOR
     descriptor.NumBlocks = header.NumBlocks;
     descriptor.UncompressedSize = header.UncompressedSize;
   }
-  return std::make_unique<TORVTableBLOBStream>(std::move(stored), descriptor, !existing, fieldNo, openMode, &cursor);
+  return std::make_unique<TORVLocalBLOBStream>(std::move(stored), descriptor, !existing, fieldNo, openMode, &cursor);
 }
 
 void TORVTemporaryTableData::GetDirectBlobData(TORVCursor&, std::int32_t fieldNo, std::uint8_t*& data,

@@ -127,8 +127,8 @@ TORVStream* EngineCursor::InternalCreateBlobStream(bool toInsert, bool, bool, TO
 
 void EngineCursor::InternalCloseBLOB(std::int32_t fieldNo) {
   for (auto it = FBLOBStreams.begin(); it != FBLOBStreams.end();) {
-    auto* stream = dynamic_cast<TORVTableBLOBStream*>(it->get());
-    if (stream && stream->FieldNo() == fieldNo) {
+    auto* stream = dynamic_cast<TORVLocalBLOBStream*>(it->get());
+    if (stream && stream->FFieldNo == fieldNo) {
       if (stream->Modified()) FTableData->WriteBLOBFieldToRecordBuffer(*this, fieldNo, *stream);
       it = FBLOBStreams.erase(it);
     } else {
@@ -139,7 +139,7 @@ void EngineCursor::InternalCloseBLOB(std::int32_t fieldNo) {
 
 void EngineCursor::ClearBLOBStreams(bool) {
   while (!FBLOBStreams.empty())
-    InternalCloseBLOB(static_cast<TORVTableBLOBStream&>(*FBLOBStreams.front()).FieldNo());
+    InternalCloseBLOB(static_cast<TORVLocalBLOBStream&>(*FBLOBStreams.front()).FFieldNo);
 }
 
 // --- Table ----------------------------------------------------------------------------------
