@@ -197,20 +197,10 @@ void TORVDiskRecordManager::Step(std::int32_t sessionID, TORVNavigationInfo& inf
 }
 
 void TORVDiskRecordManager::GetRecordBuffer(std::int32_t sessionID, TORVNavigationInfo& info) {
-  if (FRecordCount == 0) {
-    info.GetRecordResult = grrEOF;
-    return;
-  }
-  if (info.FirstPosition || info.LastPosition) {
-    // Before the first record only a step forward reads; after the last
-    // only a step back.
-    const bool last = !info.FirstPosition;
-    if (info.GetRecordMode == grmCurrent)
-      info.GetRecordResult = grrError;
-    else if (info.GetRecordMode == (last ? grmNext : grmPrior))
-      info.GetRecordResult = last ? grrEOF : grrBOF;
-    else
-      ReadEdge(sessionID, info, last);
+  int edge = -1;
+  if (!ORVNavigationStart(info, FRecordCount, edge)) return;
+  if (edge >= 0) {
+    ReadEdge(sessionID, info, edge == 1);
     return;
   }
   if (info.GetRecordMode != grmCurrent) {
