@@ -1,14 +1,13 @@
 // The MP3 catalogue exactly as the program keeps it: the file "mp3s1.orv"
 // with the table "Table-mp3s", opened exclusively, every post committed at
 // once, filtered by dealer code and searched by name through the query
-// engine's expressions, closed and read back; no second process gets in.
+// engine's expressions, closed and read back; no second process
+// (tests/CatalogueProbe.cpp) gets in.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -125,10 +124,10 @@ TEST_F(CatalogueTest, TheProgramsFlowEndToEnd) {
   EXPECT_GE(st.st_size, 5 * 4096);
 
   // No second process gets in while the program has the catalogue open.
-  const std::string probe = kv58test::RunCommand(
-      "KV58_CATALOGUE_FILE=" + kv58test::ShellQuote(file) +
-      " " + kv58test::ShellQuote(std::filesystem::read_symlink("/proc/self/exe").string()) +
-      " --gtest_also_run_disabled_tests --gtest_filter=CatalogueProbe.DISABLED_OpenExclusively");
+  const std::filesystem::path probeProgram =
+      std::filesystem::read_symlink("/proc/self/exe").parent_path() / "query_catalogue_probe";
+  const std::string probe = kv58test::RunCommand(kv58test::ShellQuote(probeProgram.string()) + " " +
+                                                 kv58test::ShellQuote(file) + " " + kv58test::ShellQuote(TableName));
   EXPECT_NE(probe.find("refused:"), std::string::npos) << probe;
 
   // The dealer filter, as the program writes it.
@@ -165,22 +164,6 @@ TEST_F(CatalogueTest, TheProgramsFlowEndToEnd) {
   Rows now = expected;
   now[3][DEALCODE] = "DEALER0001";
   EXPECT_EQ(u.Rows(), now);
-}
-
-// Run by the test above as a second process: opens the catalogue it names.
-TEST(CatalogueProbe, DISABLED_OpenExclusively) {
-  ORVMainInitialization();
-  const char* file = std::getenv("KV58_CATALOGUE_FILE");
-  ASSERT_NE(file, nullptr);
-  auto session = NewSession("mp3s", file, {.SessionName = "Default", .Exclusive = true});
-  try {
-    session->SetConnected(true);
-    Table t(*session, TableName);
-    t.Open(true);
-    std::printf("opened\n");
-  } catch (const EORVException& e) {
-    std::printf("refused: %s\n", e.Message().c_str());
-  }
 }
 
 }  // namespace
