@@ -140,6 +140,8 @@ class TORVTableData {
   virtual void WriteBLOBFieldToRecordBuffer(TORVCursor& cursor, std::int32_t fieldNo, TORVStream& blobStream) = 0;
   virtual void ClearBLOBFieldInRecordBuffer(std::uint8_t* /*recordBuffer*/, std::int32_t /*fieldNo*/) {}
   virtual void ClearBLOBFieldsInRecordBuffer(std::uint8_t* recordBuffer);
+  // Drops the BLOB values an edit set in the buffer and a cancel discards.
+  virtual void ClearModifiedBLOBFieldsInRecordBuffer(std::uint8_t* /*recordBuffer*/) {}
   virtual std::unique_ptr<TORVStream> InternalCreateBlobStream(TORVCursor& cursor, bool toInsert,
                                                                TORVBLOBOpenMode openMode, std::int32_t fieldNo) = 0;
   virtual void GetDirectBlobData(TORVCursor& cursor, std::int32_t fieldNo, std::uint8_t*& data,

@@ -247,7 +247,7 @@ class TORVDiskTableData : public TORVTableData {
   std::int64_t InternalGetRecordCount(TORVCursor& cursor) override;        // 20218
   std::int64_t LastAutoincValue(std::int32_t fieldNo, TORVBaseSession* session) override;
   void Rollback(std::int32_t sessionID) override;
-  void ClearModifiedBLOBFieldsInRecordBuffer(std::uint8_t* recordBuffer);
+  void ClearModifiedBLOBFieldsInRecordBuffer(std::uint8_t* recordBuffer) override;
 
   // --- Table and record locks (single-user: always true) -----------------------
   bool LockTable(std::int32_t sessionID, TORVLockType lockType, int tryCount, int delayMS, bool allowXIRWAfterSIRW);

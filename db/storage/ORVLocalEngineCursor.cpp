@@ -660,7 +660,9 @@ void TORVLocalCursor::InternalCancel(bool toInsert) {
   FErrorCode = 0;
   ClearBLOBStreams(true);
   auto* disk = AsDisk(FTableData);
-  if (disk) disk->ClearModifiedBLOBFieldsInRecordBuffer(FCurrentRecordBuffer);
+  // The values a cancelled edit set go (a memory table frees their blocks
+  // at once); a cancelled insert's fields are all cleared.
+  if (!toInsert || disk) FTableData->ClearModifiedBLOBFieldsInRecordBuffer(FCurrentRecordBuffer);
   if (toInsert) FTableData->ClearBLOBFieldsInRecordBuffer(FCurrentRecordBuffer);
   if (MultiUser() && !toInsert && disk) {
     disk->UnlockRecord(SessionID(), CurrentRecordID);

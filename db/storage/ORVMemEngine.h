@@ -204,7 +204,7 @@ class TORVMemoryTableData : public TORVProcessTableData {
   // stays with its record.
   void ClearBLOBFieldInRecordBuffer(std::uint8_t* recordBuffer, std::int32_t fieldNo) override;
   // Frees the pending blocks of a buffer whose edit is cancelled.
-  void ClearModifiedBLOBFieldsInRecordBuffer(std::uint8_t* recordBuffer);
+  void ClearModifiedBLOBFieldsInRecordBuffer(std::uint8_t* recordBuffer) override;
   // 10420 for a block size of 0; 10112 for a non-null field without a
   // block.
   std::unique_ptr<TORVStream> InternalCreateBlobStream(TORVCursor& cursor, bool toInsert, TORVBLOBOpenMode openMode,

@@ -276,7 +276,7 @@ TEST_F(MemoryTableTest, BlobBlocksFollowTheStoredRecord) {
   EXPECT_EQ(table.BlobBlockCount(), 2u) << "the first leftover went";
   t.cursor.CloseTable();
   EXPECT_EQ(table.BlobBlockCount(), 1u);
-  t.cursor.OpenTableByFieldDefs(*t.cursor.FFieldDefs, *t.cursor.FIndexDefs, *t.cursor.FConstraintDefs);
+  t.Open();
   EXPECT_EQ(t.Rows()[0].second.b, first);
 
   // A stored update frees the old block.
@@ -301,7 +301,7 @@ TEST_F(MemoryTableTest, BlobBlocksFollowTheStoredRecord) {
   EXPECT_EQ(t.Rows().back().second.b, std::nullopt);
 
   ASSERT_TRUE(t.Update({2, 0}, {1, "a", first}));
-  t.cursor.EmptyTable();
+  t.Empty();
   EXPECT_EQ(table.BlobBlockCount(), 0u);
   EXPECT_TRUE(t.Rows().empty());
 }

@@ -8,152 +8,23 @@
 
 namespace memtest {
 
-// --- Cursor ---------------------------------------------------------------------------------
-
-EngineCursor::EngineCursor(TORVDatabaseData& database, TORVBaseSession& session, const std::string& tableName)
-    : FDatabaseData(database) {
-  FSession = &session;
-  FTableName = tableName;
-}
-
-EngineCursor::~EngineCursor() { CloseTable(); }
-
-void EngineCursor::CreateTable(TORVFieldDefs& fieldDefs, TORVIndexDefs& indexDefs,
-                               TORVConstraintDefs& constraintDefs) {
-  FDatabaseData.FindOrCreateTableData(*this)->CreateTable(*this, fieldDefs, constraintDefs, indexDefs);
-}
-
-void EngineCursor::DeleteTable() {
-  TORVTableData* table = FDatabaseData.FindTableData(*this);
-  CloseTable();
-  if (table) table->DeleteTable(this, false);
-}
-
-void EngineCursor::OpenTableByFieldDefs(TORVFieldDefs&, TORVIndexDefs&, TORVConstraintDefs&) {
-  FTableData = FDatabaseData.FindTableData(*this);
-  if (!FTableData) throw EORVException(10028, "Table not found, table name = %s", {FTableName});
-  FTableData->OpenTable(*this);
-  FIsOpen = true;
-  InternalInitFieldDefs();
-  FRecordBitmap = std::make_unique<TORVRecordBitmap>(FTableData);
-  Buffer = AllocateRecordBuffer();
-  EditBuffer = AllocateRecordBuffer();
-  FCurrentRecordBuffer = Buffer;
-  InternalFirst();
-}
-
-void EngineCursor::InternalInitFieldDefs() {
-  FFieldDefs = std::make_unique<TORVFieldDefs>();
-  FFieldDefs->Assign(*FTableData->FFieldManager->FFieldDefs);
-  FFieldDefs->RecalcFieldOffsets();
-  FVisibleFieldDefs = std::make_unique<TORVFieldDefs>();
-  FVisibleFieldDefs->Assign(*FFieldDefs);
-  for (std::int32_t i = 0; i < FVisibleFieldDefs->GetCount(); ++i)
-    FVisibleFieldDefs->GetFieldDef(i)->FFieldNoReference = i;
-  FIndexDefs = std::make_unique<TORVIndexDefs>();
-  FIndexDefs->Assign(*FTableData->FIndexManager->FIndexDefs);
-  FConstraintDefs = std::make_unique<TORVConstraintDefs>();
-  FConstraintDefs->Assign(*FTableData->FConstraintManager->FConstraintDefs);
-  FTableData->InitCursor(*this);
-  const std::int32_t fieldsEnd = FRecordSize;
-  FBookmarkOffset = FKeyOffset = fieldsEnd;
-  FKeyBufferSize = fieldsEnd + 6;
-  FRecordSize = FCalculatedFieldsOffset = FRecordBufferSize = fieldsEnd + 7;
-}
-
-void EngineCursor::CloseTable() {
-  ClearBLOBStreams(false);
-  if (FTableData) FTableData->CloseTable(*this);
-  FTableData = nullptr;
-  FIsOpen = false;
-  FreeRecordBuffer(Buffer);
-  FreeRecordBuffer(EditBuffer);
-  FCurrentRecordBuffer = nullptr;
-  FEditRecordBuffer = nullptr;
-}
-
-void EngineCursor::AddIndex(TORVIndexDef& indexDef) {
-  FTableData->AddIndex(indexDef, this);
-  FIndexDefs->Assign(*FTableData->FIndexManager->FIndexDefs);
-}
-
-void EngineCursor::DeleteIndex(const std::string& name) {
-  TORVIndexDef* def = FTableData->FIndexManager->FIndexDefs->GetIndexDefByName(name);
-  if (!def) throw EORVException(20021, "Cannot delete index '%s'. Index not found", {name});
-  FTableData->DeleteIndex(def->FObjectID, this);
-  FIndexDefs->Assign(*FTableData->FIndexManager->FIndexDefs);
-}
-
-void EngineCursor::InternalInitRecord(std::uint8_t* recordBuffer, bool insertMode) {
-  std::memset(recordBuffer, 0, FBookmarkOffset);
-  for (std::int32_t i = 0; i < FFieldDefs->GetCount(); ++i) SetNullFlag(true, i, recordBuffer);
-  if (insertMode) FTableData->FFieldManager->ApplyDefaultValuesToRecordBuffer(FSession, recordBuffer);
-}
-
-void EngineCursor::InternalEdit() {
-  std::memcpy(EditBuffer, FCurrentRecordBuffer, FRecordBufferSize);
-  FEditRecordBuffer = EditBuffer;
-}
-
-void EngineCursor::InternalCancel(bool toInsert) {
-  ClearBLOBStreams(true);
-  if (toInsert)
-    FTableData->ClearBLOBFieldsInRecordBuffer(FCurrentRecordBuffer);
-  else if (auto* memory = dynamic_cast<TORVMemoryTableData*>(FTableData))
-    memory->ClearModifiedBLOBFieldsInRecordBuffer(FCurrentRecordBuffer);
-}
-
-void EngineCursor::InternalPost(bool toInsert) {
-  ClearBLOBStreams(true);
-  if (toInsert) FTableData->FFieldManager->ApplyAutoincsToRecordBuffer(FSession, FCurrentRecordBuffer);
-  if (toInsert)
-    FErrorCode = FTableData->InsertRecord(*this) ? 0 : -1;
-  else
-    FErrorCode = FTableData->UpdateRecord(*this) ? 0 : -2;
-}
-
-void EngineCursor::ActivateFilters(const std::string& filterText, TORVParseOptions options) {
-  auto expression = CreateExpression();
-  expression->ParseForFilter(this, filterText, options);
-  FFilterExpression = std::move(expression);
-  DisableRecordBitmap();
-}
-
-TORVStream* EngineCursor::InternalCreateBlobStream(bool toInsert, bool, bool, TORVBLOBOpenMode openMode,
-                                                   std::int32_t fieldNo) {
-  FBLOBStreams.push_back(FTableData->InternalCreateBlobStream(*this, toInsert, openMode, fieldNo));
-  return FBLOBStreams.back().get();
-}
-
-void EngineCursor::InternalCloseBLOB(std::int32_t fieldNo) {
-  for (auto it = FBLOBStreams.begin(); it != FBLOBStreams.end();) {
-    auto* stream = dynamic_cast<TORVLocalBLOBStream*>(it->get());
-    if (stream && stream->FFieldNo == fieldNo) {
-      if (stream->Modified()) FTableData->WriteBLOBFieldToRecordBuffer(*this, fieldNo, *stream);
-      it = FBLOBStreams.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
-
-void EngineCursor::ClearBLOBStreams(bool) {
-  while (!FBLOBStreams.empty())
-    InternalCloseBLOB(static_cast<TORVLocalBLOBStream&>(*FBLOBStreams.front()).FFieldNo);
-}
-
 // --- Table ----------------------------------------------------------------------------------
 
 Table::Table(TORVDatabaseData& database, bool index, bool disableTempFiles, const std::string& name)
-    : cursor(database, session, name), withIndex(index) {
+    : database(database), withIndex(index) {
   RegisterBTreeRecordIndex();
   database.ConnectSession(session);
+  session.FDatabaseData = &database;
+  cursor.FSession = &session;
+  cursor.FTableName = name;
   cursor.FDisableTempFiles = disableTempFiles;
 }
 
 Table::~Table() {
+  FreeBuffers();
   cursor.CloseTable();
-  cursor.FDatabaseData.DisconnectSession(session);
+  database.DisconnectSession(session);
+  session.FDatabaseData = nullptr;
 }
 
 void Table::Create() {
@@ -178,8 +49,32 @@ void Table::Create() {
     byI->GetIndexColumn(0)->FFieldName = "I";
   }
   TORVConstraintDefs constraints;
-  cursor.CreateTable(fields, indexes, constraints);
+  database.FindOrCreateTableData(cursor)->CreateTable(cursor, fields, constraints, indexes);
+  Open();
+}
+
+void Table::FreeBuffers() {
+  cursor.FreeRecordBuffer(buffer);
+  cursor.FreeRecordBuffer(edit);
+  cursor.FCurrentRecordBuffer = cursor.FEditRecordBuffer = nullptr;
+}
+
+void Table::Open() {
+  FreeBuffers();
+  TORVFieldDefs fields;
+  TORVIndexDefs indexes;
+  TORVConstraintDefs constraints;
   cursor.OpenTableByFieldDefs(fields, indexes, constraints);
+  cursor.InternalInitFieldDefs();
+  buffer = cursor.AllocateRecordBuffer();
+  edit = cursor.AllocateRecordBuffer();
+  cursor.FCurrentRecordBuffer = buffer;
+  cursor.FEditRecordBuffer = edit;
+}
+
+void Table::Empty() {
+  cursor.EmptyTable();
+  Open();
 }
 
 void Table::Fill(const Row& row) {
@@ -202,12 +97,20 @@ bool Table::Insert(const Row& row) {
   return cursor.FErrorCode == 0;
 }
 
-bool Table::Update(const TORVPageItemID& id, const Row& row) {
+void Table::Position(const TORVPageItemID& id) {
   cursor.FirstPosition = cursor.LastPosition = false;
   cursor.CurrentRecordID = id;
-  if (cursor.GetRecordBuffer(grmCurrent) != grrOK) cursor.InternalInitRecord(cursor.FCurrentRecordBuffer, false);
+  if (cursor.GetRecordBuffer(grmCurrent) != grrOK) cursor.InternalInitRecord(buffer, false);
   cursor.CurrentRecordID = id;
+  std::memcpy(buffer + cursor.FBookmarkOffset, &id, sizeof(id));
+  buffer[cursor.FBookmarkOffset + sizeof(id)] = 0;
+}
+
+bool Table::Update(const TORVPageItemID& id, const Row& row) {
+  Position(id);
+  std::memcpy(edit, buffer, static_cast<std::size_t>(cursor.FRecordBufferSize));
   cursor.InternalEdit();
+  if (cursor.FErrorCode != 0) return false;
   Fill(row);
   TORVStream* blob = cursor.InternalCreateBlobStream(false, true, true, bomWrite, 2);
   if (row.b)
@@ -219,8 +122,7 @@ bool Table::Update(const TORVPageItemID& id, const Row& row) {
 }
 
 bool Table::Delete(const TORVPageItemID& id) {
-  cursor.FirstPosition = cursor.LastPosition = false;
-  cursor.CurrentRecordID = id;
+  Position(id);
   cursor.InternalDelete();
   return cursor.FErrorCode == 0;
 }

@@ -1,9 +1,7 @@
-// A cursor over any table data of the process databases, for the memory
-// and temporary engine tests until the local cursor lands: opening copies
-// the table's definitions, posts and deletes go to the table data, BLOB
-// fields are set and read through the table data's BLOB streams. Plus a
-// table of an integer column I (indexed by a B-tree when asked), a string
-// S and a BLOB B.
+// A table of a process database (memory or temporary) driven through the
+// local cursor the way the dataset layer drives it: an integer column I
+// (indexed by a B-tree when asked), a string S and a BLOB B, set and read
+// through the cursor's BLOB streams.
 #pragma once
 
 #include <cstdint>
@@ -13,81 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "db/storage/ORVLocalEngine.h"
 #include "db/storage/ORVMemEngine.h"
 #include "db/storage/tests/EngineTestSupport.h"
 
 namespace memtest {
-
-class EngineCursor : public TORVCursor {
- public:
-  EngineCursor(TORVDatabaseData& database, TORVBaseSession& session, const std::string& tableName);
-  ~EngineCursor() override;
-
-  void CreateTable(TORVFieldDefs& fieldDefs, TORVIndexDefs& indexDefs, TORVConstraintDefs& constraintDefs) override;
-  void DeleteTable() override;
-  void EmptyTable() override { FTableData->EmptyTable(this); }
-  void RenameTable(const std::string&) override {}
-  void InternalInitFieldDefs() override;
-  void OpenTableByFieldDefs(TORVFieldDefs&, TORVIndexDefs&, TORVConstraintDefs&) override;
-  void CloseTable() override;
-  void LockTableData() override { FTableData->Lock(); }
-  void UnlockTableData() override { FTableData->Unlock(); }
-  bool LockTable(TORVLockType, std::int32_t, std::int32_t, bool) override { return true; }
-  bool UnlockTable(TORVLockType, bool) override { return true; }
-  void AddIndex(TORVIndexDef& indexDef) override;
-  void DeleteIndex(const std::string& name) override;
-  void DeleteAllIndexes() override { FTableData->DeleteAllIndexes(this); }
-  void FindOrCreateIndex(const TStrings&, const TStrings&, std::string&, bool&, const TStrings&) override {}
-  bool IndexExists(const TStrings&, const TStrings&, const TStrings&) override { return false; }
-  void CopyFieldValue(std::int32_t, bool, TORVCursor&, std::int32_t) override {}
-  void InternalInitRecord(std::uint8_t* recordBuffer, bool insertMode) override;
-  std::int64_t GetRecordCount() override { return FTableData->GetRecordCount(*this); }
-  TORVGetRecordResult GetRecordBuffer(TORVGetRecordMode mode) override {
-    return FTableData->GetRecordBuffer(*this, mode);
-  }
-  void SetRecNo(std::int64_t recNo) override { FTableData->SetRecNo(*this, recNo); }
-  std::int64_t GetRecNo() override { return FTableData->GetRecNo(*this); }
-  std::int32_t CompareRecordsOrder(const TORVPageItemID&, const TORVPageItemID&) override { return 0; }
-  void InternalFirst() override {
-    FirstPosition = true;
-    LastPosition = false;
-  }
-  void InternalLast() override {
-    FirstPosition = false;
-    LastPosition = true;
-  }
-  void InternalInsert() override {}
-  // The record as stored, for the indexes' two-phase update.
-  void InternalEdit() override;
-  void InternalCancel(bool toInsert) override;
-  void InternalPost(bool toInsert) override;
-  void InternalDelete() override { FErrorCode = FTableData->DeleteRecord(*this) ? 0 : -3; }
-  bool IsRecordLocked() override { return false; }
-  void ApplyDistinct(const TStrings&, const TStrings&, const TStrings&) override {}
-  void ActivateFilters(const std::string& filterText, TORVParseOptions options) override;
-  void DeactivateFilters() override {
-    FFilterExpression.reset();
-    DisableRecordBitmap();
-  }
-  bool Locate(const std::string&, const Variant&, TORVParseOptions) override { return false; }
-  bool FindKey(TORVSearchCondition searchCondition) override { return FTableData->FindKey(*this, searchCondition); }
-  bool IsAnyRecordMatchCondition(const std::string&, TORVDataOperator, const TORVVariant&) override { return false; }
-  TORVStream* InternalCreateBlobStream(bool toInsert, bool, bool, TORVBLOBOpenMode openMode,
-                                       std::int32_t fieldNo) override;
-  // A modified stream is written into the current record buffer.
-  void InternalCloseBLOB(std::int32_t fieldNo) override;
-  void ClearBLOBStreams(bool) override;
-  std::int64_t LastAutoincValue(std::int32_t fieldNo) override { return FTableData->LastAutoincValue(fieldNo, FSession); }
-  void BeginBatchUpdate() override {}
-  void EndBatchUpdate() override {}
-  void CancelBatchUpdate() override {}
-  bool CheckConstraints(bool) override { return true; }
-
-  TORVDatabaseData& FDatabaseData;
-  TORVTableData* FTableData = nullptr;
-  std::uint8_t* Buffer = nullptr;      // the dataset's record buffer
-  std::uint8_t* EditBuffer = nullptr;  // the record before the edit
-};
 
 // One row of the test table: I integer, S string(40), B BLOB.
 struct Row {
@@ -97,16 +25,24 @@ struct Row {
   bool operator==(const Row&) const = default;
 };
 
-// The table "T" of a process database, opened by a cursor. `index` adds a
-// B-tree index "BYI" on I (the B-tree record index must be registered).
+// The table "T" of a process database, opened by a local cursor whose
+// session is connected to that database data (not through the process-wide
+// list). `index` adds a B-tree index "BYI" on I (the B-tree record index
+// must be registered).
 class Table {
  public:
   Table(TORVDatabaseData& database, bool index, bool disableTempFiles = false,
         const std::string& name = "T");
   ~Table();
 
-  // Creates and opens the table (the table data may be prepared first).
+  // Creates the table through its table data (which may be prepared
+  // first) and opens it.
   void Create();
+  // Opens the table with a current and an edit buffer, as a dataset does.
+  void Open();
+  // Empties the table through the cursor, which leaves it closed, and
+  // opens it again.
+  void Empty();
   TORVTableData& Data() { return *cursor.FTableData; }
   bool Insert(const Row& row);
   // Positions on the record, edits it to `row` and posts.
@@ -122,12 +58,20 @@ class Table {
   std::vector<std::optional<std::int32_t>> IndexOrder();
 
   enginetest::TestServices services;
-  enginetest::TestSession session;
-  EngineCursor cursor;
+  TORVDatabaseData& database;
+  TORVLocalSession session;
+  TORVLocalCursor cursor;
   bool withIndex;
 
  private:
   void Fill(const Row& row);
+  // Reads the record `id` into the current buffer (an empty record when
+  // there is none) with its bookmark, as the dataset has it before an
+  // edit or a delete.
+  void Position(const TORVPageItemID& id);
+  void FreeBuffers();
+  std::uint8_t* buffer = nullptr;
+  std::uint8_t* edit = nullptr;
 };
 
 }  // namespace memtest

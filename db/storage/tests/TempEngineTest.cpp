@@ -138,7 +138,7 @@ TEST_F(TempTableTest, BlobsAreAppendedAndTheEmptiedTableTakesThemAgain) {
   EXPECT_GT(data.BLOBFile()->Size(), 2 * afterOne);
   EXPECT_EQ(t.Rows()[1].second.b, "new value");
 
-  t.cursor.EmptyTable();
+  t.Empty();
   EXPECT_TRUE(t.Rows().empty());
   ASSERT_NE(data.BLOBFile(), nullptr);
   ASSERT_TRUE(t.Insert({2, "b", "after empty"}));
