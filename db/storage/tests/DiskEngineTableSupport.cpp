@@ -4,185 +4,37 @@
 #include <cstring>
 
 #include "db/core/ORVExcept.h"
-#include "db/core/ORVMemory.h"
 #include "db/storage/ORVBTreeRecordIndex.h"
-#include "db/storage/ORVBaseEngineBitmap.h"
-#include "db/storage/ORVBlobFieldStream.h"
-#include "db/storage/ORVDiskEngineRecordOps.h"
 
 namespace disktest {
 
-namespace {
-std::int32_t SessionOf(const TORVCursor& cursor) { return cursor.FSession ? cursor.FSession->FSessionID : -2; }
-}  // namespace
-
-void DiskSession::Commit(bool doFlushBuffers) {
-  FDatabase.Commit(FSessionID, doFlushBuffers);
-  FInTransaction = false;
-}
-
-void DiskSession::Rollback() {
-  FDatabase.Rollback(FSessionID);
-  FInTransaction = false;
-}
-
-DiskCursor::DiskCursor(TORVDiskDatabaseData& database, TORVBaseSession& session, const std::string& tableName,
-                       bool exclusive)
-    : FDatabase(database) {
+DiskCursor::DiskCursor(TORVBaseSession& session, const std::string& tableName, bool exclusive) {
   FSession = &session;
   FTableName = tableName;
   FExclusive = exclusive;
 }
 
-DiskCursor::~DiskCursor() { CloseTable(); }
+DiskCursor::~DiskCursor() { FreeBuffer(); }
 
-namespace {
-// Runs a structure operation on the table data of the cursor's table and
-// lets it go afterwards when no cursor has it open.
-template <typename Body>
-void OnTableData(TORVDiskDatabaseData& database, TORVCursor& cursor, Body body) {
-  auto* tableData = static_cast<TORVDiskTableData*>(database.FindOrCreateTableData(cursor));
-  try {
-    body(*tableData);
-  } catch (...) {
-    tableData->FreeIfNoCursorsConnected();
-    throw;
-  }
-  tableData->FreeIfNoCursorsConnected();
-}
-}  // namespace
-
-void DiskCursor::CreateTable(TORVFieldDefs& fieldDefs, TORVIndexDefs& indexDefs, TORVConstraintDefs& constraintDefs) {
-  CloseTable();
-  OnTableData(FDatabase, *this, [&](TORVDiskTableData& t) { t.CreateTable(*this, fieldDefs, constraintDefs, indexDefs); });
-}
-
-void DiskCursor::DeleteTable() {
-  CloseTable();
-  OnTableData(FDatabase, *this, [&](TORVDiskTableData& t) { t.DeleteTable(this, false); });
-}
-
-void DiskCursor::EmptyTable() {
-  CloseTable();
-  OnTableData(FDatabase, *this, [&](TORVDiskTableData& t) { t.EmptyTable(this); });
-}
-
-void DiskCursor::RenameTable(const std::string& newTableName) {
-  CloseTable();
-  OnTableData(FDatabase, *this, [&](TORVDiskTableData& t) { t.RenameTable(newTableName, this); });
-  FTableName = newTableName;
-}
-
-void DiskCursor::Open() {
-  CloseTable();
-  auto* tableData = static_cast<TORVDiskTableData*>(FDatabase.FindOrCreateTableData(*this));
-  tableData->FIsRepairing = FIsRepairing;
-  try {
-    tableData->OpenTable(*this);
-  } catch (...) {
-    tableData->FreeIfNoCursorsConnected();
-    throw;
-  }
-  FTableData = tableData;
-  FIsOpen = true;
-  InternalInitFieldDefs();
-  FRecordBitmap = std::make_unique<TORVRecordBitmap>(FTableData);
-  Buffer = AllocateRecordBuffer();
-  FCurrentRecordBuffer = Buffer;
-  InternalFirst();
-}
-
-void DiskCursor::InternalInitFieldDefs() {
-  FFieldDefs = std::make_unique<TORVFieldDefs>();
-  FFieldDefs->Assign(*FTableData->FFieldManager->FFieldDefs);
-  FFieldDefs->RecalcFieldOffsets();
-  FVisibleFieldDefs = std::make_unique<TORVFieldDefs>();
-  FVisibleFieldDefs->Assign(*FFieldDefs);
-  for (std::int32_t i = 0; i < FVisibleFieldDefs->GetCount(); ++i) FVisibleFieldDefs->GetFieldDef(i)->FFieldNoReference = i;
-  FIndexDefs = std::make_unique<TORVIndexDefs>();
-  FIndexDefs->Assign(*FTableData->FIndexManager->FIndexDefs);
-  FConstraintDefs = std::make_unique<TORVConstraintDefs>();
-  FConstraintDefs->Assign(*FTableData->FConstraintManager->FConstraintDefs);
-  FTableData->InitCursor(*this);
-  std::int32_t fieldsEnd = FRecordSize;
-  FBookmarkOffset = FKeyOffset = fieldsEnd;
-  FKeyBufferSize = fieldsEnd + 6;
-  FRecordSize = FCalculatedFieldsOffset = FRecordBufferSize = fieldsEnd + 7;
-}
-
-void DiskCursor::CloseTable() {
-  if (FTableData) {
-    if (Buffer) FTableData->ClearBlobsCacheInRecordBuffer(Buffer);
-    FTableData->CloseTable(*this);
-    FTableData->FreeIfNoCursorsConnected();
-  }
-  FTableData = nullptr;
-  FIsOpen = false;
-  FRecordBitmap.reset();
-  FFilterExpression.reset();
+void DiskCursor::FreeBuffer() {
   FreeRecordBuffer(Buffer);
   FCurrentRecordBuffer = nullptr;
 }
 
-bool DiskCursor::LockTable(TORVLockType lockType, std::int32_t tryCount, std::int32_t delayMS,
-                           bool allowXIRWAfterSIRW) {
-  return FTableData->LockTable(SessionOf(*this), lockType, tryCount, delayMS, allowXIRWAfterSIRW);
+void DiskCursor::Open() {
+  Close();
+  TORVFieldDefs fields;
+  TORVIndexDefs indexes;
+  TORVConstraintDefs constraints;
+  OpenTableByFieldDefs(fields, indexes, constraints);
+  InternalInitFieldDefs();
+  Buffer = AllocateRecordBuffer();
+  FCurrentRecordBuffer = Buffer;
 }
 
-bool DiskCursor::UnlockTable(TORVLockType lockType, bool ignoreIfNoLock) {
-  return FTableData->UnlockTable(SessionOf(*this), lockType, ignoreIfNoLock);
-}
-
-void DiskCursor::AddIndex(TORVIndexDef& indexDef) {
-  FTableData->AddIndex(indexDef, this);
-  FIndexDefs->Assign(*FTableData->FIndexManager->FIndexDefs);
-}
-
-void DiskCursor::DeleteIndex(const std::string& name) {
-  TORVIndexDef* def = FTableData->FIndexManager->FIndexDefs->GetIndexDefByName(name);
-  if (!def) throw EORVException(20021, "Cannot delete index '%s'. Index not found", {name});
-  FTableData->DeleteIndex(def->FObjectID, this);
-  FIndexDefs->Assign(*FTableData->FIndexManager->FIndexDefs);
-}
-
-void DiskCursor::InternalInitRecord(std::uint8_t* recordBuffer, bool insertMode) {
-  FTableData->ClearBlobsCacheInRecordBuffer(recordBuffer);
-  std::memset(recordBuffer, 0, FBookmarkOffset);
-  for (std::int32_t i = 0; i < FFieldDefs->GetCount(); ++i) SetNullFlag(true, i, recordBuffer);
-  if (insertMode) FTableData->FFieldManager->ApplyDefaultValuesToRecordBuffer(FSession, recordBuffer);
-}
-
-void DiskCursor::InternalPost(bool toInsert) {
-  FErrorCode = 0;
-  if (toInsert) FTableData->FFieldManager->ApplyAutoincsToRecordBuffer(FSession, FCurrentRecordBuffer);
-  if (toInsert)
-    FErrorCode = FTableData->InsertRecord(*this) ? 0 : -1;
-  else
-    FErrorCode = FTableData->UpdateRecord(*this) ? 0 : -2;
-}
-
-void DiskCursor::InternalDelete() { FErrorCode = FTableData->DeleteRecord(*this) ? 0 : -3; }
-
-void DiskCursor::ActivateFilters(const std::string& filterText, TORVParseOptions options) {
-  auto expression = CreateExpression();
-  expression->ParseForFilter(this, filterText, options);
-  FFilterExpression = std::move(expression);
-  DisableRecordBitmap();
-}
-
-std::int64_t DiskCursor::LastAutoincValue(std::int32_t fieldNo) { return FTableData->LastAutoincValue(fieldNo, FSession); }
-
-void DiskCursor::EndBatchUpdate() {
-  FBatchUpdate = false;
-  ORVCheckNoFailedChanges(FTableData->TakeBatchFailure(*this));
-  FTableData->ApplyChanges(SessionOf(*this), FSession->FInTransaction);
-}
-
-void DiskCursor::CancelBatchUpdate() {
-  FBatchUpdate = false;
-  FTableData->TakeBatchFailure(*this);
-  FTableData->CancelChanges(SessionOf(*this), FSession->FInTransaction);
-  FTableData->LoadMostUpdated(SessionOf(*this));
+void DiskCursor::Close() {
+  FreeBuffer();
+  CloseTable();
 }
 
 // --- Helpers --------------------------------------------------------------------------
@@ -204,34 +56,40 @@ void DiskCursor::SetField(std::int32_t fieldNo, const Value& value) {
 }
 
 void DiskCursor::WriteBlob(std::int32_t fieldNo, const std::string& bytes) {
-  auto stream = FTableData->InternalCreateBlobStream(*this, false, bomWrite, fieldNo);
+  TORVStream* stream = InternalCreateBlobStream(false, false, false, bomWrite, fieldNo);
   if (!bytes.empty()) stream->Write(bytes.data(), static_cast<std::int64_t>(bytes.size()));
-  FTableData->WriteBLOBFieldToRecordBuffer(*this, fieldNo, *stream);
+  InternalCloseBLOB(fieldNo);
 }
 
 std::string DiskCursor::ReadBlob(std::int32_t fieldNo) {
-  auto stream = FTableData->InternalCreateBlobStream(*this, false, bomRead, fieldNo);
+  TORVStream* stream = InternalCreateBlobStream(false, false, true, bomRead, fieldNo);
   std::string bytes(static_cast<std::size_t>(stream->Size()), '\0');
   stream->SetPosition(0);
   if (!bytes.empty()) stream->Read(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+  InternalCloseBLOB(fieldNo);
   return bytes;
 }
 
 int DiskCursor::Append(const Row& row) {
+  FTableData->ClearBlobsCacheInRecordBuffer(FCurrentRecordBuffer);
   InternalInitRecord(FCurrentRecordBuffer, true);
   for (std::size_t i = 0; i < row.size(); ++i) SetField(static_cast<std::int32_t>(i), row[i]);
+  InternalInsert();
   InternalPost(true);
   return FErrorCode;
 }
 
 int DiskCursor::Edit(const Row& row) {
-  // The record as stored, for the indexes' old keys.
+  // The record as read, for the indexes' old keys and the check that
+  // nobody changed it meanwhile.
   FEditRecordBuffer = AllocateRecordBuffer();
   std::memcpy(FEditRecordBuffer, FCurrentRecordBuffer, static_cast<std::size_t>(FRecordBufferSize));
   struct Free {
     DiskCursor& c;
     ~Free() { c.FreeRecordBuffer(c.FEditRecordBuffer); }
   } free{*this};
+  InternalEdit();
+  if (FErrorCode != 0) return FErrorCode;
   for (std::size_t i = 0; i < row.size(); ++i) SetField(static_cast<std::int32_t>(i), row[i]);
   InternalPost(false);
   return FErrorCode;
@@ -239,16 +97,25 @@ int DiskCursor::Edit(const Row& row) {
 
 int DiskCursor::Delete() {
   InternalDelete();
+  if (FErrorCode == 0 && !FirstPosition && !LastPosition) Read(grmCurrent);
   return FErrorCode;
+}
+
+TORVGetRecordResult DiskCursor::Read(TORVGetRecordMode mode) {
+  const TORVGetRecordResult result = GetRecordBuffer(mode);
+  if (result != grrOK) return result;
+  std::memcpy(FCurrentRecordBuffer + FBookmarkOffset, &CurrentRecordID, sizeof(TORVPageItemID));
+  FCurrentRecordBuffer[FBookmarkOffset + sizeof(TORVPageItemID)] = 0;
+  return result;
 }
 
 bool DiskCursor::First() {
   InternalFirst();
-  return GetRecordBuffer(grmNext) == grrOK;
+  return Read(grmNext) == grrOK;
 }
 
-bool DiskCursor::Next() { return GetRecordBuffer(grmNext) == grrOK; }
-bool DiskCursor::Prior() { return GetRecordBuffer(grmPrior) == grrOK; }
+bool DiskCursor::Next() { return Read(grmNext) == grrOK; }
+bool DiskCursor::Prior() { return Read(grmPrior) == grrOK; }
 
 Row DiskCursor::Current() {
   Row row;
@@ -271,6 +138,18 @@ Rows DiskCursor::ReadAll() {
   Rows rows;
   for (bool ok = First(); ok; ok = Next()) rows.push_back(Current());
   return rows;
+}
+
+void CreateTableData(TORVDiskDatabaseData& database, TORVCursor& cursor, TORVFieldDefs& fieldDefs,
+                     TORVIndexDefs& indexDefs, TORVConstraintDefs& constraintDefs) {
+  auto* tableData = static_cast<TORVDiskTableData*>(database.FindOrCreateTableData(cursor));
+  try {
+    tableData->CreateTable(cursor, fieldDefs, constraintDefs, indexDefs);
+  } catch (...) {
+    tableData->FreeIfNoCursorsConnected();
+    throw;
+  }
+  tableData->FreeIfNoCursorsConnected();
 }
 
 void AddFields(TORVFieldDefs& defs, const std::vector<FieldSpec>& fields) {
@@ -331,8 +210,8 @@ void DiskDatabase::CreateTable(const std::string& name, const std::vector<FieldS
     index->GetIndexColumn(0)->FFieldName = field;
   }
   TORVConstraintDefs constraints;
-  DiskCursor cursor(*db, *session, name);
-  cursor.CreateTable(defs, indexes, constraints);
+  DiskCursor cursor(*session, name);
+  CreateTableData(*db, cursor, defs, indexes, constraints);
 }
 
 }  // namespace disktest

@@ -1,7 +1,6 @@
-// Disk tables at the table-data level: a session that commits through the
-// disk database data, a cursor that opens, reads and writes through a disk
-// table data the way the local cursor will, and helpers that read whole
-// tables back as rows of strings.
+// Disk tables driven through the local cursor: a session joined to a disk
+// database data the test owns, the cursor with a dataset's steps, and
+// helpers that read whole tables back as rows of strings.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "db/storage/ORVDiskEngine.h"
+#include "db/storage/ORVLocalEngine.h"
 #include "db/storage/tests/EngineTestSupport.h"
 #include "db/storage/tests/StorageTestSupport.h"
 
@@ -22,85 +22,40 @@ using Value = std::optional<std::string>;
 using Row = std::vector<Value>;
 using Rows = std::vector<Row>;
 
-class DiskSession : public enginetest::TestSession {
+// A session joined straight to a disk database data the test owns (not
+// through the process-wide list): the test connects and disconnects it.
+class DiskSession : public TORVLocalSession {
  public:
-  explicit DiskSession(TORVDiskDatabaseData& database) : FDatabase(database) {}
-  void Commit(bool doFlushBuffers) override;
-  void Rollback() override;
-  TORVDiskDatabaseData& FDatabase;
+  explicit DiskSession(TORVDiskDatabaseData& database) { FDatabaseData = &database; }
+  // Leaves the database data to its owner.
+  ~DiskSession() override { FDatabaseData = nullptr; }
 };
 
-class DiskCursor : public TORVCursor {
+// The local cursor on a disk table with the steps a dataset takes: one
+// record buffer, opened and closed with the table, and the record
+// operations with their result codes.
+class DiskCursor : public TORVLocalCursor {
  public:
-  DiskCursor(TORVDiskDatabaseData& database, TORVBaseSession& session, const std::string& tableName,
-             bool exclusive = false);
+  DiskCursor(TORVBaseSession& session, const std::string& tableName, bool exclusive = false);
+  // Frees the record buffer while the table is open.
   ~DiskCursor() override;
 
-  void CreateTable(TORVFieldDefs& fieldDefs, TORVIndexDefs& indexDefs, TORVConstraintDefs& constraintDefs) override;
-  void DeleteTable() override;
-  void EmptyTable() override;
-  void RenameTable(const std::string& newTableName) override;
-  void InternalInitFieldDefs() override;
-  void OpenTableByFieldDefs(TORVFieldDefs&, TORVIndexDefs&, TORVConstraintDefs&) override { Open(); }
-  void CloseTable() override;
-  void LockTableData() override { FTableData->Lock(); }
-  void UnlockTableData() override { FTableData->Unlock(); }
-  bool LockTable(TORVLockType lockType, std::int32_t tryCount, std::int32_t delayMS, bool allowXIRWAfterSIRW) override;
-  bool UnlockTable(TORVLockType lockType, bool ignoreIfNoLock) override;
-  void AddIndex(TORVIndexDef& indexDef) override;
-  void DeleteIndex(const std::string& name) override;
-  void DeleteAllIndexes() override { FTableData->DeleteAllIndexes(this); }
-  void FindOrCreateIndex(const TStrings&, const TStrings&, std::string&, bool&, const TStrings&) override {}
-  bool IndexExists(const TStrings&, const TStrings&, const TStrings&) override { return false; }
-  void CopyFieldValue(std::int32_t, bool, TORVCursor&, std::int32_t) override {}
-  void InternalInitRecord(std::uint8_t* recordBuffer, bool insertMode) override;
-  std::int64_t GetRecordCount() override { return FTableData->GetRecordCount(*this); }
-  TORVGetRecordResult GetRecordBuffer(TORVGetRecordMode mode) override {
-    return FTableData->GetRecordBuffer(*this, mode);
-  }
-  void SetRecNo(std::int64_t recNo) override { FTableData->SetRecNo(*this, recNo); }
-  std::int64_t GetRecNo() override { return FTableData->GetRecNo(*this); }
-  std::int32_t CompareRecordsOrder(const TORVPageItemID&, const TORVPageItemID&) override { return 0; }
-  void InternalFirst() override {
-    FirstPosition = true;
-    LastPosition = false;
-  }
-  void InternalLast() override {
-    FirstPosition = false;
-    LastPosition = true;
-  }
-  void InternalInsert() override {}
-  void InternalEdit() override {}
-  void InternalCancel(bool) override {}
-  void InternalPost(bool toInsert) override;
-  void InternalDelete() override;
-  bool IsRecordLocked() override { return false; }
-  void ApplyDistinct(const TStrings&, const TStrings&, const TStrings&) override {}
-  void ActivateFilters(const std::string& filterText, TORVParseOptions options) override;
-  void DeactivateFilters() override {
-    FFilterExpression.reset();
-    DisableRecordBitmap();
-  }
-  bool Locate(const std::string&, const Variant&, TORVParseOptions) override { return false; }
-  bool FindKey(TORVSearchCondition searchCondition) override { return FTableData->FindKey(*this, searchCondition); }
-  bool IsAnyRecordMatchCondition(const std::string&, TORVDataOperator, const TORVVariant&) override { return false; }
-  TORVStream* InternalCreateBlobStream(bool, bool, bool, TORVBLOBOpenMode, std::int32_t) override { return nullptr; }
-  void InternalCloseBLOB(std::int32_t) override {}
-  void ClearBLOBStreams(bool) override {}
-  std::int64_t LastAutoincValue(std::int32_t fieldNo) override;
-  void BeginBatchUpdate() override { FBatchUpdate = true; }
-  void EndBatchUpdate() override;
-  void CancelBatchUpdate() override;
-  bool CheckConstraints(bool) override { return true; }
-
-  // Opens the table (exclusively when the cursor was made so).
+  // Opens the table (exclusively when the cursor was made so) with a
+  // current record buffer.
   void Open();
+  // Frees the record buffer and closes the table.
+  void Close();
+  // The disk table data of the open table.
+  TORVDiskTableData* Disk() const { return static_cast<TORVDiskTableData*>(FTableData); }
   // The dataset's steps: a new record from `row` posted; the current
-  // record changed to `row` and posted; the current record deleted. Return
-  // FErrorCode.
+  // record changed to `row` and posted; the current record deleted and
+  // the one the cursor moves to read. Return FErrorCode.
   int Append(const Row& row);
   int Edit(const Row& row);
   int Delete();
+  // Reads a record into the buffer and stamps its ID into the buffer's
+  // bookmark, as the dataset does.
+  TORVGetRecordResult Read(TORVGetRecordMode mode);
   // First, Next: true on a record.
   bool First();
   bool Next();
@@ -114,10 +69,17 @@ class DiskCursor : public TORVCursor {
   void WriteBlob(std::int32_t fieldNo, const std::string& bytes);
   std::string ReadBlob(std::int32_t fieldNo);
 
-  TORVDiskDatabaseData& FDatabase;
-  TORVDiskTableData* FTableData = nullptr;
   std::uint8_t* Buffer = nullptr;
+
+ private:
+  void FreeBuffer();
 };
+
+// Creates the table of the cursor's name through the disk table data itself
+// (the local cursor would replace a table of that name), which is let go
+// again when no cursor has it open.
+void CreateTableData(TORVDiskDatabaseData& database, TORVCursor& cursor, TORVFieldDefs& fieldDefs,
+                     TORVIndexDefs& indexDefs, TORVConstraintDefs& constraintDefs);
 
 // A field list: name, type and size.
 struct FieldSpec {

@@ -32,9 +32,9 @@ TEST(DiskTableData, TheCatalogueRoundTripsWithEveryPostCommittedAtOnce) {
       {"Ärger", std::nullopt, "DC1"},
   };
   {
-    DiskCursor c(*d.db, *d.session, kTable, true);
+    DiskCursor c(*d.session, kTable, true);
     c.Open();
-    EXPECT_EQ(c.FTableData->DiskRecordManager()->MaxRecordsOnPage(), 1);
+    EXPECT_EQ(c.Disk()->DiskRecordManager()->MaxRecordsOnPage(), 1);
     for (const Row& row : wanted) {
       ASSERT_EQ(c.Append(row), 0);
       EXPECT_FALSE(d.db->DiskPageManager()->HasChanges(d.session->FSessionID));
@@ -51,7 +51,7 @@ TEST(DiskTableData, TheCatalogueRoundTripsWithEveryPostCommittedAtOnce) {
   }
   d.Disconnect();
   d.Connect();
-  DiskCursor c(*d.db, *d.session, "TABLE-MP3S");
+  DiskCursor c(*d.session, "TABLE-MP3S");
   c.Open();
   const Rows expected = {{"Grüße aus Köln", "/music/neu.mp3", "0000000000"}, wanted[1]};
   EXPECT_EQ(c.ReadAll(), expected);
@@ -66,30 +66,30 @@ TEST(DiskTableData, StructureOperationsAndTheirRefusals) {
   TORVFieldDefs none;
   TORVIndexDefs indexes;
   TORVConstraintDefs constraints;
-  DiskCursor maker(*d.db, *d.session, "T");
+  DiskCursor maker(*d.session, "T");
   EXPECT_EQ(CodeOf([&] { maker.CreateTable(none, indexes, constraints); }), 20128);
   // Names are UTF-8 of 1 to 255 bytes.
   TORVFieldDefs fields;
   AddFields(fields, {{"A", aftString, 10}});
-  DiskCursor tooLong(*d.db, *d.session, std::string(254, 'x') + "ü");  // 255 characters, 256 bytes
+  DiskCursor tooLong(*d.session, std::string(254, 'x') + "ü");  // 255 characters, 256 bytes
   EXPECT_EQ(CodeOf([&] { tooLong.CreateTable(fields, indexes, constraints); }), 20302);
   d.CreateTable("T", {{"A", aftString, 10}});
   EXPECT_EQ(CodeOf([&] { d.CreateTable("t", {{"A", aftString, 10}}); }), 30395);
   EXPECT_FALSE(d.db->DiskPageManager()->HasChanges(ORVEngineSessionID));
   {
-    DiskCursor c(*d.db, *d.session, "T");
+    DiskCursor c(*d.session, "T");
     c.Open();
     ASSERT_EQ(c.Append({"one"}), 0);
     // An exclusive open beside a shared one of this process.
-    DiskCursor x(*d.db, *d.session, "T", true);
+    DiskCursor x(*d.session, "T", true);
     EXPECT_EQ(CodeOf([&] { x.Open(); }), 20242);
     // The failed open left no cursor behind: the table closes with c.
-    EXPECT_EQ(c.FTableData->FCursorList.size(), 1u);
-    DiskCursor other(*d.db, *d.session, "T");
+    EXPECT_EQ(c.Disk()->FCursorList.size(), 1u);
+    DiskCursor other(*d.session, "T");
     EXPECT_EQ(CodeOf([&] { other.RenameTable("U"); }), 20242);
     EXPECT_EQ(CodeOf([&] { other.DeleteTable(); }), 20017);
   }
-  DiskCursor c(*d.db, *d.session, "T");
+  DiskCursor c(*d.session, "T");
   // Any UTF-8 name survives the table list, up to 255 bytes.
   const std::string name = "Übersicht-Обзор-" + std::string(255 - 22, 'n');
   c.RenameTable(name);
@@ -112,22 +112,22 @@ TEST(DiskTableData, StructureOperationsAndTheirRefusals) {
 TEST(DiskTableData, DeletingMovesToTheNextThenThePriorRecord) {
   DiskDatabase d;
   d.CreateTable("T", {{"A", aftString, 10}});
-  DiskCursor c(*d.db, *d.session, "T");
+  DiskCursor c(*d.session, "T");
   c.Open();
   for (const char* v : {"a", "b", "c"}) ASSERT_EQ(c.Append({v}), 0);
   ASSERT_TRUE(c.First());
   ASSERT_TRUE(c.Next());  // b
   ASSERT_EQ(c.Delete(), 0);
-  ASSERT_EQ(c.GetRecordBuffer(grmCurrent), grrOK);
+  ASSERT_EQ(c.Read(grmCurrent), grrOK);
   EXPECT_EQ(c.Current(), (Row{"c"}));
   ASSERT_EQ(c.Delete(), 0);  // the last: the prior one becomes current
-  ASSERT_EQ(c.GetRecordBuffer(grmCurrent), grrOK);
+  ASSERT_EQ(c.Read(grmCurrent), grrOK);
   EXPECT_EQ(c.Current(), (Row{"a"}));
   ASSERT_EQ(c.Delete(), 0);  // the only one
   EXPECT_TRUE(c.FirstPosition);
   EXPECT_FALSE(c.LastPosition);
   EXPECT_EQ(c.GetRecordCount(), 0);
-  EXPECT_EQ(c.FTableData->GetBitmapRecordCount(0), 1);
+  EXPECT_EQ(c.Disk()->GetBitmapRecordCount(0), 1);
 }
 
 TEST(DiskTableData, AFilteredCountFollowsPostsWithoutARebuild) {
@@ -136,7 +136,7 @@ TEST(DiskTableData, AFilteredCountFollowsPostsWithoutARebuild) {
   };
   DiskDatabase d;
   d.CreateTable(kTable, CatalogueFields());
-  DiskCursor c(*d.db, *d.session, kTable, true);
+  DiskCursor c(*d.session, kTable, true);
   c.Open();
   for (int i = 0; i < 6; ++i) ASSERT_EQ(c.Append({"n" + std::to_string(i), "f", i % 2 ? "X" : "Y"}), 0);
   c.ActivateFilters("DEALCODE = 'X'", {});
@@ -156,7 +156,7 @@ TEST(DiskTableData, AFilteredCountFollowsPostsWithoutARebuild) {
 TEST(DiskTableData, TransactionsCommitAndRollBack) {
   DiskDatabase d;
   d.CreateTable("T", {{"A", aftString, 10}});
-  DiskCursor c(*d.db, *d.session, "T");
+  DiskCursor c(*d.session, "T");
   c.Open();
   ASSERT_EQ(c.Append({"kept"}), 0);
   d.session->StartTransaction();
@@ -169,7 +169,7 @@ TEST(DiskTableData, TransactionsCommitAndRollBack) {
   ASSERT_EQ(c.Append({"second"}), 0);
   d.session->Commit(true);
   EXPECT_FALSE(d.db->DiskPageManager()->HasChanges(d.session->FSessionID));
-  c.CloseTable();
+  c.Close();
   d.Disconnect();
   d.Connect();
   c.Open();
@@ -188,7 +188,7 @@ TEST(DiskTableData, BlobsAtTheThresholdsAndPageChainsRoundTrip) {
   // pages of their own; 4024 + 4056 fill a header and a data page exactly.
   const std::vector<std::size_t> sizes = {1, 4031, 4032, 4024 + 4056, 20000};
   Rows model = {{"null", std::nullopt}};
-  DiskCursor c(*d.db, *d.session, "B");
+  DiskCursor c(*d.session, "B");
   c.Open();
   const std::int32_t pagesBefore = d.db->DiskPageManager()->GetPageCount();
   ASSERT_EQ(c.Append(model[0]), 0);
@@ -199,7 +199,7 @@ TEST(DiskTableData, BlobsAtTheThresholdsAndPageChainsRoundTrip) {
     const auto item = rtl::LoadLE<std::uint16_t>(c.FCurrentRecordBuffer + blobOffset + 4);
     EXPECT_EQ(item == 0xFFFF, n >= 4032) << n;
   }
-  c.CloseTable();
+  c.Close();
   d.Reopen();
   c.Open();
   EXPECT_EQ(c.ReadAll(), model);
@@ -211,14 +211,14 @@ TEST(DiskTableData, BlobsAtTheThresholdsAndPageChainsRoundTrip) {
   ASSERT_TRUE(c.Prior());
   ASSERT_EQ(c.Delete(), 0);
   model.erase(model.begin() + 4);
-  c.CloseTable();
+  c.Close();
   d.Reopen();
   c.Open();
   EXPECT_EQ(c.ReadAll(), model);
   // A stream opened for reading refuses writes.
   ASSERT_TRUE(c.First());
   ASSERT_TRUE(c.Next());
-  auto stream = c.FTableData->InternalCreateBlobStream(c, false, bomRead, 1);
+  auto stream = c.Disk()->InternalCreateBlobStream(c, false, bomRead, 1);
   EXPECT_EQ(CodeOf([&] { stream->Write("x", 1); }), 10115);
   EXPECT_EQ(CodeOf([&] { stream->SetSize(0); }), 10116);
   stream.reset();
@@ -231,7 +231,7 @@ TEST(DiskTableData, ARepairingOpenRecountsAWrongRecordCount) {
   DiskDatabase d;
   d.CreateTable("T", {{"A", aftString, 10}});
   {
-    DiskCursor c(*d.db, *d.session, "T");
+    DiskCursor c(*d.session, "T");
     c.Open();
     for (const char* v : {"a", "b", "c"}) ASSERT_EQ(c.Append({v}), 0);
   }
@@ -245,14 +245,14 @@ TEST(DiskTableData, ARepairingOpenRecountsAWrongRecordCount) {
   rtl::StoreLE<std::uint32_t>(file.data() + at, 99);
   storagetest::WriteFileBytes(d.path, file);
   d.Connect();
-  DiskCursor c(*d.db, *d.session, "T");
+  DiskCursor c(*d.session, "T");
   c.FIsRepairing = true;
   c.Open();
   EXPECT_EQ(c.GetRecordCount(), 3);
   EXPECT_EQ(c.ReadAll(), (Rows{{"a"}, {"b"}, {"c"}}));
-  c.CloseTable();
+  c.Close();
   c.FIsRepairing = false;
-  c.CloseTable();
+  c.Close();
   d.Reopen();
   c.Open();
   EXPECT_EQ(c.GetRecordCount(), 3);
@@ -261,10 +261,10 @@ TEST(DiskTableData, ARepairingOpenRecountsAWrongRecordCount) {
 TEST(DiskTableData, ACursorWhoseRecordPageWasFreedGoesOn) {
   DiskDatabase d;
   d.CreateTable(kTable, CatalogueFields());  // one record per page
-  DiskCursor writer(*d.db, *d.session, kTable);
+  DiskCursor writer(*d.session, kTable);
   writer.Open();
   for (const char* v : {"1", "2", "3", "4"}) ASSERT_EQ(writer.Append({v, "f", "d"}), 0);
-  DiskCursor reader(*d.db, *d.session, kTable);
+  DiskCursor reader(*d.session, kTable);
   reader.Open();
   ASSERT_TRUE(reader.First());
   ASSERT_TRUE(reader.Next());  // on "2"
@@ -281,7 +281,7 @@ TEST(DiskTableData, ACursorWhoseRecordPageWasFreedGoesOn) {
 TEST(DiskTableData, TemporaryIndexesLiveOutsideTheFileAndFollowChanges) {
   DiskDatabase d;
   d.CreateTable("T", {{"NAME", aftString, 10}});
-  DiskCursor c(*d.db, *d.session, "T");
+  DiskCursor c(*d.session, "T");
   c.Open();
   for (const char* v : {"c", "a", "b"}) ASSERT_EQ(c.Append({v}), 0);
   const std::int32_t pages = d.db->DiskPageManager()->GetPageCount();
@@ -291,13 +291,13 @@ TEST(DiskTableData, TemporaryIndexesLiveOutsideTheFileAndFollowChanges) {
   caseSensitivity.Add("");
   std::string indexName;
   bool isCreated = false;
-  c.FTableData->FindOrCreateIndex(c, names, indexName, isCreated, caseSensitivity, ascDesc);
+  c.Disk()->FindOrCreateIndex(c, names, indexName, isCreated, caseSensitivity, ascDesc);
   ASSERT_TRUE(isCreated);
-  c.FIndexDefs->Assign(*c.FTableData->FIndexManager->FIndexDefs);
+  c.FIndexDefs->Assign(*c.Disk()->FIndexManager->FIndexDefs);
   c.SetIndexName(indexName);
   EXPECT_EQ(c.ReadAll(), (Rows{{"a"}, {"b"}, {"c"}}));
   EXPECT_EQ(d.db->DiskPageManager()->GetPageCount(), pages);
-  EXPECT_TRUE(c.FTableData->TemporaryPageManager()->GetPageCount() > 0);
+  EXPECT_TRUE(c.Disk()->TemporaryPageManager()->GetPageCount() > 0);
   ASSERT_EQ(c.Append({"aa"}), 0);
   EXPECT_EQ(c.ReadAll(), (Rows{{"a"}, {"aa"}, {"b"}, {"c"}}));
   // A rolled-back insert leaves the index as the table is.
@@ -311,7 +311,7 @@ TEST(DiskTableData, TemporaryIndexesLiveOutsideTheFileAndFollowChanges) {
 TEST(DiskTableData, IndexesAddedAndDeletedSurviveAReopen) {
   DiskDatabase d;
   d.CreateTable("T", {{"NAME", aftString, 10}});
-  DiskCursor c(*d.db, *d.session, "T");
+  DiskCursor c(*d.session, "T");
   c.Open();
   for (const char* v : {"c", "a", "b"}) ASSERT_EQ(c.Append({v}), 0);
   TORVIndexDef def;
@@ -320,7 +320,7 @@ TEST(DiskTableData, IndexesAddedAndDeletedSurviveAReopen) {
   def.GetIndexColumn(0)->FFieldName = "NAME";
   c.AddIndex(def);
   EXPECT_FALSE(d.db->DiskPageManager()->HasChanges(d.session->FSessionID));
-  c.CloseTable();
+  c.Close();
   d.Reopen();
   c.Open();
   c.SetIndexName("BYNAME");
@@ -328,13 +328,13 @@ TEST(DiskTableData, IndexesAddedAndDeletedSurviveAReopen) {
   EXPECT_EQ(c.ReadAll(), (Rows{{"a"}, {"b"}, {"c"}}));
   c.DeleteIndex("BYNAME");
   c.SetIndexName("");
-  c.CloseTable();
+  c.Close();
   d.Reopen();
   c.Open();
   EXPECT_EQ(c.FIndexDefs->GetCount(), 0);
   // A renamed field keeps its values.
-  c.FTableData->RenameField("NAME", "TITLE");
-  c.CloseTable();
+  c.Disk()->RenameField("NAME", "TITLE");
+  c.Close();
   d.Reopen();
   c.Open();
   EXPECT_EQ(c.FFieldDefs->GetFieldDef(0)->FName, "TITLE");
@@ -349,7 +349,7 @@ TEST(DiskTableData, AnEncryptedDatabaseOpensOnlyWithItsPassword) {
   EXPECT_TRUE(d.db->GetEncrypted());
   d.CreateTable("Geheimnisse", {{"NAME", aftString, 40}});
   {
-    DiskCursor c(*d.db, *d.session, "Geheimnisse");
+    DiskCursor c(*d.session, "Geheimnisse");
     c.Open();
     ASSERT_EQ(c.Append({"nobody reads this"}), 0);
   }
@@ -362,7 +362,7 @@ TEST(DiskTableData, AnEncryptedDatabaseOpensOnlyWithItsPassword) {
   EXPECT_FALSE(d.db->IsOpen());
   d.db->FPassword.Password = "geheim";
   d.Connect();
-  DiskCursor c(*d.db, *d.session, "Geheimnisse");
+  DiskCursor c(*d.session, "Geheimnisse");
   c.Open();
   EXPECT_EQ(c.ReadAll(), (Rows{{"nobody reads this"}}));
 }
@@ -374,7 +374,7 @@ TEST(DiskTableData, TheTableFilesReadByAnIndependentReader) {
   DiskDatabase d;
   d.CreateTable(kTable, CatalogueFields());
   {
-    DiskCursor c(*d.db, *d.session, kTable);
+    DiskCursor c(*d.session, kTable);
     c.Open();
     for (const char* v : {"a", "b"}) ASSERT_EQ(c.Append({v, "f", "d"}), 0);
   }

@@ -30,12 +30,12 @@ const Rows kStart = {{"b", std::string(6000, 'x')}, {"a", "small"}, {"c", std::n
 // The table reads back as `rows`, its record-page index adds up, and its
 // index passes its check with one entry per record.
 void ExpectTable(DiskDatabase& d, const std::string& table, const Rows& rows) {
-  DiskCursor c(*d.db, *d.session, table);
+  DiskCursor c(*d.session, table);
   c.Open();
   EXPECT_EQ(c.ReadAll(), rows);
   const std::int32_t sid = d.session->FSessionID;
-  EXPECT_NO_THROW(c.FTableData->ValidateRecordPageIndex(sid));
-  TORVBaseIndexManager& indexes = *c.FTableData->FIndexManager;
+  EXPECT_NO_THROW(c.Disk()->ValidateRecordPageIndex(sid));
+  TORVBaseIndexManager& indexes = *c.Disk()->FIndexManager;
   for (std::int32_t i = 0; i < indexes.FIndexDefs->GetCount(); ++i) {
     auto& index = dynamic_cast<TORVBTreeRecordIndex&>(*indexes.OpenIndex(indexes.FIndexDefs->GetDef(i)->FObjectID));
     TORVBTree tree = index.Tree(20123);
@@ -53,7 +53,7 @@ struct Step {
 // Table F with the starting rows.
 void Fill(DiskDatabase& d) {
   d.CreateTable("F", Fields(), {"NAME"});
-  DiskCursor c(*d.db, *d.session, "F");
+  DiskCursor c(*d.session, "F");
   c.Open();
   for (const Row& row : kStart) ASSERT_EQ(c.Append(row), 0);
 }
@@ -82,7 +82,7 @@ TEST(DiskTableFaults, AFailedPageWriteAtAnyStepLeavesTheTableAsItWas) {
       d.Reopen();
       bool failed = false;
       {
-        DiskCursor c(*d.db, *d.session, "F");
+        DiskCursor c(*d.session, "F");
         c.Open();
         ASSERT_TRUE(c.First());
         // The write and its one retry fail.
@@ -126,7 +126,7 @@ TEST(DiskTableFaults, AProcessKilledAtAnyWriteLeavesAWholeTable) {
         int code = 1;
         try {
           d.Connect();
-          DiskCursor c(*d.db, *d.session, "F");
+          DiskCursor c(*d.session, "F");
           c.Open();
           if (c.First()) {
             os::SetFaultRules("write:" + std::to_string(n) + ":kill.orv:kill");
@@ -143,12 +143,12 @@ TEST(DiskTableFaults, AProcessKilledAtAnyWriteLeavesAWholeTable) {
       ASSERT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
       d.Connect();
       {
-        DiskCursor c(*d.db, *d.session, "F");
+        DiskCursor c(*d.session, "F");
         c.Open();
         const Rows rows = c.ReadAll();
         EXPECT_TRUE(rows == kStart || rows == step.after);
         // The record count and the index agree with the records read.
-        c.CloseTable();
+        c.Close();
         ExpectTable(d, "F", rows);
       }
       if (!killed) break;
@@ -172,7 +172,7 @@ Pages Build(DiskDatabase& d) {
   Pages p;
   d.CreateTable("A", Fields());
   d.CreateTable("B", {{"NAME", aftString, 20}});
-  DiskCursor a(*d.db, *d.session, "A");
+  DiskCursor a(*d.session, "A");
   a.Open();
   EXPECT_EQ(a.Append({"small", "tiny"}), 0);
   EXPECT_EQ(a.Append({"large", std::string(9000, 'L')}), 0);
@@ -185,7 +185,7 @@ Pages Build(DiskDatabase& d) {
   p.smallBlobPage = blobAddress(a);
   EXPECT_TRUE(a.Next());
   p.largeBlobPage = blobAddress(a);
-  DiskCursor b(*d.db, *d.session, "B");
+  DiskCursor b(*d.session, "B");
   b.Open();
   EXPECT_EQ(b.Append({"keep me"}), 0);
   p.otherRecordPage = b.CurrentRecordID.PageNo;
@@ -232,7 +232,7 @@ TEST(DiskTableFaults, ADamagedTableFileRaisesAndLeavesOtherTablesAlone) {
     // Open, read every record and its BLOBs, then delete them all: each
     // step either works or raises the engine's error.
     int code = CodeOf([&] {
-      DiskCursor a(*d.db, *d.session, "A");
+      DiskCursor a(*d.session, "A");
       a.Open();
       a.ReadAll();
       while (a.First()) {
@@ -241,7 +241,7 @@ TEST(DiskTableFaults, ADamagedTableFileRaisesAndLeavesOtherTablesAlone) {
       }
     });
     code += CodeOf([&] {
-      DiskCursor a(*d.db, *d.session, "A");
+      DiskCursor a(*d.session, "A");
       a.DeleteTable();
     });
     EXPECT_NE(code, 0);

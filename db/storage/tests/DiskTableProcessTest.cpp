@@ -110,22 +110,22 @@ struct Other {
     if (verb == "connect") return std::to_string(CodeOf([&] { db->ConnectSession(*session); }));
     if (verb == "create") return std::to_string(CodeOf([&] { db->CreateDatabase(); }));
     if (verb == "open" || verb == "openx") {
-      cursor = std::make_unique<DiskCursor>(*db, *session, "T", verb == "openx");
+      cursor = std::make_unique<DiskCursor>(*session, "T", verb == "openx");
       return std::to_string(CodeOf([&] { cursor->Open(); }));
     }
     if (verb == "readonly")
       return std::string(session->FReadOnly ? "session" : "") + (cursor && cursor->FReadOnly ? "+cursor" : "");
     if (verb == "deletetable") {
-      DiskCursor c(*db, *session, "T");
+      DiskCursor c(*session, "T");
       return std::to_string(CodeOf([&] { c.DeleteTable(); }));
     }
     if (verb == "createtable") {
-      DiskCursor c(*db, *session, arg);
+      DiskCursor c(*session, arg);
       TORVFieldDefs fields;
       AddFields(fields, {{"NAME", aftString, 20}});
       TORVIndexDefs indexes;
       TORVConstraintDefs constraints;
-      return std::to_string(CodeOf([&] { c.CreateTable(fields, indexes, constraints); }));
+      return std::to_string(CodeOf([&] { CreateTableData(*db, c, fields, indexes, constraints); }));
     }
     if (verb == "append") return std::to_string(cursor->Append({arg}));
     if (verb == "all") return Join(cursor->ReadAll());
@@ -133,7 +133,7 @@ struct Other {
       cursor->InternalFirst();
       return cursor->GetRecordBuffer(grmNext) == grrError ? "grrError" : "grrOK";
     }
-    if (verb == "count") return std::to_string(cursor->FTableData->InternalGetRecordCount(*cursor));
+    if (verb == "count") return std::to_string(cursor->Disk()->InternalGetRecordCount(*cursor));
     if (verb == "setrecno") return std::to_string(CodeOf([&] { cursor->SetRecNo(1); }));
     return "unknown";
   }
@@ -155,7 +155,7 @@ TEST(DiskTableProcesses, MultiUserReadsSeeCommitsAndGiveUpOnALockedTable) {
   // A session of the other mode is refused while this one is connected.
   DiskSession single(*d.db);
   EXPECT_EQ(CodeOf([&] { d.db->ConnectSession(single); }), 20235);
-  DiskCursor c(*d.db, *d.session, "T");
+  DiskCursor c(*d.session, "T");
   c.Open();
   ASSERT_EQ(c.Append({"p1"}), 0);
   ASSERT_EQ(child.Ask("connect"), "0");
@@ -211,12 +211,12 @@ TEST(DiskTableProcesses, AnOpenFileCannotBeOpenedExclusivelyOrReplaced) {
   });
   d.session->FExclusive = true;
   d.Connect();
-  DiskCursor c(*d.db, *d.session, "Table-mp3s", true);
+  DiskCursor c(*d.session, "Table-mp3s", true);
   c.Open();
   ASSERT_EQ(c.Append({"a", "b", "c"}), 0);
   EXPECT_EQ(child.Ask("connect"), "30364");  // the file cannot be opened
   EXPECT_EQ(child.Ask("create"), "30361");
-  c.CloseTable();
+  c.Close();
   d.Reopen();
   c.Open();
   EXPECT_EQ(c.ReadAll(), (Rows{{"a", "b", "c"}}));
