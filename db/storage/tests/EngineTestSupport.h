@@ -1,8 +1,10 @@
 // A small engine for the object-model tests: records kept in memory slots
 // (one slot per record address, never reused), an index that orders by one
 // integer field, a condition search that scans, a cursor that forwards to
-// the table data, and expressions driven by C++ predicates. The memory
-// engine replaces it when it lands.
+// the table data, and expressions driven by C++ predicates. It keeps the
+// object model's tests apart from any real engine; the engines' own tests
+// drive them through the local cursor (TORVLocalCursor), so TestCursor is
+// the one test cursor of the storage tests.
 #pragma once
 
 #include <cstdint>
