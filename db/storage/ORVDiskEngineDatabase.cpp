@@ -91,13 +91,7 @@ void TORVDiskDatabaseData::CreateDatabase() {
     // The file layer refuses a file another handle or process holds open.
     pageManager.CreateAndOpenDatabase(FDatabaseName, FPassword, static_cast<std::uint16_t>(FPageCountInExtent),
                                       static_cast<std::uint16_t>(FPageSize));
-    TORVSystemDirectory directory(&pageManager);
-    directory.CreateDirectory();
-    TORVActiveSessionsFile sessions(&pageManager);
-    directory.CreateFile(dbftActiveSessionsList, sessions.CreateFile(FMaxSessionCount));
-    TORVTableListFile tables(&pageManager);
-    directory.CreateFile(dbftTablesList, tables.CreateFile());
-    directory.SaveDirectory();
+    ORVCreateInternalFiles(pageManager, FMaxSessionCount);
     pageManager.ApplyChanges(ORVEngineSessionID);
   } catch (...) {
     try {

@@ -706,3 +706,13 @@ std::int32_t TORVActiveSessionsFile::GetDBFileConnectionsCount() {
   ReleaseFileLock(taken, 30484);
   return count;
 }
+
+void ORVCreateInternalFiles(TORVDiskPageManager& pageManager, std::int32_t maxSessionCount) {
+  TORVSystemDirectory directory(&pageManager);
+  directory.CreateDirectory();
+  TORVActiveSessionsFile sessions(&pageManager);
+  directory.CreateFile(dbftActiveSessionsList, sessions.CreateFile(maxSessionCount));
+  TORVTableListFile tables(&pageManager);
+  directory.CreateFile(dbftTablesList, tables.CreateFile());
+  directory.SaveDirectory();
+}

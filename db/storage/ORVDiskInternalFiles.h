@@ -201,3 +201,8 @@ class TORVActiveSessionsFile {
   TORVInternalDBDirectAccessFile FHandle;
   std::int32_t FMaxSessionCount = 0;
 };
+
+// The internal files of a new database: the system directory naming a
+// sessions file of `maxSessionCount` bytes and an empty table list, as
+// changes of the page manager's session -2 (the caller applies them).
+void ORVCreateInternalFiles(TORVDiskPageManager& pageManager, std::int32_t maxSessionCount);

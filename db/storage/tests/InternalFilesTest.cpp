@@ -23,19 +23,13 @@ namespace {
 
 using storagetest::CodeOf;
 
-// Creates a database the way the disk database data does: system
-// directory, sessions file, table list, committed by session -2.
+// Creates a database the way the disk database data does: its internal
+// files, committed by session -2.
 void CreateDatabase(const std::string& path, std::int32_t maxSessions = 500, std::uint16_t pageSize = 4096,
                     const TORVPassword& password = {}) {
   TORVDiskPageManager pm;
   pm.CreateAndOpenDatabase(path, password, 8, pageSize);
-  TORVSystemDirectory directory(&pm);
-  directory.CreateDirectory();
-  TORVActiveSessionsFile sessions(&pm);
-  directory.CreateFile(dbftActiveSessionsList, sessions.CreateFile(maxSessions));
-  TORVTableListFile tables(&pm);
-  directory.CreateFile(dbftTablesList, tables.CreateFile());
-  directory.SaveDirectory();
+  ORVCreateInternalFiles(pm, maxSessions);
   pm.ApplyChanges(ORVEngineSessionID);
 }
 

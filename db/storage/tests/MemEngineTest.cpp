@@ -311,12 +311,8 @@ TEST_F(MemoryTableTest, DirectBlobDataRoundTripsWithoutRecompression) {
   t.Create();
   const std::string value(20000, 'q');
   ASSERT_TRUE(t.Insert({1, "a", value}));
-  t.cursor.InternalFirst();
-  ASSERT_EQ(t.cursor.GetRecordBuffer(grmNext), grrOK);
-  std::uint8_t* data = nullptr;
   TORVPartialTemporaryBLOBDescriptor descriptor;
-  t.Data().GetDirectBlobData(t.cursor, 2, data, reinterpret_cast<std::uint8_t*>(&descriptor),
-                             t.cursor.FCurrentRecordBuffer);
+  std::uint8_t* data = t.FirstDirectBlob(descriptor);
   ASSERT_NE(data, nullptr);
   EXPECT_EQ(descriptor.UncompressedSize, 20000);
   EXPECT_LT(descriptor.CompressedSize, 20000) << "zlib shrinks a run";

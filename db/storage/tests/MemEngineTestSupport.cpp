@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 #include "db/core/ORVTypesArrays.h"
 #include "db/storage/ORVBTreeRecordIndex.h"
@@ -149,6 +150,14 @@ std::vector<std::pair<TORVPageItemID, Row>> Table::Rows() {
   cursor.InternalFirst();
   while (cursor.GetRecordBuffer(grmNext) == grrOK) rows.emplace_back(cursor.CurrentRecordID, Current());
   return rows;
+}
+
+std::uint8_t* Table::FirstDirectBlob(TORVPartialTemporaryBLOBDescriptor& descriptor) {
+  cursor.InternalFirst();
+  if (cursor.GetRecordBuffer(grmNext) != grrOK) throw std::runtime_error("no record");
+  std::uint8_t* data = nullptr;
+  Data().GetDirectBlobData(cursor, 2, data, reinterpret_cast<std::uint8_t*>(&descriptor), cursor.FCurrentRecordBuffer);
+  return data;
 }
 
 void Table::CheckIndex() {

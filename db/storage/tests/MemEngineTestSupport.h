@@ -52,6 +52,9 @@ class Table {
   Row Current();
   // Every visible row with its record ID, in the cursor's order.
   std::vector<std::pair<TORVPageItemID, Row>> Rows();
+  // The stored bytes of B of the first record as the table data hands them
+  // out directly (the caller frees them with FreeDirectBlobData).
+  std::uint8_t* FirstDirectBlob(TORVPartialTemporaryBLOBDescriptor& descriptor);
   // Raises the B-tree's integrity errors for index BYI.
   void CheckIndex();
   // The values of I in index order.

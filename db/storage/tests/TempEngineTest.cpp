@@ -151,12 +151,8 @@ TEST_F(TempTableTest, DirectBlobDataCopiesBetweenEngines) {
   memory.Create();
   const std::string value(30000, 'z');
   ASSERT_TRUE(memory.Insert({1, "a", value}));
-  memory.cursor.InternalFirst();
-  ASSERT_EQ(memory.cursor.GetRecordBuffer(grmNext), grrOK);
-  std::uint8_t* data = nullptr;
   TORVPartialTemporaryBLOBDescriptor descriptor;
-  memory.Data().GetDirectBlobData(memory.cursor, 2, data, reinterpret_cast<std::uint8_t*>(&descriptor),
-                                  memory.cursor.FCurrentRecordBuffer);
+  std::uint8_t* data = memory.FirstDirectBlob(descriptor);
 
   Table t(database, false);
   Prepare(t, -1, -1);
