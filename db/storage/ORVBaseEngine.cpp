@@ -314,6 +314,13 @@ TORVDatabaseData* TORVDatabaseDataList::Find(const TORVDatabaseKey& key) {
   return nullptr;
 }
 
+TORVDatabaseData* TORVDatabaseDataList::FindIf(const std::function<bool(TORVDatabaseData&)>& predicate) {
+  std::lock_guard lock(FCSect);
+  for (const auto& entry : FList)
+    if (predicate(*entry)) return entry.get();
+  return nullptr;
+}
+
 void TORVDatabaseDataList::Remove(TORVDatabaseData* databaseData) {
   std::lock_guard lock(FCSect);
   for (auto it = FList.begin(); it != FList.end(); ++it) {

@@ -317,6 +317,9 @@ class TORVDatabaseDataList {
   TORVDatabaseData* Add(std::unique_ptr<TORVDatabaseData> databaseData);
   // Null when no entry has the key.
   TORVDatabaseData* Find(const TORVDatabaseKey& key);
+  // The first entry the predicate accepts (asked under the list's lock),
+  // or null.
+  TORVDatabaseData* FindIf(const std::function<bool(TORVDatabaseData&)>& predicate);
   // Takes the entry out without freeing it (a database data being freed).
   void Remove(TORVDatabaseData* databaseData);
   // Takes the entry out and frees it; nothing when it is not listed.

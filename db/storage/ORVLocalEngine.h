@@ -1,0 +1,237 @@
+// The local engines as the dataset layer sees them: the cursor over a table
+// of any engine (disk, in-memory, temporary) with the BLOB streams opened
+// through it, the session that joins a database's shared database data,
+// and the engines' start-up.
+//
+// The cursor is where a record write meets the multi-user protocol: table
+// lock, record lock, re-read of the stored record and comparison with the
+// record as it was read. Conflicts never raise; they leave a negative code
+// in FErrorCode (see ORVBaseCursor.h) and the record buffer as it was.
+// Where engines differ the cursor asks its table data's class: disk tables
+// take table and record locks in multi-user sessions, temporary tables
+// refuse updates and deletes (-9, -10).
+//
+// Sessions choose their database data in the process-wide list: "MEMORY"
+// and "TEMP" (exactly so written) name the process's own databases; any
+// other name joins the entry of the same database file (same device and
+// inode, or the same absolute path compared case-sensitively) and the same
+// session name (case-insensitive), or creates one.
+//
+// Ownership: a cursor owns its definition copies, filter, bitmap and BLOB
+// streams; its session and table data are borrowed. A session borrows its
+// database data (owned by the process-wide list). The BLOB streams a
+// cursor hands out are made by its table data (the disk engine's
+// TORVLocalBLOBStream, the process engines' TORVTableBLOBStream), owned by
+// the cursor and live until the field is closed.
+// Threads: a cursor or session is used by one thread at a time; shared
+// state is reached under the database data's lock, and the process-wide
+// list lock is taken before it. The multi-user waits (a post tries the
+// table lock for about 90 s) sleep on os::GetClock(), so tests with a fake
+// clock do not wait.
+// Failure: EORVException with the codes noted at each operation; record
+// writes report conflicts through FErrorCode.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/core/ORVSecurity.h"
+#include "db/storage/ORVEngine.h"
+
+class TORVLocalCursor : public TORVCursor {
+ public:
+  TORVLocalCursor();
+  // Closes the table.
+  ~TORVLocalCursor() override;
+
+  // Structure: run under the database data's lock and leave the cursor
+  // closed. 20151 "Pointer is nil" when no table data results; 20132 /
+  // 20133 / 20134 "Table '%s' not found"; 30451 "Table %s already exists";
+  // 30452 "Cannot rename table '%s' into itself" (a change of letter case
+  // alone is allowed).
+  void CreateTable(TORVFieldDefs& fieldDefs, TORVIndexDefs& indexDefs, TORVConstraintDefs& constraintDefs) override;
+  void DeleteTable() override;
+  void EmptyTable() override;
+  void RenameTable(const std::string& newTableName) override;
+  // Copies of the table's definitions and the record geometry.
+  void InternalInitFieldDefs() override;
+  // A missing in-memory or temporary table raises 10028 "Table not found,
+  // table name = %s" unless the cursor is in design mode (then the
+  // definitions create it).
+  void OpenTableByFieldDefs(TORVFieldDefs& fieldDefs, TORVIndexDefs& indexDefs,
+                            TORVConstraintDefs& constraintDefs) override;
+  void CloseTable() override;
+  // 10260 / 10261 "Nil pointer occured" without table data.
+  void LockTableData() override;
+  void UnlockTableData() override;
+  // Disk tables only (others: true); 20221 / 20222 without table data.
+  bool LockTable(TORVLockType lockType, std::int32_t tryCount, std::int32_t delayMS, bool allowXIRWAfterSIRW) override;
+  bool UnlockTable(TORVLockType lockType, bool ignoreIfNoLock) override;
+  void RenameField(const std::string& fieldName, const std::string& newFieldName) override;
+  TORVIndexDefs* GetIndexDefs() override;
+  // 20022 "Cannot create index '%s'. Index already exists".
+  void AddIndex(TORVIndexDef& indexDef) override;
+  // 20021 "Cannot delete index '%s'. Index not found".
+  void DeleteIndex(const std::string& name) override;
+  void DeleteAllIndexes() override;
+  // Visible aliases are replaced by their physical field names.
+  void FindOrCreateIndex(const TStrings& fieldNamesList, const TStrings& ascDescList, std::string& indexName,
+                         bool& isCreated, const TStrings& caseSensitivityList) override;
+  bool IndexExists(const TStrings& fieldNamesList, const TStrings& ascDescList,
+                   const TStrings& caseSensitivityList) override;
+  // 10501 / 10502 "Invalid field number - FieldNo = %d, FieldCount = %d".
+  // A BLOB goes over as its stored bytes, to the destination's physical
+  // field behind its visible number.
+  void CopyFieldValue(std::int32_t srcFieldNo, bool directAccess, TORVCursor& destCursor,
+                      std::int32_t destFieldNo) override;
+  void InternalInitRecord(std::uint8_t* recordBuffer, bool insertMode) override;
+  void FreeRecordBuffer(std::uint8_t*& buffer) override;
+  std::int64_t GetRecordCount() override;
+  TORVGetRecordResult GetRecordBuffer(TORVGetRecordMode getRecordMode) override;
+  void SetRecNo(std::int64_t recNo) override;
+  std::int64_t GetRecNo() override;
+  // By the applied index, then by address (page, then item).
+  std::int32_t CompareRecordsOrder(const TORVPageItemID& recordID1, const TORVPageItemID& recordID2) override;
+  void InternalFirst() override;
+  void InternalLast() override;
+  void InternalInsert() override {}
+  // The write protocol: FErrorCode as ORVBaseCursor.h lists.
+  void InternalEdit() override;
+  void InternalCancel(bool toInsert) override;
+  void InternalPost(bool toInsert) override;
+  void InternalDelete() override;
+  bool IsRecordLocked() override;
+  void ApplyDistinct(const TStrings& fieldNamesList, const TStrings& ascDescList,
+                     const TStrings& caseSensitivityList) override;
+  void ActivateFilters(const std::string& filterText, TORVParseOptions options) override;
+  void DeactivateFilters() override;
+  bool Locate(const std::string& keyFields, const Variant& keyValues, TORVParseOptions options) override;
+  bool FindKey(TORVSearchCondition searchCondition) override;
+  // A match moves the cursor onto that record.
+  bool IsAnyRecordMatchCondition(const std::string& fieldName, TORVDataOperator op, const TORVVariant& value) override;
+  // 10110 "Invalid field number - FieldNo = %d, FieldCount = %d"; 10113
+  // "Nil pointer occured" without a BLOB list; 10115 "BLOB field already
+  // opened. FieldNo = %d, FieldName = %s" for a second writing stream on a
+  // field (a reading one beside it is allowed).
+  TORVStream* InternalCreateBlobStream(bool toInsert, bool toEdit, bool canDoGetRecordBuffer,
+                                       TORVBLOBOpenMode openMode, std::int32_t fieldNo) override;
+  // Writing streams store their content in the current record buffer. 10118
+  // for a bad field number.
+  void InternalCloseBLOB(std::int32_t fieldNo) override;
+  void ClearBLOBStreams(bool writeOnly) override;
+  std::int64_t LastAutoincValue(std::int32_t fieldNo) override;
+  void BeginBatchUpdate() override;
+  void EndBatchUpdate() override;
+  void CancelBatchUpdate() override;
+  bool CheckConstraints(bool toInsert) override;
+
+  // A working cursor straight on a table data (index building).
+  void OpenTable(TORVTableData* tableData);
+
+  TORVTableData* FTableData = nullptr;
+  TORVDatabaseData* FDatabaseData = nullptr;
+
+ private:
+  // 10260 "Nil pointer occured" when the cursor has no table: the record
+  // and index operations need an open table.
+  void CheckOpen() const;
+  TORVDatabaseData* SessionDatabaseData();
+  // A structure operation on an existing table (else `missingCode`), under
+  // the database data's lock, with the cursor closed before and after, also
+  // on failure; `nilCode` when no table data results.
+  void OnExistingTable(std::int32_t missingCode, std::int32_t nilCode,
+                       const std::function<void(TORVDatabaseData&)>& check,
+                       const std::function<void(TORVDatabaseData&)>& body);
+  bool InTransaction() const;
+  bool MultiUser() const;
+  std::int32_t SessionID() const;
+  // The store of a post and the delete, once the locks are held.
+  void StoreRecord(bool toInsert);
+  void DeleteLockedRecord();
+  // Re-reads the record at CurrentRecordID into FCurrentRecordBuffer; the
+  // position marks stay as they were.
+  TORVGetRecordResult ReReadCurrentRecord();
+  // Takes a table lock by single tries, releasing the table data's lock
+  // while it sleeps between them.
+  bool LockTableRetrying(TORVLockType lockType, std::int32_t tries, std::int32_t delayMS);
+  void CloseBLOBStreamsOfField(std::int32_t physicalFieldNo);
+
+  // The field and open mode of each stream in FBLOBStreams.
+  struct BlobField {
+    const TORVStream* Stream;
+    std::int32_t FieldNo;  // physical
+    TORVBLOBOpenMode OpenMode;
+  };
+  std::vector<BlobField> LBlobFields;
+  const BlobField* BlobFieldOf(const TORVStream* stream) const;
+  void ReplaceAliases(TStrings& fieldNames) const;
+  void RefreshDefsFromTable(bool constraintsToo);
+};
+
+class TORVLocalSession : public TORVBaseSession {
+ public:
+  TORVLocalSession() = default;
+  // Disconnects.
+  ~TORVLocalSession() override;
+
+  bool GetConnected() override { return FDatabaseData != nullptr; }
+  // Connects to the shared database data (created when none is open) or
+  // disconnects; a database data without sessions is freed. 20298
+  // "Database password is invalid." when an encrypted file's stored
+  // password differs (the session stays connected until disconnected).
+  void SetConnected(bool value) override;
+  bool GetSuppressDBHeaderErrors() override;
+  void SetSuppressDBHeaderErrors(bool value) override;
+  // Creates the database file FDatabaseFileName and leaves it closed. 20092
+  // "Cannot create database. Database is already open" when this process
+  // has it open under the session name; a file another handle holds open
+  // is refused by the file layer (30361) and left as it is.
+  void CreateDatabase() override;
+  // The database component deletes and renames the file itself.
+  void DeleteDatabase() override {}
+  void RenameDatabase(const std::string& /*newDatabaseFileName*/) override {}
+  void GetTablesList(TStrings& list) override;
+  bool TableExists(const std::string& tableName) override;
+  void StartTransaction() override { FInTransaction = true; }
+  // 20229 "Database is not within a transaction. Cannot perform operation"
+  // outside a transaction.
+  void Commit(bool doFlushBuffers) override;
+  void Rollback() override;
+  void FlushBuffers() override;
+
+  const TORVPassword& GetPassword() const { return FPassword; }
+  bool IsAppropriateDatabaseData(TORVDatabaseData& databaseData) const;
+  // Under the process-wide list's lock. Asking for "MEMORY" or "TEMP"
+  // before the engines' start-up raises 20007 "Database Engine is not
+  // initialized" (they are never made from a file).
+  TORVDatabaseData* FindDatabaseData();
+  TORVDatabaseData* CreateDatabaseData();
+  TORVDatabaseData* FindOrCreateDatabaseData();
+  // Disk databases only.
+  void TruncateDatabase();
+  std::int32_t GetDBFileConnectionsCount();
+
+  TORVDatabaseData* FDatabaseData = nullptr;
+  TORVPassword FPassword;
+  std::int32_t FPageSize = 4096;
+  std::int32_t FPageCountInExtent = 8;
+
+ private:
+  // The connected database data; 20151 "Pointer is nil" without one.
+  TORVDatabaseData& ConnectedDatabaseData();
+  // `ask` on the database data, connected for the moment when the session
+  // is not.
+  template <typename Ask>
+  auto AskDatabase(Ask ask);
+};
+
+// The engines' start-up for the process: the in-memory database "MEMORY"
+// and the temporary database "TEMP" join the process-wide list, and the
+// B-tree becomes the record index. Calling it again changes nothing. The
+// dataset layer's start-up calls it (db/query/ORVMain.h).
+void ORVStartLocalEngines();
+// Shut-down: frees every database data still listed.
+void ORVStopLocalEngines();

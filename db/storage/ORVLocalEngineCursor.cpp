@@ -1,0 +1,918 @@
+// The local cursor: structure operations, definitions, navigation, the
+// multi-user write protocol and BLOB streams over any engine's table data.
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "db/core/ORVExcept.h"
+#include "db/core/ORVMemory.h"
+#include "db/core/ORVVariant.h"
+#include "db/storage/ORVBTreeRecordIndex.h"
+#include "db/storage/ORVBaseEngineFields.h"
+#include "db/storage/ORVDiskEngine.h"
+#include "db/storage/ORVDiskEngineRecordOps.h"
+#include "db/storage/ORVLocalEngine.h"
+#include "db/storage/ORVTempEngine.h"
+#include "platform/os/Clock.h"
+#include "platform/rtl/StringList.h"
+#include "platform/rtl/Strings.h"
+
+namespace {
+
+// Retry budgets of the write protocol (tries, milliseconds between them).
+constexpr std::int32_t EditLockTries = 900, EditLockDelayMS = 100;
+constexpr std::int32_t PostLockTries = 2250, PostLockDelayMS = 40;
+constexpr std::int32_t DeleteLockTries = 900, DeleteLockDelayMS = 100;
+constexpr std::int32_t BlobLockTries = 2250, BlobLockDelayMS = 40;
+constexpr std::int32_t RecordLockTries = 15, RecordLockDelayMS = 100;
+
+// The bookmark flag of a record the cursor has just inserted.
+constexpr std::uint8_t InsertedBookmarkFlag = 3;
+
+TORVDiskTableData* AsDisk(TORVTableData* tableData) { return dynamic_cast<TORVDiskTableData*>(tableData); }
+bool IsTemporaryTable(TORVTableData* tableData) { return dynamic_cast<TORVTemporaryTableData*>(tableData) != nullptr; }
+
+// Frees a table data its database still lists (the process engines free a
+// deleted table themselves).
+void ForgetTableData(TORVDatabaseData& database, TORVTableData* tableData) {
+  const auto& list = database.FTableDataList;
+  if (std::any_of(list.begin(), list.end(), [&](const auto& entry) { return entry.get() == tableData; }))
+    database.FreeTableData(tableData);
+}
+
+// Holds a lockable for a scope: Lock() now, Unlock() at the end, also when
+// the body raises.
+template <typename T>
+class ScopedLock {
+ public:
+  explicit ScopedLock(T& object) : LObject(object) { LObject.Lock(); }
+  ~ScopedLock() { LObject.Unlock(); }
+  ScopedLock(const ScopedLock&) = delete;
+  ScopedLock& operator=(const ScopedLock&) = delete;
+
+ private:
+  T& LObject;
+};
+
+// The table-data lock through the cursor's own operations.
+class TableDataLock {
+ public:
+  explicit TableDataLock(TORVLocalCursor& cursor) : LCursor(cursor) { LCursor.LockTableData(); }
+  ~TableDataLock() { LCursor.UnlockTableData(); }
+  TableDataLock(const TableDataLock&) = delete;
+  TableDataLock& operator=(const TableDataLock&) = delete;
+
+ private:
+  TORVLocalCursor& LCursor;
+};
+
+// A copy of a record buffer that can be put back.
+class SavedRecord {
+ public:
+  SavedRecord(std::uint8_t* buffer, std::int32_t size) : LBuffer(buffer), LCopy(buffer, buffer + size) {}
+  void PutBack() { std::memcpy(LBuffer, LCopy.data(), LCopy.size()); }
+  const std::uint8_t* Data() const { return LCopy.data(); }
+
+ private:
+  std::uint8_t* LBuffer;
+  std::vector<std::uint8_t> LCopy;
+};
+
+TORVPageItemID BookmarkOf(const std::uint8_t* buffer, std::int32_t bookmarkOffset) {
+  TORVPageItemID id{0, 0};
+  std::memcpy(&id, buffer + bookmarkOffset, sizeof(id));
+  return id;
+}
+
+}  // namespace
+
+TORVLocalCursor::TORVLocalCursor() { FIndexPositionCache = std::make_shared<TORVIndexPositionCache>(); }
+
+TORVLocalCursor::~TORVLocalCursor() {
+  try {
+    CloseTable();
+  } catch (...) {
+    // A destructor must not raise; closing frees memory only.
+  }
+}
+
+void TORVLocalCursor::CheckOpen() const {
+  if (!FTableData) throw EORVException(10260, "Nil pointer occured");
+}
+
+// --- Session state ------------------------------------------------------------------
+
+TORVDatabaseData* TORVLocalCursor::SessionDatabaseData() {
+  auto* session = dynamic_cast<TORVLocalSession*>(FSession);
+  FDatabaseData = session ? session->FDatabaseData : nullptr;
+  if (!FDatabaseData) throw EORVException(20151, "Pointer is nil");
+  return FDatabaseData;
+}
+
+bool TORVLocalCursor::InTransaction() const { return FSession && FSession->FInTransaction; }
+bool TORVLocalCursor::MultiUser() const { return FSession && FSession->FMultiUser; }
+std::int32_t TORVLocalCursor::SessionID() const { return FSession ? FSession->FSessionID : -2; }
+
+// --- Structure -----------------------------------------------------------------------
+
+void TORVLocalCursor::CreateTable(TORVFieldDefs& fieldDefs, TORVIndexDefs& indexDefs,
+                                  TORVConstraintDefs& constraintDefs) {
+  TORVDatabaseData& database = *SessionDatabaseData();
+  ScopedLock lock(database);
+  CloseTable();
+  if (database.TableExists(FTableName)) DeleteTable();
+  try {
+    FTableData = database.FindOrCreateTableData(*this);
+    if (!FTableData) throw EORVException(20151, "Pointer is nil");
+    FTableData->CreateTable(*this, fieldDefs, constraintDefs, indexDefs);
+  } catch (...) {
+    CloseTable();
+    throw;
+  }
+  CloseTable();
+}
+
+void TORVLocalCursor::OnExistingTable(std::int32_t missingCode, std::int32_t nilCode,
+                                      const std::function<void(TORVDatabaseData&)>& check,
+                                      const std::function<void(TORVDatabaseData&)>& body) {
+  TORVDatabaseData& database = *SessionDatabaseData();
+  ScopedLock lock(database);
+  CloseTable();
+  if (!database.TableExists(FTableName)) throw EORVException(missingCode, "Table '%s' not found", {FTableName});
+  if (check) check(database);
+  try {
+    FTableData = database.FindOrCreateTableData(*this);
+    if (!FTableData) throw EORVException(nilCode, "Table not found, table name = %s", {FTableName});
+    body(database);
+  } catch (...) {
+    CloseTable();
+    throw;
+  }
+  CloseTable();
+}
+
+void TORVLocalCursor::DeleteTable() {
+  OnExistingTable(20132, 10027, nullptr, [&](TORVDatabaseData& database) {
+    // The session's last auto-increment values of the table's fields go.
+    if (FSession) {
+      const TORVFieldDefs* defs = FTableData->FFieldManager ? FTableData->FFieldManager->FFieldDefs.get() : nullptr;
+      for (std::int32_t i = 0; defs && i < defs->GetCount(); ++i) FSession->DeleteObject(defs->GetDef(i)->FObjectID);
+    }
+    TORVTableData* tableData = FTableData;
+    const bool disk = AsDisk(tableData) != nullptr;
+    if (!disk) FTableData = nullptr;
+    tableData->DeleteTable(this, false);
+    if (!disk) ForgetTableData(database, tableData);
+  });
+}
+
+void TORVLocalCursor::EmptyTable() {
+  OnExistingTable(20133, 10073, nullptr, [&](TORVDatabaseData&) { FTableData->EmptyTable(this); });
+}
+
+void TORVLocalCursor::RenameTable(const std::string& newTableName) {
+  auto check = [&](TORVDatabaseData& database) {
+    if (!AnsiSameText(newTableName, FTableName) && database.TableExists(newTableName))
+      throw EORVException(30451, "Table %s already exists", {newTableName});
+    if (newTableName == FTableName) throw EORVException(30452, "Cannot rename table '%s' into itself", {FTableName});
+  };
+  OnExistingTable(20134, 10151, check, [&](TORVDatabaseData&) { FTableData->RenameTable(newTableName, this); });
+  FTableName = newTableName;
+}
+
+void TORVLocalCursor::InternalInitFieldDefs() {
+  auto defs = std::make_unique<TORVFieldDefs>();
+  defs->Assign(*FTableData->FFieldManager->FFieldDefs);
+  defs->RecalcFieldOffsets();
+  FFieldDefs = std::move(defs);
+  const std::int32_t count = FFieldDefs->GetCount();
+  if (count > 0) {
+    const TORVFieldDef& last = *FFieldDefs->GetFieldDef(count - 1);
+    FFieldValuesOffset = FFieldDefs->GetFieldDef(0)->FMemoryOffset;
+    FBookmarkOffset = last.FMemoryOffset + last.FMemoryDataSize;
+  } else {
+    FFieldValuesOffset = 0;
+    FBookmarkOffset = 0;
+  }
+  FKeyOffset = FBookmarkOffset;
+  FKeyBufferSize = FBookmarkOffset + static_cast<std::int32_t>(sizeof(TORVPageItemID));
+  FRecordSize = FRecordBufferSize = FCalculatedFieldsOffset = FBookmarkOffset + 7;
+  if (!FSettingProjection) {
+    FVisibleFieldDefs = std::make_unique<TORVFieldDefs>();
+    FVisibleFieldDefs->Assign(*FFieldDefs);
+    for (std::int32_t i = 0; i < count; ++i) FVisibleFieldDefs->GetFieldDef(i)->FFieldNoReference = i;
+  }
+  FConstraintDefs = std::make_unique<TORVConstraintDefs>();
+  FConstraintDefs->Assign(*FTableData->FConstraintManager->FConstraintDefs);
+}
+
+void TORVLocalCursor::OpenTableByFieldDefs(TORVFieldDefs& fieldDefs, TORVIndexDefs& indexDefs,
+                                           TORVConstraintDefs& constraintDefs) {
+  if (FIsOpen) return;
+  TORVDatabaseData& database = *SessionDatabaseData();
+  ScopedLock lock(database);
+  FTableData = database.FindTableData(*this);
+  if (!FTableData) {
+    if (dynamic_cast<TORVDiskDatabaseData*>(&database)) {
+      FTableData = database.CreateTableData(*this);
+    } else {
+      if (!FIsDesignMode) throw EORVException(10028, "Table not found, table name = %s", {FTableName});
+      FTableData = database.CreateTableData(*this);
+      try {
+        FTableData->CreateTable(*this, fieldDefs, constraintDefs, indexDefs);
+      } catch (...) {
+        database.FreeTableData(FTableData);
+        FTableData = nullptr;
+        throw;
+      }
+    }
+  }
+  FTableData->FIsRepairing = FIsRepairing;
+  try {
+    FTableData->OpenTable(*this);
+  } catch (...) {
+    // A failed open leaves no cursor in the table's list.
+    FTableData->CloseTable(*this);
+    if (auto* disk = AsDisk(FTableData)) disk->FreeIfNoCursorsConnected();
+    FTableData = nullptr;
+    throw;
+  }
+  InternalFirst();
+  FIndexDefs = std::make_unique<TORVIndexDefs>();
+  FIndexDefs->Assign(*FTableData->FIndexManager->FIndexDefs);
+  FBLOBStreams.clear();
+  LBlobFields.clear();
+  FRecordBitmap = std::make_unique<TORVRecordBitmap>(FTableData);
+  FIsOpen = true;
+}
+
+void TORVLocalCursor::OpenTable(TORVTableData* tableData) {
+  ScopedLock lock(*tableData->FDatabaseData);
+  FDatabaseData = tableData->FDatabaseData;
+  FTableData = tableData;
+  FTableData->OpenTable(*this);
+  InternalFirst();
+  FIndexDefs = std::make_unique<TORVIndexDefs>();
+  FIndexDefs->Assign(*FTableData->FIndexManager->FIndexDefs);
+  FBLOBStreams.clear();
+  LBlobFields.clear();
+  InternalInitFieldDefs();
+  FRecordBitmap = std::make_unique<TORVRecordBitmap>(FTableData);
+  FIsOpen = true;
+}
+
+void TORVLocalCursor::CloseTable() {
+  if (FTableData) {
+    TORVDatabaseData& database = *FTableData->FDatabaseData;
+    ScopedLock lock(database);
+    // Open BLOB fields go unwritten: the record is not being posted.
+    FBLOBStreams.clear();
+    LBlobFields.clear();
+    FRecordBitmap.reset();
+    TORVTableData* tableData = FTableData;
+    FTableData = nullptr;
+    tableData->CloseTable(*this);
+    if (auto* disk = AsDisk(tableData)) {
+      disk->FreeIfNoCursorsConnected();
+    } else if (FIsDesignMode) {
+      // An in-memory or temporary table vanishes with its last designer.
+      tableData->DeleteTable(this, true);
+      ForgetTableData(database, tableData);
+    }
+  }
+  FBLOBStreams.clear();
+  LBlobFields.clear();
+  FRecordBitmap.reset();
+  FFilterExpression.reset();
+  FFieldDefs.reset();
+  if (!FSettingProjection) FVisibleFieldDefs.reset();
+  FIndexDefs.reset();
+  FConstraintDefs.reset();
+  FIsOpen = false;
+}
+
+void TORVLocalCursor::LockTableData() {
+  if (!FTableData) throw EORVException(10260, "Nil pointer occured");
+  FTableData->Lock();
+}
+
+void TORVLocalCursor::UnlockTableData() {
+  if (!FTableData) throw EORVException(10261, "Nil pointer occured");
+  FTableData->Unlock();
+}
+
+bool TORVLocalCursor::LockTable(TORVLockType lockType, std::int32_t tryCount, std::int32_t delayMS,
+                                bool allowXIRWAfterSIRW) {
+  if (!FTableData) throw EORVException(20221, "Pointer is nil");
+  auto* disk = AsDisk(FTableData);
+  return !disk || disk->LockTable(SessionID(), lockType, tryCount, delayMS, allowXIRWAfterSIRW);
+}
+
+bool TORVLocalCursor::UnlockTable(TORVLockType lockType, bool ignoreIfNoLock) {
+  if (!FTableData) throw EORVException(20222, "Pointer is nil");
+  auto* disk = AsDisk(FTableData);
+  return !disk || disk->UnlockTable(SessionID(), lockType, ignoreIfNoLock);
+}
+
+void TORVLocalCursor::RenameField(const std::string& fieldName, const std::string& newFieldName) {
+  CheckOpen();
+  // The cursor's own copies stay: the dataset layer renames on an
+  // exclusively opened table and closes it afterwards.
+  FTableData->RenameField(fieldName, newFieldName);
+}
+
+// --- Indexes ----------------------------------------------------------------------------
+
+void TORVLocalCursor::RefreshDefsFromTable(bool constraintsToo) {
+  if (!FTableData) return;
+  if (FTableData->FIndexManager) {
+    if (!FIndexDefs) FIndexDefs = std::make_unique<TORVIndexDefs>();
+    FIndexDefs->Assign(*FTableData->FIndexManager->FIndexDefs);
+  }
+  if (constraintsToo && FTableData->FConstraintManager) {
+    if (!FConstraintDefs) FConstraintDefs = std::make_unique<TORVConstraintDefs>();
+    FConstraintDefs->Assign(*FTableData->FConstraintManager->FConstraintDefs);
+  }
+}
+
+TORVIndexDefs* TORVLocalCursor::GetIndexDefs() {
+  RefreshDefsFromTable(false);
+  return FIndexDefs.get();
+}
+
+void TORVLocalCursor::AddIndex(TORVIndexDef& indexDef) {
+  CheckOpen();
+  if (FIndexDefs && FIndexDefs->GetIndexDefByName(indexDef.FName))
+    throw EORVException(20022, "Cannot create index '%s'. Index already exists", {indexDef.FName});
+  FTableData->AddIndex(indexDef, this);
+  RefreshDefsFromTable(true);
+}
+
+void TORVLocalCursor::DeleteIndex(const std::string& name) {
+  CheckOpen();
+  TORVIndexDef* def = FIndexDefs ? FIndexDefs->GetIndexDefByName(name) : nullptr;
+  if (!def) throw EORVException(20021, "Cannot delete index '%s'. Index not found", {name});
+  FTableData->DeleteIndex(def->FObjectID, this);
+  RefreshDefsFromTable(true);
+}
+
+void TORVLocalCursor::DeleteAllIndexes() {
+  CheckOpen();
+  FTableData->DeleteAllIndexes(this);
+  RefreshDefsFromTable(true);
+}
+
+void TORVLocalCursor::ReplaceAliases(TStrings& fieldNames) const {
+  for (int i = 0; i < fieldNames.Count(); ++i) {
+    const std::string name = fieldNames.Strings(i);
+    if (FFieldDefs->GetFieldDefByName(name)) continue;
+    const TORVFieldDef* visible = FVisibleFieldDefs ? FVisibleFieldDefs->GetFieldDefByName(name) : nullptr;
+    if (!visible) continue;
+    std::int32_t physical = visible->FFieldNoReference;
+    if (physical >= 0 && physical < FFieldDefs->GetCount())
+      fieldNames.SetStrings(i, FFieldDefs->GetFieldDef(physical)->FName);
+  }
+}
+
+void TORVLocalCursor::FindOrCreateIndex(const TStrings& fieldNamesList, const TStrings& ascDescList,
+                                        std::string& indexName, bool& isCreated,
+                                        const TStrings& caseSensitivityList) {
+  CheckOpen();
+  TStringList names;
+  names.Assign(fieldNamesList);
+  ReplaceAliases(names);
+  FTableData->FindOrCreateIndex(*this, names, indexName, isCreated, caseSensitivityList, ascDescList);
+  RefreshDefsFromTable(false);
+}
+
+bool TORVLocalCursor::IndexExists(const TStrings& fieldNamesList, const TStrings& ascDescList,
+                                  const TStrings& caseSensitivityList) {
+  CheckOpen();
+  TStringList names;
+  names.Assign(fieldNamesList);
+  ReplaceAliases(names);
+  return FTableData->IndexExists(*this, names, caseSensitivityList, ascDescList);
+}
+
+// --- Fields and records -------------------------------------------------------------------
+
+void TORVLocalCursor::CopyFieldValue(std::int32_t srcFieldNo, bool directAccess, TORVCursor& destCursor,
+                                     std::int32_t destFieldNo) {
+  CheckOpen();
+  const TORVFieldDefs* sourceDefs = directAccess ? FFieldDefs.get() : FVisibleFieldDefs.get();
+  std::int32_t sourceCount = sourceDefs ? sourceDefs->GetCount() : 0;
+  if (srcFieldNo < 0 || srcFieldNo >= sourceCount)
+    throw EORVException(10501, "Invalid field number - FieldNo = %d, FieldCount = %d", {srcFieldNo, sourceCount});
+  const TORVFieldDefs* destVisible = destCursor.FVisibleFieldDefs.get();
+  std::int32_t destCount = destVisible ? destVisible->GetCount() : 0;
+  if (destFieldNo < 0 || destFieldNo >= destCount)
+    throw EORVException(10502, "Invalid field number - FieldNo = %d, FieldCount = %d", {destFieldNo, destCount});
+
+  const std::int32_t sourcePhysical =
+      directAccess ? srcFieldNo : sourceDefs->GetFieldDef(srcFieldNo)->FFieldNoReference;
+  // The destination's table data counts physical fields: map the visible
+  // number through the destination's projection.
+  const std::int32_t destPhysical = destVisible->GetFieldDef(destFieldNo)->FFieldNoReference;
+  const TORVFieldDef& source = *FFieldDefs->GetFieldDef(sourcePhysical);
+  const TORVFieldDef& dest = *destCursor.FFieldDefs->GetFieldDef(destPhysical);
+
+  if (CheckNullFlag(sourcePhysical, FCurrentRecordBuffer)) {
+    SetNullFlag(true, destPhysical, destCursor.FCurrentRecordBuffer);
+    return;
+  }
+  if (source.FBaseFieldType == dest.FBaseFieldType && !IsBLOBFieldType(source.FBaseFieldType) &&
+      source.FMemoryDataSize == dest.FMemoryDataSize) {
+    SetNullFlag(false, destPhysical, destCursor.FCurrentRecordBuffer);
+    std::memcpy(destCursor.FCurrentRecordBuffer + dest.FMemoryOffset, FCurrentRecordBuffer + source.FMemoryOffset,
+                source.FMemoryDataSize);
+    return;
+  }
+  auto* destLocal = dynamic_cast<TORVLocalCursor*>(&destCursor);
+  if (IsBLOBFieldType(source.FBaseFieldType) && destLocal && destLocal->FTableData &&
+      IsBLOBFieldType(dest.FBaseFieldType)) {
+    std::uint8_t* data = nullptr;
+    std::vector<std::uint8_t> descriptor(sizeof(TORVPartialTemporaryBLOBDescriptor));
+    FTableData->GetDirectBlobData(*this, sourcePhysical, data, descriptor.data(), FCurrentRecordBuffer);
+    try {
+      destLocal->FTableData->SetDirectBlobData(destCursor, destPhysical, data, descriptor.data(),
+                                               destCursor.FCurrentRecordBuffer);
+    } catch (...) {
+      FTableData->FreeDirectBlobData(*this, sourcePhysical, data, descriptor.data(), FCurrentRecordBuffer);
+      throw;
+    }
+    FTableData->FreeDirectBlobData(*this, sourcePhysical, data, descriptor.data(), FCurrentRecordBuffer);
+    return;
+  }
+  TORVVariant value;
+  GetFieldValue(value, srcFieldNo, directAccess);
+  destCursor.SetFieldValue(value, destFieldNo, nullptr, false);
+}
+
+void TORVLocalCursor::InternalInitRecord(std::uint8_t* recordBuffer, bool insertMode) {
+  const std::int32_t count = FFieldDefs ? FFieldDefs->GetCount() : 0;
+  const std::int32_t flagBytes = (count + 7) / 8;
+  // Only the memory record: key buffers end at the bookmark.
+  std::memset(recordBuffer, 0xFF, flagBytes);
+  if (FBookmarkOffset > flagBytes) std::memset(recordBuffer + flagBytes, 0, FBookmarkOffset - flagBytes);
+  if (insertMode && !FTemporary && FTableData)
+    FTableData->FFieldManager->ApplyDefaultValuesToRecordBuffer(FSession, recordBuffer);
+}
+
+void TORVLocalCursor::FreeRecordBuffer(std::uint8_t*& buffer) {
+  if (FTableData && buffer) FTableData->ClearBlobsCacheInRecordBuffer(buffer);
+  TORVCursor::FreeRecordBuffer(buffer);
+}
+
+std::int64_t TORVLocalCursor::GetRecordCount() {
+  CheckOpen();
+  return FTableData->GetRecordCount(*this);
+}
+
+TORVGetRecordResult TORVLocalCursor::GetRecordBuffer(TORVGetRecordMode getRecordMode) {
+  CheckOpen();
+  ScopedLock lock(*FTableData);
+  return FTableData->GetRecordBuffer(*this, getRecordMode);
+}
+
+void TORVLocalCursor::SetRecNo(std::int64_t recNo) {
+  CheckOpen();
+  FTableData->SetRecNo(*this, recNo);
+}
+
+std::int64_t TORVLocalCursor::GetRecNo() {
+  CheckOpen();
+  return FTableData->GetRecNo(*this);
+}
+
+std::int32_t TORVLocalCursor::CompareRecordsOrder(const TORVPageItemID& recordID1,
+                                                  const TORVPageItemID& recordID2) {
+  if (IsIndexApplied()) {
+    TORVIndex* index = FTableData->FIndexManager->OpenIndex(FIndexID);
+    auto position = SavePosition();
+    std::uint8_t* const saved = FCurrentRecordBuffer;
+    std::uint8_t* buffer1 = AllocateRecordBuffer();
+    std::uint8_t* buffer2 = AllocateRecordBuffer();
+    auto restore = [&] {
+      RestorePosition(*position);
+      FCurrentRecordBuffer = saved;
+      FreeRecordBuffer(buffer1);
+      FreeRecordBuffer(buffer2);
+    };
+    std::int32_t result = 0;
+    try {
+      auto read = [&](std::uint8_t* buffer, const TORVPageItemID& id) {
+        FirstPosition = LastPosition = false;
+        CurrentRecordID = id;
+        FCurrentRecordBuffer = buffer;
+        return GetRecordBuffer(grmCurrent) == grrOK;
+      };
+      if (!read(buffer1, recordID1)) {
+        result = -1;
+      } else if (!read(buffer2, recordID2)) {
+        result = 1;
+      } else {
+        result = index->CompareRecordBuffersByIndex(buffer1, buffer2, index->FIndexDef->GetColumnCount());
+      }
+    } catch (...) {
+      restore();
+      throw;
+    }
+    restore();
+    if (result != 0) return result;
+  }
+  if (recordID1.PageNo != recordID2.PageNo) return recordID1.PageNo < recordID2.PageNo ? -1 : 1;
+  if (recordID1.PageItemNo != recordID2.PageItemNo) return recordID1.PageItemNo < recordID2.PageItemNo ? -1 : 1;
+  return 0;
+}
+
+void TORVLocalCursor::InternalFirst() {
+  FirstPosition = true;
+  LastPosition = false;
+}
+
+void TORVLocalCursor::InternalLast() {
+  FirstPosition = false;
+  LastPosition = true;
+}
+
+// --- The write protocol ---------------------------------------------------------------------
+
+TORVGetRecordResult TORVLocalCursor::ReReadCurrentRecord() {
+  const bool first = FirstPosition, last = LastPosition;
+  FirstPosition = LastPosition = false;
+  TORVGetRecordResult result = GetRecordBuffer(grmCurrent);
+  FirstPosition = first;
+  LastPosition = last;
+  return result;
+}
+
+bool TORVLocalCursor::LockTableRetrying(TORVLockType lockType, std::int32_t tries, std::int32_t delayMS) {
+  for (std::int32_t attempt = 0; attempt < tries; ++attempt) {
+    if (LockTable(lockType, 1, 0, true)) return true;
+    // Other threads of the process may hold what blocks us: let them run.
+    UnlockTableData();
+    os::GetClock().Sleep(delayMS);
+    LockTableData();
+  }
+  return false;
+}
+
+void TORVLocalCursor::InternalEdit() {
+  TableDataLock lock(*this);
+  FErrorCode = 0;
+  if (IsTemporaryTable(FTableData)) {
+    FErrorCode = -9;
+    return;
+  }
+  auto* disk = AsDisk(FTableData);
+  if (!disk || !MultiUser()) return;
+  const TORVLockType lockType = InTransaction() ? ltXIRW : ltSIRW;
+  if (!LockTable(lockType, EditLockTries, EditLockDelayMS, true)) {
+    FErrorCode = -13;
+    return;
+  }
+  if (!disk->LockRecord(SessionID(), CurrentRecordID, RecordLockDelayMS, RecordLockTries)) {
+    UnlockTable(lockType, false);
+    FErrorCode = -12;
+    return;
+  }
+  try {
+    SavedRecord copy(FCurrentRecordBuffer, FRecordBufferSize);
+    if (ReReadCurrentRecord() != grrOK) {
+      FErrorCode = -6;
+      copy.PutBack();
+    } else if (!FTableData->FFieldManager->CompareRecordBuffers(FCurrentRecordBuffer, copy.Data())) {
+      FErrorCode = -4;
+      copy.PutBack();
+    }
+  } catch (...) {
+    disk->UnlockRecord(SessionID(), CurrentRecordID);
+    UnlockTable(lockType, false);
+    throw;
+  }
+  if (FErrorCode != 0) {
+    disk->UnlockRecord(SessionID(), CurrentRecordID);
+    UnlockTable(lockType, false);
+  }
+}
+
+void TORVLocalCursor::StoreRecord(bool toInsert) {
+  auto* disk = AsDisk(FTableData);
+  try {
+    if (toInsert) {
+      if (disk) disk->LoadMostUpdated(SessionID());
+      FTableData->FFieldManager->ApplyAutoincsToRecordBuffer(FSession, FCurrentRecordBuffer);
+    }
+    if (!IsTemporaryTable(FTableData))
+      FTableData->FConstraintManager->CheckConstraints(SessionID(), FCurrentRecordBuffer, true, true, CurrentRecordID,
+                                                       toInsert, FEditRecordBuffer);
+  } catch (const EORVException& e) {
+    FErrorCode = -8;
+    FErrorMessage = e.Message();
+    return;
+  }
+  ClearBLOBStreams(true);
+  if (toInsert) {
+    FErrorCode = FTableData->InsertRecord(*this) ? 0 : -1;
+    if (FErrorCode == 0) {
+      std::memcpy(FCurrentRecordBuffer + FBookmarkOffset, &CurrentRecordID, sizeof(CurrentRecordID));
+      FCurrentRecordBuffer[FBookmarkOffset + sizeof(CurrentRecordID)] = InsertedBookmarkFlag;
+    }
+    return;
+  }
+  CurrentRecordID = BookmarkOf(FCurrentRecordBuffer, FBookmarkOffset);
+  SavedRecord copy(FCurrentRecordBuffer, FRecordBufferSize);
+  if (ReReadCurrentRecord() != grrOK) {
+    FErrorCode = -6;
+    copy.PutBack();
+    return;
+  }
+  const bool unchanged =
+      !FEditRecordBuffer || FTableData->FFieldManager->CompareRecordBuffers(FCurrentRecordBuffer, FEditRecordBuffer);
+  // Putting the copy back restores the new values and their BLOB handles.
+  copy.PutBack();
+  if (!unchanged) {
+    FErrorCode = -4;
+    return;
+  }
+  FErrorCode = FTableData->UpdateRecord(*this) ? 0 : -2;
+}
+
+void TORVLocalCursor::InternalPost(bool toInsert) {
+  TableDataLock lock(*this);
+  FErrorCode = 0;
+  auto* disk = AsDisk(FTableData);
+  if (!MultiUser()) {
+    StoreRecord(toInsert);
+    return;
+  }
+  const TORVLockType lockType = InTransaction() ? ltXIRW : ltRW;
+  if (disk && !LockTableRetrying(lockType, PostLockTries, PostLockDelayMS)) {
+    FErrorCode = -13;
+    return;
+  }
+  try {
+    StoreRecord(toInsert);
+  } catch (...) {
+    if (disk && !InTransaction()) UnlockTable(ltRW, false);
+    throw;
+  }
+  if (!disk) return;
+  if (!toInsert && FErrorCode != -8) {
+    disk->UnlockRecord(SessionID(), CurrentRecordID);
+    UnlockTable(ltSIRW, InTransaction());
+  }
+  if (!InTransaction()) UnlockTable(ltRW, false);
+}
+
+void TORVLocalCursor::InternalCancel(bool toInsert) {
+  TableDataLock lock(*this);
+  FErrorCode = 0;
+  ClearBLOBStreams(true);
+  auto* disk = AsDisk(FTableData);
+  if (disk) disk->ClearModifiedBLOBFieldsInRecordBuffer(FCurrentRecordBuffer);
+  if (toInsert) FTableData->ClearBLOBFieldsInRecordBuffer(FCurrentRecordBuffer);
+  if (MultiUser() && !toInsert && disk) {
+    disk->UnlockRecord(SessionID(), CurrentRecordID);
+    if (!InTransaction()) UnlockTable(ltSIRW, true);
+  }
+}
+
+void TORVLocalCursor::DeleteLockedRecord() {
+  if (IsTemporaryTable(FTableData)) {
+    FErrorCode = -10;
+    return;
+  }
+  CurrentRecordID = BookmarkOf(FCurrentRecordBuffer, FBookmarkOffset);
+  SavedRecord copy(FCurrentRecordBuffer, FRecordBufferSize);
+  if (ReReadCurrentRecord() != grrOK) {
+    FErrorCode = -7;
+    copy.PutBack();
+    return;
+  }
+  // The stored values decide, not the buffer's bytes: a BLOB field's cache
+  // handle and the bookmark flag differ without the record having changed.
+  const bool unchanged = FTableData->FFieldManager->CompareRecordBuffers(FCurrentRecordBuffer, copy.Data());
+  copy.PutBack();
+  if (!unchanged) {
+    FErrorCode = -5;
+    return;
+  }
+  FErrorCode = FTableData->DeleteRecord(*this) ? 0 : -3;
+}
+
+void TORVLocalCursor::InternalDelete() {
+  TableDataLock lock(*this);
+  FErrorCode = 0;
+  auto* disk = AsDisk(FTableData);
+  if (!MultiUser() || !disk) {
+    DeleteLockedRecord();
+    return;
+  }
+  const TORVLockType lockType = InTransaction() ? ltXIRW : ltRW;
+  if (!LockTableRetrying(lockType, DeleteLockTries, DeleteLockDelayMS)) {
+    FErrorCode = -13;
+    return;
+  }
+  const TORVPageItemID recordID = BookmarkOf(FCurrentRecordBuffer, FBookmarkOffset);
+  if (!disk->LockRecord(SessionID(), recordID, RecordLockDelayMS, RecordLockTries)) {
+    UnlockTable(lockType, false);
+    FErrorCode = -12;
+    return;
+  }
+  try {
+    DeleteLockedRecord();
+  } catch (...) {
+    disk->UnlockRecord(SessionID(), recordID);
+    if (!InTransaction()) UnlockTable(ltRW, false);
+    throw;
+  }
+  disk->UnlockRecord(SessionID(), recordID);
+  if (!InTransaction()) UnlockTable(ltRW, false);
+}
+
+bool TORVLocalCursor::IsRecordLocked() {
+  TableDataLock lock(*this);
+  CurrentRecordID = BookmarkOf(FCurrentRecordBuffer, FBookmarkOffset);
+  auto* disk = AsDisk(FTableData);
+  return disk && disk->IsRecordLocked(SessionID(), CurrentRecordID);
+}
+
+// --- Views ----------------------------------------------------------------------------------
+
+void TORVLocalCursor::ApplyDistinct(const TStrings& fieldNamesList, const TStrings& ascDescList,
+                                    const TStrings& caseSensitivityList) {
+  TableDataLock lock(*this);
+  std::string indexName;
+  bool isCreated = false;
+  FindOrCreateIndex(fieldNamesList, ascDescList, indexName, isCreated, caseSensitivityList);
+  SetIndexName(indexName);
+  FDistinctFieldCount = fieldNamesList.Count();
+  DisableRecordBitmap();
+}
+
+void TORVLocalCursor::ActivateFilters(const std::string& filterText, TORVParseOptions options) {
+  FFilterExpression.reset();
+  auto expression = CreateExpression();
+  expression->ParseForFilter(this, filterText, options);
+  FFilterExpression = std::move(expression);
+  DisableRecordBitmap();
+}
+
+void TORVLocalCursor::DeactivateFilters() {
+  FFilterExpression.reset();
+  DisableRecordBitmap();
+}
+
+bool TORVLocalCursor::Locate(const std::string& keyFields, const Variant& keyValues, TORVParseOptions options) {
+  CheckOpen();
+  auto expression = CreateExpression();
+  expression->ParseForLocate(this, keyFields, keyValues, options);
+  return FTableData->Locate(*this, expression.get());
+}
+
+bool TORVLocalCursor::FindKey(TORVSearchCondition searchCondition) {
+  CheckOpen();
+  return FTableData->FindKey(*this, searchCondition);
+}
+
+bool TORVLocalCursor::IsAnyRecordMatchCondition(const std::string& fieldName, TORVDataOperator op,
+                                                const TORVVariant& value) {
+  CheckOpen();
+  auto expression = CreateExpression();
+  expression->ParseForIsAnyRecordMatchCondition(this, fieldName, value, op);
+  return FTableData->Locate(*this, expression.get());
+}
+
+// --- BLOB streams -----------------------------------------------------------------------------
+
+const TORVLocalCursor::BlobField* TORVLocalCursor::BlobFieldOf(const TORVStream* stream) const {
+  for (const BlobField& field : LBlobFields)
+    if (field.Stream == stream) return &field;
+  return nullptr;
+}
+
+TORVStream* TORVLocalCursor::InternalCreateBlobStream(bool toInsert, bool toEdit, bool canDoGetRecordBuffer,
+                                                      TORVBLOBOpenMode openMode, std::int32_t fieldNo) {
+  TableDataLock lock(*this);
+  auto open = [&]() -> TORVStream* {
+    const std::int32_t visibleCount = FVisibleFieldDefs ? FVisibleFieldDefs->GetCount() : 0;
+    if (fieldNo < 0 || fieldNo >= visibleCount)
+      throw EORVException(10110, "Invalid field number - FieldNo = %d, FieldCount = %d", {fieldNo, visibleCount});
+    if (!FIsOpen) throw EORVException(10113, "Nil pointer occured");
+    const std::int32_t physical = FVisibleFieldDefs->GetFieldDef(fieldNo)->FFieldNoReference;
+    if (openMode != bomRead) {
+      for (const BlobField& open : LBlobFields)
+        if (open.FieldNo == physical && open.OpenMode != bomRead)
+          throw EORVException(10115, "BLOB field already opened. FieldNo = %d, FieldName = %s",
+                              {fieldNo, FFieldDefs->GetFieldDef(physical)->FName});
+    }
+    std::unique_ptr<TORVStream> stream = FTableData->InternalCreateBlobStream(*this, toInsert, openMode, physical);
+    LBlobFields.push_back({stream.get(), physical, openMode});
+    return FBLOBStreams.emplace_back(std::move(stream)).get();
+  };
+  auto* disk = AsDisk(FTableData);
+  if (!disk || !MultiUser()) return open();
+  if (!LockTable(ltS, BlobLockTries, BlobLockDelayMS, true)) return nullptr;
+  TORVStream* result = nullptr;
+  try {
+    bool readable = true;
+    if (canDoGetRecordBuffer && !toInsert && !toEdit && FBLOBStreams.empty()) {
+      auto position = SavePosition();
+      readable = ReReadCurrentRecord() == grrOK;
+      RestorePosition(*position);
+    }
+    if (readable) result = open();
+  } catch (...) {
+    UnlockTable(ltS, false);
+    throw;
+  }
+  UnlockTable(ltS, false);
+  return result;
+}
+
+void TORVLocalCursor::CloseBLOBStreamsOfField(std::int32_t physicalFieldNo) {
+  for (std::size_t i = 0; i < FBLOBStreams.size();) {
+    const BlobField* field = BlobFieldOf(FBLOBStreams[i].get());
+    // A stream the cursor did not open is only dropped.
+    const std::int32_t fieldNo = field ? field->FieldNo : -1;
+    const TORVBLOBOpenMode openMode = field ? field->OpenMode : bomRead;
+    if (fieldNo != physicalFieldNo) {
+      ++i;
+      continue;
+    }
+    // Out of the lists first, so that a failing write still closes it.
+    std::unique_ptr<TORVStream> stream = std::move(FBLOBStreams[i]);
+    FBLOBStreams.erase(FBLOBStreams.begin() + static_cast<std::ptrdiff_t>(i));
+    std::erase_if(LBlobFields, [&](const BlobField& f) { return f.Stream == stream.get(); });
+    if (fieldNo < 0) continue;
+    if (openMode != bomRead)
+      FTableData->WriteBLOBFieldToRecordBuffer(*this, fieldNo, *stream);
+    else if (AsDisk(FTableData))
+      // Drops the BLOB cache the read made, unless it holds a new value.
+      FTableData->ClearBLOBFieldInRecordBuffer(FCurrentRecordBuffer, fieldNo);
+  }
+}
+
+void TORVLocalCursor::InternalCloseBLOB(std::int32_t fieldNo) {
+  TableDataLock lock(*this);
+  const std::int32_t visibleCount = FVisibleFieldDefs ? FVisibleFieldDefs->GetCount() : 0;
+  if (fieldNo < 0 || fieldNo >= visibleCount)
+    throw EORVException(10118, "Invalid field number - FieldNo = %d, FieldCount = %d", {fieldNo, visibleCount});
+  CloseBLOBStreamsOfField(FVisibleFieldDefs->GetFieldDef(fieldNo)->FFieldNoReference);
+}
+
+void TORVLocalCursor::ClearBLOBStreams(bool writeOnly) {
+  // Closing a field closes every stream on it, so the scan starts again
+  // after each close.
+  for (;;) {
+    auto it = std::find_if(FBLOBStreams.begin(), FBLOBStreams.end(), [&](const auto& stream) {
+      const BlobField* field = BlobFieldOf(stream.get());
+      return !writeOnly || !field || field->OpenMode != bomRead;
+    });
+    if (it == FBLOBStreams.end()) return;
+    const BlobField* field = BlobFieldOf(it->get());
+    CloseBLOBStreamsOfField(field ? field->FieldNo : -1);
+  }
+}
+
+// --- The rest -----------------------------------------------------------------------------------
+
+std::int64_t TORVLocalCursor::LastAutoincValue(std::int32_t fieldNo) {
+  CheckOpen();
+  return FTableData->LastAutoincValue(fieldNo, FSession);
+}
+
+void TORVLocalCursor::BeginBatchUpdate() {
+  if (!InTransaction()) FBatchUpdate = true;
+}
+
+void TORVLocalCursor::EndBatchUpdate() {
+  if (InTransaction() || !FBatchUpdate) return;
+  FBatchUpdate = false;
+  auto* disk = AsDisk(FTableData);
+  if (!disk) return;
+  // A batch in which a record operation failed is not stored: its changes
+  // are dropped and the caller told.
+  if (disk->TakeBatchFailure(*this)) {
+    disk->CancelChanges(SessionID(), false);
+    ORVCheckNoFailedChanges(true);
+  }
+  disk->ApplyChanges(SessionID(), false);
+}
+
+void TORVLocalCursor::CancelBatchUpdate() {
+  if (InTransaction() || !FBatchUpdate) return;
+  FBatchUpdate = false;
+  if (auto* disk = AsDisk(FTableData)) {
+    disk->TakeBatchFailure(*this);
+    disk->CancelChanges(SessionID(), false);
+  }
+}
+
+bool TORVLocalCursor::CheckConstraints(bool toInsert) {
+  CheckOpen();
+  return FTableData->FConstraintManager->CheckConstraints(SessionID(), FCurrentRecordBuffer, true, false,
+                                                          CurrentRecordID, toInsert, FEditRecordBuffer);
+}
