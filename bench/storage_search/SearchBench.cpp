@@ -1,8 +1,9 @@
 // Searching a low-cardinality column through its index, ours (a disk table
 // through the local cursor and the query engine's filter) against SQLite's
 // C API (a rowid table with an index, prepared statements), both files with
-// 4096-byte pages; SQLite with synchronous=OFF and its journal in memory,
-// the closest to our commit, and a cache of about 4 MB:
+// 4096-byte pages. Our commit is durable (journal and file synced), so
+// SQLite keeps its durable defaults (synchronous=FULL, a rollback journal
+// on disk); its cache is about 4 MB:
 //   1. loading the records in one transaction, then building the index on
 //      DEALCODE (10 values);
 //   2. the filter DEALCODE = 'X' with its record count and a walk of every
@@ -12,7 +13,9 @@
 //   3. the same in the index's order (SQLite: ORDER BY dealcode, rowid);
 //   4. rounds of 100 appended records (one transaction) followed by a
 //      lookup of one code and a step through the next 1000 records in
-//      index order (SQLite: LIMIT 1000 over the index);
+//      index order (SQLite: LIMIT 1000 over the index), timed apart: each
+//      change leaves our index position cache stale, so the lookup finds
+//      its place among the code's 100,000 equal keys afresh;
 //   5. the filter of 2 again without the index (every record read).
 //
 // Usage: bench_storage_search [records]   (default 1000000)
@@ -72,7 +75,7 @@ struct Answer {
 };
 
 struct Times {
-  double load = 0, index = 0, filter = 0, filterInOrder = 0, rounds = 0, fullScan = 0;
+  double load = 0, index = 0, filter = 0, filterInOrder = 0, appends = 0, steps = 0, fullScan = 0;
   Answer filterAnswer, orderAnswer, roundsAnswer, fullAnswer;
 };
 
@@ -137,17 +140,22 @@ struct Ours {
     }
     return a;
   }
-  Answer Rounds(std::mt19937& rng, std::size_t& nextID) {
+  // Adds the time of the appends and of the steps to the two counters.
+  Answer Rounds(std::mt19937& rng, std::size_t& nextID, double& appendTime, double& stepTime) {
     Answer total;
     t->cursor.SetIndexName("BYCODE");
     for (int round = 0; round < kRounds; ++round) {
+      auto start = std::chrono::steady_clock::now();
       session->StartTransaction();
       for (int i = 0; i < kChangesPerRound; ++i) {
         const Row r = MakeRow(rng, nextID++);
         Check(t->Append({r.id, r.dealCode, r.name}) == 0, "append");
       }
       session->Commit(false);
+      appendTime += Seconds(start);
+      start = std::chrono::steady_clock::now();
       const Answer a = StepFromKey();
+      stepTime += Seconds(start);
       total.walked += a.walked;
       total.idSum += a.idSum;
     }
@@ -175,9 +183,7 @@ Times RunOurs(const std::string& file, const std::vector<Row>& rows) {
   ours.t->cursor.DisableRecordBitmap();
   std::mt19937 rng(5);
   std::size_t nextID = rows.size();
-  start = std::chrono::steady_clock::now();
-  times.roundsAnswer = ours.Rounds(rng, nextID);
-  times.rounds = Seconds(start);
+  times.roundsAnswer = ours.Rounds(rng, nextID, times.appends, times.steps);
   ours.t->cursor.DeleteIndex("BYCODE");
   times.fullScan = bench::BestOfThree([&] { times.fullAnswer = ours.Filter(); });
   return times;
@@ -236,7 +242,7 @@ Times RunSqlite(const std::string& file, const std::vector<Row>& rows) {
   sqlite3* db = nullptr;
   SqlCheck(sqlite3_open(file.c_str(), &db), db);
   Exec(db,
-       "PRAGMA page_size=4096; PRAGMA cache_size=-4000; PRAGMA synchronous=OFF; PRAGMA journal_mode=MEMORY;"
+       "PRAGMA page_size=4096; PRAGMA cache_size=-4000; PRAGMA synchronous=FULL; PRAGMA journal_mode=DELETE;"
        "CREATE TABLE t(id INTEGER, dealcode TEXT, name TEXT);");
   {
     Statement insert(db, "INSERT INTO t VALUES(?, ?, ?)");
@@ -254,16 +260,18 @@ Times RunSqlite(const std::string& file, const std::vector<Row>& rows) {
     times.filterInOrder = bench::BestOfThree([&] { times.orderAnswer = SqlFilter(db, byCode); });
     std::mt19937 rng(5);
     std::size_t nextID = rows.size();
-    start = std::chrono::steady_clock::now();
     for (int round = 0; round < kRounds; ++round) {
+      start = std::chrono::steady_clock::now();
       Exec(db, "BEGIN");
       for (int i = 0; i < kChangesPerRound; ++i) Insert(insert, MakeRow(rng, nextID++));
       Exec(db, "COMMIT");
+      times.appends += Seconds(start);
+      start = std::chrono::steady_clock::now();
       const Answer a = SqlFilter(db, byCode, kStepsPerRound);
+      times.steps += Seconds(start);
       times.roundsAnswer.walked += a.walked;
       times.roundsAnswer.idSum += a.idSum;
     }
-    times.rounds = Seconds(start);
   }
   Exec(db, "DROP INDEX bycode");
   times.fullScan = bench::BestOfThree([&] { times.fullAnswer = SqlFilter(db, "SELECT id FROM t WHERE dealcode = ? ORDER BY rowid"); });
@@ -303,9 +311,10 @@ int main(int argc, char** argv) {
   Line("filter: count + walk, physical order", ours.filter, theirs.filter);
   Line("filter: count + walk, index order", ours.filterInOrder, theirs.filterInOrder);
   char what[64];
-  std::snprintf(what, sizeof what, "%d x (%d appends, %d steps in index order)", kRounds, kChangesPerRound,
-                kStepsPerRound);
-  Line(what, ours.rounds, theirs.rounds);
+  std::snprintf(what, sizeof what, "%d x %d appends, one commit each", kRounds, kChangesPerRound);
+  Line(what, ours.appends, theirs.appends);
+  std::snprintf(what, sizeof what, "%d x (key lookup + %d steps in index order)", kRounds, kStepsPerRound);
+  Line(what, ours.steps, theirs.steps);
   Line("filter without index: count + walk", ours.fullScan, theirs.fullScan);
   std::printf("(ratio = sqlite time / our time; above 1 means we are faster)\n");
   std::filesystem::remove_all(dir);
