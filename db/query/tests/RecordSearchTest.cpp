@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <random>
@@ -108,7 +109,7 @@ struct RecordSearchTest : ::testing::TestWithParam<const char*> {
     Table(*session, TableName).Create(defs);
     t = std::make_unique<Table>(*session, TableName);
     t->Open();
-    models = MakeModels(300);
+    models = MakeModels(static_cast<int>(live));
     session->StartTransaction();
     for (const Model& m : models)
       EXPECT_EQ(t->Append({std::to_string(m.id), std::to_string(m.k), m.name, m.code, std::to_string(m.n)}), 0);
@@ -179,7 +180,7 @@ struct RecordSearchTest : ::testing::TestWithParam<const char*> {
   // Reads the unrestricted order of the cursor's index into `all`.
   void ReadAll() {
     all = Walk(true);
-    ASSERT_EQ(all.size(), models.size());
+    ASSERT_EQ(all.size(), live);
   }
   // Every walk of the current view against the oracle.
   void ExpectView(const std::function<bool(const Model&)>& pass, const std::string& what) {
@@ -211,6 +212,7 @@ struct RecordSearchTest : ::testing::TestWithParam<const char*> {
   std::unique_ptr<TORVLocalSession> session;
   std::unique_ptr<Table> t;
   std::vector<Model> models;
+  std::size_t live = 300;  // records not deleted
   Ids all;
 };
 
@@ -269,6 +271,51 @@ TEST_P(RecordSearchTest, FiltersGiveTheRowsOfABruteForceScan) {
     C().ActivateFilters(f.text, {.CaseInsensitive = f.caseInsensitive});
     ExpectView(f.pass, f.text + " without indexes");
     C().DeactivateFilters();
+  }
+}
+
+// Deleted slots and moved keys: the bitmap numbers records by their slots,
+// and the index entries of edited records move.
+TEST_P(RecordSearchTest, FiltersAfterDeletesAndEdits) {
+  Order("");
+  for (Model& m : models) {
+    if (m.id % 5 != 1 && m.id % 7 != 3) continue;
+    ASSERT_TRUE(C().Locate("ID", Variant(m.id), {})) << m.id;
+    // The record's ID into the buffer's bookmark, as the dataset keeps it.
+    std::memcpy(t->buffer + C().FBookmarkOffset, &C().CurrentRecordID, sizeof(TORVPageItemID));
+    t->buffer[C().FBookmarkOffset + sizeof(TORVPageItemID)] = 0;
+    if (m.id % 5 == 1) {
+      ASSERT_EQ(t->Delete(), 0);
+      --live;
+    } else {
+      m.k += 7;
+      m.code = "DEALER0003";
+      ASSERT_EQ(t->Edit({{K, std::to_string(m.k)}, {CODE, m.code}}), 0);
+    }
+  }
+  for (const char* order : {"", "IK", "IC"}) {
+    Order(order);
+    ReadAll();
+    for (const FilterCase& f : Filters()) {
+      SCOPED_TRACE(f.text + " in order " + order);
+      C().ActivateFilters(f.text, {.CaseInsensitive = f.caseInsensitive});
+      ExpectView(f.pass, f.text + " in order " + order);
+      C().DeactivateFilters();
+    }
+  }
+}
+
+// A cursor going back to physical order from an index's order with a
+// filter: the bitmap it filled by index positions is set up afresh.
+TEST_P(RecordSearchTest, ABitmapOfAnIndexOrderIsNotReusedInPhysicalOrder) {
+  C().ActivateFilters("K > 50", {});
+  const auto pass = [](const Model& m) { return m.k > 50; };
+  for (const char* order : {"IK", "", "IC", "", "IN", "IK"}) {
+    C().DeactivateFilters();
+    Order(order);
+    ReadAll();
+    C().ActivateFilters("K > 50", {});
+    ExpectView(pass, std::string("K > 50 in order ") + order);
   }
 }
 
