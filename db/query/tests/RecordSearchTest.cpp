@@ -252,26 +252,26 @@ std::vector<FilterCase> Filters() {
   };
 }
 
-TEST_P(RecordSearchTest, FiltersGiveTheRowsOfABruteForceScan) {
-  for (const char* order : {"", "IK", "IN", "IC"}) {
-    Order(order);
-    ReadAll();
+// Every filter in each of the orders (index names, "" physical order).
+void ExpectFilters(RecordSearchTest& test, std::initializer_list<const char*> orders) {
+  for (const char* order : orders) {
+    test.Order(order);
+    test.ReadAll();
     for (const FilterCase& f : Filters()) {
       SCOPED_TRACE(f.text + " in order " + order);
-      C().ActivateFilters(f.text, {.CaseInsensitive = f.caseInsensitive});
-      ExpectView(f.pass, f.text + " in order " + order);
-      C().DeactivateFilters();
+      test.C().ActivateFilters(f.text, {.CaseInsensitive = f.caseInsensitive});
+      test.ExpectView(f.pass, f.text + " in order " + order);
+      test.C().DeactivateFilters();
     }
   }
+}
+
+TEST_P(RecordSearchTest, FiltersGiveTheRowsOfABruteForceScan) {
+  ExpectFilters(*this, {"", "IK", "IN", "IC"});
   // Without any index every filter reads the records.
   Order("");
   C().DeleteAllIndexes();
-  ReadAll();
-  for (const FilterCase& f : Filters()) {
-    C().ActivateFilters(f.text, {.CaseInsensitive = f.caseInsensitive});
-    ExpectView(f.pass, f.text + " without indexes");
-    C().DeactivateFilters();
-  }
+  ExpectFilters(*this, {""});
 }
 
 // Deleted slots and moved keys: the bitmap numbers records by their slots,
@@ -293,16 +293,7 @@ TEST_P(RecordSearchTest, FiltersAfterDeletesAndEdits) {
       ASSERT_EQ(t->Edit({{K, std::to_string(m.k)}, {CODE, m.code}}), 0);
     }
   }
-  for (const char* order : {"", "IK", "IC"}) {
-    Order(order);
-    ReadAll();
-    for (const FilterCase& f : Filters()) {
-      SCOPED_TRACE(f.text + " in order " + order);
-      C().ActivateFilters(f.text, {.CaseInsensitive = f.caseInsensitive});
-      ExpectView(f.pass, f.text + " in order " + order);
-      C().DeactivateFilters();
-    }
-  }
+  ExpectFilters(*this, {"", "IK", "IC"});
 }
 
 // A cursor going back to physical order from an index's order with a
