@@ -55,17 +55,11 @@ class ScopedLock {
   T& LObject;
 };
 
-// The table-data lock through the cursor's own operations.
-class TableDataLock {
- public:
-  explicit TableDataLock(TORVLocalCursor& cursor) : LCursor(cursor) { LCursor.LockTableData(); }
-  ~TableDataLock() { LCursor.UnlockTableData(); }
-  TableDataLock(const TableDataLock&) = delete;
-  TableDataLock& operator=(const TableDataLock&) = delete;
-
- private:
-  TORVLocalCursor& LCursor;
-};
+// The cursor's table data; 10260 "Nil pointer occured" without one.
+TORVTableData& TableDataOf(const TORVLocalCursor& cursor) {
+  if (!cursor.FTableData) throw EORVException(10260, "Nil pointer occured");
+  return *cursor.FTableData;
+}
 
 // A copy of a record buffer that can be put back.
 class SavedRecord {
@@ -97,9 +91,7 @@ TORVLocalCursor::~TORVLocalCursor() {
   }
 }
 
-void TORVLocalCursor::CheckOpen() const {
-  if (!FTableData) throw EORVException(10260, "Nil pointer occured");
-}
+void TORVLocalCursor::CheckOpen() const { TableDataOf(*this); }
 
 // --- Session state ------------------------------------------------------------------
 
@@ -292,10 +284,7 @@ void TORVLocalCursor::CloseTable() {
   FIsOpen = false;
 }
 
-void TORVLocalCursor::LockTableData() {
-  if (!FTableData) throw EORVException(10260, "Nil pointer occured");
-  FTableData->Lock();
-}
+void TORVLocalCursor::LockTableData() { TableDataOf(*this).Lock(); }
 
 void TORVLocalCursor::UnlockTableData() {
   if (!FTableData) throw EORVException(10261, "Nil pointer occured");
@@ -559,7 +548,7 @@ bool TORVLocalCursor::LockTableRetrying(TORVLockType lockType, std::int32_t trie
 }
 
 void TORVLocalCursor::InternalEdit() {
-  TableDataLock lock(*this);
+  ScopedLock lock(TableDataOf(*this));
   FErrorCode = 0;
   if (IsTemporaryTable(FTableData)) {
     FErrorCode = -9;
@@ -640,7 +629,7 @@ void TORVLocalCursor::StoreRecord(bool toInsert) {
 }
 
 void TORVLocalCursor::InternalPost(bool toInsert) {
-  TableDataLock lock(*this);
+  ScopedLock lock(TableDataOf(*this));
   FErrorCode = 0;
   auto* disk = AsDisk(FTableData);
   if (!MultiUser()) {
@@ -667,7 +656,7 @@ void TORVLocalCursor::InternalPost(bool toInsert) {
 }
 
 void TORVLocalCursor::InternalCancel(bool toInsert) {
-  TableDataLock lock(*this);
+  ScopedLock lock(TableDataOf(*this));
   FErrorCode = 0;
   ClearBLOBStreams(true);
   auto* disk = AsDisk(FTableData);
@@ -703,7 +692,7 @@ void TORVLocalCursor::DeleteLockedRecord() {
 }
 
 void TORVLocalCursor::InternalDelete() {
-  TableDataLock lock(*this);
+  ScopedLock lock(TableDataOf(*this));
   FErrorCode = 0;
   auto* disk = AsDisk(FTableData);
   if (!MultiUser() || !disk) {
@@ -733,7 +722,7 @@ void TORVLocalCursor::InternalDelete() {
 }
 
 bool TORVLocalCursor::IsRecordLocked() {
-  TableDataLock lock(*this);
+  ScopedLock lock(TableDataOf(*this));
   CurrentRecordID = BookmarkOf(FCurrentRecordBuffer, FBookmarkOffset);
   auto* disk = AsDisk(FTableData);
   return disk && disk->IsRecordLocked(SessionID(), CurrentRecordID);
@@ -743,7 +732,7 @@ bool TORVLocalCursor::IsRecordLocked() {
 
 void TORVLocalCursor::ApplyDistinct(const TStrings& fieldNamesList, const TStrings& ascDescList,
                                     const TStrings& caseSensitivityList) {
-  TableDataLock lock(*this);
+  ScopedLock lock(TableDataOf(*this));
   std::string indexName;
   bool isCreated = false;
   FindOrCreateIndex(fieldNamesList, ascDescList, indexName, isCreated, caseSensitivityList);
@@ -795,7 +784,7 @@ const TORVLocalCursor::BlobField* TORVLocalCursor::BlobFieldOf(const TORVStream*
 
 TORVStream* TORVLocalCursor::InternalCreateBlobStream(bool toInsert, bool toEdit, bool canDoGetRecordBuffer,
                                                       TORVBLOBOpenMode openMode, std::int32_t fieldNo) {
-  TableDataLock lock(*this);
+  ScopedLock lock(TableDataOf(*this));
   auto open = [&]() -> TORVStream* {
     const std::int32_t visibleCount = FVisibleFieldDefs ? FVisibleFieldDefs->GetCount() : 0;
     if (fieldNo < 0 || fieldNo >= visibleCount)
@@ -856,7 +845,7 @@ void TORVLocalCursor::CloseBLOBStreamsOfField(std::int32_t physicalFieldNo) {
 }
 
 void TORVLocalCursor::InternalCloseBLOB(std::int32_t fieldNo) {
-  TableDataLock lock(*this);
+  ScopedLock lock(TableDataOf(*this));
   const std::int32_t visibleCount = FVisibleFieldDefs ? FVisibleFieldDefs->GetCount() : 0;
   if (fieldNo < 0 || fieldNo >= visibleCount)
     throw EORVException(10118, "Invalid field number - FieldNo = %d, FieldCount = %d", {fieldNo, visibleCount});

@@ -179,11 +179,14 @@ struct TORVSessionPageInfo {
   std::vector<std::int32_t> RemovedPageNumbers;
 };
 
-constexpr std::int32_t ORVMaxCacheCapacity = 1000;
+// The cap on the pages a page cache holds by default: 64 MiB of 4 KiB
+// pages, so a whole catalogue (one record per page) stays in memory.
+constexpr std::int32_t ORVMaxCacheCapacity = 16384;
 
 class TORVPageManager {
  public:
-  // cacheCapacity < 0: Min(free memory div 64 KB, 1000) pages.
+  // cacheCapacity < 0: Min(free memory div 64 KB, ORVMaxCacheCapacity)
+  // pages.
   explicit TORVPageManager(std::int32_t cacheCapacity = -1);
   // Frees every page; uncommitted changes are dropped (a destructor cannot
   // raise; callers commit or cancel first).
