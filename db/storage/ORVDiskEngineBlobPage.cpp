@@ -181,7 +181,7 @@ void ReadLargeLayout(TORVPageManager& pm, std::int32_t sessionID, const TORVPage
 
 }  // namespace
 
-TORVPageItemID ORVWriteLargeBlob(TORVPageManager& pm, std::int32_t sessionID, const TORVDiskBLOBCache& cache) {
+TORVPageItemID InternalWriteLargeBlob(TORVPageManager& pm, std::int32_t sessionID, const TORVDiskBLOBCache& cache) {
   const std::int32_t d = pm.PageDataSize();
   const auto size = static_cast<std::int64_t>(cache.BlobData.size());
   const std::uint8_t* src = cache.BlobData.data();
@@ -243,8 +243,8 @@ TORVPageItemID ORVWriteLargeBlob(TORVPageManager& pm, std::int32_t sessionID, co
   return {headerPageNo, ORVLargeBlobID};
 }
 
-void ORVReadLargeBlob(TORVPageManager& pm, std::int32_t sessionID, const TORVPageItemID& address,
-                      TORVDiskBLOBCache& cache) {
+void InternalReadLargeBlob(TORVPageManager& pm, std::int32_t sessionID, const TORVPageItemID& address,
+                           TORVDiskBLOBCache& cache) {
   TORVDiskBLOBHeader header;
   std::vector<std::int32_t> dataPages, listPages;
   ReadLargeLayout(pm, sessionID, address, header, dataPages, listPages);
@@ -264,7 +264,7 @@ void ORVReadLargeBlob(TORVPageManager& pm, std::int32_t sessionID, const TORVPag
   cache.BlobData = std::move(bytes);
 }
 
-void ORVDeleteLargeBlob(TORVPageManager& pm, std::int32_t sessionID, const TORVPageItemID& address) {
+void InternalDeleteLargeBlob(TORVPageManager& pm, std::int32_t sessionID, const TORVPageItemID& address) {
   TORVDiskBLOBHeader header;
   std::vector<std::int32_t> dataPages, listPages;
   ReadLargeLayout(pm, sessionID, address, header, dataPages, listPages);
@@ -277,7 +277,7 @@ void ORVDeleteLargeBlob(TORVPageManager& pm, std::int32_t sessionID, const TORVP
   for (std::int32_t p : pages) pm.RemovePage(sessionID, p);
 }
 
-bool ORVIsProbablyLargeBlob(TORVPageManager& pm, std::int32_t sessionID, const TORVPageItemID& address) {
+bool IsProbablyLargeBlob(TORVPageManager& pm, std::int32_t sessionID, const TORVPageItemID& address) {
   try {
     TORVHeldPage page(pm, pm.GetPage(sessionID, address.PageNo, false, ptTableBlob));
     const auto header = TORVDiskBLOBHeader::Decode(page.Data());

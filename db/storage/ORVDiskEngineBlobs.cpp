@@ -171,22 +171,22 @@ void TORVDiskBlobManager::ReadSmall(std::int32_t sessionID, TORVDiskBLOBCache& c
 
 void TORVDiskBlobManager::InternalReadBlob(std::int32_t sessionID, TORVDiskBLOBCache& cache,
                                            const TORVPageItemID& address) {
-  if (address.PageItemNo == ORVLargeBlobID) return ORVReadLargeBlob(*LPageManager, sessionID, address, cache);
+  if (address.PageItemNo == ORVLargeBlobID) return InternalReadLargeBlob(*LPageManager, sessionID, address, cache);
   if (address.PageItemNo != ORVAmbiguousBlobID) return ReadSmall(sessionID, cache, address);
   // Older files gave small BLOBs ID 255 too: the page decides, and the
   // other kind is tried when the first fails.
-  const bool large = ORVIsProbablyLargeBlob(*LPageManager, sessionID, address);
+  const bool large = IsProbablyLargeBlob(*LPageManager, sessionID, address);
   try {
-    large ? ORVReadLargeBlob(*LPageManager, sessionID, address, cache) : ReadSmall(sessionID, cache, address);
+    large ? InternalReadLargeBlob(*LPageManager, sessionID, address, cache) : ReadSmall(sessionID, cache, address);
   } catch (const EORVException&) {
-    large ? ReadSmall(sessionID, cache, address) : ORVReadLargeBlob(*LPageManager, sessionID, address, cache);
+    large ? ReadSmall(sessionID, cache, address) : InternalReadLargeBlob(*LPageManager, sessionID, address, cache);
   }
 }
 
 TORVPageItemID TORVDiskBlobManager::InternalWriteBlob(std::int32_t sessionID, const TORVDiskBLOBCache& cache) {
   const auto size = static_cast<std::int64_t>(cache.BlobData.size());
   const std::int32_t d = LPageManager->PageDataSize();
-  if (!ORVIsSmallBlob(size, d)) return ORVWriteLargeBlob(*LPageManager, sessionID, cache);
+  if (!IsSmallBlob(size, d)) return InternalWriteLargeBlob(*LPageManager, sessionID, cache);
   const auto entry = static_cast<std::int32_t>(size + ORVBlobHeaderSize);
   std::int32_t pageNo = 0;
   TORVPage* page = FBlobPageIndex.FindPageForNewBlob(sessionID, entry, pageNo)
@@ -221,12 +221,12 @@ void TORVDiskBlobManager::DeleteSmall(std::int32_t sessionID, const TORVPageItem
 }
 
 void TORVDiskBlobManager::InternalDeleteBlob(std::int32_t sessionID, const TORVPageItemID& address) {
-  if (address.PageItemNo == ORVLargeBlobID) return ORVDeleteLargeBlob(*LPageManager, sessionID, address);
+  if (address.PageItemNo == ORVLargeBlobID) return InternalDeleteLargeBlob(*LPageManager, sessionID, address);
   if (address.PageItemNo != ORVAmbiguousBlobID) return DeleteSmall(sessionID, address);
-  const bool large = ORVIsProbablyLargeBlob(*LPageManager, sessionID, address);
+  const bool large = IsProbablyLargeBlob(*LPageManager, sessionID, address);
   try {
-    large ? ORVDeleteLargeBlob(*LPageManager, sessionID, address) : DeleteSmall(sessionID, address);
+    large ? InternalDeleteLargeBlob(*LPageManager, sessionID, address) : DeleteSmall(sessionID, address);
   } catch (const EORVException&) {
-    large ? DeleteSmall(sessionID, address) : ORVDeleteLargeBlob(*LPageManager, sessionID, address);
+    large ? DeleteSmall(sessionID, address) : InternalDeleteLargeBlob(*LPageManager, sessionID, address);
   }
 }
