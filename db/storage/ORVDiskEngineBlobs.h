@@ -74,26 +74,28 @@ class TORVDiskBlobManager {
   // Empty, then drops the index.
   void Delete(std::int32_t sessionID, TORVBaseRecordManager& records);
 
-  std::size_t CacheCount() const { return FBlobCaches.size(); }
+  std::size_t CacheCount() const { return FBlobCacheList.size(); }
   bool HasBlobFields() const;
 
  private:
-  TORVPageItemID Address(const std::uint8_t* recordBuffer, std::int32_t fieldNo) const;
-  void SetAddress(std::uint8_t* recordBuffer, std::int32_t fieldNo, const TORVPageItemID& address) const;
-  TORVDiskBLOBCache* Cache(const std::uint8_t* recordBuffer, std::int32_t fieldNo) const;
-  TORVDiskBLOBCache* CreateCache(std::uint8_t* recordBuffer, std::int32_t fieldNo);
-  void FreeCache(std::uint8_t* recordBuffer, std::int32_t fieldNo, bool force);
+  // The field's address, and its cache when the handle names a listed one.
+  void GetBlobInfo(const std::uint8_t* recordBuffer, std::int32_t fieldNo, TORVPageItemID& address,
+                   TORVDiskBLOBCache*& cache) const;
+  void SetBlobInfo(std::uint8_t* recordBuffer, std::int32_t fieldNo, const TORVPageItemID& address) const;
+  TORVDiskBLOBCache* CreateBlobCache(std::uint8_t* recordBuffer, std::int32_t fieldNo);
+  void FreeBlobCache(std::uint8_t* recordBuffer, std::int32_t fieldNo, bool force);
   bool IsNull(const std::uint8_t* recordBuffer, std::int32_t fieldNo) const;
 
   void InternalReadBlob(std::int32_t sessionID, TORVDiskBLOBCache& cache, const TORVPageItemID& address);
   TORVPageItemID InternalWriteBlob(std::int32_t sessionID, const TORVDiskBLOBCache& cache);
+  TORVPageItemID InternalWriteSmallBlob(std::int32_t sessionID, const TORVDiskBLOBCache& cache);
   void InternalDeleteBlob(std::int32_t sessionID, const TORVPageItemID& address);
-  void ReadSmall(std::int32_t sessionID, TORVDiskBLOBCache& cache, const TORVPageItemID& address);
-  void DeleteSmall(std::int32_t sessionID, const TORVPageItemID& address);
+  void InternalReadSmallBlob(std::int32_t sessionID, TORVDiskBLOBCache& cache, const TORVPageItemID& address);
+  void InternalDeleteSmallBlob(std::int32_t sessionID, const TORVPageItemID& address);
 
   TORVPageManager* LPageManager;
   const TORVFieldDefs* LFieldDefs;
   TORVBTreeBlobPageIndex FBlobPageIndex;
-  std::map<std::uint32_t, std::unique_ptr<TORVDiskBLOBCache>> FBlobCaches;
+  std::map<std::uint32_t, std::unique_ptr<TORVDiskBLOBCache>> FBlobCacheList;
   std::uint32_t FNextHandle = 1;
 };
