@@ -11,8 +11,9 @@ namespace {
 constexpr int kHandleOffset = 6;  // the cache handle follows the address
 }
 
-TORVDiskBlobManager::TORVDiskBlobManager(TORVPageManager* pageManager, const TORVFieldDefs* fieldDefs)
-    : LPageManager(pageManager), LFieldDefs(fieldDefs), FBlobPageIndex(pageManager) {}
+TORVDiskBlobManager::TORVDiskBlobManager(TORVPageManager* pageManager, TORVBaseRecordManager* recordManager,
+                                         const TORVFieldDefs* fieldDefs)
+    : LPageManager(pageManager), LFieldDefs(fieldDefs), LRecordManager(recordManager), FBlobPageIndex(pageManager) {}
 
 TORVDiskBlobManager::~TORVDiskBlobManager() = default;
 
@@ -143,24 +144,24 @@ void TORVDiskBlobManager::ClearBlobInRecordBuffer(std::uint8_t* recordBuffer, st
   if (recordBuffer) FreeBlobCache(recordBuffer, fieldNo, force);
 }
 
-void TORVDiskBlobManager::Empty(std::int32_t sessionID, TORVBaseRecordManager& records) {
+void TORVDiskBlobManager::Empty(std::int32_t sessionID) {
   if (!HasBlobFields()) return;
-  std::vector<std::uint8_t> record(records.FRecordBufferSize, 0);
+  std::vector<std::uint8_t> record(LRecordManager->FRecordBufferSize, 0);
   TORVNavigationInfo info;
   info.GetRecordMode = grmNext;
   info.FirstPosition = true;
   info.RecordBuffer = record.data();
   for (;;) {
-    records.GetRecordBuffer(sessionID, info);
+    LRecordManager->GetRecordBuffer(sessionID, info);
     if (info.GetRecordResult != grrOK) break;
     DeleteBlobs(sessionID, record.data());
   }
   FBlobPageIndex.EmptyIndex(sessionID);
 }
 
-void TORVDiskBlobManager::Delete(std::int32_t sessionID, TORVBaseRecordManager& records) {
+void TORVDiskBlobManager::Delete(std::int32_t sessionID) {
   if (!HasBlobFields()) return;
-  Empty(sessionID, records);
+  Empty(sessionID);
   FBlobPageIndex.DropIndex(sessionID);
 }
 

@@ -9,9 +9,10 @@
 // a stale or copied buffer never reaches freed memory.
 //
 // Ownership: owns the caches and the BLOB-page index; borrows the page
-// manager and the field definitions. Threads: the table data's lock
-// serialises callers. Errors: EORVException 20162, 20171, 20172, 20290 and
-// the page manager's errors.
+// manager, the record manager (to walk the table's records in Empty) and
+// the field definitions. Threads: the table data's lock serialises callers.
+// Errors: EORVException 20162, 20171, 20172, 20290 and the page manager's
+// errors.
 #pragma once
 
 #include <cstdint>
@@ -33,7 +34,8 @@ struct TORVPartialTemporaryBLOBDescriptor {
 
 class TORVDiskBlobManager {
  public:
-  TORVDiskBlobManager(TORVPageManager* pageManager, const TORVFieldDefs* fieldDefs);
+  TORVDiskBlobManager(TORVPageManager* pageManager, TORVBaseRecordManager* recordManager,
+                      const TORVFieldDefs* fieldDefs);
   ~TORVDiskBlobManager();
   TORVDiskBlobManager(const TORVDiskBlobManager&) = delete;
   TORVDiskBlobManager& operator=(const TORVDiskBlobManager&) = delete;
@@ -70,9 +72,9 @@ class TORVDiskBlobManager {
   // is False.
   void ClearBlobInRecordBuffer(std::uint8_t* recordBuffer, std::int32_t fieldNo, bool force);
   // Deletes every stored BLOB of the table's records and empties the index.
-  void Empty(std::int32_t sessionID, TORVBaseRecordManager& records);
+  void Empty(std::int32_t sessionID);
   // Empty, then drops the index.
-  void Delete(std::int32_t sessionID, TORVBaseRecordManager& records);
+  void Delete(std::int32_t sessionID);
 
   std::size_t CacheCount() const { return FBlobCacheList.size(); }
   bool HasBlobFields() const;
@@ -95,7 +97,8 @@ class TORVDiskBlobManager {
 
   TORVPageManager* LPageManager;
   const TORVFieldDefs* LFieldDefs;
-  TORVBTreeBlobPageIndex FBlobPageIndex;
+  TORVBaseRecordManager* LRecordManager;
   std::map<std::uint32_t, std::unique_ptr<TORVDiskBLOBCache>> FBlobCacheList;
+  TORVBTreeBlobPageIndex FBlobPageIndex;
   std::uint32_t FNextHandle = 1;
 };

@@ -164,7 +164,7 @@ TEST_F(BlobTable, DirectCopiesMoveStoredBytesBetweenRecords) {
 
 TEST_F(BlobTable, EmptyDeletesEveryStoredBlob) {
   for (std::int64_t size : {10LL, 5000LL, 30LL}) Insert(Bytes(size, 1));
-  blobs->Empty(S, *records);
+  blobs->Empty(S);
   records->Empty(S);
   pm.ApplyChanges(S);
   // Every page went back to the free-space map: new values reuse them.

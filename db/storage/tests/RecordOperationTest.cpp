@@ -69,7 +69,7 @@ TEST_F(Table, AFailedInsertOutsideATransactionLeavesNothingBehind) {
     EXPECT_EQ(next.PageItemNo, blob.PageItemNo) << fail;
     EXPECT_EQ(records->FRecordCount, 1);
     records->Empty(S);
-    blobs->Empty(S, *records);
+    blobs->Empty(S);
     pm.ApplyChanges(S);
     storedCount = 0;
   }
