@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "db/core/ORVCompressedBLOBStream.h"
 #include "db/core/ORVExcept.h"
 #include "db/core/ORVTypesArrays.h"
 #include "db/storage/ORVBaseDefs.h"
@@ -73,15 +74,41 @@ const TORVDiskBLOBCache* TORVDiskBlobManager::ReadBlob(std::int32_t sessionID, s
   return cache;
 }
 
-void TORVDiskBlobManager::SetBlob(std::uint8_t* recordBuffer, std::int32_t fieldNo, std::int32_t numBlocks,
-                                  std::int64_t uncompressedSize, const std::uint8_t* data, std::int64_t size) {
+void TORVDiskBlobManager::StreamToBlobCache(TORVStream& stream, TORVDiskBLOBCache& cache) {
+  cache.BlobData.resize(static_cast<std::size_t>(stream.Size()));
+  const auto size = static_cast<std::int64_t>(cache.BlobData.size());
+  stream.SetPosition(0);
+  if (size > 0 && stream.Read(cache.BlobData.data(), size) != size)
+    throw EORVException(20248, "Invalid blob field size");
+}
+
+void TORVDiskBlobManager::BlobCacheToStream(const TORVDiskBLOBCache& cache, TORVStream& stream) {
+  if (!cache.BlobData.empty()) stream.Write(cache.BlobData.data(), static_cast<std::int64_t>(cache.BlobData.size()));
+}
+
+void TORVDiskBlobManager::CopyBlobFromRecordBufferToStream(std::int32_t sessionID, std::uint8_t* recordBuffer,
+                                                           TORVStream& stream, TORVBLOBDescriptor& descriptor,
+                                                           std::int32_t fieldNo) {
+  descriptor.NumBlocks = 0;
+  descriptor.UncompressedSize = 0;
+  if (IsNull(recordBuffer, fieldNo)) return;
+  const TORVDiskBLOBCache* cache = ReadBlob(sessionID, recordBuffer, fieldNo);
+  if (!cache) throw EORVException(20162, "Cannot read BLOB field value");
+  BlobCacheToStream(*cache, stream);
+  descriptor.NumBlocks = cache->NumBlocks;
+  descriptor.UncompressedSize = cache->UncompressedSize;
+}
+
+void TORVDiskBlobManager::CopyBlobFromStreamToRecordBuffer(std::uint8_t* recordBuffer, std::int32_t fieldNo,
+                                                           const TORVBLOBDescriptor& descriptor,
+                                                           TORVStream& storedBytes) {
+  // Read before the old value goes, so a short stream leaves the field as
+  // it was.
+  TORVDiskBLOBCache value{static_cast<std::int32_t>(descriptor.NumBlocks), descriptor.UncompressedSize, true, {}};
+  StreamToBlobCache(storedBytes, value);
   FreeBlobCache(recordBuffer, fieldNo, true);
-  TORVDiskBLOBCache* cache = CreateBlobCache(recordBuffer, fieldNo);
-  cache->NumBlocks = numBlocks;
-  cache->UncompressedSize = uncompressedSize;
-  cache->Modified = true;
-  if (size > 0) cache->BlobData.assign(data, data + size);
-  SetNullFlag(uncompressedSize == 0, fieldNo, recordBuffer);
+  *CreateBlobCache(recordBuffer, fieldNo) = std::move(value);
+  SetNullFlag(descriptor.UncompressedSize == 0, fieldNo, recordBuffer);
 }
 
 void TORVDiskBlobManager::GetDirectBlobInfoFromRecordBuffer(std::int32_t sessionID, std::uint8_t* recordBuffer,
@@ -100,7 +127,10 @@ void TORVDiskBlobManager::GetDirectBlobInfoFromRecordBuffer(std::int32_t session
 void TORVDiskBlobManager::SetDirectBlobInfoFromRecordBuffer(std::uint8_t* recordBuffer, const std::uint8_t* data,
                                                             const TORVPartialTemporaryBLOBDescriptor& descriptor,
                                                             std::int32_t fieldNo) {
-  SetBlob(recordBuffer, fieldNo, descriptor.NumBlocks, descriptor.UncompressedSize, data, descriptor.CompressedSize);
+  TORVDiskBLOBCache value{descriptor.NumBlocks, descriptor.UncompressedSize, true, {}};
+  if (descriptor.CompressedSize > 0) value.BlobData.assign(data, data + descriptor.CompressedSize);
+  FreeBlobCache(recordBuffer, fieldNo, true);
+  *CreateBlobCache(recordBuffer, fieldNo) = std::move(value);
   SetNullFlag(descriptor.CompressedSize == 0, fieldNo, recordBuffer);
 }
 

@@ -24,6 +24,8 @@
 
 class TORVFieldDefs;
 class TORVBaseRecordManager;
+class TORVStream;
+struct TORVBLOBDescriptor;
 
 // A stored value's sizes, for copies between tables without recompression.
 struct TORVPartialTemporaryBLOBDescriptor {
@@ -47,10 +49,17 @@ class TORVDiskBlobManager {
   // The field's value: its cache, read from the pages first when needed;
   // nullptr for a null field or one without a stored BLOB.
   const TORVDiskBLOBCache* ReadBlob(std::int32_t sessionID, std::uint8_t* recordBuffer, std::int32_t fieldNo);
-  // Sets a new value to be written by WriteBlob (an empty value makes the
-  // field null).
-  void SetBlob(std::uint8_t* recordBuffer, std::int32_t fieldNo, std::int32_t numBlocks,
-               std::int64_t uncompressedSize, const std::uint8_t* data, std::int64_t size);
+  // Writes the field's stored bytes to `stream` and sets the descriptor's
+  // block count and plain size; a null field writes nothing and gives 0.
+  // 20162 when a non-null field has no value.
+  void CopyBlobFromRecordBufferToStream(std::int32_t sessionID, std::uint8_t* recordBuffer, TORVStream& stream,
+                                        TORVBLOBDescriptor& descriptor, std::int32_t fieldNo);
+  // Sets a new value to be written by WriteBlob: the stored bytes are the
+  // whole of `storedBytes`, the counts the descriptor's. A plain size of 0
+  // makes the field null. 20248 when the stream yields fewer bytes than its
+  // size; the field keeps its value then.
+  void CopyBlobFromStreamToRecordBuffer(std::uint8_t* recordBuffer, std::int32_t fieldNo,
+                                        const TORVBLOBDescriptor& descriptor, TORVStream& storedBytes);
   // The stored bytes of a field (owned by its cache, valid until the cache
   // is cleared) and their sizes; a null field gives zeros and nullptr.
   // 20291 when a non-null field has no value.
@@ -87,6 +96,8 @@ class TORVDiskBlobManager {
   TORVDiskBLOBCache* CreateBlobCache(std::uint8_t* recordBuffer, std::int32_t fieldNo);
   void FreeBlobCache(std::uint8_t* recordBuffer, std::int32_t fieldNo, bool force);
   bool IsNull(const std::uint8_t* recordBuffer, std::int32_t fieldNo) const;
+  static void StreamToBlobCache(TORVStream& stream, TORVDiskBLOBCache& cache);
+  static void BlobCacheToStream(const TORVDiskBLOBCache& cache, TORVStream& stream);
 
   void InternalReadBlob(std::int32_t sessionID, TORVDiskBLOBCache& cache, const TORVPageItemID& address);
   TORVPageItemID InternalWriteBlob(std::int32_t sessionID, const TORVDiskBLOBCache& cache);
