@@ -33,7 +33,7 @@ void TORVDiskBlobManager::GetBlobInfo(const std::uint8_t* recordBuffer, std::int
 }
 
 void TORVDiskBlobManager::SetBlobInfo(std::uint8_t* recordBuffer, std::int32_t fieldNo,
-                                     const TORVPageItemID& address) const {
+                                      const TORVPageItemID& address) const {
   std::uint8_t* p = recordBuffer + LFieldDefs->GetFieldDef(fieldNo)->FMemoryOffset;
   StoreLE(p, address.PageNo);
   StoreLE(p + 4, address.PageItemNo);

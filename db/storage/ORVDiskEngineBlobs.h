@@ -11,8 +11,8 @@
 // Ownership: owns the caches and the BLOB-page index; borrows the page
 // manager, the record manager (to walk the table's records in Empty) and
 // the field definitions. Threads: the table data's lock serialises callers.
-// Errors: EORVException 20162, 20171, 20172, 20290 and the page manager's
-// errors.
+// Errors: EORVException 20162, 20171, 20172, 20248, 20290, 20291 and the
+// page manager's errors.
 #pragma once
 
 #include <cstdint>
