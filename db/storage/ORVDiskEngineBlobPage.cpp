@@ -129,10 +129,10 @@ bool TORVSmallBlobPage::ReadBlob(TORVDiskBLOBCache& cache, const TORVPageItemID&
 
 namespace {
 
-// The header page's header and link, checked against the file: the listed
-// pages must exist and the stored size must fit them.
-void ReadLargeHead(TORVPageManager& pm, std::int32_t sessionID, std::int32_t pageNo, TORVDiskBLOBHeader& header,
-                   TORVPageListLink& link) {
+// The header page's link, checked against the file with the header read
+// beside it: the listed pages must exist and the stored size must fit them.
+void ReadLinkToBlobDataPageList(TORVPageManager& pm, std::int32_t sessionID, std::int32_t pageNo,
+                                TORVDiskBLOBHeader& header, TORVPageListLink& link) {
   TORVHeldPage page(pm, pm.GetPage(sessionID, pageNo, false, ptTableBlob));
   header = TORVDiskBLOBHeader::Decode(page.Data());
   link = TORVPageListLink::Decode(page.Data() + ORVBlobHeaderSize);
@@ -145,8 +145,8 @@ void ReadLargeHead(TORVPageManager& pm, std::int32_t sessionID, std::int32_t pag
 }
 
 // The data pages in order, and the pages that hold the list.
-void ReadPageList(TORVPageManager& pm, std::int32_t sessionID, const TORVPageListLink& link,
-                  std::vector<std::int32_t>& dataPages, std::vector<std::int32_t>& listPages) {
+void ReadBlobDataPageList(TORVPageManager& pm, std::int32_t sessionID, const TORVPageListLink& link,
+                          std::vector<std::int32_t>& dataPages, std::vector<std::int32_t>& listPages) {
   const std::int32_t d = pm.PageDataSize();
   const std::int32_t pages = pm.GetPageCount();
   std::int32_t pageNo = link.PageNo;
@@ -174,68 +174,108 @@ void ReadLargeLayout(TORVPageManager& pm, std::int32_t sessionID, const TORVPage
                      TORVDiskBLOBHeader& header, std::vector<std::int32_t>& dataPages,
                      std::vector<std::int32_t>& listPages) {
   TORVPageListLink link;
-  ReadLargeHead(pm, sessionID, address.PageNo, header, link);
-  ReadPageList(pm, sessionID, link, dataPages, listPages);
+  ReadLinkToBlobDataPageList(pm, sessionID, address.PageNo, header, link);
+  ReadBlobDataPageList(pm, sessionID, link, dataPages, listPages);
   if (dataPages.front() != address.PageNo) throw DamagedBlob();
+}
+
+// The stored bytes of the large BLOB whose data pages are listed.
+std::vector<std::uint8_t> ReadMultiPagesBlob(TORVPageManager& pm, std::int32_t sessionID,
+                                             const std::vector<std::int32_t>& dataPages, std::int64_t storedSize) {
+  const std::int32_t d = pm.PageDataSize();
+  std::vector<std::uint8_t> bytes(storedSize);
+  std::int64_t done = 0;
+  for (std::size_t i = 0; i < dataPages.size() && done < storedSize; ++i) {
+    const std::int32_t from = i == 0 ? ORVLargeBlobDataOffset : 0;
+    const std::int64_t n = std::min<std::int64_t>(storedSize - done, d - from);
+    TORVHeldPage page(pm, pm.GetPage(sessionID, dataPages[i], false, ptTableBlob));
+    std::memcpy(bytes.data() + done, page.Data() + from, n);
+    done += n;
+  }
+  return bytes;
+}
+
+void WriteBlobHeader(TORVPage* headerPage, const TORVDiskBLOBCache& cache) {
+  TORVDiskBLOBHeader{0, cache.NumBlocks, static_cast<std::int64_t>(cache.BlobData.size()), cache.UncompressedSize}
+      .Encode(headerPage->GetPageData());
+}
+
+// Writes the stored bytes from offset 32 of the header page `last` on, then
+// into new pages from offset 0; returns the data pages in order. `last` is
+// left on the last data page, still held, and `end` just after its bytes.
+std::vector<std::int32_t> WriteMultiPagesBlob(TORVPageManager& pm, std::int32_t sessionID,
+                                              const TORVDiskBLOBCache& cache, TORVPage*& last, std::int32_t& end) {
+  const std::int32_t d = pm.PageDataSize();
+  const auto size = static_cast<std::int64_t>(cache.BlobData.size());
+  const std::uint8_t* src = cache.BlobData.data();
+  std::vector<std::int32_t> dataPages{last->FPageNo};
+  std::int64_t done = std::min<std::int64_t>(size, d - ORVLargeBlobDataOffset);
+  std::memcpy(last->GetPageData() + ORVLargeBlobDataOffset, src, done);
+  end = static_cast<std::int32_t>(ORVLargeBlobDataOffset + done);
+  while (done < size) {
+    pm.PutPage(last);
+    last = nullptr;
+    last = pm.AddPage(sessionID, ptTableBlob);
+    const std::int64_t n = std::min<std::int64_t>(size - done, d);
+    std::memcpy(last->GetPageData(), src + done, n);
+    done += n;
+    end = static_cast<std::int32_t>(n);
+    dataPages.push_back(last->FPageNo);
+  }
+  return dataPages;
+}
+
+// Writes the page list from `end` of the held page `last` on (a new page
+// when fewer than 4 bytes are left), chaining further list pages through
+// NextPageNo; releases the pages and returns the link.
+TORVPageListLink WriteBlobDataPageList(TORVPageManager& pm, std::int32_t sessionID,
+                                       const std::vector<std::int32_t>& dataPages, TORVPage*& last,
+                                       std::int32_t end) {
+  const std::int32_t d = pm.PageDataSize();
+  if (end + 4 > d) {
+    pm.PutPage(last);
+    last = nullptr;
+    last = pm.AddPage(sessionID, ptTableBlob);
+    end = 0;
+  }
+  const TORVPageListLink link{last->FPageNo, static_cast<std::uint16_t>(end),
+                              static_cast<std::int32_t>(dataPages.size())};
+  std::size_t i = 0;
+  for (;;) {
+    for (; end + 4 <= d && i < dataPages.size(); end += 4) StoreLE(last->GetPageData() + end, dataPages[i++]);
+    last->FIsDirty = true;
+    if (i == dataPages.size()) break;
+    TORVPage* next = pm.AddPage(sessionID, ptTableBlob);
+    last->Header().SetNextPageNo(next->FPageNo);
+    pm.PutPage(last);
+    last = next;
+    end = 0;
+  }
+  pm.PutPage(last);
+  last = nullptr;
+  return link;
+}
+
+void WriteLinkToBlobDataPageList(TORVPageManager& pm, std::int32_t sessionID, std::int32_t headerPageNo,
+                                 const TORVPageListLink& link) {
+  TORVHeldPage header(pm, pm.GetPage(sessionID, headerPageNo, false, ptTableBlob));
+  link.Encode(header.Data() + ORVBlobHeaderSize);
+  header->FIsDirty = true;
 }
 
 }  // namespace
 
-TORVPageItemID ORVWriteLargeBlob(TORVPageManager& pm, std::int32_t sessionID, const TORVDiskBLOBCache& cache) {
-  const std::int32_t d = pm.PageDataSize();
-  const auto size = static_cast<std::int64_t>(cache.BlobData.size());
-  const std::uint8_t* src = cache.BlobData.data();
-  std::vector<std::int32_t> dataPages;
+TORVPageItemID InternalWriteLargeBlob(TORVPageManager& pm, std::int32_t sessionID, const TORVDiskBLOBCache& cache) {
+  TORVPage* last = nullptr;  // the page being written, still held
   std::int32_t headerPageNo = -1;
-  std::int64_t done = 0;
-  TORVPage* last = nullptr;  // the last data page, still held
-  std::int32_t end = 0;      // offset just after its bytes
   try {
-    {
-      TORVPage* header = pm.AddPage(sessionID, ptTableBlob);
-      headerPageNo = header->FPageNo;
-      TORVDiskBLOBHeader{0, cache.NumBlocks, size, cache.UncompressedSize}.Encode(header->GetPageData());
-      const std::int64_t n = std::min<std::int64_t>(size, d - ORVLargeBlobDataOffset);
-      std::memcpy(header->GetPageData() + ORVLargeBlobDataOffset, src, n);
-      done = n;
-      end = static_cast<std::int32_t>(ORVLargeBlobDataOffset + n);
-      dataPages.push_back(headerPageNo);
-      last = header;
-    }
-    while (done < size) {
-      pm.PutPage(last);
-      last = nullptr;
-      last = pm.AddPage(sessionID, ptTableBlob);
-      const std::int64_t n = std::min<std::int64_t>(size - done, d);
-      std::memcpy(last->GetPageData(), src + done, n);
-      done += n;
-      end = static_cast<std::int32_t>(n);
-      dataPages.push_back(last->FPageNo);
-    }
-    if (end + 4 > d) {
-      pm.PutPage(last);
-      last = nullptr;
-      last = pm.AddPage(sessionID, ptTableBlob);
-      end = 0;
-    }
-    const TORVPageListLink link{last->FPageNo, static_cast<std::uint16_t>(end),
-                                static_cast<std::int32_t>(dataPages.size())};
-    std::size_t i = 0;
-    for (;;) {
-      for (; end + 4 <= d && i < dataPages.size(); end += 4) StoreLE(last->GetPageData() + end, dataPages[i++]);
-      last->FIsDirty = true;
-      if (i == dataPages.size()) break;
-      TORVPage* next = pm.AddPage(sessionID, ptTableBlob);
-      last->Header().SetNextPageNo(next->FPageNo);
-      pm.PutPage(last);
-      last = next;
-      end = 0;
-    }
-    pm.PutPage(last);
-    last = nullptr;
-    TORVHeldPage header(pm, pm.GetPage(sessionID, headerPageNo, false, ptTableBlob));
-    link.Encode(header.Data() + ORVBlobHeaderSize);
-    header->FIsDirty = true;
+    last = pm.AddPage(sessionID, ptTableBlob);
+    headerPageNo = last->FPageNo;
+    WriteBlobHeader(last, cache);
+    std::int32_t end = 0;
+    const std::vector<std::int32_t> dataPages = WriteMultiPagesBlob(pm, sessionID, cache, last, end);
+    const TORVPageListLink link = WriteBlobDataPageList(pm, sessionID, dataPages, last, end);
+    WriteLinkToBlobDataPageList(pm, sessionID, headerPageNo, link);
   } catch (...) {
     pm.PutPage(last);
     throw;
@@ -243,28 +283,19 @@ TORVPageItemID ORVWriteLargeBlob(TORVPageManager& pm, std::int32_t sessionID, co
   return {headerPageNo, ORVLargeBlobID};
 }
 
-void ORVReadLargeBlob(TORVPageManager& pm, std::int32_t sessionID, const TORVPageItemID& address,
-                      TORVDiskBLOBCache& cache) {
+void InternalReadLargeBlob(TORVPageManager& pm, std::int32_t sessionID, const TORVPageItemID& address,
+                           TORVDiskBLOBCache& cache) {
   TORVDiskBLOBHeader header;
   std::vector<std::int32_t> dataPages, listPages;
   ReadLargeLayout(pm, sessionID, address, header, dataPages, listPages);
-  const std::int32_t d = pm.PageDataSize();
-  std::vector<std::uint8_t> bytes(header.StoredSize);
-  std::int64_t done = 0;
-  for (std::size_t i = 0; i < dataPages.size() && done < header.StoredSize; ++i) {
-    const std::int32_t from = i == 0 ? ORVLargeBlobDataOffset : 0;
-    const std::int64_t n = std::min<std::int64_t>(header.StoredSize - done, d - from);
-    TORVHeldPage page(pm, pm.GetPage(sessionID, dataPages[i], false, ptTableBlob));
-    std::memcpy(bytes.data() + done, page.Data() + from, n);
-    done += n;
-  }
+  std::vector<std::uint8_t> bytes = ReadMultiPagesBlob(pm, sessionID, dataPages, header.StoredSize);
   cache.NumBlocks = header.NumBlocks;
   cache.UncompressedSize = header.UncompressedSize;
   cache.Modified = false;
   cache.BlobData = std::move(bytes);
 }
 
-void ORVDeleteLargeBlob(TORVPageManager& pm, std::int32_t sessionID, const TORVPageItemID& address) {
+void InternalDeleteLargeBlob(TORVPageManager& pm, std::int32_t sessionID, const TORVPageItemID& address) {
   TORVDiskBLOBHeader header;
   std::vector<std::int32_t> dataPages, listPages;
   ReadLargeLayout(pm, sessionID, address, header, dataPages, listPages);
@@ -277,7 +308,7 @@ void ORVDeleteLargeBlob(TORVPageManager& pm, std::int32_t sessionID, const TORVP
   for (std::int32_t p : pages) pm.RemovePage(sessionID, p);
 }
 
-bool ORVIsProbablyLargeBlob(TORVPageManager& pm, std::int32_t sessionID, const TORVPageItemID& address) {
+bool IsProbablyLargeBlob(TORVPageManager& pm, std::int32_t sessionID, const TORVPageItemID& address) {
   try {
     TORVHeldPage page(pm, pm.GetPage(sessionID, address.PageNo, false, ptTableBlob));
     const auto header = TORVDiskBLOBHeader::Decode(page.Data());

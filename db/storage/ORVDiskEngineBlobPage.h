@@ -69,7 +69,7 @@ struct TORVDiskBLOBCache {
 };
 
 // Small when the entry and the page's count fit one page with room to spare.
-inline bool ORVIsSmallBlob(std::int64_t storedSize, std::int32_t pageDataSize) {
+inline bool IsSmallBlob(std::int64_t storedSize, std::int32_t pageDataSize) {
   return storedSize + ORVBlobHeaderSize + 2 < pageDataSize;
 }
 inline bool ORVHasStoredBlob(const TORVPageItemID& address) { return address.PageNo > 0; }
@@ -103,15 +103,15 @@ class TORVSmallBlobPage : public TORVPageController {
 };
 
 // Stores the cache's bytes as a large BLOB; returns its address.
-TORVPageItemID ORVWriteLargeBlob(TORVPageManager& pm, std::int32_t sessionID, const TORVDiskBLOBCache& cache);
+TORVPageItemID InternalWriteLargeBlob(TORVPageManager& pm, std::int32_t sessionID, const TORVDiskBLOBCache& cache);
 // Reads a large BLOB; sizes and page counts are checked against the file
 // before anything is allocated (20162).
-void ORVReadLargeBlob(TORVPageManager& pm, std::int32_t sessionID, const TORVPageItemID& address,
-                      TORVDiskBLOBCache& cache);
+void InternalReadLargeBlob(TORVPageManager& pm, std::int32_t sessionID, const TORVPageItemID& address,
+                           TORVDiskBLOBCache& cache);
 // Removes every data and list page of a large BLOB; a listed page that is
 // not a BLOB page raises 20153 before any page is removed.
-void ORVDeleteLargeBlob(TORVPageManager& pm, std::int32_t sessionID, const TORVPageItemID& address);
+void InternalDeleteLargeBlob(TORVPageManager& pm, std::int32_t sessionID, const TORVPageItemID& address);
 // For an address with ID 255: True when the page reads as the header page of
 // a large BLOB ((C - 2) * D < S < C * D for C listed pages and S stored
 // bytes); a failed read counts as False.
-bool ORVIsProbablyLargeBlob(TORVPageManager& pm, std::int32_t sessionID, const TORVPageItemID& address);
+bool IsProbablyLargeBlob(TORVPageManager& pm, std::int32_t sessionID, const TORVPageItemID& address);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "db/core/ORVCompressedBLOBStream.h"
 #include "db/core/ORVExcept.h"
 #include "db/core/ORVTypesArrays.h"
 #include "db/storage/ORVBaseDefs.h"
@@ -11,8 +12,9 @@ namespace {
 constexpr int kHandleOffset = 6;  // the cache handle follows the address
 }
 
-TORVDiskBlobManager::TORVDiskBlobManager(TORVPageManager* pageManager, const TORVFieldDefs* fieldDefs)
-    : LPageManager(pageManager), LFieldDefs(fieldDefs), FBlobPageIndex(pageManager) {}
+TORVDiskBlobManager::TORVDiskBlobManager(TORVPageManager* pageManager, TORVBaseRecordManager* recordManager,
+                                         const TORVFieldDefs* fieldDefs)
+    : LPageManager(pageManager), LFieldDefs(fieldDefs), LRecordManager(recordManager), FBlobPageIndex(pageManager) {}
 
 TORVDiskBlobManager::~TORVDiskBlobManager() = default;
 
@@ -22,39 +24,35 @@ bool TORVDiskBlobManager::HasBlobFields() const {
   return false;
 }
 
-TORVPageItemID TORVDiskBlobManager::Address(const std::uint8_t* recordBuffer, std::int32_t fieldNo) const {
+void TORVDiskBlobManager::GetBlobInfo(const std::uint8_t* recordBuffer, std::int32_t fieldNo,
+                                      TORVPageItemID& address, TORVDiskBLOBCache*& cache) const {
   const std::uint8_t* p = recordBuffer + LFieldDefs->GetFieldDef(fieldNo)->FMemoryOffset;
-  return {LoadLE<std::int32_t>(p), LoadLE<std::uint16_t>(p + 4)};
+  address = {LoadLE<std::int32_t>(p), LoadLE<std::uint16_t>(p + 4)};
+  auto it = FBlobCacheList.find(LoadLE<std::uint32_t>(p + kHandleOffset));
+  cache = it == FBlobCacheList.end() ? nullptr : it->second.get();
 }
 
-void TORVDiskBlobManager::SetAddress(std::uint8_t* recordBuffer, std::int32_t fieldNo,
-                                     const TORVPageItemID& address) const {
+void TORVDiskBlobManager::SetBlobInfo(std::uint8_t* recordBuffer, std::int32_t fieldNo,
+                                      const TORVPageItemID& address) const {
   std::uint8_t* p = recordBuffer + LFieldDefs->GetFieldDef(fieldNo)->FMemoryOffset;
   StoreLE(p, address.PageNo);
   StoreLE(p + 4, address.PageItemNo);
 }
 
-TORVDiskBLOBCache* TORVDiskBlobManager::Cache(const std::uint8_t* recordBuffer, std::int32_t fieldNo) const {
-  const auto handle =
-      LoadLE<std::uint32_t>(recordBuffer + LFieldDefs->GetFieldDef(fieldNo)->FMemoryOffset + kHandleOffset);
-  auto it = FBlobCaches.find(handle);
-  return it == FBlobCaches.end() ? nullptr : it->second.get();
-}
-
-TORVDiskBLOBCache* TORVDiskBlobManager::CreateCache(std::uint8_t* recordBuffer, std::int32_t fieldNo) {
-  while (FNextHandle == 0 || FBlobCaches.count(FNextHandle)) ++FNextHandle;
+TORVDiskBLOBCache* TORVDiskBlobManager::CreateBlobCache(std::uint8_t* recordBuffer, std::int32_t fieldNo) {
+  while (FNextHandle == 0 || FBlobCacheList.count(FNextHandle)) ++FNextHandle;
   const std::uint32_t handle = FNextHandle++;
-  auto& cache = FBlobCaches[handle];
+  auto& cache = FBlobCacheList[handle];
   cache = std::make_unique<TORVDiskBLOBCache>();
   StoreLE(recordBuffer + LFieldDefs->GetFieldDef(fieldNo)->FMemoryOffset + kHandleOffset, handle);
   return cache.get();
 }
 
-void TORVDiskBlobManager::FreeCache(std::uint8_t* recordBuffer, std::int32_t fieldNo, bool force) {
+void TORVDiskBlobManager::FreeBlobCache(std::uint8_t* recordBuffer, std::int32_t fieldNo, bool force) {
   std::uint8_t* at = recordBuffer + LFieldDefs->GetFieldDef(fieldNo)->FMemoryOffset + kHandleOffset;
-  auto it = FBlobCaches.find(LoadLE<std::uint32_t>(at));
-  if (it == FBlobCaches.end() || (it->second->Modified && !force)) return;
-  FBlobCaches.erase(it);
+  auto it = FBlobCacheList.find(LoadLE<std::uint32_t>(at));
+  if (it == FBlobCacheList.end() || (it->second->Modified && !force)) return;
+  FBlobCacheList.erase(it);
   StoreLE<std::uint32_t>(at, 0);
 }
 
@@ -65,25 +63,52 @@ bool TORVDiskBlobManager::IsNull(const std::uint8_t* recordBuffer, std::int32_t 
 const TORVDiskBLOBCache* TORVDiskBlobManager::ReadBlob(std::int32_t sessionID, std::uint8_t* recordBuffer,
                                                        std::int32_t fieldNo) {
   if (IsNull(recordBuffer, fieldNo)) return nullptr;
-  if (TORVDiskBLOBCache* cache = Cache(recordBuffer, fieldNo)) return cache;
-  const TORVPageItemID address = Address(recordBuffer, fieldNo);
-  if (!ORVHasStoredBlob(address)) return nullptr;
+  TORVPageItemID address;
+  TORVDiskBLOBCache* cache = nullptr;
+  GetBlobInfo(recordBuffer, fieldNo, address, cache);
+  if (cache || !ORVHasStoredBlob(address)) return cache;
   TORVDiskBLOBCache value;
   InternalReadBlob(sessionID, value, address);
-  TORVDiskBLOBCache* cache = CreateCache(recordBuffer, fieldNo);
+  cache = CreateBlobCache(recordBuffer, fieldNo);
   *cache = std::move(value);
   return cache;
 }
 
-void TORVDiskBlobManager::SetBlob(std::uint8_t* recordBuffer, std::int32_t fieldNo, std::int32_t numBlocks,
-                                  std::int64_t uncompressedSize, const std::uint8_t* data, std::int64_t size) {
-  FreeCache(recordBuffer, fieldNo, true);
-  TORVDiskBLOBCache* cache = CreateCache(recordBuffer, fieldNo);
-  cache->NumBlocks = numBlocks;
-  cache->UncompressedSize = uncompressedSize;
-  cache->Modified = true;
-  if (size > 0) cache->BlobData.assign(data, data + size);
-  SetNullFlag(uncompressedSize == 0, fieldNo, recordBuffer);
+void TORVDiskBlobManager::StreamToBlobCache(TORVStream& stream, TORVDiskBLOBCache& cache) {
+  cache.BlobData.resize(static_cast<std::size_t>(stream.Size()));
+  const auto size = static_cast<std::int64_t>(cache.BlobData.size());
+  stream.SetPosition(0);
+  if (size > 0 && stream.Read(cache.BlobData.data(), size) != size)
+    throw EORVException(20248, "Invalid blob field size");
+}
+
+void TORVDiskBlobManager::BlobCacheToStream(const TORVDiskBLOBCache& cache, TORVStream& stream) {
+  if (!cache.BlobData.empty()) stream.Write(cache.BlobData.data(), static_cast<std::int64_t>(cache.BlobData.size()));
+}
+
+void TORVDiskBlobManager::CopyBlobFromRecordBufferToStream(std::int32_t sessionID, std::uint8_t* recordBuffer,
+                                                           TORVStream& stream, TORVBLOBDescriptor& descriptor,
+                                                           std::int32_t fieldNo) {
+  descriptor.NumBlocks = 0;
+  descriptor.UncompressedSize = 0;
+  if (IsNull(recordBuffer, fieldNo)) return;
+  const TORVDiskBLOBCache* cache = ReadBlob(sessionID, recordBuffer, fieldNo);
+  if (!cache) throw EORVException(20162, "Cannot read BLOB field value");
+  BlobCacheToStream(*cache, stream);
+  descriptor.NumBlocks = cache->NumBlocks;
+  descriptor.UncompressedSize = cache->UncompressedSize;
+}
+
+void TORVDiskBlobManager::CopyBlobFromStreamToRecordBuffer(std::uint8_t* recordBuffer, std::int32_t fieldNo,
+                                                           const TORVBLOBDescriptor& descriptor,
+                                                           TORVStream& storedBytes) {
+  // Read before the old value goes, so a short stream leaves the field as
+  // it was.
+  TORVDiskBLOBCache value{static_cast<std::int32_t>(descriptor.NumBlocks), descriptor.UncompressedSize, true, {}};
+  StreamToBlobCache(storedBytes, value);
+  FreeBlobCache(recordBuffer, fieldNo, true);
+  *CreateBlobCache(recordBuffer, fieldNo) = std::move(value);
+  SetNullFlag(descriptor.UncompressedSize == 0, fieldNo, recordBuffer);
 }
 
 void TORVDiskBlobManager::GetDirectBlobInfoFromRecordBuffer(std::int32_t sessionID, std::uint8_t* recordBuffer,
@@ -102,24 +127,28 @@ void TORVDiskBlobManager::GetDirectBlobInfoFromRecordBuffer(std::int32_t session
 void TORVDiskBlobManager::SetDirectBlobInfoFromRecordBuffer(std::uint8_t* recordBuffer, const std::uint8_t* data,
                                                             const TORVPartialTemporaryBLOBDescriptor& descriptor,
                                                             std::int32_t fieldNo) {
-  SetBlob(recordBuffer, fieldNo, descriptor.NumBlocks, descriptor.UncompressedSize, data, descriptor.CompressedSize);
+  TORVDiskBLOBCache value{descriptor.NumBlocks, descriptor.UncompressedSize, true, {}};
+  if (descriptor.CompressedSize > 0) value.BlobData.assign(data, data + descriptor.CompressedSize);
+  FreeBlobCache(recordBuffer, fieldNo, true);
+  *CreateBlobCache(recordBuffer, fieldNo) = std::move(value);
   SetNullFlag(descriptor.CompressedSize == 0, fieldNo, recordBuffer);
 }
 
 void TORVDiskBlobManager::WriteBlob(std::int32_t sessionID, std::uint8_t* recordBuffer, std::int32_t fieldNo,
                                     bool deleteOld) {
-  TORVDiskBLOBCache* cache = Cache(recordBuffer, fieldNo);
+  TORVPageItemID address;
+  TORVDiskBLOBCache* cache = nullptr;
+  GetBlobInfo(recordBuffer, fieldNo, address, cache);
   if (!cache || !cache->Modified) return;
-  TORVPageItemID address = Address(recordBuffer, fieldNo);
   if (!deleteOld) address = ORVNoBlobAddress();
   if (ORVHasStoredBlob(address)) {
     InternalDeleteBlob(sessionID, address);
     address = ORVNoBlobAddress();
   }
   if (cache->UncompressedSize > 0) address = InternalWriteBlob(sessionID, *cache);
-  SetAddress(recordBuffer, fieldNo, address);
+  SetBlobInfo(recordBuffer, fieldNo, address);
   cache->Modified = false;
-  FreeCache(recordBuffer, fieldNo, false);
+  FreeBlobCache(recordBuffer, fieldNo, false);
 }
 
 void TORVDiskBlobManager::WriteBlobs(std::int32_t sessionID, std::uint8_t* recordBuffer, bool deleteOld) {
@@ -129,9 +158,11 @@ void TORVDiskBlobManager::WriteBlobs(std::int32_t sessionID, std::uint8_t* recor
 
 void TORVDiskBlobManager::DeleteBlob(std::int32_t sessionID, std::uint8_t* recordBuffer, std::int32_t fieldNo) {
   if (IsNull(recordBuffer, fieldNo)) return;
-  const TORVPageItemID address = Address(recordBuffer, fieldNo);
+  TORVPageItemID address;
+  TORVDiskBLOBCache* cache = nullptr;
+  GetBlobInfo(recordBuffer, fieldNo, address, cache);
   if (ORVHasStoredBlob(address)) InternalDeleteBlob(sessionID, address);
-  if (TORVDiskBLOBCache* cache = Cache(recordBuffer, fieldNo)) cache->Modified = false;
+  if (cache) cache->Modified = false;
 }
 
 void TORVDiskBlobManager::DeleteBlobs(std::int32_t sessionID, std::uint8_t* recordBuffer) {
@@ -140,54 +171,62 @@ void TORVDiskBlobManager::DeleteBlobs(std::int32_t sessionID, std::uint8_t* reco
 }
 
 void TORVDiskBlobManager::ClearBlobInRecordBuffer(std::uint8_t* recordBuffer, std::int32_t fieldNo, bool force) {
-  if (recordBuffer) FreeCache(recordBuffer, fieldNo, force);
+  if (recordBuffer) FreeBlobCache(recordBuffer, fieldNo, force);
 }
 
-void TORVDiskBlobManager::Empty(std::int32_t sessionID, TORVBaseRecordManager& records) {
+void TORVDiskBlobManager::Empty(std::int32_t sessionID) {
   if (!HasBlobFields()) return;
-  std::vector<std::uint8_t> record(records.FRecordBufferSize, 0);
+  std::vector<std::uint8_t> record(LRecordManager->FRecordBufferSize, 0);
   TORVNavigationInfo info;
   info.GetRecordMode = grmNext;
   info.FirstPosition = true;
   info.RecordBuffer = record.data();
   for (;;) {
-    records.GetRecordBuffer(sessionID, info);
+    LRecordManager->GetRecordBuffer(sessionID, info);
     if (info.GetRecordResult != grrOK) break;
     DeleteBlobs(sessionID, record.data());
   }
   FBlobPageIndex.EmptyIndex(sessionID);
 }
 
-void TORVDiskBlobManager::Delete(std::int32_t sessionID, TORVBaseRecordManager& records) {
+void TORVDiskBlobManager::Delete(std::int32_t sessionID) {
   if (!HasBlobFields()) return;
-  Empty(sessionID, records);
+  Empty(sessionID);
   FBlobPageIndex.DropIndex(sessionID);
 }
 
-void TORVDiskBlobManager::ReadSmall(std::int32_t sessionID, TORVDiskBLOBCache& cache, const TORVPageItemID& address) {
+void TORVDiskBlobManager::InternalReadSmallBlob(std::int32_t sessionID, TORVDiskBLOBCache& cache,
+                                                const TORVPageItemID& address) {
   TORVHeldPage page(*LPageManager, LPageManager->GetPage(sessionID, address.PageNo, true, ptTableBlob));
-  if (!TORVSmallBlobPage(page.Get()).ReadBlob(cache, address)) throw EORVException(20162, "Cannot read BLOB field value");
+  if (!TORVSmallBlobPage(page.Get()).ReadBlob(cache, address))
+    throw EORVException(20162, "Cannot read BLOB field value");
 }
 
 void TORVDiskBlobManager::InternalReadBlob(std::int32_t sessionID, TORVDiskBLOBCache& cache,
                                            const TORVPageItemID& address) {
-  if (address.PageItemNo == ORVLargeBlobID) return ORVReadLargeBlob(*LPageManager, sessionID, address, cache);
-  if (address.PageItemNo != ORVAmbiguousBlobID) return ReadSmall(sessionID, cache, address);
+  const auto readSmall = [&] { InternalReadSmallBlob(sessionID, cache, address); };
+  const auto readLarge = [&] { InternalReadLargeBlob(*LPageManager, sessionID, address, cache); };
+  if (address.PageItemNo == ORVLargeBlobID) return readLarge();
+  if (address.PageItemNo != ORVAmbiguousBlobID) return readSmall();
   // Older files gave small BLOBs ID 255 too: the page decides, and the
   // other kind is tried when the first fails.
-  const bool large = ORVIsProbablyLargeBlob(*LPageManager, sessionID, address);
+  const bool large = IsProbablyLargeBlob(*LPageManager, sessionID, address);
   try {
-    large ? ORVReadLargeBlob(*LPageManager, sessionID, address, cache) : ReadSmall(sessionID, cache, address);
+    large ? readLarge() : readSmall();
   } catch (const EORVException&) {
-    large ? ReadSmall(sessionID, cache, address) : ORVReadLargeBlob(*LPageManager, sessionID, address, cache);
+    large ? readSmall() : readLarge();
   }
 }
 
 TORVPageItemID TORVDiskBlobManager::InternalWriteBlob(std::int32_t sessionID, const TORVDiskBLOBCache& cache) {
-  const auto size = static_cast<std::int64_t>(cache.BlobData.size());
+  if (IsSmallBlob(static_cast<std::int64_t>(cache.BlobData.size()), LPageManager->PageDataSize()))
+    return InternalWriteSmallBlob(sessionID, cache);
+  return InternalWriteLargeBlob(*LPageManager, sessionID, cache);
+}
+
+TORVPageItemID TORVDiskBlobManager::InternalWriteSmallBlob(std::int32_t sessionID, const TORVDiskBLOBCache& cache) {
   const std::int32_t d = LPageManager->PageDataSize();
-  if (!ORVIsSmallBlob(size, d)) return ORVWriteLargeBlob(*LPageManager, sessionID, cache);
-  const auto entry = static_cast<std::int32_t>(size + ORVBlobHeaderSize);
+  const auto entry = static_cast<std::int32_t>(cache.BlobData.size() + ORVBlobHeaderSize);
   std::int32_t pageNo = 0;
   TORVPage* page = FBlobPageIndex.FindPageForNewBlob(sessionID, entry, pageNo)
                        ? LPageManager->GetPage(sessionID, pageNo, true, ptTableBlob)
@@ -207,7 +246,7 @@ TORVPageItemID TORVDiskBlobManager::InternalWriteBlob(std::int32_t sessionID, co
   return address;
 }
 
-void TORVDiskBlobManager::DeleteSmall(std::int32_t sessionID, const TORVPageItemID& address) {
+void TORVDiskBlobManager::InternalDeleteSmallBlob(std::int32_t sessionID, const TORVPageItemID& address) {
   std::int32_t entry = 0;
   bool emptied = false;
   {
@@ -221,12 +260,12 @@ void TORVDiskBlobManager::DeleteSmall(std::int32_t sessionID, const TORVPageItem
 }
 
 void TORVDiskBlobManager::InternalDeleteBlob(std::int32_t sessionID, const TORVPageItemID& address) {
-  if (address.PageItemNo == ORVLargeBlobID) return ORVDeleteLargeBlob(*LPageManager, sessionID, address);
-  if (address.PageItemNo != ORVAmbiguousBlobID) return DeleteSmall(sessionID, address);
-  const bool large = ORVIsProbablyLargeBlob(*LPageManager, sessionID, address);
+  if (address.PageItemNo == ORVLargeBlobID) return InternalDeleteLargeBlob(*LPageManager, sessionID, address);
+  if (address.PageItemNo != ORVAmbiguousBlobID) return InternalDeleteSmallBlob(sessionID, address);
+  const bool large = IsProbablyLargeBlob(*LPageManager, sessionID, address);
   try {
-    large ? ORVDeleteLargeBlob(*LPageManager, sessionID, address) : DeleteSmall(sessionID, address);
+    large ? InternalDeleteLargeBlob(*LPageManager, sessionID, address) : InternalDeleteSmallBlob(sessionID, address);
   } catch (const EORVException&) {
-    large ? DeleteSmall(sessionID, address) : ORVDeleteLargeBlob(*LPageManager, sessionID, address);
+    large ? InternalDeleteSmallBlob(sessionID, address) : InternalDeleteLargeBlob(*LPageManager, sessionID, address);
   }
 }

@@ -9,9 +9,10 @@
 // a stale or copied buffer never reaches freed memory.
 //
 // Ownership: owns the caches and the BLOB-page index; borrows the page
-// manager and the field definitions. Threads: the table data's lock
-// serialises callers. Errors: EORVException 20162, 20171, 20172, 20290 and
-// the page manager's errors.
+// manager, the record manager (to walk the table's records in Empty) and
+// the field definitions. Threads: the table data's lock serialises callers.
+// Errors: EORVException 20162, 20171, 20172, 20248, 20290, 20291 and the
+// page manager's errors.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,8 @@
 
 class TORVFieldDefs;
 class TORVBaseRecordManager;
+class TORVStream;
+struct TORVBLOBDescriptor;
 
 // A stored value's sizes, for copies between tables without recompression.
 struct TORVPartialTemporaryBLOBDescriptor {
@@ -33,7 +36,8 @@ struct TORVPartialTemporaryBLOBDescriptor {
 
 class TORVDiskBlobManager {
  public:
-  TORVDiskBlobManager(TORVPageManager* pageManager, const TORVFieldDefs* fieldDefs);
+  TORVDiskBlobManager(TORVPageManager* pageManager, TORVBaseRecordManager* recordManager,
+                      const TORVFieldDefs* fieldDefs);
   ~TORVDiskBlobManager();
   TORVDiskBlobManager(const TORVDiskBlobManager&) = delete;
   TORVDiskBlobManager& operator=(const TORVDiskBlobManager&) = delete;
@@ -45,10 +49,17 @@ class TORVDiskBlobManager {
   // The field's value: its cache, read from the pages first when needed;
   // nullptr for a null field or one without a stored BLOB.
   const TORVDiskBLOBCache* ReadBlob(std::int32_t sessionID, std::uint8_t* recordBuffer, std::int32_t fieldNo);
-  // Sets a new value to be written by WriteBlob (an empty value makes the
-  // field null).
-  void SetBlob(std::uint8_t* recordBuffer, std::int32_t fieldNo, std::int32_t numBlocks,
-               std::int64_t uncompressedSize, const std::uint8_t* data, std::int64_t size);
+  // Writes the field's stored bytes to `stream` and sets the descriptor's
+  // block count and plain size; a null field writes nothing and gives 0.
+  // 20162 when a non-null field has no value.
+  void CopyBlobFromRecordBufferToStream(std::int32_t sessionID, std::uint8_t* recordBuffer, TORVStream& stream,
+                                        TORVBLOBDescriptor& descriptor, std::int32_t fieldNo);
+  // Sets a new value to be written by WriteBlob: the stored bytes are the
+  // whole of `storedBytes`, the counts the descriptor's. A plain size of 0
+  // makes the field null. 20248 when the stream yields fewer bytes than its
+  // size; the field keeps its value then.
+  void CopyBlobFromStreamToRecordBuffer(std::uint8_t* recordBuffer, std::int32_t fieldNo,
+                                        const TORVBLOBDescriptor& descriptor, TORVStream& storedBytes);
   // The stored bytes of a field (owned by its cache, valid until the cache
   // is cleared) and their sizes; a null field gives zeros and nullptr.
   // 20291 when a non-null field has no value.
@@ -70,30 +81,35 @@ class TORVDiskBlobManager {
   // is False.
   void ClearBlobInRecordBuffer(std::uint8_t* recordBuffer, std::int32_t fieldNo, bool force);
   // Deletes every stored BLOB of the table's records and empties the index.
-  void Empty(std::int32_t sessionID, TORVBaseRecordManager& records);
+  void Empty(std::int32_t sessionID);
   // Empty, then drops the index.
-  void Delete(std::int32_t sessionID, TORVBaseRecordManager& records);
+  void Delete(std::int32_t sessionID);
 
-  std::size_t CacheCount() const { return FBlobCaches.size(); }
+  std::size_t CacheCount() const { return FBlobCacheList.size(); }
   bool HasBlobFields() const;
 
  private:
-  TORVPageItemID Address(const std::uint8_t* recordBuffer, std::int32_t fieldNo) const;
-  void SetAddress(std::uint8_t* recordBuffer, std::int32_t fieldNo, const TORVPageItemID& address) const;
-  TORVDiskBLOBCache* Cache(const std::uint8_t* recordBuffer, std::int32_t fieldNo) const;
-  TORVDiskBLOBCache* CreateCache(std::uint8_t* recordBuffer, std::int32_t fieldNo);
-  void FreeCache(std::uint8_t* recordBuffer, std::int32_t fieldNo, bool force);
+  // The field's address, and its cache when the handle names a listed one.
+  void GetBlobInfo(const std::uint8_t* recordBuffer, std::int32_t fieldNo, TORVPageItemID& address,
+                   TORVDiskBLOBCache*& cache) const;
+  void SetBlobInfo(std::uint8_t* recordBuffer, std::int32_t fieldNo, const TORVPageItemID& address) const;
+  TORVDiskBLOBCache* CreateBlobCache(std::uint8_t* recordBuffer, std::int32_t fieldNo);
+  void FreeBlobCache(std::uint8_t* recordBuffer, std::int32_t fieldNo, bool force);
   bool IsNull(const std::uint8_t* recordBuffer, std::int32_t fieldNo) const;
+  static void StreamToBlobCache(TORVStream& stream, TORVDiskBLOBCache& cache);
+  static void BlobCacheToStream(const TORVDiskBLOBCache& cache, TORVStream& stream);
 
   void InternalReadBlob(std::int32_t sessionID, TORVDiskBLOBCache& cache, const TORVPageItemID& address);
   TORVPageItemID InternalWriteBlob(std::int32_t sessionID, const TORVDiskBLOBCache& cache);
+  TORVPageItemID InternalWriteSmallBlob(std::int32_t sessionID, const TORVDiskBLOBCache& cache);
   void InternalDeleteBlob(std::int32_t sessionID, const TORVPageItemID& address);
-  void ReadSmall(std::int32_t sessionID, TORVDiskBLOBCache& cache, const TORVPageItemID& address);
-  void DeleteSmall(std::int32_t sessionID, const TORVPageItemID& address);
+  void InternalReadSmallBlob(std::int32_t sessionID, TORVDiskBLOBCache& cache, const TORVPageItemID& address);
+  void InternalDeleteSmallBlob(std::int32_t sessionID, const TORVPageItemID& address);
 
   TORVPageManager* LPageManager;
   const TORVFieldDefs* LFieldDefs;
+  TORVBaseRecordManager* LRecordManager;
+  std::map<std::uint32_t, std::unique_ptr<TORVDiskBLOBCache>> FBlobCacheList;
   TORVBTreeBlobPageIndex FBlobPageIndex;
-  std::map<std::uint32_t, std::unique_ptr<TORVDiskBLOBCache>> FBlobCaches;
   std::uint32_t FNextHandle = 1;
 };

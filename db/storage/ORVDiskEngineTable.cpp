@@ -91,7 +91,8 @@ void TORVDiskTableData::InitRecordManager() {
 
 void TORVDiskTableData::CreateBlobManager() {
   FBlobManager.reset();
-  FBlobManager = std::make_unique<TORVDiskBlobManager>(FPageManager, FFieldManager->FFieldDefs.get());
+  FBlobManager =
+      std::make_unique<TORVDiskBlobManager>(FPageManager, FRecordManager.get(), FFieldManager->FFieldDefs.get());
 }
 
 void TORVDiskTableData::CreateFieldManager(TORVFieldDefs& fieldDefs) {
@@ -374,7 +375,7 @@ void TORVDiskTableData::EmptyTable(TORVCursor* cursorPtr) {
     RunRecordOperation(cursor, [&] {
       const std::int32_t sessionID = SessionIDOf(&cursor);
       TORVTableData::EmptyTable(&cursor);
-      if (FBlobManager->HasBlobFields()) FBlobManager->Empty(sessionID, *FRecordManager);
+      if (FBlobManager->HasBlobFields()) FBlobManager->Empty(sessionID);
       FRecordManager->Empty(sessionID);
       SaveMostUpdated(sessionID);
       return true;
@@ -417,7 +418,7 @@ void TORVDiskTableData::DeleteTable(TORVCursor* cursorPtr, bool designMode) {
     try {
       const std::int32_t sessionID = SessionIDOf(&cursor);
       FIndexManager->DropAllIndexes(ORVEngineSessionID);
-      if (FBlobManager->HasBlobFields()) FBlobManager->Delete(ORVEngineSessionID, *FRecordManager);
+      if (FBlobManager->HasBlobFields()) FBlobManager->Delete(ORVEngineSessionID);
       DiskRecordManager()->Delete(ORVEngineSessionID);
       UnlockTable(sessionID, ltX, false);
       cursor.FTableLockedByCursor = false;

@@ -325,15 +325,8 @@ void TORVDiskTableData::WriteBLOBFieldToRecordBuffer(TORVCursor& cursor, std::in
   ScopedLock lock(*this);
   auto* stream = dynamic_cast<TORVLocalBLOBStream*>(&blobStream);
   if (!stream || !cursor.FCurrentRecordBuffer) throw NilPointer(20136);
-  const TORVBLOBDescriptor& descriptor = stream->BLOBStream().BLOBDescriptor();
-  TORVStream& stored = stream->StoredBytes();
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(stored.Size()));
-  stored.SetPosition(0);
-  if (!bytes.empty() && stored.Read(bytes.data(), static_cast<std::int64_t>(bytes.size())) !=
-                            static_cast<std::int64_t>(bytes.size()))
-    throw EORVException(20248, "Invalid blob field size");
-  FBlobManager->SetBlob(cursor.FCurrentRecordBuffer, fieldNo, static_cast<std::int32_t>(descriptor.NumBlocks),
-                        descriptor.UncompressedSize, bytes.data(), static_cast<std::int64_t>(bytes.size()));
+  FBlobManager->CopyBlobFromStreamToRecordBuffer(cursor.FCurrentRecordBuffer, fieldNo,
+                                                 stream->BLOBStream().BLOBDescriptor(), stream->StoredBytes());
 }
 
 std::unique_ptr<TORVStream> TORVDiskTableData::InternalCreateBlobStream(TORVCursor& cursor, bool /*toInsert*/,
@@ -346,14 +339,9 @@ std::unique_ptr<TORVStream> TORVDiskTableData::InternalCreateBlobStream(TORVCurs
   if (openMode == bomWrite || !buffer || TORVCursor::CheckNullFlag(fieldNo, buffer))
     return std::make_unique<TORVLocalBLOBStream>(std::move(stored), descriptor, true, fieldNo, openMode, &cursor);
   try {
-    const std::uint8_t* data = nullptr;
-    TORVPartialTemporaryBLOBDescriptor sizes;
-    FBlobManager->GetDirectBlobInfoFromRecordBuffer(SessionIDOf(&cursor), buffer, data, sizes, fieldNo);
-    if (sizes.UncompressedSize < 0) throw EORVException(20248, "Invalid blob field size");
-    if (sizes.CompressedSize > 0) stored->Write(data, sizes.CompressedSize);
+    FBlobManager->CopyBlobFromRecordBufferToStream(SessionIDOf(&cursor), buffer, *stored, descriptor, fieldNo);
+    if (descriptor.UncompressedSize < 0) throw EORVException(20248, "Invalid blob field size");
     stored->SetPosition(0);
-    descriptor.NumBlocks = sizes.NumBlocks;
-    descriptor.UncompressedSize = sizes.UncompressedSize;
     return std::make_unique<TORVLocalBLOBStream>(std::move(stored), descriptor, false, fieldNo, openMode, &cursor);
   } catch (...) {
     FBlobManager->ClearBlobInRecordBuffer(buffer, fieldNo, true);

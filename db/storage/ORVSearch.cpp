@@ -556,7 +556,11 @@ bool TORVTableData::FindRecord(TORVCursor& cursor, TORVBaseExpression* expressio
             forceFillWholeBitmap, {}};
   s.buffer.assign(static_cast<std::size_t>(std::max(GetRecordBufferSize(), FRecordManager->FRecordBufferSize)), 0);
   TORVPageItemID& result = foundRecordID;
-  if (bitmap && (forceFillWholeBitmap || bitmap->GetOutdated())) InitRecordBitmap(*bitmap, cursor.FIndexID, s.sessionID);
+  // A cleared bitmap (the view or the cursor's order changed) is set up
+  // afresh for the cursor's current order: one numbered by the positions
+  // of an index the cursor no longer follows cannot show a record.
+  if (bitmap && (forceFillWholeBitmap || bitmap->GetOutdated() || (!bitmap->FActive && bitmap->GetSize() == 0)))
+    InitRecordBitmap(*bitmap, cursor.FIndexID, s.sessionID);
   if (bitmap && bitmap->FActive && !forceFillWholeBitmap) return FindRecordByBitmapScan(s, result);
 
   PrepareConditions(cursor, conditions, keyCondition, expression, goForward);

@@ -24,7 +24,8 @@ std::vector<std::uint8_t> Bytes(std::int64_t size, int seed) {
 struct BlobTable : storagetest::DiskTableFixture {
   BlobTable() : DiskTableFixture({{"NAME", {aftString, 20}}, {"DATA", {aftBlob, 0}}}) {}
   void Set(std::uint8_t* r, const std::vector<std::uint8_t>& v) {
-    blobs->SetBlob(r, 1, 1, static_cast<std::int64_t>(v.size()), v.data(), static_cast<std::int64_t>(v.size()));
+    const auto size = static_cast<std::int64_t>(v.size());
+    blobs->SetDirectBlobInfoFromRecordBuffer(r, v.data(), {1, size, size}, 1);
   }
   TORVPageItemID Insert(const std::vector<std::uint8_t>& v) {
     std::fill(rec.begin(), rec.end(), 0);
@@ -164,7 +165,7 @@ TEST_F(BlobTable, DirectCopiesMoveStoredBytesBetweenRecords) {
 
 TEST_F(BlobTable, EmptyDeletesEveryStoredBlob) {
   for (std::int64_t size : {10LL, 5000LL, 30LL}) Insert(Bytes(size, 1));
-  blobs->Empty(S, *records);
+  blobs->Empty(S);
   records->Empty(S);
   pm.ApplyChanges(S);
   // Every page went back to the free-space map: new values reuse them.

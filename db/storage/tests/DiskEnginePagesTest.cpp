@@ -221,8 +221,8 @@ print(blocks, plain, count, loff, len(set(pages + [lpage])), out.hex())
 )PY";
 
 TEST_F(DiskFixture, SmallAndLargeBlobsSplitAtTheThresholdAndReadBack) {
-  EXPECT_TRUE(ORVIsSmallBlob(4031, 4056));
-  EXPECT_FALSE(ORVIsSmallBlob(4032, 4056));
+  EXPECT_TRUE(IsSmallBlob(4031, 4056));
+  EXPECT_FALSE(IsSmallBlob(4032, 4056));
   // 4032: two data pages; 4024 + 4056: the second page is exactly full so
   // the list starts a new page; 4024 + 1014 * 4056: the list needs a second
   // list page.
@@ -232,15 +232,15 @@ TEST_F(DiskFixture, SmallAndLargeBlobsSplitAtTheThresholdAndReadBack) {
     c.UncompressedSize = size * 2;
     c.BlobData.resize(size);
     for (std::int64_t i = 0; i < size; ++i) c.BlobData[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
-    const TORVPageItemID a = ORVWriteLargeBlob(pm, S, c);
+    const TORVPageItemID a = InternalWriteLargeBlob(pm, S, c);
     EXPECT_EQ(a.PageItemNo, ORVLargeBlobID);
     pm.ApplyChanges(S);
     TORVDiskBLOBCache back;
-    ORVReadLargeBlob(pm, S, a, back);
+    InternalReadLargeBlob(pm, S, a, back);
     EXPECT_EQ(back.BlobData, c.BlobData);
     EXPECT_EQ(back.NumBlocks, 3);
     EXPECT_EQ(back.UncompressedSize, size * 2);
-    EXPECT_TRUE(ORVIsProbablyLargeBlob(pm, S, {a.PageNo, ORVAmbiguousBlobID}));
+    EXPECT_TRUE(IsProbablyLargeBlob(pm, S, {a.PageNo, ORVAmbiguousBlobID}));
 
     std::istringstream out(storagetest::RunPython(kLargeReader, {path, std::to_string(a.PageNo)}));
     std::int64_t blocks, plain, count, offset, distinct;
@@ -259,10 +259,10 @@ TEST_F(DiskFixture, SmallAndLargeBlobsSplitAtTheThresholdAndReadBack) {
 
     EXPECT_EQ(distinct, dataPages + (offset == 0 ? 1 : 0));  // data pages and the first list page
     // Deleting frees every page: writing it again takes the same pages.
-    ORVDeleteLargeBlob(pm, S, a);
+    InternalDeleteLargeBlob(pm, S, a);
     pm.ApplyChanges(S);
-    EXPECT_EQ(ORVWriteLargeBlob(pm, S, c).PageNo, a.PageNo);
-    ORVDeleteLargeBlob(pm, S, a);
+    EXPECT_EQ(InternalWriteLargeBlob(pm, S, c).PageNo, a.PageNo);
+    InternalDeleteLargeBlob(pm, S, a);
     pm.ApplyChanges(S);
   }
 }
@@ -270,7 +270,7 @@ TEST_F(DiskFixture, SmallAndLargeBlobsSplitAtTheThresholdAndReadBack) {
 TEST_F(DiskFixture, DamagedLargeBlobHeadersAreRefusedBeforeAllocating) {
   TORVDiskBLOBCache c;
   c.BlobData.assign(9000, 1);
-  const TORVPageItemID a = ORVWriteLargeBlob(pm, S, c);
+  const TORVPageItemID a = InternalWriteLargeBlob(pm, S, c);
   pm.ApplyChanges(S);
   const auto patch = [&](int offset, auto value) {
     TORVPage* p = pm.GetPage(S, a.PageNo, false, ptTableBlob);
@@ -280,14 +280,14 @@ TEST_F(DiskFixture, DamagedLargeBlobHeadersAreRefusedBeforeAllocating) {
   };
   TORVDiskBLOBCache back;
   patch(6, std::int64_t{1} << 50);  // stored size far beyond the listed pages
-  EXPECT_EQ(CodeOf([&] { ORVReadLargeBlob(pm, S, a, back); }), 20162);
-  EXPECT_FALSE(ORVIsProbablyLargeBlob(pm, S, {a.PageNo, ORVAmbiguousBlobID}));
+  EXPECT_EQ(CodeOf([&] { InternalReadLargeBlob(pm, S, a, back); }), 20162);
+  EXPECT_FALSE(IsProbablyLargeBlob(pm, S, {a.PageNo, ORVAmbiguousBlobID}));
   patch(6, std::int64_t{9000});
   patch(22 + 6, std::int32_t{1000000});  // more listed pages than the file has
-  EXPECT_EQ(CodeOf([&] { ORVReadLargeBlob(pm, S, a, back); }), 20162);
-  EXPECT_EQ(CodeOf([&] { ORVDeleteLargeBlob(pm, S, a); }), 20162);
+  EXPECT_EQ(CodeOf([&] { InternalReadLargeBlob(pm, S, a, back); }), 20162);
+  EXPECT_EQ(CodeOf([&] { InternalDeleteLargeBlob(pm, S, a); }), 20162);
   patch(22 + 6, std::int32_t{3});
-  ORVReadLargeBlob(pm, S, a, back);
+  InternalReadLargeBlob(pm, S, a, back);
   EXPECT_EQ(back.BlobData, c.BlobData);
   // A small BLOB page is not taken for a large BLOB's header page.
   TORVPage* small = pm.AddPage(S, ptTableBlob);
@@ -296,7 +296,7 @@ TEST_F(DiskFixture, DamagedLargeBlobHeadersAreRefusedBeforeAllocating) {
   tiny.BlobData = {9};
   TORVSmallBlobPage(small).AddBlob(tiny, s);
   pm.PutPage(small);
-  EXPECT_FALSE(ORVIsProbablyLargeBlob(pm, S, {s.PageNo, ORVAmbiguousBlobID}));
+  EXPECT_FALSE(IsProbablyLargeBlob(pm, S, {s.PageNo, ORVAmbiguousBlobID}));
 }
 
 TEST(MostUpdatedValues, RoundTripAndDamagedSizes) {

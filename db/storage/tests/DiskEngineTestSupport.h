@@ -35,7 +35,7 @@ struct DiskTableFixture : ::testing::Test {
     records = std::make_unique<TORVDiskRecordManager>(&pm, &defs, 5);
     records->Init(defs.GetMemoryRecordBufferSize(), defs.GetDiskRecordBufferSize());
     records->CreateRecordPageIndex();
-    blobs = std::make_unique<TORVDiskBlobManager>(&pm, &defs);
+    blobs = std::make_unique<TORVDiskBlobManager>(&pm, records.get(), &defs);
     blobs->CreateBlobPageIndex();
     pm.ApplyChanges(ORVEngineSessionID);
     rec.assign(defs.GetMemoryRecordBufferSize(), 0);

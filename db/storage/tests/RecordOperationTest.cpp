@@ -42,7 +42,7 @@ struct Table : storagetest::DiskTableFixture {
     return ORVRunRecordOperation(Context(inTransaction), [&] {
       std::fill(rec.begin(), rec.end(), 0);
       const std::uint8_t v[] = {1, 2, 3};
-      blobs->SetBlob(rec.data(), 0, 1, 3, v, 3);
+      blobs->SetDirectBlobInfoFromRecordBuffer(rec.data(), v, {1, 3, 3}, 0);
       blobs->WriteBlobs(S, rec.data(), false);
       blobAddress = BlobAddress(rec.data(), 0);
       TORVPageItemID id{};
@@ -69,7 +69,7 @@ TEST_F(Table, AFailedInsertOutsideATransactionLeavesNothingBehind) {
     EXPECT_EQ(next.PageItemNo, blob.PageItemNo) << fail;
     EXPECT_EQ(records->FRecordCount, 1);
     records->Empty(S);
-    blobs->Empty(S, *records);
+    blobs->Empty(S);
     pm.ApplyChanges(S);
     storedCount = 0;
   }
