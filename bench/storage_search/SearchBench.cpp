@@ -5,7 +5,7 @@
 // SQLite keeps its durable defaults (synchronous=FULL, a rollback journal
 // on disk); its cache is about 4 MB:
 //   1. loading the records in one transaction, then building the index on
-//      DEALCODE (10 values);
+//      DEALCODE (20 values);
 //   2. the filter DEALCODE = 'X' with its record count and a walk of every
 //      match, in physical order: the count fills the cursor's record bitmap
 //      from an index range scan, the walk steps through the bitmap
@@ -40,7 +40,7 @@ namespace {
 using localtest::Table;
 
 constexpr char TableName[] = "DEALS";
-constexpr int kCodes = 10, kRounds = 20, kChangesPerRound = 100, kStepsPerRound = 1000;
+constexpr int kCodes = 20, kRounds = 20, kChangesPerRound = 100, kStepsPerRound = 1000;
 constexpr std::int32_t ID = 0, DEALCODE = 1;
 
 double Seconds(std::chrono::steady_clock::time_point since) {
