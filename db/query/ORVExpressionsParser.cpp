@@ -388,6 +388,18 @@ TORVExprNodePtr TORVExpressionParser::Factor() {
     Nesting guard(*this);
     const bool negate = Token.Text == "-";
     Next();
+    // A negative literal is one constant, so that "K > -1" can become an
+    // index condition like "K > 1". The literal's type is kept: Number()
+    // gives 32-bit integers only below 2^31 - 1 and 64-bit ones below
+    // 2^63, so neither negation can overflow.
+    if (negate && (Token.TokenType == tktInt || Token.TokenType == tktFloat)) {
+      TORVExprNodePtr k = Number();
+      TORVVariant& v = static_cast<TORVExprNodeConst&>(*k).Value;
+      if (v.DataType() == bftSignedInt32) v.SetDataAsSignedInt32(-v.GetDataAsSignedInt32());
+      else if (v.DataType() == bftSignedInt64) v.SetDataAsSignedInt64(-v.GetDataAsSignedInt64());
+      else v.SetDataAsDouble(-v.GetDataAsDouble());
+      return k;
+    }
     TORVExprNodePtr p = Factor();
     if (!p || !negate) return p;
     return std::make_unique<TORVExprNodeArithmetic>(doSUB, std::move(p), true, false);

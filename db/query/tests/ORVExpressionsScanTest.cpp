@@ -92,7 +92,7 @@ TEST(ORVExpressionsScanTest, IndexesNeverChangeTheRows) {
       {{"VIEWNAME", false, true}}, {{"VIEWNAME", true, true}}, {{"DEALCODE"}, {"AGE"}}, {{"DEALCODE"}, {"SMALL"}}};
   const char* filters[] = {
       "AGE = 5", "AGE = 5.5", "AGE = -5.5", "AGE < 5.5", "AGE >= 5.5", "AGE > 5", "5 < AGE", "AGE <= 30",
-      "AGE < 10", "AGE > -5.5 AND AGE < 100", "SMALL = 300", "SMALL = 44", "SMALL = -5", "SMALL < 300",
+      "AGE < 10", "AGE > -5.5 AND AGE < 100", "AGE > -1", "AGE > -2147483646 - 1", "SMALL = 300", "SMALL = 44", "SMALL = -5", "SMALL < 300",
       "SMALL > 5", "AGE IS NULL", "AGE IS NOT NULL", "DEALCODE IS NULL", "DEALCODE = '0000000000'",
       "DEALCODE = 'AB00000000'", "DEALCODE = '0000000000' AND AGE = 300", "DEALCODE = '0000000000' AND AGE > 6",
       "DEALCODE = '0000000000' AND SMALL IS NULL", "DEALCODE = '00000000000000000000000'",
@@ -142,6 +142,8 @@ TEST(ORVExpressionsScanTest, ConditionsDrawn) {
   EXPECT_EQ(draw("AGE >= 5 AND DEALCODE = '0000000000'"), "1>=1 2=1");
   EXPECT_EQ(draw("DEALCODE = '0000000000' AND AGE = 5"), "2=2 1=1");
   EXPECT_EQ(draw("DEALCODE = '0000000000' AND AGE > 5"), "2=1 1>1");
+  EXPECT_EQ(draw("AGE > -1"), "1>1");      // a negative literal is a constant
+  EXPECT_EQ(draw("AGE = -(5)"), "");       // an expression is not
   EXPECT_EQ(draw("AGE = 5.5"), "");        // 5.5 is no key of an integer index
   EXPECT_EQ(draw("SMALL = 300"), "");      // nor 300 of an 8-bit one
   EXPECT_EQ(draw("SMALL > 5"), "4<1");     // descending
