@@ -228,6 +228,53 @@ void TORVDiskRecordManager::GetRecordBuffer(std::int32_t sessionID, TORVNavigati
   }
 }
 
+// True when every field lies at the same offset with the same size in
+// both forms, so a stored record reads as a memory one.
+static bool SameLayout(const TORVFieldDefs& defs) {
+  for (std::int32_t i = 0; i < defs.GetCount(); ++i) {
+    const TORVFieldDef* f = defs.GetFieldDef(i);
+    if (f->FMemoryOffset != f->FDiskOffset || f->FMemoryDataSize != f->FDiskDataSize) return false;
+  }
+  return true;
+}
+
+TORVBaseRecordManager::TVisitResult TORVDiskRecordManager::VisitRecords(std::int32_t sessionID, bool forward,
+                                                                        const TRecordVisitor& visit) {
+  const bool inPlace = SameLayout(*LFieldDefs) && FDiskRecordBufferSize <= FRecordBufferSize;
+  if (!inPlace) FScanRecordBuffer.assign(static_cast<std::size_t>(FRecordBufferSize), 0);
+  if (FRecordCount == 0) return TVisitResult::Ended;
+  TORVKeyPath position;
+  bool listed = forward ? FRecordPageIndex.GetFirstPosition(sessionID, position)
+                        : FRecordPageIndex.GetLastPosition(sessionID, position);
+  for (; listed; listed = forward ? FRecordPageIndex.GetNextPosition(sessionID, position)
+                                  : FRecordPageIndex.GetPriorPosition(sessionID, position)) {
+    const std::int32_t pageNo = FRecordPageIndex.GetPageNo(sessionID, position);
+    TORVHeldPage page(*LPageManager, LPageManager->GetPage(sessionID, pageNo, true, ptAnyPage));
+    // A listed page that is not one of this table's holds nothing to read
+    // (as in Step, the walk goes on with the next listed page).
+    if (!IsRecordPageValid(page.Get())) continue;
+    const TORVSmallRecordPage rp(page.Get(), FMaxRecordsOnPage, FDiskRecordBufferSize);
+    TORVPageItemID id{pageNo, 0};
+    bool any = false;
+    if (forward) {
+      id.PageItemNo = 0;
+      any = rp.RecordData(id) != nullptr || rp.GetNextRecordID(id);
+    } else {
+      id.PageItemNo = static_cast<std::uint16_t>(FMaxRecordsOnPage);
+      any = rp.GetPriorRecordID(id);
+    }
+    for (; any; any = forward ? rp.GetNextRecordID(id) : rp.GetPriorRecordID(id)) {
+      const std::uint8_t* disk = rp.RecordData(id);
+      if (!inPlace) {
+        DiskToMemory(disk, FScanRecordBuffer.data());
+        disk = FScanRecordBuffer.data();
+      }
+      if (!visit(id, disk)) return TVisitResult::Stopped;
+    }
+  }
+  return TVisitResult::Ended;
+}
+
 std::int32_t TORVDiskRecordManager::CompareRecordID(const TORVPageItemID& a, const TORVPageItemID& b) {
   if (a.PageNo != b.PageNo) return a.PageNo > b.PageNo ? 1 : -1;
   if (a.PageItemNo != b.PageItemNo) return a.PageItemNo > b.PageItemNo ? 1 : -1;

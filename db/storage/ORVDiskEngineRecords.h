@@ -42,6 +42,10 @@ class TORVDiskRecordManager : public TORVBaseRecordManager {
   bool UpdateRecord(std::int32_t sessionID, const std::uint8_t* recordBuffer, const TORVPageItemID& recordID) override;
   bool DeleteRecord(std::int32_t sessionID, const TORVPageItemID& recordID) override;
   void GetRecordBuffer(std::int32_t sessionID, TORVNavigationInfo& info) override;
+  // Walks the record-page index once and each page's slots, handing out
+  // the records where they lie in the cached page when the memory and disk
+  // layouts agree (no BLOB fields), else converted into a scratch buffer.
+  TVisitResult VisitRecords(std::int32_t sessionID, bool forward, const TRecordVisitor& visit) override;
   std::int32_t CompareRecordID(const TORVPageItemID& recordID1, const TORVPageItemID& recordID2) override;
   // Half the record count, kept within 1..count.
   std::int64_t GetApproximateRecNo(std::int32_t sessionID, const TORVPageItemID& recordID) override;
@@ -83,4 +87,5 @@ class TORVDiskRecordManager : public TORVBaseRecordManager {
   std::int32_t FMaxRecordsOnPage = 0;
   std::int32_t FDiskRecordBufferSize = 0;
   std::vector<std::uint8_t> FTempDiskRecordBuffer;
+  std::vector<std::uint8_t> FScanRecordBuffer;
 };
