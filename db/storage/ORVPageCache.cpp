@@ -328,8 +328,8 @@ void TORVPageManager::PutPage(TORVPage* page) {
     info.DirtyPages.Insert(page);
     return;
   }
-  FSharedPages.UpdateLRU(page);
-  Evict();
+  FSharedPages.MoveToMostRecent(page);
+  if (FSharedPages.Count() > FCacheCapacity) Evict();
 }
 
 void TORVPageManager::Evict() {

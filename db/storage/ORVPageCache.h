@@ -144,6 +144,13 @@ class TORVSortedPageList {
     }
   }
   void UpdateLRU(TORVPage* page);
+  // UpdateLRU for a page known to be in this list (the page's FParentList).
+  void MoveToMostRecent(TORVPage* page) {
+    if (page != lruTail_) {
+      Unlink(page);
+      Append(page);
+    }
+  }
   TORVPage* FirstByLRU() const { return lruHead_; }
   static TORVPage* NextByLRU(TORVPage* page) { return page->lruNext_; }
   std::int32_t Count() const { return count_; }
