@@ -137,6 +137,19 @@ TEST_F(Catalogue, OneRecordPerPageWalksInFileOrderAndFreesEmptiedPages) {
   EXPECT_EQ(rm->GetApproximateRecNo(S, ids[0]), 2);
 }
 
+// Enough pages for the record-page index to span several leaves, with
+// pages freed here and there: the scan reads a leaf at a time.
+TEST_F(Catalogue, TheInPlaceScanCrossesTheIndexLeavesInBothDirections) {
+  std::vector<TORVPageItemID> ids;
+  for (int i = 0; i < 1500; ++i) ids.push_back(Add(std::to_string(i)));
+  for (std::size_t i = 0; i < ids.size(); i += 7) ASSERT_TRUE(rm->DeleteRecord(S, ids[i]));
+  pm.ApplyChanges(S);
+  const std::string forward = Walk(true), backward = Walk(false);
+  EXPECT_EQ(Visit(true), forward);
+  EXPECT_EQ(Visit(false), backward);
+  EXPECT_EQ(Visit(true, 1000), forward.substr(0, forward.find(" 1166 ") + 6));
+}
+
 // Several records per page with holes left by deletes: the in-place scan
 // hands out the same records in the same order as the steps do, both ways.
 TEST(DiskRecordManagerScan, TheInPlaceScanMatchesTheStepsOverPagesWithHoles) {
