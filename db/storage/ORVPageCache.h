@@ -134,6 +134,8 @@ class TORVSortedPageList {
   TORVSortedPageList& operator=(const TORVSortedPageList&) = delete;
 
   void Insert(TORVPage* page);  // the number must not be in the list
+  // Insert, as the least recently used page.
+  void InsertLeastRecent(TORVPage* page);
   void Delete(std::int32_t pageNo);
   TORVPage* Find(std::int32_t pageNo) const {
     if (count_ == 0) return nullptr;
@@ -170,6 +172,7 @@ class TORVSortedPageList {
   void Grow();
   void Unlink(TORVPage* page);
   void Append(TORVPage* page);
+  void AddSlot(TORVPage* page);
 
   std::vector<Slot> slots_;  // a power of two, at most half full
   std::size_t mask_ = 0;
@@ -189,6 +192,9 @@ struct TORVSessionPageInfo {
 // The cap on the pages a page cache holds by default: 64 MiB of 4 KiB
 // pages, so a whole catalogue (one record per page) stays in memory.
 constexpr std::int32_t ORVMaxCacheCapacity = 16384;
+// The most pages one read-ahead reads (64 KiB of 4 KiB pages), and the
+// evicted pages kept with their buffers for the next reads.
+constexpr std::int32_t ORVReadAheadPages = 16;
 
 class TORVPageManager {
  public:
@@ -223,6 +229,32 @@ class TORVPageManager {
   const TORVSortedPageList& SharedPages() const { return FSharedPages; }
   // The session's entry, or nullptr.
   TORVSessionPageInfo* FindSession(std::int32_t sessionID);
+
+  // Read-ahead for a walk in file order: the pages pageNo .. pageNo +
+  // count - 1 are read at once (one storage read where the storage offers
+  // it) and those no cache holds yet are cached as a GetPage would cache
+  // them, as the least recently used pages (a scan drops each once it is
+  // put back; see TScanScope). Only a hint: nothing raises, and a page that
+  // could not be read is left to GetPage, which reports it.
+  void ReadAhead(std::int32_t sessionID, std::int32_t pageNo, std::int32_t count);
+  // Whether the session would find the page without reading the storage.
+  bool IsCached(std::int32_t sessionID, std::int32_t pageNo);
+
+  // While a scope lives, a page read from the storage into a full cache is
+  // dropped again when put back, instead of evicting the least recently
+  // used one: a walk through more pages than the cache holds leaves the
+  // cache's contents (index pages, pages others use) in place and reads
+  // every page into the same recycled buffer. Scopes nest.
+  class TScanScope {
+   public:
+    explicit TScanScope(TORVPageManager& pm) : pm_(pm) { ++pm_.FScanDepth; }
+    ~TScanScope() { --pm_.FScanDepth; }
+    TScanScope(const TScanScope&) = delete;
+    TScanScope& operator=(const TScanScope&) = delete;
+
+   private:
+    TORVPageManager& pm_;
+  };
   bool HasChanges(std::int32_t sessionID);
 
   bool FMultiUser = false;
@@ -233,6 +265,10 @@ class TORVPageManager {
   virtual void InternalRemovePage(std::int32_t pageNo) = 0;
   virtual bool InternalReadPage(TORVPage* page) = 0;
   virtual void InternalWritePage(TORVPage* page) = 0;
+  // Reads `count` pages with consecutive numbers from pages[0] on; ok[i]
+  // tells whether pages[i] was read. The default reads them one by one;
+  // nothing raises.
+  virtual void InternalReadPages(TORVPage* const* pages, std::int32_t count, bool* ok);
 
   // The phases of a commit, for descendants that wrap them: checks that no
   // page is in use, stores every dirty page (ascending), removes the removed
@@ -270,6 +306,7 @@ class TORVPageManager {
   void Recycle(TORVPage* page);
   std::vector<std::unique_ptr<TORVPage>> FSparePages;
   TORVSessionPageInfo* FLastSession = nullptr;
+  std::int32_t FScanDepth = 0;
 };
 
 inline int TORVPage::GetPageHeaderSize() const { return LPageManager->PageHeaderSize(); }
