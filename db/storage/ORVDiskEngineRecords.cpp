@@ -243,6 +243,7 @@ TORVBaseRecordManager::TVisitResult TORVDiskRecordManager::VisitRecords(std::int
   const bool inPlace = SameLayout(*LFieldDefs) && FDiskRecordBufferSize <= FRecordBufferSize;
   if (!inPlace) FScanRecordBuffer.assign(static_cast<std::size_t>(FRecordBufferSize), 0);
   if (FRecordCount == 0) return TVisitResult::Ended;
+  const TORVPageManager::TScanScope scan(*LPageManager);
   // The index is read a leaf at a time: its page numbers, then the pages.
   TORVKeyPath position;
   std::vector<std::int32_t> leaf;
@@ -253,8 +254,20 @@ TORVBaseRecordManager::TVisitResult TORVDiskRecordManager::VisitRecords(std::int
     FRecordPageIndex.GetLeafPageNos(sessionID, position, leaf);
     TORVKeyPathItem& item = position.Items.back();
     const std::int32_t n = static_cast<std::int32_t>(leaf.size());
-    for (std::int32_t e = item.EntryNo; forward ? e < n : e >= 0; e += forward ? 1 : -1)
-      if (VisitPage(sessionID, leaf[static_cast<std::size_t>(e)], forward, inPlace, visit)) return TVisitResult::Stopped;
+    const std::int32_t step = forward ? 1 : -1;
+    for (std::int32_t e = item.EntryNo; forward ? e < n : e >= 0; e += step) {
+      const std::int32_t pageNo = leaf[static_cast<std::size_t>(e)];
+      if (!LPageManager->IsCached(sessionID, pageNo)) {
+        // The run of listed pages that follow each other in the file from
+        // here comes in one read.
+        std::int32_t run = 1;
+        while (run < ORVReadAheadPages && e + run * step >= 0 && e + run * step < n &&
+               leaf[static_cast<std::size_t>(e + run * step)] == pageNo + run * step)
+          ++run;
+        LPageManager->ReadAhead(sessionID, forward ? pageNo : pageNo - run + 1, run);
+      }
+      if (VisitPage(sessionID, pageNo, forward, inPlace, visit)) return TVisitResult::Stopped;
+    }
     item.EntryNo = forward ? std::max(n - 1, 0) : 0;
   }
   return TVisitResult::Ended;
