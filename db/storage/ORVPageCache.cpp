@@ -383,9 +383,14 @@ void TORVPageManager::PutPage(TORVPage* page) {
     info.DirtyPages.Insert(page);
     return;
   }
-  if (justRead && FScanDepth > 0 && FSharedPages.Count() > FCacheCapacity) {
-    FSharedPages.Delete(page->FPageNo);
-    Recycle(page);
+  if (FScanDepth > 0) {
+    // A scan neither promotes the pages it finds (the walk would touch
+    // each page's neighbours in the use order as well) nor keeps the ones
+    // it read into a full cache.
+    if (justRead && FSharedPages.Count() > FCacheCapacity) {
+      FSharedPages.Delete(page->FPageNo);
+      Recycle(page);
+    }
     return;
   }
   FSharedPages.MoveToMostRecent(page);

@@ -165,9 +165,14 @@ class TORVSortedPageList {
     std::int32_t pageNo = 0;
     TORVPage* page = nullptr;  // nullptr: the slot is empty
   };
+  // Four consecutive page numbers share a run of four slots (one cache
+  // line), the runs spread by a multiplicative hash: a walk in file order
+  // touches a quarter of the lines, and runs of numbers do not cluster.
   std::size_t Home(std::int32_t pageNo) const {
-    std::uint32_t h = static_cast<std::uint32_t>(pageNo) * 0x9E3779B1u;
-    return (h ^ (h >> 15)) & mask_;
+    const std::uint32_t n = static_cast<std::uint32_t>(pageNo);
+    std::uint32_t h = (n >> 2) * 0x9E3779B1u;
+    h ^= h >> 15;
+    return ((h << 2) | (n & 3u)) & mask_;
   }
   void Grow();
   void Unlink(TORVPage* page);
