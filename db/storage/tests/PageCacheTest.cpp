@@ -110,10 +110,18 @@ TEST(PageCache, AScanThroughAFullCacheLeavesItsContents) {
   EXPECT_EQ(m.reads, 3 + 7);
   EXPECT_EQ(m.SharedPages().Count(), 3);
   for (std::int32_t no = 1; no <= 3; ++no) EXPECT_NE(m.SharedPages().Find(no), nullptr) << no;
-  // Without a scan the same reads evict as usual.
-  for (std::int32_t no = 4; no <= 10; ++no) Read(m, 0, no);
+  {
+    const TORVPageManager::TScanScope scan(m);
+    Read(m, 0, 1);  // found, but not promoted: 1 is still the least recently used
+  }
+  Read(m, 0, 2);
+  Read(m, 0, 10);  // a read outside the scan evicts 1
   EXPECT_EQ(m.SharedPages().Find(1), nullptr);
-  EXPECT_NE(m.SharedPages().Find(10), nullptr);
+  EXPECT_NE(m.SharedPages().Find(3), nullptr);
+  // Without a scan the reads evict as usual.
+  for (std::int32_t no = 4; no <= 9; ++no) Read(m, 0, no);
+  EXPECT_EQ(m.SharedPages().Find(2), nullptr);
+  EXPECT_NE(m.SharedPages().Find(9), nullptr);
 }
 
 // Read-ahead caches what GetPage would read, never over a page the session
