@@ -166,7 +166,8 @@ bool TORVExpression::GetResult() {
 
 bool TORVExpression::IsEmpty() const {
   if (!FRootExprNode) return true;
-  return dynamic_cast<const TORVExprNodeBoolean*>(FRootExprNode.get()) && FRootExprNode->Children.empty();
+  // Asked for every record a scan tests: the cheap half first.
+  return FRootExprNode->Children.empty() && dynamic_cast<const TORVExprNodeBoolean*>(FRootExprNode.get());
 }
 
 bool TORVExpression::IsField() const { return dynamic_cast<const TORVExprNodeField*>(FRootExprNode.get()); }

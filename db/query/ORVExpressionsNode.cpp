@@ -204,6 +204,16 @@ TORVVariant& TORVExprNodeComparison::GetDataValue() {
     query::SetLogical(Value, Operator == doEQ ? equal : !equal);
     return Value;
   }
+  if ((Operator == doEQ || Operator == doNE) && FCaseInsensitive && !FPartialKey && !left.IsNull() &&
+      !right.IsNull() && (left.DataType() == bftVarchar || left.DataType() == bftChar) &&
+      (right.DataType() == bftVarchar || right.DataType() == bftChar)) {
+    if (const std::optional<bool> equal =
+            query::EqualAsciiIgnoringCase(left.pData(), static_cast<size_t>(left.DataSize()), right.pData(),
+                                          static_cast<size_t>(right.DataSize()))) {
+      query::SetLogical(Value, Operator == doEQ ? *equal : !*equal);
+      return Value;
+    }
+  }
   const TORVCompareResult c = left.Compare(right, F3ValueLogic, FCaseInsensitive, FPartialKey);
   bool r;
   switch (Operator) {
@@ -459,6 +469,20 @@ void FillFieldNames(std::vector<std::string>& list, std::string_view fieldNames)
 }
 
 namespace query {
+
+std::optional<bool> EqualAsciiIgnoringCase(const char* a, size_t na, const char* b, size_t nb) {
+  for (size_t i = 0;; ++i) {
+    const unsigned ca = i < na ? static_cast<unsigned char>(a[i]) : 0u;
+    const unsigned cb = i < nb ? static_cast<unsigned char>(b[i]) : 0u;
+    if ((ca | cb) >= 0x80) return std::nullopt;
+    if (ca == cb) {
+      if (ca == 0) return true;
+      continue;
+    }
+    const unsigned fa = ca >= 'A' && ca <= 'Z' ? ca + 32u : ca, fb = cb >= 'A' && cb <= 'Z' ? cb + 32u : cb;
+    if (fa != fb) return false;
+  }
+}
 
 char32_t FirstCodePoint(std::string_view text) {
   if (text.empty()) return 0;

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -207,6 +208,12 @@ inline void SetLogical(TORVVariant& v, bool b) {
   }
   v.SetDataAsBoolean(b);
 }
+// Equality ignoring case of two 8-bit texts of at most `na` and `nb` bytes
+// (each ends at its first zero byte), walked once and stopped at the first
+// difference; ASCII letters fold inline. Empty when a byte past ASCII comes
+// before the answer: the general comparison folds those (Locate ignoring
+// case on a 1024-byte field need not measure or fold the whole field).
+std::optional<bool> EqualAsciiIgnoringCase(const char* a, size_t na, const char* b, size_t nb);
 // The first code point of UTF-8 text (an invalid byte stands for itself).
 char32_t FirstCodePoint(std::string_view text);
 size_t CodePointCount(std::string_view text);

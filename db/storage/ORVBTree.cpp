@@ -465,6 +465,18 @@ void TORVBTree::GetEntry(std::int32_t sessionID, const TORVKeyPath& position, st
     std::memcpy(reference, page->GetPReference(item.EntryNo), static_cast<std::size_t>(page->ReferenceSize()));
 }
 
+void TORVBTree::GetLeafKeys(std::int32_t sessionID, const TORVKeyPath& position, std::vector<std::uint8_t>& keys,
+                            int& keySize) {
+  if (position.Count() == 0) throw EORVException(20068, "Index error: invalid position");
+  PageHold page = Get(sessionID, position.Items.back().PageNo);
+  if (!page->IsLeaf()) throw EORVException(20068, "Index error: invalid position");
+  keySize = page->KeyPrefixSize();
+  const int count = page->EntryCount();
+  keys.resize(static_cast<std::size_t>(count) * static_cast<std::size_t>(keySize));
+  for (int i = 0; i < count; ++i)
+    std::memcpy(keys.data() + static_cast<std::size_t>(i) * keySize, page->GetPKey(i), static_cast<std::size_t>(keySize));
+}
+
 void TORVBTree::SetReference(std::int32_t sessionID, const TORVKeyPath& position, const std::uint8_t* reference) {
   if (position.Count() == 0) throw EORVException(20068, "Index error: invalid position");
   const TORVKeyPathItem& item = position.Items.back();

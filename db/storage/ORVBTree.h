@@ -291,6 +291,11 @@ class TORVBTree {
   // Key and reference of a leaf position.
   void GetEntry(std::int32_t sessionID, const TORVKeyPath& position, std::uint8_t* key, std::uint8_t* reference);
   void SetReference(std::int32_t sessionID, const TORVKeyPath& position, const std::uint8_t* reference);
+  // The stored keys of every entry of the leaf of `position`, in entry
+  // order, `keySize` bytes each, read in one access to the page (for walks
+  // that visit a whole leaf).
+  void GetLeafKeys(std::int32_t sessionID, const TORVKeyPath& position, std::vector<std::uint8_t>& keys,
+                   int& keySize);
   // Frees every page; the root stays as an empty leaf when keepRootPage.
   void FreeAllPages(std::int32_t sessionID, bool keepRootPage);
   // Raises the integrity errors; a diagnostic.

@@ -79,6 +79,19 @@ class TORVBaseRecordManager {
   virtual std::int32_t CompareRecordID(const TORVPageItemID& recordID1, const TORVPageItemID& recordID2) = 0;
   virtual std::int64_t GetApproximateRecNo(std::int32_t sessionID, const TORVPageItemID& recordID) = 0;
 
+  // A scan in natural order from the first record (forward) or the last,
+  // without a copy per record: `visit` sees each record's ID and its bytes
+  // in memory form, readable only during the call (they may lie in a
+  // cached page; the record's BLOB handles are not set), until it answers
+  // false. The visitor must not change the table.
+  enum class TVisitResult { Unsupported, Stopped, Ended };
+  using TRecordVisitor = std::function<bool(const TORVPageItemID& recordID, const std::uint8_t* record)>;
+  // Unsupported (nothing visited) unless the manager offers the scan; the
+  // caller then reads record by record with GetRecordBuffer.
+  virtual TVisitResult VisitRecords(std::int32_t /*sessionID*/, bool /*forward*/, const TRecordVisitor& /*visit*/) {
+    return TVisitResult::Unsupported;
+  }
+
   std::int64_t FRecordCount = 0;
   // Change counter: every add, update and delete adds 1.
   std::int32_t FTableState = 0;

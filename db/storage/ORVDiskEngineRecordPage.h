@@ -51,6 +51,11 @@ class TORVSmallRecordPage : public TORVPageController {
   bool UpdateRecord(const std::uint8_t* diskRecord, const TORVPageItemID& recordID);
   bool DeleteRecord(const TORVPageItemID& recordID);
   bool GetRecordBuffer(const TORVPageItemID& recordID, std::uint8_t* diskRecord) const;
+  // The stored bytes of the record in its slot, or nullptr when the slot
+  // holds none; valid while the page is held.
+  const std::uint8_t* RecordData(const TORVPageItemID& recordID) const {
+    return ValidSlot(recordID) && IsUsed(recordID.PageItemNo) ? Slot(recordID.PageItemNo) : nullptr;
+  }
   void GetFirstRecordID(TORVPageItemID& recordID) const;  // 20143 on an empty page
   void GetLastRecordID(TORVPageItemID& recordID) const;   // 20144 on an empty page
   bool GetNextRecordID(TORVPageItemID& recordID) const;

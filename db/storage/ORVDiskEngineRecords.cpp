@@ -218,6 +218,78 @@ void TORVDiskRecordManager::GetRecordBuffer(std::int32_t sessionID, TORVNavigati
   }
 }
 
+// True when every field lies at the same offset with the same size in
+// both forms, so a stored record reads as a memory one.
+static bool SameLayout(const TORVFieldDefs& defs) {
+  for (std::int32_t i = 0; i < defs.GetCount(); ++i) {
+    const TORVFieldDef* f = defs.GetFieldDef(i);
+    if (f->FMemoryOffset != f->FDiskOffset || f->FMemoryDataSize != f->FDiskDataSize) return false;
+  }
+  return true;
+}
+
+TORVBaseRecordManager::TVisitResult TORVDiskRecordManager::VisitRecords(std::int32_t sessionID, bool forward,
+                                                                        const TRecordVisitor& visit) {
+  const bool inPlace = SameLayout(*LFieldDefs) && FDiskRecordBufferSize <= FRecordBufferSize;
+  if (!inPlace) FScanRecordBuffer.assign(static_cast<std::size_t>(FRecordBufferSize), 0);
+  if (FRecordCount == 0) return TVisitResult::Ended;
+  const TORVPageManager::TScanScope scan(*LPageManager);
+  // The index is read a leaf at a time: its page numbers, then the pages.
+  TORVKeyPath position;
+  std::vector<std::int32_t> leaf;
+  bool listed = forward ? FRecordPageIndex.GetFirstPosition(sessionID, position)
+                        : FRecordPageIndex.GetLastPosition(sessionID, position);
+  for (; listed; listed = forward ? FRecordPageIndex.GetNextPosition(sessionID, position)
+                                  : FRecordPageIndex.GetPriorPosition(sessionID, position)) {
+    FRecordPageIndex.GetLeafPageNos(sessionID, position, leaf);
+    TORVKeyPathItem& item = position.Items.back();
+    const std::int32_t n = static_cast<std::int32_t>(leaf.size());
+    const std::int32_t step = forward ? 1 : -1;
+    for (std::int32_t e = item.EntryNo; forward ? e < n : e >= 0; e += step) {
+      const std::int32_t pageNo = leaf[static_cast<std::size_t>(e)];
+      if (!LPageManager->IsCached(sessionID, pageNo)) {
+        // The run of listed pages that follow each other in the file from
+        // here comes in one read.
+        std::int32_t run = 1;
+        while (run < ORVReadAheadPages && e + run * step >= 0 && e + run * step < n &&
+               leaf[static_cast<std::size_t>(e + run * step)] == pageNo + run * step)
+          ++run;
+        LPageManager->ReadAhead(sessionID, forward ? pageNo : pageNo - run + 1, run);
+      }
+      if (VisitPage(sessionID, pageNo, forward, inPlace, visit)) return TVisitResult::Stopped;
+    }
+    item.EntryNo = forward ? std::max(n - 1, 0) : 0;
+  }
+  return TVisitResult::Ended;
+}
+
+bool TORVDiskRecordManager::VisitPage(std::int32_t sessionID, std::int32_t pageNo, bool forward, bool inPlace,
+                                      const TRecordVisitor& visit) {
+  TORVHeldPage page(*LPageManager, LPageManager->GetPage(sessionID, pageNo, true, ptAnyPage));
+  // A listed page that is not one of this table's holds nothing to read
+  // (as in Step, the walk goes on with the next listed page).
+  if (!IsRecordPageValid(page.Get())) return false;
+  const TORVSmallRecordPage rp(page.Get(), FMaxRecordsOnPage, FDiskRecordBufferSize);
+  TORVPageItemID id{pageNo, 0};
+  bool any = false;
+  if (forward) {
+    id.PageItemNo = 0;
+    any = rp.RecordData(id) != nullptr || rp.GetNextRecordID(id);
+  } else {
+    id.PageItemNo = static_cast<std::uint16_t>(FMaxRecordsOnPage);
+    any = rp.GetPriorRecordID(id);
+  }
+  for (; any; any = forward ? rp.GetNextRecordID(id) : rp.GetPriorRecordID(id)) {
+    const std::uint8_t* disk = rp.RecordData(id);
+    if (!inPlace) {
+      DiskToMemory(disk, FScanRecordBuffer.data());
+      disk = FScanRecordBuffer.data();
+    }
+    if (!visit(id, disk)) return true;
+  }
+  return false;
+}
+
 std::int32_t TORVDiskRecordManager::CompareRecordID(const TORVPageItemID& a, const TORVPageItemID& b) {
   if (a.PageNo != b.PageNo) return a.PageNo > b.PageNo ? 1 : -1;
   if (a.PageItemNo != b.PageItemNo) return a.PageItemNo > b.PageItemNo ? 1 : -1;

@@ -42,6 +42,10 @@ class TORVDiskRecordManager : public TORVBaseRecordManager {
   bool UpdateRecord(std::int32_t sessionID, const std::uint8_t* recordBuffer, const TORVPageItemID& recordID) override;
   bool DeleteRecord(std::int32_t sessionID, const TORVPageItemID& recordID) override;
   void GetRecordBuffer(std::int32_t sessionID, TORVNavigationInfo& info) override;
+  // Walks the record-page index once and each page's slots, handing out
+  // the records where they lie in the cached page when the memory and disk
+  // layouts agree (no BLOB fields), else converted into a scratch buffer.
+  TVisitResult VisitRecords(std::int32_t sessionID, bool forward, const TRecordVisitor& visit) override;
   std::int32_t CompareRecordID(const TORVPageItemID& recordID1, const TORVPageItemID& recordID2) override;
   // Half the record count, kept within 1..count.
   std::int64_t GetApproximateRecNo(std::int32_t sessionID, const TORVPageItemID& recordID) override;
@@ -74,6 +78,8 @@ class TORVDiskRecordManager : public TORVBaseRecordManager {
   void ReadEdge(std::int32_t sessionID, TORVNavigationInfo& info, bool last);
   void Step(std::int32_t sessionID, TORVNavigationInfo& info, bool next);
   // The listed page after (before) `pageNo`, which need not be listed.
+  // Hands the page's records to `visit`; true when it stopped the scan.
+  bool VisitPage(std::int32_t sessionID, std::int32_t pageNo, bool forward, bool inPlace, const TRecordVisitor& visit);
   bool NeighbourPage(std::int32_t sessionID, std::int32_t pageNo, bool next, std::int32_t& found);
 
   TORVBTreeRecordPageIndex FRecordPageIndex;
@@ -83,4 +89,5 @@ class TORVDiskRecordManager : public TORVBaseRecordManager {
   std::int32_t FMaxRecordsOnPage = 0;
   std::int32_t FDiskRecordBufferSize = 0;
   std::vector<std::uint8_t> FTempDiskRecordBuffer;
+  std::vector<std::uint8_t> FScanRecordBuffer;
 };

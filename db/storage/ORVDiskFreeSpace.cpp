@@ -72,6 +72,9 @@ void TORVDatabaseFreeSpaceManager::SaveCountsIfChanged() {
 
 bool TORVDatabaseFreeSpaceManager::IsPagePfsOrEam(std::int32_t n) const {
   const std::int32_t p = FPFSPage_PagesAddressed, e = FEAMPage_PagesAddressed;
+  // Every page read asks: below the first map page past page 1 the answer
+  // needs no division.
+  if (n >= 2 && n < p && n < e) return false;
   return n % p == 0 || n % e == 0 || (n >= 1 && (n - 1) % p == 0 && (n - 1) % e == 0);
 }
 

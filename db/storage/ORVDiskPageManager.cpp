@@ -338,18 +338,37 @@ bool TORVDiskPageManager::InternalReadPage(TORVPage* page) {
     page->Header().SetState(ORVRemovedPageState);
     return false;
   }
-  if (GetEncrypted() && !IsMapPage(page->FPageNo)) {
-    bool ok = true;
-    try {
-      Cipher(page->Header().Cipherype()).Decrypt(page->GetPageData(), FPageDataSize);
-    } catch (const std::exception&) {
-      ok = false;
-    }
-    if (!FIgnoreCRCErrors && (!ok || CRC32(0, page->GetPageData(), FPageDataSize) != page->Header().CRC32()))
-      throw EORVException(30446, "Decrypt page error. Check CRC failed. PageNo: %d", {page->FPageNo});
-  }
+  if (!DecodeReadPage(page))
+    throw EORVException(30446, "Decrypt page error. Check CRC failed. PageNo: %d", {page->FPageNo});
   page->FReloaded = true;
   return true;
+}
+
+bool TORVDiskPageManager::DecodeReadPage(TORVPage* page) {
+  if (!GetEncrypted() || IsMapPage(page->FPageNo)) return true;
+  bool ok = true;
+  try {
+    Cipher(page->Header().Cipherype()).Decrypt(page->GetPageData(), FPageDataSize);
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  return FIgnoreCRCErrors || (ok && CRC32(0, page->GetPageData(), FPageDataSize) == page->Header().CRC32());
+}
+
+void TORVDiskPageManager::InternalReadPages(TORVPage* const* pages, std::int32_t count, bool* ok) {
+  std::fill(ok, ok + count, false);
+  if (count <= 0 || pages[0]->FPageNo < 0) return;
+  FReadAheadBuffer.resize(static_cast<std::size_t>(count) * FPageSize);
+  if (!FDatabaseFile.ReadBuffer(FReadAheadBuffer.data(), GetPageOffset(pages[0]->FPageNo),
+                                static_cast<std::int64_t>(count) * FPageSize))
+    return;  // GetPage reads and reports each page
+  for (std::int32_t i = 0; i < count; ++i) {
+    TORVPage* page = pages[i];
+    if (!page->FPageBuffer) page->AllocPageBuffer();
+    std::memcpy(page->FPageBuffer, FReadAheadBuffer.data() + static_cast<std::size_t>(i) * FPageSize, FPageSize);
+    ok[i] = DecodeReadPage(page);
+    page->FReloaded = ok[i];
+  }
 }
 
 void TORVDiskPageManager::InternalWritePage(TORVPage* page) {

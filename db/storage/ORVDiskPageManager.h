@@ -37,6 +37,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "db/core/ORVSecurity.h"
 #include "db/storage/ORVDiskFile.h"
@@ -133,6 +134,8 @@ class TORVDiskPageManager : public TORVPageManager {
   void InternalAddPage(TORVPage* page) override;
   void InternalRemovePage(std::int32_t pageNo) override;
   bool InternalReadPage(TORVPage* page) override;
+  // One read of the file for the whole run.
+  void InternalReadPages(TORVPage* const* pages, std::int32_t count, bool* ok) override;
   void InternalWritePage(TORVPage* page) override;
 
  private:
@@ -145,6 +148,9 @@ class TORVDiskPageManager : public TORVPageManager {
   bool IsMapPage(std::int32_t pageNo) const;
   void RecoverJournal();
   void WriteJournal(TORVSessionPageInfo& info);
+  // Deciphers a page just read and checks its CRC; false when either fails
+  // (unless CRC errors are ignored).
+  bool DecodeReadPage(TORVPage* page);
 
   std::unique_ptr<TORVDatabaseFreeSpaceManager> FDatabaseFreeSpaceManager;
   TORVDatabaseFile FDatabaseFile;
@@ -154,6 +160,7 @@ class TORVDiskPageManager : public TORVPageManager {
   TORVLockedBytes FLockedBytes;
   TORVPassword FPassword;
   std::array<std::unique_ptr<TORVPageCipher>, 8> FCiphers;
+  std::vector<std::uint8_t> FReadAheadBuffer;
   std::int32_t FLockDBHeaderCount = 0;
   bool FExclusive = false;
   bool FInCommit = false;  // removals leave the truncation to the commit's end

@@ -95,13 +95,26 @@ void TORVSortedPageList::Grow() {
   }
 }
 
-void TORVSortedPageList::Insert(TORVPage* page) {
+void TORVSortedPageList::AddSlot(TORVPage* page) {
   if (static_cast<std::size_t>(count_ + 1) * 2 > slots_.size()) Grow();
   std::size_t i = Home(page->FPageNo);
   while (slots_[i].page) i = (i + 1) & mask_;
   slots_[i] = {page->FPageNo, page};
   ++count_;
+}
+
+void TORVSortedPageList::Insert(TORVPage* page) {
+  AddSlot(page);
   Append(page);
+}
+
+void TORVSortedPageList::InsertLeastRecent(TORVPage* page) {
+  AddSlot(page);
+  page->LRUCount = 0;
+  page->lruPrev_ = nullptr;
+  page->lruNext_ = lruHead_;
+  (lruHead_ ? lruHead_->lruPrev_ : lruTail_) = page;
+  lruHead_ = page;
 }
 
 void TORVSortedPageList::Delete(std::int32_t pageNo) {
@@ -209,7 +222,7 @@ std::unique_ptr<TORVPage> TORVPageManager::NewPage() {
 }
 
 void TORVPageManager::Recycle(TORVPage* page) {
-  constexpr std::size_t kSpares = 8;
+  constexpr std::size_t kSpares = ORVReadAheadPages;
   if (FSparePages.size() >= kSpares) {
     delete page;
     return;
@@ -255,6 +268,7 @@ TORVPage* TORVPageManager::GetPage(std::int32_t sessionID, std::int32_t pageNo, 
       fresh->FSessionID = sessionID;
       if (!InternalReadPage(fresh.get()))
         throw EORVException(20299, "Error reading database file page. Page No: %d, type %d", {pageNo, pageType});
+      fresh->FReloaded = true;
       if (!FIgnoreCRCErrors && FPageHeaderSize > 0 && pageType != ptAnyPage &&
           fresh->Header().PageType() != pageType)
         throw EORVException(20153, "Invalid page type. Possible data corruption. Expecting type %d, but found %d",
@@ -270,6 +284,46 @@ TORVPage* TORVPageManager::GetPage(std::int32_t sessionID, std::int32_t pageNo, 
   page->FSessionID = sessionID;
   ++page->FUseCount;
   return page;
+}
+
+bool TORVPageManager::IsCached(std::int32_t sessionID, std::int32_t pageNo) {
+  return Session(sessionID).DirtyPages.Find(pageNo) || FSharedPages.Find(pageNo);
+}
+
+void TORVPageManager::InternalReadPages(TORVPage* const* pages, std::int32_t count, bool* ok) {
+  for (std::int32_t i = 0; i < count; ++i) {
+    try {
+      ok[i] = InternalReadPage(pages[i]);
+    } catch (const Exception&) {
+      ok[i] = false;
+    }
+  }
+}
+
+void TORVPageManager::ReadAhead(std::int32_t sessionID, std::int32_t pageNo, std::int32_t count) {
+  count = std::min(count, ORVReadAheadPages);
+  if (count < 2 || pageNo < 0) return;
+  std::unique_ptr<TORVPage> owned[ORVReadAheadPages];
+  TORVPage* pages[ORVReadAheadPages];
+  bool ok[ORVReadAheadPages] = {};
+  for (std::int32_t i = 0; i < count; ++i) {
+    owned[i] = NewPage();
+    owned[i]->FPageNo = pageNo + i;
+    owned[i]->FSessionID = sessionID;
+    pages[i] = owned[i].get();
+  }
+  InternalReadPages(pages, count, ok);
+  for (std::int32_t i = 0; i < count; ++i) {
+    if (!ok[i] || IsCached(sessionID, pageNo + i)) {
+      Recycle(owned[i].release());
+      continue;
+    }
+    TORVPage* page = owned[i].release();
+    page->FReloaded = true;
+    page->FParentList = &FSharedPages;
+    FSharedPages.InsertLeastRecent(page);
+    UpdatePageTableState(sessionID, page);
+  }
 }
 
 TORVPage* TORVPageManager::AddPage(std::int32_t sessionID, std::uint16_t pageType) {
@@ -304,6 +358,7 @@ void TORVPageManager::PutPage(TORVPage* page) {
   if (!page) return;
   if (--page->FUseCount > 0) return;
   page->FUseCount = 0;
+  const bool justRead = page->FReloaded;
   page->FReloaded = false;
   if (page->FParentList == nullptr) {
     // Detached: another session committed a newer version meanwhile.
@@ -328,8 +383,18 @@ void TORVPageManager::PutPage(TORVPage* page) {
     info.DirtyPages.Insert(page);
     return;
   }
-  FSharedPages.UpdateLRU(page);
-  Evict();
+  if (FScanDepth > 0) {
+    // A scan neither promotes the pages it finds (the walk would touch
+    // each page's neighbours in the use order as well) nor keeps the ones
+    // it read into a full cache.
+    if (justRead && FSharedPages.Count() > FCacheCapacity) {
+      FSharedPages.Delete(page->FPageNo);
+      Recycle(page);
+    }
+    return;
+  }
+  FSharedPages.MoveToMostRecent(page);
+  if (FSharedPages.Count() > FCacheCapacity) Evict();
 }
 
 void TORVPageManager::Evict() {

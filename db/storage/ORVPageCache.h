@@ -134,6 +134,8 @@ class TORVSortedPageList {
   TORVSortedPageList& operator=(const TORVSortedPageList&) = delete;
 
   void Insert(TORVPage* page);  // the number must not be in the list
+  // Insert, as the least recently used page.
+  void InsertLeastRecent(TORVPage* page);
   void Delete(std::int32_t pageNo);
   TORVPage* Find(std::int32_t pageNo) const {
     if (count_ == 0) return nullptr;
@@ -144,6 +146,13 @@ class TORVSortedPageList {
     }
   }
   void UpdateLRU(TORVPage* page);
+  // UpdateLRU for a page known to be in this list (the page's FParentList).
+  void MoveToMostRecent(TORVPage* page) {
+    if (page != lruTail_) {
+      Unlink(page);
+      Append(page);
+    }
+  }
   TORVPage* FirstByLRU() const { return lruHead_; }
   static TORVPage* NextByLRU(TORVPage* page) { return page->lruNext_; }
   std::int32_t Count() const { return count_; }
@@ -156,13 +165,19 @@ class TORVSortedPageList {
     std::int32_t pageNo = 0;
     TORVPage* page = nullptr;  // nullptr: the slot is empty
   };
+  // Four consecutive page numbers share a run of four slots (one cache
+  // line), the runs spread by a multiplicative hash: a walk in file order
+  // touches a quarter of the lines, and runs of numbers do not cluster.
   std::size_t Home(std::int32_t pageNo) const {
-    std::uint32_t h = static_cast<std::uint32_t>(pageNo) * 0x9E3779B1u;
-    return (h ^ (h >> 15)) & mask_;
+    const std::uint32_t n = static_cast<std::uint32_t>(pageNo);
+    std::uint32_t h = (n >> 2) * 0x9E3779B1u;
+    h ^= h >> 15;
+    return ((h << 2) | (n & 3u)) & mask_;
   }
   void Grow();
   void Unlink(TORVPage* page);
   void Append(TORVPage* page);
+  void AddSlot(TORVPage* page);
 
   std::vector<Slot> slots_;  // a power of two, at most half full
   std::size_t mask_ = 0;
@@ -182,6 +197,9 @@ struct TORVSessionPageInfo {
 // The cap on the pages a page cache holds by default: 64 MiB of 4 KiB
 // pages, so a whole catalogue (one record per page) stays in memory.
 constexpr std::int32_t ORVMaxCacheCapacity = 16384;
+// The most pages one read-ahead reads (64 KiB of 4 KiB pages), and the
+// evicted pages kept with their buffers for the next reads.
+constexpr std::int32_t ORVReadAheadPages = 16;
 
 class TORVPageManager {
  public:
@@ -216,6 +234,32 @@ class TORVPageManager {
   const TORVSortedPageList& SharedPages() const { return FSharedPages; }
   // The session's entry, or nullptr.
   TORVSessionPageInfo* FindSession(std::int32_t sessionID);
+
+  // Read-ahead for a walk in file order: the pages pageNo .. pageNo +
+  // count - 1 are read at once (one storage read where the storage offers
+  // it) and those no cache holds yet are cached as a GetPage would cache
+  // them, as the least recently used pages (a scan drops each once it is
+  // put back; see TScanScope). Only a hint: nothing raises, and a page that
+  // could not be read is left to GetPage, which reports it.
+  void ReadAhead(std::int32_t sessionID, std::int32_t pageNo, std::int32_t count);
+  // Whether the session would find the page without reading the storage.
+  bool IsCached(std::int32_t sessionID, std::int32_t pageNo);
+
+  // While a scope lives, a page read from the storage into a full cache is
+  // dropped again when put back, instead of evicting the least recently
+  // used one: a walk through more pages than the cache holds leaves the
+  // cache's contents (index pages, pages others use) in place and reads
+  // every page into the same recycled buffer. Scopes nest.
+  class TScanScope {
+   public:
+    explicit TScanScope(TORVPageManager& pm) : pm_(pm) { ++pm_.FScanDepth; }
+    ~TScanScope() { --pm_.FScanDepth; }
+    TScanScope(const TScanScope&) = delete;
+    TScanScope& operator=(const TScanScope&) = delete;
+
+   private:
+    TORVPageManager& pm_;
+  };
   bool HasChanges(std::int32_t sessionID);
 
   bool FMultiUser = false;
@@ -226,6 +270,10 @@ class TORVPageManager {
   virtual void InternalRemovePage(std::int32_t pageNo) = 0;
   virtual bool InternalReadPage(TORVPage* page) = 0;
   virtual void InternalWritePage(TORVPage* page) = 0;
+  // Reads `count` pages with consecutive numbers from pages[0] on; ok[i]
+  // tells whether pages[i] was read. The default reads them one by one;
+  // nothing raises.
+  virtual void InternalReadPages(TORVPage* const* pages, std::int32_t count, bool* ok);
 
   // The phases of a commit, for descendants that wrap them: checks that no
   // page is in use, stores every dirty page (ascending), removes the removed
@@ -263,6 +311,7 @@ class TORVPageManager {
   void Recycle(TORVPage* page);
   std::vector<std::unique_ptr<TORVPage>> FSparePages;
   TORVSessionPageInfo* FLastSession = nullptr;
+  std::int32_t FScanDepth = 0;
 };
 
 inline int TORVPage::GetPageHeaderSize() const { return LPageManager->PageHeaderSize(); }

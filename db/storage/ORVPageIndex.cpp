@@ -84,6 +84,17 @@ std::int32_t TORVBTreePageIndex::GetPageNo(std::int32_t sessionID, const TORVKey
   return LoadLE<std::int32_t>(key);
 }
 
+void TORVBTreePageIndex::GetLeafPageNos(std::int32_t sessionID, const TORVKeyPath& position,
+                                        std::vector<std::int32_t>& pageNos) {
+  if (position.Count() == 0) InvalidPosition(20103);
+  std::vector<std::uint8_t> keys;
+  int keySize = 0;
+  Tree(20103).GetLeafKeys(sessionID, position, keys, keySize);
+  if (keySize != 4) InvalidPosition(20103);
+  pageNos.resize(keys.size() / 4);
+  for (std::size_t i = 0; i < pageNos.size(); ++i) pageNos[i] = LoadLE<std::int32_t>(keys.data() + 4 * i);
+}
+
 bool TORVBTreePageIndex::FindPageForNewItem(std::int32_t sessionID, std::int32_t itemSize, std::int32_t& pageNo) {
   TORVKeyPath position;
   // The last leaf from its end, then the first leaf from its start; each

@@ -42,6 +42,8 @@ class TORVBTreePageIndex {
   std::uint16_t GetPageValue(std::int32_t sessionID, const TORVKeyPath& position);
   void SetPageValue(std::int32_t sessionID, const TORVKeyPath& position, std::uint16_t value);
   std::int32_t GetPageNo(std::int32_t sessionID, const TORVKeyPath& position);
+  // The page numbers of every entry of the leaf of `position`, in order.
+  void GetLeafPageNos(std::int32_t sessionID, const TORVKeyPath& position, std::vector<std::int32_t>& pageNos);
   // A listed page with room, looked for among the entries of the last and
   // the first leaf page only.
   bool FindPageForNewItem(std::int32_t sessionID, std::int32_t itemSize, std::int32_t& pageNo);

@@ -140,8 +140,32 @@ bool WalkCursorOrder(TORVTableData& table, std::int32_t sessionID, TORVCursor& c
   }
 }
 
-// Reads in the cursor's order and tests every record.
+// Binds the conditions' expressions to `record`.
+void BindExpressions(TSearch& s, const std::uint8_t* record) {
+  for (auto& c : s.conditions.Items)
+    if (c->Expression) c->Expression->AssignCursorBuffer(record, false);
+}
+
+// Reads in the cursor's order and tests every record. A scan from either
+// end in natural order tests the records where they lie when the record
+// manager offers that (no copy per record); the dataset's filter routine
+// gets its own copy of each record, so it takes the reads one by one.
 bool FindRecordByScanWithoutCondition(TSearch& s, TORVPageItemID& result) {
+  if (s.restart && s.cursor.FIndexID == kNone && !s.cursor.FilterRecord) {
+    const auto visited = s.table.FRecordManager->VisitRecords(
+        s.sessionID, s.goForward, [&](const TORVPageItemID& id, const std::uint8_t* record) {
+          BindExpressions(s, record);
+          if (!IsRecordMatchConditions(s, record, id)) return true;
+          if (s.bitmap) s.bitmap->ShowRecord(id);
+          if (s.forceFill) return true;
+          result = id;
+          return false;
+        });
+    if (visited != TORVBaseRecordManager::TVisitResult::Unsupported) {
+      BindExpressions(s, s.buffer.data());
+      return visited == TORVBaseRecordManager::TVisitResult::Stopped;
+    }
+  }
   return WalkCursorOrder(s.table, s.sessionID, s.cursor, s.restart, s.goForward, s.buffer,
                          [&](const TORVNavigationInfo& nav, const TORVIndexPositionCache& cache) {
                            if (!IsRecordMatchConditions(s, s.buffer.data(), nav.RecordID)) return true;
@@ -278,8 +302,7 @@ bool FillWholeBitmapWithoutReading(TSearch& s) {
 }
 
 bool FindRecordByScan(TSearch& s, TORVPageItemID& result) {
-  for (auto& c : s.conditions.Items)
-    if (c->Expression) c->Expression->AssignCursorBuffer(s.buffer.data(), false);
+  BindExpressions(s, s.buffer.data());
   if (s.scanNo == kNone) return !FillWholeBitmapWithoutReading(s) && FindRecordByScanWithoutCondition(s, result);
   if (s.scanNo >= s.conditions.Count())
     throw EORVException(10382, "Invalid condition number = %d, count = %d", {s.scanNo, s.conditions.Count()});

@@ -305,6 +305,50 @@ TEST(ORVExpressionsTest, Locate) {
   EXPECT_EQ(t.Filter(e), "5");
 }
 
+// The inline equality ignoring case agrees with the general comparison
+// wherever it answers, on fields with bytes after their terminator and on
+// texts past ASCII, where it must hand over rather than answer. (It never
+// reads past a field's size; the general comparison relies on the
+// terminator a record's string field always holds.)
+TEST(ORVExpressionsTest, AsciiEqualityIgnoringCaseAgreesWithTheGeneralComparison) {
+  struct Case {
+    std::string a;
+    size_t sizeA;  // the field's size; the bytes past the text are 'x'
+    std::string b;
+    std::optional<bool> fast;
+  };
+  const Case cases[] = {
+      {"Artist 001 - Title 0001", 1025, "ARTIST 001 - TITLE 0001", true},
+      {"Artist 001 - Title 0001", 1025, "ARTIST 001 - TITLE 0002", false},
+      {"Artist 001 - Title 0001", 1025, "ARTIST 001 - TITLE 000", false},
+      {"abc", 8, "ABCD", false},
+      {"abcd", 5, "ABCD", true},
+      {"", 4, "a", false},
+      {"@[`{", 8, "`{@[", false},    // the neighbours of the letters do not fold
+      {"a_z", 8, "A_Z", true},
+      {"mp3 \x7f", 8, "MP3 \x7f", true},
+      {"abc", 8, "ABD\xc3\xa4", false},  // differs before the first non-ASCII byte
+      {"\xc3\x84rger", 16, "\xc3\xa4RGER", std::nullopt},
+      {"Stra\xc3\x9f" "e", 16, "STRASSE", std::nullopt},
+      {"abc\xc3\xa4", 16, "ABC", std::nullopt},  // the longer one goes on past ASCII
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.a + " / " + c.b);
+    ASSERT_LT(c.a.size(), c.sizeA);
+    std::string field(c.sizeA, 'x');
+    field.replace(0, c.a.size() + 1, c.a.c_str(), c.a.size() + 1);
+    const auto fast = query::EqualAsciiIgnoringCase(field.data(), c.sizeA, c.b.data(), c.b.size());
+    EXPECT_EQ(fast, c.fast);
+    TORVVariant left, right;
+    left.SetData(field.data(), static_cast<std::int32_t>(c.sizeA), bftVarchar, true);
+    right.SetDataAsAnsiString(c.b);
+    const bool general = left.Compare(right, false, true, false) == cmprEqual;
+    if (fast) {
+      EXPECT_EQ(*fast, general);
+    }
+  }
+}
+
 TEST(ORVExpressionsTest, NullResults) {
   Table t = Catalogue();
   TORVExpression e;

@@ -284,8 +284,19 @@ TEST(DiskPageManager, DamagedEncryptedPageFailsItsCRC) {
   Patch(dir / "db", 380 + 3 * 4096 + 100, {0x01, 0x02});
   TORVDiskPageManager pm;
   Open(pm, dir / "db", {"pw", craBlowfish});
+  // Read ahead in one read, the sound pages are cached as GetPage reads
+  // them and the damaged one is left to GetPage, which reports it.
+  pm.ReadAhead(0, 2, 3);
+  EXPECT_NE(pm.SharedPages().Find(2), nullptr);
+  EXPECT_NE(pm.SharedPages().Find(4), nullptr);
+  for (std::int32_t no : {2, 4}) {
+    TORVHeldPage page(pm, pm.GetPage(0, no, false, ptAnyPage));
+    EXPECT_EQ(page.Data()[0], 0x40 + page->Header().PageType()) << no;
+  }
   EXPECT_EQ(CodeOf([&] { pm.GetPage(0, 3, false, ptAnyPage); }), 30446);
   EXPECT_EQ(pm.SharedPages().Find(3), nullptr);
+  pm.ReadAhead(0, 4, 10);  // past the file's end: one failed read, nothing cached or raised
+  EXPECT_EQ(pm.SharedPages().Find(5), nullptr);
   pm.FIgnoreCRCErrors = true;
   pm.PutPage(pm.GetPage(0, 3, false, ptAnyPage));
 }

@@ -79,6 +79,26 @@ struct Catalogue : ::testing::Test {
     }
     return out;
   }
+  // The same names by the in-place scan, stopped after `stopAfter` records
+  // (-1: never).
+  std::string Visit(bool forward, int stopAfter = -1, TORVDiskRecordManager* m = nullptr) {
+    std::string out;
+    int seen = 0;
+    const auto result = (m ? m : rm.get())->VisitRecords(S, forward, [&](const TORVPageItemID& id, const std::uint8_t* rec) {
+      std::vector<std::uint8_t> read(buf.size());
+      TORVNavigationInfo info;
+      info.RecordID = id;
+      info.RecordBuffer = read.data();
+      rm->GetRecordBuffer(S, info);
+      EXPECT_EQ(info.GetRecordResult, grrOK);
+      EXPECT_EQ(std::memcmp(read.data(), rec, static_cast<std::size_t>(defs.GetDiskRecordBufferSize())), 0);
+      out += View(rec) + " ";
+      return ++seen != stopAfter;
+    });
+    EXPECT_EQ(result, seen == stopAfter ? TORVBaseRecordManager::TVisitResult::Stopped
+                                        : TORVBaseRecordManager::TVisitResult::Ended);
+    return out;
+  }
 };
 
 TEST_F(Catalogue, OneRecordPerPageWalksInFileOrderAndFreesEmptiedPages) {
@@ -111,7 +131,75 @@ TEST_F(Catalogue, OneRecordPerPageWalksInFileOrderAndFreesEmptiedPages) {
   // The freed page is taken again by the next insert.
   EXPECT_EQ(Add("e").PageNo, ids[2].PageNo);
   EXPECT_EQ(Walk(true), "a B e d ");
+  EXPECT_EQ(Visit(true), "a B e d ");
+  EXPECT_EQ(Visit(false), "d e B a ");
+  EXPECT_EQ(Visit(true, 2), "a B ");
   EXPECT_EQ(rm->GetApproximateRecNo(S, ids[0]), 2);
+}
+
+// Enough pages for the record-page index to span several leaves, with
+// pages freed here and there: the scan reads a leaf at a time.
+TEST_F(Catalogue, TheInPlaceScanCrossesTheIndexLeavesInBothDirections) {
+  std::vector<TORVPageItemID> ids;
+  for (int i = 0; i < 1500; ++i) ids.push_back(Add(std::to_string(i)));
+  for (std::size_t i = 0; i < ids.size(); i += 7) ASSERT_TRUE(rm->DeleteRecord(S, ids[i]));
+  pm.ApplyChanges(S);
+  const std::string forward = Walk(true), backward = Walk(false);
+  EXPECT_EQ(Visit(true), forward);
+  EXPECT_EQ(Visit(false), backward);
+  EXPECT_EQ(Visit(true, 1000), forward.substr(0, forward.find(" 1166 ") + 6));
+}
+
+// Several records per page with holes left by deletes: the in-place scan
+// hands out the same records in the same order as the steps do, both ways.
+TEST(DiskRecordManagerScan, TheInPlaceScanMatchesTheStepsOverPagesWithHoles) {
+  TempDir dir;
+  TORVDiskPageManager pm;
+  pm.CreateAndOpenDatabase(dir / "scan.orv", {}, 8, 4096);
+  TORVFieldDefs defs;
+  TORVFieldDef* f = defs.AddCreated();
+  f->FName = "DEALCODE";
+  f->SetFieldDefDataType(aftString, 10);
+  defs.RecalcFieldOffsets();
+  TORVDiskRecordManager rm(&pm, &defs, kTableID);
+  rm.Init(defs.GetMemoryRecordBufferSize(), defs.GetDiskRecordBufferSize());
+  rm.CreateRecordPageIndex();
+  ASSERT_GT(rm.MaxRecordsOnPage(), 100);
+  std::vector<std::uint8_t> rec(defs.GetMemoryRecordBufferSize());
+  const std::int32_t at = defs.GetFieldDef(0)->FMemoryOffset;
+  std::vector<TORVPageItemID> ids;
+  for (int i = 0; i < 3 * rm.MaxRecordsOnPage(); ++i) {
+    std::fill(rec.begin(), rec.end(), 0);
+    const std::string code = "c" + std::to_string(i);
+    std::memcpy(rec.data() + at, code.data(), code.size());
+    TORVPageItemID id{};
+    ASSERT_TRUE(rm.AddRecord(S, rec.data(), id));
+    ids.push_back(id);
+  }
+  for (std::size_t i = 0; i < ids.size(); i += 3) ASSERT_TRUE(rm.DeleteRecord(S, ids[i]));
+  for (std::size_t i = 0; i < ids.size(); ++i)  // the middle page emptied whole
+    if (ids[i].PageNo == ids[ids.size() / 2].PageNo && i % 3 != 0) {
+      ASSERT_TRUE(rm.DeleteRecord(S, ids[i]));
+    }
+  pm.ApplyChanges(S);
+  for (const bool forward : {true, false}) {
+    std::string stepped, visited;
+    TORVNavigationInfo info;
+    info.RecordBuffer = rec.data();
+    (forward ? info.FirstPosition : info.LastPosition) = true;
+    info.GetRecordMode = forward ? grmNext : grmPrior;
+    for (rm.GetRecordBuffer(S, info); info.GetRecordResult == grrOK; rm.GetRecordBuffer(S, info))
+      stepped += std::string(reinterpret_cast<const char*>(rec.data() + at)) + " ";
+    EXPECT_EQ(rm.VisitRecords(S, forward,
+                              [&](const TORVPageItemID&, const std::uint8_t* r) {
+                                visited += std::string(reinterpret_cast<const char*>(r + at)) + " ";
+                                return true;
+                              }),
+              TORVBaseRecordManager::TVisitResult::Ended);
+    EXPECT_EQ(visited, stepped);
+    EXPECT_FALSE(visited.empty());
+  }
+  pm.CloseDatabase();
 }
 
 TEST_F(Catalogue, NavigationGoesOnFromTheNeighbouringListedPageWhenItsPageWasFreed) {
@@ -153,6 +241,7 @@ TEST_F(Catalogue, ReopenedFromTheIndexRootAndTheCountsReadsTheSameRecords) {
   rm->OpenRecordPageIndex(root);
   rm->FRecordCount = count;
   EXPECT_EQ(Walk(true), before);
+  EXPECT_EQ(Visit(true), before);
   rm->ValidateRecordPageIndex(S);
   rm->Empty(S);
   pm.ApplyChanges(S);
@@ -192,6 +281,7 @@ TEST_F(Catalogue, ARecordOfAnotherTablesPageIsNotRead) {
   info.GetRecordMode = grmNext;
   other->GetRecordBuffer(S, info);
   EXPECT_EQ(info.GetRecordResult, grrEOF);
+  EXPECT_EQ(Visit(true, -1, other.get()), "");
   // Nor changed or deleted, and its page is not freed.
   EXPECT_FALSE(other->UpdateRecord(S, Set("z"), id));
   EXPECT_FALSE(other->DeleteRecord(S, id));

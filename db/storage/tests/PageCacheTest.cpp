@@ -97,6 +97,60 @@ TEST(PageCache, EvictsLeastRecentlyUsedAtCapacity) {
   EXPECT_EQ(m.SharedPages().Find(12), nullptr);
 }
 
+// A scan through a full cache leaves its contents in place: the pages it
+// reads are dropped when put back, the ones it finds cached stay.
+TEST(PageCache, AScanThroughAFullCacheLeavesItsContents) {
+  MemoryPages m(3);
+  for (std::int32_t no = 1; no <= 10; ++no) Store(m, no, static_cast<std::uint8_t>(no));
+  for (std::int32_t no = 1; no <= 3; ++no) Read(m, 0, no);
+  {
+    const TORVPageManager::TScanScope scan(m);
+    for (std::int32_t no = 2; no <= 10; ++no) EXPECT_EQ(Read(m, 0, no), no);
+  }
+  EXPECT_EQ(m.reads, 3 + 7);
+  EXPECT_EQ(m.SharedPages().Count(), 3);
+  for (std::int32_t no = 1; no <= 3; ++no) EXPECT_NE(m.SharedPages().Find(no), nullptr) << no;
+  {
+    const TORVPageManager::TScanScope scan(m);
+    Read(m, 0, 1);  // found, but not promoted: 1 is still the least recently used
+  }
+  Read(m, 0, 2);
+  Read(m, 0, 10);  // a read outside the scan evicts 1
+  EXPECT_EQ(m.SharedPages().Find(1), nullptr);
+  EXPECT_NE(m.SharedPages().Find(3), nullptr);
+  // Without a scan the reads evict as usual.
+  for (std::int32_t no = 4; no <= 9; ++no) Read(m, 0, no);
+  EXPECT_EQ(m.SharedPages().Find(2), nullptr);
+  EXPECT_NE(m.SharedPages().Find(9), nullptr);
+}
+
+// Read-ahead caches what GetPage would read, never over a page the session
+// changed or one already cached, and leaves a page it could not read to
+// GetPage.
+TEST(PageCache, ReadAheadCachesWhatGetPageWouldRead) {
+  MemoryPages m(10);
+  for (std::int32_t no = 1; no <= 6; ++no) Store(m, no, static_cast<std::uint8_t>(no));
+  Write(m, 1, 3, 99);
+  Read(m, 0, 4);
+  m.failing.insert(6);
+  m.ReadAhead(1, 1, 6);
+  const int reads = m.reads;
+  for (std::int32_t no : {1, 2, 4, 5}) EXPECT_EQ(Read(m, 1, no), no);
+  EXPECT_EQ(Read(m, 1, 3), 99);
+  EXPECT_EQ(m.reads, reads);
+  EXPECT_EQ(m.SharedPages().Find(6), nullptr);
+  EXPECT_EQ(CodeOf([&] { m.GetPage(1, 6, false, ptAnyPage); }), 20299);
+  // Read ahead into a full cache, the pages go first.
+  MemoryPages full(2);
+  for (std::int32_t no = 1; no <= 6; ++no) Store(full, no, static_cast<std::uint8_t>(no));
+  Read(full, 0, 1);
+  Read(full, 0, 2);
+  full.ReadAhead(0, 3, 4);
+  Read(full, 0, 1);  // a hit, then the eviction drops the read-ahead pages first
+  EXPECT_NE(full.SharedPages().Find(2), nullptr);
+  EXPECT_EQ(full.SharedPages().Count(), 2);
+}
+
 TEST(PageCache, UseAndOwnership) {
   MemoryPages m(10);
   Store(m, 1, 5);
