@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 #include "db/core/ORVCompression.h"
@@ -18,7 +19,8 @@ constexpr std::uint32_t kFormat = 1;
 constexpr int kHeaderSize = 48;
 }  // namespace
 
-TORVDiskJournal::TORVDiskJournal(std::string databaseFileName) : FFileName(NameFor(databaseFileName)) {}
+TORVDiskJournal::TORVDiskJournal(std::string databaseFileName, bool isPrivate)
+    : FFileName(NameFor(databaseFileName)), FPrivate(isPrivate) {}
 
 TORVDiskJournal::~TORVDiskJournal() = default;
 
@@ -36,11 +38,21 @@ void TORVDiskJournal::OpenForWriting() {
   }
 }
 
-void TORVDiskJournal::Write(const Image& image) {
+void TORVDiskJournal::Write(const Image& image, const PageReader& readPage) {
+  // Pages go out in batches of about 1 MiB, the CRC running over them.
+  constexpr std::size_t kBatchBytes = 1 << 20;
   try {
     OpenForWriting();
+    if ((!FPrivate || FContent != Content::Clean) && FFile->Size() != 0) {
+      // Leftovers of unknown content: a new journal is not written over them.
+      FFile->SetSize(0);
+      FFile->DataSync();
+    }
+    FContent = Content::Ours;
     const std::size_t n = image.PageNumbers.size();
-    std::vector<std::uint8_t> out(kHeaderSize + image.Preamble.size() + n * (4 + image.PageSize) + 4);
+    const std::size_t entrySize = 4 + std::size_t{image.PageSize};
+    const std::size_t total = kHeaderSize + image.Preamble.size() + n * entrySize + 4;
+    std::vector<std::uint8_t> out(std::min(total, std::max(kBatchBytes, kHeaderSize + image.Preamble.size() + entrySize)));
     std::uint8_t* p = out.data();
     std::memcpy(p, kMagic, 8);
     StoreLE(p + 8, kFormat);
@@ -50,18 +62,30 @@ void TORVDiskJournal::Write(const Image& image) {
     StoreLE(p + 28, image.FirstPageOffset);
     StoreLE(p + 36, image.FileSize);
     StoreLE(p + 44, static_cast<std::int32_t>(n));
-    p += kHeaderSize;
-    std::memcpy(p, image.Preamble.data(), image.Preamble.size());
-    p += image.Preamble.size();
+    std::memcpy(p + kHeaderSize, image.Preamble.data(), image.Preamble.size());
+    std::size_t used = kHeaderSize + image.Preamble.size();
+    std::int64_t written = 0;
+    std::uint32_t crc = 0;
+    auto flush = [&] {
+      crc = CRC32(crc, out.data(), static_cast<std::uint32_t>(used));
+      FFile->WriteAt(written, out.data(), used);
+      written += static_cast<std::int64_t>(used);
+      used = 0;
+    };
     for (std::size_t i = 0; i < n; ++i) {
-      StoreLE(p, image.PageNumbers[i]);
-      std::memcpy(p + 4, image.Pages.data() + i * image.PageSize, image.PageSize);
-      p += 4 + image.PageSize;
+      if (used + entrySize > out.size()) flush();
+      StoreLE(out.data() + used, image.PageNumbers[i]);
+      readPage(i, out.data() + used + 4);
+      used += entrySize;
     }
-    StoreLE(p, CRC32(0, out.data(), static_cast<std::uint32_t>(out.size() - 4)));
-    FFile->WriteAt(0, out.data(), out.size());
+    if (used + 4 > out.size()) flush();
+    crc = CRC32(crc, out.data(), static_cast<std::uint32_t>(used));
+    StoreLE(out.data() + used, crc);
+    used += 4;
+    FFile->WriteAt(written, out.data(), used);
+    written += static_cast<std::int64_t>(used);
     // A longer journal of an earlier commit is cut so the size checks out.
-    if (FFile->Size() != static_cast<std::int64_t>(out.size())) FFile->SetSize(static_cast<std::int64_t>(out.size()));
+    if (FFile->Size() != written) FFile->SetSize(written);
     FFile->DataSync();
   } catch (const EInOutError& e) {
     throw EORVException(10480, "Cannot write the journal '%s': %s", {FFileName, e.Message()});
@@ -71,20 +95,37 @@ void TORVDiskJournal::Write(const Image& image) {
 void TORVDiskJournal::Invalidate() {
   try {
     OpenForWriting();
-    FFile->SetSize(0);
+    const std::int64_t size = FFile->Size();
+    if (FPrivate && FContent != Content::Unknown && size <= ORVJournalZeroLimit) {
+      if (size > 0) {
+        const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(size));
+        FFile->WriteAt(0, zeros.data(), zeros.size());
+      }
+    } else {
+      FFile->SetSize(0);
+    }
     FFile->DataSync();
   } catch (const EInOutError& e) {
+    FContent = Content::Unknown;
     throw EORVException(10480, "Cannot write the journal '%s': %s", {FFileName, e.Message()});
   }
-  FFile.reset();
+  FContent = Content::Clean;
+  if (!FPrivate) FFile.reset();
 }
 
 bool TORVDiskJournal::ReadHot(Image& image) {
   struct stat st {};
-  if (::stat(FFileName.c_str(), &st) != 0 || st.st_size < kHeaderSize + 4) return false;
+  if (::stat(FFileName.c_str(), &st) != 0 || st.st_size == 0) {
+    FContent = Content::Clean;
+    return false;
+  }
+  if (st.st_size < kHeaderSize + 4) return false;
   std::vector<std::uint8_t> in;
   try {
     os::File file(FFileName, os::Access::Read, os::Share::DenyNone);
+    // The magic first: an emptied (zeroed) journal is not read whole.
+    in.resize(kHeaderSize);
+    if (file.ReadAt(0, in.data(), in.size()) != in.size() || std::memcmp(in.data(), kMagic, 8) != 0) return false;
     in.resize(static_cast<std::size_t>(file.Size()));
     in.resize(file.ReadAt(0, in.data(), in.size()));
   } catch (const EInOutError& e) {
@@ -122,6 +163,7 @@ bool TORVDiskJournal::ReadHot(Image& image) {
 }
 
 bool TORVDiskJournal::RollBack(TORVDatabaseFile& file) {
+  if (FPrivate && FContent == Content::Clean) return false;
   Image image;
   if (!ReadHot(image)) return false;
   if (file.AccessMode() != amReadWrite)
@@ -140,13 +182,14 @@ bool TORVDiskJournal::RollBack(TORVDatabaseFile& file) {
   return true;
 }
 
-void TORVDiskJournal::RemoveIfEmpty() {
+void TORVDiskJournal::RemoveIfNotHot() {
   FFile.reset();
-  struct stat st {};
-  if (::stat(FFileName.c_str(), &st) == 0 && st.st_size == 0) os::UnlinkPath(FFileName);
+  Image image;
+  if ((FPrivate && FContent == Content::Clean) || !ReadHot(image)) os::UnlinkPath(FFileName);
 }
 
 void TORVDiskJournal::Remove() {
   FFile.reset();
+  FContent = Content::Unknown;
   os::UnlinkPath(FFileName);
 }

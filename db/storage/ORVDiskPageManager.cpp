@@ -157,7 +157,9 @@ void TORVDiskPageManager::OpenDatabase(const std::string& fileName, const TORVPa
   }
   multiUser = FMultiUser;
   FDatabaseFile.OpenFile(fileName, access, share);
-  FJournal = std::make_unique<TORVDiskJournal>(fileName);
+  // No other process can open an exclusively opened file, nor so its
+  // journal's database: the journal is this handle's alone.
+  FJournal = std::make_unique<TORVDiskJournal>(fileName, share == smExclusive);
   try {
     // The start of the database decides where its header lock is, so the
     // signature is found before the lock is taken.
@@ -220,7 +222,7 @@ void TORVDiskPageManager::CloseDatabase() {
     try {
       FDatabaseFile.FlushFileBuffers();
       if (FLockDBHeaderCount == 0 && LockDBHeader()) {
-        FJournal->RemoveIfEmpty();
+        FJournal->RemoveIfNotHot();
         UnlockDBHeader();
       }
     } catch (const std::exception&) {
@@ -572,14 +574,12 @@ void TORVDiskPageManager::WriteJournal(TORVSessionPageInfo& info) {
   std::sort(pages.begin(), pages.end());
   pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
   image.PageNumbers = pages;
-  image.Pages.resize(pages.size() * FPageSize);
-  for (std::size_t i = 0; i < pages.size(); ++i) {
+  FJournal->Write(image, [&](std::size_t i, std::uint8_t* dest) {
     // Pages past the end of the file (cut by an earlier truncation) have no
     // bytes to keep; they come back as zeros, like the file's tail.
-    std::uint8_t* dest = image.Pages.data() + i * FPageSize;
-    FDatabaseFile.ReadBuffer(dest, GetPageOffset(pages[i]), FPageSize, 10464, true);
-  }
-  FJournal->Write(image);
+    const std::int64_t read = FDatabaseFile.ReadBuffer(dest, GetPageOffset(pages[i]), FPageSize, 10464, true);
+    std::memset(dest + read, 0, static_cast<std::size_t>(FPageSize - read));
+  });
 }
 
 void TORVDiskPageManager::ApplyChanges(std::int32_t sessionID) {
