@@ -245,10 +245,22 @@ void TORVDiskPageManager::TruncateDatabase() {
 
 // The file's size follows the header's page count, never the other way
 // round: a tail left by a crashed allocation is overwritten, not kept.
+// The new pages are written as zeros rather than left as a hole: a page
+// later written into a hole makes the file system allocate blocks, and
+// every commit's sync then waits for a metadata commit as well; with the
+// blocks allocated here, once per growth step, the commits' syncs are data
+// syncs. The bytes are the same either way.
 void TORVDiskPageManager::ExtendFile(std::int32_t pageCount) {
   if (pageCount <= 0) return;
-  const std::int64_t size = GetPageOffset(FDBHeader.TotalPageCount) + std::int64_t{pageCount} * FPageSize;
-  FDatabaseFile.SetSize(size);
+  static const std::vector<std::uint8_t> zeros(std::size_t{1} << 18);
+  const std::int64_t from = GetPageOffset(FDBHeader.TotalPageCount);
+  const std::int64_t size = from + std::int64_t{pageCount} * FPageSize;
+  for (std::int64_t at = from; at < size;) {
+    const std::int64_t count = std::min<std::int64_t>(size - at, static_cast<std::int64_t>(zeros.size()));
+    FDatabaseFile.WriteBuffer(zeros.data(), at, count, 30370);
+    at += count;
+  }
+  if (FDatabaseFile.GetSize() != size) FDatabaseFile.SetSize(size);
   FDBHeader.TotalPageCount += pageCount;
 }
 
