@@ -149,6 +149,13 @@ class TORVSortedPageList {
   std::int32_t Count() const { return count_; }
   // Pages in ascending number (a snapshot).
   std::map<std::int32_t, TORVPage*> Items() const;
+  // Calls f(page) for every page, in no particular order, without the
+  // snapshot's allocations; f must not change the list.
+  template <typename F>
+  void ForEach(F&& f) const {
+    for (const Slot& slot : slots_)
+      if (slot.page) f(slot.page);
+  }
   void Clear();
 
  private:
@@ -263,6 +270,9 @@ class TORVPageManager {
   void Recycle(TORVPage* page);
   std::vector<std::unique_ptr<TORVPage>> FSparePages;
   TORVSessionPageInfo* FLastSession = nullptr;
+  // Pages of the shared list with a use count above 0 (so a commit's check
+  // for pages still held walks the cache only when there are any).
+  std::int32_t FSharedPagesInUse = 0;
 };
 
 inline int TORVPage::GetPageHeaderSize() const { return LPageManager->PageHeaderSize(); }
