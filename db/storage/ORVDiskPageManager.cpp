@@ -390,11 +390,42 @@ void TORVDiskPageManager::InternalWritePage(TORVPage* page) {
 }
 
 void TORVDiskPageManager::InternalAddPage(TORVPage* page) {
+  SpillAddedPages(page->FSessionID);
   page->FPageNo = FDatabaseFreeSpaceManager->GetPage(-1);
   page->AllocPageBuffer();
 }
 
+// A page the session added was free in the committed state and nothing
+// committed refers to it, so it may reach the file before the commit: a
+// crash or a rollback leaves it as unreferenced as any allocated page of a
+// commit that did not happen (allocation is not rolled back). Once the
+// session holds more dirty pages than the cache's capacity, its added pages
+// not in use are written, oldest first, and dropped from memory until half
+// the capacity is left; a later read gets them back from the file, and the
+// commit's sync makes them durable with the rest. Multi-user files keep
+// every page until the commit (other processes check page states).
+void TORVDiskPageManager::SpillAddedPages(std::int32_t sessionID) {
+  if (FMultiUser || FCacheCapacity <= 0) return;
+  TORVSessionPageInfo* info = FindSession(sessionID);
+  if (!info || info->DirtyPages.Count() <= FCacheCapacity) return;
+  const std::int32_t target = FCacheCapacity / 2;
+  for (std::int32_t no : info->AddedPageNumbers) {
+    if (info->DirtyPages.Count() <= target) break;
+    TORVPage* page = info->DirtyPages.Find(no);
+    if (!page || page->FUseCount > 0 || !page->FIsDirty ||
+        std::find(info->RemovedPageNumbers.begin(), info->RemovedPageNumbers.end(), no) !=
+            info->RemovedPageNumbers.end())
+      continue;
+    InternalWritePage(page);
+    info->DirtyPages.Delete(no);
+    delete page;
+  }
+}
+
 void TORVDiskPageManager::InternalRemovePage(std::int32_t pageNo) {
+  // A spilled page read back is cached as if stored; once freed (a cancel
+  // frees the pages the session added) no copy of it may be found.
+  DropSharedCopy(pageNo);
   InternalWritePageState(pageNo, ORVRemovedPageState);
   FDatabaseFreeSpaceManager->FreePage(pageNo, !FInCommit);
 }

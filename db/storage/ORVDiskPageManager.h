@@ -144,6 +144,7 @@ class TORVDiskPageManager : public TORVPageManager {
   const TORVPageCipher& Cipher(std::uint8_t algorithm);
   bool IsMapPage(std::int32_t pageNo) const;
   void RecoverJournal();
+  void SpillAddedPages(std::int32_t sessionID);
   void WriteJournal(TORVSessionPageInfo& info);
 
   std::unique_ptr<TORVDatabaseFreeSpaceManager> FDatabaseFreeSpaceManager;

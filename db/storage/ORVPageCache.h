@@ -248,6 +248,9 @@ class TORVPageManager {
   // Drops every shared page that is not in use (after the storage changed
   // under the cache, e.g. a rollback from the journal).
   void DropSharedPages();
+  // Takes the shared copy of `pageNo` out of the shared list: freed when
+  // unused, detached otherwise.
+  void DropSharedCopy(std::int32_t pageNo);
 
   std::int32_t FCacheCapacity;
   TORVSortedPageList FSharedPages;
@@ -260,9 +263,6 @@ class TORVPageManager {
 
  private:
   TORVSessionPageInfo& Session(std::int32_t sessionID);
-  // Takes the shared copy of `pageNo` out of the shared list: freed when
-  // unused, detached otherwise.
-  void DropSharedCopy(std::int32_t pageNo);
   void Evict();
   // Evicted pages are kept (a few, with their buffers) for the next reads,
   // so a pass through more pages than the cache holds allocates nothing.
