@@ -71,7 +71,6 @@ class TORVDiskJournal {
     std::int64_t FileSize = 0;
     std::uint32_t PageSize = 0;
     std::vector<std::int32_t> PageNumbers;
-    std::vector<std::uint8_t> Pages;  // PageNumbers.size() * PageSize bytes (when read back)
   };
   // Fills `dest` (PageSize bytes) with the stored page PageNumbers[i].
   using PageReader = std::function<void(std::size_t i, std::uint8_t* dest)>;
@@ -83,8 +82,9 @@ class TORVDiskJournal {
   void Write(const Image& image, const PageReader& readPage);
   // Empties the journal durably (a shared journal is closed).
   void Invalidate();
-  // When a hot journal exists: writes it back into `file`, restores the
-  // size, syncs, empties the journal and returns true.
+  // When a hot journal exists: writes it back into `file` (a batch of pages
+  // at a time), restores the size, syncs, empties the journal and returns
+  // true.
   bool RollBack(TORVDatabaseFile& file);
   // Removes a journal that is not hot (the database is being closed).
   void RemoveIfNotHot();
@@ -92,7 +92,11 @@ class TORVDiskJournal {
   void Remove();
 
  private:
-  bool ReadHot(Image& image);
+  // True when the journal is hot: its header, preamble and page numbers
+  // are in `image`, checked (sizes, page numbers, CRC) a batch of pages at
+  // a time, and `use` (when given) has run on the open journal.
+  bool ReadHot(Image& image, const std::function<void(os::File&)>& use);
+  static bool CheckHot(os::File& file, Image& image);
   void OpenForWriting();
 
   std::string FFileName;

@@ -200,6 +200,53 @@ TEST(CommitCrashSlow, EveryFaultPoint) {
   Sweep(false, 1, true);
 }
 
+// A commit of more pages than one batch of the journal (over 1 MiB of
+// before-images), killed part-way through the database writes, is rolled
+// back whole; exclusive handles cut such a journal instead of zeroing it.
+TEST(CommitCrash, ALargeCommitRollsBackInBatches) {
+  TempDir dir;
+  const std::string path = dir / "large.orv";
+  {
+    storagetest::FakeTime time;
+    TORVDiskPageManager pm;
+    pm.CreateAndOpenDatabase(path, {}, 8, kPageSize);
+    for (int i = 0; i < 1200; ++i) {
+      TORVPage* p = pm.AddPage(ORVEngineSessionID, ptTableRecord);
+      std::memset(p->GetPageData(), 'a' + i % 26, static_cast<std::size_t>(pm.PageDataSize()));
+      pm.PutPage(p);
+    }
+    pm.ApplyChanges(ORVEngineSessionID);
+  }
+  const auto before = storagetest::ReadFileBytes(path);
+  for (bool exclusive : {false, true}) {
+    storagetest::WriteFileBytes(path, before);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      storagetest::FakeTime time;
+      TORVDiskPageManager pm;
+      bool multiUser = false, repair = false, readOnly = false;
+      pm.OpenDatabase(path, {}, multiUser, exclusive, repair, readOnly);
+      for (std::int32_t no = 2; no < 1202; ++no) {
+        if (pm.FreeSpaceManager().IsPagePfsOrEam(no)) continue;
+        TORVPage* p = pm.GetPage(0, no, false, ptTableRecord);
+        std::memset(p->GetPageData(), 'Z', 200);
+        p->FIsDirty = true;
+        pm.PutPage(p);
+      }
+      os::SetFaultRules("write:1150:large.orv:kill");
+      pm.ApplyChanges(0);
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << exclusive;
+    struct stat st {};
+    ASSERT_EQ(::stat((path + "-journal").c_str(), &st), 0);
+    EXPECT_GT(st.st_size, 1 << 20);
+    CheckOutcome(path, {}, {before, {}}, exclusive ? "exclusive" : "shared");
+  }
+}
+
 // A failed commit rolls back at once, keeps the session's changes plain
 // and committable, and a second try after the fault is gone succeeds.
 TEST(CommitCrash, FailedCommitCanBeRetried) {
