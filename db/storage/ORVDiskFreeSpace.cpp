@@ -249,10 +249,25 @@ void TORVDatabaseFreeSpaceManager::UpdateEAM(std::int32_t n) {
   auto eam = ReadMapPage(EAMPageNo(pos), ptEAM, 30428);
   const std::int32_t extent = n / FPageCountInExtent;
   const std::int32_t r = extent - pos * FEAMPage_ExtentsAddressed;
+  // The extent's bits, from each PFS page it spans read once (the rules of
+  // GetPageUsageFromPFS).
   bool anyUsed = false, anyFree = false;
+  std::unique_ptr<TORVPage> pfs;
+  std::int32_t pfsNo = -1;
   for (std::int32_t p = extent * FPageCountInExtent; p < (extent + 1) * FPageCountInExtent && !(anyUsed && anyFree);
-       ++p)
-    (GetPageUsageFromPFS(p) ? anyUsed : anyFree) = true;
+       ++p) {
+    const std::int32_t no = p / FPFSPage_PagesAddressed * FPFSPage_PagesAddressed;
+    bool used = false;
+    if (no <= FLastUsedPageNo && no < FTotalPageCount) {
+      if (no != pfsNo) {
+        pfs = ReadMapPage(no, ptPFS, 30430);
+        pfsNo = no;
+      }
+      const std::int32_t r = p % FPFSPage_PagesAddressed;
+      used = pfs->GetPageData()[r / 8] >> (r % 8) & 1;
+    }
+    (used ? anyUsed : anyFree) = true;
+  }
   const std::uint8_t entry = anyUsed && !anyFree ? 3 : !anyUsed && !anyFree ? 0 : 1;
   std::uint8_t& byte = eam->GetPageData()[r / 4];
   const int shift = 2 * (r % 4);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 #include "db/core/ORVCompression.h"
@@ -18,7 +19,8 @@ constexpr std::uint32_t kFormat = 1;
 constexpr int kHeaderSize = 48;
 }  // namespace
 
-TORVDiskJournal::TORVDiskJournal(std::string databaseFileName) : FFileName(NameFor(databaseFileName)) {}
+TORVDiskJournal::TORVDiskJournal(std::string databaseFileName, bool isPrivate)
+    : FFileName(NameFor(databaseFileName)), FPrivate(isPrivate) {}
 
 TORVDiskJournal::~TORVDiskJournal() = default;
 
@@ -36,11 +38,21 @@ void TORVDiskJournal::OpenForWriting() {
   }
 }
 
-void TORVDiskJournal::Write(const Image& image) {
+void TORVDiskJournal::Write(const Image& image, const PageReader& readPage) {
+  // Pages go out in batches of about 1 MiB, the CRC running over them.
+  constexpr std::size_t kBatchBytes = 1 << 20;
   try {
     OpenForWriting();
+    if ((!FPrivate || FContent != Content::Clean) && FFile->Size() != 0) {
+      // Leftovers of unknown content: a new journal is not written over them.
+      FFile->SetSize(0);
+      FFile->DataSync();
+    }
+    FContent = Content::Ours;
     const std::size_t n = image.PageNumbers.size();
-    std::vector<std::uint8_t> out(kHeaderSize + image.Preamble.size() + n * (4 + image.PageSize) + 4);
+    const std::size_t entrySize = 4 + std::size_t{image.PageSize};
+    const std::size_t total = kHeaderSize + image.Preamble.size() + n * entrySize + 4;
+    std::vector<std::uint8_t> out(std::min(total, std::max(kBatchBytes, kHeaderSize + image.Preamble.size() + entrySize)));
     std::uint8_t* p = out.data();
     std::memcpy(p, kMagic, 8);
     StoreLE(p + 8, kFormat);
@@ -50,18 +62,30 @@ void TORVDiskJournal::Write(const Image& image) {
     StoreLE(p + 28, image.FirstPageOffset);
     StoreLE(p + 36, image.FileSize);
     StoreLE(p + 44, static_cast<std::int32_t>(n));
-    p += kHeaderSize;
-    std::memcpy(p, image.Preamble.data(), image.Preamble.size());
-    p += image.Preamble.size();
+    std::memcpy(p + kHeaderSize, image.Preamble.data(), image.Preamble.size());
+    std::size_t used = kHeaderSize + image.Preamble.size();
+    std::int64_t written = 0;
+    std::uint32_t crc = 0;
+    auto flush = [&] {
+      crc = CRC32(crc, out.data(), static_cast<std::uint32_t>(used));
+      FFile->WriteAt(written, out.data(), used);
+      written += static_cast<std::int64_t>(used);
+      used = 0;
+    };
     for (std::size_t i = 0; i < n; ++i) {
-      StoreLE(p, image.PageNumbers[i]);
-      std::memcpy(p + 4, image.Pages.data() + i * image.PageSize, image.PageSize);
-      p += 4 + image.PageSize;
+      if (used + entrySize > out.size()) flush();
+      StoreLE(out.data() + used, image.PageNumbers[i]);
+      readPage(i, out.data() + used + 4);
+      used += entrySize;
     }
-    StoreLE(p, CRC32(0, out.data(), static_cast<std::uint32_t>(out.size() - 4)));
-    FFile->WriteAt(0, out.data(), out.size());
+    if (used + 4 > out.size()) flush();
+    crc = CRC32(crc, out.data(), static_cast<std::uint32_t>(used));
+    StoreLE(out.data() + used, crc);
+    used += 4;
+    FFile->WriteAt(written, out.data(), used);
+    written += static_cast<std::int64_t>(used);
     // A longer journal of an earlier commit is cut so the size checks out.
-    if (FFile->Size() != static_cast<std::int64_t>(out.size())) FFile->SetSize(static_cast<std::int64_t>(out.size()));
+    if (FFile->Size() != written) FFile->SetSize(written);
     FFile->DataSync();
   } catch (const EInOutError& e) {
     throw EORVException(10480, "Cannot write the journal '%s': %s", {FFileName, e.Message()});
@@ -71,82 +95,127 @@ void TORVDiskJournal::Write(const Image& image) {
 void TORVDiskJournal::Invalidate() {
   try {
     OpenForWriting();
-    FFile->SetSize(0);
+    const std::int64_t size = FFile->Size();
+    if (FPrivate && FContent != Content::Unknown && size <= ORVJournalZeroLimit) {
+      if (size > 0) {
+        const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(size));
+        FFile->WriteAt(0, zeros.data(), zeros.size());
+      }
+    } else {
+      FFile->SetSize(0);
+    }
     FFile->DataSync();
   } catch (const EInOutError& e) {
+    FContent = Content::Unknown;
     throw EORVException(10480, "Cannot write the journal '%s': %s", {FFileName, e.Message()});
   }
-  FFile.reset();
+  FContent = Content::Clean;
+  if (!FPrivate) FFile.reset();
 }
 
-bool TORVDiskJournal::ReadHot(Image& image) {
-  struct stat st {};
-  if (::stat(FFileName.c_str(), &st) != 0 || st.st_size < kHeaderSize + 4) return false;
-  std::vector<std::uint8_t> in;
-  try {
-    os::File file(FFileName, os::Access::Read, os::Share::DenyNone);
-    in.resize(static_cast<std::size_t>(file.Size()));
-    in.resize(file.ReadAt(0, in.data(), in.size()));
-  } catch (const EInOutError& e) {
-    throw EORVException(10481, "Cannot read the journal '%s': %s", {FFileName, e.Message()});
-  }
-  if (in.size() < kHeaderSize + 4 || std::memcmp(in.data(), kMagic, 8) != 0) return false;
-  const std::uint8_t* p = in.data();
-  if (LoadLE<std::uint32_t>(p + 8) != kFormat) return false;
-  image.PageSize = LoadLE<std::uint32_t>(p + 12);
-  image.PreambleOffset = LoadLE<std::int64_t>(p + 16);
-  const std::int32_t preambleSize = LoadLE<std::int32_t>(p + 24);
-  image.FirstPageOffset = LoadLE<std::int64_t>(p + 28);
-  image.FileSize = LoadLE<std::int64_t>(p + 36);
-  const std::int32_t n = LoadLE<std::int32_t>(p + 44);
+namespace {
+// Pages are checked and written back about 1 MiB at a time.
+std::size_t EntriesPerBatch(std::uint32_t pageSize) {
+  return std::max<std::size_t>(1, (std::size_t{1} << 20) / (4 + std::size_t{pageSize}));
+}
+}  // namespace
+
+bool TORVDiskJournal::CheckHot(os::File& file, Image& image) {
+  std::uint8_t head[kHeaderSize];
+  // The magic first: an emptied (zeroed) journal is not read further.
+  if (file.ReadAt(0, head, kHeaderSize) != kHeaderSize || std::memcmp(head, kMagic, 8) != 0) return false;
+  if (LoadLE<std::uint32_t>(head + 8) != kFormat) return false;
+  image.PageSize = LoadLE<std::uint32_t>(head + 12);
+  image.PreambleOffset = LoadLE<std::int64_t>(head + 16);
+  const std::int32_t preambleSize = LoadLE<std::int32_t>(head + 24);
+  image.FirstPageOffset = LoadLE<std::int64_t>(head + 28);
+  image.FileSize = LoadLE<std::int64_t>(head + 36);
+  const std::int32_t n = LoadLE<std::int32_t>(head + 44);
   if (preambleSize < 0 || n < 0 || image.PageSize == 0 || image.PageSize > 65535 || image.PreambleOffset < 0 ||
       image.FirstPageOffset < 0 || image.FileSize < 0)
     return false;
+  const std::size_t entry = 4 + std::size_t{image.PageSize};
   const std::uint64_t expected = static_cast<std::uint64_t>(kHeaderSize) + static_cast<std::uint64_t>(preambleSize) +
-                                 static_cast<std::uint64_t>(n) * (4 + image.PageSize) + 4;
-  if (expected != in.size()) return false;
-  if (CRC32(0, in.data(), static_cast<std::uint32_t>(in.size() - 4)) != LoadLE<std::uint32_t>(in.data() + in.size() - 4))
-    return false;
-  p += kHeaderSize;
-  image.Preamble.assign(p, p + preambleSize);
-  p += preambleSize;
-  image.PageNumbers.resize(static_cast<std::size_t>(n));
-  image.Pages.resize(static_cast<std::size_t>(n) * image.PageSize);
-  for (std::int32_t i = 0; i < n; ++i) {
-    image.PageNumbers[static_cast<std::size_t>(i)] = LoadLE<std::int32_t>(p);
-    if (image.PageNumbers[static_cast<std::size_t>(i)] < 0) return false;
-    std::memcpy(image.Pages.data() + static_cast<std::size_t>(i) * image.PageSize, p + 4, image.PageSize);
-    p += 4 + image.PageSize;
+                                 static_cast<std::uint64_t>(n) * entry + 4;
+  if (expected != static_cast<std::uint64_t>(file.Size())) return false;
+  image.Preamble.resize(static_cast<std::size_t>(preambleSize));
+  if (file.ReadAt(kHeaderSize, image.Preamble.data(), image.Preamble.size()) != image.Preamble.size()) return false;
+  std::uint32_t crc = CRC32(0, head, kHeaderSize);
+  crc = CRC32(crc, image.Preamble.data(), static_cast<std::uint32_t>(image.Preamble.size()));
+  const std::int64_t pagesAt = kHeaderSize + preambleSize;
+  const std::size_t perBatch = EntriesPerBatch(image.PageSize);
+  std::vector<std::uint8_t> batch(std::min<std::size_t>(perBatch, static_cast<std::size_t>(n)) * entry);
+  image.PageNumbers.assign(static_cast<std::size_t>(n), 0);
+  for (std::size_t i = 0; i < static_cast<std::size_t>(n); i += perBatch) {
+    const std::size_t count = std::min(perBatch, static_cast<std::size_t>(n) - i), bytes = count * entry;
+    if (file.ReadAt(pagesAt + static_cast<std::int64_t>(i * entry), batch.data(), bytes) != bytes) return false;
+    crc = CRC32(crc, batch.data(), static_cast<std::uint32_t>(bytes));
+    for (std::size_t k = 0; k < count; ++k) {
+      image.PageNumbers[i + k] = LoadLE<std::int32_t>(batch.data() + k * entry);
+      if (image.PageNumbers[i + k] < 0) return false;
+    }
   }
-  return true;
+  std::uint8_t stored[4];
+  if (file.ReadAt(static_cast<std::int64_t>(expected) - 4, stored, 4) != 4) return false;
+  return crc == LoadLE<std::uint32_t>(stored);
+}
+
+bool TORVDiskJournal::ReadHot(Image& image, const std::function<void(os::File&)>& use) {
+  struct stat st {};
+  if (::stat(FFileName.c_str(), &st) != 0 || st.st_size == 0) {
+    FContent = Content::Clean;
+    return false;
+  }
+  if (st.st_size < kHeaderSize + 4) return false;
+  try {
+    os::File file(FFileName, os::Access::Read, os::Share::DenyNone);
+    if (!CheckHot(file, image)) return false;
+    if (use) use(file);
+    return true;
+  } catch (const EInOutError& e) {
+    throw EORVException(10481, "Cannot read the journal '%s': %s", {FFileName, e.Message()});
+  }
 }
 
 bool TORVDiskJournal::RollBack(TORVDatabaseFile& file) {
+  if (FPrivate && FContent == Content::Clean) return false;
   Image image;
-  if (!ReadHot(image)) return false;
-  if (file.AccessMode() != amReadWrite)
-    throw EORVException(10482,
-                        "The database file '%s' holds an interrupted commit; open it for writing once to roll it back",
-                        {file.FileName()});
-  file.WriteBuffer(image.Preamble.data(), image.PreambleOffset, static_cast<std::int64_t>(image.Preamble.size()),
-                   10481);
-  for (std::size_t i = 0; i < image.PageNumbers.size(); ++i)
-    file.WriteBuffer(image.Pages.data() + i * image.PageSize,
-                     image.FirstPageOffset + static_cast<std::int64_t>(image.PageNumbers[i]) * image.PageSize,
-                     image.PageSize, 10481);
+  const bool hot = ReadHot(image, [&](os::File& journal) {
+    if (file.AccessMode() != amReadWrite)
+      throw EORVException(
+          10482, "The database file '%s' holds an interrupted commit; open it for writing once to roll it back",
+          {file.FileName()});
+    file.WriteBuffer(image.Preamble.data(), image.PreambleOffset, static_cast<std::int64_t>(image.Preamble.size()),
+                     10481);
+    // The pages checked by CheckHot, read again a batch at a time.
+    const std::size_t entry = 4 + std::size_t{image.PageSize}, n = image.PageNumbers.size();
+    const std::size_t perBatch = EntriesPerBatch(image.PageSize);
+    const std::int64_t pagesAt = kHeaderSize + static_cast<std::int64_t>(image.Preamble.size());
+    std::vector<std::uint8_t> batch(std::min(perBatch, n) * entry);
+    for (std::size_t i = 0; i < n; i += perBatch) {
+      const std::size_t count = std::min(perBatch, n - i);
+      journal.ReadExactAt(pagesAt + static_cast<std::int64_t>(i * entry), batch.data(), count * entry);
+      for (std::size_t k = 0; k < count; ++k)
+        file.WriteBuffer(batch.data() + k * entry + 4,
+                         image.FirstPageOffset + static_cast<std::int64_t>(image.PageNumbers[i + k]) * image.PageSize,
+                         image.PageSize, 10481);
+    }
+  });
+  if (!hot) return false;
   file.SetSize(image.FileSize);
   file.FlushFileBuffers();
   Invalidate();
   return true;
 }
 
-void TORVDiskJournal::RemoveIfEmpty() {
+void TORVDiskJournal::RemoveIfNotHot() {
   FFile.reset();
-  struct stat st {};
-  if (::stat(FFileName.c_str(), &st) == 0 && st.st_size == 0) os::UnlinkPath(FFileName);
+  Image image;
+  if ((FPrivate && FContent == Content::Clean) || !ReadHot(image, nullptr)) os::UnlinkPath(FFileName);
 }
 
 void TORVDiskJournal::Remove() {
   FFile.reset();
+  FContent = Content::Unknown;
   os::UnlinkPath(FFileName);
 }

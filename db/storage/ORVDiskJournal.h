@@ -11,6 +11,16 @@
 // The database format itself is unchanged; the journal exists beside it and
 // is empty between commits (removed when the database is closed).
 //
+// A private journal (the database file is open exclusively, so no other
+// process reads or writes it) stays open between commits and is emptied by
+// overwriting it with zeros rather than cutting it: a file that keeps its
+// size and blocks is synced without a file-system metadata commit, which
+// made a truncated and regrown journal the dearest part of a small commit.
+// Journals above ORVJournalZeroLimit bytes are cut as before. A journal of
+// unknown content (met at the first write) is cut first, so a new journal
+// is only ever written over zeros or nothing: a torn write never mixes with
+// an older journal's bytes.
+//
 // Journal layout (little-endian):
 //   0   8   "KV58JRNL"
 //   8   4   u32 format 1
@@ -33,6 +43,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,9 +53,12 @@ class File;
 }
 class TORVDatabaseFile;
 
+// The largest private journal that is emptied by zeroing instead of cut.
+constexpr std::int64_t ORVJournalZeroLimit = 1 << 20;
+
 class TORVDiskJournal {
  public:
-  explicit TORVDiskJournal(std::string databaseFileName);
+  explicit TORVDiskJournal(std::string databaseFileName, bool isPrivate = false);
   ~TORVDiskJournal();
 
   static std::string NameFor(const std::string& databaseFileName) { return databaseFileName + "-journal"; }
@@ -57,26 +71,41 @@ class TORVDiskJournal {
     std::int64_t FileSize = 0;
     std::uint32_t PageSize = 0;
     std::vector<std::int32_t> PageNumbers;
-    std::vector<std::uint8_t> Pages;  // PageNumbers.size() * PageSize bytes
   };
+  // Fills `dest` (PageSize bytes) with the stored page PageNumbers[i].
+  using PageReader = std::function<void(std::size_t i, std::uint8_t* dest)>;
 
-  // Writes the before-images and syncs them (and the folder when the
+  // Writes the preamble and the pages `readPage` gives for
+  // image.PageNumbers (a few at a time: memory stays small however many
+  // pages a commit overwrites) and syncs them (and the folder when the
   // journal file is new).
-  void Write(const Image& image);
-  // Empties the journal durably and closes it.
+  void Write(const Image& image, const PageReader& readPage);
+  // Empties the journal durably (a shared journal is closed).
   void Invalidate();
-  // When a hot journal exists: writes it back into `file`, restores the
-  // size, syncs, empties the journal and returns true.
+  // When a hot journal exists: writes it back into `file` (a batch of pages
+  // at a time), restores the size, syncs, empties the journal and returns
+  // true.
   bool RollBack(TORVDatabaseFile& file);
-  // Removes an empty journal file (the database is being closed).
-  void RemoveIfEmpty();
+  // Removes a journal that is not hot (the database is being closed).
+  void RemoveIfNotHot();
   // Removes any journal (a new database replaces the old file).
   void Remove();
 
  private:
-  bool ReadHot(Image& image);
+  // True when the journal is hot: its header, preamble and page numbers
+  // are in `image`, checked (sizes, page numbers, CRC) a batch of pages at
+  // a time, and `use` (when given) has run on the open journal.
+  bool ReadHot(Image& image, const std::function<void(os::File&)>& use);
+  static bool CheckHot(os::File& file, Image& image);
   void OpenForWriting();
 
   std::string FFileName;
   std::unique_ptr<os::File> FFile;
+  bool FPrivate;
+  // What the file holds as far as this handle knows. Clean: absent, empty
+  // or all zeros, durably (a private journal then has nothing to roll back
+  // and is not read). Ours: a journal this handle wrote, or part of one over
+  // zeros (zeroing empties it). Unknown: anything else (it is cut).
+  enum class Content { Unknown, Clean, Ours };
+  Content FContent = Content::Unknown;
 };

@@ -157,7 +157,9 @@ void TORVDiskPageManager::OpenDatabase(const std::string& fileName, const TORVPa
   }
   multiUser = FMultiUser;
   FDatabaseFile.OpenFile(fileName, access, share);
-  FJournal = std::make_unique<TORVDiskJournal>(fileName);
+  // No other process can open an exclusively opened file, nor so its
+  // journal's database: the journal is this handle's alone.
+  FJournal = std::make_unique<TORVDiskJournal>(fileName, share == smExclusive);
   try {
     // The start of the database decides where its header lock is, so the
     // signature is found before the lock is taken.
@@ -220,7 +222,7 @@ void TORVDiskPageManager::CloseDatabase() {
     try {
       FDatabaseFile.FlushFileBuffers();
       if (FLockDBHeaderCount == 0 && LockDBHeader()) {
-        FJournal->RemoveIfEmpty();
+        FJournal->RemoveIfNotHot();
         UnlockDBHeader();
       }
     } catch (const std::exception&) {
@@ -243,10 +245,22 @@ void TORVDiskPageManager::TruncateDatabase() {
 
 // The file's size follows the header's page count, never the other way
 // round: a tail left by a crashed allocation is overwritten, not kept.
+// The new pages are written as zeros rather than left as a hole: a page
+// later written into a hole makes the file system allocate blocks, and
+// every commit's sync then waits for a metadata commit as well; with the
+// blocks allocated here, once per growth step, the commits' syncs are data
+// syncs. The bytes are the same either way.
 void TORVDiskPageManager::ExtendFile(std::int32_t pageCount) {
   if (pageCount <= 0) return;
-  const std::int64_t size = GetPageOffset(FDBHeader.TotalPageCount) + std::int64_t{pageCount} * FPageSize;
-  FDatabaseFile.SetSize(size);
+  static const std::vector<std::uint8_t> zeros(std::size_t{1} << 18);
+  const std::int64_t from = GetPageOffset(FDBHeader.TotalPageCount);
+  const std::int64_t size = from + std::int64_t{pageCount} * FPageSize;
+  for (std::int64_t at = from; at < size;) {
+    const std::int64_t count = std::min<std::int64_t>(size - at, static_cast<std::int64_t>(zeros.size()));
+    FDatabaseFile.WriteBuffer(zeros.data(), at, count, 30370);
+    at += count;
+  }
+  if (FDatabaseFile.GetSize() != size) FDatabaseFile.SetSize(size);
   FDBHeader.TotalPageCount += pageCount;
 }
 
@@ -395,11 +409,42 @@ void TORVDiskPageManager::InternalWritePage(TORVPage* page) {
 }
 
 void TORVDiskPageManager::InternalAddPage(TORVPage* page) {
+  SpillAddedPages(page->FSessionID);
   page->FPageNo = FDatabaseFreeSpaceManager->GetPage(-1);
   page->AllocPageBuffer();
 }
 
+// A page the session added was free in the committed state and nothing
+// committed refers to it, so it may reach the file before the commit: a
+// crash or a rollback leaves it as unreferenced as any allocated page of a
+// commit that did not happen (allocation is not rolled back). Once the
+// session holds more dirty pages than the cache's capacity, its added pages
+// not in use are written, oldest first, and dropped from memory until half
+// the capacity is left; a later read gets them back from the file, and the
+// commit's sync makes them durable with the rest. Multi-user files keep
+// every page until the commit (other processes check page states).
+void TORVDiskPageManager::SpillAddedPages(std::int32_t sessionID) {
+  if (FMultiUser || FCacheCapacity <= 0) return;
+  TORVSessionPageInfo* info = FindSession(sessionID);
+  if (!info || info->DirtyPages.Count() <= FCacheCapacity) return;
+  const std::int32_t target = FCacheCapacity / 2;
+  for (std::int32_t no : info->AddedPageNumbers) {
+    if (info->DirtyPages.Count() <= target) break;
+    TORVPage* page = info->DirtyPages.Find(no);
+    if (!page || page->FUseCount > 0 || !page->FIsDirty ||
+        std::find(info->RemovedPageNumbers.begin(), info->RemovedPageNumbers.end(), no) !=
+            info->RemovedPageNumbers.end())
+      continue;
+    InternalWritePage(page);
+    info->DirtyPages.Delete(no);
+    delete page;
+  }
+}
+
 void TORVDiskPageManager::InternalRemovePage(std::int32_t pageNo) {
+  // A spilled page read back is cached as if stored; once freed (a cancel
+  // frees the pages the session added) no copy of it may be found.
+  DropSharedCopy(pageNo);
   InternalWritePageState(pageNo, ORVRemovedPageState);
   FDatabaseFreeSpaceManager->FreePage(pageNo, !FInCommit);
 }
@@ -591,14 +636,12 @@ void TORVDiskPageManager::WriteJournal(TORVSessionPageInfo& info) {
   std::sort(pages.begin(), pages.end());
   pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
   image.PageNumbers = pages;
-  image.Pages.resize(pages.size() * FPageSize);
-  for (std::size_t i = 0; i < pages.size(); ++i) {
+  FJournal->Write(image, [&](std::size_t i, std::uint8_t* dest) {
     // Pages past the end of the file (cut by an earlier truncation) have no
     // bytes to keep; they come back as zeros, like the file's tail.
-    std::uint8_t* dest = image.Pages.data() + i * FPageSize;
-    FDatabaseFile.ReadBuffer(dest, GetPageOffset(pages[i]), FPageSize, 10464, true);
-  }
-  FJournal->Write(image);
+    const std::int64_t read = FDatabaseFile.ReadBuffer(dest, GetPageOffset(pages[i]), FPageSize, 10464, true);
+    std::memset(dest + read, 0, static_cast<std::size_t>(FPageSize - read));
+  });
 }
 
 void TORVDiskPageManager::ApplyChanges(std::int32_t sessionID) {

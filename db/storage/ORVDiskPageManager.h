@@ -17,6 +17,10 @@
 // re-raises; the session keeps its changes and may commit again. Whoever
 // takes the header lock first (open, commit, allocation, header read) rolls
 // back the journal of a commit that was killed, in this or another process.
+// Pages a session added may reach the file before its commit: once the
+// session holds more dirty pages than the cache's capacity they are
+// written and dropped from memory (not for multi-user files; see
+// SpillAddedPages in the source).
 //
 // Pages of an encrypted file are enciphered on a copy (the cached page stays
 // plain; a failed encryption raises and nothing is written); the CRC32 of
@@ -147,6 +151,7 @@ class TORVDiskPageManager : public TORVPageManager {
   const TORVPageCipher& Cipher(std::uint8_t algorithm);
   bool IsMapPage(std::int32_t pageNo) const;
   void RecoverJournal();
+  void SpillAddedPages(std::int32_t sessionID);
   void WriteJournal(TORVSessionPageInfo& info);
   // Deciphers a page just read and checks its CRC; false when either fails
   // (unless CRC errors are ignored).

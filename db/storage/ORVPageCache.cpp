@@ -210,7 +210,10 @@ void TORVPageManager::DropSharedCopy(std::int32_t pageNo) {
   TORVPage* shared = FSharedPages.Find(pageNo);
   if (!shared) return;
   FSharedPages.Delete(pageNo);
-  if (shared->FUseCount > 0) shared->FParentList = nullptr;  // its user frees it at PutPage
+  if (shared->FUseCount > 0) {
+    --FSharedPagesInUse;
+    shared->FParentList = nullptr;  // its user frees it at PutPage
+  }
   else delete shared;
 }
 
@@ -282,6 +285,7 @@ TORVPage* TORVPageManager::GetPage(std::int32_t sessionID, std::int32_t pageNo, 
   if (page->FUseCount > 0 && page->FSessionID != sessionID)
     throw EORVException(20090, "Page is used by other session");
   page->FSessionID = sessionID;
+  if (page->FUseCount == 0 && page->FParentList == &FSharedPages) ++FSharedPagesInUse;
   ++page->FUseCount;
   return page;
 }
@@ -357,6 +361,7 @@ TORVHeldPage::~TORVHeldPage() { pm_.PutPage(page_); }
 void TORVPageManager::PutPage(TORVPage* page) {
   if (!page) return;
   if (--page->FUseCount > 0) return;
+  if (page->FUseCount == 0 && page->FParentList == &FSharedPages) --FSharedPagesInUse;
   page->FUseCount = 0;
   const bool justRead = page->FReloaded;
   page->FReloaded = false;
@@ -414,9 +419,12 @@ void TORVPageManager::RemovePage(std::int32_t sessionID, std::int32_t pageNo) {
 }
 
 void TORVPageManager::CheckApplyChanges(std::int32_t sessionID) {
-  for (auto& [no, page] : FSharedPages.Items())
-    if (page->FSessionID == sessionID && page->FUseCount > 0)
-      throw EORVException(20152, "Some session pages not released");
+  // Every commit asks this: the whole cache is only walked when some
+  // shared page is in use at all.
+  bool held = false;
+  if (FSharedPagesInUse > 0)
+    FSharedPages.ForEach([&](const TORVPage* page) { held |= page->FSessionID == sessionID && page->FUseCount > 0; });
+  if (held) throw EORVException(20152, "Some session pages not released");
   if (TORVSessionPageInfo* info = FindSession(sessionID)) {
     for (auto& [no, page] : info->DirtyPages.Items()) {
       if (!page->FIsDirty) throw EORVException(20085, "Invalid page");

@@ -158,6 +158,13 @@ class TORVSortedPageList {
   std::int32_t Count() const { return count_; }
   // Pages in ascending number (a snapshot).
   std::map<std::int32_t, TORVPage*> Items() const;
+  // Calls f(page) for every page, in no particular order, without the
+  // snapshot's allocations; f must not change the list.
+  template <typename F>
+  void ForEach(F&& f) const {
+    for (const Slot& slot : slots_)
+      if (slot.page) f(slot.page);
+  }
   void Clear();
 
  private:
@@ -289,6 +296,9 @@ class TORVPageManager {
   // Drops every shared page that is not in use (after the storage changed
   // under the cache, e.g. a rollback from the journal).
   void DropSharedPages();
+  // Takes the shared copy of `pageNo` out of the shared list: freed when
+  // unused, detached otherwise.
+  void DropSharedCopy(std::int32_t pageNo);
 
   std::int32_t FCacheCapacity;
   TORVSortedPageList FSharedPages;
@@ -301,9 +311,6 @@ class TORVPageManager {
 
  private:
   TORVSessionPageInfo& Session(std::int32_t sessionID);
-  // Takes the shared copy of `pageNo` out of the shared list: freed when
-  // unused, detached otherwise.
-  void DropSharedCopy(std::int32_t pageNo);
   void Evict();
   // Evicted pages are kept (a few, with their buffers) for the next reads,
   // so a pass through more pages than the cache holds allocates nothing.
@@ -312,6 +319,9 @@ class TORVPageManager {
   std::vector<std::unique_ptr<TORVPage>> FSparePages;
   TORVSessionPageInfo* FLastSession = nullptr;
   std::int32_t FScanDepth = 0;
+  // Pages of the shared list with a use count above 0 (so a commit's check
+  // for pages still held walks the cache only when there are any).
+  std::int32_t FSharedPagesInUse = 0;
 };
 
 inline int TORVPage::GetPageHeaderSize() const { return LPageManager->PageHeaderSize(); }

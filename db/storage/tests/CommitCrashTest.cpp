@@ -43,13 +43,22 @@ void Prepare(const std::string& path, const TORVPassword& password) {
 
 // The commit under test: three pages changed, two added, the eight highest
 // removed (so the file is cut at the end). `beforeCommit` runs once the
-// session's work (and its page allocations) is done.
+// session's work (and its page allocations) is done. An exclusive handle
+// commits once before, so the commit under test writes its journal over
+// the zeroed journal of the first.
 void Work(const std::string& path, const TORVPassword& password, const std::function<void()>& beforeCommit,
-          bool multiUser = false) {
+          bool multiUser = false, bool exclusive = false) {
   storagetest::FakeTime time;
   TORVDiskPageManager pm;
   bool repair = false, readOnly = false;
-  pm.OpenDatabase(path, password, multiUser, false, repair, readOnly);
+  pm.OpenDatabase(path, password, multiUser, exclusive, repair, readOnly);
+  if (exclusive) {
+    TORVPage* p = pm.GetPage(0, 5, false, ptTableRecord);
+    std::memset(p->GetPageData(), 'E', 700);
+    p->FIsDirty = true;
+    pm.PutPage(p);
+    pm.ApplyChanges(0);
+  }
   for (std::int32_t no : {3, 9, 20}) {
     TORVPage* p = pm.GetPage(0, no, false, ptTableRecord);
     std::memset(p->GetPageData() + 100, 'Z', 500);
@@ -71,10 +80,11 @@ struct States {
   std::vector<std::uint8_t> before, after;
 };
 
-States Reference(const std::string& base, const std::string& path, const TORVPassword& password) {
+States Reference(const std::string& base, const std::string& path, const TORVPassword& password,
+                 bool exclusive = false) {
   storagetest::WriteFileBytes(path, storagetest::ReadFileBytes(base));
   States s;
-  Work(path, password, [&] { s.before = storagetest::ReadFileBytes(path); });
+  Work(path, password, [&] { s.before = storagetest::ReadFileBytes(path); }, false, exclusive);
   s.after = storagetest::ReadFileBytes(path);
   return s;
 }
@@ -83,6 +93,7 @@ struct Fault {
   std::string rules;      // for the fault-injection point
   std::int64_t sizeLimit;  // RLIMIT_FSIZE, or -1
   bool multiUser = false;
+  bool exclusive = false;
 };
 
 // Runs Work in a child with the fault armed; returns the child's wait status.
@@ -98,7 +109,7 @@ int RunChild(const std::string& path, const TORVPassword& password, const Fault&
           ::setrlimit(RLIMIT_FSIZE, &limit);
         }
         os::SetFaultRules(fault.rules);
-      }, fault.multiUser);
+      }, fault.multiUser, fault.exclusive);
     } catch (const EORVException&) {
       code = 3;
     } catch (...) {
@@ -132,12 +143,12 @@ void CheckOutcome(const std::string& path, const TORVPassword& password, const S
 // Kills at every n-th write, sync and truncate of both files until the
 // commit runs through; then the same points with I/O errors (twice in a
 // row, so the one retry fails too). `every` thins the sweep.
-void Sweep(bool encrypted, int every) {
+void Sweep(bool encrypted, int every, bool exclusive = false) {
   TempDir dir;
   const TORVPassword password = encrypted ? TORVPassword{"crash", craRijndael_256} : TORVPassword{};
   const std::string base = dir / "base.orv", path = dir / "crash.orv";
   Prepare(base, password);
-  const States states = Reference(base, dir / "ref.orv", password);
+  const States states = Reference(base, dir / "ref.orv", password, exclusive);
   ASSERT_NE(states.before, states.after);
   int points = 0;
   for (const char* op : {"write", "sync", "truncate"}) {
@@ -145,7 +156,7 @@ void Sweep(bool encrypted, int every) {
       for (int n = 1; n < 200; n += every) {
         storagetest::WriteFileBytes(path, storagetest::ReadFileBytes(base));
         const std::string at = std::string(op) + ":" + std::to_string(n) + ":" + name;
-        const int status = RunChild(path, password, {at + ":kill", -1});
+        const int status = RunChild(path, password, {at + ":kill", -1, false, exclusive});
         if (WIFEXITED(status)) {
           ASSERT_EQ(WEXITSTATUS(status), 0) << at;  // the commit ran through: no such point
           CheckOutcome(path, password, states, at);
@@ -158,7 +169,7 @@ void Sweep(bool encrypted, int every) {
         storagetest::WriteFileBytes(path, storagetest::ReadFileBytes(base));
         // A rule that fires ends the search, so the second rule counts the
         // same operations minus that one: it fails the retry.
-        const int failed = RunChild(path, password, {at + ":EIO;" + at + ":EIO", -1});
+        const int failed = RunChild(path, password, {at + ":EIO;" + at + ":EIO", -1, false, exclusive});
         ASSERT_TRUE(WIFEXITED(failed) && (WEXITSTATUS(failed) == 3 || WEXITSTATUS(failed) == 0)) << at;
         CheckOutcome(path, password, states, at + ":EIO");
       }
@@ -169,7 +180,7 @@ void Sweep(bool encrypted, int every) {
   const std::int64_t size = static_cast<std::int64_t>(states.before.size());
   for (std::int64_t limit = 2000; limit < size + 20 * kPageSize; limit += kPageSize * every * 2) {
     storagetest::WriteFileBytes(path, storagetest::ReadFileBytes(base));
-    const int status = RunChild(path, password, {"", limit});
+    const int status = RunChild(path, password, {"", limit, false, exclusive});
     ASSERT_TRUE(WIFEXITED(status)) << limit;
     CheckOutcome(path, password, states, "file size limit " + std::to_string(limit));
   }
@@ -180,9 +191,60 @@ TEST(CommitCrash, SampleOfFaultPoints) {
   Sweep(true, 5);
 }
 
+// An exclusive handle keeps its journal and empties it with zeros.
+TEST(CommitCrash, SampleOfFaultPointsExclusive) { Sweep(false, 2, true); }
+
 TEST(CommitCrashSlow, EveryFaultPoint) {
   Sweep(false, 1);
   Sweep(true, 1);
+  Sweep(false, 1, true);
+}
+
+// A commit of more pages than one batch of the journal (over 1 MiB of
+// before-images), killed part-way through the database writes, is rolled
+// back whole; exclusive handles cut such a journal instead of zeroing it.
+TEST(CommitCrash, ALargeCommitRollsBackInBatches) {
+  TempDir dir;
+  const std::string path = dir / "large.orv";
+  {
+    storagetest::FakeTime time;
+    TORVDiskPageManager pm;
+    pm.CreateAndOpenDatabase(path, {}, 8, kPageSize);
+    for (int i = 0; i < 1200; ++i) {
+      TORVPage* p = pm.AddPage(ORVEngineSessionID, ptTableRecord);
+      std::memset(p->GetPageData(), 'a' + i % 26, static_cast<std::size_t>(pm.PageDataSize()));
+      pm.PutPage(p);
+    }
+    pm.ApplyChanges(ORVEngineSessionID);
+  }
+  const auto before = storagetest::ReadFileBytes(path);
+  for (bool exclusive : {false, true}) {
+    storagetest::WriteFileBytes(path, before);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      storagetest::FakeTime time;
+      TORVDiskPageManager pm;
+      bool multiUser = false, repair = false, readOnly = false;
+      pm.OpenDatabase(path, {}, multiUser, exclusive, repair, readOnly);
+      for (std::int32_t no = 2; no < 1202; ++no) {
+        if (pm.FreeSpaceManager().IsPagePfsOrEam(no)) continue;
+        TORVPage* p = pm.GetPage(0, no, false, ptTableRecord);
+        std::memset(p->GetPageData(), 'Z', 200);
+        p->FIsDirty = true;
+        pm.PutPage(p);
+      }
+      os::SetFaultRules("write:1150:large.orv:kill");
+      pm.ApplyChanges(0);
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << exclusive;
+    struct stat st {};
+    ASSERT_EQ(::stat((path + "-journal").c_str(), &st), 0);
+    EXPECT_GT(st.st_size, 1 << 20);
+    CheckOutcome(path, {}, {before, {}}, exclusive ? "exclusive" : "shared");
+  }
 }
 
 // A failed commit rolls back at once, keeps the session's changes plain

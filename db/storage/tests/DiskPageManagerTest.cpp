@@ -277,6 +277,57 @@ TEST(DiskPageManager, EncryptedPages) {
   }
 }
 
+// A session holding more dirty pages than the cache writes the pages it
+// added ahead of the commit and reads them back from the file; a commit
+// keeps them all, a cancel frees them all and leaves no copy in the cache.
+TEST(DiskPageManager, AddedPagesSpillBeyondTheCache) {
+  TempDir dir;
+  storagetest::FakeTime time;
+  for (const TORVPassword& password : {TORVPassword{}, TORVPassword{"spill", craBlowfish}}) {
+    const std::string path = dir / (password.Password.empty() ? "plain" : "secret");
+    std::vector<std::int32_t> numbers;
+    {
+      TORVDiskPageManager pm(8);
+      pm.CreateAndOpenDatabase(path, password, 8, 1024);
+      for (int i = 0; i < 40; ++i) {
+        TORVPage* p = pm.AddPage(0, ptTableRecord);
+        std::memset(p->GetPageData(), 'A' + i, 500);
+        numbers.push_back(p->FPageNo);
+        pm.PutPage(p);
+        EXPECT_LE(pm.FindSession(0)->DirtyPages.Count(), 9);
+      }
+      TORVPage* first = pm.GetPage(0, numbers[0], false, ptTableRecord);  // back from the file
+      EXPECT_EQ(first->GetPageData()[499], 'A');
+      first->GetPageData()[0] = 'z';
+      first->FIsDirty = true;
+      pm.PutPage(first);
+      pm.ApplyChanges(0);
+      // A cancelled session's spilled pages are freed and forgotten.
+      std::vector<std::int32_t> cancelled;
+      for (int i = 0; i < 20; ++i) {
+        TORVPage* p = pm.AddPage(0, ptTableRecord);
+        std::memset(p->GetPageData(), 'a' + i, 500);
+        cancelled.push_back(p->FPageNo);
+        pm.PutPage(p);
+      }
+      TORVPage* spilled = pm.GetPage(0, cancelled[0], false, ptTableRecord);
+      pm.PutPage(spilled);
+      pm.CancelChanges(0);
+      EXPECT_EQ(pm.SharedPages().Find(cancelled[0]), nullptr);
+      for (std::int32_t no : cancelled) EXPECT_FALSE(pm.FreeSpaceManager().GetPageUsageFromPFS(no)) << no;
+      pm.CloseDatabase();
+    }
+    TORVDiskPageManager pm;
+    Open(pm, path, password);
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+      TORVPage* p = pm.GetPage(0, numbers[i], false, ptTableRecord);
+      EXPECT_EQ(p->GetPageData()[0], i == 0 ? 'z' : 'A' + static_cast<int>(i)) << i;
+      EXPECT_EQ(p->GetPageData()[499], 'A' + static_cast<int>(i)) << i;
+      pm.PutPage(p);
+    }
+  }
+}
+
 TEST(DiskPageManager, DamagedEncryptedPageFailsItsCRC) {
   TempDir dir;
   storagetest::FakeTime time;

@@ -165,3 +165,55 @@ TEST_F(LocalSessionTest, AWrongPasswordIsRefusedAfterRegistration) {
 }
 
 }  // namespace
+
+// A transaction larger than the page cache spills its new record pages
+// ahead of the commit: its edits and deletes of spilled records, the
+// commit and a rollback of another such transaction all give the rows a
+// model expects, also after a reopen.
+TEST_F(LocalSessionTest, ATransactionLargerThanTheCacheKeepsItsRows) {
+  const std::string path = dir / "spill.orv";
+  {
+    auto session = NewSession("db", path, {.Exclusive = true});
+    session->CreateDatabase();
+    session->SetConnected(true);
+    TORVFieldDefs defs;
+    localtest::CatalogueFields(defs);
+    localtest::Table(*session, "Table-mp3s").Create(defs);
+  }
+  std::vector<std::vector<std::string>> model;
+  auto row = [](int i) {
+    return std::vector<std::string>{"View " + std::to_string(i), std::string(600, 'f') + std::to_string(i),
+                                    "D" + std::to_string(i % 7)};
+  };
+  {
+    auto session = NewSession("db", path, {.Exclusive = true});
+    auto* data = dynamic_cast<TORVDiskDatabaseData*>(session->FindOrCreateDatabaseData());
+    ASSERT_NE(data, nullptr);
+    data->FCacheCapacity = 16;
+    session->SetConnected(true);
+    localtest::Table t(*session, "Table-mp3s");
+    t.Open(true);
+    session->StartTransaction();
+    for (int i = 0; i < 120; ++i) {
+      ASSERT_EQ(t.Append(row(i)), 0);
+      model.push_back(row(i));
+    }
+    ASSERT_TRUE(t.First());
+    ASSERT_EQ(t.Edit({{0, "Edited first"}}), 0);
+    model[0][0] = "Edited first";
+    ASSERT_TRUE(t.Next());
+    ASSERT_EQ(t.Delete(), 0);
+    model.erase(model.begin() + 1);
+    session->Commit(true);
+    EXPECT_EQ(t.Rows(), model);
+    session->StartTransaction();
+    for (int i = 200; i < 260; ++i) ASSERT_EQ(t.Append(row(i)), 0);
+    session->Rollback();
+    EXPECT_EQ(t.Rows(), model);
+  }
+  auto session = NewSession("db", path, {.Exclusive = true});
+  session->SetConnected(true);
+  localtest::Table t(*session, "Table-mp3s");
+  t.Open(true);
+  EXPECT_EQ(t.Rows(), model);
+}

@@ -169,6 +169,24 @@ TEST(PageCache, UseAndOwnership) {
   EXPECT_EQ(m.SharedPages().Find(2), nullptr);
 }
 
+// The commit's check for held pages still sees them after a held page was
+// replaced by another session's commit (detached) and given back.
+TEST(PageCache, HeldPagesAreSeenAfterADetach) {
+  MemoryPages m(10);
+  Store(m, 1, 5);
+  Store(m, 2, 6);
+  Write(m, 1, 1, 7);
+  TORVPage* held = m.GetPage(0, 1, false, ptAnyPage);
+  m.ApplyChanges(1);  // detaches the stored copy session 0 holds
+  EXPECT_EQ(held->FParentList, nullptr);
+  m.PutPage(held);
+  EXPECT_EQ(CodeOf([&] { m.ApplyChanges(0); }), 0);
+  held = m.GetPage(0, 2, false, ptAnyPage);
+  EXPECT_EQ(CodeOf([&] { m.ApplyChanges(0); }), 20152);
+  m.PutPage(held);
+  EXPECT_EQ(CodeOf([&] { m.ApplyChanges(0); }), 0);
+}
+
 TEST(PageCache, FailedReadLeavesNothingCached) {
   MemoryPages m(10);
   Store(m, 4, 9);
