@@ -5,6 +5,7 @@
 
 #include "db/core/ORVExcept.h"
 #include "db/core/ORVMemory.h"
+#include "db/storage/ORVPageBuffers.h"
 #include "platform/os/Clock.h"
 
 // ---- TORVPage
@@ -22,31 +23,45 @@ void TORVPage::ClearPageBuffer() {
   if (FPageBuffer) std::memset(FPageBuffer, 0, static_cast<std::size_t>(GetPageSize()));
 }
 
+bool TORVPage::OwnsBufferOfPageSize() const {
+  if (!FPageBuffer || !FOwnBuffer) return false;
+  return (FPooledBuffer ? ORVPooledPageBufferSize : MemoryManager->GetMemoryBufferSize(FPageBuffer)) == GetPageSize();
+}
+
 void TORVPage::AllocPageBuffer() {
-  if (FPageBuffer && FOwnBuffer && MemoryManager->GetMemoryBufferSize(FPageBuffer) == GetPageSize()) {
+  if (OwnsBufferOfPageSize()) {
     ClearPageBuffer();
   } else {
     FreeAndNilPageBuffer();
-    FPageBuffer = static_cast<std::uint8_t*>(MemoryManager->AllocMem(GetPageSize()));
+    FPageBuffer = ORVAllocPageBuffer(GetPageSize());
+    FPooledBuffer = FPageBuffer != nullptr;
+    if (!FPageBuffer) FPageBuffer = static_cast<std::uint8_t*>(MemoryManager->AllocMem(GetPageSize()));
     FOwnBuffer = true;
   }
   InitHeader();
 }
 
 void TORVPage::FreeAndNilPageBuffer() {
-  if (FOwnBuffer && FPageBuffer) MemoryManager->FreeAndNillMem(FPageBuffer);
+  if (FOwnBuffer && FPageBuffer) {
+    if (FPooledBuffer)
+      ORVFreePageBuffer(FPageBuffer);
+    else
+      MemoryManager->FreeAndNillMem(FPageBuffer);
+  }
   FPageBuffer = nullptr;
+  FPooledBuffer = false;
 }
 
 void TORVPage::EnlargePageBuffer(std::int64_t size) {
   if (!FPageBuffer) throw EORVException(20038, "Invalid page buffer. Buffer is Nil");
   if (size < GetPageSize()) throw EORVException(20039, "Invalid page modification");
-  if (FOwnBuffer) {
+  if (FOwnBuffer && !FPooledBuffer) {
     MemoryManager->ReallocMem(FPageBuffer, true, size);
     return;
   }
   auto* copy = static_cast<std::uint8_t*>(MemoryManager->AllocMem(size));
   std::memcpy(copy, FPageBuffer, static_cast<std::size_t>(GetPageSize()));
+  FreeAndNilPageBuffer();
   FPageBuffer = copy;
   FOwnBuffer = true;
 }
@@ -234,7 +249,7 @@ void TORVPageManager::Recycle(TORVPage* page) {
     // A buffer borrowed from the storage stays there.
     page->FPageBuffer = nullptr;
     page->FOwnBuffer = true;
-  } else if (page->FPageBuffer && MemoryManager->GetMemoryBufferSize(page->FPageBuffer) != FPageSize) {
+  } else if (page->FPageBuffer && !page->OwnsBufferOfPageSize()) {
     page->FreeAndNilPageBuffer();
   }
   page->FPageNo = -1;

@@ -57,6 +57,8 @@ class TORVPage {
   void ClearPageBuffer();
   void AllocPageBuffer();  // zeroed, then InitHeader (an owned buffer is reused)
   void FreeAndNilPageBuffer();
+  // Whether the page owns a buffer of its manager's page size.
+  bool OwnsBufferOfPageSize() const;
   void EnlargePageBuffer(std::int64_t size);
   // Brings a cached page up to date with the file (multi-user disk files).
   void Synchronize();
@@ -67,6 +69,9 @@ class TORVPage {
   std::int32_t FPageNo = -1;
   std::uint8_t* FPageBuffer = nullptr;
   bool FOwnBuffer = true;
+  // An owned buffer from the page-buffer pool (ORVPageBuffers.h), not
+  // from the memory manager.
+  bool FPooledBuffer = false;
   bool FIsDirty = false;
   std::int32_t FUseCount = 0;
   TORVSortedPageList* FParentList = nullptr;  // nullptr: detached, freed at the last PutPage

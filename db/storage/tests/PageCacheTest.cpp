@@ -10,6 +10,7 @@
 #include <set>
 
 #include "db/core/ORVExcept.h"
+#include "db/storage/ORVPageBuffers.h"
 #include "db/storage/ORVPageCache.h"
 #include "db/storage/tests/StorageTestSupport.h"
 
@@ -18,7 +19,9 @@ namespace {
 // Stores pages in a map; counts reads so tests see cache hits.
 class MemoryPages : public TORVPageManager {
  public:
-  explicit MemoryPages(std::int32_t capacity) : TORVPageManager(capacity) { SetPageGeometry(128, 40); }
+  explicit MemoryPages(std::int32_t capacity, int pageSize = 128) : TORVPageManager(capacity) {
+    SetPageGeometry(pageSize, 40);
+  }
   std::map<std::int32_t, std::vector<std::uint8_t>> stored;
   std::set<std::int32_t> freeNumbers;
   std::int32_t next = 0;
@@ -122,6 +125,48 @@ TEST(PageCache, AScanThroughAFullCacheLeavesItsContents) {
   for (std::int32_t no = 4; no <= 9; ++no) Read(m, 0, no);
   EXPECT_EQ(m.SharedPages().Find(2), nullptr);
   EXPECT_NE(m.SharedPages().Find(9), nullptr);
+}
+
+// Pages of 4 KiB live in the page-buffer pool: aligned, zeroed, kept apart
+// through evictions, recycling and more pages than one chunk holds; an
+// enlarged one moves to the memory manager with its bytes; the chunks go
+// back once the pages are gone.
+TEST(PageCache, FourKiBPagesLiveInThePageBufferPool) {
+  const std::int32_t chunksBefore = ORVPageBufferChunkCount();
+  {
+    MemoryPages m(100, 4096);
+    constexpr std::int32_t kPages = 1200;  // more than two chunks
+    std::vector<TORVPage*> held;
+    for (std::int32_t i = 0; i < kPages; ++i) {
+      TORVPage* p = m.AddPage(0, ptTableRecord);
+      EXPECT_TRUE(p->FPooledBuffer);
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p->FPageBuffer) % 4096, 0u);
+      EXPECT_TRUE(std::all_of(p->GetPageData(), p->FPageBuffer + 4096, [](std::uint8_t b) { return b == 0; }));
+      std::memset(p->GetPageData(), static_cast<int>(i % 251), 4096 - 40);
+      held.push_back(p);
+    }
+    EXPECT_GE(ORVPageBufferChunkCount(), chunksBefore + 3);
+    for (TORVPage* p : held) m.PutPage(p);
+    m.ApplyChanges(0);
+    {
+      const TORVPageManager::TScanScope scan(m);  // recycles one buffer
+      for (std::int32_t no = 0; no < kPages; ++no) EXPECT_EQ(Read(m, 0, no), no % 251) << no;
+    }
+    for (std::int32_t no = kPages - 1; no >= 0; --no) EXPECT_EQ(Read(m, 1, no), no % 251) << no;
+    TORVPage* p = m.GetPage(0, 7, false, ptAnyPage);
+    p->EnlargePageBuffer(8192);
+    EXPECT_FALSE(p->FPooledBuffer);
+    EXPECT_EQ(p->FPageBuffer[4095], 7);
+    EXPECT_EQ(p->FPageBuffer[8191], 0);
+    m.PutPage(p);
+  }
+  EXPECT_LE(ORVPageBufferChunkCount(), std::max(chunksBefore, 1));
+  // Other sizes stay with the memory manager.
+  MemoryPages small(3);
+  TORVPage* smallPage = small.AddPage(0, ptTableRecord);
+  EXPECT_FALSE(smallPage->FPooledBuffer);
+  small.PutPage(smallPage);
+  EXPECT_EQ(ORVAllocPageBuffer(8192), nullptr);
 }
 
 // Read-ahead caches what GetPage would read, never over a page the session

@@ -1,0 +1,32 @@
+// Buffers for the page images of page caches.
+//
+// A cache holds thousands of page images that a scan visits one after the
+// other. From the heap they lie scattered, each 4 KiB image on a memory
+// page of its own, and every visit costs a TLB miss (a table scan of the
+// catalogue spent a third of its time in them). These buffers are slices
+// of 2 MiB-aligned chunks that the kernel is asked to back with huge pages
+// (madvise MADV_HUGEPAGE: a hint; without transparent huge pages they are
+// ordinary memory), so a cache of 64 MiB spans 32 TLB entries.
+//
+// Only buffers of ORVPooledPageBufferSize bytes come from here; other page
+// sizes stay with the memory manager. A chunk whose buffers are all free
+// goes back to the system.
+//
+// Ownership: the caller owns a buffer until it gives it back with
+// ORVFreePageBuffer.
+// Threads: any thread (the pool has one mutex).
+// Failure: ORVAllocPageBuffer answers nullptr for another size and raises
+// std::bad_alloc when the system has no memory.
+#pragma once
+
+#include <cstdint>
+
+constexpr std::int64_t ORVPooledPageBufferSize = 4096;
+
+// A zero-filled buffer of `size` bytes aligned to its size, or nullptr
+// when `size` is not ORVPooledPageBufferSize.
+std::uint8_t* ORVAllocPageBuffer(std::int64_t size);
+// Gives back a buffer from ORVAllocPageBuffer; nothing for nullptr.
+void ORVFreePageBuffer(std::uint8_t* buffer);
+// The chunks the pool holds (for tests).
+std::int32_t ORVPageBufferChunkCount();
