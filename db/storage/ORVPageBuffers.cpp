@@ -109,7 +109,14 @@ Pool& ThePool() {
 }  // namespace
 
 std::uint8_t* ORVAllocPageBuffer(std::int64_t size) {
+#ifdef __SANITIZE_ADDRESS__
+  // Packed slices hide an overrun into the next image from AddressSanitizer;
+  // under it every page image comes from the memory manager, guarded.
+  (void)size;
+  return nullptr;
+#else
   return size == ORVPooledPageBufferSize ? ThePool().Alloc() : nullptr;
+#endif
 }
 
 void ORVFreePageBuffer(std::uint8_t* buffer) {

@@ -9,7 +9,9 @@
 // ordinary memory), so a cache of 64 MiB spans 32 TLB entries.
 //
 // Only buffers of ORVPooledPageBufferSize bytes come from here; other page
-// sizes stay with the memory manager. A chunk whose buffers are all free
+// sizes stay with the memory manager, and so does every page under
+// AddressSanitizer, which cannot see an overrun between packed slices.
+// A chunk whose buffers are all free
 // goes back to the system.
 //
 // Ownership: the caller owns a buffer until it gives it back with

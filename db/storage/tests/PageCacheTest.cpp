@@ -132,6 +132,9 @@ TEST(PageCache, AScanThroughAFullCacheLeavesItsContents) {
 // enlarged one moves to the memory manager with its bytes; the chunks go
 // back once the pages are gone.
 TEST(PageCache, FourKiBPagesLiveInThePageBufferPool) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "under AddressSanitizer page images come from the memory manager";
+#endif
   const std::int32_t chunksBefore = ORVPageBufferChunkCount();
   {
     MemoryPages m(100, 4096);
