@@ -86,7 +86,7 @@ Timing Ours(const std::vector<std::string>& keys) {
     found += tree.FindByCondition(0, true, key.data(), scEqual, position);
   }
   t.lookup = Seconds(start);
-  if (found != keys.size()) std::fprintf(stderr, "ours: %zu of %zu keys found\n", found, keys.size());
+  if (found != keys.size()) std::fprintf(stderr, "ours (tree): %zu of %zu keys found\n", found, keys.size());
   return t;
 }
 
@@ -97,18 +97,19 @@ void Check(int rc, sqlite3* db) {
   }
 }
 
-Timing Sqlite(const std::vector<std::string>& keys) {
+// Opens `file` with 4096-byte pages and a cache of about 4 MB, runs
+// `setup`, then inserts (k, id) for every key in one transaction and looks
+// every key up with `lookupSql`, whose id must be the key's number.
+Timing Sqlite(const char* file, const char* setup, const char* lookupSql, const std::vector<std::string>& keys,
+              const char* who) {
   sqlite3* db = nullptr;
-  Check(sqlite3_open(":memory:", &db), db);
-  Check(sqlite3_exec(db,
-                     "PRAGMA page_size=4096; PRAGMA cache_size=-4000;"
-                     "CREATE TABLE t(k TEXT, id INTEGER, PRIMARY KEY(k, id)) WITHOUT ROWID;",
-                     nullptr, nullptr, nullptr),
-        db);
+  Check(sqlite3_open(file, &db), db);
+  Check(sqlite3_exec(db, "PRAGMA page_size=4096; PRAGMA cache_size=-4000;", nullptr, nullptr, nullptr), db);
+  Check(sqlite3_exec(db, setup, nullptr, nullptr, nullptr), db);
   sqlite3_stmt* insert = nullptr;
   sqlite3_stmt* lookup = nullptr;
   Check(sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?)", -1, &insert, nullptr), db);
-  Check(sqlite3_prepare_v2(db, "SELECT id FROM t WHERE k = ? LIMIT 1", -1, &lookup, nullptr), db);
+  Check(sqlite3_prepare_v2(db, lookupSql, -1, &lookup, nullptr), db);
   Timing t;
   auto start = std::chrono::steady_clock::now();
   Check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
@@ -122,13 +123,13 @@ Timing Sqlite(const std::vector<std::string>& keys) {
   t.insert = Seconds(start);
   start = std::chrono::steady_clock::now();
   std::size_t found = 0;
-  for (const std::string& k : keys) {
-    sqlite3_bind_text(lookup, 1, k.data(), kKeySize, SQLITE_STATIC);
-    found += sqlite3_step(lookup) == SQLITE_ROW;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    sqlite3_bind_text(lookup, 1, keys[i].data(), kKeySize, SQLITE_STATIC);
+    found += sqlite3_step(lookup) == SQLITE_ROW && sqlite3_column_int64(lookup, 0) == static_cast<sqlite3_int64>(i);
     sqlite3_reset(lookup);
   }
   t.lookup = Seconds(start);
-  if (found != keys.size()) std::fprintf(stderr, "sqlite: %zu of %zu keys found\n", found, keys.size());
+  if (found != keys.size()) std::fprintf(stderr, "%s: %zu of %zu keys found\n", who, found, keys.size());
   sqlite3_finalize(insert);
   sqlite3_finalize(lookup);
   sqlite3_close(db);
@@ -198,45 +199,6 @@ Timing OursTable(const std::string& file, const std::vector<std::string>& keys) 
   return timing;
 }
 
-Timing SqliteTable(const std::string& file, const std::vector<std::string>& keys) {
-  sqlite3* db = nullptr;
-  Check(sqlite3_open(file.c_str(), &db), db);
-  Check(sqlite3_exec(db,
-                     "PRAGMA page_size=4096; PRAGMA cache_size=-4000; PRAGMA synchronous=FULL;"
-                     "PRAGMA journal_mode=DELETE;"
-                     "CREATE TABLE t(k TEXT, id INTEGER); CREATE INDEX tk ON t(k);",
-                     nullptr, nullptr, nullptr),
-        db);
-  sqlite3_stmt* insert = nullptr;
-  sqlite3_stmt* lookup = nullptr;
-  Check(sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?)", -1, &insert, nullptr), db);
-  Check(sqlite3_prepare_v2(db, "SELECT id FROM t WHERE k = ?", -1, &lookup, nullptr), db);
-  Timing t;
-  auto start = std::chrono::steady_clock::now();
-  Check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    sqlite3_bind_text(insert, 1, keys[i].data(), kKeySize, SQLITE_STATIC);
-    sqlite3_bind_int64(insert, 2, static_cast<sqlite3_int64>(i));
-    Check(sqlite3_step(insert), db);
-    sqlite3_reset(insert);
-  }
-  Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
-  t.insert = Seconds(start);
-  start = std::chrono::steady_clock::now();
-  std::size_t found = 0;
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    sqlite3_bind_text(lookup, 1, keys[i].data(), kKeySize, SQLITE_STATIC);
-    found += sqlite3_step(lookup) == SQLITE_ROW && sqlite3_column_int64(lookup, 0) == static_cast<sqlite3_int64>(i);
-    sqlite3_reset(lookup);
-  }
-  t.lookup = Seconds(start);
-  if (found != keys.size()) std::fprintf(stderr, "sqlite (table): %zu of %zu keys found\n", found, keys.size());
-  sqlite3_finalize(insert);
-  sqlite3_finalize(lookup);
-  sqlite3_close(db);
-  return t;
-}
-
 void Line(const char* what, double ours, double theirs) {
   std::printf("%-14s %10.3f %10.3f %8.2f\n", what, ours, theirs, theirs / ours);
 }
@@ -249,11 +211,16 @@ int main(int argc, char** argv) {
   ORVMainInitialization();
   const std::vector<std::string> keys = RandomKeys(count);
   const Timing ours = Ours(keys);
-  const Timing peer = Sqlite(keys);
+  const Timing peer = Sqlite(":memory:", "CREATE TABLE t(k TEXT, id INTEGER, PRIMARY KEY(k, id)) WITHOUT ROWID;",
+                             "SELECT id FROM t WHERE k = ? LIMIT 1", keys, "sqlite (tree)");
   const std::string dir = std::filesystem::temp_directory_path() / ("kv58-btree-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   const Timing oursTable = OursTable(dir + "/keys.orv", keys);
-  const Timing peerTable = SqliteTable(dir + "/keys.sqlite", keys);
+  const Timing peerTable =
+      Sqlite((dir + "/keys.sqlite").c_str(),
+             "PRAGMA synchronous=FULL; PRAGMA journal_mode=DELETE;"
+             "CREATE TABLE t(k TEXT, id INTEGER); CREATE INDEX tk ON t(k);",
+             "SELECT id FROM t WHERE k = ?", keys, "sqlite (table)");
   std::filesystem::remove_all(dir);
   std::printf("%zu random %d-byte keys, 4096-byte pages, caches of %d pages\n", count, kKeySize, kCachePages);
   std::printf("%-14s %10s %10s %8s\n", "", "ours s", "sqlite s", "ratio");
