@@ -1,26 +1,41 @@
-// One B-tree keyed by random 20-byte strings, ours on memory pages against
-// SQLite's (a WITHOUT ROWID table whose primary key is the string: one
-// B-tree as well), both in memory with 4096-byte pages and a cache of about
-// 4 MB, all inserts in one transaction, then a point lookup of every key
-// through a prepared statement on SQLite's side.
+// Random 20-byte string keys, ours against SQLite, 4096-byte pages and a
+// cache of about 4 MB (1000 pages) on both sides, all inserts in one
+// transaction, then a point lookup of every key:
+//   1. the bare B-tree: ours on memory pages against SQLite's WITHOUT ROWID
+//      table whose primary key is the string (one B-tree as well), both in
+//      memory;
+//   2. a table: a disk table of two fields, KEY (String of 20) and ID (an
+//      Integer payload, the key's number), with an index on KEY, filled
+//      through the local cursor, against a rowid table (k TEXT, id INTEGER)
+//      with an index on k in a file (synchronous=FULL, journal_mode=DELETE;
+//      our commit is durable too). A lookup is what the dataset layer does
+//      for a key: FindKey on the index, then the record read, whose ID must
+//      be the key's number (SQLite: SELECT id ... WHERE k = ?, prepared).
 //
 // Usage: bench_storage_btree [count]   (default 1000000)
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "db/query/ORVMain.h"
 #include "db/storage/ORVBTree.h"
+#include "db/storage/ORVDiskEngine.h"
 #include "db/storage/ORVMemPageManager.h"
+#include "db/storage/tests/LocalEngineTestSupport.h"
+#include "platform/rtl/StringList.h"
 
 namespace {
 
 constexpr int kKeySize = 20;
+constexpr std::int32_t kCachePages = 1000;
 
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -41,7 +56,7 @@ struct Timing {
 };
 
 Timing Ours(const std::vector<std::string>& keys) {
-  TORVMemoryPageManager pages(1000);  // 1000 cached pages of 4 KB
+  TORVMemoryPageManager pages(kCachePages);
   TORVRecordKeyRef keyRef;
   keyRef.AddPart(0, bftVarchar, 1, kKeySize + 1, kKeySize + 1, false, false);
   keyRef.FReferenceSize = 6;
@@ -71,7 +86,7 @@ Timing Ours(const std::vector<std::string>& keys) {
     found += tree.FindByCondition(0, true, key.data(), scEqual, position);
   }
   t.lookup = Seconds(start);
-  if (found != keys.size()) std::fprintf(stderr, "ours: %zu of %zu keys found\n", found, keys.size());
+  if (found != keys.size()) std::fprintf(stderr, "ours (tree): %zu of %zu keys found\n", found, keys.size());
   return t;
 }
 
@@ -82,18 +97,19 @@ void Check(int rc, sqlite3* db) {
   }
 }
 
-Timing Sqlite(const std::vector<std::string>& keys) {
+// Opens `file` with 4096-byte pages and a cache of about 4 MB, runs
+// `setup`, then inserts (k, id) for every key in one transaction and looks
+// every key up with `lookupSql`, whose id must be the key's number.
+Timing Sqlite(const char* file, const char* setup, const char* lookupSql, const std::vector<std::string>& keys,
+              const char* who) {
   sqlite3* db = nullptr;
-  Check(sqlite3_open(":memory:", &db), db);
-  Check(sqlite3_exec(db,
-                     "PRAGMA page_size=4096; PRAGMA cache_size=-4000;"
-                     "CREATE TABLE t(k TEXT, id INTEGER, PRIMARY KEY(k, id)) WITHOUT ROWID;",
-                     nullptr, nullptr, nullptr),
-        db);
+  Check(sqlite3_open(file, &db), db);
+  Check(sqlite3_exec(db, "PRAGMA page_size=4096; PRAGMA cache_size=-4000;", nullptr, nullptr, nullptr), db);
+  Check(sqlite3_exec(db, setup, nullptr, nullptr, nullptr), db);
   sqlite3_stmt* insert = nullptr;
   sqlite3_stmt* lookup = nullptr;
   Check(sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?)", -1, &insert, nullptr), db);
-  Check(sqlite3_prepare_v2(db, "SELECT id FROM t WHERE k = ? LIMIT 1", -1, &lookup, nullptr), db);
+  Check(sqlite3_prepare_v2(db, lookupSql, -1, &lookup, nullptr), db);
   Timing t;
   auto start = std::chrono::steady_clock::now();
   Check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
@@ -107,30 +123,112 @@ Timing Sqlite(const std::vector<std::string>& keys) {
   t.insert = Seconds(start);
   start = std::chrono::steady_clock::now();
   std::size_t found = 0;
-  for (const std::string& k : keys) {
-    sqlite3_bind_text(lookup, 1, k.data(), kKeySize, SQLITE_STATIC);
-    found += sqlite3_step(lookup) == SQLITE_ROW;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    sqlite3_bind_text(lookup, 1, keys[i].data(), kKeySize, SQLITE_STATIC);
+    found += sqlite3_step(lookup) == SQLITE_ROW && sqlite3_column_int64(lookup, 0) == static_cast<sqlite3_int64>(i);
     sqlite3_reset(lookup);
   }
   t.lookup = Seconds(start);
-  if (found != keys.size()) std::fprintf(stderr, "sqlite: %zu of %zu keys found\n", found, keys.size());
+  if (found != keys.size()) std::fprintf(stderr, "%s: %zu of %zu keys found\n", who, found, keys.size());
   sqlite3_finalize(insert);
   sqlite3_finalize(lookup);
   sqlite3_close(db);
   return t;
 }
 
+// --- The table ---------------------------------------------------------------------------------
+
+void Fail(const char* what) {
+  std::fprintf(stderr, "failed: %s\n", what);
+  std::exit(1);
+}
+
+constexpr std::int32_t KEY = 0, ID = 1;
+
+Timing OursTable(const std::string& file, const std::vector<std::string>& keys) {
+  auto session = localtest::NewSession("keys", file, {.Exclusive = true});
+  session->CreateDatabase();
+  auto* data = dynamic_cast<TORVDiskDatabaseData*>(session->FindOrCreateDatabaseData());
+  if (!data) Fail("disk database data");
+  data->FCacheCapacity = kCachePages;
+  session->SetConnected(true);
+  {
+    TORVFieldDefs defs;
+    localtest::AddField(defs, "KEY", aftString, kKeySize);
+    localtest::AddField(defs, "ID", aftInteger);
+    localtest::Table(*session, "KEYS").Create(defs);
+  }
+  localtest::Table t(*session, "KEYS");
+  t.Open(true);
+  TORVIndexDef def;
+  def.FName = "BYKEY";
+  TStringList fields, order, cases;
+  fields.Add("KEY");
+  order.Add("ASC");
+  cases.Add("CASE");
+  def.AssignByNames(fields, order, cases);
+  t.cursor.AddIndex(def);
+
+  Timing timing;
+  auto start = std::chrono::steady_clock::now();
+  session->StartTransaction();
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    if (t.Append({keys[i], std::to_string(i)}) != 0) Fail("append");
+  session->Commit(false);
+  timing.insert = Seconds(start);
+
+  t.cursor.SetIndexName("BYKEY");
+  std::vector<std::uint8_t> key(static_cast<std::size_t>(t.cursor.FRecordBufferSize), 0);
+  TORVVariant value, id;
+  start = std::chrono::steady_clock::now();
+  std::size_t found = 0;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    t.cursor.InternalInitKeyBuffer(key.data());
+    value.SetDataAsAnsiString(keys[i]);
+    t.cursor.SetFieldValue(value, KEY, key.data(), true);
+    t.cursor.FKeyBuffer = key.data();
+    t.cursor.FKeyFieldCount = 1;
+    const bool hit = t.cursor.FindKey(scEqual) && t.cursor.GetRecordBuffer(grmCurrent) == grrOK;
+    t.cursor.FKeyBuffer = nullptr;
+    if (!hit) continue;
+    t.cursor.GetFieldValue(id, ID, false);
+    found += !id.IsNull() && id.AsInt64() == static_cast<std::int64_t>(i);
+  }
+  timing.lookup = Seconds(start);
+  if (found != keys.size()) std::fprintf(stderr, "ours (table): %zu of %zu keys found\n", found, keys.size());
+  return timing;
+}
+
+void Line(const char* what, double ours, double theirs) {
+  std::printf("%-14s %10.3f %10.3f %8.2f\n", what, ours, theirs, theirs / ours);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const std::size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1000000;
+  ORVMainInitialization();
   const std::vector<std::string> keys = RandomKeys(count);
   const Timing ours = Ours(keys);
-  const Timing peer = Sqlite(keys);
-  std::printf("%zu random %d-byte keys, one B-tree each, 4096-byte pages\n", count, kKeySize);
-  std::printf("%-8s %10s %10s %8s\n", "", "ours s", "sqlite s", "ratio");
-  std::printf("%-8s %10.3f %10.3f %8.2f\n", "insert", ours.insert, peer.insert, peer.insert / ours.insert);
-  std::printf("%-8s %10.3f %10.3f %8.2f\n", "lookup", ours.lookup, peer.lookup, peer.lookup / ours.lookup);
+  const Timing peer = Sqlite(":memory:", "CREATE TABLE t(k TEXT, id INTEGER, PRIMARY KEY(k, id)) WITHOUT ROWID;",
+                             "SELECT id FROM t WHERE k = ? LIMIT 1", keys, "sqlite (tree)");
+  const std::string dir = std::filesystem::temp_directory_path() / ("kv58-btree-bench-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const Timing oursTable = OursTable(dir + "/keys.orv", keys);
+  const Timing peerTable =
+      Sqlite((dir + "/keys.sqlite").c_str(),
+             "PRAGMA synchronous=FULL; PRAGMA journal_mode=DELETE;"
+             "CREATE TABLE t(k TEXT, id INTEGER); CREATE INDEX tk ON t(k);",
+             "SELECT id FROM t WHERE k = ?", keys, "sqlite (table)");
+  std::filesystem::remove_all(dir);
+  std::printf("%zu random %d-byte keys, 4096-byte pages, caches of %d pages\n", count, kKeySize, kCachePages);
+  std::printf("%-14s %10s %10s %8s\n", "", "ours s", "sqlite s", "ratio");
+  Line("tree insert", ours.insert, peer.insert);
+  Line("tree lookup", ours.lookup, peer.lookup);
+  Line("table insert", oursTable.insert, peerTable.insert);
+  Line("table lookup", oursTable.lookup, peerTable.lookup);
+  std::printf("(tree: one B-tree in memory; table: a file, one index on the key, lookup reads the record)\n");
   std::printf("(ratio = sqlite time / our time; above 1 means we are faster)\n");
   return 0;
 }

@@ -373,6 +373,39 @@ int TORVRecordKeyRef::CompareCutPart(const TORVKeyPart& part, const std::uint8_t
     return r;
   }
   const bool wide = IsWideStringFieldType(part.DataType);
+  if (!wide && compareLength < 0) {
+    // 8-bit ASCII keys, the common case, in one pass: up to the first
+    // difference both prefixes hold the same characters of the same
+    // weights, so the difference lies inside both cut prefixes (or one
+    // text ends there) and decides as the prefix compare would. A byte
+    // of another character hands the pair to the general rule below.
+    const std::uint8_t* asciiWeights = part.CaseInsensitive ? FoldClassWidths::Get().ascii : nullptr;
+    const int threshold = cutBytes - 3;
+    const std::uint8_t* x = p1 + 1;
+    const std::uint8_t* y = p2 + 1;
+    int weight = 0, i = 0;
+    for (; weight < threshold; ++i) {
+      const unsigned ca = x[i], cb = y[i];
+      if ((ca | cb) >= 0x80) break;
+      if (ca == cb) {
+        if (ca == 0) {
+          settled = true;
+          return 0;
+        }
+      } else {
+        if (ca == 0 || cb == 0) return ca == 0 ? -1 : 1;
+        const unsigned fa = ca - 'A' < 26u ? ca + 32 : ca, fb = cb - 'A' < 26u ? cb + 32 : cb;
+        if (fa != fb) return fa < fb ? -1 : 1;
+        if (!part.CaseInsensitive) return ca < cb ? -1 : 1;
+      }
+      weight += asciiWeights ? asciiWeights[ca] : 1;
+    }
+    if (weight >= threshold) {
+      // Equal prefixes that reach the cut: the values may go on.
+      settled = false;
+      return 0;
+    }
+  }
   CutPrefix a = CutPrefixOf(p1 + 1, cutBytes, wide, part.CaseInsensitive);
   CutPrefix b = CutPrefixOf(p2 + 1, cutBytes, wide, part.CaseInsensitive);
   // A partial compare looks at the first compareLength characters only:

@@ -54,7 +54,8 @@ bool TORVDiskRecordManager::AddRecord(std::int32_t sessionID, const std::uint8_t
                                       TORVPageItemID& recordID) {
   try {
     std::int32_t pageNo = 0;
-    TORVPage* page = FRecordPageIndex.FindPageForNewRecord(sessionID, pageNo)
+    TORVKeyPath position;
+    TORVPage* page = FRecordPageIndex.FindPageForNewRecord(sessionID, pageNo, &position)
                          ? LPageManager->GetPage(sessionID, pageNo, true, ptTableRecord)
                          : LPageManager->AddPage(sessionID, ptTableRecord);
     TORVHeldPage held(*LPageManager, page);
@@ -64,7 +65,7 @@ bool TORVDiskRecordManager::AddRecord(std::int32_t sessionID, const std::uint8_t
                                                                                  recordID);
     ++FRecordCount;
     ++FTableState;
-    FRecordPageIndex.AddRecord(sessionID, page->FPageNo, 1);
+    FRecordPageIndex.AddRecord(sessionID, page->FPageNo, 1, &position);
     return true;
   } catch (const Exception&) {
     // The caller cancels the session's changes: the page and the index may

@@ -95,38 +95,66 @@ void TORVBTreePageIndex::GetLeafPageNos(std::int32_t sessionID, const TORVKeyPat
   for (std::size_t i = 0; i < pageNos.size(); ++i) pageNos[i] = LoadLE<std::int32_t>(keys.data() + 4 * i);
 }
 
-bool TORVBTreePageIndex::FindPageForNewItem(std::int32_t sessionID, std::int32_t itemSize, std::int32_t& pageNo) {
-  TORVKeyPath position;
+bool TORVBTreePageIndex::FindPageForNewItem(std::int32_t sessionID, std::int32_t itemSize, std::int32_t& pageNo,
+                                            TORVKeyPath* found) {
+  TORVKeyPath own;
+  TORVKeyPath& position = found ? *found : own;
+  TORVBTree tree = Tree(20116);
   // The last leaf from its end, then the first leaf from its start; each
   // leaf's far entry is looked at only when it is the leaf's only one.
   for (const bool last : {true, false}) {
-    if (!(last ? GetLastPosition(sessionID, position) : GetFirstPosition(sessionID, position))) return false;
+    if (!(last ? tree.GetLastPosition(sessionID, position) : tree.GetFirstPosition(sessionID, position))) break;
     const std::int32_t count = position.Items.back().EntryCount;
     const std::int32_t examined = std::max(count - 1, 1);
     for (std::int32_t i = 0; i < examined; ++i) {
       TORVKeyPathItem& item = position.Items.back();
       item.EntryNo = last ? count - 1 - i : i;
-      if (CanAddNewItem(GetPageValue(sessionID, position), itemSize)) {
-        pageNo = GetPageNo(sessionID, position);
+      std::uint8_t key[4], value[2];
+      tree.GetEntry(sessionID, position, key, value);
+      if (CanAddNewItem(LoadLE<std::uint16_t>(value), itemSize)) {
+        pageNo = LoadLE<std::int32_t>(key);
         return true;
       }
     }
   }
+  position.Clear();
   return false;
 }
 
-void TORVBTreePageIndex::AddPageItem(std::int32_t sessionID, std::int32_t itemSize, std::int32_t pageNo) {
+void TORVBTreePageIndex::AddPageItem(std::int32_t sessionID, std::int32_t itemSize, std::int32_t pageNo,
+                                     const TORVKeyPath* hint) {
   TORVBTree tree = Tree(20118);
-  TORVKeyPath position;
-  if (!GetPosition(sessionID, pageNo, position)) {
-    if (itemSize < 0 || itemSize > 0xFFFF) throw EORVException(20106, "Cannot add data item to page. Page is full");
-    tree.InsertLeafEntry(sessionID, PageKey(pageNo).data(), PageValue(static_cast<std::uint16_t>(itemSize)).data());
-    return;
+  TORVKeyPath found;
+  const TORVKeyPath* position = nullptr;
+  std::int32_t value = 0;
+  if (hint && hint->Count() > 0) {
+    // The hint is used only where it still names the page's entry.
+    std::uint8_t key[4], stored[2];
+    bool inLeaf = true;
+    try {
+      tree.GetEntry(sessionID, *hint, key, stored);
+    } catch (const EORVException& e) {
+      // A position past its leaf's end: the search below finds the entry.
+      if (e.NativeError != 20068) throw;
+      inLeaf = false;
+    }
+    if (inLeaf && LoadLE<std::int32_t>(key) == pageNo) {
+      position = hint;
+      value = LoadLE<std::uint16_t>(stored);
+    }
   }
-  const std::int32_t value = GetPageValue(sessionID, position);
+  if (!position) {
+    if (!GetPosition(sessionID, pageNo, found)) {
+      if (itemSize < 0 || itemSize > 0xFFFF) throw EORVException(20106, "Cannot add data item to page. Page is full");
+      tree.InsertLeafEntry(sessionID, PageKey(pageNo).data(), PageValue(static_cast<std::uint16_t>(itemSize)).data());
+      return;
+    }
+    position = &found;
+    value = GetPageValue(sessionID, found);
+  }
   if (!CanAddNewItem(value, itemSize) || value + itemSize > 0xFFFF)
     throw EORVException(20106, "Cannot add data item to page. Page is full");
-  SetPageValue(sessionID, position, static_cast<std::uint16_t>(value + itemSize));
+  tree.SetReference(sessionID, *position, PageValue(static_cast<std::uint16_t>(value + itemSize)).data());
 }
 
 void TORVBTreePageIndex::DeletePageItem(std::int32_t sessionID, std::int32_t itemSize, std::int32_t pageNo,

@@ -45,10 +45,15 @@ class TORVBTreePageIndex {
   // The page numbers of every entry of the leaf of `position`, in order.
   void GetLeafPageNos(std::int32_t sessionID, const TORVKeyPath& position, std::vector<std::int32_t>& pageNos);
   // A listed page with room, looked for among the entries of the last and
-  // the first leaf page only.
-  bool FindPageForNewItem(std::int32_t sessionID, std::int32_t itemSize, std::int32_t& pageNo);
-  // Lists the page first when it is not listed.
-  void AddPageItem(std::int32_t sessionID, std::int32_t itemSize, std::int32_t pageNo);
+  // the first leaf page only; `found` (when given) receives its entry's
+  // position, cleared when there is none.
+  bool FindPageForNewItem(std::int32_t sessionID, std::int32_t itemSize, std::int32_t& pageNo,
+                          TORVKeyPath* found = nullptr);
+  // Lists the page first when it is not listed. `hint`, a position that
+  // FindPageForNewItem gave for the page, spares the search when it still
+  // names the page's entry (it is checked; any other position is ignored).
+  void AddPageItem(std::int32_t sessionID, std::int32_t itemSize, std::int32_t pageNo,
+                   const TORVKeyPath* hint = nullptr);
   // newItemCount >= 0 is the page's new value, < 0 means itemSize less; a
   // page whose value reaches 0 is unlisted.
   void DeletePageItem(std::int32_t sessionID, std::int32_t itemSize, std::int32_t pageNo, std::int32_t newItemCount);
@@ -72,11 +77,12 @@ class TORVBTreeRecordPageIndex : public TORVBTreePageIndex {
   std::uint16_t GetPageRecordCount(std::int32_t sessionID, const TORVKeyPath& position) {
     return GetPageValue(sessionID, position);
   }
-  bool FindPageForNewRecord(std::int32_t sessionID, std::int32_t& pageNo) {
-    return FindPageForNewItem(sessionID, 1, pageNo);
+  bool FindPageForNewRecord(std::int32_t sessionID, std::int32_t& pageNo, TORVKeyPath* found = nullptr) {
+    return FindPageForNewItem(sessionID, 1, pageNo, found);
   }
-  void AddRecord(std::int32_t sessionID, std::int32_t pageNo, std::int32_t addCount) {
-    AddPageItem(sessionID, addCount, pageNo);
+  void AddRecord(std::int32_t sessionID, std::int32_t pageNo, std::int32_t addCount,
+                 const TORVKeyPath* hint = nullptr) {
+    AddPageItem(sessionID, addCount, pageNo, hint);
   }
   void DeleteRecord(std::int32_t sessionID, std::int32_t pageNo, std::int32_t newItemCount) {
     DeletePageItem(sessionID, 1, pageNo, newItemCount);

@@ -362,6 +362,45 @@ TEST(BTreeKeys, CutPartLayoutAndCompare) {
   EXPECT_EQ(f.keyRef.CompareShortKeys(kn.data(), k1.data(), false, kSession, nullptr, nullptr), 1);
 }
 
+// ASCII texts under a 20-byte cut: the compared prefix ends where the
+// characters' weights reach 17 (a case-insensitive 'k' weighs 3, as its
+// fold partner the Kelvin sign does), and a difference past it is left to
+// the full keys. With the full keys every pair takes the model's order.
+TEST(BTreeKeys, AsciiCutPrefixesEndByCharacterWeight) {
+  const std::string p16(16, 'p'), p17(17, 'p'), p20(20, 'p');
+  struct Case {
+    std::string a, b;
+    bool caseInsensitive;
+    int byCut;  // the compare without full keys
+  } cases[] = {
+      {p16 + "a", p16 + "b", false, -1},  // inside the prefix
+      {p17 + "a", p17 + "b", false, 0},   // at the prefix's end
+      {p20 + "a", p20 + "b", true, 0},
+      {"kkkkkka", "kkkkkkb", false, -1},
+      {"kkkkkka", "kkkkkkb", true, 0},  // six 'k' weigh 18
+      {"KKKKKKa", "kkkkkkb", true, 0},
+      {"KKKKKKa", "kkkkkkb", false, -1},
+      {"kkkkka", "KKKKKb", true, -1},
+      {"abc", "ABC", true, 0},
+      {"abc", "ABC", false, 1},
+      {"ab", "abc", false, -1},
+      {"abd", "abc", true, 1},
+      {"", "a", false, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.a + " / " + c.b + (c.caseInsensitive ? " (ignoring case)" : ""));
+    TreeFixture f(100, 20, c.caseInsensitive);
+    const Entry a{false, c.a, 1, 1}, b{false, c.b, 1, 2};
+    auto [ka, kb] = f.StoredKeys(a, b);
+    auto refA = TreeFixture::Ref(a), refB = TreeFixture::Ref(b);
+    EXPECT_EQ(f.keyRef.CompareShortKeys(ka.data(), kb.data(), false, kSession, nullptr, refB.data()), c.byCut);
+    EXPECT_EQ(f.keyRef.CompareShortKeys(kb.data(), ka.data(), false, kSession, nullptr, refA.data()), -c.byCut);
+    const int full = f.order.Keys(a, b);
+    EXPECT_EQ(f.keyRef.CompareShortKeys(ka.data(), kb.data(), true, kSession, refA.data(), refB.data()),
+              (full > 0) - (full < 0));
+  }
+}
+
 // A UTF-16 value that fills the cut width is re-compared in full; the
 // re-compare reads nothing past its copy of the key (the sanitizer build
 // catches a read past the end).

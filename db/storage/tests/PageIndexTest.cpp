@@ -76,6 +76,44 @@ TEST(RecordPageIndex, TwoPagesExample) {
   EXPECT_EQ(ErrorOf([&] { index.DeleteRecord(kSession, 3, -1); }), 20110);
 }
 
+// The position a find gives spares the add its search; a position that no
+// longer names the page (the tree changed, or it names another page) is
+// checked and passed over.
+TEST(RecordPageIndex, FoundPositionGuidesTheAdd) {
+  DiskLikePages pages;
+  TORVBTreeRecordPageIndex index(&pages);
+  index.MaxRecordsOnPage = 10;
+  index.CreateIndex(kSession);
+  index.AddRecord(kSession, 4, 10);
+  index.AddRecord(kSession, 8, 7);
+  std::int32_t page = -1;
+  TORVKeyPath found;
+  ASSERT_TRUE(index.FindPageForNewRecord(kSession, page, &found));
+  EXPECT_EQ(page, 8);
+  index.AddRecord(kSession, 8, 1, &found);
+  // Another page with the same hint: page 6 is listed afresh, 8 untouched.
+  index.AddRecord(kSession, 6, 2, &found);
+  EXPECT_EQ(Walk(index), (std::map<std::int32_t, std::int32_t>{{4, 10}, {6, 2}, {8, 8}}));
+  // Entries added before it leave the hint one entry short of page 8.
+  index.AddRecord(kSession, 8, 1, &found);
+  EXPECT_EQ(Walk(index), (std::map<std::int32_t, std::int32_t>{{4, 10}, {6, 2}, {8, 9}}));
+  // Past the leaf's end after a delete: refused by the check, not read.
+  ASSERT_TRUE(index.FindPageForNewRecord(kSession, page, &found));
+  EXPECT_EQ(page, 8);
+  index.DeleteRecord(kSession, 8, 0);
+  index.AddRecord(kSession, 8, 3, &found);
+  EXPECT_EQ(Walk(index), (std::map<std::int32_t, std::int32_t>{{4, 10}, {6, 2}, {8, 3}}));
+  // No page with room: the position is cleared, and a cleared one is no hint.
+  index.AddRecord(kSession, 6, 8);
+  index.AddRecord(kSession, 8, 7);
+  EXPECT_FALSE(index.FindPageForNewRecord(kSession, page, &found));
+  EXPECT_EQ(found.Count(), 0);
+  index.AddRecord(kSession, 12, 1, &found);
+  EXPECT_EQ(Walk(index).at(12), 1);
+  index.AddRecord(kSession, 12, 9, &found);
+  EXPECT_EQ(ErrorOf([&] { index.AddRecord(kSession, 12, 1, &found); }), 20106);
+}
+
 TEST(BlobPageIndex, RoomIsStrictlyBelowTheDataSize) {
   TORVMemoryPageManager pages;
   TORVBTreeBlobPageIndex index(&pages);
