@@ -249,25 +249,12 @@ void TORVDatabaseFreeSpaceManager::UpdateEAM(std::int32_t n) {
   auto eam = ReadMapPage(EAMPageNo(pos), ptEAM, 30428);
   const std::int32_t extent = n / FPageCountInExtent;
   const std::int32_t r = extent - pos * FEAMPage_ExtentsAddressed;
-  // The extent's bits, from each PFS page it spans read once (the rules of
-  // GetPageUsageFromPFS).
+  // The extent's bits, each PFS page it spans read once.
   bool anyUsed = false, anyFree = false;
   std::unique_ptr<TORVPage> pfs;
-  std::int32_t pfsNo = -1;
   for (std::int32_t p = extent * FPageCountInExtent; p < (extent + 1) * FPageCountInExtent && !(anyUsed && anyFree);
-       ++p) {
-    const std::int32_t no = p / FPFSPage_PagesAddressed * FPFSPage_PagesAddressed;
-    bool used = false;
-    if (no <= FLastUsedPageNo && no < FTotalPageCount) {
-      if (no != pfsNo) {
-        pfs = ReadMapPage(no, ptPFS, 30430);
-        pfsNo = no;
-      }
-      const std::int32_t r = p % FPFSPage_PagesAddressed;
-      used = pfs->GetPageData()[r / 8] >> (r % 8) & 1;
-    }
-    (used ? anyUsed : anyFree) = true;
-  }
+       ++p)
+    (GetPageUsageFromPFS(p, pfs) ? anyUsed : anyFree) = true;
   const std::uint8_t entry = anyUsed && !anyFree ? 3 : !anyUsed && !anyFree ? 0 : 1;
   std::uint8_t& byte = eam->GetPageData()[r / 4];
   const int shift = 2 * (r % 4);
@@ -283,9 +270,14 @@ void TORVDatabaseFreeSpaceManager::SetPageUsage(std::int32_t n, bool used) {
 }
 
 bool TORVDatabaseFreeSpaceManager::GetPageUsageFromPFS(std::int32_t n) {
+  std::unique_ptr<TORVPage> pfs;
+  return GetPageUsageFromPFS(n, pfs);
+}
+
+bool TORVDatabaseFreeSpaceManager::GetPageUsageFromPFS(std::int32_t n, std::unique_ptr<TORVPage>& pfs) {
   const std::int32_t pfsNo = n / FPFSPage_PagesAddressed * FPFSPage_PagesAddressed;
   if (pfsNo > FLastUsedPageNo || pfsNo >= FTotalPageCount) return false;
-  auto pfs = ReadMapPage(pfsNo, ptPFS, 30430);
+  if (!pfs || pfs->FPageNo != pfsNo) pfs = ReadMapPage(pfsNo, ptPFS, 30430);
   const std::int32_t r = n % FPFSPage_PagesAddressed;
   return pfs->GetPageData()[r / 8] >> (r % 8) & 1;
 }

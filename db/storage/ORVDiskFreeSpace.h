@@ -59,6 +59,9 @@ class TORVDatabaseFreeSpaceManager {
   void ReloadCounts();
   void SaveCountsIfChanged();
   std::int32_t EAMPageNo(std::int32_t position) const;
+  // GetPageUsageFromPFS keeping the PFS page read in `pfs`, so that a run of
+  // pages reads each PFS page once.
+  bool GetPageUsageFromPFS(std::int32_t pageNo, std::unique_ptr<TORVPage>& pfs);
   std::unique_ptr<TORVPage> ReadMapPage(std::int32_t pageNo, std::uint16_t type, int errorCode);
   void WriteMapPage(TORVPage& page);
   std::int32_t FindAndReusePage();
