@@ -30,7 +30,6 @@
 #include "db/storage/ORVDiskEngine.h"
 #include "db/storage/ORVMemPageManager.h"
 #include "db/storage/tests/LocalEngineTestSupport.h"
-#include "platform/rtl/StringList.h"
 
 namespace {
 
@@ -160,14 +159,7 @@ Timing OursTable(const std::string& file, const std::vector<std::string>& keys) 
   }
   localtest::Table t(*session, "KEYS");
   t.Open(true);
-  TORVIndexDef def;
-  def.FName = "BYKEY";
-  TStringList fields, order, cases;
-  fields.Add("KEY");
-  order.Add("ASC");
-  cases.Add("CASE");
-  def.AssignByNames(fields, order, cases);
-  t.cursor.AddIndex(def);
+  t.AddIndex("BYKEY", {"KEY"});
 
   Timing timing;
   auto start = std::chrono::steady_clock::now();

@@ -33,7 +33,6 @@
 #include "bench/BenchTime.h"
 #include "db/query/ORVMain.h"
 #include "db/storage/tests/LocalEngineTestSupport.h"
-#include "platform/rtl/StringList.h"
 
 namespace {
 
@@ -99,16 +98,7 @@ struct Ours {
     for (const Row& r : rows) Check(t->Append({r.id, r.dealCode, r.name}) == 0, "append");
     session->Commit(false);
   }
-  void AddIndex() {
-    TORVIndexDef def;
-    def.FName = "BYCODE";
-    TStringList fields, order, cases;
-    fields.Add("DEALCODE");
-    order.Add("ASC");
-    cases.Add("CASE");
-    def.AssignByNames(fields, order, cases);
-    t->cursor.AddIndex(def);
-  }
+  void AddIndex() { t->AddIndex("BYCODE", {"DEALCODE"}); }
   // The filter's count and a walk of its records in the cursor's order.
   Answer Filter() {
     Answer a;

@@ -138,6 +138,10 @@ class TORVLocalCursor : public TORVCursor {
   // and index operations need an open table.
   void CheckOpen() const;
   TORVDatabaseData* SessionDatabaseData();
+  // The cursor's state on a table its table data has just opened for it:
+  // at the first record, with the table's index definitions, no BLOB
+  // streams and a fresh record bitmap.
+  void StartOnOpenedTable();
   // A structure operation on an existing table (else `missingCode`), under
   // the database data's lock, with the cursor closed before and after, also
   // on failure; `nilCode` when no table data results.

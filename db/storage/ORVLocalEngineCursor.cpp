@@ -230,13 +230,7 @@ void TORVLocalCursor::OpenTableByFieldDefs(TORVFieldDefs& fieldDefs, TORVIndexDe
     FTableData = nullptr;
     throw;
   }
-  InternalFirst();
-  FIndexDefs = std::make_unique<TORVIndexDefs>();
-  FIndexDefs->Assign(*FTableData->FIndexManager->FIndexDefs);
-  FBLOBStreams.clear();
-  LBlobFields.clear();
-  FRecordBitmap = std::make_unique<TORVRecordBitmap>(FTableData);
-  FIsOpen = true;
+  StartOnOpenedTable();
 }
 
 void TORVLocalCursor::OpenTable(TORVTableData* tableData) {
@@ -244,12 +238,16 @@ void TORVLocalCursor::OpenTable(TORVTableData* tableData) {
   FDatabaseData = tableData->FDatabaseData;
   FTableData = tableData;
   FTableData->OpenTable(*this);
+  InternalInitFieldDefs();
+  StartOnOpenedTable();
+}
+
+void TORVLocalCursor::StartOnOpenedTable() {
   InternalFirst();
   FIndexDefs = std::make_unique<TORVIndexDefs>();
   FIndexDefs->Assign(*FTableData->FIndexManager->FIndexDefs);
   FBLOBStreams.clear();
   LBlobFields.clear();
-  InternalInitFieldDefs();
   FRecordBitmap = std::make_unique<TORVRecordBitmap>(FTableData);
   FIsOpen = true;
 }

@@ -1,5 +1,5 @@
 // The local session (choosing, connecting and creating database data;
-// transactions) and the BLOB stream handed out for a cursor's BLOB field.
+// transactions) and the engines' start-up and shut-down.
 #include "db/core/ORVExcept.h"
 #include "db/storage/ORVBTreeRecordIndex.h"
 #include "db/storage/ORVDiskEngine.h"

@@ -16,7 +16,6 @@
 #include "db/query/ORVMain.h"
 #include "db/query/tests/QueryTestTable.h"
 #include "db/storage/tests/LocalEngineTestSupport.h"
-#include "platform/rtl/StringList.h"
 #include "platform/testing/TestSupport.h"
 
 namespace {
@@ -105,15 +104,8 @@ TEST_F(CatalogueTest, TheProgramsFlowEndToEnd) {
   EXPECT_EQ(t.Rows(), expected);
   // An index a file may carry from elsewhere: the program removes every
   // index whenever it opens the table, and the records stay.
-  TORVIndexDef byName;
-  byName.FName = "BYNAME";
-  TStringList fields, order, cases;
-  fields.Add("VIEWNAME");
-  order.Add("ASC");
-  cases.Add("NO_CASE");
-  byName.AssignByNames(fields, order, cases);
-  t.cursor.AddIndex(byName);
-  EXPECT_EQ(CodeOf([&] { t.cursor.AddIndex(byName); }), 20022);
+  t.AddIndex("BYNAME", {"VIEWNAME"}, true);
+  EXPECT_EQ(CodeOf([&] { t.AddIndex("BYNAME", {"VIEWNAME"}, true); }), 20022);
   EXPECT_EQ(t.cursor.GetIndexDefs()->GetCount(), 1);
   t.cursor.DeleteAllIndexes();
   EXPECT_EQ(t.cursor.GetIndexDefs()->GetCount(), 0);

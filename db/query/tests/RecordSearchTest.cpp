@@ -22,7 +22,6 @@
 #include "db/storage/ORVPageCache.h"
 #include "db/storage/ORVSearchConditions.h"
 #include "db/storage/tests/LocalEngineTestSupport.h"
-#include "platform/rtl/StringList.h"
 #include "platform/rtl/Strings.h"
 #include "platform/rtl/Variant.h"
 #include "platform/testing/TestSupport.h"
@@ -121,18 +120,7 @@ struct RecordSearchTest : ::testing::TestWithParam<const char*> {
     if (!disk) Table(*session, TableName).cursor.DeleteTable();
   }
 
-  void AddIndex(const IndexModel& index) {
-    TORVIndexDef def;
-    def.FName = index.name;
-    TStringList fields, order, cases;
-    for (const std::string& f : index.fields) {
-      fields.Add(f);
-      order.Add("ASC");
-      cases.Add(index.caseInsensitive ? "NO_CASE" : "CASE");
-    }
-    def.AssignByNames(fields, order, cases);
-    t->cursor.AddIndex(def);
-  }
+  void AddIndex(const IndexModel& index) { t->AddIndex(index.name, index.fields, index.caseInsensitive); }
   TORVLocalCursor& C() { return t->cursor; }
   int Id() { return std::stoi(t->Str(ID)); }
   void Order(const char* indexName) {

@@ -15,6 +15,7 @@
 
 #include "db/core/ORVVariant.h"
 #include "db/storage/ORVLocalEngine.h"
+#include "platform/rtl/StringList.h"
 
 namespace localtest {
 
@@ -86,6 +87,21 @@ class Table {
     if (edit) cursor.FreeRecordBuffer(edit);
     cursor.FCurrentRecordBuffer = cursor.FEditRecordBuffer = nullptr;
     cursor.CloseTable();
+  }
+
+  // Adds the ascending index `name` over `fields`, ignoring letter case or
+  // not.
+  void AddIndex(const std::string& name, const std::vector<std::string>& fields, bool caseInsensitive = false) {
+    TORVIndexDef def;
+    def.FName = name;
+    TStringList names, order, cases;
+    for (const std::string& field : fields) {
+      names.Add(field);
+      order.Add("ASC");
+      cases.Add(caseInsensitive ? "NO_CASE" : "CASE");
+    }
+    def.AssignByNames(names, order, cases);
+    cursor.AddIndex(def);
   }
 
   bool First() {
