@@ -205,7 +205,6 @@ void TORVDiskTableData::SaveMostUpdated(std::int32_t sessionID) {
   values.TableState = FRecordManager->FTableState;
   values.RecordCount = FRecordManager->FRecordCount;
   FTableFiles->SaveMostUpdated(sessionID, values);
-  FLastUsedTableState = values.TableState;
 }
 
 void TORVDiskTableData::LoadMostUpdated(std::int32_t sessionID) {
@@ -215,7 +214,6 @@ void TORVDiskTableData::LoadMostUpdated(std::int32_t sessionID) {
   FFieldManager->FLastAutoIncValues = values.LastAutoincValues;
   FRecordManager->FTableState = values.TableState;
   FRecordManager->FRecordCount = values.RecordCount;
-  FLastUsedTableState = values.TableState;
   LDatabaseData->DiskPageManager()->TablePagesCacheManager().SetIsMostUpdatedLoaded(sessionID, FTableID,
                                                                                     values.TableState);
 }
