@@ -44,7 +44,6 @@ class TORVLocalBLOBStream : public TORVStream {
   TORVBLOBOpenMode FOpenMode;
   std::int32_t FFieldNo;
   TORVCursor* FCursor;
-  TStream* FUserBLOBStream = nullptr;  // the dataset layer's wrapper, borrowed
 
  private:
   std::unique_ptr<TORVStream> FStoredBytes;

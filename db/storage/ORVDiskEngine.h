@@ -116,7 +116,6 @@ class TORVDiskDatabaseData : public TORVDatabaseData {
                  std::int32_t& mostUpdatedFilePageNo, std::int32_t& metadataFilePageNo);
   void RemoveTable(const std::string& tableName);
   void RenameTable(const std::string& tableName, const std::string& newTableName);
-  bool TableExistsInList(const std::string& tableName);
   // Reads the table list again (after a cancelled change, or to see other
   // processes' changes).
   void ReloadTableList();
@@ -274,14 +273,11 @@ class TORVDiskTableData : public TORVTableData {
 
   TORVDiskDatabaseData* DiskDatabaseData() const { return LDatabaseData; }
   TORVDiskRecordManager* DiskRecordManager() const;
-  TORVDiskBlobManager* BlobManager() const { return FBlobManager.get(); }
   TORVTemporaryPageManager* TemporaryPageManager() const { return FTemporaryPageManager.get(); }
-  TORVTableLocksFile* TableLocksFile() const { return FTableLocksFile.get(); }
 
   std::int32_t FTableID = 0;
   bool FExclusive = false;
   bool FIsChangingTableList = false;
-  std::int32_t FLastUsedTableState = -1;
 
  private:
   // Holds the table data's lock for a scope.

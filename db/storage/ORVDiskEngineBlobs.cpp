@@ -56,6 +56,13 @@ void TORVDiskBlobManager::FreeBlobCache(std::uint8_t* recordBuffer, std::int32_t
   StoreLE<std::uint32_t>(at, 0);
 }
 
+void TORVDiskBlobManager::SetNewBlobValue(std::uint8_t* recordBuffer, std::int32_t fieldNo, TORVDiskBLOBCache value,
+                                          bool isNull) {
+  FreeBlobCache(recordBuffer, fieldNo, true);
+  *CreateBlobCache(recordBuffer, fieldNo) = std::move(value);
+  SetNullFlag(isNull, fieldNo, recordBuffer);
+}
+
 bool TORVDiskBlobManager::IsNull(const std::uint8_t* recordBuffer, std::int32_t fieldNo) const {
   return CheckNullFlag(fieldNo, recordBuffer);
 }
@@ -106,9 +113,7 @@ void TORVDiskBlobManager::CopyBlobFromStreamToRecordBuffer(std::uint8_t* recordB
   // it was.
   TORVDiskBLOBCache value{static_cast<std::int32_t>(descriptor.NumBlocks), descriptor.UncompressedSize, true, {}};
   StreamToBlobCache(storedBytes, value);
-  FreeBlobCache(recordBuffer, fieldNo, true);
-  *CreateBlobCache(recordBuffer, fieldNo) = std::move(value);
-  SetNullFlag(descriptor.UncompressedSize == 0, fieldNo, recordBuffer);
+  SetNewBlobValue(recordBuffer, fieldNo, std::move(value), descriptor.UncompressedSize == 0);
 }
 
 void TORVDiskBlobManager::GetDirectBlobInfoFromRecordBuffer(std::int32_t sessionID, std::uint8_t* recordBuffer,
@@ -129,9 +134,7 @@ void TORVDiskBlobManager::SetDirectBlobInfoFromRecordBuffer(std::uint8_t* record
                                                             std::int32_t fieldNo) {
   TORVDiskBLOBCache value{descriptor.NumBlocks, descriptor.UncompressedSize, true, {}};
   if (descriptor.CompressedSize > 0) value.BlobData.assign(data, data + descriptor.CompressedSize);
-  FreeBlobCache(recordBuffer, fieldNo, true);
-  *CreateBlobCache(recordBuffer, fieldNo) = std::move(value);
-  SetNullFlag(descriptor.CompressedSize == 0, fieldNo, recordBuffer);
+  SetNewBlobValue(recordBuffer, fieldNo, std::move(value), descriptor.CompressedSize == 0);
 }
 
 void TORVDiskBlobManager::WriteBlob(std::int32_t sessionID, std::uint8_t* recordBuffer, std::int32_t fieldNo,

@@ -95,6 +95,9 @@ class TORVDiskBlobManager {
   void SetBlobInfo(std::uint8_t* recordBuffer, std::int32_t fieldNo, const TORVPageItemID& address) const;
   TORVDiskBLOBCache* CreateBlobCache(std::uint8_t* recordBuffer, std::int32_t fieldNo);
   void FreeBlobCache(std::uint8_t* recordBuffer, std::int32_t fieldNo, bool force);
+  // Replaces the field's cache (modified or not) with `value`, to be
+  // written by WriteBlob, and sets its null flag.
+  void SetNewBlobValue(std::uint8_t* recordBuffer, std::int32_t fieldNo, TORVDiskBLOBCache value, bool isNull);
   bool IsNull(const std::uint8_t* recordBuffer, std::int32_t fieldNo) const;
   static void StreamToBlobCache(TORVStream& stream, TORVDiskBLOBCache& cache);
   static void BlobCacheToStream(const TORVDiskBLOBCache& cache, TORVStream& stream);

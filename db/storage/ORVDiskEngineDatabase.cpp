@@ -229,11 +229,6 @@ void TORVDiskDatabaseData::RenameTable(const std::string& tableName, const std::
   FTableListFile->Save();
 }
 
-bool TORVDiskDatabaseData::TableExistsInList(const std::string& tableName) {
-  std::lock_guard lock(FCSect);
-  return FTableListFile && FTableListFile->TableExists(tableName);
-}
-
 void TORVDiskDatabaseData::ReloadTableList() {
   std::lock_guard lock(FCSect);
   if (FTableListFile) FTableListFile->Load();

@@ -4,9 +4,9 @@
 //
 // Outside a transaction and a batch update a record operation is its own
 // unit: success stores the session's changes at once; failure (False or an
-// exception, also one of that store) drops them before returning, so no half-made change (a record
-// without its index keys, a BLOB without its record) stays behind for the
-// next operation to store. Inside a transaction or batch the changes stay
+// exception, also one of that store) drops them before returning, so no
+// half-made change (a record without its index keys, a BLOB without its
+// record) stays behind for the next operation to store. Inside a transaction or batch the changes stay
 // pending; a failure marks the unit, and its commit or batch end refuses
 // (20297) until it is rolled back.
 //

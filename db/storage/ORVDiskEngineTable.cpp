@@ -205,7 +205,6 @@ void TORVDiskTableData::SaveMostUpdated(std::int32_t sessionID) {
   values.TableState = FRecordManager->FTableState;
   values.RecordCount = FRecordManager->FRecordCount;
   FTableFiles->SaveMostUpdated(sessionID, values);
-  FLastUsedTableState = values.TableState;
 }
 
 void TORVDiskTableData::LoadMostUpdated(std::int32_t sessionID) {
@@ -215,7 +214,6 @@ void TORVDiskTableData::LoadMostUpdated(std::int32_t sessionID) {
   FFieldManager->FLastAutoIncValues = values.LastAutoincValues;
   FRecordManager->FTableState = values.TableState;
   FRecordManager->FRecordCount = values.RecordCount;
-  FLastUsedTableState = values.TableState;
   LDatabaseData->DiskPageManager()->TablePagesCacheManager().SetIsMostUpdatedLoaded(sessionID, FTableID,
                                                                                     values.TableState);
 }
@@ -286,10 +284,10 @@ void TORVDiskTableData::CreateTable(TORVCursor& cursor, TORVFieldDefs& fieldDefs
 
 void TORVDiskTableData::OpenTable(TORVCursor& cursor) {
   ScopedLock lock(*this);
-  const bool takeListLock = !FIsChangingTableList;
-  if (takeListLock) LDatabaseData->LockTables();
   const std::int32_t sessionID = SessionIDOf(&cursor);
-  try {
+  // A structure change that opens the table already holds the table-list
+  // lock.
+  const auto open = [&] {
     if (!FCursorList.empty() && cursor.FExclusive && !FExclusive)
       throw EORVException(20242, "Cannot access table '%s' in exclusive mode. Table is open by other cursors",
                           {FTableName});
@@ -344,11 +342,11 @@ void TORVDiskTableData::OpenTable(TORVCursor& cursor) {
       }
       throw;
     }
-  } catch (...) {
-    if (takeListLock) LDatabaseData->UnlockTables();
-    throw;
-  }
-  if (takeListLock) LDatabaseData->UnlockTables();
+  };
+  if (FIsChangingTableList)
+    open();
+  else
+    UnderTableListLock(*LDatabaseData, open);
 }
 
 void TORVDiskTableData::CloseTable(TORVCursor& cursor) {
