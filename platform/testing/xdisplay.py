@@ -19,6 +19,7 @@ DisplayError with what happened. The server is ended, and its socket and lock
 file removed by it, when the `with` block ends.
 """
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -38,6 +39,7 @@ class VirtualDisplay:
         self.server = None
         self.name = None
         self.env = None
+        self.runtime = None
         self._connections = []
 
     def __enter__(self):
@@ -67,7 +69,10 @@ class VirtualDisplay:
             self._stop()
             raise DisplayError("Xvfb did not start: " + self._server_errors())
         self.name = ":" + number.strip().decode()
-        self.env = dict(os.environ, DISPLAY=self.name)
+        # A runtime folder of the display's own: programs on it meet none of
+        # the user's sockets, and leave nothing behind.
+        self.runtime = tempfile.mkdtemp(prefix="kv58runtime.")
+        self.env = dict(os.environ, DISPLAY=self.name, XDG_RUNTIME_DIR=self.runtime)
         self.env.pop("WAYLAND_DISPLAY", None)
         return self
 
@@ -85,6 +90,8 @@ class VirtualDisplay:
             except Exception:
                 pass
         self._stop()
+        if self.runtime is not None:
+            shutil.rmtree(self.runtime, ignore_errors=True)
         return False
 
     def _stop(self):
