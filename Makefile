@@ -37,7 +37,7 @@ DEPS := test
 # Empty: every target of the build tree.
 BUILD_TARGET :=
 
-.PHONY: all deps configure build run test test-slow bench clean
+.PHONY: all deps configure build run test test-user test-slow bench clean
 
 all: build
 
@@ -61,6 +61,12 @@ run: build
 test: KV58_FLAGS += -DKV58_BUILD_TESTS=ON
 test: build
 	@$(call RUN_CTEST,-LE 'slow|perf')
+
+# The tests as a normal user runs them (as `nobody` when root): a user's
+# PATH, a home and temp folder of their own.
+test-user: KV58_FLAGS += -DKV58_BUILD_TESTS=ON
+test-user: build
+	@scripts/test-as-user $(BUILD) --output-on-failure -j $(JOBS) --no-tests=error -LE 'slow|perf'
 
 test-slow: KV58_FLAGS += -DKV58_BUILD_TESTS=ON
 test-slow: build

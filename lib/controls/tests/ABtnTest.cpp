@@ -1,3 +1,5 @@
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -11,6 +13,7 @@
 #include "platform/rtl/ScriptedUserHook.h"
 #include "lib/controls/tests/ControlsTestUtil.h"
 #include "platform/vcl/BitmapResources.h"
+#include "platform/testing/TestSupport.h"
 
 using vcl::TColor;
 
@@ -382,9 +385,13 @@ TEST(ATimedBtnTest, CountsDownInTheCaption) {
   }
 }
 
-// Writes every kind at every size in every state to the build folder, on
-// the button face, for a person to look at.
+// Draws every kind at every size in every state on the button face, for a
+// person to look at: the sheets go to the folder KV58_TEST_PICTURES names;
+// without it, to a scratch folder that is removed.
 TEST(ABtnGlyphTest, SheetForAPersonToLookAt) {
+  kv58test::TempDir scratch;
+  const char* keep = std::getenv("KV58_TEST_PICTURES");
+  const QString folder = QString::fromStdString(keep != nullptr && *keep ? std::string(keep) : scratch.Path()) + "/";
   const int cell = 70;
   QImage sheet(cell * 25 + 10, cell * (ABtnKindCount - 1) + 10, QImage::Format_RGB32);
   sheet.fill(vcl::ColorToQColor(vcl::clBtnFace));
@@ -399,7 +406,7 @@ TEST(ABtnGlyphTest, SheetForAPersonToLookAt) {
     }
   }
   p.end();
-  EXPECT_TRUE(sheet.save(QStringLiteral("glyph-sheet.png")));
+  EXPECT_TRUE(sheet.save(folder + QStringLiteral("glyph-sheet.png")));
   // The two small sizes enlarged pixel for pixel: kinds 1-20 on the left,
   // 21-40 on the right, five states each.
   for (TBSize size : {bs16, bs24}) {
@@ -415,7 +422,7 @@ TEST(ABtnGlyphTest, SheetForAPersonToLookAt) {
       for (int st = 0; st < 5; ++st) z.drawPixmap(2 + (col + st) * cw, 2 + row * c, MaskedPixmap(images[st]));
     }
     z.end();
-    const QString name = QStringLiteral("glyph-sheet-%1-zoomed.png").arg(BSizePixels(size));
+    const QString name = folder + QStringLiteral("glyph-sheet-%1-zoomed.png").arg(BSizePixels(size));
     EXPECT_TRUE(zoomed.scaled(zoomed.size() * zoom, Qt::IgnoreAspectRatio, Qt::FastTransformation).save(name));
   }
 }
