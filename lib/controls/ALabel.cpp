@@ -1,5 +1,7 @@
 #include "lib/controls/ALabel.h"
 
+#include "lib/controls/AAccessible.h"
+
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
@@ -13,6 +15,7 @@ using vcl::TRect;
 TALabel::TALabel(QWidget* parent) : QLabel(parent) {
   setTextFormat(Qt::PlainText);
   InstallInput(this);
+  controls::InstallAccessibility();
   AdjustBounds();
 }
 
@@ -75,17 +78,6 @@ int TALabel::TextFlags() const {
 }
 
 namespace {
-
-// The caption as drawn without the accelerator marks ("&&" stays one "&").
-QString WithoutAccel(const QString& s) {
-  QString out;
-  out.reserve(s.size());
-  for (qsizetype i = 0; i < s.size(); ++i) {
-    if (s[i] == '&' && i + 1 < s.size()) ++i;
-    out += s[i];
-  }
-  return out;
-}
 
 // `s` cut to `width` pixels the way `mode` asks; unchanged when it fits.
 QString Elide(const QFontMetrics& fm, const QString& s, int width, vcl::TEllipsisPosition mode) {
@@ -158,7 +150,7 @@ void TALabel::DoDrawText(TCanvas& canvas, TRect r) {
   QString s = Shown();
   int flags = TextFlags() | Qt::TextDontClip;
   if (ellipsis_ != vcl::epNone && !WordWrap) {
-    const QString plain = showAccel_ ? WithoutAccel(s) : s;
+    const QString plain = showAccel_ ? vcl::WithoutAccelChars(s) : s;
     const QString cut = Elide(QFontMetrics(canvas.Font), plain, r.Width() - (textStyle_ != tsNormal ? offset_ : 0),
                               ellipsis_);
     if (cut != plain) {

@@ -1,5 +1,7 @@
 #include "lib/controls/ALinkLabel.h"
 
+#include "lib/controls/AAccessible.h"
+
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -21,6 +23,7 @@ TALinkLabel::TALinkLabel(QWidget* parent) : QWidget(parent) {
   urlActiveFont_.setBold(true);
   setCursor(Qt::PointingHandCursor);
   InstallInput(this);
+  controls::InstallAccessibility();
   AdjustSize();
 }
 

@@ -233,6 +233,16 @@ void TControl::DblClick() {
   if (OnDblClick) OnDblClick(this);
 }
 
+QString WithoutAccelChars(const QString& caption) {
+  QString out;
+  out.reserve(caption.size());
+  for (qsizetype i = 0; i < caption.size(); ++i) {
+    if (caption[i] == '&' && i + 1 < caption.size()) ++i;
+    out += caption[i];
+  }
+  return out;
+}
+
 namespace {
 constexpr const char* kHelpContextProperty = "kv58HelpContext";
 }

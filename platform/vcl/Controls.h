@@ -126,6 +126,10 @@ class TControl : public TObject {
   int shortcutId_ = 0;
 };
 
+// A caption as shown and read without its accelerator marks: "&x" is "x",
+// "&&" one "&".
+QString WithoutAccelChars(const QString& caption);
+
 // Help contexts: a number a widget carries for the help system (0: none).
 // Any widget can carry one; it is kept as a property of the widget.
 int HelpContext(const QWidget* widget);
