@@ -244,6 +244,140 @@ std::string CommentFrameContent(const std::string& comment) {
               : std::string("\x00" "eng" "\x00", 5) + EncodeValue(comment, false);
 }
 
+// --- MPEG audio frames ----------------------------------------------------------
+//
+// Frame header, 4 bytes, big-endian bit fields (ISO/IEC 11172-3, 13818-3 and
+// MPEG 2.5): 11 sync bits; version (2: 0 = 2.5, 1 reserved, 2 = 2.0,
+// 3 = 1.0); layer (2: 0 reserved, 1 = III, 2 = II, 3 = I); protection (1);
+// bit-rate index (4: 0 free format, 15 reserved); sample-rate index (2:
+// 3 reserved); padding (1); private (1); channel mode (2); mode extension,
+// copyright, original, emphasis.
+
+struct FrameHeader {
+  int version = 0, layer = 0, bitrateIndex = 0, rateIndex = 0, channels = 0;
+  int bitrate = 0;     // kbit/s, 0 in free format
+  int sampleRate = 0;  // Hz
+  int length = 0;      // bytes, padding included; 0 in free format
+  int samples = 0;     // per frame
+};
+
+// True when the 4 bytes are a frame header with a defined version, layer,
+// bit-rate and sample-rate index.
+bool ParseFrameHeader(const std::uint8_t* h, FrameHeader& f) {
+  if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return false;
+  f.version = (h[1] >> 3) & 3;
+  f.layer = (h[1] >> 1) & 3;
+  f.bitrateIndex = h[2] >> 4;
+  f.rateIndex = (h[2] >> 2) & 3;
+  f.channels = h[3] >> 6;
+  if (f.version == 1 || f.layer == 0 || f.bitrateIndex == 15 || f.rateIndex == 3) return false;
+  f.bitrate = MPEG_BIT_RATES[f.version][f.layer][f.bitrateIndex];
+  f.sampleRate = MPEG_SAMPLE_RATES[f.version][f.rateIndex];
+  const int padding = (h[2] >> 1) & 1;
+  const long bps = f.bitrate * 1000L;
+  if (f.layer == 3) {
+    f.samples = 384;
+    f.length = static_cast<int>((12 * bps / f.sampleRate + padding) * 4);
+  } else {
+    const bool half = f.layer == 1 && f.version != 3;  // Layer III of MPEG 2 and 2.5
+    f.samples = half ? 576 : 1152;
+    f.length = static_cast<int>((half ? 72 : 144) * bps / f.sampleRate + padding);
+  }
+  return true;
+}
+
+bool SameStream(const FrameHeader& a, const FrameHeader& b) {
+  return a.version == b.version && a.layer == b.layer && a.rateIndex == b.rateIndex;
+}
+
+// The first frame of the audio: the first valid header in the search window
+// behind the tags whose successor, at the computed frame length, is a valid
+// header of the same stream or the end of the audio. A free-format header
+// (no frame length) needs a free-format successor of the same stream within
+// kMaxFrameLength.
+constexpr std::int64_t kSearchWindow = 64 * 1024;
+constexpr std::int64_t kMaxFrameLength = 8 * 1024;  // above the longest frame any header describes
+
+struct FirstFrame {
+  std::int64_t offset = -1;  // -1: none found
+  std::uint8_t bytes[4] = {};
+  FrameHeader header;
+  bool variable = false;  // a "Xing" or "VBRI" header in the first frame
+  int averageBitRate = 0;  // kbit/s from its frame and byte counts, 0 when it has none
+};
+
+// Reads the first frame's VBR header, Layer III only. Byte formats (all
+// numbers big-endian):
+//   "Xing" (variable) or "Info" (constant, written by encoders into CBR
+//   files) behind the side information (MPEG 1: 32 bytes, mono 17; MPEG 2
+//   and 2.5: 17, mono 9): 4-byte flags, then a frame count when flag 1 is
+//   set, a byte count when flag 2 is set, a 100-byte seek table (4), a
+//   quality (8).
+//   "VBRI" 32 bytes behind the header: version (2), delay (2), quality (2),
+//   byte count (4), frame count (4), then a seek table.
+template <typename At, typename Have>
+void ReadVbrHeader(At at, Have have, std::int64_t audioEnd, FirstFrame& first) {
+  const FrameHeader& f = first.header;
+  if (f.layer != 1) return;
+  const std::int64_t p = first.offset;
+  const std::int64_t frameEnd = f.length > 0 ? p + f.length : audioEnd;
+  std::uint32_t frames = 0, bytes = 0;
+  const std::int64_t side = f.version == 3 ? (f.channels == 3 ? 17 : 32) : (f.channels == 3 ? 9 : 17);
+  const std::int64_t x = p + 4 + side;
+  if (x + 16 <= frameEnd && have(x + 16) && (std::memcmp(at(x), "Xing", 4) == 0 || std::memcmp(at(x), "Info", 4) == 0)) {
+    first.variable = at(x)[0] == 'X';
+    const std::uint32_t flags = BigEndian(at(x + 4), 4);
+    std::int64_t q = x + 8;
+    if (flags & 1) frames = BigEndian(at(q), 4), q += 4;
+    if ((flags & 2) && q + 4 <= frameEnd && have(q + 4)) bytes = BigEndian(at(q), 4);
+  } else if (p + 54 <= frameEnd && have(p + 54) && std::memcmp(at(p + 36), "VBRI", 4) == 0) {
+    first.variable = true;
+    bytes = BigEndian(at(p + 46), 4);
+    frames = BigEndian(at(p + 50), 4);
+  }
+  if (!first.variable || frames == 0) return;
+  const double total = bytes != 0 ? bytes : static_cast<double>(audioEnd - p);
+  first.averageBitRate =
+      static_cast<int>(total * 8 * f.sampleRate / (static_cast<double>(frames) * f.samples) / 1000 + 0.5);
+}
+
+FirstFrame FindFirstFrame(const os::File& file, std::int64_t start, std::int64_t audioEnd) {
+  FirstFrame first;
+  const std::int64_t limit = std::min(audioEnd, start + kSearchWindow + kMaxFrameLength + 4);
+  std::vector<std::uint8_t> buffer;
+  // Makes the buffer cover [start, upto); false past the limit. Most files
+  // need only the first few KiB.
+  auto have = [&](std::int64_t upto) {
+    if (upto > limit) return false;
+    const auto covered = static_cast<std::int64_t>(buffer.size());
+    if (start + covered >= upto) return true;
+    const std::int64_t want = std::min(limit - start, std::max({upto - start, 2 * covered, std::int64_t{16384}}));
+    buffer.resize(static_cast<std::size_t>(want));
+    file.ReadExactAt(start + covered, buffer.data() + covered, static_cast<std::size_t>(want - covered));
+    return true;
+  };
+  auto at = [&](std::int64_t pos) { return buffer.data() + (pos - start); };
+  FrameHeader f, next;
+  for (std::int64_t p = start; p < start + kSearchWindow && have(p + 4); ++p) {
+    if (*at(p) != 0xFF || !ParseFrameHeader(at(p), f)) continue;
+    bool found = false;
+    if (f.bitrateIndex == 0) {
+      for (std::int64_t q = p + 4; !found && q < p + kMaxFrameLength && have(q + 4); ++q)
+        found = *at(q) == 0xFF && ParseFrameHeader(at(q), next) && next.bitrateIndex == 0 && SameStream(f, next);
+    } else {
+      const std::int64_t n = p + f.length;
+      found = n == audioEnd || (have(n + 4) && ParseFrameHeader(at(n), next) && SameStream(f, next));
+    }
+    if (!found) continue;
+    first.offset = p;
+    first.header = f;
+    std::memcpy(first.bytes, at(p), 4);
+    ReadVbrHeader(at, have, audioEnd, first);
+    break;
+  }
+  return first;
+}
+
 std::string PlainSize(std::uint32_t size) {
   return {static_cast<char>(size >> 24), static_cast<char>(size >> 16), static_cast<char>(size >> 8),
           static_cast<char>(size)};
@@ -370,6 +504,9 @@ void TID3v2::ResetData() {
   FMPEGSampRate = FMPEGBitRate = 0;
   FMPEGVersion = FMPEGLayer = "Unknown";
   FMPEGChannels = "Stereo";
+  FMPEGVBR = FMPEGFreeFormat = false;
+  FAverageBitRate = 0;
+  FAudioOffset = -1;
 }
 
 std::uint32_t TID3v2::GetFrameSize(const HEAD_ID3_2& Head) const {
@@ -407,30 +544,36 @@ bool TID3v2::ReadHead(const std::string& FileName) {
       FTagBytes.resize(static_cast<std::size_t>(std::min<std::int64_t>(10 + body, kMaxTagRead)));
       file.ReadExactAt(0, FTagBytes.data(), FTagBytes.size());
     }
-    // The frame scan: further tags are skipped, a frame sync ends it.
-    std::int64_t pos = tagEnd;
-    for (int further = 0;; ++further) {
-      if (file.ReadAt(pos, block, 10) < 10) {
-        FLastError = "No MPEG audio follows the tags";
-        return false;
-      }
-      if (block[0] == 0xFF && (block[1] & 0xE0) == 0xE0) {
-        std::memcpy(MPEGHead.Bytes, block, 4);
-        break;
-      }
-      if (std::memcmp(block, "ID3", 3) != 0 || further == kMaxFurtherTags) break;  // other bytes: no header
-      pos += 10 + static_cast<std::int64_t>(BytesToInt(block + 6)) + ((block[5] & 0x10) ? 10 : 0);
-    }
+    // The ID3v1 blocks end the audio.
+    std::int64_t audioEnd = FFileSize;
     if (FFileSize - 128 >= tagEnd) {
       file.ReadExactAt(FFileSize - 128, &ID3Head_1, 128);
       FID3V1 = std::memcmp(ID3Head_1.ID, "TAG", 3) == 0;
       if (!FID3V1) ClearHead1();
+      else audioEnd -= 128;
     }
     if (FID3V1 && FFileSize - 355 >= tagEnd) {
       file.ReadExactAt(FFileSize - 355, &ID3Head_1EH, 227);
       FID3V1X = std::memcmp(ID3Head_1EH.ID, "TAG+", 4) == 0;
       if (!FID3V1X) ClearHead1EH();
+      else audioEnd -= 227;
     }
+    // Further tags that directly follow are skipped; then the first frame.
+    std::int64_t pos = tagEnd;
+    for (int further = 0; further < kMaxFurtherTags; ++further) {
+      if (file.ReadAt(pos, block, 10) < 10 || std::memcmp(block, "ID3", 3) != 0) break;
+      pos += 10 + static_cast<std::int64_t>(BytesToInt(block + 6)) + ((block[5] & 0x10) ? 10 : 0);
+    }
+    const FirstFrame first = pos < audioEnd ? FindFirstFrame(file, pos, audioEnd) : FirstFrame{};
+    if (first.offset < 0) {
+      FLastError = "No MPEG audio frame follows the tags";
+      return false;
+    }
+    std::memcpy(MPEGHead.Bytes, first.bytes, 4);
+    FAudioOffset = first.offset;
+    FMPEGVBR = first.variable;
+    FMPEGFreeFormat = first.header.bitrateIndex == 0;
+    FAverageBitRate = first.averageBitRate;
     file.Close();
     return true;
   } catch (const std::exception& e) {
@@ -567,6 +710,7 @@ bool TID3v2::ReadFromFile(const std::string& FileName) {
     if (l == 2 && MPEG_LII_CH[c][b] == 0) FMPEGBitRate = 0;
     FMPEGSampRate = MPEG_SAMPLE_RATES[v][sr];
     FMPEGChannels = MPEG_CHANNELS[c];
+    if (FMPEGVBR && FAverageBitRate > 0) FMPEGBitRate = FAverageBitRate;
   }
   return true;
 }

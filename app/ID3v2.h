@@ -7,8 +7,12 @@
 //   - the ID3v1 block "TAG" (the last 128 bytes) and the extended block
 //     "TAG+" (the 227 bytes before it), read apart from the frame scan, and
 //     only where they do not overlap the leading tag;
-//   - the header of the MPEG frame that follows the tags directly (nothing,
-//     when other bytes stand between; the tags are still read).
+//   - the header of the first MPEG audio frame: the first valid header
+//     (defined version, layer, bit-rate and sample-rate index) within 64 KiB
+//     behind the tags whose successor at the frame's length is valid too or
+//     is the end of the audio (junk before the audio is skipped; no such
+//     header: the read fails), and the "Xing"/"Info"/"VBRI" header of that
+//     frame, which tells a variable bit rate and its average.
 // Byte formats (ID3v1 / "TAG+" below, ID3v2 after the ID3v2.3 and 2.4
 // documents): ID3v2 header "ID3", version, revision, flags (0x80
 // unsynchronisation, 0x40 extended header, 0x10 footer), a syncsafe size of
@@ -176,6 +180,14 @@ class TID3v2 {
   const std::string& MPEGVersion() const { return FMPEGVersion; }
   const std::string& MPEGLayer() const { return FMPEGLayer; }
   const std::string& MPEGChannels() const { return FMPEGChannels; }
+  // The first frame carries a "Xing" or "VBRI" header: the bit rate varies
+  // and MPEGBitRate() is its average over the file ("Info" marks a constant
+  // bit rate).
+  bool MPEGVariableBitRate() const { return FMPEGVBR; }
+  // The first frame's bit-rate index is 0 (free format): MPEGBitRate() is 0.
+  bool MPEGFreeFormat() const { return FMPEGFreeFormat; }
+  // Where the first audio frame starts (-1 when the last read failed).
+  std::int64_t AudioOffset() const { return FAudioOffset; }
   // What the last read found.
   bool HasID3v1() const { return FID3V1; }
   bool HasID3v1X() const { return FID3V1X; }
@@ -216,6 +228,9 @@ class TID3v2 {
   std::string FComment, FComposer, FEncoder, FCopyright, FLanguage, FLink;
   int FMPEGSampRate = 0, FMPEGBitRate = 0;
   std::string FMPEGVersion, FMPEGLayer, FMPEGChannels;
+  bool FMPEGVBR = false, FMPEGFreeFormat = false;
+  int FAverageBitRate = 0;
+  std::int64_t FAudioOffset = -1;
   std::uint8_t FSpeed = 0;
   std::string FStartTime, FEndTime;
   std::string FLastError;

@@ -87,35 +87,156 @@ TEST(ID3HeaderTest, FirstFrameHeaderAgreesWithMutagenAndTheBits) {
   }
 }
 
-TEST(ID3HeaderTest, LayerTwoCombinationsAndReservedBits) {
+// Frame headers built bit by bit, each in a stream of three zero-filled
+// frames of the length the standards give (worked out by hand per row).
+TEST(ID3HeaderTest, HeaderFieldsValidityAndLayerTwoCombinations) {
   TempDir dir;
   struct Bits {
     std::uint8_t b1, b2, b3;
+    int length;  // bytes per frame
+    bool valid;
     int bitrate, rate;
     const char* version;
     const char* layer;
   };
   const Bits cases[] = {
-      {0xFD, 0x10, 0xC0, 32, 44100, "1.0", "II"},   // Layer II mono 32 kbit/s: allowed
-      {0xFD, 0x10, 0x00, 0, 44100, "1.0", "II"},    // the same in stereo: not allowed
-      {0xFD, 0xB0, 0xC0, 0, 44100, "1.0", "II"},    // mono 224 kbit/s: not allowed
-      {0xFD, 0xB4, 0x40, 224, 48000, "1.0", "II"},  // joint stereo 224: allowed
-      {0xFF, 0x98, 0xC0, 288, 32000, "1.0", "I"},
-      {0xF3, 0xC0, 0xC0, 128, 22050, "2.0", "III"},
-      {0xEB, 0x98, 0xC0, 0, 0, "Unknown", "III"},  // reserved version bits
-      {0xF9, 0x9C, 0xC0, 0, 0, "1.0", "Unknown"},  // reserved layer, reserved rate
+      {0xFD, 0x10, 0xC0, 104, true, 32, 44100, "1.0", "II"},   // Layer II mono 32 kbit/s: allowed
+      {0xFD, 0x10, 0x00, 104, true, 0, 44100, "1.0", "II"},    // the same in stereo: not allowed
+      {0xFD, 0xB0, 0xC0, 731, true, 0, 44100, "1.0", "II"},    // mono 224 kbit/s: not allowed
+      {0xFD, 0xB4, 0x40, 672, true, 224, 48000, "1.0", "II"},  // joint stereo 224: allowed
+      {0xFF, 0x98, 0xC0, 432, true, 288, 32000, "1.0", "I"},   // (12 * 288000 / 32000) * 4
+      {0xF3, 0xC0, 0xC0, 417, true, 128, 22050, "2.0", "III"},  // 72 * 128000 / 22050
+      {0xE3, 0x1A, 0xC0, 73, true, 8, 8000, "2.5", "III"},     // padding bit: 72 * 8000 / 8000 + 1
+      {0xEB, 0x98, 0xC0, 432, false, 0, 0, "", ""},            // reserved version bits
+      {0xF9, 0x90, 0xC0, 417, false, 0, 0, "", ""},            // reserved layer
+      {0xFB, 0xF0, 0xC4, 417, false, 0, 0, "", ""},            // bit-rate index 15
+      {0xFB, 0x9C, 0xC4, 417, false, 0, 0, "", ""},            // sample-rate index 3
   };
   for (const Bits& b : cases) {
-    std::string bytes = {'\xFF', static_cast<char>(b.b1), static_cast<char>(b.b2), static_cast<char>(b.b3)};
-    bytes += std::string(400, '\x55');
-    WriteBytes(dir / "b.mp3", bytes);
+    SCOPED_TRACE(::testing::Message() << std::hex << int(b.b1) << " " << int(b.b2) << " " << int(b.b3));
+    std::string frame = {'\xFF', static_cast<char>(b.b1), static_cast<char>(b.b2), static_cast<char>(b.b3)};
+    frame.resize(static_cast<std::size_t>(b.length), '\0');
+    WriteBytes(dir / "b.mp3", frame + frame + frame);
     TID3v2 id3;
-    ASSERT_TRUE(id3.ReadFromFile(dir / "b.mp3"));
-    EXPECT_EQ(b.bitrate, id3.MPEGBitRate()) << std::hex << int(b.b1) << " " << int(b.b2);
+    ASSERT_EQ(b.valid, id3.ReadFromFile(dir / "b.mp3"));
+    if (!b.valid) {
+      EXPECT_FALSE(id3.LastError().empty());
+      continue;
+    }
+    EXPECT_EQ(b.bitrate, id3.MPEGBitRate());
     EXPECT_EQ(b.rate, id3.MPEGSampRate());
     EXPECT_EQ(b.version, id3.MPEGVersion());
     EXPECT_EQ(b.layer, id3.MPEGLayer());
+    EXPECT_FALSE(id3.MPEGFreeFormat());
+    EXPECT_FALSE(id3.MPEGVariableBitRate());
+    EXPECT_EQ(0, id3.AudioOffset());
   }
+}
+
+// Where the audio starts: junk is skipped within 64 KiB, a header counts
+// only when its successor is a header too or the end of the audio.
+TEST_F(ID3ReadTest, FirstFrameIsSearchedAndConfirmedByItsSuccessor) {
+  const std::uint8_t* a = reinterpret_cast<const std::uint8_t*>(audio_->data());
+  const std::size_t first = 144 * 128000 / 44100 + ((a[2] >> 1) & 1);  // the lame file's first frame
+  const std::string header = audio_->substr(0, 4);
+  // A false sync in the junk: a valid header whose successor is not one.
+  const std::string junk = std::string("\xFF\xFB\x90\xC4", 4) + std::string(60, 'j') + std::string(40, '\xFF');
+  const std::string tag = TagHeader(3, 0, 12) + Frame("TIT2", std::string("\0T", 2));
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::int64_t offset;  // of the first frame; -1: the read fails
+  };
+  const Case cases[] = {
+      {"the lame file", *audio_, 0},
+      {"one complete frame", audio_->substr(0, first), 0},
+      {"one frame and an ID3v1 block", audio_->substr(0, first) + V1Block("T", "", "", "", "", 0), 0},
+      {"a header and 6 bytes", header + std::string(6, '\0'), -1},
+      {"a frame cut short", audio_->substr(0, first - 1), -1},
+      {"junk before the audio", junk + *audio_, static_cast<std::int64_t>(junk.size())},
+      {"junk between the tag and the audio", tag + junk + *audio_, static_cast<std::int64_t>(tag.size() + junk.size())},
+      {"junk past the window", std::string(64 * 1024, 'j') + *audio_, -1},
+      {"no audio at all", std::string(1000, 'G'), -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TID3v2 id3 = Read(c.bytes, c.offset >= 0);
+    EXPECT_EQ(c.offset, id3.AudioOffset());
+    if (c.offset < 0) {
+      EXPECT_EQ("No MPEG audio frame follows the tags", id3.LastError());
+      continue;
+    }
+    EXPECT_EQ(44100, id3.MPEGSampRate());
+    EXPECT_EQ(128, id3.MPEGBitRate());
+    EXPECT_EQ("Mono", id3.MPEGChannels());
+    if (c.bytes.size() > first + 128) {  // mutagen agrees where it finds a stream to judge
+      std::istringstream oracle(Oracle("info " + Quote(*dir_ / "t.mp3")));
+      double version = 0;
+      int layer = 0, rate = 0, bitrate = 0, mode = -1;
+      oracle >> version >> layer >> rate >> bitrate >> mode;
+      EXPECT_EQ(44100, rate);
+      EXPECT_EQ(128, bitrate);
+      EXPECT_EQ(3, mode);
+    }
+  }
+
+  // Free format (bit-rate index 0): accepted when a free-format successor
+  // of the same stream follows, and said so.
+  std::string free = std::string("\xFF\xFB\x00\xC4", 4) + std::string(496, '\0');
+  TID3v2 id3 = Read(free + free + free);
+  EXPECT_TRUE(id3.MPEGFreeFormat());
+  EXPECT_EQ(0, id3.MPEGBitRate());
+  EXPECT_EQ(44100, id3.MPEGSampRate());
+  Read(free.substr(0, 4) + std::string(5000, '\0'), false);
+}
+
+// lame's first frame says how the bit rate runs: "Xing" variable (VBR and
+// ABR), "Info" constant; mutagen gives the average and the mode.
+TEST(ID3HeaderTest, VariableBitRateFromTheFirstFrame) {
+  TempDir dir;
+  struct Case {
+    const char* rate;
+    const char* options;
+    bool info;
+    bool variable;
+  };
+  const Case cases[] = {
+      {"44.1", "-b 128", true, false},  {"44.1", "-b 128", false, false}, {"44.1", "-V 2", true, true},
+      {"44.1", "-V 6", true, true},     {"44.1", "--abr 64", true, true}, {"44.1", "--abr 160", true, true},
+      {"22.05", "-V 6", true, true},  // MPEG 2: the "Xing" header sits behind shorter side information
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.options) + (c.info ? " with" : " without") + " an info frame at " + c.rate);
+    const std::string path = dir / "v.mp3";
+    MakeMp3(path, c.rate, 1, c.options, 3, c.info);
+    TID3v2 id3;
+    ASSERT_TRUE(id3.ReadFromFile(path)) << id3.LastError();
+    std::istringstream oracle(Oracle("info " + Quote(path)));
+    double version = 0;
+    int layer = 0, rate = 0, bitrate = 0, mode = -1, bitrateMode = -1;
+    oracle >> version >> layer >> rate >> bitrate >> mode >> bitrateMode;
+    EXPECT_EQ(c.variable, id3.MPEGVariableBitRate());
+    EXPECT_EQ(c.variable, bitrateMode == 2 || bitrateMode == 3) << bitrateMode;
+    // mutagen leaves the encoder's delay and padding out of the duration
+    // and rounds down.
+    EXPECT_NEAR(bitrate, id3.MPEGBitRate(), std::max(2.0, 0.04 * bitrate)) << bitrate;
+    if (!c.variable) {
+      EXPECT_EQ(128, id3.MPEGBitRate());
+    }
+    EXPECT_EQ(rate, id3.MPEGSampRate());
+  }
+
+  // A "VBRI" header (no tool here writes one, and mutagen does not take
+  // this one): byte and frame counts give the average, by the format.
+  MakeMp3(dir / "c.mp3", "44.1", 1, "-b 128", 3);
+  std::string bytes = ReadBytes(dir / "c.mp3");
+  const std::string vbri = std::string("VBRI\0\x01\0\0\0\x32", 10) + mp3test::Plain32(24000) + mp3test::Plain32(100);
+  bytes.replace(36, vbri.size(), vbri);  // 24,000 bytes in 100 frames of 1152 samples: 73.5 kbit/s
+  WriteBytes(dir / "c.mp3", bytes);
+  TID3v2 id3;
+  ASSERT_TRUE(id3.ReadFromFile(dir / "c.mp3"));
+  EXPECT_TRUE(id3.MPEGVariableBitRate());
+  EXPECT_EQ(74, id3.MPEGBitRate());
 }
 
 // What the reader makes of frames, by its rules, for tags written by mutagen
@@ -263,18 +384,6 @@ TEST_F(ID3ReadTest, WalkStopsAtPaddingAndUnsynchronisationIsUndone) {
   EXPECT_EQ("\xC3\xBFy", id3.FGetTitle());  // U+00FF
 }
 
-TEST_F(ID3ReadTest, JunkAfterTheTagKeepsTheTagsButGivesNoHeader) {
-  const std::string frames = Frame("TIT2", std::string("\0Tagged", 7));
-  TID3v2 id3 = Read(TagHeader(3, 0, static_cast<std::uint32_t>(frames.size())) + frames + std::string(100, '\0') +
-                    *audio_ + V1Block("V1", "", "", "", "", 1));
-  EXPECT_EQ("Tagged", id3.FGetTitle());
-  EXPECT_TRUE(id3.HasID3v1());
-  EXPECT_TRUE(id3.HasID3v2());
-  EXPECT_EQ(0, id3.MPEGSampRate());
-  EXPECT_EQ(0, id3.MPEGBitRate());
-  EXPECT_EQ("Stereo", id3.MPEGChannels());
-}
-
 TEST_F(ID3ReadTest, BadInputFailsClearlyWithoutOverReading) {
   TempDir dir;
   struct Bad {
@@ -291,7 +400,7 @@ TEST_F(ID3ReadTest, BadInputFailsClearlyWithoutOverReading) {
       {"short", "ID3\x03", false},
       {"tag past the end", TagHeader(3, 0, 100000) + frames, false},
       {"tag without audio", TagHeader(3, 0, static_cast<std::uint32_t>(frames.size())) + frames, false},
-      {"garbage", std::string(1000, 'G'), true},
+      {"garbage", std::string(1000, 'G'), false},
       {"giant frame", TagHeader(3, 0, static_cast<std::uint32_t>(giant.size())) + giant + *audio_, true},
       {"zero-size frame", TagHeader(3, 0, static_cast<std::uint32_t>(zero.size())) + zero + *audio_, true},
       {"huge tag size", std::string("ID3\x03\0\0\xFF\xFF\xFF\xFF", 10) + *audio_, false},

@@ -23,9 +23,10 @@ inline std::string Oracle(const std::string& args, int* status = nullptr) {
 }
 
 // Encodes `seconds` of a sine at `rateKHz` ("44.1") with `channels` and the
-// lame options `options` (mode, bit rate, VBR) into `path`; no info frame.
+// lame options `options` (mode, bit rate, VBR) into `path`; with lame's
+// "Xing"/"Info" frame first when `infoFrame`.
 inline void MakeMp3(const std::string& path, const std::string& rateKHz, int channels, const std::string& options,
-                    double seconds = 0.3) {
+                    double seconds = 0.3, bool infoFrame = false) {
   const double rate = std::stod(rateKHz) * 1000;
   const std::size_t frames = static_cast<std::size_t>(rate * seconds);
   std::string pcm;
@@ -38,7 +39,7 @@ inline void MakeMp3(const std::string& path, const std::string& rateKHz, int cha
   }
   utiltest::WriteBytes(path + ".raw", pcm);
   int status = 0;
-  utiltest::RunCommand("lame --quiet -t -r --signed --little-endian --bitwidth 16 -s " + rateKHz + " --resample " + rateKHz +
+  utiltest::RunCommand(std::string("lame --quiet ") + (infoFrame ? "" : "-t ") + "-r --signed --little-endian --bitwidth 16 -s " + rateKHz + " --resample " + rateKHz +
                            (channels == 1 ? " -m m " : " ") + options + " " + utiltest::Quote(path + ".raw") + " " +
                            utiltest::Quote(path),
                        &status);

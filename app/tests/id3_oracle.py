@@ -3,6 +3,8 @@ back with mutagen, so the tests compare our results with an independent
 implementation.
 
   info FILE                     -> version layer sample_rate bitrate mode
+                                   bitrate_mode (0 unknown, 1 CBR, 2 VBR,
+                                   3 ABR)
   tag FILE VERSION ENC K=V ...  -> writes an ID3v2 tag (VERSION 3 or 4,
                                    ENC the text encoding 0-3); keys are frame
                                    names, COMM and WXXX take DESC|TEXT,
@@ -18,7 +20,7 @@ from mutagen.mp3 import MP3
 
 def info(path):
     i = MP3(path).info
-    print(i.version, i.layer, i.sample_rate, i.bitrate // 1000, i.mode)
+    print(i.version, i.layer, i.sample_rate, i.bitrate // 1000, i.mode, int(i.bitrate_mode))
 
 
 def tag(path, version, enc, pairs):
