@@ -97,15 +97,14 @@ const std::uint8_t* U8(const std::string& s, std::size_t pos = 0) {
   return reinterpret_cast<const std::uint8_t*>(s.data()) + pos;
 }
 
-// Undoes unsynchronisation: every FF 00 becomes FF.
-std::string Resync(const std::string& bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    out += bytes[i];
+// Undoes unsynchronisation from `from` on, in place.
+void ResyncInPlace(std::string& bytes, std::size_t from) {
+  std::size_t out = from;
+  for (std::size_t i = from; i < bytes.size(); ++i) {
+    bytes[out++] = bytes[i];
     if (static_cast<std::uint8_t>(bytes[i]) == 0xFF && i + 1 < bytes.size() && bytes[i + 1] == 0) ++i;
   }
-  return out;
+  bytes.resize(std::min(out, bytes.size()));
 }
 
 std::string Latin1ToUtf8(std::string_view bytes) {
@@ -324,7 +323,9 @@ void ReadVbrHeader(At at, Have have, std::int64_t audioEnd, FirstFrame& first) {
   std::uint32_t frames = 0, bytes = 0;
   const std::int64_t side = f.version == 3 ? (f.channels == 3 ? 17 : 32) : (f.channels == 3 ? 9 : 17);
   const std::int64_t x = p + 4 + side;
-  if (x + 16 <= frameEnd && have(x + 16) && (std::memcmp(at(x), "Xing", 4) == 0 || std::memcmp(at(x), "Info", 4) == 0)) {
+  const bool xing = x + 16 <= frameEnd && have(x + 16) &&
+                    (std::memcmp(at(x), "Xing", 4) == 0 || std::memcmp(at(x), "Info", 4) == 0);
+  if (xing) {
     first.variable = at(x)[0] == 'X';
     const std::uint32_t flags = BigEndian(at(x + 4), 4);
     std::int64_t q = x + 8;
@@ -425,14 +426,14 @@ std::string ExtractGenre(const std::string& S) {
 std::string DecodeFrameText(const std::string& content) {
   if (content.empty()) return {};
   const std::uint8_t encoding = static_cast<std::uint8_t>(content[0]);
-  if (encoding > 3) return Latin1ToUtf8(content);  // no encoding byte: plain bytes
+  if (encoding > 3) return {};  // an encoding no standard defines: no text
   return Decode(std::string_view(content).substr(1), encoding);
 }
 
 std::string ExtractComment(const std::string& S) {
   if (S.size() < 4) return {};
   const std::uint8_t encoding = static_cast<std::uint8_t>(S[0]);
-  if (encoding > 3) return TrimZeros(Latin1ToUtf8(S.substr(4)));
+  if (encoding > 3) return {};
   const std::size_t text = SkipValue(S, 4, encoding);  // past the description
   return TrimZeros(Decode(std::string_view(S).substr(text), encoding));
 }
@@ -440,7 +441,8 @@ std::string ExtractComment(const std::string& S) {
 std::string ExtractLink(const std::string& S) {
   if (S.empty()) return {};
   const std::uint8_t encoding = static_cast<std::uint8_t>(S[0]);
-  const std::size_t url = SkipValue(S, 1, encoding > 3 ? 0 : encoding);
+  if (encoding > 3) return {};
+  const std::size_t url = SkipValue(S, 1, encoding);
   // The URL itself is always ISO-8859-1.
   return TrimBytes(TrimZeros(Latin1ToUtf8(S.substr(url))));
 }
@@ -486,6 +488,8 @@ void TID3v2::ClearHead2() {
   ID3Head_2.Cut.fill(false);
   FTagBytes.clear();
   FTagCut = false;
+  FFrames.clear();
+  FFramesEnd = 0;
   FID3V2 = false;
 }
 
@@ -592,62 +596,102 @@ void TID3v2::GetFrameItem(const std::string& FrameID, const std::string& Content
   }
 }
 
-// Walks the frames of FTagBytes; false when a frame's size runs past the
+// Where the frames of FTagBytes start: behind an extended header when the
+// flags announce one and its size is plausible (v2.3: a plain size that
+// leaves out its own 4 bytes, at least 6; v2.4: a syncsafe size of the whole
+// header, at least 6; either within the tag), else at the tag's start.
+std::size_t TID3v2::FirstFramePos() const {
+  const std::size_t end = FTagBytes.size();
+  const int version = ID3Head_2.Version;
+  if (version < 3 || !(ID3Head_2.Flags & 0x40) || end < 14) return 10;
+  const std::uint8_t* b = U8(FTagBytes, 10);
+  std::uint64_t size = 0;
+  if (version == 3) {
+    size = std::uint64_t{BigEndian(b, 4)} + 4;
+    if (size < 10) return 10;
+  } else {
+    if ((b[0] | b[1] | b[2] | b[3]) & 0x80) return 10;
+    size = BytesToInt(b);
+    if (size < 6) return 10;
+  }
+  return size <= end - 10 ? 10 + static_cast<std::size_t>(size) : 10;
+}
+
+// Walks the frames of FTagBytes into `frames`, up to padding, the tag's end
+// or a frame that runs past the tag; `stop` is where the walk ended. False
+// when a frame runs past the tag, unless that is the read limit of a huge
 // tag (the caller may try the other size form).
-bool TID3v2::WalkFrames(bool syncsafeSizes) {
+bool TID3v2::WalkFrames(bool syncsafeSizes, std::vector<TagFrame>& frames, std::size_t& stop) const {
   const int version = ID3Head_2.Version;
   const std::size_t header = version == 2 ? 6 : 10;
   const std::size_t end = FTagBytes.size();
-  std::size_t pos = 10;
-  if (version >= 3 && (ID3Head_2.Flags & 0x40) && end >= 14) {
-    // Extended header: in v2.3 a plain size that leaves out its own 4 bytes,
-    // in v2.4 a syncsafe size of the whole header.
-    std::uint32_t size = version == 3 ? BigEndian(U8(FTagBytes, 10), 4) + 4 : BytesToInt(U8(FTagBytes, 10));
-    pos = size > end - 10 ? end : 10 + size;
-  }
+  std::size_t pos = FirstFramePos();
+  frames.clear();
   while (pos + header <= end) {
+    stop = pos;
     const std::uint8_t* h = U8(FTagBytes, pos);
-    if (h[0] < 'A' || h[0] > 'Z') break;  // padding
-    const std::string id(FTagBytes, pos, header == 6 ? 3 : 4);
-    std::uint32_t size = version == 2 ? BigEndian(h + 3, 3) : syncsafeSizes ? BytesToInt(h + 4) : BigEndian(h + 4, 4);
-    const std::uint8_t flags = version == 2 ? 0 : h[9];
-    pos += header;
-    if (size > end - pos) return FTagCut;  // a frame cut by the read limit ends the walk
-    std::string content;
-    bool skip = false;
-    std::size_t from = pos, length = size;
-    if (version == 3) {
-      skip = (flags & 0xC0) != 0;  // compressed or encrypted
-      if (flags & 0x20) from += 1, length -= std::min<std::size_t>(length, 1);
-    } else if (version == 4) {
-      skip = (flags & 0x0C) != 0;
-      if (flags & 0x40) from += 1, length -= std::min<std::size_t>(length, 1);
-      if (flags & 0x01) from += 4, length -= std::min<std::size_t>(length, 4);
-    }
-    if (!skip) {
-      const bool unsync = version == 4 && ((flags & 0x02) || (ID3Head_2.Flags & 0x80));
-      const std::size_t take = std::min(length, unsync ? 2 * kMaxSlot : kMaxSlot);
-      content = FTagBytes.substr(std::min(from, end), take);
-      if (unsync) content = Resync(content);
-      const bool cut = length > take || content.size() > kMaxSlot;
-      if (content.size() > kMaxSlot) content.resize(kMaxSlot);
-      GetFrameItem(id, content, cut);
-    }
-    pos += size;
+    if (h[0] < 'A' || h[0] > 'Z') return true;  // padding
+    TagFrame frame;
+    frame.id.assign(FTagBytes, pos, header == 6 ? 3 : 4);
+    frame.size = version == 2 ? BigEndian(h + 3, 3) : syncsafeSizes ? BytesToInt(h + 4) : BigEndian(h + 4, 4);
+    frame.flags[0] = version == 2 ? 0 : h[8];
+    frame.flags[1] = version == 2 ? 0 : h[9];
+    frame.data = pos + header;
+    if (frame.size > end - frame.data) return FTagCut;  // a frame cut by the read limit ends the walk
+    pos = frame.data + frame.size;
+    frames.push_back(std::move(frame));
   }
+  stop = std::min(pos, end);
   return true;
 }
 
-void TID3v2::ReadF2_2() { WalkFrames(false); }
+// Fills the slots from the frames read: each frame's content without its
+// group and length bytes, unsynchronisation undone; compressed and encrypted
+// frames are left out.
+void TID3v2::SlotsFromFrames() {
+  const int version = ID3Head_2.Version;
+  for (const TagFrame& frame : FFrames) {
+    const std::uint8_t flags = frame.flags[1];
+    std::size_t from = frame.data, length = frame.size;
+    if (version == 3) {
+      if (flags & 0xC0) continue;  // compressed or encrypted
+      if (flags & 0x20) from += 1, length -= std::min<std::size_t>(length, 1);
+    } else if (version == 4) {
+      if (flags & 0x0C) continue;
+      if (flags & 0x40) from += 1, length -= std::min<std::size_t>(length, 1);
+      if (flags & 0x01) from += 4, length -= std::min<std::size_t>(length, 4);
+    }
+    const bool unsync = version == 4 && ((flags & 0x02) || (ID3Head_2.Flags & 0x80));
+    const std::size_t take = std::min(length, unsync ? 2 * kMaxSlot : kMaxSlot);
+    std::string content = FTagBytes.substr(std::min(from, FTagBytes.size()), take);
+    if (unsync) ResyncInPlace(content, 0);
+    const bool cut = length > take || content.size() > kMaxSlot;
+    if (content.size() > kMaxSlot) content.resize(kMaxSlot);
+    GetFrameItem(frame.id, content, cut);
+  }
+}
+
+void TID3v2::ReadF2_2() {
+  if (ID3Head_2.Flags & 0x80) ResyncInPlace(FTagBytes, 10);
+  WalkFrames(false, FFrames, FFramesEnd);
+  SlotsFromFrames();
+}
 
 void TID3v2::ReadF2_3() {
   // A v2.3 tag with unsynchronisation is undone as a whole.
-  if (ID3Head_2.Version == 3 && (ID3Head_2.Flags & 0x80))
-    FTagBytes = FTagBytes.substr(0, 10) + Resync(FTagBytes.substr(10));
-  if (WalkFrames(ID3Head_2.Version == 4)) return;
-  for (auto& slot : ID3Head_2.Slots) slot.clear();
-  ID3Head_2.Cut.fill(false);
-  if (ID3Head_2.Version == 3) WalkFrames(true);  // written with syncsafe sizes
+  if (ID3Head_2.Version == 3 && (ID3Head_2.Flags & 0x80)) ResyncInPlace(FTagBytes, 10);
+  // A damaged frame ends the walk; the frames before it stay. A v2.3 tag
+  // whose plain sizes overrun it may have been written with syncsafe ones:
+  // the walk that gets further wins.
+  if (!WalkFrames(ID3Head_2.Version == 4, FFrames, FFramesEnd) && ID3Head_2.Version == 3) {
+    std::vector<TagFrame> frames;
+    std::size_t stop = 0;
+    if (WalkFrames(true, frames, stop) || stop > FFramesEnd) {
+      FFrames = std::move(frames);
+      FFramesEnd = stop;
+    }
+  }
+  SlotsFromFrames();
 }
 
 bool TID3v2::ReadFromFile(const std::string& FileName) {

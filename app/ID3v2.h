@@ -22,8 +22,12 @@
 // v2.3 tag whose plain sizes overrun the tag is read again with syncsafe
 // sizes (tags written that way by older versions of this program). Text
 // frames start with an encoding byte: 0 ISO-8859-1, 1 UTF-16 with byte-order
-// mark, 2 UTF-16BE, 3 UTF-8; all four are decoded. Texts are UTF-8 inside
-// the object; ID3v1 text is ISO-8859-1 in the file.
+// mark, 2 UTF-16BE, 3 UTF-8; all four are decoded, and a frame of any other
+// encoding gives no text. A frame that runs past the tag ends the walk; the
+// frames before it are kept. An extended header announced by the flags is
+// skipped only when its size is plausible (at least 6 bytes, within the
+// tag, syncsafe in v2.4). Texts are UTF-8 inside the object; ID3v1 text is
+// ISO-8859-1 in the file.
 //
 // Writing (SaveToFile, after ReadFromFile of the same file by the same
 // object; refused otherwise, and when the file's size changed) replaces the leading ID3v2 tag by a new v2.3 tag, one frame per
@@ -49,6 +53,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The 4 bytes of an MPEG audio frame header.
 struct MPEG_HEAD {
@@ -195,9 +200,19 @@ class TID3v2 {
 
  private:
   bool ReadHead(const std::string& FileName);
+  // A frame of the leading tag: its identifier, flag bytes, and where its
+  // content lies in FTagBytes.
+  struct TagFrame {
+    std::string id;
+    std::uint8_t flags[2];
+    std::size_t data;
+    std::uint32_t size;
+  };
   void ReadF2_2();
   void ReadF2_3();
-  bool WalkFrames(bool syncsafeSizes);
+  std::size_t FirstFramePos() const;
+  bool WalkFrames(bool syncsafeSizes, std::vector<TagFrame>& frames, std::size_t& stop) const;
+  void SlotsFromFrames();
   void GetFrameItem(const std::string& FrameID, const std::string& Content, bool cut);
   std::uint32_t GetFrameSize(const HEAD_ID3_2& Head) const;
   bool WriteHead(const std::string& FileName);
@@ -214,6 +229,8 @@ class TID3v2 {
   HEAD_ID3_2 ID3Head_2;
   std::string FTagBytes;  // the leading ID3v2 tag, header included
   bool FTagCut = false;   // FTagBytes holds only the start of a huge tag
+  std::vector<TagFrame> FFrames;  // the frames of FTagBytes, in order
+  std::size_t FFramesEnd = 0;     // where they end (padding or a damaged frame follows)
   std::string FReadName;  // the file those records describe
   bool FID3V1 = false, FID3V1X = false, FID3V2 = false;
   std::int64_t FFileSize = 0;

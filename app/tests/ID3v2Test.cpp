@@ -384,6 +384,49 @@ TEST_F(ID3ReadTest, WalkStopsAtPaddingAndUnsynchronisationIsUndone) {
   EXPECT_EQ("\xC3\xBFy", id3.FGetTitle());  // U+00FF
 }
 
+// Damaged tags keep what can be read; mutagen reads the same title and
+// artist from each.
+TEST_F(ID3ReadTest, DamagedTagsKeepWhatWasReadBeforeTheDamage) {
+  auto frame4 = [](const std::string& id, const std::string& content) { return Frame(id, content, true); };
+  const std::string title4 = frame4("TIT2", std::string("\0Title", 6)) + frame4("TPE1", std::string("\0Artist", 7));
+  const std::string title3 = Frame("TIT2", std::string("\0Title", 6)) + Frame("TPE1", std::string("\0Artist", 7));
+  std::string overrun = "TXXX" + mp3test::SyncSafe(5000) + std::string("\0\0\0d\0x", 6);
+  struct Case {
+    const char* name;
+    int version, flags;
+    std::string body;
+    const char* title;
+    const char* artist;
+  };
+  const Case cases[] = {
+      {"v2.4 frame running 5,000 bytes past the tag", 4, 0, title4 + overrun, "Title", "Artist"},
+      {"v2.3 frame running past the tag", 3, 0, title3 + "TXXX" + mp3test::Plain32(5000) + std::string(6, 'x'),
+       "Title", "Artist"},
+      {"v2.4 extended header announced, not there", 4, 0x40, title4, "Title", "Artist"},
+      {"v2.3 extended header announced, not there", 3, 0x40, title3, "Title", "Artist"},
+      {"v2.4 extended header too small", 4, 0x40, std::string("\0\0\0\x02\0\0", 6) + title4, "", ""},
+      {"encoding byte 7", 3, 0, Frame("TIT2", std::string("\x07Title", 6)) + Frame("TPE1", std::string("\0Artist", 7)),
+       "", "Artist"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TID3v2 id3 = Read(TagHeader(c.version, c.flags, static_cast<std::uint32_t>(c.body.size())) + c.body + *audio_);
+    EXPECT_EQ(c.title, id3.FGetTitle());
+    EXPECT_EQ(c.artist, id3.FGetArtist());
+    EXPECT_EQ(44100, id3.MPEGSampRate());
+    if (*c.title == '\0' && *c.artist == '\0') continue;  // mutagen refuses the header: by the standard
+    const auto frames = mp3test::MutagenFrames(*dir_ / "t.mp3");
+    EXPECT_EQ(c.title, mp3test::FirstValue(frames, "TIT2"));
+    EXPECT_EQ(c.artist, mp3test::FirstValue(frames, "TPE1"));
+  }
+  // An unknown encoding gives no comment or link either.
+  const std::string body =
+      Frame("COMM", std::string("\x09" "eng\0text", 9)) + Frame("WXXX", std::string("\x05\0http://x", 10));
+  TID3v2 id3 = Read(TagHeader(3, 0, static_cast<std::uint32_t>(body.size())) + body + *audio_);
+  EXPECT_EQ("", id3.FGetComment());
+  EXPECT_EQ("", id3.FGetLink());
+}
+
 TEST_F(ID3ReadTest, BadInputFailsClearlyWithoutOverReading) {
   TempDir dir;
   struct Bad {

@@ -14,6 +14,7 @@
 namespace {
 
 using mp3test::Frame;
+using mp3test::MutagenFrames;
 using mp3test::Oracle;
 using mp3test::TagHeader;
 using mp3test::V1Block;
@@ -22,20 +23,6 @@ using utiltest::Quote;
 using utiltest::ReadBytes;
 using utiltest::WriteBytes;
 namespace fs = std::filesystem;
-
-// mutagen's view of a file's ID3v2 tag: frame identifier -> value.
-std::multimap<std::string, std::string> MutagenFrames(const std::string& path, std::string* version = nullptr) {
-  std::istringstream out(Oracle("read " + Quote(path)));
-  std::string line;
-  std::getline(out, line);
-  if (version) *version = line;
-  std::multimap<std::string, std::string> frames;
-  while (std::getline(out, line)) {
-    const std::size_t tab = line.find('\t');
-    if (tab != std::string::npos) frames.emplace(line.substr(0, tab), line.substr(tab + 1));
-  }
-  return frames;
-}
 
 // TagLib's view: title, comment, bit rate and sample rate.
 struct TagLibView {
