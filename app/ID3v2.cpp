@@ -236,11 +236,13 @@ std::string TextFrameContent(const std::string& text) {
   return std::string(1, wide ? '\x01' : '\x00') + EncodeValue(text, wide);
 }
 
-std::string CommentFrameContent(const std::string& comment) {
-  const bool wide = NeedsWide(comment);
-  // Encoding, language, an empty description and its terminator, the text.
-  return wide ? std::string("\x01" "eng" "\xFF\xFE\x00\x00", 8) + EncodeValue(comment, true)
-              : std::string("\x00" "eng" "\x00", 5) + EncodeValue(comment, false);
+// A comment frame's content: ISO-8859-1 when the description and the text
+// allow, else UTF-16; language, description and its terminator, the text.
+std::string CommentFrameContent(const std::string& comment, const std::string& language,
+                                const std::string& description) {
+  const bool wide = NeedsWide(comment) || NeedsWide(description);
+  return std::string(1, wide ? '\x01' : '\x00') + (language + "   ").substr(0, 3) + EncodeValue(description, wide) +
+         std::string(wide ? 2 : 1, '\0') + EncodeValue(comment, wide);
 }
 
 // --- MPEG audio frames ----------------------------------------------------------
@@ -756,23 +758,145 @@ bool TID3v2::ReadFromFile(const std::string& FileName) {
     FMPEGChannels = MPEG_CHANNELS[c];
     if (FMPEGVBR && FAverageBitRate > 0) FMPEGBitRate = FAverageBitRate;
   }
+  for (int slot = 1; slot <= kSlotCount; ++slot) FReadFields[slot] = FieldOfSlot(slot);
   return true;
 }
 
 // --- Writing --------------------------------------------------------------------
 
-std::string TID3v2::NewTag() const {
-  std::string frames;
-  for (int slot = 1; slot <= kSlotCount; ++slot) {
-    const std::string& content = ID3Head_2.Slots[slot];
-    if (content.empty()) continue;
-    frames += FHDR_2_3[slot];
-    frames += PlainSize(static_cast<std::uint32_t>(content.size()));
-    frames += std::string(2, '\0');
-    frames += content;
+// The text of a slot's field as the caller sees it (the track as a number).
+std::string TID3v2::FieldOfSlot(int slot) const {
+  switch (slot) {
+    case 1: return FTitle;
+    case 2: return FArtist;
+    case 3: return FAlbum;
+    case 4: return std::to_string(FTrack);
+    case 5: return FYear;
+    case 6: return FGenre;
+    case 7: return FComment;
+    case 8: return FComposer;
+    case 9: return FEncoder;
+    case 10: return FCopyright;
+    case 11: return FLanguage;
+    case 12: return FLink;
+    default: return {};
   }
-  return std::string("ID3\x03\x00\x00", 6) + SizeToStr(static_cast<std::uint32_t>(frames.size())) + frames;
 }
+
+// The caller changed the field of `slot` since the read (a track number set
+// to 0 leaves the track as it was).
+bool TID3v2::SlotChanged(int slot) const {
+  if (slot == 4 && FTrack == 0) return false;
+  return FieldOfSlot(slot) != FReadFields[slot];
+}
+
+// The frame identifier a changed slot is written under in this tag's
+// version (v2.4 keeps its year in "TDRC").
+std::string TID3v2::SlotFrameID(int slot) const {
+  if (ID3Head_2.Version == 2) return FHDR_2_2[slot];
+  if (slot == 5 && ID3Head_2.Version == 4) return FHDR_2_3[13];
+  return FHDR_2_3[slot];
+}
+
+// The content of a changed slot's frame; `old` is the content of the frame
+// it replaces (empty when none): a comment keeps its language and
+// description, a link its description, a track its total ("/12"). Empty:
+// the frame goes.
+std::string TID3v2::ChangedSlotContent(int slot, const std::string& old) const {
+  const std::string value = FieldOfSlot(slot);
+  if (slot == 4) {
+    const std::string text = DecodeFrameText(old);
+    const std::size_t slash = text.find('/');
+    return TextFrameContent(value + (slash == std::string::npos ? std::string() : TrimZeros(text.substr(slash))));
+  }
+  if (value.empty()) return {};
+  if (slot == 7) {
+    const std::uint8_t oldEncoding = old.size() >= 4 ? static_cast<std::uint8_t>(old[0]) : 0;
+    const std::string language = old.size() >= 4 && oldEncoding <= 3 ? old.substr(1, 3) : "eng";
+    std::string description;
+    if (old.size() >= 4 && oldEncoding <= 3)
+      description = TrimZeros(Decode(std::string_view(old).substr(4, SkipValue(old, 4, oldEncoding) - 4), oldEncoding));
+    return CommentFrameContent(value, language, description);
+  }
+  if (slot == 12) {
+    // Encoding and description as they were; the URL is ISO-8859-1.
+    const std::uint8_t oldEncoding = old.empty() ? 0 : static_cast<std::uint8_t>(old[0]);
+    const std::string head =
+        old.empty() || oldEncoding > 3 ? std::string(2, '\0') : old.substr(0, SkipValue(old, 1, oldEncoding));
+    return head + Utf8ToLatin1(value);
+  }
+  return TextFrameContent(value);
+}
+
+// A frame of this tag's version: v2.2 a 3-byte identifier and a 24-bit size,
+// v2.3 a plain 32-bit size, v2.4 a syncsafe one; then two flag bytes.
+std::string TID3v2::FrameBytes(const std::string& id, const std::uint8_t flags[2], std::string_view content) const {
+  const auto size = static_cast<std::uint32_t>(content.size());
+  std::string out = id;
+  if (ID3Head_2.Version == 2) {
+    out += {static_cast<char>(size >> 16), static_cast<char>(size >> 8), static_cast<char>(size)};
+  } else {
+    out += ID3Head_2.Version == 4 ? SizeToStr(size) : PlainSize(size);
+    out += {static_cast<char>(flags[0]), static_cast<char>(flags[1])};
+  }
+  out.append(content);
+  return out;
+}
+
+// The new leading tag, in the version of the old one: every frame read is
+// written back with its bytes and flags, except the last frame of each slot
+// that the caller changed, which is replaced (or dropped when emptied);
+// changed slots without a frame get one at the end. What followed the last
+// frame (padding, a damaged frame, the unread rest of a huge tag) follows
+// as it was. No extended header, footer or unsynchronisation: v2.3 tags
+// were undone as a whole on reading, and v2.4 frames from a tag that
+// announced it carry their own flag.
+std::string TID3v2::NewTag() const {
+  const int version = ID3Head_2.Version;
+  std::array<int, kSlotCount + 1> replace;
+  replace.fill(-2);  // -2: unchanged; -1: changed, no frame yet; else the frame's index
+  for (int slot = 1; slot <= 12; ++slot) {
+    if (!SlotChanged(slot)) continue;
+    replace[slot] = -1;
+    for (std::size_t i = 0; i < FFrames.size(); ++i)
+      if (FFrames[i].id == SlotFrameID(slot)) replace[slot] = static_cast<int>(i);
+  }
+  const std::uint8_t noFlags[2] = {0, 0};
+  std::string frames;
+  for (std::size_t i = 0; i < FFrames.size(); ++i) {
+    const TagFrame& frame = FFrames[i];
+    const std::string_view content = std::string_view(FTagBytes).substr(frame.data, frame.size);
+    const auto slot = std::find(replace.begin(), replace.end(), static_cast<int>(i)) - replace.begin();
+    if (slot <= kSlotCount) {
+      const std::string changed = ChangedSlotContent(static_cast<int>(slot), std::string(content));
+      if (!changed.empty()) frames += FrameBytes(frame.id, noFlags, changed);
+      continue;
+    }
+    std::uint8_t flags[2] = {frame.flags[0], frame.flags[1]};
+    if (version == 4 && (ID3Head_2.Flags & 0x80)) flags[1] |= 0x02;
+    frames += FrameBytes(frame.id, flags, content);
+  }
+  for (int slot = 1; slot <= 12; ++slot) {
+    if (replace[slot] != -1) continue;
+    const std::string changed = ChangedSlotContent(slot, {});
+    if (!changed.empty()) frames += FrameBytes(SlotFrameID(slot), noFlags, changed);
+  }
+  frames.append(FTagBytes, std::min(FFramesEnd, FTagBytes.size()));
+  const std::uint64_t body = frames.size() + static_cast<std::uint64_t>(TagTailInFile());
+  return std::string("ID3") + static_cast<char>(version) + std::string(2, '\0') +
+         SizeToStr(static_cast<std::uint32_t>(body)) + frames;
+}
+
+// Bytes of a huge tag past its read limit, copied from the file behind the
+// new tag's frames.
+std::int64_t TID3v2::TagTailInFile() const {
+  if (!FTagCut) return 0;
+  return 10 + static_cast<std::int64_t>(BytesToInt(ID3Head_2.SizeBytes)) - static_cast<std::int64_t>(FTagBytes.size());
+}
+
+// Where a text goes in a fixed field of the ID3v1 blocks: ISO-8859-1, cut
+// to the field, zero-padded.
+void PutV1(const std::string& text, char* field, std::size_t size) { StrToChars(Utf8ToLatin1(text), field, size); }
 
 bool TID3v2::SaveToFile(const std::string& FileName) {
   FLastError.clear();
@@ -781,46 +905,37 @@ bool TID3v2::SaveToFile(const std::string& FileName) {
     FLastError = "\"" + FileName + "\" was not read before its tags are written";
     return false;
   }
-  StrToChars("TAG", ID3Head_1.ID, 3);
-  StrToChars(Utf8ToLatin1(FTitle), ID3Head_1.Title, 30);
-  StrToChars(Utf8ToLatin1(FArtist), ID3Head_1.Artist, 30);
-  StrToChars(Utf8ToLatin1(FAlbum), ID3Head_1.Album, 30);
-  StrToChars(Utf8ToLatin1(FYear), ID3Head_1.Year, 4);
-  StrToChars(Utf8ToLatin1(FComment), ID3Head_1.Comment, 28);
-  ID3Head_1.Genre = static_cast<std::uint8_t>(FGenreI);
-
-  StrToChars("TAG+", ID3Head_1EH.ID, 4);
-  StrToChars(Utf8ToLatin1(FTitle), ID3Head_1EH.Title, 60);
-  StrToChars(Utf8ToLatin1(FArtist), ID3Head_1EH.Artist, 60);
-  StrToChars(Utf8ToLatin1(FAlbum), ID3Head_1EH.Album, 60);
-  ID3Head_1EH.Speed = FSpeed;
-  StrToChars(Utf8ToLatin1(FGenre), ID3Head_1EH.Genre, 30);
-  StrToChars(Utf8ToLatin1(FStartTime), ID3Head_1EH.StartTime, 6);
-  StrToChars(Utf8ToLatin1(FEndTime), ID3Head_1EH.EndTime, 6);
-
-  auto& s = ID3Head_2.Slots;
-  auto text = [](const std::string& v) { return v.empty() ? std::string() : TextFrameContent(v); };
-  // Slots kept as read: written back with their own content, except that a
-  // v2.4 encoding that v2.3 lacks is re-encoded, and a cut one is dropped.
-  auto asRead = [this, &s](int slot) {
-    if (ID3Head_2.Cut[slot]) s[slot].clear();
-    else if (!s[slot].empty() && (s[slot][0] == 2 || s[slot][0] == 3))
-      s[slot] = TextFrameContent(DecodeFrameText(s[slot]));
-  };
-  s[1] = text(FTitle);
-  s[2] = text(FArtist);
-  s[3] = text(FAlbum);
-  if (FTrack != 0) s[4] = text(std::to_string(FTrack));
-  else asRead(4);
-  s[5] = text(FYear);
-  s[6] = text(FGenre);
-  s[7] = FComment.empty() ? std::string() : CommentFrameContent(FComment);
-  s[8] = text(FComposer);
-  s[9] = text(FEncoder);
-  s[10] = text(FCopyright);
-  s[11] = text(FLanguage);
-  s[12] = FLink.empty() ? std::string() : std::string(2, '\0') + Utf8ToLatin1(FLink);
-  for (int slot = 13; slot <= 16; ++slot) asRead(slot);
+  if (FTagCut && (ID3Head_2.Flags & 0x80) && ID3Head_2.Version <= 3) {
+    FLastError = "The ID3v2 tag of \"" + FileName + "\" is too large to be rewritten";
+    return false;
+  }
+  // The ID3v1 blocks as read, with the fields the caller changed; a file
+  // without tags gets both, filled from the fields.
+  const bool none = !FID3V1 && !FID3V1X && !FID3V2;
+  if (none) ID3Head_1.Genre = static_cast<std::uint8_t>(FGenreI);
+  if (SlotChanged(1)) PutV1(FTitle, ID3Head_1.Title, 30), PutV1(FTitle, ID3Head_1EH.Title, 60);
+  if (SlotChanged(2)) PutV1(FArtist, ID3Head_1.Artist, 30), PutV1(FArtist, ID3Head_1EH.Artist, 60);
+  if (SlotChanged(3)) PutV1(FAlbum, ID3Head_1.Album, 30), PutV1(FAlbum, ID3Head_1EH.Album, 60);
+  if (SlotChanged(5)) {
+    // Only a year of four digits has a place there.
+    const bool digits = FYear.size() >= 4 && std::all_of(FYear.begin(), FYear.begin() + 4, ::isdigit);
+    PutV1(digits ? FYear.substr(0, 4) : std::string(), ID3Head_1.Year, 4);
+  }
+  if (SlotChanged(7)) {
+    PutV1(FComment, ID3Head_1.Comment, 28);
+    if (ID3Head_1.Zero != 0) ID3Head_1.Zero = ID3Head_1.Track = 0;  // a 30-byte comment of ID3v1.0 ends
+  }
+  if (SlotChanged(4)) {
+    ID3Head_1.Zero = 0;
+    ID3Head_1.Track = FTrack;
+  }
+  if (SlotChanged(6)) {
+    int index = 255;
+    for (int i = 0; i < kGenreCount; ++i)
+      if (SameText(FGenre, ID3V1_GENRE[i])) index = i;
+    ID3Head_1.Genre = static_cast<std::uint8_t>(index);
+    PutV1(FGenre, ID3Head_1EH.Genre, 30);
+  }
   return WriteHead(FileName);
 }
 
@@ -863,12 +978,16 @@ bool TID3v2::WriteHead(const std::string& FileName) {
     };
     put(head.data(), head.size());
     std::vector<char> buffer(kChunk);
-    for (std::int64_t done = 0, total = size - Drop; done < total;) {
-      const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(total - done, kChunk));
-      source.ReadExactAt(OldLength + done, buffer.data(), n);
-      put(buffer.data(), n);
-      done += static_cast<std::int64_t>(n);
-    }
+    auto copy = [&](std::int64_t from, std::int64_t total) {
+      for (std::int64_t done = 0; done < total;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(total - done, kChunk));
+        source.ReadExactAt(from + done, buffer.data(), n);
+        put(buffer.data(), n);
+        done += static_cast<std::int64_t>(n);
+      }
+    };
+    if (FID3V2) copy(static_cast<std::int64_t>(FTagBytes.size()), TagTailInFile());
+    copy(OldLength, size - Drop);
     put(tail.data(), tail.size());
     if (::fchmod(fd, (st.st_mode & 07777) | S_IWUSR) != 0) throw EWriteError(os::ErrorText(errno), errno);
     if (int rc = os::SyncDescriptor(fd, target)) throw EWriteError(os::ErrorText(rc), rc);

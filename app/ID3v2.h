@@ -30,21 +30,32 @@
 // ISO-8859-1 in the file.
 //
 // Writing (SaveToFile, after ReadFromFile of the same file by the same
-// object; refused otherwise, and when the file's size changed) replaces the leading ID3v2 tag by a new v2.3 tag, one frame per
-// non-empty slot (ISO-8859-1 when the text allows, else UTF-16), and
-// rewrites the "TAG+"/"TAG" blocks at the end (appends them to a file that
-// had no tag at all). Slots that keep what was read (the track when the
-// track number is 0, slots 13-16) keep their own content. The audio between
-// the tags is copied byte for byte. The new file is written beside the
-// target under a fresh name, synced and renamed over it, so a failure at any
-// point leaves the old file whole; the new file keeps the old permissions,
-// made writable for the owner.
+// object; refused otherwise, and when the file's size changed) changes the
+// fields the caller changed since the read and nothing else:
+//   - the leading ID3v2 tag is written again in its own version, every frame
+//     with its bytes, flags and encoding, except the frame each changed
+//     field was read from (the last of its identifier), which gets the new
+//     text (ISO-8859-1 when the text allows, else UTF-16; a comment keeps
+//     its language and description, a link its description, a track its
+//     total), or goes when the field was emptied; a changed field without a
+//     frame gets one at the end. The year of a v2.4 tag is "TDRC". What
+//     followed the frames (padding, a damaged frame) stays. No extended
+//     header, footer or tag-wide unsynchronisation is written;
+//   - the "TAG" and "TAG+" blocks keep their bytes but for the changed
+//     fields (the ID3v1 year only from four digits, the genre byte from the
+//     genre's name or 255, the track as ID3v1.1); a file that had no tag at
+//     all gets both, filled from the fields;
+//   - the audio between the tags is copied byte for byte.
+// A track number set to 0 leaves the track as it was. The new file is
+// written beside the target under a fresh name, synced and renamed over it,
+// so a failure at any point leaves the old file whole; the new file keeps
+// the old permissions, made writable for the owner.
 //
-// Bounds: a frame's content is kept up to 64 KiB (a longer one is shown cut
-// and not written back as read); of a tag, the first 16 MiB are read; tag
-// sizes past the end of the file make the read fail.
-// Unsynchronised tags are undone; compressed and encrypted frames are
-// skipped.
+// Bounds: a frame's content is shown up to 64 KiB; of a tag, the first
+// 16 MiB are read (the rest is copied from the file on writing); tag sizes
+// past the end of the file make the read fail.
+// Unsynchronised tags are undone; compressed and encrypted frames give no
+// field (and are written back as they were).
 //
 // Threads: an object belongs to one thread. Failure: ReadFromFile and
 // SaveToFile return false (LastError() says why); they never raise.
@@ -53,6 +64,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The 4 bytes of an MPEG audio frame header.
@@ -216,7 +228,13 @@ class TID3v2 {
   void GetFrameItem(const std::string& FrameID, const std::string& Content, bool cut);
   std::uint32_t GetFrameSize(const HEAD_ID3_2& Head) const;
   bool WriteHead(const std::string& FileName);
+  std::string FieldOfSlot(int slot) const;
+  bool SlotChanged(int slot) const;
+  std::string SlotFrameID(int slot) const;
+  std::string ChangedSlotContent(int slot, const std::string& old) const;
+  std::string FrameBytes(const std::string& id, const std::uint8_t flags[2], std::string_view content) const;
   std::string NewTag() const;
+  std::int64_t TagTailInFile() const;
   void ClearMPEGHead();
   void ClearHead1();
   void ClearHead1EH();
@@ -232,6 +250,7 @@ class TID3v2 {
   std::vector<TagFrame> FFrames;  // the frames of FTagBytes, in order
   std::size_t FFramesEnd = 0;     // where they end (padding or a damaged frame follows)
   std::string FReadName;  // the file those records describe
+  std::array<std::string, kSlotCount + 1> FReadFields;  // FieldOfSlot as read: what the caller changed
   bool FID3V1 = false, FID3V1X = false, FID3V2 = false;
   std::int64_t FFileSize = 0;
   int FVersionID = 0;

@@ -476,8 +476,11 @@ TEST_F(ID3ReadTest, HugeTagIsReadUpToItsLimit) {
   EXPECT_EQ(128, id3.MPEGBitRate());
   id3.FSetTitle("New");
   ASSERT_TRUE(id3.SaveToFile(*dir_ / "t.mp3")) << id3.LastError();
-  const std::string bytes = ReadBytes(*dir_ / "t.mp3");
-  EXPECT_EQ(*audio_, bytes.substr(bytes.size() - audio_->size()));
+  // Written back whole, the part past the read limit from the file.
+  const std::string rest = frames.substr(Frame("TIT2", std::string("\0Before", 7)).size());
+  const std::string expected = Frame("TIT2", std::string("\0New", 4)) + rest;
+  EXPECT_TRUE(ReadBytes(*dir_ / "t.mp3") ==
+              TagHeader(3, 0, static_cast<std::uint32_t>(expected.size())) + expected + *audio_);
 }
 
 TEST(ID3TextTest, Routines) {

@@ -11,6 +11,9 @@ implementation.
                                    a literal \\0 separates several values
   v1 FILE                       -> adds an ID3v1 block made from the tag
   read FILE                     -> version, then "ID<TAB>value" per frame
+  frames FILE                   -> version, then every frame with all its
+                                   fields (repr), one a line, in file order
+  tag FILE VERSION ENC K=V ... COMM accepts LANG:DESC|TEXT as well
 """
 import sys
 
@@ -29,7 +32,10 @@ def tag(path, version, enc, pairs):
         key, value = pair.split("=", 1)
         if key == "COMM":
             desc, text = value.split("|", 1)
-            tags.add(Frames[key](encoding=enc, lang="eng", desc=desc, text=[text]))
+            lang = "eng"
+            if ":" in desc:
+                lang, desc = desc.split(":", 1)
+            tags.add(Frames[key](encoding=enc, lang=lang, desc=desc, text=[text]))
         elif key == "WXXX":
             desc, url = value.split("|", 1)
             tags.add(Frames[key](encoding=enc, desc=desc, url=url))
@@ -56,6 +62,13 @@ def read(path):
         print("%s\t%s" % (frame.FrameID, value.replace("\n", "\\n")))
 
 
+def frames(path):
+    tags = ID3(path, translate=False)
+    print("%d.%d" % tags.version[:2])
+    for frame in tags.values():
+        print(repr(frame).replace("\n", "\\n"))
+
+
 if __name__ == "__main__":
     cmd, path = sys.argv[1], sys.argv[2]
     if cmd == "info":
@@ -66,3 +79,5 @@ if __name__ == "__main__":
         v1(path)
     elif cmd == "read":
         read(path)
+    elif cmd == "frames":
+        frames(path)
