@@ -709,8 +709,15 @@ bool TID3v2::ReadFromFile(const std::string& FileName) {
     FArtist = V1Text(ID3Head_1.Artist, 30);
     FAlbum = V1Text(ID3Head_1.Album, 30);
     FYear = V1Text(ID3Head_1.Year, 4);
-    FComment = V1Text(ID3Head_1.Comment, 28);
-    FTrack = 0;
+    // ID3v1.1: a zero byte 125 leaves byte 126 to the track; in ID3v1.0 the
+    // comment runs to byte 126.
+    char comment[30];
+    std::memcpy(comment, ID3Head_1.Comment, 28);
+    comment[28] = static_cast<char>(ID3Head_1.Zero);
+    comment[29] = static_cast<char>(ID3Head_1.Track);
+    const bool v11 = ID3Head_1.Zero == 0;
+    FComment = V1Text(comment, v11 ? 28 : 30);
+    FTrack = v11 ? ID3Head_1.Track : 0;
     FSpeed = 0;
     FGenreI = ID3Head_1.Genre >= kGenreCount ? kGenreCount - 1 : ID3Head_1.Genre;
     FGenre = ID3V1_GENRE[FGenreI];
@@ -734,7 +741,7 @@ bool TID3v2::ReadFromFile(const std::string& FileName) {
       FTitle = TrimZeros(GetContent(text(1), text(15)));
       FArtist = TrimZeros(GetContent(text(2), text(14)));
       FAlbum = TrimZeros(GetContent(text(3), text(16)));
-      FTrack = ExtractTrack(TrimZeros(text(4)));
+      if (!s[4].empty()) FTrack = ExtractTrack(TrimZeros(text(4)));  // else the ID3v1.1 track stays
       FYear = ExtractYear(TrimZeros(text(5)), TrimZeros(text(13)));
       FGenre = ExtractGenre(TrimZeros(text(6)));
       FComment = ExtractComment(s[7]);

@@ -316,6 +316,42 @@ TEST_F(ID3ReadTest, Version1AndExtendedBlocks) {
   EXPECT_EQ("From v2", both.FGetTitle());
 }
 
+// The ID3v1.1 track (byte 126 behind a zero byte 125) fills the track when
+// no v2 track exists; mutagen reads the same track and comment.
+TEST_F(ID3ReadTest, Version11TrackAndVersion10Comment) {
+  std::string v11 = V1Block("T", "A", "", "", "Short comment", 12);
+  v11[126] = 7;
+  std::string v10 = V1Block("T", "A", "", "", "", 12);
+  v10.replace(97, 30, "A comment of thirty characters");
+  const std::string trck = Frame("TRCK", std::string("\0" "3/12", 5));
+  const std::string tit2 = Frame("TIT2", std::string("\0V2", 3));
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int track;
+    const char* comment;
+    bool oracle;  // mutagen merges the v1 block into what it reads; else by the standard
+  };
+  const Case cases[] = {
+      {"v1.1 only", *audio_ + v11, 7, "Short comment", true},
+      // mutagen takes byte 126 for a track though byte 125 is not zero.
+      {"v1.0 only", *audio_ + v10, 0, "A comment of thirty characters", false},
+      {"v2 track first", TagHeader(3, 0, static_cast<std::uint32_t>(trck.size())) + trck + *audio_ + v11, 3, "", false},
+      {"v2 without a track", TagHeader(3, 0, static_cast<std::uint32_t>(tit2.size())) + tit2 + *audio_ + v11, 7, "",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TID3v2 id3 = Read(c.bytes);
+    EXPECT_EQ(c.track, id3.Track());
+    EXPECT_EQ(c.comment, id3.FGetComment());
+    if (!c.oracle) continue;
+    const auto frames = mp3test::MutagenFrames(*dir_ / "t.mp3");
+    EXPECT_EQ(c.track ? std::to_string(c.track) : std::string(), mp3test::FirstValue(frames, "TRCK"));
+    EXPECT_EQ(c.comment, mp3test::FirstValue(frames, "COMM"));
+  }
+}
+
 TEST_F(ID3ReadTest, HandMadeTagsOfEveryShape) {
   const std::string v22 = Frame("TT2", std::string("\0Two two", 8)) + Frame("TP1", std::string("\0Artist", 7)) +
                           Frame("TOR", std::string("\0" "1975", 5)) + Frame("TCO", std::string("\0(8)Jazz", 8));

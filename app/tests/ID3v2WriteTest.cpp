@@ -253,6 +253,43 @@ TEST_F(ID3WriteTest, TitleOnlySaveChangesNothingElse) {
   }
 }
 
+// The ID3v1 block takes a changed field in its own form: the year only
+// from four digits, the genre as the index of its name (255 when it has
+// none), the track as ID3v1.1 (which ends a 30-byte comment of ID3v1.0).
+TEST_F(ID3WriteTest, Version1FieldsWhenSet) {
+  struct Case {
+    const char* year;
+    const char* genre;
+    int track;
+    std::string yearBytes;
+    int genreByte;
+  };
+  const Case cases[] = {
+      {"2020-05-06", "rock", 9, "2020", 17},
+      {"May 2020", "Not a genre", 0, std::string(4, '\0'), 255},
+  };
+  std::string v10 = V1Block("T", "A", "B", "1999", "", 12);
+  v10.replace(97, 30, "A comment of thirty characters");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.year);
+    const std::string path = *dir_ / "v1.mp3";
+    WriteBytes(path, *audio_ + v10);
+    TID3v2 id3;
+    ASSERT_TRUE(id3.ReadFromFile(path));
+    id3.FSetYear(c.year);
+    id3.FSetGenre(c.genre);
+    id3.FSetTrack(static_cast<std::uint8_t>(c.track));
+    ASSERT_TRUE(id3.SaveToFile(path)) << id3.LastError();
+    const std::string block = ReadBytes(path).substr(audio_->size());
+    ASSERT_EQ(128u, block.size());
+    std::string expected = v10;
+    expected.replace(93, 4, c.yearBytes);
+    if (c.track) expected.replace(125, 2, std::string{'\0', static_cast<char>(c.track)});
+    expected[127] = static_cast<char>(c.genreByte);
+    EXPECT_EQ(expected, block);
+  }
+}
+
 TEST_F(ID3WriteTest, JunkAfterTheTagIsReplacedAndTheUsersTildeFileStays) {
   const std::string path = *dir_ / "j.mp3";
   const std::string frames = Frame("TIT2", std::string("\0Old", 4));
