@@ -835,11 +835,13 @@ std::string TID3v2::ChangedSlotContent(int slot, const std::string& old) const {
   return TextFrameContent(value);
 }
 
-// A frame of this tag's version: v2.2 a 3-byte identifier and a 24-bit size,
-// v2.3 a plain 32-bit size, v2.4 a syncsafe one; then two flag bytes.
-std::string TID3v2::FrameBytes(const std::string& id, const std::uint8_t flags[2], std::string_view content) const {
+// Appends a frame of this tag's version: v2.2 a 3-byte identifier and a
+// 24-bit size, v2.3 a plain 32-bit size, v2.4 a syncsafe one; then two flag
+// bytes.
+void TID3v2::AppendFrame(std::string& out, const std::string& id, const std::uint8_t flags[2],
+                         std::string_view content) const {
   const auto size = static_cast<std::uint32_t>(content.size());
-  std::string out = id;
+  out += id;
   if (ID3Head_2.Version == 2) {
     out += {static_cast<char>(size >> 16), static_cast<char>(size >> 8), static_cast<char>(size)};
   } else {
@@ -847,7 +849,6 @@ std::string TID3v2::FrameBytes(const std::string& id, const std::uint8_t flags[2
     out += {static_cast<char>(flags[0]), static_cast<char>(flags[1])};
   }
   out.append(content);
-  return out;
 }
 
 // The new leading tag, in the version of the old one: every frame read is
@@ -869,29 +870,31 @@ std::string TID3v2::NewTag() const {
       if (FFrames[i].id == SlotFrameID(slot)) replace[slot] = static_cast<int>(i);
   }
   const std::uint8_t noFlags[2] = {0, 0};
-  std::string frames;
+  // Built in place, room made once: the tag may be 16 MiB.
+  std::string tag = std::string("ID3") + static_cast<char>(version) + std::string(6, '\0');
+  tag.reserve(FTagBytes.size() + 4096);
   for (std::size_t i = 0; i < FFrames.size(); ++i) {
     const TagFrame& frame = FFrames[i];
     const std::string_view content = std::string_view(FTagBytes).substr(frame.data, frame.size);
     const auto slot = std::find(replace.begin(), replace.end(), static_cast<int>(i)) - replace.begin();
     if (slot <= kSlotCount) {
       const std::string changed = ChangedSlotContent(static_cast<int>(slot), std::string(content));
-      if (!changed.empty()) frames += FrameBytes(frame.id, noFlags, changed);
+      if (!changed.empty()) AppendFrame(tag, frame.id, noFlags, changed);
       continue;
     }
     std::uint8_t flags[2] = {frame.flags[0], frame.flags[1]};
     if (version == 4 && (ID3Head_2.Flags & 0x80)) flags[1] |= 0x02;
-    frames += FrameBytes(frame.id, flags, content);
+    AppendFrame(tag, frame.id, flags, content);
   }
   for (int slot = 1; slot <= 12; ++slot) {
     if (replace[slot] != -1) continue;
     const std::string changed = ChangedSlotContent(slot, {});
-    if (!changed.empty()) frames += FrameBytes(SlotFrameID(slot), noFlags, changed);
+    if (!changed.empty()) AppendFrame(tag, SlotFrameID(slot), noFlags, changed);
   }
-  frames.append(FTagBytes, std::min(FFramesEnd, FTagBytes.size()));
-  const std::uint64_t body = frames.size() + static_cast<std::uint64_t>(TagTailInFile());
-  return std::string("ID3") + static_cast<char>(version) + std::string(2, '\0') +
-         SizeToStr(static_cast<std::uint32_t>(body)) + frames;
+  tag.append(FTagBytes, std::min(FFramesEnd, FTagBytes.size()));
+  const std::uint64_t body = tag.size() - 10 + static_cast<std::uint64_t>(TagTailInFile());
+  tag.replace(6, 4, SizeToStr(static_cast<std::uint32_t>(body)));
+  return tag;
 }
 
 // Bytes of a huge tag past its read limit, copied from the file behind the

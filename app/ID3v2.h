@@ -232,7 +232,8 @@ class TID3v2 {
   bool SlotChanged(int slot) const;
   std::string SlotFrameID(int slot) const;
   std::string ChangedSlotContent(int slot, const std::string& old) const;
-  std::string FrameBytes(const std::string& id, const std::uint8_t flags[2], std::string_view content) const;
+  void AppendFrame(std::string& out, const std::string& id, const std::uint8_t flags[2],
+                   std::string_view content) const;
   std::string NewTag() const;
   std::int64_t TagTailInFile() const;
   void ClearMPEGHead();

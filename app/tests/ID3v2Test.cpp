@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 
@@ -500,6 +504,105 @@ TEST_F(ID3ReadTest, BadInputFailsClearlyWithoutOverReading) {
   ASSERT_TRUE(id3.ReadFromFile(dir / "zero.mp3"));
   EXPECT_EQ("Z", id3.FGetArtist());
   EXPECT_FALSE(id3.ReadFromFile(dir / "missing.mp3"));
+}
+
+// Tagged files and their damaged variants: cut at each frame boundary, each
+// frame's size and the tag's size at 0, 1 and past the file. Each is read
+// and, when that succeeds, given a new title: no crash and no read past a
+// buffer (the sanitizer build watches), and a save that succeeds reads back.
+TEST_F(ID3ReadTest, DamagedVariantsAreReadAndSavedSafely) {
+  const std::string v23 = Frame("TIT2", std::string("\0Title", 6)) + Frame("TPE1", std::string("\0Artist", 7)) +
+                          Frame("COMM", std::string("\0eng\0", 5) + std::string(300, 'c')) +
+                          Frame("APIC", std::string("\0image/png\0\x03\0", 13) + std::string(200, 'p')) +
+                          std::string(20, '\0');
+  std::string v24 = Frame("TIT2", std::string("\x03Title", 6), true) +
+                    Frame("TDRC", std::string("\x03" "2004", 5), true) +
+                    Frame("TXXX", std::string("\x01\xFF\xFE" "k\0\0\0\xFF\xFE" "v\0", 11), true);
+  const std::string v22 = Frame("TT2", std::string("\0Two", 4)) + Frame("TP1", std::string("\0Art", 4));
+  struct Source {
+    int version;
+    std::string frames;
+  };
+  const Source sources[] = {{3, v23}, {4, v24}, {2, v22}};
+  const std::string v1 = V1Block("V1", "", "", "", "", 1);
+  std::vector<std::string> variants;
+  for (const Source& src : sources) {
+    const std::string tag = TagHeader(src.version, 0, static_cast<std::uint32_t>(src.frames.size())) + src.frames;
+    const std::string file = tag + *audio_ + v1;
+    variants.push_back(file);
+    const std::size_t header = src.version == 2 ? 6 : 10, sizeBytes = src.version == 2 ? 3 : 4;
+    for (const char* sizeField : {"\0\0\0\0", "\0\0\0\x01", "\x7F\x7F\x7F\x7F"}) {
+      std::string bad = file;
+      bad.replace(6, 4, sizeField, 4);  // the tag's size
+      variants.push_back(bad);
+    }
+    for (std::size_t pos = 10; pos + header <= tag.size() && tag[pos] != '\0';) {
+      variants.push_back(file.substr(0, pos));  // cut at the frame's start
+      const std::size_t sizeAt = pos + (src.version == 2 ? 3 : 4);
+      const std::uint8_t* b = reinterpret_cast<const std::uint8_t*>(file.data()) + sizeAt;
+      std::size_t size = 0;
+      for (std::size_t i = 0; i < sizeBytes; ++i) size = (size << (src.version == 4 ? 7 : 8)) | b[i];
+      for (const char* sizeField : {"\0\0\0\0", "\0\0\0\x01", "\x7F\x7F\x7F\x7F"}) {
+        std::string bad = file;
+        bad.replace(sizeAt, sizeBytes, sizeField + (4 - sizeBytes), sizeBytes);
+        variants.push_back(bad);
+      }
+      pos += header + size;
+    }
+  }
+  variants.push_back(V1XBlock("X", "Y", "Z", 1, "G", "000:01", "000:02") + v1);  // tail blocks only
+  variants.push_back(*audio_ + v1.substr(0, 100));  // a cut ID3v1 block
+  int saved = 0;
+  for (std::size_t i = 0; i < variants.size(); ++i) {
+    SCOPED_TRACE(i);
+    WriteBytes(*dir_ / "t.mp3", variants[i]);
+    TID3v2 id3;
+    if (!id3.ReadFromFile(*dir_ / "t.mp3")) continue;
+    id3.FSetTitle("New title");
+    if (!id3.SaveToFile(*dir_ / "t.mp3")) continue;
+    ++saved;
+    TID3v2 again;
+    ASSERT_TRUE(again.ReadFromFile(*dir_ / "t.mp3")) << again.LastError();
+    EXPECT_EQ("New title", again.FGetTitle());
+  }
+  EXPECT_GT(saved, 10);
+}
+
+// A 20 MiB tag is read and rewritten within 64 MB: measured in a child
+// process, from its resident size at the start to its peak.
+TEST_F(ID3ReadTest, HugeTagStaysWithinMemoryBound) {
+  const std::string path = *dir_ / "huge.mp3";
+  {
+    const std::string frames =
+        Frame("TIT2", std::string("\0Old", 4)) + Frame("APIC", std::string(20 << 20, 'p'));
+    WriteBytes(path, TagHeader(3, 0, static_cast<std::uint32_t>(frames.size())) + frames + *audio_);
+  }
+  const std::int64_t size = static_cast<std::int64_t>(std::filesystem::file_size(path));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    long pages = 0, resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+      std::fclose(statm);
+    }
+    const long startKiB = resident * (sysconf(_SC_PAGESIZE) / 1024);
+    TID3v2 id3;
+    if (!id3.ReadFromFile(path)) _exit(2);
+    id3.FSetTitle("New");
+    if (!id3.SaveToFile(path)) _exit(3);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    _exit(usage.ru_maxrss - startKiB < 64 * 1024 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status)) << "1: over 64 MB; 2: the read failed; 3: the save failed";
+  EXPECT_EQ(size, static_cast<std::int64_t>(std::filesystem::file_size(path)));  // "Old" became "New"
+  TID3v2 id3;
+  ASSERT_TRUE(id3.ReadFromFile(path));
+  EXPECT_EQ("New", id3.FGetTitle());
 }
 
 TEST_F(ID3ReadTest, HugeTagIsReadUpToItsLimit) {

@@ -304,7 +304,8 @@ TEST_F(ID3WriteTest, JunkAfterTheTagIsReplacedAndTheUsersTildeFileStays) {
   EXPECT_EQ("the user's own file", ReadBytes(path + "~"));
   const std::string bytes = ReadBytes(path);
   EXPECT_EQ("New", MutagenFrames(path).find("TIT2")->second);
-  EXPECT_EQ(junk + *audio_, bytes.substr(bytes.size() - 128 - junk.size() - audio_->size(), junk.size() + audio_->size()));
+  const std::size_t middle = junk.size() + audio_->size();
+  EXPECT_EQ(junk + *audio_, bytes.substr(bytes.size() - 128 - middle, middle));
   EXPECT_EQ("TAG", bytes.substr(bytes.size() - 128, 3));
   EXPECT_EQ(std::string::npos, bytes.rfind("TAG", bytes.size() - 129));
   // No leftovers beside it.
