@@ -200,6 +200,14 @@ TCustomerZipImport ImportCustomerZip(const std::string& ZipFileName, TClientData
     TFailureRecorder failures(Archiver);
     Archiver.FileName = ZipFileName;
     Archiver.OpenArchive(0);
+    if (Archiver.DirectoryRebuilt()) {
+      // Rebuilt from its local headers, a cut-off archive would bring in
+      // only some of its files.
+      std::string found = std::to_string(Archiver.RebuiltEntryCount());
+      if (Archiver.DeclaredEntryCount() >= 0) found += " of " + std::to_string(Archiver.DeclaredEntryCount());
+      throw Exception("The archive is damaged or incomplete: its directory is missing or broken (" + found +
+                      " files could be found). Nothing was imported; copy the archive again.");
+    }
     Archiver.BaseDir = folder;
     CheckRoomFor(Archiver, folder);
     Archiver.ExtractFiles("*.*", QBAllAttributes);

@@ -116,8 +116,9 @@ struct TCustomerZipImport {
 //   3. fills Files1 (given NAME string 1024 and PATH Boolean when it has no
 //      field definitions) with a search of ZUQTemp for "*.mp3" in every
 //      subfolder (FindAllFilesMDB), filtered to the files ("NOT PATH").
-// The import is all or nothing: an archive the archiver cannot open, an
-// entry that fails (bad name, damaged data, a CRC or size that does not
+// The import is all or nothing: an archive the archiver cannot open or
+// could open only by rebuilding its directory (cut off, no end record: the
+// rebuild may find only some files), an entry that fails (bad name, damaged data, a CRC or size that does not
 // match), or entries whose declared sizes exceed the free space of ZUQTemp's
 // volume raise with a message naming the archive, with ZUQTemp emptied.
 TCustomerZipImport ImportCustomerZip(const std::string& ZipFileName, TClientDataSet& DBStrings1,

@@ -352,17 +352,36 @@ TEST_F(CustomerZipTest, HostileArchivesWriteNothingOutsideTempAndNoLink) {
 }
 
 TEST_F(CustomerZipTest, AnArchiveThatFailsIsNotImportedInPart) {
-  // A damaged entry between two good ones; an entry claiming 4 GB; a
-  // missing archive.
+  // The archive cut at five points (its directory is rebuilt from the local
+  // headers, with fewer files); a text file with a stray local-header
+  // signature; a damaged entry between two good ones; an entry claiming
+  // 4 GB; a missing archive.
   const std::string good = tmp_ / "good.zip";
   Python(kMakeZip, {good, "DEALER.DAT:ABC", "a.mp3=" + files_[1], "b.mp3=" + files_[0], "c.mp3=" + files_[2]});
-  std::string bytes = ReadFile(good);
-  std::string damaged = bytes;
-  const std::size_t second = damaged.find("b.mp3");  // the local header's name
-  damaged[second + 200] = static_cast<char>(damaged[second + 200] ^ 0x55);
-  WriteFile(tmp_ / "damaged.zip", damaged);
+  const std::string bytes = ReadFile(good);
+  const std::size_t end = bytes.size() - 22;  // no archive comment
+  ASSERT_EQ(0, bytes.compare(end, 4, "PK\x05\x06"));
+  const std::size_t directory = static_cast<unsigned char>(bytes[end + 16]) |
+                                static_cast<std::size_t>(static_cast<unsigned char>(bytes[end + 17])) << 8 |
+                                static_cast<std::size_t>(static_cast<unsigned char>(bytes[end + 18])) << 16;
+  const std::size_t second = bytes.find("b.mp3");  // the local header's name
+  std::vector<std::string> names;
+  auto add = [&](const std::string& name, const std::string& content) {
+    WriteFile(tmp_ / name, content);
+    names.push_back(name);
+  };
+  add("no-end-record.zip", bytes.substr(0, end));
+  add("cut-before-directory.zip", bytes.substr(0, directory));
+  add("cut-in-directory.zip", bytes.substr(0, directory + 60));
+  add("cut-in-end-record.zip", bytes.substr(0, end + 10));
+  add("cut-in-data.zip", bytes.substr(0, second + 300));
+  add("text.zip", "A text that mentions PK\x03\x04 and is not an archive.\n");
 
-  std::string huge = ReadFile(good);
+  std::string damaged = bytes;
+  damaged[second + 200] = static_cast<char>(damaged[second + 200] ^ 0x55);
+  add("damaged.zip", damaged);
+
+  std::string huge = bytes;
   // Every header of b.mp3 claims 0xFFFFFFF0 bytes (local: offset 22, central:
   // offset 24 from the signature).
   for (std::size_t at = 0; (at = huge.find("b.mp3", at)) != std::string::npos; at += 5) {
@@ -371,9 +390,10 @@ TEST_F(CustomerZipTest, AnArchiveThatFailsIsNotImportedInPart) {
     else if (at >= 30 && huge.compare(at - 30, 4, "PK\x03\x04") == 0)
       huge.replace(at - 30 + 22, 4, "\xF0\xFF\xFF\xFF");
   }
-  WriteFile(tmp_ / "huge.zip", huge);
+  add("huge.zip", huge);
+  names.push_back("missing.zip");
 
-  for (const char* name : {"damaged.zip", "huge.zip", "missing.zip"}) {
+  for (const std::string& name : names) {
     SCOPED_TRACE(name);
     DealerCode = "   KEPT123";
     std::string err;
