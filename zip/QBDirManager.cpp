@@ -96,8 +96,12 @@ void TQBDirManager::LoadDir() {
   InitCentralDirEnd();
   StubSize = 0;
   FZip64 = false;
+  Rebuilt = false;
+  DeclaredEntryCount = -1;
   int64_t endPosition;
-  if (!GetCentralDirEnd(CentralDirEnd, endPosition, ArchiveComment) || ForceBuildCentralDir) {
+  bool endFound = GetCentralDirEnd(CentralDirEnd, endPosition, ArchiveComment);
+  if (endFound) DeclaredEntryCount = CentralDirEnd.entriesCentralDir;
+  if (!endFound || ForceBuildCentralDir) {
     TryToBuildCentralDir();
     return;
   }
@@ -121,6 +125,7 @@ void TQBDirManager::LoadDir() {
     if (!ok) throw EQBException(40, FArc);
     Zip64CentralDirEnd.Read(buffer);
     endPosition -= TQBZip64CentralDirEnd::Size;
+    DeclaredEntryCount = static_cast<int64_t>(std::min<uint64_t>(Zip64CentralDirEnd.entriesCentralDir, INT64_MAX));
   }
   if (!FZip64 && CentralDirEnd.entriesCentralDir == Zip64Marker16) {
     TryToBuildCentralDir();
@@ -273,6 +278,7 @@ int64_t TQBDirManager::FindLocalFileHeader(int64_t from) {
 void TQBDirManager::TryToBuildCentralDir() {
   if (FArc->SpanningMode() != smNone) throw EQBException(44, FArc);
   BuildCentralDirByLocalHeaders();
+  Rebuilt = true;
 }
 
 void TQBDirManager::BuildCentralDirByLocalHeaders() {

@@ -50,6 +50,11 @@ class TQBDirManager {
   bool Aborted = false;
   // Position of the first central entry; after a rebuild, the archive size.
   int64_t CentralDirOffset = 0;
+  // What the last LoadDir found: whether it rebuilt the directory from the
+  // local headers, and how many entries the end record (the Zip64 one when
+  // present) declared; -1 when no end record was found.
+  bool Rebuilt = false;
+  int64_t DeclaredEntryCount = -1;
 
   void InitCentralDirEnd();
   // Reads the directory; rebuilds it from local headers when the end record
