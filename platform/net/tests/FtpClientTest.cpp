@@ -54,6 +54,17 @@ class FtpClientTest : public ::testing::Test {
     client_->StallTimeoutMs = 5000;
     return *client_;
   }
+  // A server sending at most `rate` bytes a second, serving `name` of
+  // `size` bytes, and a client logged in to it.
+  CurlFtpClient& ConnectToSlowServer(long rate, const std::string& name, size_t size) {
+    FtpTestServer::Options options;
+    options.MaxRate = rate;
+    StartServer(options);
+    Site(name, std::string(size, 'x'));
+    CurlFtpClient& ftp = Client();
+    EXPECT_EQ(ftp.Connect(), 1) << ftp.LastErrorText();
+    return ftp;
+  }
   std::string Local() {
     const std::string dir = scratch_ / "local";
     fs::create_directories(dir);
@@ -257,12 +268,7 @@ class EventHook : public rtl::UserHook {
 };
 
 TEST_F(FtpClientTest, EventsRunWhileWaitingAndNestedCallsAreRefused) {
-  FtpTestServer::Options options;
-  options.MaxRate = 200000;
-  StartServer(options);
-  Site("slow.exe", std::string(100000, 's'));
-  CurlFtpClient& ftp = Client();
-  ASSERT_EQ(ftp.Connect(), 1) << ftp.LastErrorText();
+  CurlFtpClient& ftp = ConnectToSlowServer(200000, "slow.exe", 100000);
   EventHook hook;
   int nested = -1;
   std::string nestedError;
@@ -286,12 +292,7 @@ TEST_F(FtpClientTest, EventsRunWhileWaitingAndNestedCallsAreRefused) {
 }
 
 TEST_F(FtpClientTest, ServerKilledMidDownloadLeavesNoFile) {
-  FtpTestServer::Options options;
-  options.MaxRate = 100000;
-  StartServer(options);
-  Site("cut.exe", std::string(1000000, 'c'));
-  CurlFtpClient& ftp = Client();
-  ASSERT_EQ(ftp.Connect(), 1) << ftp.LastErrorText();
+  CurlFtpClient& ftp = ConnectToSlowServer(100000, "cut.exe", 1000000);
   const std::string local = Local();
   EventHook hook;
   hook.OnThird = [&] { server_->Kill(); };
