@@ -20,7 +20,7 @@ CTEST   = ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --no-tests=er
 # last check finds it as the first found it (what other programs put in the
 # user's temp folder meanwhile does not mix in).
 RUN_CTEST = tmp=$$(mktemp -d "$${TMPDIR:-/tmp}/kv58tests.XXXXXX") && \
-	{ TMPDIR=$$tmp $(CTEST) $(1); rc=$$?; rm -rf "$$tmp"; exit $$rc; }
+	{ TMPDIR=$$tmp KV58_PRIVATE_TMPDIR=1 $(CTEST) $(1); rc=$$?; rm -rf "$$tmp"; exit $$rc; }
 
 # ccache shares objects between checkouts in different folders (worktrees,
 # CI's fresh clone): paths under the tree are hashed relative to it.
