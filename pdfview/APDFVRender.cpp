@@ -90,7 +90,7 @@ void TAPDFV::ZoomToPage(int value) {
     TAPDFV& v;
     ~Guard() {
       v.FZooming = false;
-      v.SetCursorStyle(csRestore);
+      v.SetCursor(csRestore);
     }
   } guard{*this};
   const int previousZoom = FZoom;
@@ -102,7 +102,7 @@ void TAPDFV::ZoomToPage(int value) {
 
   const TPoint c = GetVCenter();
   FSBPt = {HSBar->value(), VSBar->value()};
-  SetCursorStyle(csWorking);
+  SetCursor(csWorking);
   QImage bmp;
   try {
     // Always the page the viewer shows, whatever else asked the document.
@@ -121,7 +121,7 @@ void TAPDFV::ZoomToPage(int value) {
     FSelArea = {scale(FSelArea.Left), scale(FSelArea.Top), scale(FSelArea.Right), scale(FSelArea.Bottom)};
   }
   FPDFBmp = std::move(bmp);
-  SetCursorStyle(csRestore);
+  SetCursor(csRestore);
 
   LayoutScrollBars(bmpW, bmpH);
   RebuildLinks();
@@ -254,7 +254,11 @@ void TAPDFV::SetOptions(pdf::TRenderOptions value) {
 
 void TAPDFV::RotComboChange() {
   const int i = RotCombo->ItemIndex();
-  FRotation = i == 0 ? pdf::ro0 : i == 1 ? pdf::ro90 : i == 2 ? pdf::ro180 : pdf::ro270;
+  SetRotate(i == 0 ? pdf::ro0 : i == 1 ? pdf::ro90 : i == 2 ? pdf::ro180 : pdf::ro270);
+}
+
+void TAPDFV::SetRotate(pdf::TRotation value) {
+  FRotation = value;
   ZoomToPage(FZoom);
 }
 

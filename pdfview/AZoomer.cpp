@@ -25,7 +25,7 @@ TAZoomer::TAZoomer(QWidget* parent) : QWidget(parent) {
   for (TASpeedBtn* b : {MZ, PZ}) {
     b->SetTimed(true);
     b->SetFlat(true);
-    b->OnMouseUp = [this](TObject*, Qt::MouseButton, int, int) { Changed(); };
+    b->OnMouseUp = [this](TObject*, Qt::MouseButton, int, int) { ZMouseUp(); };
   }
   MZ->OnClick = [this](TObject*) { MZClick(); };
   PZ->OnClick = [this](TObject*) { PZClick(); };
@@ -87,7 +87,7 @@ void TAZoomer::ShowValue() {
   if (at < 0) ZCombo->SetText(text);
 }
 
-void TAZoomer::Changed() {
+void TAZoomer::ZMouseUp() {
   if (OnChange) OnChange(this);
 }
 
@@ -102,7 +102,7 @@ void TAZoomer::MZClick() {
   }
   if (FZoom >= 0 && FZoom < FMin) FZoom = -1;
   ShowValue();
-  Changed();
+  ZMouseUp();
 }
 
 void TAZoomer::PZClick() {
@@ -116,7 +116,7 @@ void TAZoomer::PZClick() {
   }
   if (FZoom >= 0 && FZoom < FMin) FZoom = FMin;
   ShowValue();
-  Changed();
+  ZMouseUp();
 }
 
 void TAZoomer::ZComboChange() {
@@ -124,7 +124,7 @@ void TAZoomer::ZComboChange() {
   FZoom = i >= 0 && i <= 9 ? kValues[i] : FMax;
   MZ->setEnabled(FZoom >= -2);
   PZ->setEnabled(FZoom < FMax);
-  Changed();
+  ZMouseUp();
 }
 
 void TAZoomer::SetZoom(int value) {
