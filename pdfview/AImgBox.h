@@ -33,6 +33,7 @@ class TAImgBox : public vcl::TPanel {
   void SetSelIdx(int value);
   // The selected image, S x S, 24 bits per pixel; null when none.
   QImage GetSelImg() const;
+  QImage SelImage() const { return GetSelImg(); }
   int Rows() const { return FRows; }
   int Columns() const { return FColumns; }
   // Cell rectangles, row by row (right and bottom exclusive).

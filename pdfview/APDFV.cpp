@@ -41,6 +41,7 @@ TAPDFV::TAPDFV(QWidget* parent) : QWidget(parent) {
   bold.setBold(true);
   CtrlPanel->setFont(bold);
   CtrlPanel->setGeometry(0, 0, 530, PDFOffset);
+  CtrlPanel->setAccessibleName(QStringLiteral("PDF tools"));
 
   const struct {
     TASpeedBtn** button;
@@ -67,6 +68,7 @@ TAPDFV::TAPDFV(QWidget* parent) : QWidget(parent) {
 
   ToolsBox = new TAImgBox(this);
   ToolsBox->SetImgSize(is24);
+  ToolsBox->setAccessibleName(QStringLiteral("Tool choice"));
   ToolsBox->hide();
 
   RotCombo = new TACombo(this);

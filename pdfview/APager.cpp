@@ -31,6 +31,11 @@ TAPager::TAPager(QWidget* parent) : QWidget(parent) {
     b->SetFlat(true);
     b->setEnabled(false);
   }
+  FP->setAccessibleName(QStringLiteral("First page"));
+  PP->setAccessibleName(QStringLiteral("Previous page"));
+  NP->setAccessibleName(QStringLiteral("Next page"));
+  LP->setAccessibleName(QStringLiteral("Last page"));
+  NumPnl->setAccessibleName(QStringLiteral("Page number"));
   FP->OnClick = [this](TObject*) { FPClick(); };
   PP->OnClick = [this](TObject*) { PPClick(); };
   NP->OnClick = [this](TObject*) { NPClick(); };

@@ -27,6 +27,9 @@ TAZoomer::TAZoomer(QWidget* parent) : QWidget(parent) {
     b->SetFlat(true);
     b->OnMouseUp = [this](TObject*, Qt::MouseButton, int, int) { ZMouseUp(); };
   }
+  MZ->setAccessibleName(QStringLiteral("Zoom out"));
+  PZ->setAccessibleName(QStringLiteral("Zoom in"));
+  ZCombo->setAccessibleName(QStringLiteral("Zoom value"));
   MZ->OnClick = [this](TObject*) { MZClick(); };
   PZ->OnClick = [this](TObject*) { PZClick(); };
   MZ->setEnabled(FZoom > -3);
