@@ -94,7 +94,7 @@ void TQBBaseArchiver::ProcessTaggedFiles(TQBProcessOperation operation, int item
   for (int i = 0; i < dir.Count(); ++i)
     if (dir[i].Tagged && (itemNo < 0 || i == itemNo)) {
       ++FProcessedFileCount;
-      FProcessedFilesTotalSize += dir[i].UncompressedSize();
+      FProcessedFilesTotalSize = AddSizes(FProcessedFilesTotalSize, dir[i].UncompressedSize());
     }
   FProgressCancel = false;
   FProgressEnabled = true;
@@ -151,7 +151,7 @@ void TQBBaseArchiver::ProcessTaggedFiles(TQBProcessOperation operation, int item
       --i;
       continue;
     }
-    FProcessedFilesSize += dir[i].UncompressedSize();
+    FProcessedFilesSize = AddSizes(FProcessedFilesSize, dir[i].UncompressedSize());
   }
   if (reading) DoOnOverallProgress(100, operation, ppEnd, cancel);
   FProgressEnabled = false;

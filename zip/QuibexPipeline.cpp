@@ -128,7 +128,7 @@ bool TQBBaseArchiver::ReportFileProgress(const std::string& name, TQBProcessOper
   double percent = FProgressMax > 0 ? static_cast<double>(FProgress) * 100.0 / static_cast<double>(FProgressMax) : 0;
   DoOnFileProgress(name, std::min(percent, 100.0), operation, ppProcess, cancel);
   if (!cancel) {
-    double overall = FProcessedFilesTotalSize > 0 ? static_cast<double>(FProcessedFilesSize + FProgress) * 100.0 /
+    double overall = FProcessedFilesTotalSize > 0 ? static_cast<double>(AddSizes(FProcessedFilesSize, FProgress)) * 100.0 /
                                                       static_cast<double>(FProcessedFilesTotalSize)
                                                 : 0;
     DoOnOverallProgress(std::min(overall, 100.0), operation, ppProcess, cancel);
@@ -206,7 +206,7 @@ bool TQBBaseArchiver::InternalCompressFile(TStream& source, TStream& dest, TDirI
     if (!ok) break;
     consumed += static_cast<int64_t>(n);
   }
-  FProcessedFilesSize += sourceSize;
+  FProcessedFilesSize = AddSizes(FProcessedFilesSize, sourceSize);
   if (consumed != sourceSize) {
     if (FProgressCancel) return false;
     throw EQBException(34, this, {sourceSize, consumed});
@@ -259,7 +259,7 @@ bool TQBBaseArchiver::InternalDecompressFile(TStream& archive, TStream& dest, in
   int64_t limit = dm_ && !dm_->FIsCustomStream && FSpanningMode == smNone ? dm_->CentralDirOffset : archive.Size();
   limit = std::min(limit, archive.Size());
   compressedSize = std::max<int64_t>(0, std::min(compressedSize, limit - dataAt));
-  FProgressMax = count != 0 ? offset + count : declaredSize;
+  FProgressMax = count != 0 ? AddSizes(offset, count) : declaredSize;
   if (FProgressMax == 0) FProgressMax = 2;
   uint16_t method = item.CompressionMethod;
   if (method == 9) throw EQBException(55, this);
@@ -309,7 +309,7 @@ bool TQBBaseArchiver::AcceptPassword(TStream& archive, TQBItemCrypt& crypt, TDir
 bool TQBBaseArchiver::ZIPDecompress(TStream& archive, TStream& dest, int64_t compressedSize, int64_t declaredSize,
                                     int64_t offset, uint32_t count, TDirItem& item, uint32_t& crc,
                                     int64_t& produced, TQBItemCrypt* crypt) {
-  const int64_t windowEnd = count != 0 ? offset + count : INT64_MAX;
+  const int64_t windowEnd = count != 0 ? AddSizes(offset, count) : INT64_MAX;
   bool deflated = item.CompressionMethod == 8;
   Inflater inflater;
   if (deflated) {

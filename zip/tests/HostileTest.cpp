@@ -279,6 +279,7 @@ TEST(QBHostile, ARebuiltDirectoryIsSignalledAndRefusedWhenDamageIsNotOpened) {
   testing::internal::GetCapturedStderr();
   EXPECT_TRUE(rebuiltInAfterOpen);
   EXPECT_EQ(zip.RebuiltEntryCount(), 4);
+  zip.CloseArchive();  // before the stream goes
 }
 
 TEST(QBHostile, ItemsSharingTheirDataAreRefusedBeforeAnythingIsWritten) {
@@ -362,6 +363,75 @@ TEST(QBHostile, ARebuildSkipsHeadersInsideAnItemsData) {
   EXPECT_EQ(ziptest::ItemNames(zip), (std::vector<std::string>{"inner.zip", "after.txt"}));
   EXPECT_EQ(ExtractAll(zip, dir / "out"), std::vector<int>{});
   EXPECT_EQ(ziptest::ReadFile(dir / "out/inner.zip"), inner.bytes);
+}
+
+// A Zip64 field giving 2^64-1 for the size the central entry marks.
+std::string AllOnesZip64Field() { return std::string("\x01\x00\x08\x00", 4) + std::string(8, '\xff'); }
+
+TEST(QBHostile, SizesOfTwoToTheSixtyFourAreSummedWithoutOverflow) {
+  // The huge size first, so the running totals pass it on to the next item.
+  std::vector<Craft> hugeSize = {Item("big.bin", "not that big"), Item("ok.txt", "fine")};
+  hugeSize[0].centralSize = 0xFFFFFFFFu;
+  hugeSize[0].centralExtra = AllOnesZip64Field();
+  // The huge compressed size last, where it overlaps nothing. Its data ends
+  // where the directory starts, and checks out.
+  std::vector<Craft> hugePacked = {Item("ok.txt", "fine"), Item("big.bin", "not that big")};
+  hugePacked[1].centralCompSize = 0xFFFFFFFFu;
+  hugePacked[1].centralExtra = AllOnesZip64Field();
+  struct Case {
+    std::vector<Craft> entries;
+    std::vector<int> failures;
+    int64_t bytes;
+    int renameNative;  // -1: the rename goes through
+  };
+  for (const Case& c : {Case{hugeSize, {8}, 4, -1}, Case{hugePacked, {}, 16, 48}}) {
+    const std::vector<Craft>& entries = c.entries;
+    TempDir dir;
+    WriteFile(dir / "huge.zip", CraftArchive(entries).bytes);
+    TQuibex zip;
+    zip.FileName = dir / "huge.zip";
+    double lastOverall = 0;
+    zip.OnOverallProgress = [&](TObject*, double progress, TQBProcessOperation, TQBProgressPhase, bool&) {
+      lastOverall = progress;
+    };
+    zip.OpenArchive(0);
+    std::vector<int> tested;
+    zip.OnProcessFileFailure = [&](TObject*, const std::string& name, TQBProcessOperation, int native, int,
+                                   const std::string&, TQBAction& action) {
+      EXPECT_EQ(name, "big.bin");
+      tested.push_back(native);
+      action = fxaIgnore;
+    };
+    zip.TestFiles("*.*");
+    EXPECT_EQ(tested, c.failures);
+    EXPECT_EQ(lastOverall, 100);
+    EXPECT_EQ(ExtractAll(zip, dir / "out"), c.failures);
+    Left left = WhatIsLeft(dir / "out");
+    EXPECT_EQ(left.files, 2 - static_cast<int>(c.failures.size()));
+    EXPECT_EQ(left.bytes, c.bytes);
+    // A rename rewrites the archive, copying each item's declared extent:
+    // one that passes the end of the archive is refused, and the archive
+    // stays as it was.
+    zip.CloseArchive();
+    zip.OpenArchive();
+    EXPECT_EQ(NativeOf([&] {
+                zip.BeginUpdate();
+                zip.RenameFile("ok.txt", "renamed.txt");
+                zip.EndUpdate();
+              }),
+              c.renameNative);
+    zip.CloseArchive();
+    if (c.renameNative >= 0) {
+      EXPECT_EQ(ziptest::ReadFile(dir / "huge.zip"), CraftArchive(entries).bytes);
+    }
+  }
+  // Refusing damage, the sum of the compressed sizes says no.
+  TempDir dir;
+  WriteFile(dir / "huge.zip", CraftArchive(hugePacked).bytes);
+  TQuibex zip;
+  zip.FileName = dir / "huge.zip";
+  zip.OpenCorruptedArchives = false;
+  EXPECT_EQ(NativeOf([&] { zip.OpenArchive(0); }), 57);
 }
 
 }  // namespace
