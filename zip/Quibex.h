@@ -33,6 +33,8 @@
 // elsewhere. Each file is written to a temporary file beside its
 // destination and renamed over it only when its size and CRC check out (or
 // ExtractCorruptedFiles is on); links are never created or written through.
+// Folders made for an item that does not land (refused, damaged, skipped)
+// are removed again; folders that were there before are never touched.
 //
 // Events are std::function members; an unassigned event runs its default,
 // which asks through rtl's user hook (silent: the default answer).

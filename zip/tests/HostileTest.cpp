@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/FileSystem.h"
 #include "zip/QBDirManager.h"
 #include "zip/QBExcept.h"
 #include "zip/Quibex.h"
@@ -363,6 +364,43 @@ TEST(QBHostile, ARebuildSkipsHeadersInsideAnItemsData) {
   EXPECT_EQ(ziptest::ItemNames(zip), (std::vector<std::string>{"inner.zip", "after.txt"}));
   EXPECT_EQ(ExtractAll(zip, dir / "out"), std::vector<int>{});
   EXPECT_EQ(ziptest::ReadFile(dir / "out/inner.zip"), inner.bytes);
+}
+
+TEST(QBHostile, FoldersMadeForARefusedItemAreRemovedAgain) {
+  std::string longPart(300, 'n');
+  std::vector<Craft> entries = {
+      Item("keep/", ""),
+      Item("keep/a.txt", "kept"),
+      Item("keep/" + longPart + ".txt", "x"),           // a name too long: keep/ stays
+      Item("new1/new2/" + longPart + "/f.txt", "x"),    // a folder too long
+      Item("new3/" + longPart + ".txt", "x"),           // a file too long
+      Item("pre/sub/" + longPart + ".txt", "x"),        // pre/ was there before
+      Item("new4/" + longPart + "/", ""),               // a folder item too long
+      Item("bad/damaged.txt", "this one fails its CRC"),
+  };
+  Crafted crafted = CraftArchive(entries);
+  std::size_t damagedAt = static_cast<std::size_t>(crafted.dataAt[7]);
+  crafted.bytes[damagedAt] ^= 0x20;
+  TempDir dir;
+  WriteFile(dir / "long.zip", crafted.bytes);
+  ziptest::Shell("mkdir -p " + dir / "out/pre");
+  TQuibex zip;
+  zip.FileName = dir / "long.zip";
+  zip.OpenArchive(0);
+  std::vector<int> failures = ExtractAll(zip, dir / "out");
+  EXPECT_EQ(failures, (std::vector<int>{19, 20, 19, 19, 20, 8}));
+  Left left = WhatIsLeft(dir / "out");
+  EXPECT_EQ(left.files, 1);
+  EXPECT_EQ(left.folders, 2);  // keep, pre
+  EXPECT_EQ(ziptest::ReadFile(dir / "out/keep/a.txt"), "kept");
+  EXPECT_TRUE(DirectoryExists(dir / "out/pre"));
+  // Into a target folder that is not there yet: gone again when nothing lands.
+  zip.CloseArchive();
+  WriteFile(dir / "one.zip", CraftArchive({entries[4]}).bytes);
+  zip.FileName = dir / "one.zip";
+  zip.OpenArchive(0);
+  EXPECT_EQ(ExtractAll(zip, dir / "fresh/target"), std::vector<int>{19});
+  EXPECT_FALSE(DirectoryExists(dir / "fresh"));
 }
 
 // A Zip64 field giving 2^64-1 for the size the central entry marks.
