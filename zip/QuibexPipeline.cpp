@@ -26,6 +26,7 @@
 #include "zip/QBDirManager.h"
 #include "zip/QBExcept.h"
 #include "zip/QBItemCrypt.h"
+#include "zip/QBStrFunc.h"
 #include "zip/Quibex.h"
 
 using namespace zip;
@@ -251,6 +252,7 @@ bool TQBBaseArchiver::InternalDecompressFile(TStream& archive, TStream& dest, in
   TQBZipFileHeader local;
   local.Read(raw);
   if (local.signature != ZipFileHeaderSignature) return false;
+  CheckLocalName(archive, local, item);
   int64_t dataAt = headerAt + TQBZipFileHeader::Size + local.nameLength + local.extraLength;
   archive.Seek(dataAt, soFromBeginning);
   int64_t compressedSize = item.CompressedSize();
@@ -288,6 +290,31 @@ bool TQBBaseArchiver::InternalDecompressFile(TStream& archive, TStream& dest, in
     }
   }
   return ok;
+}
+
+void TQBBaseArchiver::CheckLocalName(TStream& archive, const TQBZipFileHeader& local, const TDirItem& item) {
+  // A pending rename has not reached the local header yet.
+  if (item.Modified) return;
+  std::string stored(local.nameLength, '\0');
+  // A header cut short fails the item's checks later.
+  if (ReadFully(archive, reinterpret_cast<uint8_t*>(stored.data()), stored.size()) != stored.size()) return;
+  TDirItem probe;
+  PatchFileNameForRead(stored, probe.Name);
+  if (probe.Name == item.Name) return;
+  // The Unicode name field gives the name where a header has one; an item
+  // that has it in its central entry alone is judged by that.
+  std::vector<uint8_t> extra(local.extraLength);
+  extra.resize(ReadFully(archive, extra.data(), extra.size()));
+  dm_->ReadExtraFields(probe, extra.data(), extra.size());
+  if (probe.Name == item.Name) return;
+  auto unicode = [](const TDirItem& i) {
+    return std::any_of(i.ExtraFields.begin(), i.ExtraFields.end(),
+                       [](const TQBExtraFieldDataBlock& b) { return b.headerID == UnicodeExtraFieldHeaderID; });
+  };
+  if (unicode(item) && !unicode(probe)) return;
+  if (!OpenCorruptedArchives) throw EQBException(69, this, {item.Name, probe.Name});
+  Log("the archive \"" + LogName() + "\" holds item \"" + item.Name +
+      "\" under the local name \"" + probe.Name + "\"; the directory's name is used");
 }
 
 bool TQBBaseArchiver::AcceptPassword(TStream& archive, TQBItemCrypt& crypt, TDirItem& item) {
