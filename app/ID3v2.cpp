@@ -298,6 +298,7 @@ bool SameStream(const FrameHeader& a, const FrameHeader& b) {
 // kMaxFrameLength.
 constexpr std::int64_t kSearchWindow = 64 * 1024;
 constexpr std::int64_t kMaxFrameLength = 8 * 1024;  // above the longest frame any header describes
+constexpr int kMaxFreeCandidates = 64;
 
 struct FirstFrame {
   std::int64_t offset = -1;  // -1: none found
@@ -361,10 +362,12 @@ FirstFrame FindFirstFrame(const os::File& file, std::int64_t start, std::int64_t
   };
   auto at = [&](std::int64_t pos) { return buffer.data() + (pos - start); };
   FrameHeader f, next;
+  int freeCandidates = 0;  // each costs a search: junk gets a bounded number
   for (std::int64_t p = start; p < start + kSearchWindow && have(p + 4); ++p) {
     if (*at(p) != 0xFF || !ParseFrameHeader(at(p), f)) continue;
     bool found = false;
     if (f.bitrateIndex == 0) {
+      if (++freeCandidates > kMaxFreeCandidates) continue;
       for (std::int64_t q = p + 4; !found && q < p + kMaxFrameLength && have(q + 4); ++q)
         found = *at(q) == 0xFF && ParseFrameHeader(at(q), next) && next.bitrateIndex == 0 && SameStream(f, next);
     } else {
