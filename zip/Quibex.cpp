@@ -51,9 +51,11 @@ TQBBaseArchiver::~TQBBaseArchiver() {
   try {
     CloseArchive();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "kv58: closing the archive \"%s\" failed: %s\n", FileName.c_str(), e.what());
+    Log("closing the archive \"" + FileName + "\" failed: " + e.what());
   }
 }
+
+void TQBBaseArchiver::Log(const std::string& text) { std::fprintf(stderr, "kv58: %s\n", text.c_str()); }
 
 void TQBBaseArchiver::Lock() { UnitLock().lock(); }
 void TQBBaseArchiver::Unlock() { UnitLock().unlock(); }
@@ -259,8 +261,20 @@ void TQBBaseArchiver::OpenExisting() {
     FVolumeNumberInfo.SetLastVolumeNumber(0);
     FVolumeNumberInfo.SetFirstVolume(true);
   }
+  NoteLoadedDirectory();
   FActive = true;
   DoAfterOpen();
+}
+
+void TQBBaseArchiver::NoteLoadedDirectory() {
+  FDirectoryRebuilt = dm_->Rebuilt;
+  FRebuiltEntryCount = dm_->Rebuilt ? dm_->CDir.Count() : 0;
+  FDeclaredEntryCount = dm_->DeclaredEntryCount;
+  if (!FDirectoryRebuilt) return;
+  std::string declared = FDeclaredEntryCount < 0 ? std::string("no end record")
+                                                 : std::to_string(FDeclaredEntryCount) + " declared by the end record";
+  Log("the directory of the archive \"" + (IsCustomStream ? std::string("(stream)") : FileName) +
+      "\" was rebuilt from its local headers: " + std::to_string(FRebuiltEntryCount) + " items found, " + declared);
 }
 
 void TQBBaseArchiver::OpenArchive(TStream& stream, bool create) {
@@ -277,6 +291,7 @@ void TQBBaseArchiver::OpenArchive(TStream& stream, bool create) {
       dm_->SaveDir(true);
     } else {
       dm_->LoadDir();
+      NoteLoadedDirectory();
     }
   } catch (...) {
     ReleaseArchive();
@@ -311,6 +326,11 @@ void TQBBaseArchiver::CloseArchive() {
   if (error) std::rethrow_exception(error);
 }
 
+void TQBBaseArchiver::DiscardArchive() {
+  CancelUpdate();
+  ReleaseArchive();
+}
+
 void TQBBaseArchiver::PublishCreatedArchive() {
   if (FSpanningMode != smNone) {
     // The staging file is laid out on the volumes and then goes.
@@ -331,6 +351,9 @@ void TQBBaseArchiver::PublishCreatedArchive() {
 
 void TQBBaseArchiver::ReleaseArchive() {
   FActive = false;
+  FDirectoryRebuilt = false;
+  FRebuiltEntryCount = 0;
+  FDeclaredEntryCount = -1;
   dm_.reset();
   ownedStream_.reset();
   FCompressedStream = nullptr;

@@ -42,6 +42,9 @@
 // is closed.
 // Threads: one archiver per thread; adding and processing items hold one
 // process-wide lock (Lock/Unlock), so two archivers never process at once.
+// Damage: with OpenCorruptedArchives (the default) an archive without a
+// usable directory is opened from its local headers; DirectoryRebuilt()
+// tells so, for callers that must refuse such an archive.
 // Failure: EQBException with the native numbers of QBConst; stream and file
 // errors of the platform (EInOutError) propagate. CloseArchive raises a
 // failure of writing the directory, flushing, closing or renaming after it
@@ -206,12 +209,26 @@ class TQBBaseArchiver : public TComponent {
   std::string Comment() const;
   void SetComment(const std::string& value);
   TQBDirManager* DMHandle() const { return dm_.get(); }
+  // Whether opening found no usable directory and rebuilt it from the local
+  // headers (no end record, or, with OpenCorruptedArchives, a damaged
+  // directory): the items may be fewer than the archive had. Then how many
+  // items the rebuild found, and how many the end record declared (-1 when
+  // there was none). Set when an archive is opened (and the line
+  // "kv58: the directory of ... was rebuilt ..." logged), reset on close.
+  bool DirectoryRebuilt() const { return FDirectoryRebuilt; }
+  int RebuiltEntryCount() const { return FRebuiltEntryCount; }
+  int64_t DeclaredEntryCount() const { return FDeclaredEntryCount; }
 
   // Opening and closing.
   void OpenArchive();
   void OpenArchive(uint16_t mode);
   void OpenArchive(TStream& stream, bool create);
   void CloseArchive();
+  // Gives up an open archive without finishing it: an open transaction is
+  // dropped, and a created archive's staging file is removed, so FileName
+  // stays as it was before OpenArchive. For the clean-up after an error;
+  // never raises.
+  void DiscardArchive();
   static bool IsSFXArchive(const std::string& fileName);
 
   // Searching the directory.
@@ -332,6 +349,11 @@ class TQBBaseArchiver : public TComponent {
   void MakeSFX(const std::string& sfxFileName);  // native 17, 18, 49, 50, 56
   // Appends all of `in` to `out`; false on a short read or write.
   bool FastFileAppend(TStream& out, TStream& in, const std::string& fileName);
+
+  // The log of what the library tells nobody in particular (a rebuilt
+  // directory, a failure of the destructor's close): one line
+  // "kv58: <text>" on the standard error.
+  static void Log(const std::string& text);
 
   static void Lock();
   static void Unlock();
@@ -454,8 +476,14 @@ class TQBBaseArchiver : public TComponent {
   // Writes the archive built in the staging file as volumes (at close).
   void WriteVolumes();
 
+  // Takes the directory's verdict over once an archive is open.
+  void NoteLoadedDirectory();
+
   bool FActive = false;
   bool FInMemory = false;
+  bool FDirectoryRebuilt = false;
+  int FRebuiltEntryCount = 0;
+  int64_t FDeclaredEntryCount = -1;
   TQBSpanningMode FSpanningMode = smNone;
   TQBVolumeNumberInfo FVolumeNumberInfo;
   std::unique_ptr<TStream> ownedStream_;
