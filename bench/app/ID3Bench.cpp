@@ -19,6 +19,7 @@
 
 #include "app/ID3v2.h"
 #include "bench/BenchTime.h"
+#include "bench/app/LameEncode.h"
 #include "platform/os/Process.h"
 
 namespace {
@@ -43,22 +44,13 @@ int main() {
   const std::string dir = std::filesystem::exists("/dev/shm") ? "/dev/shm/kv58-bench-app" : "/tmp/kv58-bench-app";
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
-  {
-    std::string pcm;
-    for (int i = 0; i < 44100; ++i) {
-      const auto s = static_cast<std::int16_t>(8000 * std::sin(i * 440.0 * 2 * M_PI / 44100));
-      pcm += static_cast<char>(s & 0xFF);
-      pcm += static_cast<char>((s >> 8) & 0xFF);
-    }
-    std::ofstream(dir + "/pcm.raw", std::ios::binary) << pcm;
+  std::string pcm;
+  for (int i = 0; i < 44100; ++i) {
+    const auto s = static_cast<std::int16_t>(8000 * std::sin(i * 440.0 * 2 * M_PI / 44100));
+    pcm += static_cast<char>(s & 0xFF);
+    pcm += static_cast<char>((s >> 8) & 0xFF);
   }
-  std::string out;
-  if (os::RunProcess("/usr/bin/lame", {"--quiet", "-t", "-r", "--signed", "--little-endian", "--bitwidth", "16", "-s",
-                                       "44.1", "-m", "m", "-b", "128", dir + "/pcm.raw", dir + "/base.mp3"},
-                     out) != 0) {
-    std::printf("LAME FAILED: %s\n", out.c_str());
-    return 1;
-  }
+  if (!bench::EncodeMono128(pcm, dir + "/base.mp3")) return 1;
   std::ifstream in(dir + "/base.mp3", std::ios::binary);
   const std::string audio((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<std::string> files;
@@ -110,6 +102,7 @@ int main() {
       "print(best)\n";
   std::vector<std::string> args{"-c", script};
   args.insert(args.end(), files.begin(), files.end());
+  std::string out;
   os::RunProcess("/usr/bin/python3", args, out);
   double mutagen = 0;
   if (std::sscanf(out.c_str(), "%lf", &mutagen) != 1) std::printf("MUTAGEN FAILED: %s\n", out.c_str());
