@@ -16,6 +16,11 @@ KV58_FLAGS :=
 endif
 BUILD_TYPE ?= RelWithDebInfo
 CTEST   = ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --no-tests=error
+# The tests run with a temp folder of their own, removed afterwards: their
+# last check finds it as the first found it (what other programs put in the
+# user's temp folder meanwhile does not mix in).
+RUN_CTEST = tmp=$$(mktemp -d "$${TMPDIR:-/tmp}/kv58tests.XXXXXX") && \
+	{ TMPDIR=$$tmp $(CTEST) $(1); rc=$$?; rm -rf "$$tmp"; exit $$rc; }
 
 # ccache shares objects between checkouts in different folders (worktrees,
 # CI's fresh clone): paths under the tree are hashed relative to it.
@@ -55,11 +60,11 @@ run: build
 
 test: KV58_FLAGS += -DKV58_BUILD_TESTS=ON
 test: build
-	@$(CTEST) -LE 'slow|perf'
+	@$(call RUN_CTEST,-LE 'slow|perf')
 
 test-slow: KV58_FLAGS += -DKV58_BUILD_TESTS=ON
 test-slow: build
-	@$(CTEST) -L slow
+	@$(call RUN_CTEST,-L slow)
 
 bench: KV58_FLAGS += -DKV58_BUILD_BENCH=ON
 bench: BUILD_TYPE = Release

@@ -10,8 +10,8 @@
 
 namespace zip {
 
-constexpr int QBMaxError = 40;
-constexpr int QBMaxNativeError = 67;
+constexpr int QBMaxError = 41;
+constexpr int QBMaxNativeError = 68;
 
 // Error codes: indexes into QBErrorMessages.
 enum : int {
@@ -56,6 +56,7 @@ enum : int {
   ErInvalidIVIndex = 38,
   ErDiskFull = 39,
   ErInvalidPassword = 40,
+  ErOverlappingItems = 41,
 };
 
 // The text of an error code (0..QBMaxError); "Unknown error" outside.

@@ -145,6 +145,7 @@ void TQBDirManager::LoadDir() {
     int64_t start = TQBVolumeStream::Encode(startVolume, static_cast<int64_t>(offset));
     ReadCentralDir(volumes, start, static_cast<int64_t>(dirSize), count);
     CentralDirOffset = start;
+    CheckOverlappingItems();
     return;
   }
   try {
@@ -159,6 +160,7 @@ void TQBDirManager::LoadDir() {
     TryToBuildCentralDir();
     return;
   }
+  CheckOverlappingItems();
   if (!FArc->OpenCorruptedArchives) CheckIfCentralDirIsValid();
   CalculateStubSize(endPosition);
   if (!IsStubOffsetApplied()) ApplyStubOffset();
@@ -207,6 +209,39 @@ void TQBDirManager::CheckIfCentralDirIsValid() {
   for (int i = 0; i < CDir.Count(); ++i) {
     total += CDir[i].CompressedSize();
     if (total > size) throw EQBException(57, FArc);
+  }
+}
+
+void TQBDirManager::CheckOverlappingItems() const {
+  if (!QBCheckOverlappingItems) return;
+  // (volume, offset) of each local header and where its data ends, as the
+  // directory declares it. Archives are nearly always written in order, so
+  // the sort runs only when they are not.
+  struct Extent {
+    int volume;
+    int64_t start, end;
+    int item;
+    bool operator<(const Extent& o) const { return volume != o.volume ? volume < o.volume : start < o.start; }
+  };
+  bool multiVolume = !FIsCustomStream && FArc->SpanningMode() != smNone;
+  std::vector<Extent> extents;
+  extents.reserve(static_cast<std::size_t>(CDir.Count()));
+  bool sorted = true;
+  for (int i = 0; i < CDir.Count(); ++i) {
+    const TDirItem& item = CDir[i];
+    Extent e{multiVolume ? ItemStartVolume(item) : 0, item.LocalHeaderOffset(), 0, i};
+    int64_t fixed = int64_t{TQBZipFileHeader::Size} + item.CentralDir.nameLength;
+    if (__builtin_add_overflow(e.start, fixed, &e.end) || __builtin_add_overflow(e.end, item.CompressedSize(), &e.end))
+      e.end = INT64_MAX;
+    if (!extents.empty() && e < extents.back()) sorted = false;
+    extents.push_back(e);
+  }
+  if (!sorted) std::sort(extents.begin(), extents.end());
+  for (std::size_t i = 1; i < extents.size(); ++i) {
+    const Extent& before = extents[i - 1];
+    const Extent& next = extents[i];
+    if (before.volume == next.volume && before.end > next.start)
+      throw EQBException(68, FArc, {CDir[before.item].Name, CDir[next.item].Name});
   }
 }
 
@@ -279,6 +314,7 @@ void TQBDirManager::TryToBuildCentralDir() {
   if (FArc->SpanningMode() != smNone) throw EQBException(44, FArc);
   BuildCentralDirByLocalHeaders();
   Rebuilt = true;
+  CheckOverlappingItems();
 }
 
 void TQBDirManager::BuildCentralDirByLocalHeaders() {
@@ -326,6 +362,10 @@ void TQBDirManager::BuildCentralDirByLocalHeaders() {
       // Only a name ending in "/" is a folder: an empty file stays a file.
       cd.externalAttr = (!item.Name.empty() && item.Name.back() == '/') ? 0x10 : 0x20;
       item.SetLocalHeaderOffset(p);
+      // The search goes on after the item's data: a header inside it (a
+      // stored archive, or another entry's bytes quoted) is not an item.
+      int64_t next = p + 4;
+      if (!(h.flags & 8)) next = std::max(next, at + item.CompressedSize());
       if (h.flags & 8) {
         // The sizes follow the data; a Zip64 item records them in 8 bytes.
         int64_t d = FindSignature(at, ZipDataDescriptorSignature, INT64_MAX);
@@ -343,9 +383,13 @@ void TQBDirManager::BuildCentralDirByLocalHeaders() {
             cd.compSize = static_cast<uint32_t>(desc.compSize);
             cd.unCompSize = static_cast<uint32_t>(desc.unCompSize);
           }
+          // A descriptor right after data of the size it gives ends the item.
+          if (at + item.CompressedSize() == d) next = d + static_cast<int64_t>(want);
         }
       }
       CDir.AppendItem(std::move(item));
+      p = FindLocalFileHeader(next);
+      continue;
     }
     p = FindLocalFileHeader(p + 4);
   }

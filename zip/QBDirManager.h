@@ -12,10 +12,18 @@
 // Ownership: the manager does not own the stream or the archiver; the
 // archiver owns the manager and outlives it.
 // Threads: the archiver's thread.
+// Overlapping items: one stream of data named by many entries (a "zip
+// bomb" that writes the same bytes again and again) is refused whether or
+// not damaged archives are opened. Sorted by local header, each item's
+// header, name and data, as the directory declares them, must end at or
+// before the next item's header on its volume; items in any order, with
+// gaps between them, are fine.
+//
 // Failure: EQBException (native 35: no local header at all while
 // rebuilding; 40: a Zip64 locator without its end record; 44: rebuilding a
 // spanned archive; 46: a failed write of the directory; 57: a directory
-// that does not fit the archive) and the stream's own read errors.
+// that does not fit the archive; 68: items that overlap) and the stream's
+// own read errors.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +38,9 @@ class TStream;
 
 // True makes LoadDir rebuild every directory from the local headers.
 constexpr bool ForceBuildCentralDir = false;
+// Whether LoadDir refuses items whose data overlap (native 68). Always on in
+// the program; the listing benchmark turns it off to weigh what it costs.
+inline bool QBCheckOverlappingItems = true;
 
 class TQBDirManager {
  public:
@@ -82,6 +93,8 @@ class TQBDirManager {
   void ReadCentralDir(TStream& from, int64_t start, int64_t size, uint64_t count);
   // Native 57 when the items' compressed sizes add up to more than the archive.
   void CheckIfCentralDirIsValid();
+  // Native 68 when an item's declared extent passes the next item's header.
+  void CheckOverlappingItems() const;
   // Rebuilds the directory (native 44 for a spanned archive).
   void TryToBuildCentralDir();
   void BuildCentralDirByLocalHeaders();

@@ -1,5 +1,7 @@
 #include "lib/controls/ABtn.h"
 
+#include "lib/controls/AAccessible.h"
+
 #include <QApplication>
 #include <QBitmap>
 #include <QMouseEvent>
@@ -278,6 +280,7 @@ void TASpeedBtnActionLink::SetGroupIndex(int value) {
 // ------------------------------------------------------------- TASpeedBtn
 
 TASpeedBtn::TASpeedBtn(QWidget* parent) : QWidget(parent) {
+  controls::InstallAccessibility();
   timer_.SetInterval(1000);
   timer_.SetOnTimer([this](TObject*) { Repeat(); });
   setFocusPolicy(Qt::NoFocus);

@@ -15,15 +15,15 @@ TEST(QBErrors, MessageCarriesComponentTextAndPaddedNumber) {
   EXPECT_STREQ(EQBException(12, nullptr, {"a.zip"}).what(), "File \"a.zip\" not found - Native error: 00012");
   EXPECT_STREQ(EQBException(34, nullptr, {int64_t{10}, 4}).what(),
                "Invalid compressed size, rfs.size = 10, count = 4 - Native error: 00034");
-  EQBException unknown(68, nullptr);
-  EXPECT_STREQ(unknown.what(), "Unknown error - Native error: 00068");
+  EQBException unknown(99, nullptr);
+  EXPECT_STREQ(unknown.what(), "Unknown error - Native error: 00099");
   EXPECT_EQ(unknown.ErrorCode(), 0);
-  EXPECT_EQ(unknown.NativeError(), 68);
+  EXPECT_EQ(unknown.NativeError(), 99);
 }
 
 // Each native number with the text its raise shows (the table's code).
-TEST(QBErrors, AllSixtyEightNativeNumbersMapToTheirTexts) {
-  const char* expected[68] = {
+TEST(QBErrors, EveryNativeNumberMapsToItsText) {
+  const char* expected[zip::QBMaxNativeError + 1] = {
       "Unknown error", "Index out of bounds", "Index out of bounds", "Index out of bounds",
       "Index out of bounds", "Invalid compression mode. Mode must be in [0-9] range", "Unexpected nil pointer",
       "Index out of bounds", "Invalid size or check sum of file or unsupported compression format",
@@ -66,8 +66,9 @@ TEST(QBErrors, AllSixtyEightNativeNumbersMapToTheirTexts) {
       "Invalid InitVector index = %d. Index should be >= 0 and < %d",
       "Disk is full. There is not enough free space on disk.",
       "Disk is full. There is not enough free space on disk.", "Invalid password. Cannot decompress encrypted file.",
+      "Archive items \"%s\" and \"%s\" share their data. The archive is damaged or crafted; open failed",
   };
-  for (int native = 0; native < 68; ++native)
+  for (int native = 0; native <= zip::QBMaxNativeError; ++native)
     EXPECT_STREQ(zip::QBErrorMessage(zip::QBNativeToErrorCode(native)), expected[native]) << native;
 }
 

@@ -55,7 +55,8 @@ struct Craft {
   int shareDataOf = -1;                  // points at that entry's local header instead of its own
   std::size_t gapBefore = 0;             // filler bytes before its local header
   std::string centralExtra;              // extra field bytes of the central entry
-  std::optional<uint32_t> centralSize;   // the central entry's uncompressed size field when forced
+  std::optional<uint32_t> centralSize;      // the central entry's uncompressed size field when forced
+  std::optional<uint32_t> centralCompSize;  // and its compressed size
 };
 
 Craft Item(const std::string& name, const std::string& data) {
@@ -128,7 +129,7 @@ Crafted CraftArchive(const std::vector<Craft>& entries, std::vector<int> localOr
     Put16(out, 0);
     Put16(out, 0x5A21);
     Put32(out, streams[from].crc);
-    Put32(out, static_cast<uint32_t>(streams[from].payload.size()));
+    Put32(out, e.centralCompSize.value_or(static_cast<uint32_t>(streams[from].payload.size())));
     Put32(out, e.centralSize.value_or(static_cast<uint32_t>(entries[from].data.size())));
     Put16(out, static_cast<uint32_t>(e.name.size()));
     Put16(out, static_cast<uint32_t>(e.centralExtra.size()));
@@ -278,6 +279,89 @@ TEST(QBHostile, ARebuiltDirectoryIsSignalledAndRefusedWhenDamageIsNotOpened) {
   testing::internal::GetCapturedStderr();
   EXPECT_TRUE(rebuiltInAfterOpen);
   EXPECT_EQ(zip.RebuiltEntryCount(), 4);
+}
+
+TEST(QBHostile, ItemsSharingTheirDataAreRefusedBeforeAnythingIsWritten) {
+  std::string kernel(200000, 'z');
+  std::vector<Craft> shared = {Item("a.txt", kernel), Item("b.txt", ""), Item("c.txt", "")};
+  shared[0].deflate = true;
+  shared[1].shareDataOf = shared[2].shareDataOf = 0;
+  // An item whose declared data runs one byte into the next item's header.
+  std::vector<Craft> intoNext = {Item("a.txt", "aaaa"), Item("b.txt", "bbbb")};
+  intoNext[0].centralCompSize = 4 + 30 + 5 + 1;
+  intoNext[0].centralSize = 4 + 30 + 5 + 1;
+  for (const auto& entries : {shared, intoNext}) {
+    for (bool openCorrupted : {true, false}) {
+      TempDir dir;
+      WriteFile(dir / "bomb.zip", CraftArchive(entries).bytes);
+      TQuibex zip;
+      zip.FileName = dir / "bomb.zip";
+      zip.BaseDir = dir / "out";
+      zip.OpenCorruptedArchives = openCorrupted;
+      try {
+        zip.OpenArchive(0);
+        ADD_FAILURE() << "opened";
+      } catch (const EQBException& e) {
+        EXPECT_EQ(e.NativeError(), 68);
+        EXPECT_NE(std::string(e.what()).find("\"a.txt\" and \"b.txt\" share their data"), std::string::npos)
+            << e.what();
+      }
+      EXPECT_FALSE(zip.Active());
+      EXPECT_EQ(NativeOf([&] { zip.ExtractFiles("*.*"); }), 13);  // not open
+      Left left = WhatIsLeft(dir.Path());
+      EXPECT_EQ(left.files, 1);  // the archive alone
+      EXPECT_EQ(left.folders, 0);
+    }
+  }
+  // Without its directory the same archive is rebuilt: one item, once.
+  TempDir dir;
+  Crafted bomb = CraftArchive(shared);
+  WriteFile(dir / "cut.zip", bomb.bytes.substr(0, bomb.dirAt));
+  TQuibex zip;
+  zip.FileName = dir / "cut.zip";
+  testing::internal::CaptureStderr();
+  zip.OpenArchive(0);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ziptest::ItemNames(zip), std::vector<std::string>{"a.txt"});
+}
+
+TEST(QBHostile, ItemsInAnyOrderWithGapsStillOpen) {
+  std::vector<Craft> entries = {Item("one.txt", "first"), Item("two.txt", std::string(5000, '2')),
+                                Item("three/", ""), Item("three/x.txt", "x")};
+  entries[1].deflate = true;
+  entries[1].gapBefore = 100;
+  entries[3].gapBefore = 7;
+  TempDir dir;
+  WriteFile(dir / "odd.zip", CraftArchive(entries, {3, 1, 2, 0}).bytes);
+  TQuibex zip;
+  zip.FileName = dir / "odd.zip";
+  zip.OpenCorruptedArchives = false;
+  zip.OpenArchive(0);
+  EXPECT_FALSE(zip.DirectoryRebuilt());
+  EXPECT_EQ(ExtractAll(zip, dir / "out"), std::vector<int>{});
+  Left left = WhatIsLeft(dir / "out");
+  EXPECT_EQ(left.files, 3);
+  EXPECT_EQ(left.bytes, 5 + 5000 + 1);
+  EXPECT_EQ(left.folders, 1);
+  EXPECT_EQ(ziptest::ReadFile(dir / "out/one.txt"), "first");
+}
+
+TEST(QBHostile, ARebuildSkipsHeadersInsideAnItemsData) {
+  // A stored archive inside a damaged one: its items are data, not items.
+  // (The item after it keeps the inner end record out of the search for
+  // the outer one.)
+  Crafted inner = CraftArchive({Item("in1.txt", "inner one"), Item("in2.txt", "inner two")});
+  Crafted outer = CraftArchive({Item("inner.zip", inner.bytes), Item("after.txt", std::string(70000, 'a'))});
+  TempDir dir;
+  WriteFile(dir / "cut.zip", outer.bytes.substr(0, outer.dirAt));
+  TQuibex zip;
+  zip.FileName = dir / "cut.zip";
+  testing::internal::CaptureStderr();
+  zip.OpenArchive(0);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ziptest::ItemNames(zip), (std::vector<std::string>{"inner.zip", "after.txt"}));
+  EXPECT_EQ(ExtractAll(zip, dir / "out"), std::vector<int>{});
+  EXPECT_EQ(ziptest::ReadFile(dir / "out/inner.zip"), inner.bytes);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QTemporaryDir>
 #include <QThread>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +13,7 @@
 #include "platform/drives/FatImage.h"
 #include "platform/drives/UDisks2Drives.h"
 #include "platform/os/Process.h"
+#include "platform/testing/TestSupport.h"
 
 using namespace drives;
 
@@ -29,8 +29,7 @@ std::string Slurp(const std::string& path) {
 class UDisks2Test : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(dir_.isValid());
-    base_ = dir_.path().toStdString();
+    base_ = dir_.Path();
     image_ = base_ + "/stick.img";
     mount_ = base_ + "/media/STICK";
     std::filesystem::create_directories(mount_);
@@ -71,7 +70,7 @@ class UDisks2Test : public ::testing::Test {
 
   std::string Calls() { return Slurp(log_); }
 
-  QTemporaryDir dir_;
+  kv58test::TempDir dir_;
   std::string base_, image_, mount_, log_;
   os::Process bus_, mock_;
   std::unique_ptr<DriveService> service_;
