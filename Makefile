@@ -56,7 +56,7 @@ run: DEPS := run
 run: BUILD_TARGET := --target kv58mp3man
 run: KV58_FLAGS += $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DKV58_BUILD_TESTS=OFF)
 run: build
-	@scripts/run-program $(BUILD)/app/kv58mp3man
+	@scripts/run-program $(BUILD)/app/kv58mp3man $(BUILD)/app/delivered
 
 test: KV58_FLAGS += -DKV58_BUILD_TESTS=ON
 test: build

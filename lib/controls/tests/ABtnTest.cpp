@@ -7,11 +7,16 @@
 #include <QPainter>
 #include <QTest>
 #include <QTimer>
+#include <QStyle>
+#include <QStyleFactory>
+#include <functional>
+#include <memory>
 
 #include "lib/controls/ABtn.h"
 #include "lib/controls/GlyphArt.h"
 #include "platform/rtl/ScriptedUserHook.h"
 #include "lib/controls/tests/ControlsTestUtil.h"
+#include "platform/vcl/Application.h"
 #include "platform/vcl/BitmapResources.h"
 #include "platform/testing/TestSupport.h"
 
@@ -338,21 +343,96 @@ TEST(ABtnTest, CloseClosesItsFormWithoutAModalResult) {
   EXPECT_EQ(form.ModalResult(), vcl::mrCancel);  // as any form closed without a result
 }
 
-TEST(ABtnTest, DisabledCaptionIsGreyOverWhite) {
-  TABtn b;
-  b.SetTextStyle(tsNormal);
-  QFont f = b.font();
-  f.setPixelSize(18);
-  f.setStyleStrategy(QFont::NoAntialias);
-  b.setFont(f);
-  b.resize(120, 40);
-  b.SetCaption("WWW");
-  b.setEnabled(false);
-  const QImage img = b.grab().toImage().copy(4, 4, 112, 32);
-  const QRect grey = controls_test::BoxOf(img, vcl::ColorToQColor(vcl::clMedGray));
-  const QRect white = controls_test::BoxOf(img, Qt::white);
-  ASSERT_FALSE(grey.isEmpty());
-  EXPECT_EQ(white.bottomRight(), grey.bottomRight() + QPoint(1, 1));
+TEST(ABtnTest, DisabledCaptionIsGreyOverWhiteInBothDrawings) {
+  for (TABtnStyle style : {bsAutoDetect, bsWin31}) {
+    SCOPED_TRACE(style);
+    TABtn b;
+    b.Style = style;
+    b.SetTextStyle(tsNormal);
+    QFont f = b.font();
+    f.setPixelSize(18);
+    f.setStyleStrategy(QFont::NoAntialias);
+    b.setFont(f);
+    b.resize(120, 40);
+    b.SetCaption("WWW");
+    b.setEnabled(false);
+    EXPECT_EQ(b.Themed(), style != bsWin31);
+    const QImage img = b.grab().toImage().copy(4, 4, 112, 32);
+    const QRect grey = controls_test::BoxOf(img, vcl::ColorToQColor(vcl::clMedGray));
+    const QRect white = controls_test::BoxOf(img, Qt::white);
+    ASSERT_FALSE(grey.isEmpty());
+    EXPECT_EQ(white.bottomRight(), grey.bottomRight() + QPoint(1, 1));
+  }
+}
+
+TEST(ABtnTest, PressedHotDisabledAndDefaultLookDifferentInBothDrawings) {
+  std::unique_ptr<QStyle> fusion(QStyleFactory::create("Fusion"));
+  std::unique_ptr<QStyle> classic(QStyleFactory::create("Windows"));
+  auto render = [&](QStyle* qstyle, TABtnStyle style, const std::function<void(TABtn&)>& set) {
+    TABtn b;
+    b.setStyle(qstyle);
+    b.Style = style;
+    b.SetKind(bkRetry);
+    b.resize(90, 30);
+    set(b);
+    return b.grab().toImage();
+  };
+  struct Drawing {
+    const char* name;
+    QStyle* qstyle;
+    TABtnStyle style;
+  } drawings[] = {{"themed", fusion.get(), bsAutoDetect},
+                  {"classic style", classic.get(), bsAutoDetect},
+                  {"bsWin31 under a visual style", fusion.get(), bsWin31}};
+  std::vector<QImage> normals;
+  for (const Drawing& d : drawings) {
+    SCOPED_TRACE(d.name);
+    std::vector<QImage> looks = {
+        render(d.qstyle, d.style, [](TABtn&) {}),
+        render(d.qstyle, d.style, [](TABtn& b) { b.setDown(true); }),
+        render(d.qstyle, d.style,
+               [](TABtn& b) {
+                 QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+                 QApplication::sendEvent(&b, &enter);
+               }),
+        render(d.qstyle, d.style, [](TABtn& b) { b.setEnabled(false); }),
+        render(d.qstyle, d.style, [](TABtn& b) { b.SetDefault(true); }),
+    };
+    for (size_t i = 0; i < looks.size(); ++i)
+      for (size_t j = i + 1; j < looks.size(); ++j) EXPECT_NE(looks[i], looks[j]) << i << " vs " << j;
+    normals.push_back(looks[0]);
+  }
+  EXPECT_NE(normals[0], normals[2]);  // the themed and the classic drawing differ
+  EXPECT_EQ(normals[1], normals[2]);  // the classic drawing whatever the style
+}
+
+TEST(ABtnTest, HelpButtonHandsTheFirstContextUpItsParentsToTheHelpHook) {
+  vcl::TApplication* app = vcl::TApplication::Instance();
+  ASSERT_NE(app, nullptr);
+  std::vector<int> shown;
+  app->OnHelp = [&](int context) { shown.push_back(context); };
+  vcl::TForm form;
+  auto* panel = new QWidget(&form);
+  auto* b = new TABtn(panel);
+  b->SetKind(bkHelp);
+  b->SetModalResult(vcl::mrRetry);
+  int clicks = 0;
+  b->OnClick = [&](TObject*) { ++clicks; };
+  b->click();  // no context: the ordinary click
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(form.ModalResult(), vcl::mrRetry);
+  EXPECT_TRUE(shown.empty());
+  form.SetModalResult(vcl::mrNone);
+  vcl::SetHelpContext(&form, 40);
+  b->click();
+  vcl::SetHelpContext(panel, 12);
+  b->click();
+  vcl::SetHelpContext(b, 3);
+  b->click();
+  EXPECT_EQ(shown, (std::vector<int>{40, 12, 3}));
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(form.ModalResult(), vcl::mrNone);
+  app->OnHelp = nullptr;
 }
 
 TEST(ATimedBtnTest, CountsDownInTheCaption) {
