@@ -201,8 +201,9 @@ void DrawPicture(const QString& name, const QString& out) {
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   // Qt wants a runtime folder; without one it would make /tmp/runtime-$USER
-  // and leave it. A private one goes with the tool.
-  QTemporaryDir runtime;
+  // and leave it. A private one goes with the tool (static, so that Fail's
+  // exit removes it too).
+  static QTemporaryDir runtime;
   if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") && runtime.isValid()) qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
   QApplication app(argc, argv);
   const QStringList args = app.arguments();
