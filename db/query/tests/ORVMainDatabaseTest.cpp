@@ -326,9 +326,11 @@ TEST_F(DatabaseTest, DeleteAndRenameTakeTheJournalAlong) {
   if (geteuid() != 0) {
     // A file that cannot be removed is an error.
     std::filesystem::create_directory(dir / "locked");
-    auto locked = Component(dir / "locked/db.orv");
+    // Its own database name: "mp3s" is still held by `db`.
+    auto locked = std::make_unique<TORVDatabase>();
     locked->SetName("DB3");
     locked->SetDatabaseName("locked");
+    locked->SetDatabaseFileName(dir / "locked/db.orv");
     locked->CreateDatabase();
     chmod((dir / "locked").c_str(), 0500);
     EXPECT_NE(ErrorOf([&] { locked->DeleteDatabase(); }).find("DB3: Cannot delete the file"), std::string::npos);
