@@ -20,7 +20,7 @@ CTEST   = ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --no-tests=er
 # last check finds it as the first found it (what other programs put in the
 # user's temp folder meanwhile does not mix in).
 RUN_CTEST = tmp=$$(mktemp -d "$${TMPDIR:-/tmp}/kv58tests.XXXXXX") && \
-	{ TMPDIR=$$tmp $(CTEST) $(1); rc=$$?; rm -rf "$$tmp"; exit $$rc; }
+	{ TMPDIR=$$tmp KV58_PRIVATE_TMPDIR=1 $(CTEST) $(1); rc=$$?; rm -rf "$$tmp"; exit $$rc; }
 
 # ccache shares objects between checkouts in different folders (worktrees,
 # CI's fresh clone): paths under the tree are hashed relative to it.
@@ -37,7 +37,7 @@ DEPS := test
 # Empty: every target of the build tree.
 BUILD_TARGET :=
 
-.PHONY: all deps configure build run test test-slow bench clean
+.PHONY: all deps configure build run test test-user test-slow bench clean
 
 all: build
 
@@ -56,11 +56,17 @@ run: DEPS := run
 run: BUILD_TARGET := --target kv58mp3man
 run: KV58_FLAGS += $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DKV58_BUILD_TESTS=OFF)
 run: build
-	@scripts/run-program $(BUILD)/app/kv58mp3man
+	@scripts/run-program $(BUILD)/app/kv58mp3man $(BUILD)/app/delivered
 
 test: KV58_FLAGS += -DKV58_BUILD_TESTS=ON
 test: build
 	@$(call RUN_CTEST,-LE 'slow|perf')
+
+# The tests as a normal user runs them (as `nobody` when root): a user's
+# PATH, a home and temp folder of their own.
+test-user: KV58_FLAGS += -DKV58_BUILD_TESTS=ON
+test-user: build
+	@scripts/test-as-user $(BUILD) --output-on-failure -j $(JOBS) --no-tests=error -LE 'slow|perf'
 
 test-slow: KV58_FLAGS += -DKV58_BUILD_TESTS=ON
 test-slow: build

@@ -1,6 +1,7 @@
 #include "app/CustomerZip.h"
 
 #include <limits>
+#include <memory>
 #include <set>
 
 #include "app/ID3v2.h"
@@ -22,22 +23,24 @@ constexpr const char* kDealerFileName = "DEALER.DAT";
 
 // The first failure the archiver reports for an item stops the operation;
 // the caller raises it once the archiver has returned.
+// The record is shared with the handler, which the archiver may outlive
+// the recorder with.
 class TFailureRecorder {
  public:
-  explicit TFailureRecorder(TQuibex& archiver) {
-    archiver.OnProcessFileFailure = [this](TObject*, const std::string& fileName, TQBProcessOperation, int, int,
-                                           const std::string& message, TQBAction& action) {
-      if (first_.empty()) first_ = "\"" + fileName + "\": " + message;
+  explicit TFailureRecorder(TQuibex& archiver) : first_(std::make_shared<std::string>()) {
+    archiver.OnProcessFileFailure = [first = first_](TObject*, const std::string& fileName, TQBProcessOperation, int,
+                                                     int, const std::string& message, TQBAction& action) {
+      if (first->empty()) *first = "\"" + fileName + "\": " + message;
       action = fxaAbort;
     };
   }
   // Raises the recorded failure, prefixed by `what`.
   void Check(const std::string& what) const {
-    if (!first_.empty()) throw Exception(what + first_);
+    if (!first_->empty()) throw Exception(what + *first_);
   }
 
  private:
-  std::string first_;
+  std::shared_ptr<std::string> first_;
 };
 
 std::string StagingFolder() {

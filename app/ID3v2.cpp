@@ -298,6 +298,8 @@ bool SameStream(const FrameHeader& a, const FrameHeader& b) {
 // kMaxFrameLength.
 constexpr std::int64_t kSearchWindow = 64 * 1024;
 constexpr std::int64_t kMaxFrameLength = 8 * 1024;  // above the longest frame any header describes
+constexpr int kMaxFreeCandidates = 64;
+constexpr std::int64_t kHeadRead = 8 * 1024;  // read at once from the file's start
 
 struct FirstFrame {
   std::int64_t offset = -1;  // -1: none found
@@ -344,27 +346,33 @@ void ReadVbrHeader(At at, Have have, std::int64_t audioEnd, FirstFrame& first) {
       static_cast<int>(total * 8 * f.sampleRate / (static_cast<double>(frames) * f.samples) / 1000 + 0.5);
 }
 
-FirstFrame FindFirstFrame(const os::File& file, std::int64_t start, std::int64_t audioEnd) {
+// `head`: the file's first bytes, already read.
+FirstFrame FindFirstFrame(const os::File& file, std::string_view head, std::int64_t start, std::int64_t audioEnd) {
   FirstFrame first;
   const std::int64_t limit = std::min(audioEnd, start + kSearchWindow + kMaxFrameLength + 4);
   std::vector<std::uint8_t> buffer;
+  if (start < static_cast<std::int64_t>(head.size()))
+    buffer.assign(head.begin() + start,
+                  head.begin() + std::min<std::int64_t>(limit, static_cast<std::int64_t>(head.size())));
   // Makes the buffer cover [start, upto); false past the limit. Most files
   // need only the first few KiB.
   auto have = [&](std::int64_t upto) {
     if (upto > limit) return false;
     const auto covered = static_cast<std::int64_t>(buffer.size());
     if (start + covered >= upto) return true;
-    const std::int64_t want = std::min(limit - start, std::max({upto - start, 2 * covered, std::int64_t{16384}}));
+    const std::int64_t want = std::min(limit - start, std::max({upto - start, 2 * covered, std::int64_t{4096}}));
     buffer.resize(static_cast<std::size_t>(want));
     file.ReadExactAt(start + covered, buffer.data() + covered, static_cast<std::size_t>(want - covered));
     return true;
   };
   auto at = [&](std::int64_t pos) { return buffer.data() + (pos - start); };
   FrameHeader f, next;
+  int freeCandidates = 0;  // each costs a search: junk gets a bounded number
   for (std::int64_t p = start; p < start + kSearchWindow && have(p + 4); ++p) {
     if (*at(p) != 0xFF || !ParseFrameHeader(at(p), f)) continue;
     bool found = false;
     if (f.bitrateIndex == 0) {
+      if (++freeCandidates > kMaxFreeCandidates) continue;
       for (std::int64_t q = p + 4; !found && q < p + kMaxFrameLength && have(q + 4); ++q)
         found = *at(q) == 0xFF && ParseFrameHeader(at(q), next) && next.bitrateIndex == 0 && SameStream(f, next);
     } else {
@@ -529,8 +537,18 @@ bool TID3v2::ReadHead(const std::string& FileName) {
   try {
     os::File file(FileName, os::Access::Read, os::Share::DenyNone);
     FFileSize = file.Size();
+    // The file's first bytes serve the tag header, a small tag and the
+    // search for the first frame: most files need no further read there.
+    std::string head(static_cast<std::size_t>(std::min<std::int64_t>(FFileSize, kHeadRead)), '\0');
+    head.resize(file.ReadAt(0, head.data(), head.size()));
+    auto readAt = [&](std::int64_t offset, void* data, std::size_t size) {
+      if (offset + static_cast<std::int64_t>(size) > static_cast<std::int64_t>(head.size()))
+        return file.ReadAt(offset, data, size);
+      std::memcpy(data, head.data() + offset, size);
+      return size;
+    };
     std::uint8_t block[10];
-    if (file.ReadAt(0, block, 10) < 10) {
+    if (readAt(0, block, 10) < 10) {
       FLastError = "The file is shorter than 10 bytes";
       return false;
     }
@@ -548,29 +566,33 @@ bool TID3v2::ReadHead(const std::string& FileName) {
       }
       FTagCut = 10 + body > kMaxTagRead;
       FTagBytes.resize(static_cast<std::size_t>(std::min<std::int64_t>(10 + body, kMaxTagRead)));
-      file.ReadExactAt(0, FTagBytes.data(), FTagBytes.size());
+      if (readAt(0, FTagBytes.data(), FTagBytes.size()) < FTagBytes.size())
+        throw EReadError("The ID3v2 tag cannot be read whole", 0);
     }
-    // The ID3v1 blocks end the audio.
+    // The ID3v1 blocks end the audio; both are read at once.
     std::int64_t audioEnd = FFileSize;
     if (FFileSize - 128 >= tagEnd) {
-      file.ReadExactAt(FFileSize - 128, &ID3Head_1, 128);
+      const std::int64_t from = std::max(tagEnd, FFileSize - 355);
+      char tail[355];
+      file.ReadExactAt(from, tail, static_cast<std::size_t>(FFileSize - from));
+      std::memcpy(&ID3Head_1, tail + (FFileSize - from - 128), 128);
       FID3V1 = std::memcmp(ID3Head_1.ID, "TAG", 3) == 0;
       if (!FID3V1) ClearHead1();
       else audioEnd -= 128;
-    }
-    if (FID3V1 && FFileSize - 355 >= tagEnd) {
-      file.ReadExactAt(FFileSize - 355, &ID3Head_1EH, 227);
-      FID3V1X = std::memcmp(ID3Head_1EH.ID, "TAG+", 4) == 0;
-      if (!FID3V1X) ClearHead1EH();
-      else audioEnd -= 227;
+      if (FID3V1 && from == FFileSize - 355) {
+        std::memcpy(&ID3Head_1EH, tail, 227);
+        FID3V1X = std::memcmp(ID3Head_1EH.ID, "TAG+", 4) == 0;
+        if (!FID3V1X) ClearHead1EH();
+        else audioEnd -= 227;
+      }
     }
     // Further tags that directly follow are skipped; then the first frame.
     std::int64_t pos = tagEnd;
     for (int further = 0; further < kMaxFurtherTags; ++further) {
-      if (file.ReadAt(pos, block, 10) < 10 || std::memcmp(block, "ID3", 3) != 0) break;
+      if (readAt(pos, block, 10) < 10 || std::memcmp(block, "ID3", 3) != 0) break;
       pos += 10 + static_cast<std::int64_t>(BytesToInt(block + 6)) + ((block[5] & 0x10) ? 10 : 0);
     }
-    const FirstFrame first = pos < audioEnd ? FindFirstFrame(file, pos, audioEnd) : FirstFrame{};
+    const FirstFrame first = pos < audioEnd ? FindFirstFrame(file, head, pos, audioEnd) : FirstFrame{};
     if (first.offset < 0) {
       FLastError = "No MPEG audio frame follows the tags";
       return false;
@@ -588,13 +610,18 @@ bool TID3v2::ReadHead(const std::string& FileName) {
   }
 }
 
-void TID3v2::GetFrameItem(const std::string& FrameID, const std::string& Content, bool cut) {
+// The slot a frame identifier fills in this tag's version (0: none).
+int TID3v2::SlotOfFrame(const std::string& FrameID) const {
   const bool four = ID3Head_2.Version == 3 || ID3Head_2.Version == 4;
-  for (int slot = 1; slot <= kSlotCount; ++slot) {
-    if (FrameID == (four ? FHDR_2_3[slot] : FHDR_2_2[slot])) {
-      ID3Head_2.Slots[slot] = Content;
-      ID3Head_2.Cut[slot] = cut;
-    }
+  for (int slot = 1; slot <= kSlotCount; ++slot)
+    if (FrameID == (four ? FHDR_2_3[slot] : FHDR_2_2[slot])) return slot;
+  return 0;
+}
+
+void TID3v2::GetFrameItem(const std::string& FrameID, const std::string& Content, bool cut) {
+  if (const int slot = SlotOfFrame(FrameID)) {
+    ID3Head_2.Slots[slot] = Content;
+    ID3Head_2.Cut[slot] = cut;
   }
 }
 
@@ -653,6 +680,7 @@ bool TID3v2::WalkFrames(bool syncsafeSizes, std::vector<TagFrame>& frames, std::
 void TID3v2::SlotsFromFrames() {
   const int version = ID3Head_2.Version;
   for (const TagFrame& frame : FFrames) {
+    if (!SlotOfFrame(frame.id)) continue;  // frames of no slot are not looked at
     const std::uint8_t flags = frame.flags[1];
     std::size_t from = frame.data, length = frame.size;
     if (version == 3) {

@@ -225,6 +225,7 @@ class TID3v2 {
   std::size_t FirstFramePos() const;
   bool WalkFrames(bool syncsafeSizes, std::vector<TagFrame>& frames, std::size_t& stop) const;
   void SlotsFromFrames();
+  int SlotOfFrame(const std::string& FrameID) const;
   void GetFrameItem(const std::string& FrameID, const std::string& Content, bool cut);
   std::uint32_t GetFrameSize(const HEAD_ID3_2& Head) const;
   bool WriteHead(const std::string& FileName);

@@ -71,17 +71,20 @@ function(kv58_tests target)
   # line, so test objects stay shareable in ccache between checkouts. Tests
   # run in their executable's build folder. (Only one variable: CMake 3.25
   # splits a list-valued ENVIRONMENT of discovered tests into wrong pairs.)
+  # Parameterised tests are named as GoogleTest names them (NO_PRETTY_VALUES),
+  # so a suite's name generator gives short readable names, never a printed
+  # value or a byte dump.
   set(env KV58_SOURCE_DIR=${PROJECT_SOURCE_DIR})
   gtest_discover_tests(${target}
-    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
     TEST_FILTER "-*Slow.*:*Perf.*"
     PROPERTIES LABELS "${ARG_LABEL}" ENVIRONMENT "${env}" TIMEOUT 300 FIXTURES_REQUIRED kv58_tmpdir)
   gtest_discover_tests(${target}
-    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
     TEST_FILTER "*Slow.*"
     PROPERTIES LABELS "slow" ENVIRONMENT "${env}" TIMEOUT 3600 FIXTURES_REQUIRED kv58_tmpdir)
   gtest_discover_tests(${target}
-    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
     TEST_FILTER "*Perf.*"
     PROPERTIES LABELS "perf" ENVIRONMENT "${env}" TIMEOUT 3600 FIXTURES_REQUIRED kv58_tmpdir)
 endfunction()

@@ -99,7 +99,7 @@ void TAImgBox::SetSelIdx(int value) {
   update();
 }
 
-QImage TAImgBox::SelImage() const {
+QImage TAImgBox::GetSelImg() const {
   if (FSelIdx < 0) return QImage();
   const int s = GetISize();
   QImage out(s, s, QImage::Format_RGB888);

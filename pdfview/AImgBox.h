@@ -32,7 +32,8 @@ class TAImgBox : public vcl::TPanel {
   // -1..ImgCount-1 and the current one are ignored.
   void SetSelIdx(int value);
   // The selected image, S x S, 24 bits per pixel; null when none.
-  QImage SelImage() const;
+  QImage GetSelImg() const;
+  QImage SelImage() const { return GetSelImg(); }
   int Rows() const { return FRows; }
   int Columns() const { return FColumns; }
   // Cell rectangles, row by row (right and bottom exclusive).

@@ -41,6 +41,7 @@ TAPDFV::TAPDFV(QWidget* parent) : QWidget(parent) {
   bold.setBold(true);
   CtrlPanel->setFont(bold);
   CtrlPanel->setGeometry(0, 0, 530, PDFOffset);
+  CtrlPanel->setAccessibleName(QStringLiteral("PDF tools"));
 
   const struct {
     TASpeedBtn** button;
@@ -62,25 +63,18 @@ TAPDFV::TAPDFV(QWidget* parent) : QWidget(parent) {
   BookmarkBtn->setEnabled(true);
   BookmarkBtn->hide();
   LoadBtn->OnClick = [this](TObject*) { LoadBtnClick(); };
-  CloseBtn->OnClick = [this](TObject*) {
-    ToolsBox->hide();
-    ClosePDF();
-  };
-  BookmarkBtn->OnClick = [this](TObject*) {
-    FBookmarks->setGeometry(0, PDFOffset, width() / 5, height() - PDFOffset);
-    FBookmarks->show();
-    FBookmarks->raise();
-    FBookmarks->setFocus();
-  };
+  CloseBtn->OnClick = [this](TObject*) { CloseBtnClick(); };
+  BookmarkBtn->OnClick = [this](TObject*) { BookmarkBtnClick(); };
 
   ToolsBox = new TAImgBox(this);
   ToolsBox->SetImgSize(is24);
+  ToolsBox->setAccessibleName(QStringLiteral("Tool choice"));
   ToolsBox->hide();
 
   RotCombo = new TACombo(this);
   RotCombo->AllowNew = false;
   RotCombo->setEnabled(false);
-  RotCombo->setFixedWidth(100);
+  RotCombo->setFixedWidth(FRMaxLen);
   RotCombo->setFont(QFont(QStringLiteral("Arial"), 10));
   vcl::SetHint(RotCombo, QStringLiteral("Rotate the PDF"));
   RotCombo->setAccessibleName(QStringLiteral("Rotation"));
@@ -104,14 +98,7 @@ TAPDFV::TAPDFV(QWidget* parent) : QWidget(parent) {
   Pager->SetMax(10);
   vcl::SetHint(Pager, QStringLiteral("Enter Page Number"));
   Pager->setAccessibleName(QStringLiteral("Page"));
-  Pager->OnChange = [this](TObject*) {
-    ToolsBox->hide();
-    if (!FPDFLoaded || FPaging) return;
-    FPaging = true;
-    OnUnwind reset{[this] { FPaging = false; }};
-    SetPageNum(Pager->Position());
-    FPaging = false;
-  };
+  Pager->OnChange = [this](TObject*) { PagerChange(); };
 
   VSBar = new QScrollBar(Qt::Vertical, this);
   HSBar = new QScrollBar(Qt::Horizontal, this);
@@ -127,12 +114,8 @@ TAPDFV::TAPDFV(QWidget* parent) : QWidget(parent) {
   FBookmarks->setEditTriggers(QAbstractItemView::NoEditTriggers);
   FBookmarks->setAccessibleName(QStringLiteral("Bookmarks"));
   FBookmarks->hide();
-  QObject::connect(FBookmarks, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
-    vcl::Guard([this, item] {
-      FBookmarks->hide();
-      if (FPDFLoaded && item) SetPageNum(item->data(0, Qt::UserRole).toInt());
-    });
-  });
+  QObject::connect(FBookmarks, &QTreeWidget::itemDoubleClicked, this,
+                   [this](QTreeWidgetItem* item) { vcl::Guard([this, item] { FBookMarksDblClick(item); }); });
 
   setAccessibleName(QStringLiteral("PDF viewer"));
   AdjSize(true);
@@ -254,6 +237,32 @@ void TAPDFV::SetPDFName(const std::string& value) {
 void TAPDFV::ResetTools() {
   ToolsBox->SetSelIdx(0);
   ToolsBtn->SetGlyph(GetAPDFVGlyph(0));
+}
+
+void TAPDFV::CloseBtnClick() {
+  ToolsBox->hide();
+  ClosePDF();
+}
+
+void TAPDFV::PagerChange() {
+  ToolsBox->hide();
+  if (!FPDFLoaded || FPaging) return;
+  FPaging = true;
+  OnUnwind reset{[this] { FPaging = false; }};
+  SetPageNum(Pager->Position());
+  FPaging = false;
+}
+
+void TAPDFV::BookmarkBtnClick() {
+  FBookmarks->setGeometry(0, PDFOffset, width() / 5, height() - PDFOffset);
+  FBookmarks->show();
+  FBookmarks->raise();
+  FBookmarks->setFocus();
+}
+
+void TAPDFV::FBookMarksDblClick(QTreeWidgetItem* item) {
+  FBookmarks->hide();
+  if (FPDFLoaded && item) SetPageNum(item->data(0, Qt::UserRole).toInt());
 }
 
 void TAPDFV::LoadBtnClick() {
@@ -409,7 +418,7 @@ void TAPDFV::SetControls(bool loaded) {
 
 // --- cursors ------------------------------------------------------------------
 
-void TAPDFV::SetCursorStyle(TVCurStyle style) {
+void TAPDFV::SetCursor(TVCurStyle style) {
   FCurStyle = style;
   if (style == csBusy || style == csWorking) {
     if (FBusy) return;

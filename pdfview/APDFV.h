@@ -146,7 +146,8 @@ class TAPDFV : public QWidget, public TObject {
 
   // --- cursors: csBusy and csWorking stay until csRestore; plain styles
   // asked for meanwhile show after it
-  void SetCursorStyle(TVCurStyle style);
+  void SetCursor(TVCurStyle style);
+  using QWidget::setCursor;
   bool Busy() const { return FBusy; }
 
   // --- the strip
@@ -195,7 +196,13 @@ class TAPDFV : public QWidget, public TObject {
   void ResetTools();
   void ZoomerChange();
   void RotComboChange();
+  // The rotation without clearing the selection (the rotation combo's).
+  void SetRotate(pdf::TRotation value);
   void LoadBtnClick();
+  void CloseBtnClick();
+  void PagerChange();
+  void BookmarkBtnClick();
+  void FBookMarksDblClick(QTreeWidgetItem* item);
   void SelectBookmarkOfPage(int page);
 
   pdf::TPdfDocument FPDF;
@@ -211,6 +218,7 @@ class TAPDFV : public QWidget, public TObject {
        FBusy = false, FVShowing = false, FHShowing = false, FOnLink = false, Zooming = false, FSizing = false,
        FSearching = false, FPaging = false, FPChange = false, FScrollZero = false, FScrollMax = false,
        FScrollNow = false;
+  int FRMaxLen = 100;  // width of the rotation combo
   int FLinkNum = -1, FICnt = 0, FPageCnt = 0, FPageNum = 0, FZoom = -3, FZoomFactor = 0;
   vcl::TRect FDrawSel, FSelArea, FPDFWin, FPDFVWin;
   vcl::TPoint FWSize, FWCenter, FSB, FSO, FSBPt, FStartOff, FEndOff, FMaxSB;

@@ -90,7 +90,7 @@ void TAPDFV::ZoomToPage(int value) {
     TAPDFV& v;
     ~Guard() {
       v.FZooming = false;
-      v.SetCursorStyle(csRestore);
+      v.SetCursor(csRestore);
     }
   } guard{*this};
   const int previousZoom = FZoom;
@@ -102,7 +102,7 @@ void TAPDFV::ZoomToPage(int value) {
 
   const TPoint c = GetVCenter();
   FSBPt = {HSBar->value(), VSBar->value()};
-  SetCursorStyle(csWorking);
+  SetCursor(csWorking);
   QImage bmp;
   try {
     // Always the page the viewer shows, whatever else asked the document.
@@ -121,7 +121,7 @@ void TAPDFV::ZoomToPage(int value) {
     FSelArea = {scale(FSelArea.Left), scale(FSelArea.Top), scale(FSelArea.Right), scale(FSelArea.Bottom)};
   }
   FPDFBmp = std::move(bmp);
-  SetCursorStyle(csRestore);
+  SetCursor(csRestore);
 
   LayoutScrollBars(bmpW, bmpH);
   RebuildLinks();
@@ -144,7 +144,6 @@ void TAPDFV::ZoomToPage(int value) {
   if (FHShowing) ScrollHorz();
 
   FDrawSel = FSelArea;
-  vcl::TApplication::ProcessMessages();
   update();
   if (isVisible()) setFocus();
   if (OnZoomChange) OnZoomChange(this, FZoom, value);
@@ -255,7 +254,11 @@ void TAPDFV::SetOptions(pdf::TRenderOptions value) {
 
 void TAPDFV::RotComboChange() {
   const int i = RotCombo->ItemIndex();
-  FRotation = i == 0 ? pdf::ro0 : i == 1 ? pdf::ro90 : i == 2 ? pdf::ro180 : pdf::ro270;
+  SetRotate(i == 0 ? pdf::ro0 : i == 1 ? pdf::ro90 : i == 2 ? pdf::ro180 : pdf::ro270);
+}
+
+void TAPDFV::SetRotate(pdf::TRotation value) {
+  FRotation = value;
   ZoomToPage(FZoom);
 }
 
@@ -287,22 +290,28 @@ void TAPDFV::SetSelection(const TRect& area, vcl::TColor color) {
 // --- painting ---------------------------------------------------------------------
 
 void TAPDFV::paintEvent(QPaintEvent*) {
+  // The view: grey, with the visible block of the page. Qt paints every
+  // widget into its window's back buffer, which then reaches the screen in
+  // one piece, so the block is copied once, straight from the bitmap.
   QPainter painter(this);
-  // The view: grey, with the visible block of the page through a back
-  // buffer.
   TRect r{0, PDFOffset, width(), height()};
   if (FVShowing) r.Right -= ScrollBarExtent();
   if (FHShowing) r.Bottom -= ScrollBarExtent();
   if (r.IsEmpty()) return;
-  QImage back(r.Width(), r.Height(), QImage::Format_RGB32);
-  back.fill(QColor(0x80, 0x80, 0x80));
   const int x0 = std::min(HSBar->value(), FMaxSB.X), y0 = std::min(VSBar->value(), FMaxSB.Y);
-  if (!FPDFBmp.isNull()) {
-    QPainter b(&back);
+  const QColor grey(0x80, 0x80, 0x80);
+  if (FPDFBmp.isNull()) {
+    painter.fillRect(vcl::ToQRect(r), grey);
+  } else {
     const TPoint size = GetVSize(), origin = GetVOrigin();
-    b.drawImage(QPoint(origin.X, origin.Y), FPDFBmp, QRect(x0, y0, size.X, size.Y));
+    const QRect page(r.Left + origin.X, r.Top + origin.Y, size.X, size.Y);
+    painter.drawImage(page.topLeft(), FPDFBmp, QRect(x0, y0, size.X, size.Y));
+    // The margins around a page smaller than the view.
+    painter.fillRect(QRect(r.Left, r.Top, r.Width(), page.top() - r.Top), grey);
+    painter.fillRect(QRect(r.Left, page.bottom() + 1, r.Width(), r.Bottom - page.bottom() - 1), grey);
+    painter.fillRect(QRect(r.Left, page.top(), page.left() - r.Left, page.height()), grey);
+    painter.fillRect(QRect(page.right() + 1, page.top(), r.Right - page.right() - 1, page.height()), grey);
   }
-  painter.drawImage(r.Left, r.Top, back);
 
   const int dx = FStartOff.X - x0, dy = FStartOff.Y - y0 + PDFOffset;
   auto focusRect = [&](const TRect& rect) {

@@ -27,18 +27,19 @@ TAPager::TAPager(QWidget* parent) : QWidget(parent) {
   NumPnl = new TAPnl(this);
   NP = new TASpeedBtn(this);
   LP = new TASpeedBtn(this);
-  const struct {
-    TASpeedBtn* b;
-    std::function<int()> target;
-  } buttons[] = {{FP, [this] { return FMin; }},
-                 {PP, [this] { return FPos - 1; }},
-                 {NP, [this] { return FPos + 1; }},
-                 {LP, [this] { return FMax; }}};
-  for (const auto& b : buttons) {
-    b.b->SetFlat(true);
-    b.b->setEnabled(false);
-    b.b->OnClick = [this, t = b.target](TObject*) { Clicked(t()); };
+  for (TASpeedBtn* b : {FP, PP, NP, LP}) {
+    b->SetFlat(true);
+    b->setEnabled(false);
   }
+  FP->setAccessibleName(QStringLiteral("First page"));
+  PP->setAccessibleName(QStringLiteral("Previous page"));
+  NP->setAccessibleName(QStringLiteral("Next page"));
+  LP->setAccessibleName(QStringLiteral("Last page"));
+  NumPnl->setAccessibleName(QStringLiteral("Page number"));
+  FP->OnClick = [this](TObject*) { FPClick(); };
+  PP->OnClick = [this](TObject*) { PPClick(); };
+  NP->OnClick = [this](TObject*) { NPClick(); };
+  LP->OnClick = [this](TObject*) { LPClick(); };
   NumPnl->BevelOuter = vcl::bvNone;
   NumPnl->setFont(QFont(QStringLiteral("Courier New")));
   NumPnl->SetScaleFont(true);
@@ -122,6 +123,11 @@ void TAPager::SetPSize(TPSize value) {
   FPSize = value;
   AdjSize(true);
 }
+
+void TAPager::FPClick() { Clicked(FMin); }
+void TAPager::PPClick() { Clicked(FPos - 1); }
+void TAPager::NPClick() { Clicked(FPos + 1); }
+void TAPager::LPClick() { Clicked(FMax); }
 
 void TAPager::Clicked(int newPos) {
   FPos = std::clamp(newPos, FMin, std::max(FMin, FMax));

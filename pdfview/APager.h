@@ -44,6 +44,11 @@ class TAPager : public QWidget, public TObject {
 
   void AdjSize(bool reset);
   void LoadCaption();
+  // The buttons: first, previous, next, last.
+  void FPClick();
+  void PPClick();
+  void NPClick();
+  void LPClick();
 
  protected:
   void changeEvent(QEvent* e) override;

@@ -102,6 +102,9 @@ TASearcher::TASearcher(QWidget* parent) : QWidget(parent) {
     b->SetFlat(true);
     b->setEnabled(false);
   }
+  PS->setAccessibleName(QStringLiteral("Find previous"));
+  NS->setAccessibleName(QStringLiteral("Find next"));
+  FSPnl->Edit()->setAccessibleName(QStringLiteral("Text to find"));
   PS->OnClick = [this](TObject*) { PSClick(); };
   NS->OnClick = [this](TObject*) { NSClick(); };
   FSPnl->OnChange = [this](TObject*) { SPChange(); };

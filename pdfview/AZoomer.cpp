@@ -25,8 +25,11 @@ TAZoomer::TAZoomer(QWidget* parent) : QWidget(parent) {
   for (TASpeedBtn* b : {MZ, PZ}) {
     b->SetTimed(true);
     b->SetFlat(true);
-    b->OnMouseUp = [this](TObject*, Qt::MouseButton, int, int) { Changed(); };
+    b->OnMouseUp = [this](TObject*, Qt::MouseButton, int, int) { ZMouseUp(); };
   }
+  MZ->setAccessibleName(QStringLiteral("Zoom out"));
+  PZ->setAccessibleName(QStringLiteral("Zoom in"));
+  ZCombo->setAccessibleName(QStringLiteral("Zoom value"));
   MZ->OnClick = [this](TObject*) { MZClick(); };
   PZ->OnClick = [this](TObject*) { PZClick(); };
   MZ->setEnabled(FZoom > -3);
@@ -87,7 +90,7 @@ void TAZoomer::ShowValue() {
   if (at < 0) ZCombo->SetText(text);
 }
 
-void TAZoomer::Changed() {
+void TAZoomer::ZMouseUp() {
   if (OnChange) OnChange(this);
 }
 
@@ -102,7 +105,7 @@ void TAZoomer::MZClick() {
   }
   if (FZoom >= 0 && FZoom < FMin) FZoom = -1;
   ShowValue();
-  Changed();
+  ZMouseUp();
 }
 
 void TAZoomer::PZClick() {
@@ -116,7 +119,7 @@ void TAZoomer::PZClick() {
   }
   if (FZoom >= 0 && FZoom < FMin) FZoom = FMin;
   ShowValue();
-  Changed();
+  ZMouseUp();
 }
 
 void TAZoomer::ZComboChange() {
@@ -124,7 +127,7 @@ void TAZoomer::ZComboChange() {
   FZoom = i >= 0 && i <= 9 ? kValues[i] : FMax;
   MZ->setEnabled(FZoom >= -2);
   PZ->setEnabled(FZoom < FMax);
-  Changed();
+  ZMouseUp();
 }
 
 void TAZoomer::SetZoom(int value) {

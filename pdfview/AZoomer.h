@@ -40,13 +40,15 @@ class TAZoomer : public QWidget, public TObject {
   void MZClick();
   void PZClick();
   void ZComboChange();
+  // A button released: OnChange once more (after a repeat the viewer takes
+  // the final value).
+  void ZMouseUp();
 
  protected:
   void changeEvent(QEvent* e) override;
 
  private:
   void ShowValue();
-  void Changed();
   int FZoom = -3;
   int FZMaxLen = 80;
   TZSize FZSize = zs24;

@@ -50,9 +50,10 @@ const char* const kMessages[QBMaxError + 1] = {
     "Disk is full. There is not enough free space on disk.",
     "Invalid password. Cannot decompress encrypted file.",
     "Archive items \"%s\" and \"%s\" share their data. The archive is damaged or crafted; open failed",
+    "Item \"%s\" is stored under another name in its local header: \"%s\". The archive is damaged or crafted",
 };
 
-// Error code of native numbers 0..68, in order.
+// Error code of native numbers 0..69, in order.
 const unsigned char kNativeToCode[QBMaxNativeError + 1] = {
     0,  1,  1,  1,  1,  2,  3,  1,  4,  5,   // 0-9
     5,  6,  6,  7,  7,  6,  1,  8,  6,  9,   // 10-19
@@ -60,7 +61,7 @@ const unsigned char kNativeToCode[QBMaxNativeError + 1] = {
     6,  6,  16, 12, 17, 18, 19, 20, 6,  21,  // 30-39
     22, 23, 6,  23, 24, 24, 25, 26, 27, 28,  // 40-49
     29, 30, 31, 6,  6,  32, 33, 27, 34, 34,  // 50-59
-    35, 36, 37, 38, 38, 39, 39, 40, 41,      // 60-68
+    35, 36, 37, 38, 38, 39, 39, 40, 41, 42,  // 60-69
 };
 
 }  // namespace

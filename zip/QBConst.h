@@ -10,8 +10,8 @@
 
 namespace zip {
 
-constexpr int QBMaxError = 41;
-constexpr int QBMaxNativeError = 68;
+constexpr int QBMaxError = 42;
+constexpr int QBMaxNativeError = 69;
 
 // Error codes: indexes into QBErrorMessages.
 enum : int {
@@ -57,6 +57,7 @@ enum : int {
   ErDiskFull = 39,
   ErInvalidPassword = 40,
   ErOverlappingItems = 41,
+  ErLocalNameDiffers = 42,
 };
 
 // The text of an error code (0..QBMaxError); "Unknown error" outside.

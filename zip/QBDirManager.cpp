@@ -207,7 +207,7 @@ void TQBDirManager::ReadCentralDir(TStream& from, int64_t start, int64_t size, u
 void TQBDirManager::CheckIfCentralDirIsValid() {
   int64_t total = 0, size = ArchiveSize();
   for (int i = 0; i < CDir.Count(); ++i) {
-    total += CDir[i].CompressedSize();
+    total = AddSizes(total, CDir[i].CompressedSize());
     if (total > size) throw EQBException(57, FArc);
   }
 }
@@ -229,10 +229,9 @@ void TQBDirManager::CheckOverlappingItems() const {
   bool sorted = true;
   for (int i = 0; i < CDir.Count(); ++i) {
     const TDirItem& item = CDir[i];
-    Extent e{multiVolume ? ItemStartVolume(item) : 0, item.LocalHeaderOffset(), 0, i};
+    int64_t start = item.LocalHeaderOffset();
     int64_t fixed = int64_t{TQBZipFileHeader::Size} + item.CentralDir.nameLength;
-    if (__builtin_add_overflow(e.start, fixed, &e.end) || __builtin_add_overflow(e.end, item.CompressedSize(), &e.end))
-      e.end = INT64_MAX;
+    Extent e{multiVolume ? ItemStartVolume(item) : 0, start, AddSizes(AddSizes(start, fixed), item.CompressedSize()), i};
     if (!extents.empty() && e < extents.back()) sorted = false;
     extents.push_back(e);
   }
@@ -384,7 +383,7 @@ void TQBDirManager::BuildCentralDirByLocalHeaders() {
             cd.unCompSize = static_cast<uint32_t>(desc.unCompSize);
           }
           // A descriptor right after data of the size it gives ends the item.
-          if (at + item.CompressedSize() == d) next = d + static_cast<int64_t>(want);
+          if (AddSizes(at, item.CompressedSize()) == d) next = d + static_cast<int64_t>(want);
         }
       }
       CDir.AppendItem(std::move(item));
@@ -436,7 +435,7 @@ void TQBDirManager::ApplyStubOffset() {
   // then need 64 bits go into the Zip64 field.
   for (int i = 0; i < CDir.Count(); ++i) {
     TDirItem& item = CDir[i];
-    item.SetLocalHeaderOffset(item.LocalHeaderOffset() + StubSize);
+    item.SetLocalHeaderOffset(AddSizes(item.LocalHeaderOffset(), StubSize));
   }
 }
 

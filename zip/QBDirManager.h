@@ -88,6 +88,8 @@ class TQBDirManager {
   void ApplyStubOffset();
   bool IsEncrypted() const;
   bool IsSFXArchive() const;
+  // Reads extra fields into the item (Zip64 values, the Unicode name, AES).
+  void ReadExtraFields(TDirItem& item, const uint8_t* data, std::size_t size);
 
  private:
   void ReadCentralDir(TStream& from, int64_t start, int64_t size, uint64_t count);
@@ -101,8 +103,6 @@ class TQBDirManager {
   // The bytes of the extra fields an entry is written with: the Zip64 field
   // rebuilt from the item's values, then every other kept field.
   std::vector<uint8_t> SaveExtraFields(const TDirItem& item) const;
-  // Reads extra fields into the item (Zip64 values, the Unicode name, AES).
-  void ReadExtraFields(TDirItem& item, const uint8_t* data, std::size_t size);
   int64_t FindSignature(int64_t from, uint32_t signature, int64_t limit);
   bool CheckFile(int64_t position) const;
   int64_t ArchiveSize() const;

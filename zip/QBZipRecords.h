@@ -157,6 +157,16 @@ enum TQBProcessOperation {
   poAdd, poMove, poDelete, poUpdate, poExtract, poTest, poRename, poChangeAttr, poChangeComment, poMakeSFX, poMerge
 };
 
+// a + b for sizes and offsets that come from an archive, which may hold
+// anything up to INT64_MAX: the sum stops at INT64_MAX (INT64_MIN) instead
+// of overflowing. No stream reaches such a position, so what reads there
+// fails as damage.
+inline int64_t AddSizes(int64_t a, int64_t b) {
+  int64_t sum;
+  if (__builtin_add_overflow(a, b, &sum)) return b < 0 ? INT64_MIN : INT64_MAX;
+  return sum;
+}
+
 // One item of the directory.
 struct TDirItem {
   TQBZipCentralDir CentralDir;

@@ -266,15 +266,17 @@ void TQBBaseArchiver::OpenExisting() {
   DoAfterOpen();
 }
 
+std::string TQBBaseArchiver::LogName() const { return IsCustomStream ? std::string("(stream)") : FileName; }
+
 void TQBBaseArchiver::NoteLoadedDirectory() {
   FDirectoryRebuilt = dm_->Rebuilt;
   FRebuiltEntryCount = dm_->Rebuilt ? dm_->CDir.Count() : 0;
   FDeclaredEntryCount = dm_->DeclaredEntryCount;
   if (!FDirectoryRebuilt) return;
   std::string declared = FDeclaredEntryCount < 0 ? std::string("no end record")
-                                                 : std::to_string(FDeclaredEntryCount) + " declared by the end record";
-  Log("the directory of the archive \"" + (IsCustomStream ? std::string("(stream)") : FileName) +
-      "\" was rebuilt from its local headers: " + std::to_string(FRebuiltEntryCount) + " items found, " + declared);
+                                                 : "declared by the end record: " + std::to_string(FDeclaredEntryCount);
+  Log("the directory of the archive \"" + LogName() +
+      "\" was rebuilt from its local headers; items found: " + std::to_string(FRebuiltEntryCount) + ", " + declared);
 }
 
 void TQBBaseArchiver::OpenArchive(TStream& stream, bool create) {

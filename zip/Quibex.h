@@ -33,6 +33,11 @@
 // elsewhere. Each file is written to a temporary file beside its
 // destination and renamed over it only when its size and CRC check out (or
 // ExtractCorruptedFiles is on); links are never created or written through.
+// An item whose local header names it otherwise than the directory does is
+// damaged or crafted: it fails (native 69), or with OpenCorruptedArchives
+// is extracted under the directory's name and logged.
+// Folders made for an item that does not land (refused, damaged, skipped)
+// are removed again; folders that were there before are never touched.
 //
 // Events are std::function members; an unassigned event runs its default,
 // which asks through rtl's user hook (silent: the default answer).
@@ -214,7 +219,7 @@ class TQBBaseArchiver : public TComponent {
   // directory): the items may be fewer than the archive had. Then how many
   // items the rebuild found, and how many the end record declared (-1 when
   // there was none). Set when an archive is opened (and the line
-  // "kv58: the directory of ... was rebuilt ..." logged), reset on close.
+  // "kv58: the directory of the archive ... was rebuilt ..." logged), reset on close.
   bool DirectoryRebuilt() const { return FDirectoryRebuilt; }
   int RebuiltEntryCount() const { return FRebuiltEntryCount; }
   int64_t DeclaredEntryCount() const { return FDeclaredEntryCount; }
@@ -467,6 +472,11 @@ class TQBBaseArchiver : public TComponent {
   // the item (FSkipFile). With FSuppressPasswordEvent a wrong password goes
   // on, to fail the item's checks.
   bool AcceptPassword(TStream& archive, TQBItemCrypt& crypt, TDirItem& item);
+  // Compares the name in the item's local header (the stream just after
+  // its fixed part) with the directory's, both decoded alike. A difference
+  // is native 69, or with OpenCorruptedArchives a line in the log; the
+  // directory's name is the one used.
+  void CheckLocalName(TStream& archive, const TQBZipFileHeader& local, const TDirItem& item);
   // Volumes (zip/QBSpan.h): classifying an opened archive, making a volume
   // the archive stream, and asking for a blank volume to write.
   friend class TQBVolumeStream;
@@ -478,6 +488,8 @@ class TQBBaseArchiver : public TComponent {
 
   // Takes the directory's verdict over once an archive is open.
   void NoteLoadedDirectory();
+  // The archive as the log names it.
+  std::string LogName() const;
 
   bool FActive = false;
   bool FInMemory = false;

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/os/FileIO.h"
 #include "platform/os/FileStream.h"
@@ -27,6 +29,36 @@ struct Restore {
   T saved;
   explicit Restore(T& r) : ref(r), saved(r) {}
   ~Restore() { ref = saved; }
+};
+
+// The folders that making `dir` creates: noted before they are made, and
+// removed again (deepest first, and only while empty) unless the item they
+// were made for lands. A folder that existed before is never touched.
+class TFoldersMadeForItem {
+ public:
+  explicit TFoldersMadeForItem(const std::string& dir) {
+    std::string path = dir;
+    for (;;) {
+      while (path.size() > 1 && path.back() == '/') path.pop_back();
+      struct stat st;
+      if (path.empty() || path == "/" || ::lstat(path.c_str(), &st) == 0 || errno != ENOENT) break;
+      made_.push_back(path);
+      std::size_t slash = path.rfind('/');
+      if (slash == std::string::npos) break;
+      path.resize(slash);
+    }
+  }
+  ~TFoldersMadeForItem() {
+    if (!landed_)
+      for (const std::string& folder : made_) RemoveDir(folder);
+  }
+  TFoldersMadeForItem(const TFoldersMadeForItem&) = delete;
+  TFoldersMadeForItem& operator=(const TFoldersMadeForItem&) = delete;
+  void Landed() { landed_ = true; }
+
+ private:
+  std::vector<std::string> made_;
+  bool landed_ = false;
 };
 
 }  // namespace
@@ -94,7 +126,7 @@ void TQBBaseArchiver::ProcessTaggedFiles(TQBProcessOperation operation, int item
   for (int i = 0; i < dir.Count(); ++i)
     if (dir[i].Tagged && (itemNo < 0 || i == itemNo)) {
       ++FProcessedFileCount;
-      FProcessedFilesTotalSize += dir[i].UncompressedSize();
+      FProcessedFilesTotalSize = AddSizes(FProcessedFilesTotalSize, dir[i].UncompressedSize());
     }
   FProgressCancel = false;
   FProgressEnabled = true;
@@ -151,7 +183,7 @@ void TQBBaseArchiver::ProcessTaggedFiles(TQBProcessOperation operation, int item
       --i;
       continue;
     }
-    FProcessedFilesSize += dir[i].UncompressedSize();
+    FProcessedFilesSize = AddSizes(FProcessedFilesSize, dir[i].UncompressedSize());
   }
   if (reading) DoOnOverallProgress(100, operation, ppEnd, cancel);
   FProgressEnabled = false;
@@ -199,10 +231,14 @@ void TQBBaseArchiver::ExtractTaggedFile(int itemNo, const std::string& targetDir
     destination = targetDir + (Options.CreateDirs ? relative : ExtractFileName(relative));
   }
   if (folder) {
-    if (Options.CreateDirs && !ForceDirectories(destination)) throw EQBException(20, this, {destination});
+    if (!Options.CreateDirs) return;
+    TFoldersMadeForItem made(destination);
+    if (!ForceDirectories(destination)) throw EQBException(20, this, {destination});
+    made.Landed();
     return;
   }
   std::string folderOfFile = ExtractFilePath(destination);
+  TFoldersMadeForItem made(folderOfFile);
   if (Options.CreateDirs && !folderOfFile.empty() && !ForceDirectories(folderOfFile))
     throw EQBException(20, this, {folderOfFile});
 
@@ -260,6 +296,7 @@ void TQBBaseArchiver::ExtractTaggedFile(int itemNo, const std::string& targetDir
       (void)e;
       throw EQBException(19, this, {destination});
     }
+    made.Landed();
     if (Options.SetAttributes) QBSetFileAttr(destination, static_cast<int32_t>(attr));
   } else {
     os::UnlinkPath(temp);

@@ -26,6 +26,7 @@
 #include "zip/QBDirManager.h"
 #include "zip/QBExcept.h"
 #include "zip/QBItemCrypt.h"
+#include "zip/QBStrFunc.h"
 #include "zip/Quibex.h"
 
 using namespace zip;
@@ -128,7 +129,7 @@ bool TQBBaseArchiver::ReportFileProgress(const std::string& name, TQBProcessOper
   double percent = FProgressMax > 0 ? static_cast<double>(FProgress) * 100.0 / static_cast<double>(FProgressMax) : 0;
   DoOnFileProgress(name, std::min(percent, 100.0), operation, ppProcess, cancel);
   if (!cancel) {
-    double overall = FProcessedFilesTotalSize > 0 ? static_cast<double>(FProcessedFilesSize + FProgress) * 100.0 /
+    double overall = FProcessedFilesTotalSize > 0 ? static_cast<double>(AddSizes(FProcessedFilesSize, FProgress)) * 100.0 /
                                                       static_cast<double>(FProcessedFilesTotalSize)
                                                 : 0;
     DoOnOverallProgress(std::min(overall, 100.0), operation, ppProcess, cancel);
@@ -206,7 +207,7 @@ bool TQBBaseArchiver::InternalCompressFile(TStream& source, TStream& dest, TDirI
     if (!ok) break;
     consumed += static_cast<int64_t>(n);
   }
-  FProcessedFilesSize += sourceSize;
+  FProcessedFilesSize = AddSizes(FProcessedFilesSize, sourceSize);
   if (consumed != sourceSize) {
     if (FProgressCancel) return false;
     throw EQBException(34, this, {sourceSize, consumed});
@@ -251,6 +252,7 @@ bool TQBBaseArchiver::InternalDecompressFile(TStream& archive, TStream& dest, in
   TQBZipFileHeader local;
   local.Read(raw);
   if (local.signature != ZipFileHeaderSignature) return false;
+  CheckLocalName(archive, local, item);
   int64_t dataAt = headerAt + TQBZipFileHeader::Size + local.nameLength + local.extraLength;
   archive.Seek(dataAt, soFromBeginning);
   int64_t compressedSize = item.CompressedSize();
@@ -259,7 +261,7 @@ bool TQBBaseArchiver::InternalDecompressFile(TStream& archive, TStream& dest, in
   int64_t limit = dm_ && !dm_->FIsCustomStream && FSpanningMode == smNone ? dm_->CentralDirOffset : archive.Size();
   limit = std::min(limit, archive.Size());
   compressedSize = std::max<int64_t>(0, std::min(compressedSize, limit - dataAt));
-  FProgressMax = count != 0 ? offset + count : declaredSize;
+  FProgressMax = count != 0 ? AddSizes(offset, count) : declaredSize;
   if (FProgressMax == 0) FProgressMax = 2;
   uint16_t method = item.CompressionMethod;
   if (method == 9) throw EQBException(55, this);
@@ -290,6 +292,31 @@ bool TQBBaseArchiver::InternalDecompressFile(TStream& archive, TStream& dest, in
   return ok;
 }
 
+void TQBBaseArchiver::CheckLocalName(TStream& archive, const TQBZipFileHeader& local, const TDirItem& item) {
+  // A pending rename has not reached the local header yet.
+  if (item.Modified) return;
+  std::string stored(local.nameLength, '\0');
+  // A header cut short fails the item's checks later.
+  if (ReadFully(archive, reinterpret_cast<uint8_t*>(stored.data()), stored.size()) != stored.size()) return;
+  TDirItem probe;
+  PatchFileNameForRead(stored, probe.Name);
+  if (probe.Name == item.Name) return;
+  // The Unicode name field gives the name where a header has one; an item
+  // that has it in its central entry alone is judged by that.
+  std::vector<uint8_t> extra(local.extraLength);
+  extra.resize(ReadFully(archive, extra.data(), extra.size()));
+  dm_->ReadExtraFields(probe, extra.data(), extra.size());
+  if (probe.Name == item.Name) return;
+  auto unicode = [](const TDirItem& i) {
+    return std::any_of(i.ExtraFields.begin(), i.ExtraFields.end(),
+                       [](const TQBExtraFieldDataBlock& b) { return b.headerID == UnicodeExtraFieldHeaderID; });
+  };
+  if (unicode(item) && !unicode(probe)) return;
+  if (!OpenCorruptedArchives) throw EQBException(69, this, {item.Name, probe.Name});
+  Log("the archive \"" + LogName() + "\" holds item \"" + item.Name +
+      "\" under the local name \"" + probe.Name + "\"; the directory's name is used");
+}
+
 bool TQBBaseArchiver::AcceptPassword(TStream& archive, TQBItemCrypt& crypt, TDirItem& item) {
   const int64_t at = archive.Position();
   for (;;) {
@@ -309,7 +336,7 @@ bool TQBBaseArchiver::AcceptPassword(TStream& archive, TQBItemCrypt& crypt, TDir
 bool TQBBaseArchiver::ZIPDecompress(TStream& archive, TStream& dest, int64_t compressedSize, int64_t declaredSize,
                                     int64_t offset, uint32_t count, TDirItem& item, uint32_t& crc,
                                     int64_t& produced, TQBItemCrypt* crypt) {
-  const int64_t windowEnd = count != 0 ? offset + count : INT64_MAX;
+  const int64_t windowEnd = count != 0 ? AddSizes(offset, count) : INT64_MAX;
   bool deflated = item.CompressionMethod == 8;
   Inflater inflater;
   if (deflated) {

@@ -212,7 +212,7 @@ void TQBBaseArchiver::CommitChanges() {
   int firstModified = -1;
   for (int i = 0; i < dir.Count(); ++i)
     if (dir[i].Modified) {
-      FProcessedFilesTotalSize += dir[i].UncompressedSize();
+      FProcessedFilesTotalSize = AddSizes(FProcessedFilesTotalSize, dir[i].UncompressedSize());
       ++FProcessedFileCount;
       if (firstModified < 0) firstModified = i;
     }
@@ -605,6 +605,8 @@ void TQBBaseArchiver::CopyEntry(TStream& out, TStream& from, int64_t at, const T
   if (header.signature != ZipFileHeaderSignature) throw EQBException(48, this);
   int64_t compressed = oldItem.CompressedSize();
   int64_t dataAt = at + TQBZipFileHeader::Size + header.nameLength + header.extraLength;
+  // Data that would pass the end of the archive is damage, not a copy.
+  if (compressed < 0 || compressed > from.Size() - dataAt) throw EQBException(48, this);
   // A data descriptor after the data belongs to the item.
   int64_t descriptor = 0;
   if (header.flags & 0x0008) {
@@ -622,7 +624,7 @@ void TQBBaseArchiver::CopyEntry(TStream& out, TStream& from, int64_t at, const T
   }
   bool renamed = item.Modified && item.Operation == poRename;
   if (!renamed) {
-    if (!CopyRange(from, at, out, dataAt - at + compressed + descriptor, *this)) throw EQBException(48, this);
+    if (!CopyRange(from, at, out, AddSizes(dataAt - at + compressed, descriptor), *this)) throw EQBException(48, this);
     return;
   }
   std::string stored = StoredName(item);
@@ -652,7 +654,7 @@ void TQBBaseArchiver::CopyEntry(TStream& out, TStream& from, int64_t at, const T
   head.insert(head.end(), stored.begin(), stored.end());
   head.insert(head.end(), extra.begin(), extra.end());
   WriteBufferToStream(out, head.data(), static_cast<int64_t>(head.size()));
-  if (!CopyRange(from, dataAt, out, compressed + descriptor, *this)) throw EQBException(48, this);
+  if (!CopyRange(from, dataAt, out, AddSizes(compressed, descriptor), *this)) throw EQBException(48, this);
 }
 
 void TQBBaseArchiver::DeleteMovedSources() {

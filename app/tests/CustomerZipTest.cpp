@@ -50,6 +50,22 @@ for i in z.infolist():
     print("%s\t%d\t%d\t%s" % (i.filename, (i.flag_bits >> 11) & 1, i.compress_type, text))
 )PY";
 
+// What a title-only save must keep, as mutagen reads it: the tag's version,
+// every frame but TIT2, the ID3v1 block but its title, and an MD5
+// of the audio between the tags.
+const char* kAllButTitle = R"PY(
+import hashlib, sys
+from mutagen.id3 import ID3
+t = ID3(sys.argv[1], translate=False)
+data = open(sys.argv[1], "rb").read()
+v1 = data[-128:] if data[-128:-125] == b"TAG" else b""
+print(t.version)
+for f in sorted(repr(f) for k, f in t.items() if not k.startswith("TIT2")):
+    print(f)
+print((v1[:3] + v1[33:]).hex())
+print(hashlib.md5(data[t.size:len(data) - len(v1)]).hexdigest())
+)PY";
+
 // Writes an archive with Python's zipfile: argv[1] the archive, then words
 // "name=source file", "name:text" (bytes given), or "name@link target"
 // (a symbolic-link entry).
@@ -159,15 +175,25 @@ TEST_F(CustomerZipTest, TitleWriterWritesThePaddedCodeAndReportsItsFailures) {
     EXPECT_EQ(TTitleResult::Written, appcore::WriteTitleCode(file, c.code));
     EXPECT_EQ(c.title, Title(file));
   }
-  // The artist is still there.
-  EXPECT_NE(std::string::npos, mp3test::Oracle("read " + ShellQuote(file)).find("TPE1\tArtist"));
+  // Nothing but the title changes: every other frame, the ID3v1 block but
+  // its title, and the audio (mutagen's view).
+  const std::string rich = tmp_ / "music/rich.mp3";
+  WriteFile(rich, *audio_);
+  mp3test::TagWithMutagen(rich, 3, 1,
+                          {"TIT2=Old title", "TPE1=Artist", "TALB=Album", "TRCK=3/12", "TCON=(13)", "TYER=1999",
+                           "COMM=one|first comment", "COMM=two|second comment"});
+  mp3test::Oracle("v1 " + ShellQuote(rich));
+  const std::string before = Python(kAllButTitle, {rich});
+  EXPECT_EQ(TTitleResult::Written, appcore::WriteTitleCode(rich, "DEAL42"));
+  EXPECT_EQ(before, Python(kAllButTitle, {rich}));
+  EXPECT_EQ("    DEAL42", Title(rich));
 
   EXPECT_EQ(TTitleResult::CannotRead, appcore::WriteTitleCode(tmp_ / "music/missing.mp3", "ABC"));
-  const std::string before = ReadFile(file);
+  const std::string bytes = ReadFile(file);
   os::SetFaultRules("rename:1:a.mp3:EIO");
   EXPECT_EQ(TTitleResult::NoHeaders, appcore::WriteTitleCode(file, "XYZ"));
   os::SetFaultRules("");
-  EXPECT_EQ(before, ReadFile(file));
+  EXPECT_EQ(bytes, ReadFile(file));
   EXPECT_EQ("Error, no headers in MP3 file!", appcore::TitleResultText(TTitleResult::NoHeaders));
   EXPECT_EQ("Error, cannot read MP3 file!", appcore::TitleResultText(TTitleResult::CannotRead));
 }

@@ -3,8 +3,10 @@
 asks it to close as a window manager does (WM_DELETE_WINDOW) and checks that
 the program then exits with status 0.
 
-Usage: close_window.py [--copies N] PROGRAM [ARGS...]
+Usage: close_window.py [--copies N] [--cwd DIR] COMMAND [ARGS...]
   --copies N runs N such checks at once, each on its own display.
+  --cwd DIR  also checks that the program runs in the folder DIR (its
+             /proc/PID/cwd), as `make run` starts it there.
 """
 import os
 import subprocess
@@ -16,7 +18,7 @@ from xdisplay import DisplayError, VirtualDisplay, wait_for_window  # noqa: E402
 TITLE = "KV-58 DU3 Rorevur"
 
 
-def close_once(argv):
+def close_once(argv, cwd=None):
     from Xlib import X, protocol
     with VirtualDisplay() as screen:
         proc = subprocess.Popen(argv, env=screen.env)
@@ -26,6 +28,10 @@ def close_once(argv):
                 window = wait_for_window(d, proc, timeout=30, title=TITLE)
             except DisplayError as e:
                 return str(e)
+            if cwd is not None:
+                actual = os.readlink(f"/proc/{proc.pid}/cwd")
+                if os.path.realpath(actual) != os.path.realpath(cwd):
+                    return f"program runs in {actual}, not in {cwd}"
             wm_protocols = d.intern_atom("WM_PROTOCOLS")
             wm_delete = d.intern_atom("WM_DELETE_WINDOW")
             event = protocol.event.ClientMessage(window=window, client_type=wm_protocols,
@@ -54,7 +60,10 @@ def main(args):
             sys.exit(f"{failed} of {copies} copies failed")
         print(f"{copies} copies: every window closed, every program exited with status 0")
         return
-    error = close_once(args)
+    cwd = None
+    if len(args) >= 2 and args[0] == "--cwd":
+        cwd, args = args[1], args[2:]
+    error = close_once(args, cwd)
     if error:
         sys.exit(error)
     print("window closed, program exited with status 0")

@@ -4,9 +4,7 @@
 // file system: cp, one Python process writing the titles with mutagen,
 // zip -1 -j, sync. Also the fsync and fdatasync calls our writer made (the
 // script makes none but its one sync of everything). One run, best of three.
-#include <dlfcn.h>
-#include <unistd.h>
-
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -18,21 +16,10 @@
 #include "app/CustomerZip.h"
 #include "app/PCommon.h"
 #include "bench/BenchTime.h"
+#include "bench/SyncCount.h"
+#include "bench/app/LameEncode.h"
 #include "lib/util/ACommon.h"
 #include "platform/os/Process.h"
-
-// Every fsync and fdatasync of the process passes here.
-static long gSyncs = 0;
-extern "C" int fdatasync(int fd) {
-  static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fdatasync"));
-  ++gSyncs;
-  return real(fd);
-}
-extern "C" int fsync(int fd) {
-  static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
-  ++gSyncs;
-  return real(fd);
-}
 
 namespace {
 
@@ -75,14 +62,7 @@ int main() {
       pcm += static_cast<char>(s & 0xFF);
       pcm += static_cast<char>((s >> 8) & 0xFF);
     }
-    std::ofstream(dir + "/pcm.raw", std::ios::binary) << pcm;
-  }
-  std::string out;
-  if (os::RunProcess("/usr/bin/lame", {"--quiet", "-t", "-r", "--signed", "--little-endian", "--bitwidth", "16", "-s",
-                                       "44.1", "-m", "m", "-b", "128", dir + "/pcm.raw", dir + "/base.mp3"},
-                     out) != 0) {
-    std::printf("LAME FAILED: %s\n", out.c_str());
-    return 1;
+    if (!bench::EncodeMono128(pcm, dir + "/base.mp3")) return 1;
   }
   const std::string audio = ReadAll(dir + "/base.mp3").substr(0, kFileSize);
   std::vector<std::string> files;
@@ -103,10 +83,15 @@ int main() {
   ProgDir = dir;  // the erase routines refuse to run without it
   const std::string ourZip = dir + "/ours/KV-58 Files.zip";
   long syncs = 0;
+  double staging = 0;  // of the last run: until the last file is staged and titled
   const double ours = bench::BestOfThree([&] {
-    const long before = gSyncs;
-    appcore::WriteCustomerZip(files, "ABC", ourZip);
-    syncs = gSyncs - before;
+    const long before = bench::syncCalls;
+    const auto start = std::chrono::steady_clock::now();
+    appcore::WriteCustomerZip(files, "ABC", ourZip, [&](const appcore::TCustomerZipProgress& p) {
+      if (p.Stage == appcore::TCustomerZipStage::Staged && p.Index == p.Count)
+        staging = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    });
+    syncs = bench::syncCalls - before;
   });
 
   // The peer: the same steps as one shell script.
@@ -128,6 +113,7 @@ int main() {
       "sync\n";
   std::vector<std::string> args{"-c", script, "peer", dir};
   args.insert(args.end(), files.begin(), files.end());
+  std::string out;
   const double peer = bench::BestOfThree([&] {
     if (os::RunProcess("/bin/sh", args, out) != 0) std::printf("PEER FAILED: %s\n", out.c_str());
   });
@@ -135,6 +121,7 @@ int main() {
   std::printf("%-52s ours %8.1f  script %8.1f ms  ratio script/ours %.2f  (target >= 0.77)  syncs ours %ld, script 1 "
               "sync of everything, peer threads 1\n",
               "customer ZIP of 100 MP3s of 5 MB", ours * 1e3, peer * 1e3, peer / ours, syncs);
+  std::printf("  ours: staging and titles %.1f ms of the last run\n", staging * 1e3);
   std::printf("  in %s: archive ours %lld bytes, script %lld bytes\n", dir.c_str(),
               static_cast<long long>(std::filesystem::file_size(ourZip)),
               static_cast<long long>(std::filesystem::file_size(dir + "/peer/out.zip")));

@@ -77,33 +77,7 @@ int TALabel::TextFlags() const {
          (showAccel_ ? Qt::TextShowMnemonic : 0) | (WordWrap ? Qt::TextWordWrap : Qt::TextSingleLine);
 }
 
-namespace {
 
-// `s` cut to `width` pixels the way `mode` asks; unchanged when it fits.
-QString Elide(const QFontMetrics& fm, const QString& s, int width, vcl::TEllipsisPosition mode) {
-  if (mode == vcl::epNone || fm.horizontalAdvance(s) <= width) return s;
-  const QString end = fm.elidedText(s, Qt::ElideRight, width);
-  if (mode == vcl::epWordEllipsis) {
-    // The elided text keeps end.size() - 1 characters of s: back up to the
-    // last blank among them and cut there.
-    const qsizetype kept = std::max<qsizetype>(end.size() - 1, 0);
-    const qsizetype blank = s.left(kept).lastIndexOf(' ');
-    if (blank > 0) return s.left(blank).trimmed() + QChar(0x2026);
-    return end;
-  }
-  if (mode == vcl::epPathEllipsis) {
-    const qsizetype sep = std::max(s.lastIndexOf('/'), s.lastIndexOf('\\'));
-    if (sep > 0) {
-      const QString tail = s.mid(sep);
-      const int room = width - fm.horizontalAdvance(tail);
-      if (room > fm.horizontalAdvance(QChar(0x2026))) return fm.elidedText(s.left(sep), Qt::ElideRight, room) + tail;
-      return fm.elidedText(s, Qt::ElideLeft, width);
-    }
-  }
-  return end;
-}
-
-}  // namespace
 
 QString TALabel::Shown() const { return text().isEmpty() ? QStringLiteral(" ") : text(); }
 
@@ -151,7 +125,7 @@ void TALabel::DoDrawText(TCanvas& canvas, TRect r) {
   int flags = TextFlags() | Qt::TextDontClip;
   if (ellipsis_ != vcl::epNone && !WordWrap) {
     const QString plain = showAccel_ ? vcl::WithoutAccelChars(s) : s;
-    const QString cut = Elide(QFontMetrics(canvas.Font), plain, r.Width() - (textStyle_ != tsNormal ? offset_ : 0),
+    const QString cut = vcl::ElideText(canvas.Font, plain, r.Width() - (textStyle_ != tsNormal ? offset_ : 0),
                               ellipsis_);
     if (cut != plain) {
       s = cut;

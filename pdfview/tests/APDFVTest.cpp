@@ -322,16 +322,16 @@ TEST_F(ViewerTest, StripLayoutCursorsAndGlyphs) {
 
   // A busy cursor sticks until restored; the plain style asked meanwhile
   // shows after it.
-  v->SetCursorStyle(csWorking);
+  v->SetCursor(csWorking);
   ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
   EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::BusyCursor);
-  v->SetCursorStyle(csCross);
-  v->SetCursorStyle(csBusy);
+  v->SetCursor(csCross);
+  v->SetCursor(csBusy);
   EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::BusyCursor);
-  v->SetCursorStyle(csRestore);
+  v->SetCursor(csRestore);
   EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
   EXPECT_EQ(v->cursor().shape(), Qt::CrossCursor);
-  v->SetCursorStyle(csRestore);  // not busy: nothing
+  v->SetCursor(csRestore);  // not busy: nothing
   EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 
   // Glyphs come from one cache: a second viewer loads none.

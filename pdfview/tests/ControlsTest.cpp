@@ -208,7 +208,7 @@ TEST(AImgBoxTest, GridSizesSelectionAndClicks) {
   box.show();
   const QImage shot = box.grab().toImage();
   EXPECT_EQ(shot.pixelColor(2 + 2 + 5, 2 + 2 + 5), QColor(Qt::red));
-  const QImage sel = box.SelImage();
+  const QImage sel = box.GetSelImg();
   EXPECT_EQ(sel.size(), QSize(24, 24));
   EXPECT_EQ(sel.format(), QImage::Format_RGB888);
 
@@ -224,7 +224,7 @@ TEST(AImgBoxTest, GridSizesSelectionAndClicks) {
   EXPECT_EQ(box.SelIndex(), 2);
   box.SetSelIdx(-1);
   EXPECT_EQ(box.SelIndex(), -1);
-  EXPECT_TRUE(box.SelImage().isNull());
+  EXPECT_TRUE(box.GetSelImg().isNull());
   box.Clear();
   EXPECT_EQ(box.ImgCount(), 0);
   EXPECT_EQ(box.size(), QSize(32, 32));

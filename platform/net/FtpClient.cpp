@@ -313,6 +313,7 @@ int CurlFtpClient::Connect() {
   curl_easy_setopt(e, CURLOPT_NOBODY, 0L);
   curl_slist_free_all(quote);
   if (result != CURLE_OK || d.cancel) {
+    if (result == CURLE_OK) d.lastError = d.Describe(CURLE_ABORTED_BY_CALLBACK);
     d.cancel = false;
     d.Close();
     return 0;

@@ -9,6 +9,10 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <malloc.h>
+#include <mutex>
 
 #include "platform/os/SafeWrite.h"
 
@@ -22,6 +26,77 @@ struct TPdfDocument::TextIndex {
 namespace {
 
 std::int64_t maxRenderPixels = std::int64_t{6736} * 9528;
+
+// Bytes of one rendered band: well below glibc's 32 MiB limit of blocks it
+// takes from the heap (larger ones are mapped afresh each time).
+constexpr std::int64_t kBandBytes = 16 << 20;
+
+// Memory of rendered pages, kept for the next rendering: a viewer holds the
+// page it shows while it renders the next, so two buffers serve a page
+// walk. The pool lives for the whole process (never destroyed, so an image
+// released at exit finds it).
+struct BufferPool {
+  std::mutex lock;
+  std::vector<std::pair<size_t, uchar*>> spare;  // size in bytes, memory
+};
+BufferPool& Pool() {
+  static auto* pool = new BufferPool;
+  return *pool;
+}
+constexpr size_t kPoolKeep = 2;
+constexpr size_t kPoolGrain = size_t{8} << 20;
+constexpr size_t kPoolLargest = size_t{256} << 20;
+
+struct PooledBuffer {
+  size_t size;
+  uchar* data;
+};
+
+// Keeps the most recently released buffers; an older one makes room.
+void ReleaseBuffer(void* info) {
+  std::unique_ptr<PooledBuffer> b(static_cast<PooledBuffer*>(info));
+  uchar* drop = b->data;
+  if (b->size <= kPoolLargest) {
+    BufferPool& pool = Pool();
+    std::lock_guard<std::mutex> guard(pool.lock);
+    pool.spare.emplace_back(b->size, b->data);
+    drop = nullptr;
+    if (pool.spare.size() > kPoolKeep) {
+      drop = pool.spare.front().second;
+      pool.spare.erase(pool.spare.begin());
+    }
+  }
+  std::free(drop);
+}
+
+// An RGB32 image of width x height on pooled memory (a spare buffer that is
+// large enough, but not far larger than the need).
+QImage PooledImage(int width, int height) {
+  const size_t need = static_cast<size_t>(width) * 4 * static_cast<size_t>(height);
+  uchar* data = nullptr;
+  size_t size = need;
+  {
+    BufferPool& pool = Pool();
+    std::lock_guard<std::mutex> guard(pool.lock);
+    for (auto it = pool.spare.begin(); it != pool.spare.end(); ++it) {
+      if (it->first >= need && it->first <= 2 * need + kPoolGrain) {
+        size = it->first;
+        data = it->second;
+        pool.spare.erase(it);
+        break;
+      }
+    }
+  }
+  if (!data) {
+    // Rounded up to 8 MiB, so pages of slightly different sizes (Letter and
+    // A4) share the same buffers.
+    size = (need + kPoolGrain - 1) / kPoolGrain * kPoolGrain;
+    data = static_cast<uchar*>(std::malloc(size));
+  }
+  if (!data) throw EPdfError("There is not enough memory for a page of " + std::to_string(width) + " x " +
+                             std::to_string(height) + " pixels");
+  return QImage(data, width, height, width * 4, QImage::Format_RGB32, ReleaseBuffer, new PooledBuffer{size, data});
+}
 
 std::string Utf8(const QString& s) { return s.toUtf8().toStdString(); }
 
@@ -140,6 +215,14 @@ TPdfDocument::TPdfDocument() {
   // what matters reaches the caller as EPdfError.
   static const bool quiet = [] {
     Poppler::setDebugErrorFunction([](const QString&, const QVariant&) {}, QVariant());
+    // Each rendering allocates and frees bitmaps of megabytes. With glibc's
+    // adaptive defaults they are often mapped, or the freed heap trimmed,
+    // and the kernel zeroes the pages afresh for every page rendered, which
+    // costs more than rendering itself. Fixed limits keep blocks up to
+    // 32 MiB (the bands below) on the heap and up to 128 MiB of freed heap
+    // for the next page.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 << 20);
     return true;
   }();
   (void)quiet;
@@ -214,17 +297,27 @@ QImage TPdfDocument::RenderPage(int page, int width, int height, TRotation rotat
   const bool smooth = !InSet(options, reNoSmoothPath) && !InSet(options, reNoSmoothImage);
   doc_->setRenderHint(Poppler::Document::Antialiasing, smooth);
   doc_->setRenderHint(Poppler::Document::TextAntialiasing, !InSet(options, reNoSmoothText));
-  QImage img = p->renderToImage(xres, yres, 0, 0, width, height, ToPoppler(rotation));
-  if (img.isNull()) throw EPdfError("Page " + std::to_string(page) + " could not be rendered");
-  if (img.size() != QSize(width, height)) {
-    // Rounding in the renderer can leave a pixel row short; pad with paper.
-    QImage exact(width, height, QImage::Format_RGB32);
-    exact.fill(paper);
-    QPainter pt(&exact);
-    pt.drawImage(0, 0, img);
-    img = exact;
+  // Poppler renders each call into a fresh bitmap of the slice's size.
+  // Bitmaps above glibc's largest heap block (32 MiB) are mapped and zeroed
+  // afresh by the kernel every time, which costs far more than rendering,
+  // so a large page is rendered in bands below that size into one image
+  // whose memory is reused from rendering to rendering.
+  QImage img = PooledImage(width, height);
+  const int bandHeight = std::max(1, static_cast<int>(kBandBytes / (std::int64_t{width} * 4)));
+  for (int y = 0; y < height; y += bandHeight) {
+    const int h = std::min(bandHeight, height - y);
+    QImage band = p->renderToImage(xres, yres, 0, y, width, h, ToPoppler(rotation));
+    if (band.isNull()) throw EPdfError("Page " + std::to_string(page) + " could not be rendered");
+    if (band.format() != QImage::Format_RGB32) band = band.convertToFormat(QImage::Format_RGB32);
+    // Rounding in the renderer can leave a band a pixel short; the rest is
+    // paper.
+    const int rows = std::min(h, band.height()), cols = std::min(width, band.width());
+    for (int r = 0; r < h; ++r) {
+      QRgb* out = reinterpret_cast<QRgb*>(img.scanLine(y + r));
+      if (r < rows) std::memcpy(out, band.constScanLine(r), static_cast<size_t>(cols) * 4);
+      std::fill(out + (r < rows ? cols : 0), out + width, paper.rgb());
+    }
   }
-  if (img.format() != QImage::Format_RGB32) img = img.convertToFormat(QImage::Format_RGB32);
   if (InSet(options, reGrayscale))
     img = img.convertToFormat(QImage::Format_Grayscale8).convertToFormat(QImage::Format_RGB32);
   return img;

@@ -1,10 +1,12 @@
 #include "platform/vcl/Controls.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMouseEvent>
 #include <QShortcutEvent>
+#include <algorithm>
 #include <QStyle>
 #include <QWheelEvent>
 
@@ -241,6 +243,30 @@ QString WithoutAccelChars(const QString& caption) {
     out += caption[i];
   }
   return out;
+}
+
+QString ElideText(const QFont& font, const QString& s, int width, TEllipsisPosition mode) {
+  const QFontMetrics fm(font);
+  if (mode == epNone || fm.horizontalAdvance(s) <= width) return s;
+  const QString end = fm.elidedText(s, Qt::ElideRight, width);
+  if (mode == epWordEllipsis) {
+    // The elided text keeps end.size() - 1 characters of s: back up to the
+    // last blank among them and cut there.
+    const qsizetype kept = std::max<qsizetype>(end.size() - 1, 0);
+    const qsizetype blank = s.left(kept).lastIndexOf(' ');
+    if (blank > 0) return s.left(blank).trimmed() + QChar(0x2026);
+    return end;
+  }
+  if (mode == epPathEllipsis) {
+    const qsizetype sep = std::max(s.lastIndexOf('/'), s.lastIndexOf('\\'));
+    if (sep > 0) {
+      const QString tail = s.mid(sep);
+      const int room = width - fm.horizontalAdvance(tail);
+      if (room > fm.horizontalAdvance(QChar(0x2026))) return fm.elidedText(s.left(sep), Qt::ElideRight, room) + tail;
+      return fm.elidedText(s, Qt::ElideLeft, width);
+    }
+  }
+  return end;
 }
 
 namespace {

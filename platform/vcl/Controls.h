@@ -130,6 +130,12 @@ class TControl : public TObject {
 // "&&" one "&".
 QString WithoutAccelChars(const QString& caption);
 
+// `text` cut to `width` pixels in `font`, unchanged when it fits: at the
+// end (epEndEllipsis); in the middle, keeping what follows the last "/" or
+// "\\" (epPathEllipsis); after the last whole word that fits
+// (epWordEllipsis). The cut is marked with "…". epNone never cuts.
+QString ElideText(const QFont& font, const QString& text, int width, TEllipsisPosition mode);
+
 // Help contexts: a number a widget carries for the help system (0: none).
 // Any widget can carry one; it is kept as a property of the widget.
 int HelpContext(const QWidget* widget);

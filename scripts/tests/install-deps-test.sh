@@ -50,7 +50,8 @@ STUB
   if [ "$sudo" = yes ]; then
     printf '#!/bin/bash\necho "sudo $1" >> %s/m/log\nexec "$@"\n' "$work" > "$work/m/bin/sudo"
   fi
-  chmod +x "$work/m/bin/"*
+  chmod +x "$work/m/bin/"{dpkg-query,apt-get,systemctl,id}
+  if [ "$sudo" = yes ]; then chmod +x "$work/m/bin/sudo"; fi
 }
 run() {  # run <set>: the script's output in $work/m/out, its status in $status
   status=0

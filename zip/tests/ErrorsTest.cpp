@@ -67,6 +67,7 @@ TEST(QBErrors, EveryNativeNumberMapsToItsText) {
       "Disk is full. There is not enough free space on disk.",
       "Disk is full. There is not enough free space on disk.", "Invalid password. Cannot decompress encrypted file.",
       "Archive items \"%s\" and \"%s\" share their data. The archive is damaged or crafted; open failed",
+      "Item \"%s\" is stored under another name in its local header: \"%s\". The archive is damaged or crafted",
   };
   for (int native = 0; native <= zip::QBMaxNativeError; ++native)
     EXPECT_STREQ(zip::QBErrorMessage(zip::QBNativeToErrorCode(native)), expected[native]) << native;

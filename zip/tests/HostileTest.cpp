@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/FileStream.h"
+#include "platform/os/FileSystem.h"
 #include "zip/QBDirManager.h"
 #include "zip/QBExcept.h"
 #include "zip/Quibex.h"
@@ -241,7 +243,8 @@ TEST(QBHostile, ARebuiltDirectoryIsSignalledAndRefusedWhenDamageIsNotOpened) {
     EXPECT_TRUE(zip.DirectoryRebuilt());
     EXPECT_EQ(zip.RebuiltEntryCount(), c.found);
     EXPECT_EQ(zip.DeclaredEntryCount(), c.declared);
-    EXPECT_NE(log.find("was rebuilt from its local headers: " + std::to_string(c.found) + " items found"),
+    std::string declared = c.declared < 0 ? "no end record" : "declared by the end record: " + std::to_string(c.declared);
+    EXPECT_NE(log.find("was rebuilt from its local headers; items found: " + std::to_string(c.found) + ", " + declared),
               std::string::npos)
         << log;
     EXPECT_EQ(zip.DMHandle()->CDir.Count(), c.found);
@@ -279,6 +282,7 @@ TEST(QBHostile, ARebuiltDirectoryIsSignalledAndRefusedWhenDamageIsNotOpened) {
   testing::internal::GetCapturedStderr();
   EXPECT_TRUE(rebuiltInAfterOpen);
   EXPECT_EQ(zip.RebuiltEntryCount(), 4);
+  zip.CloseArchive();  // before the stream goes
 }
 
 TEST(QBHostile, ItemsSharingTheirDataAreRefusedBeforeAnythingIsWritten) {
@@ -362,6 +366,273 @@ TEST(QBHostile, ARebuildSkipsHeadersInsideAnItemsData) {
   EXPECT_EQ(ziptest::ItemNames(zip), (std::vector<std::string>{"inner.zip", "after.txt"}));
   EXPECT_EQ(ExtractAll(zip, dir / "out"), std::vector<int>{});
   EXPECT_EQ(ziptest::ReadFile(dir / "out/inner.zip"), inner.bytes);
+}
+
+TEST(QBHostile, FoldersMadeForARefusedItemAreRemovedAgain) {
+  std::string longPart(300, 'n');
+  std::vector<Craft> entries = {
+      Item("keep/", ""),
+      Item("keep/a.txt", "kept"),
+      Item("keep/" + longPart + ".txt", "x"),           // a name too long: keep/ stays
+      Item("new1/new2/" + longPart + "/f.txt", "x"),    // a folder too long
+      Item("new3/" + longPart + ".txt", "x"),           // a file too long
+      Item("pre/sub/" + longPart + ".txt", "x"),        // pre/ was there before
+      Item("new4/" + longPart + "/", ""),               // a folder item too long
+      Item("bad/damaged.txt", "this one fails its CRC"),
+  };
+  Crafted crafted = CraftArchive(entries);
+  std::size_t damagedAt = static_cast<std::size_t>(crafted.dataAt[7]);
+  crafted.bytes[damagedAt] ^= 0x20;
+  TempDir dir;
+  WriteFile(dir / "long.zip", crafted.bytes);
+  ziptest::Shell("mkdir -p " + dir / "out/pre");
+  TQuibex zip;
+  zip.FileName = dir / "long.zip";
+  zip.OpenArchive(0);
+  std::vector<int> failures = ExtractAll(zip, dir / "out");
+  EXPECT_EQ(failures, (std::vector<int>{19, 20, 19, 19, 20, 8}));
+  Left left = WhatIsLeft(dir / "out");
+  EXPECT_EQ(left.files, 1);
+  EXPECT_EQ(left.folders, 2);  // keep, pre
+  EXPECT_EQ(ziptest::ReadFile(dir / "out/keep/a.txt"), "kept");
+  EXPECT_TRUE(DirectoryExists(dir / "out/pre"));
+  // Into a target folder that is not there yet: gone again when nothing lands.
+  zip.CloseArchive();
+  WriteFile(dir / "one.zip", CraftArchive({entries[4]}).bytes);
+  zip.FileName = dir / "one.zip";
+  zip.OpenArchive(0);
+  EXPECT_EQ(ExtractAll(zip, dir / "fresh/target"), std::vector<int>{19});
+  EXPECT_FALSE(DirectoryExists(dir / "fresh"));
+}
+
+TEST(QBHostile, ALocalNameOtherThanTheDirectorysFailsTheItemOrIsLogged) {
+  std::vector<Craft> entries = {Item("safe.txt", "crafted"), Item("M\x81ller.txt", "same name, two code pages")};
+  entries[0].localName = "../evil.txt";
+  entries[1].localName = "M\xc3\xbcller.txt";  // UTF-8 here, code page 850 in the directory
+  for (bool openCorrupted : {false, true}) {
+    SCOPED_TRACE(openCorrupted);
+    TempDir dir;
+    WriteFile(dir / "names.zip", CraftArchive(entries).bytes);
+    TQuibex zip;
+    zip.FileName = dir / "names.zip";
+    zip.OpenCorruptedArchives = openCorrupted;
+    zip.OpenArchive(0);
+    testing::internal::CaptureStderr();
+    std::vector<int> failures = ExtractAll(zip, dir / "out");
+    std::string log = testing::internal::GetCapturedStderr();
+    Left left = WhatIsLeft(dir.Path());
+    EXPECT_EQ(ziptest::ReadFile(dir / "out/M\xc3\xbcller.txt"), "same name, two code pages");
+    if (openCorrupted) {
+      EXPECT_EQ(failures, std::vector<int>{});
+      EXPECT_EQ(ziptest::ReadFile(dir / "out/safe.txt"), "crafted");
+      EXPECT_NE(log.find("holds item \"safe.txt\" under the local name \"../evil.txt\""), std::string::npos) << log;
+      EXPECT_EQ(left.files, 3);  // the archive and both items, in the target
+    } else {
+      EXPECT_EQ(failures, std::vector<int>{69});
+      EXPECT_EQ(log, "");
+      EXPECT_EQ(left.files, 2);
+      failures.clear();
+      zip.OnProcessFileFailure = [&](TObject*, const std::string&, TQBProcessOperation, int native, int,
+                                     const std::string& message, TQBAction& action) {
+        failures.push_back(native);
+        EXPECT_NE(message.find("Item \"safe.txt\" is stored under another name in its local header: \"../evil.txt\""),
+                  std::string::npos)
+            << message;
+        action = fxaIgnore;
+      };
+      zip.TestFiles("*.*");
+      EXPECT_EQ(failures, std::vector<int>{69});
+    }
+    EXPECT_EQ(left.folders, 1);  // out
+  }
+}
+
+TEST(QBHostile, OurOwnArchivesKeepLocalAndCentralNamesAlike) {
+  TempDir dir;
+  WriteFile(dir / "M\xc3\xbcller.txt", "u");
+  WriteFile(dir / "plain.txt", "p");
+  for (bool unicodeField : {false, true}) {
+    TQuibex zip;
+    zip.FileName = dir / "own.zip";
+    zip.BaseDir = dir.Path();
+    zip.UnicodeFilenames = unicodeField;
+    zip.OpenArchive(fmCreate);
+    zip.AddFiles("*.txt");
+    zip.RenameFile("plain.txt", "renamed \xc3\xa9.txt");
+    zip.CloseArchive();
+    zip.OpenCorruptedArchives = false;
+    zip.OpenArchive(0);
+    std::vector<int> failures;
+    zip.OnProcessFileFailure = [&](TObject*, const std::string&, TQBProcessOperation, int native, int,
+                                   const std::string&, TQBAction& action) {
+      failures.push_back(native);
+      action = fxaIgnore;
+    };
+    zip.TestFiles("*.*");
+    EXPECT_EQ(failures, std::vector<int>{}) << unicodeField;
+    zip.CloseArchive();
+  }
+}
+
+// A Zip64 field giving 2^64-1 for the size the central entry marks.
+std::string AllOnesZip64Field() { return std::string("\x01\x00\x08\x00", 4) + std::string(8, '\xff'); }
+
+TEST(QBHostile, SizesOfTwoToTheSixtyFourAreSummedWithoutOverflow) {
+  // The huge size first, so the running totals pass it on to the next item.
+  std::vector<Craft> hugeSize = {Item("big.bin", "not that big"), Item("ok.txt", "fine")};
+  hugeSize[0].centralSize = 0xFFFFFFFFu;
+  hugeSize[0].centralExtra = AllOnesZip64Field();
+  // The huge compressed size last, where it overlaps nothing. Its data ends
+  // where the directory starts, and checks out.
+  std::vector<Craft> hugePacked = {Item("ok.txt", "fine"), Item("big.bin", "not that big")};
+  hugePacked[1].centralCompSize = 0xFFFFFFFFu;
+  hugePacked[1].centralExtra = AllOnesZip64Field();
+  struct Case {
+    std::vector<Craft> entries;
+    std::vector<int> failures;
+    int64_t bytes;
+    int renameNative;  // -1: the rename goes through
+  };
+  for (const Case& c : {Case{hugeSize, {8}, 4, -1}, Case{hugePacked, {}, 16, 48}}) {
+    const std::vector<Craft>& entries = c.entries;
+    TempDir dir;
+    WriteFile(dir / "huge.zip", CraftArchive(entries).bytes);
+    TQuibex zip;
+    zip.FileName = dir / "huge.zip";
+    double lastOverall = 0;
+    zip.OnOverallProgress = [&](TObject*, double progress, TQBProcessOperation, TQBProgressPhase, bool&) {
+      lastOverall = progress;
+    };
+    zip.OpenArchive(0);
+    std::vector<int> tested;
+    zip.OnProcessFileFailure = [&](TObject*, const std::string& name, TQBProcessOperation, int native, int,
+                                   const std::string&, TQBAction& action) {
+      EXPECT_EQ(name, "big.bin");
+      tested.push_back(native);
+      action = fxaIgnore;
+    };
+    zip.TestFiles("*.*");
+    EXPECT_EQ(tested, c.failures);
+    EXPECT_EQ(lastOverall, 100);
+    EXPECT_EQ(ExtractAll(zip, dir / "out"), c.failures);
+    Left left = WhatIsLeft(dir / "out");
+    EXPECT_EQ(left.files, 2 - static_cast<int>(c.failures.size()));
+    EXPECT_EQ(left.bytes, c.bytes);
+    // A rename rewrites the archive, copying each item's declared extent:
+    // one that passes the end of the archive is refused, and the archive
+    // stays as it was.
+    zip.CloseArchive();
+    zip.OpenArchive();
+    EXPECT_EQ(NativeOf([&] {
+                zip.BeginUpdate();
+                zip.RenameFile("ok.txt", "renamed.txt");
+                zip.EndUpdate();
+              }),
+              c.renameNative);
+    zip.CloseArchive();
+    if (c.renameNative >= 0) {
+      EXPECT_EQ(ziptest::ReadFile(dir / "huge.zip"), CraftArchive(entries).bytes);
+    }
+  }
+  // Refusing damage, the sum of the compressed sizes says no.
+  TempDir dir;
+  WriteFile(dir / "huge.zip", CraftArchive(hugePacked).bytes);
+  TQuibex zip;
+  zip.FileName = dir / "huge.zip";
+  zip.OpenCorruptedArchives = false;
+  EXPECT_EQ(NativeOf([&] { zip.OpenArchive(0); }), 57);
+}
+
+// What a peer says of an archive: true when it accepts it.
+bool UnzipAccepts(const std::string& archive) {
+  return ziptest::Shell("unzip -tqq " + kv58test::ShellQuote(archive) + " >/dev/null 2>&1 && echo ok", true) == "ok\n";
+}
+bool PythonAccepts(const std::string& archive) {
+  return ziptest::Python(R"(
+import sys, zipfile
+try:
+    with zipfile.ZipFile(sys.argv[1]) as z:
+        print("ok" if z.testzip() is None else "bad")
+except Exception as e:
+    print("bad")
+)",
+                         {archive}) == "ok\n";
+}
+
+// Every crafted case as one row: what opening says, what is listed and what
+// extraction leaves behind, with unzip's and Python's verdicts beside ours.
+TEST(QBHostile, EveryCraftedArchiveAsARowBesideThePeers) {
+  Crafted four = FourFiles();
+  std::vector<Craft> shared = {Item("a.txt", std::string(200000, 'z')), Item("b.txt", ""), Item("c.txt", "")};
+  shared[0].deflate = true;
+  shared[1].shareDataOf = shared[2].shareDataOf = 0;
+  std::vector<Craft> intoNext = {Item("a.txt", "aaaa"), Item("b.txt", "bbbb")};
+  intoNext[0].centralCompSize = intoNext[0].centralSize = 4 + 30 + 5 + 1;
+  std::vector<Craft> odd = {Item("one.txt", "first"), Item("two.txt", std::string(5000, '2')), Item("three/", ""),
+                            Item("three/x.txt", "x")};
+  odd[1].deflate = true;
+  odd[1].gapBefore = 100;
+  std::vector<Craft> hugeSize = {Item("big.bin", "not that big"), Item("ok.txt", "fine")};
+  hugeSize[0].centralSize = 0xFFFFFFFFu;
+  hugeSize[0].centralExtra = AllOnesZip64Field();
+  std::vector<Craft> longNames = {Item("new1/" + std::string(300, 'n') + "/f.txt", "x"), Item("ok.txt", "fine")};
+  std::vector<Craft> names = {Item("safe.txt", "crafted")};
+  names[0].localName = "../evil.txt";
+  struct Row {
+    const char* what;
+    std::string bytes;
+    bool openCorrupted;
+    int openNative;  // -1: opens
+    int listed, extracted;
+    int64_t written;
+    int folders;
+    bool unzipAccepts, pythonAccepts;
+  };
+  const Row rows[] = {
+      // The peers want the end record; we rebuild (and say so) unless told not to.
+      {"no end record", four.bytes.substr(0, four.endAt), true, -1, 4, 4, 4000, 0, false, false},
+      {"no end record, damage refused", four.bytes.substr(0, four.endAt), false, 48, 0, 0, 0, 0, false, false},
+      {"cut inside entry data", four.bytes.substr(0, four.dataAt[1] + 300), true, -1, 2, 1, 1000, 0, false, false},
+      {"three entries, one stream", CraftArchive(shared).bytes, true, 68, 0, 0, 0, 0, false, false},
+      // unzip reads the size of the local header and so never sees the
+      // overlap; Python reads the directory's and fails the CRC.
+      {"data running into the next header", CraftArchive(intoNext).bytes, true, 68, 0, 0, 0, 0, true, false},
+      {"unusual order and gaps", CraftArchive(odd, {3, 1, 2, 0}).bytes, false, -1, 4, 3, 5006, 1, true, true},
+      // The peers check the stored data's CRC only; we also hold it to the
+      // size the directory declares, which it does not reach.
+      {"a size of 2^64-1", CraftArchive(hugeSize).bytes, true, -1, 2, 1, 4, 0, true, true},
+      // Testing writes nothing, so the peers have no name to refuse.
+      {"a 300-byte folder name", CraftArchive(longNames).bytes, true, -1, 2, 1, 4, 0, true, true},
+      // Both peers refuse the item; we do too unless damaged archives are
+      // opened, where the directory's name is used and the difference logged.
+      {"local name differs, logged", CraftArchive(names).bytes, true, -1, 1, 1, 7, 0, false, false},
+      {"local name differs, refused", CraftArchive(names).bytes, false, -1, 1, 0, 0, 0, false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempDir dir;
+    WriteFile(dir / "x.zip", row.bytes);
+    TQuibex zip;
+    zip.FileName = dir / "x.zip";
+    zip.OpenCorruptedArchives = row.openCorrupted;
+    testing::internal::CaptureStderr();
+    int native = NativeOf([&] { zip.OpenArchive(0); });
+    EXPECT_EQ(native, row.openNative);
+    int listed = 0;
+    if (native < 0) {
+      TQBArchiveItem f;
+      for (bool found = zip.FindFirst("*.*", f, QBAllAttributes); found; found = zip.FindNext(f)) ++listed;
+      ExtractAll(zip, dir / "out");
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(listed, row.listed);
+    Left left = WhatIsLeft(dir / "out");
+    EXPECT_EQ(left.files, row.extracted);
+    EXPECT_EQ(left.bytes, row.written);
+    EXPECT_EQ(left.folders, row.folders);
+    EXPECT_EQ(UnzipAccepts(dir / "x.zip"), row.unzipAccepts);
+    EXPECT_EQ(PythonAccepts(dir / "x.zip"), row.pythonAccepts);
+  }
 }
 
 }  // namespace

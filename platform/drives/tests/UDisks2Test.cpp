@@ -48,9 +48,12 @@ class UDisks2Test : public ::testing::Test {
 
   // A private bus and the mock on it; `refuse` names a method it refuses.
   void Start(const std::string& refuse = "") {
-    bus_.Start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+    // The bus's socket lives in the scratch folder, so it goes with it even
+    // though the daemon is killed (the session default puts it in /tmp).
+    bus_.Start("dbus-daemon", {"--session", "--nofork", "--print-address=1", "--address=unix:dir=" + base_});
     std::string address;
     ASSERT_TRUE(bus_.ReadLine(address, 10000)) << "dbus-daemon gave no address";
+    ASSERT_EQ(0u, address.find("unix:path=" + base_ + "/")) << address;
     std::string source = std::getenv("KV58_SOURCE_DIR") ? std::getenv("KV58_SOURCE_DIR") : "../../..";
     std::string params = "{\"image\": \"" + image_ + "\", \"mount\": \"" + mount_ + "\", \"refuse\": \"" + refuse + "\"}";
     log_ = base_ + "/mock.log";

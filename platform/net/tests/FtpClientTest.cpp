@@ -132,6 +132,14 @@ TEST_F(FtpClientTest, ListsByPatternAndDownloads) {
   EXPECT_NE(ftp.LastErrorText().find("550"), std::string::npos) << ftp.LastErrorText();
   EXPECT_EQ(FolderNames(local), (std::vector<std::string>{"KV58Man01_00.exe", "inner.exe"}));
 
+  // Names with blanks and characters that URLs escape.
+  Site("with blank #1%.exe", "blank");
+  ftp.ClearDirCache();
+  ftp.ListPattern = "with*";
+  ASSERT_EQ(ftp.NumFilesAndDirs(), 1);
+  ASSERT_EQ(ftp.GetFile(ftp.GetFilename(0), local + "/blank.exe"), 1) << ftp.LastErrorText();
+  EXPECT_EQ(kv58test::ReadFile(local + "/blank.exe"), "blank");
+
   ftp.Disconnect();
   EXPECT_EQ(ftp.NumFilesAndDirs(), -1);
   EXPECT_EQ(ftp.GetFile("Newer.EXE", local + "/x.exe"), 0);

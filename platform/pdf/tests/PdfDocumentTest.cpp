@@ -68,8 +68,10 @@ TEST_F(PdfDocumentFixture, PageCountAndSizesAgreeWithPdfinfo) {
 }
 
 TEST_F(PdfDocumentFixture, RendersAsPdftoppmDoes) {
-  for (int dpi : {72, 150}) {
-    for (int page = 1; page <= 3; ++page) {
+  // 300 DPI is above the band size: the page is stitched from bands.
+  const std::pair<int, int> cases[] = {{72, 1}, {72, 2}, {72, 3}, {150, 1}, {150, 2}, {150, 3}, {300, 2}};
+  for (const auto& [dpi, page] : cases) {
+    {
       const std::string prefix = dir / ("ref" + std::to_string(dpi));
       kv58test::Shell("pdftoppm -r " + std::to_string(dpi) + " -f " + std::to_string(page) + " -l " +
                       std::to_string(page) + " -singlefile " + ShellQuote(file) + " " + ShellQuote(prefix));

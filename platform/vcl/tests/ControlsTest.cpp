@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QStyle>
 #include <QStyleFactory>
@@ -137,4 +138,41 @@ TEST(ControlsTest, EveryStyleButTheClassicOneCountsAsAVisualStyle) {
   w.setStyle(fusion.get());
   EXPECT_TRUE(VisualStyleActive(&w));
   w.setStyle(nullptr);
+}
+
+TEST(ControlsTest, ElideTextCutsAtTheEndInThePathOrAfterAWord) {
+  QFont font;
+  font.setPixelSize(14);
+  const QFontMetrics fm(font);
+  const QString path = "/media/stick/music/a rather long folder name/another folder/song.mp3";
+  const int width = fm.horizontalAdvance(path) / 2;
+  const QString ellipsis(QChar(0x2026));
+  EXPECT_EQ(ElideText(font, path, width, epNone), path);
+  EXPECT_EQ(ElideText(font, "short", width, epEndEllipsis), "short");
+  struct Case {
+    TEllipsisPosition mode;
+    const char* starts;
+    const char* ends;
+  } cases[] = {
+      {epEndEllipsis, "/media/stick", ""},
+      {epPathEllipsis, "/media/stick", "/song.mp3"},
+      {epWordEllipsis, "/media/stick/music/a", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const QString cut = ElideText(font, path, width, c.mode);
+    EXPECT_LE(fm.horizontalAdvance(cut), width);
+    EXPECT_TRUE(cut.startsWith(c.starts)) << cut.toStdString();
+    EXPECT_TRUE(cut.endsWith(QString(c.ends).isEmpty() ? ellipsis : QString(c.ends))) << cut.toStdString();
+    EXPECT_TRUE(cut.contains(ellipsis));
+  }
+  // The word cut ends after a whole word.
+  const QString words = ElideText(font, path, width, epWordEllipsis);
+  EXPECT_TRUE(path.startsWith(words.chopped(1) + " ")) << words.toStdString();
+  // A path whose file name alone is too wide keeps the name's end.
+  EXPECT_TRUE(ElideText(font, "/a/" + QString(200, 'n') + ".mp3", 100, epPathEllipsis).endsWith("n.mp3"));
+  // 100,000 characters cut quickly and within the width.
+  const QString huge = ElideText(font, QString(100000, 'x') + "/tail", 200, epPathEllipsis);
+  EXPECT_TRUE(huge.endsWith("/tail"));
+  EXPECT_LE(fm.horizontalAdvance(huge), 200);
 }
