@@ -97,15 +97,14 @@ const std::uint8_t* U8(const std::string& s, std::size_t pos = 0) {
   return reinterpret_cast<const std::uint8_t*>(s.data()) + pos;
 }
 
-// Undoes unsynchronisation: every FF 00 becomes FF.
-std::string Resync(const std::string& bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    out += bytes[i];
+// Undoes unsynchronisation from `from` on, in place.
+void ResyncInPlace(std::string& bytes, std::size_t from) {
+  std::size_t out = from;
+  for (std::size_t i = from; i < bytes.size(); ++i) {
+    bytes[out++] = bytes[i];
     if (static_cast<std::uint8_t>(bytes[i]) == 0xFF && i + 1 < bytes.size() && bytes[i + 1] == 0) ++i;
   }
-  return out;
+  bytes.resize(std::min(out, bytes.size()));
 }
 
 std::string Latin1ToUtf8(std::string_view bytes) {
@@ -237,11 +236,157 @@ std::string TextFrameContent(const std::string& text) {
   return std::string(1, wide ? '\x01' : '\x00') + EncodeValue(text, wide);
 }
 
-std::string CommentFrameContent(const std::string& comment) {
-  const bool wide = NeedsWide(comment);
-  // Encoding, language, an empty description and its terminator, the text.
-  return wide ? std::string("\x01" "eng" "\xFF\xFE\x00\x00", 8) + EncodeValue(comment, true)
-              : std::string("\x00" "eng" "\x00", 5) + EncodeValue(comment, false);
+// A comment frame's content: ISO-8859-1 when the description and the text
+// allow, else UTF-16; language, description and its terminator, the text.
+std::string CommentFrameContent(const std::string& comment, const std::string& language,
+                                const std::string& description) {
+  const bool wide = NeedsWide(comment) || NeedsWide(description);
+  return std::string(1, wide ? '\x01' : '\x00') + (language + "   ").substr(0, 3) + EncodeValue(description, wide) +
+         std::string(wide ? 2 : 1, '\0') + EncodeValue(comment, wide);
+}
+
+// --- MPEG audio frames ----------------------------------------------------------
+//
+// Frame header, 4 bytes, big-endian bit fields (ISO/IEC 11172-3, 13818-3 and
+// MPEG 2.5): 11 sync bits; version (2: 0 = 2.5, 1 reserved, 2 = 2.0,
+// 3 = 1.0); layer (2: 0 reserved, 1 = III, 2 = II, 3 = I); protection (1);
+// bit-rate index (4: 0 free format, 15 reserved); sample-rate index (2:
+// 3 reserved); padding (1); private (1); channel mode (2); mode extension,
+// copyright, original, emphasis.
+
+struct FrameHeader {
+  int version = 0, layer = 0, bitrateIndex = 0, rateIndex = 0, channels = 0;
+  int bitrate = 0;     // kbit/s, 0 in free format
+  int sampleRate = 0;  // Hz
+  int length = 0;      // bytes, padding included; 0 in free format
+  int samples = 0;     // per frame
+};
+
+// True when the 4 bytes are a frame header with a defined version, layer,
+// bit-rate and sample-rate index.
+bool ParseFrameHeader(const std::uint8_t* h, FrameHeader& f) {
+  if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return false;
+  f.version = (h[1] >> 3) & 3;
+  f.layer = (h[1] >> 1) & 3;
+  f.bitrateIndex = h[2] >> 4;
+  f.rateIndex = (h[2] >> 2) & 3;
+  f.channels = h[3] >> 6;
+  if (f.version == 1 || f.layer == 0 || f.bitrateIndex == 15 || f.rateIndex == 3) return false;
+  f.bitrate = MPEG_BIT_RATES[f.version][f.layer][f.bitrateIndex];
+  f.sampleRate = MPEG_SAMPLE_RATES[f.version][f.rateIndex];
+  const int padding = (h[2] >> 1) & 1;
+  const long bps = f.bitrate * 1000L;
+  if (f.layer == 3) {
+    f.samples = 384;
+    f.length = static_cast<int>((12 * bps / f.sampleRate + padding) * 4);
+  } else {
+    const bool half = f.layer == 1 && f.version != 3;  // Layer III of MPEG 2 and 2.5
+    f.samples = half ? 576 : 1152;
+    f.length = static_cast<int>((half ? 72 : 144) * bps / f.sampleRate + padding);
+  }
+  return true;
+}
+
+bool SameStream(const FrameHeader& a, const FrameHeader& b) {
+  return a.version == b.version && a.layer == b.layer && a.rateIndex == b.rateIndex;
+}
+
+// The first frame of the audio: the first valid header in the search window
+// behind the tags whose successor, at the computed frame length, is a valid
+// header of the same stream or the end of the audio. A free-format header
+// (no frame length) needs a free-format successor of the same stream within
+// kMaxFrameLength.
+constexpr std::int64_t kSearchWindow = 64 * 1024;
+constexpr std::int64_t kMaxFrameLength = 8 * 1024;  // above the longest frame any header describes
+constexpr int kMaxFreeCandidates = 64;
+constexpr std::int64_t kHeadRead = 8 * 1024;  // read at once from the file's start
+
+struct FirstFrame {
+  std::int64_t offset = -1;  // -1: none found
+  std::uint8_t bytes[4] = {};
+  FrameHeader header;
+  bool variable = false;  // a "Xing" or "VBRI" header in the first frame
+  int averageBitRate = 0;  // kbit/s from its frame and byte counts, 0 when it has none
+};
+
+// Reads the first frame's VBR header, Layer III only. Byte formats (all
+// numbers big-endian):
+//   "Xing" (variable) or "Info" (constant, written by encoders into CBR
+//   files) behind the side information (MPEG 1: 32 bytes, mono 17; MPEG 2
+//   and 2.5: 17, mono 9): 4-byte flags, then a frame count when flag 1 is
+//   set, a byte count when flag 2 is set, a 100-byte seek table (4), a
+//   quality (8).
+//   "VBRI" 32 bytes behind the header: version (2), delay (2), quality (2),
+//   byte count (4), frame count (4), then a seek table.
+template <typename At, typename Have>
+void ReadVbrHeader(At at, Have have, std::int64_t audioEnd, FirstFrame& first) {
+  const FrameHeader& f = first.header;
+  if (f.layer != 1) return;
+  const std::int64_t p = first.offset;
+  const std::int64_t frameEnd = f.length > 0 ? p + f.length : audioEnd;
+  std::uint32_t frames = 0, bytes = 0;
+  const std::int64_t side = f.version == 3 ? (f.channels == 3 ? 17 : 32) : (f.channels == 3 ? 9 : 17);
+  const std::int64_t x = p + 4 + side;
+  const bool xing = x + 16 <= frameEnd && have(x + 16) &&
+                    (std::memcmp(at(x), "Xing", 4) == 0 || std::memcmp(at(x), "Info", 4) == 0);
+  if (xing) {
+    first.variable = at(x)[0] == 'X';
+    const std::uint32_t flags = BigEndian(at(x + 4), 4);
+    std::int64_t q = x + 8;
+    if (flags & 1) frames = BigEndian(at(q), 4), q += 4;
+    if ((flags & 2) && q + 4 <= frameEnd && have(q + 4)) bytes = BigEndian(at(q), 4);
+  } else if (p + 54 <= frameEnd && have(p + 54) && std::memcmp(at(p + 36), "VBRI", 4) == 0) {
+    first.variable = true;
+    bytes = BigEndian(at(p + 46), 4);
+    frames = BigEndian(at(p + 50), 4);
+  }
+  if (!first.variable || frames == 0) return;
+  const double total = bytes != 0 ? bytes : static_cast<double>(audioEnd - p);
+  first.averageBitRate =
+      static_cast<int>(total * 8 * f.sampleRate / (static_cast<double>(frames) * f.samples) / 1000 + 0.5);
+}
+
+// `head`: the file's first bytes, already read.
+FirstFrame FindFirstFrame(const os::File& file, std::string_view head, std::int64_t start, std::int64_t audioEnd) {
+  FirstFrame first;
+  const std::int64_t limit = std::min(audioEnd, start + kSearchWindow + kMaxFrameLength + 4);
+  std::vector<std::uint8_t> buffer;
+  if (start < static_cast<std::int64_t>(head.size()))
+    buffer.assign(head.begin() + start,
+                  head.begin() + std::min<std::int64_t>(limit, static_cast<std::int64_t>(head.size())));
+  // Makes the buffer cover [start, upto); false past the limit. Most files
+  // need only the first few KiB.
+  auto have = [&](std::int64_t upto) {
+    if (upto > limit) return false;
+    const auto covered = static_cast<std::int64_t>(buffer.size());
+    if (start + covered >= upto) return true;
+    const std::int64_t want = std::min(limit - start, std::max({upto - start, 2 * covered, std::int64_t{4096}}));
+    buffer.resize(static_cast<std::size_t>(want));
+    file.ReadExactAt(start + covered, buffer.data() + covered, static_cast<std::size_t>(want - covered));
+    return true;
+  };
+  auto at = [&](std::int64_t pos) { return buffer.data() + (pos - start); };
+  FrameHeader f, next;
+  int freeCandidates = 0;  // each costs a search: junk gets a bounded number
+  for (std::int64_t p = start; p < start + kSearchWindow && have(p + 4); ++p) {
+    if (*at(p) != 0xFF || !ParseFrameHeader(at(p), f)) continue;
+    bool found = false;
+    if (f.bitrateIndex == 0) {
+      if (++freeCandidates > kMaxFreeCandidates) continue;
+      for (std::int64_t q = p + 4; !found && q < p + kMaxFrameLength && have(q + 4); ++q)
+        found = *at(q) == 0xFF && ParseFrameHeader(at(q), next) && next.bitrateIndex == 0 && SameStream(f, next);
+    } else {
+      const std::int64_t n = p + f.length;
+      found = n == audioEnd || (have(n + 4) && ParseFrameHeader(at(n), next) && SameStream(f, next));
+    }
+    if (!found) continue;
+    first.offset = p;
+    first.header = f;
+    std::memcpy(first.bytes, at(p), 4);
+    ReadVbrHeader(at, have, audioEnd, first);
+    break;
+  }
+  return first;
 }
 
 std::string PlainSize(std::uint32_t size) {
@@ -291,14 +436,14 @@ std::string ExtractGenre(const std::string& S) {
 std::string DecodeFrameText(const std::string& content) {
   if (content.empty()) return {};
   const std::uint8_t encoding = static_cast<std::uint8_t>(content[0]);
-  if (encoding > 3) return Latin1ToUtf8(content);  // no encoding byte: plain bytes
+  if (encoding > 3) return {};  // an encoding no standard defines: no text
   return Decode(std::string_view(content).substr(1), encoding);
 }
 
 std::string ExtractComment(const std::string& S) {
   if (S.size() < 4) return {};
   const std::uint8_t encoding = static_cast<std::uint8_t>(S[0]);
-  if (encoding > 3) return TrimZeros(Latin1ToUtf8(S.substr(4)));
+  if (encoding > 3) return {};
   const std::size_t text = SkipValue(S, 4, encoding);  // past the description
   return TrimZeros(Decode(std::string_view(S).substr(text), encoding));
 }
@@ -306,7 +451,8 @@ std::string ExtractComment(const std::string& S) {
 std::string ExtractLink(const std::string& S) {
   if (S.empty()) return {};
   const std::uint8_t encoding = static_cast<std::uint8_t>(S[0]);
-  const std::size_t url = SkipValue(S, 1, encoding > 3 ? 0 : encoding);
+  if (encoding > 3) return {};
+  const std::size_t url = SkipValue(S, 1, encoding);
   // The URL itself is always ISO-8859-1.
   return TrimBytes(TrimZeros(Latin1ToUtf8(S.substr(url))));
 }
@@ -352,6 +498,8 @@ void TID3v2::ClearHead2() {
   ID3Head_2.Cut.fill(false);
   FTagBytes.clear();
   FTagCut = false;
+  FFrames.clear();
+  FFramesEnd = 0;
   FID3V2 = false;
 }
 
@@ -370,6 +518,9 @@ void TID3v2::ResetData() {
   FMPEGSampRate = FMPEGBitRate = 0;
   FMPEGVersion = FMPEGLayer = "Unknown";
   FMPEGChannels = "Stereo";
+  FMPEGVBR = FMPEGFreeFormat = false;
+  FAverageBitRate = 0;
+  FAudioOffset = -1;
 }
 
 std::uint32_t TID3v2::GetFrameSize(const HEAD_ID3_2& Head) const {
@@ -386,8 +537,18 @@ bool TID3v2::ReadHead(const std::string& FileName) {
   try {
     os::File file(FileName, os::Access::Read, os::Share::DenyNone);
     FFileSize = file.Size();
+    // The file's first bytes serve the tag header, a small tag and the
+    // search for the first frame: most files need no further read there.
+    std::string head(static_cast<std::size_t>(std::min<std::int64_t>(FFileSize, kHeadRead)), '\0');
+    head.resize(file.ReadAt(0, head.data(), head.size()));
+    auto readAt = [&](std::int64_t offset, void* data, std::size_t size) {
+      if (offset + static_cast<std::int64_t>(size) > static_cast<std::int64_t>(head.size()))
+        return file.ReadAt(offset, data, size);
+      std::memcpy(data, head.data() + offset, size);
+      return size;
+    };
     std::uint8_t block[10];
-    if (file.ReadAt(0, block, 10) < 10) {
+    if (readAt(0, block, 10) < 10) {
       FLastError = "The file is shorter than 10 bytes";
       return false;
     }
@@ -405,32 +566,42 @@ bool TID3v2::ReadHead(const std::string& FileName) {
       }
       FTagCut = 10 + body > kMaxTagRead;
       FTagBytes.resize(static_cast<std::size_t>(std::min<std::int64_t>(10 + body, kMaxTagRead)));
-      file.ReadExactAt(0, FTagBytes.data(), FTagBytes.size());
+      if (readAt(0, FTagBytes.data(), FTagBytes.size()) < FTagBytes.size())
+        throw EReadError("The ID3v2 tag cannot be read whole", 0);
     }
-    // The frame scan: further tags are skipped, a frame sync ends it.
-    std::int64_t pos = tagEnd;
-    for (int further = 0;; ++further) {
-      if (file.ReadAt(pos, block, 10) < 10) {
-        FLastError = "No MPEG audio follows the tags";
-        return false;
-      }
-      if (block[0] == 0xFF && (block[1] & 0xE0) == 0xE0) {
-        std::memcpy(MPEGHead.Bytes, block, 4);
-        break;
-      }
-      if (std::memcmp(block, "ID3", 3) != 0 || further == kMaxFurtherTags) break;  // other bytes: no header
-      pos += 10 + static_cast<std::int64_t>(BytesToInt(block + 6)) + ((block[5] & 0x10) ? 10 : 0);
-    }
+    // The ID3v1 blocks end the audio; both are read at once.
+    std::int64_t audioEnd = FFileSize;
     if (FFileSize - 128 >= tagEnd) {
-      file.ReadExactAt(FFileSize - 128, &ID3Head_1, 128);
+      const std::int64_t from = std::max(tagEnd, FFileSize - 355);
+      char tail[355];
+      file.ReadExactAt(from, tail, static_cast<std::size_t>(FFileSize - from));
+      std::memcpy(&ID3Head_1, tail + (FFileSize - from - 128), 128);
       FID3V1 = std::memcmp(ID3Head_1.ID, "TAG", 3) == 0;
       if (!FID3V1) ClearHead1();
+      else audioEnd -= 128;
+      if (FID3V1 && from == FFileSize - 355) {
+        std::memcpy(&ID3Head_1EH, tail, 227);
+        FID3V1X = std::memcmp(ID3Head_1EH.ID, "TAG+", 4) == 0;
+        if (!FID3V1X) ClearHead1EH();
+        else audioEnd -= 227;
+      }
     }
-    if (FID3V1 && FFileSize - 355 >= tagEnd) {
-      file.ReadExactAt(FFileSize - 355, &ID3Head_1EH, 227);
-      FID3V1X = std::memcmp(ID3Head_1EH.ID, "TAG+", 4) == 0;
-      if (!FID3V1X) ClearHead1EH();
+    // Further tags that directly follow are skipped; then the first frame.
+    std::int64_t pos = tagEnd;
+    for (int further = 0; further < kMaxFurtherTags; ++further) {
+      if (readAt(pos, block, 10) < 10 || std::memcmp(block, "ID3", 3) != 0) break;
+      pos += 10 + static_cast<std::int64_t>(BytesToInt(block + 6)) + ((block[5] & 0x10) ? 10 : 0);
     }
+    const FirstFrame first = pos < audioEnd ? FindFirstFrame(file, head, pos, audioEnd) : FirstFrame{};
+    if (first.offset < 0) {
+      FLastError = "No MPEG audio frame follows the tags";
+      return false;
+    }
+    std::memcpy(MPEGHead.Bytes, first.bytes, 4);
+    FAudioOffset = first.offset;
+    FMPEGVBR = first.variable;
+    FMPEGFreeFormat = first.header.bitrateIndex == 0;
+    FAverageBitRate = first.averageBitRate;
     file.Close();
     return true;
   } catch (const std::exception& e) {
@@ -439,72 +610,118 @@ bool TID3v2::ReadHead(const std::string& FileName) {
   }
 }
 
-void TID3v2::GetFrameItem(const std::string& FrameID, const std::string& Content, bool cut) {
+// The slot a frame identifier fills in this tag's version (0: none).
+int TID3v2::SlotOfFrame(const std::string& FrameID) const {
   const bool four = ID3Head_2.Version == 3 || ID3Head_2.Version == 4;
-  for (int slot = 1; slot <= kSlotCount; ++slot) {
-    if (FrameID == (four ? FHDR_2_3[slot] : FHDR_2_2[slot])) {
-      ID3Head_2.Slots[slot] = Content;
-      ID3Head_2.Cut[slot] = cut;
-    }
+  for (int slot = 1; slot <= kSlotCount; ++slot)
+    if (FrameID == (four ? FHDR_2_3[slot] : FHDR_2_2[slot])) return slot;
+  return 0;
+}
+
+void TID3v2::GetFrameItem(const std::string& FrameID, const std::string& Content, bool cut) {
+  if (const int slot = SlotOfFrame(FrameID)) {
+    ID3Head_2.Slots[slot] = Content;
+    ID3Head_2.Cut[slot] = cut;
   }
 }
 
-// Walks the frames of FTagBytes; false when a frame's size runs past the
+// Where the frames of FTagBytes start: behind an extended header when the
+// flags announce one and its size is plausible (v2.3: a plain size that
+// leaves out its own 4 bytes, at least 6; v2.4: a syncsafe size of the whole
+// header, at least 6; either within the tag), else at the tag's start.
+std::size_t TID3v2::FirstFramePos() const {
+  const std::size_t end = FTagBytes.size();
+  const int version = ID3Head_2.Version;
+  if (version < 3 || !(ID3Head_2.Flags & 0x40) || end < 14) return 10;
+  const std::uint8_t* b = U8(FTagBytes, 10);
+  std::uint64_t size = 0;
+  if (version == 3) {
+    size = std::uint64_t{BigEndian(b, 4)} + 4;
+    if (size < 10) return 10;
+  } else {
+    if ((b[0] | b[1] | b[2] | b[3]) & 0x80) return 10;
+    size = BytesToInt(b);
+    if (size < 6) return 10;
+  }
+  return size <= end - 10 ? 10 + static_cast<std::size_t>(size) : 10;
+}
+
+// Walks the frames of FTagBytes into `frames`, up to padding, the tag's end
+// or a frame that runs past the tag; `stop` is where the walk ended. False
+// when a frame runs past the tag, unless that is the read limit of a huge
 // tag (the caller may try the other size form).
-bool TID3v2::WalkFrames(bool syncsafeSizes) {
+bool TID3v2::WalkFrames(bool syncsafeSizes, std::vector<TagFrame>& frames, std::size_t& stop) const {
   const int version = ID3Head_2.Version;
   const std::size_t header = version == 2 ? 6 : 10;
   const std::size_t end = FTagBytes.size();
-  std::size_t pos = 10;
-  if (version >= 3 && (ID3Head_2.Flags & 0x40) && end >= 14) {
-    // Extended header: in v2.3 a plain size that leaves out its own 4 bytes,
-    // in v2.4 a syncsafe size of the whole header.
-    std::uint32_t size = version == 3 ? BigEndian(U8(FTagBytes, 10), 4) + 4 : BytesToInt(U8(FTagBytes, 10));
-    pos = size > end - 10 ? end : 10 + size;
-  }
+  std::size_t pos = FirstFramePos();
+  frames.clear();
   while (pos + header <= end) {
+    stop = pos;
     const std::uint8_t* h = U8(FTagBytes, pos);
-    if (h[0] < 'A' || h[0] > 'Z') break;  // padding
-    const std::string id(FTagBytes, pos, header == 6 ? 3 : 4);
-    std::uint32_t size = version == 2 ? BigEndian(h + 3, 3) : syncsafeSizes ? BytesToInt(h + 4) : BigEndian(h + 4, 4);
-    const std::uint8_t flags = version == 2 ? 0 : h[9];
-    pos += header;
-    if (size > end - pos) return FTagCut;  // a frame cut by the read limit ends the walk
-    std::string content;
-    bool skip = false;
-    std::size_t from = pos, length = size;
-    if (version == 3) {
-      skip = (flags & 0xC0) != 0;  // compressed or encrypted
-      if (flags & 0x20) from += 1, length -= std::min<std::size_t>(length, 1);
-    } else if (version == 4) {
-      skip = (flags & 0x0C) != 0;
-      if (flags & 0x40) from += 1, length -= std::min<std::size_t>(length, 1);
-      if (flags & 0x01) from += 4, length -= std::min<std::size_t>(length, 4);
-    }
-    if (!skip) {
-      const bool unsync = version == 4 && ((flags & 0x02) || (ID3Head_2.Flags & 0x80));
-      const std::size_t take = std::min(length, unsync ? 2 * kMaxSlot : kMaxSlot);
-      content = FTagBytes.substr(std::min(from, end), take);
-      if (unsync) content = Resync(content);
-      const bool cut = length > take || content.size() > kMaxSlot;
-      if (content.size() > kMaxSlot) content.resize(kMaxSlot);
-      GetFrameItem(id, content, cut);
-    }
-    pos += size;
+    if (h[0] < 'A' || h[0] > 'Z') return true;  // padding
+    TagFrame frame;
+    frame.id.assign(FTagBytes, pos, header == 6 ? 3 : 4);
+    frame.size = version == 2 ? BigEndian(h + 3, 3) : syncsafeSizes ? BytesToInt(h + 4) : BigEndian(h + 4, 4);
+    frame.flags[0] = version == 2 ? 0 : h[8];
+    frame.flags[1] = version == 2 ? 0 : h[9];
+    frame.data = pos + header;
+    if (frame.size > end - frame.data) return FTagCut;  // a frame cut by the read limit ends the walk
+    pos = frame.data + frame.size;
+    frames.push_back(std::move(frame));
   }
+  stop = std::min(pos, end);
   return true;
 }
 
-void TID3v2::ReadF2_2() { WalkFrames(false); }
+// Fills the slots from the frames read: each frame's content without its
+// group and length bytes, unsynchronisation undone; compressed and encrypted
+// frames are left out.
+void TID3v2::SlotsFromFrames() {
+  const int version = ID3Head_2.Version;
+  for (const TagFrame& frame : FFrames) {
+    if (!SlotOfFrame(frame.id)) continue;  // frames of no slot are not looked at
+    const std::uint8_t flags = frame.flags[1];
+    std::size_t from = frame.data, length = frame.size;
+    if (version == 3) {
+      if (flags & 0xC0) continue;  // compressed or encrypted
+      if (flags & 0x20) from += 1, length -= std::min<std::size_t>(length, 1);
+    } else if (version == 4) {
+      if (flags & 0x0C) continue;
+      if (flags & 0x40) from += 1, length -= std::min<std::size_t>(length, 1);
+      if (flags & 0x01) from += 4, length -= std::min<std::size_t>(length, 4);
+    }
+    const bool unsync = version == 4 && ((flags & 0x02) || (ID3Head_2.Flags & 0x80));
+    const std::size_t take = std::min(length, unsync ? 2 * kMaxSlot : kMaxSlot);
+    std::string content = FTagBytes.substr(std::min(from, FTagBytes.size()), take);
+    if (unsync) ResyncInPlace(content, 0);
+    const bool cut = length > take || content.size() > kMaxSlot;
+    if (content.size() > kMaxSlot) content.resize(kMaxSlot);
+    GetFrameItem(frame.id, content, cut);
+  }
+}
+
+void TID3v2::ReadF2_2() {
+  if (ID3Head_2.Flags & 0x80) ResyncInPlace(FTagBytes, 10);
+  WalkFrames(false, FFrames, FFramesEnd);
+  SlotsFromFrames();
+}
 
 void TID3v2::ReadF2_3() {
   // A v2.3 tag with unsynchronisation is undone as a whole.
-  if (ID3Head_2.Version == 3 && (ID3Head_2.Flags & 0x80))
-    FTagBytes = FTagBytes.substr(0, 10) + Resync(FTagBytes.substr(10));
-  if (WalkFrames(ID3Head_2.Version == 4)) return;
-  for (auto& slot : ID3Head_2.Slots) slot.clear();
-  ID3Head_2.Cut.fill(false);
-  if (ID3Head_2.Version == 3) WalkFrames(true);  // written with syncsafe sizes
+  if (ID3Head_2.Version == 3 && (ID3Head_2.Flags & 0x80)) ResyncInPlace(FTagBytes, 10);
+  // A damaged frame ends the walk; the frames before it stay. A v2.3 tag
+  // whose plain sizes overrun it may have been written with syncsafe ones:
+  // the walk that gets further wins.
+  if (!WalkFrames(ID3Head_2.Version == 4, FFrames, FFramesEnd) && ID3Head_2.Version == 3) {
+    std::vector<TagFrame> frames;
+    std::size_t stop = 0;
+    if (WalkFrames(true, frames, stop) || stop > FFramesEnd) {
+      FFrames = std::move(frames);
+      FFramesEnd = stop;
+    }
+  }
+  SlotsFromFrames();
 }
 
 bool TID3v2::ReadFromFile(const std::string& FileName) {
@@ -520,8 +737,15 @@ bool TID3v2::ReadFromFile(const std::string& FileName) {
     FArtist = V1Text(ID3Head_1.Artist, 30);
     FAlbum = V1Text(ID3Head_1.Album, 30);
     FYear = V1Text(ID3Head_1.Year, 4);
-    FComment = V1Text(ID3Head_1.Comment, 28);
-    FTrack = 0;
+    // ID3v1.1: a zero byte 125 leaves byte 126 to the track; in ID3v1.0 the
+    // comment runs to byte 126.
+    char comment[30];
+    std::memcpy(comment, ID3Head_1.Comment, 28);
+    comment[28] = static_cast<char>(ID3Head_1.Zero);
+    comment[29] = static_cast<char>(ID3Head_1.Track);
+    const bool v11 = ID3Head_1.Zero == 0;
+    FComment = V1Text(comment, v11 ? 28 : 30);
+    FTrack = v11 ? ID3Head_1.Track : 0;
     FSpeed = 0;
     FGenreI = ID3Head_1.Genre >= kGenreCount ? kGenreCount - 1 : ID3Head_1.Genre;
     FGenre = ID3V1_GENRE[FGenreI];
@@ -545,7 +769,7 @@ bool TID3v2::ReadFromFile(const std::string& FileName) {
       FTitle = TrimZeros(GetContent(text(1), text(15)));
       FArtist = TrimZeros(GetContent(text(2), text(14)));
       FAlbum = TrimZeros(GetContent(text(3), text(16)));
-      FTrack = ExtractTrack(TrimZeros(text(4)));
+      if (!s[4].empty()) FTrack = ExtractTrack(TrimZeros(text(4)));  // else the ID3v1.1 track stays
       FYear = ExtractYear(TrimZeros(text(5)), TrimZeros(text(13)));
       FGenre = ExtractGenre(TrimZeros(text(6)));
       FComment = ExtractComment(s[7]);
@@ -567,24 +791,150 @@ bool TID3v2::ReadFromFile(const std::string& FileName) {
     if (l == 2 && MPEG_LII_CH[c][b] == 0) FMPEGBitRate = 0;
     FMPEGSampRate = MPEG_SAMPLE_RATES[v][sr];
     FMPEGChannels = MPEG_CHANNELS[c];
+    if (FMPEGVBR && FAverageBitRate > 0) FMPEGBitRate = FAverageBitRate;
   }
+  for (int slot = 1; slot <= kSlotCount; ++slot) FReadFields[slot] = FieldOfSlot(slot);
   return true;
 }
 
 // --- Writing --------------------------------------------------------------------
 
-std::string TID3v2::NewTag() const {
-  std::string frames;
-  for (int slot = 1; slot <= kSlotCount; ++slot) {
-    const std::string& content = ID3Head_2.Slots[slot];
-    if (content.empty()) continue;
-    frames += FHDR_2_3[slot];
-    frames += PlainSize(static_cast<std::uint32_t>(content.size()));
-    frames += std::string(2, '\0');
-    frames += content;
+// The text of a slot's field as the caller sees it (the track as a number).
+std::string TID3v2::FieldOfSlot(int slot) const {
+  switch (slot) {
+    case 1: return FTitle;
+    case 2: return FArtist;
+    case 3: return FAlbum;
+    case 4: return std::to_string(FTrack);
+    case 5: return FYear;
+    case 6: return FGenre;
+    case 7: return FComment;
+    case 8: return FComposer;
+    case 9: return FEncoder;
+    case 10: return FCopyright;
+    case 11: return FLanguage;
+    case 12: return FLink;
+    default: return {};
   }
-  return std::string("ID3\x03\x00\x00", 6) + SizeToStr(static_cast<std::uint32_t>(frames.size())) + frames;
 }
+
+// The caller changed the field of `slot` since the read (a track number set
+// to 0 leaves the track as it was).
+bool TID3v2::SlotChanged(int slot) const {
+  if (slot == 4 && FTrack == 0) return false;
+  return FieldOfSlot(slot) != FReadFields[slot];
+}
+
+// The frame identifier a changed slot is written under in this tag's
+// version (v2.4 keeps its year in "TDRC").
+std::string TID3v2::SlotFrameID(int slot) const {
+  if (ID3Head_2.Version == 2) return FHDR_2_2[slot];
+  if (slot == 5 && ID3Head_2.Version == 4) return FHDR_2_3[13];
+  return FHDR_2_3[slot];
+}
+
+// The content of a changed slot's frame; `old` is the content of the frame
+// it replaces (empty when none): a comment keeps its language and
+// description, a link its description, a track its total ("/12"). Empty:
+// the frame goes.
+std::string TID3v2::ChangedSlotContent(int slot, const std::string& old) const {
+  const std::string value = FieldOfSlot(slot);
+  if (slot == 4) {
+    const std::string text = DecodeFrameText(old);
+    const std::size_t slash = text.find('/');
+    return TextFrameContent(value + (slash == std::string::npos ? std::string() : TrimZeros(text.substr(slash))));
+  }
+  if (value.empty()) return {};
+  if (slot == 7) {
+    const std::uint8_t oldEncoding = old.size() >= 4 ? static_cast<std::uint8_t>(old[0]) : 0;
+    const std::string language = old.size() >= 4 && oldEncoding <= 3 ? old.substr(1, 3) : "eng";
+    std::string description;
+    if (old.size() >= 4 && oldEncoding <= 3)
+      description = TrimZeros(Decode(std::string_view(old).substr(4, SkipValue(old, 4, oldEncoding) - 4), oldEncoding));
+    return CommentFrameContent(value, language, description);
+  }
+  if (slot == 12) {
+    // Encoding and description as they were; the URL is ISO-8859-1.
+    const std::uint8_t oldEncoding = old.empty() ? 0 : static_cast<std::uint8_t>(old[0]);
+    const std::string head =
+        old.empty() || oldEncoding > 3 ? std::string(2, '\0') : old.substr(0, SkipValue(old, 1, oldEncoding));
+    return head + Utf8ToLatin1(value);
+  }
+  return TextFrameContent(value);
+}
+
+// Appends a frame of this tag's version: v2.2 a 3-byte identifier and a
+// 24-bit size, v2.3 a plain 32-bit size, v2.4 a syncsafe one; then two flag
+// bytes.
+void TID3v2::AppendFrame(std::string& out, const std::string& id, const std::uint8_t flags[2],
+                         std::string_view content) const {
+  const auto size = static_cast<std::uint32_t>(content.size());
+  out += id;
+  if (ID3Head_2.Version == 2) {
+    out += {static_cast<char>(size >> 16), static_cast<char>(size >> 8), static_cast<char>(size)};
+  } else {
+    out += ID3Head_2.Version == 4 ? SizeToStr(size) : PlainSize(size);
+    out += {static_cast<char>(flags[0]), static_cast<char>(flags[1])};
+  }
+  out.append(content);
+}
+
+// The new leading tag, in the version of the old one: every frame read is
+// written back with its bytes and flags, except the last frame of each slot
+// that the caller changed, which is replaced (or dropped when emptied);
+// changed slots without a frame get one at the end. What followed the last
+// frame (padding, a damaged frame, the unread rest of a huge tag) follows
+// as it was. No extended header, footer or unsynchronisation: v2.3 tags
+// were undone as a whole on reading, and v2.4 frames from a tag that
+// announced it carry their own flag.
+std::string TID3v2::NewTag() const {
+  const int version = ID3Head_2.Version;
+  std::array<int, kSlotCount + 1> replace;
+  replace.fill(-2);  // -2: unchanged; -1: changed, no frame yet; else the frame's index
+  for (int slot = 1; slot <= 12; ++slot) {
+    if (!SlotChanged(slot)) continue;
+    replace[slot] = -1;
+    for (std::size_t i = 0; i < FFrames.size(); ++i)
+      if (FFrames[i].id == SlotFrameID(slot)) replace[slot] = static_cast<int>(i);
+  }
+  const std::uint8_t noFlags[2] = {0, 0};
+  // Built in place, room made once: the tag may be 16 MiB.
+  std::string tag = std::string("ID3") + static_cast<char>(version) + std::string(6, '\0');
+  tag.reserve(FTagBytes.size() + 4096);
+  for (std::size_t i = 0; i < FFrames.size(); ++i) {
+    const TagFrame& frame = FFrames[i];
+    const std::string_view content = std::string_view(FTagBytes).substr(frame.data, frame.size);
+    const auto slot = std::find(replace.begin(), replace.end(), static_cast<int>(i)) - replace.begin();
+    if (slot <= kSlotCount) {
+      const std::string changed = ChangedSlotContent(static_cast<int>(slot), std::string(content));
+      if (!changed.empty()) AppendFrame(tag, frame.id, noFlags, changed);
+      continue;
+    }
+    std::uint8_t flags[2] = {frame.flags[0], frame.flags[1]};
+    if (version == 4 && (ID3Head_2.Flags & 0x80)) flags[1] |= 0x02;
+    AppendFrame(tag, frame.id, flags, content);
+  }
+  for (int slot = 1; slot <= 12; ++slot) {
+    if (replace[slot] != -1) continue;
+    const std::string changed = ChangedSlotContent(slot, {});
+    if (!changed.empty()) AppendFrame(tag, SlotFrameID(slot), noFlags, changed);
+  }
+  tag.append(FTagBytes, std::min(FFramesEnd, FTagBytes.size()));
+  const std::uint64_t body = tag.size() - 10 + static_cast<std::uint64_t>(TagTailInFile());
+  tag.replace(6, 4, SizeToStr(static_cast<std::uint32_t>(body)));
+  return tag;
+}
+
+// Bytes of a huge tag past its read limit, copied from the file behind the
+// new tag's frames.
+std::int64_t TID3v2::TagTailInFile() const {
+  if (!FTagCut) return 0;
+  return 10 + static_cast<std::int64_t>(BytesToInt(ID3Head_2.SizeBytes)) - static_cast<std::int64_t>(FTagBytes.size());
+}
+
+// Where a text goes in a fixed field of the ID3v1 blocks: ISO-8859-1, cut
+// to the field, zero-padded.
+void PutV1(const std::string& text, char* field, std::size_t size) { StrToChars(Utf8ToLatin1(text), field, size); }
 
 bool TID3v2::SaveToFile(const std::string& FileName) {
   FLastError.clear();
@@ -593,46 +943,37 @@ bool TID3v2::SaveToFile(const std::string& FileName) {
     FLastError = "\"" + FileName + "\" was not read before its tags are written";
     return false;
   }
-  StrToChars("TAG", ID3Head_1.ID, 3);
-  StrToChars(Utf8ToLatin1(FTitle), ID3Head_1.Title, 30);
-  StrToChars(Utf8ToLatin1(FArtist), ID3Head_1.Artist, 30);
-  StrToChars(Utf8ToLatin1(FAlbum), ID3Head_1.Album, 30);
-  StrToChars(Utf8ToLatin1(FYear), ID3Head_1.Year, 4);
-  StrToChars(Utf8ToLatin1(FComment), ID3Head_1.Comment, 28);
-  ID3Head_1.Genre = static_cast<std::uint8_t>(FGenreI);
-
-  StrToChars("TAG+", ID3Head_1EH.ID, 4);
-  StrToChars(Utf8ToLatin1(FTitle), ID3Head_1EH.Title, 60);
-  StrToChars(Utf8ToLatin1(FArtist), ID3Head_1EH.Artist, 60);
-  StrToChars(Utf8ToLatin1(FAlbum), ID3Head_1EH.Album, 60);
-  ID3Head_1EH.Speed = FSpeed;
-  StrToChars(Utf8ToLatin1(FGenre), ID3Head_1EH.Genre, 30);
-  StrToChars(Utf8ToLatin1(FStartTime), ID3Head_1EH.StartTime, 6);
-  StrToChars(Utf8ToLatin1(FEndTime), ID3Head_1EH.EndTime, 6);
-
-  auto& s = ID3Head_2.Slots;
-  auto text = [](const std::string& v) { return v.empty() ? std::string() : TextFrameContent(v); };
-  // Slots kept as read: written back with their own content, except that a
-  // v2.4 encoding that v2.3 lacks is re-encoded, and a cut one is dropped.
-  auto asRead = [this, &s](int slot) {
-    if (ID3Head_2.Cut[slot]) s[slot].clear();
-    else if (!s[slot].empty() && (s[slot][0] == 2 || s[slot][0] == 3))
-      s[slot] = TextFrameContent(DecodeFrameText(s[slot]));
-  };
-  s[1] = text(FTitle);
-  s[2] = text(FArtist);
-  s[3] = text(FAlbum);
-  if (FTrack != 0) s[4] = text(std::to_string(FTrack));
-  else asRead(4);
-  s[5] = text(FYear);
-  s[6] = text(FGenre);
-  s[7] = FComment.empty() ? std::string() : CommentFrameContent(FComment);
-  s[8] = text(FComposer);
-  s[9] = text(FEncoder);
-  s[10] = text(FCopyright);
-  s[11] = text(FLanguage);
-  s[12] = FLink.empty() ? std::string() : std::string(2, '\0') + Utf8ToLatin1(FLink);
-  for (int slot = 13; slot <= 16; ++slot) asRead(slot);
+  if (FTagCut && (ID3Head_2.Flags & 0x80) && ID3Head_2.Version <= 3) {
+    FLastError = "The ID3v2 tag of \"" + FileName + "\" is too large to be rewritten";
+    return false;
+  }
+  // The ID3v1 blocks as read, with the fields the caller changed; a file
+  // without tags gets both, filled from the fields.
+  const bool none = !FID3V1 && !FID3V1X && !FID3V2;
+  if (none) ID3Head_1.Genre = static_cast<std::uint8_t>(FGenreI);
+  if (SlotChanged(1)) PutV1(FTitle, ID3Head_1.Title, 30), PutV1(FTitle, ID3Head_1EH.Title, 60);
+  if (SlotChanged(2)) PutV1(FArtist, ID3Head_1.Artist, 30), PutV1(FArtist, ID3Head_1EH.Artist, 60);
+  if (SlotChanged(3)) PutV1(FAlbum, ID3Head_1.Album, 30), PutV1(FAlbum, ID3Head_1EH.Album, 60);
+  if (SlotChanged(5)) {
+    // Only a year of four digits has a place there.
+    const bool digits = FYear.size() >= 4 && std::all_of(FYear.begin(), FYear.begin() + 4, ::isdigit);
+    PutV1(digits ? FYear.substr(0, 4) : std::string(), ID3Head_1.Year, 4);
+  }
+  if (SlotChanged(7)) {
+    PutV1(FComment, ID3Head_1.Comment, 28);
+    if (ID3Head_1.Zero != 0) ID3Head_1.Zero = ID3Head_1.Track = 0;  // a 30-byte comment of ID3v1.0 ends
+  }
+  if (SlotChanged(4)) {
+    ID3Head_1.Zero = 0;
+    ID3Head_1.Track = FTrack;
+  }
+  if (SlotChanged(6)) {
+    int index = 255;
+    for (int i = 0; i < kGenreCount; ++i)
+      if (SameText(FGenre, ID3V1_GENRE[i])) index = i;
+    ID3Head_1.Genre = static_cast<std::uint8_t>(index);
+    PutV1(FGenre, ID3Head_1EH.Genre, 30);
+  }
   return WriteHead(FileName);
 }
 
@@ -675,12 +1016,16 @@ bool TID3v2::WriteHead(const std::string& FileName) {
     };
     put(head.data(), head.size());
     std::vector<char> buffer(kChunk);
-    for (std::int64_t done = 0, total = size - Drop; done < total;) {
-      const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(total - done, kChunk));
-      source.ReadExactAt(OldLength + done, buffer.data(), n);
-      put(buffer.data(), n);
-      done += static_cast<std::int64_t>(n);
-    }
+    auto copy = [&](std::int64_t from, std::int64_t total) {
+      for (std::int64_t done = 0; done < total;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(total - done, kChunk));
+        source.ReadExactAt(from + done, buffer.data(), n);
+        put(buffer.data(), n);
+        done += static_cast<std::int64_t>(n);
+      }
+    };
+    if (FID3V2) copy(static_cast<std::int64_t>(FTagBytes.size()), TagTailInFile());
+    copy(OldLength, size - Drop);
     put(tail.data(), tail.size());
     if (::fchmod(fd, (st.st_mode & 07777) | S_IWUSR) != 0) throw EWriteError(os::ErrorText(errno), errno);
     if (int rc = os::SyncDescriptor(fd, target)) throw EWriteError(os::ErrorText(rc), rc);

@@ -7,8 +7,12 @@
 //   - the ID3v1 block "TAG" (the last 128 bytes) and the extended block
 //     "TAG+" (the 227 bytes before it), read apart from the frame scan, and
 //     only where they do not overlap the leading tag;
-//   - the header of the MPEG frame that follows the tags directly (nothing,
-//     when other bytes stand between; the tags are still read).
+//   - the header of the first MPEG audio frame: the first valid header
+//     (defined version, layer, bit-rate and sample-rate index) within 64 KiB
+//     behind the tags whose successor at the frame's length is valid too or
+//     is the end of the audio (junk before the audio is skipped; no such
+//     header: the read fails), and the "Xing"/"Info"/"VBRI" header of that
+//     frame, which tells a variable bit rate and its average.
 // Byte formats (ID3v1 / "TAG+" below, ID3v2 after the ID3v2.3 and 2.4
 // documents): ID3v2 header "ID3", version, revision, flags (0x80
 // unsynchronisation, 0x40 extended header, 0x10 footer), a syncsafe size of
@@ -18,25 +22,40 @@
 // v2.3 tag whose plain sizes overrun the tag is read again with syncsafe
 // sizes (tags written that way by older versions of this program). Text
 // frames start with an encoding byte: 0 ISO-8859-1, 1 UTF-16 with byte-order
-// mark, 2 UTF-16BE, 3 UTF-8; all four are decoded. Texts are UTF-8 inside
-// the object; ID3v1 text is ISO-8859-1 in the file.
+// mark, 2 UTF-16BE, 3 UTF-8; all four are decoded, and a frame of any other
+// encoding gives no text. A frame that runs past the tag ends the walk; the
+// frames before it are kept. An extended header announced by the flags is
+// skipped only when its size is plausible (at least 6 bytes, within the
+// tag, syncsafe in v2.4). Texts are UTF-8 inside the object; ID3v1 text is
+// ISO-8859-1 in the file.
 //
 // Writing (SaveToFile, after ReadFromFile of the same file by the same
-// object; refused otherwise, and when the file's size changed) replaces the leading ID3v2 tag by a new v2.3 tag, one frame per
-// non-empty slot (ISO-8859-1 when the text allows, else UTF-16), and
-// rewrites the "TAG+"/"TAG" blocks at the end (appends them to a file that
-// had no tag at all). Slots that keep what was read (the track when the
-// track number is 0, slots 13-16) keep their own content. The audio between
-// the tags is copied byte for byte. The new file is written beside the
-// target under a fresh name, synced and renamed over it, so a failure at any
-// point leaves the old file whole; the new file keeps the old permissions,
-// made writable for the owner.
+// object; refused otherwise, and when the file's size changed) changes the
+// fields the caller changed since the read and nothing else:
+//   - the leading ID3v2 tag is written again in its own version, every frame
+//     with its bytes, flags and encoding, except the frame each changed
+//     field was read from (the last of its identifier), which gets the new
+//     text (ISO-8859-1 when the text allows, else UTF-16; a comment keeps
+//     its language and description, a link its description, a track its
+//     total), or goes when the field was emptied; a changed field without a
+//     frame gets one at the end. The year of a v2.4 tag is "TDRC". What
+//     followed the frames (padding, a damaged frame) stays. No extended
+//     header, footer or tag-wide unsynchronisation is written;
+//   - the "TAG" and "TAG+" blocks keep their bytes but for the changed
+//     fields (the ID3v1 year only from four digits, the genre byte from the
+//     genre's name or 255, the track as ID3v1.1); a file that had no tag at
+//     all gets both, filled from the fields;
+//   - the audio between the tags is copied byte for byte.
+// A track number set to 0 leaves the track as it was. The new file is
+// written beside the target under a fresh name, synced and renamed over it,
+// so a failure at any point leaves the old file whole; the new file keeps
+// the old permissions, made writable for the owner.
 //
-// Bounds: a frame's content is kept up to 64 KiB (a longer one is shown cut
-// and not written back as read); of a tag, the first 16 MiB are read; tag
-// sizes past the end of the file make the read fail.
-// Unsynchronised tags are undone; compressed and encrypted frames are
-// skipped.
+// Bounds: a frame's content is shown up to 64 KiB; of a tag, the first
+// 16 MiB are read (the rest is copied from the file on writing); tag sizes
+// past the end of the file make the read fail.
+// Unsynchronised tags are undone; compressed and encrypted frames give no
+// field (and are written back as they were).
 //
 // Threads: an object belongs to one thread. Failure: ReadFromFile and
 // SaveToFile return false (LastError() says why); they never raise.
@@ -45,6 +64,8 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 // The 4 bytes of an MPEG audio frame header.
 struct MPEG_HEAD {
@@ -176,6 +197,14 @@ class TID3v2 {
   const std::string& MPEGVersion() const { return FMPEGVersion; }
   const std::string& MPEGLayer() const { return FMPEGLayer; }
   const std::string& MPEGChannels() const { return FMPEGChannels; }
+  // The first frame carries a "Xing" or "VBRI" header: the bit rate varies
+  // and MPEGBitRate() is its average over the file ("Info" marks a constant
+  // bit rate).
+  bool MPEGVariableBitRate() const { return FMPEGVBR; }
+  // The first frame's bit-rate index is 0 (free format): MPEGBitRate() is 0.
+  bool MPEGFreeFormat() const { return FMPEGFreeFormat; }
+  // Where the first audio frame starts (-1 when the last read failed).
+  std::int64_t AudioOffset() const { return FAudioOffset; }
   // What the last read found.
   bool HasID3v1() const { return FID3V1; }
   bool HasID3v1X() const { return FID3V1X; }
@@ -183,13 +212,31 @@ class TID3v2 {
 
  private:
   bool ReadHead(const std::string& FileName);
+  // A frame of the leading tag: its identifier, flag bytes, and where its
+  // content lies in FTagBytes.
+  struct TagFrame {
+    std::string id;
+    std::uint8_t flags[2];
+    std::size_t data;
+    std::uint32_t size;
+  };
   void ReadF2_2();
   void ReadF2_3();
-  bool WalkFrames(bool syncsafeSizes);
+  std::size_t FirstFramePos() const;
+  bool WalkFrames(bool syncsafeSizes, std::vector<TagFrame>& frames, std::size_t& stop) const;
+  void SlotsFromFrames();
+  int SlotOfFrame(const std::string& FrameID) const;
   void GetFrameItem(const std::string& FrameID, const std::string& Content, bool cut);
   std::uint32_t GetFrameSize(const HEAD_ID3_2& Head) const;
   bool WriteHead(const std::string& FileName);
+  std::string FieldOfSlot(int slot) const;
+  bool SlotChanged(int slot) const;
+  std::string SlotFrameID(int slot) const;
+  std::string ChangedSlotContent(int slot, const std::string& old) const;
+  void AppendFrame(std::string& out, const std::string& id, const std::uint8_t flags[2],
+                   std::string_view content) const;
   std::string NewTag() const;
+  std::int64_t TagTailInFile() const;
   void ClearMPEGHead();
   void ClearHead1();
   void ClearHead1EH();
@@ -202,7 +249,10 @@ class TID3v2 {
   HEAD_ID3_2 ID3Head_2;
   std::string FTagBytes;  // the leading ID3v2 tag, header included
   bool FTagCut = false;   // FTagBytes holds only the start of a huge tag
+  std::vector<TagFrame> FFrames;  // the frames of FTagBytes, in order
+  std::size_t FFramesEnd = 0;     // where they end (padding or a damaged frame follows)
   std::string FReadName;  // the file those records describe
+  std::array<std::string, kSlotCount + 1> FReadFields;  // FieldOfSlot as read: what the caller changed
   bool FID3V1 = false, FID3V1X = false, FID3V2 = false;
   std::int64_t FFileSize = 0;
   int FVersionID = 0;
@@ -216,6 +266,9 @@ class TID3v2 {
   std::string FComment, FComposer, FEncoder, FCopyright, FLanguage, FLink;
   int FMPEGSampRate = 0, FMPEGBitRate = 0;
   std::string FMPEGVersion, FMPEGLayer, FMPEGChannels;
+  bool FMPEGVBR = false, FMPEGFreeFormat = false;
+  int FAverageBitRate = 0;
+  std::int64_t FAudioOffset = -1;
   std::uint8_t FSpeed = 0;
   std::string FStartTime, FEndTime;
   std::string FLastError;

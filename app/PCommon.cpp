@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "app/FtpDefaults.h"  // generated: the KV58_FTP_* build options
 #include "lib/util/ALoadPaths.h"
 #include "platform/data/ClientDataSet.h"
 #include "platform/data/Fields.h"
@@ -10,19 +11,6 @@
 #include "platform/os/FileSystem.h"
 #include "platform/os/SafeWrite.h"
 #include "platform/rtl/Exceptions.h"
-
-#ifndef KV58_FTP_HOST
-#define KV58_FTP_HOST "updates.kv58.example"
-#endif
-#ifndef KV58_FTP_USER
-#define KV58_FTP_USER "kv58"
-#endif
-#ifndef KV58_FTP_PASSWORD
-#define KV58_FTP_PASSWORD ""
-#endif
-#ifndef KV58_FTP_DIR
-#define KV58_FTP_DIR "/"
-#endif
 
 bool Dealer = false;
 std::string DealerCode = "0000000000";

@@ -9,11 +9,31 @@
 set(KV58_WARNINGS -Wall -Wextra -Werror -Wno-error=deprecated-declarations
   -Wno-error=restrict -Wno-error=stringop-overflow)
 
+# Every test runs between the two checks of the temp folder (the fixture
+# kv58_tmpdir of scripts/tests): kv58_tests gives the fixture to the tests it
+# discovers, and at the end of each folder that declares a library or tests,
+# every test added there with add_test gets it too.
+function(kv58_tmpdir_fixture_for_folder)
+  get_property(deferred DIRECTORY PROPERTY KV58_TMPDIR_FIXTURE)
+  if(KV58_BUILD_TESTS AND NOT deferred)
+    set_property(DIRECTORY PROPERTY KV58_TMPDIR_FIXTURE TRUE)
+    cmake_language(DEFER CALL _kv58_require_tmpdir_fixture)
+  endif()
+endfunction()
+function(_kv58_require_tmpdir_fixture)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  list(REMOVE_ITEM tests TempFolder.ListedBeforeTheTests TempFolder.UnchangedAfterTheTests)
+  if(tests)
+    set_property(TEST ${tests} APPEND PROPERTY FIXTURES_REQUIRED kv58_tmpdir)
+  endif()
+endfunction()
+
 # kv58_library(<target> SOURCES <files...> [DEPS <targets...>])
 # A static library whose headers are included from the repository root
 # ("platform/rtl/Format.h").
 function(kv58_library target)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  kv58_tmpdir_fixture_for_folder()
   add_library(${target} STATIC ${ARG_SOURCES})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(${target} PRIVATE ${KV58_WARNINGS})
@@ -38,6 +58,7 @@ function(kv58_tests target)
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
   endif()
+  kv58_tmpdir_fixture_for_folder()
   add_executable(${target} ${ARG_SOURCES})
   target_compile_options(${target} PRIVATE ${KV58_WARNINGS})
   if(ARG_LABEL STREQUAL "gui")
@@ -50,17 +71,20 @@ function(kv58_tests target)
   # line, so test objects stay shareable in ccache between checkouts. Tests
   # run in their executable's build folder. (Only one variable: CMake 3.25
   # splits a list-valued ENVIRONMENT of discovered tests into wrong pairs.)
+  # Parameterised tests are named as GoogleTest names them (NO_PRETTY_VALUES),
+  # so a suite's name generator gives short readable names, never a printed
+  # value or a byte dump.
   set(env KV58_SOURCE_DIR=${PROJECT_SOURCE_DIR})
   gtest_discover_tests(${target}
-    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
     TEST_FILTER "-*Slow.*:*Perf.*"
-    PROPERTIES LABELS "${ARG_LABEL}" ENVIRONMENT "${env}" TIMEOUT 300)
+    PROPERTIES LABELS "${ARG_LABEL}" ENVIRONMENT "${env}" TIMEOUT 300 FIXTURES_REQUIRED kv58_tmpdir)
   gtest_discover_tests(${target}
-    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
     TEST_FILTER "*Slow.*"
-    PROPERTIES LABELS "slow" ENVIRONMENT "${env}" TIMEOUT 3600)
+    PROPERTIES LABELS "slow" ENVIRONMENT "${env}" TIMEOUT 3600 FIXTURES_REQUIRED kv58_tmpdir)
   gtest_discover_tests(${target}
-    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
     TEST_FILTER "*Perf.*"
-    PROPERTIES LABELS "perf" ENVIRONMENT "${env}" TIMEOUT 3600)
+    PROPERTIES LABELS "perf" ENVIRONMENT "${env}" TIMEOUT 3600 FIXTURES_REQUIRED kv58_tmpdir)
 endfunction()

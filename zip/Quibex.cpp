@@ -328,6 +328,11 @@ void TQBBaseArchiver::CloseArchive() {
   if (error) std::rethrow_exception(error);
 }
 
+void TQBBaseArchiver::DiscardArchive() {
+  CancelUpdate();
+  ReleaseArchive();
+}
+
 void TQBBaseArchiver::PublishCreatedArchive() {
   if (FSpanningMode != smNone) {
     // The staging file is laid out on the volumes and then goes.

@@ -229,6 +229,11 @@ class TQBBaseArchiver : public TComponent {
   void OpenArchive(uint16_t mode);
   void OpenArchive(TStream& stream, bool create);
   void CloseArchive();
+  // Gives up an open archive without finishing it: an open transaction is
+  // dropped, and a created archive's staging file is removed, so FileName
+  // stays as it was before OpenArchive. For the clean-up after an error;
+  // never raises.
+  void DiscardArchive();
   static bool IsSFXArchive(const std::string& fileName);
 
   // Searching the directory.

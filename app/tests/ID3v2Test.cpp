@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 
@@ -87,35 +91,156 @@ TEST(ID3HeaderTest, FirstFrameHeaderAgreesWithMutagenAndTheBits) {
   }
 }
 
-TEST(ID3HeaderTest, LayerTwoCombinationsAndReservedBits) {
+// Frame headers built bit by bit, each in a stream of three zero-filled
+// frames of the length the standards give (worked out by hand per row).
+TEST(ID3HeaderTest, HeaderFieldsValidityAndLayerTwoCombinations) {
   TempDir dir;
   struct Bits {
     std::uint8_t b1, b2, b3;
+    int length;  // bytes per frame
+    bool valid;
     int bitrate, rate;
     const char* version;
     const char* layer;
   };
   const Bits cases[] = {
-      {0xFD, 0x10, 0xC0, 32, 44100, "1.0", "II"},   // Layer II mono 32 kbit/s: allowed
-      {0xFD, 0x10, 0x00, 0, 44100, "1.0", "II"},    // the same in stereo: not allowed
-      {0xFD, 0xB0, 0xC0, 0, 44100, "1.0", "II"},    // mono 224 kbit/s: not allowed
-      {0xFD, 0xB4, 0x40, 224, 48000, "1.0", "II"},  // joint stereo 224: allowed
-      {0xFF, 0x98, 0xC0, 288, 32000, "1.0", "I"},
-      {0xF3, 0xC0, 0xC0, 128, 22050, "2.0", "III"},
-      {0xEB, 0x98, 0xC0, 0, 0, "Unknown", "III"},  // reserved version bits
-      {0xF9, 0x9C, 0xC0, 0, 0, "1.0", "Unknown"},  // reserved layer, reserved rate
+      {0xFD, 0x10, 0xC0, 104, true, 32, 44100, "1.0", "II"},   // Layer II mono 32 kbit/s: allowed
+      {0xFD, 0x10, 0x00, 104, true, 0, 44100, "1.0", "II"},    // the same in stereo: not allowed
+      {0xFD, 0xB0, 0xC0, 731, true, 0, 44100, "1.0", "II"},    // mono 224 kbit/s: not allowed
+      {0xFD, 0xB4, 0x40, 672, true, 224, 48000, "1.0", "II"},  // joint stereo 224: allowed
+      {0xFF, 0x98, 0xC0, 432, true, 288, 32000, "1.0", "I"},   // (12 * 288000 / 32000) * 4
+      {0xF3, 0xC0, 0xC0, 417, true, 128, 22050, "2.0", "III"},  // 72 * 128000 / 22050
+      {0xE3, 0x1A, 0xC0, 73, true, 8, 8000, "2.5", "III"},     // padding bit: 72 * 8000 / 8000 + 1
+      {0xEB, 0x98, 0xC0, 432, false, 0, 0, "", ""},            // reserved version bits
+      {0xF9, 0x90, 0xC0, 417, false, 0, 0, "", ""},            // reserved layer
+      {0xFB, 0xF0, 0xC4, 417, false, 0, 0, "", ""},            // bit-rate index 15
+      {0xFB, 0x9C, 0xC4, 417, false, 0, 0, "", ""},            // sample-rate index 3
   };
   for (const Bits& b : cases) {
-    std::string bytes = {'\xFF', static_cast<char>(b.b1), static_cast<char>(b.b2), static_cast<char>(b.b3)};
-    bytes += std::string(400, '\x55');
-    WriteBytes(dir / "b.mp3", bytes);
+    SCOPED_TRACE(::testing::Message() << std::hex << int(b.b1) << " " << int(b.b2) << " " << int(b.b3));
+    std::string frame = {'\xFF', static_cast<char>(b.b1), static_cast<char>(b.b2), static_cast<char>(b.b3)};
+    frame.resize(static_cast<std::size_t>(b.length), '\0');
+    WriteBytes(dir / "b.mp3", frame + frame + frame);
     TID3v2 id3;
-    ASSERT_TRUE(id3.ReadFromFile(dir / "b.mp3"));
-    EXPECT_EQ(b.bitrate, id3.MPEGBitRate()) << std::hex << int(b.b1) << " " << int(b.b2);
+    ASSERT_EQ(b.valid, id3.ReadFromFile(dir / "b.mp3"));
+    if (!b.valid) {
+      EXPECT_FALSE(id3.LastError().empty());
+      continue;
+    }
+    EXPECT_EQ(b.bitrate, id3.MPEGBitRate());
     EXPECT_EQ(b.rate, id3.MPEGSampRate());
     EXPECT_EQ(b.version, id3.MPEGVersion());
     EXPECT_EQ(b.layer, id3.MPEGLayer());
+    EXPECT_FALSE(id3.MPEGFreeFormat());
+    EXPECT_FALSE(id3.MPEGVariableBitRate());
+    EXPECT_EQ(0, id3.AudioOffset());
   }
+}
+
+// Where the audio starts: junk is skipped within 64 KiB, a header counts
+// only when its successor is a header too or the end of the audio.
+TEST_F(ID3ReadTest, FirstFrameIsSearchedAndConfirmedByItsSuccessor) {
+  const std::uint8_t* a = reinterpret_cast<const std::uint8_t*>(audio_->data());
+  const std::size_t first = 144 * 128000 / 44100 + ((a[2] >> 1) & 1);  // the lame file's first frame
+  const std::string header = audio_->substr(0, 4);
+  // A false sync in the junk: a valid header whose successor is not one.
+  const std::string junk = std::string("\xFF\xFB\x90\xC4", 4) + std::string(60, 'j') + std::string(40, '\xFF');
+  const std::string tag = TagHeader(3, 0, 12) + Frame("TIT2", std::string("\0T", 2));
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::int64_t offset;  // of the first frame; -1: the read fails
+  };
+  const Case cases[] = {
+      {"the lame file", *audio_, 0},
+      {"one complete frame", audio_->substr(0, first), 0},
+      {"one frame and an ID3v1 block", audio_->substr(0, first) + V1Block("T", "", "", "", "", 0), 0},
+      {"a header and 6 bytes", header + std::string(6, '\0'), -1},
+      {"a frame cut short", audio_->substr(0, first - 1), -1},
+      {"junk before the audio", junk + *audio_, static_cast<std::int64_t>(junk.size())},
+      {"junk between the tag and the audio", tag + junk + *audio_, static_cast<std::int64_t>(tag.size() + junk.size())},
+      {"junk past the window", std::string(64 * 1024, 'j') + *audio_, -1},
+      {"no audio at all", std::string(1000, 'G'), -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TID3v2 id3 = Read(c.bytes, c.offset >= 0);
+    EXPECT_EQ(c.offset, id3.AudioOffset());
+    if (c.offset < 0) {
+      EXPECT_EQ("No MPEG audio frame follows the tags", id3.LastError());
+      continue;
+    }
+    EXPECT_EQ(44100, id3.MPEGSampRate());
+    EXPECT_EQ(128, id3.MPEGBitRate());
+    EXPECT_EQ("Mono", id3.MPEGChannels());
+    if (c.bytes.size() > first + 128) {  // mutagen agrees where it finds a stream to judge
+      std::istringstream oracle(Oracle("info " + Quote(*dir_ / "t.mp3")));
+      double version = 0;
+      int layer = 0, rate = 0, bitrate = 0, mode = -1;
+      oracle >> version >> layer >> rate >> bitrate >> mode;
+      EXPECT_EQ(44100, rate);
+      EXPECT_EQ(128, bitrate);
+      EXPECT_EQ(3, mode);
+    }
+  }
+
+  // Free format (bit-rate index 0): accepted when a free-format successor
+  // of the same stream follows, and said so.
+  std::string free = std::string("\xFF\xFB\x00\xC4", 4) + std::string(496, '\0');
+  TID3v2 id3 = Read(free + free + free);
+  EXPECT_TRUE(id3.MPEGFreeFormat());
+  EXPECT_EQ(0, id3.MPEGBitRate());
+  EXPECT_EQ(44100, id3.MPEGSampRate());
+  Read(free.substr(0, 4) + std::string(5000, '\0'), false);
+}
+
+// lame's first frame says how the bit rate runs: "Xing" variable (VBR and
+// ABR), "Info" constant; mutagen gives the average and the mode.
+TEST(ID3HeaderTest, VariableBitRateFromTheFirstFrame) {
+  TempDir dir;
+  struct Case {
+    const char* rate;
+    const char* options;
+    bool info;
+    bool variable;
+  };
+  const Case cases[] = {
+      {"44.1", "-b 128", true, false},  {"44.1", "-b 128", false, false}, {"44.1", "-V 2", true, true},
+      {"44.1", "-V 6", true, true},     {"44.1", "--abr 64", true, true}, {"44.1", "--abr 160", true, true},
+      {"22.05", "-V 6", true, true},  // MPEG 2: the "Xing" header sits behind shorter side information
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.options) + (c.info ? " with" : " without") + " an info frame at " + c.rate);
+    const std::string path = dir / "v.mp3";
+    MakeMp3(path, c.rate, 1, c.options, 3, c.info);
+    TID3v2 id3;
+    ASSERT_TRUE(id3.ReadFromFile(path)) << id3.LastError();
+    std::istringstream oracle(Oracle("info " + Quote(path)));
+    double version = 0;
+    int layer = 0, rate = 0, bitrate = 0, mode = -1, bitrateMode = -1;
+    oracle >> version >> layer >> rate >> bitrate >> mode >> bitrateMode;
+    EXPECT_EQ(c.variable, id3.MPEGVariableBitRate());
+    EXPECT_EQ(c.variable, bitrateMode == 2 || bitrateMode == 3) << bitrateMode;
+    // mutagen leaves the encoder's delay and padding out of the duration
+    // and rounds down.
+    EXPECT_NEAR(bitrate, id3.MPEGBitRate(), std::max(2.0, 0.04 * bitrate)) << bitrate;
+    if (!c.variable) {
+      EXPECT_EQ(128, id3.MPEGBitRate());
+    }
+    EXPECT_EQ(rate, id3.MPEGSampRate());
+  }
+
+  // A "VBRI" header (no tool here writes one, and mutagen does not take
+  // this one): byte and frame counts give the average, by the format.
+  MakeMp3(dir / "c.mp3", "44.1", 1, "-b 128", 3);
+  std::string bytes = ReadBytes(dir / "c.mp3");
+  const std::string vbri = std::string("VBRI\0\x01\0\0\0\x32", 10) + mp3test::Plain32(24000) + mp3test::Plain32(100);
+  bytes.replace(36, vbri.size(), vbri);  // 24,000 bytes in 100 frames of 1152 samples: 73.5 kbit/s
+  WriteBytes(dir / "c.mp3", bytes);
+  TID3v2 id3;
+  ASSERT_TRUE(id3.ReadFromFile(dir / "c.mp3"));
+  EXPECT_TRUE(id3.MPEGVariableBitRate());
+  EXPECT_EQ(74, id3.MPEGBitRate());
 }
 
 // What the reader makes of frames, by its rules, for tags written by mutagen
@@ -195,6 +320,42 @@ TEST_F(ID3ReadTest, Version1AndExtendedBlocks) {
   EXPECT_EQ("From v2", both.FGetTitle());
 }
 
+// The ID3v1.1 track (byte 126 behind a zero byte 125) fills the track when
+// no v2 track exists; mutagen reads the same track and comment.
+TEST_F(ID3ReadTest, Version11TrackAndVersion10Comment) {
+  std::string v11 = V1Block("T", "A", "", "", "Short comment", 12);
+  v11[126] = 7;
+  std::string v10 = V1Block("T", "A", "", "", "", 12);
+  v10.replace(97, 30, "A comment of thirty characters");
+  const std::string trck = Frame("TRCK", std::string("\0" "3/12", 5));
+  const std::string tit2 = Frame("TIT2", std::string("\0V2", 3));
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int track;
+    const char* comment;
+    bool oracle;  // mutagen merges the v1 block into what it reads; else by the standard
+  };
+  const Case cases[] = {
+      {"v1.1 only", *audio_ + v11, 7, "Short comment", true},
+      // mutagen takes byte 126 for a track though byte 125 is not zero.
+      {"v1.0 only", *audio_ + v10, 0, "A comment of thirty characters", false},
+      {"v2 track first", TagHeader(3, 0, static_cast<std::uint32_t>(trck.size())) + trck + *audio_ + v11, 3, "", false},
+      {"v2 without a track", TagHeader(3, 0, static_cast<std::uint32_t>(tit2.size())) + tit2 + *audio_ + v11, 7, "",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TID3v2 id3 = Read(c.bytes);
+    EXPECT_EQ(c.track, id3.Track());
+    EXPECT_EQ(c.comment, id3.FGetComment());
+    if (!c.oracle) continue;
+    const auto frames = mp3test::MutagenFrames(*dir_ / "t.mp3");
+    EXPECT_EQ(c.track ? std::to_string(c.track) : std::string(), mp3test::FirstValue(frames, "TRCK"));
+    EXPECT_EQ(c.comment, mp3test::FirstValue(frames, "COMM"));
+  }
+}
+
 TEST_F(ID3ReadTest, HandMadeTagsOfEveryShape) {
   const std::string v22 = Frame("TT2", std::string("\0Two two", 8)) + Frame("TP1", std::string("\0Artist", 7)) +
                           Frame("TOR", std::string("\0" "1975", 5)) + Frame("TCO", std::string("\0(8)Jazz", 8));
@@ -263,16 +424,47 @@ TEST_F(ID3ReadTest, WalkStopsAtPaddingAndUnsynchronisationIsUndone) {
   EXPECT_EQ("\xC3\xBFy", id3.FGetTitle());  // U+00FF
 }
 
-TEST_F(ID3ReadTest, JunkAfterTheTagKeepsTheTagsButGivesNoHeader) {
-  const std::string frames = Frame("TIT2", std::string("\0Tagged", 7));
-  TID3v2 id3 = Read(TagHeader(3, 0, static_cast<std::uint32_t>(frames.size())) + frames + std::string(100, '\0') +
-                    *audio_ + V1Block("V1", "", "", "", "", 1));
-  EXPECT_EQ("Tagged", id3.FGetTitle());
-  EXPECT_TRUE(id3.HasID3v1());
-  EXPECT_TRUE(id3.HasID3v2());
-  EXPECT_EQ(0, id3.MPEGSampRate());
-  EXPECT_EQ(0, id3.MPEGBitRate());
-  EXPECT_EQ("Stereo", id3.MPEGChannels());
+// Damaged tags keep what can be read; mutagen reads the same title and
+// artist from each.
+TEST_F(ID3ReadTest, DamagedTagsKeepWhatWasReadBeforeTheDamage) {
+  auto frame4 = [](const std::string& id, const std::string& content) { return Frame(id, content, true); };
+  const std::string title4 = frame4("TIT2", std::string("\0Title", 6)) + frame4("TPE1", std::string("\0Artist", 7));
+  const std::string title3 = Frame("TIT2", std::string("\0Title", 6)) + Frame("TPE1", std::string("\0Artist", 7));
+  std::string overrun = "TXXX" + mp3test::SyncSafe(5000) + std::string("\0\0\0d\0x", 6);
+  struct Case {
+    const char* name;
+    int version, flags;
+    std::string body;
+    const char* title;
+    const char* artist;
+  };
+  const Case cases[] = {
+      {"v2.4 frame running 5,000 bytes past the tag", 4, 0, title4 + overrun, "Title", "Artist"},
+      {"v2.3 frame running past the tag", 3, 0, title3 + "TXXX" + mp3test::Plain32(5000) + std::string(6, 'x'),
+       "Title", "Artist"},
+      {"v2.4 extended header announced, not there", 4, 0x40, title4, "Title", "Artist"},
+      {"v2.3 extended header announced, not there", 3, 0x40, title3, "Title", "Artist"},
+      {"v2.4 extended header too small", 4, 0x40, std::string("\0\0\0\x02\0\0", 6) + title4, "", ""},
+      {"encoding byte 7", 3, 0, Frame("TIT2", std::string("\x07Title", 6)) + Frame("TPE1", std::string("\0Artist", 7)),
+       "", "Artist"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TID3v2 id3 = Read(TagHeader(c.version, c.flags, static_cast<std::uint32_t>(c.body.size())) + c.body + *audio_);
+    EXPECT_EQ(c.title, id3.FGetTitle());
+    EXPECT_EQ(c.artist, id3.FGetArtist());
+    EXPECT_EQ(44100, id3.MPEGSampRate());
+    if (*c.title == '\0' && *c.artist == '\0') continue;  // mutagen refuses the header: by the standard
+    const auto frames = mp3test::MutagenFrames(*dir_ / "t.mp3");
+    EXPECT_EQ(c.title, mp3test::FirstValue(frames, "TIT2"));
+    EXPECT_EQ(c.artist, mp3test::FirstValue(frames, "TPE1"));
+  }
+  // An unknown encoding gives no comment or link either.
+  const std::string body =
+      Frame("COMM", std::string("\x09" "eng\0text", 9)) + Frame("WXXX", std::string("\x05\0http://x", 10));
+  TID3v2 id3 = Read(TagHeader(3, 0, static_cast<std::uint32_t>(body.size())) + body + *audio_);
+  EXPECT_EQ("", id3.FGetComment());
+  EXPECT_EQ("", id3.FGetLink());
 }
 
 TEST_F(ID3ReadTest, BadInputFailsClearlyWithoutOverReading) {
@@ -291,7 +483,7 @@ TEST_F(ID3ReadTest, BadInputFailsClearlyWithoutOverReading) {
       {"short", "ID3\x03", false},
       {"tag past the end", TagHeader(3, 0, 100000) + frames, false},
       {"tag without audio", TagHeader(3, 0, static_cast<std::uint32_t>(frames.size())) + frames, false},
-      {"garbage", std::string(1000, 'G'), true},
+      {"garbage", std::string(1000, 'G'), false},
       {"giant frame", TagHeader(3, 0, static_cast<std::uint32_t>(giant.size())) + giant + *audio_, true},
       {"zero-size frame", TagHeader(3, 0, static_cast<std::uint32_t>(zero.size())) + zero + *audio_, true},
       {"huge tag size", std::string("ID3\x03\0\0\xFF\xFF\xFF\xFF", 10) + *audio_, false},
@@ -314,6 +506,105 @@ TEST_F(ID3ReadTest, BadInputFailsClearlyWithoutOverReading) {
   EXPECT_FALSE(id3.ReadFromFile(dir / "missing.mp3"));
 }
 
+// Tagged files and their damaged variants: cut at each frame boundary, each
+// frame's size and the tag's size at 0, 1 and past the file. Each is read
+// and, when that succeeds, given a new title: no crash and no read past a
+// buffer (the sanitizer build watches), and a save that succeeds reads back.
+TEST_F(ID3ReadTest, DamagedVariantsAreReadAndSavedSafely) {
+  const std::string v23 = Frame("TIT2", std::string("\0Title", 6)) + Frame("TPE1", std::string("\0Artist", 7)) +
+                          Frame("COMM", std::string("\0eng\0", 5) + std::string(300, 'c')) +
+                          Frame("APIC", std::string("\0image/png\0\x03\0", 13) + std::string(200, 'p')) +
+                          std::string(20, '\0');
+  std::string v24 = Frame("TIT2", std::string("\x03Title", 6), true) +
+                    Frame("TDRC", std::string("\x03" "2004", 5), true) +
+                    Frame("TXXX", std::string("\x01\xFF\xFE" "k\0\0\0\xFF\xFE" "v\0", 11), true);
+  const std::string v22 = Frame("TT2", std::string("\0Two", 4)) + Frame("TP1", std::string("\0Art", 4));
+  struct Source {
+    int version;
+    std::string frames;
+  };
+  const Source sources[] = {{3, v23}, {4, v24}, {2, v22}};
+  const std::string v1 = V1Block("V1", "", "", "", "", 1);
+  std::vector<std::string> variants;
+  for (const Source& src : sources) {
+    const std::string tag = TagHeader(src.version, 0, static_cast<std::uint32_t>(src.frames.size())) + src.frames;
+    const std::string file = tag + *audio_ + v1;
+    variants.push_back(file);
+    const std::size_t header = src.version == 2 ? 6 : 10, sizeBytes = src.version == 2 ? 3 : 4;
+    for (const char* sizeField : {"\0\0\0\0", "\0\0\0\x01", "\x7F\x7F\x7F\x7F"}) {
+      std::string bad = file;
+      bad.replace(6, 4, sizeField, 4);  // the tag's size
+      variants.push_back(bad);
+    }
+    for (std::size_t pos = 10; pos + header <= tag.size() && tag[pos] != '\0';) {
+      variants.push_back(file.substr(0, pos));  // cut at the frame's start
+      const std::size_t sizeAt = pos + (src.version == 2 ? 3 : 4);
+      const std::uint8_t* b = reinterpret_cast<const std::uint8_t*>(file.data()) + sizeAt;
+      std::size_t size = 0;
+      for (std::size_t i = 0; i < sizeBytes; ++i) size = (size << (src.version == 4 ? 7 : 8)) | b[i];
+      for (const char* sizeField : {"\0\0\0\0", "\0\0\0\x01", "\x7F\x7F\x7F\x7F"}) {
+        std::string bad = file;
+        bad.replace(sizeAt, sizeBytes, sizeField + (4 - sizeBytes), sizeBytes);
+        variants.push_back(bad);
+      }
+      pos += header + size;
+    }
+  }
+  variants.push_back(V1XBlock("X", "Y", "Z", 1, "G", "000:01", "000:02") + v1);  // tail blocks only
+  variants.push_back(*audio_ + v1.substr(0, 100));  // a cut ID3v1 block
+  int saved = 0;
+  for (std::size_t i = 0; i < variants.size(); ++i) {
+    SCOPED_TRACE(i);
+    WriteBytes(*dir_ / "t.mp3", variants[i]);
+    TID3v2 id3;
+    if (!id3.ReadFromFile(*dir_ / "t.mp3")) continue;
+    id3.FSetTitle("New title");
+    if (!id3.SaveToFile(*dir_ / "t.mp3")) continue;
+    ++saved;
+    TID3v2 again;
+    ASSERT_TRUE(again.ReadFromFile(*dir_ / "t.mp3")) << again.LastError();
+    EXPECT_EQ("New title", again.FGetTitle());
+  }
+  EXPECT_GT(saved, 10);
+}
+
+// A 20 MiB tag is read and rewritten within 64 MB: measured in a child
+// process, from its resident size at the start to its peak.
+TEST_F(ID3ReadTest, HugeTagStaysWithinMemoryBound) {
+  const std::string path = *dir_ / "huge.mp3";
+  {
+    const std::string frames =
+        Frame("TIT2", std::string("\0Old", 4)) + Frame("APIC", std::string(20 << 20, 'p'));
+    WriteBytes(path, TagHeader(3, 0, static_cast<std::uint32_t>(frames.size())) + frames + *audio_);
+  }
+  const std::int64_t size = static_cast<std::int64_t>(std::filesystem::file_size(path));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    long pages = 0, resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+      std::fclose(statm);
+    }
+    const long startKiB = resident * (sysconf(_SC_PAGESIZE) / 1024);
+    TID3v2 id3;
+    if (!id3.ReadFromFile(path)) _exit(2);
+    id3.FSetTitle("New");
+    if (!id3.SaveToFile(path)) _exit(3);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    _exit(usage.ru_maxrss - startKiB < 64 * 1024 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status)) << "1: over 64 MB; 2: the read failed; 3: the save failed";
+  EXPECT_EQ(size, static_cast<std::int64_t>(std::filesystem::file_size(path)));  // "Old" became "New"
+  TID3v2 id3;
+  ASSERT_TRUE(id3.ReadFromFile(path));
+  EXPECT_EQ("New", id3.FGetTitle());
+}
+
 TEST_F(ID3ReadTest, HugeTagIsReadUpToItsLimit) {
   const std::string frames = Frame("TIT2", std::string("\0Before", 7)) +
                              Frame("APIC", std::string(17 << 20, 'p')) + Frame("TPE1", std::string("\0After", 6));
@@ -324,8 +615,11 @@ TEST_F(ID3ReadTest, HugeTagIsReadUpToItsLimit) {
   EXPECT_EQ(128, id3.MPEGBitRate());
   id3.FSetTitle("New");
   ASSERT_TRUE(id3.SaveToFile(*dir_ / "t.mp3")) << id3.LastError();
-  const std::string bytes = ReadBytes(*dir_ / "t.mp3");
-  EXPECT_EQ(*audio_, bytes.substr(bytes.size() - audio_->size()));
+  // Written back whole, the part past the read limit from the file.
+  const std::string rest = frames.substr(Frame("TIT2", std::string("\0Before", 7)).size());
+  const std::string expected = Frame("TIT2", std::string("\0New", 4)) + rest;
+  EXPECT_TRUE(ReadBytes(*dir_ / "t.mp3") ==
+              TagHeader(3, 0, static_cast<std::uint32_t>(expected.size())) + expected + *audio_);
 }
 
 TEST(ID3TextTest, Routines) {

@@ -4,6 +4,7 @@
 #include <taglib/tag.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -14,6 +15,7 @@
 namespace {
 
 using mp3test::Frame;
+using mp3test::MutagenFrames;
 using mp3test::Oracle;
 using mp3test::TagHeader;
 using mp3test::V1Block;
@@ -22,20 +24,6 @@ using utiltest::Quote;
 using utiltest::ReadBytes;
 using utiltest::WriteBytes;
 namespace fs = std::filesystem;
-
-// mutagen's view of a file's ID3v2 tag: frame identifier -> value.
-std::multimap<std::string, std::string> MutagenFrames(const std::string& path, std::string* version = nullptr) {
-  std::istringstream out(Oracle("read " + Quote(path)));
-  std::string line;
-  std::getline(out, line);
-  if (version) *version = line;
-  std::multimap<std::string, std::string> frames;
-  while (std::getline(out, line)) {
-    const std::size_t tab = line.find('\t');
-    if (tab != std::string::npos) frames.emplace(line.substr(0, tab), line.substr(tab + 1));
-  }
-  return frames;
-}
 
 // TagLib's view: title, comment, bit rate and sample rate.
 struct TagLibView {
@@ -107,7 +95,7 @@ TEST_F(ID3WriteTest, TitleRewriteOfEveryFileShape) {
       EXPECT_EQ("2.3", version);
       EXPECT_EQ("  DEALER42", frames.find("TIT2")->second);
       EXPECT_EQ("Artist", frames.find("TPE1")->second);
-      EXPECT_EQ(0u, frames.count("APIC"));  // frames outside the slots are not kept
+      EXPECT_NE(std::string::npos, bytes.find(Frame("APIC", std::string(50, 'p'))));  // kept byte for byte
       // A 10-character title: size 11 (encoding byte and text).
       EXPECT_EQ(std::string("TIT2\0\0\0\x0B\0\0\0  DEALER42", 21), bytes.substr(10, 21));
     }
@@ -122,39 +110,184 @@ TEST_F(ID3WriteTest, TitleRewriteOfEveryFileShape) {
   }
 }
 
-TEST_F(ID3WriteTest, SlotFramesAsTheMappingGivesThem) {
+// Every field set: each goes into its frame of the tag's version; a
+// comment keeps its language and description, a track its total.
+TEST_F(ID3WriteTest, EveryFieldSetGoesIntoItsFrame) {
   const std::string path = *dir_ / "s.mp3";
   WriteBytes(path, *audio_);
-  const std::string comment(200, 'm');
   mp3test::TagWithMutagen(path, 4, 3,
-                          {"TIT2=Title", "TPE1=Ärtist", "TALB=Album", "TRCK=x", "TDRC=2011", "TCON=Pop",
-                           "COMM=|" + comment, "TCOM=Comp", "TENC=Enc", "TCOP=(c)", "TLAN=deu",
-                           "WXXX=|http://kv58.example", "TOPE=Orig artist", "TIT1=Group", "TOAL=Orig album"});
+                          {"TIT2=Title", "TPE1=Ärtist", "TALB=Album", "TRCK=3/12", "TDRC=2011", "TCON=Pop",
+                           "COMM=deu:Notiz|" + std::string(200, 'm'), "TCOM=Comp", "TENC=Enc", "TCOP=(c)", "TLAN=deu",
+                           "WXXX=site|http://kv58.example", "TOPE=Orig artist", "TIT1=Group", "TOAL=Orig album"});
   TID3v2 id3;
   ASSERT_TRUE(id3.ReadFromFile(path)) << id3.LastError();
   id3.FSetTitle("Новый заголовок");  // not ISO-8859-1: written as UTF-16
+  id3.FSetArtist("New artist");
+  id3.FSetAlbum("New album");
+  id3.FSetTrack(5);
+  id3.FSetYear("2024");
+  id3.FSetGenre("Rock");
+  id3.FSetComment("New comment");
+  id3.FSetComposer("New comp");
+  id3.FSetEncoder("New enc");
+  id3.FSetCopyright("");  // an emptied field drops its frame
+  id3.FSetLanguage("eng");
+  id3.FSetLink("http://new.example");
   ASSERT_TRUE(id3.SaveToFile(path)) << id3.LastError();
-  auto frames = MutagenFrames(path);
+  std::string version;
+  auto frames = MutagenFrames(path, &version);
+  EXPECT_EQ("2.4", version);  // the tag keeps its version
   const std::map<std::string, std::string> expected = {
-      {"TIT2", "Новый заголовок"}, {"TPE1", "Ärtist"}, {"TALB", "Album"}, {"TRCK", "x"},
-      {"TYER", "2011"}, {"TCON", "Pop"}, {"COMM", comment}, {"TCOM", "Comp"}, {"TENC", "Enc"},
-      {"TCOP", "(c)"}, {"TLAN", "deu"}, {"WXXX", "http://kv58.example"}, {"TDRC", "2011"},
-      {"TOPE", "Orig artist"}, {"TIT1", "Group"}, {"TOAL", "Orig album"}};
+      {"TIT2", "Новый заголовок"}, {"TPE1", "New artist"}, {"TALB", "New album"}, {"TRCK", "5/12"},
+      {"TDRC", "2024"}, {"TCON", "Rock"}, {"COMM", "New comment"}, {"TCOM", "New comp"}, {"TENC", "New enc"},
+      {"TLAN", "eng"}, {"WXXX", "http://new.example"}, {"TOPE", "Orig artist"}, {"TIT1", "Group"},
+      {"TOAL", "Orig album"}};
   for (const auto& [id, value] : expected) {
     ASSERT_EQ(1u, frames.count(id)) << id;
     EXPECT_EQ(value, frames.find(id)->second) << id;
   }
   EXPECT_EQ(expected.size(), frames.size());
+  const std::string list = Oracle("frames " + Quote(path));
+  EXPECT_NE(std::string::npos, list.find("lang='deu', desc='Notiz'")) << list;
+  EXPECT_NE(std::string::npos, list.find("desc='site'")) << list;
   const TagLibView taglib = ReadWithTagLib(path);
   EXPECT_EQ("Новый заголовок", taglib.title);
-  EXPECT_EQ(comment, taglib.comment);
+  EXPECT_EQ("New comment", taglib.comment);
   EXPECT_EQ(128, taglib.bitrate);
-  // Read back by ourselves, too.
   TID3v2 again;
   ASSERT_TRUE(again.ReadFromFile(path));
   EXPECT_EQ("Новый заголовок", again.FGetTitle());
-  EXPECT_EQ(comment, again.FGetComment());
-  EXPECT_EQ("2011", again.FGetYear());
+  EXPECT_EQ(5, again.Track());
+  EXPECT_EQ("2024", again.FGetYear());
+  EXPECT_EQ("", again.FGetCopyright());
+}
+
+// A save after setting only the title changes the title and nothing else,
+// in files tagged by lame, by mutagen and by a v2.4 writer: the tag is the
+// old one with its title frame replaced (every other frame with its bytes,
+// flags and encoding, the padding as it was), mutagen lists the same
+// frames, the ID3v1 block differs in its title only, and the audio is
+// byte-identical.
+TEST_F(ID3WriteTest, TitleOnlySaveChangesNothingElse) {
+  struct Tagged {
+    const char* name;
+    std::function<void(const std::string&)> make;
+  };
+  const std::string v1 = V1Block("V1 title", "V1 only artist", "V1 only album", "\xFE\xFF", "V1 comment", 255);
+  const Tagged files[] = {
+      {"lame", [](const std::string& path) {
+         mp3test::MakeMp3(path, "44.1", 1,
+                          "-b 128 --add-id3v2 --tt 'Lame title' --ta 'Lame artist' --tl 'Lame album' --ty 1999 "
+                          "--tc 'Lame comment' --tn 3/12 --tg Rock");
+       }},
+      {"mutagen v2.3", [&](const std::string& path) {
+         WriteBytes(path, *audio_);
+         mp3test::TagWithMutagen(path, 3, 1,
+                                 {"TIT2=Old title", "TCON=(13)", "TRCK=3/12", "TYER=2001", "COMM=|first",
+                                  "COMM=deu:Notiz|second", "COMM=fra:Remarque|third", "TPE2=Band"});
+         WriteBytes(path, ReadBytes(path) + v1);
+       }},
+      {"v2.4 writer", [&](const std::string& path) {
+         WriteBytes(path, *audio_);
+         mp3test::TagWithMutagen(path, 4, 3, {"TIT2=Old title", "TDRC=2004-05-06", "TXXX=key|value", "TCON=Pop"});
+         // A frame with a data length indicator (flag 01), written byte by byte.
+         std::string bytes = ReadBytes(path);
+         const std::string framed = "TPE1" + mp3test::SyncSafe(12) + std::string("\0\x01\0\0\0\x07\x03" "Ärtst", 14);
+         const std::uint8_t* b = reinterpret_cast<const std::uint8_t*>(bytes.data());
+         const std::uint32_t body = BytesToInt(b + 6);
+         bytes.insert(10, framed);
+         bytes.replace(6, 4, mp3test::SyncSafe(body + static_cast<std::uint32_t>(framed.size())));
+         WriteBytes(path, bytes + v1);
+       }},
+  };
+  for (const Tagged& f : files) {
+    SCOPED_TRACE(f.name);
+    const std::string path = *dir_ / "only.mp3";
+    f.make(path);
+    const std::string before = ReadBytes(path);
+    const std::string framesBefore = Oracle("frames " + Quote(path));
+    TID3v2 id3;
+    ASSERT_TRUE(id3.ReadFromFile(path)) << id3.LastError();
+    const std::int64_t audioBefore = id3.AudioOffset();
+    const std::size_t tail = (id3.HasID3v1() ? 128 : 0) + (id3.HasID3v1X() ? 227 : 0);
+    id3.FSetTitle("DEALER1234");
+    ASSERT_TRUE(id3.SaveToFile(path)) << id3.LastError();
+    const std::string after = ReadBytes(path);
+
+    // The tag: the old one with the new title frame in place of the old.
+    const int version = before[3];
+    const std::size_t tagSize = 10 + BytesToInt(reinterpret_cast<const std::uint8_t*>(before.data()) + 6);
+    std::string expected = before.substr(0, tagSize);
+    const std::size_t title = expected.find("TIT2");
+    ASSERT_NE(std::string::npos, title);
+    const std::uint8_t* size = reinterpret_cast<const std::uint8_t*>(expected.data()) + title + 4;
+    const std::size_t oldFrame =
+        10 + (version == 4 ? BytesToInt(size) : (size[0] << 24 | size[1] << 16 | size[2] << 8 | size[3]));
+    expected.replace(title, oldFrame, Frame("TIT2", std::string("\0DEALER1234", 11), version == 4));
+    expected.replace(6, 4, mp3test::SyncSafe(static_cast<std::uint32_t>(expected.size() - 10)));
+    EXPECT_EQ(expected, after.substr(0, expected.size()));
+
+    // The audio from its first frame, and the ID3v1 block but its title.
+    TID3v2 again;
+    ASSERT_TRUE(again.ReadFromFile(path));
+    EXPECT_EQ("DEALER1234", again.FGetTitle());
+    EXPECT_EQ(before.substr(audioBefore, before.size() - tail - audioBefore),
+              after.substr(again.AudioOffset(), after.size() - tail - again.AudioOffset()));
+    if (tail > 0) {
+      std::string v1Expected = before.substr(before.size() - 128);
+      v1Expected.replace(3, 30, std::string("DEALER1234") + std::string(20, '\0'));
+      EXPECT_EQ(v1Expected, after.substr(after.size() - 128));
+    }
+
+    // mutagen: the same frames, the title aside.
+    auto withoutTitle = [](const std::string& list) {
+      std::string out;
+      std::istringstream lines(list);
+      for (std::string line; std::getline(lines, line);)
+        if (line.rfind("TIT2(", 0) != 0) out += line + "\n";
+      return out;
+    };
+    const std::string framesAfter = Oracle("frames " + Quote(path));
+    EXPECT_EQ(withoutTitle(framesBefore), withoutTitle(framesAfter));
+    EXPECT_NE(std::string::npos, framesAfter.find("TIT2(encoding=<Encoding.LATIN1: 0>, text=['DEALER1234'])"));
+  }
+}
+
+// The ID3v1 block takes a changed field in its own form: the year only
+// from four digits, the genre as the index of its name (255 when it has
+// none), the track as ID3v1.1 (which ends a 30-byte comment of ID3v1.0).
+TEST_F(ID3WriteTest, Version1FieldsWhenSet) {
+  struct Case {
+    const char* year;
+    const char* genre;
+    int track;
+    std::string yearBytes;
+    int genreByte;
+  };
+  const Case cases[] = {
+      {"2020-05-06", "rock", 9, "2020", 17},
+      {"May 2020", "Not a genre", 0, std::string(4, '\0'), 255},
+  };
+  std::string v10 = V1Block("T", "A", "B", "1999", "", 12);
+  v10.replace(97, 30, "A comment of thirty characters");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.year);
+    const std::string path = *dir_ / "v1.mp3";
+    WriteBytes(path, *audio_ + v10);
+    TID3v2 id3;
+    ASSERT_TRUE(id3.ReadFromFile(path));
+    id3.FSetYear(c.year);
+    id3.FSetGenre(c.genre);
+    id3.FSetTrack(static_cast<std::uint8_t>(c.track));
+    ASSERT_TRUE(id3.SaveToFile(path)) << id3.LastError();
+    const std::string block = ReadBytes(path).substr(audio_->size());
+    ASSERT_EQ(128u, block.size());
+    std::string expected = v10;
+    expected.replace(93, 4, c.yearBytes);
+    if (c.track) expected.replace(125, 2, std::string{'\0', static_cast<char>(c.track)});
+    expected[127] = static_cast<char>(c.genreByte);
+    EXPECT_EQ(expected, block);
+  }
 }
 
 TEST_F(ID3WriteTest, JunkAfterTheTagIsReplacedAndTheUsersTildeFileStays) {
@@ -171,7 +304,8 @@ TEST_F(ID3WriteTest, JunkAfterTheTagIsReplacedAndTheUsersTildeFileStays) {
   EXPECT_EQ("the user's own file", ReadBytes(path + "~"));
   const std::string bytes = ReadBytes(path);
   EXPECT_EQ("New", MutagenFrames(path).find("TIT2")->second);
-  EXPECT_EQ(junk + *audio_, bytes.substr(bytes.size() - 128 - junk.size() - audio_->size(), junk.size() + audio_->size()));
+  const std::size_t middle = junk.size() + audio_->size();
+  EXPECT_EQ(junk + *audio_, bytes.substr(bytes.size() - 128 - middle, middle));
   EXPECT_EQ("TAG", bytes.substr(bytes.size() - 128, 3));
   EXPECT_EQ(std::string::npos, bytes.rfind("TAG", bytes.size() - 129));
   // No leftovers beside it.

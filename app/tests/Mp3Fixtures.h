@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstdint>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,9 +25,10 @@ inline std::string Oracle(const std::string& args, int* status = nullptr) {
 }
 
 // Encodes `seconds` of a sine at `rateKHz` ("44.1") with `channels` and the
-// lame options `options` (mode, bit rate, VBR) into `path`; no info frame.
+// lame options `options` (mode, bit rate, VBR) into `path`; with lame's
+// "Xing"/"Info" frame first when `infoFrame`.
 inline void MakeMp3(const std::string& path, const std::string& rateKHz, int channels, const std::string& options,
-                    double seconds = 0.3) {
+                    double seconds = 0.3, bool infoFrame = false) {
   const double rate = std::stod(rateKHz) * 1000;
   const std::size_t frames = static_cast<std::size_t>(rate * seconds);
   std::string pcm;
@@ -38,7 +41,8 @@ inline void MakeMp3(const std::string& path, const std::string& rateKHz, int cha
   }
   utiltest::WriteBytes(path + ".raw", pcm);
   int status = 0;
-  utiltest::RunCommand("lame --quiet -t -r --signed --little-endian --bitwidth 16 -s " + rateKHz + " --resample " + rateKHz +
+  utiltest::RunCommand(std::string("lame --quiet ") + (infoFrame ? "" : "-t ") +
+                           "-r --signed --little-endian --bitwidth 16 -s " + rateKHz + " --resample " + rateKHz +
                            (channels == 1 ? " -m m " : " ") + options + " " + utiltest::Quote(path + ".raw") + " " +
                            utiltest::Quote(path),
                        &status);
@@ -55,6 +59,26 @@ inline void TagWithMutagen(const std::string& path, int version, int encoding,
   int status = 0;
   std::string out = Oracle(args, &status);
   if (status != 0) throw std::runtime_error("mutagen failed: " + out);
+}
+
+// mutagen's view of a file's ID3v2 tag: frame identifier -> value.
+inline std::multimap<std::string, std::string> MutagenFrames(const std::string& path, std::string* version = nullptr) {
+  std::istringstream out(Oracle("read " + utiltest::Quote(path)));
+  std::string line;
+  std::getline(out, line);
+  if (version) *version = line;
+  std::multimap<std::string, std::string> frames;
+  while (std::getline(out, line)) {
+    const std::size_t tab = line.find('\t');
+    if (tab != std::string::npos) frames.emplace(line.substr(0, tab), line.substr(tab + 1));
+  }
+  return frames;
+}
+
+// The first value of frame `id` in `frames` ("" when there is none).
+inline std::string FirstValue(const std::multimap<std::string, std::string>& frames, const std::string& id) {
+  const auto it = frames.find(id);
+  return it == frames.end() ? std::string() : it->second;
 }
 
 inline std::string SyncSafe(std::uint32_t v) {

@@ -1,64 +1,73 @@
 #!/usr/bin/python3
-"""Starts the program on the X display of the environment, waits for its main
-window, asks it to close as a window manager does (WM_DELETE_WINDOW) and
-checks that the program then exits with status 0.
+"""Starts the program on a private virtual display, waits for its main window,
+asks it to close as a window manager does (WM_DELETE_WINDOW) and checks that
+the program then exits with status 0.
 
-Usage: close_window.py PROGRAM [ARGS...]   (run under xvfb-run)
+Usage: close_window.py [--copies N] [--cwd DIR] COMMAND [ARGS...]
+  --copies N runs N such checks at once, each on its own display.
+  --cwd DIR  also checks that the program runs in the folder DIR (its
+             /proc/PID/cwd), as `make run` starts it there.
 """
+import os
 import subprocess
 import sys
-import time
 
-from Xlib import X, display, protocol
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "platform", "testing"))
+from xdisplay import DisplayError, VirtualDisplay, wait_for_window  # noqa: E402
 
 TITLE = "KV-58 DU3 Rorevur"
 
 
-def find_window(d, title):
-    root = d.screen().root
-    stack = [root]
-    while stack:
-        w = stack.pop()
+def close_once(argv, cwd=None):
+    from Xlib import X, protocol
+    with VirtualDisplay() as screen:
+        proc = subprocess.Popen(argv, env=screen.env)
         try:
-            name = w.get_full_text_property(d.intern_atom("_NET_WM_NAME")) or w.get_wm_name()
-            if name == title and w.get_attributes().map_state == X.IsViewable:
-                return w
-            stack.extend(w.query_tree().children)
-        except Exception:
-            continue
-    return None
+            d = screen.connect()
+            try:
+                window = wait_for_window(d, proc, timeout=30, title=TITLE)
+            except DisplayError as e:
+                return str(e)
+            if cwd is not None:
+                actual = os.readlink(f"/proc/{proc.pid}/cwd")
+                if os.path.realpath(actual) != os.path.realpath(cwd):
+                    return f"program runs in {actual}, not in {cwd}"
+            wm_protocols = d.intern_atom("WM_PROTOCOLS")
+            wm_delete = d.intern_atom("WM_DELETE_WINDOW")
+            event = protocol.event.ClientMessage(window=window, client_type=wm_protocols,
+                                                 data=(32, [wm_delete, X.CurrentTime, 0, 0, 0]))
+            window.send_event(event)
+            d.flush()
+            try:
+                status = proc.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                return "program did not exit after its window was closed"
+            if status != 0:
+                return f"program exited with status {status}"
+            return None
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
 
 
-def main():
-    proc = subprocess.Popen(sys.argv[1:])
-    d = display.Display()
-    window = None
-    deadline = time.time() + 30
-    while window is None and time.time() < deadline:
-        if proc.poll() is not None:
-            sys.exit(f"program ended early with status {proc.returncode}")
-        window = find_window(d, TITLE)
-        if window is None:
-            time.sleep(0.1)
-    if window is None:
-        proc.kill()
-        sys.exit(f"no window titled {TITLE!r} appeared")
-
-    wm_protocols = d.intern_atom("WM_PROTOCOLS")
-    wm_delete = d.intern_atom("WM_DELETE_WINDOW")
-    event = protocol.event.ClientMessage(window=window, client_type=wm_protocols,
-                                         data=(32, [wm_delete, X.CurrentTime, 0, 0, 0]))
-    window.send_event(event)
-    d.flush()
-    try:
-        status = proc.wait(timeout=30)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        sys.exit("program did not exit after its window was closed")
-    if status != 0:
-        sys.exit(f"program exited with status {status}")
+def main(args):
+    if len(args) >= 2 and args[0] == "--copies":
+        copies = int(args[1])
+        runs = [subprocess.Popen([sys.executable, os.path.abspath(__file__)] + args[2:]) for _ in range(copies)]
+        failed = sum(1 for r in runs if r.wait() != 0)
+        if failed:
+            sys.exit(f"{failed} of {copies} copies failed")
+        print(f"{copies} copies: every window closed, every program exited with status 0")
+        return
+    cwd = None
+    if len(args) >= 2 and args[0] == "--cwd":
+        cwd, args = args[1], args[2:]
+    error = close_once(args, cwd)
+    if error:
+        sys.exit(error)
     print("window closed, program exited with status 0")
 
 
 if __name__ == "__main__":
-    main()
+    main(sys.argv[1:])

@@ -3,12 +3,17 @@ back with mutagen, so the tests compare our results with an independent
 implementation.
 
   info FILE                     -> version layer sample_rate bitrate mode
+                                   bitrate_mode (0 unknown, 1 CBR, 2 VBR,
+                                   3 ABR)
   tag FILE VERSION ENC K=V ...  -> writes an ID3v2 tag (VERSION 3 or 4,
                                    ENC the text encoding 0-3); keys are frame
                                    names, COMM and WXXX take DESC|TEXT,
                                    a literal \\0 separates several values
   v1 FILE                       -> adds an ID3v1 block made from the tag
   read FILE                     -> version, then "ID<TAB>value" per frame
+  frames FILE                   -> version, then every frame with all its
+                                   fields (repr), one a line, in file order
+  tag FILE VERSION ENC K=V ... COMM accepts LANG:DESC|TEXT as well
 """
 import sys
 
@@ -18,7 +23,7 @@ from mutagen.mp3 import MP3
 
 def info(path):
     i = MP3(path).info
-    print(i.version, i.layer, i.sample_rate, i.bitrate // 1000, i.mode)
+    print(i.version, i.layer, i.sample_rate, i.bitrate // 1000, i.mode, int(i.bitrate_mode))
 
 
 def tag(path, version, enc, pairs):
@@ -27,7 +32,10 @@ def tag(path, version, enc, pairs):
         key, value = pair.split("=", 1)
         if key == "COMM":
             desc, text = value.split("|", 1)
-            tags.add(Frames[key](encoding=enc, lang="eng", desc=desc, text=[text]))
+            lang = "eng"
+            if ":" in desc:
+                lang, desc = desc.split(":", 1)
+            tags.add(Frames[key](encoding=enc, lang=lang, desc=desc, text=[text]))
         elif key == "WXXX":
             desc, url = value.split("|", 1)
             tags.add(Frames[key](encoding=enc, desc=desc, url=url))
@@ -54,6 +62,13 @@ def read(path):
         print("%s\t%s" % (frame.FrameID, value.replace("\n", "\\n")))
 
 
+def frames(path):
+    tags = ID3(path, translate=False)
+    print("%d.%d" % tags.version[:2])
+    for frame in tags.values():
+        print(repr(frame).replace("\n", "\\n"))
+
+
 if __name__ == "__main__":
     cmd, path = sys.argv[1], sys.argv[2]
     if cmd == "info":
@@ -64,3 +79,5 @@ if __name__ == "__main__":
         v1(path)
     elif cmd == "read":
         read(path)
+    elif cmd == "frames":
+        frames(path)

@@ -1,9 +1,11 @@
 // Prints the time to read the tags and the first frame header of 2,000 MP3
 // files with TID3v2 against TagLib (FileRef with audio properties) and
 // mutagen (MP3()), with the ratios, in one run. Each file is a second of
-// lame output at 44.1 kHz, 128 kbit/s, mono, with an ID3v2.3 tag of six
-// text frames, a 200-byte comment and a 4 KiB picture frame, and an ID3v1
-// block.
+// lame output at 44.1 kHz, mono, with an ID3v2.3 tag of six text frames, a
+// 200-byte comment and a 4 KiB picture frame, and an ID3v1 block; half of
+// the files are 128 kbit/s with lame's "Info" frame, half VBR (-V 5) with
+// its "Xing" frame, and every tenth has 1 KiB of junk before the audio, so
+// the VBR header read and the frame search are timed too.
 #include <taglib/fileref.h>
 #include <taglib/tag.h>
 
@@ -19,6 +21,7 @@
 
 #include "app/ID3v2.h"
 #include "bench/BenchTime.h"
+#include "bench/app/LameEncode.h"
 #include "platform/os/Process.h"
 
 namespace {
@@ -53,14 +56,19 @@ int main() {
     std::ofstream(dir + "/pcm.raw", std::ios::binary) << pcm;
   }
   std::string out;
-  if (os::RunProcess("/usr/bin/lame", {"--quiet", "-t", "-r", "--signed", "--little-endian", "--bitwidth", "16", "-s",
-                                       "44.1", "-m", "m", "-b", "128", dir + "/pcm.raw", dir + "/base.mp3"},
-                     out) != 0) {
-    std::printf("LAME FAILED: %s\n", out.c_str());
-    return 1;
+  std::string audios[2];
+  for (int vbr = 0; vbr < 2; ++vbr) {
+    const std::string mp3 = dir + "/base" + std::to_string(vbr) + ".mp3";
+    const std::vector<std::string> args{"--quiet", "-r", "--signed", "--little-endian", "--bitwidth", "16",
+                                        "-s", "44.1", "-m", "m", vbr ? "-V" : "-b", vbr ? "5" : "128",
+                                        dir + "/pcm.raw", mp3};
+    if (os::RunProcess("/usr/bin/lame", args, out) != 0) {
+      std::printf("LAME FAILED: %s\n", out.c_str());
+      return 1;
+    }
+    std::ifstream in(mp3, std::ios::binary);
+    audios[vbr].assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
-  std::ifstream in(dir + "/base.mp3", std::ios::binary);
-  const std::string audio((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<std::string> files;
   for (int i = 0; i < kFiles; ++i) {
     const std::string n = std::to_string(i);
@@ -75,24 +83,28 @@ int main() {
     tag += {static_cast<char>((size >> 21) & 0x7F), static_cast<char>((size >> 14) & 0x7F),
             static_cast<char>((size >> 7) & 0x7F), static_cast<char>(size & 0x7F)};
     files.push_back(dir + "/f" + n + ".mp3");
-    std::ofstream(files.back(), std::ios::binary) << tag << frames << audio << v1;
+    const std::string junk(i % 10 == 0 ? 1024 : 0, 'j');
+    std::ofstream(files.back(), std::ios::binary) << tag << frames << junk << audios[i % 2] << v1;
   }
 
+  // Both sides must agree on titles, sample rates and the VBR files' bit
+  // rates. A CBR file's "Info" counts TagLib averages (131 kbit/s for one
+  // second); we give its header's rate, 128.
   long checksum = 0;
   const double ours = BestOfThree([&] {
-    for (const std::string& f : files) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
       TID3v2 id3;
-      if (!id3.ReadFromFile(f)) std::printf("READ FAILED: %s\n", id3.LastError().c_str());
-      checksum += static_cast<long>(id3.FGetTitle().size()) + id3.MPEGBitRate() + id3.MPEGSampRate();
+      if (!id3.ReadFromFile(files[i])) std::printf("READ FAILED: %s\n", id3.LastError().c_str());
+      checksum += static_cast<long>(id3.FGetTitle().size()) + (i % 2 ? id3.MPEGBitRate() : 0) + id3.MPEGSampRate();
     }
   });
   long theirChecksum = 0;
   const double taglib = BestOfThree([&] {
-    for (const std::string& f : files) {
-      TagLib::FileRef ref(f.c_str(), true, TagLib::AudioProperties::Fast);
-      if (ref.isNull() || ref.audioProperties() == nullptr) std::printf("TAGLIB FAILED: %s\n", f.c_str());
-      theirChecksum += static_cast<long>(ref.tag()->title().to8Bit(true).size()) + ref.audioProperties()->bitrate() +
-                       ref.audioProperties()->sampleRate();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      TagLib::FileRef ref(files[i].c_str(), true, TagLib::AudioProperties::Fast);
+      if (ref.isNull() || ref.audioProperties() == nullptr) std::printf("TAGLIB FAILED: %s\n", files[i].c_str());
+      theirChecksum += static_cast<long>(ref.tag()->title().to8Bit(true).size()) +
+                       (i % 2 ? ref.audioProperties()->bitrate() : 0) + ref.audioProperties()->sampleRate();
     }
   });
   if (checksum != theirChecksum) std::printf("RESULTS DIFFER: %ld against %ld\n", checksum, theirChecksum);
@@ -110,6 +122,7 @@ int main() {
       "print(best)\n";
   std::vector<std::string> args{"-c", script};
   args.insert(args.end(), files.begin(), files.end());
+  std::string out;
   os::RunProcess("/usr/bin/python3", args, out);
   double mutagen = 0;
   if (std::sscanf(out.c_str(), "%lf", &mutagen) != 1) std::printf("MUTAGEN FAILED: %s\n", out.c_str());

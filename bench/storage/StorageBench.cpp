@@ -19,20 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/SyncCount.h"
 #include "db/storage/ORVDiskPageManager.h"
-
-// Every fdatasync and fsync of the process, ours and SQLite's, passes here.
-static long gSyncs = 0;
-extern "C" int fdatasync(int fd) {
-  static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fdatasync"));
-  ++gSyncs;
-  return real(fd);
-}
-extern "C" int fsync(int fd) {
-  static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
-  ++gSyncs;
-  return real(fd);
-}
 
 namespace {
 
@@ -63,7 +51,7 @@ class OurCommits {
     pm_.ApplyChanges(ORVEngineSessionID);
   }
   void Run(int commits, Result& r) {
-    const long syncs = gSyncs;
+    const long syncs = bench::syncCalls;
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < commits; ++i, ++n_) {
       TORVPage* p = pm_.GetPage(0, pages_[static_cast<std::size_t>(n_) % pages_.size()], false, ptTableRecord);
@@ -73,7 +61,7 @@ class OurCommits {
       pm_.ApplyChanges(0);
     }
     r.seconds += Seconds(start);
-    r.syncs += gSyncs - syncs;
+    r.syncs += bench::syncCalls - syncs;
   }
   static constexpr const char* kRow = "one row of about sixty bytes: song title and file name ..";
 
@@ -100,7 +88,7 @@ class SqliteCommits {
     sqlite3_close(db_);
   }
   void Run(int commits, Result& r) {
-    const long syncs = gSyncs;
+    const long syncs = bench::syncCalls;
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < commits; ++i) {
       sqlite3_bind_text(insert_, 1, OurCommits::kRow, 58, SQLITE_STATIC);
@@ -108,7 +96,7 @@ class SqliteCommits {
       sqlite3_reset(insert_);
     }
     r.seconds += Seconds(start);
-    r.syncs += gSyncs - syncs;
+    r.syncs += bench::syncCalls - syncs;
   }
 
  private:

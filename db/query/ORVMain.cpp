@@ -1,11 +1,17 @@
 #include "db/query/ORVMain.h"
 
 #include "db/query/ORVExpressionsCursor.h"
+#include "db/query/ORVMainSessions.h"
 #include "db/storage/ORVLocalEngine.h"
 
 void ORVMainInitialization() {
   ORVStartLocalEngines();
   RegisterExpressionServices();
+  query::StartSessions();
 }
 
-void ORVMainFinalization() { ORVStopLocalEngines(); }
+void ORVMainFinalization() {
+  // Sessions close their database components before the database data go.
+  query::StopSessions();
+  ORVStopLocalEngines();
+}

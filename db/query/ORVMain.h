@@ -3,8 +3,9 @@
 // process-wide database-data list with the in-memory database "MEMORY" and
 // the temporary database "TEMP", the B-tree record index) and the query
 // engine's expressions, which the storage engine evaluates for filters,
-// Locate and defaults. The dataset layer's sessions join this start-up
-// when they are built.
+// Locate and defaults; then the session list with the default session
+// "Default" (ORVMainSessions.h). Shut-down frees the sessions (closing
+// every database component) before the database data.
 //
 // Threads: call at start-up and shut-down, while no other thread uses the
 // engine. Failure: none at start-up; shut-down frees every database data

@@ -197,6 +197,7 @@ std::int64_t TORVDatabaseFile::GetSize() {
 void TORVDatabaseFile::SetSize(std::int64_t size) {
   CheckOpened("SetSize");
   Seek(30370, size);
+  FUnsynced = true;
   if (int error = Retry([&] { FHandle->SetSize(size); }))
     throw EORVException(30370, "Cannot Truncate File '%s' to %d bytes. ErrorCode:%d. ErrorMessage: %s",
                         {FFileName, size, error, os::ErrorText(error)});
@@ -230,6 +231,7 @@ bool TORVDatabaseFile::ReadBuffer(void* buffer, std::int64_t position, std::int6
 void TORVDatabaseFile::WriteBuffer(const void* buffer, std::int64_t position, std::int64_t count, int errorCode) {
   CheckOpened("WriteBuffer");
   Seek(errorCode, position);
+  FUnsynced = true;  // a failed write may still have changed the file
   if (int error = Retry([&] { FHandle->WriteAt(position, buffer, static_cast<std::size_t>(count)); }))
     RaiseIO(errorCode, "Write to", position, count, error);
   FPosition = position + count;
@@ -237,9 +239,12 @@ void TORVDatabaseFile::WriteBuffer(const void* buffer, std::int64_t position, st
 
 void TORVDatabaseFile::FlushFileBuffers() {
   CheckOpened("FlushFileBuffers");
+  // Every write of this handle since its last sync is on the medium already.
+  if (!FUnsynced) return;
   if (int error = Retry([&] { FHandle->DataSync(); }))
     throw EORVException(30379, "Cannot flush file buffers for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
                         {FFileName, error, os::ErrorText(error)});
+  FUnsynced = false;
 }
 
 bool TORVDatabaseFile::LockByte(std::int64_t offset, std::uint32_t count) {

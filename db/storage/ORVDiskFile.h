@@ -67,7 +67,8 @@ class TORVDatabaseFile {
   // The same read without an exception: false when it failed or was short.
   bool ReadBuffer(void* buffer, std::int64_t position, std::int64_t count);
   void WriteBuffer(const void* buffer, std::int64_t position, std::int64_t count, int errorCode);
-  // fdatasync: the data and the size reach the medium.
+  // fdatasync: the data and the size reach the medium. Nothing to do (no
+  // call) when this handle wrote nothing since its last sync.
   void FlushFileBuffers();
 
   bool LockByte(std::int64_t offset, std::uint32_t count);
@@ -108,4 +109,5 @@ class TORVDatabaseFile {
   bool FWasCriticalError = false;
   std::int64_t FPosition = 0;
   int FHeldLocks = 0;
+  bool FUnsynced = false;  // written or resized since the last sync
 };

@@ -458,14 +458,13 @@ bool TORVInternalDBDirectAccessFile::IsByteLocked(std::int32_t byteNo) {
   return LPageManager->IsPageByteLocked(pageNo, offset);
 }
 
-bool TORVInternalDBDirectAccessFile::IsRegionLocked(std::int32_t byteNo, std::int32_t byteCount) {
-  CheckOpened("IsRegionLocked");
-  if (byteCount <= 0) return false;
+template <typename Run>
+bool TORVInternalDBDirectAccessFile::ForEachPageRun(std::int32_t byteNo, std::int32_t byteCount, Run run) const {
   const std::int32_t pageSize = LPageManager->PageSize();
   std::int32_t firstPage = -1, firstOffset = 0, lastPage = -1, lastOffset = 0;
   Locate(byteNo, firstPage, firstOffset);
   Locate(byteNo + byteCount - 1, lastPage, lastOffset);
-  if (firstPage == lastPage) return LPageManager->IsPageRegionLocked(firstPage, firstOffset, byteCount);
+  if (firstPage == lastPage) return run(firstPage, firstOffset, byteCount);
   const std::int32_t dataSize = LPageManager->PageDataSize();
   const auto firstIndex = static_cast<std::size_t>((std::int64_t{byteNo} + ORVInternalFileHeaderSize) / dataSize);
   const auto lastIndex =
@@ -473,9 +472,45 @@ bool TORVInternalDBDirectAccessFile::IsRegionLocked(std::int32_t byteNo, std::in
   for (std::size_t i = firstIndex; i <= lastIndex; ++i) {
     const std::int32_t from = i == firstIndex ? firstOffset : ORVDiskPageHeaderSize;
     const std::int32_t to = i == lastIndex ? lastOffset + 1 : pageSize;
-    if (LPageManager->IsPageRegionLocked(FFilePages[i], from, to - from)) return true;
+    if (!run(FFilePages[i], from, to - from)) return false;
   }
-  return false;
+  return true;
+}
+
+bool TORVInternalDBDirectAccessFile::IsRegionLocked(std::int32_t byteNo, std::int32_t byteCount) {
+  CheckOpened("IsRegionLocked");
+  if (byteCount <= 0) return false;
+  return !ForEachPageRun(byteNo, byteCount, [this](std::int32_t pageNo, std::int32_t offset, std::int32_t count) {
+    return !LPageManager->IsPageRegionLocked(pageNo, offset, count);
+  });
+}
+
+bool TORVInternalDBDirectAccessFile::LockRegion(std::int32_t byteNo, std::int32_t byteCount) {
+  CheckOpened("LockRegion");
+  if (byteCount <= 0) return false;
+  struct Run {
+    std::int32_t pageNo, offset, count;
+  };
+  std::vector<Run> taken;
+  const bool all = ForEachPageRun(byteNo, byteCount, [&](std::int32_t pageNo, std::int32_t offset, std::int32_t count) {
+    if (!LPageManager->LockPageRegion(pageNo, offset, count)) return false;
+    taken.push_back({pageNo, offset, count});
+    return true;
+  });
+  if (!all)
+    for (const Run& r : taken) LPageManager->UnlockPageRegion(r.pageNo, r.offset, r.count);
+  return all;
+}
+
+bool TORVInternalDBDirectAccessFile::UnlockRegion(std::int32_t byteNo, std::int32_t byteCount) {
+  CheckOpened("UnlockRegion");
+  if (byteCount <= 0) return false;
+  bool all = true;
+  ForEachPageRun(byteNo, byteCount, [&](std::int32_t pageNo, std::int32_t offset, std::int32_t count) {
+    all = LPageManager->UnlockPageRegion(pageNo, offset, count) && all;
+    return true;
+  });
+  return all;
 }
 
 // ---- system directory
@@ -680,10 +715,9 @@ bool TORVActiveSessionsFile::SingleUserConnect() {
   const bool taken = WaitForFileLock();
   bool connected = false;
   try {
-    if (!FHandle.IsRegionLocked(0, FMaxSessionCount)) {
-      connected = true;
-      for (std::int32_t i = 0; i < FMaxSessionCount; ++i) connected = FHandle.LockByte(i) && connected;
-    }
+    // Every session slot at once: one lock per page of the slots, all or
+    // none, so a refused connection holds nothing.
+    if (!FHandle.IsRegionLocked(0, FMaxSessionCount)) connected = FHandle.LockRegion(0, FMaxSessionCount);
   } catch (...) {
     ReleaseFileLock(taken, 20240);
     throw;
@@ -694,7 +728,7 @@ bool TORVActiveSessionsFile::SingleUserConnect() {
 
 void TORVActiveSessionsFile::SingleUserDisconnect() {
   const bool taken = WaitForFileLock();
-  for (std::int32_t i = 0; i < FMaxSessionCount; ++i) FHandle.UnlockByte(i);
+  FHandle.UnlockRegion(0, FMaxSessionCount);
   ReleaseFileLock(taken, 20241);
 }
 

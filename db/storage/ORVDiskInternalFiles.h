@@ -108,9 +108,17 @@ class TORVInternalDBDirectAccessFile {
   bool UnlockByte(std::int32_t byteNo);
   bool IsByteLocked(std::int32_t byteNo);
   bool IsRegionLocked(std::int32_t byteNo, std::int32_t byteCount);
+  // The bytes as one lock per page they lie on: all or none are taken.
+  // UnlockRegion takes the same bytes off again.
+  bool LockRegion(std::int32_t byteNo, std::int32_t byteCount);
+  bool UnlockRegion(std::int32_t byteNo, std::int32_t byteCount);
 
   // The page number and page offset of stream byte p.
   void Locate(std::int32_t position, std::int32_t& pageNo, std::int32_t& pageOffset) const;
+  // Calls run(pageNo, pageOffset, count) for the part of the bytes on each
+  // page, in order, until it returns false; false then.
+  template <typename Run>
+  bool ForEachPageRun(std::int32_t byteNo, std::int32_t byteCount, Run run) const;
 
  private:
   void CheckOpened(const char* operation) const;

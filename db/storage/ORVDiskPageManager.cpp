@@ -555,6 +555,12 @@ bool TORVDiskPageManager::LockPageByte(std::int32_t pageNo, std::int32_t offset)
 bool TORVDiskPageManager::UnlockPageByte(std::int32_t pageNo, std::int32_t offset) {
   return FDatabaseFile.UnlockByte(GetPageOffset(pageNo) + offset, 1);
 }
+bool TORVDiskPageManager::LockPageRegion(std::int32_t pageNo, std::int32_t offset, std::int32_t count) {
+  return count > 0 && FDatabaseFile.LockByte(GetPageOffset(pageNo) + offset, static_cast<std::uint32_t>(count));
+}
+bool TORVDiskPageManager::UnlockPageRegion(std::int32_t pageNo, std::int32_t offset, std::int32_t count) {
+  return count > 0 && FDatabaseFile.UnlockByte(GetPageOffset(pageNo) + offset, static_cast<std::uint32_t>(count));
+}
 bool TORVDiskPageManager::IsPageByteLocked(std::int32_t pageNo, std::int32_t offset) {
   return FDatabaseFile.IsByteLocked(GetPageOffset(pageNo) + offset);
 }

@@ -113,6 +113,9 @@ class TORVDiskPageManager : public TORVPageManager {
   bool UnlockLastObjectID();
   bool LockPageByte(std::int32_t pageNo, std::int32_t offset);
   bool UnlockPageByte(std::int32_t pageNo, std::int32_t offset);
+  // `count` bytes of one page as one lock (unlocked the same way).
+  bool LockPageRegion(std::int32_t pageNo, std::int32_t offset, std::int32_t count);
+  bool UnlockPageRegion(std::int32_t pageNo, std::int32_t offset, std::int32_t count);
   bool IsPageByteLocked(std::int32_t pageNo, std::int32_t offset);
   bool IsPageRegionLocked(std::int32_t pageNo, std::int32_t offset, std::int32_t count);
 

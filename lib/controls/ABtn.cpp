@@ -1,11 +1,14 @@
 #include "lib/controls/ABtn.h"
 
+#include "lib/controls/AAccessible.h"
+
 #include <QApplication>
 #include <QBitmap>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QStyleOptionFocusRect>
 #include <QtWidgets/qdrawutil.h>
 #include <algorithm>
 
@@ -278,6 +281,7 @@ void TASpeedBtnActionLink::SetGroupIndex(int value) {
 // ------------------------------------------------------------- TASpeedBtn
 
 TASpeedBtn::TASpeedBtn(QWidget* parent) : QWidget(parent) {
+  controls::InstallAccessibility();
   timer_.SetInterval(1000);
   timer_.SetOnTimer([this](TObject*) { Repeat(); });
   setFocusPolicy(Qt::NoFocus);
@@ -738,7 +742,12 @@ void TABtn::Click() {
       return;
     }
   }
-  // bkHelp: the program has no help contexts, so the ordinary click runs.
+  if (kind_ == bkHelp) {
+    if (const int context = vcl::FindHelpContext(this); context != 0) {
+      if (vcl::TApplication* app = vcl::TApplication::Instance()) app->HelpContext(context);
+      return;
+    }
+  }
   vcl::TButton::Click();
 }
 
@@ -754,6 +763,36 @@ void TABtn::paintEvent(QPaintEvent*) {
   const bool isFocused = IsFocused();
   state_ = down ? bsDown : mouseInControl_ ? bsEntered : bsUp;
   if (!isEnabled()) state_ = bsDisabled;
+  const TRect content = Themed() ? PaintThemedFrame(painter, down, focused) : PaintClassicFrame(canvas, down, focused);
+  TPoint gp;
+  TRect tb;
+  const bool rtl = layoutDirection() == Qt::RightToLeft;
+  const QSize gs = images_.empty() ? QSize() : glyph_.size();
+  CalcButton(font(), content, text(), layout_, gp, tb, textStyle_, offset_, rtl, gs);
+  if (!images_.empty()) {
+    const QPixmap image = MaskedPixmap(images_[state_]);
+    if (Themed())
+      style()->drawItemPixmap(&painter, QRect(QPoint(gp.X, gp.Y), image.size()), Qt::AlignCenter, image);
+    else
+      canvas.Draw(gp.X, gp.Y, image);
+  }
+  DrawBtnText(canvas, text(), tb, state_, textStyle_, offset_, rtl);
+  if (isFocused && focused) {
+    if (Themed()) {
+      QStyleOptionFocusRect opt;
+      opt.initFrom(this);
+      opt.rect = vcl::ToQRect(content);
+      style()->drawPrimitive(QStyle::PE_FrameFocusRect, &opt, &painter, this);
+    } else {
+      canvas.DrawFocusRect({4, 4, width() - 4, height() - 4});
+    }
+  }
+}
+
+bool TABtn::Themed() const { return Style != bsWin31 && vcl::VisualStyleActive(this); }
+
+TRect TABtn::PaintClassicFrame(TCanvas& canvas, bool down, bool focused) {
+  const bool isFocused = IsFocused();
   TRect r{0, 0, width(), height()};
   if (isFocused || focused) {
     canvas.Brush.Clear = true;
@@ -766,21 +805,29 @@ void TABtn::paintEvent(QPaintEvent*) {
     canvas.Pen.Color = vcl::clBtnShadow;
     canvas.Brush.Color = vcl::clBtnFace;
     canvas.Rectangle(r);
-    r = r.Inflate(-1, -1);
   } else {
     const QPalette pal = palette();
-    qDrawWinButton(&painter, vcl::ToQRect(r), pal, false, &pal.brush(QPalette::Button));
+    qDrawWinButton(&canvas.Painter(), vcl::ToQRect(r), pal, false, &pal.brush(QPalette::Button));
   }
   TRect content = isFocused ? TRect{1, 1, width() - 1, height() - 1} : TRect{0, 0, width(), height()};
-  if (down) content = content.Offset(1, 1);
-  TPoint gp;
-  TRect tb;
-  const bool rtl = layoutDirection() == Qt::RightToLeft;
-  const QSize gs = images_.empty() ? QSize() : glyph_.size();
-  CalcButton(font(), content, text(), layout_, gp, tb, textStyle_, offset_, rtl, gs);
-  if (!images_.empty()) canvas.Draw(gp.X, gp.Y, MaskedPixmap(images_[state_]));
-  DrawBtnText(canvas, text(), tb, state_, textStyle_, offset_, rtl);
-  if (isFocused && focused) canvas.DrawFocusRect({4, 4, width() - 4, height() - 4});
+  return down ? content.Offset(1, 1) : content;
+}
+
+// The push-button element: disabled, pressed, hot, defaulted or normal; the
+// content rectangle is the style's, moved by (1, 1) while pressed.
+TRect TABtn::PaintThemedFrame(QPainter& painter, bool down, bool focused) {
+  QStyleOptionButton opt;
+  opt.initFrom(this);
+  opt.rect = rect();
+  opt.state &= ~(QStyle::State_MouseOver | QStyle::State_HasFocus);
+  if (down) opt.state |= QStyle::State_Sunken;
+  else opt.state |= QStyle::State_Raised;
+  if (isEnabled() && mouseInControl_) opt.state |= QStyle::State_MouseOver;
+  if (focused) opt.state |= QStyle::State_HasFocus;
+  if (IsFocused() || focused) opt.features |= QStyleOptionButton::DefaultButton;
+  style()->drawControl(QStyle::CE_PushButtonBevel, &opt, &painter, this);
+  const TRect content = vcl::FromQRect(style()->subElementRect(QStyle::SE_PushButtonContents, &opt, this));
+  return down ? content.Offset(1, 1) : content;
 }
 
 void TABtn::enterEvent(QEnterEvent* e) {

@@ -13,6 +13,20 @@
 // through vcl::LoadBitmapResource once per process and size into a cache;
 // buttons copy from it.
 //
+// Drawing of TABtn: with a visual style active (vcl::VisualStyleActive:
+// every Qt style but the classic "Windows" one) and Style other than
+// bsWin31, the button is the style's push button (disabled, pressed, hot,
+// default), its glyph and caption laid out in the style's content rectangle
+// (moved by (1, 1) while pressed) and the style's focus rectangle. Otherwise,
+// and always with Style = bsWin31, it keeps the classic 3-D frame. The
+// caption's text passes (and the grey caption of a disabled button) are the
+// same in both drawings.
+//
+// bkHelp: a click hands the first non-zero help context from the button up
+// its parents (vcl::FindHelpContext) to the application's help hook
+// (vcl::TApplication::HelpContext) and does nothing else; with no context
+// it is an ordinary click.
+//
 // Ownership: widgets by Qt parents; a button copies the glyph it is given.
 // Threads: the user-interface thread only. Failure: a missing glyph raises
 // vcl::EResNotFound from the setter; GetABtnGlyph(bkCustom) and a push
@@ -234,7 +248,10 @@ class TABtn : public vcl::TButton, public vcl::TLoadingState {
   void SetTextOffset(int value);  // values above 2 become 2
   TTextStyle TextStyle() const { return textStyle_; }
   void SetTextStyle(TTextStyle value);
+  // bsWin31 keeps the classic frame under a visual style.
   TABtnStyle Style = bsAutoDetect;
+  // Whether the button draws with the visual style (see above).
+  bool Themed() const;
   bool FocusOnMouseOver = true;
   bool WordWrap = true;
   TABtnState State() const { return state_; }
@@ -259,6 +276,9 @@ class TABtn : public vcl::TButton, public vcl::TLoadingState {
 
  private:
   void Rebuild();
+  // Draw the frame; the result is the rectangle the content is laid out in.
+  vcl::TRect PaintClassicFrame(vcl::TCanvas& canvas, bool down, bool focused);
+  vcl::TRect PaintThemedFrame(QPainter& painter, bool down, bool focused);
   QImage glyph_;
   std::vector<QImage> images_;
   TTextStyle textStyle_ = tsShadow;

@@ -1,5 +1,8 @@
 #include "lib/controls/ALabel.h"
 
+#include "lib/controls/AAccessible.h"
+
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
 #include <algorithm>
@@ -11,12 +14,37 @@ using vcl::TRect;
 
 TALabel::TALabel(QWidget* parent) : QLabel(parent) {
   setTextFormat(Qt::PlainText);
+  InstallInput(this);
+  controls::InstallAccessibility();
   AdjustBounds();
 }
 
 void TALabel::SetCaption(const QString& value) {
   setText(value);
+  SetAccelCaption(value, showAccel_);
   AdjustBounds();
+  update();
+}
+
+void TALabel::SetShowAccelChar(bool value) {
+  showAccel_ = value;
+  SetAccelCaption(text(), value);
+  AdjustBounds();
+  update();
+}
+
+void TALabel::SetLayout(vcl::TTextLayout value) {
+  layout_ = value;
+  update();
+}
+
+void TALabel::SetEllipsisPosition(vcl::TEllipsisPosition value) {
+  ellipsis_ = value;
+  update();
+}
+
+void TALabel::SetGlowSize(int value) {
+  glowSize_ = std::clamp(value, 0, 8);
   update();
 }
 
@@ -44,9 +72,12 @@ void TALabel::SetAutoSize(bool value) {
 }
 
 int TALabel::TextFlags() const {
-  return static_cast<int>(Alignment) | Qt::TextExpandTabs | (ShowAccelChar ? Qt::TextShowMnemonic : 0) |
-         (WordWrap ? Qt::TextWordWrap : Qt::TextSingleLine);
+  static constexpr int kLayout[] = {Qt::AlignTop, Qt::AlignVCenter, Qt::AlignBottom};
+  return static_cast<int>(Alignment & Qt::AlignHorizontal_Mask) | kLayout[layout_] | Qt::TextExpandTabs |
+         (showAccel_ ? Qt::TextShowMnemonic : 0) | (WordWrap ? Qt::TextWordWrap : Qt::TextSingleLine);
 }
+
+
 
 QString TALabel::Shown() const { return text().isEmpty() ? QStringLiteral(" ") : text(); }
 
@@ -77,9 +108,31 @@ void TALabel::paintEvent(QPaintEvent*) {
   }
 }
 
+void TALabel::DrawGlow(TCanvas& canvas, const QString& s, const TRect& r, int flags) {
+  QPainter& p = canvas.Painter();
+  p.save();
+  p.setOpacity(0.35);
+  canvas.FontColor = vcl::clBtnHighlight;
+  const int g = glowSize_;
+  for (int dy = -g; dy <= g; ++dy)
+    for (int dx = -g; dx <= g; ++dx)
+      if ((dx != 0 || dy != 0) && dx * dx + dy * dy <= g * g) canvas.DrawText(s, r.Offset(dx, dy), flags);
+  p.restore();
+}
+
 void TALabel::DoDrawText(TCanvas& canvas, TRect r) {
-  const QString s = Shown();
-  const int flags = TextFlags() | Qt::TextDontClip;
+  QString s = Shown();
+  int flags = TextFlags() | Qt::TextDontClip;
+  if (ellipsis_ != vcl::epNone && !WordWrap) {
+    const QString plain = showAccel_ ? vcl::WithoutAccelChars(s) : s;
+    const QString cut = vcl::ElideText(canvas.Font, plain, r.Width() - (textStyle_ != tsNormal ? offset_ : 0),
+                              ellipsis_);
+    if (cut != plain) {
+      s = cut;
+      flags &= ~Qt::TextShowMnemonic;
+    }
+  }
+  if (isEnabled() && glowSize_ > 0 && vcl::VisualStyleActive(this)) DrawGlow(canvas, s, r, flags);
   auto draw = [&](vcl::TColor c, const TRect& at) {
     canvas.FontColor = c;
     canvas.DrawText(s, at, flags);

@@ -2,15 +2,26 @@
 // text, an optional grey frame (DrawRect) and mouse enter and exit events.
 // Text is never interpreted as markup.
 //
+// Looks: Layout places the text at the top, centre or bottom; Alignment's
+// horizontal part places it left, centre or right. EllipsisPosition cuts a
+// single-line caption that is wider than the label: at the end, in the
+// middle keeping what follows the last "/" or "\" (path), or after the
+// last whole word that fits (word), marked with "…". With a visual style
+// active (vcl::VisualStyleActive) an enabled label draws a glow of GlowSize
+// pixels (at most 8) in the highlight colour behind its text. StyleElements
+// is stored: no style here supplies a label's font or colours.
+// Keyboard and mouse events and FocusControl with the caption's accelerator
+// come from vcl::TControl.
+//
 // Ownership: Qt parents. Threads: the user-interface thread. Failure: none.
 #pragma once
 
 #include <QLabel>
 
 #include "lib/util/AGraphics.h"
-#include "platform/rtl/Object.h"
+#include "platform/vcl/Controls.h"
 
-class TALabel : public QLabel, public TObject {
+class TALabel : public QLabel, public vcl::TControl {
  public:
   explicit TALabel(QWidget* parent = nullptr);
 
@@ -28,8 +39,17 @@ class TALabel : public QLabel, public TObject {
   vcl::TColor Color = vcl::clBtnFace;
   vcl::TColor FontColor = vcl::clWindowText;
   bool WordWrap = false;
-  Qt::Alignment Alignment = Qt::AlignLeft | Qt::AlignTop;
-  bool ShowAccelChar = true;  // "&" marks the accelerator
+  Qt::Alignment Alignment = Qt::AlignLeft;  // the horizontal part counts
+  vcl::TTextLayout Layout() const { return layout_; }
+  void SetLayout(vcl::TTextLayout value);
+  vcl::TEllipsisPosition EllipsisPosition() const { return ellipsis_; }
+  void SetEllipsisPosition(vcl::TEllipsisPosition value);
+  int GlowSize() const { return glowSize_; }
+  void SetGlowSize(int value);
+  vcl::TStyleElements StyleElements = vcl::seFont | vcl::seClient | vcl::seBorder;
+  // "&" marks the accelerator.
+  bool ShowAccelChar() const { return showAccel_; }
+  void SetShowAccelChar(bool value);
   bool MouseOnControl() const { return mouseOn_; }
 
   TNotifyEvent OnClick, OnMouseEnter, OnMouseExit;
@@ -51,7 +71,12 @@ class TALabel : public QLabel, public TObject {
   void DoDrawText(vcl::TCanvas& canvas, vcl::TRect r);
   int TextFlags() const;
   QString Shown() const;
+  void DrawGlow(vcl::TCanvas& canvas, const QString& s, const vcl::TRect& r, int flags);
   TTextStyle textStyle_ = tsShadow;
+  vcl::TTextLayout layout_ = vcl::tlTop;
+  vcl::TEllipsisPosition ellipsis_ = vcl::epNone;
+  int glowSize_ = 0;
+  bool showAccel_ = true;
   bool drawRect_ = false;
   int offset_ = 1;
   bool autoSize_ = true;

@@ -1,5 +1,7 @@
 #include "lib/controls/ALed.h"
 
+#include "lib/controls/AAccessible.h"
+
 #include <QPainter>
 #include <algorithm>
 
@@ -31,6 +33,7 @@ uint32_t ClampTime(uint32_t v) { return std::clamp<uint32_t>(v, 10, 1000); }
 }  // namespace
 
 TALed::TALed(QWidget* parent) : QWidget(parent) {
+  controls::InstallAccessibility();
   setMinimumSize(24, 24);
   setGeometry(0, 0, 24, 24);
   timer_.SetTimeMS(500);

@@ -1,5 +1,7 @@
 #include "lib/controls/ALinkLabel.h"
 
+#include "lib/controls/AAccessible.h"
+
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -20,13 +22,34 @@ TALinkLabel::TALinkLabel(QWidget* parent) : QWidget(parent) {
   urlActiveFont_ = urlFont_;
   urlActiveFont_.setBold(true);
   setCursor(Qt::PointingHandCursor);
+  InstallInput(this);
+  controls::InstallAccessibility();
   AdjustSize();
 }
 
 void TALinkLabel::SetCaption(const QString& value) {
   caption_ = value;
+  SetAccelCaption(value, showAccel_);
   AdjustSize();
   update();
+}
+
+void TALinkLabel::SetShowAccelChar(bool value) {
+  showAccel_ = value;
+  SetAccelCaption(caption_, value);
+  AdjustSize();
+  update();
+}
+
+void TALinkLabel::SetWordWrap(bool value) {
+  wordWrap_ = value;
+  AdjustSize();
+  update();
+}
+
+int TALinkLabel::TextFlags() const {
+  return static_cast<int>(Alignment) | (showAccel_ ? Qt::TextShowMnemonic : 0) |
+         (wordWrap_ ? Qt::TextWordWrap : Qt::TextSingleLine);
 }
 
 void TALinkLabel::SetURLFont(const QFont& f) {
@@ -42,8 +65,7 @@ void TALinkLabel::SetURLActiveFont(const QFont& f) {
 
 void TALinkLabel::AdjustSize() {
   const QString s = caption_.isEmpty() ? QStringLiteral(" ") : caption_;
-  const TRect t = vcl::MeasureText(mouseOn_ ? urlActiveFont_ : urlFont_, s,
-                                   static_cast<int>(Alignment) | (ShowAccelChar ? Qt::TextShowMnemonic : 0) | Qt::TextSingleLine);
+  const TRect t = vcl::MeasureText(mouseOn_ ? urlActiveFont_ : urlFont_, s, TextFlags(), wordWrap_ ? width() : 0);
   if (AutoSize) {
     setMinimumSize(t.Width(), t.Height());
     resize(t.Width(), t.Height());
@@ -81,8 +103,7 @@ void TALinkLabel::paintEvent(QPaintEvent*) {
   canvas.Font = mouseOn_ ? urlActiveFont_ : urlFont_;
   canvas.FontColor = URLColor;
   const QString s = caption_.isEmpty() ? QStringLiteral(" ") : caption_;
-  canvas.DrawText(s, {0, 0, width(), height()},
-                  static_cast<int>(Alignment) | (ShowAccelChar ? Qt::TextShowMnemonic : 0) | Qt::TextSingleLine | Qt::AlignTop);
+  canvas.DrawText(s, {0, 0, width(), height()}, TextFlags() | Qt::AlignTop);
 }
 
 void TALinkLabel::mouseReleaseEvent(QMouseEvent* e) {

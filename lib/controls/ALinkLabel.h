@@ -1,7 +1,10 @@
 // TALinkLabel: a hyperlink label that underlines its text, shows the hand
 // cursor over itself (the widget's own cursor, so nothing stays behind when
 // it hides) and opens its address through the desktop's opener. Text is
-// never interpreted as markup.
+// never interpreted as markup. With WordWrap the caption is measured and
+// drawn wrapped at the label's width. Keyboard and mouse events (OnDblClick,
+// OnMouseDown, ...) and FocusControl with the caption's accelerator come
+// from vcl::TControl.
 //
 // Ownership: Qt parents. Threads: the user-interface thread. Failure: a
 // link whose address is not an http, https, mailto or news address is not
@@ -11,11 +14,11 @@
 #include <QWidget>
 
 #include "lib/util/AGraphics.h"
-#include "platform/rtl/Object.h"
+#include "platform/vcl/Controls.h"
 
 enum TLinkType { ltEMail, ltNews, ltNone, ltWWW };
 
-class TALinkLabel : public QWidget, public TObject {
+class TALinkLabel : public QWidget, public vcl::TControl {
  public:
   explicit TALinkLabel(QWidget* parent = nullptr);
 
@@ -33,7 +36,10 @@ class TALinkLabel : public QWidget, public TObject {
   Qt::Alignment Alignment = Qt::AlignLeft;
   TTextStyle TextStyle = tsShadow;  // stored; the link is drawn plain
   int TextOffsets = 2;
-  bool ShowAccelChar = true;
+  bool ShowAccelChar() const { return showAccel_; }
+  void SetShowAccelChar(bool value);
+  bool WordWrap() const { return wordWrap_; }
+  void SetWordWrap(bool value);
   bool MouseOnControl() const { return mouseOn_; }
 
   TNotifyEvent OnClick, OnExecuteLink, OnMouseEnter, OnMouseExit;
@@ -57,6 +63,9 @@ class TALinkLabel : public QWidget, public TObject {
  private:
   QString caption_;
   QString address_ = QStringLiteral("https://example.com/");
+  int TextFlags() const;
   QFont urlFont_, urlActiveFont_;
   bool mouseOn_ = false;
+  bool showAccel_ = true;
+  bool wordWrap_ = false;
 };

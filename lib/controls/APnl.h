@@ -1,5 +1,6 @@
 // TAPnl: a panel whose caption font can shrink to fit (ScaleFont), with a
-// paint event and mouse enter and leave events.
+// paint event and mouse enter and leave events; its keyboard and mouse
+// events are the panel's (vcl::TControl).
 //
 // Ownership: Qt parents. Threads: the user-interface thread. Failure: none.
 #pragma once

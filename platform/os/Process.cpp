@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -49,6 +51,27 @@ struct SpawnSetup {
 };
 
 }  // namespace
+
+std::string FindProgram(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  if (name.empty()) return {};
+  const char* path = std::getenv("PATH");
+  std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+  folders += ":/usr/sbin:/sbin";
+  size_t start = 0;
+  while (start <= folders.size()) {
+    size_t end = folders.find(':', start);
+    if (end == std::string::npos) end = folders.size();
+    if (end > start) {
+      std::string candidate = folders.substr(start, end - start) + "/" + name;
+      struct stat st {};
+      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+        return candidate;
+    }
+    start = end + 1;
+  }
+  return {};
+}
 
 Process::~Process() {
   if (pid_ > 0 && !exited_) {
@@ -122,9 +145,9 @@ void Process::Start(const std::string& program, const std::vector<std::string>& 
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  int error = program.find('/') == std::string::npos
-                  ? ::posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data())
-                  : ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
+  const std::string file = FindProgram(program);
+  int error = file.empty() ? ENOENT
+                           : ::posix_spawn(&pid, file.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
   if (pipeFds[1] >= 0) ::close(pipeFds[1]);
   if (error != 0) {
     if (pipeFds[0] >= 0) ::close(pipeFds[0]);

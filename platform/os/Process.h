@@ -36,7 +36,7 @@ class Process {
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 
-  // Starts `program` (looked up in PATH when it holds no '/') with `args`
+  // Starts `program` (looked up by FindProgram when it holds no '/') with `args`
   // (not including the program's name). `workDir` empty keeps ours; `env`
   // entries "NAME=value" are added to (or replace those of) our environment.
   void Start(const std::string& program, const std::vector<std::string>& args,
@@ -99,6 +99,14 @@ class Process {
   int termSignal_ = 0;
   std::string buffer_;
 };
+
+// The file `name` starts as a program: the first executable file of that
+// name in the folders of PATH (empty entries skipped; PATH unset: /usr/bin and
+// /bin), then in /usr/sbin and /sbin, where Debian keeps system tools such as
+// mkfs.fat that a normal user's PATH leaves out. A name holding '/' is
+// returned as it is. Empty when there is none. Process::Start looks bare names
+// up through it.
+std::string FindProgram(const std::string& name);
 
 // Runs a program to its end (at most `timeoutMs`, < 0 for no limit; a child
 // still running then is killed) and returns its exit code (-1 after a

@@ -79,4 +79,10 @@ std::string ShellQuote(const std::string& word) {
   return out + "'";
 }
 
+std::string SourceDir() {
+  const char* dir = std::getenv("KV58_SOURCE_DIR");
+  if (dir == nullptr || *dir == '\0') throw std::runtime_error("KV58_SOURCE_DIR is not set: run the tests through ctest");
+  return dir;
+}
+
 }  // namespace kv58test

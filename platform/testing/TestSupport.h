@@ -39,6 +39,9 @@ std::string Shell(const std::string& command, bool mayFail = false);
 // Runs a Python 3 script with Debian's interpreter (/usr/bin/python3, which
 // has the oracle modules) and `args`; returns its output, throws on failure.
 std::string Python(const std::string& script, const std::vector<std::string>& args = {});
+// The source tree, which CTest names in KV58_SOURCE_DIR (cmake/Kv58.cmake);
+// throws when the test was started without it.
+std::string SourceDir();
 // Quotes a word for the shell.
 std::string ShellQuote(const std::string& word);
 

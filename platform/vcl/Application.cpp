@@ -22,6 +22,14 @@ TApplication::~TApplication() {
   delete hook_;
 }
 
+TApplication* TApplication::Instance() { return dynamic_cast<TApplication*>(QCoreApplication::instance()); }
+
+bool TApplication::HelpContext(int context) {
+  if (!OnHelp) return false;
+  OnHelp(context);
+  return true;
+}
+
 void TApplication::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {

@@ -21,6 +21,14 @@ class TApplication : public QApplication {
 
   const QString& Title() const { return title_; }
 
+  // The running application when it is a TApplication, else nullptr.
+  static TApplication* Instance();
+
+  // The help hook: shows the help of a context. The program sets none.
+  std::function<void(int context)> OnHelp;
+  // Hands `context` to OnHelp; false when no hook is set.
+  bool HelpContext(int context);
+
   // Lets pending window events run, as long operations do between steps.
   static void ProcessMessages();
 

@@ -3,7 +3,9 @@
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyleOptionButton>
 #include <QStyledItemDelegate>
+#include <algorithm>
 
 namespace vcl {
 
@@ -31,6 +33,10 @@ TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent), model_(new DataSetModel(
   connect(horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int column) {
     if (OnTitleClick) OnTitleClick(this, column);
   });
+  horizontalHeader()->setSectionsMovable(true);
+  connect(horizontalHeader(), &QHeaderView::sectionMoved, this,
+          [this](int, int oldVisual, int newVisual) { ColumnMoved(oldVisual, newVisual); });
+  InstallInput(this, {viewport(), horizontalHeader()->viewport()});
 }
 
 TDBGrid::~TDBGrid() = default;
@@ -55,9 +61,53 @@ void TDBGrid::PaintCell(QPainter* painter, const QStyleOptionViewItem& option, c
   drawingRecNo_ = index.data(DataSetModel::RecNoRole).toInt();
   drawingText_ = index.data().toString();
   const TRect rect = FromQRect(option.rect);
-  DrawColumnCell(rect, index.column(), model_->FieldAt(index.column()), state);
-  if (DefaultDrawing) DefaultDrawColumnCell(rect, index.column(), model_->FieldAt(index.column()), state);
+  TField* field = model_->FieldAt(index.column());
+  DrawDataCell(rect, field, state);
+  DrawColumnCell(rect, index.column(), field, state);
+  if (DefaultDrawing) DefaultDrawColumnCell(rect, index.column(), field, state);
   canvas_ = nullptr;
+  if (index == currentIndex() && ButtonStyle(index.column()) == cbsEllipsis) {
+    const QRect button = ToQRect(EditButtonRect()).translated(-viewport()->pos());
+    QStyleOptionButton opt;
+    opt.initFrom(this);
+    opt.rect = button;
+    opt.text = QStringLiteral("...");
+    opt.state |= QStyle::State_Raised;
+    style()->drawControl(QStyle::CE_PushButton, &opt, painter, this);
+  }
+}
+
+void TDBGrid::DrawDataCell(const TRect& rect, TField* field, TGridDrawState state) {
+  if (OnDrawDataCell) OnDrawDataCell(this, rect, field, state);
+}
+
+TColumnButtonStyle TDBGrid::ButtonStyle(int dataCol) const {
+  return dataCol >= 0 && dataCol < static_cast<int>(buttonStyles_.size()) ? buttonStyles_[dataCol] : cbsAuto;
+}
+
+void TDBGrid::SetButtonStyle(int dataCol, TColumnButtonStyle value) {
+  if (dataCol < 0) return;
+  if (dataCol >= static_cast<int>(buttonStyles_.size())) buttonStyles_.resize(dataCol + 1, cbsAuto);
+  buttonStyles_[dataCol] = value;
+  viewport()->update();
+}
+
+// The button fills the right end of the cell, as wide as the cell is high
+// (at most the cell's width); in the grid's coordinates.
+TRect TDBGrid::EditButtonRect() const {
+  const QModelIndex current = currentIndex();
+  if (!current.isValid() || ButtonStyle(current.column()) != cbsEllipsis) return {};
+  const QRect cell = visualRect(current).translated(viewport()->pos());
+  const int w = std::min(cell.height(), cell.width());
+  return FromQRect(QRect(cell.right() + 1 - w, cell.top(), w, cell.height()));
+}
+
+void TDBGrid::ColumnMoved(int fromIndex, int toIndex) {
+  if (OnColumnMoved) OnColumnMoved(this, fromIndex, toIndex);
+}
+
+void TDBGrid::EditButtonClick() {
+  if (OnEditButtonClick) OnEditButtonClick(this);
 }
 
 void TDBGrid::DrawColumnCell(const TRect& rect, int dataCol, TField* field, TGridDrawState state) {
@@ -88,16 +138,22 @@ void TDBGrid::currentChanged(const QModelIndex& current, const QModelIndex& prev
 }
 
 void TDBGrid::mousePressEvent(QMouseEvent* e) {
+  const QPoint at = e->position().toPoint();
+  const bool onButton = e->button() == Qt::LeftButton && EditButtonRect().Contains({at.x() + viewport()->x(), at.y() + viewport()->y()});
   QTableView::mousePressEvent(e);
-  const QModelIndex index = indexAt(e->position().toPoint());
+  const QModelIndex index = indexAt(at);
   if (!index.isValid() || e->button() != Qt::LeftButton) return;
   model_->MoveToRow(index.row());
   if (OnCellClick) OnCellClick(this, index.column());
+  if (onButton) EditButtonClick();
 }
 
-void TDBGrid::mouseDoubleClickEvent(QMouseEvent* e) {
-  QTableView::mouseDoubleClickEvent(e);
-  if (OnDblClick) OnDblClick(this);
+void TDBGrid::KeyDown(int& key, TShiftState shift) {
+  TControl::KeyDown(key, shift);
+  if ((key == Qt::Key_Return || key == Qt::Key_Enter) && (shift & ssCtrl) && !EditButtonRect().IsEmpty()) {
+    EditButtonClick();
+    key = 0;
+  }
 }
 
 }  // namespace vcl

@@ -73,7 +73,10 @@ void Frame3D(TCanvas& canvas, TRect& r, TColor topLeft, TColor bottomRight, int 
   }
 }
 
-TPanel::TPanel(QWidget* parent) : QFrame(parent) { resize(185, 41); }
+TPanel::TPanel(QWidget* parent) : QFrame(parent) {
+  resize(185, 41);
+  InstallInput(this);
+}
 
 void TPanel::SetCaption(const QString& value) {
   if (caption_ == value) return;

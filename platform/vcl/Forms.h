@@ -6,7 +6,8 @@
 // only an OK button stays open). TButton is a push button with Default,
 // Cancel, ModalResult and a virtual Click that every activation (mouse,
 // keyboard, animateClick) reaches inside the exception guard. TPanel is a
-// frame with the class library's bevels and a centred plain-text caption.
+// frame with the class library's bevels and a centred plain-text caption and
+// the keyboard and mouse events of vcl::TControl.
 // TLoadingState marks a control as being loaded (its properties are being
 // set from a stored description); EndLoading calls Loaded.
 //
@@ -19,6 +20,7 @@
 #include <QPushButton>
 
 #include "platform/rtl/Object.h"
+#include "platform/vcl/Controls.h"
 #include "platform/vcl/Graphics.h"
 
 namespace vcl {
@@ -95,7 +97,7 @@ enum TBevelCut { bvNone, bvLowered, bvRaised, bvSpace };
 // edges, bottomRight on the lower and right ones; r shrinks by `width`.
 void Frame3D(TCanvas& canvas, TRect& r, TColor topLeft, TColor bottomRight, int width);
 
-class TPanel : public QFrame, public TObject {
+class TPanel : public QFrame, public TControl {
  public:
   explicit TPanel(QWidget* parent = nullptr);
 

@@ -26,6 +26,21 @@ class StarMaskStyle : public QProxyStyle {
 
 }  // namespace
 
+void SetStarMask(QLineEdit* edit) {
+  auto* style = new StarMaskStyle;
+  style->setParent(edit);
+  edit->setStyle(style);
+  edit->setEchoMode(QLineEdit::Password);
+}
+
+void CentreOnScreen(QWidget* window) {
+  QWidget* parent = window->parentWidget();
+  if (QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen()) {
+    QRect area = screen->availableGeometry();
+    window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));
+  }
+}
+
 bool PasswordInputQuery(const QString& caption, const QString& prompt, QString& value, QWidget* parent) {
   QDialog dialog(parent);
   dialog.setWindowTitle(caption);
@@ -41,10 +56,7 @@ bool PasswordInputQuery(const QString& caption, const QString& prompt, QString& 
   label->move(x(8), y(8));
   label->adjustSize();
   auto* edit = new QLineEdit(value, &dialog);
-  StarMaskStyle* style = new StarMaskStyle;
-  style->setParent(edit);
-  edit->setStyle(style);
-  edit->setEchoMode(QLineEdit::Password);
+  SetStarMask(edit);
   edit->setMaxLength(255);
   edit->setGeometry(label->x(), y(19), x(164), edit->sizeHint().height());
   edit->selectAll();
@@ -57,10 +69,7 @@ bool PasswordInputQuery(const QString& caption, const QString& prompt, QString& 
   QObject::connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
   QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
 
-  if (QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen()) {
-    QRect area = screen->availableGeometry();
-    dialog.move(area.center() - QPoint(dialog.width() / 2, dialog.height() / 2));
-  }
+  CentreOnScreen(&dialog);
   edit->setFocus();
   if (dialog.exec() != QDialog::Accepted) return false;
   value = edit->text();

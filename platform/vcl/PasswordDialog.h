@@ -9,9 +9,16 @@
 
 #include <QString>
 
+class QLineEdit;
 class QWidget;
 
 namespace vcl {
+
+// Makes `edit` a password edit that shows "*" for every character, whatever
+// the style's own mask character is.
+void SetStarMask(QLineEdit* edit);
+// Moves the top-level `window` to the centre of its screen's free area.
+void CentreOnScreen(QWidget* window);
 
 // Shows the dialog centred on the screen with `value` in the edit, all
 // selected; the edit shows "*" for each character and takes at most 255.

@@ -128,6 +128,35 @@ TEST(QBCommit, AFailureAfterTheNewArchiveIsInPlaceIsRaisedAndTheCommitStands) {
   EXPECT_EQ(PeersRefuse(f.archive), "");
 }
 
+TEST(QBCommit, ADiscardedArchiveLeavesTheOldFileAndNoStagingFile) {
+  Fixture f;
+  {
+    // A new archive over the old one, given up after two additions.
+    TQuibex zip;
+    zip.FileName = f.archive;
+    zip.BaseDir = f.dir / "src";
+    zip.OpenArchive(fmCreate);
+    zip.AddFiles("new.txt");
+    zip.AddFiles("one.txt");
+    zip.DiscardArchive();
+    EXPECT_FALSE(zip.Active());
+  }
+  EXPECT_EQ(ReadFile(f.archive), f.original);
+  EXPECT_EQ(Shell("ls " + f.dir.Path()), "a.zip\nsrc\n");
+  {
+    // An existing archive with a transaction open.
+    TQuibex zip;
+    f.Open(zip);
+    zip.BeginUpdate();
+    zip.DeleteFiles("one.txt");
+    zip.AddFiles("new.txt");
+    zip.DiscardArchive();
+    EXPECT_FALSE(zip.InUpdate());
+  }
+  EXPECT_EQ(ReadFile(f.archive), f.original);
+  EXPECT_EQ(Shell("ls " + f.dir.Path()), "a.zip\nsrc\n");
+}
+
 TEST(QBCommit, ExceptionFromAHandlerAndCancelsRollBack) {
   struct Case {
     const char* what;

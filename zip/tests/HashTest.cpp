@@ -29,7 +29,10 @@ class QBSHA1Both : public testing::TestWithParam<bool> {
   void SetUp() override { zip::SetSha1ProcessorInstructions(GetParam()); }
   void TearDown() override { zip::SetSha1ProcessorInstructions(true); }
 };
-INSTANTIATE_TEST_SUITE_P(Compression, QBSHA1Both, testing::Bool());
+INSTANTIATE_TEST_SUITE_P(Compression, QBSHA1Both, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "ProcessorInstructions" : "Portable");
+                         });
 
 TEST_P(QBSHA1Both, Fips180Vectors) {
   struct Case {

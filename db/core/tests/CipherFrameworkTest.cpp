@@ -13,6 +13,7 @@
 #include "db/core/ORVCipher.h"
 #include "db/core/tests/CipherTestUtil.h"
 #include "platform/rtl/Stream.h"
+#include "platform/testing/TestSupport.h"
 
 using namespace cipher_test;
 
@@ -284,10 +285,10 @@ TEST(CipherFramework, ChainedCipherCodesBuffersStreamsAndStrings) {
 }
 
 TEST(CipherFramework, CodeFileCodesInPlaceWhenBothNamesAreOneFile) {
-  std::string dir = ::testing::TempDir();
-  std::string src = dir + "/cf_src" + std::to_string(::getpid());
-  std::string dst = dir + "/cf_dst" + std::to_string(::getpid());
-  std::string link = dir + "/CF_SRC_LINK" + std::to_string(::getpid());
+  kv58test::TempDir scratch;
+  std::string src = scratch / "cf_src";
+  std::string dst = scratch / "cf_dst";
+  std::string link = scratch / "CF_SRC_LINK";
   std::string text(5000, 'x');
   WriteFile(src, text);
   TCipher_Square c("key");

@@ -13,6 +13,7 @@
 #include "db/core/ORVCipher.h"
 #include "db/core/tests/CipherModeModel.h"
 #include "db/core/tests/CipherTestUtil.h"
+#include "platform/testing/TestSupport.h"
 
 using namespace cipher_test;
 
@@ -137,7 +138,8 @@ TEST(CipherModes, ZeroLengthChangesNothing) {
 // ---- openssl enc ------------------------------------------------------------
 
 std::string TempPath(const char* name) {
-  return std::string(::testing::TempDir()) + "/" + name + std::to_string(::getpid());
+  static kv58test::TempDir dir;  // removed when the test program ends
+  return dir / name;
 }
 
 // Runs `openssl enc` on `data` and returns its output bytes.
@@ -150,7 +152,7 @@ Bytes OpenSSL(const std::string& cipher, const Bytes& key, const Bytes* iv, cons
   std::string cmd = "openssl enc -" + cipher + " -nopad -nosalt -K " + ToHex(key);
   if (iv) cmd += " -iv " + ToHex(*iv);
   if (legacy) cmd += " -provider legacy -provider default";
-  cmd += " -in " + in + " -out " + out + " 2>/dev/null";
+  cmd += " -in " + kv58test::ShellQuote(in) + " -out " + kv58test::ShellQuote(out) + " 2>/dev/null";
   int rc = std::system(cmd.c_str());
   std::ifstream f(out, std::ios::binary);
   Bytes result((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());

@@ -10,6 +10,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "platform/testing/TestSupport.h"
+
 namespace fs = std::filesystem;
 
 namespace dbcore_test {
@@ -47,10 +49,9 @@ std::vector<std::uint8_t> RandomBytes(std::size_t size, std::uint32_t seed) {
 }
 
 std::string ScratchPath(const std::string& name) {
-  const char* tmp = std::getenv("TMPDIR");
-  fs::path dir = fs::path(tmp && *tmp ? tmp : "/tmp") / ("kv58-dbcore-" + std::to_string(getpid()));
-  fs::create_directories(dir);
-  return (dir / name).string();
+  // One folder for the test program, removed when it ends.
+  static kv58test::TempDir dir;
+  return dir / name;
 }
 
 void WriteFile(const std::string& path, const std::vector<std::uint8_t>& data) {

@@ -16,7 +16,8 @@ std::vector<std::uint8_t> DocumentationText(std::size_t size);
 // `size` pseudo-random bytes from `seed`.
 std::vector<std::uint8_t> RandomBytes(std::size_t size, std::uint32_t seed);
 
-// A scratch file path under the test's temporary folder.
+// A path in the test program's scratch folder (kv58test::TempDir), which is
+// removed when the program ends.
 std::string ScratchPath(const std::string& name);
 void WriteFile(const std::string& path, const std::vector<std::uint8_t>& data);
 std::vector<std::uint8_t> ReadFile(const std::string& path);

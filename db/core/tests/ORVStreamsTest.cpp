@@ -12,6 +12,7 @@
 #include "db/core/ORVExcept.h"
 #include "db/core/ORVMemory.h"
 #include "db/core/tests/DbCoreTestSupport.h"
+#include "platform/testing/TestSupport.h"
 
 namespace {
 
@@ -177,7 +178,8 @@ TEST(ORVStreamsTest, CopiesKeepPositionsAndReportProgress) {
 }
 
 TEST(ORVStreamsTest, FilesRoundTripAndReportTheirNames) {
-  std::string dir = ::testing::TempDir();
+  kv58test::TempDir scratch;
+  const std::string& dir = scratch.Path();
   std::string name = dir + "/orv_stream_test.bin";
   TORVMemoryStream s;
   auto data = Bytes(250000);

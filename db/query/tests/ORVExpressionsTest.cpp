@@ -11,6 +11,7 @@
 
 #include "db/core/ORVExcept.h"
 #include "db/query/tests/QueryTestTable.h"
+#include "platform/testing/TestSupport.h"
 
 namespace {
 
@@ -182,15 +183,11 @@ TEST(ORVExpressionsTest, RoundModesAgainstPythonDecimal) {
   for (const char* v : values)
     for (int d : digits)
       for (const char* m : modes) input += std::string(v) + " " + std::to_string(d) + " " + m + "\n";
-  const std::string dir = ::testing::TempDir();
-  const std::string scriptPath = dir + "/round_oracle.py", inputPath = dir + "/round_cases.txt";
-  FILE* f = fopen(scriptPath.c_str(), "w");
-  fputs(script.c_str(), f);
-  fclose(f);
-  f = fopen(inputPath.c_str(), "w");
-  fputs(input.c_str(), f);
-  fclose(f);
-  FILE* pipe = popen(("/usr/bin/python3 " + scriptPath + " < " + inputPath).c_str(), "r");
+  kv58test::TempDir dir;
+  const std::string scriptPath = dir / "round_oracle.py", inputPath = dir / "round_cases.txt";
+  kv58test::WriteFile(scriptPath, script);
+  kv58test::WriteFile(inputPath, input);
+  FILE* pipe = popen(("/usr/bin/python3 " + kv58test::ShellQuote(scriptPath) + " < " + kv58test::ShellQuote(inputPath)).c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   for (const char* v : values)
     for (int d : digits)

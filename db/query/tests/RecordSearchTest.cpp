@@ -504,4 +504,5 @@ TEST_P(RecordSearchTest, TheScanFollowsTheCostRule) {
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(Engines, RecordSearchTest, ::testing::Values("memory", "disk"));
+INSTANTIATE_TEST_SUITE_P(Engines, RecordSearchTest, ::testing::Values("memory", "disk"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });

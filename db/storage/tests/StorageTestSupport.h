@@ -9,19 +9,11 @@
 #include <vector>
 
 #include "platform/os/Clock.h"
+#include "platform/testing/TestSupport.h"
 
 namespace storagetest {
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using kv58test::TempDir;
 
 std::vector<std::uint8_t> ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);

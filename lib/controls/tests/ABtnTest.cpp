@@ -1,3 +1,5 @@
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -5,12 +7,18 @@
 #include <QPainter>
 #include <QTest>
 #include <QTimer>
+#include <QStyle>
+#include <QStyleFactory>
+#include <functional>
+#include <memory>
 
 #include "lib/controls/ABtn.h"
 #include "lib/controls/GlyphArt.h"
 #include "platform/rtl/ScriptedUserHook.h"
 #include "lib/controls/tests/ControlsTestUtil.h"
+#include "platform/vcl/Application.h"
 #include "platform/vcl/BitmapResources.h"
+#include "platform/testing/TestSupport.h"
 
 using vcl::TColor;
 
@@ -335,21 +343,96 @@ TEST(ABtnTest, CloseClosesItsFormWithoutAModalResult) {
   EXPECT_EQ(form.ModalResult(), vcl::mrCancel);  // as any form closed without a result
 }
 
-TEST(ABtnTest, DisabledCaptionIsGreyOverWhite) {
-  TABtn b;
-  b.SetTextStyle(tsNormal);
-  QFont f = b.font();
-  f.setPixelSize(18);
-  f.setStyleStrategy(QFont::NoAntialias);
-  b.setFont(f);
-  b.resize(120, 40);
-  b.SetCaption("WWW");
-  b.setEnabled(false);
-  const QImage img = b.grab().toImage().copy(4, 4, 112, 32);
-  const QRect grey = controls_test::BoxOf(img, vcl::ColorToQColor(vcl::clMedGray));
-  const QRect white = controls_test::BoxOf(img, Qt::white);
-  ASSERT_FALSE(grey.isEmpty());
-  EXPECT_EQ(white.bottomRight(), grey.bottomRight() + QPoint(1, 1));
+TEST(ABtnTest, DisabledCaptionIsGreyOverWhiteInBothDrawings) {
+  for (TABtnStyle style : {bsAutoDetect, bsWin31}) {
+    SCOPED_TRACE(style);
+    TABtn b;
+    b.Style = style;
+    b.SetTextStyle(tsNormal);
+    QFont f = b.font();
+    f.setPixelSize(18);
+    f.setStyleStrategy(QFont::NoAntialias);
+    b.setFont(f);
+    b.resize(120, 40);
+    b.SetCaption("WWW");
+    b.setEnabled(false);
+    EXPECT_EQ(b.Themed(), style != bsWin31);
+    const QImage img = b.grab().toImage().copy(4, 4, 112, 32);
+    const QRect grey = controls_test::BoxOf(img, vcl::ColorToQColor(vcl::clMedGray));
+    const QRect white = controls_test::BoxOf(img, Qt::white);
+    ASSERT_FALSE(grey.isEmpty());
+    EXPECT_EQ(white.bottomRight(), grey.bottomRight() + QPoint(1, 1));
+  }
+}
+
+TEST(ABtnTest, PressedHotDisabledAndDefaultLookDifferentInBothDrawings) {
+  std::unique_ptr<QStyle> fusion(QStyleFactory::create("Fusion"));
+  std::unique_ptr<QStyle> classic(QStyleFactory::create("Windows"));
+  auto render = [&](QStyle* qstyle, TABtnStyle style, const std::function<void(TABtn&)>& set) {
+    TABtn b;
+    b.setStyle(qstyle);
+    b.Style = style;
+    b.SetKind(bkRetry);
+    b.resize(90, 30);
+    set(b);
+    return b.grab().toImage();
+  };
+  struct Drawing {
+    const char* name;
+    QStyle* qstyle;
+    TABtnStyle style;
+  } drawings[] = {{"themed", fusion.get(), bsAutoDetect},
+                  {"classic style", classic.get(), bsAutoDetect},
+                  {"bsWin31 under a visual style", fusion.get(), bsWin31}};
+  std::vector<QImage> normals;
+  for (const Drawing& d : drawings) {
+    SCOPED_TRACE(d.name);
+    std::vector<QImage> looks = {
+        render(d.qstyle, d.style, [](TABtn&) {}),
+        render(d.qstyle, d.style, [](TABtn& b) { b.setDown(true); }),
+        render(d.qstyle, d.style,
+               [](TABtn& b) {
+                 QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+                 QApplication::sendEvent(&b, &enter);
+               }),
+        render(d.qstyle, d.style, [](TABtn& b) { b.setEnabled(false); }),
+        render(d.qstyle, d.style, [](TABtn& b) { b.SetDefault(true); }),
+    };
+    for (size_t i = 0; i < looks.size(); ++i)
+      for (size_t j = i + 1; j < looks.size(); ++j) EXPECT_NE(looks[i], looks[j]) << i << " vs " << j;
+    normals.push_back(looks[0]);
+  }
+  EXPECT_NE(normals[0], normals[2]);  // the themed and the classic drawing differ
+  EXPECT_EQ(normals[1], normals[2]);  // the classic drawing whatever the style
+}
+
+TEST(ABtnTest, HelpButtonHandsTheFirstContextUpItsParentsToTheHelpHook) {
+  vcl::TApplication* app = vcl::TApplication::Instance();
+  ASSERT_NE(app, nullptr);
+  std::vector<int> shown;
+  app->OnHelp = [&](int context) { shown.push_back(context); };
+  vcl::TForm form;
+  auto* panel = new QWidget(&form);
+  auto* b = new TABtn(panel);
+  b->SetKind(bkHelp);
+  b->SetModalResult(vcl::mrRetry);
+  int clicks = 0;
+  b->OnClick = [&](TObject*) { ++clicks; };
+  b->click();  // no context: the ordinary click
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(form.ModalResult(), vcl::mrRetry);
+  EXPECT_TRUE(shown.empty());
+  form.SetModalResult(vcl::mrNone);
+  vcl::SetHelpContext(&form, 40);
+  b->click();
+  vcl::SetHelpContext(panel, 12);
+  b->click();
+  vcl::SetHelpContext(b, 3);
+  b->click();
+  EXPECT_EQ(shown, (std::vector<int>{40, 12, 3}));
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(form.ModalResult(), vcl::mrNone);
+  app->OnHelp = nullptr;
 }
 
 TEST(ATimedBtnTest, CountsDownInTheCaption) {
@@ -382,9 +465,13 @@ TEST(ATimedBtnTest, CountsDownInTheCaption) {
   }
 }
 
-// Writes every kind at every size in every state to the build folder, on
-// the button face, for a person to look at.
+// Draws every kind at every size in every state on the button face, for a
+// person to look at: the sheets go to the folder KV58_TEST_PICTURES names;
+// without it, to a scratch folder that is removed.
 TEST(ABtnGlyphTest, SheetForAPersonToLookAt) {
+  kv58test::TempDir scratch;
+  const char* keep = std::getenv("KV58_TEST_PICTURES");
+  const QString folder = QString::fromStdString(keep != nullptr && *keep ? std::string(keep) : scratch.Path()) + "/";
   const int cell = 70;
   QImage sheet(cell * 25 + 10, cell * (ABtnKindCount - 1) + 10, QImage::Format_RGB32);
   sheet.fill(vcl::ColorToQColor(vcl::clBtnFace));
@@ -399,7 +486,7 @@ TEST(ABtnGlyphTest, SheetForAPersonToLookAt) {
     }
   }
   p.end();
-  EXPECT_TRUE(sheet.save(QStringLiteral("glyph-sheet.png")));
+  EXPECT_TRUE(sheet.save(folder + QStringLiteral("glyph-sheet.png")));
   // The two small sizes enlarged pixel for pixel: kinds 1-20 on the left,
   // 21-40 on the right, five states each.
   for (TBSize size : {bs16, bs24}) {
@@ -415,7 +502,7 @@ TEST(ABtnGlyphTest, SheetForAPersonToLookAt) {
       for (int st = 0; st < 5; ++st) z.drawPixmap(2 + (col + st) * cw, 2 + row * c, MaskedPixmap(images[st]));
     }
     z.end();
-    const QString name = QStringLiteral("glyph-sheet-%1-zoomed.png").arg(BSizePixels(size));
+    const QString name = folder + QStringLiteral("glyph-sheet-%1-zoomed.png").arg(BSizePixels(size));
     EXPECT_TRUE(zoomed.scaled(zoomed.size() * zoom, Qt::IgnoreAspectRatio, Qt::FastTransformation).save(name));
   }
 }

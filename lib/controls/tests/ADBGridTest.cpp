@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QTest>
+#include <map>
+#include <vector>
 
 #include "lib/controls/ADBGrid.h"
 #include "platform/data/ClientDataSet.h"
@@ -112,3 +114,101 @@ TEST_F(ADBGridTest, AnAppendedRowContinuesTheAlternation) {
 }
 
 }  // namespace
+
+namespace {
+
+// A three-column grid for the grid's events.
+class DBGridEventsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"ARTIST", "TITLE", "FILE"}) ds_.FieldDefs().Add(name, ftString, 32);
+    ds_.CreateDataSet();
+    for (int i = 1; i <= 6; ++i)
+      ds_.AppendRecord({Variant("a" + std::to_string(i)), Variant("t" + std::to_string(i)), Variant("f" + std::to_string(i))});
+    ds_.First();
+    source_.SetDataSet(&ds_);
+    grid_.SetDataSource(&source_);
+    grid_.resize(330, 200);
+    for (int c = 0; c < 3; ++c) grid_.horizontalHeader()->resizeSection(c, 100);
+  }
+  // The middle of a cell in the viewport.
+  QPoint Cell(int row, int col) { return grid_.visualRect(grid_.Model().index(row, col)).center(); }
+
+  TClientDataSet ds_;
+  TDataSource source_;
+  TADBGrid grid_;
+};
+
+}  // namespace
+
+TEST_F(DBGridEventsTest, DraggingAHeaderSectionFiresColumnMovedFromTo) {
+  grid_.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid_));
+  std::vector<std::pair<int, int>> moves;
+  grid_.OnColumnMoved = [&](TObject*, int from, int to) { moves.emplace_back(from, to); };
+  QHeaderView* header = grid_.horizontalHeader();
+  const int y = header->height() / 2;
+  QTest::mousePress(header->viewport(), Qt::LeftButton, {}, QPoint(50, y));
+  for (int x = 60; x <= 280; x += 20) QTest::mouseMove(header->viewport(), QPoint(x, y));
+  QTest::mouseRelease(header->viewport(), Qt::LeftButton, {}, QPoint(280, y));
+  ASSERT_EQ(moves.size(), 1u);
+  EXPECT_EQ(moves[0], std::make_pair(0, 2));
+  EXPECT_EQ(header->logicalIndexAt(280), 0);  // ARTIST is now the last column
+}
+
+TEST_F(DBGridEventsTest, DrawDataCellSeesEveryVisibleCellOncePerPaintBeforeItsColumnCell) {
+  std::map<std::pair<int, int>, int> data;
+  QStringList order;
+  grid_.OnDrawDataCell = [&](TObject*, const vcl::TRect& r, TField* field, vcl::TGridDrawState) {
+    const QModelIndex i = grid_.indexAt(QPoint(r.Left + 1, r.Top + 1));
+    ++data[{i.row(), i.column()}];
+    ASSERT_EQ(field, grid_.Model().FieldAt(i.column()));
+    order << "data";
+  };
+  grid_.OnDrawColumnCell = [&](TObject*, const vcl::TRect&, int, TField*, vcl::TGridDrawState) { order << "column"; };
+  grid_.grab();
+  EXPECT_EQ(data.size(), 18u);  // 6 rows of 3 columns, all visible
+  for (const auto& [cell, n] : data) EXPECT_EQ(n, 1) << cell.first << "," << cell.second;
+  ASSERT_EQ(order.size(), 36);
+  for (int i = 0; i < order.size(); i += 2) EXPECT_EQ(order[i] + order[i + 1], "datacolumn");
+}
+
+TEST_F(DBGridEventsTest, EllipsisButtonOfTheCurrentCellFiresEditButtonClick) {
+  grid_.SetButtonStyle(1, vcl::cbsEllipsis);
+  std::vector<int> clicks;  // the current record number at each click
+  grid_.OnEditButtonClick = [&](TObject*) { clicks.push_back(ds_.RecNo()); };
+  EXPECT_TRUE(grid_.EditButtonRect().IsEmpty());  // the current cell is in column 0
+  const QPoint titleRow3 = Cell(2, 1);
+  QTest::mouseClick(grid_.viewport(), Qt::LeftButton, {}, titleRow3);
+  EXPECT_EQ(ds_.RecNo(), 3);
+  const vcl::TRect button = grid_.EditButtonRect();
+  ASSERT_FALSE(button.IsEmpty());
+  EXPECT_TRUE(clicks.empty());
+  // The button shows: the cell's right end differs from the same cell
+  // without the style.
+  const QImage with = grid_.grab().toImage();
+  grid_.SetButtonStyle(1, vcl::cbsAuto);
+  const QImage without = grid_.grab().toImage();
+  grid_.SetButtonStyle(1, vcl::cbsEllipsis);
+  EXPECT_NE(with.copy(vcl::ToQRect(button)), without.copy(vcl::ToQRect(button)));
+
+  const QPoint inButton = QPoint((button.Left + button.Right) / 2, (button.Top + button.Bottom) / 2) -
+                          grid_.viewport()->pos();
+  QTest::mouseClick(grid_.viewport(), Qt::LeftButton, {}, inButton);
+  // The same place in another row makes that row current, nothing more.
+  const int rowHeight = grid_.rowHeight(0);
+  QTest::mouseClick(grid_.viewport(), Qt::LeftButton, {}, inButton + QPoint(0, 2 * rowHeight));
+  EXPECT_EQ(ds_.RecNo(), 5);
+  QTest::keyClick(&grid_, Qt::Key_Return, Qt::ControlModifier);
+  EXPECT_EQ(clicks, (std::vector<int>{3, 5}));
+}
+
+TEST_F(DBGridEventsTest, DeleteKeyUpReachesTheProgramWithTheClickedRecord) {
+  int record = 0;
+  grid_.OnKeyUp = [&](TObject*, int& key, vcl::TShiftState) {
+    if (key == Qt::Key_Delete) record = ds_.RecNo();
+  };
+  QTest::mouseClick(grid_.viewport(), Qt::LeftButton, {}, Cell(3, 0));
+  QTest::keyClick(&grid_, Qt::Key_Delete);
+  EXPECT_EQ(record, 4);
+}

@@ -1,7 +1,6 @@
 // The drive combo box on the test backend: each edge case counts OnChange.
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
 #include <QTest>
 #include <fstream>
 
@@ -9,14 +8,14 @@
 #include "platform/drives/Drives.h"
 #include "platform/drives/TestDrives.h"
 #include "platform/drives/testing/TestSticks.h"
+#include "platform/testing/TestSupport.h"
 
 namespace {
 
 class ADriveComboBoxTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(dir_.isValid());
-    sticks_ = std::make_unique<drives::testing::TestSticks>(dir_.path().toStdString());
+    sticks_ = std::make_unique<drives::testing::TestSticks>(dir_.Path());
     service_ = std::make_unique<drives::DriveService>(
         std::make_unique<drives::TestDriveBackend>(sticks_->Description()));
     sticks_->Make("stick", 4 << 20, "STICK");
@@ -41,7 +40,7 @@ class ADriveComboBoxTest : public ::testing::Test {
     return l.join(",");
   }
 
-  QTemporaryDir dir_;
+  kv58test::TempDir dir_;
   std::unique_ptr<drives::testing::TestSticks> sticks_;
   std::unique_ptr<drives::DriveService> service_;
   std::unique_ptr<TADriveComboBox> combo_;

@@ -2,7 +2,12 @@
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QLineEdit>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTest>
+#include <map>
+#include <memory>
 
 #include "lib/controls/ALabel.h"
 #include "lib/controls/ALinkLabel.h"
@@ -140,4 +145,142 @@ TEST(ALinkLabelTest, HandCursorBelongsToTheWidget) {
   EXPECT_TRUE(link.MouseOnControl());
   link.hide();  // hiding while hovered leaves no application-wide cursor
   EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
+namespace {
+
+// A fixed-size, opaque label in red on green.
+std::unique_ptr<TALabel> Fixed(const QString& caption, int w, int h) {
+  auto label = std::make_unique<TALabel>();
+  QFont f = Big();
+  f.setStyleStrategy(QFont::NoAntialias);
+  label->setFont(f);
+  label->SetTextStyle(tsNormal);
+  label->Transparent = false;
+  label->Color = 0x00FF00;
+  label->FontColor = 0x0000FF;
+  label->SetAutoSize(false);
+  label->resize(w, h);
+  label->SetCaption(caption);
+  return label;
+}
+
+}  // namespace
+
+TEST(ALabelTest, EllipsisCutsALongCaptionWithinTheWidth) {
+  const QString path = "/media/stick/music/a rather long folder name/another folder/song.mp3";
+  for (vcl::TEllipsisPosition mode : {vcl::epEndEllipsis, vcl::epPathEllipsis, vcl::epWordEllipsis}) {
+    SCOPED_TRACE(mode);
+    auto label = Fixed(path, 260, 30);
+    const QRect uncut = BoxOf(label->grab().toImage(), Qt::red);
+    EXPECT_GE(uncut.right(), 259);  // without an ellipsis the text runs past the edge
+    label->SetEllipsisPosition(mode);
+    const QRect cut = BoxOf(label->grab().toImage(), Qt::red);
+    EXPECT_LT(cut.right(), 260);
+    EXPECT_GT(cut.width(), 150);
+  }
+}
+
+TEST(ALabelTest, HugeCaptionWithEllipsisDrawsQuickly) {
+  auto label = Fixed(QString(100000, 'x') + "/end", 200, 30);
+  label->SetEllipsisPosition(vcl::epPathEllipsis);
+  QElapsedTimer t;
+  t.start();
+  const QRect box = BoxOf(label->grab().toImage(), Qt::red);
+  EXPECT_LT(box.right(), 200);
+  EXPECT_LT(t.elapsed(), 5000);
+}
+
+TEST(ALabelTest, LayoutPlacesTheTextTopCentreOrBottom) {
+  std::map<vcl::TTextLayout, QRect> boxes;
+  for (vcl::TTextLayout layout : {vcl::tlTop, vcl::tlCenter, vcl::tlBottom}) {
+    auto label = Fixed("Hm", 80, 100);
+    label->SetLayout(layout);
+    boxes[layout] = BoxOf(label->grab().toImage(), Qt::red);
+  }
+  EXPECT_LT(boxes[vcl::tlTop].top(), 10);
+  EXPECT_GT(boxes[vcl::tlBottom].bottom(), 90);
+  EXPECT_NEAR(boxes[vcl::tlCenter].center().y(), 50, 6);
+  EXPECT_EQ(boxes[vcl::tlTop].height(), boxes[vcl::tlBottom].height());
+}
+
+TEST(ALabelTest, GlowOnlyWithAVisualStyleAndOnlyWhenEnabled) {
+  std::unique_ptr<QStyle> classic(QStyleFactory::create("Windows"));
+  std::unique_ptr<QStyle> fusion(QStyleFactory::create("Fusion"));
+  auto render = [&](QStyle* style, bool enabled, int glow) {
+    auto label = Fixed("Hm", 80, 40);
+    label->setStyle(style);
+    label->SetGlowSize(glow);
+    label->setEnabled(enabled);
+    return label->grab().toImage();
+  };
+  EXPECT_NE(render(fusion.get(), true, 3), render(fusion.get(), true, 0));
+  EXPECT_EQ(render(classic.get(), true, 3), render(classic.get(), true, 0));
+  EXPECT_EQ(render(fusion.get(), false, 3), render(fusion.get(), false, 0));
+}
+
+TEST(ALabelTest, AcceleratorFocusesTheFocusControlUntilItIsDestroyed) {
+  for (int kind = 0; kind < 2; ++kind) {
+    SCOPED_TRACE(kind == 0 ? "TALabel" : "TALinkLabel");
+    QWidget form;
+    form.resize(300, 200);
+    auto* other = new QLineEdit(&form);
+    auto* target = new QLineEdit(&form);
+    target->move(0, 40);
+    vcl::TControl* label;
+    if (kind == 0) {
+      auto* l = new TALabel(&form);
+      l->SetCaption("&Name");
+      label = l;
+    } else {
+      auto* l = new TALinkLabel(&form);
+      l->SetCaption("&Name");
+      l->move(0, 80);
+      label = l;
+    }
+    label->SetFocusControl(target);
+    form.show();
+    QApplication::setActiveWindow(&form);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    other->setFocus();
+    QTest::keyClick(&form, Qt::Key_N, Qt::AltModifier);
+    EXPECT_TRUE(target->hasFocus());
+
+    other->setFocus();
+    delete target;
+    EXPECT_EQ(label->FocusControl(), nullptr);
+    QTest::keyClick(&form, Qt::Key_N, Qt::AltModifier);  // nothing to focus, no crash
+    EXPECT_TRUE(other->hasFocus());
+  }
+}
+
+TEST(ALabelTest, FocusControlThatIsTheLabelItselfIsNeverFocused) {
+  QWidget form;
+  auto* edit = new QLineEdit(&form);
+  auto* label = new TALabel(&form);
+  label->move(0, 40);
+  label->SetCaption("&Self");
+  label->SetFocusControl(label);
+  form.show();
+  QApplication::setActiveWindow(&form);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  edit->setFocus();
+  QTest::keyClick(&form, Qt::Key_S, Qt::AltModifier);
+  EXPECT_TRUE(edit->hasFocus());
+}
+
+TEST(ALinkLabelTest, WordWrapMeasuresAndDrawsTheCaptionOnSeveralLines) {
+  TALinkLabel link;
+  link.SetCaption("a caption of several words that cannot fit on one line");
+  const int oneLine = link.height();
+  link.AutoSize = false;
+  link.setMinimumSize(0, 0);
+  link.resize(120, oneLine);
+  link.SetWordWrap(true);
+  EXPECT_GT(link.height(), 2 * oneLine);
+  EXPECT_EQ(link.width(), 120);
+  link.URLColor = 0x0000FF;
+  const QRect box = BoxOf(link.grab().toImage(), Qt::red);
+  EXPECT_LT(box.right(), 120);
+  EXPECT_GT(box.height(), 2 * oneLine - 4);
 }

@@ -1,20 +1,20 @@
 // The media player on the silent clock device, with lame fixtures.
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
 #include <QTest>
 #include <fstream>
 
 #include "lib/controls/AMediaPlayer.h"
 #include "platform/media/testing/Mp3Fixtures.h"
+#include "platform/testing/TestSupport.h"
 
 namespace {
 
 class AMediaPlayerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new QTemporaryDir;
-    tone_ = dir_->path() + "/tone.mp3";
+    dir_ = new kv58test::TempDir;
+    tone_ = QString::fromStdString(*dir_ / "tone.mp3");
     ASSERT_TRUE(media::fixtures::MakeTone(tone_.toStdString(), 1.0));
   }
   static void TearDownTestSuite() { delete dir_; }
@@ -37,7 +37,7 @@ class AMediaPlayerTest : public ::testing::Test {
     return s;
   }
 
-  static QTemporaryDir* dir_;
+  static kv58test::TempDir* dir_;
   static QString tone_;
   int64_t now_ = 0;
   std::unique_ptr<TAMediaPlayer> player_;
@@ -45,7 +45,7 @@ class AMediaPlayerTest : public ::testing::Test {
   int ticks_ = 0;
   int veto_ = -1;
 };
-QTemporaryDir* AMediaPlayerTest::dir_;
+kv58test::TempDir* AMediaPlayerTest::dir_;
 QString AMediaPlayerTest::tone_;
 
 TEST_F(AMediaPlayerTest, ThreeButtonsAtMs25AreSeventyFiveByTwentyFive) {
@@ -63,7 +63,7 @@ TEST_F(AMediaPlayerTest, ThreeButtonsAtMs25AreSeventyFiveByTwentyFive) {
 }
 
 TEST_F(AMediaPlayerTest, AFailedOpenThenAGoodOne) {
-  const QString bad = dir_->path() + "/bad.mp3";
+  const QString bad = QString::fromStdString(*dir_ / "bad.mp3");
   std::ofstream(bad.toStdString()) << "not audio";
   player_->SetFileName(bad);
   EXPECT_THROW(player_->Open(), EMCIDeviceError);

@@ -214,7 +214,11 @@ TEST_F(EraseFilesTest, WithoutSubfoldersOnlyTheFolderItself) {
 TEST_F(EraseFilesTest, RefusesUnsafeMasksAndStopsOnAbort) {
   TempDir dir;
   WriteBytes(dir / "a", "a");
-  for (const std::string& mask : {std::string("*.*"), std::string("/*.*"), std::string("//*"), dir / "../../../*"}) {
+  // Enough "../" to climb from the scratch folder, however deep, to the root.
+  std::string up;
+  for (char c : dir.Path())
+    if (c == '/') up += "../";
+  for (const std::string& mask : {std::string("*.*"), std::string("/*.*"), std::string("//*"), dir / (up + "*")}) {
     TStringList masks;
     masks.Add(mask);
     EXPECT_FALSE(EraseFiles(masks, nullptr, nullptr, true, nullptr)) << mask;

@@ -10,6 +10,7 @@
 #include "platform/rtl/CodePage.h"
 #include "platform/rtl/ScriptedUserHook.h"
 #include "platform/rtl/Strings.h"
+#include "platform/testing/TestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -55,15 +56,10 @@ class ARegistryTest : public testing::Test {
   void SetUp() override {
     util::ARegistryStore::Instance().Clear();
     util::ImportRegText(Utf16File(kFixture));
-    char tmpl[] = "/tmp/kv58-reg-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
   }
-  void TearDown() override {
-    fs::remove_all(dir_);
-    util::ARegistryStore::Instance().Clear();
-  }
-  std::string File(const std::string& name) { return (dir_ / name).string(); }
-  fs::path dir_;
+  void TearDown() override { util::ARegistryStore::Instance().Clear(); }
+  std::string File(const std::string& name) { return dir_ / name; }
+  kv58test::TempDir dir_;
 };
 
 TEST_F(ARegistryTest, UnitFunctionsOnTheFixture) {

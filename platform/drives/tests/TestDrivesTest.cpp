@@ -2,7 +2,6 @@
 // real mkfs.fat and judged by fsck.fat, minfo and mdir.
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
 #include <filesystem>
 #include <fstream>
 
@@ -10,6 +9,7 @@
 #include "platform/drives/FatImage.h"
 #include "platform/drives/TestDrives.h"
 #include "platform/drives/testing/TestSticks.h"
+#include "platform/testing/TestSupport.h"
 
 using namespace drives;
 namespace fs = std::filesystem;
@@ -28,8 +28,7 @@ std::string ToolOutput(const std::string& program, const std::vector<std::string
 class TestDrivesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(dir_.isValid());
-    sticks_ = std::make_unique<drives::testing::TestSticks>(dir_.path().toStdString());
+    sticks_ = std::make_unique<drives::testing::TestSticks>(dir_.Path());
     description_ = sticks_->Description();
     service_ = std::make_unique<DriveService>(std::make_unique<TestDriveBackend>(description_));
   }
@@ -46,7 +45,7 @@ class TestDrivesTest : public ::testing::Test {
     return s;
   }
 
-  QTemporaryDir dir_;
+  kv58test::TempDir dir_;
   std::unique_ptr<drives::testing::TestSticks> sticks_;
   std::string description_;
   std::unique_ptr<DriveService> service_;

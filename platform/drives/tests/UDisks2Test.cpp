@@ -4,7 +4,6 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QTemporaryDir>
 #include <QThread>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +13,7 @@
 #include "platform/drives/FatImage.h"
 #include "platform/drives/UDisks2Drives.h"
 #include "platform/os/Process.h"
+#include "platform/testing/TestSupport.h"
 
 using namespace drives;
 
@@ -29,8 +29,7 @@ std::string Slurp(const std::string& path) {
 class UDisks2Test : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(dir_.isValid());
-    base_ = dir_.path().toStdString();
+    base_ = dir_.Path();
     image_ = base_ + "/stick.img";
     mount_ = base_ + "/media/STICK";
     std::filesystem::create_directories(mount_);
@@ -49,9 +48,12 @@ class UDisks2Test : public ::testing::Test {
 
   // A private bus and the mock on it; `refuse` names a method it refuses.
   void Start(const std::string& refuse = "") {
-    bus_.Start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+    // The bus's socket lives in the scratch folder, so it goes with it even
+    // though the daemon is killed (the session default puts it in /tmp).
+    bus_.Start("dbus-daemon", {"--session", "--nofork", "--print-address=1", "--address=unix:dir=" + base_});
     std::string address;
     ASSERT_TRUE(bus_.ReadLine(address, 10000)) << "dbus-daemon gave no address";
+    ASSERT_EQ(0u, address.find("unix:path=" + base_ + "/")) << address;
     std::string source = std::getenv("KV58_SOURCE_DIR") ? std::getenv("KV58_SOURCE_DIR") : "../../..";
     std::string params = "{\"image\": \"" + image_ + "\", \"mount\": \"" + mount_ + "\", \"refuse\": \"" + refuse + "\"}";
     log_ = base_ + "/mock.log";
@@ -71,7 +73,7 @@ class UDisks2Test : public ::testing::Test {
 
   std::string Calls() { return Slurp(log_); }
 
-  QTemporaryDir dir_;
+  kv58test::TempDir dir_;
   std::string base_, image_, mount_, log_;
   os::Process bus_, mock_;
   std::unique_ptr<DriveService> service_;

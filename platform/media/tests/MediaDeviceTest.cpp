@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +10,7 @@
 
 #include "platform/media/MediaDevice.h"
 #include "platform/media/testing/Mp3Fixtures.h"
+#include "platform/testing/TestSupport.h"
 
 using namespace media;
 namespace fs = std::filesystem;
@@ -20,8 +20,8 @@ namespace {
 class MediaDeviceTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new QTemporaryDir;
-    tone_ = dir_->path().toStdString() + "/tone.mp3";
+    dir_ = new kv58test::TempDir;
+    tone_ = *dir_ / "tone.mp3";
     ASSERT_TRUE(fixtures::MakeTone(tone_, 1.5));
   }
   static void TearDownTestSuite() { delete dir_; }
@@ -30,7 +30,7 @@ class MediaDeviceTest : public ::testing::Test {
     device_ = std::make_unique<ClockDevice>([this] { return now_; });
     device_->OnNotify = [this](Outcome o) { notices_.push_back(o); };
   }
-  std::string File(const std::string& name) const { return dir_->path().toStdString() + "/" + name; }
+  std::string File(const std::string& name) const { return *dir_ / name; }
   std::string Bytes(const std::string& path) const {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -40,13 +40,13 @@ class MediaDeviceTest : public ::testing::Test {
   }
   void Events() { QCoreApplication::processEvents(); }
 
-  static QTemporaryDir* dir_;
+  static kv58test::TempDir* dir_;
   static std::string tone_;
   int64_t now_ = 1000;
   std::unique_ptr<ClockDevice> device_;
   std::vector<Outcome> notices_;
 };
-QTemporaryDir* MediaDeviceTest::dir_;
+kv58test::TempDir* MediaDeviceTest::dir_;
 std::string MediaDeviceTest::tone_;
 
 TEST_F(MediaDeviceTest, LengthAgreesWithMutagenWithinAFrame) {
@@ -148,8 +148,8 @@ TEST_F(MediaDeviceTest, DestroyingWhilePlayingDropsTheNotice) {
 }
 
 TEST(MediaDeviceRealTime, AShortRunAtTheRealRate) {
-  QTemporaryDir dir;
-  std::string tone = dir.path().toStdString() + "/short.mp3";
+  kv58test::TempDir dir;
+  std::string tone = dir / "short.mp3";
   ASSERT_TRUE(fixtures::MakeTone(tone, 0.3));
   ClockDevice device;
   std::vector<Outcome> notices;

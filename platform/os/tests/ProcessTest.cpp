@@ -1,6 +1,9 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -117,3 +120,31 @@ TEST(ProcessTest, AMissingProgramIsAClearError) {
 }
 
 }  // namespace
+
+// Debian keeps mkfs.fat and fsck.fat in /usr/sbin, which a normal user's PATH
+// leaves out: they are found there after the folders of PATH.
+TEST(ProcessTest, FindProgramSearchesPathThenTheSystemFolders) {
+  ostest::TempDir dir;
+  struct PathGuard {
+    std::string saved = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    ~PathGuard() { ::setenv("PATH", saved.c_str(), 1); }
+  } guard;
+  ::setenv("PATH", (dir.Path() + "::/usr/local/bin:/usr/bin:/bin").c_str(), 1);
+
+  EXPECT_EQ("/usr/sbin/mkfs.fat", os::FindProgram("mkfs.fat"));
+  std::string out;
+  EXPECT_EQ(0, os::RunProcess("fsck.fat", {"--help"}, out)) << out;
+  EXPECT_EQ("/usr/bin/env", os::FindProgram("env"));
+  // A folder of PATH comes first; a file that is not executable, or a
+  // folder, of the name is passed over.
+  ostest::WriteText(dir / "mkfs.fat", "#!/bin/sh\necho stub\n");
+  EXPECT_EQ("/usr/sbin/mkfs.fat", os::FindProgram("mkfs.fat"));
+  ASSERT_EQ(0, ::chmod((dir / "mkfs.fat").c_str(), 0755));
+  EXPECT_EQ(dir / "mkfs.fat", os::FindProgram("mkfs.fat"));
+  ASSERT_EQ(0, ::mkdir((dir / "fsck.fat").c_str(), 0755));
+  EXPECT_EQ("/usr/sbin/fsck.fat", os::FindProgram("fsck.fat"));
+
+  EXPECT_EQ("", os::FindProgram("kv58-no-such-program"));
+  EXPECT_EQ("", os::FindProgram(""));
+  EXPECT_EQ("./x/y", os::FindProgram("./x/y"));
+}

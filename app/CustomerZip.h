@@ -1,0 +1,127 @@
+// Customer ZIPs ("KV-58 Files.zip"), without a window: the title writer, the
+// one writer of a customer ZIP (for "Create Customer ZIP" and the stick),
+// and the core of importing one. The callers show messages and progress.
+//
+// A customer ZIP holds at its root, in this order: DEALER.DAT (the dealer
+// code in PCommon.h's format; only when a code is set, i.e. not empty), then
+// the MP3 files in list order under their own names, each a copy whose ID3
+// title is the dealer code. Entries are deflated at the fastest level, one
+// update of the archive per file; ASCII names are stored as they are, others
+// as UTF-8 with the UTF-8 flag; no Zip64, no encryption.
+//
+// Both directions use ZUQTemp (PCommon.h) as their working folder and empty
+// it first: the writer stages its copies there, the import extracts there.
+//
+// Threads: the user-interface thread (the settings globals are not shared).
+// The progress callback runs on the caller's thread, between steps; it may
+// process pending events (the caller holds its busy lock meanwhile) and may
+// raise to stop the writer, which then cleans up as after an error.
+// Failure: the title writer returns its result and never raises. The
+// writer and the import raise Exception (EQBException of the archiver, or
+// Exception with a message for the user) and leave no half result: a
+// failed writer leaves an earlier archive of the same name byte for byte as
+// it was and no staging file; a failed import leaves ZUQTemp empty,
+// DealerCode and the setup file as they were, and Files1 closed.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+class TClientDataSet;
+class TQuibex;
+
+namespace appcore {
+
+// The name of the archive, in the Documents folder or at a stick's root.
+inline constexpr const char* kCustomerZipName = "KV-58 Files.zip";
+
+// The outcome of writing a dealer code into a file's title.
+enum class TTitleResult {
+  Written,
+  NoHeaders,   // read, but the new tags could not be written
+  CannotRead,  // not readable as an MP3 file
+};
+
+// The user's message for a failure: "Error, no headers in MP3 file!" or
+// "Error, cannot read MP3 file!"; empty for Written.
+std::string TitleResultText(TTitleResult result);
+
+// Reads FileName's tags with TID3v2 and saves them with the title set to
+// the code's written form (left-padded with blanks to 10 characters, never
+// cut). The file is replaced safely (TID3v2::SaveToFile): on failure it is
+// as it was.
+TTitleResult WriteTitleCode(const std::string& FileName, const std::string& Code);
+
+// Sets the archiver as the program uses it for customer ZIPs: corrupted
+// files not extracted; compression mode 1 (fastest); no spanning (first
+// volume 0, volume size automatic, custom volume size 65536, no advanced
+// naming); flush buffers and OEM file names on; not in memory; Zip64
+// disabled; Unicode names off; classic PKWARE encryption with no password.
+void SetCustomerZipOptions(TQuibex& Archiver);
+
+// The steps the writer reports, in order: Emptied once (ZUQTemp emptied),
+// Staged for each file (copied and titled), Added for each file (in the
+// archive). The archive is published after the last Added.
+enum class TCustomerZipStage { Emptied, Staged, Added };
+
+struct TCustomerZipProgress {
+  TCustomerZipStage Stage = TCustomerZipStage::Emptied;
+  std::size_t Index = 0;  // files done in this stage (1..Count); 0 for Emptied
+  std::size_t Count = 0;  // files in the list
+  std::string FileName;   // the staged copy (Staged, Added)
+  // Staged: how the title went. A failure is not an error of the writer:
+  // the copy goes into the archive untitled, as the program always did, and
+  // the caller shows TitleResultText(Title).
+  TTitleResult Title = TTitleResult::Written;
+};
+using TCustomerZipProgressEvent = std::function<void(const TCustomerZipProgress&)>;
+
+// Writes the customer ZIP ZipFileName (replaced when it exists) of Files
+// (full paths, in list order) with dealer code Code:
+//   1. empties ZUQTemp;
+//   2. copies each file into ZUQTemp under its own name (FileCopy, verified
+//      byte for byte) and writes Code into the copy's title;
+//   3. creates the archive beside ZipFileName; when Code is not empty,
+//      writes ZUQTemp/DEALER.DAT and adds it; adds each staged copy with
+//      one AddFiles call, in list order;
+//   4. closes the archive, which publishes it under ZipFileName.
+// Raises before anything is written when ZUQTemp is not set or two files
+// share a name (compared without regard to case, as FAT and the player do),
+// a name holds '*' or '?', or a file is called DEALER.DAT; raises on a
+// failed copy, a file the archiver did not add, and any error of the
+// archiver, the close (directory, flush, rename) included. On an error
+// after the archive was opened it is discarded: the old ZipFileName stays.
+void WriteCustomerZip(const std::vector<std::string>& Files, const std::string& Code, const std::string& ZipFileName,
+                      const TCustomerZipProgressEvent& OnProgress = {});
+
+// What an import did with DEALER.DAT.
+struct TCustomerZipImport {
+  bool HadDealerFile = false;  // DEALER.DAT was at the archive's root
+  bool CodeChanged = false;    // DealerCode took its code and the setup file was saved
+  // Why a DEALER.DAT was not used (it holds more than letters, digits and
+  // blanks, is too long, or the setup file could not be saved); DealerCode
+  // stays as it was. The MP3s are still there to add.
+  std::string DealerError;
+};
+
+// Imports the customer ZIP ZipFileName into ZUQTemp:
+//   1. empties ZUQTemp; opens the archive and extracts every entry into
+//      ZUQTemp (names with ".." refused, leading '/' and drive prefixes
+//      dropped, links written as plain files);
+//   2. when DEALER.DAT lies at ZUQTemp's root (any letter case): DealerCode
+//      := its code in the normal form (ReadDealerFile), then SaveSetup
+//      through DBStrings1;
+//   3. fills Files1 (given NAME string 1024 and PATH Boolean when it has no
+//      field definitions) with a search of ZUQTemp for "*.mp3" in every
+//      subfolder (FindAllFilesMDB), filtered to the files ("NOT PATH").
+// The import is all or nothing: an archive the archiver cannot open or
+// could open only by rebuilding its directory (cut off, no end record: the
+// rebuild may find only some files), an entry that fails (bad name, damaged data, a CRC or size that does not
+// match), or entries whose declared sizes exceed the free space of ZUQTemp's
+// volume raise with a message naming the archive, with ZUQTemp emptied.
+TCustomerZipImport ImportCustomerZip(const std::string& ZipFileName, TClientDataSet& DBStrings1,
+                                     TClientDataSet& Files1);
+
+}  // namespace appcore

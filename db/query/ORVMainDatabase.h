@@ -1,0 +1,213 @@
+// TORVDatabase: the component that names one database file and owns the
+// engine session (TORVLocalSession) through which the datasets of that
+// database reach it.
+//
+// Open: a missing file raises "Database file '%s' does not exist" (a test
+// that fails for another reason than absence raises that failure). A file
+// that needs a password is retried as long as OnPassword, or else the user
+// hook's AskPassword, gives a new one (nothing is asked in SilentMode).
+// A file whose header shows unfinished writes or an old format is offered
+// for repair or conversion (the hook's Confirm / Inform; never in
+// SilentMode); a failed repair raises 20238. After an open, ReadOnly,
+// the cipher, the page size, pages per extent and MaxConnections hold what
+// the file has. A failed open leaves the component closed and no engine
+// session holding the file.
+//
+// Engine sessions are shared: a component with HandleShared set takes over
+// the engine session of another open component of the same name, and the
+// engine session is disconnected and freed when the last component that
+// uses it lets go, whichever closes first. A handle set from outside
+// (SetHandle) is never disconnected by the component.
+//
+// File operations: DeleteDatabase and RenameDatabase take the file's
+// journal ("<file>-journal") along, raise when the file cannot be removed
+// or renamed, and never replace an existing file.
+//
+// Passwords are UTF-8 bytes. Datasets that use the component register in
+// FDataSets (query::DataSetLink); Close disconnects them.
+//
+// Ownership: the component owns its engine session together with the
+// components sharing it; it borrows its session component and its datasets.
+// Threads: Open and CreateDatabase hold the session lock throughout;
+// otherwise the caller's thread. Failure: EDatabaseError with the
+// component's name in front for misuse (see the texts at each operation),
+// EORVException from the engine, EInOutError from the file system.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/core/ORVSecurity.h"
+#include "db/query/ORVMainSessions.h"
+#include "db/storage/ORVBaseSession.h"
+#include "platform/rtl/Component.h"
+
+class TStrings;
+
+// The prompt of the database's password question (the user hook's
+// AskPassword); the dialogs of db/ui know the question by it.
+constexpr char ORVPasswordPrompt[] = "Password:";
+
+using TORVPasswordEvent = std::function<void(TObject* Sender, bool& Continue)>;
+using TORVProgressEvent = std::function<void(TObject* Sender, int PercentDone, bool& Continue)>;
+using TORVOnNeedRepairEvent = std::function<void(TObject* Sender, bool& DoRepair)>;
+
+namespace query {
+
+// What a database component needs of a dataset that uses it.
+class DataSetLink {
+ public:
+  virtual ~DataSetLink() = default;
+  // Closes the dataset and lets go of the database; the dataset leaves
+  // FDataSets unless it still holds the database for another reason.
+  virtual void Disconnect() = 0;
+  // Drops every remaining hold on the database without calling back (the
+  // database is closing under it).
+  virtual void ReleaseDatabase() = 0;
+  virtual bool IsQuery() const { return false; }
+};
+
+}  // namespace query
+
+class TORVDatabase : public TComponent {
+ public:
+  explicit TORVDatabase(TComponent* Owner = nullptr);
+  ~TORVDatabase() override;
+
+  bool Connected() const { return FHandle != nullptr; }
+  void SetConnected(bool Value);
+  // The engine's version: "7.94 ".
+  std::string CurrentVersion() const;
+  const std::string& DatabaseName() const { return FDatabaseName; }
+  // "Cannot perform this operation on an open database"; "Duplicate
+  // database name '%s'" (an unused temporary namesake is freed instead).
+  void SetDatabaseName(const std::string& Value);
+  const std::string& DatabaseFileName() const { return FDatabaseFileName; }
+  // Closes first.
+  void SetDatabaseFileName(const std::string& Value);
+  const std::string& SessionName() const { return FSessionName; }
+  void SetSessionName(const std::string& Value);
+  bool KeepConnection() const { return FKeepConnection; }
+  void SetKeepConnection(bool Value);
+  bool ReadOnly() const { return FReadOnly; }
+  void SetReadOnly(bool Value) { FReadOnly = Value; }
+  // True when DatabaseFileName names a file; EInOutError when that cannot
+  // be told.
+  bool Exists() const;
+  bool InTransaction() const;
+  int DataSetCount() const { return static_cast<int>(FDataSets.size()); }
+  query::DataSetLink* DataSets(int Index) const { return FDataSets.at(static_cast<std::size_t>(Index)); }
+  bool Temporary() const { return FTemporary; }
+  int RefCount() const { return FRefCount; }
+  TORVSession* Session() const { return FSession; }
+
+  // The engine session; empty when closed.
+  const std::shared_ptr<TORVBaseSession>& Handle() const { return FHandle; }
+  // Closes, then uses `Value` (which must belong to this component's
+  // session: "Database handle owned by a different session") without ever
+  // disconnecting it.
+  void SetHandle(std::shared_ptr<TORVBaseSession> Value);
+
+  void Open();
+  void Close();
+  // Disconnects every dataset; always ends.
+  void CloseDataSets();
+
+  // The file operations; each starts with the name and session checks and
+  // needs a closed component.
+  void CreateDatabase();
+  // Raises when the file exists and cannot be removed.
+  void DeleteDatabase();
+  // Refuses an existing NewDatabaseFileName.
+  void RenameDatabase(const std::string& NewDatabaseFileName);
+  void TruncateDatabase();
+  // Open component only.
+  std::int32_t GetDBFileConnectionsCount();
+  void FlushBuffers();
+  // Opens for the moment when closed; every failure is swallowed (List
+  // keeps what it got).
+  void GetTablesList(TStrings& List);
+  // Opens when closed (and stays open).
+  bool TableExists(const std::string& TableName);
+  // "Database is already within a transaction".
+  void StartTransaction();
+  void Commit(bool DoFlushBuffers = true);
+  void Rollback();
+
+  // The rebuild that the repair offered while opening runs (with the
+  // component closed). Raises "not available" until database rebuilds
+  // exist.
+  virtual bool RepairDatabase(std::string& Log);
+
+  // Guards.
+  void CheckDatabaseName();
+  void CheckActive();
+  void CheckConnected();
+  void CheckInactive();
+  void ValidateName(const std::string& Name);
+  void CheckSessionName(bool Required);
+
+  // Settings read at the next open.
+  bool FExclusive = false;
+  std::string FPassword;  // UTF-8 bytes
+  bool FHandleShared = false;
+  std::int32_t FMaxConnections = 500;
+  bool FMultiUser = false;
+  bool FSilentMode = false;
+  bool FDisableTempFiles = false;
+  TORVCryptoAlgorithm FCryptoAlgorithm = craRijndael_128;
+  std::int32_t FPageSize = 4096;
+  std::int32_t FPageCountInExtent = 8;
+  bool FNoRequestAutoRepair = false;
+
+  std::string FCurrentVersion;
+  std::vector<query::DataSetLink*> FDataSets;
+  bool FKeepConnection = true;
+  bool FTemporary = false;
+  bool FStreamedConnected = false;
+  bool FAcquiredHandle = false;
+  bool FReadOnly = false;
+  int FRefCount = 0;
+  std::shared_ptr<TORVBaseSession> FHandle;
+  TORVSession* FSession = nullptr;
+  std::string FSessionName;
+  std::string FDatabaseName;
+  std::string FDatabaseFileName;
+
+  TORVPasswordEvent FOnPassword;
+  TNotifyEvent FBeforeRepair;
+  TORVProgressEvent FOnRepairProgress;
+  TNotifyEvent FAfterRepair;
+  TNotifyEvent FBeforeCompact;
+  TORVProgressEvent FOnCompactProgress;
+  TNotifyEvent FAfterCompact;
+  TNotifyEvent FBeforeChangePassword;
+  TORVProgressEvent FOnChangePasswordProgress;
+  TNotifyEvent FAfterChangePassword;
+  TNotifyEvent FAfterChangeDatabaseSettings;
+  TORVProgressEvent FOnChangeDatabaseSettingsProgress;
+  TNotifyEvent FBeforeChangeDatabaseSettings;
+  TORVOnNeedRepairEvent FOnNeedRepair;
+
+ protected:
+  void Loaded() override;
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+
+ private:
+  friend class TORVSession;
+
+  void CreateHandle();
+  void DestroyHandle();
+  bool OpenFromExistingDB();
+  // Connects the new engine session and offers the repair it needs.
+  void ConnectHandle();
+  bool GetPassword();
+  void DoOnNeedRepair(bool& DoRepair);
+  void DoOnNeedConvert(bool& DoRepair);
+  void CheckFileOperation();
+
+  bool FDestroying = false;
+};

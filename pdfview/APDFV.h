@@ -1,0 +1,226 @@
+// TAPDFV: the PDF viewer control. It shows one page of one document at a
+// time below a 33-pixel tool strip (load, save as, close, bookmarks, info,
+// print, tools, rotation, zoom, find and pager), renders the page whole
+// into one bitmap at the zoom and rotation in effect, and paints the
+// visible block of it through a back buffer, with two scroll bars and a
+// bookmark tree beside it.
+//
+// Geometry: the strip is the top PDFOffset pixels; control point (X, Y) is
+// view point (X, Y - 33) and bitmap point (X + horizontal position -
+// FStartOff.X, Y - 33 + vertical position - FStartOff.Y). A bitmap smaller
+// than the view is centred, the odd pixel of the margin going right or
+// down. Scroll bars run from 0 to bitmap extent - view extent, page step =
+// view. Rectangles of the view and bitmap keep their inclusive right and
+// bottom edges (GetArea is 0, 0, width - 1, height - 1).
+//
+// Zoom: -3 fit width, -2 fit height, -1 fit page, 25..800 percent; a
+// rendering above the document's pixel budget is refused with EPdfError and
+// the previous zoom stays (also in the zoom control). Percentages round half
+// to even.
+//
+// Ownership: the control owns its document, bitmaps and (through Qt) its
+// children. Threads: the user-interface thread only. Failure: the
+// document's exceptions (EPdfError, EInOutError) propagate from OpenPDF,
+// page changes and zooming after the control has put itself back into a
+// consistent state (a failed open leaves it closed, a failed render keeps
+// the previous bitmap, zoom and cursor); nothing else is caught.
+#pragma once
+
+#include <QImage>
+#include <QScrollBar>
+#include <QTreeWidget>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/controls/ABtn.h"
+#include "lib/controls/ACombo.h"
+#include "pdfview/AImgBox.h"
+#include "pdfview/APager.h"
+#include "pdfview/ASearcher.h"
+#include "pdfview/AZoomer.h"
+#include "platform/pdf/PdfDocument.h"
+#include "platform/vcl/Forms.h"
+
+inline constexpr int PDFOffset = 33;
+inline constexpr int GrabRad = 3;
+
+enum TVCtrlType { ctLoad, ctSaveAs, ctClose, ctInfo, ctPrint, ctToolsBtn, ctRotate, ctZoomer, ctSearcher, ctNavigate };
+using TVCtrlSet = std::uint16_t;
+constexpr TVCtrlSet CtrlSet(std::initializer_list<TVCtrlType> types) {
+  TVCtrlSet s = 0;
+  for (TVCtrlType t : types) s = static_cast<TVCtrlSet>(s | (1u << t));
+  return s;
+}
+constexpr bool InCtrlSet(TVCtrlSet s, TVCtrlType t) { return (s & (1u << t)) != 0; }
+inline constexpr TVCtrlSet AllCtrls = 0x3FF;
+
+enum TVSelState { ssPan, ssSnapShot, ssSelText, ssFormFill };
+enum TVCurStyle {
+  csArrow, csArrowHelp, csBusy, csCross, csIBeam, csLinkHand, csMove, csNESW, csNS, csNWSE, csPen, csSplitH,
+  csSplitV, csUnavailable, csUp, csWE, csWorking, csRestore
+};
+
+// The Qt cursor shown for a style (csPen: a pen drawn in code).
+QCursor CursorOfStyle(TVCurStyle style);
+
+// The tool glyphs "PVPAN", "PVSNAPSHOT", "PVTEXTSEL", "PVFORMFILL" and
+// "PVBOOKMARK" (24 x 24, key colour in the bottom-left pixel), drawn in code
+// and registered in the bitmap loader; loaded once per process into a cache
+// shared by every viewer. An index above 4 gives an empty image.
+extern const char* const APDFVResNames[5];
+QImage GetAPDFVGlyph(int index);
+// How many glyphs the cache has loaded in this process.
+int APDFVGlyphLoads();
+
+// The number of live viewers.
+extern int PDFVCount;
+
+using TPageEvent = std::function<void(TObject* sender, int oldPage, int newPage)>;
+using TZoomEvent = std::function<void(TObject* sender, int oldZoom, int newZoom)>;
+// The password prompt: caption, prompt, in/out value; false on cancel.
+using TPasswordQuery = std::function<bool(const QString& caption, const QString& prompt, QString& value)>;
+
+class TAPDFV : public QWidget, public TObject {
+ public:
+  explicit TAPDFV(QWidget* parent = nullptr);
+  ~TAPDFV() override;
+
+  // --- document life cycle
+  // Opens PDFName at page 1 (closing an open document first); False when
+  // the name is empty or names no file. A password is asked once through
+  // PasswordQuery; a cancel raises the document's password error.
+  bool OpenPDF();
+  // When `name` is an existing file: PDFName := name and OpenPDF();
+  // otherwise False with nothing changed.
+  bool OpenPDF(const std::string& name);
+  // Closes the open document and resets the view, rotation and tool;
+  // nothing when none is open.
+  void ClosePDF();
+  const std::string& PDFName() const { return FPDFName; }
+  void SetPDFName(const std::string& value);
+  bool PDFLoaded() const { return FPDFLoaded; }
+  bool HasBookmarks() const { return FHasBookmarks; }
+  int PageCount() const { return FPageCnt; }
+  int PageNumber() const { return FPageNum; }
+  void SetPageNum(int value);
+  const pdf::TPdfDocument& Document() const { return FPDF; }
+
+  // --- zoom, rotation, options
+  int Zoom() const { return FZoom; }
+  void ZoomIt(int value);
+  void ZoomToPage(int value);
+  int ZoomFactor() const { return FZoomFactor; }
+  pdf::TRotation Rotation() const { return FRotation; }
+  void SetRotation(pdf::TRotation value);
+  pdf::TRenderOptions RenderOptions() const { return FOptions; }
+  void SetOptions(pdf::TRenderOptions value);
+  TVCtrlSet VisibleControls() const { return FControls; }
+  void SetVisControls(TVCtrlSet value);
+  TVSelState SelState() const { return FSelState; }
+
+  // --- geometry
+  const QImage& PageBitmap() const { return FPDFBmp; }
+  vcl::TRect GetArea() const;
+  vcl::TPoint GetSize() const;
+  vcl::TRect GetVWin() const;
+  vcl::TPoint GetVSize() const;
+  vcl::TPoint GetVOrigin() const;
+  vcl::TRect GetVArea() const;
+  vcl::TPoint GetVCenter() const;
+  static vcl::TRect RectToDraw(const vcl::TRect& r) { return {r.Left, r.Top, r.Right + 1, r.Bottom + 1}; }
+  vcl::TPoint WSize() const { return FWSize; }
+  vcl::TPoint StartOff() const { return FStartOff; }
+  vcl::TPoint EndOff() const { return FEndOff; }
+  vcl::TPoint MaxSB() const { return FMaxSB; }
+  // The width of a vertical bar (and height of a horizontal one).
+  int ScrollBarExtent() const;
+  void SetThumbTab(QScrollBar* bar, int value, bool reset);
+
+  // --- selection (bitmap coordinates) and its tint; clNone draws a focus
+  // rectangle instead
+  const vcl::TRect& SelArea() const { return FSelArea; }
+  void SetSelection(const vcl::TRect& area, vcl::TColor color);
+
+  // --- cursors: csBusy and csWorking stay until csRestore; plain styles
+  // asked for meanwhile show after it
+  void SetCursor(TVCurStyle style);
+  using QWidget::setCursor;
+  bool Busy() const { return FBusy; }
+
+  // --- the strip
+  void AdjSize(bool reset);
+  void SetControls(bool loaded);
+
+  vcl::TPanel* CtrlPanel;
+  TASpeedBtn *LoadBtn, *CloseBtn, *SaveAsBtn, *InfoBtn, *BookmarkBtn, *PrintBtn, *ToolsBtn;
+  TAImgBox* ToolsBox;
+  TACombo* RotCombo;
+  TAZoomer* Zoomer;
+  TASearcher* Searcher;
+  TAPager* Pager;
+  QScrollBar* HSBar;
+  QScrollBar* VSBar;
+  QTreeWidget* FBookmarks;
+
+  // The password prompt; vcl::PasswordInputQuery unless replaced.
+  TPasswordQuery PasswordQuery;
+
+  TNotifyEvent OnPDFOpen, OnPDFClose, OnScrollHorz, OnScrollVert;
+  TPageEvent OnPageChange;
+  TZoomEvent OnZoomChange;
+
+  // Scroll bar changes (also the bars' own handlers).
+  virtual void ScrollHorz();
+  virtual void ScrollVert();
+
+ protected:
+  // Rebuilds the link tables of the page shown after each rendering; the
+  // link and mouse-tool part of the viewer fills them.
+  virtual void RebuildLinks() {}
+  // Link areas (bitmap coordinates) framed when painting.
+  std::vector<vcl::TRect> FLinkAreas;
+
+  void paintEvent(QPaintEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+  void leaveEvent(QEvent* e) override;
+
+ private:
+  double GetZoomValue(int z, double pw, double ph) const;
+  void PageSize(double& pw, double& ph) const;
+  void LayoutScrollBars(int bmpW, int bmpH);
+  void HideScrollBars();
+  void LoadBookmarks();
+  void ResetTools();
+  void ZoomerChange();
+  void RotComboChange();
+  // The rotation without clearing the selection (the rotation combo's).
+  void SetRotate(pdf::TRotation value);
+  void LoadBtnClick();
+  void CloseBtnClick();
+  void PagerChange();
+  void BookmarkBtnClick();
+  void FBookMarksDblClick(QTreeWidgetItem* item);
+  void SelectBookmarkOfPage(int page);
+
+  pdf::TPdfDocument FPDF;
+  std::string FPDFName;
+  std::vector<pdf::TBookmark> FBookmarkData;
+  TVCtrlSet FControls = AllCtrls;
+  TVSelState FSelState = ssPan;
+  TVCurStyle FCurStyle = csArrow, FCurLast = csArrow;
+  pdf::TRotation FRotation = pdf::ro0;
+  pdf::TRenderOptions FOptions = pdf::RenderSet(pdf::reAnnotations);
+  vcl::TColor FColor = vcl::clNone;
+  bool FPageUp = false, FPDFLoaded = false, FHasBookmarks = false, FSelected = false, FZooming = false,
+       FBusy = false, FVShowing = false, FHShowing = false, FOnLink = false, Zooming = false, FSizing = false,
+       FSearching = false, FPaging = false, FPChange = false, FScrollZero = false, FScrollMax = false,
+       FScrollNow = false;
+  int FRMaxLen = 100;  // width of the rotation combo
+  int FLinkNum = -1, FICnt = 0, FPageCnt = 0, FPageNum = 0, FZoom = -3, FZoomFactor = 0;
+  vcl::TRect FDrawSel, FSelArea, FPDFWin, FPDFVWin;
+  vcl::TPoint FWSize, FWCenter, FSB, FSO, FSBPt, FStartOff, FEndOff, FMaxSB;
+  QImage FPDFBmp;
+};

@@ -1,0 +1,346 @@
+// The viewer control on the offscreen platform, on fixtures written at test
+// time; pixels are read from grab().
+#include "pdfview/APDFV.h"
+
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QTest>
+#include <cmath>
+
+#include "platform/pdf/tests/PdfFixture.h"
+
+using namespace pdf;
+
+namespace {
+
+const TVCtrlSet kAppSet = CtrlSet({ctInfo, ctPrint, ctToolsBtn, ctRotate, ctZoomer, ctSearcher, ctNavigate});
+
+struct ViewerTest : ::testing::Test {
+  kv58test::TempDir dir;
+  std::string file = kv58test::MakePdf(dir, "manual.pdf");
+  std::unique_ptr<TAPDFV> v = std::make_unique<TAPDFV>();
+  int opened = 0, closed = 0, prompts = 0;
+  QString answer;
+  bool answerOk = true;
+
+  void SetUp() override {
+    v->SetVisControls(kAppSet);
+    v->OnPDFOpen = [this](TObject*) { ++opened; };
+    v->OnPDFClose = [this](TObject*) { ++closed; };
+    v->PasswordQuery = [this](const QString& caption, const QString& prompt, QString& value) {
+      ++prompts;
+      EXPECT_EQ(caption, "Enter Password");
+      EXPECT_EQ(prompt, "Password: ");
+      value = answer;
+      return answerOk;
+    };
+    v->show();
+  }
+  void TearDown() override { TPdfDocument::SetMaxRenderPixels(std::int64_t{6736} * 9528); }
+
+  QImage Shot() { return v->grab().toImage(); }
+  // The control point of a bitmap point.
+  QPoint ToControl(QPoint bmp) {
+    return {bmp.x() - v->HSBar->value() + v->StartOff().X, bmp.y() - v->VSBar->value() + v->StartOff().Y + PDFOffset};
+  }
+  bool StripDisabled() {
+    for (QWidget* w : std::initializer_list<QWidget*>{v->CloseBtn, v->InfoBtn, v->PrintBtn, v->ToolsBtn,
+                                                       v->RotCombo, v->Zoomer, v->Searcher, v->Pager})
+      if (w->isEnabled()) return false;
+    return true;
+  }
+};
+
+}  // namespace
+
+TEST_F(ViewerTest, OpenCloseAndNameContract) {
+  EXPECT_FALSE(v->OpenPDF());  // empty name
+  EXPECT_FALSE(v->OpenPDF(dir / "missing.pdf"));
+  EXPECT_EQ(v->PDFName(), "");
+  EXPECT_TRUE(StripDisabled());
+  EXPECT_EQ(v->Pager->CaptionText(), "01 of 10");
+
+  ASSERT_TRUE(v->OpenPDF(file));
+  EXPECT_EQ(opened, 1);
+  EXPECT_TRUE(v->PDFLoaded());
+  EXPECT_EQ(v->PageNumber(), 1);
+  EXPECT_EQ(v->PageCount(), 3);
+  EXPECT_EQ(v->Zoom(), -3);
+  EXPECT_EQ(v->Pager->CaptionText(), "1 of 3");
+  EXPECT_TRUE(v->Zoomer->isEnabled() && v->Pager->isEnabled() && v->Searcher->isEnabled());
+  // Bookmarks: titled entries only, an untitled one skipped with its child.
+  EXPECT_TRUE(v->HasBookmarks());
+  ASSERT_EQ(v->FBookmarks->topLevelItemCount(), 2);
+  EXPECT_EQ(v->FBookmarks->topLevelItem(0)->text(0), "Chapter 1");
+  EXPECT_EQ(v->FBookmarks->topLevelItem(0)->child(0)->text(0), "Section 1.1");
+  EXPECT_EQ(v->FBookmarks->topLevelItem(1)->text(0), "Chapter 2");
+  EXPECT_EQ(v->FBookmarks->width(), v->width() / 5);
+
+  // A missing file changes nothing; the same name keeps it open.
+  EXPECT_FALSE(v->OpenPDF(dir / "missing.pdf"));
+  EXPECT_EQ(v->PDFName(), file);
+  EXPECT_TRUE(v->PDFLoaded());
+  v->SetPDFName(file);
+  EXPECT_TRUE(v->PDFLoaded());
+  EXPECT_EQ(closed, 0);
+  // Another name closes and is kept; opening again reopens at page 1.
+  v->SetPageNum(2);
+  v->SetPDFName(dir / "other.pdf");
+  EXPECT_FALSE(v->PDFLoaded());
+  EXPECT_EQ(v->PDFName(), dir / "other.pdf");
+  EXPECT_EQ(closed, 1);
+  EXPECT_EQ(v->PageNumber(), 0);
+  EXPECT_TRUE(v->PageBitmap().isNull());
+  EXPECT_TRUE(StripDisabled());
+  EXPECT_EQ(v->Pager->CaptionText(), "1 of 1");
+  EXPECT_FALSE(v->OpenPDF());
+  v->SetPDFName(file);
+  ASSERT_TRUE(v->OpenPDF());
+  ASSERT_TRUE(v->OpenPDF());  // closes first, then opens again
+  EXPECT_EQ(closed, 2);
+  EXPECT_EQ(opened, 3);
+  EXPECT_EQ(v->PageNumber(), 1);
+
+  // A document without an outline.
+  ASSERT_TRUE(v->OpenPDF(kv58test::MakePdf(dir, "plain.pdf", "--plain")));
+  EXPECT_FALSE(v->HasBookmarks());
+  EXPECT_EQ(v->FBookmarks->topLevelItemCount(), 0);
+  v->ClosePDF();
+  v->ClosePDF();  // nothing open: nothing happens
+  EXPECT_EQ(closed, 4);
+  EXPECT_EQ(prompts, 0);
+}
+
+TEST_F(ViewerTest, PasswordIsAskedOnce) {
+  const std::string enc = kv58test::EncryptPdf(dir, file, "enc.pdf");
+  answer = "user";
+  ASSERT_TRUE(v->OpenPDF(enc));
+  EXPECT_EQ(prompts, 1);
+  EXPECT_EQ(v->PageNumber(), 1);
+  EXPECT_FALSE(StripDisabled());
+  EXPECT_EQ(opened, 1);
+
+  for (bool cancel : {true, false}) {
+    answerOk = !cancel;
+    answer = "wrong";
+    prompts = 0;
+    v->ClosePDF();
+    v->SetPDFName(enc);
+    try {
+      v->OpenPDF();
+      FAIL();
+    } catch (const EPdfError& e) {
+      EXPECT_EQ(e.Message(), "Password required or incorrect password");
+    }
+    EXPECT_EQ(prompts, 1);  // no second prompt
+    EXPECT_FALSE(v->PDFLoaded());
+    EXPECT_TRUE(StripDisabled());
+  }
+  EXPECT_EQ(opened, 1);
+}
+
+TEST_F(ViewerTest, BadFilesLeaveTheViewerClosed) {
+  const struct {
+    const char* name;
+    std::string content;
+  } cases[] = {{"empty.pdf", ""}, {"text.pdf", "plain text, no PDF\n"}};
+  ASSERT_TRUE(v->OpenPDF(file));
+  for (const auto& c : cases) {
+    kv58test::WriteFile(dir / c.name, c.content);
+    EXPECT_THROW(v->OpenPDF(dir / c.name), EPdfError) << c.name;
+    EXPECT_FALSE(v->PDFLoaded());
+    EXPECT_TRUE(StripDisabled());
+    EXPECT_EQ(kv58test::ReadFile(dir / c.name), c.content);
+  }
+  // A 200 x 200-inch page opens at fit width; 800 percent is refused.
+  ASSERT_TRUE(v->OpenPDF(kv58test::MakePdf(dir, "huge.pdf", "--pages 1 --media 14400x14400")));
+  const QImage before = v->PageBitmap();
+  EXPECT_THROW(v->ZoomIt(800), EPdfError);
+  EXPECT_EQ(v->Zoom(), -3);
+  EXPECT_EQ(v->Zoomer->Zoom(), -3);
+  EXPECT_EQ(v->PageBitmap(), before);
+}
+
+TEST_F(ViewerTest, ZoomValuesAndFits) {
+  ASSERT_TRUE(v->OpenPDF(file));
+  const int bar = v->ScrollBarExtent();
+  // Fit width on a portrait page: taller than the view, so the vertical
+  // bar's width is taken off first.
+  EXPECT_EQ(v->PageBitmap().width(), 530 - bar);
+  EXPECT_TRUE(v->VSBar->isVisible());
+  EXPECT_FALSE(v->HSBar->isVisible());
+  EXPECT_EQ(v->WSize().X, 530 - bar);
+  EXPECT_EQ(v->VSBar->maximum(), v->PageBitmap().height() - v->WSize().Y);
+  EXPECT_EQ(v->VSBar->pageStep(), v->WSize().Y);
+  EXPECT_EQ(v->ZoomFactor(), static_cast<int>(std::nearbyint((530.0 - bar) / 612 * 100)));
+
+  for (int bad : {24, 0, -4, 801}) {
+    v->ZoomIt(bad);
+    EXPECT_EQ(v->Zoom(), -3) << bad;
+  }
+  for (int good : {25, 800, -1, -2, -3}) {
+    v->ZoomIt(good);
+    EXPECT_EQ(v->Zoom(), good);
+    EXPECT_EQ(v->Zoomer->Zoom(), good);
+  }
+  // Fit page: the smaller ratio with the full width and height - 33.
+  v->ZoomIt(-1);
+  EXPECT_EQ(v->PageBitmap().height(), 280 - 33);
+  // Fit width on a landscape page shorter than a tall view: no bar.
+  v->resize(600, 700);
+  v->SetPageNum(3);
+  v->ZoomIt(-3);
+  EXPECT_EQ(v->PageBitmap().width(), 600);
+  EXPECT_FALSE(v->VSBar->isVisible());
+  EXPECT_EQ(v->VSBar->maximum(), 0);
+
+  // The zoom control drives the viewer, and the viewer the control.
+  v->Zoomer->SetZoom(150);
+  v->Zoomer->ZCombo->SetItemIndex(6);
+  v->Zoomer->ZComboChange();
+  EXPECT_EQ(v->Zoom(), 100);
+  EXPECT_EQ(v->PageBitmap().width(), 792);
+}
+
+TEST_F(ViewerTest, CentringPaintingAndTint) {
+  ASSERT_TRUE(v->OpenPDF(file));
+  v->ZoomIt(25);  // 153 x 198 in a 530 x 247 view
+  ASSERT_EQ(v->PageBitmap().size(), QSize(153, 198));
+  EXPECT_EQ(v->StartOff().X, 188);
+  EXPECT_EQ(v->EndOff().X, 189);  // the odd pixel right
+  EXPECT_EQ(v->StartOff().Y, 24);
+  EXPECT_EQ(v->EndOff().Y, 25);  // and bottom
+  EXPECT_FALSE(v->VSBar->isVisible() || v->HSBar->isVisible());
+  EXPECT_EQ(v->VSBar->maximum(), 0);
+  EXPECT_EQ(v->HSBar->pageStep(), 0);
+
+  QImage shot = Shot();
+  EXPECT_EQ(shot.pixelColor(100, 100), QColor(0x80, 0x80, 0x80));
+  EXPECT_EQ(shot.pixelColor(188 + 150, 33 + 24 + 190), QColor(Qt::white));
+  const QPoint mark = v->Document().PageToDevice(1, 30, 30, 0, 0, 153, 198, ro0);
+  EXPECT_LT(qGray(shot.pixel(ToControl(mark))), 64);
+  EXPECT_EQ(shot.pixelColor(187, 33 + 100), QColor(0x80, 0x80, 0x80));
+
+  // The selection tint multiplies: paper turns pink, the mark stays dark.
+  v->SetSelection({0, 0, 100, 100}, 0xFF60FF);
+  shot = Shot();
+  EXPECT_EQ(shot.pixelColor(ToControl({90, 90})), QColor(0xFF, 0x60, 0xFF));
+  EXPECT_LT(qGray(shot.pixel(ToControl(mark))), 64);
+  EXPECT_EQ(shot.pixelColor(ToControl({120, 150})), QColor(Qt::white));
+  // Zooming scales the selection.
+  v->ZoomIt(50);
+  EXPECT_EQ(v->SelArea(), (vcl::TRect{0, 0, 200, 200}));
+}
+
+TEST_F(ViewerTest, PagesRotationAndCentreKept) {
+  ASSERT_TRUE(v->OpenPDF(file));
+  v->ZoomIt(100);
+  // Scroll to the middle, zoom in: the page point at the centre stays.
+  v->VSBar->setValue(200);
+  v->HSBar->setValue(40);
+  const vcl::TPoint c = v->GetVCenter();
+  v->ZoomIt(200);
+  const vcl::TPoint c2 = v->GetVCenter();
+  EXPECT_NEAR(c2.X, c.X * 2, 2);
+  EXPECT_NEAR(c2.Y, c.Y * 2, 2);
+
+  // A page change renders that page, from its top.
+  v->SetPageNum(2);
+  EXPECT_EQ(v->PageNumber(), 2);
+  EXPECT_EQ(v->Pager->Position(), 2);
+  EXPECT_EQ(v->VSBar->value(), 0);
+  EXPECT_EQ(v->PageBitmap(), v->Document().RenderPage(2, 1190, 1684, ro0, RenderSet(reAnnotations)));
+  EXPECT_EQ(v->FBookmarks->currentItem()->text(0), "Section 1.1");
+  for (int bad : {0, 4, 2}) v->SetPageNum(bad);
+  EXPECT_EQ(v->PageNumber(), 2);
+  v->Pager->LP->Click();  // the navigator turns pages
+  EXPECT_EQ(v->PageNumber(), 3);
+  EXPECT_EQ(v->FBookmarks->currentItem()->text(0), "Chapter 2");
+
+  // Rotation swaps width and height; the setter clears the selection, the
+  // combo keeps it; ClosePDF puts rotation and tool back.
+  v->SetPageNum(1);
+  v->ZoomIt(50);
+  v->SetSelection({1, 1, 20, 20}, vcl::clNone);
+  v->SetRotation(ro90);
+  EXPECT_EQ(v->PageBitmap().size(), QSize(396, 306));
+  EXPECT_EQ(v->RotCombo->ItemIndex(), 1);
+  EXPECT_EQ(v->SelArea(), vcl::TRect{});
+  v->SetSelection({1, 1, 20, 20}, vcl::clNone);
+  v->RotCombo->SetItemIndex(2);
+  v->RotCombo->OnChange(v->RotCombo);
+  EXPECT_EQ(v->Rotation(), ro180);
+  EXPECT_EQ(v->PageBitmap().size(), QSize(306, 396));
+  EXPECT_EQ(v->SelArea(), (vcl::TRect{1, 1, 20, 20}));
+  v->ClosePDF();
+  EXPECT_EQ(v->Rotation(), ro0);
+  EXPECT_EQ(v->RotCombo->ItemIndex(), 0);
+  EXPECT_EQ(v->SelState(), ssPan);
+  EXPECT_EQ(v->ToolsBox->SelIndex(), 0);
+}
+
+TEST_F(ViewerTest, FailedRenderResetsTheGuardAndTheCursor) {
+  ASSERT_TRUE(v->OpenPDF(file));
+  v->ZoomIt(100);
+  TPdfDocument::SetMaxRenderPixels(1500 * 1000);
+  // Through the zoom control, as a user picks 400%.
+  v->Zoomer->ZCombo->SetItemIndex(9);
+  EXPECT_THROW(v->Zoomer->ZComboChange(), EPdfError);
+  EXPECT_EQ(v->Zoom(), 100);
+  EXPECT_EQ(v->Zoomer->Zoom(), 100);
+  EXPECT_EQ(v->Zoomer->ZCombo->Text(), "100%");
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+  EXPECT_FALSE(v->Busy());
+  EXPECT_EQ(v->PageBitmap().width(), 612);
+  // Not stuck: a later zoom renders.
+  v->ZoomIt(150);
+  EXPECT_EQ(v->PageBitmap().width(), 918);
+}
+
+TEST_F(ViewerTest, StripLayoutCursorsAndGlyphs) {
+  // The application's set: info first at left 4, or the bookmarks button
+  // when the document has bookmarks.
+  EXPECT_EQ(v->InfoBtn->x(), 4);
+  EXPECT_TRUE(v->LoadBtn->isHidden());
+  ASSERT_TRUE(v->OpenPDF(file));
+  EXPECT_EQ(v->BookmarkBtn->x(), 4);
+  EXPECT_EQ(v->InfoBtn->x(), 4 + v->BookmarkBtn->width() + 2);
+  EXPECT_EQ(v->PrintBtn->x(), v->InfoBtn->x() + v->InfoBtn->width() + 2);
+  EXPECT_EQ(v->ToolsBtn->x(), v->PrintBtn->x() + v->PrintBtn->width() + 2 + 5);
+  EXPECT_EQ(v->RotCombo->x(), v->ToolsBtn->x() + v->ToolsBtn->width() + 2 + 5);
+  EXPECT_EQ(v->Pager->x(), v->Searcher->x() + v->Searcher->width() + 2 + 5);
+  EXPECT_EQ(v->Searcher->width(), 223);
+  v->SetVisControls(0);
+  for (QWidget* w : std::initializer_list<QWidget*>{v->LoadBtn, v->SaveAsBtn, v->CloseBtn, v->InfoBtn, v->PrintBtn,
+                                                     v->ToolsBtn, v->RotCombo, v->Zoomer, v->Searcher, v->Pager})
+    EXPECT_TRUE(w->isHidden());
+  EXPECT_FALSE(v->BookmarkBtn->isHidden());
+  v->SetVisControls(AllCtrls);
+  EXPECT_EQ(v->LoadBtn->x(), 4);
+  EXPECT_EQ(v->SaveAsBtn->x(), 4 + v->LoadBtn->width() + 2);
+
+  // A busy cursor sticks until restored; the plain style asked meanwhile
+  // shows after it.
+  v->SetCursor(csWorking);
+  ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::BusyCursor);
+  v->SetCursor(csCross);
+  v->SetCursor(csBusy);
+  EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::BusyCursor);
+  v->SetCursor(csRestore);
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(v->cursor().shape(), Qt::CrossCursor);
+  v->SetCursor(csRestore);  // not busy: nothing
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+
+  // Glyphs come from one cache: a second viewer loads none.
+  const int loads = APDFVGlyphLoads();
+  EXPECT_GE(loads, 4);
+  TAPDFV second;
+  EXPECT_EQ(APDFVGlyphLoads(), loads);
+  EXPECT_EQ(second.ToolsBox->ImgCount(), 3);
+  EXPECT_EQ(GetAPDFVGlyph(0).size(), QSize(24, 24));
+  EXPECT_TRUE(GetAPDFVGlyph(5).isNull());
+  EXPECT_EQ(PDFVCount, 2);
+}

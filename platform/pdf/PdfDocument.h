@@ -1,0 +1,210 @@
+// Our PDF document: one open PDF file over poppler-qt6, with what the
+// viewer needs of it. There is no current page: every call names its page
+// (1-based), so searching or printing one page never changes what another
+// caller renders.
+//
+// Page coordinates ("page units") are points from the top-left corner of the
+// page as it shows unrotated, y growing downwards; a TPdfRectangle has
+// Left < Right and Top < Bottom. Device coordinates are pixels of a
+// rendering of a given size and rotation (clockwise), placed at (left, top).
+//
+// The file is read whole through platform/os and never written; SaveAs
+// writes a new file through the safe-write helper.
+//
+// Ownership: the document owns poppler's objects and its per-page text
+// index. Threads: one thread at a time (the user-interface thread).
+// Failure: EPdfError with a clear message: exactly "Password required or
+// incorrect password" for a missing or wrong password; a page number out of
+// range, a rendering above the pixel budget, a file that is not a PDF, a
+// failed save. Reading the file raises platform/os's EInOutError classes.
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QPoint>
+#include <QPointF>
+#include <QString>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/rtl/Exceptions.h"
+
+class QPainter;
+namespace Poppler {
+class Document;
+class Page;
+}  // namespace Poppler
+
+namespace pdf {
+
+class EPdfError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+inline constexpr const char* PasswordErrorText = "Password required or incorrect password";
+
+// Clockwise rotations of the rendering.
+enum TRotation { ro0, ro90, ro180, ro270 };
+
+// Render options; a TRenderOptions is a set of them (bit 1 << option). Only
+// reAnnotations (draw annotations), reGrayscale and the three no-smooth
+// options change poppler's output; the others are accepted and ignored.
+enum TRenderOption {
+  reAnnotations, reLcd, reNoNativeText, reGrayscale, reDebugInfo, reNoCatchException, reLimitCache,
+  reHalftone, rePrinting, reReverseByteOrder, reNoSmoothText, reNoSmoothImage, reNoSmoothPath
+};
+using TRenderOptions = std::uint16_t;
+constexpr TRenderOptions RenderSet(TRenderOption o) { return static_cast<TRenderOptions>(1u << o); }
+constexpr bool InSet(TRenderOptions set, TRenderOption o) { return (set & RenderSet(o)) != 0; }
+
+struct TPdfRectangle {
+  double Left = 0, Top = 0, Right = 0, Bottom = 0;
+  bool IsEmpty() const { return Right <= Left || Bottom <= Top; }
+  friend bool operator==(const TPdfRectangle&, const TPdfRectangle&) = default;
+};
+
+struct TBookmark {
+  std::string Title;
+  int PageNumber = 0;  // 0: no destination in this document
+  std::vector<TBookmark> Children;
+};
+
+// laNone stands for a link without an action or with one of no known kind.
+enum TLinkAction { laNone, laGoTo, laURI };
+
+struct TLinkAnnotation {
+  TPdfRectangle Rectangle;
+  TLinkAction Action = laNone;
+  int PageNumber = 0;  // destination page of a /Dest or GoTo link, else 0
+  std::string Url;     // target of a URI link
+};
+
+// Annotation subtypes, as PDF names them; anOther for the rest.
+enum TAnnotationSubtype {
+  anOther, anText, anLink, anFreeText, anLine, anSquare, anCircle, anPolygon, anPolyLine, anHighlight,
+  anUnderline, anSquiggly, anStrikeOut, anStamp, anCaret, anInk, anPopup, anFileAttachment, anSound,
+  anMovie, anWidget, anScreen
+};
+
+struct TPdfAnnotation {
+  TAnnotationSubtype Subtype = anOther;
+  TPdfRectangle Rectangle;
+};
+
+// A URL found in the page text, with the boxes of its characters merged by
+// line.
+struct TWebLink {
+  std::string Url;
+  std::vector<TPdfRectangle> Rectangles;
+};
+
+// A URL in plain text: where it starts, how long it is, and the address to
+// open ("www." gains "http://", an e-mail address "mailto:").
+struct TUrlMatch {
+  int Start = 0;
+  int Length = 0;
+  QString Url;
+};
+// Finds http://, https:// and www. addresses and e-mail addresses. Trailing
+// punctuation (".,;:!?'\")") is not part of a URL, unless a "(" inside it
+// opened the closing parenthesis.
+std::vector<TUrlMatch> FindUrls(const QString& text);
+
+class TPdfDocument {
+ public:
+  TPdfDocument();
+  ~TPdfDocument();
+  TPdfDocument(const TPdfDocument&) = delete;
+  TPdfDocument& operator=(const TPdfDocument&) = delete;
+
+  // Opens `fileName` (closing what was open). A document that needs a
+  // password opens only with the right user or owner password. On failure
+  // nothing is open.
+  void Open(const std::string& fileName, const std::string& password = {});
+  void Close();
+  bool Active() const { return doc_ != nullptr; }
+  const std::string& FileName() const { return fileName_; }
+
+  int PageCount() const;
+  // Size of a page in page units (points), as it shows unrotated.
+  double PageWidth(int page) const;
+  double PageHeight(int page) const;
+
+  // Renders page `page` whole into a width x height image (RGB32) on
+  // `paper`, antialiased as pdftoppm renders. Width and height are of the
+  // rotated picture. Refuses (EPdfError) a size that is not positive or
+  // whose pixel count exceeds MaxRenderPixels().
+  QImage RenderPage(int page, int width, int height, TRotation rotation, TRenderOptions options,
+                    const QColor& paper = Qt::white) const;
+  // Draws page `page` as vectors onto `painter` into the rectangle (left,
+  // top, width, height) (printing).
+  void RenderPage(QPainter& painter, int page, int left, int top, int width, int height, TRotation rotation,
+                  TRenderOptions options) const;
+
+  // The largest pixel count of one rendering; the default holds an A3 page
+  // at 800 percent (6736 x 9528).
+  static std::int64_t MaxRenderPixels();
+  static void SetMaxRenderPixels(std::int64_t value);
+
+  // Page point to pixel of a width x height rendering at (left, top) with
+  // `rotation`, and back. Pure arithmetic on the page size.
+  QPoint PageToDevice(int page, double pageX, double pageY, int left, int top, int width, int height,
+                      TRotation rotation) const;
+  QPointF DeviceToPage(int page, int x, int y, int left, int top, int width, int height,
+                       TRotation rotation) const;
+
+  // The text index of a page: the words in reading order, a blank where
+  // words are apart, a line feed at the end of each line. Character i of
+  // PageText has the rectangle GetCharacterRectangle(i) (blanks and line
+  // feeds: the gap, or an empty rectangle).
+  const QString& PageText(int page) const;
+  int CharacterCount(int page) const { return PageText(page).size(); }
+  TPdfRectangle GetCharacterRectangle(int page, int index) const;
+  // The text inside a rectangle (page units).
+  std::string TextInRectangle(int page, const TPdfRectangle& rect) const;
+  // Character indexes of every case-insensitive occurrence of `text` in the
+  // page's text index, in order; none for an empty text.
+  std::vector<int> Find(int page, const QString& text) const;
+
+  // The outline, top level first (titles as stored, untitled ones too).
+  std::vector<TBookmark> Bookmarks() const;
+  // The first bookmark of that title in depth-first order; nullptr if none.
+  static const TBookmark* FindBookmark(const std::vector<TBookmark>& bookmarks, const std::string& title);
+
+  std::vector<TLinkAnnotation> LinkAnnotations(int page) const;
+  std::vector<TPdfAnnotation> Annotations(int page) const;
+  std::vector<TWebLink> WebLinks(int page) const;
+
+  // Document information; dates as "yyyy-MM-dd hh:mm:ss" (UTC), empty when
+  // absent.
+  std::string Author() const;
+  std::string Title() const;
+  std::string Subject() const;
+  std::string Keywords() const;
+  std::string Creator() const;
+  std::string Producer() const;
+  std::string CreationDate() const;
+  std::string ModifiedDate() const;
+
+  // Writes the document (as read, with poppler's update) to `fileName`
+  // through the safe-write helper. Raises EPdfError or EInOutError.
+  void SaveAs(const std::string& fileName) const;
+
+ private:
+  struct TextIndex;
+  std::unique_ptr<Poppler::Page> LoadPage(int page) const;
+  void CheckPage(int page) const;
+  const TextIndex& Index(int page) const;
+  std::string Info(const char* key) const;
+  std::string Date(const char* key) const;
+
+  std::unique_ptr<Poppler::Document> doc_;
+  std::string fileName_;
+  mutable std::map<int, std::unique_ptr<TextIndex>> text_;
+};
+
+}  // namespace pdf

@@ -1,0 +1,349 @@
+// The PDF document against poppler-utils and qpdf as oracles, on fixtures
+// written at test time.
+#include "platform/pdf/PdfDocument.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
+#include <cmath>
+#include <sstream>
+
+#include "platform/pdf/tests/PdfFixture.h"
+
+using namespace pdf;
+using kv58test::ShellQuote;
+
+namespace {
+
+struct PdfDocumentFixture : ::testing::Test {
+  kv58test::TempDir dir;
+  std::string file = kv58test::MakePdf(dir, "f.pdf");
+  TPdfDocument doc;
+  void SetUp() override { doc.Open(file); }
+};
+
+// Mean absolute channel difference (0..255) and the share of pixels with a
+// channel more than 48 apart.
+void Compare(const QImage& a, const QImage& b, double& mean, double& far) {
+  ASSERT_EQ(a.size(), b.size());
+  const QImage x = a.convertToFormat(QImage::Format_RGB32), y = b.convertToFormat(QImage::Format_RGB32);
+  double sum = 0;
+  long farCount = 0;
+  for (int r = 0; r < x.height(); ++r) {
+    const QRgb* p = reinterpret_cast<const QRgb*>(x.constScanLine(r));
+    const QRgb* q = reinterpret_cast<const QRgb*>(y.constScanLine(r));
+    for (int c = 0; c < x.width(); ++c) {
+      const int d[3] = {std::abs(qRed(p[c]) - qRed(q[c])), std::abs(qGreen(p[c]) - qGreen(q[c])),
+                        std::abs(qBlue(p[c]) - qBlue(q[c]))};
+      sum += d[0] + d[1] + d[2];
+      if (std::max({d[0], d[1], d[2]}) > 48) ++farCount;
+    }
+  }
+  const double n = double(x.width()) * x.height();
+  mean = sum / (3 * n);
+  far = farCount / n;
+}
+
+bool Dark(const QImage& img, QPoint p) { return qGray(img.pixel(p)) < 64; }
+
+}  // namespace
+
+TEST_F(PdfDocumentFixture, PageCountAndSizesAgreeWithPdfinfo) {
+  std::istringstream info(kv58test::Shell("pdfinfo -f 1 -l 3 " + ShellQuote(file)));
+  int seen = 0;
+  for (std::string line; std::getline(info, line);) {
+    int page;
+    double w, h;
+    if (std::sscanf(line.c_str(), "Page %d size: %lf x %lf", &page, &w, &h) == 3) {
+      EXPECT_DOUBLE_EQ(doc.PageWidth(page), w) << page;
+      EXPECT_DOUBLE_EQ(doc.PageHeight(page), h) << page;
+      ++seen;
+    }
+  }
+  EXPECT_EQ(seen, 3);
+  EXPECT_EQ(doc.PageCount(), 3);
+  EXPECT_THROW(doc.PageWidth(0), EPdfError);
+  EXPECT_THROW(doc.RenderPage(4, 10, 10, ro0, 0), EPdfError);
+}
+
+TEST_F(PdfDocumentFixture, RendersAsPdftoppmDoes) {
+  // 300 DPI is above the band size: the page is stitched from bands.
+  const std::pair<int, int> cases[] = {{72, 1}, {72, 2}, {72, 3}, {150, 1}, {150, 2}, {150, 3}, {300, 2}};
+  for (const auto& [dpi, page] : cases) {
+    {
+      const std::string prefix = dir / ("ref" + std::to_string(dpi));
+      kv58test::Shell("pdftoppm -r " + std::to_string(dpi) + " -f " + std::to_string(page) + " -l " +
+                      std::to_string(page) + " -singlefile " + ShellQuote(file) + " " + ShellQuote(prefix));
+      const QImage ref(QString::fromStdString(prefix + ".ppm"));
+      ASSERT_FALSE(ref.isNull());
+      const QImage ours = doc.RenderPage(page, ref.width(), ref.height(), ro0, RenderSet(reAnnotations));
+      double mean, far;
+      Compare(ours, ref, mean, far);
+      EXPECT_LT(mean, 1.5) << "page " << page << " at " << dpi;
+      EXPECT_LT(far, 0.005) << "page " << page << " at " << dpi;
+    }
+  }
+}
+
+TEST_F(PdfDocumentFixture, CornerMarkFollowsEachRotation) {
+  const double w = doc.PageWidth(1), h = doc.PageHeight(1);
+  for (TRotation r : {ro0, ro90, ro180, ro270}) {
+    const bool side = r == ro90 || r == ro270;
+    const int bw = int(side ? h : w), bh = int(side ? w : h);
+    const QImage img = doc.RenderPage(1, bw, bh, r, 0);
+    ASSERT_EQ(img.size(), QSize(bw, bh));
+    const QPoint mark = doc.PageToDevice(1, 30, 30, 0, 0, bw, bh, r);
+    const QPoint far = doc.PageToDevice(1, w - 30, h - 30, 0, 0, bw, bh, r);
+    EXPECT_TRUE(Dark(img, mark)) << "rotation " << r;
+    EXPECT_FALSE(Dark(img, far)) << "rotation " << r;
+    const QPointF back = doc.DeviceToPage(1, mark.x(), mark.y(), 0, 0, bw, bh, r);
+    EXPECT_NEAR(back.x(), 30, 1) << r;
+    EXPECT_NEAR(back.y(), 30, 1) << r;
+  }
+  // Drawn as vectors onto a painter the mark is in the same place.
+  QImage onPainter(int(w), int(h), QImage::Format_RGB32);
+  onPainter.fill(Qt::white);
+  {
+    QPainter p(&onPainter);
+    doc.RenderPage(p, 1, 0, 0, int(w), int(h), ro0, 0);
+  }
+  EXPECT_TRUE(Dark(onPainter, {30, 30}));
+  EXPECT_FALSE(Dark(onPainter, {int(w) - 30, int(h) - 30}));
+}
+
+TEST_F(PdfDocumentFixture, PaperColourAndGrayscale) {
+  const QImage pink = doc.RenderPage(1, 306, 396, ro0, 0, QColor(255, 96, 255));
+  EXPECT_EQ(pink.pixel(300, 390) & 0xFFFFFF, 0xFF60FFu);
+  const QImage gray = doc.RenderPage(1, 306, 396, ro0, RenderSet(reGrayscale));
+  // The blue block on every page turns gray.
+  const QPoint block = doc.PageToDevice(1, 100, 450, 0, 0, 306, 396, ro0);
+  const QRgb c = gray.pixel(block);
+  EXPECT_EQ(qRed(c), qBlue(c));
+  EXPECT_LT(qRed(c), 200);
+}
+
+TEST_F(PdfDocumentFixture, LinksAgreeWithQpdf) {
+  // The oracle: each /Link annotation of page 1 as "left top right bottom
+  // target", top-down in points, a page target as its number.
+  const std::string script = R"(
+import json, subprocess, sys
+d = json.loads(subprocess.check_output(["qpdf", "--json", sys.argv[1]]))
+objs = d["qpdf"][1]
+def val(ref): return objs["obj:" + ref]["value"]
+root = val(objs["trailer"]["value"]["/Root"])
+kids = val(root["/Pages"])["/Kids"]
+page1 = val(kids[0])
+h = page1["/MediaBox"][3]
+for ref in page1["/Annots"]:
+    a = val(ref)
+    l, b, r, t = a["/Rect"]
+    if "/Dest" in a: target = str(kids.index(a["/Dest"][0]) + 1)
+    elif a["/A"]["/S"] == "/GoTo": target = str(kids.index(a["/A"]["/D"][0]) + 1)
+    else: target = a["/A"]["/URI"][2:]
+    print(l, h - t, r, h - b, target)
+)";
+  std::istringstream oracle(kv58test::Python(script, {file}));
+  const auto links = doc.LinkAnnotations(1);
+  size_t i = 0;
+  for (std::string line; std::getline(oracle, line); ++i) {
+    std::istringstream f(line);
+    double l, t, r, b;
+    std::string target;
+    f >> l >> t >> r >> b >> target;
+    ASSERT_LT(i, links.size());
+    // Poppler lists the links in its own order: find the one at the place.
+    auto it = std::find_if(links.begin(), links.end(), [&](const TLinkAnnotation& a) {
+      return std::abs(a.Rectangle.Left - l) < 0.5 && std::abs(a.Rectangle.Top - t) < 0.5;
+    });
+    ASSERT_NE(it, links.end()) << line;
+    EXPECT_NEAR(it->Rectangle.Right, r, 0.5);
+    EXPECT_NEAR(it->Rectangle.Bottom, b, 0.5);
+    if (std::isdigit(static_cast<unsigned char>(target[0]))) {
+      EXPECT_EQ(it->Action, laGoTo) << line;
+      EXPECT_EQ(it->PageNumber, std::stoi(target));
+    } else {
+      EXPECT_EQ(it->Action, laURI) << line;
+      EXPECT_EQ(it->Url, target);
+    }
+  }
+  EXPECT_EQ(i, 3u);
+  EXPECT_EQ(links.size(), 3u);
+  const auto annots = doc.Annotations(1);
+  ASSERT_EQ(annots.size(), 3u);
+  for (const auto& a : annots) EXPECT_EQ(a.Subtype, anLink);
+  EXPECT_TRUE(doc.LinkAnnotations(2).empty());
+
+  // The URL printed under its link is found in the text, inside that link.
+  const auto web = doc.WebLinks(1);
+  ASSERT_EQ(web.size(), 1u);
+  EXPECT_EQ(web[0].Url, "http://www.example.com/kv58");
+  ASSERT_EQ(web[0].Rectangles.size(), 1u);
+  const TPdfRectangle& w = web[0].Rectangles[0];
+  EXPECT_GT(w.Left, 70 - 1);
+  EXPECT_LT(w.Right, 250 + 1);
+  EXPECT_GT(w.Bottom, 248 - 1);
+  EXPECT_LT(w.Top, 264 + 1);
+}
+
+TEST_F(PdfDocumentFixture, TextIndexSearchAndRectangles) {
+  const QString text = doc.PageText(1);
+  EXPECT_TRUE(text.startsWith(QStringLiteral("Page 1 of 3\n"))) << text.toStdString();
+  EXPECT_EQ(doc.CharacterCount(1), text.size());
+  const auto hits = doc.Find(1, QStringLiteral("QUICK brown"));
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(text.mid(hits[0], 11), QStringLiteral("quick brown"));
+  EXPECT_EQ(doc.Find(2, QStringLiteral("manual")).size(), 8u);
+  EXPECT_TRUE(doc.Find(1, QString()).empty());
+  EXPECT_TRUE(doc.Find(1, QStringLiteral("nowhere at all")).empty());
+  // The hit lies on the line drawn 140 points below the top, from x = 72.
+  const TPdfRectangle q = doc.GetCharacterRectangle(1, hits[0]);
+  EXPECT_GT(q.Left, 72);
+  EXPECT_LT(q.Top, 140);
+  EXPECT_GT(q.Bottom, 135);
+  EXPECT_TRUE(doc.GetCharacterRectangle(1, -1).IsEmpty());
+  EXPECT_TRUE(doc.GetCharacterRectangle(1, text.size()).IsEmpty());
+  // Text in a rectangle agrees with pdftotext over the same area.
+  const std::string ours = doc.TextInRectangle(1, {60, 60, 400, 110});
+  const std::string theirs = kv58test::Shell("pdftotext -f 1 -l 1 -x 60 -y 60 -W 340 -H 50 " + ShellQuote(file) + " -");
+  EXPECT_NE(ours.find("Page 1 of 3"), std::string::npos) << ours;
+  EXPECT_NE(theirs.find("Page 1 of 3"), std::string::npos);
+}
+
+TEST_F(PdfDocumentFixture, OutlineMetadataAndSaveAs) {
+  const auto b = doc.Bookmarks();
+  ASSERT_EQ(b.size(), 3u);
+  EXPECT_EQ(b[0].Title, "Chapter 1");
+  EXPECT_EQ(b[0].PageNumber, 1);
+  ASSERT_EQ(b[0].Children.size(), 1u);
+  EXPECT_EQ(b[0].Children[0].Title, "Section 1.1");
+  EXPECT_EQ(b[0].Children[0].PageNumber, 2);
+  EXPECT_EQ(b[1].Title, "");
+  EXPECT_EQ(b[2].Title, "Chapter 2");
+  EXPECT_EQ(b[2].PageNumber, 3);
+  ASSERT_NE(TPdfDocument::FindBookmark(b, "Hidden"), nullptr);
+  EXPECT_EQ(TPdfDocument::FindBookmark(b, "Section 1.1")->PageNumber, 2);
+  EXPECT_EQ(TPdfDocument::FindBookmark(b, "Nothing"), nullptr);
+
+  EXPECT_EQ(doc.Title(), "KV-58 Test Manual");
+  EXPECT_EQ(doc.Author(), "ZUQ Vorlix");
+  EXPECT_EQ(doc.Subject(), "Fixture");
+  EXPECT_EQ(doc.Keywords(), "kv58 pdf test");
+  EXPECT_EQ(doc.Creator(), "make_fixture.py");
+  EXPECT_EQ(doc.Producer(), "hand-written");
+  EXPECT_EQ(doc.CreationDate(), "2024-01-02 03:04:05");
+  EXPECT_EQ(doc.ModifiedDate(), "2024-02-03 04:05:06");
+
+  const std::string copy = dir / "copy";  // no extension: exactly this name
+  doc.SaveAs(copy);
+  kv58test::Shell("qpdf --check " + ShellQuote(copy));
+  EXPECT_NE(kv58test::Shell("pdfinfo " + ShellQuote(copy)).find("Pages:           3"), std::string::npos);
+  EXPECT_THROW(doc.SaveAs(dir / "no/such/folder/x.pdf"), EInOutError);
+
+  TPdfDocument plain;
+  plain.Open(kv58test::MakePdf(dir, "plain.pdf", "--plain"));
+  EXPECT_TRUE(plain.Bookmarks().empty());
+  EXPECT_EQ(plain.Author(), "");
+  EXPECT_EQ(plain.CreationDate(), "");
+}
+
+TEST_F(PdfDocumentFixture, PasswordsGiveTheExactMessage) {
+  const std::string enc = kv58test::EncryptPdf(dir, file, "enc.pdf");
+  TPdfDocument d;
+  for (const std::string pw : {"", "wrong"}) {
+    try {
+      d.Open(enc, pw);
+      FAIL() << "opened with '" << pw << "'";
+    } catch (const EPdfError& e) {
+      EXPECT_EQ(e.Message(), "Password required or incorrect password");
+    }
+    EXPECT_FALSE(d.Active());
+  }
+  d.Open(enc, "user");
+  EXPECT_EQ(d.PageCount(), 3);
+  EXPECT_EQ(d.Title(), "KV-58 Test Manual");
+  d.Open(enc, "owner");
+  EXPECT_TRUE(d.Active());
+}
+
+TEST(PdfDocumentTest, BadFilesGiveClearErrorsAndStayUnwritten) {
+  kv58test::TempDir dir;
+  const std::string good = kv58test::MakePdf(dir, "good.pdf");
+  const std::string bytes = kv58test::ReadFile(good);
+  const size_t xref = bytes.rfind("xref\n");
+  std::string damagedXref = bytes;
+  for (size_t i = xref + 30; i < damagedXref.size() - 40; i += 7) damagedXref[i] = '9';
+  const struct {
+    const char* name;
+    std::string content;
+  } cases[] = {
+      {"empty.pdf", ""},
+      {"text.pdf", "This is not a PDF file at all.\n"},
+      {"truncated.pdf", bytes.substr(0, bytes.size() / 2)},
+      {"head.pdf", bytes.substr(0, 20)},
+      {"xref.pdf", damagedXref},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir / c.name;
+    kv58test::WriteFile(path, c.content);
+    TPdfDocument d;
+    try {
+      d.Open(path);
+      // Poppler may rebuild a damaged file: then every page renders bounded.
+      for (int p = 1; p <= d.PageCount(); ++p) {
+        try {
+          EXPECT_FALSE(d.RenderPage(p, 100, 120, ro0, 0).isNull());
+          d.PageText(p);
+        } catch (const EPdfError&) {
+        }
+      }
+    } catch (const EPdfError& e) {
+      EXPECT_FALSE(e.Message().empty()) << c.name;
+      EXPECT_FALSE(d.Active()) << c.name;
+    }
+    EXPECT_EQ(kv58test::ReadFile(path), c.content) << c.name;
+  }
+  TPdfDocument d;
+  EXPECT_THROW(d.Open(dir / "missing.pdf"), EInOutError);
+  EXPECT_THROW(d.Open(dir / "empty.pdf"), EPdfError);
+  EXPECT_THROW(d.Open(dir / "text.pdf"), EPdfError);
+}
+
+TEST(PdfDocumentTest, HugePageIsRefusedAtZoomButRendersSmall) {
+  kv58test::TempDir dir;
+  TPdfDocument d;
+  d.Open(kv58test::MakePdf(dir, "huge.pdf", "--pages 1 --media 14400x14400"));
+  EXPECT_EQ(d.PageWidth(1), 14400);
+  const int px = 14400 * 8;  // 800 percent
+  try {
+    d.RenderPage(1, px, px, ro0, 0);
+    FAIL();
+  } catch (const EPdfError& e) {
+    EXPECT_NE(e.Message().find("more than the 64180608 pixels"), std::string::npos) << e.Message();
+  }
+  EXPECT_THROW(d.RenderPage(1, 0, 10, ro0, 0), EPdfError);
+  const QImage small = d.RenderPage(1, 400, 400, ro0, 0);
+  EXPECT_EQ(small.size(), QSize(400, 400));
+}
+
+TEST(PdfDocumentTest, UrlDetector) {
+  const struct {
+    const char* text;
+    std::vector<std::pair<std::string, std::string>> found;  // matched text, URL
+  } cases[] = {
+      {"See http://www.example.com/kv58.", {{"http://www.example.com/kv58", "http://www.example.com/kv58"}}},
+      {"(https://a.example/x_(y)) and www.kv58.example,", {{"https://a.example/x_(y)", "https://a.example/x_(y)"},
+                                                         {"www.kv58.example", "http://www.kv58.example"}}},
+      {"Mail support@kv58.example today", {{"support@kv58.example", "mailto:support@kv58.example"}}},
+      {"no links here, http:// and www. alone", {}},
+  };
+  for (const auto& c : cases) {
+    const QString t = QString::fromUtf8(c.text);
+    const auto m = FindUrls(t);
+    ASSERT_EQ(m.size(), c.found.size()) << c.text;
+    for (size_t i = 0; i < m.size(); ++i) {
+      EXPECT_EQ(t.mid(m[i].Start, m[i].Length).toStdString(), c.found[i].first) << c.text;
+      EXPECT_EQ(m[i].Url.toStdString(), c.found[i].second) << c.text;
+    }
+  }
+}
