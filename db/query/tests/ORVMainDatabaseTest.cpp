@@ -322,7 +322,6 @@ TEST_F(DatabaseTest, DeleteAndRenameTakeTheJournalAlong) {
   EXPECT_FALSE(std::filesystem::exists(renamed));
   EXPECT_FALSE(std::filesystem::exists(renamed + "-journal"));
   db->DeleteDatabase();  // nothing there: nothing to do
-  db.reset();  // its database name is taken until it goes
 
   if (geteuid() != 0) {
     // A file that cannot be removed is an error.
