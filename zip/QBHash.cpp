@@ -105,6 +105,10 @@ int kdf2(PHashDesc phash, const void* password, std::size_t passwordLength, cons
   if (!IsValid(phash)) return kdf_err_nil_pointer;
   const std::size_t hLen = phash->HDigestlen;
   if (hLen == 0) return kdf_err_digestlen;
+  if (phash == &SHA1_Desc) {
+    SHA1Pbkdf2(password, passwordLength, salt, saltLength, iterations, dk, dkLen);
+    return 0;
+  }
   // Each HMAC of the derivation starts from the same two states: the hash
   // after the inner pad and after the outer pad. They are made once.
   THMAC_Context keyed;

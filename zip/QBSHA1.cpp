@@ -138,6 +138,102 @@ void SHA1FinalEx(THashContext& context, THashDigest& digest) {
   for (std::size_t i = 0; i < sizeof context; ++i) wipe[i] = 0;
 }
 
+namespace {
+
+inline void PutWordsBE(uint8_t* out, const uint32_t* words, int count) {
+  for (int i = 0; i < count; ++i) {
+    const uint32_t w = __builtin_bswap32(words[i]);
+    std::memcpy(out + 4 * i, &w, 4);
+  }
+}
+
+void WipeBytes(void* data, std::size_t size) {
+  volatile uint8_t* p = static_cast<volatile uint8_t*>(data);
+  for (std::size_t i = 0; i < size; ++i) p[i] = 0;
+}
+
+}  // namespace
+
+void SHA1Pbkdf2(const void* password, std::size_t passwordLength, const void* salt, std::size_t saltLength,
+                uint32_t iterations, void* dk, std::size_t dkLen) {
+  // The key block: the password, or its digest when longer than a block,
+  // zero-padded to 64 bytes.
+  uint8_t key[64] = {};
+  if (passwordLength > 64) {
+    THashContext c;
+    THashDigest digest;
+    SHA1Init(c);
+    SHA1UpdateXL(c, password, passwordLength);
+    SHA1FinalEx(c, digest);
+    std::memcpy(key, digest.data(), 20);
+    WipeBytes(digest.data(), digest.size());
+  } else if (passwordLength > 0) {
+    std::memcpy(key, password, passwordLength);
+  }
+  // The states after the inner and the outer pad, made once.
+  THashContext inner, outer;
+  SHA1Init(inner);
+  SHA1Init(outer);
+  uint8_t pad[64];
+  for (int i = 0; i < 64; ++i) pad[i] = key[i] ^ 0x36;
+  SHA1UpdateXL(inner, pad, 64);
+  for (int i = 0; i < 64; ++i) pad[i] = key[i] ^ 0x5C;
+  SHA1UpdateXL(outer, pad, 64);
+  // Both hashes after the first take one 20-byte message behind the pad
+  // block: one block of the message, 0x80, zeros and the length in bits,
+  // (64 + 20) * 8 = 672, big-endian at the end.
+  uint8_t innerBlock[64] = {}, outerBlock[64] = {};
+  for (uint8_t* block : {innerBlock, outerBlock}) {
+    block[20] = 0x80;
+    block[62] = 672 >> 8;
+    block[63] = 672 & 0xFF;
+  }
+  uint8_t* out = static_cast<uint8_t*>(dk);
+  uint32_t blockNumber = 0;
+  uint32_t u[5], t[5], state[5];
+  for (std::size_t done = 0; done < dkLen; done += 20) {
+    ++blockNumber;
+    std::memset(t, 0, sizeof t);
+    if (iterations > 0) {
+      // U1 = HMAC(salt || block number, big-endian): a message of any length.
+      THashContext c = inner;
+      const uint32_t number = __builtin_bswap32(blockNumber);
+      SHA1UpdateXL(c, salt, saltLength);
+      SHA1UpdateXL(c, &number, 4);
+      THashDigest digest;
+      SHA1FinalEx(c, digest);
+      std::memcpy(outerBlock, digest.data(), 20);
+      std::memcpy(state, outer.Hash, sizeof state);
+      SHA1Compress(state, outerBlock);
+      std::memcpy(u, state, sizeof u);
+      for (int i = 0; i < 5; ++i) t[i] = u[i];
+      WipeBytes(digest.data(), digest.size());
+    }
+    for (uint32_t j = 2; j <= iterations; ++j) {
+      PutWordsBE(innerBlock, u, 5);
+      std::memcpy(state, inner.Hash, sizeof state);
+      SHA1Compress(state, innerBlock);
+      PutWordsBE(outerBlock, state, 5);
+      std::memcpy(u, outer.Hash, sizeof u);
+      SHA1Compress(u, outerBlock);
+      for (int i = 0; i < 5; ++i) t[i] ^= u[i];
+    }
+    uint8_t bytes[20];
+    PutWordsBE(bytes, t, 5);
+    std::memcpy(out + done, bytes, std::min<std::size_t>(20, dkLen - done));
+    WipeBytes(bytes, sizeof bytes);
+  }
+  WipeBytes(key, sizeof key);
+  WipeBytes(pad, sizeof pad);
+  WipeBytes(innerBlock, sizeof innerBlock);
+  WipeBytes(outerBlock, sizeof outerBlock);
+  WipeBytes(&inner, sizeof inner);
+  WipeBytes(&outer, sizeof outer);
+  WipeBytes(u, sizeof u);
+  WipeBytes(t, sizeof t);
+  WipeBytes(state, sizeof state);
+}
+
 namespace zip {
 
 void SetSha1ProcessorInstructions(bool allowed) { useInstructions = allowed; }

@@ -21,6 +21,11 @@ extern const THashDesc SHA1_Desc;
 void SHA1Init(THashContext& context);
 void SHA1UpdateXL(THashContext& context, const void* message, std::size_t length);
 void SHA1FinalEx(THashContext& context, THashDigest& digest);
+// PBKDF2-HMAC-SHA1 (what kdf2 computes over SHA1_Desc) on the compression
+// function directly: every HMAC after the first of an output block is two
+// compressions of ready-padded blocks. `iterations` 0 gives zero bytes.
+void SHA1Pbkdf2(const void* password, std::size_t passwordLength, const void* salt, std::size_t saltLength,
+                uint32_t iterations, void* dk, std::size_t dkLen);
 
 namespace zip {
 

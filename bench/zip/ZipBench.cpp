@@ -6,8 +6,11 @@
 // against one transaction for all. The ratios (peer time / our time, above
 // 1 means we are faster) are printed at the end.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "bench/BenchTime.h"
+#include "bench/SyncCount.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -220,11 +223,15 @@ void BM_List7z(benchmark::State& state) {
   Timed(state, "list 7z", [&] { Run("7z l " + archive + " > /dev/null"); });
 }
 
+// Adding: every side ends with the archive alone on disk (`sync FILE` for
+// the tools, one fsync of the archive for ours, plus what the library syncs
+// itself, counted), so no side flushes other programs' data.
 void BM_AddOurs(benchmark::State& state) {
   std::string src = NoiseFiles("noise", 2000, 102400, 1);
   std::string archive = (Scratch() / "add-ours.zip").string();
+  const long before = bench::syncCalls;
   Timed(
-      state, "add ours",
+      state, "add ours (1 thread)",
       [&] {
         TQuibex zip;
         zip.FileName = archive;
@@ -233,23 +240,42 @@ void BM_AddOurs(benchmark::State& state) {
         zip.OpenArchive(fmCreate);
         zip.AddFiles("*.*");
         zip.CloseArchive();
+        int fd = ::open(archive.c_str(), O_RDONLY);
+        if (fd >= 0) {
+          ::fsync(fd);
+          ::close(fd);
+        }
       },
       [&] { fs::remove(archive); });
+  std::printf("add ours: %.1f fsync calls per run\n",
+              static_cast<double>(bench::syncCalls - before) / static_cast<double>(state.iterations()));
 }
 
 void BM_AddZip(benchmark::State& state) {
   std::string src = NoiseFiles("noise", 2000, 102400, 1);
   std::string archive = (Scratch() / "add-zip.zip").string();
   Timed(
-      state, "add zip -1", [&] { Run("cd " + src + " && zip -q -r -1 " + archive + " . && sync"); },
+      state, "add zip -1 (1 thread, 1 sync: sync FILE)",
+      [&] { Run("cd " + src + " && zip -q -r -1 " + archive + " . && sync " + archive); },
       [&] { fs::remove(archive); });
 }
 
+// Like for like on one thread; 7z's default (every idle core) apart.
 void BM_Add7z(benchmark::State& state) {
   std::string src = NoiseFiles("noise", 2000, 102400, 1);
   std::string archive = (Scratch() / "add-7z.zip").string();
   Timed(
-      state, "add 7z -mx=1", [&] { Run("cd " + src + " && 7z a -tzip -mx=1 -bd " + archive + " . >/dev/null"); },
+      state, "add 7z -mx=1 -mmt=1 (1 thread, 1 sync: sync FILE)",
+      [&] { Run("cd " + src + " && 7z a -tzip -mx=1 -mmt=1 -bd " + archive + " . >/dev/null && sync " + archive); },
+      [&] { fs::remove(archive); });
+}
+
+void BM_Add7zThreads(benchmark::State& state) {
+  std::string src = NoiseFiles("noise", 2000, 102400, 1);
+  std::string archive = (Scratch() / "add-7z-threads.zip").string();
+  Timed(
+      state, "add 7z -mx=1 (7z default: all cores, 1 sync: sync FILE)",
+      [&] { Run("cd " + src + " && 7z a -tzip -mx=1 -bd " + archive + " . >/dev/null && sync " + archive); },
       [&] { fs::remove(archive); });
 }
 
@@ -317,6 +343,7 @@ void BM_DeleteZip(benchmark::State& state) {
 BENCHMARK(BM_AddOurs)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_AddZip)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_Add7z)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_Add7zThreads)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_CustomerEach)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_CustomerOnce)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_DeleteOurs)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
@@ -351,8 +378,9 @@ int main(int argc, char** argv) {
   ratio("list rev unzip", "list rev ours");
   ratio("list rev ours", "list rev unchecked");
   ratio("list rev ours min", "list rev unchecked min");
-  ratio("add zip -1", "add ours");
-  ratio("add 7z -mx=1", "add ours");
+  ratio("add zip -1 (1 thread, 1 sync: sync FILE)", "add ours (1 thread)");
+  ratio("add 7z -mx=1 -mmt=1 (1 thread, 1 sync: sync FILE)", "add ours (1 thread)");
+  ratio("add 7z -mx=1 (7z default: all cores, 1 sync: sync FILE)", "add ours (1 thread)");
   ratio("customer once", "customer each");
   ratio("delete zip -d", "delete ours");
   std::error_code ec;

@@ -1,8 +1,10 @@
-// Adding 200 MiB (20 files of words and noise) as AES-256 items at the
-// fastest level, and testing them, against 7-Zip on one thread
-// (7z a -tzip -mx=1 -mmt=1 -mem=AES256, 7z t); then the PBKDF2 cost of one
-// item. Prints the times and the ratios (7-Zip's time / ours: above 1 means
-// we are faster) in one run.
+// Adding the customer's workload, 2,000 MP3-sized files (200 MiB of words
+// and noise), as AES-256 items at the fastest level, and testing them,
+// against 7-Zip on one thread (7z a -tzip -mx=1 -mmt=1 -mem=AES256, 7z t);
+// then the PBKDF2 cost of one item. Every item derives its own key, so the
+// many small items show what a few large ones hide. Neither side syncs.
+// Prints the times and the ratios (7-Zip's time / ours: above 1 means we
+// are faster) beside their targets in one run.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -44,8 +46,8 @@ int main() {
   fs::path src = dir / "src";
   fs::create_directories(src);
   uint32_t seed = 4711;
-  for (int i = 0; i < 20; ++i) {
-    const std::string block = bench::SampleFileBytes(10485760, seed);
+  for (int i = 0; i < 2000; ++i) {
+    const std::string block = bench::SampleFileBytes(104858, seed);
     std::ofstream((src / ("f" + std::to_string(i) + ".dat")).string(), std::ios::binary) << block;
   }
   const std::string ours = (dir / "ours.zip").string(), theirs = (dir / "7z.zip").string();
@@ -84,10 +86,12 @@ int main() {
       generator.GetKeyBytes(66);
     }
   });
-  std::printf("add 200 MiB AES-256:  ours %.2f s (%.0f MiB/s), 7z %.2f s: ratio %.2f\n", addOurs, 200 / addOurs,
-              add7z, add7z / addOurs);
-  std::printf("test 200 MiB AES-256: ours %.2f s (%.0f MiB/s), 7z t %.2f s: ratio %.2f\n", testOurs,
-              200 / testOurs, test7z, test7z / testOurs);
+  std::printf("add 2,000 items, 200 MiB, AES-256:  ours (1 thread, 0 syncs) %.2f s (%.0f MiB/s), "
+              "7z (1 thread, 0 syncs) %.2f s: ratio %.2f (target >= 1.0)\n",
+              addOurs, 200 / addOurs, add7z, add7z / addOurs);
+  std::printf("test 2,000 items, 200 MiB, AES-256: ours (1 thread) %.2f s (%.0f MiB/s), "
+              "7z t (1 thread) %.2f s: ratio %.2f\n",
+              testOurs, 200 / testOurs, test7z, test7z / testOurs);
   std::printf("PBKDF2 per AES-256 item (1,000 iterations, 66 bytes): %.2f ms\n", kdf * 1000 / derivations);
   std::printf("archive sizes: ours %lld, 7z %lld bytes\n", static_cast<long long>(fs::file_size(ours)),
               static_cast<long long>(fs::file_size(theirs)));

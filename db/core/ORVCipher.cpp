@@ -11,6 +11,9 @@
 
 namespace {
 
+// The block helpers and the counter work on little-endian 64-bit words.
+static_assert(std::endian::native == std::endian::little);
+
 // Blocks are 8, 16 or 24 bytes: whole 64-bit words.
 inline void XorBlock(std::uint8_t* dest, const std::uint8_t* a, const std::uint8_t* b, int size) {
   for (int i = 0; i < size; i += 8) {
@@ -22,10 +25,28 @@ inline void XorBlock(std::uint8_t* dest, const std::uint8_t* a, const std::uint8
   }
 }
 
+// Copies one block word by word: fixed-size moves the compiler keeps in
+// registers, where a copy of a run-time length would call the library.
+inline void CopyBlock(std::uint8_t* dest, const std::uint8_t* source, int size) {
+  for (int i = 0; i < size; i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, source + i, 8);
+    std::memcpy(dest + i, &x, 8);
+  }
+}
+
 // F moves one byte towards its start and takes `last` as its last byte.
+// Word by word from the front: each word reads its next byte before the
+// word after it is changed.
 inline void ShiftIn(std::uint8_t* f, int size, std::uint8_t last) {
-  std::memmove(f, f + 1, static_cast<std::size_t>(size - 1));
-  f[size - 1] = last;
+  for (int i = 0; i < size; i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, f + i, 8);
+    x >>= 8;  // little-endian: byte k + 1 moves to byte k
+    const std::uint64_t next = i + 8 < size ? f[i + 8] : last;
+    x |= next << 56;
+    std::memcpy(f + i, &x, 8);
+  }
 }
 
 std::size_t UserAllocSize(TCipherClass cls) { return (static_cast<std::size_t>(cls->UserSize) + 15) / 16 * 16; }
@@ -293,62 +314,90 @@ void TCipher::EncodeChain(const std::uint8_t* s, std::uint8_t* d, std::size_t co
     if (cts)
       XorBlock(feedback, d, feedback, b);
     else
-      std::memcpy(feedback, d, static_cast<std::size_t>(b));
+      CopyBlock(feedback, d, b);
   }
+}
+
+void TCipher::DecodeChain(const std::uint8_t* s, std::uint8_t* d, std::size_t count, std::uint8_t* feedback,
+                          bool cts) {
+  const int b = BufSize();
+  alignas(16) std::uint8_t c[kMaxBufSize];
+  for (std::size_t i = 0; i < count; ++i, s += b, d += b) {
+    CopyBlock(c, s, b);
+    CopyBlock(d, c, b);
+    Decode(d);
+    XorBlock(d, d, feedback, b);
+    if (cts)
+      XorBlock(feedback, c, feedback, b);
+    else
+      CopyBlock(feedback, c, b);
+  }
+  SecureWipe(c, sizeof c);
+}
+
+// The counter is the little-endian number in the first 8 bytes (every
+// block has at least 8); the rest of the block stays zero.
+void TCipher::CodeCounterBlocks(std::uint64_t& counter, const std::uint8_t* s, std::uint8_t* d, std::size_t count) {
+  const auto b = static_cast<std::size_t>(BufSize());
+  constexpr std::size_t kBatch = 64;
+  alignas(16) std::uint8_t stream[kBatch * kMaxBufSize];
+  std::memset(stream, 0, sizeof stream);
+  const bool any = count > 0;
+  while (count > 0) {
+    const std::size_t blocks = std::min(kBatch, count);
+    // Only the counter word changes; the zero words stay from the fill.
+    for (std::size_t k = 0; k < blocks; ++k) {
+      const std::uint64_t value = ++counter;
+      std::memcpy(stream + k * b, &value, 8);
+    }
+    EncodeBlocks(stream, blocks);
+    const std::size_t bytes = blocks * b;
+    XORBuffers(s, stream, bytes, d);
+    // The key stream overwrote the zero words: clear the batch again.
+    std::memset(stream, 0, bytes);
+    s += bytes;
+    d += bytes;
+    count -= blocks;
+  }
+  if (any) SecureWipe(stream, sizeof stream);
 }
 
 void TCipher::CodeCTR(const std::uint8_t* s, std::uint8_t* d, std::int64_t size) {
   const int b = BufSize();
-  // The counter is the little-endian number in the first 8 bytes (every
-  // block has at least 8); the rest of the block stays zero.
-  static_assert(std::endian::native == std::endian::little);
-  auto advance = [this] {
-    std::uint64_t counter;
-    std::memcpy(&counter, ctrMode_Nonce, 8);
-    ++counter;
-    std::memcpy(ctrMode_Nonce, &counter, 8);
-  };
-  constexpr std::size_t kBatch = 64;
-  alignas(16) std::uint8_t stream[kBatch * kMaxBufSize];
-  bool used = false;
-  while (size > 0) {
-    if (ctrMode_Position >= b && size >= b) {
-      // Whole key-stream blocks, several counters encrypted at once.
-      std::size_t blocks = std::min<std::size_t>(kBatch, static_cast<std::size_t>(size / b));
-      for (std::size_t k = 0; k < blocks; ++k) {
-        advance();
-        std::uint8_t* block = stream + k * static_cast<std::size_t>(b);
-        for (int i = 0; i < b; i += 8) std::memcpy(block + i, ctrMode_Nonce + i, 8);
-      }
-      EncodeBlocks(stream, blocks);
-      used = true;
-      const std::size_t bytes = blocks * static_cast<std::size_t>(b);
-      XORBuffers(s, stream, bytes, d);
-      std::memcpy(ctrMode_EncryptionBlock, stream + bytes - static_cast<std::size_t>(b), static_cast<std::size_t>(b));
-      s += bytes;
-      d += bytes;
-      size -= static_cast<std::int64_t>(bytes);
-      continue;
-    }
-    if (ctrMode_Position >= b) {
-      advance();
-      std::memcpy(ctrMode_EncryptionBlock, ctrMode_Nonce, static_cast<std::size_t>(b));
-      Encode(ctrMode_EncryptionBlock);
-      ctrMode_Position = 0;
-    }
-    std::int64_t n = std::min<std::int64_t>(b - ctrMode_Position, size);
+  std::uint64_t counter;
+  std::memcpy(&counter, ctrMode_Nonce, 8);
+  // The rest of the last key-stream block first.
+  if (ctrMode_Position < b) {
+    const std::int64_t n = std::min<std::int64_t>(b - ctrMode_Position, size);
     XORBuffers(s, ctrMode_EncryptionBlock + ctrMode_Position, static_cast<std::size_t>(n), d);
     ctrMode_Position += static_cast<int>(n);
     s += n;
     d += n;
     size -= n;
   }
-  if (used) SecureWipe(stream, sizeof stream);
+  if (size >= b) {
+    const std::size_t blocks = static_cast<std::size_t>(size / b);
+    CodeCounterBlocks(counter, s, d, blocks);
+    const std::int64_t bytes = static_cast<std::int64_t>(blocks) * b;
+    s += bytes;
+    d += bytes;
+    size -= bytes;
+  }
+  if (size > 0) {
+    // A part block: its key stream is kept for the next call.
+    std::memset(ctrMode_EncryptionBlock, 0, sizeof ctrMode_EncryptionBlock);
+    ++counter;
+    std::memcpy(ctrMode_EncryptionBlock, &counter, 8);
+    Encode(ctrMode_EncryptionBlock);
+    XORBuffers(s, ctrMode_EncryptionBlock, static_cast<std::size_t>(size), d);
+    ctrMode_Position = static_cast<int>(size);
+  }
+  std::memcpy(ctrMode_Nonce, &counter, 8);
 }
 
 // W := E(F): the key-stream block of the byte modes and the final parts.
 void TCipher::EncodeFeedback() {
-  std::memcpy(FBuffer, FFeedback, static_cast<std::size_t>(BufSize()));
+  CopyBlock(FBuffer, FFeedback, BufSize());
   Encode(FBuffer);
 }
 
@@ -406,7 +455,7 @@ void TCipher::EncodeBuffer(const void* source, void* dest, std::int64_t dataSize
         if (FMode == cmCTSMAC)
           XorBlock(FFeedback, FBuffer, FFeedback, b);
         else
-          std::memcpy(FFeedback, FBuffer, static_cast<std::size_t>(b));
+          CopyBlock(FFeedback, FBuffer, b);
       }
       // The final step does not use the final part's bytes.
       if (rest > 0) ChainFinalPart(nullptr, nullptr, rest);
@@ -436,22 +485,11 @@ void TCipher::DecodeBuffer(const void* source, void* dest, std::int64_t dataSize
   auto* d = static_cast<std::uint8_t*>(dest);
   const std::int64_t whole = dataSize / b * b;
   const int rest = static_cast<int>(dataSize - whole);
-  alignas(16) std::uint8_t c[kMaxBufSize];
   switch (FMode) {
     case cmCTS:
     case cmCBC:
-      for (std::int64_t i = 0; i < whole; i += b) {
-        std::memcpy(c, s + i, static_cast<std::size_t>(b));
-        std::memcpy(d + i, c, static_cast<std::size_t>(b));
-        Decode(d + i);
-        XorBlock(d + i, d + i, FFeedback, b);
-        if (FMode == cmCTS)
-          XorBlock(FFeedback, c, FFeedback, b);
-        else
-          std::memcpy(FFeedback, c, static_cast<std::size_t>(b));
-      }
+      DecodeChain(s, d, static_cast<std::size_t>(whole / b), FFeedback, FMode == cmCTS);
       if (rest > 0) ChainFinalPart(s + whole, d + whole, rest);
-      SecureWipe(c, sizeof c);
       break;
     case cmCFB:
     case cmOFB:

@@ -184,6 +184,14 @@ class TCipher : public TProtection {
   // moving `feedback` on; `source` and `dest` may be the same buffer.
   virtual void EncodeChain(const std::uint8_t* source, std::uint8_t* dest, std::size_t count,
                            std::uint8_t* feedback, bool cts);
+  // The inverse of EncodeChain.
+  virtual void DecodeChain(const std::uint8_t* source, std::uint8_t* dest, std::size_t count,
+                           std::uint8_t* feedback, bool cts);
+  // Codes `count` whole blocks in cmCTR: XORs the key stream of the
+  // counters after `counter` into `source`, writing `dest` (which may be
+  // `source`), and moves `counter` on by `count`.
+  virtual void CodeCounterBlocks(std::uint64_t& counter, const std::uint8_t* source, std::uint8_t* dest,
+                                 std::size_t count);
 
  public:
 
@@ -299,6 +307,10 @@ class TCipher_Rijndael : public TCipher {
  protected:
   void EncodeChain(const std::uint8_t* source, std::uint8_t* dest, std::size_t count, std::uint8_t* feedback,
                    bool cts) override;
+  void DecodeChain(const std::uint8_t* source, std::uint8_t* dest, std::size_t count, std::uint8_t* feedback,
+                   bool cts) override;
+  void CodeCounterBlocks(std::uint64_t& counter, const std::uint8_t* source, std::uint8_t* dest,
+                         std::size_t count) override;
 
  private:
   int FRounds = 0;

@@ -140,6 +140,40 @@ __attribute__((target("aes,sse2"))) void EncodeBlocksHardware(const Schedule& k,
   for (; i < count; ++i) EncodeHardware(k, rounds, data + 16 * i);
 }
 
+// Counter mode: the counter blocks (the 64-bit counter, then zeros) are
+// made in registers, eight encrypted in one pass and XORed straight into
+// the output; nothing goes through memory but the data.
+__attribute__((target("aes,sse2"))) void CounterHardware(const Schedule& k, int rounds, std::uint64_t& counter,
+                                                          const std::uint8_t* s, std::uint8_t* d, std::size_t count) {
+  __m128i rk[15];
+  for (int r = 0; r <= rounds; ++r) rk[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k.ek[r]));
+  std::uint64_t c = counter;
+  std::size_t i = 0;
+  auto block = [&](std::uint64_t value) {
+    return _mm_xor_si128(_mm_set_epi64x(0, static_cast<long long>(value)), rk[0]);
+  };
+  for (; i + 8 <= count; i += 8) {
+    __m128i b[8];
+    for (int j = 0; j < 8; ++j) b[j] = block(c + 1 + static_cast<std::uint64_t>(j));
+    c += 8;
+    for (int r = 1; r < rounds; ++r)
+      for (int j = 0; j < 8; ++j) b[j] = _mm_aesenc_si128(b[j], rk[r]);
+    const auto* in = reinterpret_cast<const __m128i*>(s + 16 * i);
+    auto* out = reinterpret_cast<__m128i*>(d + 16 * i);
+    for (int j = 0; j < 8; ++j)
+      _mm_storeu_si128(out + j, _mm_xor_si128(_mm_aesenclast_si128(b[j], rk[rounds]), _mm_loadu_si128(in + j)));
+  }
+  for (; i < count; ++i) {
+    __m128i x = block(++c);
+    for (int r = 1; r < rounds; ++r) x = _mm_aesenc_si128(x, rk[r]);
+    x = _mm_aesenclast_si128(x, rk[rounds]);
+    auto* out = reinterpret_cast<__m128i*>(d + 16 * i);
+    _mm_storeu_si128(out, _mm_xor_si128(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * i))));
+  }
+  counter = c;
+  for (auto& key : rk) key = _mm_setzero_si128();
+}
+
 // The chain keeps the round keys and the feedback in registers.
 __attribute__((target("aes,sse2"))) void ChainHardware(const Schedule& k, int rounds, const std::uint8_t* s,
                                                         std::uint8_t* d, std::size_t count, std::uint8_t* feedback,
@@ -154,6 +188,43 @@ __attribute__((target("aes,sse2"))) void ChainHardware(const Schedule& k, int ro
     x = _mm_aesenclast_si128(x, rk[rounds]);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * i), x);
     f = cts ? _mm_xor_si128(x, f) : x;
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(feedback), f);
+  for (auto& key : rk) key = _mm_setzero_si128();
+}
+
+// Decoding a chain needs only cipher blocks, all known in advance: eight
+// blocks are decoded in one pass, and the feedback of each (the cipher
+// block, or with `cts` the running XOR of them) is XORed in afterwards.
+__attribute__((target("aes,sse2"))) void DecodeChainHardware(const Schedule& k, int rounds, const std::uint8_t* s,
+                                                              std::uint8_t* d, std::size_t count,
+                                                              std::uint8_t* feedback, bool cts) {
+  __m128i rk[15];
+  for (int r = 0; r <= rounds; ++r) rk[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k.dk[r]));
+  __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(feedback));
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const auto* in = reinterpret_cast<const __m128i*>(s + 16 * i);
+    auto* out = reinterpret_cast<__m128i*>(d + 16 * i);
+    __m128i c[8], b[8];
+    for (int j = 0; j < 8; ++j) {
+      c[j] = _mm_loadu_si128(in + j);
+      b[j] = _mm_xor_si128(c[j], rk[0]);
+    }
+    for (int r = 1; r < rounds; ++r)
+      for (int j = 0; j < 8; ++j) b[j] = _mm_aesdec_si128(b[j], rk[r]);
+    for (int j = 0; j < 8; ++j) {
+      _mm_storeu_si128(out + j, _mm_xor_si128(_mm_aesdeclast_si128(b[j], rk[rounds]), f));
+      f = cts ? _mm_xor_si128(f, c[j]) : c[j];
+    }
+  }
+  for (; i < count; ++i) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * i));
+    __m128i x = _mm_xor_si128(c, rk[0]);
+    for (int r = 1; r < rounds; ++r) x = _mm_aesdec_si128(x, rk[r]);
+    x = _mm_aesdeclast_si128(x, rk[rounds]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * i), _mm_xor_si128(x, f));
+    f = cts ? _mm_xor_si128(f, c) : c;
   }
   _mm_storeu_si128(reinterpret_cast<__m128i*>(feedback), f);
   for (auto& key : rk) key = _mm_setzero_si128();
@@ -246,6 +317,22 @@ void TCipher_Rijndael::EncodeChain(const std::uint8_t* source, std::uint8_t* des
     ChainHardware(*User<Schedule>(), FRounds, source, dest, count, feedback, cts);
   else
     TCipher::EncodeChain(source, dest, count, feedback, cts);
+}
+
+void TCipher_Rijndael::DecodeChain(const std::uint8_t* source, std::uint8_t* dest, std::size_t count,
+                                   std::uint8_t* feedback, bool cts) {
+  if (FHardware)
+    DecodeChainHardware(*User<Schedule>(), FRounds, source, dest, count, feedback, cts);
+  else
+    TCipher::DecodeChain(source, dest, count, feedback, cts);
+}
+
+void TCipher_Rijndael::CodeCounterBlocks(std::uint64_t& counter, const std::uint8_t* source, std::uint8_t* dest,
+                                         std::size_t count) {
+  if (FHardware)
+    CounterHardware(*User<Schedule>(), FRounds, counter, source, dest, count);
+  else
+    TCipher::CodeCounterBlocks(counter, source, dest, count);
 }
 
 void TCipher_Rijndael::Decode(void* data) {

@@ -123,6 +123,63 @@ TEST(CipherModes, CounterModeCarriesIntoTheSecondByte) {
   EXPECT_EQ(ToHex(zeros.data() + 255 * 16, 16), ToHex(expected));
 }
 
+// Counter mode cut at every point: a first call of each length 0..100, the
+// rest in a second call, then more than one batch of blocks in a third,
+// against the key stream E(1), E(2), ... made over the peer's block
+// function. AES runs with and without the processor's instructions;
+// Blowfish (8-byte blocks) takes the framework's own path.
+TEST(CipherModes, CounterModeSplitAtEveryLength) {
+  struct Case {
+    TCipherClass cls;
+    int keySize;
+    bool instructions;
+    std::pair<BlockFn, BlockFn> (*make)(const Bytes&);
+  };
+  const Case cases[] = {
+      {&TCipher_Rijndael::Class, 16, true, &CryptoPPBlocks<CryptoPP::AES>},
+      {&TCipher_Rijndael::Class, 32, true, &CryptoPPBlocks<CryptoPP::AES>},
+      {&TCipher_Rijndael::Class, 16, false, &CryptoPPBlocks<CryptoPP::AES>},
+      {&TCipher_Blowfish::Class, 32, true, &CryptoPPBlocks<CryptoPP::Blowfish>},
+  };
+  std::mt19937 rng(5);
+  for (const Case& k : cases) {
+    TCipher_Rijndael::SetProcessorInstructions(k.instructions);
+    const Bytes key = RandomBytes(rng, static_cast<std::size_t>(k.keySize));
+    const auto b = static_cast<std::size_t>(k.cls->BufSize);
+    const std::size_t total = 100 + 70 * b + 5;  // past one batch of 64 blocks
+    const Bytes plain = RandomBytes(rng, total);
+    Bytes expected = plain;
+    auto encrypt = k.make(key).first;
+    for (std::size_t at = 0; at < total; at += b) {
+      Bytes counter(b, 0);
+      const std::uint64_t n = at / b + 1;
+      for (int i = 0; i < 8; ++i) counter[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n >> (8 * i));
+      encrypt(counter.data());
+      for (std::size_t i = at; i < std::min(total, at + b); ++i) expected[i] ^= counter[i - at];
+    }
+    for (std::size_t first = 0; first <= 100; ++first) {
+      SCOPED_TRACE(std::string(k.cls->ClassName) + " key " + std::to_string(k.keySize) +
+                   (k.instructions ? "" : " tables") + " first call " + std::to_string(first));
+      const std::size_t second = (first * 7) % 41;  // part blocks and whole ones
+      auto c = Keyed(k.cls, key, cmCTR);
+      Bytes coded(total);
+      c->EncodeBuffer(plain.data(), coded.data(), static_cast<std::int64_t>(first));
+      c->EncodeBuffer(plain.data() + first, coded.data() + first, static_cast<std::int64_t>(second));
+      Bytes rest(plain.begin() + static_cast<std::ptrdiff_t>(first + second), plain.end());
+      c->EncodeBuffer(rest.data(), rest.data(), static_cast<std::int64_t>(rest.size()));  // in place
+      std::copy(rest.begin(), rest.end(), coded.begin() + static_cast<std::ptrdiff_t>(first + second));
+      ASSERT_EQ(ToHex(coded), ToHex(expected));
+      // Decoding is the same stream, cut elsewhere.
+      auto d = Keyed(k.cls, key, cmCTR);
+      Bytes back = coded;
+      d->DecodeBuffer(back.data(), back.data(), static_cast<std::int64_t>(total - first));
+      d->DecodeBuffer(back.data() + (total - first), back.data() + (total - first), static_cast<std::int64_t>(first));
+      ASSERT_EQ(ToHex(back), ToHex(plain));
+    }
+  }
+  TCipher_Rijndael::SetProcessorInstructions(true);
+}
+
 TEST(CipherModes, ZeroLengthChangesNothing) {
   for (TCipherMode mode : kAllModes) {
     auto c = Keyed(&TCipher_Rijndael::Class, Bytes(16, 1), mode);
