@@ -81,7 +81,7 @@ struct HEAD_ID3_1 {
   char Year[4];
   char Comment[28];
   std::uint8_t Zero;   // 0 in ID3v1.1, where the track byte follows
-  std::uint8_t Track;  // not read
+  std::uint8_t Track;  // the track when Zero is 0 (else the comment's last byte)
   std::uint8_t Genre;  // index into ID3V1_GENRE
 };
 static_assert(sizeof(HEAD_ID3_1) == 128);

@@ -4,10 +4,20 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 
 namespace bench {
+
+// Runs a peer's command through the shell; a failure ends the benchmark.
+inline void Run(const std::string& command) {
+  if (std::system(command.c_str()) != 0) {
+    std::fprintf(stderr, "failed: %s\n", command.c_str());
+    std::exit(1);
+  }
+}
 
 // The best of three runs of `f`, in seconds.
 inline double BestOfThree(const std::function<void()>& f) {

@@ -181,6 +181,8 @@ void TQBDirManager::ReadCentralDir(TStream& from, int64_t start, int64_t size, u
   }
   CDir.Clear();
   CDir.Reserve(static_cast<int>(count));
+  read_ = TReadNotes();
+  read_.expected = static_cast<std::size_t>(count);
   std::size_t pos = 0;
   for (uint64_t i = 0; i < count; ++i) {
     if (dir.size() - pos < TQBZipCentralDir::Size) Damaged(FArc);
@@ -200,8 +202,10 @@ void TQBDirManager::ReadCentralDir(TStream& from, int64_t start, int64_t size, u
     pos += cd.extraLength;
     item.Comment.assign(reinterpret_cast<const char*>(dir.data() + pos), cd.commentLength);
     pos += cd.commentLength;
+    if (QBCheckOverlappingItems) NoteExtent(ExtentOf(item, CDir.Count()));
     CDir.AppendItem(std::move(item));
   }
+  read_.complete = true;
 }
 
 void TQBDirManager::CheckIfCentralDirIsValid() {
@@ -212,36 +216,81 @@ void TQBDirManager::CheckIfCentralDirIsValid() {
   }
 }
 
-void TQBDirManager::CheckOverlappingItems() const {
-  if (!QBCheckOverlappingItems) return;
-  // (volume, offset) of each local header and where its data ends, as the
-  // directory declares it. Archives are nearly always written in order, so
-  // the sort runs only when they are not.
-  struct Extent {
-    int volume;
-    int64_t start, end;
-    int item;
-    bool operator<(const Extent& o) const { return volume != o.volume ? volume < o.volume : start < o.start; }
+void TQBDirManager::SortExtents(std::vector<TItemExtent>& extents) {
+  std::vector<TItemExtent> spare(extents.size());
+  auto byKey = [&](uint64_t TItemExtent::*key) {
+    uint64_t largest = 0;
+    for (const TItemExtent& e : extents) largest = std::max(largest, e.*key);
+    for (int shift = 0; shift < 64 && (largest >> shift) != 0; shift += 11) {
+      std::vector<std::size_t> first(2049, 0);
+      for (const TItemExtent& e : extents) ++first[((e.*key >> shift) & 2047) + 1];
+      for (std::size_t b = 1; b < first.size(); ++b) first[b] += first[b - 1];
+      for (const TItemExtent& e : extents) spare[first[(e.*key >> shift) & 2047]++] = e;
+      extents.swap(spare);
+    }
   };
+  byKey(&TItemExtent::start);
+  byKey(&TItemExtent::volume);  // stable: starts stay in order within a volume
+}
+
+TQBDirManager::TItemExtent TQBDirManager::ExtentOf(const TDirItem& item, int index) const {
+  TItemExtent e;
   bool multiVolume = !FIsCustomStream && FArc->SpanningMode() != smNone;
-  std::vector<Extent> extents;
-  extents.reserve(static_cast<std::size_t>(CDir.Count()));
+  e.volume = multiVolume ? static_cast<uint32_t>(ItemStartVolume(item)) : 0;
+  int64_t start = item.LocalHeaderOffset();
+  e.start = static_cast<uint64_t>(start);
+  int64_t fixed = int64_t{TQBZipFileHeader::Size} + item.CentralDir.nameLength;
+  e.end = AddSizes(AddSizes(start, fixed), item.CompressedSize());
+  e.item = index;
+  return e;
+}
+
+bool TQBDirManager::InHeaderOrder(const TItemExtent& a, const TItemExtent& b) {
+  return a.volume < b.volume || (a.volume == b.volume && a.start <= b.start);
+}
+
+bool TQBDirManager::Overlap(const TItemExtent& a, const TItemExtent& b) {
+  return a.volume == b.volume && a.end > static_cast<int64_t>(b.start);
+}
+
+void TQBDirManager::NoteExtent(const TItemExtent& e) {
+  if (read_.inOrder && e.item > 0) {
+    if (!InHeaderOrder(read_.last, e)) {
+      // Out of order: from here every extent is kept, the earlier ones too.
+      read_.inOrder = false;
+      read_.extents.reserve(read_.expected);
+      for (int i = 0; i < e.item; ++i) read_.extents.push_back(ExtentOf(CDir[i], i));
+    } else if (read_.overlapAt < 0 && Overlap(read_.last, e)) {
+      read_.overlapAt = e.item;
+    }
+  }
+  if (!read_.inOrder) read_.extents.push_back(e);
+  read_.last = e;
+}
+
+void TQBDirManager::CheckOverlappingItems() {
+  TReadNotes notes;
+  std::swap(notes, read_);
+  if (!QBCheckOverlappingItems) return;
+  auto refuse = [&](int before, int next) { throw EQBException(68, FArc, {CDir[before].Name, CDir[next].Name}); };
+  // A stub in front moves every item alike, so what was noted before its
+  // offset was applied holds as well.
+  bool noted = notes.complete && static_cast<int>(notes.extents.size()) == (notes.inOrder ? 0 : CDir.Count());
+  if (noted && notes.inOrder) {
+    if (notes.overlapAt > 0) refuse(notes.overlapAt - 1, notes.overlapAt);
+    return;
+  }
+  std::vector<TItemExtent> extents = std::move(notes.extents);
+  if (!noted) {
+    extents.clear();
+    extents.reserve(static_cast<std::size_t>(CDir.Count()));
+    for (int i = 0; i < CDir.Count(); ++i) extents.push_back(ExtentOf(CDir[i], i));
+  }
   bool sorted = true;
-  for (int i = 0; i < CDir.Count(); ++i) {
-    const TDirItem& item = CDir[i];
-    int64_t start = item.LocalHeaderOffset();
-    int64_t fixed = int64_t{TQBZipFileHeader::Size} + item.CentralDir.nameLength;
-    Extent e{multiVolume ? ItemStartVolume(item) : 0, start, AddSizes(AddSizes(start, fixed), item.CompressedSize()), i};
-    if (!extents.empty() && e < extents.back()) sorted = false;
-    extents.push_back(e);
-  }
-  if (!sorted) std::sort(extents.begin(), extents.end());
-  for (std::size_t i = 1; i < extents.size(); ++i) {
-    const Extent& before = extents[i - 1];
-    const Extent& next = extents[i];
-    if (before.volume == next.volume && before.end > next.start)
-      throw EQBException(68, FArc, {CDir[before.item].Name, CDir[next.item].Name});
-  }
+  for (std::size_t i = 1; i < extents.size() && sorted; ++i) sorted = InHeaderOrder(extents[i - 1], extents[i]);
+  if (!sorted) SortExtents(extents);
+  for (std::size_t i = 1; i < extents.size(); ++i)
+    if (Overlap(extents[i - 1], extents[i])) refuse(extents[i - 1].item, extents[i].item);
 }
 
 void TQBDirManager::ReadExtraFields(TDirItem& item, const uint8_t* data, std::size_t size) {
@@ -318,6 +367,7 @@ void TQBDirManager::TryToBuildCentralDir() {
 
 void TQBDirManager::BuildCentralDirByLocalHeaders() {
   CDir.Clear();
+  read_ = TReadNotes();
   int64_t size = ArchiveSize();
   int64_t p = FindLocalFileHeader(0);
   if (p < 0) throw EQBException(35, FArc);

@@ -95,8 +95,36 @@ class TQBDirManager {
   void ReadCentralDir(TStream& from, int64_t start, int64_t size, uint64_t count);
   // Native 57 when the items' compressed sizes add up to more than the archive.
   void CheckIfCentralDirIsValid();
+  // Where an item's local header starts (on which volume) and where its
+  // data ends, as the directory declares them.
+  struct TItemExtent {
+    uint64_t volume = 0, start = 0;
+    int64_t end = 0;
+    int item = 0;
+  };
+  TItemExtent ExtentOf(const TDirItem& item, int index) const;
+  // Sorts by (volume, start): a radix sort, 11 bits a pass and only as many
+  // passes as the largest key needs.
+  static void SortExtents(std::vector<TItemExtent>& extents);
+  static bool InHeaderOrder(const TItemExtent& a, const TItemExtent& b);
+  static bool Overlap(const TItemExtent& a, const TItemExtent& b);
   // Native 68 when an item's declared extent passes the next item's header.
-  void CheckOverlappingItems() const;
+  // Uses what ReadCentralDir noted while the entries were at hand (else the
+  // directory's items) and lets it go.
+  void CheckOverlappingItems();
+  // ReadCentralDir's notes: entries in the order of their headers are
+  // checked pair by pair as they are read (the first overlapping pair
+  // kept); once one is out of order, every extent is kept for sorting.
+  struct TReadNotes {
+    bool complete = false;
+    bool inOrder = true;
+    int overlapAt = -1;  // the later item of the first overlapping pair
+    std::size_t expected = 0;
+    TItemExtent last;
+    std::vector<TItemExtent> extents;
+  };
+  TReadNotes read_;
+  void NoteExtent(const TItemExtent& e);
   // Rebuilds the directory (native 44 for a spanned archive).
   void TryToBuildCentralDir();
   void BuildCentralDirByLocalHeaders();

@@ -32,14 +32,15 @@
 #include <QTextDocumentFragment>
 #include <QTextStream>
 #include <cstdio>
-#include <cstdlib>
 
 namespace {
 
-[[noreturn]] void Fail(const QString& message) {
-  std::fprintf(stderr, "kv58_assettool: %s\n", qPrintable(message));
-  std::exit(1);
-}
+// Failures unwind to main, so the private runtime folder is removed too.
+struct Failure {
+  QString message;
+};
+
+[[noreturn]] void Fail(const QString& message) { throw Failure{message}; }
 
 // Moves `temporary` to `path`, or removes it and fails.
 void Publish(const QString& temporary, const QString& path) {
@@ -208,12 +209,17 @@ int main(int argc, char** argv) {
   const QStringList args = app.arguments();
   QElapsedTimer timer;
   timer.start();
-  if (args.size() == 4 && args[1] == "manual")
-    LayOutManual(args[2], args[3]);
-  else if (args.size() == 4 && args[1] == "picture")
-    DrawPicture(args[2], args[3]);
-  else
-    Fail("usage: kv58_assettool manual SOURCE.md OUT.pdf | picture logo|ti1|ti2|icon OUT");
+  try {
+    if (args.size() == 4 && args[1] == "manual")
+      LayOutManual(args[2], args[3]);
+    else if (args.size() == 4 && args[1] == "picture")
+      DrawPicture(args[2], args[3]);
+    else
+      Fail("usage: kv58_assettool manual SOURCE.md OUT.pdf | picture logo|ti1|ti2|icon OUT");
+  } catch (const Failure& failure) {
+    std::fprintf(stderr, "kv58_assettool: %s\n", qPrintable(failure.message));
+    return 1;
+  }
   std::printf("%s: %.2f s\n", qPrintable(args[3].section('/', -1)), timer.elapsed() / 1000.0);
   return 0;
 }

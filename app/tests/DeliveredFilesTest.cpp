@@ -118,10 +118,14 @@ TEST(DeliveredFiles, AFailedStepNamesTheFileAndLeavesNoOutput) {
     const std::string out = dir / "out.bin";
     int status = 0;
     const std::string output =
-        kv58test::RunCommand(c.command + ShellQuote(dir / c.input) + " " + ShellQuote(out) + " 2>&1", &status);
+        kv58test::RunCommand("TMPDIR=" + ShellQuote(dir.Path()) + " XDG_RUNTIME_DIR= " + c.command +
+                                 ShellQuote(dir / c.input) + " " + ShellQuote(out) + " 2>&1",
+                             &status);
     EXPECT_NE(0, status);
     EXPECT_NE(std::string::npos, output.find(c.input)) << output;
     EXPECT_FALSE(fs::exists(out));
+    for (const auto& entry : fs::directory_iterator(dir.Path()))
+      EXPECT_EQ(std::string::npos, entry.path().filename().string().find("qt_temp")) << entry.path();
     for (const auto& entry : fs::directory_iterator(dir.Path()))
       EXPECT_EQ(std::string::npos, entry.path().filename().string().find("out")) << entry.path();
   }

@@ -21,12 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void Run(const std::string& command) {
-  if (std::system(command.c_str()) != 0) {
-    std::fprintf(stderr, "failed: %s\n", command.c_str());
-    std::exit(1);
-  }
-}
+using bench::Run;
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 // Extracting 2,000 deflated files (200 MiB), opening and listing 100,000
-// items, adding 2,000 incompressible files at clFastest, and deleting the
+// items (with and without the check for overlapping items, in directory
+// order and reversed), adding 2,000 incompressible files at clFastest, and deleting the
 // first item of a 1 GiB archive, each against its peers in the same run;
 // and the customer ZIP's pattern (40 files of 5 MiB, one transaction each)
 // against one transaction for all. The ratios (peer time / our time, above
@@ -59,14 +60,23 @@ const std::string& ExtractArchive() {
   return archive;
 }
 
+// 100,000 empty items; `reversed` lists them in the directory in the
+// opposite order of their data, so the overlap check has to sort.
+std::string MakeListArchive(const char* name, bool reversed) {
+  std::string path = (Scratch() / name).string();
+  Run(std::string("/usr/bin/python3 -c 'import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], \"w\") as z:\n"
+                  "    [z.writestr(\"dir%03d/item%06d.mp3\" % (i % 500, i), \"\") for i in range(100000)]\n") +
+      (reversed ? "    z.filelist.reverse()\n" : "") + "' " + path);
+  return path;
+}
+
 const std::string& ListArchive() {
-  static std::string archive = [] {
-    std::string path = (Scratch() / "many.zip").string();
-    Run("/usr/bin/python3 -c 'import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], \"w\") as z:\n"
-        "    [z.writestr(\"dir%03d/item%06d.mp3\" % (i % 500, i), \"\") for i in range(100000)]' " +
-        path);
-    return path;
-  }();
+  static std::string archive = MakeListArchive("many.zip", false);
+  return archive;
+}
+
+const std::string& ReversedListArchive() {
+  static std::string archive = MakeListArchive("reversed.zip", true);
   return archive;
 }
 
@@ -150,9 +160,13 @@ void BM_ExtractPython(benchmark::State& state) {
       [&] { out = Out("python"); });
 }
 
-void BM_ListOurs(benchmark::State& state) {
-  const std::string& archive = ListArchive();
-  Timed(state, "list ours", [&] {
+// Lists the archive with and without the check for overlapping items, in
+// turns within each iteration (the first of a pair alternating), so both
+// see the same machine. Besides the means, the fastest run of each is kept
+// ("<name> min"): on a busy machine the check's cost is read from those.
+void ListWithAndWithoutCheck(benchmark::State& state, const std::string& archive, const std::string& with,
+                             const std::string& without) {
+  auto list = [&] {
     TQuibex zip;
     zip.FileName = archive;
     zip.OpenArchive(0);
@@ -161,7 +175,39 @@ void BM_ListOurs(benchmark::State& state) {
     for (bool found = zip.FindFirst("*.*", f, QBAllAttributes); found; found = zip.FindNext(f))
       total += f.UncompressedSize + static_cast<int64_t>(f.FileName.size());
     benchmark::DoNotOptimize(total);
-  });
+  };
+  list();  // warm: the first reading of a new file pays for the page cache
+  double total[2] = {0, 0};
+  double fastest[2] = {1e9, 1e9};
+  int64_t rounds = 0;
+  for (auto _ : state) {
+    for (int k = 0; k < 2; ++k) {
+      int mode = static_cast<int>((rounds + k) % 2);  // 0: with the check
+      QBCheckOverlappingItems = mode == 0;
+      auto start = std::chrono::steady_clock::now();
+      list();
+      double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      total[mode] += took;
+      fastest[mode] = std::min(fastest[mode], took);
+    }
+    ++rounds;
+  }
+  QBCheckOverlappingItems = true;
+  seconds[with] = total[0] / static_cast<double>(rounds);
+  seconds[without] = total[1] / static_cast<double>(rounds);
+  seconds[with + " min"] = fastest[0];
+  seconds[without + " min"] = fastest[1];
+}
+
+void BM_ListOurs(benchmark::State& state) {
+  ListWithAndWithoutCheck(state, ListArchive(), "list ours", "list unchecked");
+}
+void BM_ListReversedOurs(benchmark::State& state) {
+  ListWithAndWithoutCheck(state, ReversedListArchive(), "list rev ours", "list rev unchecked");
+}
+void BM_ListReversedUnzip(benchmark::State& state) {
+  const std::string& archive = ReversedListArchive();
+  Timed(state, "list rev unzip", [&] { Run("unzip -l " + archive + " > /dev/null"); });
 }
 
 void BM_ListUnzip(benchmark::State& state) {
@@ -278,7 +324,9 @@ BENCHMARK(BM_DeleteZip)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTi
 BENCHMARK(BM_ExtractOurs)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ExtractUnzip)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ExtractPython)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_ListOurs)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_ListOurs)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+BENCHMARK(BM_ListReversedOurs)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+BENCHMARK(BM_ListReversedUnzip)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_ListUnzip)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_List7z)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
@@ -290,13 +338,19 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   auto ratio = [](const char* peer, const char* ours) {
     if (seconds.count(peer) && seconds.count(ours) && seconds[ours] > 0)
-      std::printf("%-16s / %-14s = %.2f  (%.3f s vs %.3f s)\n", peer, ours, seconds[peer] / seconds[ours],
+      std::printf("%-20s / %-22s = %.2f  (%.3f s vs %.3f s)\n", peer, ours, seconds[peer] / seconds[ours],
                   seconds[peer], seconds[ours]);
   };
   ratio("extract unzip", "extract ours");
   ratio("extract python", "extract ours");
   ratio("list unzip", "list ours");
   ratio("list 7z", "list ours");
+  // The overlap check's cost: with it over without it (at most 1.05).
+  ratio("list ours", "list unchecked");
+  ratio("list ours min", "list unchecked min");
+  ratio("list rev unzip", "list rev ours");
+  ratio("list rev ours", "list rev unchecked");
+  ratio("list rev ours min", "list rev unchecked min");
   ratio("add zip -1", "add ours");
   ratio("add 7z -mx=1", "add ours");
   ratio("customer once", "customer each");

@@ -20,12 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void Run(const std::string& command) {
-  if (std::system(command.c_str()) != 0) {
-    std::fprintf(stderr, "failed: %s\n", command.c_str());
-    std::exit(1);
-  }
-}
+using bench::Run;
 
 double Seconds(const std::function<void()>& f) {
   auto start = std::chrono::steady_clock::now();

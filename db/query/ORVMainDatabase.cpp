@@ -271,9 +271,9 @@ bool TORVDatabase::RepairDatabase(std::string& /*Log*/) {
 }
 
 bool TORVDatabase::GetPassword() {
-  if (FOnPassword) {
+  if (OnPassword) {
     bool Continue = false;
-    FOnPassword(this, Continue);
+    OnPassword(this, Continue);
     return Continue;
   }
   if (FSilentMode) return false;
@@ -286,8 +286,8 @@ bool TORVDatabase::GetPassword() {
 void TORVDatabase::DoOnNeedRepair(bool& DoRepair) {
   DoRepair = false;
   if (FNoRequestAutoRepair) return;
-  if (FOnNeedRepair) {
-    FOnNeedRepair(this, DoRepair);
+  if (OnNeedRepair) {
+    OnNeedRepair(this, DoRepair);
     return;
   }
   DoRepair = rtl::GetUserHook().Confirm(NeedRepairText, true);

@@ -94,6 +94,21 @@ class TORVDatabase : public TComponent {
   void SetKeepConnection(bool Value);
   bool ReadOnly() const { return FReadOnly; }
   void SetReadOnly(bool Value) { FReadOnly = Value; }
+  // Plain settings, read at the next open.
+  bool Exclusive() const { return FExclusive; }
+  void SetExclusive(bool Value) { FExclusive = Value; }
+  const std::string& Password() const { return FPassword; }
+  void SetPassword(const std::string& Value) { FPassword = Value; }
+  bool HandleShared() const { return FHandleShared; }
+  void SetHandleShared(bool Value) { FHandleShared = Value; }
+  std::int32_t MaxConnections() const { return FMaxConnections; }
+  void SetMaxConnections(std::int32_t Value) { FMaxConnections = Value; }
+  bool MultiUser() const { return FMultiUser; }
+  void SetMultiUser(bool Value) { FMultiUser = Value; }
+  bool SilentMode() const { return FSilentMode; }
+  void SetSilentMode(bool Value) { FSilentMode = Value; }
+  bool DisableTempFiles() const { return FDisableTempFiles; }
+  void SetDisableTempFiles(bool Value) { FDisableTempFiles = Value; }
   // True when DatabaseFileName names a file; EInOutError when that cannot
   // be told.
   bool Exists() const;
@@ -177,20 +192,20 @@ class TORVDatabase : public TComponent {
   std::string FDatabaseName;
   std::string FDatabaseFileName;
 
-  TORVPasswordEvent FOnPassword;
-  TNotifyEvent FBeforeRepair;
-  TORVProgressEvent FOnRepairProgress;
-  TNotifyEvent FAfterRepair;
-  TNotifyEvent FBeforeCompact;
-  TORVProgressEvent FOnCompactProgress;
-  TNotifyEvent FAfterCompact;
-  TNotifyEvent FBeforeChangePassword;
-  TORVProgressEvent FOnChangePasswordProgress;
-  TNotifyEvent FAfterChangePassword;
-  TNotifyEvent FAfterChangeDatabaseSettings;
-  TORVProgressEvent FOnChangeDatabaseSettingsProgress;
-  TNotifyEvent FBeforeChangeDatabaseSettings;
-  TORVOnNeedRepairEvent FOnNeedRepair;
+  TORVPasswordEvent OnPassword;
+  TNotifyEvent BeforeRepair;
+  TORVProgressEvent OnRepairProgress;
+  TNotifyEvent AfterRepair;
+  TNotifyEvent BeforeCompact;
+  TORVProgressEvent OnCompactProgress;
+  TNotifyEvent AfterCompact;
+  TNotifyEvent BeforeChangePassword;
+  TORVProgressEvent OnChangePasswordProgress;
+  TNotifyEvent AfterChangePassword;
+  TNotifyEvent AfterChangeDatabaseSettings;
+  TORVProgressEvent OnChangeDatabaseSettingsProgress;
+  TNotifyEvent BeforeChangeDatabaseSettings;
+  TORVOnNeedRepairEvent OnNeedRepair;
 
  protected:
   void Loaded() override;

@@ -177,7 +177,7 @@ void TORVSession::Loaded() {
 void TORVSession::StartSession(bool Value) {
   std::lock_guard lock(FCSect);
   if (Value) {
-    if (FOnStartup) FOnStartup(this);
+    if (OnStartup) OnStartup(this);
     if (FSessionName.empty()) DatabaseError("Session name missing", this);
     if (!FDefault && Session) Session->SetActive(true);
     if (FDefault) {
@@ -336,7 +336,7 @@ void TORVSession::RemoveDatabase(TORVDatabase* D) {
 }
 
 void TORVSession::DBNotification(TORVDatabaseEvent Event, TORVDatabase* Param) {
-  if (FOnDBNotify) FOnDBNotify(Event, Param);
+  if (OnDBNotify) OnDBNotify(Event, Param);
 }
 
 TORVDatabase* TORVSession::FindDatabase(const std::string& Name) {

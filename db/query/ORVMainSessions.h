@@ -158,8 +158,8 @@ class TORVSession : public TComponent {
   bool FUpdatingAutoSessionName = false;
   std::string FSessionName;
   int FSessionNumber = -1;
-  TORVDatabaseNotifyEvent FOnDBNotify;
-  TNotifyEvent FOnStartup;
+  TORVDatabaseNotifyEvent OnDBNotify;
+  TNotifyEvent OnStartup;
 
  protected:
   void Loaded() override;

@@ -59,6 +59,20 @@ void DoubleToExtended(double value, void* extended10) {
   StoreLE<std::uint16_t>(bytes + 8, static_cast<std::uint16_t>(sign | exponent));
 }
 
+namespace {
+
+// `value` when the column's type T holds it; 30509 otherwise.
+template <typename T>
+std::int64_t CheckedNarrow(std::int64_t value, const TORVFieldDef& def) {
+  if (value < std::numeric_limits<T>::min() || value > static_cast<std::int64_t>(std::numeric_limits<T>::max()))
+    throw EORVException(30509, "Value %d is out of range for field '%s' (%d to %d)",
+                        {value, def.FName, static_cast<std::int64_t>(std::numeric_limits<T>::min()),
+                         static_cast<std::int64_t>(std::numeric_limits<T>::max())});
+  return value;
+}
+
+}  // namespace
+
 bool GetFieldData(std::int32_t fieldNo, const TORVFieldDefs& fieldDefs, void* buffer, const void* recordBuffer) {
   if (fieldNo < 0 || fieldNo >= fieldDefs.GetCount())
     throw EORVException(10000, "Invalid field number - FieldNo = %d, FieldCount = %d", {fieldNo, fieldDefs.GetCount()});
@@ -69,7 +83,12 @@ bool GetFieldData(std::int32_t fieldNo, const TORVFieldDefs& fieldDefs, void* bu
   const auto* field = static_cast<const std::uint8_t*>(recordBuffer) + def.FMemoryOffset;
   switch (def.FAdvancedFieldType) {
     case aftShortint: StoreLE<std::int16_t>(buffer, LoadLE<std::int8_t>(field)); break;
+    case aftByte: StoreLE<std::uint16_t>(buffer, LoadLE<std::uint8_t>(field)); break;
     case aftCardinal: StoreLE<std::int64_t>(buffer, LoadLE<std::uint32_t>(field)); break;
+    case aftAutoIncShortint: StoreLE<std::int32_t>(buffer, LoadLE<std::int8_t>(field)); break;
+    case aftAutoIncSmallint: StoreLE<std::int32_t>(buffer, LoadLE<std::int16_t>(field)); break;
+    case aftAutoIncByte: StoreLE<std::int32_t>(buffer, LoadLE<std::uint8_t>(field)); break;
+    case aftAutoIncWord: StoreLE<std::int32_t>(buffer, LoadLE<std::uint16_t>(field)); break;
     case aftSingle: StoreLE<double>(buffer, LoadLE<float>(field)); break;
     case aftExtended: StoreLE<double>(buffer, ExtendedToDouble(field)); break;
     default: std::memcpy(buffer, field, def.FMemoryDataSize); break;
@@ -93,11 +112,27 @@ void SetFieldData(std::int32_t fieldNo, const TORVFieldDefs& fieldDefs, const vo
     SetNullFlag(true, fieldNo, recordBuffer);
     return;
   }
+  // A value from a wider caller's field that the column cannot hold is
+  // refused before the record changes, never cut to its low bytes.
+  std::int64_t narrow = 0;
+  switch (def.FAdvancedFieldType) {
+    case aftShortint: narrow = CheckedNarrow<std::int8_t>(LoadLE<std::int16_t>(buffer), def); break;
+    case aftByte: narrow = CheckedNarrow<std::uint8_t>(LoadLE<std::uint16_t>(buffer), def); break;
+    case aftCardinal: narrow = CheckedNarrow<std::uint32_t>(LoadLE<std::int64_t>(buffer), def); break;
+    case aftAutoIncShortint: narrow = CheckedNarrow<std::int8_t>(LoadLE<std::int32_t>(buffer), def); break;
+    case aftAutoIncSmallint: narrow = CheckedNarrow<std::int16_t>(LoadLE<std::int32_t>(buffer), def); break;
+    case aftAutoIncByte: narrow = CheckedNarrow<std::uint8_t>(LoadLE<std::int32_t>(buffer), def); break;
+    case aftAutoIncWord: narrow = CheckedNarrow<std::uint16_t>(LoadLE<std::int32_t>(buffer), def); break;
+    default: break;
+  }
   SetNullFlag(false, fieldNo, recordBuffer);
   auto* field = static_cast<std::uint8_t*>(recordBuffer) + def.FMemoryOffset;
   switch (def.FAdvancedFieldType) {
-    case aftShortint: StoreLE<std::int8_t>(field, static_cast<std::int8_t>(LoadLE<std::int16_t>(buffer))); break;
-    case aftCardinal: StoreLE<std::uint32_t>(field, static_cast<std::uint32_t>(LoadLE<std::int64_t>(buffer))); break;
+    case aftShortint: case aftAutoIncShortint: StoreLE<std::int8_t>(field, static_cast<std::int8_t>(narrow)); break;
+    case aftAutoIncSmallint: StoreLE<std::int16_t>(field, static_cast<std::int16_t>(narrow)); break;
+    case aftByte: case aftAutoIncByte: StoreLE<std::uint8_t>(field, static_cast<std::uint8_t>(narrow)); break;
+    case aftAutoIncWord: StoreLE<std::uint16_t>(field, static_cast<std::uint16_t>(narrow)); break;
+    case aftCardinal: StoreLE<std::uint32_t>(field, static_cast<std::uint32_t>(narrow)); break;
     case aftSingle: StoreLE<float>(field, static_cast<float>(LoadLE<double>(buffer))); break;
     case aftExtended: DoubleToExtended(LoadLE<double>(buffer), field); break;
     default: std::memcpy(field, buffer, def.FMemoryDataSize); break;

@@ -27,13 +27,19 @@ double ExtendedToDouble(const void* extended10);
 void DoubleToExtended(double value, void* extended10);
 
 // False for a null field (true otherwise). Without `buffer` only the null
-// test is made. A BLOB field copies nothing. `fieldNo` is physical; one not
+// test is made. A BLOB field copies nothing. Types narrower than the
+// data-access layer's field are widened (sign or zero extended):
+// aftShortint and aftByte to 16 bits, aftCardinal to 64, the auto-increment
+// types of 8 and 16 bits to 32; aftAutoIncCardinal keeps its 32 bits (above
+// 2^31-1 it reads negative, as the type table maps it to ftAutoInc). `fieldNo` is physical; one not
 // below the field count raises 10000 "Invalid field number - FieldNo = %d,
 // FieldCount = %d" before any byte of the record is read.
 bool GetFieldData(std::int32_t fieldNo, const TORVFieldDefs& fieldDefs, void* buffer, const void* recordBuffer);
 // No `buffer`, or an empty 8-bit or wide string of the string types, makes
 // the field null and changes nothing else; otherwise the null flag is
-// cleared and the value stored. 10004 for a bad field number.
+// cleared and the value stored, narrowed back from the widths above. A
+// value the column cannot hold raises 30509 and leaves the record as it
+// was. 10004 for a bad field number.
 void SetFieldData(std::int32_t fieldNo, const TORVFieldDefs& fieldDefs, const void* buffer, void* recordBuffer);
 // True when the first `size` bytes are equal; a null buffer raises 10122
 // (first) or 10123 (second) "Nil pointer occured".

@@ -17,6 +17,7 @@ class AudioDevice::Source : public QIODevice {
   explicit Source(Mp3Decoder& decoder) : decoder_(decoder) { open(QIODevice::ReadOnly); }
   bool failed = false;
   bool done = false;
+  qint64 given = 0;  // bytes handed to the sink
 
  protected:
   qint64 readData(char* data, qint64 max) override {
@@ -38,6 +39,7 @@ class AudioDevice::Source : public QIODevice {
       pending_.remove(0, n);
       given += n;
     }
+    this->given += given;
     return given;
   }
   qint64 writeData(const char*, qint64) override { return -1; }
@@ -48,7 +50,32 @@ class AudioDevice::Source : public QIODevice {
   QByteArray pending_;
 };
 
-AudioDevice::AudioDevice() = default;
+AudioDevice::AudioDevice() : drain_(new QTimer(this)) {
+  drain_->setInterval(10);
+  QObject::connect(drain_, &QTimer::timeout, this, [this] { Drain(); });
+}
+
+// Ends the play when the sink has played all it was given, or when its
+// position has stood still for half a second (a server that stops playing
+// must not keep the play open).
+void AudioDevice::Drain() {
+  if (!sink_ || !source_) {
+    drain_->stop();
+    return;
+  }
+  const QAudioFormat f = sink_->format();
+  const int64_t bytesPerSecond = int64_t(f.sampleRate()) * f.bytesPerFrame();
+  const int64_t givenMs = bytesPerSecond > 0 ? source_->given * 1000 / bytesPerSecond : 0;
+  const int64_t played = PlayedMs();
+  if (played != lastPlayed_) {
+    lastPlayed_ = played;
+    stalled_.start();
+  }
+  if (played + 5 >= givenMs || stalled_.elapsed() >= 500) {
+    drain_->stop();
+    Finish(Outcome::Successful);
+  }
+}
 
 AudioDevice::~AudioDevice() { Close(); }
 
@@ -64,10 +91,17 @@ void AudioDevice::StartOutput(int64_t) {
   sink_ = std::make_unique<QAudioSink>(QMediaDevices::defaultAudioOutput(), format);
   QObject::connect(sink_.get(), &QAudioSink::stateChanged, this, [this](QAudio::State state) {
     if (!sink_ || state != QAudio::IdleState || !source_->done) return;
-    // Finished (or failed) decoding and the sink has played it all; ending
-    // the play is queued, out of the sink's own notification.
-    const Outcome outcome = source_->failed ? Outcome::Failure : Outcome::Successful;
-    QMetaObject::invokeMethod(this, [this, outcome] { Finish(outcome); }, Qt::QueuedConnection);
+    // Decoding finished (or failed) and the sink has nothing more to pull.
+    // A failure ends the play at once; otherwise the sound server still
+    // holds the sink's last buffer: stopping now would cut it off, so the
+    // play ends once that has been played (Drain). Either is queued, out
+    // of the sink's own notification.
+    if (source_->failed) {
+      QMetaObject::invokeMethod(this, [this] { Finish(Outcome::Failure); }, Qt::QueuedConnection);
+      return;
+    }
+    lastPlayed_ = -1;
+    drain_->start();
   });
   sink_->start(source_.get());
   if (sink_->error() != QAudio::NoError)
@@ -75,6 +109,7 @@ void AudioDevice::StartOutput(int64_t) {
 }
 
 void AudioDevice::StopOutput() {
+  drain_->stop();
   if (sink_) {
     sink_->disconnect(this);
     sink_->stop();

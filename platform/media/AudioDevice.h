@@ -1,11 +1,14 @@
 // The media device on the default audio output: libmpg123's PCM pulled by
-// a QAudioSink. The position is the audio the sink has consumed.
+// a QAudioSink. The position is the audio the sink has consumed. A play
+// that reaches the end of the file ends (and notifies) once the sound server
+// has played the sink's last buffer, not when decoding runs out.
 //
 // Threads: the user-interface thread (the sink pulls through the event
 // loop). Failure: as MediaDevice; an output that cannot start ends the play
 // with Outcome::Failure.
 #pragma once
 
+#include <QElapsedTimer>
 #include <memory>
 
 #include "platform/media/MediaDevice.h"
@@ -30,8 +33,12 @@ class AudioDevice : public MediaDevice {
 
  private:
   class Source;
+  void Drain();
   std::unique_ptr<Source> source_;
   std::unique_ptr<QAudioSink> sink_;
+  QTimer* drain_;
+  int64_t lastPlayed_ = -1;
+  QElapsedTimer stalled_;
 };
 
 }  // namespace media

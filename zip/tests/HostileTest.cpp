@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -348,6 +349,39 @@ TEST(QBHostile, ItemsInAnyOrderWithGapsStillOpen) {
   EXPECT_EQ(left.bytes, 5 + 5000 + 1);
   EXPECT_EQ(left.folders, 1);
   EXPECT_EQ(ziptest::ReadFile(dir / "out/one.txt"), "first");
+}
+
+TEST(QBHostile, ManyItemsInShuffledOrderAreSortedBeforeTheCheck) {
+  // Local headers laid out in a shuffled order, offsets well past 2^22;
+  // one item runs a byte into the header that follows it on disk.
+  const int n = 3000;
+  std::vector<Craft> entries;
+  std::vector<int> order;
+  for (int i = 0; i < n; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "i%04d.txt", i);
+    entries.push_back(Item(name, std::string(1500, static_cast<char>('a' + i % 26))));
+    order.push_back((i * 1237) % n);  // 1237 is prime to 3000: a permutation
+  }
+  TempDir dir;
+  WriteFile(dir / "many.zip", CraftArchive(entries, order).bytes);
+  TQuibex zip;
+  zip.FileName = dir / "many.zip";
+  zip.OpenArchive(0);
+  EXPECT_EQ(zip.DMHandle()->CDir.Count(), n);
+  zip.CloseArchive();
+  int victim = order[n / 2];
+  entries[static_cast<std::size_t>(victim)].centralCompSize = 1500 + 1;
+  WriteFile(dir / "many.zip", CraftArchive(entries, order).bytes);
+  char expected[64];
+  std::snprintf(expected, sizeof expected, "\"i%04d.txt\" and \"i%04d.txt\"", victim, order[n / 2 + 1]);
+  try {
+    zip.OpenArchive(0);
+    ADD_FAILURE() << "opened";
+  } catch (const EQBException& e) {
+    EXPECT_EQ(e.NativeError(), 68);
+    EXPECT_NE(std::string(e.what()).find(expected), std::string::npos) << e.what();
+  }
 }
 
 TEST(QBHostile, ARebuildSkipsHeadersInsideAnItemsData) {

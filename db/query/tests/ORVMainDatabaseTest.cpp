@@ -179,7 +179,7 @@ TEST_F(DatabaseTest, PasswordQuestions) {
     db->FSilentMode = true;
     EXPECT_EQ(CodeOf([&] { db->Open(); }), 30445);
     int calls = 0;
-    db->FOnPassword = [&](TObject* sender, bool& Continue) {
+    db->OnPassword = [&](TObject* sender, bool& Continue) {
       EXPECT_EQ(sender, db.get());
       db->FPassword = "secret";
       Continue = ++calls == 1;
@@ -225,7 +225,7 @@ TEST_F(DatabaseTest, RepairQuestions) {
     EXPECT_EQ(silent->repairs, 0);
     silent.reset();
     auto handler = Component<RepairingDatabase>();
-    handler->FOnNeedRepair = [](TObject*, bool& DoRepair) { DoRepair = false; };
+    handler->OnNeedRepair = [](TObject*, bool& DoRepair) { DoRepair = false; };
     handler->Open();
     EXPECT_EQ(handler->repairs, 0);
     EXPECT_TRUE(hook.Log.empty());
@@ -322,13 +322,16 @@ TEST_F(DatabaseTest, DeleteAndRenameTakeTheJournalAlong) {
   EXPECT_FALSE(std::filesystem::exists(renamed));
   EXPECT_FALSE(std::filesystem::exists(renamed + "-journal"));
   db->DeleteDatabase();  // nothing there: nothing to do
+  db.reset();  // its database name is taken until it goes
 
   if (geteuid() != 0) {
     // A file that cannot be removed is an error.
     std::filesystem::create_directory(dir / "locked");
-    auto locked = Component(dir / "locked/db.orv");
+    // Its own database name: "mp3s" is still held by `db`.
+    auto locked = std::make_unique<TORVDatabase>();
     locked->SetName("DB3");
     locked->SetDatabaseName("locked");
+    locked->SetDatabaseFileName(dir / "locked/db.orv");
     locked->CreateDatabase();
     chmod((dir / "locked").c_str(), 0500);
     EXPECT_NE(ErrorOf([&] { locked->DeleteDatabase(); }).find("DB3: Cannot delete the file"), std::string::npos);

@@ -126,7 +126,7 @@ TEST_F(SessionsTest, TemporaryDatabaseComponents) {
     session.SetSessionName("S");
     session.SetKeepConnections(keep);
     std::vector<std::string> events;
-    session.FOnDBNotify = [&](TORVDatabaseEvent e, TORVDatabase*) { events.push_back(std::to_string(e)); };
+    session.OnDBNotify = [&](TORVDatabaseEvent e, TORVDatabase*) { events.push_back(std::to_string(e)); };
     TORVDatabase* d = session.OpenDatabase("MEMORY");
     EXPECT_TRUE(d->Temporary());
     EXPECT_TRUE(d->FSilentMode);

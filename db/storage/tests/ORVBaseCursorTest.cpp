@@ -362,3 +362,67 @@ TEST(ORVEngineHeader, MembersTheQueryEngineUses) {
   EXPECT_TRUE(expression->ParseForDefaultValueExpression("=NEXT"));
   EXPECT_EQ(expression->GetValue(false)->AsInteger(), 1);
 }
+
+// Narrow columns reach the data-access layer widened to its field's width
+// (sign or zero extended) and come back checked: a value the column cannot
+// hold is refused with the record unchanged, never cut to its low bytes.
+TEST(ORVBaseEngineFields, NarrowTypesWidenAndRefuseValuesOutOfRange) {
+  struct Case {
+    TORVAdvancedFieldType type;
+    int nativeBytes;  // the framework field's width
+    std::int64_t min, max;
+  };
+  const Case cases[] = {
+      {aftShortint, 2, -128, 127},           {aftByte, 2, 0, 255},
+      {aftCardinal, 8, 0, 4294967295LL},    {aftAutoIncShortint, 4, -128, 127},
+      {aftAutoIncSmallint, 4, -32768, 32767}, {aftAutoIncByte, 4, 0, 255},
+      {aftAutoIncWord, 4, 0, 65535},
+  };
+  auto store = [](std::int64_t v, int bytes) {
+    std::vector<std::uint8_t> b(8, 0xAB);
+    std::memcpy(b.data(), &v, static_cast<std::size_t>(bytes));  // little-endian: the low bytes
+    return b;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.type));
+    TORVFieldDefs defs;
+    TORVFieldDef* def = defs.AddCreated();
+    def->FName = "N";
+    def->SetFieldDefDataType(c.type, 0);
+    defs.RecalcFieldOffsets();
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(defs.GetMemoryRecordBufferSize()), 0);
+    for (std::int64_t v : {c.min, c.max, std::int64_t{0}}) {
+      ::SetFieldData(0, defs, store(v, c.nativeBytes).data(), record.data());
+      std::vector<std::uint8_t> out(9, 0xCD);
+      ASSERT_TRUE(::GetFieldData(0, defs, out.data(), record.data()));
+      std::int64_t back = 0;
+      std::memcpy(&back, out.data(), static_cast<std::size_t>(c.nativeBytes));
+      if (c.nativeBytes < 8 && (back >> (c.nativeBytes * 8 - 1)) & 1) back -= std::int64_t{1} << (c.nativeBytes * 8);
+      EXPECT_EQ(back, v);
+      EXPECT_EQ(out[static_cast<std::size_t>(c.nativeBytes)], 0xCD);  // nothing written past the field
+    }
+    const std::vector<std::uint8_t> before = record;
+    for (std::int64_t v : {c.min - 1, c.max + 1}) {
+      try {
+        ::SetFieldData(0, defs, store(v, c.nativeBytes).data(), record.data());
+        ADD_FAILURE() << v << " accepted";
+      } catch (const EORVException& e) {
+        EXPECT_EQ(e.NativeError, 30509);
+        EXPECT_NE(e.Message().find("out of range for field 'N'"), std::string::npos) << e.Message();
+      }
+      EXPECT_EQ(record, before);
+    }
+  }
+  // An auto-increment cardinal travels as the 32 bits of ftAutoInc: above
+  // 2^31-1 it reads negative, as the type table says.
+  TORVFieldDefs defs;
+  defs.AddCreated()->SetFieldDefDataType(aftAutoIncCardinal, 0);
+  defs.RecalcFieldOffsets();
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(defs.GetMemoryRecordBufferSize()), 0);
+  const std::uint32_t big = 3000000000u;
+  ::SetFieldData(0, defs, &big, record.data());
+  std::int32_t read = 0;
+  ASSERT_TRUE(::GetFieldData(0, defs, &read, record.data()));
+  EXPECT_EQ(read, static_cast<std::int32_t>(big));
+  EXPECT_LT(read, 0);
+}
