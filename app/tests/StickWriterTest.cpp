@@ -31,6 +31,7 @@ using appcore::TStickOutcome;
 using appcore::TStickPhase;
 using appcore::TStickResult;
 using kv58test::Python;
+using mp3test::Lines;
 using kv58test::ReadFile;
 using kv58test::Shell;
 using kv58test::ShellQuote;
@@ -52,13 +53,6 @@ for i in z.infolist():
     text = str(ID3(io.BytesIO(data)).get("TIT2", "")) if i.filename.endswith(".mp3") else data.decode()
     print("%s=%s" % (i.filename, text))
 )PY";
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  for (std::size_t pos = 0, end; (end = text.find('\n', pos)) != std::string::npos; pos = end + 1)
-    lines.push_back(text.substr(pos, end - pos));
-  return lines;
-}
 
 // Records what the window would show; tests hook into the polling switch
 // and pending events.
