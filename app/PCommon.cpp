@@ -7,10 +7,13 @@
 #include "lib/util/ALoadPaths.h"
 #include "platform/data/ClientDataSet.h"
 #include "platform/data/Fields.h"
+#include "platform/drives/Drives.h"
+#include "platform/os/Clock.h"
 #include "platform/os/File.h"
 #include "platform/os/FileSystem.h"
 #include "platform/os/SafeWrite.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/UserHook.h"
 
 bool Dealer = false;
 std::string DealerCode = "0000000000";
@@ -269,4 +272,30 @@ bool WriteDealerFile(const std::string& FileName, const std::string& code, std::
     ErrStr = "Cannot write the dealer code file: " + e.Message();
     return false;
   }
+}
+
+bool FormatDrive(TComponent* /*AOwner*/, char DriveChar, bool FAT32, const std::string& VolLabel, TStrings* SFStrs,
+                 drives::DriveService* Drives) {
+  TStringList own;
+  TStrings& lines = SFStrs != nullptr ? *SFStrs : own;
+  lines.Clear();
+  // The system needs a moment after the last writes before the volume is
+  // taken away; the window stays responsive meanwhile.
+  for (int i = 0; i < 20; ++i) {
+    os::GetClock().Sleep(100);
+    rtl::GetUserHook().ProcessPendingEvents();
+  }
+  std::vector<std::string> out;
+  bool result = false;
+  std::string error;
+  try {
+    drives::DriveService& service = Drives != nullptr ? *Drives : drives::DriveService::Instance();
+    service.Format(DriveChar, FAT32, VolLabel, out);
+    result = true;
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  for (const std::string& line : out) lines.Add(line);
+  if (!result) lines.Add("The following error occurred while erasing files:\r\n" + error);
+  return result;
 }

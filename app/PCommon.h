@@ -30,6 +30,10 @@
 #include "lib/util/ASecurity.h"
 
 class TClientDataSet;
+class TComponent;
+namespace drives {
+class DriveService;
+}
 
 extern bool Dealer;
 extern std::string DealerCode;  // "0000000000": none
@@ -89,3 +93,17 @@ std::string DealerCodeWritten(const std::string& code);
 // the normal form. False with the message otherwise.
 bool ReadDealerFile(const std::string& FileName, std::string& Code, std::string& ErrStr);
 bool WriteDealerFile(const std::string& FileName, const std::string& code, std::string& ErrStr);
+
+// Formats the removable drive DriveChar as FAT32 (FAT32 true) or "FAT"
+// (FAT16, FAT12 when the volume is too small) with the label VolLabel,
+// through the drive service (Drives; the process's service when null),
+// after a 2-second wait on os::Clock during which pending events run.
+// SFStrs (a list of its own when null) is cleared and receives the
+// service's lines. True only when the service formatted the drive and read
+// VolLabel back; a drive that is not listed as removable now, or any step
+// the service or the system refuses, gives false with a last line
+// "The following error occurred while erasing files:\r\n" and the error.
+// The format command's response file (format.cfg) is not read: the drive
+// service asks nothing. AOwner is not used (nothing is left to own).
+bool FormatDrive(TComponent* AOwner, char DriveChar, bool FAT32, const std::string& VolLabel, TStrings* SFStrs,
+                 drives::DriveService* Drives = nullptr);

@@ -26,6 +26,7 @@ using appcore::TCustomerZipStage;
 using appcore::TTitleResult;
 using appcore::WriteCustomerZip;
 using kv58test::Python;
+using mp3test::Lines;
 using kv58test::ReadFile;
 using kv58test::Shell;
 using kv58test::ShellQuote;
@@ -86,13 +87,6 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
             name, text = word.split(":", 1)
             z.writestr(zipfile.ZipInfo(name), text.encode("utf-8"))
 )PY";
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  for (std::size_t pos = 0, end; (end = text.find('\n', pos)) != std::string::npos; pos = end + 1)
-    lines.push_back(text.substr(pos, end - pos));
-  return lines;
-}
 
 // Every file below `folder`, relative to it, sorted; links marked "@".
 std::vector<std::string> Tree(const std::string& folder) {

@@ -17,6 +17,14 @@
 
 namespace mp3test {
 
+// The lines of a tool's output (each ended by '\n').
+inline std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t pos = 0, end; (end = text.find('\n', pos)) != std::string::npos; pos = end + 1)
+    lines.push_back(text.substr(pos, end - pos));
+  return lines;
+}
+
 // The oracle script is copied beside the test program by the build.
 inline std::string Oracle(const std::string& args, int* status = nullptr) {
   return utiltest::RunCommand("/usr/bin/python3 " + utiltest::Quote(os::ExecutableFolder() + "/id3_oracle.py") + " " +

@@ -26,19 +26,6 @@ namespace {
 constexpr int kFiles = 100;
 constexpr std::size_t kFileSize = 5 * 1000 * 1000;
 
-std::string Plain32(std::uint32_t v) {
-  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
-}
-
-std::string TextFrame(const std::string& id, const std::string& text) {
-  return id + Plain32(static_cast<std::uint32_t>(text.size() + 1)) + std::string(3, '\0') + text;
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 }  // namespace
 
 int main() {
@@ -46,38 +33,8 @@ int main() {
   std::filesystem::remove_all(dir);
   for (const char* sub : {"/music", "/Temp", "/ours", "/peer"}) std::filesystem::create_directories(dir + sub);
 
-  // One MP3 of 5 MB: lame at 128 kbit/s over a tone with noise, so the
-  // frames are as incompressible as music.
-  {
-    const std::size_t samples = static_cast<std::size_t>(kFileSize * 8 / 128000.0 * 44100) + 44100;
-    std::string pcm;
-    pcm.reserve(samples * 2);
-    std::uint32_t x = 12345;
-    for (std::size_t i = 0; i < samples; ++i) {
-      x ^= x << 13;
-      x ^= x >> 17;
-      x ^= x << 5;
-      const double v = 6000 * std::sin(i * 440.0 * 2 * M_PI / 44100) + static_cast<int>(x % 8000) - 4000;
-      const auto s = static_cast<std::int16_t>(v);
-      pcm += static_cast<char>(s & 0xFF);
-      pcm += static_cast<char>((s >> 8) & 0xFF);
-    }
-    if (!bench::EncodeMono128(pcm, dir + "/base.mp3")) return 1;
-  }
-  const std::string audio = ReadAll(dir + "/base.mp3").substr(0, kFileSize);
-  std::vector<std::string> files;
-  for (int i = 0; i < kFiles; ++i) {
-    const std::string frames = TextFrame("TIT2", "Title " + std::to_string(i)) + TextFrame("TPE1", "Artist");
-    const auto size = static_cast<std::uint32_t>(frames.size());
-    std::string tag = std::string("ID3\x03\0\0", 6) +
-                      std::string{static_cast<char>((size >> 21) & 0x7F), static_cast<char>((size >> 14) & 0x7F),
-                                  static_cast<char>((size >> 7) & 0x7F), static_cast<char>(size & 0x7F)} +
-                      frames;
-    char name[32];
-    std::snprintf(name, sizeof name, "/music/Track %03d.mp3", kFiles - i);  // list order is not name order
-    files.push_back(dir + name);
-    std::ofstream(files.back(), std::ios::binary) << tag << audio;
-  }
+  const std::vector<std::string> files = bench::MakeMp3Corpus(dir + "/music", kFiles, kFileSize);
+  if (files.empty()) return 1;
 
   ZUQTemp = dir + "/Temp";
   ProgDir = dir;  // the erase routines refuse to run without it

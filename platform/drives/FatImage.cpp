@@ -38,7 +38,9 @@ const char* FatName(FatKind kind) {
 int RunTool(const std::string& program, const std::vector<std::string>& args, std::vector<std::string>& lines) {
   os::Process p;
   try {
-    p.Start(program, args, {}, {"MTOOLS_SKIP_CHECK=1", "LC_ALL=C"});
+    // UTF-8, as the kernel's vfat keeps long names: mtools converts names by the
+    // locale's character set; messages stay untranslated.
+    p.Start(program, args, {}, {"MTOOLS_SKIP_CHECK=1", "LC_ALL=C.UTF-8"});
   } catch (const Exception& e) {
     throw EDriveError("Cannot run " + program + ": " + e.Message());
   }
