@@ -106,6 +106,9 @@ TAPDFV::TAPDFV(QWidget* parent) : QWidget(parent) {
   HSBar->setAccessibleName(QStringLiteral("Horizontal scroll bar"));
   QObject::connect(VSBar, &QScrollBar::valueChanged, this, [this] { vcl::Guard([this] { ScrollVert(); }); });
   QObject::connect(HSBar, &QScrollBar::valueChanged, this, [this] { vcl::Guard([this] { ScrollHorz(); }); });
+  QObject::connect(VSBar, &QScrollBar::actionTriggered, this,
+                   [this](int action) { vcl::Guard([this, action] { ScrollV(action); }); });
+  VSBar->installEventFilter(this);
   HideScrollBars();
 
   FBookmarks = new QTreeWidget(this);
@@ -262,7 +265,9 @@ void TAPDFV::BookmarkBtnClick() {
 
 void TAPDFV::FBookMarksDblClick(QTreeWidgetItem* item) {
   FBookmarks->hide();
-  if (FPDFLoaded && item) SetPageNum(item->data(0, Qt::UserRole).toInt());
+  if (!FPDFLoaded || !item) return;
+  // The node's own page; SetPageNum ignores pages outside the document.
+  SetPageNum(item->data(0, Qt::UserRole).toInt());
 }
 
 void TAPDFV::LoadBtnClick() {
@@ -319,8 +324,12 @@ void TAPDFV::LoadBookmarks() {
 
 void TAPDFV::SelectBookmarkOfPage(int page) {
   if (FBookmarks->topLevelItemCount() == 0) return;
+  FBookmarks->setCurrentItem(FindBookmark(FBookmarks, page));
+}
+
+QTreeWidgetItem* TAPDFV::FindBookmark(QTreeWidget* tree, int page) {
   QTreeWidgetItem* prev = nullptr;
-  for (QTreeWidgetItemIterator it(FBookmarks); *it; ++it) {
+  for (QTreeWidgetItemIterator it(tree); *it; ++it) {
     QTreeWidgetItem* n = *it;
     const int p = n->data(0, Qt::UserRole).toInt();
     if (p < page) {
@@ -329,11 +338,10 @@ void TAPDFV::SelectBookmarkOfPage(int page) {
     }
     // A later page whose node has an earlier sibling: the node before it.
     QTreeWidgetItem* parent = n->parent();
-    const int index = parent ? parent->indexOfChild(n) : FBookmarks->indexOfTopLevelItem(n);
-    FBookmarks->setCurrentItem(p > page && index > 0 && prev ? prev : n);
-    return;
+    const int index = parent ? parent->indexOfChild(n) : tree->indexOfTopLevelItem(n);
+    return p > page && index > 0 && prev ? prev : n;
   }
-  FBookmarks->setCurrentItem(nullptr);
+  return nullptr;
 }
 
 // --- the tool strip --------------------------------------------------------

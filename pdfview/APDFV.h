@@ -80,6 +80,12 @@ extern int PDFVCount;
 
 using TPageEvent = std::function<void(TObject* sender, int oldPage, int newPage)>;
 using TZoomEvent = std::function<void(TObject* sender, int oldZoom, int newZoom)>;
+// Scroll positions (horizontal, vertical) before and after a key move.
+using TMoveKeyEvent = std::function<void(TObject* sender, vcl::TPoint oldPos, vcl::TPoint newPos)>;
+// A wheel notch: the keys and buttons held, the control point; `handled`
+// comes in as the viewer's result.
+using TWheelEvent =
+    std::function<void(TObject* sender, Qt::KeyboardModifiers keys, Qt::MouseButtons buttons, QPoint pos, bool& handled)>;
 // The password prompt: caption, prompt, in/out value; false on cancel.
 using TPasswordQuery = std::function<bool(const QString& caption, const QString& prompt, QString& value)>;
 
@@ -171,6 +177,21 @@ class TAPDFV : public QWidget, public TObject {
   TNotifyEvent OnPDFOpen, OnPDFClose, OnScrollHorz, OnScrollVert;
   TPageEvent OnPageChange;
   TZoomEvent OnZoomChange;
+  TMoveKeyEvent OnMoveKey;
+  TWheelEvent OnMouseWheelDown, OnMouseWheelUp;
+  TKeyEvent OnKeyDown;  // a key the viewer does not handle itself
+  TNotifyEvent OnDblClick;
+
+  // The wheel mode: false scrolls, true zooms (with the right button
+  // held); each double-click on the page switches it.
+  bool MouseMode() const { return FMouseMode; }
+  // Scroll positions: current and before the last change.
+  vcl::TPoint ScrollPos() const { return FSB; }
+
+  // The bookmark node to select for `page` in the tree: the first node in
+  // tree order whose page is at least `page`; when its page is greater and
+  // it has a previous sibling, the node just before it in tree order.
+  static QTreeWidgetItem* FindBookmark(QTreeWidget* tree, int page);
 
   // Scroll bar changes (also the bars' own handlers).
   virtual void ScrollHorz();
@@ -184,6 +205,10 @@ class TAPDFV : public QWidget, public TObject {
   std::vector<vcl::TRect> FLinkAreas;
 
   void paintEvent(QPaintEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+  void wheelEvent(QWheelEvent* e) override;
+  void mouseDoubleClickEvent(QMouseEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
   void leaveEvent(QEvent* e) override;
 
@@ -204,6 +229,16 @@ class TAPDFV : public QWidget, public TObject {
   void BookmarkBtnClick();
   void FBookMarksDblClick(QTreeWidgetItem* item);
   void SelectBookmarkOfPage(int page);
+  // Turns to `page` under the paging guard (showing its bottom when `up`)
+  // and raises OnPageChange; false when a turn is under way or nothing
+  // changed.
+  bool TurnPage(int page, bool up);
+  // One wheel notch; true when it was handled.
+  bool WheelNotch(bool down, Qt::KeyboardModifiers keys, Qt::MouseButtons buttons);
+  // The vertical bar's actions and button release: the page turns at the
+  // ends.
+  void ScrollV(int action);
+  void ScrollVEnd();
 
   pdf::TPdfDocument FPDF;
   std::string FPDFName;
@@ -217,7 +252,7 @@ class TAPDFV : public QWidget, public TObject {
   bool FPageUp = false, FPDFLoaded = false, FHasBookmarks = false, FSelected = false, FZooming = false,
        FBusy = false, FVShowing = false, FHShowing = false, FOnLink = false, Zooming = false, FSizing = false,
        FSearching = false, FPaging = false, FPChange = false, FScrollZero = false, FScrollMax = false,
-       FScrollNow = false;
+       FScrollNow = false, FMouseMode = false;
   int FRMaxLen = 100;  // width of the rotation combo
   int FLinkNum = -1, FICnt = 0, FPageCnt = 0, FPageNum = 0, FZoom = -3, FZoomFactor = 0;
   vcl::TRect FDrawSel, FSelArea, FPDFWin, FPDFVWin;

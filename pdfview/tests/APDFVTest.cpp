@@ -344,3 +344,184 @@ TEST_F(ViewerTest, StripLayoutCursorsAndGlyphs) {
   EXPECT_TRUE(GetAPDFVGlyph(5).isNull());
   EXPECT_EQ(PDFVCount, 2);
 }
+
+// --- navigation ------------------------------------------------------------
+
+namespace {
+
+struct NavTest : ViewerTest {
+  std::vector<std::pair<int, int>> pages;
+  std::vector<std::pair<vcl::TPoint, vcl::TPoint>> moves;
+  int keys = 0, wheels = 0;
+
+  void SetUp() override {
+    ViewerTest::SetUp();
+    v->OnPageChange = [this](TObject*, int o, int n) { pages.emplace_back(o, n); };
+    v->OnMoveKey = [this](TObject*, vcl::TPoint o, vcl::TPoint n) { moves.emplace_back(o, n); };
+    v->OnKeyDown = [this](TObject*, int& key, Qt::KeyboardModifiers) { keys += key != Qt::Key_Control; };
+    v->OnMouseWheelDown = v->OnMouseWheelUp = [this](TObject*, Qt::KeyboardModifiers, Qt::MouseButtons, QPoint,
+                                                     bool&) { ++wheels; };
+    ASSERT_TRUE(v->OpenPDF(file));
+  }
+  void Wheel(int delta, Qt::KeyboardModifiers keys = Qt::NoModifier, Qt::MouseButtons buttons = Qt::NoButton) {
+    QWheelEvent e(QPointF(100, 100), QPointF(100, 100), QPoint(), QPoint(0, delta), buttons, keys,
+                  Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(v.get(), &e);
+  }
+};
+
+}  // namespace
+
+TEST_F(NavTest, PageKeys) {
+  v->ZoomIt(100);
+  v->VSBar->setValue(0);
+  const int max = v->MaxSB().Y;
+  ASSERT_GT(max, 0);
+  QTest::keyClick(v.get(), Qt::Key_PageDown);
+  EXPECT_EQ(v->VSBar->value(), std::min(max, v->WSize().Y));
+  ASSERT_EQ(moves.size(), 1u);
+  EXPECT_EQ(moves[0].second.Y, v->VSBar->value());
+  v->VSBar->setValue(max);
+  moves.clear();
+  QTest::keyClick(v.get(), Qt::Key_PageDown);  // at the end: the next page, from its top
+  EXPECT_EQ(v->PageNumber(), 2);
+  EXPECT_EQ(v->VSBar->value(), 0);
+  QTest::keyClick(v.get(), Qt::Key_PageUp);  // back to the bottom of page 1
+  EXPECT_EQ(v->PageNumber(), 1);
+  EXPECT_EQ(v->VSBar->value(), max);
+  EXPECT_EQ(pages, (std::vector<std::pair<int, int>>{{1, 2}, {2, 1}}));
+
+  // The last page at its end: no turn, only OnMoveKey(FSB, FSB).
+  QTest::keyClick(v.get(), Qt::Key_End, Qt::ControlModifier);
+  EXPECT_EQ(v->PageNumber(), 3);
+  v->VSBar->setValue(v->MaxSB().Y);
+  pages.clear();
+  moves.clear();
+  QTest::keyClick(v.get(), Qt::Key_PageDown);
+  EXPECT_TRUE(pages.empty());
+  ASSERT_EQ(moves.size(), 1u);
+  EXPECT_EQ(moves[0].first, moves[0].second);
+  EXPECT_EQ(moves[0].first.Y, v->MaxSB().Y);
+
+  // Ctrl+Home on page 1 and Ctrl+End on the last raise nothing.
+  QTest::keyClick(v.get(), Qt::Key_Home, Qt::ControlModifier);
+  EXPECT_EQ(pages, (std::vector<std::pair<int, int>>{{3, 1}}));
+  pages.clear();
+  QTest::keyClick(v.get(), Qt::Key_Home, Qt::ControlModifier);
+  QTest::keyClick(v.get(), Qt::Key_PageUp);  // page 1, bar at the top
+  EXPECT_TRUE(pages.empty());
+  EXPECT_EQ(keys, 0);
+  QTest::keyClick(v.get(), Qt::Key_Home);  // plain Home: the inherited handling
+  EXPECT_EQ(keys, 1);
+
+  // A page that fits: PgDn turns the page.
+  v->ZoomIt(-1);
+  QTest::keyClick(v.get(), Qt::Key_PageDown);
+  EXPECT_EQ(v->PageNumber(), 2);
+}
+
+TEST_F(NavTest, ZoomKeysBookmarksAndDoubleClick) {
+  v->ZoomIt(137);
+  v->ZoomIt(-3);
+  const int factor = v->ZoomFactor();
+  QTest::keyClick(v.get(), Qt::Key_X, Qt::ControlModifier);  // nothing in a fit mode
+  EXPECT_EQ(v->Zoom(), -3);
+  QTest::keyClick(v.get(), Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(v->Zoom(), factor + 1);
+  QTest::keyClick(v.get(), Qt::Key_X, Qt::ControlModifier);
+  EXPECT_EQ(v->Zoom(), factor);
+
+  QTest::keyClick(v.get(), Qt::Key_B, Qt::ControlModifier);
+  EXPECT_TRUE(v->FBookmarks->isVisible());
+  EXPECT_EQ(v->FBookmarks->geometry(), QRect(0, PDFOffset, v->width() / 5, v->height() - PDFOffset));
+  v->FBookmarks->itemDoubleClicked(v->FBookmarks->topLevelItem(1), 0);  // "Chapter 2"
+  EXPECT_FALSE(v->FBookmarks->isVisible());
+  EXPECT_EQ(v->PageNumber(), 3);
+
+  EXPECT_FALSE(v->MouseMode());
+  QTest::mouseDClick(v.get(), Qt::LeftButton, {}, QPoint(100, 100));
+  EXPECT_TRUE(v->MouseMode());
+}
+
+TEST(FindBookmark, EarlierEntryWhenALaterOneHasASibling) {
+  QTreeWidget tree;
+  auto add = [](QTreeWidgetItem* item, const char* text, int page) {
+    item->setText(0, text);
+    item->setData(0, Qt::UserRole, page);
+    return item;
+  };
+  QTreeWidgetItem* a = add(new QTreeWidgetItem(&tree), "A", 2);
+  QTreeWidgetItem* b = add(new QTreeWidgetItem(&tree), "B", 5);
+  EXPECT_EQ(TAPDFV::FindBookmark(&tree, 4), a);  // B has a previous sibling
+  EXPECT_EQ(TAPDFV::FindBookmark(&tree, 5), b);
+  EXPECT_EQ(TAPDFV::FindBookmark(&tree, 6), nullptr);
+  QTreeWidget lone;
+  QTreeWidgetItem* c = add(new QTreeWidgetItem(&lone), "C", 5);
+  EXPECT_EQ(TAPDFV::FindBookmark(&lone, 4), c);
+}
+
+TEST_F(NavTest, WheelScrollsAndTurnsPages) {
+  v->ZoomIt(100);
+  v->VSBar->setValue(0);
+  v->HSBar->setValue(0);
+  const int max = v->MaxSB().Y;
+  Wheel(-120);
+  EXPECT_EQ(v->VSBar->value(), 10);
+  Wheel(120);
+  EXPECT_EQ(v->VSBar->value(), 0);
+  EXPECT_EQ(wheels, 2);
+  Wheel(-120, Qt::ShiftModifier);  // horizontal
+  EXPECT_EQ(v->HSBar->value(), 10);
+  Wheel(120, Qt::NoModifier, Qt::RightButton);
+  EXPECT_EQ(v->HSBar->value(), 0);
+  // Within 10 pixels of the bottom: the next page instead of the rest.
+  v->VSBar->setValue(max - 5);
+  Wheel(-120);
+  EXPECT_EQ(v->PageNumber(), 2);
+  EXPECT_EQ(v->VSBar->value(), 0);
+  Wheel(120);  // up at the top: previous page at its bottom
+  EXPECT_EQ(v->PageNumber(), 1);
+  EXPECT_EQ(v->VSBar->value(), max);
+  EXPECT_EQ(pages, (std::vector<std::pair<int, int>>{{1, 2}, {2, 1}}));
+
+  // A page that fits: nothing at all.
+  v->ZoomIt(-1);
+  wheels = 0;
+  Wheel(-120);
+  EXPECT_EQ(v->PageNumber(), 1);
+  EXPECT_EQ(wheels, 0);
+
+  // Zoom mode: only with the right button.
+  QTest::mouseDClick(v.get(), Qt::LeftButton, {}, QPoint(100, 100));
+  v->ZoomIt(137);
+  Wheel(120);
+  EXPECT_EQ(v->Zoom(), 137);
+  Wheel(120, Qt::NoModifier, Qt::RightButton);
+  EXPECT_EQ(v->Zoom(), 138);
+  Wheel(-120, Qt::NoModifier, Qt::RightButton);
+  EXPECT_EQ(v->Zoom(), 137);
+}
+
+TEST_F(NavTest, ArrowAtTheEndsTurnsThePageOnRelease) {
+  v->ZoomIt(100);
+  const int max = v->MaxSB().Y;
+  auto release = [&] {
+    QMouseEvent e(QEvent::MouseButtonRelease, QPointF(2, 2), QPointF(2, 2), Qt::LeftButton, Qt::NoButton, {});
+    QCoreApplication::sendEvent(v->VSBar, &e);
+  };
+  v->VSBar->setValue(max - 1);
+  v->VSBar->triggerAction(QAbstractSlider::SliderSingleStepAdd);  // reaches the end
+  release();
+  EXPECT_EQ(v->PageNumber(), 1);
+  v->VSBar->triggerAction(QAbstractSlider::SliderSingleStepAdd);  // at the end
+  EXPECT_EQ(v->PageNumber(), 1);
+  release();
+  EXPECT_EQ(v->PageNumber(), 2);
+  EXPECT_EQ(v->VSBar->value(), 0);
+  // Arrow up at 0 turns back, showing the bottom.
+  v->VSBar->triggerAction(QAbstractSlider::SliderSingleStepSub);
+  release();
+  EXPECT_EQ(v->PageNumber(), 1);
+  EXPECT_EQ(v->VSBar->value(), max);
+  EXPECT_EQ(pages, (std::vector<std::pair<int, int>>{{1, 2}, {2, 1}}));
+}
