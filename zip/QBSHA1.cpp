@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "db/core/ORVCpuFeatures.h"
+
 namespace {
 
 constexpr uint32_t kOID[6] = {1, 3, 14, 3, 2, 26};
@@ -76,7 +78,7 @@ __attribute__((target("sha,sse4.1"))) void SHA1CompressNI(uint32_t* state, const
 std::atomic<bool> useInstructions{true};
 
 void SHA1Compress(uint32_t* state, const uint8_t* block) {
-  static const bool present = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+  static const bool present = dbcore::CpuFeatures().Sha && dbcore::CpuFeatures().Sse41;
   if (present && useInstructions.load(std::memory_order_relaxed))
     SHA1CompressNI(state, block);
   else

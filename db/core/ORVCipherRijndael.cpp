@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "db/core/ORVCipher.h"
+#include "db/core/ORVCpuFeatures.h"
 #include "platform/rtl/ByteOrder.h"
 #include "db/core/ORVCipherField.h"
 
@@ -233,7 +234,7 @@ __attribute__((target("aes,sse2"))) void DecodeChainHardware(const Schedule& k, 
 std::atomic<bool> gInstructionsAllowed{true};
 
 bool HasAesInstructions() {
-  static const bool has = __builtin_cpu_supports("aes");
+  static const bool has = dbcore::CpuFeatures().Aes;
   return has && gInstructionsAllowed.load(std::memory_order_relaxed);
 }
 

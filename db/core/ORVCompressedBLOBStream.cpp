@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <limits>
 
 #include "db/core/ORVExcept.h"
 
@@ -52,7 +53,10 @@ TORVCompressedBLOBStream::TORVCompressedBLOBStream(TStream* stream, const TORVBL
     FUncompressedSize = FCompressedSize = std::max<std::int64_t>(+descriptor.UncompressedSize, 0);
     std::int64_t size = stream->Size();
     if (!toRepair && size - FStartPosition < FUncompressedSize)
-      throw EORVException(10081, kTooSmallText, {size, FStartPosition + FUncompressedSize});
+      throw EORVException(10081, kTooSmallText,
+                          {size, FUncompressedSize > std::numeric_limits<std::int64_t>::max() - FStartPosition
+                                     ? std::numeric_limits<std::int64_t>::max()
+                                     : FStartPosition + FUncompressedSize});
     if (toRepair) FUncompressedSize = FCompressedSize = std::clamp<std::int64_t>(size - FStartPosition, 0, FUncompressedSize);
   }
   Changed();

@@ -175,6 +175,16 @@ void TORVVariant::LoadFromStream(TStream& stream) {
     MemoryManager->FreeAndNillMem(buffer);
     throw;
   }
+  // Text (Clobs too) is read up to its terminator where its size is not at
+  // hand: text without one would be scanned past its buffer.
+  const bool wide = IsWideStringFieldType(dataType) || dataType == bftWideClob;
+  const bool unterminated = wide ? size % 2 != 0 || buffer[size - 1] != 0 || buffer[size - 2] != 0
+                            : IsStringFieldType(dataType) || dataType == bftClob ? buffer[size - 1] != 0
+                                                                                : false;
+  if (unterminated) {
+    MemoryManager->FreeAndNillMem(buffer);
+    throw EORVException(10186, "Text of type '%s' in stream has no terminator", {BftToStr(dataType)});
+  }
   FDataType = dataType;
   TakeBuffer(buffer, size);
 }

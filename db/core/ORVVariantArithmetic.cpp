@@ -302,9 +302,13 @@ void TORVVariant::Arithmetic(const TORVVariant& value, char op) {
 
 // --- Comparison -------------------------------------------------------------------
 
-TORVCompareResult CompareValueBuffers(const void* buffer1, const void* buffer2, TORVBaseFieldType type1,
-                                      TORVBaseFieldType type2, bool isNull1, bool isNull2,
-                                      std::int32_t compareLength, bool caseInsensitive, std::uint32_t) {
+namespace {
+
+// CompareValueBuffers with the buffers' byte sizes where known (-1: text
+// up to its terminator), so conversions never read past a value.
+TORVCompareResult CompareSized(const void* buffer1, const void* buffer2, TORVBaseFieldType type1,
+                               TORVBaseFieldType type2, bool isNull1, bool isNull2, std::int32_t compareLength,
+                               bool caseInsensitive, std::int32_t size1, std::int32_t size2) {
   if (isNull1 || isNull2) return isNull1 && isNull2 ? cmprBothNull : isNull1 ? cmprLeftNull : cmprRightNull;
   TORVBaseFieldType t = type1;
   std::unique_ptr<Converted> left, right;
@@ -316,11 +320,11 @@ TORVCompareResult CompareValueBuffers(const void* buffer1, const void* buffer2, 
       throw EORVException(30044, "Cannot compare Incompatible DataTypes: '%s' and '%s'",
                           {BftToStr(type1), BftToStr(type2)});
     if (a) {
-      left = std::make_unique<Converted>(a, -1, type1, t);
+      left = std::make_unique<Converted>(a, size1, type1, t);
       a = left->data;
     }
     if (b) {
-      right = std::make_unique<Converted>(b, -1, type2, t);
+      right = std::make_unique<Converted>(b, size2, type2, t);
       b = right->data;
     }
   }
@@ -357,6 +361,14 @@ TORVCompareResult CompareValueBuffers(const void* buffer1, const void* buffer2, 
   }
 }
 
+}  // namespace
+
+TORVCompareResult CompareValueBuffers(const void* buffer1, const void* buffer2, TORVBaseFieldType type1,
+                                      TORVBaseFieldType type2, bool isNull1, bool isNull2,
+                                      std::int32_t compareLength, bool caseInsensitive, std::uint32_t) {
+  return CompareSized(buffer1, buffer2, type1, type2, isNull1, isNull2, compareLength, caseInsensitive, -1, -1);
+}
+
 int CompareValueBuffersForOrder(const void* buffer1, const void* buffer2, TORVBaseFieldType type1,
                                 TORVBaseFieldType type2, bool isNull1, bool isNull2, std::int32_t compareLength,
                                 bool caseInsensitive, std::uint32_t locale) {
@@ -381,8 +393,8 @@ int CompareValueBuffersForOrder(const void* buffer1, const void* buffer2, TORVBa
 
 TORVCompareResult TORVVariant::Compare(const TORVVariant& value, bool trueFalseNullLogic, bool caseInsensitive,
                                        bool partialKey) const {
-  TORVCompareResult r = CompareValueBuffers(FPData, value.FPData, FDataType, value.FDataType, GetIsNull(),
-                                            value.GetIsNull(), partialKey ? value.StrLen() : -1, caseInsensitive);
+  TORVCompareResult r = CompareSized(FPData, value.FPData, FDataType, value.FDataType, GetIsNull(), value.GetIsNull(),
+                                     partialKey ? value.StrLen() : -1, caseInsensitive, FDataSize, value.FDataSize);
   if (trueFalseNullLogic) return r;
   return r == cmprLeftNull ? cmprLower : r == cmprRightNull ? cmprGreater : r == cmprBothNull ? cmprEqual : r;
 }

@@ -283,7 +283,9 @@ TORVExprNodePtr TORVExpressionParser::BuildComparison(TORVDataOperator op, TORVE
       auto* k = dynamic_cast<TORVExprNodeConst*>(n);
       if (!k || k->Value.IsNull() || !k->Value.IsStringDataType()) continue;
       const bool wide = k->Value.IsWideStringDataType();
-      const bool star = wide ? k->Value.GetDataAsWideString().back() == u'*' : k->Value.GetDataAsAnsiString().back() == '*';
+      // A literal that begins with a zero byte reads as empty text.
+      const bool star = wide ? k->Value.GetDataAsWideString().ends_with(u'*')
+                             : k->Value.GetDataAsAnsiString().ends_with('*');
       if (star) {
         k->TruncateForPartialCompare();
         partial = true;

@@ -11,22 +11,6 @@ namespace {
 
 EORVException Damaged() { return EORVException(20164, "Invalid table header data"); }
 
-// zlib expands at most about 1032 to 1: a plain size beyond that of the
-// stored bytes is damage, refused before anything is allocated.
-constexpr std::int64_t kMaxExpansion = 1032;
-
-std::vector<std::uint8_t> ReadWhole(TORVInternalDBTransactedAccessFile& file, std::int32_t sessionID) {
-  std::int32_t stored = 0, plain = 0;
-  bool reloaded = false;
-  std::uint8_t algorithm = 0;
-  file.GetFileSize(sessionID, true, stored, reloaded, algorithm, plain);
-  if (plain < 0 || stored < 0 || (algorithm == acaNone ? plain > stored : plain > stored * kMaxExpansion + 64))
-    throw Damaged();
-  std::vector<std::uint8_t> bytes(plain);
-  file.ReadFile(sessionID, bytes.data(), true, plain);
-  return bytes;
-}
-
 }  // namespace
 
 TORVDiskTableFiles::TORVDiskTableFiles(TORVDiskPageManager* pageManager)
@@ -69,7 +53,7 @@ void TORVDiskTableFiles::SaveMetadataFile(std::int32_t sessionID, const TORVTabl
 }
 
 void TORVDiskTableFiles::LoadMetadataFile(std::int32_t sessionID, TORVTableMetadata& metadata) {
-  std::vector<std::uint8_t> bytes = ReadWhole(FTableMetadataFile, sessionID);
+  std::vector<std::uint8_t> bytes = FTableMetadataFile.ReadWhole(sessionID, true);
   TMemoryStream stream;
   stream.Write(bytes.data(), static_cast<std::int64_t>(bytes.size()));
   stream.SetPosition(0);
@@ -86,6 +70,6 @@ void TORVDiskTableFiles::SaveMostUpdated(std::int32_t sessionID, const TORVMostU
 }
 
 TORVMostUpdatedValues TORVDiskTableFiles::LoadMostUpdated(std::int32_t sessionID, std::int32_t fieldCount) {
-  const std::vector<std::uint8_t> bytes = ReadWhole(FTableMostUpdatedFile, sessionID);
+  const std::vector<std::uint8_t> bytes = FTableMostUpdatedFile.ReadWhole(sessionID, true);
   return TORVMostUpdatedValues::Decode(bytes.data(), static_cast<std::int64_t>(bytes.size()), fieldCount);
 }

@@ -150,6 +150,7 @@ void TORVInternalDBTransactedAccessFile::SetFileSize(std::int32_t sessionID, std
 
 void TORVInternalDBTransactedAccessFile::Transfer(std::int32_t sessionID, std::uint8_t* bytes, std::int32_t count,
                                                   bool synchronize, bool write) {
+  if (count <= 0) return;
   const std::int32_t dataSize = LPageManager->PageDataSize();
   std::int32_t done = 0, offset = ORVInternalFileHeaderSize;
   TORVPage* page = LPageManager->GetPage(sessionID, FStartPageNo, synchronize, FPageTypeID);
@@ -179,6 +180,30 @@ void TORVInternalDBTransactedAccessFile::Transfer(std::int32_t sessionID, std::u
   }
 }
 
+void TORVInternalDBTransactedAccessFile::CheckStoredSize(std::int32_t stored, std::uint8_t algorithm,
+                                                         std::int32_t count) const {
+  const std::int64_t limit = std::int64_t{LPageManager->GetDbHeader().TotalPageCount} * LPageManager->PageDataSize();
+  if (stored < 0 || stored > limit || (algorithm == acaNone && stored < count))
+    throw EORVException(30388, "Cannot read internal file: stored size %d does not fit the file", {stored});
+}
+
+std::vector<std::uint8_t> TORVInternalDBTransactedAccessFile::ReadWhole(std::int32_t sessionID, bool synchronize) {
+  CheckOpened("ReadFile");
+  std::int32_t stored = 0, plain = 0;
+  bool reloaded = false;
+  std::uint8_t algorithm = 0;
+  GetFileSize(sessionID, synchronize, stored, reloaded, algorithm, plain);
+  CheckStoredSize(stored, algorithm, plain);
+  // zlib expands at most about 1032 to 1: a plain size beyond that of the
+  // stored bytes is damage, refused before the buffer is sized from it.
+  constexpr std::int64_t kMaxExpansion = 1032;
+  if (plain < 0 || (algorithm != acaNone && plain > std::int64_t{stored} * kMaxExpansion + 64))
+    throw EORVException(30387, "Cannot read internal file. FileSize=%d. ReadSize=%d", {plain, plain});
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(plain));
+  ReadFile(sessionID, bytes.data(), synchronize, plain);
+  return bytes;
+}
+
 void TORVInternalDBTransactedAccessFile::ReadFile(std::int32_t sessionID, void* buffer, bool synchronize,
                                                   std::int32_t count) {
   CheckOpened("ReadFile");
@@ -187,9 +212,7 @@ void TORVInternalDBTransactedAccessFile::ReadFile(std::int32_t sessionID, void* 
   std::uint8_t algorithm = 0;
   GetFileSize(sessionID, synchronize, stored, reloaded, algorithm, plain);
   if (plain < count || count < 0) throw EORVException(30387, "Cannot read internal file. FileSize=%d. ReadSize=%d", {plain, count});
-  const std::int64_t limit = std::int64_t{LPageManager->GetDbHeader().TotalPageCount} * LPageManager->PageDataSize();
-  if (stored < 0 || stored > limit || (algorithm == acaNone && stored < count))
-    throw EORVException(30388, "Cannot read internal file: stored size %d does not fit the file", {stored});
+  CheckStoredSize(stored, algorithm, count);
   if (count == 0) return;
   if (algorithm == acaNone) {
     Transfer(sessionID, static_cast<std::uint8_t*>(buffer), count, synchronize, false);
@@ -529,9 +552,7 @@ void TORVSystemDirectory::CreateDirectory() {
 
 void TORVSystemDirectory::LoadDirectory() {
   FHandle.OpenFile(ORVFirstPageNoSystemDirectory);
-  const std::int32_t size = FHandle.GetSize(ORVEngineSessionID);
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max(size, 0)));
-  FHandle.ReadFile(ORVEngineSessionID, bytes.data(), true, size);
+  const std::vector<std::uint8_t> bytes = FHandle.ReadWhole(ORVEngineSessionID, true);
   FFileList.clear();
   for (std::size_t at = 0; at + 5 <= bytes.size(); at += 5)
     FFileList.push_back({static_cast<TORVDBFileType>(bytes[at]), LoadLE<std::int32_t>(bytes.data() + at + 1)});
@@ -580,9 +601,7 @@ void TORVTableListFile::CloseFile() {
 }
 
 void TORVTableListFile::Load() {
-  const std::int32_t size = FHandle.GetSize(ORVEngineSessionID);
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max(size, 0)));
-  FHandle.ReadFile(ORVEngineSessionID, bytes.data(), true, size);
+  const std::vector<std::uint8_t> bytes = FHandle.ReadWhole(ORVEngineSessionID, true);
   FTableList.clear();
   for (std::size_t at = 0; at + kTableItemSize <= bytes.size(); at += kTableItemSize) {
     const std::uint8_t* p = bytes.data() + at;

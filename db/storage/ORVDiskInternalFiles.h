@@ -65,6 +65,10 @@ class TORVInternalDBTransactedAccessFile {
   std::int32_t GetSize(std::int32_t sessionID);
   void SetFileSize(std::int32_t sessionID, std::int32_t storedSize, std::uint8_t algorithm, std::int32_t plainSize);
   void ReadFile(std::int32_t sessionID, void* buffer, bool synchronize, std::int32_t count);
+  // The whole plain content. Sizes read from the start page are checked
+  // against what the database file can hold before anything is allocated:
+  // damage fails with 30388 (stored size) or 30387 (plain size).
+  std::vector<std::uint8_t> ReadWhole(std::int32_t sessionID, bool synchronize);
   void WriteFile(std::int32_t sessionID, const void* buffer, std::uint8_t compressionMode,
                  TORVCompressionAlgorithm algorithm, std::int32_t size);
   bool LockFile();
@@ -75,6 +79,8 @@ class TORVInternalDBTransactedAccessFile {
  private:
   void CheckOpened(const char* operation) const;
   std::int32_t PagesFor(std::int32_t storedSize) const;
+  // Refuses a stored size the database file cannot hold (30388).
+  void CheckStoredSize(std::int32_t stored, std::uint8_t algorithm, std::int32_t count) const;
   // The page at chain index `index` (in use: put it back).
   TORVPage* PageAt(std::int32_t sessionID, std::int32_t index, bool synchronize);
   // Moves `count` stream bytes from `stream` offset 0 (reading or writing).

@@ -9,8 +9,10 @@
 
 #include <cstdio>
 #include <fstream>
+#include <string>
 
 #include "db/core/ORVCipher.h"
+#include "db/core/ORVCpuFeatures.h"
 #include "db/core/tests/CipherTestUtil.h"
 #include "platform/rtl/Stream.h"
 #include "platform/testing/TestSupport.h"
@@ -26,6 +28,23 @@ std::string ReadFile(const std::string& name) {
 void WriteFile(const std::string& name, const std::string& data) {
   std::ofstream f(name, std::ios::binary);
   f << data;
+}
+
+// The cpuid answers match the flags the kernel reports for the processor.
+TEST(CipherFramework, CpuFeaturesMatchTheKernelsFlags) {
+  std::ifstream info("/proc/cpuinfo");
+  std::string line, flags;
+  while (std::getline(info, line))
+    if (line.rfind("flags", 0) == 0) {
+      flags = line.substr(line.find(':') + 1) + " ";
+      break;
+    }
+  if (flags.empty()) GTEST_SKIP() << "no flags line in /proc/cpuinfo";
+  auto has = [&](const char* flag) { return flags.find(std::string(" ") + flag + " ") != std::string::npos; };
+  const dbcore::TCpuFeatures& f = dbcore::CpuFeatures();
+  EXPECT_EQ(f.Aes, has("aes"));
+  EXPECT_EQ(f.Sse41, has("sse4_1"));
+  EXPECT_EQ(f.Sha, has("sha_ni"));
 }
 
 TEST(CipherFramework, UninitialisedCipherRaisesCode3) {

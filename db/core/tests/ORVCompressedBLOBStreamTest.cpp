@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -233,6 +235,10 @@ TEST(CompressedBLOBStreamTest, UncompressedBlob) {
   EXPECT_STREQ("456789", buf);
   TORVBLOBDescriptor d = blob.BLOBDescriptor();
   d.UncompressedSize = 50;
+  EXPECT_EQ(10081, CodeOf([&] { TORVCompressedBLOBStream(&stream, d, false, false); }));
+  // The end the message names is past any 64-bit position.
+  d.UncompressedSize = std::numeric_limits<std::int64_t>::max();
+  d.StartPosition = 1;
   EXPECT_EQ(10081, CodeOf([&] { TORVCompressedBLOBStream(&stream, d, false, false); }));
 }
 

@@ -186,6 +186,35 @@ TEST_F(ORVVariantTest, DamagedStreamFormsRaiseTheReadSitesCode) {
   EXPECT_EQ(load({4, 0, 3, 0, 0, 0, 'a', 0, 0}), 10185);   // odd UTF-16 size
   EXPECT_EQ(load({7, 0, 4, 0, 0, 0, 1}), 10185);           // truncated data
   EXPECT_EQ(load({3, 0, 2, 0, 0, 0, 'a', 0}), 0);
+  // Text without its terminator would be scanned past its buffer.
+  EXPECT_EQ(load({3, 0, 1, 0, 0, 0, 3}), 10186);
+  EXPECT_EQ(load({4, 0, 2, 0, 0, 0, 'a', 0}), 10186);
+  EXPECT_EQ(load({4, 0, 4, 0, 0, 0, 'a', 0, 0, 1}), 10186);
+  EXPECT_EQ(load({4, 0, 4, 0, 0, 0, 'a', 0, 0, 0}), 0);
+}
+
+// Clob and WideClob values end in their terminator like other text: one
+// without is refused, one with compares as the text it holds.
+TEST_F(ORVVariantTest, ClobsAreTerminatedText) {
+  auto loaded = [](std::vector<std::uint8_t> bytes) {
+    TORVMemoryStream m;
+    dbcore_test::FillStream(m, bytes);
+    auto v = std::make_unique<TORVVariant>();
+    v->LoadFromStream(m);
+    return v;
+  };
+  EXPECT_EQ(CodeOf([&] { loaded({bftClob, 0, 1, 0, 0, 0, 'A'}); }), 10186);
+  EXPECT_EQ(CodeOf([&] { loaded({bftWideClob, 0, 2, 0, 0, 0, 'A', 0}); }), 10186);
+  EXPECT_EQ(CodeOf([&] { loaded({bftWideClob, 0, 3, 0, 0, 0, 'A', 0, 0}); }), 10186);
+  const auto clob = loaded({bftClob, 0, 2, 0, 0, 0, 'A', 0});
+  const auto wideClob = loaded({bftWideClob, 0, 4, 0, 0, 0, 'A', 0, 0, 0});
+  TORVVariant text(bftVarchar), wide(bftWideVarchar);
+  text.SetDataAsAnsiString("A");
+  wide.SetDataAsWideString(u"A");
+  EXPECT_EQ(clob->Compare(text, true, false, false), cmprEqual);
+  EXPECT_EQ(text.Compare(*clob, true, false, false), cmprEqual);
+  EXPECT_EQ(wideClob->Compare(wide, true, false, false), cmprEqual);
+  EXPECT_EQ(clob->Compare(*clob, true, false, false), cmprEqual);
 }
 
 TEST_F(ORVVariantTest, VariantBridge) {

@@ -279,6 +279,16 @@ TEST(ORVExpressionsTest, FiltersOverRecords) {
   for (const Case& c : cases) EXPECT_EQ(t.Filter(c.filter, c.options), c.rows) << c.filter;
 }
 
+// A literal that begins with a zero byte reads as empty text, also where a
+// trailing star would make it a partial key.
+TEST(ORVExpressionsTest, LiteralBeginningWithAZeroByte) {
+  Table t = Catalogue();
+  for (bool partial : {false, true})
+    EXPECT_EQ(t.Filter(std::string("VIEWNAME>'\0'", 13), {.PartialKey = partial}), "1,2,3,5") << partial;
+  // Empty text against a number: the conversion error, not a crash.
+  EXPECT_EQ(CodeOf([&] { t.Filter(std::string("'\0'>0", 6), {.PartialKey = true}); }), 30062);
+}
+
 TEST(ORVExpressionsTest, Locate) {
   Table t = Catalogue();
   TORVExpression e;

@@ -16,6 +16,7 @@
 #include "db/storage/ORVDiskInternalFiles.h"
 #include "db/storage/ORVDiskPageManager.h"
 #include "db/storage/tests/StorageTestSupport.h"
+#include "platform/rtl/ByteOrder.h"
 
 using storagetest::TempDir;
 
@@ -168,6 +169,60 @@ TEST(InternalFiles, TransactedFileSizesAndChains) {
 
 // Byte p of a direct file lies in chain page (p + 10) div DataSize; the
 // byte right after the first page's last one starts the second page.
+// Sizes read from a damaged start page are checked against what the
+// database file can hold before a buffer is sized from them.
+TEST(InternalFiles, DamagedSizesAreRefusedBeforeAllocating) {
+  TempDir dir;
+  storagetest::FakeTime time;
+  CreateDatabase(dir / "t.orv");
+  const std::string text(3000, 'k');
+  struct Case {
+    std::int32_t stored, plain;
+    std::uint8_t algorithm;
+    int code;
+  } cases[] = {
+      {10, 0x7FFFFFF0, acaNone, 30388},          // plain size past the stored bytes
+      {2 << 20, 0x7F000000, acaZLIB, 30388},     // stored size past the file
+      {100, 0x7F000000, acaZLIB, 30387},         // beyond any zlib expansion
+      {0, 10, acaZLIB, 20189},                   // nothing stored, yet compressed
+      {-1, 10, acaNone, 30388},
+      {10, -1, acaNone, 30387},
+  };
+  Database db(dir / "t.orv", false);
+  TORVInternalDBTransactedAccessFile file(&db.pm, ptTableMetaDataFile);
+  file.CreateFile(0);
+  file.WriteFile(0, text.data(), 6, acaZLIB, static_cast<std::int32_t>(text.size()));
+  EXPECT_EQ(file.ReadWhole(0, true).size(), text.size());
+  for (const Case& c : cases) {
+    TORVPage* page = db.pm.GetPage(0, file.StartPageNo(), true, ptTableMetaDataFile);
+    StoreLE(page->GetPageData() + 1, c.stored);
+    StoreLE(page->GetPageData() + 5, c.plain);
+    page->GetPageData()[9] = c.algorithm;
+    db.pm.PutPage(page);
+    EXPECT_EQ(CodeOf([&] { file.ReadWhole(0, true); }), c.code) << c.stored << " " << c.plain;
+  }
+}
+
+// A database whose system directory or table list claims 2 GiB of plain
+// bytes is refused on open.
+TEST(InternalFiles, DatabaseWithHugeDirectorySizesIsRefused) {
+  TempDir dir;
+  storagetest::FakeTime time;
+  CreateDatabase(dir / "good.orv");
+  const auto good = storagetest::ReadFileBytes(dir / "good.orv");
+  // The system directory is page 2, the table list page 4; their plain
+  // sizes follow the page header (40 bytes) and the stored size.
+  for (int page : {2, 4}) {
+    auto bytes = good;
+    const std::size_t at = 380 + static_cast<std::size_t>(page) * 4096 + 40 + 5;
+    const std::uint8_t huge[] = {0xF0, 0xFF, 0xFF, 0x7F};
+    std::memcpy(bytes.data() + at, huge, 4);
+    const std::string path = dir / ("bad" + std::to_string(page) + ".orv");
+    storagetest::WriteFileBytes(path, bytes);
+    EXPECT_EQ(CodeOf([&] { Database db(path, false); }), 30388) << page;
+  }
+}
+
 TEST(InternalFiles, DirectFileBorders) {
   storagetest::FakeTime time;
   for (std::uint16_t pageSize : {2048, 4096, 8192}) {

@@ -1,0 +1,153 @@
+// The program's own file writers killed at every file operation: setup1.xml
+// (SaveSetup), FTP.cfg (SaveFTP), DEALER.DAT (WriteDealerFile) and an MP3's
+// tag (TID3v2::SaveToFile). After each kill the file is byte for byte the
+// old content or reads back whole with the new values (FTP.cfg is salted
+// anew by each write, so its new bytes differ from run to run), and whatever
+// else is left beside it is a new file no reader opens ("<name>.~new...").
+// The suites ending in Slow sweep every point; the others a sample of them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/ID3v2.h"
+#include "app/PCommon.h"
+#include "app/tests/Mp3Fixtures.h"
+#include "lib/util/ACommon.h"
+#include "platform/data/ClientDataSet.h"
+#include "platform/testing/CrashSweep.h"
+#include "platform/testing/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kv58test::ReadFile;
+using kv58test::WriteFile;
+
+const std::vector<std::string> kOps = {"write", "sync", "rename"};
+
+struct Writer {
+  std::string name;                    // the file's name in the folder
+  std::function<void(bool)> write;     // writes the old (false) or the new (true) content
+  std::function<std::string()> read;   // the values the program reads from the file
+};
+
+// Sweeps one writer over the folder `dir`, every `stride`-th point.
+void Sweep(const std::string& dir, const Writer& w, int stride) {
+  const std::string path = dir + "/" + w.name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  w.write(false);
+  const std::string oldBytes = ReadFile(path);
+  w.write(true);
+  const std::string newValues = w.read();
+  ASSERT_NE(oldBytes, ReadFile(path));
+  const int kills = kv58test::SweepKills(
+      w.name, kOps,
+      [&] {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        WriteFile(path, oldBytes);
+      },
+      [&] { w.write(true); },
+      [&](const std::string& rule, bool killed) {
+        if (!killed || ReadFile(path) != oldBytes) {
+          EXPECT_EQ(w.read(), newValues) << rule;
+        }
+        for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+          const std::string name = e.path().filename().string();
+          EXPECT_TRUE(name == w.name || name.rfind(w.name + ".~new", 0) == 0) << rule << " left " << name;
+        }
+      },
+      stride);
+  EXPECT_GE(kills, 3) << w.name;
+}
+
+class WriterCrashSweep : public mp3test::Mp3Suite {
+ protected:
+  void SetUp() override {
+    dir_ = std::make_unique<kv58test::TempDir>();
+    DataDir = *dir_ / "data";
+  }
+  void TearDown() override {
+    DataDir.clear();
+    DealerCode = "0000000000";
+  }
+  std::vector<Writer> Writers() {
+    const std::string data = *dir_ / "data";
+    return {
+        {"FTP.cfg",
+         [](bool fresh) {
+           FTPHostName = fresh ? "new.example.org" : "old.example.org";
+           FTPUserName = fresh ? "newuser" : "olduser";
+           std::string err;
+           if (!SaveFTP(err)) throw std::runtime_error(err);
+         },
+         [] {
+           std::string err;
+           FTPHostName = FTPUserName = "";
+           if (!LoadFTP(err)) return "unread: " + err;
+           return FTPHostName + "|" + FTPUserName;
+         }},
+        {"setup1.xml",
+         [](bool fresh) {
+           DealerCode = fresh ? "  DEALER42" : "0000000000";
+           TClientDataSet strings;
+           std::string err;
+           if (!SaveSetup(strings, err)) throw std::runtime_error(err);
+         },
+         [] {
+           TClientDataSet strings;
+           std::string err;
+           DealerCode = "unread";
+           if (!LoadSetup(strings, err)) return "unread: " + err;
+           return DealerCode;
+         }},
+        {"DEALER.DAT",
+         [data](bool fresh) {
+           std::string err;
+           if (!WriteDealerFile(data + "/DEALER.DAT", fresh ? "NEW42" : "OLD1", err)) throw std::runtime_error(err);
+         },
+         [data] {
+           std::string code, err;
+           if (!ReadDealerFile(data + "/DEALER.DAT", code, err)) return "unread: " + err;
+           return code;
+         }},
+        {"w.mp3",
+         [data](bool fresh) {
+           const std::string path = data + "/w.mp3";
+           if (!fresh) {
+             WriteFile(path, *audio_);
+             return;
+           }
+           TID3v2 id3;
+           if (!id3.ReadFromFile(path)) throw std::runtime_error(id3.LastError());
+           id3.FSetTitle("  DEALER42");
+           if (!id3.SaveToFile(path)) throw std::runtime_error(id3.LastError());
+         },
+         [data] {
+           TID3v2 id3;
+           if (!id3.ReadFromFile(data + "/w.mp3")) return "unread: " + id3.LastError();
+           // The audio after the tag is whole too.
+           return id3.FGetTitle() + "|" + ReadFile(data + "/w.mp3").substr(static_cast<std::size_t>(id3.AudioOffset()));
+         }},
+    };
+  }
+  std::unique_ptr<kv58test::TempDir> dir_;
+};
+
+TEST_F(WriterCrashSweep, SampleOfThePoints) {
+  for (const Writer& w : Writers()) Sweep(*dir_ / "data", w, 3);
+}
+
+class WriterCrashSweepSlow : public WriterCrashSweep {};
+
+TEST_F(WriterCrashSweepSlow, EveryPoint) {
+  for (const Writer& w : Writers()) Sweep(*dir_ / "data", w, 1);
+}
+
+}  // namespace

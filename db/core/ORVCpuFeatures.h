@@ -1,0 +1,17 @@
+// The instruction-set extensions the ciphers and hashes use when the
+// processor has them: AES-NI (Rijndael) and the SHA extensions with SSE4.1
+// (SHA-1). Asked once through cpuid; any thread may call, no failure (a
+// processor without cpuid leaf 7 simply has no SHA extensions).
+#pragma once
+
+namespace dbcore {
+
+struct TCpuFeatures {
+  bool Aes = false;
+  bool Sse41 = false;
+  bool Sha = false;
+};
+
+const TCpuFeatures& CpuFeatures();
+
+}  // namespace dbcore

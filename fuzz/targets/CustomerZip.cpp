@@ -1,0 +1,33 @@
+// The customer-ZIP import (ImportCustomerZip, app/CustomerZip.h).
+// Input: the archive. It is imported into a Temp folder under the work
+// folder: either all its entries land inside that folder, or the import
+// raises and leaves Temp empty. Nothing lands outside the work folder.
+#include <filesystem>
+#include <string>
+
+#include "app/CustomerZip.h"
+#include "app/PCommon.h"
+#include "fuzz/FuzzSupport.h"
+#include "lib/util/ACommon.h"
+#include "platform/data/ClientDataSet.h"
+#include "platform/rtl/Exceptions.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  namespace fs = std::filesystem;
+  const std::string& work = fuzz::WorkFolder();
+  fs::create_directories(work + "/Temp");
+  fs::create_directories(work + "/data");
+  ZUQTemp = work + "/Temp";
+  DataDir = ProgDir = work + "/data";
+  DealerCode = "0000000000";
+  const std::string archive = work + "/in.zip";
+  fuzz::WriteBytes(archive, data, size);
+  TClientDataSet strings, files;
+  try {
+    appcore::ImportCustomerZip(archive, strings, files);
+  } catch (const Exception&) {
+    fuzz::Check(fs::is_empty(ZUQTemp), "a failed import left files in Temp");
+  }
+  fuzz::CheckNothingOutside();
+  return 0;
+}
