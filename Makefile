@@ -37,7 +37,7 @@ DEPS := test
 # Empty: every target of the build tree.
 BUILD_TARGET :=
 
-.PHONY: all deps configure build run test test-user test-slow bench clean
+.PHONY: all deps configure build run test test-user test-slow bench fuzz clean
 
 all: build
 
@@ -78,5 +78,15 @@ bench: BUILD = build-bench
 bench: build
 	@scripts/run-benchmarks build-bench
 
+# The fuzz targets with clang's libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer, each run for FUZZ_SECONDS (fuzz/run-fuzz).
+FUZZ_SECONDS ?= 60
+fuzz: DEPS := test
+fuzz: deps
+	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DKV58_BUILD_TESTS=ON -DKV58_FUZZ=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake --build build-fuzz -j $(JOBS) --target kv58_fuzz
+	@fuzz/run-fuzz build-fuzz $(FUZZ_SECONDS)
+
 clean:
-	rm -rf build build-sanitize build-bench
+	rm -rf build build-sanitize build-bench build-fuzz

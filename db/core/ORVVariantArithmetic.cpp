@@ -1,4 +1,5 @@
 // Promotion, arithmetic and comparison of engine values.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -322,18 +323,26 @@ TORVCompareResult CompareSized(const void* buffer1, const void* buffer2, TORVBas
     if (a) {
       left = std::make_unique<Converted>(a, size1, type1, t);
       a = left->data;
+      if (left->owned) size1 = -1;  // converted text ends in its terminator
     }
     if (b) {
       right = std::make_unique<Converted>(b, size2, type2, t);
       b = right->data;
+      if (right->owned) size2 = -1;
     }
   }
   if (!a || !b) throw EORVException(30140, "Value is Null");
+  // Text is scanned no further than the compare length nor its known size
+  // (bytes values carry no terminator).
+  auto limit = [compareLength](std::int32_t size, std::int32_t unit) {
+    if (size < 0) return compareLength;
+    return compareLength < 0 ? size / unit : std::min(compareLength, size / unit);
+  };
   switch (t) {
     case C: case V: case bftBytes:
-      return CompareText8(a, Bounded(a, compareLength), b, Bounded(b, compareLength), caseInsensitive);
+      return CompareText8(a, Bounded(a, limit(size1, 1)), b, Bounded(b, limit(size2, 1)), caseInsensitive);
     case WC: case WV: {
-      std::u16string wa(Bounded16(a, compareLength), u'\0'), wb(Bounded16(b, compareLength), u'\0');
+      std::u16string wa(Bounded16(a, limit(size1, 2)), u'\0'), wb(Bounded16(b, limit(size2, 2)), u'\0');
       std::memcpy(wa.data(), a, wa.size() * 2);
       std::memcpy(wb.data(), b, wb.size() * 2);
       int r = CompareStringW(LOCALE_USER_DEFAULT, SORT_STRINGSORT | (caseInsensitive ? NORM_IGNORECASE : 0),
