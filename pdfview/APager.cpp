@@ -86,10 +86,9 @@ void TAPager::EnableByPosition(bool requireEnabled) {
   LP->setEnabled(on && FPos < FMax);
 }
 
-void TAPager::SetMax(int value) {
-  if (value == FMax) return;
-  FMax = value;
-  if (FPos > value) FPos = value;
+// After a new limit the buttons follow the position alone (whether the pager
+// itself is enabled does not count here), then the caption and size.
+void TAPager::LimitsChanged() {
   NP->setEnabled(FPos != FMax);
   LP->setEnabled(FPos != FMax);
   FP->setEnabled(FPos != FMin);
@@ -98,16 +97,18 @@ void TAPager::SetMax(int value) {
   AdjSize(false);
 }
 
+void TAPager::SetMax(int value) {
+  if (value == FMax) return;
+  FMax = value;
+  if (FPos > value) FPos = value;
+  LimitsChanged();
+}
+
 void TAPager::SetMin(int value) {
   if (value == FMin) return;
   FMin = value;
   if (FPos < value) FPos = value;
-  NP->setEnabled(FPos != FMax);
-  LP->setEnabled(FPos != FMax);
-  FP->setEnabled(FPos != FMin);
-  PP->setEnabled(FPos != FMin);
-  LoadCaption();
-  AdjSize(false);
+  LimitsChanged();
 }
 
 void TAPager::SetPos(int value) {

@@ -56,6 +56,7 @@ class TAPager : public QWidget, public TObject {
  private:
   void Clicked(int newPos);
   void EnableByPosition(bool requireEnabled);
+  void LimitsChanged();
   int FMin = 1, FMax = 1, FPos = 1;
   TPSize FPSize = ps24;
   bool FSizing = false;

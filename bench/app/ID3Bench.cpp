@@ -21,7 +21,6 @@
 
 #include "app/ID3v2.h"
 #include "bench/BenchTime.h"
-#include "bench/app/LameEncode.h"
 #include "platform/os/Process.h"
 
 namespace {
@@ -122,7 +121,7 @@ int main() {
       "print(best)\n";
   std::vector<std::string> args{"-c", script};
   args.insert(args.end(), files.begin(), files.end());
-  std::string out;
+  out.clear();
   os::RunProcess("/usr/bin/python3", args, out);
   double mutagen = 0;
   if (std::sscanf(out.c_str(), "%lf", &mutagen) != 1) std::printf("MUTAGEN FAILED: %s\n", out.c_str());

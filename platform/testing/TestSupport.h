@@ -7,6 +7,7 @@
 // the test that called.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,8 @@ std::string Python(const std::string& script, const std::vector<std::string>& ar
 // The source tree, which CTest names in KV58_SOURCE_DIR (cmake/Kv58.cmake);
 // throws when the test was started without it.
 std::string SourceDir();
+// What `f` raised (std::exception::what()), or "" when it returned.
+std::string ErrorOf(const std::function<void()>& f);
 // Quotes a word for the shell.
 std::string ShellQuote(const std::string& word);
 

@@ -31,14 +31,7 @@ using kv58test::WriteFile;
 constexpr char RepairQuestion[] =
     "confirm: Database file was not correctly closed last time. Do you want to repair it?";
 
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using kv58test::ErrorOf;
 
 // A database component whose repair is a seam the test watches.
 class RepairingDatabase : public TORVDatabase {

@@ -39,14 +39,7 @@ struct SessionsTest : ::testing::Test {
   kv58test::TempDir dir;
 };
 
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using kv58test::ErrorOf;
 
 TEST_F(SessionsTest, DefaultSessionAndLookups) {
   ASSERT_NE(Session, nullptr);
