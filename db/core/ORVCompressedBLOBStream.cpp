@@ -62,6 +62,18 @@ TORVCompressedBLOBStream::TORVCompressedBLOBStream(TStream* stream, const TORVBL
   Changed();
 }
 
+namespace {
+
+// A damaged descriptor can place the chain near INT64_MAX: the positions
+// named in error texts saturate instead of overflowing.
+std::int64_t SaturatedSum(std::int64_t a, std::int64_t b) {
+  std::int64_t sum;
+  if (__builtin_add_overflow(a, b, &sum)) return b < 0 ? INT64_MIN : INT64_MAX;
+  return sum;
+}
+
+}  // namespace
+
 void TORVCompressedBLOBStream::LoadHeaders() {
   TStream& s = *FCompressedStream;
   std::int64_t at = s.Position();
@@ -75,10 +87,11 @@ void TORVCompressedBLOBStream::LoadHeaders() {
     if (headerMissing || dataShort) {
       if (FRepair) break;
       throw EORVException(10082, kTooSmallText,
-                          {size, at + kHeaderSize + (headerMissing ? 0 : std::max(+h.CompressedSize, 0))});
+                          {size, SaturatedSum(SaturatedSum(at, kHeaderSize),
+                                              headerMissing ? 0 : std::max(+h.CompressedSize, 0))});
     }
     if (h.OffsetToNextHeader != kHeaderSize + h.CompressedSize)
-      throw EORVException(10082, kTooSmallText, {size, at + h.OffsetToNextHeader});
+      throw EORVException(10082, kTooSmallText, {size, SaturatedSum(at, h.OffsetToNextHeader)});
     // Every block but the last holds exactly BlockSize plain bytes.
     bool previousShort = i > 0 && FHeaders.Items[static_cast<std::size_t>(i - 1)].UncompressedSize != FChainBlockSize;
     if (FChainBlockSize <= 0 || h.UncompressedSize <= 0 || h.UncompressedSize > FChainBlockSize || previousShort)
