@@ -92,4 +92,15 @@ TStickScan ScanStick(const drives::DriveInfo& Drive, bool Dealer, TClientDataSet
   return scan;
 }
 
+std::vector<std::string> LoadStick(const TStickScan& Scan, const TAskEvent& Ask,
+                                   const std::function<std::vector<std::string>(const std::string&)>& ImportZip,
+                                   const std::function<void(const std::string&)>& AddMp3) {
+  if (!Scan.Ask) return {};
+  if (Ask && !Ask({StickQuestionText(), TPrompt::Question, 0})) return {};
+  const std::vector<std::string> load =
+      Scan.CustomerZip.empty() || !ImportZip ? Scan.ToLoad : FilesToLoad(ImportZip(Scan.CustomerZip));
+  for (const std::string& file : load) AddMp3(file);
+  return load;
+}
+
 }  // namespace appcore
