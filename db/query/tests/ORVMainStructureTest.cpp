@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "platform/os/Clock.h"
 #include "platform/os/FileIO.h"
 #include "platform/rtl/StringList.h"
+#include "platform/testing/CrashSweep.h"
 #include "platform/testing/TestSupport.h"
 
 namespace {
@@ -612,40 +614,44 @@ TEST_F(StructureTest, ARestructureKilledAtAnyWriteLeavesOneWholeTable) {
   const Rows restructured = ModelRestructure(
       rows, {"ID", "NAME", "NOTE", "AMOUNT"}, {{"ID", "ID"}, {"TITLE", "NAME"}, {"AMOUNT", "AMOUNT"}, {"COLOR", ""}});
   const std::string original = kv58test::ReadFile(file);
-  int completed = 0, killed = 0;
-  for (const std::string rule :
-       {"write:1:shop.orv", "write:2:shop.orv", "write:5:shop.orv", "write:9:shop.orv", "write:17:shop.orv",
-        "write:30:shop.orv", "write:45:shop.orv", "write:70:shop.orv", "write:100:shop.orv", "write:140:shop.orv",
-        "write:200:shop.orv", "sync:1:shop.orv", "sync:2:shop.orv", "sync:4:shop.orv", "sync:7:shop.orv",
-        "sync:11:shop.orv", "sync:16:shop.orv", "write:1:shop.orv-journal", "write:4:shop.orv-journal",
-        "sync:3:shop.orv-journal", "truncate:1:shop.orv", "truncate:2:shop.orv-journal"}) {
-    SCOPED_TRACE(rule);
-    kv58test::WriteFile(file, original);
-    std::remove((file + "-journal").c_str());
-    const int status = InChild([&] {
-      os::SetFaultRules(rule + ":kill");
-      Open(true);
-      TORVAdvFieldDefs wanted;
-      LoadDefs("T", wanted);
-      WantedShop(wanted);
-      TORVAdvIndexDefs none;
-      query::RestructureRequest request;
-      request.Table = Setup("T");
-      request.WantedFields = &wanted;
-      request.WantedIndexes = &none;
-      std::string log;
-      return query::RestructureTableOn(request, log) ? 0 : 3;
-    });
-    (status == -1 ? killed : completed) += 1;
-    EXPECT_TRUE(status == -1 || status == 0) << status;
-    Open(true);
-    EXPECT_EQ(Tables(), std::vector<std::string>{"T"});
-    const Rows now = Read("T");
-    EXPECT_TRUE(now == rows || now == restructured) << now.size();
-    CloseDb();
-  }
-  EXPECT_GT(killed, 5);
-  EXPECT_GT(completed, 0);
+  kv58test::SweepPlan plan;
+  plan.names = {"shop.orv", "shop.orv-journal"};
+  plan.ops = {"write", "sync", "truncate"};
+  plan.actions = {"kill", "powerloss"};
+  plan.stride = 9;  // a sample; the full sweep belongs to the slow runs
+  int newTables = 0;
+  const int stopped = kv58test::Sweep(
+      plan,
+      [&] {
+        kv58test::WriteFile(file, original);
+        std::remove((file + "-journal").c_str());
+      },
+      [&](const std::function<void()>& arm) {
+        Open(true);
+        TORVAdvFieldDefs wanted;
+        LoadDefs("T", wanted);
+        WantedShop(wanted);
+        TORVAdvIndexDefs none;
+        query::RestructureRequest request;
+        request.Table = Setup("T");
+        request.WantedFields = &wanted;
+        request.WantedIndexes = &none;
+        std::string log;
+        arm();
+        if (!query::RestructureTableOn(request, log)) throw std::runtime_error(log);
+        CloseDb();
+      },
+      [&](const kv58test::SweepPoint& point) {
+        SCOPED_TRACE(point.rule);
+        Open(true);
+        EXPECT_EQ(Tables(), std::vector<std::string>{"T"});
+        const Rows now = Read("T");
+        EXPECT_TRUE(now == rows || now == restructured) << now.size();
+        newTables += now == restructured;
+        CloseDb();
+      });
+  EXPECT_GT(stopped, 10);
+  EXPECT_GT(newTables, 0);
 }
 
 TEST_F(StructureTest, ExistsTellsAbsenceFromFailure) {
