@@ -56,9 +56,11 @@ bool IsWideString(const TField* f) { return f->DataType() == ftWideString || f->
 void AssignField(TField* Source, TField* Dest) {
   const TFieldType type = Source->DataType();
   if (type == ftVarBytes) {
-    if (VarToBytes(Dest->GetValue()) != VarToBytes(Source->GetValue()) ||
-        Dest->IsNull() != Source->IsNull())
-      Dest->SetValue(Source->GetValue());
+    const Variant value = Source->GetValue();
+    const Variant current = Dest->GetValue();
+    const bool equal = value.IsNull() || current.IsNull() ? value.IsNull() == current.IsNull()
+                                                          : VarToBytes(value) == VarToBytes(current);
+    if (!equal) Dest->SetValue(value);
   } else if (type == ftLargeint) {
     if (Source->IsNull())
       Dest->Clear();
@@ -200,9 +202,11 @@ bool TORVDataSet::InternalCopyRecords(TDataSet* SourceDataset, TDataSet* Destina
         }
         if (!placed) break;
       }
+      // Rounded half to even, like the percentages of the other copies; a
+      // source whose count reads 0 reports its end.
       if ((n - 2) % std::min<std::int64_t>(step, 30) == 0) {
         const int progress =
-            total > 0 ? MinProgress + static_cast<int>(std::llround(static_cast<double>(n - 1) *
+            total > 0 ? MinProgress + static_cast<int>(std::nearbyint(static_cast<double>(n - 1) *
                                                                     (MaxProgress - MinProgress) / total))
                       : MaxProgress;
         if (ProgressEvent) ProgressEvent(SourceDataset, progress, Continue);
