@@ -144,6 +144,7 @@ TDU3Rorevur::TDU3Rorevur(app::TSeams Seams, QWidget* Parent) : QMainWindow(Paren
   setFont(f);
   CreateMenu();
   CreateComponents();
+  WireEvents();
   SetHeight(kEndUserHeight, kEndUserClientHeight);
   busy_.OnReleased = [this] {
     // A close request that waited for the workflow goes on now.
@@ -339,13 +340,42 @@ void TDU3Rorevur::CreateComponents() {
   connect(Timer1, &QTimer::timeout, this, [this] { vcl::Guard([this] { Timer1Timer(); }); });
 }
 
+void TDU3Rorevur::WireEvents() {
+  auto click = [this](vcl::TButton* b, void (TDU3Rorevur::*handler)()) {
+    b->OnClick = [this, handler](TObject*) { (this->*handler)(); };
+  };
+  click(TB1, &TDU3Rorevur::TB1Click);
+  click(TB3, &TDU3Rorevur::TB3Click);
+  click(DB1, &TDU3Rorevur::DB1Click);
+  click(DB2, &TDU3Rorevur::DB2Click);
+  click(CB1, &TDU3Rorevur::CB1Click);
+  click(CB4, &TDU3Rorevur::CB4Click);
+  click(DCB1, &TDU3Rorevur::DCB1Click);
+  click(DCB2, &TDU3Rorevur::DCB2Click);
+  click(APB1, &TDU3Rorevur::APB1Click);
+  click(APB2, &TDU3Rorevur::APB2Click);
+  click(SPB1, &TDU3Rorevur::SPB1Click);
+  click(SPB2, &TDU3Rorevur::SPB2Click);
+  connect(TCB1, &QCheckBox::clicked, this, [this] { vcl::Guard([this] { TCB1Click(); }); });
+  CSB1->OnUpClick = [this](TObject*) { CSB1UpClick(); };
+  CSB1->OnDownClick = [this](TObject*) { DB2Click(); };
+  DDBG1->OnCellClick = [this](TObject*, int) { DDBG1CellClick(); };
+  DDBG1->OnKeyUp = [this](TObject*, int& key, vcl::TShiftState shift) { DDBG1KeyUp(key, shift); };
+  CDBG1->OnCellClick = [this](TObject*, int) { CDBG1CellClick(); };
+  DCE1->OnChange = [this](TObject*) { DCE1Change(); };
+  TMP1->OnNotify = [this](TObject*) { TMP1Notify(); };
+  TMP1->OnTimer = [this](TObject*) { TMP1Timer(); };
+}
+
+void TDU3Rorevur::DragAcceptFiles(bool Accept) { setAcceptDrops(Accept); }
+
 void TDU3Rorevur::FormCreate() {
   FInit = true;
   FLoading = true;
   FForceUpdate = false;
   ::FSecurity = &security_;
   FStartClose = !GetSetupInfo(StartErr);
-  if (!FStartClose) setAcceptDrops(true);
+  if (!FStartClose) DragAcceptFiles(true);
 }
 
 void TDU3Rorevur::showEvent(QShowEvent* e) {
@@ -584,7 +614,7 @@ void TDU3Rorevur::FormClose() {
 }
 
 void TDU3Rorevur::FormDestroy() {
-  setAcceptDrops(false);
+  DragAcceptFiles(false);
   DetachGrids();
 }
 
@@ -604,5 +634,5 @@ void TDU3Rorevur::dropEvent(QDropEvent* e) {
   for (const QUrl& url : e->mimeData()->urls())
     if (url.isLocalFile()) files << url.toLocalFile();
   e->acceptProposedAction();
-  vcl::Guard([&] { DropFiles(files); });
+  vcl::Guard([&] { WMDropFiles(files); });
 }

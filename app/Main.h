@@ -41,6 +41,7 @@
 #include "app/BusyLock.h"
 #include "app/Seams.h"
 #include "lib/util/ASecurity.h"
+#include "platform/vcl/Controls.h"
 
 class QAction;
 class QCheckBox;
@@ -176,11 +177,12 @@ class TDU3Rorevur : public QMainWindow {
   QAction* About1;
 
  protected:
-  // Workflows of other units. Each runs inside the guard.
+  // Workflows of other units, wired to their controls; each runs inside
+  // the guard, and the busy lock has been honoured before it is called.
   // Activation step 9: the command line.
   virtual void HandleCommandLine() {}
   // Dropped files, while the window is not busy.
-  virtual void DropFiles(const QStringList& /*Files*/) {}
+  virtual void WMDropFiles(const QStringList& /*Files*/) {}
   // A drive was chosen or removed while the window is not busy (after
   // USBDrive, the label and the LED were set).
   virtual void DriveChanged() {}
@@ -190,6 +192,28 @@ class TDU3Rorevur : public QMainWindow {
   virtual void TI1DblClick() {}
   virtual void TI2DblClick() {}
   virtual void ALabel2DblClick() {}
+  // Buttons, grids and edits.
+  virtual void TB1Click() {}
+  virtual void TB3Click() {}
+  virtual void TCB1Click() {}
+  virtual void DB1Click() {}
+  virtual void DB2Click() {}
+  virtual void CB1Click() {}
+  virtual void CB4Click() {}
+  virtual void CSB1UpClick() {}
+  virtual void DDBG1CellClick() {}
+  virtual void DDBG1KeyUp(int& /*Key*/, vcl::TShiftState /*Shift*/) {}
+  virtual void CDBG1CellClick() {}
+  virtual void DCE1Change() {}
+  virtual void DCB1Click() {}
+  virtual void DCB2Click() {}
+  virtual void APB1Click() {}
+  virtual void APB2Click() {}
+  virtual void SPB1Click() {}
+  virtual void SPB2Click() {}
+  // The preview player's notices and position ticks.
+  virtual void TMP1Notify() {}
+  virtual void TMP1Timer() {}
 
   // The catalogue's first row's properties (activation step 12).
   void ShowFirstRowProperties();
@@ -205,6 +229,9 @@ class TDU3Rorevur : public QMainWindow {
  private:
   void CreateComponents();
   void CreateMenu();
+  void WireEvents();
+  // Registers (or not) the window for dropped files.
+  void DragAcceptFiles(bool Accept);
   void FormCreate();
   void FormClose();
   void FormDestroy();

@@ -18,6 +18,7 @@
 #include "app/DataMod.h"
 #include "app/Main.h"
 #include "app/tests/FakeHome.h"
+#include "app/tests/Mp3Fixtures.h"
 #include "db/query/ORVMain.h"
 #include "lib/controls/ADBGrid.h"
 #include "lib/controls/ADriveComboBox.h"
@@ -71,7 +72,7 @@ class Window : public TDU3Rorevur {
 
  protected:
   void HandleCommandLine() override { ++commandLines; }
-  void DropFiles(const QStringList&) override { ++drops; }
+  void WMDropFiles(const QStringList&) override { ++drops; }
   void DriveChanged() override { ++driveChanges; }
   void TI1DblClick() override { ++panels; }
   void TI2DblClick() override { ++panels; }
@@ -201,6 +202,93 @@ TEST_F(MainWindowTest, BothLayouts) {
     if (c.dealer) w->EndUserLayout(); else w->DealerLayout();
     if (c.dealer) w->DealerLayout(); else w->EndUserLayout();
     EXPECT_EQ(before, Snapshot(*w));
+    w->close();
+    w.reset();
+    dm_.reset();
+  }
+}
+
+// Runs `f` in the folder `dir` (the program's working folder, AppDir).
+template <class F>
+auto InFolder(const std::string& dir, F f) {
+  const fs::path old = fs::current_path();
+  fs::current_path(dir);
+  auto result = f();
+  fs::current_path(old);
+  return result;
+}
+
+TEST_F(MainWindowTest, FirstStartMakesTheFoldersFilesAndHoldRowsOnce) {
+  FakeHome home;
+  kv58test::TempDir app;
+  mp3test::MakeMp3(app / "Hold1.mp3", "44.1", 2, "-b 128");
+  mp3test::MakeMp3(app / "Hold2.mp3", "22.05", 1, "-b 64");
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    auto w = InFolder(app.Path(), [&] { return Start(); });
+    EXPECT_TRUE(prompter_->prompts.empty());
+    const std::string data = home.Data();
+    for (const char* folder : {"Temp", "MUSIC", "EXPORT"}) EXPECT_TRUE(fs::is_directory(data + "/" + folder));
+    EXPECT_TRUE(fs::is_regular_file(data + "/mp3s1.orv"));
+    EXPECT_EQ(208u, fs::file_size(data + "/FTP.cfg"));
+    // setup1.xml as another reader sees it.
+    EXPECT_EQ("FALSE|0000000000|\n",
+              kv58test::Python("import sys, xml.etree.ElementTree as E\n"
+                               "rows = E.parse(sys.argv[1]).getroot().find('ROWDATA')\n"
+                               "print('|'.join(r.get('NAME') for r in rows))\n",
+                               {data + "/setup1.xml"}));
+    TDataSet& mp3s = dm_->MP3s1().DataSet();
+    std::vector<std::string> rows;
+    for (mp3s.First(); !mp3s.Eof(); mp3s.Next())
+      rows.push_back(mp3s.FieldByName("VIEWNAME")->AsString() + "|" + mp3s.FieldByName("FILENAME")->AsString() +
+                     "|" + mp3s.FieldByName("DEALCODE")->AsString());
+    if (run == 1) {
+      EXPECT_EQ((std::vector<std::string>{"Hold1.mp3|" + data + "/MUSIC/Hold1.mp3|",
+                                          "Hold2.mp3|" + data + "/MUSIC/Hold2.mp3|"}),
+                rows);
+      EXPECT_EQ(kv58test::ReadFile(app / "Hold2.mp3"), kv58test::ReadFile(data + "/MUSIC/Hold2.mp3"));
+      // The first row's properties.
+      EXPECT_EQ("44100", w->ALabel3->Caption().toStdString());
+      EXPECT_EQ("128Kbps", w->ALabel4->Caption().toStdString());
+      EXPECT_NE("-----", w->ALabel6->Caption().toStdString());
+      // The spin pair was set before the hold rows came.
+      EXPECT_FALSE(w->CSB1->isEnabled());
+      EXPECT_EQ(2, w->CDBG1->Model().rowCount());
+    } else {
+      // The copies are there: no new rows (the rows of this build's
+      // catalogue live for one run).
+      EXPECT_TRUE(rows.empty());
+    }
+    w->close();
+    w.reset();
+    dm_.reset();
+  }
+}
+
+TEST_F(MainWindowTest, BadSettingsFilesGiveTheirMessageAndTheDefaults) {
+  struct Case {
+    const char* what;
+    const char* file;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"setup1.xml not XML", "setup1.xml", "TRUE\nABC\n"},
+      {"FTP.cfg too short", "FTP.cfg", std::string(207, 'x')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeHome home;
+    std::string err;
+    ASSERT_TRUE(GetSetupInfo(err)) << err;
+    kv58test::WriteFile(home.Data() + "/" + c.file, c.bytes);
+    prompter_->prompts.clear();
+    auto w = Start();
+    ASSERT_EQ(1u, prompter_->prompts.size());
+    EXPECT_EQ(dtWarning, prompter_->prompts[0].kind);
+    EXPECT_FALSE(prompter_->prompts[0].text.isEmpty());
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ("KV-58 DU3 Rorevur - End User mode", w->windowTitle().toStdString());
+    EXPECT_EQ("updates.kv58.example", FTPHostName);
     w->close();
     w.reset();
     dm_.reset();
