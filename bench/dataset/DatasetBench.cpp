@@ -112,7 +112,8 @@ class BenchTable : public TORVDataSet {
 };
 
 std::string Text(const char* prefix, int i, std::size_t width) {
-  std::string s = prefix + std::to_string(i);
+  std::string s(prefix);
+  s.append(std::to_string(i));
   s.resize(width, 'x');
   return s;
 }
