@@ -1,6 +1,7 @@
-// The program's own file writers killed at every file operation: setup1.xml
-// (SaveSetup), FTP.cfg (SaveFTP), DEALER.DAT (WriteDealerFile) and an MP3's
-// tag (TID3v2::SaveToFile). After each kill the file is byte for byte the
+// The program's own file writers killed, or cut off by a power failure, at
+// every file operation: setup1.xml (SaveSetup), FTP.cfg (SaveFTP),
+// DEALER.DAT (WriteDealerFile) and an MP3's tag (TID3v2::SaveToFile). After
+// each stop the file is byte for byte the
 // old content or reads back whole with the new values (FTP.cfg is salted
 // anew by each write, so its new bytes differ from run to run), and whatever
 // else is left beside it is a new file no reader opens ("<name>.~new...").
@@ -36,7 +37,8 @@ struct Writer {
   std::function<std::string()> read;   // the values the program reads from the file
 };
 
-// Sweeps one writer over the folder `dir`, every `stride`-th point.
+// Sweeps one writer over the folder `dir`, every `stride`-th point, with
+// kills and power cuts.
 void Sweep(const std::string& dir, const Writer& w, int stride) {
   const std::string path = dir + "/" + w.name;
   fs::remove_all(dir);
@@ -46,24 +48,27 @@ void Sweep(const std::string& dir, const Writer& w, int stride) {
   w.write(true);
   const std::string newValues = w.read();
   ASSERT_NE(oldBytes, ReadFile(path));
-  const int kills = kv58test::SweepKills(
-      w.name, kOps,
+  const kv58test::SweepPlan plan{{w.name}, kOps, {"kill", "powerloss", "torn"}, stride};
+  const int kills = kv58test::Sweep(
+      plan,
       [&] {
         fs::remove_all(dir);
         fs::create_directories(dir);
         WriteFile(path, oldBytes);
       },
-      [&] { w.write(true); },
-      [&](const std::string& rule, bool killed) {
-        if (!killed || ReadFile(path) != oldBytes) {
-          EXPECT_EQ(w.read(), newValues) << rule;
+      [&](const std::function<void()>& arm) {
+        arm();
+        w.write(true);
+      },
+      [&](const kv58test::SweepPoint& point) {
+        if (point.end != kv58test::ChildEnd::Stopped || ReadFile(path) != oldBytes) {
+          EXPECT_EQ(w.read(), newValues) << point.rule;
         }
         for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
           const std::string name = e.path().filename().string();
-          EXPECT_TRUE(name == w.name || name.rfind(w.name + ".~new", 0) == 0) << rule << " left " << name;
+          EXPECT_TRUE(name == w.name || name.rfind(w.name + ".~new", 0) == 0) << point.rule << " left " << name;
         }
-      },
-      stride);
+      });
   EXPECT_GE(kills, 3) << w.name;
 }
 

@@ -2,15 +2,20 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
+#include <random>
 #include <vector>
 
 #include "platform/rtl/Exceptions.h"
@@ -18,23 +23,62 @@
 namespace os {
 namespace {
 
+enum class Stop { Error, Kill, PowerLoss, Torn };
+
 struct FaultRule {
   FaultOp op;
   int64_t nth;
   std::string name;
-  int error;  // 0: kill
+  Stop stop;
+  int error;       // Stop::Error
+  uint64_t seed;   // Stop::Torn
   int64_t seen = 0;
+};
+
+// What the medium holds of a file written since its last sync.
+struct FileKey {
+  dev_t dev;
+  ino_t ino;
+  bool operator<(const FileKey& o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
+};
+struct Unsynced {
+  int fd;              // the file reopened read-write, kept to restore it
+  std::string synced;  // its content at its last sync
+};
+// A rename or unlink whose folder was not synced yet.
+struct NameChange {
+  bool rename;
+  std::string from, to;     // an unlink has `from` only
+  int keptFd;               // the file the rename replaced or the unlink removed, or -1
+  std::vector<FileKey> folders;  // still to be synced
 };
 
 struct FaultState {
   std::mutex mutex;
   bool loaded = false;
   std::vector<FaultRule> rules;
+  bool recording = false;
+  std::vector<std::string> record;
+  std::map<FileKey, Unsynced> files;
+  std::vector<NameChange> names;
 };
 
 FaultState& State() {
   static FaultState state;
   return state;
+}
+
+// 0: the environment not read yet; 1: no rules and no recording (the fast
+// path); 2: rules or recording in force.
+std::atomic<int> gMode{0};
+// A powerloss or torn rule is in force: the medium is modelled.
+std::atomic<bool> gTracking{false};
+
+void UpdateMode(const FaultState& state) {
+  bool tracking = false;
+  for (const FaultRule& r : state.rules) tracking |= r.stop == Stop::PowerLoss || r.stop == Stop::Torn;
+  gTracking.store(tracking);
+  gMode.store(state.rules.empty() && !state.recording ? 1 : 2);
 }
 
 const struct {
@@ -89,15 +133,27 @@ std::vector<FaultRule> ParseRules(const std::string& text) {
     if (f[2].empty() || f[2].back() == '/') BadRule(rule, "the file name is empty");
     r.name = f[2];
     int64_t number = 0;
+    r.stop = Stop::Error;
+    r.error = 0;
+    r.seed = std::hash<std::string>()(rule);
     if (f[3] == "kill") {
-      r.error = 0;
+      r.stop = Stop::Kill;
+    } else if (f[3] == "powerloss") {
+      r.stop = Stop::PowerLoss;
+    } else if (f[3] == "torn" || f[3].rfind("torn=", 0) == 0) {
+      r.stop = Stop::Torn;
+      if (f[3] != "torn") {
+        if (!ParsePositive(f[3].substr(5), number)) BadRule(rule, "the seed of \"" + f[3] + "\" is not a number from 1");
+        r.seed = static_cast<uint64_t>(number);
+      }
     } else if (ParsePositive(f[3], number) && number < 4096) {
       r.error = static_cast<int>(number);
     } else {
       r.error = -1;
       for (const auto& e : kErrnoNames)
         if (f[3] == e.name) r.error = e.value;
-      if (r.error < 0) BadRule(rule, "unknown action \"" + f[3] + "\" (an errno name such as EIO, or kill)");
+      if (r.error < 0)
+        BadRule(rule, "unknown action \"" + f[3] + "\" (an errno name such as EIO, kill, powerloss or torn)");
     }
     rules.push_back(std::move(r));
   }
@@ -108,12 +164,15 @@ void LoadEnvironment(FaultState& state) {
   if (state.loaded) return;
   state.loaded = true;
   const char* text = std::getenv("KV58_FAULT");
-  if (text == nullptr) return;
-  try {
-    state.rules = ParseRules(text);
-  } catch (const Exception& e) {
-    throw Exception("KV58_FAULT: " + e.Message());
+  if (text != nullptr) {
+    try {
+      state.rules = ParseRules(text);
+    } catch (const Exception& e) {
+      UpdateMode(state);
+      throw Exception("KV58_FAULT: " + e.Message());
+    }
   }
+  UpdateMode(state);
 }
 
 bool SuffixMatches(const std::string& rule, const std::string& path) {
@@ -132,6 +191,185 @@ bool NameMatches(const std::string& rule, const std::string& path) {
   return SuffixMatches(rule, path.substr(0, path.size() - kSuffix));
 }
 
+
+// ---- The medium, while a power-loss rule is in force ----------------------
+
+bool KeyOf(int fd, FileKey& key) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  key = {st.st_dev, st.st_ino};
+  return true;
+}
+
+bool KeyOfPath(const std::string& path, FileKey& key) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  key = {st.st_dev, st.st_ino};
+  return true;
+}
+
+std::string ReadAll(int fd) {
+  std::string bytes;
+  char buffer[65536];
+  for (off_t at = 0;;) {
+    ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return bytes;
+    bytes.append(buffer, static_cast<size_t>(n));
+    at += n;
+  }
+}
+
+void PutAll(int fd, const std::string& bytes) {
+  if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) return;
+  for (size_t at = 0; at < bytes.size();) {
+    ssize_t n = ::pwrite(fd, bytes.data() + at, bytes.size() - at, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    at += static_cast<size_t>(n);
+  }
+}
+
+// Before `fd`'s file changes: keeps its content, unless it changed already
+// since its last sync.
+void NoteChange(int fd) {
+  FaultState& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  FileKey key;
+  if (!KeyOf(fd, key) || state.files.count(key)) return;
+  // A descriptor of our own that can read and write, whatever `fd` allows.
+  const int own = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDWR | O_CLOEXEC);
+  if (own < 0) return;
+  state.files[key] = {own, ReadAll(own)};
+}
+
+void NoteSynced(int fd) {
+  FaultState& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  FileKey key;
+  if (!KeyOf(fd, key)) return;
+  auto it = state.files.find(key);
+  if (it == state.files.end()) return;
+  ::close(it->second.fd);
+  state.files.erase(it);
+}
+
+void NoteFolderSynced(const std::string& path) {
+  FaultState& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  FileKey folder;
+  if (!KeyOfPath(FolderOf(path), folder)) return;
+  for (auto it = state.names.begin(); it != state.names.end();) {
+    std::erase_if(it->folders, [&](const FileKey& k) { return !(k < folder) && !(folder < k); });
+    if (!it->folders.empty()) {
+      ++it;
+      continue;
+    }
+    if (it->keptFd >= 0) ::close(it->keptFd);
+    it = state.names.erase(it);
+  }
+}
+
+// Before a rename or unlink: the file it will replace or remove, kept open.
+int KeepFile(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+void NoteNameChange(bool rename, const std::string& from, const std::string& to, int keptFd) {
+  FaultState& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  NameChange change{rename, from, to, keptFd, {}};
+  FileKey key;
+  if (KeyOfPath(FolderOf(from), key)) change.folders.push_back(key);
+  if (rename && KeyOfPath(FolderOf(to), key) && (change.folders.empty() || key < change.folders[0] ||
+                                                   change.folders[0] < key))
+    change.folders.push_back(key);
+  state.names.push_back(std::move(change));
+}
+
+void Recreate(const std::string& path, int fromFd) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  PutAll(fd, ReadAll(fromFd));
+  ::close(fd);
+}
+
+// The power fails: the files and folders are put back to what the medium
+// holds, and the process ends. Called with the state locked.
+[[noreturn]] void CutPower(FaultState& state, const FaultRule& rule) {
+  std::mt19937_64 random(rule.seed);
+  const bool torn = rule.stop == Stop::Torn;
+  constexpr size_t kPage = 4096;
+  for (auto& [key, file] : state.files) {
+    if (!torn) {
+      PutAll(file.fd, file.synced);
+      continue;
+    }
+    const std::string now = ReadAll(file.fd);
+    std::string kept(random() % 2 ? now.size() : file.synced.size(), '\0');
+    for (size_t at = 0; at < kept.size(); at += kPage) {
+      const std::string& from = random() % 2 ? now : file.synced;
+      if (at < from.size()) from.copy(kept.data() + at, std::min({kPage, kept.size() - at, from.size() - at}), at);
+    }
+    PutAll(file.fd, kept);
+  }
+  const size_t keep = torn ? static_cast<size_t>(random() % (state.names.size() + 1)) : 0;
+  for (size_t i = state.names.size(); i-- > keep;) {
+    const NameChange& c = state.names[i];
+    if (c.rename) ::rename(c.to.c_str(), c.from.c_str());
+    const std::string& gone = c.rename ? c.to : c.from;
+    if (c.keptFd >= 0) Recreate(gone, c.keptFd);
+  }
+  ::kill(::getpid(), SIGKILL);
+  for (;;) ::pause();
+}
+
+void ForgetMedium(FaultState& state) {
+  for (auto& [key, file] : state.files) ::close(file.fd);
+  for (const NameChange& c : state.names)
+    if (c.keptFd >= 0) ::close(c.keptFd);
+  state.files.clear();
+  state.names.clear();
+}
+
+const char* OpWord(FaultOp op) {
+  switch (op) {
+    case FaultOp::Write: return "write";
+    case FaultOp::Sync: return "sync";
+    case FaultOp::Rename: return "rename";
+    case FaultOp::Truncate: return "truncate";
+    case FaultOp::Unlink: return "unlink";
+  }
+  return "?";
+}
+
+// The fault point proper; `word` names the operation in the record.
+int Consult(FaultOp op, const char* word, const std::string& name, const std::string& otherName) {
+  if (gMode.load(std::memory_order_relaxed) == 1) return 0;
+  FaultState& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  LoadEnvironment(state);
+  if (state.recording) state.record.push_back(std::string(word) + " " + name + (otherName.empty() ? "" : " " + otherName));
+  for (FaultRule& rule : state.rules) {
+    if (rule.op != op) continue;
+    if (!NameMatches(rule.name, name) && (otherName.empty() || !NameMatches(rule.name, otherName))) continue;
+    if (++rule.seen != rule.nth) continue;
+    switch (rule.stop) {
+      case Stop::Error:
+        return rule.error;
+      case Stop::Kill:
+        ::kill(::getpid(), SIGKILL);
+        for (;;) ::pause();
+      case Stop::PowerLoss:
+      case Stop::Torn:
+        CutPower(state, rule);
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 void SetFaultRules(const std::string& rules) {
@@ -140,27 +378,36 @@ void SetFaultRules(const std::string& rules) {
   std::lock_guard<std::mutex> lock(state.mutex);
   state.loaded = true;
   state.rules = std::move(parsed);
+  // The medium is modelled from this moment: what was written before counts
+  // as synced.
+  ForgetMedium(state);
+  UpdateMode(state);
 }
 
-int CheckFault(FaultOp op, const std::string& name, const std::string& otherName) {
+void StartRecording() {
   FaultState& state = State();
   std::lock_guard<std::mutex> lock(state.mutex);
   LoadEnvironment(state);
-  for (FaultRule& rule : state.rules) {
-    if (rule.op != op) continue;
-    if (!NameMatches(rule.name, name) && (otherName.empty() || !NameMatches(rule.name, otherName))) continue;
-    if (++rule.seen != rule.nth) continue;
-    if (rule.error == 0) {
-      kill(getpid(), SIGKILL);
-      for (;;) pause();
-    }
-    return rule.error;
-  }
-  return 0;
+  state.recording = true;
+  state.record.clear();
+  UpdateMode(state);
+}
+
+std::vector<std::string> StopRecording() {
+  FaultState& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.recording = false;
+  UpdateMode(state);
+  return std::move(state.record);
+}
+
+int CheckFault(FaultOp op, const std::string& name, const std::string& otherName) {
+  return Consult(op, OpWord(op), name, otherName);
 }
 
 int WriteFully(int fd, const void* data, size_t size, const std::string& name) {
   if (int error = CheckFault(FaultOp::Write, name)) return error;
+  if (gTracking.load(std::memory_order_relaxed)) NoteChange(fd);
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
     ssize_t n = ::write(fd, p, size);
@@ -178,6 +425,7 @@ int WriteFully(int fd, const void* data, size_t size, const std::string& name) {
 int PWriteFully(int fd, const void* data, size_t size, int64_t offset, const std::string& name) {
   if (offset < 0) return EINVAL;
   if (int error = CheckFault(FaultOp::Write, name)) return error;
+  if (gTracking.load(std::memory_order_relaxed)) NoteChange(fd);
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
     ssize_t n = ::pwrite(fd, p, size, offset);
@@ -198,6 +446,7 @@ int CopyFileRange(int fromFd, int64_t fromOffset, int toFd, int64_t toOffset, in
   copied = 0;
   if (fromOffset < 0 || toOffset < 0 || size < 0) return EINVAL;
   if (int error = CheckFault(FaultOp::Write, name)) return error;
+  if (gTracking.load(std::memory_order_relaxed)) NoteChange(toFd);
   loff_t in = fromOffset, out = toOffset;
   while (copied < size) {
     ssize_t n = ::copy_file_range(fromFd, &in, toFd, &out, static_cast<size_t>(size - copied), 0);
@@ -213,16 +462,20 @@ int CopyFileRange(int fromFd, int64_t fromOffset, int toFd, int64_t toOffset, in
 
 int SyncDescriptor(int fd, const std::string& name) {
   if (int error = CheckFault(FaultOp::Sync, name)) return error;
-  return ::fsync(fd) == 0 ? 0 : errno;
+  if (::fsync(fd) != 0) return errno;
+  if (gTracking.load(std::memory_order_relaxed)) NoteSynced(fd);
+  return 0;
 }
 
 int DataSyncDescriptor(int fd, const std::string& name) {
   if (int error = CheckFault(FaultOp::Sync, name)) return error;
-  return ::fdatasync(fd) == 0 ? 0 : errno;
+  if (::fdatasync(fd) != 0) return errno;
+  if (gTracking.load(std::memory_order_relaxed)) NoteSynced(fd);
+  return 0;
 }
 
 int SyncFolderOf(const std::string& path, const std::string& name) {
-  if (int error = CheckFault(FaultOp::Sync, name)) return error;
+  if (int error = Consult(FaultOp::Sync, "syncfolder", name, {})) return error;
   int fd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno;
   int error = ::fsync(fd) == 0 ? 0 : errno;
@@ -230,16 +483,25 @@ int SyncFolderOf(const std::string& path, const std::string& name) {
   // they make it.
   if (error == EINVAL) error = 0;
   ::close(fd);
+  if (!error && gTracking.load(std::memory_order_relaxed)) NoteFolderSynced(path);
   return error;
 }
 
 int RenamePath(const std::string& from, const std::string& to) {
   if (int error = CheckFault(FaultOp::Rename, from, to)) return error;
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  if (!gTracking.load(std::memory_order_relaxed)) return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  const int kept = KeepFile(to);
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    const int error = errno;
+    if (kept >= 0) ::close(kept);
+    return error;
+  }
+  NoteNameChange(true, from, to, kept);
+  return 0;
 }
 
-int RenamePathNoReplace(const std::string& from, const std::string& to) {
-  if (int error = CheckFault(FaultOp::Rename, from, to)) return error;
+namespace {
+int RenameNoReplace(const std::string& from, const std::string& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
   // File systems without RENAME_NOREPLACE (some FUSE ones): a hard link
@@ -253,10 +515,19 @@ int RenamePathNoReplace(const std::string& from, const std::string& to) {
   if (::access(to.c_str(), F_OK) == 0) return EEXIST;
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
+}  // namespace
+
+int RenamePathNoReplace(const std::string& from, const std::string& to) {
+  if (int error = CheckFault(FaultOp::Rename, from, to)) return error;
+  const int error = RenameNoReplace(from, to);
+  if (!error && gTracking.load(std::memory_order_relaxed)) NoteNameChange(true, from, to, -1);
+  return error;
+}
 
 int TruncateDescriptor(int fd, int64_t size, const std::string& name) {
   if (size < 0) return EINVAL;
   if (int error = CheckFault(FaultOp::Truncate, name)) return error;
+  if (gTracking.load(std::memory_order_relaxed)) NoteChange(fd);
   for (;;) {
     if (::ftruncate(fd, size) == 0) return 0;
     if (errno != EINTR) return errno;
@@ -265,7 +536,15 @@ int TruncateDescriptor(int fd, int64_t size, const std::string& name) {
 
 int UnlinkPath(const std::string& path) {
   if (int error = CheckFault(FaultOp::Unlink, path)) return error;
-  return ::unlink(path.c_str()) == 0 ? 0 : errno;
+  if (!gTracking.load(std::memory_order_relaxed)) return ::unlink(path.c_str()) == 0 ? 0 : errno;
+  const int kept = KeepFile(path);
+  if (::unlink(path.c_str()) != 0) {
+    const int error = errno;
+    if (kept >= 0) ::close(kept);
+    return error;
+  }
+  NoteNameChange(false, path, {}, kept);
+  return 0;
 }
 
 int CreateFileBeside(const std::string& target, std::string& path) {

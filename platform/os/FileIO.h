@@ -14,7 +14,22 @@
 //   ACTION  an errno name (EIO, ENOSPC, EDQUOT, EFBIG, EROFS, EACCES, EPERM,
 //           EBUSY, EAGAIN, EINTR, EEXIST, ENOENT) or a decimal errno: the
 //           operation fails with that error and does nothing; or "kill": the
-//           process sends itself SIGKILL before the operation.
+//           process sends itself SIGKILL before the operation; or
+//           "powerloss": the power fails before the operation (below); or
+//           "torn" / "torn=SEED": the same with torn writes.
+//
+// Power loss. While a powerloss or torn rule is in force, the layer keeps
+// what the medium would hold: for each file written or cut since its last
+// fsync/fdatasync (counted from the moment the rule was set), its content at
+// that sync; and each rename and unlink not yet followed by a sync of its
+// folder (SyncFolderOf), with the file a rename replaced or an unlink
+// removed. When the rule fires, every such file is put back to its synced
+// content and every such rename and unlink is undone (newest first), and the
+// process sends itself SIGKILL. "torn" instead keeps or drops each unsynced
+// 4 KiB page, and the file's new size, at random, and keeps the oldest
+// renames and unlinks up to a random point (metadata reaches the medium in
+// order); its generator starts from SEED, or from the rule's text. A new
+// file's folder entry is taken as durable; its unsynced bytes are dropped.
 //
 // Examples: "write:3:mp3s1.orv:EIO", "sync:1:FTP.cfg:kill",
 // "rename:1:setup1.xml:ENOSPC;truncate:2:x.dat:EROFS;unlink:1:old.zip:EBUSY".
@@ -23,6 +38,8 @@
 // `name` arguments are the names the rules match: usually the file's path,
 // but the safe write (SafeWrite.h) names its new file after its target.
 //
+// Without rules and recording every wrapper costs one branch more than its
+// system call.
 // Errors: the wrappers return 0 or an errno value and never throw (except
 // for a malformed KV58_FAULT, which raises Exception at the first consulted
 // operation). They retry EINTR and short transfers themselves.
@@ -32,6 +49,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace os {
 
@@ -41,6 +59,13 @@ enum class FaultOp { Write, Sync, Rename, Truncate, Unlink };
 // clears them. Counters restart. Raises Exception naming the faulty rule when
 // the text is malformed, and then keeps the rules it had.
 void SetFaultRules(const std::string& rules);
+
+// Records every consulted operation from now on, as lines "OP NAME" ("OP
+// FROM TO" for a rename; OP is write, sync, syncfolder, rename, truncate or
+// unlink; names as the callers give them), until StopRecording, which
+// returns them. Costs nothing while off.
+void StartRecording();
+std::vector<std::string> StopRecording();
 
 // Consults the rules for one operation on `name` (and `otherName` for a
 // rename). Returns 0 to go on, or the errno value to fail with; does not

@@ -14,6 +14,7 @@
 #include "platform/os/FileIO.h"
 #include "platform/os/FileStream.h"
 #include "platform/os/FileSystem.h"
+#include "platform/testing/CrashSweep.h"
 #include "zip/QBDirManager.h"
 #include "zip/QBExcept.h"
 #include "zip/Quibex.h"
@@ -322,9 +323,10 @@ TEST(QBCommit, MovedSourcesGoOnlyOnceTheCommitStands) {
   EXPECT_EQ(PeersRefuse(f.archive), "");
 }
 
-// Kills a child at its n-th write, sync or rename of the archive while it
-// rewrites it: what is left is always the old archive or the whole new one.
-TEST(QBCommit, AKilledCommitLeavesTheOldOrTheNewArchive) {
+// Stops a child at its n-th write, sync, rename or truncate of the archive
+// while it rewrites it, by a kill or a power cut: what is left is always the
+// old archive or the whole new one.
+void SweepCommit(const std::vector<std::string>& actions, int stride) {
   Fixture f;
   std::string expectedNew;
   {
@@ -339,46 +341,38 @@ TEST(QBCommit, AKilledCommitLeavesTheOldOrTheNewArchive) {
     expectedNew = PeerContents(f.dir / "model.zip");
   }
   int sawOld = 0, sawNew = 0;
-  for (const char* op : {"write", "sync", "rename", "truncate"})
-    for (int n = 1; n < 200; ++n) {
-      WriteFile(f.archive, f.original);
-      pid_t pid = fork();
-      ASSERT_GE(pid, 0);
-      if (pid == 0) {
-        try {
-          os::SetFaultRules(std::string(op) + ":" + std::to_string(n) + ":a.zip:kill");
-          TQuibex zip;
-          zip.FileName = f.archive;
-          zip.BaseDir = f.dir / "src";
-          zip.OpenArchive();
-          zip.BeginUpdate();
-          zip.DeleteFiles("one.txt");
-          zip.AddFiles("new.txt");
-          zip.EndUpdate();
-          zip.CloseArchive();
-        } catch (...) {
-          _exit(2);
+  const kv58test::SweepPlan plan{{"a.zip"}, {"write", "sync", "rename", "truncate"}, actions, stride};
+  kv58test::Sweep(
+      plan, [&] { WriteFile(f.archive, f.original); },
+      [&](const std::function<void()>& arm) {
+        arm();
+        TQuibex zip;
+        zip.FileName = f.archive;
+        zip.BaseDir = f.dir / "src";
+        zip.OpenArchive();
+        zip.BeginUpdate();
+        zip.DeleteFiles("one.txt");
+        zip.AddFiles("new.txt");
+        zip.EndUpdate();
+        zip.CloseArchive();
+      },
+      [&](const kv58test::SweepPoint& point) {
+        if (ReadFile(f.archive) == f.original) {
+          ++sawOld;
+          return;
         }
-        _exit(0);
-      }
-      int status = 0;
-      waitpid(pid, &status, 0);
-      std::string now = ReadFile(f.archive);
-      if (now == f.original) {
-        ++sawOld;
-      } else {
         ++sawNew;
-        EXPECT_EQ(PeersRefuse(f.archive), "") << op << " " << n;
-        EXPECT_EQ(PeerContents(f.archive), expectedNew) << op << " " << n;
-      }
-      if (WIFEXITED(status)) {
-        EXPECT_EQ(WEXITSTATUS(status), 0) << op << " " << n;
-        break;  // the commit ran to its end before the n-th operation
-      }
-      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    }
-  EXPECT_GT(sawOld, 3);
+        EXPECT_EQ(PeersRefuse(f.archive), "") << point.rule;
+        EXPECT_EQ(PeerContents(f.archive), expectedNew) << point.rule;
+      });
+  EXPECT_GT(sawOld, 3 / stride);
   EXPECT_GT(sawNew, 1);
+}
+
+TEST(QBCommit, AStoppedCommitLeavesTheOldOrTheNewArchive) { SweepCommit({"kill", "powerloss", "torn"}, 3); }
+
+TEST(QBCommitSlow, AStoppedCommitLeavesTheOldOrTheNewArchiveAtEveryPoint) {
+  SweepCommit({"kill", "powerloss", "torn"}, 1);
 }
 
 }  // namespace

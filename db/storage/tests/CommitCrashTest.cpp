@@ -1,9 +1,10 @@
 // Commits that die or fail part-way. A child process opens a database,
 // changes, adds and removes pages, arms one fault of the fault-injection
-// point (a kill, an I/O error or a file-size limit at the n-th write, sync
-// or truncate of the database or of its journal) and commits. Whatever the
-// fault, the file must afterwards open without a repair question and hold
-// exactly the state before the commit or exactly the state after it.
+// point (a kill, a power cut, an I/O error or a file-size limit at the n-th
+// write, sync or truncate of the database or of its journal) and commits.
+// Whatever the fault, the file must afterwards open without a repair
+// question and hold exactly the state before the commit or exactly the
+// state after it.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -21,6 +22,7 @@
 #include "db/storage/ORVDiskPageManager.h"
 #include "db/storage/tests/StorageTestSupport.h"
 #include "platform/os/FileIO.h"
+#include "platform/testing/CrashSweep.h"
 
 using storagetest::TempDir;
 
@@ -90,36 +92,29 @@ States Reference(const std::string& base, const std::string& path, const TORVPas
 }
 
 struct Fault {
-  std::string rules;      // for the fault-injection point
+  std::string rules;       // for the fault-injection point
   std::int64_t sizeLimit;  // RLIMIT_FSIZE, or -1
   bool multiUser = false;
   bool exclusive = false;
 };
 
-// Runs Work in a child with the fault armed; returns the child's wait status.
-int RunChild(const std::string& path, const TORVPassword& password, const Fault& fault) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    int code = 0;
-    try {
-      Work(path, password, [&] {
-        if (fault.sizeLimit >= 0) {
-          ::signal(SIGXFSZ, SIG_IGN);
-          rlimit limit{static_cast<rlim_t>(fault.sizeLimit), static_cast<rlim_t>(fault.sizeLimit)};
-          ::setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        os::SetFaultRules(fault.rules);
-      }, fault.multiUser, fault.exclusive);
-    } catch (const EORVException&) {
-      code = 3;
-    } catch (...) {
-      code = 4;
+// Work with the fault armed just before the commit.
+void WorkUnder(const std::string& path, const TORVPassword& password, const Fault& fault,
+               const std::function<void()>& arm) {
+  Work(path, password, [&] {
+    if (fault.sizeLimit >= 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{static_cast<rlim_t>(fault.sizeLimit), static_cast<rlim_t>(fault.sizeLimit)};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
     }
-    ::_exit(code);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return status;
+    arm();
+  }, fault.multiUser, fault.exclusive);
+}
+
+// Runs Work in a child with the fault armed.
+kv58test::ChildEnd RunChild(const std::string& path, const TORVPassword& password, const Fault& fault) {
+  return kv58test::RunInChild(
+      [&] { WorkUnder(path, password, fault, [&] { os::SetFaultRules(fault.rules); }); }, fault.rules);
 }
 
 // Opens the file the child left and checks it holds one of the two states.
@@ -140,9 +135,9 @@ void CheckOutcome(const std::string& path, const TORVPassword& password, const S
   EXPECT_TRUE(::stat((path + "-journal").c_str(), &st) != 0 || st.st_size == 0) << what;
 }
 
-// Kills at every n-th write, sync and truncate of both files until the
-// commit runs through; then the same points with I/O errors (twice in a
-// row, so the one retry fails too). `every` thins the sweep.
+// Kills and power cuts at every n-th write, sync and truncate of both files
+// until the commit runs through, and the same points with I/O errors (twice
+// in a row, so the one retry fails too). `every` thins the sweep.
 void Sweep(bool encrypted, int every, bool exclusive = false) {
   TempDir dir;
   const TORVPassword password = encrypted ? TORVPassword{"crash", craRijndael_256} : TORVPassword{};
@@ -150,38 +145,18 @@ void Sweep(bool encrypted, int every, bool exclusive = false) {
   Prepare(base, password);
   const States states = Reference(base, dir / "ref.orv", password, exclusive);
   ASSERT_NE(states.before, states.after);
-  int points = 0;
-  for (const char* op : {"write", "sync", "truncate"}) {
-    for (const char* name : {"crash.orv", "crash.orv-journal"}) {
-      for (int n = 1; n < 200; n += every) {
-        storagetest::WriteFileBytes(path, storagetest::ReadFileBytes(base));
-        const std::string at = std::string(op) + ":" + std::to_string(n) + ":" + name;
-        const int status = RunChild(path, password, {at + ":kill", -1, false, exclusive});
-        if (WIFEXITED(status)) {
-          ASSERT_EQ(WEXITSTATUS(status), 0) << at;  // the commit ran through: no such point
-          CheckOutcome(path, password, states, at);
-          break;
-        }
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << at;
-        ++points;
-        CheckOutcome(path, password, states, at + ":kill");
-
-        storagetest::WriteFileBytes(path, storagetest::ReadFileBytes(base));
-        // A rule that fires ends the search, so the second rule counts the
-        // same operations minus that one: it fails the retry.
-        const int failed = RunChild(path, password, {at + ":EIO;" + at + ":EIO", -1, false, exclusive});
-        ASSERT_TRUE(WIFEXITED(failed) && (WEXITSTATUS(failed) == 3 || WEXITSTATUS(failed) == 0)) << at;
-        CheckOutcome(path, password, states, at + ":EIO");
-      }
-    }
-  }
+  const kv58test::SweepPlan plan{
+      {"crash.orv", "crash.orv-journal"}, {"write", "sync", "truncate"}, {"kill", "powerloss", "torn", "EIO"}, every};
+  const int points = kv58test::Sweep(
+      plan, [&] { storagetest::WriteFileBytes(path, storagetest::ReadFileBytes(base)); },
+      [&](const std::function<void()>& arm) { WorkUnder(path, password, {"", -1, false, exclusive}, arm); },
+      [&](const kv58test::SweepPoint& point) { CheckOutcome(path, password, states, point.rule); });
   EXPECT_GE(points * every, 20);
   // A file-size limit falls somewhere in the journal or the database.
   const std::int64_t size = static_cast<std::int64_t>(states.before.size());
   for (std::int64_t limit = 2000; limit < size + 20 * kPageSize; limit += kPageSize * every * 2) {
     storagetest::WriteFileBytes(path, storagetest::ReadFileBytes(base));
-    const int status = RunChild(path, password, {"", limit, false, exclusive});
-    ASSERT_TRUE(WIFEXITED(status)) << limit;
+    EXPECT_NE(RunChild(path, password, {"", limit, false, exclusive}), kv58test::ChildEnd::Stopped) << limit;
     CheckOutcome(path, password, states, "file size limit " + std::to_string(limit));
   }
 }
@@ -220,8 +195,7 @@ TEST(CommitCrash, ALargeCommitRollsBackInBatches) {
   const auto before = storagetest::ReadFileBytes(path);
   for (bool exclusive : {false, true}) {
     storagetest::WriteFileBytes(path, before);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
+    const auto end = kv58test::RunInChild([&] {
       storagetest::FakeTime time;
       TORVDiskPageManager pm;
       bool multiUser = false, repair = false, readOnly = false;
@@ -235,11 +209,8 @@ TEST(CommitCrash, ALargeCommitRollsBackInBatches) {
       }
       os::SetFaultRules("write:1150:large.orv:kill");
       pm.ApplyChanges(0);
-      ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << exclusive;
+    }, "write:1150:large.orv:kill");
+    ASSERT_EQ(end, kv58test::ChildEnd::Stopped) << exclusive;
     struct stat st {};
     ASSERT_EQ(::stat((path + "-journal").c_str(), &st), 0);
     EXPECT_GT(st.st_size, 1 << 20);
@@ -302,8 +273,7 @@ TEST(CommitCrash, AnOpenHandleRollsBackAnotherProcesssCommit) {
   TORVPage* p = watcher.GetPage(0, 9, false, ptTableRecord);
   watcher.PutPage(p);
   // Dies after the journal and a few page writes: the file is torn.
-  const int status = RunChild(path, {}, {"write:4:shared.orv:kill", -1, true});
-  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_EQ(RunChild(path, {}, {"write:4:shared.orv:kill", -1, true}), kv58test::ChildEnd::Stopped);
   ASSERT_NE(storagetest::ReadFileBytes(path), states.before);
   EXPECT_EQ(watcher.GetPageCount(), LoadLE<std::int32_t>(states.before.data() + 30));  // takes the header lock
   EXPECT_EQ(storagetest::ReadFileBytes(path), states.before);
@@ -312,45 +282,40 @@ TEST(CommitCrash, AnOpenHandleRollsBackAnotherProcesssCommit) {
   watcher.PutPage(p);
 }
 
-// An allocation killed at any of its writes leaves a file whose next
-// allocations hand out every page once, with the file as long as the
-// header says.
+// An allocation killed at any of its writes or truncations leaves a file
+// whose next allocations hand out every page once, with the file as long
+// as the header says.
 TEST(CommitCrash, KilledAllocations) {
   TempDir dir;
   const std::string base = dir / "base.orv", path = dir / "alloc.orv";
   Prepare(base, {});
-  int kills = 0;
-  for (int n = 1; n < 50; ++n) {
-    storagetest::WriteFileBytes(path, storagetest::ReadFileBytes(base));
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      storagetest::FakeTime time;
-      TORVDiskPageManager pm;
-      bool multiUser = false, repair = false, readOnly = false;
-      pm.OpenDatabase(path, {}, multiUser, false, repair, readOnly);
-      os::SetFaultRules("write:" + std::to_string(n) + ":alloc.orv:kill;truncate:" + std::to_string(n) +
-                        ":alloc.orv:kill");
-      for (int i = 0; i < 3; ++i) pm.FreeSpaceManager().GetPage();
-      ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    storagetest::FakeTime time;
-    TORVDiskPageManager pm;
-    bool multiUser = false, repair = false, readOnly = false;
-    pm.OpenDatabase(path, {}, multiUser, false, repair, readOnly);
-    EXPECT_FALSE(repair);
-    std::set<std::int32_t> handedOut;
-    for (int i = 0; i < 20; ++i) {
-      std::int32_t no = -1;
-      ASSERT_EQ(storagetest::CodeOf([&] { no = pm.FreeSpaceManager().GetPage(); }), 0) << n;
-      EXPECT_TRUE(handedOut.insert(no).second) << n;
-      EXPECT_GT(no, 41) << n;  // the committed pages stay in use
-    }
-    EXPECT_EQ(pm.DatabaseFile().GetSize(), 380 + std::int64_t{pm.GetDbHeader().TotalPageCount} * kPageSize) << n;
-    if (WIFEXITED(status)) break;  // the allocations ran through
-    ++kills;
-  }
+  const kv58test::SweepPlan plan{{"alloc.orv"}, {"write", "truncate"}};
+  const int kills = kv58test::Sweep(
+      plan, [&] { storagetest::WriteFileBytes(path, storagetest::ReadFileBytes(base)); },
+      [&](const std::function<void()>& arm) {
+        storagetest::FakeTime time;
+        TORVDiskPageManager pm;
+        bool multiUser = false, repair = false, readOnly = false;
+        pm.OpenDatabase(path, {}, multiUser, false, repair, readOnly);
+        arm();
+        for (int i = 0; i < 3; ++i) pm.FreeSpaceManager().GetPage();
+      },
+      [&](const kv58test::SweepPoint& point) {
+        storagetest::FakeTime time;
+        TORVDiskPageManager pm;
+        bool multiUser = false, repair = false, readOnly = false;
+        pm.OpenDatabase(path, {}, multiUser, false, repair, readOnly);
+        EXPECT_FALSE(repair);
+        std::set<std::int32_t> handedOut;
+        for (int i = 0; i < 20; ++i) {
+          std::int32_t no = -1;
+          ASSERT_EQ(storagetest::CodeOf([&] { no = pm.FreeSpaceManager().GetPage(); }), 0) << point.rule;
+          EXPECT_TRUE(handedOut.insert(no).second) << point.rule;
+          EXPECT_GT(no, 41) << point.rule;  // the committed pages stay in use
+        }
+        EXPECT_EQ(pm.DatabaseFile().GetSize(), 380 + std::int64_t{pm.GetDbHeader().TotalPageCount} * kPageSize)
+            << point.rule;
+      });
   EXPECT_GT(kills, 3);
 }
 

@@ -1,11 +1,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "platform/os/FileIO.h"
 #include "platform/os/tests/TestSupport.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/testing/CrashSweep.h"
 
 namespace {
 
@@ -28,6 +31,9 @@ TEST_F(FaultTest, MalformedRulesAreRefusedWithTheRuleNamed) {
       {"write:1::EIO", "file name is empty"},
       {"write:1:a.txt:EWHAT", "unknown action \"EWHAT\""},
       {"sync:1:a.txt:kill;rename:1:b.txt:", "unknown action \"\""},
+      {"sync:1:a.txt:torn=x", "seed of \"torn=x\""},
+      {"sync:1:a.txt:torn=0", "seed of \"torn=0\""},
+      {"sync:1:a.txt:powerlost", "unknown action \"powerlost\""},
   };
   for (const auto& c : cases) {
     try {
@@ -110,6 +116,102 @@ TEST_F(FaultTest, EnvironmentRulesApplyInAChildProcess) {
   EXPECT_NE(bad.Reply().find("KV58_FAULT: Bad fault rule \"rename:one:FTP.cfg:EROFS\""), std::string::npos)
       << bad.Reply();
   EXPECT_EQ("old", ostest::ReadText(path));
+}
+
+// Plain descriptor helpers of the power-loss tests: the writes go through
+// the layer, as the program's do.
+int OpenRW(const std::string& path) { return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644); }
+
+// A power cut keeps what was synced and drops the rest: file contents back
+// to their last sync (a new file empty), renames and unlinks whose folder
+// was not synced undone, the replaced and removed files back whole.
+TEST_F(FaultTest, PowerLossDropsWhatWasNotSynced) {
+  // The synced folder entries are in the top folder, the others in "x".
+  const std::string x = dir_ / "x", a = dir_ / "a.dat", c = x + "/c.dat", d = x + "/d.dat", f = dir_ / "f.dat",
+                    fresh = dir_ / "fresh.dat";
+  std::filesystem::create_directory(x);
+  ostest::WriteText(a, "0123456789abcdef");
+  ostest::WriteText(x + "/b.tmp", "b-new");
+  ostest::WriteText(c, "c-old");
+  ostest::WriteText(d, "d-old");
+  ostest::WriteText(dir_ / "e.tmp", "e-new");
+  const kv58test::ChildEnd end = kv58test::RunInChild(
+      [&] {
+        os::SetFaultRules("truncate:1:a.dat:powerloss");
+        const int fd = OpenRW(a);
+        if (os::PWriteFully(fd, "NEW", 3, 0, a) || os::DataSyncDescriptor(fd, a)) throw 1;
+        if (os::PWriteFully(fd, "XYZ", 3, 10, a) || os::PWriteFully(fd, "tail", 4, 16, a)) throw 1;
+        const int n = OpenRW(fresh);
+        if (os::WriteFully(n, "unsynced", 8, fresh)) throw 1;
+        // c.dat's old content changes unsynced before the rename replaces it.
+        const int old = OpenRW(c);
+        if (os::PWriteFully(old, "C", 1, 0, c)) throw 1;
+        if (os::RenamePath(x + "/b.tmp", c) || os::UnlinkPath(d)) throw 1;
+        if (os::RenamePath(dir_ / "e.tmp", f) || os::SyncFolderOf(f, f)) throw 1;
+        os::TruncateDescriptor(fd, 0, a);
+      },
+      "power loss");
+  ASSERT_EQ(end, kv58test::ChildEnd::Stopped);
+  EXPECT_EQ(ostest::ReadText(a), "NEW3456789abcdef");
+  EXPECT_EQ(ostest::ReadText(fresh), "");
+  EXPECT_EQ(ostest::ReadText(c), "c-old");
+  EXPECT_EQ(ostest::ReadText(x + "/b.tmp"), "b-new");
+  EXPECT_EQ(ostest::ReadText(d), "d-old");
+  EXPECT_EQ(ostest::ReadText(f), "e-new");
+  EXPECT_EQ(ostest::ListFolder(dir_.Path()), (std::vector<std::string>{"a.dat", "f.dat", "fresh.dat", "x"}));
+  EXPECT_EQ(ostest::ListFolder(x), (std::vector<std::string>{"b.tmp", "c.dat", "d.dat"}));
+}
+
+// A torn cut keeps or drops each unsynced 4 KiB page: every page is wholly
+// old or wholly new, and over a few seeds both happen.
+TEST_F(FaultTest, TornPowerLossKeepsWholePagesAtRandom) {
+  const std::string path = dir_ / "t.dat";
+  const std::string before(8 * 4096, 'o'), after(8 * 4096, 'n');
+  bool sawOld = false, sawNew = false;
+  for (int seed = 1; seed <= 4; ++seed) {
+    ostest::WriteText(path, before);
+    ASSERT_EQ(kv58test::RunInChild(
+                  [&] {
+                    os::SetFaultRules("sync:1:t.dat:torn=" + std::to_string(seed));
+                    const int fd = OpenRW(path);
+                    for (int page = 0; page < 8; ++page)
+                      if (os::PWriteFully(fd, after.data(), 4096, page * 4096, path)) throw 1;
+                    os::SyncDescriptor(fd, path);
+                  },
+                  "torn"),
+              kv58test::ChildEnd::Stopped);
+    const std::string now = ostest::ReadText(path);
+    ASSERT_EQ(now.size(), before.size());
+    for (std::size_t at = 0; at < now.size(); at += 4096) {
+      const std::string page = now.substr(at, 4096);
+      EXPECT_TRUE(page == before.substr(at, 4096) || page == after.substr(at, 4096)) << seed << " " << at;
+      (page[0] == 'o' ? sawOld : sawNew) = true;
+    }
+  }
+  EXPECT_TRUE(sawOld && sawNew);
+}
+
+// The record names every operation in order; a folder sync apart from a
+// file's.
+TEST_F(FaultTest, RecordingListsTheOperationsInOrder) {
+  const std::string path = dir_ / "r.dat";
+  os::StartRecording();
+  const int fd = OpenRW(path);
+  EXPECT_EQ(0, os::PWriteFully(fd, "x", 1, 0, path));
+  EXPECT_EQ(0, os::DataSyncDescriptor(fd, path));
+  EXPECT_EQ(0, os::TruncateDescriptor(fd, 0, path));
+  ::close(fd);
+  EXPECT_EQ(0, os::RenamePath(path, path + "2"));
+  EXPECT_EQ(0, os::SyncFolderOf(path, path));
+  EXPECT_EQ(0, os::UnlinkPath(path + "2"));
+  EXPECT_EQ(os::StopRecording(),
+            (std::vector<std::string>{"write " + path, "sync " + path, "truncate " + path,
+                                      "rename " + path + " " + path + "2", "syncfolder " + path,
+                                      "unlink " + path + "2"}));
+  const int again = OpenRW(path);
+  EXPECT_EQ(0, os::WriteFully(again, "y", 1, path));
+  ::close(again);
+  EXPECT_TRUE(os::StopRecording().empty());
 }
 
 }  // namespace
