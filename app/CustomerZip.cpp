@@ -6,6 +6,7 @@
 
 #include "app/ID3v2.h"
 #include "app/PCommon.h"
+#include "app/StickScan.h"
 #include "lib/util/ACommon.h"
 #include "platform/data/ClientDataSet.h"
 #include "platform/os/FileStream.h"
@@ -237,15 +238,7 @@ TCustomerZipImport ImportCustomerZip(const std::string& ZipFileName, TClientData
     }
   }
 
-  if (Files1.FieldDefs().Count() == 0) {
-    Files1.FieldDefs().Add("NAME", ftString, 1024);
-    Files1.FieldDefs().Add("PATH", ftBoolean);
-  }
-  FindAllFilesMDB(Files1, folder + "/*.mp3", true);
-  if (Files1.Active()) {
-    Files1.SetFilter("NOT PATH");
-    Files1.SetFiltered(true);
-  }
+  SearchMp3Files(Files1, folder);
   return result;
 }
 

@@ -35,6 +35,16 @@ TAPDFV::TAPDFV(QWidget* parent) : QWidget(parent) {
     return vcl::PasswordInputQuery(caption, prompt, value, this);
   };
   ++PDFVCount;
+  setMouseTracking(true);
+  MessageQuery = [](const QString& text, Qt::Alignment align, TADlgType type, unsigned seconds) {
+    return TimedDlg(text, align, type, seconds);
+  };
+  PrintQuery = [this](QPrinter& printer, TPrintSettings& settings) { return RunPrintDialog(printer, settings, this); };
+  SaveQuery = [this](const QString& folder, QString& fileName) {
+    fileName = QFileDialog::getSaveFileName(this, QStringLiteral("Save PDF As..."), folder,
+                                            QStringLiteral("Adobe PDF Files (*.pdf)"));
+    return !fileName.isEmpty();
+  };
 
   CtrlPanel = new vcl::TPanel(this);
   QFont bold = CtrlPanel->font();
@@ -65,11 +75,16 @@ TAPDFV::TAPDFV(QWidget* parent) : QWidget(parent) {
   LoadBtn->OnClick = [this](TObject*) { LoadBtnClick(); };
   CloseBtn->OnClick = [this](TObject*) { CloseBtnClick(); };
   BookmarkBtn->OnClick = [this](TObject*) { BookmarkBtnClick(); };
+  ToolsBtn->OnClick = [this](TObject*) { ToolsBtnClick(); };
+  PrintBtn->OnClick = [this](TObject*) { PrintBtnClick(); };
+  InfoBtn->OnClick = [this](TObject*) { InfoBtnClick(); };
+  SaveAsBtn->OnClick = [this](TObject*) { SaveAsBtnClick(); };
 
   ToolsBox = new TAImgBox(this);
   ToolsBox->SetImgSize(is24);
   ToolsBox->setAccessibleName(QStringLiteral("Tool choice"));
   ToolsBox->hide();
+  ToolsBox->OnClick = [this](TObject*) { ToolsBoxClick(); };
 
   RotCombo = new TACombo(this);
   RotCombo->AllowNew = false;
@@ -92,6 +107,10 @@ TAPDFV::TAPDFV(QWidget* parent) : QWidget(parent) {
   Searcher->setEnabled(false);
   vcl::SetHint(Searcher, QStringLiteral("Find Text"));
   Searcher->setAccessibleName(QStringLiteral("Find Text"));
+  Searcher->OnNewSearch = [this](TObject*) { SearcherNew(); };
+  Searcher->OnNextClick = [this](TObject*) { SearcherNext(); };
+  Searcher->OnPreviousClick = [this](TObject*) { SearcherPrev(); };
+  Searcher->OnChange = [this](TObject*) { SChange(); };
 
   Pager = new TAPager(CtrlPanel);
   Pager->setEnabled(false);
@@ -218,7 +237,12 @@ void TAPDFV::ClosePDF() {
   Searcher->SetSText(QString());
   FPDFBmp = QImage();
   SetControls(false);
-  FLinkAreas.clear();
+  FWebLinks.clear();
+  FLinks.clear();
+  FAnnotLinks.clear();
+  FSTable.clear();
+  FSearching = false;
+  FICnt = 0;
   AdjSize(false);
   CloseBtn->setEnabled(false);
   SaveAsBtn->setEnabled(false);
@@ -443,7 +467,3 @@ void TAPDFV::SetCursor(TVCurStyle style) {
   }
 }
 
-void TAPDFV::leaveEvent(QEvent* e) {
-  QWidget::leaveEvent(e);
-  unsetCursor();
-}

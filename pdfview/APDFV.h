@@ -27,6 +27,7 @@
 #pragma once
 
 #include <QImage>
+#include <QPrinter>
 #include <QScrollBar>
 #include <QTreeWidget>
 #include <QWidget>
@@ -37,11 +38,13 @@
 
 #include "lib/controls/ABtn.h"
 #include "lib/controls/ACombo.h"
+#include "lib/controls/ADialogs.h"
 #include "pdfview/AImgBox.h"
 #include "pdfview/APager.h"
 #include "pdfview/ASearcher.h"
 #include "pdfview/AZoomer.h"
 #include "platform/pdf/PdfDocument.h"
+#include "platform/vcl/Controls.h"
 #include "platform/vcl/Forms.h"
 
 inline constexpr int PDFOffset = 33;
@@ -58,6 +61,47 @@ constexpr bool InCtrlSet(TVCtrlSet s, TVCtrlType t) { return (s & (1u << t)) != 
 inline constexpr TVCtrlSet AllCtrls = 0x3FF;
 
 enum TVSelState { ssPan, ssSnapShot, ssSelText, ssFormFill };
+// The grab point under the mouse: a handle of the selection, its inside, or
+// none.
+enum TVSelPt { spNone, spLT, spTM, spTR, spRM, spRB, spBM, spBL, spLM, spSel };
+
+// Link tables of the page shown (areas in bitmap coordinates).
+struct TWebLinkTable {
+  pdf::TWebLink Links;
+  vcl::TRect Area;
+};
+struct TLinkTable {
+  pdf::TLinkAnnotation Links;
+  vcl::TRect Area;
+  int LinkPage = 0;
+};
+// A link annotation the mouse acts on: a URL (PageNum -1) or a page.
+struct TAnnotLinkTable {
+  pdf::TPdfAnnotation Links;
+  vcl::TRect LinkAreas;
+  std::string URL;
+  int PageNum = -1;
+};
+// Hits stepped through on one page of a search.
+struct TVSTable {
+  int PageNum = 0;
+  int FindCnt = 0;
+  friend bool operator==(const TVSTable&, const TVSTable&) = default;
+};
+using TVSArray = std::vector<TVSTable>;
+
+// What the print dialog asks and answers. In: the page range offered and
+// whether a selection can be printed. Out: the range, pages, copies and
+// collation chosen; the printer passed beside it is set up by the dialog
+// (its destination, or an output file).
+struct TPrintSettings {
+  enum TRange { prAllPages, prPageNums, prSelection };
+  int MinPage = 1, MaxPage = 1;
+  bool SelectionOffered = false;
+  TRange PrintRange = prAllPages;
+  int FromPage = 1, ToPage = 1, Copies = 1;
+  bool Collate = false;
+};
 enum TVCurStyle {
   csArrow, csArrowHelp, csBusy, csCross, csIBeam, csLinkHand, csMove, csNESW, csNS, csNWSE, csPen, csSplitH,
   csSplitV, csUnavailable, csUp, csWE, csWorking, csRestore
@@ -88,6 +132,21 @@ using TWheelEvent =
     std::function<void(TObject* sender, Qt::KeyboardModifiers keys, Qt::MouseButtons buttons, QPoint pos, bool& handled)>;
 // The password prompt: caption, prompt, in/out value; false on cancel.
 using TPasswordQuery = std::function<bool(const QString& caption, const QString& prompt, QString& value)>;
+// A message to the user, as TimedDlg shows it (text, alignment, type,
+// seconds before it closes itself, 0 for none); false for a No.
+using TMessageQuery = std::function<bool(const QString& text, Qt::Alignment align, TADlgType type, unsigned seconds)>;
+// The print dialog: false when cancelled.
+using TPrintQuery = std::function<bool(QPrinter& printer, TPrintSettings& settings)>;
+// The save dialog: the folder it starts in, the name chosen; false when
+// cancelled.
+using TSaveQuery = std::function<bool(const QString& folder, QString& fileName)>;
+using TFindEvent = std::function<void(TObject* sender, bool found)>;
+using TBmpToClipEvent = std::function<void(TObject* sender, int width, int height)>;
+using TTxtToClipEvent = std::function<void(TObject* sender, int count)>;
+
+// The class library's print dialog in front of `printer`: copies, page
+// range and collation, the selection only when offered, printing to a file.
+bool RunPrintDialog(QPrinter& printer, TPrintSettings& settings, QWidget* parent);
 
 class TAPDFV : public QWidget, public TObject {
  public:
@@ -181,6 +240,78 @@ class TAPDFV : public QWidget, public TObject {
   TWheelEvent OnMouseWheelDown, OnMouseWheelUp;
   TKeyEvent OnKeyDown;  // a key the viewer does not handle itself
   TNotifyEvent OnDblClick;
+  TFindEvent OnPDFFind;
+  TBmpToClipEvent OnBmpToClip;
+  TTxtToClipEvent OnTextToClip;
+  TNotifyEvent OnMouseEnter, OnMouseLeave;
+  // Mouse events with Y in view coordinates (control Y - PDFOffset).
+  vcl::TMouseEvent OnMouseDown, OnMouseUp;
+  vcl::TMouseMoveEvent OnMouseMove;
+
+  // The message box (TimedDlg unless replaced), the print dialog
+  // (QPrintDialog) and the save dialog (QFileDialog).
+  TMessageQuery MessageQuery;
+  TPrintQuery PrintQuery;
+  TSaveQuery SaveQuery;
+
+  // --- text search. New, Next and Previous step through the hits of the
+  // find control's text page by page (case-insensitive), scroll each into
+  // view and tint it; a step without a hit tells the user (5 seconds) and
+  // goes back to page 1 (a new search) or the page shown before. The
+  // table holds, per page stepped through, how many of its hits were.
+  void SearcherNew();
+  void SearcherNext();
+  void SearcherPrev();
+  // The find control's text changed: the search ends.
+  void SChange();
+  bool Searching() const { return FSearching; }
+  int PageHits() const { return FICnt; }
+  const TVSArray& SearchTable() const { return FSTable; }
+  // The bitmap rectangle of the `text.size()` characters from `index` of
+  // the page shown, grown by 2 on every side; the empty rectangle for an
+  // empty text.
+  vcl::TRect GetTextRect(const QString& text, int index) const;
+  // Scrolls just far enough to show `r` (bitmap coordinates); nothing when
+  // it is not inside the bitmap or already in view.
+  void ScrollToRect(const vcl::TRect& r);
+  // Tints `r` (clipped to the bitmap) with `color`.
+  void DrawHiLite(const vcl::TRect& r, vcl::TColor color);
+
+  // --- mouse tools, the selection and links
+  void ToolsBtnClick();
+  // The tool box's choice: image 0 pans, 1 takes snapshots, 2 selects text.
+  void ToolsBoxClick();
+  bool Selected() const { return FSelected; }
+  TVSelPt SelPt() const { return FSelPt; }
+  // The eight grab handles of the selection, LT, TM, TR, RM, RB, BM, BL,
+  // LM (bitmap coordinates).
+  const vcl::TRect* GrabHandles() const { return FGrab; }
+  void SetRects();
+  void ClearSelection();
+  // The text of the page shown inside `r` (bitmap coordinates).
+  std::string TextInRectangle(const vcl::TRect& r) const;
+  const std::vector<TWebLinkTable>& WebLinkTable() const { return FWebLinks; }
+  const std::vector<TLinkTable>& LinkTable() const { return FLinks; }
+  const std::vector<TAnnotLinkTable>& AnnotLinkTable() const { return FAnnotLinks; }
+  bool OnLink() const { return FOnLink; }
+  int LinkNum() const { return FLinkNum; }
+
+  // --- printing, information, saving
+  // Asks PrintQuery, then prints; a failure is shown to the user.
+  void PrintBtnClick();
+  // Prints the chosen pages, copies and collation, or the selection, onto
+  // `printer`: each page fitted to the printable area with its aspect kept,
+  // centred, as vectors; the selection as the same part of that fitted
+  // page, rendered at the printer's resolution. Our loops make the copies:
+  // the printer's own count is set to 1. Raises EPdfError when the printer
+  // cannot be started (an output file that cannot be written).
+  void Print(QPrinter& printer, const TPrintSettings& settings);
+  // The document information in one message (eight lines, no time-out).
+  void InfoBtnClick();
+  QString InfoText() const;
+  // Asks SaveQuery (starting in the documents folder) and saves the
+  // document under exactly the name chosen; a failure is shown.
+  void SaveAsBtnClick();
 
   // The wheel mode: false scrolls, true zooms (with the right button
   // held); each double-click on the page switches it.
@@ -198,13 +329,16 @@ class TAPDFV : public QWidget, public TObject {
   virtual void ScrollVert();
 
  protected:
-  // Rebuilds the link tables of the page shown after each rendering; the
-  // link and mouse-tool part of the viewer fills them.
-  virtual void RebuildLinks() {}
-  // Link areas (bitmap coordinates) framed when painting.
-  std::vector<vcl::TRect> FLinkAreas;
+  // Rebuilds the link tables of the page shown after each rendering.
+  virtual void RebuildLinks();
+  virtual void MouseEnter();
+  virtual void MouseLeave();
 
   void paintEvent(QPaintEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseMoveEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+  void enterEvent(QEnterEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
   void wheelEvent(QWheelEvent* e) override;
   void mouseDoubleClickEvent(QMouseEvent* e) override;
@@ -239,6 +373,35 @@ class TAPDFV : public QWidget, public TObject {
   // ends.
   void ScrollV(int action);
   void ScrollVEnd();
+  // The working cursor until the guard goes (also on an exception).
+  struct TWorkingCursor {
+    TAPDFV& v;
+    ~TWorkingCursor() { v.SetCursor(csRestore); }
+  };
+  [[nodiscard]] TWorkingCursor Working() {
+    SetCursor(csWorking);
+    return {*this};
+  }
+  // The search's own page change keeps the search state.
+  void SearchTurn(int page);
+  // A search step found `index` on `page`: show and tint it.
+  void ShowHit(int page, int index);
+  // A search step found nothing: tell the user, then show `page`.
+  void SearchFailed(const QString& text, int page);
+  // The bitmap point of a control point.
+  vcl::TPoint BitmapPoint(QPoint p) const;
+  bool InView(QPoint p) const;
+  // The grab point of bitmap point `p` (handles, then the inside) and its
+  // cursor; spNone when none.
+  TVSelPt HitTest(vcl::TPoint p, TVCurStyle& cursor) const;
+  // Moves or resizes the selection by the grab point to bitmap point `p`.
+  void DragSelection(vcl::TPoint p);
+  void PanBy(QPoint p);
+  void FollowLink(const TAnnotLinkTable& link);
+  void CopySelection();
+  void Message(const QString& text, Qt::Alignment align, TADlgType type, unsigned seconds);
+  vcl::TRect PageRectToBitmap(const pdf::TPdfRectangle& r) const;
+  void PrintSelection(QPrinter& printer, QPainter& painter);
 
   pdf::TPdfDocument FPDF;
   std::string FPDFName;
@@ -258,4 +421,15 @@ class TAPDFV : public QWidget, public TObject {
   vcl::TRect FDrawSel, FSelArea, FPDFWin, FPDFVWin;
   vcl::TPoint FWSize, FWCenter, FSB, FSO, FSBPt, FStartOff, FEndOff, FMaxSB;
   QImage FPDFBmp;
+
+  TVSArray FSTable;
+  bool FSearchTurn = false;
+  std::vector<TWebLinkTable> FWebLinks;
+  std::vector<TLinkTable> FLinks;
+  std::vector<TAnnotLinkTable> FAnnotLinks;
+  bool FSelecting = false, FMove = false, FMoving = false, FDragging = false, FMouseOnControl = false;
+  TVSelPt FSelPt = spNone;
+  vcl::TPoint FMovePt, FPdfPt, FVisWinPt;
+  QPoint FMPt;
+  vcl::TRect FGrab[8];
 };

@@ -75,6 +75,17 @@ void TAPDFV::keyPressEvent(QKeyEvent* e) {
       if (!ctrl) return inherited();
       if (FZoom > 25) ZoomIt(FZoom - 1);
       return;
+    case Qt::Key_F3:
+    case Qt::Key_F2:
+      // Stepping through the hits, through the find control so that its
+      // count and buttons follow.
+      if (!FSearching) return inherited();
+      if (key == Qt::Key_F3) {
+        if (Searcher->NS->isEnabled()) Searcher->NSClick(); else SearcherNext();
+      } else {
+        if (Searcher->PS->isEnabled()) Searcher->PSClick(); else SearcherPrev();
+      }
+      return;
     default:
       return inherited();
   }

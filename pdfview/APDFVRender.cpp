@@ -76,9 +76,13 @@ void TAPDFV::ZoomIt(int value) {
 }
 
 void TAPDFV::ZoomToPage(int value) {
-  FSearching = false;
-  FICnt = 0;
-  Searcher->ClearSearch();
+  // Any re-render ends the hit shown, except the page change of a search
+  // step, which goes on counting.
+  if (!FSearchTurn) {
+    FSearching = false;
+    FICnt = 0;
+    Searcher->ClearSearch();
+  }
   if (!FPDFLoaded || FZooming || FPageNum < 1) return;
 
   double pw, ph;
@@ -144,6 +148,7 @@ void TAPDFV::ZoomToPage(int value) {
   if (FHShowing) ScrollHorz();
 
   FDrawSel = FSelArea;
+  SetRects();
   update();
   if (isVisible()) setFocus();
   if (OnZoomChange) OnZoomChange(this, FZoom, value);
@@ -321,7 +326,7 @@ void TAPDFV::paintEvent(QPaintEvent*) {
     style()->drawPrimitive(QStyle::PE_FrameFocusRect, &o, &painter, this);
   };
   painter.setClipRect(vcl::ToQRect(r));
-  for (const TRect& link : FLinkAreas) focusRect(RectToDraw(link.Offset(dx, dy)));
+  for (const TAnnotLinkTable& link : FAnnotLinks) focusRect(RectToDraw(link.LinkAreas.Offset(dx, dy)));
 
   if (FDrawSel == TRect{}) return;
   TRect sel = FixRect(FDrawSel).Offset(FStartOff.X - x0, FStartOff.Y - y0);

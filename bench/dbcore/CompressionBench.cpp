@@ -1,5 +1,7 @@
-// Prints our speed and size against the peers, as ratios, in one run:
-//   PPM level 6 (order 8, 25 MiB) vs 7z -m0=PPMd:o=8:mem=25m on 4 MiB of text
+// Prints our time against the peers' (ratio = peer time / ours, above 1:
+// we are faster), in one run:
+//   PPM level 6 (order 8, 25 MiB) vs 7z -m0=PPMd:o=8:mem=25m on 4 MiB of
+//   text, 5 rounds in turns, and the sizes
 //   zlib and bzip2 through the dispatch vs the libraries called directly
 //   4 KiB reads of a 16 MiB zlib mode 6 BLOB vs inflating its blocks
 #include <bzlib.h>
@@ -12,6 +14,11 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include <stdlib.h>
+#include <sys/resource.h>
 
 #include "db/core/ORVCompressedBLOBStream.h"
 #include "db/core/ORVCompression.h"
@@ -33,32 +40,86 @@ double Time(const std::function<void()>& f) {
   return best;
 }
 
-void Row(const char* what, double ours, double theirs, const char* unit) {
-  std::printf("%-44s ours %9.3f  peer %9.3f %s  ratio %.3f\n", what, ours, theirs, unit, ours / theirs);
+// One row: the peer's time over ours (above 1: we are faster).
+void Row(const char* what, double ours, double theirs, const char* peer, const char* target = "") {
+  std::printf("%-40s ours %8.3f s  %s %8.3f s  ratio %.2f%s\n", what, ours, peer, theirs, theirs / ours, target);
 }
 
+// CPU seconds that `f` costs this process and the children it waits for
+// (a peer run as a process): on a busy machine the time either side waited
+// for a core stays out.
+double CpuSeconds(const std::function<void()>& f) {
+  auto cpu = [] {
+    double total = 0;
+    for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+      rusage u{};
+      getrusage(who, &u);
+      total += static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+               static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+    }
+    return total;
+  };
+  const double start = cpu();
+  f();
+  return cpu() - start;
+}
+
+// Rounds of ours and the peer in turns (the first of a pair alternating):
+// the median ratio (peer / ours) with its range, and each side's median.
+struct Paired {
+  double ratio, low, high, ours, theirs;
+};
+Paired InTurns(const std::function<void()>& ours, const std::function<void()>& peer, int rounds) {
+  std::vector<double> ratios, a, b;
+  for (int r = 0; r < rounds; ++r) {
+    double t[2];
+    for (int k = 0; k < 2; ++k) {
+      const bool oursNow = (r + k) % 2 == 0;
+      t[oursNow ? 0 : 1] = CpuSeconds(oursNow ? ours : peer);
+    }
+    a.push_back(t[0]);
+    b.push_back(t[1]);
+    ratios.push_back(t[1] / t[0]);
+  }
+  for (auto* v : {&ratios, &a, &b}) std::sort(v->begin(), v->end());
+  const std::size_t mid = ratios.size() / 2;
+  return {ratios[mid], ratios.front(), ratios.back(), a[mid], b[mid]};
+}
+
+// Ours runs in this process; 7z as a process that also reads and writes
+// its files (in /dev/shm, so without a disk), which costs it some
+// milliseconds of the hundreds measured.
 void PpmAgainstSevenZip(const Bytes& text) {
-  std::string dir = std::filesystem::exists("/dev/shm") ? "/dev/shm/kv58-bench" : "/tmp/kv58-bench";
-  std::filesystem::create_directories(dir);
+  std::string pattern = (std::filesystem::exists("/dev/shm") ? std::string("/dev/shm") : std::filesystem::temp_directory_path().string()) +
+                        "/kv58-ppmbench.XXXXXX";
+  if (!mkdtemp(pattern.data())) return;
+  const std::string dir = pattern;
   dbcore_test::WriteFile(dir + "/text.bin", text);
   std::string archive = dir + "/text.7z";
-  double theirPack = Time([&] {
-    std::filesystem::remove(archive);
-    Run("7z a -t7z -m0=PPMd:o=8:mem=25m " + archive + " " + dir + "/text.bin >/dev/null");
-  });
-  double theirUnpack = Time([&] { Run("7z x -y -o" + dir + "/out " + archive + " >/dev/null"); });
-  double theirSize = static_cast<double>(std::filesystem::file_size(archive));
   Bytes packed, plain;
-  double ourPack = Time([&] { ORVInternalCompressBuffer(acaPPM, 6, text.data(), static_cast<std::int32_t>(text.size()), packed); });
-  double ourUnpack = Time([&] {
-    std::int32_t size = static_cast<std::int32_t>(text.size());
-    ORVInternalDecompressBuffer(acaPPM, packed.data(), static_cast<std::int32_t>(packed.size()), size, plain);
-  });
+  const int rounds = 5;
+  Paired pack = InTurns(
+      [&] { ORVInternalCompressBuffer(acaPPM, 6, text.data(), static_cast<std::int32_t>(text.size()), packed); },
+      [&] {
+        std::filesystem::remove(archive);
+        Run("7z a -t7z -m0=PPMd:o=8:mem=25m -mmt=1 " + archive + " " + dir + "/text.bin >/dev/null");
+      },
+      rounds);
+  Paired unpack = InTurns(
+      [&] {
+        std::int32_t size = static_cast<std::int32_t>(text.size());
+        ORVInternalDecompressBuffer(acaPPM, packed.data(), static_cast<std::int32_t>(packed.size()), size, plain);
+      },
+      [&] { Run("7z x -y -mmt=1 -o" + dir + "/out " + archive + " >/dev/null"); }, rounds);
   if (plain != text) std::printf("PPM ROUND TRIP FAILED\n");
-  Row("PPM level 6 size (bytes; 7z includes container)", static_cast<double>(packed.size()), theirSize, "B ");
-  double mb = static_cast<double>(text.size()) / 1e6;
-  Row("PPM level 6 compress speed (MB/s)", mb / ourPack, mb / theirPack, "MB/s");
-  Row("PPM level 6 decompress speed (MB/s)", mb / ourUnpack, mb / theirUnpack, "MB/s");
+  const double theirSize = static_cast<double>(std::filesystem::file_size(archive));
+  std::printf("PPM order 8, 25 MiB, on %zu bytes of text, against 7z PPMd (1 thread, 0 syncs; its files in %s), CPU time\n",
+              text.size(), dir.c_str());
+  std::printf("  size: ours %zu bytes, 7z %.0f bytes with its container (%.4f)\n", packed.size(), theirSize,
+              static_cast<double>(packed.size()) / theirSize);
+  for (auto [name, p] : {std::pair{"compress", pack}, std::pair{"decompress", unpack}})
+    std::printf("  %-10s ours %.3f s, 7z %.3f s: ratio %.2f, median of %d rounds in turns, range %.2f-%.2f (target >= 1.0)\n",
+                name, p.ours, p.theirs, p.ratio, rounds, p.low, p.high);
   std::filesystem::remove_all(dir);
 }
 
@@ -71,7 +132,7 @@ void DispatchAgainstLibraries(const Bytes& text) {
     uLongf size = direct.size();
     compress2(direct.data(), &size, text.data(), n, 6);
   });
-  Row("zlib 6 compress (s)", ours, theirs, "s ");
+  Row("zlib 6 compress", ours, theirs, "zlib (1 thread)");
   ours = Time([&] {
     std::int32_t size = n;
     ORVInternalDecompressBuffer(acaZLIB, out.data(), static_cast<std::int32_t>(out.size()), size, plain);
@@ -81,7 +142,7 @@ void DispatchAgainstLibraries(const Bytes& text) {
     uLongf size = back.size();
     uncompress(back.data(), &size, out.data(), out.size());
   });
-  Row("zlib inflate (s)", ours, theirs, "s ");
+  Row("zlib inflate", ours, theirs, "zlib (1 thread)");
   ours = Time([&] { ORVInternalCompressBuffer(acaBZIP, 9, text.data(), n, out); });
   Bytes bz(text.size() + text.size() / 100 + 601);
   theirs = Time([&] {
@@ -89,7 +150,7 @@ void DispatchAgainstLibraries(const Bytes& text) {
     BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(bz.data()), &size,
                              reinterpret_cast<char*>(const_cast<std::uint8_t*>(text.data())), n, 9, 0, 0);
   });
-  Row("bzip2 9 compress (s)", ours, theirs, "s ");
+  Row("bzip2 9 compress", ours, theirs, "bzip2 (1 thread)");
   ours = Time([&] {
     std::int32_t size = n;
     ORVInternalDecompressBuffer(acaBZIP, out.data(), static_cast<std::int32_t>(out.size()), size, plain);
@@ -99,7 +160,7 @@ void DispatchAgainstLibraries(const Bytes& text) {
     BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(back.data()), &size, reinterpret_cast<char*>(out.data()),
                                static_cast<unsigned int>(out.size()), 0, 0);
   });
-  Row("bzip2 decompress (s)", ours, theirs, "s ");
+  Row("bzip2 decompress", ours, theirs, "bzip2 (1 thread)");
 }
 
 void BlobReads() {
@@ -130,7 +191,7 @@ void BlobReads() {
       at += h.OffsetToNextHeader;
     }
   });
-  Row("16 MiB zlib BLOB in 4 KiB reads (s)", ours, theirs, "s ");
+  Row("16 MiB zlib BLOB in 4 KiB reads", ours, theirs, "zlib uncompress per block (1 thread)");
 }
 
 }  // namespace

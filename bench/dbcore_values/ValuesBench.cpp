@@ -1,6 +1,6 @@
 // The engine's memory manager, key order and LIKE against their peers. Each
-// pair runs the same work; the ratios (ours / peer) are printed at the end
-// with the limit each should stay under.
+// pair runs the same work on one thread; the ratios (peer CPU time / ours,
+// above 1: we are faster) are printed at the end beside their targets.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <strings.h>
@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -19,6 +21,37 @@
 #include "db/core/ORVVariant.h"
 
 namespace {
+
+// --- Paired rounds -------------------------------------------------------------
+
+// The calling thread's CPU time in seconds.
+double ThreadSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Runs `ours` and `peer` in alternating rounds (which goes first alternates
+// too) and prints the median of the rounds' ratios (peer time / our time)
+// with their range: on a busy machine both sides of a round see the same
+// load.
+void PrintPaired(const std::string& what, const char* peerName, const std::function<void()>& ours,
+                 const std::function<void()>& peer, const char* target, int rounds = 9) {
+  std::vector<double> ratios;
+  for (int r = 0; r < rounds; ++r) {
+    double t[2];
+    for (int k = 0; k < 2; ++k) {
+      const bool oursNow = (r + k) % 2 == 0;
+      const double start = ThreadSeconds();
+      (oursNow ? ours : peer)();
+      t[oursNow ? 0 : 1] = ThreadSeconds() - start;
+    }
+    ratios.push_back(t[1] / t[0]);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  std::printf("%-36s %s (1 thread) / ours %6.2f  median of %d rounds, range %.2f-%.2f  (%s; CPU time)\n",
+              what.c_str(), peerName, ratios[ratios.size() / 2], rounds, ratios.front(), ratios.back(), target);
+}
 
 // --- Memory ----------------------------------------------------------------
 
@@ -37,9 +70,33 @@ void BM_MallocFree(benchmark::State& state) {
     benchmark::DoNotOptimize(p);
     std::free(p);
   }
+  state.SetLabel("glibc malloc, 1 thread");
 }
 BENCHMARK(BM_GetMemFreeMem)->RangeMultiplier(4)->Range(16, 4096);
 BENCHMARK(BM_MallocFree)->RangeMultiplier(4)->Range(16, 4096);
+
+void PairedMemory() {
+  constexpr int kCalls = 2000000;
+  for (std::int64_t size = 16; size <= 4096; size *= 4) {
+    PrintPaired(
+        "GetMem + FreeMem of " + std::to_string(size) + " bytes", "malloc + free",
+        [&] {
+          for (int i = 0; i < kCalls; ++i) {
+            void* p = MemoryManager->GetMem(size);
+            benchmark::DoNotOptimize(p);
+            MemoryManager->FreeMem(p);
+          }
+        },
+        [&] {
+          for (int i = 0; i < kCalls; ++i) {
+            void* p = std::malloc(static_cast<size_t>(size));
+            benchmark::DoNotOptimize(p);
+            std::free(p);
+          }
+        },
+        "target >= 0.67: at most 1.5 times malloc's time");
+  }
+}
 
 // --- Key order -------------------------------------------------------------------
 
@@ -97,6 +154,7 @@ void BM_SortI32Peer(benchmark::State& state) {
     std::sort(v.begin(), v.end(), std::less<>());
     benchmark::DoNotOptimize(v.data());
   }
+  state.SetLabel("std::sort, 1 thread");
 }
 
 template <bool Utf8, bool CaseInsensitive>
@@ -118,6 +176,7 @@ void BM_SortTextPeer(benchmark::State& state) {
     });
     benchmark::DoNotOptimize(v.data());
   }
+  state.SetLabel(CaseInsensitive ? "std::sort with strcasecmp, 1 thread" : "std::sort with strcmp, 1 thread");
 }
 BENCHMARK(BM_SortI32Ours)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SortI32Peer)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -151,16 +210,38 @@ void BM_LikePeer(benchmark::State& state) {
     for (const char* t : texts) hits += sqlite3_strlike(pattern, t, 0) == 0;
     benchmark::DoNotOptimize(hits);
   }
+  state.SetLabel("sqlite3_strlike, 1 thread");
 }
 BENCHMARK(BM_LikeOurs)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_LikePeer)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(20);
 
-// Keeps each run's time per iteration by name for the ratios.
+void PairedLike() {
+  const auto texts = Pointers(Texts(false));
+  for (const char* pattern : kPatterns) {
+    PrintPaired(
+        std::string("LIKE '") + pattern + "' on 1,000,000 texts", "sqlite3_strlike",
+        [&] {
+          int hits = 0;
+          for (const char* t : texts) hits += IsStrMatchPattern(t, pattern, false, 0, true);
+          benchmark::DoNotOptimize(hits);
+        },
+        [&] {
+          int hits = 0;
+          for (const char* t : texts) hits += sqlite3_strlike(pattern, t, 0) == 0;
+          benchmark::DoNotOptimize(hits);
+        },
+        "target >= 1.0", 15);
+  }
+}
+
+// Keeps each run's CPU time per iteration by name for the ratios: both
+// sides run on this one thread, and on a busy machine CPU time leaves out
+// the time the thread waited for a core.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) times[run.benchmark_name()] = run.GetAdjustedRealTime();
+    for (const auto& run : runs) times[run.benchmark_name()] = run.GetAdjustedCPUTime();
   }
   std::map<std::string, double> times;
 };
@@ -168,7 +249,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 void PrintRatio(const RatioReporter& r, const std::string& ours, const std::string& peer, const char* limit) {
   auto a = r.times.find(ours), b = r.times.find(peer);
   if (a == r.times.end() || b == r.times.end() || b->second <= 0) return;
-  std::printf("%-32s / %-32s %6.2f   (%s)\n", ours.c_str(), peer.c_str(), a->second / b->second, limit);
+  std::printf("%-32s / %-32s %6.2f   (%s; both 1 thread, CPU time)\n", peer.c_str(), ours.c_str(),
+              b->second / a->second, limit);
 }
 
 }  // namespace
@@ -177,18 +259,14 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nRatios, ours / peer:\n");
-  for (int size = 16; size <= 4096; size *= 4)
-    PrintRatio(reporter, "BM_GetMemFreeMem/" + std::to_string(size), "BM_MallocFree/" + std::to_string(size),
-               "at most 1.5");
-  PrintRatio(reporter, "BM_SortI32Ours/iterations:3", "BM_SortI32Peer/iterations:3", "at most 3");
+  std::printf("\nRatios, peer time / our time (above 1: we are faster):\n");
+  PairedMemory();
+  PrintRatio(reporter, "BM_SortI32Ours/iterations:3", "BM_SortI32Peer/iterations:3", "target >= 0.33: at most 3 times");
   for (const char* kind : {"Ascii", "AsciiNoCase", "Utf8", "Utf8NoCase"})
     PrintRatio(reporter, std::string("BM_Sort") + kind + "Ours/iterations:3",
                std::string("BM_Sort") + kind + "Peer/iterations:3",
-               std::string(kind).rfind("Ascii", 0) == 0 ? "at most 3" : "reported");
-  for (int p = 0; p < 3; ++p)
-    PrintRatio(reporter, "BM_LikeOurs/" + std::to_string(p) + "/iterations:20",
-               "BM_LikePeer/" + std::to_string(p) + "/iterations:20", "at most 1");
+               std::string(kind).rfind("Ascii", 0) == 0 ? "target >= 0.33: at most 3 times" : "reported");
+  PairedLike();
   benchmark::Shutdown();
   return 0;
 }

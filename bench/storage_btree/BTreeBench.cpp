@@ -11,6 +11,11 @@
 //      our commit is durable too). A lookup is what the dataset layer does
 //      for a key: FindKey on the index, then the record read, whose ID must
 //      be the key's number (SQLite: SELECT id ... WHERE k = ?, prepared).
+// Our lookups run on a cursor that holds the file alone, so SQLite's run
+// inside one read transaction too (BEGIN ... COMMIT around all of them):
+// in autocommit every statement would take the file lock and check for
+// changes, which our exclusive cursor never needs. Both sides use one
+// thread; the table's inserts print each side's fsync/fdatasync calls.
 //
 // Usage: bench_storage_btree [count]   (default 1000000)
 #include <sqlite3.h>
@@ -25,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/SyncCount.h"
 #include "db/query/ORVMain.h"
 #include "db/storage/ORVBTree.h"
 #include "db/storage/ORVDiskEngine.h"
@@ -52,6 +58,7 @@ std::vector<std::string> RandomKeys(std::size_t count) {
 
 struct Timing {
   double insert = 0, lookup = 0;
+  long insertSyncs = 0;
 };
 
 Timing Ours(const std::vector<std::string>& keys) {
@@ -110,6 +117,7 @@ Timing Sqlite(const char* file, const char* setup, const char* lookupSql, const 
   Check(sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?)", -1, &insert, nullptr), db);
   Check(sqlite3_prepare_v2(db, lookupSql, -1, &lookup, nullptr), db);
   Timing t;
+  const long syncsBefore = bench::syncCalls;
   auto start = std::chrono::steady_clock::now();
   Check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
   for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -120,13 +128,16 @@ Timing Sqlite(const char* file, const char* setup, const char* lookupSql, const 
   }
   Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
   t.insert = Seconds(start);
+  t.insertSyncs = bench::syncCalls - syncsBefore;
   start = std::chrono::steady_clock::now();
   std::size_t found = 0;
+  Check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
   for (std::size_t i = 0; i < keys.size(); ++i) {
     sqlite3_bind_text(lookup, 1, keys[i].data(), kKeySize, SQLITE_STATIC);
     found += sqlite3_step(lookup) == SQLITE_ROW && sqlite3_column_int64(lookup, 0) == static_cast<sqlite3_int64>(i);
     sqlite3_reset(lookup);
   }
+  Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
   t.lookup = Seconds(start);
   if (found != keys.size()) std::fprintf(stderr, "%s: %zu of %zu keys found\n", who, found, keys.size());
   sqlite3_finalize(insert);
@@ -162,12 +173,14 @@ Timing OursTable(const std::string& file, const std::vector<std::string>& keys) 
   t.AddIndex("BYKEY", {"KEY"});
 
   Timing timing;
+  const long syncsBefore = bench::syncCalls;
   auto start = std::chrono::steady_clock::now();
   session->StartTransaction();
   for (std::size_t i = 0; i < keys.size(); ++i)
     if (t.Append({keys[i], std::to_string(i)}) != 0) Fail("append");
   session->Commit(false);
   timing.insert = Seconds(start);
+  timing.insertSyncs = bench::syncCalls - syncsBefore;
 
   t.cursor.SetIndexName("BYKEY");
   std::vector<std::uint8_t> key(static_cast<std::size_t>(t.cursor.FRecordBufferSize), 0);
@@ -191,8 +204,12 @@ Timing OursTable(const std::string& file, const std::vector<std::string>& keys) 
   return timing;
 }
 
-void Line(const char* what, double ours, double theirs) {
-  std::printf("%-14s %10.3f %10.3f %8.2f\n", what, ours, theirs, theirs / ours);
+// One line: both times, the ratio beside its target, and for writes the
+// syncs of each side.
+void Line(const char* what, double ours, double theirs, double target, long oursSyncs = -1, long theirSyncs = -1) {
+  std::printf("%-14s %10.3f %10.3f %8.2f  (target >= %.1f)", what, ours, theirs, theirs / ours, target);
+  if (oursSyncs >= 0) std::printf("  syncs ours %ld, sqlite %ld", oursSyncs, theirSyncs);
+  std::printf("\n");
 }
 
 }  // namespace
@@ -216,11 +233,13 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(dir);
   std::printf("%zu random %d-byte keys, 4096-byte pages, caches of %d pages\n", count, kKeySize, kCachePages);
   std::printf("%-14s %10s %10s %8s\n", "", "ours s", "sqlite s", "ratio");
-  Line("tree insert", ours.insert, peer.insert);
-  Line("tree lookup", ours.lookup, peer.lookup);
-  Line("table insert", oursTable.insert, peerTable.insert);
-  Line("table lookup", oursTable.lookup, peerTable.lookup);
-  std::printf("(tree: one B-tree in memory; table: a file, one index on the key, lookup reads the record)\n");
+  Line("tree insert", ours.insert, peer.insert, 1.0);
+  Line("tree lookup", ours.lookup, peer.lookup, 1.0);
+  Line("table insert", oursTable.insert, peerTable.insert, 1.0, oursTable.insertSyncs, peerTable.insertSyncs);
+  Line("table lookup", oursTable.lookup, peerTable.lookup, 1.0);
+  std::printf("(tree: one B-tree in memory; table: a file, one index on the key, lookup reads the record;\n"
+              " sqlite: 1 thread, synchronous=FULL, rollback journal, lookups in one read transaction;\n"
+              " ours: 1 thread, the commit syncs journal and file)\n");
   std::printf("(ratio = sqlite time / our time; above 1 means we are faster)\n");
   return 0;
 }

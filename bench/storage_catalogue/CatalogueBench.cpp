@@ -1,95 +1,95 @@
 // The MP3 catalogue's workload on our engine against SQLite's C API, with
 // the program's table (VIEWNAME and FILENAME strings of 1024 bytes,
 // DEALCODE of 10, no index; one record per 4 KiB page on our side) and a
-// rowid table of three TEXT columns with prepared statements on SQLite's:
-//   1. appends, each committed at once (SQLite: one transaction per row,
-//      synchronous=FULL, journal_mode=DELETE), with the syncs per append;
-//   2. a filter on DEALCODE with its record count and a walk of its records,
-//      and Locates on VIEWNAME ignoring case (90 % hits), with the default
-//      cache;
-//   3. the same filter with the page cache capped at 1000 pages, against a
+// rowid table of three TEXT columns with prepared statements on SQLite's.
+// Both sides run on one thread; SQLite keeps synchronous=FULL.
+//   1. appends, each committed at once, with the syncs per commit: SQLite
+//      with its rollback journal (journal_mode=DELETE, like for like) and,
+//      on a line of its own, with its write-ahead log (one sync a commit);
+//   2. a filter on DEALCODE with its record count and a walk of its
+//      records: cold (the first query of a fresh session) and warm (the
+//      median of 50); then Locates on VIEWNAME ignoring case (90 % hits),
+//      the median of 5 rounds; with the default cache on both sides;
+//   3. the same filter with our page cache capped at 1000 pages, against a
 //      plain pread of the file's pages;
-//   4. the peak memory of a process that builds and reads a catalogue of
-//      100,000 records (one transaction on each side), beside SQLite's.
+//   4. the peak memory (VmHWM) of fresh processes (this program run again,
+//      so no parent's memory is counted) that build a catalogue of 100,000
+//      records in one transaction, and that open it, filter and Locate:
+//      both sides at their default caches and at 1000 pages each.
 //
-// Usage: bench_storage_catalogue [records]   (default 10000)
-#include <dlfcn.h>
+// Usage: bench_storage_catalogue [records [cache pages]]   (default 10000,
+// and our engine's default cache; the second argument is for choosing it)
 #include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <random>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "bench/BenchTime.h"
+#include "bench/SyncCount.h"
 #include "db/query/ORVMain.h"
 #include "db/storage/ORVDiskEngine.h"
 #include "db/storage/tests/LocalEngineTestSupport.h"
-
-// --- Counting the syncs of both engines -------------------------------------------------
-
-namespace {
-std::atomic<long> syncCount{0};
-}
-
-extern "C" int fsync(int fd) {
-  using Fn = int (*)(int);
-  static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "fsync"));
-  ++syncCount;
-  return real(fd);
-}
-
-extern "C" int fdatasync(int fd) {
-  using Fn = int (*)(int);
-  static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "fdatasync"));
-  ++syncCount;
-  return real(fd);
-}
 
 namespace {
 
 using localtest::Table;
 
 constexpr char TableName[] = "Table-mp3s";
-constexpr int kLocates = 100;
+constexpr int kLocates = 100, kWarmFilters = 50, kLocateRounds = 5;
+constexpr std::size_t kBigCatalogue = 100000;
+constexpr std::int32_t kCappedPages = 1000;
 
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
 struct Row {
   std::string viewName, fileName, dealCode;
 };
 
-std::vector<Row> Catalogue(std::size_t count) {
-  std::mt19937 rng(58);
-  const std::string folder = "/home/dealer/.local/share/kv58mp3man/Music/Catalogue/Incoming/";
-  std::vector<Row> rows(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    char name[64];
-    std::snprintf(name, sizeof name, "Artist %03u - Title %04zu", static_cast<unsigned>(rng() % 1000), i);
-    char code[16];
-    std::snprintf(code, sizeof code, "DEALER%04u", static_cast<unsigned>(rng() % 20));
-    rows[i] = {name, folder + "MUSIC/" + name + ".mp3", rng() % 2 ? "0000000000" : code};
-  }
-  return rows;
+// Row i of the catalogue, made from i alone, so that a process builds a
+// catalogue one row at a time without holding it all.
+Row CatalogueRow(std::size_t i) {
+  std::uint64_t x = (i + 58) * 0x9E3779B97F4A7C15ull;
+  auto next = [&x] {
+    x ^= x >> 30;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 27;
+    x *= 0x94D049BB133111EBull;
+    x ^= x >> 31;
+    return static_cast<unsigned>(x >> 16);
+  };
+  static const std::string folder = "/home/dealer/.local/share/kv58mp3man/Music/Catalogue/Incoming/";
+  char name[64];
+  std::snprintf(name, sizeof name, "Artist %03u - Title %04zu", next() % 1000, i);
+  char code[16];
+  std::snprintf(code, sizeof code, "DEALER%04u", next() % 20);
+  return {name, folder + "MUSIC/" + name + ".mp3", next() % 2 ? "0000000000" : code};
 }
 
-// The names to Locate: 90 % existing ones at random positions, upper-cased
-// (the search ignores case), then misses.
-std::vector<std::string> LocateNames(const std::vector<Row>& rows) {
-  std::mt19937 rng(7);
+// The names to Locate in a catalogue of `count` rows: 90 % existing ones at
+// random positions, upper-cased (the search ignores case), then misses.
+std::vector<std::string> LocateNames(std::size_t count, int howMany) {
   std::vector<std::string> names;
-  for (int i = 0; i < kLocates; ++i) {
-    std::string name = i % 10 == 9 ? "Nobody - Nothing " + std::to_string(i) : rows[rng() % rows.size()].viewName;
+  std::uint64_t x = 7;
+  for (int i = 0; i < howMany; ++i) {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    std::string name =
+        i % 10 == 9 ? "Nobody - Nothing " + std::to_string(i) : CatalogueRow((x >> 33) % count).viewName;
     for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     names.push_back(name);
   }
@@ -98,10 +98,25 @@ std::vector<std::string> LocateNames(const std::vector<Row>& rows) {
 
 constexpr char kFilterCode[] = "DEALER0005";
 
+void Check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "failed: %s\n", what);
+    std::exit(1);
+  }
+}
+
 // --- Ours ---------------------------------------------------------------------------------------
 
-std::unique_ptr<TORVLocalSession> Session(const std::string& file) {
-  return localtest::NewSession("mp3s", file, {.SessionName = "Default", .Exclusive = true});
+// A session of the file whose cache holds `cachePages` pages (-1: the
+// engine's default).
+std::unique_ptr<TORVLocalSession> Session(const std::string& file, std::int32_t cachePages = -1) {
+  auto session = localtest::NewSession("mp3s", file, {.SessionName = "Default", .Exclusive = true});
+  if (cachePages > 0) {
+    auto* databaseData = dynamic_cast<TORVDiskDatabaseData*>(session->FindOrCreateDatabaseData());
+    Check(databaseData != nullptr, "disk database data");
+    databaseData->FCacheCapacity = cachePages;
+  }
+  return session;
 }
 
 void CreateCatalogue(const std::string& file) {
@@ -113,37 +128,35 @@ void CreateCatalogue(const std::string& file) {
   Table(*session, TableName).Create(defs);
 }
 
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "failed: %s\n", what);
-    std::exit(1);
-  }
-}
-
-struct Reads {
-  double filter = 0, locate = 0;
+// What a filter or a round of Locates saw, compared between the engines.
+struct Answer {
+  double seconds = 0;
   std::int64_t count = 0, walked = 0, found = 0;
 };
 
-// The filter with its count and a walk reading every field, then the
-// Locates, on an open table.
-Reads ReadOurs(Table& t, const std::vector<std::string>& names) {
-  Reads r;
+// The filter with its count and a walk reading every field.
+Answer FilterOurs(Table& t) {
+  Answer a;
   auto start = std::chrono::steady_clock::now();
   t.cursor.ActivateFilters(std::string("DEALCODE = '") + kFilterCode + "'", {});
-  r.count = t.cursor.GetRecordCount();
+  a.count = t.cursor.GetRecordCount();
   std::size_t bytes = 0;
   for (bool ok = t.First(); ok; ok = t.Next()) {
-    ++r.walked;
+    ++a.walked;
     bytes += t.Str(0).size() + t.Str(1).size() + t.Str(2).size();
   }
   t.cursor.DeactivateFilters();
-  r.filter = Seconds(start);
+  a.seconds = Seconds(start);
   Check(bytes > 0, "walk");
-  start = std::chrono::steady_clock::now();
-  for (const std::string& name : names) r.found += t.cursor.Locate("VIEWNAME", Variant(name), {.CaseInsensitive = true});
-  r.locate = Seconds(start);
-  return r;
+  return a;
+}
+
+Answer LocateOurs(Table& t, const std::vector<std::string>& names) {
+  Answer a;
+  auto start = std::chrono::steady_clock::now();
+  for (const std::string& name : names) a.found += t.cursor.Locate("VIEWNAME", Variant(name), {.CaseInsensitive = true});
+  a.seconds = Seconds(start);
+  return a;
 }
 
 // --- SQLite ----------------------------------------------------------------------------------------
@@ -155,17 +168,16 @@ void SqlCheck(int rc, sqlite3* db) {
   }
 }
 
-sqlite3* OpenSqlite(const std::string& file, bool create) {
+void Exec(sqlite3* db, const std::string& sql) { SqlCheck(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), db); }
+
+// `journal` "DELETE" or "WAL"; `cachePages` > 0 sets the cache size.
+sqlite3* OpenSqlite(const std::string& file, bool create, const char* journal = "DELETE", std::int32_t cachePages = -1) {
   sqlite3* db = nullptr;
   SqlCheck(sqlite3_open(file.c_str(), &db), db);
-  SqlCheck(sqlite3_exec(db, "PRAGMA synchronous=FULL; PRAGMA journal_mode=DELETE;", nullptr, nullptr, nullptr), db);
-  if (create) {
-    SqlCheck(sqlite3_exec(db,
-                          "PRAGMA page_size=4096;"
-                          "CREATE TABLE t(viewname TEXT, filename TEXT, dealcode TEXT);",
-                          nullptr, nullptr, nullptr),
-             db);
-  }
+  if (cachePages > 0) Exec(db, "PRAGMA cache_size=" + std::to_string(cachePages));
+  if (create) Exec(db, "PRAGMA page_size=4096;");
+  Exec(db, std::string("PRAGMA synchronous=FULL; PRAGMA journal_mode=") + journal);
+  if (create) Exec(db, "CREATE TABLE t(viewname TEXT, filename TEXT, dealcode TEXT);");
   return db;
 }
 
@@ -177,36 +189,95 @@ void InsertSqlite(sqlite3* db, sqlite3_stmt* insert, const Row& row) {
   sqlite3_reset(insert);
 }
 
-Reads ReadSqlite(sqlite3* db, const std::vector<std::string>& names) {
-  Reads r;
+struct SqliteReader {
+  explicit SqliteReader(sqlite3* db) : db(db) {
+    SqlCheck(sqlite3_prepare_v2(db, "SELECT count(*) FROM t WHERE dealcode = ?", -1, &count, nullptr), db);
+    SqlCheck(sqlite3_prepare_v2(db, "SELECT viewname, filename, dealcode FROM t WHERE dealcode = ? ORDER BY rowid",
+                                -1, &walk, nullptr),
+             db);
+    SqlCheck(sqlite3_prepare_v2(db, "SELECT rowid FROM t WHERE viewname = ?1 COLLATE NOCASE LIMIT 1", -1, &locate,
+                                nullptr),
+             db);
+  }
+  ~SqliteReader() {
+    for (auto* s : {count, walk, locate}) sqlite3_finalize(s);
+  }
+  Answer Filter() {
+    Answer a;
+    auto start = std::chrono::steady_clock::now();
+    sqlite3_bind_text(count, 1, kFilterCode, -1, SQLITE_STATIC);
+    SqlCheck(sqlite3_step(count), db);
+    a.count = sqlite3_column_int64(count, 0);
+    sqlite3_reset(count);
+    sqlite3_bind_text(walk, 1, kFilterCode, -1, SQLITE_STATIC);
+    std::size_t bytes = 0;
+    while (sqlite3_step(walk) == SQLITE_ROW) {
+      ++a.walked;
+      for (int c = 0; c < 3; ++c) bytes += static_cast<std::size_t>(sqlite3_column_bytes(walk, c));
+    }
+    sqlite3_reset(walk);
+    a.seconds = Seconds(start);
+    Check(bytes > 0, "sqlite walk");
+    return a;
+  }
+  Answer Locate(const std::vector<std::string>& names) {
+    Answer a;
+    auto start = std::chrono::steady_clock::now();
+    for (const std::string& name : names) {
+      sqlite3_bind_text(locate, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+      a.found += sqlite3_step(locate) == SQLITE_ROW;
+      sqlite3_reset(locate);
+    }
+    a.seconds = Seconds(start);
+    return a;
+  }
+  sqlite3* db;
   sqlite3_stmt *count = nullptr, *walk = nullptr, *locate = nullptr;
-  SqlCheck(sqlite3_prepare_v2(db, "SELECT count(*) FROM t WHERE dealcode = ?", -1, &count, nullptr), db);
-  SqlCheck(sqlite3_prepare_v2(db, "SELECT viewname, filename, dealcode FROM t WHERE dealcode = ? ORDER BY rowid", -1,
-                              &walk, nullptr),
-           db);
-  SqlCheck(sqlite3_prepare_v2(db, "SELECT rowid FROM t WHERE viewname = ?1 COLLATE NOCASE LIMIT 1", -1, &locate,
-                              nullptr),
-           db);
-  auto start = std::chrono::steady_clock::now();
-  sqlite3_bind_text(count, 1, kFilterCode, -1, SQLITE_STATIC);
-  SqlCheck(sqlite3_step(count), db);
-  r.count = sqlite3_column_int64(count, 0);
-  sqlite3_bind_text(walk, 1, kFilterCode, -1, SQLITE_STATIC);
-  std::size_t bytes = 0;
-  while (sqlite3_step(walk) == SQLITE_ROW) {
-    ++r.walked;
-    for (int c = 0; c < 3; ++c) bytes += static_cast<std::size_t>(sqlite3_column_bytes(walk, c));
+};
+
+// --- Reads measured on both sides ---------------------------------------------------------------
+
+struct Reads {
+  Answer cold, warm, locate;
+};
+
+// Cold: the first filter of a fresh session; warm: the median of
+// kWarmFilters more; Locate: the median of kLocateRounds rounds.
+template <typename Filter, typename Locate>
+Reads Measure(Filter filter, Locate locate) {
+  Reads r;
+  r.cold = filter();
+  std::vector<double> times;
+  for (int i = 0; i < kWarmFilters; ++i) {
+    r.warm = filter();
+    times.push_back(r.warm.seconds);
   }
-  r.filter = Seconds(start);
-  Check(bytes > 0, "sqlite walk");
-  start = std::chrono::steady_clock::now();
-  for (const std::string& name : names) {
-    sqlite3_bind_text(locate, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
-    r.found += sqlite3_step(locate) == SQLITE_ROW;
-    sqlite3_reset(locate);
+  r.warm.seconds = Median(times);
+  times.clear();
+  for (int i = 0; i < kLocateRounds; ++i) {
+    r.locate = locate();
+    times.push_back(r.locate.seconds);
   }
-  r.locate = Seconds(start);
-  for (auto* s : {count, walk, locate}) sqlite3_finalize(s);
+  r.locate.seconds = Median(times);
+  return r;
+}
+
+Reads ReadOurs(const std::string& file, const std::vector<std::string>& names, std::int32_t cachePages) {
+  auto session = Session(file, cachePages);
+  session->SetConnected(true);
+  Table t(*session, TableName);
+  t.Open(true);
+  return Measure([&] { return FilterOurs(t); }, [&] { return LocateOurs(t, names); });
+}
+
+Reads ReadSqlite(const std::string& file, const std::vector<std::string>& names) {
+  sqlite3* db = OpenSqlite(file, false);
+  Reads r;
+  {
+    SqliteReader reader(db);
+    r = Measure([&] { return reader.Filter(); }, [&] { return reader.Locate(names); });
+  }
+  sqlite3_close(db);
   return r;
 }
 
@@ -228,157 +299,181 @@ double PreadAllPages(const std::string& file) {
   return seconds;
 }
 
-// --- Peak memory in a child process -----------------------------------------------------------------
+// --- Peak memory of a fresh process ---------------------------------------------------------------
 
-template <typename Body>
-long PeakKiBOfChild(Body body) {
-  pid_t child = fork();
-  if (child == 0) {
-    body();
-    _exit(0);
+// This process's high-water mark of resident memory, KiB.
+long PeakKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  return -1;
+}
+
+// The child's work (argv: --peak ours|sqlite build|read FILE CACHEPAGES):
+// builds a catalogue of kBigCatalogue records in one transaction, or opens
+// it, filters and makes 10 Locates; prints its peak memory.
+int PeakChild(const std::string& side, const std::string& task, const std::string& file, std::int32_t cachePages) {
+  const bool build = task == "build";
+  if (side == "ours") {
+    ORVMainInitialization();
+    if (build) CreateCatalogue(file);
+    auto session = Session(file, cachePages);
+    session->SetConnected(true);
+    Table t(*session, TableName);
+    t.Open(true);
+    if (build) {
+      session->StartTransaction();
+      for (std::size_t i = 0; i < kBigCatalogue; ++i) {
+        const Row row = CatalogueRow(i);
+        Check(t.Append({row.viewName, row.fileName, row.dealCode}) == 0, "append");
+      }
+      session->Commit(true);
+    } else {
+      FilterOurs(t);
+      LocateOurs(t, LocateNames(kBigCatalogue, 10));
+    }
+  } else {
+    sqlite3* db = OpenSqlite(file, build, "DELETE", cachePages);
+    if (build) {
+      sqlite3_stmt* insert = nullptr;
+      SqlCheck(sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?, ?)", -1, &insert, nullptr), db);
+      Exec(db, "BEGIN");
+      for (std::size_t i = 0; i < kBigCatalogue; ++i) InsertSqlite(db, insert, CatalogueRow(i));
+      Exec(db, "COMMIT");
+      sqlite3_finalize(insert);
+    } else {
+      SqliteReader reader(db);
+      reader.Filter();
+      reader.Locate(LocateNames(kBigCatalogue, 10));
+    }
+    sqlite3_close(db);
   }
-  int status = 0;
-  rusage usage{};
-  wait4(child, &status, 0, &usage);
-  Check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "child");
-  return usage.ru_maxrss;
+  std::printf("%ld\n", PeakKiB());
+  return 0;
+}
+
+// Runs this program again as a peak-memory child; its peak, KiB.
+long PeakOfFreshProcess(const std::string& side, const std::string& task, const std::string& file,
+                        std::int32_t cachePages) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  const std::string command =
+      "'" + self + "' --peak " + side + " " + task + " '" + file + "' " + std::to_string(cachePages);
+  FILE* child = ::popen(command.c_str(), "r");
+  Check(child != nullptr, "peak child");
+  long kib = -1;
+  Check(std::fscanf(child, "%ld", &kib) == 1, "peak child's output");
+  Check(::pclose(child) == 0, "peak child's exit");
+  return kib;
+}
+
+// --- Appends, each committed at once ------------------------------------------------------------
+
+struct Appends {
+  double seconds = 0;
+  long syncs = 0;
+};
+
+Appends AppendOurs(const std::string& file, std::size_t count, std::int32_t cachePages) {
+  CreateCatalogue(file);
+  auto session = Session(file, cachePages);
+  session->SetConnected(true);
+  Table t(*session, TableName);
+  t.Open(true);
+  const long syncs = bench::syncCalls;
+  auto start = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < count; ++i) {
+    const Row row = CatalogueRow(i);
+    Check(t.Append({row.viewName, row.fileName, row.dealCode}) == 0, "append");
+  }
+  return {Seconds(start), bench::syncCalls - syncs};
+}
+
+Appends AppendSqlite(const std::string& file, std::size_t count, const char* journal) {
+  sqlite3* db = OpenSqlite(file, true, journal);
+  sqlite3_stmt* insert = nullptr;
+  SqlCheck(sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?, ?)", -1, &insert, nullptr), db);
+  const long syncs = bench::syncCalls;
+  auto start = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < count; ++i) InsertSqlite(db, insert, CatalogueRow(i));
+  Appends a{Seconds(start), bench::syncCalls - syncs};
+  sqlite3_finalize(insert);
+  sqlite3_close(db);
+  return a;
+}
+
+void RatioLine(const char* what, double ours, double theirs, const char* target) {
+  std::printf("%-40s %10.4f %10.4f %8.2f  %s\n", what, ours, theirs, theirs / ours, target);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (argc == 6 && std::strcmp(argv[1], "--peak") == 0)
+    return PeakChild(argv[2], argv[3], argv[4], static_cast<std::int32_t>(std::strtol(argv[5], nullptr, 10)));
   const std::size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 10000;
+  const std::int32_t cachePages = argc > 2 ? static_cast<std::int32_t>(std::strtol(argv[2], nullptr, 10)) : -1;
   ORVMainInitialization();
   const std::string dir = std::filesystem::temp_directory_path() / ("kv58-catalogue-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
-  const std::string ours = dir + "/mp3s1.orv", theirs = dir + "/mp3s1.sqlite";
-  const std::vector<Row> rows = Catalogue(count);
-  const std::vector<std::string> names = LocateNames(rows);
+  const std::string ours = dir + "/mp3s1.orv", theirs = dir + "/mp3s1.sqlite", theirsWal = dir + "/wal.sqlite";
+  const std::vector<std::string> names = LocateNames(count, kLocates);
 
   // 1. Appends, each committed at once.
-  CreateCatalogue(ours);
-  double oursAppend = 0, sqliteAppend = 0;
-  long oursSyncs = 0, sqliteSyncs = 0;
-  {
-    auto session = Session(ours);
-    session->SetConnected(true);
-    Table t(*session, TableName);
-    t.Open(true);
-    syncCount = 0;
-    auto start = std::chrono::steady_clock::now();
-    for (const Row& row : rows) Check(t.Append({row.viewName, row.fileName, row.dealCode}) == 0, "append");
-    oursAppend = Seconds(start);
-    oursSyncs = syncCount;
-  }
-  {
-    sqlite3* db = OpenSqlite(theirs, true);
-    sqlite3_stmt* insert = nullptr;
-    SqlCheck(sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?, ?)", -1, &insert, nullptr), db);
-    syncCount = 0;
-    auto start = std::chrono::steady_clock::now();
-    for (const Row& row : rows) InsertSqlite(db, insert, row);
-    sqliteAppend = Seconds(start);
-    sqliteSyncs = syncCount;
-    sqlite3_finalize(insert);
-    sqlite3_close(db);
-  }
+  const Appends oursAppend = AppendOurs(ours, count, cachePages);
+  const Appends sqliteAppend = AppendSqlite(theirs, count, "DELETE");
+  const Appends walAppend = AppendSqlite(theirsWal, count, "WAL");
 
-  // 2. Filter and Locate, default cache.
-  Reads oursReads, sqliteReads, cappedReads;
-  {
-    auto session = Session(ours);
-    session->SetConnected(true);
-    Table t(*session, TableName);
-    t.Open(true);
-    ReadOurs(t, names);  // warm the cache as the program's session would be
-    oursReads = ReadOurs(t, names);
-  }
-  {
-    sqlite3* db = OpenSqlite(theirs, false);
-    ReadSqlite(db, names);
-    sqliteReads = ReadSqlite(db, names);
-    sqlite3_close(db);
-  }
-  // 3. The cache capped at 1000 pages.
-  {
-    auto session = Session(ours);
-    auto* databaseData = dynamic_cast<TORVDiskDatabaseData*>(session->FindOrCreateDatabaseData());
-    Check(databaseData != nullptr, "disk database data");
-    databaseData->FCacheCapacity = 1000;
-    session->SetConnected(true);
-    Table t(*session, TableName);
-    t.Open(true);
-    ReadOurs(t, names);
-    cappedReads = ReadOurs(t, names);
-  }
+  // 2. Filter and Locate, default caches (or ours as asked).
+  const Reads oursReads = ReadOurs(ours, names, cachePages);
+  const Reads sqliteReads = ReadSqlite(theirs, names);
+  // 3. Our cache capped at 1000 pages.
+  const Reads cappedReads = ReadOurs(ours, names, kCappedPages);
   const double pread = PreadAllPages(ours);
   const auto oursSize = std::filesystem::file_size(ours), sqliteSize = std::filesystem::file_size(theirs);
 
   std::printf("catalogue of %zu records; filter on DEALCODE = '%s' (%lld records), %d Locates on VIEWNAME\n", count,
-              kFilterCode, static_cast<long long>(oursReads.count), kLocates);
-  Check(oursReads.count == sqliteReads.count && oursReads.walked == sqliteReads.walked &&
-            oursReads.found == sqliteReads.found,
+              kFilterCode, static_cast<long long>(oursReads.warm.count), kLocates);
+  if (cachePages > 0) std::printf("our cache: %d pages\n", cachePages);
+  Check(oursReads.warm.count == sqliteReads.warm.count && oursReads.warm.walked == sqliteReads.warm.walked &&
+            oursReads.locate.found == sqliteReads.locate.found && oursReads.cold.walked == oursReads.warm.walked,
         "both engines give the same answers");
-  std::printf("%-34s %12s %12s %8s\n", "", "ours", "sqlite", "ratio");
-  std::printf("%-34s %12.0f %12.0f %8.2f\n", "appends per second, each committed", count / oursAppend,
-              count / sqliteAppend, sqliteAppend / oursAppend);
-  std::printf("%-34s %12.2f %12.2f\n", "syncs per append", double(oursSyncs) / count, double(sqliteSyncs) / count);
-  std::printf("%-34s %12.4f %12.4f %8.2f\n", "filter + count + walk, s", oursReads.filter, sqliteReads.filter,
-              sqliteReads.filter / oursReads.filter);
-  std::printf("%-34s %12.4f %12.4f %8.2f\n", "Locate, s", oursReads.locate, sqliteReads.locate,
-              sqliteReads.locate / oursReads.locate);
-  std::printf("%-34s %12.4f\n", "filter, cache of 1000 pages, s", cappedReads.filter);
-  std::printf("%-34s %12.4f %12s %8.2f  (ours / pread)\n", "pread of every page of the file, s", pread, "",
-              cappedReads.filter / pread);
-  std::printf("%-34s %12llu %12llu\n", "file size, bytes", static_cast<unsigned long long>(oursSize),
+  std::printf("(both sides 1 thread; sqlite synchronous=FULL; ratio = sqlite time / our time, above 1 we are faster)\n");
+  std::printf("%-40s %10s %10s %8s\n", "", "ours", "sqlite", "ratio");
+  RatioLine("appends, each committed, s", oursAppend.seconds, sqliteAppend.seconds, "(rollback journal)");
+  std::printf("%-40s %10.2f %10.2f\n", "  syncs per commit", double(oursAppend.syncs) / count,
+              double(sqliteAppend.syncs) / count);
+  RatioLine("appends, each committed, s", oursAppend.seconds, walAppend.seconds, "(sqlite's write-ahead log)");
+  std::printf("%-40s %10.2f %10.2f\n", "  syncs per commit", double(oursAppend.syncs) / count,
+              double(walAppend.syncs) / count);
+  RatioLine("filter + count + walk, cold, s", oursReads.cold.seconds, sqliteReads.cold.seconds, "");
+  RatioLine("filter + count + walk, warm median, s", oursReads.warm.seconds, sqliteReads.warm.seconds,
+            "(target >= 1.0)");
+  RatioLine("Locate, median of 5 rounds, s", oursReads.locate.seconds, sqliteReads.locate.seconds, "(target >= 1.0)");
+  std::printf("%-40s %10.4f %10s    cold %.4f\n", "filter, our cache 1000 pages, warm, s", cappedReads.warm.seconds, "",
+              cappedReads.cold.seconds);
+  std::printf("%-40s %10.4f %10s %8.2f  (our capped filter / pread)\n", "pread of every page of the file, s", pread, "",
+              cappedReads.warm.seconds / pread);
+  std::printf("%-40s %10llu %10llu\n", "file size, bytes", static_cast<unsigned long long>(oursSize),
               static_cast<unsigned long long>(sqliteSize));
-  std::printf("(ratio = sqlite time / our time; above 1 means we are faster)\n");
 
-  // 4. Peak memory with 100,000 records: of a process that builds the
-  // catalogue (one transaction on each side), and of one that opens it,
-  // filters and Locates, as the program does at every start.
-  const std::vector<Row> big = Catalogue(100000);
-  const std::vector<std::string> bigNames(names.begin(), names.begin() + 10);
+  // 4. Peak memory of fresh processes with 100,000 records.
   const std::string bigOurs = dir + "/big.orv", bigTheirs = dir + "/big.sqlite";
-  rusage self{};
-  getrusage(RUSAGE_SELF, &self);
-  const long oursBuild = PeakKiBOfChild([&] {
-    CreateCatalogue(bigOurs);
-    auto session = Session(bigOurs);
-    session->SetConnected(true);
-    Table t(*session, TableName);
-    t.Open(true);
-    session->StartTransaction();
-    for (const Row& row : big) Check(t.Append({row.viewName, row.fileName, row.dealCode}) == 0, "append");
-    session->Commit(true);
-  });
-  const long sqliteBuild = PeakKiBOfChild([&] {
-    sqlite3* db = OpenSqlite(bigTheirs, true);
-    sqlite3_stmt* insert = nullptr;
-    SqlCheck(sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?, ?)", -1, &insert, nullptr), db);
-    SqlCheck(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
-    for (const Row& row : big) InsertSqlite(db, insert, row);
-    SqlCheck(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
-    sqlite3_finalize(insert);
-    sqlite3_close(db);
-  });
-  const long oursRead = PeakKiBOfChild([&] {
-    auto session = Session(bigOurs);
-    session->SetConnected(true);
-    Table t(*session, TableName);
-    t.Open(true);
-    ReadOurs(t, bigNames);
-  });
-  const long sqliteRead = PeakKiBOfChild([&] {
-    sqlite3* db = OpenSqlite(bigTheirs, false);
-    ReadSqlite(db, bigNames);
-    sqlite3_close(db);
-  });
-  std::printf("peak memory with 100,000 records, KiB (each process starts from this one's %ld KiB):\n",
-              self.ru_maxrss);
-  std::printf("%-34s %12ld %12ld\n", "  building, one transaction", oursBuild, sqliteBuild);
-  std::printf("%-34s %12ld %12ld\n", "  opening, filter, 10 Locates", oursRead, sqliteRead);
+  const long oursBuild = PeakOfFreshProcess("ours", "build", bigOurs, cachePages);
+  const long sqliteBuild = PeakOfFreshProcess("sqlite", "build", bigTheirs, -1);
+  const long oursRead = PeakOfFreshProcess("ours", "read", bigOurs, cachePages);
+  const long sqliteRead = PeakOfFreshProcess("sqlite", "read", bigTheirs, -1);
+  const long oursCapped = PeakOfFreshProcess("ours", "read", bigOurs, kCappedPages);
+  const long sqliteCapped = PeakOfFreshProcess("sqlite", "read", bigTheirs, kCappedPages);
+  std::printf("peak memory of a fresh process with %zu records, KiB (VmHWM):\n", kBigCatalogue);
+  std::printf("%-40s %10s %10s %8s\n", "", "ours", "sqlite", "ours/sq");
+  std::printf("%-40s %10ld %10ld %8.2f\n", "  building, one transaction, defaults", oursBuild, sqliteBuild,
+              double(oursBuild) / sqliteBuild);
+  std::printf("%-40s %10ld %10ld %8.2f\n", "  open, filter, 10 Locates, defaults", oursRead, sqliteRead,
+              double(oursRead) / sqliteRead);
+  std::printf("%-40s %10ld %10ld %8.2f  (target <= 2.0)\n", "  the same, caches of 1000 pages", oursCapped,
+              sqliteCapped, double(oursCapped) / sqliteCapped);
   std::filesystem::remove_all(dir);
   return 0;
 }

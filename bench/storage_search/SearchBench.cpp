@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "bench/BenchTime.h"
+#include "bench/SyncCount.h"
 #include "db/query/ORVMain.h"
 #include "db/storage/tests/LocalEngineTestSupport.h"
 
@@ -75,6 +76,7 @@ struct Answer {
 
 struct Times {
   double load = 0, index = 0, filter = 0, filterInOrder = 0, appends = 0, steps = 0, fullScan = 0;
+  long loadSyncs = 0, indexSyncs = 0, appendSyncs = 0;
   Answer filterAnswer, orderAnswer, roundsAnswer, fullAnswer;
 };
 
@@ -160,12 +162,16 @@ struct Ours {
 Times RunOurs(const std::string& file, const std::vector<Row>& rows) {
   Times times;
   Ours ours(file);
+  long syncs = bench::syncCalls;
   auto start = std::chrono::steady_clock::now();
   ours.Load(rows);
   times.load = Seconds(start);
+  times.loadSyncs = bench::syncCalls - syncs;
+  syncs = bench::syncCalls;
   start = std::chrono::steady_clock::now();
   ours.AddIndex();
   times.index = Seconds(start);
+  times.indexSyncs = bench::syncCalls - syncs;
   times.filter = bench::BestOfThree([&] { times.filterAnswer = ours.Filter(); });
   ours.t->cursor.SetIndexName("BYCODE");
   times.filterInOrder = bench::BestOfThree([&] { times.orderAnswer = ours.Filter(); });
@@ -173,7 +179,9 @@ Times RunOurs(const std::string& file, const std::vector<Row>& rows) {
   ours.t->cursor.DisableRecordBitmap();
   std::mt19937 rng(5);
   std::size_t nextID = rows.size();
+  syncs = bench::syncCalls;
   times.roundsAnswer = ours.Rounds(rng, nextID, times.appends, times.steps);
+  times.appendSyncs = bench::syncCalls - syncs;
   ours.t->cursor.DeleteIndex("BYCODE");
   times.fullScan = bench::BestOfThree([&] { times.fullAnswer = ours.Filter(); });
   return times;
@@ -236,20 +244,25 @@ Times RunSqlite(const std::string& file, const std::vector<Row>& rows) {
        "CREATE TABLE t(id INTEGER, dealcode TEXT, name TEXT);");
   {
     Statement insert(db, "INSERT INTO t VALUES(?, ?, ?)");
+    long syncs = bench::syncCalls;
     auto start = std::chrono::steady_clock::now();
     Exec(db, "BEGIN");
     for (const Row& r : rows) Insert(insert, r);
     Exec(db, "COMMIT");
     times.load = Seconds(start);
+    times.loadSyncs = bench::syncCalls - syncs;
+    syncs = bench::syncCalls;
     start = std::chrono::steady_clock::now();
     Exec(db, "CREATE INDEX bycode ON t(dealcode)");
     times.index = Seconds(start);
+    times.indexSyncs = bench::syncCalls - syncs;
     const char* byRowid = "SELECT id FROM t WHERE dealcode = ? ORDER BY rowid";
     times.filter = bench::BestOfThree([&] { times.filterAnswer = SqlFilter(db, byRowid); });
     const char* byCode = "SELECT id FROM t WHERE dealcode = ? ORDER BY dealcode, rowid";
     times.filterInOrder = bench::BestOfThree([&] { times.orderAnswer = SqlFilter(db, byCode); });
     std::mt19937 rng(5);
     std::size_t nextID = rows.size();
+    syncs = bench::syncCalls;
     for (int round = 0; round < kRounds; ++round) {
       start = std::chrono::steady_clock::now();
       Exec(db, "BEGIN");
@@ -262,6 +275,7 @@ Times RunSqlite(const std::string& file, const std::vector<Row>& rows) {
       times.roundsAnswer.walked += a.walked;
       times.roundsAnswer.idSum += a.idSum;
     }
+    times.appendSyncs = bench::syncCalls - syncs;
   }
   Exec(db, "DROP INDEX bycode");
   times.fullScan = bench::BestOfThree([&] { times.fullAnswer = SqlFilter(db, "SELECT id FROM t WHERE dealcode = ? ORDER BY rowid"); });
@@ -269,8 +283,12 @@ Times RunSqlite(const std::string& file, const std::vector<Row>& rows) {
   return times;
 }
 
-void Line(const char* what, double ours, double theirs) {
-  std::printf("%-44s %10.3f %10.3f %8.2f\n", what, ours, theirs, theirs / ours);
+// Both times and the ratio beside its target; for writes the syncs of each
+// side.
+void Line(const char* what, double ours, double theirs, double target, long oursSyncs = -1, long theirSyncs = -1) {
+  std::printf("%-44s %10.3f %10.3f %8.2f  (target >= %.1f)", what, ours, theirs, theirs / ours, target);
+  if (oursSyncs >= 0) std::printf("  syncs ours %ld, sqlite %ld", oursSyncs, theirSyncs);
+  std::printf("\n");
 }
 
 }  // namespace
@@ -296,16 +314,17 @@ int main(int argc, char** argv) {
   std::printf("%zu records, DEALCODE of %d values indexed; filter DEALCODE = '%s' (%lld records)\n", count, kCodes,
               kCode.c_str(), static_cast<long long>(ours.filterAnswer.count));
   std::printf("%-44s %10s %10s %8s\n", "", "ours s", "sqlite s", "ratio");
-  Line("load, one transaction", ours.load, theirs.load);
-  Line("build the index", ours.index, theirs.index);
-  Line("filter: count + walk, physical order", ours.filter, theirs.filter);
-  Line("filter: count + walk, index order", ours.filterInOrder, theirs.filterInOrder);
+  Line("load, one transaction", ours.load, theirs.load, 0.8, ours.loadSyncs, theirs.loadSyncs);
+  Line("build the index", ours.index, theirs.index, 0.8, ours.indexSyncs, theirs.indexSyncs);
+  Line("filter: count + walk, physical order", ours.filter, theirs.filter, 0.8);
+  Line("filter: count + walk, index order", ours.filterInOrder, theirs.filterInOrder, 0.8);
   char what[64];
   std::snprintf(what, sizeof what, "%d x %d appends, one commit each", kRounds, kChangesPerRound);
-  Line(what, ours.appends, theirs.appends);
+  Line(what, ours.appends, theirs.appends, 1.0, ours.appendSyncs, theirs.appendSyncs);
   std::snprintf(what, sizeof what, "%d x (key lookup + %d steps in index order)", kRounds, kStepsPerRound);
-  Line(what, ours.steps, theirs.steps);
-  Line("filter without index: count + walk", ours.fullScan, theirs.fullScan);
+  Line(what, ours.steps, theirs.steps, 1.0);
+  Line("filter without index: count + walk", ours.fullScan, theirs.fullScan, 1.0);
+  std::printf("(both sides 1 thread; sqlite synchronous=FULL, rollback journal)\n");
   std::printf("(ratio = sqlite time / our time; above 1 means we are faster)\n");
   std::filesystem::remove_all(dir);
   return 0;

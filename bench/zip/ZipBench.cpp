@@ -1,10 +1,14 @@
 // Extracting 2,000 deflated files (200 MiB), opening and listing 100,000
-// items (with and without the check for overlapping items, in directory
-// order and reversed), adding 2,000 incompressible files at clFastest, and deleting the
-// first item of a 1 GiB archive, each against its peers in the same run;
-// and the customer ZIP's pattern (40 files of 5 MiB, one transaction each)
-// against one transaction for all. The ratios (peer time / our time, above
-// 1 means we are faster) are printed at the end.
+// items (in directory order and reversed), adding 2,000 incompressible
+// files at clFastest, and deleting the first item of a 1 GiB archive, each
+// against its peers in the same run; the cost of the check for overlapping
+// items (in-process, with and without it); and the customer ZIP's pattern
+// (40 files of 5 MiB, one transaction each) against one transaction for
+// all. Where a peer runs as a process, so does our side: list and extract
+// start the kv58zip driver built beside this program, and its time counts
+// from exec to exit like the peer's. Every peer's label names its threads
+// and, where the workload writes, its syncs. The ratios (peer time / our
+// time, above 1 means we are faster) are printed at the end.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,6 +25,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "platform/os/FileStream.h"
 #include "zip/QBDirManager.h"
@@ -85,6 +90,51 @@ const std::string& ReversedListArchive() {
 
 std::map<std::string, double> seconds;
 
+// Each peer's label names its threads and, for writes, its syncs.
+const char* const kExtractUnzip = "extract unzip (1 thread, 0 syncs)";
+const char* const kExtractPython = "extract python (1 thread, 0 syncs)";
+const char* const kExtractOurs = "extract ours (process, 1 thread)";
+const char* const kListUnzip = "list unzip -l (1 thread)";
+const char* const kList7z = "list 7z l (1 thread)";
+const char* const kListOurs = "list ours (process, 1 thread)";
+const char* const kListRevUnzip = "list rev unzip -l (1 thread)";
+const char* const kListRevOurs = "list rev ours (process, 1 thread)";
+const char* const kAddZip = "add zip -1 (1 thread, 1 sync: sync FILE)";
+const char* const kAdd7z = "add 7z -mx=1 -mmt=1 (1 thread, 1 sync: sync FILE)";
+const char* const kAddOurs = "add ours (1 thread)";
+const char* const kDeleteZip = "delete zip -d (1 thread, 1 sync: sync FILE)";
+// 7z's default runs a thread per core.
+std::string Add7zThreadsLabel() {
+  return "add 7z -mx=1 (7z default: " + std::to_string(std::thread::hardware_concurrency()) +
+         " threads, 1 sync: sync FILE)";
+}
+
+// The kv58zip driver beside this executable.
+const std::string& Driver() {
+  static std::string path = (fs::read_symlink("/proc/self/exe").parent_path() / "kv58zip").string();
+  return path;
+}
+
+// Runs the driver with `arguments`; its fsync count (its last line on
+// standard error) is added to `syncs`.
+void RunDriver(const std::string& arguments, long& syncs) {
+  const std::string log = (Scratch() / "driver.log").string();
+  Run(Driver() + " " + arguments + " 2>" + log);
+  std::ifstream in(log);
+  std::string word;
+  long count = 0;
+  while (in >> word)
+    if (word == "syncs") in >> count;
+  syncs += count;
+}
+
+// "N syncs per run" for a label.
+std::string SyncsPerRun(long syncs, benchmark::State& state) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.0f syncs", static_cast<double>(syncs) / static_cast<double>(state.iterations()));
+  return text;
+}
+
 // Incompressible bytes (xorshift), `count` files of `size` bytes in `folder`.
 std::string NoiseFiles(const std::string& folder, int count, std::size_t size, uint32_t seed) {
   fs::path src = Scratch() / folder;
@@ -126,36 +176,31 @@ void Timed(benchmark::State& state, const std::string& name, const std::function
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   seconds[name] = total / static_cast<double>(state.iterations());
+  state.SetLabel(name);
 }
 
 void BM_ExtractOurs(benchmark::State& state) {
   const std::string& archive = ExtractArchive();
   std::string out;
+  long syncs = 0;
   Timed(
-      state, "extract ours",
-      [&] {
-        TQuibex zip;
-        zip.FileName = archive;
-        zip.BaseDir = out;
-        zip.OpenArchive(0);
-        zip.ExtractFiles("*.*");
-        zip.CloseArchive();
-      },
+      state, kExtractOurs, [&] { RunDriver("extract " + archive + " " + out, syncs); },
       [&] { out = Out("ours"); });
+  std::printf("extract ours: %s per run\n", SyncsPerRun(syncs, state).c_str());
 }
 
 void BM_ExtractUnzip(benchmark::State& state) {
   const std::string& archive = ExtractArchive();
   std::string out;
   Timed(
-      state, "extract unzip", [&] { Run("unzip -o -q " + archive + " -d " + out); }, [&] { out = Out("unzip"); });
+      state, kExtractUnzip, [&] { Run("unzip -o -q " + archive + " -d " + out); }, [&] { out = Out("unzip"); });
 }
 
 void BM_ExtractPython(benchmark::State& state) {
   const std::string& archive = ExtractArchive();
   std::string out;
   Timed(
-      state, "extract python",
+      state, kExtractPython,
       [&] {
         Run("/usr/bin/python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' " +
             archive + " " + out);
@@ -202,25 +247,38 @@ void ListWithAndWithoutCheck(benchmark::State& state, const std::string& archive
   seconds[without + " min"] = fastest[1];
 }
 
+void BM_ListCheckCost(benchmark::State& state) {
+  ListWithAndWithoutCheck(state, ListArchive(), "list in-process", "list unchecked");
+}
+void BM_ListReversedCheckCost(benchmark::State& state) {
+  ListWithAndWithoutCheck(state, ReversedListArchive(), "list rev in-process", "list rev unchecked");
+}
+
+// Our side of the list ratios: the driver as a process, output discarded
+// as the peers' is.
 void BM_ListOurs(benchmark::State& state) {
-  ListWithAndWithoutCheck(state, ListArchive(), "list ours", "list unchecked");
+  const std::string& archive = ListArchive();
+  long syncs = 0;
+  Timed(state, kListOurs, [&] { RunDriver("list " + archive + " >/dev/null", syncs); });
 }
 void BM_ListReversedOurs(benchmark::State& state) {
-  ListWithAndWithoutCheck(state, ReversedListArchive(), "list rev ours", "list rev unchecked");
+  const std::string& archive = ReversedListArchive();
+  long syncs = 0;
+  Timed(state, kListRevOurs, [&] { RunDriver("list " + archive + " >/dev/null", syncs); });
 }
 void BM_ListReversedUnzip(benchmark::State& state) {
   const std::string& archive = ReversedListArchive();
-  Timed(state, "list rev unzip", [&] { Run("unzip -l " + archive + " > /dev/null"); });
+  Timed(state, kListRevUnzip, [&] { Run("unzip -l " + archive + " > /dev/null"); });
 }
 
 void BM_ListUnzip(benchmark::State& state) {
   const std::string& archive = ListArchive();
-  Timed(state, "list unzip", [&] { Run("unzip -l " + archive + " > /dev/null"); });
+  Timed(state, kListUnzip, [&] { Run("unzip -l " + archive + " > /dev/null"); });
 }
 
 void BM_List7z(benchmark::State& state) {
   const std::string& archive = ListArchive();
-  Timed(state, "list 7z", [&] { Run("7z l " + archive + " > /dev/null"); });
+  Timed(state, kList7z, [&] { Run("7z l " + archive + " > /dev/null"); });
 }
 
 // Adding: every side ends with the archive alone on disk (`sync FILE` for
@@ -231,7 +289,7 @@ void BM_AddOurs(benchmark::State& state) {
   std::string archive = (Scratch() / "add-ours.zip").string();
   const long before = bench::syncCalls;
   Timed(
-      state, "add ours (1 thread)",
+      state, kAddOurs,
       [&] {
         TQuibex zip;
         zip.FileName = archive;
@@ -255,7 +313,7 @@ void BM_AddZip(benchmark::State& state) {
   std::string src = NoiseFiles("noise", 2000, 102400, 1);
   std::string archive = (Scratch() / "add-zip.zip").string();
   Timed(
-      state, "add zip -1 (1 thread, 1 sync: sync FILE)",
+      state, kAddZip,
       [&] { Run("cd " + src + " && zip -q -r -1 " + archive + " . && sync " + archive); },
       [&] { fs::remove(archive); });
 }
@@ -265,7 +323,7 @@ void BM_Add7z(benchmark::State& state) {
   std::string src = NoiseFiles("noise", 2000, 102400, 1);
   std::string archive = (Scratch() / "add-7z.zip").string();
   Timed(
-      state, "add 7z -mx=1 -mmt=1 (1 thread, 1 sync: sync FILE)",
+      state, kAdd7z,
       [&] { Run("cd " + src + " && 7z a -tzip -mx=1 -mmt=1 -bd " + archive + " . >/dev/null && sync " + archive); },
       [&] { fs::remove(archive); });
 }
@@ -274,7 +332,7 @@ void BM_Add7zThreads(benchmark::State& state) {
   std::string src = NoiseFiles("noise", 2000, 102400, 1);
   std::string archive = (Scratch() / "add-7z-threads.zip").string();
   Timed(
-      state, "add 7z -mx=1 (7z default: all cores, 1 sync: sync FILE)",
+      state, Add7zThreadsLabel(),
       [&] { Run("cd " + src + " && 7z a -tzip -mx=1 -bd " + archive + " . >/dev/null && sync " + archive); },
       [&] { fs::remove(archive); });
 }
@@ -312,11 +370,15 @@ const std::string& BigArchive() {
   return archive;
 }
 
+// Deleting: ours syncs what its commit needs (counted); zip -d is followed
+// by `sync FILE`. The copy each run starts from is synced outside the time.
 void BM_DeleteOurs(benchmark::State& state) {
   std::string copy = (Scratch() / "delete-ours.zip").string();
+  long syncs = 0;
   Timed(
       state, "delete ours",
       [&] {
+        const long before = bench::syncCalls;
         TQuibex zip;
         zip.FileName = copy;
         zip.OpenArchive();
@@ -324,8 +386,10 @@ void BM_DeleteOurs(benchmark::State& state) {
         zip.DeleteItem(0);
         zip.EndUpdate();
         zip.CloseArchive();
+        syncs += bench::syncCalls - before;
       },
-      [&] { Run("cp " + BigArchive() + " " + copy + " && sync"); });
+      [&] { Run("cp " + BigArchive() + " " + copy + " && sync " + copy); });
+  std::printf("delete ours: %s per run\n", SyncsPerRun(syncs, state).c_str());
 }
 
 void BM_DeleteZip(benchmark::State& state) {
@@ -336,8 +400,8 @@ void BM_DeleteZip(benchmark::State& state) {
   std::string first = probe.DMHandle()->CDir[0].Name;
   probe.CloseArchive();
   Timed(
-      state, "delete zip -d", [&] { Run("zip -q -d " + copy + " " + first + " && sync"); },
-      [&] { Run("cp " + BigArchive() + " " + copy + " && sync"); });
+      state, kDeleteZip, [&] { Run("zip -q -d " + copy + " " + first + " && sync " + copy); },
+      [&] { Run("cp " + BigArchive() + " " + copy + " && sync " + copy); });
 }
 
 BENCHMARK(BM_AddOurs)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
@@ -351,8 +415,10 @@ BENCHMARK(BM_DeleteZip)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTi
 BENCHMARK(BM_ExtractOurs)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ExtractUnzip)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ExtractPython)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_ListOurs)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
-BENCHMARK(BM_ListReversedOurs)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+BENCHMARK(BM_ListCheckCost)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+BENCHMARK(BM_ListReversedCheckCost)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+BENCHMARK(BM_ListOurs)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_ListReversedOurs)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_ListReversedUnzip)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_ListUnzip)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_List7z)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
@@ -363,26 +429,28 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  auto ratio = [](const char* peer, const char* ours) {
+  auto ratio = [](const std::string& peer, const std::string& ours) {
     if (seconds.count(peer) && seconds.count(ours) && seconds[ours] > 0)
-      std::printf("%-20s / %-22s = %.2f  (%.3f s vs %.3f s)\n", peer, ours, seconds[peer] / seconds[ours],
-                  seconds[peer], seconds[ours]);
+      std::printf("%-52s / %-34s = %.2f  (%.3f s vs %.3f s)\n", peer.c_str(), ours.c_str(),
+                  seconds[peer] / seconds[ours], seconds[peer], seconds[ours]);
   };
-  ratio("extract unzip", "extract ours");
-  ratio("extract python", "extract ours");
-  ratio("list unzip", "list ours");
-  ratio("list 7z", "list ours");
-  // The overlap check's cost: with it over without it (at most 1.05).
-  ratio("list ours", "list unchecked");
-  ratio("list ours min", "list unchecked min");
-  ratio("list rev unzip", "list rev ours");
-  ratio("list rev ours", "list rev unchecked");
-  ratio("list rev ours min", "list rev unchecked min");
-  ratio("add zip -1 (1 thread, 1 sync: sync FILE)", "add ours (1 thread)");
-  ratio("add 7z -mx=1 -mmt=1 (1 thread, 1 sync: sync FILE)", "add ours (1 thread)");
-  ratio("add 7z -mx=1 (7z default: all cores, 1 sync: sync FILE)", "add ours (1 thread)");
+  std::printf("\nRatios, peer time / our time (above 1: we are faster), whole process against whole process:\n");
+  ratio(kExtractUnzip, kExtractOurs);
+  ratio(kExtractPython, kExtractOurs);
+  ratio(kListUnzip, kListOurs);
+  ratio(kList7z, kListOurs);
+  ratio(kListRevUnzip, kListRevOurs);
+  ratio(kAddZip, kAddOurs);
+  ratio(kAdd7z, kAddOurs);
+  ratio(Add7zThreadsLabel(), kAddOurs);
+  ratio(kDeleteZip, "delete ours");
+  std::printf("\nOurs against ours:\n");
+  // The overlap check's cost, in-process: with it over without it (at most 1.05).
+  ratio("list in-process", "list unchecked");
+  ratio("list in-process min", "list unchecked min");
+  ratio("list rev in-process", "list rev unchecked");
+  ratio("list rev in-process min", "list rev unchecked min");
   ratio("customer once", "customer each");
-  ratio("delete zip -d", "delete ours");
   std::error_code ec;
   fs::remove_all(Scratch(), ec);
   return 0;

@@ -35,8 +35,52 @@ void FlushPending() {
   tPending = 0;
 }
 
+// Each thread keeps the blocks it freed, up to kMaxCachedBlock bytes each,
+// in lists by size class (64-byte steps of the whole block) and takes them
+// again for its next blocks of that class: a block of 1 KiB or more is past
+// the C library's own per-thread cache, where malloc and free cost several
+// times as much. A block of a class is always allocated with the class's
+// full size, so any block of the list fits. Each list holds at most
+// kCachedBytesPerClass bytes; the rest goes back to the heap, as everything
+// does when the thread ends. A cached block's first 8 bytes (the header's
+// padding) link the list; its signature stays spoiled, so a second free of
+// it is refused as before. Builds with AddressSanitizer keep no cache, so a
+// use after free is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::int64_t kMaxCachedBlock = 0;
+#else
+constexpr std::int64_t kMaxCachedBlock = 8192;
+#endif
+constexpr std::int64_t kClassStep = 64;
+constexpr int kClasses = 8192 / kClassStep;
+constexpr std::int64_t kCachedBytesPerClass = 16384;
+
+struct CachedBlock {
+  CachedBlock* next;
+};
+thread_local CachedBlock* tCache[kClasses] = {};
+thread_local std::uint16_t tCached[kClasses] = {};
+thread_local bool tCacheClosed = false;
+
+int ClassOf(std::int64_t blockSize) { return static_cast<int>((blockSize - 1) / kClassStep); }
+std::int64_t ClassBytes(int cls) { return (cls + 1) * kClassStep; }
+
+void DrainCache() {
+  tCacheClosed = true;
+  for (int cls = 0; cls < kClasses; ++cls) {
+    while (CachedBlock* b = tCache[cls]) {
+      tCache[cls] = b->next;
+      std::free(b);
+    }
+    tCached[cls] = 0;
+  }
+}
+
 struct FlushAtThreadExit {
-  ~FlushAtThreadExit() { FlushPending(); }
+  ~FlushAtThreadExit() {
+    FlushPending();
+    DrainCache();
+  }
 };
 
 [[gnu::noinline]] void RegisterThread() {
@@ -95,7 +139,19 @@ void* TORVMemoryManager::GetMem(std::int64_t bufferSize) {
   const std::int64_t blockSize = bufferSize + kHeader + kTrailer;
   const TGetMemType method = GetMemFunctionType(blockSize);
   if (method != gmtGetMem) GetMemFailed(30340, bufferSize, method);
-  auto* block = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(blockSize)));
+  unsigned char* block;
+  if (blockSize <= kMaxCachedBlock) {
+    const int cls = ClassOf(blockSize);
+    if (CachedBlock* cached = tCache[cls]) {
+      tCache[cls] = cached->next;
+      --tCached[cls];
+      block = reinterpret_cast<unsigned char*>(cached);
+    } else {
+      block = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(ClassBytes(cls))));
+    }
+  } else {
+    block = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(blockSize)));
+  }
   if (!block) GetMemFailed(30015, bufferSize, 0);
   unsigned char* p = block + kHeader;
   const TORVMemoryBlockHeader header{static_cast<std::uint32_t>(bufferSize), method, ORVMemorySignature};
@@ -121,7 +177,19 @@ void TORVMemoryManager::FreeAndNillMem(void*& buffer) {
   // Spoil the signature so a second free of the same pointer is refused
   // while the heap has not reused the block.
   Store32(p - 4, 0);
-  std::free(p - kHeader);
+  const std::int64_t blockSize = size + kHeader + kTrailer;
+  const int cls = ClassOf(blockSize);
+  if (blockSize <= kMaxCachedBlock && (tCached[cls] + 1) * ClassBytes(cls) <= kCachedBytesPerClass && !tCacheClosed) {
+    // The thread's exit empties the cache: a thread that never counted an
+    // allocation registers here.
+    if (!tRegistered) RegisterThread();
+    auto* cached = reinterpret_cast<CachedBlock*>(p - kHeader);
+    cached->next = tCache[cls];
+    tCache[cls] = cached;
+    ++tCached[cls];
+  } else {
+    std::free(p - kHeader);
+  }
   buffer = nullptr;
   if (overrun) throw EORVException(30137, "Memory overrun detected");
 }

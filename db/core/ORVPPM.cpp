@@ -22,6 +22,8 @@
 #include <cstring>
 #include <utility>
 
+#include <sys/mman.h>
+
 #include "platform/rtl/Exceptions.h"
 
 namespace {
@@ -263,14 +265,42 @@ class Decoder {
   bool bad_ = false;
 };
 
+// The model's heap: zeroed anonymous memory, 2 MiB-aligned and marked for
+// huge pages. The model reaches all over it at random, so with 4 KiB pages
+// most context lookups would also miss the TLB.
+class HeapMapping {
+ public:
+  HeapMapping() = default;
+  HeapMapping(const HeapMapping&) = delete;
+  HeapMapping& operator=(const HeapMapping&) = delete;
+  ~HeapMapping() {
+    if (base_) munmap(base_, length_);
+  }
+  // nullptr when the memory cannot be had.
+  std::uint8_t* Map(std::size_t bytes) {
+    constexpr std::size_t kHuge = std::size_t{2} << 20;
+    length_ = bytes + kHuge;
+    void* p = mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    base_ = p;
+    const auto start = reinterpret_cast<std::uintptr_t>(p);
+    auto* aligned = reinterpret_cast<std::uint8_t*>((start + kHuge - 1) & ~(kHuge - 1));
+    madvise(aligned, bytes, MADV_HUGEPAGE);  // advice only: without it the heap works the same
+    return aligned;
+  }
+
+ private:
+  void* base_ = nullptr;
+  std::size_t length_ = 0;
+};
+
 // The context model with its heap. One object per compression call.
 class Model {
  public:
   Model(int maxOrder, std::uint32_t heapBytes) : maxOrder_(maxOrder), heapSize_(heapBytes) {
     // One spare unit past the end keeps the last block's neighbour readable.
-    heap_ = static_cast<std::uint8_t*>(std::calloc(heapBytes + kUnitSize, 1));
+    heap_ = mapping_.Map(heapBytes + kUnitSize);
   }
-  ~Model() { std::free(heap_); }
   Model(const Model&) = delete;
   Model& operator=(const Model&) = delete;
 
@@ -941,6 +971,7 @@ class Model {
 
   int maxOrder_;
   std::uint32_t heapSize_;
+  HeapMapping mapping_;
   std::uint8_t* heap_ = nullptr;
   std::uint32_t freeList_[kIndexCount] = {};
   std::uint32_t text_ = 0, unitsStart_ = 0, loUnit_ = 0, hiUnit_ = 0;

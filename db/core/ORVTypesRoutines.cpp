@@ -1,6 +1,7 @@
 #include "db/core/ORVTypesRoutines.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <type_traits>
 #include <cstring>
 #include <string>
@@ -10,6 +11,10 @@
 #include "db/core/ORVMemory.h"
 #include "platform/rtl/CodePage.h"
 #include "platform/rtl/Strings.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -88,6 +93,29 @@ void Compile(Text pattern, bool hasEscape, char32_t escape, bool caseInsensitive
   }
 }
 
+#if defined(__SSE2__)
+// The offset of the first byte from `s` that is `a`, `b` or the terminator,
+// 16 bytes at a time. The loads are aligned, so none crosses into a page
+// past the terminator's; the bytes they read past it are ignored.
+[[gnu::no_sanitize_address]] size_t SpanToEither(const char* s, char a, char b) {
+  const auto misalign = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(s) & 15);
+  const auto* block = reinterpret_cast<const __m128i*>(s - misalign);
+  const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), zero = _mm_setzero_si128();
+  auto hits = [&](__m128i x) {
+    return static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb)), _mm_cmpeq_epi8(x, zero))));
+  };
+  unsigned mask = hits(_mm_load_si128(block)) >> misalign;
+  if (mask) return static_cast<size_t>(__builtin_ctz(mask));
+  size_t offset = 16 - misalign;
+  for (;;) {
+    mask = hits(_mm_load_si128(++block));
+    if (mask) return offset + static_cast<size_t>(__builtin_ctz(mask));
+    offset += 16;
+  }
+}
+#endif
+
 // Moves `t` to the next character equal to `literal`; false when none.
 template <typename Text>
 bool SkipTo(const Text& text, size_t& t, char32_t literal, bool caseInsensitive) {
@@ -98,6 +126,14 @@ bool SkipTo(const Text& text, size_t& t, char32_t literal, bool caseInsensitive)
       const char* bytes = text.Bytes();
       const bool letter = caseInsensitive && literal >= 'a' && literal <= 'z';
       const char lower = static_cast<char>(literal), upper = static_cast<char>(letter ? literal - 32 : literal);
+#if defined(__SSE2__)
+      if constexpr (std::is_same_v<Text, Utf8ZText>) {
+        if (literal != 0) {
+          t += SpanToEither(bytes + t, lower, upper);
+          return bytes[t] != 0;
+        }
+      }
+#endif
       for (; !text.AtEnd(t); ++t)
         if (bytes[t] == lower || bytes[t] == upper) return true;
       return false;
@@ -209,15 +245,33 @@ bool Like(const Text& text, std::basic_string_view<Unit> p, bool hasEscape, char
   return Match(text, last.tokens, last.count, caseInsensitive);
 }
 
+// Whether a pattern that starts with the ASCII literal `p` fails on a text
+// that starts with the byte `t`, decided before the pattern is looked up:
+// a filter's pattern mostly fails at its first character. Only an ASCII
+// text character is judged here; another may fold to an ASCII letter (the
+// Kelvin sign to "k"), and the full match decides it.
+inline bool FirstCharFails(char t, char p, bool hasEscape, char32_t escape, bool caseInsensitive) {
+  auto tc = static_cast<unsigned char>(t), pc = static_cast<unsigned char>(p);
+  if (pc >= 0x80 || tc >= 0x80 || pc == 0 || pc == '%' || pc == '_' || (hasEscape && escape == pc)) return false;
+  if (caseInsensitive) {
+    if (tc >= 'A' && tc <= 'Z') tc += 32;
+    if (pc >= 'A' && pc <= 'Z') pc += 32;
+  }
+  return tc != pc;
+}
+
 }  // namespace
 
 bool IsStrMatchPattern(std::string_view text, std::string_view pattern, bool hasEscape, char32_t escapeChar,
                        bool caseInsensitive) {
+  if (!text.empty() && !pattern.empty() && FirstCharFails(text[0], pattern[0], hasEscape, escapeChar, caseInsensitive))
+    return false;
   return Like<Utf8Text, Utf8Text>(Utf8Text{text}, pattern, hasEscape, escapeChar, caseInsensitive);
 }
 
 bool IsStrMatchPattern(const char* text, const char* pattern, bool hasEscape, char32_t escapeChar,
                        bool caseInsensitive) {
+  if (FirstCharFails(text[0], pattern[0], hasEscape, escapeChar, caseInsensitive)) return false;
   // The view's length is measured inside, only when the pattern is new.
   return Like<Utf8ZText, Utf8Text>(Utf8ZText{text}, std::string_view(pattern, 0), hasEscape, escapeChar,
                                    caseInsensitive);

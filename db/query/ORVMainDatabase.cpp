@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "db/core/ORVExcept.h"
+#include "db/query/ORVMainStructure.h"
 #include "db/storage/ORVDiskEngine.h"
 #include "db/storage/ORVDiskJournal.h"
 #include "db/storage/ORVDiskPageManager.h"
@@ -338,6 +339,16 @@ void TORVDatabase::Open() {
     FPageCountInExtent = local->FPageCountInExtent;
   }
   if (FHandle->FMaxSessionCount > 0) FMaxConnections = FHandle->FMaxSessionCount;
+  // An exclusive open is the first moment no one can be using what a
+  // restructure cut off by a crash left behind.
+  if (FExclusive && !FReadOnly) {
+    try {
+      query::RecoverRestructures(*FHandle);
+    } catch (...) {
+      DestroyHandle();
+      throw;
+    }
+  }
   FSession->DBNotification(dbOpen, this);
 }
 

@@ -10,7 +10,8 @@
 // for repair or conversion (the hook's Confirm / Inform; never in
 // SilentMode); a failed repair raises 20238. After an open, ReadOnly,
 // the cipher, the page size, pages per extent and MaxConnections hold what
-// the file has. A failed open leaves the component closed and no engine
+// the file has. An exclusive open first ends the table restructures a
+// crash cut off (ORVMainStructure.h). A failed open leaves the component closed and no engine
 // session holding the file.
 //
 // Engine sessions are shared: a component with HandleShared set takes over

@@ -82,19 +82,28 @@ QString TALinkLabel::LinkURL() const {
   if (LinkType == ltNews) a = "news:" + a;
   QUrl url(a, QUrl::StrictMode);
   if (LinkType == ltWWW && url.scheme().isEmpty()) url = QUrl("https://" + a, QUrl::StrictMode);
-  static const QStringList allowed = {"http", "https", "mailto", "news"};
-  if (!url.isValid() || !allowed.contains(url.scheme().toLower())) return {};
+  if (!IsAllowedLinkURL(url)) return {};
   return url.toString();
+}
+
+bool IsAllowedLinkURL(const QUrl& url) {
+  static const QStringList allowed = {"http", "https", "mailto", "news"};
+  return url.isValid() && allowed.contains(url.scheme().toLower());
+}
+
+bool OpenLinkURL(const QUrl& url) {
+  if (!IsAllowedLinkURL(url)) return false;
+  QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+  const bool ok = QDesktopServices::openUrl(url);
+  QGuiApplication::restoreOverrideCursor();
+  return ok;
 }
 
 bool TALinkLabel::ExecuteLink() {
   if (OnExecuteLink) OnExecuteLink(this);
   const QString url = LinkURL();
   if (url.isEmpty()) return false;
-  QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-  const bool ok = QDesktopServices::openUrl(QUrl(url));
-  QGuiApplication::restoreOverrideCursor();
-  return ok;
+  return OpenLinkURL(QUrl(url));
 }
 
 void TALinkLabel::paintEvent(QPaintEvent*) {

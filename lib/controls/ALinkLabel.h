@@ -11,12 +11,20 @@
 // opened (ExecuteLink returns false); nothing raises.
 #pragma once
 
+#include <QUrl>
 #include <QWidget>
 
 #include "lib/util/AGraphics.h"
 #include "platform/vcl/Controls.h"
 
 enum TLinkType { ltEMail, ltNews, ltNone, ltWWW };
+
+// The one opener of addresses for the program's links: only valid http,
+// https, mailto and news URLs are handed to the desktop's opener; any
+// other scheme (file:, a program's own handler) is refused.
+bool IsAllowedLinkURL(const QUrl& url);
+// False when the URL was refused or the opener failed.
+bool OpenLinkURL(const QUrl& url);
 
 class TALinkLabel : public QWidget, public vcl::TControl {
  public:

@@ -280,10 +280,17 @@ void TPdfDocument::SetMaxRenderPixels(std::int64_t value) { maxRenderPixels = va
 
 QImage TPdfDocument::RenderPage(int page, int width, int height, TRotation rotation, TRenderOptions options,
                                 const QColor& paper) const {
+  return RenderBlock(page, width, height, QRect(0, 0, width, height), rotation, options, paper);
+}
+
+QImage TPdfDocument::RenderBlock(int page, int width, int height, const QRect& block, TRotation rotation,
+                                 TRenderOptions options, const QColor& paper) const {
   const auto p = LoadPage(page);
-  if (width < 1 || height < 1) throw EPdfError("A page cannot be rendered at an empty size");
-  if (std::int64_t{width} * height > maxRenderPixels)
-    throw EPdfError("The page would be " + std::to_string(width) + " x " + std::to_string(height) +
+  if (width < 1 || height < 1 || block.isEmpty()) throw EPdfError("A page cannot be rendered at an empty size");
+  if (block.left() < 0 || block.top() < 0 || block.right() >= width || block.bottom() >= height)
+    throw EPdfError("The block to render lies outside the page");
+  if (std::int64_t{block.width()} * block.height() > maxRenderPixels)
+    throw EPdfError("The page would be " + std::to_string(block.width()) + " x " + std::to_string(block.height()) +
                     " pixels, more than the " + std::to_string(maxRenderPixels) +
                     " pixels a page may have; choose a smaller zoom");
   const QSizeF size = p->pageSizeF();
@@ -302,20 +309,21 @@ QImage TPdfDocument::RenderPage(int page, int width, int height, TRotation rotat
   // afresh by the kernel every time, which costs far more than rendering,
   // so a large page is rendered in bands below that size into one image
   // whose memory is reused from rendering to rendering.
-  QImage img = PooledImage(width, height);
-  const int bandHeight = std::max(1, static_cast<int>(kBandBytes / (std::int64_t{width} * 4)));
-  for (int y = 0; y < height; y += bandHeight) {
-    const int h = std::min(bandHeight, height - y);
-    QImage band = p->renderToImage(xres, yres, 0, y, width, h, ToPoppler(rotation));
+  const int bw = block.width(), bh = block.height();
+  QImage img = PooledImage(bw, bh);
+  const int bandHeight = std::max(1, static_cast<int>(kBandBytes / (std::int64_t{bw} * 4)));
+  for (int y = 0; y < bh; y += bandHeight) {
+    const int h = std::min(bandHeight, bh - y);
+    QImage band = p->renderToImage(xres, yres, block.left(), block.top() + y, bw, h, ToPoppler(rotation));
     if (band.isNull()) throw EPdfError("Page " + std::to_string(page) + " could not be rendered");
     if (band.format() != QImage::Format_RGB32) band = band.convertToFormat(QImage::Format_RGB32);
     // Rounding in the renderer can leave a band a pixel short; the rest is
     // paper.
-    const int rows = std::min(h, band.height()), cols = std::min(width, band.width());
+    const int rows = std::min(h, band.height()), cols = std::min(bw, band.width());
     for (int r = 0; r < h; ++r) {
       QRgb* out = reinterpret_cast<QRgb*>(img.scanLine(y + r));
       if (r < rows) std::memcpy(out, band.constScanLine(r), static_cast<size_t>(cols) * 4);
-      std::fill(out + (r < rows ? cols : 0), out + width, paper.rgb());
+      std::fill(out + (r < rows ? cols : 0), out + bw, paper.rgb());
     }
   }
   if (InSet(options, reGrayscale))
@@ -337,7 +345,10 @@ void TPdfDocument::RenderPage(QPainter& painter, int page, int left, int top, in
     ~Restore() { d.setRenderBackend(Poppler::Document::SplashBackend); }
   } restore{*doc_};
   painter.save();
-  painter.translate(left, top);
+  // Poppler sets the painter's world transform outright, so the place goes
+  // into the viewport, which it leaves alone.
+  painter.setViewport(left, top, width, height);
+  painter.setWindow(0, 0, width, height);
   const bool ok = p->renderToPainter(&painter, 72.0 * width / pw, 72.0 * height / ph, 0, 0, width, height,
                                      ToPoppler(rotation));
   painter.restore();

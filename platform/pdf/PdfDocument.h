@@ -23,6 +23,7 @@
 #include <QImage>
 #include <QPoint>
 #include <QPointF>
+#include <QRect>
 #include <QString>
 #include <cstdint>
 #include <map>
@@ -140,8 +141,13 @@ class TPdfDocument {
   // whose pixel count exceeds MaxRenderPixels().
   QImage RenderPage(int page, int width, int height, TRotation rotation, TRenderOptions options,
                     const QColor& paper = Qt::white) const;
+  // Renders only `block` (pixels) of a width x height rendering as above;
+  // the pixel budget applies to the block.
+  QImage RenderBlock(int page, int width, int height, const QRect& block, TRotation rotation,
+                     TRenderOptions options, const QColor& paper = Qt::white) const;
   // Draws page `page` as vectors onto `painter` into the rectangle (left,
-  // top, width, height) (printing).
+  // top, width, height) (printing); the painter's viewport and window are
+  // set for the call. Poppler draws glyphs as outlines here.
   void RenderPage(QPainter& painter, int page, int left, int top, int width, int height, TRotation rotation,
                   TRenderOptions options) const;
 

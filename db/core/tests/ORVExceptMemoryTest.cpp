@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "db/core/ORVExcept.h"
 #include "db/core/ORVMemory.h"
@@ -128,6 +129,43 @@ TEST(ORVMemoryTest, TheProcessWideTotalCountsEveryThread) {
   MemoryManager->FreeMem(theirs);
   MemoryManager->FreeMem(mine);
   EXPECT_EQ(MemoryManager->TotalMemAllocated(), before);
+}
+
+// A thread keeps the blocks it frees for its next blocks of the same size
+// class: every frame is written anew, a freed block is refused a second
+// time, and an overrun is still found.
+TEST(ORVMemoryTest, ReusedBlocksAreFramedAnew) {
+  TORVMemoryManager mm;
+  for (std::int64_t size : {1, 40, 44, 45, 1000, 1024, 1100, 4096, 8172, 8173, 20000}) {
+    std::vector<unsigned char*> blocks;
+    for (int round = 0; round < 3; ++round) {
+      for (int i = 0; i < 40; ++i) {
+        auto* p = static_cast<unsigned char*>(mm.GetMem(size - (i % 3 == 0 && size > 1)));
+        std::memset(p, 0xEE, static_cast<size_t>(mm.GetMemoryBufferSize(p)));
+        blocks.push_back(p);
+      }
+      for (auto*& p : blocks) {
+        EXPECT_EQ(At32(p, mm.GetMemoryBufferSize(p)), 0xACCEACCEu) << size;
+        mm.FreeAndNillMem(p);
+      }
+      blocks.clear();
+    }
+#if !defined(__SANITIZE_ADDRESS__)  // there a second free is the sanitizer's to report
+    void* p = mm.GetMem(size);
+    void* copy = p;
+    mm.FreeMem(p);
+    EXPECT_EQ(CodeOf([&] { mm.FreeAndNillMem(copy); }), 30001) << size;
+#endif
+    auto* q = static_cast<unsigned char*>(mm.GetMem(size));
+    q[size] = 0;
+    EXPECT_EQ(CodeOf([&] { mm.FreeMem(q); }), 30137) << size;
+  }
+  EXPECT_EQ(mm.TotalMemAllocated(), 0);
+  // Blocks freed on a thread that ends go back to the heap with it.
+  std::thread([&] {
+    for (int i = 0; i < 100; ++i) mm.FreeMem(mm.GetMem(1024));
+  }).join();
+  EXPECT_EQ(mm.TotalMemAllocated(), 0);
 }
 
 TEST(ORVMemoryTest, MoveHandlesOverlap) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -169,6 +170,50 @@ TEST(ORVTypesTest, LikeCases) {
   EXPECT_TRUE(IsWideStrMatchPattern(u"a\U0001F600b", u"a_b", false, 0, false));
   // Without an escape flag the backslash is an ordinary character.
   EXPECT_TRUE(IsStrMatchPattern("a\\bc", "a\\_c", false, U'\\', false));
+}
+
+// "%x..." searches the text for the literal in blocks of 16 bytes: the
+// literal (either case) or its absence at every place and alignment, the
+// terminator at every place in a block, must give what a plain scan gives.
+TEST(ORVTypesTest, LikeFindsALiteralAtEveryPlaceAndAlignment) {
+  alignas(16) char buffer[128];
+  for (int offset = 0; offset < 16; ++offset) {
+    for (int length = 0; length <= 70; ++length) {
+      for (int at = -1; at < length; ++at) {
+        std::string text(static_cast<size_t>(length), 'q');
+        if (at >= 0) text[static_cast<size_t>(at)] = at % 2 ? 'X' : 'x';
+        std::memcpy(buffer + offset, text.c_str(), text.size() + 1);
+        const char* z = buffer + offset;
+        const bool expected = at >= 0;
+        ASSERT_EQ(IsStrMatchPattern(z, "%x%", false, 0, true), expected) << offset << " " << length << " " << at;
+        ASSERT_EQ(IsStrMatchPattern(z, "%X%", false, 0, false), expected && at % 2 == 1);
+        ASSERT_EQ(IsStrMatchPattern(z, "%x", false, 0, true), expected && at == length - 1);
+      }
+    }
+  }
+}
+
+// A pattern is turned down at its first character only when the text's is
+// another ASCII character; one outside ASCII may fold to it.
+TEST(ORVTypesTest, LikeFirstCharacterAgreesWithTheFullMatch) {
+  struct Case {
+    const char* text;
+    const char* pattern;
+    bool caseInsensitive;
+  } cases[] = {
+      {"abc", "A%", true},      {"abc", "A%", false},      {"Abc", "a_c", true},  {"", "a", false},
+      {"\u212Aelvin", "k%", true}, {"\u212Aelvin", "K%", true}, {"%bc", "\\%%", true}, {"_x", "\\_x", false},
+      {"zbc", "%bc", false},    {"zbc", "_bc", true},      {"\u00e9t\u00e9", "\u00c9%", true},
+  };
+  for (const auto& c : cases) {
+    const bool full = IsStrMatchPattern(std::string_view(c.text), std::string_view(c.pattern), true, U'\\',
+                                        c.caseInsensitive);
+    EXPECT_EQ(IsStrMatchPattern(c.text, c.pattern, true, U'\\', c.caseInsensitive), full) << c.text << " " << c.pattern;
+    std::u16string t = rtl::Utf8ToUtf16(c.text), p = rtl::Utf8ToUtf16(c.pattern);
+    EXPECT_EQ(IsWideStrMatchPattern(t, p, true, U'\\', c.caseInsensitive), full) << c.text << " " << c.pattern;
+  }
+  EXPECT_TRUE(IsStrMatchPattern("abc", "A%", false, 0, true));
+  EXPECT_FALSE(IsStrMatchPattern("abc", "A%", false, 0, false));
 }
 
 TEST(ORVTypesTest, LikeIsLinearOnHostilePatterns) {

@@ -136,6 +136,17 @@ TEST(ALinkLabelTest, OpensOnlyWebMailAndNewsAddresses) {
   }
 }
 
+TEST(ALinkLabelTest, TheSharedOpenerRefusesOtherSchemes) {
+  controls_test::LinkCatcher catcher;
+  for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "kv58-handler://run", "http://exa mple.com/",
+                          "", "ht!tp://x"})
+    EXPECT_FALSE(OpenLinkURL(QUrl(url, QUrl::StrictMode))) << url;
+  EXPECT_TRUE(catcher.opened.isEmpty());
+  for (const char* url : {"HTTP://kv58.example/a", "mailto:dealer@kv58.example", "news:comp.sys.kv58"})
+    EXPECT_TRUE(OpenLinkURL(QUrl(url, QUrl::StrictMode))) << url;
+  EXPECT_EQ(catcher.opened.size(), 3);
+}
+
 TEST(ALinkLabelTest, HandCursorBelongsToTheWidget) {
   TALinkLabel link;
   EXPECT_EQ(link.cursor().shape(), Qt::PointingHandCursor);

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes a small PDF for the document and viewer tests.
 
-  make_fixture.py OUT [--pages N] [--plain] [--media WxH]
+  make_fixture.py OUT [--pages N] [--plain] [--media WxH] [--lines N]
 
 Pages alternate Letter portrait, A4 portrait and Letter landscape. Every page
 has a solid black corner mark 10 points from its top-left corner (40 x 40
@@ -9,7 +9,9 @@ points), a heading "Page i of N" and a line of searchable text. Page 1 holds
 three links: a /Dest link to the last page, a GoTo action to page 2 and a URI
 link whose URL is printed under it. Unless --plain, the document has an
 outline (with an untitled entry that readers skip) and an info dictionary.
---media gives every page that size in points instead.
+--media gives every page that size in points instead. --lines gives each page
+that many lines of body text (8 by default), set closer and smaller as they
+grow in number.
 """
 import sys
 
@@ -24,6 +26,9 @@ def main():
     plain = "--plain" in args
     if "--pages" in args:
         pages = int(args[args.index("--pages") + 1])
+    lines = 8
+    if "--lines" in args:
+        lines = int(args[args.index("--lines") + 1])
 
     objs = {}  # number -> bytes
     n_catalog, n_pages, n_font, n_info, n_outlines = 1, 2, 3, 4, 5
@@ -50,9 +55,11 @@ def main():
             "BT /F1 24 Tf 72 %d Td (Page %d of %d) Tj ET" % (h - 100, i + 1, pages),
             "BT /F1 12 Tf 72 %d Td (The quick brown fox jumps over the lazy dog on page %d.) Tj ET" % (h - 140, i + 1),
         ]
-        for line in range(8):
-            ops.append("BT /F1 11 Tf 72 %d Td (Line %d of the manual text: settings, sticks and MP3 files.) Tj ET"
-                       % (h - 300 - 16 * line, line + 1))
+        step = 16 if lines <= 8 else max(6, (h - 320) // lines)
+        font = min(11, step - 1)
+        for line in range(lines):
+            ops.append("BT /F1 %d Tf 72 %d Td (Line %d of the manual text: settings, sticks and MP3 files.) Tj ET"
+                       % (font, h - 300 - step * line, line + 1))
         ops.append("0.2 0.4 0.8 rg 72 %d 200 60 re f" % (h - 480))
         if i == 0:
             ops += [

@@ -1,0 +1,57 @@
+#include "app/IntakeRules.h"
+
+#include "app/Mp3Intake.h"
+#include "platform/rtl/Paths.h"
+#include "platform/rtl/Strings.h"
+
+namespace appcore {
+
+bool HasExtension(const std::string& FileName, const char* Ext) {
+  return UpperCase(ExtractFileExt(FileName)) == Ext;
+}
+
+std::vector<TIntakeStep> CommandLineSteps(const std::vector<std::string>& Params, bool Dealer) {
+  std::vector<TIntakeStep> steps;
+  if (Params.size() == 1 && !Dealer && HasExtension(Params[0], ".ZIP")) {
+    steps.push_back({TIntakeStep::ImportZip, StripSlash(Params[0])});
+  } else if (!Params.empty() && HasExtension(Params[0], ".MP3")) {
+    for (const std::string& param : Params)
+      steps.push_back({HasExtension(param, ".MP3") ? TIntakeStep::AddMp3 : TIntakeStep::NotMp3, StripSlash(param)});
+  }
+  return steps;
+}
+
+std::vector<TIntakeStep> DropSteps(const std::vector<std::string>& Names, bool Dealer) {
+  std::vector<TIntakeStep> steps;
+  for (const std::string& name : Names) {
+    if (!Dealer && HasExtension(name, ".ZIP"))
+      steps.push_back({TIntakeStep::ImportZip, StripSlash(name)});
+    else if (HasExtension(name, ".MP3"))
+      steps.push_back({TIntakeStep::AddMp3, StripSlash(name)});
+  }
+  return steps;
+}
+
+TImportSteps ImportStepsOf(TImportVariant Variant) {
+  TImportSteps steps;
+  switch (Variant) {
+    case TImportVariant::CommandLine:
+      steps.ShowProgress = true;
+      steps.AddToExport = true;
+      steps.NoMp3Message = true;
+      break;
+    case TImportVariant::Drop:
+    case TImportVariant::Dialog:
+      steps.EmptyTransferList = true;
+      steps.AddToExport = true;
+      break;
+    case TImportVariant::Stick:
+      steps.SkipZuqNames = true;
+      break;
+  }
+  return steps;
+}
+
+const char* NoMp3sText() { return "Error, this file has no MP3s!"; }
+
+}  // namespace appcore

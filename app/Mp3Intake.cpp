@@ -1,0 +1,208 @@
+#include "app/Mp3Intake.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/CustomerZip.h"
+#include "app/ID3v2.h"
+#include "app/PCommon.h"
+#include "lib/util/ACommon.h"
+#include "platform/os/File.h"
+#include "platform/os/FileIO.h"
+#include "platform/os/FileSystem.h"
+#include "platform/rtl/CodePage.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Paths.h"
+
+namespace {
+
+// A regular file (or a link to one): a pipe or a device would block or
+// never end a read.
+bool IsRegularFile(const std::string& name) {
+  struct stat st {};
+  return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+bool TestFile(const std::string& FileName, std::string& Question) {
+  Question.clear();
+  if (!IsRegularFile(FileName)) return false;
+  TID3v2 tag;
+  if (!tag.ReadFromFile(FileName) || !tag.Exists()) return false;
+  const std::string rate = std::to_string(tag.MPEGSampRate());
+  std::string bitRate = std::to_string(tag.MPEGBitRate()) + "Kbps";
+  // The average of a variable rate may well be 128; the question has to
+  // tell the two apart.
+  if (tag.MPEGVariableBitRate()) bitRate += " (variable)";
+  Question = "Recommended MP3 specs:\r\nSample Rate: 44100\r\nBit Rate: 128Kbps\r\nChannels: Mono\r\n\r\n"
+             "Current File specs:\r\nSample Rate: " +
+             rate + "\r\nBit Rate: " + bitRate + "\r\nChannels: " + tag.MPEGChannels() +
+             "\r\n\r\nDo you still want to load it?";
+  return tag.MPEGSampRate() == 44100 && tag.MPEGBitRate() == 128 && !tag.MPEGVariableBitRate() &&
+         tag.MPEGChannels() == "Mono";
+}
+
+std::string StripSlash(const std::string& S) { return S; }
+
+namespace appcore {
+
+namespace {
+
+constexpr unsigned kMessageSeconds = 5;
+constexpr const char* kNoCode = "0000000000";
+
+TPrompt ErrorPrompt(const std::string& text) { return {text, TPrompt::Error, kMessageSeconds}; }
+
+// One file by device and inode (a link or another path to it included).
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+std::string Join(const std::string& folder, const std::string& name) {
+  const std::string base = RemoveTrailingPathDelimiters(folder);
+  return base + "/" + name;
+}
+
+// Writes Source to a new file beside Target, makes it durable and renames
+// it over Target. Empty on success, else the error text.
+std::string ReplaceDurably(const std::string& Source, const std::string& Target) {
+  std::string staging;
+  const int fd = os::CreateFileBeside(Target, staging);
+  if (fd < 0) return "Error, cannot create\r\ndest file stream!\r\n" + os::ErrorText(-fd);
+  ::close(fd);
+  auto fail = [&](const std::string& error) {
+    ::unlink(staging.c_str());
+    return error;
+  };
+  std::string error;
+  if (FileCopy(Source, staging, false, false, true, true, error) < 0) return fail(error);
+  try {
+    os::File copy(staging, os::Access::Write, os::Share::DenyNone);
+    copy.DataSync();
+    copy.Close();
+  } catch (const EInOutError& e) {
+    // The system's reason; the staging file's name means nothing to the user.
+    return fail("Error, cannot\r\ncopy file!\r\n" + (e.ErrorCode() ? os::ErrorText(e.ErrorCode()) : e.Message()));
+  } catch (const Exception& e) {
+    return fail("Error, cannot\r\ncopy file!\r\n" + e.Message());
+  }
+  if (const int err = os::RenamePath(staging, Target))
+    return fail("Error, cannot\r\ncopy file!\r\n" + os::ErrorText(err));
+  if (const int err = os::SyncFolderOf(Target, Target)) return "Error, cannot\r\ncopy file!\r\n" + os::ErrorText(err);
+  return {};
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+TPrompt BadMp3Prompt() { return {"Error, bad MP3 file\r\nskipping this file!", TPrompt::Question, kMessageSeconds}; }
+
+TPrompt SpecsPrompt(const std::string& Question) { return {Question, TPrompt::Question, 0}; }
+
+TPrompt ReplacePrompt(const std::string& Name) {
+  return {"The file> " + Name + "\r\nalready exists in the system, should I replace it?", TPrompt::Question, 0};
+}
+
+TPrompt CopyFailedPrompt(const std::string& Error) { return ErrorPrompt(Error); }
+
+TPrompt NotMp3Prompt() { return ErrorPrompt("Error, this file is not an MP3!"); }
+
+std::string PathTooLongText(const std::string& Path) {
+  return "Error, the path is longer than " + std::to_string(kMaxPathBytes) + " bytes:\r\n" + Path;
+}
+
+std::string GetTitle(const std::string& FileName) {
+  if (!IsRegularFile(FileName)) return {};
+  TID3v2 tag;
+  if (!tag.ReadFromFile(FileName) || !tag.Exists()) return {};
+  std::string title = tag.FGetTitle();
+  return rtl::Utf8Length(title) == 10 ? title : std::string();
+}
+
+std::string DealCodeFromTitle(const std::string& Title) {
+  if (Title.size() != 10) return kNoCode;
+  for (char c : Title) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ';
+    if (!ok) return kNoCode;
+  }
+  return Title;
+}
+
+TPrompt SetTitle(const std::string& FileName, const std::string& Code) {
+  const TTitleResult result = WriteTitleCode(FileName, Code);
+  if (result == TTitleResult::Written) return {};
+  return ErrorPrompt(TitleResultText(result));
+}
+
+TCopyResult CopyIntoFolder(const std::string& Source, const std::string& Folder, TReplace Replace,
+                           const TAskEvent& Ask) {
+  TCopyResult result;
+  const std::string name = ExtractFileName(Source);
+  result.Target = Join(Folder, name);
+  if (result.Target.size() > kMaxPathBytes) {
+    result.Error = PathTooLongText(result.Target);
+    return result;
+  }
+  if (Exists(result.Target)) {
+    if (Replace == TReplace::Ask && Ask && !Ask(ReplacePrompt(name))) {
+      result.Done = true;  // the copy already there stays
+      return result;
+    }
+    if (SameFile(Source, result.Target)) {
+      result.Done = true;
+      return result;
+    }
+  }
+  result.Error = ReplaceDurably(Source, result.Target);
+  result.Done = result.Copied = result.Error.empty();
+  return result;
+}
+
+TAddMp3Result PrepareAddMP3(const std::string& FileName, bool EndUser, bool AddToExport, const TAskEvent& Ask) {
+  TAddMp3Result result;
+  result.ViewName = ExtractFileName(FileName);
+  auto ask = [&](const TPrompt& prompt) { return Ask ? Ask(prompt) : true; };
+  std::string question;
+  if (!TestFile(FileName, question)) {
+    if (question.empty()) {
+      ask(BadMp3Prompt());
+      result.Skipped = true;
+      return result;
+    }
+    if (!ask(SpecsPrompt(question))) {
+      result.Skipped = true;
+      return result;
+    }
+  }
+  auto copy = [&](const std::string& folder, TReplace replace) {
+    TCopyResult copied = CopyIntoFolder(FileName, folder, replace, Ask);
+    if (!copied.Done) {
+      result.Error = copied.Error;
+      ask(CopyFailedPrompt(copied.Error));
+    }
+    return copied;
+  };
+  if (EndUser) {
+    const TCopyResult music = copy(ZUQMusic, TReplace::Ask);
+    if (!music.Done) return result;
+    result.Catalogue = true;
+    result.MusicFile = music.Target;
+    result.DealCode = DealCodeFromTitle(GetTitle(FileName));
+  }
+  if (AddToExport) {
+    const TCopyResult staged = copy(ZUQExport, TReplace::Always);
+    if (!staged.Done) return result;
+    result.Transfer = true;
+    result.ExportFile = staged.Target;
+  }
+  return result;
+}
+
+}  // namespace appcore

@@ -1,0 +1,365 @@
+// MP3 intake without a window: the format test on lame-made files, the
+// dealer code read from and written to titles (mutagen as the oracle), and
+// the copies into MUSIC and EXPORT, their questions and their failures.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/Mp3Intake.h"
+#include "app/PCommon.h"
+#include "app/tests/Mp3Fixtures.h"
+#include "platform/os/FileIO.h"
+#include "platform/testing/TestSupport.h"
+
+namespace {
+
+using appcore::PrepareAddMP3;
+using appcore::TAddMp3Result;
+using appcore::TPrompt;
+using kv58test::ReadFile;
+using kv58test::WriteFile;
+namespace fs = std::filesystem;
+
+// Answers prompts from a script (Yes when it runs out) and records them.
+struct ScriptedAsk {
+  std::vector<bool> answers;
+  std::vector<TPrompt> seen;
+  std::function<void(const TPrompt&)> before;  // runs before answering
+  appcore::TAskEvent Event() {
+    return [this](const TPrompt& p) {
+      seen.push_back(p);
+      if (before) before(p);
+      if (answers.empty()) return true;
+      const bool a = answers.front();
+      answers.erase(answers.begin());
+      return a;
+    };
+  }
+};
+
+// The files in a folder, sorted (a staging file left behind shows here).
+std::vector<std::string> Listing(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class Mp3IntakeTest : public mp3test::Mp3Suite {
+ protected:
+  static void SetUpTestSuite() {
+    Mp3Suite::SetUpTestSuite();
+    mp3test::MakeMp3(*dir_ / "stereo.mp3", "44.1", 2, "-b 128");
+    mp3test::MakeMp3(*dir_ / "low.mp3", "22.05", 1, "-b 128");
+    // An average bit rate of 128 with the Xing frame that says it varies.
+    mp3test::MakeMp3(*dir_ / "abr.mp3", "44.1", 1, "--abr 128", 1.0, true);
+  }
+  void SetUp() override {
+    fs::create_directories(tmp_ / "in");
+    fs::create_directories(tmp_ / "MUSIC");
+    fs::create_directories(tmp_ / "EXPORT");
+    ZUQMusic = tmp_ / "MUSIC";
+    ZUQExport = tmp_ / "EXPORT";
+  }
+  void TearDown() override {
+    os::SetFaultRules("");
+    ZUQMusic.clear();
+    ZUQExport.clear();
+  }
+  // A copy of a suite fixture under `name` in the input folder.
+  std::string Input(const std::string& fixture, const std::string& name) {
+    const std::string path = tmp_ / ("in/" + name);
+    fs::copy_file(*dir_ / fixture, path, fs::copy_options::overwrite_existing);
+    return path;
+  }
+  std::string Mono(const std::string& name) {
+    const std::string path = tmp_ / ("in/" + name);
+    WriteFile(path, *audio_);
+    return path;
+  }
+
+  kv58test::TempDir tmp_;
+};
+
+TEST_F(Mp3IntakeTest, TestFileAcceptsOnlyTheRecommendedPropertiesAndWritesItsQuestionInDecimal) {
+  std::string question;
+  EXPECT_TRUE(TestFile(Mono("m.mp3"), question));
+  EXPECT_EQ(question,
+            "Recommended MP3 specs:\r\nSample Rate: 44100\r\nBit Rate: 128Kbps\r\nChannels: Mono\r\n\r\n"
+            "Current File specs:\r\nSample Rate: 44100\r\nBit Rate: 128Kbps\r\nChannels: Mono\r\n\r\n"
+            "Do you still want to load it?");
+  struct Case {
+    const char* fixture;
+    const char* current;
+  } cases[] = {
+      {"stereo.mp3", "Sample Rate: 44100\r\nBit Rate: 128Kbps\r\nChannels: Joint-Stereo\r\n"},
+      {"low.mp3", "Sample Rate: 22050\r\nBit Rate: "},
+      {"abr.mp3", "Kbps (variable)\r\nChannels: Mono\r\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(TestFile(*dir_ / c.fixture, question)) << c.fixture;
+    EXPECT_NE(question.find(c.current), std::string::npos) << c.fixture << ": " << question;
+    EXPECT_NE(question.find("Do you still want to load it?"), std::string::npos);
+  }
+}
+
+TEST_F(Mp3IntakeTest, UnreadableFilesFailWithoutAQuestionAndNeverBlock) {
+  WriteFile(tmp_ / "in/garbage.mp3", std::string(4000, 'x'));
+  WriteFile(tmp_ / "in/empty.mp3", "");
+  fs::create_directories(tmp_ / "in/folder.mp3");
+  ASSERT_EQ(::mkfifo((tmp_ / "in/pipe.mp3").c_str(), 0600), 0);  // a read would wait for a writer forever
+  for (const char* name : {"garbage.mp3", "empty.mp3", "folder.mp3", "pipe.mp3", "missing.mp3"}) {
+    std::string question = "old";
+    EXPECT_FALSE(TestFile(tmp_ / (std::string("in/") + name), question)) << name;
+    EXPECT_EQ(question, "") << name;
+  }
+}
+
+TEST_F(Mp3IntakeTest, StripSlashKeepsAbsolutePaths) {
+  EXPECT_EQ(StripSlash("/home/u/a.mp3"), "/home/u/a.mp3");
+  EXPECT_EQ(StripSlash("a.mp3"), "a.mp3");
+}
+
+TEST_F(Mp3IntakeTest, DealCodeTakesOnlyTenLettersDigitsOrBlanks) {
+  struct Case {
+    std::string title, code;
+  } cases[] = {
+      {"ABCDE12345", "ABCDE12345"}, {"       ABC", "       ABC"}, {"abcdefghij", "abcdefghij"},
+      {"ABCDE1234!", "0000000000"}, {"ABCD\xC3\xBC" "FGHI", "0000000000"},  // "ü": 10 bytes, 9 characters
+      {"ABCDE\xC3\xBC" "FGHI", "0000000000"}, {"ABCDE123456", "0000000000"}, {"ABC", "0000000000"},
+      {"", "0000000000"},           {"ABCDE\t1234", "0000000000"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(appcore::DealCodeFromTitle(c.title), c.code) << c.title;
+}
+
+TEST_F(Mp3IntakeTest, GetTitleGivesTenCharacterTitlesOnly) {
+  struct Case {
+    const char* title;
+    const char* expected;
+  } cases[] = {
+      {"XYZ9876543", "XYZ9876543"},
+      {"ABCDE\xC3\xBC" "FGHI", "ABCDE\xC3\xBC" "FGHI"},  // 10 characters: the title, but no code
+      {"Short", ""},
+      {"A title that is long", ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string path = Mono("t" + std::to_string(n++) + ".mp3");
+    mp3test::TagWithMutagen(path, 3, 1, {std::string("TIT2=") + c.title});
+    EXPECT_EQ(appcore::GetTitle(path), c.expected) << c.title;
+  }
+  EXPECT_EQ(appcore::GetTitle(Mono("untagged.mp3")), "");
+  EXPECT_EQ(appcore::GetTitle(tmp_ / "in/missing.mp3"), "");
+}
+
+TEST_F(Mp3IntakeTest, SetTitleWritesThePaddedCodeOrGivesItsMessage) {
+  const std::string path = Mono("s.mp3");
+  mp3test::TagWithMutagen(path, 3, 1, {"TIT2=Old title", "TPE1=Artist"});
+  EXPECT_EQ(appcore::SetTitle(path, "ABC").Text, "");
+  EXPECT_EQ(mp3test::FirstValue(mp3test::MutagenFrames(path), "TIT2"), "       ABC");
+  EXPECT_EQ(appcore::GetTitle(path), "       ABC");
+
+  WriteFile(tmp_ / "in/bad.mp3", std::string(100, 'x'));
+  const TPrompt failed = appcore::SetTitle(tmp_ / "in/bad.mp3", "ABC");
+  EXPECT_EQ(failed.Text, "Error, cannot read MP3 file!");
+  EXPECT_EQ(failed.Kind, TPrompt::Error);
+  EXPECT_EQ(failed.Seconds, 5u);
+}
+
+TEST_F(Mp3IntakeTest, AMonoFileIsAddedWithoutAQuestionAndAStereoOneAsksFirst) {
+  ScriptedAsk ask;
+  const std::string mono = Mono("mono.mp3");
+  TAddMp3Result r = PrepareAddMP3(mono, true, false, ask.Event());
+  EXPECT_TRUE(ask.seen.empty());
+  EXPECT_FALSE(r.Skipped);
+  EXPECT_TRUE(r.Catalogue);
+  EXPECT_FALSE(r.Transfer);
+  EXPECT_EQ(r.ViewName, "mono.mp3");
+  EXPECT_EQ(r.MusicFile, tmp_ / "MUSIC/mono.mp3");
+  EXPECT_EQ(r.DealCode, "0000000000");
+  EXPECT_EQ(ReadFile(r.MusicFile), *audio_);
+
+  const std::string stereo = Input("stereo.mp3", "stereo.mp3");
+  ask.answers = {false};
+  r = PrepareAddMP3(stereo, true, false, ask.Event());
+  ASSERT_EQ(ask.seen.size(), 1u);
+  EXPECT_EQ(ask.seen[0].Kind, TPrompt::Question);
+  EXPECT_EQ(ask.seen[0].Seconds, 0u);
+  EXPECT_NE(ask.seen[0].Text.find("Channels: Joint-Stereo"), std::string::npos);
+  EXPECT_TRUE(r.Skipped);
+  EXPECT_FALSE(r.Catalogue);
+  EXPECT_EQ(Listing(tmp_ / "MUSIC"), std::vector<std::string>{"mono.mp3"});
+
+  ask.seen.clear();
+  r = PrepareAddMP3(stereo, true, false, ask.Event());  // Yes this time
+  EXPECT_EQ(ask.seen.size(), 1u);
+  EXPECT_TRUE(r.Catalogue);
+  EXPECT_EQ(ReadFile(tmp_ / "MUSIC/stereo.mp3"), ReadFile(stereo));
+}
+
+TEST_F(Mp3IntakeTest, AnUnreadableFileGivesTheFiveSecondMessageAndIsSkippedWhateverTheAnswer) {
+  for (const std::string& content : {std::string(), std::string(3000, '\x55')}) {
+    WriteFile(tmp_ / "in/bad.mp3", content);
+    ScriptedAsk ask;  // answers Yes
+    const TAddMp3Result r = PrepareAddMP3(tmp_ / "in/bad.mp3", true, true, ask.Event());
+    ASSERT_EQ(ask.seen.size(), 1u);
+    EXPECT_EQ(ask.seen[0].Text, "Error, bad MP3 file\r\nskipping this file!");
+    EXPECT_EQ(ask.seen[0].Kind, TPrompt::Question);
+    EXPECT_EQ(ask.seen[0].Seconds, 5u);
+    EXPECT_TRUE(r.Skipped);
+    EXPECT_FALSE(r.Catalogue || r.Transfer);
+    EXPECT_TRUE(Listing(tmp_ / "MUSIC").empty());
+    EXPECT_TRUE(Listing(tmp_ / "EXPORT").empty());
+  }
+}
+
+TEST_F(Mp3IntakeTest, AddingTwiceAsksToReplaceAndNoKeepsTheCopyThere) {
+  const std::string mono = Mono("twice.mp3");
+  ScriptedAsk ask;
+  ASSERT_TRUE(PrepareAddMP3(mono, true, false, ask.Event()).Catalogue);
+  // The source changes; No keeps the copy in MUSIC, Yes replaces it.
+  mp3test::TagWithMutagen(mono, 3, 0, {"TIT2=NEWCODE123"});
+  const std::string before = ReadFile(tmp_ / "MUSIC/twice.mp3");
+  ask.answers = {false, true};
+  TAddMp3Result r = PrepareAddMP3(mono, true, false, ask.Event());
+  ASSERT_EQ(ask.seen.size(), 1u);
+  EXPECT_EQ(ask.seen[0].Text, "The file> twice.mp3\r\nalready exists in the system, should I replace it?");
+  EXPECT_TRUE(r.Catalogue);  // the row is written (edited) all the same
+  EXPECT_EQ(r.DealCode, "NEWCODE123");
+  EXPECT_EQ(ReadFile(tmp_ / "MUSIC/twice.mp3"), before);
+
+  r = PrepareAddMP3(mono, true, false, ask.Event());
+  EXPECT_TRUE(r.Catalogue);
+  EXPECT_EQ(ReadFile(tmp_ / "MUSIC/twice.mp3"), ReadFile(mono));
+  EXPECT_EQ(Listing(tmp_ / "MUSIC"), std::vector<std::string>{"twice.mp3"});
+}
+
+TEST_F(Mp3IntakeTest, SourceAndTargetOneFileIsNeverDeleted) {
+  // A file chosen inside MUSIC, one reached through a hard link elsewhere,
+  // and a staged copy dropped again from EXPORT.
+  const std::string inMusic = tmp_ / "MUSIC/own.mp3";
+  WriteFile(inMusic, *audio_);
+  mp3test::TagWithMutagen(inMusic, 3, 0, {"TIT2=OWNCODE123"});
+  const std::string bytes = ReadFile(inMusic);
+  ASSERT_EQ(::link(inMusic.c_str(), (tmp_ / "in/own.mp3").c_str()), 0);
+  for (const std::string& source : {inMusic, tmp_ / "in/own.mp3"}) {
+    ScriptedAsk ask;  // Yes to the replace question
+    const TAddMp3Result r = PrepareAddMP3(source, true, false, ask.Event());
+    EXPECT_EQ(ask.seen.size(), 1u);
+    EXPECT_TRUE(r.Catalogue) << source;
+    EXPECT_EQ(r.MusicFile, inMusic);
+    EXPECT_EQ(r.DealCode, "OWNCODE123");
+    EXPECT_EQ(ReadFile(inMusic), bytes);
+  }
+  const std::string staged = tmp_ / "EXPORT/staged.mp3";
+  WriteFile(staged, *audio_);
+  ScriptedAsk ask;
+  const TAddMp3Result r = PrepareAddMP3(staged, false, true, ask.Event());
+  EXPECT_TRUE(ask.seen.empty());
+  EXPECT_TRUE(r.Transfer);
+  EXPECT_EQ(r.ExportFile, staged);
+  EXPECT_EQ(ReadFile(staged), *audio_);
+  const appcore::TCopyResult again = appcore::CopyIntoFolder(staged, ZUQExport, appcore::TReplace::Always);
+  EXPECT_TRUE(again.Done);
+  EXPECT_FALSE(again.Copied);
+  EXPECT_EQ(Listing(tmp_ / "MUSIC"), std::vector<std::string>{"own.mp3"});
+  EXPECT_EQ(Listing(tmp_ / "EXPORT"), std::vector<std::string>{"staged.mp3"});
+}
+
+TEST_F(Mp3IntakeTest, DealerModeStagesInExportAndReplacesAnEarlierCopyWithoutAsking) {
+  const std::string mono = Mono("d.mp3");
+  WriteFile(tmp_ / "EXPORT/d.mp3", "an earlier staged copy");
+  ScriptedAsk ask;
+  const TAddMp3Result r = PrepareAddMP3(mono, false, true, ask.Event());
+  EXPECT_TRUE(ask.seen.empty());
+  EXPECT_FALSE(r.Catalogue);
+  EXPECT_TRUE(r.Transfer);
+  EXPECT_EQ(r.ExportFile, tmp_ / "EXPORT/d.mp3");
+  EXPECT_EQ(ReadFile(r.ExportFile), *audio_);
+  EXPECT_TRUE(Listing(tmp_ / "MUSIC").empty());
+
+  // End-user mode with AddToExport (an import): both lists.
+  const TAddMp3Result both = PrepareAddMP3(Mono("e.mp3"), true, true, ask.Event());
+  EXPECT_TRUE(both.Catalogue && both.Transfer);
+  EXPECT_EQ(ReadFile(both.MusicFile), *audio_);
+  EXPECT_EQ(ReadFile(both.ExportFile), *audio_);
+}
+
+// A copy that fails at any step shows its error, writes no row, leaves no
+// partial file and keeps an earlier copy as it was.
+TEST_F(Mp3IntakeTest, AFailedCopyGivesItsErrorAndNoRowAndKeepsTheEarlierCopy) {
+  struct Case {
+    const char* rules;
+    bool endUser;
+    const char* error;
+    bool catalogue;
+  } cases[] = {
+      {"write:1:f.mp3:ENOSPC", true, "Error, cannot\r\ncopy file!", false},
+      {"sync:1:f.mp3:EIO", true, "Error, cannot\r\ncopy file!\r\nInput/output error", false},
+      {"rename:1:f.mp3:EACCES", true, "Error, cannot\r\ncopy file!\r\nPermission denied", false},
+      {"sync:1:f.mp3:EIO", false, "Error, cannot\r\ncopy file!\r\nInput/output error", false},
+      // The catalogue copy succeeds (two syncs: file and folder), the staged one fails.
+      {"sync:3:f.mp3:EIO", true, "Error, cannot\r\ncopy file!\r\nInput/output error", true},
+  };
+  const std::string mono = Mono("f.mp3");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rules);
+    fs::remove_all(tmp_ / "MUSIC");
+    fs::remove_all(tmp_ / "EXPORT");
+    fs::create_directories(tmp_ / "MUSIC");
+    fs::create_directories(tmp_ / "EXPORT");
+    const std::string old = "an earlier copy";
+    const std::string target = tmp_ / (c.endUser && !c.catalogue ? "MUSIC/f.mp3" : "EXPORT/f.mp3");
+    WriteFile(target, old);
+    os::SetFaultRules(c.rules);
+    ScriptedAsk ask;  // Yes to the replace question
+    const TAddMp3Result r = PrepareAddMP3(mono, c.endUser, true, ask.Event());
+    os::SetFaultRules("");
+    EXPECT_EQ(r.Error, c.error);
+    ASSERT_FALSE(ask.seen.empty());
+    EXPECT_EQ(ask.seen.back().Text, c.error);
+    EXPECT_EQ(ask.seen.back().Kind, TPrompt::Error);
+    EXPECT_EQ(ask.seen.back().Seconds, 5u);
+    EXPECT_EQ(r.Catalogue, c.catalogue);
+    EXPECT_FALSE(r.Transfer);
+    EXPECT_EQ(ReadFile(target), old);
+    const std::vector<std::string> one{"f.mp3"}, none;
+    EXPECT_EQ(Listing(tmp_ / "EXPORT"), target == tmp_ / "EXPORT/f.mp3" ? one : none);
+    EXPECT_EQ(Listing(tmp_ / "MUSIC"), c.endUser ? one : none);
+  }
+}
+
+TEST_F(Mp3IntakeTest, AFileRemovedBeforeItsCopyGivesTheCopysErrorAndNoRow) {
+  const std::string stereo = Input("stereo.mp3", "gone.mp3");
+  ScriptedAsk ask;  // the file goes while the specs question is open
+  ask.before = [&](const TPrompt&) { fs::remove(stereo); };
+  const TAddMp3Result r = PrepareAddMP3(stereo, true, true, ask.Event());
+  EXPECT_EQ(r.Error, "Error, source file\r\ndoes not exist!");
+  EXPECT_FALSE(r.Catalogue || r.Transfer);
+  EXPECT_TRUE(Listing(tmp_ / "MUSIC").empty());
+  EXPECT_TRUE(Listing(tmp_ / "EXPORT").empty());
+}
+
+TEST_F(Mp3IntakeTest, APathOverTheCatalogueFieldIsRefusedBeforeAnythingIsWritten) {
+  // A data folder so deep that MUSIC/<name> passes 1,024 bytes.
+  std::string deep = tmp_.Path();
+  while (deep.size() < 1010) deep += "/" + std::string(60, 'd');
+  fs::create_directories(deep);
+  ZUQMusic = deep;
+  const std::string mono = Mono("a-long-enough-name.mp3");
+  ScriptedAsk ask;
+  const TAddMp3Result r = PrepareAddMP3(mono, true, false, ask.Event());
+  const std::string target = deep + "/a-long-enough-name.mp3";
+  EXPECT_EQ(r.Error, appcore::PathTooLongText(target));
+  EXPECT_EQ(r.Error.rfind("Error, the path is longer than 1024 bytes:\r\n", 0), 0u);
+  EXPECT_FALSE(r.Catalogue);
+  EXPECT_TRUE(Listing(deep).empty());
+  ASSERT_EQ(ask.seen.size(), 1u);
+  EXPECT_EQ(ask.seen[0].Kind, TPrompt::Error);
+}
+
+}  // namespace

@@ -1,0 +1,142 @@
+// Prints the time to add 500 MP3s of 1 MB in end-user mode against a script
+// on the same files and folder: for each file `cp` into the folder, `cmp`
+// with the source, `sync` of the copy (one fsync), and one SQLite insert in
+// its own transaction (synchronous=FULL, SQLite's C API in this process so
+// its syncs are counted).
+//
+// Ours: the file steps of AddMP3 (the format test, the title, the verified
+// copy into MUSIC, fdatasynced and renamed into place, the folder synced).
+// The catalogue's post is not measured here: the table component has not
+// landed, so the first ratio compares the file steps with the script's
+// file steps, and the script's whole time is printed beside it.
+// The fsync and fdatasync calls of each side are printed. Ours: best of
+// three; the script: one run.
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/Mp3Intake.h"
+#include "app/PCommon.h"
+#include "bench/SyncCount.h"
+#include "bench/app/LameEncode.h"
+#include "platform/os/Process.h"
+
+namespace {
+
+constexpr int kFiles = 500;
+constexpr std::size_t kFileSize = 1000 * 1000;
+
+struct Timing {
+  double seconds = 1e9;
+  long syncs = 0;
+};
+
+// The best of three runs of `run`, each after `reset` (not timed).
+Timing BestOfThree(const std::function<void()>& reset, const std::function<void()>& run) {
+  Timing best;
+  for (int i = 0; i < 3; ++i) {
+    reset();
+    const long before = bench::syncCalls;
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (s < best.seconds) best = {s, bench::syncCalls - before};
+  }
+  return best;
+}
+
+void Tool(const std::string& program, const std::vector<std::string>& args) {
+  std::string out;
+  if (os::RunProcess(program, args, out) != 0) {
+    std::printf("PEER FAILED: %s: %s\n", program.c_str(), out.c_str());
+    std::exit(1);
+  }
+}
+
+void Check(int rc, sqlite3* db, const char* what) {
+  if (rc != SQLITE_OK && rc != SQLITE_DONE) {
+    std::printf("SQLITE FAILED (%s): %s\n", what, sqlite3_errmsg(db));
+    std::exit(1);
+  }
+}
+
+}  // namespace
+
+int main() {
+  const std::string dir = std::filesystem::temp_directory_path().string() + "/kv58-bench-intake";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir + "/in");
+  const std::vector<std::string> files = bench::MakeMp3Corpus(dir + "/in", kFiles, kFileSize);
+  if (files.empty()) return 1;
+  const std::string music = dir + "/MUSIC";
+  auto fresh = [&] {
+    std::filesystem::remove_all(music);
+    std::filesystem::create_directories(music);
+  };
+
+  ZUQMusic = music;
+  int added = 0;
+  const Timing ours = BestOfThree(fresh, [&] {
+    added = 0;
+    for (const std::string& f : files) {
+      const appcore::TAddMp3Result r = appcore::PrepareAddMP3(f, true, false, [](const appcore::TPrompt& p) {
+        std::printf("UNEXPECTED PROMPT: %s\n", p.Text.c_str());
+        return true;
+      });
+      added += r.Catalogue ? 1 : 0;
+    }
+  });
+  if (added != kFiles) std::printf("ONLY %d OF %d ADDED\n", added, kFiles);
+
+  // The script, in one run (its 1,500 tool starts dwarf the noise): the
+  // time of its file steps is summed apart from the whole.
+  fresh();
+  double peerFiles = 0;
+  const long peerBefore = bench::syncCalls;
+  const auto peerStart = std::chrono::steady_clock::now();
+  sqlite3* db = nullptr;
+  Check(sqlite3_open((music + "/mp3s.db").c_str(), &db), db, "open");
+  Check(sqlite3_exec(db,
+                     "PRAGMA synchronous=FULL;"
+                     "CREATE TABLE mp3s(VIEWNAME TEXT, FILENAME TEXT, DEALCODE TEXT)",
+                     nullptr, nullptr, nullptr),
+        db, "create");
+  sqlite3_stmt* insert = nullptr;
+  Check(sqlite3_prepare_v2(db, "INSERT INTO mp3s VALUES(?, ?, '0000000000')", -1, &insert, nullptr), db, "prepare");
+  for (const std::string& f : files) {
+    const std::string name = f.substr(f.rfind('/') + 1);
+    const std::string target = music + "/" + name;
+    const auto stepStart = std::chrono::steady_clock::now();
+    Tool("cp", {f, target});
+    Tool("cmp", {f, target});
+    Tool("sync", {target});
+    peerFiles += std::chrono::duration<double>(std::chrono::steady_clock::now() - stepStart).count();
+    sqlite3_bind_text(insert, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 2, target.c_str(), -1, SQLITE_TRANSIENT);
+    Check(sqlite3_step(insert), db, "insert");
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_close(db);
+  const double peerAll = std::chrono::duration<double>(std::chrono::steady_clock::now() - peerStart).count();
+  // `sync FILE` makes one fsync per file in its own process; SQLite's are
+  // counted in this one.
+  const long peerSyncs = kFiles + bench::syncCalls - peerBefore;
+
+  std::printf(
+      "%-44s ours %8.1f  script %8.1f ms  ratio script/ours %.2f  (file steps only; whole target >= 0.67)  "
+      "syncs ours %ld, script %d; peer threads 1\n",
+      "add 500 MP3s of 1 MB, file steps", ours.seconds * 1e3, peerFiles * 1e3, peerFiles / ours.seconds, ours.syncs,
+      kFiles);
+  std::printf(
+      "%-44s script %8.1f ms with one SQLite insert per file (synchronous=FULL), syncs %ld; ours has no "
+      "catalogue post yet: script whole / ours file steps %.2f\n",
+      "  the script whole", peerAll * 1e3, peerSyncs, peerAll / ours.seconds);
+  std::filesystem::remove_all(dir);
+  return 0;
+}
