@@ -33,6 +33,13 @@ constexpr char RepairQuestion[] =
 
 using kv58test::ErrorOf;
 
+// The question for a file whose last commit was left unfinished while its
+// journal is gone (copied without it): the journal is named first.
+std::string MissingJournalQuestion(const std::string& file) {
+  return "confirm: The last commit to the file was interrupted and its journal \"" + file +
+         "-journal\" is missing: the file was copied or moved without it.\n" + std::string(RepairQuestion).substr(9);
+}
+
 // A database component whose repair is a seam the test watches.
 class RepairingDatabase : public TORVDatabase {
  public:
@@ -197,7 +204,7 @@ TEST_F(DatabaseTest, RepairQuestions) {
     auto db = Component<RepairingDatabase>();
     db->Open();  // opens unrepaired
     EXPECT_EQ(db->repairs, 0);
-    EXPECT_EQ(hook.Log, (std::vector<std::string>{RepairQuestion}));
+    EXPECT_EQ(hook.Log, (std::vector<std::string>{MissingJournalQuestion(file)}));
   }
   {
     rtl::ScriptedUserHook hook;
@@ -208,7 +215,7 @@ TEST_F(DatabaseTest, RepairQuestions) {
     EXPECT_EQ(db->repairs, 1);
     EXPECT_TRUE(db->Connected());
     EXPECT_FALSE(db->FNoRequestAutoRepair);
-    EXPECT_EQ(hook.Log, (std::vector<std::string>{RepairQuestion, "inform: table X skipped"}));
+    EXPECT_EQ(hook.Log, (std::vector<std::string>{MissingJournalQuestion(file), "inform: table X skipped"}));
   }
   {
     rtl::ScriptedUserHook hook;  // nothing asked
@@ -231,6 +238,7 @@ TEST_F(DatabaseTest, RepairQuestions) {
     std::string message;
     EXPECT_EQ(CodeOf([&] { db->Open(); }, &message), 20238);
     EXPECT_EQ(message.rfind("Cannot convert database to the new format.", 0), 0u);
+    EXPECT_NE(message.find("-journal\" is missing"), std::string::npos) << message;
     EXPECT_FALSE(db->Connected());
     EXPECT_TRUE(FileReleased(file));
   }
