@@ -112,9 +112,15 @@ TEST(CrashLeak, AKilledCommitLeavesNoPageMarkedUsed) {
   }
   int kills = 0;
   for (const char* name : {"leak.orv", "leak.orv-journal"}) {
-    kills += kv58test::SweepKills(
-        name, {"write", "sync", "truncate"}, [&] { CopyFile(base, path); }, [&] { Work(path); },
-        [&](const std::string& rule, bool killed) {
+    kills += kv58test::Sweep(
+        {.names = {name}, .ops = {"write", "sync", "truncate"}}, [&] { CopyFile(base, path); },
+        [&](const std::function<void()>& arm) {
+          arm();
+          Work(path);
+        },
+        [&](const kv58test::SweepPoint& point) {
+          const std::string& rule = point.rule;
+          const bool killed = point.end == kv58test::ChildEnd::Stopped;
           const std::int32_t added = ReopenAndCommit(path);
           const std::set<std::int32_t> used = UsedPages(path);
           bool matches = false;
@@ -169,9 +175,14 @@ TEST(CrashLeak, AppendsKilledAnywhereLeakNoPages) {
   }
   int kills = 0;
   for (const char* name : {"mp3s.orv", "mp3s.orv-journal"}) {
-    kills += kv58test::SweepKills(
-        name, {"write", "sync", "truncate"}, [&] { CopyFile(base, path); }, [&] { append(path, 2, 2); },
-        [&](const std::string& rule, bool) {
+    kills += kv58test::Sweep(
+        {.names = {name}, .ops = {"write", "sync", "truncate"}, .stride = 2}, [&] { CopyFile(base, path); },
+        [&](const std::function<void()>& arm) {
+          arm();
+          append(path, 2, 2);
+        },
+        [&](const kv58test::SweepPoint& point) {
+          const std::string& rule = point.rule;
           std::int64_t records = 0;
           {
             auto s = session(path);
@@ -183,8 +194,7 @@ TEST(CrashLeak, AppendsKilledAnywhereLeakNoPages) {
           append(path, 1, 10);
           ASSERT_TRUE(pagesFor.count(records + 1)) << rule << ": " << records << " records";
           EXPECT_EQ(UsedPages(path).size(), pagesFor[records + 1]) << rule << ": " << records << " records before";
-        },
-        2);
+        });
   }
   EXPECT_GT(kills, 10);
 }
