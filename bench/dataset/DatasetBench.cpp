@@ -23,7 +23,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bench/BenchTime.h"
 #include "db/query/ORVMain.h"
@@ -139,28 +142,35 @@ void Row(const char* name, double ours, double theirs) {
   std::printf("%-40s %10.4f %10.4f %8.2f\n", name, ours, theirs, theirs / ours);
 }
 
+// A new database file `name`.orv in `dir`, open exclusively, holding the
+// table `table` of the given fields.
+std::unique_ptr<TORVDatabase> NewDatabase(const std::string& dir, const std::string& name, const std::string& table,
+                                          const std::vector<std::pair<std::string, TORVAdvancedFieldType>>& fields,
+                                          int size = 0) {
+  auto database = std::make_unique<TORVDatabase>();
+  database->SetDatabaseName(name);
+  database->SetDatabaseFileName(dir + "/" + name + ".orv");
+  database->FExclusive = true;
+  database->CreateDatabase();
+  database->Open();
+  TORVFieldDefs defs;
+  if (fields.empty())
+    localtest::CatalogueFields(defs);
+  for (const auto& [field, type] : fields) localtest::AddField(defs, field, type, type == aftString ? size : 0);
+  localtest::Table(*database->Handle(), table).Create(defs);
+  return database;
+}
+
 // Three 40-byte strings, 100,000 rows.
 void Scan(const std::string& dir) {
   constexpr int Rows = 100000;
-  TORVDatabase database;
-  database.SetDatabaseName("scan");
-  database.SetDatabaseFileName(dir + "/scan.orv");
-  database.FExclusive = true;
-  database.CreateDatabase();
-  database.Open();
-  {
-    TORVFieldDefs defs;
-    localtest::AddField(defs, "A", aftString, 40);
-    localtest::AddField(defs, "B", aftString, 40);
-    localtest::AddField(defs, "C", aftString, 40);
-    localtest::Table(*database.Handle(), "SCAN").Create(defs);
-  }
+  auto database = NewDatabase(dir, "scan", "SCAN", {{"A", aftString}, {"B", aftString}, {"C", aftString}}, 40);
   BenchTable table("scan", "SCAN");
   table.Open();
-  database.StartTransaction();
+  database->StartTransaction();
   for (int i = 0; i < Rows; ++i)
     table.AppendRecord({Variant(Text("a", i, 40)), Variant(Text("b", i, 40)), Variant(Text("c", i, 40))});
-  database.Commit();
+  database->Commit();
   sqlite3* db = OpenSqlite(dir + "/scan.sqlite");
   Exec(db, "CREATE TABLE scan (A TEXT, B TEXT, C TEXT)");
   Exec(db, "BEGIN");
@@ -200,24 +210,14 @@ void Scan(const std::string& dir) {
 // The catalogue layout, 10,000 rows, 1,000 probes on VIEWNAME.
 void Locates(const std::string& dir) {
   constexpr int Rows = 10000, Probes = 1000;
-  TORVDatabase database;
-  database.SetDatabaseName("locate");
-  database.SetDatabaseFileName(dir + "/locate.orv");
-  database.FExclusive = true;
-  database.CreateDatabase();
-  database.Open();
-  {
-    TORVFieldDefs defs;
-    localtest::CatalogueFields(defs);
-    localtest::Table(*database.Handle(), TableName).Create(defs);
-  }
+  auto database = NewDatabase(dir, "locate", TableName, {});
   BenchTable table("locate", TableName);
   table.Open();
   auto name = [](int i) { return "Artist " + std::to_string(i) + " - Title " + std::to_string(i * 7919 % Rows); };
-  database.StartTransaction();
+  database->StartTransaction();
   for (int i = 0; i < Rows; ++i)
     table.AppendRecord({Variant(name(i)), Variant("/music/" + std::to_string(i) + ".mp3"), Variant("0000000000")});
-  database.Commit();
+  database->Commit();
   sqlite3* db = OpenSqlite(dir + "/locate.sqlite");
   Exec(db, "CREATE TABLE mp3s (VIEWNAME TEXT, FILENAME TEXT, DEALCODE TEXT)");
   Exec(db, "BEGIN");
@@ -261,18 +261,7 @@ void Blob(const std::string& dir) {
   std::string chunk(static_cast<std::size_t>(Chunk), '\0');
   std::uint32_t seed = 7;
   chunk = bench::SampleFileBytes(static_cast<std::size_t>(Chunk), seed);
-  TORVDatabase database;
-  database.SetDatabaseName("blob");
-  database.SetDatabaseFileName(dir + "/blob.orv");
-  database.FExclusive = true;
-  database.CreateDatabase();
-  database.Open();
-  {
-    TORVFieldDefs defs;
-    localtest::AddField(defs, "ID", aftInteger);
-    localtest::AddField(defs, "DATA", aftBlob);
-    localtest::Table(*database.Handle(), "BLOBS").Create(defs);
-  }
+  auto database = NewDatabase(dir, "blob", "BLOBS", {{"ID", aftInteger}, {"DATA", aftBlob}});
   BenchTable table("blob", "BLOBS");
   table.Open();
   std::string back(static_cast<std::size_t>(Chunk), '\0');
