@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "db/storage/ORVPageFormat.h"
@@ -276,6 +277,10 @@ class TORVPageManager {
 
   bool FMultiUser = false;
   bool FIgnoreCRCErrors = false;
+  // Why the storage may be damaged (empty: no known reason); the errors of
+  // damaged pages carry it, so that a user learns the cause and not only
+  // a page type.
+  std::string FDamageNote;
 
  protected:
   virtual void InternalAddPage(TORVPage* page) = 0;
@@ -298,6 +303,8 @@ class TORVPageManager {
   void FinishApplyChanges(TORVSessionPageInfo& info);
 
   void SetPageGeometry(int pageSize, int pageHeaderSize);
+  // ". " and the damage note, or nothing.
+  std::string DamageNoteText() const { return FDamageNote.empty() ? std::string() : ". " + FDamageNote; }
   // Drops every shared page that is not in use (after the storage changed
   // under the cache, e.g. a rollback from the journal).
   void DropSharedPages();
