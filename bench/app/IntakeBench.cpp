@@ -1,14 +1,14 @@
 // Prints the time to add 500 MP3s of 1 MB in end-user mode against a script
-// on the same files and folder: for each file `cp` into the folder, `cmp`
-// with the source, `sync` of the copy (one fsync), and one SQLite insert in
-// its own transaction (synchronous=FULL, SQLite's C API in this process so
-// its syncs are counted).
+// on the same files and file system: for each file `cp` into the folder,
+// `cmp` with the source, `sync` of the copy (one fsync), and one SQLite
+// insert in its own transaction (synchronous=FULL, SQLite's C API in this
+// process so its syncs are counted).
 //
 // Ours: the file steps of AddMP3 (the format test, the title, the verified
-// copy into MUSIC, fdatasynced and renamed into place, the folder synced).
-// The catalogue's post is not measured here: the table component has not
-// landed, so the first ratio compares the file steps with the script's
-// file steps, and the script's whole time is printed beside it.
+// copy into MUSIC, fdatasynced and renamed into place, the folder synced),
+// then the catalogue row: Locate by VIEWNAME, Append, the three fields,
+// Post (committed) on the exclusive catalogue table. The file steps alone
+// are timed too, against the script's file steps.
 // The fsync and fdatasync calls of each side are printed. Ours: best of
 // three; the script: one run.
 #include <sqlite3.h>
@@ -24,6 +24,9 @@
 #include "app/PCommon.h"
 #include "bench/SyncCount.h"
 #include "bench/app/LameEncode.h"
+#include "db/query/ORVMain.h"
+#include "db/query/ORVMainTable.h"
+#include "platform/data/Fields.h"
 #include "platform/os/Process.h"
 
 namespace {
@@ -68,6 +71,7 @@ void Check(int rc, sqlite3* db, const char* what) {
 }  // namespace
 
 int main() {
+  ORVMainInitialization();
   const std::string dir = std::filesystem::temp_directory_path().string() + "/kv58-bench-intake";
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir + "/in");
@@ -80,18 +84,59 @@ int main() {
   };
 
   ZUQMusic = music;
+  const auto ask = [](const appcore::TPrompt& p) {
+    std::printf("UNEXPECTED PROMPT: %s\n", p.Text.c_str());
+    return true;
+  };
   int added = 0;
-  const Timing ours = BestOfThree(fresh, [&] {
+  const Timing oursFiles = BestOfThree(fresh, [&] {
     added = 0;
-    for (const std::string& f : files) {
-      const appcore::TAddMp3Result r = appcore::PrepareAddMP3(f, true, false, [](const appcore::TPrompt& p) {
-        std::printf("UNEXPECTED PROMPT: %s\n", p.Text.c_str());
-        return true;
-      });
-      added += r.Catalogue ? 1 : 0;
-    }
+    for (const std::string& f : files) added += appcore::PrepareAddMP3(f, true, false, ask).Catalogue ? 1 : 0;
   });
   if (added != kFiles) std::printf("ONLY %d OF %d ADDED\n", added, kFiles);
+
+  // The whole of it, with a new catalogue for each run.
+  std::unique_ptr<TORVDatabase> database;
+  std::unique_ptr<TORVTable> table;
+  const std::string data = dir + "/data";
+  auto freshCatalogue = [&] {
+    table.reset();
+    database.reset();
+    fresh();
+    std::filesystem::remove_all(data);
+    std::filesystem::create_directories(data);
+    database = std::make_unique<TORVDatabase>();
+    database->SetDatabaseName("mp3s");
+    database->SetDatabaseFileName(data + "/mp3s1.orv");
+    database->CreateDatabase();
+    database->SetExclusive(true);
+    database->Open();
+    table = std::make_unique<TORVTable>();
+    table->SetDatabaseName("mp3s");
+    table->SetTableName("Table-mp3s");
+    table->FieldDefs().Add("VIEWNAME", ftString, 1024);
+    table->FieldDefs().Add("FILENAME", ftString, 1024);
+    table->FieldDefs().Add("DEALCODE", ftString, 10);
+    table->CreateTable();
+    table->Open();
+  };
+  const Timing ours = BestOfThree(freshCatalogue, [&] {
+    for (const std::string& f : files) {
+      const appcore::TAddMp3Result r = appcore::PrepareAddMP3(f, true, false, ask);
+      if (!r.Catalogue) continue;
+      if (table->Locate("VIEWNAME", Variant(r.ViewName), 0))
+        table->Edit();
+      else
+        table->Append();
+      table->FieldByName("VIEWNAME")->SetAsString(r.ViewName);
+      table->FieldByName("FILENAME")->SetAsString(r.MusicFile);
+      table->FieldByName("DEALCODE")->SetAsString(r.DealCode);
+      table->Post();
+    }
+  });
+  if (table->RecordCount() != kFiles) std::printf("ONLY %d ROWS\n", table->RecordCount());
+  table.reset();
+  database.reset();
 
   // The script, in one run (its 1,500 tool starts dwarf the noise): the
   // time of its file steps is summed apart from the whole.
@@ -129,14 +174,15 @@ int main() {
   const long peerSyncs = kFiles + bench::syncCalls - peerBefore;
 
   std::printf(
-      "%-44s ours %8.1f  script %8.1f ms  ratio script/ours %.2f  (file steps only; whole target >= 0.67)  "
-      "syncs ours %ld, script %d; peer threads 1\n",
-      "add 500 MP3s of 1 MB, file steps", ours.seconds * 1e3, peerFiles * 1e3, peerFiles / ours.seconds, ours.syncs,
-      kFiles);
+      "%-44s ours %8.1f  script %8.1f ms  ratio script/ours %.2f  (target >= 0.67)  syncs ours %ld, script %ld; "
+      "peer threads 1\n",
+      "add 500 MP3s of 1 MB with their rows", ours.seconds * 1e3, peerAll * 1e3, peerAll / ours.seconds, ours.syncs,
+      peerSyncs);
   std::printf(
-      "%-44s script %8.1f ms with one SQLite insert per file (synchronous=FULL), syncs %ld; ours has no "
-      "catalogue post yet: script whole / ours file steps %.2f\n",
-      "  the script whole", peerAll * 1e3, peerSyncs, peerAll / ours.seconds);
+      "%-44s ours %8.1f  script %8.1f ms  ratio script/ours %.2f  syncs ours %ld, script %d; peer threads 1\n",
+      "  the file steps alone (cp, cmp, sync)", oursFiles.seconds * 1e3, peerFiles * 1e3,
+      peerFiles / oursFiles.seconds, oursFiles.syncs, kFiles);
   std::filesystem::remove_all(dir);
+  ORVMainFinalization();
   return 0;
 }
