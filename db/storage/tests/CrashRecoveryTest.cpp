@@ -15,6 +15,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -110,11 +111,14 @@ TEST(CrashLeak, AKilledCommitLeavesNoPageMarkedUsed) {
     Work(ref, rounds);
     states.push_back(UsedPages(ref));
   }
-  int kills = 0;
-  for (const char* name : {"leak.orv", "leak.orv-journal"}) {
-    kills += kv58test::SweepKills(
-        name, {"write", "sync", "truncate"}, [&] { CopyFile(base, path); }, [&] { Work(path); },
-        [&](const std::string& rule, bool killed) {
+  const int kills = kv58test::Sweep(
+      {.names = {"leak.orv", "leak.orv-journal"}, .ops = {"write", "sync", "truncate"}},
+      [&] { CopyFile(base, path); },
+      [&](const std::function<void()>& arm) {
+        arm();
+        Work(path);
+      },
+      [&](const kv58test::SweepPoint& point) {
           const std::int32_t added = ReopenAndCommit(path);
           const std::set<std::int32_t> used = UsedPages(path);
           bool matches = false;
@@ -123,9 +127,8 @@ TEST(CrashLeak, AKilledCommitLeavesNoPageMarkedUsed) {
             expected.insert(added);
             matches = matches || used == expected;
           }
-          EXPECT_TRUE(matches) << rule << (killed ? " (killed)" : "") << ": " << used.size() << " pages used";
-        });
-  }
+          EXPECT_TRUE(matches) << point.rule << ": " << used.size() << " pages used";
+      });
   EXPECT_GT(kills, 10);
 }
 
@@ -167,11 +170,15 @@ TEST(CrashLeak, AppendsKilledAnywhereLeakNoPages) {
       pagesFor[records] = UsedPages(ref).size();
     }
   }
-  int kills = 0;
-  for (const char* name : {"mp3s.orv", "mp3s.orv-journal"}) {
-    kills += kv58test::SweepKills(
-        name, {"write", "sync", "truncate"}, [&] { CopyFile(base, path); }, [&] { append(path, 2, 2); },
-        [&](const std::string& rule, bool) {
+  const int kills = kv58test::Sweep(
+      {.names = {"mp3s.orv", "mp3s.orv-journal"}, .ops = {"write", "sync", "truncate"}, .stride = 2},
+      [&] { CopyFile(base, path); },
+      [&](const std::function<void()>& arm) {
+        arm();
+        append(path, 2, 2);
+      },
+      [&](const kv58test::SweepPoint& point) {
+          const std::string& rule = point.rule;
           std::int64_t records = 0;
           {
             auto s = session(path);
@@ -183,9 +190,7 @@ TEST(CrashLeak, AppendsKilledAnywhereLeakNoPages) {
           append(path, 1, 10);
           ASSERT_TRUE(pagesFor.count(records + 1)) << rule << ": " << records << " records";
           EXPECT_EQ(UsedPages(path).size(), pagesFor[records + 1]) << rule << ": " << records << " records before";
-        },
-        2);
-  }
+      });
   EXPECT_GT(kills, 10);
 }
 
