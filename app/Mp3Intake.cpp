@@ -145,6 +145,11 @@ TCopyResult CopyIntoFolder(const std::string& Source, const std::string& Folder,
                            const TAskEvent& Ask) {
   TCopyResult result;
   const std::string name = ExtractFileName(Source);
+  if (RemoveTrailingPathDelimiters(Folder).empty()) {
+    // Never the root or the working folder in place of a folder not set.
+    result.Error = "Error, no data folder detected!";
+    return result;
+  }
   result.Target = Join(Folder, name);
   if (result.Target.size() > kMaxPathBytes) {
     result.Error = PathTooLongText(result.Target);

@@ -5,8 +5,9 @@
 // rows that a TAddMp3Result names.
 //
 // A copy (CopyIntoFolder) is whole or absent:
-//   1. the target is <folder>/<file name>; a target path over 1,024 bytes
-//      (the catalogue's FILENAME) is refused before anything is written;
+//   1. the target is <folder>/<file name>; a folder that is not set (or
+//      the root), and a target path over 1,024 bytes (the catalogue's
+//      FILENAME), are refused before anything is written;
 //   2. source and target one file (same device and inode: a file chosen
 //      inside MUSIC, a re-dropped staged copy) is never deleted or
 //      rewritten: nothing is copied and the copy counts as done;
@@ -45,7 +46,7 @@ inline constexpr std::size_t kMaxPathBytes = 1024;
 
 // A message for the window's timed dialog.
 struct TPrompt {
-  enum TKind { Warning, Error, Information, Question };
+  enum TKind { Warning, Error, Information, Question };  // in TADlgType's order (lib/controls)
   std::string Text;
   TKind Kind = Information;
   unsigned Seconds = 0;  // 0: no time-out

@@ -44,45 +44,103 @@ void SHA1CompressPortable(uint32_t* state, const uint8_t* block) {
   state[4] += e;
 }
 
-// The same with the processor's SHA instructions: 20 groups of four
-// rounds; at group g the message words of group g + 1 are finished
-// (msg2), those of g + 2 and g + 3 prepared (xor, msg1).
-__attribute__((target("sha,sse4.1"))) void SHA1CompressNI(uint32_t* state, const uint8_t* block) {
+// The same with the processor's SHA instructions, over `count` blocks with
+// the state kept in registers between them: 20 groups of four rounds a
+// block; at group g the message words of group g + 1 are finished (msg2),
+// those of g + 2 and g + 3 prepared (xor, msg1).
+__attribute__((target("sha,sse4.1"))) void SHA1CompressNI(uint32_t* state, const uint8_t* block, std::size_t count) {
   const __m128i mask = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
   __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1B);
-  __m128i e[2] = {_mm_set_epi32(static_cast<int>(state[4]), 0, 0, 0), _mm_setzero_si128()};
-  const __m128i abcdSave = abcd, eSave = e[0];
-  __m128i w[4];
-  for (int g = 0; g < 20; ++g) {
-    __m128i& cur = e[g & 1];
-    __m128i& msg = w[g & 3];
-    if (g < 4) msg = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * g)), mask);
-    cur = g == 0 ? _mm_add_epi32(cur, msg) : _mm_sha1nexte_epu32(cur, msg);
-    e[(g + 1) & 1] = abcd;
-    if (g + 1 >= 4 && g + 1 < 20) w[(g + 1) & 3] = _mm_sha1msg2_epu32(w[(g + 1) & 3], msg);
-    switch (g / 5) {
-      case 0: abcd = _mm_sha1rnds4_epu32(abcd, cur, 0); break;
-      case 1: abcd = _mm_sha1rnds4_epu32(abcd, cur, 1); break;
-      case 2: abcd = _mm_sha1rnds4_epu32(abcd, cur, 2); break;
-      default: abcd = _mm_sha1rnds4_epu32(abcd, cur, 3); break;
+  __m128i e0 = _mm_set_epi32(static_cast<int>(state[4]), 0, 0, 0);
+  for (; count > 0; --count, block += 64) {
+    __m128i e[2] = {e0, _mm_setzero_si128()};
+    const __m128i abcdSave = abcd, eSave = e0;
+    __m128i w[4];
+    for (int g = 0; g < 20; ++g) {
+      __m128i& cur = e[g & 1];
+      __m128i& msg = w[g & 3];
+      if (g < 4) msg = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * g)), mask);
+      cur = g == 0 ? _mm_add_epi32(cur, msg) : _mm_sha1nexte_epu32(cur, msg);
+      e[(g + 1) & 1] = abcd;
+      if (g + 1 >= 4 && g + 1 < 20) w[(g + 1) & 3] = _mm_sha1msg2_epu32(w[(g + 1) & 3], msg);
+      switch (g / 5) {
+        case 0: abcd = _mm_sha1rnds4_epu32(abcd, cur, 0); break;
+        case 1: abcd = _mm_sha1rnds4_epu32(abcd, cur, 1); break;
+        case 2: abcd = _mm_sha1rnds4_epu32(abcd, cur, 2); break;
+        default: abcd = _mm_sha1rnds4_epu32(abcd, cur, 3); break;
+      }
+      if (g + 3 >= 4 && g + 3 < 20) w[(g + 3) & 3] = _mm_sha1msg1_epu32(w[(g + 3) & 3], msg);
+      if (g + 2 >= 4 && g + 2 < 20) w[(g + 2) & 3] = _mm_xor_si128(w[(g + 2) & 3], msg);
     }
-    if (g + 3 >= 4 && g + 3 < 20) w[(g + 3) & 3] = _mm_sha1msg1_epu32(w[(g + 3) & 3], msg);
-    if (g + 2 >= 4 && g + 2 < 20) w[(g + 2) & 3] = _mm_xor_si128(w[(g + 2) & 3], msg);
+    e0 = _mm_sha1nexte_epu32(e[0], eSave);
+    abcd = _mm_add_epi32(abcd, abcdSave);
   }
-  e[0] = _mm_sha1nexte_epu32(e[0], eSave);
-  abcd = _mm_add_epi32(abcd, abcdSave);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_shuffle_epi32(abcd, 0x1B));
-  state[4] = static_cast<uint32_t>(_mm_extract_epi32(e[0], 3));
+  state[4] = static_cast<uint32_t>(_mm_extract_epi32(e0, 3));
+}
+
+// `N` independent blocks, one for each state, their rounds interleaved:
+// each block's rounds wait on the one before, so side by side the
+// instructions of the others fill that wait (the key derivation's chains).
+template <int N>
+__attribute__((target("sha,sse4.1"))) void SHA1CompressNILanes(uint32_t (*states)[5], const uint8_t (*blocks)[64]) {
+  const __m128i mask = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
+  __m128i abcd[N], abcdSave[N], eSave[N], e[N][2], w[N][4];
+  for (int n = 0; n < N; ++n) {
+    abcd[n] = abcdSave[n] = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(states[n])), 0x1B);
+    e[n][0] = eSave[n] = _mm_set_epi32(static_cast<int>(states[n][4]), 0, 0, 0);
+    e[n][1] = _mm_setzero_si128();
+  }
+  for (int g = 0; g < 20; ++g) {
+    for (int n = 0; n < N; ++n) {
+      __m128i& cur = e[n][g & 1];
+      __m128i& msg = w[n][g & 3];
+      if (g < 4) msg = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks[n] + 16 * g)), mask);
+      cur = g == 0 ? _mm_add_epi32(cur, msg) : _mm_sha1nexte_epu32(cur, msg);
+      e[n][(g + 1) & 1] = abcd[n];
+      if (g + 1 >= 4 && g + 1 < 20) w[n][(g + 1) & 3] = _mm_sha1msg2_epu32(w[n][(g + 1) & 3], msg);
+      switch (g / 5) {
+        case 0: abcd[n] = _mm_sha1rnds4_epu32(abcd[n], cur, 0); break;
+        case 1: abcd[n] = _mm_sha1rnds4_epu32(abcd[n], cur, 1); break;
+        case 2: abcd[n] = _mm_sha1rnds4_epu32(abcd[n], cur, 2); break;
+        default: abcd[n] = _mm_sha1rnds4_epu32(abcd[n], cur, 3); break;
+      }
+      if (g + 3 >= 4 && g + 3 < 20) w[n][(g + 3) & 3] = _mm_sha1msg1_epu32(w[n][(g + 3) & 3], msg);
+      if (g + 2 >= 4 && g + 2 < 20) w[n][(g + 2) & 3] = _mm_xor_si128(w[n][(g + 2) & 3], msg);
+    }
+  }
+  for (int n = 0; n < N; ++n) {
+    const __m128i e0 = _mm_sha1nexte_epu32(e[n][0], eSave[n]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(states[n]), _mm_shuffle_epi32(_mm_add_epi32(abcd[n], abcdSave[n]), 0x1B));
+    states[n][4] = static_cast<uint32_t>(_mm_extract_epi32(e0, 3));
+  }
 }
 
 std::atomic<bool> useInstructions{true};
 
-void SHA1Compress(uint32_t* state, const uint8_t* block) {
+// `count` consecutive blocks (one by default).
+void SHA1Compress(uint32_t* state, const uint8_t* block, std::size_t count = 1) {
   static const bool present = dbcore::CpuFeatures().Sha && dbcore::CpuFeatures().Sse41;
-  if (present && useInstructions.load(std::memory_order_relaxed))
-    SHA1CompressNI(state, block);
-  else
-    SHA1CompressPortable(state, block);
+  if (present && useInstructions.load(std::memory_order_relaxed)) {
+    SHA1CompressNI(state, block, count);
+  } else {
+    for (; count > 0; --count, block += 64) SHA1CompressPortable(state, block);
+  }
+}
+
+// One block for each of `lanes` (1 to 4) states.
+void SHA1CompressLanes(uint32_t (*states)[5], const uint8_t (*blocks)[64], int lanes) {
+  static const bool present = dbcore::CpuFeatures().Sha && dbcore::CpuFeatures().Sse41;
+  if (!present || !useInstructions.load(std::memory_order_relaxed)) {
+    for (int n = 0; n < lanes; ++n) SHA1CompressPortable(states[n], blocks[n]);
+    return;
+  }
+  switch (lanes) {
+    case 1: SHA1CompressNILanes<1>(states, blocks); break;
+    case 2: SHA1CompressNILanes<2>(states, blocks); break;
+    case 3: SHA1CompressNILanes<3>(states, blocks); break;
+    default: SHA1CompressNILanes<4>(states, blocks); break;
+  }
 }
 
 // Adds `bytes` to the 64-bit bit counter held in MLen[0] (low) and MLen[1].
@@ -117,7 +175,11 @@ void SHA1UpdateXL(THashContext& context, const void* message, std::size_t length
     SHA1Compress(context.Hash, context.Buffer);
     context.Index = 0;
   }
-  for (; length >= 64; p += 64, length -= 64) SHA1Compress(context.Hash, p);
+  if (length >= 64) {
+    SHA1Compress(context.Hash, p, length / 64);
+    p += length / 64 * 64;
+    length %= 64;
+  }
   std::memcpy(context.Buffer, p, length);
   context.Index = static_cast<uint32_t>(length);
 }
@@ -190,41 +252,59 @@ void SHA1Pbkdf2(const void* password, std::size_t passwordLength, const void* sa
     block[62] = 672 >> 8;
     block[63] = 672 & 0xFF;
   }
+  // The output blocks are independent chains: up to four run side by side
+  // (see SHA1CompressLanes).
   uint8_t* out = static_cast<uint8_t*>(dk);
+  const std::size_t blocks = (dkLen + 19) / 20;
   uint32_t blockNumber = 0;
-  uint32_t u[5], t[5], state[5];
-  for (std::size_t done = 0; done < dkLen; done += 20) {
-    ++blockNumber;
-    std::memset(t, 0, sizeof t);
-    if (iterations > 0) {
-      // U1 = HMAC(salt || block number, big-endian): a message of any length.
-      THashContext c = inner;
-      const uint32_t number = __builtin_bswap32(blockNumber);
-      SHA1UpdateXL(c, salt, saltLength);
-      SHA1UpdateXL(c, &number, 4);
-      THashDigest digest;
-      SHA1FinalEx(c, digest);
-      std::memcpy(outerBlock, digest.data(), 20);
-      std::memcpy(state, outer.Hash, sizeof state);
-      SHA1Compress(state, outerBlock);
-      std::memcpy(u, state, sizeof u);
-      for (int i = 0; i < 5; ++i) t[i] = u[i];
-      WipeBytes(digest.data(), digest.size());
+  uint32_t u[4][5], t[4][5], state[4][5];
+  uint8_t innerBlocks[4][64], outerBlocks[4][64];
+  for (std::size_t first = 0; first < blocks; first += 4) {
+    const int lanes = static_cast<int>(std::min<std::size_t>(4, blocks - first));
+    for (int n = 0; n < lanes; ++n) {
+      std::memcpy(innerBlocks[n], innerBlock, 64);
+      std::memcpy(outerBlocks[n], outerBlock, 64);
+      ++blockNumber;
+      std::memset(t[n], 0, sizeof t[n]);
+      if (iterations > 0) {
+        // U1 = HMAC(salt || block number, big-endian): a message of any length.
+        THashContext c = inner;
+        const uint32_t number = __builtin_bswap32(blockNumber);
+        SHA1UpdateXL(c, salt, saltLength);
+        SHA1UpdateXL(c, &number, 4);
+        THashDigest digest;
+        SHA1FinalEx(c, digest);
+        std::memcpy(outerBlocks[n], digest.data(), 20);
+        std::memcpy(u[n], outer.Hash, sizeof u[n]);
+        SHA1Compress(u[n], outerBlocks[n]);
+        std::memcpy(t[n], u[n], sizeof t[n]);
+        WipeBytes(digest.data(), digest.size());
+      }
     }
     for (uint32_t j = 2; j <= iterations; ++j) {
-      PutWordsBE(innerBlock, u, 5);
-      std::memcpy(state, inner.Hash, sizeof state);
-      SHA1Compress(state, innerBlock);
-      PutWordsBE(outerBlock, state, 5);
-      std::memcpy(u, outer.Hash, sizeof u);
-      SHA1Compress(u, outerBlock);
-      for (int i = 0; i < 5; ++i) t[i] ^= u[i];
+      for (int n = 0; n < lanes; ++n) {
+        PutWordsBE(innerBlocks[n], u[n], 5);
+        std::memcpy(state[n], inner.Hash, sizeof state[n]);
+      }
+      SHA1CompressLanes(state, innerBlocks, lanes);
+      for (int n = 0; n < lanes; ++n) {
+        PutWordsBE(outerBlocks[n], state[n], 5);
+        std::memcpy(u[n], outer.Hash, sizeof u[n]);
+      }
+      SHA1CompressLanes(u, outerBlocks, lanes);
+      for (int n = 0; n < lanes; ++n)
+        for (int i = 0; i < 5; ++i) t[n][i] ^= u[n][i];
     }
-    uint8_t bytes[20];
-    PutWordsBE(bytes, t, 5);
-    std::memcpy(out + done, bytes, std::min<std::size_t>(20, dkLen - done));
-    WipeBytes(bytes, sizeof bytes);
+    for (int n = 0; n < lanes; ++n) {
+      uint8_t bytes[20];
+      PutWordsBE(bytes, t[n], 5);
+      const std::size_t done = 20 * (first + static_cast<std::size_t>(n));
+      std::memcpy(out + done, bytes, std::min<std::size_t>(20, dkLen - done));
+      WipeBytes(bytes, sizeof bytes);
+    }
   }
+  WipeBytes(innerBlocks, sizeof innerBlocks);
+  WipeBytes(outerBlocks, sizeof outerBlocks);
   WipeBytes(key, sizeof key);
   WipeBytes(pad, sizeof pad);
   WipeBytes(innerBlock, sizeof innerBlock);

@@ -344,7 +344,7 @@ TEST_F(Mp3IntakeTest, AFileRemovedBeforeItsCopyGivesTheCopysErrorAndNoRow) {
   EXPECT_TRUE(Listing(tmp_ / "EXPORT").empty());
 }
 
-TEST_F(Mp3IntakeTest, APathOverTheCatalogueFieldIsRefusedBeforeAnythingIsWritten) {
+TEST_F(Mp3IntakeTest, APathTooLongOrAFolderNotSetIsRefusedBeforeAnythingIsWritten) {
   // A data folder so deep that MUSIC/<name> passes 1,024 bytes.
   std::string deep = tmp_.Path();
   while (deep.size() < 1010) deep += "/" + std::string(60, 'd');
@@ -360,6 +360,13 @@ TEST_F(Mp3IntakeTest, APathOverTheCatalogueFieldIsRefusedBeforeAnythingIsWritten
   EXPECT_TRUE(Listing(deep).empty());
   ASSERT_EQ(ask.seen.size(), 1u);
   EXPECT_EQ(ask.seen[0].Kind, TPrompt::Error);
+
+  // A folder that is not set is not the root.
+  for (const std::string folder : {"", "/"}) {
+    const appcore::TCopyResult copy = appcore::CopyIntoFolder(mono, folder, appcore::TReplace::Always);
+    EXPECT_FALSE(copy.Done);
+    EXPECT_EQ(copy.Error, "Error, no data folder detected!");
+  }
 }
 
 }  // namespace

@@ -127,7 +127,7 @@ int main() {
   if (std::sscanf(out.c_str(), "%lf", &mutagen) != 1) std::printf("MUTAGEN FAILED: %s\n", out.c_str());
 
   std::printf("%-52s ours %8.1f  TagLib %8.1f  mutagen %8.1f ms  ratio TagLib/ours %.2f  mutagen/ours %.2f\n",
-              "tags and header of 2,000 MP3 files", ours * 1e3, taglib * 1e3, mutagen * 1e3, taglib / ours,
+              "tags and header of 2,000 MP3 files, 1 thread each", ours * 1e3, taglib * 1e3, mutagen * 1e3, taglib / ours,
               mutagen / ours);
   std::filesystem::remove_all(dir);
   return 0;

@@ -259,20 +259,20 @@ void RegisterAll() {
   for (const Bulk& b : bulk) {
     auto unit = [](benchmark::internal::Benchmark* x) { x->Unit(benchmark::kMillisecond)->Iterations(3); };
     unit(benchmark::RegisterBenchmark((std::string(b.name) + "/ours").c_str(), Ours, b.cls, b.key, b.mode));
-    unit(benchmark::RegisterBenchmark((std::string(b.name) + "/Crypto++").c_str(), b.peer, b.key));
+    unit(benchmark::RegisterBenchmark((std::string(b.name) + "/Crypto++ (1 thread)").c_str(), b.peer, b.key));
     if (b.openssl)
-      unit(benchmark::RegisterBenchmark((std::string(b.name) + "/OpenSSL").c_str(), PeerOpenSSL, b.openssl, b.key));
+      unit(benchmark::RegisterBenchmark((std::string(b.name) + "/OpenSSL (1 thread)").c_str(), PeerOpenSSL, b.openssl, b.key));
   }
   auto hashUnit = [](benchmark::internal::Benchmark* x) { x->Unit(benchmark::kMillisecond)->Iterations(3); };
   hashUnit(benchmark::RegisterBenchmark("RIPEMD-128/ours", OursHash, &THash_RipeMD128::Class));
-  hashUnit(benchmark::RegisterBenchmark("RIPEMD-128/Crypto++", PeerHash<RIPEMD128>));
+  hashUnit(benchmark::RegisterBenchmark("RIPEMD-128/Crypto++ (1 thread)", PeerHash<RIPEMD128>));
   hashUnit(benchmark::RegisterBenchmark("RIPEMD-256/ours", OursHash, &THash_RipeMD256::Class));
-  hashUnit(benchmark::RegisterBenchmark("RIPEMD-256/Crypto++", PeerHash<RIPEMD256>));
+  hashUnit(benchmark::RegisterBenchmark("RIPEMD-256/Crypto++ (1 thread)", PeerHash<RIPEMD256>));
   for (int a = craRijndael_128; a <= craSquare; ++a) {
     auto algorithm = static_cast<TORVCryptoAlgorithm>(a);
     std::string name = std::string("Page ") + CryptoAlgorithmNames[a];
     benchmark::RegisterBenchmark((name + "/ours").c_str(), OursPage, algorithm);
-    benchmark::RegisterBenchmark((name + "/Crypto++ chain").c_str(), PeerPage, algorithm);
+    benchmark::RegisterBenchmark((name + "/Crypto++ chain (1 thread)").c_str(), PeerPage, algorithm);
     benchmark::RegisterBenchmark(("Keying " + std::string(CryptoAlgorithmNames[a])).c_str(), OursKeying, algorithm)
         ->Unit(benchmark::kMicrosecond);
   }

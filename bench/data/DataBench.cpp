@@ -84,6 +84,7 @@ void AppendClient(benchmark::State& state) {
 }
 
 void AppendSqlite(benchmark::State& state) {
+  state.SetLabel("SQLite in memory, 1 thread, 0 syncs");
   for (auto _ : state) {
     state.PauseTiming();
     sqlite3* db = MakeSqlite();
@@ -107,6 +108,7 @@ void WalkClient(benchmark::State& state) {
 }
 
 void WalkSqlite(benchmark::State& state) {
+  state.SetLabel("SQLite in memory, 1 thread, 0 syncs");
   sqlite3* db = MakeSqlite();
   FillSqlite(db);
   sqlite3_stmt* select = nullptr;
@@ -136,6 +138,7 @@ void LocateClient(benchmark::State& state) {
 }
 
 void LocateSqlite(benchmark::State& state) {
+  state.SetLabel("SQLite in memory, 1 thread, 0 syncs");
   sqlite3* db = MakeSqlite();
   FillSqlite(db);
   sqlite3_stmt* find = nullptr;
@@ -180,7 +183,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nClient dataset speed relative to SQLite (1.0 = as fast, goal >= 0.5):\n");
+  std::printf("\nClient dataset against SQLite in memory (1 thread each, 0 syncs), ratio SQLite time / ours (goal >= 0.5):\n");
   for (const char* op : {"Append", "Walk", "Locate"}) {
     auto ours = reporter.seconds.find(std::string(op) + "Client");
     auto peer = reporter.seconds.find(std::string(op) + "Sqlite");

@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
   QImage canvas(viewer.size(), QImage::Format_ARGB32_Premultiplied);
   auto Paint = [&] { viewer.render(&canvas, QPoint(), QRegion(), QWidget::DrawWindowBackground); };
 
-  std::printf("%-28s %10s %10s %8s\n", "resolution", "pdftoppm", "viewer", "ratio");
+  std::printf("%-28s %10s %10s %8s  (pdftoppm: 1 thread, ours: 1)\n", "resolution", "pdftoppm", "viewer", "ratio");
   // Resolutions may be given on the command line; 72, 150 and 300 by default.
   std::vector<int> dpis;
   for (int i = 1; i < argc; ++i) dpis.push_back(std::atoi(argv[i]));

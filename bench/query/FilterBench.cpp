@@ -133,6 +133,7 @@ void BM_FilterPeer(benchmark::State& state) {
   }
   sqlite3_finalize(st);
   state.counters["rows"] = static_cast<double>(count);
+  state.SetLabel("SQLite, 1 thread");
 }
 
 BENCHMARK(BM_FilterOurs)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -153,13 +154,13 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nRatios, ours / peer (at most 1):\n");
+  std::printf("\nRatios, SQLite time (1 thread) / ours (target >= 1.0: at most SQLite's time):\n");
   for (int f = 0; f < 2; ++f) {
     const std::string ours = "BM_FilterOurs/" + std::to_string(f) + "/iterations:5";
     const std::string peer = "BM_FilterPeer/" + std::to_string(f) + "/iterations:5";
     auto a = reporter.times.find(ours), b = reporter.times.find(peer);
     if (a != reporter.times.end() && b != reporter.times.end())
-      std::printf("%-60s %6.2f\n", kFilters[f], a->second / b->second);
+      std::printf("%-60s ratio %6.2f\n", kFilters[f], b->second / a->second);
   }
   benchmark::Shutdown();
   return 0;

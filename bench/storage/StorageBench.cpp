@@ -167,15 +167,17 @@ int main(int argc, char** argv) {
     std::printf("Commits of one change (%d each), in %s:\n", commits, folder.c_str());
     std::printf("  storage engine  %8.0f commits/s  %6.2f syncs per commit\n", commits / ours.seconds,
                 static_cast<double>(ours.syncs) / commits);
-    std::printf("  SQLite          %8.0f commits/s  %6.2f syncs per commit\n", commits / peer.seconds,
+    std::printf("  SQLite          %8.0f commits/s  %6.2f syncs per commit  (1 thread)\n", commits / peer.seconds,
                 static_cast<double>(peer.syncs) / commits);
-    std::printf("  ratio (ours / SQLite, goal >= 1.0): %.2f\n", peer.seconds / ours.seconds);
+    std::printf("  ratio SQLite time / ours (1 thread each, syncs per commit above; goal >= 1.0): %.2f\n",
+                peer.seconds / ours.seconds);
 
     double cache = 0, pread = 0;
     CachedPass(folder + "/pass.orv", cache, pread);
     std::printf("Warm pass over %d pages, cache capacity 1000:\n", kPassPages);
-    std::printf("  page cache %.1f ms, pread %.1f ms, ratio (goal <= 1.5): %.2f\n", cache * 1e3, pread * 1e3,
-                cache / pread);
+    std::printf("  page cache %.1f ms, pread %.1f ms (1 thread each), ratio pread / cache (goal >= 0.67: at most 1.5 "
+                "times pread's time): %.2f\n",
+                cache * 1e3, pread * 1e3, pread / cache);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_storage: %s\n", e.what());
     return 1;

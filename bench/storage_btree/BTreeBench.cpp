@@ -232,7 +232,7 @@ int main(int argc, char** argv) {
              "SELECT id FROM t WHERE k = ?", keys, "sqlite (table)");
   std::filesystem::remove_all(dir);
   std::printf("%zu random %d-byte keys, 4096-byte pages, caches of %d pages\n", count, kKeySize, kCachePages);
-  std::printf("%-14s %10s %10s %8s\n", "", "ours s", "sqlite s", "ratio");
+  std::printf("%-14s %10s %10s %8s  (1 thread each)\n", "", "ours s", "sqlite s", "ratio");
   Line("tree insert", ours.insert, peer.insert, 1.0);
   Line("tree lookup", ours.lookup, peer.lookup, 1.0);
   Line("table insert", oursTable.insert, peerTable.insert, 1.0, oursTable.insertSyncs, peerTable.insertSyncs);

@@ -313,7 +313,7 @@ int main(int argc, char** argv) {
 
   std::printf("%zu records, DEALCODE of %d values indexed; filter DEALCODE = '%s' (%lld records)\n", count, kCodes,
               kCode.c_str(), static_cast<long long>(ours.filterAnswer.count));
-  std::printf("%-44s %10s %10s %8s\n", "", "ours s", "sqlite s", "ratio");
+  std::printf("%-44s %10s %10s %8s  (1 thread each)\n", "", "ours s", "sqlite s", "ratio");
   Line("load, one transaction", ours.load, theirs.load, 0.8, ours.loadSyncs, theirs.loadSyncs);
   Line("build the index", ours.index, theirs.index, 0.8, ours.indexSyncs, theirs.indexSyncs);
   Line("filter: count + walk, physical order", ours.filter, theirs.filter, 0.8);

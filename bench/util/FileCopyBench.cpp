@@ -10,6 +10,7 @@
 
 #include "lib/util/ACommon.h"
 #include "bench/BenchTime.h"
+#include "bench/SyncCount.h"
 #include "platform/os/Process.h"
 
 namespace {
@@ -34,6 +35,7 @@ int main() {
       out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), kBytes - written)));
     }
   }
+  const long syncsBefore = bench::syncCalls;
   const double ours = BestOfThree([&] {
     std::string err;
     if (FileCopy(source, dir + "/ours.bin", false, false, true, true, err) != 0) std::printf("COPY FAILED\n");
@@ -43,8 +45,10 @@ int main() {
     if (os::RunProcess("/bin/sh", {"-c", "cp \"$0\" \"$1\" && cmp \"$0\" \"$1\"", source, dir + "/peer.bin"}, out) != 0)
       std::printf("CP/CMP FAILED: %s\n", out.c_str());
   });
-  std::printf("%-52s ours %8.1f  peer %8.1f ms  ratio ours/peer %.2f\n", "verified copy of 100 MB (cp then cmp)",
-              ours * 1e3, peer * 1e3, ours / peer);
+  std::printf("%-52s ours %8.1f  peer %8.1f ms  ratio peer/ours %.2f  (1 thread each; syncs ours %ld per copy, "
+              "peer 0)\n",
+              "verified copy of 100 MB (cp then cmp)", ours * 1e3, peer * 1e3, peer / ours,
+              (bench::syncCalls - syncsBefore) / 3);
   std::filesystem::remove_all(dir);
   return 0;
 }

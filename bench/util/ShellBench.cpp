@@ -65,7 +65,8 @@ int main() {
   int theirLines = 0;
   if (std::sscanf(output.c_str(), "%lf %d", &theirs, &theirLines) != 2) std::printf("PYTHON FAILED: %s\n", output.c_str());
   if (lines != theirLines) std::printf("LINE COUNTS DIFFER: %d against %d\n", lines, theirLines);
-  std::printf("%-52s ours %8.1f  peer %8.1f MB/s  ratio %.3f\n", "capture 100 MB of cat output (lines in a list)",
+  std::printf("%-52s ours %8.1f  peer %8.1f MB/s  ratio %.3f  (Python subprocess; 1 thread each)\n",
+              "capture 100 MB of cat output (lines in a list)",
               mb / ours, mb / theirs, theirs / ours);
   std::filesystem::remove_all(dir);
   return 0;

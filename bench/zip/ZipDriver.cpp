@@ -3,6 +3,7 @@
 //
 //   kv58zip list ARCHIVE          one line per item: size, date, time, name
 //   kv58zip extract ARCHIVE DIR   every item into DIR
+//   kv58zip test ARCHIVE [PASSWORD]  reads and checks every item
 //
 // On exit it writes "syncs N" to standard error: the fsync and fdatasync
 // calls it made, for the benchmark's sync column. One thread; exit code 0
@@ -42,6 +43,16 @@ int Extract(const std::string& archive, const std::string& folder) {
   return 0;
 }
 
+int Test(const std::string& archive, const std::string& password) {
+  TQuibex zip;
+  zip.FileName = archive;
+  if (!password.empty()) zip.SetPassword(password);
+  zip.OpenArchive(QBModeReadOnly);
+  zip.TestFiles("*.*", QBAllAttributes);
+  zip.CloseArchive();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -52,8 +63,10 @@ int main(int argc, char** argv) {
       rc = List(argv[2]);
     else if (command == "extract" && argc == 4)
       rc = Extract(argv[2], argv[3]);
+    else if (command == "test" && (argc == 3 || argc == 4))
+      rc = Test(argv[2], argc == 4 ? argv[3] : "");
     else
-      std::fprintf(stderr, "usage: kv58zip list ARCHIVE | kv58zip extract ARCHIVE DIR\n");
+      std::fprintf(stderr, "usage: kv58zip list ARCHIVE | extract ARCHIVE DIR | test ARCHIVE [PASSWORD]\n");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kv58zip: %s\n", e.what());
     rc = 1;

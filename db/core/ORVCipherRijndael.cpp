@@ -175,6 +175,37 @@ __attribute__((target("aes,sse2"))) void CounterHardware(const Schedule& k, int 
   for (auto& key : rk) key = _mm_setzero_si128();
 }
 
+// Counter mode with VAES: two counter blocks per 256-bit register, sixteen
+// blocks a pass. Codes the whole passes of `count` and returns how many
+// blocks that was; CounterHardware does the rest.
+__attribute__((target("vaes,avx2,aes"))) std::size_t CounterVaes(const Schedule& k, int rounds,
+                                                                  std::uint64_t& counter, const std::uint8_t* s,
+                                                                  std::uint8_t* d, std::size_t count) {
+  __m256i rk[15];
+  for (int r = 0; r <= rounds; ++r)
+    rk[r] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(k.ek[r])));
+  std::uint64_t c = counter;
+  std::size_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    __m256i b[8];
+    for (int j = 0; j < 8; ++j) {
+      const auto first = static_cast<long long>(c + 1 + 2 * static_cast<std::uint64_t>(j));
+      b[j] = _mm256_xor_si256(_mm256_set_epi64x(0, first + 1, 0, first), rk[0]);
+    }
+    c += 16;
+    for (int r = 1; r < rounds; ++r)
+      for (int j = 0; j < 8; ++j) b[j] = _mm256_aesenc_epi128(b[j], rk[r]);
+    const auto* in = reinterpret_cast<const __m256i*>(s + 16 * i);
+    auto* out = reinterpret_cast<__m256i*>(d + 16 * i);
+    for (int j = 0; j < 8; ++j)
+      _mm256_storeu_si256(out + j,
+                          _mm256_xor_si256(_mm256_aesenclast_epi128(b[j], rk[rounds]), _mm256_loadu_si256(in + j)));
+  }
+  counter = c;
+  for (auto& key : rk) key = _mm256_setzero_si256();
+  return i;
+}
+
 // The chain keeps the round keys and the feedback in registers.
 __attribute__((target("aes,sse2"))) void ChainHardware(const Schedule& k, int rounds, const std::uint8_t* s,
                                                         std::uint8_t* d, std::size_t count, std::uint8_t* feedback,
@@ -330,10 +361,18 @@ void TCipher_Rijndael::DecodeChain(const std::uint8_t* source, std::uint8_t* des
 
 void TCipher_Rijndael::CodeCounterBlocks(std::uint64_t& counter, const std::uint8_t* source, std::uint8_t* dest,
                                          std::size_t count) {
-  if (FHardware)
+  if (FHardware) {
+    static const bool vaes = dbcore::CpuFeatures().Vaes;
+    if (vaes && count >= 16) {
+      const std::size_t done = CounterVaes(*User<Schedule>(), FRounds, counter, source, dest, count);
+      source += 16 * done;
+      dest += 16 * done;
+      count -= done;
+    }
     CounterHardware(*User<Schedule>(), FRounds, counter, source, dest, count);
-  else
+  } else {
     TCipher::CodeCounterBlocks(counter, source, dest, count);
+  }
 }
 
 void TCipher_Rijndael::Decode(void* data) {

@@ -538,6 +538,13 @@ TRecordBuffer TORVDataSet::GetActiveRecordBuffer() const {
   }
 }
 
+void TORVDataSet::DateTimeConvert(const TField* Field, const void* Source, void* Dest, bool ToNative) const {
+  if (ToNative)
+    NativeToEngine(Field, Source, static_cast<std::uint8_t*>(Dest));
+  else
+    EngineToNative(Field, static_cast<const std::uint8_t*>(Source), Dest);
+}
+
 void TORVDataSet::EngineToNative(const TField* Field, const std::uint8_t* Engine, void* Native) const {
   switch (Field->DataType()) {
     case ftDate: {
@@ -624,7 +631,7 @@ bool TORVDataSet::GetFieldData(const TField* Field, void* Buffer) {
   if (!Buffer || !IsDateOrTimeField(Field)) return cursor.GetFieldData(fieldNo, Buffer, record);
   std::uint8_t engine[sizeof(TORVDateTime)] = {};
   if (!cursor.GetFieldData(fieldNo, engine, record)) return false;
-  EngineToNative(Field, engine, Buffer);
+  DateTimeConvert(Field, engine, Buffer, false);
   return true;
 }
 
@@ -651,7 +658,7 @@ void TORVDataSet::SetFieldData(TField* Field, const void* Buffer) {
     SetCalcFieldData(Field, record + cursor.FCalculatedFieldsOffset, Buffer);
   } else if (Buffer && IsDateOrTimeField(Field)) {
     std::uint8_t engine[sizeof(TORVDateTime)] = {};
-    NativeToEngine(Field, Buffer, engine);
+    DateTimeConvert(Field, Buffer, engine, true);
     cursor.SetFieldData(Field->FieldNo() - 1, engine, record);
   } else {
     cursor.SetFieldData(Field->FieldNo() - 1, Buffer, record);

@@ -341,8 +341,9 @@ class TORVDataSet : public TDataSet, public query::DataSetLink {
 
   // The engine's record ID in a buffer's bookmark area.
   TORVPageItemID RecordIDOf(const std::uint8_t* Buffer) const;
-  // The engine value of a date or time field into the framework's native
-  // form, and back.
+  // A date or time value between the framework's native form (Fields.h)
+  // and the engine's (ToNative: toward the engine's record).
+  void DateTimeConvert(const TField* Field, const void* Source, void* Dest, bool ToNative) const;
   void EngineToNative(const TField* Field, const std::uint8_t* Engine, void* Native) const;
   void NativeToEngine(const TField* Field, const void* Native, std::uint8_t* Engine) const;
   void ReleaseAllDBFlags();

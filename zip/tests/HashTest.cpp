@@ -94,7 +94,9 @@ void ExpectPbkdf2(const Pbkdf2Case& c) {
       << c.iterations;
 }
 
-TEST(QBSHA1, Pbkdf2Rfc6070Vectors) {
+// The output blocks run as side-by-side chains, four at a time: 100 bytes
+// take a group of four and one of one.
+TEST_P(QBSHA1Both, Pbkdf2Rfc6070Vectors) {
   const Pbkdf2Case cases[] = {
       {"password", "salt", 1, 20, "0c60c80f961f0e71f3a9b524af6012062fe037a6"},
       {"password", "salt", 2, 20, "ea6c014dc72d6f8ccd1ed92ace1d41f0d8de8957"},
@@ -102,6 +104,9 @@ TEST(QBSHA1, Pbkdf2Rfc6070Vectors) {
       {"passwordPASSWORDpassword", "saltSALTsaltSALTsaltSALTsaltSALTsalt", 4096, 25,
        "3d2eec4fe41c849b80c8d83662c0e44a8b291a964cf2f07038"},
       {std::string("pass\0word", 9), std::string("sa\0lt", 5), 4096, 16, "56fa6aa75548099dcc37d7f03425e0c3"},
+      {"password", "salt", 4096, 100,
+       "4b007901b765489abead49d926f721d065a429c12e463f6c4cd79401085b03dbc7e8b88f1447f8c33c8e087a29a3bfcd895eb6fbf381dcd9"
+       "2caf12199a34037fc7834095ddfae0bca22a12c35ddbb672edad29634d66f8f9accbf9b267f969a34e7ea302"},
   };
   for (const Pbkdf2Case& c : cases) ExpectPbkdf2(c);
 }

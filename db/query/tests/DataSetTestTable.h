@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "db/core/ORVExcept.h"
+#include "db/core/tests/DbCoreTestSupport.h"
 #include "db/query/ORVMain.h"
 #include "db/query/ORVMainDataSet.h"
 #include "db/storage/ORVLocalEngine.h"
@@ -94,14 +95,6 @@ struct DataSetFixture : ::testing::Test {
   std::vector<std::unique_ptr<TestTable>> tables;
 };
 
-template <typename F>
-int CodeOf(F&& f) {
-  try {
-    f();
-  } catch (const EORVException& e) {
-    return e.NativeError;
-  }
-  return 0;
-}
+using dbcore_test::CodeOf;
 
 }  // namespace dataset_test

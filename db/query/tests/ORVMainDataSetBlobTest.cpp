@@ -10,6 +10,7 @@
 
 #include "db/core/ORVVariant.h"
 #include "db/query/tests/DataSetTestTable.h"
+#include "platform/rtl/StringList.h"
 
 namespace {
 
@@ -133,6 +134,48 @@ TEST_F(BlobTest, EngineLevelValues) {
   t.GetFieldValue(value, 1, true);
   ASSERT_FALSE(value.IsNull());
   EXPECT_EQ(std::string(value.pData(), static_cast<std::size_t>(value.DataSize())), "qqqqq");
+}
+
+// A projection reopens the same cursor with the named fields under their
+// aliases; a BLOB written by its physical number lands in the field that
+// reading by that number shows.
+TEST_F(BlobTest, ProjectionAndDirectAccess) {
+  TestTable& t = T();
+  t.Append();
+  t.FieldByName("ID")->SetAsInteger(1);
+  t.FieldByName("NOTE")->SetAsString("memo");
+  t.Post();
+  const int handles = t.HandlesMade;
+  TStringList names, aliases;
+  names.Add("NOTE");
+  names.Add("DATA");
+  aliases.Add("N");
+  aliases.Add("D");
+  t.ApplyProjection(names, aliases);
+  EXPECT_EQ(t.HandlesMade, handles);
+  ASSERT_EQ(t.FieldCount(), 2);
+  EXPECT_EQ(t.Fields()[0]->FieldName(), "N");
+  t.First();
+  EXPECT_EQ(t.FieldByName("N")->AsString(), "memo");
+  TORVVariant blob;
+  blob.SetData("direct", 6, bftBlob, true);
+  t.Edit();
+  t.SetFieldValue(blob, 1, true);  // physical DATA
+  t.Post();
+  EXPECT_EQ(t.FieldByName("D")->AsString(), "direct");
+  EXPECT_EQ(t.FieldByName("N")->AsString(), "memo");
+  TORVVariant back;
+  t.GetFieldValue(back, 1, true);
+  EXPECT_EQ(std::string(back.pData(), static_cast<std::size_t>(back.DataSize())), "direct");
+  // Unknown names leave the dataset open with its fields.
+  TStringList bad;
+  bad.Add("NOSUCH");
+  EXPECT_EQ(CodeOf([&] { t.ApplyProjection(bad, bad); }), 10323);
+  EXPECT_TRUE(t.Active());
+  // A new open shows every field again.
+  t.Close();
+  t.Open();
+  EXPECT_EQ(t.FieldCount(), 3);
 }
 
 }  // namespace

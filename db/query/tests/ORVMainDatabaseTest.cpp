@@ -360,30 +360,15 @@ TEST_F(DatabaseTest, FilesThatCannotBeOpenedStayAsTheyWere) {
   check(truncated, good.substr(0, 100));
 
   // Another process holds the file exclusively.
-  int ready[2], done[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(done), 0);
-  pid_t child = fork();
-  if (child == 0) {
-    int code = 1;
-    try {
-      auto db = Component();
+  {
+    query_test::HeldByChild other([&] {
+      TORVDatabase* db = Component().release();  // open until the child ends
       db->FExclusive = true;
       db->Open();
-      char c = 'r';
-      if (write(ready[1], &c, 1) == 1 && read(done[0], &c, 1) >= 0) code = 0;
-    } catch (...) {
-    }
-    _exit(code);
+    });
+    ASSERT_TRUE(other.Held());
+    check(file, good);
   }
-  char c = 0;
-  ASSERT_EQ(read(ready[0], &c, 1), 1);
-  check(file, good);
-  ASSERT_EQ(write(done[1], &c, 1), 1);
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
 }
 
 // A dataset that keeps holding the database after its Disconnect.

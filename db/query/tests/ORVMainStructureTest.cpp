@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -347,24 +348,13 @@ TEST_F(StructureTest, AddIndexWaitsForATableAnotherProcessHolds) {
   Create("T", adv);
   CloseDb();  // the child must not share this process's open files
 
-  int ready[2], done[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(done), 0);
-  pid_t child = fork();
-  if (child == 0) {
-    int code = 1;
-    try {
-      Open(false, true);
-      localtest::Table t(S(), "T");
-      t.Open(false);
-      char c = 'r';
-      if (write(ready[1], &c, 1) == 1 && read(done[0], &c, 1) >= 0) code = 0;
-    } catch (...) {
-    }
-    _exit(code);
-  }
-  char c = 0;
-  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  std::optional<query_test::HeldByChild> other;
+  other.emplace([&] {
+    Open(false, true);
+    // Stays open until the child ends (which frees nothing on its way out).
+    (new localtest::Table(S(), "T"))->Open(false);
+  });
+  ASSERT_TRUE(other->Held());
   Open(false, true);
   os::FakeClock clock;
   os::SetClock(&clock);
@@ -381,11 +371,7 @@ TEST_F(StructureTest, AddIndexWaitsForATableAnotherProcessHolds) {
             std::string::npos);
   EXPECT_GT(clock.SleptMs(), 0) << "it waited on the clock";
   os::SetClock(nullptr);
-  ASSERT_EQ(write(done[1], &c, 1), 1);
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+  other.reset();
   // Once the other process has gone the index is built.
   query::AddIndexOn(*open, "I", "ID", 0, "", "", fieldDefs);
   EXPECT_EQ(open->GetIndexDefs()->GetCount(), 1);
@@ -675,31 +661,13 @@ TEST_F(StructureTest, ExistsTellsAbsenceFromFailure) {
   // Another process holds the file exclusively: an error, and the file
   // stays as it was.
   const std::string before = kv58test::ReadFile(file);
-  int ready[2], done[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(done), 0);
-  pid_t child = fork();
-  if (child == 0) {
-    int code = 1;
-    try {
-      Open(true);
-      char c = 'r';
-      if (write(ready[1], &c, 1) == 1 && read(done[0], &c, 1) >= 0) code = 0;
-    } catch (...) {
-    }
-    _exit(code);
-  }
-  char c = 0;
-  ASSERT_EQ(read(ready[0], &c, 1), 1);
   {
+    query_test::HeldByChild other([&] { Open(true); });
+    ASSERT_TRUE(other.Held());
     auto held = Component();
     EXPECT_ANY_THROW(query::TableExistsIn(*held, "T"));
     EXPECT_FALSE(held->Connected());
   }
-  ASSERT_EQ(write(done[1], &c, 1), 1);
-  int status = 0;
-  waitpid(child, &status, 0);
-  for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
   EXPECT_EQ(kv58test::ReadFile(file), before);
 
   // A damaged file.

@@ -15,7 +15,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <set>
 
@@ -111,14 +110,17 @@ TEST(CrashLeak, AKilledCommitLeavesNoPageMarkedUsed) {
     Work(ref, rounds);
     states.push_back(UsedPages(ref));
   }
-  const int kills = kv58test::Sweep(
-      {.names = {"leak.orv", "leak.orv-journal"}, .ops = {"write", "sync", "truncate"}},
-      [&] { CopyFile(base, path); },
-      [&](const std::function<void()>& arm) {
-        arm();
-        Work(path);
-      },
-      [&](const kv58test::SweepPoint& point) {
+  int kills = 0;
+  for (const char* name : {"leak.orv", "leak.orv-journal"}) {
+    kills += kv58test::Sweep(
+        {.names = {name}, .ops = {"write", "sync", "truncate"}}, [&] { CopyFile(base, path); },
+        [&](const std::function<void()>& arm) {
+          arm();
+          Work(path);
+        },
+        [&](const kv58test::SweepPoint& point) {
+          const std::string& rule = point.rule;
+          const bool killed = point.end == kv58test::ChildEnd::Stopped;
           const std::int32_t added = ReopenAndCommit(path);
           const std::set<std::int32_t> used = UsedPages(path);
           bool matches = false;
@@ -127,8 +129,9 @@ TEST(CrashLeak, AKilledCommitLeavesNoPageMarkedUsed) {
             expected.insert(added);
             matches = matches || used == expected;
           }
-          EXPECT_TRUE(matches) << point.rule << ": " << used.size() << " pages used";
-      });
+          EXPECT_TRUE(matches) << rule << (killed ? " (killed)" : "") << ": " << used.size() << " pages used";
+        });
+  }
   EXPECT_GT(kills, 10);
 }
 
@@ -170,14 +173,15 @@ TEST(CrashLeak, AppendsKilledAnywhereLeakNoPages) {
       pagesFor[records] = UsedPages(ref).size();
     }
   }
-  const int kills = kv58test::Sweep(
-      {.names = {"mp3s.orv", "mp3s.orv-journal"}, .ops = {"write", "sync", "truncate"}, .stride = 2},
-      [&] { CopyFile(base, path); },
-      [&](const std::function<void()>& arm) {
-        arm();
-        append(path, 2, 2);
-      },
-      [&](const kv58test::SweepPoint& point) {
+  int kills = 0;
+  for (const char* name : {"mp3s.orv", "mp3s.orv-journal"}) {
+    kills += kv58test::Sweep(
+        {.names = {name}, .ops = {"write", "sync", "truncate"}, .stride = 2}, [&] { CopyFile(base, path); },
+        [&](const std::function<void()>& arm) {
+          arm();
+          append(path, 2, 2);
+        },
+        [&](const kv58test::SweepPoint& point) {
           const std::string& rule = point.rule;
           std::int64_t records = 0;
           {
@@ -190,7 +194,8 @@ TEST(CrashLeak, AppendsKilledAnywhereLeakNoPages) {
           append(path, 1, 10);
           ASSERT_TRUE(pagesFor.count(records + 1)) << rule << ": " << records << " records";
           EXPECT_EQ(UsedPages(path).size(), pagesFor[records + 1]) << rule << ": " << records << " records before";
-      });
+        });
+  }
   EXPECT_GT(kills, 10);
 }
 
