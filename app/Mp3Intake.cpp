@@ -74,7 +74,7 @@ std::string ReplaceDurably(const std::string& Source, const std::string& Target)
   if (fd < 0) return "Error, cannot create\r\ndest file stream!\r\n" + os::ErrorText(-fd);
   ::close(fd);
   auto fail = [&](const std::string& error) {
-    ::unlink(staging.c_str());
+    os::UnlinkPath(staging);
     return error;
   };
   std::string error;

@@ -14,9 +14,11 @@
 //   3. otherwise the bytes go to a new file beside the target (FileCopy,
 //      verified byte for byte), which is fdatasynced and renamed over the
 //      target, and the folder is fsynced: a row posted afterwards never
-//      outlives its file after a power loss. A failure at any step removes
-//      the new file and leaves an earlier target as it was; the error text
-//      is FileCopy's, with the system's reason for a failed sync or rename.
+//      outlives its file after a power loss. A failure before the rename
+//      removes the new file and leaves an earlier target as it was; a
+//      failed folder sync is reported too, the target then holding the new
+//      bytes. The error text is FileCopy's, with the system's reason for a
+//      failed sync or rename.
 //
 // Threads: the user-interface thread (the folder globals of PCommon.h).
 // Failure: nothing here raises for a file's own faults; results and
