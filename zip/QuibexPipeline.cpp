@@ -344,7 +344,12 @@ bool TQBBaseArchiver::ZIPDecompress(TStream& archive, TStream& dest, int64_t com
     inflater.open = true;
   }
   std::vector<uint8_t> in(static_cast<std::size_t>(std::min<int64_t>(kInflateChunk, std::max<int64_t>(compressedSize, 1))));
-  std::vector<uint8_t> out(deflated ? kInflateChunk : 0);
+  // The output chunk need not pass the item's declared size by much: a
+  // chunk of 1 MiB zeroed for every small item cost more than inflating it.
+  const std::size_t outSize = declaredSize >= 0 && declaredSize < static_cast<int64_t>(kInflateChunk)
+                                  ? std::max<std::size_t>(65536, static_cast<std::size_t>(declaredSize) + 1)
+                                  : kInflateChunk;
+  std::vector<uint8_t> out(deflated ? outSize : 0);
   bool overflow = false, streamEnd = false;
   // Hands produced bytes on: the CRC sees them all, `dest` only the window.
   auto emit = [&](const uint8_t* data, std::size_t n) -> bool {

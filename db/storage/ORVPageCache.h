@@ -207,9 +207,12 @@ struct TORVSessionPageInfo {
   std::vector<std::int32_t> RemovedPageNumbers;
 };
 
-// The cap on the pages a page cache holds by default: 64 MiB of 4 KiB
-// pages, so a whole catalogue (one record per page) stays in memory.
-constexpr std::int32_t ORVMaxCacheCapacity = 16384;
+// The cap on the pages a page cache holds by default: 48 MiB of 4 KiB
+// pages. A catalogue of 10,000 records (one per page) takes 10,488 pages;
+// its filter and Locates run at their best only while all of them fit,
+// and a larger cap buys nothing but memory (bench_storage_catalogue
+// --cache-sweep measures it).
+constexpr std::int32_t ORVMaxCacheCapacity = 12288;
 // The most pages one read-ahead reads (64 KiB of 4 KiB pages), and the
 // evicted pages kept with their buffers for the next reads.
 constexpr std::int32_t ORVReadAheadPages = 16;
