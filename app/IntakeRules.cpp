@@ -1,6 +1,11 @@
 #include "app/IntakeRules.h"
 
+#include <sys/stat.h>
+
+#include "app/CustomerZip.h"
 #include "app/Mp3Intake.h"
+#include "lib/util/ACommon.h"
+#include "platform/os/FileSystem.h"
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/Strings.h"
 
@@ -30,6 +35,20 @@ std::vector<TIntakeStep> DropSteps(const std::vector<std::string>& Names, bool D
       steps.push_back({TIntakeStep::AddMp3, StripSlash(name)});
   }
   return steps;
+}
+
+std::string FindCustomerZip(const std::string& Folder) {
+  if (Folder.empty()) return {};
+  const std::string folder = RemoveTrailingPathDelimiters(Folder) + "/";  // the root gives "/"
+  TSearchRec rec;
+  if (FindFirst(folder + kCustomerZipName, faAnyFile, rec) != 0) return {};
+  const std::string zip = folder + rec.Name;
+  struct stat st {};
+  return ::lstat(zip.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? zip : std::string();
+}
+
+std::string CustomerZipBeside(const std::vector<std::string>& Chosen) {
+  return Chosen.empty() ? std::string() : FindCustomerZip(ExtractFileDir(Chosen.front()));
 }
 
 TImportSteps ImportStepsOf(TImportVariant Variant) {

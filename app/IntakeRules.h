@@ -6,7 +6,8 @@
 // Extensions are compared in upper case (".mp3", ".Mp3" and ".MP3" are
 // one); paths are kept as given (StripSlash keeps leading '/').
 //
-// Threads: any; these are pure functions of their arguments.
+// Threads: any. Only FindCustomerZip looks at the file system; the rest
+// are pure functions of their arguments.
 // Failure: nothing raises.
 #pragma once
 
@@ -44,6 +45,19 @@ std::vector<TIntakeStep> DropSteps(const std::vector<std::string>& Names, bool D
 // True when FileName's extension is Ext (".MP3", ".ZIP"), letter case
 // ignored.
 bool HasExtension(const std::string& FileName, const char* Ext);
+
+// The open dialog of "Add New MP3s" and "Add File to Transfer": its filter
+// (it starts in the Music folder, AGetSpecialFolderPath(ftMusic)).
+inline constexpr const char* kMp3DialogFilter = "MP3 Files (*.mp3 *.MP3)";
+
+// The customer ZIP "KV-58 Files.zip" in Folder, its name matched without
+// regard to case (as on the stick's FAT and on Windows); a regular file
+// only, never a link. Empty when there is none.
+std::string FindCustomerZip(const std::string& Folder);
+
+// The customer ZIP beside the first chosen file, which "Add New MP3s"
+// imports in place of the chosen files; empty when there is none.
+std::string CustomerZipBeside(const std::vector<std::string>& Chosen);
 
 // Where a customer ZIP comes from.
 enum class TImportVariant {

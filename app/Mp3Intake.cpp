@@ -74,7 +74,7 @@ std::string ReplaceDurably(const std::string& Source, const std::string& Target)
   if (fd < 0) return "Error, cannot create\r\ndest file stream!\r\n" + os::ErrorText(-fd);
   ::close(fd);
   auto fail = [&](const std::string& error) {
-    ::unlink(staging.c_str());
+    os::UnlinkPath(staging);
     return error;
   };
   std::string error;
@@ -145,6 +145,11 @@ TCopyResult CopyIntoFolder(const std::string& Source, const std::string& Folder,
                            const TAskEvent& Ask) {
   TCopyResult result;
   const std::string name = ExtractFileName(Source);
+  if (RemoveTrailingPathDelimiters(Folder).empty()) {
+    // Never the root or the working folder in place of a folder not set.
+    result.Error = "Error, no data folder detected!";
+    return result;
+  }
   result.Target = Join(Folder, name);
   if (result.Target.size() > kMaxPathBytes) {
     result.Error = PathTooLongText(result.Target);

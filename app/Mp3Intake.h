@@ -5,17 +5,20 @@
 // rows that a TAddMp3Result names.
 //
 // A copy (CopyIntoFolder) is whole or absent:
-//   1. the target is <folder>/<file name>; a target path over 1,024 bytes
-//      (the catalogue's FILENAME) is refused before anything is written;
+//   1. the target is <folder>/<file name>; a folder that is not set (or
+//      the root), and a target path over 1,024 bytes (the catalogue's
+//      FILENAME), are refused before anything is written;
 //   2. source and target one file (same device and inode: a file chosen
 //      inside MUSIC, a re-dropped staged copy) is never deleted or
 //      rewritten: nothing is copied and the copy counts as done;
 //   3. otherwise the bytes go to a new file beside the target (FileCopy,
 //      verified byte for byte), which is fdatasynced and renamed over the
 //      target, and the folder is fsynced: a row posted afterwards never
-//      outlives its file after a power loss. A failure at any step removes
-//      the new file and leaves an earlier target as it was; the error text
-//      is FileCopy's, with the system's reason for a failed sync or rename.
+//      outlives its file after a power loss. A failure before the rename
+//      removes the new file and leaves an earlier target as it was; a
+//      failed folder sync is reported too, the target then holding the new
+//      bytes. The error text is FileCopy's, with the system's reason for a
+//      failed sync or rename.
 //
 // Threads: the user-interface thread (the folder globals of PCommon.h).
 // Failure: nothing here raises for a file's own faults; results and
@@ -45,7 +48,7 @@ inline constexpr std::size_t kMaxPathBytes = 1024;
 
 // A message for the window's timed dialog.
 struct TPrompt {
-  enum TKind { Warning, Error, Information, Question };
+  enum TKind { Warning, Error, Information, Question };  // in TADlgType's order (lib/controls)
   std::string Text;
   TKind Kind = Information;
   unsigned Seconds = 0;  // 0: no time-out

@@ -4,11 +4,10 @@
 
 #include <algorithm>
 
-#include "app/CustomerZip.h"
+#include "app/IntakeRules.h"
 #include "lib/util/ACommon.h"
 #include "platform/data/ClientDataSet.h"
 #include "platform/data/Fields.h"
-#include "platform/os/FileSystem.h"
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/Strings.h"
 
@@ -89,15 +88,19 @@ TStickScan ScanStick(const drives::DriveInfo& Drive, bool Dealer, TClientDataSet
   scan.Found = FoundFiles(Files1);
   scan.ToLoad = FilesToLoad(scan.Found);
   scan.Ask = !scan.ToLoad.empty();
-  if (!Dealer) {
-    // FAT keeps names without regard to case.
-    TSearchRec rec;
-    if (FindFirst(InFolder(root, kCustomerZipName), faAnyFile, rec) == 0) {
-      const std::string zip = InFolder(root, rec.Name);
-      if (IsRegularEntry(zip)) scan.CustomerZip = zip;
-    }
-  }
+  if (!Dealer) scan.CustomerZip = FindCustomerZip(root);
   return scan;
+}
+
+std::vector<std::string> LoadStick(const TStickScan& Scan, const TAskEvent& Ask,
+                                   const std::function<std::vector<std::string>(const std::string&)>& ImportZip,
+                                   const std::function<void(const std::string&)>& AddMp3) {
+  if (!Scan.Ask) return {};
+  if (Ask && !Ask({StickQuestionText(), TPrompt::Question, 0})) return {};
+  const std::vector<std::string> load =
+      Scan.CustomerZip.empty() || !ImportZip ? Scan.ToLoad : FilesToLoad(ImportZip(Scan.CustomerZip));
+  for (const std::string& file : load) AddMp3(file);
+  return load;
 }
 
 }  // namespace appcore

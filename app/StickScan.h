@@ -17,9 +17,11 @@
 // raises EDatabaseError only for a broken Files1.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "app/Mp3Intake.h"
 #include "platform/drives/Drives.h"
 
 class TClientDataSet;
@@ -62,5 +64,15 @@ struct TStickScan {
 // Scans Drive's root into Files1 (SearchMp3Files). The window closes
 // Files1 when it is done.
 TStickScan ScanStick(const drives::DriveInfo& Drive, bool Dealer, TClientDataSet& Files1);
+
+// The steps after a scan, run by the window's handler: when Scan.Ask, the
+// question (StickQuestionText, a question without time-out); on Yes the
+// import of Scan.CustomerZip when there is one (ImportZip returns the MP3s
+// the import found, which replace the stick's), then AddMp3 for each file
+// whose name does not start with "ZUQ", in order. Returns the files handed
+// to AddMp3. Exceptions of the hooks pass to the caller.
+std::vector<std::string> LoadStick(const TStickScan& Scan, const TAskEvent& Ask,
+                                   const std::function<std::vector<std::string>(const std::string&)>& ImportZip,
+                                   const std::function<void(const std::string&)>& AddMp3);
 
 }  // namespace appcore

@@ -1,16 +1,25 @@
 // kv58mp3man: prepares USB sticks of MP3 files for the KV-58 playback device.
-#include <QIcon>
-#include <QMainWindow>
-
+//
+// The program block: the application object (its guard around every
+// handler), the database engine's start-up, the main window, then the data
+// module; the message loop; then, in reverse, the engine's shut-down. The
+// data module goes before the window: the window's close detached the grids
+// from it, and no handler runs any more once the loop has ended.
+#include "app/DataMod.h"
+#include "app/Main.h"
+#include "db/query/ORVMain.h"
 #include "platform/vcl/Application.h"
 
 int main(int argc, char** argv) {
   vcl::TApplication app(argc, argv, QStringLiteral("KV-58 DU3 Rorevur"));
-  QMainWindow window;
-  window.setWindowTitle(app.Title());
-  window.setWindowIcon(QIcon(QStringLiteral(":/kv58/icon.png")));
-  window.setAccessibleName(app.Title());
-  window.resize(1024, 720);
-  window.show();
-  return app.exec();
+  ORVMainInitialization();
+  int status = 0;
+  {
+    TDU3Rorevur window;
+    TDM dm;
+    window.show();
+    status = app.exec();
+  }
+  ORVMainFinalization();
+  return status;
 }

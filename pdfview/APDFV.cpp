@@ -243,6 +243,8 @@ void TAPDFV::ClosePDF() {
   FSTable.clear();
   FSearching = false;
   FICnt = 0;
+  FSelecting = FMove = FMoving = FDragging = false;
+  FSelPt = spNone;
   AdjSize(false);
   CloseBtn->setEnabled(false);
   SaveAsBtn->setEnabled(false);

@@ -122,10 +122,10 @@ int APDFVGlyphLoads();
 // The number of live viewers.
 extern int PDFVCount;
 
-using TPageEvent = std::function<void(TObject* sender, int oldPage, int newPage)>;
+using TPageEvent = std::function<void(TObject* sender, int OldPage, int NewPage)>;
 using TZoomEvent = std::function<void(TObject* sender, int oldZoom, int newZoom)>;
 // Scroll positions (horizontal, vertical) before and after a key move.
-using TMoveKeyEvent = std::function<void(TObject* sender, vcl::TPoint oldPos, vcl::TPoint newPos)>;
+using TMoveKeyEvent = std::function<void(TObject* sender, vcl::TPoint OldPos, vcl::TPoint NewPos)>;
 // A wheel notch: the keys and buttons held, the control point; `handled`
 // comes in as the viewer's result.
 using TWheelEvent =
@@ -142,7 +142,7 @@ using TPrintQuery = std::function<bool(QPrinter& printer, TPrintSettings& settin
 using TSaveQuery = std::function<bool(const QString& folder, QString& fileName)>;
 using TFindEvent = std::function<void(TObject* sender, bool found)>;
 using TBmpToClipEvent = std::function<void(TObject* sender, int width, int height)>;
-using TTxtToClipEvent = std::function<void(TObject* sender, int count)>;
+using TTxtToClipEvent = std::function<void(TObject* sender, int TxtCnt)>;
 
 // The class library's print dialog in front of `printer`: copies, page
 // range and collation, the selection only when offered, printing to a file.
@@ -384,6 +384,9 @@ class TAPDFV : public QWidget, public TObject {
   }
   // The search's own page change keeps the search state.
   void SearchTurn(int page);
+  // The first hit of `text` on page `page` or a later one, with `page` moved
+  // to where it is; -1 when there is none.
+  int FirstHit(int& page, const QString& text) const;
   // A search step found `index` on `page`: show and tint it.
   void ShowHit(int page, int index);
   // A search step found nothing: tell the user, then show `page`.

@@ -55,6 +55,7 @@ TPoint TAPDFV::BitmapPoint(QPoint p) const {
 bool TAPDFV::InView(QPoint p) const { return Holds(FPDFVWin, {p.x(), p.y()}); }
 
 TVSelPt TAPDFV::HitTest(TPoint p, TVCurStyle& cursor) const {
+  if (FSelArea.IsEmpty()) return spNone;
   for (int i = 0; i < 8; ++i) {
     if (Holds(FGrab[i], p)) {
       cursor = kGrabCursor[i];
@@ -318,8 +319,10 @@ void TAPDFV::mouseMoveEvent(QMouseEvent* e) {
       return inherited();
     }
     if (isVisible() && !hasFocus()) setFocus();
+    // Only the selection tools grab the selection; the pan tool drags the
+    // page over it.
     TVCurStyle cursor = csCross;
-    FSelPt = FSelected ? HitTest(p, cursor) : spNone;
+    FSelPt = FSelected && selTool ? HitTest(p, cursor) : spNone;
     if (FSelPt != spNone) {
       SetCursor(cursor);
       return inherited();
@@ -401,7 +404,8 @@ void TAPDFV::CopySelection() {
   const int w = s.Right - s.Left + 1, h = s.Bottom - s.Top + 1;
   if (FSelState == ssSnapShot) {
     FColor = kSnapshotTint;
-    QGuiApplication::clipboard()->setImage(FPDFBmp.copy(s.Left, s.Top, w, h));
+    const QImage BmpSel = FPDFBmp.copy(s.Left, s.Top, w, h);
+    QGuiApplication::clipboard()->setImage(BmpSel);
     if (OnBmpToClip) OnBmpToClip(this, w, h);
   } else {
     FColor = kTextTint;

@@ -55,20 +55,22 @@ void TAPDFV::SearchFailed(const QString& text, int page) {
   if (OnPDFFind) OnPDFFind(this, false);
 }
 
+int TAPDFV::FirstHit(int& page, const QString& text) const {
+  for (; page <= FPageCnt; ++page) {
+    const std::vector<int> hits = FPDF.Find(page, text);
+    if (!hits.empty()) return hits.front();
+  }
+  return -1;
+}
+
 void TAPDFV::SearcherNew() {
   ToolsBox->hide();
   if (!FPDFLoaded) return;
   const TWorkingCursor working = Working();
   FSTable.clear();
   const QString text = Searcher->SearchText();
-  int page = 1, index = -1;
-  for (; page <= FPageCnt; ++page) {
-    const std::vector<int> hits = FPDF.Find(page, text);
-    if (!hits.empty()) {
-      index = hits.front();
-      break;
-    }
-  }
+  int page = 1;
+  const int index = FirstHit(page, text);
   if (index < 0) {
     FICnt = 0;
     Searcher->SetSFail(true);
@@ -96,13 +98,8 @@ void TAPDFV::SearcherNext() {
   if (FICnt >= 0 && FICnt < static_cast<int>(here.size())) {
     index = here[FICnt];
   } else {
-    for (page = p0 + 1; page <= FPageCnt; ++page) {
-      const std::vector<int> hits = FPDF.Find(page, text);
-      if (!hits.empty()) {
-        index = hits.front();
-        break;
-      }
-    }
+    page = p0 + 1;
+    index = FirstHit(page, text);
   }
   if (index < 0) return SearchFailed(QStringLiteral("No more search\r\nresults were found!"), p0);
   if (page == p0 && !FSTable.empty() && FSTable.back().PageNum == p0) {

@@ -459,6 +459,18 @@ TEST_F(ID3ReadTest, DamagedTagsKeepWhatWasReadBeforeTheDamage) {
     EXPECT_EQ(c.title, mp3test::FirstValue(frames, "TIT2"));
     EXPECT_EQ(c.artist, mp3test::FirstValue(frames, "TPE1"));
   }
+  // A last frame that runs a single byte past the tag is refused too, and
+  // the fields before it kept (mutagen reads such a frame cut short).
+  for (int version : {3, 4}) {
+    SCOPED_TRACE(version);
+    const std::string size = version == 3 ? mp3test::Plain32(8) : mp3test::SyncSafe(8);
+    const std::string body = Frame("TIT2", std::string("\0Title", 6), version == 4) + "TPE1" + size +
+                             std::string("\0\0\0Artist", 9);  // 7 content bytes of the 8 declared
+    TID3v2 id3 = Read(TagHeader(version, 0, static_cast<std::uint32_t>(body.size())) + body + *audio_);
+    EXPECT_EQ("Title", id3.FGetTitle());
+    EXPECT_EQ("", id3.FGetArtist());
+    EXPECT_EQ(44100, id3.MPEGSampRate());
+  }
   // An unknown encoding gives no comment or link either.
   const std::string body =
       Frame("COMM", std::string("\x09" "eng\0text", 9)) + Frame("WXXX", std::string("\x05\0http://x", 10));

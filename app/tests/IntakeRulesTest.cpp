@@ -1,11 +1,15 @@
 // The command line's rules, drops and the import variants as tables.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "app/IntakeRules.h"
+#include "platform/testing/TestSupport.h"
 
 namespace appcore {
 void PrintTo(const TIntakeStep& step, std::ostream* out) {
@@ -81,6 +85,21 @@ TEST(IntakeRulesTest, ImportVariants) {
     EXPECT_EQ(s.NoMp3Message, c.noMp3);
   }
   EXPECT_STREQ(appcore::NoMp3sText(), "Error, this file has no MP3s!");
+}
+
+TEST(IntakeRulesTest, TheCustomerZipBesideTheFirstChosenFile) {
+  kv58test::TempDir tmp;
+  std::filesystem::create_directories(tmp / "a");
+  std::filesystem::create_directories(tmp / "b");
+  std::filesystem::create_directories(tmp / "c");
+  kv58test::WriteFile(tmp / "a/kv-58 FILES.zip", "zip");
+  ASSERT_EQ(::symlink((tmp / "a/kv-58 FILES.zip").c_str(), (tmp / "c/KV-58 Files.zip").c_str()), 0);
+  EXPECT_EQ(appcore::CustomerZipBeside({tmp / "a/x.mp3", tmp / "b/y.mp3"}), tmp / "a/kv-58 FILES.zip");
+  EXPECT_EQ(appcore::CustomerZipBeside({tmp / "b/y.mp3", tmp / "a/x.mp3"}), "");
+  EXPECT_EQ(appcore::CustomerZipBeside({tmp / "c/z.mp3"}), "");  // a link is not taken
+  EXPECT_EQ(appcore::CustomerZipBeside({}), "");
+  EXPECT_EQ(appcore::FindCustomerZip(tmp / "a/"), tmp / "a/kv-58 FILES.zip");
+  EXPECT_EQ(appcore::FindCustomerZip(""), "");
 }
 
 }  // namespace

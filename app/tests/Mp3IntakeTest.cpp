@@ -297,8 +297,10 @@ TEST_F(Mp3IntakeTest, AFailedCopyGivesItsErrorAndNoRowAndKeepsTheEarlierCopy) {
     bool endUser;
     const char* error;
     bool catalogue;
+    bool replaced = false;  // the folder sync failed after the rename
   } cases[] = {
       {"write:1:f.mp3:ENOSPC", true, "Error, cannot\r\ncopy file!", false},
+      {"sync:2:f.mp3:EIO", true, "Error, cannot\r\ncopy file!\r\nInput/output error", false, true},
       {"sync:1:f.mp3:EIO", true, "Error, cannot\r\ncopy file!\r\nInput/output error", false},
       {"rename:1:f.mp3:EACCES", true, "Error, cannot\r\ncopy file!\r\nPermission denied", false},
       {"sync:1:f.mp3:EIO", false, "Error, cannot\r\ncopy file!\r\nInput/output error", false},
@@ -326,7 +328,7 @@ TEST_F(Mp3IntakeTest, AFailedCopyGivesItsErrorAndNoRowAndKeepsTheEarlierCopy) {
     EXPECT_EQ(ask.seen.back().Seconds, 5u);
     EXPECT_EQ(r.Catalogue, c.catalogue);
     EXPECT_FALSE(r.Transfer);
-    EXPECT_EQ(ReadFile(target), old);
+    EXPECT_EQ(ReadFile(target), c.replaced ? *audio_ : old);
     const std::vector<std::string> one{"f.mp3"}, none;
     EXPECT_EQ(Listing(tmp_ / "EXPORT"), target == tmp_ / "EXPORT/f.mp3" ? one : none);
     EXPECT_EQ(Listing(tmp_ / "MUSIC"), c.endUser ? one : none);
@@ -344,7 +346,7 @@ TEST_F(Mp3IntakeTest, AFileRemovedBeforeItsCopyGivesTheCopysErrorAndNoRow) {
   EXPECT_TRUE(Listing(tmp_ / "EXPORT").empty());
 }
 
-TEST_F(Mp3IntakeTest, APathOverTheCatalogueFieldIsRefusedBeforeAnythingIsWritten) {
+TEST_F(Mp3IntakeTest, APathTooLongOrAFolderNotSetIsRefusedBeforeAnythingIsWritten) {
   // A data folder so deep that MUSIC/<name> passes 1,024 bytes.
   std::string deep = tmp_.Path();
   while (deep.size() < 1010) deep += "/" + std::string(60, 'd');
@@ -360,6 +362,13 @@ TEST_F(Mp3IntakeTest, APathOverTheCatalogueFieldIsRefusedBeforeAnythingIsWritten
   EXPECT_TRUE(Listing(deep).empty());
   ASSERT_EQ(ask.seen.size(), 1u);
   EXPECT_EQ(ask.seen[0].Kind, TPrompt::Error);
+
+  // A folder that is not set is not the root.
+  for (const std::string folder : {"", "/"}) {
+    const appcore::TCopyResult copy = appcore::CopyIntoFolder(mono, folder, appcore::TReplace::Always);
+    EXPECT_FALSE(copy.Done);
+    EXPECT_EQ(copy.Error, "Error, no data folder detected!");
+  }
 }
 
 }  // namespace

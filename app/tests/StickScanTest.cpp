@@ -83,6 +83,38 @@ TEST_F(StickScanTest, OnlyProgramWrittenNamesRaiseNoQuestion) {
   EXPECT_EQ(files1_.RecordCount(), 8);
 }
 
+TEST_F(StickScanTest, LoadingAsksOnceAndAddsInNameOrderOnlyOnYes) {
+  for (const char* name : {"ZUQ1.MP3", "b.mp3", "A.mp3"}) Put(name);
+  const appcore::TStickScan scan = appcore::ScanStick(drive_, false, files1_);
+  for (const bool yes : {false, true}) {
+    std::vector<appcore::TPrompt> asked;
+    Names added;
+    const Names loaded = appcore::LoadStick(
+        scan,
+        [&](const appcore::TPrompt& p) {
+          asked.push_back(p);
+          return yes;
+        },
+        nullptr, [&](const std::string& file) { added.push_back(fs::relative(file, root_).string()); });
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].Text, appcore::StickQuestionText());
+    EXPECT_EQ(asked[0].Kind, appcore::TPrompt::Question);
+    EXPECT_EQ(asked[0].Seconds, 0u);
+    EXPECT_EQ(added, yes ? (Names{"A.mp3", "b.mp3"}) : Names{});
+    EXPECT_EQ(loaded.size(), added.size());
+  }
+  // A stick of this program's names asks nothing and loads nothing.
+  fs::remove(root_ + "/b.mp3");
+  fs::remove(root_ + "/A.mp3");
+  bool askedAgain = false;
+  EXPECT_TRUE(appcore::LoadStick(
+                  appcore::ScanStick(drive_, false, files1_),
+                  [&](const appcore::TPrompt&) { return askedAgain = true; }, nullptr,
+                  [](const std::string&) { FAIL(); })
+                  .empty());
+  EXPECT_FALSE(askedAgain);
+}
+
 TEST_F(StickScanTest, LinksLoopsAndPipesAreNeitherFollowedNorListed) {
   Put("real.mp3");
   Put("sub/inner.mp3");
@@ -134,12 +166,19 @@ TEST_F(StickScanTest, TheCustomerZipAtTheRootIsFoundInEndUserModeAndItsMp3sLoade
   EXPECT_EQ(scan.CustomerZip, root_ + "/kv-58 files.ZIP");
   EXPECT_TRUE(scan.Ask);
 
+  // Yes: the archive's MP3s are loaded in place of the stick's own.
   TClientDataSet strings;
-  appcore::ImportCustomerZip(scan.CustomerZip, strings, files1_);
-  Names load;
-  for (const std::string& f : appcore::FilesToLoad(appcore::FoundFiles(files1_)))
-    load.push_back(fs::relative(f, ZUQTemp).string());
-  EXPECT_EQ(load, (Names{"x.mp3", "y.mp3"}));
+  Names imported, added;
+  appcore::LoadStick(
+      scan, [](const appcore::TPrompt&) { return true; },
+      [&](const std::string& zip) {
+        imported.push_back(zip);
+        appcore::ImportCustomerZip(zip, strings, files1_);
+        return appcore::FoundFiles(files1_);
+      },
+      [&](const std::string& file) { added.push_back(fs::relative(file, ZUQTemp).string()); });
+  EXPECT_EQ(imported, Names{root_ + "/kv-58 files.ZIP"});
+  EXPECT_EQ(added, (Names{"x.mp3", "y.mp3"}));
   ZUQTemp.clear();
   DataDir.clear();
   ProgDir.clear();

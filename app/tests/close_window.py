@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Starts the program on a private virtual display, waits for its main window,
+"""Starts the program on a private virtual display and a home folder of its
+own (with a Documents folder), waits for its main window in end-user mode,
 asks it to close as a window manager does (WM_DELETE_WINDOW) and checks that
 the program then exits with status 0.
 
@@ -11,21 +12,27 @@ Usage: close_window.py [--copies N] [--cwd DIR] COMMAND [ARGS...]
 import os
 import subprocess
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "platform", "testing"))
 from xdisplay import DisplayError, VirtualDisplay, wait_for_window  # noqa: E402
 
-TITLE = "KV-58 DU3 Rorevur"
+# Qt adds the application's name to a window title that does not end in it.
+TITLE = "KV-58 DU3 Rorevur - End User mode"
 
 
 def close_once(argv, cwd=None):
     from Xlib import X, protocol
-    with VirtualDisplay() as screen:
-        proc = subprocess.Popen(argv, env=screen.env)
+    with VirtualDisplay() as screen, tempfile.TemporaryDirectory() as home:
+        os.mkdir(os.path.join(home, "Documents"))
+        env = dict(screen.env, HOME=home)
+        for var in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DOCUMENTS_DIR", "XDG_PUBLICSHARE_DIR"):
+            env.pop(var, None)
+        proc = subprocess.Popen(argv, env=env)
         try:
             d = screen.connect()
             try:
-                window = wait_for_window(d, proc, timeout=30, title=TITLE)
+                window = wait_for_window(d, proc, timeout=30, title_prefix=TITLE)
             except DisplayError as e:
                 return str(e)
             if cwd is not None:

@@ -18,7 +18,9 @@
 //      both sides at their default caches and at 1000 pages each.
 //
 // Usage: bench_storage_catalogue [records [cache pages]]   (default 10000,
-// and our engine's default cache; the second argument is for choosing it)
+// and our engine's default cache)
+//        bench_storage_catalogue --cache-sweep [records]   (how the default
+// cache size is chosen; see CacheSweep)
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -402,6 +404,62 @@ Appends AppendSqlite(const std::string& file, std::size_t count, const char* jou
   return a;
 }
 
+// Fills a new catalogue with `count` records in one transaction.
+void BuildOurs(const std::string& file, std::size_t count) {
+  CreateCatalogue(file);
+  auto session = Session(file);
+  session->SetConnected(true);
+  Table t(*session, TableName);
+  t.Open(true);
+  session->StartTransaction();
+  for (std::size_t i = 0; i < count; ++i) {
+    const Row row = CatalogueRow(i);
+    Check(t.Append({row.viewName, row.fileName, row.dealCode}) == 0, "append");
+  }
+  session->Commit(true);
+}
+
+// How the default cache size is chosen: our reads of a catalogue of
+// `count` records at several cache sizes, and the peak memory of a fresh
+// process that opens it, filters and Locates; the smallest size that keeps
+// the cold and warm filter and the Locates within 5 % of their best.
+int CacheSweep(std::size_t count) {
+  ORVMainInitialization();
+  const std::string dir = std::filesystem::temp_directory_path() / ("kv58-cache-sweep-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string file = dir + "/sweep.orv";
+  BuildOurs(file, count);
+  const std::vector<std::string> names = LocateNames(count, kLocates);
+  const std::vector<std::int32_t> caps = {1000, 2000, 4000, 8000, 10000, 11000, 12288, 16384, 24576};
+  std::vector<Reads> reads;
+  std::printf("catalogue of %zu records (%llu bytes); our reads by cache size\n", count,
+              static_cast<unsigned long long>(std::filesystem::file_size(file)));
+  std::printf("%8s %12s %12s %12s %12s\n", "pages", "cold s", "warm s", "Locate s", "peak KiB");
+  for (std::int32_t cap : caps) {
+    reads.push_back(ReadOurs(file, names, cap));
+    const long peak = PeakOfFreshProcess("ours", "read", file, cap);
+    std::printf("%8d %12.4f %12.4f %12.4f %12ld\n", cap, reads.back().cold.seconds, reads.back().warm.seconds,
+                reads.back().locate.seconds, peak);
+  }
+  auto best = [&](auto get) {
+    double b = 1e9;
+    for (const Reads& r : reads) b = std::min(b, get(r));
+    return b;
+  };
+  const double cold = best([](const Reads& r) { return r.cold.seconds; });
+  const double warm = best([](const Reads& r) { return r.warm.seconds; });
+  const double locate = best([](const Reads& r) { return r.locate.seconds; });
+  for (std::size_t i = 0; i < caps.size(); ++i) {
+    if (reads[i].cold.seconds <= cold * 1.05 && reads[i].warm.seconds <= warm * 1.05 &&
+        reads[i].locate.seconds <= locate * 1.05) {
+      std::printf("smallest cache within 5%% of the best on all three: %d pages\n", caps[i]);
+      break;
+    }
+  }
+  std::filesystem::remove_all(dir);
+  return 0;
+}
+
 void RatioLine(const char* what, double ours, double theirs, const char* target) {
   std::printf("%-40s %10.4f %10.4f %8.2f  %s\n", what, ours, theirs, theirs / ours, target);
 }
@@ -412,6 +470,8 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc == 6 && std::strcmp(argv[1], "--peak") == 0)
     return PeakChild(argv[2], argv[3], argv[4], static_cast<std::int32_t>(std::strtol(argv[5], nullptr, 10)));
+  if (argc >= 2 && std::strcmp(argv[1], "--cache-sweep") == 0)
+    return CacheSweep(argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 10000);
   const std::size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 10000;
   const std::int32_t cachePages = argc > 2 ? static_cast<std::int32_t>(std::strtol(argv[2], nullptr, 10)) : -1;
   ORVMainInitialization();

@@ -2,11 +2,13 @@
 
 #include "db/query/ORVExpressionsCursor.h"
 #include "db/query/ORVMainSessions.h"
+#include "db/query/ORVMainTable.h"
 #include "db/storage/ORVLocalEngine.h"
 
 void ORVMainInitialization() {
   ORVStartLocalEngines();
   RegisterExpressionServices();
+  query::RegisterLastAutoincTable();
   query::StartSessions();
 }
 

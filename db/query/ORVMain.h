@@ -3,7 +3,8 @@
 // process-wide database-data list with the in-memory database "MEMORY" and
 // the temporary database "TEMP", the B-tree record index) and the query
 // engine's expressions, which the storage engine evaluates for filters,
-// Locate and defaults; then the session list with the default session
+// Locate and defaults, with LASTAUTOINC reading through table components;
+// then the session list with the default session
 // "Default" (ORVMainSessions.h). Shut-down frees the sessions (closing
 // every database component) before the database data.
 //

@@ -251,15 +251,17 @@ void TORVDatabase::ConnectHandle() {
   else
     DoOnNeedRepair(doRepair);
   if (!doRepair) return;
+  const std::string reason = FHandle->FRepairReason;
   DestroyHandle();
   const bool noRequest = FNoRequestAutoRepair;
   FNoRequestAutoRepair = true;
-  std::string log;
+  // The repair log starts with the cause when the engine knows it.
+  std::string log = reason.empty() ? std::string() : reason + ".\n";
   try {
     RepairDatabase(log);
   } catch (...) {
     FNoRequestAutoRepair = noRequest;
-    throw EORVException(20238, RepairFailedText);
+    throw EORVException(20238, reason.empty() ? std::string(RepairFailedText) : std::string(RepairFailedText) + " " + reason + ".");
   }
   FNoRequestAutoRepair = noRequest;
   if (!log.empty()) rtl::GetUserHook().Inform(log);
@@ -291,7 +293,8 @@ void TORVDatabase::DoOnNeedRepair(bool& DoRepair) {
     OnNeedRepair(this, DoRepair);
     return;
   }
-  DoRepair = rtl::GetUserHook().Confirm(NeedRepairText, true);
+  const std::string reason = FHandle ? FHandle->FRepairReason : std::string();
+  DoRepair = rtl::GetUserHook().Confirm(reason.empty() ? std::string(NeedRepairText) : reason + ".\n" + NeedRepairText, true);
 }
 
 void TORVDatabase::DoOnNeedConvert(bool& DoRepair) {

@@ -80,6 +80,8 @@ class TORVBaseSession : public TObject {
   std::vector<std::unique_ptr<TORVSessionNamedObject>> FSessionNamedObjectList;
   std::int32_t FMaxSessionCount = 0;
   bool FRepairNeeded = false;
+  // Why, when the engine knows (a sentence naming what is missing).
+  std::string FRepairReason;
   bool FMultiUser = false;
   std::string FSessionName;
 };

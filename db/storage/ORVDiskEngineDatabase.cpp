@@ -109,6 +109,7 @@ void TORVDiskDatabaseData::ConnectSession(TORVBaseSession& session) {
     bool repairNeeded = false;
     OpenDatabase(session, session.FExclusive, repairNeeded);
     session.FRepairNeeded = repairNeeded;
+    session.FRepairReason = FDiskPageManager ? FDiskPageManager->FDamageNote : std::string();
     session.FMultiUser = FMultiUser;
   }
   if (session.FMultiUser != FMultiUser)

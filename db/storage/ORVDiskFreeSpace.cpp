@@ -210,6 +210,23 @@ void TORVDatabaseFreeSpaceManager::FreePage(std::int32_t pageNo, bool truncate) 
   if (truncate) TruncateTail();
 }
 
+std::int32_t TORVDatabaseFreeSpaceManager::FreeUnreferencedPages(const std::vector<std::int32_t>& pages) {
+  HeaderScope scope(*this, 20232);
+  std::int32_t freed = 0;
+  std::unique_ptr<TORVPage> pfs;
+  for (std::int32_t no : pages) {
+    if (no < 0 || no >= FTotalPageCount || IsPagePfsOrEam(no) || !GetPageUsageFromPFS(no, pfs)) continue;
+    SetPageUsage(no, false);
+    pfs.reset();  // the map page changed
+    ++freed;
+  }
+  if (freed > 0) {
+    FLastUsedPageNo = FindLastUsedPageNo();
+    TruncateTail();
+  }
+  return freed;
+}
+
 void TORVDatabaseFreeSpaceManager::TruncateFreeTail() {
   HeaderScope scope(*this, 20232);
   TruncateTail();
@@ -265,6 +282,9 @@ void TORVDatabaseFreeSpaceManager::UpdateEAM(std::int32_t n) {
 }
 
 void TORVDatabaseFreeSpaceManager::SetPageUsage(std::int32_t n, bool used) {
+  // Recorded before the map says so: a crash in between leaves the page
+  // listed and free, never marked and unlisted.
+  if (used) LPageManager->NoteAllocation(n);
   SetPFSUsage(n, used);
   UpdateEAM(n);
 }

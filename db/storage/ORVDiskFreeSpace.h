@@ -43,6 +43,10 @@ class TORVDatabaseFreeSpaceManager {
   void FreePage(std::int32_t pageNo, bool truncate = true);
   // Cuts the free pages at the end of the file in multiples of the step.
   void TruncateFreeTail();
+  // Frees those of `pages` that are in the file, not map pages and marked
+  // used (pages a crashed handle allocated for work it never committed),
+  // then cuts the free tail; the number freed.
+  std::int32_t FreeUnreferencedPages(const std::vector<std::int32_t>& pages);
   void CheckPageNoForSystemPages(std::int32_t pageNo) const;
   bool GetPageUsageFromPFS(std::int32_t pageNo);
   bool IsPagePfsOrEam(std::int32_t pageNo) const;

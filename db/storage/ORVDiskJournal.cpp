@@ -15,8 +15,21 @@
 
 namespace {
 constexpr char kMagic[8] = {'K', 'V', '5', '8', 'J', 'R', 'N', 'L'};
-constexpr std::uint32_t kFormat = 1;
+constexpr std::uint32_t kFormat = 2;
 constexpr int kHeaderSize = 48;
+// The preamble size that marks an allocation record.
+constexpr std::int32_t kAllocationRecord = -1;
+constexpr int kAllocationEntrySize = 8;
+
+void StoreAllocationEntry(std::uint8_t* p, std::int32_t pageNo) {
+  StoreLE(p, pageNo);
+  StoreLE(p + 4, CRC32(0, p, 4));
+}
+
+bool LoadAllocationEntry(const std::uint8_t* p, std::int32_t& pageNo) {
+  pageNo = LoadLE<std::int32_t>(p);
+  return pageNo >= 0 && LoadLE<std::uint32_t>(p + 4) == CRC32(0, p, 4);
+}
 }  // namespace
 
 TORVDiskJournal::TORVDiskJournal(std::string databaseFileName, bool isPrivate)
@@ -43,16 +56,19 @@ void TORVDiskJournal::Write(const Image& image, const PageReader& readPage) {
   constexpr std::size_t kBatchBytes = 1 << 20;
   try {
     OpenForWriting();
-    if ((!FPrivate || FContent != Content::Clean) && FFile->Size() != 0) {
+    if ((!FPrivate || (FContent != Content::Clean && FContent != Content::Allocations)) && FFile->Size() != 0) {
       // Leftovers of unknown content: a new journal is not written over them.
       FFile->SetSize(0);
       FFile->DataSync();
     }
     FContent = Content::Ours;
+    FAllocationEntries = 0;
     const std::size_t n = image.PageNumbers.size();
     const std::size_t entrySize = 4 + std::size_t{image.PageSize};
-    const std::size_t total = kHeaderSize + image.Preamble.size() + n * entrySize + 4;
-    std::vector<std::uint8_t> out(std::min(total, std::max(kBatchBytes, kHeaderSize + image.Preamble.size() + entrySize)));
+    const std::size_t m = image.AddedPages.size();
+    const std::size_t head = kHeaderSize + 4 + 4 * m + 4;
+    const std::size_t total = head + image.Preamble.size() + n * entrySize + 4;
+    std::vector<std::uint8_t> out(std::min(total, std::max(kBatchBytes, head + image.Preamble.size() + entrySize)));
     std::uint8_t* p = out.data();
     std::memcpy(p, kMagic, 8);
     StoreLE(p + 8, kFormat);
@@ -62,8 +78,11 @@ void TORVDiskJournal::Write(const Image& image, const PageReader& readPage) {
     StoreLE(p + 28, image.FirstPageOffset);
     StoreLE(p + 36, image.FileSize);
     StoreLE(p + 44, static_cast<std::int32_t>(n));
-    std::memcpy(p + kHeaderSize, image.Preamble.data(), image.Preamble.size());
-    std::size_t used = kHeaderSize + image.Preamble.size();
+    StoreLE(p + kHeaderSize, static_cast<std::int32_t>(m));
+    for (std::size_t i = 0; i < m; ++i) StoreLE(p + kHeaderSize + 4 + 4 * i, image.AddedPages[i]);
+    StoreLE(p + head - 4, CRC32(0, p, static_cast<std::uint32_t>(head - 4)));
+    std::memcpy(p + head, image.Preamble.data(), image.Preamble.size());
+    std::size_t used = head + image.Preamble.size();
     std::int64_t written = 0;
     std::uint32_t crc = 0;
     auto flush = [&] {
@@ -124,7 +143,8 @@ bool TORVDiskJournal::CheckHot(os::File& file, Image& image) {
   std::uint8_t head[kHeaderSize];
   // The magic first: an emptied (zeroed) journal is not read further.
   if (file.ReadAt(0, head, kHeaderSize) != kHeaderSize || std::memcmp(head, kMagic, 8) != 0) return false;
-  if (LoadLE<std::uint32_t>(head + 8) != kFormat) return false;
+  const std::uint32_t format = LoadLE<std::uint32_t>(head + 8);
+  if (format != 1 && format != kFormat) return false;
   image.PageSize = LoadLE<std::uint32_t>(head + 12);
   image.PreambleOffset = LoadLE<std::int64_t>(head + 16);
   const std::int32_t preambleSize = LoadLE<std::int32_t>(head + 24);
@@ -134,15 +154,33 @@ bool TORVDiskJournal::CheckHot(os::File& file, Image& image) {
   if (preambleSize < 0 || n < 0 || image.PageSize == 0 || image.PageSize > 65535 || image.PreambleOffset < 0 ||
       image.FirstPageOffset < 0 || image.FileSize < 0)
     return false;
+  std::uint32_t crc = CRC32(0, head, kHeaderSize);
+  std::int64_t preambleAt = kHeaderSize;
+  image.AddedPages.clear();
+  if (format == kFormat) {
+    // The added-page list and its own CRC, which the CRC of the whole
+    // journal covers as well.
+    std::uint8_t count[4];
+    if (file.ReadAt(kHeaderSize, count, 4) != 4) return false;
+    const std::int32_t m = LoadLE<std::int32_t>(count);
+    if (m < 0 || std::int64_t{m} * 4 > file.Size()) return false;
+    std::vector<std::uint8_t> list(4 + 4 * static_cast<std::size_t>(m) + 4);
+    if (file.ReadAt(kHeaderSize, list.data(), list.size()) != list.size()) return false;
+    crc = CRC32(crc, list.data(), static_cast<std::uint32_t>(list.size() - 4));
+    if (crc != LoadLE<std::uint32_t>(list.data() + list.size() - 4)) return false;
+    crc = CRC32(crc, list.data() + list.size() - 4, 4);
+    for (std::int32_t i = 0; i < m; ++i) image.AddedPages.push_back(LoadLE<std::int32_t>(list.data() + 4 + 4 * i));
+    preambleAt += static_cast<std::int64_t>(list.size());
+  }
   const std::size_t entry = 4 + std::size_t{image.PageSize};
-  const std::uint64_t expected = static_cast<std::uint64_t>(kHeaderSize) + static_cast<std::uint64_t>(preambleSize) +
+  const std::uint64_t expected = static_cast<std::uint64_t>(preambleAt) + static_cast<std::uint64_t>(preambleSize) +
                                  static_cast<std::uint64_t>(n) * entry + 4;
   if (expected != static_cast<std::uint64_t>(file.Size())) return false;
   image.Preamble.resize(static_cast<std::size_t>(preambleSize));
-  if (file.ReadAt(kHeaderSize, image.Preamble.data(), image.Preamble.size()) != image.Preamble.size()) return false;
-  std::uint32_t crc = CRC32(0, head, kHeaderSize);
+  if (file.ReadAt(preambleAt, image.Preamble.data(), image.Preamble.size()) != image.Preamble.size()) return false;
   crc = CRC32(crc, image.Preamble.data(), static_cast<std::uint32_t>(image.Preamble.size()));
-  const std::int64_t pagesAt = kHeaderSize + preambleSize;
+  const std::int64_t pagesAt = preambleAt + preambleSize;
+  image.PagesAt = pagesAt;
   const std::size_t perBatch = EntriesPerBatch(image.PageSize);
   std::vector<std::uint8_t> batch(std::min<std::size_t>(perBatch, static_cast<std::size_t>(n)) * entry);
   image.PageNumbers.assign(static_cast<std::size_t>(n), 0);
@@ -177,8 +215,11 @@ bool TORVDiskJournal::ReadHot(Image& image, const std::function<void(os::File&)>
   }
 }
 
-bool TORVDiskJournal::RollBack(TORVDatabaseFile& file) {
-  if (FPrivate && FContent == Content::Clean) return false;
+bool TORVDiskJournal::RollBack(TORVDatabaseFile& file, std::vector<std::int32_t>* unreferenced) {
+  if (FPrivate && (FContent == Content::Clean || FContent == Content::Allocations)) return false;
+  // Only a journal some other handle left: the pages this handle's own
+  // sessions added are still theirs.
+  const bool collect = unreferenced && FPrivate && FContent == Content::Unknown;
   Image image;
   const bool hot = ReadHot(image, [&](os::File& journal) {
     if (file.AccessMode() != amReadWrite)
@@ -190,7 +231,7 @@ bool TORVDiskJournal::RollBack(TORVDatabaseFile& file) {
     // The pages checked by CheckHot, read again a batch at a time.
     const std::size_t entry = 4 + std::size_t{image.PageSize}, n = image.PageNumbers.size();
     const std::size_t perBatch = EntriesPerBatch(image.PageSize);
-    const std::int64_t pagesAt = kHeaderSize + static_cast<std::int64_t>(image.Preamble.size());
+    const std::int64_t pagesAt = image.PagesAt;
     std::vector<std::uint8_t> batch(std::min(perBatch, n) * entry);
     for (std::size_t i = 0; i < n; i += perBatch) {
       const std::size_t count = std::min(perBatch, n - i);
@@ -201,11 +242,83 @@ bool TORVDiskJournal::RollBack(TORVDatabaseFile& file) {
                          image.PageSize, 10481);
     }
   });
-  if (!hot) return false;
+  if (!hot) {
+    if (collect && FContent == Content::Unknown) {
+      try {
+        os::File journal(FFileName, os::Access::Read, os::Share::DenyNone);
+        ReadAddedPages(journal, *unreferenced);
+      } catch (const EInOutError& e) {
+        throw EORVException(10481, "Cannot read the journal '%s': %s", {FFileName, e.Message()});
+      }
+      // Emptied once, so that neither its list nor its leftovers count
+      // again.
+      Invalidate();
+    }
+    return false;
+  }
   file.SetSize(image.FileSize);
   file.FlushFileBuffers();
   Invalidate();
+  if (collect) *unreferenced = image.AddedPages;
   return true;
+}
+
+bool TORVDiskJournal::ReadAddedPages(os::File& file, std::vector<std::int32_t>& pages) {
+  pages.clear();
+  std::uint8_t head[kHeaderSize + 4];
+  if (file.ReadAt(0, head, sizeof head) != sizeof head || std::memcmp(head, kMagic, 8) != 0 ||
+      LoadLE<std::uint32_t>(head + 8) != kFormat)
+    return false;
+  const std::int64_t size = file.Size();
+  if (LoadLE<std::int32_t>(head + 24) == kAllocationRecord) {
+    std::vector<std::uint8_t> entries(static_cast<std::size_t>(size - kHeaderSize));
+    entries.resize(file.ReadAt(kHeaderSize, entries.data(), entries.size()));
+    std::int32_t pageNo = 0;
+    for (std::size_t at = 0; at + kAllocationEntrySize <= entries.size(); at += kAllocationEntrySize) {
+      if (!LoadAllocationEntry(entries.data() + at, pageNo)) break;
+      pages.push_back(pageNo);
+    }
+    return true;
+  }
+  const std::int32_t m = LoadLE<std::int32_t>(head + kHeaderSize);
+  if (m < 0 || kHeaderSize + 8 + std::int64_t{m} * 4 > size) return false;
+  std::vector<std::uint8_t> list(kHeaderSize + 4 + 4 * static_cast<std::size_t>(m) + 4);
+  if (file.ReadAt(0, list.data(), list.size()) != list.size() ||
+      CRC32(0, list.data(), static_cast<std::uint32_t>(list.size() - 4)) !=
+          LoadLE<std::uint32_t>(list.data() + list.size() - 4))
+    return false;
+  for (std::int32_t i = 0; i < m; ++i) pages.push_back(LoadLE<std::int32_t>(list.data() + kHeaderSize + 4 + 4 * i));
+  return true;
+}
+
+void TORVDiskJournal::NoteAllocation(std::int32_t pageNo) {
+  if (!FPrivate || (FContent != Content::Clean && FContent != Content::Allocations)) return;
+  std::uint8_t out[kHeaderSize + kAllocationEntrySize] = {};
+  std::size_t used = 0;
+  std::int64_t offset = kHeaderSize + kAllocationEntrySize * FAllocationEntries;
+  if (FContent == Content::Clean) {
+    std::memcpy(out, kMagic, 8);
+    StoreLE(out + 8, kFormat);
+    StoreLE(out + 24, kAllocationRecord);
+    used = kHeaderSize;
+    offset = 0;
+    FAllocationEntries = 0;
+  }
+  StoreAllocationEntry(out + used, pageNo);
+  used += kAllocationEntrySize;
+  try {
+    OpenForWriting();
+    FFile->WriteAt(offset, out, used);
+  } catch (const EInOutError& e) {
+    FContent = Content::Unknown;
+    throw EORVException(10480, "Cannot write the journal '%s': %s", {FFileName, e.Message()});
+  }
+  FContent = Content::Allocations;
+  ++FAllocationEntries;
+}
+
+void TORVDiskJournal::NoteAllocations(const std::vector<std::int32_t>& pages) {
+  for (std::int32_t pageNo : pages) NoteAllocation(pageNo);
 }
 
 void TORVDiskJournal::RemoveIfNotHot() {

@@ -23,16 +23,31 @@
 //
 // Journal layout (little-endian):
 //   0   8   "KV58JRNL"
-//   8   4   u32 format 1
+//   8   4   u32 format 2 (1: no list of added pages)
 //   12  4   u32 page size
 //   16  8   i64 offset of the preamble (the database start D)
 //   24  4   i32 preamble size (bytes from D to the first page)
 //   28  8   i64 offset of page 0
 //   36  8   i64 file size before the commit
 //   44  4   i32 page count n
-//   48      preamble bytes
+//   48  4   i32 added count m (format 2 only, as the next two)
+//   52      m times i32: the pages allocated for work not yet committed
+//   52+4m 4 u32 CRC32 (from 0) of bytes 0 .. 52+4m (the list checks out
+//           even when the journal was not finished)
+//   then    preamble bytes
 //   then n times: i32 page number, page size bytes (the page as stored)
 //   last 4  u32 CRC32 (from 0) of every byte before it
+//
+// Allocation is not part of a commit: a page is marked used in the file's
+// map when a session adds it. A crash before the commit finishes would
+// leave such pages marked but referenced by nothing, so a private journal
+// also records them as they are allocated, between commits: the header
+// above with preamble size -1 and nothing else, then 8-byte entries {i32
+// page, u32 CRC32 (from 0) of those 4 bytes}, ending at the first entry
+// that does not check out. The handle that next meets the journal of a
+// crashed handle under exclusive access frees the listed pages that are
+// still marked used (the rolled-back or unfinished commit never made them
+// reachable); see TORVDiskPageManager.
 //
 // All I/O goes through os::File and so through the fault-injection point
 // (rules name the journal by its own file name).
@@ -71,6 +86,10 @@ class TORVDiskJournal {
     std::int64_t FileSize = 0;
     std::uint32_t PageSize = 0;
     std::vector<std::int32_t> PageNumbers;
+    // Pages allocated for uncommitted work (every session's).
+    std::vector<std::int32_t> AddedPages;
+    // Where the page entries start (set by a read).
+    std::int64_t PagesAt = 0;
   };
   // Fills `dest` (PageSize bytes) with the stored page PageNumbers[i].
   using PageReader = std::function<void(std::size_t i, std::uint8_t* dest)>;
@@ -84,8 +103,17 @@ class TORVDiskJournal {
   void Invalidate();
   // When a hot journal exists: writes it back into `file` (a batch of pages
   // at a time), restores the size, syncs, empties the journal and returns
-  // true.
-  bool RollBack(TORVDatabaseFile& file);
+  // true. With `unreferenced` (a private journal only), a journal left by
+  // another handle also gives the pages its commit or its allocation
+  // record lists, hot or not, and is emptied.
+  bool RollBack(TORVDatabaseFile& file, std::vector<std::int32_t>* unreferenced = nullptr);
+  // Records a page about to be marked used for uncommitted work (a private
+  // journal between commits only; not synced: a killed process's writes
+  // reach the file).
+  void NoteAllocation(std::int32_t pageNo);
+  // Starts the allocation record again with `pages` (after a commit emptied
+  // the journal while other sessions still hold added pages).
+  void NoteAllocations(const std::vector<std::int32_t>& pages);
   // Removes a journal that is not hot (the database is being closed).
   void RemoveIfNotHot();
   // Removes any journal (a new database replaces the old file).
@@ -97,6 +125,9 @@ class TORVDiskJournal {
   // a time, and `use` (when given) has run on the open journal.
   bool ReadHot(Image& image, const std::function<void(os::File&)>& use);
   static bool CheckHot(os::File& file, Image& image);
+  // The added-page list of a journal that is not hot: a commit's head or
+  // an allocation record; false when neither checks out.
+  static bool ReadAddedPages(os::File& file, std::vector<std::int32_t>& pages);
   void OpenForWriting();
 
   std::string FFileName;
@@ -105,7 +136,10 @@ class TORVDiskJournal {
   // What the file holds as far as this handle knows. Clean: absent, empty
   // or all zeros, durably (a private journal then has nothing to roll back
   // and is not read). Ours: a journal this handle wrote, or part of one over
-  // zeros (zeroing empties it). Unknown: anything else (it is cut).
-  enum class Content { Unknown, Clean, Ours };
+  // zeros (zeroing empties it). Allocations: this handle's allocation
+  // record over zeros (a journal is written over it). Unknown: anything
+  // else (it is cut).
+  enum class Content { Unknown, Clean, Ours, Allocations };
   Content FContent = Content::Unknown;
+  std::int64_t FAllocationEntries = 0;
 };

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -176,6 +177,19 @@ void TORVDiskPageManager::OpenDatabase(const std::string& fileName, const TORVPa
     }
     UnlockDBHeader();
     repairNeeded = FDBHeader.WriteChangesState != WriteChangesFinished || FDBHeader.Version < ORVOldestVersion;
+    FDamageNote.clear();
+    if (FDBHeader.WriteChangesState != WriteChangesFinished) {
+      // The header lock rolled back any hot journal: a commit still marked
+      // as started had its journal taken away (a file copied or moved
+      // without it after a crash) or damaged.
+      struct stat js {};
+      const std::string journal = FJournal->FileName();
+      FDamageNote = ::stat(journal.c_str(), &js) == 0 && js.st_size > 0
+                        ? "The last commit to the file was interrupted and its journal \"" + journal +
+                              "\" is damaged"
+                        : "The last commit to the file was interrupted and its journal \"" + journal +
+                              "\" is missing: the file was copied or moved without it";
+    }
     if (std::memcmp(FDBHeader.Signature.data(), ORVDBSignature, ORVDBSignatureSize) != 0)
       throw EORVException(10470, "Invalid file format. Found signature: '%s', expected: '%s'",
                           {FDBHeader.SignatureText(), std::string(ORVDBSignature)});
@@ -206,6 +220,7 @@ void TORVDiskPageManager::OpenDatabase(const std::string& fileName, const TORVPa
         FDatabaseFile.GetSize() < FOffsetToFirstPage + std::int64_t{FDBHeader.TotalPageCount} * FPageSize)
       throw EORVException(20237, "Invalid database format");
     FDatabaseFreeSpaceManager = std::make_unique<TORVDatabaseFreeSpaceManager>(this);
+    if (!FUnreferencedPages.empty()) FreeUnreferencedPages();
   } catch (...) {
     try {
       FDatabaseFile.CloseFile();
@@ -612,11 +627,39 @@ std::int32_t TORVDiskPageManager::GetNextObjectID() {
 
 void TORVDiskPageManager::RecoverJournal() {
   if (!FJournal) return;
-  if (FJournal->RollBack(FDatabaseFile)) {
+  std::vector<std::int32_t> unreferenced;
+  if (FJournal->RollBack(FDatabaseFile, IsReadOnly() ? nullptr : &unreferenced)) {
     // The cache may hold pages of the interrupted commit.
     DropSharedPages();
     LoadDBHeader();
   }
+  if (unreferenced.empty()) return;
+  FUnreferencedPages.insert(FUnreferencedPages.end(), unreferenced.begin(), unreferenced.end());
+  // At the open the free-space map comes later, and frees them then.
+  if (FDatabaseFreeSpaceManager) FreeUnreferencedPages();
+}
+
+void TORVDiskPageManager::NoteAllocation(std::int32_t pageNo) {
+  if (FJournal && !IsReadOnly()) FJournal->NoteAllocation(pageNo);
+}
+
+std::vector<std::int32_t> TORVDiskPageManager::SessionsAddedPages(std::int32_t exceptSessionID) {
+  std::vector<std::int32_t> pages;
+  for (auto& [id, info] : FSessions)
+    if (id != exceptSessionID) pages.insert(pages.end(), info->AddedPageNumbers.begin(), info->AddedPageNumbers.end());
+  return pages;
+}
+
+void TORVDiskPageManager::FreeUnreferencedPages() {
+  std::vector<std::int32_t> pages = std::move(FUnreferencedPages);
+  FUnreferencedPages.clear();
+  std::sort(pages.begin(), pages.end());
+  pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+  std::vector<std::int32_t> held = SessionsAddedPages(INT32_MIN);
+  std::sort(held.begin(), held.end());
+  std::erase_if(pages, [&](std::int32_t no) { return std::binary_search(held.begin(), held.end(), no); });
+  for (std::int32_t no : pages) DropSharedCopy(no);
+  FDatabaseFreeSpaceManager->FreeUnreferencedPages(pages);
 }
 
 void TORVDiskPageManager::WriteJournal(TORVSessionPageInfo& info) {
@@ -642,6 +685,9 @@ void TORVDiskPageManager::WriteJournal(TORVSessionPageInfo& info) {
   std::sort(pages.begin(), pages.end());
   pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
   image.PageNumbers = pages;
+  // Every session's, not only this one's: the journal replaces the record
+  // of their allocations.
+  image.AddedPages = SessionsAddedPages(INT32_MIN);
   FJournal->Write(image, [&](std::size_t i, std::uint8_t* dest) {
     // Pages past the end of the file (cut by an earlier truncation) have no
     // bytes to keep; they come back as zeros, like the file's tail.
@@ -675,11 +721,14 @@ void TORVDiskPageManager::ApplyChanges(std::int32_t sessionID) {
     SaveDBHeader();
     FDatabaseFile.FlushFileBuffers();
     FJournal->Invalidate();
+    // The emptied journal listed the other sessions' added pages too.
+    FJournal->NoteAllocations(SessionsAddedPages(sessionID));
   } catch (...) {
     FInCommit = false;
     try {
       if (journalWritten) RecoverJournal();
       else FJournal->Invalidate();
+      FJournal->NoteAllocations(SessionsAddedPages(INT32_MIN));
     } catch (const std::exception&) {
       // The journal stays hot; the next holder of the header lock retries.
     }

@@ -22,6 +22,13 @@
 // written and dropped from memory (not for multi-user files; see
 // SpillAddedPages in the source).
 //
+// Pages a session adds are marked used in the map at once, outside the
+// commit. An exclusive handle lists them in its journal as it allocates
+// them (and every commit's journal lists every session's), so the next
+// exclusive handle to open the file after a crash frees those that the
+// crashed handle never committed: a crash leaks no pages (see
+// ORVDiskJournal.h). A crash met by a shared handle leaves them used.
+//
 // Pages of an encrypted file are enciphered on a copy (the cached page stays
 // plain; a failed encryption raises and nothing is written); the CRC32 of
 // the plain data area is kept in the page header. Map pages and the pages
@@ -154,6 +161,13 @@ class TORVDiskPageManager : public TORVPageManager {
   const TORVPageCipher& Cipher(std::uint8_t algorithm);
   bool IsMapPage(std::int32_t pageNo) const;
   void RecoverJournal();
+  // Called by the free-space map before it marks a page used.
+  void NoteAllocation(std::int32_t pageNo);
+  // The pages the sessions added and have not committed.
+  std::vector<std::int32_t> SessionsAddedPages(std::int32_t exceptSessionID);
+  // Frees the pages a crashed handle's journal listed (FUnreferencedPages)
+  // that no session of this handle holds.
+  void FreeUnreferencedPages();
   void SpillAddedPages(std::int32_t sessionID);
   void WriteJournal(TORVSessionPageInfo& info);
   // Deciphers a page just read and checks its CRC; false when either fails
@@ -169,6 +183,7 @@ class TORVDiskPageManager : public TORVPageManager {
   TORVPassword FPassword;
   std::array<std::unique_ptr<TORVPageCipher>, 8> FCiphers;
   std::vector<std::uint8_t> FReadAheadBuffer;
+  std::vector<std::int32_t> FUnreferencedPages;
   std::int32_t FLockDBHeaderCount = 0;
   bool FExclusive = false;
   bool FInCommit = false;  // removals leave the truncation to the commit's end

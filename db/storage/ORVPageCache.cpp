@@ -285,12 +285,13 @@ TORVPage* TORVPageManager::GetPage(std::int32_t sessionID, std::int32_t pageNo, 
       fresh->FPageNo = pageNo;
       fresh->FSessionID = sessionID;
       if (!InternalReadPage(fresh.get()))
-        throw EORVException(20299, "Error reading database file page. Page No: %d, type %d", {pageNo, pageType});
+        throw EORVException(20299, "Error reading database file page. Page No: %d, type %d%s",
+                            {pageNo, pageType, DamageNoteText()});
       fresh->FReloaded = true;
       if (!FIgnoreCRCErrors && FPageHeaderSize > 0 && pageType != ptAnyPage &&
           fresh->Header().PageType() != pageType)
-        throw EORVException(20153, "Invalid page type. Possible data corruption. Expecting type %d, but found %d",
-                            {pageType, fresh->Header().PageType()});
+        throw EORVException(20153, "Invalid page type. Possible data corruption. Expecting type %d, but found %d%s",
+                            {pageType, fresh->Header().PageType(), DamageNoteText()});
       page = fresh.release();
       page->FParentList = &FSharedPages;
       FSharedPages.Insert(page);

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "db/storage/ORVPageFormat.h"
@@ -206,9 +207,12 @@ struct TORVSessionPageInfo {
   std::vector<std::int32_t> RemovedPageNumbers;
 };
 
-// The cap on the pages a page cache holds by default: 64 MiB of 4 KiB
-// pages, so a whole catalogue (one record per page) stays in memory.
-constexpr std::int32_t ORVMaxCacheCapacity = 16384;
+// The cap on the pages a page cache holds by default: 48 MiB of 4 KiB
+// pages. A catalogue of 10,000 records (one per page) takes 10,488 pages;
+// its filter and Locates run at their best only while all of them fit,
+// and a larger cap buys nothing but memory (bench_storage_catalogue
+// --cache-sweep measures it).
+constexpr std::int32_t ORVMaxCacheCapacity = 12288;
 // The most pages one read-ahead reads (64 KiB of 4 KiB pages), and the
 // evicted pages kept with their buffers for the next reads.
 constexpr std::int32_t ORVReadAheadPages = 16;
@@ -276,6 +280,10 @@ class TORVPageManager {
 
   bool FMultiUser = false;
   bool FIgnoreCRCErrors = false;
+  // Why the storage may be damaged (empty: no known reason); the errors of
+  // damaged pages carry it, so that a user learns the cause and not only
+  // a page type.
+  std::string FDamageNote;
 
  protected:
   virtual void InternalAddPage(TORVPage* page) = 0;
@@ -298,6 +306,8 @@ class TORVPageManager {
   void FinishApplyChanges(TORVSessionPageInfo& info);
 
   void SetPageGeometry(int pageSize, int pageHeaderSize);
+  // ". " and the damage note, or nothing.
+  std::string DamageNoteText() const { return FDamageNote.empty() ? std::string() : ". " + FDamageNote; }
   // Drops every shared page that is not in use (after the storage changed
   // under the cache, e.g. a rollback from the journal).
   void DropSharedPages();

@@ -119,10 +119,11 @@ def window_title(d, window):
     return window.get_full_text_property(d.intern_atom("_NET_WM_NAME")) or window.get_wm_name()
 
 
-def wait_for_window(d, proc, timeout=30, title=None):
+def wait_for_window(d, proc, timeout=30, title=None, title_prefix=None):
     """The first viewable window of `proc` (a subprocess.Popen), with `title`
-    when given. Raises DisplayError when the program ends first or no such
-    window appears within `timeout` seconds."""
+    (or a title that begins with `title_prefix`) when given. Raises
+    DisplayError when the program ends first or no such window appears within
+    `timeout` seconds."""
     from Xlib import X
     deadline = time.monotonic() + timeout
     while True:
@@ -133,13 +134,16 @@ def wait_for_window(d, proc, timeout=30, title=None):
             w = stack.pop()
             try:
                 if (_window_pid(d, w) == proc.pid and w.get_attributes().map_state == X.IsViewable
-                        and (title is None or window_title(d, w) == title)):
+                        and (title is None or window_title(d, w) == title)
+                        and (title_prefix is None or (window_title(d, w) or "").startswith(title_prefix))):
                     return w
                 stack.extend(w.query_tree().children)
             except Exception:  # a window that went away while we looked
                 continue
         if time.monotonic() >= deadline:
             what = f"titled {title!r} " if title is not None else ""
+            if title_prefix is not None:
+                what += f"titled {title_prefix!r}... "
             raise DisplayError(f"no window {what}of process {proc.pid} appeared in {timeout} s")
         time.sleep(0.05)
 

@@ -420,23 +420,39 @@ TEST(QBClose, AFailedPublishIsRaisedAfterTheArchiveIsReleased) {
   zip.CloseArchive();                               // nothing left to close
 }
 
-TEST(QBOpenList, UnicodeNameFieldWins) {
-  TempDir dir;
-  Python(R"(
+// A Unicode name field ("NU", 0x554E) gives the item's name; one whose
+// declared length passes its block is ignored and the plain name used, and
+// so is Info-ZIP's Unicode path field (0x7075), which this library does not
+// read, even when its length passes the extra data.
+TEST(QBOpenList, UnicodeNameFieldWinsWhenWhole) {
+  const struct {
+    const char* extra;  // Python: the extra bytes, from `wide` (the UTF-16 name)
+    const char* name;
+  } cases[] = {
+      {"nu(len(wide) // 2, wide)", "Grüße/日本.txt"},
+      {"nu(len(wide) // 2 + 1, wide)", "plain.txt"},
+      {"nu(len(wide) // 2, wide[:-2])", "plain.txt"},
+      {"struct.pack('<HHBI', 0x7075, 200, 1, 0) + 'x.txt'.encode()", "plain.txt"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    Python(std::string(R"(
 import sys, struct, zipfile
-name = "Grüße/日本.txt"
-utf16 = name.encode("utf-16-le")
-data = b"NUCX" + struct.pack("<I", len(utf16) // 2) + utf16
+wide = "Grüße/日本.txt".encode("utf-16-le")
+def nu(count, utf16):
+    data = b"NUCX" + struct.pack("<I", count) + utf16
+    return struct.pack("<HH", 0x554E, len(data)) + data
 with zipfile.ZipFile(sys.argv[1], "w") as z:
     info = zipfile.ZipInfo("plain.txt")
-    info.extra = struct.pack("<HH", 0x554E, len(data)) + data
+    info.extra = )") + c.extra + R"(
     z.writestr(info, "x")
 )",
-         {dir / "nu.zip"});
-  TQuibex zip;
-  zip.FileName = dir / "nu.zip";
-  zip.OpenArchive(0);
-  EXPECT_EQ(zip.DMHandle()->CDir[0].Name, "Grüße/日本.txt");
+           {dir / "nu.zip"});
+    TQuibex zip;
+    zip.FileName = dir / "nu.zip";
+    zip.OpenArchive(0);
+    EXPECT_EQ(zip.DMHandle()->CDir[0].Name, c.name) << c.extra;
+  }
 }
 
 // Exposes the event triggers to check their defaults.

@@ -127,6 +127,24 @@ TEST(CompressedBLOBStreamTest, FlippedByteFailsOnlyItsBlock) {
   }
 }
 
+// A block whose data decompress but whose stored CRC is wrong is refused by
+// the CRC comparison itself (10089), and only that block.
+TEST(CompressedBLOBStreamTest, WrongCrcOverGoodDataFailsItsBlock) {
+  ThreeBlocks f;
+  TORVCompressedStreamBlockHeader h0;
+  f.stream.Seek(0, soFromBeginning);
+  f.stream.ReadBuffer(&h0, sizeof h0);
+  f.stream.Memory()[h0.OffsetToNextHeader + 8] ^= 0x01;  // block 1's Crc32
+  TORVCompressedBLOBStream blob(&f.stream, f.descriptor, false, false);
+  Bytes buf(100);
+  blob.Seek(10, soFromBeginning);
+  EXPECT_EQ(100, blob.Read(buf.data(), 100));
+  blob.Seek(1048576 + 10, soFromBeginning);
+  EXPECT_EQ(10089, CodeOf([&] { blob.Read(buf.data(), 100); }));
+  blob.Seek(2400000, soFromBeginning);
+  EXPECT_EQ(100, blob.Read(buf.data(), 100));
+}
+
 TEST(CompressedBLOBStreamTest, ShortChainAndRepair) {
   ThreeBlocks f;
   TORVBLOBDescriptor five = f.descriptor;

@@ -150,6 +150,10 @@ TEST(ORVExpressionsTest, DialectTable) {
       {"CASE 'a' WHEN 'A' THEN 1 END", false, "1"},
       {"SUBSTRING('abc', 5, 2)", false, "NULL"},
       {"CAST('abcdef' AS CHAR(3))", false, "abc"},
+      {"SUBSTRING('äbc', 2, 1)", false, "b"},          // positions and lengths count characters
+      {"SUBSTRING('aäbc' FROM 2 FOR 2)", false, "äb"},
+      {"CAST('äbcdef' AS CHAR(3))", false, "äbc"},
+      {"CAST('abcä' AS CHAR(4))", false, "abcä"},
       {"1 || 2", false, "12"},
       {"EXTRACT(MONTH FROM DATE '2024-03-05')", false, "3"},
       {"EXTRACT(DAY FROM (DATE '2024-01-01' + 1))", false, "2"},  // date arithmetic, not text

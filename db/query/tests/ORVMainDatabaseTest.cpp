@@ -33,6 +33,13 @@ constexpr char RepairQuestion[] =
 
 using kv58test::ErrorOf;
 
+// The question for a file whose last commit was left unfinished while its
+// journal is gone (copied without it): the journal is named first.
+std::string MissingJournalQuestion(const std::string& file) {
+  return "confirm: The last commit to the file was interrupted and its journal \"" + file +
+         "-journal\" is missing: the file was copied or moved without it.\n" + std::string(RepairQuestion).substr(9);
+}
+
 // A database component whose repair is a seam the test watches.
 class RepairingDatabase : public TORVDatabase {
  public:
@@ -197,7 +204,7 @@ TEST_F(DatabaseTest, RepairQuestions) {
     auto db = Component<RepairingDatabase>();
     db->Open();  // opens unrepaired
     EXPECT_EQ(db->repairs, 0);
-    EXPECT_EQ(hook.Log, (std::vector<std::string>{RepairQuestion}));
+    EXPECT_EQ(hook.Log, (std::vector<std::string>{MissingJournalQuestion(file)}));
   }
   {
     rtl::ScriptedUserHook hook;
@@ -208,7 +215,7 @@ TEST_F(DatabaseTest, RepairQuestions) {
     EXPECT_EQ(db->repairs, 1);
     EXPECT_TRUE(db->Connected());
     EXPECT_FALSE(db->FNoRequestAutoRepair);
-    EXPECT_EQ(hook.Log, (std::vector<std::string>{RepairQuestion, "inform: table X skipped"}));
+    EXPECT_EQ(hook.Log, (std::vector<std::string>{MissingJournalQuestion(file), "inform: table X skipped"}));
   }
   {
     rtl::ScriptedUserHook hook;  // nothing asked
@@ -231,6 +238,7 @@ TEST_F(DatabaseTest, RepairQuestions) {
     std::string message;
     EXPECT_EQ(CodeOf([&] { db->Open(); }, &message), 20238);
     EXPECT_EQ(message.rfind("Cannot convert database to the new format.", 0), 0u);
+    EXPECT_NE(message.find("-journal\" is missing"), std::string::npos) << message;
     EXPECT_FALSE(db->Connected());
     EXPECT_TRUE(FileReleased(file));
   }
@@ -352,30 +360,15 @@ TEST_F(DatabaseTest, FilesThatCannotBeOpenedStayAsTheyWere) {
   check(truncated, good.substr(0, 100));
 
   // Another process holds the file exclusively.
-  int ready[2], done[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(done), 0);
-  pid_t child = fork();
-  if (child == 0) {
-    int code = 1;
-    try {
-      auto db = Component();
+  {
+    query_test::HeldByChild other([&] {
+      TORVDatabase* db = Component().release();  // open until the child ends
       db->FExclusive = true;
       db->Open();
-      char c = 'r';
-      if (write(ready[1], &c, 1) == 1 && read(done[0], &c, 1) >= 0) code = 0;
-    } catch (...) {
-    }
-    _exit(code);
+    });
+    ASSERT_TRUE(other.Held());
+    check(file, good);
   }
-  char c = 0;
-  ASSERT_EQ(read(ready[0], &c, 1), 1);
-  check(file, good);
-  ASSERT_EQ(write(done[1], &c, 1), 1);
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
 }
 
 // A dataset that keeps holding the database after its Disconnect.

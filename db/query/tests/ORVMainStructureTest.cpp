@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "platform/os/Clock.h"
 #include "platform/os/FileIO.h"
 #include "platform/rtl/StringList.h"
+#include "platform/testing/CrashSweep.h"
 #include "platform/testing/TestSupport.h"
 
 namespace {
@@ -345,24 +348,13 @@ TEST_F(StructureTest, AddIndexWaitsForATableAnotherProcessHolds) {
   Create("T", adv);
   CloseDb();  // the child must not share this process's open files
 
-  int ready[2], done[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(done), 0);
-  pid_t child = fork();
-  if (child == 0) {
-    int code = 1;
-    try {
-      Open(false, true);
-      localtest::Table t(S(), "T");
-      t.Open(false);
-      char c = 'r';
-      if (write(ready[1], &c, 1) == 1 && read(done[0], &c, 1) >= 0) code = 0;
-    } catch (...) {
-    }
-    _exit(code);
-  }
-  char c = 0;
-  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  std::optional<query_test::HeldByChild> other;
+  other.emplace([&] {
+    Open(false, true);
+    // Stays open until the child ends (which frees nothing on its way out).
+    (new localtest::Table(S(), "T"))->Open(false);
+  });
+  ASSERT_TRUE(other->Held());
   Open(false, true);
   os::FakeClock clock;
   os::SetClock(&clock);
@@ -379,11 +371,7 @@ TEST_F(StructureTest, AddIndexWaitsForATableAnotherProcessHolds) {
             std::string::npos);
   EXPECT_GT(clock.SleptMs(), 0) << "it waited on the clock";
   os::SetClock(nullptr);
-  ASSERT_EQ(write(done[1], &c, 1), 1);
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+  other.reset();
   // Once the other process has gone the index is built.
   query::AddIndexOn(*open, "I", "ID", 0, "", "", fieldDefs);
   EXPECT_EQ(open->GetIndexDefs()->GetCount(), 1);
@@ -612,40 +600,44 @@ TEST_F(StructureTest, ARestructureKilledAtAnyWriteLeavesOneWholeTable) {
   const Rows restructured = ModelRestructure(
       rows, {"ID", "NAME", "NOTE", "AMOUNT"}, {{"ID", "ID"}, {"TITLE", "NAME"}, {"AMOUNT", "AMOUNT"}, {"COLOR", ""}});
   const std::string original = kv58test::ReadFile(file);
-  int completed = 0, killed = 0;
-  for (const std::string rule :
-       {"write:1:shop.orv", "write:2:shop.orv", "write:5:shop.orv", "write:9:shop.orv", "write:17:shop.orv",
-        "write:30:shop.orv", "write:45:shop.orv", "write:70:shop.orv", "write:100:shop.orv", "write:140:shop.orv",
-        "write:200:shop.orv", "sync:1:shop.orv", "sync:2:shop.orv", "sync:4:shop.orv", "sync:7:shop.orv",
-        "sync:11:shop.orv", "sync:16:shop.orv", "write:1:shop.orv-journal", "write:4:shop.orv-journal",
-        "sync:3:shop.orv-journal", "truncate:1:shop.orv", "truncate:2:shop.orv-journal"}) {
-    SCOPED_TRACE(rule);
-    kv58test::WriteFile(file, original);
-    std::remove((file + "-journal").c_str());
-    const int status = InChild([&] {
-      os::SetFaultRules(rule + ":kill");
-      Open(true);
-      TORVAdvFieldDefs wanted;
-      LoadDefs("T", wanted);
-      WantedShop(wanted);
-      TORVAdvIndexDefs none;
-      query::RestructureRequest request;
-      request.Table = Setup("T");
-      request.WantedFields = &wanted;
-      request.WantedIndexes = &none;
-      std::string log;
-      return query::RestructureTableOn(request, log) ? 0 : 3;
-    });
-    (status == -1 ? killed : completed) += 1;
-    EXPECT_TRUE(status == -1 || status == 0) << status;
-    Open(true);
-    EXPECT_EQ(Tables(), std::vector<std::string>{"T"});
-    const Rows now = Read("T");
-    EXPECT_TRUE(now == rows || now == restructured) << now.size();
-    CloseDb();
-  }
-  EXPECT_GT(killed, 5);
-  EXPECT_GT(completed, 0);
+  kv58test::SweepPlan plan;
+  plan.names = {"shop.orv", "shop.orv-journal"};
+  plan.ops = {"write", "sync", "truncate"};
+  plan.actions = {"kill", "powerloss"};
+  plan.stride = 9;  // a sample; the full sweep belongs to the slow runs
+  int newTables = 0;
+  const int stopped = kv58test::Sweep(
+      plan,
+      [&] {
+        kv58test::WriteFile(file, original);
+        std::remove((file + "-journal").c_str());
+      },
+      [&](const std::function<void()>& arm) {
+        Open(true);
+        TORVAdvFieldDefs wanted;
+        LoadDefs("T", wanted);
+        WantedShop(wanted);
+        TORVAdvIndexDefs none;
+        query::RestructureRequest request;
+        request.Table = Setup("T");
+        request.WantedFields = &wanted;
+        request.WantedIndexes = &none;
+        std::string log;
+        arm();
+        if (!query::RestructureTableOn(request, log)) throw std::runtime_error(log);
+        CloseDb();
+      },
+      [&](const kv58test::SweepPoint& point) {
+        SCOPED_TRACE(point.rule);
+        Open(true);
+        EXPECT_EQ(Tables(), std::vector<std::string>{"T"});
+        const Rows now = Read("T");
+        EXPECT_TRUE(now == rows || now == restructured) << now.size();
+        newTables += now == restructured;
+        CloseDb();
+      });
+  EXPECT_GT(stopped, 10);
+  EXPECT_GT(newTables, 0);
 }
 
 TEST_F(StructureTest, ExistsTellsAbsenceFromFailure) {
@@ -669,31 +661,13 @@ TEST_F(StructureTest, ExistsTellsAbsenceFromFailure) {
   // Another process holds the file exclusively: an error, and the file
   // stays as it was.
   const std::string before = kv58test::ReadFile(file);
-  int ready[2], done[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(done), 0);
-  pid_t child = fork();
-  if (child == 0) {
-    int code = 1;
-    try {
-      Open(true);
-      char c = 'r';
-      if (write(ready[1], &c, 1) == 1 && read(done[0], &c, 1) >= 0) code = 0;
-    } catch (...) {
-    }
-    _exit(code);
-  }
-  char c = 0;
-  ASSERT_EQ(read(ready[0], &c, 1), 1);
   {
+    query_test::HeldByChild other([&] { Open(true); });
+    ASSERT_TRUE(other.Held());
     auto held = Component();
     EXPECT_ANY_THROW(query::TableExistsIn(*held, "T"));
     EXPECT_FALSE(held->Connected());
   }
-  ASSERT_EQ(write(done[1], &c, 1), 1);
-  int status = 0;
-  waitpid(child, &status, 0);
-  for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
   EXPECT_EQ(kv58test::ReadFile(file), before);
 
   // A damaged file.

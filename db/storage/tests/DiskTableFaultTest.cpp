@@ -17,6 +17,7 @@
 #include "db/storage/tests/DiskEngineTableSupport.h"
 #include "platform/os/FileIO.h"
 #include "platform/rtl/ByteOrder.h"
+#include "platform/testing/CrashSweep.h"
 
 using namespace disktest;
 
@@ -115,45 +116,35 @@ TEST(DiskTableFaults, AProcessKilledAtAnyWriteLeavesAWholeTable) {
   const std::vector<Step> steps = Steps();
 
   for (const Step& step : steps) {
-    int kills = 0;
-    for (int n = 1; n < 200; ++n) {
-      SCOPED_TRACE(std::string(step.name) + " write " + std::to_string(n));
-      DiskDatabase d("kill.orv");
-      ASSERT_NO_FATAL_FAILURE(Fill(d));
-      d.Disconnect();
-      const pid_t child = ::fork();
-      if (child == 0) {
-        int code = 1;
-        try {
-          d.Connect();
-          DiskCursor c(*d.session, "F");
+    SCOPED_TRACE(step.name);
+    std::unique_ptr<DiskDatabase> d;
+    const int kills = kv58test::Sweep(
+        {{"kill.orv"}, {"write"}},
+        [&] {
+          d.reset();
+          d = std::make_unique<DiskDatabase>("kill.orv");
+          ASSERT_NO_FATAL_FAILURE(Fill(*d));
+          d->Disconnect();
+        },
+        [&](const std::function<void()>& arm) {
+          d->Connect();
+          DiskCursor c(*d->session, "F");
           c.Open();
-          if (c.First()) {
-            os::SetFaultRules("write:" + std::to_string(n) + ":kill.orv:kill");
-            code = step.run(c);
-          }
-        } catch (...) {
-          code = 2;
-        }
-        ::_exit(code);
-      }
-      int status = 0;
-      ::waitpid(child, &status, 0);
-      const bool killed = WIFSIGNALED(status);
-      ASSERT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
-      d.Connect();
-      {
-        DiskCursor c(*d.session, "F");
-        c.Open();
-        const Rows rows = c.ReadAll();
-        EXPECT_TRUE(rows == kStart || rows == step.after);
-        // The record count and the index agree with the records read.
-        c.Close();
-        ExpectTable(d, "F", rows);
-      }
-      if (!killed) break;
-      ++kills;
-    }
+          if (!c.First()) throw std::runtime_error("no first record");
+          arm();
+          if (step.run(c) != 0) throw std::runtime_error("the step failed");
+        },
+        [&](const kv58test::SweepPoint& point) {
+          SCOPED_TRACE(point.rule);
+          d->Connect();
+          DiskCursor c(*d->session, "F");
+          c.Open();
+          const Rows rows = c.ReadAll();
+          EXPECT_TRUE(rows == kStart || rows == step.after);
+          // The record count and the index agree with the records read.
+          c.Close();
+          ExpectTable(*d, "F", rows);
+        });
     EXPECT_GE(kills, 3) << step.name;
   }
 }

@@ -158,7 +158,7 @@ TEST(ASpeedBtnTest, RepeatsAfterOneSecondThenEveryTwentyMilliseconds) {
   Send(b, QEvent::MouseButtonPress, {5, 5});
   held.start();
   ASSERT_TRUE(QTest::qWaitFor([&] { return clicks > 0; }, 3000));
-  EXPECT_GE(held.elapsed(), 990);
+  EXPECT_GE(held.elapsed(), 945);  // a coarse Qt timer may fire up to 5% early
   EXPECT_GE(ClicksWithin(clicks, 300), 3);  // 20 ms steps, with room for a slow machine
   Send(b, QEvent::MouseMove, {50, 50});  // off the button: the clicks pause
   EXPECT_EQ(b->State(), bsUp);

@@ -1,6 +1,7 @@
 // The media player on the silent clock device, with lame fixtures.
 #include <gtest/gtest.h>
 
+#include <QPointer>
 #include <QTest>
 #include <fstream>
 
@@ -103,6 +104,7 @@ TEST_F(AMediaPlayerTest, TheEndFiresStopsEventsWithinATick) {
   player_->SetFileName(tone_);
   int notices = 0;
   player_->OnNotify = [&](TObject*) { ++notices; };
+  player_->OnTimer = [this](TObject*) { ++ticks_; };
   player_->Play();
   log_.clear();
   now_ += player_->Length();
@@ -178,11 +180,44 @@ TEST_F(AMediaPlayerTest, WhatAnMp3PlayerCannotDoIsAnErrorNotASuccess) {
   EXPECT_EQ(player_->Error(), TAMediaPlayer::kErrDeviceType);
 }
 
+// A clock device that tells when its output stops.
+class WatchedDevice : public media::ClockDevice {
+ public:
+  WatchedDevice(media::Clock clock, bool& stopped) : ClockDevice(std::move(clock)), stopped_(stopped) {}
+
+ protected:
+  void StopOutput() override {
+    stopped_ = true;
+    ClockDevice::StopOutput();
+  }
+
+ private:
+  bool& stopped_;
+};
+
 TEST_F(AMediaPlayerTest, DestroyingWhilePlayingClosesTheDevice) {
+  bool stopped = false;
+  QPointer<media::MediaDevice> device;
+  player_ = std::make_unique<TAMediaPlayer>(nullptr, [&] {
+    auto made = std::make_unique<WatchedDevice>([this] { return now_; }, stopped);
+    device = made.get();
+    return made;
+  });
+  int notices = 0;
+  player_->OnNotify = [&](TObject*) { ++notices; };
+  player_->OnTimer = [this](TObject*) { ++ticks_; };
   player_->SetFileName(tone_);
   player_->Play();
+  ASSERT_EQ(player_->Mode(), mpPlaying);
+  ASSERT_FALSE(device.isNull());
+  ASSERT_FALSE(stopped);
   player_.reset();
-  QTest::qWait(30);  // no tick or notice reaches the gone player
+  EXPECT_TRUE(stopped);  // the output was stopped by the close
+  EXPECT_TRUE(device.isNull());
+  now_ += 5000;  // past the end of the tone
+  QTest::qWait(30);
+  EXPECT_EQ(notices, 0);  // no notice or tick reaches the gone player
+  EXPECT_EQ(ticks_, 0);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include "platform/testing/TestSupport.h"
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -194,15 +196,29 @@ TEST(ClientDataPacket, BadPacketsRaiseAndLeaveTheDatasetEmpty) {
     EXPECT_TRUE(ds->Active());
     EXPECT_EQ(ds->RecordCount(), 0);
   }
-  // A file of gigabytes is refused before it is read.
-  auto ds = MakeList();
+  // A file of gigabytes is refused before it is read: a child loads it,
+  // and its peak memory stays far below the file's size.
   std::filesystem::resize_file((WriteFile(dir / "huge.xml", "<"), dir / "huge.xml"), 4ll << 30);
-  try {
-    ds->LoadFromFile(dir / "huge.xml");
-    ADD_FAILURE() << "no error";
-  } catch (const EDatabaseError& e) {
-    EXPECT_NE(e.Message().find("too large"), std::string::npos) << e.Message();
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int rc = 1;
+    try {
+      MakeList()->LoadFromFile(dir / "huge.xml");
+    } catch (const EDatabaseError& e) {
+      rc = e.Message().find("too large") != std::string::npos ? 0 : 2;
+    } catch (...) {
+      rc = 3;
+    }
+    ::_exit(rc);
   }
+  int status = 0;
+  rusage usage{};
+  ASSERT_EQ(::wait4(child, &status, 0, &usage), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_LT(usage.ru_maxrss, 1 << 20) << "KiB at peak";  // under 1 GiB
+  auto ds = MakeList();
   EXPECT_THROW(ds->LoadFromFile(dir / "absent.xml"), EDatabaseError);
 }
 

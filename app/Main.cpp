@@ -1,0 +1,638 @@
+#include "app/Main.h"
+
+#include <QAccessible>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTimer>
+#include <QUrl>
+#include <iostream>
+
+#include "app/DataMod.h"
+#include "app/ID3v2.h"
+#include "app/PCommon.h"
+#include "lib/controls/ABtn.h"
+#include "lib/controls/ADBGrid.h"
+#include "lib/controls/ADriveComboBox.h"
+#include "lib/controls/AEdit.h"
+#include "lib/controls/ALabel.h"
+#include "lib/controls/ALed.h"
+#include "lib/controls/AMediaPlayer.h"
+#include "lib/controls/ASpin.h"
+#include "lib/util/ACommon.h"
+#include "platform/data/Fields.h"
+#include "platform/vcl/Application.h"
+#include "platform/vcl/Forms.h"
+
+using appcore::TBusyHolder;
+
+void TImage::mouseDoubleClickEvent(QMouseEvent*) {
+  if (OnDblClick) vcl::Guard(OnDblClick);
+}
+
+namespace {
+
+// Colours as the class library stores them (blue, green, red).
+constexpr vcl::TColor kCream = 0xF0FBFF;       // RGB 255, 251, 240
+constexpr vcl::TColor kMoneyGreen = 0xC0DCC0;  // RGB 192, 220, 192
+constexpr vcl::TColor kYellow = 0x00FFFF;
+constexpr vcl::TColor kLime = 0x00FF00;
+constexpr vcl::TColor kOlive = 0x008080;
+
+constexpr int kBorder = 4;
+
+const char* const kHoldNames[] = {"Hold1.mp3", "Hold2.mp3", "Hold3.mp3", "Hold4.mp3",
+                                  "Hold5.mp3", "Hold6.mp3", "Hold7.mp3", "Hold8.mp3"};
+
+// Names a control for the accessibility bus and for tests.
+template <class W>
+W* Named(W* w, const char* name) {
+  w->setObjectName(QString::fromLatin1(name));
+  w->setAccessibleName(QString::fromLatin1(name));
+  return w;
+}
+
+template <class W>
+W* Place(W* w, int left, int top, int width = -1, int height = -1) {
+  if (width < 0) width = w->sizeHint().width();
+  if (height < 0) height = w->sizeHint().height();
+  w->setGeometry(left, top, width, height);
+  return w;
+}
+
+QFont BoldFont(QFont f, int pixels = 0) {
+  f.setBold(true);
+  if (pixels > 0) f.setPixelSize(pixels);
+  return f;
+}
+
+vcl::TPanel* MakePanel(QWidget* parent, const char* name, vcl::TColor color, vcl::TBevelCut outer) {
+  auto* p = Named(new vcl::TPanel(parent), name);
+  p->Color = color;
+  p->BevelOuter = outer;
+  return p;
+}
+
+vcl::TButton* MakeButton(QWidget* parent, const char* name, const char* caption) {
+  auto* b = Named(new vcl::TButton(parent), name);
+  b->SetCaption(QString::fromLatin1(caption));
+  return b;
+}
+
+TABtn* MakeABtn(QWidget* parent, const char* name, TABtnKind kind, const char* caption) {
+  auto* b = Named(new TABtn(parent), name);
+  b->SetKind(kind);
+  b->SetCaption(QString::fromLatin1(caption));
+  return b;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& caption) {
+  auto* l = Named(new QLabel(caption, parent), name);
+  l->setTextFormat(Qt::PlainText);
+  return l;
+}
+
+TALabel* MakeALabel(QWidget* parent, const char* name, const QString& caption) {
+  auto* l = Named(new TALabel(parent), name);
+  l->SetCaption(caption);
+  return l;
+}
+
+QPlainTextEdit* MakeMemo(QWidget* parent, const char* name) {
+  auto* m = Named(new QPlainTextEdit(parent), name);
+  m->setReadOnly(true);
+  m->setLineWrapMode(QPlainTextEdit::NoWrap);
+  m->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  m->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  return m;
+}
+
+TADBGrid* MakeGrid(QWidget* parent, const char* name) {
+  auto* g = Named(new TADBGrid(parent), name);
+  g->ReadOnly = true;
+  g->SetRowColor1(kCream);
+  g->SetRowColor2(kMoneyGreen);
+  return g;
+}
+
+}  // namespace
+
+TDU3Rorevur::TDU3Rorevur(app::TSeams Seams, QWidget* Parent) : QMainWindow(Parent), seams_(std::move(Seams)) {
+  if (!seams_.prompter || !seams_.chooser || !seams_.opener) {
+    const app::TSeams defaults = app::TSeams::Default();
+    if (!seams_.prompter) seams_.prompter = defaults.prompter;
+    if (!seams_.chooser) seams_.chooser = defaults.chooser;
+    if (!seams_.opener) seams_.opener = defaults.opener;
+  }
+  setObjectName(QStringLiteral("DU3Rorevur"));
+  setWindowTitle(QStringLiteral("KV-58 DU3 Rorevur"));
+  setAccessibleName(QStringLiteral("DU3Rorevur"));
+  setWindowIcon(QIcon(QStringLiteral(":/kv58/icon.png")));
+  QFont f(QStringLiteral("Tahoma"));
+  f.setBold(true);
+  f.setPixelSize(11);
+  setFont(f);
+  CreateMenu();
+  CreateComponents();
+  WireEvents();
+  SetHeight(kEndUserHeight, kEndUserClientHeight);
+  busy_.OnReleased = [this] {
+    // A close request that waited for the workflow goes on now.
+    if (closeRequested_) QTimer::singleShot(0, this, [this] { close(); });
+  };
+  FormCreate();
+}
+
+TDU3Rorevur::~TDU3Rorevur() {
+  FormDestroy();
+  if (::FSecurity == &security_) ::FSecurity = nullptr;
+}
+
+void TDU3Rorevur::CreateMenu() {
+  QMenuBar* bar = menuBar();
+  bar->setObjectName(QStringLiteral("MainMenu1"));
+  bar->setAccessibleName(QStringLiteral("MainMenu1"));
+  Manual1 = Named(bar->addMenu(QStringLiteral("Manuals")), "Manual1");
+  KV58Manual1 = Manual1->addAction(QStringLiteral("KV-58 Manual"));
+  KV58Manual1->setObjectName(QStringLiteral("KV58Manual1"));
+  DU3RorevurManual1 = Manual1->addAction(QStringLiteral("DU3 Rorevur Manual"));
+  DU3RorevurManual1->setObjectName(QStringLiteral("DU3RorevurManual1"));
+  DU3RorevurDealerManual1 = Manual1->addAction(QStringLiteral("DU3 Rorevur - Dealer Manual"));
+  DU3RorevurDealerManual1->setObjectName(QStringLiteral("DU3RorevurDealerManual1"));
+  About1 = bar->addAction(QStringLiteral("About"));
+  About1->setObjectName(QStringLiteral("About1"));
+}
+
+void TDU3Rorevur::CreateComponents() {
+  auto* frame = new QWidget(this);
+  frame->setObjectName(QStringLiteral("ClientFrame"));
+  setCentralWidget(frame);
+  client_ = new QWidget(frame);
+  client_->setObjectName(QStringLiteral("ClientArea"));
+  client_->move(kBorder, kBorder);
+  QWidget* c = client_;
+
+  TI1 = Place(Named(new TImage(c), "TI1"), 503, 0, 150, 150);
+  TI1->setPixmap(QPixmap(QStringLiteral(":/kv58/ti1.png")));
+  TI1->OnDblClick = [this] {
+    if (!busy_.Busy()) TI1DblClick();
+  };
+  TI2 = Place(Named(new TImage(c), "TI2"), 503, 255, 150, 75);
+  TI2->setPixmap(QPixmap(QStringLiteral(":/kv58/ti2.png")));
+  TI2->OnDblClick = [this] {
+    if (!busy_.Busy()) TI2DblClick();
+  };
+
+  USBLED = Place(Named(new TALed(c), "USBLED"), 192, 21, 24, 24);
+  USBLED->SetLEDColor(lcGreen);
+  ALabel1 = MakeALabel(c, "ALabel1", QStringLiteral("Eject USB before Removal"));
+  ALabel1->setFont(BoldFont(font()));
+  ALabel1->FontColor = vcl::clRed;
+  ALabel1->AdjustBounds();
+  ALabel1->move(240, 15);
+  USBDriveLabel = MakeALabel(c, "USBDriveLabel", QStringLiteral("No USB drive assigned!"));
+  USBDriveLabel->move(4, 2);
+  ALabel2 = MakeALabel(c, "ALabel2", QStringLiteral("USB In"));
+  ALabel2->move(185, 2);
+  ALabel2->OnDblClick = [this](TObject*) {
+    if (!busy_.Busy()) ALabel2DblClick();
+  };
+  USBCB = Named(new TADriveComboBox(c, seams_.drives), "USBCB");
+  Place(USBCB, 4, 24, 150);
+  USBCB->SetRemovableOnly(true);
+  USBCB->OnChange = [this](TObject*) { USBCBChange(); };
+
+  const char* captions[] = {"Sample Rate", "Bit Rate", "Channels"};
+  const char* captionNames[] = {"Label4", "Label5", "Label6"};
+  const char* valueNames[] = {"ALabel3", "ALabel4", "ALabel6"};
+  QLabel** captionLabels[] = {&Label4, &Label5, &Label6};
+  TALabel** valueLabels[] = {&ALabel3, &ALabel4, &ALabel6};
+  for (int i = 0; i < 3; ++i) {
+    QLabel* cap = MakeLabel(c, captionNames[i], QString::fromLatin1(captions[i]));
+    cap->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    Place(cap, 503, 444 + 44 * i, 152);
+    *captionLabels[i] = cap;
+    TALabel* value = MakeALabel(c, valueNames[i], QStringLiteral("-----"));
+    value->setFont(BoldFont(font()));
+    value->FontColor = vcl::clMaroon;
+    value->Alignment = Qt::AlignHCenter;
+    value->SetAutoSize(false);
+    Place(value, 503, 463 + 44 * i, 152);
+    *valueLabels[i] = value;
+  }
+
+  TB1 = Place(MakeButton(c, "TB1", "Transfer MP3s"), 503, 351, 152, 33);
+  TB1->setEnabled(false);
+  TB3 = Place(MakeButton(c, "TB3", "Create Customer ZIP"), 503, 150, 150, 33);
+  TB3->setEnabled(false);
+  TCB1 = Place(Named(new QCheckBox(QStringLiteral("Remove Dealer Code"), c), "TCB1"), 503, 332, 152);
+
+  TMP1 = Named(new TAMediaPlayer(c, seams_.deviceFactory), "TMP1");
+  TMP1->SetMediaSize(ms25);
+  TMP1->SetVisibleButtons(MPBtn(btPlay) | MPBtn(btPause) | MPBtn(btStop));
+  TMP1->SetEnabledButtons(MPBtn(btPlay));
+  TMP1->SetAutoOpen(true);
+  Place(TMP1, 544, 189, 75, 25);
+  TMP1->OnBtnClick = [this](TObject*, TMPBtnType b, bool& doDefault) { TMP1BtnClick(b, doDefault); };
+  TPB1 = Place(Named(new QProgressBar(c), "TPB1"), 503, 220, 152, 17);
+  TPB1->setTextVisible(false);
+
+  // The transfer list.
+  DP1 = Place(MakePanel(c, "DP1", vcl::clBtnFace, vcl::bvNone), 0, 51, 497, 333);
+  Label1 = Place(MakeLabel(DP1, "Label1", QStringLiteral("Files to Transfer")), 190, 10);
+  DB1 = Place(MakeButton(DP1, "DB1", "Add File to Transfer"), 4, 4, 137, 25);
+  DB2 = Place(MakeButton(DP1, "DB2", "Remove File from Transfer"), 310, 4, 179, 25);
+  DB2->setEnabled(false);
+  DDBG1 = Place(MakeGrid(DP1, "DDBG1"), 4, 35, 485, 298);
+
+  // The catalogue.
+  CP1 = Place(MakePanel(c, "CP1", vcl::clBtnFace, vcl::bvNone), 0, 390, 497, 310);
+  Label2 = Place(MakeLabel(CP1, "Label2", QStringLiteral("Available MP3s")), 4, 35);
+  CB1 = Place(MakeButton(CP1, "CB1", "Add New MP3s"), 4, 4, 97, 25);
+  CB4 = Place(MakeButton(CP1, "CB4", "Remove MP3"), 312, 4, 113, 25);
+  CB4->setEnabled(false);
+  CSB1 = Named(new TASpinBtns(CP1), "CSB1");
+  CSB1->SetOrientation(oHorizontal);
+  Place(CSB1, 431, 4, 59, 25);
+  CSB1->SetEnabledUp(false);
+  CSB1->SetEnabledDown(false);
+  CSB1->setEnabled(false);
+  CDBG1 = Place(MakeGrid(CP1, "CDBG1"), 4, 54, 485, 251);
+
+  // The dealer-code panel.
+  DCP1 = Place(MakePanel(c, "DCP1", kYellow, vcl::bvLowered), 427, 100, 204, 85);
+  Label3 = Place(MakeLabel(DCP1, "Label3", QStringLiteral("Enter Dealer Code - 10 Digits Max")), 6, 6, 192);
+  DCE1 = Place(Named(new TAEdit(DCP1), "DCE1"), 6, 24, 192, 21);
+  DCE1->SetAllowSpecial(false);
+  DCE1->SetMaxLength(10);
+  DCB1 = Place(MakeButton(DCP1, "DCB1", "Abort"), 6, 52, 90, 25);
+  DCB2 = Place(MakeButton(DCP1, "DCB2", "Save"), 108, 52, 90, 25);
+  DCB2->setEnabled(false);
+
+  // The password panel.
+  APP1 = Place(MakePanel(c, "APP1", kMoneyGreen, vcl::bvRaised), 424, 191, 204, 88);
+  APP1->hide();
+  ALabel7 = Place(MakeALabel(APP1, "ALabel7", QStringLiteral("Enter Password:")), 6, 6);
+  APE1 = Place(Named(new TAEdit(APP1), "APE1"), 6, 24, 192, 21);
+  APE1->SetPasswordChar(QLatin1Char('*'));
+  APB1 = Place(MakeABtn(APP1, "APB1", bkAbort, "Abort"), 6, 54, 90, 28);
+  APB2 = Place(MakeABtn(APP1, "APB2", bkOK, "Unlock"), 108, 54, 90, 28);
+
+  // The update panel.
+  UCPanel1 = Place(MakePanel(c, "UCPanel1", kLime, vcl::bvRaised), 201, 822, 430, 328);
+  UCPanel1->hide();
+  ALabel5 = MakeALabel(UCPanel1, "ALabel5", QStringLiteral("Checking for Updates\nPlease wait. . ."));
+  ALabel5->setFont(BoldFont(font(), 16));
+  ALabel5->SetAutoSize(false);
+  ALabel5->Alignment = Qt::AlignHCenter;
+  Place(ALabel5, 8, 8, 414, 44);
+  Memo2 = Place(MakeMemo(UCPanel1, "Memo2"), 8, 56, 414, 236);
+  UCPB1 = Place(Named(new QProgressBar(UCPanel1), "UCPB1"), 8, 300, 414, 18);
+  UCPB1->setRange(0, 0);  // a marquee
+
+  // The FTP setup panel.
+  SetupPanel = Place(MakePanel(c, "SetupPanel", kMoneyGreen, vcl::bvRaised), 170, 507, 477, 176);
+  SetupPanel->hide();
+  Place(MakeLabel(SetupPanel, "SetupLabel", QStringLiteral("Setup")), 8, 6);
+  const char* setupCaptions[] = {"FTP Host Name:", "FTP User Name:", "FTP Password:", "FTP Default Dir:"};
+  const char* setupLabelNames[] = {"SPL1", "SPL2", "SPL3", "SPL4"};
+  for (int i = 0; i < 4; ++i)
+    Place(MakeLabel(SetupPanel, setupLabelNames[i], QString::fromLatin1(setupCaptions[i])), 8, 30 + 26 * i, 110);
+  SPE1 = Place(Named(new QLineEdit(SetupPanel), "SPE1"), 120, 28, 349, 21);
+  SPE2 = Place(Named(new QLineEdit(SetupPanel), "SPE2"), 120, 54, 349, 21);
+  SPE3 = Place(Named(new TAEdit(SetupPanel), "SPE3"), 120, 80, 349, 21);
+  SPE3->SetPasswordChar(QLatin1Char('*'));
+  SPE4 = Place(Named(new QLineEdit(SetupPanel), "SPE4"), 120, 106, 349, 21);
+  for (QLineEdit* e : {SPE1, SPE2, SPE4}) e->setMaxLength(static_cast<int>(kFTPValueMax));
+  SPE3->SetMaxLength(static_cast<int>(kFTPValueMax));
+  SPB1 = Place(MakeABtn(SetupPanel, "SPB1", bkOK, "Done"), 120, 138, 110, 30);
+  SPB2 = Place(MakeABtn(SetupPanel, "SPB2", bkRetry, "Load Defaults"), 260, 138, 130, 30);
+
+  // The progress panel.
+  IP = Place(MakePanel(c, "IP", kOlive, vcl::bvRaised), 25, 611, 596, 421);
+  IP->hide();
+  IPL1 = MakeLabel(IP, "IPL1", QStringLiteral("Please Wait . . ."));
+  QFont big(QStringLiteral("Arial"));
+  big.setBold(true);
+  big.setPixelSize(32);
+  IPL1->setFont(big);
+  IPL1->setAlignment(Qt::AlignCenter);
+  Place(IPL1, 8, 8, 580, 44);
+  IPM = Place(MakeMemo(IP, "IPM"), 8, 60, 580, 300);
+  PBI = Place(Named(new QProgressBar(IP), "PBI"), 8, 368, 580, 18);
+  SBI = Place(Named(new QStatusBar(IP), "SBI"), 8, 394, 580, 20);
+  SBI->setSizeGripEnabled(false);
+
+  Timer1 = new QTimer(this);
+  Timer1->setObjectName(QStringLiteral("Timer1"));
+  Timer1->setSingleShot(true);
+  Timer1->setInterval(50);
+  connect(Timer1, &QTimer::timeout, this, [this] { vcl::Guard([this] { Timer1Timer(); }); });
+}
+
+void TDU3Rorevur::WireEvents() {
+  auto click = [this](vcl::TButton* b, void (TDU3Rorevur::*handler)()) {
+    b->OnClick = [this, handler](TObject*) { (this->*handler)(); };
+  };
+  click(TB1, &TDU3Rorevur::TB1Click);
+  click(TB3, &TDU3Rorevur::TB3Click);
+  click(DB1, &TDU3Rorevur::DB1Click);
+  click(DB2, &TDU3Rorevur::DB2Click);
+  click(CB1, &TDU3Rorevur::CB1Click);
+  click(CB4, &TDU3Rorevur::CB4Click);
+  click(DCB1, &TDU3Rorevur::DCB1Click);
+  click(DCB2, &TDU3Rorevur::DCB2Click);
+  click(APB1, &TDU3Rorevur::APB1Click);
+  click(APB2, &TDU3Rorevur::APB2Click);
+  click(SPB1, &TDU3Rorevur::SPB1Click);
+  click(SPB2, &TDU3Rorevur::SPB2Click);
+  connect(TCB1, &QCheckBox::clicked, this, [this] { vcl::Guard([this] { TCB1Click(); }); });
+  CSB1->OnUpClick = [this](TObject*) { CSB1UpClick(); };
+  CSB1->OnDownClick = [this](TObject*) { DB2Click(); };
+  DDBG1->OnCellClick = [this](TObject*, int) { DDBG1CellClick(); };
+  DDBG1->OnKeyUp = [this](TObject*, int& key, vcl::TShiftState shift) { DDBG1KeyUp(key, shift); };
+  CDBG1->OnCellClick = [this](TObject*, int) { CDBG1CellClick(); };
+  DCE1->OnChange = [this](TObject*) { DCE1Change(); };
+  TMP1->OnNotify = [this](TObject*) { TMP1Notify(); };
+  TMP1->OnTimer = [this](TObject*) { TMP1Timer(); };
+}
+
+void TDU3Rorevur::DragAcceptFiles(bool Accept) { setAcceptDrops(Accept); }
+
+void TDU3Rorevur::FormCreate() {
+  FInit = true;
+  FLoading = true;
+  FForceUpdate = false;
+  ::FSecurity = &security_;
+  FStartClose = !GetSetupInfo(StartErr);
+  if (!FStartClose) DragAcceptFiles(true);
+}
+
+void TDU3Rorevur::showEvent(QShowEvent* e) {
+  QMainWindow::showEvent(e);
+  if (FInit && !activationQueued_) {
+    activationQueued_ = true;
+    QMetaObject::invokeMethod(this, [this] { vcl::Guard([this] { FormActivate(); }); }, Qt::QueuedConnection);
+  }
+}
+
+void TDU3Rorevur::FailStart(const std::string& Message) {
+  vcl::TApplication::ProcessMessages();
+  seams_.prompter->Prompt(QString::fromStdString(Message), Qt::AlignHCenter, dtError, 10);
+  close();
+}
+
+bool TDU3Rorevur::TransferListHasRows() const {
+  return DM && DM->Export1.Active() && DM->Export1.RecordCount() > 0;
+}
+
+bool TDU3Rorevur::CatalogueHasRows() const {
+  return DM && DM->MP3s1().Active() && DM->MP3s1().DataSet().RecordCount() > 0;
+}
+
+void TDU3Rorevur::FormActivate() {
+  if (!FInit) return;
+  FInit = false;
+  USBLED->SetLEDOn(false);
+  if (FStartClose) {
+    FailStart(StartErr);
+    return;
+  }
+  std::string err;
+  if (!DM || !DM->OpenDBs(err)) {
+    FailStart(DM ? err : std::string("The data module is missing."));
+    return;
+  }
+  if (!DM->LoadSetup(err)) seams_.prompter->Prompt(QString::fromStdString(err), Qt::AlignHCenter, dtWarning, 10);
+  if (!LoadFTP(err)) seams_.prompter->Prompt(QString::fromStdString(err), Qt::AlignHCenter, dtWarning, 10);
+  ModeLayout();
+  AttachGrids();
+
+  DCP1->hide();
+  APP1->hide();
+  TCB1->hide();
+  DB1->setEnabled(true);
+  DB2->setEnabled(false);
+  CB4->setEnabled(false);
+  CSB1->setEnabled(CatalogueHasRows());
+  CSB1->SetEnabledUp(false);
+  CSB1->SetEnabledDown(false);
+  TB1->setEnabled(false);
+  TB3->setEnabled(false);
+
+  vcl::Guard([this] { HandleCommandLine(); });
+
+  TDataSet& mp3s = DM->MP3s1().DataSet();
+  mp3s.SetFiltered(false);
+  if (!Dealer && !DealerCode.empty() && DealerCode != "0000000000") {
+    mp3s.SetFilter(DealCodeFilter(DealerCode));
+    mp3s.SetFiltered(true);
+  }
+  for (const std::string& e : DM->AddHoldMessages()) std::cerr << "Factory hold message: " << e << '\n';
+  ShowFirstRowProperties();
+
+  Timer1->start();
+  TB1->setEnabled(TransferListHasRows() && USBDrive != '.');
+  TB3->setEnabled(TransferListHasRows());
+  USBCB->SetRemovableOnly(true);
+  USBCB->SetPolling(true);
+  FLoading = false;
+}
+
+void TDU3Rorevur::ShowFirstRowProperties() {
+  if (!CatalogueHasRows()) return;
+  TDataSet& mp3s = DM->MP3s1().DataSet();
+  mp3s.First();
+  const std::string file = mp3s.FieldByName("FILENAME")->AsString();
+  TID3v2 tag;
+  if (tag.ReadFromFile(file) && tag.Exists()) {
+    ALabel3->SetCaption(QString::number(tag.MPEGSampRate()));
+    ALabel4->SetCaption(QString::number(tag.MPEGBitRate()) + QStringLiteral("Kbps"));
+    ALabel6->SetCaption(QString::fromStdString(tag.MPEGChannels()));
+  }
+}
+
+void TDU3Rorevur::AttachGrids() {
+  if (!DM) return;
+  auto attach = [](TADBGrid* grid, TDataSource& source) {
+    grid->SetDataSource(&source);
+    if (TDataSet* ds = source.DataSet(); ds && ds->Active()) {
+      for (TField* f : ds->Fields()) f->Visible = f->FieldName() == "VIEWNAME";
+    }
+    grid->Model().RefreshLayout();
+  };
+  attach(DDBG1, DM->DSExport1);
+  attach(CDBG1, DM->DSMP3s1);
+}
+
+void TDU3Rorevur::DetachGrids() {
+  DDBG1->SetDataSource(nullptr);
+  CDBG1->SetDataSource(nullptr);
+}
+
+void TDU3Rorevur::SetHeight(int OuterHeight, int ClientHeight) {
+  outerHeight_ = OuterHeight;
+  client_->setFixedSize(kClientWidth, ClientHeight);
+  centralWidget()->setFixedSize(kClientWidth + 2 * kBorder, ClientHeight + 2 * kBorder);
+  // Minimum = maximum: the window cannot be resized.
+  const int menu = menuBar()->sizeHint().height();
+  setFixedSize(kClientWidth + 2 * kBorder, ClientHeight + 2 * kBorder + menu);
+}
+
+void TDU3Rorevur::CentreOnScreen() {
+  QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect area = screen->geometry();
+  move(area.x() + (area.width() - kWidth) / 2, area.y() + (area.height() - outerHeight_) / 2);
+}
+
+void TDU3Rorevur::DealerLayout() {
+  DU3RorevurDealerManual1->setVisible(true);
+  SetHeight(kDealerHeight, kDealerClientHeight);
+  setWindowTitle(QStringLiteral("KV-58 DU3 Rorevur - Dealer mode"));
+  CentreOnScreen();
+  vcl::TApplication::ProcessMessages();
+  DB1->show();
+  DB2->show();
+  TB3->show();
+  CP1->hide();
+}
+
+void TDU3Rorevur::EndUserLayout() {
+  DU3RorevurDealerManual1->setVisible(false);
+  SetHeight(kEndUserHeight, kEndUserClientHeight);
+  setWindowTitle(QStringLiteral("KV-58 DU3 Rorevur - End User mode"));
+  CentreOnScreen();
+  vcl::TApplication::ProcessMessages();
+  DB1->hide();
+  DB2->hide();
+  TB3->hide();
+  CP1->show();
+}
+
+void TDU3Rorevur::ModeLayout() {
+  if (Dealer)
+    DealerLayout();
+  else
+    EndUserLayout();
+}
+
+bool TDU3Rorevur::EnControls(bool Value, TBusyHolder Holder) {
+  if (Value ? !busy_.HeldBy(Holder) : !busy_.Acquire(Holder)) return false;
+  // The controls first, then the lock, so a close request that waited sees
+  // the window as the holder left it.
+  DP1->setEnabled(Value);
+  CP1->setEnabled(Value);
+  bool removable = false;
+  if (Value && DM && DM->MP3s1().Active() && !DM->MP3s1().DataSet().IsEmpty()) {
+    const std::string view = DM->MP3s1().DataSet().FieldByName("VIEWNAME")->AsString();
+    removable = !view.empty();
+    for (const char* hold : kHoldNames)
+      if (view == hold) removable = false;
+  }
+  CB4->setEnabled(removable);
+  TB1->setEnabled(Value && TransferListHasRows() && USBDrive != '.');
+  TB3->setEnabled(Value && TransferListHasRows());
+  TI1->setEnabled(Value);
+  TI2->setEnabled(Value);
+  if (Value) busy_.Release(Holder);
+  return true;
+}
+
+void TDU3Rorevur::USBCBChange() {
+  if (FLoading) return;
+  const QChar drive = USBCB->Drive();
+  USBDrive = drive == QLatin1Char('.') ? '.' : static_cast<char>(drive.toUpper().toLatin1());
+  if (USBDrive == '.') {
+    USBDriveLabel->SetCaption(QStringLiteral("No USB drive assigned!"));
+    USBLED->SetLEDOn(false);
+  } else {
+    USBDriveLabel->SetCaption(QStringLiteral("Drive> %1, Label> %2").arg(QChar::fromLatin1(USBDrive), USBCB->DriveLabel()));
+    USBLED->SetLEDOn(true);
+  }
+  USBDriveLabel->AdjustBounds();
+  // A running workflow needs the letter (the transfer waits for the stick
+  // to come back) but nothing else may change under it.
+  if (busy_.Busy()) return;
+  TB1->setEnabled(TransferListHasRows() && USBDrive != '.');
+  DriveChanged();
+}
+
+void TDU3Rorevur::TMP1BtnClick(int Button, bool& DoDefault) {
+  // The preview holds the window while it plays; it cannot take the lock
+  // from a workflow, nor give back one it does not hold.
+  if (Button == btPlay) {
+    if (!busy_.HeldBy(TBusyHolder::Preview) && !EnControls(false, TBusyHolder::Preview)) DoDefault = false;
+  } else if (Button == btStop) {
+    if (busy_.Busy() && !busy_.HeldBy(TBusyHolder::Preview))
+      DoDefault = false;
+    else
+      EnControls(true, TBusyHolder::Preview);
+  }
+}
+
+void TDU3Rorevur::SetForceUpdate(const std::string& NewProg) {
+  FForceUpdate = true;
+  FNewProg = NewProg;
+}
+
+void TDU3Rorevur::closeEvent(QCloseEvent* e) {
+  if (busy_.Busy() && !busy_.HeldBy(TBusyHolder::Preview)) {
+    // The workflow's clean-up runs first; the close follows its release.
+    closeRequested_ = true;
+    e->ignore();
+    return;
+  }
+  if (busy_.HeldBy(TBusyHolder::Preview)) EnControls(true, TBusyHolder::Preview);
+  closeRequested_ = false;
+  FormClose();
+  e->accept();
+}
+
+void TDU3Rorevur::FormClose() {
+  if (closed_) return;
+  closed_ = true;
+  Timer1->stop();
+  USBCB->SetPolling(false);
+  TMP1->Close();
+  DetachGrids();
+  if (FForceUpdate && !FNewProg.empty()) {
+    const QString file = QString::fromStdString(RemoveTrailingPathDelimiters(DataDir) + "/" + FNewProg);
+    if (!seams_.opener->Open(file)) std::cerr << "The installer could not be handed to the desktop: "
+                                              << file.toStdString() << '\n';
+  }
+}
+
+void TDU3Rorevur::FormDestroy() {
+  DragAcceptFiles(false);
+  DetachGrids();
+}
+
+void TDU3Rorevur::dragEnterEvent(QDragEnterEvent* e) {
+  if (!busy_.Busy() && !FStartClose && e->mimeData()->hasUrls())
+    e->acceptProposedAction();
+  else
+    e->ignore();
+}
+
+void TDU3Rorevur::dropEvent(QDropEvent* e) {
+  if (busy_.Busy() || FStartClose || FInit) {
+    e->ignore();
+    return;
+  }
+  QStringList files;
+  for (const QUrl& url : e->mimeData()->urls())
+    if (url.isLocalFile()) files << url.toLocalFile();
+  e->acceptProposedAction();
+  vcl::Guard([&] { WMDropFiles(files); });
+}

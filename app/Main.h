@@ -1,0 +1,263 @@
+// TDU3Rorevur, the program's main window: a fixed-size window whose
+// components sit at absolute positions in a client area of 655 x 701
+// (end-user mode) or 655 x 390 (dealer mode), with the menu "Manuals" and
+// "About". Every control carries its component name as object name and
+// accessible name.
+//
+// Life cycle: the constructor is FormCreate (folders and defaults through
+// GetSetupInfo). The first activation runs once, from a queued call after
+// the first show: it opens the catalogue of the data module (DM, which must
+// exist by then), reads the settings, lays the window out for its mode,
+// adds the factory hold messages, filters the catalogue and starts the
+// drive polling and the update check. A folder or catalogue failure shows
+// its message for 10 seconds and closes the window; nothing else runs.
+// Closing (FormClose) closes the player, detaches the grids and hands a
+// downloaded installer to the Opener; destruction is FormDestroy.
+//
+// Busy lock: EnControls(false, holder) takes the window's lock for one
+// workflow and disables its controls; EnControls(true, holder) gives it
+// back and enables them, and does nothing when another holder has it.
+// While it is held: drops are refused, a drive change sets only USBDrive,
+// the drive label and the LED, the player and the panels cannot take or
+// give back the lock, panels do not open, and a close request waits until
+// the holder gives the lock back.
+//
+// Hooks for the workflows of other units (command line, drops, drive
+// change offers, panels, the update check) are the virtual functions under
+// "Workflows"; their bodies here do the parts this window owns.
+//
+// Ownership: widgets by Qt parents; the seams are shared with the caller;
+// the data module is not owned (global DM). Threads: the user-interface
+// thread. Failure: handlers run inside the application's guard.
+#pragma once
+
+#include <QLabel>
+#include <QMainWindow>
+#include <QPointer>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/BusyLock.h"
+#include "app/Seams.h"
+#include "lib/util/ASecurity.h"
+#include "platform/vcl/Controls.h"
+
+class QAction;
+class QCheckBox;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QProgressBar;
+class QStatusBar;
+class QTimer;
+class TABtn;
+class TADBGrid;
+class TADriveComboBox;
+class TAEdit;
+class TALabel;
+class TALed;
+class TAMediaPlayer;
+class TASpinBtns;
+namespace vcl {
+class TButton;
+class TPanel;
+}
+
+// A picture that reports double clicks (TI1, TI2), inside the guard.
+class TImage : public QLabel {
+ public:
+  explicit TImage(QWidget* parent) : QLabel(parent) {}
+  std::function<void()> OnDblClick;
+
+ protected:
+  void mouseDoubleClickEvent(QMouseEvent*) override;
+};
+
+class TDU3Rorevur : public QMainWindow {
+ public:
+  // The outer width, fixed in both modes, and the client area's width.
+  static constexpr int kWidth = 679;
+  static constexpr int kClientWidth = 655;
+  static constexpr int kEndUserHeight = 768;
+  static constexpr int kDealerHeight = 457;
+  static constexpr int kEndUserClientHeight = 701;
+  static constexpr int kDealerClientHeight = 390;
+
+  explicit TDU3Rorevur(app::TSeams Seams = app::TSeams::Default(), QWidget* Parent = nullptr);
+  ~TDU3Rorevur() override;
+
+  // The first activation's work (once; later calls do nothing).
+  void FormActivate();
+  // Takes (false) or gives back (true) the busy lock for `Holder` and sets
+  // the controls; false when another holder has the lock.
+  bool EnControls(bool Value, appcore::TBusyHolder Holder);
+  const appcore::TBusyLock& BusyLock() const { return busy_; }
+
+  // The layouts of the two modes (activation steps 5 and 8).
+  void DealerLayout();
+  void EndUserLayout();
+  // The layout of the mode in Dealer.
+  void ModeLayout();
+
+  // The outer height of the current layout and the client area's size.
+  int OuterHeight() const { return outerHeight_; }
+  QWidget* ClientArea() const { return client_; }
+
+  bool Initialising() const { return FInit; }
+  bool Loading() const { return FLoading; }
+  bool StartClose() const { return FStartClose; }
+  const std::string& StartError() const { return StartErr; }
+  // Set by the update check when an installer was downloaded.
+  void SetForceUpdate(const std::string& NewProg);
+
+  app::TSeams& Seams() { return seams_; }
+
+  // The components.
+  TImage* TI1;
+  TImage* TI2;
+  TALed* USBLED;
+  TALabel* ALabel1;
+  TALabel* USBDriveLabel;
+  TALabel* ALabel2;
+  TADriveComboBox* USBCB;
+  QLabel* Label4;
+  QLabel* Label5;
+  QLabel* Label6;
+  TALabel* ALabel3;
+  TALabel* ALabel4;
+  TALabel* ALabel6;
+  vcl::TButton* TB1;
+  vcl::TButton* TB3;
+  QCheckBox* TCB1;
+  TAMediaPlayer* TMP1;
+  QProgressBar* TPB1;
+  vcl::TPanel* DP1;
+  QLabel* Label1;
+  vcl::TButton* DB1;
+  vcl::TButton* DB2;
+  TADBGrid* DDBG1;
+  vcl::TPanel* CP1;
+  QLabel* Label2;
+  vcl::TButton* CB1;
+  vcl::TButton* CB4;
+  TASpinBtns* CSB1;
+  TADBGrid* CDBG1;
+  vcl::TPanel* DCP1;
+  QLabel* Label3;
+  TAEdit* DCE1;
+  vcl::TButton* DCB1;
+  vcl::TButton* DCB2;
+  vcl::TPanel* APP1;
+  TALabel* ALabel7;
+  TAEdit* APE1;
+  TABtn* APB1;
+  TABtn* APB2;
+  vcl::TPanel* UCPanel1;
+  TALabel* ALabel5;
+  QPlainTextEdit* Memo2;
+  QProgressBar* UCPB1;
+  vcl::TPanel* SetupPanel;
+  QLineEdit* SPE1;
+  QLineEdit* SPE2;
+  TAEdit* SPE3;
+  QLineEdit* SPE4;
+  TABtn* SPB1;
+  TABtn* SPB2;
+  vcl::TPanel* IP;
+  QLabel* IPL1;
+  QPlainTextEdit* IPM;
+  QProgressBar* PBI;
+  QStatusBar* SBI;
+  QTimer* Timer1;
+  QMenu* Manual1;
+  QAction* KV58Manual1;
+  QAction* DU3RorevurManual1;
+  QAction* DU3RorevurDealerManual1;
+  QAction* About1;
+
+ protected:
+  // Workflows of other units, wired to their controls; each runs inside
+  // the guard, and the busy lock has been honoured before it is called.
+  // Activation step 9: the command line.
+  virtual void HandleCommandLine() {}
+  // Dropped files, while the window is not busy.
+  virtual void WMDropFiles(const QStringList& /*Files*/) {}
+  // A drive was chosen or removed while the window is not busy (after
+  // USBDrive, the label and the LED were set).
+  virtual void DriveChanged() {}
+  // The update check, 50 ms after the first activation.
+  virtual void Timer1Timer() {}
+  // Double clicks that open panels (not while busy).
+  virtual void TI1DblClick() {}
+  virtual void TI2DblClick() {}
+  virtual void ALabel2DblClick() {}
+  // Buttons, grids and edits.
+  virtual void TB1Click() {}
+  virtual void TB3Click() {}
+  virtual void TCB1Click() {}
+  virtual void DB1Click() {}
+  virtual void DB2Click() {}
+  virtual void CB1Click() {}
+  virtual void CB4Click() {}
+  virtual void CSB1UpClick() {}
+  virtual void DDBG1CellClick() {}
+  virtual void DDBG1KeyUp(int& /*Key*/, vcl::TShiftState /*Shift*/) {}
+  virtual void CDBG1CellClick() {}
+  virtual void DCE1Change() {}
+  virtual void DCB1Click() {}
+  virtual void DCB2Click() {}
+  virtual void APB1Click() {}
+  virtual void APB2Click() {}
+  virtual void SPB1Click() {}
+  virtual void SPB2Click() {}
+  // The preview player's notices and position ticks.
+  virtual void TMP1Notify() {}
+  virtual void TMP1Timer() {}
+
+  // The catalogue's first row's properties (activation step 12).
+  void ShowFirstRowProperties();
+  // Attaches both grids to their sources; they show VIEWNAME only.
+  void AttachGrids();
+  void DetachGrids();
+
+  void showEvent(QShowEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+  void dragEnterEvent(QDragEnterEvent* e) override;
+  void dropEvent(QDropEvent* e) override;
+
+ private:
+  void CreateComponents();
+  void CreateMenu();
+  void WireEvents();
+  // Registers (or not) the window for dropped files.
+  void DragAcceptFiles(bool Accept);
+  void FormCreate();
+  void FormClose();
+  void FormDestroy();
+  void USBCBChange();
+  void TMP1BtnClick(int Button, bool& DoDefault);
+  void SetHeight(int OuterHeight, int ClientHeight);
+  void CentreOnScreen();
+  // Shows a start-up failure for 10 seconds and closes the window.
+  void FailStart(const std::string& Message);
+  bool TransferListHasRows() const;
+  bool CatalogueHasRows() const;
+
+  app::TSeams seams_;
+  TASecurity security_;
+  appcore::TBusyLock busy_;
+  QWidget* client_ = nullptr;
+  int outerHeight_ = kEndUserHeight;
+
+  bool FInit = true;
+  bool FLoading = true;
+  bool FStartClose = false;
+  std::string StartErr;
+  bool FForceUpdate = false;
+  std::string FNewProg;
+  bool FPass = false;
+  bool activationQueued_ = false;
+  bool closeRequested_ = false;
+  bool closed_ = false;
+};

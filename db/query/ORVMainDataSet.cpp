@@ -1,0 +1,773 @@
+#include "db/query/ORVMainDataSet.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "db/core/ORVExcept.h"
+#include "db/core/ORVMemory.h"
+#include "db/query/ORVMainErrors.h"
+#include "db/query/ORVMainSessions.h"
+#include "platform/rtl/DateTime.h"
+#include "platform/rtl/StringList.h"
+#include "platform/rtl/Strings.h"
+
+static_assert(std::endian::native == std::endian::little, "record buffers hold little-endian values");
+
+using query::CursorBufferScope;
+using query::CursorPositionScope;
+
+namespace {
+
+constexpr char NilPointer[] = "Nil pointer occured";
+constexpr std::int32_t RecordIDSize = sizeof(TORVPageItemID);
+// The bookmark area: the record ID, then the flag byte.
+constexpr int BookmarkAreaSize = RecordIDSize + 1;
+
+[[noreturn]] void Nil(int code) { throw EORVException(code, NilPointer); }
+
+bool IsDateOrTimeField(const TField* field) {
+  switch (field->DataType()) {
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
+    case ftTimeStamp:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsEditState(TDataSetState state) { return state == dsEdit || state == dsInsert; }
+
+}  // namespace
+
+TORVDataSet::TORVDataSet(TComponent* Owner)
+    : TDataSet(Owner),
+      FORVConstraintDefs(std::make_unique<TORVConstraintDefs>()),
+      FIndexDefs(this),
+      FORVFieldDefs(std::make_unique<TORVFieldDefs>()),
+      FORVIndexDefs(std::make_unique<TORVIndexDefs>()),
+      FAdvFieldDefs(std::make_unique<TORVAdvFieldDefs>()),
+      FAdvIndexDefs(std::make_unique<TORVAdvIndexDefs>(this)),
+      FRestructureFieldDefs(std::make_unique<TORVAdvFieldDefs>()),
+      FRestructureIndexDefs(std::make_unique<TORVAdvIndexDefs>(this)) {}
+
+TORVDataSet::~TORVDataSet() {
+  CloseForDestruction();
+  try {
+    if (FEditRecordBuffer) MemoryManager->FreeAndNillMem(FEditRecordBuffer);
+    ReleaseAllDBFlags();
+  } catch (...) {
+    // A destructor must not raise; the database component stays with its
+    // session.
+  }
+}
+
+std::string TORVDataSet::CurrentVersion() const { return "7.94 "; }
+
+// --- Properties ---------------------------------------------------------------------------------
+
+void TORVDataSet::SetDatabaseName(const std::string& Value) {
+  if (HasState(csLoading)) {
+    FDatabaseName = Value;
+    FInMemory = SameText(Value, "MEMORY");
+    return;
+  }
+  if (Value == FDatabaseName) return;
+  CheckInactive();
+  if (FDatabase) DatabaseError("Cannot perform this operation on an open database", this);
+  FDatabaseName = Value;
+  FInMemory = SameText(Value, "MEMORY");
+  DataEvent(deFieldListChange, 0);
+}
+
+void TORVDataSet::SetSessionName(const std::string& Value) {
+  CheckInactive();
+  FSessionName = Value;
+  DataEvent(deFieldListChange, 0);
+}
+
+void TORVDataSet::SetInMemory(bool Value) {
+  CheckInactive();
+  FInMemory = Value;
+  if (Value) SetDatabaseName("MEMORY");
+}
+
+void TORVDataSet::SetActive(bool Value) {
+  if (HasState(csLoading) && StartDisconnected) return;
+  if (!Value && IsEditState(State())) InternalCancel();
+  TDataSet::SetActive(Value);
+}
+
+// --- Database link ----------------------------------------------------------------------------------
+
+void TORVDataSet::SetDBFlag(TORVDBFlags Flag, bool Value) {
+  const std::uint32_t bit = 1u << Flag;
+  if (Value == HasDBFlag(Flag)) return;
+  if (Value) {
+    if (FDBFlags == 0) {
+      CheckDBSessionName();
+      FDatabase = OpenDatabase();
+      FDatabase->FDataSets.push_back(this);
+    }
+    FDBFlags |= bit;
+    return;
+  }
+  FDBFlags &= ~bit;
+  if (FDBFlags != 0 || !FDatabase) return;
+  TORVDatabase* database = FDatabase;
+  TORVSession* session = database->Session();
+  auto release = [&] {
+    std::erase(database->FDataSets, static_cast<query::DataSetLink*>(this));
+    FDatabase = nullptr;
+    CloseDatabase(database);
+  };
+  if (session) {
+    query::SessionLock lock(*session);
+    release();
+  } else {
+    release();
+  }
+}
+
+void TORVDataSet::ReleaseAllDBFlags() {
+  for (int flag = dbfRepair; flag >= dbfOpened; --flag)
+    if (HasDBFlag(static_cast<TORVDBFlags>(flag))) SetDBFlag(static_cast<TORVDBFlags>(flag), false);
+}
+
+void TORVDataSet::Disconnect() { Close(); }
+
+void TORVDataSet::ReleaseDatabase() {
+  FDBFlags = 0;
+  FDatabase = nullptr;
+}
+
+TORVDatabase* TORVDataSet::OpenDatabase() {
+  if (!Sessions) throw EORVException(20007, "Database Engine is not initialized");
+  return Sessions->GetSessionByName(FSessionName)->DoOpenDatabase(FDatabaseName, Owner());
+}
+
+void TORVDataSet::CloseDatabase(TORVDatabase* Database) {
+  if (Database && Database->Session()) Database->Session()->CloseDatabase(Database);
+}
+
+void TORVDataSet::CheckDBSessionName() {
+  if (FSessionName.empty() || FDatabaseName.empty() || !Sessions) return;
+  TORVSession* named = Sessions->FindSession(FSessionName);
+  if (!named || named->DoFindDatabase(FDatabaseName, Owner())) return;
+  TORVSession* fallback = ::Session;
+  TORVDatabase* database = fallback ? fallback->DoFindDatabase(FDatabaseName, Owner()) : nullptr;
+  if (database) database->CheckSessionName(true);
+}
+
+TORVSession* TORVDataSet::GetDBSession() {
+  if (FDatabase && FDatabase->Session()) return FDatabase->Session();
+  if (Sessions)
+    if (TORVSession* named = Sessions->FindSession(FSessionName)) return named;
+  return ::Session;
+}
+
+void TORVDataSet::GetDatabaseNameList(TStrings& List) {
+  List.Clear();
+  if (TORVSession* session = GetDBSession()) session->GetDatabaseNames(List);
+}
+
+// --- Open and close --------------------------------------------------------------------------------
+
+std::unique_ptr<TORVCursor> TORVDataSet::CreateHandle() { return std::move(FExternalHandle); }
+
+void TORVDataSet::DestroyHandle() {
+  if (FKeepHandle && FHandle) {
+    // The buffers the cursor points into go with this close.
+    FHandle->FCurrentRecordBuffer = FHandle->FEditRecordBuffer = FHandle->FKeyBuffer = nullptr;
+    FHandle->FRangeStartBuffer = FHandle->FRangeEndBuffer = nullptr;
+    FExternalHandle = std::move(FHandle);
+    return;
+  }
+  if (FHandle) FHandle->FSettingProjection = false;
+  FHandle.reset();
+  FExternalHandle.reset();
+}
+
+void TORVDataSet::OpenCursor(bool InfoQuery) {
+  if (FDatabaseName.empty()) DatabaseError("DatabaseName property is blank", this);
+  SetDBFlag(dbfOpened, true);
+  if (!FHandle) FHandle = CreateHandle();
+  if (!FHandle) throw EORVException(20001, "Error creating table handle");
+  TDataSet::OpenCursor(InfoQuery);
+}
+
+void TORVDataSet::CloseCursor() {
+  TDataSet::CloseCursor();
+  if (FHandle || FExternalHandle) DestroyHandle();
+  SetDBFlag(dbfOpened, false);
+}
+
+void TORVDataSet::InternalOpen() {
+  TORVCursor& cursor = CheckHandle(10024);
+  SetBookmarkSize(BookmarkAreaSize);
+  FieldDefs().Updated = false;
+  FieldDefs().Update();
+  GetIndexInfo();
+  if (FEditRecordBuffer) MemoryManager->FreeAndNillMem(FEditRecordBuffer);
+  for (int i = 0; i < FieldDefs().Count(); ++i)
+    if (FieldDefs()[i].DataType == ftGuid) FieldDefs()[i].Size = 38;
+  if (FieldCount() == 0) CreateFields();
+  BindFields(true);
+  cursor.Dataset = static_cast<void*>(this);
+  cursor.FRecordBufferSize += CalcFieldsSize();
+  if (Filtered())
+    ActivateFilters();
+  else
+    DeactivateFilters();
+  AllocKeyBuffers();
+  ResetCursorRange();
+  PrepareCursor();
+}
+
+void TORVDataSet::InternalInitFieldDefs() {
+  FieldDefs().Clear();
+  if (!FHandle) return;
+  TORVCursor& cursor = *FHandle;
+  cursor.InternalInitFieldDefs();
+  FORVFieldDefs->Assign(*cursor.FVisibleFieldDefs);
+  TORVConstraintDefs none;
+  const TORVConstraintDefs& constraints = cursor.FConstraintDefs ? *cursor.FConstraintDefs : none;
+  ConvertORVFieldDefsToFieldDefs(*cursor.FVisibleFieldDefs, constraints, FieldDefs());
+  ConvertORVFieldDefsToAdvFieldDefs(*cursor.FVisibleFieldDefs, *cursor.FFieldDefs, constraints, *FAdvFieldDefs);
+  FRestructureFieldDefs->Assign(*FAdvFieldDefs);
+  FieldDefs().Updated = true;
+}
+
+void TORVDataSet::InternalClose() {
+  if (FHandle) {
+    if (FEditRecordBuffer) MemoryManager->FreeAndNillMem(FEditRecordBuffer);
+    FreeKeyBuffers();
+  }
+  BindFields(false);
+  if (DefaultFields()) DestroyFields();
+  FAdvFieldDefs->Clear();
+  FORVFieldDefs->Clear();
+  FAdvIndexDefs->Clear();
+  FORVIndexDefs->Clear();
+  FIndexFieldCount = 0;
+  FIndexFieldMap.clear();
+  FKeySize = 0;
+}
+
+// --- Record buffers and bookmarks -----------------------------------------------------------------
+
+TORVCursor& TORVDataSet::CheckHandle(int Code) const {
+  if (!FHandle) Nil(Code);
+  return *FHandle;
+}
+
+TRecordBuffer TORVDataSet::AllocRecordBuffer() { return CheckHandle(10052).AllocateRecordBuffer(); }
+
+void TORVDataSet::FreeRecordBuffer(TRecordBuffer& Buffer) {
+  // Buffers are the memory manager's; they can go after the cursor.
+  if (FHandle)
+    FHandle->FreeRecordBuffer(Buffer);
+  else if (Buffer)
+    MemoryManager->FreeAndNillMem(Buffer);
+}
+
+void TORVDataSet::InternalInitRecord(TRecordBuffer Buffer) { CheckHandle(10054).InternalInitRecord(Buffer, true); }
+
+int TORVDataSet::GetRecordSize() const { return CheckHandle(10055).FRecordSize - BookmarkAreaSize; }
+
+void TORVDataSet::InitRecord(TRecordBuffer Buffer) {
+  TDataSet::InitRecord(Buffer);
+  SetBookmarkFlag(Buffer, bfInserted);
+  const TORVPageItemID inserted{-1, 0xFFFF};
+  std::memcpy(Buffer + CheckHandle(10057).FBookmarkOffset, &inserted, RecordIDSize);
+}
+
+void TORVDataSet::ClearCalcArea(TRecordBuffer Buffer) const {
+  std::memset(Buffer + FHandle->FCalculatedFieldsOffset, 0, static_cast<std::size_t>(CalcFieldsSize()));
+}
+
+void TORVDataSet::ClearCalcFields(TRecordBuffer Buffer) {
+  if (!Buffer) Nil(10039);
+  CheckHandle(10040);
+  ClearCalcArea(Buffer);
+}
+
+TBookmarkFlag TORVDataSet::GetBookmarkFlag(TRecordBuffer Buffer) {
+  if (!Buffer) Nil(10059);
+  std::uint8_t flag = Buffer[CheckHandle(10060).FBookmarkOffset + RecordIDSize];
+  return flag <= bfInserted ? static_cast<TBookmarkFlag>(flag) : bfCurrent;
+}
+
+void TORVDataSet::SetBookmarkFlag(TRecordBuffer Buffer, TBookmarkFlag Flag) {
+  if (!Buffer) Nil(10057);
+  Buffer[CheckHandle(10057).FBookmarkOffset + RecordIDSize] = static_cast<std::uint8_t>(Flag);
+}
+
+void TORVDataSet::GetBookmarkData(TRecordBuffer Buffer, std::uint8_t* Data) {
+  if (!Buffer) Nil(10034);
+  if (!Data) Nil(10035);
+  std::memcpy(Data, Buffer + CheckHandle(10036).FBookmarkOffset, RecordIDSize);
+}
+
+void TORVDataSet::SetBookmarkData(TRecordBuffer Buffer, const std::uint8_t* Data) {
+  if (!Buffer) Nil(10061);
+  if (!Data) return;
+  std::memcpy(Buffer + CheckHandle(10058).FBookmarkOffset, Data, RecordIDSize);
+}
+
+TORVPageItemID TORVDataSet::RecordIDOf(const std::uint8_t* Buffer) const {
+  TORVPageItemID id;
+  std::memcpy(&id, Buffer + FHandle->FBookmarkOffset, RecordIDSize);
+  return id;
+}
+
+int TORVDataSet::CompareBookmarks(const TBookmark& Bookmark1, const TBookmark& Bookmark2) {
+  if (Bookmark1.empty() || Bookmark2.empty()) {
+    if (Bookmark1.empty() && Bookmark2.empty()) return 0;
+    return Bookmark2.empty() ? -1 : 1;
+  }
+  TORVCursor& cursor = CheckHandle(10063);
+  if (Bookmark1.size() < RecordIDSize || Bookmark2.size() < RecordIDSize) DatabaseError(data::SBookmarkInvalid, this);
+  TORVPageItemID id1, id2;
+  std::memcpy(&id1, Bookmark1.data(), RecordIDSize);
+  std::memcpy(&id2, Bookmark2.data(), RecordIDSize);
+  return cursor.CompareRecordsOrder(id1, id2);
+}
+
+bool TORVDataSet::BookmarkValid(const TBookmark& Bookmark) {
+  if (!FHandle || Bookmark.size() < RecordIDSize) return false;
+  TORVCursor& cursor = *FHandle;
+  CursorPosChanged();
+  CursorPositionScope position(cursor);
+  std::uint8_t* scratch = cursor.AllocateRecordBuffer();
+  bool valid = false;
+  try {
+    CursorBufferScope lent(cursor, scratch);
+    cursor.FirstPosition = cursor.LastPosition = false;
+    std::memcpy(&cursor.CurrentRecordID, Bookmark.data(), RecordIDSize);
+    valid = cursor.GetRecordBuffer(grmCurrent) == grrOK;
+  } catch (...) {
+    cursor.FreeRecordBuffer(scratch);
+    throw;
+  }
+  cursor.FreeRecordBuffer(scratch);
+  return valid;
+}
+
+void TORVDataSet::InternalGotoBookmark(const std::uint8_t* Bookmark) {
+  if (!Bookmark) Nil(10037);
+  TORVCursor& cursor = CheckHandle(10038);
+  std::memcpy(&cursor.CurrentRecordID, Bookmark, RecordIDSize);
+  cursor.FirstPosition = cursor.LastPosition = false;
+}
+
+void TORVDataSet::InternalSetToRecord(TRecordBuffer Buffer) {
+  if (!Buffer) Nil(10047);
+  InternalGotoBookmark(Buffer + CheckHandle(10046).FBookmarkOffset);
+}
+
+// --- Navigation ---------------------------------------------------------------------------------------
+
+void TORVDataSet::InternalFirst() { CheckHandle(10044).InternalFirst(); }
+
+void TORVDataSet::InternalLast() { CheckHandle(10045).InternalLast(); }
+
+TGetResult TORVDataSet::GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool DoCheck) {
+  TORVCursor& cursor = CheckHandle(10041);
+  cursor.FCurrentRecordBuffer = Buffer;
+  const TORVGetRecordMode mode = GetMode == gmCurrent ? grmCurrent : GetMode == gmNext ? grmNext : grmPrior;
+  switch (cursor.GetRecordBuffer(mode)) {
+    case grrOK:
+      std::memcpy(Buffer + cursor.FBookmarkOffset, &cursor.CurrentRecordID, RecordIDSize);
+      Buffer[cursor.FBookmarkOffset + RecordIDSize] = bfCurrent;
+      GetCalcFields(Buffer);
+      return grOK;
+    case grrBOF:
+      return grBOF;
+    case grrEOF:
+      return grEOF;
+    default:
+      if (DoCheck) throw EORVException(10026, "Cannot retrieve record");
+      return grError;
+  }
+}
+
+bool TORVDataSet::GetCurrentRecord(TRecordBuffer Buffer) {
+  if (!FHandle || IsEmpty() || GetBookmarkFlag(ActiveBuffer()) != bfCurrent) return false;
+  UpdateCursorPos();
+  CursorBufferScope lent(*FHandle, Buffer);
+  return FHandle->GetRecordBuffer(grmCurrent) == grrOK;
+}
+
+int TORVDataSet::GetRecordCount() const {
+  if (!Active()) return 0;
+  return static_cast<int>(CheckHandle(10056).GetRecordCount());
+}
+
+int TORVDataSet::GetRecNo() const {
+  if (State() == dsInsert) return -1;
+  TRecordBuffer buffer = State() == dsCalcFields ? CalcTarget() : ActiveBuffer();
+  if (!buffer) return -1;
+  TORVCursor& cursor = CheckHandle(10043);
+  CursorPositionScope position(cursor);
+  cursor.FirstPosition = cursor.LastPosition = false;
+  cursor.CurrentRecordID = RecordIDOf(buffer);
+  return static_cast<int>(cursor.GetRecNo());
+}
+
+void TORVDataSet::SetRecNoImpl(int Value) {
+  CheckBrowseMode();
+  DoBeforeScroll();
+  CheckHandle(10042).SetRecNo(Value);
+  Resync(rmCenter);
+  DoAfterScroll();
+}
+
+void TORVDataSet::InternalRefresh() {
+  if (Active() && FHandle && IsOnFilterRecordApplied()) FHandle->DisableRecordBitmap();
+}
+
+bool TORVDataSet::ReadRecordAt(int RecNo, TRecordBuffer Buffer) {
+  if (!FHandle || RecNo < 1) return false;
+  TORVCursor& cursor = *FHandle;
+  CursorPositionScope position(cursor);
+  CursorBufferScope lent(cursor, Buffer);
+  if (RecNo > cursor.GetRecordCount()) return false;
+  cursor.SetRecNo(RecNo);
+  if (cursor.GetRecordBuffer(grmCurrent) != grrOK) return false;
+  std::memcpy(Buffer + cursor.FBookmarkOffset, &cursor.CurrentRecordID, RecordIDSize);
+  Buffer[cursor.FBookmarkOffset + RecordIDSize] = bfCurrent;
+  return true;
+}
+
+// --- Editing ----------------------------------------------------------------------------------------------
+
+bool TORVDataSet::GetCanModify() const { return TDataSet::GetCanModify() && !FReadOnly; }
+
+void TORVDataSet::InternalInsert() {
+  if (FReadOnly || !FHandle) return;
+  FHandle->FCurrentRecordBuffer = ActiveBuffer();
+  FHandle->InternalInsert();
+}
+
+void TORVDataSet::InternalEdit() {
+  if (FReadOnly) return;
+  TORVCursor& cursor = CheckHandle(10065);
+  TRecordBuffer active = ActiveBuffer();
+  if (!active) Nil(10067);
+  if (FEditRecordBuffer) MemoryManager->FreeAndNillMem(FEditRecordBuffer);
+  FEditRecordBuffer = cursor.AllocateRecordBuffer();
+  std::memcpy(FEditRecordBuffer, active, static_cast<std::size_t>(cursor.FRecordSize));
+  try {
+    cursor.FCurrentRecordBuffer = active;
+    cursor.InternalEdit();
+    Check(cursor.FErrorCode, cursor.FErrorMessage);
+  } catch (...) {
+    MemoryManager->FreeAndNillMem(FEditRecordBuffer);
+    throw;
+  }
+}
+
+void TORVDataSet::InternalPost() {
+  TDataSet::InternalPost();
+  if (!Active()) throw EORVException(10029, "Dataset is not opened");
+  if (!IsEditState(State())) throw EORVException(10030, "Dataset is not in insert or edit mode");
+  if (FReadOnly) throw EORVException(10032, "Dataset is in read only mode");
+  TORVCursor& cursor = CheckHandle(10048);
+  const bool editing = State() == dsEdit;
+  cursor.FCurrentRecordBuffer = GetActiveRecordBuffer();
+  if (editing) cursor.FEditRecordBuffer = FEditRecordBuffer;
+  cursor.InternalPost(!editing);
+  if (editing && cursor.FErrorCode == 0) {
+    cursor.FEditRecordBuffer = nullptr;
+    MemoryManager->FreeAndNillMem(FEditRecordBuffer);
+  }
+  Check(cursor.FErrorCode, cursor.FErrorMessage);
+}
+
+void TORVDataSet::InternalCancel() {
+  TORVCursor& cursor = CheckHandle(10066);
+  if (FEditRecordBuffer) {
+    cursor.FEditRecordBuffer = nullptr;
+    MemoryManager->FreeAndNillMem(FEditRecordBuffer);
+  }
+  cursor.FCurrentRecordBuffer = GetActiveRecordBuffer();
+  cursor.InternalCancel(State() == dsInsert);
+  Check(cursor.FErrorCode, cursor.FErrorMessage);
+}
+
+void TORVDataSet::InternalDelete() {
+  if (!Active()) throw EORVException(10068, "Dataset is not opened");
+  if (FReadOnly) throw EORVException(10069, "Dataset is in read only mode");
+  TORVCursor& cursor = CheckHandle(10070);
+  TRecordBuffer active = ActiveBuffer();
+  if (!active) Nil(10071);
+  cursor.FCurrentRecordBuffer = active;
+  cursor.InternalDelete();
+  Check(cursor.FErrorCode, cursor.FErrorMessage);
+}
+
+void TORVDataSet::InternalAddRecord(TRecordBuffer Buffer, bool /*Append*/) {
+  if (!Active()) throw EORVException(10075, "Dataset is not opened");
+  if (State() != dsInsert) throw EORVException(10076, "Dataset is not in insert or edit mode");
+  if (FReadOnly) throw EORVException(10077, "Dataset is in read only mode");
+  TORVCursor& cursor = CheckHandle(10078);
+  cursor.FCurrentRecordBuffer = Buffer;
+  cursor.InternalPost(true);
+  Check(cursor.FErrorCode, cursor.FErrorMessage);
+}
+
+void TORVDataSet::InternalHandleException() { TDataSet::InternalHandleException(); }
+
+// --- Field data ----------------------------------------------------------------------------------------
+
+TRecordBuffer TORVDataSet::GetActiveRecordBuffer() const {
+  switch (State()) {
+    case dsSetKey:
+      return FKeyBuffer;
+    case dsFilter:
+      return FFilterBuffer;
+    case dsOldValue:
+      return FEditRecordBuffer;
+    case dsNewValue:
+      return nullptr;
+    default:
+      return TDataSet::GetActiveRecordBuffer();
+  }
+}
+
+void TORVDataSet::DateTimeConvert(const TField* Field, const void* Source, void* Dest, bool ToNative) const {
+  if (ToNative)
+    NativeToEngine(Field, Source, static_cast<std::uint8_t*>(Dest));
+  else
+    EngineToNative(Field, static_cast<const std::uint8_t*>(Source), Dest);
+}
+
+void TORVDataSet::EngineToNative(const TField* Field, const std::uint8_t* Engine, void* Native) const {
+  switch (Field->DataType()) {
+    case ftDate: {
+      std::int32_t day;
+      std::memcpy(&day, Engine, sizeof day);
+      auto native = static_cast<std::int32_t>(std::trunc(ORVDateToDate(day)) + ORVDateDelta);
+      std::memcpy(Native, &native, sizeof native);
+      break;
+    }
+    case ftTime: {
+      std::int32_t ms;
+      std::memcpy(&ms, Engine, sizeof ms);
+      TDateTime d = ORVTimeToTime(ms);
+      auto native = static_cast<std::int32_t>(std::llround((d - std::trunc(d)) * MILSECS_IN_DAY));
+      std::memcpy(Native, &native, sizeof native);
+      break;
+    }
+    case ftDateTime: {
+      // Milliseconds from the day number and the time of day: exact, and a
+      // date before 1899-12-30 keeps its time of day.
+      TORVDateTime pair;
+      std::memcpy(&pair, Engine, sizeof pair);
+      double native = static_cast<double>(pair.Date) * MILSECS_IN_DAY + pair.Time;
+      std::memcpy(Native, &native, sizeof native);
+      break;
+    }
+    case ftTimeStamp: {
+      TORVDateTime pair;
+      std::memcpy(&pair, Engine, sizeof pair);
+      TSQLTimeStamp native = DateTimeToSQLTimeStamp(ORVDateTimeToDateTime(pair));
+      std::memcpy(Native, &native, sizeof native);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void TORVDataSet::NativeToEngine(const TField* Field, const void* Native, std::uint8_t* Engine) const {
+  switch (Field->DataType()) {
+    case ftDate: {
+      std::int32_t day;
+      std::memcpy(&day, Native, sizeof day);
+      std::int32_t engine = DateToORVDate(static_cast<TDateTime>(day) - ORVDateDelta);
+      std::memcpy(Engine, &engine, sizeof engine);
+      break;
+    }
+    case ftTime: {
+      std::int32_t ms;
+      std::memcpy(&ms, Native, sizeof ms);
+      std::int32_t engine = TimeToORVTime(static_cast<TDateTime>(ms) / MILSECS_IN_DAY);
+      std::memcpy(Engine, &engine, sizeof engine);
+      break;
+    }
+    case ftDateTime: {
+      double native;
+      std::memcpy(&native, Native, sizeof native);
+      const auto ms = static_cast<std::int64_t>(std::llround(native));
+      std::int64_t day = ms / MILSECS_IN_DAY;
+      if (ms % MILSECS_IN_DAY < 0) --day;
+      TORVDateTime pair{static_cast<std::int32_t>(day), static_cast<std::int32_t>(ms - day * MILSECS_IN_DAY)};
+      std::memcpy(Engine, &pair, sizeof pair);
+      break;
+    }
+    case ftTimeStamp: {
+      TSQLTimeStamp native;
+      std::memcpy(&native, Native, sizeof native);
+      TORVDateTime pair = DateTimeToORVDateTime(SQLTimeStampToDateTime(native));
+      std::memcpy(Engine, &pair, sizeof pair);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+bool TORVDataSet::GetFieldData(const TField* Field, void* Buffer) {
+  if (!Active()) return false;
+  TRecordBuffer record = GetActiveRecordBuffer();
+  if (!record) return false;
+  TORVCursor& cursor = CheckHandle(10050);
+  if (Field->FieldKind() != fkData) return GetCalcFieldData(Field, record + cursor.FCalculatedFieldsOffset, Buffer);
+  const std::int32_t fieldNo = Field->FieldNo() - 1;
+  if (!Buffer || !IsDateOrTimeField(Field)) return cursor.GetFieldData(fieldNo, Buffer, record);
+  std::uint8_t engine[sizeof(TORVDateTime)] = {};
+  if (!cursor.GetFieldData(fieldNo, engine, record)) return false;
+  DateTimeConvert(Field, engine, Buffer, false);
+  return true;
+}
+
+void TORVDataSet::SetFieldData(TField* Field, const void* Buffer) {
+  switch (State()) {
+    case dsEdit:
+    case dsInsert:
+    case dsSetKey:
+    case dsCalcFields:
+    case dsFilter:
+    case dsNewValue:
+    case dsInternalCalc:
+      break;
+    default:
+      throw EORVException(10007, "Dataset not in edit or insert mode");
+  }
+  if (State() == dsSetKey &&
+      (Field->FieldNo() < 0 || (FIndexFieldCount > 0 && !GetIsIndexField(Field))))
+    throw EORVException(20019, "Field %s is not in the current index", {Field->DisplayName()});
+  TORVCursor& cursor = CheckHandle(10051);
+  TRecordBuffer record = GetActiveRecordBuffer();
+  if (!record) Nil(10051);
+  if (Field->FieldKind() != fkData) {
+    SetCalcFieldData(Field, record + cursor.FCalculatedFieldsOffset, Buffer);
+  } else if (Buffer && IsDateOrTimeField(Field)) {
+    std::uint8_t engine[sizeof(TORVDateTime)] = {};
+    DateTimeConvert(Field, Buffer, engine, true);
+    cursor.SetFieldData(Field->FieldNo() - 1, engine, record);
+  } else {
+    cursor.SetFieldData(Field->FieldNo() - 1, Buffer, record);
+  }
+  if (State() != dsCalcFields && State() != dsFilter && State() != dsNewValue)
+    DataEvent(deFieldChange, reinterpret_cast<std::intptr_t>(Field));
+}
+
+void TORVDataSet::DataConvert(const TField* Field, const void* Source, void* Dest, bool ToNative) {
+  switch (Field->DataType()) {
+    case ftDate:
+      if (ToNative) {
+        TDateTime d;
+        std::memcpy(&d, Source, sizeof d);
+        std::int32_t day = DateToORVDate(d);
+        std::memcpy(Dest, &day, sizeof day);
+      } else {
+        std::int32_t day;
+        std::memcpy(&day, Source, sizeof day);
+        TDateTime d = ORVDateToDate(day);
+        std::memcpy(Dest, &d, sizeof d);
+      }
+      break;
+    case ftTime:
+      if (ToNative) {
+        TDateTime d;
+        std::memcpy(&d, Source, sizeof d);
+        std::int32_t ms = TimeToORVTime(d);
+        std::memcpy(Dest, &ms, sizeof ms);
+      } else {
+        std::int32_t ms;
+        std::memcpy(&ms, Source, sizeof ms);
+        TDateTime d = ORVTimeToTime(ms);
+        std::memcpy(Dest, &d, sizeof d);
+      }
+      break;
+    default:
+      TDataSet::DataConvert(Field, Source, Dest, ToNative);
+  }
+}
+
+bool TORVDataSet::GetIsIndexField(const TField* Field) const {
+  const int no = Field->FieldNo();
+  if (no <= 0) return false;
+  for (std::int16_t entry : FIndexFieldMap)
+    if (entry == no) return true;
+  return false;
+}
+
+// --- Index information --------------------------------------------------------------------------------
+
+void TORVDataSet::GetIndexInfo() {
+  FIndexFieldMap.clear();
+  FIndexFieldCount = 0;
+  FKeySize = 0;
+  if (!FHandle || FHandle->FIndexName.empty()) return;
+  TORVIndexDefs* defs = FHandle->GetIndexDefs();
+  TORVIndexDef* def = defs ? defs->GetIndexDefByName(FHandle->FIndexName) : nullptr;
+  if (!def) throw EORVException(10325, "Cannot find index %s", {FHandle->FIndexName});
+  FIndexFieldCount = def->GetColumnCount();
+  for (std::int32_t i = 0; i < FIndexFieldCount; ++i) {
+    const std::string& name = def->GetIndexColumn(i)->FFieldName;
+    FIndexFieldMap.push_back(static_cast<std::int16_t>(FieldDefs().IndexOf(name) + 1));
+    if (FHandle->FVisibleFieldDefs)
+      if (TORVFieldDef* field = FHandle->FVisibleFieldDefs->GetFieldDefByName(name))
+        FKeySize += field->FMemoryDataSize;
+  }
+}
+
+void TORVDataSet::SwitchToIndex(const std::string& IndexName) {
+  ResetCursorRange();
+  UpdateCursorPos();
+  CheckHandle(10282).SetIndexName(IndexName);
+  FKeySize = 0;
+  FIndexFieldCount = 0;
+  GetIndexInfo();
+}
+
+bool TORVDataSet::ResetCursorRange() {
+  TORVCursor& cursor = CheckHandle(10287);
+  auto modified = [&](std::uint8_t* buffer) { return buffer && buffer[cursor.FKeyOffset] != 0; };
+  if (!modified(FKeyBuffers[kiCurRangeStart]) && !modified(FKeyBuffers[kiCurRangeEnd])) {
+    cursor.ResetRange();
+    return false;
+  }
+  InitKeyBuffer(FKeyBuffers[kiCurRangeStart]);
+  InitKeyBuffer(FKeyBuffers[kiCurRangeEnd]);
+  cursor.ResetRange();
+  return true;
+}
+
+void TORVDataSet::AllocKeyBuffers() {
+  TORVCursor& cursor = CheckHandle(10281);
+  try {
+    for (auto& buffer : FKeyBuffers) buffer = InitKeyBuffer(cursor.AllocateKeyRecordBuffer());
+  } catch (...) {
+    FreeKeyBuffers();
+    throw;
+  }
+}
+
+void TORVDataSet::FreeKeyBuffers() {
+  for (auto& buffer : FKeyBuffers)
+    if (buffer) MemoryManager->FreeAndNillMem(buffer);
+  FKeyBuffer = nullptr;
+}
+
+std::uint8_t* TORVDataSet::InitKeyBuffer(std::uint8_t* Buffer) {
+  TORVCursor& cursor = CheckHandle(10280);
+  if (Buffer) cursor.InternalInitKeyBuffer(Buffer);
+  return Buffer;
+}

@@ -1,0 +1,669 @@
+#include "db/query/ORVMainTable.h"
+
+#include <cstring>
+
+#include "db/core/ORVExcept.h"
+#include "db/query/ORVExpressionsFunctions.h"
+#include "db/storage/ORVBaseEngine.h"
+#include "db/storage/ORVLocalEngine.h"
+#include "platform/data/DBError.h"
+#include "platform/data/Fields.h"
+#include "platform/data/Params.h"
+#include "platform/rtl/StringList.h"
+#include "platform/rtl/Strings.h"
+
+namespace {
+
+// Holds one of the dataset's database reasons for a scope.
+class DBFlagHold {
+ public:
+  DBFlagHold(TORVDataSet& dataSet, TORVDBFlags flag) : dataSet_(dataSet), flag_(flag) {
+    dataSet_.SetDBFlag(flag_, true);
+  }
+  ~DBFlagHold() {
+    try {
+      dataSet_.SetDBFlag(flag_, false);
+    } catch (...) {
+      // Letting go of the database never hides the operation's outcome.
+    }
+  }
+  DBFlagHold(const DBFlagHold&) = delete;
+  DBFlagHold& operator=(const DBFlagHold&) = delete;
+
+ private:
+  TORVDataSet& dataSet_;
+  TORVDBFlags flag_;
+};
+
+}  // namespace
+
+TORVTable::TORVTable(TComponent* Owner) : TORVDataSet(Owner) {
+  FMasterLink = std::make_unique<TMasterDataLink>(this);
+  FMasterLink->OnMasterChange = [this](TObject*) { MasterChanged(); };
+  FMasterLink->OnMasterDisable = [this](TObject*) { MasterDisabled(); };
+}
+
+TORVTable::~TORVTable() {
+  CloseForDestruction();
+  FMasterLink.reset();
+}
+
+// --- Names and existence ------------------------------------------------------------------------
+
+void TORVTable::SetTableName(const std::string& Value) {
+  if (HasState(csLoading)) {
+    FTableName = Value;
+    return;
+  }
+  if (Value == FTableName) return;
+  CheckInactive();
+  FTableName = Value;
+  DataEvent(dePropertyChange, 0);
+}
+
+void TORVTable::SetExclusive(bool Value) {
+  if (Value == FExclusive) return;
+  CheckInactive();
+  FExclusive = Value;
+}
+
+void TORVTable::SetTemporary(bool Value) {
+  CheckInactive();
+  FTemporary = Value;
+  if (Value) SetDatabaseName("TEMP");
+}
+
+void TORVTable::CheckBlankTableName() const {
+  if (Trim(FTableName).empty()) DatabaseError("Missing TableName property", this);
+}
+
+bool TORVTable::Exists() {
+  if (FDatabaseName.empty()) return false;
+  if (FDatabase) return query::TableExistsIn(*FDatabase, FTableName);
+  if (!Sessions) throw EORVException(20007, "Database Engine is not initialized");
+  // A component of that name answers for its file (a missing one is
+  // "absent"); otherwise the session's temporary component does.
+  if (TORVDatabase* named = Sessions->GetSessionByName(FSessionName)->DoFindDatabase(FDatabaseName, Owner()))
+    return query::TableExistsIn(*named, FTableName);
+  TORVDatabase* database = OpenDatabase();
+  bool exists = false;
+  try {
+    exists = database->Handle()->TableExists(FTableName);
+  } catch (...) {
+    CloseDatabase(database);
+    throw;
+  }
+  CloseDatabase(database);
+  return exists;
+}
+
+void TORVTable::PSSetCommandText(const std::string& CommandText) {
+  if (!CommandText.empty()) SetTableName(CommandText);
+}
+
+// --- Cursor and definitions -----------------------------------------------------------------------
+
+void TORVTable::AddMissingFieldDefs() {
+  for (TField* field : Fields()) {
+    if (field->FieldKind() != fkData) continue;
+    if (FieldDefs().IndexOf(field->FieldName()) >= 0) continue;
+    FieldDefs().Add(field->FieldName(), field->DataType(), field->Size(), field->Required);
+  }
+}
+
+std::unique_ptr<TORVLocalCursor> TORVTable::GetHandle() {
+  if (!FDatabase || !FDatabase->Handle()) throw EORVException(20001, "Error creating table handle");
+  auto cursor = std::make_unique<TORVLocalCursor>();
+  cursor->FSession = FDatabase->Handle().get();
+  cursor->FTableName = FTableName;
+  cursor->FExclusive = FExclusive;
+  cursor->FInMemory = FInMemory;
+  cursor->FTemporary = FTemporary;
+  cursor->FReadOnly = FReadOnly || FDatabase->ReadOnly();
+  if (FInMemory)
+    cursor->FDisableTempFiles = true;
+  else
+    cursor->FDisableTempFiles = FDatabase->Temporary() ? FDisableTempFiles : FDatabase->DisableTempFiles();
+  cursor->FIsDesignMode = FIgnoreDesignMode ? false : IsDesignMode;
+  cursor->FIsRepairing = FIsRepairing;
+  AddMissingFieldDefs();
+  if (FTemporary || FInMemory) {
+    if (FieldDefs().Count() == 0) {
+      ConvertAdvFieldDefsToFieldDefs(*FAdvFieldDefs, FieldDefs());
+      FORVFieldDefs->Clear();
+      FORVConstraintDefs->Clear();
+      TORVIndexDefs none;
+      ConvertAdvFieldDefsToORVFieldDefs(*FAdvFieldDefs, *FORVFieldDefs, none, *FORVConstraintDefs, FTemporary);
+    } else {
+      FORVFieldDefs->Clear();
+      ConvertFieldDefsToORVFieldDefs(FieldDefs(), *FORVFieldDefs);
+    }
+    if (FIndexDefs.Count() > 0) {
+      FORVIndexDefs->Clear();
+      FAdvIndexDefs->Clear();
+      ConvertIndexDefsToAdvIndexDefs(FIndexDefs, *FAdvIndexDefs);
+      ConvertAdvIndexDefsToORVIndexDefs(*FAdvIndexDefs, *FORVIndexDefs, FieldDefs());
+    }
+  }
+  cursor->OpenTableByFieldDefs(*FORVFieldDefs, *FORVIndexDefs, *FORVConstraintDefs);
+  FReadOnly = cursor->FReadOnly;
+  return cursor;
+}
+
+std::unique_ptr<TORVCursor> TORVTable::CreateHandle() {
+  CheckBlankTableName();
+  FIndexDefs.Updated = false;
+  std::unique_ptr<TORVCursor> handle = TORVDataSet::CreateHandle();
+  if (!handle) handle = GetHandle();
+  FHandle = std::move(handle);
+  FIndexDefs.Update();
+  const std::string index = GetIndexParams(FIndexName, FFieldsIndex);
+  if (!index.empty()) FHandle->SetIndexName(index);
+  return std::move(FHandle);
+}
+
+void TORVTable::PrepareCursor() { CheckMasterRange(); }
+
+void TORVTable::InitFieldDefs() {
+  if (FHandle) {
+    InternalInitFieldDefs();
+    return;
+  }
+  DBFlagHold hold(*this, dbfFieldList);
+  CheckBlankTableName();
+  // The base class's loading, on a cursor of its own for the moment.
+  FHandle = GetHandle();
+  try {
+    InternalInitFieldDefs();
+  } catch (...) {
+    FHandle.reset();
+    throw;
+  }
+  FHandle.reset();
+}
+
+void TORVTable::UpdateIndexDefs() {
+  if (FIndexDefs.Updated) return;
+  DBFlagHold hold(*this, dbfIndexList);
+  FieldDefs().Update();
+  std::unique_ptr<TORVLocalCursor> temporary;
+  TORVCursor* cursor = FHandle.get();
+  if (!cursor) {
+    temporary = GetHandle();
+    cursor = temporary.get();
+  }
+  FAdvIndexDefs->Clear();
+  if (TORVIndexDefs* defs = cursor->GetIndexDefs()) ConvertORVIndexDefsToAdvIndexDefs(*defs, *FAdvIndexDefs);
+  ConvertAdvIndexDefsToIndexDefs(*FAdvIndexDefs, FIndexDefs);
+  FRestructureIndexDefs->Assign(*FAdvIndexDefs, false);
+  FIndexDefs.Updated = true;
+}
+
+void TORVTable::DataEvent(TDataEvent Event, std::intptr_t Info) {
+  if (Event == dePropertyChange) FIndexDefs.Updated = false;
+  TORVDataSet::DataEvent(Event, Info);
+}
+
+void TORVTable::ValidateAndRepairMostUpdatedAndRecordPageIndex() {
+  DBFlagHold hold(*this, dbfRepair);
+  FIsRepairing = true;
+  try {
+    GetHandle().reset();
+  } catch (...) {
+    FIsRepairing = false;
+    throw;
+  }
+  FIsRepairing = false;
+}
+
+bool TORVTable::IsRecordLocked() {
+  if (!FHandle) return false;
+  // The cursor asks about the record whose bookmark its buffer holds.
+  TRecordBuffer record = GetActiveRecordBuffer();
+  if (!record) return false;
+  query::CursorBufferScope scope(*FHandle, record);
+  return FHandle->IsRecordLocked();
+}
+
+std::int64_t TORVTable::LastAutoincValue(std::int32_t FieldIndex) {
+  return CheckHandle(10298).LastAutoincValue(FieldIndex);
+}
+
+std::int64_t TORVTable::LastAutoincValue(const std::string& FieldName) {
+  TField* field = FieldByName(FieldName);
+  const auto& fields = Fields();
+  for (int i = 0; i < fields.Count(); ++i)
+    if (fields[i] == field) return LastAutoincValue(i);
+  return LastAutoincValue(-1);
+}
+
+// --- Index selection ------------------------------------------------------------------------------
+
+void TORVTable::SetIndex(const std::string& Value, bool FieldsIndex) {
+  if (Active()) CheckBrowseMode();
+  if (Value == FIndexName && FieldsIndex == FFieldsIndex) return;
+  if (Active()) {
+    SwitchToIndex(GetIndexParams(Value, FieldsIndex));
+    CheckMasterRange();
+  }
+  FIndexName = Value;
+  FFieldsIndex = FieldsIndex;
+  if (Active()) Resync(0);
+}
+
+std::string TORVTable::GetIndexParams(const std::string& IndexName, bool FieldsIndex) {
+  if (IndexName.empty()) return {};
+  FIndexDefs.Updated = false;
+  FIndexDefs.Update();
+  if (!FieldsIndex) return IndexName;
+  return FIndexDefs.FindIndexForFields(IndexName).Name;
+}
+
+TField* TORVTable::GetIndexField(int Index) {
+  if (Index < 0 || Index >= FIndexFieldCount) DatabaseError("Field index out of range", this);
+  const int no = FIndexFieldMap.at(static_cast<std::size_t>(Index));
+  for (TField* field : Fields())
+    if (field->FieldNo() == no) return field;
+  const std::string name = no >= 1 && no <= FieldDefs().Count() ? FieldDefs()[no - 1].Name : std::to_string(no);
+  DatabaseErrorFmt("Cannot access index field '%s'", {name}, this);
+}
+
+void TORVTable::SetIndexField(int Index, TField* Value) { GetIndexField(Index)->SetValue(Value->GetValue()); }
+
+std::string TORVTable::FindOrCreateIndex(const TStrings& FieldNamesList, const TStrings& AscDescList,
+                                         const TStrings& CaseSensitivityList, bool& IsCreated) {
+  std::string name;
+  CheckHandle(10311).FindOrCreateIndex(FieldNamesList, AscDescList, name, IsCreated, CaseSensitivityList);
+  return name;
+}
+
+bool TORVTable::IndexExists(const TStrings& FieldNamesList, const TStrings& AscDescList,
+                            const TStrings& CaseSensitivityList) {
+  return CheckHandle(10514).IndexExists(FieldNamesList, AscDescList, CaseSensitivityList);
+}
+
+void TORVTable::ApplyDistinct(const TStrings& FieldNamesList, const TStrings& AscDescList,
+                              const TStrings& CaseSensitivityList) {
+  TORVCursor& cursor = CheckHandle(10319);
+  cursor.ApplyDistinct(FieldNamesList, AscDescList, CaseSensitivityList);
+  SetIndexName(cursor.FIndexName);
+}
+
+void TORVTable::ApplyDistinct(TORVDataSet* DataSet) {
+  TORVCursor& cursor = CheckHandle(10319);
+  if (!DataSet || !DataSet->Handle()) throw EORVException(10319, "Nil pointer occured");
+  SetIndexName(DataSet->Handle()->FIndexName);
+  cursor.FDistinctFieldCount = DataSet->Handle()->FDistinctFieldCount;
+  cursor.DisableRecordBitmap();
+}
+
+// --- Master-detail --------------------------------------------------------------------------------
+
+void TORVTable::SetMasterSource(TDataSource* Value) {
+  if (Value && Value->IsLinkedTo(this)) DatabaseError("Circular datalinks are not allowed", this);
+  FMasterLink->SetDataSource(Value);
+}
+
+void TORVTable::SetLinkRanges(const std::vector<TField*>& MasterFields) {
+  TORVCursor& cursor = CheckHandle(10299);
+  const TDataSetState saved = SetTempState(dsSetKey);
+  try {
+    FKeyBuffer = InitKeyBuffer(FKeyBuffers[kiRangeStart]);
+    KeyHeader(FKeyBuffer)[0] = 1;
+    for (std::size_t i = 0; i < MasterFields.size(); ++i)
+      GetIndexField(static_cast<int>(i))->SetValue(MasterFields[i]->GetValue());
+    const std::int32_t count = static_cast<std::int32_t>(MasterFields.size());
+    std::memcpy(KeyHeader(FKeyBuffer) + 2, &count, sizeof count);
+  } catch (...) {
+    RestoreState(saved);
+    throw;
+  }
+  RestoreState(saved);
+  std::memcpy(FKeyBuffers[kiRangeEnd], FKeyBuffers[kiRangeStart], static_cast<std::size_t>(cursor.FKeyBufferSize));
+}
+
+void TORVTable::CheckMasterRange() {
+  if (FMasterLink->Active() && !FMasterLink->Fields().empty()) {
+    SetLinkRanges(FMasterLink->Fields());
+    SetCursorRange();
+  }
+}
+
+// The link reports changes of an inactive detail too (a master closing or
+// going away); a closed table has no range to follow.
+void TORVTable::MasterChanged() {
+  if (!Active()) return;
+  CheckBrowseMode();
+  SetLinkRanges(FMasterLink->Fields());
+  ApplyRange();
+}
+
+void TORVTable::MasterDisabled() {
+  if (Active()) CancelRange();
+}
+
+void TORVTable::DoOnNewRecord() {
+  if (FMasterLink->Active() && !FMasterLink->Fields().empty()) {
+    const auto& master = FMasterLink->Fields();
+    for (std::size_t i = 0; i < master.size(); ++i)
+      GetIndexField(static_cast<int>(i))->SetValue(master[i]->GetValue());
+  }
+  TORVDataSet::DoOnNewRecord();
+  SetDefaultBlobFieldsValues();
+}
+
+void TORVTable::SetDefaultBlobFieldsValues() {
+  if (!FHandle || !FHandle->FVisibleFieldDefs) return;
+  const TORVFieldDefs& defs = *FHandle->FVisibleFieldDefs;
+  for (std::int32_t i = 0; i < defs.GetCount() && i < FieldCount(); ++i) {
+    TORVFieldDef& def = *defs.GetFieldDef(i);
+    if ((def.FBaseFieldType != bftBlob && def.FBaseFieldType != bftClob) || def.FDefaultValue.IsNull()) continue;
+    std::string text;
+    if (def.FDefaultValueExpr) {
+      try {
+        TORVVariant* value = def.FDefaultValueExpr->GetValue(true);
+        text = value && !value->IsNull() ? value->AsAnsiString() : std::string();
+      } catch (...) {
+        text = def.FDefaultValue.AsAnsiString();
+      }
+    } else {
+      text = def.FDefaultValue.AsAnsiString();
+    }
+    auto stream = CreateBlobStream(Fields()[i], bmWrite);
+    stream->Write(text.data(), static_cast<std::int64_t>(text.size()));
+  }
+}
+
+// --- Structure operations -------------------------------------------------------------------------
+
+std::unique_ptr<TORVLocalCursor> TORVTable::StructureCursor(bool Exclusive) {
+  if (!FDatabase || !FDatabase->Handle()) throw EORVException(20001, "Error creating table handle");
+  query::StructureCursorSetup setup;
+  setup.Session = FDatabase->Handle().get();
+  setup.TableName = FTableName;
+  setup.InMemory = FInMemory;
+  setup.Temporary = FTemporary;
+  setup.Exclusive = Exclusive;
+  return query::NewStructureCursor(setup);
+}
+
+void TORVTable::CreateTable() {
+  CheckInactive();
+  CheckBlankTableName();
+  DBFlagHold hold(*this, dbfTable);
+  auto cursor = StructureCursor();
+  if (FInMemory)
+    cursor->FDisableTempFiles = true;
+  else
+    cursor->FDisableTempFiles = FDatabase->Temporary() ? FDisableTempFiles : FDatabase->DisableTempFiles();
+  AddMissingFieldDefs();
+  query::CreateTableFromDefs(*cursor, {FieldDefs(), FIndexDefs, *FAdvFieldDefs, *FAdvIndexDefs}, FTemporary);
+}
+
+void TORVTable::DeleteTable() {
+  if (Active()) Close();
+  CheckBlankTableName();
+  DBFlagHold hold(*this, dbfTable);
+  query::DeleteTableOn(*StructureCursor());
+}
+
+void TORVTable::EmptyTable() {
+  CheckInactive();
+  DBFlagHold hold(*this, dbfTable);
+  query::EmptyTableOn(*StructureCursor());
+}
+
+void TORVTable::RenameTable(const std::string& NewTableName) {
+  CheckInactive();
+  CheckBlankTableName();
+  DBFlagHold hold(*this, dbfTable);
+  query::RenameTableOn(*StructureCursor(), NewTableName);
+  FTableName = NewTableName;
+}
+
+void TORVTable::RenameField(const std::string& FieldName, const std::string& NewFieldName) {
+  CheckInactive();
+  const bool exclusive = FExclusive;
+  FExclusive = true;
+  try {
+    Open();
+    query::RenameFieldOn(*FHandle, FieldName, NewFieldName);
+    Close();
+  } catch (...) {
+    // Never left open (exclusively) after a failure.
+    try {
+      Close();
+    } catch (...) {
+    }
+    FExclusive = exclusive;
+    throw;
+  }
+  FExclusive = exclusive;
+  FieldDefs().Updated = false;
+}
+
+TORVCursor& TORVTable::IndexCursor(std::unique_ptr<TORVLocalCursor>& Temporary) {
+  if (FHandle) return *FHandle;
+  Temporary = GetHandle();
+  return *Temporary;
+}
+
+void TORVTable::AddIndex(const std::string& Name, const std::string& Fields, TIndexOptions Options,
+                         const std::string& DescFields, const std::string& CaseInsFields) {
+  FieldDefs().Update();
+  DBFlagHold hold(*this, dbfIndexList);
+  if (Active()) {
+    CheckBrowseMode();
+    CursorPosChanged();
+  }
+  std::unique_ptr<TORVLocalCursor> temporary;
+  query::AddIndexOn(IndexCursor(temporary), Name, Fields, Options, DescFields, CaseInsFields, FieldDefs());
+  FIndexDefs.Updated = false;
+}
+
+void TORVTable::DeleteIndex(const std::string& Name) {
+  DBFlagHold hold(*this, dbfIndexList);
+  if (Active()) CheckBrowseMode();
+  std::unique_ptr<TORVLocalCursor> temporary;
+  query::DeleteIndexOn(IndexCursor(temporary), Name);
+  FIndexDefs.Updated = false;
+}
+
+void TORVTable::DeleteAllIndexes() {
+  DBFlagHold hold(*this, dbfIndexList);
+  if (Active()) CheckBrowseMode();
+  std::unique_ptr<TORVLocalCursor> temporary;
+  query::DeleteAllIndexesOn(IndexCursor(temporary));
+  FIndexDefs.Updated = false;
+}
+
+bool TORVTable::RestructureTable(std::string& Log) {
+  CheckInactive();
+  CheckBlankTableName();
+  DBFlagHold hold(*this, dbfTable);
+  query::RestructureRequest request;
+  request.Table.Session = FDatabase->Handle().get();
+  request.Table.TableName = FTableName;
+  request.Table.InMemory = FInMemory;
+  request.Table.Temporary = FTemporary;
+  request.WantedFields = FRestructureFieldDefs.get();
+  request.WantedIndexes = FRestructureIndexDefs.get();
+  request.BeforeCopy = [this] { InternalBeforeRestructure(this); };
+  request.Progress = [this](int percent, bool& goOn) { InternalOnRestructureProgress(this, percent, goOn); };
+  request.AfterCopy = [this] { InternalAfterRestructure(this); };
+  const bool done = query::RestructureTableOn(request, Log);
+  FieldDefs().Updated = false;
+  FIndexDefs.Updated = false;
+  return done;
+}
+
+bool TORVTable::RestructureTable() {
+  std::string log;
+  return RestructureTable(log);
+}
+
+// --- Progress events ------------------------------------------------------------------------------
+
+bool TORVTable::SilentProgress() const { return FTemporary || (FDatabase && FDatabase->SilentMode()); }
+
+namespace {
+
+struct ProgressHandlers {
+  const TORVDataSetNotifyEvent* Before;
+  const TORVProgressEvent* Progress;
+  const TORVDataSetNotifyEvent* After;
+};
+
+ProgressHandlers HandlersOf(const TORVTable& t, TORVProgressOperation operation) {
+  switch (operation) {
+    case TORVProgressOperation::Copy:
+      return {&t.BeforeCopy, &t.OnCopyProgress, &t.AfterCopy};
+    case TORVProgressOperation::Import:
+      return {&t.BeforeImport, &t.OnImportProgress, &t.AfterImport};
+    case TORVProgressOperation::Export:
+      return {&t.BeforeExport, &t.OnExportProgress, &t.AfterExport};
+    case TORVProgressOperation::Restructure:
+      return {&t.BeforeRestructure, &t.OnRestructureProgress, &t.AfterRestructure};
+    case TORVProgressOperation::BatchMove:
+      break;
+  }
+  return {&t.BeforeBatchMove, &t.OnBatchMoveProgress, &t.AfterBatchMove};
+}
+
+}  // namespace
+
+void TORVTable::InternalBeforeProgress(TORVProgressOperation Operation, TObject* Sender) {
+  frmWait.Before(*HandlersOf(*this, Operation).Before, Operation, Sender, SilentProgress());
+}
+
+void TORVTable::InternalOnProgress(TORVProgressOperation Operation, TObject* Sender, int PercentDone,
+                                   bool& Continue) {
+  frmWait.Progress(*HandlersOf(*this, Operation).Progress, Sender, PercentDone, Continue, SilentProgress());
+}
+
+void TORVTable::InternalAfterProgress(TORVProgressOperation Operation, TObject* Sender) {
+  frmWait.After(*HandlersOf(*this, Operation).After, Sender, SilentProgress());
+}
+
+// --- Provider hooks -------------------------------------------------------------------------------
+
+namespace {
+
+bool AllFieldsHaveObjects(const TDataSet& dataSet, const std::string& fields) {
+  for (const std::string& name : data::SplitFieldNames(fields))
+    if (!dataSet.FindField(name)) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string TORVTable::PSGetKeyFields() {
+  std::string keys = TORVDataSet::PSGetKeyFields();
+  if (!keys.empty() || !Exists()) return keys;
+  FIndexDefs.Update();
+  for (int i = 0; i < FIndexDefs.Count(); ++i) {
+    const TIndexDef& def = FIndexDefs[i];
+    if (!(def.Options & (ixPrimary | ixUnique))) continue;
+    if (FieldCount() == 0 || AllFieldsHaveObjects(*this, def.Fields)) return def.Fields;
+  }
+  for (int i = 0; i < FieldDefs().Count(); ++i) keys += (i ? ";" : "") + FieldDefs()[i].Name;
+  return keys;
+}
+
+TIndexDef* TORVTable::PSGetDefaultOrder() {
+  FIndexDefs.Update();
+  const TIndexDef* chosen = nullptr;
+  if (!IndexName().empty()) {
+    if (FIndexDefs.IndexOf(IndexName()) >= 0) chosen = FIndexDefs.Find(IndexName());
+  } else if (!IndexFieldNames().empty()) {
+    chosen = FIndexDefs.GetIndexForFields(IndexFieldNames(), false);
+  }
+  if (chosen && !AllFieldsHaveObjects(*this, chosen->Fields)) chosen = nullptr;
+  for (TIndexOptions kind : {TIndexOptions(ixPrimary), TIndexOptions(ixUnique)}) {
+    for (int i = 0; !chosen && i < FIndexDefs.Count(); ++i)
+      if ((FIndexDefs[i].Options & kind) && AllFieldsHaveObjects(*this, FIndexDefs[i].Fields)) chosen = &FIndexDefs[i];
+  }
+  // The caller owns the copy.
+  return chosen ? new TIndexDef(*chosen) : nullptr;
+}
+
+std::vector<TIndexDef> TORVTable::PSGetIndexDefs(TIndexOptions Types) {
+  FIndexDefs.Update();
+  std::vector<TIndexDef> defs;
+  for (int i = 0; i < FIndexDefs.Count(); ++i)
+    if (Types == 0 || (FIndexDefs[i].Options & Types)) defs.push_back(FIndexDefs[i]);
+  return defs;
+}
+
+void TORVTable::PSSetParams(TParams& Params) {
+  auto assign = [&] {
+    for (int i = 0; i < Params.Count(); ++i) {
+      const TParam& param = Params[i];
+      if (!param.Name.empty())
+        FieldByName(param.Name)->SetValue(param.Value());
+      else
+        GetIndexField(i)->SetValue(param.Value());
+    }
+  };
+  if (Params.Count() > 0) {
+    Open();
+    SetRangeStart();
+    assign();
+    SetRangeEnd();
+    assign();
+    ApplyRange();
+  } else if (Active()) {
+    CancelRange();
+  }
+  PSReset();
+}
+
+// --- LASTAUTOINC's table ----------------------------------------------------------------------------
+
+namespace query {
+
+namespace {
+
+// A read-only table opened for one LASTAUTOINC node, closed and freed with
+// it.
+class LastAutoincTable : public TORVLastAutoincSource {
+ public:
+  LastAutoincTable(std::unique_ptr<TORVTable> table, std::int32_t fieldNo, TORVAdvancedFieldType type)
+      : table_(std::move(table)), fieldNo_(fieldNo), type_(type) {}
+  ~LastAutoincTable() override {
+    try {
+      table_->Close();
+    } catch (...) {
+    }
+  }
+  TORVAdvancedFieldType FieldType() const override { return type_; }
+  std::int64_t LastAutoincValue() override { return table_->LastAutoincValue(fieldNo_); }
+
+ private:
+  std::unique_ptr<TORVTable> table_;
+  std::int32_t fieldNo_;
+  TORVAdvancedFieldType type_;
+};
+
+}  // namespace
+
+void RegisterLastAutoincTable() {
+  SetLastAutoincOpener([](const std::string& sessionName, const std::string& databaseName,
+                          const std::string& tableName, bool inMemory,
+                          const std::string& columnName) -> std::unique_ptr<TORVLastAutoincSource> {
+    auto table = std::make_unique<TORVTable>();
+    table->SetSessionName(sessionName);
+    table->SetDatabaseName(databaseName);
+    table->SetTableName(tableName);
+    if (inMemory) table->SetInMemory(true);
+    table->SetReadOnly(true);
+    table->Open();
+    const TORVAdvFieldDefs& defs = table->AdvFieldDefs();
+    for (std::int32_t i = 0; i < defs.Count(); ++i)
+      if (AnsiSameText(defs[i]->FName, columnName))
+        return std::make_unique<LastAutoincTable>(std::move(table), i, defs[i]->FDataType);
+    return nullptr;
+  });
+}
+
+}  // namespace query

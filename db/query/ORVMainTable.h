@@ -1,0 +1,226 @@
+// TORVTable: the dataset component of one named table of a database. It
+// adds to TORVDataSet (ORVMainDataSet.h) the table's name and existence,
+// the making of its engine cursor and definitions, the current index chosen
+// by name or by field list, master-detail linking, key search and ranges,
+// the structure operations (run through ORVMainStructure.h) and the
+// progress events of the long operations.
+//
+// Index selection: IndexName and IndexFieldNames share one store; the one
+// not set reads empty. Key search and ranges fill the six key buffers of
+// the base class; each buffer ends at the cursor's key offset with its
+// header: a modified flag (byte), an exclusive flag (byte) and a key field
+// count (i32, 0 = every field of the current index), unaligned. The re-read
+// after a search or a range change holds a shared table lock (900 tries
+// 100 ms apart on os::GetClock()) and goes on without it when it cannot be
+// had.
+//
+// Master-detail: with MasterSource and MasterFields set, the table shows
+// the records whose leading index fields equal the master's fields, and a
+// new record takes them.
+//
+// Ownership: the table owns its master link and its wait-dialog state; the
+// master's data source is borrowed. Threads: the user-interface thread.
+// Failure: EDatabaseError for the framework's checks ("Missing TableName
+// property", "Circular datalinks are not allowed", "No index currently
+// active", "Field index out of range"...); EORVException with the codes
+// named below and the engine's.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/query/ORVMainDataSet.h"
+#include "db/query/ORVMainStructure.h"
+#include "platform/data/DataSource.h"
+
+class TORVLocalCursor;
+
+class TORVTable : public TORVDataSet {
+ public:
+  explicit TORVTable(TComponent* Owner = nullptr);
+  ~TORVTable() override;
+
+  // --- Names and existence ------------------------------------------------------------
+  const std::string& TableName() const { return FTableName; }
+  // A changed name (compared case-sensitively) needs a closed table.
+  void SetTableName(const std::string& Value);
+  bool Exclusive() const { return FExclusive; }
+  void SetExclusive(bool Value);
+  bool Temporary() const { return FTemporary; }
+  // True sets DatabaseName to "TEMP".
+  void SetTemporary(bool Value);
+  bool DisableTempFiles() const { return FDisableTempFiles; }
+  void SetDisableTempFiles(bool Value) { FDisableTempFiles = Value; }
+  // False for an empty DatabaseName, a missing database file or an absent
+  // table; any other failure (a locked, damaged or password-protected file
+  // that cannot be opened) raises.
+  bool Exists();
+  void CheckBlankTableName() const;
+
+  // --- Cursor ----------------------------------------------------------------------------
+  // A new cursor opened on the table (steps of the table's own definitions,
+  // temporary and in-memory tables made from the component's).
+  std::unique_ptr<TORVLocalCursor> GetHandle();
+  // Checks and rebuilds the table's page index by opening it in repair mode.
+  void ValidateAndRepairMostUpdatedAndRecordPageIndex();
+  bool IsRecordLocked();
+  std::int64_t LastAutoincValue(std::int32_t FieldIndex);
+  std::int64_t LastAutoincValue(const std::string& FieldName);
+
+  // --- Index selection -------------------------------------------------------------------
+  std::string IndexName() const { return FFieldsIndex ? std::string() : FIndexName; }
+  void SetIndexName(const std::string& Value) { SetIndex(Value, false); }
+  std::string IndexFieldNames() const { return FFieldsIndex ? FIndexName : std::string(); }
+  void SetIndexFieldNames(const std::string& Value) { SetIndex(Value, !Value.empty()); }
+  int IndexFieldCount() const { return FIndexFieldCount; }
+  // "Field index out of range"; "Cannot access index field '%s'".
+  TField* GetIndexField(int Index);
+  void SetIndexField(int Index, TField* Value);
+  // 10311 / 10514 / 10319 "Nil pointer occured" without a cursor.
+  std::string FindOrCreateIndex(const TStrings& FieldNamesList, const TStrings& AscDescList,
+                                const TStrings& CaseSensitivityList, bool& IsCreated);
+  bool IndexExists(const TStrings& FieldNamesList, const TStrings& AscDescList, const TStrings& CaseSensitivityList);
+  void ApplyDistinct(const TStrings& FieldNamesList, const TStrings& AscDescList,
+                     const TStrings& CaseSensitivityList);
+  void ApplyDistinct(TORVDataSet* DataSet);
+  TORVAdvFieldDefs& RestructureFieldDefs() { return *FRestructureFieldDefs; }
+  TORVAdvIndexDefs& RestructureIndexDefs() { return *FRestructureIndexDefs; }
+
+  // --- Master-detail ----------------------------------------------------------------------
+  TDataSource* MasterSource() const { return FMasterLink->DataSource(); }
+  // "Circular datalinks are not allowed".
+  void SetMasterSource(TDataSource* Value);
+  TDataSource* GetDataSource() const override { return MasterSource(); }
+  const std::string& MasterFields() const { return FMasterLink->FieldNames(); }
+  void SetMasterFields(const std::string& Value) { FMasterLink->SetFieldNames(Value); }
+
+  // --- Key search and ranges ----------------------------------------------------------------
+  void SetKey();
+  void EditKey();
+  void SetRangeStart();
+  void SetRangeEnd();
+  void EditRangeStart();
+  void EditRangeEnd();
+  bool FindKey(const std::vector<Variant>& KeyValues);
+  void FindNearest(const std::vector<Variant>& KeyValues);
+  bool GotoKey();
+  void GotoNearest();
+  void SetRange(const std::vector<Variant>& StartValues, const std::vector<Variant>& EndValues);
+  void ApplyRange();
+  void CancelRange();
+  // In dsSetKey only ("Dataset not in edit or insert mode"); 10282..10285
+  // without a cursor.
+  bool KeyExclusive();
+  void SetKeyExclusive(bool Value);
+  int KeyFieldCount();
+  void SetKeyFieldCount(int Value);
+  // In dsSetKey they end the key editing: Post keeps the values, Cancel
+  // restores those from before.
+  void Post() override;
+  void Cancel() override;
+
+  // --- Structure operations -------------------------------------------------------------------
+  void CreateTable();
+  void DeleteTable();
+  void EmptyTable();
+  void RenameTable(const std::string& NewTableName);
+  void RenameField(const std::string& FieldName, const std::string& NewFieldName);
+  void AddIndex(const std::string& Name, const std::string& Fields, TIndexOptions Options,
+                const std::string& DescFields = "", const std::string& CaseInsFields = "");
+  void DeleteIndex(const std::string& Name);
+  void DeleteAllIndexes();
+  // Rebuilds the table with RestructureFieldDefs and RestructureIndexDefs;
+  // see RestructureTableOn.
+  bool RestructureTable(std::string& Log);
+  bool RestructureTable();
+
+  // --- Progress events of the long operations --------------------------------------------------
+  void InternalBeforeProgress(TORVProgressOperation Operation, TObject* Sender);
+  void InternalOnProgress(TORVProgressOperation Operation, TObject* Sender, int PercentDone, bool& Continue);
+  void InternalAfterProgress(TORVProgressOperation Operation, TObject* Sender);
+#define KV58_PROGRESS_FAMILY(Word)                                                        \
+  void InternalBefore##Word(TObject* Sender) {                                            \
+    InternalBeforeProgress(TORVProgressOperation::Word, Sender);                          \
+  }                                                                                       \
+  void InternalOn##Word##Progress(TObject* Sender, int PercentDone, bool& Continue) {     \
+    InternalOnProgress(TORVProgressOperation::Word, Sender, PercentDone, Continue);       \
+  }                                                                                       \
+  void InternalAfter##Word(TObject* Sender) { InternalAfterProgress(TORVProgressOperation::Word, Sender); }
+  KV58_PROGRESS_FAMILY(Copy)
+  KV58_PROGRESS_FAMILY(Import)
+  KV58_PROGRESS_FAMILY(Export)
+  KV58_PROGRESS_FAMILY(Restructure)
+  KV58_PROGRESS_FAMILY(BatchMove)
+#undef KV58_PROGRESS_FAMILY
+
+  TORVDataSetNotifyEvent BeforeCopy, AfterCopy, BeforeImport, AfterImport, BeforeExport, AfterExport,
+      BeforeRestructure, AfterRestructure, BeforeBatchMove, AfterBatchMove;
+  TORVProgressEvent OnCopyProgress, OnImportProgress, OnExportProgress, OnRestructureProgress,
+      OnBatchMoveProgress;
+
+  // --- Provider hooks -------------------------------------------------------------------------
+  std::string PSGetTableName() override { return FTableName; }
+  void PSSetCommandText(const std::string& CommandText);
+  std::string PSGetKeyFields() override;
+  TIndexDef* PSGetDefaultOrder() override;
+  std::vector<TIndexDef> PSGetIndexDefs(TIndexOptions Types) override;
+  void PSSetParams(TParams& Params) override;
+
+  void DataEvent(TDataEvent Event, std::intptr_t Info) override;
+
+  std::string FTableName;
+  bool FExclusive = false;
+  bool FTemporary = false;
+  std::string FIndexName;
+  bool FFieldsIndex = false;
+  std::unique_ptr<TMasterDataLink> FMasterLink;
+  bool FDisableTempFiles = false;
+  TORVWaitProgress frmWait;
+  bool FIsRepairing = false;
+
+ protected:
+  std::unique_ptr<TORVCursor> CreateHandle() override;
+  void PrepareCursor() override;
+  void InitFieldDefs() override;
+  void UpdateIndexDefs() override;
+  void DoOnNewRecord() override;
+
+ private:
+  // The structure operations' cursor (exclusive unless `exclusive` is
+  // false), closed.
+  std::unique_ptr<TORVLocalCursor> StructureCursor(bool Exclusive = true);
+  // The open table's cursor, or a new one from GetHandle in `Temporary`.
+  TORVCursor& IndexCursor(std::unique_ptr<TORVLocalCursor>& Temporary);
+  bool SilentProgress() const;
+  void SetIndex(const std::string& Value, bool FieldsIndex);
+  std::string GetIndexParams(const std::string& IndexName, bool FieldsIndex);
+  void AddMissingFieldDefs();
+  void SetLinkRanges(const std::vector<TField*>& MasterFields);
+  void CheckMasterRange();
+  void MasterChanged();
+  void MasterDisabled();
+  void SetDefaultBlobFieldsValues();
+  // Key buffers.
+  std::uint8_t* KeyHeader(std::uint8_t* Buffer) const;
+  void SetKeyBuffer(TKeyIndex KeyIndex, bool Clear);
+  void PostKeyBuffer(bool Commit);
+  void SetKeyFields(TKeyIndex KeyIndex, const std::vector<Variant>& Values);
+  bool SetCursorRange();
+  void CheckSetKeyMode() const;
+  // Hands the lookup buffer and its key field count to the cursor.
+  void HandKeyToCursor(TORVCursor& Cursor);
+  // Runs `reread` under the shared table lock, or without it when it cannot
+  // be had; the lock goes also when `reread` fails.
+  template <typename Reread>
+  void UnderSharedLock(Reread reread);
+};
+
+namespace query {
+
+// Makes LASTAUTOINC read through a read-only TORVTable per expression node
+// (ORVExpressionsFunctions.h); the dataset layer's start-up calls it.
+void RegisterLastAutoincTable();
+
+}  // namespace query

@@ -1,0 +1,213 @@
+// TORVTable's key search and ranges over the base class's key buffers.
+#include <cstring>
+
+#include "db/core/ORVExcept.h"
+#include "db/query/ORVMainTable.h"
+#include "platform/data/DBError.h"
+#include "platform/data/Fields.h"
+
+namespace {
+
+// The shared lock around the re-read after a search or a range change.
+constexpr std::int32_t ReReadLockTries = 900;
+constexpr std::int32_t ReReadLockDelayMS = 100;
+
+// Offsets in the key-buffer header.
+constexpr int ModifiedAt = 0;
+constexpr int ExclusiveAt = 1;
+constexpr int CountAt = 2;
+
+std::int32_t CountOf(const std::uint8_t* header) {
+  std::int32_t count;
+  std::memcpy(&count, header + CountAt, sizeof count);
+  return count;
+}
+
+void SetCountOf(std::uint8_t* header, std::int32_t count) { std::memcpy(header + CountAt, &count, sizeof count); }
+
+}  // namespace
+
+std::uint8_t* TORVTable::KeyHeader(std::uint8_t* Buffer) const { return Buffer + FHandle->FKeyOffset; }
+
+template <typename Reread>
+void TORVTable::UnderSharedLock(Reread reread) {
+  TORVCursor& cursor = *FHandle;
+  const bool locked = cursor.LockTable(ltS, ReReadLockTries, ReReadLockDelayMS, true);
+  try {
+    reread();
+  } catch (...) {
+    if (locked) cursor.UnlockTable(ltS, false);
+    throw;
+  }
+  if (locked) cursor.UnlockTable(ltS, false);
+}
+
+void TORVTable::CheckSetKeyMode() const {
+  if (State() != dsSetKey) DatabaseError("Dataset not in edit or insert mode", this);
+}
+
+void TORVTable::SetKeyBuffer(TKeyIndex KeyIndex, bool Clear) {
+  TORVCursor& cursor = CheckHandle(10286);
+  CheckBrowseMode();
+  FKeyBuffer = FKeyBuffers[KeyIndex];
+  std::memcpy(FKeyBuffers[kiSave], FKeyBuffer, static_cast<std::size_t>(cursor.FKeyBufferSize));
+  if (Clear) InitKeyBuffer(FKeyBuffer);
+  SetState(dsSetKey);
+  SetModified(KeyHeader(FKeyBuffer)[ModifiedAt] != 0);
+  DataEvent(deDataSetChange, 0);
+}
+
+void TORVTable::PostKeyBuffer(bool Commit) {
+  TORVCursor& cursor = CheckHandle(10288);
+  DataEvent(deCheckBrowseMode, 0);
+  if (Commit)
+    KeyHeader(FKeyBuffer)[ModifiedAt] = Modified() ? 1 : 0;
+  else
+    std::memcpy(FKeyBuffer, FKeyBuffers[kiSave], static_cast<std::size_t>(cursor.FKeyBufferSize));
+  SetState(dsBrowse);
+  DataEvent(deDataSetChange, 0);
+}
+
+void TORVTable::SetKey() { SetKeyBuffer(kiLookup, true); }
+void TORVTable::EditKey() { SetKeyBuffer(kiLookup, false); }
+void TORVTable::SetRangeStart() { SetKeyBuffer(kiRangeStart, true); }
+void TORVTable::SetRangeEnd() { SetKeyBuffer(kiRangeEnd, true); }
+void TORVTable::EditRangeStart() { SetKeyBuffer(kiRangeStart, false); }
+void TORVTable::EditRangeEnd() { SetKeyBuffer(kiRangeEnd, false); }
+
+void TORVTable::Post() {
+  TORVDataSet::Post();
+  if (State() == dsSetKey) PostKeyBuffer(true);
+}
+
+void TORVTable::Cancel() {
+  TORVDataSet::Cancel();
+  if (State() == dsSetKey) PostKeyBuffer(false);
+}
+
+bool TORVTable::KeyExclusive() {
+  CheckHandle(10282);
+  CheckSetKeyMode();
+  return KeyHeader(FKeyBuffer)[ExclusiveAt] != 0;
+}
+
+void TORVTable::SetKeyExclusive(bool Value) {
+  CheckHandle(10283);
+  CheckSetKeyMode();
+  KeyHeader(FKeyBuffer)[ExclusiveAt] = Value ? 1 : 0;
+}
+
+int TORVTable::KeyFieldCount() {
+  CheckHandle(10284);
+  CheckSetKeyMode();
+  return CountOf(KeyHeader(FKeyBuffer));
+}
+
+void TORVTable::SetKeyFieldCount(int Value) {
+  CheckHandle(10285);
+  CheckSetKeyMode();
+  SetCountOf(KeyHeader(FKeyBuffer), Value);
+}
+
+void TORVTable::SetKeyFields(TKeyIndex KeyIndex, const std::vector<Variant>& Values) {
+  TORVCursor& cursor = CheckHandle(10289);
+  if (cursor.FIndexID == -1) DatabaseError("No index currently active", this);
+  const TDataSetState saved = SetTempState(dsSetKey);
+  try {
+    FKeyBuffer = InitKeyBuffer(FKeyBuffers[KeyIndex]);
+    SetModified(false);
+    for (std::size_t i = 0; i < Values.size(); ++i) GetIndexField(static_cast<int>(i))->SetValue(Values[i]);
+    SetCountOf(KeyHeader(FKeyBuffer), static_cast<std::int32_t>(Values.size()));
+    KeyHeader(FKeyBuffer)[ModifiedAt] = Modified() ? 1 : 0;
+  } catch (...) {
+    RestoreState(saved);
+    throw;
+  }
+  RestoreState(saved);
+}
+
+bool TORVTable::FindKey(const std::vector<Variant>& KeyValues) {
+  CheckBrowseMode();
+  SetKeyFields(kiLookup, KeyValues);
+  return GotoKey();
+}
+
+void TORVTable::FindNearest(const std::vector<Variant>& KeyValues) {
+  CheckBrowseMode();
+  SetKeyFields(kiLookup, KeyValues);
+  GotoNearest();
+}
+
+void TORVTable::SetRange(const std::vector<Variant>& StartValues, const std::vector<Variant>& EndValues) {
+  CheckBrowseMode();
+  SetKeyFields(kiRangeStart, StartValues);
+  SetKeyFields(kiRangeEnd, EndValues);
+  ApplyRange();
+}
+
+void TORVTable::HandKeyToCursor(TORVCursor& Cursor) {
+  std::uint8_t* lookup = FKeyBuffers[kiLookup];
+  Cursor.FKeyBuffer = lookup;
+  const std::int32_t count = CountOf(KeyHeader(lookup));
+  Cursor.FKeyFieldCount = count != 0 ? count : FIndexFieldCount;
+}
+
+bool TORVTable::GotoKey() {
+  TORVCursor& cursor = CheckHandle(10290);
+  CheckBrowseMode();
+  DoBeforeScroll();
+  CursorPosChanged();
+  HandKeyToCursor(cursor);
+  if (!cursor.FindKey(scEqual)) return false;
+  UnderSharedLock([this] { Resync(rmExact | rmCenter); });
+  DoAfterScroll();
+  return true;
+}
+
+void TORVTable::GotoNearest() {
+  TORVCursor& cursor = CheckHandle(10291);
+  CheckBrowseMode();
+  CursorPosChanged();
+  HandKeyToCursor(cursor);
+  const bool exclusive = KeyHeader(FKeyBuffers[kiLookup])[ExclusiveAt] != 0;
+  const bool found = cursor.FindKey(exclusive ? scGreater : scGreaterEqual);
+  UnderSharedLock([&] {
+    // Past the last key: the last record.
+    if (!found) cursor.InternalLast();
+    Resync(rmCenter);
+  });
+}
+
+bool TORVTable::SetCursorRange() {
+  TORVCursor& cursor = CheckHandle(10296);
+  const auto size = static_cast<std::size_t>(cursor.FKeyBufferSize);
+  for (TKeyIndex k : {kiRangeStart, kiRangeEnd, kiCurRangeStart, kiCurRangeEnd})
+    cursor.ClearStringFieldsGarbage(FKeyBuffers[k]);
+  if (std::memcmp(FKeyBuffers[kiRangeStart], FKeyBuffers[kiCurRangeStart], size) == 0 &&
+      std::memcmp(FKeyBuffers[kiRangeEnd], FKeyBuffers[kiCurRangeEnd], size) == 0)
+    return false;
+  std::memcpy(FKeyBuffers[kiCurRangeStart], FKeyBuffers[kiRangeStart], size);
+  std::memcpy(FKeyBuffers[kiCurRangeEnd], FKeyBuffers[kiRangeEnd], size);
+  // The cursor keeps the buffers it is given: it gets the current-range
+  // copies, which only this function changes. A side never set stays open.
+  std::uint8_t* start = FKeyBuffers[kiCurRangeStart];
+  std::uint8_t* end = FKeyBuffers[kiCurRangeEnd];
+  auto count = [&](std::uint8_t* buffer) {
+    const std::int32_t n = CountOf(KeyHeader(buffer));
+    return n != 0 ? n : FIndexFieldCount;
+  };
+  cursor.ApplyRange(KeyHeader(start)[ModifiedAt] ? start : nullptr, KeyHeader(end)[ModifiedAt] ? end : nullptr,
+                    count(start), count(end), KeyHeader(start)[ExclusiveAt] != 0, KeyHeader(end)[ExclusiveAt] != 0);
+  return true;
+}
+
+void TORVTable::ApplyRange() {
+  CheckBrowseMode();
+  if (SetCursorRange()) UnderSharedLock([this] { First(); });
+}
+
+void TORVTable::CancelRange() {
+  CheckBrowseMode();
+  UpdateCursorPos();
+  if (ResetCursorRange()) UnderSharedLock([this] { Resync(0); });
+}
