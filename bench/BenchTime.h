@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include <sys/resource.h>
+
 namespace bench {
 
 // Runs a peer's command through the shell; a failure ends the benchmark.
@@ -17,6 +19,25 @@ inline void Run(const std::string& command) {
     std::fprintf(stderr, "failed: %s\n", command.c_str());
     std::exit(1);
   }
+}
+
+// CPU seconds that `f` costs this process and the children it waits for
+// (a peer run as a process): on a busy machine the time either side waited
+// for a core stays out.
+inline double CpuSeconds(const std::function<void()>& f) {
+  auto cpu = [] {
+    double total = 0;
+    for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+      rusage u{};
+      getrusage(who, &u);
+      total += static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+               static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+    }
+    return total;
+  };
+  const double start = cpu();
+  f();
+  return cpu() - start;
 }
 
 // The best of three runs of `f`, in seconds.

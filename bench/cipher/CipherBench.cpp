@@ -228,6 +228,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       }
       std::printf("\n");
     }
+    std::printf("\nKey setup, ours alone:\n");
     for (const auto& [name, t] : times_) std::printf("%-30s %10.1f us per keying\n", name.c_str(), t);
   }
 

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include <stdlib.h>
-#include <sys/resource.h>
 
+#include "bench/BenchTime.h"
 #include "db/core/ORVCompressedBLOBStream.h"
 #include "db/core/ORVCompression.h"
 #include "db/core/tests/CompressionFixtures.h"
@@ -45,25 +45,6 @@ void Row(const char* what, double ours, double theirs, const char* peer, const c
   std::printf("%-40s ours %8.3f s  %s %8.3f s  ratio %.2f%s\n", what, ours, peer, theirs, theirs / ours, target);
 }
 
-// CPU seconds that `f` costs this process and the children it waits for
-// (a peer run as a process): on a busy machine the time either side waited
-// for a core stays out.
-double CpuSeconds(const std::function<void()>& f) {
-  auto cpu = [] {
-    double total = 0;
-    for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
-      rusage u{};
-      getrusage(who, &u);
-      total += static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-               static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-    }
-    return total;
-  };
-  const double start = cpu();
-  f();
-  return cpu() - start;
-}
-
 // Rounds of ours and the peer in turns (the first of a pair alternating):
 // the median ratio (peer / ours) with its range, and each side's median.
 struct Paired {
@@ -75,7 +56,7 @@ Paired InTurns(const std::function<void()>& ours, const std::function<void()>& p
     double t[2];
     for (int k = 0; k < 2; ++k) {
       const bool oursNow = (r + k) % 2 == 0;
-      t[oursNow ? 0 : 1] = CpuSeconds(oursNow ? ours : peer);
+      t[oursNow ? 0 : 1] = bench::CpuSeconds(oursNow ? ours : peer);
     }
     a.push_back(t[0]);
     b.push_back(t[1]);

@@ -208,7 +208,7 @@ Timing OursTable(const std::string& file, const std::vector<std::string>& keys) 
 // syncs of each side.
 void Line(const char* what, double ours, double theirs, double target, long oursSyncs = -1, long theirSyncs = -1) {
   std::printf("%-14s %10.3f %10.3f %8.2f  (target >= %.1f)", what, ours, theirs, theirs / ours, target);
-  if (oursSyncs >= 0) std::printf("  syncs ours %ld, sqlite %ld", oursSyncs, theirSyncs);
+  if (oursSyncs >= 0) std::printf("  ours %ld syncs, sqlite %ld syncs", oursSyncs, theirSyncs);
   std::printf("\n");
 }
 
@@ -233,7 +233,7 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(dir);
   std::printf("%zu random %d-byte keys, 4096-byte pages, caches of %d pages\n", count, kKeySize, kCachePages);
   std::printf("%-14s %10s %10s %8s  (1 thread each)\n", "", "ours s", "sqlite s", "ratio");
-  Line("tree insert", ours.insert, peer.insert, 1.0);
+  Line("tree insert", ours.insert, peer.insert, 1.0, 0, 0);  // in memory
   Line("tree lookup", ours.lookup, peer.lookup, 1.0);
   Line("table insert", oursTable.insert, peerTable.insert, 1.0, oursTable.insertSyncs, peerTable.insertSyncs);
   Line("table lookup", oursTable.lookup, peerTable.lookup, 1.0);

@@ -526,7 +526,7 @@ int main(int argc, char** argv) {
   const long sqliteRead = PeakOfFreshProcess("sqlite", "read", bigTheirs, -1);
   const long oursCapped = PeakOfFreshProcess("ours", "read", bigOurs, kCappedPages);
   const long sqliteCapped = PeakOfFreshProcess("sqlite", "read", bigTheirs, kCappedPages);
-  std::printf("peak memory of a fresh process with %zu records, KiB (VmHWM):\n", kBigCatalogue);
+  std::printf("\npeak memory of a fresh process with %zu records, KiB (VmHWM):\n", kBigCatalogue);
   std::printf("%-40s %10s %10s %8s\n", "", "ours", "sqlite", "ours/sq");
   std::printf("%-40s %10ld %10ld %8.2f\n", "  building, one transaction, defaults", oursBuild, sqliteBuild,
               double(oursBuild) / sqliteBuild);

@@ -287,7 +287,7 @@ Times RunSqlite(const std::string& file, const std::vector<Row>& rows) {
 // side.
 void Line(const char* what, double ours, double theirs, double target, long oursSyncs = -1, long theirSyncs = -1) {
   std::printf("%-44s %10.3f %10.3f %8.2f  (target >= %.1f)", what, ours, theirs, theirs / ours, target);
-  if (oursSyncs >= 0) std::printf("  syncs ours %ld, sqlite %ld", oursSyncs, theirSyncs);
+  if (oursSyncs >= 0) std::printf("  ours %ld syncs, sqlite %ld syncs", oursSyncs, theirSyncs);
   std::printf("\n");
 }
 
