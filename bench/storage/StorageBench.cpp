@@ -174,7 +174,7 @@ int main(int argc, char** argv) {
 
     double cache = 0, pread = 0;
     CachedPass(folder + "/pass.orv", cache, pread);
-    std::printf("Warm pass over %d pages, cache capacity 1000:\n", kPassPages);
+    std::printf("\nWarm pass over %d pages, cache capacity 1000:\n", kPassPages);
     std::printf("  page cache %.1f ms, pread %.1f ms (1 thread each, no syncs: reads only), ratio pread / cache "
                 "(goal >= 0.67: at most 1.5 times pread's time): %.2f\n",
                 cache * 1e3, pread * 1e3, pread / cache);

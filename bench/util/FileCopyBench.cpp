@@ -45,8 +45,8 @@ int main() {
     if (os::RunProcess("/bin/sh", {"-c", "cp \"$0\" \"$1\" && cmp \"$0\" \"$1\"", source, dir + "/peer.bin"}, out) != 0)
       std::printf("CP/CMP FAILED: %s\n", out.c_str());
   });
-  std::printf("%-52s ours %8.1f  peer %8.1f ms  ratio peer/ours %.2f  (1 thread each; syncs ours %ld per copy, "
-              "peer 0)\n",
+  std::printf("%-52s ours %8.1f  peer %8.1f ms  ratio peer/ours %.2f  (1 thread each; ours %ld syncs per copy, "
+              "peer 0 syncs)\n",
               "verified copy of 100 MB (cp then cmp)", ours * 1e3, peer * 1e3, peer / ours,
               (bench::syncCalls - syncsBefore) / 3);
   std::filesystem::remove_all(dir);

@@ -136,6 +136,31 @@ class TORVTable : public TORVDataSet {
   bool RestructureTable(std::string& Log);
   bool RestructureTable();
 
+  // --- Copying to another table (ORVMainTableCopy.cpp) -----------------------------------------
+  // Copies the table with its structure into NewTableName of the own
+  // database (DestDatabaseFileName empty), of the in-memory database
+  // ("MEMORY") or of another file, opened for the copy through a database
+  // component "TempDb{GUID}" with DestDatabasePassword and freed on every
+  // path. A copy onto the table itself (same file by device and inode, or
+  // both in memory; names case-insensitive) is refused with 30447, also
+  // with OverwriteExistingTable. An existing destination is deleted with
+  // OverwriteExistingTable, else 30448 (10515 in memory); one whose
+  // existence cannot be read raises. 20297 for a field definition without
+  // a field object; 30450 when the create fails. With IgnoreErrors these
+  // (but 20297 and an unreadable existence) become a line of Log (no line
+  // end) and False. Records that cannot be copied are logged and skipped
+  // and still give True; a cancel through the progress event gives False.
+  // Afterwards the table is back at its bookmark when it was open, else
+  // closed.
+  bool CopyTable(const std::string& NewTableName, std::string& Log, bool& Continue,
+                 const std::string& DestDatabaseFileName, const std::string& DestDatabasePassword,
+                 bool IgnoreErrors, bool OverwriteExistingTable, bool CopyIndexes, int MinProgress,
+                 int MaxProgress);
+  // The full form without IgnoreErrors or overwrite, with indexes; log and
+  // result are dropped.
+  void CopyTable(const std::string& NewTableName, const std::string& DestDatabaseFileName = "",
+                 const std::string& DestDatabasePassword = "");
+
   // --- Progress events of the long operations --------------------------------------------------
   void InternalBeforeProgress(TORVProgressOperation Operation, TObject* Sender);
   void InternalOnProgress(TORVProgressOperation Operation, TObject* Sender, int PercentDone, bool& Continue);
