@@ -1,63 +1,64 @@
 #include "app/Catalogue.h"
 
 #include "db/query/ORVMainDatabase.h"
-#include "platform/data/ClientDataSet.h"
+#include "db/query/ORVMainTable.h"
 #include "platform/data/DBError.h"
 #include "platform/rtl/Exceptions.h"
 
 namespace appcore {
 
-TMemoryCatalogueTable::TMemoryCatalogueTable(TORVDatabase& DB)
-    : db_(DB), rows_(std::make_unique<TClientDataSet>()) {
-  rows_->SetName("MP3s1");
-  TFieldDefs& defs = rows_->FieldDefs();
+namespace {
+
+// The catalogue's three fields.
+void AddCatalogueFields(TFieldDefs& defs) {
   defs.Add("VIEWNAME", ftString, kViewNameSize);
   defs.Add("FILENAME", ftString, kFileNameSize);
   defs.Add("DEALCODE", ftString, kDealCodeSize);
 }
 
-TMemoryCatalogueTable::~TMemoryCatalogueTable() = default;
+}  // namespace
 
-TDataSet& TMemoryCatalogueTable::DataSet() { return *rows_; }
-
-void TMemoryCatalogueTable::SetTableName(const std::string& Name) {
-  if (Name == tableName_) return;
-  if (rows_->Active()) DatabaseError(data::SDataSetOpen, rows_.get());
-  tableName_ = Name;
-  created_ = false;
+TORVCatalogueTable::TORVCatalogueTable(TORVDatabase& DB) : db_(DB), table_(std::make_unique<TORVTable>()) {
+  table_->SetName("MP3s1");
+  AddCatalogueFields(table_->FieldDefs());
+  table_->SetStoreDefs(true);
+  table_->SetExclusive(true);
+  table_->SetReadOnly(false);
 }
 
-bool TMemoryCatalogueTable::Exists() {
-  if (databaseName_.empty()) return false;
-  // The database must answer, as the engine's table would ask it.
-  if (!db_.Exists()) return false;
-  return created_;
+TORVCatalogueTable::~TORVCatalogueTable() = default;
+
+TDataSet& TORVCatalogueTable::DataSet() { return *table_; }
+
+const std::string& TORVCatalogueTable::TableName() const { return table_->TableName(); }
+
+void TORVCatalogueTable::SetDatabaseName(const std::string& Name) {
+  if (Name != table_->DatabaseName()) table_->SetDatabaseName(Name);
 }
 
-void TMemoryCatalogueTable::CreateTable() {
-  if (rows_->Active()) DatabaseError(data::SDataSetOpen, rows_.get());
-  if (created_) DatabaseError("Table '" + tableName_ + "' already exists", rows_.get());
-  rows_->CreateDataSet();
-  rows_->Close();
-  created_ = true;
+void TORVCatalogueTable::SetTableName(const std::string& Name) { table_->SetTableName(Name); }
+
+bool TORVCatalogueTable::Exists() { return table_->Exists(); }
+
+void TORVCatalogueTable::CreateTable() { table_->CreateTable(); }
+
+int TORVCatalogueTable::IndexCount() {
+  table_->IndexDefs().Update();
+  return table_->IndexDefs().Count();
 }
 
-void TMemoryCatalogueTable::EmptyTable() {
-  if (rows_->Active()) DatabaseError(data::SDataSetOpen, rows_.get());
-  rows_->CreateDataSet();
-  rows_->Close();
+void TORVCatalogueTable::DeleteAllIndexes() {
+  table_->SetIndexName("");
+  table_->DeleteAllIndexes();
 }
 
-void TMemoryCatalogueTable::Open() {
-  if (rows_->Active()) return;
-  if (!created_) DatabaseError("Table '" + tableName_ + "' does not exist", rows_.get());
-  if (!db_.Connected()) db_.Open();
-  rows_->Open();
-}
+void TORVCatalogueTable::EmptyTable() { table_->EmptyTable(); }
 
-void TMemoryCatalogueTable::Close() { rows_->Close(); }
+void TORVCatalogueTable::Open() { table_->Open(); }
 
-bool TMemoryCatalogueTable::Active() { return rows_->Active(); }
+void TORVCatalogueTable::Close() { table_->Close(); }
+
+bool TORVCatalogueTable::Active() { return table_->Active(); }
 
 namespace {
 

@@ -8,12 +8,9 @@
 //
 // TCatalogueTable is what the data module needs of a table component: its
 // names, an existence test, creation, index removal, emptying, opening and
-// closing, and the dataset itself (for the grid and the workflows). The
-// database component (TORVDatabase) is the real one; the table behind this
-// interface is TMemoryCatalogueTable until the engine's table component is
-// available to the program: its rows live in memory for the run, while the
-// database file is created and held open exclusively as the real table
-// would hold it.
+// closing, and the dataset itself (for the grid and the workflows).
+// TORVCatalogueTable is the engine's table component (TORVTable) set up as
+// the catalogue: the three fields stored with it, exclusive.
 //
 // Exists never answers "absent" for a test that failed: it raises, and the
 // caller treats that as an open failure (nothing is created over a table it
@@ -30,7 +27,7 @@
 
 class TDataSet;
 class TORVDatabase;
-class TClientDataSet;
+class TORVTable;
 
 namespace appcore {
 
@@ -60,22 +57,22 @@ class TCatalogueTable {
   virtual bool Active() = 0;
 };
 
-// The catalogue table whose rows live in memory, in the database `DB`: Open
-// connects `DB` (exclusively, as configured) and opens the rows; Close
-// closes the rows and keeps them for the run.
-class TMemoryCatalogueTable : public TCatalogueTable {
+// The catalogue table in the database file of `DB`: Exists asks the
+// database (and raises when it cannot tell), CreateTable makes the table
+// of the three fields without indexes, Open opens it exclusively.
+class TORVCatalogueTable : public TCatalogueTable {
  public:
-  explicit TMemoryCatalogueTable(TORVDatabase& DB);
-  ~TMemoryCatalogueTable() override;
+  explicit TORVCatalogueTable(TORVDatabase& DB);
+  ~TORVCatalogueTable() override;
 
   TDataSet& DataSet() override;
-  void SetDatabaseName(const std::string& Name) override { databaseName_ = Name; }
-  const std::string& TableName() const override { return tableName_; }
+  void SetDatabaseName(const std::string& Name) override;
+  const std::string& TableName() const override;
   void SetTableName(const std::string& Name) override;
   bool Exists() override;
   void CreateTable() override;
-  int IndexCount() override { return 0; }
-  void DeleteAllIndexes() override {}
+  int IndexCount() override;
+  void DeleteAllIndexes() override;
   void EmptyTable() override;
   void Open() override;
   void Close() override;
@@ -83,10 +80,7 @@ class TMemoryCatalogueTable : public TCatalogueTable {
 
  private:
   TORVDatabase& db_;
-  std::unique_ptr<TClientDataSet> rows_;
-  std::string databaseName_;
-  std::string tableName_;
-  bool created_ = false;
+  std::unique_ptr<TORVTable> table_;
 };
 
 // Appends one catalogue row and posts it. Refuses, with a message and no

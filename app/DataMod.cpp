@@ -59,7 +59,7 @@ TDM::TDM(std::unique_ptr<TCatalogueTable> Table) {
   Files1.SetName("Files1");
   Files1.FieldDefs().Add("NAME", ftString, 1024);
   Files1.FieldDefs().Add("PATH", ftBoolean);
-  mp3s1_ = Table ? std::move(Table) : std::make_unique<appcore::TMemoryCatalogueTable>(MP3sDB1);
+  mp3s1_ = Table ? std::move(Table) : std::make_unique<appcore::TORVCatalogueTable>(MP3sDB1);
   mp3s1_->DataSet().SetFilterOptions(foNoPartialCompare);
   DSDBStrings1.SetDataSet(&DBStrings1);
   DSMP3s1.SetDataSet(&mp3s1_->DataSet());

@@ -12,6 +12,7 @@
 #include "app/PCommon.h"
 #include "app/tests/FakeHome.h"
 #include "db/query/ORVMain.h"
+#include "platform/rtl/StringList.h"
 
 namespace fs = std::filesystem;
 using apptest::FakeHome;
@@ -62,10 +63,21 @@ TEST_F(DataModTest, FirstStartCreatesTheCatalogueAndAnEmptyTransferList) {
   EXPECT_EQ(&mp3s, dm.DSMP3s1.DataSet());
   EXPECT_EQ(&dm.Export1, dm.DSExport1.DataSet());
 
+  ASSERT_TRUE(appcore::WriteCatalogueRow(mp3s, "a.mp3", "/m/a.mp3", "", err)) << err;
+
   dm.CloseDBs();
   EXPECT_FALSE(mp3s.Active());
   EXPECT_FALSE(dm.MP3sDB1.Connected());
   EXPECT_FALSE(dm.Export1.Active());
+
+  // The row is in the file: the next start finds the table and keeps it.
+  ASSERT_TRUE(dm.OpenDBs(err)) << err;
+  EXPECT_EQ(1, mp3s.RecordCount());
+  EXPECT_EQ("/m/a.mp3", mp3s.FieldByName("FILENAME")->AsString());
+  TStringList tables;
+  dm.MP3sDB1.GetTablesList(tables);
+  ASSERT_EQ(1, tables.Count());
+  EXPECT_EQ("Table-mp3s", tables.Strings(0));
 }
 
 // Opens the catalogue in a child process and keeps it open until killed.

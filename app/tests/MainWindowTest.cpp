@@ -242,23 +242,20 @@ TEST_F(MainWindowTest, FirstStartMakesTheFoldersFilesAndHoldRowsOnce) {
     for (mp3s.First(); !mp3s.Eof(); mp3s.Next())
       rows.push_back(mp3s.FieldByName("VIEWNAME")->AsString() + "|" + mp3s.FieldByName("FILENAME")->AsString() +
                      "|" + mp3s.FieldByName("DEALCODE")->AsString());
-    if (run == 1) {
-      EXPECT_EQ((std::vector<std::string>{"Hold1.mp3|" + data + "/MUSIC/Hold1.mp3|",
-                                          "Hold2.mp3|" + data + "/MUSIC/Hold2.mp3|"}),
-                rows);
-      EXPECT_EQ(kv58test::ReadFile(app / "Hold2.mp3"), kv58test::ReadFile(data + "/MUSIC/Hold2.mp3"));
-      // The first row's properties.
-      EXPECT_EQ("44100", w->ALabel3->Caption().toStdString());
-      EXPECT_EQ("128Kbps", w->ALabel4->Caption().toStdString());
-      EXPECT_NE("-----", w->ALabel6->Caption().toStdString());
-      // The spin pair was set before the hold rows came.
-      EXPECT_FALSE(w->CSB1->isEnabled());
-      EXPECT_EQ(2, w->CDBG1->Model().rowCount());
-    } else {
-      // The copies are there: no new rows (the rows of this build's
-      // catalogue live for one run).
-      EXPECT_TRUE(rows.empty());
-    }
+    // The catalogue keeps its rows; the copies are there, so the second
+    // start adds none.
+    EXPECT_EQ((std::vector<std::string>{"Hold1.mp3|" + data + "/MUSIC/Hold1.mp3|",
+                                        "Hold2.mp3|" + data + "/MUSIC/Hold2.mp3|"}),
+              rows);
+    EXPECT_EQ(kv58test::ReadFile(app / "Hold2.mp3"), kv58test::ReadFile(data + "/MUSIC/Hold2.mp3"));
+    // The first row's properties.
+    EXPECT_EQ("44100", w->ALabel3->Caption().toStdString());
+    EXPECT_EQ("128Kbps", w->ALabel4->Caption().toStdString());
+    EXPECT_NE("-----", w->ALabel6->Caption().toStdString());
+    // The spin pair is set before the hold rows come.
+    EXPECT_EQ(run == 2, w->CSB1->isEnabled());
+    EXPECT_FALSE(w->CSB1->EnabledUp());
+    EXPECT_EQ(2, w->CDBG1->Model().rowCount());
     w->close();
     w.reset();
     dm_.reset();

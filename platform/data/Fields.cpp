@@ -477,8 +477,8 @@ void TBytesField::SetVariantValue(const Variant& value) {
   ValueBuffer buffer(DataSize());
   if (DataType() == ftVarBytes) {
     buffer.data()[0] = static_cast<std::uint8_t>(bytes.size());
-    std::memcpy(buffer.data() + 1, bytes.data(), bytes.size());
-  } else {
+    if (!bytes.empty()) std::memcpy(buffer.data() + 1, bytes.data(), bytes.size());
+  } else if (!bytes.empty()) {
     std::memcpy(buffer.data(), bytes.data(), bytes.size());
   }
   SetData(buffer.data());

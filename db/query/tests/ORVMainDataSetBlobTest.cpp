@@ -3,6 +3,11 @@
 // the stream's modes and flags; the engine-level values of the SQL engine.
 #include <gtest/gtest.h>
 
+// GCC 12 with the sanitizers' instrumentation reports the inactive members
+// of Variant's std::variant as maybe uninitialized where a field setter is
+// inlined here; they are not read.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include <fstream>
 #include <random>
 #include <string>
