@@ -1,11 +1,10 @@
 // The data module: opening the catalogue (first start, five attempts, bad
 // files), its filter, the row writer and the factory hold messages.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
+#include <optional>
+#include <stdexcept>
 
 #include "app/BusyLock.h"
 #include "app/DataMod.h"
@@ -13,6 +12,7 @@
 #include "app/tests/FakeHome.h"
 #include "db/query/ORVMain.h"
 #include "platform/rtl/StringList.h"
+#include "platform/testing/TestSupport.h"
 
 namespace fs = std::filesystem;
 using apptest::FakeHome;
@@ -80,35 +80,15 @@ TEST_F(DataModTest, FirstStartCreatesTheCatalogueAndAnEmptyTransferList) {
   EXPECT_EQ("Table-mp3s", tables.Strings(0));
 }
 
-// Opens the catalogue in a child process and keeps it open until killed.
-pid_t HoldInChild(const std::string& dataDir) {
-  int ready[2];
-  if (::pipe(ready) != 0) return -1;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(ready[0]);
-    DataDir = dataDir;
-    TDM dm;
-    std::string err;
-    const char ok = dm.OpenDBs(err) ? '1' : '0';
-    (void)!::write(ready[1], &ok, 1);
-    for (;;) ::pause();
-  }
-  ::close(ready[1]);
-  char ok = 0;
-  (void)!::read(ready[0], &ok, 1);
-  ::close(ready[0]);
-  if (ok != '1') {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    return -1;
-  }
-  return pid;
+// Opens the catalogue in a second process and keeps it open.
+void OpenCatalogueForGood() {
+  std::string err;
+  if (!(new TDM)->OpenDBs(err)) throw std::runtime_error(err);
 }
 
 TEST_F(DataModTest, ACatalogueHeldByAnotherProcessFailsAfterFiveAttemptsAndStaysAsItWas) {
-  const pid_t holder = HoldInChild(DataDir);
-  ASSERT_GT(holder, 0);
+  std::optional<kv58test::HeldByChild> holder(std::in_place, OpenCatalogueForGood);
+  ASSERT_TRUE(holder->Held());
   const std::string before = ReadFile(Catalogue());
   {
     TDM dm;
@@ -122,8 +102,7 @@ TEST_F(DataModTest, ACatalogueHeldByAnotherProcessFailsAfterFiveAttemptsAndStays
     EXPECT_EQ(std::string::npos, log.find("attempt 6")) << log;
     EXPECT_FALSE(dm.Export1.Active());
   }
-  ::kill(holder, SIGKILL);
-  ::waitpid(holder, nullptr, 0);
+  holder.reset();
   EXPECT_EQ(before, ReadFile(Catalogue()));
 }
 

@@ -1,9 +1,6 @@
 // The main window offscreen, under a fake home: start-up in both modes, the
 // start-up failures, the busy lock and the close.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QCheckBox>
 #include <QDragEnterEvent>
@@ -14,6 +11,8 @@
 #include <QTest>
 #include <QUrl>
 #include <filesystem>
+#include <optional>
+#include <stdexcept>
 
 #include "app/DataMod.h"
 #include "app/Main.h"
@@ -331,29 +330,17 @@ TEST_F(MainWindowTest, ACatalogueHeldElsewhereClosesTheWindowAndStaysAsItWas) {
   FakeHome home;
   Setup(false, "0000000000");
   const std::string catalogue = home.Data() + "/mp3s1.orv";
-  int ready[2];
-  ASSERT_EQ(0, ::pipe(ready));
-  const pid_t holder = ::fork();
-  if (holder == 0) {
-    ::close(ready[0]);
-    TDM dm;
+  std::optional<kv58test::HeldByChild> holder(std::in_place, [] {
     std::string err;
-    const char ok = dm.OpenDBs(err) ? '1' : '0';
-    (void)!::write(ready[1], &ok, 1);
-    for (;;) ::pause();
-  }
-  ::close(ready[1]);
-  char ok = 0;
-  (void)!::read(ready[0], &ok, 1);
-  ::close(ready[0]);
-  ASSERT_EQ('1', ok);
+    if (!(new TDM)->OpenDBs(err)) throw std::runtime_error(err);
+  });
+  ASSERT_TRUE(holder->Held());
   kv58test::TempDir copy;
   fs::copy_file(catalogue, copy / "before.orv");
   testing::internal::CaptureStderr();
   auto w = Start();
   testing::internal::GetCapturedStderr();
-  ::kill(holder, SIGKILL);
-  ::waitpid(holder, nullptr, 0);
+  holder.reset();
   ASSERT_EQ(1u, prompter_->prompts.size());
   EXPECT_EQ("The table mp3s1.orv could not be opened!", prompter_->prompts[0].text.toStdString());
   EXPECT_EQ(dtError, prompter_->prompts[0].kind);

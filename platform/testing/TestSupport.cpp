@@ -94,4 +94,34 @@ std::string ErrorOf(const std::function<void()>& f) {
   return "";
 }
 
+HeldByChild::HeldByChild(const std::function<void()>& hold) {
+  if (pipe(ready_) != 0 || pipe(done_) != 0) return;
+  child_ = fork();
+  if (child_ == 0) {
+    int code = 1;
+    try {
+      hold();
+      char c = 'r';
+      if (write(ready_[1], &c, 1) == 1 && read(done_[0], &c, 1) >= 0) code = 0;
+    } catch (...) {
+    }
+    _exit(code);
+  }
+  close(ready_[1]);
+  close(done_[0]);
+  char c = 0;
+  held_ = read(ready_[0], &c, 1) == 1;
+}
+
+HeldByChild::~HeldByChild() {
+  char c = 'd';
+  if (write(done_[1], &c, 1) != 1) {
+    // The child is gone already; waitpid below reaps it.
+  }
+  close(done_[1]);
+  close(ready_[0]);
+  int status = 0;
+  if (child_ > 0) waitpid(child_, &status, 0);
+}
+
 }  // namespace kv58test

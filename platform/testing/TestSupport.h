@@ -48,4 +48,24 @@ std::string ErrorOf(const std::function<void()>& f);
 // Quotes a word for the shell.
 std::string ShellQuote(const std::string& word);
 
+// A second process that holds something (a database file opened
+// exclusively, a table) while the test goes on: `hold` runs in a forked
+// child, the constructor returns once it has, and the child lets go and
+// ends when the object goes. Held() is false when `hold` threw. What `hold`
+// must keep open it allocates and never frees: the child ends by _exit.
+class HeldByChild {
+ public:
+  explicit HeldByChild(const std::function<void()>& hold);
+  ~HeldByChild();
+  HeldByChild(const HeldByChild&) = delete;
+  HeldByChild& operator=(const HeldByChild&) = delete;
+  bool Held() const { return held_; }
+
+ private:
+  int ready_[2] = {-1, -1};
+  int done_[2] = {-1, -1};
+  int child_ = -1;
+  bool held_ = false;
+};
+
 }  // namespace kv58test

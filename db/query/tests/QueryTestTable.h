@@ -3,9 +3,6 @@
 // offset), cells given as text and converted to the column's type.
 #pragma once
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -16,6 +13,7 @@
 #include "db/core/ORVTypesArrays.h"
 #include "db/query/ORVExpressions.h"
 #include "platform/rtl/Strings.h"
+#include "platform/testing/TestSupport.h"
 
 namespace query_test {
 
@@ -30,50 +28,7 @@ int CodeOf(F&& f, std::string* message = nullptr) {
   return 0;
 }
 
-// A second process that holds something (a database file opened
-// exclusively, a table) while the test goes on: `hold` runs in a forked
-// child, the constructor returns once it has, and the child lets go and
-// ends when the object goes. Held() is false when `hold` threw.
-class HeldByChild {
- public:
-  explicit HeldByChild(const std::function<void()>& hold) {
-    if (pipe(ready_) != 0 || pipe(done_) != 0) return;
-    child_ = fork();
-    if (child_ == 0) {
-      int code = 1;
-      try {
-        hold();
-        char c = 'r';
-        if (write(ready_[1], &c, 1) == 1 && read(done_[0], &c, 1) >= 0) code = 0;
-      } catch (...) {
-      }
-      _exit(code);
-    }
-    close(ready_[1]);
-    close(done_[0]);
-    char c = 0;
-    held_ = read(ready_[0], &c, 1) == 1;
-  }
-  ~HeldByChild() {
-    char c = 'd';
-    if (write(done_[1], &c, 1) != 1) {
-      // The child is gone already; waitpid below reaps it.
-    }
-    close(done_[1]);
-    close(ready_[0]);
-    int status = 0;
-    if (child_ > 0) waitpid(child_, &status, 0);
-  }
-  HeldByChild(const HeldByChild&) = delete;
-  HeldByChild& operator=(const HeldByChild&) = delete;
-  bool Held() const { return held_; }
-
- private:
-  int ready_[2] = {-1, -1};
-  int done_[2] = {-1, -1};
-  pid_t child_ = -1;
-  bool held_ = false;
-};
+using kv58test::HeldByChild;
 
 struct Column {
   std::string name;
