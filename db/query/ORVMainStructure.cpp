@@ -569,7 +569,8 @@ int RecoverRestructures(TORVBaseSession& Session) {
   StructureCursorSetup setup;
   setup.Session = &Session;
   int mended = 0;
-  for (const auto& [guid, parts] : swaps) {
+  for (const auto& swap : swaps) {
+    const SwapParts& parts = swap.second;
     const bool named = Session.TableExists(parts.Name);
     if (!parts.New.empty() && parts.Old.empty()) {
       // The copy never finished: the table is untouched.

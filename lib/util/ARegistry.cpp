@@ -178,9 +178,12 @@ RegNodePtr Walk(RegNodePtr node, const std::vector<std::string>& parts, bool cre
 std::string TextOfFile(const std::string& bytes) {
   if (bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == 0xFF && static_cast<uint8_t>(bytes[1]) == 0xFE)
     return DecodeUtf16(reinterpret_cast<const uint8_t*>(bytes.data()) + 2, bytes.size() - 2, false);
-  if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) return bytes.substr(3);
-  if (rtl::IsValidUtf8(bytes)) return bytes;
-  return rtl::CodePageToUtf8(bytes, rtl::CodePage::Latin1);
+  // A UTF-8 mark over bytes that are not UTF-8 is read like unmarked text:
+  // names and values must hold valid UTF-8, or an export would not import
+  // back to the same tree.
+  const std::string text = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? bytes.substr(3) : bytes;
+  if (rtl::IsValidUtf8(text)) return text;
+  return rtl::CodePageToUtf8(text, rtl::CodePage::Latin1);
 }
 
 struct RegOp {
