@@ -98,24 +98,6 @@ struct StructureTest : ::testing::Test {
     c->CloseTable();
   }
 
-  // Runs `body` in a child process; returns its exit status (-1 killed).
-  template <typename Body>
-  static int InChild(Body body) {
-    pid_t child = fork();
-    if (child == 0) {
-      int code = 1;
-      try {
-        code = body();
-      } catch (...) {
-        code = 2;
-      }
-      _exit(code);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
   kv58test::TempDir dir;
   std::string file = dir / "shop.orv";
   std::unique_ptr<TORVDatabase> db;
