@@ -365,6 +365,13 @@ void TDU3Rorevur::WireEvents() {
   DCE1->OnChange = [this](TObject*) { DCE1Change(); };
   TMP1->OnNotify = [this](TObject*) { TMP1Notify(); };
   TMP1->OnTimer = [this](TObject*) { TMP1Timer(); };
+  auto menu = [this](QAction* a, void (TDU3Rorevur::*handler)()) {
+    connect(a, &QAction::triggered, this, [this, handler] { vcl::Guard([this, handler] { (this->*handler)(); }); });
+  };
+  menu(KV58Manual1, &TDU3Rorevur::KV58Manual1Click);
+  menu(DU3RorevurManual1, &TDU3Rorevur::DU3RorevurManual1Click);
+  menu(DU3RorevurDealerManual1, &TDU3Rorevur::DU3RorevurDealerManual1Click);
+  menu(About1, &TDU3Rorevur::About1Click);
 }
 
 void TDU3Rorevur::DragAcceptFiles(bool Accept) { setAcceptDrops(Accept); }

@@ -39,6 +39,7 @@
 #include <string>
 
 #include "app/BusyLock.h"
+#include "app/IntakeRules.h"
 #include "app/Seams.h"
 #include "lib/util/ASecurity.h"
 #include "platform/vcl/Controls.h"
@@ -177,43 +178,57 @@ class TDU3Rorevur : public QMainWindow {
   QAction* About1;
 
  protected:
-  // Workflows of other units, wired to their controls; each runs inside
-  // the guard, and the busy lock has been honoured before it is called.
+  // Workflows, wired to their controls; each runs inside the guard, and
+  // the busy lock has been honoured before it is called. Each group lives
+  // in its own source file, named beside it.
+  //
+  // MP3 intake, the catalogue and the transfer list (MainIntake.cpp).
   // Activation step 9: the command line.
-  virtual void HandleCommandLine() {}
+  virtual void HandleCommandLine();
   // Dropped files, while the window is not busy.
-  virtual void WMDropFiles(const QStringList& /*Files*/) {}
+  virtual void WMDropFiles(const QStringList& Files);
   // A drive was chosen or removed while the window is not busy (after
   // USBDrive, the label and the LED were set).
-  virtual void DriveChanged() {}
-  // The update check, 50 ms after the first activation.
-  virtual void Timer1Timer() {}
-  // Double clicks that open panels (not while busy).
-  virtual void TI1DblClick() {}
-  virtual void TI2DblClick() {}
-  virtual void ALabel2DblClick() {}
-  // Buttons, grids and edits.
-  virtual void TB1Click() {}
-  virtual void TB3Click() {}
-  virtual void TCB1Click() {}
-  virtual void DB1Click() {}
-  virtual void DB2Click() {}
-  virtual void CB1Click() {}
-  virtual void CB4Click() {}
-  virtual void CSB1UpClick() {}
-  virtual void DDBG1CellClick() {}
-  virtual void DDBG1KeyUp(int& /*Key*/, vcl::TShiftState /*Shift*/) {}
-  virtual void CDBG1CellClick() {}
-  virtual void DCE1Change() {}
-  virtual void DCB1Click() {}
-  virtual void DCB2Click() {}
-  virtual void APB1Click() {}
-  virtual void APB2Click() {}
-  virtual void SPB1Click() {}
-  virtual void SPB2Click() {}
-  // The preview player's notices and position ticks.
-  virtual void TMP1Notify() {}
-  virtual void TMP1Timer() {}
+  virtual void DriveChanged();
+  virtual void DB1Click();
+  virtual void DB2Click();
+  virtual void CB1Click();
+  virtual void CB4Click();
+  virtual void CSB1UpClick();
+  virtual void DDBG1CellClick();
+  virtual void DDBG1KeyUp(int& Key, vcl::TShiftState Shift);
+  virtual void CDBG1CellClick();
+  // The customer ZIP (MainCustomerZip.cpp).
+  virtual void TB3Click();
+  // The window's one import entry point (the command line, drops, "Add New
+  // MP3s" and a stick call it): the variant's steps around the import,
+  // under the busy lock.
+  void ImportCustomerZip(const std::string& ZipFileName, appcore::TImportVariant Variant);
+  // "Transfer MP3s" (MainTransfer.cpp).
+  virtual void TB1Click();
+  // The update check, 50 ms after the first activation, and the FTP setup
+  // panel (MainUpdate.cpp).
+  virtual void Timer1Timer();
+  virtual void ALabel2DblClick();
+  virtual void SPB1Click();
+  virtual void SPB2Click();
+  // Dealer code and mode switch, unlock panels, the preview player and
+  // About (MainDealer.cpp). The double clicks open panels (not while busy).
+  virtual void TI1DblClick();
+  virtual void TI2DblClick();
+  virtual void TCB1Click();
+  virtual void DCE1Change();
+  virtual void DCB1Click();
+  virtual void DCB2Click();
+  virtual void APB1Click();
+  virtual void APB2Click();
+  virtual void TMP1Notify();
+  virtual void TMP1Timer();
+  virtual void About1Click();
+  // The manuals (MainManuals.cpp).
+  virtual void KV58Manual1Click();
+  virtual void DU3RorevurManual1Click();
+  virtual void DU3RorevurDealerManual1Click();
 
   // The catalogue's first row's properties (activation step 12).
   void ShowFirstRowProperties();
@@ -243,6 +258,14 @@ class TDU3Rorevur : public QMainWindow {
   void FailStart(const std::string& Message);
   bool TransferListHasRows() const;
   bool CatalogueHasRows() const;
+
+  // State of the workflow files, each under its own heading.
+  // MainIntake.cpp:
+  // MainCustomerZip.cpp:
+  // MainTransfer.cpp:
+  // MainUpdate.cpp:
+  // MainDealer.cpp:
+  // MainManuals.cpp:
 
   app::TSeams seams_;
   TASecurity security_;
