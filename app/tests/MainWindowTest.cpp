@@ -17,6 +17,7 @@
 #include "app/DataMod.h"
 #include "app/Main.h"
 #include "app/tests/FakeHome.h"
+#include "app/tests/WindowFixture.h"
 #include "app/tests/Mp3Fixtures.h"
 #include "db/query/ORVMain.h"
 #include "lib/controls/ADBGrid.h"
@@ -38,31 +39,6 @@ using apptest::FakeHome;
 
 namespace {
 
-struct Prompt {
-  QString text;
-  TADlgType kind;
-  unsigned seconds;
-};
-
-class ScriptedPrompter : public app::Prompter {
- public:
-  bool Prompt(const QString& Text, Qt::Alignment, TADlgType Kind, unsigned Seconds) override {
-    prompts.push_back({Text, Kind, Seconds});
-    return answer;
-  }
-  std::vector<::Prompt> prompts;
-  bool answer = true;
-};
-
-class RecordingOpener : public app::Opener {
- public:
-  bool Open(const QString& FileName) override {
-    opened << FileName;
-    return true;
-  }
-  QStringList opened;
-};
-
 // The window with its workflow hooks recorded.
 class Window : public TDU3Rorevur {
  public:
@@ -78,46 +54,9 @@ class Window : public TDU3Rorevur {
   void ALabel2DblClick() override { ++panels; }
 };
 
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public apptest::WindowTest {
  protected:
-  void SetUp() override { ORVMainInitialization(); }
-  void TearDown() override {
-    dm_.reset();
-    ORVMainFinalization();
-  }
-
-  app::TSeams Seams() {
-    app::TSeams s;
-    s.prompter = prompter_;
-    s.opener = opener_;
-    s.chooser = nullptr;
-    return s;
-  }
-
-  // Starts the window as the program does and waits for the activation.
-  std::unique_ptr<Window> Start() {
-    auto w = std::make_unique<Window>(Seams());
-    dm_ = std::make_unique<TDM>();
-    w->show();
-    for (int i = 0; i < 200 && w->Initialising(); ++i) QTest::qWait(5);
-    QCoreApplication::processEvents();
-    return w;
-  }
-
-  // Writes setup1.xml for the next start.
-  void Setup(bool dealer, const std::string& code) {
-    std::string err;
-    ASSERT_TRUE(GetSetupInfo(err)) << err;
-    Dealer = dealer;
-    DealerCode = code;
-    TClientDataSet ds;
-    ds.FieldDefs().Add("NAME", ftString, 1024);
-    ASSERT_TRUE(SaveSetup(ds, err)) << err;
-  }
-
-  std::shared_ptr<ScriptedPrompter> prompter_ = std::make_shared<ScriptedPrompter>();
-  std::shared_ptr<RecordingOpener> opener_ = std::make_shared<RecordingOpener>();
-  std::unique_ptr<TDM> dm_;
+  std::unique_ptr<Window> Start() { return WindowTest::Start<Window>(); }
 };
 
 // What the layout shows, as one line per window.
