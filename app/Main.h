@@ -183,6 +183,9 @@ class TDU3Rorevur : public QMainWindow {
   // in its own source file, named beside it.
   //
   // MP3 intake, the catalogue and the transfer list (MainIntake.cpp).
+  // Tests FileName and adds it to the catalogue or, with AddToExport, to
+  // the transfer list (the import of a customer ZIP calls it too).
+  void AddMP3(const std::string& FileName, bool AddToExport);
   // Activation step 9: the command line.
   virtual void HandleCommandLine();
   // Dropped files, while the window is not busy.

@@ -13,3 +13,4 @@ void TDU3Rorevur::CSB1UpClick() {}
 void TDU3Rorevur::DDBG1CellClick() {}
 void TDU3Rorevur::DDBG1KeyUp(int& /*Key*/, vcl::TShiftState /*Shift*/) {}
 void TDU3Rorevur::CDBG1CellClick() {}
+void TDU3Rorevur::AddMP3(const std::string& /*FileName*/, bool /*AddToExport*/) {}
