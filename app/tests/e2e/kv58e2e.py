@@ -230,6 +230,44 @@ class Window:
         return window_title(d, wait_for_window(d, self.program.proc, timeout=10))
 
 
+class Dialog(Window):
+    """A dialog: its texts as the bus shows them, and its buttons."""
+
+    def texts(self):
+        out = []
+
+        def walk(n, depth=0):
+            if depth > 6:
+                return
+            for c in n.children:
+                if c.roleName in ("label", "text", "static") and c.name:
+                    out.append(c.name)
+                walk(c, depth + 1)
+        walk(self.node)
+        return out
+
+    def buttons(self):
+        found = []
+
+        def walk(n, depth=0):
+            if depth > 6:
+                return
+            for c in n.children:
+                if c.roleName == "push button":
+                    found.append(c)
+                walk(c, depth + 1)
+        walk(self.node)
+        return found
+
+    def press(self, caption_prefix=""):
+        """Presses the first button whose caption starts with the prefix."""
+        for b in self.buttons():
+            if (b.name or "").startswith(caption_prefix):
+                Control(b).click()
+                return
+        raise E2EError(f"no button {caption_prefix!r} in the dialog: {[b.name for b in self.buttons()]}")
+
+
 class Program:
     """The program as a child process of the test."""
 
@@ -280,6 +318,13 @@ class Program:
         win = Window(self, node)
         wait_for_window(self.desk.display, self.proc, timeout=timeout, title_prefix=title_prefix)
         return win
+
+    def dialog(self, timeout=20.0):
+        """The program's open message box or dialog, once it shows."""
+        app = self.application(timeout)
+        node = wait_until("a dialog of the program", lambda: next(
+            (w for w in app.children if w.roleName in ("dialog", "alert") and w.showing), None), timeout)
+        return Dialog(self, node)
 
     def close(self, timeout=30.0):
         """Asks the main window to close as a window manager does, then

@@ -77,8 +77,26 @@ def main():
             status = run.program.close()
             assert status == 0, f"the program exited with status {status}"
 
+        def second_instance_refused():
+            run.program = first = desk.start(home)
+            first.main_window()
+            second = desk.start(home)
+            run.program = second
+            box = second.dialog()
+            texts = box.texts()
+            print("    dialog:", texts, [b.name for b in box.buttons()])
+            assert any("The table mp3s1.orv could not be opened!" in t for t in texts), texts
+            desk.screenshot("second-instance", "A second instance meanwhile: the catalogue is held, it says so")
+            box.press()
+            status = second.wait(20)
+            print("    second exit status", status)
+            run.program = first
+            status = first.close()
+            assert status == 0, f"the first program exited with status {status}"
+
         run.step("fresh-start", fresh_start)
         run.step("restart", restart_keeps_catalogue)
+        run.step("second-instance", second_instance_refused)
 
     total = time.monotonic() - began
     print(f"end-to-end run passed in {total:.1f} s:")
