@@ -579,19 +579,6 @@ void TDU3Rorevur::USBCBChange() {
   DriveChanged();
 }
 
-void TDU3Rorevur::TMP1BtnClick(int Button, bool& DoDefault) {
-  // The preview holds the window while it plays; it cannot take the lock
-  // from a workflow, nor give back one it does not hold.
-  if (Button == btPlay) {
-    if (!busy_.HeldBy(TBusyHolder::Preview) && !EnControls(false, TBusyHolder::Preview)) DoDefault = false;
-  } else if (Button == btStop) {
-    if (busy_.Busy() && !busy_.HeldBy(TBusyHolder::Preview))
-      DoDefault = false;
-    else
-      EnControls(true, TBusyHolder::Preview);
-  }
-}
-
 void TDU3Rorevur::SetForceUpdate(const std::string& NewProg) {
   FForceUpdate = true;
   FNewProg = NewProg;

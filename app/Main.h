@@ -300,6 +300,19 @@ class TDU3Rorevur : public QMainWindow {
   // MainTransfer.cpp:
   // MainUpdate.cpp:
   // MainDealer.cpp:
+  // Whether the panels' buttons may act: the lock is free or held by the
+  // unlock panels themselves.
+  bool PanelMayAct() const;
+  // Centres a panel in the window and brings it to the front.
+  void CentrePanel(QWidget* Panel);
+  // The dealer-code panel with the current code.
+  void ShowDealerCodePanel();
+  // The password panel, asking for the pass phrase (Pass) or the code;
+  // it takes the busy lock as the unlock holder.
+  void ShowPasswordPanel(bool Pass);
+  // SaveSetup; a failure is shown.
+  void SaveSetupOrSay();
+  void CatalogueFilterOff();
   // MainManuals.cpp:
 
   app::TSeams seams_;
