@@ -585,13 +585,20 @@ void TDU3Rorevur::SetForceUpdate(const std::string& NewProg) {
 }
 
 void TDU3Rorevur::closeEvent(QCloseEvent* e) {
-  if (busy_.Busy() && !busy_.HeldBy(TBusyHolder::Preview)) {
+  // The preview and the setup panel hold the window without work under
+  // way: they give way to a close (unsaved settings are dropped).
+  const bool idleHolder = busy_.HeldBy(TBusyHolder::Preview) || busy_.HeldBy(TBusyHolder::SetupPanel);
+  if (busy_.Busy() && !idleHolder) {
     // The workflow's clean-up runs first; the close follows its release.
     closeRequested_ = true;
     e->ignore();
     return;
   }
   if (busy_.HeldBy(TBusyHolder::Preview)) EnControls(true, TBusyHolder::Preview);
+  if (busy_.HeldBy(TBusyHolder::SetupPanel)) {
+    SetupPanel->hide();
+    EnControls(true, TBusyHolder::SetupPanel);
+  }
   closeRequested_ = false;
   FormClose();
   e->accept();
