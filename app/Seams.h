@@ -39,9 +39,9 @@ class Prompter {
 class FileChooser {
  public:
   virtual ~FileChooser() = default;
-  // The chosen files (empty when cancelled).
-  virtual QStringList ChooseFiles(QWidget* Parent, const QString& Title, const QString& Filter,
-                                  const QString& DefaultExt) = 0;
+  // The chosen files (empty when cancelled); the dialog opens in Folder.
+  virtual QStringList ChooseFiles(QWidget* Parent, const QString& Title, const QString& Folder,
+                                  const QString& Filter, const QString& DefaultExt) = 0;
 };
 
 class Opener {

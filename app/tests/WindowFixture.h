@@ -53,15 +53,18 @@ class RecordingOpener : public app::Opener {
 // Hands out the next prepared choice (empty: cancelled).
 class ScriptedChooser : public app::FileChooser {
  public:
-  QStringList ChooseFiles(QWidget*, const QString& Title, const QString&, const QString&) override {
+  QStringList ChooseFiles(QWidget*, const QString& Title, const QString& Folder, const QString& Filter,
+                          const QString&) override {
     titles << Title;
+    folders << Folder;
+    filters << Filter;
     if (choices.empty()) return {};
     QStringList next = choices.front();
     choices.erase(choices.begin());
     return next;
   }
   std::vector<QStringList> choices;
-  QStringList titles;
+  QStringList titles, folders, filters;
 };
 
 class WindowTest : public ::testing::Test {
