@@ -269,6 +269,8 @@ class TDU3Rorevur : public QMainWindow {
   // MainUpdate.cpp:
   // MainDealer.cpp:
   // MainManuals.cpp:
+  // PDF := FileName, then the manuals window, modally.
+  void ShowManual(const char* FileName);
 
   app::TSeams seams_;
   TASecurity security_;
