@@ -315,6 +315,8 @@ class TDU3Rorevur : public QMainWindow {
   void SaveSetupOrSay();
   void CatalogueFilterOff();
   // MainManuals.cpp:
+  // PDF := FileName, then the manuals window, modally.
+  void ShowManual(const char* FileName);
 
   app::TSeams seams_;
   TASecurity security_;
