@@ -585,13 +585,16 @@ void TDU3Rorevur::SetForceUpdate(const std::string& NewProg) {
 }
 
 void TDU3Rorevur::closeEvent(QCloseEvent* e) {
-  if (busy_.Busy() && !busy_.HeldBy(TBusyHolder::Preview)) {
+  // A preview or an open unlock panel has nothing to finish: it gives the
+  // lock back and the window closes.
+  const bool nothingToFinish = busy_.HeldBy(TBusyHolder::Preview) || busy_.HeldBy(TBusyHolder::Unlock);
+  if (busy_.Busy() && !nothingToFinish) {
     // The workflow's clean-up runs first; the close follows its release.
     closeRequested_ = true;
     e->ignore();
     return;
   }
-  if (busy_.HeldBy(TBusyHolder::Preview)) EnControls(true, TBusyHolder::Preview);
+  if (nothingToFinish) EnControls(true, busy_.Holder());
   closeRequested_ = false;
   FormClose();
   e->accept();

@@ -20,7 +20,8 @@
 // While it is held: drops are refused, a drive change sets only USBDrive,
 // the drive label and the LED, the player and the panels cannot take or
 // give back the lock, panels do not open, and a close request waits until
-// the holder gives the lock back.
+// the holder gives the lock back (a preview or an open unlock panel gives
+// it back at once: it has nothing to finish).
 //
 // Hooks for the workflows of other units (command line, drops, drive
 // change offers, panels, the update check) are the virtual functions under
