@@ -1,6 +1,9 @@
-// TORVTable's copy into another table: the destination database, the
-// refusals (onto itself, an existing table), the new table's structure and
-// the record copy through InternalCopyRecords.
+// TORVTable's record moves between tables: the copy into another table
+// (the destination database, the refusals onto itself or onto an existing
+// table, the new table's structure), the import from and export to another
+// dataset, and the batch move. Records move through InternalCopyRecords or,
+// in the batch move, field by field through AssignField.
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -10,7 +13,9 @@
 #include "db/core/ORVTypesArrays.h"
 #include "db/query/ORVMainDatabase.h"
 #include "db/query/ORVMainTable.h"
+#include "platform/data/DBError.h"
 #include "platform/data/Fields.h"
+#include "platform/rtl/StringList.h"
 #include "platform/rtl/Strings.h"
 
 namespace {
@@ -193,4 +198,183 @@ void TORVTable::CopyTable(const std::string& NewTableName, const std::string& De
   std::string log;
   bool goOn = true;
   CopyTable(NewTableName, log, goOn, DestDatabaseFileName, DestDatabasePassword, false, false, true, 0, 100);
+}
+
+namespace {
+
+// Runs a step of the clean-up after a failure: the operation's own failure
+// is the one reported.
+template <typename Step>
+void Quietly(Step step) {
+  try {
+    step();
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+// --- Import and export ---------------------------------------------------------------------------
+
+bool TORVTable::ImportTable(TDataSet* SourceTable, std::string& Log, const TIndexDefs* aIndexDefs) {
+  if (!SourceTable) throw EORVException(10259, "Nil pointer occured");
+  SetFiltered(false);
+  const std::string sourceLog = Log;
+  CheckInactive();
+  FIndexDefs.Clear();
+  FAdvIndexDefs->Clear();
+  FieldDefs().Clear();
+  FAdvFieldDefs->Clear();
+
+  // A source that is not open shows no definitions: open it for the
+  // import, and close it again afterwards.
+  const bool sourceWasActive = SourceTable->Active();
+  if (!sourceWasActive) SourceTable->Open();
+  auto closeSource = [&] {
+    if (!sourceWasActive) SourceTable->Close();
+  };
+  try {
+    if (auto* source = dynamic_cast<TORVDataSet*>(SourceTable)) {
+      FAdvFieldDefs->Assign(source->AdvFieldDefs());
+      FAdvIndexDefs->Assign(source->AdvIndexDefs(), true);
+    } else {
+      FieldDefs().Assign(SourceTable->FieldDefs());
+      if (aIndexDefs) {
+        TIndexDefs& given = const_cast<TIndexDefs&>(*aIndexDefs);
+        for (int i = 0; i < given.Count(); ++i) {
+          const TIndexDef& def = given[i];
+          if (def.Fields.empty()) {
+            Log += "Cannot import index '" + def.Name + "'. Index type is not supported, index skipped";
+            continue;
+          }
+          TIndexDef& added = FIndexDefs.Add(def.Name, def.Fields, def.Options);
+          added.DescFields = def.DescFields;
+          added.CaseInsFields = def.CaseInsFields;
+        }
+        for (int i = 0; i < FIndexDefs.Count(); ++i)
+          if (FIndexDefs[i].Name.empty()) {
+            FIndexDefs[i].Name = "idxPrimaryKey";
+            break;
+          }
+      }
+    }
+
+    try {
+      CreateTable();
+    } catch (const std::exception& e) {
+      Log += std::string("Error importing table. Cannot create table due to error: ") + e.what() + "\r\n";
+      closeSource();
+      return false;
+    }
+
+    Open();
+    if (!FHandle) throw EORVException(10259, "Nil pointer occured");
+    TORVCursor& cursor = *FHandle;
+    cursor.LockTableData();
+    bool result = false;
+    try {
+      InternalBeforeImport(this);
+      std::string copyLog;
+      bool goOn = true;
+      InternalCopyRecords(
+          SourceTable, this, copyLog, goOn, true, false,
+          [this](TObject* Sender, int PercentDone, bool& Continue) {
+            InternalOnImportProgress(Sender, PercentDone, Continue);
+          },
+          0, 100);
+      if (!copyLog.empty()) Log += "Error importing table. Cannot copy data due to error: " + copyLog + "\r\n";
+      result = Log == sourceLog;
+    } catch (...) {
+      Quietly([&] { InternalAfterImport(this); });
+      Quietly([&] { cursor.UnlockTableData(); });
+      Quietly([&] { Close(); });
+      throw;
+    }
+    InternalAfterImport(this);
+    cursor.UnlockTableData();
+    Close();
+    closeSource();
+    return result;
+  } catch (...) {
+    Quietly(closeSource);
+    throw;
+  }
+}
+
+bool TORVTable::ImportTable(TDataSet* SourceTable) {
+  std::string log;
+  return ImportTable(SourceTable, log, nullptr);
+}
+
+bool TORVTable::ExportTable(TDataSet* DestinationTable, const std::function<void()>& CreateTablePointer,
+                            std::string& Log) {
+  if (!DestinationTable) throw EORVException(10262, "Nil pointer occured");
+  const std::string sourceLog = Log;
+  const bool wasActive = Active();
+  TBookmark bookmark = wasActive ? GetBookmark() : TBookmark();
+  DestinationTable->Close();
+  Close();
+  Open();
+  if (!FHandle) throw EORVException(10262, "Nil pointer occured");
+
+  if (auto* dest = dynamic_cast<TORVDataSet*>(DestinationTable))
+    dest->AdvFieldDefs().Assign(*FAdvFieldDefs);
+  else
+    DestinationTable->FieldDefs().Assign(FieldDefs());
+
+  // A destination that cannot be made or opened leaves this table open,
+  // as the caller's handlers may expect to go on reading it.
+  try {
+    if (CreateTablePointer) CreateTablePointer();
+  } catch (const std::exception& e) {
+    Log += std::string("Error exporting table. Cannot create table due to error: ") + e.what() + "\r\n";
+    return false;
+  }
+  try {
+    DestinationTable->Open();
+    TFieldDefs& defs = DestinationTable->FieldDefs();
+    for (int i = 0; i < defs.Count(); ++i) defs[i].Required = false;
+    for (TField* field : DestinationTable->Fields()) field->Required = false;
+  } catch (const std::exception& e) {
+    Log += std::string("Error exporting table. Cannot open destination table due to error: ") + e.what() + "\r\n";
+    return false;
+  }
+
+  TORVCursor& cursor = *FHandle;
+  auto restore = [&] {
+    if (wasActive)
+      GotoBookmark(bookmark);
+    else
+      Close();
+    FreeBookmark(bookmark);
+  };
+  bool result = false;
+  cursor.LockTableData();
+  try {
+    InternalBeforeExport(this);
+    std::string copyLog;
+    bool goOn = true;
+    InternalCopyRecords(
+        this, DestinationTable, copyLog, goOn, true, false,
+        [this](TObject* Sender, int PercentDone, bool& Continue) {
+          InternalOnExportProgress(Sender, PercentDone, Continue);
+        },
+        0, 100);
+    if (!copyLog.empty()) Log += "Error exporting table. Cannot copy data due to error: " + copyLog + "\r\n";
+    result = Log == sourceLog;
+  } catch (...) {
+    Quietly([&] { InternalAfterExport(this); });
+    Quietly([&] { cursor.UnlockTableData(); });
+    Quietly(restore);
+    throw;
+  }
+  InternalAfterExport(this);
+  cursor.UnlockTableData();
+  restore();
+  return result;
+}
+
+bool TORVTable::ExportTable(TDataSet* DestinationTable, const std::function<void()>& CreateTablePointer) {
+  std::string log;
+  return ExportTable(DestinationTable, CreateTablePointer, log);
 }
