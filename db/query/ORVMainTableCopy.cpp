@@ -378,3 +378,241 @@ bool TORVTable::ExportTable(TDataSet* DestinationTable, const std::function<void
   std::string log;
   return ExportTable(DestinationTable, CreateTablePointer, log);
 }
+
+// --- Batch move ----------------------------------------------------------------------------------
+
+namespace {
+
+// Copies every field of `source` that `dest` has (by name).
+void AssignSharedFields(TDataSet& source, TDataSet& dest) {
+  for (TField* field : source.Fields())
+    if (TField* target = dest.FindField(field->FieldName())) AssignField(field, target);
+}
+
+// The percentage of a move's progress, rounded half to even; a move
+// without records reports its end.
+int Percent(std::int64_t done, std::int64_t total) {
+  return total > 0 ? static_cast<int>(std::nearbyint(static_cast<double>(done) / static_cast<double>(total) * 100))
+                   : 100;
+}
+
+// Whether two database components reach the same database: the same
+// component, or files that are one file.
+bool SameDatabase(const TORVDatabase* a, const TORVDatabase* b) {
+  return a && b && (a == b || SameFile(a->DatabaseFileName(), b->DatabaseFileName()));
+}
+
+}  // namespace
+
+void TORVTable::BatchMove(TORVDataSet* SourceTableOrQuery, TORVBatchMoveType MoveType,
+                          const std::string& DstTableIndexNameToIdentifyEqualRecords) {
+  if (!SourceTableOrQuery) throw EORVException(10259, "Nil pointer occured");
+  TORVDataSet& source = *SourceTableOrQuery;
+  auto* sourceTable = dynamic_cast<TORVTable*>(SourceTableOrQuery);
+
+  DisableControls();
+  source.DisableControls();
+  TBookmark bookmark = GetBookmark();
+  TBookmark sourceBookmark = source.GetBookmark();
+  const std::string savedFieldNames = IndexFieldNames();
+  const std::string savedIndexName = IndexName();
+  TDataSource* savedMaster = MasterSource();
+  std::string createdIndex, sourceCreatedIndex;
+  std::string sourceFieldNames, sourceIndexName;
+  bool sourceIndexChanged = false;
+  bool beforeCalled = false;
+
+  // Everything the move changed goes back, on every path.
+  auto restore = [&] {
+    // A refused update or delete leaves its record being edited.
+    if (State() == dsEdit || State() == dsInsert) Quietly([&] { Cancel(); });
+    if (sourceIndexChanged) {
+      if (!sourceFieldNames.empty())
+        Quietly([&] { sourceTable->SetIndexFieldNames(sourceFieldNames); });
+      else
+        Quietly([&] { sourceTable->SetIndexName(sourceIndexName); });
+    }
+    if (!sourceCreatedIndex.empty()) Quietly([&] { sourceTable->DeleteIndex(sourceCreatedIndex); });
+    if (!savedFieldNames.empty())
+      Quietly([&] { SetIndexFieldNames(savedFieldNames); });
+    else
+      Quietly([&] { SetIndexName(savedIndexName); });
+    Quietly([&] { SetMasterSource(savedMaster); });
+    if (!createdIndex.empty()) Quietly([&] { DeleteIndex(createdIndex); });
+    EnableControls();
+    source.EnableControls();
+    if (!sourceBookmark.empty()) Quietly([&] { source.GotoBookmark(sourceBookmark); });
+    if (!bookmark.empty() && Active()) Quietly([&] {
+        if (BookmarkValid(bookmark)) GotoBookmark(bookmark);
+      });
+    source.FreeBookmark(sourceBookmark);
+    FreeBookmark(bookmark);
+  };
+
+  try {
+    SetMasterSource(nullptr);
+    SetIndexFieldNames("");
+    source.Open();
+
+    // A move from this very table would read what it writes, and bmtCopy
+    // would empty the source before reading it.
+    if (sourceTable == this) throw EORVException(30447, "Cannot copy table '%s.%s' into it self", {FDatabaseName, FTableName});
+    if (sourceTable && AnsiSameText(sourceTable->FTableName, FTableName) && FInMemory == sourceTable->FInMemory) {
+      bool same = FInMemory;
+      if (!same && !FTemporary && !sourceTable->FTemporary) {
+        SetDBFlag(dbfDatabase, true);
+        same = SameDatabase(FDatabase, sourceTable->FDatabase);
+        SetDBFlag(dbfDatabase, false);
+      }
+      if (same)
+        throw EORVException(30447, "Cannot copy table '%s.%s' into it self",
+                            {FDatabase ? FDatabase->DatabaseFileName() : FDatabaseName, FTableName});
+    }
+
+    // An existence that cannot be read raises here: nothing is recreated
+    // over a table that may hold data.
+    if (MoveType == bmtCopy || !Exists()) {
+      Close();
+      FieldDefs().Assign(source.FieldDefs());
+      source.IndexDefs().Update();
+      FIndexDefs.Assign(source.IndexDefs());
+      FAdvFieldDefs->Clear();
+      FAdvIndexDefs->Clear();
+      CreateTable();
+    }
+    Open();
+    source.First();
+
+    // The key index, current while the move runs.
+    FIndexDefs.Updated = false;
+    FIndexDefs.Update();
+    std::string keyIndex = DstTableIndexNameToIdentifyEqualRecords;
+    for (int i = 0; keyIndex.empty() && i < FIndexDefs.Count(); ++i)
+      if (FIndexDefs[i].Options & ixPrimary) keyIndex = FIndexDefs[i].Name;
+    if (keyIndex.empty()) {
+      TStringList names, order, caseSensitivity;
+      for (TField* field : source.Fields()) {
+        TField* own = FindField(field->FieldName());
+        if (!own || field->IsBlob() || own->IsBlob()) continue;
+        names.Add(own->FieldName());
+        order.Add("ASC");
+        caseSensitivity.Add("CASE");
+      }
+      if (names.Count() == 0 && MoveType != bmtCopy)
+        DatabaseErrorFmt("Cannot batch move into '%s': it shares no indexable field with the source", {FTableName},
+                         this);
+      if (names.Count() > 0) {
+        bool created = false;
+        keyIndex = FindOrCreateIndex(names, order, caseSensitivity, created);
+        if (created) createdIndex = keyIndex;
+      }
+    }
+    if (!keyIndex.empty()) SetIndexName(keyIndex);
+
+    const bool synchronize = MoveType == bmtSynchronize;
+    std::int64_t total = source.RecordCount() + (synchronize ? RecordCount() : 0);
+    std::int64_t done = 1;
+    bool goOn = true;
+    InternalBeforeBatchMove(&source);
+    beforeCalled = true;
+
+    while (!source.Eof()) {
+      InternalOnBatchMoveProgress(&source, Percent(done, total), goOn);
+      if (!goOn) break;
+      bool found = false;
+      if (MoveType != bmtCopy) {
+        SetKey();
+        for (int i = 0; i < IndexFieldCount(); ++i) {
+          TField* key = GetIndexField(i);
+          if (TField* value = source.FindField(key->FieldName())) AssignField(value, key);
+        }
+        found = GotoKey();
+      }
+      if (found) {
+        if (MoveType == bmtAppendUpdate || MoveType == bmtUpdate || synchronize) {
+          Edit();
+          AssignSharedFields(source, *this);
+          Post();
+        } else if (MoveType == bmtDelete) {
+          Delete();
+        }
+      } else if (MoveType != bmtDelete && MoveType != bmtUpdate) {
+        // A record the table refuses (a duplicate key, a broken rule) is
+        // left out.
+        try {
+          Insert();
+          AssignSharedFields(source, *this);
+          Post();
+        } catch (...) {
+          Quietly([&] { Cancel(); });
+        }
+      }
+      source.Next();
+      ++done;
+    }
+
+    if (synchronize && goOn) {
+      total = source.RecordCount() + RecordCount();
+      // The key of this table's current index, looked up in the source.
+      std::vector<std::string> keyFields;
+      for (int i = 0; i < IndexFieldCount(); ++i) keyFields.push_back(GetIndexField(i)->FieldName());
+      const TORVAdvIndexDef* def = FAdvIndexDefs->Find(FHandle ? FHandle->FIndexName : keyIndex);
+      TStringList names, order, caseSensitivity;
+      bool anyCaseInsensitive = false;
+      for (const std::string& name : keyFields) {
+        names.Add(name);
+        const bool descending = def && IsNameInList(name, def->FDescFields);
+        const bool caseInsensitive = def && IsNameInList(name, def->FCaseInsFields);
+        anyCaseInsensitive = anyCaseInsensitive || caseInsensitive;
+        order.Add(descending ? "DESC" : "ASC");
+        caseSensitivity.Add(caseInsensitive ? "NO_CASE" : "CASE");
+      }
+      if (sourceTable) {
+        sourceFieldNames = sourceTable->IndexFieldNames();
+        sourceIndexName = sourceTable->IndexName();
+        bool created = false;
+        const std::string index = sourceTable->FindOrCreateIndex(names, order, caseSensitivity, created);
+        if (created) sourceCreatedIndex = index;
+        sourceIndexChanged = true;
+        sourceTable->SetIndexName(index);
+      }
+      std::string locateFields;
+      for (const std::string& name : keyFields) locateFields += (locateFields.empty() ? "" : ";") + name;
+      First();
+      while (!Eof()) {
+        InternalOnBatchMoveProgress(&source, Percent(done, total), goOn);
+        if (!goOn) break;
+        bool found = false;
+        if (sourceTable) {
+          sourceTable->SetKey();
+          for (int i = 0; i < sourceTable->IndexFieldCount(); ++i) {
+            TField* key = sourceTable->GetIndexField(i);
+            if (TField* value = FindField(key->FieldName())) AssignField(value, key);
+          }
+          found = sourceTable->GotoKey();
+        } else {
+          Variant values;
+          if (keyFields.size() == 1) {
+            values = FieldByName(keyFields[0])->GetValue();
+          } else {
+            values = VarArrayCreate({{0, static_cast<int>(keyFields.size()) - 1}}, varVariant);
+            for (std::size_t i = 0; i < keyFields.size(); ++i)
+              values.PutElement({static_cast<int>(i)}, FieldByName(keyFields[i])->GetValue());
+          }
+          found = source.Locate(locateFields, values, anyCaseInsensitive ? TLocateOptions(loCaseInsensitive) : 0);
+        }
+        if (found)
+          Next();
+        else
+          Delete();
+        ++done;
+      }
+    }
+  } catch (...) {
+    if (beforeCalled) Quietly([&] { InternalAfterBatchMove(&source); });
+    restore();
+    throw;
+  }
+  InternalAfterBatchMove(&source);
+  restore();
+}
