@@ -62,26 +62,32 @@ bool TORVCatalogueTable::Active() { return table_->Active(); }
 
 namespace {
 
-bool Fits(const std::string& what, const std::string& value, int size, std::string& ErrStr) {
+bool Fits(const std::string& what, const std::string& list, const std::string& value, int size, std::string& ErrStr) {
   if (value.size() <= static_cast<std::size_t>(size)) return true;
-  ErrStr = "The " + what + " is longer than the catalogue can hold (" + std::to_string(size) +
+  ErrStr = "The " + what + " is longer than the" + list + " can hold (" + std::to_string(size) +
            " bytes):\r\n" + value;
   return false;
 }
 
-}  // namespace
-
-bool WriteCatalogueRow(TDataSet& Table, const std::string& ViewName, const std::string& FileName,
-                       const std::string& DealCode, std::string& ErrStr) {
+// Writes one row of a list of files: with Match, the row whose VIEWNAME is
+// ViewName (compared exactly, letter case counting) is edited when there is
+// one; otherwise a row is appended. DealCode is left out when null.
+bool PutRow(TDataSet& Table, const char* List, bool Match, const std::string& ViewName, const std::string& FileName,
+            const std::string* DealCode, std::string& ErrStr) {
   ErrStr.clear();
-  if (!Fits("file name", FileName, kFileNameSize, ErrStr) || !Fits("name", ViewName, kViewNameSize, ErrStr) ||
-      !Fits("dealer code", DealCode, kDealCodeSize, ErrStr))
+  const std::string list = std::string(" ") + List;
+  if (!Fits("file name", list, FileName, kFileNameSize, ErrStr) ||
+      !Fits("name", list, ViewName, kViewNameSize, ErrStr) ||
+      (DealCode && !Fits("dealer code", list, *DealCode, kDealCodeSize, ErrStr)))
     return false;
   try {
-    Table.Append();
+    if (Match && Table.Locate("VIEWNAME", Variant(ViewName), 0))
+      Table.Edit();
+    else
+      Table.Append();
     Table.FieldByName("VIEWNAME")->SetAsString(ViewName);
     Table.FieldByName("FILENAME")->SetAsString(FileName);
-    Table.FieldByName("DEALCODE")->SetAsString(DealCode);
+    if (DealCode) Table.FieldByName("DEALCODE")->SetAsString(*DealCode);
     Table.Post();
     return true;
   } catch (const Exception& e) {
@@ -96,6 +102,23 @@ bool WriteCatalogueRow(TDataSet& Table, const std::string& ViewName, const std::
     }
   }
   return false;
+}
+
+}  // namespace
+
+bool WriteCatalogueRow(TDataSet& Table, const std::string& ViewName, const std::string& FileName,
+                       const std::string& DealCode, std::string& ErrStr) {
+  return PutRow(Table, "catalogue", false, ViewName, FileName, &DealCode, ErrStr);
+}
+
+bool StoreCatalogueRow(TDataSet& Table, const std::string& ViewName, const std::string& FileName,
+                       const std::string& DealCode, std::string& ErrStr) {
+  return PutRow(Table, "catalogue", true, ViewName, FileName, &DealCode, ErrStr);
+}
+
+bool StoreTransferRow(TDataSet& List, const std::string& ViewName, const std::string& FileName,
+                      std::string& ErrStr) {
+  return PutRow(List, "transfer list", true, ViewName, FileName, nullptr, ErrStr);
 }
 
 }  // namespace appcore

@@ -19,7 +19,7 @@
 // Ownership: a table owns its dataset; the database is borrowed.
 // Threads: the user-interface thread. Failure: exceptions of the engine and
 // the data-access layer (EDatabaseError, EORVException, EInOutError);
-// WriteCatalogueRow reports through its result.
+// the row writers report through their results.
 #pragma once
 
 #include <memory>
@@ -89,5 +89,17 @@ class TORVCatalogueTable : public TCatalogueTable {
 // the table refused the row; a pending append is cancelled then.
 bool WriteCatalogueRow(TDataSet& Table, const std::string& ViewName, const std::string& FileName,
                        const std::string& DealCode, std::string& ErrStr);
+
+// The same for the file ViewName: the row whose VIEWNAME equals it exactly
+// (letter case counts) takes the new FILENAME and DEALCODE, else a row is
+// appended. The search sees the table through its filter: the caller
+// switches the dealer filter off first.
+bool StoreCatalogueRow(TDataSet& Table, const std::string& ViewName, const std::string& FileName,
+                       const std::string& DealCode, std::string& ErrStr);
+
+// The transfer list's row (VIEWNAME and FILENAME, 1,024 bytes each) of the
+// file ViewName, edited or appended the same way.
+bool StoreTransferRow(TDataSet& List, const std::string& ViewName, const std::string& FileName,
+                      std::string& ErrStr);
 
 }  // namespace appcore

@@ -407,6 +407,15 @@ bool TDU3Rorevur::CatalogueHasRows() const {
   return DM && DM->MP3s1().Active() && DM->MP3s1().DataSet().RecordCount() > 0;
 }
 
+bool TDU3Rorevur::CatalogueRowRemovable() const {
+  if (!DM || !DM->MP3s1().Active() || DM->MP3s1().DataSet().IsEmpty()) return false;
+  const std::string view = DM->MP3s1().DataSet().FieldByName("VIEWNAME")->AsString();
+  if (view.empty()) return false;
+  for (const char* hold : kHoldNames)
+    if (view == hold) return false;
+  return true;
+}
+
 void TDU3Rorevur::FormActivate() {
   if (!FInit) return;
   FInit = false;
@@ -470,16 +479,18 @@ void TDU3Rorevur::ShowFirstRowProperties() {
 }
 
 void TDU3Rorevur::AttachGrids() {
+  AttachGrid(DDBG1);
+  AttachGrid(CDBG1);
+}
+
+void TDU3Rorevur::AttachGrid(TADBGrid* Grid) {
   if (!DM) return;
-  auto attach = [](TADBGrid* grid, TDataSource& source) {
-    grid->SetDataSource(&source);
-    if (TDataSet* ds = source.DataSet(); ds && ds->Active()) {
-      for (TField* f : ds->Fields()) f->Visible = f->FieldName() == "VIEWNAME";
-    }
-    grid->Model().RefreshLayout();
-  };
-  attach(DDBG1, DM->DSExport1);
-  attach(CDBG1, DM->DSMP3s1);
+  TDataSource& source = Grid == CDBG1 ? DM->DSMP3s1 : DM->DSExport1;
+  Grid->SetDataSource(&source);
+  if (TDataSet* ds = source.DataSet(); ds && ds->Active()) {
+    for (TField* f : ds->Fields()) f->Visible = f->FieldName() == "VIEWNAME";
+  }
+  Grid->Model().RefreshLayout();
 }
 
 void TDU3Rorevur::DetachGrids() {
@@ -540,14 +551,7 @@ bool TDU3Rorevur::EnControls(bool Value, TBusyHolder Holder) {
   // the window as the holder left it.
   DP1->setEnabled(Value);
   CP1->setEnabled(Value);
-  bool removable = false;
-  if (Value && DM && DM->MP3s1().Active() && !DM->MP3s1().DataSet().IsEmpty()) {
-    const std::string view = DM->MP3s1().DataSet().FieldByName("VIEWNAME")->AsString();
-    removable = !view.empty();
-    for (const char* hold : kHoldNames)
-      if (view == hold) removable = false;
-  }
-  CB4->setEnabled(removable);
+  CB4->setEnabled(Value && CatalogueRowRemovable());
   TB1->setEnabled(Value && TransferListHasRows() && USBDrive != '.');
   TB3->setEnabled(Value && TransferListHasRows());
   TI1->setEnabled(Value);
@@ -575,32 +579,26 @@ void TDU3Rorevur::USBCBChange() {
   DriveChanged();
 }
 
-void TDU3Rorevur::TMP1BtnClick(int Button, bool& DoDefault) {
-  // The preview holds the window while it plays; it cannot take the lock
-  // from a workflow, nor give back one it does not hold.
-  if (Button == btPlay) {
-    if (!busy_.HeldBy(TBusyHolder::Preview) && !EnControls(false, TBusyHolder::Preview)) DoDefault = false;
-  } else if (Button == btStop) {
-    if (busy_.Busy() && !busy_.HeldBy(TBusyHolder::Preview))
-      DoDefault = false;
-    else
-      EnControls(true, TBusyHolder::Preview);
-  }
-}
-
 void TDU3Rorevur::SetForceUpdate(const std::string& NewProg) {
   FForceUpdate = true;
   FNewProg = NewProg;
 }
 
 void TDU3Rorevur::closeEvent(QCloseEvent* e) {
-  if (busy_.Busy() && !busy_.HeldBy(TBusyHolder::Preview)) {
+  // The preview and the setup panel hold the window without work under
+  // way: they give way to a close (unsaved settings are dropped).
+  const bool idleHolder = busy_.HeldBy(TBusyHolder::Preview) || busy_.HeldBy(TBusyHolder::SetupPanel);
+  if (busy_.Busy() && !idleHolder) {
     // The workflow's clean-up runs first; the close follows its release.
     closeRequested_ = true;
     e->ignore();
     return;
   }
   if (busy_.HeldBy(TBusyHolder::Preview)) EnControls(true, TBusyHolder::Preview);
+  if (busy_.HeldBy(TBusyHolder::SetupPanel)) {
+    SetupPanel->hide();
+    EnControls(true, TBusyHolder::SetupPanel);
+  }
   closeRequested_ = false;
   FormClose();
   e->accept();

@@ -20,7 +20,8 @@
 // While it is held: drops are refused, a drive change sets only USBDrive,
 // the drive label and the LED, the player and the panels cannot take or
 // give back the lock, panels do not open, and a close request waits until
-// the holder gives the lock back.
+// the holder gives the lock back (the preview and the setup panel, which
+// hold no work under way, give it up to the close).
 //
 // Hooks for the workflows of other units (command line, drops, drive
 // change offers, panels, the update check) are the virtual functions under
@@ -37,6 +38,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/BusyLock.h"
 #include "app/IntakeRules.h"
@@ -60,6 +62,12 @@ class TALabel;
 class TALed;
 class TAMediaPlayer;
 class TASpinBtns;
+namespace appcore {
+struct TPrompt;
+}
+namespace drives {
+class DriveService;
+}
 namespace vcl {
 class TButton;
 class TPanel;
@@ -186,8 +194,15 @@ class TDU3Rorevur : public QMainWindow {
   // Tests FileName and adds it to the catalogue or, with AddToExport, to
   // the transfer list (the import of a customer ZIP calls it too).
   void AddMP3(const std::string& FileName, bool AddToExport);
+  // The dealer code in FileName's title (10 characters, else empty), and
+  // the window's dealer code written into it (a message when that fails);
+  // both close the preview player first, which may hold the file.
+  std::string GetTitle(const std::string& FileName);
+  void SetTitle(const std::string& FileName);
   // Activation step 9: the command line.
   virtual void HandleCommandLine();
+  // The program's arguments without its own name.
+  virtual std::vector<std::string> CommandLineParams() const;
   // Dropped files, while the window is not busy.
   virtual void WMDropFiles(const QStringList& Files);
   // A drive was chosen or removed while the window is not busy (after
@@ -206,7 +221,7 @@ class TDU3Rorevur : public QMainWindow {
   // The window's one import entry point (the command line, drops, "Add New
   // MP3s" and a stick call it): the variant's steps around the import,
   // under the busy lock.
-  void ImportCustomerZip(const std::string& ZipFileName, appcore::TImportVariant Variant);
+  virtual void ImportCustomerZip(const std::string& ZipFileName, appcore::TImportVariant Variant);
   // "Transfer MP3s" (MainTransfer.cpp).
   virtual void TB1Click();
   // The update check, 50 ms after the first activation, and the FTP setup
@@ -238,6 +253,8 @@ class TDU3Rorevur : public QMainWindow {
   // Attaches both grids to their sources; they show VIEWNAME only.
   void AttachGrids();
   void DetachGrids();
+  // Attaches one grid (CDBG1 or DDBG1) to its source.
+  void AttachGrid(TADBGrid* Grid);
 
   void showEvent(QShowEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
@@ -261,14 +278,45 @@ class TDU3Rorevur : public QMainWindow {
   void FailStart(const std::string& Message);
   bool TransferListHasRows() const;
   bool CatalogueHasRows() const;
+  // "Remove MP3" may remove the current catalogue row: it names a file
+  // that is not one of the factory hold messages.
+  bool CatalogueRowRemovable() const;
 
   // State of the workflow files, each under its own heading.
   // MainIntake.cpp:
+  // Shows an intake message; false only when a question was answered No.
+  bool Ask(const appcore::TPrompt& Prompt);
+  // The catalogue's dealer filter: off, then on for a dealer code that is
+  // set (with EndUserOnly: in end-user mode only).
+  void DealerFilter(bool EndUserOnly);
+  // TB1 (rows and a stick) and TB3 (rows).
+  void ButtonRule();
+  // Tests FileName and writes its copies and rows: the catalogue's
+  // (Catalogue) and the transfer list's (Transfer).
+  void AddFile(const std::string& FileName, bool Catalogue, bool Transfer);
+  // The MP3s a stick's customer ZIP brought (the import's search of ZUQTemp).
+  std::vector<std::string> ImportStickZip(const std::string& ZipFileName);
+  drives::DriveService& Drives();
   // MainCustomerZip.cpp:
   // MainTransfer.cpp:
   // MainUpdate.cpp:
   // MainDealer.cpp:
+  // Whether the panels' buttons may act: the lock is free or held by the
+  // unlock panels themselves.
+  bool PanelMayAct() const;
+  // Centres a panel in the window and brings it to the front.
+  void CentrePanel(QWidget* Panel);
+  // The dealer-code panel with the current code.
+  void ShowDealerCodePanel();
+  // The password panel, asking for the pass phrase (Pass) or the code;
+  // it takes the busy lock as the unlock holder.
+  void ShowPasswordPanel(bool Pass);
+  // SaveSetup; a failure is shown.
+  void SaveSetupOrSay();
+  void CatalogueFilterOff();
   // MainManuals.cpp:
+  // PDF := FileName, then the manuals window, modally.
+  void ShowManual(const char* FileName);
 
   app::TSeams seams_;
   TASecurity security_;

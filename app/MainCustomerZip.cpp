@@ -1,6 +1,144 @@
-// The customer ZIP of the main window.
-// Not built yet: each handler does nothing.
-#include "app/Main.h"
+// The customer ZIP of the main window: "Create Customer ZIP" (dealer mode)
+// and the import of a customer ZIP from the command line, a drop, the
+// "Add New MP3s" dialog or a stick (end-user mode). The archive work is the
+// window-free core of CustomerZip.h; this file holds the window's part:
+// the busy lock, the grids, the progress, the messages and AddMP3.
+#include <QProgressBar>
+#include <algorithm>
+#include <iostream>
+#include <vector>
 
-void TDU3Rorevur::TB3Click() {}
-void TDU3Rorevur::ImportCustomerZip(const std::string& /*ZipFileName*/, appcore::TImportVariant /*Variant*/) {}
+#include "app/CustomerZip.h"
+#include "app/DataMod.h"
+#include "app/Main.h"
+#include "app/Mp3Intake.h"
+#include "app/PCommon.h"
+#include "app/StickScan.h"
+#include "lib/controls/AMediaPlayer.h"
+#include "lib/util/ACommon.h"
+#include "lib/util/ASpecFldr.h"
+#include "platform/data/Fields.h"
+#include "platform/os/FileSystem.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/vcl/Application.h"
+
+using appcore::TBusyHolder;
+
+namespace {
+
+void ShowError(app::Prompter& prompter, const std::string& text) {
+  prompter.Prompt(QString::fromStdString(text), Qt::AlignHCenter, dtError, 5);
+}
+
+// The FILENAME of every transfer-list row, in list order.
+std::vector<std::string> TransferFiles() {
+  std::vector<std::string> files;
+  TClientDataSet& list = DM->Export1;
+  if (!list.Active()) return files;
+  for (list.First(); !list.Eof(); list.Next()) files.push_back(list.FieldByName("FILENAME")->AsString());
+  return files;
+}
+
+}  // namespace
+
+void TDU3Rorevur::TB3Click() {
+  vcl::TApplication::ProcessMessages();
+  if (!EnControls(false, TBusyHolder::CustomerZipExport)) return;
+  // The grids and the lock come back whatever happens; an error then
+  // reaches the error box, and no "saved" message is shown.
+  auto cleanUp = [this] {
+    AttachGrids();
+    EnControls(true, TBusyHolder::CustomerZipExport);
+  };
+  try {
+    DetachGrids();
+    TMP1->Close();
+    TMP1->SetFileName(QString());
+    TPB1->setValue(0);
+    const std::vector<std::string> files = TransferFiles();
+
+    // The bar counts the emptied Temp folder and each file staged and
+    // added against rows + 3 steps, so it stops at 100 before the end.
+    std::size_t counter = 0;
+    auto progressStep = [&] {
+      ++counter;
+      TPB1->setValue(static_cast<int>(std::min<std::size_t>(100, 100 * counter / (files.size() + 3))));
+      vcl::TApplication::ProcessMessages();
+    };
+
+    // An archive an older version left in the data folder.
+    const std::string leftOver = RemoveTrailingPathDelimiters(DataDir) + "/" + appcore::kCustomerZipName;
+    if (!DataDir.empty() && FileExists(leftOver)) DeleteFile(leftOver);
+
+    const std::string docs = AGetSpecialFolderPath(ftDocs);
+    if (docs.empty()) throw Exception("The Documents folder is not known; the customer ZIP cannot be saved.");
+    const std::string zip = docs + "/" + appcore::kCustomerZipName;
+    appcore::WriteCustomerZip(files, DealerCode, zip, [&](const appcore::TCustomerZipProgress& p) {
+      if (p.Stage == appcore::TCustomerZipStage::Staged && p.Title != appcore::TTitleResult::Written)
+        ShowError(*seams_.prompter, appcore::TitleResultText(p.Title));
+      progressStep();
+    });
+    vcl::TApplication::ProcessMessages();
+    TPB1->setValue(0);
+    // The staged copy of the code is not needed any more (the Temp folder
+    // is emptied before every use anyway).
+    const std::string dealerFile = RemoveTrailingPathDelimiters(ZUQTemp) + "/DEALER.DAT";
+    if (FileExists(dealerFile)) DeleteFile(dealerFile);
+
+    seams_.prompter->Prompt(QString::fromStdString("The customer ZIP has been saved to:\r\n" + zip),
+                            Qt::AlignHCenter, dtInformation, 5);
+  } catch (...) {
+    TPB1->setValue(0);
+    cleanUp();
+    throw;
+  }
+  cleanUp();
+}
+
+void TDU3Rorevur::ImportCustomerZip(const std::string& ZipFileName, appcore::TImportVariant Variant) {
+  // One import at a time, and none while another workflow holds the window
+  // (its lists or the Temp folder would change under it). An import that
+  // runs inside one (the lock already taken for it) keeps that lock.
+  const bool ownLock = !busy_.HeldBy(TBusyHolder::CustomerZipImport);
+  if (ownLock && !EnControls(false, TBusyHolder::CustomerZipImport)) {
+    std::cerr << "The customer ZIP \"" << ZipFileName << "\" was not imported: the window is busy with the "
+              << appcore::BusyHolderName(busy_.Holder()) << ".\n";
+    return;
+  }
+  const appcore::TImportSteps steps = appcore::ImportStepsOf(Variant);
+  auto cleanUp = [&] {
+    if (steps.ShowProgress) IP->hide();
+    CloseMDB(DM->Files1);
+    AttachGrids();
+    if (ownLock) EnControls(true, TBusyHolder::CustomerZipImport);
+  };
+  try {
+    DetachGrids();
+    if (steps.ShowProgress) {
+      IP->move((ClientArea()->width() - IP->width()) / 2, (ClientArea()->height() - IP->height()) / 2);
+      IP->show();
+      IP->raise();
+      vcl::TApplication::ProcessMessages();
+    }
+    if (steps.EmptyTransferList) {
+      EmptyMDB(DM->Export1, std::string(), true);
+      EraseFolder(ZUQExport);
+    }
+
+    const appcore::TCustomerZipImport result = appcore::ImportCustomerZip(ZipFileName, DM->DBStrings1, DM->Files1);
+    // A DEALER.DAT that cannot be used leaves the code as it was; the
+    // MP3s are added all the same.
+    if (!result.DealerError.empty())
+      ShowError(*seams_.prompter, "The dealer code in \"" + ZipFileName + "\" was not used:\r\n" + result.DealerError);
+
+    std::vector<std::string> found = appcore::FoundFiles(DM->Files1);
+    CloseMDB(DM->Files1);
+    if (steps.SkipZuqNames) found = appcore::FilesToLoad(found);
+    if (found.empty() && steps.NoMp3Message) ShowError(*seams_.prompter, appcore::NoMp3sText());
+    for (const std::string& file : found) AddMP3(StripSlash(file), steps.AddToExport);
+  } catch (...) {
+    cleanUp();
+    throw;
+  }
+  cleanUp();
+}

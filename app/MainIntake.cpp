@@ -1,16 +1,351 @@
-// MP3 intake, the catalogue and the transfer list of the main window.
-// Not built yet: each handler does nothing.
-#include "app/Main.h"
+// MP3 intake, the catalogue and the transfer list of the main window: the
+// files added one by one (AddMP3), the command line, dropped files, the
+// buttons and grids of both panels, and a stick chosen in the drive box.
+//
+// The file work (the test, the copies into MUSIC and EXPORT, the dealer
+// code from the title) is Mp3Intake.h's; what a list of names or a stick
+// asks for is IntakeRules.h's and StickScan.h's. This file asks the
+// questions, writes the rows and keeps the grids, the filter and the
+// buttons in step. A copy that failed writes no row.
+#include <QCoreApplication>
 
-void TDU3Rorevur::HandleCommandLine() {}
-void TDU3Rorevur::WMDropFiles(const QStringList& /*Files*/) {}
-void TDU3Rorevur::DriveChanged() {}
-void TDU3Rorevur::DB1Click() {}
-void TDU3Rorevur::DB2Click() {}
-void TDU3Rorevur::CB1Click() {}
-void TDU3Rorevur::CB4Click() {}
-void TDU3Rorevur::CSB1UpClick() {}
-void TDU3Rorevur::DDBG1CellClick() {}
-void TDU3Rorevur::DDBG1KeyUp(int& /*Key*/, vcl::TShiftState /*Shift*/) {}
-void TDU3Rorevur::CDBG1CellClick() {}
-void TDU3Rorevur::AddMP3(const std::string& /*FileName*/, bool /*AddToExport*/) {}
+#include "app/Catalogue.h"
+#include "app/DataMod.h"
+#include "app/ID3v2.h"
+#include "app/Main.h"
+#include "app/Mp3Intake.h"
+#include "app/PCommon.h"
+#include "app/StickScan.h"
+#include "lib/controls/ADBGrid.h"
+#include "lib/controls/ALabel.h"
+#include "lib/controls/ALed.h"
+#include "lib/controls/AMediaPlayer.h"
+#include "lib/controls/ASpin.h"
+#include "lib/util/ASpecFldr.h"
+#include "platform/data/Fields.h"
+#include "platform/drives/Drives.h"
+#include "platform/vcl/Application.h"
+#include "platform/vcl/Forms.h"
+
+using appcore::TImportVariant;
+using appcore::TIntakeStep;
+using appcore::TPrompt;
+
+namespace {
+
+constexpr unsigned kMessageSeconds = 5;
+
+// Runs Body, then Final: also when Body raises, whose exception then goes on
+// to the handler's guard.
+template <class Body, class Final>
+void WithFinally(Body body, Final final) {
+  try {
+    body();
+  } catch (...) {
+    final();
+    throw;
+  }
+  final();
+}
+
+std::vector<std::string> ToStrings(const QStringList& list) {
+  std::vector<std::string> out;
+  out.reserve(static_cast<std::size_t>(list.size()));
+  for (const QString& s : list) out.push_back(s.toStdString());
+  return out;
+}
+
+std::string Field(TDataSet& ds, const char* name) { return ds.FieldByName(name)->AsString(); }
+
+}  // namespace
+
+// ---- Shared steps ----
+
+bool TDU3Rorevur::Ask(const TPrompt& Prompt) {
+  return seams_.prompter->Prompt(QString::fromStdString(Prompt.Text), Qt::AlignHCenter,
+                                 static_cast<TADlgType>(Prompt.Kind), Prompt.Seconds);
+}
+
+void TDU3Rorevur::DealerFilter(bool EndUserOnly) {
+  TDataSet& mp3s = DM->MP3s1().DataSet();
+  mp3s.SetFiltered(false);
+  if ((EndUserOnly && Dealer) || DealerCode.empty() || DealerCode == "0000000000") return;
+  mp3s.SetFilter(DealCodeFilter(DealerCode));
+  mp3s.SetFiltered(true);
+}
+
+void TDU3Rorevur::ButtonRule() {
+  TB1->setEnabled(TransferListHasRows() && USBDrive != '.');
+  TB3->setEnabled(TransferListHasRows());
+}
+
+std::vector<std::string> TDU3Rorevur::CommandLineParams() const {
+  const QStringList args = QCoreApplication::arguments();
+  return ToStrings(args.mid(1));
+}
+
+drives::DriveService& TDU3Rorevur::Drives() {
+  return seams_.drives ? *seams_.drives : drives::DriveService::Instance();
+}
+
+// ---- Tags ----
+
+std::string TDU3Rorevur::GetTitle(const std::string& FileName) {
+  TMP1->Close();
+  vcl::TApplication::ProcessMessages();
+  std::string title = appcore::GetTitle(FileName);
+  vcl::TApplication::ProcessMessages();
+  return title;
+}
+
+void TDU3Rorevur::SetTitle(const std::string& FileName) {
+  TMP1->Close();
+  vcl::TApplication::ProcessMessages();
+  const TPrompt failed = appcore::SetTitle(FileName, DealerCode);
+  if (!failed.Text.empty()) Ask(failed);
+}
+
+// ---- Adding files ----
+
+void TDU3Rorevur::AddMP3(const std::string& FileName, bool AddToExport) {
+  AddFile(FileName, !Dealer, AddToExport);
+}
+
+void TDU3Rorevur::AddFile(const std::string& FileName, bool Catalogue, bool Transfer) {
+  // The title is read from the file, which the preview may hold open.
+  if (Catalogue) {
+    TMP1->Close();
+    vcl::TApplication::ProcessMessages();
+  }
+  const appcore::TAddMp3Result added =
+      appcore::PrepareAddMP3(FileName, Catalogue, Transfer, [this](const TPrompt& p) { return Ask(p); });
+  std::string err;
+  if (added.Catalogue) {
+    CDBG1->SetDataSource(nullptr);
+    TDataSet& mp3s = DM->MP3s1().DataSet();
+    bool stored = false;
+    WithFinally(
+        [&] {
+          mp3s.SetFiltered(false);
+          stored = appcore::StoreCatalogueRow(mp3s, added.ViewName, added.MusicFile, added.DealCode, err);
+        },
+        [&] {
+          DealerFilter(false);
+          AttachGrid(CDBG1);
+        });
+    if (!stored) {
+      Ask({err, TPrompt::Error, kMessageSeconds});
+      return;
+    }
+  }
+  if (added.Transfer && !appcore::StoreTransferRow(DM->Export1, added.ViewName, added.ExportFile, err))
+    Ask({err, TPrompt::Error, kMessageSeconds});
+}
+
+// ---- The command line and drops ----
+
+void TDU3Rorevur::HandleCommandLine() {
+  for (const TIntakeStep& step : appcore::CommandLineSteps(CommandLineParams(), Dealer)) {
+    switch (step.Action) {
+      case TIntakeStep::ImportZip:
+        ImportCustomerZip(step.Path, TImportVariant::CommandLine);
+        break;
+      case TIntakeStep::AddMp3:
+        AddMP3(step.Path, Dealer);
+        break;
+      case TIntakeStep::NotMp3:
+        Ask(appcore::NotMp3Prompt());
+        DM->Files1.Close();
+        IP->hide();
+        AttachGrids();
+        break;
+    }
+  }
+}
+
+void TDU3Rorevur::WMDropFiles(const QStringList& Files) {
+  std::vector<std::string> names;
+  for (const std::string& name : ToStrings(Files)) names.push_back(StripSlash(name));
+  DetachGrids();
+  WithFinally(
+      [&] {
+        for (const TIntakeStep& step : appcore::DropSteps(names, Dealer)) {
+          if (step.Action == TIntakeStep::ImportZip)
+            ImportCustomerZip(step.Path, TImportVariant::Drop);
+          else
+            AddMP3(step.Path, Dealer);
+        }
+      },
+      [&] {
+        DealerFilter(true);
+        AttachGrids();
+        TB1->setEnabled(TransferListHasRows() && USBDrive != '.');
+        TB3->setEnabled(TransferListHasRows() && Dealer);
+        ShowFirstRowProperties();
+      });
+}
+
+// ---- The catalogue panel ----
+
+void TDU3Rorevur::CB1Click() {
+  DetachGrids();
+  WithFinally(
+      [&] {
+        const QStringList chosen =
+            seams_.chooser->ChooseFiles(this, QStringLiteral("Select MP3s"),
+                                        QString::fromStdString(AGetSpecialFolderPath(ftMusic)),
+                                        QString::fromLatin1(appcore::kMp3DialogFilter), QStringLiteral("mp3"));
+        if (chosen.isEmpty()) return;
+        DM->MP3s1().DataSet().SetFiltered(false);
+        const std::vector<std::string> files = ToStrings(chosen);
+        const std::string zip = appcore::CustomerZipBeside(files);
+        if (!zip.empty()) {
+          ImportCustomerZip(zip, TImportVariant::Dialog);
+          return;
+        }
+        for (const std::string& file : files) AddMP3(file, false);
+      },
+      [&] {
+        DealerFilter(false);
+        AttachGrids();
+        TB1->setEnabled(TransferListHasRows() && USBDrive != '.');
+        ShowFirstRowProperties();
+      });
+}
+
+void TDU3Rorevur::CB4Click() {
+  vcl::TApplication::ProcessMessages();
+  // The button is disabled on these rows; a click that slipped through
+  // changes nothing.
+  if (!CatalogueRowRemovable()) {
+    CB4->setEnabled(false);
+    return;
+  }
+  TDataSet& mp3s = DM->MP3s1().DataSet();
+  if (!Ask({"Are you SURE you want to permanently erase:\r\n" + Field(mp3s, "VIEWNAME") + "?", TPrompt::Question, 0}))
+    return;
+  // The copy in MUSIC stays: only the row goes.
+  CDBG1->SetDataSource(nullptr);
+  WithFinally([&] { mp3s.Delete(); },
+              [&] {
+                DealerFilter(false);
+                AttachGrid(CDBG1);
+                CB4->setEnabled(false);
+                CSB1->SetEnabledUp(false);
+                ButtonRule();
+                ShowFirstRowProperties();
+              });
+}
+
+void TDU3Rorevur::CDBG1CellClick() {
+  CB4->setEnabled(CatalogueHasRows() && CatalogueRowRemovable());
+  if (!CatalogueHasRows()) return;
+  TDataSet& mp3s = DM->MP3s1().DataSet();
+  if (Field(mp3s, "VIEWNAME").empty()) return;
+  const std::string file = Field(mp3s, "FILENAME");
+  CSB1->setEnabled(true);
+  CSB1->SetEnabledUp(true);
+  CSB1->SetEnabledDown(false);
+  TMP1->Close();
+  TID3v2 tag;
+  const bool read = tag.ReadFromFile(file) && tag.Exists();
+  // A row whose copy is gone or unreadable shows no properties, never
+  // those of the row clicked before.
+  ALabel3->SetCaption(read ? QString::number(tag.MPEGSampRate()) : QStringLiteral("-----"));
+  ALabel4->SetCaption(read ? QString::number(tag.MPEGBitRate()) + QStringLiteral("Kbps") : QStringLiteral("-----"));
+  ALabel6->SetCaption(read ? QString::fromStdString(tag.MPEGChannels()) : QStringLiteral("-----"));
+  TMP1->SetFileName(QString::fromStdString(file));
+  TMP1->Open();
+}
+
+void TDU3Rorevur::CSB1UpClick() {
+  if (!CatalogueHasRows()) return;
+  TMP1->Close();
+  TDataSet& mp3s = DM->MP3s1().DataSet();
+  const std::string view = Field(mp3s, "VIEWNAME");
+  if (view.empty()) return;
+  const appcore::TCopyResult staged =
+      appcore::CopyIntoFolder(Field(mp3s, "FILENAME"), ZUQExport, appcore::TReplace::Always);
+  std::string err;
+  if (!staged.Done)
+    Ask(appcore::CopyFailedPrompt(staged.Error));
+  else if (!appcore::StoreTransferRow(DM->Export1, view, staged.Target, err))
+    Ask({err, TPrompt::Error, kMessageSeconds});
+  ButtonRule();
+}
+
+// ---- The transfer list panel ----
+
+void TDU3Rorevur::DB1Click() {
+  const QStringList chosen =
+      seams_.chooser->ChooseFiles(this, QStringLiteral("Select MP3s"),
+                                  QString::fromStdString(AGetSpecialFolderPath(ftMusic)),
+                                  QString::fromLatin1(appcore::kMp3DialogFilter), QStringLiteral("mp3"));
+  for (const std::string& file : ToStrings(chosen)) {
+    AddFile(file, false, true);
+    ButtonRule();
+  }
+}
+
+void TDU3Rorevur::DB2Click() {
+  if (TransferListHasRows()) {
+    // The staged copy in EXPORT stays: only the row goes.
+    DDBG1->SetDataSource(nullptr);
+    WithFinally([&] { DM->Export1.Delete(); }, [&] { AttachGrid(DDBG1); });
+  }
+  DB2->setEnabled(false);
+  CSB1->SetEnabledDown(false);
+  ButtonRule();
+}
+
+void TDU3Rorevur::DDBG1CellClick() {
+  if (!TransferListHasRows() || Field(DM->Export1, "VIEWNAME").empty()) return;
+  DB2->setEnabled(true);
+  CSB1->SetEnabledUp(false);
+  CSB1->SetEnabledDown(true);
+  TMP1->Close();
+  TMP1->SetFileName(QString::fromStdString(Field(DM->Export1, "FILENAME")));
+  TMP1->Open();
+}
+
+void TDU3Rorevur::DDBG1KeyUp(int& Key, vcl::TShiftState /*Shift*/) {
+  if (Key == Qt::Key_Delete && TransferListHasRows() && !Field(DM->Export1, "VIEWNAME").empty()) DB2Click();
+}
+
+// ---- A stick chosen in the drive box ----
+
+std::vector<std::string> TDU3Rorevur::ImportStickZip(const std::string& ZipFileName) {
+  // Files1 is the import's own search of ZUQTemp from here on; it is
+  // searched again when the import left it closed.
+  DM->Files1.Close();
+  ImportCustomerZip(ZipFileName, TImportVariant::Stick);
+  if (!DM->Files1.Active()) appcore::SearchMp3Files(DM->Files1, ZUQTemp);
+  return appcore::FoundFiles(DM->Files1);
+}
+
+void TDU3Rorevur::DriveChanged() {
+  if (FLoading) return;
+  // A drive poll that arrives while the user answers is ignored.
+  FLoading = true;
+  WithFinally(
+      [&] {
+        if (USBDrive == '.') return;
+        drives::DriveInfo drive;
+        try {
+          drive = Drives().Find(USBDrive);
+        } catch (const drives::EDriveError&) {
+          return;  // pulled meanwhile: the next poll reports it
+        }
+        const appcore::TStickScan scan = appcore::ScanStick(drive, Dealer, DM->Files1);
+        if (scan.Ask) vcl::TApplication::ProcessMessages();
+        appcore::LoadStick(
+            scan, [this](const TPrompt& p) { return Ask(p); },
+            [this](const std::string& zip) { return ImportStickZip(zip); },
+            [this](const std::string& file) { AddMP3(file, Dealer); });
+      },
+      [&] {
+        DM->Files1.Close();
+        if (!IP->isVisible()) TB1->setEnabled(USBLED->LEDOn() && TransferListHasRows());
+        FLoading = false;
+      });
+}

@@ -17,9 +17,9 @@ class TimedPrompter : public Prompter {
 
 class DialogChooser : public FileChooser {
  public:
-  QStringList ChooseFiles(QWidget* Parent, const QString& Title, const QString& Filter,
+  QStringList ChooseFiles(QWidget* Parent, const QString& Title, const QString& Folder, const QString& Filter,
                           const QString& DefaultExt) override {
-    QFileDialog dialog(Parent, Title, QString(), Filter);
+    QFileDialog dialog(Parent, Title, Folder, Filter);
     dialog.setFileMode(QFileDialog::ExistingFiles);
     dialog.setDefaultSuffix(DefaultExt);
     dialog.setOption(QFileDialog::ReadOnly, true);

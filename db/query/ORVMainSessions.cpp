@@ -11,7 +11,7 @@ std::recursive_mutex FCSect;
 TORVSessionComponentManager* CurrentSessionManager = nullptr;
 bool Initialized = false;
 bool StartDisconnected = false;
-std::unique_ptr<TORVSessionList> Sessions;
+std::unique_ptr<TORVSessionList>& Sessions = *new std::unique_ptr<TORVSessionList>;
 TORVSession* Session = nullptr;
 
 namespace {

@@ -94,7 +94,12 @@ class TORVSessionList {
   std::vector<bool> FSessionNumbers;    // numbers taken by auto-named sessions
 };
 
-extern std::unique_ptr<TORVSessionList> Sessions;
+// The session list: made by ORVMainInitialization, freed by
+// ORVMainFinalization. The holder itself is never destroyed: a process that
+// ends without finalization (exit() on an error path) leaves the list to
+// the system like its open files, since closing sessions then would reach
+// engine globals that static destruction has already freed.
+extern std::unique_ptr<TORVSessionList>& Sessions;
 // The default session; owned by Sessions.
 extern TORVSession* Session;
 

@@ -12,6 +12,7 @@
 #include "db/query/tests/QueryTestTable.h"
 #include "db/storage/tests/LocalEngineTestSupport.h"
 #include "platform/rtl/StringList.h"
+#include "platform/testing/CrashSweep.h"
 #include "platform/testing/TestSupport.h"
 
 namespace {
@@ -190,3 +191,18 @@ TEST_F(SessionsTest, ASessionsEndMovesItsDatabasesToTheDefault) {
 }
 
 }  // namespace
+
+// A process that ends without ORVMainFinalization (exit() from anywhere,
+// an error path of the program) still ends cleanly: the globals that the
+// session list's destructor reaches are gone by then in static order.
+TEST(SessionsExitTest, ExitingWithActiveSessionsEndsCleanly) {
+  const auto end = kv58test::RunInChild(
+      [] {
+        ORVMainInitialization();
+        Session->SetActive(true);
+        Sessions->OpenSession("Other");
+        std::exit(0);
+      },
+      "exit with active sessions");
+  EXPECT_EQ(end, kv58test::ChildEnd::Finished);
+}

@@ -1,0 +1,425 @@
+// The main window's customer ZIP: "Create Customer ZIP" (the archive judged
+// by unzip and Python's zipfile, the progress, the messages, the failures
+// that keep an earlier archive) and the import in its four variants (the
+// transfer list, EXPORT, the code, the panel, the busy lock, damaged and
+// hostile archives).
+#include <gtest/gtest.h>
+
+#include <QDropEvent>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QUrl>
+#include <filesystem>
+#include <functional>
+
+#include "app/CustomerZip.h"
+#include "app/DataMod.h"
+#include "app/Main.h"
+#include "app/Mp3Intake.h"
+#include "app/tests/FakeHome.h"
+#include "app/tests/Mp3Fixtures.h"
+#include "app/tests/WindowFixture.h"
+#include "lib/controls/ADBGrid.h"
+#include "platform/data/Fields.h"
+#include "platform/os/FileIO.h"
+#include "platform/rtl/ScriptedUserHook.h"
+#include "platform/testing/TestSupport.h"
+#include "platform/vcl/Application.h"
+#include "platform/vcl/Controls.h"
+
+namespace fs = std::filesystem;
+using appcore::TBusyHolder;
+using appcore::TImportVariant;
+using kv58test::Python;
+using kv58test::ReadFile;
+using kv58test::Shell;
+using kv58test::ShellQuote;
+using kv58test::TempDir;
+using kv58test::WriteFile;
+
+namespace {
+
+class Window : public TDU3Rorevur {
+ public:
+  using TDU3Rorevur::TDU3Rorevur;
+  using TDU3Rorevur::ImportCustomerZip;
+  int drops = 0;
+
+ protected:
+  // The tests call the import themselves.
+  void HandleCommandLine() override {}
+  void WMDropFiles(const QStringList&) override { ++drops; }
+};
+
+// Records every message; `onPrompt` looks at the window while it shows.
+class WatchingPrompter : public apptest::ScriptedPrompter {
+ public:
+  bool Prompt(const QString& Text, Qt::Alignment Align, TADlgType Kind, unsigned Seconds) override {
+    if (onPrompt) onPrompt();
+    return ScriptedPrompter::Prompt(Text, Align, Kind, Seconds);
+  }
+  std::function<void()> onPrompt;
+};
+
+// Drops one file on the window; true when the window took it.
+bool Drop(QWidget* w, const std::string& file) {
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(QString::fromStdString(file))});
+  QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  drop.setAccepted(false);
+  QApplication::sendEvent(w, &drop);
+  return drop.isAccepted();
+}
+
+// Names, in order, and the ID3 title of each MP3 entry (mutagen) or the
+// bytes of another, after testzip().
+const char* kListZip = R"PY(
+import io, sys, zipfile
+from mutagen.id3 import ID3
+z = zipfile.ZipFile(sys.argv[1])
+print("testzip", z.testzip())
+for i in z.infolist():
+    data = z.read(i)
+    try:
+        text = str(ID3(io.BytesIO(data)).get("TIT2", ""))
+    except Exception:
+        text = data.decode("latin-1")
+    print("%s\t%s" % (i.filename, text))
+)PY";
+
+// argv[1] the archive, then "name=source file" or "name:text".
+const char* kMakeZip = R"PY(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    for word in sys.argv[2:]:
+        if "=" in word:
+            name, source = word.split("=", 1)
+            z.write(source, name)
+        else:
+            name, text = word.split(":", 1)
+            z.writestr(zipfile.ZipInfo(name), text.encode("utf-8"))
+)PY";
+
+// Every file below `folder`, relative to it, sorted.
+std::vector<std::string> Tree(const std::string& folder) {
+  std::vector<std::string> names;
+  if (!fs::exists(folder)) return names;
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    if (!e.is_directory()) names.push_back(fs::relative(e.path(), folder).string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The files directly in `folder` (the data folder lies below Documents).
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder))
+    if (!e.is_directory()) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class CustomerZipWindowTest : public apptest::WindowTest {
+ protected:
+  static void SetUpTestSuite() {
+    mp3Dir_ = new TempDir;
+    mp3test::MakeMp3(*mp3Dir_ / "base.mp3", "44.1", 1, "-b 128");
+    mp3test::TagWithMutagen(*mp3Dir_ / "base.mp3", 3, 1, {"TIT2=Old title", "TPE1=Artist"});
+    audio_ = new std::string(ReadFile(*mp3Dir_ / "base.mp3"));
+  }
+  static void TearDownTestSuite() {
+    delete audio_;
+    delete mp3Dir_;
+  }
+  void SetUp() override {
+    WindowTest::SetUp();
+    prompter_ = watcher_;
+  }
+  void TearDown() override {
+    os::SetFaultRules("");
+    WindowTest::TearDown();
+  }
+
+  std::unique_ptr<Window> Start(bool dealer, const std::string& code) {
+    Setup(dealer, code);
+    return WindowTest::Start<Window>();
+  }
+  // Closes the window and its data module, so another can start.
+  void Stop(std::unique_ptr<Window>& w) {
+    w.reset();
+    dm_.reset();
+  }
+
+  // A file in EXPORT with its transfer-list row.
+  void AddTransferRow(const std::string& name, const std::string& bytes) {
+    WriteFile(ZUQExport + "/" + name, bytes);
+    TClientDataSet& list = DM->Export1;
+    list.Append();
+    list.FieldByName("VIEWNAME")->SetAsString(name);
+    list.FieldByName("FILENAME")->SetAsString(ZUQExport + "/" + name);
+    list.Post();
+  }
+  std::vector<std::string> TransferNames() {
+    std::vector<std::string> names;
+    TClientDataSet& list = DM->Export1;
+    for (list.First(); !list.Eof(); list.Next()) names.push_back(list.FieldByName("VIEWNAME")->AsString());
+    return names;
+  }
+  std::string Docs() const { return home_ / "Documents"; }
+  std::string SavedCode() {
+    TClientDataSet setup;
+    std::string err;
+    const std::string keep = DealerCode;
+    EXPECT_TRUE(LoadSetup(setup, err)) << err;
+    std::string saved = DealerCode;
+    DealerCode = keep;
+    return saved;
+  }
+  // The window as a workflow leaves it: unlocked, grids attached, no panel.
+  void ExpectRestored(Window& w) {
+    EXPECT_FALSE(w.BusyLock().Busy());
+    EXPECT_EQ(&DM->DSExport1, w.DDBG1->DataSource());
+    EXPECT_EQ(&DM->DSMP3s1, w.CDBG1->DataSource());
+    EXPECT_FALSE(w.IP->isVisible());
+    EXPECT_FALSE(DM->Files1.Active());
+  }
+
+  static inline TempDir* mp3Dir_ = nullptr;
+  static inline std::string* audio_ = nullptr;
+  apptest::FakeHome home_;
+  std::shared_ptr<WatchingPrompter> watcher_ = std::make_shared<WatchingPrompter>();
+};
+
+TEST_F(CustomerZipWindowTest, CreateCustomerZipSavesTheListInDocuments) {
+  auto w = Start(true, "ABC");
+  WriteFile(home_.Data() + "/KV-58 Files.zip", "left by an older version");
+  AddTransferRow("b.mp3", *audio_);
+  AddTransferRow("a.mp3", *audio_);
+  AddTransferRow("c.mp3", "not an MP3");  // staged and zipped untitled, with a message
+
+  std::vector<int> values;
+  bool lockedAndDetached = true;
+  QObject::connect(w->TPB1, &QProgressBar::valueChanged, [&](int v) {
+    values.push_back(v);
+    lockedAndDetached = lockedAndDetached && w->BusyLock().HeldBy(TBusyHolder::CustomerZipExport) &&
+                        !w->DDBG1->DataSource() && !w->DP1->isEnabled();
+  });
+  w->TB3->setEnabled(true);
+  w->TB3->click();
+
+  // 100 / ((3 rows + 3) / counter), truncated, over 7 steps: the bar stops
+  // at 100 before the end, then goes back to 0.
+  EXPECT_EQ((std::vector<int>{0, 16, 33, 50, 66, 83, 100, 0}), values);
+  EXPECT_TRUE(lockedAndDetached);
+  const std::string zip = Docs() + "/KV-58 Files.zip";
+  ASSERT_EQ(2u, watcher_->prompts.size());
+  EXPECT_EQ("Error, cannot read MP3 file!", watcher_->prompts[0].text.toStdString());
+  EXPECT_EQ(dtError, watcher_->prompts[0].kind);
+  EXPECT_EQ("The customer ZIP has been saved to:\r\n" + zip, watcher_->prompts[1].text.toStdString());
+  EXPECT_EQ(dtInformation, watcher_->prompts[1].kind);
+  EXPECT_EQ(5u, watcher_->prompts[1].seconds);
+
+  EXPECT_EQ("", Shell("unzip -tqq " + ShellQuote(zip)));
+  EXPECT_EQ((std::vector<std::string>{"testzip None", "DEALER.DAT\t       ABC", "b.mp3\t       ABC",
+                                      "a.mp3\t       ABC", "c.mp3\tnot an MP3"}),
+            mp3test::Lines(Python(kListZip, {zip})));
+  EXPECT_EQ(std::vector<std::string>{"KV-58 Files.zip"}, FilesIn(Docs()));
+  EXPECT_FALSE(fs::exists(home_.Data() + "/KV-58 Files.zip"));
+  EXPECT_FALSE(fs::exists(ZUQTemp + "/DEALER.DAT"));
+  // The list and its files are as they were.
+  EXPECT_EQ((std::vector<std::string>{"b.mp3", "a.mp3", "c.mp3"}), TransferNames());
+  EXPECT_EQ(*audio_, ReadFile(ZUQExport + "/a.mp3"));
+  ExpectRestored(*w);
+  EXPECT_TRUE(w->TB3->isEnabled());
+  EXPECT_TRUE(w->DP1->isEnabled());
+}
+
+TEST_F(CustomerZipWindowTest, AFailedCreateShowsTheErrorAndKeepsTheEarlierZip) {
+  auto w = Start(true, "ABC");
+  AddTransferRow("a.mp3", *audio_);
+  AddTransferRow("b.mp3", *audio_);
+  const std::string zip = Docs() + "/KV-58 Files.zip";
+  WriteFile(zip, "the earlier archive");
+  struct Case {
+    std::string what, rules;
+  } cases[] = {{"a write", "write:2:KV-58 Files.zip:EIO"},
+               {"the flush at close", "sync:1:KV-58 Files.zip:EIO"},
+               {"the rename at close", "rename:1:KV-58 Files.zip:EROFS"},
+               {"a list file gone", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.rules.empty()) fs::remove(ZUQExport + "/b.mp3");
+    watcher_->prompts.clear();
+    rtl::ScriptedUserHook hook;
+    os::SetFaultRules(c.rules);
+    w->TB3->setEnabled(true);
+    w->TB3->click();
+    os::SetFaultRules("");
+    ASSERT_EQ(1u, hook.Log.size());
+    EXPECT_EQ(0u, hook.Log[0].rfind("exception: ", 0)) << hook.Log[0];
+    EXPECT_TRUE(watcher_->prompts.empty());  // never "saved"
+    EXPECT_EQ("the earlier archive", ReadFile(zip));
+    EXPECT_EQ(std::vector<std::string>{"KV-58 Files.zip"}, FilesIn(Docs()));
+    EXPECT_EQ(0, w->TPB1->value());
+    ExpectRestored(*w);
+    EXPECT_TRUE(w->TB3->isEnabled());
+  }
+}
+
+TEST_F(CustomerZipWindowTest, EachImportVariantTakesCodeAndFilesOfAnExportedZip) {
+  // A dealer writes the customer ZIP.
+  auto w = Start(true, "ABC");
+  AddTransferRow("b.mp3", *audio_);
+  AddTransferRow("a.mp3", *audio_);
+  w->TB3->setEnabled(true);
+  w->TB3->click();
+  const std::string zip = home_ / "KV-58 Files.zip";
+  fs::rename(Docs() + "/KV-58 Files.zip", zip);
+  Stop(w);
+
+  // An end user imports it, in each of the four ways.
+  w = Start(false, "0000000000");
+  struct Case {
+    TImportVariant variant;
+    const char* what;
+    bool emptiesTransferList;
+    bool panel;
+  } cases[] = {{TImportVariant::CommandLine, "command line", false, true},
+               {TImportVariant::Drop, "drop", true, false},
+               {TImportVariant::Dialog, "dialog", true, false},
+               {TImportVariant::Stick, "stick", false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DealerCode = "0000000000";
+    std::string err;
+    ASSERT_TRUE(SaveSetup(DM->DBStrings1, err)) << err;
+    EmptyMDB(DM->Export1, "", true);
+    AddTransferRow("old.mp3", "staged before");
+    watcher_->prompts.clear();
+    bool locked = false, panel = false;
+    // The import holds the window while the files go in (a message of
+    // AddMP3's, if it shows one, sees it so).
+    watcher_->onPrompt = [&] {
+      locked = w->BusyLock().HeldBy(TBusyHolder::CustomerZipImport);
+      panel = w->IP->isVisible();
+    };
+    ASSERT_TRUE(vcl::Guard([&] { w->ImportCustomerZip(zip, c.variant); }));
+    watcher_->onPrompt = nullptr;
+
+    EXPECT_EQ("       ABC", DealerCode);
+    EXPECT_EQ("       ABC", SavedCode());
+    EXPECT_EQ((std::vector<std::string>{"DEALER.DAT", "a.mp3", "b.mp3"}), Tree(ZUQTemp));
+    for (const char* name : {"a.mp3", "b.mp3"}) EXPECT_EQ("       ABC", appcore::GetTitle(ZUQTemp + "/" + name));
+    const std::vector<std::string> names = TransferNames();
+    EXPECT_EQ(!c.emptiesTransferList, std::count(names.begin(), names.end(), "old.mp3") == 1);
+    EXPECT_EQ(!c.emptiesTransferList, fs::exists(ZUQExport + "/old.mp3"));
+    if (!watcher_->prompts.empty()) {
+      EXPECT_TRUE(locked);
+      EXPECT_EQ(c.panel, panel);
+    }
+    ExpectRestored(*w);
+  }
+}
+
+TEST_F(CustomerZipWindowTest, BadArchivesAndDealerFilesGiveAClearMessageAndChangeNothingElse) {
+  auto w = Start(false, "   KEPT123");
+  AddTransferRow("old.mp3", "staged before");
+  const std::string mp3 = *mp3Dir_ / "base.mp3";
+  // A customer ZIP whose data is cut off in the middle of its second file.
+  const std::string good = home_ / "good.zip";
+  Python(kMakeZip, {good, "DEALER.DAT:ABC", "a.mp3=" + mp3, "b.mp3=" + mp3});
+  const std::string bytes = ReadFile(good);
+  WriteFile(home_ / "cut.zip", bytes.substr(0, bytes.find("b.mp3") + 300));
+  Python(kMakeZip, {home_ / "none.zip", "DEALER.DAT:ABC", "readme.txt:no music here"});
+  Python(kMakeZip, {home_ / "dealer.zip", "DEALER.DAT:Caf\xC3\xA9", "a.mp3=" + mp3});
+  Python(kMakeZip, {home_ / "escape.zip", "../escaped.mp3=" + mp3, "a.mp3=" + mp3});
+
+  struct Case {
+    std::string zip;
+    TImportVariant variant;
+    bool raises;                // the error box, nothing imported
+    std::string message;        // the one message shown ("" none)
+    std::string code;           // DealerCode afterwards
+    std::vector<std::string> temp;  // what Temp holds afterwards
+    std::vector<std::string> added = {};  // rows the import adds to the transfer list
+  } cases[] = {
+      {"cut.zip", TImportVariant::CommandLine, true, "", "   KEPT123", {}},
+      {"cut.zip", TImportVariant::Stick, true, "", "   KEPT123", {}},
+      {"none.zip", TImportVariant::CommandLine, false, "Error, this file has no MP3s!", "       ABC",
+       {"DEALER.DAT", "readme.txt"}},
+      {"none.zip", TImportVariant::Stick, false, "", "       ABC", {"DEALER.DAT", "readme.txt"}},
+      {"dealer.zip", TImportVariant::CommandLine, false,
+       "The dealer code in \"" + home_ / "dealer.zip" +
+           "\" was not used:\r\nThe dealer code file holds characters other than letters, digits and blanks.",
+       "   KEPT123", {"DEALER.DAT", "a.mp3"}, {"a.mp3"}},
+      {"escape.zip", TImportVariant::CommandLine, true, "", "   KEPT123", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.zip + " " + std::to_string(static_cast<int>(c.variant)));
+    DealerCode = "   KEPT123";
+    std::string err;
+    ASSERT_TRUE(SaveSetup(DM->DBStrings1, err)) << err;
+    WriteFile(ZUQTemp + "/stale.mp3", "from before");
+    watcher_->prompts.clear();
+    std::vector<std::string> transfer = TransferNames();
+    transfer.insert(transfer.end(), c.added.begin(), c.added.end());
+    // While a message shows, the import holds the window with its panel
+    // up, and a second drop is refused.
+    bool locked = false, panel = false, dropTaken = true;
+    watcher_->onPrompt = [&] {
+      locked = w->BusyLock().HeldBy(TBusyHolder::CustomerZipImport);
+      panel = w->IP->isVisible();
+      dropTaken = Drop(w.get(), good);
+    };
+    rtl::ScriptedUserHook hook;
+    vcl::Guard([&] { w->ImportCustomerZip(home_ / c.zip, c.variant); });
+    watcher_->onPrompt = nullptr;
+
+    if (c.raises) {
+      ASSERT_EQ(1u, hook.Log.size());
+      EXPECT_NE(std::string::npos, hook.Log[0].find(c.zip)) << hook.Log[0];
+      EXPECT_TRUE(watcher_->prompts.empty());
+    } else {
+      EXPECT_TRUE(hook.Log.empty());
+    }
+    if (c.message.empty()) {
+      EXPECT_TRUE(watcher_->prompts.empty());
+    } else {
+      ASSERT_EQ(1u, watcher_->prompts.size());
+      EXPECT_EQ(c.message, watcher_->prompts[0].text.toStdString());
+      EXPECT_EQ(dtError, watcher_->prompts[0].kind);
+      EXPECT_EQ(5u, watcher_->prompts[0].seconds);
+    }
+    if (!watcher_->prompts.empty()) {
+      EXPECT_TRUE(locked);
+      EXPECT_EQ(c.variant == TImportVariant::CommandLine, panel);
+      EXPECT_FALSE(dropTaken);
+      EXPECT_EQ(0, w->drops);
+    }
+    EXPECT_EQ(c.temp, Tree(ZUQTemp));
+    EXPECT_FALSE(fs::exists(home_.Data() + "/escaped.mp3"));
+    EXPECT_EQ(c.code, DealerCode);
+    EXPECT_EQ(c.code, SavedCode());
+    // A refused archive adds nothing; a refused dealer code still lets
+    // the MP3s in.
+    EXPECT_EQ(transfer, TransferNames());
+    ExpectRestored(*w);
+  }
+}
+
+TEST_F(CustomerZipWindowTest, NoImportWhileAnotherWorkflowHoldsTheWindow) {
+  auto w = Start(false, "0000000000");
+  AddTransferRow("old.mp3", "staged before");
+  const std::string zip = home_ / "c.zip";
+  Python(kMakeZip, {zip, "DEALER.DAT:ABC", "a.mp3=" + *mp3Dir_ / "base.mp3"});
+  WriteFile(ZUQTemp + "/stale.mp3", "from before");
+  ASSERT_TRUE(w->EnControls(false, TBusyHolder::Transfer));
+  w->ImportCustomerZip(zip, TImportVariant::Drop);
+  EXPECT_TRUE(w->BusyLock().HeldBy(TBusyHolder::Transfer));
+  EXPECT_EQ(std::vector<std::string>{"old.mp3"}, TransferNames());
+  EXPECT_EQ(std::vector<std::string>{"stale.mp3"}, Tree(ZUQTemp));
+  EXPECT_EQ("0000000000", DealerCode);
+  EXPECT_TRUE(w->EnControls(true, TBusyHolder::Transfer));
+}
+
+}  // namespace

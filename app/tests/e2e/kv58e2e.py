@@ -1,0 +1,510 @@
+"""The end-to-end harness: the real program, started as `make run` starts it,
+on a private virtual display and a private D-Bus session with the
+accessibility bus, driven only as a user drives it (through AT-SPI with
+dogtail, and the window manager's close request), checked by tools outside
+the program.
+
+    with Desktop(build_dir) as desk:
+        home = desk.new_home()
+        prog = desk.start(home)
+        win = prog.main_window()
+        win.button("TB1").click()
+        desk.screenshot("03-transfer")
+
+Only the environment differs from a user's: a fake HOME, the test drive
+backend (KV58_TEST_DRIVES), the test CA (KV58_FTP_CAFILE), a recording
+`xdg-open` first on PATH, no audio device. The program has no test switch.
+
+Runs under Debian's /usr/bin/python3 (dogtail and pyatspi are Debian
+packages). Errors: E2EError naming what was awaited and the program's last
+output lines.
+"""
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE_DIR = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "platform", "testing"))
+from xdisplay import VirtualDisplay, wait_for_window  # noqa: E402
+
+APP_NAME = "KV-58 DU3 Rorevur"
+
+# dogtail makes its scratch folders at import, always under /tmp and named
+# after LOGNAME. The run gives it a name of its own and removes the folder
+# at the end (Desktop.__exit__); its logs go to the run's scratch folder.
+USER_LOGNAME = os.environ.get("LOGNAME")
+DOGTAIL_LOGNAME = f"kv58e2e.{os.getpid()}"
+DOGTAIL_TMP = "/tmp/dogtail-" + DOGTAIL_LOGNAME
+ATSPI_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
+
+
+class E2EError(Exception):
+    pass
+
+
+def wait_until(what, predicate, timeout=20.0, interval=0.05):
+    """Polls `predicate` until it returns a true value, which it returns;
+    raises E2EError naming `what` after `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    last_error = None
+    while True:
+        try:
+            value = predicate()
+            if value:
+                return value
+        except Exception as e:  # a node that went away while we looked
+            last_error = e
+        if time.monotonic() > deadline:
+            raise E2EError(f"timed out after {timeout:.0f} s waiting for {what}"
+                           + (f" (last error: {last_error})" if last_error else ""))
+        time.sleep(interval)
+
+
+# --- Fixtures ---------------------------------------------------------------
+
+def make_mp3(path, seconds=1.0, stereo=False, freq=440):
+    """A short tone encoded by lame (CBR 128 kbps, 44.1 kHz)."""
+    import math
+    import wave
+    wav = path + ".wav"
+    rate = 44100
+    channels = 2 if stereo else 1
+    with wave.open(wav, "wb") as w:
+        w.setnchannels(channels)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        frames = bytearray()
+        for i in range(int(rate * seconds)):
+            v = int(8000 * math.sin(2 * math.pi * freq * i / rate))
+            frames += struct.pack("<h", v) * channels
+        w.writeframes(bytes(frames))
+    subprocess.run(["lame", "--quiet", "--cbr", "-b", "128", "-m", "s" if stereo else "m", wav, path], check=True)
+    os.remove(wav)
+    return path
+
+
+# --- Pictures ---------------------------------------------------------------
+
+def _png(width, height, rgb_rows):
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff)
+    raw = b"".join(b"\0" + row for row in rgb_rows)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(raw, 6)) + chunk(b"IEND", b""))
+
+
+class Screens:
+    """Screenshots of the whole display, numbered in order, with an index
+    page listing them for a person to look at."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        self.shots = []
+
+    def take(self, display, name, caption=""):
+        from Xlib import X
+        root = display.screen().root
+        geo = root.get_geometry()
+        image = root.get_image(0, 0, geo.width, geo.height, X.ZPixmap, 0xffffffff)
+        data = image.data if isinstance(image.data, bytes) else image.data.encode("latin-1")
+        stride = len(data) // geo.height
+        rows = []
+        distinct = set()
+        for y in range(geo.height):
+            line = data[y * stride:y * stride + geo.width * 4]
+            # BGRX to RGB
+            rgb = bytearray(geo.width * 3)
+            rgb[0::3] = line[2::4]
+            rgb[1::3] = line[1::4]
+            rgb[2::3] = line[0::4]
+            rows.append(bytes(rgb))
+            if len(distinct) < 3 and y % 16 == 0:
+                distinct.update(bytes(rgb[i:i + 3]) for i in range(0, len(rgb), 48 * 3))
+        file_name = f"{len(self.shots) + 1:02d}-{name}.png"
+        with open(os.path.join(self.folder, file_name), "wb") as f:
+            f.write(_png(geo.width, geo.height, rows))
+        self.shots.append((file_name, caption or name))
+        self._write_index()
+        if len(distinct) < 2:
+            raise E2EError(f"screenshot {file_name} is blank")
+        return file_name
+
+    def _write_index(self):
+        items = "\n".join(f'<h2>{c}</h2>\n<img src="{f}" alt="{c}">' for f, c in self.shots)
+        with open(os.path.join(self.folder, "index.html"), "w") as f:
+            f.write("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>KV-58 end-to-end run</title>"
+                    "</head><body>\n" + items + "\n</body></html>\n")
+
+
+# --- Test sticks ------------------------------------------------------------
+
+class Sticks:
+    """Test sticks of the drive backend: a sparse image formatted by mkfs.fat
+    and a folder the program writes as the mounted stick. The description
+    file is rewritten to insert, pull and relabel them."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        os.makedirs(folder, exist_ok=True)
+        self.description = os.path.join(folder, "drives.txt")
+        self.present = {}
+        self._write()
+
+    def make(self, name, size_mb=64, label="KV58STICK"):
+        image = os.path.join(self.folder, name + ".img")
+        root = os.path.join(self.folder, name)
+        os.makedirs(root, exist_ok=True)
+        with open(image, "wb") as f:
+            f.truncate(size_mb * 1024 * 1024)
+        mkfs = shutil.which("mkfs.fat") or "/usr/sbin/mkfs.fat"
+        subprocess.run([mkfs, "-F", "16" if size_mb >= 16 else "12", "-n", label, image],
+                       check=True, capture_output=True)
+        return image, root
+
+    def insert(self, name):
+        self.present[name] = (os.path.join(self.folder, name), os.path.join(self.folder, name + ".img"))
+        self._write()
+
+    def pull(self, name):
+        self.present.pop(name, None)
+        self._write()
+
+    def _write(self):
+        tmp = self.description + ".new"
+        with open(tmp, "w") as f:
+            for name, (root, image) in self.present.items():
+                f.write(f"usb-{name}\t{root}\t{image}\t1\n")
+        os.replace(tmp, self.description)
+
+
+# --- Accessible controls ----------------------------------------------------
+
+class Control:
+    """A control found on the accessibility bus by its accessible name."""
+
+    def __init__(self, node):
+        self.node = node
+
+    @property
+    def name(self):
+        return self.node.name
+
+    @property
+    def text(self):
+        return self.node.text if self.node.text is not None else self.node.name
+
+    @property
+    def enabled(self):
+        return self.node.sensitive
+
+    @property
+    def showing(self):
+        return self.node.showing
+
+    def click(self):
+        # The control's own action ("press"), as a screen reader user
+        # activates it; falls back to a pointer click on its centre.
+        actions = getattr(self.node, "actions", {}) or {}
+        for name in ("press", "Press", "click", "activate", "Toggle", "toggle"):
+            if name in actions:
+                actions[name].do()
+                return
+        self.node.click()
+
+    def double_click(self):
+        self.node.doubleClick()
+
+    def type_text(self, text):
+        self.node.grabFocus()
+        self.node.text = text
+
+    def cells(self):
+        """The texts of a table's cells, row by row (first column)."""
+        return [c.name for c in self.node.children if c.roleName == "table cell"]
+
+
+class Window:
+    def __init__(self, program, node):
+        self.program = program
+        self.node = node
+
+    def find(self, name, timeout=10.0):
+        from dogtail import predicate
+        return Control(wait_until(
+            f"control {name!r}",
+            lambda: self.node.findChild(predicate.GenericPredicate(name=name), retry=False,
+                                        requireResult=False, showingOnly=False),
+            timeout))
+
+    @property
+    def title(self):
+        """The caption the window manager shows."""
+        from xdisplay import window_title
+        d = self.program.desk.display
+        return window_title(d, wait_for_window(d, self.program.proc, timeout=10))
+
+
+class Dialog(Window):
+    """A dialog: its texts as the bus shows them, and its buttons."""
+
+    def texts(self):
+        out = []
+
+        def walk(n, depth=0):
+            if depth > 6:
+                return
+            for c in n.children:
+                if c.roleName in ("label", "text", "static") and c.name:
+                    out.append(c.name)
+                walk(c, depth + 1)
+        walk(self.node)
+        return out
+
+    def buttons(self):
+        found = []
+
+        def walk(n, depth=0):
+            if depth > 6:
+                return
+            for c in n.children:
+                if c.roleName == "push button":
+                    found.append(c)
+                walk(c, depth + 1)
+        walk(self.node)
+        return found
+
+    def choose_file(self, path):
+        """In the file dialog: types the path as the file name and opens it."""
+        from dogtail import predicate
+        name = wait_until("the file name box", lambda: self.node.findChild(
+            predicate.GenericPredicate(name="File name:", roleName="text"), retry=False, requireResult=False))
+        name.grabFocus()
+        name.text = path
+        wait_until(f"the file name {path!r} typed", lambda: name.text == path)
+        opener = wait_until("the Open button enabled", lambda: next(
+            (b for b in self.buttons() if b.name == "Open" and b.sensitive), None))
+        Control(opener).click()
+        self.wait_gone()
+
+    def wait_gone(self, timeout=20.0):
+        def gone():
+            try:
+                return not self.node.showing or self.node.dead
+            except Exception:
+                return True
+        wait_until(f"the dialog {self.title_text!r} to close", gone, timeout)
+
+    @property
+    def title_text(self):
+        try:
+            return self.node.name
+        except Exception:
+            return "?"
+
+    def press(self, caption_prefix=""):
+        """Presses the first button whose caption starts with the prefix."""
+        for b in self.buttons():
+            if (b.name or "").startswith(caption_prefix):
+                Control(b).click()
+                self.wait_gone()
+                return
+        raise E2EError(f"no button {caption_prefix!r} in the dialog: {[b.name for b in self.buttons()]}")
+
+
+class Program:
+    """The program as a child process of the test."""
+
+    def __init__(self, desk, home, args, extra_env):
+        self.desk = desk
+        self.home = home
+        self.output = tempfile.TemporaryFile()
+        env = dict(desk.env)
+        if USER_LOGNAME is not None:
+            env["LOGNAME"] = USER_LOGNAME
+        else:
+            env.pop("LOGNAME", None)
+        env.update(HOME=home, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", PATH=desk.bin + ":" + env.get("PATH", ""),
+                   KV58_TEST_DRIVES=desk.sticks.description, XDG_OPEN_LOG=desk.opened_log)
+        for var in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DOCUMENTS_DIR", "XDG_PUBLICSHARE_DIR",
+                    "PULSE_SERVER", "QT_QPA_PLATFORM"):
+            env.pop(var, None)
+        env.update(extra_env or {})
+        run = os.path.join(SOURCE_DIR, "scripts", "run-program")
+        self.proc = subprocess.Popen([run, desk.program, desk.delivered] + list(args), env=env,
+                                     stdout=self.output, stderr=subprocess.STDOUT)
+
+    def last_output(self, lines=20):
+        self.output.seek(0)
+        text = self.output.read().decode(errors="replace")
+        return "\n".join(text.splitlines()[-lines:])
+
+    def application(self, timeout=30.0):
+        from dogtail import tree
+
+        def found():
+            if self.proc.poll() is not None:
+                raise E2EError(f"the program ended with status {self.proc.returncode}:\n{self.last_output()}")
+            for app in tree.root.applications():
+                try:
+                    if app.name == APP_NAME and app.get_process_id() == self.proc.pid:
+                        return app
+                except Exception:
+                    continue
+            return None
+        return wait_until("the program on the accessibility bus", found, timeout)
+
+    def main_window(self, title_prefix=APP_NAME, timeout=30.0):
+        """The main window, once its first activation has run."""
+        app = self.application(timeout)
+        node = wait_until("the main window", lambda: next(
+            (w for w in app.children if w.roleName == "frame" and w.showing), None), timeout)
+        win = Window(self, node)
+        wait_for_window(self.desk.display, self.proc, timeout=timeout, title_prefix=title_prefix)
+        return win
+
+    def dialog(self, timeout=20.0):
+        """The program's open message box or dialog, once it shows."""
+        app = self.application(timeout)
+        node = wait_until("a dialog of the program", lambda: next(
+            (w for w in app.children if w.roleName in ("dialog", "alert") and w.showing), None), timeout)
+        return Dialog(self, node)
+
+    def close(self, timeout=30.0):
+        """Asks the main window to close as a window manager does, then
+        waits for the program to end; returns its status."""
+        from Xlib import X, protocol
+        d = self.desk.display
+        window = wait_for_window(d, self.proc, timeout=timeout, title_prefix=APP_NAME)
+        event = protocol.event.ClientMessage(
+            window=window, client_type=d.intern_atom("WM_PROTOCOLS"),
+            data=(32, [d.intern_atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0]))
+        window.send_event(event)
+        d.flush()
+        return self.wait(timeout)
+
+    def wait(self, timeout=30.0):
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise E2EError(f"the program did not end within {timeout:.0f} s:\n{self.last_output()}")
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+class Desktop:
+    """A private display, D-Bus session and accessibility bus. Must run
+    inside `dbus-run-session` (see run_inside_session)."""
+
+    def __init__(self, build_dir, screens_dir=None):
+        self.build_dir = os.path.abspath(build_dir)
+        self.program = os.path.join(self.build_dir, "app", "kv58mp3man")
+        self.delivered = os.path.join(self.build_dir, "app", "delivered")
+        self.screens_dir = screens_dir or os.path.join(self.build_dir, "e2e-screens")
+        self.programs = []
+
+    def __enter__(self):
+        self.scratch = tempfile.mkdtemp(prefix="kv58e2e.")
+        self._display = VirtualDisplay()
+        self._display.__enter__()
+        self.env = dict(self._display.env)
+        self.env["XDG_RUNTIME_DIR"] = self._display.runtime
+        os.environ.update(DISPLAY=self._display.name, XDG_RUNTIME_DIR=self._display.runtime)
+        self.atspi = subprocess.Popen([ATSPI_LAUNCHER, "--launch-immediately"], env=self.env,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.environ["LOGNAME"] = DOGTAIL_LOGNAME
+        from dogtail.config import config
+        for option in ("scratchDir", "logDir", "dataDir"):
+            setattr(config, option, os.path.join(self.scratch, "dogtail", option))
+        config.checkForA11y = False  # the private bus is on; no settings daemon to ask
+        config.searchShowingOnly = False
+        config.logDebugToFile = False
+        config.logDebugToStdOut = False
+        config.defaultDelay = 0.05
+        config.actionDelay = 0.05
+        config.runInterval = 0.1
+        self.display = self._display.connect()
+        # A build tree the user may not write (the tests run as another
+        # user) gets the pictures in the run's scratch folder only.
+        if not os.access(os.path.dirname(self.screens_dir), os.W_OK):
+            self.screens_dir = os.path.join(self.scratch, "e2e-screens")
+        self.screens = Screens(self.screens_dir)
+        self.sticks = Sticks(os.path.join(self.scratch, "sticks"))
+        # A recording desktop opener: what the program hands to it is listed.
+        self.bin = os.path.join(self.scratch, "bin")
+        os.makedirs(self.bin)
+        self.opened_log = os.path.join(self.scratch, "opened.txt")
+        opener = os.path.join(self.bin, "xdg-open")
+        with open(opener, "w") as f:
+            f.write('#!/bin/sh\nprintf "%s\\n" "$1" >> "$XDG_OPEN_LOG"\n')
+        os.chmod(opener, 0o755)
+        return self
+
+    def __exit__(self, *exc):
+        for p in self.programs:
+            p.kill()
+        if self.atspi.poll() is None:
+            self.atspi.terminate()
+            try:
+                self.atspi.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.atspi.kill()
+        self._display.__exit__(*exc)
+        shutil.rmtree(self.scratch, ignore_errors=True)
+        shutil.rmtree(DOGTAIL_TMP, ignore_errors=True)
+        return False
+
+    def new_home(self, name="home"):
+        home = os.path.join(self.scratch, name)
+        os.makedirs(os.path.join(home, "Documents"))
+        return home
+
+    def start(self, home, args=(), env=None):
+        p = Program(self, home, args, env)
+        self.programs.append(p)
+        return p
+
+    def opened(self):
+        if not os.path.exists(self.opened_log):
+            return []
+        with open(self.opened_log) as f:
+            return f.read().splitlines()
+
+    def screenshot(self, name, caption=""):
+        return self.screens.take(self.display, name, caption)
+
+
+def run_inside_session(main):
+    """Runs `main()` inside a private D-Bus session: re-executes this script
+    under dbus-run-session once (the session ends with it)."""
+    if os.environ.get("KV58_E2E_SESSION") == os.environ.get("DBUS_SESSION_BUS_ADDRESS", "-"):
+        try:
+            status = main()
+        except Exception:
+            import traceback
+            traceback.print_exc()
+            sys.stderr.flush()
+            status = 1
+        sys.exit(status)
+    env = dict(os.environ)
+    env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    inner = ("import os, runpy, sys; os.environ['KV58_E2E_SESSION'] = os.environ['DBUS_SESSION_BUS_ADDRESS'];"
+             "sys.argv = sys.argv[1:]; runpy.run_path(sys.argv[0], run_name='__main__')")
+    proc = subprocess.Popen(["dbus-run-session", "--", "/usr/bin/python3", "-c", inner] + sys.argv,
+                            env=env, start_new_session=True)
+    try:
+        sys.exit(proc.wait())
+    except KeyboardInterrupt:
+        os.killpg(proc.pid, signal.SIGTERM)
+        raise
