@@ -216,7 +216,32 @@ void Quietly(Step step) {
 
 // --- Import and export ---------------------------------------------------------------------------
 
-bool TORVTable::ImportTable(TDataSet* SourceTable, std::string& Log, const TIndexDefs* aIndexDefs) {
+void TORVTable::CopyUnderTableLock(TDataSet* Source, TDataSet* Destination, TORVProgressOperation Operation,
+                                   const char* Verb, std::string& Log) {
+  TORVCursor& cursor = CheckHandle(Operation == TORVProgressOperation::Import ? 10259 : 10262);
+  cursor.LockTableData();
+  try {
+    InternalBeforeProgress(Operation, this);
+    std::string copyLog;
+    bool goOn = true;
+    InternalCopyRecords(
+        Source, Destination, copyLog, goOn, true, false,
+        [this, Operation](TObject* Sender, int PercentDone, bool& Continue) {
+          InternalOnProgress(Operation, Sender, PercentDone, Continue);
+        },
+        0, 100);
+    if (!copyLog.empty())
+      Log += std::string("Error ") + Verb + " table. Cannot copy data due to error: " + copyLog + "\r\n";
+  } catch (...) {
+    Quietly([&] { InternalAfterProgress(Operation, this); });
+    Quietly([&] { cursor.UnlockTableData(); });
+    throw;
+  }
+  InternalAfterProgress(Operation, this);
+  cursor.UnlockTableData();
+}
+
+bool TORVTable::ImportTable(TDataSet* SourceTable, std::string& Log, TIndexDefs* aIndexDefs) {
   if (!SourceTable) throw EORVException(10259, "Nil pointer occured");
   SetFiltered(false);
   const std::string sourceLog = Log;
@@ -240,7 +265,7 @@ bool TORVTable::ImportTable(TDataSet* SourceTable, std::string& Log, const TInde
     } else {
       FieldDefs().Assign(SourceTable->FieldDefs());
       if (aIndexDefs) {
-        TIndexDefs& given = const_cast<TIndexDefs&>(*aIndexDefs);
+        TIndexDefs& given = *aIndexDefs;
         for (int i = 0; i < given.Count(); ++i) {
           const TIndexDef& def = given[i];
           if (def.Fields.empty()) {
@@ -268,33 +293,15 @@ bool TORVTable::ImportTable(TDataSet* SourceTable, std::string& Log, const TInde
     }
 
     Open();
-    if (!FHandle) throw EORVException(10259, "Nil pointer occured");
-    TORVCursor& cursor = *FHandle;
-    cursor.LockTableData();
-    bool result = false;
     try {
-      InternalBeforeImport(this);
-      std::string copyLog;
-      bool goOn = true;
-      InternalCopyRecords(
-          SourceTable, this, copyLog, goOn, true, false,
-          [this](TObject* Sender, int PercentDone, bool& Continue) {
-            InternalOnImportProgress(Sender, PercentDone, Continue);
-          },
-          0, 100);
-      if (!copyLog.empty()) Log += "Error importing table. Cannot copy data due to error: " + copyLog + "\r\n";
-      result = Log == sourceLog;
+      CopyUnderTableLock(SourceTable, this, TORVProgressOperation::Import, "importing", Log);
     } catch (...) {
-      Quietly([&] { InternalAfterImport(this); });
-      Quietly([&] { cursor.UnlockTableData(); });
       Quietly([&] { Close(); });
       throw;
     }
-    InternalAfterImport(this);
-    cursor.UnlockTableData();
     Close();
     closeSource();
-    return result;
+    return Log == sourceLog;
   } catch (...) {
     Quietly(closeSource);
     throw;
@@ -340,7 +347,6 @@ bool TORVTable::ExportTable(TDataSet* DestinationTable, const std::function<void
     return false;
   }
 
-  TORVCursor& cursor = *FHandle;
   auto restore = [&] {
     if (wasActive)
       GotoBookmark(bookmark);
@@ -348,30 +354,14 @@ bool TORVTable::ExportTable(TDataSet* DestinationTable, const std::function<void
       Close();
     FreeBookmark(bookmark);
   };
-  bool result = false;
-  cursor.LockTableData();
   try {
-    InternalBeforeExport(this);
-    std::string copyLog;
-    bool goOn = true;
-    InternalCopyRecords(
-        this, DestinationTable, copyLog, goOn, true, false,
-        [this](TObject* Sender, int PercentDone, bool& Continue) {
-          InternalOnExportProgress(Sender, PercentDone, Continue);
-        },
-        0, 100);
-    if (!copyLog.empty()) Log += "Error exporting table. Cannot copy data due to error: " + copyLog + "\r\n";
-    result = Log == sourceLog;
+    CopyUnderTableLock(this, DestinationTable, TORVProgressOperation::Export, "exporting", Log);
   } catch (...) {
-    Quietly([&] { InternalAfterExport(this); });
-    Quietly([&] { cursor.UnlockTableData(); });
     Quietly(restore);
     throw;
   }
-  InternalAfterExport(this);
-  cursor.UnlockTableData();
   restore();
-  return result;
+  return Log == sourceLog;
 }
 
 bool TORVTable::ExportTable(TDataSet* DestinationTable, const std::function<void()>& CreateTablePointer) {

@@ -14,6 +14,7 @@
 #include "db/query/ORVMainTable.h"
 #include "db/query/tests/QueryTestTable.h"
 #include "platform/data/Fields.h"
+#include "db/query/tests/TableTestFixture.h"
 #include "platform/testing/TestSupport.h"
 
 namespace {
@@ -21,27 +22,7 @@ namespace {
 using query_test::CodeOf;
 using Rows = std::vector<std::pair<int, std::string>>;
 
-struct BatchMoveTest : ::testing::Test {
-  BatchMoveTest() {
-    ORVMainInitialization();
-    db = std::make_unique<TORVDatabase>();
-    db->SetDatabaseName("shop");
-    db->SetDatabaseFileName(dir / "shop.orv");
-    db->SetSilentMode(true);
-    db->CreateDatabase();
-  }
-  ~BatchMoveTest() override {
-    tables.clear();
-    db.reset();
-    ORVMainFinalization();
-  }
-
-  TORVTable& Table(const std::string& name) {
-    tables.push_back(std::make_unique<TORVTable>());
-    tables.back()->SetDatabaseName("shop");
-    tables.back()->SetTableName(name);
-    return *tables.back();
-  }
+struct BatchMoveTest : query_test::TableFixture {
   // K and V; a primary index on K, or (primary = false) an index on V only,
   // so the move has to make its own key index. `blob` adds a BLOB column.
   TORVTable& Make(const std::string& name, const Rows& rows, bool primary, bool blob = false) {
@@ -83,10 +64,6 @@ struct BatchMoveTest : ::testing::Test {
     for (int i = 0; i < t.IndexDefs().Count(); ++i) names.push_back(t.IndexDefs()[i].Name);
     return names;
   }
-
-  kv58test::TempDir dir;
-  std::unique_ptr<TORVDatabase> db;
-  std::vector<std::unique_ptr<TORVTable>> tables;
 };
 
 // The model: keys are K (a primary index) or the pair (K, V) (an index made

@@ -14,31 +14,12 @@
 #include "db/query/ORVMainTable.h"
 #include "platform/data/ClientDataSet.h"
 #include "platform/data/Fields.h"
+#include "db/query/tests/TableTestFixture.h"
 #include "platform/testing/TestSupport.h"
 
 namespace {
 
-struct ImportExportTest : ::testing::Test {
-  ImportExportTest() {
-    ORVMainInitialization();
-    db = std::make_unique<TORVDatabase>();
-    db->SetDatabaseName("shop");
-    db->SetDatabaseFileName(dir / "shop.orv");
-    db->SetSilentMode(true);
-    db->CreateDatabase();
-  }
-  ~ImportExportTest() override {
-    tables.clear();
-    db.reset();
-    ORVMainFinalization();
-  }
-
-  TORVTable& Table(const std::string& name) {
-    tables.push_back(std::make_unique<TORVTable>());
-    tables.back()->SetDatabaseName("shop");
-    tables.back()->SetTableName(name);
-    return *tables.back();
-  }
+struct ImportExportTest : query_test::TableFixture {
   // ID (required), NAME; rows 1..3.
   static void Fill(TDataSet& d) {
     for (int i = 1; i <= 3; ++i) d.AppendRecord({Variant(i), Variant("name " + std::to_string(i))});
@@ -66,10 +47,6 @@ struct ImportExportTest : ::testing::Test {
     }
     return out;
   }
-
-  kv58test::TempDir dir;
-  std::unique_ptr<TORVDatabase> db;
-  std::vector<std::unique_ptr<TORVTable>> tables;
 };
 
 const char kRows[] = "1=name 1\n2=name 2\n3=name 3\n";
