@@ -157,12 +157,7 @@ class CustomerZipWindowTest : public apptest::WindowTest {
     app::TSeams seams = Seams();
     seams.drives = drives_.get();
     seams.deviceFactory = [] { return std::make_unique<media::ClockDevice>(); };
-    auto w = std::make_unique<Window>(seams);
-    dm_ = std::make_unique<TDM>();
-    w->show();
-    for (int i = 0; i < 200 && w->Initialising(); ++i) QTest::qWait(5);
-    QCoreApplication::processEvents();
-    return w;
+    return WindowTest::Start<Window>(seams);
   }
   // Inserts test stick `id` and selects it in the drive box.
   void ChooseStick(Window& w, const std::string& id) {
