@@ -322,6 +322,19 @@ TEST_F(DealerWindowTest, APanelNeverActsOrGivesBackTheLockOfAWorkflow) {
   w->close();
 }
 
+TEST_F(DealerWindowTest, AnOpenPasswordPanelDoesNotKeepTheWindowFromClosing) {
+  FakeHome home;
+  Setup(false, "0000000000");
+  auto w = Start();
+  Act(*w, "TI1");
+  ASSERT_TRUE(w->BusyLock().HeldBy(TBusyHolder::Unlock));
+  w->close();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(w->isVisible());
+  EXPECT_FALSE(w->BusyLock().Busy());
+  EXPECT_FALSE(Dealer);
+}
+
 TEST_F(DealerWindowTest, ASetupFileThatCannotBeWrittenIsReportedAndKept) {
   FakeHome home;
   Setup(false, "ABC1234567");

@@ -194,7 +194,7 @@ class TORVTable : public TORVDataSet {
   // "idxPrimaryKey". Records are copied under the table-data lock with
   // IgnoreErrors; failures go to Log. True only when Log did not grow. The
   // table is closed afterwards.
-  bool ImportTable(TDataSet* SourceTable, std::string& Log, const TIndexDefs* aIndexDefs);
+  bool ImportTable(TDataSet* SourceTable, std::string& Log, TIndexDefs* aIndexDefs);
   bool ImportTable(TDataSet* SourceTable);
   // Fills DestinationTable, whose table CreateTablePointer creates from the
   // definitions given to it (a TORVDataSet gets this table's advanced field
@@ -295,6 +295,12 @@ class TORVTable : public TORVDataSet {
   // The open table's cursor, or a new one from GetHandle in `Temporary`.
   TORVCursor& IndexCursor(std::unique_ptr<TORVLocalCursor>& Temporary);
   bool SilentProgress() const;
+  // The record copy of the import and export: under the table-data lock of
+  // this table's cursor, between the operation's Before and After events
+  // (both also on failure), with IgnoreErrors; what it could not copy is
+  // added to Log as "Error <Verb> table. Cannot copy data due to error: ...".
+  void CopyUnderTableLock(TDataSet* Source, TDataSet* Destination, TORVProgressOperation Operation,
+                          const char* Verb, std::string& Log);
   void SetIndex(const std::string& Value, bool FieldsIndex);
   std::string GetIndexParams(const std::string& IndexName, bool FieldsIndex);
   void AddMissingFieldDefs();

@@ -17,40 +17,17 @@
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/FormatSettings.h"
 #include "platform/rtl/Stream.h"
+#include "db/query/tests/TableTestFixture.h"
 #include "platform/testing/TestSupport.h"
 
 namespace {
 
-struct ExportToSqlTest : ::testing::Test {
-  ExportToSqlTest() {
-    ORVMainInitialization();
-    db = std::make_unique<TORVDatabase>();
-    db->SetDatabaseName("shop");
-    db->SetDatabaseFileName(dir / "shop.orv");
-    db->SetSilentMode(true);
-    db->CreateDatabase();
-  }
-  ~ExportToSqlTest() override {
-    tables.clear();
-    db.reset();
-    ORVMainFinalization();
-  }
-
-  TORVTable& Table(const std::string& name) {
-    tables.push_back(std::make_unique<TORVTable>());
-    tables.back()->SetDatabaseName("shop");
-    tables.back()->SetTableName(name);
-    return *tables.back();
-  }
+struct ExportToSqlTest : query_test::TableFixture {
   static std::string Script(TORVTable& t) {
     TStringStream stream;
     t.ExportToSQL(stream);
     return stream.DataString();
   }
-
-  kv58test::TempDir dir;
-  std::unique_ptr<TORVDatabase> db;
-  std::vector<std::unique_ptr<TORVTable>> tables;
 };
 
 TORVTable& Example(ExportToSqlTest& test) {
