@@ -45,13 +45,6 @@ TASecurity& Cipher() {
 std::string FTPFileName() { return DataDir + "/FTP.cfg"; }
 std::string SetupFileName() { return DataDir + "/setup1.xml"; }
 
-void SetFTPDefaults() {
-  FTPHostName = KV58_FTP_HOST;
-  FTPUserName = KV58_FTP_USER;
-  FTPPassword = KV58_FTP_PASSWORD;
-  FTPRootDir = KV58_FTP_DIR;
-}
-
 bool Exists(const std::string& name, std::string& ErrStr, bool& exists) {
   if (DataDir.empty()) {  // before GetSetupInfo: never a file at the root
     ErrStr = "The data folder is not set.";
@@ -80,6 +73,13 @@ void PrepareSetupDataSet(TClientDataSet& ds) {
 }
 
 }  // namespace
+
+void SetFTPDefaults() {
+  FTPHostName = KV58_FTP_HOST;
+  FTPUserName = KV58_FTP_USER;
+  FTPPassword = KV58_FTP_PASSWORD;
+  FTPRootDir = KV58_FTP_DIR;
+}
 
 bool GetSetupInfo(std::string& ErrStr) {
   ErrStr.clear();
@@ -112,10 +112,15 @@ bool SaveFTP(std::string& ErrStr) {
     return false;
   }
   const std::string* values[4] = {&FTPHostName, &FTPUserName, &FTPPassword, &FTPRootDir};
+  // Named by the setup panel's captions; the value itself is not shown (it
+  // may be the password).
+  const char* const captions[4] = {"FTP Host Name", "FTP User Name", "FTP Password", "FTP Default Dir"};
   std::string file;
-  for (const std::string* value : values) {
+  for (int i = 0; i < 4; ++i) {
+    const std::string* value = values[i];
     if (value->size() > kFTPValueMax) {
-      ErrStr = "The FTP setting \"" + *value + "\" is longer than 50 bytes and cannot be saved.";
+      ErrStr = std::string(captions[i]) + ": the value is " + std::to_string(value->size()) +
+               " bytes long; at most 50 bytes can be saved.";
       return false;
     }
     std::vector<std::uint8_t> plain(kFTPValueMax, 0), cipher;

@@ -60,6 +60,9 @@ constexpr std::size_t kFTPValueMax = 50;
 // folder is missing or cannot be made; nothing more is created then.
 bool GetSetupInfo(std::string& ErrStr);
 
+// Sets the four FTP globals to the build-time defaults (KV58_FTP_HOST,
+// KV58_FTP_USER, KV58_FTP_PASSWORD, KV58_FTP_DIR); nothing is saved.
+void SetFTPDefaults();
 // Reads FTP.cfg into the four FTP globals, writing the defaults first when
 // the file is missing. A file of another size than 208 bytes, or one that
 // cannot be read, leaves the defaults (and is reported); a length byte above

@@ -7,7 +7,8 @@
 // plus the drive service (null: the process's, which the test backend
 // replaces through KV58_TEST_DRIVES), the preview player's device factory
 // (empty: media::MediaDevice::Create, the silent clock device without
-// audio output), and waits through os::SetClock.
+// audio output), the update check's FTP client (empty: net::CurlFtpClient),
+// and waits through os::SetClock.
 //
 // TSeams::Default() gives the program's own: TimedDlg, the non-native
 // file dialog and QDesktopServices::openUrl.
@@ -18,6 +19,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 #include "lib/controls/ADialogs.h"
@@ -25,6 +27,9 @@
 
 namespace drives {
 class DriveService;
+}
+namespace net {
+class FtpClient;
 }
 
 namespace app {
@@ -57,6 +62,7 @@ struct TSeams {
   std::shared_ptr<Opener> opener;
   drives::DriveService* drives = nullptr;
   TAMediaPlayer::DeviceFactory deviceFactory;
+  std::function<std::unique_ptr<net::FtpClient>()> ftpClient;
 
   static TSeams Default();
 };

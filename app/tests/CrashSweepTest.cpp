@@ -5,6 +5,10 @@
 // old content or reads back whole with the new values (FTP.cfg is salted
 // anew by each write, so its new bytes differ from run to run), and whatever
 // else is left beside it is a new file no reader opens ("<name>.~new...").
+// The catalogue the same way: an append, an edit and a delete posted
+// through the data module, stopped at each write, sync, truncate and unlink
+// of mp3s1.orv and its journal; the next start opens it with the old rows or
+// the new ones.
 // The suites ending in Slow sweep every point; the others a sample of them.
 #include <gtest/gtest.h>
 
@@ -15,11 +19,14 @@
 #include <string>
 #include <vector>
 
+#include "app/DataMod.h"
 #include "app/ID3v2.h"
 #include "app/PCommon.h"
 #include "app/tests/Mp3Fixtures.h"
+#include "db/query/ORVMain.h"
 #include "lib/util/ACommon.h"
 #include "platform/data/ClientDataSet.h"
+#include "platform/data/Fields.h"
 #include "platform/testing/CrashSweep.h"
 #include "platform/testing/TestSupport.h"
 
@@ -154,5 +161,127 @@ class WriterCrashSweepSlow : public WriterCrashSweep {};
 TEST_F(WriterCrashSweepSlow, EveryPoint) {
   for (const Writer& w : Writers()) Sweep(*dir_ / "data", w, 1);
 }
+
+// The catalogue's rows, in the table's order, as "VIEWNAME|FILENAME|DEALCODE".
+using Rows = std::vector<std::string>;
+
+Rows CatalogueRows(TDataSet& ds) {
+  Rows rows;
+  for (ds.First(); !ds.Eof(); ds.Next())
+    rows.push_back(ds.FieldByName("VIEWNAME")->AsString() + "|" + ds.FieldByName("FILENAME")->AsString() + "|" +
+                   ds.FieldByName("DEALCODE")->AsString());
+  return rows;
+}
+
+// One change to the catalogue and the rows before and after it.
+struct Post {
+  std::string name;
+  std::function<void(TDataSet&)> change;
+  Rows after;
+};
+
+class CatalogueCrashSweep : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ORVMainInitialization();
+    DataDir = dir_.Path();
+    // The catalogue before each change: three rows, written by the program.
+    TDM dm;
+    std::string err;
+    ASSERT_TRUE(dm.OpenDBs(err)) << err;
+    for (const char* name : {"a", "b", "c"})
+      ASSERT_TRUE(appcore::WriteCatalogueRow(dm.MP3s1().DataSet(), std::string(name) + ".mp3",
+                                             "/music/" + std::string(name) + ".mp3", "", err))
+          << err;
+    before_ = CatalogueRows(dm.MP3s1().DataSet());
+    dm.CloseDBs();
+    oldBytes_ = ReadFile(Catalogue());
+    ASSERT_FALSE(fs::exists(Catalogue() + "-journal"));
+  }
+  void TearDown() override {
+    DataDir.clear();
+    ORVMainFinalization();
+  }
+  std::string Catalogue() const { return dir_ / "mp3s1.orv"; }
+
+  static void Find(TDataSet& ds, const std::string& view) {
+    for (ds.First(); !ds.Eof(); ds.Next())
+      if (ds.FieldByName("VIEWNAME")->AsString() == view) return;
+    throw std::runtime_error("no row " + view);
+  }
+  std::vector<Post> Posts() const {
+    return {
+        {"append",
+         [](TDataSet& ds) {
+           std::string err;
+           if (!appcore::WriteCatalogueRow(ds, "new.mp3", "/music/new.mp3", "DEALER42", err))
+             throw std::runtime_error(err);
+         },
+         {before_[0], before_[1], before_[2], "new.mp3|/music/new.mp3|DEALER42"}},
+        {"edit",
+         [](TDataSet& ds) {
+           Find(ds, "b.mp3");
+           ds.Edit();
+           ds.FieldByName("VIEWNAME")->SetAsString("b, renamed.mp3");
+           ds.FieldByName("DEALCODE")->SetAsString("DEALER42");
+           ds.Post();
+         },
+         {before_[0], "b, renamed.mp3|/music/b.mp3|DEALER42", before_[2]}},
+        {"delete",
+         [](TDataSet& ds) {
+           Find(ds, "b.mp3");
+           ds.Delete();
+         },
+         {before_[0], before_[2]}},
+    };
+  }
+
+  // Sweeps each post over its points: after every stop the next start opens
+  // the catalogue, which holds the old rows or the new ones.
+  void SweepPosts(int stride) {
+    for (const Post& post : Posts()) {
+      const kv58test::SweepPlan plan{{"mp3s1.orv", "mp3s1.orv-journal"},
+                                     {"write", "sync", "truncate", "unlink"},
+                                     {"kill", "powerloss", "torn"},
+                                     stride};
+      const int stops = kv58test::Sweep(
+          plan,
+          [&] {
+            fs::remove(Catalogue() + "-journal");
+            WriteFile(Catalogue(), oldBytes_);
+          },
+          [&](const std::function<void()>& arm) {
+            TDM dm;
+            std::string err;
+            if (!dm.OpenDBs(err)) throw std::runtime_error(err);
+            arm();
+            post.change(dm.MP3s1().DataSet());
+            dm.CloseDBs();
+          },
+          [&](const kv58test::SweepPoint& point) {
+            TDM dm;
+            std::string err;
+            ASSERT_TRUE(dm.OpenDBs(err)) << post.name << " " << point.rule << ": " << err;
+            const Rows rows = CatalogueRows(dm.MP3s1().DataSet());
+            if (point.end == kv58test::ChildEnd::Finished)
+              EXPECT_EQ(rows, post.after) << post.name << " " << point.rule;
+            else
+              EXPECT_TRUE(rows == before_ || rows == post.after) << post.name << " " << point.rule;
+            dm.CloseDBs();
+          });
+      EXPECT_GE(stops, 3) << post.name;
+    }
+  }
+
+  kv58test::TempDir dir_;
+  std::string oldBytes_;
+  Rows before_;
+};
+
+TEST_F(CatalogueCrashSweep, SampleOfThePoints) { SweepPosts(3); }
+
+class CatalogueCrashSweepSlow : public CatalogueCrashSweep {};
+
+TEST_F(CatalogueCrashSweepSlow, EveryPoint) { SweepPosts(1); }
 
 }  // namespace

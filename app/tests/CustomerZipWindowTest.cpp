@@ -341,6 +341,7 @@ TEST_F(CustomerZipWindowTest, BadArchivesAndDealerFilesGiveAClearMessageAndChang
     std::string message;        // the one message shown ("" none)
     std::string code;           // DealerCode afterwards
     std::vector<std::string> temp;  // what Temp holds afterwards
+    std::vector<std::string> added = {};  // rows the import adds to the transfer list
   } cases[] = {
       {"cut.zip", TImportVariant::CommandLine, true, "", "   KEPT123", {}},
       {"cut.zip", TImportVariant::Stick, true, "", "   KEPT123", {}},
@@ -350,7 +351,7 @@ TEST_F(CustomerZipWindowTest, BadArchivesAndDealerFilesGiveAClearMessageAndChang
       {"dealer.zip", TImportVariant::CommandLine, false,
        "The dealer code in \"" + home_ / "dealer.zip" +
            "\" was not used:\r\nThe dealer code file holds characters other than letters, digits and blanks.",
-       "   KEPT123", {"DEALER.DAT", "a.mp3"}},
+       "   KEPT123", {"DEALER.DAT", "a.mp3"}, {"a.mp3"}},
       {"escape.zip", TImportVariant::CommandLine, true, "", "   KEPT123", {}},
   };
   for (const Case& c : cases) {
@@ -360,6 +361,8 @@ TEST_F(CustomerZipWindowTest, BadArchivesAndDealerFilesGiveAClearMessageAndChang
     ASSERT_TRUE(SaveSetup(DM->DBStrings1, err)) << err;
     WriteFile(ZUQTemp + "/stale.mp3", "from before");
     watcher_->prompts.clear();
+    std::vector<std::string> transfer = TransferNames();
+    transfer.insert(transfer.end(), c.added.begin(), c.added.end());
     // While a message shows, the import holds the window with its panel
     // up, and a second drop is refused.
     bool locked = false, panel = false, dropTaken = true;
@@ -397,7 +400,9 @@ TEST_F(CustomerZipWindowTest, BadArchivesAndDealerFilesGiveAClearMessageAndChang
     EXPECT_FALSE(fs::exists(home_.Data() + "/escaped.mp3"));
     EXPECT_EQ(c.code, DealerCode);
     EXPECT_EQ(c.code, SavedCode());
-    EXPECT_EQ(std::vector<std::string>{"old.mp3"}, TransferNames());
+    // A refused archive adds nothing; a refused dealer code still lets
+    // the MP3s in.
+    EXPECT_EQ(transfer, TransferNames());
     ExpectRestored(*w);
   }
 }

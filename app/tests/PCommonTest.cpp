@@ -94,6 +94,9 @@ TEST_F(SettingsTest, FtpEdgeCases) {
   WriteBytes(dir_ / "FTP.cfg", "old");
   EXPECT_FALSE(SaveFTP(err));
   EXPECT_NE(std::string::npos, err.find("50 bytes"));
+  // The message names the setting, never shows the password.
+  EXPECT_EQ(0u, err.find("FTP Password")) << err;
+  EXPECT_EQ(std::string::npos, err.find("xxx")) << err;
   EXPECT_EQ("old", ReadBytes(dir_ / "FTP.cfg"));
 
   // Files of another size keep the defaults and stay as they are.

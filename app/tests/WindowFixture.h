@@ -2,7 +2,10 @@
 // workflow: a scripted message box, a recording desktop opener, a scripted
 // file chooser, and a fixture that starts the window as the program does
 // (window, then data module, then show and the first activation) under
-// the engine's initialisation. Each test brings its own FakeHome.
+// the engine's initialisation. The update check that follows the first
+// activation meets an FTP client with no server behind it (it logs the
+// failed connection and ends at once) unless a test sets ftpClient_. Each
+// test brings its own FakeHome.
 //
 // Threads: the test's (the user-interface thread). Failure: gtest
 // assertions.
@@ -12,6 +15,7 @@
 
 #include <QCoreApplication>
 #include <QTest>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +25,7 @@
 #include "app/PCommon.h"
 #include "db/query/ORVMain.h"
 #include "platform/data/ClientDataSet.h"
+#include "platform/net/FtpClient.h"
 
 namespace apptest {
 
@@ -67,6 +72,20 @@ class ScriptedChooser : public app::FileChooser {
   QStringList titles, folders, filters;
 };
 
+// An FTP client that reaches no server: Connect fails.
+class OfflineFtp : public net::FtpClient {
+ public:
+  int Connect() override { return 0; }
+  int ChangeRemoteDir(const std::string&) override { return 0; }
+  void ClearDirCache() override {}
+  int NumFilesAndDirs() override { return -1; }
+  int GetIsDirectory(int) override { return -1; }
+  std::string GetFilename(int) override { return {}; }
+  int GetFile(const std::string&, const std::string&) override { return 0; }
+  void Disconnect() override {}
+  std::string LastErrorText() const override { return "No update server in this test."; }
+};
+
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override { ORVMainInitialization(); }
@@ -80,6 +99,7 @@ class WindowTest : public ::testing::Test {
     s.prompter = prompter_;
     s.opener = opener_;
     s.chooser = chooser_;
+    s.ftpClient = ftpClient_;
     return s;
   }
 
@@ -109,6 +129,7 @@ class WindowTest : public ::testing::Test {
   std::shared_ptr<ScriptedPrompter> prompter_ = std::make_shared<ScriptedPrompter>();
   std::shared_ptr<RecordingOpener> opener_ = std::make_shared<RecordingOpener>();
   std::shared_ptr<ScriptedChooser> chooser_ = std::make_shared<ScriptedChooser>();
+  std::function<std::unique_ptr<net::FtpClient>()> ftpClient_ = [] { return std::make_unique<OfflineFtp>(); };
   std::unique_ptr<TDM> dm_;
 };
 

@@ -67,6 +67,29 @@ def wait_until(what, predicate, timeout=20.0, interval=0.05):
         time.sleep(interval)
 
 
+# --- Fixtures ---------------------------------------------------------------
+
+def make_mp3(path, seconds=1.0, stereo=False, freq=440):
+    """A short tone encoded by lame (CBR 128 kbps, 44.1 kHz)."""
+    import math
+    import wave
+    wav = path + ".wav"
+    rate = 44100
+    channels = 2 if stereo else 1
+    with wave.open(wav, "wb") as w:
+        w.setnchannels(channels)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        frames = bytearray()
+        for i in range(int(rate * seconds)):
+            v = int(8000 * math.sin(2 * math.pi * freq * i / rate))
+            frames += struct.pack("<h", v) * channels
+        w.writeframes(bytes(frames))
+    subprocess.run(["lame", "--quiet", "--cbr", "-b", "128", "-m", "s" if stereo else "m", wav, path], check=True)
+    os.remove(wav)
+    return path
+
+
 # --- Pictures ---------------------------------------------------------------
 
 def _png(width, height, rgb_rows):
@@ -259,11 +282,40 @@ class Dialog(Window):
         walk(self.node)
         return found
 
+    def choose_file(self, path):
+        """In the file dialog: types the path as the file name and opens it."""
+        from dogtail import predicate
+        name = wait_until("the file name box", lambda: self.node.findChild(
+            predicate.GenericPredicate(name="File name:", roleName="text"), retry=False, requireResult=False))
+        name.grabFocus()
+        name.text = path
+        wait_until(f"the file name {path!r} typed", lambda: name.text == path)
+        opener = wait_until("the Open button enabled", lambda: next(
+            (b for b in self.buttons() if b.name == "Open" and b.sensitive), None))
+        Control(opener).click()
+        self.wait_gone()
+
+    def wait_gone(self, timeout=20.0):
+        def gone():
+            try:
+                return not self.node.showing or self.node.dead
+            except Exception:
+                return True
+        wait_until(f"the dialog {self.title_text!r} to close", gone, timeout)
+
+    @property
+    def title_text(self):
+        try:
+            return self.node.name
+        except Exception:
+            return "?"
+
     def press(self, caption_prefix=""):
         """Presses the first button whose caption starts with the prefix."""
         for b in self.buttons():
             if (b.name or "").startswith(caption_prefix):
                 Control(b).click()
+                self.wait_gone()
                 return
         raise E2EError(f"no button {caption_prefix!r} in the dialog: {[b.name for b in self.buttons()]}")
 

@@ -94,9 +94,36 @@ def main():
             status = first.close()
             assert status == 0, f"the first program exited with status {status}"
 
+        def add_mp3s():
+            music = os.path.join(home, "Music")
+            os.makedirs(music, exist_ok=True)
+            mono = kv58e2e.make_mp3(os.path.join(music, "Mono Tone.mp3"), 1.5)
+            stereo = kv58e2e.make_mp3(os.path.join(music, "Stereo Tone.mp3"), 1.5, stereo=True, freq=660)
+            run.program = desk.start(home)
+            win = run.program.main_window()
+            grid = win.find("CDBG1")
+            wait_until("the catalogue", lambda: grid.cells() == HOLD_ROWS)
+            win.find("CB1").click()
+            run.program.dialog().choose_file(mono)
+            wait_until("the mono MP3 in the catalogue", lambda: "Mono Tone.mp3" in grid.cells())
+            win.find("CB1").click()
+            run.program.dialog().choose_file(stereo)
+            question = run.program.dialog()
+            texts = question.texts()
+            desk.screenshot("stereo-question", "A stereo MP3: the program asks before adding it")
+            assert any("stereo" in t.lower() or "mono" in t.lower() for t in texts), texts
+            question.press("Yes")
+            wait_until("the stereo MP3 in the catalogue", lambda: "Stereo Tone.mp3" in grid.cells())
+            for name in ("Mono Tone.mp3", "Stereo Tone.mp3"):
+                assert os.path.isfile(os.path.join(data_dir(home), "MUSIC", name)), f"{name} not copied to MUSIC"
+            desk.screenshot("mp3s-added", "Two MP3s added through the dialog")
+            status = run.program.close()
+            assert status == 0, f"the program exited with status {status}"
+
         run.step("fresh-start", fresh_start)
         run.step("restart", restart_keeps_catalogue)
         run.step("second-instance", second_instance_refused)
+        run.step("add-mp3s", add_mp3s)
 
     total = time.monotonic() - began
     print(f"end-to-end run passed in {total:.1f} s:")
