@@ -294,8 +294,6 @@ class TDU3Rorevur : public QMainWindow {
   // Tests FileName and writes its copies and rows: the catalogue's
   // (Catalogue) and the transfer list's (Transfer).
   void AddFile(const std::string& FileName, bool Catalogue, bool Transfer);
-  // The MP3s a stick's customer ZIP brought (the import's search of ZUQTemp).
-  std::vector<std::string> ImportStickZip(const std::string& ZipFileName);
   drives::DriveService& Drives();
   // MainCustomerZip.cpp:
   // MainTransfer.cpp:

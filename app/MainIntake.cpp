@@ -314,15 +314,6 @@ void TDU3Rorevur::DDBG1KeyUp(int& Key, vcl::TShiftState /*Shift*/) {
 
 // ---- A stick chosen in the drive box ----
 
-std::vector<std::string> TDU3Rorevur::ImportStickZip(const std::string& ZipFileName) {
-  // Files1 is the import's own search of ZUQTemp from here on; it is
-  // searched again when the import left it closed.
-  DM->Files1.Close();
-  ImportCustomerZip(ZipFileName, TImportVariant::Stick);
-  if (!DM->Files1.Active()) appcore::SearchMp3Files(DM->Files1, ZUQTemp);
-  return appcore::FoundFiles(DM->Files1);
-}
-
 void TDU3Rorevur::DriveChanged() {
   if (FLoading) return;
   // A drive poll that arrives while the user answers is ignored.
@@ -340,7 +331,12 @@ void TDU3Rorevur::DriveChanged() {
         if (scan.Ask) vcl::TApplication::ProcessMessages();
         appcore::LoadStick(
             scan, [this](const TPrompt& p) { return Ask(p); },
-            [this](const std::string& zip) { return ImportStickZip(zip); },
+            [this](const std::string& zip) {
+              // The import adds the ZIP's MP3s itself, in place of the
+              // stick's: nothing is left to add here.
+              ImportCustomerZip(zip, TImportVariant::Stick);
+              return std::vector<std::string>();
+            },
             [this](const std::string& file) { AddMP3(file, Dealer); });
       },
       [&] {

@@ -68,8 +68,9 @@ TStickScan ScanStick(const drives::DriveInfo& Drive, bool Dealer, TClientDataSet
 // The steps after a scan, run by the window's handler: when Scan.Ask, the
 // question (StickQuestionText, a question without time-out); on Yes the
 // import of Scan.CustomerZip when there is one (ImportZip returns the MP3s
-// the import found, which replace the stick's), then AddMp3 for each file
-// whose name does not start with "ZUQ", in order. Returns the files handed
+// the import found, which replace the stick's; none when the import adds
+// them itself, as the window's does), then AddMp3 for each file whose name
+// does not start with "ZUQ", in order. Returns the files handed
 // to AddMp3. Exceptions of the hooks pass to the caller.
 std::vector<std::string> LoadStick(const TStickScan& Scan, const TAskEvent& Ask,
                                    const std::function<std::vector<std::string>(const std::string&)>& ImportZip,

@@ -9,7 +9,6 @@
 #include <QTest>
 #include <QUrl>
 #include <filesystem>
-#include <functional>
 #include <optional>
 
 #include "app/DataMod.h"
@@ -53,14 +52,14 @@ class Window : public TDU3Rorevur {
 
   static inline std::vector<std::string> params;
   std::vector<std::pair<std::string, TImportVariant>> imports;
-  // What the import leaves in ZUQTemp (the stick's variant reads it).
-  std::function<void()> onImport;
+  // Runs the window's own import after recording it.
+  bool realImport = false;
 
  protected:
   std::vector<std::string> CommandLineParams() const override { return params; }
   void ImportCustomerZip(const std::string& zip, TImportVariant variant) override {
     imports.emplace_back(zip, variant);
-    if (onImport) onImport();
+    if (realImport) TDU3Rorevur::ImportCustomerZip(zip, variant);
   }
 };
 
@@ -121,12 +120,7 @@ class IntakeWindowTest : public apptest::WindowTest {
     app::TSeams s = Seams();
     s.drives = service_.get();
     s.deviceFactory = [] { return std::make_unique<media::ClockDevice>(); };
-    auto w = std::make_unique<Window>(s);
-    dm_ = std::make_unique<TDM>();
-    w->show();
-    for (int i = 0; i < 200 && w->Initialising(); ++i) QTest::qWait(5);
-    QCoreApplication::processEvents();
-    return w;
+    return Start<Window>(s);
   }
 
   // A copy of fixture `kind` ("mono", "stereo", "low") named `name` in `dir`.
@@ -561,8 +555,13 @@ TEST_F(IntakeWindowTest, SticksOfferTheirMp3s) {
   // A link loop and a link to a file are not followed.
   fs::create_directory_symlink("..", mixed + "/sub/loop");
   fs::create_symlink(mixed + "/b.mp3", mixed + "/link.mp3");
-  Mp3(sticks_->Root("zip"), "mono", "stick.mp3");
-  kv58test::WriteFile(sticks_->Root("zip") + "/kv-58 files.ZIP", "PK");
+  // A customer ZIP with an MP3 in a folder and one this program wrote.
+  const std::string zipped = Mp3(sticks_->Root("zip"), "mono", "stick.mp3");
+  kv58test::Python("import sys, zipfile\n"
+                   "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                   "    z.write(sys.argv[2], 'inner/fromzip.mp3')\n"
+                   "    z.write(sys.argv[2], 'ZUQ9.mp3')\n",
+                   {sticks_->Root("zip") + "/kv-58 files.ZIP", zipped});
 
   auto choose = [&](const std::string& id) {
     sticks_->Describe({{id}});
@@ -607,10 +606,10 @@ TEST_F(IntakeWindowTest, SticksOfferTheirMp3s) {
   EXPECT_TRUE(w->imports.empty());
   EXPECT_FALSE(w->Loading());
 
-  // A customer ZIP at the root: its MP3s (as the import leaves them in
-  // ZUQTemp) are loaded in place of the stick's.
+  // A customer ZIP at the root: its MP3s are loaded in place of the
+  // stick's, each once.
   prompter_->prompts.clear();
-  w->onImport = [&] { Mp3(ZUQTemp + "/inner", "mono", "fromzip.mp3"); };
+  w->realImport = true;
   choose("zip");
   EXPECT_EQ(std::vector<std::string>{question}, Texts());
   ASSERT_EQ(1u, w->imports.size());

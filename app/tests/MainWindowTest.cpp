@@ -312,10 +312,7 @@ TEST_F(MainWindowTest, WhileAWorkflowHoldsTheWindowNothingElseGetsIn) {
   app::TSeams seams = Seams();
   seams.drives = service.get();
   seams.deviceFactory = [] { return std::make_unique<media::ClockDevice>(); };
-  auto w = std::make_unique<Window>(seams);
-  dm_ = std::make_unique<TDM>();
-  w->show();
-  for (int i = 0; i < 200 && w->Initialising(); ++i) QTest::qWait(5);
+  auto w = WindowTest::Start<Window>(seams);
 
   // Not busy: a drop reaches the intake.
   Drop(w.get(), QString::fromStdString(home / "a.mp3"));

@@ -109,10 +109,10 @@ class WindowTest : public ::testing::Test {
   std::unique_ptr<W> Start() {
     return Start<W>(Seams());
   }
-  // The same with seams of the test's own (test sticks, a silent player).
+  // The same with seams of the test's own (drives, the player's device).
   template <class W = TDU3Rorevur>
-  std::unique_ptr<W> Start(const app::TSeams& seams) {
-    auto w = std::make_unique<W>(seams);
+  std::unique_ptr<W> Start(app::TSeams seams) {
+    auto w = std::make_unique<W>(std::move(seams));
     dm_ = std::make_unique<TDM>();
     w->show();
     for (int i = 0; i < 200 && w->Initialising(); ++i) QTest::qWait(5);

@@ -6,8 +6,9 @@
 //
 // Ours: the file steps of AddMP3 (the format test, the title, the verified
 // copy into MUSIC, fdatasynced and renamed into place, the folder synced),
-// then the catalogue row: Locate by VIEWNAME, Append, the three fields,
-// Post (committed) on the exclusive catalogue table. The file steps alone
+// then the catalogue row through the window's row writer (Locate by
+// VIEWNAME, Append, the three fields, Post committed) on the exclusive
+// catalogue table. The file steps alone
 // are timed too, against the script's file steps.
 // The fsync and fdatasync calls of each side are printed. Ours: best of
 // three; the script: one run.
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Catalogue.h"
 #include "app/Mp3Intake.h"
 #include "app/PCommon.h"
 #include "bench/SyncCount.h"
@@ -123,15 +125,9 @@ int main() {
   const Timing ours = BestOfThree(freshCatalogue, [&] {
     for (const std::string& f : files) {
       const appcore::TAddMp3Result r = appcore::PrepareAddMP3(f, true, false, ask);
-      if (!r.Catalogue) continue;
-      if (table->Locate("VIEWNAME", Variant(r.ViewName), 0))
-        table->Edit();
-      else
-        table->Append();
-      table->FieldByName("VIEWNAME")->SetAsString(r.ViewName);
-      table->FieldByName("FILENAME")->SetAsString(r.MusicFile);
-      table->FieldByName("DEALCODE")->SetAsString(r.DealCode);
-      table->Post();
+      std::string err;
+      if (r.Catalogue && !appcore::StoreCatalogueRow(*table, r.ViewName, r.MusicFile, r.DealCode, err))
+        std::printf("ROW FAILED: %s\n", err.c_str());
     }
   });
   if (table->RecordCount() != kFiles) std::printf("ONLY %d ROWS\n", table->RecordCount());
