@@ -20,9 +20,8 @@
 // While it is held: drops are refused, a drive change sets only USBDrive,
 // the drive label and the LED, the player and the panels cannot take or
 // give back the lock, panels do not open, and a close request waits until
-// the holder gives the lock back (a preview, the setup panel or an open
-// unlock panel, which hold no work under way, give it up to the close;
-// unsaved settings are dropped).
+// the holder gives the lock back (the preview and the setup and unlock
+// panels, which hold no work under way, give it up to the close).
 //
 // Hooks for the workflows of other units (command line, drops, drive
 // change offers, panels, the update check) are the virtual functions under

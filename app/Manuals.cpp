@@ -44,8 +44,9 @@ TManualsForm::TManualsForm(QWidget* Owner) : vcl::TForm(Owner) {
   PDFViewer->SetVisControls(CtrlSet({ctInfo, ctPrint, ctToolsBtn, ctRotate, ctZoomer, ctSearcher, ctNavigate}));
   PDFViewer->OnPDFOpen = [this](TObject*) { DescribePage(); };
   PDFViewer->OnPDFClose = [this](TObject*) { DescribePage(); };
-  PDFViewer->OnPageChange = [this](TObject*, int, int) { DescribePage(); };
-  // The pointer over the viewer reaches the form's mouse handling.
+  // The pointer over the viewer reaches the form's mouse handling; each
+  // painting of the viewer (every page turn, from any of its controls)
+  // brings its description up to date.
   PDFViewer->installEventFilter(this);
   DescribePage();
   FormCreate();
@@ -114,6 +115,7 @@ bool TManualsForm::eventFilter(QObject* Watched, QEvent* e) {
     const QPoint pos = static_cast<QMouseEvent*>(e)->position().toPoint();
     FormMouseMove(PDFViewer->mapTo(this, pos));
   }
+  if (Watched == PDFViewer && e->type() == QEvent::Paint) DescribePage();
   return vcl::TForm::eventFilter(Watched, e);
 }
 
@@ -139,8 +141,9 @@ void TManualsForm::CentreOnOwner() {
 }
 
 void TManualsForm::DescribePage() {
-  PDFViewer->setAccessibleDescription(
-      PDFViewer->PDFLoaded()
-          ? QStringLiteral("Page %1 of %2").arg(PDFViewer->PageNumber()).arg(PDFViewer->PageCount())
-          : QStringLiteral("No document"));
+  const QString text = PDFViewer->PDFLoaded()
+                           ? QStringLiteral("Page %1 of %2").arg(PDFViewer->PageNumber()).arg(PDFViewer->PageCount())
+                           : QStringLiteral("No document");
+  // Set only on a change: each setting tells the accessibility bus.
+  if (text != PDFViewer->accessibleDescription()) PDFViewer->setAccessibleDescription(text);
 }

@@ -158,6 +158,11 @@ TEST_F(ManualsWindowTest, EachMenuItemShowsItsManualOnPageOne) {
       EXPECT_EQ(-3, v->Zoom());  // fit width
       EXPECT_EQ(c.bookmarks, v->HasBookmarks());
       EXPECT_EQ(QStringLiteral("Page 1 of %1").arg(pages), v->accessibleDescription());
+      // The description follows the pager's page turns.
+      QTest::mouseClick(v->Pager->NP, Qt::LeftButton);
+      QTest::qWait(10);
+      EXPECT_EQ(2, v->PageNumber());
+      EXPECT_EQ(QStringLiteral("Page 2 of %1").arg(pages), v->accessibleDescription());
     });
     EXPECT_TRUE(shown);
     EXPECT_EQ(c.name, PDF);

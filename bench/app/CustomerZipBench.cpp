@@ -34,6 +34,7 @@
 #include "bench/BenchTime.h"
 #include "bench/SyncCount.h"
 #include "bench/app/LameEncode.h"
+#include "bench/app/StickSteps.h"
 #include "db/query/ORVMain.h"
 #include "db/query/ORVMainTable.h"
 #include "lib/util/ACommon.h"
@@ -113,14 +114,9 @@ int main() {
       "rm -rf \"$T\" \"$Z\"; mkdir -p \"$T\"\n"
       "shift\n"
       "cp \"$@\" \"$T\"/\n"
-      "printf '       ABC' > \"$T\"/DEALER.DAT\n"
-      "set --\n";
-  for (const std::string& f : files) script += "set -- \"$@\" \"$T/" + f.substr(f.rfind('/') + 1) + "\"\n";
+      "printf '       ABC' > \"$T\"/DEALER.DAT\n";
+  script += bench::MutagenTitleSteps(files, "       ABC");
   script +=
-      "/usr/bin/python3 -c 'import sys\n"
-      "from mutagen.id3 import ID3, TIT2\n"
-      "for f in sys.argv[1:]:\n"
-      "    t = ID3(f); t.add(TIT2(encoding=0, text=\"       ABC\")); t.save(f, v2_version=3)\n' \"$@\"\n"
       "zip -1 -j -q \"$Z\" \"$T\"/DEALER.DAT \"$@\"\n"
       "sync\n";
   std::vector<std::string> args{"-c", script, "peer", dir};

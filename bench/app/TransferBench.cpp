@@ -9,13 +9,8 @@
 // 2-second settling wait before the format is in its time; the time without
 // it is printed beside. One run, best of three, each from a stick holding
 // an old file.
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,10 +19,10 @@
 #include "app/StickWriter.h"
 #include "bench/SyncCount.h"
 #include "bench/app/LameEncode.h"
+#include "bench/app/StickSteps.h"
 #include "platform/drives/FatImage.h"
 #include "platform/drives/TestDrives.h"
 #include "platform/drives/testing/TestSticks.h"
-#include "platform/os/Process.h"
 
 namespace {
 
@@ -72,21 +67,8 @@ int main() {
   job.Dealer = true;
   job.Code = "ABC";
 
-  auto bestOfThree = [&](const std::function<bool()>& run) {
-    double best = 1e9;
-    for (int i = 0; i < 3; ++i) {
-      used();
-      ::sync();
-      const auto t0 = std::chrono::steady_clock::now();
-      if (!run()) return -1.0;
-      ::sync();
-      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return best;
-  };
-
   long syncs = 0;
-  const double ours = bestOfThree([&] {
+  const double ours = bench::BestOfThreeSynced(used, [&] {
     const long before = bench::syncCalls;
     const appcore::TStickResult r = writer.Run(job);
     syncs = bench::syncCalls - before;
@@ -102,26 +84,16 @@ int main() {
       "PATH=\"$PATH:/usr/sbin:/sbin\"; mkfs.fat -F 32 -n UPDATE__ZUQ \"$I\" >/dev/null\n"
       "find \"$S\" -mindepth 1 -delete\n"
       "cp \"$@\" \"$T\"/\n"
-      "printf '       ABC' > \"$T\"/DEALER.DAT\n"
-      "set --\n";
-  for (const std::string& f : files) script += "set -- \"$@\" \"$T/" + f.substr(f.rfind('/') + 1) + "\"\n";
+      "printf '       ABC' > \"$T\"/DEALER.DAT\n";
+  script += bench::MutagenTitleSteps(files, "       ABC");
   script +=
-      "/usr/bin/python3 -c 'import sys\n"
-      "from mutagen.id3 import ID3, TIT2\n"
-      "for f in sys.argv[1:]:\n"
-      "    t = ID3(f); t.add(TIT2(encoding=0, text=\"       ABC\")); t.save(f, v2_version=3)\n' \"$@\"\n"
       "zip -1 -j -q \"$S/KV-58 Files.zip\" \"$T\"/DEALER.DAT \"$@\"\n"
       "cp \"$T\"/DEALER.DAT \"$S\"/\n"
       "LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1 mcopy -s -n -D o -i \"$I\" \"$S\"/* \"$@\" ::/\n"
       "sync\n";
   std::vector<std::string> args{"-c", script, "peer", dir, sticks.Root("s1"), image};
   args.insert(args.end(), files.begin(), files.end());
-  const double peer = bestOfThree([&] {
-    std::string out;
-    const int status = os::RunProcess("/bin/sh", args, out);
-    if (status != 0) std::printf("PEER FAILED: %s\n", out.c_str());
-    return status == 0;
-  });
+  const double peer = bench::BestOfThreeSynced(used, [&] { return bench::RunPeerScript(args); });
   if (ours < 0 || peer < 0) {
     fs::remove_all(dir);
     return 1;

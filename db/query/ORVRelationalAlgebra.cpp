@@ -397,19 +397,22 @@ void TORVAO::FillTableForMaterialize() {
   if (FTopRowCount >= 0) FTopRowCount = -1;
 }
 
+void TORVAO::ReplaceInIndexAliasesToFields(const TStrings& FieldNames, const TStrings& DisplayNames) {
+  for (int i = 0; i < FResultIndexFieldsList->Count(); ++i) {
+    const std::string name = FResultIndexFieldsList->Strings(i);
+    if (FieldNames.IndexOf(name) >= 0) continue;
+    for (int k = 0; k < DisplayNames.Count(); ++k)
+      if (SameText(DisplayNames.Strings(k), name)) {
+        FResultIndexFieldsList->SetStrings(i, UpperCase(FieldNames.Strings(k)));
+        break;
+      }
+  }
+}
+
 void TORVAO::FinalizeMaterialize(TStrings& FieldNames, TStrings& DisplayNames) {
   TORVTable& table = *FResultDataset;
   if (IsOrderRequested() && FTopRowCount < 0 && !FDistinctApplied && table.IndexName().empty()) {
-    // An order named by a display name sorts by the column behind it.
-    for (int i = 0; i < FResultIndexFieldsList->Count(); ++i) {
-      const std::string name = FResultIndexFieldsList->Strings(i);
-      if (FieldNames.IndexOf(name) >= 0) continue;
-      for (int k = 0; k < DisplayNames.Count(); ++k)
-        if (SameText(DisplayNames.Strings(k), name)) {
-          FResultIndexFieldsList->SetStrings(i, UpperCase(FieldNames.Strings(k)));
-          break;
-        }
-    }
+    ReplaceInIndexAliasesToFields(FieldNames, DisplayNames);
     table.SetIndexName(CreateIndexForMaterialize(true));
   }
   table.ApplyProjection(FieldNames, DisplayNames);

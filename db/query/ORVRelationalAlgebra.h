@@ -218,6 +218,11 @@ class TORVAO {
   std::string CreateIndexForMaterialize(bool TableExists);
   void FillTableForMaterialize();
   void FinalizeMaterialize(TStrings& FieldNames, TStrings& DisplayNames);
+  // An order named by a display name sorts by the column behind it.
+  void ReplaceInIndexAliasesToFields(const TStrings& FieldNames, const TStrings& DisplayNames);
+  // One link per output column of the left input (its result-field order
+  // once it has set its result fields, else every link).
+  void LinkInputColumns(bool SkipHiddenFields);
   // A link reads as null: its input's null flag is set.
   bool IsNullSide(const TORVFieldLink& Link) const;
   bool DirectAccess() const;

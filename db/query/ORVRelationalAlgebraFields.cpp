@@ -181,6 +181,15 @@ void TORVAO::AddFieldLink(std::int32_t FieldLinkNo, bool SkipHiddenFields) {
   FFieldLinks.push_back(std::move(link));
 }
 
+void TORVAO::LinkInputColumns(bool SkipHiddenFields) {
+  if (FLeftAO->FHasSetResultFields) {
+    const std::vector<std::int32_t> order = FLeftAO->FResultFieldsOrder;
+    for (std::int32_t no : order) AddFieldLink(no, true);
+  } else {
+    for (std::int32_t i = 0; i < FLeftAO->FieldCount(); ++i) AddFieldLink(i, SkipHiddenFields);
+  }
+}
+
 // --- Name lookups -----------------------------------------------------------------------------------
 
 std::string TORVAO::GetFieldName(std::int32_t FieldNo, bool ApplyOrderBy) {

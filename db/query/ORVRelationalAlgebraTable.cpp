@@ -129,12 +129,7 @@ bool TORVAOTable::TransferIndexToParentIfNeeded(std::unique_ptr<TStringList>& Fi
 
 TORVAOTableExpr::TORVAOTableExpr(std::unique_ptr<TORVAO> Child) : TORVAO(std::move(Child), nullptr, "", "") {
   FIsMaterialized = false;
-  if (FLeftAO->FHasSetResultFields) {
-    const std::vector<std::int32_t> order = FLeftAO->FResultFieldsOrder;
-    for (std::int32_t no : order) AddFieldLink(no, true);
-  } else {
-    for (std::int32_t i = 0; i < FLeftAO->FieldCount(); ++i) AddFieldLink(i, false);
-  }
+  LinkInputColumns(false);
 }
 
 void TORVAOTableExpr::SetTopRowCount(std::int64_t FirstRowNo, std::int64_t TopRowCount) {
@@ -183,12 +178,7 @@ void TORVAOTableExpr::AddHiddenIndexFields() {
 TORVAOSQLTopRowCount::TORVAOSQLTopRowCount(std::unique_ptr<TORVAO> Child)
     : TORVAO(std::move(Child), nullptr, "", "") {
   FIsMaterialized = false;
-  if (FLeftAO->FHasSetResultFields) {
-    const std::vector<std::int32_t> order = FLeftAO->FResultFieldsOrder;
-    for (std::int32_t no : order) AddFieldLink(no, true);
-  } else {
-    for (std::int32_t i = 0; i < FLeftAO->FieldCount(); ++i) AddFieldLink(i, true);
-  }
+  LinkInputColumns(true);
 }
 
 void TORVAOSQLTopRowCount::SetTopRowCount(std::int64_t FirstRowNo, std::int64_t TopRowCount) {

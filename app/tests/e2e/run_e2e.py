@@ -120,10 +120,42 @@ def main():
             status = run.program.close()
             assert status == 0, f"the program exited with status {status}"
 
+        def transfer():
+            run.program = desk.start(home)
+            win = run.program.main_window()
+            catalogue = win.find("CDBG1")
+            transfer_list = win.find("DDBG1")
+            wait_until("the catalogue", lambda: len(catalogue.cells()) == 10)
+            up = win.find("CSB1").node.findChild(lambda n: n.name == "Up" and n.roleName == "push button")
+            chosen = ["Hold2.mp3", "Mono Tone.mp3", "Stereo Tone.mp3"]
+            for name in chosen:
+                cell = next(c for c in catalogue.cell_nodes() if c.name == name)
+                cell.click()
+                wait_until("the Up button", lambda: up.sensitive)
+                kv58e2e.Control(up).click()
+                wait_until(f"{name} in the transfer list", lambda: name in transfer_list.cells())
+            assert transfer_list.cells() == chosen, transfer_list.cells()
+            image, root = desk.sticks.make("stick1", 64, "KV58STICK")
+            desk.sticks.insert("stick1")
+            label = win.find("USBDriveLabel")
+            win.find("USBCB").choose("D:", lambda: "KV58STICK" in label.caption)
+            tb1 = win.find("TB1")
+            wait_until("Transfer MP3s enabled", lambda: tb1.enabled)
+            desk.screenshot("before-transfer", "Three rows to transfer and a stick chosen")
+            tb1.click()
+            panel = win.find("IP")
+            wait_until("the transfer to end", lambda: not panel.showing and tb1.enabled, 120)
+            desk.screenshot("after-transfer", "Transfer MP3s done: the window unlocked")
+            kv58e2e.check_stick(image, "UPDATE__ZUQ", ["ZUQ1.MP3", "ZUQ2.MP3", "ZUQ3.MP3", "KV-58 Files.zip",
+                                                      "DEALER.DAT"], desk.scratch)
+            status = run.program.close()
+            assert status == 0, f"the program exited with status {status}"
+
         run.step("fresh-start", fresh_start)
         run.step("restart", restart_keeps_catalogue)
         run.step("second-instance", second_instance_refused)
         run.step("add-mp3s", add_mp3s)
+        run.step("transfer", transfer)
 
     total = time.monotonic() - began
     print(f"end-to-end run passed in {total:.1f} s:")

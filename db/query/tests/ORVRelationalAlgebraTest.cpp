@@ -390,6 +390,14 @@ TEST_P(OperatorTest, EachConjunctSettlesAtTheDeepestOperatorThatCanTakeIt) {
 }
 
 TEST_P(OperatorTest, TemporaryTablesAndIndexesLiveAsLongAsTheirOperators) {
+  // A second view of emp, open throughout, asks whether an index on the
+  // order's columns is left.
+  TORVTable watch;
+  watch.SetDatabaseName("shop");
+  watch.SetTableName("emp");
+  watch.Open();
+  TStringList columns, directions, cases;
+  ConvertIndexFieldNamesToLists("name;id", "", "", columns, directions, cases);
   {
     // TOP under an unindexed order sorts the base table through a
     // temporary index of its own.
@@ -408,6 +416,7 @@ TEST_P(OperatorTest, TemporaryTablesAndIndexesLiveAsLongAsTheirOperators) {
   }
   EXPECT_TRUE(TempTables().empty());
   EXPECT_EQ(TemporaryIndexesOnEmp(), 0);
+  EXPECT_FALSE(watch.IndexExists(columns, directions, cases));
   {
     auto root = Run({{"id"}, "", "mgr", "", true});
     EXPECT_EQ(TempTables().size(), 1u);
