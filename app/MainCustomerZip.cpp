@@ -39,7 +39,9 @@ std::vector<std::string> TransferFiles() {
 
 void TDU3Rorevur::TB3Click() {
   vcl::TApplication::ProcessMessages();
-  if (!EnControls(false, TBusyHolder::CustomerZipExport)) return;
+  // Never inside another workflow, nor inside itself (a click that waited
+  // in the queue): the lock would be given back under the running one.
+  if (busy_.Busy() || !EnControls(false, TBusyHolder::CustomerZipExport)) return;
   // The grids and the lock come back whatever happens; an error then
   // reaches the error box, and no "saved" message is shown.
   auto cleanUp = [this] {
@@ -91,11 +93,10 @@ void TDU3Rorevur::TB3Click() {
 }
 
 void TDU3Rorevur::ImportCustomerZip(const std::string& ZipFileName, appcore::TImportVariant Variant) {
-  // One import at a time, and none while another workflow holds the window
-  // (its lists or the Temp folder would change under it). An import that
-  // runs inside one (the lock already taken for it) keeps that lock.
-  const bool ownLock = !busy_.HeldBy(TBusyHolder::CustomerZipImport);
-  if (ownLock && !EnControls(false, TBusyHolder::CustomerZipImport)) {
+  // One import at a time, and none while another workflow holds the window:
+  // the Temp folder, whose files an import adds one by one, or the lists
+  // would change under it.
+  if (busy_.Busy() || !EnControls(false, TBusyHolder::CustomerZipImport)) {
     std::cerr << "The customer ZIP \"" << ZipFileName << "\" was not imported: the window is busy with the "
               << appcore::BusyHolderName(busy_.Holder()) << ".\n";
     return;
@@ -110,7 +111,7 @@ void TDU3Rorevur::ImportCustomerZip(const std::string& ZipFileName, appcore::TIm
     if (steps.ShowProgress) IP->hide();
     if (!(keepSearch && imported)) CloseMDB(DM->Files1);
     AttachGrids();
-    if (ownLock) EnControls(true, TBusyHolder::CustomerZipImport);
+    EnControls(true, TBusyHolder::CustomerZipImport);
   };
   try {
     DetachGrids();

@@ -473,19 +473,29 @@ TEST_F(CustomerZipWindowTest, BadArchivesAndDealerFilesGiveAClearMessageAndChang
   }
 }
 
-TEST_F(CustomerZipWindowTest, NoImportWhileAnotherWorkflowHoldsTheWindow) {
+TEST_F(CustomerZipWindowTest, NoImportOrExportWhileAWorkflowHoldsTheWindow) {
   auto w = Start(false, "0000000000");
   AddTransferRow("old.mp3", "staged before");
   const std::string zip = home_ / "c.zip";
   Python(kMakeZip, {zip, "DEALER.DAT:ABC", "a.mp3=" + *mp3Dir_ / "base.mp3"});
   WriteFile(ZUQTemp + "/stale.mp3", "from before");
-  ASSERT_TRUE(w->EnControls(false, TBusyHolder::Transfer));
-  w->ImportCustomerZip(zip, TImportVariant::Drop);
-  EXPECT_TRUE(w->BusyLock().HeldBy(TBusyHolder::Transfer));
-  EXPECT_EQ(std::vector<std::string>{"old.mp3"}, TransferNames());
-  EXPECT_EQ(std::vector<std::string>{"stale.mp3"}, Tree(ZUQTemp));
-  EXPECT_EQ("0000000000", DealerCode);
-  EXPECT_TRUE(w->EnControls(true, TBusyHolder::Transfer));
+  // Another workflow, or one of these already running (an import's Temp,
+  // whose files it adds, would be emptied under it; an export would lose
+  // its lock to the inner run).
+  for (TBusyHolder holder :
+       {TBusyHolder::Transfer, TBusyHolder::CustomerZipImport, TBusyHolder::CustomerZipExport}) {
+    SCOPED_TRACE(appcore::BusyHolderName(holder));
+    ASSERT_TRUE(w->EnControls(false, holder));
+    w->ImportCustomerZip(zip, TImportVariant::Drop);
+    w->TB3->setEnabled(true);
+    w->TB3->click();
+    EXPECT_TRUE(w->BusyLock().HeldBy(holder));
+    EXPECT_EQ(std::vector<std::string>{"old.mp3"}, TransferNames());
+    EXPECT_EQ(std::vector<std::string>{"stale.mp3"}, Tree(ZUQTemp));
+    EXPECT_FALSE(fs::exists(Docs() + "/KV-58 Files.zip"));
+    EXPECT_EQ("0000000000", DealerCode);
+    EXPECT_TRUE(w->EnControls(true, holder));
+  }
 }
 
 }  // namespace
