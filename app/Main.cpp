@@ -585,9 +585,11 @@ void TDU3Rorevur::SetForceUpdate(const std::string& NewProg) {
 }
 
 void TDU3Rorevur::closeEvent(QCloseEvent* e) {
-  // The preview and the setup panel hold the window without work under
-  // way: they give way to a close (unsaved settings are dropped).
-  const bool idleHolder = busy_.HeldBy(TBusyHolder::Preview) || busy_.HeldBy(TBusyHolder::SetupPanel);
+  // The preview and the setup and unlock panels hold the window without
+  // work under way: they give way to a close (unsaved settings and an
+  // unsaved dealer code are dropped).
+  const bool idleHolder = busy_.HeldBy(TBusyHolder::Preview) || busy_.HeldBy(TBusyHolder::SetupPanel) ||
+                          busy_.HeldBy(TBusyHolder::Unlock);
   if (busy_.Busy() && !idleHolder) {
     // The workflow's clean-up runs first; the close follows its release.
     closeRequested_ = true;
@@ -598,6 +600,11 @@ void TDU3Rorevur::closeEvent(QCloseEvent* e) {
   if (busy_.HeldBy(TBusyHolder::SetupPanel)) {
     SetupPanel->hide();
     EnControls(true, TBusyHolder::SetupPanel);
+  }
+  if (busy_.HeldBy(TBusyHolder::Unlock)) {
+    APP1->hide();
+    DCP1->hide();
+    EnControls(true, TBusyHolder::Unlock);
   }
   closeRequested_ = false;
   FormClose();

@@ -20,8 +20,8 @@
 // While it is held: drops are refused, a drive change sets only USBDrive,
 // the drive label and the LED, the player and the panels cannot take or
 // give back the lock, panels do not open, and a close request waits until
-// the holder gives the lock back (the preview and the setup panel, which
-// hold no work under way, give it up to the close).
+// the holder gives the lock back (the preview and the setup and unlock
+// panels, which hold no work under way, give it up to the close).
 //
 // Hooks for the workflows of other units (command line, drops, drive
 // change offers, panels, the update check) are the virtual functions under
@@ -315,6 +315,8 @@ class TDU3Rorevur : public QMainWindow {
   void SaveSetupOrSay();
   void CatalogueFilterOff();
   // MainManuals.cpp:
+  // PDF := FileName, then the manuals window, modally.
+  void ShowManual(const char* FileName);
 
   app::TSeams seams_;
   TASecurity security_;

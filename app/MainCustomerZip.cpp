@@ -26,10 +26,6 @@ using appcore::TBusyHolder;
 
 namespace {
 
-void ShowError(app::Prompter& prompter, const std::string& text) {
-  prompter.Prompt(QString::fromStdString(text), Qt::AlignHCenter, dtError, 5);
-}
-
 // The FILENAME of every transfer-list row, in list order.
 std::vector<std::string> TransferFiles() {
   std::vector<std::string> files;
@@ -75,7 +71,7 @@ void TDU3Rorevur::TB3Click() {
     const std::string zip = docs + "/" + appcore::kCustomerZipName;
     appcore::WriteCustomerZip(files, DealerCode, zip, [&](const appcore::TCustomerZipProgress& p) {
       if (p.Stage == appcore::TCustomerZipStage::Staged && p.Title != appcore::TTitleResult::Written)
-        ShowError(*seams_.prompter, appcore::TitleResultText(p.Title));
+        Ask({appcore::TitleResultText(p.Title), appcore::TPrompt::Error, 5});
       progressStep();
     });
     vcl::TApplication::ProcessMessages();
@@ -85,8 +81,7 @@ void TDU3Rorevur::TB3Click() {
     const std::string dealerFile = RemoveTrailingPathDelimiters(ZUQTemp) + "/DEALER.DAT";
     if (FileExists(dealerFile)) DeleteFile(dealerFile);
 
-    seams_.prompter->Prompt(QString::fromStdString("The customer ZIP has been saved to:\r\n" + zip),
-                            Qt::AlignHCenter, dtInformation, 5);
+    Ask({"The customer ZIP has been saved to:\r\n" + zip, appcore::TPrompt::Information, 5});
   } catch (...) {
     TPB1->setValue(0);
     cleanUp();
@@ -106,9 +101,14 @@ void TDU3Rorevur::ImportCustomerZip(const std::string& ZipFileName, appcore::TIm
     return;
   }
   const appcore::TImportSteps steps = appcore::ImportStepsOf(Variant);
+  // A stick's import leaves its search of Temp in Files1: the stick's own
+  // list of MP3s gives way to it, and the drive change adds those files
+  // (all but the "ZUQ" names) as it adds a stick's.
+  const bool keepSearch = Variant == appcore::TImportVariant::Stick;
+  bool imported = false;
   auto cleanUp = [&] {
     if (steps.ShowProgress) IP->hide();
-    CloseMDB(DM->Files1);
+    if (!(keepSearch && imported)) CloseMDB(DM->Files1);
     AttachGrids();
     if (ownLock) EnControls(true, TBusyHolder::CustomerZipImport);
   };
@@ -126,17 +126,21 @@ void TDU3Rorevur::ImportCustomerZip(const std::string& ZipFileName, appcore::TIm
     }
 
     const appcore::TCustomerZipImport result = appcore::ImportCustomerZip(ZipFileName, DM->DBStrings1, DM->Files1);
+    imported = true;
     // A DEALER.DAT that cannot be used leaves the code as it was; the
     // MP3s are added all the same.
     if (!result.DealerError.empty())
-      ShowError(*seams_.prompter, "The dealer code in \"" + ZipFileName + "\" was not used:\r\n" + result.DealerError);
+      Ask({"The dealer code in \"" + ZipFileName + "\" was not used:\r\n" + result.DealerError,
+           appcore::TPrompt::Error, 5});
 
-    std::vector<std::string> found = appcore::FoundFiles(DM->Files1);
-    CloseMDB(DM->Files1);
-    if (steps.SkipZuqNames) found = appcore::FilesToLoad(found);
-    if (found.empty() && steps.NoMp3Message) ShowError(*seams_.prompter, appcore::NoMp3sText());
-    for (const std::string& file : found) AddMP3(StripSlash(file), steps.AddToExport);
+    if (!keepSearch) {
+      const std::vector<std::string> found = appcore::FoundFiles(DM->Files1);
+      CloseMDB(DM->Files1);
+      if (found.empty() && steps.NoMp3Message) Ask({appcore::NoMp3sText(), appcore::TPrompt::Error, 5});
+      for (const std::string& file : found) AddMP3(StripSlash(file), steps.AddToExport);
+    }
   } catch (...) {
+    imported = false;
     cleanUp();
     throw;
   }

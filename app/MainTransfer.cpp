@@ -17,7 +17,6 @@
 #include "lib/controls/ADriveComboBox.h"
 #include "lib/controls/AMediaPlayer.h"
 #include "platform/data/Fields.h"
-#include "platform/drives/Drives.h"
 #include "platform/vcl/Application.h"
 #include "platform/vcl/Forms.h"
 
@@ -124,14 +123,7 @@ void TDU3Rorevur::TB1Click() {
     IP->hide();
     AttachGrids();
     EnControls(true, TBusyHolder::Transfer);
-    if (!Dealer && DM && DM->MP3s1().Active()) {
-      TDataSet& mp3s = DM->MP3s1().DataSet();
-      mp3s.SetFiltered(false);
-      if (!DealerCode.empty() && DealerCode != "0000000000") {
-        mp3s.SetFilter(DealCodeFilter(DealerCode));
-        mp3s.SetFiltered(true);
-      }
-    }
+    if (DM && DM->MP3s1().Active()) DealerFilter(true);
   };
   try {
     USBCB->SetPolling(true);
@@ -148,9 +140,8 @@ void TDU3Rorevur::TB1Click() {
     PBI->setValue(0);
     SBI->clearMessage();
 
-    drives::DriveService& service = seams_.drives ? *seams_.drives : drives::DriveService::Instance();
     PanelObserver observer(*this, job.Drive);
-    appcore::TStickWriter writer(service, observer);
+    appcore::TStickWriter writer(Drives(), observer);
     const appcore::TStickResult result = writer.Run(job);
     if (result.Outcome == appcore::TStickOutcome::Written) TPB1->setValue(0);
   } catch (...) {

@@ -2,11 +2,13 @@
 //
 // The program block: the application object (its guard around every
 // handler), the database engine's start-up, the main window, then the data
-// module; the message loop; then, in reverse, the engine's shut-down. The
+// module, then the manuals window (owned by the main window, over which it
+// centres); the message loop; then, in reverse, the engine's shut-down. The
 // data module goes before the window: the window's close detached the grids
 // from it, and no handler runs any more once the loop has ended.
 #include "app/DataMod.h"
 #include "app/Main.h"
+#include "app/Manuals.h"
 #include "db/query/ORVMain.h"
 #include "platform/vcl/Application.h"
 
@@ -17,6 +19,7 @@ int main(int argc, char** argv) {
   {
     TDU3Rorevur window;
     TDM dm;
+    TManualsForm manuals(&window);
     window.show();
     status = app.exec();
   }

@@ -8,6 +8,7 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QProgressBar>
+#include <QTest>
 #include <QUrl>
 #include <filesystem>
 #include <functional>
@@ -20,7 +21,11 @@
 #include "app/tests/Mp3Fixtures.h"
 #include "app/tests/WindowFixture.h"
 #include "lib/controls/ADBGrid.h"
+#include "lib/controls/ADriveComboBox.h"
 #include "platform/data/Fields.h"
+#include "platform/drives/Drives.h"
+#include "platform/drives/testing/TestSticks.h"
+#include "platform/media/MediaDevice.h"
 #include "platform/os/FileIO.h"
 #include "platform/rtl/ScriptedUserHook.h"
 #include "platform/testing/TestSupport.h"
@@ -39,16 +44,16 @@ using kv58test::WriteFile;
 
 namespace {
 
+// The window with the command line given by the test.
 class Window : public TDU3Rorevur {
  public:
   using TDU3Rorevur::TDU3Rorevur;
+  using TDU3Rorevur::HandleCommandLine;
   using TDU3Rorevur::ImportCustomerZip;
-  int drops = 0;
+  std::vector<std::string> params;
 
  protected:
-  // The tests call the import themselves.
-  void HandleCommandLine() override {}
-  void WMDropFiles(const QStringList&) override { ++drops; }
+  std::vector<std::string> CommandLineParams() const override { return params; }
 };
 
 // Records every message; `onPrompt` looks at the window while it shows.
@@ -65,6 +70,8 @@ class WatchingPrompter : public apptest::ScriptedPrompter {
 bool Drop(QWidget* w, const std::string& file) {
   QMimeData data;
   data.setUrls({QUrl::fromLocalFile(QString::fromStdString(file))});
+  QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &enter);
   QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
   drop.setAccepted(false);
   QApplication::sendEvent(w, &drop);
@@ -134,15 +141,31 @@ class CustomerZipWindowTest : public apptest::WindowTest {
   void SetUp() override {
     WindowTest::SetUp();
     prompter_ = watcher_;
+    ::setenv("KV58_TEST_DRIVES", sticks_.Description().c_str(), 1);
+    drives_ = drives::DriveService::CreateDefault();
   }
   void TearDown() override {
     os::SetFaultRules("");
+    ::unsetenv("KV58_TEST_DRIVES");
     WindowTest::TearDown();
   }
 
+  // Starts the window as the program does, with the test sticks and a
+  // silent player.
   std::unique_ptr<Window> Start(bool dealer, const std::string& code) {
     Setup(dealer, code);
-    return WindowTest::Start<Window>();
+    app::TSeams seams = Seams();
+    seams.drives = drives_.get();
+    seams.deviceFactory = [] { return std::make_unique<media::ClockDevice>(); };
+    return WindowTest::Start<Window>(seams);
+  }
+  // Inserts test stick `id` and selects it in the drive box.
+  void ChooseStick(Window& w, const std::string& id) {
+    sticks_.Describe({{id}});
+    w.USBCB->UpdateList();
+    const std::vector<drives::DriveInfo> listed = drives_->List();
+    ASSERT_EQ(1u, listed.size());
+    w.USBCB->SetDrive(QChar::fromLatin1(listed[0].Letter));
   }
   // Closes the window and its data module, so another can start.
   void Stop(std::unique_ptr<Window>& w) {
@@ -158,6 +181,14 @@ class CustomerZipWindowTest : public apptest::WindowTest {
     list.FieldByName("VIEWNAME")->SetAsString(name);
     list.FieldByName("FILENAME")->SetAsString(ZUQExport + "/" + name);
     list.Post();
+  }
+  // The catalogue as "VIEWNAME|DEALCODE", under its filter.
+  std::vector<std::string> CatalogueRows() {
+    std::vector<std::string> rows;
+    TDataSet& mp3s = DM->MP3s1().DataSet();
+    for (mp3s.First(); !mp3s.Eof(); mp3s.Next())
+      rows.push_back(mp3s.FieldByName("VIEWNAME")->AsString() + "|" + mp3s.FieldByName("DEALCODE")->AsString());
+    return rows;
   }
   std::vector<std::string> TransferNames() {
     std::vector<std::string> names;
@@ -187,6 +218,9 @@ class CustomerZipWindowTest : public apptest::WindowTest {
   static inline TempDir* mp3Dir_ = nullptr;
   static inline std::string* audio_ = nullptr;
   apptest::FakeHome home_;
+  TempDir sticksDir_;
+  drives::testing::TestSticks sticks_{sticksDir_.Path()};
+  std::unique_ptr<drives::DriveService> drives_;
   std::shared_ptr<WatchingPrompter> watcher_ = std::make_shared<WatchingPrompter>();
 };
 
@@ -266,64 +300,94 @@ TEST_F(CustomerZipWindowTest, AFailedCreateShowsTheErrorAndKeepsTheEarlierZip) {
   }
 }
 
-TEST_F(CustomerZipWindowTest, EachImportVariantTakesCodeAndFilesOfAnExportedZip) {
+TEST_F(CustomerZipWindowTest, EachWayInImportsCodeFilesAndTitlesOfAnExportedZip) {
   // A dealer writes the customer ZIP.
   auto w = Start(true, "ABC");
   AddTransferRow("b.mp3", *audio_);
   AddTransferRow("a.mp3", *audio_);
   w->TB3->setEnabled(true);
   w->TB3->click();
-  const std::string zip = home_ / "KV-58 Files.zip";
-  fs::rename(Docs() + "/KV-58 Files.zip", zip);
+  const std::string exported = ReadFile(Docs() + "/KV-58 Files.zip");
   Stop(w);
 
-  // An end user imports it, in each of the four ways.
-  w = Start(false, "0000000000");
+  // An end user takes it in, each way: the command line, a drop, "Add New
+  // MP3s" (the ZIP beside the chosen file) and a stick. From the second on,
+  // AddMP3 asks to replace the copies in MUSIC.
+  const std::string in = home_ / "in";
+  fs::create_directories(in);
+  const std::string zip = in + "/KV-58 Files.zip";
+  WriteFile(zip, exported);
+  WriteFile(in + "/chosen.mp3", *audio_);
+  sticks_.Make("stick", 16 << 20, "STICK");
+  WriteFile(sticks_.Root("stick") + "/KV-58 Files.zip", exported);
+  WriteFile(sticks_.Root("stick") + "/ZUQ1.MP3", *audio_);
+  WriteFile(sticks_.Root("stick") + "/stick.mp3", *audio_);  // the question, then the ZIP's in its place
   struct Case {
     TImportVariant variant;
     const char* what;
-    bool emptiesTransferList;
-    bool panel;
-  } cases[] = {{TImportVariant::CommandLine, "command line", false, true},
-               {TImportVariant::Drop, "drop", true, false},
-               {TImportVariant::Dialog, "dialog", true, false},
-               {TImportVariant::Stick, "stick", false, false}};
+    std::vector<std::string> transfer;  // the transfer list afterwards
+  } cases[] = {{TImportVariant::CommandLine, "command line", {"old.mp3", "a.mp3", "b.mp3"}},
+               {TImportVariant::Drop, "drop", {"a.mp3", "b.mp3"}},
+               {TImportVariant::Dialog, "dialog", {"a.mp3", "b.mp3"}},
+               {TImportVariant::Stick, "stick", {"old.mp3"}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    DealerCode = "0000000000";
-    std::string err;
-    ASSERT_TRUE(SaveSetup(DM->DBStrings1, err)) << err;
-    EmptyMDB(DM->Export1, "", true);
+    w = Start(false, "0000000000");
     AddTransferRow("old.mp3", "staged before");
     watcher_->prompts.clear();
-    bool locked = false, panel = false;
-    // The import holds the window while the files go in (a message of
-    // AddMP3's, if it shows one, sees it so).
+    // The import holds the window while the files go in: the replace
+    // questions see it so.
+    std::vector<std::string> seen;
     watcher_->onPrompt = [&] {
-      locked = w->BusyLock().HeldBy(TBusyHolder::CustomerZipImport);
-      panel = w->IP->isVisible();
+      seen.push_back(std::string(appcore::BusyHolderName(w->BusyLock().Holder())) +
+                     (w->IP->isVisible() ? " panel" : ""));
     };
-    ASSERT_TRUE(vcl::Guard([&] { w->ImportCustomerZip(zip, c.variant); }));
+    switch (c.variant) {
+      case TImportVariant::CommandLine:
+        w->params = {zip};
+        vcl::Guard([&] { w->HandleCommandLine(); });
+        break;
+      case TImportVariant::Drop:
+        Drop(w.get(), zip);
+        break;
+      case TImportVariant::Dialog:
+        chooser_->choices = {{QString::fromStdString(in + "/chosen.mp3")}};
+        w->CB1->click();
+        break;
+      case TImportVariant::Stick:
+        ChooseStick(*w, "stick");
+        break;
+    }
     watcher_->onPrompt = nullptr;
 
+    if (c.variant == TImportVariant::CommandLine) {
+      EXPECT_TRUE(seen.empty());
+    } else if (c.variant == TImportVariant::Stick) {
+      // "There are MP3s on this USB..." comes first; the drive change then
+      // adds what the import found.
+      ASSERT_EQ(3u, seen.size());
+      EXPECT_EQ("none", seen[0]);
+    } else {
+      EXPECT_EQ(std::vector<std::string>(2, "customer ZIP import"), seen);
+    }
     EXPECT_EQ("       ABC", DealerCode);
     EXPECT_EQ("       ABC", SavedCode());
-    EXPECT_EQ((std::vector<std::string>{"DEALER.DAT", "a.mp3", "b.mp3"}), Tree(ZUQTemp));
-    for (const char* name : {"a.mp3", "b.mp3"}) EXPECT_EQ("       ABC", appcore::GetTitle(ZUQTemp + "/" + name));
-    const std::vector<std::string> names = TransferNames();
-    EXPECT_EQ(!c.emptiesTransferList, std::count(names.begin(), names.end(), "old.mp3") == 1);
-    EXPECT_EQ(!c.emptiesTransferList, fs::exists(ZUQExport + "/old.mp3"));
-    if (!watcher_->prompts.empty()) {
-      EXPECT_TRUE(locked);
-      EXPECT_EQ(c.panel, panel);
-    }
+    // Each MP3 of the ZIP (not the stick's own, nor the chosen file) is in
+    // the catalogue with the dealer's code from its title, which the
+    // filter of the new code shows.
+    EXPECT_EQ((std::vector<std::string>{"a.mp3|       ABC", "b.mp3|       ABC"}), CatalogueRows());
+    EXPECT_TRUE(DM->MP3s1().DataSet().Filtered());
+    EXPECT_EQ("       ABC", appcore::GetTitle(ZUQMusic + "/a.mp3"));
+    EXPECT_EQ(c.transfer, TransferNames());
+    EXPECT_EQ(c.variant == TImportVariant::Stick || c.variant == TImportVariant::CommandLine,
+              fs::exists(ZUQExport + "/old.mp3"));
     ExpectRestored(*w);
+    Stop(w);
   }
 }
 
 TEST_F(CustomerZipWindowTest, BadArchivesAndDealerFilesGiveAClearMessageAndChangeNothingElse) {
   auto w = Start(false, "   KEPT123");
-  AddTransferRow("old.mp3", "staged before");
   const std::string mp3 = *mp3Dir_ / "base.mp3";
   // A customer ZIP whose data is cut off in the middle of its second file.
   const std::string good = home_ / "good.zip";
@@ -341,17 +405,19 @@ TEST_F(CustomerZipWindowTest, BadArchivesAndDealerFilesGiveAClearMessageAndChang
     std::string message;        // the one message shown ("" none)
     std::string code;           // DealerCode afterwards
     std::vector<std::string> temp;  // what Temp holds afterwards
+    std::vector<std::string> transfer;  // the transfer list afterwards
   } cases[] = {
-      {"cut.zip", TImportVariant::CommandLine, true, "", "   KEPT123", {}},
-      {"cut.zip", TImportVariant::Stick, true, "", "   KEPT123", {}},
+      {"cut.zip", TImportVariant::CommandLine, true, "", "   KEPT123", {}, {"old.mp3"}},
+      {"cut.zip", TImportVariant::Stick, true, "", "   KEPT123", {}, {"old.mp3"}},
       {"none.zip", TImportVariant::CommandLine, false, "Error, this file has no MP3s!", "       ABC",
-       {"DEALER.DAT", "readme.txt"}},
-      {"none.zip", TImportVariant::Stick, false, "", "       ABC", {"DEALER.DAT", "readme.txt"}},
+       {"DEALER.DAT", "readme.txt"}, {"old.mp3"}},
+      {"none.zip", TImportVariant::Stick, false, "", "       ABC", {"DEALER.DAT", "readme.txt"}, {"old.mp3"}},
+      {"none.zip", TImportVariant::Drop, false, "", "       ABC", {"DEALER.DAT", "readme.txt"}, {}},
       {"dealer.zip", TImportVariant::CommandLine, false,
        "The dealer code in \"" + home_ / "dealer.zip" +
            "\" was not used:\r\nThe dealer code file holds characters other than letters, digits and blanks.",
-       "   KEPT123", {"DEALER.DAT", "a.mp3"}},
-      {"escape.zip", TImportVariant::CommandLine, true, "", "   KEPT123", {}},
+       "   KEPT123", {"DEALER.DAT", "a.mp3"}, {"old.mp3", "a.mp3"}},
+      {"escape.zip", TImportVariant::CommandLine, true, "", "   KEPT123", {}, {"old.mp3"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.zip + " " + std::to_string(static_cast<int>(c.variant)));
@@ -359,6 +425,8 @@ TEST_F(CustomerZipWindowTest, BadArchivesAndDealerFilesGiveAClearMessageAndChang
     std::string err;
     ASSERT_TRUE(SaveSetup(DM->DBStrings1, err)) << err;
     WriteFile(ZUQTemp + "/stale.mp3", "from before");
+    EmptyMDB(DM->Export1, "", true);
+    AddTransferRow("old.mp3", "staged before");
     watcher_->prompts.clear();
     // While a message shows, the import holds the window with its panel
     // up, and a second drop is refused.
@@ -391,13 +459,16 @@ TEST_F(CustomerZipWindowTest, BadArchivesAndDealerFilesGiveAClearMessageAndChang
       EXPECT_TRUE(locked);
       EXPECT_EQ(c.variant == TImportVariant::CommandLine, panel);
       EXPECT_FALSE(dropTaken);
-      EXPECT_EQ(0, w->drops);
     }
     EXPECT_EQ(c.temp, Tree(ZUQTemp));
     EXPECT_FALSE(fs::exists(home_.Data() + "/escaped.mp3"));
     EXPECT_EQ(c.code, DealerCode);
     EXPECT_EQ(c.code, SavedCode());
-    EXPECT_EQ(std::vector<std::string>{"old.mp3"}, TransferNames());
+    EXPECT_EQ(c.transfer, TransferNames());
+    // A stick's import leaves its search for the drive change to add from.
+    const bool search = c.variant == TImportVariant::Stick && !c.raises;
+    EXPECT_EQ(search, DM->Files1.Active());
+    DM->Files1.Close();
     ExpectRestored(*w);
   }
 }

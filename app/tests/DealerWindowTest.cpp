@@ -25,6 +25,7 @@
 #include "lib/controls/ALabel.h"
 #include "lib/controls/AMediaPlayer.h"
 #include "platform/media/MediaDevice.h"
+#include "platform/os/FileIO.h"
 #include "platform/testing/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -318,6 +319,36 @@ TEST_F(DealerWindowTest, APanelNeverActsOrGivesBackTheLockOfAWorkflow) {
   EXPECT_EQ("      NEW1", DealerCode);
   EXPECT_EQ("TRUE|      NEW1|", SetupRows());
   EXPECT_FALSE(w->DCP1->isVisible());
+  w->close();
+}
+
+TEST_F(DealerWindowTest, AnOpenPasswordPanelDoesNotKeepTheWindowFromClosing) {
+  FakeHome home;
+  Setup(false, "0000000000");
+  auto w = Start();
+  Act(*w, "TI1");
+  ASSERT_TRUE(w->BusyLock().HeldBy(TBusyHolder::Unlock));
+  w->close();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(w->isVisible());
+  EXPECT_FALSE(w->BusyLock().Busy());
+  EXPECT_FALSE(Dealer);
+}
+
+TEST_F(DealerWindowTest, ASetupFileThatCannotBeWrittenIsReportedAndKept) {
+  FakeHome home;
+  Setup(false, "ABC1234567");
+  auto w = Start();
+  Act(*w, "TI2");
+  Act(*w, "code");
+  os::SetFaultRules("rename:1:setup1.xml:ENOSPC");
+  Act(*w, "tick");
+  os::SetFaultRules("");
+  ASSERT_EQ(1u, prompter_->prompts.size());
+  EXPECT_EQ(dtError, prompter_->prompts[0].kind);
+  EXPECT_NE(-1, prompter_->prompts[0].text.indexOf(QStringLiteral("setup1.xml")))
+      << prompter_->prompts[0].text.toStdString();
+  EXPECT_EQ("FALSE|ABC1234567|", SetupRows());
   w->close();
 }
 

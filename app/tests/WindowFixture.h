@@ -107,7 +107,12 @@ class WindowTest : public ::testing::Test {
   // activation.
   template <class W = TDU3Rorevur>
   std::unique_ptr<W> Start() {
-    auto w = std::make_unique<W>(Seams());
+    return Start<W>(Seams());
+  }
+  // The same with seams of the test's own (test sticks, a silent player).
+  template <class W = TDU3Rorevur>
+  std::unique_ptr<W> Start(const app::TSeams& seams) {
+    auto w = std::make_unique<W>(seams);
     dm_ = std::make_unique<TDM>();
     w->show();
     for (int i = 0; i < 200 && w->Initialising(); ++i) QTest::qWait(5);

@@ -4,12 +4,7 @@
 // files into a folder and mcopy -s of it onto a fresh copy of the same FAT
 // image. Both end with sync. One run, best of three, each on a freshly
 // formatted image.
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <functional>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -18,6 +13,7 @@
 #include "app/PCommon.h"
 #include "app/StickWriter.h"
 #include "bench/app/LameEncode.h"
+#include "bench/app/StickSteps.h"
 #include "lib/util/ALoadPaths.h"
 #include "platform/drives/FatImage.h"
 #include "platform/drives/TestDrives.h"
@@ -62,21 +58,7 @@ int main() {
   job.Files = files;
 
   // Each run on a freshly formatted image, outside the time.
-  auto bestOfThree = [&](const std::function<void()>& prepare, const std::function<bool()>& run) {
-    double best = 1e9;
-    for (int i = 0; i < 3; ++i) {
-      fresh();
-      prepare();
-      ::sync();
-      const auto t0 = std::chrono::steady_clock::now();
-      if (!run()) return -1.0;
-      ::sync();
-      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return best;
-  };
-
-  const double ours = bestOfThree([] {}, [&] {
+  const double ours = bench::BestOfThreeSynced(fresh, [&] {
     const appcore::TStickResult r = writer.CopyFiles(job, drive);
     if (r.Outcome != appcore::TStickOutcome::Written) std::printf("OURS FAILED: %s\n", r.Message.c_str());
     return r.Outcome == appcore::TStickOutcome::Written;
@@ -93,17 +75,13 @@ int main() {
       "mcopy -s -n -D o -i \"$I\" \"$F\"/* ::/\n";
   std::vector<std::string> args{"-c", script, "peer", dir, peerImage};
   args.insert(args.end(), files.begin(), files.end());
-  const double peer = bestOfThree(
+  const double peer = bench::BestOfThreeSynced(
       [&] {
+        fresh();
         std::string out;
         os::RunProcess("/bin/cp", {"--sparse=always", image, peerImage}, out);
       },
-      [&] {
-    std::string out;
-    const int status = os::RunProcess("/bin/sh", args, out);
-    if (status != 0) std::printf("PEER FAILED: %s\n", out.c_str());
-    return status == 0;
-  });
+      [&] { return bench::RunPeerScript(args); });
   if (ours < 0 || peer < 0) {
     fs::remove_all(dir);
     return 1;

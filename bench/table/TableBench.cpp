@@ -7,7 +7,16 @@
 //      (SQLite: the rebuild in one transaction in an in-memory database);
 //   4. the same on a disk table of 2,000 rows (SQLite: a transaction per
 //      copied row, synchronous=FULL, journal_mode=DELETE), with both sides'
-//      fdatasync counts.
+//      fdatasync counts;
+//   5. CopyTable of 100,000 rows of three 40-byte texts with one index into
+//      "MEMORY" (SQLite: into an attached :memory: database, a prepared
+//      SELECT feeding a prepared INSERT row by row, one transaction);
+//   6. CopyTable of 2,000 such rows into another file, a commit per row
+//      (SQLite: a transaction per row, synchronous=FULL,
+//      journal_mode=DELETE), with both sides' fdatasync counts;
+//   7. ExportToSQL with data of the 100,000 rows into memory (SQLite: the
+//      sqlite3 shell's .dump of the same table to /dev/null, the shell's
+//      start included).
 // Prints SQLite's time / ours for each (above 1: we are faster).
 //
 // Usage: bench_table
@@ -28,6 +37,7 @@
 #include "db/query/ORVMain.h"
 #include "db/query/ORVMainTable.h"
 #include "platform/data/Fields.h"
+#include "platform/rtl/Stream.h"
 
 namespace {
 std::atomic<long> syncCount{0};
@@ -262,6 +272,175 @@ void RestructureOnDisk(const std::string& folder) {
   std::printf("%-58s sqlite %ld fdatasync/fsync, ours %ld\n", "  syncs of the disk restructure", liteSyncs, ourSyncs);
 }
 
+// --- Copy and script export --------------------------------------------------------------
+
+// A 40-byte text: the key's digits padded with letters.
+std::string Text40(int k, char tag) {
+  std::string text = std::to_string(k * 7919 % 1000003);
+  text.insert(0, 12 - text.size(), '0');
+  text += std::string(1, tag) + " padding text of forty bytes";
+  return text.substr(0, 40);
+}
+
+std::unique_ptr<TORVTable> OurTextTable(const std::string& databaseName, int rows) {
+  auto t = std::make_unique<TORVTable>();
+  t->SetDatabaseName(databaseName);
+  t->SetTableName("TEXTS");
+  t->FieldDefs().Add("A", ftString, 40);
+  t->FieldDefs().Add("B", ftString, 40);
+  t->FieldDefs().Add("C", ftString, 40);
+  t->IndexDefs().Add("BYA", "A", 0);
+  t->CreateTable();
+  t->Open();
+  TORVDatabase* database = t->Database();
+  const bool transaction = database && !database->DatabaseFileName().empty();
+  if (transaction) database->StartTransaction();
+  for (int k : Keys(rows)) {
+    t->Append();
+    t->Fields()[0]->SetAsString(Text40(k, 'a'));
+    t->Fields()[1]->SetAsString(Text40(k, 'b'));
+    t->Fields()[2]->SetAsString(Text40(k, 'c'));
+    t->Post();
+  }
+  if (transaction) database->Commit();
+  t->Close();
+  return t;
+}
+
+void SqliteTextTable(sqlite3* db, const char* schema, int rows) {
+  Exec(db, std::string("CREATE TABLE ") + schema + "texts (a TEXT, b TEXT, c TEXT)");
+  Exec(db, std::string("CREATE INDEX ") + schema + "bya ON texts (a)");
+  Exec(db, "BEGIN");
+  sqlite3_stmt* insert = nullptr;
+  SqlCheck(sqlite3_prepare_v2(db, (std::string("INSERT INTO ") + schema + "texts VALUES (?, ?, ?)").c_str(), -1,
+                              &insert, nullptr),
+           db);
+  for (int k : Keys(rows)) {
+    for (int c = 0; c < 3; ++c) {
+      const std::string text = Text40(k, static_cast<char>('a' + c));
+      sqlite3_bind_text(insert, c + 1, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    }
+    SqlCheck(sqlite3_step(insert), db);
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  Exec(db, "COMMIT");
+}
+
+// Copies `from` into `to` (a table of the same columns made beforehand) a
+// row at a time: a prepared SELECT feeding a prepared INSERT; with
+// `transactionPerRow` each INSERT commits alone, else one transaction.
+void SqliteCopyRows(sqlite3* db, const std::string& from, const std::string& to, bool transactionPerRow) {
+  sqlite3_stmt* read = nullptr;
+  sqlite3_stmt* insert = nullptr;
+  SqlCheck(sqlite3_prepare_v2(db, ("SELECT a, b, c FROM " + from).c_str(), -1, &read, nullptr), db);
+  SqlCheck(sqlite3_prepare_v2(db, ("INSERT INTO " + to + " VALUES (?, ?, ?)").c_str(), -1, &insert, nullptr), db);
+  if (!transactionPerRow) Exec(db, "BEGIN");
+  while (sqlite3_step(read) == SQLITE_ROW) {
+    for (int c = 0; c < 3; ++c)
+      sqlite3_bind_text(insert, c + 1, reinterpret_cast<const char*>(sqlite3_column_text(read, c)),
+                        sqlite3_column_bytes(read, c), SQLITE_TRANSIENT);
+    SqlCheck(sqlite3_step(insert), db);
+    sqlite3_reset(insert);
+  }
+  if (!transactionPerRow) Exec(db, "COMMIT");
+  sqlite3_finalize(read);
+  sqlite3_finalize(insert);
+}
+
+void CopyIntoMemory(const std::string& folder) {
+  sqlite3* lite = nullptr;
+  SqlCheck(sqlite3_open((folder + "/texts.sqlite").c_str(), &lite), lite);
+  SqliteTextTable(lite, "", kRows);
+  Exec(lite, "ATTACH DATABASE ':memory:' AS mem");
+  auto start = std::chrono::steady_clock::now();
+  Exec(lite, "CREATE TABLE mem.texts (a TEXT, b TEXT, c TEXT)");
+  Exec(lite, "CREATE INDEX mem.bya ON texts (a)");
+  SqliteCopyRows(lite, "main.texts", "mem.texts", false);
+  const double liteTime = Seconds(start);
+  sqlite3_close(lite);
+
+  TORVDatabase database;
+  database.SetDatabaseName("texts");
+  database.SetDatabaseFileName(folder + "/texts.orv");
+  database.CreateDatabase();
+  database.SetExclusive(true);
+  database.Open();
+  auto t = OurTextTable("texts", kRows);
+  start = std::chrono::steady_clock::now();
+  t->CopyTable("COPY", "MEMORY");
+  const double ourTime = Seconds(start);
+  Report("CopyTable into MEMORY, 100,000 rows of 3 x 40 bytes", liteTime, ourTime);
+}
+
+void CopyIntoAnotherFile(const std::string& folder) {
+  sqlite3* lite = nullptr;
+  SqlCheck(sqlite3_open((folder + "/few.sqlite").c_str(), &lite), lite);
+  SqliteTextTable(lite, "", kDiskRows);
+  SqlCheck(sqlite3_exec(lite, ("ATTACH DATABASE '" + folder + "/dest.sqlite' AS dest").c_str(), nullptr, nullptr,
+                        nullptr),
+           lite);
+  Exec(lite, "PRAGMA main.synchronous=FULL");
+  Exec(lite, "PRAGMA dest.synchronous=FULL");
+  Exec(lite, "PRAGMA main.journal_mode=DELETE");
+  Exec(lite, "PRAGMA dest.journal_mode=DELETE");
+  long syncs = syncCount;
+  auto start = std::chrono::steady_clock::now();
+  Exec(lite, "CREATE TABLE dest.texts (a TEXT, b TEXT, c TEXT)");
+  Exec(lite, "CREATE INDEX dest.bya ON texts (a)");
+  SqliteCopyRows(lite, "main.texts", "dest.texts", true);
+  const double liteTime = Seconds(start);
+  const long liteSyncs = syncCount - syncs;
+  sqlite3_close(lite);
+
+  {
+    TORVDatabase dest;
+    dest.SetDatabaseName("dest");
+    dest.SetDatabaseFileName(folder + "/dest.orv");
+    dest.CreateDatabase();
+  }
+  TORVDatabase database;
+  database.SetDatabaseName("few");
+  database.SetDatabaseFileName(folder + "/few.orv");
+  database.CreateDatabase();
+  database.Open();
+  auto t = OurTextTable("few", kDiskRows);
+  syncs = syncCount;
+  start = std::chrono::steady_clock::now();
+  t->CopyTable("TEXTS", folder + "/dest.orv");
+  const double ourTime = Seconds(start);
+  const long ourSyncs = syncCount - syncs;
+  Report("CopyTable of 2,000 rows into another file", liteTime, ourTime);
+  std::printf("%-58s sqlite %ld fdatasync/fsync, ours %ld\n", "  syncs of the copy into another file", liteSyncs,
+              ourSyncs);
+}
+
+void ScriptExport(const std::string& folder) {
+  // The shell's .dump of the table CopyIntoMemory made, output discarded.
+  const std::string command = "sqlite3 " + folder + "/texts.sqlite .dump > /dev/null";
+  auto start = std::chrono::steady_clock::now();
+  if (std::system(command.c_str()) != 0) {
+    std::fprintf(stderr, "failed: %s\n", command.c_str());
+    std::exit(1);
+  }
+  const double liteTime = Seconds(start);
+
+  TORVDatabase database;
+  database.SetDatabaseName("texts");
+  database.SetDatabaseFileName(folder + "/texts.orv");
+  database.SetExclusive(true);
+  database.Open();
+  TORVTable t;
+  t.SetDatabaseName("texts");
+  t.SetTableName("TEXTS");
+  t.ExportToSqlOptions().Data = true;
+  TStringStream script;
+  start = std::chrono::steady_clock::now();
+  t.ExportToSQL(script);
+  const double ourTime = Seconds(start);
+  Report("ExportToSQL with data, 100,000 rows (sqlite3 .dump)", liteTime, ourTime);
+}
+
 }  // namespace
 
 int main() {
@@ -278,6 +457,9 @@ int main() {
   KeySearch(folder);
   RestructureInMemory();
   RestructureOnDisk(folder);
+  CopyIntoMemory(folder);
+  CopyIntoAnotherFile(folder);
+  ScriptExport(folder);
   ORVMainFinalization();
   std::filesystem::remove_all(folder);
   return 0;

@@ -52,6 +52,10 @@ enum TORVConstraintType : std::uint8_t { ctPK, ctFK, ctUnique, ctNotNull, ctChec
 enum TORVGetRecordMode : std::uint8_t { grmCurrent, grmNext, grmPrior };
 enum TORVGetRecordResult : std::uint8_t { grrOK, grrBOF, grrEOF, grrError };
 enum TORVBLOBOpenMode : std::uint8_t { bomWrite, bomRead, bomReadWrite };
+// What a table component's BatchMove does with the source's records.
+enum TORVBatchMoveType : std::uint8_t {
+  bmtAppend, bmtAppendUpdate, bmtCopy, bmtDelete, bmtUpdate, bmtSynchronize
+};
 enum TORVDateTimeExtractField : std::uint8_t { dtefYear, dtefMonth, dtefDay, dtefHour, dtefMinute, dtefSecond };
 
 // What an expression node computes (the query engine's operator codes).

@@ -1,4 +1,5 @@
 #include "db/query/ORVExpressions.h"
+#include "db/query/ORVRelationalAlgebra.h"
 
 #include "db/core/ORVExcept.h"
 #include "db/query/ORVExpressionsParser.h"
@@ -143,6 +144,52 @@ void TORVExpression::AssignCursor(TORVExprRecordSource* source, void* parentQuer
   LSource = source;
   FRootExprNode->AssignCursor(source, parentQueryAO, parentSource);
   FRootExprNode->PatchWideStrings();
+}
+
+void TORVExpression::AssignAO(TORVAO* ao, TORVAO* parentQueryAO, TORVExprRecordSource* parentSource) {
+  if (!FRootExprNode) return;
+  FRootExprNode->AssignAO(ao, parentQueryAO, parentSource);
+  FRootExprNode->PatchWideStrings();
+}
+
+void TORVExpression::ApplyFilterParts(TORVAO* ao, TORVAO* parentQueryAO, TORVExprRecordSource* parentSource,
+                                      bool allowRecurse, bool forHavingClause) {
+  if (!ao) return;
+  if (allowRecurse) {
+    for (TORVAO* input : {ao->LeftAO(), ao->RightAO()})
+      if (input) ApplyFilterParts(input, parentQueryAO, parentSource, true, forHavingClause);
+  }
+  if (!FRootExprNode) return;
+  TORVExprNodePtr taken;
+  if (TORVExprNodeBoolean* conjunction = AsAnd(FRootExprNode.get())) {
+    // The first conjunct taken is the filter; a second makes it an AND of
+    // both, to which further ones are appended.
+    bool wrapped = false;
+    auto& children = conjunction->Children;
+    for (size_t i = 0; i < children.size();) {
+      if (!children[i]->CanBeAssigned(ao, parentQueryAO, forHavingClause, parentSource)) {
+        ++i;
+        continue;
+      }
+      TORVExprNodePtr node = std::move(children[i]);
+      children.erase(children.begin() + static_cast<std::ptrdiff_t>(i));
+      if (!taken) {
+        taken = std::move(node);
+        continue;
+      }
+      if (!wrapped) {
+        auto both = std::make_unique<TORVExprNodeBoolean>(doAND, true, false);
+        both->AddChild(std::move(taken));
+        taken = std::move(both);
+        wrapped = true;
+      }
+      taken->AddChild(std::move(node));
+    }
+    if (children.empty()) FRootExprNode.reset();
+  } else if (FRootExprNode->CanBeAssigned(ao, parentQueryAO, forHavingClause, parentSource)) {
+    taken = std::move(FRootExprNode);
+  }
+  if (taken) ao->SetFilter(std::make_unique<TORVExpression>(std::move(taken)));
 }
 
 void TORVExpression::AssignCursorBuffer(const std::uint8_t* buffer, bool applyToParentQueryFields) {

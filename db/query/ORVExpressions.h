@@ -61,6 +61,16 @@ class TORVExpression {
   // --- Binding ---
   void AssignCursor(TORVExprRecordSource* source, void* parentQueryAO, TORVExprRecordSource* parentSource);
   void AssignCursorBuffer(const std::uint8_t* buffer, bool applyToParentQueryFields);
+  // Binds the field nodes to the columns of a query operator (30197 for a
+  // column found nowhere).
+  void AssignAO(TORVAO* ao, TORVAO* parentQueryAO, TORVExprRecordSource* parentSource);
+
+  // --- Query plans ---
+  // Moves each conjunct to the deepest operator of the tree under `ao`
+  // (inputs first, with allowRecurse) that can evaluate it, as that
+  // operator's filter; what no operator can take stays here.
+  void ApplyFilterParts(TORVAO* ao, TORVAO* parentQueryAO, TORVExprRecordSource* parentSource, bool allowRecurse,
+                        bool forHavingClause);
 
   // --- Evaluation ---
   // Null for an empty expression; a null result reads as false unless

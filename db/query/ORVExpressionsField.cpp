@@ -1,6 +1,8 @@
 #include "db/query/ORVExpressionsField.h"
 
+#include "db/core/ORVConverts.h"
 #include "db/core/ORVExcept.h"
+#include "db/query/ORVRelationalAlgebra.h"
 #include "platform/rtl/Strings.h"
 
 TORVExprNodeField::TORVExprNodeField(TORVExprRecordSource* source, std::string fieldName, std::string tableName)
@@ -9,6 +11,10 @@ TORVExprNodeField::TORVExprNodeField(TORVExprRecordSource* source, std::string f
 }
 
 TORVVariant& TORVExprNodeField::GetDataValue() {
+  if (LAO) {
+    LAO->GetFieldValue(Value, FFieldNo, true, false);
+    return Value;
+  }
   if (!LRecordBuffer) {
     if (!LSource || FFieldNo < 0) throw EORVException(30196, "Dataset and AO not assigned");
     LRecordBuffer = LSource->CurrentRecordBuffer();
@@ -35,12 +41,20 @@ TORVVariant& TORVExprNodeField::GetDataValue() {
   return Value;
 }
 
-void TORVExprNodeField::AssignCursor(TORVExprRecordSource* source, void*, TORVExprRecordSource* parentSource) {
+void TORVExprNodeField::AssignCursor(TORVExprRecordSource* source, void* parentQueryAO,
+                                     TORVExprRecordSource* parentSource) {
   if (!source) throw EORVException(30202, "Value is Null");
   TORVExprFieldBinding b;
   TORVExprRecordSource* found = nullptr;
   if (FGetFromParent) {
-    if (parentSource && parentSource->FindField(FFieldName, b)) found = parentSource;
+    if (parentSource && parentSource->FindField(FFieldName, b)) {
+      found = parentSource;
+    } else if (parentQueryAO) {
+      LSource = nullptr;
+      LRecordBuffer = nullptr;
+      TryAssignAO(static_cast<TORVAO*>(parentQueryAO));
+      return;
+    }
   } else if (source->FindField(FFieldName, b)) {
     found = source;
   } else if (parentSource && parentSource->FindField(FFieldName, b)) {
@@ -50,6 +64,7 @@ void TORVExprNodeField::AssignCursor(TORVExprRecordSource* source, void*, TORVEx
     if (FGetFromParent) return;
     throw EORVException(30115, "Field '%s' not found", {FFieldName});
   }
+  LAO = nullptr;
   LSource = found;
   FFieldNo = b.FieldNo;
   FFieldOffsetInBuffer = b.Offset;
@@ -74,4 +89,49 @@ bool TORVExprNodeField::CanBeUsedInGroupBy(const std::string& groupByFields) {
   for (const auto& n : names)
     if (SameText(n, FFieldName)) return true;
   return false;
+}
+
+bool TORVExprNodeField::TryAssignAO(TORVAO* ao) {
+  if (!ao) return false;
+  std::vector<std::int32_t> numbers;
+  if (ao->FieldExists(FFieldName, FTableName, FScanOnlyVisibleFieldsInAO, false, &numbers, false) < 1 ||
+      numbers.empty())
+    return false;
+  const std::int32_t no = numbers.front();
+  LAO = ao;
+  LSource = nullptr;
+  LRecordBuffer = nullptr;
+  FFieldNo = no;
+  FFieldNameInAO = ao->GetFieldNameByColumnNo(no);
+  FFieldOffsetInBuffer = 0;
+  FFieldType = ao->GetFieldType(no);
+  FBaseFieldType = FFieldType == aftUnknown ? bftUnknown : AdvancedFieldTypeToBaseFieldType(FFieldType);
+  FFieldSize = ao->GetFieldSize(no);
+  FFieldPrecision = ao->GetFieldPrecision(no);
+  return true;
+}
+
+void TORVExprNodeField::AssignAO(TORVAO* ao, TORVAO* parentQueryAO, TORVExprRecordSource* parentSource) {
+  LSource = nullptr;
+  LRecordBuffer = nullptr;
+  LAO = nullptr;
+  if (TryAssignAO(ao) || TryAssignAO(parentQueryAO)) return;
+  if (FGetFromParent && parentSource) {
+    AssignCursor(parentSource, parentQueryAO, parentSource);
+    if (IsBound()) return;
+  }
+  if (!IsBound()) throw EORVException(30197, "Field '%s' not found", {FTableName + "." + FFieldName});
+}
+
+bool TORVExprNodeField::CanBeAssigned(TORVAO* ao, TORVAO* parentQueryAO, bool forHavingClause,
+                                      TORVExprRecordSource* parentSource) {
+  FGetFromParent = false;
+  bool found = ao && ao->FieldExists(FFieldName, FTableName, forHavingClause, false, nullptr, false) == 1;
+  if (!found && parentQueryAO &&
+      parentQueryAO->FieldExists(FFieldName, FTableName, forHavingClause, false, nullptr, false) == 1)
+    found = FGetFromParent = true;
+  TORVExprFieldBinding b;
+  if (!found && parentSource && parentSource->FindField(FFieldName, b)) found = FGetFromParent = true;
+  if (found) FScanOnlyVisibleFieldsInAO = forHavingClause;
+  return found;
 }

@@ -1,6 +1,7 @@
 // The field node and the record source it reads: a column of the current
 // record, found by name when the node is bound and read from a record
-// buffer at every evaluation.
+// buffer at every evaluation; or a column of a query operator
+// (ORVRelationalAlgebra.h), read from the operator's current row.
 //
 // TORVExprRecordSource is what a field node needs of a storage engine
 // cursor: field lookup by name (case-insensitive), the current record
@@ -9,7 +10,8 @@
 //
 // Ownership: the node refers to its source and buffer, it owns neither;
 // both must outlive the binding. Threads: one thread per tree.
-// Failure: EORVException 30115 "Field '%s' not found" when binding, 30202
+// Failure: EORVException 30115 "Field '%s' not found" when binding (30197
+// "Field '%s' not found" with "table.field" binding to an operator), 30202
 // "Value is Null" when bound without a source, 30196 when read unbound,
 // 30284 "Cannot determine expression type" for an unbound type.
 #pragma once
@@ -54,11 +56,17 @@ class TORVExprNodeField : public TORVExprNode {
   TORVVariant& GetDataValue() override;
   void AssignCursor(TORVExprRecordSource* source, void* parentQueryAO, TORVExprRecordSource* parentSource) override;
   void AssignCursorBuffer(const std::uint8_t* buffer, bool applyToParentQueryFields) override;
+  void AssignAO(TORVAO* ao, TORVAO* parentQueryAO, TORVExprRecordSource* parentSource) override;
+  bool CanBeAssigned(TORVAO* ao, TORVAO* parentQueryAO, bool forHavingClause,
+                     TORVExprRecordSource* parentSource) override;
   TORVAdvancedFieldType GetDataType() override;
   std::int32_t GetDataSize() override { return FFieldSize; }
+  std::int32_t GetPrecision() override { return FFieldPrecision; }
   bool CanBeUsedInGroupBy(const std::string& groupByFields) override;
+  // Binds to the first column of `ao` that the names match; false when none.
+  bool TryAssignAO(TORVAO* ao);
 
-  bool IsBound() const { return LSource != nullptr; }
+  bool IsBound() const { return LSource != nullptr || LAO != nullptr; }
 
   TORVExprRecordSource* LSource = nullptr;
   const std::uint8_t* LRecordBuffer = nullptr;
@@ -69,6 +77,11 @@ class TORVExprNodeField : public TORVExprNode {
   TORVAdvancedFieldType FFieldType = aftUnknown;
   TORVBaseFieldType FBaseFieldType = bftUnknown;
   std::int32_t FFieldSize = 0;
+  std::int32_t FFieldPrecision = 0;
+  // The operator bound to, and its name of the column.
+  TORVAO* LAO = nullptr;
+  std::string FFieldNameInAO;
+  bool FScanOnlyVisibleFieldsInAO = false;
   // The field belongs to an outer query (a correlated reference).
   bool FGetFromParent = false;
 };

@@ -58,6 +58,17 @@ void TORVExprNode::Accumulate() {
   for (auto& c : Children) c->Accumulate();
 }
 
+void TORVExprNode::AssignAO(TORVAO* ao, TORVAO* parentQueryAO, TORVExprRecordSource* parentSource) {
+  for (auto& c : Children) c->AssignAO(ao, parentQueryAO, parentSource);
+}
+
+bool TORVExprNode::CanBeAssigned(TORVAO* ao, TORVAO* parentQueryAO, bool forHavingClause,
+                                 TORVExprRecordSource* parentSource) {
+  for (auto& c : Children)
+    if (!c->CanBeAssigned(ao, parentQueryAO, forHavingClause, parentSource)) return false;
+  return true;
+}
+
 void TORVExprNode::AssignCursor(TORVExprRecordSource* source, void* parentQueryAO,
                                 TORVExprRecordSource* parentSource) {
   for (auto& c : Children) c->AssignCursor(source, parentQueryAO, parentSource);

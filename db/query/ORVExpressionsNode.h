@@ -34,6 +34,7 @@ struct TORVExprScanCondition;
 class TORVExpression;
 class TORVExprNodeField;
 class TORVExprRecordSource;
+class TORVAO;
 
 class TORVExprNode;
 using TORVExprNodePtr = std::unique_ptr<TORVExprNode>;
@@ -65,6 +66,13 @@ class TORVExprNode {
   // `parentSource`); forwards.
   virtual void AssignCursor(TORVExprRecordSource* source, void* parentQueryAO, TORVExprRecordSource* parentSource);
   virtual void AssignCursorBuffer(const std::uint8_t* buffer, bool applyToParentQueryFields);
+  // Binds field nodes to the columns of a query operator (or of the outer
+  // query's operator or record source); forwards.
+  virtual void AssignAO(TORVAO* ao, TORVAO* parentQueryAO, TORVExprRecordSource* parentSource);
+  // Whether every field of the subtree is a column of `ao` (or of the outer
+  // query); true without children.
+  virtual bool CanBeAssigned(TORVAO* ao, TORVAO* parentQueryAO, bool forHavingClause,
+                             TORVExprRecordSource* parentSource);
   // The common type of the children (30283 when none).
   virtual TORVAdvancedFieldType GetDataType();
   // Characters of a string result (sums for ADD, CONCAT and CAST), else 0.

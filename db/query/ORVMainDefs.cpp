@@ -420,3 +420,10 @@ TCompressionAlgorithm ConvertORVCompressionAlgorithmToCompressionAlgorithm(
     default: return TCompressionAlgorithm::caNone;
   }
 }
+
+bool IsNameInList(const std::string& Name, const std::string& List) {
+  const std::string name = AnsiUpperCase(Name);
+  for (const std::string& item : data::SplitFieldNames(List))
+    if (AnsiUpperCase(item) == name) return true;
+  return false;
+}

@@ -163,6 +163,9 @@ void ConvertORVFieldDefsToFieldDefs(const TORVFieldDefs& ORVFieldDefs, const TOR
 // Fills List (when given) with the names of Names, "," read as ";"; an
 // empty position between separators gives an empty name.
 void GetNamesList(TStrings* List, const std::string& Names);
+// Whether Name is one of the names of the ";"-separated List (descending or
+// case-insensitive fields of an index), compared upper-cased.
+bool IsNameInList(const std::string& Name, const std::string& List);
 void FillORVIndexDef(TORVIndexDef& ORVIndexDef, const std::string& Name, const std::string& Fields,
                      TIndexOptions Options, bool Temporary, const std::string& DescFields,
                      const std::string& CaseInsFields, const std::string& MaxIndexedSizes,

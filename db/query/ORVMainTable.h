@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +37,28 @@
 #include "platform/data/DataSource.h"
 
 class TORVLocalCursor;
+class TStream;
+
+// What TORVTable::ExportToSQL writes; the table owns one.
+//   Structure            DROP TABLE (with AddDropTable) and CREATE TABLE
+//   AddDropTable         with Structure, start with DROP TABLE
+//   BlobSettings         with Structure, the BLOB fields' block size and
+//                        compression
+//   Data                 one INSERT per record
+//   FieldNamesInInserts  name the fields in every INSERT
+class TORVExportToSqlOptions : public TObject {
+ public:
+  // Copies the five flags of another options object; any other source
+  // (or none) raises EConvertError "Cannot assign a ... to a
+  // TORVExportToSqlOptions".
+  void Assign(const TObject* Source);
+
+  bool Structure = true;
+  bool AddDropTable = true;
+  bool BlobSettings = false;
+  bool Data = false;
+  bool FieldNamesInInserts = false;
+};
 
 class TORVTable : public TORVDataSet {
  public:
@@ -161,6 +184,58 @@ class TORVTable : public TORVDataSet {
   void CopyTable(const std::string& NewTableName, const std::string& DestDatabaseFileName = "",
                  const std::string& DestDatabasePassword = "");
 
+  // --- Import, export and batch move (ORVMainTableImport.cpp) -----------------------------------
+  // Makes this (closed) table from SourceTable's structure and fills it
+  // with its records: a TORVDataSet source gives its advanced definitions
+  // (temporary indexes left out); any other its FieldDefs and the
+  // definitions of aIndexDefs that name fields (one without fields adds
+  // "Cannot import index '%s'. Index type is not supported, index skipped"
+  // to Log, without a line end), the first unnamed one called
+  // "idxPrimaryKey". Records are copied under the table-data lock with
+  // IgnoreErrors; failures go to Log. True only when Log did not grow. The
+  // table is closed afterwards.
+  bool ImportTable(TDataSet* SourceTable, std::string& Log, TIndexDefs* aIndexDefs);
+  bool ImportTable(TDataSet* SourceTable);
+  // Fills DestinationTable, whose table CreateTablePointer creates from the
+  // definitions given to it (a TORVDataSet gets this table's advanced field
+  // definitions, any other its FieldDefs), with this table's records; the
+  // destination's required flags are cleared first. A failed create or
+  // open of the destination is logged and gives False; records are copied
+  // under the table-data lock with IgnoreErrors. True only when Log did not
+  // grow. The table is back at its bookmark when it was open, else closed.
+  bool ExportTable(TDataSet* DestinationTable, const std::function<void()>& CreateTablePointer, std::string& Log);
+  bool ExportTable(TDataSet* DestinationTable, const std::function<void()>& CreateTablePointer);
+  // Appends, updates, deletes or synchronises this table's records from
+  // SourceTableOrQuery, records matched through a key index of this table
+  // (DstTableIndexNameToIdentifyEqualRecords, else the primary index, else
+  // an index over the shared fields that are not BLOBs, found or created),
+  // which is current while the move runs. bmtCopy, or a table that does not
+  // exist, recreates this table from the source's definitions first.
+  // bmtSynchronize then deletes the records the source lacks. A failed
+  // insert is dropped; a failed update or delete passes on. On every path
+  // the index, master source, controls and bookmarks of both are restored
+  // and created indexes deleted. 30447 when the source is this table's own
+  // table (bmtCopy would empty it first); an existence that cannot be read
+  // raises.
+  void BatchMove(TORVDataSet* SourceTableOrQuery, TORVBatchMoveType MoveType,
+                 const std::string& DstTableIndexNameToIdentifyEqualRecords = "");
+
+  // --- Script export (ORVMainTableSql.cpp) -----------------------------------------------------
+  TORVExportToSqlOptions& ExportToSqlOptions() { return *FExportToSqlOptions; }
+  void SetExportToSqlOptions(const TORVExportToSqlOptions& Value) { FExportToSqlOptions->Assign(&Value); }
+  // Writes the table as an SQL script (see ExportToSqlOptions) in UTF-8 to
+  // Stream, at its position. The table must be closed ("Cannot perform this
+  // operation on an open dataset"); it is opened for the export and closed
+  // again, also on failure, when what was written stays in the stream.
+  // Names that are not plain identifiers or that are reserved words are
+  // written in single quotes; numbers never depend on the locale.
+  void ExportToSQL(TStream& Stream);
+  // The script into FileName, written whole through the safe-write helper:
+  // a failure leaves an old file of that name as it was.
+  void ExportToSQL(const std::string& FileName);
+  // The script as text.
+  std::u16string ExportToSQL();
+
   // --- Progress events of the long operations --------------------------------------------------
   void InternalBeforeProgress(TORVProgressOperation Operation, TObject* Sender);
   void InternalOnProgress(TORVProgressOperation Operation, TObject* Sender, int PercentDone, bool& Continue);
@@ -203,6 +278,7 @@ class TORVTable : public TORVDataSet {
   std::unique_ptr<TMasterDataLink> FMasterLink;
   bool FDisableTempFiles = false;
   TORVWaitProgress frmWait;
+  std::unique_ptr<TORVExportToSqlOptions> FExportToSqlOptions = std::make_unique<TORVExportToSqlOptions>();
   bool FIsRepairing = false;
 
  protected:
@@ -219,6 +295,12 @@ class TORVTable : public TORVDataSet {
   // The open table's cursor, or a new one from GetHandle in `Temporary`.
   TORVCursor& IndexCursor(std::unique_ptr<TORVLocalCursor>& Temporary);
   bool SilentProgress() const;
+  // The record copy of the import and export: under the table-data lock of
+  // this table's cursor, between the operation's Before and After events
+  // (both also on failure), with IgnoreErrors; what it could not copy is
+  // added to Log as "Error <Verb> table. Cannot copy data due to error: ...".
+  void CopyUnderTableLock(TDataSet* Source, TDataSet* Destination, TORVProgressOperation Operation,
+                          const char* Verb, std::string& Log);
   void SetIndex(const std::string& Value, bool FieldsIndex);
   std::string GetIndexParams(const std::string& IndexName, bool FieldsIndex);
   void AddMissingFieldDefs();

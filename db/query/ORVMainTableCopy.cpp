@@ -1,6 +1,9 @@
-// TORVTable's copy into another table: the destination database, the
-// refusals (onto itself, an existing table), the new table's structure and
-// the record copy through InternalCopyRecords.
+// TORVTable's record moves between tables: the copy into another table
+// (the destination database, the refusals onto itself or onto an existing
+// table, the new table's structure), the import from and export to another
+// dataset, and the batch move. Records move through InternalCopyRecords or,
+// in the batch move, field by field through AssignField.
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -10,7 +13,9 @@
 #include "db/core/ORVTypesArrays.h"
 #include "db/query/ORVMainDatabase.h"
 #include "db/query/ORVMainTable.h"
+#include "platform/data/DBError.h"
 #include "platform/data/Fields.h"
+#include "platform/rtl/StringList.h"
 #include "platform/rtl/Strings.h"
 
 namespace {
@@ -193,4 +198,411 @@ void TORVTable::CopyTable(const std::string& NewTableName, const std::string& De
   std::string log;
   bool goOn = true;
   CopyTable(NewTableName, log, goOn, DestDatabaseFileName, DestDatabasePassword, false, false, true, 0, 100);
+}
+
+namespace {
+
+// Runs a step of the clean-up after a failure: the operation's own failure
+// is the one reported.
+template <typename Step>
+void Quietly(Step step) {
+  try {
+    step();
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+// --- Import and export ---------------------------------------------------------------------------
+
+void TORVTable::CopyUnderTableLock(TDataSet* Source, TDataSet* Destination, TORVProgressOperation Operation,
+                                   const char* Verb, std::string& Log) {
+  TORVCursor& cursor = CheckHandle(Operation == TORVProgressOperation::Import ? 10259 : 10262);
+  cursor.LockTableData();
+  try {
+    InternalBeforeProgress(Operation, this);
+    std::string copyLog;
+    bool goOn = true;
+    InternalCopyRecords(
+        Source, Destination, copyLog, goOn, true, false,
+        [this, Operation](TObject* Sender, int PercentDone, bool& Continue) {
+          InternalOnProgress(Operation, Sender, PercentDone, Continue);
+        },
+        0, 100);
+    if (!copyLog.empty())
+      Log += std::string("Error ") + Verb + " table. Cannot copy data due to error: " + copyLog + "\r\n";
+  } catch (...) {
+    Quietly([&] { InternalAfterProgress(Operation, this); });
+    Quietly([&] { cursor.UnlockTableData(); });
+    throw;
+  }
+  InternalAfterProgress(Operation, this);
+  cursor.UnlockTableData();
+}
+
+bool TORVTable::ImportTable(TDataSet* SourceTable, std::string& Log, TIndexDefs* aIndexDefs) {
+  if (!SourceTable) throw EORVException(10259, "Nil pointer occured");
+  SetFiltered(false);
+  const std::string sourceLog = Log;
+  CheckInactive();
+  FIndexDefs.Clear();
+  FAdvIndexDefs->Clear();
+  FieldDefs().Clear();
+  FAdvFieldDefs->Clear();
+
+  // A source that is not open shows no definitions: open it for the
+  // import, and close it again afterwards.
+  const bool sourceWasActive = SourceTable->Active();
+  if (!sourceWasActive) SourceTable->Open();
+  auto closeSource = [&] {
+    if (!sourceWasActive) SourceTable->Close();
+  };
+  try {
+    if (auto* source = dynamic_cast<TORVDataSet*>(SourceTable)) {
+      FAdvFieldDefs->Assign(source->AdvFieldDefs());
+      FAdvIndexDefs->Assign(source->AdvIndexDefs(), true);
+    } else {
+      FieldDefs().Assign(SourceTable->FieldDefs());
+      if (aIndexDefs) {
+        TIndexDefs& given = *aIndexDefs;
+        for (int i = 0; i < given.Count(); ++i) {
+          const TIndexDef& def = given[i];
+          if (def.Fields.empty()) {
+            Log += "Cannot import index '" + def.Name + "'. Index type is not supported, index skipped";
+            continue;
+          }
+          TIndexDef& added = FIndexDefs.Add(def.Name, def.Fields, def.Options);
+          added.DescFields = def.DescFields;
+          added.CaseInsFields = def.CaseInsFields;
+        }
+        for (int i = 0; i < FIndexDefs.Count(); ++i)
+          if (FIndexDefs[i].Name.empty()) {
+            FIndexDefs[i].Name = "idxPrimaryKey";
+            break;
+          }
+      }
+    }
+
+    try {
+      CreateTable();
+    } catch (const std::exception& e) {
+      Log += std::string("Error importing table. Cannot create table due to error: ") + e.what() + "\r\n";
+      closeSource();
+      return false;
+    }
+
+    Open();
+    try {
+      CopyUnderTableLock(SourceTable, this, TORVProgressOperation::Import, "importing", Log);
+    } catch (...) {
+      Quietly([&] { Close(); });
+      throw;
+    }
+    Close();
+    closeSource();
+    return Log == sourceLog;
+  } catch (...) {
+    Quietly(closeSource);
+    throw;
+  }
+}
+
+bool TORVTable::ImportTable(TDataSet* SourceTable) {
+  std::string log;
+  return ImportTable(SourceTable, log, nullptr);
+}
+
+bool TORVTable::ExportTable(TDataSet* DestinationTable, const std::function<void()>& CreateTablePointer,
+                            std::string& Log) {
+  if (!DestinationTable) throw EORVException(10262, "Nil pointer occured");
+  const std::string sourceLog = Log;
+  const bool wasActive = Active();
+  TBookmark bookmark = wasActive ? GetBookmark() : TBookmark();
+  DestinationTable->Close();
+  Close();
+  Open();
+  if (!FHandle) throw EORVException(10262, "Nil pointer occured");
+
+  if (auto* dest = dynamic_cast<TORVDataSet*>(DestinationTable))
+    dest->AdvFieldDefs().Assign(*FAdvFieldDefs);
+  else
+    DestinationTable->FieldDefs().Assign(FieldDefs());
+
+  // A destination that cannot be made or opened leaves this table open,
+  // as the caller's handlers may expect to go on reading it.
+  try {
+    if (CreateTablePointer) CreateTablePointer();
+  } catch (const std::exception& e) {
+    Log += std::string("Error exporting table. Cannot create table due to error: ") + e.what() + "\r\n";
+    return false;
+  }
+  try {
+    DestinationTable->Open();
+    TFieldDefs& defs = DestinationTable->FieldDefs();
+    for (int i = 0; i < defs.Count(); ++i) defs[i].Required = false;
+    for (TField* field : DestinationTable->Fields()) field->Required = false;
+  } catch (const std::exception& e) {
+    Log += std::string("Error exporting table. Cannot open destination table due to error: ") + e.what() + "\r\n";
+    return false;
+  }
+
+  auto restore = [&] {
+    if (wasActive)
+      GotoBookmark(bookmark);
+    else
+      Close();
+    FreeBookmark(bookmark);
+  };
+  try {
+    CopyUnderTableLock(this, DestinationTable, TORVProgressOperation::Export, "exporting", Log);
+  } catch (...) {
+    Quietly(restore);
+    throw;
+  }
+  restore();
+  return Log == sourceLog;
+}
+
+bool TORVTable::ExportTable(TDataSet* DestinationTable, const std::function<void()>& CreateTablePointer) {
+  std::string log;
+  return ExportTable(DestinationTable, CreateTablePointer, log);
+}
+
+// --- Batch move ----------------------------------------------------------------------------------
+
+namespace {
+
+// Copies every field of `source` that `dest` has (by name).
+void AssignSharedFields(TDataSet& source, TDataSet& dest) {
+  for (TField* field : source.Fields())
+    if (TField* target = dest.FindField(field->FieldName())) AssignField(field, target);
+}
+
+// The percentage of a move's progress, rounded half to even; a move
+// without records reports its end.
+int Percent(std::int64_t done, std::int64_t total) {
+  return total > 0 ? static_cast<int>(std::nearbyint(static_cast<double>(done) / static_cast<double>(total) * 100))
+                   : 100;
+}
+
+// Whether two database components reach the same database: the same
+// component, or files that are one file.
+bool SameDatabase(const TORVDatabase* a, const TORVDatabase* b) {
+  return a && b && (a == b || SameFile(a->DatabaseFileName(), b->DatabaseFileName()));
+}
+
+}  // namespace
+
+void TORVTable::BatchMove(TORVDataSet* SourceTableOrQuery, TORVBatchMoveType MoveType,
+                          const std::string& DstTableIndexNameToIdentifyEqualRecords) {
+  if (!SourceTableOrQuery) throw EORVException(10259, "Nil pointer occured");
+  TORVDataSet& source = *SourceTableOrQuery;
+  auto* sourceTable = dynamic_cast<TORVTable*>(SourceTableOrQuery);
+
+  DisableControls();
+  source.DisableControls();
+  TBookmark bookmark = GetBookmark();
+  TBookmark sourceBookmark = source.GetBookmark();
+  const std::string savedFieldNames = IndexFieldNames();
+  const std::string savedIndexName = IndexName();
+  TDataSource* savedMaster = MasterSource();
+  std::string createdIndex, sourceCreatedIndex;
+  std::string sourceFieldNames, sourceIndexName;
+  bool sourceIndexChanged = false;
+  bool beforeCalled = false;
+
+  // Everything the move changed goes back, on every path.
+  auto restore = [&] {
+    // A refused update or delete leaves its record being edited.
+    if (State() == dsEdit || State() == dsInsert) Quietly([&] { Cancel(); });
+    if (sourceIndexChanged) {
+      if (!sourceFieldNames.empty())
+        Quietly([&] { sourceTable->SetIndexFieldNames(sourceFieldNames); });
+      else
+        Quietly([&] { sourceTable->SetIndexName(sourceIndexName); });
+    }
+    if (!sourceCreatedIndex.empty()) Quietly([&] { sourceTable->DeleteIndex(sourceCreatedIndex); });
+    if (!savedFieldNames.empty())
+      Quietly([&] { SetIndexFieldNames(savedFieldNames); });
+    else
+      Quietly([&] { SetIndexName(savedIndexName); });
+    Quietly([&] { SetMasterSource(savedMaster); });
+    if (!createdIndex.empty()) Quietly([&] { DeleteIndex(createdIndex); });
+    EnableControls();
+    source.EnableControls();
+    if (!sourceBookmark.empty()) Quietly([&] { source.GotoBookmark(sourceBookmark); });
+    if (!bookmark.empty() && Active()) Quietly([&] {
+        if (BookmarkValid(bookmark)) GotoBookmark(bookmark);
+      });
+    source.FreeBookmark(sourceBookmark);
+    FreeBookmark(bookmark);
+  };
+
+  try {
+    SetMasterSource(nullptr);
+    SetIndexFieldNames("");
+    source.Open();
+
+    // A move from this very table would read what it writes, and bmtCopy
+    // would empty the source before reading it.
+    if (sourceTable == this) throw EORVException(30447, "Cannot copy table '%s.%s' into it self", {FDatabaseName, FTableName});
+    if (sourceTable && AnsiSameText(sourceTable->FTableName, FTableName) && FInMemory == sourceTable->FInMemory) {
+      bool same = FInMemory;
+      if (!same && !FTemporary && !sourceTable->FTemporary) {
+        SetDBFlag(dbfDatabase, true);
+        same = SameDatabase(FDatabase, sourceTable->FDatabase);
+        SetDBFlag(dbfDatabase, false);
+      }
+      if (same)
+        throw EORVException(30447, "Cannot copy table '%s.%s' into it self",
+                            {FDatabase ? FDatabase->DatabaseFileName() : FDatabaseName, FTableName});
+    }
+
+    // An existence that cannot be read raises here: nothing is recreated
+    // over a table that may hold data.
+    if (MoveType == bmtCopy || !Exists()) {
+      Close();
+      FieldDefs().Assign(source.FieldDefs());
+      source.IndexDefs().Update();
+      FIndexDefs.Assign(source.IndexDefs());
+      FAdvFieldDefs->Clear();
+      FAdvIndexDefs->Clear();
+      CreateTable();
+    }
+    Open();
+    source.First();
+
+    // The key index, current while the move runs.
+    FIndexDefs.Updated = false;
+    FIndexDefs.Update();
+    std::string keyIndex = DstTableIndexNameToIdentifyEqualRecords;
+    for (int i = 0; keyIndex.empty() && i < FIndexDefs.Count(); ++i)
+      if (FIndexDefs[i].Options & ixPrimary) keyIndex = FIndexDefs[i].Name;
+    if (keyIndex.empty()) {
+      TStringList names, order, caseSensitivity;
+      for (TField* field : source.Fields()) {
+        TField* own = FindField(field->FieldName());
+        if (!own || field->IsBlob() || own->IsBlob()) continue;
+        names.Add(own->FieldName());
+        order.Add("ASC");
+        caseSensitivity.Add("CASE");
+      }
+      if (names.Count() == 0 && MoveType != bmtCopy)
+        DatabaseErrorFmt("Cannot batch move into '%s': it shares no indexable field with the source", {FTableName},
+                         this);
+      if (names.Count() > 0) {
+        bool created = false;
+        keyIndex = FindOrCreateIndex(names, order, caseSensitivity, created);
+        if (created) createdIndex = keyIndex;
+      }
+    }
+    if (!keyIndex.empty()) SetIndexName(keyIndex);
+
+    const bool synchronize = MoveType == bmtSynchronize;
+    std::int64_t total = source.RecordCount() + (synchronize ? RecordCount() : 0);
+    std::int64_t done = 1;
+    bool goOn = true;
+    InternalBeforeBatchMove(&source);
+    beforeCalled = true;
+
+    while (!source.Eof()) {
+      InternalOnBatchMoveProgress(&source, Percent(done, total), goOn);
+      if (!goOn) break;
+      bool found = false;
+      if (MoveType != bmtCopy) {
+        SetKey();
+        for (int i = 0; i < IndexFieldCount(); ++i) {
+          TField* key = GetIndexField(i);
+          if (TField* value = source.FindField(key->FieldName())) AssignField(value, key);
+        }
+        found = GotoKey();
+      }
+      if (found) {
+        if (MoveType == bmtAppendUpdate || MoveType == bmtUpdate || synchronize) {
+          Edit();
+          AssignSharedFields(source, *this);
+          Post();
+        } else if (MoveType == bmtDelete) {
+          Delete();
+        }
+      } else if (MoveType != bmtDelete && MoveType != bmtUpdate) {
+        // A record the table refuses (a duplicate key, a broken rule) is
+        // left out.
+        try {
+          Insert();
+          AssignSharedFields(source, *this);
+          Post();
+        } catch (...) {
+          Quietly([&] { Cancel(); });
+        }
+      }
+      source.Next();
+      ++done;
+    }
+
+    if (synchronize && goOn) {
+      total = source.RecordCount() + RecordCount();
+      // The key of this table's current index, looked up in the source.
+      std::vector<std::string> keyFields;
+      for (int i = 0; i < IndexFieldCount(); ++i) keyFields.push_back(GetIndexField(i)->FieldName());
+      const TORVAdvIndexDef* def = FAdvIndexDefs->Find(FHandle ? FHandle->FIndexName : keyIndex);
+      TStringList names, order, caseSensitivity;
+      bool anyCaseInsensitive = false;
+      for (const std::string& name : keyFields) {
+        names.Add(name);
+        const bool descending = def && IsNameInList(name, def->FDescFields);
+        const bool caseInsensitive = def && IsNameInList(name, def->FCaseInsFields);
+        anyCaseInsensitive = anyCaseInsensitive || caseInsensitive;
+        order.Add(descending ? "DESC" : "ASC");
+        caseSensitivity.Add(caseInsensitive ? "NO_CASE" : "CASE");
+      }
+      if (sourceTable) {
+        sourceFieldNames = sourceTable->IndexFieldNames();
+        sourceIndexName = sourceTable->IndexName();
+        bool created = false;
+        const std::string index = sourceTable->FindOrCreateIndex(names, order, caseSensitivity, created);
+        if (created) sourceCreatedIndex = index;
+        sourceIndexChanged = true;
+        sourceTable->SetIndexName(index);
+      }
+      std::string locateFields;
+      for (const std::string& name : keyFields) locateFields += (locateFields.empty() ? "" : ";") + name;
+      First();
+      while (!Eof()) {
+        InternalOnBatchMoveProgress(&source, Percent(done, total), goOn);
+        if (!goOn) break;
+        bool found = false;
+        if (sourceTable) {
+          sourceTable->SetKey();
+          for (int i = 0; i < sourceTable->IndexFieldCount(); ++i) {
+            TField* key = sourceTable->GetIndexField(i);
+            if (TField* value = FindField(key->FieldName())) AssignField(value, key);
+          }
+          found = sourceTable->GotoKey();
+        } else {
+          Variant values;
+          if (keyFields.size() == 1) {
+            values = FieldByName(keyFields[0])->GetValue();
+          } else {
+            values = VarArrayCreate({{0, static_cast<int>(keyFields.size()) - 1}}, varVariant);
+            for (std::size_t i = 0; i < keyFields.size(); ++i)
+              values.PutElement({static_cast<int>(i)}, FieldByName(keyFields[i])->GetValue());
+          }
+          found = source.Locate(locateFields, values, anyCaseInsensitive ? TLocateOptions(loCaseInsensitive) : 0);
+        }
+        if (found)
+          Next();
+        else
+          Delete();
+        ++done;
+      }
+    }
+  } catch (...) {
+    if (beforeCalled) Quietly([&] { InternalAfterBatchMove(&source); });
+    restore();
+    throw;
+  }
+  InternalAfterBatchMove(&source);
+  restore();
 }

@@ -67,6 +67,29 @@ def wait_until(what, predicate, timeout=20.0, interval=0.05):
         time.sleep(interval)
 
 
+# --- Fixtures ---------------------------------------------------------------
+
+def make_mp3(path, seconds=1.0, stereo=False, freq=440):
+    """A short tone encoded by lame (CBR 128 kbps, 44.1 kHz)."""
+    import math
+    import wave
+    wav = path + ".wav"
+    rate = 44100
+    channels = 2 if stereo else 1
+    with wave.open(wav, "wb") as w:
+        w.setnchannels(channels)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        frames = bytearray()
+        for i in range(int(rate * seconds)):
+            v = int(8000 * math.sin(2 * math.pi * freq * i / rate))
+            frames += struct.pack("<h", v) * channels
+        w.writeframes(bytes(frames))
+    subprocess.run(["lame", "--quiet", "--cbr", "-b", "128", "-m", "s" if stereo else "m", wav, path], check=True)
+    os.remove(wav)
+    return path
+
+
 # --- Pictures ---------------------------------------------------------------
 
 def _png(width, height, rgb_rows):
@@ -163,6 +186,56 @@ class Sticks:
         os.replace(tmp, self.description)
 
 
+def _tool(name):
+    return shutil.which(name) or shutil.which(name, path="/usr/sbin:/sbin") or name
+
+
+def check_stick(image, label, names, scratch):
+    """Judges a written stick image with outside tools: fsck.fat finds no
+    fault, minfo gives the label, mdir lists `names` (case-insensitive, the
+    rest may hold more), and the customer ZIP copied out passes unzip -t,
+    7z t and zipfile's testzip; mutagen reads each MP3 and its title tag
+    (None for an MP3 without tags).
+    Returns the MP3s' titles by name."""
+    env = dict(os.environ, MTOOLS_SKIP_CHECK="1", LC_ALL="C.UTF-8")
+    fsck = subprocess.run([_tool("fsck.fat"), "-n", image], capture_output=True, text=True)
+    if fsck.returncode != 0:
+        raise E2EError(f"fsck.fat finds faults on the stick:\n{fsck.stdout}{fsck.stderr}")
+    info = subprocess.run(["minfo", "-i", image, "::"], capture_output=True, text=True, env=env, check=True).stdout
+    if label not in info:
+        raise E2EError(f"the stick's label is not {label!r}:\n{info}")
+    listing = subprocess.run(["mdir", "-i", image, "-b", "::/"], capture_output=True, text=True, env=env,
+                             check=True).stdout
+    present = {os.path.basename(line.strip()).upper() for line in listing.splitlines() if line.strip()}
+    missing = [n for n in names if n.upper() not in present]
+    if missing:
+        raise E2EError(f"not on the stick: {missing}; it holds {sorted(present)}")
+    out = os.path.join(scratch, "stick-out")
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
+    titles = {}
+    import mutagen.mp3
+    for n in names:
+        target = os.path.join(out, n)
+        subprocess.run(["mcopy", "-i", image, "::/" + n, target], check=True, env=env, capture_output=True)
+        if n.lower().endswith(".zip"):
+            for cmd in (["unzip", "-tq", target], ["7z", "t", target]):
+                r = subprocess.run(cmd, capture_output=True, text=True)
+                if r.returncode != 0:
+                    raise E2EError(f"{cmd[0]} finds the stick's ZIP damaged:\n{r.stdout}{r.stderr}")
+            import zipfile
+            with zipfile.ZipFile(target) as z:
+                bad = z.testzip()
+                if bad is not None:
+                    raise E2EError(f"zipfile finds {bad} damaged in the stick's ZIP")
+        if n.lower().endswith(".mp3"):
+            audio = mutagen.mp3.MP3(target)
+            if audio.info.length <= 0:
+                raise E2EError(f"mutagen finds no audio in the stick's {n}")
+            titles[n] = str(audio.tags.get("TIT2", "")) if audio.tags is not None else None
+    return titles
+
+
 # --- Accessible controls ----------------------------------------------------
 
 class Control:
@@ -178,6 +251,11 @@ class Control:
     @property
     def text(self):
         return self.node.text if self.node.text is not None else self.node.name
+
+    @property
+    def caption(self):
+        """A named label's caption (its description on the bus)."""
+        return self.node.description or self.node.name
 
     @property
     def enabled(self):
@@ -203,6 +281,29 @@ class Control:
     def type_text(self, text):
         self.node.grabFocus()
         self.node.text = text
+
+    def choose(self, item_prefix, chosen=None, tries=3):
+        """Opens a combo box's list and clicks the item that starts with
+        the prefix, as a user picks it with the pointer; `chosen()` tells
+        when the pick took (a click on a list still opening is lost)."""
+        def items(showing):
+            return [i for i in self.node.findChildren(lambda n: n.roleName == "list item")
+                    if (i.name or "").startswith(item_prefix) and (i.showing or not showing)]
+        wait_until(f"the item {item_prefix!r} in {self.name}", lambda: items(False))
+        for _ in range(tries):
+            self.node.actions["Press"].do()
+            found = wait_until(f"the list of {self.name} open", lambda: items(True))
+            time.sleep(0.3)
+            found[0].click()
+            try:
+                wait_until(f"{item_prefix!r} chosen in {self.name}", chosen or (lambda: True), 5)
+                return
+            except E2EError:
+                continue
+        raise E2EError(f"could not choose {item_prefix!r} in {self.name}")
+
+    def cell_nodes(self):
+        return [c for c in self.node.children if c.roleName == "table cell"]
 
     def cells(self):
         """The texts of a table's cells, row by row (first column)."""
@@ -259,11 +360,40 @@ class Dialog(Window):
         walk(self.node)
         return found
 
+    def choose_file(self, path):
+        """In the file dialog: types the path as the file name and opens it."""
+        from dogtail import predicate
+        name = wait_until("the file name box", lambda: self.node.findChild(
+            predicate.GenericPredicate(name="File name:", roleName="text"), retry=False, requireResult=False))
+        name.grabFocus()
+        name.text = path
+        wait_until(f"the file name {path!r} typed", lambda: name.text == path)
+        opener = wait_until("the Open button enabled", lambda: next(
+            (b for b in self.buttons() if b.name == "Open" and b.sensitive), None))
+        Control(opener).click()
+        self.wait_gone()
+
+    def wait_gone(self, timeout=20.0):
+        def gone():
+            try:
+                return not self.node.showing or self.node.dead
+            except Exception:
+                return True
+        wait_until(f"the dialog {self.title_text!r} to close", gone, timeout)
+
+    @property
+    def title_text(self):
+        try:
+            return self.node.name
+        except Exception:
+            return "?"
+
     def press(self, caption_prefix=""):
         """Presses the first button whose caption starts with the prefix."""
         for b in self.buttons():
             if (b.name or "").startswith(caption_prefix):
                 Control(b).click()
+                self.wait_gone()
                 return
         raise E2EError(f"no button {caption_prefix!r} in the dialog: {[b.name for b in self.buttons()]}")
 

@@ -94,9 +94,68 @@ def main():
             status = first.close()
             assert status == 0, f"the first program exited with status {status}"
 
+        def add_mp3s():
+            music = os.path.join(home, "Music")
+            os.makedirs(music, exist_ok=True)
+            mono = kv58e2e.make_mp3(os.path.join(music, "Mono Tone.mp3"), 1.5)
+            stereo = kv58e2e.make_mp3(os.path.join(music, "Stereo Tone.mp3"), 1.5, stereo=True, freq=660)
+            run.program = desk.start(home)
+            win = run.program.main_window()
+            grid = win.find("CDBG1")
+            wait_until("the catalogue", lambda: grid.cells() == HOLD_ROWS)
+            win.find("CB1").click()
+            run.program.dialog().choose_file(mono)
+            wait_until("the mono MP3 in the catalogue", lambda: "Mono Tone.mp3" in grid.cells())
+            win.find("CB1").click()
+            run.program.dialog().choose_file(stereo)
+            question = run.program.dialog()
+            texts = question.texts()
+            desk.screenshot("stereo-question", "A stereo MP3: the program asks before adding it")
+            assert any("stereo" in t.lower() or "mono" in t.lower() for t in texts), texts
+            question.press("Yes")
+            wait_until("the stereo MP3 in the catalogue", lambda: "Stereo Tone.mp3" in grid.cells())
+            for name in ("Mono Tone.mp3", "Stereo Tone.mp3"):
+                assert os.path.isfile(os.path.join(data_dir(home), "MUSIC", name)), f"{name} not copied to MUSIC"
+            desk.screenshot("mp3s-added", "Two MP3s added through the dialog")
+            status = run.program.close()
+            assert status == 0, f"the program exited with status {status}"
+
+        def transfer():
+            run.program = desk.start(home)
+            win = run.program.main_window()
+            catalogue = win.find("CDBG1")
+            transfer_list = win.find("DDBG1")
+            wait_until("the catalogue", lambda: len(catalogue.cells()) == 10)
+            up = win.find("CSB1").node.findChild(lambda n: n.name == "Up" and n.roleName == "push button")
+            chosen = ["Hold2.mp3", "Mono Tone.mp3", "Stereo Tone.mp3"]
+            for name in chosen:
+                cell = next(c for c in catalogue.cell_nodes() if c.name == name)
+                cell.click()
+                wait_until("the Up button", lambda: up.sensitive)
+                kv58e2e.Control(up).click()
+                wait_until(f"{name} in the transfer list", lambda: name in transfer_list.cells())
+            assert transfer_list.cells() == chosen, transfer_list.cells()
+            image, root = desk.sticks.make("stick1", 64, "KV58STICK")
+            desk.sticks.insert("stick1")
+            label = win.find("USBDriveLabel")
+            win.find("USBCB").choose("D:", lambda: "KV58STICK" in label.caption)
+            tb1 = win.find("TB1")
+            wait_until("Transfer MP3s enabled", lambda: tb1.enabled)
+            desk.screenshot("before-transfer", "Three rows to transfer and a stick chosen")
+            tb1.click()
+            panel = win.find("IP")
+            wait_until("the transfer to end", lambda: not panel.showing and tb1.enabled, 120)
+            desk.screenshot("after-transfer", "Transfer MP3s done: the window unlocked")
+            kv58e2e.check_stick(image, "UPDATE__ZUQ", ["ZUQ1.MP3", "ZUQ2.MP3", "ZUQ3.MP3", "KV-58 Files.zip",
+                                                      "DEALER.DAT"], desk.scratch)
+            status = run.program.close()
+            assert status == 0, f"the program exited with status {status}"
+
         run.step("fresh-start", fresh_start)
         run.step("restart", restart_keeps_catalogue)
         run.step("second-instance", second_instance_refused)
+        run.step("add-mp3s", add_mp3s)
+        run.step("transfer", transfer)
 
     total = time.monotonic() - began
     print(f"end-to-end run passed in {total:.1f} s:")

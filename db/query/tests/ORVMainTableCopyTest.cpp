@@ -13,6 +13,9 @@
 #include "db/query/ORVMainTable.h"
 #include "db/query/tests/QueryTestTable.h"
 #include "platform/data/Fields.h"
+#include "platform/os/FileIO.h"
+#include "platform/rtl/ScriptedUserHook.h"
+#include "platform/rtl/StringList.h"
 #include "platform/testing/TestSupport.h"
 
 namespace {
@@ -262,6 +265,45 @@ TEST_F(CopyTableTest, EventsCancelAndAnEmptySource) {
   EXPECT_TRUE(empty.CopyTable("E2", log, goOn, "", "", false, false, true, 0, 100));
   EXPECT_TRUE(Read("E2").empty());
   EXPECT_TRUE(Table("E2").Exists());
+}
+
+// A destination disk that fills part-way: the engine's error, the source as
+// it was and free for an exclusive open, the wait dialog closed, and the
+// destination still a database whose tables read.
+TEST_F(CopyTableTest, ADestinationDiskThatFillsMidCopy) {
+  Rows rows;
+  for (int i = 1; i <= 60; ++i) rows.push_back({std::to_string(i), "name " + std::to_string(i), std::string(3000, 'x')});
+  TORVTable& t = Source(rows);
+  OtherDatabase();
+  other->Close();
+  db->SetSilentMode(false);
+  rtl::ScriptedUserHook hook;
+  for (int n : {6, 40, 200}) {
+    SCOPED_TRACE(n);
+    const std::string name = "C" + std::to_string(n);
+    // The n-th write and the engine's one retry of it find the disk full.
+    const std::string rule = "write:" + std::to_string(n) + ":other.orv:ENOSPC";
+    os::SetFaultRules(rule + ";" + rule);
+    const std::string error = kv58test::ErrorOf([&] { t.CopyTable(name, otherFile); });
+    os::SetFaultRules("");
+    EXPECT_NE(error, "");
+    ASSERT_FALSE(hook.Log.empty());
+    EXPECT_EQ(hook.Log.front(), "progress: Copy Table... 0");
+    EXPECT_EQ(hook.Log.back(), "progress:  100") << "the wait dialog is closed";
+    hook.Log.clear();
+    EXPECT_FALSE(t.Active());
+
+    t.SetExclusive(true);
+    t.Open();
+    EXPECT_EQ(t.RecordCount(), 60);
+    t.Close();
+    t.SetExclusive(false);
+
+    TStringList names;
+    Session->GetTableNames("other", names);
+    for (int i = 0; i < names.Count(); ++i) Read(names.Strings(i), "other");
+  }
+  EXPECT_EQ(Read("T"), rows);
 }
 
 }  // namespace

@@ -1,0 +1,501 @@
+// The operator base: construction, navigation, set-up, bottom-up execution,
+// materialisation into a result table, and the locks over the tree.
+#include "db/query/ORVRelationalAlgebra.h"
+
+#include <algorithm>
+
+#include "db/core/ORVConverts.h"
+#include "db/core/ORVExcept.h"
+#include "db/core/ORVTypesArrays.h"
+#include "db/query/ORVExpressionsCursor.h"
+#include "db/query/ORVMainTable.h"
+#include "db/storage/ORVBaseCursor.h"
+#include "platform/rtl/Strings.h"
+
+TORVSelectListItem::TORVSelectListItem(const TORVSelectListItem& other) { *this = other; }
+
+TORVSelectListItem& TORVSelectListItem::operator=(const TORVSelectListItem& other) {
+  if (this == &other) return *this;
+  TableName = other.TableName;
+  AllFields = other.AllFields;
+  FieldName = other.FieldName;
+  IsExpression = other.IsExpression;
+  IsDuplicatedField = other.IsDuplicatedField;
+  ValueExpr.reset();
+  Pseudonym = other.Pseudonym;
+  return *this;
+}
+
+// --- Order lists ------------------------------------------------------------------------------------
+
+void ConvertIndexFieldNamesToLists(const std::string& IndexFieldNames, const std::string& DescFields,
+                                   const std::string& CaseInsFields, TStrings& FieldsList, TStrings& AscDescList,
+                                   TStrings& CaseInsList) {
+  std::vector<std::string> names, desc, caseIns;
+  FillFieldNames(names, IndexFieldNames);
+  FillFieldNames(desc, DescFields);
+  FillFieldNames(caseIns, CaseInsFields);
+  FieldsList.Clear();
+  AscDescList.Clear();
+  CaseInsList.Clear();
+  auto contains = [](const std::vector<std::string>& list, const std::string& name) {
+    return std::find(list.begin(), list.end(), name) != list.end();
+  };
+  for (const std::string& name : names) {
+    FieldsList.Add(name);
+    AscDescList.Add(contains(desc, name) ? "DESC" : "ASC");
+    CaseInsList.Add(contains(caseIns, name) ? "NO_CASE" : "CASE");
+  }
+}
+
+void ConvertListsToIndexFieldNames(std::string& Fields, std::string& DescFields, std::string& CaseInsFields,
+                                   const TStrings& FieldsList, const TStrings& AscDescList,
+                                   const TStrings& CaseInsList) {
+  Fields.clear();
+  DescFields.clear();
+  CaseInsFields.clear();
+  auto append = [](std::string& to, const std::string& name) { to += (to.empty() ? "" : ";") + name; };
+  for (int i = 0; i < FieldsList.Count(); ++i) {
+    const std::string name = FieldsList.Strings(i);
+    append(Fields, name);
+    if (i < AscDescList.Count() && AscDescList.Strings(i) == "DESC") append(DescFields, name);
+    if (i < CaseInsList.Count() && CaseInsList.Strings(i) == "NO_CASE") append(CaseInsFields, name);
+  }
+}
+
+// --- Construction and destruction -------------------------------------------------------------------
+
+TORVAO::TORVAO(std::unique_ptr<TORVAO> LeftAO, std::unique_ptr<TORVAO> RightAO, const std::string& TableName,
+               const std::string& TableAlias)
+    : FTableName(TableName), FTableAlias(TableAlias), FLeftAO(std::move(LeftAO)), FRightAO(std::move(RightAO)) {
+  FResultDataset = std::make_unique<TORVTable>();
+  for (TORVAO* input : {FLeftAO.get(), FRightAO.get()}) {
+    if (!input) continue;
+    FDisableTempFiles = FDisableTempFiles || input->FDisableTempFiles;
+  }
+  if (FLeftAO && FLeftAO->FResultDataset)
+    FResultDataset->SetSessionName(FLeftAO->FResultDataset->SessionName());
+  else if (FRightAO && FRightAO->FResultDataset)
+    FResultDataset->SetSessionName(FRightAO->FResultDataset->SessionName());
+  FResultFieldsOrder.reserve(100);
+}
+
+TORVAO::~TORVAO() {
+  // The base table's cursor borrows the SQL filter, and temporary indexes
+  // live on tables below: the tables go first, in this order.
+  if (FIsAOTable && FIsLocked && FResultDataset && FResultDataset->Active()) {
+    try {
+      FResultDataset->Handle()->UnlockTable(ltS, true);
+    } catch (...) {
+    }
+  }
+  for (TORVFieldLink& link : FFieldLinks) link.Expr.reset();
+  DropBuiltIndexes();
+  if (FResultDataset) {
+    try {
+      FResultDataset->Close();
+      if (FResultDataset->Temporary() && !FResultDataset->TableName().empty()) FResultDataset->DeleteTable();
+    } catch (...) {
+    }
+    FResultDataset.reset();
+  }
+  FLeftAO.reset();
+  FRightAO.reset();
+}
+
+// --- Navigation -------------------------------------------------------------------------------------
+
+std::int64_t TORVAO::InternalGetRecordCount() {
+  return FIsMaterialized && FResultDataset && FResultDataset->Active() ? FResultDataset->RecordCount() : 0;
+}
+
+void TORVAO::First() {
+  if (FIsMaterialized)
+    FResultDataset->First();
+  else
+    InternalFirst();
+}
+
+void TORVAO::Next() {
+  if (FIsMaterialized)
+    FResultDataset->Next();
+  else
+    InternalNext();
+}
+
+bool TORVAO::GetEof() { return FIsMaterialized ? FResultDataset->Eof() : InternalGetEof(); }
+
+std::int64_t TORVAO::GetRecordCount() {
+  return FIsMaterialized ? FResultDataset->RecordCount() : InternalGetRecordCount();
+}
+
+// --- Set-up -----------------------------------------------------------------------------------------
+
+void TORVAO::SetFilter(std::unique_ptr<TORVExpression> FilterExpr) {
+  if (!FilterExpr) return;
+  if (!FFilterExpr)
+    FFilterExpr = std::move(FilterExpr);
+  else
+    FFilterExpr->AddAndMoveNodesFromExpression(*FilterExpr);
+}
+
+void TORVAO::SetResultTable(bool InMemory, bool Immediate, const std::string& DatabaseName,
+                            const std::string& TableName) {
+  FResultInMemory = InMemory;
+  FResultImmediate = Immediate;
+  FResultDatabaseName = DatabaseName;
+  FResultTableName = TableName;
+}
+
+void TORVAO::SetTopRowCount(std::int64_t FirstRowNo, std::int64_t TopRowCount) {
+  if (FDistinctApplied || IsOrderRequested()) return;
+  FTopRowCount = TopRowCount;
+  FFirstRowNo = FirstRowNo < 0 ? 1 : FirstRowNo;
+}
+
+void TORVAO::SetIndex(const std::string& IndexFieldNames, const std::string& DescFields,
+                      const std::string& CaseInsensitiveFields) {
+  FResultIndexFieldsList = std::make_unique<TStringList>();
+  FResultIndexAscDescFieldsList = std::make_unique<TStringList>();
+  FResultIndexCaseInsFieldsList = std::make_unique<TStringList>();
+  ConvertIndexFieldNamesToLists(IndexFieldNames, DescFields, CaseInsensitiveFields, *FResultIndexFieldsList,
+                                *FResultIndexAscDescFieldsList, *FResultIndexCaseInsFieldsList);
+  if (FDistinctApplied) ApplyDistinct(FDistinctFields);
+}
+
+void TORVAO::FreeOrderLists() {
+  FResultIndexFieldsList.reset();
+  FResultIndexAscDescFieldsList.reset();
+  FResultIndexCaseInsFieldsList.reset();
+}
+
+// --- Execution --------------------------------------------------------------------------------------
+
+void TORVAO::Execute(bool IsRootAO, TORVAO* ParentQueryAO, TORVCursor* ParentCursor) {
+  FIsRootAO = IsRootAO;
+  std::unique_ptr<TORVCursorRecordSource> parentSource;
+  if (ParentCursor) parentSource = std::make_unique<TORVCursorRecordSource>(ParentCursor);
+  if (!FIsAOTable && FFilterExpr) FFilterExpr->AssignAO(this, ParentQueryAO, parentSource.get());
+  if (FLeftAO) FLeftAO->Execute(false, ParentQueryAO, ParentCursor);
+  if (FRightAO) FRightAO->Execute(false, ParentQueryAO, ParentCursor);
+  // TOP under an order: the input is read in that order, so the first rows
+  // copied are the right ones.
+  if (FTopRowCount > 0 && IsOrderRequested() && FLeftAO && FLeftAO->FResultDataset)
+    FLeftAO->FResultDataset->SetIndexName(FindOrCreateOrderIndex(*FLeftAO->FResultDataset));
+  if (FLeftAO || FRightAO) DoMaterialize();
+  if (IsOrderRequested()) InternalSetIndex(true);
+}
+
+void TORVAO::DropBuiltIndexes() {
+  for (const BuiltIndex& built : FBuiltIndexes) {
+    try {
+      if (built.Table->IndexName() == built.Name) built.Table->SetIndexName("");
+      if (built.Table->Handle()) built.Table->Handle()->DeleteIndex(built.Name);
+    } catch (...) {
+    }
+  }
+  FBuiltIndexes.clear();
+}
+
+std::string TORVAO::FindOrCreateOrderIndex(TORVTable& Table) {
+  bool created = false;
+  const std::string name = Table.FindOrCreateIndex(*FResultIndexFieldsList, *FResultIndexAscDescFieldsList,
+                                                   *FResultIndexCaseInsFieldsList, created);
+  if (created && (FIsAOTable || &Table != FResultDataset.get())) FBuiltIndexes.push_back({&Table, name});
+  return name;
+}
+
+void TORVAO::InternalSetIndex(bool FreeLists) {
+  if (!FResultDataset) throw EORVException(10308, "Nil pointer occured");
+  if (FResultDataset->IndexName().empty() && IsOrderRequested())
+    FResultDataset->SetIndexName(FindOrCreateOrderIndex(*FResultDataset));
+  if (FreeLists) FreeOrderLists();
+}
+
+void TORVAO::DoMaterialize() {
+  if (FIsMaterialized) return;
+  TStringList fieldNames, displayNames;
+  CreateTableForMaterialize(fieldNames, displayNames);
+  FillTableForMaterialize();
+  FinalizeMaterialize(fieldNames, displayNames);
+}
+
+namespace {
+
+TORVAdvancedFieldType PlainType(TORVAdvancedFieldType type) {
+  switch (type) {
+    case aftAutoInc:
+    case aftAutoIncInteger:
+      return aftInteger;
+    case aftAutoIncSmallint:
+      return aftSmallint;
+    case aftAutoIncShortint:
+      return aftShortint;
+    case aftAutoIncWord:
+      return aftWord;
+    case aftAutoIncByte:
+      return aftByte;
+    case aftAutoIncCardinal:
+      return aftCardinal;
+    case aftAutoIncLargeint:
+      return aftLargeint;
+    default:
+      return type;
+  }
+}
+
+// The bytes an index key keeps of each column: the whole value, so keys of
+// long texts sharing a prefix stay apart.
+std::string FullIndexedSizes(const TORVTable& table, const std::string& fields) {
+  std::vector<std::string> names;
+  FillFieldNames(names, fields);
+  std::string sizes;
+  for (size_t i = 0; i < names.size(); ++i) {
+    std::int32_t size = 20;
+    if (const TORVAdvFieldDef* def = const_cast<TORVTable&>(table).AdvFieldDefs().Find(names[i]))
+      size = std::max(size, def->FDataType == aftWideString ? def->FSize * 2 : def->FSize);
+    sizes += (i ? ";" : "") + std::to_string(size);
+  }
+  return sizes;
+}
+
+}  // namespace
+
+void TORVAO::CreateTableForMaterialize(TStrings& FieldNames, TStrings& DisplayNames) {
+  TORVTable& table = *FResultDataset;
+  table.FieldDefs().Clear();
+  table.IndexDefs().Clear();
+  table.AdvFieldDefs().Clear();
+  table.AdvIndexDefs().Clear();
+  // Auto-increment columns become plain numbers: a result holds the values
+  // read, never new ones.
+  auto addColumn = [&](const TORVFieldLink& link) {
+    TORVAdvFieldDef* def = table.AdvFieldDefs().AddFieldDef();
+    def->FName = link.FieldName;
+    def->FDataType = PlainType(link.FieldType);
+    def->FSize = link.FieldSize;
+    def->FBLOBCompressionAlgorithm = static_cast<TCompressionAlgorithm>(link.BLOBCompressionAlgorithm);
+    def->FBLOBCompressionMode = link.BLOBCompressionMode;
+    if (link.BLOBBlockSize > 0) def->FBLOBBlockSize = link.BLOBBlockSize;
+  };
+  if (!FResultFieldsOrder.empty()) {
+    if (!(FIsRootAO && FResultImmediate)) {
+      FResultTableName.clear();
+      FResultDatabaseName.clear();
+    }
+    for (std::int32_t no : FResultFieldsOrder) {
+      const TORVFieldLink& link = FFieldLinks.at(static_cast<size_t>(no));
+      if (link.IsHidden)
+        throw EORVException(10312,
+                            "Cannot access hidden field: table name = %s, field name = %s, display name = %s, "
+                            "FieldNo = %d",
+                            {FTableName, link.FieldName, link.DisplayName, no});
+      if (!link.DisplayName.empty()) {
+        FieldNames.Add(link.FieldName);
+        DisplayNames.Add(link.DisplayName);
+      }
+    }
+    for (const TORVFieldLink& link : FFieldLinks)
+      if (!link.IsHidden) addColumn(link);
+  } else {
+    for (const TORVFieldLink& link : FFieldLinks) {
+      if (link.IsHidden) continue;
+      addColumn(link);
+      FieldNames.Add(link.FieldName);
+      DisplayNames.Add("");
+    }
+  }
+  if (FTopRowCount >= 0 && IsOrderRequested()) table.SetIndexName(CreateIndexForMaterialize(false));
+  if (!FResultTableName.empty()) {
+    table.SetTemporary(false);
+    table.SetDatabaseName(FResultDatabaseName);
+    table.SetTableName(FResultTableName);
+    table.SetInMemory(FResultInMemory);
+  } else {
+    table.SetTemporary(true);
+    table.SetInMemory(false);
+    table.SetDisableTempFiles(FDisableTempFiles);
+    do {
+      table.SetTableName(GetTemporaryName("TEMPORARY_TABLE_"));
+    } while (table.Exists());
+  }
+  if (FDistinctApplied)
+    table.AdvIndexDefs().Add(GetTemporaryName("TEMPORARY_INDEX_"), FDistinctFields, ixUnique, false, "", "",
+                             FullIndexedSizes(table, FDistinctFields));
+  table.CreateTable();
+  table.Open();
+}
+
+std::string TORVAO::CreateIndexForMaterialize(bool TableExists) {
+  std::string fields, desc, caseIns;
+  ConvertListsToIndexFieldNames(fields, desc, caseIns, *FResultIndexFieldsList, *FResultIndexAscDescFieldsList,
+                                *FResultIndexCaseInsFieldsList);
+  const std::string name = GetTemporaryName("TEMPORARY_INDEX_");
+  TORVTable& table = *FResultDataset;
+  if (!TableExists) {
+    table.AdvIndexDefs().Add(name, fields, 0, false, desc, caseIns, FullIndexedSizes(table, fields));
+  } else {
+    // The table is this operator's own: the index goes straight to its
+    // cursor, keyed on the full width of its columns.
+    TORVIndexDef def;
+    FillORVIndexDef(def, name, fields, 0, false, desc, caseIns, FullIndexedSizes(table, fields), table.FieldDefs());
+    table.Handle()->InternalInitFieldDefs();
+    table.Handle()->AddIndex(def);
+    table.IndexDefs().Updated = false;
+  }
+  return name;
+}
+
+void TORVAO::FillTableForMaterialize() {
+  TORVTable& table = *FResultDataset;
+  std::vector<std::unique_ptr<TORVVariant>> previous;
+  if (FDistinctApplied)
+    for (std::int32_t i = 0; i < FDistinctFieldCount; ++i) previous.push_back(std::make_unique<TORVVariant>());
+  TORVVariant current;
+  // Rows the filter (and DISTINCT) accepted: the first row number counts
+  // these, so an offset is the same whatever the filter removes.
+  std::int64_t accepted = 0;
+  std::int64_t written = 0;
+  for (First(); !GetEof(); Next()) {
+    if (FTopRowCount >= 0 && written >= FTopRowCount) break;
+    if (FFilterExpr && !FFilterExpr->IsEmpty() && !FFilterExpr->GetResult()) continue;
+    if (FDistinctApplied) {
+      bool allEqual = true;
+      for (std::int32_t i = 0; i < FDistinctFieldCount; ++i) {
+        GetFieldValue(current, FDistinctFieldsMap[static_cast<size_t>(i)], true, false);
+        if (allEqual && current.Compare(*previous[static_cast<size_t>(i)], false, false, false) != cmprEqual)
+          allEqual = false;
+        previous[static_cast<size_t>(i)]->Assign(current, true);
+      }
+      if (allEqual && written > 0) continue;
+    }
+    ++accepted;
+    if (FFirstRowNo > 0 && accepted < FFirstRowNo) continue;
+    table.Append();
+    try {
+      std::int32_t dest = 0;
+      for (std::int32_t i = 0; i < FieldCount(); ++i)
+        if (!FFieldLinks[static_cast<size_t>(i)].IsHidden) CopyFieldValue(i, dest++);
+      bool accept = true;
+      if (FDistinctApplied) {
+        TORVCursor& cursor = *table.Handle();
+        cursor.FCurrentRecordBuffer = table.GetActiveRecordBuffer();
+        accept = cursor.CheckConstraints(true);
+      }
+      if (accept) {
+        table.Post();
+        ++written;
+      } else {
+        table.Cancel();
+        --accepted;
+      }
+    } catch (...) {
+      table.Cancel();
+      throw;
+    }
+  }
+  if (FTopRowCount >= 0) FTopRowCount = -1;
+}
+
+void TORVAO::ReplaceInIndexAliasesToFields(const TStrings& FieldNames, const TStrings& DisplayNames) {
+  for (int i = 0; i < FResultIndexFieldsList->Count(); ++i) {
+    const std::string name = FResultIndexFieldsList->Strings(i);
+    if (FieldNames.IndexOf(name) >= 0) continue;
+    for (int k = 0; k < DisplayNames.Count(); ++k)
+      if (SameText(DisplayNames.Strings(k), name)) {
+        FResultIndexFieldsList->SetStrings(i, UpperCase(FieldNames.Strings(k)));
+        break;
+      }
+  }
+}
+
+void TORVAO::FinalizeMaterialize(TStrings& FieldNames, TStrings& DisplayNames) {
+  TORVTable& table = *FResultDataset;
+  if (IsOrderRequested() && FTopRowCount < 0 && !FDistinctApplied && table.IndexName().empty()) {
+    ReplaceInIndexAliasesToFields(FieldNames, DisplayNames);
+    table.SetIndexName(CreateIndexForMaterialize(true));
+  }
+  table.ApplyProjection(FieldNames, DisplayNames);
+  auto redirect = [&](TORVFieldLink& link, std::int32_t fieldNo) {
+    link.AO = nullptr;
+    link.Expr.reset();
+    link.IsExpression = false;
+    link.IsAggregate = false;
+    link.Dataset = &table;
+    link.FieldNo = fieldNo;
+  };
+  if (FIsRootAO && !FResultFieldsOrder.empty()) {
+    for (size_t i = 0; i < FResultFieldsOrder.size(); ++i) {
+      TORVFieldLink& link = FFieldLinks.at(static_cast<size_t>(FResultFieldsOrder[i]));
+      if (link.IsHidden)
+        throw EORVException(10314,
+                            "Cannot access hidden field: table name = %s, field name = %s, display name = %s, "
+                            "FieldNo = %d",
+                            {FTableName, link.FieldName, link.DisplayName, FResultFieldsOrder[i]});
+      redirect(link, static_cast<std::int32_t>(i));
+    }
+  } else {
+    std::int32_t visible = 0;
+    for (TORVFieldLink& link : FFieldLinks)
+      if (!link.IsHidden) redirect(link, visible++);
+  }
+  FIsMaterialized = true;
+  DropBuiltIndexes();
+  FLeftAO.reset();
+  FRightAO.reset();
+}
+
+// --- Locks ------------------------------------------------------------------------------------------
+
+bool TORVAO::LockTables() {
+  if (FIsAOTable) {
+    FIsLocked = FResultDataset->Active() && FResultDataset->Handle()->LockTable(ltS, 2, 20, true);
+    return FIsLocked;
+  }
+  for (TORVAO* input : {FLeftAO.get(), FRightAO.get()})
+    if (input && !input->LockTables()) return false;
+  return true;
+}
+
+bool TORVAO::UnlockTables() {
+  if (FIsAOTable) {
+    if (!FIsLocked || !FResultDataset->Active()) return true;
+    FIsLocked = !FResultDataset->Handle()->UnlockTable(ltS, true);
+    return !FIsLocked;
+  }
+  for (TORVAO* input : {FLeftAO.get(), FRightAO.get()})
+    if (input && !input->UnlockTables()) return false;
+  return true;
+}
+
+bool TORVAO::OpenTables() {
+  if (FIsAOTable) {
+    try {
+      FResultDataset->Open();
+      return true;
+    } catch (...) {
+      try {
+        FResultDataset->Close();
+      } catch (...) {
+      }
+      return false;
+    }
+  }
+  for (TORVAO* input : {FLeftAO.get(), FRightAO.get()})
+    if (input && !input->OpenTables()) return false;
+  return true;
+}
+
+bool TORVAO::CloseTables() {
+  if (FIsAOTable) {
+    try {
+      FResultDataset->Close();
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }
+  for (TORVAO* input : {FLeftAO.get(), FRightAO.get()})
+    if (input && !input->CloseTables()) return false;
+  return true;
+}

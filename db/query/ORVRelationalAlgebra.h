@@ -1,0 +1,290 @@
+// The operators a SELECT runs as: a tree of relational operators, each with
+// at most two inputs, field links naming its columns, an optional filter,
+// TOP limit, DISTINCT and result order, and a result table.
+//
+// TORVAOTable is a leaf over one base table (its filter becomes the table's
+// SQL filter, so the engine can scan by index); TORVAOTableExpr computes a
+// select list over one input; TORVAOSQLTopRowCount applies TOP n[, first].
+// Execute runs bottom-up and materialises every operator that has inputs
+// into a temporary table "TEMPORARY_TABLE_{GUID}" of the session's TEMP
+// database (or the root's INTO table), so its parent reads an indexed,
+// sortable table; afterwards the operator has no inputs. DISTINCT uses a
+// unique index "TEMPORARY_INDEX_{GUID}" over the full width of the columns.
+//
+// TOP n, first: only the TOP operator skips rows before `first`; it passes
+// its input a plain count limit (first + n - 1), and skipped rows are
+// counted among the rows the filter accepted.
+//
+// Field links (TORVFieldLink): a column of a table, of an input, or an
+// expression evaluated on the operator's current row. SetFieldNames makes
+// the names unique (NAME, NAME_1, NAME_12, ...); unaliased expressions are
+// named "Expr{GUID}".
+//
+// Ownership: an operator owns its inputs, its filter, the expressions of its
+// links and its result table; a TORVAOTable owns the base table given to it
+// (not its database). Destroying an operator deletes its temporary result
+// table and the temporary indexes it built on base tables.
+// Threads: one thread per tree.
+// Failure: EORVException: 10303 base table cannot be opened (with the
+// engine's message), 10305 column not found, 10306/10307/10376..10378 bad
+// column number, 10308/10513 no result table, 10309 link without source,
+// 10310/10312/10314 hidden column, 20243 ORDER BY number past the columns,
+// 30327 qualifier neither table name nor alias; errors of the table
+// component and of expressions (30128 for 7/0 ...) propagate. A failed
+// Execute leaves the tree to its owner, whose freeing removes every
+// temporary table and index.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/core/ORVTypes.h"
+#include "db/core/ORVVariant.h"
+#include "db/query/ORVExpressions.h"
+#include "platform/rtl/StringList.h"
+
+class TORVAO;
+class TORVTable;
+class TORVDatabase;
+class TORVCursor;
+class TORVQueryExpression;
+
+// One item of a select list (also the element of the column lists of
+// GROUP BY and joins).
+struct TORVSelectListItem {
+  TORVSelectListItem() = default;
+  // Copies the names and flags; an expression is not copied (lists of
+  // columns hold none).
+  TORVSelectListItem(const TORVSelectListItem& other);
+  TORVSelectListItem& operator=(const TORVSelectListItem& other);
+  TORVSelectListItem(TORVSelectListItem&&) = default;
+  TORVSelectListItem& operator=(TORVSelectListItem&&) = default;
+
+  std::string TableName;
+  bool AllFields = false;  // table.* (or * with an empty TableName)
+  std::string FieldName;
+  bool IsExpression = false;
+  bool IsDuplicatedField = false;
+  std::unique_ptr<TORVExpression> ValueExpr;
+  std::string Pseudonym;
+};
+
+class TORVFields {
+ public:
+  void Append(const TORVSelectListItem& Item) { Items.push_back(Item); }
+  std::int32_t ItemCount() const { return static_cast<std::int32_t>(Items.size()); }
+  std::vector<TORVSelectListItem> Items;
+};
+
+struct TORVFieldLink {
+  std::string FieldName;
+  std::string DisplayName;
+  TORVAdvancedFieldType FieldType = aftUnknown;
+  std::int32_t FieldPrecision = 0;
+  std::int32_t FieldSize = 0;
+  std::uint8_t BLOBCompressionAlgorithm = 0;
+  std::uint8_t BLOBCompressionMode = 0;
+  std::int32_t BLOBBlockSize = 0;
+  TORVAO* AO = nullptr;
+  TORVTable* Dataset = nullptr;
+  bool IsHidden = false;
+  std::int32_t FieldNo = 0;
+  bool IsExpression = false;
+  bool IsAggregate = false;
+  std::unique_ptr<TORVExpression> Expr;
+};
+
+// Names split with FillFieldNames; "DESC" for a name in DescFields else
+// "ASC"; "NO_CASE" for a name in CaseInsFields else "CASE".
+void ConvertIndexFieldNamesToLists(const std::string& IndexFieldNames, const std::string& DescFields,
+                                   const std::string& CaseInsFields, TStrings& FieldsList, TStrings& AscDescList,
+                                   TStrings& CaseInsList);
+void ConvertListsToIndexFieldNames(std::string& Fields, std::string& DescFields, std::string& CaseInsFields,
+                                   const TStrings& FieldsList, const TStrings& AscDescList,
+                                   const TStrings& CaseInsList);
+
+class TORVAO {
+ public:
+  TORVAO(std::unique_ptr<TORVAO> LeftAO, std::unique_ptr<TORVAO> RightAO, const std::string& TableName,
+         const std::string& TableAlias);
+  virtual ~TORVAO();
+  TORVAO(const TORVAO&) = delete;
+  TORVAO& operator=(const TORVAO&) = delete;
+
+  // --- Navigation: the result table once materialised, else streamed ---
+  virtual void InternalFirst() {}
+  virtual void InternalNext() {}
+  virtual bool InternalGetEof() { return false; }
+  virtual std::int64_t InternalGetRecordCount();
+  virtual void First();
+  virtual void Next();
+  virtual bool GetEof();
+  virtual std::int64_t GetRecordCount();
+
+  // --- Set-up ---
+  virtual void SetFieldNames();
+  virtual void Execute(bool IsRootAO, TORVAO* ParentQueryAO, TORVCursor* ParentCursor);
+  // Ignored with DISTINCT or a requested order; a negative FirstRowNo is 1.
+  virtual void SetTopRowCount(std::int64_t FirstRowNo, std::int64_t TopRowCount);
+  virtual void SetResultFields(std::vector<TORVSelectListItem>& FieldRefs, bool bDistinct);
+  // How many columns match; their link numbers are appended to FieldNumbers
+  // (when given), and they are made visible with Unhide.
+  virtual std::int32_t FieldExists(const std::string& FieldName, const std::string& TableName,
+                                   bool ScanOnlyVisibleFields, bool UnhideChildrenOnly,
+                                   std::vector<std::int32_t>* FieldNumbers, bool Unhide);
+  virtual void SetIndex(const std::string& IndexFieldNames, const std::string& DescFields,
+                        const std::string& CaseInsensitiveFields);
+  // The first filter is taken over, later ones are ANDed to it.
+  void SetFilter(std::unique_ptr<TORVExpression> FilterExpr);
+  // The INTO target (an empty name: a temporary result).
+  void SetResultTable(bool InMemory, bool Immediate, const std::string& DatabaseName, const std::string& TableName);
+  void ApplyDistinct(const std::string& DistinctFields);
+
+  // --- Locks over the tree (shared locks on the base tables) ---
+  bool LockTables();
+  bool UnlockTables();
+  bool OpenTables();
+  bool CloseTables();
+
+  // --- Columns ---
+  bool FindFieldInFieldLinks(const std::string& FieldName, std::int32_t& FieldNo) const;
+  void AddFieldLink(std::int32_t FieldLinkNo, bool SkipHiddenFields);
+  std::string GetFieldName(std::int32_t FieldNo, bool ApplyOrderBy);
+  std::string GetFieldNameByColumnName(const std::string& ColumnName) const;
+  std::string GetFieldNameByColumnNo(std::int32_t ColumnNo);
+  std::string GetFieldNameByVisibleNumber(std::int32_t VisibleFieldNo);
+  std::int32_t GetFieldNoByVisibleNumber(std::int32_t VisibleFieldNo) const;
+  void GetFieldValue(TORVVariant& Value, std::int32_t FieldNo, bool AccessToHidden, bool bCopy);
+  TORVAdvancedFieldType GetFieldType(std::int32_t FieldNo) const;
+  std::int32_t GetFieldSize(std::int32_t FieldNo) const;
+  std::int32_t GetFieldPrecision(std::int32_t FieldNo) const;
+  void CopyFieldValue(std::int32_t SrcFieldNo, std::int32_t DestFieldNo);
+  bool GetFieldDatsetAndFieldNo(TORVTable*& Dataset, std::int32_t& FieldNo);
+  std::int32_t FieldCount() const { return static_cast<std::int32_t>(FFieldLinks.size()); }
+  TORVTable* ResultDataset() const { return FResultDataset.get(); }
+  TORVAO* LeftAO() const { return FLeftAO.get(); }
+  TORVAO* RightAO() const { return FRightAO.get(); }
+  TORVExpression* FilterExpr() const { return FFilterExpr.get(); }
+  bool IsOrderRequested() const { return FResultIndexFieldsList && FResultIndexFieldsList->Count() > 0; }
+
+  bool FIsRootAO = false;
+  bool FIsAOTable = false;
+  bool FIsAOGroupBy = false;
+  std::unique_ptr<TORVExpression> FFilterExpr;
+  std::int64_t FTopRowCount = -1;
+  std::int64_t FFirstRowNo = -1;
+  bool FHasSetResultFields = false;
+  std::string FResultTableName;
+  bool FResultInMemory = false;
+  bool FResultImmediate = false;
+  std::string FResultDatabaseName;
+  std::string FTableName;
+  std::string FTableAlias;
+  bool FIsMaterialized = true;
+  std::unique_ptr<TORVTable> FResultDataset;
+  std::vector<std::int32_t> FResultFieldsOrder;
+  std::vector<TORVFieldLink> FFieldLinks;
+  bool FLeftAONull = false;
+  bool FRightAONull = false;
+  bool FDistinctApplied = false;
+  std::string FDistinctFields;
+  std::int32_t FDistinctFieldCount = 0;
+  std::vector<std::int32_t> FDistinctFieldsMap;
+  std::unique_ptr<TStringList> FResultIndexFieldsList;
+  std::unique_ptr<TStringList> FResultIndexAscDescFieldsList;
+  std::unique_ptr<TStringList> FResultIndexCaseInsFieldsList;
+  bool FExpressionsExists = false;
+  bool FIsLocked = false;
+  bool FDisableTempFiles = false;
+  TORVVariant FValue;
+  std::unique_ptr<TORVAO> FLeftAO;
+  std::unique_ptr<TORVAO> FRightAO;
+
+ protected:
+  // The order's index on the result table (made when missing) becomes its
+  // current index; 10308 without a result table.
+  void InternalSetIndex(bool FreeLists);
+  void FreeOrderLists();
+  // Finds or creates the order's index on `Table`, remembering one it made
+  // on a base table so that it goes with this operator.
+  std::string FindOrCreateOrderIndex(TORVTable& Table);
+  // Errors are ignored: the indexes are temporary and go with the session.
+  void DropBuiltIndexes();
+  void DoMaterialize();
+  // The two lists: field names and display names of the projection.
+  void CreateTableForMaterialize(TStrings& FieldNames, TStrings& DisplayNames);
+  std::string CreateIndexForMaterialize(bool TableExists);
+  void FillTableForMaterialize();
+  void FinalizeMaterialize(TStrings& FieldNames, TStrings& DisplayNames);
+  // An order named by a display name sorts by the column behind it.
+  void ReplaceInIndexAliasesToFields(const TStrings& FieldNames, const TStrings& DisplayNames);
+  // One link per output column of the left input (its result-field order
+  // once it has set its result fields, else every link).
+  void LinkInputColumns(bool SkipHiddenFields);
+  // A link reads as null: its input's null flag is set.
+  bool IsNullSide(const TORVFieldLink& Link) const;
+  bool DirectAccess() const;
+  // Whether a qualifier names this operator: its alias when it has one,
+  // else its table name (case-insensitive).
+  bool AnswersTo(const std::string& Qualifier) const;
+
+  // Temporary indexes this operator built on tables it does not own.
+  struct BuiltIndex {
+    TORVTable* Table;
+    std::string Name;
+  };
+  std::vector<BuiltIndex> FBuiltIndexes;
+  // The SQL filter handed to a base table's cursor (TORVAOTable).
+  std::unique_ptr<TORVQueryExpression> FSQLFilter;
+};
+
+class TORVAOTable : public TORVAO {
+ public:
+  // Takes the table over and opens it: 10303 with the engine's message
+  // when it cannot be opened.
+  TORVAOTable(const std::string& TableName, const std::string& TableAlias, TORVDatabase* Database,
+              std::unique_ptr<TORVTable> Table);
+  ~TORVAOTable() override;
+
+  void Execute(bool IsRootAO, TORVAO* ParentQueryAO, TORVCursor* ParentCursor) override;
+  void SetResultFields(std::vector<TORVSelectListItem>& FieldRefs, bool bDistinct) override;
+  // Hands a requested order to the parent when no index of the table fits
+  // it (the parent sorts its smaller result); 10513 without a table.
+  bool TransferIndexToParentIfNeeded(std::unique_ptr<TStringList>& FieldNamesList,
+                                     std::unique_ptr<TStringList>& AscDescList,
+                                     std::unique_ptr<TStringList>& CaseSensitivityList);
+
+  TORVDatabase* FDatabase = nullptr;
+
+ private:
+  void InternalSetDistinct();
+};
+
+class TORVAOTableExpr : public TORVAO {
+ public:
+  explicit TORVAOTableExpr(std::unique_ptr<TORVAO> Child);
+
+  void InternalFirst() override { FLeftAO->First(); }
+  void InternalNext() override { FLeftAO->Next(); }
+  bool InternalGetEof() override { return FLeftAO->GetEof(); }
+  std::int64_t InternalGetRecordCount() override { return FLeftAO->GetRecordCount(); }
+  void SetTopRowCount(std::int64_t FirstRowNo, std::int64_t TopRowCount) override;
+  void Execute(bool IsRootAO, TORVAO* ParentQueryAO, TORVCursor* ParentCursor) override;
+
+ private:
+  void ReplacePseudonymsInIndexFields();
+  void AddHiddenIndexFields();
+};
+
+class TORVAOSQLTopRowCount : public TORVAO {
+ public:
+  explicit TORVAOSQLTopRowCount(std::unique_ptr<TORVAO> Child);
+
+  void InternalFirst() override { FLeftAO->First(); }
+  void InternalNext() override { FLeftAO->Next(); }
+  bool InternalGetEof() override { return FLeftAO->GetEof(); }
+  std::int64_t InternalGetRecordCount() override { return FLeftAO->GetRecordCount(); }
+  void SetTopRowCount(std::int64_t FirstRowNo, std::int64_t TopRowCount) override;
+};

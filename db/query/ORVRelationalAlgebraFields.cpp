@@ -1,0 +1,329 @@
+// The operators' columns: field links from a select list, column lookup by
+// name and qualifier, naming, and reading or copying column values.
+#include <algorithm>
+
+#include "db/core/ORVExcept.h"
+#include "db/core/ORVTypesArrays.h"
+#include "db/query/ORVMainTable.h"
+#include "db/query/ORVRelationalAlgebra.h"
+#include "db/storage/ORVBaseCursor.h"
+#include "platform/rtl/Strings.h"
+
+namespace {
+
+[[noreturn]] void InvalidFieldNo(int code, std::int32_t fieldNo, std::int32_t count) {
+  throw EORVException(code, "Invalid field number - FieldNo = %d, FieldCount = %d", {fieldNo, count});
+}
+
+bool Contains(const std::vector<std::int32_t>& list, std::int32_t no) {
+  return std::find(list.begin(), list.end(), no) != list.end();
+}
+
+}  // namespace
+
+bool TORVAO::AnswersTo(const std::string& Qualifier) const {
+  // A table with an alias answers to the alias alone (t x: x.a, never t.a).
+  return SameText(Qualifier, FTableAlias.empty() ? FTableName : FTableAlias);
+}
+
+void TORVAO::SetResultFields(std::vector<TORVSelectListItem>& FieldRefs, bool bDistinct) {
+  if (FieldRefs.empty()) {
+    FieldExists("*", "", false, false, &FResultFieldsOrder, true);
+  } else {
+    for (TORVSelectListItem& item : FieldRefs) {
+      const std::string name = item.AllFields ? "*" : item.FieldName;
+      if (item.IsExpression && item.ValueExpr && (!item.ValueExpr->IsAggregated() || FIsAOGroupBy)) {
+        TORVFieldLink link;
+        link.Expr = std::move(item.ValueExpr);
+        link.Expr->AssignAO(this, nullptr, nullptr);
+        link.FieldName = item.Pseudonym.empty() ? GetTemporaryName("Expr") : item.Pseudonym;
+        link.DisplayName = link.FieldName;
+        link.FieldType = link.Expr->GetDataType();
+        link.FieldSize = link.Expr->GetDataSize();
+        link.FieldPrecision = link.Expr->GetPrecision();
+        link.AO = this;
+        link.IsExpression = true;
+        link.IsAggregate = link.Expr->IsAggregated();
+        FExpressionsExists = true;
+        FResultFieldsOrder.push_back(FieldCount());
+        // Operators above refer to the computed column by its name.
+        if (!FIsAOGroupBy) {
+          item.IsExpression = false;
+          item.FieldName = link.FieldName;
+        }
+        FFieldLinks.push_back(std::move(link));
+        continue;
+      }
+      const size_t before = FResultFieldsOrder.size();
+      const std::int32_t n = FieldExists(name, item.TableName, false, false, &FResultFieldsOrder, true);
+      if (n == 0) throw EORVException(10305, "Cannot find field %s", {name});
+      if (name == "*") continue;
+      // An ambiguous unqualified column takes its first match.
+      FResultFieldsOrder.resize(before + 1);
+      TORVFieldLink& link = FFieldLinks.at(static_cast<size_t>(FResultFieldsOrder.back()));
+      link.DisplayName = item.Pseudonym.empty() ? name : item.Pseudonym;
+    }
+  }
+  std::string distinct;
+  for (std::int32_t no : FResultFieldsOrder) {
+    TORVFieldLink& link = FFieldLinks.at(static_cast<size_t>(no));
+    if (link.DisplayName.empty()) link.DisplayName = link.FieldName;
+    if (bDistinct) distinct += (distinct.empty() ? "" : ";") + link.FieldName;
+  }
+  if (bDistinct) ApplyDistinct(distinct);
+  FHasSetResultFields = true;
+}
+
+std::int32_t TORVAO::FieldExists(const std::string& FieldName, const std::string& TableName,
+                                 bool ScanOnlyVisibleFields, bool UnhideChildrenOnly,
+                                 std::vector<std::int32_t>* FieldNumbers, bool Unhide) {
+  if (FIsAOTable && !TableName.empty() && !AnswersTo(TableName)) return 0;
+  std::vector<std::int32_t> found;
+  auto take = [&](std::int32_t no, bool unhide) {
+    if (Contains(found, no)) return;
+    found.push_back(no);
+    if (unhide && Unhide && !UnhideChildrenOnly) FFieldLinks[static_cast<size_t>(no)].IsHidden = false;
+  };
+  // The links of this operator that carry the input's columns `columns`.
+  auto takeInputColumns = [&](TORVAO* input, const std::vector<std::int32_t>& columns, bool unhide) {
+    for (std::int32_t column : columns)
+      for (std::int32_t i = 0; i < FieldCount(); ++i) {
+        const TORVFieldLink& link = FFieldLinks[static_cast<size_t>(i)];
+        if (link.AO != input || link.IsExpression || link.Dataset || link.FieldNo != column) continue;
+        if (ScanOnlyVisibleFields && link.IsHidden) continue;
+        take(i, unhide);
+      }
+  };
+  if (FieldName != "*") {
+    for (TORVAO* input : {FLeftAO.get(), FRightAO.get()}) {
+      if (!input) continue;
+      std::vector<std::int32_t> columns;
+      input->FieldExists(FieldName, TableName, false, false, &columns, Unhide);
+      takeInputColumns(input, columns, true);
+    }
+    if (TableName.empty() || AnswersTo(TableName)) {
+      for (std::int32_t i = 0; i < FieldCount(); ++i) {
+        const TORVFieldLink& link = FFieldLinks[static_cast<size_t>(i)];
+        if (ScanOnlyVisibleFields && link.IsHidden) continue;
+        if (!SameText(link.FieldName, FieldName) && !SameText(link.DisplayName, FieldName)) continue;
+        take(i, true);
+        break;
+      }
+    }
+  } else {
+    for (TORVAO* input : {FLeftAO.get(), FRightAO.get()}) {
+      if (!input) continue;
+      std::vector<std::int32_t> columns;
+      input->FieldExists("*", TableName, false, false, &columns, Unhide);
+      takeInputColumns(input, columns, !(FIsAOGroupBy && input == FLeftAO.get()));
+      if (input == FLeftAO.get() && !FIsAOTable && SameText(TableName, FTableName))
+        for (std::int32_t i = 0; i < FieldCount(); ++i)
+          if (FFieldLinks[static_cast<size_t>(i)].IsExpression) take(i, true);
+    }
+    if (!FLeftAO && !FIsAOTable && SameText(TableName, FTableName))
+      for (std::int32_t i = 0; i < FieldCount(); ++i)
+        if (FFieldLinks[static_cast<size_t>(i)].IsExpression) take(i, true);
+    if (FIsAOTable)
+      for (std::int32_t i = 0; i < FieldCount(); ++i) take(i, true);
+  }
+  if (FieldNumbers) FieldNumbers->insert(FieldNumbers->end(), found.begin(), found.end());
+  return static_cast<std::int32_t>(found.size());
+}
+
+void TORVAO::SetFieldNames() {
+  for (std::int32_t i = 0; i < FieldCount(); ++i) {
+    TORVFieldLink& link = FFieldLinks[static_cast<size_t>(i)];
+    link.FieldName = GetFieldName(i, false);
+    if (link.FieldName.empty()) link.FieldName = GetTemporaryName("Expr");
+  }
+  // NAME, NAME_1, NAME_12, NAME_123, ...: hidden links first, then the rest.
+  auto makeUnique = [&](std::int32_t i) {
+    TORVFieldLink& link = FFieldLinks[static_cast<size_t>(i)];
+    auto taken = [&](const std::string& name) {
+      for (std::int32_t k = 0; k < i; ++k)
+        if (SameText(FFieldLinks[static_cast<size_t>(k)].FieldName, name)) return true;
+      return false;
+    };
+    for (int counter = 1; taken(link.FieldName); ++counter)
+      link.FieldName += counter == 1 ? "_1" : std::to_string(counter);
+  };
+  for (std::int32_t i = 0; i < FieldCount(); ++i)
+    if (FFieldLinks[static_cast<size_t>(i)].IsHidden) makeUnique(i);
+  for (std::int32_t i = 1; i < FieldCount(); ++i) makeUnique(i);
+}
+
+bool TORVAO::FindFieldInFieldLinks(const std::string& FieldName, std::int32_t& FieldNo) const {
+  for (std::int32_t i = 0; i < FieldCount(); ++i) {
+    const TORVFieldLink& link = FFieldLinks[static_cast<size_t>(i)];
+    if (SameText(link.FieldName, FieldName) || SameText(link.DisplayName, FieldName)) {
+      FieldNo = i;
+      return true;
+    }
+  }
+  return false;
+}
+
+void TORVAO::AddFieldLink(std::int32_t FieldLinkNo, bool SkipHiddenFields) {
+  const TORVFieldLink& source = FLeftAO->FFieldLinks.at(static_cast<size_t>(FieldLinkNo));
+  if (FLeftAO->FHasSetResultFields && source.IsHidden && SkipHiddenFields) return;
+  TORVFieldLink link;
+  link.AO = FLeftAO.get();
+  link.FieldNo = FieldLinkNo;
+  link.IsHidden = source.IsHidden;
+  link.FieldName =
+      FLeftAO->FHasSetResultFields && !source.DisplayName.empty() ? source.DisplayName : source.FieldName;
+  link.FieldType = source.FieldType;
+  link.FieldSize = source.FieldSize;
+  link.FieldPrecision = source.FieldPrecision;
+  link.BLOBCompressionAlgorithm = source.BLOBCompressionAlgorithm;
+  link.BLOBCompressionMode = source.BLOBCompressionMode;
+  link.BLOBBlockSize = source.BLOBBlockSize;
+  FFieldLinks.push_back(std::move(link));
+}
+
+void TORVAO::LinkInputColumns(bool SkipHiddenFields) {
+  if (FLeftAO->FHasSetResultFields) {
+    const std::vector<std::int32_t> order = FLeftAO->FResultFieldsOrder;
+    for (std::int32_t no : order) AddFieldLink(no, true);
+  } else {
+    for (std::int32_t i = 0; i < FLeftAO->FieldCount(); ++i) AddFieldLink(i, SkipHiddenFields);
+  }
+}
+
+// --- Name lookups -----------------------------------------------------------------------------------
+
+std::string TORVAO::GetFieldName(std::int32_t FieldNo, bool ApplyOrderBy) {
+  if (FieldNo < 0 || FieldNo >= FieldCount()) InvalidFieldNo(10306, FieldNo, FieldCount());
+  const TORVFieldLink& link = FFieldLinks[static_cast<size_t>(FieldNo)];
+  if (link.Dataset) {
+    if (link.Dataset == FResultDataset.get() && !FIsAOTable) return link.FieldName;
+    const TORVCursor* cursor = link.Dataset->Handle();
+    if (!cursor || !cursor->FFieldDefs || link.FieldNo >= cursor->FFieldDefs->GetCount()) return link.FieldName;
+    return cursor->FFieldDefs->GetFieldDef(link.FieldNo)->FName;
+  }
+  if (ApplyOrderBy || link.IsExpression || !link.AO) return link.FieldName;
+  return link.AO->GetFieldName(link.FieldNo, false);
+}
+
+std::string TORVAO::GetFieldNameByColumnName(const std::string& ColumnName) const {
+  std::int32_t no = -1;
+  return FindFieldInFieldLinks(ColumnName, no) ? FFieldLinks[static_cast<size_t>(no)].FieldName : std::string();
+}
+
+std::string TORVAO::GetFieldNameByColumnNo(std::int32_t ColumnNo) {
+  if (ColumnNo < 0 || ColumnNo >= FieldCount()) InvalidFieldNo(10306, ColumnNo, FieldCount());
+  return FFieldLinks[static_cast<size_t>(ColumnNo)].FieldName;
+}
+
+std::string TORVAO::GetFieldNameByVisibleNumber(std::int32_t VisibleFieldNo) {
+  std::vector<std::int32_t> visible = FResultFieldsOrder;
+  if (visible.empty())
+    for (std::int32_t i = 0; i < FieldCount(); ++i)
+      if (!FFieldLinks[static_cast<size_t>(i)].IsHidden) visible.push_back(i);
+  if (VisibleFieldNo < 0 || VisibleFieldNo >= static_cast<std::int32_t>(visible.size()))
+    throw EORVException(20243, "Invalid field number in ORDER BY clause: %d", {VisibleFieldNo + 1});
+  return FFieldLinks[static_cast<size_t>(visible[static_cast<size_t>(VisibleFieldNo)])].DisplayName;
+}
+
+std::int32_t TORVAO::GetFieldNoByVisibleNumber(std::int32_t VisibleFieldNo) const {
+  if (FResultFieldsOrder.empty() || VisibleFieldNo < 0 ||
+      VisibleFieldNo >= static_cast<std::int32_t>(FResultFieldsOrder.size()))
+    return VisibleFieldNo;
+  return FResultFieldsOrder[static_cast<size_t>(VisibleFieldNo)];
+}
+
+TORVAdvancedFieldType TORVAO::GetFieldType(std::int32_t FieldNo) const {
+  if (FieldNo < 0 || FieldNo >= FieldCount()) InvalidFieldNo(10376, FieldNo, FieldCount());
+  return FFieldLinks[static_cast<size_t>(FieldNo)].FieldType;
+}
+
+std::int32_t TORVAO::GetFieldSize(std::int32_t FieldNo) const {
+  if (FieldNo < 0 || FieldNo >= FieldCount()) InvalidFieldNo(10377, FieldNo, FieldCount());
+  return FFieldLinks[static_cast<size_t>(FieldNo)].FieldSize;
+}
+
+std::int32_t TORVAO::GetFieldPrecision(std::int32_t FieldNo) const {
+  if (FieldNo < 0 || FieldNo >= FieldCount()) InvalidFieldNo(10378, FieldNo, FieldCount());
+  return FFieldLinks[static_cast<size_t>(FieldNo)].FieldPrecision;
+}
+
+// --- Values -----------------------------------------------------------------------------------------
+
+bool TORVAO::IsNullSide(const TORVFieldLink& Link) const {
+  return (Link.AO && Link.AO == FLeftAO.get() && FLeftAONull) ||
+         (Link.AO && Link.AO == FRightAO.get() && FRightAONull);
+}
+
+bool TORVAO::DirectAccess() const { return true; }
+
+void TORVAO::GetFieldValue(TORVVariant& Value, std::int32_t FieldNo, bool AccessToHidden, bool bCopy) {
+  if (FieldNo < 0 || FieldNo >= FieldCount()) InvalidFieldNo(10307, FieldNo, FieldCount());
+  Value.Clear();
+  TORVFieldLink& link = FFieldLinks[static_cast<size_t>(FieldNo)];
+  if (!link.Dataset && !link.AO && !link.IsExpression)
+    throw EORVException(10309, "Invalid field link: table name = %s, FieldNo = %d", {FTableName, FieldNo});
+  if (link.IsHidden && !AccessToHidden)
+    throw EORVException(10310,
+                        "Cannot access hidden field: table name = %s, field name = %s, display name = %s, "
+                        "FieldNo = %d",
+                        {FTableName, link.FieldName, link.DisplayName, FieldNo});
+  if (link.IsExpression) {
+    if (link.Expr)
+      if (TORVVariant* v = link.Expr->GetValue(true)) Value.Assign(*v, true);
+    return;
+  }
+  if (link.Dataset) {
+    if (link.Dataset->Bof() && link.Dataset->Eof()) return;
+    link.Dataset->GetFieldValue(Value, link.FieldNo, DirectAccess());
+    return;
+  }
+  if (IsNullSide(link)) return;
+  link.AO->GetFieldValue(Value, link.FieldNo, AccessToHidden, bCopy);
+}
+
+bool TORVAO::GetFieldDatsetAndFieldNo(TORVTable*& Dataset, std::int32_t& FieldNo) {
+  TORVAO* ao = this;
+  for (;;) {
+    if (FieldNo < 0 || FieldNo >= ao->FieldCount()) return false;
+    const TORVFieldLink& link = ao->FFieldLinks[static_cast<size_t>(FieldNo)];
+    if (link.Dataset) {
+      Dataset = link.Dataset;
+      FieldNo = link.FieldNo;
+      return true;
+    }
+    if (!link.AO || link.IsExpression || ao->IsNullSide(link)) return false;
+    FieldNo = link.FieldNo;
+    ao = link.AO;
+  }
+}
+
+void TORVAO::CopyFieldValue(std::int32_t SrcFieldNo, std::int32_t DestFieldNo) {
+  const TORVFieldLink& link = FFieldLinks.at(static_cast<size_t>(SrcFieldNo));
+  TORVTable* source = nullptr;
+  std::int32_t sourceNo = SrcFieldNo;
+  if (!link.IsHidden && !link.IsExpression && GetFieldDatsetAndFieldNo(source, sourceNo) &&
+      !(source->Bof() && source->Eof())) {
+    // Record buffer to record buffer.
+    source->CopyFieldValue(sourceNo, DirectAccess(), FResultDataset.get(), DestFieldNo);
+    return;
+  }
+  GetFieldValue(FValue, SrcFieldNo, true, false);
+  FResultDataset->SetFieldValue(FValue, DestFieldNo, true);
+  FValue.Clear();
+}
+
+void TORVAO::ApplyDistinct(const std::string& DistinctFields) {
+  std::vector<std::string> names;
+  FillFieldNames(names, DistinctFields);
+  FDistinctApplied = !names.empty();
+  if (!FDistinctApplied) return;
+  FDistinctFields = DistinctFields;
+  FDistinctFieldCount = static_cast<std::int32_t>(names.size());
+  FDistinctFieldsMap.assign(names.size(), 0);
+  for (size_t i = 0; i < names.size(); ++i)
+    for (std::int32_t k = 0; k < FieldCount(); ++k)
+      if (SameText(FFieldLinks[static_cast<size_t>(k)].FieldName, names[i])) {
+        FDistinctFieldsMap[i] = k;
+        break;
+      }
+}

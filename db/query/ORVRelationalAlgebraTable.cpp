@@ -1,0 +1,188 @@
+// The leaf over a base table, the select-list operator above one input,
+// and the TOP operator.
+#include <exception>
+
+#include "db/core/ORVExcept.h"
+#include "db/query/ORVExpressionsCursor.h"
+#include "db/query/ORVMainDatabase.h"
+#include "db/query/ORVMainTable.h"
+#include "db/query/ORVRelationalAlgebra.h"
+#include "db/storage/ORVBaseCursor.h"
+#include "platform/rtl/Strings.h"
+
+// --- TORVAOTable ------------------------------------------------------------------------------------
+
+TORVAOTable::TORVAOTable(const std::string& TableName, const std::string& TableAlias, TORVDatabase* Database,
+                         std::unique_ptr<TORVTable> Table)
+    : TORVAO(nullptr, nullptr, TableName, TableAlias), FDatabase(Database) {
+  FResultDataset = std::move(Table);
+  FDisableTempFiles = Database ? Database->DisableTempFiles() : false;
+  FIsAOTable = true;
+  try {
+    FResultDataset->Open();
+  } catch (const std::exception& e) {
+    throw EORVException(10303, "Error on opening table \"%s\" (InMemory = %d) in SQL query: %s",
+                        {TableName, FResultDataset->InMemory() ? 1 : 0, std::string(e.what())});
+  }
+  const TORVFieldDefs& defs = *FResultDataset->Handle()->FFieldDefs;
+  for (std::int32_t i = 0; i < defs.GetCount(); ++i) {
+    const TORVFieldDef& def = *defs.GetFieldDef(i);
+    TORVFieldLink link;
+    link.Dataset = FResultDataset.get();
+    link.FieldNo = i;
+    link.IsHidden = true;
+    link.FieldName = def.FName;
+    link.FieldType = def.FAdvancedFieldType;
+    link.FieldSize = def.FFieldSize;
+    link.BLOBCompressionAlgorithm = static_cast<std::uint8_t>(def.FBLOBCompressionAlgorithm);
+    link.BLOBCompressionMode = def.FBLOBCompressionMode;
+    link.BLOBBlockSize = def.FBLOBBlockSize;
+    FFieldLinks.push_back(std::move(link));
+  }
+}
+
+TORVAOTable::~TORVAOTable() {
+  // The cursor borrows the SQL filter: it lets go of it before it is freed.
+  if (FSQLFilter && FResultDataset && FResultDataset->Handle()) {
+    try {
+      FResultDataset->SetSQLFilter(nullptr, nullptr, nullptr);
+    } catch (...) {
+    }
+  }
+}
+
+void TORVAOTable::SetResultFields(std::vector<TORVSelectListItem>& FieldRefs, bool bDistinct) {
+  if (FieldRefs.empty()) {
+    TORVAO::SetResultFields(FieldRefs, bDistinct);
+    return;
+  }
+  for (const TORVSelectListItem& item : FieldRefs)
+    if (!item.TableName.empty() && !AnswersTo(item.TableName))
+      throw EORVException(30327, "Invalid table name in reference. Table name = %s, table alias = %s, tname = %s",
+                          {UpperCase(FTableName), UpperCase(FTableAlias), UpperCase(item.TableName)});
+  TORVAO::SetResultFields(FieldRefs, bDistinct);
+  // The table itself shows the selected columns in order ("*" beside other
+  // items too), each under the name it is shown by, so that a repeated
+  // column reads as NAME_1.
+  TStringList names, aliases;
+  for (std::int32_t no : FResultFieldsOrder) {
+    const TORVFieldLink& link = FFieldLinks[static_cast<size_t>(no)];
+    if (link.IsExpression) continue;
+    names.Add(link.FieldName);
+    aliases.Add(link.DisplayName);
+  }
+  if (names.Count() > 0) FResultDataset->ApplyProjection(names, aliases);
+}
+
+void TORVAOTable::Execute(bool IsRootAO, TORVAO* ParentQueryAO, TORVCursor* ParentCursor) {
+  if (IsOrderRequested()) InternalSetIndex(!FDistinctApplied);
+  if (FDistinctApplied) InternalSetDistinct();
+  if (FFilterExpr && FFilterExpr->FRootExprNode) {
+    // The engine evaluates the filter on the table's cursor and scans by
+    // index where it can.
+    FSQLFilter = std::make_unique<TORVQueryExpression>();
+    TORVExpression& e = FSQLFilter->FExpression;
+    e.FRootExprNode = std::move(FFilterExpr->FRootExprNode);
+    e.FCaseInsensitive = FFilterExpr->FCaseInsensitive;
+    e.FPartialKey = FFilterExpr->FPartialKey;
+    e.F3ValueLogic = FFilterExpr->F3ValueLogic;
+    FFilterExpr.reset();
+    FResultDataset->SetSQLFilter(FSQLFilter.get(), ParentQueryAO, ParentCursor);
+  }
+  TORVAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
+}
+
+void TORVAOTable::InternalSetDistinct() {
+  TStringList fields, ascDesc, caseIns;
+  if (IsOrderRequested()) {
+    fields.Assign(*FResultIndexFieldsList);
+    ascDesc.Assign(*FResultIndexAscDescFieldsList);
+    caseIns.Assign(*FResultIndexCaseInsFieldsList);
+  }
+  std::vector<std::string> names;
+  FillFieldNames(names, FDistinctFields);
+  for (const std::string& name : names) {
+    if (fields.IndexOf(name) >= 0) continue;
+    fields.Add(name);
+    ascDesc.Add("ASC");
+    caseIns.Add("CASE");
+  }
+  FResultDataset->ApplyDistinct(fields, ascDesc, caseIns);
+  FreeOrderLists();
+}
+
+bool TORVAOTable::TransferIndexToParentIfNeeded(std::unique_ptr<TStringList>& FieldNamesList,
+                                                std::unique_ptr<TStringList>& AscDescList,
+                                                std::unique_ptr<TStringList>& CaseSensitivityList) {
+  if (!FResultDataset) throw EORVException(10513, "Nil pointer occured");
+  if (!IsOrderRequested() || !FResultDataset->IndexName().empty() ||
+      FResultDataset->IndexExists(*FResultIndexFieldsList, *FResultIndexAscDescFieldsList,
+                                  *FResultIndexCaseInsFieldsList))
+    return false;
+  FieldNamesList = std::move(FResultIndexFieldsList);
+  AscDescList = std::move(FResultIndexAscDescFieldsList);
+  CaseSensitivityList = std::move(FResultIndexCaseInsFieldsList);
+  return true;
+}
+
+// --- TORVAOTableExpr --------------------------------------------------------------------------------
+
+TORVAOTableExpr::TORVAOTableExpr(std::unique_ptr<TORVAO> Child) : TORVAO(std::move(Child), nullptr, "", "") {
+  FIsMaterialized = false;
+  LinkInputColumns(false);
+}
+
+void TORVAOTableExpr::SetTopRowCount(std::int64_t FirstRowNo, std::int64_t TopRowCount) {
+  TORVAO::SetTopRowCount(FirstRowNo, TopRowCount);
+  // The input may stop early, after as many rows as this operator can
+  // use; the offset is skipped here alone. A filter here may reject input
+  // rows, so the input gets no limit then.
+  if (FTopRowCount >= 0 && !FFilterExpr) FLeftAO->SetTopRowCount(-1, FFirstRowNo - 1 + FTopRowCount);
+}
+
+void TORVAOTableExpr::Execute(bool IsRootAO, TORVAO* ParentQueryAO, TORVCursor* ParentCursor) {
+  if (FLeftAO && FLeftAO->FIsAOTable &&
+      static_cast<TORVAOTable*>(FLeftAO.get())
+          ->TransferIndexToParentIfNeeded(FResultIndexFieldsList, FResultIndexAscDescFieldsList,
+                                          FResultIndexCaseInsFieldsList)) {
+    ReplacePseudonymsInIndexFields();
+    AddHiddenIndexFields();
+  }
+  TORVAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
+}
+
+void TORVAOTableExpr::ReplacePseudonymsInIndexFields() {
+  for (int i = 0; i < FResultIndexFieldsList->Count(); ++i) {
+    const std::string name = FResultIndexFieldsList->Strings(i);
+    std::int32_t no = -1;
+    if (FindFieldInFieldLinks(name, no) || !FLeftAO->FindFieldInFieldLinks(name, no)) continue;
+    const std::string& display = FLeftAO->FFieldLinks[static_cast<size_t>(no)].DisplayName;
+    if (!display.empty()) FResultIndexFieldsList->SetStrings(i, UpperCase(display));
+  }
+}
+
+void TORVAOTableExpr::AddHiddenIndexFields() {
+  for (int i = 0; i < FResultIndexFieldsList->Count(); ++i) {
+    const std::string name = FResultIndexFieldsList->Strings(i);
+    std::int32_t no = -1;
+    if (FindFieldInFieldLinks(name, no) || !FLeftAO->FindFieldInFieldLinks(name, no)) continue;
+    AddFieldLink(no, false);
+    // The sort key becomes a column of the result table, which the
+    // projection leaves out of the output.
+    FFieldLinks.back().IsHidden = false;
+  }
+}
+
+// --- TORVAOSQLTopRowCount ---------------------------------------------------------------------------
+
+TORVAOSQLTopRowCount::TORVAOSQLTopRowCount(std::unique_ptr<TORVAO> Child)
+    : TORVAO(std::move(Child), nullptr, "", "") {
+  FIsMaterialized = false;
+  LinkInputColumns(true);
+}
+
+void TORVAOSQLTopRowCount::SetTopRowCount(std::int64_t FirstRowNo, std::int64_t TopRowCount) {
+  TORVAO::SetTopRowCount(FirstRowNo, TopRowCount);
+  // The input gets only a count limit: the offset is skipped here alone.
+  if (FTopRowCount >= 0 && !FFilterExpr) FLeftAO->SetTopRowCount(-1, FFirstRowNo - 1 + FTopRowCount);
+}

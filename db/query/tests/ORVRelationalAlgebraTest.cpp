@@ -1,0 +1,481 @@
+// The relational operators over table components on a small employee
+// table, each tree compared with the same query in sqlite3 (a collation
+// calling our string order; bags unless ordered), with and without the
+// table's indexes; result names, filter placement, temporary tables and
+// indexes, locks and the errors of bad input.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "db/core/ORVExcept.h"
+#include "db/query/ORVLexer.h"
+#include "db/query/ORVMain.h"
+#include "db/query/ORVMainDatabase.h"
+#include "db/query/ORVMainSessions.h"
+#include "db/query/ORVMainTable.h"
+#include "db/query/ORVRelationalAlgebra.h"
+#include "db/query/tests/QueryTestTable.h"
+#include "db/storage/ORVBaseCursor.h"
+#include "platform/data/Fields.h"
+#include "platform/rtl/StringList.h"
+#include "platform/rtl/Strings.h"
+#include "platform/testing/TestSupport.h"
+
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"  // cases name only the fields they set
+
+namespace {
+
+using query_test::CodeOf;
+using Rows = std::vector<std::vector<std::string>>;
+
+// id, name, dept, salary, mgr. Names 7 and 8 share their first 20
+// characters; "bob" and the null name come twice, apart.
+const Rows kEmp = {{"1", "alice", "10", "3000", ""},         {"2", "bob", "20", "1500", "1"},
+                   {"3", "carol", "10", "4000", "1"},        {"4", "dave", "", "2500", "3"},
+                   {"5", "bob", "30", "1500", "2"},          {"6", "", "20", "", "2"},
+                   {"7", "abcdefghijklmnopqrstuvwxyz", "40", "5000", "1"},
+                   {"8", "abcdefghijklmnopqrstzzzz", "10", "1200", "7"},
+                   {"9", "erin", "20", "2500", ""},          {"10", "", "30", "800", "4"},
+                   {"11", "frank", "10", "", "3"},           {"12", "grace", "20", "3500", "1"}};
+
+int OrvCollation(void*, int na, const void* a, int nb, const void* b) {
+  return AnsiCompareStr(std::string_view(static_cast<const char*>(a), static_cast<size_t>(na)),
+                        std::string_view(static_cast<const char*>(b), static_cast<size_t>(nb)));
+}
+
+std::unique_ptr<TORVExpression> Parse(const std::string& text, bool condition = true) {
+  TORVLexer lexer(text, nullptr, false);
+  lexer.GetNextCommand();
+  auto e = std::make_unique<TORVExpression>();
+  if (condition)
+    e->ParseForBooleanExpression(&lexer);
+  else
+    e->ParseForValueExpression(&lexer);
+  return e;
+}
+
+// A select-list item: a column ("name", "e.name", "*", "e.*") or, after
+// "=", an expression; an alias after " AS ".
+TORVSelectListItem Item(std::string text) {
+  TORVSelectListItem item;
+  if (const auto as = text.find(" AS "); as != std::string::npos) {
+    item.Pseudonym = text.substr(as + 4);
+    text.resize(as);
+  }
+  if (text[0] == '=') {
+    item.IsExpression = true;
+    item.ValueExpr = Parse(text.substr(1), false);
+    return item;
+  }
+  if (const auto dot = text.find('.'); dot != std::string::npos) {
+    item.TableName = text.substr(0, dot);
+    text = text.substr(dot + 1);
+  }
+  item.AllFields = text == "*";
+  item.FieldName = item.AllFields ? "" : text;
+  return item;
+}
+
+std::vector<TORVSelectListItem> Items(const std::vector<std::string>& texts) {
+  std::vector<TORVSelectListItem> items;
+  for (const auto& t : texts) items.push_back(Item(t));
+  return items;
+}
+
+// What a SELECT over emp asks of the tree.
+struct Query {
+  std::vector<std::string> select;
+  std::string where;
+  std::string order;  // ';'-separated columns
+  std::string desc;
+  bool distinct = false;
+  std::int64_t top = -1, first = -1;
+  bool topOperator = false;     // TOP through its own operator
+  bool filterOnSelect = false;  // the filter stays on the select-list operator
+};
+
+struct OperatorTest : ::testing::TestWithParam<bool> {
+  OperatorTest() {
+    ORVMainInitialization();
+    db = std::make_unique<TORVDatabase>();
+    db->SetName("DB");
+    db->SetDatabaseName("shop");
+    db->SetDatabaseFileName(file);
+    db->FSilentMode = true;
+    db->CreateDatabase();
+    TORVTable t;
+    t.SetDatabaseName("shop");
+    t.SetTableName("emp");
+    t.FieldDefs().Add("ID", ftInteger);
+    t.FieldDefs().Add("NAME", ftString, 30);
+    t.FieldDefs().Add("DEPT", ftInteger);
+    t.FieldDefs().Add("SALARY", ftInteger);
+    t.FieldDefs().Add("MGR", ftInteger);
+    if (GetParam()) {
+      t.IndexDefs().Add("BYSALARY", "SALARY", 0);
+      t.IndexDefs().Add("BYDEPT", "DEPT", 0);
+    }
+    t.CreateTable();
+    t.Open();
+    for (const auto& row : kEmp) {
+      std::vector<Variant> values;
+      for (size_t i = 0; i < row.size(); ++i)
+        values.push_back(row[i].empty() ? Variant::Null()
+                         : i == 1       ? Variant(row[i])
+                                        : Variant(std::stoi(row[i])));
+      t.AppendRecord(values);
+    }
+    t.Close();
+
+    sqlite3_open(":memory:", &lite);
+    sqlite3_create_collation(lite, "ORV", SQLITE_UTF8, nullptr, OrvCollation);
+    Sql("CREATE TABLE emp (id INTEGER, name TEXT COLLATE ORV, dept INTEGER, salary INTEGER, mgr INTEGER)");
+    for (const auto& row : kEmp) {
+      std::string values;
+      for (size_t i = 0; i < row.size(); ++i)
+        values += (i ? "," : "") + (row[i].empty() ? "NULL" : i == 1 ? "'" + row[i] + "'" : row[i]);
+      Sql("INSERT INTO emp VALUES (" + values + ")");
+    }
+  }
+  ~OperatorTest() override {
+    sqlite3_close(lite);
+    db.reset();
+    ORVMainFinalization();
+  }
+
+  void Sql(const std::string& sql) {
+    ASSERT_EQ(sqlite3_exec(lite, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+  }
+  Rows Lite(const std::string& sql) {
+    Rows rows;
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(lite, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql;
+    while (st && sqlite3_step(st) == SQLITE_ROW) {
+      std::vector<std::string> row;
+      for (int i = 0; i < sqlite3_column_count(st); ++i) {
+        const auto* text = sqlite3_column_text(st, i);
+        row.emplace_back(text ? reinterpret_cast<const char*>(text) : "NULL");
+      }
+      rows.push_back(row);
+    }
+    sqlite3_finalize(st);
+    return rows;
+  }
+
+  std::unique_ptr<TORVAOTable> Emp(const std::string& alias = "", const std::string& name = "emp") {
+    auto table = std::make_unique<TORVTable>();
+    table->SetDatabaseName("shop");
+    table->SetTableName(name);
+    return std::make_unique<TORVAOTable>(name, alias, db.get(), std::move(table));
+  }
+
+  // The tree the SQL processor builds for a query over one table: the
+  // table (its own select list, the order's columns made visible), the
+  // select-list operator, the WHERE conjuncts placed, an optional TOP
+  // operator; executed.
+  std::unique_ptr<TORVAO> Run(const Query& q) {
+    auto items = Items(q.select);
+    auto table = Emp();
+    table->SetResultFields(items, false);
+    if (!q.order.empty()) {
+      std::vector<std::string> names;
+      FillFieldNames(names, q.order);
+      for (const auto& n : names) table->FieldExists(n, "", false, false, nullptr, true);
+      table->SetIndex(q.order, q.desc, "");
+    }
+    std::unique_ptr<TORVAO> root = std::make_unique<TORVAOTableExpr>(std::move(table));
+    root->SetFieldNames();
+    root->SetResultFields(items, q.distinct);
+    if (!q.where.empty()) {
+      auto where = Parse(q.where);
+      if (q.filterOnSelect)
+        root->SetFilter(std::move(where));
+      else
+        where->ApplyFilterParts(root.get(), nullptr, nullptr, true, false);
+    }
+    if (q.topOperator) {
+      root = std::make_unique<TORVAOSQLTopRowCount>(std::move(root));
+      root->SetTopRowCount(q.first, q.top);
+    } else if (q.top >= 0) {
+      root->SetTopRowCount(q.first, q.top);
+    }
+    root->Execute(true, nullptr, nullptr);
+    return root;
+  }
+
+  static Rows Read(TORVAO& ao) {
+    Rows rows;
+    TORVTable& t = *ao.ResultDataset();
+    for (ao.First(); !ao.GetEof(); ao.Next()) {
+      std::vector<std::string> row;
+      for (int i = 0; i < t.FieldCount(); ++i)
+        row.push_back(t.Fields()[i]->IsNull() ? "NULL" : t.Fields()[i]->AsString());
+      rows.push_back(row);
+    }
+    return rows;
+  }
+  static std::vector<std::string> Names(TORVAO& ao) {
+    std::vector<std::string> names;
+    for (int i = 0; i < ao.ResultDataset()->FieldCount(); ++i)
+      names.push_back(ao.ResultDataset()->Fields()[i]->FieldName());
+    return names;
+  }
+
+  std::vector<std::string> TempTables() {
+    TStringList list;
+    ORVDefaultSession()->GetTableNames("TEMP", list);
+    std::vector<std::string> names;
+    for (int i = 0; i < list.Count(); ++i) names.push_back(list.Strings(i));
+    return names;
+  }
+  // The indexes of emp whose name starts with TEMPORARY_.
+  int TemporaryIndexesOnEmp() {
+    TORVTable t;
+    t.SetDatabaseName("shop");
+    t.SetTableName("emp");
+    t.Open();
+    int n = 0;
+    const TORVIndexDefs& defs = *t.Handle()->FIndexDefs;
+    for (std::int32_t i = 0; i < defs.GetCount(); ++i)
+      if (UpperCase(defs.GetIndexDef(i)->FName).rfind("TEMPORARY_", 0) == 0) ++n;
+    return n;
+  }
+  int EmpCount() {
+    TORVTable t;
+    t.SetDatabaseName("shop");
+    t.SetTableName("emp");
+    t.Open();
+    return t.RecordCount();
+  }
+
+  kv58test::TempDir dir;
+  std::string file = dir / "shop.orv";
+  std::unique_ptr<TORVDatabase> db;
+  sqlite3* lite = nullptr;
+};
+
+Rows Sorted(Rows rows) {
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+TEST_P(OperatorTest, TreesGiveWhatSqliteGives) {
+  struct Case {
+    const char* what;
+    Query query;
+    const char* sqlite;
+    bool ordered;
+  };
+  const std::vector<Case> cases = {
+      {"filter and projection", {{"id", "name"}, "salary > 2000"}, "SELECT id, name FROM emp WHERE salary > 2000",
+       false},
+      {"expression", {{"id", "=salary * 2 + 1"}, "salary IS NOT NULL"},
+       "SELECT id, salary * 2 + 1 FROM emp WHERE salary IS NOT NULL", false},
+      {"order by unselected columns", {{"name"}, "", "mgr;id"}, "SELECT name FROM emp ORDER BY mgr, id", true},
+      {"order by a column descending", {{"id", "salary"}, "", "salary;id", "salary"},
+       "SELECT id, salary FROM emp ORDER BY salary DESC, id", true},
+      {"order by an indexed column", {{"salary"}, "", "salary"}, "SELECT salary FROM emp ORDER BY salary", true},
+      {"order by an alias", {{"id AS n", "name"}, "dept = 10", "n", "n"},
+       "SELECT id, name FROM emp WHERE dept = 10 ORDER BY id DESC", true},
+      {"distinct long names and nulls", {{"name"}, "", "", "", true}, "SELECT DISTINCT name FROM emp", false},
+      {"distinct pairs", {{"dept", "salary"}, "", "", "", true}, "SELECT DISTINCT dept, salary FROM emp", false},
+      {"top 0", {{"id"}, "", "", "", false, 0}, "SELECT id FROM emp LIMIT 0", false},
+      {"top 3 ordered", {{"id"}, "", "id", "", false, 3}, "SELECT id FROM emp ORDER BY id LIMIT 3", true},
+      {"top 3 by an unselected column", {{"id"}, "", "name;id", "", false, 3},
+       "SELECT id FROM emp ORDER BY name, id LIMIT 3", true},
+      {"top 3, 2 through the top operator", {{"id"}, "", "id", "", false, 3, 2, true},
+       "SELECT id FROM emp ORDER BY id LIMIT 3 OFFSET 1", true},
+      {"top 3, 2 over an expression", {{"=id + 1"}, "", "id", "", false, 3, 2, true},
+       "SELECT id + 1 FROM emp ORDER BY id LIMIT 3 OFFSET 1", true},
+      {"top 3, 2 under a filter", {{"id", "salary"}, "salary > 1000", "", "", false, 3, 2, false, true},
+       "SELECT id, salary FROM emp WHERE salary > 1000 ORDER BY rowid LIMIT 3 OFFSET 1", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<TORVAO> root;
+    try {
+      root = Run(c.query);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+      continue;
+    }
+    const Rows ours = Read(*root), theirs = Lite(c.sqlite);
+    if (c.ordered)
+      EXPECT_EQ(ours, theirs);
+    else
+      EXPECT_EQ(Sorted(ours), Sorted(theirs));
+  }
+}
+
+TEST_P(OperatorTest, ResultNames) {
+  // Unaliased expressions are Expr{GUID}; a repeated column gets _1.
+  auto root = Run({{"=salary * 2", "id", "id", "name AS who"}});
+  const auto names = Names(*root);
+  ASSERT_EQ(names.size(), 4u);
+  EXPECT_TRUE(std::regex_match(names[0], std::regex(R"(Expr\{[0-9A-F-]{36}\})"))) << names[0];
+  EXPECT_TRUE(SameText(names[1], "ID") && SameText(names[2], "ID_1") && names[3] == "who")
+      << names[1] << " " << names[2] << " " << names[3];
+  EXPECT_EQ(root->GetFieldNameByVisibleNumber(3), "who");
+  std::string message;
+  EXPECT_EQ(CodeOf([&] { root->GetFieldNameByVisibleNumber(4); }, &message), 20243);
+  EXPECT_NE(message.find("clause: 5"), std::string::npos) << message;
+
+  // Three columns named ID from below: ID, ID_1, ID_12.
+  auto table = Emp();
+  auto items = Items({"id", "id", "id"});
+  table->SetResultFields(items, false);
+  TORVAOTableExpr over(std::move(table));
+  over.SetFieldNames();
+  ASSERT_EQ(over.FieldCount(), 3);
+  EXPECT_EQ(over.FFieldLinks[0].FieldName, "ID");
+  EXPECT_EQ(over.FFieldLinks[1].FieldName, "ID_1");
+  EXPECT_EQ(over.FFieldLinks[2].FieldName, "ID_12");
+}
+
+TEST_P(OperatorTest, QualifiersAndAllFieldsOnTheBaseTable) {
+  auto items = Items({"emp.id"});
+  EXPECT_EQ(CodeOf([&] { Emp("x")->SetResultFields(items, false); }), 30327);
+  items = Items({"x.id", "X.name"});
+  auto aliased = Emp("x");
+  aliased->SetResultFields(items, false);
+  EXPECT_EQ(aliased->ResultDataset()->FieldCount(), 2);
+  items = Items({"nosuch"});
+  EXPECT_EQ(CodeOf([&] { Emp()->SetResultFields(items, false); }), 10305);
+
+  // "*" beside other items: the table shows every item, in order.
+  for (const auto& list : {std::vector<std::string>{"salary", "*"}, std::vector<std::string>{"*", "salary"}}) {
+    auto table = Emp();
+    items = Items(list);
+    table->SetResultFields(items, false);
+    std::vector<std::string> names;
+    for (int i = 0; i < table->ResultDataset()->FieldCount(); ++i)
+      names.push_back(UpperCase(table->ResultDataset()->Fields()[i]->FieldName()));
+    const std::vector<std::string> all = {"ID", "NAME", "DEPT", "SALARY", "MGR"};
+    std::vector<std::string> expected = list[0] == "*" ? all : std::vector<std::string>{"SALARY"};
+    if (list[0] == "*")
+      expected.push_back("SALARY_1");
+    else
+      for (const auto& n : all) expected.push_back(n == "SALARY" ? "SALARY_1" : n);
+    EXPECT_EQ(names, expected);
+  }
+}
+
+TEST_P(OperatorTest, EachConjunctSettlesAtTheDeepestOperatorThatCanTakeIt) {
+  auto table = Emp();
+  TORVAO* base = table.get();
+  auto root = std::make_unique<TORVAOTableExpr>(std::move(table));
+  auto items = Items({"id", "=salary * 2 AS dbl"});
+  root->SetResultFields(items, false);
+  auto where = Parse("salary > 1000 AND dbl > 5000 AND nosuch = 1 AND 1 = 1");
+  where->ApplyFilterParts(root.get(), nullptr, nullptr, true, false);
+
+  auto conjuncts = [](TORVExpression* e) {
+    if (!e || !e->FRootExprNode) return 0;
+    auto* b = dynamic_cast<TORVExprNodeBoolean*>(e->FRootExprNode.get());
+    return b && b->Operator == doAND ? static_cast<int>(b->Children.size()) : 1;
+  };
+  EXPECT_EQ(conjuncts(base->FilterExpr()), 2);  // salary > 1000, 1 = 1
+  EXPECT_EQ(conjuncts(root->FilterExpr()), 1);  // dbl > 5000
+  EXPECT_EQ(conjuncts(where.get()), 1);         // nosuch = 1 stays
+
+  root->Execute(true, nullptr, nullptr);
+  EXPECT_EQ(Sorted(Read(*root)),
+            Sorted(Lite("SELECT id, salary * 2 FROM emp WHERE salary > 1000 AND salary * 2 > 5000")));
+}
+
+TEST_P(OperatorTest, TemporaryTablesAndIndexesLiveAsLongAsTheirOperators) {
+  // A second view of emp, open throughout, asks whether an index on the
+  // order's columns is left.
+  TORVTable watch;
+  watch.SetDatabaseName("shop");
+  watch.SetTableName("emp");
+  watch.Open();
+  TStringList columns, directions, cases;
+  ConvertIndexFieldNamesToLists("name;id", "", "", columns, directions, cases);
+  {
+    // TOP under an unindexed order sorts the base table through a
+    // temporary index of its own.
+    auto root = Run({{"id", "=salary + 1"}, "", "name;id", "", false, 4});
+    EXPECT_EQ(root->LeftAO(), nullptr);
+    EXPECT_EQ(root->RightAO(), nullptr);
+    EXPECT_EQ(TempTables(), std::vector<std::string>{root->ResultDataset()->TableName()});
+    EXPECT_TRUE(std::regex_match(root->ResultDataset()->TableName(),
+                                 std::regex(R"(TEMPORARY_TABLE_\{[0-9A-F-]{36}\})")));
+    EXPECT_EQ(TemporaryIndexesOnEmp(), 0);
+    // Reading a column of the root reads its result table.
+    root->First();
+    TORVVariant v;
+    root->GetFieldValue(v, 0, false, false);
+    EXPECT_EQ(v.AsAnsiString(), "6");  // a null name sorts first
+  }
+  EXPECT_TRUE(TempTables().empty());
+  EXPECT_EQ(TemporaryIndexesOnEmp(), 0);
+  EXPECT_FALSE(watch.IndexExists(columns, directions, cases));
+  {
+    auto root = Run({{"id"}, "", "mgr", "", true});
+    EXPECT_EQ(TempTables().size(), 1u);
+  }
+  EXPECT_TRUE(TempTables().empty());
+}
+
+TEST_P(OperatorTest, BadInputFailsClearlyAndLeavesNothingBehind) {
+  struct Case {
+    const char* what;
+    std::function<void()> run;
+    int code;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {"division by zero per row", [&] { Run({{"id", "=7 / (salary - salary)"}, "salary > 0"}); }, 30128, ""},
+      {"a base table that cannot be opened", [&] { Emp("", "nosuch"); }, 10303, "Error on opening table \"nosuch\""},
+      {"a hidden column read",
+       [&] {
+         // Every column of a base table starts hidden.
+         TORVVariant v;
+         Emp()->GetFieldValue(v, 1, false, false);
+       },
+       10310, "field name = NAME"},
+      {"a hidden column in the select list",
+       [&] {
+         auto table = Emp();
+         auto items = Items({"id", "name"});
+         auto root = std::make_unique<TORVAOTableExpr>(std::move(table));
+         root->SetResultFields(items, false);
+         root->FFieldLinks[1].IsHidden = true;
+         root->Execute(true, nullptr, nullptr);
+       },
+       10312, "Cannot access hidden field"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string message;
+    EXPECT_EQ(CodeOf(c.run, &message), c.code) << message;
+    EXPECT_NE(message.find(c.text), std::string::npos) << message;
+    EXPECT_TRUE(TempTables().empty());
+    EXPECT_EQ(TemporaryIndexesOnEmp(), 0);
+    EXPECT_EQ(EmpCount(), 12);
+  }
+}
+
+TEST_P(OperatorTest, LocksOverTheTree) {
+  TORVAOTableExpr root(Emp());
+  EXPECT_TRUE(root.LockTables());
+  EXPECT_TRUE(root.LeftAO()->FIsLocked);
+  EXPECT_TRUE(root.UnlockTables());
+  EXPECT_FALSE(root.LeftAO()->FIsLocked);
+  // A closed table takes no lock; opening it again works.
+  EXPECT_TRUE(root.CloseTables());
+  EXPECT_FALSE(root.LockTables());
+  EXPECT_TRUE(root.OpenTables());
+  EXPECT_TRUE(root.LockTables());
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutIndexes, OperatorTest, ::testing::Bool());
+
+}  // namespace
