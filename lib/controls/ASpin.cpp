@@ -204,9 +204,17 @@ void TASpinBtns::focusOutEvent(QFocusEvent*) {
 
 void TASpinBtns::changeEvent(QEvent* e) {
   if (e->type() == QEvent::EnabledChange) {
-    // The pair's state overrides EnabledUp and EnabledDown.
-    FDBtn->setEnabled(isEnabled());
-    FUBtn->setEnabled(isEnabled());
+    // The pair's own Enabled overrides EnabledUp and EnabledDown. A parent
+    // that is disabled and enabled again (a busy window) changes neither:
+    // the buttons follow only a change of the pair's own flag (seen when
+    // it changes the pair's state: a change made and undone while the
+    // parent is disabled is not seen).
+    const bool own = !testAttribute(Qt::WA_ForceDisabled);
+    if (own != FOwnEnabled) {
+      FOwnEnabled = own;
+      FDBtn->setEnabled(own);
+      FUBtn->setEnabled(own);
+    }
   }
   QWidget::changeEvent(e);
 }

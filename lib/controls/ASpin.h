@@ -87,5 +87,6 @@ class TASpinBtns : public QWidget, public TObject {
   TAOrientation FOrientation = oVertical;
   bool FSizing = false;
   bool FFlat = false;
+  bool FOwnEnabled = true;  // the pair's own Enabled, as the buttons last followed it
   QSize FSize;  // the size last laid out for
 };

@@ -69,6 +69,20 @@ TEST(ASpinTest, KeysClickTheButtonsAndThePairsStateWins) {
   pair.setEnabled(false);
   pair.setEnabled(true);
   EXPECT_TRUE(pair.EnabledUp());
+  // A parent disabled and enabled again (a busy window) leaves the
+  // buttons as they were.
+  QWidget parent;
+  pair.setParent(&parent);
+  pair.SetEnabledUp(false);
+  parent.setEnabled(false);
+  EXPECT_FALSE(pair.EnabledDown());
+  parent.setEnabled(true);
+  EXPECT_FALSE(pair.EnabledUp());
+  EXPECT_TRUE(pair.EnabledDown());
+  pair.setEnabled(false);
+  pair.setEnabled(true);
+  EXPECT_TRUE(pair.EnabledUp());
+  pair.setParent(nullptr);
   pair.SetUseTimer(false);
   EXPECT_FALSE(pair.UseTimer());
   pair.SetUseTimer(true);
