@@ -54,6 +54,11 @@ TManualsForm::TManualsForm(QWidget* Owner) : vcl::TForm(Owner) {
 }
 
 TManualsForm::~TManualsForm() {
+  // The viewer goes after this body: its last events must not reach a form
+  // that is no longer there.
+  PDFViewer->removeEventFilter(this);
+  PDFViewer->OnPDFOpen = nullptr;
+  PDFViewer->OnPDFClose = nullptr;
   if (ManualsForm == this) ManualsForm = nullptr;
 }
 
