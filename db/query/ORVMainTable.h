@@ -2,8 +2,10 @@
 // adds to TORVDataSet (ORVMainDataSet.h) the table's name and existence,
 // the making of its engine cursor and definitions, the current index chosen
 // by name or by field list, master-detail linking, key search and ranges,
-// the structure operations (run through ORVMainStructure.h) and the
-// progress events of the long operations.
+// the structure operations (run through ORVMainStructure.h), the record
+// moves into and out of other tables and datasets (copy, import, export,
+// batch move), the SQL script export and the progress events of the long
+// operations.
 //
 // Index selection: IndexName and IndexFieldNames share one store; the one
 // not set reads empty. Key search and ranges fill the six key buffers of
