@@ -332,10 +332,10 @@ void TDU3Rorevur::DriveChanged() {
         appcore::LoadStick(
             scan, [this](const TPrompt& p) { return Ask(p); },
             [this](const std::string& zip) {
-              // The import adds the ZIP's MP3s itself, in place of the
-              // stick's: nothing is left to add here.
+              // A stick's import leaves its search of Temp in Files1: those
+              // MP3s replace the stick's and are added here like a stick's.
               ImportCustomerZip(zip, TImportVariant::Stick);
-              return std::vector<std::string>();
+              return DM->Files1.Active() ? appcore::FoundFiles(DM->Files1) : std::vector<std::string>();
             },
             [this](const std::string& file) { AddMP3(file, Dealer); });
       },
