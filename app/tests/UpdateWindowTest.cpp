@@ -70,7 +70,9 @@ TEST_F(UpdateWindowTest, OwnInstallerIsKeptThenANewerOneClosesTheWindowAndGoesTo
   os::SetClock(&clock_);
   ftpClient_ = {};  // the program's own client
   Setup(false, "0000000000");
-  SaveSettings(server.Host(), "anonymous", server.SiteDir());
+  // No remote folder: the anonymous login starts in the site, and its
+  // absolute path under a deep scratch folder may pass the settings' 50 bytes.
+  SaveSettings(server.Host(), "anonymous", "");
   kv58test::WriteFile(server.SiteDir() + "/KV58Man01_00.exe", std::string(50000, 'o'));
 
   // This version's installer: fetched, kept, the window stays.
