@@ -6,8 +6,11 @@
 # through imported targets and are treated as system headers by CMake.
 # GCC 12 reports false -Wrestrict and -Wstringop-overflow positives on
 # std::string code at -O3, so those two stay warnings in the Release build.
-set(KV58_WARNINGS -Wall -Wextra -Werror -Wno-error=deprecated-declarations
-  -Wno-error=restrict -Wno-error=stringop-overflow)
+set(KV58_WARNINGS -Wall -Wextra -Werror -Wno-error=deprecated-declarations)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # clang (the fuzzing build) knows neither option.
+  list(APPEND KV58_WARNINGS -Wno-error=restrict -Wno-error=stringop-overflow)
+endif()
 
 # Every test runs between the two checks of the temp folder (the fixture
 # kv58_tmpdir of scripts/tests): kv58_tests gives the fixture to the tests it
