@@ -11,6 +11,7 @@
 #include "app/CustomerZip.h"
 #include "app/PCommon.h"
 #include "app/tests/Mp3Fixtures.h"
+#include "app/tests/ZipFixtures.h"
 #include "lib/util/ACommon.h"
 #include "platform/data/ClientDataSet.h"
 #include "platform/os/FileIO.h"
@@ -18,6 +19,9 @@
 #include "platform/testing/TestSupport.h"
 
 namespace {
+
+using apptest::kMakeZip;
+using apptest::Tree;
 
 using appcore::ImportCustomerZip;
 using appcore::TCustomerZipImport;
@@ -66,42 +70,6 @@ for f in sorted(repr(f) for k, f in t.items() if not k.startswith("TIT2")):
 print((v1[:3] + v1[33:]).hex())
 print(hashlib.md5(data[t.size:len(data) - len(v1)]).hexdigest())
 )PY";
-
-// Writes an archive with Python's zipfile: argv[1] the archive, then words
-// "name=source file", "name:text" (bytes given), or "name@link target"
-// (a symbolic-link entry).
-const char* kMakeZip = R"PY(
-import sys, zipfile
-with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
-    for word in sys.argv[2:]:
-        if "@" in word:
-            name, target = word.split("@", 1)
-            info = zipfile.ZipInfo(name)
-            info.create_system = 3
-            info.external_attr = (0o120777 << 16)
-            z.writestr(info, target)
-        elif "=" in word:
-            name, source = word.split("=", 1)
-            z.write(source, name)
-        else:
-            name, text = word.split(":", 1)
-            z.writestr(zipfile.ZipInfo(name), text.encode("utf-8"))
-)PY";
-
-// Every file below `folder`, relative to it, sorted; links marked "@".
-std::vector<std::string> Tree(const std::string& folder) {
-  std::vector<std::string> names;
-  if (!fs::exists(folder)) return names;
-  for (const auto& e : fs::recursive_directory_iterator(folder)) {
-    if (e.is_symlink()) {
-      names.push_back("@" + fs::relative(e.path(), folder).string());
-    } else if (!e.is_directory()) {
-      names.push_back(fs::relative(e.path(), folder).string());
-    }
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 std::string Title(const std::string& path) {
   for (const std::string& line : Lines(mp3test::Oracle("read " + ShellQuote(path))))

@@ -20,6 +20,7 @@
 #include "app/tests/FakeHome.h"
 #include "app/tests/Mp3Fixtures.h"
 #include "app/tests/WindowFixture.h"
+#include "app/tests/ZipFixtures.h"
 #include "lib/controls/ADBGrid.h"
 #include "lib/controls/ADriveComboBox.h"
 #include "platform/data/Fields.h"
@@ -43,6 +44,9 @@ using kv58test::TempDir;
 using kv58test::WriteFile;
 
 namespace {
+
+using apptest::kMakeZip;
+using apptest::Tree;
 
 // The window with the command line given by the test.
 class Window : public TDU3Rorevur {
@@ -93,29 +97,6 @@ for i in z.infolist():
         text = data.decode("latin-1")
     print("%s\t%s" % (i.filename, text))
 )PY";
-
-// argv[1] the archive, then "name=source file" or "name:text".
-const char* kMakeZip = R"PY(
-import sys, zipfile
-with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
-    for word in sys.argv[2:]:
-        if "=" in word:
-            name, source = word.split("=", 1)
-            z.write(source, name)
-        else:
-            name, text = word.split(":", 1)
-            z.writestr(zipfile.ZipInfo(name), text.encode("utf-8"))
-)PY";
-
-// Every file below `folder`, relative to it, sorted.
-std::vector<std::string> Tree(const std::string& folder) {
-  std::vector<std::string> names;
-  if (!fs::exists(folder)) return names;
-  for (const auto& e : fs::recursive_directory_iterator(folder))
-    if (!e.is_directory()) names.push_back(fs::relative(e.path(), folder).string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // The files directly in `folder` (the data folder lies below Documents).
 std::vector<std::string> FilesIn(const std::string& folder) {
