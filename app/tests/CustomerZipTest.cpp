@@ -10,6 +10,7 @@
 
 #include "app/CustomerZip.h"
 #include "app/PCommon.h"
+#include "app/tests/FakeHome.h"
 #include "app/tests/Mp3Fixtures.h"
 #include "app/tests/ZipFixtures.h"
 #include "lib/util/ACommon.h"
@@ -112,15 +113,6 @@ class CustomerZipTest : public mp3test::Mp3Suite {
     std::sort(names.begin(), names.end());
     return names;
   }
-  std::string SavedCode() {
-    TClientDataSet setup;
-    std::string err;
-    const std::string keep = DealerCode;
-    EXPECT_TRUE(LoadSetup(setup, err)) << err;
-    std::string saved = DealerCode;
-    DealerCode = keep;
-    return saved;
-  }
 
   TempDir tmp_;
   std::vector<std::string> files_;
@@ -200,7 +192,7 @@ TEST_F(CustomerZipTest, RoundTripKeepsCodeFilesAndTitles) {
     EXPECT_EQ(!c.code.empty(), result.HadDealerFile);
     EXPECT_EQ("", result.DealerError);
     EXPECT_EQ(c.imported, DealerCode);
-    EXPECT_EQ(c.imported, SavedCode());
+    EXPECT_EQ(c.imported, apptest::SavedDealerCode());
     EXPECT_EQ(staged, Found());
     for (std::size_t i = 0; i < staged.size(); ++i) {
       EXPECT_EQ(stagedBytes[i], ReadFile(ZUQTemp + "/" + staged[i]));
@@ -390,7 +382,7 @@ TEST_F(CustomerZipTest, AnArchiveThatFailsIsNotImportedInPart) {
     EXPECT_THROW(ImportCustomerZip(tmp_ / name, strings_, files1_), Exception);
     EXPECT_EQ(std::vector<std::string>{}, Tree(ZUQTemp));
     EXPECT_EQ("   KEPT123", DealerCode);
-    EXPECT_EQ("   KEPT123", SavedCode());
+    EXPECT_EQ("   KEPT123", apptest::SavedDealerCode());
     EXPECT_FALSE(files1_.Active());
   }
   // The undamaged archive imports whole.

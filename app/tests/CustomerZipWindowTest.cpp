@@ -178,15 +178,6 @@ class CustomerZipWindowTest : public apptest::WindowTest {
     return names;
   }
   std::string Docs() const { return home_ / "Documents"; }
-  std::string SavedCode() {
-    TClientDataSet setup;
-    std::string err;
-    const std::string keep = DealerCode;
-    EXPECT_TRUE(LoadSetup(setup, err)) << err;
-    std::string saved = DealerCode;
-    DealerCode = keep;
-    return saved;
-  }
   // The window as a workflow leaves it: unlocked, grids attached, no panel.
   void ExpectRestored(Window& w) {
     EXPECT_FALSE(w.BusyLock().Busy());
@@ -352,7 +343,7 @@ TEST_F(CustomerZipWindowTest, EachWayInImportsCodeFilesAndTitlesOfAnExportedZip)
       EXPECT_EQ(std::vector<std::string>(2, "customer ZIP import"), seen);
     }
     EXPECT_EQ("       ABC", DealerCode);
-    EXPECT_EQ("       ABC", SavedCode());
+    EXPECT_EQ("       ABC", apptest::SavedDealerCode());
     // Each MP3 of the ZIP (not the stick's own, nor the chosen file) is in
     // the catalogue with the dealer's code from its title, which the
     // filter of the new code shows.
@@ -444,7 +435,7 @@ TEST_F(CustomerZipWindowTest, BadArchivesAndDealerFilesGiveAClearMessageAndChang
     EXPECT_EQ(c.temp, Tree(ZUQTemp));
     EXPECT_FALSE(fs::exists(home_.Data() + "/escaped.mp3"));
     EXPECT_EQ(c.code, DealerCode);
-    EXPECT_EQ(c.code, SavedCode());
+    EXPECT_EQ(c.code, apptest::SavedDealerCode());
     EXPECT_EQ(c.transfer, TransferNames());
     // A stick's import leaves its search for the drive change to add from.
     const bool search = c.variant == TImportVariant::Stick && !c.raises;

@@ -4,12 +4,14 @@
 // afterwards.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <string>
 
 #include "app/PCommon.h"
+#include "platform/data/ClientDataSet.h"
 #include "lib/util/ACommon.h"
 #include "platform/testing/TestSupport.h"
 
@@ -41,5 +43,17 @@ class FakeHome {
   kv58test::TempDir dir_;
   std::string oldHome_;
 };
+
+// The dealer code that setup1.xml holds, read without changing the one in
+// use.
+inline std::string SavedDealerCode() {
+  TClientDataSet setup;
+  std::string err;
+  const std::string keep = DealerCode;
+  EXPECT_TRUE(LoadSetup(setup, err)) << err;
+  std::string saved = DealerCode;
+  DealerCode = keep;
+  return saved;
+}
 
 }  // namespace apptest

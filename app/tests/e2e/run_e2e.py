@@ -27,6 +27,12 @@ class Run:
         self.program = None
         self.times = []
 
+    def close_program(self):
+        """Closes the main window as a user does; the program must end
+        with status 0."""
+        status = self.program.close()
+        assert status == 0, f"the program exited with status {status}"
+
     def step(self, name, body):
         print(f"--- {name}", flush=True)
         start = time.monotonic()
@@ -65,8 +71,7 @@ def main():
             for hold in HOLD_ROWS:
                 assert os.path.isfile(os.path.join(data, "MUSIC", hold)), f"{hold} not in MUSIC"
             desk.screenshot("fresh-start", "Fresh start in end-user mode: the hold messages in the catalogue")
-            status = run.program.close()
-            assert status == 0, f"the program exited with status {status}"
+            run.close_program()
 
         def restart_keeps_catalogue():
             run.program = desk.start(home)
@@ -74,8 +79,7 @@ def main():
             grid = win.find("CDBG1")
             wait_until("the same catalogue after a restart", lambda: grid.cells() == HOLD_ROWS)
             desk.screenshot("restart", "Restart on the same home: the catalogue persisted, nothing doubled")
-            status = run.program.close()
-            assert status == 0, f"the program exited with status {status}"
+            run.close_program()
 
         def second_instance_refused():
             run.program = first = desk.start(home)
@@ -84,15 +88,13 @@ def main():
             run.program = second
             box = second.dialog()
             texts = box.texts()
-            print("    dialog:", texts, [b.name for b in box.buttons()])
             assert any("The table mp3s1.orv could not be opened!" in t for t in texts), texts
             desk.screenshot("second-instance", "A second instance meanwhile: the catalogue is held, it says so")
             box.press()
             status = second.wait(20)
-            print("    second exit status", status)
+            assert status == 0, f"the second program exited with status {status}"
             run.program = first
-            status = first.close()
-            assert status == 0, f"the first program exited with status {status}"
+            run.close_program()
 
         def add_mp3s():
             music = os.path.join(home, "Music")
@@ -117,8 +119,7 @@ def main():
             for name in ("Mono Tone.mp3", "Stereo Tone.mp3"):
                 assert os.path.isfile(os.path.join(data_dir(home), "MUSIC", name)), f"{name} not copied to MUSIC"
             desk.screenshot("mp3s-added", "Two MP3s added through the dialog")
-            status = run.program.close()
-            assert status == 0, f"the program exited with status {status}"
+            run.close_program()
 
         def transfer():
             run.program = desk.start(home)
@@ -148,8 +149,7 @@ def main():
             desk.screenshot("after-transfer", "Transfer MP3s done: the window unlocked")
             kv58e2e.check_stick(image, "UPDATE__ZUQ", ["ZUQ1.MP3", "ZUQ2.MP3", "ZUQ3.MP3", "KV-58 Files.zip",
                                                       "DEALER.DAT"], desk.scratch)
-            status = run.program.close()
-            assert status == 0, f"the program exited with status {status}"
+            run.close_program()
 
         run.step("fresh-start", fresh_start)
         run.step("restart", restart_keeps_catalogue)
