@@ -33,6 +33,7 @@
 #include "app/StickScan.h"
 #include "bench/BenchTime.h"
 #include "bench/SyncCount.h"
+#include "bench/app/PeerSteps.h"
 #include "bench/app/LameEncode.h"
 #include "bench/app/StickSteps.h"
 #include "db/query/ORVMain.h"
@@ -44,23 +45,11 @@
 
 namespace {
 
+using bench::Check;
+using bench::Tool;
+
 constexpr int kFiles = 100;
 constexpr std::size_t kFileSize = 5 * 1000 * 1000;
-
-void Tool(const std::string& program, const std::vector<std::string>& args) {
-  std::string out;
-  if (os::RunProcess(program, args, out) != 0) {
-    std::printf("PEER FAILED: %s: %s\n", program.c_str(), out.c_str());
-    std::exit(1);
-  }
-}
-
-void Check(int rc, sqlite3* db, const char* what) {
-  if (rc != SQLITE_OK && rc != SQLITE_DONE) {
-    std::printf("SQLITE FAILED (%s): %s\n", what, sqlite3_errmsg(db));
-    std::exit(1);
-  }
-}
 
 // The program's catalogue, new and empty in `data`, opened exclusively.
 struct Catalogue {

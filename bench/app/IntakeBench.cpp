@@ -25,6 +25,7 @@
 #include "app/Mp3Intake.h"
 #include "app/PCommon.h"
 #include "bench/SyncCount.h"
+#include "bench/app/PeerSteps.h"
 #include "bench/app/LameEncode.h"
 #include "db/query/ORVMain.h"
 #include "db/query/ORVMainTable.h"
@@ -32,6 +33,9 @@
 #include "platform/os/Process.h"
 
 namespace {
+
+using bench::Check;
+using bench::Tool;
 
 constexpr int kFiles = 500;
 constexpr std::size_t kFileSize = 1000 * 1000;
@@ -53,21 +57,6 @@ Timing BestOfThree(const std::function<void()>& reset, const std::function<void(
     if (s < best.seconds) best = {s, bench::syncCalls - before};
   }
   return best;
-}
-
-void Tool(const std::string& program, const std::vector<std::string>& args) {
-  std::string out;
-  if (os::RunProcess(program, args, out) != 0) {
-    std::printf("PEER FAILED: %s: %s\n", program.c_str(), out.c_str());
-    std::exit(1);
-  }
-}
-
-void Check(int rc, sqlite3* db, const char* what) {
-  if (rc != SQLITE_OK && rc != SQLITE_DONE) {
-    std::printf("SQLITE FAILED (%s): %s\n", what, sqlite3_errmsg(db));
-    std::exit(1);
-  }
 }
 
 }  // namespace
