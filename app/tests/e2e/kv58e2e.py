@@ -282,6 +282,20 @@ class Control:
         self.node.grabFocus()
         self.node.text = text
 
+    def type_keys(self, text):
+        """Types `text` key by key into the control, as a user at the
+        keyboard does (a password box shows its text to nobody, so its
+        text cannot be set over the bus)."""
+        from dogtail import rawinput
+        self.node.grabFocus()
+        wait_until(f"the focus in {self.name}", lambda: self.node.focused, 5)
+        rawinput.typeText(text)
+
+    def centre(self):
+        x, y = self.node.position
+        w, h = self.node.size
+        return x + w // 2, y + h // 2
+
     def choose(self, item_prefix, chosen=None, tries=3):
         """Opens a combo box's list and clicks the item that starts with
         the prefix, as a user picks it with the pointer; `chosen()` tells
@@ -449,6 +463,22 @@ class Program:
         wait_for_window(self.desk.display, self.proc, timeout=timeout, title_prefix=title_prefix)
         return win
 
+    def open_dialog(self):
+        """The program's open message box or dialog, or None."""
+        node = next((w for w in self.application().children if w.roleName in ("dialog", "alert") and w.showing),
+                    None)
+        return Dialog(self, node) if node is not None else None
+
+    def find_anywhere(self, name):
+        """A showing node named `name` in any window of the program, or None."""
+        from dogtail import predicate
+        for w in self.application().children:
+            node = w.findChild(predicate.GenericPredicate(name=name), retry=False, requireResult=False,
+                               showingOnly=False)
+            if node is not None and node.showing:
+                return node
+        return None
+
     def dialog(self, timeout=20.0):
         """The program's open message box or dialog, once it shows."""
         app = self.application(timeout)
@@ -459,15 +489,20 @@ class Program:
     def close(self, timeout=30.0):
         """Asks the main window to close as a window manager does, then
         waits for the program to end; returns its status."""
+        self.close_window(APP_NAME, timeout)
+        return self.wait(timeout)
+
+    def close_window(self, title_prefix, timeout=30.0):
+        """Asks the program's window whose title begins with `title_prefix`
+        to close, as a window manager's close button does."""
         from Xlib import X, protocol
         d = self.desk.display
-        window = wait_for_window(d, self.proc, timeout=timeout, title_prefix=APP_NAME)
+        window = wait_for_window(d, self.proc, timeout=timeout, title_prefix=title_prefix)
         event = protocol.event.ClientMessage(
             window=window, client_type=d.intern_atom("WM_PROTOCOLS"),
             data=(32, [d.intern_atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0]))
         window.send_event(event)
         d.flush()
-        return self.wait(timeout)
 
     def wait(self, timeout=30.0):
         try:
@@ -561,6 +596,57 @@ class Desktop:
 
     def screenshot(self, name, caption=""):
         return self.screens.take(self.display, name, caption)
+
+    def drag_files(self, paths, target, while_dropping=lambda: None):
+        """Drags `paths` as a file manager does, from a small window of the
+        test (drag_source.py) onto the centre of `target` (a Control), with
+        the pointer moved by xdotool. The program handles a drop before it
+        answers it, so `while_dropping()` runs after the button is released
+        (to answer its questions). Returns True when the drop was taken,
+        False when the target refused it."""
+        x, y = 1100, 880  # below and right of the program's window
+        source = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "drag_source.py"), str(x), str(y)]
+                                  + list(paths), env=dict(self.env, NO_AT_BRIDGE="1", GDK_BACKEND="x11"),
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        try:
+            line = _read_line(source, 20)
+            if line != "ready":
+                raise E2EError(f"the drag source did not start: {line}{source.stdout.read()}")
+            to_x, to_y = target.centre()
+            xdo = ["xdotool"]
+
+            def run(*args):
+                subprocess.run(xdo + [str(a) for a in args], check=True, env=self.env)
+            run("mousemove", "--sync", x + 60, y + 40)
+            time.sleep(0.2)
+            run("mousedown", 1)
+            # Small steps first (past the drag threshold), then across.
+            for i in range(1, 6):
+                run("mousemove", "--sync", x + 60 - 4 * i, y + 40 - 4 * i)
+                time.sleep(0.05)
+            steps = 20
+            fx, fy = x + 40, y + 20
+            for i in range(1, steps + 1):
+                run("mousemove", fx + (to_x - fx) * i // steps, fy + (to_y - fy) * i // steps)
+                time.sleep(0.03)
+            time.sleep(0.3)  # the target answers the last position
+            run("mouseup", 1)
+            while_dropping()
+            result = _read_line(source, 10)
+            if result is None:
+                raise E2EError("the drag did not end within 10 s")
+            return result.startswith("dropped")
+        finally:
+            source.kill()
+            source.wait()
+
+
+def _read_line(proc, timeout):
+    """The next line `proc` prints, or None when none comes within
+    `timeout` seconds."""
+    import select
+    ready, _, _ = select.select([proc.stdout], [], [], timeout)
+    return proc.stdout.readline().strip() if ready else None
 
 
 def run_inside_session(main):

@@ -17,8 +17,70 @@ from kv58e2e import Desktop, E2EError, wait_until  # noqa: E402
 HOLD_ROWS = [f"Hold{i}.mp3" for i in range(1, 9)]
 
 
+# The build's default unlock secrets (app/CMakeLists.txt).
+DEALER_PASSPHRASE = "KV58-DEALER"
+CUSTOMER_CODE = "4711"
+
+
 def data_dir(home):
     return os.path.join(home, "Documents", "ZUQ Vorlix", "KV-58 DU3 Rorevur", "Database")
+
+
+def setup_rows(home):
+    """The rows of setup1.xml (dealer mode, dealer code, ...) as an XML
+    reader sees them."""
+    import xml.etree.ElementTree as ET
+    rows = ET.parse(os.path.join(data_dir(home), "setup1.xml")).getroot().find("ROWDATA")
+    return [r.get("NAME") for r in rows]
+
+
+def check_customer_zip(path, mp3s, code, scratch):
+    """unzip, 7z and zipfile find the customer ZIP sound; it holds DEALER.DAT
+    with the code, then `mp3s` in order, each titled with the code (mutagen)."""
+    import subprocess
+    import zipfile
+    import mutagen.mp3
+    for cmd in (["unzip", "-tq", path], ["7z", "t", path]):
+        r = subprocess.run(cmd, capture_output=True, text=True)
+        assert r.returncode == 0, f"{cmd[0]} finds the customer ZIP damaged:\n{r.stdout}{r.stderr}"
+    with zipfile.ZipFile(path) as z:
+        assert z.testzip() is None, "zipfile finds the customer ZIP damaged"
+        assert z.namelist() == ["DEALER.DAT"] + mp3s, z.namelist()
+        assert z.read("DEALER.DAT") == code.encode(), z.read("DEALER.DAT")
+        out = os.path.join(scratch, "customer-zip")
+        z.extractall(out)
+    for name in mp3s:
+        title = mp3_title(os.path.join(out, name))
+        assert title == code, f"{name} is titled {title!r}"
+
+
+def mp3_title(path):
+    """The title of an MP3: mutagen's TIT2 of an ID3v2 tag; for a file with an
+    ID3v1 tag only, the tag's 30-byte field up to its first zero byte
+    (mutagen strips its blanks, and a dealer code's title begins with
+    blanks)."""
+    import mutagen.mp3
+    tags = mutagen.mp3.MP3(path).tags
+    if tags is not None and tags.version[0] == 2:
+        return str(tags.get("TIT2", ""))
+    with open(path, "rb") as f:
+        f.seek(-128, os.SEEK_END)
+        v1 = f.read(128)
+    assert v1[:3] == b"TAG", f"{path} has no tag"
+    return v1[3:33].split(b"\0")[0].decode("latin-1")
+
+
+def answer_questions(program, done, answer="Yes", timeout=60):
+    """Answers each question the program asks with `answer` until `done()`."""
+    deadline = time.monotonic() + timeout
+    while not done():
+        if time.monotonic() > deadline:
+            raise E2EError("the import did not end")
+        box = program.open_dialog()
+        if box is not None:
+            print(f"    answered {answer!r}: {' '.join(box.texts())}", flush=True)
+            box.press(answer if any(b.name == answer for b in box.buttons()) else "")
+        time.sleep(0.1)
 
 
 class Run:
@@ -151,11 +213,109 @@ def main():
                                                       "DEALER.DAT"], desk.scratch)
             run.close_program()
 
+        customer_zip = os.path.join(home, "Documents", "KV-58 Files.zip")
+        code = "       ABC"
+        zip_rows = ["Mono Tone.mp3", "Stereo Tone.mp3"]
+
+        def dealer_mode():
+            run.program = desk.start(home)
+            win = run.program.main_window()
+            transfer_list = win.find("DDBG1")
+            win.find("TI1").double_click()
+            password = win.find("APE1")
+            wait_until("the password panel", lambda: password.showing)
+            password.type_keys(DEALER_PASSPHRASE)
+            win.find("APB2").click()
+            dealer_code = win.find("DCE1")
+            wait_until("the dealer-code panel", lambda: dealer_code.showing)
+            dealer_code.type_keys("ABC")
+            desk.screenshot("dealer-code", "The dealer pass phrase took: the dealer-code panel")
+            win.find("DCB2").click()
+            wait_until("dealer mode", lambda: win.title.startswith("KV-58 DU3 Rorevur - Dealer mode"))
+            assert win.find("DB1").showing and not win.find("CB1").showing, "the dealer's layout is not shown"
+            assert setup_rows(home)[:2] == ["TRUE", code], setup_rows(home)
+            # The dealer's own button adds MP3s straight to the transfer list.
+            for name in zip_rows:
+                win.find("DB1").click()
+                run.program.dialog().choose_file(os.path.join(home, "Music", name))
+                answer_questions(run.program, lambda: name in transfer_list.cells())
+            assert transfer_list.cells() == zip_rows, transfer_list.cells()
+            tb3 = win.find("TB3")
+            wait_until("Create Customer ZIP enabled", lambda: tb3.enabled)
+            tb3.click()
+            saved = run.program.dialog()
+            texts = saved.texts()
+            assert any("The customer ZIP has been saved to:" in t and customer_zip in t for t in texts), texts
+            desk.screenshot("customer-zip-saved", "Dealer mode, code ABC: the customer ZIP saved in Documents")
+            saved.press()
+            check_customer_zip(customer_zip, zip_rows, code, desk.scratch)
+            run.close_program()
+
+        def end_user_mode_and_drop():
+            run.program = desk.start(home)
+            win = run.program.main_window()
+            wait_until("dealer mode kept", lambda: win.title.startswith("KV-58 DU3 Rorevur - Dealer mode"))
+            win.find("TI2").double_click()
+            password = win.find("APE1")
+            wait_until("the password panel", lambda: password.showing)
+            password.type_keys(CUSTOMER_CODE)
+            win.find("APB2").click()
+            remove = win.find("TCB1")
+            wait_until("Remove Dealer Code shown", lambda: remove.showing)
+            remove.click()
+            wait_until("end-user mode", lambda: win.title.startswith("KV-58 DU3 Rorevur - End User mode"))
+            transfer_list = win.find("DDBG1")
+            catalogue = win.find("CDBG1")
+            wait_until("the transfer list emptied", lambda: transfer_list.cells() == [])
+            assert setup_rows(home)[:2] == ["FALSE", "0000000000"], setup_rows(home)
+            assert len(catalogue.cells()) == 10, catalogue.cells()
+            desk.screenshot("end-user-again", "Remove Dealer Code: back in end-user mode, the transfer list empty")
+            assert desk.drag_files([customer_zip], catalogue, lambda: answer_questions(
+                run.program, lambda: transfer_list.cells() == zip_rows)), "the window refused the customer ZIP"
+            wait_until("the filtered catalogue", lambda: sorted(catalogue.cells()) == sorted(zip_rows))
+            assert setup_rows(home)[:2] == ["FALSE", code], setup_rows(home)
+            desk.screenshot("customer-zip-dropped", "The customer ZIP dropped: code, catalogue and transfer list")
+            run.close_program()
+
+        def command_line_import():
+            # An end-user start begins with an empty transfer list: the rows
+            # come from the import.
+            run.program = desk.start(home, [customer_zip])
+            win = run.program.main_window()
+            transfer_list = win.find("DDBG1")
+            answer_questions(run.program, lambda: transfer_list.cells() == zip_rows)
+            assert setup_rows(home)[:2] == ["FALSE", code], setup_rows(home)
+            desk.screenshot("customer-zip-argument", "A start with the customer ZIP as its argument imports it")
+            run.close_program()
+
+        def manuals_and_about():
+            run.program = desk.start(home)
+            win = run.program.main_window()
+            for item in ("KV-58 Manual", "DU3 Rorevur Manual"):
+                win.find(item).click()
+                viewer = wait_until("the manual's viewer", lambda: run.program.find_anywhere("PDFViewer"))
+                wait_until(f"{item} on page 1", lambda: (viewer.description or "").startswith("Page 1 of "))
+                desk.screenshot("manual-" + item.split()[0].lower(), f"{item}: page 1")
+                run.program.close_window("Manual Viewer")
+                wait_until("the manuals window closed", lambda: not viewer.showing)
+            win.find("About").click()
+            about = run.program.dialog()
+            texts = about.texts()
+            for value in ("KV-58 DU3 Rorevur", "ZUQ Vorlix", "1.00"):
+                assert value in texts, f"{value!r} not in the About box: {texts}"
+            desk.screenshot("about", "The About box")
+            about.press("OK")
+            run.close_program()
+
         run.step("fresh-start", fresh_start)
         run.step("restart", restart_keeps_catalogue)
         run.step("second-instance", second_instance_refused)
         run.step("add-mp3s", add_mp3s)
         run.step("transfer", transfer)
+        run.step("dealer-mode", dealer_mode)
+        run.step("customer-zip-drop", end_user_mode_and_drop)
+        run.step("customer-zip-argument", command_line_import)
+        # run.step("manuals-and-about", manuals_and_about)
 
     total = time.monotonic() - began
     print(f"end-to-end run passed in {total:.1f} s:")
