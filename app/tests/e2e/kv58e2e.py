@@ -232,8 +232,25 @@ def check_stick(image, label, names, scratch):
             audio = mutagen.mp3.MP3(target)
             if audio.info.length <= 0:
                 raise E2EError(f"mutagen finds no audio in the stick's {n}")
-            titles[n] = str(audio.tags.get("TIT2", "")) if audio.tags is not None else None
+            titles[n] = mp3_title(target) if audio.tags is not None else None
     return titles
+
+
+def mp3_title(path):
+    """The title of an MP3: mutagen's TIT2 of an ID3v2 tag; for a file with an
+    ID3v1 tag only, the tag's 30-byte field up to its first zero byte
+    (mutagen strips its blanks, and a dealer code's title begins with
+    blanks)."""
+    import mutagen.mp3
+    tags = mutagen.mp3.MP3(path).tags
+    if tags is not None and tags.version[0] == 2:
+        return str(tags.get("TIT2", ""))
+    with open(path, "rb") as f:
+        f.seek(-128, os.SEEK_END)
+        v1 = f.read(128)
+    if v1[:3] != b"TAG":
+        raise E2EError(f"{path} has no tag")
+    return v1[3:33].split(b"\0")[0].decode("latin-1")
 
 
 # --- Accessible controls ----------------------------------------------------
@@ -336,6 +353,20 @@ class Window:
             lambda: self.node.findChild(predicate.GenericPredicate(name=name), retry=False,
                                         requireResult=False, showingOnly=False),
             timeout))
+
+    def menu_item(self, *path):
+        """The menu bar's item at `path` (captions), each menu on the way
+        opened with the pointer."""
+        bar = self.find("MainMenu1").node
+        node = wait_until(f"the menu {path[0]!r}", lambda: next(
+            (c for c in bar.children if c.name == path[0]), None))
+        for caption in path[1:]:
+            node.click()
+            menu = node
+            node = wait_until(f"the menu item {caption!r} showing", lambda: menu.findChild(
+                lambda n: n.name == caption and n.roleName == "menu item" and n.showing, retry=False,
+                requireResult=False, showingOnly=False))
+        return Control(node)
 
     @property
     def title(self):

@@ -50,24 +50,8 @@ def check_customer_zip(path, mp3s, code, scratch):
         out = os.path.join(scratch, "customer-zip")
         z.extractall(out)
     for name in mp3s:
-        title = mp3_title(os.path.join(out, name))
+        title = kv58e2e.mp3_title(os.path.join(out, name))
         assert title == code, f"{name} is titled {title!r}"
-
-
-def mp3_title(path):
-    """The title of an MP3: mutagen's TIT2 of an ID3v2 tag; for a file with an
-    ID3v1 tag only, the tag's 30-byte field up to its first zero byte
-    (mutagen strips its blanks, and a dealer code's title begins with
-    blanks)."""
-    import mutagen.mp3
-    tags = mutagen.mp3.MP3(path).tags
-    if tags is not None and tags.version[0] == 2:
-        return str(tags.get("TIT2", ""))
-    with open(path, "rb") as f:
-        f.seek(-128, os.SEEK_END)
-        v1 = f.read(128)
-    assert v1[:3] == b"TAG", f"{path} has no tag"
-    return v1[3:33].split(b"\0")[0].decode("latin-1")
 
 
 def answer_questions(program, done, answer="Yes", timeout=60):
@@ -183,6 +167,19 @@ def main():
             desk.screenshot("mp3s-added", "Two MP3s added through the dialog")
             run.close_program()
 
+        def transfer_to_stick(win, label_text, caption):
+            """Chooses the stick D: (its label shows `label_text`), presses
+            Transfer MP3s and waits until the window unlocks."""
+            label = win.find("USBDriveLabel")
+            win.find("USBCB").choose("D:", lambda: label_text in label.caption)
+            tb1 = win.find("TB1")
+            wait_until("Transfer MP3s enabled", lambda: tb1.enabled)
+            desk.screenshot("before-transfer", caption)
+            tb1.click()
+            panel = win.find("IP")
+            wait_until("the transfer to end", lambda: not panel.showing and tb1.enabled, 120)
+            desk.screenshot("after-transfer", "Transfer MP3s done: the window unlocked")
+
         def transfer():
             run.program = desk.start(home)
             win = run.program.main_window()
@@ -200,15 +197,7 @@ def main():
             assert transfer_list.cells() == chosen, transfer_list.cells()
             image, root = desk.sticks.make("stick1", 64, "KV58STICK")
             desk.sticks.insert("stick1")
-            label = win.find("USBDriveLabel")
-            win.find("USBCB").choose("D:", lambda: "KV58STICK" in label.caption)
-            tb1 = win.find("TB1")
-            wait_until("Transfer MP3s enabled", lambda: tb1.enabled)
-            desk.screenshot("before-transfer", "Three rows to transfer and a stick chosen")
-            tb1.click()
-            panel = win.find("IP")
-            wait_until("the transfer to end", lambda: not panel.showing and tb1.enabled, 120)
-            desk.screenshot("after-transfer", "Transfer MP3s done: the window unlocked")
+            transfer_to_stick(win, "KV58STICK", "Three rows to transfer and a stick chosen")
             kv58e2e.check_stick(image, "UPDATE__ZUQ", ["ZUQ1.MP3", "ZUQ2.MP3", "ZUQ3.MP3", "KV-58 Files.zip",
                                                       "DEALER.DAT"], desk.scratch)
             run.close_program()
@@ -286,19 +275,28 @@ def main():
             answer_questions(run.program, lambda: transfer_list.cells() == zip_rows)
             assert setup_rows(home)[:2] == ["FALSE", code], setup_rows(home)
             desk.screenshot("customer-zip-argument", "A start with the customer ZIP as its argument imports it")
+            # Onto the stick: the dealer's code in DEALER.DAT and every title.
+            transfer_to_stick(win, "UPDATE__ZUQ", "The imported rows to transfer")
+            image = os.path.join(desk.sticks.folder, "stick1.img")
+            titles = kv58e2e.check_stick(image, "UPDATE__ZUQ", ["ZUQ1.MP3", "ZUQ2.MP3", "DEALER.DAT"], desk.scratch)
+            assert titles == {"ZUQ1.MP3": code, "ZUQ2.MP3": code}, titles
+            with open(os.path.join(desk.scratch, "stick-out", "DEALER.DAT"), "rb") as f:
+                assert f.read() == code.encode(), "DEALER.DAT on the stick does not hold the code"
             run.close_program()
 
         def manuals_and_about():
             run.program = desk.start(home)
             win = run.program.main_window()
+            # Menus are opened with the pointer: a menu item's own action
+            # runs the modal window inside the bus call, which then times out.
             for item in ("KV-58 Manual", "DU3 Rorevur Manual"):
-                win.find(item).click()
+                win.menu_item("Manuals", item).node.click()
                 viewer = wait_until("the manual's viewer", lambda: run.program.find_anywhere("PDFViewer"))
                 wait_until(f"{item} on page 1", lambda: (viewer.description or "").startswith("Page 1 of "))
                 desk.screenshot("manual-" + item.split()[0].lower(), f"{item}: page 1")
                 run.program.close_window("Manual Viewer")
                 wait_until("the manuals window closed", lambda: not viewer.showing)
-            win.find("About").click()
+            win.menu_item("About").node.click()
             about = run.program.dialog()
             texts = about.texts()
             for value in ("KV-58 DU3 Rorevur", "ZUQ Vorlix", "1.00"):
@@ -315,7 +313,7 @@ def main():
         run.step("dealer-mode", dealer_mode)
         run.step("customer-zip-drop", end_user_mode_and_drop)
         run.step("customer-zip-argument", command_line_import)
-        # run.step("manuals-and-about", manuals_and_about)
+        run.step("manuals-and-about", manuals_and_about)
 
     total = time.monotonic() - began
     print(f"end-to-end run passed in {total:.1f} s:")
