@@ -4,7 +4,7 @@ accessibility bus, driven only as a user drives it (through AT-SPI with
 dogtail, and the window manager's close request), checked by tools outside
 the program.
 
-    with Desktop(build_dir) as desk:
+    with Desktop(build_dir, "workflows") as desk:
         home = desk.new_home()
         prog = desk.start(home)
         win = prog.main_window()
@@ -145,6 +145,17 @@ class Screens:
                     "</head><body>\n" + items + "\n</body></html>\n")
 
 
+def _write_parts_index(folder):
+    """The index page of all parts' screenshots (each part has its own)."""
+    parts = sorted(d for d in os.listdir(folder) if os.path.isdir(os.path.join(folder, d)))
+    items = "\n".join(f'<li><a href="{d}/index.html">{d}</a></li>' for d in parts)
+    tmp = os.path.join(folder, f"index.html.{os.getpid()}")
+    with open(tmp, "w") as f:
+        f.write("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>KV-58 end-to-end runs</title>"
+                "</head><body>\n<ul>\n" + items + "\n</ul>\n</body></html>\n")
+    os.replace(tmp, os.path.join(folder, "index.html"))
+
+
 # --- Test sticks ------------------------------------------------------------
 
 class Sticks:
@@ -251,6 +262,127 @@ def mp3_title(path):
     if v1[:3] != b"TAG":
         raise E2EError(f"{path} has no tag")
     return v1[3:33].split(b"\0")[0].decode("latin-1")
+
+
+# --- The update server -----------------------------------------------------
+
+def free_port():
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def _accepts(port):
+    import socket
+    with socket.socket() as s:
+        s.settimeout(0.5)
+        return s.connect_ex(("127.0.0.1", port)) == 0
+
+
+class FtpServer:
+    """vsftpd, started by the run as an unprivileged child (never the
+    system's service) on 127.0.0.1 and a free port, serving `folder`/site
+    read-only to anonymous users over explicit TLS, with a certificate
+    signed by a CA made with openssl for this server alone (ca_file). As
+    root it runs as nobody. stop() kills its process group by its id."""
+
+    NOBODY = 65534
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.site = os.path.join(folder, "site")
+        os.makedirs(self.site, exist_ok=True)
+        os.makedirs(os.path.join(folder, "empty"), exist_ok=True)
+        self.ca_file = os.path.join(folder, "ca.pem")
+        self.port = free_port()
+        self.proc = None
+        key = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+        run = lambda *a: subprocess.run(list(a), cwd=folder, check=True, capture_output=True)  # noqa: E731
+        run("openssl", "req", "-x509", *key, "-keyout", "ca.key", "-out", "ca.pem", "-days", "7",
+            "-subj", "/CN=KV58 e2e test CA")
+        with open(os.path.join(folder, "server.ext"), "w") as f:
+            f.write("subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
+                    "extendedKeyUsage=serverAuth\n")
+        run("openssl", "req", "-new", *key, "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1")
+        run("openssl", "x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+            "-out", "server.pem", "-days", "7", "-extfile", "server.ext")
+
+    @property
+    def host(self):
+        return f"127.0.0.1:{self.port}"
+
+    def put(self, name, data):
+        path = os.path.join(self.site, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        os.chmod(path, 0o644)
+
+    def start(self, max_rate=0):
+        """Starts the server on its port (the same one after a stop), with
+        `max_rate` bytes per second per transfer when not 0."""
+        passive = free_port()
+        passive = passive if passive < 65000 else 40000 + passive % 1000
+        conf = {
+            "listen": "YES", "listen_ipv6": "NO", "listen_address": "127.0.0.1", "listen_port": self.port,
+            "background": "NO", "run_as_launching_user": "YES", "anonymous_enable": "YES",
+            "no_anon_password": "YES", "anon_root": self.site, "local_enable": "NO", "write_enable": "NO",
+            "hide_ids": "YES", "pasv_enable": "YES", "pasv_min_port": passive, "pasv_max_port": passive + 15,
+            "connect_from_port_20": "NO", "seccomp_sandbox": "NO", "isolate": "NO", "isolate_network": "NO",
+            "secure_chroot_dir": os.path.join(self.folder, "empty"), "syslog_enable": "NO",
+            "xferlog_enable": "YES", "xferlog_std_format": "NO", "log_ftp_protocol": "YES",
+            "vsftpd_log_file": os.path.join(self.folder, "vsftpd.log"),
+            # Explicit TLS on the login and every data connection; vsftpd's
+            # own cipher list names none that OpenSSL 3 still offers.
+            "ssl_enable": "YES", "allow_anon_ssl": "YES", "force_anon_logins_ssl": "YES",
+            "force_anon_data_ssl": "YES", "ssl_ciphers": "HIGH", "require_ssl_reuse": "YES",
+            "rsa_cert_file": os.path.join(self.folder, "server.pem"),
+            "rsa_private_key_file": os.path.join(self.folder, "server.key"),
+        }
+        if max_rate:
+            conf["anon_max_rate"] = max_rate
+        config = os.path.join(self.folder, "vsftpd.conf")
+        with open(config, "w") as f:
+            f.write("".join(f"{k}={v}\n" for k, v in conf.items()))
+        command = ["/usr/sbin/vsftpd", config]
+        if os.geteuid() == 0:
+            # vsftpd insists on owning its configuration; the folders above
+            # must let it through.
+            for root, dirs, files in os.walk(self.folder):
+                for n in [root] + [os.path.join(root, x) for x in files]:
+                    os.chown(n, self.NOBODY, self.NOBODY)
+            path = os.path.dirname(self.folder)  # the run's scratch folder, 0700, and above it
+            while path != "/" and not os.stat(path).st_mode & 0o001:
+                os.chmod(path, os.stat(path).st_mode | 0o005)
+                path = os.path.dirname(path)
+            command = ["/usr/bin/setpriv", f"--reuid={self.NOBODY}", f"--regid={self.NOBODY}", "--clear-groups"] \
+                + command
+        self.proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                     start_new_session=True)
+        try:
+            wait_until("vsftpd accepting connections", lambda: _accepts(self.port) or self.proc.poll() is not None,
+                       10)
+        finally:
+            if self.proc.poll() is not None:
+                raise E2EError(f"vsftpd did not start: {self.proc.stdout.read().decode(errors='replace')}")
+
+    def stop(self):
+        if self.proc is None:
+            return
+        try:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        self.proc.wait()
+        self.proc = None
+        wait_until("vsftpd's port closed", lambda: not _accepts(self.port), 5)
+
+    def log(self):
+        try:
+            with open(os.path.join(self.folder, "vsftpd.log"), errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
 
 
 # --- Accessible controls ----------------------------------------------------
@@ -551,12 +683,16 @@ class Desktop:
     """A private display, D-Bus session and accessibility bus. Must run
     inside `dbus-run-session` (see run_inside_session)."""
 
-    def __init__(self, build_dir, screens_dir=None):
+    def __init__(self, build_dir, part):
+        """`part`: the name of this part of the run; its screenshots go to
+        e2e-screens/<part> of the build folder, listed by e2e-screens/index.html."""
         self.build_dir = os.path.abspath(build_dir)
         self.program = os.path.join(self.build_dir, "app", "kv58mp3man")
         self.delivered = os.path.join(self.build_dir, "app", "delivered")
-        self.screens_dir = screens_dir or os.path.join(self.build_dir, "e2e-screens")
+        self.part = part
+        self.screens_dir = os.path.join(self.build_dir, "e2e-screens", part)
         self.programs = []
+        self.servers = []
 
     def __enter__(self):
         self.scratch = tempfile.mkdtemp(prefix="kv58e2e.")
@@ -581,9 +717,14 @@ class Desktop:
         self.display = self._display.connect()
         # A build tree the user may not write (the tests run as another
         # user) gets the pictures in the run's scratch folder only.
+        try:
+            os.makedirs(os.path.dirname(self.screens_dir), exist_ok=True)
+        except OSError:
+            pass
         if not os.access(os.path.dirname(self.screens_dir), os.W_OK):
-            self.screens_dir = os.path.join(self.scratch, "e2e-screens")
+            self.screens_dir = os.path.join(self.scratch, "e2e-screens", self.part)
         self.screens = Screens(self.screens_dir)
+        _write_parts_index(os.path.dirname(self.screens_dir))
         self.sticks = Sticks(os.path.join(self.scratch, "sticks"))
         # A recording desktop opener: what the program hands to it is listed.
         self.bin = os.path.join(self.scratch, "bin")
@@ -598,6 +739,8 @@ class Desktop:
     def __exit__(self, *exc):
         for p in self.programs:
             p.kill()
+        for s in self.servers:
+            s.stop()
         if self.atspi.poll() is None:
             self.atspi.terminate()
             try:
@@ -613,6 +756,13 @@ class Desktop:
         home = os.path.join(self.scratch, name)
         os.makedirs(os.path.join(home, "Documents"))
         return home
+
+    def ftp_server(self):
+        """A new update server (FtpServer), not yet started; stopped at the
+        end of the run."""
+        server = FtpServer(os.path.join(self.scratch, f"ftp{len(self.servers) + 1}"))
+        self.servers.append(server)
+        return server
 
     def start(self, home, args=(), env=None):
         p = Program(self, home, args, env)
