@@ -187,7 +187,7 @@ def workflows(desk, run):
     def add_mp3s():
         music = os.path.join(home, "Music")
         os.makedirs(music, exist_ok=True)
-        mono = kv58e2e.make_mp3(os.path.join(music, "Mono Tone.mp3"), 1.5)
+        mono = kv58e2e.make_mp3(os.path.join(music, "Mono Tone.mp3"), 8.0)  # long enough to stop its preview
         stereo = kv58e2e.make_mp3(os.path.join(music, "Stereo Tone.mp3"), 1.5, stereo=True, freq=660)
         run.program = desk.start(home)
         win = run.program.main_window()
@@ -207,6 +207,18 @@ def workflows(desk, run):
         for name in ("Mono Tone.mp3", "Stereo Tone.mp3"):
             assert os.path.isfile(os.path.join(data_dir(home), "MUSIC", name)), f"{name} not copied to MUSIC"
         desk.screenshot("mp3s-added", "Two MP3s added through the dialog")
+        # A preview: Play holds the window, Stop gives it back.
+        next(c for c in grid.cell_nodes() if c.name == "Mono Tone.mp3").click()
+        player = win.find("TMP1").node
+        play, stop = (kv58e2e.Control(player.findChild(lambda n: n.name == b and n.roleName == "push button"))
+                      for b in ("Play", "Stop"))
+        cb1 = win.find("CB1")
+        wait_until("Play enabled", lambda: play.enabled)
+        play.click()
+        wait_until("the window held by the preview", lambda: not cb1.enabled)
+        desk.screenshot("preview", "A preview plays: the window is held")
+        stop.click()
+        wait_until("the window given back", lambda: cb1.enabled)
         run.close_program()
 
     def transfer():
@@ -512,11 +524,11 @@ def failure_paths(desk, run):
         assert texts, "no message for the damaged ZIP"
         assert catalogue.cells() == HOLD_ROWS and win.find("DDBG1").cells() == [], "the lists changed"
         assert setup_rows(home)[:2] == ["FALSE", "0000000000"], setup_rows(home)
-        # The next workflow: MP3s added through the dialog.
-        for m in mp3s:
-            win.find("CB1").click()
-            run.program.dialog().choose_file(m)
-            wait_until(f"{m} in the catalogue", lambda: os.path.basename(m) in catalogue.cells())
+        # The next workflow: MP3s dropped, all three in one drag.
+        assert desk.drag_files(mp3s, catalogue, lambda: wait_until(
+            "the dropped MP3s in the catalogue", lambda: catalogue.cells() == HOLD_ROWS + names, 60)), \
+            "the drop of the MP3s was refused"
+        desk.screenshot("mp3s-dropped", "After the message, three MP3s dropped in one drag")
         originals_kept()
         run.close_program()
 
