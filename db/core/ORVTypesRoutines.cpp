@@ -32,6 +32,7 @@ struct Utf8Text {
     return rtl::NextCodePoint(s, pos);
   }
   const char* Bytes() const { return s.data(); }
+  size_t Length() const { return s.size(); }
 };
 
 struct Utf8ZText {
@@ -51,6 +52,7 @@ struct Utf8ZText {
     return cp;
   }
   const char* Bytes() const { return s; }
+  size_t Length() const { return std::strlen(s); }
 };
 
 struct Utf16Text {
@@ -116,13 +118,18 @@ void Compile(Text pattern, bool hasEscape, char32_t escape, bool caseInsensitive
 }
 #endif
 
+// Whether a character outside ASCII folds to the ASCII letter `literal`:
+// the Kelvin sign to "k" and the long s to "s" are the only two.
+inline bool FoldedFromOutsideAscii(char32_t literal) { return literal == U'k' || literal == U's'; }
+
 // Moves `t` to the next character equal to `literal`; false when none.
 template <typename Text>
 bool SkipTo(const Text& text, size_t& t, char32_t literal, bool caseInsensitive) {
   if constexpr (!std::is_same_v<Text, Utf16Text>) {
-    // An ASCII literal matches only an ASCII byte, and those always start a
+    // An ASCII literal matches only an ASCII byte (unless case is ignored
+    // and a character outside ASCII folds to it), and those always start a
     // character: scan bytes.
-    if (literal < 0x80) {
+    if (literal < 0x80 && !(caseInsensitive && FoldedFromOutsideAscii(literal))) {
       const char* bytes = text.Bytes();
       const bool letter = caseInsensitive && literal >= 'a' && literal <= 'z';
       const char lower = static_cast<char>(literal), upper = static_cast<char>(letter ? literal - 32 : literal);
@@ -147,12 +154,55 @@ bool SkipTo(const Text& text, size_t& t, char32_t literal, bool caseInsensitive)
   return false;
 }
 
+// The literals that end a pattern after its last "%": how many (0 when the
+// pattern has no "%", or a "_" or a non-ASCII literal follows the last
+// one), and whether the pattern is just "%" and them.
+struct Tail {
+  size_t literals = 0;
+  bool whole = false;
+};
+
+Tail TailOf(const Token* tokens, size_t m) {
+  size_t k = 0;
+  while (k < m && tokens[m - 1 - k].kind == Token::kLiteral && tokens[m - 1 - k].c < 0x80) ++k;
+  if (k == 0 || k == m || tokens[m - 1 - k].kind != Token::kAny) return {};
+  return {k, m - k == 1};
+}
+
+// Whether the text's end decides the match: a text that matches ends in the
+// pattern's tail literals. When the text's last bytes are ASCII they are its
+// last characters (a byte below 0x80 is always a character of its own), so
+// they are compared as bytes. Answers 1 (matches), 0 (does not) or -1 (the
+// full match decides: the tail fits but more of the pattern is left, or a
+// last byte is not ASCII, whose character may fold to an ASCII letter).
+template <typename Text>
+int TailDecides(const Text& text, const Token* tokens, size_t m, Tail tail, bool caseInsensitive) {
+  const size_t n = text.Length(), k = tail.literals;
+  if (n < k) return -1;
+  const auto* end = reinterpret_cast<const unsigned char*>(text.Bytes()) + (n - k);
+  unsigned any = 0;
+  for (size_t i = 0; i < k; ++i) any |= end[i];
+  if (any >= 0x80) return -1;
+  for (size_t i = 0; i < k; ++i) {
+    char32_t c = end[i];
+    if (caseInsensitive && c >= 'A' && c <= 'Z') c += 32;
+    if (c != tokens[m - k + i].c) return 0;
+  }
+  return tail.whole ? 1 : -1;
+}
+
 // Greedy matching with one restart point: the text position after the
 // last "%" seen. A later "%" makes earlier choices irrelevant, so the text is
 // scanned at most once per pattern token. After a "%" the text is skipped to
 // the next place where the following literal occurs.
 template <typename Text>
-bool Match(const Text& text, const Token* tokens, size_t m, bool caseInsensitive) {
+bool Match(const Text& text, const Token* tokens, size_t m, bool caseInsensitive, Tail tail = {}) {
+  if constexpr (!std::is_same_v<Text, Utf16Text>) {
+    if (tail.literals > 0) {
+      const int decided = TailDecides(text, tokens, m, tail, caseInsensitive);
+      if (decided >= 0) return decided == 1;
+    }
+  }
   size_t t = 0, p = 0;
   size_t star = SIZE_MAX, starT = 0;
   while (!text.AtEnd(t)) {
@@ -194,6 +244,7 @@ struct CompiledPattern {
   bool valid, hasEscape, caseInsensitive;
   char32_t escape;
   size_t count;
+  Tail tail;
   Token tokens[kUnits];  // never more tokens than units
 };
 
@@ -221,14 +272,14 @@ bool Like(const Text& text, std::basic_string_view<Unit> p, bool hasEscape, char
       const Unit* z = p.data();
       size_t i = 0;
       while (i < last.length && z[i] == last.pattern[i]) ++i;
-      if (i == last.length && z[i] == 0) return Match(text, last.tokens, last.count, caseInsensitive);
+      if (i == last.length && z[i] == 0) return Match(text, last.tokens, last.count, caseInsensitive, last.tail);
     }
     p = std::basic_string_view<Unit>(p.data());
   }
   if (p.size() > Cache::kUnits) {
     std::vector<Token> tokens;
     Compile(PatternText{p}, hasEscape, escape, caseInsensitive, tokens);
-    return Match(text, tokens.data(), tokens.size(), caseInsensitive);
+    return Match(text, tokens.data(), tokens.size(), caseInsensitive, TailOf(tokens.data(), tokens.size()));
   }
   if (!IsCached(last, p, hasEscape, escape, caseInsensitive)) {
     std::vector<Token> tokens;
@@ -237,12 +288,13 @@ bool Like(const Text& text, std::basic_string_view<Unit> p, bool hasEscape, char
     std::copy(tokens.begin(), tokens.end(), last.tokens);
     last.length = p.size();
     last.count = tokens.size();
+    last.tail = TailOf(tokens.data(), tokens.size());
     last.hasEscape = hasEscape;
     last.escape = escape;
     last.caseInsensitive = caseInsensitive;
     last.valid = true;
   }
-  return Match(text, last.tokens, last.count, caseInsensitive);
+  return Match(text, last.tokens, last.count, caseInsensitive, last.tail);
 }
 
 // Whether a pattern that starts with the ASCII literal `p` fails on a text

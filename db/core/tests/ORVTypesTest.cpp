@@ -216,6 +216,60 @@ TEST(ORVTypesTest, LikeFirstCharacterAgreesWithTheFullMatch) {
   EXPECT_FALSE(IsStrMatchPattern("abc", "A%", false, 0, false));
 }
 
+// A pattern whose last "%" is followed only by ASCII literals is decided
+// from the text's last bytes when they are ASCII; the rest (a last
+// character outside ASCII, which may fold to an ASCII letter, an invalid
+// byte before the tail, more pattern before the "%") must still give what
+// the full match gives.
+TEST(ORVTypesTest, LikeDecidedByTheTextsEnd) {
+  struct Case {
+    const char* text;
+    const char* pattern;
+    bool caseInsensitive, match;
+  } cases[] = {
+      {"xyz", "%xyz", false, true},         {"aXyZ", "%xyz", true, true},        {"aXyZ", "%xyz", false, false},
+      {"xy", "%xyz", true, false},          {"xyzq", "%xyz", true, false},       {"", "%x", true, false},
+      {"ab\u212A", "%k", true, true},       {"ab\u212A", "%k", false, false},
+      {"\u65e5\u672cxyz", "%xyz", true, true}, {"axbyz", "a%b%yz", false, true}, {"ayz", "a%b%yz", false, false},
+      {"axbyq", "a%b%yz", false, false},    {"a%", "%\\%", false, true},        {"ab", "%\\%", false, false},
+      {"yz", "%_yz", false, false},         {"ayz", "%_yz", false, true},        {"caf\u00c9", "%f\u00e9", true, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsStrMatchPattern(c.text, c.pattern, true, U'\\', c.caseInsensitive), c.match) << c.text << " " << c.pattern;
+    EXPECT_EQ(IsStrMatchPattern(std::string_view(c.text), std::string_view(c.pattern), true, U'\\', c.caseInsensitive),
+              c.match)
+        << c.text << " " << c.pattern;
+    std::u16string t = rtl::Utf8ToUtf16(c.text), p = rtl::Utf8ToUtf16(c.pattern);
+    EXPECT_EQ(IsWideStrMatchPattern(t, p, true, U'\\', c.caseInsensitive), c.match) << c.text << " " << c.pattern;
+  }
+  // A byte that starts no valid sequence is a character of its own.
+  EXPECT_TRUE(IsStrMatchPattern("a\xE2xyz", "%xyz", false, 0, false));
+  EXPECT_TRUE(IsStrMatchPattern(std::string_view("a\xE2xyz"), "%xyz", false, 0, false));
+  EXPECT_TRUE(IsStrMatchPattern("a\xE2xyz", "%_xyz", false, 0, false));
+  EXPECT_FALSE(IsStrMatchPattern("a\xE2xyz", "%___xyz", false, 0, false));
+}
+
+// Ignoring case, the Kelvin sign is a "k" and the long s an "s" wherever a
+// "%" searches for them, in UTF-8 as in UTF-16.
+TEST(ORVTypesTest, LikeFindsLettersThatFoldFromOutsideAscii) {
+  struct Case {
+    const char* text;
+    const char* pattern;
+    bool caseInsensitive, match;
+  } cases[] = {
+      {"a\u212Ax", "%k%", true, true},  {"a\u212Ax", "%K_", true, true}, {"a\u212Ax", "%k%", false, false},
+      {"\u017Fun", "%S%", true, true},  {"\u017Fun", "%s%", false, false}, {"ab\u212A", "%B%k", true, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsStrMatchPattern(c.text, c.pattern, false, 0, c.caseInsensitive), c.match) << c.text << " " << c.pattern;
+    EXPECT_EQ(IsStrMatchPattern(std::string_view(c.text), std::string_view(c.pattern), false, 0, c.caseInsensitive),
+              c.match)
+        << c.text << " " << c.pattern;
+    std::u16string t = rtl::Utf8ToUtf16(c.text), p = rtl::Utf8ToUtf16(c.pattern);
+    EXPECT_EQ(IsWideStrMatchPattern(t, p, false, 0, c.caseInsensitive), c.match) << c.text << " " << c.pattern;
+  }
+}
+
 TEST(ORVTypesTest, LikeIsLinearOnHostilePatterns) {
   std::string text(100000, 'a');
   EXPECT_FALSE(IsStrMatchPattern(text, "%a%a%a%a%b", false, 0, false));
