@@ -95,37 +95,102 @@ void Compile(Text pattern, bool hasEscape, char32_t escape, bool caseInsensitive
   }
 }
 
-#if defined(__SSE2__)
-// The offset of the first byte from `s` that is `a`, `b` or the terminator,
-// 16 bytes at a time. The loads are aligned, so none crosses into a page
-// past the terminator's; the bytes they read past it are ignored.
-[[gnu::no_sanitize_address]] size_t SpanToEither(const char* s, char a, char b) {
-  const auto misalign = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(s) & 15);
-  const auto* block = reinterpret_cast<const __m128i*>(s - misalign);
-  const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), zero = _mm_setzero_si128();
-  auto hits = [&](__m128i x) {
-    return static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb)), _mm_cmpeq_epi8(x, zero))));
-  };
-  unsigned mask = hits(_mm_load_si128(block)) >> misalign;
-  if (mask) return static_cast<size_t>(__builtin_ctz(mask));
-  size_t offset = 16 - misalign;
-  for (;;) {
-    mask = hits(_mm_load_si128(++block));
-    if (mask) return offset + static_cast<size_t>(__builtin_ctz(mask));
-    offset += 16;
-  }
-}
-#endif
-
 // Whether a character outside ASCII folds to the ASCII letter `literal`:
 // the Kelvin sign to "k" and the long s to "s" are the only two.
 inline bool FoldedFromOutsideAscii(char32_t literal) { return literal == U'k' || literal == U's'; }
 
-// Moves `t` to the next character equal to `literal`; false when none.
+#if defined(__SSE2__)
+// The offset from `s` of the first place where the `k` (1 to 4) bytes of
+// `run` follow one another, or of the terminator when there is none, 16
+// bytes at a time. A byte is compared with bit 0x20 set where `caseBits`
+// has it: with the run's lower-case letter, that matches the letter in
+// either case and nothing else. The loads are aligned, so none crosses into
+// a page past the terminator's; a block is read only when the one before
+// holds no terminator, and the bytes read past it are ignored.
+// The run's length is a template argument, so the per-literal masks stay
+// in registers.
+template <int k>
+[[gnu::no_sanitize_address]] size_t SpanToRun(const char* s, const char* run, const char* caseBits) {
+  const auto misalign = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(s) & 15);
+  const auto* block = reinterpret_cast<const __m128i*>(s - misalign);
+  const __m128i zero = _mm_setzero_si128();
+  __m128i want[4], bit[4];
+  for (int i = 0; i < k; ++i) {
+    want[i] = _mm_set1_epi8(static_cast<char>(run[i] | caseBits[i]));
+    bit[i] = _mm_set1_epi8(caseBits[i]);
+  }
+  // Bit j of hits[i]: byte j of the block is the run's byte i. Answers the
+  // block's terminator bits.
+  auto scan = [&](__m128i x, std::uint32_t* hits) {
+    for (int i = 0; i < k; ++i)
+      hits[i] = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(x, bit[i]), want[i])));
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, zero)));
+  };
+  std::uint32_t cur[4], next[4];
+  std::uint32_t from = (0xFFFFu << misalign) & 0xFFFFu;  // the places at or after `s`
+  std::uint32_t ends = scan(_mm_load_si128(block), cur) & from;
+  size_t offset = 0;  // of the block, from s - misalign
+  for (;;) {
+    std::uint32_t nextEnds = 0;
+    if (ends == 0) {
+      nextEnds = scan(_mm_load_si128(block + 1), next);
+    } else {
+      for (int i = 0; i < k; ++i) next[i] = 0;
+    }
+    // A run that starts in this block may end in the next.
+    std::uint32_t places = from;
+    for (int i = 0; i < k; ++i) places &= (cur[i] | next[i] << 16) >> i;
+    if (ends) places &= (1u << __builtin_ctz(ends)) - 1;
+    if (places) return offset + static_cast<size_t>(__builtin_ctz(places)) - misalign;
+    if (ends) return offset + static_cast<size_t>(__builtin_ctz(ends)) - misalign;
+    ++block;
+    offset += 16;
+    from = 0xFFFFu;
+    ends = nextEnds;
+    for (int i = 0; i < k; ++i) cur[i] = next[i];
+  }
+}
+
+size_t SpanToRun(const char* s, const char* run, const char* caseBits, int k) {
+  switch (k) {
+    case 1: return SpanToRun<1>(s, run, caseBits);
+    case 2: return SpanToRun<2>(s, run, caseBits);
+    case 3: return SpanToRun<3>(s, run, caseBits);
+    default: return SpanToRun<4>(s, run, caseBits);
+  }
+}
+#endif
+
+// Whether an ASCII literal is found by comparing bytes: it matches only an
+// ASCII byte, unless case is ignored and a character outside ASCII folds to
+// it.
+inline bool ByteLiteral(const Token& k, bool caseInsensitive) {
+  return k.kind == Token::kLiteral && k.c < 0x80 && k.c != 0 && !(caseInsensitive && FoldedFromOutsideAscii(k.c));
+}
+
+// Moves `t` to the next character equal to the literal `run[0]`; false when
+// none. In zero-terminated text the literals that follow it (up to four
+// that compare as bytes) are searched for together, so places where only
+// the first matches are passed over.
 template <typename Text>
-bool SkipTo(const Text& text, size_t& t, char32_t literal, bool caseInsensitive) {
+bool SkipTo(const Text& text, size_t& t, const Token* run, size_t left, bool caseInsensitive) {
+  const char32_t literal = run[0].c;
   if constexpr (!std::is_same_v<Text, Utf16Text>) {
+#if defined(__SSE2__)
+    if constexpr (std::is_same_v<Text, Utf8ZText>) {
+      if (ByteLiteral(run[0], caseInsensitive)) {
+        char bytes[4], caseBits[4];
+        int k = 0;
+        for (; k < 4 && static_cast<size_t>(k) < left && ByteLiteral(run[k], caseInsensitive); ++k) {
+          const char32_t c = run[k].c;
+          bytes[k] = static_cast<char>(c);
+          caseBits[k] = static_cast<char>(caseInsensitive && c >= 'a' && c <= 'z' ? 0x20 : 0);
+        }
+        t += SpanToRun(text.Bytes() + t, bytes, caseBits, k);
+        return text.Bytes()[t] != 0;
+      }
+    }
+#endif
     // An ASCII literal matches only an ASCII byte (unless case is ignored
     // and a character outside ASCII folds to it), and those always start a
     // character: scan bytes.
@@ -133,14 +198,6 @@ bool SkipTo(const Text& text, size_t& t, char32_t literal, bool caseInsensitive)
       const char* bytes = text.Bytes();
       const bool letter = caseInsensitive && literal >= 'a' && literal <= 'z';
       const char lower = static_cast<char>(literal), upper = static_cast<char>(letter ? literal - 32 : literal);
-#if defined(__SSE2__)
-      if constexpr (std::is_same_v<Text, Utf8ZText>) {
-        if (literal != 0) {
-          t += SpanToEither(bytes + t, lower, upper);
-          return bytes[t] != 0;
-        }
-      }
-#endif
       for (; !text.AtEnd(t); ++t)
         if (bytes[t] == lower || bytes[t] == upper) return true;
       return false;
@@ -210,7 +267,7 @@ bool Match(const Text& text, const Token* tokens, size_t m, bool caseInsensitive
       const Token& k = tokens[p];
       if (k.kind == Token::kAny) {
         star = ++p;
-        if (p < m && tokens[p].kind == Token::kLiteral && !SkipTo(text, t, tokens[p].c, caseInsensitive))
+        if (p < m && tokens[p].kind == Token::kLiteral && !SkipTo(text, t, tokens + p, m - p, caseInsensitive))
           return false;
         starT = t;
         continue;

@@ -193,6 +193,36 @@ TEST(ORVTypesTest, LikeFindsALiteralAtEveryPlaceAndAlignment) {
   }
 }
 
+// "%xyz%" searches for the three letters together: the run (either case)
+// or only its first one or two letters at every place and alignment, with
+// the terminator anywhere in a block, and a second run after a partial one,
+// must give what a plain scan gives.
+TEST(ORVTypesTest, LikeFindsALiteralRunAtEveryPlaceAndAlignment) {
+  alignas(16) char buffer[128];
+  for (int offset = 0; offset < 16; ++offset) {
+    for (int length = 0; length <= 40; ++length) {
+      for (int at = -1; at < length; ++at) {
+        for (int partial = 1; partial <= 3; ++partial) {
+          std::string text(static_cast<size_t>(length), 'q');
+          if (at >= 0) text.replace(static_cast<size_t>(at), static_cast<size_t>(partial), std::string("xYz", partial));
+          text.resize(static_cast<size_t>(length));
+          std::memcpy(buffer + offset, text.c_str(), text.size() + 1);
+          const char* z = buffer + offset;
+          const bool whole = text.find("xYz") != std::string::npos;
+          ASSERT_EQ(IsStrMatchPattern(z, "%xyz%", false, 0, true), whole) << offset << " " << length << " " << at;
+          ASSERT_EQ(IsStrMatchPattern(z, "%xYz%", false, 0, false), whole);
+          ASSERT_FALSE(IsStrMatchPattern(z, "%xyz%", false, 0, false));
+          ASSERT_EQ(IsStrMatchPattern(z, "%x%", false, 0, true), at >= 0);
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(IsStrMatchPattern("qxyqxyqxyz", "%xyz%", false, 0, false));
+  EXPECT_TRUE(IsStrMatchPattern("xxyz", "%xyz", false, 0, false));
+  EXPECT_TRUE(IsStrMatchPattern("a.b-x.b-c", "%.b-c%", false, 0, true));
+  EXPECT_FALSE(IsStrMatchPattern("a.B-c", "%.b-c%", false, 0, false));
+}
+
 // A pattern is turned down at its first character only when the text's is
 // another ASCII character; one outside ASCII may fold to it.
 TEST(ORVTypesTest, LikeFirstCharacterAgreesWithTheFullMatch) {
