@@ -373,7 +373,11 @@ void TDU3Rorevur::WireEvents() {
   click(APB2, &TDU3Rorevur::APB2Click);
   click(SPB1, &TDU3Rorevur::SPB1Click);
   click(SPB2, &TDU3Rorevur::SPB2Click);
-  connect(TCB1, &QCheckBox::clicked, this, [this] { vcl::Guard([this] { TCB1Click(); }); });
+  // Ticked by the pointer, the keyboard or a screen reader's toggle action
+  // alike (the last emits no click); the handler unticks the box itself.
+  connect(TCB1, &QCheckBox::toggled, this, [this](bool checked) {
+    if (checked) vcl::Guard([this] { TCB1Click(); });
+  });
   CSB1->OnUpClick = [this](TObject*) { CSB1UpClick(); };
   CSB1->OnDownClick = [this](TObject*) { DB2Click(); };
   DDBG1->OnCellClick = [this](TObject*, int) { DDBG1CellClick(); };

@@ -210,6 +210,13 @@ std::vector<TUrlMatch> FindUrls(const QString& text) {
   return out;
 }
 
+QRectF FitPage(double pageWidth, double pageHeight, const QRectF& area) {
+  if (pageWidth <= 0 || pageHeight <= 0) return {area.center(), QSizeF()};
+  const double scale = std::min(area.width() / pageWidth, area.height() / pageHeight);
+  const double w = pageWidth * scale, h = pageHeight * scale;
+  return {area.left() + (area.width() - w) / 2, area.top() + (area.height() - h) / 2, w, h};
+}
+
 TPdfDocument::TPdfDocument() {
   // Poppler's diagnostics about damaged files would only reach the console;
   // what matters reaches the caller as EPdfError.
@@ -233,8 +240,8 @@ void TPdfDocument::Open(const std::string& fileName, const std::string& password
   Close();
   const std::string bytes = os::LoadFileBytes(fileName);
   if (bytes.empty()) throw EPdfError("The file is empty and holds no PDF document: " + fileName);
-  std::unique_ptr<Poppler::Document> doc =
-      Poppler::Document::loadFromData(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+  QByteArray data(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  std::unique_ptr<Poppler::Document> doc = Poppler::Document::loadFromData(data);
   if (!doc) throw EPdfError("The file is not a PDF document or is damaged: " + fileName);
   if (doc->isLocked()) {
     const QByteArray pw = QByteArray::fromStdString(password);
@@ -247,12 +254,16 @@ void TPdfDocument::Open(const std::string& fileName, const std::string& password
   doc->setRenderHint(Poppler::Document::Antialiasing);
   doc->setRenderHint(Poppler::Document::TextAntialiasing);
   doc_ = std::move(doc);
+  data_ = std::move(data);
+  password_ = password;
   fileName_ = fileName;
 }
 
 void TPdfDocument::Close() {
   text_.clear();
   doc_.reset();
+  data_.clear();
+  password_.clear();
   fileName_.clear();
 }
 
