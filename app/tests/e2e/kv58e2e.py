@@ -427,6 +427,19 @@ class Control:
     def double_click(self):
         self.node.doubleClick()
 
+    def double_click_until(self, what, predicate, tries=3, wait=6):
+        """Double-clicks until `predicate` holds. On a loaded machine the
+        second click can reach the program after the double-click interval,
+        and the two then count as single clicks: the user clicks again."""
+        for attempt in range(tries):
+            self.double_click()
+            last = attempt == tries - 1
+            try:
+                return wait_until(what, predicate, 20 if last else wait)
+            except E2EError:
+                if last:
+                    raise
+
     def type_text(self, text):
         self.node.grabFocus()
         self.node.text = text

@@ -245,9 +245,8 @@ def workflows(desk, run):
         run.program = desk.start(home)
         win = run.program.main_window()
         transfer_list = win.find("DDBG1")
-        win.find("TI1").double_click()
+        win.find("TI1").double_click_until("the password panel", lambda: win.find("APE1", 0.5).showing)
         password = win.find("APE1")
-        wait_until("the password panel", lambda: password.showing)
         password.type_keys(DEALER_PASSPHRASE)
         win.find("APB2").click()
         dealer_code = win.find("DCE1")
@@ -279,9 +278,8 @@ def workflows(desk, run):
         run.program = desk.start(home)
         win = run.program.main_window()
         wait_until("dealer mode kept", lambda: win.title.startswith("KV-58 DU3 Rorevur - Dealer mode"))
-        win.find("TI2").double_click()
+        win.find("TI2").double_click_until("the password panel", lambda: win.find("APE1", 0.5).showing)
         password = win.find("APE1")
-        wait_until("the password panel", lambda: password.showing)
         password.type_keys(CUSTOMER_CODE)
         win.find("APB2").click()
         remove = win.find("TCB1")
@@ -386,9 +384,8 @@ def update_check(desk, run):
 
     def setup_panel():
         win = run.program.main_window()
-        win.find("ALabel2").double_click()
+        win.find("ALabel2").double_click_until("the setup panel", lambda: win.find("SetupPanel", 0.5).showing)
         panel = win.find("SetupPanel")
-        wait_until("the setup panel", lambda: panel.showing)
         for edit, value in (("SPE1", server.host), ("SPE2", "anonymous"), ("SPE4", "")):
             win.find(edit).type_text(value)
         desk.screenshot("setup-panel", "The FTP settings pointed at the local server")
@@ -437,9 +434,8 @@ def update_check(desk, run):
             os.path.join(data, "FTP.cfg")), "the cut download removed this version's files"
         desk.screenshot("server-gone", "The server ended during the download: logged, nothing kept")
         # The next workflow still works.
-        win.find("ALabel2").double_click()
+        win.find("ALabel2").double_click_until("the setup panel", lambda: win.find("SetupPanel", 0.5).showing)
         panel = win.find("SetupPanel")
-        wait_until("the setup panel", lambda: panel.showing)
         win.find("SPB1").click()
         wait_until("the setup panel closed", lambda: not panel.showing)
         run.close_program()
