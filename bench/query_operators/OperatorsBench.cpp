@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench/BenchTime.h"
+#include "bench/QueryTable.h"
 #include "db/query/ORVLexer.h"
 #include "db/query/ORVMain.h"
 #include "db/query/ORVMainDatabase.h"
@@ -33,31 +34,8 @@
 
 namespace {
 
-constexpr int kRows = 100000;
-
-void SqlCheck(int rc, sqlite3* db) {
-  if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) {
-    std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
-    std::exit(1);
-  }
-}
-
-void Exec(sqlite3* db, const std::string& sql) { SqlCheck(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), db); }
-
-struct Row {
-  int id, v;
-  std::string name, grp;
-};
-
-std::vector<Row> Rows() {
-  std::mt19937 rng(58);
-  std::vector<Row> rows;
-  for (int i = 0; i < kRows; ++i) {
-    const int v = static_cast<int>(rng() % 1000000);
-    rows.push_back({i, v, "name of record " + std::to_string(v), "group " + std::to_string(rng() % 1000)});
-  }
-  return rows;
-}
+using bench::SqlCheck;
+constexpr int kRows = bench::kQueryRows;
 
 // A select list of plain columns.
 std::vector<TORVSelectListItem> Columns(const std::vector<std::string>& names) {
@@ -134,24 +112,11 @@ int main() {
   if (!made) return 1;
   const std::string folder = made;
   ORVMainInitialization();
-  const std::vector<Row> rows = Rows();
+  const std::vector<bench::QueryRow> rows = bench::QueryRows();
 
   sqlite3* lite = nullptr;
   SqlCheck(sqlite3_open((folder + "/t.sqlite").c_str(), &lite), lite);
-  Exec(lite, "CREATE TABLE t (id INTEGER, name TEXT, v INTEGER, grp TEXT)");
-  Exec(lite, "BEGIN");
-  sqlite3_stmt* insert = nullptr;
-  SqlCheck(sqlite3_prepare_v2(lite, "INSERT INTO t VALUES (?, ?, ?, ?)", -1, &insert, nullptr), lite);
-  for (const Row& r : rows) {
-    sqlite3_bind_int(insert, 1, r.id);
-    sqlite3_bind_text(insert, 2, r.name.c_str(), -1, SQLITE_STATIC);
-    sqlite3_bind_int(insert, 3, r.v);
-    sqlite3_bind_text(insert, 4, r.grp.c_str(), -1, SQLITE_STATIC);
-    SqlCheck(sqlite3_step(insert), lite);
-    sqlite3_reset(insert);
-  }
-  sqlite3_finalize(insert);
-  Exec(lite, "COMMIT");
+  bench::FillSqliteTable(lite, rows);
 
   {
     TORVDatabase database;
@@ -159,28 +124,7 @@ int main() {
     database.SetDatabaseFileName(folder + "/t.orv");
     database.CreateDatabase();
     database.Open();
-    {
-      TORVTable t;
-      t.SetDatabaseName("bench");
-      t.SetTableName("T");
-      t.FieldDefs().Add("ID", ftInteger);
-      t.FieldDefs().Add("NAME", ftString, 40);
-      t.FieldDefs().Add("V", ftInteger);
-      t.FieldDefs().Add("GRP", ftString, 20);
-      t.CreateTable();
-      t.Open();
-      database.StartTransaction();
-      for (const Row& r : rows) {
-        t.Append();
-        t.Fields()[0]->SetAsInteger(r.id);
-        t.Fields()[1]->SetAsString(r.name);
-        t.Fields()[2]->SetAsInteger(r.v);
-        t.Fields()[3]->SetAsString(r.grp);
-        t.Post();
-      }
-      database.Commit();
-      t.Close();
-    }
+    bench::FillOurTable(database, rows, false);
 
     const std::vector<Query> queries = {
         {"filter on an unindexed column with a projection", "SELECT id, name FROM t WHERE v < 500000",

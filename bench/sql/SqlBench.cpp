@@ -19,46 +19,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "bench/BenchTime.h"
+#include "bench/QueryTable.h"
 #include "bench/SyncCount.h"
 #include "db/query/ORVMain.h"
 #include "db/query/ORVMainDatabase.h"
 #include "db/query/ORVMainQuery.h"
-#include "db/query/ORVMainTable.h"
 #include "platform/data/Fields.h"
 
 namespace {
 
-constexpr int kRows = 100000;
+using bench::QueryRow;
+using bench::SqlCheck;
+constexpr int kRows = bench::kQueryRows;
 constexpr int kDiskIntoRows = 2000;
-
-void SqlCheck(int rc, sqlite3* db) {
-  if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) {
-    std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
-    std::exit(1);
-  }
-}
-
-void Exec(sqlite3* db, const std::string& sql) { SqlCheck(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), db); }
-
-struct Row {
-  int id, v;
-  std::string name, grp;
-};
-
-std::vector<Row> Rows() {
-  std::mt19937 rng(58);
-  std::vector<Row> rows;
-  for (int i = 0; i < kRows; ++i) {
-    const int v = static_cast<int>(rng() % 1000000);
-    rows.push_back({i, v, "name of record " + std::to_string(v), "group " + std::to_string(rng() % 1000)});
-  }
-  return rows;
-}
 
 // Runs the text; with a result, reads every row. The row count.
 long RunOurs(const std::string& sql, bool result) {
@@ -103,25 +80,12 @@ int main() {
   if (!made) return 1;
   const std::string folder = made;
   ORVMainInitialization();
-  const std::vector<Row> rows = Rows();
+  const std::vector<QueryRow> rows = bench::QueryRows();
 
   sqlite3* lite = nullptr;
   SqlCheck(sqlite3_open((folder + "/t.sqlite").c_str(), &lite), lite);
-  Exec(lite, "CREATE TABLE t (id INTEGER, name TEXT, v INTEGER, grp TEXT)");
-  Exec(lite, "BEGIN");
-  sqlite3_stmt* insert = nullptr;
-  SqlCheck(sqlite3_prepare_v2(lite, "INSERT INTO t VALUES (?, ?, ?, ?)", -1, &insert, nullptr), lite);
-  for (const Row& r : rows) {
-    sqlite3_bind_int(insert, 1, r.id);
-    sqlite3_bind_text(insert, 2, r.name.c_str(), -1, SQLITE_STATIC);
-    sqlite3_bind_int(insert, 3, r.v);
-    sqlite3_bind_text(insert, 4, r.grp.c_str(), -1, SQLITE_STATIC);
-    SqlCheck(sqlite3_step(insert), lite);
-    sqlite3_reset(insert);
-  }
-  sqlite3_finalize(insert);
-  Exec(lite, "COMMIT");
-  Exec(lite, "CREATE INDEX byid ON t (id)");
+  bench::FillSqliteTable(lite, rows);
+  bench::SqlExec(lite, "CREATE INDEX byid ON t (id)");
 
   {
     TORVDatabase database;
@@ -129,29 +93,7 @@ int main() {
     database.SetDatabaseFileName(folder + "/t.orv");
     database.CreateDatabase();
     database.Open();
-    {
-      TORVTable t;
-      t.SetDatabaseName("bench");
-      t.SetTableName("T");
-      t.FieldDefs().Add("ID", ftInteger);
-      t.FieldDefs().Add("NAME", ftString, 40);
-      t.FieldDefs().Add("V", ftInteger);
-      t.FieldDefs().Add("GRP", ftString, 20);
-      t.IndexDefs().Add("BYID", "ID", 0);
-      t.CreateTable();
-      t.Open();
-      database.StartTransaction();
-      for (const Row& r : rows) {
-        t.Append();
-        t.Fields()[0]->SetAsInteger(r.id);
-        t.Fields()[1]->SetAsString(r.name);
-        t.Fields()[2]->SetAsInteger(r.v);
-        t.Fields()[3]->SetAsString(r.grp);
-        t.Post();
-      }
-      database.Commit();
-      t.Close();
-    }
+    bench::FillOurTable(database, rows, true);
 
     struct Query {
       const char* what;
@@ -182,10 +124,10 @@ int main() {
     }
 
     // Every row into an in-memory table.
-    Exec(lite, "ATTACH ':memory:' AS mem");
+    bench::SqlExec(lite, "ATTACH ':memory:' AS mem");
     auto liteMemory = [&] {
-      Exec(lite, "DROP TABLE IF EXISTS mem.m");
-      Exec(lite, "CREATE TABLE mem.m AS SELECT * FROM t");
+      bench::SqlExec(lite, "DROP TABLE IF EXISTS mem.m");
+      bench::SqlExec(lite, "CREATE TABLE mem.m AS SELECT * FROM t");
     };
     auto ourMemory = [&] { RunOurs("SELECT * INTO MEMORY m FROM t", false); };
     liteMemory();
@@ -193,24 +135,24 @@ int main() {
     Report("SELECT * INTO MEMORY (all rows)", bench::BestOfThree(liteMemory), bench::BestOfThree(ourMemory));
 
     // 2,000 rows into a disk table, each row durable on its own.
-    Exec(lite, "PRAGMA synchronous = FULL");
-    Exec(lite, "PRAGMA journal_mode = DELETE");
-    Exec(lite, "CREATE TABLE d (id INTEGER, name TEXT, v INTEGER, grp TEXT)");
+    bench::SqlExec(lite, "PRAGMA synchronous = FULL");
+    bench::SqlExec(lite, "PRAGMA journal_mode = DELETE");
+    bench::SqlExec(lite, "CREATE TABLE d (id INTEGER, name TEXT, v INTEGER, grp TEXT)");
     sqlite3_stmt* one = nullptr;
     SqlCheck(sqlite3_prepare_v2(lite, "INSERT INTO d VALUES (?, ?, ?, ?)", -1, &one, nullptr), lite);
     const long liteSyncsBefore = bench::syncCalls;
     const double liteDisk = bench::BestOfThree([&] {
-      Exec(lite, "DELETE FROM d");
+      bench::SqlExec(lite, "DELETE FROM d");
       for (int i = 0; i < kDiskIntoRows; ++i) {
-        const Row& r = rows[static_cast<size_t>(i)];
-        Exec(lite, "BEGIN");
+        const QueryRow& r = rows[static_cast<size_t>(i)];
+        bench::SqlExec(lite, "BEGIN");
         sqlite3_bind_int(one, 1, r.id);
         sqlite3_bind_text(one, 2, r.name.c_str(), -1, SQLITE_STATIC);
         sqlite3_bind_int(one, 3, r.v);
         sqlite3_bind_text(one, 4, r.grp.c_str(), -1, SQLITE_STATIC);
         SqlCheck(sqlite3_step(one), lite);
         sqlite3_reset(one);
-        Exec(lite, "COMMIT");
+        bench::SqlExec(lite, "COMMIT");
       }
     });
     const long liteSyncs = (bench::syncCalls - liteSyncsBefore) / 3;

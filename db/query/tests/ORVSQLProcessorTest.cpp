@@ -356,6 +356,10 @@ TEST_P(SqlTest, TransactionsThroughTheQueryDatabase) {
   appendRow();
   EXPECT_EQ(Exec("COMMIT FLUSH"), 0);
   EXPECT_EQ(CountOf("shop", "emp"), 13);
+  // A failing statement leaves the effects of those before it.
+  EXPECT_EQ(Exec("START TRANSACTION; SELECT nosuch FROM emp"), 10305);
+  EXPECT_TRUE(db->InTransaction());
+  EXPECT_EQ(Exec("ROLLBACK"), 0);
   // A second start is the database's error; the first one stays.
   EXPECT_EQ(Exec("START TRANSACTION"), 0);
   EXPECT_ANY_THROW(Query("START TRANSACTION")->ExecSQL());
@@ -381,6 +385,16 @@ TEST_P(SqlTest, LiveAndReadOnlyResults) {
   readOnly->Close();
   live->Close();
   EXPECT_EQ(Select("SELECT id FROM emp WHERE salary = 9999").size(), 1u);
+  // A live result in an order no index gives: the temporary index goes
+  // with the result.
+  {
+    auto ordered = Query("SELECT id, name FROM emp WHERE id > 3 ORDER BY name DESC, id");
+    ordered->SetRequestLive(true);
+    ordered->Open();
+    EXPECT_FALSE(ordered->ReadOnly());
+    EXPECT_EQ(ReadAll(*ordered), Lite("SELECT id, name FROM emp WHERE id > 3 ORDER BY name DESC, id"));
+  }
+  EXPECT_EQ(TemporaryIndexesOnEmp(), 0);
   // Computed columns and TOP give read-only results even when live is asked.
   for (const char* text : {"SELECT id + 1 FROM emp", "SELECT TOP 2 * FROM emp"}) {
     auto q = Query(text);
