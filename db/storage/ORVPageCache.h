@@ -57,6 +57,9 @@ class TORVPage {
   void InitHeader();
   void ClearPageBuffer();
   void AllocPageBuffer();  // zeroed, then InitHeader (an owned buffer is reused)
+  // A buffer of the page size for a read that fills it whole: not zeroed
+  // (an owned one is kept as it is).
+  void AllocReadBuffer();
   void FreeAndNilPageBuffer();
   // Whether the page owns a buffer of its manager's page size.
   bool OwnsBufferOfPageSize() const;
