@@ -210,12 +210,13 @@ struct TORVSessionPageInfo {
   std::vector<std::int32_t> RemovedPageNumbers;
 };
 
-// The cap on the pages a page cache holds by default: 48 MiB of 4 KiB
+// The cap on the pages a page cache holds by default: 64 MiB of 4 KiB
 // pages. A catalogue of 10,000 records (one per page) takes 10,488 pages;
-// its filter and Locates run at their best only while all of them fit,
-// and a larger cap buys nothing but memory (bench_storage_catalogue
-// --cache-sweep measures it).
-constexpr std::int32_t ORVMaxCacheCapacity = 12288;
+// its filter and Locates run at their best only while all of them fit with
+// room for the indexes' pages beside them (bench_storage_catalogue
+// --cache-sweep measures it). Pages are only taken as they are read, so a
+// small database never pays for the cap.
+constexpr std::int32_t ORVMaxCacheCapacity = 16384;
 // The most pages one read-ahead reads (64 KiB of 4 KiB pages), and the
 // evicted pages kept with their buffers for the next reads.
 constexpr std::int32_t ORVReadAheadPages = 16;
