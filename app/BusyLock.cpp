@@ -12,6 +12,7 @@ const char* BusyHolderName(TBusyHolder Holder) {
     case TBusyHolder::Unlock: return "unlock panel";
     case TBusyHolder::SetupPanel: return "setup panel";
     case TBusyHolder::Preview: return "preview";
+    case TBusyHolder::StickIntake: return "stick intake";
   }
   return "none";
 }

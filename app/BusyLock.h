@@ -1,6 +1,7 @@
 // The main window's busy lock: one state that names the workflow holding the
 // window (a transfer, a customer ZIP export or import, the update check, an
-// unlock or setup panel, the preview player), not a bare flag.
+// unlock or setup panel, the preview player, a stick's MP3s being loaded),
+// not a bare flag.
 //
 // A workflow takes the lock when it starts and gives it back in its final
 // clean-up. A holder can give back only its own lock: a release by another
@@ -29,6 +30,9 @@ enum class TBusyHolder {
   Unlock,
   SetupPanel,
   Preview,
+  // A stick's MP3s being loaded (its questions, its customer ZIP, the
+  // copies and rows).
+  StickIntake,
 };
 
 // "transfer", "customer ZIP export", ... ("none" for None).

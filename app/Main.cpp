@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -117,11 +118,27 @@ QPlainTextEdit* MakeMemo(QWidget* parent, const char* name) {
   return m;
 }
 
+// The grids' one column (VIEWNAME) fills the grid, and grows to the
+// widest name (of the first thousand rows) when that is wider, so that a
+// long name can be read whole with the horizontal scroll bar.
+void FitNameColumn(TADBGrid* g) {
+  if (g->model()->columnCount() < 1) return;
+  const int wanted = static_cast<QAbstractItemView*>(g)->sizeHintForColumn(0);
+  const bool fits = wanted <= g->viewport()->width();
+  g->horizontalHeader()->setStretchLastSection(fits);
+  if (!fits) g->setColumnWidth(0, wanted);
+}
+
 TADBGrid* MakeGrid(QWidget* parent, const char* name) {
   auto* g = Named(new TADBGrid(parent), name);
   g->ReadOnly = true;
   g->SetRowColor1(kCream);
   g->SetRowColor2(kMoneyGreen);
+  g->horizontalHeader()->setStretchLastSection(true);
+  // By pixel: scrolling by whole columns never moves through the one column.
+  g->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+  QObject::connect(g->model(), &QAbstractItemModel::modelReset, g, [g] { FitNameColumn(g); });
+  QObject::connect(g->model(), &QAbstractItemModel::dataChanged, g, [g] { FitNameColumn(g); });
   return g;
 }
 
@@ -356,7 +373,11 @@ void TDU3Rorevur::WireEvents() {
   click(APB2, &TDU3Rorevur::APB2Click);
   click(SPB1, &TDU3Rorevur::SPB1Click);
   click(SPB2, &TDU3Rorevur::SPB2Click);
-  connect(TCB1, &QCheckBox::clicked, this, [this] { vcl::Guard([this] { TCB1Click(); }); });
+  // Ticked by the pointer, the keyboard or a screen reader's toggle action
+  // alike (the last emits no click); the handler unticks the box itself.
+  connect(TCB1, &QCheckBox::toggled, this, [this](bool checked) {
+    if (checked) vcl::Guard([this] { TCB1Click(); });
+  });
   CSB1->OnUpClick = [this](TObject*) { CSB1UpClick(); };
   CSB1->OnDownClick = [this](TObject*) { DB2Click(); };
   DDBG1->OnCellClick = [this](TObject*, int) { DDBG1CellClick(); };
@@ -385,6 +406,20 @@ void TDU3Rorevur::FormCreate() {
   if (!FStartClose) DragAcceptFiles(true);
 }
 
+void TDU3Rorevur::setVisible(bool Visible) {
+  // A start-up failure shows its message before the window appears, never
+  // over a window that is not laid out yet; the window then stays hidden.
+  if (Visible && FInit) {
+    bool opened = false;
+    vcl::Guard([&] { opened = OpenForStart(); });
+    if (!opened) {
+      FInit = false;
+      return;
+    }
+  }
+  QMainWindow::setVisible(Visible);
+}
+
 void TDU3Rorevur::showEvent(QShowEvent* e) {
   QMainWindow::showEvent(e);
   if (FInit && !activationQueued_) {
@@ -393,7 +428,25 @@ void TDU3Rorevur::showEvent(QShowEvent* e) {
   }
 }
 
+bool TDU3Rorevur::OpenForStart() {
+  if (catalogueOpened_) return true;
+  if (!FInit) return false;
+  if (FStartClose) {
+    FailStart(StartErr);
+    return false;
+  }
+  std::string err;
+  if (!DM || !DM->OpenDBs(err)) {
+    FailStart(DM ? err : std::string("The data module is missing."));
+    return false;
+  }
+  catalogueOpened_ = true;
+  return true;
+}
+
 void TDU3Rorevur::FailStart(const std::string& Message) {
+  FInit = false;
+  USBLED->SetLEDOn(false);
   vcl::TApplication::ProcessMessages();
   seams_.prompter->Prompt(QString::fromStdString(Message), Qt::AlignHCenter, dtError, 10);
   close();
@@ -417,18 +470,10 @@ bool TDU3Rorevur::CatalogueRowRemovable() const {
 }
 
 void TDU3Rorevur::FormActivate() {
-  if (!FInit) return;
+  if (!FInit || !OpenForStart()) return;
   FInit = false;
   USBLED->SetLEDOn(false);
-  if (FStartClose) {
-    FailStart(StartErr);
-    return;
-  }
   std::string err;
-  if (!DM || !DM->OpenDBs(err)) {
-    FailStart(DM ? err : std::string("The data module is missing."));
-    return;
-  }
   if (!DM->LoadSetup(err)) seams_.prompter->Prompt(QString::fromStdString(err), Qt::AlignHCenter, dtWarning, 10);
   if (!LoadFTP(err)) seams_.prompter->Prompt(QString::fromStdString(err), Qt::AlignHCenter, dtWarning, 10);
   ModeLayout();

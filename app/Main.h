@@ -5,12 +5,14 @@
 // accessible name.
 //
 // Life cycle: the constructor is FormCreate (folders and defaults through
-// GetSetupInfo). The first activation runs once, from a queued call after
-// the first show: it opens the catalogue of the data module (DM, which must
-// exist by then), reads the settings, lays the window out for its mode,
-// adds the factory hold messages, filters the catalogue and starts the
-// drive polling and the update check. A folder or catalogue failure shows
-// its message for 10 seconds and closes the window; nothing else runs.
+// GetSetupInfo). The first show opens the catalogue of the data module (DM,
+// which must exist by then) before the window appears; a folder or
+// catalogue failure (a second running copy holds the catalogue) then shows
+// its message for 10 seconds with no window behind it, closes the window
+// and leaves it hidden; nothing else runs. The first activation runs once,
+// from a queued call after the first show: it reads the settings, lays the
+// window out for its mode, adds the factory hold messages, filters the
+// catalogue and starts the drive polling and the update check.
 // Closing (FormClose) closes the player, detaches the grids and hands a
 // downloaded installer to the Opener; destruction is FormDestroy.
 //
@@ -256,6 +258,7 @@ class TDU3Rorevur : public QMainWindow {
   // Attaches one grid (CDBG1 or DDBG1) to its source.
   void AttachGrid(TADBGrid* Grid);
 
+  void setVisible(bool Visible) override;
   void showEvent(QShowEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
   void dragEnterEvent(QDragEnterEvent* e) override;
@@ -274,7 +277,10 @@ class TDU3Rorevur : public QMainWindow {
   void TMP1BtnClick(int Button, bool& DoDefault);
   void SetHeight(int OuterHeight, int ClientHeight);
   void CentreOnScreen();
-  // Shows a start-up failure for 10 seconds and closes the window.
+  // The start-up steps that can fail: the folder set-up's result and the
+  // catalogue's opening, once; false when start-up has ended.
+  bool OpenForStart();
+  // Ends start-up: shows a failure for 10 seconds and closes the window.
   void FailStart(const std::string& Message);
   bool TransferListHasRows() const;
   bool CatalogueHasRows() const;
@@ -330,6 +336,7 @@ class TDU3Rorevur : public QMainWindow {
   std::string FNewProg;
   bool FPass = false;
   bool activationQueued_ = false;
+  bool catalogueOpened_ = false;
   bool closeRequested_ = false;
   bool closed_ = false;
 };

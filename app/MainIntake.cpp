@@ -316,6 +316,10 @@ void TDU3Rorevur::DDBG1KeyUp(int& Key, vcl::TShiftState /*Shift*/) {
 
 void TDU3Rorevur::DriveChanged() {
   if (FLoading) return;
+  // The stick's questions and copies hold the window like any workflow: a
+  // drop, a panel or the player meanwhile would change the lists under
+  // them, and a close waits for the end.
+  if (!EnControls(false, appcore::TBusyHolder::StickIntake)) return;
   // A drive poll that arrives while the user answers is ignored.
   FLoading = true;
   WithFinally(
@@ -332,15 +336,20 @@ void TDU3Rorevur::DriveChanged() {
         appcore::LoadStick(
             scan, [this](const TPrompt& p) { return Ask(p); },
             [this](const std::string& zip) {
+              // The import holds the window as its own workflow, and hands
+              // it back to the stick's intake when it ends.
+              EnControls(true, appcore::TBusyHolder::StickIntake);
+              WithFinally([&] { ImportCustomerZip(zip, TImportVariant::Stick); },
+                          [&] { EnControls(false, appcore::TBusyHolder::StickIntake); });
               // A stick's import leaves its search of Temp in Files1: those
               // MP3s replace the stick's and are added here like a stick's.
-              ImportCustomerZip(zip, TImportVariant::Stick);
               return DM->Files1.Active() ? appcore::FoundFiles(DM->Files1) : std::vector<std::string>();
             },
             [this](const std::string& file) { AddMP3(file, Dealer); });
       },
       [&] {
         DM->Files1.Close();
+        EnControls(true, appcore::TBusyHolder::StickIntake);
         if (!IP->isVisible()) TB1->setEnabled(USBLED->LEDOn() && TransferListHasRows());
         FLoading = false;
       });

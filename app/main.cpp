@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
     TDM dm;
     TManualsForm manuals(&window);
     window.show();
-    status = app.exec();
+    // A start-up failure has shown its message and left the window closed.
+    if (window.isVisible()) status = app.exec();
   }
   ORVMainFinalization();
   return status;

@@ -67,10 +67,10 @@ bool RunPrintDialog(QPrinter& printer, TPrintSettings& settings, QWidget* parent
 namespace {
 
 // Where a page of pw x ph points goes on a printable area of w x h pixels:
-// as large as fits with its aspect kept, centred.
+// as large as fits with its aspect kept, centred, in whole pixels.
 QRect FitPage(double pw, double ph, int w, int h) {
-  const double scale = std::min(w / pw, h / ph);
-  const int fw = std::max(1, RoundEven(pw * scale)), fh = std::max(1, RoundEven(ph * scale));
+  const QRectF r = pdf::FitPage(pw, ph, QRectF(0, 0, w, h));
+  const int fw = std::max(1, RoundEven(r.width())), fh = std::max(1, RoundEven(r.height()));
   return {(w - fw) / 2, (h - fh) / 2, fw, fh};
 }
 
@@ -102,6 +102,28 @@ void TAPDFV::Print(QPrinter& printer, const TPrintSettings& settings) {
   const int copies = std::max(1, settings.Copies);
   printer.setCopyCount(1);
   printer.setCollateCopies(false);
+  // The sheets in print order: collated copies repeat the range, others
+  // repeat each page.
+  std::vector<int> sheets;
+  if (settings.PrintRange != TPrintSettings::prSelection) {
+    int from = 1, to = FPageCnt;
+    if (settings.PrintRange == TPrintSettings::prPageNums) {
+      from = std::clamp(settings.FromPage, 1, FPageCnt);
+      to = std::clamp(settings.ToPage, from, FPageCnt);
+    }
+    const int c1 = settings.Collate ? copies : 1, c2 = settings.Collate ? 1 : copies;
+    for (int i = 0; i < c1; ++i)
+      for (int page = from; page <= to; ++page) sheets.insert(sheets.end(), c2, page);
+    // A printer that writes a PDF file gets it from the document itself:
+    // Qt's PDF writer would receive every glyph as an outline.
+    if (printer.outputFormat() == QPrinter::PdfFormat && !printer.outputFileName().isEmpty()) {
+      const TWorkingCursor working = Working();
+      FPDF.PrintToPdfFile(printer.outputFileName().toStdString(), sheets, printer.paperRect(QPrinter::Point).size(),
+                          printer.pageRect(QPrinter::Point), FRotation, FOptions,
+                          [] { vcl::TApplication::ProcessMessages(); });
+      return;
+    }
+  }
   QPainter painter;
   if (!painter.begin(&printer)) {
     const QString file = printer.outputFileName();
@@ -119,25 +141,15 @@ void TAPDFV::Print(QPrinter& printer, const TPrintSettings& settings) {
   if (settings.PrintRange == TPrintSettings::prSelection) {
     if (!FSelArea.IsEmpty()) PrintSelection(printer, painter);
   } else {
-    int from = 1, to = FPageCnt;
-    if (settings.PrintRange == TPrintSettings::prPageNums) {
-      from = std::clamp(settings.FromPage, 1, FPageCnt);
-      to = std::clamp(settings.ToPage, from, FPageCnt);
-    }
-    const int c1 = settings.Collate ? copies : 1, c2 = settings.Collate ? 1 : copies;
     bool first = true;
-    for (int i = 0; i < c1; ++i) {
-      for (int page = from; page <= to; ++page) {
-        for (int j = 0; j < c2; ++j) {
-          if (!first && !printer.newPage()) throw pdf::EPdfError("The printer refused a new page");
-          first = false;
-          double pw = FPDF.PageWidth(page), ph = FPDF.PageHeight(page);
-          if (FRotation == pdf::ro90 || FRotation == pdf::ro270) std::swap(pw, ph);
-          const QRect r = FitPage(pw, ph, printer.width(), printer.height());
-          FPDF.RenderPage(painter, page, r.left(), r.top(), r.width(), r.height(), FRotation, FOptions);
-          vcl::TApplication::ProcessMessages();
-        }
-      }
+    for (int page : sheets) {
+      if (!first && !printer.newPage()) throw pdf::EPdfError("The printer refused a new page");
+      first = false;
+      double pw = FPDF.PageWidth(page), ph = FPDF.PageHeight(page);
+      if (FRotation == pdf::ro90 || FRotation == pdf::ro270) std::swap(pw, ph);
+      const QRect r = FitPage(pw, ph, printer.width(), printer.height());
+      FPDF.RenderPage(painter, page, r.left(), r.top(), r.width(), r.height(), FRotation, FOptions);
+      vcl::TApplication::ProcessMessages();
     }
   }
   if (!painter.end()) throw pdf::EPdfError("The printer could not finish the document");

@@ -61,14 +61,7 @@ class Window : public TDU3Rorevur {
 };
 
 // Records every message; `onPrompt` looks at the window while it shows.
-class WatchingPrompter : public apptest::ScriptedPrompter {
- public:
-  bool Prompt(const QString& Text, Qt::Alignment Align, TADlgType Kind, unsigned Seconds) override {
-    if (onPrompt) onPrompt();
-    return ScriptedPrompter::Prompt(Text, Align, Kind, Seconds);
-  }
-  std::function<void()> onPrompt;
-};
+using WatchingPrompter = apptest::ScriptedPrompter;
 
 // Drops one file on the window; true when the window took it.
 bool Drop(QWidget* w, const std::string& file) {
@@ -336,9 +329,9 @@ TEST_F(CustomerZipWindowTest, EachWayInImportsCodeFilesAndTitlesOfAnExportedZip)
       EXPECT_TRUE(seen.empty());
     } else if (c.variant == TImportVariant::Stick) {
       // "There are MP3s on this USB..." comes first; the drive change then
-      // adds what the import found.
-      ASSERT_EQ(3u, seen.size());
-      EXPECT_EQ("none", seen[0]);
+      // adds what the import found. The stick's intake holds the window
+      // around the import.
+      EXPECT_EQ((std::vector<std::string>{"stick intake", "stick intake", "stick intake"}), seen);
     } else {
       EXPECT_EQ(std::vector<std::string>(2, "customer ZIP import"), seen);
     }

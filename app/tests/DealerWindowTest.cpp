@@ -2,6 +2,7 @@
 // preview player and the About box, offscreen under a fake home.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QImage>
@@ -110,6 +111,12 @@ void Act(TDU3Rorevur& w, const std::string& step) {
     QTest::mouseClick(w.DCB1, Qt::LeftButton);
   } else if (step == "tick") {
     QTest::mouseClick(w.TCB1, Qt::LeftButton);
+  } else if (step == "toggle") {
+    // A screen reader's action on the box.
+    QAccessibleInterface* box = QAccessible::queryAccessibleInterface(w.TCB1);
+    ASSERT_TRUE(box && box->actionInterface());
+    ASSERT_TRUE(box->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+    box->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
   } else {
     FAIL() << "unknown step " << step;
   }
@@ -178,6 +185,9 @@ TEST_F(DealerWindowTest, ModeStateTable) {
       // Remove Dealer Code in dealer mode: end-user mode, the transfer list
       // and EXPORT emptied.
       {true, "      DLR1", {"TI2", "code", "tick"},
+       "end user code=[0000000000] DCP1=h APP1=h TCB1=h lock=none TI1=e" + eu + " list=0 staged=0 filtered=0",
+       "FALSE|0000000000|"},
+      {true, "      DLR1", {"TI2", "code", "toggle"},
        "end user code=[0000000000] DCP1=h APP1=h TCB1=h lock=none TI1=e" + eu + " list=0 staged=0 filtered=0",
        "FALSE|0000000000|"},
   };

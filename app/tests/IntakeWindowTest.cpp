@@ -6,6 +6,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QTest>
 #include <QUrl>
 #include <filesystem>
@@ -617,6 +618,64 @@ TEST_F(IntakeWindowTest, SticksOfferTheirMp3s) {
   EXPECT_EQ(TImportVariant::Stick, w->imports[0].second);
   EXPECT_EQ((std::vector<std::string>{"A.MP3", "b.mp3", "c.mp3", "fromzip.mp3"}), views());
   EXPECT_FALSE(dm_->Files1.Active());
+}
+
+TEST_F(IntakeWindowTest, AStickHoldsTheWindowWhileItsMp3sLoad) {
+  FakeHome home;
+  Setup(false, "0000000000");
+  auto w = Open();
+  w->AddMP3(Mp3(home / "in", "mono", "a.mp3"), false);
+  sticks_->Make("s", 16 << 20, "STICK");
+  Mp3(sticks_->Root("s"), "mono", "a.mp3");  // asks to replace the copy in MUSIC
+  const std::string dropped = Mp3(home / "in", "mono", "dropped.mp3");
+  // While each of the stick's questions shows, the user drops a file and
+  // the window says who holds it.
+  std::vector<std::string> seen;
+  prompter_->onPrompt = [&] {
+    seen.push_back(appcore::BusyHolderName(w->BusyLock().Holder()) +
+                   std::string(w->CP1->isEnabled() ? " enabled" : " disabled"));
+    Drop(w.get(), {dropped});
+  };
+  prompter_->prompts.clear();
+  sticks_->Describe({{"s"}});
+  w->USBCB->UpdateList();
+  const std::vector<drives::DriveInfo> listed = service_->List();
+  ASSERT_EQ(1u, listed.size());
+  w->USBCB->SetDrive(QChar::fromLatin1(listed[0].Letter));
+  prompter_->onPrompt = nullptr;
+
+  ASSERT_EQ(2u, Texts().size());  // the stick's MP3s, then the replace question
+  EXPECT_EQ(std::vector<std::string>(2, "stick intake disabled"), seen);
+  EXPECT_EQ(1, Catalogue().RecordCount());  // the dropped file did not go in
+  // The window is free again, and a drop now goes in.
+  EXPECT_FALSE(w->BusyLock().Busy());
+  EXPECT_TRUE(w->CP1->isEnabled());
+  EXPECT_FALSE(w->Loading());
+  Drop(w.get(), {dropped});
+  EXPECT_EQ(2, Catalogue().RecordCount());
+}
+
+TEST_F(IntakeWindowTest, TheNameColumnFillsTheGridAndGrowsToALongName) {
+  FakeHome home;
+  Setup(false, "0000000000");
+  auto w = Open();
+  TADBGrid* grid = w->CDBG1;
+  const std::string longName = "The Band - " + std::string(100, 'W') + " (Extended Live Version).mp3";
+  struct Case {
+    std::string name;
+    bool fits;  // within the grid: the column fills it, no scrolling
+  };
+  for (const Case& c : {Case{"a.mp3", true}, Case{longName, false}}) {
+    SCOPED_TRACE(c.name);
+    w->AddMP3(Mp3(home / "in", "mono", c.name), false);
+    QTest::qWait(20);  // the view lays itself out from the event loop
+    const int text = grid->fontMetrics().horizontalAdvance(QString::fromStdString(c.name));
+    ASSERT_EQ(1, grid->model()->columnCount());
+    EXPECT_GE(grid->columnWidth(0), std::max(text, grid->viewport()->width()));
+    EXPECT_EQ(c.fits, grid->horizontalScrollBar()->maximum() == 0);
+  }
+  // The transfer list's grid is made the same way: its column fills it.
+  EXPECT_GE(w->DDBG1->columnWidth(0), w->DDBG1->viewport()->width());
 }
 
 }  // namespace

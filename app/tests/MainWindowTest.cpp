@@ -250,9 +250,20 @@ TEST_F(MainWindowTest, DealerCodeHidesTheHoldRowsInEndUserMode) {
   w->close();
 }
 
+// Whether any window of the program shows while a message is shown.
+bool AnyWindowShown() {
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (top->isVisible()) return true;
+  return false;
+}
+
 TEST_F(MainWindowTest, AFolderFailureShowsItsMessageOnceAndEndsStartUp) {
   FakeHome home(false);
+  std::vector<bool> shown;
+  prompter_->onPrompt = [&] { shown.push_back(AnyWindowShown()); };
   auto w = Start();
+  // The message has no window behind it: the main window never showed.
+  EXPECT_EQ(std::vector<bool>{false}, shown);
   ASSERT_EQ(1u, prompter_->prompts.size());
   EXPECT_EQ("The Documents Directory,\r\n" + home / "Documents" + "\r\ndoes Not exist!",
             prompter_->prompts[0].text.toStdString());
@@ -276,10 +287,15 @@ TEST_F(MainWindowTest, ACatalogueHeldElsewhereClosesTheWindowAndStaysAsItWas) {
   ASSERT_TRUE(holder->Held());
   kv58test::TempDir copy;
   fs::copy_file(catalogue, copy / "before.orv");
+  std::vector<bool> shown;
+  prompter_->onPrompt = [&] { shown.push_back(AnyWindowShown()); };
   testing::internal::CaptureStderr();
   auto w = Start();
   testing::internal::GetCapturedStderr();
   holder.reset();
+  // As a second running copy sees it: the message with no window behind it.
+  EXPECT_EQ(std::vector<bool>{false}, shown);
+  EXPECT_FALSE(w->Initialising());
   ASSERT_EQ(1u, prompter_->prompts.size());
   EXPECT_EQ("The table mp3s1.orv could not be opened!", prompter_->prompts[0].text.toStdString());
   EXPECT_EQ(dtError, prompter_->prompts[0].kind);

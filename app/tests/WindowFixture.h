@@ -26,6 +26,7 @@
 #include "db/query/ORVMain.h"
 #include "platform/data/ClientDataSet.h"
 #include "platform/net/FtpClient.h"
+#include "platform/net/testing/OfflineFtp.h"
 
 namespace apptest {
 
@@ -35,15 +36,19 @@ struct Prompt {
   unsigned seconds;
 };
 
-// Records every message and answers questions with `answer`.
+// Records every message and answers questions with `answer`; `onPrompt`
+// runs while each message shows (a look at the window, or a user acting
+// meanwhile).
 class ScriptedPrompter : public app::Prompter {
  public:
   bool Prompt(const QString& Text, Qt::Alignment, TADlgType Kind, unsigned Seconds) override {
+    if (onPrompt) onPrompt();
     prompts.push_back({Text, Kind, Seconds});
     return answer;
   }
   std::vector<apptest::Prompt> prompts;
   bool answer = true;
+  std::function<void()> onPrompt;
 };
 
 class RecordingOpener : public app::Opener {
@@ -72,19 +77,8 @@ class ScriptedChooser : public app::FileChooser {
   QStringList titles, folders, filters;
 };
 
-// An FTP client that reaches no server: Connect fails.
-class OfflineFtp : public net::FtpClient {
- public:
-  int Connect() override { return 0; }
-  int ChangeRemoteDir(const std::string&) override { return 0; }
-  void ClearDirCache() override {}
-  int NumFilesAndDirs() override { return -1; }
-  int GetIsDirectory(int) override { return -1; }
-  std::string GetFilename(int) override { return {}; }
-  int GetFile(const std::string&, const std::string&) override { return 0; }
-  void Disconnect() override {}
-  std::string LastErrorText() const override { return "No update server in this test."; }
-};
+// The update check's client in window tests (platform/net/testing).
+using OfflineFtp = kv58test::OfflineFtp;
 
 class WindowTest : public ::testing::Test {
  protected:

@@ -32,7 +32,7 @@
 #include "db/query/ORVMain.h"
 #include "platform/data/ClientDataSet.h"
 #include "platform/data/Fields.h"
-#include "platform/net/FtpClient.h"
+#include "platform/net/testing/OfflineFtp.h"
 #include "platform/vcl/Application.h"
 #include "platform/vcl/DataSetModel.h"
 
@@ -76,21 +76,6 @@ class PrintingPrompter : public app::Prompter {
     std::printf("UNEXPECTED MESSAGE: %s\n", Text.toStdString().c_str());
     return true;
   }
-};
-
-// The update check's client: no server (the benchmark sends nothing over
-// the network).
-class NoServer : public net::FtpClient {
- public:
-  int Connect() override { return 0; }
-  int ChangeRemoteDir(const std::string&) override { return 0; }
-  void ClearDirCache() override {}
-  int NumFilesAndDirs() override { return -1; }
-  int GetIsDirectory(int) override { return -1; }
-  std::string GetFilename(int) override { return {}; }
-  int GetFile(const std::string&, const std::string&) override { return 0; }
-  void Disconnect() override {}
-  std::string LastErrorText() const override { return "no server"; }
 };
 
 }  // namespace
@@ -216,7 +201,8 @@ int main(int argc, char** argv) {
   {
     app::TSeams seams = app::TSeams::Default();
     seams.prompter = std::make_shared<PrintingPrompter>();
-    seams.ftpClient = [] { return std::make_unique<NoServer>(); };
+    // The update check meets no server: the benchmark sends nothing over the network.
+    seams.ftpClient = [] { return std::make_unique<kv58test::OfflineFtp>(); };
     TDU3Rorevur w(seams);
     TDM dm;
     w.show();

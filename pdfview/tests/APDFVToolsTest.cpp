@@ -400,11 +400,23 @@ struct PrintTest : ToolsTest {
     v->PrintBtnClick();
     return out;
   }
-  // Which page of the fixture each printed sheet shows. Poppler prints
-  // glyphs as outlines, so the text cannot tell; the place of the corner
-  // mark can, since the pages differ in size and each is fitted to A4 and
-  // centred: Letter portrait (1) sits 36 points down, A4 (2) at the top,
-  // Letter landscape (3) 191 points down.
+  // Which page of the fixture each printed sheet shows, by its text (0:
+  // none found).
+  std::vector<int> TextOrder(const std::string& pdf) {
+    std::vector<int> out;
+    for (int i = 1; i <= Pages(pdf); ++i) {
+      const std::string text =
+          Shell("pdftotext -f " + std::to_string(i) + " -l " + std::to_string(i) + " " + ShellQuote(pdf) + " -");
+      int page = 0;
+      for (int p = 1; p <= 3 && !page; ++p)
+        if (text.find("dog on page " + std::to_string(p) + ".") != std::string::npos) page = p;
+      out.push_back(page);
+    }
+    return out;
+  }
+  // The same by the place of the corner mark, since the pages differ in
+  // size and each is fitted to A4 and centred: Letter portrait (1) sits 36
+  // points down, A4 (2) at the top, Letter landscape (3) 191 points down.
   std::vector<int> Order(const std::string& pdf) {
     std::vector<int> out;
     Shell("pdftoppm -r 36 -gray -png " + ShellQuote(pdf) + " " + ShellQuote(dir / "sheet"));
@@ -434,14 +446,18 @@ TEST_F(PrintTest, PagesCopiesAndCollation) {
   EXPECT_EQ(offered.MaxPage, 3);
   EXPECT_FALSE(offered.SelectionOffered);
   EXPECT_EQ(Order(all), (std::vector<int>{1, 2, 3}));
+  // The printed text can be searched and copied.
+  EXPECT_EQ(TextOrder(all), (std::vector<int>{1, 2, 3}));
   Shell("qpdf --check " + ShellQuote(all));
   // Vectors: no picture in the print.
   EXPECT_EQ(Shell("pdfimages -list " + ShellQuote(all) + " | tail -n +3"), "");
 
-  EXPECT_EQ(Order(PrintTo("uncollated.pdf", TPrintSettings::prPageNums, 2, 3, 2, false)),
-            (std::vector<int>{2, 2, 3, 3}));
-  EXPECT_EQ(Order(PrintTo("collated.pdf", TPrintSettings::prPageNums, 2, 3, 2, true)),
-            (std::vector<int>{2, 3, 2, 3}));
+  const std::string uncollated = PrintTo("uncollated.pdf", TPrintSettings::prPageNums, 2, 3, 2, false);
+  EXPECT_EQ(Order(uncollated), (std::vector<int>{2, 2, 3, 3}));
+  EXPECT_EQ(TextOrder(uncollated), (std::vector<int>{2, 2, 3, 3}));
+  const std::string collated = PrintTo("collated.pdf", TPrintSettings::prPageNums, 2, 3, 2, true);
+  EXPECT_EQ(Order(collated), (std::vector<int>{2, 3, 2, 3}));
+  EXPECT_EQ(TextOrder(collated), (std::vector<int>{2, 3, 2, 3}));
   EXPECT_TRUE(messages.empty());
 
   // The printer's own count is set back, or a queue would multiply again.

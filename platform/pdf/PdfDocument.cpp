@@ -210,6 +210,13 @@ std::vector<TUrlMatch> FindUrls(const QString& text) {
   return out;
 }
 
+QRectF FitPage(double pageWidth, double pageHeight, const QRectF& area) {
+  if (pageWidth <= 0 || pageHeight <= 0) return {area.center(), QSizeF()};
+  const double scale = std::min(area.width() / pageWidth, area.height() / pageHeight);
+  const double w = pageWidth * scale, h = pageHeight * scale;
+  return {area.left() + (area.width() - w) / 2, area.top() + (area.height() - h) / 2, w, h};
+}
+
 TPdfDocument::TPdfDocument() {
   // Poppler's diagnostics about damaged files would only reach the console;
   // what matters reaches the caller as EPdfError.
@@ -233,8 +240,8 @@ void TPdfDocument::Open(const std::string& fileName, const std::string& password
   Close();
   const std::string bytes = os::LoadFileBytes(fileName);
   if (bytes.empty()) throw EPdfError("The file is empty and holds no PDF document: " + fileName);
-  std::unique_ptr<Poppler::Document> doc =
-      Poppler::Document::loadFromData(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+  QByteArray data(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  std::unique_ptr<Poppler::Document> doc = Poppler::Document::loadFromData(data);
   if (!doc) throw EPdfError("The file is not a PDF document or is damaged: " + fileName);
   if (doc->isLocked()) {
     const QByteArray pw = QByteArray::fromStdString(password);
@@ -247,12 +254,16 @@ void TPdfDocument::Open(const std::string& fileName, const std::string& password
   doc->setRenderHint(Poppler::Document::Antialiasing);
   doc->setRenderHint(Poppler::Document::TextAntialiasing);
   doc_ = std::move(doc);
+  data_ = std::move(data);
+  password_ = password;
   fileName_ = fileName;
 }
 
 void TPdfDocument::Close() {
   text_.clear();
   doc_.reset();
+  data_.clear();
+  password_.clear();
   fileName_.clear();
 }
 
@@ -308,15 +319,23 @@ QImage TPdfDocument::RenderBlock(int page, int width, int height, const QRect& b
   // Bitmaps above glibc's largest heap block (32 MiB) are mapped and zeroed
   // afresh by the kernel every time, which costs far more than rendering,
   // so a large page is rendered in bands below that size into one image
-  // whose memory is reused from rendering to rendering.
+  // whose memory is reused from rendering to rendering. A page of one band
+  // needs no such image: the renderer's own bitmap comes from the heap and
+  // goes back to it, and copying it would only touch fresh memory, which on
+  // a first page costs more than the rendering.
   const int bw = block.width(), bh = block.height();
-  QImage img = PooledImage(bw, bh);
   const int bandHeight = std::max(1, static_cast<int>(kBandBytes / (std::int64_t{bw} * 4)));
+  QImage img;
   for (int y = 0; y < bh; y += bandHeight) {
     const int h = std::min(bandHeight, bh - y);
     QImage band = p->renderToImage(xres, yres, block.left(), block.top() + y, bw, h, ToPoppler(rotation));
     if (band.isNull()) throw EPdfError("Page " + std::to_string(page) + " could not be rendered");
     if (band.format() != QImage::Format_RGB32) band = band.convertToFormat(QImage::Format_RGB32);
+    if (h == bh && band.width() == bw && band.height() == bh) {
+      img = std::move(band);
+      break;
+    }
+    if (img.isNull()) img = PooledImage(bw, bh);
     // Rounding in the renderer can leave a band a pixel short; the rest is
     // paper.
     const int rows = std::min(h, band.height()), cols = std::min(bw, band.width());

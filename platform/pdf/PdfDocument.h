@@ -9,7 +9,7 @@
 // rendering of a given size and rotation (clockwise), placed at (left, top).
 //
 // The file is read whole through platform/os and never written; SaveAs
-// writes a new file through the safe-write helper.
+// and PrintToPdfFile write a new file through the safe-write helper.
 //
 // Ownership: the document owns poppler's objects and its per-page text
 // index. Threads: one thread at a time (the user-interface thread).
@@ -20,12 +20,16 @@
 #pragma once
 
 #include <QColor>
+#include <QByteArray>
 #include <QImage>
 #include <QPoint>
 #include <QPointF>
 #include <QRect>
+#include <QRectF>
+#include <QSizeF>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -110,6 +114,10 @@ struct TUrlMatch {
   int Length = 0;
   QString Url;
 };
+// Where a page of pageWidth x pageHeight goes in `area`: as large as fits
+// with its aspect kept, centred (all in one unit).
+QRectF FitPage(double pageWidth, double pageHeight, const QRectF& area);
+
 // Finds http://, https:// and www. addresses and e-mail addresses. Trailing
 // punctuation (".,;:!?'\")") is not part of a URL, unless a "(" inside it
 // opened the closing parenthesis.
@@ -150,6 +158,19 @@ class TPdfDocument {
   // set for the call. Poppler draws glyphs as outlines here.
   void RenderPage(QPainter& painter, int page, int left, int top, int width, int height, TRotation rotation,
                   TRenderOptions options) const;
+
+  // Prints `pages` (page numbers in print order; repeats make copies) into
+  // a new PDF file `fileName`, one page per sheet of `paper` (points): each
+  // page turned by `rotation` and fitted into `area` (points on the sheet)
+  // with FitPage. The pages stay vectors and their text stays text in the
+  // document's own fonts (embedded), so the print is small and its text
+  // can be searched and copied. Annotations are printed with
+  // reAnnotations. `onSheet` (if set) is called after each sheet. The file
+  // is written through the safe-write helper: a failure leaves no file
+  // (EPdfError, or platform/os's EInOutError naming the file).
+  void PrintToPdfFile(const std::string& fileName, const std::vector<int>& pages, const QSizeF& paper,
+                      const QRectF& area, TRotation rotation, TRenderOptions options,
+                      const std::function<void()>& onSheet = {}) const;
 
   // The largest pixel count of one rendering; the default holds an A3 page
   // at 800 percent (6736 x 9528).
@@ -208,7 +229,15 @@ class TPdfDocument {
   std::string Info(const char* key) const;
   std::string Date(const char* key) const;
 
-  std::unique_ptr<Poppler::Document> doc_;
+  // Shared so that a print into a PDF file holds it to the end, even when
+  // `onSheet` lets the user close this document: both of poppler's front
+  // ends share the library's global state, which the Qt front end sets up
+  // and drops with its documents.
+  std::shared_ptr<Poppler::Document> doc_;
+  // The file's bytes and the password that opened it: printing to a PDF
+  // file opens the document a second time, in poppler's cairo front end.
+  QByteArray data_;
+  std::string password_;
   std::string fileName_;
   mutable std::map<int, std::unique_ptr<TextIndex>> text_;
 };

@@ -4,7 +4,7 @@ accessibility bus, driven only as a user drives it (through AT-SPI with
 dogtail, and the window manager's close request), checked by tools outside
 the program.
 
-    with Desktop(build_dir) as desk:
+    with Desktop(build_dir, "workflows") as desk:
         home = desk.new_home()
         prog = desk.start(home)
         win = prog.main_window()
@@ -145,6 +145,17 @@ class Screens:
                     "</head><body>\n" + items + "\n</body></html>\n")
 
 
+def _write_parts_index(folder):
+    """The index page of all parts' screenshots (each part has its own)."""
+    parts = sorted(d for d in os.listdir(folder) if os.path.isdir(os.path.join(folder, d)))
+    items = "\n".join(f'<li><a href="{d}/index.html">{d}</a></li>' for d in parts)
+    tmp = os.path.join(folder, f"index.html.{os.getpid()}")
+    with open(tmp, "w") as f:
+        f.write("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>KV-58 end-to-end runs</title>"
+                "</head><body>\n<ul>\n" + items + "\n</ul>\n</body></html>\n")
+    os.replace(tmp, os.path.join(folder, "index.html"))
+
+
 # --- Test sticks ------------------------------------------------------------
 
 class Sticks:
@@ -232,8 +243,146 @@ def check_stick(image, label, names, scratch):
             audio = mutagen.mp3.MP3(target)
             if audio.info.length <= 0:
                 raise E2EError(f"mutagen finds no audio in the stick's {n}")
-            titles[n] = str(audio.tags.get("TIT2", "")) if audio.tags is not None else None
+            titles[n] = mp3_title(target) if audio.tags is not None else None
     return titles
+
+
+def mp3_title(path):
+    """The title of an MP3: mutagen's TIT2 of an ID3v2 tag; for a file with an
+    ID3v1 tag only, the tag's 30-byte field up to its first zero byte
+    (mutagen strips its blanks, and a dealer code's title begins with
+    blanks)."""
+    import mutagen.mp3
+    tags = mutagen.mp3.MP3(path).tags
+    if tags is not None and tags.version[0] == 2:
+        return str(tags.get("TIT2", ""))
+    with open(path, "rb") as f:
+        f.seek(-128, os.SEEK_END)
+        v1 = f.read(128)
+    if v1[:3] != b"TAG":
+        raise E2EError(f"{path} has no tag")
+    return v1[3:33].split(b"\0")[0].decode("latin-1")
+
+
+# --- The update server -----------------------------------------------------
+
+def free_port():
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def _accepts(port):
+    import socket
+    with socket.socket() as s:
+        s.settimeout(0.5)
+        return s.connect_ex(("127.0.0.1", port)) == 0
+
+
+class FtpServer:
+    """vsftpd, started by the run as an unprivileged child (never the
+    system's service) on 127.0.0.1 and a free port, serving `folder`/site
+    read-only to anonymous users over explicit TLS, with a certificate
+    signed by a CA made with openssl for this server alone (ca_file). As
+    root it runs as nobody. stop() kills its process group by its id."""
+
+    NOBODY = 65534
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.site = os.path.join(folder, "site")
+        os.makedirs(self.site, exist_ok=True)
+        os.makedirs(os.path.join(folder, "empty"), exist_ok=True)
+        self.ca_file = os.path.join(folder, "ca.pem")
+        self.port = free_port()
+        self.proc = None
+        key = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+        run = lambda *a: subprocess.run(list(a), cwd=folder, check=True, capture_output=True)  # noqa: E731
+        run("openssl", "req", "-x509", *key, "-keyout", "ca.key", "-out", "ca.pem", "-days", "7",
+            "-subj", "/CN=KV58 e2e test CA")
+        with open(os.path.join(folder, "server.ext"), "w") as f:
+            f.write("subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
+                    "extendedKeyUsage=serverAuth\n")
+        run("openssl", "req", "-new", *key, "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1")
+        run("openssl", "x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+            "-out", "server.pem", "-days", "7", "-extfile", "server.ext")
+
+    @property
+    def host(self):
+        return f"127.0.0.1:{self.port}"
+
+    def put(self, name, data):
+        path = os.path.join(self.site, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        os.chmod(path, 0o644)
+
+    def start(self, max_rate=0):
+        """Starts the server on its port (the same one after a stop), with
+        `max_rate` bytes per second per transfer when not 0."""
+        passive = free_port()
+        passive = passive if passive < 65000 else 40000 + passive % 1000
+        conf = {
+            "listen": "YES", "listen_ipv6": "NO", "listen_address": "127.0.0.1", "listen_port": self.port,
+            "background": "NO", "run_as_launching_user": "YES", "anonymous_enable": "YES",
+            "no_anon_password": "YES", "anon_root": self.site, "local_enable": "NO", "write_enable": "NO",
+            "hide_ids": "YES", "pasv_enable": "YES", "pasv_min_port": passive, "pasv_max_port": passive + 15,
+            "connect_from_port_20": "NO", "seccomp_sandbox": "NO", "isolate": "NO", "isolate_network": "NO",
+            "secure_chroot_dir": os.path.join(self.folder, "empty"), "syslog_enable": "NO",
+            "xferlog_enable": "YES", "xferlog_std_format": "NO", "log_ftp_protocol": "YES",
+            "vsftpd_log_file": os.path.join(self.folder, "vsftpd.log"),
+            # Explicit TLS on the login and every data connection; vsftpd's
+            # own cipher list names none that OpenSSL 3 still offers.
+            "ssl_enable": "YES", "allow_anon_ssl": "YES", "force_anon_logins_ssl": "YES",
+            "force_anon_data_ssl": "YES", "ssl_ciphers": "HIGH", "require_ssl_reuse": "YES",
+            "rsa_cert_file": os.path.join(self.folder, "server.pem"),
+            "rsa_private_key_file": os.path.join(self.folder, "server.key"),
+        }
+        if max_rate:
+            conf["anon_max_rate"] = max_rate
+        config = os.path.join(self.folder, "vsftpd.conf")
+        with open(config, "w") as f:
+            f.write("".join(f"{k}={v}\n" for k, v in conf.items()))
+        command = ["/usr/sbin/vsftpd", config]
+        if os.geteuid() == 0:
+            # vsftpd insists on owning its configuration; the folders above
+            # must let it through.
+            for root, dirs, files in os.walk(self.folder):
+                for n in [root] + [os.path.join(root, x) for x in files]:
+                    os.chown(n, self.NOBODY, self.NOBODY)
+            path = os.path.dirname(self.folder)  # the run's scratch folder, 0700, and above it
+            while path != "/" and not os.stat(path).st_mode & 0o001:
+                os.chmod(path, os.stat(path).st_mode | 0o005)
+                path = os.path.dirname(path)
+            command = ["/usr/bin/setpriv", f"--reuid={self.NOBODY}", f"--regid={self.NOBODY}", "--clear-groups"] \
+                + command
+        self.proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                     start_new_session=True)
+        try:
+            wait_until("vsftpd accepting connections", lambda: _accepts(self.port) or self.proc.poll() is not None,
+                       10)
+        finally:
+            if self.proc.poll() is not None:
+                raise E2EError(f"vsftpd did not start: {self.proc.stdout.read().decode(errors='replace')}")
+
+    def stop(self):
+        if self.proc is None:
+            return
+        try:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        self.proc.wait()
+        self.proc = None
+        wait_until("vsftpd's port closed", lambda: not _accepts(self.port), 5)
+
+    def log(self):
+        try:
+            with open(os.path.join(self.folder, "vsftpd.log"), errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
 
 
 # --- Accessible controls ----------------------------------------------------
@@ -282,6 +431,20 @@ class Control:
         self.node.grabFocus()
         self.node.text = text
 
+    def type_keys(self, text):
+        """Types `text` key by key into the control, as a user at the
+        keyboard does (a password box shows its text to nobody, so its
+        text cannot be set over the bus)."""
+        from dogtail import rawinput
+        self.node.grabFocus()
+        wait_until(f"the focus in {self.name}", lambda: self.node.focused, 5)
+        rawinput.typeText(text)
+
+    def centre(self):
+        x, y = self.node.position
+        w, h = self.node.size
+        return x + w // 2, y + h // 2
+
     def choose(self, item_prefix, chosen=None, tries=3):
         """Opens a combo box's list and clicks the item that starts with
         the prefix, as a user picks it with the pointer; `chosen()` tells
@@ -322,6 +485,20 @@ class Window:
             lambda: self.node.findChild(predicate.GenericPredicate(name=name), retry=False,
                                         requireResult=False, showingOnly=False),
             timeout))
+
+    def menu_item(self, *path):
+        """The menu bar's item at `path` (captions), each menu on the way
+        opened with the pointer."""
+        bar = self.find("MainMenu1").node
+        node = wait_until(f"the menu {path[0]!r}", lambda: next(
+            (c for c in bar.children if c.name == path[0]), None))
+        for caption in path[1:]:
+            node.click()
+            menu = node
+            node = wait_until(f"the menu item {caption!r} showing", lambda: menu.findChild(
+                lambda n: n.name == caption and n.roleName == "menu item" and n.showing, retry=False,
+                requireResult=False, showingOnly=False))
+        return Control(node)
 
     @property
     def title(self):
@@ -449,6 +626,22 @@ class Program:
         wait_for_window(self.desk.display, self.proc, timeout=timeout, title_prefix=title_prefix)
         return win
 
+    def open_dialog(self):
+        """The program's open message box or dialog, or None."""
+        node = next((w for w in self.application().children if w.roleName in ("dialog", "alert") and w.showing),
+                    None)
+        return Dialog(self, node) if node is not None else None
+
+    def find_anywhere(self, name):
+        """A showing node named `name` in any window of the program, or None."""
+        from dogtail import predicate
+        for w in self.application().children:
+            node = w.findChild(predicate.GenericPredicate(name=name), retry=False, requireResult=False,
+                               showingOnly=False)
+            if node is not None and node.showing:
+                return node
+        return None
+
     def dialog(self, timeout=20.0):
         """The program's open message box or dialog, once it shows."""
         app = self.application(timeout)
@@ -459,15 +652,20 @@ class Program:
     def close(self, timeout=30.0):
         """Asks the main window to close as a window manager does, then
         waits for the program to end; returns its status."""
+        self.close_window(APP_NAME, timeout)
+        return self.wait(timeout)
+
+    def close_window(self, title_prefix, timeout=30.0):
+        """Asks the program's window whose title begins with `title_prefix`
+        to close, as a window manager's close button does."""
         from Xlib import X, protocol
         d = self.desk.display
-        window = wait_for_window(d, self.proc, timeout=timeout, title_prefix=APP_NAME)
+        window = wait_for_window(d, self.proc, timeout=timeout, title_prefix=title_prefix)
         event = protocol.event.ClientMessage(
             window=window, client_type=d.intern_atom("WM_PROTOCOLS"),
             data=(32, [d.intern_atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0]))
         window.send_event(event)
         d.flush()
-        return self.wait(timeout)
 
     def wait(self, timeout=30.0):
         try:
@@ -485,12 +683,16 @@ class Desktop:
     """A private display, D-Bus session and accessibility bus. Must run
     inside `dbus-run-session` (see run_inside_session)."""
 
-    def __init__(self, build_dir, screens_dir=None):
+    def __init__(self, build_dir, part):
+        """`part`: the name of this part of the run; its screenshots go to
+        e2e-screens/<part> of the build folder, listed by e2e-screens/index.html."""
         self.build_dir = os.path.abspath(build_dir)
         self.program = os.path.join(self.build_dir, "app", "kv58mp3man")
         self.delivered = os.path.join(self.build_dir, "app", "delivered")
-        self.screens_dir = screens_dir or os.path.join(self.build_dir, "e2e-screens")
+        self.part = part
+        self.screens_dir = os.path.join(self.build_dir, "e2e-screens", part)
         self.programs = []
+        self.servers = []
 
     def __enter__(self):
         self.scratch = tempfile.mkdtemp(prefix="kv58e2e.")
@@ -515,9 +717,14 @@ class Desktop:
         self.display = self._display.connect()
         # A build tree the user may not write (the tests run as another
         # user) gets the pictures in the run's scratch folder only.
+        try:
+            os.makedirs(os.path.dirname(self.screens_dir), exist_ok=True)
+        except OSError:
+            pass
         if not os.access(os.path.dirname(self.screens_dir), os.W_OK):
-            self.screens_dir = os.path.join(self.scratch, "e2e-screens")
+            self.screens_dir = os.path.join(self.scratch, "e2e-screens", self.part)
         self.screens = Screens(self.screens_dir)
+        _write_parts_index(os.path.dirname(self.screens_dir))
         self.sticks = Sticks(os.path.join(self.scratch, "sticks"))
         # A recording desktop opener: what the program hands to it is listed.
         self.bin = os.path.join(self.scratch, "bin")
@@ -532,6 +739,8 @@ class Desktop:
     def __exit__(self, *exc):
         for p in self.programs:
             p.kill()
+        for s in self.servers:
+            s.stop()
         if self.atspi.poll() is None:
             self.atspi.terminate()
             try:
@@ -548,6 +757,13 @@ class Desktop:
         os.makedirs(os.path.join(home, "Documents"))
         return home
 
+    def ftp_server(self):
+        """A new update server (FtpServer), not yet started; stopped at the
+        end of the run."""
+        server = FtpServer(os.path.join(self.scratch, f"ftp{len(self.servers) + 1}"))
+        self.servers.append(server)
+        return server
+
     def start(self, home, args=(), env=None):
         p = Program(self, home, args, env)
         self.programs.append(p)
@@ -561,6 +777,57 @@ class Desktop:
 
     def screenshot(self, name, caption=""):
         return self.screens.take(self.display, name, caption)
+
+    def drag_files(self, paths, target, while_dropping=lambda: None):
+        """Drags `paths` as a file manager does, from a small window of the
+        test (drag_source.py) onto the centre of `target` (a Control), with
+        the pointer moved by xdotool. The program handles a drop before it
+        answers it, so `while_dropping()` runs after the button is released
+        (to answer its questions). Returns True when the drop was taken,
+        False when the target refused it."""
+        x, y = 1100, 880  # below and right of the program's window
+        source = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "drag_source.py"), str(x), str(y)]
+                                  + list(paths), env=dict(self.env, NO_AT_BRIDGE="1", GDK_BACKEND="x11"),
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        try:
+            line = _read_line(source, 20)
+            if line != "ready":
+                raise E2EError(f"the drag source did not start: {line}{source.stdout.read()}")
+            to_x, to_y = target.centre()
+            xdo = ["xdotool"]
+
+            def run(*args):
+                subprocess.run(xdo + [str(a) for a in args], check=True, env=self.env)
+            run("mousemove", "--sync", x + 60, y + 40)
+            time.sleep(0.2)
+            run("mousedown", 1)
+            # Small steps first (past the drag threshold), then across.
+            for i in range(1, 6):
+                run("mousemove", "--sync", x + 60 - 4 * i, y + 40 - 4 * i)
+                time.sleep(0.05)
+            steps = 20
+            fx, fy = x + 40, y + 20
+            for i in range(1, steps + 1):
+                run("mousemove", fx + (to_x - fx) * i // steps, fy + (to_y - fy) * i // steps)
+                time.sleep(0.03)
+            time.sleep(0.3)  # the target answers the last position
+            run("mouseup", 1)
+            while_dropping()
+            result = _read_line(source, 10)
+            if result is None:
+                raise E2EError("the drag did not end within 10 s")
+            return result.startswith("dropped")
+        finally:
+            source.kill()
+            source.wait()
+
+
+def _read_line(proc, timeout):
+    """The next line `proc` prints, or None when none comes within
+    `timeout` seconds."""
+    import select
+    ready, _, _ = select.select([proc.stdout], [], [], timeout)
+    return proc.stdout.readline().strip() if ready else None
 
 
 def run_inside_session(main):

@@ -1,7 +1,7 @@
 // The batch move between tables: the six modes against a Python model of
 // dictionaries and sets, with the key index given, primary or created over
 // the shared fields; what is restored afterwards; the refusals, cancel and
-// failures.
+// failures; Synchronize from a source that is no table component.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -12,6 +12,7 @@
 #include "db/core/ORVExcept.h"
 #include "db/query/ORVMain.h"
 #include "db/query/ORVMainTable.h"
+#include "db/query/tests/DataSetTestTable.h"
 #include "db/query/tests/QueryTestTable.h"
 #include "platform/data/Fields.h"
 #include "db/query/tests/TableTestFixture.h"
@@ -203,6 +204,27 @@ TEST_F(BatchMoveTest, NeverFromItselfAndCancel) {
   d.BatchMove(&empty, bmtSynchronize);
   EXPECT_EQ(Contents(d), "");
   EXPECT_EQ(percents, (std::vector<int>{50, 100}));
+}
+
+// A source that is no table component: the second pass of Synchronize
+// finds this table's keys in it with Locate, over one key field (the
+// primary index) or two (the index made over the shared fields).
+TEST_F(BatchMoveTest, SynchronizeFromAnotherKindOfDataset) {
+  const Rows source = {{1, "one"}, {3, "THREE"}, {5, "five"}};
+  const Rows dest = {{1, "uno"}, {2, "two"}, {4, "four"}, {3, "tres"}};
+  for (bool primary : {true, false}) {
+    SCOPED_TRACE(primary ? "by the primary index" : "by a created index");
+    const std::string suffix = primary ? "1" : "2";
+    TORVTable& table = Make("S" + suffix, source, true);
+    const std::vector<std::string> sourceIndexes = IndexNames(table);
+    TORVTable& d = Make("D" + suffix, dest, primary);
+    dataset_test::TestTable view("shop", "S" + suffix);
+    d.BatchMove(&view, bmtSynchronize);
+    EXPECT_EQ(Contents(d), "1=one\n3=THREE\n5=five\n");
+    EXPECT_EQ(Contents(table), "1=one\n3=THREE\n5=five\n") << "the source unchanged";
+    EXPECT_EQ(IndexNames(table), sourceIndexes);
+    EXPECT_EQ(IndexNames(d), IndexNames(Make("X" + suffix, {}, primary))) << "no created index is left";
+  }
 }
 
 }  // namespace

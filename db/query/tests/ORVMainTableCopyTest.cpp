@@ -1,6 +1,7 @@
 // Copying a table: into the own database, into memory and into another
 // file; the refusals (onto itself by any spelling, an existing table, a
-// destination that cannot be opened), cancel and the events around it.
+// destination that cannot be opened), cancel and the events around it; a
+// source record that cannot be read, copied, imported and batch moved.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,6 +13,9 @@
 #include "db/query/ORVMain.h"
 #include "db/query/ORVMainTable.h"
 #include "db/query/tests/QueryTestTable.h"
+#include "db/storage/ORVBaseCursor.h"
+#include "db/storage/ORVBaseDefs.h"
+#include "db/storage/ORVPageFormat.h"
 #include "platform/data/Fields.h"
 #include "platform/os/FileIO.h"
 #include "platform/rtl/ScriptedUserHook.h"
@@ -48,8 +52,8 @@ struct CopyTableTest : ::testing::Test {
     return t;
   }
   // "T" with an indexed key, a text and a BLOB column and the given rows.
-  TORVTable& Source(const Rows& rows) {
-    TORVTable& t = Table("T");
+  TORVTable& Source(const Rows& rows, const std::string& name = "T", const std::string& databaseName = "shop") {
+    TORVTable& t = Table(name, databaseName);
     t.FieldDefs().Add("ID", ftInteger, 0, true);
     t.FieldDefs().Add("NAME", ftString, 20);
     t.FieldDefs().Add("DATA", ftBlob);
@@ -84,6 +88,29 @@ struct CopyTableTest : ::testing::Test {
     other->SetDatabaseFileName(otherFile);
     other->SetSilentMode(true);
     other->CreateDatabase();
+  }
+
+  // Points the BLOB column DATA of the row whose NAME is `name` at the
+  // record page that holds the row, which is no BLOB page: reading the
+  // value fails (20162). The database is closed first, so that the next open
+  // reads the damaged page from the file. Returns the file's new bytes.
+  std::string DamageBlobOf(TORVTable& t, const std::string& name) {
+    t.Open();
+    const TORVFieldDefs& defs = *t.Handle()->FFieldDefs;
+    const std::int32_t nameAt = defs.GetFieldDefByName("NAME")->FDiskOffset;
+    const std::int32_t dataAt = defs.GetFieldDefByName("DATA")->FDiskOffset;
+    t.Close();
+    db->Close();
+    std::string bytes = kv58test::ReadFile(file);
+    const std::size_t at = bytes.find(name + '\0');
+    EXPECT_NE(at, std::string::npos);
+    EXPECT_EQ(bytes.find(name + '\0', at + 1), std::string::npos) << "the name must be unique in the file";
+    const std::size_t slot = at - static_cast<std::size_t>(nameAt);
+    const std::uint16_t pageSize = rtl::LoadLE<std::uint16_t>(bytes.data() + 26);
+    const auto page = static_cast<std::int32_t>((at - ORVPreambleSize) / pageSize);
+    rtl::StoreLE(reinterpret_cast<std::uint8_t*>(bytes.data() + slot + static_cast<std::size_t>(dataAt)), page);
+    kv58test::WriteFile(file, bytes);
+    return bytes;
   }
 
   kv58test::TempDir dir;
@@ -304,6 +331,57 @@ TEST_F(CopyTableTest, ADestinationDiskThatFillsMidCopy) {
     for (int i = 0; i < names.Count(); ++i) Read(names.Strings(i), "other");
   }
   EXPECT_EQ(Read("T"), rows);
+}
+
+// A record whose BLOB cannot be read: with IgnoreErrors the copy logs it
+// and goes on (the value arrives as null), without it the engine's error
+// passes on; the source file is not written either way.
+TEST_F(CopyTableTest, ADamagedSourceRecord) {
+  Rows rows = kRows;
+  rows.push_back({"4", "damaged here", "payload"});
+  rows.push_back({"5", "after it", "tail"});
+  TORVTable& t = Source(rows);
+  const std::string damaged = DamageBlobOf(t, "damaged here");
+  Rows expected = rows;
+  expected[3][2] = "";
+
+  struct Case {
+    const char* what;
+    std::string dest, database;
+  };
+  OtherDatabase();
+  other->Close();
+  for (const Case& c : {Case{"into memory", "MEMORY", "MEMORY"}, Case{"into another file", otherFile, "other"}}) {
+    SCOPED_TRACE(c.what);
+    std::string log;
+    bool goOn = true;
+    EXPECT_EQ(CodeOf([&] { t.CopyTable("STRICT", log, goOn, c.dest, "", false, false, true, 0, 100); }), 20162);
+    EXPECT_FALSE(t.Active());
+    log.clear();
+    EXPECT_TRUE(t.CopyTable("LENIENT", log, goOn, c.dest, "", true, false, true, 0, 100));
+    EXPECT_NE(log.find("Record #4, field 'DATA' was copied with Null value"), std::string::npos) << log;
+    EXPECT_NE(log.find("Cannot read BLOB field value"), std::string::npos) << log;
+    EXPECT_EQ(Read("LENIENT", c.database), expected);
+    EXPECT_EQ(kv58test::ReadFile(file), damaged) << "the source is only read";
+  }
+
+  // An import always goes on: the record arrives with a null value, the log
+  // says so, and the result is False.
+  std::string log;
+  EXPECT_FALSE(Table("IMP", "other").ImportTable(&t, log, nullptr));
+  EXPECT_NE(log.find("Cannot copy data due to error: "), std::string::npos) << log;
+  EXPECT_NE(log.find("Record #4, field 'DATA'"), std::string::npos) << log;
+  EXPECT_EQ(Read("IMP", "other"), expected);
+
+  // A batch move drops an insert it cannot fill; an update it cannot fill
+  // passes the engine's error on and leaves the record as it was.
+  Source({{"9", "nine", "n"}}, "APPENDED", "other").BatchMove(&t, bmtAppend);
+  EXPECT_EQ(Read("APPENDED", "other"), (Rows{{"9", "nine", "n"}, rows[0], rows[1], rows[2], rows[4]}));
+  TORVTable& updated = Source({{"4", "old", "old"}}, "UPDATED", "other");
+  EXPECT_EQ(CodeOf([&] { updated.BatchMove(&t, bmtUpdate); }), 20162);
+  EXPECT_EQ(updated.State(), dsBrowse);
+  EXPECT_EQ(Read("UPDATED", "other"), (Rows{{"4", "old", "old"}}));
+  EXPECT_EQ(kv58test::ReadFile(file), damaged) << "the source is only read";
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 // table, each tree compared with the same query in sqlite3 (a collation
 // calling our string order; bags unless ordered), with and without the
 // table's indexes; result names, filter placement, temporary tables and
-// indexes, locks and the errors of bad input.
+// indexes, locks (also against another process that writes) and the
+// errors of bad input.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <regex>
@@ -23,6 +25,8 @@
 #include "db/query/tests/QueryTestTable.h"
 #include "db/storage/ORVBaseCursor.h"
 #include "platform/data/Fields.h"
+#include "platform/os/Clock.h"
+#include "platform/os/Process.h"
 #include "platform/rtl/StringList.h"
 #include "platform/rtl/Strings.h"
 #include "platform/testing/TestSupport.h"
@@ -474,6 +478,44 @@ TEST_P(OperatorTest, LocksOverTheTree) {
   EXPECT_FALSE(root.LockTables());
   EXPECT_TRUE(root.OpenTables());
   EXPECT_TRUE(root.LockTables());
+}
+
+// Another process holds emp under the write lock of a commit: the tree's
+// shared locks are refused, a new operator over emp cannot open it (the
+// engine's wait for a read runs on a fake clock), and once the other
+// process lets go the locks are granted and emp is as it was.
+TEST_P(OperatorTest, ATableAnotherProcessWritesIsNotLocked) {
+  db->Close();
+  db->SetMultiUser(true);
+  TORVAOTableExpr root(Emp());
+  const std::string release = dir / "release";
+  os::Process writer;
+  writer.Start((std::filesystem::read_symlink("/proc/self/exe").parent_path() / "query_table_write_lock_probe").string(),
+               {file, "emp", release});
+  std::string line;
+  ASSERT_TRUE(writer.ReadLine(line, 60000));
+  ASSERT_EQ(line, "locked");
+
+  EXPECT_FALSE(root.LockTables());
+  EXPECT_FALSE(root.LeftAO()->FIsLocked);
+  {
+    os::FakeClock clock;
+    os::Clock* const previous = os::SetClock(&clock);
+    std::string message;
+    EXPECT_EQ(CodeOf([&] { Emp(); }, &message), 10303);
+    os::SetClock(previous);
+    EXPECT_NE(message.find("Error on opening table \"emp\""), std::string::npos) << message;
+    EXPECT_NE(message.find("Cannot retrieve record - Native error: 10026"), std::string::npos) << message;
+  }
+
+  kv58test::WriteFile(release, "");
+  ASSERT_TRUE(writer.ReadLine(line, 60000));
+  EXPECT_EQ(line, "released");
+  EXPECT_TRUE(writer.Wait(60000));
+  EXPECT_TRUE(root.LockTables());
+  EXPECT_TRUE(root.UnlockTables());
+  EXPECT_EQ(Sorted(Read(*Run({{"*"}}))), Sorted(Lite("SELECT * FROM emp")));
+  EXPECT_TRUE(TempTables().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutIndexes, OperatorTest, ::testing::Bool());

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QPainter>
 #include <cmath>
+#include <filesystem>
 #include <sstream>
 
 #include "platform/pdf/tests/PdfFixture.h"
@@ -264,6 +265,71 @@ TEST_F(PdfDocumentFixture, PasswordsGiveTheExactMessage) {
   EXPECT_EQ(d.Title(), "KV-58 Test Manual");
   d.Open(enc, "owner");
   EXPECT_TRUE(d.Active());
+}
+
+TEST_F(PdfDocumentFixture, PrintsIntoAPdfFileWithItsTextAndPlace) {
+  // Sheets of A4 with 36-point margins. Page 3 is Letter landscape, page 1
+  // Letter portrait: each is fitted and centred, turned as asked; the text
+  // stays text, and the corner mark (40 points, 10 from the page's
+  // top-left corner) lands where the page's own mapping puts it.
+  const QSizeF paper(595, 842);
+  const QRectF area(36, 36, 595 - 72, 842 - 72);
+  for (const TRotation r : {ro0, ro90, ro180, ro270}) {
+    SCOPED_TRACE(r);
+    const std::string out = dir / ("print" + std::to_string(r) + ".pdf");
+    int sheets = 0;
+    doc.PrintToPdfFile(out, {3, 1, 1}, paper, area, r, 0, [&] { ++sheets; });
+    EXPECT_EQ(sheets, 3);
+    kv58test::Shell("qpdf --check " + ShellQuote(out));
+    const std::string info = kv58test::Shell("pdfinfo " + ShellQuote(out));
+    EXPECT_NE(info.find("Pages:           3"), std::string::npos) << info;
+    EXPECT_NE(info.find("Page size:       595 x 842 pts"), std::string::npos) << info;
+    for (const auto& [sheet, page] : {std::pair{1, 3}, {2, 1}, {3, 1}}) {
+      const std::string text = kv58test::Shell("pdftotext -f " + std::to_string(sheet) + " -l " +
+                                               std::to_string(sheet) + " " + ShellQuote(out) + " -");
+      EXPECT_NE(text.find("dog on page " + std::to_string(page) + "."), std::string::npos) << sheet << ": " << text;
+    }
+    kv58test::Shell("pdftoppm -r 72 -f 1 -l 1 -singlefile -gray -png " + ShellQuote(out) + " " +
+                    ShellQuote(dir / "sheet"));
+    const QImage sheet(QString::fromStdString(dir / "sheet.png"));
+    ASSERT_EQ(sheet.size(), QSize(595, 842));
+    const bool sideways = r == ro90 || r == ro270;
+    const double w = doc.PageWidth(3), h = doc.PageHeight(3);
+    const QRect place = FitPage(sideways ? h : w, sideways ? w : h, area).toRect();
+    EXPECT_TRUE(Dark(sheet, doc.PageToDevice(3, 30, 30, place.left(), place.top(), place.width(), place.height(), r)));
+    EXPECT_FALSE(Dark(sheet, doc.PageToDevice(3, w - 30, h - 30, place.left(), place.top(), place.width(),
+                                              place.height(), r)));
+    // The margins stay blank.
+    EXPECT_FALSE(Dark(sheet, {20, 20}));
+    EXPECT_FALSE(Dark(sheet, {575, 822}));
+  }
+}
+
+TEST_F(PdfDocumentFixture, APrintIntoAPdfFileFailsWithoutAFile) {
+  // A missing folder, a page out of range and an empty list: clear errors,
+  // no file.
+  EXPECT_THROW(doc.PrintToPdfFile(dir / "no/such/folder/x.pdf", {1}, QSizeF(595, 842), QRectF(0, 0, 595, 842), ro0, 0),
+               EInOutError);
+  EXPECT_THROW(doc.PrintToPdfFile(dir / "x.pdf", {1, 4}, QSizeF(595, 842), QRectF(0, 0, 595, 842), ro0, 0),
+               EPdfError);
+  EXPECT_THROW(doc.PrintToPdfFile(dir / "x.pdf", {}, QSizeF(595, 842), QRectF(0, 0, 595, 842), ro0, 0), EPdfError);
+  EXPECT_FALSE(std::filesystem::exists(dir / "x.pdf"));
+  // An encrypted document prints with the password it was opened with.
+  TPdfDocument enc;
+  enc.Open(kv58test::EncryptPdf(dir, file, "enc.pdf"), "user");
+  enc.PrintToPdfFile(dir / "enc-print.pdf", {2}, QSizeF(595, 842), QRectF(0, 0, 595, 842), ro0, 0);
+  EXPECT_NE(kv58test::Shell("pdftotext " + ShellQuote(dir / "enc-print.pdf") + " -").find("dog on page 2."),
+            std::string::npos);
+  // Closed while it prints (the viewer lets events in between sheets), as
+  // the only open document: the print still ends whole.
+  doc.Close();
+  enc.PrintToPdfFile(dir / "closed.pdf", {1, 2, 3}, QSizeF(595, 842), QRectF(0, 0, 595, 842), ro0, 0,
+                     [&] { enc.Close(); });
+  EXPECT_NE(kv58test::Shell("pdfinfo " + ShellQuote(dir / "closed.pdf")).find("Pages:           3"), std::string::npos);
+  EXPECT_NE(kv58test::Shell("pdftotext -f 3 -l 3 " + ShellQuote(dir / "closed.pdf") + " -").find("dog on page 3."),
+            std::string::npos);
+  EXPECT_FALSE(enc.Active());
+  EXPECT_THROW(enc.PrintToPdfFile(dir / "x.pdf", {1}, QSizeF(595, 842), QRectF(0, 0, 595, 842), ro0, 0), EPdfError);
 }
 
 TEST(PdfDocumentTest, BadFilesGiveClearErrorsAndStayUnwritten) {
