@@ -750,10 +750,10 @@ void TORVDiskPageManager::ApplyChanges(std::int32_t sessionID) {
 void TORVDiskPageManager::ApplyChangesUnjournaled(TORVSessionPageInfo& info) {
   if (FUnjournaledFailed)
     throw EORVException(20297, "Cannot commit changes: an earlier commit to '%s' failed", {FDatabaseFile.FileName()});
+  // No one else reads or writes the file: the header in memory is the
+  // file's, and the unfinished-writes mark would only ever be read from a
+  // file that is thrown away after a failure.
   try {
-    LoadDBHeader();
-    FDBHeader.WriteChangesState = WriteChangesStarted;
-    SaveDBHeader();
     WriteSessionPages(info);
     FInCommit = true;
     RemoveSessionPages(info);
