@@ -56,6 +56,9 @@ __attribute__((target("sha,sse4.1"))) void SHA1CompressNI(uint32_t* state, const
     __m128i e[2] = {e0, _mm_setzero_si128()};
     const __m128i abcdSave = abcd, eSave = e0;
     __m128i w[4];
+    // Unrolled whole, so the rotating message and E words stay in registers
+    // and each group's round constant is fixed.
+#pragma GCC unroll 20
     for (int g = 0; g < 20; ++g) {
       __m128i& cur = e[g & 1];
       __m128i& msg = w[g & 3];
@@ -91,7 +94,10 @@ __attribute__((target("sha,sse4.1"))) void SHA1CompressNILanes(uint32_t (*states
     e[n][0] = eSave[n] = _mm_set_epi32(static_cast<int>(states[n][4]), 0, 0, 0);
     e[n][1] = _mm_setzero_si128();
   }
+  // Unrolled whole, as in SHA1CompressNI.
+#pragma GCC unroll 20
   for (int g = 0; g < 20; ++g) {
+#pragma GCC unroll 4
     for (int n = 0; n < N; ++n) {
       __m128i& cur = e[n][g & 1];
       __m128i& msg = w[n][g & 3];

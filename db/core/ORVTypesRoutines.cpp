@@ -32,6 +32,7 @@ struct Utf8Text {
     return rtl::NextCodePoint(s, pos);
   }
   const char* Bytes() const { return s.data(); }
+  size_t Length() const { return s.size(); }
 };
 
 struct Utf8ZText {
@@ -51,6 +52,7 @@ struct Utf8ZText {
     return cp;
   }
   const char* Bytes() const { return s; }
+  size_t Length() const { return std::strlen(s); }
 };
 
 struct Utf16Text {
@@ -93,47 +95,109 @@ void Compile(Text pattern, bool hasEscape, char32_t escape, bool caseInsensitive
   }
 }
 
+// Whether a character outside ASCII folds to the ASCII letter `literal`:
+// the Kelvin sign to "k" and the long s to "s" are the only two.
+inline bool FoldedFromOutsideAscii(char32_t literal) { return literal == U'k' || literal == U's'; }
+
 #if defined(__SSE2__)
-// The offset of the first byte from `s` that is `a`, `b` or the terminator,
-// 16 bytes at a time. The loads are aligned, so none crosses into a page
-// past the terminator's; the bytes they read past it are ignored.
-[[gnu::no_sanitize_address]] size_t SpanToEither(const char* s, char a, char b) {
+// The offset from `s` of the first place where the `k` (1 to 4) bytes of
+// `run` follow one another, or of the terminator when there is none, 16
+// bytes at a time. A byte is compared with bit 0x20 set where `caseBits`
+// has it: with the run's lower-case letter, that matches the letter in
+// either case and nothing else. The loads are aligned, so none crosses into
+// a page past the terminator's; a block is read only when the one before
+// holds no terminator, and the bytes read past it are ignored.
+// The run's length is a template argument, so the per-literal masks stay
+// in registers.
+template <int k>
+[[gnu::no_sanitize_address]] size_t SpanToRun(const char* s, const char* run, const char* caseBits) {
   const auto misalign = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(s) & 15);
   const auto* block = reinterpret_cast<const __m128i*>(s - misalign);
-  const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), zero = _mm_setzero_si128();
-  auto hits = [&](__m128i x) {
-    return static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb)), _mm_cmpeq_epi8(x, zero))));
+  const __m128i zero = _mm_setzero_si128();
+  __m128i want[4], bit[4];
+  for (int i = 0; i < k; ++i) {
+    want[i] = _mm_set1_epi8(static_cast<char>(run[i] | caseBits[i]));
+    bit[i] = _mm_set1_epi8(caseBits[i]);
+  }
+  // Bit j of hits[i]: byte j of the block is the run's byte i. Answers the
+  // block's terminator bits.
+  auto scan = [&](__m128i x, std::uint32_t* hits) {
+    for (int i = 0; i < k; ++i)
+      hits[i] = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(x, bit[i]), want[i])));
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, zero)));
   };
-  unsigned mask = hits(_mm_load_si128(block)) >> misalign;
-  if (mask) return static_cast<size_t>(__builtin_ctz(mask));
-  size_t offset = 16 - misalign;
+  std::uint32_t cur[4], next[4];
+  std::uint32_t from = (0xFFFFu << misalign) & 0xFFFFu;  // the places at or after `s`
+  std::uint32_t ends = scan(_mm_load_si128(block), cur) & from;
+  size_t offset = 0;  // of the block, from s - misalign
   for (;;) {
-    mask = hits(_mm_load_si128(++block));
-    if (mask) return offset + static_cast<size_t>(__builtin_ctz(mask));
+    std::uint32_t nextEnds = 0;
+    if (ends == 0) {
+      nextEnds = scan(_mm_load_si128(block + 1), next);
+    } else {
+      for (int i = 0; i < k; ++i) next[i] = 0;
+    }
+    // A run that starts in this block may end in the next.
+    std::uint32_t places = from;
+    for (int i = 0; i < k; ++i) places &= (cur[i] | next[i] << 16) >> i;
+    if (ends) places &= (1u << __builtin_ctz(ends)) - 1;
+    if (places) return offset + static_cast<size_t>(__builtin_ctz(places)) - misalign;
+    if (ends) return offset + static_cast<size_t>(__builtin_ctz(ends)) - misalign;
+    ++block;
     offset += 16;
+    from = 0xFFFFu;
+    ends = nextEnds;
+    for (int i = 0; i < k; ++i) cur[i] = next[i];
+  }
+}
+
+size_t SpanToRun(const char* s, const char* run, const char* caseBits, int k) {
+  switch (k) {
+    case 1: return SpanToRun<1>(s, run, caseBits);
+    case 2: return SpanToRun<2>(s, run, caseBits);
+    case 3: return SpanToRun<3>(s, run, caseBits);
+    default: return SpanToRun<4>(s, run, caseBits);
   }
 }
 #endif
 
-// Moves `t` to the next character equal to `literal`; false when none.
+// Whether an ASCII literal is found by comparing bytes: it matches only an
+// ASCII byte, unless case is ignored and a character outside ASCII folds to
+// it.
+inline bool ByteLiteral(const Token& k, bool caseInsensitive) {
+  return k.kind == Token::kLiteral && k.c < 0x80 && k.c != 0 && !(caseInsensitive && FoldedFromOutsideAscii(k.c));
+}
+
+// Moves `t` to the next character equal to the literal `run[0]`; false when
+// none. In zero-terminated text the literals that follow it (up to four
+// that compare as bytes) are searched for together, so places where only
+// the first matches are passed over.
 template <typename Text>
-bool SkipTo(const Text& text, size_t& t, char32_t literal, bool caseInsensitive) {
+bool SkipTo(const Text& text, size_t& t, const Token* run, size_t left, bool caseInsensitive) {
+  const char32_t literal = run[0].c;
   if constexpr (!std::is_same_v<Text, Utf16Text>) {
-    // An ASCII literal matches only an ASCII byte, and those always start a
+#if defined(__SSE2__)
+    if constexpr (std::is_same_v<Text, Utf8ZText>) {
+      if (ByteLiteral(run[0], caseInsensitive)) {
+        char bytes[4], caseBits[4];
+        int k = 0;
+        for (; k < 4 && static_cast<size_t>(k) < left && ByteLiteral(run[k], caseInsensitive); ++k) {
+          const char32_t c = run[k].c;
+          bytes[k] = static_cast<char>(c);
+          caseBits[k] = static_cast<char>(caseInsensitive && c >= 'a' && c <= 'z' ? 0x20 : 0);
+        }
+        t += SpanToRun(text.Bytes() + t, bytes, caseBits, k);
+        return text.Bytes()[t] != 0;
+      }
+    }
+#endif
+    // An ASCII literal matches only an ASCII byte (unless case is ignored
+    // and a character outside ASCII folds to it), and those always start a
     // character: scan bytes.
-    if (literal < 0x80) {
+    if (literal < 0x80 && !(caseInsensitive && FoldedFromOutsideAscii(literal))) {
       const char* bytes = text.Bytes();
       const bool letter = caseInsensitive && literal >= 'a' && literal <= 'z';
       const char lower = static_cast<char>(literal), upper = static_cast<char>(letter ? literal - 32 : literal);
-#if defined(__SSE2__)
-      if constexpr (std::is_same_v<Text, Utf8ZText>) {
-        if (literal != 0) {
-          t += SpanToEither(bytes + t, lower, upper);
-          return bytes[t] != 0;
-        }
-      }
-#endif
       for (; !text.AtEnd(t); ++t)
         if (bytes[t] == lower || bytes[t] == upper) return true;
       return false;
@@ -147,12 +211,55 @@ bool SkipTo(const Text& text, size_t& t, char32_t literal, bool caseInsensitive)
   return false;
 }
 
+// The literals that end a pattern after its last "%": how many (0 when the
+// pattern has no "%", or a "_" or a non-ASCII literal follows the last
+// one), and whether the pattern is just "%" and them.
+struct Tail {
+  size_t literals = 0;
+  bool whole = false;
+};
+
+Tail TailOf(const Token* tokens, size_t m) {
+  size_t k = 0;
+  while (k < m && tokens[m - 1 - k].kind == Token::kLiteral && tokens[m - 1 - k].c < 0x80) ++k;
+  if (k == 0 || k == m || tokens[m - 1 - k].kind != Token::kAny) return {};
+  return {k, m - k == 1};
+}
+
+// Whether the text's end decides the match: a text that matches ends in the
+// pattern's tail literals. When the text's last bytes are ASCII they are its
+// last characters (a byte below 0x80 is always a character of its own), so
+// they are compared as bytes. Answers 1 (matches), 0 (does not) or -1 (the
+// full match decides: the tail fits but more of the pattern is left, or a
+// last byte is not ASCII, whose character may fold to an ASCII letter).
+template <typename Text>
+int TailDecides(const Text& text, const Token* tokens, size_t m, Tail tail, bool caseInsensitive) {
+  const size_t n = text.Length(), k = tail.literals;
+  if (n < k) return -1;
+  const auto* end = reinterpret_cast<const unsigned char*>(text.Bytes()) + (n - k);
+  unsigned any = 0;
+  for (size_t i = 0; i < k; ++i) any |= end[i];
+  if (any >= 0x80) return -1;
+  for (size_t i = 0; i < k; ++i) {
+    char32_t c = end[i];
+    if (caseInsensitive && c >= 'A' && c <= 'Z') c += 32;
+    if (c != tokens[m - k + i].c) return 0;
+  }
+  return tail.whole ? 1 : -1;
+}
+
 // Greedy matching with one restart point: the text position after the
 // last "%" seen. A later "%" makes earlier choices irrelevant, so the text is
 // scanned at most once per pattern token. After a "%" the text is skipped to
 // the next place where the following literal occurs.
 template <typename Text>
-bool Match(const Text& text, const Token* tokens, size_t m, bool caseInsensitive) {
+bool Match(const Text& text, const Token* tokens, size_t m, bool caseInsensitive, Tail tail = {}) {
+  if constexpr (!std::is_same_v<Text, Utf16Text>) {
+    if (tail.literals > 0) {
+      const int decided = TailDecides(text, tokens, m, tail, caseInsensitive);
+      if (decided >= 0) return decided == 1;
+    }
+  }
   size_t t = 0, p = 0;
   size_t star = SIZE_MAX, starT = 0;
   while (!text.AtEnd(t)) {
@@ -160,7 +267,7 @@ bool Match(const Text& text, const Token* tokens, size_t m, bool caseInsensitive
       const Token& k = tokens[p];
       if (k.kind == Token::kAny) {
         star = ++p;
-        if (p < m && tokens[p].kind == Token::kLiteral && !SkipTo(text, t, tokens[p].c, caseInsensitive))
+        if (p < m && tokens[p].kind == Token::kLiteral && !SkipTo(text, t, tokens + p, m - p, caseInsensitive))
           return false;
         starT = t;
         continue;
@@ -194,6 +301,7 @@ struct CompiledPattern {
   bool valid, hasEscape, caseInsensitive;
   char32_t escape;
   size_t count;
+  Tail tail;
   Token tokens[kUnits];  // never more tokens than units
 };
 
@@ -221,14 +329,14 @@ bool Like(const Text& text, std::basic_string_view<Unit> p, bool hasEscape, char
       const Unit* z = p.data();
       size_t i = 0;
       while (i < last.length && z[i] == last.pattern[i]) ++i;
-      if (i == last.length && z[i] == 0) return Match(text, last.tokens, last.count, caseInsensitive);
+      if (i == last.length && z[i] == 0) return Match(text, last.tokens, last.count, caseInsensitive, last.tail);
     }
     p = std::basic_string_view<Unit>(p.data());
   }
   if (p.size() > Cache::kUnits) {
     std::vector<Token> tokens;
     Compile(PatternText{p}, hasEscape, escape, caseInsensitive, tokens);
-    return Match(text, tokens.data(), tokens.size(), caseInsensitive);
+    return Match(text, tokens.data(), tokens.size(), caseInsensitive, TailOf(tokens.data(), tokens.size()));
   }
   if (!IsCached(last, p, hasEscape, escape, caseInsensitive)) {
     std::vector<Token> tokens;
@@ -237,12 +345,13 @@ bool Like(const Text& text, std::basic_string_view<Unit> p, bool hasEscape, char
     std::copy(tokens.begin(), tokens.end(), last.tokens);
     last.length = p.size();
     last.count = tokens.size();
+    last.tail = TailOf(tokens.data(), tokens.size());
     last.hasEscape = hasEscape;
     last.escape = escape;
     last.caseInsensitive = caseInsensitive;
     last.valid = true;
   }
-  return Match(text, last.tokens, last.count, caseInsensitive);
+  return Match(text, last.tokens, last.count, caseInsensitive, last.tail);
 }
 
 // Whether a pattern that starts with the ASCII literal `p` fails on a text

@@ -176,6 +176,29 @@ TORVCompareResult CompareText8(const char* a, size_t na, const char* b, size_t n
   return c < 0 ? cmprLower : c > 0 ? cmprGreater : cmprEqual;
 }
 
+// CompareText8 over two zero-terminated texts of unknown length, without
+// measuring them first: the common prefix is walked once, and only a text
+// that reaches a non-ASCII character is measured and handed on from there.
+// A shorter text that is a prefix of the other sorts first.
+int CompareTextZ(const char* a, const char* b, bool caseInsensitive) {
+  for (size_t i = 0;; ++i) {
+    auto ca = static_cast<unsigned char>(a[i]), cb = static_cast<unsigned char>(b[i]);
+    if (ca == cb && ca < 0x80) {
+      if (ca == 0) return 0;
+      continue;
+    }
+    if (ca == 0 || cb == 0) return ca == 0 ? -1 : 1;
+    if ((ca | cb) >= 0x80) {
+      const TORVCompareResult r =
+          CompareText8(a + i, std::strlen(a + i), b + i, std::strlen(b + i), caseInsensitive);
+      return r == cmprLower ? -1 : r == cmprGreater ? 1 : 0;
+    }
+    unsigned fa = ca >= 'A' && ca <= 'Z' ? ca + 32u : ca, fb = cb >= 'A' && cb <= 'Z' ? cb + 32u : cb;
+    if (fa != fb) return fa < fb ? -1 : 1;
+    if (!caseInsensitive) return ca < cb ? -1 : 1;
+  }
+}
+
 const char* const kNoUnicodeText =
     "Unicode is not supported by your version of  Windows. Please download the Microsoft Layer for Unicode on "
     "Windows 95/98/Me Systems from http://msdn.microsoft.com and put \"unicows.dll\" file to the folder with your "
@@ -381,10 +404,15 @@ TORVCompareResult CompareValueBuffers(const void* buffer1, const void* buffer2, 
 int CompareValueBuffersForOrder(const void* buffer1, const void* buffer2, TORVBaseFieldType type1,
                                 TORVBaseFieldType type2, bool isNull1, bool isNull2, std::int32_t compareLength,
                                 bool caseInsensitive, std::uint32_t locale) {
-  // Index keys mostly compare values of one integer type: answer those here.
+  // Index keys and sorts mostly compare values of one integer or text type:
+  // answer those here.
   if (type1 == type2 && !isNull1 && !isNull2 && buffer1 && buffer2) {
     auto order = [](auto a, auto b) { return (b < a) - (a < b); };
     switch (type1) {
+      case C: case V:
+        if (compareLength < 0)
+          return CompareTextZ(static_cast<const char*>(buffer1), static_cast<const char*>(buffer2), caseInsensitive);
+        break;
       case I32: case Dt: case Tm: return order(LoadLE<std::int32_t>(buffer1), LoadLE<std::int32_t>(buffer2));
       case I64: return order(LoadLE<std::int64_t>(buffer1), LoadLE<std::int64_t>(buffer2));
       case U32: return order(LoadLE<std::uint32_t>(buffer1), LoadLE<std::uint32_t>(buffer2));

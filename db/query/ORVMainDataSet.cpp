@@ -177,12 +177,18 @@ void TORVDataSet::GetDatabaseNameList(TStrings& List) {
 
 std::unique_ptr<TORVCursor> TORVDataSet::CreateHandle() { return std::move(FExternalHandle); }
 
-void TORVDataSet::DestroyHandle() {
-  if (FKeepHandle && FHandle) {
+std::unique_ptr<TORVCursor> TORVDataSet::DetachHandle() {
+  if (FHandle) {
     // The buffers the cursor points into go with this close.
     FHandle->FCurrentRecordBuffer = FHandle->FEditRecordBuffer = FHandle->FKeyBuffer = nullptr;
     FHandle->FRangeStartBuffer = FHandle->FRangeEndBuffer = nullptr;
-    FExternalHandle = std::move(FHandle);
+  }
+  return std::move(FHandle);
+}
+
+void TORVDataSet::DestroyHandle() {
+  if (FKeepHandle && FHandle) {
+    FExternalHandle = DetachHandle();
     return;
   }
   if (FHandle) FHandle->FSettingProjection = false;

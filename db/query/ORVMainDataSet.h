@@ -222,6 +222,9 @@ class TORVDataSet : public TDataSet, public query::DataSetLink {
   // when that open fails the dataset reopens with every field and the error
   // passes on.
   void ApplyProjection(const TStrings& FieldNamesList, const TStrings& AliasList);
+  // Closes the dataset and hands its cursor, closed with its projection
+  // kept, to the caller (another dataset may open on it); null when none.
+  std::unique_ptr<TORVCursor> CloseKeepingHandle();
   bool IsIndexApplied();
   bool IsDistinctApplied();
 
@@ -234,6 +237,9 @@ class TORVDataSet : public TDataSet, public query::DataSetLink {
   bool PSUpdateRecord(TUpdateKind UpdateKind, TDataSet* Delta) override;
   void PSStartTransaction() override;
   void PSEndTransaction(bool Commit) override;
+  // Runs SQL through a new query component on this dataset's database
+  // (ORVMainQuery.cpp); the rows it affected.
+  int PSExecuteStatement(const std::string& SQL, TParams* Params) override;
 
   // --- Record copying ---------------------------------------------------------------------
   // Copies every record of SourceDataset into DestinationDataset, field by
@@ -286,6 +292,9 @@ class TORVDataSet : public TDataSet, public query::DataSetLink {
   virtual std::unique_ptr<TORVCursor> CreateHandle();
   // Frees the cursor, unless ApplyProjection keeps it for its reopen.
   virtual void DestroyHandle();
+  // Takes the cursor out of a closing dataset, its pointers into the
+  // dataset's buffers cleared.
+  std::unique_ptr<TORVCursor> DetachHandle();
   virtual void PrepareCursor() {}
 
   // --- Framework overrides -----------------------------------------------------------------

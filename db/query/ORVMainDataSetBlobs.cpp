@@ -262,6 +262,21 @@ void TORVDataSet::ApplyProjection(const TStrings& FieldNamesList, const TStrings
   finish();
 }
 
+std::unique_ptr<TORVCursor> TORVDataSet::CloseKeepingHandle() {
+  if (!FHandle) return nullptr;
+  FKeepHandle = true;
+  try {
+    Close();
+  } catch (...) {
+    FKeepHandle = false;
+    throw;
+  }
+  FKeepHandle = false;
+  std::unique_ptr<TORVCursor> cursor = std::move(FExternalHandle);
+  if (cursor) cursor->FSettingProjection = true;
+  return cursor;
+}
+
 bool TORVDataSet::IsIndexApplied() { return CheckHandle(10381).IsIndexApplied(); }
 
 bool TORVDataSet::IsDistinctApplied() { return CheckHandle(10326).IsDistinctApplied(); }

@@ -269,10 +269,6 @@ void TORVDatabase::ConnectHandle() {
   FHandle->SetConnected(true);
 }
 
-bool TORVDatabase::RepairDatabase(std::string& /*Log*/) {
-  DatabaseError("Repairing a database file is not available in this version", this);
-}
-
 bool TORVDatabase::GetPassword() {
   if (OnPassword) {
     bool Continue = false;

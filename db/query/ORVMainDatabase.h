@@ -153,10 +153,49 @@ class TORVDatabase : public TComponent {
   void Commit(bool DoFlushBuffers = true);
   void Rollback();
 
-  // The rebuild that the repair offered while opening runs (with the
-  // component closed). Raises "not available" until database rebuilds
-  // exist.
+  // --- Rebuilds (ORVMainRebuild.cpp) ----------------------------------------------------
+  // Each copies every table into a new file (InternalCopyDatabase) and
+  // needs a closed component. The in-place forms build "<file>.tmp" and
+  // rename it over the file after syncing it, while the old file is still
+  // held exclusively (no other process can open it between the copy and
+  // the rename); the old file is untouched until that rename, and a
+  // failure or a cancel removes the ".tmp" this rebuild made. 20303 when
+  // the target's folder has less free space than the file's size.
+  //
+  // Compacts into NewDatabaseFileName (replacing a file of that name; the
+  // database file itself is refused). False is never returned: a failure
+  // raises 30456 "Operation CompactDatabase failed: <log>" and removes the
+  // new file.
+  bool CompactDatabase(const std::string& NewDatabaseFileName);
+  bool CompactDatabase();
+  // Copies what can be read (IgnoreErrors: tables and records that cannot
+  // be copied are logged and left out); True when the new file is made.
+  bool RepairDatabase(const std::string& NewDatabaseFileName, std::string& Log);
+  // In place; Log says what was left out ("Unknown error" for a failure
+  // that left no line). Open runs it for a file that needs repair.
   virtual bool RepairDatabase(std::string& Log);
+  // Rewrites the file under NewPassword (empty: unencrypted) and
+  // NewCryptoAlgorithm; Password and the cipher follow. False after a
+  // cancel.
+  bool ChangePassword(const std::string& NewPassword, std::string& Log);
+  bool ChangePassword(const std::string& NewPassword, TORVCryptoAlgorithm NewCryptoAlgorithm, std::string& Log);
+  // 20274 for NewMaxConnections <= 0; a page size or extent the file
+  // format cannot hold is refused before anything is written.
+  bool ChangeDatabaseSettings(std::string& Log, bool IgnoreErrors, std::int32_t NewMaxConnections,
+                              std::int32_t NewPageCountInExtent, std::int32_t NewPageSize,
+                              TORVCryptoAlgorithm NewCryptoAlgorithm, const std::string& NewPassword);
+  // Writes ExeDbFileName as the stub followed by the database file, as a
+  // new file synced and renamed into place with the stub's file mode: a
+  // failure leaves no partial file. Refuses while this process has the
+  // database connected for writing or another process holds it.
+  void MakeExecutableDatabase(const std::string& ExeStubFileName, const std::string& ExeDbFileName);
+  // The copy under every rebuild. Does not remove the new file on failure
+  // (the operations above do).
+  bool InternalCopyDatabase(const std::string& NewDatabaseFileName, std::string& Log, bool IgnoreErrors,
+                            const std::string& NewPassword, TORVCryptoAlgorithm NewCryptoAlgorithm,
+                            std::int32_t NewPageSize, std::int32_t NewPageCountInExtent,
+                            std::int32_t NewMaxConnections, const TNotifyEvent& BeforeEvent,
+                            const TORVProgressEvent& ProgressEvent, const TNotifyEvent& AfterEvent);
 
   // Guards.
   void CheckDatabaseName();
@@ -224,6 +263,15 @@ class TORVDatabase : public TComponent {
   void DoOnNeedRepair(bool& DoRepair);
   void DoOnNeedConvert(bool& DoRepair);
   void CheckFileOperation();
+  // The rebuilds' shared body (ORVMainRebuild.cpp): InternalCopyDatabase
+  // that reports whether it created the new file and runs `Publish` after
+  // a successful copy while this file is still held exclusively.
+  struct RebuildRun;
+  bool CopyDatabase(RebuildRun& Run);
+  bool RebuildInPlace(RebuildRun& Run);
+  bool RebuildNamed(RebuildRun& Run);
+  // The built-in progress handlers' wait dialog (the hook's Progress).
+  std::string FWaitCaption;
 
   bool FDestroying = false;
 };

@@ -134,6 +134,14 @@ class TORVDiskDatabaseData : public TORVDatabaseData {
   bool GetSuppressDBHeaderErrors() const { return FSuppressDBHeaderErrors; }
   void SetSuppressDBHeaderErrors(bool value) { FSuppressDBHeaderErrors = value; }
 
+  // Commits that skip the journal and fdatasync, for a rebuild's new file
+  // that no one else sees until the rebuild syncs it and renames it into
+  // place (TORVDiskPageManager::SetUnjournaledCommits). Set only by a
+  // rebuild, on the open database; ends with the close. No lock.
+  void SetUnjournaledCommits(bool value);
+  // True once a commit without the journal failed: the file is torn.
+  bool UnjournaledCommitFailed() const;
+
   // The failure flag of the session's transaction (see Commit).
   bool* TransactionFailureFlag(std::int32_t sessionID) { return &FFailedTransactions[sessionID]; }
 

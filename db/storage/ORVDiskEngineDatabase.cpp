@@ -254,6 +254,14 @@ void TORVDiskDatabaseData::UnlockTables() {
     throw EORVException(20211, "Cannot unlock database tables");
 }
 
+void TORVDiskDatabaseData::SetUnjournaledCommits(bool value) {
+  if (FDiskPageManager) FDiskPageManager->SetUnjournaledCommits(value);
+}
+
+bool TORVDiskDatabaseData::UnjournaledCommitFailed() const {
+  return FDiskPageManager && FDiskPageManager->UnjournaledCommitFailed();
+}
+
 void TORVDiskDatabaseData::TruncateDatabase() {
   if (FDiskPageManager) FDiskPageManager->TruncateDatabase();
 }

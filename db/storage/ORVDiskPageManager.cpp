@@ -640,7 +640,7 @@ void TORVDiskPageManager::RecoverJournal() {
 }
 
 void TORVDiskPageManager::NoteAllocation(std::int32_t pageNo) {
-  if (FJournal && !IsReadOnly()) FJournal->NoteAllocation(pageNo);
+  if (FJournal && !IsReadOnly() && !FUnjournaled) FJournal->NoteAllocation(pageNo);
 }
 
 std::vector<std::int32_t> TORVDiskPageManager::SessionsAddedPages(std::int32_t exceptSessionID) {
@@ -700,6 +700,10 @@ void TORVDiskPageManager::ApplyChanges(std::int32_t sessionID) {
   CheckApplyChanges(sessionID);
   TORVSessionPageInfo* info = FindSession(sessionID);
   if (!info || !HasChanges(sessionID)) return;
+  if (FUnjournaled) {
+    ApplyChangesUnjournaled(*info);
+    return;
+  }
   if (!TryUsingTimeOut(ORVLockTryCount, ORVLockTryDelay, [this] { return LockDBHeader(); }))
     throw EORVException(20213, "Database is locked");
   bool journalWritten = false;
@@ -737,4 +741,30 @@ void TORVDiskPageManager::ApplyChanges(std::int32_t sessionID) {
   }
   UnlockDBHeader();
   FinishApplyChanges(*info);
+}
+
+// The commit of a private file: the same writes in the same order, with
+// nothing kept to roll back and no sync. A failure cannot be undone, so the
+// file is marked failed for good.
+void TORVDiskPageManager::ApplyChangesUnjournaled(TORVSessionPageInfo& info) {
+  if (FUnjournaledFailed)
+    throw EORVException(20297, "Cannot commit changes: an earlier commit to '%s' failed", {FDatabaseFile.FileName()});
+  try {
+    LoadDBHeader();
+    FDBHeader.WriteChangesState = WriteChangesStarted;
+    SaveDBHeader();
+    WriteSessionPages(info);
+    FInCommit = true;
+    RemoveSessionPages(info);
+    FInCommit = false;
+    if (!info.RemovedPageNumbers.empty()) FDatabaseFreeSpaceManager->TruncateFreeTail();
+    FDBHeader.State = static_cast<std::int32_t>(static_cast<std::uint32_t>(FDBHeader.State) + 1);
+    FDBHeader.WriteChangesState = WriteChangesFinished;
+    SaveDBHeader();
+  } catch (...) {
+    FInCommit = false;
+    FUnjournaledFailed = true;
+    throw;
+  }
+  FinishApplyChanges(info);
 }

@@ -141,6 +141,13 @@ class TORVDiskPageManager : public TORVPageManager {
   void InternalWritePageState(std::int32_t pageNo, std::int32_t state);
 
   TORVDatabaseFile& DatabaseFile() { return FDatabaseFile; }
+
+  // Commits without the journal and without fdatasync, for a file no one
+  // else can see yet (a rebuild's new file, renamed into place only after
+  // its owner has synced it). A commit that fails then leaves the file torn:
+  // it is marked failed and every later commit is refused (20297).
+  void SetUnjournaledCommits(bool value) { FUnjournaled = value; }
+  bool UnjournaledCommitFailed() const { return FUnjournaledFailed; }
   TORVDatabaseFreeSpaceManager& FreeSpaceManager() { return *FDatabaseFreeSpaceManager; }
   TORVDiskTablePagesCacheManager& TablePagesCacheManager() { return FTablePagesCacheManager; }
 
@@ -170,6 +177,7 @@ class TORVDiskPageManager : public TORVPageManager {
   void FreeUnreferencedPages();
   void SpillAddedPages(std::int32_t sessionID);
   void WriteJournal(TORVSessionPageInfo& info);
+  void ApplyChangesUnjournaled(TORVSessionPageInfo& info);
   // Deciphers a page just read and checks its CRC; false when either fails
   // (unless CRC errors are ignored).
   bool DecodeReadPage(TORVPage* page);
@@ -187,6 +195,8 @@ class TORVDiskPageManager : public TORVPageManager {
   std::int32_t FLockDBHeaderCount = 0;
   bool FExclusive = false;
   bool FInCommit = false;  // removals leave the truncation to the commit's end
+  bool FUnjournaled = false;
+  bool FUnjournaledFailed = false;
   TORVDiskTablePagesCacheManager FTablePagesCacheManager;
   std::int64_t FOffsetToDBHeader = 0;
   std::int64_t FOffsetToCryptoHeader = ORVDBHeaderSize;

@@ -74,7 +74,7 @@ void TALabel::SetAutoSize(bool value) {
 int TALabel::TextFlags() const {
   static constexpr int kLayout[] = {Qt::AlignTop, Qt::AlignVCenter, Qt::AlignBottom};
   return static_cast<int>(Alignment & Qt::AlignHorizontal_Mask) | kLayout[layout_] | Qt::TextExpandTabs |
-         (showAccel_ ? Qt::TextShowMnemonic : 0) | (WordWrap ? Qt::TextWordWrap : Qt::TextSingleLine);
+         (showAccel_ ? Qt::TextShowMnemonic : 0) | (WordWrap ? Qt::TextWordWrap : 0);
 }
 
 

@@ -38,7 +38,7 @@ class TALabel : public QLabel, public vcl::TControl {
   bool Transparent = true;
   vcl::TColor Color = vcl::clBtnFace;
   vcl::TColor FontColor = vcl::clWindowText;
-  bool WordWrap = false;
+  bool WordWrap = false;  // false: lines break only at the caption's line breaks
   Qt::Alignment Alignment = Qt::AlignLeft;  // the horizontal part counts
   vcl::TTextLayout Layout() const { return layout_; }
   void SetLayout(vcl::TTextLayout value);

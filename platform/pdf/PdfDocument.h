@@ -229,7 +229,11 @@ class TPdfDocument {
   std::string Info(const char* key) const;
   std::string Date(const char* key) const;
 
-  std::unique_ptr<Poppler::Document> doc_;
+  // Shared so that a print into a PDF file holds it to the end, even when
+  // `onSheet` lets the user close this document: both of poppler's front
+  // ends share the library's global state, which the Qt front end sets up
+  // and drops with its documents.
+  std::shared_ptr<Poppler::Document> doc_;
   // The file's bytes and the password that opened it: printing to a PDF
   // file opens the document a second time, in poppler's cairo front end.
   QByteArray data_;

@@ -55,10 +55,11 @@ void TPdfDocument::PrintToPdfFile(const std::string& fileName, const std::vector
   if (paper.width() <= 0 || paper.height() <= 0 || area.isEmpty()) throw EPdfError("The paper has no printable area");
 
   // The cairo document reads the bytes the open document was made from.
-  // Shared copies keep them (and the password) alive even if `onSheet`
-  // lets the user close this document meanwhile.
+  // Shared copies keep them, the password and the Qt front end's document
+  // alive even if `onSheet` lets the user close this document meanwhile.
   const QByteArray data = data_;
   const std::string password = password_;
+  const std::shared_ptr<Poppler::Document> hold = doc_;
   std::unique_ptr<GBytes, BytesFree> bytes(g_bytes_new_static(data.constData(), static_cast<gsize>(data.size())));
   GError* error = nullptr;
   std::unique_ptr<PopplerDocument, GObjectFree> doc(

@@ -7,6 +7,7 @@ Usage: run_e2e.py BUILD_DIR PART
 Screenshots go to BUILD_DIR/e2e-screens/PART (index.html lists them).
 """
 import os
+import subprocess
 import sys
 import time
 
@@ -37,7 +38,6 @@ def setup_rows(home):
 def check_customer_zip(path, mp3s, code, scratch):
     """unzip, 7z and zipfile find the customer ZIP sound; it holds DEALER.DAT
     with the code, then `mp3s` in order, each titled with the code (mutagen)."""
-    import subprocess
     import zipfile
     for cmd in (["unzip", "-tq", path], ["7z", "t", path]):
         r = subprocess.run(cmd, capture_output=True, text=True)
@@ -51,6 +51,39 @@ def check_customer_zip(path, mp3s, code, scratch):
     for name in mp3s:
         title = kv58e2e.mp3_title(os.path.join(out, name))
         assert title == code, f"{name} is titled {title!r}"
+
+
+def to_transfer_list(win, names):
+    """Moves catalogue rows to the transfer list with the Up button."""
+    catalogue = win.find("CDBG1")
+    transfer_list = win.find("DDBG1")
+    up = win.find("CSB1").node.findChild(lambda n: n.name == "Up" and n.roleName == "push button")
+    for name in names:
+        cell = next(c for c in catalogue.cell_nodes() if c.name == name)
+        cell.click()
+        wait_until("the Up button", lambda: up.sensitive)
+        kv58e2e.Control(up).click()
+        wait_until(f"{name} in the transfer list", lambda: name in transfer_list.cells())
+
+
+def start_transfer(desk, win, label_text, caption, letter="D"):
+    """Chooses the stick `letter` (its label shows `label_text`) and presses
+    Transfer MP3s; returns the button."""
+    label = win.find("USBDriveLabel")
+    win.find("USBCB").choose(letter + ":", lambda: label_text in label.caption)
+    tb1 = win.find("TB1")
+    wait_until("Transfer MP3s enabled", lambda: tb1.enabled)
+    desk.screenshot("before-transfer", caption)
+    tb1.click()
+    return tb1
+
+
+def transfer_to_stick(desk, win, label_text, caption):
+    """A transfer to the stick D:, until the window unlocks."""
+    tb1 = start_transfer(desk, win, label_text, caption)
+    panel = win.find("IP")
+    wait_until("the transfer to end", lambda: not panel.showing and tb1.enabled, 120)
+    desk.screenshot("after-transfer", "Transfer MP3s done: the window unlocked")
 
 
 def answer_questions(program, done, answer="Yes", timeout=60):
@@ -80,6 +113,7 @@ class Run:
 
     def step(self, name, body):
         print(f"--- {name}", flush=True)
+        self.current = name
         start = time.monotonic()
         try:
             body()
@@ -153,7 +187,7 @@ def workflows(desk, run):
     def add_mp3s():
         music = os.path.join(home, "Music")
         os.makedirs(music, exist_ok=True)
-        mono = kv58e2e.make_mp3(os.path.join(music, "Mono Tone.mp3"), 1.5)
+        mono = kv58e2e.make_mp3(os.path.join(music, "Mono Tone.mp3"), 8.0)  # long enough to stop its preview
         stereo = kv58e2e.make_mp3(os.path.join(music, "Stereo Tone.mp3"), 1.5, stereo=True, freq=660)
         run.program = desk.start(home)
         win = run.program.main_window()
@@ -173,20 +207,19 @@ def workflows(desk, run):
         for name in ("Mono Tone.mp3", "Stereo Tone.mp3"):
             assert os.path.isfile(os.path.join(data_dir(home), "MUSIC", name)), f"{name} not copied to MUSIC"
         desk.screenshot("mp3s-added", "Two MP3s added through the dialog")
+        # A preview: Play holds the window, Stop gives it back.
+        next(c for c in grid.cell_nodes() if c.name == "Mono Tone.mp3").click()
+        player = win.find("TMP1").node
+        play, stop = (kv58e2e.Control(player.findChild(lambda n: n.name == b and n.roleName == "push button"))
+                      for b in ("Play", "Stop"))
+        cb1 = win.find("CB1")
+        wait_until("Play enabled", lambda: play.enabled)
+        play.click()
+        wait_until("the window held by the preview", lambda: not cb1.enabled)
+        desk.screenshot("preview", "A preview plays: the window is held")
+        stop.click()
+        wait_until("the window given back", lambda: cb1.enabled)
         run.close_program()
-
-    def transfer_to_stick(win, label_text, caption):
-        """Chooses the stick D: (its label shows `label_text`), presses
-        Transfer MP3s and waits until the window unlocks."""
-        label = win.find("USBDriveLabel")
-        win.find("USBCB").choose("D:", lambda: label_text in label.caption)
-        tb1 = win.find("TB1")
-        wait_until("Transfer MP3s enabled", lambda: tb1.enabled)
-        desk.screenshot("before-transfer", caption)
-        tb1.click()
-        panel = win.find("IP")
-        wait_until("the transfer to end", lambda: not panel.showing and tb1.enabled, 120)
-        desk.screenshot("after-transfer", "Transfer MP3s done: the window unlocked")
 
     def transfer():
         run.program = desk.start(home)
@@ -194,18 +227,12 @@ def workflows(desk, run):
         catalogue = win.find("CDBG1")
         transfer_list = win.find("DDBG1")
         wait_until("the catalogue", lambda: len(catalogue.cells()) == 10)
-        up = win.find("CSB1").node.findChild(lambda n: n.name == "Up" and n.roleName == "push button")
         chosen = ["Hold2.mp3", "Mono Tone.mp3", "Stereo Tone.mp3"]
-        for name in chosen:
-            cell = next(c for c in catalogue.cell_nodes() if c.name == name)
-            cell.click()
-            wait_until("the Up button", lambda: up.sensitive)
-            kv58e2e.Control(up).click()
-            wait_until(f"{name} in the transfer list", lambda: name in transfer_list.cells())
+        to_transfer_list(win, chosen)
         assert transfer_list.cells() == chosen, transfer_list.cells()
         image, root = desk.sticks.make("stick1", 64, "KV58STICK")
         desk.sticks.insert("stick1")
-        transfer_to_stick(win, "KV58STICK", "Three rows to transfer and a stick chosen")
+        transfer_to_stick(desk, win, "KV58STICK", "Three rows to transfer and a stick chosen")
         kv58e2e.check_stick(image, "UPDATE__ZUQ", ["ZUQ1.MP3", "ZUQ2.MP3", "ZUQ3.MP3", "KV-58 Files.zip",
                                                   "DEALER.DAT"], desk.scratch)
         run.close_program()
@@ -284,7 +311,7 @@ def workflows(desk, run):
         assert setup_rows(home)[:2] == ["FALSE", code], setup_rows(home)
         desk.screenshot("customer-zip-argument", "A start with the customer ZIP as its argument imports it")
         # Onto the stick: the dealer's code in DEALER.DAT and every title.
-        transfer_to_stick(win, "UPDATE__ZUQ", "The imported rows to transfer")
+        transfer_to_stick(desk, win, "UPDATE__ZUQ", "The imported rows to transfer")
         image = os.path.join(desk.sticks.folder, "stick1.img")
         titles = kv58e2e.check_stick(image, "UPDATE__ZUQ", ["ZUQ1.MP3", "ZUQ2.MP3", "DEALER.DAT"], desk.scratch)
         assert titles == {"ZUQ1.MP3": code, "ZUQ2.MP3": code}, titles
@@ -441,6 +468,143 @@ def update_check(desk, run):
     run.step("no-second-download", no_second_download)
     run.step("server-gone-mid-download", server_gone_mid_download)
     run.step("newer-installer", newer_installer)
+
+
+@part
+def failure_paths(desk, run):
+    """Failures, each ending with a message and an unlocked window after
+    which the next workflow works: a damaged customer ZIP dropped, a write
+    failing on the stick, the stick pulled during the copy; then a restart
+    finds nothing lost."""
+    home = desk.new_home()
+    music = os.path.join(home, "Music")
+    os.makedirs(music)
+    mp3s = [kv58e2e.make_mp3(os.path.join(music, f"Long {i}.mp3"), 12.0, freq=300 + 100 * i) for i in (1, 2, 3)]
+    names = [os.path.basename(m) for m in mp3s]
+    data = data_dir(home)
+
+    def originals_kept():
+        for m in mp3s:
+            with open(m, "rb") as a, open(os.path.join(data, "MUSIC", os.path.basename(m)), "rb") as b:
+                assert a.read() == b.read(), f"{m} differs in MUSIC"
+
+    def answer_messages(win, texts, timeout=60):
+        """Answers every message until the window unlocks; their texts go to
+        `texts`. The timed ones are pressed, never waited out."""
+        cb1 = win.find("CB1")
+        deadline = time.monotonic() + timeout
+        while True:
+            box = run.program.open_dialog()
+            if box is not None:
+                texts.append(" ".join(box.texts()))
+                print(f"    message: {texts[-1]}", flush=True)
+                if len(texts) == 1:
+                    desk.screenshot(run.current + "-message", texts[0])
+                box.press()
+            elif cb1.enabled and run.program.open_dialog() is None:
+                return texts
+            if time.monotonic() > deadline:
+                raise E2EError(f"the window stayed locked; messages: {texts}")
+            time.sleep(0.1)
+
+    def damaged_zip_dropped():
+        import zipfile
+        damaged = os.path.join(home, "Documents", "KV-58 Files.zip")
+        with zipfile.ZipFile(damaged, "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr("DEALER.DAT", "       XYZ")
+            z.write(mp3s[0], names[0])
+        with open(damaged, "r+b") as f:
+            f.truncate(os.path.getsize(damaged) * 2 // 3)  # no central directory
+        run.program = desk.start(home)
+        win = run.program.main_window()
+        catalogue = win.find("CDBG1")
+        wait_until("the catalogue", lambda: catalogue.cells() == HOLD_ROWS)
+        texts = []
+        assert desk.drag_files([damaged], catalogue, lambda: answer_messages(win, texts)), "the drop was refused"
+        assert texts, "no message for the damaged ZIP"
+        assert catalogue.cells() == HOLD_ROWS and win.find("DDBG1").cells() == [], "the lists changed"
+        assert setup_rows(home)[:2] == ["FALSE", "0000000000"], setup_rows(home)
+        # The next workflow: MP3s dropped, all three in one drag.
+        assert desk.drag_files(mp3s, catalogue, lambda: wait_until(
+            "the dropped MP3s in the catalogue", lambda: catalogue.cells() == HOLD_ROWS + names, 60)), \
+            "the drop of the MP3s was refused"
+        desk.screenshot("mp3s-dropped", "After the message, three MP3s dropped in one drag")
+        originals_kept()
+        run.close_program()
+
+    def write_fails():
+        run.program = desk.start(home, env={"KV58_FAULT": "write:1:ZUQ2.MP3:EIO"})
+        win = run.program.main_window()
+        to_transfer_list(win, names)
+        image, _ = desk.sticks.make("stick1", 64, "KV58STICK")
+        desk.sticks.insert("stick1")
+        start_transfer(desk, win, "KV58STICK", "Three rows to transfer; the stick will fail writing ZUQ2.MP3")
+        texts = answer_messages(win, [])
+        assert any("ZUQ2.MP3" in t for t in texts), texts
+        kv58e2e.check_stick(image, "UPDATE__ZUQ", ["ZUQ1.MP3", "ZUQ3.MP3", "KV-58 Files.zip", "DEALER.DAT"],
+                            desk.scratch)
+        listing = subprocess.run(["mdir", "-i", image, "-b", "::/"], capture_output=True, text=True,
+                                 env=dict(os.environ, MTOOLS_SKIP_CHECK="1")).stdout
+        assert "ZUQ2.MP3" not in listing.upper(), f"a part of ZUQ2.MP3 is on the stick:\n{listing}"
+        run.close_program()
+
+    def restart_keeps_all():
+        """A restart: the catalogue and its files as they were; returns
+        the main window."""
+        run.program = desk.start(home)
+        win = run.program.main_window()
+        catalogue = win.find("CDBG1")
+        wait_until("the catalogue after the failures", lambda: catalogue.cells() == HOLD_ROWS + names)
+        originals_kept()
+        assert setup_rows(home)[:2] == ["FALSE", "0000000000"], setup_rows(home)
+        return win
+
+    def restart_and_transfer():
+        win = restart_keeps_all()
+        to_transfer_list(win, names)
+        transfer_to_stick(desk, win, "UPDATE__ZUQ", "After a restart the same transfer succeeds")
+        image = os.path.join(desk.sticks.folder, "stick1.img")
+        kv58e2e.check_stick(image, "UPDATE__ZUQ", ["ZUQ1.MP3", "ZUQ2.MP3", "ZUQ3.MP3", "KV-58 Files.zip",
+                                                  "DEALER.DAT"], desk.scratch)
+
+    def stick_pulled():
+        import threading
+        win = run.program.main_window()
+        desk.sticks.pull("stick1")
+        transfer_list = win.find("DDBG1")
+        if transfer_list.cells() != names:
+            to_transfer_list(win, names)
+        image, root = desk.sticks.make("stick2", 64, "KV58STICK")
+        desk.sticks.insert("stick2")
+        pulled = threading.Event()
+
+        def pull_when_copying():
+            # The first file on the stick: the copy has begun.
+            deadline = time.monotonic() + 60
+            while time.monotonic() < deadline and not os.listdir(root):
+                time.sleep(0.001)
+            desk.sticks.pull("stick2")
+            pulled.set()
+        watcher = threading.Thread(target=pull_when_copying, daemon=True)
+        watcher.start()
+        # The program keeps the first stick's letter D: for it.
+        start_transfer(desk, win, "KV58STICK", "The stick will be pulled during the copy", "E")
+        texts = answer_messages(win, [])
+        watcher.join()
+        assert pulled.is_set() and texts, f"no message after the stick was pulled: {texts}"
+        desk.screenshot("stick-pulled", "The stick pulled during the copy: the message, the window unlocked")
+        run.close_program()
+
+    def nothing_lost():
+        restart_keeps_all()
+        desk.screenshot("nothing-lost", "A restart after the failures: nothing lost")
+        run.close_program()
+
+    run.step("damaged-zip-dropped", damaged_zip_dropped)
+    run.step("write-fails", write_fails)
+    run.step("restart-and-transfer", restart_and_transfer)
+    run.step("stick-pulled", stick_pulled)
+    run.step("nothing-lost", nothing_lost)
 
 
 def main():

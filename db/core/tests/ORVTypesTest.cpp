@@ -193,6 +193,36 @@ TEST(ORVTypesTest, LikeFindsALiteralAtEveryPlaceAndAlignment) {
   }
 }
 
+// "%xyz%" searches for the three letters together: the run (either case)
+// or only its first one or two letters at every place and alignment, with
+// the terminator anywhere in a block, and a second run after a partial one,
+// must give what a plain scan gives.
+TEST(ORVTypesTest, LikeFindsALiteralRunAtEveryPlaceAndAlignment) {
+  alignas(16) char buffer[128];
+  for (int offset = 0; offset < 16; ++offset) {
+    for (int length = 0; length <= 40; ++length) {
+      for (int at = -1; at < length; ++at) {
+        for (int partial = 1; partial <= 3; ++partial) {
+          std::string text(static_cast<size_t>(length), 'q');
+          if (at >= 0) text.replace(static_cast<size_t>(at), static_cast<size_t>(partial), std::string("xYz", partial));
+          text.resize(static_cast<size_t>(length));
+          std::memcpy(buffer + offset, text.c_str(), text.size() + 1);
+          const char* z = buffer + offset;
+          const bool whole = text.find("xYz") != std::string::npos;
+          ASSERT_EQ(IsStrMatchPattern(z, "%xyz%", false, 0, true), whole) << offset << " " << length << " " << at;
+          ASSERT_EQ(IsStrMatchPattern(z, "%xYz%", false, 0, false), whole);
+          ASSERT_FALSE(IsStrMatchPattern(z, "%xyz%", false, 0, false));
+          ASSERT_EQ(IsStrMatchPattern(z, "%x%", false, 0, true), at >= 0);
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(IsStrMatchPattern("qxyqxyqxyz", "%xyz%", false, 0, false));
+  EXPECT_TRUE(IsStrMatchPattern("xxyz", "%xyz", false, 0, false));
+  EXPECT_TRUE(IsStrMatchPattern("a.b-x.b-c", "%.b-c%", false, 0, true));
+  EXPECT_FALSE(IsStrMatchPattern("a.B-c", "%.b-c%", false, 0, false));
+}
+
 // A pattern is turned down at its first character only when the text's is
 // another ASCII character; one outside ASCII may fold to it.
 TEST(ORVTypesTest, LikeFirstCharacterAgreesWithTheFullMatch) {
@@ -214,6 +244,60 @@ TEST(ORVTypesTest, LikeFirstCharacterAgreesWithTheFullMatch) {
   }
   EXPECT_TRUE(IsStrMatchPattern("abc", "A%", false, 0, true));
   EXPECT_FALSE(IsStrMatchPattern("abc", "A%", false, 0, false));
+}
+
+// A pattern whose last "%" is followed only by ASCII literals is decided
+// from the text's last bytes when they are ASCII; the rest (a last
+// character outside ASCII, which may fold to an ASCII letter, an invalid
+// byte before the tail, more pattern before the "%") must still give what
+// the full match gives.
+TEST(ORVTypesTest, LikeDecidedByTheTextsEnd) {
+  struct Case {
+    const char* text;
+    const char* pattern;
+    bool caseInsensitive, match;
+  } cases[] = {
+      {"xyz", "%xyz", false, true},         {"aXyZ", "%xyz", true, true},        {"aXyZ", "%xyz", false, false},
+      {"xy", "%xyz", true, false},          {"xyzq", "%xyz", true, false},       {"", "%x", true, false},
+      {"ab\u212A", "%k", true, true},       {"ab\u212A", "%k", false, false},
+      {"\u65e5\u672cxyz", "%xyz", true, true}, {"axbyz", "a%b%yz", false, true}, {"ayz", "a%b%yz", false, false},
+      {"axbyq", "a%b%yz", false, false},    {"a%", "%\\%", false, true},        {"ab", "%\\%", false, false},
+      {"yz", "%_yz", false, false},         {"ayz", "%_yz", false, true},        {"caf\u00c9", "%f\u00e9", true, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsStrMatchPattern(c.text, c.pattern, true, U'\\', c.caseInsensitive), c.match) << c.text << " " << c.pattern;
+    EXPECT_EQ(IsStrMatchPattern(std::string_view(c.text), std::string_view(c.pattern), true, U'\\', c.caseInsensitive),
+              c.match)
+        << c.text << " " << c.pattern;
+    std::u16string t = rtl::Utf8ToUtf16(c.text), p = rtl::Utf8ToUtf16(c.pattern);
+    EXPECT_EQ(IsWideStrMatchPattern(t, p, true, U'\\', c.caseInsensitive), c.match) << c.text << " " << c.pattern;
+  }
+  // A byte that starts no valid sequence is a character of its own.
+  EXPECT_TRUE(IsStrMatchPattern("a\xE2xyz", "%xyz", false, 0, false));
+  EXPECT_TRUE(IsStrMatchPattern(std::string_view("a\xE2xyz"), "%xyz", false, 0, false));
+  EXPECT_TRUE(IsStrMatchPattern("a\xE2xyz", "%_xyz", false, 0, false));
+  EXPECT_FALSE(IsStrMatchPattern("a\xE2xyz", "%___xyz", false, 0, false));
+}
+
+// Ignoring case, the Kelvin sign is a "k" and the long s an "s" wherever a
+// "%" searches for them, in UTF-8 as in UTF-16.
+TEST(ORVTypesTest, LikeFindsLettersThatFoldFromOutsideAscii) {
+  struct Case {
+    const char* text;
+    const char* pattern;
+    bool caseInsensitive, match;
+  } cases[] = {
+      {"a\u212Ax", "%k%", true, true},  {"a\u212Ax", "%K_", true, true}, {"a\u212Ax", "%k%", false, false},
+      {"\u017Fun", "%S%", true, true},  {"\u017Fun", "%s%", false, false}, {"ab\u212A", "%B%k", true, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsStrMatchPattern(c.text, c.pattern, false, 0, c.caseInsensitive), c.match) << c.text << " " << c.pattern;
+    EXPECT_EQ(IsStrMatchPattern(std::string_view(c.text), std::string_view(c.pattern), false, 0, c.caseInsensitive),
+              c.match)
+        << c.text << " " << c.pattern;
+    std::u16string t = rtl::Utf8ToUtf16(c.text), p = rtl::Utf8ToUtf16(c.pattern);
+    EXPECT_EQ(IsWideStrMatchPattern(t, p, false, 0, c.caseInsensitive), c.match) << c.text << " " << c.pattern;
+  }
 }
 
 TEST(ORVTypesTest, LikeIsLinearOnHostilePatterns) {

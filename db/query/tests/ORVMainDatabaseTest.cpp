@@ -45,10 +45,12 @@ class RepairingDatabase : public TORVDatabase {
  public:
   bool RepairDatabase(std::string& Log) override {
     ++repairs;
+    if (fail) throw EORVException(20199, "Problem occured while copying table 'T': 'disk full'");
     Log = log;
     return true;
   }
   int repairs = 0;
+  bool fail = false;
   std::string log;
 };
 
@@ -231,10 +233,11 @@ TEST_F(DatabaseTest, RepairQuestions) {
     EXPECT_TRUE(hook.Log.empty());
   }
   {
-    // Until database rebuilds exist, a repair fails with the engine's code.
+    // A repair that fails gives the conversion error.
     rtl::ScriptedUserHook hook;
     hook.Confirmations = {true};
-    auto db = Component();
+    auto db = Component<RepairingDatabase>();
+    db->fail = true;
     std::string message;
     EXPECT_EQ(CodeOf([&] { db->Open(); }, &message), 20238);
     EXPECT_EQ(message.rfind("Cannot convert database to the new format.", 0), 0u);

@@ -85,6 +85,24 @@ TEST(ALabelTest, AutoSizeAddsSevenWithTheFrameAndOneWithout) {
   EXPECT_EQ(img.pixel(0, 0) | 0xFF000000, QColor(0x80, 0x80, 0x80).rgb());
 }
 
+TEST(ALabelTest, LineBreaksInTheCaptionStartNewLinesWithoutWordWrap) {
+  // Messages put their lines in one caption ("...failed:\nThere is no
+  // removable drive E:"); drawn on one line they were cut off at both ends.
+  TALabel label;
+  label.setFont(Big());
+  label.Transparent = false;
+  label.Color = 0x00FF00;
+  label.FontColor = 0x0000FF;
+  label.SetTextStyle(tsNormal);
+  label.SetCaption("HM\nHM");
+  const QFontMetrics fm(Big());
+  EXPECT_GE(label.height(), 2 * fm.height());
+  EXPECT_LT(label.width(), fm.horizontalAdvance("HM HM"));
+  const QRect text = BoxOf(label.grab().toImage(), Qt::red);
+  EXPECT_GT(text.height(), fm.height());
+  EXPECT_LT(text.width(), fm.horizontalAdvance("HM HM"));
+}
+
 TEST(ALabelTest, CaptionsAreShownAsPlainText) {
   TALabel markup;
   markup.SetCaption("<b>x</b>");

@@ -320,7 +320,15 @@ TEST_F(PdfDocumentFixture, APrintIntoAPdfFileFailsWithoutAFile) {
   enc.PrintToPdfFile(dir / "enc-print.pdf", {2}, QSizeF(595, 842), QRectF(0, 0, 595, 842), ro0, 0);
   EXPECT_NE(kv58test::Shell("pdftotext " + ShellQuote(dir / "enc-print.pdf") + " -").find("dog on page 2."),
             std::string::npos);
-  enc.Close();
+  // Closed while it prints (the viewer lets events in between sheets), as
+  // the only open document: the print still ends whole.
+  doc.Close();
+  enc.PrintToPdfFile(dir / "closed.pdf", {1, 2, 3}, QSizeF(595, 842), QRectF(0, 0, 595, 842), ro0, 0,
+                     [&] { enc.Close(); });
+  EXPECT_NE(kv58test::Shell("pdfinfo " + ShellQuote(dir / "closed.pdf")).find("Pages:           3"), std::string::npos);
+  EXPECT_NE(kv58test::Shell("pdftotext -f 3 -l 3 " + ShellQuote(dir / "closed.pdf") + " -").find("dog on page 3."),
+            std::string::npos);
+  EXPECT_FALSE(enc.Active());
   EXPECT_THROW(enc.PrintToPdfFile(dir / "x.pdf", {1}, QSizeF(595, 842), QRectF(0, 0, 595, 842), ro0, 0), EPdfError);
 }
 

@@ -1,0 +1,443 @@
+// The SQL processor: the script's run, dispatch by first word, the shared
+// parsing steps of statements, the transaction statements and the value
+// assignment into dataset fields.
+#include "db/query/ORVSQLProcessor.h"
+
+#include <limits>
+
+#include "db/core/ORVExcept.h"
+#include "db/core/ORVTypesArrays.h"
+#include "db/query/ORVExpressions.h"
+#include "db/query/ORVMainDataSet.h"
+#include "db/query/ORVMainDatabase.h"
+#include "db/query/ORVMainTable.h"
+#include "db/query/ORVSQLSelect.h"
+#include "db/storage/ORVBaseCursor.h"
+#include "platform/data/DBError.h"
+#include "platform/data/Fields.h"
+#include "platform/rtl/StringList.h"
+#include "platform/rtl/Strings.h"
+
+namespace {
+
+const char kUnexpectedEnd[] = "Unexpected end of SQL command found at line %d, column %d";
+const char kTokenExpected[] = "Token '%s' expected, but '%s' found at line %d, column %d";
+const char kBlank[] = "Blank SQL command";
+
+}  // namespace
+
+// --- TORVSQLCommand ---------------------------------------------------------------------------------
+
+TORVSQLCommand::TORVSQLCommand(TORVLexer* Lexer, TORVDataSet* Query) : LLex(Lexer), LQuery(Query) {}
+
+bool TORVSQLCommand::GetCurrentToken() { return LLex->GetCurrentToken(Token); }
+
+bool TORVSQLCommand::GetNextToken() {
+  LLex->GetNextToken(Token);
+  return GetCurrentToken();
+}
+
+bool TORVSQLCommand::GetNextToken(TTokenTypes PermittedTypes, int NativeErrorCode, const std::string& ErrorText) {
+  const TToken last = Token;
+  const bool found = GetNextToken();
+  if (!found) {
+    if (NativeErrorCode == -1) return false;
+    throw EORVException(30161, kUnexpectedEnd, {last.LineNum, last.ColumnNum});
+  }
+  if (PermittedTypes != 0 && NativeErrorCode != -1 && !IsTokenIn(Token, PermittedTypes))
+    TokenError(NativeErrorCode, ErrorText);
+  return found;
+}
+
+std::string TORVSQLCommand::TokenName() const {
+  if (Token.TokenType == tktParameter && Token.ParamValue)
+    return Token.ParamValue->IsNull() ? std::string() : Token.ParamValue->GetDataAsAnsiString();
+  return Token.Text;
+}
+
+void TORVSQLCommand::TokenError(int Code, const std::string& Text) const {
+  throw EORVException(Code, Text, {Token.Text, Token.LineNum, Token.ColumnNum});
+}
+
+void TORVSQLCommand::ExpectedError(int Code, const std::string& Expected) const {
+  throw EORVException(Code, kTokenExpected, {Expected, Token.Text, Token.LineNum, Token.ColumnNum});
+}
+
+bool TORVSQLCommand::CheckPseudonym(std::string& Pseudonym) {
+  if (IsReservedWord(Token, rwAS)) {
+    GetNextToken(ORVNameOrParamTokens, 30177, "Field pseudonym expected, but '%s' found at line %d, column %d");
+    Pseudonym = TokenName();
+    GetNextToken();
+    return true;
+  }
+  if (Token.TokenType == tktString || Token.TokenType == tktBracketedString || Token.TokenType == tktParameter) {
+    Pseudonym = TokenName();
+    GetNextToken();
+    return true;
+  }
+  return false;
+}
+
+void TORVSQLCommand::ParseTableNameToken(std::string& DatabaseName, std::string& TableName, bool& InMemory,
+                                         std::string& Password, std::string& TableAlias) {
+  DatabaseName.clear();
+  Password.clear();
+  InMemory = false;
+  const char kTableExpected[] = "Table name expected, but '%s' found at line %d, column %d";
+  if (!IsTokenIn(Token, ORVNameKeywordOrParamTokens)) TokenError(30230, kTableExpected);
+  if (IsReservedWord(Token, rwMEMORY)) {
+    InMemory = true;
+    GetNextToken(ORVNameKeywordOrParamTokens, 30231, kTableExpected);
+  }
+  TableName = TokenName();
+  GetNextToken();
+  if (Token.TokenType == tktDot) {
+    DatabaseName = TableName;
+    GetNextToken(ORVNameKeywordOrParamTokens, 30231, kTableExpected);
+    TableName = TokenName();
+    GetNextToken();
+  }
+  if (!CheckPseudonym(TableAlias)) TableAlias.clear();
+  if (IsReservedWord(Token, rwPASSWORD)) {
+    GetNextToken(ORVQuotedTextTokens, 30238,
+                 "Quoted password expected (for PASSWORD \"passwordData\"), but '%s' found at line %d, column %d");
+    Password = TokenName();
+    GetNextToken();
+  }
+}
+
+void TORVSQLCommand::ParseColumnList(std::unique_ptr<TStringList>& List) {
+  if (!List) List = std::make_unique<TStringList>();
+  if (!IsTokenIn(Token, ORVNameTokens))
+    TokenError(10408, "Field name expected, but expression '%s...' found at line %d, column %d");
+  List->Add(Token.Text);
+  GetNextToken();
+  while (Token.TokenType == tktComma) {
+    GetNextToken(ORVNameTokens, 10406, "Unexpected token '%s' found at line %d, column %d");
+    List->Add(Token.Text);
+    GetNextToken();
+  }
+}
+
+void TORVSQLCommand::ParseFieldList(TORVFields& Fields) {
+  for (;;) {
+    const TToken first = Token;
+    TORVExpression expr;
+    expr.FInMemory = LQuery && LQuery->InMemory();
+    expr.ParseForValueExpression(LLex);
+    GetCurrentToken();
+    if (expr.IsEmpty() || !expr.IsField()) {
+      Token = first;
+      TokenError(10409, "Field name expected, but expression '%s...' found at line %d, column %d");
+    }
+    TORVSelectListItem item;
+    expr.GetFieldInfo(item.TableName, item.FieldName);
+    Fields.Append(item);
+    if (Token.TokenType != tktComma) break;
+    GetNextToken(ORVNameOrKeywordTokens, 10410, "Unexpected token '%s' found at line %d, column %d");
+  }
+}
+
+std::unique_ptr<TORVDatabase> TORVSQLCommand::CreatePrivateDatabase(TORVDataSet* Query, const std::string& FileName,
+                                                                    const std::string& Password) {
+  auto database = std::make_unique<TORVDatabase>();
+  if (Query->Database()) {
+    database->SetMultiUser(Query->Database()->MultiUser());
+    database->SetDisableTempFiles(Query->Database()->DisableTempFiles());
+  }
+  database->SetDatabaseFileName(FileName);
+  database->SetSessionName(Query->SessionName());
+  for (;;) {
+    try {
+      database->SetDatabaseName(GetTemporaryName("TEMP_DB"));
+      break;
+    } catch (const EDatabaseError&) {
+      // A namesake is listed: draw another name.
+    }
+  }
+  database->SetPassword(Password);
+  database->SetSilentMode(true);
+  return database;
+}
+
+void TORVSQLCommand::CreateDbAndTableComponents(TORVDataSet* Query, const std::string& DatabaseFileName,
+                                                const std::string& TableName, const std::string& Password,
+                                                bool InMemory, std::unique_ptr<TORVTable>& Table,
+                                                std::unique_ptr<TORVDatabase>& Database) {
+  // The query's own database needs no component of its own.
+  if (!DatabaseFileName.empty()) Database = CreatePrivateDatabase(Query, DatabaseFileName, Password);
+  Table = std::make_unique<TORVTable>();
+  Table->SetSessionName(Query->SessionName());
+  Table->SetDatabaseName(Database && !DatabaseFileName.empty() ? Database->DatabaseName() : Query->DatabaseName());
+  Table->SetTableName(TableName);
+  if (InMemory || Query->InMemory()) Table->SetInMemory(true);
+}
+
+void TORVSQLCommand::FreeDbAndTableComponents(std::unique_ptr<TORVTable>& Table,
+                                              std::unique_ptr<TORVDatabase>& Database) {
+  Table.reset();
+  Database.reset();
+}
+
+// --- Transaction statements -----------------------------------------------------------------------
+
+namespace {
+
+TORVDatabase& DatabaseOf(TORVDataSet* Query) {
+  if (!Query || !Query->Database()) throw EORVException(10024, "Nil pointer occured");
+  return *Query->Database();
+}
+
+}  // namespace
+
+TORVSQLStartTransaction::TORVSQLStartTransaction(TORVLexer* Lexer, TORVDataSet* Query)
+    : TORVSQLCommand(Lexer, Query) {
+  Parse();
+}
+
+void TORVSQLStartTransaction::Parse() {
+  if (!GetCurrentToken()) throw EORVException(30457, kBlank);
+  if (!IsReservedWord(Token, rwSTART)) ExpectedError(30458, "START");
+  const TToken start = Token;
+  if (!GetNextToken()) throw EORVException(30459, kUnexpectedEnd, {start.LineNum, start.ColumnNum});
+  if (!IsReservedWord(Token, rwTRANSACTION)) ExpectedError(30460, "TRANSACTION");
+}
+
+void TORVSQLStartTransaction::ExecSQL(TORVDataSet* Query, bool, bool, bool&, TORVAO*, TORVCursor*) {
+  DatabaseOf(Query).StartTransaction();
+}
+
+TORVSQLCommit::TORVSQLCommit(TORVLexer* Lexer, TORVDataSet* Query) : TORVSQLCommand(Lexer, Query) { Parse(); }
+
+void TORVSQLCommit::Parse() {
+  FFlush = false;
+  if (!GetCurrentToken()) throw EORVException(30461, kBlank);
+  if (!IsReservedWord(Token, rwCOMMIT)) ExpectedError(30462, "COMMIT");
+  while (GetNextToken())
+    if (IsReservedWord(Token, rwFLUSH)) FFlush = true;
+}
+
+void TORVSQLCommit::ExecSQL(TORVDataSet* Query, bool, bool, bool&, TORVAO*, TORVCursor*) {
+  DatabaseOf(Query).Commit(FFlush);
+}
+
+TORVSQLRollback::TORVSQLRollback(TORVLexer* Lexer, TORVDataSet* Query) : TORVSQLCommand(Lexer, Query) { Parse(); }
+
+void TORVSQLRollback::Parse() {
+  if (!GetCurrentToken()) throw EORVException(30463, kBlank);
+  if (!IsReservedWord(Token, rwROLLBACK)) ExpectedError(30464, "ROLLBACK");
+}
+
+void TORVSQLRollback::ExecSQL(TORVDataSet* Query, bool, bool, bool&, TORVAO*, TORVCursor*) {
+  DatabaseOf(Query).Rollback();
+}
+
+// --- TORVSQLProcessor -------------------------------------------------------------------------------
+
+TORVSQLProcessor::TORVSQLProcessor(TORVDataSet* Query) : ORVQuery(Query) {}
+
+TORVSQLProcessor::~TORVSQLProcessor() {
+  // The command's tree reads through the lexer's tokens: it goes first.
+  Queries.clear();
+  FLex.reset();
+}
+
+void TORVSQLProcessor::PrepareStatement(const std::string& SQLText) { FSqlText = SQLText; }
+
+TORVCursor* TORVSQLProcessor::OpenQuery() {
+  FRowsAffected = 0;
+  ClearQueries();
+  FLex.reset();
+  FLex = std::make_unique<TORVLexer>(FSqlText, &FSQLParams, false);
+  while (ParseNextCommand(*FLex)) {
+    TORVSQLCommand& command = *Queries.front();
+    command.ExecSQL(ORVQuery, true, FRequestLive, FReadOnly, nullptr, nullptr);
+    if (command.RowsAffected > 0 && FRowsAffected > std::numeric_limits<std::int64_t>::max() - command.RowsAffected)
+      throw EORVException(30499, "Integer overflow");
+    FRowsAffected += command.RowsAffected;
+  }
+  if (Queries.empty()) return nullptr;
+  TORVCursor* cursor = Queries.front()->GetResultCursor();
+  if (cursor) cursor->InternalFirst();
+  return cursor;
+}
+
+bool TORVSQLProcessor::ParseNextCommand(TORVLexer& Lexer) {
+  if (Lexer.NumCommands == 0) throw EORVException(30145, kBlank);
+  if (!Lexer.GetNextCommand()) return false;
+  ClearQueries();
+  TToken token;
+  if (!Lexer.GetCurrentToken(token)) throw EORVException(30146, kBlank);
+  const char kSqlToken[] = "SQL token expected, but '%s' found at line %d, column %d";
+  if (token.TokenType == tktLeftParenthesis) {
+    AddSelectQuery(Lexer);
+    return true;
+  }
+  if (token.TokenType != tktReservedWord)
+    throw EORVException(30154, kSqlToken, {token.Text, token.LineNum, token.ColumnNum});
+  // CREATE, DROP and ALTER name the kind of object in their second word.
+  auto objectKind = [&](int endCode) {
+    TToken next;
+    if (!Lexer.LookNextToken(next)) throw EORVException(endCode, kUnexpectedEnd, {token.LineNum, token.ColumnNum});
+    Lexer.GetNextToken(next);
+    return next;
+  };
+  auto badKind = [](int code, const TToken& t) {
+    throw EORVException(code, "Object type keyword expected, but '%s' found at line %d, column %d",
+                        {t.Text, t.LineNum, t.ColumnNum});
+  };
+  switch (token.ReservedWord) {
+    case rwSELECT:
+      AddSelectQuery(Lexer);
+      break;
+    case rwINSERT:
+      AddInsertQuery(Lexer);
+      break;
+    case rwUPDATE:
+      AddUpdateQuery(Lexer);
+      break;
+    case rwDELETE:
+      AddDeleteQuery(Lexer);
+      break;
+    case rwCREATE: {
+      const TToken next = objectKind(30148);
+      if (IsReservedWord(next, rwTABLE))
+        AddCreateTableQuery(Lexer);
+      else if (IsReservedWord(next, rwUNIQUE) || IsReservedWord(next, rwINDEX))
+        AddCreateIndex(Lexer);
+      else
+        badKind(30147, next);
+      break;
+    }
+    case rwDROP: {
+      const TToken next = objectKind(30150);
+      if (IsReservedWord(next, rwTABLE))
+        AddDropTableQuery(Lexer);
+      else if (IsReservedWord(next, rwINDEX))
+        AddDropIndexQuery(Lexer);
+      else
+        badKind(30149, next);
+      break;
+    }
+    case rwALTER: {
+      const TToken next = objectKind(30152);
+      if (IsReservedWord(next, rwTABLE))
+        AddAlterTableQuery(Lexer);
+      else
+        badKind(30151, next);
+      break;
+    }
+    case rwRENAME: {
+      TToken next;
+      if (!Lexer.GetNextToken(next)) throw EORVException(30353, kUnexpectedEnd, {token.LineNum, token.ColumnNum});
+      if (IsReservedWord(next, rwTABLE)) Lexer.GetNextToken(next);
+      AddRenameTableQuery(Lexer);
+      break;
+    }
+    case rwTRUNCATE:
+      AddTruncateTableQuery(Lexer);
+      break;
+    case rwSTART:
+      AddStartTransaction(Lexer);
+      break;
+    case rwCOMMIT:
+      AddCommit(Lexer);
+      break;
+    case rwROLLBACK:
+      AddRollback(Lexer);
+      break;
+    default:
+      throw EORVException(30153, kSqlToken, {token.Text, token.LineNum, token.ColumnNum});
+  }
+  return true;
+}
+
+void TORVSQLProcessor::AddSelectQuery(TORVLexer& Lexer) {
+  auto select = std::make_unique<TORVSQLUnion>(&Lexer, ORVQuery);
+  if (select->GetCurrentToken())
+    throw EORVException(20260, "End of SQL command expected, but '%s' found at line %d, column %d",
+                        {select->Token.Text, select->Token.LineNum, select->Token.ColumnNum});
+  Queries.push_back(std::move(select));
+}
+
+void TORVSQLProcessor::NotSupported(TORVLexer& Lexer, const std::string& What) {
+  TToken first;
+  Lexer.SetCurrentTokenNo(0, first);
+  throw EORVException(ORVNotSupportedCode,
+                      "%s statements are not supported by this version of the SQL engine (line %d, column %d)",
+                      {What, first.LineNum, first.ColumnNum});
+}
+
+void TORVSQLProcessor::AddInsertQuery(TORVLexer& Lexer) { NotSupported(Lexer, "INSERT"); }
+void TORVSQLProcessor::AddUpdateQuery(TORVLexer& Lexer) { NotSupported(Lexer, "UPDATE"); }
+void TORVSQLProcessor::AddDeleteQuery(TORVLexer& Lexer) { NotSupported(Lexer, "DELETE"); }
+void TORVSQLProcessor::AddTruncateTableQuery(TORVLexer& Lexer) { NotSupported(Lexer, "TRUNCATE"); }
+void TORVSQLProcessor::AddCreateTableQuery(TORVLexer& Lexer) { NotSupported(Lexer, "CREATE TABLE"); }
+void TORVSQLProcessor::AddDropTableQuery(TORVLexer& Lexer) { NotSupported(Lexer, "DROP TABLE"); }
+void TORVSQLProcessor::AddAlterTableQuery(TORVLexer& Lexer) { NotSupported(Lexer, "ALTER TABLE"); }
+void TORVSQLProcessor::AddRenameTableQuery(TORVLexer& Lexer) { NotSupported(Lexer, "RENAME TABLE"); }
+void TORVSQLProcessor::AddCreateIndex(TORVLexer& Lexer) { NotSupported(Lexer, "CREATE INDEX"); }
+void TORVSQLProcessor::AddDropIndexQuery(TORVLexer& Lexer) { NotSupported(Lexer, "DROP INDEX"); }
+
+void TORVSQLProcessor::AddStartTransaction(TORVLexer& Lexer) {
+  Queries.push_back(std::make_unique<TORVSQLStartTransaction>(&Lexer, ORVQuery));
+}
+
+void TORVSQLProcessor::AddCommit(TORVLexer& Lexer) {
+  Queries.push_back(std::make_unique<TORVSQLCommit>(&Lexer, ORVQuery));
+}
+
+void TORVSQLProcessor::AddRollback(TORVLexer& Lexer) {
+  Queries.push_back(std::make_unique<TORVSQLRollback>(&Lexer, ORVQuery));
+}
+
+// --- SetORVVariantIntoField ------------------------------------------------------------------------
+
+void SetORVVariantIntoField(const TORVVariant* Value, TField* Field) {
+  if (!Value) throw EORVException(30359, "Value is Null");
+  if (Value->IsNull()) {
+    Field->Clear();
+    return;
+  }
+  switch (Field->DataType()) {
+    case ftInteger:
+      Field->SetAsInteger(Value->GetDataAsSignedInt32());
+      break;
+    case ftLargeint:
+      Field->SetAsLargeInt(Value->GetDataAsSignedInt64());
+      break;
+    case ftDate:
+      Field->SetAsDateTime(Value->GetDataAsTDate());
+      break;
+    case ftTime:
+      Field->SetAsDateTime(Value->GetDataAsTTime());
+      break;
+    case ftDateTime:
+    case ftTimeStamp:
+      Field->SetAsDateTime(Value->GetDataAsTDateTime());
+      break;
+    case ftMemo:
+    case ftFmtMemo:
+      // A memo holds text: a number or date goes in as its text form.
+      if (Value->IsWideStringDataType())
+        Field->SetAsWideString(Value->GetDataAsWideString());
+      else
+        Field->SetAsString(Value->GetDataAsAnsiString());
+      break;
+    case ftBlob:
+    case ftGraphic:
+      if (Value->IsWideStringDataType())
+        Field->SetAsWideString(Value->GetDataAsWideString());
+      else if (Value->IsStringDataType())
+        Field->SetAsString(Value->GetDataAsAnsiString());
+      else
+        Field->SetAsString(std::string(Value->pData(), static_cast<size_t>(Value->DataSize())));
+      break;
+    default: {
+      Variant v;
+      Value->GetDataAsVariant(v);
+      Field->SetValue(v);
+      break;
+    }
+  }
+}

@@ -1,0 +1,463 @@
+// SELECT: parsing one query specification and planning its operator tree
+// over one table or a derived table.
+#include "db/query/ORVSQLSelect.h"
+
+#include "db/core/ORVExcept.h"
+#include "db/query/ORVExpressionsCursor.h"
+#include "db/query/ORVMainDataSet.h"
+#include "db/query/ORVMainDatabase.h"
+#include "db/query/ORVMainTable.h"
+#include "platform/os/Clock.h"
+#include "platform/rtl/StringList.h"
+#include "platform/rtl/Strings.h"
+
+namespace {
+
+const char kTableExpected[] = "Table name expected, but '%s' found at line %d, column %d";
+// Parentheses around a table reference or a query expression: deeper text
+// raises instead of exhausting the stack.
+constexpr int kMaxNesting = 256;
+
+[[noreturn]] void NotSupported(const std::string& What, const TToken& At) {
+  throw EORVException(ORVNotSupportedCode, "%s is not supported by this version of the SQL engine (line %d, column %d)",
+                      {What, At.LineNum, At.ColumnNum});
+}
+
+[[noreturn]] void TooDeep(const TToken& At) {
+  throw EORVException(30508, "Expression nested too deeply at line %d, column %d", {At.LineNum, At.ColumnNum});
+}
+
+bool StartsJoin(const TToken& t) {
+  for (TReservedWord w : {rwCROSS, rwNATURAL, rwINNER, rwLEFT, rwRIGHT, rwFULL, rwOUTER, rwJOIN})
+    if (IsReservedWord(t, w)) return true;
+  return false;
+}
+
+std::unique_ptr<TORVAO> WithSelectListOperator(std::unique_ptr<TORVAO> Child) {
+  auto ao = std::make_unique<TORVAOTableExpr>(std::move(Child));
+  ao->SetFieldNames();
+  return ao;
+}
+
+}  // namespace
+
+// --- TORVTableReference -----------------------------------------------------------------------------
+
+TORVTableReference::TORVTableReference() = default;
+
+TORVTableReference::~TORVTableReference() {
+  // The subquery's tables live in its database components: it goes first.
+  SubQuery.reset();
+  ExternalDBToFree.reset();
+}
+
+void TORVTableReference::MakeSubQuery(TORVLexer* Lexer, TORVDataSet* Query) {
+  TableType = attSubQuery;
+  SubQuery = std::make_unique<TORVSQLUnion>(Lexer, Query);
+}
+
+// --- Parsing ----------------------------------------------------------------------------------------
+
+TORVSQLSelect::TORVSQLSelect(TORVLexer* Lexer, TORVDataSet* Query) : TORVSQLCursorCommand(Lexer, Query) { Parse(); }
+
+TORVSQLSelect::~TORVSQLSelect() { FreeRootAO(); }
+
+void TORVSQLSelect::Parse() {
+  ParseSelectToken();
+  ParseSetQuantifier();
+  ParseTopOperator();
+  ParseSelectList();
+  ParseInto();
+  ParseFromClause();
+  ParseWhereClause();
+  ParseGroupByClause();
+  ParseHavingClause();
+  ParseOrderByClause();
+}
+
+void TORVSQLSelect::ParseSelectToken() {
+  if (!GetCurrentToken()) throw EORVException(30155, "Blank SQL command");
+  if (!IsReservedWord(Token, rwSELECT)) TokenError(30156, "SQL token expected, but '%s' found at line %d, column %d");
+  GetNextToken();
+}
+
+void TORVSQLSelect::ParseSetQuantifier() {
+  if (IsReservedWord(Token, rwALL)) {
+    GetNextToken();
+  } else if (IsReservedWord(Token, rwDISTINCT)) {
+    Distinct = true;
+    GetNextToken();
+  }
+}
+
+void TORVSQLSelect::ParseTopOperator() {
+  if (!IsReservedWord(Token, rwTOP)) return;
+  const char kInteger[] = "Integer expected, but '%s' found at line %d, column %d";
+  auto readInteger = [&](int code) -> std::int32_t {
+    if (Token.TokenType == tktInt) {
+      try {
+        return static_cast<std::int32_t>(std::stol(Token.Text));
+      } catch (const std::exception&) {
+        TokenError(code, kInteger);
+      }
+    }
+    if (Token.TokenType == tktParameter && Token.ParamValue && !Token.ParamValue->IsNull())
+      return Token.ParamValue->GetDataAsSignedInt32();
+    TokenError(code, kInteger);
+  };
+  GetNextToken();
+  TopRowCount = readInteger(30158);
+  GetNextToken();
+  if (Token.TokenType == tktComma) {
+    GetNextToken();
+    FirstRowNo = readInteger(30159);
+    GetNextToken();
+  }
+}
+
+void TORVSQLSelect::ParseSelectList() {
+  if (Token.Text == "*" && Token.TokenType != tktQuotedString && Token.TokenType != tktBracketedString) {
+    AllFields = true;
+    GetNextToken();
+    return;
+  }
+  for (;;) {
+    ParseSelectSubList();
+    if (Token.TokenType != tktComma) break;
+    GetNextToken();
+  }
+}
+
+void TORVSQLSelect::ParseSelectSubList() {
+  const std::int32_t start = LLex->GetCurrentTokenNo();
+  const TToken first = Token;
+  for (TReservedWord w : {rwCOUNT, rwSUM, rwAVG, rwMIN, rwMAX})
+    if (IsReservedWord(Token, w)) NotSupported("An aggregate function", Token);
+  TORVSelectListItem item;
+  item.ValueExpr = std::make_unique<TORVExpression>();
+  item.ValueExpr->FInMemory = LQuery->InMemory();
+  item.ValueExpr->ParseForValueExpression(LLex);
+  GetCurrentToken();
+  if (!item.ValueExpr->FRootExprNode) {
+    Token = first;
+    TokenError(30160, "Expression expected, but '%s' found at line %d, column %d");
+  }
+  if (IsReservedWord(Token, rwAS)) {
+    GetNextToken(ORVNameTokens, 30162, "Field pseudonym expected, but '%s' found at line %d, column %d");
+    item.Pseudonym = Token.Text;
+    GetNextToken();
+  } else if (IsTokenIn(Token, ORVNameTokens)) {
+    item.Pseudonym = Token.Text;
+    GetNextToken();
+  }
+  item.IsExpression = !item.ValueExpr->IsField();
+  if (!item.IsExpression) {
+    item.ValueExpr->GetFieldInfo(item.TableName, item.FieldName);
+    bool duplicated = false;
+    if (item.FieldName != "*")
+      for (const TORVSelectListItem& earlier : SelectList)
+        if (!earlier.IsExpression && SameText(earlier.TableName, item.TableName) &&
+            SameText(earlier.FieldName, item.FieldName))
+          duplicated = true;
+    if (duplicated) {
+      item.IsExpression = true;
+      item.IsDuplicatedField = true;
+      if (item.Pseudonym.empty()) {
+        auto taken = [&](const std::string& name) {
+          for (const TORVSelectListItem& other : SelectList)
+            if (SameText(other.TableName, item.TableName) &&
+                (SameText(other.FieldName, name) || SameText(other.Pseudonym, name)))
+              return true;
+          return false;
+        };
+        for (int i = 1;; ++i) {
+          const std::string name = item.FieldName + "_" + std::to_string(i);
+          if (!taken(name)) {
+            item.Pseudonym = name;
+            break;
+          }
+        }
+      }
+    } else {
+      item.AllFields = item.FieldName == "*";
+      if (item.AllFields) item.FieldName.clear();
+      item.ValueExpr.reset();
+    }
+  }
+  SelectList.push_back(std::move(item));
+  FItemTokenNo.push_back(start);
+}
+
+void TORVSQLSelect::ParseInto() {
+  IntoTable.clear();
+  IntoDatabase.clear();
+  IntoMemory = IntoImmediate = false;
+  if (!IsReservedWord(Token, rwINTO)) return;
+  GetNextToken(ORVNameKeywordOrParamTokens, 30165, kTableExpected);
+  if (IsReservedWord(Token, rwMEMORY)) {
+    IntoMemory = true;
+    GetNextToken(ORVNameKeywordOrParamTokens, 30165, kTableExpected);
+    if (IsReservedWord(Token, rwIMMEDIATE)) {
+      IntoImmediate = true;
+      GetNextToken(ORVNameKeywordOrParamTokens, 30165, kTableExpected);
+    }
+  }
+  std::string name = TokenName();
+  GetNextToken();
+  if (Token.TokenType == tktDot) {
+    IntoDatabase = name;
+    GetNextToken(ORVNameOrParamTokens, 30166, kTableExpected);
+    name = TokenName();
+    GetNextToken();
+  }
+  IntoTable = name;
+}
+
+void TORVSQLSelect::ParseFromClause() {
+  if (!IsReservedWord(Token, rwFROM)) ExpectedError(30184, "FROM");
+  for (bool first = true;; first = false) {
+    if (!first) NotSupported("A join of several tables", Token);
+    GetNextToken(ORVNameKeywordOrParamTokens | TokenTypes({tktLeftParenthesis}), first ? 30180 : 30181,
+                 kTableExpected);
+    FromTables.push_back(std::make_unique<TORVTableReference>());
+    if (!ParseTableReference(*FromTables.back())) TokenError(first ? 30183 : 30182, kTableExpected);
+    if (Token.TokenType != tktComma) break;
+  }
+}
+
+bool TORVSQLSelect::ParseTableReference(TORVTableReference& Ref) {
+  if (IsReservedWord(Token, rwSELECT)) {
+    ParseFromSubquery(Ref);
+  } else if (IsTokenIn(Token, ORVNameKeywordOrParamTokens)) {
+    Ref.InMemory = LQuery->InMemory();
+    if (IsReservedWord(Token, rwMEMORY)) {
+      Ref.InMemory = true;
+      GetNextToken(ORVNameKeywordOrParamTokens, 30180, kTableExpected);
+    }
+    std::string name = TokenName();
+    // A parameter may hold "file".table.
+    if (Token.TokenType == tktParameter && !name.empty() && name[0] == '"') {
+      const auto close = name.find('"', 1);
+      if (close != std::string::npos) {
+        Ref.DatabaseName = name.substr(1, close - 1);
+        name = close + 2 <= name.size() ? name.substr(close + 2) : std::string();
+      }
+    }
+    Ref.TableName = name;
+    if (GetNextToken()) {
+      if (Token.TokenType == tktDot) {
+        Ref.DatabaseName = Ref.TableName;
+        GetNextToken(ORVNameKeywordOrParamTokens, 30180, kTableExpected);
+        Ref.TableName = TokenName();
+        GetNextToken();
+      }
+      CheckPseudonym(Ref.Pseudonym);
+      if (IsReservedWord(Token, rwPASSWORD)) {
+        GetNextToken(ORVQuotedTextTokens, 30178,
+                     "Quoted password expected (for PASSWORD \"passwordData\"), but '%s' found at line %d, column %d");
+        Ref.Password = TokenName();
+        GetNextToken();
+      }
+    }
+    Ref.TableType = attTable;
+  } else if (Token.TokenType == tktLeftParenthesis) {
+    if (++FDepth > kMaxNesting) TooDeep(Token);
+    GetNextToken();
+    if (!ParseTableReference(Ref)) TokenError(30179, "Field name expected, but '%s' found at line %d, column %d");
+    if (Token.TokenType == tktRightParenthesis) GetNextToken();
+    --FDepth;
+    std::string alias;
+    if (CheckPseudonym(alias)) Ref.Pseudonym = alias;
+  } else {
+    return false;
+  }
+  ParseJoin();
+  return true;
+}
+
+void TORVSQLSelect::ParseFromSubquery(TORVTableReference& Ref) {
+  Ref.MakeSubQuery(LLex, LQuery);
+  GetCurrentToken();
+}
+
+void TORVSQLSelect::ParseJoin() {
+  if (StartsJoin(Token)) NotSupported("JOIN", Token);
+}
+
+void TORVSQLSelect::ParseWhereClause() {
+  if (!IsReservedWord(Token, rwWHERE)) return;
+  GetNextToken();
+  SearchCondition = std::make_unique<TORVExpression>();
+  SearchCondition->FInMemory = LQuery->InMemory();
+  SearchCondition->ParseForBooleanExpression(LLex);
+  GetCurrentToken();
+  if (!AllFields) ReplacePseudonyms(*SearchCondition);
+}
+
+void TORVSQLSelect::ParseGroupByClause() {
+  if (!IsReservedWord(Token, rwGROUP)) return;
+  NotSupported("GROUP BY", Token);
+}
+
+void TORVSQLSelect::ParseHavingClause() {
+  if (!IsReservedWord(Token, rwHAVING)) return;
+  GetNextToken();
+  HavingCondition = std::make_unique<TORVExpression>();
+  HavingCondition->ParseForBooleanExpression(LLex);
+  GetCurrentToken();
+}
+
+void TORVSQLSelect::ReplacePseudonyms(TORVExpression& Condition) {
+  // The item an unqualified name stands for as its alias.
+  auto itemOf = [&](const TORVExprNodeField& field) -> int {
+    if (!field.FTableName.empty()) return -1;
+    for (size_t i = 0; i < SelectList.size(); ++i)
+      if (!SelectList[i].Pseudonym.empty() && SameText(SelectList[i].Pseudonym, field.FFieldName))
+        return static_cast<int>(i);
+    return -1;
+  };
+  auto replacement = [&](TORVExprNodeField& field, int i) -> TORVExprNodePtr {
+    const TORVSelectListItem& item = SelectList[static_cast<size_t>(i)];
+    if (!item.IsExpression || item.IsDuplicatedField) {
+      field.FTableName = item.TableName;
+      field.FFieldName = item.FieldName;
+      return nullptr;
+    }
+    // The item's expression, parsed again from its own tokens.
+    const std::int32_t saved = LLex->GetCurrentTokenNo();
+    TORVExpression copy;
+    copy.FInMemory = LQuery->InMemory();
+    LLex->SetCurrentTokenNo(FItemTokenNo[static_cast<size_t>(i)]);
+    try {
+      copy.ParseForValueExpression(LLex);
+    } catch (...) {
+      LLex->SetCurrentTokenNo(saved);
+      throw;
+    }
+    LLex->SetCurrentTokenNo(saved);
+    return std::move(copy.FRootExprNode);
+  };
+  auto walk = [&](auto& self, TORVExprNodePtr& node, int depth) -> void {
+    if (!node || depth > 1000) return;
+    if (auto* field = dynamic_cast<TORVExprNodeField*>(node.get())) {
+      const int i = itemOf(*field);
+      if (i < 0) return;
+      if (TORVExprNodePtr other = replacement(*field, i)) node = std::move(other);
+      return;
+    }
+    for (TORVExprNodePtr& child : node->Children) self(self, child, depth + 1);
+  };
+  walk(walk, Condition.FRootExprNode, 0);
+}
+
+// --- Planning ---------------------------------------------------------------------------------------
+
+bool TORVSQLSelect::AllConditionsApplied() {
+  return !FSubqueryHasNotAppliedConditions && (!SearchCondition || SearchCondition->IsEmpty()) &&
+         (!HavingCondition || HavingCondition->IsEmpty());
+}
+
+std::unique_ptr<TORVAO> TORVSQLSelect::CreateTableAO(TORVTableReference& Ref) {
+  std::unique_ptr<TORVTable> table;
+  TORVDatabase* database = ResultDataset->Database();
+  if (!Ref.DatabaseName.empty()) {
+    CreateDbAndTableComponents(ResultDataset, Ref.DatabaseName, Ref.TableName, Ref.Password, Ref.InMemory, table,
+                               Ref.ExternalDBToFree);
+    database = Ref.ExternalDBToFree.get();
+  } else {
+    table = std::make_unique<TORVTable>();
+    table->SetSessionName(ResultDataset->SessionName());
+    table->SetDatabaseName(ResultDataset->DatabaseName());
+    table->SetTableName(Ref.TableName);
+    if (Ref.InMemory) table->SetInMemory(true);
+  }
+  OpenWaitingForLocks(*table, database);
+  return std::make_unique<TORVAOTable>(Ref.TableName, Ref.Pseudonym, database, std::move(table));
+}
+
+void TORVSQLSelect::OpenWaitingForLocks(TORVTable& Table, TORVDatabase* Database) {
+  // Without multi-user access no other process holds locks: the operator
+  // opens the table and reports what fails.
+  if (!Database || !Database->MultiUser()) return;
+  // Reading a table another process is writing waits as the lock loop of
+  // the execution does, then gives up with its error.
+  os::Clock& clock = os::GetClock();
+  const std::int64_t start = clock.NowMs();
+  for (;;) {
+    try {
+      Table.Open();
+      return;
+    } catch (const EORVException& e) {
+      if (e.NativeError != 20209 && e.NativeError != 10026) throw;
+    }
+    if (clock.NowMs() - start >= std::int64_t{kLockAttempts} * kLockWaitMs)
+      throw EORVException(20225, "Table is locked");
+    clock.Sleep(kLockWaitMs);
+  }
+}
+
+std::unique_ptr<TORVAO> TORVSQLSelect::CreateSubQueryAO(TORVTableReference& Ref, TORVAO* ParentQueryAO,
+                                                        TORVCursor* ParentCursor, bool AllowNotAppliedConditions) {
+  std::unique_ptr<TORVAO> ao =
+      Ref.SubQuery->BuildAOTree(ResultDataset, true, ParentQueryAO, ParentCursor, AllowNotAppliedConditions);
+  ao->FTableAlias = Ref.Pseudonym;
+  if (!Ref.SubQuery->AllConditionsApplied()) FSubqueryHasNotAppliedConditions = true;
+  return ao;
+}
+
+void TORVSQLSelect::PlaceWhere(TORVAO* Root, TORVAO* ParentQueryAO, TORVCursor* ParentCursor) {
+  if (!SearchCondition) return;
+  std::unique_ptr<TORVCursorRecordSource> parentSource;
+  if (ParentCursor) parentSource = std::make_unique<TORVCursorRecordSource>(ParentCursor);
+  SearchCondition->ApplyFilterParts(Root, ParentQueryAO, parentSource.get(), true, false);
+}
+
+std::unique_ptr<TORVAO> TORVSQLSelect::BuildOneTableTree(TORVTableReference& Ref, bool, TORVAO* ParentQueryAO,
+                                                         TORVCursor* ParentCursor, bool AllowNotAppliedConditions) {
+  return CreateAO(Ref, ParentQueryAO, ParentCursor, AllowNotAppliedConditions);
+}
+
+std::unique_ptr<TORVAO> TORVSQLSelect::CreateAO(TORVTableReference& Ref, TORVAO* ParentQueryAO,
+                                                TORVCursor* ParentCursor, bool AllowNotAppliedConditions) {
+  if (Ref.TableType == attSubQuery) return CreateSubQueryAO(Ref, ParentQueryAO, ParentCursor, AllowNotAppliedConditions);
+  return CreateTableAO(Ref);
+}
+
+std::unique_ptr<TORVAO> TORVSQLSelect::BuildAOTree(TORVDataSet* Query, bool RequestLive, TORVAO* ParentQueryAO,
+                                                   TORVCursor* ParentCursor, bool AllowNotAppliedConditions) {
+  ResultDataset = Query;
+  FSubqueryHasNotAppliedConditions = false;
+  for (const TORVSelectListItem& item : SelectList)
+    if (item.ValueExpr && item.ValueExpr->IsAggregated()) {
+      TToken at;
+      LLex->GetCurrentToken(at);
+      NotSupported("An aggregate function", at);
+    }
+  if (HavingCondition && !HavingCondition->IsEmpty()) throw EORVException(20244, "'Having' condition is not applicable");
+
+  std::unique_ptr<TORVAO> root =
+      BuildOneTableTree(*FromTables.front(), RequestLive, ParentQueryAO, ParentCursor, AllowNotAppliedConditions);
+  if (root->FIsAOTable) {
+    bool bAnyExpressions = false;
+    for (const TORVSelectListItem& item : SelectList)
+      if (item.IsExpression) bAnyExpressions = true;
+    if (bAnyExpressions) root = WithSelectListOperator(std::move(root));
+  }
+  PlaceWhere(root.get(), ParentQueryAO, ParentCursor);
+  if (root->FHasSetResultFields) root = WithSelectListOperator(std::move(root));
+  const bool bAddTempTableAO = !RequestLive && root->FIsAOTable && TopRowCount < 0;
+  root->SetResultFields(SelectList, Distinct && !bAddTempTableAO);
+  ApplyOrderBy(root.get());
+  PlaceWhere(root.get(), ParentQueryAO, ParentCursor);
+  if (!AllowNotAppliedConditions && SearchCondition && !SearchCondition->IsEmpty())
+    throw EORVException(30144, "Search condition is not applicable");
+  if (TopRowCount >= 0) {
+    root = std::make_unique<TORVAOSQLTopRowCount>(std::move(root));
+    root->SetTopRowCount(FirstRowNo, TopRowCount);
+  }
+  if (bAddTempTableAO) {
+    root = WithSelectListOperator(std::move(root));
+    root->SetResultFields(SelectList, Distinct);
+  }
+  return root;
+}

@@ -1,0 +1,230 @@
+// The statements that produce a result table: the cursor command base
+// (the operator tree, table locks, INTO, ORDER BY, the result cursor), one
+// SELECT specification, and the query expression the processor makes for
+// every SELECT (SELECTs combined with UNION / EXCEPT / MINUS / INTERSECT;
+// the combining itself is not run yet and raises 30498).
+//
+// SELECT [ALL | DISTINCT] [TOP n [, first]] list [INTO [MEMORY [IMMEDIATE]]
+// [file "."] t] FROM ref [WHERE c] [ORDER BY col | alias | number
+// [ASC | DESC] {, ...}] where ref is [MEMORY] ["file" "."] table [[AS]
+// alias] [PASSWORD 'p'] or "(" SELECT ... ")" [alias]. A table in a named
+// file is reached through a private database component made for the plan.
+//
+// Planning over one table: the table operator (its WHERE parts become the
+// table's SQL filter, so the engine scans by index), a select-list
+// operator when the list computes anything, TOP above. A read-only result
+// is always a copy in a temporary table of TEMP; a live result (asked for
+// and possible only for a bare table without computed columns or TOP) is
+// the table's own filtered cursor.
+//
+// Execution takes shared locks on the tables for the time of Execute: up
+// to 900 attempts 100 ms apart on the process clock (platform/os/Clock.h),
+// then 20225 "Table is locked". INTO replaces a table of that name; a
+// target whose existence cannot be read raises and nothing is written.
+//
+// Ownership: a command owns its operator tree and table references (with
+// their private database components); the result cursor belongs to the
+// tree. Threads: the query's.
+// Failure: EORVException with the codes of each step; a failure in Execute
+// releases the locks and leaves the tree to the command's end, which
+// removes every temporary table and index it made.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/query/ORVRelationalAlgebra.h"
+#include "db/query/ORVSQLProcessor.h"
+
+class TStringList;
+
+// The lock loop: attempts and the wait between them.
+constexpr int kLockAttempts = 900;
+constexpr int kLockWaitMs = 100;
+
+struct TORVSortSpecification {
+  std::string TableName;
+  std::string ColumnName;
+  bool Descending = false;
+};
+
+class TORVSQLCursorCommand : public TORVSQLCommand {
+ public:
+  TORVSQLCursorCommand(TORVLexer* Lexer, TORVDataSet* Query) : TORVSQLCommand(Lexer, Query) {}
+  ~TORVSQLCursorCommand() override;
+
+  void ExecSQL(TORVDataSet* Query, bool IsRoot, bool RequestLive, bool& ReadOnly, TORVAO* ParentQueryAO,
+               TORVCursor* ParentCursor) override;
+  TORVCursor* GetResultCursor() override;
+  TORVTable* GetResultDataset() override;
+  virtual bool AllConditionsApplied() = 0;
+  virtual std::unique_ptr<TORVAO> BuildAOTree(TORVDataSet* Query, bool RequestLive, TORVAO* ParentQueryAO,
+                                              TORVCursor* ParentCursor, bool AllowNotAppliedConditions) = 0;
+
+  // The result cursor for another dataset to open: the result table closes
+  // and keeps it; null without a result. Give it back with
+  // ReturnResultCursor before this command runs again or goes.
+  std::unique_ptr<TORVCursor> LendResultCursor();
+  void ReturnResultCursor(std::unique_ptr<TORVCursor> Cursor);
+
+  bool OpenAndLockTablesBeforeSelect();
+  bool UnlockTablesAfterSelect();
+  // ORDER BY: false when absent (30186..30189).
+  bool ParseOrderByClause();
+  bool ParseSortSpecification();
+  // The operator sorts its result by the specifications (30195, 20243).
+  void ApplyOrderBy(TORVAO* AO);
+
+  TORVDataSet* ResultDataset = nullptr;
+  std::string IntoDatabase;
+  std::string IntoTable;
+  bool IntoImmediate = false;
+  std::vector<TORVSortSpecification> OrderBySpecs;
+  std::unique_ptr<TORVAO> RootAO;
+
+ protected:
+  // Frees the tree, taking a lent cursor back first.
+  void FreeRootAO();
+  // The private database component over the INTO file (none without one),
+  // kept until the command goes; its name, or the query's database name.
+  std::string IntoDatabaseName(TORVDataSet* Query);
+  // INTO by copy: the result's rows into a new table of the INTO target.
+  void CopyIntoTable(TORVDataSet* Query, TORVTable& Result);
+
+  std::unique_ptr<TORVDatabase> FIntoDatabase;
+  // A lent cursor's result table.
+  bool FCursorLent = false;
+};
+
+class TORVSQLUnion;
+
+enum TORVTableType { attTable, attJoinedTable, attSubQuery };
+
+class TORVTableReference {
+ public:
+  TORVTableReference();
+  ~TORVTableReference();
+  TORVTableReference(const TORVTableReference&) = delete;
+  TORVTableReference& operator=(const TORVTableReference&) = delete;
+
+  // A derived table: parses a query expression at the lexer's token.
+  void MakeSubQuery(TORVLexer* Lexer, TORVDataSet* Query);
+
+  TORVTableType TableType = attTable;
+  std::string DatabaseName;
+  std::string TableName;
+  std::string Pseudonym;
+  std::string Password;
+  bool InMemory = false;
+  std::unique_ptr<TORVSQLUnion> SubQuery;
+  std::unique_ptr<TORVDatabase> ExternalDBToFree;
+};
+
+class TORVSQLSelect : public TORVSQLCursorCommand {
+ public:
+  TORVSQLSelect(TORVLexer* Lexer, TORVDataSet* Query);
+  ~TORVSQLSelect() override;
+
+  void Parse() override;
+  bool AllConditionsApplied() override;
+  std::unique_ptr<TORVAO> BuildAOTree(TORVDataSet* Query, bool RequestLive, TORVAO* ParentQueryAO,
+                                      TORVCursor* ParentCursor, bool AllowNotAppliedConditions) override;
+
+  bool Distinct = false;
+  std::int32_t TopRowCount = -1;
+  std::int32_t FirstRowNo = -1;
+  bool AllFields = false;
+  std::vector<TORVSelectListItem> SelectList;
+  std::vector<std::unique_ptr<TORVTableReference>> FromTables;
+  std::unique_ptr<TORVExpression> SearchCondition;
+  std::unique_ptr<TORVExpression> HavingCondition;
+  bool FSubqueryHasNotAppliedConditions = false;
+
+ private:
+  // Planning consumes the select list's expressions and the conditions: a
+  // statement is planned once per parse.
+  void ParseSelectToken();
+  void ParseSetQuantifier();
+  void ParseTopOperator();
+  void ParseSelectList();
+  void ParseSelectSubList();
+  void ParseInto();
+  void ParseFromClause();
+  bool ParseTableReference(TORVTableReference& Ref);
+  void ParseFromSubquery(TORVTableReference& Ref);
+  void ParseJoin();
+  void ParseWhereClause();
+  void ParseGroupByClause();
+  void ParseHavingClause();
+  // Select-list aliases used in a condition become the item's column or a
+  // fresh parse of its expression.
+  void ReplacePseudonyms(TORVExpression& Condition);
+  std::unique_ptr<TORVAO> BuildOneTableTree(TORVTableReference& Ref, bool RequestLive, TORVAO* ParentQueryAO,
+                                            TORVCursor* ParentCursor, bool AllowNotAppliedConditions);
+  std::unique_ptr<TORVAO> CreateAO(TORVTableReference& Ref, TORVAO* ParentQueryAO, TORVCursor* ParentCursor,
+                                   bool AllowNotAppliedConditions);
+  std::unique_ptr<TORVAO> CreateTableAO(TORVTableReference& Ref);
+  // Opens a table of a multi-user database, waiting while another process
+  // holds it (20225 after the lock loop's time).
+  static void OpenWaitingForLocks(TORVTable& Table, TORVDatabase* Database);
+  std::unique_ptr<TORVAO> CreateSubQueryAO(TORVTableReference& Ref, TORVAO* ParentQueryAO, TORVCursor* ParentCursor,
+                                           bool AllowNotAppliedConditions);
+  void PlaceWhere(TORVAO* Root, TORVAO* ParentQueryAO, TORVCursor* ParentCursor);
+
+  // The first token of each select-list expression, to parse it again
+  // where an alias stands for it.
+  std::vector<std::int32_t> FItemTokenNo;
+  // Nesting of parentheses around the table reference.
+  int FDepth = 0;
+};
+
+enum TORVQueryExprType { qetSelect, qetUnion, qetExcept, qetIntersect };
+
+class TORVQueryExprNode {
+ public:
+  TORVQueryExprNode() = default;
+  ~TORVQueryExprNode();
+  TORVQueryExprNode(const TORVQueryExprNode&) = delete;
+  TORVQueryExprNode& operator=(const TORVQueryExprNode&) = delete;
+
+  // This node becomes the operator over a copy of itself and RightNode.
+  void AddNode(TORVQueryExprType NewType, std::unique_ptr<TORVQueryExprNode> RightNode, bool All,
+               bool Corresponding, std::unique_ptr<TStringList> ColumnList);
+  bool AllConditionsApplied();
+  bool HasInto() const;
+
+  TORVQueryExprType NodeType = qetSelect;
+  std::unique_ptr<TORVQueryExprNode> Left;
+  std::unique_ptr<TORVQueryExprNode> Right;
+  bool All = false;
+  bool Corresponding = false;
+  std::unique_ptr<TStringList> CorrespondingFields;
+  std::unique_ptr<TORVSQLSelect> SelectCommand;
+};
+
+class TORVSQLUnion : public TORVSQLCursorCommand {
+ public:
+  TORVSQLUnion(TORVLexer* Lexer, TORVDataSet* Query);
+  ~TORVSQLUnion() override;
+
+  void Parse() override;
+  bool AllConditionsApplied() override;
+  std::unique_ptr<TORVAO> BuildAOTree(TORVDataSet* Query, bool RequestLive, TORVAO* ParentQueryAO,
+                                      TORVCursor* ParentCursor, bool AllowNotAppliedConditions) override;
+
+  std::unique_ptr<TORVQueryExprNode> FRootNode;
+
+ private:
+  std::unique_ptr<TORVQueryExprNode> ParseQueryExpression();
+  std::unique_ptr<TORVQueryExprNode> ParseNonJoinQueryTerm();
+  std::unique_ptr<TORVQueryExprNode> ParseNonJoinQueryPrimary();
+  std::unique_ptr<TORVQueryExprNode> ParseQuerySpecification();
+  bool ParseAll();
+  bool ParseCorrespondingSpec(std::unique_ptr<TStringList>& Columns);
+  std::unique_ptr<TORVAO> BuildAO(TORVQueryExprNode& Node, bool RequestLive, TORVAO* ParentQueryAO,
+                                  TORVCursor* ParentCursor, bool AllowNotAppliedConditions);
+  // Nesting of parentheses, bounded so that deep text raises 30508.
+  int FDepth = 0;
+};

@@ -1,0 +1,641 @@
+// SQL scripts through the query component on a small employee table: each
+// SELECT compared with the same query in sqlite3 (a collation calling our
+// string order, case-sensitive LIKE; bags unless ordered), with and without
+// the table's indexes; this dialect's own answers; INTO, live results,
+// parameters, transactions, locks and the errors of bad input.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "db/core/ORVExcept.h"
+#include "db/query/ORVMain.h"
+#include "db/query/ORVMainDatabase.h"
+#include "db/query/ORVMainQuery.h"
+#include "db/query/ORVMainSessions.h"
+#include "db/query/ORVMainTable.h"
+#include "db/query/ORVSQLProcessor.h"
+#include "db/query/tests/QueryTestTable.h"
+#include "db/storage/ORVBaseCursor.h"
+#include "platform/data/Fields.h"
+#include "platform/os/Clock.h"
+#include "platform/rtl/StringList.h"
+#include "platform/rtl/Strings.h"
+#include "platform/testing/TestSupport.h"
+
+namespace {
+
+using query_test::CodeOf;
+using Rows = std::vector<std::vector<std::string>>;
+
+// id, name, dept, salary, mgr. Names 7 and 8 share their first 20
+// characters; "bob" and the null name come twice.
+const Rows kEmp = {{"1", "alice", "10", "3000", ""},         {"2", "bob", "20", "1500", "1"},
+                   {"3", "carol", "10", "4000", "1"},        {"4", "dave", "", "2500", "3"},
+                   {"5", "bob", "30", "1500", "2"},          {"6", "", "20", "", "2"},
+                   {"7", "abcdefghijklmnopqrstuvwxyz", "40", "5000", "1"},
+                   {"8", "abcdefghijklmnopqrstzzzz", "10", "1200", "7"},
+                   {"9", "erin", "20", "2500", ""},          {"10", "", "30", "800", "4"},
+                   {"11", "frank", "10", "", "3"},           {"12", "grace", "20", "3500", "1"}};
+
+int OrvCollation(void*, int na, const void* a, int nb, const void* b) {
+  return AnsiCompareStr(std::string_view(static_cast<const char*>(a), static_cast<size_t>(na)),
+                        std::string_view(static_cast<const char*>(b), static_cast<size_t>(nb)));
+}
+
+Rows Sorted(Rows rows) {
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+// Makes emp in the database component's file.
+void CreateEmp(const std::string& databaseName, bool indexes) {
+  TORVTable t;
+  t.SetDatabaseName(databaseName);
+  t.SetTableName("emp");
+  t.FieldDefs().Add("ID", ftInteger);
+  t.FieldDefs().Add("NAME", ftString, 30);
+  t.FieldDefs().Add("DEPT", ftInteger);
+  t.FieldDefs().Add("SALARY", ftInteger);
+  t.FieldDefs().Add("MGR", ftInteger);
+  if (indexes) {
+    t.IndexDefs().Add("BYSALARY", "SALARY", 0);
+    t.IndexDefs().Add("BYDEPT", "DEPT", 0);
+  }
+  t.CreateTable();
+  t.Open();
+  for (const auto& row : kEmp) {
+    std::vector<Variant> values;
+    for (size_t i = 0; i < row.size(); ++i)
+      values.push_back(row[i].empty() ? Variant::Null() : i == 1 ? Variant(row[i]) : Variant(std::stoi(row[i])));
+    t.AppendRecord(values);
+  }
+  t.Close();
+}
+
+Rows ReadAll(TDataSet& q) {
+  Rows rows;
+  for (q.First(); !q.Eof(); q.Next()) {
+    std::vector<std::string> row;
+    for (int i = 0; i < q.FieldCount(); ++i)
+      row.push_back(q.Fields()[i]->IsNull() ? "NULL" : q.Fields()[i]->AsString());
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+struct SqlTest : ::testing::TestWithParam<bool> {
+  SqlTest() {
+    ORVMainInitialization();
+    db = std::make_unique<TORVDatabase>();
+    db->SetName("DB");
+    db->SetDatabaseName("shop");
+    db->SetDatabaseFileName(file);
+    db->FSilentMode = true;
+    db->CreateDatabase();
+    CreateEmp("shop", GetParam());
+
+    sqlite3_open(":memory:", &lite);
+    sqlite3_create_collation(lite, "ORV", SQLITE_UTF8, nullptr, OrvCollation);
+    Lite("PRAGMA case_sensitive_like = ON");
+    Lite("CREATE TABLE emp (id INTEGER, name TEXT COLLATE ORV, dept INTEGER, salary INTEGER, mgr INTEGER)");
+    for (const auto& row : kEmp) {
+      std::string values;
+      for (size_t i = 0; i < row.size(); ++i)
+        values += (i ? "," : "") + (row[i].empty() ? "NULL" : i == 1 ? "'" + row[i] + "'" : row[i]);
+      Lite("INSERT INTO emp VALUES (" + values + ")");
+    }
+  }
+  ~SqlTest() override {
+    os::SetClock(nullptr);
+    sqlite3_close(lite);
+    db.reset();
+    ORVMainFinalization();
+  }
+
+  Rows Lite(const std::string& sql) {
+    Rows rows;
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(lite, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql;
+    while (st && sqlite3_step(st) == SQLITE_ROW) {
+      std::vector<std::string> row;
+      for (int i = 0; i < sqlite3_column_count(st); ++i) {
+        const auto* text = sqlite3_column_text(st, i);
+        row.emplace_back(text ? reinterpret_cast<const char*>(text) : "NULL");
+      }
+      rows.push_back(row);
+    }
+    sqlite3_finalize(st);
+    return rows;
+  }
+
+  std::unique_ptr<TORVQuery> Query(const std::string& sql) {
+    auto q = std::make_unique<TORVQuery>();
+    q->SetDatabaseName("shop");
+    q->SQL().SetText(sql);
+    return q;
+  }
+  Rows Select(const std::string& sql) {
+    auto q = Query(sql);
+    q->Open();
+    return ReadAll(*q);
+  }
+  int Exec(const std::string& sql) { return CodeOf([&] { Query(sql)->ExecSQL(); }); }
+
+  std::vector<std::string> TempTables() {
+    TStringList list;
+    ORVDefaultSession()->GetTableNames("TEMP", list);
+    std::vector<std::string> names;
+    for (int i = 0; i < list.Count(); ++i) names.push_back(list.Strings(i));
+    return names;
+  }
+  int TemporaryIndexesOnEmp() {
+    TORVTable t;
+    t.SetDatabaseName("shop");
+    t.SetTableName("emp");
+    t.Open();
+    int n = 0;
+    const TORVIndexDefs& defs = *t.Handle()->FIndexDefs;
+    for (std::int32_t i = 0; i < defs.GetCount(); ++i)
+      if (UpperCase(defs.GetIndexDef(i)->FName).rfind("TEMPORARY_", 0) == 0) ++n;
+    return n;
+  }
+  int CountOf(const std::string& database, const std::string& table) {
+    TORVTable t;
+    t.SetDatabaseName(database);
+    t.SetTableName(table);
+    t.Open();
+    return t.RecordCount();
+  }
+
+  kv58test::TempDir dir;
+  std::string file = dir / "shop.orv";
+  std::unique_ptr<TORVDatabase> db;
+  sqlite3* lite = nullptr;
+};
+
+TEST_P(SqlTest, SelectsGiveWhatSqliteGives) {
+  struct Case {
+    const char* ours;
+    const char* sqlite;  // when it differs
+    bool ordered;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT id, name FROM emp WHERE salary > 3000", "", false},
+      {"SELECT id FROM emp WHERE dept = 10 AND salary BETWEEN 1000 AND 4000", "", false},
+      {"SELECT id FROM emp WHERE dept IN (10, 30) OR mgr IS NULL", "", false},
+      {"SELECT id FROM emp WHERE name LIKE 'a%'", "", false},
+      {"SELECT id FROM emp WHERE name LIKE '%e_'", "", false},
+      {"SELECT id FROM emp WHERE name LIKE 'b_b%'", "", false},
+      {"SELECT id, salary * 2 + 1, salary / 7, -salary FROM emp WHERE salary IS NOT NULL", "", false},
+      {"SELECT DISTINCT dept FROM emp", "", false},
+      {"SELECT DISTINCT name FROM emp", "", false},
+      {"SELECT id, name FROM emp ORDER BY salary DESC, id", "", true},
+      {"SELECT TOP 3 id FROM emp ORDER BY id", "SELECT id FROM emp ORDER BY id LIMIT 3", true},
+      {"SELECT TOP 3, 2 id FROM emp ORDER BY id", "SELECT id FROM emp ORDER BY id LIMIT 3 OFFSET 1", true},
+      {"SELECT TOP 3, 2 id + 0 FROM emp ORDER BY 1", "SELECT id + 0 FROM emp ORDER BY 1 LIMIT 3 OFFSET 1", true},
+      {"SELECT CASE WHEN salary > 3000 THEN 'hi' ELSE 'lo' END, COALESCE(mgr, 0) FROM emp WHERE salary IS NOT NULL",
+       "", false},
+      {"SELECT UPPER(name), LENGTH(name), SUBSTRING(name FROM 2 FOR 2), POSITION('a' IN name) FROM emp "
+       "WHERE name IS NOT NULL",
+       "SELECT upper(name), length(name), substr(name, 2, 2), instr(name, 'a') FROM emp WHERE name IS NOT NULL",
+       false},
+      {"SELECT id FROM emp WHERE salary = 2500.5", "", false},
+      {"SELECT id FROM emp WHERE salary < 2500.5", "", false},
+      // ORDER BY an alias and a column number; WHERE by an alias.
+      {"SELECT id AS n, name FROM emp WHERE dept = 10 ORDER BY n DESC", "SELECT id, name FROM emp WHERE dept = 10 "
+       "ORDER BY id DESC", true},
+      {"SELECT name, id FROM emp ORDER BY 2 DESC", "", true},
+      {"SELECT id, salary + 1 AS s FROM emp WHERE s > 3000", "SELECT id, salary + 1 FROM emp WHERE salary + 1 > 3000",
+       false},
+      // TOP with DISTINCT: the limit is taken after duplicates go.
+      {"SELECT DISTINCT TOP 3 dept FROM emp ORDER BY dept",
+       "SELECT DISTINCT dept FROM emp ORDER BY dept LIMIT 3", true},
+      {"SELECT TOP 2 name FROM emp WHERE salary > 1000 ORDER BY name",
+       "SELECT name FROM emp WHERE salary > 1000 ORDER BY name LIMIT 2", true},
+      // Derived tables, with and without a qualifier, and nested.
+      {"SELECT x.id FROM (SELECT id, salary FROM emp WHERE salary > 1000) x WHERE x.salary < 4000",
+       "SELECT id FROM emp WHERE salary > 1000 AND salary < 4000", false},
+      {"SELECT id FROM (SELECT id, dept FROM (SELECT * FROM emp WHERE dept = 20) a) b ORDER BY id",
+       "SELECT id FROM emp WHERE dept = 20 ORDER BY id", true},
+      {"SELECT * FROM emp WHERE mgr = 1", "", false},
+      {"SELECT e.* FROM emp e WHERE e.dept = 30", "SELECT * FROM emp WHERE dept = 30", false},
+      {"(SELECT id FROM emp WHERE id < 3)", "SELECT id FROM emp WHERE id < 3", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ours);
+    Rows ours;
+    try {
+      ours = Select(c.ours);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+      continue;
+    }
+    const Rows theirs = Lite(*c.sqlite ? c.sqlite : c.ours);
+    if (c.ordered)
+      EXPECT_EQ(ours, theirs);
+    else
+      EXPECT_EQ(Sorted(ours), Sorted(theirs));
+  }
+  EXPECT_TRUE(TempTables().empty());
+  EXPECT_EQ(TemporaryIndexesOnEmp(), 0);
+}
+
+TEST_P(SqlTest, DialectAnswers) {
+  // An empty literal is null; concatenation skips a null.
+  EXPECT_EQ(Sorted(Select("SELECT id FROM emp WHERE name = ''")), Sorted(Lite("SELECT id FROM emp WHERE name IS NULL")));
+  EXPECT_EQ(Select("SELECT 'a' || name FROM emp WHERE id = 6"), Rows{{"a"}});
+  std::string message;
+  EXPECT_EQ(CodeOf([&] { Select("SELECT 7 / 0 FROM emp"); }, &message), 30128) << message;
+  // Unaliased expressions are Expr{GUID}; a repeated column is named _1, _2.
+  auto q = Query("SELECT salary * 2, id, id, id, name AS who FROM emp");
+  q->Open();
+  ASSERT_EQ(q->FieldCount(), 5);
+  EXPECT_TRUE(std::regex_match(q->Fields()[0]->FieldName(), std::regex(R"(Expr\{[0-9A-F-]{36}\})")))
+      << q->Fields()[0]->FieldName();
+  EXPECT_TRUE(SameText(q->Fields()[1]->FieldName(), "id"));
+  EXPECT_TRUE(SameText(q->Fields()[2]->FieldName(), "id_1"));
+  EXPECT_TRUE(SameText(q->Fields()[3]->FieldName(), "id_2"));
+  EXPECT_EQ(q->Fields()[4]->FieldName(), "who");
+  EXPECT_EQ(ReadAll(*q).size(), kEmp.size());
+}
+
+TEST_P(SqlTest, BadStatementsRaiseTheirErrors) {
+  struct Case {
+    std::string sql;
+    int code;
+  };
+  const std::string deep = "SELECT id FROM " + std::string(10000, '(') + "emp" + std::string(10000, ')');
+  const std::vector<Case> cases = {
+      {"   ", 30145},
+      {"-- nothing\n", 30145},
+      {"CREATE VIEW v", 30147},
+      {"DROP", 30150},
+      {"ALTER", 30152},
+      {"GRANT x", 30153},
+      {"emp", 30154},
+      {"SELECT * FROM emp a b", 20260},
+      {"SELECT emp.id FROM emp x", 30327},
+      {"SELECT id FROM nosuch", 10303},
+      {"SELECT nosuch FROM emp", 10305},
+      {"SELECT id FROM emp ORDER BY nosuch", 30195},
+      {"SELECT id FROM emp ORDER BY 3", 20243},
+      {"SELECT id FROM emp ORDER id", 30188},
+      {"SELECT id emp", 30184},
+      {"SELECT TOP x id FROM emp", 30158},
+      {"SELECT id FROM emp WHERE name = 'abc", 30061},
+      {"SELECT id FROM emp HAVING id > 1", 20244},
+      {"SELECT id INTO x FROM emp UNION SELECT id FROM emp", 20272},
+      {"START", 30459},
+      {"START WORK", 30460},
+      // Statements the engine does not run yet.
+      {"INSERT INTO emp (id) VALUES (1)", ORVNotSupportedCode},
+      {"UPDATE emp SET id = 1", ORVNotSupportedCode},
+      {"DELETE FROM emp", ORVNotSupportedCode},
+      {"CREATE TABLE t (a INTEGER)", ORVNotSupportedCode},
+      {"DROP INDEX emp.i", ORVNotSupportedCode},
+      {"RENAME TABLE a TO b", ORVNotSupportedCode},
+      {"RENAME a TO b", ORVNotSupportedCode},
+      {"TRUNCATE TABLE emp", ORVNotSupportedCode},
+      {"SELECT e.id FROM emp e, emp f", ORVNotSupportedCode},
+      {"SELECT e.id FROM emp e JOIN emp f ON e.id = f.id", ORVNotSupportedCode},
+      {"SELECT dept FROM emp GROUP BY dept", ORVNotSupportedCode},
+      {"SELECT COUNT(*) FROM emp", ORVNotSupportedCode},
+      {"SELECT id FROM emp UNION SELECT id FROM emp", ORVNotSupportedCode},
+      {deep, 30508},
+      {"SELECT id FROM emp WHERE id = 1;" + std::string(5, ' ') + "SELECT nosuch FROM emp", 10305},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql.substr(0, 80));
+    std::string message;
+    EXPECT_EQ(CodeOf([&] { Select(c.sql); }, &message), c.code) << message;
+    EXPECT_TRUE(TempTables().empty());
+  }
+  EXPECT_EQ(TemporaryIndexesOnEmp(), 0);
+  EXPECT_EQ(CountOf("shop", "emp"), 12);
+}
+
+TEST_P(SqlTest, LargeInputEndsInAnswersNotCrashes) {
+  // A 10 MB literal.
+  EXPECT_TRUE(Select("SELECT id FROM emp WHERE name = '" + std::string(10 << 20, 'x') + "'").empty());
+  // A script of 100,000 statements runs in order; the failing last one
+  // reports its own error.
+  std::string script;
+  for (int i = 0; i < 50000; ++i) script += "START TRANSACTION; COMMIT;";
+  auto q = Query(script);
+  q->ExecSQL();
+  EXPECT_EQ(q->RowsAffected(), 0);
+  EXPECT_EQ(Exec(script + " SELECT nosuch FROM emp"), 10305);
+}
+
+TEST_P(SqlTest, TransactionsThroughTheQueryDatabase) {
+  auto appendRow = [&] {
+    TORVTable t;
+    t.SetDatabaseName("shop");
+    t.SetTableName("emp");
+    t.Open();
+    t.AppendRecord({Variant(13), Variant(std::string("zed")), Variant(10), Variant(100), Variant(1)});
+  };
+  db->Open();
+  EXPECT_EQ(Exec("START TRANSACTION"), 0);
+  EXPECT_TRUE(db->InTransaction());
+  appendRow();
+  EXPECT_EQ(Exec("ROLLBACK TO x"), 0);
+  EXPECT_FALSE(db->InTransaction());
+  EXPECT_EQ(CountOf("shop", "emp"), 12);
+  for (const char* commit : {"COMMIT", "COMMIT WORK", "COMMIT FLUSH", "COMMIT WORK FLUSH"}) {
+    SCOPED_TRACE(commit);
+    EXPECT_EQ(Exec(std::string("START TRANSACTION; ") + commit), 0);
+    EXPECT_FALSE(db->InTransaction());
+  }
+  EXPECT_EQ(Exec("START TRANSACTION"), 0);
+  appendRow();
+  EXPECT_EQ(Exec("COMMIT FLUSH"), 0);
+  EXPECT_EQ(CountOf("shop", "emp"), 13);
+  // A second start is the database's error; the first one stays.
+  EXPECT_EQ(Exec("START TRANSACTION"), 0);
+  EXPECT_ANY_THROW(Query("START TRANSACTION")->ExecSQL());
+  EXPECT_TRUE(db->InTransaction());
+  EXPECT_EQ(Exec("ROLLBACK"), 0);
+}
+
+TEST_P(SqlTest, LiveAndReadOnlyResults) {
+  const std::string sql = "SELECT * FROM emp WHERE salary > 2000";
+  auto readOnly = Query(sql);
+  readOnly->Open();
+  auto live = Query(sql);
+  live->SetRequestLive(true);
+  live->Open();
+  EXPECT_EQ(ReadAll(*live), ReadAll(*readOnly));
+  EXPECT_TRUE(readOnly->ReadOnly());
+  EXPECT_FALSE(live->ReadOnly());
+  EXPECT_ANY_THROW(readOnly->Edit());
+  live->First();
+  live->Edit();
+  live->FieldByName("SALARY")->SetAsInteger(9999);
+  live->Post();
+  readOnly->Close();
+  live->Close();
+  EXPECT_EQ(Select("SELECT id FROM emp WHERE salary = 9999").size(), 1u);
+  // Computed columns and TOP give read-only results even when live is asked.
+  for (const char* text : {"SELECT id + 1 FROM emp", "SELECT TOP 2 * FROM emp"}) {
+    auto q = Query(text);
+    q->SetRequestLive(true);
+    q->Open();
+    EXPECT_TRUE(q->ReadOnly()) << text;
+  }
+  // Refresh of a read-only result runs the query again.
+  readOnly->Open();
+  const size_t before = ReadAll(*readOnly).size();
+  {
+    TORVTable t;
+    t.SetDatabaseName("shop");
+    t.SetTableName("emp");
+    t.Open();
+    t.AppendRecord({Variant(13), Variant(std::string("zed")), Variant(10), Variant(7000), Variant(1)});
+  }
+  readOnly->Refresh();
+  EXPECT_EQ(ReadAll(*readOnly).size(), before + 1);
+  readOnly->Close();
+  EXPECT_TRUE(TempTables().empty());
+}
+
+TEST_P(SqlTest, IntoTablesOfThisOtherAndTheMemoryDatabase) {
+  // Another database file, named in the statement and through a parameter.
+  const std::string other = dir / "other.orv";
+  {
+    TORVDatabase o;
+    o.SetDatabaseName("other");
+    o.SetDatabaseFileName(other);
+    o.CreateDatabase();
+  }
+  for (bool live : {false, true}) {
+    SCOPED_TRACE(live);
+    auto q = Query("SELECT id, name INTO \"" + other + "\".rich FROM emp WHERE salary > 2000");
+    q->SetRequestLive(live);
+    q->ExecSQL();
+    TORVDatabase o;
+    o.SetDatabaseName("other");
+    o.SetDatabaseFileName(other);
+    o.Open();
+    TORVTable t;
+    t.SetDatabaseName("other");
+    t.SetTableName("rich");
+    t.Open();
+    EXPECT_EQ(Sorted(ReadAll(t)), Sorted(Lite("SELECT id, name FROM emp WHERE salary > 2000")));
+    t.Close();
+    o.Close();
+    EXPECT_FALSE(TORVTable().Exists());
+    TORVTable own;
+    own.SetDatabaseName("shop");
+    own.SetTableName("rich");
+    EXPECT_FALSE(own.Exists()) << "nothing goes into the query's own database";
+  }
+  // The query's own database, replacing an earlier table of that name.
+  EXPECT_EQ(Exec("SELECT id INTO copy FROM emp WHERE dept = 10"), 0);
+  EXPECT_EQ(Exec("SELECT DISTINCT dept INTO copy FROM emp WHERE dept IS NOT NULL"), 0);
+  EXPECT_EQ(CountOf("shop", "copy"), 4);
+  // MEMORY, with IMMEDIATE as well.
+  EXPECT_EQ(Exec("SELECT id, salary * 2 AS twice INTO MEMORY m FROM emp WHERE salary > 3000"), 0);
+  EXPECT_EQ(Sorted(Select("SELECT id, twice FROM MEMORY m")),
+            Sorted(Lite("SELECT id, salary * 2 FROM emp WHERE salary > 3000")));
+  EXPECT_EQ(Exec("SELECT name INTO MEMORY IMMEDIATE n FROM emp WHERE id < 4"), 0);
+  EXPECT_EQ(Select("SELECT * FROM MEMORY n ORDER BY name"), (Rows{{"alice"}, {"bob"}, {"carol"}}));
+  // Reading a table of another file through a parameter's "file".table.
+  auto q = Query("SELECT id FROM :src WHERE id < 4");
+  q->ParamByName("src").SetAsString("\"" + other + "\".rich");
+  q->Open();
+  EXPECT_EQ(Sorted(ReadAll(*q)), Sorted(Lite("SELECT id FROM emp WHERE salary > 2000 AND id < 4")));
+  q->Close();
+  EXPECT_TRUE(TempTables().empty());
+}
+
+TEST_P(SqlTest, IntoATableAnotherProcessHoldsChangesNothing) {
+  EXPECT_EQ(Exec("SELECT id INTO copy FROM emp WHERE dept = 10"), 0);
+  db->Close();
+  const std::string before = kv58test::ReadFile(file);
+  {
+    query_test::HeldByChild holder([&] {
+      auto* other = new TORVDatabase();
+      other->SetDatabaseName("held");
+      other->SetDatabaseFileName(file);
+      other->SetExclusive(true);
+      other->Open();
+    });
+    ASSERT_TRUE(holder.Held());
+    EXPECT_NE(Exec("SELECT id INTO copy FROM emp"), 0);
+  }
+  EXPECT_EQ(kv58test::ReadFile(file), before);
+  EXPECT_EQ(CountOf("shop", "copy"), 4);
+}
+
+TEST_P(SqlTest, ASelectWaitsForAWriteLockThenGivesUp) {
+  // Table locks work between processes sharing the file.
+  db->Close();
+  db->SetMultiUser(true);
+  query_test::HeldByChild holder([&] {
+    auto* other = new TORVDatabase();
+    other->SetDatabaseName("held");
+    other->SetDatabaseFileName(file);
+    other->SetMultiUser(true);
+    other->Open();
+    auto* t = new TORVTable();
+    t->SetDatabaseName("held");
+    t->SetTableName("emp");
+    t->Open();
+    if (!t->Handle()->LockTable(ltRW, 2, 20, true)) throw std::runtime_error("no lock");
+  });
+  ASSERT_TRUE(holder.Held());
+  os::FakeClock clock;
+  os::SetClock(&clock);
+  std::string message;
+  EXPECT_EQ(CodeOf([&] { Select("SELECT id FROM emp"); }, &message), 20225) << message;
+  EXPECT_GE(clock.SleptMs(), 900 * 100);
+  EXPECT_TRUE(TempTables().empty());
+}
+
+TEST_P(SqlTest, ParametersAndRowsAffected) {
+  // Parameters from the text; a colon between double quotes is none.
+  auto q = Query("SELECT id FROM emp WHERE name = :who OR name = \":\" OR id = :n OR mgr = :who");
+  EXPECT_EQ(q->ParamCount(), 2);
+  EXPECT_EQ(q->Params()[0].Name, "who");
+  EXPECT_EQ(q->Params()[1].Name, "n");
+  EXPECT_NE(q->Text().find("\":\""), std::string::npos) << q->Text();
+  // A name used twice binds one value.
+  q->ParamByName("who").SetAsString("bob");
+  q->ParamByName("n").SetAsInteger(1);
+  q->Open();
+  EXPECT_EQ(Sorted(ReadAll(*q)), (Rows{{"1"}, {"2"}, {"5"}}));
+  q->Close();
+  // The same text again changes nothing; other text closes an open query.
+  q->Open();
+  TStringList same;
+  same.SetText(q->SQL().Text());
+  q->SetQuery(same);
+  EXPECT_TRUE(q->Active());
+  q->SQL().SetText("SELECT id FROM emp WHERE id = :n");
+  EXPECT_FALSE(q->Active());
+  EXPECT_EQ(q->ParamByName("n").AsInteger(), 1) << "values are kept by name";
+
+  // Positional markers without ParamCheck, values set on the processor's
+  // list through Params in order.
+  auto p = std::make_unique<TORVQuery>();
+  p->SetDatabaseName("shop");
+  p->SetParamCheck(false);
+  p->SQL().SetText("SELECT TOP ? id FROM emp WHERE dept = ? ORDER BY id");
+  p->Params().AddParam("1").SetAsInteger(2);
+  p->Params().AddParam("2").SetAsInteger(20);
+  p->Open();
+  EXPECT_EQ(ReadAll(*p), (Rows{{"2"}, {"6"}}));
+  p->Close();
+
+  // A wide memo reaches the engine as UTF-16 text.
+  auto w = Query("SELECT id FROM emp WHERE name = :w");
+  w->ParamByName("w").DataType = ftWideMemo;
+  w->ParamByName("w").SetValue(Variant(std::u16string(u"grace")));
+  w->Open();
+  EXPECT_EQ(ReadAll(*w), Rows{{"12"}});
+  w->Close();
+
+  // Rows affected: -1 before a run, the script's sum after, kept after
+  // UnPrepare.
+  auto r = Query("START TRANSACTION; SELECT id FROM emp; COMMIT");
+  EXPECT_EQ(r->RowsAffected(), -1);
+  r->Prepare();
+  EXPECT_EQ(r->RowsAffected(), -1);
+  r->ExecSQL();
+  EXPECT_EQ(r->RowsAffected(), 0);
+  r->UnPrepare();
+  EXPECT_EQ(r->RowsAffected(), 0);
+  // Errors of the component itself.
+  auto e = std::make_unique<TORVQuery>();
+  e->SetDatabaseName("shop");
+  EXPECT_EQ(CodeOf([&] { e->ExecSQL(); }), 20034);
+  EXPECT_EQ(CodeOf([&] { e->Prepare(); }), 30142);
+  q->SQL().SetText("SELECT id FROM emp");
+  q->Open();
+  EXPECT_EQ(CodeOf([&] { q->Prepare(); }), 30141);
+}
+
+TEST_P(SqlTest, ExecuteStatementOfADataSetRunsOnItsDatabase) {
+  TORVTable t;
+  t.SetDatabaseName("shop");
+  t.SetTableName("emp");
+  TParams params;
+  params.CreateParam(ftInteger, "d", ptInput).SetAsInteger(20);
+  EXPECT_EQ(t.PSExecuteStatement("SELECT * INTO twenty FROM emp WHERE dept = :d", &params), 0);
+  EXPECT_EQ(CountOf("shop", "twenty"), 4);
+}
+
+TEST_P(SqlTest, DetailQueryFollowsItsMaster) {
+  TORVTable master;
+  master.SetDatabaseName("shop");
+  master.SetTableName("emp");
+  master.AddIndex("BYID", "ID", 0);
+  master.SetDatabaseName("shop");
+  master.SetTableName("emp");
+  master.SetIndexFieldNames("ID");
+  TDataSource source;
+  source.SetDataSet(&master);
+  auto detail = Query("SELECT id FROM emp WHERE mgr = :id");
+  detail->SetDataSource(&source);
+  master.Open();
+  detail->Open();
+  EXPECT_EQ(Sorted(ReadAll(*detail)), (Rows{{"12"}, {"2"}, {"3"}, {"7"}}));
+  master.Next();  // id 2
+  EXPECT_EQ(Sorted(ReadAll(*detail)), (Rows{{"5"}, {"6"}}));
+  master.SetKey();
+  master.FieldByName("ID")->SetAsInteger(3);
+  EXPECT_EQ(Sorted(ReadAll(*detail)), (Rows{{"5"}, {"6"}})) << "no refresh while the master edits a key";
+  master.GotoKey();
+  EXPECT_EQ(Sorted(ReadAll(*detail)), (Rows{{"11"}, {"4"}}));
+  TDataSource own;
+  own.SetDataSet(detail.get());
+  EXPECT_ANY_THROW(detail->SetDataSource(&own));
+  detail->Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutIndexes, SqlTest, ::testing::Bool());
+
+TEST(SetORVVariantIntoField, ValuesByFieldType) {
+  ORVMainInitialization();
+  kv58test::TempDir dir;
+  {
+    TORVDatabase d;
+    d.SetDatabaseName("v");
+    d.SetDatabaseFileName(dir / "v.orv");
+    d.CreateDatabase();
+    TORVTable t;
+    t.SetDatabaseName("v");
+    t.SetTableName("t");
+    t.FieldDefs().Add("I", ftInteger);
+    t.FieldDefs().Add("M", ftMemo);
+    t.FieldDefs().Add("B", ftBlob);
+    t.FieldDefs().Add("S", ftString, 10);
+    t.CreateTable();
+    t.Open();
+    t.Append();
+    TORVVariant five(bftSignedInt32);
+    five.SetDataAsSignedInt32(5);
+    SetORVVariantIntoField(&five, t.FieldByName("I"));
+    SetORVVariantIntoField(&five, t.FieldByName("M"));
+    SetORVVariantIntoField(&five, t.FieldByName("B"));
+    SetORVVariantIntoField(&five, t.FieldByName("S"));
+    EXPECT_EQ(t.FieldByName("I")->AsInteger(), 5);
+    EXPECT_EQ(t.FieldByName("M")->AsString(), "5") << "a memo holds the text form";
+    EXPECT_EQ(t.FieldByName("B")->AsString(), std::string("\x05\0\0\0", 4)) << "a BLOB the raw bytes";
+    EXPECT_EQ(t.FieldByName("S")->AsString(), "5");
+    TORVVariant null(bftSignedInt32);
+    SetORVVariantIntoField(&null, t.FieldByName("I"));
+    EXPECT_TRUE(t.FieldByName("I")->IsNull());
+    EXPECT_EQ(CodeOf([&] { SetORVVariantIntoField(nullptr, t.FieldByName("I")); }), 30359);
+    t.Cancel();
+  }
+  ORVMainFinalization();
+}
+
+}  // namespace
