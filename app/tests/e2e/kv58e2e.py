@@ -478,12 +478,23 @@ class Control:
                 continue
         raise E2EError(f"could not choose {item_prefix!r} in {self.name}")
 
+    def _read_cells(self, read, tries=10):
+        # A grid that refills while its cells are read drops the cell objects
+        # under the reader ("No such object path"): read it again.
+        for attempt in range(tries):
+            try:
+                return [read(c) for c in self.node.children if c.roleName == "table cell"]
+            except Exception:
+                if attempt == tries - 1:
+                    raise
+                time.sleep(0.1)
+
     def cell_nodes(self):
-        return [c for c in self.node.children if c.roleName == "table cell"]
+        return self._read_cells(lambda c: c)
 
     def cells(self):
         """The texts of a table's cells, row by row (first column)."""
-        return [c.name for c in self.node.children if c.roleName == "table cell"]
+        return self._read_cells(lambda c: c.name)
 
 
 class Window:
