@@ -12,7 +12,8 @@
 //   back through the BLOB stream; SQLite writes and reads the same bytes
 //   with incremental BLOB I/O (sqlite3_blob_write / _read) in one
 //   transaction. Both sides sync their commit (SQLite's default FULL).
-// Prints each time and the ratio SQLite / ours (above 1: we are faster);
+// Prints each time, the ratio SQLite / ours (above 1: we are faster) and
+// the fsync/fdatasync calls one run of either side makes;
 // the target is at most 2 times SQLite's time, a ratio of at least 0.5.
 // Both run on this thread.
 //
@@ -23,12 +24,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "bench/BenchTime.h"
+#include "bench/SyncCount.h"
 #include "db/query/ORVMain.h"
 #include "db/query/ORVMainDataSet.h"
 #include "db/query/ORVMainDatabase.h"
@@ -138,8 +141,22 @@ sqlite3_stmt* Prepare(sqlite3* db, const char* sql) {
   return st;
 }
 
-void Row(const char* name, double ours, double theirs) {
-  std::printf("%-40s %10.4f %10.4f %8.2f\n", name, ours, theirs, theirs / ours);
+// A workload's best time of three runs and the fsync/fdatasync calls one
+// run makes (both sides run in this process, so the count covers SQLite's).
+struct Timed {
+  double seconds;
+  double syncs;
+};
+
+Timed Measure(const std::function<void()>& f) {
+  const long before = bench::syncCalls;
+  const double seconds = bench::BestOfThree(f);
+  return {seconds, static_cast<double>(bench::syncCalls - before) / 3};
+}
+
+void Row(const std::string& name, const Timed& ours, const Timed& theirs) {
+  std::printf("%-40s %10.4f %10.4f %8.2f   syncs %g / %g\n", name.c_str(), ours.seconds, theirs.seconds,
+              theirs.seconds / ours.seconds, ours.syncs, theirs.syncs);
 }
 
 // A new database file `name`.orv in `dir`, open exclusively, holding the
@@ -187,14 +204,14 @@ void Scan(const std::string& dir) {
   Exec(db, "COMMIT");
 
   std::size_t oursBytes = 0, theirBytes = 0;
-  const double ours = bench::BestOfThree([&] {
+  const Timed ours = Measure([&] {
     oursBytes = 0;
     for (table.First(); !table.Eof(); table.Next())
       oursBytes += table.FieldByName("A")->AsString().size() + table.FieldByName("B")->AsString().size() +
                    table.FieldByName("C")->AsString().size();
   });
   sqlite3_stmt* select = Prepare(db, "SELECT A, B, C FROM scan");
-  const double theirs = bench::BestOfThree([&] {
+  const Timed theirs = Measure([&] {
     theirBytes = 0;
     sqlite3_reset(select);
     while (sqlite3_step(select) == SQLITE_ROW)
@@ -235,12 +252,12 @@ void Locates(const std::string& dir) {
   // Probes spread over the table; every tenth misses.
   auto probe = [&](int k) { return k % 10 == 9 ? std::string("missing") : name(k * 37 % Rows); };
   int oursFound = 0, theirFound = 0;
-  const double ours = bench::BestOfThree([&] {
+  const Timed ours = Measure([&] {
     oursFound = 0;
     for (int k = 0; k < Probes; ++k) oursFound += table.Locate("VIEWNAME", Variant(probe(k)), 0);
   });
   sqlite3_stmt* select = Prepare(db, "SELECT rowid FROM mp3s WHERE VIEWNAME = ? LIMIT 1");
-  const double theirs = bench::BestOfThree([&] {
+  const Timed theirs = Measure([&] {
     theirFound = 0;
     for (int k = 0; k < Probes; ++k) {
       std::string v = probe(k);
@@ -266,7 +283,7 @@ void Blob(const std::string& dir) {
   table.Open();
   std::string back(static_cast<std::size_t>(Chunk), '\0');
   std::int64_t oursRead = 0;
-  const double ours = bench::BestOfThree([&] {
+  const Timed ours = Measure([&] {
     table.Append();
     {
       auto stream = table.CreateBlobStream(table.FieldByName("DATA"), bmWrite);
@@ -280,7 +297,7 @@ void Blob(const std::string& dir) {
   sqlite3* db = OpenSqlite(dir + "/blob.sqlite");
   Exec(db, "CREATE TABLE blobs (ID INTEGER PRIMARY KEY, DATA BLOB)");
   std::int64_t theirRead = 0;
-  const double theirs = bench::BestOfThree([&] {
+  const Timed theirs = Measure([&] {
     Exec(db, "BEGIN");
     sqlite3_stmt* insert = Prepare(db, "INSERT INTO blobs (DATA) VALUES (zeroblob(67108864))");
     if (sqlite3_step(insert) != SQLITE_DONE) Fail("insert");
@@ -320,13 +337,12 @@ int main(int argc, char** argv) {
   CreateCatalogue(ours);
   CreateSqlite(theirs);
 
-  const double oursTime = bench::BestOfThree([&] { OpenCloseOurs(ours, rounds); });
-  const double sqliteTime = bench::BestOfThree([&] { OpenCloseSqlite(theirs, rounds); });
+  const Timed oursTime = Measure([&] { OpenCloseOurs(ours, rounds); });
+  const Timed sqliteTime = Measure([&] { OpenCloseSqlite(theirs, rounds); });
 
   std::printf("bench_dataset: one thread each; only the BLOB workload writes, and both sides sync its commit\n");
-  std::printf("%-40s %10s %10s %8s\n", "", "ours, s", "sqlite, s", "ratio");
-  std::printf("%-40s %10.4f %10.4f %8.2f\n", ("open exclusive + close, " + std::to_string(rounds) + "x").c_str(),
-              oursTime, sqliteTime, sqliteTime / oursTime);
+  std::printf("%-40s %10s %10s %8s   %s\n", "", "ours, s", "sqlite, s", "ratio", "syncs per run, ours / sqlite");
+  Row("open exclusive + close, " + std::to_string(rounds) + "x", oursTime, sqliteTime);
   Scan(dir);
   Locates(dir);
   Blob(dir);

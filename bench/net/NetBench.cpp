@@ -8,6 +8,7 @@
 #include <string>
 
 #include "bench/BenchTime.h"
+#include "bench/SyncCount.h"
 #include "platform/net/FtpClient.h"
 #include "platform/net/testing/FtpTestServer.h"
 #include "platform/testing/TestSupport.h"
@@ -24,6 +25,7 @@ int main() {
   const std::string target = scratch / "big.bin";
 
   bool failed = false;
+  const long syncsBefore = bench::syncCalls;
   const double ours = bench::BestOfThree([&] {
     net::CurlFtpClient ftp;
     ftp.hostname = server.Host();
@@ -35,6 +37,7 @@ int main() {
     }
     ftp.Disconnect();
   });
+  const long ourSyncs = (bench::syncCalls - syncsBefore) / 3;
   const std::string command = "curl -sS --ssl-reqd --ftp-pasv --cacert " + kv58test::ShellQuote(server.CaFile()) +
                               " --user anonymous: -o " + kv58test::ShellQuote(target) + " ftp://" +
                               server.Host() + "/big.bin";
@@ -43,8 +46,11 @@ int main() {
     std::fprintf(stderr, "the downloads did not complete\n");
     return 1;
   }
-  std::printf("FTP download of 50 MB over TLS from local vsftpd (best of 3)\n");
-  std::printf("  ours %.3f s, curl %.3f s (1 thread each; ours 1 fsync, curl none)\n", ours, curl);
+  // curl writes its file without flushing it: no syncs on its side.
+  std::printf("FTP download of 50 MB over TLS from local vsftpd, best of 3 (1 thread each; syncs per download: "
+              "ours %ld, curl 0)\n",
+              ourSyncs);
+  std::printf("  ours %.3f s, curl %.3f s\n", ours, curl);
   std::printf("  ratio curl/ours %.2f (target >= 0.83)\n", curl / ours);
   return 0;
 }

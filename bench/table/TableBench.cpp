@@ -17,15 +17,15 @@
 //   7. ExportToSQL with data of the 100,000 rows into memory (SQLite: the
 //      sqlite3 shell's .dump of the same table to /dev/null, the shell's
 //      start included).
-// Prints SQLite's time / ours for each (above 1: we are faster).
+// Prints SQLite's time / ours for each (above 1: we are faster) and, for the
+// workloads that write (3 to 6), both sides' fsync/fdatasync counts. Both
+// sides run on one thread.
 //
 // Usage: bench_table
-#include <dlfcn.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,28 +34,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/SyncCount.h"
 #include "db/query/ORVMain.h"
 #include "db/query/ORVMainTable.h"
 #include "platform/data/Fields.h"
 #include "platform/rtl/Stream.h"
-
-namespace {
-std::atomic<long> syncCount{0};
-}
-
-extern "C" int fsync(int fd) {
-  using Fn = int (*)(int);
-  static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "fsync"));
-  ++syncCount;
-  return real(fd);
-}
-
-extern "C" int fdatasync(int fd) {
-  using Fn = int (*)(int);
-  static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "fdatasync"));
-  ++syncCount;
-  return real(fd);
-}
 
 namespace {
 
@@ -86,8 +69,12 @@ std::vector<int> Keys(int rows) {
   return keys;
 }
 
-void Report(const char* what, double sqlite, double ours) {
-  std::printf("%-58s sqlite %8.3f s  ours %8.3f s  ratio %.2f\n", what, sqlite, ours, sqlite / ours);
+// One workload's line; `sqliteSyncs` and `ourSyncs` are the fsync/fdatasync
+// calls each side made, or -1 where the workload writes nothing.
+void Report(const char* what, double sqlite, double ours, long sqliteSyncs = -1, long ourSyncs = -1) {
+  std::printf("%-58s sqlite %8.3f s  ours %8.3f s  ratio %.2f", what, sqlite, ours, sqlite / ours);
+  if (sqliteSyncs >= 0) std::printf("  sqlite %ld syncs, ours %ld syncs", sqliteSyncs, ourSyncs);
+  std::printf("\n");
 }
 
 // --- SQLite ------------------------------------------------------------------------------
@@ -196,6 +183,7 @@ void KeySearch(const std::string& folder) {
 
 void RestructureInMemory() {
   sqlite3* lite = SqliteWithRows(":memory:", kRows, false);
+  long syncs = bench::syncCalls;
   auto start = std::chrono::steady_clock::now();
   Exec(lite, "BEGIN");
   Exec(lite, "CREATE TABLE kv2 (k INTEGER, name TEXT, v INTEGER, extra INTEGER)");
@@ -204,6 +192,7 @@ void RestructureInMemory() {
   Exec(lite, "ALTER TABLE kv2 RENAME TO kv");
   Exec(lite, "COMMIT");
   const double liteTime = Seconds(start);
+  const long liteSyncs = bench::syncCalls - syncs;
   sqlite3_close(lite);
 
   auto t = OurTable("MEMORY", kRows, false);
@@ -211,18 +200,20 @@ void RestructureInMemory() {
   t->FieldDefs().Updated = false;
   t->FieldDefs().Update();
   t->RestructureFieldDefs().Add("EXTRA", aftInteger);
+  syncs = bench::syncCalls;
   start = std::chrono::steady_clock::now();
   if (!t->RestructureTable()) std::fprintf(stderr, "our restructure failed\n");
   const double ourTime = Seconds(start);
+  const long ourSyncs = bench::syncCalls - syncs;
   t->DeleteTable();
-  Report("RestructureTable adding a column, 100,000 rows in MEMORY", liteTime, ourTime);
+  Report("RestructureTable adding a column, 100,000 rows in MEMORY", liteTime, ourTime, liteSyncs, ourSyncs);
 }
 
 void RestructureOnDisk(const std::string& folder) {
   sqlite3* lite = SqliteWithRows(folder + "/small.sqlite", kDiskRows, false);
   Exec(lite, "PRAGMA synchronous=FULL");
   Exec(lite, "PRAGMA journal_mode=DELETE");
-  long syncs = syncCount;
+  long syncs = bench::syncCalls;
   auto start = std::chrono::steady_clock::now();
   Exec(lite, "CREATE TABLE kv2 (k INTEGER, name TEXT, v INTEGER, extra INTEGER)");
   sqlite3_stmt* read = nullptr;
@@ -249,7 +240,7 @@ void RestructureOnDisk(const std::string& folder) {
   Exec(lite, "ALTER TABLE kv2 RENAME TO kv");
   Exec(lite, "COMMIT");
   const double liteTime = Seconds(start);
-  const long liteSyncs = syncCount - syncs;
+  const long liteSyncs = bench::syncCalls - syncs;
   sqlite3_close(lite);
 
   TORVDatabase database;
@@ -263,13 +254,12 @@ void RestructureOnDisk(const std::string& folder) {
   t->FieldDefs().Updated = false;
   t->FieldDefs().Update();
   t->RestructureFieldDefs().Add("EXTRA", aftInteger);
-  syncs = syncCount;
+  syncs = bench::syncCalls;
   start = std::chrono::steady_clock::now();
   if (!t->RestructureTable()) std::fprintf(stderr, "our restructure failed\n");
   const double ourTime = Seconds(start);
-  const long ourSyncs = syncCount - syncs;
-  Report("RestructureTable adding a column, 2,000 rows on disk", liteTime, ourTime);
-  std::printf("%-58s sqlite %ld fdatasync/fsync, ours %ld\n", "  syncs of the disk restructure", liteSyncs, ourSyncs);
+  const long ourSyncs = bench::syncCalls - syncs;
+  Report("RestructureTable adding a column, 2,000 rows on disk", liteTime, ourTime, liteSyncs, ourSyncs);
 }
 
 // --- Copy and script export --------------------------------------------------------------
@@ -353,11 +343,13 @@ void CopyIntoMemory(const std::string& folder) {
   SqlCheck(sqlite3_open((folder + "/texts.sqlite").c_str(), &lite), lite);
   SqliteTextTable(lite, "", kRows);
   Exec(lite, "ATTACH DATABASE ':memory:' AS mem");
+  long syncs = bench::syncCalls;
   auto start = std::chrono::steady_clock::now();
   Exec(lite, "CREATE TABLE mem.texts (a TEXT, b TEXT, c TEXT)");
   Exec(lite, "CREATE INDEX mem.bya ON texts (a)");
   SqliteCopyRows(lite, "main.texts", "mem.texts", false);
   const double liteTime = Seconds(start);
+  const long liteSyncs = bench::syncCalls - syncs;
   sqlite3_close(lite);
 
   TORVDatabase database;
@@ -367,10 +359,12 @@ void CopyIntoMemory(const std::string& folder) {
   database.SetExclusive(true);
   database.Open();
   auto t = OurTextTable("texts", kRows);
+  syncs = bench::syncCalls;
   start = std::chrono::steady_clock::now();
   t->CopyTable("COPY", "MEMORY");
   const double ourTime = Seconds(start);
-  Report("CopyTable into MEMORY, 100,000 rows of 3 x 40 bytes", liteTime, ourTime);
+  const long ourSyncs = bench::syncCalls - syncs;
+  Report("CopyTable into MEMORY, 100,000 rows of 3 x 40 bytes", liteTime, ourTime, liteSyncs, ourSyncs);
 }
 
 void CopyIntoAnotherFile(const std::string& folder) {
@@ -384,13 +378,13 @@ void CopyIntoAnotherFile(const std::string& folder) {
   Exec(lite, "PRAGMA dest.synchronous=FULL");
   Exec(lite, "PRAGMA main.journal_mode=DELETE");
   Exec(lite, "PRAGMA dest.journal_mode=DELETE");
-  long syncs = syncCount;
+  long syncs = bench::syncCalls;
   auto start = std::chrono::steady_clock::now();
   Exec(lite, "CREATE TABLE dest.texts (a TEXT, b TEXT, c TEXT)");
   Exec(lite, "CREATE INDEX dest.bya ON texts (a)");
   SqliteCopyRows(lite, "main.texts", "dest.texts", true);
   const double liteTime = Seconds(start);
-  const long liteSyncs = syncCount - syncs;
+  const long liteSyncs = bench::syncCalls - syncs;
   sqlite3_close(lite);
 
   {
@@ -405,14 +399,12 @@ void CopyIntoAnotherFile(const std::string& folder) {
   database.CreateDatabase();
   database.Open();
   auto t = OurTextTable("few", kDiskRows);
-  syncs = syncCount;
+  syncs = bench::syncCalls;
   start = std::chrono::steady_clock::now();
   t->CopyTable("TEXTS", folder + "/dest.orv");
   const double ourTime = Seconds(start);
-  const long ourSyncs = syncCount - syncs;
-  Report("CopyTable of 2,000 rows into another file", liteTime, ourTime);
-  std::printf("%-58s sqlite %ld fdatasync/fsync, ours %ld\n", "  syncs of the copy into another file", liteSyncs,
-              ourSyncs);
+  const long ourSyncs = bench::syncCalls - syncs;
+  Report("CopyTable of 2,000 rows into another file", liteTime, ourTime, liteSyncs, ourSyncs);
 }
 
 void ScriptExport(const std::string& folder) {
@@ -454,6 +446,8 @@ int main() {
     return 1;
   }
   const std::string folder = folderName.data();
+  std::printf("bench_table: sqlite (the library and the sqlite3 shell) and ours each on 1 thread; ratio = sqlite time /\n"
+              "our time, above 1 we are faster; syncs: the fsync/fdatasync calls, shown where the tables change\n");
   KeySearch(folder);
   RestructureInMemory();
   RestructureOnDisk(folder);

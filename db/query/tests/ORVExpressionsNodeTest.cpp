@@ -66,9 +66,9 @@ TEST(ORVExpressionsNodeTest, BooleanNullLogic) {
   EXPECT_EQ(Eval(lt2), "true");
 }
 
-// Case-sensitive equality of texts: one a prefix of the other, either
-// order.
-TEST(ORVExpressionsNodeTest, TextEqualityOfPrefixesAndEmptyTexts) {
+// Case-sensitive equality of texts is exact: a text and its prefix (either
+// order), or the same text behind leading blanks, are different texts.
+TEST(ORVExpressionsNodeTest, TextEqualityIsExactOnPrefixesAndLeadingBlanks) {
   const struct {
     const char* left;
     const char* right;
