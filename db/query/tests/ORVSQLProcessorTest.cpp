@@ -108,6 +108,7 @@ TEST_P(SqlTest, SelectsGiveWhatSqliteGives) {
        "SELECT id FROM emp WHERE salary > 1000 AND salary < 4000", false},
       {"SELECT id FROM (SELECT id, dept FROM (SELECT * FROM emp WHERE dept = 20) a) b ORDER BY id",
        "SELECT id FROM emp WHERE dept = 20 ORDER BY id", true},
+      {"SELECT * FROM emp", "", true},
       {"SELECT * FROM emp WHERE mgr = 1", "", false},
       {"SELECT e.* FROM emp e WHERE e.dept = 30", "SELECT * FROM emp WHERE dept = 30", false},
       {"(SELECT id FROM emp WHERE id < 3)", "SELECT id FROM emp WHERE id < 3", false},
@@ -281,6 +282,27 @@ TEST_P(SqlTest, LiveAndReadOnlyResults) {
     EXPECT_EQ(ReadAll(*ordered), Lite("SELECT id, name FROM emp WHERE id > 3 ORDER BY name DESC, id"));
   }
   EXPECT_EQ(TemporaryIndexesOnEmp(), 0);
+  // The whole table read as it stands is read-only as well: no change goes
+  // through it, and the table is written as usual while it is open.
+  {
+    auto all = Query("SELECT * FROM emp");
+    all->Open();
+    EXPECT_TRUE(all->ReadOnly());
+    EXPECT_ANY_THROW(all->Edit());
+    EXPECT_ANY_THROW(all->Delete());
+    EXPECT_ANY_THROW(all->Append());
+    EXPECT_EQ(Exec("SELECT id INTO copy FROM emp"), 0);
+    TORVTable t;
+    t.SetDatabaseName("shop");
+    t.SetTableName("emp");
+    t.Open();
+    t.First();
+    t.Edit();
+    t.FieldByName("NAME")->SetAsString("ann");
+    t.Post();
+  }
+  EXPECT_EQ(Select("SELECT id FROM emp WHERE name = 'ann'"), (Rows{{"1"}}));
+  EXPECT_EQ(CountOf("shop", "emp"), 12);
   // Computed columns and TOP give read-only results even when live is asked.
   for (const char* text : {"SELECT id + 1 FROM emp", "SELECT TOP 2 * FROM emp"}) {
     auto q = Query(text);
