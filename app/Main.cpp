@@ -14,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTimer>
 #include <QUrl>
@@ -119,13 +120,19 @@ QPlainTextEdit* MakeMemo(QWidget* parent, const char* name) {
 }
 
 // The grids' one column (VIEWNAME) fills the grid, and grows to the
-// widest name (of the first thousand rows) when that is wider, so that a
-// long name can be read whole with the horizontal scroll bar.
-void FitNameColumn(TADBGrid* g) {
+// widest name in view when that is wider, so that a long name can be read
+// whole with the horizontal scroll bar. Only the rows in view are measured
+// (a long catalogue costs no more than a short one); scrolling widens the
+// column for a longer name that comes into view (GrowOnly), and a change of
+// the list fits it afresh.
+void FitNameColumn(TADBGrid* g, bool GrowOnly) {
   if (g->model()->columnCount() < 1) return;
-  const int wanted = static_cast<QAbstractItemView*>(g)->sizeHintForColumn(0);
+  QHeaderView* header = g->horizontalHeader();
+  header->setResizeContentsPrecision(g->viewport()->height() / std::max(1, g->verticalHeader()->defaultSectionSize()) + 1);
+  int wanted = static_cast<QAbstractItemView*>(g)->sizeHintForColumn(0);
+  if (GrowOnly && !header->stretchLastSection()) wanted = std::max(wanted, g->columnWidth(0));
   const bool fits = wanted <= g->viewport()->width();
-  g->horizontalHeader()->setStretchLastSection(fits);
+  header->setStretchLastSection(fits);
   if (!fits) g->setColumnWidth(0, wanted);
 }
 
@@ -137,8 +144,9 @@ TADBGrid* MakeGrid(QWidget* parent, const char* name) {
   g->horizontalHeader()->setStretchLastSection(true);
   // By pixel: scrolling by whole columns never moves through the one column.
   g->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-  QObject::connect(g->model(), &QAbstractItemModel::modelReset, g, [g] { FitNameColumn(g); });
-  QObject::connect(g->model(), &QAbstractItemModel::dataChanged, g, [g] { FitNameColumn(g); });
+  QObject::connect(g->model(), &QAbstractItemModel::modelReset, g, [g] { FitNameColumn(g, false); });
+  QObject::connect(g->model(), &QAbstractItemModel::dataChanged, g, [g] { FitNameColumn(g, false); });
+  QObject::connect(g->verticalScrollBar(), &QScrollBar::valueChanged, g, [g] { FitNameColumn(g, true); });
   return g;
 }
 

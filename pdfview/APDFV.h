@@ -303,8 +303,11 @@ class TAPDFV : public QWidget, public TObject {
   // `printer`: each page fitted to the printable area with its aspect kept,
   // centred, as vectors; the selection as the same part of that fitted
   // page, rendered at the printer's resolution. Our loops make the copies:
-  // the printer's own count is set to 1. Raises EPdfError when the printer
-  // cannot be started (an output file that cannot be written).
+  // the printer's own count is set to 1. Pages for a printer that writes a
+  // PDF file in colour are written by the document itself (TPdfDocument::
+  // PrintToPdfFile), so their text stays text. Raises EPdfError (or
+  // EInOutError) when the printer cannot be started or the output file
+  // cannot be written.
   void Print(QPrinter& printer, const TPrintSettings& settings);
   // The document information in one message (eight lines, no time-out).
   void InfoBtnClick();

@@ -114,9 +114,11 @@ void TAPDFV::Print(QPrinter& printer, const TPrintSettings& settings) {
     const int c1 = settings.Collate ? copies : 1, c2 = settings.Collate ? 1 : copies;
     for (int i = 0; i < c1; ++i)
       for (int page = from; page <= to; ++page) sheets.insert(sheets.end(), c2, page);
-    // A printer that writes a PDF file gets it from the document itself:
-    // Qt's PDF writer would receive every glyph as an outline.
-    if (printer.outputFormat() == QPrinter::PdfFormat && !printer.outputFileName().isEmpty()) {
+    // A printer that writes a PDF file in colour gets it from the document
+    // itself: Qt's PDF writer would receive every glyph as an outline. A
+    // print in grey goes through Qt's writer, which turns colours grey.
+    if (printer.outputFormat() == QPrinter::PdfFormat && !printer.outputFileName().isEmpty() &&
+        printer.colorMode() == QPrinter::Color) {
       const TWorkingCursor working = Working();
       FPDF.PrintToPdfFile(printer.outputFileName().toStdString(), sheets, printer.paperRect(QPrinter::Point).size(),
                           printer.pageRect(QPrinter::Point), FRotation, FOptions,

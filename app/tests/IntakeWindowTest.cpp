@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "app/Catalogue.h"
 #include "app/DataMod.h"
 #include "app/Main.h"
 #include "app/PCommon.h"
@@ -674,6 +675,22 @@ TEST_F(IntakeWindowTest, TheNameColumnFillsTheGridAndGrowsToALongName) {
     EXPECT_GE(grid->columnWidth(0), std::max(text, grid->viewport()->width()));
     EXPECT_EQ(c.fits, grid->horizontalScrollBar()->maximum() == 0);
   }
+  // A longer name further down widens the column as it scrolls into view.
+  std::string err;
+  for (int i = 0; i < 40; ++i)
+    ASSERT_TRUE(appcore::StoreCatalogueRow(Catalogue(), "n" + std::to_string(i) + ".mp3", home / "n.mp3", "", err));
+  const std::string longer = longName + " " + longName;
+  ASSERT_TRUE(appcore::StoreCatalogueRow(Catalogue(), longer, home / "n.mp3", "", err));
+  // Attached again on the first row, as the window does after a change.
+  Catalogue().First();
+  grid->SetDataSource(nullptr);
+  grid->SetDataSource(&dm_->DSMP3s1);
+  QTest::qWait(20);
+  const int before = grid->columnWidth(0);
+  grid->scrollToBottom();
+  QTest::qWait(20);
+  EXPECT_LT(before, grid->columnWidth(0));
+  EXPECT_GE(grid->columnWidth(0), grid->fontMetrics().horizontalAdvance(QString::fromStdString(longer)));
   // The transfer list's grid is made the same way: its column fills it.
   EXPECT_GE(w->DDBG1->columnWidth(0), w->DDBG1->viewport()->width());
 }

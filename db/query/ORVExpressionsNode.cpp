@@ -209,9 +209,12 @@ TORVVariant& TORVExprNodeComparison::GetDataValue() {
   if ((Operator == doEQ || Operator == doNE) && !FCaseInsensitive && !FPartialKey && !left.IsNull() &&
       !right.IsNull() && (left.DataType() == bftVarchar || left.DataType() == bftChar) &&
       (right.DataType() == bftVarchar || right.DataType() == bftChar)) {
-    const size_t n = strnlen(left.pData(), static_cast<size_t>(left.DataSize()));
-    const bool equal = n == strnlen(right.pData(), static_cast<size_t>(right.DataSize())) &&
-                       std::memcmp(left.pData(), right.pData(), n) == 0;
+    // The right side's text (a constant, as a rule) is measured, the left
+    // one only tested where that text ends: a field is not scanned whole.
+    const size_t leftSize = static_cast<size_t>(left.DataSize());
+    const size_t n = strnlen(right.pData(), static_cast<size_t>(right.DataSize()));
+    const bool equal = n <= leftSize && std::memcmp(left.pData(), right.pData(), n) == 0 &&
+                       (n == leftSize || left.pData()[n] == '\0');
     query::SetLogical(Value, Operator == doEQ ? equal : !equal);
     return Value;
   }

@@ -228,6 +228,16 @@ bool TORVDatabaseFile::ReadBuffer(void* buffer, std::int64_t position, std::int6
   return static_cast<std::int64_t>(done) == count;
 }
 
+bool TORVDatabaseFile::ReadBuffers(void* const* buffers, std::int32_t count, std::int64_t size,
+                                   std::int64_t position) {
+  if (!FIsOpened || position < 0 || count <= 0) return false;
+  std::size_t done = 0;
+  if (Retry([&] { done = FHandle->ReadScatteredAt(position, buffers, count, static_cast<std::size_t>(size)); }))
+    return false;
+  FPosition = position + static_cast<std::int64_t>(done);
+  return static_cast<std::int64_t>(done) == count * size;
+}
+
 void TORVDatabaseFile::WriteBuffer(const void* buffer, std::int64_t position, std::int64_t count, int errorCode) {
   CheckOpened("WriteBuffer");
   Seek(errorCode, position);

@@ -66,6 +66,10 @@ class TORVDatabaseFile {
                           bool allowShort = false);
   // The same read without an exception: false when it failed or was short.
   bool ReadBuffer(void* buffer, std::int64_t position, std::int64_t count);
+  // The bytes from `position` on into `count` (at most 64) buffers of
+  // `size` bytes, one after the other, in one read; false when it failed
+  // or was short. No exception.
+  bool ReadBuffers(void* const* buffers, std::int32_t count, std::int64_t size, std::int64_t position);
   void WriteBuffer(const void* buffer, std::int64_t position, std::int64_t count, int errorCode);
   // fdatasync: the data and the size reach the medium. Nothing to do (no
   // call) when this handle wrote nothing since its last sync.

@@ -115,14 +115,18 @@ void TORVInternalDBTransactedAccessFile::SetFileSize(std::int32_t sessionID, std
   const std::int32_t oldPages = PagesFor(oldStored), newPages = PagesFor(storedSize);
   if (newPages > oldPages) {
     TORVPage* last = PageAt(sessionID, oldPages - 1, true);
+    // The page held is given back on every path (a page still held when
+    // the change is cancelled would keep the cancel from dropping it).
+    PagePut put{LPageManager, nullptr};
     for (std::int32_t i = oldPages; i < newPages; ++i) {
+      put.page = last;
       TORVPage* added = LPageManager->AddPage(sessionID, FPageTypeID);
       last->Header().SetNextPageNo(added->FPageNo);
       last->FIsDirty = true;
       LPageManager->PutPage(last);
       last = added;
     }
-    LPageManager->PutPage(last);
+    put.page = last;
   } else if (newPages < oldPages) {
     // A shorter file ends its chain and gives the surplus pages back, so
     // they are neither leaked nor linked twice by a later growth.
@@ -309,7 +313,9 @@ std::int32_t TORVInternalDBDirectAccessFile::CreateFile(std::int32_t size) {
   if (IsOpened())
     throw EORVException(20157, "Cannot create internal file. File already exists. StartPageNo=%d", {FStartPageNo});
   const std::int32_t pages = PagesNeeded(size, LPageManager->PageDataSize());
-  TORVPage* previous = nullptr;
+  // The page held is given back on every path (a page still held when the
+  // creation is cancelled would keep the cancel from dropping it).
+  PagePut previous{LPageManager, nullptr};
   std::int32_t start = -1;
   for (std::int32_t i = 0; i < pages; ++i) {
     TORVPage* page = LPageManager->AddPage(ORVEngineSessionID, FPageTypeID);
@@ -319,12 +325,11 @@ std::int32_t TORVInternalDBDirectAccessFile::CreateFile(std::int32_t size) {
       page->GetPageData()[0] = ORVInternalFileHeaderSize;
       StoreLE(page->GetPageData() + 1, size);
     } else {
-      previous->Header().SetNextPageNo(page->FPageNo);
-      LPageManager->PutPage(previous);
+      previous.page->Header().SetNextPageNo(page->FPageNo);
+      LPageManager->PutPage(previous.page);
     }
-    previous = page;
+    previous.page = page;
   }
-  LPageManager->PutPage(previous);
   return start;
 }
 

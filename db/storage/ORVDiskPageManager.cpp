@@ -361,7 +361,7 @@ void TORVDiskPageManager::WritePageRegion(const void* buffer, std::int32_t pageN
 }
 
 bool TORVDiskPageManager::InternalReadPage(TORVPage* page) {
-  if (!page->FPageBuffer) page->AllocPageBuffer();
+  if (!page->FPageBuffer) page->AllocReadBuffer();
   std::uint8_t* buffer = page->FPageBuffer;
   if (page->FPageNo < 0 || !FDatabaseFile.ReadBuffer(buffer, GetPageOffset(page->FPageNo), FPageSize)) {
     page->Header().SetState(ORVRemovedPageState);
@@ -387,16 +387,17 @@ bool TORVDiskPageManager::DecodeReadPage(TORVPage* page) {
 void TORVDiskPageManager::InternalReadPages(TORVPage* const* pages, std::int32_t count, bool* ok) {
   std::fill(ok, ok + count, false);
   if (count <= 0 || pages[0]->FPageNo < 0) return;
-  FReadAheadBuffer.resize(static_cast<std::size_t>(count) * FPageSize);
-  if (!FDatabaseFile.ReadBuffer(FReadAheadBuffer.data(), GetPageOffset(pages[0]->FPageNo),
-                                static_cast<std::int64_t>(count) * FPageSize))
+  // Straight into the pages' buffers, one read for all.
+  FReadAheadBuffers.resize(static_cast<std::size_t>(count));
+  for (std::int32_t i = 0; i < count; ++i) {
+    if (!pages[i]->FPageBuffer) pages[i]->AllocReadBuffer();
+    FReadAheadBuffers[static_cast<std::size_t>(i)] = pages[i]->FPageBuffer;
+  }
+  if (!FDatabaseFile.ReadBuffers(FReadAheadBuffers.data(), count, FPageSize, GetPageOffset(pages[0]->FPageNo)))
     return;  // GetPage reads and reports each page
   for (std::int32_t i = 0; i < count; ++i) {
-    TORVPage* page = pages[i];
-    if (!page->FPageBuffer) page->AllocPageBuffer();
-    std::memcpy(page->FPageBuffer, FReadAheadBuffer.data() + static_cast<std::size_t>(i) * FPageSize, FPageSize);
-    ok[i] = DecodeReadPage(page);
-    page->FReloaded = ok[i];
+    ok[i] = DecodeReadPage(pages[i]);
+    pages[i]->FReloaded = ok[i];
   }
 }
 
@@ -749,10 +750,10 @@ void TORVDiskPageManager::ApplyChanges(std::int32_t sessionID) {
 void TORVDiskPageManager::ApplyChangesUnjournaled(TORVSessionPageInfo& info) {
   if (FUnjournaledFailed)
     throw EORVException(20297, "Cannot commit changes: an earlier commit to '%s' failed", {FDatabaseFile.FileName()});
+  // No one else reads or writes the file: the header in memory is the
+  // file's, and the unfinished-writes mark would only ever be read from a
+  // file that is thrown away after a failure.
   try {
-    LoadDBHeader();
-    FDBHeader.WriteChangesState = WriteChangesStarted;
-    SaveDBHeader();
     WriteSessionPages(info);
     FInCommit = true;
     RemoveSessionPages(info);

@@ -190,7 +190,7 @@ class TORVDiskPageManager : public TORVPageManager {
   TORVLockedBytes FLockedBytes;
   TORVPassword FPassword;
   std::array<std::unique_ptr<TORVPageCipher>, 8> FCiphers;
-  std::vector<std::uint8_t> FReadAheadBuffer;
+  std::vector<void*> FReadAheadBuffers;  // the page buffers of one read-ahead
   std::vector<std::int32_t> FUnreferencedPages;
   std::int32_t FLockDBHeaderCount = 0;
   bool FExclusive = false;

@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -14,17 +15,21 @@ constexpr std::size_t kSlotSize = ORVPooledPageBufferSize;
 // The first slot of a chunk holds its bookkeeping.
 constexpr std::size_t kSlotsPerChunk = kChunkSize / kSlotSize - 1;
 
-struct FreeSlot {
-  FreeSlot* next;
-};
-
+// The slots given back are kept on a stack in the bookkeeping slot, not
+// linked through the buffers: giving a buffer back touches only its
+// chunk's first page, not the buffer (a cache closing drops thousands).
 struct Chunk {
   std::size_t used = 0;        // buffers handed out
   std::size_t fresh = 0;       // slots never handed out start here
-  FreeSlot* freed = nullptr;   // slots given back
+  std::size_t freedCount = 0;  // slots given back, on `freed`
+  std::uint16_t freed[kSlotsPerChunk];
   std::uint8_t* Slot(std::size_t i) { return reinterpret_cast<std::uint8_t*>(this) + (i + 1) * kSlotSize; }
-  bool Full() const { return !freed && fresh == kSlotsPerChunk; }
+  std::size_t IndexOf(const std::uint8_t* buffer) const {
+    return static_cast<std::size_t>(buffer - reinterpret_cast<const std::uint8_t*>(this)) / kSlotSize - 1;
+  }
+  bool Full() const { return freedCount == 0 && fresh == kSlotsPerChunk; }
 };
+static_assert(sizeof(Chunk) <= kSlotSize);
 
 Chunk* ChunkOf(const std::uint8_t* buffer) {
   return reinterpret_cast<Chunk*>(reinterpret_cast<std::uintptr_t>(buffer) & ~(kChunkSize - 1));
@@ -44,49 +49,66 @@ Chunk* MapChunk() {
   return new (reinterpret_cast<void*>(aligned)) Chunk();
 }
 
+// Empty chunks are not unmapped at once: up to kLazyChunks of them are
+// handed to the system with MADV_FREE, which takes their memory back only
+// when it runs short. A cache filled again soon after (a table closed and
+// opened again) then finds its memory still in place instead of having the
+// kernel zero and map 2 MiB per chunk again, and unmapping a large cache
+// on close costs nothing. Beyond that number empty chunks are unmapped.
+constexpr std::size_t kLazyChunks = 32;
+
 class Pool {
  public:
-  std::uint8_t* Alloc() {
+  std::uint8_t* Alloc(bool zero) {
     std::lock_guard lock(mutex_);
-    Chunk* chunk = nullptr;
-    for (Chunk* c : chunks_) {
-      if (!c->Full()) {
-        chunk = c;
-        break;
+    Chunk* chunk = hint_ && !hint_->Full() ? hint_ : nullptr;
+    if (!chunk) {
+      for (Chunk* c : chunks_) {
+        if (!c->Full()) {
+          chunk = c;
+          break;
+        }
       }
     }
     if (!chunk) {
       chunks_.reserve(chunks_.size() + 1);
-      chunk = MapChunk();
+      if (lazy_.empty()) {
+        chunk = MapChunk();
+      } else {
+        // Its bookkeeping may have been zeroed with the rest: made anew.
+        chunk = new (lazy_.back()) Chunk();
+        lazy_.pop_back();
+      }
       chunks_.push_back(chunk);
     }
+    hint_ = chunk;
     std::uint8_t* buffer;
-    if (chunk->freed) {
-      buffer = reinterpret_cast<std::uint8_t*>(chunk->freed);
-      chunk->freed = chunk->freed->next;
+    if (chunk->freedCount > 0) {
+      buffer = chunk->Slot(chunk->freed[--chunk->freedCount]);
     } else {
       buffer = chunk->Slot(chunk->fresh++);
     }
     ++chunk->used;
-    std::memset(buffer, 0, kSlotSize);
+    if (zero) std::memset(buffer, 0, kSlotSize);
     return buffer;
   }
 
   void Free(std::uint8_t* buffer) {
     std::lock_guard lock(mutex_);
     Chunk* chunk = ChunkOf(buffer);
-    auto* slot = reinterpret_cast<FreeSlot*>(buffer);
-    slot->next = chunk->freed;
-    chunk->freed = slot;
+    chunk->freed[chunk->freedCount++] = static_cast<std::uint16_t>(chunk->IndexOf(buffer));
     if (--chunk->used > 0) return;
-    // One empty chunk stays, so that a page freed and read again does not
-    // map and unmap a chunk each time.
-    for (Chunk* c : chunks_) {
-      if (c != chunk && c->used == 0) {
-        std::erase(chunks_, chunk);
-        munmap(chunk, kChunkSize);
-        return;
-      }
+    // One empty chunk stays as it is, so that a page freed and read again
+    // does not give back and fault in a chunk each time.
+    if (std::none_of(chunks_.begin(), chunks_.end(), [&](Chunk* c) { return c != chunk && c->used == 0; })) return;
+    std::erase(chunks_, chunk);
+    if (hint_ == chunk) hint_ = nullptr;
+    if (lazy_.size() < kLazyChunks) {
+      // The whole chunk, so that its huge page is not split.
+      madvise(chunk, kChunkSize, MADV_FREE);
+      lazy_.push_back(chunk);
+    } else {
+      munmap(chunk, kChunkSize);
     }
   }
 
@@ -97,7 +119,10 @@ class Pool {
 
  private:
   std::mutex mutex_;
-  std::vector<Chunk*> chunks_;
+  std::vector<Chunk*> chunks_;  // in use, and at most one empty
+  Chunk* hint_ = nullptr;       // the chunk the last buffer came from
+  // Empty chunks given to the system with MADV_FREE, still mapped.
+  std::vector<Chunk*> lazy_;
 };
 
 // Never destroyed: pages may be freed by static destructors.
@@ -108,14 +133,15 @@ Pool& ThePool() {
 
 }  // namespace
 
-std::uint8_t* ORVAllocPageBuffer(std::int64_t size) {
+std::uint8_t* ORVAllocPageBuffer(std::int64_t size, bool zero) {
 #ifdef __SANITIZE_ADDRESS__
   // Packed slices hide an overrun into the next image from AddressSanitizer;
   // under it every page image comes from the memory manager, guarded.
   (void)size;
+  (void)zero;
   return nullptr;
 #else
-  return size == ORVPooledPageBufferSize ? ThePool().Alloc() : nullptr;
+  return size == ORVPooledPageBufferSize ? ThePool().Alloc(zero) : nullptr;
 #endif
 }
 

@@ -11,8 +11,10 @@
 // Only buffers of ORVPooledPageBufferSize bytes come from here; other page
 // sizes stay with the memory manager, and so does every page under
 // AddressSanitizer, which cannot see an overrun between packed slices.
-// A chunk whose buffers are all free
-// goes back to the system.
+// A chunk whose buffers are all free goes back to the system: the first
+// few lazily (MADV_FREE: the system takes the memory when it needs it, and
+// until then a cache filled again reuses it without faults), the rest
+// unmapped.
 //
 // Ownership: the caller owns a buffer until it gives it back with
 // ORVFreePageBuffer.
@@ -25,10 +27,12 @@
 
 constexpr std::int64_t ORVPooledPageBufferSize = 4096;
 
-// A zero-filled buffer of `size` bytes aligned to its size, or nullptr
-// when `size` is not ORVPooledPageBufferSize.
-std::uint8_t* ORVAllocPageBuffer(std::int64_t size);
+// A buffer of `size` bytes aligned to its size, zero-filled unless `zero`
+// is false (for a buffer a read fills whole), or nullptr when `size` is
+// not ORVPooledPageBufferSize.
+std::uint8_t* ORVAllocPageBuffer(std::int64_t size, bool zero = true);
 // Gives back a buffer from ORVAllocPageBuffer; nothing for nullptr.
 void ORVFreePageBuffer(std::uint8_t* buffer);
-// The chunks the pool holds (for tests).
+// The chunks the pool holds memory in: those with buffers handed out and
+// the one empty chunk kept ready, not those given back lazily (for tests).
 std::int32_t ORVPageBufferChunkCount();

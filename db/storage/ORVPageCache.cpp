@@ -41,6 +41,15 @@ void TORVPage::AllocPageBuffer() {
   InitHeader();
 }
 
+void TORVPage::AllocReadBuffer() {
+  if (FPageBuffer && OwnsBufferOfPageSize()) return;
+  FreeAndNilPageBuffer();
+  FPageBuffer = ORVAllocPageBuffer(GetPageSize(), false);
+  FPooledBuffer = FPageBuffer != nullptr;
+  if (!FPageBuffer) FPageBuffer = static_cast<std::uint8_t*>(MemoryManager->AllocMem(GetPageSize()));
+  FOwnBuffer = true;
+}
+
 void TORVPage::FreeAndNilPageBuffer() {
   if (FOwnBuffer && FPageBuffer) {
     if (FPooledBuffer)
@@ -183,9 +192,9 @@ TORVPageManager::TORVPageManager(std::int32_t cacheCapacity) : FCacheCapacity(ca
 }
 
 TORVPageManager::~TORVPageManager() {
-  for (auto& [id, info] : FSessions)
-    for (auto& [no, page] : info->DirtyPages.Items()) delete page;
-  for (auto& [no, page] : FSharedPages.Items()) delete page;
+  for (auto& [id, info] : FSessions) info->DirtyPages.ForEach([](TORVPage* page) { delete page; });
+  FSharedPages.ForEach([](TORVPage* page) { delete page; });
+  for (auto& page : FSparePages) page.reset();
 }
 
 void TORVPageManager::SetPageGeometry(int pageSize, int pageHeaderSize) {
@@ -512,7 +521,14 @@ void TORVPageManager::CancelChanges(std::int32_t sessionID) {
 }
 
 void TORVPageManager::DropSharedPages() {
-  std::vector<std::int32_t> numbers;
-  for (auto& [no, page] : FSharedPages.Items()) numbers.push_back(no);
-  for (std::int32_t no : numbers) DropSharedCopy(no);
+  // All at once, without taking each out of the list: a page in use is
+  // detached (freed at its PutPage), the others freed.
+  FSharedPages.ForEach([](TORVPage* page) {
+    if (page->FUseCount > 0)
+      page->FParentList = nullptr;
+    else
+      delete page;
+  });
+  FSharedPages.Clear();
+  FSharedPagesInUse = 0;
 }

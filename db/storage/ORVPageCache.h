@@ -57,6 +57,9 @@ class TORVPage {
   void InitHeader();
   void ClearPageBuffer();
   void AllocPageBuffer();  // zeroed, then InitHeader (an owned buffer is reused)
+  // A buffer of the page size for a read that fills it whole: not zeroed
+  // (an owned one is kept as it is).
+  void AllocReadBuffer();
   void FreeAndNilPageBuffer();
   // Whether the page owns a buffer of its manager's page size.
   bool OwnsBufferOfPageSize() const;
@@ -207,12 +210,13 @@ struct TORVSessionPageInfo {
   std::vector<std::int32_t> RemovedPageNumbers;
 };
 
-// The cap on the pages a page cache holds by default: 48 MiB of 4 KiB
+// The cap on the pages a page cache holds by default: 64 MiB of 4 KiB
 // pages. A catalogue of 10,000 records (one per page) takes 10,488 pages;
-// its filter and Locates run at their best only while all of them fit,
-// and a larger cap buys nothing but memory (bench_storage_catalogue
-// --cache-sweep measures it).
-constexpr std::int32_t ORVMaxCacheCapacity = 12288;
+// its filter and Locates run at their best only while all of them fit with
+// room for the indexes' pages beside them (bench_storage_catalogue
+// --cache-sweep measures it). Pages are only taken as they are read, so a
+// small database never pays for the cap.
+constexpr std::int32_t ORVMaxCacheCapacity = 16384;
 // The most pages one read-ahead reads (64 KiB of 4 KiB pages), and the
 // evicted pages kept with their buffers for the next reads.
 constexpr std::int32_t ORVReadAheadPages = 16;

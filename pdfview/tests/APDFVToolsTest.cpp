@@ -476,6 +476,34 @@ TEST_F(PrintTest, PagesCopiesAndCollation) {
   EXPECT_EQ(Order(dir / "direct.pdf"), (std::vector<int>{1, 1, 1}));
 }
 
+TEST_F(PrintTest, AGreyPrintGoesThroughQtsWriter) {
+  // Qt's PDF writer turns the colours grey; the pages are drawn onto the
+  // printer's painter, copies and order as in colour.
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setOutputFormat(QPrinter::PdfFormat);
+  const std::string out = dir / "grey.pdf";
+  printer.setOutputFileName(QString::fromStdString(out));
+  printer.setPageSize(QPageSize(QPageSize::A4));
+  printer.setPageMargins(QMarginsF(0, 0, 0, 0));
+  printer.setColorMode(QPrinter::GrayScale);
+  TPrintSettings settings;
+  settings.PrintRange = TPrintSettings::prPageNums;
+  settings.FromPage = 2;
+  settings.ToPage = 3;
+  settings.Copies = 2;
+  v->Print(printer, settings);
+  EXPECT_EQ(Order(out), (std::vector<int>{2, 2, 3, 3}));
+  // The blue block of page 2 (from 72 to 272 points across, 420 to 480
+  // down) is grey on the sheet; page 2 is A4, printed at its own size.
+  Shell("pdftoppm -r 72 -f 1 -l 1 -singlefile -png " + ShellQuote(out) + " " + ShellQuote(dir / "grey"));
+  const QImage sheet(QString::fromStdString(dir / "grey.png"));
+  ASSERT_FALSE(sheet.isNull());
+  const QRgb block = sheet.pixel(170, 450);
+  EXPECT_LT(qGray(block), 200);
+  EXPECT_EQ(qRed(block), qBlue(block));
+  EXPECT_EQ(qGreen(block), qBlue(block));
+}
+
 TEST_F(PrintTest, PagesKeepTheirAspectOnThePaper) {
   // Page 3 is landscape Letter, printed on portrait A4: its 40-point
   // corner mark stays square.

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/os/FileIO.h"
@@ -170,6 +172,34 @@ size_t File::ReadAt(int64_t offset, void* data, size_t size) const {
     }
     if (n == 0) break;
     done += static_cast<size_t>(n);
+  }
+  if (error) throw EReadError("Cannot read file \"" + path_ + "\": " + ErrorText(error), error);
+  return done;
+}
+
+size_t File::ReadScatteredAt(int64_t offset, void* const* buffers, int count, size_t size) const {
+  constexpr int kMaxBuffers = 64;
+  int error = access_ == Access::Write ? EBADF : offset < 0 || count < 0 || count > kMaxBuffers ? EINVAL : 0;
+  const size_t total = static_cast<size_t>(std::max(count, 0)) * size;
+  size_t done = 0;
+  while (!error && done < total) {
+    // The buffers not yet filled, the first one from where the last read
+    // stopped.
+    iovec parts[kMaxBuffers];
+    const size_t first = done / size;
+    int n = 0;
+    for (size_t i = first; i < static_cast<size_t>(count); ++i, ++n) {
+      const size_t skip = i == first ? done % size : 0;
+      parts[n].iov_base = static_cast<char*>(buffers[i]) + skip;
+      parts[n].iov_len = size - skip;
+    }
+    ssize_t got = ::preadv(fd_, parts, n, offset + static_cast<int64_t>(done));
+    if (got < 0) {
+      if (errno != EINTR) error = errno;
+      continue;
+    }
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
   }
   if (error) throw EReadError("Cannot read file \"" + path_ + "\": " + ErrorText(error), error);
   return done;

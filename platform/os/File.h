@@ -68,6 +68,10 @@ class File {
   size_t ReadAt(int64_t offset, void* data, size_t size) const;
   // Reads exactly `size` bytes at `offset`, or raises EReadError.
   void ReadExactAt(int64_t offset, void* data, size_t size) const;
+  // Reads consecutive bytes from `offset` on into `count` buffers of
+  // `size` bytes each (at most 64), one after the other; returns the bytes
+  // read, fewer only at the end of the file. Raises EReadError.
+  size_t ReadScatteredAt(int64_t offset, void* const* buffers, int count, size_t size) const;
   // Writes all `size` bytes at `offset`, or raises EWriteError.
   void WriteAt(int64_t offset, const void* data, size_t size);
 

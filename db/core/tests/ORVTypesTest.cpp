@@ -246,6 +246,17 @@ TEST(ORVTypesTest, LikeFirstCharacterAgreesWithTheFullMatch) {
   EXPECT_FALSE(IsStrMatchPattern("abc", "A%", false, 0, false));
 }
 
+// The zero-terminated, the sized and the UTF-16 matcher give `match`, with
+// the backslash as the escape.
+void ExpectLikeEverywhere(const char* text, const char* pattern, bool caseInsensitive, bool match) {
+  EXPECT_EQ(IsStrMatchPattern(text, pattern, true, U'\\', caseInsensitive), match) << text << " " << pattern;
+  EXPECT_EQ(IsStrMatchPattern(std::string_view(text), std::string_view(pattern), true, U'\\', caseInsensitive), match)
+      << text << " " << pattern;
+  EXPECT_EQ(IsWideStrMatchPattern(rtl::Utf8ToUtf16(text), rtl::Utf8ToUtf16(pattern), true, U'\\', caseInsensitive),
+            match)
+      << text << " " << pattern;
+}
+
 // A pattern whose last "%" is followed only by ASCII literals is decided
 // from the text's last bytes when they are ASCII; the rest (a last
 // character outside ASCII, which may fold to an ASCII letter, an invalid
@@ -264,14 +275,7 @@ TEST(ORVTypesTest, LikeDecidedByTheTextsEnd) {
       {"axbyq", "a%b%yz", false, false},    {"a%", "%\\%", false, true},        {"ab", "%\\%", false, false},
       {"yz", "%_yz", false, false},         {"ayz", "%_yz", false, true},        {"caf\u00c9", "%f\u00e9", true, true},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(IsStrMatchPattern(c.text, c.pattern, true, U'\\', c.caseInsensitive), c.match) << c.text << " " << c.pattern;
-    EXPECT_EQ(IsStrMatchPattern(std::string_view(c.text), std::string_view(c.pattern), true, U'\\', c.caseInsensitive),
-              c.match)
-        << c.text << " " << c.pattern;
-    std::u16string t = rtl::Utf8ToUtf16(c.text), p = rtl::Utf8ToUtf16(c.pattern);
-    EXPECT_EQ(IsWideStrMatchPattern(t, p, true, U'\\', c.caseInsensitive), c.match) << c.text << " " << c.pattern;
-  }
+  for (const auto& c : cases) ExpectLikeEverywhere(c.text, c.pattern, c.caseInsensitive, c.match);
   // A byte that starts no valid sequence is a character of its own.
   EXPECT_TRUE(IsStrMatchPattern("a\xE2xyz", "%xyz", false, 0, false));
   EXPECT_TRUE(IsStrMatchPattern(std::string_view("a\xE2xyz"), "%xyz", false, 0, false));
@@ -290,14 +294,7 @@ TEST(ORVTypesTest, LikeFindsLettersThatFoldFromOutsideAscii) {
       {"a\u212Ax", "%k%", true, true},  {"a\u212Ax", "%K_", true, true}, {"a\u212Ax", "%k%", false, false},
       {"\u017Fun", "%S%", true, true},  {"\u017Fun", "%s%", false, false}, {"ab\u212A", "%B%k", true, true},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(IsStrMatchPattern(c.text, c.pattern, false, 0, c.caseInsensitive), c.match) << c.text << " " << c.pattern;
-    EXPECT_EQ(IsStrMatchPattern(std::string_view(c.text), std::string_view(c.pattern), false, 0, c.caseInsensitive),
-              c.match)
-        << c.text << " " << c.pattern;
-    std::u16string t = rtl::Utf8ToUtf16(c.text), p = rtl::Utf8ToUtf16(c.pattern);
-    EXPECT_EQ(IsWideStrMatchPattern(t, p, false, 0, c.caseInsensitive), c.match) << c.text << " " << c.pattern;
-  }
+  for (const auto& c : cases) ExpectLikeEverywhere(c.text, c.pattern, c.caseInsensitive, c.match);
 }
 
 TEST(ORVTypesTest, LikeIsLinearOnHostilePatterns) {

@@ -66,6 +66,27 @@ TEST(ORVExpressionsNodeTest, BooleanNullLogic) {
   EXPECT_EQ(Eval(lt2), "true");
 }
 
+// Case-sensitive equality of texts: one a prefix of the other, either
+// order.
+TEST(ORVExpressionsNodeTest, TextEqualityOfPrefixesAndEmptyTexts) {
+  const struct {
+    const char* left;
+    const char* right;
+    bool equal;
+  } cases[] = {{"DEALER42", "DEALER42", true},
+               {"DEALER4", "DEALER42", false},
+               {"DEALER42", "DEALER4", false},
+               {"D", "E", false},
+               {"  DEALER42", "DEALER42", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.left) + " / " + c.right);
+    TORVExprNodeComparison eq(doEQ, Str(c.left), Str(c.right), true, false, false);
+    EXPECT_EQ(Eval(eq), c.equal ? "true" : "false");
+    TORVExprNodeComparison ne(doNE, Str(c.left), Str(c.right), true, false, false);
+    EXPECT_EQ(Eval(ne), c.equal ? "false" : "true");
+  }
+}
+
 TEST(ORVExpressionsNodeTest, Like) {
   auto like = [](TORVExprNodePtr v, TORVExprNodePtr p, std::string esc = {}) {
     auto n = std::make_unique<TORVExprNodeBoolean>(doLIKE, false, false, esc);

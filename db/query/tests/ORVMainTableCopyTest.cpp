@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
@@ -305,7 +306,7 @@ TEST_F(CopyTableTest, ADestinationDiskThatFillsMidCopy) {
   other->Close();
   db->SetSilentMode(false);
   rtl::ScriptedUserHook hook;
-  for (int n : {6, 40, 200}) {
+  for (int n : {4, 6, 40, 200}) {
     SCOPED_TRACE(n);
     const std::string name = "C" + std::to_string(n);
     // The n-th write and the engine's one retry of it find the disk full.
@@ -313,7 +314,9 @@ TEST_F(CopyTableTest, ADestinationDiskThatFillsMidCopy) {
     os::SetFaultRules(rule + ";" + rule);
     const std::string error = kv58test::ErrorOf([&] { t.CopyTable(name, otherFile); });
     os::SetFaultRules("");
-    EXPECT_NE(error, "");
+    // The disk's own error, also when it strikes while the new table's
+    // files are being made (not one about pages left in use).
+    EXPECT_NE(error.find(os::ErrorText(ENOSPC)), std::string::npos) << error;
     ASSERT_FALSE(hook.Log.empty());
     EXPECT_EQ(hook.Log.front(), "progress: Copy Table... 0");
     EXPECT_EQ(hook.Log.back(), "progress:  100") << "the wait dialog is closed";

@@ -130,13 +130,15 @@ TEST(PageCache, AScanThroughAFullCacheLeavesItsContents) {
 // Pages of 4 KiB live in the page-buffer pool: aligned, zeroed, kept apart
 // through evictions, recycling and more pages than one chunk holds; an
 // enlarged one moves to the memory manager with its bytes; the chunks go
-// back once the pages are gone.
+// back once the pages are gone; a second round, on the chunks given back
+// lazily, finds its pages zeroed all the same.
 TEST(PageCache, FourKiBPagesLiveInThePageBufferPool) {
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "under AddressSanitizer page images come from the memory manager";
 #endif
   const std::int32_t chunksBefore = ORVPageBufferChunkCount();
-  {
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
     MemoryPages m(100, 4096);
     constexpr std::int32_t kPages = 1200;  // more than two chunks
     std::vector<TORVPage*> held;

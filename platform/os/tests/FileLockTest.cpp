@@ -99,6 +99,15 @@ TEST_F(FileLockTest, ReadsAndWritesReportShortTransfers) {
   auto a = Open();
   char buffer[20];
   EXPECT_EQ(10u, a->ReadAt(90, buffer, sizeof buffer));  // the end of the file
+  // A scattered read fills its buffers in turn, and stops at the end too.
+  a->WriteAt(0, "abcdefghij", 10);
+  char parts[3][4] = {};
+  void* const pointers[] = {parts[0], parts[1], parts[2]};
+  EXPECT_EQ(12u, a->ReadScatteredAt(1, pointers, 3, 4));
+  EXPECT_EQ(std::string(parts[0], 4) + std::string(parts[1], 4) + parts[2][0], "bcdefghij");
+  EXPECT_EQ(8u, a->ReadScatteredAt(92, pointers, 3, 4));
+  EXPECT_EQ(0u, a->ReadScatteredAt(100, pointers, 3, 4));
+  EXPECT_THROW(Open(Access::Write)->ReadScatteredAt(0, pointers, 3, 4), EReadError);
   try {
     a->ReadExactAt(90, buffer, sizeof buffer);
     ADD_FAILURE();
