@@ -45,6 +45,15 @@ inline std::vector<QueryRow> QueryRows() {
   return rows;
 }
 
+// Binds a row to the four parameters of an INSERT INTO t; the row must
+// outlive the statement's next step.
+inline void BindRow(sqlite3_stmt* insert, const QueryRow& r) {
+  sqlite3_bind_int(insert, 1, r.id);
+  sqlite3_bind_text(insert, 2, r.name.c_str(), -1, SQLITE_STATIC);
+  sqlite3_bind_int(insert, 3, r.v);
+  sqlite3_bind_text(insert, 4, r.grp.c_str(), -1, SQLITE_STATIC);
+}
+
 // SQLite's table t, filled in one transaction.
 inline void FillSqliteTable(sqlite3* lite, const std::vector<QueryRow>& rows) {
   SqlExec(lite, "CREATE TABLE t (id INTEGER, name TEXT, v INTEGER, grp TEXT)");
@@ -52,10 +61,7 @@ inline void FillSqliteTable(sqlite3* lite, const std::vector<QueryRow>& rows) {
   sqlite3_stmt* insert = nullptr;
   SqlCheck(sqlite3_prepare_v2(lite, "INSERT INTO t VALUES (?, ?, ?, ?)", -1, &insert, nullptr), lite);
   for (const QueryRow& r : rows) {
-    sqlite3_bind_int(insert, 1, r.id);
-    sqlite3_bind_text(insert, 2, r.name.c_str(), -1, SQLITE_STATIC);
-    sqlite3_bind_int(insert, 3, r.v);
-    sqlite3_bind_text(insert, 4, r.grp.c_str(), -1, SQLITE_STATIC);
+    BindRow(insert, r);
     SqlCheck(sqlite3_step(insert), lite);
     sqlite3_reset(insert);
   }

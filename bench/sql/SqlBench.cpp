@@ -146,10 +146,7 @@ int main() {
       for (int i = 0; i < kDiskIntoRows; ++i) {
         const QueryRow& r = rows[static_cast<size_t>(i)];
         bench::SqlExec(lite, "BEGIN");
-        sqlite3_bind_int(one, 1, r.id);
-        sqlite3_bind_text(one, 2, r.name.c_str(), -1, SQLITE_STATIC);
-        sqlite3_bind_int(one, 3, r.v);
-        sqlite3_bind_text(one, 4, r.grp.c_str(), -1, SQLITE_STATIC);
+        bench::BindRow(one, r);
         SqlCheck(sqlite3_step(one), lite);
         sqlite3_reset(one);
         bench::SqlExec(lite, "COMMIT");

@@ -445,7 +445,13 @@ std::unique_ptr<TORVAO> TORVSQLSelect::BuildAOTree(TORVDataSet* Query, bool Requ
   }
   PlaceWhere(root.get(), ParentQueryAO, ParentCursor);
   if (root->FHasSetResultFields) root = WithSelectListOperator(std::move(root));
-  const bool bAddTempTableAO = !RequestLive && root->FIsAOTable && TopRowCount < 0;
+  // A read-only result is copied into a temporary table, except a plain
+  // SELECT * of one stored table with nothing to filter, order or remove:
+  // that one is served by a read-only cursor over the table itself, the same
+  // rows in the same order without copying each of them first.
+  const bool plainTable = AllFields && !Distinct && !SearchCondition && OrderBySpecs.empty() && IntoTable.empty() &&
+                          FromTables.front()->TableType == attTable;
+  const bool bAddTempTableAO = !RequestLive && root->FIsAOTable && TopRowCount < 0 && !plainTable;
   root->SetResultFields(SelectList, Distinct && !bAddTempTableAO);
   ApplyOrderBy(root.get());
   PlaceWhere(root.get(), ParentQueryAO, ParentCursor);

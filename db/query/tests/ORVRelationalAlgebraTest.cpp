@@ -22,6 +22,7 @@
 #include "db/query/ORVMainSessions.h"
 #include "db/query/ORVMainTable.h"
 #include "db/query/ORVRelationalAlgebra.h"
+#include "db/query/tests/EmployeeFixture.h"
 #include "db/query/tests/QueryTestTable.h"
 #include "db/storage/ORVBaseCursor.h"
 #include "platform/data/Fields.h"
@@ -36,22 +37,9 @@
 namespace {
 
 using query_test::CodeOf;
-using Rows = std::vector<std::vector<std::string>>;
-
-// id, name, dept, salary, mgr. Names 7 and 8 share their first 20
-// characters; "bob" and the null name come twice, apart.
-const Rows kEmp = {{"1", "alice", "10", "3000", ""},         {"2", "bob", "20", "1500", "1"},
-                   {"3", "carol", "10", "4000", "1"},        {"4", "dave", "", "2500", "3"},
-                   {"5", "bob", "30", "1500", "2"},          {"6", "", "20", "", "2"},
-                   {"7", "abcdefghijklmnopqrstuvwxyz", "40", "5000", "1"},
-                   {"8", "abcdefghijklmnopqrstzzzz", "10", "1200", "7"},
-                   {"9", "erin", "20", "2500", ""},          {"10", "", "30", "800", "4"},
-                   {"11", "frank", "10", "", "3"},           {"12", "grace", "20", "3500", "1"}};
-
-int OrvCollation(void*, int na, const void* a, int nb, const void* b) {
-  return AnsiCompareStr(std::string_view(static_cast<const char*>(a), static_cast<size_t>(na)),
-                        std::string_view(static_cast<const char*>(b), static_cast<size_t>(nb)));
-}
+using query_test::EmployeeTest;
+using query_test::Rows;
+using query_test::Sorted;
 
 std::unique_ptr<TORVExpression> Parse(const std::string& text, bool condition = true) {
   TORVLexer lexer(text, nullptr, false);
@@ -104,74 +92,7 @@ struct Query {
   bool filterOnSelect = false;  // the filter stays on the select-list operator
 };
 
-struct OperatorTest : ::testing::TestWithParam<bool> {
-  OperatorTest() {
-    ORVMainInitialization();
-    db = std::make_unique<TORVDatabase>();
-    db->SetName("DB");
-    db->SetDatabaseName("shop");
-    db->SetDatabaseFileName(file);
-    db->FSilentMode = true;
-    db->CreateDatabase();
-    TORVTable t;
-    t.SetDatabaseName("shop");
-    t.SetTableName("emp");
-    t.FieldDefs().Add("ID", ftInteger);
-    t.FieldDefs().Add("NAME", ftString, 30);
-    t.FieldDefs().Add("DEPT", ftInteger);
-    t.FieldDefs().Add("SALARY", ftInteger);
-    t.FieldDefs().Add("MGR", ftInteger);
-    if (GetParam()) {
-      t.IndexDefs().Add("BYSALARY", "SALARY", 0);
-      t.IndexDefs().Add("BYDEPT", "DEPT", 0);
-    }
-    t.CreateTable();
-    t.Open();
-    for (const auto& row : kEmp) {
-      std::vector<Variant> values;
-      for (size_t i = 0; i < row.size(); ++i)
-        values.push_back(row[i].empty() ? Variant::Null()
-                         : i == 1       ? Variant(row[i])
-                                        : Variant(std::stoi(row[i])));
-      t.AppendRecord(values);
-    }
-    t.Close();
-
-    sqlite3_open(":memory:", &lite);
-    sqlite3_create_collation(lite, "ORV", SQLITE_UTF8, nullptr, OrvCollation);
-    Sql("CREATE TABLE emp (id INTEGER, name TEXT COLLATE ORV, dept INTEGER, salary INTEGER, mgr INTEGER)");
-    for (const auto& row : kEmp) {
-      std::string values;
-      for (size_t i = 0; i < row.size(); ++i)
-        values += (i ? "," : "") + (row[i].empty() ? "NULL" : i == 1 ? "'" + row[i] + "'" : row[i]);
-      Sql("INSERT INTO emp VALUES (" + values + ")");
-    }
-  }
-  ~OperatorTest() override {
-    sqlite3_close(lite);
-    db.reset();
-    ORVMainFinalization();
-  }
-
-  void Sql(const std::string& sql) {
-    ASSERT_EQ(sqlite3_exec(lite, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
-  }
-  Rows Lite(const std::string& sql) {
-    Rows rows;
-    sqlite3_stmt* st = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(lite, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql;
-    while (st && sqlite3_step(st) == SQLITE_ROW) {
-      std::vector<std::string> row;
-      for (int i = 0; i < sqlite3_column_count(st); ++i) {
-        const auto* text = sqlite3_column_text(st, i);
-        row.emplace_back(text ? reinterpret_cast<const char*>(text) : "NULL");
-      }
-      rows.push_back(row);
-    }
-    sqlite3_finalize(st);
-    return rows;
-  }
-
+struct OperatorTest : EmployeeTest {
   std::unique_ptr<TORVAOTable> Emp(const std::string& alias = "", const std::string& name = "emp") {
     auto table = std::make_unique<TORVTable>();
     table->SetDatabaseName("shop");
@@ -230,44 +151,7 @@ struct OperatorTest : ::testing::TestWithParam<bool> {
       names.push_back(ao.ResultDataset()->Fields()[i]->FieldName());
     return names;
   }
-
-  std::vector<std::string> TempTables() {
-    TStringList list;
-    ORVDefaultSession()->GetTableNames("TEMP", list);
-    std::vector<std::string> names;
-    for (int i = 0; i < list.Count(); ++i) names.push_back(list.Strings(i));
-    return names;
-  }
-  // The indexes of emp whose name starts with TEMPORARY_.
-  int TemporaryIndexesOnEmp() {
-    TORVTable t;
-    t.SetDatabaseName("shop");
-    t.SetTableName("emp");
-    t.Open();
-    int n = 0;
-    const TORVIndexDefs& defs = *t.Handle()->FIndexDefs;
-    for (std::int32_t i = 0; i < defs.GetCount(); ++i)
-      if (UpperCase(defs.GetIndexDef(i)->FName).rfind("TEMPORARY_", 0) == 0) ++n;
-    return n;
-  }
-  int EmpCount() {
-    TORVTable t;
-    t.SetDatabaseName("shop");
-    t.SetTableName("emp");
-    t.Open();
-    return t.RecordCount();
-  }
-
-  kv58test::TempDir dir;
-  std::string file = dir / "shop.orv";
-  std::unique_ptr<TORVDatabase> db;
-  sqlite3* lite = nullptr;
 };
-
-Rows Sorted(Rows rows) {
-  std::sort(rows.begin(), rows.end());
-  return rows;
-}
 
 TEST_P(OperatorTest, TreesGiveWhatSqliteGives) {
   struct Case {
@@ -463,7 +347,7 @@ TEST_P(OperatorTest, BadInputFailsClearlyAndLeavesNothingBehind) {
     EXPECT_NE(message.find(c.text), std::string::npos) << message;
     EXPECT_TRUE(TempTables().empty());
     EXPECT_EQ(TemporaryIndexesOnEmp(), 0);
-    EXPECT_EQ(EmpCount(), 12);
+    EXPECT_EQ(CountOf("shop", "emp"), 12);
   }
 }
 

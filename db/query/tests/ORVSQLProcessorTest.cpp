@@ -19,6 +19,7 @@
 #include "db/query/ORVMainSessions.h"
 #include "db/query/ORVMainTable.h"
 #include "db/query/ORVSQLProcessor.h"
+#include "db/query/tests/EmployeeFixture.h"
 #include "db/query/tests/QueryTestTable.h"
 #include "db/storage/ORVBaseCursor.h"
 #include "platform/data/Fields.h"
@@ -30,52 +31,10 @@
 namespace {
 
 using query_test::CodeOf;
-using Rows = std::vector<std::vector<std::string>>;
-
-// id, name, dept, salary, mgr. Names 7 and 8 share their first 20
-// characters; "bob" and the null name come twice.
-const Rows kEmp = {{"1", "alice", "10", "3000", ""},         {"2", "bob", "20", "1500", "1"},
-                   {"3", "carol", "10", "4000", "1"},        {"4", "dave", "", "2500", "3"},
-                   {"5", "bob", "30", "1500", "2"},          {"6", "", "20", "", "2"},
-                   {"7", "abcdefghijklmnopqrstuvwxyz", "40", "5000", "1"},
-                   {"8", "abcdefghijklmnopqrstzzzz", "10", "1200", "7"},
-                   {"9", "erin", "20", "2500", ""},          {"10", "", "30", "800", "4"},
-                   {"11", "frank", "10", "", "3"},           {"12", "grace", "20", "3500", "1"}};
-
-int OrvCollation(void*, int na, const void* a, int nb, const void* b) {
-  return AnsiCompareStr(std::string_view(static_cast<const char*>(a), static_cast<size_t>(na)),
-                        std::string_view(static_cast<const char*>(b), static_cast<size_t>(nb)));
-}
-
-Rows Sorted(Rows rows) {
-  std::sort(rows.begin(), rows.end());
-  return rows;
-}
-
-// Makes emp in the database component's file.
-void CreateEmp(const std::string& databaseName, bool indexes) {
-  TORVTable t;
-  t.SetDatabaseName(databaseName);
-  t.SetTableName("emp");
-  t.FieldDefs().Add("ID", ftInteger);
-  t.FieldDefs().Add("NAME", ftString, 30);
-  t.FieldDefs().Add("DEPT", ftInteger);
-  t.FieldDefs().Add("SALARY", ftInteger);
-  t.FieldDefs().Add("MGR", ftInteger);
-  if (indexes) {
-    t.IndexDefs().Add("BYSALARY", "SALARY", 0);
-    t.IndexDefs().Add("BYDEPT", "DEPT", 0);
-  }
-  t.CreateTable();
-  t.Open();
-  for (const auto& row : kEmp) {
-    std::vector<Variant> values;
-    for (size_t i = 0; i < row.size(); ++i)
-      values.push_back(row[i].empty() ? Variant::Null() : i == 1 ? Variant(row[i]) : Variant(std::stoi(row[i])));
-    t.AppendRecord(values);
-  }
-  t.Close();
-}
+using query_test::EmployeeTest;
+using query_test::kEmp;
+using query_test::Rows;
+using query_test::Sorted;
 
 Rows ReadAll(TDataSet& q) {
   Rows rows;
@@ -88,50 +47,8 @@ Rows ReadAll(TDataSet& q) {
   return rows;
 }
 
-struct SqlTest : ::testing::TestWithParam<bool> {
-  SqlTest() {
-    ORVMainInitialization();
-    db = std::make_unique<TORVDatabase>();
-    db->SetName("DB");
-    db->SetDatabaseName("shop");
-    db->SetDatabaseFileName(file);
-    db->FSilentMode = true;
-    db->CreateDatabase();
-    CreateEmp("shop", GetParam());
-
-    sqlite3_open(":memory:", &lite);
-    sqlite3_create_collation(lite, "ORV", SQLITE_UTF8, nullptr, OrvCollation);
-    Lite("PRAGMA case_sensitive_like = ON");
-    Lite("CREATE TABLE emp (id INTEGER, name TEXT COLLATE ORV, dept INTEGER, salary INTEGER, mgr INTEGER)");
-    for (const auto& row : kEmp) {
-      std::string values;
-      for (size_t i = 0; i < row.size(); ++i)
-        values += (i ? "," : "") + (row[i].empty() ? "NULL" : i == 1 ? "'" + row[i] + "'" : row[i]);
-      Lite("INSERT INTO emp VALUES (" + values + ")");
-    }
-  }
-  ~SqlTest() override {
-    os::SetClock(nullptr);
-    sqlite3_close(lite);
-    db.reset();
-    ORVMainFinalization();
-  }
-
-  Rows Lite(const std::string& sql) {
-    Rows rows;
-    sqlite3_stmt* st = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(lite, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql;
-    while (st && sqlite3_step(st) == SQLITE_ROW) {
-      std::vector<std::string> row;
-      for (int i = 0; i < sqlite3_column_count(st); ++i) {
-        const auto* text = sqlite3_column_text(st, i);
-        row.emplace_back(text ? reinterpret_cast<const char*>(text) : "NULL");
-      }
-      rows.push_back(row);
-    }
-    sqlite3_finalize(st);
-    return rows;
-  }
+struct SqlTest : EmployeeTest {
+  ~SqlTest() override { os::SetClock(nullptr); }
 
   std::unique_ptr<TORVQuery> Query(const std::string& sql) {
     auto q = std::make_unique<TORVQuery>();
@@ -145,37 +62,6 @@ struct SqlTest : ::testing::TestWithParam<bool> {
     return ReadAll(*q);
   }
   int Exec(const std::string& sql) { return CodeOf([&] { Query(sql)->ExecSQL(); }); }
-
-  std::vector<std::string> TempTables() {
-    TStringList list;
-    ORVDefaultSession()->GetTableNames("TEMP", list);
-    std::vector<std::string> names;
-    for (int i = 0; i < list.Count(); ++i) names.push_back(list.Strings(i));
-    return names;
-  }
-  int TemporaryIndexesOnEmp() {
-    TORVTable t;
-    t.SetDatabaseName("shop");
-    t.SetTableName("emp");
-    t.Open();
-    int n = 0;
-    const TORVIndexDefs& defs = *t.Handle()->FIndexDefs;
-    for (std::int32_t i = 0; i < defs.GetCount(); ++i)
-      if (UpperCase(defs.GetIndexDef(i)->FName).rfind("TEMPORARY_", 0) == 0) ++n;
-    return n;
-  }
-  int CountOf(const std::string& database, const std::string& table) {
-    TORVTable t;
-    t.SetDatabaseName(database);
-    t.SetTableName(table);
-    t.Open();
-    return t.RecordCount();
-  }
-
-  kv58test::TempDir dir;
-  std::string file = dir / "shop.orv";
-  std::unique_ptr<TORVDatabase> db;
-  sqlite3* lite = nullptr;
 };
 
 TEST_P(SqlTest, SelectsGiveWhatSqliteGives) {
@@ -222,6 +108,7 @@ TEST_P(SqlTest, SelectsGiveWhatSqliteGives) {
        "SELECT id FROM emp WHERE salary > 1000 AND salary < 4000", false},
       {"SELECT id FROM (SELECT id, dept FROM (SELECT * FROM emp WHERE dept = 20) a) b ORDER BY id",
        "SELECT id FROM emp WHERE dept = 20 ORDER BY id", true},
+      {"SELECT * FROM emp", "", true},
       {"SELECT * FROM emp WHERE mgr = 1", "", false},
       {"SELECT e.* FROM emp e WHERE e.dept = 30", "SELECT * FROM emp WHERE dept = 30", false},
       {"(SELECT id FROM emp WHERE id < 3)", "SELECT id FROM emp WHERE id < 3", false},
@@ -395,6 +282,27 @@ TEST_P(SqlTest, LiveAndReadOnlyResults) {
     EXPECT_EQ(ReadAll(*ordered), Lite("SELECT id, name FROM emp WHERE id > 3 ORDER BY name DESC, id"));
   }
   EXPECT_EQ(TemporaryIndexesOnEmp(), 0);
+  // The whole table read as it stands is read-only as well: no change goes
+  // through it, and the table is written as usual while it is open.
+  {
+    auto all = Query("SELECT * FROM emp");
+    all->Open();
+    EXPECT_TRUE(all->ReadOnly());
+    EXPECT_ANY_THROW(all->Edit());
+    EXPECT_ANY_THROW(all->Delete());
+    EXPECT_ANY_THROW(all->Append());
+    EXPECT_EQ(Exec("SELECT id INTO copy FROM emp"), 0);
+    TORVTable t;
+    t.SetDatabaseName("shop");
+    t.SetTableName("emp");
+    t.Open();
+    t.First();
+    t.Edit();
+    t.FieldByName("NAME")->SetAsString("ann");
+    t.Post();
+  }
+  EXPECT_EQ(Select("SELECT id FROM emp WHERE name = 'ann'"), (Rows{{"1"}}));
+  EXPECT_EQ(CountOf("shop", "emp"), 12);
   // Computed columns and TOP give read-only results even when live is asked.
   for (const char* text : {"SELECT id + 1 FROM emp", "SELECT TOP 2 * FROM emp"}) {
     auto q = Query(text);
