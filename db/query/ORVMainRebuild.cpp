@@ -235,6 +235,23 @@ BuiltInHandlers MakeHandlers(TORVDatabase& db, std::string& waitCaption, Rebuild
   return h;
 }
 
+// Gives a rebuild run the built-in handlers of `kind` (the run type is the
+// database's own, deduced here).
+template <typename Run>
+void UseBuiltInHandlers(TORVDatabase& db, std::string& waitCaption, RebuildKind kind, Run& run) {
+  BuiltInHandlers h = MakeHandlers(db, waitCaption, kind);
+  run.Before = h.Before, run.Progress = h.Progress, run.After = h.After;
+}
+
+// A run that writes the file under a new password and cipher.
+template <typename Run>
+void NewCredentials(Run& run, const std::string& password, TORVCryptoAlgorithm cipher) {
+  run.KeepPassword = false;
+  run.Password = password;
+  run.KeepCryptoAlgorithm = false;
+  run.CryptoAlgorithm = cipher;
+}
+
 }  // namespace
 
 // --- The copy -----------------------------------------------------------------------------------------
@@ -248,10 +265,7 @@ bool TORVDatabase::InternalCopyDatabase(const std::string& NewDatabaseFileName, 
   run.Target = NewDatabaseFileName;
   run.Log = &Log;
   run.IgnoreErrors = IgnoreErrors;
-  run.KeepPassword = false;
-  run.Password = NewPassword;
-  run.KeepCryptoAlgorithm = false;
-  run.CryptoAlgorithm = NewCryptoAlgorithm;
+  NewCredentials(run, NewPassword, NewCryptoAlgorithm);
   run.PageSize = NewPageSize;
   run.PageCountInExtent = NewPageCountInExtent;
   run.MaxConnections = NewMaxConnections;
@@ -456,12 +470,11 @@ bool TORVDatabase::CompactDatabase(const std::string& NewDatabaseFileName) {
   CheckInactive();
   Open();
   Close();
-  BuiltInHandlers h = MakeHandlers(*this, FWaitCaption, RebuildKind::Compact);
   std::string log;
   RebuildRun run;
   run.Target = NewDatabaseFileName;
   run.Log = &log;
-  run.Before = h.Before, run.Progress = h.Progress, run.After = h.After;
+  UseBuiltInHandlers(*this, FWaitCaption, RebuildKind::Compact, run);
   if (!RebuildNamed(run)) throw EORVException(30456, "Operation %s failed: %s", {"CompactDatabase", log});
   return true;
 }
@@ -471,11 +484,10 @@ bool TORVDatabase::CompactDatabase() {
   CheckInactive();
   Open();
   Close();
-  BuiltInHandlers h = MakeHandlers(*this, FWaitCaption, RebuildKind::Compact);
   std::string log;
   RebuildRun run;
   run.Log = &log;
-  run.Before = h.Before, run.Progress = h.Progress, run.After = h.After;
+  UseBuiltInHandlers(*this, FWaitCaption, RebuildKind::Compact, run);
   if (!RebuildInPlace(run)) throw EORVException(30456, "Operation %s failed: %s", {"CompactDatabase", log});
   return true;
 }
@@ -506,12 +518,11 @@ bool TORVDatabase::RepairDatabase(const std::string& NewDatabaseFileName, std::s
   return WithoutRepairQuestion(FNoRequestAutoRepair, [&] {
     Open();
     Close();
-    BuiltInHandlers h = MakeHandlers(*this, FWaitCaption, RebuildKind::Repair);
     RebuildRun run;
     run.Target = NewDatabaseFileName;
     run.Log = &Log;
     run.IgnoreErrors = true;
-    run.Before = h.Before, run.Progress = h.Progress, run.After = h.After;
+    UseBuiltInHandlers(*this, FWaitCaption, RebuildKind::Repair, run);
     return RebuildNamed(run);
   });
 }
@@ -523,11 +534,10 @@ bool TORVDatabase::RepairDatabase(std::string& Log) {
   const bool ok = WithoutRepairQuestion(FNoRequestAutoRepair, [&] {
     Open();
     Close();
-    BuiltInHandlers h = MakeHandlers(*this, FWaitCaption, RebuildKind::Repair);
     RebuildRun run;
     run.Log = &Log;
     run.IgnoreErrors = true;
-    run.Before = h.Before, run.Progress = h.Progress, run.After = h.After;
+    UseBuiltInHandlers(*this, FWaitCaption, RebuildKind::Repair, run);
     return RebuildInPlace(run);
   });
   if (!ok && Log.empty()) Log = "Unknown error";
@@ -538,12 +548,11 @@ bool TORVDatabase::ChangePassword(const std::string& NewPassword, std::string& L
   CheckFileOperation();
   CheckConnected();
   Log.clear();
-  BuiltInHandlers h = MakeHandlers(*this, FWaitCaption, RebuildKind::ChangePassword);
   RebuildRun run;
   run.Log = &Log;
   run.KeepPassword = false;
   run.Password = NewPassword;
-  run.Before = h.Before, run.Progress = h.Progress, run.After = h.After;
+  UseBuiltInHandlers(*this, FWaitCaption, RebuildKind::ChangePassword, run);
   if (!RebuildInPlace(run)) return false;
   FPassword = NewPassword;
   return true;
@@ -554,14 +563,10 @@ bool TORVDatabase::ChangePassword(const std::string& NewPassword, TORVCryptoAlgo
   CheckFileOperation();
   CheckConnected();
   Log.clear();
-  BuiltInHandlers h = MakeHandlers(*this, FWaitCaption, RebuildKind::ChangePassword);
   RebuildRun run;
   run.Log = &Log;
-  run.KeepPassword = false;
-  run.Password = NewPassword;
-  run.KeepCryptoAlgorithm = false;
-  run.CryptoAlgorithm = NewCryptoAlgorithm;
-  run.Before = h.Before, run.Progress = h.Progress, run.After = h.After;
+  NewCredentials(run, NewPassword, NewCryptoAlgorithm);
+  UseBuiltInHandlers(*this, FWaitCaption, RebuildKind::ChangePassword, run);
   if (!RebuildInPlace(run)) return false;
   FPassword = NewPassword;
   FCryptoAlgorithm = NewCryptoAlgorithm;
@@ -582,18 +587,14 @@ bool TORVDatabase::ChangeDatabaseSettings(std::string& Log, bool IgnoreErrors, s
                      {NewPageSize, ORVDiskPageHeaderSize + 16}, this);
   if (NewPageCountInExtent <= 0 || NewPageCountInExtent > 65535)
     DatabaseErrorFmt("Invalid number of pages in an extent %d: it must be 1 to 65535", {NewPageCountInExtent}, this);
-  BuiltInHandlers h = MakeHandlers(*this, FWaitCaption, RebuildKind::ChangeSettings);
   RebuildRun run;
   run.Log = &Log;
   run.IgnoreErrors = IgnoreErrors;
-  run.KeepPassword = false;
-  run.Password = NewPassword;
-  run.KeepCryptoAlgorithm = false;
-  run.CryptoAlgorithm = NewCryptoAlgorithm;
+  NewCredentials(run, NewPassword, NewCryptoAlgorithm);
   run.PageSize = NewPageSize;
   run.PageCountInExtent = NewPageCountInExtent;
   run.MaxConnections = NewMaxConnections;
-  run.Before = h.Before, run.Progress = h.Progress, run.After = h.After;
+  UseBuiltInHandlers(*this, FWaitCaption, RebuildKind::ChangeSettings, run);
   if (!RebuildInPlace(run)) return false;
   FPassword = NewPassword;
   FCryptoAlgorithm = NewCryptoAlgorithm;
