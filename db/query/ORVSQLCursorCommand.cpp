@@ -1,5 +1,5 @@
 // The cursor command (execution under table locks, INTO, ORDER BY, the
-// result cursor) and the query expression over SELECT specifications.
+// result cursor) and the query expression over SELECT blocks.
 #include "db/core/ORVExcept.h"
 #include "db/query/ORVMainDataSet.h"
 #include "db/query/ORVMainDatabase.h"

@@ -1,4 +1,4 @@
-// SELECT: parsing one query specification and planning its operator tree
+// SELECT: parsing one SELECT block and planning its operator tree
 // over one table or a derived table.
 #include "db/query/ORVSQLSelect.h"
 

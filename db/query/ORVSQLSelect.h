@@ -1,6 +1,6 @@
 // The statements that produce a result table: the cursor command base
 // (the operator tree, table locks, INTO, ORDER BY, the result cursor), one
-// SELECT specification, and the query expression the processor makes for
+// SELECT block, and the query expression the processor makes for
 // every SELECT (SELECTs combined with UNION / EXCEPT / MINUS / INTERSECT;
 // the combining itself is not run yet and raises 30498).
 //
@@ -74,7 +74,7 @@ class TORVSQLCursorCommand : public TORVSQLCommand {
   // ORDER BY: false when absent (30186..30189).
   bool ParseOrderByClause();
   bool ParseSortSpecification();
-  // The operator sorts its result by the specifications (30195, 20243).
+  // The operator sorts its result by its sort keys (30195, 20243).
   void ApplyOrderBy(TORVAO* AO);
 
   TORVDataSet* ResultDataset = nullptr;
