@@ -148,8 +148,9 @@ int main(int argc, char** argv) {
   const std::string folder = folderName.data();
   const Outcome lite = Sqlite(folder + "/songs.sqlite", rows);
   const Outcome ours = Ours(folder + "/songs.orv", rows);
-  std::printf("compact %d rows, half deleted     sqlite VACUUM %8.3f s  ours %8.3f s  ratio %.2f (target >= 0.50)\n",
-              rows, lite.seconds, ours.seconds, lite.seconds / ours.seconds);
+  std::printf("compact %d rows, half deleted (1 thread each; syncs sqlite %ld, ours %ld)  sqlite VACUUM %8.3f s  "
+              "ours %8.3f s  ratio %.2f (target >= 0.50)\n",
+              rows, lite.syncs, ours.syncs, lite.seconds, ours.seconds, lite.seconds / ours.seconds);
   std::printf("  sizes before/after              sqlite %ju / %ju bytes  ours %ju / %ju bytes\n", lite.before,
               lite.after, ours.before, ours.after);
   std::printf("  fdatasync/fsync calls           sqlite %ld  ours %ld\n", lite.syncs, ours.syncs);
