@@ -35,6 +35,7 @@
 
 
 class TORVIndexDefs;
+class TORVFields;
 
 class TORVExpression {
  public:
@@ -69,8 +70,15 @@ class TORVExpression {
   // Moves each conjunct to the deepest operator of the tree under `ao`
   // (inputs first, with allowRecurse) that can evaluate it, as that
   // operator's filter; what no operator can take stays here.
+  // An outer join's inputs are not entered: a condition over its
+  // null-supplying side must see the null-extended rows.
   void ApplyFilterParts(TORVAO* ao, TORVAO* parentQueryAO, TORVExprRecordSource* parentSource, bool allowRecurse,
                         bool forHavingClause);
+  // Takes each conjunct that equates a column of `ao1` with a column of
+  // `ao2` out of the expression (freeing it), appending its left column to
+  // `FieldList1` and its right one to `FieldList2`; the number taken.
+  // 10404 / 10405 for a column that both inputs have.
+  std::int32_t ExtractJoinConditions(TORVAO* ao1, TORVAO* ao2, TORVFields& FieldList1, TORVFields& FieldList2);
 
   // --- Evaluation ---
   // Null for an empty expression; a null result reads as false unless

@@ -149,6 +149,10 @@ class TORVExprNodeComparison : public TORVExprNode {
   static TORVExprNodeField* GetFieldNode(TORVExprNode* node);
   // Whether the field stands right of the operator (5 < AGE).
   bool FieldIsRight(const TORVExprNodeField* field) const;
+  // An equality of two plain columns, one found once in `ao1`, the other
+  // once in `ao2` (10404 / 10405 "Ambiguous field reference to '%s'" for a
+  // column found in more than one place).
+  bool IsJoinCondition(TORVAO* ao1, TORVAO* ao2);
 
   bool F3ValueLogic;
   TORVQuantifier FQuantifier = qUNDEFINED;

@@ -379,3 +379,102 @@ class TORVAOUnion : public TORVAO {
   std::vector<std::unique_ptr<TORVVariant>> FLeftKey;
   std::vector<const TORVVariant*> FLeftKeys;
 };
+
+// --- Joins ---------------------------------------------------------------------------------------------
+//
+// TORVAOJoin joins two inputs: a cross join, an inner join, or a left,
+// right or full outer join. Its columns are the left input's followed by the
+// right input's. Equality keys (USING, NATURAL, ON or WHERE equalities,
+// collected by the SELECT planning) become pairs of key columns; both inputs
+// are sorted on them and merged, so each driving row reads only the scanned
+// input's group of equal keys, going back to the group's first row (a
+// bookmark) when the next driving row has the same key. A null key never
+// matches. Conditions that are not key equalities stay as the join
+// condition (outer joins) or as the operator's filter (inner joins). Rows of
+// an outer join's unmatched side appear once with the other side's columns
+// null; a full outer join finishes with the rows of the scanned input that
+// no driving row matched. Keys whose types do not share an order (text
+// against a number) are compared in their common type by reading the whole
+// scanned input for each driving row instead of merging.
+//
+// Ownership: the join owns its inputs and its condition. Threads: one per
+// tree. Failure: EORVException 10328 keys that cannot be compared, 10330 /
+// 10332 key lists of different lengths, 10331 / 10332 a key column not found
+// exactly once, 10334 both key columns from the same input; errors of the
+// inputs and of the condition propagate.
+
+enum TORVJoinType { ajtCross, ajtInner, ajtLeftOuter, ajtRightOuter, ajtFullOuter };
+
+class TORVAOJoin : public TORVAO {
+ public:
+  // LeftFields / RightFields (may be null) name the key columns pairwise; a
+  // pair may be written right input first.
+  TORVAOJoin(std::unique_ptr<TORVAO> LeftChild, std::unique_ptr<TORVAO> RightChild, TORVJoinType JoinType,
+             bool IsNatural, const TORVFields* LeftFields, const TORVFields* RightFields,
+             std::unique_ptr<TORVExpression> JoinCondition);
+
+  void InternalFirst() override;
+  void InternalNext() override;
+  bool InternalGetEof() override;
+  std::int64_t InternalGetRecordCount() override;
+  void Execute(bool IsRootAO, TORVAO* ParentQueryAO, TORVCursor* ParentCursor) override;
+
+  TORVJoinType JoinType() const { return FJoinType; }
+  bool IsOuterJoin() const { return FOuterJoin; }
+  // Compares the current rows' keys, left against right; null keys never
+  // compare equal (10328 when two values cannot be compared).
+  TORVCompareResult CompareRecords();
+
+ private:
+  enum class Step : std::uint8_t { NewDriver, Scan, AdvanceDriver, Unmatched, End };
+
+  void LinkColumnsOf(TORVAO* Input);
+  void ResolveKeys(const TORVFields& LeftFields, const TORVFields& RightFields);
+  void PairNaturalColumns();
+  bool IsJoinConditionValid();
+  // The driving row's keys against the scanned row's, from the driving
+  // side's view.
+  TORVCompareResult CompareDriverWithScanned();
+  void ReadKey(std::int32_t LinkNo, TORVVariant& Value);
+  // Moves on to the next output row; false at the end.
+  bool Produce();
+  void SetNullSide(TORVAO* Side);
+
+  bool FDekart = false;
+  bool FOuterJoin = false;
+  bool FInnerJoin = false;
+  TORVJoinType FJoinType = ajtCross;
+  std::vector<std::int32_t> FFields1;
+  std::vector<std::int32_t> FFields2;
+  std::unique_ptr<TORVExpression> FJoinCondition;
+  TORVCompareResult FCompareResult = cmprEqual;
+  bool FEof = false;
+  bool FFieldsLink = false;
+  // Keys of one order on both sides: merged; else compared per pair.
+  bool FMerge = false;
+  std::int64_t FLinkCount = 0;
+
+  // Set when the scan starts: which input drives.
+  TORVAO* FDriver = nullptr;
+  TORVAO* FScanned = nullptr;
+  const std::vector<std::int32_t>* FDriverKeys = nullptr;
+  const std::vector<std::int32_t>* FScannedKeys = nullptr;
+  Step FStep = Step::End;
+  bool FFresh = false;
+  std::vector<std::unique_ptr<TORVVariant>> FDriverKey;
+  std::vector<std::unique_ptr<TORVVariant>> FPreviousKey;
+  bool FHasPrevious = false;
+  bool FDriverKeyNull = false;
+  std::vector<std::uint8_t> FRightBeginBookmark;
+  std::int64_t FGroupPos = 0;
+  bool FGroupSet = false;
+  std::int64_t FScanPos = 0;
+  // Full outer join: the scanned rows some driving row matched.
+  std::vector<bool> FMatched;
+  TORVVariant FKeyValue;
+};
+
+// Makes the columns behind link FieldNo of `AO` visible in its inputs, all
+// the way down, so that materialised inputs keep what an expression bound
+// to the link reads.
+void ShowLinkSources(TORVAO& AO, std::int32_t FieldNo);

@@ -188,8 +188,6 @@ TEST_P(SqlTest, BadStatementsRaiseTheirErrors) {
       {"RENAME TABLE a TO b", ORVNotSupportedCode},
       {"RENAME a TO b", ORVNotSupportedCode},
       {"TRUNCATE TABLE emp", ORVNotSupportedCode},
-      {"SELECT e.id FROM emp e, emp f", ORVNotSupportedCode},
-      {"SELECT e.id FROM emp e JOIN emp f ON e.id = f.id", ORVNotSupportedCode},
       {"SELECT dept FROM emp GROUP BY dept", ORVNotSupportedCode},
       {"SELECT COUNT(*) FROM emp", ORVNotSupportedCode},
       {deep, 30508},
