@@ -182,7 +182,9 @@ void TORVExpression::AssignAO(TORVAO* ao, TORVAO* parentQueryAO, TORVExprRecordS
 void TORVExpression::ApplyFilterParts(TORVAO* ao, TORVAO* parentQueryAO, TORVExprRecordSource* parentSource,
                                       bool allowRecurse, bool forHavingClause) {
   if (!ao) return;
-  if (allowRecurse) {
+  // A condition over a set operation filters its result: an input alone
+  // holds only part of the rows, under names of its own.
+  if (allowRecurse && !dynamic_cast<TORVAOUnion*>(ao)) {
     for (TORVAO* input : {ao->LeftAO(), ao->RightAO()})
       if (input) ApplyFilterParts(input, parentQueryAO, parentSource, true, forHavingClause);
   }
