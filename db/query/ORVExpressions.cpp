@@ -5,6 +5,7 @@
 
 #include "db/core/ORVExcept.h"
 #include "db/query/ORVExpressionsParser.h"
+#include "db/query/ORVMainDataSet.h"
 
 namespace {
 
@@ -45,6 +46,32 @@ void TORVExpression::ParseForValueExpression(TORVLexer* lexer) {
   if (parser.Token.TokenType == tktNone)
     throw EORVException(30136, "Unexpected end of SQL command found at line %d, column %d", {1, 1});
   FRootExprNode = parser.ValueExpression();
+}
+
+void TORVExpression::ParseForBooleanExpression(TORVDataSet* dataset, TORVLexer* lexer) {
+  LDataset = dataset;
+  ParseForBooleanExpression(lexer);
+}
+
+void TORVExpression::ParseForValueExpression(TORVDataSet* dataset, TORVLexer* lexer) {
+  LDataset = dataset;
+  if (dataset) {
+    FDatabaseName = dataset->DatabaseName();
+    FSessionName = dataset->SessionName();
+  }
+  ParseForValueExpression(lexer);
+}
+
+void TORVExpression::ParseForRowSubqueryExpression(TORVDataSet* dataset, TORVLexer* lexer) {
+  LDataset = dataset;
+  if (dataset) {
+    FDatabaseName = dataset->DatabaseName();
+    FSessionName = dataset->SessionName();
+  }
+  TORVExpressionParser parser(*this, *lexer);
+  if (parser.Token.TokenType == tktNone)
+    throw EORVException(30497, "Unexpected end of SQL command found at line %d, column %d", {1, 1});
+  FRootExprNode = parser.RowSubquery(false, false);
 }
 
 bool TORVExpression::ParseForDefaultValueExpression(const std::string& defaultValue) {

@@ -168,7 +168,7 @@ void TORVSQLSelect::ParseSelectSubList() {
   TORVSelectListItem item;
   item.ValueExpr = std::make_unique<TORVExpression>();
   item.ValueExpr->FInMemory = LQuery->InMemory();
-  item.ValueExpr->ParseForValueExpression(LLex);
+  item.ValueExpr->ParseForValueExpression(LQuery, LLex);
   GetCurrentToken();
   if (!item.ValueExpr->FRootExprNode) {
     Token = first;
@@ -384,7 +384,7 @@ void TORVSQLSelect::ParseWhereClause() {
   GetNextToken();
   SearchCondition = std::make_unique<TORVExpression>();
   SearchCondition->FInMemory = LQuery->InMemory();
-  SearchCondition->ParseForBooleanExpression(LLex);
+  SearchCondition->ParseForBooleanExpression(LQuery, LLex);
   GetCurrentToken();
   if (!AllFields) ReplacePseudonyms(*SearchCondition);
 }
@@ -398,7 +398,7 @@ void TORVSQLSelect::ParseHavingClause() {
   if (!IsReservedWord(Token, rwHAVING)) return;
   GetNextToken();
   HavingCondition = std::make_unique<TORVExpression>();
-  HavingCondition->ParseForBooleanExpression(LLex);
+  HavingCondition->ParseForBooleanExpression(LQuery, LLex);
   GetCurrentToken();
 }
 
@@ -424,7 +424,7 @@ void TORVSQLSelect::ReplacePseudonyms(TORVExpression& Condition) {
     copy.FInMemory = LQuery->InMemory();
     LLex->SetCurrentTokenNo(FItemTokenNo[static_cast<size_t>(i)]);
     try {
-      copy.ParseForValueExpression(LLex);
+      copy.ParseForValueExpression(LQuery, LLex);
     } catch (...) {
       LLex->SetCurrentTokenNo(saved);
       throw;
