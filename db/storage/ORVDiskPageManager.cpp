@@ -97,6 +97,10 @@ void TORVDiskPageManager::CreateAndOpenDatabase(const std::string& fileName, con
   FPassword = password;
   FCiphers = {};
   FDatabaseFile.CreateAndOpenFile(fileName);
+  // A file made anew (or emptied) under an identity whose pages are kept.
+  TORVFileIdentity created;
+  if (ORVIdentifyFile(FDatabaseFile.Descriptor(), created)) ORVForgetKeptPages(created.Device, created.Inode);
+  FKeepable = FSoleWriter = FPagesSuspect = false;
   FJournal = std::make_unique<TORVDiskJournal>(fileName);
   // A journal left by an older file of this name must never be rolled back
   // into the new one.
@@ -171,6 +175,10 @@ void TORVDiskPageManager::OpenDatabase(const std::string& fileName, const TORVPa
       throw EORVException(20230, "Database is locked");
     try {
       LoadDBHeader();
+      FKeepable = ORVIdentifyFile(FDatabaseFile.Descriptor(), FOpenIdentity) &&
+                  FDBHeader.WriteChangesState == WriteChangesFinished;
+      FTrustedState = FDBHeader.State;
+      FSoleWriter = FPagesSuspect = false;
     } catch (...) {
       UnlockDBHeader();
       throw;
@@ -221,6 +229,7 @@ void TORVDiskPageManager::OpenDatabase(const std::string& fileName, const TORVPa
       throw EORVException(20237, "Invalid database format");
     FDatabaseFreeSpaceManager = std::make_unique<TORVDatabaseFreeSpaceManager>(this);
     if (!FUnreferencedPages.empty()) FreeUnreferencedPages();
+    TakeKeptPages();
   } catch (...) {
     try {
       FDatabaseFile.CloseFile();
@@ -233,14 +242,24 @@ void TORVDiskPageManager::OpenDatabase(const std::string& fileName, const TORVPa
 
 void TORVDiskPageManager::CloseDatabase() {
   if (!IsOpened()) return;
+  const std::string fileName = FDatabaseFile.FileName();
+  TORVKeptFileState kept;
+  bool keep = false;
   if (!IsReadOnly()) {
     try {
       FDatabaseFile.FlushFileBuffers();
       if (FLockDBHeaderCount == 0 && LockDBHeader()) {
         FJournal->RemoveIfNotHot();
+        try {
+          keep = CanKeepPages(kept);
+        } catch (...) {
+          UnlockDBHeader();
+          throw;
+        }
         UnlockDBHeader();
       }
     } catch (const std::exception&) {
+      keep = false;
     }
   }
   try {
@@ -250,7 +269,65 @@ void TORVDiskPageManager::CloseDatabase() {
   FLockDBHeaderCount = 0;
   FDatabaseFreeSpaceManager.reset();
   FJournal.reset();
+  if (keep) {
+    TORVSortedPageList pages;
+    HandOverSharedPages(pages);
+    ORVKeepPages(fileName, kept, pages);
+  }
   DropSharedPages();
+  FKeepable = FSoleWriter = false;
+}
+
+// ---- the cache kept for the next open
+
+std::vector<std::uint8_t> TORVDiskPageManager::EncodedHeaders() const {
+  std::vector<std::uint8_t> bytes(ORVDBHeaderSize + ORVCryptoHeaderSize);
+  FDBHeader.Encode(bytes.data());
+  FCryptoHeader.Encode(bytes.data() + ORVDBHeaderSize);
+  return bytes;
+}
+
+void TORVDiskPageManager::BecomeSoleWriter() {
+  FSoleWriter = false;
+  if (!FKeepable || FMultiUser || IsReadOnly() || !LockDBHeader()) {
+    FKeepable = false;
+    return;
+  }
+  // Another writer may have committed between the open and the slot.
+  bool unchanged = false;
+  try {
+    LoadDBHeader();
+    TORVFileIdentity now;
+    unchanged = ORVIdentifyFile(FDatabaseFile.Descriptor(), now) && now == FOpenIdentity &&
+                FDBHeader.State == FTrustedState && FDBHeader.WriteChangesState == WriteChangesFinished;
+  } catch (const std::exception&) {
+  }
+  UnlockDBHeader();
+  FKeepable = FSoleWriter = unchanged;
+}
+
+bool TORVDiskPageManager::CanKeepPages(TORVKeptFileState& state) {
+  if (!FSoleWriter || !FKeepable || FMultiUser || FUnjournaled || FPagesSuspect || !FUnreferencedPages.empty() ||
+      FSharedPages.Count() == 0)
+    return false;
+  for (auto& [id, info] : FSessions)
+    if (HasChanges(id)) return false;
+  LoadDBHeader();
+  if (FDBHeader.State != FTrustedState || FDBHeader.WriteChangesState != WriteChangesFinished) return false;
+  if (!ORVIdentifyFile(FDatabaseFile.Descriptor(), state.Identity) || !IsSettled(state.Identity)) return false;
+  state.Headers = EncodedHeaders();
+  state.Password = FPassword;
+  return true;
+}
+
+void TORVDiskPageManager::TakeKeptPages() {
+  if (!FKeepable || FMultiUser) return;
+  TORVKeptFileState state;
+  state.Identity = FOpenIdentity;
+  state.Headers = EncodedHeaders();
+  state.Password = FPassword;
+  TORVSortedPageList pages;
+  if (ORVTakeKeptPages(state, pages)) TakeOverSharedPages(pages);
 }
 
 void TORVDiskPageManager::TruncateDatabase() {
@@ -374,6 +451,9 @@ bool TORVDiskPageManager::InternalReadPage(TORVPage* page) {
 }
 
 bool TORVDiskPageManager::DecodeReadPage(TORVPage* page) {
+  // A page let through unchecked may be damaged; it is not kept past the
+  // close, where an open that checks would take it.
+  if (FIgnoreCRCErrors) FPagesSuspect = true;
   if (!GetEncrypted() || IsMapPage(page->FPageNo)) return true;
   bool ok = true;
   try {
@@ -632,6 +712,7 @@ void TORVDiskPageManager::RecoverJournal() {
   if (FJournal->RollBack(FDatabaseFile, IsReadOnly() ? nullptr : &unreferenced)) {
     // The cache may hold pages of the interrupted commit.
     DropSharedPages();
+    FKeepable = false;
     LoadDBHeader();
   }
   if (unreferenced.empty()) return;
@@ -710,6 +791,8 @@ void TORVDiskPageManager::ApplyChanges(std::int32_t sessionID) {
   bool journalWritten = false;
   try {
     LoadDBHeader();
+    // Another handle committed since this one's cache was known to match.
+    if (FDBHeader.State != FTrustedState) FKeepable = false;
     WriteJournal(*info);
     journalWritten = true;
     FDBHeader.WriteChangesState = WriteChangesStarted;
@@ -728,8 +811,10 @@ void TORVDiskPageManager::ApplyChanges(std::int32_t sessionID) {
     FJournal->Invalidate();
     // The emptied journal listed the other sessions' added pages too.
     FJournal->NoteAllocations(SessionsAddedPages(sessionID));
+    FTrustedState = FDBHeader.State;
   } catch (...) {
     FInCommit = false;
+    FKeepable = false;
     try {
       if (journalWritten) RecoverJournal();
       else FJournal->Invalidate();
@@ -748,6 +833,7 @@ void TORVDiskPageManager::ApplyChanges(std::int32_t sessionID) {
 // nothing kept to roll back and no sync. A failure cannot be undone, so the
 // file is marked failed for good.
 void TORVDiskPageManager::ApplyChangesUnjournaled(TORVSessionPageInfo& info) {
+  FKeepable = false;  // a private file, renamed into place later
   if (FUnjournaledFailed)
     throw EORVException(20297, "Cannot commit changes: an earlier commit to '%s' failed", {FDatabaseFile.FileName()});
   // No one else reads or writes the file: the header in memory is the

@@ -29,6 +29,16 @@
 // crashed handle never committed: a crash leaks no pages (see
 // ORVDiskJournal.h). A crash met by a shared handle leaves them used.
 //
+// A handle that is the file's only writer from its open to its close (it
+// holds the single-user slot: BecomeSoleWriter) leaves its clean cached
+// pages to the next open of the file in this process, which takes them
+// over only when the file is proven unchanged since (ORVKeptPages.h). Its
+// cache holds the file's committed pages as long as nothing but its own
+// commits wrote the file, which the header's State (every commit adds 1)
+// and the file's times tell; a rollback from the journal, a commit that
+// failed, a commit of another handle or pages read while CRC errors were
+// ignored keep nothing.
+//
 // Pages of an encrypted file are enciphered on a copy (the cached page stays
 // plain; a failed encryption raises and nothing is written); the CRC32 of
 // the plain data area is kept in the page header. Map pages and the pages
@@ -53,6 +63,7 @@
 #include "db/core/ORVSecurity.h"
 #include "db/storage/ORVDiskFile.h"
 #include "db/storage/ORVDiskTableStates.h"
+#include "db/storage/ORVKeptPages.h"
 #include "db/storage/ORVPageCache.h"
 #include "db/storage/ORVPageFormat.h"
 
@@ -87,6 +98,10 @@ class TORVDiskPageManager : public TORVPageManager {
                     bool& repairNeeded, bool& readOnly);
   void CloseDatabase();
   bool IsOpened() const { return FDatabaseFile.IsOpened(); }
+  // The handle holds the single-user slot from now to its close. Its cache
+  // is kept at the close when nothing but its own commits changed the file
+  // since the open (checked here and at the close).
+  void BecomeSoleWriter();
   void TruncateDatabase();
   void ExtendFile(std::int32_t pageCount);
   void TruncateFile(std::int32_t pageCount);
@@ -192,11 +207,26 @@ class TORVDiskPageManager : public TORVPageManager {
   std::array<std::unique_ptr<TORVPageCipher>, 8> FCiphers;
   std::vector<void*> FReadAheadBuffers;  // the page buffers of one read-ahead
   std::vector<std::int32_t> FUnreferencedPages;
+  // The database and crypto headers as stored, for ORVKeptPages.
+  std::vector<std::uint8_t> EncodedHeaders() const;
+  // Under the header lock at the close: whether the cache holds the file's
+  // committed pages and the file is settled (then `state` is filled).
+  bool CanKeepPages(TORVKeptFileState& state);
+  void TakeKeptPages();
+
   std::int32_t FLockDBHeaderCount = 0;
   bool FExclusive = false;
   bool FInCommit = false;  // removals leave the truncation to the commit's end
   bool FUnjournaled = false;
   bool FUnjournaledFailed = false;
+  // Keeping the cache for the next open: the file as this handle opened
+  // it, the header State its cache matches, and whether only this
+  // handle's commits changed the file since.
+  TORVFileIdentity FOpenIdentity;
+  std::int32_t FTrustedState = 0;
+  bool FKeepable = false;
+  bool FSoleWriter = false;
+  bool FPagesSuspect = false;  // a page was read while CRC errors were ignored
   TORVDiskTablePagesCacheManager FTablePagesCacheManager;
   std::int64_t FOffsetToDBHeader = 0;
   std::int64_t FOffsetToCryptoHeader = ORVDBHeaderSize;

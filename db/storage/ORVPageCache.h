@@ -175,6 +175,9 @@ class TORVSortedPageList {
       if (slot.page) f(slot.page);
   }
   void Clear();
+  // Exchanges the pages of two lists, use order and all (each page's
+  // FParentList still names the list it was in: its owner sets it).
+  void Swap(TORVSortedPageList& other) noexcept;
 
  private:
   struct Slot {
@@ -234,6 +237,10 @@ class TORVPageManager {
 
   TORVPage* AddPage(std::int32_t sessionID, std::uint16_t pageType);
   virtual TORVPage* GetPage(std::int32_t sessionID, std::int32_t pageNo, bool synchronize, std::uint16_t pageType);
+  // The page as GetPage gives it when the session finds it cached, else
+  // nullptr (nothing read): a walk looks each page up once. A page found
+  // is given back with PutPage.
+  TORVPage* GetCachedPage(std::int32_t sessionID, std::int32_t pageNo, bool synchronize);
   void PutPage(TORVPage* page);
   virtual void RemovePage(std::int32_t sessionID, std::int32_t pageNo);
   virtual void ApplyChanges(std::int32_t sessionID);
@@ -318,6 +325,13 @@ class TORVPageManager {
   // Takes the shared copy of `pageNo` out of the shared list: freed when
   // unused, detached otherwise.
   void DropSharedCopy(std::int32_t pageNo);
+  // Moves the shared pages into `to` (empty), leaving the cache empty;
+  // pages in use stay with their users, detached as by DropSharedPages.
+  void HandOverSharedPages(TORVSortedPageList& to);
+  // Takes the pages of `from` (from HandOverSharedPages of a manager of
+  // the same geometry) in as the shared pages, in their use order, in
+  // place of what the cache held; evicts down to the capacity.
+  void TakeOverSharedPages(TORVSortedPageList& from);
 
   std::int32_t FCacheCapacity;
   TORVSortedPageList FSharedPages;
@@ -330,6 +344,9 @@ class TORVPageManager {
 
  private:
   TORVSessionPageInfo& Session(std::int32_t sessionID);
+  // Counts a use of `page` by the session (20090 when another session
+  // holds it).
+  TORVPage* Hold(std::int32_t sessionID, TORVPage* page);
   void Evict();
   // Evicted pages are kept (a few, with their buffers) for the next reads,
   // so a pass through more pages than the cache holds allocates nothing.
