@@ -195,7 +195,9 @@ void TORVDiskDatabaseData::Rollback(std::int32_t sessionID) {
 }
 
 void TORVDiskDatabaseData::FlushBuffers() {
-  if (FDiskPageManager) FDiskPageManager->DatabaseFile().FlushFileBuffers();
+  if (!FDiskPageManager) return;
+  FDiskPageManager->FlushPendingWrites();
+  FDiskPageManager->DatabaseFile().FlushFileBuffers();
 }
 
 

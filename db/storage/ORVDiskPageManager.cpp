@@ -247,6 +247,7 @@ void TORVDiskPageManager::CloseDatabase() {
   bool keep = false;
   if (!IsReadOnly()) {
     try {
+      FlushPendingWrites();
       FDatabaseFile.FlushFileBuffers();
       if (FLockDBHeaderCount == 0 && LockDBHeader()) {
         FJournal->RemoveIfNotHot();
@@ -359,6 +360,7 @@ void TORVDiskPageManager::ExtendFile(std::int32_t pageCount) {
 void TORVDiskPageManager::TruncateFile(std::int32_t pageCount) {
   if (pageCount <= 0 || pageCount > FDBHeader.TotalPageCount) return;
   FDBHeader.TotalPageCount -= pageCount;
+  FPendingWrites.erase(FPendingWrites.lower_bound(FDBHeader.TotalPageCount), FPendingWrites.end());
   SaveDBHeader();
   FDatabaseFile.SetSize(FOffsetToFirstPage + std::int64_t{FDBHeader.TotalPageCount} * FPageSize);
 }
@@ -425,6 +427,7 @@ std::int64_t TORVDiskPageManager::GetPageOffset(std::int32_t pageNo) const {
 
 void TORVDiskPageManager::ReadPageRegion(void* buffer, std::int32_t pageNo, std::int32_t count,
                                          std::int32_t offset) {
+  FlushPendingWrites();
   if (offset < 0 || count < 0 || offset + count > FPageSize)
     throw EORVException(10476, "Error - invalid page offset = %d, page size = %d", {offset + count, FPageSize});
   FDatabaseFile.ReadBuffer(buffer, GetPageOffset(pageNo) + offset, count, 10474);
@@ -432,6 +435,7 @@ void TORVDiskPageManager::ReadPageRegion(void* buffer, std::int32_t pageNo, std:
 
 void TORVDiskPageManager::WritePageRegion(const void* buffer, std::int32_t pageNo, std::int32_t count,
                                           std::int32_t offset) {
+  FlushPendingWrites();
   if (offset < 0 || count < 0 || offset + count > FPageSize)
     throw EORVException(10477, "Error - invalid page offset = %d, page size = %d", {offset + count, FPageSize});
   FDatabaseFile.WriteBuffer(buffer, GetPageOffset(pageNo) + offset, count, 10475);
@@ -440,7 +444,10 @@ void TORVDiskPageManager::WritePageRegion(const void* buffer, std::int32_t pageN
 bool TORVDiskPageManager::InternalReadPage(TORVPage* page) {
   if (!page->FPageBuffer) page->AllocReadBuffer();
   std::uint8_t* buffer = page->FPageBuffer;
-  if (page->FPageNo < 0 || !FDatabaseFile.ReadBuffer(buffer, GetPageOffset(page->FPageNo), FPageSize)) {
+  auto pending = FPendingWrites.find(page->FPageNo);
+  if (pending != FPendingWrites.end()) {
+    std::memcpy(buffer, pending->second.data(), pending->second.size());
+  } else if (page->FPageNo < 0 || !FDatabaseFile.ReadBuffer(buffer, GetPageOffset(page->FPageNo), FPageSize)) {
     page->Header().SetState(ORVRemovedPageState);
     return false;
   }
@@ -467,6 +474,10 @@ bool TORVDiskPageManager::DecodeReadPage(TORVPage* page) {
 void TORVDiskPageManager::InternalReadPages(TORVPage* const* pages, std::int32_t count, bool* ok) {
   std::fill(ok, ok + count, false);
   if (count <= 0 || pages[0]->FPageNo < 0) return;
+  // Pending images are newer than the file: such a run is left to GetPage.
+  if (!FPendingWrites.empty() && FPendingWrites.lower_bound(pages[0]->FPageNo) != FPendingWrites.end() &&
+      FPendingWrites.lower_bound(pages[0]->FPageNo)->first < pages[0]->FPageNo + count)
+    return;
   // Straight into the pages' buffers, one read for all.
   FReadAheadBuffers.resize(static_cast<std::size_t>(count));
   for (std::int32_t i = 0; i < count; ++i) {
@@ -481,27 +492,88 @@ void TORVDiskPageManager::InternalReadPages(TORVPage* const* pages, std::int32_t
   }
 }
 
-void TORVDiskPageManager::InternalWritePage(TORVPage* page) {
+const std::uint8_t* TORVDiskPageManager::PageImage(TORVPage* page, std::uint8_t* scratch) {
   TORVDiskPageHeader header = page->Header();
   // States run through 0..0x7FFFFFFC; a removed or unreadable page's
   // 0x7FFFFFFF starts again at 0 instead of overflowing.
   std::uint32_t state = static_cast<std::uint32_t>(header.State()) + 1;
   if (state >= 0x7FFFFFFDu) state = 0;
   header.SetState(static_cast<std::int32_t>(state));
-  const std::int64_t offset = GetPageOffset(page->FPageNo);
-  if (GetEncrypted() && !IsMapPage(page->FPageNo) && page->FEncryptionEnabled) {
-    header.SetCipherype(static_cast<std::uint8_t>(FPassword.CryptoAlgorithm));
-    header.SetCRC32(CRC32(0, page->GetPageData(), FPageDataSize));
-    std::vector<std::uint8_t> copy(page->FPageBuffer, page->FPageBuffer + FPageSize);
-    try {
-      Cipher(header.Cipherype()).Encrypt(copy.data() + FPageHeaderSize, FPageDataSize);
-    } catch (const std::exception& e) {
-      throw EORVException(10469, "Cannot encrypt page %d: %s", {page->FPageNo, std::string(e.what())});
+  if (!GetEncrypted() || IsMapPage(page->FPageNo) || !page->FEncryptionEnabled) return page->FPageBuffer;
+  header.SetCipherype(static_cast<std::uint8_t>(FPassword.CryptoAlgorithm));
+  header.SetCRC32(CRC32(0, page->GetPageData(), FPageDataSize));
+  std::memcpy(scratch, page->FPageBuffer, static_cast<std::size_t>(FPageSize));
+  try {
+    Cipher(header.Cipherype()).Encrypt(scratch + FPageHeaderSize, FPageDataSize);
+  } catch (const std::exception& e) {
+    throw EORVException(10469, "Cannot encrypt page %d: %s", {page->FPageNo, std::string(e.what())});
+  }
+  return scratch;
+}
+
+void TORVDiskPageManager::StagePageImage(TORVPage* page) {
+  std::vector<std::uint8_t>& image = FPendingWrites[page->FPageNo];
+  image.resize(static_cast<std::size_t>(FPageSize));
+  const std::uint8_t* stored = PageImage(page, image.data());
+  if (stored != image.data()) std::memcpy(image.data(), stored, image.size());
+}
+
+void TORVDiskPageManager::FlushPendingWrites() {
+  if (FPendingWrites.empty()) return;
+  const std::size_t pageSize = static_cast<std::size_t>(FPageSize);
+  try {
+    auto it = FPendingWrites.begin();
+    while (it != FPendingWrites.end()) {
+      const std::int32_t first = it->first;
+      std::int32_t count = 0;
+      for (; it != FPendingWrites.end() && it->first == first + count && count < ORVWriteRunPages; ++it, ++count) {
+        if (FWriteBuffer.size() < pageSize * static_cast<std::size_t>(count + 1))
+          FWriteBuffer.resize(pageSize * static_cast<std::size_t>(ORVWriteRunPages));
+        std::memcpy(FWriteBuffer.data() + pageSize * static_cast<std::size_t>(count), it->second.data(), pageSize);
+      }
+      FDatabaseFile.WriteBuffer(FWriteBuffer.data(), GetPageOffset(first), static_cast<std::int64_t>(pageSize) * count,
+                                10469);
     }
-    FDatabaseFile.WriteBuffer(copy.data(), offset, FPageSize, 10469);
+  } catch (...) {
+    FPendingWrites.clear();
+    FUnjournaledFailed = true;
+    throw;
+  }
+  FPendingWrites.clear();
+}
+
+void TORVDiskPageManager::SetUnjournaledCommits(bool value) {
+  if (!value) FlushPendingWrites();
+  FUnjournaled = value;
+}
+
+void TORVDiskPageManager::InternalWritePage(TORVPage* page) {
+  if (FUnjournaled) {
+    StagePageImage(page);
+    if (FPendingWrites.size() >= ORVPendingWritePages) FlushPendingWrites();
     return;
   }
-  FDatabaseFile.WriteBuffer(page->FPageBuffer, offset, FPageSize, 10469);
+  if (FWriteBuffer.size() < static_cast<std::size_t>(FPageSize)) FWriteBuffer.resize(static_cast<std::size_t>(FPageSize));
+  const std::uint8_t* image = PageImage(page, FWriteBuffer.data());
+  FDatabaseFile.WriteBuffer(image, GetPageOffset(page->FPageNo), FPageSize, 10469);
+}
+
+void TORVDiskPageManager::InternalWritePages(TORVPage* const* pages, std::int32_t count) {
+  if (count == 1 || FUnjournaled) {
+    for (std::int32_t i = 0; i < count; ++i) InternalWritePage(pages[i]);
+    return;
+  }
+  // The run's images side by side, then one write for all of them.
+  const std::size_t pageSize = static_cast<std::size_t>(FPageSize);
+  if (FWriteBuffer.size() < pageSize * static_cast<std::size_t>(count))
+    FWriteBuffer.resize(pageSize * static_cast<std::size_t>(count));
+  for (std::int32_t i = 0; i < count; ++i) {
+    std::uint8_t* slot = FWriteBuffer.data() + pageSize * static_cast<std::size_t>(i);
+    const std::uint8_t* image = PageImage(pages[i], slot);
+    if (image != slot) std::memcpy(slot, image, pageSize);
+  }
+  FDatabaseFile.WriteBuffer(FWriteBuffer.data(), GetPageOffset(pages[0]->FPageNo),
+                            static_cast<std::int64_t>(pageSize) * count, 10469);
 }
 
 void TORVDiskPageManager::InternalAddPage(TORVPage* page) {
@@ -523,18 +595,27 @@ void TORVDiskPageManager::SpillAddedPages(std::int32_t sessionID) {
   if (FMultiUser || FCacheCapacity <= 0) return;
   TORVSessionPageInfo* info = FindSession(sessionID);
   if (!info || info->DirtyPages.Count() <= FCacheCapacity) return;
-  const std::int32_t target = FCacheCapacity / 2;
+  const std::size_t excess = static_cast<std::size_t>(info->DirtyPages.Count() - FCacheCapacity / 2);
+  std::vector<std::int32_t> removed = info->RemovedPageNumbers;
+  std::sort(removed.begin(), removed.end());
+  std::vector<TORVPage*> spilled;
   for (std::int32_t no : info->AddedPageNumbers) {
-    if (info->DirtyPages.Count() <= target) break;
+    if (spilled.size() >= excess) break;
     TORVPage* page = info->DirtyPages.Find(no);
-    if (!page || page->FUseCount > 0 || !page->FIsDirty ||
-        std::find(info->RemovedPageNumbers.begin(), info->RemovedPageNumbers.end(), no) !=
-            info->RemovedPageNumbers.end())
+    if (!page || page->FUseCount > 0 || !page->FIsDirty || std::binary_search(removed.begin(), removed.end(), no))
       continue;
-    InternalWritePage(page);
-    info->DirtyPages.Delete(no);
-    delete page;
+    spilled.push_back(page);
   }
+  // Written in runs of consecutive pages, one write each (pages are mostly
+  // added in file order), each run dropped once it is written.
+  std::sort(spilled.begin(), spilled.end(), [](const TORVPage* a, const TORVPage* b) { return a->FPageNo < b->FPageNo; });
+  ForEachPageRun(spilled, [&](TORVPage* const* run, std::int32_t count) {
+    InternalWritePages(run, count);
+    for (std::int32_t i = 0; i < count; ++i) {
+      info->DirtyPages.Delete(run[i]->FPageNo);
+      delete run[i];
+    }
+  });
 }
 
 void TORVDiskPageManager::InternalRemovePage(std::int32_t pageNo) {
@@ -559,6 +640,11 @@ std::int32_t TORVDiskPageManager::InternalReadPageState(std::int32_t pageNo) {
 void TORVDiskPageManager::InternalWritePageState(std::int32_t pageNo, std::int32_t state) {
   std::uint8_t raw[4];
   StoreLE(raw, state);
+  auto pending = FPendingWrites.find(pageNo);
+  if (pending != FPendingWrites.end()) {
+    std::memcpy(pending->second.data() + PageHeaderAt::State, raw, 4);
+    return;
+  }
   FDatabaseFile.WriteBuffer(raw, GetPageOffset(pageNo) + PageHeaderAt::State, 4, 20198);
 }
 

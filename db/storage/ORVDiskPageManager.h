@@ -56,6 +56,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -83,6 +84,9 @@ bool ORVInternalDecryptBuffer(TORVCryptoAlgorithm algorithm, void* buffer, std::
 constexpr std::int32_t ORVEngineSessionID = -2;
 constexpr int ORVLockTryCount = 4500;
 constexpr int ORVLockTryDelay = 20;  // ms
+// Page images that unjournaled commits keep before they write them (4 MiB
+// of 4 KiB pages).
+constexpr std::size_t ORVPendingWritePages = 1024;
 
 class TORVDiskPageManager : public TORVPageManager {
  public:
@@ -161,8 +165,21 @@ class TORVDiskPageManager : public TORVPageManager {
   // else can see yet (a rebuild's new file, renamed into place only after
   // its owner has synced it). A commit that fails then leaves the file torn:
   // it is marked failed and every later commit is refused (20297).
-  void SetUnjournaledCommits(bool value) { FUnjournaled = value; }
+  //
+  // Such commits also keep the page images they store in memory (the
+  // newest image of each page) and write them in runs of consecutive pages
+  // once ORVPendingWritePages have piled up: a copy that commits row by row
+  // rewrites the same few pages (the last record page, index leaves, the
+  // table's counters) at every commit, and the file gets each of them once
+  // per batch. Reads of a pending page are served from its image; raw page
+  // access, a sync, a close and the end of unjournaled commits write them
+  // all first, and a truncation drops those past the new end. Ending
+  // unjournaled commits (false) raises when those writes fail.
+  void SetUnjournaledCommits(bool value);
   bool UnjournaledCommitFailed() const { return FUnjournaledFailed; }
+  // Writes the pending page images (see above); a failure marks the file
+  // failed and raises.
+  void FlushPendingWrites();
   TORVDatabaseFreeSpaceManager& FreeSpaceManager() { return *FDatabaseFreeSpaceManager; }
   TORVDiskTablePagesCacheManager& TablePagesCacheManager() { return FTablePagesCacheManager; }
 
@@ -173,6 +190,8 @@ class TORVDiskPageManager : public TORVPageManager {
   // One read of the file for the whole run.
   void InternalReadPages(TORVPage* const* pages, std::int32_t count, bool* ok) override;
   void InternalWritePage(TORVPage* page) override;
+  // One write of the file for the whole run.
+  void InternalWritePages(TORVPage* const* pages, std::int32_t count) override;
 
  private:
   friend class TORVDatabaseFreeSpaceManager;
@@ -196,6 +215,12 @@ class TORVDiskPageManager : public TORVPageManager {
   // Deciphers a page just read and checks its CRC; false when either fails
   // (unless CRC errors are ignored).
   bool DecodeReadPage(TORVPage* page);
+  // Stamps the page's next state (and, when it is enciphered, its cipher
+  // and CRC) and returns the bytes to store: the page's buffer, or
+  // `scratch` (a page's size) holding the enciphered copy.
+  const std::uint8_t* PageImage(TORVPage* page, std::uint8_t* scratch);
+  // Keeps the page's image for a later write (unjournaled commits).
+  void StagePageImage(TORVPage* page);
 
   std::unique_ptr<TORVDatabaseFreeSpaceManager> FDatabaseFreeSpaceManager;
   TORVDatabaseFile FDatabaseFile;
@@ -206,6 +231,8 @@ class TORVDiskPageManager : public TORVPageManager {
   TORVPassword FPassword;
   std::array<std::unique_ptr<TORVPageCipher>, 8> FCiphers;
   std::vector<void*> FReadAheadBuffers;  // the page buffers of one read-ahead
+  std::vector<std::uint8_t> FWriteBuffer;  // page images of one write
+  std::map<std::int32_t, std::vector<std::uint8_t>> FPendingWrites;  // by page number
   std::vector<std::int32_t> FUnreferencedPages;
   // The database and crypto headers as stored, for ORVKeptPages.
   std::vector<std::uint8_t> EncodedHeaders() const;

@@ -473,13 +473,17 @@ void TORVPageManager::CheckApplyChanges(std::int32_t sessionID) {
   }
 }
 
-static bool Contains(const std::vector<std::int32_t>& v, std::int32_t x) {
-  return std::find(v.begin(), v.end(), x) != v.end();
+void TORVPageManager::InternalWritePages(TORVPage* const* pages, std::int32_t count) {
+  for (std::int32_t i = 0; i < count; ++i) InternalWritePage(pages[i]);
 }
 
 void TORVPageManager::WriteSessionPages(TORVSessionPageInfo& info) {
+  std::vector<std::int32_t> removed = info.RemovedPageNumbers;
+  std::sort(removed.begin(), removed.end());
+  std::vector<TORVPage*> pages;
   for (auto& [no, page] : info.DirtyPages.Items())
-    if (!Contains(info.RemovedPageNumbers, no)) InternalWritePage(page);
+    if (!std::binary_search(removed.begin(), removed.end(), no)) pages.push_back(page);
+  ForEachPageRun(pages, [this](TORVPage* const* run, std::int32_t count) { InternalWritePages(run, count); });
 }
 
 void TORVPageManager::RemoveSessionPages(TORVSessionPageInfo& info) {

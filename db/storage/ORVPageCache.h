@@ -223,6 +223,8 @@ constexpr std::int32_t ORVMaxCacheCapacity = 16384;
 // The most pages one read-ahead reads (64 KiB of 4 KiB pages), and the
 // evicted pages kept with their buffers for the next reads.
 constexpr std::int32_t ORVReadAheadPages = 16;
+// The most pages one write stores (256 KiB of 4 KiB pages).
+constexpr std::int32_t ORVWriteRunPages = 64;
 
 class TORVPageManager {
  public:
@@ -301,6 +303,21 @@ class TORVPageManager {
   virtual void InternalRemovePage(std::int32_t pageNo) = 0;
   virtual bool InternalReadPage(TORVPage* page) = 0;
   virtual void InternalWritePage(TORVPage* page) = 0;
+  // Stores `count` pages with consecutive numbers from pages[0] on. The
+  // default stores them one by one.
+  virtual void InternalWritePages(TORVPage* const* pages, std::int32_t count);
+  // Calls f(run, count) for each run of consecutive page numbers in `pages`
+  // (ascending), at most ORVWriteRunPages pages at a time.
+  template <typename F>
+  static void ForEachPageRun(const std::vector<TORVPage*>& pages, F&& f) {
+    std::size_t begin = 0;
+    for (std::size_t i = 1; i <= pages.size(); ++i)
+      if (i == pages.size() || pages[i]->FPageNo != pages[i - 1]->FPageNo + 1 ||
+          i - begin == static_cast<std::size_t>(ORVWriteRunPages)) {
+        f(pages.data() + begin, static_cast<std::int32_t>(i - begin));
+        begin = i;
+      }
+  }
   // Reads `count` pages with consecutive numbers from pages[0] on; ok[i]
   // tells whether pages[i] was read. The default reads them one by one;
   // nothing raises.
