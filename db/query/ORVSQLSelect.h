@@ -1,8 +1,9 @@
 // The statements that produce a result table: the cursor command base
 // (the operator tree, table locks, INTO, ORDER BY, the result cursor), one
 // SELECT block, and the query expression the processor makes for
-// every SELECT (SELECTs combined with UNION / EXCEPT / MINUS / INTERSECT;
-// the combining itself is not run yet and raises 30498).
+// every SELECT (SELECTs combined with UNION / EXCEPT / MINUS / INTERSECT
+// [ALL] [CORRESPONDING [BY (...)]], INTERSECT binding tighter; each set
+// operation is a TORVAOUnion over its two inputs).
 //
 // SELECT [ALL | DISTINCT] [TOP n [, first]] list [INTO [MEMORY [IMMEDIATE]]
 // [file "."] t] FROM ref {, ref} [WHERE c] [ORDER BY col | alias | number
