@@ -185,7 +185,9 @@ void TORVExpression::ApplyFilterParts(TORVAO* ao, TORVAO* parentQueryAO, TORVExp
                                       bool allowRecurse, bool forHavingClause) {
   if (!ao) return;
   // A condition over a set operation filters its result: an input alone
-  // holds only part of the rows, under names of its own.
+  // holds only part of the rows, under names of its own. An outer join's
+  // inputs are not entered either: a condition over its null-supplying
+  // side must see the null-extended rows.
   const auto* join = dynamic_cast<const TORVAOJoin*>(ao);
   if (allowRecurse && !dynamic_cast<TORVAOUnion*>(ao) && !(join && join->IsOuterJoin())) {
     for (TORVAO* input : {ao->LeftAO(), ao->RightAO()})

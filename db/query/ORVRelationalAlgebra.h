@@ -300,86 +300,6 @@ class TORVAOSQLTopRowCount : public TORVAO {
   void SetTopRowCount(std::int64_t FirstRowNo, std::int64_t TopRowCount) override;
 };
 
-// --- Set operations --------------------------------------------------------------------------------
-// UNION [ALL], INTERSECT [ALL] and EXCEPT [ALL] of two query results.
-//
-// Columns pair by position (both inputs must then have as many columns:
-// 10338 otherwise), by equal names with CORRESPONDING (case-insensitive;
-// the left's order), or by the CORRESPONDING BY list (10337 when empty);
-// no pair at all raises 10339. An output column takes the left column's
-// name and type and the larger of the two sizes; right values are converted
-// into it as they are copied. Values compare as TORVVariant.Compare does
-// without null logic, case-sensitive: nulls equal nulls.
-//
-// Rows: UNION ALL is every left row, then every right row. UNION gives each
-// distinct row once. INTERSECT gives the left rows that equal some right
-// row, EXCEPT the left rows that equal none, duplicates removed. This
-// dialect's ALL forms keep the left's repeats whole instead of counting
-// them off against the right's: a row m times on the left and n times on
-// the right comes m times out of INTERSECT ALL when n >= 1 (else not at
-// all) and m times out of EXCEPT ALL when n = 0 (else not at all).
-//
-// Columns whose values cannot be compared (BLOB, graphic, bytes, GUID) are
-// carried by UNION ALL; any other set operation over one raises 10335
-// naming both columns (it would have to compare them).
-//
-// Execution: both inputs run (not as root), the right input's paired
-// values of INTERSECT and EXCEPT are read once and sorted in memory, each
-// left row is looked up by binary search, and the result is materialised
-// (DISTINCT through the result's unique index). The inputs are the
-// operator's alone: a condition placed over a set operation filters its
-// result, never one input.
-enum TORVUnionType { autUnion, autIntersect, autExcept };
-
-class TORVAOUnion : public TORVAO {
- public:
-  // Takes both inputs over; FieldList is the CORRESPONDING BY list or null.
-  TORVAOUnion(std::unique_ptr<TORVAO> LeftChild, std::unique_ptr<TORVAO> RightChild, TORVUnionType UnionType,
-              TORVAO* ParentQueryAO, TORVCursor* ParentCursor, bool IsCorresponding, bool bDistinct,
-              const TORVFields* FieldList);
-  ~TORVAOUnion() override;
-
-  void InternalFirst() override;
-  void InternalNext() override;
-  bool InternalGetEof() override { return FEof; }
-  void Execute(bool IsRootAO, TORVAO* ParentQueryAO, TORVCursor* ParentCursor) override;
-  // Its own columns only: the inputs' names are not the result's.
-  std::int32_t FieldExists(const std::string& FieldName, const std::string& TableName, bool ScanOnlyVisibleFields,
-                           bool UnhideChildrenOnly, std::vector<std::int32_t>* FieldNumbers, bool Unhide) override;
-
-  TORVUnionType FUnionType;
-  // Per output column: the left and the right input's link numbers.
-  std::vector<std::int32_t> FFields1;
-  std::vector<std::int32_t> FFields2;
-
- private:
-  // A result column over the two inputs' links; a column that cannot be
-  // compared raises 10335 when the operation Compares.
-  void AddFieldToFieldLists(std::int32_t LeftField, std::int32_t RightField, bool Compares);
-  // The pair's links read the left (or the right) input.
-  void ShowLeftAO();
-  void ShowRightAO();
-  // Orders two rows of paired values (10335 when they cannot be compared).
-  TORVCompareResult CompareRecords(const TORVVariant* const* Left, const TORVVariant* const* Right) const;
-  const TORVVariant* const* RightRow(std::int32_t Row) const {
-    return FRightKeys.data() + static_cast<size_t>(Row) * FFields2.size();
-  }
-  void LoadRightKeys();
-  bool RightHasLeftRow();
-  // Moves the left input to the next row INTERSECT or EXCEPT gives.
-  void SeekLeft();
-
-  bool FEof = false;
-  bool FShowLeft = true;
-  // The right input's paired values, row after row, and the rows' order.
-  std::vector<std::unique_ptr<TORVVariant>> FRightValues;
-  std::vector<const TORVVariant*> FRightKeys;
-  std::vector<std::int32_t> FRightOrder;
-  // The current left row's paired values.
-  std::vector<std::unique_ptr<TORVVariant>> FLeftKey;
-  std::vector<const TORVVariant*> FLeftKeys;
-};
-
 // --- Joins ---------------------------------------------------------------------------------------------
 //
 // TORVAOJoin joins two inputs: a cross join, an inner join, or a left,
@@ -478,3 +398,83 @@ class TORVAOJoin : public TORVAO {
 // the way down, so that materialised inputs keep what an expression bound
 // to the link reads.
 void ShowLinkSources(TORVAO& AO, std::int32_t FieldNo);
+
+// --- Set operations --------------------------------------------------------------------------------
+// UNION [ALL], INTERSECT [ALL] and EXCEPT [ALL] of two query results.
+//
+// Columns pair by position (both inputs must then have as many columns:
+// 10338 otherwise), by equal names with CORRESPONDING (case-insensitive;
+// the left's order), or by the CORRESPONDING BY list (10337 when empty);
+// no pair at all raises 10339. An output column takes the left column's
+// name and type and the larger of the two sizes; right values are converted
+// into it as they are copied. Values compare as TORVVariant.Compare does
+// without null logic, case-sensitive: nulls equal nulls.
+//
+// Rows: UNION ALL is every left row, then every right row. UNION gives each
+// distinct row once. INTERSECT gives the left rows that equal some right
+// row, EXCEPT the left rows that equal none, duplicates removed. This
+// dialect's ALL forms keep the left's repeats whole instead of counting
+// them off against the right's: a row m times on the left and n times on
+// the right comes m times out of INTERSECT ALL when n >= 1 (else not at
+// all) and m times out of EXCEPT ALL when n = 0 (else not at all).
+//
+// Columns whose values cannot be compared (BLOB, graphic, bytes, GUID) are
+// carried by UNION ALL; any other set operation over one raises 10335
+// naming both columns (it would have to compare them).
+//
+// Execution: both inputs run (not as root), the right input's paired
+// values of INTERSECT and EXCEPT are read once and sorted in memory, each
+// left row is looked up by binary search, and the result is materialised
+// (DISTINCT through the result's unique index). The inputs are the
+// operator's alone: a condition placed over a set operation filters its
+// result, never one input.
+enum TORVUnionType { autUnion, autIntersect, autExcept };
+
+class TORVAOUnion : public TORVAO {
+ public:
+  // Takes both inputs over; FieldList is the CORRESPONDING BY list or null.
+  TORVAOUnion(std::unique_ptr<TORVAO> LeftChild, std::unique_ptr<TORVAO> RightChild, TORVUnionType UnionType,
+              TORVAO* ParentQueryAO, TORVCursor* ParentCursor, bool IsCorresponding, bool bDistinct,
+              const TORVFields* FieldList);
+  ~TORVAOUnion() override;
+
+  void InternalFirst() override;
+  void InternalNext() override;
+  bool InternalGetEof() override { return FEof; }
+  void Execute(bool IsRootAO, TORVAO* ParentQueryAO, TORVCursor* ParentCursor) override;
+  // Its own columns only: the inputs' names are not the result's.
+  std::int32_t FieldExists(const std::string& FieldName, const std::string& TableName, bool ScanOnlyVisibleFields,
+                           bool UnhideChildrenOnly, std::vector<std::int32_t>* FieldNumbers, bool Unhide) override;
+
+  TORVUnionType FUnionType;
+  // Per output column: the left and the right input's link numbers.
+  std::vector<std::int32_t> FFields1;
+  std::vector<std::int32_t> FFields2;
+
+ private:
+  // A result column over the two inputs' links; a column that cannot be
+  // compared raises 10335 when the operation Compares.
+  void AddFieldToFieldLists(std::int32_t LeftField, std::int32_t RightField, bool Compares);
+  // The pair's links read the left (or the right) input.
+  void ShowLeftAO();
+  void ShowRightAO();
+  // Orders two rows of paired values (10335 when they cannot be compared).
+  TORVCompareResult CompareRecords(const TORVVariant* const* Left, const TORVVariant* const* Right) const;
+  const TORVVariant* const* RightRow(std::int32_t Row) const {
+    return FRightKeys.data() + static_cast<size_t>(Row) * FFields2.size();
+  }
+  void LoadRightKeys();
+  bool RightHasLeftRow();
+  // Moves the left input to the next row INTERSECT or EXCEPT gives.
+  void SeekLeft();
+
+  bool FEof = false;
+  bool FShowLeft = true;
+  // The right input's paired values, row after row, and the rows' order.
+  std::vector<std::unique_ptr<TORVVariant>> FRightValues;
+  std::vector<const TORVVariant*> FRightKeys;
+  std::vector<std::int32_t> FRightOrder;
+  // The current left row's paired values.
+  std::vector<std::unique_ptr<TORVVariant>> FLeftKey;
+  std::vector<const TORVVariant*> FLeftKeys;
+};
