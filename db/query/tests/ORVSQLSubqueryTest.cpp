@@ -107,6 +107,12 @@ TEST_P(SubqueryTest, SubqueriesGiveWhatSqliteGives) {
       {"SELECT id, (SELECT dname FROM dept WHERE id = 10) FROM emp", ""},
       {"SELECT id FROM emp WHERE salary > (SELECT salary FROM emp WHERE id = 1)", ""},
       {"SELECT id, salary - (SELECT salary FROM emp WHERE id = 2) FROM emp WHERE salary IS NOT NULL", ""},
+      // Over a join: correlated with one input, and with both.
+      {"SELECT e.id FROM emp e JOIN dept d ON e.dept = d.id WHERE EXISTS (SELECT * FROM emp m WHERE m.mgr = e.id)",
+       ""},
+      {"SELECT e.id FROM emp e JOIN dept d ON e.dept = d.id "
+       "WHERE EXISTS (SELECT * FROM emp m WHERE m.mgr = e.id AND m.dept = d.id)",
+       ""},
       // x op ALL (empty) holds for every row, a null x included.
       {"SELECT id FROM emp WHERE salary > ALL (SELECT salary FROM emp WHERE dept = 99)",
        "SELECT id FROM emp WHERE NOT EXISTS (SELECT 1 FROM emp x WHERE x.dept = 99 AND x.salary >= emp.salary)"},
