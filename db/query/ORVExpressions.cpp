@@ -185,7 +185,8 @@ void TORVExpression::ApplyFilterParts(TORVAO* ao, TORVAO* parentQueryAO, TORVExp
                                       bool allowRecurse, bool forHavingClause) {
   if (!ao) return;
   // A condition over a set operation filters its result: an input alone
-  // holds only part of the rows, under names of its own.
+  // holds only part of the rows, under names of its own. One over an outer
+  // join stays above it, where the null-extended rows exist.
   const auto* join = dynamic_cast<const TORVAOJoin*>(ao);
   if (allowRecurse && !dynamic_cast<TORVAOUnion*>(ao) && !(join && join->IsOuterJoin())) {
     for (TORVAO* input : {ao->LeftAO(), ao->RightAO()})
