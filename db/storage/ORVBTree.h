@@ -284,6 +284,8 @@ class TORVBTreeBuilder {
  public:
   TORVBTreeBuilder(TORVPageManager* pageManager, TORVBTreeKeyRef* keyRef, std::int32_t sessionID,
                    std::size_t runEntries = 65536);
+  // Room for `count` entries, when the caller knows how many will come.
+  void Reserve(std::int64_t count);
   void Add(const std::uint8_t* key, const std::uint8_t* reference);
   std::int64_t Count() const { return static_cast<std::int64_t>(FOrder.size()); }
   // Writes the entries into the tree at rootPageNo, an empty root leaf as

@@ -97,13 +97,21 @@ TORVBTreeBuilder::TORVBTreeBuilder(TORVPageManager* pageManager, TORVBTreeKeyRef
 
 void TORVBTreeBuilder::Add(const std::uint8_t* key, const std::uint8_t* reference) {
   if (FOrder.size() >= 0xFFFFFFFFu) throw EORVException(20028, "Too many index entries to build at once");
-  FEntries.insert(FEntries.end(), key, key + LKeyRef->FShortKeySize);
-  FEntries.insert(FEntries.end(), reference, reference + LKeyRef->FReferenceSize);
+  const std::size_t at = FEntries.size();
+  FEntries.resize(at + FEntrySize);
+  std::memcpy(FEntries.data() + at, key, static_cast<std::size_t>(LKeyRef->FShortKeySize));
+  std::memcpy(FEntries.data() + at + LKeyRef->FShortKeySize, reference, LKeyRef->FReferenceSize);
   FOrder.push_back(static_cast<std::uint32_t>(FOrder.size()));
   if (FOrder.size() - FSortedUpTo == FRunEntries) {
     SortRun(FSortedUpTo, FOrder.size());
     FSortedUpTo = FOrder.size();
   }
+}
+
+void TORVBTreeBuilder::Reserve(std::int64_t count) {
+  if (count <= 0) return;
+  FEntries.reserve(static_cast<std::size_t>(count) * FEntrySize);
+  FOrder.reserve(static_cast<std::size_t>(count));
 }
 
 bool TORVBTreeBuilder::Less(std::uint32_t a, std::uint32_t b) const {

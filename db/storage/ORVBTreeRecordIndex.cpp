@@ -82,6 +82,7 @@ void TORVBTreeRecordIndex::CreateIndex(TORVCursor* cursor, const TORVIndexDef& i
   // The stored records' entries, sorted and written as a whole tree.
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>(table->GetRecordBufferSize()), 0);
   TORVBTreeBuilder builder(PageManager(), &FKeyRef, sessionID);
+  builder.Reserve(table->FRecordManager->FRecordCount);
   TORVKeyBuffer key = FKeyRef.AllocShortKeyBuffer();
   TORVNavigationInfo nav;
   nav.GetRecordMode = grmNext;
