@@ -416,6 +416,9 @@ bool TORVDatabase::CopyDatabase(RebuildRun& run) {
 
     if (Continue) {
       if (run.Progress) run.Progress(this, 100, Continue);
+      // The pages the new file's commits still hold reach it here, where a
+      // failure is reported (a close would only note it).
+      if (newData) newData->SetUnjournaledCommits(false);
       newDb->Close();
       newDb->TruncateDatabase();
       newDb.reset();
