@@ -136,6 +136,36 @@ void FitNameColumn(TADBGrid* g, bool GrowOnly) {
   if (!fits) g->setColumnWidth(0, wanted);
 }
 
+// The drive caption shares its line with "USB In", which starts 181 pixels
+// to its right. A stick's label can make the caption wider than that: the
+// layout was drawn for a narrow face, and our stand-in for it is wider. The
+// caption is then narrowed, then made smaller, until it ends a little
+// before "USB In"; one that fits at no size (a long label of a file system
+// other than FAT) is cut at its end with "…". Never drawn over the other.
+void FitCaptionBefore(TALabel* label, const QWidget* next) {
+  constexpr int kGap = 4;
+  const int room = next->x() - kGap - label->x();
+  const QFont base = label->parentWidget()->font();
+  label->SetEllipsisPosition(vcl::epNone);
+  label->SetAutoSize(true);
+  struct Step {
+    int stretch;
+    int smaller;  // pixels off the window's size
+  };
+  static constexpr Step kSteps[] = {{100, 0}, {90, 0}, {80, 0}, {80, 1}, {80, 2}, {80, 3}};
+  for (const Step& step : kSteps) {
+    QFont f = base;
+    if (step.stretch != 100) f.setStretch(step.stretch);
+    if (step.smaller > 0) f.setPixelSize(base.pixelSize() - step.smaller);
+    label->setFont(f);
+    label->AdjustBounds();
+    if (label->width() <= room) return;
+  }
+  label->SetAutoSize(false);
+  label->resize(room, label->height());
+  label->SetEllipsisPosition(vcl::epEndEllipsis);
+}
+
 TADBGrid* MakeGrid(QWidget* parent, const char* name) {
   auto* g = Named(new TADBGrid(parent), name);
   g->ReadOnly = true;
@@ -229,6 +259,7 @@ void TDU3Rorevur::CreateComponents() {
   USBDriveLabel->move(4, 2);
   ALabel2 = MakeALabel(c, "ALabel2", QStringLiteral("USB In"));
   ALabel2->move(185, 2);
+  FitCaptionBefore(USBDriveLabel, ALabel2);
   ALabel2->OnDblClick = [this](TObject*) {
     if (!busy_.Busy()) ALabel2DblClick();
   };
@@ -624,7 +655,7 @@ void TDU3Rorevur::USBCBChange() {
     USBDriveLabel->SetCaption(QStringLiteral("Drive> %1, Label> %2").arg(QChar::fromLatin1(USBDrive), USBCB->DriveLabel()));
     USBLED->SetLEDOn(true);
   }
-  USBDriveLabel->AdjustBounds();
+  FitCaptionBefore(USBDriveLabel, ALabel2);
   // A running workflow needs the letter (the transfer waits for the stick
   // to come back) but nothing else may change under it.
   if (busy_.Busy()) return;

@@ -377,6 +377,61 @@ TEST_F(MainWindowTest, WhileAWorkflowHoldsTheWindowNothingElseGetsIn) {
   ::unsetenv("KV58_TEST_DRIVES");
 }
 
+// The drive caption and "USB In" share a line: whatever the stick's label,
+// the caption ends before "USB In" and shows whole (narrowed or smaller,
+// down to FAT's longest labels of its widest letters); a caption too long
+// for any size is cut at its end. Both keep their places.
+TEST_F(MainWindowTest, TheDriveCaptionEndsBeforeUsbIn) {
+  FakeHome home;
+  kv58test::TempDir sticksDir;
+  drives::testing::TestSticks sticks(sticksDir.Path());
+  std::vector<drives::testing::TestSticks::Stick> all;
+  for (const char* label : {"STICK", "UPDATE__ZUQ", "WWWWWWWWWWW"}) {
+    all.push_back({std::string("s") + std::to_string(all.size())});
+    sticks.Make(all.back().id, 16 << 20, label);
+  }
+  ::setenv("KV58_TEST_DRIVES", sticks.Description().c_str(), 1);
+  auto service = drives::DriveService::CreateDefault();
+  Setup(false, "0000000000");
+  app::TSeams seams = Seams();
+  seams.drives = service.get();
+  auto w = WindowTest::Start<Window>(seams);
+  TALabel* caption = w->USBDriveLabel;
+  auto check = [&](const std::string& text) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(text, caption->Caption().toStdString());
+    EXPECT_EQ(QPoint(4, 2), caption->pos());
+    EXPECT_EQ(QPoint(185, 2), w->ALabel2->pos());
+    EXPECT_LT(caption->geometry().right(), w->ALabel2->x());
+    // Whole: wide enough for its text in its own font, and readable.
+    EXPECT_EQ(vcl::epNone, caption->EllipsisPosition());
+    EXPECT_GE(caption->width(), QFontMetrics(caption->font()).horizontalAdvance(caption->Caption()) + 2);
+    EXPECT_GE(caption->font().pixelSize(), 8);
+  };
+  check("No USB drive assigned!");
+  EXPECT_EQ(w->font(), caption->font()) << "a caption that fits keeps the window's face";
+  sticks.Describe(all);
+  w->USBCB->UpdateList();
+  const std::vector<drives::DriveInfo> listed = service->List();
+  ASSERT_EQ(3u, listed.size());
+  for (const drives::DriveInfo& d : listed) {
+    w->USBCB->SetDrive(QChar::fromLatin1(d.Letter));
+    check(std::string("Drive> ") + d.Letter + ", Label> " + d.Label);
+  }
+  EXPECT_NE(std::make_pair(w->font().stretch(), w->font().pixelSize()),
+            std::make_pair(caption->font().stretch(), caption->font().pixelSize()))
+      << "the widest label needs a narrower or smaller face";
+
+  // No room at any size: cut at its end, still before "USB In".
+  w->ALabel2->move(60, 2);
+  w->USBCB->SetDrive(QChar::fromLatin1(listed[0].Letter));
+  EXPECT_EQ(vcl::epEndEllipsis, caption->EllipsisPosition());
+  EXPECT_LT(caption->geometry().right(), w->ALabel2->x());
+  w->ALabel2->move(185, 2);
+  w->USBCB->SetDrive(QChar::fromLatin1(listed[1].Letter));
+  check(std::string("Drive> ") + listed[1].Letter + ", Label> " + listed[1].Label);
+}
+
 TEST_F(MainWindowTest, ADownloadedInstallerGoesToTheOpenerAtClose) {
   FakeHome home;
   Setup(false, "0000000000");

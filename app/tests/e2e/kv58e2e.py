@@ -804,8 +804,9 @@ class Desktop:
 
     def drag_files(self, paths, target, while_dropping=lambda: None):
         """Drags `paths` as a file manager does, from a small window of the
-        test (drag_source.py) onto the centre of `target` (a Control), with
-        the pointer moved by xdotool. The program handles a drop before it
+        test (drag_source.py) onto the centre of `target` (a Control) or
+        onto the point `target` (x, y) of the display, with the pointer
+        moved by xdotool. The program handles a drop before it
         answers it, so `while_dropping()` runs after the button is released
         (to answer its questions). Returns True when the drop was taken,
         False when the target refused it."""
@@ -817,7 +818,7 @@ class Desktop:
             line = _read_line(source, 20)
             if line != "ready":
                 raise E2EError(f"the drag source did not start: {line}{source.stdout.read()}")
-            to_x, to_y = target.centre()
+            to_x, to_y = target if isinstance(target, tuple) else target.centre()
             xdo = ["xdotool"]
 
             def run(*args):

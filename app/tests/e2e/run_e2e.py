@@ -194,7 +194,9 @@ def workflows(desk, run):
         grid = win.find("CDBG1")
         wait_until("the catalogue", lambda: grid.cells() == HOLD_ROWS)
         win.find("CB1").click()
-        run.program.dialog().choose_file(mono)
+        dialog = run.program.dialog()
+        drop_onto_the_dialog(win, dialog, [mono, stereo])
+        dialog.choose_file(mono)
         wait_until("the mono MP3 in the catalogue", lambda: "Mono Tone.mp3" in grid.cells())
         win.find("CB1").click()
         run.program.dialog().choose_file(stereo)
@@ -220,6 +222,25 @@ def workflows(desk, run):
         stop.click()
         wait_until("the window given back", lambda: cb1.enabled)
         run.close_program()
+
+    def drop_onto_the_dialog(win, dialog, files):
+        """MP3s dragged onto the open "Add New MP3s" dialog, then onto the
+        window beside it. The dialog takes files only through its name box
+        and Open (its views move only their own items, the name box takes
+        text), and the window waits for it: both refuse, nothing is added,
+        and the dialog stays open for the choice."""
+        music = sorted(os.listdir(os.path.join(data_dir(home), "MUSIC")))
+        assert not desk.drag_files(files, kv58e2e.Control(dialog.node)), "the dialog took the drop"
+        x, y = dialog.node.position
+        w, h = dialog.node.size
+        gx, gy = win.find("CDBG1").node.position
+        gw, gh = win.find("CDBG1").node.size
+        beside = (gx + gw // 2, (max(gy, y + h) + gy + gh) // 2)
+        assert not (x <= beside[0] < x + w and y <= beside[1] < y + h), "the dialog covers the catalogue"
+        assert not desk.drag_files(files, beside), "the window took a drop while the dialog was open"
+        desk.screenshot("drop-onto-dialog", "MP3s dropped onto the open dialog and beside it: refused")
+        assert dialog.node.showing, "the dialog closed"
+        assert sorted(os.listdir(os.path.join(data_dir(home), "MUSIC"))) == music, "a dropped file reached MUSIC"
 
     def transfer():
         run.program = desk.start(home)
