@@ -88,6 +88,9 @@ class TORVExpression {
   void Accumulate() {
     if (FRootExprNode) FRootExprNode->Accumulate();
   }
+  void SetCountAll(std::int32_t recordCount) {
+    if (FRootExprNode) FRootExprNode->SetCountAll(recordCount);
+  }
 
   // --- Index scan conditions (ORVExpressionsScan.h) ---
   void CreateIndexScanConditions(const TORVIndexDefs& indexDefs, std::vector<TORVExprScanCondition>& scanConditions,

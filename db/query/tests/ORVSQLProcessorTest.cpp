@@ -190,8 +190,6 @@ TEST_P(SqlTest, BadStatementsRaiseTheirErrors) {
       {"TRUNCATE TABLE emp", ORVNotSupportedCode},
       {"SELECT e.id FROM emp e, emp f", ORVNotSupportedCode},
       {"SELECT e.id FROM emp e JOIN emp f ON e.id = f.id", ORVNotSupportedCode},
-      {"SELECT dept FROM emp GROUP BY dept", ORVNotSupportedCode},
-      {"SELECT COUNT(*) FROM emp", ORVNotSupportedCode},
       {"SELECT id FROM emp UNION SELECT id FROM emp", ORVNotSupportedCode},
       {deep, 30508},
       {"SELECT id FROM emp WHERE id = 1;" + std::string(5, ' ') + "SELECT nosuch FROM emp", 10305},
