@@ -9,6 +9,14 @@
 //   - SELECT ... INTO a disk table of 2,000 rows against SQLite inserting
 //     them with a transaction per row, synchronous=FULL and
 //     journal_mode=DELETE (target: at least 1); both fdatasync counts.
+//   - the query-expression cases, each with its target beside it: a keyed
+//     join of 10k x 10k rows, GROUP BY over the 100,000 rows, UNION of
+//     2 x 50,000 rows, IN (SELECT) at 1k x 1k and 10k x 10k (and how much
+//     the ratio falls from the small size to the large one: at most 2
+//     times), a correlated EXISTS at 1k x 1k with the inner column indexed.
+//     Their tables hold n rows (ID, K, W), K drawn from [0, 2n), with an
+//     index on K on both sides. A case whose statement the engine does not
+//     run yet prints "not built yet" instead of a time.
 // Every result row is read on both sides. Prints SQLite's time / ours for
 // each (above 1: we are faster).
 //
@@ -19,15 +27,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "bench/BenchTime.h"
 #include "bench/QueryTable.h"
 #include "bench/SyncCount.h"
+#include "db/core/ORVExcept.h"
 #include "db/query/ORVMain.h"
 #include "db/query/ORVMainDatabase.h"
 #include "db/query/ORVMainQuery.h"
+#include "db/query/ORVMainTable.h"
+#include "db/query/ORVSQLProcessor.h"
 #include "platform/data/Fields.h"
 
 namespace {
@@ -70,6 +82,78 @@ long RunSqlite(sqlite3* lite, const std::string& sql) {
 
 void Report(const char* what, double liteTime, double ourTime) {
   std::printf("%-48s sqlite %8.4f s  ours %8.4f s  ratio %.3f\n", what, liteTime, ourTime, liteTime / ourTime);
+}
+
+// The tables of the join, IN and EXISTS cases: `name` with n rows (ID, K,
+// W) on both sides, K in [0, 2n), indexed on both sides.
+void MakeKeyTable(sqlite3* lite, TORVDatabase& database, const std::string& name, int n, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  struct Row {
+    int id, k, w;
+  };
+  std::vector<Row> rows;
+  for (int i = 0; i < n; ++i)
+    rows.push_back({i, static_cast<int>(rng() % static_cast<std::uint32_t>(2 * n)), static_cast<int>(rng() % 1000000)});
+
+  bench::SqlExec(lite, "CREATE TABLE " + name + " (id INTEGER, k INTEGER, w INTEGER)");
+  bench::SqlExec(lite, "BEGIN");
+  sqlite3_stmt* insert = nullptr;
+  SqlCheck(sqlite3_prepare_v2(lite, ("INSERT INTO " + name + " VALUES (?, ?, ?)").c_str(), -1, &insert, nullptr),
+           lite);
+  for (const Row& r : rows) {
+    sqlite3_bind_int(insert, 1, r.id);
+    sqlite3_bind_int(insert, 2, r.k);
+    sqlite3_bind_int(insert, 3, r.w);
+    SqlCheck(sqlite3_step(insert), lite);
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  bench::SqlExec(lite, "COMMIT");
+  bench::SqlExec(lite, "CREATE INDEX " + name + "_byk ON " + name + " (k)");
+
+  TORVTable t;
+  t.SetDatabaseName(database.DatabaseName());
+  t.SetTableName(name);
+  t.FieldDefs().Add("ID", ftInteger);
+  t.FieldDefs().Add("K", ftInteger);
+  t.FieldDefs().Add("W", ftInteger);
+  t.IndexDefs().Add("BYK", "K", 0);
+  t.CreateTable();
+  t.Open();
+  database.StartTransaction();
+  for (const Row& r : rows) {
+    t.Append();
+    t.Fields()[0]->SetAsInteger(r.id);
+    t.Fields()[1]->SetAsInteger(r.k);
+    t.Fields()[2]->SetAsInteger(r.w);
+    t.Post();
+  }
+  database.Commit();
+  t.Close();
+}
+
+// Times one case against SQLite and prints its ratio and target ("at most
+// N times SQLite's time" is a ratio of at least 1/N); the ratio, or 0 when
+// the engine does not run the statement yet (or fails on it).
+double Measure(sqlite3* lite, const char* what, const std::string& ours, const std::string& sqlite,
+               double atMostTimes) {
+  long liteRows = 0, ourRows = 0;
+  try {
+    RunOurs(ours, true);
+  } catch (const EORVException& e) {
+    if (e.NativeError == ORVNotSupportedCode)
+      std::printf("%-48s not built yet\n", what);
+    else
+      std::printf("%-48s fails: %s\n", what, e.what());
+    return 0;
+  }
+  RunSqlite(lite, sqlite);
+  const double liteTime = bench::BestOfThree([&] { liteRows = RunSqlite(lite, sqlite); });
+  const double ourTime = bench::BestOfThree([&] { ourRows = RunOurs(ours, true); });
+  if (liteRows != ourRows) std::fprintf(stderr, "%s: results differ (sqlite %ld, ours %ld)\n", what, liteRows, ourRows);
+  std::printf("%-48s sqlite %8.4f s  ours %8.4f s  ratio %.3f (target >= %.2f)\n", what, liteTime, ourTime,
+              liteTime / ourTime, 1.0 / atMostTimes);
+  return liteTime / ourTime;
 }
 
 }  // namespace
@@ -160,6 +244,31 @@ int main() {
     const long ourSyncs = (bench::syncCalls - ourSyncsBefore) / 3;
     Report("SELECT ... INTO a disk table (2,000 rows)", liteDisk, ourDisk);
     std::printf("%-48s sqlite %ld  ours %ld fdatasync calls per run\n", "", liteSyncs, ourSyncs);
+
+    // Joins, grouping, set operations and subqueries.
+    MakeKeyTable(lite, database, "A1K", 1000, 1);
+    MakeKeyTable(lite, database, "B1K", 1000, 2);
+    MakeKeyTable(lite, database, "A10K", 10000, 3);
+    MakeKeyTable(lite, database, "B10K", 10000, 4);
+    std::printf("\nQuery expressions over file tables, warm cache (sqlite: 1 thread; ours: 1 thread)\n");
+    Measure(lite, "keyed join 10k x 10k", "SELECT a.id, b.w FROM A10K a JOIN B10K b ON a.k = b.k",
+            "SELECT a.id, b.w FROM A10K a JOIN B10K b ON a.k = b.k", 10);
+    Measure(lite, "GROUP BY 100,000 rows", "SELECT grp, COUNT(*), SUM(v) FROM t GROUP BY grp",
+            "SELECT grp, COUNT(*), SUM(v) FROM t GROUP BY grp", 10);
+    Measure(lite, "UNION 2 x 50,000 rows",
+            "SELECT v, grp FROM t WHERE id < 50000 UNION SELECT v, grp FROM t WHERE id >= 50000",
+            "SELECT v, grp FROM t WHERE id < 50000 UNION SELECT v, grp FROM t WHERE id >= 50000", 10);
+    const double inSmall = Measure(lite, "IN (SELECT) 1k x 1k", "SELECT id FROM A1K WHERE k IN (SELECT k FROM B1K)",
+                                   "SELECT id FROM A1K WHERE k IN (SELECT k FROM B1K)", 10);
+    const double inLarge =
+        Measure(lite, "IN (SELECT) 10k x 10k", "SELECT id FROM A10K WHERE k IN (SELECT k FROM B10K)",
+                "SELECT id FROM A10K WHERE k IN (SELECT k FROM B10K)", 10);
+    if (inSmall > 0 && inLarge > 0)
+      std::printf("%-48s ratio falls %.2f times from 1k to 10k (target <= 2.00)\n", "IN (SELECT) growth",
+                  inSmall / inLarge);
+    Measure(lite, "correlated EXISTS 1k x 1k, inner column indexed",
+            "SELECT a.id FROM A1K a WHERE EXISTS (SELECT * FROM B1K b WHERE b.k = a.k)",
+            "SELECT a.id FROM A1K a WHERE EXISTS (SELECT * FROM B1K b WHERE b.k = a.k)", 20);
   }
   sqlite3_close(lite);
   ORVMainFinalization();

@@ -1,8 +1,11 @@
 #include "db/query/ORVExpressions.h"
 #include "db/query/ORVRelationalAlgebra.h"
 
+#include <typeinfo>
+
 #include "db/core/ORVExcept.h"
 #include "db/query/ORVExpressionsParser.h"
+#include "db/query/ORVMainDataSet.h"
 
 namespace {
 
@@ -43,6 +46,32 @@ void TORVExpression::ParseForValueExpression(TORVLexer* lexer) {
   if (parser.Token.TokenType == tktNone)
     throw EORVException(30136, "Unexpected end of SQL command found at line %d, column %d", {1, 1});
   FRootExprNode = parser.ValueExpression();
+}
+
+void TORVExpression::ParseForBooleanExpression(TORVDataSet* dataset, TORVLexer* lexer) {
+  LDataset = dataset;
+  ParseForBooleanExpression(lexer);
+}
+
+void TORVExpression::ParseForValueExpression(TORVDataSet* dataset, TORVLexer* lexer) {
+  LDataset = dataset;
+  if (dataset) {
+    FDatabaseName = dataset->DatabaseName();
+    FSessionName = dataset->SessionName();
+  }
+  ParseForValueExpression(lexer);
+}
+
+void TORVExpression::ParseForRowSubqueryExpression(TORVDataSet* dataset, TORVLexer* lexer) {
+  LDataset = dataset;
+  if (dataset) {
+    FDatabaseName = dataset->DatabaseName();
+    FSessionName = dataset->SessionName();
+  }
+  TORVExpressionParser parser(*this, *lexer);
+  if (parser.Token.TokenType == tktNone)
+    throw EORVException(30497, "Unexpected end of SQL command found at line %d, column %d", {1, 1});
+  FRootExprNode = parser.RowSubquery(false, false);
 }
 
 bool TORVExpression::ParseForDefaultValueExpression(const std::string& defaultValue) {
@@ -155,7 +184,10 @@ void TORVExpression::AssignAO(TORVAO* ao, TORVAO* parentQueryAO, TORVExprRecordS
 void TORVExpression::ApplyFilterParts(TORVAO* ao, TORVAO* parentQueryAO, TORVExprRecordSource* parentSource,
                                       bool allowRecurse, bool forHavingClause) {
   if (!ao) return;
-  if (allowRecurse) {
+  // A condition over a set operation filters its result: an input alone
+  // holds only part of the rows, under names of its own.
+  const auto* join = dynamic_cast<const TORVAOJoin*>(ao);
+  if (allowRecurse && !dynamic_cast<TORVAOUnion*>(ao) && !(join && join->IsOuterJoin())) {
     for (TORVAO* input : {ao->LeftAO(), ao->RightAO()})
       if (input) ApplyFilterParts(input, parentQueryAO, parentSource, true, forHavingClause);
   }
@@ -190,6 +222,64 @@ void TORVExpression::ApplyFilterParts(TORVAO* ao, TORVAO* parentQueryAO, TORVExp
     taken = std::move(FRootExprNode);
   }
   if (taken) ao->SetFilter(std::make_unique<TORVExpression>(std::move(taken)));
+}
+
+std::int32_t TORVExpression::ExtractJoinConditions(TORVAO* ao1, TORVAO* ao2, TORVFields& FieldList1,
+                                                   TORVFields& FieldList2) {
+  if (!FRootExprNode) return 0;
+  auto takeIfJoinCondition = [&](TORVExprNode& node) {
+    auto* comparison = dynamic_cast<TORVExprNodeComparison*>(&node);
+    if (!comparison || !comparison->IsJoinCondition(ao1, ao2)) return false;
+    for (size_t i = 0; i < 2; ++i) {
+      const auto& field = static_cast<const TORVExprNodeField&>(*comparison->Children[i]);
+      TORVSelectListItem item;
+      item.TableName = field.FTableName;
+      item.FieldName = field.FFieldName;
+      (i == 0 ? FieldList1 : FieldList2).Append(item);
+    }
+    return true;
+  };
+  std::int32_t taken = 0;
+  if (TORVExprNodeBoolean* conjunction = AsAnd(FRootExprNode.get())) {
+    auto& children = conjunction->Children;
+    for (size_t i = 0; i < children.size();) {
+      if (takeIfJoinCondition(*children[i])) {
+        children.erase(children.begin() + static_cast<std::ptrdiff_t>(i));
+        ++taken;
+      } else {
+        ++i;
+      }
+    }
+    if (children.empty()) FRootExprNode.reset();
+  } else if (takeIfJoinCondition(*FRootExprNode)) {
+    FRootExprNode.reset();
+    taken = 1;
+  }
+  return taken;
+}
+
+bool TORVExprNodeComparison::IsJoinCondition(TORVAO* ao1, TORVAO* ao2) {
+  if (Operator != doEQ || Children.size() != 2 || FQuantifier != qUNDEFINED) return false;
+  TORVExprNodeField* fields[2];
+  for (size_t i = 0; i < 2; ++i) {
+    fields[i] = dynamic_cast<TORVExprNodeField*>(Children[i].get());
+    if (!fields[i] || typeid(*fields[i]) != typeid(TORVExprNodeField)) return false;
+  }
+  std::int32_t side[2] = {0, 0};
+  for (size_t i = 0; i < 2; ++i) {
+    const TORVExprNodeField* field = fields[i];
+    auto count = [&](TORVAO* ao) {
+      return ao ? ao->FieldExists(field->FFieldName, field->FTableName, false, false, nullptr, false) : 0;
+    };
+    const std::int32_t in1 = count(ao1);
+    const std::int32_t in2 = count(ao2);
+    if (in1 + in2 > 1)
+      throw EORVException(i == 0 ? 10404 : 10405, "Ambiguous field reference to '%s'",
+                          {field->FTableName.empty() ? field->FFieldName : field->FTableName + "." + field->FFieldName});
+    if (in1 + in2 == 0) return false;
+    side[i] = in1 == 1 ? 1 : 2;
+  }
+  return side[0] != side[1];
 }
 
 void TORVExpression::AssignCursorBuffer(const std::uint8_t* buffer, bool applyToParentQueryFields) {

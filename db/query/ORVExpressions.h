@@ -35,6 +35,8 @@
 
 
 class TORVIndexDefs;
+class TORVFields;
+class TORVDataSet;
 
 class TORVExpression {
  public:
@@ -49,6 +51,15 @@ class TORVExpression {
   // left on the first token after it.
   void ParseForBooleanExpression(TORVLexer* lexer);
   void ParseForValueExpression(TORVLexer* lexer);
+  // The same for a statement: its subqueries run against `dataset`, and
+  // LASTAUTOINC looks in the dataset's database and session.
+  void ParseForBooleanExpression(TORVDataSet* dataset, TORVLexer* lexer);
+  void ParseForValueExpression(TORVDataSet* dataset, TORVLexer* lexer);
+  // A parenthesised subquery of any number of columns and rows, whose first
+  // row gives several values at once (SET (a, b) = (SELECT ...)): the root
+  // is its subquery node, or none when the tokens hold no subquery. 30497 at
+  // the end of the command. The previous root stays when parsing fails.
+  void ParseForRowSubqueryExpression(TORVDataSet* dataset, TORVLexer* lexer);
   // True when the text is exactly one value expression; never raises.
   bool ParseForDefaultValueExpression(const std::string& defaultValue);
   void ParseForLocate(TORVExprRecordSource* source, const std::string& fieldNames, const Variant& keyValues,
@@ -69,8 +80,15 @@ class TORVExpression {
   // Moves each conjunct to the deepest operator of the tree under `ao`
   // (inputs first, with allowRecurse) that can evaluate it, as that
   // operator's filter; what no operator can take stays here.
+  // An outer join's inputs are not entered: a condition over its
+  // null-supplying side must see the null-extended rows.
   void ApplyFilterParts(TORVAO* ao, TORVAO* parentQueryAO, TORVExprRecordSource* parentSource, bool allowRecurse,
                         bool forHavingClause);
+  // Takes each conjunct that equates a column of `ao1` with a column of
+  // `ao2` out of the expression (freeing it), appending its left column to
+  // `FieldList1` and its right one to `FieldList2`; the number taken.
+  // 10404 / 10405 for a column that both inputs have.
+  std::int32_t ExtractJoinConditions(TORVAO* ao1, TORVAO* ao2, TORVFields& FieldList1, TORVFields& FieldList2);
 
   // --- Evaluation ---
   // Null for an empty expression; a null result reads as false unless
@@ -90,6 +108,14 @@ class TORVExpression {
   }
   void SetCountAll(std::int32_t recordCount) {
     if (FRootExprNode) FRootExprNode->SetCountAll(recordCount);
+  }
+  // A row subquery's values: run it, then read them by column number (null
+  // past its columns).
+  void ResetSubqueryFieldValues() {
+    if (FRootExprNode) FRootExprNode->ResetSubqueryFieldValues();
+  }
+  TORVVariant* GetSubqueryFieldValue(std::int32_t fieldNo) {
+    return FRootExprNode ? FRootExprNode->GetSubqueryFieldValue(fieldNo) : nullptr;
   }
 
   // --- Index scan conditions (ORVExpressionsScan.h) ---
@@ -131,6 +157,10 @@ class TORVExpression {
   bool FInMemory = false;
   std::string FDatabaseName;
   std::string FSessionName;
+  // The statement's dataset, which subqueries run against; none for
+  // filters, Locate and default values, where the grammar has no
+  // subqueries.
+  TORVDataSet* LDataset = nullptr;
 
  private:
   friend class TORVExpressionParser;

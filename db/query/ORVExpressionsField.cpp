@@ -98,6 +98,9 @@ bool TORVExprNodeField::TryAssignAO(TORVAO* ao) {
       numbers.empty())
     return false;
   const std::int32_t no = numbers.front();
+  // A materialised input keeps only its visible columns: what this node
+  // reads through the operator's link must be among them.
+  ShowLinkSources(*ao, no);
   LAO = ao;
   LSource = nullptr;
   LRecordBuffer = nullptr;

@@ -202,6 +202,15 @@ void TORVExprNodeComparison::PatchWideStrings() {
 }
 
 TORVVariant& TORVExprNodeComparison::GetDataValue() {
+  if (FQuantifier != qUNDEFINED) {
+    // x op ANY | ALL (subquery): the parser puts the subquery on the right.
+    auto* subquery = Children.size() == 2 ? dynamic_cast<TORVExprNodeSubquery*>(Children[1].get()) : nullptr;
+    if (!subquery) UnknownOperator(30117);
+    TORVVariant probe;
+    probe.Assign(Child(0), true);
+    query::SetLogical(Value, subquery->QuantifiedCompare(Operator, FQuantifier, probe));
+    return Value;
+  }
   TORVVariant& left = Child(0);
   TORVVariant& right = Child(1);
   // Case-sensitive equality of two 8-bit texts is equality of their bytes
@@ -251,8 +260,16 @@ TORVExprNodeField* TORVExprNodeComparison::GetFieldNode(TORVExprNode* node) {
 
 void TORVExprNodeComparison::GetFieldAndConstNodes(TORVExprNodeField*& fieldNode, TORVExprNodeConst*& constNode,
                                                    bool checkCase) {
+  TORVExprNode* valueNode = nullptr;
+  GetFieldAndValueNodes(fieldNode, valueNode, checkCase);
+  constNode = dynamic_cast<TORVExprNodeConst*>(valueNode);
+  if (!constNode) fieldNode = nullptr;
+}
+
+void TORVExprNodeComparison::GetFieldAndValueNodes(TORVExprNodeField*& fieldNode, TORVExprNode*& valueNode,
+                                                   bool checkCase) {
   fieldNode = nullptr;
-  constNode = nullptr;
+  valueNode = nullptr;
   if (Children.size() != 2) return;
   TORVExprNode* constant = nullptr;
   TORVExprNode* field = nullptr;
@@ -262,17 +279,18 @@ void TORVExprNodeComparison::GetFieldAndConstNodes(TORVExprNodeField*& fieldNode
   }
   if (!constant || !field || constant == field) return;
   auto* k = dynamic_cast<TORVExprNodeConst*>(constant);
-  // An outer query's field stands for a constant but is no constant node:
-  // the index conditions need a value now.
-  if (!k) return;
+  // An outer query's field gives its value when a scan starts: it must be
+  // bound to its row by then.
+  if (!k && !static_cast<TORVExprNodeField*>(constant)->IsBound()) return;
   if (field->Operator == doUPPER || field->Operator == doLOWER) {
     if (checkCase) {
-      if (field->Operator == doUPPER ? !k->IsUpperCase() : !k->IsLowerCase()) return;
+      // The case of an outer row's text is not known in advance.
+      if (!k || (field->Operator == doUPPER ? !k->IsUpperCase() : !k->IsLowerCase())) return;
       FCaseInsensitive = true;
     }
   }
   fieldNode = GetFieldNode(field);
-  constNode = k;
+  valueNode = constant;
 }
 
 // --- Boolean ---------------------------------------------------------------------
@@ -314,6 +332,14 @@ TORVVariant& TORVExprNodeBoolean::GetDataValue() {
     case doISNOTNULL: r = !Child(0).IsNull(); break;
     case doIN:
     case doNOTIN: {
+      if (auto* subquery = Children.size() == 2 ? dynamic_cast<TORVExprNodeSubquery*>(Children[1].get()) : nullptr) {
+        // Membership as Locate finds it: never null.
+        TORVVariant probe;
+        probe.Assign(Child(0), true);
+        const bool found = subquery->IsValueIn(probe);
+        r = Operator == doIN ? found : !found;
+        break;
+      }
       TORVVariant& v = Child(0);
       if (v.IsNull()) break;
       bool found = false;
@@ -337,6 +363,12 @@ TORVVariant& TORVExprNodeBoolean::GetDataValue() {
     }
     case doLIKE:
     case doNOTLIKE: r = Like(); break;
+    case doEXISTS: {
+      auto* subquery = Children.empty() ? nullptr : dynamic_cast<TORVExprNodeSubquery*>(Children[0].get());
+      if (!subquery) UnknownOperator(30116);
+      r = subquery->Exists();
+      break;
+    }
     default: UnknownOperator(30116);
   }
   // The result buffer stays between evaluations; a null only sets the flag.

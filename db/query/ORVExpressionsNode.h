@@ -147,9 +147,16 @@ class TORVExprNodeComparison : public TORVExprNode {
   // that test.
   void GetFieldAndConstNodes(TORVExprNodeField*& fieldNode, TORVExprNodeConst*& constNode,
                              bool checkCase = true);
+  // The same, where the value may also be a field of an outer query (a
+  // correlated subquery's condition), read when a scan starts.
+  void GetFieldAndValueNodes(TORVExprNodeField*& fieldNode, TORVExprNode*& valueNode, bool checkCase = true);
   static TORVExprNodeField* GetFieldNode(TORVExprNode* node);
   // Whether the field stands right of the operator (5 < AGE).
   bool FieldIsRight(const TORVExprNodeField* field) const;
+  // An equality of two plain columns, one found once in `ao1`, the other
+  // once in `ao2` (10404 / 10405 "Ambiguous field reference to '%s'" for a
+  // column found in more than one place).
+  bool IsJoinCondition(TORVAO* ao1, TORVAO* ao2);
 
   bool F3ValueLogic;
   TORVQuantifier FQuantifier = qUNDEFINED;
@@ -226,6 +233,115 @@ class TORVExprNodeAggregated : public TORVExprNode {
     bool operator()(const std::unique_ptr<TORVVariant>& a, const std::unique_ptr<TORVVariant>& b) const;
   };
   std::set<std::unique_ptr<TORVVariant>, SeenOrder> FSeen;
+};
+
+// --- Subqueries ---------------------------------------------------------------
+
+class TORVLexer;
+class TORVDataSet;
+class TORVCursor;
+class TORVSQLUnion;
+
+// A nested SELECT inside an expression: a scalar or row value, EXISTS, the
+// right side of IN, or of a comparison with ANY / SOME / ALL.
+//
+// The node remembers where its text starts in the statement's lexer and
+// parses it again to run it. At creation it parses and plans the query once
+// without an outer query: when some condition cannot be placed inside it
+// (it names a column of the outer query) it is correlated, and the columns
+// it names outside itself decide where an outer plan may evaluate it. An
+// uncorrelated subquery runs once and its result serves every later
+// evaluation; a correlated one runs again for each outer row, against the
+// outer row given by AssignCursor / AssignCursorBuffer (the outer cursor's
+// current record buffer points at it while the subquery runs, and is put
+// back afterwards, also when the run fails) or by AssignAO (the outer
+// operator's current row). When a correlated subquery's plan is a bare
+// table, the plan is kept and only its scan repeats.
+//
+// IN and ANY / ALL compare as Locate does: case-sensitive, nulls equal and
+// sorting below every value. The first column is sorted once per run, so
+// each probe costs a binary search. x op ALL over no rows is true, x op
+// ANY over no rows false.
+//
+// Ownership: the lexer and the dataset are the statement's and must
+// outlive the node; the node owns its parsed query and its result.
+// Threads: the statement's.
+// Failure: 20246 "Subquery must have only one result field, but
+// subquery's FieldCount=%d", 20249 "Subquery must have one row, but it
+// contains 0 rows", 20247 "Subquery must have only one row" where the
+// place asks for it; 30508 past the nesting bound of subqueries; parse and
+// execution errors of the subquery pass on unchanged.
+class TORVExprNodeSubquery : public TORVExprNode {
+ public:
+  // Parses the query at the lexer's current token (SELECT) and leaves the
+  // lexer on the token after it.
+  TORVExprNodeSubquery(bool MustHaveOneField, TORVLexer* Lexer, TORVDataSet* Dataset, bool MustHaveOneRow);
+  ~TORVExprNodeSubquery() override;
+
+  // The first column of the first row (null without rows).
+  TORVVariant& GetDataValue() override;
+  // Runs the query and keeps the first row's values (all null without rows).
+  void ResetSubqueryFieldValues() override;
+  TORVVariant* GetSubqueryFieldValue(std::int32_t FieldNo) override;
+  void AssignAO(TORVAO* ao, TORVAO* parentQueryAO, TORVExprRecordSource* parentSource) override;
+  void AssignCursor(TORVExprRecordSource* source, void* parentQueryAO, TORVExprRecordSource* parentSource) override;
+  void AssignCursorBuffer(const std::uint8_t* buffer, bool applyToParentQueryFields) override;
+  // True when every column the query names outside itself is found at
+  // `ao` or in the outer query.
+  bool CanBeAssigned(TORVAO* ao, TORVAO* parentQueryAO, bool forHavingClause,
+                     TORVExprRecordSource* parentSource) override;
+  // The first column's, as planned at creation.
+  TORVAdvancedFieldType GetDataType() override { return FDataType; }
+  std::int32_t GetDataSize() override { return FDataSize; }
+  std::int32_t GetPrecision() override { return FPrecision; }
+
+  bool Exists();
+  // Whether the first column holds Value.
+  bool IsValueIn(const TORVVariant& Value);
+  // Value op ANY (Quantifier qANY) or ALL (qALL) of the first column.
+  bool QuantifiedCompare(TORVDataOperator Op, TORVExprNodeComparison::TORVQuantifier Quantifier,
+                         const TORVVariant& Value);
+
+  // The columns the query names outside itself (correlated references).
+  const std::vector<std::unique_ptr<TORVExprNodeField>>& OuterReferences() const { return FOuterReferences; }
+
+  bool FCorrelated = false;
+  bool FMustHaveOneField;
+  bool FMustHaveOneRow;
+
+ private:
+  // The query parsed from its recorded position; the lexer's position is
+  // restored, also when parsing fails.
+  std::unique_ptr<TORVSQLUnion> ParseQuery();
+  // Runs the query unless its result still serves (uncorrelated); checks
+  // the result's shape.
+  void RunQueryAndCheckResults();
+  // The first column's values in Locate's order, built once per run.
+  const std::vector<std::unique_ptr<TORVVariant>>& SortedValues();
+  // The first row's first `Count` values (null without rows).
+  void ReadFirstRow(std::vector<std::unique_ptr<TORVVariant>>& Values, std::int32_t Count);
+
+  TORVLexer* LLexer;
+  TORVDataSet* LDataset;
+  std::int32_t FCommandNo = 0;
+  std::int32_t FTokenNo = 0;
+  TORVAO* LAO = nullptr;
+  TORVCursor* LCursor = nullptr;
+  std::uint8_t* LCursorRecordBuffer = nullptr;
+  std::unique_ptr<TORVSQLUnion> FSubquery;
+  // A correlated query whose plan is a bare table keeps it between runs.
+  bool FPlanKept = false;
+  // Shape of the last run.
+  std::int32_t FFieldCount = 0;
+  std::int32_t FRowCount = 0;  // 0, 1, or 2 for "more than one"
+  std::vector<std::unique_ptr<TORVVariant>> FFieldValues;
+  std::vector<std::unique_ptr<TORVVariant>> FSortedValues;
+  bool FSortedValuesBuilt = false;
+  // Columns named outside the query (correlated references), by name.
+  std::vector<std::unique_ptr<TORVExprNodeField>> FOuterReferences;
+  TORVAdvancedFieldType FDataType = aftUnknown;
+  std::int32_t FDataSize = 0;
+  std::int32_t FPrecision = 0;
 };
 
 // --- Names --------------------------------------------------------------------

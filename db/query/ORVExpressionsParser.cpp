@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "db/core/ORVConverts.h"
 #include "db/core/ORVExcept.h"
@@ -164,6 +165,8 @@ TORVExprNodePtr TORVExpressionParser::BooleanTest() {
 }
 
 TORVExprNodePtr TORVExpressionParser::BooleanPrimary() {
+  if (IsWord(rwEXISTS))
+    if (TORVExprNodePtr exists = ExistsPredicate()) return exists;
   const std::int32_t start = SaveState();
   if (TORVExprNodePtr value = RowValueConstructor()) return PredicateTail(std::move(value));
   RestoreState(start);
@@ -178,7 +181,85 @@ TORVExprNodePtr TORVExpressionParser::BooleanPrimary() {
   return inner;
 }
 
-TORVExprNodePtr TORVExpressionParser::RowValueConstructor() { return ValueExpression(); }
+TORVExprNodePtr TORVExpressionParser::RowValueConstructor() {
+  // A subquery standing alone is one value of one row; as a term of
+  // arithmetic it is a scalar that may have any number of rows.
+  if (E.LDataset && SubqueryParentheses() >= 0 && !GroupFollowedByOperator()) return RowSubquery(true, true);
+  return ValueExpression();
+}
+
+std::int32_t TORVExpressionParser::SubqueryParentheses(std::int32_t* afterGroup) const {
+  const TSQLCommand& c = L.Commands[static_cast<size_t>(L.CurrentCommandNo)];
+  auto at = [&](std::int32_t i) -> const TToken& { return c.Tokens[static_cast<size_t>(i)]; };
+  const std::int32_t first = L.GetCurrentTokenNo();
+  std::int32_t i = first;
+  while (i < c.NumTokens && at(i).TokenType == tktLeftParenthesis) ++i;
+  if (i >= c.NumTokens || !IsReservedWord(at(i), rwSELECT)) return -1;
+  const std::int32_t n = i - first;
+  if (afterGroup) *afterGroup = i;
+  if (n == 0) return 0;
+  // Where each of the leading parentheses closes. They all wrap the
+  // subquery only when each closes right after the one inside it:
+  // "((SELECT a FROM t) = 1)" is a condition in parentheses.
+  std::vector<std::int32_t> close(static_cast<size_t>(n), c.NumTokens);
+  std::int32_t depth = 0;
+  for (std::int32_t k = first; k < c.NumTokens; ++k) {
+    if (at(k).TokenType == tktLeftParenthesis) {
+      ++depth;
+    } else if (at(k).TokenType == tktRightParenthesis) {
+      --depth;
+      if (depth < n) close[static_cast<size_t>(depth)] = k;
+      if (depth == 0) break;
+    }
+  }
+  for (std::int32_t j = 0; j + 1 < n; ++j)
+    if (close[static_cast<size_t>(j)] != close[static_cast<size_t>(j + 1)] + 1) return -1;
+  if (afterGroup) *afterGroup = close[0] + 1;
+  return n;
+}
+
+bool TORVExpressionParser::GroupFollowedByOperator() const {
+  std::int32_t after = 0;
+  if (SubqueryParentheses(&after) < 0) return false;
+  const TSQLCommand& c = L.Commands[static_cast<size_t>(L.CurrentCommandNo)];
+  if (after >= c.NumTokens) return false;
+  const TToken& next = c.Tokens[static_cast<size_t>(after)];
+  return next.TokenType == tktString &&
+         (next.Text == "+" || next.Text == "-" || next.Text == "*" || next.Text == "/" || next.Text == "||");
+}
+
+TORVExprNodePtr TORVExpressionParser::RowSubquery(bool mustHaveOneField, bool mustHaveOneRow) {
+  const std::int32_t parentheses = SubqueryParentheses();
+  if (parentheses < 0 || !E.LDataset) return nullptr;
+  Nesting guard(*this);
+  for (std::int32_t i = 0; i < parentheses; ++i) Next();
+  auto node = std::make_unique<TORVExprNodeSubquery>(mustHaveOneField, &L, E.LDataset, mustHaveOneRow);
+  L.GetCurrentToken(Token);
+  CloseParentheses(parentheses);
+  return node;
+}
+
+void TORVExpressionParser::CloseParentheses(std::int32_t count) {
+  for (std::int32_t i = 0; i < count; ++i) {
+    if (Token.TokenType != tktRightParenthesis) {
+      if (Token.TokenType == tktNone)
+        throw EORVException(30492, "Missing symbol ')' at line %d, column %d", {LastLine(), LastColumn()});
+      throw EORVException(30492, "Missing symbol ')' at line %d, column %d", {Token.LineNum, Token.ColumnNum});
+    }
+    Next();
+  }
+}
+
+TORVExprNodePtr TORVExpressionParser::ExistsPredicate() {
+  const std::int32_t start = SaveState();
+  Next();
+  TORVExprNodePtr subquery = RowSubquery(false, false);
+  if (!subquery) {
+    RestoreState(start);
+    return nullptr;
+  }
+  return std::make_unique<TORVExprNodeBoolean>(doEXISTS, std::move(subquery), nullptr, nullptr, true, false);
+}
 
 // After a row value: the comparison, LIKE, IS NULL, BETWEEN and IN
 // predicates; with none of them the value itself is the Boolean.
@@ -186,10 +267,21 @@ TORVExprNodePtr TORVExpressionParser::PredicateTail(TORVExprNodePtr left) {
   if (Token.TokenType == tktString && IsComparisonText(Token.Text)) {
     const TORVDataOperator op = ComparisonOperator(Token.Text);
     Next();
-    if (IsWord(rwALL) || IsWord(rwANY) || IsWord(rwSOME))
-      throw EORVException(30064, "Unexpected token '%s' found at line %d, column %d",
-                          {Token.Text, Token.LineNum, Token.ColumnNum});
-    TORVExprNodePtr right = RequireValue();
+    if (IsWord(rwALL) || IsWord(rwANY) || IsWord(rwSOME)) {
+      // x op ALL | ANY | SOME (subquery of one column).
+      const TToken quantifierToken = Token;
+      const auto quantifier = IsWord(rwALL) ? TORVExprNodeComparison::qALL : TORVExprNodeComparison::qANY;
+      Next();
+      TORVExprNodePtr subquery = RowSubquery(true, false);
+      if (!subquery)
+        throw EORVException(30064, "Unexpected token '%s' found at line %d, column %d",
+                            {quantifierToken.Text, quantifierToken.LineNum, quantifierToken.ColumnNum});
+      auto node = std::make_unique<TORVExprNodeComparison>(op, std::move(left), std::move(subquery), E.F3ValueLogic,
+                                                           E.FCaseInsensitive, E.FPartialKey);
+      node->FQuantifier = quantifier;
+      return node;
+    }
+    TORVExprNodePtr right = RequireRowValue();
     return BuildComparison(op, std::move(left), std::move(right));
   }
   if (IsWord(rwIS)) {
@@ -223,7 +315,7 @@ TORVExprNodePtr TORVExpressionParser::PredicateTail(TORVExprNodePtr left) {
   }
   if (IsWord(rwLIKE)) {
     Next();
-    TORVExprNodePtr pattern = RequireValue();
+    TORVExprNodePtr pattern = RequireRowValue();
     std::string escape;
     bool hasEscape = false;
     if (IsWord(rwESCAPE)) {
@@ -251,16 +343,24 @@ TORVExprNodePtr TORVExpressionParser::PredicateTail(TORVExprNodePtr left) {
   }
   if (IsWord(rwBETWEEN)) {
     Next();
-    TORVExprNodePtr low = RequireValue();
+    TORVExprNodePtr low = RequireRowValue();
     if (!IsWord(rwAND)) Fail(30064, "AND");
     Next();
-    TORVExprNodePtr high = RequireValue();
+    TORVExprNodePtr high = RequireRowValue();
     return std::make_unique<TORVExprNodeBoolean>(negated ? doNOTBETWEEN : doBETWEEN, std::move(left), std::move(low),
                                                  std::move(high), true, false);
   }
   if (IsWord(rwIN)) {
     Next();
     Expect("(", 30064);
+    if (IsWord(rwSELECT) && E.LDataset) {
+      // IN (subquery of one column); its closing parenthesis follows.
+      auto subquery = std::make_unique<TORVExprNodeSubquery>(true, &L, E.LDataset, false);
+      L.GetCurrentToken(Token);
+      CloseParentheses(1);
+      return std::make_unique<TORVExprNodeBoolean>(negated ? doNOTIN : doIN, std::move(left), std::move(subquery),
+                                                   nullptr, true, false);
+    }
     auto node = std::make_unique<TORVExprNodeBoolean>(negated ? doNOTIN : doIN, true, false);
     node->AddChild(std::move(left));
     while (Token.TokenType != tktRightParenthesis) {
@@ -316,8 +416,11 @@ TORVExprNodePtr TORVExpressionParser::BuildComparison(TORVDataOperator op, TORVE
                                                   E.FCaseInsensitive, partial);
 }
 
-TORVExprNodePtr TORVExpressionParser::RequireValue() {
-  TORVExprNodePtr v = ValueExpression();
+TORVExprNodePtr TORVExpressionParser::RequireValue() { return RequireValue(ValueExpression()); }
+
+TORVExprNodePtr TORVExpressionParser::RequireRowValue() { return RequireValue(RowValueConstructor()); }
+
+TORVExprNodePtr TORVExpressionParser::RequireValue(TORVExprNodePtr v) {
   if (!v) {
     if (Token.TokenType == tktNone)
       throw EORVException(30063, "Unexpected end of SQL command found at line %d, column %d", {LastLine(), LastColumn()});
@@ -429,6 +532,8 @@ TORVExprNodePtr TORVExpressionParser::Primary() {
       return k;
     }
     case tktLeftParenthesis: {
+      // A subquery as a value: its first row, whatever number it has.
+      if (E.LDataset && SubqueryParentheses() > 0) return RowSubquery(true, false);
       const std::int32_t start = SaveState();
       Next();
       TORVExprNodePtr inner = ValueExpression();

@@ -17,6 +17,9 @@ class TORVExpressionParser {
 
   TORVExprNodePtr SearchCondition();
   TORVExprNodePtr ValueExpression();
+  // { "(" } SELECT ... { ")" }: a subquery node, or null (position kept)
+  // when the tokens do not start one or the expression has no dataset.
+  TORVExprNodePtr RowSubquery(bool mustHaveOneField, bool mustHaveOneRow);
 
   TToken Token;
 
@@ -43,9 +46,22 @@ class TORVExpressionParser {
   TORVExprNodePtr BooleanTest();
   TORVExprNodePtr BooleanPrimary();
   TORVExprNodePtr RowValueConstructor();
+  // The number of "(" that wrap a SELECT at the current token (-1: no
+  // subquery starts here); `afterGroup` receives the position after them.
+  std::int32_t SubqueryParentheses(std::int32_t* afterGroup = nullptr) const;
+  // Whether the parenthesised group at the current token is followed by an
+  // arithmetic or concatenation operator (it is then a term of a value).
+  bool GroupFollowedByOperator() const;
+  // EXISTS { "(" } SELECT ... { ")" } (30492 for a missing ")").
+  TORVExprNodePtr ExistsPredicate();
+  TORVExprNodePtr RequireRowValue();
+  // `count` closing parentheses (30492 for one missing).
+  void CloseParentheses(std::int32_t count);
   TORVExprNodePtr PredicateTail(TORVExprNodePtr left);
   TORVExprNodePtr BuildComparison(TORVDataOperator op, TORVExprNodePtr left, TORVExprNodePtr right);
   TORVExprNodePtr RequireValue();
+  // The value read, or the error for a missing one.
+  TORVExprNodePtr RequireValue(TORVExprNodePtr value);
   TORVExprNodePtr Term();
   TORVExprNodePtr Factor();
   TORVExprNodePtr Primary();

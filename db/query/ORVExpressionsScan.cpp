@@ -72,9 +72,9 @@ TORVExprScanCondition NewCondition(TORVExprNodeField& field, const TORVIndexDef&
 bool TORVExprNodeComparison::CanUseIndex(std::int32_t indexColumnNo, TORVSearchCondition conditionSearchOperator,
                                          std::int32_t sessionID, const TORVIndexDef& indexDef) {
   TORVExprNodeField* field;
-  TORVExprNodeConst* constant;
-  GetFieldAndConstNodes(field, constant);
-  if (!field || !constant || !field->IsBound()) return false;
+  TORVExprNode* valueNode;
+  GetFieldAndValueNodes(field, valueNode);
+  if (!field || !valueNode || !field->IsBound()) return false;
   if (!ColumnIs(indexDef, indexColumnNo, field->FFieldName)) return false;
   if (!IndexUsable(indexDef, indexColumnNo, sessionID)) return false;
   if (IsBLOBFieldType(field->FBaseFieldType)) return false;
@@ -82,41 +82,45 @@ bool TORVExprNodeComparison::CanUseIndex(std::int32_t indexColumnNo, TORVSearchC
   if (text && indexDef.GetIndexColumn(indexColumnNo)->FCaseInsensitive != FCaseInsensitive) return false;
   if (FPartialKey) return false;
   if (Operator != doEQ && Operator != doGT && Operator != doLT && Operator != doGE && Operator != doLE) return false;
+  const TORVVariant& value = valueNode->GetDataValue();
+  // An outer row's null matches nothing under three-valued logic, while a
+  // null key would find the null keys.
+  if (value.IsNull() && F3ValueLogic) return false;
   // A key must hold the whole constant, its terminator included.
-  if (text && !constant->Value.IsNull()) {
+  if (text && !value.IsNull()) {
     const std::int32_t unit = IsWideStringFieldType(field->FBaseFieldType) ? 2 : 1;
-    if ((constant->Value.StrLen() + 1) * unit > field->FFieldSize) return false;
+    if ((value.StrLen() + 1) * unit > field->FFieldSize) return false;
   }
   if (indexColumnNo > 0 && (conditionSearchOperator != scEqual || Operator != doEQ)) return false;
   // Null keys sort first: a scan of the keys below a constant meets them,
   // though under three-valued logic a null is never below anything.
   const TORVDataOperator op = FieldIsRight(field) ? ReverseComparisonOperator(Operator) : Operator;
   if (F3ValueLogic && (op == doLT || op == doLE)) return false;
-  return ConvertsLosslessly(constant->Value, field->FBaseFieldType);
+  return ConvertsLosslessly(value, field->FBaseFieldType);
 }
 
 void TORVExprNodeComparison::AddAsIndexScanCondition(std::vector<TORVExprScanCondition>& scanConditions,
                                                      const TORVIndexDef& indexDef, TORVExpression* expression) {
   TORVExprNodeField* field;
-  TORVExprNodeConst* constant;
-  GetFieldAndConstNodes(field, constant);
-  if (!field || !constant) throw EORVException(20055, "Pointer is nil");
+  TORVExprNode* valueNode;
+  GetFieldAndValueNodes(field, valueNode);
+  if (!field || !valueNode) throw EORVException(20055, "Pointer is nil");
   if (!field->IsBound()) throw EORVException(20054, "Pointer is nil");
   if (indexDef.GetColumnCount() == 0) throw EORVException(20057, "Invalid index for search");
   // Read as field-operator-constant.
   const TORVDataOperator op = FieldIsRight(field) ? ReverseComparisonOperator(Operator) : Operator;
   TORVExprScanCondition c = NewCondition(*field, indexDef, FPartialKey);
   c.Condition = SearchCondition(op, indexDef.GetIndexColumn(0)->FDescending);
-  FillScanCondition(constant->Value, *field, c, expression, this);
+  FillScanCondition(valueNode->GetDataValue(), *field, c, expression, this);
   scanConditions.push_back(std::move(c));
 }
 
 void TORVExprNodeComparison::ExtendIndexScanCondition(TORVExprScanCondition& scanCondition, const TORVIndexDef&,
                                                       TORVExpression* expression) {
   TORVExprNodeField* field;
-  TORVExprNodeConst* constant;
-  GetFieldAndConstNodes(field, constant, false);
-  if (field && constant) FillScanCondition(constant->Value, *field, scanCondition, expression, this);
+  TORVExprNode* valueNode;
+  GetFieldAndValueNodes(field, valueNode, false);
+  if (field && valueNode) FillScanCondition(valueNode->GetDataValue(), *field, scanCondition, expression, this);
 }
 
 bool TORVExprNodeComparison::FieldIsRight(const TORVExprNodeField* field) const {

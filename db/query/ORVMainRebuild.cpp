@@ -170,9 +170,10 @@ struct TORVDatabase::RebuildRun {
 namespace {
 
 // The built-in handlers: the user's event when assigned; otherwise (unless
-// SilentMode) the wait dialog through the user hook. The dialog of a repair
-// starts at once; the others show only if still running after 500 ms and
-// below 50 % (the dialog's own rule).
+// SilentMode) the wait dialog through the user hook. A repair asks for its
+// dialog at once and again at every report (the user waits on it before
+// the database opens); the others show only if still running after 500 ms
+// and below 50 % (the dialog's own rule).
 struct BuiltInHandlers {
   TNotifyEvent Before;
   TORVProgressEvent Progress;
@@ -208,14 +209,18 @@ BuiltInHandlers MakeHandlers(TORVDatabase& db, std::string& waitCaption, Rebuild
     waitCaption = Caption(kind);
     bool ignored = true;
     rtl::GetUserHook().Progress(waitCaption, 0, ignored);
-    if (kind == RebuildKind::Repair) rtl::GetUserHook().ProcessPendingEvents();
+    if (kind == RebuildKind::Repair) {
+      rtl::GetUserHook().ShowProgressNow();
+      rtl::GetUserHook().ProcessPendingEvents();
+    }
   };
-  h.Progress = [&db, &waitCaption, progress](TObject* Sender, int PercentDone, bool& Continue) {
+  h.Progress = [&db, &waitCaption, progress, kind](TObject* Sender, int PercentDone, bool& Continue) {
     if (*progress) {
       (*progress)(Sender, PercentDone, Continue);
       return;
     }
     if (db.SilentMode() || waitCaption.empty()) return;
+    if (kind == RebuildKind::Repair) rtl::GetUserHook().ShowProgressNow();
     bool goOn = true;
     rtl::GetUserHook().Progress(waitCaption, PercentDone, goOn);
     rtl::GetUserHook().ProcessPendingEvents();
@@ -411,6 +416,9 @@ bool TORVDatabase::CopyDatabase(RebuildRun& run) {
 
     if (Continue) {
       if (run.Progress) run.Progress(this, 100, Continue);
+      // The pages the new file's commits still hold reach it here, where a
+      // failure is reported (a close would only note it).
+      if (newData) newData->SetUnjournaledCommits(false);
       newDb->Close();
       newDb->TruncateDatabase();
       newDb.reset();

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "db/core/ORVExcept.h"
 #include "db/core/ORVTypesArrays.h"
@@ -548,12 +549,15 @@ void TORVTable::BatchMove(TORVDataSet* SourceTableOrQuery, TORVBatchMoveType Mov
       for (int i = 0; i < IndexFieldCount(); ++i) keyFields.push_back(GetIndexField(i)->FieldName());
       const TORVAdvIndexDef* def = FAdvIndexDefs->Find(FHandle ? FHandle->FIndexName : keyIndex);
       TStringList names, order, caseSensitivity;
-      bool anyCaseInsensitive = false;
+      bool anyCaseInsensitive = false, anyCaseSensitive = false;
+      std::vector<bool> keyCaseInsensitive;
       for (const std::string& name : keyFields) {
         names.Add(name);
         const bool descending = def && IsNameInList(name, def->FDescFields);
         const bool caseInsensitive = def && IsNameInList(name, def->FCaseInsFields);
+        keyCaseInsensitive.push_back(caseInsensitive);
         anyCaseInsensitive = anyCaseInsensitive || caseInsensitive;
+        anyCaseSensitive = anyCaseSensitive || !caseInsensitive;
         order.Add(descending ? "DESC" : "ASC");
         caseSensitivity.Add(caseInsensitive ? "NO_CASE" : "CASE");
       }
@@ -568,6 +572,23 @@ void TORVTable::BatchMove(TORVDataSet* SourceTableOrQuery, TORVBatchMoveType Mov
       }
       std::string locateFields;
       for (const std::string& name : keyFields) locateFields += (locateFields.empty() ? "" : ";") + name;
+      // Locate ignores case on every key field or on none. For a key that
+      // mixes both, a record it finds is checked field by field, and when
+      // a case-sensitive field differs the source is searched record by
+      // record under each field's own rule.
+      auto sourceRecordHasThisKey = [&] {
+        for (std::size_t i = 0; i < keyFields.size(); ++i) {
+          TField* theirs = source.FieldByName(keyFields[i]);
+          TField* ours = FieldByName(keyFields[i]);
+          if (theirs->IsNull() || ours->IsNull()) {
+            if (theirs->IsNull() != ours->IsNull()) return false;
+          } else if (keyCaseInsensitive[i] ? !AnsiSameText(theirs->AsString(), ours->AsString())
+                                           : !(theirs->GetValue() == ours->GetValue())) {
+            return false;
+          }
+        }
+        return true;
+      };
       First();
       while (!Eof()) {
         InternalOnBatchMoveProgress(&source, Percent(done, total), goOn);
@@ -590,6 +611,10 @@ void TORVTable::BatchMove(TORVDataSet* SourceTableOrQuery, TORVBatchMoveType Mov
               values.PutElement({static_cast<int>(i)}, FieldByName(keyFields[i])->GetValue());
           }
           found = source.Locate(locateFields, values, anyCaseInsensitive ? TLocateOptions(loCaseInsensitive) : 0);
+          if (found && anyCaseInsensitive && anyCaseSensitive && !sourceRecordHasThisKey()) {
+            found = false;
+            for (source.First(); !found && !source.Eof(); source.Next()) found = sourceRecordHasThisKey();
+          }
         }
         if (found)
           Next();

@@ -216,8 +216,53 @@ void TORVAO::DoMaterialize() {
   if (FIsMaterialized) return;
   TStringList fieldNames, displayNames;
   CreateTableForMaterialize(fieldNames, displayNames);
-  FillTableForMaterialize();
+  if (FIntoInPlaceName.empty()) {
+    FillTableForMaterialize();
+  } else {
+    try {
+      FillTableForMaterialize();
+      TakeIntoName();
+    } catch (...) {
+      // The half-built table goes; an earlier one of the INTO name stays.
+      TORVTable& table = *FResultDataset;
+      if (table.TableName() != FIntoInPlaceName) {
+        try {
+          table.DeleteTable();
+        } catch (...) {
+        }
+      }
+      throw;
+    }
+  }
   FinalizeMaterialize(fieldNames, displayNames);
+}
+
+bool TORVAO::CanBuildIntoInPlace() const {
+  if (!FIsRootAO || FResultImmediate || !FResultInMemory || FResultTableName.empty() || FDistinctApplied ||
+      IsOrderRequested())
+    return false;
+  // The order shows every visible link, in link order, under its own name.
+  size_t next = 0;
+  for (std::int32_t i = 0; i < FieldCount(); ++i) {
+    const TORVFieldLink& link = FFieldLinks[static_cast<size_t>(i)];
+    if (link.IsHidden) continue;
+    if (next >= FResultFieldsOrder.size() || FResultFieldsOrder[next] != i) return false;
+    if (!link.DisplayName.empty() && !SameText(link.DisplayName, link.FieldName)) return false;
+    ++next;
+  }
+  return next == FResultFieldsOrder.size();
+}
+
+void TORVAO::TakeIntoName() {
+  TORVTable& table = *FResultDataset;
+  table.Close();
+  TORVTable earlier;
+  earlier.SetSessionName(table.SessionName());
+  earlier.SetInMemory(true);
+  earlier.SetTableName(FIntoInPlaceName);
+  if (earlier.Exists()) earlier.DeleteTable();
+  table.RenameTable(FIntoInPlaceName);
+  table.Open();
 }
 
 namespace {
@@ -278,8 +323,11 @@ void TORVAO::CreateTableForMaterialize(TStrings& FieldNames, TStrings& DisplayNa
     def->FBLOBCompressionMode = link.BLOBCompressionMode;
     if (link.BLOBBlockSize > 0) def->FBLOBBlockSize = link.BLOBBlockSize;
   };
+  FIntoInPlaceName.clear();
   if (!FResultFieldsOrder.empty()) {
-    if (!(FIsRootAO && FResultImmediate)) {
+    if (CanBuildIntoInPlace()) {
+      FIntoInPlaceName = FResultTableName;
+    } else if (!(FIsRootAO && FResultImmediate)) {
       FResultTableName.clear();
       FResultDatabaseName.clear();
     }
@@ -309,8 +357,14 @@ void TORVAO::CreateTableForMaterialize(TStrings& FieldNames, TStrings& DisplayNa
   if (!FResultTableName.empty()) {
     table.SetTemporary(false);
     table.SetDatabaseName(FResultDatabaseName);
-    table.SetTableName(FResultTableName);
     table.SetInMemory(FResultInMemory);
+    if (FIntoInPlaceName.empty()) {
+      table.SetTableName(FResultTableName);
+    } else {
+      do {
+        table.SetTableName(GetTemporaryName("TEMPORARY_TABLE_"));
+      } while (table.Exists());
+    }
   } else {
     table.SetTemporary(true);
     table.SetInMemory(false);

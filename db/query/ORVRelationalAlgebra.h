@@ -238,6 +238,17 @@ class TORVAO {
   std::vector<BuiltIndex> FBuiltIndexes;
   // The SQL filter handed to a base table's cursor (TORVAOTable).
   std::unique_ptr<TORVQueryExpression> FSQLFilter;
+
+  // INTO MEMORY of a result whose columns are stored as shown (in link
+  // order, under their own names, without DISTINCT or order index) is built
+  // in place: under a temporary name in the memory database, renamed to the
+  // INTO name once it is complete. The rows are copied once, and a failure
+  // leaves an earlier table of that name as it was.
+  bool CanBuildIntoInPlace() const;
+  // Replaces an earlier table of the INTO name by the finished result.
+  void TakeIntoName();
+  // The INTO name the result takes; empty when not built in place.
+  std::string FIntoInPlaceName;
 };
 
 class TORVAOTable : public TORVAO {
@@ -344,3 +355,182 @@ class TORVAOGroupBy : public TORVAO {
   std::vector<std::unique_ptr<TORVVariant>> FGroupValues;
   TORVVariant FCurrent;
 };
+
+// --- Set operations --------------------------------------------------------------------------------
+// UNION [ALL], INTERSECT [ALL] and EXCEPT [ALL] of two query results.
+//
+// Columns pair by position (both inputs must then have as many columns:
+// 10338 otherwise), by equal names with CORRESPONDING (case-insensitive;
+// the left's order), or by the CORRESPONDING BY list (10337 when empty);
+// no pair at all raises 10339. An output column takes the left column's
+// name and type and the larger of the two sizes; right values are converted
+// into it as they are copied. Values compare as TORVVariant.Compare does
+// without null logic, case-sensitive: nulls equal nulls.
+//
+// Rows: UNION ALL is every left row, then every right row. UNION gives each
+// distinct row once. INTERSECT gives the left rows that equal some right
+// row, EXCEPT the left rows that equal none, duplicates removed. This
+// dialect's ALL forms keep the left's repeats whole instead of counting
+// them off against the right's: a row m times on the left and n times on
+// the right comes m times out of INTERSECT ALL when n >= 1 (else not at
+// all) and m times out of EXCEPT ALL when n = 0 (else not at all).
+//
+// Columns whose values cannot be compared (BLOB, graphic, bytes, GUID) are
+// carried by UNION ALL; any other set operation over one raises 10335
+// naming both columns (it would have to compare them).
+//
+// Execution: both inputs run (not as root), the right input's paired
+// values of INTERSECT and EXCEPT are read once and sorted in memory, each
+// left row is looked up by binary search, and the result is materialised
+// (DISTINCT through the result's unique index). The inputs are the
+// operator's alone: a condition placed over a set operation filters its
+// result, never one input.
+enum TORVUnionType { autUnion, autIntersect, autExcept };
+
+class TORVAOUnion : public TORVAO {
+ public:
+  // Takes both inputs over; FieldList is the CORRESPONDING BY list or null.
+  TORVAOUnion(std::unique_ptr<TORVAO> LeftChild, std::unique_ptr<TORVAO> RightChild, TORVUnionType UnionType,
+              TORVAO* ParentQueryAO, TORVCursor* ParentCursor, bool IsCorresponding, bool bDistinct,
+              const TORVFields* FieldList);
+  ~TORVAOUnion() override;
+
+  void InternalFirst() override;
+  void InternalNext() override;
+  bool InternalGetEof() override { return FEof; }
+  void Execute(bool IsRootAO, TORVAO* ParentQueryAO, TORVCursor* ParentCursor) override;
+  // Its own columns only: the inputs' names are not the result's.
+  std::int32_t FieldExists(const std::string& FieldName, const std::string& TableName, bool ScanOnlyVisibleFields,
+                           bool UnhideChildrenOnly, std::vector<std::int32_t>* FieldNumbers, bool Unhide) override;
+
+  TORVUnionType FUnionType;
+  // Per output column: the left and the right input's link numbers.
+  std::vector<std::int32_t> FFields1;
+  std::vector<std::int32_t> FFields2;
+
+ private:
+  // A result column over the two inputs' links; a column that cannot be
+  // compared raises 10335 when the operation Compares.
+  void AddFieldToFieldLists(std::int32_t LeftField, std::int32_t RightField, bool Compares);
+  // The pair's links read the left (or the right) input.
+  void ShowLeftAO();
+  void ShowRightAO();
+  // Orders two rows of paired values (10335 when they cannot be compared).
+  TORVCompareResult CompareRecords(const TORVVariant* const* Left, const TORVVariant* const* Right) const;
+  const TORVVariant* const* RightRow(std::int32_t Row) const {
+    return FRightKeys.data() + static_cast<size_t>(Row) * FFields2.size();
+  }
+  void LoadRightKeys();
+  bool RightHasLeftRow();
+  // Moves the left input to the next row INTERSECT or EXCEPT gives.
+  void SeekLeft();
+
+  bool FEof = false;
+  bool FShowLeft = true;
+  // The right input's paired values, row after row, and the rows' order.
+  std::vector<std::unique_ptr<TORVVariant>> FRightValues;
+  std::vector<const TORVVariant*> FRightKeys;
+  std::vector<std::int32_t> FRightOrder;
+  // The current left row's paired values.
+  std::vector<std::unique_ptr<TORVVariant>> FLeftKey;
+  std::vector<const TORVVariant*> FLeftKeys;
+};
+
+// --- Joins ---------------------------------------------------------------------------------------------
+//
+// TORVAOJoin joins two inputs: a cross join, an inner join, or a left,
+// right or full outer join. Its columns are the left input's followed by the
+// right input's. Equality keys (USING, NATURAL, ON or WHERE equalities,
+// collected by the SELECT planning) become pairs of key columns; both inputs
+// are sorted on them and merged, so each driving row reads only the scanned
+// input's group of equal keys, going back to the group's first row (a
+// bookmark) when the next driving row has the same key. A null key never
+// matches. Conditions that are not key equalities stay as the join
+// condition (outer joins) or as the operator's filter (inner joins). Rows of
+// an outer join's unmatched side appear once with the other side's columns
+// null; a full outer join finishes with the rows of the scanned input that
+// no driving row matched. Keys whose types do not share an order (text
+// against a number) are compared in their common type by reading the whole
+// scanned input for each driving row instead of merging.
+//
+// Ownership: the join owns its inputs and its condition. Threads: one per
+// tree. Failure: EORVException 10328 keys that cannot be compared, 10330 /
+// 10332 key lists of different lengths, 10331 / 10332 a key column not found
+// exactly once, 10334 both key columns from the same input; errors of the
+// inputs and of the condition propagate.
+
+enum TORVJoinType { ajtCross, ajtInner, ajtLeftOuter, ajtRightOuter, ajtFullOuter };
+
+class TORVAOJoin : public TORVAO {
+ public:
+  // LeftFields / RightFields (may be null) name the key columns pairwise; a
+  // pair may be written right input first.
+  TORVAOJoin(std::unique_ptr<TORVAO> LeftChild, std::unique_ptr<TORVAO> RightChild, TORVJoinType JoinType,
+             bool IsNatural, const TORVFields* LeftFields, const TORVFields* RightFields,
+             std::unique_ptr<TORVExpression> JoinCondition);
+
+  void InternalFirst() override;
+  void InternalNext() override;
+  bool InternalGetEof() override;
+  std::int64_t InternalGetRecordCount() override;
+  void Execute(bool IsRootAO, TORVAO* ParentQueryAO, TORVCursor* ParentCursor) override;
+
+  TORVJoinType JoinType() const { return FJoinType; }
+  bool IsOuterJoin() const { return FOuterJoin; }
+  // Compares the current rows' keys, left against right; null keys never
+  // compare equal (10328 when two values cannot be compared).
+  TORVCompareResult CompareRecords();
+
+ private:
+  enum class Step : std::uint8_t { NewDriver, Scan, AdvanceDriver, Unmatched, End };
+
+  void LinkColumnsOf(TORVAO* Input);
+  void ResolveKeys(const TORVFields& LeftFields, const TORVFields& RightFields);
+  void PairNaturalColumns();
+  bool IsJoinConditionValid();
+  // The driving row's keys against the scanned row's, from the driving
+  // side's view.
+  TORVCompareResult CompareDriverWithScanned();
+  void ReadKey(std::int32_t LinkNo, TORVVariant& Value);
+  // Moves on to the next output row; false at the end.
+  bool Produce();
+  void SetNullSide(TORVAO* Side);
+
+  bool FDekart = false;
+  bool FOuterJoin = false;
+  bool FInnerJoin = false;
+  TORVJoinType FJoinType = ajtCross;
+  std::vector<std::int32_t> FFields1;
+  std::vector<std::int32_t> FFields2;
+  std::unique_ptr<TORVExpression> FJoinCondition;
+  TORVCompareResult FCompareResult = cmprEqual;
+  bool FEof = false;
+  bool FFieldsLink = false;
+  // Keys of one order on both sides: merged; else compared per pair.
+  bool FMerge = false;
+  std::int64_t FLinkCount = 0;
+
+  // Set when the scan starts: which input drives.
+  TORVAO* FDriver = nullptr;
+  TORVAO* FScanned = nullptr;
+  const std::vector<std::int32_t>* FDriverKeys = nullptr;
+  const std::vector<std::int32_t>* FScannedKeys = nullptr;
+  Step FStep = Step::End;
+  bool FFresh = false;
+  std::vector<std::unique_ptr<TORVVariant>> FDriverKey;
+  std::vector<std::unique_ptr<TORVVariant>> FPreviousKey;
+  bool FHasPrevious = false;
+  bool FDriverKeyNull = false;
+  std::vector<std::uint8_t> FRightBeginBookmark;
+  std::int64_t FGroupPos = 0;
+  bool FGroupSet = false;
+  std::int64_t FScanPos = 0;
+  // Full outer join: the scanned rows some driving row matched.
+  std::vector<bool> FMatched;
+  TORVVariant FKeyValue;
+};
+
+// Makes the columns behind link FieldNo of `AO` visible in its inputs, all
+// the way down, so that materialised inputs keep what an expression bound
+// to the link reads.
+void ShowLinkSources(TORVAO& AO, std::int32_t FieldNo);

@@ -325,9 +325,23 @@ std::unique_ptr<TORVAO> TORVSQLUnion::BuildAOTree(TORVDataSet* Query, bool Reque
 
 std::unique_ptr<TORVAO> TORVSQLUnion::BuildAO(TORVQueryExprNode& Node, bool RequestLive, TORVAO* ParentQueryAO,
                                               TORVCursor* ParentCursor, bool AllowNotAppliedConditions) {
-  if (Node.NodeType != qetSelect)
-    throw EORVException(ORVNotSupportedCode,
-                        "UNION, EXCEPT and INTERSECT are not supported by this version of the SQL engine");
-  return Node.SelectCommand->BuildAOTree(ResultDataset, RequestLive, ParentQueryAO, ParentCursor,
-                                         AllowNotAppliedConditions);
+  if (Node.NodeType == qetSelect)
+    return Node.SelectCommand->BuildAOTree(ResultDataset, RequestLive, ParentQueryAO, ParentCursor,
+                                           AllowNotAppliedConditions);
+  // The inputs are read where they lie: the set operator copies what it
+  // keeps into its own result.
+  std::unique_ptr<TORVAO> left = BuildAO(*Node.Left, true, ParentQueryAO, ParentCursor, AllowNotAppliedConditions);
+  std::unique_ptr<TORVAO> right = BuildAO(*Node.Right, true, ParentQueryAO, ParentCursor, AllowNotAppliedConditions);
+  const TORVUnionType type = Node.NodeType == qetUnion ? autUnion : Node.NodeType == qetIntersect ? autIntersect : autExcept;
+  std::unique_ptr<TORVFields> columns;
+  if (Node.CorrespondingFields) {
+    columns = std::make_unique<TORVFields>();
+    for (int i = 0; i < Node.CorrespondingFields->Count(); ++i) {
+      TORVSelectListItem item;
+      item.FieldName = Node.CorrespondingFields->Strings(i);
+      columns->Append(item);
+    }
+  }
+  return std::make_unique<TORVAOUnion>(std::move(left), std::move(right), type, ParentQueryAO, ParentCursor,
+                                       Node.Corresponding, !Node.All, columns.get());
 }

@@ -1,5 +1,5 @@
-// SELECT: parsing one SELECT block and planning its operator tree
-// over one table or a derived table.
+// SELECT: parsing one SELECT block and planning its operator tree over
+// one table, a derived table, or tables joined in FROM.
 #include "db/query/ORVSQLSelect.h"
 
 #include "db/core/ORVExcept.h"
@@ -17,11 +17,6 @@ const char kTableExpected[] = "Table name expected, but '%s' found at line %d, c
 // Parentheses around a table reference or a query expression: deeper text
 // raises instead of exhausting the stack.
 constexpr int kMaxNesting = 256;
-
-[[noreturn]] void NotSupported(const std::string& What, const TToken& At) {
-  throw EORVException(ORVNotSupportedCode, "%s is not supported by this version of the SQL engine (line %d, column %d)",
-                      {What, At.LineNum, At.ColumnNum});
-}
 
 [[noreturn]] void TooDeep(const TToken& At) {
   throw EORVException(30508, "Expression nested too deeply at line %d, column %d", {At.LineNum, At.ColumnNum});
@@ -54,6 +49,38 @@ TORVTableReference::~TORVTableReference() {
 void TORVTableReference::MakeSubQuery(TORVLexer* Lexer, TORVDataSet* Query) {
   TableType = attSubQuery;
   SubQuery = std::make_unique<TORVSQLUnion>(Lexer, Query);
+}
+
+void TORVTableReference::MakeJoin(std::unique_ptr<TORVTableReference> RightNode, TORVJoinType JType,
+                                  std::unique_ptr<TORVExpression> OnCondition, std::unique_ptr<TStringList> Fields,
+                                  bool IsNatural) {
+  auto left = std::make_unique<TORVTableReference>();
+  left->TableType = TableType;
+  left->DatabaseName = std::move(DatabaseName);
+  left->TableName = std::move(TableName);
+  left->Pseudonym = std::move(Pseudonym);
+  left->Password = std::move(Password);
+  left->InMemory = InMemory;
+  left->NaturalJoin = NaturalJoin;
+  left->JoinType = JoinType;
+  left->LeftTable = std::move(LeftTable);
+  left->RightTable = std::move(RightTable);
+  left->UsingFields = std::move(UsingFields);
+  left->SearchCondition = std::move(SearchCondition);
+  left->SubQuery = std::move(SubQuery);
+  left->ExternalDBToFree = std::move(ExternalDBToFree);
+  DatabaseName.clear();
+  TableName.clear();
+  Pseudonym.clear();
+  Password.clear();
+  InMemory = false;
+  TableType = attJoinedTable;
+  LeftTable = std::move(left);
+  RightTable = std::move(RightNode);
+  JoinType = JType;
+  NaturalJoin = IsNatural;
+  SearchCondition = std::move(OnCondition);
+  UsingFields = std::move(Fields);
 }
 
 // --- Parsing ----------------------------------------------------------------------------------------
@@ -134,7 +161,7 @@ void TORVSQLSelect::ParseSelectSubList() {
   TORVSelectListItem item;
   item.ValueExpr = std::make_unique<TORVExpression>();
   item.ValueExpr->FInMemory = LQuery->InMemory();
-  item.ValueExpr->ParseForValueExpression(LLex);
+  item.ValueExpr->ParseForValueExpression(LQuery, LLex);
   GetCurrentToken();
   if (!item.ValueExpr->FRootExprNode) {
     Token = first;
@@ -214,7 +241,6 @@ void TORVSQLSelect::ParseInto() {
 void TORVSQLSelect::ParseFromClause() {
   if (!IsReservedWord(Token, rwFROM)) ExpectedError(30184, "FROM");
   for (bool first = true;; first = false) {
-    if (!first) NotSupported("A join of several tables", Token);
     GetNextToken(ORVNameKeywordOrParamTokens | TokenTypes({tktLeftParenthesis}), first ? 30180 : 30181,
                  kTableExpected);
     FromTables.push_back(std::make_unique<TORVTableReference>());
@@ -223,7 +249,7 @@ void TORVSQLSelect::ParseFromClause() {
   }
 }
 
-bool TORVSQLSelect::ParseTableReference(TORVTableReference& Ref) {
+bool TORVSQLSelect::ParseTableReference(TORVTableReference& Ref, bool WithJoins) {
   if (IsReservedWord(Token, rwSELECT)) {
     ParseFromSubquery(Ref);
   } else if (IsTokenIn(Token, ORVNameKeywordOrParamTokens)) {
@@ -269,7 +295,7 @@ bool TORVSQLSelect::ParseTableReference(TORVTableReference& Ref) {
   } else {
     return false;
   }
-  ParseJoin();
+  if (WithJoins) ParseJoin(Ref);
   return true;
 }
 
@@ -278,8 +304,72 @@ void TORVSQLSelect::ParseFromSubquery(TORVTableReference& Ref) {
   GetCurrentToken();
 }
 
-void TORVSQLSelect::ParseJoin() {
-  if (StartsJoin(Token)) NotSupported("JOIN", Token);
+void TORVSQLSelect::ParseJoin(TORVTableReference& Ref) {
+  const char kUnexpected[] = "Unexpected token '%s' found at line %d, column %d";
+  const TTokenTypes keyword = TokenTypes({tktReservedWord});
+  while (StartsJoin(Token)) {
+    bool natural = false;
+    TORVJoinType type = ajtInner;
+    if (IsReservedWord(Token, rwCROSS)) {
+      type = ajtCross;
+      GetNextToken(keyword, 30168, kUnexpected);
+    } else {
+      bool outerMayFollow = false;
+      if (IsReservedWord(Token, rwNATURAL)) {
+        natural = outerMayFollow = true;
+        GetNextToken(keyword, 30169, kUnexpected);
+      }
+      if (IsReservedWord(Token, rwINNER)) {
+        GetNextToken(keyword, 30170, kUnexpected);
+      } else if (IsReservedWord(Token, rwLEFT)) {
+        type = ajtLeftOuter;
+        outerMayFollow = true;
+        GetNextToken(keyword, 30171, kUnexpected);
+      } else if (IsReservedWord(Token, rwRIGHT)) {
+        type = ajtRightOuter;
+        outerMayFollow = true;
+        GetNextToken(keyword, 30172, kUnexpected);
+      } else if (IsReservedWord(Token, rwFULL)) {
+        type = ajtFullOuter;
+        outerMayFollow = true;
+        GetNextToken(keyword, 30173, kUnexpected);
+      }
+      if (outerMayFollow && IsReservedWord(Token, rwOUTER)) GetNextToken(keyword, 30174, kUnexpected);
+    }
+    if (!IsReservedWord(Token, rwJOIN)) ExpectedError(30175, "JOIN");
+    GetNextToken(ORVNameKeywordOrParamTokens | TokenTypes({tktLeftParenthesis}), 30176, kTableExpected);
+    // The right input is one reference: joins written after it apply to
+    // the join made here.
+    auto right = std::make_unique<TORVTableReference>();
+    if (!ParseTableReference(*right, false)) TokenError(30176, kTableExpected);
+    std::unique_ptr<TORVExpression> on;
+    std::unique_ptr<TStringList> columns;
+    if (IsReservedWord(Token, rwON))
+      on = ParseJoinCondition();
+    else if (IsReservedWord(Token, rwUSING))
+      columns = ParseNamedColumnsJoin();
+    Ref.MakeJoin(std::move(right), type, std::move(on), std::move(columns), natural);
+  }
+}
+
+std::unique_ptr<TORVExpression> TORVSQLSelect::ParseJoinCondition() {
+  GetNextToken();
+  auto on = std::make_unique<TORVExpression>();
+  on->FInMemory = LQuery->InMemory();
+  on->ParseForBooleanExpression(LLex);
+  GetCurrentToken();
+  if (!AllFields) ReplacePseudonyms(*on);
+  return on;
+}
+
+std::unique_ptr<TStringList> TORVSQLSelect::ParseNamedColumnsJoin() {
+  if (!GetNextToken() || Token.TokenType != tktLeftParenthesis) ExpectedError(30167, "(");
+  GetNextToken(ORVNameTokens, 10408, "Field name expected, but expression '%s...' found at line %d, column %d");
+  std::unique_ptr<TStringList> columns;
+  ParseColumnList(columns);
+  if (Token.TokenType != tktRightParenthesis) ExpectedError(30167, ")");
+  GetNextToken();
+  return columns;
 }
 
 void TORVSQLSelect::ParseWhereClause() {
@@ -287,7 +377,7 @@ void TORVSQLSelect::ParseWhereClause() {
   GetNextToken();
   SearchCondition = std::make_unique<TORVExpression>();
   SearchCondition->FInMemory = LQuery->InMemory();
-  SearchCondition->ParseForBooleanExpression(LLex);
+  SearchCondition->ParseForBooleanExpression(LQuery, LLex);
   GetCurrentToken();
   if (!AllFields) ReplacePseudonyms(*SearchCondition);
 }
@@ -304,7 +394,7 @@ void TORVSQLSelect::ParseHavingClause() {
   if (!IsReservedWord(Token, rwHAVING)) return;
   GetNextToken();
   HavingCondition = std::make_unique<TORVExpression>();
-  HavingCondition->ParseForBooleanExpression(LLex);
+  HavingCondition->ParseForBooleanExpression(LQuery, LLex);
   GetCurrentToken();
   if (!AllFields) ReplacePseudonyms(*HavingCondition);
 }
@@ -331,7 +421,7 @@ void TORVSQLSelect::ReplacePseudonyms(TORVExpression& Condition) {
     copy.FInMemory = LQuery->InMemory();
     LLex->SetCurrentTokenNo(FItemTokenNo[static_cast<size_t>(i)]);
     try {
-      copy.ParseForValueExpression(LLex);
+      copy.ParseForValueExpression(LQuery, LLex);
     } catch (...) {
       LLex->SetCurrentTokenNo(saved);
       throw;
@@ -416,12 +506,15 @@ void TORVSQLSelect::PlaceWhere(TORVAO* Root, TORVAO* ParentQueryAO, TORVCursor* 
 
 std::unique_ptr<TORVAO> TORVSQLSelect::BuildOneTableTree(TORVTableReference& Ref, bool, TORVAO* ParentQueryAO,
                                                          TORVCursor* ParentCursor, bool AllowNotAppliedConditions) {
-  return CreateAO(Ref, ParentQueryAO, ParentCursor, AllowNotAppliedConditions);
+  return CreateAO(Ref, ParentQueryAO, ParentCursor, AllowNotAppliedConditions, false);
 }
 
 std::unique_ptr<TORVAO> TORVSQLSelect::CreateAO(TORVTableReference& Ref, TORVAO* ParentQueryAO,
-                                                TORVCursor* ParentCursor, bool AllowNotAppliedConditions) {
+                                                TORVCursor* ParentCursor, bool AllowNotAppliedConditions,
+                                                bool NullSupplied) {
   if (Ref.TableType == attSubQuery) return CreateSubQueryAO(Ref, ParentQueryAO, ParentCursor, AllowNotAppliedConditions);
+  if (Ref.TableType == attJoinedTable)
+    return CreateJoinedTableAO(Ref, ParentQueryAO, ParentCursor, AllowNotAppliedConditions, NullSupplied);
   return CreateTableAO(Ref);
 }
 
@@ -479,6 +572,87 @@ void TORVSQLSelect::PlaceHaving(TORVAO* Root, TORVAOGroupBy* GroupBy, TORVAO* Pa
     throw EORVException(20244, "'Having' condition is not applicable");
 }
 
+namespace {
+
+// The qualifier under which a USING column is found in the operator of a
+// reference: a table's alias (or name), a derived table's alias; in a
+// joined reference, its left-most input that has the column.
+std::string UsingQualifier(const TORVTableReference& Ref, TORVAO& AO, const std::string& Column) {
+  if (Ref.TableType == attJoinedTable) {
+    for (const TORVTableReference* input : {Ref.LeftTable.get(), Ref.RightTable.get()}) {
+      if (!input) continue;
+      const std::string qualifier = UsingQualifier(*input, AO, Column);
+      if (!qualifier.empty() && AO.FieldExists(Column, qualifier, false, false, nullptr, false) > 0) return qualifier;
+    }
+    return "";
+  }
+  return Ref.Pseudonym.empty() ? Ref.TableName : Ref.Pseudonym;
+}
+
+}  // namespace
+
+std::unique_ptr<TORVAO> TORVSQLSelect::CreateJoinedTableAO(TORVTableReference& Ref, TORVAO* ParentQueryAO,
+                                                           TORVCursor* ParentCursor, bool AllowNotAppliedConditions,
+                                                           bool NullSupplied) {
+  const TORVJoinType type = Ref.JoinType;
+  const bool outer = type == ajtLeftOuter || type == ajtRightOuter || type == ajtFullOuter;
+  std::unique_ptr<TORVAO> left =
+      CreateAO(*Ref.LeftTable, ParentQueryAO, ParentCursor, AllowNotAppliedConditions,
+               NullSupplied || type == ajtRightOuter || type == ajtFullOuter);
+  std::unique_ptr<TORVAO> right =
+      CreateAO(*Ref.RightTable, ParentQueryAO, ParentCursor, AllowNotAppliedConditions,
+               NullSupplied || type == ajtLeftOuter || type == ajtFullOuter);
+  TORVFields leftKeys, rightKeys;
+  if (type != ajtCross && !Ref.NaturalJoin) {
+    if (Ref.UsingFields) {
+      for (int i = 0; i < Ref.UsingFields->Count(); ++i) {
+        TORVSelectListItem l, r;
+        l.FieldName = r.FieldName = Ref.UsingFields->Strings(i);
+        l.TableName = UsingQualifier(*Ref.LeftTable, *left, l.FieldName);
+        r.TableName = UsingQualifier(*Ref.RightTable, *right, r.FieldName);
+        leftKeys.Append(l);
+        rightKeys.Append(r);
+      }
+    } else if (Ref.SearchCondition) {
+      Ref.SearchCondition->ExtractJoinConditions(left.get(), right.get(), leftKeys, rightKeys);
+    }
+    // An inner join takes the WHERE equalities between its inputs as keys,
+    // unless it lies where an outer join may null-extend it: there the
+    // equality must also reject the null-extended rows.
+    if (!outer && !NullSupplied && SearchCondition)
+      SearchCondition->ExtractJoinConditions(left.get(), right.get(), leftKeys, rightKeys);
+  }
+  std::unique_ptr<TORVExpression> condition;
+  if (outer && Ref.SearchCondition && !Ref.SearchCondition->IsEmpty()) condition = std::move(Ref.SearchCondition);
+  auto join = std::make_unique<TORVAOJoin>(std::move(left), std::move(right), type, Ref.NaturalJoin,
+                                           type == ajtCross || Ref.NaturalJoin ? nullptr : &leftKeys,
+                                           type == ajtCross || Ref.NaturalJoin ? nullptr : &rightKeys,
+                                           std::move(condition));
+  if (!outer && Ref.SearchCondition && !Ref.SearchCondition->IsEmpty()) {
+    std::unique_ptr<TORVCursorRecordSource> parentSource;
+    if (ParentCursor) parentSource = std::make_unique<TORVCursorRecordSource>(ParentCursor);
+    Ref.SearchCondition->ApplyFilterParts(join.get(), ParentQueryAO, parentSource.get(), true, false);
+    if (!Ref.SearchCondition->IsEmpty()) throw EORVException(20270, "ON condition for JOIN is not applicable");
+  }
+  return join;
+}
+
+std::unique_ptr<TORVAO> TORVSQLSelect::BuildMultiTablesTree(TORVAO* ParentQueryAO, TORVCursor* ParentCursor,
+                                                            bool AllowNotAppliedConditions) {
+  std::unique_ptr<TORVAO> tree =
+      CreateAO(*FromTables.front(), ParentQueryAO, ParentCursor, AllowNotAppliedConditions, false);
+  for (size_t i = 1; i < FromTables.size(); ++i) {
+    std::unique_ptr<TORVAO> next =
+        CreateAO(*FromTables[i], ParentQueryAO, ParentCursor, AllowNotAppliedConditions, false);
+    TORVFields leftKeys, rightKeys;
+    if (SearchCondition) SearchCondition->ExtractJoinConditions(tree.get(), next.get(), leftKeys, rightKeys);
+    const bool keyed = leftKeys.ItemCount() > 0;
+    tree = std::make_unique<TORVAOJoin>(std::move(tree), std::move(next), keyed ? ajtInner : ajtCross, false,
+                                        keyed ? &leftKeys : nullptr, keyed ? &rightKeys : nullptr, nullptr);
+  }
+  return tree;
+}
+
 std::unique_ptr<TORVAO> TORVSQLSelect::BuildAOTree(TORVDataSet* Query, bool RequestLive, TORVAO* ParentQueryAO,
                                                    TORVCursor* ParentCursor, bool AllowNotAppliedConditions) {
   ResultDataset = Query;
@@ -492,7 +666,9 @@ std::unique_ptr<TORVAO> TORVSQLSelect::BuildAOTree(TORVDataSet* Query, bool Requ
     throw EORVException(30144, "Search condition is not applicable");
 
   std::unique_ptr<TORVAO> root =
-      BuildOneTableTree(*FromTables.front(), RequestLive, ParentQueryAO, ParentCursor, AllowNotAppliedConditions);
+      FromTables.size() == 1 && FromTables.front()->TableType != attJoinedTable
+          ? BuildOneTableTree(*FromTables.front(), RequestLive, ParentQueryAO, ParentCursor, AllowNotAppliedConditions)
+          : BuildMultiTablesTree(ParentQueryAO, ParentCursor, AllowNotAppliedConditions);
   if (bGroupBy) {
     root = ComputeGroupedExpressions(std::move(root));
   } else if (root->FIsAOTable) {
@@ -502,6 +678,7 @@ std::unique_ptr<TORVAO> TORVSQLSelect::BuildAOTree(TORVDataSet* Query, bool Requ
     if (bAnyExpressions) root = WithSelectListOperator(std::move(root));
   }
   PlaceWhere(root.get(), ParentQueryAO, ParentCursor);
+  // Grouping takes its place here, above the FROM tree and its WHERE parts.
   TORVAOGroupBy* groupBy = nullptr;
   if (bGroupBy) {
     auto ao = std::make_unique<TORVAOGroupBy>(std::move(root), SelectList, &GroupByFields);

@@ -1,15 +1,30 @@
 // The statements that produce a result table: the cursor command base
 // (the operator tree, table locks, INTO, ORDER BY, the result cursor), one
 // SELECT block, and the query expression the processor makes for
-// every SELECT (SELECTs combined with UNION / EXCEPT / MINUS / INTERSECT;
-// the combining itself is not run yet and raises 30498).
+// every SELECT (SELECTs combined with UNION / EXCEPT / MINUS / INTERSECT
+// [ALL] [CORRESPONDING [BY (...)]], INTERSECT binding tighter; each set
+// operation is a TORVAOUnion over its two inputs).
 //
 // SELECT [ALL | DISTINCT] [TOP n [, first]] list [INTO [MEMORY [IMMEDIATE]]
-// [file "."] t] FROM ref [WHERE c] [GROUP BY col | alias {, ...}]
+// [file "."] t] FROM ref {, ref} [WHERE c] [GROUP BY col | alias {, ...}]
 // [HAVING c] [ORDER BY col | alias | number [ASC | DESC] {, ...}] where
 // ref is [MEMORY] ["file" "."] table [[AS]
-// alias] [PASSWORD 'p'] or "(" SELECT ... ")" [alias]. A table in a named
-// file is reached through a private database component made for the plan.
+// alias] [PASSWORD 'p'], "(" SELECT ... ")" [alias] or "(" ref ")" [alias],
+// followed by joins: CROSS JOIN ref, or [NATURAL] [INNER | LEFT [OUTER] |
+// RIGHT [OUTER] | FULL [OUTER]] JOIN ref [ON c | USING (col {, col})],
+// nesting to the left in the order written. A table in a named file is
+// reached through a private database component made for the plan.
+//
+// Planning joins: tables separated by commas are joined in order, keyed on
+// the WHERE equalities between the tree so far and the next table, else
+// crossed. A JOIN is keyed on its USING columns (qualified by each side's
+// alias, in a joined side by its left-most input having the column), its
+// natural columns, or the equalities of ON, and an inner join also on WHERE
+// equalities between its inputs unless it lies on the null-extended side of
+// an outer join. The rest of ON is an outer join's join condition, or is
+// placed into an inner join's tree (20270 when it cannot be). WHERE parts
+// settle on the deepest operator that can evaluate them, never below an
+// outer join.
 //
 // Planning over one table: the table operator (its WHERE parts become the
 // table's SQL filter, so the engine scans by index), a select-list
@@ -116,6 +131,10 @@ class TORVTableReference {
 
   // A derived table: parses a query expression at the lexer's token.
   void MakeSubQuery(TORVLexer* Lexer, TORVDataSet* Query);
+  // This reference's content moves into a new left input, RightNode
+  // becomes the right one, and this reference the join of both.
+  void MakeJoin(std::unique_ptr<TORVTableReference> RightNode, TORVJoinType JType,
+                std::unique_ptr<TORVExpression> OnCondition, std::unique_ptr<TStringList> Fields, bool IsNatural);
 
   TORVTableType TableType = attTable;
   std::string DatabaseName;
@@ -123,6 +142,12 @@ class TORVTableReference {
   std::string Pseudonym;
   std::string Password;
   bool InMemory = false;
+  bool NaturalJoin = false;
+  TORVJoinType JoinType = ajtInner;
+  std::unique_ptr<TORVTableReference> LeftTable;
+  std::unique_ptr<TORVTableReference> RightTable;
+  std::unique_ptr<TStringList> UsingFields;
+  std::unique_ptr<TORVExpression> SearchCondition;
   std::unique_ptr<TORVSQLUnion> SubQuery;
   std::unique_ptr<TORVDatabase> ExternalDBToFree;
 };
@@ -159,9 +184,15 @@ class TORVSQLSelect : public TORVSQLCursorCommand {
   void ParseSelectSubList();
   void ParseInto();
   void ParseFromClause();
-  bool ParseTableReference(TORVTableReference& Ref);
+  // `WithJoins` off reads one table, derived table or parenthesised
+  // reference, so that joins written one after another nest to the left.
+  bool ParseTableReference(TORVTableReference& Ref, bool WithJoins = true);
   void ParseFromSubquery(TORVTableReference& Ref);
-  void ParseJoin();
+  void ParseJoin(TORVTableReference& Ref);
+  // ON condition (aliases of the select list replaced) and USING "("
+  // columns ")" (30167 without the parentheses).
+  std::unique_ptr<TORVExpression> ParseJoinCondition();
+  std::unique_ptr<TStringList> ParseNamedColumnsJoin();
   void ParseWhereClause();
   void ParseGroupByClause();
   void ParseHavingClause();
@@ -170,9 +201,19 @@ class TORVSQLSelect : public TORVSQLCursorCommand {
   void ReplacePseudonyms(TORVExpression& Condition);
   std::unique_ptr<TORVAO> BuildOneTableTree(TORVTableReference& Ref, bool RequestLive, TORVAO* ParentQueryAO,
                                             TORVCursor* ParentCursor, bool AllowNotAppliedConditions);
-  std::unique_ptr<TORVAO> CreateAO(TORVTableReference& Ref, TORVAO* ParentQueryAO, TORVCursor* ParentCursor,
-                                   bool AllowNotAppliedConditions);
   std::unique_ptr<TORVAO> CreateTableAO(TORVTableReference& Ref);
+  // The FROM elements joined in order: keyed on the WHERE equalities
+  // between the tree so far and the next element, else a cross join.
+  std::unique_ptr<TORVAO> BuildMultiTablesTree(TORVAO* ParentQueryAO, TORVCursor* ParentCursor,
+                                               bool AllowNotAppliedConditions);
+  // A joined table. `NullSupplied`: the reference lies on the side of an
+  // outer join that may be null-extended, so no WHERE equality becomes
+  // one of its keys (it must still filter the null-extended rows above).
+  std::unique_ptr<TORVAO> CreateJoinedTableAO(TORVTableReference& Ref, TORVAO* ParentQueryAO,
+                                              TORVCursor* ParentCursor, bool AllowNotAppliedConditions,
+                                              bool NullSupplied);
+  std::unique_ptr<TORVAO> CreateAO(TORVTableReference& Ref, TORVAO* ParentQueryAO, TORVCursor* ParentCursor,
+                                   bool AllowNotAppliedConditions, bool NullSupplied);
   // Opens a table of a multi-user database, waiting while another process
   // holds it (20225 after the lock loop's time).
   static void OpenWaitingForLocks(TORVTable& Table, TORVDatabase* Database);

@@ -263,6 +263,50 @@ struct TORVBTreeStats {
   std::int64_t EmptyPageCount = 0;  // non-root pages without entries
 };
 
+// Builds a tree from entries handed over in any order, instead of one
+// insert per entry: the entries are gathered in runs of `runEntries`, each
+// run is sorted when it is full, the runs are merged, and the pages are
+// written bottom-up from the merged order (each level's pages filled evenly
+// and linked left to right, the top level written into the root page, whose
+// number stays). The tree's entries and their order are those that single
+// inserts of the same entries give; only the pages' fill differs (full
+// pages here, about two thirds after random inserts), so a build writes
+// fewer pages, each once.
+//
+// Order: (key, reference) as the tree orders them, with full keys where cut
+// values are equal (the key reference reads the records by reference).
+// Memory: the entries, 4 bytes of order per entry and one first key per
+// page written.
+// Ownership: borrows the page manager and key reference. Threads: as the
+// tree. Failure: page manager and key reference errors pass through; pages
+// already added stay with the session's changes, which the caller cancels.
+class TORVBTreeBuilder {
+ public:
+  TORVBTreeBuilder(TORVPageManager* pageManager, TORVBTreeKeyRef* keyRef, std::int32_t sessionID,
+                   std::size_t runEntries = 65536);
+  void Add(const std::uint8_t* key, const std::uint8_t* reference);
+  std::int64_t Count() const { return static_cast<std::int64_t>(FOrder.size()); }
+  // Writes the entries into the tree at rootPageNo, an empty root leaf as
+  // CreateRoot leaves it (20028 otherwise).
+  void WriteTo(std::int32_t rootPageNo);
+
+ private:
+  const std::uint8_t* EntryAt(std::uint32_t index) const {
+    return FEntries.data() + static_cast<std::size_t>(index) * FEntrySize;
+  }
+  bool Less(std::uint32_t a, std::uint32_t b) const;
+  void SortRun(std::size_t begin, std::size_t end);
+
+  TORVPageManager* LPageManager;
+  TORVBTreeKeyRef* LKeyRef;
+  std::int32_t FSessionID;
+  std::size_t FRunEntries;
+  std::size_t FEntrySize;
+  std::vector<std::uint8_t> FEntries;  // key, then reference, per entry
+  std::vector<std::uint32_t> FOrder;   // each run's entries, sorted once the run is full
+  std::size_t FSortedUpTo = 0;
+};
+
 // One B-tree over a page manager, rooted at a fixed page.
 class TORVBTree {
  public:

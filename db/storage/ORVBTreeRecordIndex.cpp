@@ -79,9 +79,10 @@ void TORVBTreeRecordIndex::CreateIndex(TORVCursor* cursor, const TORVIndexDef& i
   const std::int32_t sessionID = cursor ? table->SessionIDOf(cursor) : -2;
   FIndexDef->FRootPageNo = TORVBTree::CreateRoot(sessionID, PageManager(), &FKeyRef);
   if (!cursor) return;
-  // Fill the tree from the stored records in their natural order.
+  // The stored records' entries, sorted and written as a whole tree.
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>(table->GetRecordBufferSize()), 0);
-  TORVBTree tree = Tree(20127);
+  TORVBTreeBuilder builder(PageManager(), &FKeyRef, sessionID);
+  TORVKeyBuffer key = FKeyRef.AllocShortKeyBuffer();
   TORVNavigationInfo nav;
   nav.GetRecordMode = grmNext;
   nav.RecordBuffer = buffer.data();
@@ -90,9 +91,12 @@ void TORVBTreeRecordIndex::CreateIndex(TORVCursor* cursor, const TORVIndexDef& i
     table->FRecordManager->GetRecordBuffer(sessionID, nav);
     if (nav.GetRecordResult != grrOK) break;
     nav.FirstPosition = false;
-    TORVKeyBuffer key = ShortKey(buffer.data());
-    tree.InsertLeafEntry(sessionID, key.data(), Reference(nav.RecordID).data());
+    FKeyRef.MakeShortKeyFromRecordBuffer(buffer.data(), key.data());
+    builder.Add(key.data(), Reference(nav.RecordID).data());
   }
+  // The compares read records by reference; the scan's buffer goes now.
+  FKeyRef.LRecordBuffer = nullptr;
+  builder.WriteTo(FIndexDef->FRootPageNo);
 }
 
 void TORVBTreeRecordIndex::DropIndex(std::int32_t sessionID) { Tree(20119).FreeAllPages(sessionID, false); }

@@ -122,6 +122,9 @@ void TORVDiskDatabaseData::ConnectSession(TORVBaseSession& session) {
       FSingleUserConnected = FActiveSessionsFile->SingleUserConnect();
       // Another process holds the single-user slot: go on read-only.
       if (!FSingleUserConnected) FReadOnly = true;
+      // Else no one else writes the file until the close, so the cache may
+      // be kept for the next open.
+      else if (!FReadOnly) FDiskPageManager->BecomeSoleWriter();
     }
   }
   if (FReadOnly) session.FReadOnly = true;
@@ -192,7 +195,9 @@ void TORVDiskDatabaseData::Rollback(std::int32_t sessionID) {
 }
 
 void TORVDiskDatabaseData::FlushBuffers() {
-  if (FDiskPageManager) FDiskPageManager->DatabaseFile().FlushFileBuffers();
+  if (!FDiskPageManager) return;
+  FDiskPageManager->FlushPendingWrites();
+  FDiskPageManager->DatabaseFile().FlushFileBuffers();
 }
 
 

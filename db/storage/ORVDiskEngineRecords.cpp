@@ -248,7 +248,8 @@ TORVBaseRecordManager::TVisitResult TORVDiskRecordManager::VisitRecords(std::int
     const std::int32_t step = forward ? 1 : -1;
     for (std::int32_t e = item.EntryNo; forward ? e < n : e >= 0; e += step) {
       const std::int32_t pageNo = leaf[static_cast<std::size_t>(e)];
-      if (!LPageManager->IsCached(sessionID, pageNo)) {
+      TORVPage* cached = LPageManager->GetCachedPage(sessionID, pageNo, true);
+      if (!cached) {
         // The run of listed pages that follow each other in the file from
         // here comes in one read.
         std::int32_t run = 1;
@@ -257,21 +258,21 @@ TORVBaseRecordManager::TVisitResult TORVDiskRecordManager::VisitRecords(std::int
           ++run;
         LPageManager->ReadAhead(sessionID, forward ? pageNo : pageNo - run + 1, run);
       }
-      if (VisitPage(sessionID, pageNo, forward, inPlace, visit)) return TVisitResult::Stopped;
+      const TORVHeldPage page(*LPageManager,
+                              cached ? cached : LPageManager->GetPage(sessionID, pageNo, true, ptAnyPage));
+      if (VisitPage(page.Get(), forward, inPlace, visit)) return TVisitResult::Stopped;
     }
     item.EntryNo = forward ? std::max(n - 1, 0) : 0;
   }
   return TVisitResult::Ended;
 }
 
-bool TORVDiskRecordManager::VisitPage(std::int32_t sessionID, std::int32_t pageNo, bool forward, bool inPlace,
-                                      const TRecordVisitor& visit) {
-  TORVHeldPage page(*LPageManager, LPageManager->GetPage(sessionID, pageNo, true, ptAnyPage));
+bool TORVDiskRecordManager::VisitPage(TORVPage* page, bool forward, bool inPlace, const TRecordVisitor& visit) {
   // A listed page that is not one of this table's holds nothing to read
   // (as in Step, the walk goes on with the next listed page).
-  if (!IsRecordPageValid(page.Get())) return false;
-  const TORVSmallRecordPage rp(page.Get(), FMaxRecordsOnPage, FDiskRecordBufferSize);
-  TORVPageItemID id{pageNo, 0};
+  if (!IsRecordPageValid(page)) return false;
+  const TORVSmallRecordPage rp(page, FMaxRecordsOnPage, FDiskRecordBufferSize);
+  TORVPageItemID id{page->FPageNo, 0};
   bool any = false;
   if (forward) {
     id.PageItemNo = 0;

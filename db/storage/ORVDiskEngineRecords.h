@@ -78,7 +78,7 @@ class TORVDiskRecordManager : public TORVBaseRecordManager {
   void ReadEdge(std::int32_t sessionID, TORVNavigationInfo& info, bool last);
   void Step(std::int32_t sessionID, TORVNavigationInfo& info, bool next);
   // Hands the page's records to `visit`; true when it stopped the scan.
-  bool VisitPage(std::int32_t sessionID, std::int32_t pageNo, bool forward, bool inPlace, const TRecordVisitor& visit);
+  bool VisitPage(TORVPage* page, bool forward, bool inPlace, const TRecordVisitor& visit);
   // The listed page after (before) `pageNo`, which need not be listed.
   bool NeighbourPage(std::int32_t sessionID, std::int32_t pageNo, bool next, std::int32_t& found);
 

@@ -26,6 +26,8 @@ TORVDatabaseFile::TORVDatabaseFile() = default;
 
 TORVDatabaseFile::~TORVDatabaseFile() = default;
 
+int TORVDatabaseFile::Descriptor() const { return FHandle ? FHandle->Descriptor() : -1; }
+
 void TORVDatabaseFile::CheckOpened(const char* operation) const {
   if (!FIsOpened) throw EORVException(30376, "Cannot perform this operation (%s) on a closed file", {operation});
 }

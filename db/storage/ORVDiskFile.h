@@ -86,6 +86,8 @@ class TORVDatabaseFile {
   bool FindSignature(std::int64_t& offset);
   bool ReopenDatabaseFile();
 
+  // The open file's descriptor (for fstat), or -1.
+  int Descriptor() const;
   bool IsOpened() const { return FIsOpened; }
   bool WasCriticalError() const { return FWasCriticalError; }
   const std::string& FileName() const { return FFileName; }

@@ -97,6 +97,10 @@ void TORVDiskPageManager::CreateAndOpenDatabase(const std::string& fileName, con
   FPassword = password;
   FCiphers = {};
   FDatabaseFile.CreateAndOpenFile(fileName);
+  // A file made anew (or emptied) under an identity whose pages are kept.
+  TORVFileIdentity created;
+  if (ORVIdentifyFile(FDatabaseFile.Descriptor(), created)) ORVForgetKeptPages(created.Device, created.Inode);
+  FKeepable = FSoleWriter = FPagesSuspect = false;
   FJournal = std::make_unique<TORVDiskJournal>(fileName);
   // A journal left by an older file of this name must never be rolled back
   // into the new one.
@@ -171,6 +175,10 @@ void TORVDiskPageManager::OpenDatabase(const std::string& fileName, const TORVPa
       throw EORVException(20230, "Database is locked");
     try {
       LoadDBHeader();
+      FKeepable = ORVIdentifyFile(FDatabaseFile.Descriptor(), FOpenIdentity) &&
+                  FDBHeader.WriteChangesState == WriteChangesFinished;
+      FTrustedState = FDBHeader.State;
+      FSoleWriter = FPagesSuspect = false;
     } catch (...) {
       UnlockDBHeader();
       throw;
@@ -221,6 +229,7 @@ void TORVDiskPageManager::OpenDatabase(const std::string& fileName, const TORVPa
       throw EORVException(20237, "Invalid database format");
     FDatabaseFreeSpaceManager = std::make_unique<TORVDatabaseFreeSpaceManager>(this);
     if (!FUnreferencedPages.empty()) FreeUnreferencedPages();
+    TakeKeptPages();
   } catch (...) {
     try {
       FDatabaseFile.CloseFile();
@@ -233,14 +242,25 @@ void TORVDiskPageManager::OpenDatabase(const std::string& fileName, const TORVPa
 
 void TORVDiskPageManager::CloseDatabase() {
   if (!IsOpened()) return;
+  const std::string fileName = FDatabaseFile.FileName();
+  TORVKeptFileState kept;
+  bool keep = false;
   if (!IsReadOnly()) {
     try {
+      FlushPendingWrites();
       FDatabaseFile.FlushFileBuffers();
       if (FLockDBHeaderCount == 0 && LockDBHeader()) {
         FJournal->RemoveIfNotHot();
+        try {
+          keep = CanKeepPages(kept);
+        } catch (...) {
+          UnlockDBHeader();
+          throw;
+        }
         UnlockDBHeader();
       }
     } catch (const std::exception&) {
+      keep = false;
     }
   }
   try {
@@ -250,7 +270,65 @@ void TORVDiskPageManager::CloseDatabase() {
   FLockDBHeaderCount = 0;
   FDatabaseFreeSpaceManager.reset();
   FJournal.reset();
+  if (keep) {
+    TORVSortedPageList pages;
+    HandOverSharedPages(pages);
+    ORVKeepPages(fileName, kept, pages);
+  }
   DropSharedPages();
+  FKeepable = FSoleWriter = false;
+}
+
+// ---- the cache kept for the next open
+
+std::vector<std::uint8_t> TORVDiskPageManager::EncodedHeaders() const {
+  std::vector<std::uint8_t> bytes(ORVDBHeaderSize + ORVCryptoHeaderSize);
+  FDBHeader.Encode(bytes.data());
+  FCryptoHeader.Encode(bytes.data() + ORVDBHeaderSize);
+  return bytes;
+}
+
+void TORVDiskPageManager::BecomeSoleWriter() {
+  FSoleWriter = false;
+  if (!FKeepable || FMultiUser || IsReadOnly() || !LockDBHeader()) {
+    FKeepable = false;
+    return;
+  }
+  // Another writer may have committed between the open and the slot.
+  bool unchanged = false;
+  try {
+    LoadDBHeader();
+    TORVFileIdentity now;
+    unchanged = ORVIdentifyFile(FDatabaseFile.Descriptor(), now) && now == FOpenIdentity &&
+                FDBHeader.State == FTrustedState && FDBHeader.WriteChangesState == WriteChangesFinished;
+  } catch (const std::exception&) {
+  }
+  UnlockDBHeader();
+  FKeepable = FSoleWriter = unchanged;
+}
+
+bool TORVDiskPageManager::CanKeepPages(TORVKeptFileState& state) {
+  if (!FSoleWriter || !FKeepable || FMultiUser || FUnjournaled || FPagesSuspect || !FUnreferencedPages.empty() ||
+      FSharedPages.Count() == 0)
+    return false;
+  for (auto& [id, info] : FSessions)
+    if (HasChanges(id)) return false;
+  LoadDBHeader();
+  if (FDBHeader.State != FTrustedState || FDBHeader.WriteChangesState != WriteChangesFinished) return false;
+  if (!ORVIdentifyFile(FDatabaseFile.Descriptor(), state.Identity) || !IsSettled(state.Identity)) return false;
+  state.Headers = EncodedHeaders();
+  state.Password = FPassword;
+  return true;
+}
+
+void TORVDiskPageManager::TakeKeptPages() {
+  if (!FKeepable || FMultiUser) return;
+  TORVKeptFileState state;
+  state.Identity = FOpenIdentity;
+  state.Headers = EncodedHeaders();
+  state.Password = FPassword;
+  TORVSortedPageList pages;
+  if (ORVTakeKeptPages(state, pages)) TakeOverSharedPages(pages);
 }
 
 void TORVDiskPageManager::TruncateDatabase() {
@@ -282,6 +360,7 @@ void TORVDiskPageManager::ExtendFile(std::int32_t pageCount) {
 void TORVDiskPageManager::TruncateFile(std::int32_t pageCount) {
   if (pageCount <= 0 || pageCount > FDBHeader.TotalPageCount) return;
   FDBHeader.TotalPageCount -= pageCount;
+  FPendingWrites.erase(FPendingWrites.lower_bound(FDBHeader.TotalPageCount), FPendingWrites.end());
   SaveDBHeader();
   FDatabaseFile.SetSize(FOffsetToFirstPage + std::int64_t{FDBHeader.TotalPageCount} * FPageSize);
 }
@@ -348,6 +427,7 @@ std::int64_t TORVDiskPageManager::GetPageOffset(std::int32_t pageNo) const {
 
 void TORVDiskPageManager::ReadPageRegion(void* buffer, std::int32_t pageNo, std::int32_t count,
                                          std::int32_t offset) {
+  FlushPendingWrites();
   if (offset < 0 || count < 0 || offset + count > FPageSize)
     throw EORVException(10476, "Error - invalid page offset = %d, page size = %d", {offset + count, FPageSize});
   FDatabaseFile.ReadBuffer(buffer, GetPageOffset(pageNo) + offset, count, 10474);
@@ -355,6 +435,7 @@ void TORVDiskPageManager::ReadPageRegion(void* buffer, std::int32_t pageNo, std:
 
 void TORVDiskPageManager::WritePageRegion(const void* buffer, std::int32_t pageNo, std::int32_t count,
                                           std::int32_t offset) {
+  FlushPendingWrites();
   if (offset < 0 || count < 0 || offset + count > FPageSize)
     throw EORVException(10477, "Error - invalid page offset = %d, page size = %d", {offset + count, FPageSize});
   FDatabaseFile.WriteBuffer(buffer, GetPageOffset(pageNo) + offset, count, 10475);
@@ -363,7 +444,10 @@ void TORVDiskPageManager::WritePageRegion(const void* buffer, std::int32_t pageN
 bool TORVDiskPageManager::InternalReadPage(TORVPage* page) {
   if (!page->FPageBuffer) page->AllocReadBuffer();
   std::uint8_t* buffer = page->FPageBuffer;
-  if (page->FPageNo < 0 || !FDatabaseFile.ReadBuffer(buffer, GetPageOffset(page->FPageNo), FPageSize)) {
+  auto pending = FPendingWrites.find(page->FPageNo);
+  if (pending != FPendingWrites.end()) {
+    std::memcpy(buffer, pending->second.data(), pending->second.size());
+  } else if (page->FPageNo < 0 || !FDatabaseFile.ReadBuffer(buffer, GetPageOffset(page->FPageNo), FPageSize)) {
     page->Header().SetState(ORVRemovedPageState);
     return false;
   }
@@ -374,6 +458,9 @@ bool TORVDiskPageManager::InternalReadPage(TORVPage* page) {
 }
 
 bool TORVDiskPageManager::DecodeReadPage(TORVPage* page) {
+  // A page let through unchecked may be damaged; it is not kept past the
+  // close, where an open that checks would take it.
+  if (FIgnoreCRCErrors) FPagesSuspect = true;
   if (!GetEncrypted() || IsMapPage(page->FPageNo)) return true;
   bool ok = true;
   try {
@@ -387,6 +474,10 @@ bool TORVDiskPageManager::DecodeReadPage(TORVPage* page) {
 void TORVDiskPageManager::InternalReadPages(TORVPage* const* pages, std::int32_t count, bool* ok) {
   std::fill(ok, ok + count, false);
   if (count <= 0 || pages[0]->FPageNo < 0) return;
+  // Pending images are newer than the file: such a run is left to GetPage.
+  if (!FPendingWrites.empty() && FPendingWrites.lower_bound(pages[0]->FPageNo) != FPendingWrites.end() &&
+      FPendingWrites.lower_bound(pages[0]->FPageNo)->first < pages[0]->FPageNo + count)
+    return;
   // Straight into the pages' buffers, one read for all.
   FReadAheadBuffers.resize(static_cast<std::size_t>(count));
   for (std::int32_t i = 0; i < count; ++i) {
@@ -401,27 +492,88 @@ void TORVDiskPageManager::InternalReadPages(TORVPage* const* pages, std::int32_t
   }
 }
 
-void TORVDiskPageManager::InternalWritePage(TORVPage* page) {
+const std::uint8_t* TORVDiskPageManager::PageImage(TORVPage* page, std::uint8_t* scratch) {
   TORVDiskPageHeader header = page->Header();
   // States run through 0..0x7FFFFFFC; a removed or unreadable page's
   // 0x7FFFFFFF starts again at 0 instead of overflowing.
   std::uint32_t state = static_cast<std::uint32_t>(header.State()) + 1;
   if (state >= 0x7FFFFFFDu) state = 0;
   header.SetState(static_cast<std::int32_t>(state));
-  const std::int64_t offset = GetPageOffset(page->FPageNo);
-  if (GetEncrypted() && !IsMapPage(page->FPageNo) && page->FEncryptionEnabled) {
-    header.SetCipherype(static_cast<std::uint8_t>(FPassword.CryptoAlgorithm));
-    header.SetCRC32(CRC32(0, page->GetPageData(), FPageDataSize));
-    std::vector<std::uint8_t> copy(page->FPageBuffer, page->FPageBuffer + FPageSize);
-    try {
-      Cipher(header.Cipherype()).Encrypt(copy.data() + FPageHeaderSize, FPageDataSize);
-    } catch (const std::exception& e) {
-      throw EORVException(10469, "Cannot encrypt page %d: %s", {page->FPageNo, std::string(e.what())});
+  if (!GetEncrypted() || IsMapPage(page->FPageNo) || !page->FEncryptionEnabled) return page->FPageBuffer;
+  header.SetCipherype(static_cast<std::uint8_t>(FPassword.CryptoAlgorithm));
+  header.SetCRC32(CRC32(0, page->GetPageData(), FPageDataSize));
+  std::memcpy(scratch, page->FPageBuffer, static_cast<std::size_t>(FPageSize));
+  try {
+    Cipher(header.Cipherype()).Encrypt(scratch + FPageHeaderSize, FPageDataSize);
+  } catch (const std::exception& e) {
+    throw EORVException(10469, "Cannot encrypt page %d: %s", {page->FPageNo, std::string(e.what())});
+  }
+  return scratch;
+}
+
+void TORVDiskPageManager::StagePageImage(TORVPage* page) {
+  std::vector<std::uint8_t>& image = FPendingWrites[page->FPageNo];
+  image.resize(static_cast<std::size_t>(FPageSize));
+  const std::uint8_t* stored = PageImage(page, image.data());
+  if (stored != image.data()) std::memcpy(image.data(), stored, image.size());
+}
+
+void TORVDiskPageManager::FlushPendingWrites() {
+  if (FPendingWrites.empty()) return;
+  const std::size_t pageSize = static_cast<std::size_t>(FPageSize);
+  try {
+    auto it = FPendingWrites.begin();
+    while (it != FPendingWrites.end()) {
+      const std::int32_t first = it->first;
+      std::int32_t count = 0;
+      for (; it != FPendingWrites.end() && it->first == first + count && count < ORVWriteRunPages; ++it, ++count) {
+        if (FWriteBuffer.size() < pageSize * static_cast<std::size_t>(count + 1))
+          FWriteBuffer.resize(pageSize * static_cast<std::size_t>(ORVWriteRunPages));
+        std::memcpy(FWriteBuffer.data() + pageSize * static_cast<std::size_t>(count), it->second.data(), pageSize);
+      }
+      FDatabaseFile.WriteBuffer(FWriteBuffer.data(), GetPageOffset(first), static_cast<std::int64_t>(pageSize) * count,
+                                10469);
     }
-    FDatabaseFile.WriteBuffer(copy.data(), offset, FPageSize, 10469);
+  } catch (...) {
+    FPendingWrites.clear();
+    FUnjournaledFailed = true;
+    throw;
+  }
+  FPendingWrites.clear();
+}
+
+void TORVDiskPageManager::SetUnjournaledCommits(bool value) {
+  if (!value) FlushPendingWrites();
+  FUnjournaled = value;
+}
+
+void TORVDiskPageManager::InternalWritePage(TORVPage* page) {
+  if (FUnjournaled) {
+    StagePageImage(page);
+    if (FPendingWrites.size() >= ORVPendingWritePages) FlushPendingWrites();
     return;
   }
-  FDatabaseFile.WriteBuffer(page->FPageBuffer, offset, FPageSize, 10469);
+  if (FWriteBuffer.size() < static_cast<std::size_t>(FPageSize)) FWriteBuffer.resize(static_cast<std::size_t>(FPageSize));
+  const std::uint8_t* image = PageImage(page, FWriteBuffer.data());
+  FDatabaseFile.WriteBuffer(image, GetPageOffset(page->FPageNo), FPageSize, 10469);
+}
+
+void TORVDiskPageManager::InternalWritePages(TORVPage* const* pages, std::int32_t count) {
+  if (count == 1 || FUnjournaled) {
+    for (std::int32_t i = 0; i < count; ++i) InternalWritePage(pages[i]);
+    return;
+  }
+  // The run's images side by side, then one write for all of them.
+  const std::size_t pageSize = static_cast<std::size_t>(FPageSize);
+  if (FWriteBuffer.size() < pageSize * static_cast<std::size_t>(count))
+    FWriteBuffer.resize(pageSize * static_cast<std::size_t>(count));
+  for (std::int32_t i = 0; i < count; ++i) {
+    std::uint8_t* slot = FWriteBuffer.data() + pageSize * static_cast<std::size_t>(i);
+    const std::uint8_t* image = PageImage(pages[i], slot);
+    if (image != slot) std::memcpy(slot, image, pageSize);
+  }
+  FDatabaseFile.WriteBuffer(FWriteBuffer.data(), GetPageOffset(pages[0]->FPageNo),
+                            static_cast<std::int64_t>(pageSize) * count, 10469);
 }
 
 void TORVDiskPageManager::InternalAddPage(TORVPage* page) {
@@ -443,18 +595,27 @@ void TORVDiskPageManager::SpillAddedPages(std::int32_t sessionID) {
   if (FMultiUser || FCacheCapacity <= 0) return;
   TORVSessionPageInfo* info = FindSession(sessionID);
   if (!info || info->DirtyPages.Count() <= FCacheCapacity) return;
-  const std::int32_t target = FCacheCapacity / 2;
+  const std::size_t excess = static_cast<std::size_t>(info->DirtyPages.Count() - FCacheCapacity / 2);
+  std::vector<std::int32_t> removed = info->RemovedPageNumbers;
+  std::sort(removed.begin(), removed.end());
+  std::vector<TORVPage*> spilled;
   for (std::int32_t no : info->AddedPageNumbers) {
-    if (info->DirtyPages.Count() <= target) break;
+    if (spilled.size() >= excess) break;
     TORVPage* page = info->DirtyPages.Find(no);
-    if (!page || page->FUseCount > 0 || !page->FIsDirty ||
-        std::find(info->RemovedPageNumbers.begin(), info->RemovedPageNumbers.end(), no) !=
-            info->RemovedPageNumbers.end())
+    if (!page || page->FUseCount > 0 || !page->FIsDirty || std::binary_search(removed.begin(), removed.end(), no))
       continue;
-    InternalWritePage(page);
-    info->DirtyPages.Delete(no);
-    delete page;
+    spilled.push_back(page);
   }
+  // Written in runs of consecutive pages, one write each (pages are mostly
+  // added in file order), each run dropped once it is written.
+  std::sort(spilled.begin(), spilled.end(), [](const TORVPage* a, const TORVPage* b) { return a->FPageNo < b->FPageNo; });
+  ForEachPageRun(spilled, [&](TORVPage* const* run, std::int32_t count) {
+    InternalWritePages(run, count);
+    for (std::int32_t i = 0; i < count; ++i) {
+      info->DirtyPages.Delete(run[i]->FPageNo);
+      delete run[i];
+    }
+  });
 }
 
 void TORVDiskPageManager::InternalRemovePage(std::int32_t pageNo) {
@@ -479,6 +640,11 @@ std::int32_t TORVDiskPageManager::InternalReadPageState(std::int32_t pageNo) {
 void TORVDiskPageManager::InternalWritePageState(std::int32_t pageNo, std::int32_t state) {
   std::uint8_t raw[4];
   StoreLE(raw, state);
+  auto pending = FPendingWrites.find(pageNo);
+  if (pending != FPendingWrites.end()) {
+    std::memcpy(pending->second.data() + PageHeaderAt::State, raw, 4);
+    return;
+  }
   FDatabaseFile.WriteBuffer(raw, GetPageOffset(pageNo) + PageHeaderAt::State, 4, 20198);
 }
 
@@ -632,6 +798,7 @@ void TORVDiskPageManager::RecoverJournal() {
   if (FJournal->RollBack(FDatabaseFile, IsReadOnly() ? nullptr : &unreferenced)) {
     // The cache may hold pages of the interrupted commit.
     DropSharedPages();
+    FKeepable = false;
     LoadDBHeader();
   }
   if (unreferenced.empty()) return;
@@ -710,6 +877,8 @@ void TORVDiskPageManager::ApplyChanges(std::int32_t sessionID) {
   bool journalWritten = false;
   try {
     LoadDBHeader();
+    // Another handle committed since this one's cache was known to match.
+    if (FDBHeader.State != FTrustedState) FKeepable = false;
     WriteJournal(*info);
     journalWritten = true;
     FDBHeader.WriteChangesState = WriteChangesStarted;
@@ -728,8 +897,10 @@ void TORVDiskPageManager::ApplyChanges(std::int32_t sessionID) {
     FJournal->Invalidate();
     // The emptied journal listed the other sessions' added pages too.
     FJournal->NoteAllocations(SessionsAddedPages(sessionID));
+    FTrustedState = FDBHeader.State;
   } catch (...) {
     FInCommit = false;
+    FKeepable = false;
     try {
       if (journalWritten) RecoverJournal();
       else FJournal->Invalidate();
@@ -748,6 +919,7 @@ void TORVDiskPageManager::ApplyChanges(std::int32_t sessionID) {
 // nothing kept to roll back and no sync. A failure cannot be undone, so the
 // file is marked failed for good.
 void TORVDiskPageManager::ApplyChangesUnjournaled(TORVSessionPageInfo& info) {
+  FKeepable = false;  // a private file, renamed into place later
   if (FUnjournaledFailed)
     throw EORVException(20297, "Cannot commit changes: an earlier commit to '%s' failed", {FDatabaseFile.FileName()});
   // No one else reads or writes the file: the header in memory is the

@@ -29,6 +29,16 @@
 // crashed handle never committed: a crash leaks no pages (see
 // ORVDiskJournal.h). A crash met by a shared handle leaves them used.
 //
+// A handle that is the file's only writer from its open to its close (it
+// holds the single-user slot: BecomeSoleWriter) leaves its clean cached
+// pages to the next open of the file in this process, which takes them
+// over only when the file is proven unchanged since (ORVKeptPages.h). Its
+// cache holds the file's committed pages as long as nothing but its own
+// commits wrote the file, which the header's State (every commit adds 1)
+// and the file's times tell; a rollback from the journal, a commit that
+// failed, a commit of another handle or pages read while CRC errors were
+// ignored keep nothing.
+//
 // Pages of an encrypted file are enciphered on a copy (the cached page stays
 // plain; a failed encryption raises and nothing is written); the CRC32 of
 // the plain data area is kept in the page header. Map pages and the pages
@@ -46,6 +56,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +64,7 @@
 #include "db/core/ORVSecurity.h"
 #include "db/storage/ORVDiskFile.h"
 #include "db/storage/ORVDiskTableStates.h"
+#include "db/storage/ORVKeptPages.h"
 #include "db/storage/ORVPageCache.h"
 #include "db/storage/ORVPageFormat.h"
 
@@ -72,6 +84,9 @@ bool ORVInternalDecryptBuffer(TORVCryptoAlgorithm algorithm, void* buffer, std::
 constexpr std::int32_t ORVEngineSessionID = -2;
 constexpr int ORVLockTryCount = 4500;
 constexpr int ORVLockTryDelay = 20;  // ms
+// Page images that unjournaled commits keep before they write them (4 MiB
+// of 4 KiB pages).
+constexpr std::size_t ORVPendingWritePages = 1024;
 
 class TORVDiskPageManager : public TORVPageManager {
  public:
@@ -87,6 +102,10 @@ class TORVDiskPageManager : public TORVPageManager {
                     bool& repairNeeded, bool& readOnly);
   void CloseDatabase();
   bool IsOpened() const { return FDatabaseFile.IsOpened(); }
+  // The handle holds the single-user slot from now to its close. Its cache
+  // is kept at the close when nothing but its own commits changed the file
+  // since the open (checked here and at the close).
+  void BecomeSoleWriter();
   void TruncateDatabase();
   void ExtendFile(std::int32_t pageCount);
   void TruncateFile(std::int32_t pageCount);
@@ -146,8 +165,21 @@ class TORVDiskPageManager : public TORVPageManager {
   // else can see yet (a rebuild's new file, renamed into place only after
   // its owner has synced it). A commit that fails then leaves the file torn:
   // it is marked failed and every later commit is refused (20297).
-  void SetUnjournaledCommits(bool value) { FUnjournaled = value; }
+  //
+  // Such commits also keep the page images they store in memory (the
+  // newest image of each page) and write them in runs of consecutive pages
+  // once ORVPendingWritePages have piled up: a copy that commits row by row
+  // rewrites the same few pages (the last record page, index leaves, the
+  // table's counters) at every commit, and the file gets each of them once
+  // per batch. Reads of a pending page are served from its image; raw page
+  // access, a sync, a close and the end of unjournaled commits write them
+  // all first, and a truncation drops those past the new end. Ending
+  // unjournaled commits (false) raises when those writes fail.
+  void SetUnjournaledCommits(bool value);
   bool UnjournaledCommitFailed() const { return FUnjournaledFailed; }
+  // Writes the pending page images (see above); a failure marks the file
+  // failed and raises.
+  void FlushPendingWrites();
   TORVDatabaseFreeSpaceManager& FreeSpaceManager() { return *FDatabaseFreeSpaceManager; }
   TORVDiskTablePagesCacheManager& TablePagesCacheManager() { return FTablePagesCacheManager; }
 
@@ -158,6 +190,8 @@ class TORVDiskPageManager : public TORVPageManager {
   // One read of the file for the whole run.
   void InternalReadPages(TORVPage* const* pages, std::int32_t count, bool* ok) override;
   void InternalWritePage(TORVPage* page) override;
+  // One write of the file for the whole run.
+  void InternalWritePages(TORVPage* const* pages, std::int32_t count) override;
 
  private:
   friend class TORVDatabaseFreeSpaceManager;
@@ -181,6 +215,12 @@ class TORVDiskPageManager : public TORVPageManager {
   // Deciphers a page just read and checks its CRC; false when either fails
   // (unless CRC errors are ignored).
   bool DecodeReadPage(TORVPage* page);
+  // Stamps the page's next state (and, when it is enciphered, its cipher
+  // and CRC) and returns the bytes to store: the page's buffer, or
+  // `scratch` (a page's size) holding the enciphered copy.
+  const std::uint8_t* PageImage(TORVPage* page, std::uint8_t* scratch);
+  // Keeps the page's image for a later write (unjournaled commits).
+  void StagePageImage(TORVPage* page);
 
   std::unique_ptr<TORVDatabaseFreeSpaceManager> FDatabaseFreeSpaceManager;
   TORVDatabaseFile FDatabaseFile;
@@ -191,12 +231,29 @@ class TORVDiskPageManager : public TORVPageManager {
   TORVPassword FPassword;
   std::array<std::unique_ptr<TORVPageCipher>, 8> FCiphers;
   std::vector<void*> FReadAheadBuffers;  // the page buffers of one read-ahead
+  std::vector<std::uint8_t> FWriteBuffer;  // page images of one write
+  std::map<std::int32_t, std::vector<std::uint8_t>> FPendingWrites;  // by page number
   std::vector<std::int32_t> FUnreferencedPages;
+  // The database and crypto headers as stored, for ORVKeptPages.
+  std::vector<std::uint8_t> EncodedHeaders() const;
+  // Under the header lock at the close: whether the cache holds the file's
+  // committed pages and the file is settled (then `state` is filled).
+  bool CanKeepPages(TORVKeptFileState& state);
+  void TakeKeptPages();
+
   std::int32_t FLockDBHeaderCount = 0;
   bool FExclusive = false;
   bool FInCommit = false;  // removals leave the truncation to the commit's end
   bool FUnjournaled = false;
   bool FUnjournaledFailed = false;
+  // Keeping the cache for the next open: the file as this handle opened
+  // it, the header State its cache matches, and whether only this
+  // handle's commits changed the file since.
+  TORVFileIdentity FOpenIdentity;
+  std::int32_t FTrustedState = 0;
+  bool FKeepable = false;
+  bool FSoleWriter = false;
+  bool FPagesSuspect = false;  // a page was read while CRC errors were ignored
   TORVDiskTablePagesCacheManager FTablePagesCacheManager;
   std::int64_t FOffsetToDBHeader = 0;
   std::int64_t FOffsetToCryptoHeader = ORVDBHeaderSize;

@@ -588,7 +588,11 @@ void TORVLocalCursor::StoreRecord(bool toInsert) {
   auto* disk = AsDisk(FTableData);
   try {
     if (toInsert) {
-      if (disk) disk->LoadMostUpdated(SessionID());
+      // Another process may have handed out values since this one read the
+      // counters. A single-user file has no other writer, and this
+      // process keeps its counters current itself (a cancelled change or a
+      // rollback reloads them), so the reload is skipped there.
+      if (disk && MultiUser()) disk->LoadMostUpdated(SessionID());
       FTableData->FFieldManager->ApplyAutoincsToRecordBuffer(FSession, FCurrentRecordBuffer);
     }
     if (!IsTemporaryTable(FTableData))

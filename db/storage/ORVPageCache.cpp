@@ -177,6 +177,15 @@ void TORVSortedPageList::Clear() {
   lruHead_ = lruTail_ = nullptr;
 }
 
+void TORVSortedPageList::Swap(TORVSortedPageList& other) noexcept {
+  slots_.swap(other.slots_);
+  std::swap(mask_, other.mask_);
+  std::swap(count_, other.count_);
+  std::swap(lruHead_, other.lruHead_);
+  std::swap(lruTail_, other.lruTail_);
+  std::swap(LRUCount, other.LRUCount);
+}
+
 void TORVSortedPageList::UpdateLRU(TORVPage* page) {
   if (Find(page->FPageNo) != page) throw EORVException(20167, "Page not found");
   Unlink(page);
@@ -272,47 +281,53 @@ void TORVPageManager::Recycle(TORVPage* page) {
   FSparePages.emplace_back(page);
 }
 
-TORVPage* TORVPageManager::GetPage(std::int32_t sessionID, std::int32_t pageNo, bool synchronize,
-                                   std::uint16_t pageType) {
+TORVPage* TORVPageManager::GetCachedPage(std::int32_t sessionID, std::int32_t pageNo, bool synchronize) {
   TORVSessionPageInfo& info = Session(sessionID);
   TORVPage* page = info.DirtyPages.Find(pageNo);
   if (!page) {
     page = FSharedPages.Find(pageNo);
-    if (page) {
-      if (synchronize && !IsSafeNotToSyncPage(sessionID, page)) {
-        try {
-          page->Synchronize();
-        } catch (...) {
-          // A page whose re-read failed holds nothing worth keeping.
-          if (page->FUseCount == 0) DropSharedCopy(pageNo);
-          throw;
-        }
-        UpdatePageTableState(sessionID, page);
+    if (!page) return nullptr;
+    if (synchronize && !IsSafeNotToSyncPage(sessionID, page)) {
+      try {
+        page->Synchronize();
+      } catch (...) {
+        // A page whose re-read failed holds nothing worth keeping.
+        if (page->FUseCount == 0) DropSharedCopy(pageNo);
+        throw;
       }
-    } else {
-      std::unique_ptr<TORVPage> fresh = NewPage();
-      fresh->FPageNo = pageNo;
-      fresh->FSessionID = sessionID;
-      if (!InternalReadPage(fresh.get()))
-        throw EORVException(20299, "Error reading database file page. Page No: %d, type %d%s",
-                            {pageNo, pageType, DamageNoteText()});
-      fresh->FReloaded = true;
-      if (!FIgnoreCRCErrors && FPageHeaderSize > 0 && pageType != ptAnyPage &&
-          fresh->Header().PageType() != pageType)
-        throw EORVException(20153, "Invalid page type. Possible data corruption. Expecting type %d, but found %d%s",
-                            {pageType, fresh->Header().PageType(), DamageNoteText()});
-      page = fresh.release();
-      page->FParentList = &FSharedPages;
-      FSharedPages.Insert(page);
       UpdatePageTableState(sessionID, page);
     }
   }
+  return Hold(sessionID, page);
+}
+
+TORVPage* TORVPageManager::Hold(std::int32_t sessionID, TORVPage* page) {
   if (page->FUseCount > 0 && page->FSessionID != sessionID)
     throw EORVException(20090, "Page is used by other session");
   page->FSessionID = sessionID;
   if (page->FUseCount == 0 && page->FParentList == &FSharedPages) ++FSharedPagesInUse;
   ++page->FUseCount;
   return page;
+}
+
+TORVPage* TORVPageManager::GetPage(std::int32_t sessionID, std::int32_t pageNo, bool synchronize,
+                                   std::uint16_t pageType) {
+  if (TORVPage* page = GetCachedPage(sessionID, pageNo, synchronize)) return page;
+  std::unique_ptr<TORVPage> fresh = NewPage();
+  fresh->FPageNo = pageNo;
+  fresh->FSessionID = sessionID;
+  if (!InternalReadPage(fresh.get()))
+    throw EORVException(20299, "Error reading database file page. Page No: %d, type %d%s",
+                        {pageNo, pageType, DamageNoteText()});
+  fresh->FReloaded = true;
+  if (!FIgnoreCRCErrors && FPageHeaderSize > 0 && pageType != ptAnyPage && fresh->Header().PageType() != pageType)
+    throw EORVException(20153, "Invalid page type. Possible data corruption. Expecting type %d, but found %d%s",
+                        {pageType, fresh->Header().PageType(), DamageNoteText()});
+  TORVPage* page = fresh.release();
+  page->FParentList = &FSharedPages;
+  FSharedPages.Insert(page);
+  UpdatePageTableState(sessionID, page);
+  return Hold(sessionID, page);
 }
 
 bool TORVPageManager::IsCached(std::int32_t sessionID, std::int32_t pageNo) {
@@ -458,13 +473,17 @@ void TORVPageManager::CheckApplyChanges(std::int32_t sessionID) {
   }
 }
 
-static bool Contains(const std::vector<std::int32_t>& v, std::int32_t x) {
-  return std::find(v.begin(), v.end(), x) != v.end();
+void TORVPageManager::InternalWritePages(TORVPage* const* pages, std::int32_t count) {
+  for (std::int32_t i = 0; i < count; ++i) InternalWritePage(pages[i]);
 }
 
 void TORVPageManager::WriteSessionPages(TORVSessionPageInfo& info) {
+  std::vector<std::int32_t> removed = info.RemovedPageNumbers;
+  std::sort(removed.begin(), removed.end());
+  std::vector<TORVPage*> pages;
   for (auto& [no, page] : info.DirtyPages.Items())
-    if (!Contains(info.RemovedPageNumbers, no)) InternalWritePage(page);
+    if (!std::binary_search(removed.begin(), removed.end(), no)) pages.push_back(page);
+  ForEachPageRun(pages, [this](TORVPage* const* run, std::int32_t count) { InternalWritePages(run, count); });
 }
 
 void TORVPageManager::RemoveSessionPages(TORVSessionPageInfo& info) {
@@ -532,3 +551,32 @@ void TORVPageManager::DropSharedPages() {
   FSharedPages.Clear();
   FSharedPagesInUse = 0;
 }
+
+void TORVPageManager::HandOverSharedPages(TORVSortedPageList& to) {
+  if (FSharedPagesInUse > 0) {
+    std::vector<TORVPage*> used;
+    FSharedPages.ForEach([&](TORVPage* page) {
+      if (page->FUseCount > 0) used.push_back(page);
+    });
+    for (TORVPage* page : used) {
+      FSharedPages.Delete(page->FPageNo);
+      page->FParentList = nullptr;
+    }
+    FSharedPagesInUse = 0;
+  }
+  FSharedPages.Swap(to);
+}
+
+void TORVPageManager::TakeOverSharedPages(TORVSortedPageList& from) {
+  DropSharedPages();
+  FSharedPages.Swap(from);
+  FSharedPages.ForEach([this](TORVPage* page) {
+    page->LPageManager = this;
+    page->FParentList = &FSharedPages;
+    page->FSessionID = -1;
+    page->FReloaded = false;
+    page->FTableStates.clear();
+  });
+  if (FSharedPages.Count() > FCacheCapacity) Evict();
+}
+

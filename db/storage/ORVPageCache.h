@@ -175,6 +175,9 @@ class TORVSortedPageList {
       if (slot.page) f(slot.page);
   }
   void Clear();
+  // Exchanges the pages of two lists, use order and all (each page's
+  // FParentList still names the list it was in: its owner sets it).
+  void Swap(TORVSortedPageList& other) noexcept;
 
  private:
   struct Slot {
@@ -220,6 +223,8 @@ constexpr std::int32_t ORVMaxCacheCapacity = 16384;
 // The most pages one read-ahead reads (64 KiB of 4 KiB pages), and the
 // evicted pages kept with their buffers for the next reads.
 constexpr std::int32_t ORVReadAheadPages = 16;
+// The most pages one write stores (256 KiB of 4 KiB pages).
+constexpr std::int32_t ORVWriteRunPages = 64;
 
 class TORVPageManager {
  public:
@@ -234,6 +239,10 @@ class TORVPageManager {
 
   TORVPage* AddPage(std::int32_t sessionID, std::uint16_t pageType);
   virtual TORVPage* GetPage(std::int32_t sessionID, std::int32_t pageNo, bool synchronize, std::uint16_t pageType);
+  // The page as GetPage gives it when the session finds it cached, else
+  // nullptr (nothing read): a walk looks each page up once. A page found
+  // is given back with PutPage.
+  TORVPage* GetCachedPage(std::int32_t sessionID, std::int32_t pageNo, bool synchronize);
   void PutPage(TORVPage* page);
   virtual void RemovePage(std::int32_t sessionID, std::int32_t pageNo);
   virtual void ApplyChanges(std::int32_t sessionID);
@@ -294,6 +303,21 @@ class TORVPageManager {
   virtual void InternalRemovePage(std::int32_t pageNo) = 0;
   virtual bool InternalReadPage(TORVPage* page) = 0;
   virtual void InternalWritePage(TORVPage* page) = 0;
+  // Stores `count` pages with consecutive numbers from pages[0] on. The
+  // default stores them one by one.
+  virtual void InternalWritePages(TORVPage* const* pages, std::int32_t count);
+  // Calls f(run, count) for each run of consecutive page numbers in `pages`
+  // (ascending), at most ORVWriteRunPages pages at a time.
+  template <typename F>
+  static void ForEachPageRun(const std::vector<TORVPage*>& pages, F&& f) {
+    std::size_t begin = 0;
+    for (std::size_t i = 1; i <= pages.size(); ++i)
+      if (i == pages.size() || pages[i]->FPageNo != pages[i - 1]->FPageNo + 1 ||
+          i - begin == static_cast<std::size_t>(ORVWriteRunPages)) {
+        f(pages.data() + begin, static_cast<std::int32_t>(i - begin));
+        begin = i;
+      }
+  }
   // Reads `count` pages with consecutive numbers from pages[0] on; ok[i]
   // tells whether pages[i] was read. The default reads them one by one;
   // nothing raises.
@@ -318,6 +342,13 @@ class TORVPageManager {
   // Takes the shared copy of `pageNo` out of the shared list: freed when
   // unused, detached otherwise.
   void DropSharedCopy(std::int32_t pageNo);
+  // Moves the shared pages into `to` (empty), leaving the cache empty;
+  // pages in use stay with their users, detached as by DropSharedPages.
+  void HandOverSharedPages(TORVSortedPageList& to);
+  // Takes the pages of `from` (from HandOverSharedPages of a manager of
+  // the same geometry) in as the shared pages, in their use order, in
+  // place of what the cache held; evicts down to the capacity.
+  void TakeOverSharedPages(TORVSortedPageList& from);
 
   std::int32_t FCacheCapacity;
   TORVSortedPageList FSharedPages;
@@ -330,6 +361,9 @@ class TORVPageManager {
 
  private:
   TORVSessionPageInfo& Session(std::int32_t sessionID);
+  // Counts a use of `page` by the session (20090 when another session
+  // holds it).
+  TORVPage* Hold(std::int32_t sessionID, TORVPage* page);
   void Evict();
   // Evicted pages are kept (a few, with their buffers) for the next reads,
   // so a pass through more pages than the cache holds allocates nothing.

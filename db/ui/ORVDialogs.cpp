@@ -76,14 +76,17 @@ void TfrmWait::Show(const QString& Message) {
   ShowTimer->start();
 }
 
+void TfrmWait::ShowNow() {
+  if (IsClosed || InBackground || isVisible()) return;
+  show();
+  btnCancel->setFocus();
+}
+
 void TfrmWait::SetPosition(int Position) { pb->setValue(std::clamp(Position, 0, 100)); }
 
 void TfrmWait::ShowFormOnTimer() {
   ShowTimer->stop();
-  if (!IsClosed && pb->value() <= ShowLimitPercent) {
-    show();
-    btnCancel->setFocus();
-  }
+  if (pb->value() <= ShowLimitPercent) ShowNow();
   QApplication::processEvents();
 }
 
@@ -265,4 +268,8 @@ void ORVDialogUserHook::Progress(const std::string& caption, int percentDone, bo
   frmWait_->SetPosition(percentDone);
   QApplication::processEvents();
   if (frmWait_ && frmWait_->Terminated) continueWork = false;
+}
+
+void ORVDialogUserHook::ShowProgressNow() {
+  if (frmWait_) frmWait_->ShowNow();
 }

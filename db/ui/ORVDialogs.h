@@ -4,6 +4,7 @@
 //
 // Wait dialog: Show(message) arms a 500 ms timer; the window appears then
 // unless it was closed meanwhile or the progress is already past 50 %.
+// ShowNow() shows it at once instead (a repair).
 // While it shows, every other window of the program is disabled. Abort
 // (also Enter and Escape) sets Terminated, which the operation reads at its
 // next progress report. Background Mode hides it and minimises the
@@ -45,6 +46,9 @@ class TfrmWait : public vcl::TForm {
 
   // Sets the message and arms the timer; the window does not show yet.
   void Show(const QString& Message);
+  // Shows the window now, without waiting for the timer; nothing while it
+  // is closed or in background mode (restoring brings it back).
+  void ShowNow();
   // The progress bar's position, 0..100.
   void SetPosition(int Position);
   // Hides the dialog, restores the program's windows and frees the dialog
@@ -110,6 +114,8 @@ class ORVDialogUserHook : public vcl::DialogUserHook {
   // message, the position follows, Abort answers continueWork = false, and
   // an empty caption closes it.
   void Progress(const std::string& caption, int percentDone, bool& continueWork) override;
+  // Shows the open wait dialog at once (TfrmWait::ShowNow).
+  void ShowProgressNow() override;
 
   TfrmWait* frmWait() const { return frmWait_; }
 

@@ -55,6 +55,7 @@ class ScriptedUserHook : public UserHook {
     Log.push_back("progress: " + caption + " " + std::to_string(percentDone));
     if (StopProgressAt) continueWork = false;
   }
+  void ShowProgressNow() override { Log.push_back("show progress now"); }
   void ProcessPendingEvents() override { ++PendingEventCalls; }
   void HandleException(const std::exception& e) override {
     Log.push_back(std::string("exception: ") + e.what());

@@ -17,6 +17,8 @@ void UserHook::Inform(const std::string&) {}
 
 void UserHook::Progress(const std::string&, int, bool&) {}
 
+void UserHook::ShowProgressNow() {}
+
 void UserHook::ProcessPendingEvents() {}
 
 void UserHook::HandleException(const std::exception&) {}

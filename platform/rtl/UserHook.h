@@ -40,6 +40,11 @@ class UserHook {
   // false asks the operation to stop. `caption` empty ends the display.
   virtual void Progress(const std::string& caption, int percentDone, bool& continueWork);
 
+  // Makes the display that Progress started visible now instead of after
+  // its usual delay, for an operation the user must see from its first
+  // moment (a repair). Silent default: nothing.
+  virtual void ShowProgressNow();
+
   // Lets the user interface process pending events during a long operation.
   virtual void ProcessPendingEvents();
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -257,10 +258,20 @@ TEST_F(RebuildTest, BuiltInHandlersDriveTheWaitDialog) {
   rtl::ScriptedUserHook hook;
   std::string log;
   EXPECT_TRUE(db->RepairDatabase(log));
-  ASSERT_GE(hook.Log.size(), 2u);
-  EXPECT_EQ(hook.Log.front(), "progress: Repairing Database... 0");
+  ASSERT_GE(hook.Log.size(), 3u);
+  EXPECT_EQ(hook.Log[0], "progress: Repairing Database... 0");
+  EXPECT_EQ(hook.Log[1], "show progress now") << "a repair's dialog shows at once";
   EXPECT_EQ(hook.Log.back(), "progress:  100") << "closed afterwards";
   EXPECT_GT(hook.PendingEventCalls, 0);
+  // Every later report of a repair asks for the dialog again.
+  int reports = 0;
+  for (std::size_t i = 2; i < hook.Log.size(); ++i)
+    if (hook.Log[i].rfind("progress: Repairing", 0) == 0) {
+      ++reports;
+      EXPECT_EQ(hook.Log[i - 1], "show progress now") << hook.Log[i];
+    }
+  EXPECT_GT(reports, 0);
+  auto shownNow = [&] { return std::count(hook.Log.begin(), hook.Log.end(), "show progress now"); };
   for (const auto& [call, caption] : std::vector<std::pair<std::function<void()>, std::string>>{
            {[&] { db->CompactDatabase(); }, "Compacting Database..."},
            {[&] { db->ChangePassword("", log); }, "Changing Database Password..."},
@@ -271,6 +282,7 @@ TEST_F(RebuildTest, BuiltInHandlersDriveTheWaitDialog) {
     ASSERT_GE(hook.Log.size(), 2u);
     EXPECT_EQ(hook.Log.front(), "progress: " + caption + " 0");
     EXPECT_EQ(hook.Log.back(), "progress:  100");
+    EXPECT_EQ(shownNow(), 0) << caption << ": the dialog keeps its half second";
   }
   // The user's events stand in for the dialog; the wait dialog's cancel
   // stops the rebuild.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -225,6 +226,38 @@ TEST_F(BatchMoveTest, SynchronizeFromAnotherKindOfDataset) {
     EXPECT_EQ(IndexNames(table), sourceIndexes);
     EXPECT_EQ(IndexNames(d), IndexNames(Make("X" + suffix, {}, primary))) << "no created index is left";
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A key that ignores case on one field and keeps it on the other: a record
+// whose case-sensitive field differs only in case is not in the source and
+// goes, although a case-blind Locate would find it.
+TEST_F(BatchMoveTest, SynchronizeByAKeyOfMixedCaseRules) {
+  auto make = [&](const std::string& name, const std::vector<std::pair<std::string, std::string>>& rows) -> TORVTable& {
+    TORVTable& t = Table(name);
+    t.FieldDefs().Add("V", ftString, 20);
+    t.FieldDefs().Add("W", ftString, 20);
+    t.CreateTable();
+    t.AddIndex("BYVW", "V;W", 0, "", "V");
+    t.Open();
+    for (const auto& [v, w] : rows) {
+      t.Append();
+      t.FieldByName("V")->SetAsString(v);
+      t.FieldByName("W")->SetAsString(w);
+      t.Post();
+    }
+    return t;
+  };
+  make("MS", {{"ab", "X"}, {"cd", "y"}}).Close();
+  TORVTable& d = make("MD", {{"AB", "X"}, {"ab", "x"}, {"CD", "y"}, {"ef", "z"}});
+  dataset_test::TestTable view("shop", "MS");
+  d.BatchMove(&view, bmtSynchronize, "BYVW");
+  std::multiset<std::string> rows;
+  for (d.First(); !d.Eof(); d.Next()) rows.insert(d.FieldByName("V")->AsString() + "/" + d.FieldByName("W")->AsString());
+  EXPECT_EQ(rows, (std::multiset<std::string>{"ab/X", "cd/y"}));
 }
 
 }  // namespace

@@ -120,6 +120,8 @@ struct GroupByTest : query_test::EmployeeTest {
 
 TEST_P(GroupByTest, AggregatesAndGroupsGiveWhatSqliteGives) {
   MakeTable("big", {{"N", ftInteger, "INTEGER"}}, {{"2000000000"}, {"2000000000"}, {"2000000000"}});
+  MakeTable("dept", {{"ID", ftInteger, "INTEGER"}, {"DNAME", ftString, "TEXT COLLATE ORV"}},
+            {{"10", "sales"}, {"20", "research"}, {"30", "shop"}, {"50", "empty"}});
   // Equal long texts apart in the table, a different one between them.
   MakeTable("words", {{"W", ftString, "TEXT COLLATE ORV"}},
             {{"abcdefghijklmnopqrstA"}, {"abcdefghijklmnopqrstB"}, {"abcdefghijklmnopqrstA"}});
@@ -165,6 +167,11 @@ TEST_P(GroupByTest, AggregatesAndGroupsGiveWhatSqliteGives) {
        "SELECT dept, COUNT(*) FROM emp GROUP BY dept ORDER BY 2 DESC, dept", true},
       {"SELECT TOP 2 dept, SUM(salary) FROM emp GROUP BY dept ORDER BY dept",
        "SELECT dept, SUM(salary) FROM emp GROUP BY dept ORDER BY dept LIMIT 2", true},
+      // Grouping a join; an aggregate in a subquery.
+      {"SELECT d.dname, COUNT(*), MAX(e.salary) FROM emp e JOIN dept d ON e.dept = d.id GROUP BY d.dname", "",
+       false},
+      {"SELECT d.id, COUNT(e.id) FROM dept d LEFT JOIN emp e ON e.dept = d.id GROUP BY d.id", "", false},
+      {"SELECT id FROM emp WHERE salary > (SELECT AVG(salary) FROM emp)", "", false},
       // Grouping a derived table.
       {"SELECT x.dept, COUNT(*) FROM (SELECT dept FROM emp WHERE id > 3) x GROUP BY x.dept",
        "SELECT dept, COUNT(*) FROM emp WHERE id > 3 GROUP BY dept", false},

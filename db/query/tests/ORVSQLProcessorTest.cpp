@@ -188,9 +188,6 @@ TEST_P(SqlTest, BadStatementsRaiseTheirErrors) {
       {"RENAME TABLE a TO b", ORVNotSupportedCode},
       {"RENAME a TO b", ORVNotSupportedCode},
       {"TRUNCATE TABLE emp", ORVNotSupportedCode},
-      {"SELECT e.id FROM emp e, emp f", ORVNotSupportedCode},
-      {"SELECT e.id FROM emp e JOIN emp f ON e.id = f.id", ORVNotSupportedCode},
-      {"SELECT id FROM emp UNION SELECT id FROM emp", ORVNotSupportedCode},
       {deep, 30508},
       {"SELECT id FROM emp WHERE id = 1;" + std::string(5, ' ') + "SELECT nosuch FROM emp", 10305},
   };
@@ -372,6 +369,30 @@ TEST_P(SqlTest, IntoTablesOfThisOtherAndTheMemoryDatabase) {
   EXPECT_EQ(Sorted(ReadAll(*q)), Sorted(Lite("SELECT id FROM emp WHERE salary > 2000 AND id < 4")));
   q->Close();
   EXPECT_TRUE(TempTables().empty());
+}
+
+TEST_P(SqlTest, IntoMemoryReplacesAnEarlierTableOnlyWhenComplete) {
+  auto memoryTables = [] {
+    TStringList list;
+    ORVDefaultSession()->GetTableNames("MEMORY", list);
+    std::vector<std::string> names;
+    for (int i = 0; i < list.Count(); ++i) names.push_back(UpperCase(list.Strings(i)));
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  EXPECT_EQ(Exec("SELECT * INTO MEMORY m FROM emp WHERE dept = 20"), 0);
+  EXPECT_EQ(Exec("SELECT * INTO MEMORY m FROM emp WHERE dept = 10"), 0);
+  auto q = Query("SELECT * FROM MEMORY m");
+  q->Open();
+  ASSERT_EQ(q->FieldCount(), 5);
+  EXPECT_EQ(q->Fields()[3]->FieldName(), "SALARY");
+  EXPECT_EQ(Sorted(ReadAll(*q)), Sorted(Lite("SELECT * FROM emp WHERE dept = 10")));
+  q->Close();
+  const std::vector<std::string> before = memoryTables();
+  // Division by zero at the row with salary 1500, halfway through.
+  EXPECT_EQ(Exec("SELECT * INTO MEMORY m FROM emp WHERE 10 / (salary - 1500) <> 7"), 30128);
+  EXPECT_EQ(Sorted(Select("SELECT * FROM MEMORY m")), Sorted(Lite("SELECT * FROM emp WHERE dept = 10")));
+  EXPECT_EQ(memoryTables(), before);
 }
 
 TEST_P(SqlTest, IntoATableAnotherProcessHoldsChangesNothing) {

@@ -115,11 +115,44 @@ class RecordIndexTest : public ::testing::Test {
   std::vector<Row> model;
 };
 
-TEST_F(RecordIndexTest, OrderNumbersAndRangeScansAgreeWithTheModel) {
+// Run with the index kept by the inserts, and with the same index added to
+// the filled table afterwards (built from sorted runs).
+class RecordIndexOrderTest : public RecordIndexTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  // Every stored (key, reference) of the index's leaves in key order.
+  std::vector<std::vector<std::uint8_t>> LeafEntries(std::int32_t indexID) {
+    TORVBTree tree = Index(indexID).Tree(20123);
+    const std::size_t keySize = static_cast<std::size_t>(Index(indexID).KeyRef().FShortKeySize);
+    std::vector<std::vector<std::uint8_t>> entries;
+    TORVKeyPath p;
+    if (!tree.GetFirstPosition(sid, p)) return entries;
+    do {
+      std::vector<std::uint8_t> e(keySize + 6);
+      tree.GetEntry(sid, p, e.data(), e.data() + keySize);
+      entries.push_back(std::move(e));
+    } while (tree.GetNextPosition(sid, p));
+    return entries;
+  }
+};
+
+TEST_P(RecordIndexOrderTest, OrderNumbersAndRangeScansAgreeWithTheModel) {
   const std::string prefix(30, 'q');
   std::mt19937 rng(3);
   for (int i = 0; i < 1200; ++i)
     ASSERT_NO_FATAL_FAILURE(Insert(static_cast<std::int32_t>(rng() % 40), prefix + std::to_string(rng() % 7), i));
+  if (GetParam()) {
+    TORVIndexDef def;
+    def.FName = "BULK";
+    def.SetColumnCount(2);
+    def.GetIndexColumn(0)->FFieldName = "K";
+    def.GetIndexColumn(1)->FFieldName = "S";
+    def.GetIndexColumn(1)->FMaxIndexedSize = 20;
+    cursor.AddIndex(def);
+    ASSERT_TRUE(LeafEntries(def.FObjectID) == LeafEntries(byKSID));
+    EXPECT_LT(Index(def.FObjectID).Tree(20123).CheckIntegrity(sid).PageCount,
+              Index(byKSID).Tree(20123).CheckIntegrity(sid).PageCount);
+    byKSID = def.FObjectID;
+  }
   std::sort(model.begin(), model.end());
   TORVBTreeRecordIndex& index = Index(byKSID);
   EXPECT_GE(index.Tree(20123).CheckIntegrity(sid).Depth, 2);
@@ -229,6 +262,9 @@ TEST_F(RecordIndexTest, OrderNumbersAndRangeScansAgreeWithTheModel) {
   EXPECT_EQ(index.GetApproxRangeRecordCount(sid, static_cast<std::int64_t>(model.size()), &ge99, &le20), 0);
   EXPECT_EQ(index.KeyRef().FCompareFieldCount, 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(Build, RecordIndexOrderTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "InBulk" : "ByInserts"; });
 
 TEST_F(RecordIndexTest, UniquenessAndEntryUpkeep) {
   ASSERT_NO_FATAL_FAILURE(Insert(sid, "a", 100));

@@ -309,6 +309,111 @@ TEST_P(BTreeProperty, MatchesMultisetAfterEveryBatch) {
   EXPECT_FALSE(f.tree->GetFirstPosition(kSession, p));
 }
 
+// Every (key, reference) of the tree's leaves, in key order, as stored.
+std::vector<std::vector<std::uint8_t>> LeafEntries(TreeFixture& f, TORVBTree& tree) {
+  std::vector<std::vector<std::uint8_t>> entries;
+  TORVKeyPath p;
+  if (!tree.GetFirstPosition(kSession, p)) return entries;
+  do {
+    std::vector<std::uint8_t> e(static_cast<std::size_t>(f.keyRef.FShortKeySize) + 6);
+    tree.GetEntry(kSession, p, e.data(), e.data() + f.keyRef.FShortKeySize);
+    entries.push_back(std::move(e));
+  } while (tree.GetNextPosition(kSession, p));
+  return entries;
+}
+
+// A tree built at once from runs of shuffled entries holds, in key order,
+// exactly the entries single inserts give, in fewer pages; then it takes
+// random inserts and deletes against the model like any other tree.
+TEST_P(BTreeProperty, BuiltFromSortedRunsEqualsSingleInsertsAndKeepsChanging) {
+  const PropertyCase c = GetParam();
+  TreeFixture f(c.fieldSize, c.maxIndexedSize, c.caseInsensitive, c.wide);
+  std::mt19937 rng(777);
+  std::vector<Entry> live;
+  std::int32_t nextPage = 0;
+  std::uint16_t nextItem = 0;
+  auto newEntry = [&] {
+    Entry e{};
+    e.isNull = rng() % 17 == 0;
+    e.value = e.isNull ? "" : ValueFor(c, static_cast<int>(rng() % c.distinctValues), rng);
+    e.page = nextPage;
+    e.item = nextItem++;
+    if (nextItem == 0 || rng() % 5 == 0) ++nextPage;
+    return e;
+  };
+  for (int i = 0; i < 1500; ++i) {
+    live.push_back(newEntry());
+    f.Insert(live.back());
+  }
+  std::vector<Entry> shuffled = live;
+  std::shuffle(shuffled.begin(), shuffled.end(), rng);
+  // Runs of 7 entries: many runs to merge, and runs that end mid-way.
+  TORVBTreeBuilder builder(&f.pages, &f.keyRef, kSession, 7);
+  for (const Entry& e : shuffled) {
+    std::vector<std::uint8_t> record;
+    TORVKeyBuffer key = f.KeyOf(e, record);
+    builder.Add(key.data(), TreeFixture::Ref(e).data());
+  }
+  f.keyRef.LRecordBuffer = nullptr;
+  const std::int32_t root = TORVBTree::CreateRoot(kSession, &f.pages, &f.keyRef);
+  builder.WriteTo(root);
+  TORVBTree built(&f.pages, &f.keyRef, root);
+  const TORVBTreeStats single = f.tree->CheckIntegrity(kSession);
+  const TORVBTreeStats bulk = built.CheckIntegrity(kSession);
+  EXPECT_EQ(bulk.EntryCount, single.EntryCount);
+  EXPECT_EQ(bulk.EmptyPageCount, 0);
+  EXPECT_LE(bulk.PageCount, single.PageCount);
+  EXPECT_GE(bulk.Depth, c.minDepth);
+  ASSERT_TRUE(LeafEntries(f, built) == LeafEntries(f, *f.tree));
+  // A root that is not an empty leaf is refused.
+  EXPECT_THROW(TORVBTreeBuilder(&f.pages, &f.keyRef, kSession).WriteTo(root), EORVException);
+
+  f.tree->FreeAllPages(kSession, false);
+  f.tree = std::make_unique<TORVBTree>(&f.pages, &f.keyRef, root);
+  for (int batch = 0; batch < 20; ++batch) {
+    for (int step = 0; step < 60; ++step) {
+      if (rng() % 2) {
+        live.push_back(newEntry());
+        f.Insert(live.back());
+      } else {
+        const std::size_t i = rng() % live.size();
+        ASSERT_TRUE(f.Delete(live[i]));
+        live.erase(live.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    }
+    std::vector<Entry> probes{live[rng() % live.size()]};
+    Entry p{};
+    p.value = ValueFor(c, static_cast<int>(rng() % (c.distinctValues + 2)), rng);
+    probes.push_back(p);
+    ASSERT_NO_FATAL_FAILURE(f.Verify(probes)) << "batch " << batch;
+  }
+}
+
+// Trees of no entry, of one page, and of exactly full pages.
+TEST(BTreeBuilder, SizesAroundThePageBoundaries) {
+  TreeFixture f(20, 30);
+  const int perLeaf = (f.pages.PageDataSize() - BTreePageHeaderSize) / (f.keyRef.FShortKeySize + 6);
+  for (int n : {0, 1, perLeaf, perLeaf + 1, 2 * perLeaf, 2 * perLeaf + 1}) {
+    SCOPED_TRACE(n);
+    TORVBTreeBuilder builder(&f.pages, &f.keyRef, kSession);
+    std::vector<Entry> entries;
+    for (int i = 0; i < n; ++i) {
+      Entry e{false, "v" + std::to_string(i % 13), i, 0};
+      f.records.rows[{e.page, e.item}] = f.records.Make(e.value, false);
+      std::vector<std::uint8_t> record;
+      TORVKeyBuffer key = f.KeyOf(e, record);
+      builder.Add(key.data(), TreeFixture::Ref(e).data());
+    }
+    const std::int32_t root = TORVBTree::CreateRoot(kSession, &f.pages, &f.keyRef);
+    builder.WriteTo(root);
+    TORVBTree tree(&f.pages, &f.keyRef, root);
+    const TORVBTreeStats stats = tree.CheckIntegrity(kSession);
+    EXPECT_EQ(stats.EntryCount, n);
+    EXPECT_EQ(stats.PageCount, n <= perLeaf ? 1 : (n + perLeaf - 1) / perLeaf + 1);
+    EXPECT_EQ(tree.CountEntries(kSession), n);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, BTreeProperty,
                          ::testing::Values(
                              // 200-byte keys: about 20 entries per page.

@@ -207,9 +207,11 @@ TEST(CommitCrash, ALargeCommitRollsBackInBatches) {
         p->FIsDirty = true;
         pm.PutPage(p);
       }
-      os::SetFaultRules("write:1150:large.orv:kill");
+      // The pages go out in runs of up to 64 per write: the tenth write of
+      // the file lies part-way through them.
+      os::SetFaultRules("write:10:large.orv:kill");
       pm.ApplyChanges(0);
-    }, "write:1150:large.orv:kill");
+    }, "write:10:large.orv:kill");
     ASSERT_EQ(end, kv58test::ChildEnd::Stopped) << exclusive;
     struct stat st {};
     ASSERT_EQ(::stat((path + "-journal").c_str(), &st), 0);

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 #include "db/core/ORVExcept.h"
+#include "db/storage/ORVBTreeRecordIndex.h"
 #include "db/storage/ORVDiskEngineRecords.h"
 #include "db/storage/ORVDiskInternalFiles.h"
 #include "db/storage/ORVDiskPageManager.h"
@@ -406,3 +408,59 @@ print(algo, record_root > 0, blob_root, stored, n, state, count)
 }
 
 }  // namespace
+
+namespace {
+
+// Every stored (key, reference) of an index's leaves, in key order.
+std::vector<std::vector<std::uint8_t>> IndexEntries(TORVDiskTableData& table, std::int32_t sessionID,
+                                                    const std::string& indexName) {
+  const std::int32_t id = table.FIndexManager->FIndexDefs->GetDefByName(indexName)->FObjectID;
+  auto& index = static_cast<TORVBTreeRecordIndex&>(*table.FIndexManager->OpenIndex(id));
+  TORVBTree tree = index.Tree(20123);
+  EXPECT_NO_THROW(tree.CheckIntegrity(sessionID));
+  const std::size_t keySize = static_cast<std::size_t>(index.KeyRef().FShortKeySize);
+  std::vector<std::vector<std::uint8_t>> entries;
+  TORVKeyPath p;
+  if (!tree.GetFirstPosition(sessionID, p)) return entries;
+  do {
+    std::vector<std::uint8_t> e(keySize + 6);
+    tree.GetEntry(sessionID, p, e.data(), e.data() + keySize);
+    entries.push_back(std::move(e));
+  } while (tree.GetNextPosition(sessionID, p));
+  return entries;
+}
+
+}  // namespace
+
+// A million records of 20 codes: the index added to the filled table (built
+// from sorted runs, its pages spilled to the file as it goes) holds what the
+// index kept by the inserts holds, entry for entry, also after a reopen.
+TEST(DiskTableDataSlow, AnIndexBuiltOverAMillionRecordsEqualsTheOneKeptByInserts) {
+  constexpr int kRecords = 1000000;
+  DiskDatabase d("bulk.orv");
+  d.db->FCacheCapacity = 1000;
+  d.Reopen();
+  d.CreateTable("T", {{"ID", aftInteger, 0}, {"CODE", aftString, 10}}, {"CODE"});
+  DiskCursor c(*d.session, "T", true);
+  c.Open();
+  std::mt19937 rng(11);
+  d.session->StartTransaction();
+  for (int i = 0; i < kRecords; ++i)
+    ASSERT_EQ(c.Append({std::to_string(i), "CODE" + std::to_string(rng() % 20)}), 0);
+  d.session->Commit(true);
+  TORVIndexDef def;
+  def.FName = "BULK";
+  def.SetColumnCount(1);
+  def.GetIndexColumn(0)->FFieldName = "CODE";
+  c.AddIndex(def);
+  const auto inserted = IndexEntries(*c.Disk(), d.session->FSessionID, "CODE");
+  ASSERT_EQ(inserted.size(), static_cast<std::size_t>(kRecords));
+  EXPECT_TRUE(IndexEntries(*c.Disk(), d.session->FSessionID, "BULK") == inserted);
+  c.Close();
+  d.Reopen();
+  c.Open();
+  EXPECT_TRUE(IndexEntries(*c.Disk(), d.session->FSessionID, "BULK") == inserted);
+  c.SetIndexName("BULK");
+  ASSERT_TRUE(c.First());
+  EXPECT_EQ(*c.Current()[1], "CODE0");
+}

@@ -7,11 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "db/core/ORVExcept.h"
 #include "db/storage/ORVBTreeRecordIndex.h"
+#include "db/storage/ORVDiskPageManager.h"
+#include "db/storage/ORVKeptPages.h"
 #include "db/storage/tests/DiskEngineTableSupport.h"
 #include "platform/rtl/StringList.h"
 
@@ -128,6 +133,11 @@ struct Other {
       return std::to_string(CodeOf([&] { CreateTableData(*db, c, fields, indexes, constraints); }));
     }
     if (verb == "append") return std::to_string(cursor->Append({arg}));
+    if (verb == "disconnect") {
+      if (cursor) cursor->Close();
+      cursor.reset();
+      return std::to_string(CodeOf([&] { db->DisconnectSession(*session); }));
+    }
     if (verb == "all") return Join(cursor->ReadAll());
     if (verb == "first") {
       cursor->InternalFirst();
@@ -235,6 +245,75 @@ TEST(DiskTableProcesses, ASecondSingleUserProcessContinuesReadOnly) {
   ASSERT_EQ(child.Ask("connect"), "0");
   ASSERT_EQ(child.Ask("open"), "0");
   EXPECT_EQ(child.Ask("readonly"), "session+cursor");
+}
+
+// The pages a closed file's cache held are taken over by its next open in
+// this process, and never when anything wrote the file in between: another
+// process's commit, another program's bytes over a record, a file made
+// anew under the name.
+TEST(DiskTableProcesses, PagesKeptAfterACloseNeverHideALaterChange) {
+  DiskDatabase d("kept.orv");
+  d.CreateTable("T", {{"NAME", aftString, 20}});
+  // Closes once the file's last change is old enough for its pages to be
+  // kept, and opens it again.
+  auto settleAndReopen = [&](bool reconnect = true) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 * ORVKeptPagesSettleNs / 1'000'000));
+    d.Disconnect();
+    if (reconnect) d.Connect();
+  };
+  auto rows = [&] {
+    DiskCursor c(*d.session, "T");
+    c.Open();
+    return Join(c.ReadAll());
+  };
+  {
+    DiskCursor c(*d.session, "T");
+    c.Open();
+    for (const char* name : {"a1", "a2", "a3"}) ASSERT_EQ(c.Append({name}), 0);
+  }
+  ORVForgetAllKeptPages();
+  settleAndReopen(false);
+  const std::int32_t kept = ORVKeptPageCount();
+  EXPECT_GT(kept, 3);
+  Child child([path = d.path, other = std::shared_ptr<Other>()](const std::string& request) mutable {
+    if (!other) other = std::make_shared<Other>(path, false);
+    return other->Serve(request);
+  });
+  d.Connect();
+  EXPECT_EQ(ORVKeptPageCount(), 0);
+  EXPECT_GE(d.db->DiskPageManager()->SharedPages().Count(), kept);
+  EXPECT_EQ(rows(), "a1,a2,a3");
+
+  // Another process commits between the close and the next open.
+  settleAndReopen(false);
+  EXPECT_GT(ORVKeptPageCount(), 0);
+  ASSERT_EQ(child.Ask("connect"), "0");
+  ASSERT_EQ(child.Ask("open"), "0");
+  ASSERT_EQ(child.Ask("append c1"), "0");
+  ASSERT_EQ(child.Ask("disconnect"), "0");
+  d.Connect();
+  EXPECT_EQ(rows(), "a1,a2,a3,c1");
+
+  // Another program changes a record in place: same size, same headers.
+  settleAndReopen(false);
+  EXPECT_GT(ORVKeptPageCount(), 0);
+  std::vector<std::uint8_t> bytes = storagetest::ReadFileBytes(d.path);
+  const std::string from("a2\0", 3);
+  auto at = std::search(bytes.begin(), bytes.end(), from.begin(), from.end());
+  ASSERT_NE(at, bytes.end());
+  *at = 'b';
+  storagetest::WriteFileBytes(d.path, bytes);
+  d.Connect();
+  EXPECT_EQ(rows(), "a1,b2,a3,c1");
+
+  // A new file under the name.
+  settleAndReopen(false);
+  EXPECT_GT(ORVKeptPageCount(), 0);
+  d.db->CreateDatabase();
+  d.Connect();
+  TStringList names;
+  d.db->GetTablesList(names);
+  EXPECT_EQ(names.Count(), 0);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "db/core/ORVExcept.h"
+#include "db/storage/ORVKeptPages.h"
 #include "db/storage/ORVPageBuffers.h"
 #include "db/storage/ORVPageCache.h"
 #include "db/storage/tests/StorageTestSupport.h"
@@ -53,6 +54,10 @@ class MemoryPages : public TORVPageManager {
   void InternalWritePage(TORVPage* page) override {
     stored[page->FPageNo].assign(page->FPageBuffer, page->FPageBuffer + PageSize());
   }
+
+ public:
+  using TORVPageManager::HandOverSharedPages;
+  using TORVPageManager::TakeOverSharedPages;
 };
 
 using storagetest::CodeOf;
@@ -379,4 +384,60 @@ TEST(PageCache, PageListMatchesAMap) {
   list.Clear();
 }
 
+// A cache handed over keeps its pages and their use order; a smaller one
+// taking it over keeps the most recently used. Kept caches share one
+// budget, and a cache kept for a file in another state is never handed out.
+TEST(PageCache, KeptPagesMoveBetweenCachesWithinTheBudget) {
+  ORVForgetAllKeptPages();
+  MemoryPages first(10);
+  for (std::int32_t no = 0; no < 6; ++no) Store(first, no, static_cast<std::uint8_t>(no + 1));
+  for (std::int32_t no : {3, 1, 0, 5, 2, 4}) Read(first, 0, no);
+  TORVSortedPageList list;
+  first.HandOverSharedPages(list);
+  EXPECT_EQ(first.SharedPages().Count(), 0);
+  MemoryPages second(4);
+  second.stored = first.stored;
+  second.TakeOverSharedPages(list);
+  std::vector<std::int32_t> byUse;
+  for (TORVPage* p = second.SharedPages().FirstByLRU(); p; p = TORVSortedPageList::NextByLRU(p))
+    byUse.push_back(p->FPageNo);
+  EXPECT_EQ(byUse, (std::vector<std::int32_t>{0, 5, 2, 4}));
+  for (std::int32_t no : {0, 5, 2, 4}) EXPECT_EQ(Read(second, 1, no), no + 1);
+  EXPECT_EQ(second.reads, 0);
+
+  // The budget: a file kept later pushes out one kept earlier.
+  auto keep = [](const std::string& name, std::uint64_t inode, std::int32_t pages, MemoryPages& owner) {
+    TORVSortedPageList kept;
+    for (std::int32_t no = 0; no < pages; ++no) {
+      auto* page = new TORVPage(&owner);
+      page->FPageNo = no;
+      kept.Insert(page);
+    }
+    TORVKeptFileState state;
+    state.Identity.Inode = inode;
+    ORVKeepPages(name, state, kept);
+  };
+  keep("a.orv", 1, ORVKeptPagesBudget + 5, second);
+  EXPECT_EQ(ORVKeptPageCount(), ORVKeptPagesBudget);
+  keep("b.orv", 2, 100, second);
+  EXPECT_EQ(ORVKeptPageCount(), 100);
+  keep("c.orv", 3, 50, second);
+  EXPECT_EQ(ORVKeptPageCount(), 150);
+  // Another state of "b.orv": nothing handed out, and its pages are freed.
+  TORVKeptFileState changed;
+  changed.Identity.Inode = 2;
+  changed.Identity.ChangedNs = 1;
+  TORVSortedPageList taken;
+  EXPECT_FALSE(ORVTakeKeptPages(changed, taken));
+  EXPECT_EQ(taken.Count(), 0);
+  EXPECT_EQ(ORVKeptPageCount(), 50);
+  TORVKeptFileState same;
+  same.Identity.Inode = 3;
+  EXPECT_TRUE(ORVTakeKeptPages(same, taken));
+  EXPECT_EQ(taken.Count(), 50);
+  EXPECT_EQ(ORVKeptPageCount(), 0);
+  taken.ForEach([](TORVPage* page) { delete page; });
+}
+
 }  // namespace
+

@@ -141,6 +141,49 @@ TEST(WaitDialog, TheUserHookDrivesIt) {
   EXPECT_TRUE(dialog.isNull());
 }
 
+// A repair asks for its dialog at once; every other operation keeps the
+// half second. Background Mode is not undone by the repair's next report.
+TEST(WaitDialog, ShownAtOnceWhenTheOperationAsks) {
+  QWidget main;
+  main.show();
+  ORVDialogUserHook hook("KV-58 DU3 Rorevur");
+  bool go = true;
+  hook.Progress("Compacting Database...", 0, go);
+  QPointer<TfrmWait> dialog = hook.frmWait();
+  ASSERT_FALSE(dialog.isNull());
+  QTest::qWait(100);
+  EXPECT_FALSE(dialog->isVisible()) << "not before the half second";
+  hook.Progress("", 100, go);
+  FreeClosedDialogs();
+
+  hook.Progress("Repairing Database...", 0, go);
+  hook.ShowProgressNow();
+  dialog = hook.frmWait();
+  ASSERT_FALSE(dialog.isNull());
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_FALSE(main.isEnabled());
+  hook.ShowProgressNow();
+  hook.Progress("Repairing Database...", 80, go);
+  EXPECT_TRUE(dialog->isVisible()) << "past 50 % it stays";
+  EXPECT_TRUE(go);
+
+  dialog->btnBgMode->click();
+  hook.ShowProgressNow();
+  hook.Progress("Repairing Database...", 90, go);
+  EXPECT_FALSE(dialog->isVisible()) << "background mode holds";
+  main.showNormal();
+  QTest::qWait(PastShowDelayMS);
+  hook.ShowProgressNow();
+  EXPECT_TRUE(dialog->isVisible()) << "restored";
+
+  hook.Progress("", 100, go);
+  EXPECT_TRUE(main.isEnabled());
+  hook.ShowProgressNow();  // no dialog: nothing
+  EXPECT_EQ(hook.frmWait(), nullptr);
+  FreeClosedDialogs();
+  EXPECT_TRUE(dialog.isNull());
+}
+
 struct PasswordDialogTest : ::testing::Test {
   PasswordDialogTest() { ORVMainInitialization(); }
   ~PasswordDialogTest() override { ORVMainFinalization(); }

@@ -1,0 +1,328 @@
+// The subquery node: parses, plans and runs a nested query expression and
+// reads its result as a value, a row, a test of existence, a membership or
+// a quantified comparison.
+#include <algorithm>
+
+#include "db/core/ORVConverts.h"
+#include "db/core/ORVExcept.h"
+#include "db/query/ORVExpressionsCursor.h"
+#include "db/query/ORVExpressionsField.h"
+#include "db/query/ORVMainTable.h"
+#include "db/query/ORVSQLSelect.h"
+#include "db/storage/ORVBaseCursor.h"
+#include "db/storage/ORVBaseExpression.h"
+
+namespace {
+
+// Nested subqueries parse, plan and run recursively (each level a few dozen
+// stack frames): past this depth the statement is refused instead of the
+// stack running out.
+constexpr int kMaxSubqueryNesting = 32;
+thread_local int subqueryNesting = 0;
+
+class NestingGuard {
+ public:
+  explicit NestingGuard(const TToken& at) {
+    if (subqueryNesting >= kMaxSubqueryNesting)
+      throw EORVException(30508, "Expression nested too deeply at line %d, column %d", {at.LineNum, at.ColumnNum});
+    ++subqueryNesting;
+  }
+  ~NestingGuard() { --subqueryNesting; }
+  NestingGuard(const NestingGuard&) = delete;
+  NestingGuard& operator=(const NestingGuard&) = delete;
+};
+
+// Locate's order: case-sensitive, a null below every value, two nulls
+// equal. A total order, so a sorted column answers by binary search what a
+// scan with Locate would.
+TORVCompareResult LocateCompare(const TORVVariant& a, const TORVVariant& b) {
+  switch (a.Compare(b, false, false, false)) {
+    case cmprEqual:
+    case cmprBothNull:
+      return cmprEqual;
+    case cmprLower:
+    case cmprLeftNull:
+      return cmprLower;
+    default:
+      return cmprGreater;
+  }
+}
+
+// Whether some operator of the tree has the column.
+bool TreeHasColumn(TORVAO* ao, const std::string& fieldName, const std::string& tableName) {
+  if (!ao) return false;
+  if (ao->FieldExists(fieldName, tableName, false, false, nullptr, false) > 0) return true;
+  return TreeHasColumn(ao->LeftAO(), fieldName, tableName) || TreeHasColumn(ao->RightAO(), fieldName, tableName);
+}
+
+using ColumnNames = std::vector<std::pair<std::string, std::string>>;  // table, field
+
+// The columns an expression names, with those a nested subquery names
+// outside itself.
+void CollectColumns(TORVExprNode& node, ColumnNames& names) {
+  if (auto* field = dynamic_cast<TORVExprNodeField*>(&node)) {
+    names.emplace_back(field->FTableName, field->FFieldName);
+    return;
+  }
+  if (auto* subquery = dynamic_cast<TORVExprNodeSubquery*>(&node)) {
+    for (const auto& ref : subquery->OuterReferences()) names.emplace_back(ref->FTableName, ref->FFieldName);
+    return;
+  }
+  for (auto& child : node.Children) CollectColumns(*child, names);
+}
+
+// The columns in the conditions that planning could not place inside the
+// query, of every SELECT of the expression and of its derived tables.
+void CollectUnplacedColumns(TORVQueryExprNode* node, ColumnNames& names) {
+  if (!node) return;
+  if (node->NodeType != qetSelect) {
+    CollectUnplacedColumns(node->Left.get(), names);
+    CollectUnplacedColumns(node->Right.get(), names);
+    return;
+  }
+  TORVSQLSelect* select = node->SelectCommand.get();
+  if (!select) return;
+  for (TORVExpression* condition : {select->SearchCondition.get(), select->HavingCondition.get()})
+    if (condition && condition->FRootExprNode) CollectColumns(*condition->FRootExprNode, names);
+  for (const auto& from : select->FromTables)
+    if (from->SubQuery) CollectUnplacedColumns(from->SubQuery->FRootNode.get(), names);
+}
+
+}  // namespace
+
+TORVExprNodeSubquery::TORVExprNodeSubquery(bool MustHaveOneField, TORVLexer* Lexer, TORVDataSet* Dataset,
+                                           bool MustHaveOneRow)
+    : TORVExprNode(true, false),
+      FMustHaveOneField(MustHaveOneField),
+      FMustHaveOneRow(MustHaveOneRow),
+      LLexer(Lexer),
+      LDataset(Dataset) {
+  FCommandNo = Lexer->CurrentCommandNo;
+  FTokenNo = Lexer->GetCurrentTokenNo();
+  TToken at;
+  Lexer->GetCurrentToken(at);
+  NestingGuard guard(at);
+  // Parsed here, the text is consumed; planned once without an outer query,
+  // the query tells whether it needs one. The plan goes before the parsed
+  // query: its tables read through the query's database components.
+  auto query = std::make_unique<TORVSQLUnion>(Lexer, Dataset);
+  std::unique_ptr<TORVAO> tree = query->BuildAOTree(Dataset, true, nullptr, nullptr, true);
+  FCorrelated = !query->AllConditionsApplied();
+  const std::int32_t first = tree->GetFieldNoByVisibleNumber(0);
+  FDataType = tree->GetFieldType(first);
+  FDataSize = tree->GetFieldSize(first);
+  FPrecision = tree->GetFieldPrecision(first);
+  Value.Clear(FDataType == aftUnknown ? bftUnknown : AdvancedFieldTypeToBaseFieldType(FDataType));
+  if (FCorrelated) {
+    ColumnNames names;
+    CollectUnplacedColumns(query->FRootNode.get(), names);
+    for (const auto& name : names) {
+      const std::string& table = name.first;
+      const std::string& field = name.second;
+      if (TreeHasColumn(tree.get(), field, table)) continue;
+      const bool known = std::any_of(FOuterReferences.begin(), FOuterReferences.end(), [&](const auto& ref) {
+        return ref->FTableName == table && ref->FFieldName == field;
+      });
+      if (!known) FOuterReferences.push_back(std::make_unique<TORVExprNodeField>(nullptr, field, table));
+    }
+  }
+}
+
+TORVExprNodeSubquery::~TORVExprNodeSubquery() = default;
+
+std::unique_ptr<TORVSQLUnion> TORVExprNodeSubquery::ParseQuery() {
+  const std::int32_t command = LLexer->CurrentCommandNo;
+  const std::int32_t token = LLexer->GetCurrentTokenNo();
+  const std::int32_t ownToken = LLexer->Commands.at(static_cast<size_t>(FCommandNo)).CurrentTokenNo;
+  auto restore = [&] {
+    LLexer->Commands[static_cast<size_t>(FCommandNo)].CurrentTokenNo = ownToken;
+    LLexer->CurrentCommandNo = command;
+    LLexer->SetCurrentTokenNo(token);
+  };
+  LLexer->CurrentCommandNo = FCommandNo;
+  LLexer->SetCurrentTokenNo(FTokenNo);
+  std::unique_ptr<TORVSQLUnion> query;
+  try {
+    query = std::make_unique<TORVSQLUnion>(LLexer, LDataset);
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
+  return query;
+}
+
+void TORVExprNodeSubquery::RunQueryAndCheckResults() {
+  // An uncorrelated query's result serves the whole statement.
+  if (FSubquery && !FCorrelated) return;
+  const TSQLCommand& command = LLexer->Commands.at(static_cast<size_t>(FCommandNo));
+  NestingGuard guard(command.Tokens.at(static_cast<size_t>(FTokenNo)));
+  FSortedValuesBuilt = false;
+  // The query reads the outer row through the outer cursor's current
+  // record buffer: it points at that row while the query runs.
+  std::uint8_t* const saved = LCursor ? LCursor->FCurrentRecordBuffer : nullptr;
+  if (LCursor && LCursorRecordBuffer) LCursor->FCurrentRecordBuffer = LCursorRecordBuffer;
+  try {
+    if (FPlanKept) {
+      // The kept plan is the table's own filtered cursor: the outer row's
+      // values are read anew and the set of matching records is forgotten.
+      TORVCursor* cursor = FSubquery->GetResultCursor();
+      if (LCursor && cursor->FSQLFilterExpression)
+        cursor->FSQLFilterExpression->AssignCursorBuffer(LCursor->FCurrentRecordBuffer, true);
+      cursor->DisableRecordBitmap();
+    } else {
+      FSubquery.reset();
+      FSubquery = ParseQuery();
+      bool readOnly = true;
+      FSubquery->ExecSQL(LDataset, true, true, readOnly, LAO, LCursor);
+      FPlanKept = FCorrelated && FSubquery->RootAO && FSubquery->RootAO->FIsAOTable;
+    }
+    TORVTable& result = *FSubquery->GetResultDataset();
+    const TORVCursor* cursor = FSubquery->GetResultCursor();
+    FFieldCount = cursor && cursor->FVisibleFieldDefs ? cursor->FVisibleFieldDefs->GetCount() : 0;
+    FRowCount = 0;
+    result.First();
+    if (!result.Eof()) {
+      FRowCount = 1;
+      result.Next();
+      if (!result.Eof()) FRowCount = 2;
+    }
+    if (FMustHaveOneField && FFieldCount != 1)
+      throw EORVException(20246, "Subquery must have only one result field, but subquery's FieldCount=%d",
+                          {FFieldCount});
+    if (FMustHaveOneRow && FRowCount == 0)
+      throw EORVException(20249, "Subquery must have one row, but it contains 0 rows");
+    if (FMustHaveOneRow && FRowCount > 1) throw EORVException(20247, "Subquery must have only one row");
+  } catch (...) {
+    if (LCursor) LCursor->FCurrentRecordBuffer = saved;
+    // The next evaluation runs it again (and fails again).
+    FPlanKept = false;
+    FSubquery.reset();
+    throw;
+  }
+  if (LCursor) LCursor->FCurrentRecordBuffer = saved;
+}
+
+void TORVExprNodeSubquery::ReadFirstRow(std::vector<std::unique_ptr<TORVVariant>>& Values, std::int32_t Count) {
+  Values.resize(static_cast<size_t>(std::max(Count, 0)));
+  for (auto& v : Values)
+    if (!v) v = std::make_unique<TORVVariant>();
+  TORVTable& result = *FSubquery->GetResultDataset();
+  if (FRowCount > 0) result.First();
+  TORVVariant read;
+  for (std::int32_t i = 0; i < Count; ++i) {
+    TORVVariant& v = *Values[static_cast<size_t>(i)];
+    if (FRowCount == 0) {
+      v.Clear(v.DataType());
+      continue;
+    }
+    result.GetFieldValue(read, i, false);
+    v.Assign(read, true);
+  }
+}
+
+TORVVariant& TORVExprNodeSubquery::GetDataValue() {
+  RunQueryAndCheckResults();
+  if (FRowCount == 0 || FFieldCount == 0) {
+    Value.SetNull();
+    return Value;
+  }
+  TORVTable& result = *FSubquery->GetResultDataset();
+  result.First();
+  TORVVariant read;
+  result.GetFieldValue(read, 0, false);
+  Value.Assign(read, true);
+  return Value;
+}
+
+void TORVExprNodeSubquery::ResetSubqueryFieldValues() {
+  RunQueryAndCheckResults();
+  ReadFirstRow(FFieldValues, FFieldCount);
+}
+
+TORVVariant* TORVExprNodeSubquery::GetSubqueryFieldValue(std::int32_t FieldNo) {
+  if (FieldNo < 0 || static_cast<size_t>(FieldNo) >= FFieldValues.size()) return nullptr;
+  return FFieldValues[static_cast<size_t>(FieldNo)].get();
+}
+
+bool TORVExprNodeSubquery::Exists() {
+  RunQueryAndCheckResults();
+  return FRowCount > 0;
+}
+
+const std::vector<std::unique_ptr<TORVVariant>>& TORVExprNodeSubquery::SortedValues() {
+  if (FSortedValuesBuilt) return FSortedValues;
+  FSortedValues.clear();
+  if (FFieldCount > 0) {
+    TORVTable& result = *FSubquery->GetResultDataset();
+    TORVVariant read;
+    for (result.First(); !result.Eof(); result.Next()) {
+      result.GetFieldValue(read, 0, false);
+      auto v = std::make_unique<TORVVariant>();
+      v->Assign(read, true);
+      FSortedValues.push_back(std::move(v));
+    }
+    std::stable_sort(FSortedValues.begin(), FSortedValues.end(),
+                     [](const auto& a, const auto& b) { return LocateCompare(*a, *b) == cmprLower; });
+  }
+  FSortedValuesBuilt = true;
+  return FSortedValues;
+}
+
+bool TORVExprNodeSubquery::IsValueIn(const TORVVariant& Probe) {
+  RunQueryAndCheckResults();
+  const auto& values = SortedValues();
+  auto it = std::lower_bound(values.begin(), values.end(), &Probe, [](const auto& stored, const TORVVariant* probe) {
+    return LocateCompare(*stored, *probe) == cmprLower;
+  });
+  return it != values.end() && LocateCompare(**it, Probe) == cmprEqual;
+}
+
+bool TORVExprNodeSubquery::QuantifiedCompare(TORVDataOperator Op, TORVExprNodeComparison::TORVQuantifier Quantifier,
+                                             const TORVVariant& Probe) {
+  RunQueryAndCheckResults();
+  const auto& values = SortedValues();
+  // Over no rows every comparison holds and none exists.
+  if (values.empty()) return Quantifier == TORVExprNodeComparison::qALL;
+  // x op ALL: no stored value violates it, that is, none satisfies the
+  // inverted comparison. Either way the question is whether some stored
+  // value s satisfies "s stored x", the comparison seen from the stored side.
+  const TORVDataOperator any = Quantifier == TORVExprNodeComparison::qALL ? InvertComparisonOperator(Op) : Op;
+  const TORVDataOperator stored = ReverseComparisonOperator(any);
+  const TORVCompareResult lowest = LocateCompare(*values.front(), Probe);
+  const TORVCompareResult highest = LocateCompare(*values.back(), Probe);
+  bool found = false;
+  switch (stored) {
+    case doEQ: found = IsValueIn(Probe); break;
+    case doNE: found = lowest != cmprEqual || highest != cmprEqual; break;
+    case doGT: found = highest == cmprGreater; break;
+    case doGE: found = highest != cmprLower; break;
+    case doLT: found = lowest == cmprLower; break;
+    case doLE: found = lowest != cmprGreater; break;
+    default: UnknownOperator(30117);
+  }
+  return Quantifier == TORVExprNodeComparison::qALL ? !found : found;
+}
+
+void TORVExprNodeSubquery::AssignAO(TORVAO* ao, TORVAO*, TORVExprRecordSource*) { LAO = ao; }
+
+void TORVExprNodeSubquery::AssignCursor(TORVExprRecordSource* source, void*, TORVExprRecordSource*) {
+  auto* cursorSource = dynamic_cast<TORVCursorRecordSource*>(source);
+  LCursor = cursorSource ? cursorSource->LCursor : nullptr;
+  LCursorRecordBuffer = LCursor ? LCursor->FCurrentRecordBuffer : nullptr;
+}
+
+void TORVExprNodeSubquery::AssignCursorBuffer(const std::uint8_t* buffer, bool applyToParentQueryFields) {
+  // The record of the cursor this node is evaluated on; a buffer meant for
+  // an outer query's fields belongs to a query further out.
+  if (!applyToParentQueryFields) LCursorRecordBuffer = const_cast<std::uint8_t*>(buffer);
+}
+
+bool TORVExprNodeSubquery::CanBeAssigned(TORVAO* ao, TORVAO* parentQueryAO, bool forHavingClause,
+                                         TORVExprRecordSource* parentSource) {
+  // An uncorrelated query can be evaluated anywhere; a correlated one where
+  // every outer column it names can be read.
+  for (const auto& ref : FOuterReferences)
+    if (!ref->CanBeAssigned(ao, parentQueryAO, forHavingClause, parentSource)) return false;
+  return true;
+}

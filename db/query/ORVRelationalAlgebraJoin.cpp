@@ -1,0 +1,401 @@
+// The join operator: cross, inner and outer joins of two inputs, merged on
+// sorted keys where the keys allow it.
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+#include "db/core/ORVConverts.h"
+#include "db/core/ORVExcept.h"
+#include "db/query/ORVExpressionsCursor.h"
+#include "db/query/ORVMainTable.h"
+#include "db/query/ORVRelationalAlgebra.h"
+#include "platform/rtl/Strings.h"
+
+namespace {
+
+// Keys of two types can be merged when both sides sort in one order that
+// the comparison agrees with: numbers with numbers, texts with texts, dates
+// and times with each other, or the same type.
+int OrderClass(TORVAdvancedFieldType type) {
+  if (IsNumericFieldType(type)) return -1;
+  if (IsStringFieldType(type)) return -2;
+  if (IsDateTimeFieldType(type)) return -3;
+  return static_cast<int>(type);
+}
+
+bool IsBlobLike(TORVAdvancedFieldType type) {
+  const TORVBaseFieldType base = AdvancedFieldTypeToBaseFieldType(type);
+  return base == bftBlob || base == bftClob || base == bftWideClob || base == bftBytes || base == bftVarBytes;
+}
+
+}  // namespace
+
+void ShowLinkSources(TORVAO& AO, std::int32_t FieldNo) {
+  TORVAO* ao = &AO;
+  // A chain of links never loops, but a corrupt tree must not hang.
+  for (int depth = 0; ao && depth < 100000; ++depth) {
+    if (FieldNo < 0 || FieldNo >= ao->FieldCount()) return;
+    const TORVFieldLink& link = ao->FFieldLinks[static_cast<size_t>(FieldNo)];
+    if (!link.AO || link.AO == ao || link.IsExpression || link.Dataset) return;
+    TORVAO* input = link.AO;
+    if (link.FieldNo < 0 || link.FieldNo >= input->FieldCount()) return;
+    input->FFieldLinks[static_cast<size_t>(link.FieldNo)].IsHidden = false;
+    FieldNo = link.FieldNo;
+    ao = input;
+  }
+}
+
+TORVAOJoin::TORVAOJoin(std::unique_ptr<TORVAO> LeftChild, std::unique_ptr<TORVAO> RightChild, TORVJoinType JoinType,
+                       bool IsNatural, const TORVFields* LeftFields, const TORVFields* RightFields,
+                       std::unique_ptr<TORVExpression> JoinCondition)
+    : TORVAO(std::move(LeftChild), std::move(RightChild), "", ""),
+      FJoinType(JoinType),
+      FJoinCondition(std::move(JoinCondition)) {
+  FIsMaterialized = false;
+  const TORVFields none;
+  const TORVFields& left = LeftFields ? *LeftFields : none;
+  const TORVFields& right = RightFields ? *RightFields : none;
+  if (FJoinType != ajtCross && !IsNatural && left.ItemCount() != right.ItemCount())
+    throw EORVException(10330, "Error - different list lengths. L1 = %d, L2 = %d",
+                        {left.ItemCount(), right.ItemCount()});
+  LinkColumnsOf(FLeftAO.get());
+  LinkColumnsOf(FRightAO.get());
+  if (FJoinType != ajtCross) {
+    if (IsNatural)
+      PairNaturalColumns();
+    else
+      ResolveKeys(left, right);
+  }
+  // Decided after the natural columns were paired: a natural join with a
+  // common column is keyed, one without any is a cross join.
+  if (FJoinType == ajtInner && FFields1.empty() && !FJoinCondition) FJoinType = ajtCross;
+  FDekart = FJoinType == ajtCross;
+  FInnerJoin = FJoinType == ajtInner;
+  FOuterJoin = FJoinType == ajtLeftOuter || FJoinType == ajtRightOuter || FJoinType == ajtFullOuter;
+  if (FDekart) {
+    FFields1.clear();
+    FFields2.clear();
+  }
+  FFieldsLink = !FFields1.empty();
+  FMerge = FFieldsLink;
+  for (size_t i = 0; i < FFields1.size(); ++i) {
+    const TORVAdvancedFieldType t1 = FFieldLinks[static_cast<size_t>(FFields1[i])].FieldType;
+    const TORVAdvancedFieldType t2 = FFieldLinks[static_cast<size_t>(FFields2[i])].FieldType;
+    if (IsBlobLike(t1) || IsBlobLike(t2) || OrderClass(t1) != OrderClass(t2)) FMerge = false;
+  }
+  // An input limited by TOP keeps its own order, which picks its rows.
+  if (FLeftAO->FTopRowCount >= 0 || FRightAO->FTopRowCount >= 0) FMerge = false;
+  if (FMerge) {
+    // Each input sorted ascending, case-sensitively, on its key columns; a
+    // column named twice sorts once (the order is the same).
+    for (TORVAO* input : {FLeftAO.get(), FRightAO.get()}) {
+      const std::vector<std::int32_t>& keys = input == FLeftAO.get() ? FFields1 : FFields2;
+      std::vector<std::string> names;
+      for (std::int32_t no : keys) {
+        const std::string name = input->GetFieldName(FFieldLinks[static_cast<size_t>(no)].FieldNo, true);
+        if (std::none_of(names.begin(), names.end(), [&](const std::string& n) { return SameText(n, name); }))
+          names.push_back(name);
+      }
+      std::string fields;
+      for (const std::string& name : names) fields += (fields.empty() ? "" : ";") + name;
+      input->SetIndex(fields, "", "");
+    }
+  }
+  for (size_t i = 0; i < FFields1.size(); ++i) {
+    FDriverKey.push_back(std::make_unique<TORVVariant>());
+    FPreviousKey.push_back(std::make_unique<TORVVariant>());
+  }
+  SetFieldNames();
+}
+
+void TORVAOJoin::LinkColumnsOf(TORVAO* Input) {
+  auto add = [&](std::int32_t no) {
+    const TORVFieldLink& source = Input->FFieldLinks.at(static_cast<size_t>(no));
+    TORVFieldLink link;
+    link.AO = Input;
+    link.FieldNo = no;
+    link.IsHidden = source.IsHidden;
+    link.FieldName = Input->FHasSetResultFields && !source.DisplayName.empty() ? source.DisplayName : source.FieldName;
+    link.FieldType = source.FieldType;
+    link.FieldSize = source.FieldSize;
+    link.FieldPrecision = source.FieldPrecision;
+    link.BLOBCompressionAlgorithm = source.BLOBCompressionAlgorithm;
+    link.BLOBCompressionMode = source.BLOBCompressionMode;
+    link.BLOBBlockSize = source.BLOBBlockSize;
+    FFieldLinks.push_back(std::move(link));
+  };
+  // An input that chose its columns (a derived table) shows those alone.
+  if (Input->FHasSetResultFields && !Input->FResultFieldsOrder.empty()) {
+    const std::vector<std::int32_t> order = Input->FResultFieldsOrder;
+    for (std::int32_t no : order) add(no);
+  } else {
+    for (std::int32_t i = 0; i < Input->FieldCount(); ++i) add(i);
+  }
+}
+
+void TORVAOJoin::ResolveKeys(const TORVFields& LeftFields, const TORVFields& RightFields) {
+  const char kInvalid[] =
+      "Invalid field for join operation. Table name = '%s', FieldName = '%s', i = %d, FieldExists = %d";
+  auto resolve = [&](const TORVFields& list, int code, std::vector<std::int32_t>& to) {
+    for (std::int32_t i = 0; i < list.ItemCount(); ++i) {
+      const TORVSelectListItem& item = list.Items[static_cast<size_t>(i)];
+      std::vector<std::int32_t> numbers;
+      const std::int32_t n = FieldExists(item.FieldName, item.TableName, false, false, &numbers, true);
+      if (n != 1 || numbers.empty()) throw EORVException(code, kInvalid, {item.TableName, item.FieldName, i, n});
+      to.push_back(numbers.front());
+    }
+  };
+  resolve(LeftFields, 10331, FFields1);
+  resolve(RightFields, 10332, FFields2);
+  if (FFields1.size() != FFields2.size())
+    throw EORVException(10332, "Error - different list lengths. L1 = %d, L2 = %d",
+                        {static_cast<std::int32_t>(FFields1.size()), static_cast<std::int32_t>(FFields2.size())});
+  for (size_t i = 0; i < FFields1.size(); ++i) {
+    const TORVFieldLink& l1 = FFieldLinks[static_cast<size_t>(FFields1[i])];
+    const TORVFieldLink& l2 = FFieldLinks[static_cast<size_t>(FFields2[i])];
+    if (l1.AO == l2.AO)
+      throw EORVException(10334,
+                          "Both join fields are from the same table. Field1 = '%s', Field2 = '%s', No1 = %d, No2 = %d.",
+                          {l1.FieldName, l2.FieldName, FFields1[i], FFields2[i]});
+    // A pair written right input first.
+    if (l1.AO != FLeftAO.get()) std::swap(FFields1[i], FFields2[i]);
+  }
+}
+
+void TORVAOJoin::PairNaturalColumns() {
+  for (std::int32_t r = 0; r < FieldCount(); ++r) {
+    if (FFieldLinks[static_cast<size_t>(r)].AO != FRightAO.get()) continue;
+    for (std::int32_t l = 0; l < FieldCount(); ++l) {
+      const TORVFieldLink& left = FFieldLinks[static_cast<size_t>(l)];
+      if (left.AO != FLeftAO.get() || !SameText(left.FieldName, FFieldLinks[static_cast<size_t>(r)].FieldName))
+        continue;
+      FFields1.push_back(l);
+      FFields2.push_back(r);
+      for (std::int32_t no : {l, r}) {
+        FFieldLinks[static_cast<size_t>(no)].IsHidden = false;
+        ShowLinkSources(*this, no);
+      }
+      break;
+    }
+  }
+}
+
+void TORVAOJoin::Execute(bool IsRootAO, TORVAO* ParentQueryAO, TORVCursor* ParentCursor) {
+  std::unique_ptr<TORVCursorRecordSource> parentSource;
+  if (ParentCursor) parentSource = std::make_unique<TORVCursorRecordSource>(ParentCursor);
+  if (FJoinCondition) FJoinCondition->AssignAO(this, ParentQueryAO, parentSource.get());
+  TORVAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
+}
+
+// --- Keys -------------------------------------------------------------------------------------------
+
+void TORVAOJoin::ReadKey(std::int32_t LinkNo, TORVVariant& Value) { GetFieldValue(Value, LinkNo, true, false); }
+
+TORVCompareResult TORVAOJoin::CompareRecords() {
+  FLeftAONull = FRightAONull = false;
+  FCompareResult = cmprEqual;
+  TORVVariant left;
+  for (size_t i = 0; i < FFields1.size(); ++i) {
+    if (FLeftAO->GetEof())
+      left.Clear();
+    else
+      ReadKey(FFields1[i], left);
+    ReadKey(FFields2[i], FKeyValue);
+    TORVCompareResult r = cmprEqual;
+    try {
+      r = left.Compare(FKeyValue, true, false, false);
+    } catch (const std::exception& e) {
+      throw EORVException(10328, "Cannot compare values for fields: %s, %s. Error: %s",
+                          {FFieldLinks[static_cast<size_t>(FFields1[i])].FieldName,
+                           FFieldLinks[static_cast<size_t>(FFields2[i])].FieldName, std::string(e.what())});
+    }
+    if (r != cmprEqual) {
+      FCompareResult = r;
+      break;
+    }
+  }
+  return FCompareResult;
+}
+
+TORVCompareResult TORVAOJoin::CompareDriverWithScanned() {
+  for (size_t i = 0; i < FDriverKey.size(); ++i) {
+    const std::int32_t scannedNo = (*FScannedKeys)[i];
+    ReadKey(scannedNo, FKeyValue);
+    TORVCompareResult r = cmprEqual;
+    try {
+      r = FDriverKey[i]->Compare(FKeyValue, true, false, false);
+    } catch (const std::exception& e) {
+      throw EORVException(10328, "Cannot compare values for fields: %s, %s. Error: %s",
+                          {FFieldLinks[static_cast<size_t>((*FDriverKeys)[i])].FieldName,
+                           FFieldLinks[static_cast<size_t>(scannedNo)].FieldName, std::string(e.what())});
+    }
+    if (r != cmprEqual) return FCompareResult = r;
+  }
+  return FCompareResult = cmprEqual;
+}
+
+bool TORVAOJoin::IsJoinConditionValid() {
+  if (!FJoinCondition || FJoinCondition->IsEmpty()) return true;
+  const bool leftNull = FLeftAONull, rightNull = FRightAONull;
+  FLeftAONull = FRightAONull = false;
+  const bool valid = FJoinCondition->GetResult();
+  FLeftAONull = leftNull;
+  FRightAONull = rightNull;
+  return valid;
+}
+
+void TORVAOJoin::SetNullSide(TORVAO* Side) {
+  FLeftAONull = Side == FLeftAO.get();
+  FRightAONull = Side == FRightAO.get();
+}
+
+// --- Navigation -------------------------------------------------------------------------------------
+
+void TORVAOJoin::InternalFirst() {
+  // A right outer join is driven by its right input, a left outer join by
+  // its left one; the other joins by the smaller input.
+  bool leftDrives = true;
+  if (FJoinType == ajtRightOuter)
+    leftDrives = false;
+  else if (FJoinType == ajtInner || FJoinType == ajtFullOuter)
+    leftDrives = FLeftAO->GetRecordCount() <= FRightAO->GetRecordCount();
+  FDriver = leftDrives ? FLeftAO.get() : FRightAO.get();
+  FScanned = leftDrives ? FRightAO.get() : FLeftAO.get();
+  FDriverKeys = leftDrives ? &FFields1 : &FFields2;
+  FScannedKeys = leftDrives ? &FFields2 : &FFields1;
+  FDriver->First();
+  FScanned->First();
+  FScanPos = 0;
+  FMatched.clear();
+  FHasPrevious = false;
+  FGroupSet = false;
+  FRightBeginBookmark.clear();
+  FLinkCount = 0;
+  FStep = Step::NewDriver;
+  FEof = !Produce();
+}
+
+void TORVAOJoin::InternalNext() { FEof = !Produce(); }
+
+bool TORVAOJoin::InternalGetEof() { return FEof; }
+
+std::int64_t TORVAOJoin::InternalGetRecordCount() {
+  if (FDekart) return FLeftAO->GetRecordCount() * FRightAO->GetRecordCount();
+  return 0;
+}
+
+bool TORVAOJoin::Produce() {
+  FLeftAONull = FRightAONull = false;
+  for (;;) {
+    switch (FStep) {
+      case Step::End:
+        return false;
+      case Step::AdvanceDriver:
+        FDriver->Next();
+        FStep = Step::NewDriver;
+        break;
+      case Step::NewDriver: {
+        if (FDriver->GetEof()) {
+          if (FJoinType != ajtFullOuter) {
+            FStep = Step::End;
+            return false;
+          }
+          // The scanned rows no driving row matched, each once.
+          FScanned->First();
+          FScanPos = 0;
+          FFresh = true;
+          FStep = Step::Unmatched;
+          break;
+        }
+        FLinkCount = 0;
+        FDriverKeyNull = false;
+        for (size_t i = 0; i < FDriverKey.size(); ++i) {
+          ReadKey((*FDriverKeys)[i], FKeyValue);
+          FDriverKey[i]->Assign(FKeyValue, true);
+          if (FDriverKey[i]->IsNull()) FDriverKeyNull = true;
+        }
+        if (FMerge) {
+          // A driving row with the key of the one before reads the same
+          // group again from its first row; a higher key goes on from where
+          // the scan stopped, since every row before it had a lower key.
+          bool same = FHasPrevious && !FDriverKeyNull;
+          for (size_t i = 0; same && i < FDriverKey.size(); ++i)
+            same = FDriverKey[i]->Compare(*FPreviousKey[i], true, false, false) == cmprEqual;
+          if (same) {
+            if (FGroupSet) {
+              FScanned->FResultDataset->GotoBookmark(FRightBeginBookmark);
+              FScanPos = FGroupPos;
+            }
+          } else {
+            FGroupSet = false;
+          }
+          for (size_t i = 0; i < FDriverKey.size(); ++i) FPreviousKey[i]->Assign(*FDriverKey[i], true);
+          FHasPrevious = true;
+        } else {
+          FScanned->First();
+          FScanPos = 0;
+        }
+        FFresh = true;
+        FStep = Step::Scan;
+        break;
+      }
+      case Step::Scan: {
+        if (!FFresh) {
+          FScanned->Next();
+          ++FScanPos;
+        }
+        FFresh = false;
+        bool done = FScanned->GetEof() || (FFieldsLink && FDriverKeyNull);
+        bool match = false;
+        if (!done) {
+          if (!FFieldsLink) {
+            match = true;
+          } else {
+            const TORVCompareResult r = CompareDriverWithScanned();
+            if (!FMerge) {
+              match = r == cmprEqual;
+            } else if (r == cmprLower || r == cmprLeftNull || r == cmprBothNull) {
+              done = true;
+            } else if (r == cmprEqual) {
+              if (!FGroupSet) {
+                FRightBeginBookmark = FScanned->FResultDataset->GetBookmark();
+                FGroupPos = FScanPos;
+                FGroupSet = !FRightBeginBookmark.empty();
+              }
+              match = true;
+            }
+          }
+        }
+        if (match && IsJoinConditionValid()) {
+          ++FLinkCount;
+          if (FJoinType == ajtFullOuter) {
+            if (FMatched.size() <= static_cast<size_t>(FScanPos)) FMatched.resize(static_cast<size_t>(FScanPos) + 1);
+            FMatched[static_cast<size_t>(FScanPos)] = true;
+          }
+          return true;
+        }
+        if (!done) break;
+        FStep = Step::AdvanceDriver;
+        if (FLinkCount == 0 && FOuterJoin) {
+          SetNullSide(FScanned);
+          return true;
+        }
+        break;
+      }
+      case Step::Unmatched: {
+        if (!FFresh) {
+          FScanned->Next();
+          ++FScanPos;
+        }
+        FFresh = false;
+        if (FScanned->GetEof()) {
+          FStep = Step::End;
+          return false;
+        }
+        if (static_cast<size_t>(FScanPos) < FMatched.size() && FMatched[static_cast<size_t>(FScanPos)]) break;
+        SetNullSide(FDriver);
+        return true;
+      }
+    }
+  }
+}

@@ -1,0 +1,247 @@
+// UNION, INTERSECT and EXCEPT through the query component: compared with
+// sqlite3 on the employee tables (bags unless ordered, with and without
+// emp's indexes), this dialect's ALL forms, column pairing and widths,
+// columns that cannot be compared, and the errors of bad input.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/core/ORVExcept.h"
+#include "db/query/ORVMainQuery.h"
+#include "db/query/tests/EmployeeFixture.h"
+#include "db/query/tests/QueryTestTable.h"
+#include "platform/data/Fields.h"
+
+namespace {
+
+using query_test::CodeOf;
+using query_test::Rows;
+using query_test::Sorted;
+
+Rows ReadAll(TDataSet& q) {
+  Rows rows;
+  for (q.First(); !q.Eof(); q.Next()) {
+    std::vector<std::string> row;
+    for (int i = 0; i < q.FieldCount(); ++i)
+      row.push_back(q.Fields()[i]->IsNull() ? "NULL" : q.Fields()[i]->AsString());
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// Beside emp: dept (id, dname), one department without employees and one
+// employee department (40) missing; t and u with texts of two widths and a
+// BLOB column, in our file only.
+struct SetOperationTest : query_test::EmployeeTest {
+  SetOperationTest() {
+    const Rows dept = {{"10", "sales"}, {"20", "research"}, {"30", "support"}, {"50", "stock"}};
+    {
+      TORVTable d;
+      d.SetDatabaseName("shop");
+      d.SetTableName("dept");
+      d.FieldDefs().Add("ID", ftInteger);
+      d.FieldDefs().Add("DNAME", ftString, 20);
+      d.CreateTable();
+      d.Open();
+      for (const auto& row : dept) d.AppendRecord({Variant(std::stoi(row[0])), Variant(row[1])});
+    }
+    Lite("CREATE TABLE dept (id INTEGER, dname TEXT COLLATE ORV)");
+    for (const auto& row : dept) Lite("INSERT INTO dept VALUES (" + row[0] + ", '" + row[1] + "')");
+    MakeTextTable("t", 5, {{"ab", "1", "x1"}, {"ab", "1", "x1"}, {"cd", "2", "x2"}, {"", "3", ""}});
+    MakeTextTable("u", 20, {{"ab", "1", "y1"}, {"abcdefghijklmnopqrst", "4", "y2"}, {"", "3", "y3"}});
+  }
+
+  // name (A CHAR(width), N INTEGER, B BLOB); "" is null.
+  void MakeTextTable(const std::string& name, int width, const Rows& rows) {
+    TORVTable t;
+    t.SetDatabaseName("shop");
+    t.SetTableName(name);
+    t.FieldDefs().Add("A", ftString, width);
+    t.FieldDefs().Add("N", ftInteger);
+    t.FieldDefs().Add("B", ftBlob);
+    t.CreateTable();
+    t.Open();
+    for (const auto& row : rows) {
+      t.Append();
+      if (!row[0].empty()) t.Fields()[0]->SetAsString(row[0]);
+      t.Fields()[1]->SetAsInteger(std::stoi(row[1]));
+      if (!row[2].empty()) t.Fields()[2]->SetAsString(row[2]);
+      t.Post();
+    }
+  }
+
+  std::unique_ptr<TORVQuery> Query(const std::string& sql) {
+    auto q = std::make_unique<TORVQuery>();
+    q->SetDatabaseName("shop");
+    q->SQL().SetText(sql);
+    return q;
+  }
+  Rows Select(const std::string& sql) {
+    auto q = Query(sql);
+    q->Open();
+    return ReadAll(*q);
+  }
+};
+
+TEST_P(SetOperationTest, GiveWhatSqliteGives) {
+  struct Case {
+    const char* ours;
+    const char* sqlite;  // when it differs
+    bool ordered;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT dept FROM emp UNION SELECT id FROM dept", "", false},
+      {"SELECT dept FROM emp UNION ALL SELECT id FROM dept", "", false},
+      {"SELECT dept FROM emp INTERSECT SELECT id FROM dept", "", false},
+      {"SELECT dept FROM emp EXCEPT SELECT id FROM dept", "", false},
+      {"SELECT dept FROM emp MINUS SELECT id FROM dept", "SELECT dept FROM emp EXCEPT SELECT id FROM dept", false},
+      {"SELECT id FROM dept EXCEPT SELECT dept FROM emp", "", false},
+      // ORDER BY after the last SELECT sorts the whole result.
+      {"SELECT dept FROM emp UNION SELECT id FROM dept ORDER BY 1", "", true},
+      {"SELECT dept FROM emp UNION ALL SELECT id FROM dept ORDER BY dept DESC", "", true},
+      {"SELECT id, name FROM emp WHERE dept = 10 UNION SELECT id, dname FROM dept ORDER BY 2, 1", "", true},
+      // INTERSECT binds tighter than UNION and EXCEPT (sqlite reads them
+      // left to right, so it gets the parentheses written out).
+      {"SELECT dept FROM emp UNION SELECT id FROM dept INTERSECT SELECT salary / 100 FROM emp",
+       "SELECT dept FROM emp UNION SELECT * FROM (SELECT id FROM dept INTERSECT SELECT salary / 100 FROM emp)", false},
+      {"SELECT dept FROM emp EXCEPT SELECT id FROM dept INTERSECT SELECT salary / 100 FROM emp",
+       "SELECT dept FROM emp EXCEPT SELECT * FROM (SELECT id FROM dept INTERSECT SELECT salary / 100 FROM emp)", false},
+      {"(SELECT dept FROM emp UNION SELECT id FROM dept) INTERSECT SELECT salary / 100 FROM emp",
+       "SELECT dept FROM emp UNION SELECT id FROM dept INTERSECT SELECT salary / 100 FROM emp", false},
+      {"SELECT id FROM emp UNION ALL SELECT id FROM dept UNION ALL SELECT mgr FROM emp", "", false},
+      {"SELECT id FROM emp WHERE dept = 10 UNION SELECT id FROM emp WHERE salary > 3000", "", false},
+      // Several columns, nulls equal to nulls, texts sharing a long prefix.
+      {"SELECT dept, mgr FROM emp EXCEPT SELECT dept, mgr FROM emp WHERE salary > 2000", "", false},
+      {"SELECT dept, mgr FROM emp INTERSECT SELECT dept, mgr FROM emp WHERE salary IS NULL OR mgr < 3", "", false},
+      {"SELECT name FROM emp INTERSECT SELECT name FROM emp WHERE dept > 10", "", false},
+      {"SELECT name FROM emp EXCEPT SELECT name FROM emp WHERE id = 7", "", false},
+      {"SELECT name, salary FROM emp UNION SELECT name, salary FROM emp WHERE dept = 20", "", false},
+      // A set operation as a derived table, filtered and computed over.
+      {"SELECT x.dept FROM (SELECT dept FROM emp UNION SELECT id FROM dept) x WHERE x.dept > 15",
+       "SELECT dept FROM (SELECT dept FROM emp UNION SELECT id FROM dept) x WHERE x.dept > 15", false},
+      {"SELECT dept + 1 FROM (SELECT dept FROM emp UNION ALL SELECT id FROM dept) x WHERE dept < 40", "", false},
+      {"SELECT * FROM (SELECT id FROM dept EXCEPT SELECT dept FROM emp) x", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ours);
+    Rows ours;
+    try {
+      ours = Select(c.ours);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+      continue;
+    }
+    const Rows theirs = Lite(*c.sqlite ? c.sqlite : c.ours);
+    if (c.ordered)
+      EXPECT_EQ(ours, theirs);
+    else
+      EXPECT_EQ(Sorted(ours), Sorted(theirs));
+  }
+  EXPECT_TRUE(TempTables().empty());
+  EXPECT_EQ(TemporaryIndexesOnEmp(), 0);
+}
+
+// This dialect's ALL forms: a left row comes out as often as the left holds
+// it, INTERSECT ALL when the right holds it at all, EXCEPT ALL when the
+// right holds it not at all. UNION ALL gives the left rows, then the right.
+TEST_P(SetOperationTest, AllFormsKeepTheLeftRepeatsWhole) {
+  // emp's departments: 10 and 20 four times, 30 twice, 40 and null once.
+  EXPECT_EQ(Sorted(Select("SELECT dept FROM emp INTERSECT ALL SELECT id FROM dept")),
+            Sorted(Rows{{"10"}, {"10"}, {"10"}, {"10"}, {"20"}, {"20"}, {"20"}, {"20"}, {"30"}, {"30"}}));
+  EXPECT_EQ(Sorted(Select("SELECT dept FROM emp EXCEPT ALL SELECT id FROM dept")), Sorted(Rows{{"40"}, {"NULL"}}));
+  EXPECT_EQ(Sorted(Select("SELECT dept FROM emp EXCEPT ALL SELECT dept FROM emp WHERE id = 1")),
+            Sorted(Rows{{"20"}, {"20"}, {"20"}, {"20"}, {"30"}, {"30"}, {"40"}, {"NULL"}}));
+  EXPECT_EQ(Select("SELECT id FROM emp WHERE id < 3 UNION ALL SELECT id FROM dept"),
+            (Rows{{"1"}, {"2"}, {"10"}, {"20"}, {"30"}, {"50"}}));
+}
+
+TEST_P(SetOperationTest, PairingWidthsAndEmptyInputs) {
+  struct Case {
+    const char* sql;
+    Rows rows;  // as a bag
+  };
+  const std::vector<Case> cases = {
+      // Repeats within one input and across both.
+      {"SELECT a, n FROM t UNION ALL SELECT a, n FROM u",
+       {{"ab", "1"}, {"ab", "1"}, {"cd", "2"}, {"NULL", "3"}, {"ab", "1"}, {"abcdefghijklmnopqrst", "4"},
+        {"NULL", "3"}}},
+      {"SELECT a, n FROM t UNION SELECT a, n FROM u",
+       {{"ab", "1"}, {"cd", "2"}, {"NULL", "3"}, {"abcdefghijklmnopqrst", "4"}}},
+      {"SELECT a FROM t INTERSECT SELECT a FROM u WHERE n > 9", {}},
+      {"SELECT a FROM t EXCEPT SELECT a FROM u WHERE n > 9", {{"ab"}, {"cd"}, {"NULL"}}},
+      {"SELECT a FROM t INTERSECT SELECT a FROM u", {{"ab"}, {"NULL"}}},
+      // Pairs by name: only the names both sides have, in the left's order.
+      {"SELECT a, n FROM t UNION CORRESPONDING SELECT b, n FROM u", {{"1"}, {"2"}, {"3"}, {"4"}}},
+      {"SELECT n, a FROM t UNION ALL CORRESPONDING SELECT a, b, n FROM u WHERE n = 4",
+       {{"1", "ab"}, {"1", "ab"}, {"2", "cd"}, {"3", "NULL"}, {"4", "abcdefghijklmnopqrst"}}},
+      {"SELECT a, n FROM t EXCEPT CORRESPONDING BY (n, nosuch) SELECT n, a FROM u", {{"2"}}},
+      // A BLOB needs no comparison in UNION ALL, and comes through whole.
+      {"SELECT n, b FROM t WHERE n < 3 UNION ALL SELECT n, b FROM u WHERE n > 3",
+       {{"1", "x1"}, {"1", "x1"}, {"2", "x2"}, {"4", "y2"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    try {
+      EXPECT_EQ(Sorted(Select(c.sql)), Sorted(c.rows));
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+  // The result is as wide as the wider column, whichever side it is on.
+  for (const char* sql : {"SELECT a FROM t UNION SELECT a FROM u", "SELECT a FROM u UNION ALL SELECT a FROM t"}) {
+    SCOPED_TRACE(sql);
+    auto q = Query(sql);
+    q->Open();
+    EXPECT_EQ(q->Fields()[0]->Size(), 20);
+    bool longValue = false;
+    for (q->First(); !q->Eof(); q->Next()) longValue = longValue || q->Fields()[0]->AsString() == "abcdefghijklmnopqrst";
+    EXPECT_TRUE(longValue);
+  }
+  EXPECT_TRUE(TempTables().empty());
+}
+
+TEST_P(SetOperationTest, BadInputRaisesAndLeavesNothingBehind) {
+  struct Case {
+    const char* sql;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      // By position both sides need as many columns.
+      {"SELECT id, name FROM emp UNION SELECT id FROM dept", 10338},
+      {"SELECT id FROM emp INTERSECT ALL SELECT id, dname FROM dept", 10338},
+      {"SELECT * FROM emp EXCEPT SELECT * FROM dept", 10338},
+      // Nothing to pair.
+      {"SELECT name FROM emp UNION CORRESPONDING SELECT dname FROM dept", 10339},
+      {"SELECT id FROM emp UNION CORRESPONDING BY (nosuch) SELECT id FROM dept", 10339},
+      // Set operations that compare values refuse a BLOB instead of
+      // dropping it.
+      {"SELECT b FROM t UNION SELECT b FROM u", 10335},
+      {"SELECT n, b FROM t INTERSECT SELECT n, b FROM u", 10335},
+      {"SELECT n, b FROM t EXCEPT ALL SELECT n, b FROM u", 10335},
+      {"SELECT b, n FROM t UNION CORRESPONDING SELECT n, b FROM u", 10335},
+      {"SELECT dept FROM emp UNION SELECT id FROM dept ORDER BY nosuch", 30195},
+      {"SELECT dept FROM emp UNION SELECT id FROM dept ORDER BY 2", 20243},
+      {"SELECT dept FROM emp UNION SELECT id INTO x FROM dept", 20272},
+      {"SELECT dept FROM emp UNION CORRESPONDING BY id SELECT id FROM dept", 30193},
+      {"SELECT dept FROM emp UNION 5", 30194},
+      {"SELECT dept FROM emp UNION SELECT nosuch FROM dept", 10305},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    std::string message;
+    EXPECT_EQ(CodeOf([&] { Select(c.sql); }, &message), c.code) << message;
+    if (c.code == 10335) {
+      EXPECT_NE(message.find("UNION ALL"), std::string::npos) << message;
+    }
+  }
+  EXPECT_TRUE(TempTables().empty());
+  EXPECT_EQ(TemporaryIndexesOnEmp(), 0);
+  EXPECT_EQ(CountOf("shop", "emp"), static_cast<int>(query_test::kEmp.size()));
+  EXPECT_EQ(CountOf("shop", "t"), 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutIndexes, SetOperationTest, ::testing::Bool());
+
+}  // namespace

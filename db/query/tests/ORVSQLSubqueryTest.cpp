@@ -1,0 +1,235 @@
+// Subqueries in expressions: scalar and row values, EXISTS, IN (SELECT) and
+// comparisons with ANY / SOME / ALL, uncorrelated and correlated, compared
+// with sqlite3 on the employee table and a department table (bags unless
+// ordered), with and without the indexes; ANY and ALL against their
+// EXISTS / NOT EXISTS rewrites; the dialect's own answers and the errors of
+// bad input.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/core/ORVExcept.h"
+#include "db/query/ORVExpressions.h"
+#include "db/query/ORVLexer.h"
+#include "db/query/ORVMainQuery.h"
+#include "db/query/ORVMainTable.h"
+#include "db/query/tests/EmployeeFixture.h"
+#include "db/query/tests/QueryTestTable.h"
+#include "platform/data/Fields.h"
+
+namespace {
+
+using query_test::CodeOf;
+using query_test::Rows;
+using query_test::Sorted;
+
+// id, dname: 40 has employees but no department, 50 a department without
+// employees.
+const Rows kDept = {{"10", "sales"}, {"20", "research"}, {"30", "support"}, {"50", "admin"}};
+
+Rows ReadAll(TDataSet& q) {
+  Rows rows;
+  for (q.First(); !q.Eof(); q.Next()) {
+    std::vector<std::string> row;
+    for (int i = 0; i < q.FieldCount(); ++i)
+      row.push_back(q.Fields()[i]->IsNull() ? "NULL" : q.Fields()[i]->AsString());
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+struct SubqueryTest : query_test::EmployeeTest {
+  SubqueryTest() {
+    TORVTable t;
+    t.SetDatabaseName("shop");
+    t.SetTableName("dept");
+    t.FieldDefs().Add("ID", ftInteger);
+    t.FieldDefs().Add("DNAME", ftString, 20);
+    if (GetParam()) t.IndexDefs().Add("BYID", "ID", 0);
+    t.CreateTable();
+    t.Open();
+    for (const auto& row : kDept) t.AppendRecord({Variant(std::stoi(row[0])), Variant(row[1])});
+    t.Close();
+    Lite("CREATE TABLE dept (id INTEGER, dname TEXT COLLATE ORV)");
+    for (const auto& row : kDept) Lite("INSERT INTO dept VALUES (" + row[0] + ", '" + row[1] + "')");
+  }
+
+  std::unique_ptr<TORVQuery> Query(const std::string& sql) {
+    auto q = std::make_unique<TORVQuery>();
+    q->SetDatabaseName("shop");
+    q->SQL().SetText(sql);
+    return q;
+  }
+  Rows Select(const std::string& sql) {
+    auto q = Query(sql);
+    q->Open();
+    return ReadAll(*q);
+  }
+  // Our rows and sqlite3's for the same question, as bags.
+  void ExpectSame(const std::string& ours, const std::string& theirs) {
+    SCOPED_TRACE(ours);
+    Rows rows;
+    try {
+      rows = Select(ours);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+      return;
+    }
+    EXPECT_EQ(Sorted(rows), Sorted(Lite(theirs)));
+  }
+};
+
+TEST_P(SubqueryTest, SubqueriesGiveWhatSqliteGives) {
+  struct Case {
+    const char* ours;
+    const char* sqlite;  // when it differs
+  };
+  const std::vector<Case> cases = {
+      // IN (SELECT), uncorrelated, and NOT IN over rows without nulls.
+      {"SELECT id FROM emp WHERE dept IN (SELECT id FROM dept WHERE dname LIKE 's%')", ""},
+      {"SELECT id FROM emp WHERE dept IS NOT NULL AND dept NOT IN (SELECT id FROM dept WHERE dname LIKE 's%')", ""},
+      {"SELECT id FROM emp WHERE dept IN (SELECT id FROM dept WHERE id IN (SELECT dept FROM emp WHERE salary > 3000))",
+       ""},
+      // EXISTS, correlated and not.
+      {"SELECT d.id FROM dept d WHERE EXISTS (SELECT * FROM emp e WHERE e.dept = d.id)", ""},
+      {"SELECT d.id FROM dept d WHERE NOT EXISTS (SELECT * FROM emp e WHERE e.dept = d.id)", ""},
+      {"SELECT d.id FROM dept d WHERE EXISTS (SELECT * FROM emp e WHERE e.dept = d.id AND e.salary > 3000)", ""},
+      {"SELECT id FROM dept WHERE EXISTS (SELECT * FROM emp WHERE salary > 4500)", ""},
+      {"SELECT id FROM dept WHERE NOT EXISTS (SELECT * FROM emp WHERE salary > 9000)", ""},
+      // A correlated IN over the same table.
+      {"SELECT e.id FROM emp e WHERE e.mgr IN (SELECT m.id FROM emp m WHERE m.dept = e.dept)", ""},
+      // Scalar subqueries: in the select list (correlated, no row gives
+      // null), in a comparison, as a term of arithmetic.
+      {"SELECT id, (SELECT dname FROM dept WHERE dept.id = emp.dept) FROM emp", ""},
+      {"SELECT id, (SELECT dname FROM dept WHERE id = 10) FROM emp", ""},
+      {"SELECT id FROM emp WHERE salary > (SELECT salary FROM emp WHERE id = 1)", ""},
+      {"SELECT id, salary - (SELECT salary FROM emp WHERE id = 2) FROM emp WHERE salary IS NOT NULL", ""},
+      // x op ALL (empty) holds for every row, a null x included.
+      {"SELECT id FROM emp WHERE salary > ALL (SELECT salary FROM emp WHERE dept = 99)",
+       "SELECT id FROM emp WHERE NOT EXISTS (SELECT 1 FROM emp x WHERE x.dept = 99 AND x.salary >= emp.salary)"},
+      {"SELECT id FROM emp WHERE salary > ANY (SELECT salary FROM emp WHERE dept = 99)",
+       "SELECT id FROM emp WHERE EXISTS (SELECT 1 FROM emp x WHERE x.dept = 99 AND x.salary < emp.salary)"},
+  };
+  for (const Case& c : cases) ExpectSame(c.ours, *c.sqlite ? c.sqlite : c.ours);
+  EXPECT_TRUE(TempTables().empty());
+  EXPECT_EQ(TemporaryIndexesOnEmp(), 0);
+}
+
+TEST_P(SubqueryTest, AnyAndAllAgreeWithTheirExistsRewrites) {
+  // Over values without nulls: x op ANY (S) is EXISTS s with x op s, and
+  // x op ALL (S) is NOT EXISTS s with NOT (x op s).
+  struct Inner {
+    const char* ours;  // the subquery
+    const char* where;  // its rows in the rewrite, over x
+    const char* column;
+  };
+  const std::vector<Inner> inners = {
+      {"SELECT salary FROM emp WHERE dept = 20 AND salary IS NOT NULL",
+       "x.dept = 20 AND x.salary IS NOT NULL", "salary"},
+      {"SELECT salary FROM emp WHERE salary = 1500", "x.salary = 1500", "salary"},
+      {"SELECT salary FROM emp WHERE dept = 99", "x.dept = 99", "salary"},
+      {"SELECT name FROM emp WHERE dept = 10 AND name IS NOT NULL", "x.dept = 10 AND x.name IS NOT NULL", "name"},
+  };
+  for (const Inner& inner : inners)
+    for (const char* op : {"=", "<>", "<", "<=", ">", ">="})
+      for (const char* quantifier : {"ANY", "SOME", "ALL"}) {
+        const std::string column = inner.column;
+        const std::string outer = "SELECT id FROM emp WHERE " + column + " IS NOT NULL AND ";
+        const std::string ours = outer + column + " " + op + " " + quantifier + " (" + inner.ours + ")";
+        const std::string test = "emp." + column + " " + op + " x." + column;
+        const std::string theirs =
+            std::string(quantifier) == "ALL"
+                ? outer + "NOT EXISTS (SELECT 1 FROM emp x WHERE " + inner.where + " AND NOT (" + test + "))"
+                : outer + "EXISTS (SELECT 1 FROM emp x WHERE " + inner.where + " AND " + test + ")";
+        ExpectSame(ours, theirs);
+      }
+  EXPECT_TRUE(TempTables().empty());
+}
+
+TEST_P(SubqueryTest, DialectAnswers) {
+  // IN (SELECT) finds as Locate does: case-sensitive, and a null finds a null.
+  EXPECT_TRUE(Select("SELECT id FROM emp WHERE UPPER(name) IN (SELECT name FROM emp WHERE name IS NOT NULL)").empty());
+  EXPECT_EQ(Sorted(Select("SELECT id FROM emp WHERE mgr IN (SELECT mgr FROM emp WHERE id = 1)")),
+            Sorted(Rows{{"1"}, {"9"}}));
+  // A subquery compared with = must give one row; in a select list it may
+  // give none (null) or several (the first).
+  std::string message;
+  EXPECT_EQ(CodeOf([&] { Select("SELECT id FROM emp WHERE salary = (SELECT salary FROM emp WHERE id = 99)"); },
+                   &message),
+            20249)
+      << message;
+  EXPECT_EQ(Select("SELECT id, (SELECT name FROM emp WHERE id = 99) FROM emp WHERE id = 1"), (Rows{{"1", "NULL"}}));
+  EXPECT_EQ(Select("SELECT id, (SELECT id FROM emp WHERE salary = 1500) + 0 FROM emp WHERE id = 1").size(), 1u);
+}
+
+TEST_P(SubqueryTest, ARowSubqueryGivesTheValuesOfItsFirstRow) {
+  auto q = Query("");
+  auto values = [&](const std::string& text) {
+    TORVLexer lexer(text, nullptr, false);
+    lexer.GetNextCommand();
+    TORVExpression e;
+    e.ParseForRowSubqueryExpression(q.get(), &lexer);
+    EXPECT_TRUE(e.FRootExprNode != nullptr);
+    e.ResetSubqueryFieldValues();
+    std::vector<std::string> row;
+    for (std::int32_t i = 0; TORVVariant* v = e.GetSubqueryFieldValue(i); ++i)
+      row.push_back(v->IsNull() ? "NULL" : v->GetDataAsAnsiString());
+    return row;
+  };
+  EXPECT_EQ(values("(SELECT id, NULL, dname FROM dept WHERE dname = 'sales')"),
+            (std::vector<std::string>{"10", "NULL", "sales"}));
+  EXPECT_EQ(values("(SELECT id, dname FROM dept WHERE id = 99)"), (std::vector<std::string>{"NULL", "NULL"}));
+  // No subquery at the token: no root; the end of the command: 30497.
+  TORVLexer lexer("1 + 2", nullptr, false);
+  lexer.GetNextCommand();
+  TORVExpression e;
+  e.ParseForRowSubqueryExpression(q.get(), &lexer);
+  EXPECT_FALSE(e.FRootExprNode);
+  TORVLexer empty("-- nothing", nullptr, false);
+  EXPECT_EQ(CodeOf([&] { e.ParseForRowSubqueryExpression(q.get(), &empty); }), 30497);
+  EXPECT_TRUE(TempTables().empty());
+}
+
+TEST_P(SubqueryTest, BadSubqueriesRaiseTheirErrors) {
+  auto nested = [](int depth) {
+    std::string sql = "SELECT id FROM emp";
+    for (int i = 0; i < depth; ++i) sql = "SELECT id FROM emp WHERE id IN (" + sql + ")";
+    return sql;
+  };
+  struct Case {
+    std::string sql;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT id FROM emp WHERE salary = (SELECT salary FROM emp)", 20247},
+      {"SELECT id FROM emp WHERE salary = (SELECT salary FROM emp WHERE id = 99)", 20249},
+      {"SELECT id FROM emp WHERE salary IN (SELECT id, salary FROM emp)", 20246},
+      {"SELECT id, (SELECT id, name FROM emp WHERE id = 1) FROM emp", 20246},
+      {"SELECT id FROM emp WHERE salary > ALL (SELECT id, salary FROM emp)", 20246},
+      // A correlated subquery failing for some outer rows only.
+      {"SELECT d.id FROM dept d WHERE (SELECT e.id FROM emp e WHERE e.dept = d.id) > 0", 20247},
+      {"SELECT id FROM emp WHERE EXISTS (SELECT * FROM emp x y)", 30492},
+      {"SELECT id FROM emp WHERE salary > ALL (1, 2)", 30064},
+      {"SELECT id FROM emp WHERE dept IN (SELECT nosuch FROM dept)", 10305},
+      {"SELECT id FROM emp WHERE dept IN (SELECT id FROM nosuch)", 10303},
+      {nested(200), 30508},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql.substr(0, 80));
+    std::string message;
+    EXPECT_EQ(CodeOf([&] { Select(c.sql); }, &message), c.code) << message;
+    EXPECT_TRUE(TempTables().empty());
+  }
+  // Nesting within the bound runs.
+  EXPECT_EQ(Select(nested(20)).size(), query_test::kEmp.size());
+  EXPECT_EQ(TemporaryIndexesOnEmp(), 0);
+  EXPECT_EQ(CountOf("shop", "emp"), 12);
+  EXPECT_EQ(CountOf("shop", "dept"), 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutIndexes, SubqueryTest, ::testing::Bool());
+
+}  // namespace

@@ -1,0 +1,215 @@
+// Building a whole tree at once from sorted runs of entries.
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "db/core/ORVExcept.h"
+#include "db/storage/ORVBTree.h"
+
+namespace {
+
+// The room for entries on a page of the manager.
+int EntryRoom(const TORVPageManager& pageManager) { return pageManager.PageDataSize() - BTreePageHeaderSize; }
+
+// Writes one level of a tree: `count` entries in order, spread evenly over
+// as few pages as hold them, the pages linked left to right. Remembers
+// each page's number and first key for the level above.
+class LevelWriter {
+ public:
+  LevelWriter(TORVPageManager* pageManager, TORVBTreeKeyRef* keyRef, std::int32_t sessionID, bool leaf,
+              std::int64_t count)
+      : pm_(pageManager), keyRef_(keyRef), sessionID_(sessionID), leaf_(leaf) {
+    keySize_ = keyRef->FShortKeySize;
+    referenceSize_ = leaf ? keyRef->FReferenceSize : BTreeNodeReferenceSize;
+    const std::int64_t capacity = EntryRoom(*pageManager) / (keySize_ + referenceSize_);
+    const std::int64_t pages = (count + capacity - 1) / capacity;
+    perPage_ = count / pages;
+    extra_ = count % pages;
+  }
+  ~LevelWriter() {
+    if (!page_) return;
+    try {
+      pm_->PutPage(page_);
+    } catch (...) {
+      // A failed build reports its own error; the page goes with the cache.
+    }
+  }
+  LevelWriter(const LevelWriter&) = delete;
+  LevelWriter& operator=(const LevelWriter&) = delete;
+
+  void Put(const std::uint8_t* key, const std::uint8_t* reference) {
+    if (!page_ || filled_ == target_) NextPage(key);
+    TORVBTreePage page(page_, keyRef_);
+    std::uint8_t* at = page.Data() + BTreePageHeaderSize + filled_ * (keySize_ + referenceSize_);
+    std::memcpy(at, key, static_cast<std::size_t>(keySize_));
+    std::memcpy(at + keySize_, reference, static_cast<std::size_t>(referenceSize_));
+    page.SetEntryCount(++filled_);
+  }
+  void Finish() {
+    if (page_) pm_->PutPage(std::exchange(page_, nullptr));
+  }
+
+  std::vector<std::uint8_t> FirstKeys;
+  std::vector<std::int32_t> PageNos;
+
+ private:
+  void NextPage(const std::uint8_t* firstKey) {
+    TORVPage* next = pm_->AddPage(sessionID_, ptTableIndex);
+    TORVBTreePage page(next, keyRef_);
+    std::memset(page.Data(), 0, static_cast<std::size_t>(page.GetPageDataSize()));
+    page.Init();
+    page.SetIsLeaf(leaf_);
+    page.Data()[10] = 1;
+    StoreLE(page.Data() + 12, static_cast<std::uint16_t>(keySize_));
+    page.MarkDirty();
+    if (page_) {
+      TORVBTreePage previous(page_, keyRef_);
+      previous.SetRightPageNo(next->FPageNo);
+      page.SetLeftPageNo(page_->FPageNo);
+      pm_->PutPage(std::exchange(page_, nullptr));
+    }
+    page_ = next;
+    filled_ = 0;
+    target_ = static_cast<int>(perPage_ + (static_cast<std::int64_t>(PageNos.size()) < extra_ ? 1 : 0));
+    PageNos.push_back(next->FPageNo);
+    FirstKeys.insert(FirstKeys.end(), firstKey, firstKey + keySize_);
+  }
+
+  TORVPageManager* pm_;
+  TORVBTreeKeyRef* keyRef_;
+  std::int32_t sessionID_;
+  bool leaf_;
+  int keySize_ = 0, referenceSize_ = 0;
+  std::int64_t perPage_ = 0, extra_ = 0;
+  TORVPage* page_ = nullptr;
+  int filled_ = 0, target_ = 0;
+};
+
+}  // namespace
+
+TORVBTreeBuilder::TORVBTreeBuilder(TORVPageManager* pageManager, TORVBTreeKeyRef* keyRef, std::int32_t sessionID,
+                                   std::size_t runEntries)
+    : LPageManager(pageManager),
+      LKeyRef(keyRef),
+      FSessionID(sessionID),
+      FRunEntries(std::max<std::size_t>(runEntries, 1)),
+      FEntrySize(static_cast<std::size_t>(keyRef->FShortKeySize) + keyRef->FReferenceSize) {}
+
+void TORVBTreeBuilder::Add(const std::uint8_t* key, const std::uint8_t* reference) {
+  if (FOrder.size() >= 0xFFFFFFFFu) throw EORVException(20028, "Too many index entries to build at once");
+  FEntries.insert(FEntries.end(), key, key + LKeyRef->FShortKeySize);
+  FEntries.insert(FEntries.end(), reference, reference + LKeyRef->FReferenceSize);
+  FOrder.push_back(static_cast<std::uint32_t>(FOrder.size()));
+  if (FOrder.size() - FSortedUpTo == FRunEntries) {
+    SortRun(FSortedUpTo, FOrder.size());
+    FSortedUpTo = FOrder.size();
+  }
+}
+
+bool TORVBTreeBuilder::Less(std::uint32_t a, std::uint32_t b) const {
+  const std::uint8_t* x = EntryAt(a);
+  const std::uint8_t* y = EntryAt(b);
+  const std::size_t keySize = static_cast<std::size_t>(LKeyRef->FShortKeySize);
+  // Equal bytes of uncut keys are equal keys: the common case of an index
+  // with few values needs no compare of the parts.
+  int c = 0;
+  if (LKeyRef->HasTruncatedParts() || std::memcmp(x, y, keySize) != 0)
+    c = LKeyRef->CompareShortKeys(x, y, true, FSessionID, x + keySize, y + keySize);
+  if (c == 0) c = TORVBTreeKeyRef::CompareReferences(x + keySize, y + keySize, LKeyRef->FReferenceSize);
+  return c < 0;
+}
+
+void TORVBTreeBuilder::SortRun(std::size_t begin, std::size_t end) {
+  std::sort(FOrder.begin() + static_cast<std::ptrdiff_t>(begin), FOrder.begin() + static_cast<std::ptrdiff_t>(end),
+            [this](std::uint32_t a, std::uint32_t b) { return Less(a, b); });
+}
+
+void TORVBTreeBuilder::WriteTo(std::int32_t rootPageNo) {
+  if (FSortedUpTo < FOrder.size()) {
+    SortRun(FSortedUpTo, FOrder.size());
+    FSortedUpTo = FOrder.size();
+  }
+  const std::int64_t count = Count();
+  const int keySize = LKeyRef->FShortKeySize;
+  TORVHeldPage root(*LPageManager, LPageManager->GetPage(FSessionID, rootPageNo, false, ptTableIndex));
+  TORVBTreePage rootPage(root.Get(), LKeyRef);
+  rootPage.Validate();
+  if (!rootPage.IsRoot() || !rootPage.IsLeaf() || rootPage.EntryCount() != 0) {
+    throw EORVException(20028, "Index integrity error. PageNo=%d EntryNo=%d", {rootPageNo, -1});
+  }
+  if (count == 0) return;
+
+  // The merged order of the runs: a heap of the runs' next entries.
+  struct Run {
+    std::size_t at, end;
+  };
+  std::vector<Run> runs;
+  for (std::size_t begin = 0; begin < FOrder.size(); begin += FRunEntries)
+    runs.push_back({begin, std::min(begin + FRunEntries, FOrder.size())});
+  auto later = [this](const Run& a, const Run& b) { return Less(FOrder[b.at], FOrder[a.at]); };
+  std::make_heap(runs.begin(), runs.end(), later);
+  auto next = [&]() -> const std::uint8_t* {
+    std::pop_heap(runs.begin(), runs.end(), later);
+    Run& run = runs.back();
+    const std::uint8_t* entry = EntryAt(FOrder[run.at]);
+    if (++run.at == run.end)
+      runs.pop_back();
+    else
+      std::push_heap(runs.begin(), runs.end(), later);
+    return entry;
+  };
+
+  // Writes `n` entries from `entry(i)` into the root page.
+  auto fillRoot = [&](bool leaf, std::int64_t n, auto&& entry) {
+    rootPage.InitAsRoot();
+    rootPage.SetIsLeaf(leaf);
+    const int entrySize = rootPage.EntrySize();
+    for (std::int64_t i = 0; i < n; ++i) {
+      const auto [key, reference] = entry(i);
+      std::uint8_t* at = rootPage.GetPKey(static_cast<int>(i));
+      std::memcpy(at, key, static_cast<std::size_t>(keySize));
+      std::memcpy(at + keySize, reference, static_cast<std::size_t>(entrySize - keySize));
+    }
+    rootPage.SetEntryCount(static_cast<int>(n));
+    rootPage.MarkDirty();
+  };
+
+  const std::int64_t leafCapacity = EntryRoom(*LPageManager) / static_cast<std::int64_t>(FEntrySize);
+  if (count <= leafCapacity) {
+    fillRoot(true, count, [&](std::int64_t) {
+      const std::uint8_t* e = next();
+      return std::pair{e, e + keySize};
+    });
+    return;
+  }
+  std::vector<std::uint8_t> keys;
+  std::vector<std::int32_t> pageNos;
+  {
+    LevelWriter leaves(LPageManager, LKeyRef, FSessionID, true, count);
+    for (std::int64_t i = 0; i < count; ++i) {
+      const std::uint8_t* e = next();
+      leaves.Put(e, e + keySize);
+    }
+    leaves.Finish();
+    keys = std::move(leaves.FirstKeys);
+    pageNos = std::move(leaves.PageNos);
+  }
+  const std::int64_t nodeCapacity = EntryRoom(*LPageManager) / (keySize + BTreeNodeReferenceSize);
+  std::uint8_t child[BTreeNodeReferenceSize];
+  auto nodeEntry = [&](std::int64_t i) {
+    StoreLE(child, pageNos[static_cast<std::size_t>(i)]);
+    return std::pair<const std::uint8_t*, const std::uint8_t*>{keys.data() + i * keySize, child};
+  };
+  while (static_cast<std::int64_t>(pageNos.size()) > nodeCapacity) {
+    const auto n = static_cast<std::int64_t>(pageNos.size());
+    LevelWriter nodes(LPageManager, LKeyRef, FSessionID, false, n);
+    for (std::int64_t i = 0; i < n; ++i) {
+      const auto [key, reference] = nodeEntry(i);
+      nodes.Put(key, reference);
+    }
+    nodes.Finish();
+    keys = std::move(nodes.FirstKeys);
+    pageNos = std::move(nodes.PageNos);
+  }
+  fillRoot(false, static_cast<std::int64_t>(pageNos.size()), nodeEntry);
+}
