@@ -106,6 +106,9 @@ class TORVExpression {
   void Accumulate() {
     if (FRootExprNode) FRootExprNode->Accumulate();
   }
+  void SetCountAll(std::int32_t recordCount) {
+    if (FRootExprNode) FRootExprNode->SetCountAll(recordCount);
+  }
   // A row subquery's values: run it, then read them by column number (null
   // past its columns).
   void ResetSubqueryFieldValues() {

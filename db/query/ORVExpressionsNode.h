@@ -22,6 +22,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -186,6 +187,52 @@ class TORVExprNodeBoolean : public TORVExprNode {
   LikeShape FLikeShape = LikeShape::Unknown;
   std::string FLikeLiteral;
   void AnalyseLikePattern();
+};
+
+// --- Aggregates -----------------------------------------------------------------
+
+// SUM, AVG, MIN, MAX, COUNT of one argument, and COUNT(*): totals over the
+// rows of a group. The group-by operator calls Init before each group,
+// Accumulate on each of its rows, and reads GetDataValue afterwards (or,
+// for COUNT(*) alone, gives the row count with SetCountAll). Nulls are
+// skipped; COUNT(*) counts every row. With DISTINCT, COUNT, SUM and AVG take
+// each value once per group, values told apart as SELECT DISTINCT tells
+// them (case-sensitive). SUM of integers adds in 64 bits; MIN and MAX
+// compare strings ignoring case. Results: COUNT a 32-bit integer, AVG a
+// double (null without values), SUM, MIN and MAX null without values.
+// Failure: 30132 / 30133 "Non-numeric argument in numeric operator '%s'"
+// (SUM / AVG of a value that is not a number), 30134 "Unknown operator".
+class TORVExprNodeAggregated : public TORVExprNode {
+ public:
+  // COUNT(*).
+  explicit TORVExprNodeAggregated(TORVDataOperator op);
+  TORVExprNodeAggregated(TORVDataOperator op, TORVExprNodePtr node, bool distinct);
+
+  TORVVariant& GetDataValue() override;
+  TORVAdvancedFieldType GetDataType() override;
+  std::int32_t GetDataSize() override;
+  bool IsAggregated() override { return true; }
+  bool IsAggregatedCountAll() override { return Operator == doCOUNTALL; }
+  // Only a group-by operator evaluates aggregates; the argument is read on
+  // its input rows, hidden columns included.
+  bool CanBeAssigned(TORVAO* ao, TORVAO* parentQueryAO, bool forHavingClause,
+                     TORVExprRecordSource* parentSource) override;
+  void Init() override;
+  void Accumulate() override;
+  void SetCountAll(std::int32_t recordCount) override { count = recordCount; }
+  bool CanBeUsedInGroupBy(const std::string&) override { return true; }
+
+  std::int32_t count = 0;
+  bool distinct = false;
+  TORVVariant AvgSum;
+
+ private:
+  // Whether `value` is new in this group (it is remembered).
+  bool FirstOccurrence(const TORVVariant& value);
+  struct SeenOrder {
+    bool operator()(const std::unique_ptr<TORVVariant>& a, const std::unique_ptr<TORVVariant>& b) const;
+  };
+  std::set<std::unique_ptr<TORVVariant>, SeenOrder> FSeen;
 };
 
 // --- Subqueries ---------------------------------------------------------------

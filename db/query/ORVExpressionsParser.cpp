@@ -777,6 +777,22 @@ TORVExprNodePtr TORVExpressionParser::KeywordPrimary() {
       Next();
       return TORVExprNodeCase::CreateCoalesce(std::move(nodes));
     }
+    case rwCOUNT: case rwSUM: case rwAVG: case rwMIN: case rwMAX: {
+      const TORVDataOperator op = rw == rwCOUNT ? doCOUNT : rw == rwSUM ? doSUM : rw == rwAVG ? doAVG
+                                 : rw == rwMIN ? doMIN : doMAX;
+      Next();
+      Expect("(", 30074);
+      if (op == doCOUNT && Token.TokenType == tktString && Token.Text == "*") {
+        Next();
+        Expect(")", 30073);
+        return std::make_unique<TORVExprNodeAggregated>(doCOUNTALL);
+      }
+      const bool distinct = IsWord(rwDISTINCT);
+      if (distinct) Next();
+      TORVExprNodePtr arg = FunctionArgument(GetOperatorName(op), 30102);
+      Expect(")", 30075);
+      return std::make_unique<TORVExprNodeAggregated>(op, std::move(arg), distinct);
+    }
     case rwCASE: return CaseExpression();
     case rwMIMETOBIN: {
       Next();

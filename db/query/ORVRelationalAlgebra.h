@@ -300,6 +300,62 @@ class TORVAOSQLTopRowCount : public TORVAO {
   void SetTopRowCount(std::int64_t FirstRowNo, std::int64_t TopRowCount) override;
 };
 
+// --- Grouping ------------------------------------------------------------------------------------
+
+// GROUP BY, aggregates and HAVING over one input. The input is sorted on the
+// grouping columns and read once, one group per output row: the aggregates
+// of the select list and of the HAVING condition (this operator's filter,
+// tested on each group's row) are reset before a group and fed each of its
+// rows; the grouping columns are read from the group's last row. The cursor
+// looks one row ahead to find where a group ends, and steps back onto the
+// group's last row when the next group begins. Nulls form one group.
+// Without GROUP BY the whole input is one group and exactly one row
+// results, also for an empty input; when every aggregate column is COUNT(*)
+// and there is no HAVING, the input's record count is taken without a scan.
+// The statement's DISTINCT is applied to the grouped rows (after HAVING).
+// GROUP BY may name a select-list alias of a column.
+// Failure: 20245 a GROUP BY name that is neither a column nor an alias of
+// one; 20269 a select-list expression over columns outside the grouping;
+// 10341 / 10342 a plain select-list column missing or not grouped; 10340
+// grouping values that cannot be compared; errors of the aggregates
+// (30132..30134) and of the input propagate.
+class TORVAOGroupBy : public TORVAO {
+ public:
+  // FieldRefs: the select list (for aliases); FieldList: the GROUP BY
+  // columns (none or empty: one group over all rows).
+  TORVAOGroupBy(std::unique_ptr<TORVAO> Child, const std::vector<TORVSelectListItem>& FieldRefs,
+                const TORVFields* FieldList);
+
+  void InternalFirst() override;
+  void InternalNext() override;
+  bool InternalGetEof() override { return FEOF; }
+  std::int64_t InternalGetRecordCount() override { return FLeftAO ? FLeftAO->GetRecordCount() : 0; }
+  void SetResultFields(std::vector<TORVSelectListItem>& FieldRefs, bool bDistinct) override;
+
+  bool FFirstTimeCalled = false;
+  bool FAllFields = true;
+  // Link numbers of the grouping columns.
+  std::vector<std::int32_t> FFields;
+  TORVCompareResult FCompareResult = cmprEqual;
+  bool FGroupFinished = false;
+  bool FEOF = false;
+  // The grouping columns' names joined with ";".
+  std::string GroupByFields;
+
+ private:
+  // The input's current row against the group's values (10340).
+  TORVCompareResult CompareRecords();
+  bool IsCountAll();
+  void DoCountAll();
+  void Init();
+  void Accumulate();
+  // Feeds the rows of one group, leaving the input on its last row.
+  void Iterate();
+  // The grouping values of the group being read, copied from its first row.
+  std::vector<std::unique_ptr<TORVVariant>> FGroupValues;
+  TORVVariant FCurrent;
+};
+
 // --- Joins ---------------------------------------------------------------------------------------------
 //
 // TORVAOJoin joins two inputs: a cross join, an inner join, or a left,

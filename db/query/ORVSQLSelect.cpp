@@ -18,11 +18,6 @@ const char kTableExpected[] = "Table name expected, but '%s' found at line %d, c
 // raises instead of exhausting the stack.
 constexpr int kMaxNesting = 256;
 
-[[noreturn]] void NotSupported(const std::string& What, const TToken& At) {
-  throw EORVException(ORVNotSupportedCode, "%s is not supported by this version of the SQL engine (line %d, column %d)",
-                      {What, At.LineNum, At.ColumnNum});
-}
-
 [[noreturn]] void TooDeep(const TToken& At) {
   throw EORVException(30508, "Expression nested too deeply at line %d, column %d", {At.LineNum, At.ColumnNum});
 }
@@ -163,8 +158,6 @@ void TORVSQLSelect::ParseSelectList() {
 void TORVSQLSelect::ParseSelectSubList() {
   const std::int32_t start = LLex->GetCurrentTokenNo();
   const TToken first = Token;
-  for (TReservedWord w : {rwCOUNT, rwSUM, rwAVG, rwMIN, rwMAX})
-    if (IsReservedWord(Token, w)) NotSupported("An aggregate function", Token);
   TORVSelectListItem item;
   item.ValueExpr = std::make_unique<TORVExpression>();
   item.ValueExpr->FInMemory = LQuery->InMemory();
@@ -391,7 +384,10 @@ void TORVSQLSelect::ParseWhereClause() {
 
 void TORVSQLSelect::ParseGroupByClause() {
   if (!IsReservedWord(Token, rwGROUP)) return;
-  NotSupported("GROUP BY", Token);
+  GetNextToken();
+  if (!IsReservedWord(Token, rwBY)) ExpectedError(30185, "BY");
+  GetNextToken();
+  ParseFieldList(GroupByFields);
 }
 
 void TORVSQLSelect::ParseHavingClause() {
@@ -400,6 +396,7 @@ void TORVSQLSelect::ParseHavingClause() {
   HavingCondition = std::make_unique<TORVExpression>();
   HavingCondition->ParseForBooleanExpression(LQuery, LLex);
   GetCurrentToken();
+  if (!AllFields) ReplacePseudonyms(*HavingCondition);
 }
 
 void TORVSQLSelect::ReplacePseudonyms(TORVExpression& Condition) {
@@ -521,6 +518,60 @@ std::unique_ptr<TORVAO> TORVSQLSelect::CreateAO(TORVTableReference& Ref, TORVAO*
   return CreateTableAO(Ref);
 }
 
+bool TORVSQLSelect::Groups() const {
+  if (GroupByFields.ItemCount() > 0) return true;
+  if (AllFields) return false;
+  for (const TORVSelectListItem& item : SelectList)
+    if (item.ValueExpr && item.ValueExpr->IsAggregated()) return true;
+  return false;
+}
+
+std::unique_ptr<TORVAO> TORVSQLSelect::ComputeGroupedExpressions(std::unique_ptr<TORVAO> Tree) {
+  // A select-list expression whose alias is a GROUP BY name is computed
+  // below the grouping, so that the groups form on its value; the item
+  // then names that computed column.
+  std::vector<size_t> computed;
+  for (size_t i = 0; i < SelectList.size(); ++i) {
+    const TORVSelectListItem& item = SelectList[i];
+    if (!item.IsExpression || !item.ValueExpr || item.ValueExpr->IsAggregated() || item.Pseudonym.empty()) continue;
+    for (const TORVSelectListItem& column : GroupByFields.Items)
+      if (column.TableName.empty() && SameText(column.FieldName, item.Pseudonym)) {
+        computed.push_back(i);
+        break;
+      }
+  }
+  if (computed.empty()) return Tree;
+  std::vector<TORVSelectListItem> list(1);
+  list[0].AllFields = true;
+  for (size_t i : computed) {
+    TORVSelectListItem item;
+    item.IsExpression = true;
+    item.ValueExpr = std::move(SelectList[i].ValueExpr);
+    item.Pseudonym = SelectList[i].Pseudonym;
+    list.push_back(std::move(item));
+  }
+  std::unique_ptr<TORVAO> ao = WithSelectListOperator(std::move(Tree));
+  ao->SetResultFields(list, false);
+  for (size_t k = 0; k < computed.size(); ++k) {
+    TORVSelectListItem& item = SelectList[computed[k]];
+    item.IsExpression = false;
+    item.TableName.clear();
+    item.FieldName = list[k + 1].FieldName;
+  }
+  return ao;
+}
+
+void TORVSQLSelect::PlaceHaving(TORVAO* Root, TORVAOGroupBy* GroupBy, TORVAO* ParentQueryAO,
+                                TORVCursor* ParentCursor, bool AllowNotAppliedConditions) {
+  if (!HavingCondition) return;
+  std::unique_ptr<TORVCursorRecordSource> parentSource;
+  if (ParentCursor) parentSource = std::make_unique<TORVCursorRecordSource>(ParentCursor);
+  HavingCondition->ApplyFilterParts(Root, ParentQueryAO, parentSource.get(), false, true);
+  HavingCondition->ApplyFilterParts(GroupBy, ParentQueryAO, parentSource.get(), true, true);
+  if (!AllowNotAppliedConditions && !HavingCondition->IsEmpty())
+    throw EORVException(20244, "'Having' condition is not applicable");
+}
+
 namespace {
 
 // The qualifier under which a USING column is found in the operator of a
@@ -606,19 +657,21 @@ std::unique_ptr<TORVAO> TORVSQLSelect::BuildAOTree(TORVDataSet* Query, bool Requ
                                                    TORVCursor* ParentCursor, bool AllowNotAppliedConditions) {
   ResultDataset = Query;
   FSubqueryHasNotAppliedConditions = false;
-  for (const TORVSelectListItem& item : SelectList)
-    if (item.ValueExpr && item.ValueExpr->IsAggregated()) {
-      TToken at;
-      LLex->GetCurrentToken(at);
-      NotSupported("An aggregate function", at);
-    }
-  if (HavingCondition && !HavingCondition->IsEmpty()) throw EORVException(20244, "'Having' condition is not applicable");
+  const bool bGroupBy = Groups();
+  // HAVING filters groups: a query that forms none has nothing for it.
+  if (!bGroupBy && HavingCondition && !HavingCondition->IsEmpty() && !AllowNotAppliedConditions)
+    throw EORVException(20244, "'Having' condition is not applicable");
+  // An aggregate has no value for a single row.
+  if (SearchCondition && SearchCondition->IsAggregated())
+    throw EORVException(30144, "Search condition is not applicable");
 
   std::unique_ptr<TORVAO> root =
       FromTables.size() == 1 && FromTables.front()->TableType != attJoinedTable
           ? BuildOneTableTree(*FromTables.front(), RequestLive, ParentQueryAO, ParentCursor, AllowNotAppliedConditions)
           : BuildMultiTablesTree(ParentQueryAO, ParentCursor, AllowNotAppliedConditions);
-  if (root->FIsAOTable) {
+  if (bGroupBy) {
+    root = ComputeGroupedExpressions(std::move(root));
+  } else if (root->FIsAOTable) {
     bool bAnyExpressions = false;
     for (const TORVSelectListItem& item : SelectList)
       if (item.IsExpression) bAnyExpressions = true;
@@ -626,6 +679,12 @@ std::unique_ptr<TORVAO> TORVSQLSelect::BuildAOTree(TORVDataSet* Query, bool Requ
   }
   PlaceWhere(root.get(), ParentQueryAO, ParentCursor);
   // Grouping takes its place here, above the FROM tree and its WHERE parts.
+  TORVAOGroupBy* groupBy = nullptr;
+  if (bGroupBy) {
+    auto ao = std::make_unique<TORVAOGroupBy>(std::move(root), SelectList, &GroupByFields);
+    groupBy = ao.get();
+    root = std::move(ao);
+  }
   if (root->FHasSetResultFields) root = WithSelectListOperator(std::move(root));
   // A read-only result is copied into a temporary table, except a plain
   // SELECT * of one stored table with nothing to filter, order or remove:
@@ -634,7 +693,9 @@ std::unique_ptr<TORVAO> TORVSQLSelect::BuildAOTree(TORVDataSet* Query, bool Requ
   const bool plainTable = AllFields && !Distinct && !SearchCondition && OrderBySpecs.empty() && IntoTable.empty() &&
                           FromTables.front()->TableType == attTable;
   const bool bAddTempTableAO = !RequestLive && root->FIsAOTable && TopRowCount < 0 && !plainTable;
+  // With grouping, DISTINCT applies to the grouped rows.
   root->SetResultFields(SelectList, Distinct && !bAddTempTableAO);
+  if (groupBy) PlaceHaving(root.get(), groupBy, ParentQueryAO, ParentCursor, AllowNotAppliedConditions);
   ApplyOrderBy(root.get());
   PlaceWhere(root.get(), ParentQueryAO, ParentCursor);
   if (!AllowNotAppliedConditions && SearchCondition && !SearchCondition->IsEmpty())

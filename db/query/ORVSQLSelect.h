@@ -6,8 +6,9 @@
 // operation is a TORVAOUnion over its two inputs).
 //
 // SELECT [ALL | DISTINCT] [TOP n [, first]] list [INTO [MEMORY [IMMEDIATE]]
-// [file "."] t] FROM ref {, ref} [WHERE c] [ORDER BY col | alias | number
-// [ASC | DESC] {, ...}] where ref is [MEMORY] ["file" "."] table [[AS]
+// [file "."] t] FROM ref {, ref} [WHERE c] [GROUP BY col | alias {, ...}]
+// [HAVING c] [ORDER BY col | alias | number [ASC | DESC] {, ...}] where
+// ref is [MEMORY] ["file" "."] table [[AS]
 // alias] [PASSWORD 'p'], "(" SELECT ... ")" [alias] or "(" ref ")" [alias],
 // followed by joins: CROSS JOIN ref, or [NATURAL] [INNER | LEFT [OUTER] |
 // RIGHT [OUTER] | FULL [OUTER]] JOIN ref [ON c | USING (col {, col})],
@@ -27,7 +28,11 @@
 //
 // Planning over one table: the table operator (its WHERE parts become the
 // table's SQL filter, so the engine scans by index), a select-list
-// operator when the list computes anything, TOP above. A read-only result
+// operator when the list computes anything, TOP above. A statement with
+// GROUP BY or an aggregate in its select list gets the group-by operator
+// over the FROM tree, with HAVING as its filter (20244 for HAVING in a
+// statement that does not group, or for a part no operator can test; 30144
+// for an aggregate in WHERE). A read-only result
 // is always a copy in a temporary table of TEMP; a live result (asked for
 // and possible only for a bare table without computed columns or TOP) is
 // the table's own filtered cursor.
@@ -164,6 +169,8 @@ class TORVSQLSelect : public TORVSQLCursorCommand {
   std::vector<TORVSelectListItem> SelectList;
   std::vector<std::unique_ptr<TORVTableReference>> FromTables;
   std::unique_ptr<TORVExpression> SearchCondition;
+  // The GROUP BY columns (plain column references).
+  TORVFields GroupByFields;
   std::unique_ptr<TORVExpression> HavingCondition;
   bool FSubqueryHasNotAppliedConditions = false;
 
@@ -213,6 +220,15 @@ class TORVSQLSelect : public TORVSQLCursorCommand {
   std::unique_ptr<TORVAO> CreateSubQueryAO(TORVTableReference& Ref, TORVAO* ParentQueryAO, TORVCursor* ParentCursor,
                                            bool AllowNotAppliedConditions);
   void PlaceWhere(TORVAO* Root, TORVAO* ParentQueryAO, TORVCursor* ParentCursor);
+  // Whether the statement groups: GROUP BY, or an aggregate in the select
+  // list.
+  bool Groups() const;
+  // The input of the grouping: computes below it the select-list
+  // expressions that GROUP BY names by their alias.
+  std::unique_ptr<TORVAO> ComputeGroupedExpressions(std::unique_ptr<TORVAO> Tree);
+  // HAVING as the filter of the groups (20244 for what no operator takes).
+  void PlaceHaving(TORVAO* Root, TORVAOGroupBy* GroupBy, TORVAO* ParentQueryAO, TORVCursor* ParentCursor,
+                   bool AllowNotAppliedConditions);
 
   // The first token of each select-list expression, to parse it again
   // where an alias stands for it.

@@ -188,8 +188,6 @@ TEST_P(SqlTest, BadStatementsRaiseTheirErrors) {
       {"RENAME TABLE a TO b", ORVNotSupportedCode},
       {"RENAME a TO b", ORVNotSupportedCode},
       {"TRUNCATE TABLE emp", ORVNotSupportedCode},
-      {"SELECT dept FROM emp GROUP BY dept", ORVNotSupportedCode},
-      {"SELECT COUNT(*) FROM emp", ORVNotSupportedCode},
       {deep, 30508},
       {"SELECT id FROM emp WHERE id = 1;" + std::string(5, ' ') + "SELECT nosuch FROM emp", 10305},
   };

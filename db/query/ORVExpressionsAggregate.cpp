@@ -1,0 +1,131 @@
+// The aggregate node: running totals of SUM, AVG, MIN, MAX, COUNT and
+// COUNT(*) over the rows of a group.
+#include "db/core/ORVExcept.h"
+#include "db/query/ORVExpressionsNode.h"
+#include "db/query/ORVRelationalAlgebra.h"
+
+namespace {
+
+bool IsFloatType(TORVAdvancedFieldType type) {
+  return type == aftSingle || type == aftDouble || type == aftExtended || type == aftCurrency;
+}
+
+bool IsFloatType(TORVBaseFieldType type) {
+  return type == bftSingle || type == bftDouble || type == bftExtended || type == bftCurrency;
+}
+
+[[noreturn]] void NonNumeric(int code, const char* function) {
+  throw EORVException(code, "Non-numeric argument in numeric operator '%s'", {std::string(function)});
+}
+
+}  // namespace
+
+TORVExprNodeAggregated::TORVExprNodeAggregated(TORVDataOperator op) : TORVExprNode(op, true, false) {}
+
+TORVExprNodeAggregated::TORVExprNodeAggregated(TORVDataOperator op, TORVExprNodePtr node, bool distinct)
+    : TORVExprNode(op, std::move(node), true, false), distinct(distinct) {}
+
+bool TORVExprNodeAggregated::SeenOrder::operator()(const std::unique_ptr<TORVVariant>& a,
+                                                   const std::unique_ptr<TORVVariant>& b) const {
+  return a->Compare(*b, false, false, false) == cmprLower;
+}
+
+bool TORVExprNodeAggregated::FirstOccurrence(const TORVVariant& value) {
+  auto copy = std::make_unique<TORVVariant>();
+  copy->Assign(value, true);
+  return FSeen.insert(std::move(copy)).second;
+}
+
+bool TORVExprNodeAggregated::CanBeAssigned(TORVAO* ao, TORVAO* parentQueryAO, bool,
+                                           TORVExprRecordSource* parentSource) {
+  if (!ao || !ao->FIsAOGroupBy) return false;
+  return TORVExprNode::CanBeAssigned(ao, parentQueryAO, false, parentSource);
+}
+
+void TORVExprNodeAggregated::Init() {
+  count = 0;
+  Value.Clear();
+  AvgSum.Clear();
+  FSeen.clear();
+}
+
+void TORVExprNodeAggregated::Accumulate() {
+  if (Operator == doCOUNTALL) {
+    ++count;
+    return;
+  }
+  if (Children.empty()) UnknownOperator(30134);
+  const TORVVariant& v = Children[0]->GetDataValue();
+  switch (Operator) {
+    case doSUM:
+    case doAVG: {
+      if (v.IsNull()) return;
+      if (!v.IsNumericDataType()) NonNumeric(Operator == doSUM ? 30132 : 30133, Operator == doSUM ? "SUM" : "AVG");
+      if (distinct && !FirstOccurrence(v)) return;
+      TORVVariant& total = Operator == doSUM ? Value : AvgSum;
+      if (total.IsNull()) {
+        // AVG divides a double. SUM keeps a float type and adds integers in
+        // 64 bits, so a sum past 2^31 stays right.
+        const TORVBaseFieldType type =
+            Operator == doAVG ? bftDouble : IsFloatType(v.DataType()) ? v.DataType() : bftSignedInt64;
+        total.Assign(v, true);
+        if (total.DataType() != type) total.Cast(type);
+      } else {
+        total.Add(v);
+      }
+      if (Operator == doAVG) ++count;
+      return;
+    }
+    case doMIN:
+    case doMAX:
+      if (v.IsNull()) return;
+      if (Value.IsNull() || v.Compare(Value, true, true, false) == (Operator == doMIN ? cmprLower : cmprGreater))
+        Value.Assign(v, true);
+      return;
+    case doCOUNT:
+      if (v.IsNull()) return;
+      if (distinct && !FirstOccurrence(v)) return;
+      ++count;
+      return;
+    default:
+      UnknownOperator(30134);
+  }
+}
+
+TORVVariant& TORVExprNodeAggregated::GetDataValue() {
+  switch (Operator) {
+    case doCOUNT:
+    case doCOUNTALL:
+      Value.Clear(bftSignedInt32);
+      Value.SetDataAsSignedInt32(count);
+      break;
+    case doAVG:
+      Value.Clear(bftDouble);
+      if (count > 0 && !AvgSum.IsNull()) Value.SetDataAsDouble(AvgSum.GetDataAsDouble() / count);
+      break;
+    default:
+      break;
+  }
+  return Value;
+}
+
+TORVAdvancedFieldType TORVExprNodeAggregated::GetDataType() {
+  switch (Operator) {
+    case doCOUNT:
+    case doCOUNTALL:
+      return aftInteger;
+    case doAVG:
+      return aftDouble;
+    case doSUM: {
+      const TORVAdvancedFieldType type = TORVExprNode::GetDataType();
+      return IsFloatType(type) ? type : aftLargeint;
+    }
+    default:
+      return TORVExprNode::GetDataType();
+  }
+}
+
+std::int32_t TORVExprNodeAggregated::GetDataSize() {
+  if ((Operator == doMIN || Operator == doMAX) && !Children.empty()) return Children[0]->GetDataSize();
+  return TORVExprNode::GetDataSize();
+}

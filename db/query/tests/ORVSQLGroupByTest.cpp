@@ -1,0 +1,261 @@
+// Grouping and aggregates through the query component: SELECTs with
+// COUNT / SUM / AVG / MIN / MAX, GROUP BY and HAVING compared with sqlite3
+// (bags unless ordered, numbers compared as numbers), with and without the
+// employee table's indexes; the edge cases of grouping and of the
+// aggregates; the errors of bad statements.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/query/ORVMainQuery.h"
+#include "db/query/ORVMainTable.h"
+#include "db/query/ORVSQLProcessor.h"
+#include "db/query/tests/EmployeeFixture.h"
+#include "db/query/tests/QueryTestTable.h"
+#include "platform/data/Fields.h"
+
+namespace {
+
+using query_test::CodeOf;
+using query_test::Rows;
+using query_test::Sorted;
+
+// Cells that read as numbers are written one way ("2625.0" and "2625" are
+// the same average).
+Rows Normalised(Rows rows) {
+  for (auto& row : rows)
+    for (auto& cell : row) {
+      char* end = nullptr;
+      const double d = std::strtod(cell.c_str(), &end);
+      if (!cell.empty() && end && *end == '\0' && std::isfinite(d)) {
+        char text[40];
+        std::snprintf(text, sizeof text, "%.10g", d);
+        cell = text;
+      }
+    }
+  return rows;
+}
+
+struct Column {
+  const char* name;
+  TFieldType type;
+  const char* sqliteType;
+};
+
+struct GroupByTest : query_test::EmployeeTest {
+  std::unique_ptr<TORVQuery> Query(const std::string& sql) {
+    auto q = std::make_unique<TORVQuery>();
+    q->SetDatabaseName("shop");
+    q->SQL().SetText(sql);
+    return q;
+  }
+  Rows Select(const std::string& sql) {
+    auto q = Query(sql);
+    q->Open();
+    Rows rows;
+    for (q->First(); !q->Eof(); q->Next()) {
+      std::vector<std::string> row;
+      for (int i = 0; i < q->FieldCount(); ++i)
+        row.push_back(q->Fields()[i]->IsNull() ? "NULL" : q->Fields()[i]->AsString());
+      rows.push_back(row);
+    }
+    return rows;
+  }
+  // The table in both engines; "" is a null cell, text cells are quoted.
+  void MakeTable(const std::string& name, const std::vector<Column>& columns, const Rows& rows) {
+    TORVTable t;
+    t.SetDatabaseName("shop");
+    t.SetTableName(name);
+    std::string definition;
+    for (const Column& c : columns) {
+      t.FieldDefs().Add(c.name, c.type, c.type == ftString ? 30 : 0);
+      definition += (definition.empty() ? "" : ", ") + std::string(c.name) + " " + c.sqliteType;
+    }
+    t.CreateTable();
+    t.Open();
+    Lite("CREATE TABLE " + name + " (" + definition + ")");
+    for (const auto& row : rows) {
+      std::vector<Variant> values;
+      std::string text;
+      for (size_t i = 0; i < row.size(); ++i) {
+        const bool isText = columns[i].type == ftString;
+        values.push_back(row[i].empty() ? Variant::Null() : isText ? Variant(row[i]) : Variant(std::stoi(row[i])));
+        text += (i ? "," : "") + (row[i].empty() ? "NULL" : isText ? "'" + row[i] + "'" : row[i]);
+      }
+      t.AppendRecord(values);
+      Lite("INSERT INTO " + name + " VALUES (" + text + ")");
+    }
+  }
+  // Each query against sqlite3's answer to the same (or the given) text.
+  struct Case {
+    const char* ours;
+    const char* sqlite;  // when it differs
+    bool ordered;
+  };
+  void ExpectSameAsSqlite(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.ours);
+      Rows ours;
+      try {
+        ours = Select(c.ours);
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+        continue;
+      }
+      const Rows theirs = Normalised(Lite(*c.sqlite ? c.sqlite : c.ours));
+      if (c.ordered)
+        EXPECT_EQ(Normalised(ours), theirs);
+      else
+        EXPECT_EQ(Sorted(Normalised(ours)), Sorted(theirs));
+    }
+    EXPECT_TRUE(TempTables().empty());
+    EXPECT_EQ(TemporaryIndexesOnEmp(), 0);
+  }
+};
+
+TEST_P(GroupByTest, AggregatesAndGroupsGiveWhatSqliteGives) {
+  MakeTable("big", {{"N", ftInteger, "INTEGER"}}, {{"2000000000"}, {"2000000000"}, {"2000000000"}});
+  MakeTable("dept", {{"ID", ftInteger, "INTEGER"}, {"DNAME", ftString, "TEXT COLLATE ORV"}},
+            {{"10", "sales"}, {"20", "research"}, {"30", "shop"}, {"50", "empty"}});
+  // Equal long texts apart in the table, a different one between them.
+  MakeTable("words", {{"W", ftString, "TEXT COLLATE ORV"}},
+            {{"abcdefghijklmnopqrstA"}, {"abcdefghijklmnopqrstB"}, {"abcdefghijklmnopqrstA"}});
+  ExpectSameAsSqlite({
+      {"SELECT COUNT(*), COUNT(dept), SUM(salary), MIN(salary), MAX(salary), AVG(salary) FROM emp", "", false},
+      {"SELECT COUNT(*), SUM(salary), MIN(name) FROM emp WHERE id < 0", "", false},
+      {"SELECT dept, COUNT(*), SUM(salary) FROM emp GROUP BY dept", "", false},
+      {"SELECT dept, COUNT(*) FROM emp GROUP BY dept HAVING COUNT(*) > 1", "", false},
+      // DISTINCT inside aggregates, over the table and per group.
+      {"SELECT COUNT(DISTINCT dept), SUM(DISTINCT salary) FROM emp", "", false},
+      {"SELECT dept, COUNT(DISTINCT salary), AVG(DISTINCT salary), SUM(salary) FROM emp GROUP BY dept", "", false},
+      {"SELECT COUNT(DISTINCT name) FROM emp", "", false},
+      // DISTINCT of the statement applies to the grouped rows.
+      {"SELECT DISTINCT COUNT(*) FROM emp GROUP BY dept", "", false},
+      {"SELECT DISTINCT TOP 2 COUNT(*) FROM emp GROUP BY dept ORDER BY 1",
+       "SELECT DISTINCT COUNT(*) FROM emp GROUP BY dept ORDER BY 1 LIMIT 2", true},
+      // Integer sums add in 64 bits.
+      {"SELECT SUM(n), SUM(DISTINCT n), AVG(n), MAX(n) FROM big", "", false},
+      // WHERE below the grouping; COUNT(*) alone over a filtered table.
+      {"SELECT dept, MAX(name), MIN(salary) FROM emp WHERE salary > 1000 GROUP BY dept", "", false},
+      {"SELECT COUNT(*) FROM emp WHERE dept = 10", "", false},
+      {"SELECT COUNT(*), COUNT(*) FROM emp WHERE salary >= 2500", "", false},
+      // Several grouping columns, text groups with a null one.
+      {"SELECT dept, salary, COUNT(*) FROM emp GROUP BY dept, salary", "", false},
+      {"SELECT name, COUNT(*), SUM(id) FROM emp GROUP BY name", "", false},
+      {"SELECT w, COUNT(*) FROM words GROUP BY w", "", false},
+      // Aggregates inside expressions, and expressions over grouping columns.
+      {"SELECT dept + 1, SUM(salary) / COUNT(salary), COUNT(*) * 2 FROM emp GROUP BY dept", "", false},
+      // HAVING on the grouping column, on an alias, with AND and OR.
+      {"SELECT dept, COUNT(*) FROM emp GROUP BY dept HAVING dept > 10", "", false},
+      {"SELECT dept, SUM(salary) AS total FROM emp GROUP BY dept HAVING total > 3000 AND COUNT(*) < 5",
+       "SELECT dept, SUM(salary) FROM emp GROUP BY dept HAVING SUM(salary) > 3000 AND COUNT(*) < 5", false},
+      {"SELECT dept FROM emp GROUP BY dept HAVING MAX(salary) > 4000 OR MIN(name) = 'bob'", "", false},
+      // HAVING of an aggregate query without GROUP BY filters its one row.
+      {"SELECT COUNT(*) FROM emp HAVING COUNT(*) > 100", "", false},
+      {"SELECT COUNT(*) FROM emp HAVING SUM(salary) > 100", "", false},
+      // GROUP BY an alias of a column, and of an expression.
+      {"SELECT dept AS d, COUNT(*) FROM emp GROUP BY d", "SELECT dept, COUNT(*) FROM emp GROUP BY dept", false},
+      {"SELECT salary / 1000 AS band, COUNT(*) FROM emp GROUP BY band",
+       "SELECT salary / 1000, COUNT(*) FROM emp GROUP BY salary / 1000", false},
+      // Ordered by an aggregate; TOP over groups.
+      {"SELECT dept, COUNT(*) AS n FROM emp GROUP BY dept ORDER BY n DESC, dept",
+       "SELECT dept, COUNT(*) FROM emp GROUP BY dept ORDER BY 2 DESC, dept", true},
+      {"SELECT TOP 2 dept, SUM(salary) FROM emp GROUP BY dept ORDER BY dept",
+       "SELECT dept, SUM(salary) FROM emp GROUP BY dept ORDER BY dept LIMIT 2", true},
+      // Grouping a join; an aggregate in a subquery.
+      {"SELECT d.dname, COUNT(*), MAX(e.salary) FROM emp e JOIN dept d ON e.dept = d.id GROUP BY d.dname", "",
+       false},
+      {"SELECT d.id, COUNT(e.id) FROM dept d LEFT JOIN emp e ON e.dept = d.id GROUP BY d.id", "", false},
+      {"SELECT id FROM emp WHERE salary > (SELECT AVG(salary) FROM emp)", "", false},
+      // Grouping a derived table.
+      {"SELECT x.dept, COUNT(*) FROM (SELECT dept FROM emp WHERE id > 3) x GROUP BY x.dept",
+       "SELECT dept, COUNT(*) FROM emp WHERE id > 3 GROUP BY dept", false},
+  });
+}
+
+TEST_P(GroupByTest, EdgeCasesOfGrouping) {
+  MakeTable("none", {{"A", ftInteger, "INTEGER"}, {"B", ftInteger, "INTEGER"}}, {});
+  struct Case {
+    const char* sql;
+    Rows rows;  // when no error
+    int code = 0;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT COUNT(*) FROM none", {{"0"}}},
+      {"SELECT SUM(a) FROM none", {{"NULL"}}},
+      {"SELECT COUNT(*), COUNT(a), SUM(a), AVG(a), MIN(a) FROM none", {{"0", "0", "NULL", "NULL", "NULL"}}},
+      {"SELECT COUNT(*), COUNT(*) FROM emp", {{"12", "12"}}},
+      {"SELECT a, COUNT(*) FROM none GROUP BY a", {}},
+      {"SELECT COUNT(*) FROM none HAVING COUNT(*) = 0", {{"0"}}},
+      {"SELECT mgr, COUNT(*) FROM emp WHERE mgr IS NULL OR mgr = 4 GROUP BY mgr", {{"NULL", "2"}, {"4", "1"}}},
+      {"SELECT d FROM (SELECT dept AS d FROM emp) x GROUP BY d", {{"NULL"}, {"10"}, {"20"}, {"30"}, {"40"}}},
+      // Bad grouping: each its error, nothing left behind.
+      {"SELECT COUNT(*) AS n FROM emp GROUP BY n", {}, 20245},
+      {"SELECT dept FROM emp GROUP BY nosuch", {}, 20245},
+      {"SELECT dept, salary FROM emp GROUP BY dept", {}, 10342},
+      {"SELECT name, COUNT(*) FROM emp", {}, 10342},
+      {"SELECT * FROM emp GROUP BY dept", {}, 10342},
+      {"SELECT dept + salary FROM emp GROUP BY dept", {}, 20269},
+      {"SELECT id FROM emp HAVING id > 1", {}, 20244},
+      {"SELECT dept, COUNT(*) FROM emp GROUP BY dept HAVING salary > 1", {}, 20244},
+      {"SELECT id FROM emp WHERE COUNT(*) > 1", {}, 30144},
+      {"SELECT dept FROM emp GROUP dept", {}, 30185},
+      {"SELECT dept FROM emp GROUP BY dept + 1", {}, 10409},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    std::string message;
+    Rows rows;
+    EXPECT_EQ(CodeOf([&] { rows = Select(c.sql); }, &message), c.code) << message;
+    if (c.code == 0) {
+      EXPECT_EQ(Sorted(rows), Sorted(c.rows));
+    }
+    EXPECT_TRUE(TempTables().empty());
+  }
+  EXPECT_EQ(TemporaryIndexesOnEmp(), 0);
+}
+
+TEST_P(GroupByTest, AggregateValuesTypesAndErrors) {
+  MakeTable("t", {{"S", ftString, "TEXT"}, {"N", ftInteger, "INTEGER"}, {"F", ftFloat, "REAL"}},
+            {{"b", "1", "0"}, {"A", "2", ""}, {"c", "", ""}});
+  // MIN and MAX compare text ignoring case; AVG skips nulls.
+  EXPECT_EQ(Select("SELECT MIN(s), MAX(s), AVG(n), SUM(f), COUNT(f) FROM t"),
+            (Rows{{"A", "c", "1.5", "0", "1"}}));
+  EXPECT_EQ(Select("SELECT SUM(n), COUNT(n) FROM t WHERE n IS NULL"), (Rows{{"NULL", "0"}}));
+  // Result types: SUM of integers 64-bit, of floats float; COUNT 32-bit;
+  // AVG a double; MIN and MAX the column's.
+  auto q = Query("SELECT SUM(n), SUM(f), COUNT(*), AVG(n), MIN(s), MAX(n) FROM t");
+  q->Open();
+  ASSERT_EQ(q->FieldCount(), 6);
+  EXPECT_EQ(q->Fields()[0]->DataType(), ftLargeint);
+  EXPECT_EQ(q->Fields()[1]->DataType(), ftFloat);
+  EXPECT_EQ(q->Fields()[2]->DataType(), ftInteger);
+  EXPECT_EQ(q->Fields()[3]->DataType(), ftFloat);
+  EXPECT_EQ(q->Fields()[4]->DataType(), ftString);
+  EXPECT_EQ(q->Fields()[5]->DataType(), ftInteger);
+  q.reset();
+  struct Case {
+    const char* sql;
+    int code;
+  };
+  for (const Case& c : std::vector<Case>{{"SELECT SUM(s) FROM t", 30132},
+                                         {"SELECT AVG(s) FROM t", 30133},
+                                         {"SELECT COUNT(* x) FROM t", 30073},
+                                         {"SELECT COUNT * FROM t", 30074},
+                                         {"SELECT SUM() FROM t", 30102},
+                                         {"SELECT MAX(n x) FROM t", 30075}}) {
+    SCOPED_TRACE(c.sql);
+    std::string message;
+    EXPECT_EQ(CodeOf([&] { Select(c.sql); }, &message), c.code) << message;
+  }
+  EXPECT_TRUE(TempTables().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutIndexes, GroupByTest, ::testing::Bool());
+
+}  // namespace
