@@ -18,6 +18,7 @@
 
 #include "db/query/ORVMain.h"
 #include "db/query/ORVMainDatabase.h"
+#include "db/query/ORVMainQuery.h"
 #include "db/query/ORVMainSessions.h"
 #include "db/query/ORVMainTable.h"
 #include "db/storage/ORVBaseCursor.h"
@@ -76,6 +77,25 @@ inline void CreateEmp(const std::string& databaseName, bool indexes) {
   t.Close();
 }
 
+// A result's rows as text, "NULL" for a null cell.
+inline Rows ReadAll(TDataSet& q) {
+  Rows rows;
+  for (q.First(); !q.Eof(); q.Next()) {
+    std::vector<std::string> row;
+    for (int i = 0; i < q.FieldCount(); ++i)
+      row.push_back(q.Fields()[i]->IsNull() ? "NULL" : q.Fields()[i]->AsString());
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// A column of a table made in both engines: integers, or texts of up to 20
+// characters ordered in sqlite3 as ours are.
+struct BothColumn {
+  const char* name;
+  TFieldType type;  // ftInteger or ftString
+};
+
 // The database component "shop" over a scratch file holding emp, and the same
 // rows in sqlite3. The parameter says whether emp has its indexes.
 struct EmployeeTest : ::testing::TestWithParam<bool> {
@@ -123,6 +143,51 @@ struct EmployeeTest : ::testing::TestWithParam<bool> {
     EXPECT_EQ(step, SQLITE_DONE) << sql;
     sqlite3_finalize(st);
     return rows;
+  }
+
+  // A query component on "shop" holding the text.
+  std::unique_ptr<TORVQuery> Query(const std::string& sql) {
+    auto q = std::make_unique<TORVQuery>();
+    q->SetDatabaseName("shop");
+    q->SQL().SetText(sql);
+    return q;
+  }
+  // Our rows for a SELECT.
+  Rows Select(const std::string& sql) {
+    auto q = Query(sql);
+    q->Open();
+    return ReadAll(*q);
+  }
+
+  // The table in our file and in sqlite3, with the same rows ("" a null
+  // cell); `indexOn` names a column ours indexes.
+  void MakeInBoth(const std::string& name, const std::vector<BothColumn>& columns, const Rows& rows,
+                  const std::string& indexOn = "") {
+    TORVTable t;
+    t.SetDatabaseName("shop");
+    t.SetTableName(name);
+    std::string liteColumns;
+    for (const BothColumn& c : columns) {
+      t.FieldDefs().Add(c.name, c.type, c.type == ftString ? 20 : 0);
+      liteColumns += std::string(liteColumns.empty() ? "" : ", ") + c.name +
+                     (c.type == ftString ? " TEXT COLLATE ORV" : " INTEGER");
+    }
+    if (!indexOn.empty()) t.IndexDefs().Add("BY" + UpperCase(indexOn), indexOn, 0);
+    t.CreateTable();
+    t.Open();
+    Lite("CREATE TABLE " + name + " (" + liteColumns + ")");
+    for (const auto& row : rows) {
+      std::vector<Variant> values;
+      std::string liteValues;
+      for (size_t i = 0; i < row.size(); ++i) {
+        const bool text = columns[i].type == ftString;
+        values.push_back(row[i].empty() ? Variant::Null() : text ? Variant(row[i]) : Variant(std::stoi(row[i])));
+        liteValues += (i ? "," : "") + (row[i].empty() ? "NULL" : text ? "'" + row[i] + "'" : row[i]);
+      }
+      t.AppendRecord(values);
+      Lite("INSERT INTO " + name + " VALUES (" + liteValues + ")");
+    }
+    t.Close();
   }
 
   // The tables of the temporary folder: none may outlive its query.

@@ -81,7 +81,7 @@ std::vector<TORVSelectListItem> Items(const std::vector<std::string>& texts) {
 }
 
 // What a SELECT over emp asks of the tree.
-struct Query {
+struct OneTableQuery {
   std::vector<std::string> select;
   std::string where;
   std::string order;  // ';'-separated columns
@@ -104,7 +104,7 @@ struct OperatorTest : EmployeeTest {
   // table (its own select list, the order's columns made visible), the
   // select-list operator, the WHERE conjuncts placed, an optional TOP
   // operator; executed.
-  std::unique_ptr<TORVAO> Run(const Query& q) {
+  std::unique_ptr<TORVAO> Run(const OneTableQuery& q) {
     auto items = Items(q.select);
     auto table = Emp();
     table->SetResultFields(items, false);
@@ -156,7 +156,7 @@ struct OperatorTest : EmployeeTest {
 TEST_P(OperatorTest, TreesGiveWhatSqliteGives) {
   struct Case {
     const char* what;
-    Query query;
+    OneTableQuery query;
     const char* sqlite;
     bool ordered;
   };

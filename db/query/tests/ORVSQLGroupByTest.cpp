@@ -48,24 +48,6 @@ struct Column {
 };
 
 struct GroupByTest : query_test::EmployeeTest {
-  std::unique_ptr<TORVQuery> Query(const std::string& sql) {
-    auto q = std::make_unique<TORVQuery>();
-    q->SetDatabaseName("shop");
-    q->SQL().SetText(sql);
-    return q;
-  }
-  Rows Select(const std::string& sql) {
-    auto q = Query(sql);
-    q->Open();
-    Rows rows;
-    for (q->First(); !q->Eof(); q->Next()) {
-      std::vector<std::string> row;
-      for (int i = 0; i < q->FieldCount(); ++i)
-        row.push_back(q->Fields()[i]->IsNull() ? "NULL" : q->Fields()[i]->AsString());
-      rows.push_back(row);
-    }
-    return rows;
-  }
   // The table in both engines; "" is a null cell, text cells are quoted.
   void MakeTable(const std::string& name, const std::vector<Column>& columns, const Rows& rows) {
     TORVTable t;

@@ -26,71 +26,22 @@ using query_test::EmployeeTest;
 using query_test::Rows;
 using query_test::Sorted;
 
-struct Column {
-  const char* name;
-  TFieldType type;  // ftInteger or ftString
-};
 
-Rows ReadAll(TDataSet& q) {
-  Rows rows;
-  for (q.First(); !q.Eof(); q.Next()) {
-    std::vector<std::string> row;
-    for (int i = 0; i < q.FieldCount(); ++i)
-      row.push_back(q.Fields()[i]->IsNull() ? "NULL" : q.Fields()[i]->AsString());
-    rows.push_back(row);
-  }
-  return rows;
-}
 
 struct JoinTest : EmployeeTest {
   JoinTest() {
     // Departments 10..30 have employees, 50 has none, one has no id; emp's
     // department 40 has no row here.
-    Make("dept", {{"ID", ftInteger}, {"DNAME", ftString}},
+    MakeInBoth("dept", {{"ID", ftInteger}, {"DNAME", ftString}},
          {{"10", "sales"}, {"20", "dev"}, {"30", "ops"}, {"50", "hr"}, {"", "temp"}});
     // Two rows of department 10, one with no department.
-    Make("loc", {{"DEPT", ftInteger}, {"CITY", ftString}},
+    MakeInBoth("loc", {{"DEPT", ftInteger}, {"CITY", ftString}},
          {{"10", "rome"}, {"10", "oslo"}, {"20", "kyiv"}, {"60", "lima"}, {"", "nowhere"}});
     // Numbers as text: their text order differs from the numbers' ("100" <
     // "20" < "9", "3000" < "800").
-    Make("codes", {{"K", ftString}, {"LABEL", ftString}},
+    MakeInBoth("codes", {{"K", ftString}, {"LABEL", ftString}},
          {{"10", "ten"}, {"100", "hundred"}, {"20", "twenty"}, {"9", "nine"}, {"30", "thirty"}, {"800", "low"},
           {"3000", "mid"}, {"", "none"}});
-  }
-
-  void Make(const std::string& name, const std::vector<Column>& columns, const Rows& rows) {
-    TORVTable t;
-    t.SetDatabaseName("shop");
-    t.SetTableName(name);
-    std::string liteColumns;
-    for (const Column& c : columns) {
-      t.FieldDefs().Add(c.name, c.type, c.type == ftString ? 20 : 0);
-      liteColumns += std::string(liteColumns.empty() ? "" : ", ") + c.name +
-                     (c.type == ftString ? " TEXT COLLATE ORV" : " INTEGER");
-    }
-    t.CreateTable();
-    t.Open();
-    Lite("CREATE TABLE " + name + " (" + liteColumns + ")");
-    for (const auto& row : rows) {
-      std::vector<Variant> values;
-      std::string liteValues;
-      for (size_t i = 0; i < row.size(); ++i) {
-        const bool text = columns[i].type == ftString;
-        values.push_back(row[i].empty() ? Variant::Null() : text ? Variant(row[i]) : Variant(std::stoi(row[i])));
-        liteValues += (i ? "," : "") + (row[i].empty() ? "NULL" : text ? "'" + row[i] + "'" : row[i]);
-      }
-      t.AppendRecord(values);
-      Lite("INSERT INTO " + name + " VALUES (" + liteValues + ")");
-    }
-    t.Close();
-  }
-
-  Rows Select(const std::string& sql) {
-    TORVQuery q;
-    q.SetDatabaseName("shop");
-    q.SQL().SetText(sql);
-    q.Open();
-    return ReadAll(q);
   }
 
   void ExpectUnchanged() {

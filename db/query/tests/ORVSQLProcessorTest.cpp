@@ -33,34 +33,14 @@ namespace {
 using query_test::CodeOf;
 using query_test::EmployeeTest;
 using query_test::kEmp;
+using query_test::ReadAll;
 using query_test::Rows;
 using query_test::Sorted;
 
-Rows ReadAll(TDataSet& q) {
-  Rows rows;
-  for (q.First(); !q.Eof(); q.Next()) {
-    std::vector<std::string> row;
-    for (int i = 0; i < q.FieldCount(); ++i)
-      row.push_back(q.Fields()[i]->IsNull() ? "NULL" : q.Fields()[i]->AsString());
-    rows.push_back(row);
-  }
-  return rows;
-}
 
 struct SqlTest : EmployeeTest {
   ~SqlTest() override { os::SetClock(nullptr); }
 
-  std::unique_ptr<TORVQuery> Query(const std::string& sql) {
-    auto q = std::make_unique<TORVQuery>();
-    q->SetDatabaseName("shop");
-    q->SQL().SetText(sql);
-    return q;
-  }
-  Rows Select(const std::string& sql) {
-    auto q = Query(sql);
-    q->Open();
-    return ReadAll(*q);
-  }
   int Exec(const std::string& sql) { return CodeOf([&] { Query(sql)->ExecSQL(); }); }
 };
 

@@ -20,35 +20,14 @@ using query_test::CodeOf;
 using query_test::Rows;
 using query_test::Sorted;
 
-Rows ReadAll(TDataSet& q) {
-  Rows rows;
-  for (q.First(); !q.Eof(); q.Next()) {
-    std::vector<std::string> row;
-    for (int i = 0; i < q.FieldCount(); ++i)
-      row.push_back(q.Fields()[i]->IsNull() ? "NULL" : q.Fields()[i]->AsString());
-    rows.push_back(row);
-  }
-  return rows;
-}
 
 // Beside emp: dept (id, dname), one department without employees and one
 // employee department (40) missing; t and u with texts of two widths and a
 // BLOB column, in our file only.
 struct SetOperationTest : query_test::EmployeeTest {
   SetOperationTest() {
-    const Rows dept = {{"10", "sales"}, {"20", "research"}, {"30", "support"}, {"50", "stock"}};
-    {
-      TORVTable d;
-      d.SetDatabaseName("shop");
-      d.SetTableName("dept");
-      d.FieldDefs().Add("ID", ftInteger);
-      d.FieldDefs().Add("DNAME", ftString, 20);
-      d.CreateTable();
-      d.Open();
-      for (const auto& row : dept) d.AppendRecord({Variant(std::stoi(row[0])), Variant(row[1])});
-    }
-    Lite("CREATE TABLE dept (id INTEGER, dname TEXT COLLATE ORV)");
-    for (const auto& row : dept) Lite("INSERT INTO dept VALUES (" + row[0] + ", '" + row[1] + "')");
+    MakeInBoth("dept", {{"ID", ftInteger}, {"DNAME", ftString}},
+               {{"10", "sales"}, {"20", "research"}, {"30", "support"}, {"50", "stock"}});
     MakeTextTable("t", 5, {{"ab", "1", "x1"}, {"ab", "1", "x1"}, {"cd", "2", "x2"}, {"", "3", ""}});
     MakeTextTable("u", 20, {{"ab", "1", "y1"}, {"abcdefghijklmnopqrst", "4", "y2"}, {"", "3", "y3"}});
   }
@@ -72,17 +51,6 @@ struct SetOperationTest : query_test::EmployeeTest {
     }
   }
 
-  std::unique_ptr<TORVQuery> Query(const std::string& sql) {
-    auto q = std::make_unique<TORVQuery>();
-    q->SetDatabaseName("shop");
-    q->SQL().SetText(sql);
-    return q;
-  }
-  Rows Select(const std::string& sql) {
-    auto q = Query(sql);
-    q->Open();
-    return ReadAll(*q);
-  }
 };
 
 TEST_P(SetOperationTest, GiveWhatSqliteGives) {

@@ -30,44 +30,12 @@ using query_test::Sorted;
 // employees.
 const Rows kDept = {{"10", "sales"}, {"20", "research"}, {"30", "support"}, {"50", "admin"}};
 
-Rows ReadAll(TDataSet& q) {
-  Rows rows;
-  for (q.First(); !q.Eof(); q.Next()) {
-    std::vector<std::string> row;
-    for (int i = 0; i < q.FieldCount(); ++i)
-      row.push_back(q.Fields()[i]->IsNull() ? "NULL" : q.Fields()[i]->AsString());
-    rows.push_back(row);
-  }
-  return rows;
-}
 
 struct SubqueryTest : query_test::EmployeeTest {
   SubqueryTest() {
-    TORVTable t;
-    t.SetDatabaseName("shop");
-    t.SetTableName("dept");
-    t.FieldDefs().Add("ID", ftInteger);
-    t.FieldDefs().Add("DNAME", ftString, 20);
-    if (GetParam()) t.IndexDefs().Add("BYID", "ID", 0);
-    t.CreateTable();
-    t.Open();
-    for (const auto& row : kDept) t.AppendRecord({Variant(std::stoi(row[0])), Variant(row[1])});
-    t.Close();
-    Lite("CREATE TABLE dept (id INTEGER, dname TEXT COLLATE ORV)");
-    for (const auto& row : kDept) Lite("INSERT INTO dept VALUES (" + row[0] + ", '" + row[1] + "')");
+    MakeInBoth("dept", {{"ID", ftInteger}, {"DNAME", ftString}}, kDept, GetParam() ? "ID" : "");
   }
 
-  std::unique_ptr<TORVQuery> Query(const std::string& sql) {
-    auto q = std::make_unique<TORVQuery>();
-    q->SetDatabaseName("shop");
-    q->SQL().SetText(sql);
-    return q;
-  }
-  Rows Select(const std::string& sql) {
-    auto q = Query(sql);
-    q->Open();
-    return ReadAll(*q);
-  }
   // Our rows and sqlite3's for the same question, as bags.
   void ExpectSame(const std::string& ours, const std::string& theirs) {
     SCOPED_TRACE(ours);
@@ -105,6 +73,9 @@ TEST_P(SubqueryTest, SubqueriesGiveWhatSqliteGives) {
       // null), in a comparison, as a term of arithmetic.
       {"SELECT id, (SELECT dname FROM dept WHERE dept.id = emp.dept) FROM emp", ""},
       {"SELECT id, (SELECT dname FROM dept WHERE id = 10) FROM emp", ""},
+      // Aggregates inside: the average as a bound, a count per outer row.
+      {"SELECT id FROM emp WHERE salary > (SELECT AVG(salary) FROM emp)", ""},
+      {"SELECT d.id, (SELECT COUNT(*) FROM emp e WHERE e.dept = d.id) FROM dept d", ""},
       {"SELECT id FROM emp WHERE salary > (SELECT salary FROM emp WHERE id = 1)", ""},
       {"SELECT id, salary - (SELECT salary FROM emp WHERE id = 2) FROM emp WHERE salary IS NOT NULL", ""},
       // Over a join: correlated with one input, and with both.
