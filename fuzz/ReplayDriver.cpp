@@ -1,6 +1,6 @@
 // The driver `make test` links each fuzz target with (GCC, no libFuzzer):
 //
-//   fuzz_<target> [--runs N] [--seconds S] [--max-rss-mb M] PATH...
+//   fuzz_<target> [--runs N] [--seconds S] [--max-rss-mb M] [--timeout T] PATH...
 //
 // Replays every file of the PATHs (files or folders: seeds and kept
 // regressions), then up to N mutations (default 1000000) of them made from a
@@ -10,14 +10,17 @@
 // byte runs, and splice two inputs. After each input the process's peak
 // resident memory must stay under M MiB (default 1024): a size read from
 // the input that allocates far more than the input holds is a fault even
-// when the allocation succeeds.
+// when the allocation succeeds. Each input must end within T seconds
+// (default 20, libFuzzer's -timeout of fuzz/run-fuzz): one that runs longer
+// is a fault (an endless loop, work far beyond the input's size).
 //
 // Prints one line: the inputs replayed, the mutations run and executions
 // per second. Exit 0; a fault aborts (the target's checks) or exits 1 (the
 // memory bound), naming the input: a replayed file by its path, a mutation
 // by its number (the same number gives the same bytes). On a crash or an
-// abort the input is also written to "crash-<target>" in the current folder,
-// ready to be kept in fuzz/regressions/<target>/.
+// abort (or a time-out) the input is also written to "crash-<target>" in the
+// folder the driver started in, ready to be kept in
+// fuzz/regressions/<target>/.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -47,9 +50,14 @@ constexpr std::size_t kMaxInput = 1 << 20;
 
 // The input being run, for the crash handler.
 const Bytes* gCurrent = nullptr;
-char gCrashPath[256] = "crash-input";
+char gCrashPath[4096] = "crash-input";
 
 void OnCrash(int sig) {
+  if (sig == SIGALRM) {
+    const char note[] = "the input ran longer than the time limit\n";
+    if (write(2, note, sizeof note - 1) < 0) {
+    }
+  }
   if (gCurrent) {
     const int fd = open(gCrashPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd >= 0) {
@@ -61,6 +69,8 @@ void OnCrash(int sig) {
     if (write(2, note, sizeof note - 1) < 0 || write(2, gCrashPath, strlen(gCrashPath)) < 0 || write(2, "\n", 1) < 0) {
     }
   }
+  // A time-out ends as an abort, as the targets' failed checks do.
+  if (sig == SIGALRM) sig = SIGABRT;
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -134,6 +144,7 @@ void Mutate(Bytes& b, const std::vector<Bytes>& corpus, std::mt19937_64& rng) {
 
 int main(int argc, char** argv) {
   long runs = 1000000, maxRssMiB = 1024;
+  unsigned timeout = 20;
   double seconds = 3;
   std::vector<fs::path> files;
   for (int i = 1; i < argc; ++i) {
@@ -141,6 +152,7 @@ int main(int argc, char** argv) {
     if (arg == "--runs" && i + 1 < argc) runs = std::atol(argv[++i]);
     else if (arg == "--seconds" && i + 1 < argc) seconds = std::atof(argv[++i]);
     else if (arg == "--max-rss-mb" && i + 1 < argc) maxRssMiB = std::atol(argv[++i]);
+    else if (arg == "--timeout" && i + 1 < argc) timeout = static_cast<unsigned>(std::atol(argv[++i]));
     else if (fs::is_directory(arg)) {
       for (const fs::directory_entry& e : fs::recursive_directory_iterator(arg))
         if (e.is_regular_file()) files.push_back(e.path());
@@ -153,8 +165,15 @@ int main(int argc, char** argv) {
   }
   std::sort(files.begin(), files.end());
   const std::string name = fs::path(argv[0]).filename().string();
-  std::snprintf(gCrashPath, sizeof gCrashPath, "crash-%s", name.c_str());
-  for (int sig : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) signal(sig, OnCrash);
+  // Absolute: a target may change the current folder while it runs.
+  std::snprintf(gCrashPath, sizeof gCrashPath, "%s/crash-%s", fs::current_path().c_str(), name.c_str());
+  for (int sig : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGALRM}) signal(sig, OnCrash);
+  auto run = [&](const Bytes& input) {
+    gCurrent = &input;
+    alarm(timeout);
+    LLVMFuzzerTestOneInput(input.data(), input.size());
+    alarm(0);
+  };
   auto checkMemory = [&](const std::string& input) {
     if (PeakRssMiB() > maxRssMiB) {
       std::fprintf(stderr, "%s: %s took the peak resident memory to %ld MiB (bound %ld MiB)\n", name.c_str(),
@@ -168,8 +187,7 @@ int main(int argc, char** argv) {
   for (const fs::path& file : files) {
     Bytes input = ReadFile(file);
     std::fprintf(stderr, "replaying %s\n", file.c_str());
-    gCurrent = &input;
-    LLVMFuzzerTestOneInput(input.data(), input.size());
+    run(input);
     checkMemory(file.string());
     if (input.size() <= kMaxInput) corpus.push_back(std::move(input));
   }
@@ -179,8 +197,7 @@ int main(int argc, char** argv) {
     if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > seconds) break;
     Bytes input = corpus.empty() ? Bytes{} : corpus[static_cast<std::size_t>(rng() % corpus.size())];
     Mutate(input, corpus, rng);
-    gCurrent = &input;
-    LLVMFuzzerTestOneInput(input.data(), input.size());
+    run(input);
     checkMemory("mutation " + std::to_string(done));
   }
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

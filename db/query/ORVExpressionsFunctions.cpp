@@ -226,10 +226,30 @@ bool TORVExprNodeStringFunction::InitStringValue() {
 
 TORVVariant& TORVExprNodeStringFunction::GetDataValue() {
   switch (Operator) {
-    case doCONCAT:
+    case doCONCAT: {
       InitStringValue();
-      for (size_t i = 1; i < Children.size(); ++i) Value.Add(Child(i));
+      // A run of 8-bit texts of the value's own type is joined in one
+      // string and stored once: adding them one at a time copies the
+      // growing text each time, quadratic in a long chain. A null adds
+      // nothing, as Add does.
+      std::string text;
+      bool joining = false;
+      for (size_t i = 1; i < Children.size(); ++i) {
+        TORVVariant& next = Child(i);
+        const TORVBaseFieldType t = Value.DataType();
+        if ((t == bftChar || t == bftVarchar) && next.DataType() == t && !Value.IsNull()) {
+          if (!joining) text = Value.GetDataAsAnsiString();
+          joining = true;
+          if (!next.IsNull()) text += next.GetDataAsAnsiString();
+          continue;
+        }
+        if (joining) Value.SetData(text.c_str(), static_cast<std::int32_t>(text.size() + 1), t, true);
+        joining = false;
+        Value.Add(next);
+      }
+      if (joining) Value.SetData(text.c_str(), static_cast<std::int32_t>(text.size() + 1), Value.DataType(), true);
       return Value;
+    }
     case doUPPER:
     case doLOWER:
     case doTRIM:

@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr int kMaxNesting = 200;
-
 bool IsComparisonText(const std::string& t) {
   return t == "=" || t == "<>" || t == "<" || t == ">" || t == "<=" || t == ">=";
 }
@@ -95,10 +93,9 @@ std::int32_t TORVExpressionParser::LastColumn() const {
   return c.Tokens.empty() ? 1 : c.Tokens.back().ColumnNum + static_cast<std::int32_t>(c.Tokens.back().Text.size());
 }
 
-TORVExpressionParser::Nesting::Nesting(TORVExpressionParser& p) : p_(p) {
-  if (++p_.FDepth > kMaxNesting)
-    throw EORVException(30508, "Expression nested too deeply at line %d, column %d",
-                        {p_.Token.LineNum, p_.Token.ColumnNum});
+void TORVExpressionParser::CountLink() {
+  if (++FLinks > kMaxLinks)
+    throw EORVException(30508, "Expression nested too deeply at line %d, column %d", {Token.LineNum, Token.ColumnNum});
 }
 
 // --- Boolean level --------------------------------------------------------------------
@@ -114,6 +111,7 @@ TORVExprNodePtr TORVExpressionParser::SearchCondition() {
       throw EORVException(30070, "Boolean expression expected, but '%s' found at line %d, column %d",
                           {Token.Text, Token.LineNum, Token.ColumnNum});
     left = std::make_unique<TORVExprNodeBoolean>(doOR, std::move(left), std::move(right), nullptr, true, false);
+    CountLink();
   }
   return left;
 }
@@ -484,6 +482,7 @@ TORVExprNodePtr TORVExpressionParser::Term() {
       break;
     }
     left = std::make_unique<TORVExprNodeArithmetic>(op, std::move(left), std::move(right), true, false);
+    CountLink();
   }
   return left;
 }

@@ -24,10 +24,10 @@ class TORVExpressionParser {
   TToken Token;
 
  private:
+  // One level of the lexer's nesting, shared with the statement parsers.
   struct Nesting {
-    explicit Nesting(TORVExpressionParser& p);
-    ~Nesting() { --p_.FDepth; }
-    TORVExpressionParser& p_;
+    explicit Nesting(TORVExpressionParser& p) : guard_(p.L, p.Token) {}
+    TORVNestingGuard guard_;
   };
 
   void Next();
@@ -73,5 +73,11 @@ class TORVExpressionParser {
 
   TORVExpression& E;
   TORVLexer& L;
-  int FDepth = 0;
+  // OR and the products and quotients nest their left operand one level
+  // deeper per operator: one link each. Evaluating and freeing the tree
+  // recurses once per level, so the links of one expression are bounded
+  // (30508), like its parentheses.
+  static constexpr int kMaxLinks = 10000;
+  int FLinks = 0;
+  void CountLink();
 };

@@ -480,3 +480,10 @@ std::string_view TokenTypeName(TTokenType type) {
       "tktReservedWord", "tktParameter", "tktLeftParenthesis", "tktRightParenthesis", "tktComma", "tktDot"};
   return type < names.size() ? names[type] : "tktNone";
 }
+
+TORVNestingGuard::TORVNestingGuard(TORVLexer& lexer, const TToken& at) : FLexer(lexer) {
+  if (++FLexer.FNesting > ORVMaxNesting) {
+    --FLexer.FNesting;
+    throw EORVException(30508, "Expression nested too deeply at line %d, column %d", {at.LineNum, at.ColumnNum});
+  }
+}

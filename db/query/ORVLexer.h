@@ -107,6 +107,11 @@ class TORVLexer {
   std::int32_t NumCommands = 0;
   std::vector<TSQLCommand> Commands;
   std::int32_t CurrentCommandNo = -1;
+  // How deeply the text being parsed is nested (parentheses, derived
+  // tables, subqueries): every parser over this lexer counts into it, so a
+  // statement nested inside an expression inside a statement is bounded as
+  // a whole, not afresh by each parser (ORVMaxNesting).
+  int FNesting = 0;
 
  private:
   void Parse();
@@ -116,6 +121,24 @@ class TORVLexer {
   std::string FSQL;
   const TORVSQLParams* FSQLParams;
   bool FNoParams;
+};
+
+// The deepest nesting the parsers admit: deeper text raises 30508
+// "Expression nested too deeply" instead of exhausting the stack while it
+// is parsed, planned, run or freed.
+constexpr int ORVMaxNesting = 200;
+
+// Counts one level into the lexer's nesting for its lifetime; 30508 (at
+// the token's line and column) past ORVMaxNesting.
+class TORVNestingGuard {
+ public:
+  TORVNestingGuard(TORVLexer& lexer, const TToken& at);
+  ~TORVNestingGuard() { --FLexer.FNesting; }
+  TORVNestingGuard(const TORVNestingGuard&) = delete;
+  TORVNestingGuard& operator=(const TORVNestingGuard&) = delete;
+
+ private:
+  TORVLexer& FLexer;
 };
 
 // The index of `text` (ASCII letters upper-cased) in the reserved-word table,

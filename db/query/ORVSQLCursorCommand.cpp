@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr int kMaxNesting = 256;
-
 bool IsDecimal(const std::string& text) {
   if (text.empty()) return false;
   for (char c : text)
@@ -277,12 +275,10 @@ std::unique_ptr<TORVQueryExprNode> TORVSQLUnion::ParseNonJoinQueryTerm() {
 
 std::unique_ptr<TORVQueryExprNode> TORVSQLUnion::ParseNonJoinQueryPrimary() {
   if (Token.TokenType != tktLeftParenthesis) return ParseQuerySpecification();
-  if (++FDepth > kMaxNesting)
-    throw EORVException(30508, "Expression nested too deeply at line %d, column %d", {Token.LineNum, Token.ColumnNum});
+  TORVNestingGuard nesting(*LLex, Token);
   GetNextToken();
   std::unique_ptr<TORVQueryExprNode> node = ParseQueryExpression();
   if (Token.TokenType == tktRightParenthesis) GetNextToken();
-  --FDepth;
   return node;
 }
 

@@ -8,18 +8,25 @@
 #include "db/query/ORVMainDatabase.h"
 #include "db/query/ORVMainTable.h"
 #include "platform/os/Clock.h"
+#include "platform/rtl/CodePage.h"
 #include "platform/rtl/StringList.h"
 #include "platform/rtl/Strings.h"
 
 namespace {
 
 const char kTableExpected[] = "Table name expected, but '%s' found at line %d, column %d";
-// Parentheses around a table reference or a query expression: deeper text
-// raises instead of exhausting the stack.
-constexpr int kMaxNesting = 256;
 
-[[noreturn]] void TooDeep(const TToken& At) {
-  throw EORVException(30508, "Expression nested too deeply at line %d, column %d", {At.LineNum, At.ColumnNum});
+// A name as SameText compares it: each code point case-folded, a byte
+// that starts no UTF-8 sequence kept apart from every character.
+std::u32string FoldedName(std::string_view name) {
+  std::u32string folded;
+  for (std::size_t pos = 0; pos < name.size();) {
+    const std::size_t start = pos;
+    const char32_t c = rtl::NextCodePoint(name, pos);
+    const bool stray = c >= 0xDC80 && c <= 0xDCFF && pos == start + 1 && static_cast<unsigned char>(name[start]) >= 0x80;
+    folded += stray ? 0x110000 + static_cast<unsigned char>(name[start]) : rtl::FoldCase(c);
+  }
+  return folded;
 }
 
 bool StartsJoin(const TToken& t) {
@@ -178,26 +185,18 @@ void TORVSQLSelect::ParseSelectSubList() {
   item.IsExpression = !item.ValueExpr->IsField();
   if (!item.IsExpression) {
     item.ValueExpr->GetFieldInfo(item.TableName, item.FieldName);
-    bool duplicated = false;
-    if (item.FieldName != "*")
-      for (const TORVSelectListItem& earlier : SelectList)
-        if (!earlier.IsExpression && SameText(earlier.TableName, item.TableName) &&
-            SameText(earlier.FieldName, item.FieldName))
-          duplicated = true;
-    if (duplicated) {
+    const std::u32string table = FoldedName(item.TableName);
+    const FoldedPair column{table, FoldedName(item.FieldName)};
+    if (item.FieldName != "*" && FPlainColumns.count(column)) {
       item.IsExpression = true;
       item.IsDuplicatedField = true;
       if (item.Pseudonym.empty()) {
-        auto taken = [&](const std::string& name) {
-          for (const TORVSelectListItem& other : SelectList)
-            if (SameText(other.TableName, item.TableName) &&
-                (SameText(other.FieldName, name) || SameText(other.Pseudonym, name)))
-              return true;
-          return false;
-        };
-        for (int i = 1;; ++i) {
+        // Names once taken stay taken: the search goes on from the last
+        // suffix given to this column.
+        int& i = FNextSuffix.try_emplace(column, 1).first->second;
+        for (;; ++i) {
           const std::string name = item.FieldName + "_" + std::to_string(i);
-          if (!taken(name)) {
+          if (!FTakenNames.count({table, FoldedName(name)})) {
             item.Pseudonym = name;
             break;
           }
@@ -209,6 +208,10 @@ void TORVSQLSelect::ParseSelectSubList() {
       item.ValueExpr.reset();
     }
   }
+  const std::u32string table = FoldedName(item.TableName);
+  if (!item.IsExpression) FPlainColumns.insert({table, FoldedName(item.FieldName)});
+  FTakenNames.insert({table, FoldedName(item.FieldName)});
+  FTakenNames.insert({table, FoldedName(item.Pseudonym)});
   SelectList.push_back(std::move(item));
   FItemTokenNo.push_back(start);
 }
@@ -285,11 +288,12 @@ bool TORVSQLSelect::ParseTableReference(TORVTableReference& Ref, bool WithJoins)
     }
     Ref.TableType = attTable;
   } else if (Token.TokenType == tktLeftParenthesis) {
-    if (++FDepth > kMaxNesting) TooDeep(Token);
-    GetNextToken();
-    if (!ParseTableReference(Ref)) TokenError(30179, "Field name expected, but '%s' found at line %d, column %d");
-    if (Token.TokenType == tktRightParenthesis) GetNextToken();
-    --FDepth;
+    {
+      TORVNestingGuard nesting(*LLex, Token);
+      GetNextToken();
+      if (!ParseTableReference(Ref)) TokenError(30179, "Field name expected, but '%s' found at line %d, column %d");
+      if (Token.TokenType == tktRightParenthesis) GetNextToken();
+    }
     std::string alias;
     if (CheckPseudonym(alias)) Ref.Pseudonym = alias;
   } else {

@@ -51,8 +51,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/query/ORVRelationalAlgebra.h"
@@ -233,8 +236,13 @@ class TORVSQLSelect : public TORVSQLCursorCommand {
   // The first token of each select-list expression, to parse it again
   // where an alias stands for it.
   std::vector<std::int32_t> FItemTokenNo;
-  // Nesting of parentheses around the table reference.
-  int FDepth = 0;
+  // The select list's names so far, each folded as SameText compares it,
+  // so that each new item is checked in constant time however long the
+  // list: (table, field) of the plain columns; (table, field) and (table,
+  // pseudonym) of every item; the next suffix to try for a repeated column.
+  using FoldedPair = std::pair<std::u32string, std::u32string>;
+  std::set<FoldedPair> FPlainColumns, FTakenNames;
+  std::map<FoldedPair, int> FNextSuffix;
 };
 
 enum TORVQueryExprType { qetSelect, qetUnion, qetExcept, qetIntersect };
@@ -282,6 +290,4 @@ class TORVSQLUnion : public TORVSQLCursorCommand {
   bool ParseCorrespondingSpec(std::unique_ptr<TStringList>& Columns);
   std::unique_ptr<TORVAO> BuildAO(TORVQueryExprNode& Node, bool RequestLive, TORVAO* ParentQueryAO,
                                   TORVCursor* ParentCursor, bool AllowNotAppliedConditions);
-  // Nesting of parentheses, bounded so that deep text raises 30508.
-  int FDepth = 0;
 };

@@ -9,31 +9,11 @@
 #include <string>
 
 #include "db/core/ORVExcept.h"
-#include "db/storage/ORVBTreeRecordIndex.h"
-#include "db/storage/ORVDiskEngine.h"
+#include "db/query/tests/IntegrityCheck.h"
 #include "db/storage/ORVLocalEngine.h"
 #include "db/storage/tests/LocalEngineTestSupport.h"
 #include "fuzz/FuzzSupport.h"
 #include "platform/rtl/StringList.h"
-
-namespace {
-
-// The table's record-page index and the B-tree of each of its indexes.
-void CheckIntegrity(localtest::Table& table, std::int32_t sessionID) {
-  auto* disk = dynamic_cast<TORVDiskTableData*>(table.cursor.FTableData);
-  if (disk == nullptr) return;
-  disk->ValidateRecordPageIndex(sessionID);
-  TORVBaseIndexManager& indexes = *disk->FIndexManager;
-  for (std::int32_t i = 0; i < indexes.FIndexDefs->GetCount() && i < 16; ++i) {
-    auto* index = dynamic_cast<TORVBTreeRecordIndex*>(indexes.OpenIndex(indexes.FIndexDefs->GetDef(i)->FObjectID));
-    if (index == nullptr) continue;
-    TORVBTree tree = index->Tree(20123);
-    tree.CheckIntegrity(sessionID);
-    tree.CountEntries(sessionID);
-  }
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool started = (ORVStartLocalEngines(), true);
@@ -51,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         table.Open();
         int rows = 0;
         for (bool ok = table.First(); ok && rows < 10000; ok = table.Next(), ++rows) table.Row();
-        CheckIntegrity(table, session->FSessionID);
+        query_test::CheckTableIntegrity(table, session->FSessionID, false, 16);
       } catch (const Exception&) {
         // A damaged table; the others are still read.
       }
