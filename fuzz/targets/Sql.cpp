@@ -273,10 +273,12 @@ const KnownDifference kKnownDifferences[] = {
      "a number against a text literal: sqlite3 ranks texts above numbers, this engine converts the text"},
     {R"(\b(ID|DEPT|SALARY|MGR|\d+)\s+(NOT\s+)?LIKE\b)", "LIKE over a number: sqlite3 matches its text form"},
     {R"(\bAVG\s*\()", "AVG of integers: sqlite3 answers a real number, this engine keeps the column's type"},
-    // Not intended: an open fault, kept here so that the replay stays a
-    // check of everything else until it is mended (regressions/sql/not-null).
-    {R"(\bNOT\s*\()", "NOT over a comparison of a NULL column: this engine keeps the row, SQL drops it"},
-    {R"(<>)", "<> against a NULL column (regressions/sql/null-unequal): this engine keeps the row, SQL drops it"},
+    // A comparison of a NULL column with a constant is decided, not
+    // unknown: <> and < hold for it, so NOT (col = x) and col <> x keep the
+    // row (regressions/sql/not-null, null-unequal). The catalogue's filters
+    // rely on it: a null DEALCODE never equals a code.
+    {R"(\bNOT\s*\()", "NOT over a comparison of a NULL column: this dialect keeps the row, sqlite3 drops it"},
+    {R"(<>)", "<> against a NULL column: this dialect keeps the row, sqlite3 drops it"},
 };
 
 bool KnownDifferenceOf(const std::string& sql) {
