@@ -273,6 +273,8 @@ const KnownDifference kKnownDifferences[] = {
      "a number against a text literal: sqlite3 ranks texts above numbers, this engine converts the text"},
     {R"(\b(ID|DEPT|SALARY|MGR|\d+)\s+(NOT\s+)?LIKE\b)", "LIKE over a number: sqlite3 matches its text form"},
     {R"(\bAVG\s*\()", "AVG of integers: sqlite3 answers a real number, this engine keeps the column's type"},
+    {R"(\b(MIN|MAX)\s*\(\s*(DISTINCT\s+)?NAME\b)",
+     "MIN and MAX of text ignore case in this dialect; sqlite3 orders them as ORDER BY does"},
     // A comparison of a NULL column with a constant is decided, not
     // unknown: <> and < hold for it, so NOT (col = x) and col <> x keep the
     // row (regressions/sql/not-null, null-unequal). The catalogue's filters
