@@ -159,6 +159,30 @@ struct EmployeeTest : ::testing::TestWithParam<bool> {
     return ReadAll(*q);
   }
 
+  // Our rows for `ours` against sqlite3's for `theirs` (the same text when
+  // empty): in the same order when `ordered`, else as bags; `normalise`
+  // rewrites both sides first (numbers written one way).
+  void ExpectAsSqlite(const std::string& ours, const std::string& theirs, bool ordered,
+                      Rows (*normalise)(Rows) = nullptr) {
+    SCOPED_TRACE(ours);
+    Rows rows;
+    try {
+      rows = Select(ours);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+      return;
+    }
+    Rows lite = Lite(theirs.empty() ? ours : theirs);
+    if (normalise) {
+      rows = normalise(std::move(rows));
+      lite = normalise(std::move(lite));
+    }
+    if (ordered)
+      EXPECT_EQ(rows, lite);
+    else
+      EXPECT_EQ(Sorted(rows), Sorted(lite));
+  }
+
   // The table in our file and in sqlite3, with the same rows ("" a null
   // cell); `indexOn` names a column ours indexes.
   void MakeInBoth(const std::string& name, const std::vector<BothColumn>& columns, const Rows& rows,

@@ -80,21 +80,7 @@ struct GroupByTest : query_test::EmployeeTest {
     bool ordered;
   };
   void ExpectSameAsSqlite(const std::vector<Case>& cases) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.ours);
-      Rows ours;
-      try {
-        ours = Select(c.ours);
-      } catch (const std::exception& e) {
-        ADD_FAILURE() << e.what();
-        continue;
-      }
-      const Rows theirs = Normalised(Lite(*c.sqlite ? c.sqlite : c.ours));
-      if (c.ordered)
-        EXPECT_EQ(Normalised(ours), theirs);
-      else
-        EXPECT_EQ(Sorted(Normalised(ours)), Sorted(theirs));
-    }
+    for (const Case& c : cases) ExpectAsSqlite(c.ours, c.sqlite, c.ordered, Normalised);
     EXPECT_TRUE(TempTables().empty());
     EXPECT_EQ(TemporaryIndexesOnEmp(), 0);
   }

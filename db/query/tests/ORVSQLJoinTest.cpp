@@ -123,21 +123,7 @@ TEST_P(JoinTest, JoinsGiveWhatSqliteGives) {
       {"SELECT TOP 3 e.id FROM emp e JOIN dept d ON e.dept = d.id ORDER BY e.id",
        "SELECT e.id FROM emp e JOIN dept d ON e.dept = d.id ORDER BY e.id LIMIT 3", true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.ours);
-    Rows ours;
-    try {
-      ours = Select(c.ours);
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << e.what();
-      continue;
-    }
-    const Rows theirs = Lite(c.sqlite.empty() ? c.ours : c.sqlite);
-    if (c.ordered)
-      EXPECT_EQ(ours, theirs);
-    else
-      EXPECT_EQ(Sorted(ours), Sorted(theirs));
-  }
+  for (const Case& c : cases) ExpectAsSqlite(c.ours, c.sqlite, c.ordered);
   ExpectUnchanged();
 }
 

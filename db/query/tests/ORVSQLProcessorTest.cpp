@@ -93,21 +93,7 @@ TEST_P(SqlTest, SelectsGiveWhatSqliteGives) {
       {"SELECT e.* FROM emp e WHERE e.dept = 30", "SELECT * FROM emp WHERE dept = 30", false},
       {"(SELECT id FROM emp WHERE id < 3)", "SELECT id FROM emp WHERE id < 3", false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.ours);
-    Rows ours;
-    try {
-      ours = Select(c.ours);
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << e.what();
-      continue;
-    }
-    const Rows theirs = Lite(*c.sqlite ? c.sqlite : c.ours);
-    if (c.ordered)
-      EXPECT_EQ(ours, theirs);
-    else
-      EXPECT_EQ(Sorted(ours), Sorted(theirs));
-  }
+  for (const Case& c : cases) ExpectAsSqlite(c.ours, c.sqlite, c.ordered);
   EXPECT_TRUE(TempTables().empty());
   EXPECT_EQ(TemporaryIndexesOnEmp(), 0);
 }

@@ -92,21 +92,7 @@ TEST_P(SetOperationTest, GiveWhatSqliteGives) {
       {"SELECT dept + 1 FROM (SELECT dept FROM emp UNION ALL SELECT id FROM dept) x WHERE dept < 40", "", false},
       {"SELECT * FROM (SELECT id FROM dept EXCEPT SELECT dept FROM emp) x", "", false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.ours);
-    Rows ours;
-    try {
-      ours = Select(c.ours);
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << e.what();
-      continue;
-    }
-    const Rows theirs = Lite(*c.sqlite ? c.sqlite : c.ours);
-    if (c.ordered)
-      EXPECT_EQ(ours, theirs);
-    else
-      EXPECT_EQ(Sorted(ours), Sorted(theirs));
-  }
+  for (const Case& c : cases) ExpectAsSqlite(c.ours, c.sqlite, c.ordered);
   EXPECT_TRUE(TempTables().empty());
   EXPECT_EQ(TemporaryIndexesOnEmp(), 0);
 }

@@ -36,18 +36,6 @@ struct SubqueryTest : query_test::EmployeeTest {
     MakeInBoth("dept", {{"ID", ftInteger}, {"DNAME", ftString}}, kDept, GetParam() ? "ID" : "");
   }
 
-  // Our rows and sqlite3's for the same question, as bags.
-  void ExpectSame(const std::string& ours, const std::string& theirs) {
-    SCOPED_TRACE(ours);
-    Rows rows;
-    try {
-      rows = Select(ours);
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << e.what();
-      return;
-    }
-    EXPECT_EQ(Sorted(rows), Sorted(Lite(theirs)));
-  }
 };
 
 TEST_P(SubqueryTest, SubqueriesGiveWhatSqliteGives) {
@@ -90,7 +78,7 @@ TEST_P(SubqueryTest, SubqueriesGiveWhatSqliteGives) {
       {"SELECT id FROM emp WHERE salary > ANY (SELECT salary FROM emp WHERE dept = 99)",
        "SELECT id FROM emp WHERE EXISTS (SELECT 1 FROM emp x WHERE x.dept = 99 AND x.salary < emp.salary)"},
   };
-  for (const Case& c : cases) ExpectSame(c.ours, *c.sqlite ? c.sqlite : c.ours);
+  for (const Case& c : cases) ExpectAsSqlite(c.ours, *c.sqlite ? c.sqlite : c.ours, false);
   EXPECT_TRUE(TempTables().empty());
   EXPECT_EQ(TemporaryIndexesOnEmp(), 0);
 }
@@ -121,7 +109,7 @@ TEST_P(SubqueryTest, AnyAndAllAgreeWithTheirExistsRewrites) {
             std::string(quantifier) == "ALL"
                 ? outer + "NOT EXISTS (SELECT 1 FROM emp x WHERE " + inner.where + " AND NOT (" + test + "))"
                 : outer + "EXISTS (SELECT 1 FROM emp x WHERE " + inner.where + " AND " + test + ")";
-        ExpectSame(ours, theirs);
+        ExpectAsSqlite(ours, theirs, false);
       }
   EXPECT_TRUE(TempTables().empty());
 }
