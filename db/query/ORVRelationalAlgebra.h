@@ -151,6 +151,8 @@ class TORVAO {
   // --- Columns ---
   bool FindFieldInFieldLinks(const std::string& FieldName, std::int32_t& FieldNo) const;
   void AddFieldLink(std::int32_t FieldLinkNo, bool SkipHiddenFields);
+  // A copy of the input's link FieldLinkNo (hidden or not) that reads that input.
+  void AddFieldLinkFrom(TORVAO* Input, std::int32_t FieldLinkNo);
   std::string GetFieldName(std::int32_t FieldNo, bool ApplyOrderBy);
   std::string GetFieldNameByColumnName(const std::string& ColumnName) const;
   std::string GetFieldNameByColumnNo(std::int32_t ColumnNo);

@@ -166,12 +166,16 @@ bool TORVAO::FindFieldInFieldLinks(const std::string& FieldName, std::int32_t& F
 void TORVAO::AddFieldLink(std::int32_t FieldLinkNo, bool SkipHiddenFields) {
   const TORVFieldLink& source = FLeftAO->FFieldLinks.at(static_cast<size_t>(FieldLinkNo));
   if (FLeftAO->FHasSetResultFields && source.IsHidden && SkipHiddenFields) return;
+  AddFieldLinkFrom(FLeftAO.get(), FieldLinkNo);
+}
+
+void TORVAO::AddFieldLinkFrom(TORVAO* Input, std::int32_t FieldLinkNo) {
+  const TORVFieldLink& source = Input->FFieldLinks.at(static_cast<size_t>(FieldLinkNo));
   TORVFieldLink link;
-  link.AO = FLeftAO.get();
+  link.AO = Input;
   link.FieldNo = FieldLinkNo;
   link.IsHidden = source.IsHidden;
-  link.FieldName =
-      FLeftAO->FHasSetResultFields && !source.DisplayName.empty() ? source.DisplayName : source.FieldName;
+  link.FieldName = Input->FHasSetResultFields && !source.DisplayName.empty() ? source.DisplayName : source.FieldName;
   link.FieldType = source.FieldType;
   link.FieldSize = source.FieldSize;
   link.FieldPrecision = source.FieldPrecision;

@@ -109,21 +109,7 @@ TORVAOJoin::TORVAOJoin(std::unique_ptr<TORVAO> LeftChild, std::unique_ptr<TORVAO
 }
 
 void TORVAOJoin::LinkColumnsOf(TORVAO* Input) {
-  auto add = [&](std::int32_t no) {
-    const TORVFieldLink& source = Input->FFieldLinks.at(static_cast<size_t>(no));
-    TORVFieldLink link;
-    link.AO = Input;
-    link.FieldNo = no;
-    link.IsHidden = source.IsHidden;
-    link.FieldName = Input->FHasSetResultFields && !source.DisplayName.empty() ? source.DisplayName : source.FieldName;
-    link.FieldType = source.FieldType;
-    link.FieldSize = source.FieldSize;
-    link.FieldPrecision = source.FieldPrecision;
-    link.BLOBCompressionAlgorithm = source.BLOBCompressionAlgorithm;
-    link.BLOBCompressionMode = source.BLOBCompressionMode;
-    link.BLOBBlockSize = source.BLOBBlockSize;
-    FFieldLinks.push_back(std::move(link));
-  };
+  auto add = [&](std::int32_t no) { AddFieldLinkFrom(Input, no); };
   // An input that chose its columns (a derived table) shows those alone.
   if (Input->FHasSetResultFields && !Input->FResultFieldsOrder.empty()) {
     const std::vector<std::int32_t> order = Input->FResultFieldsOrder;
