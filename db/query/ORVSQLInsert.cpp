@@ -14,6 +14,7 @@
 #include "db/storage/ORVBaseCursor.h"
 #include "platform/data/Fields.h"
 #include "platform/rtl/StringList.h"
+#include "platform/rtl/Strings.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ void TORVSQLInsert::NextOfType(TTokenTypes Types, int Code, const char* Text) {
 }
 
 void TORVSQLInsert::ParseSelect() {
+  FValuesStart = Token;
   InternalSelecter = std::make_unique<TORVSQLUnion>(LLex, LQuery);
   GetCurrentToken();
 }
@@ -150,8 +152,50 @@ void TORVSQLInsert::ParseValuesList() {
 
 // --- Execution --------------------------------------------------------------------------------------
 
+// --- Kept targets -----------------------------------------------------------------------------------
+
+void query::InsertTargets::Clear() {
+  if (FTable) {
+    try {
+      FTable->Close();
+    } catch (...) {
+      // Every row was posted: closing only lets the table go.
+    }
+  }
+  FTable.reset();
+  FDatabase.reset();
+  FKey.clear();
+}
+
+TORVTable* query::InsertTargets::Find(const std::string& Key) const {
+  return FTable && FTable->Active() && Key == FKey ? FTable.get() : nullptr;
+}
+
+void query::InsertTargets::Keep(const std::string& Key, std::unique_ptr<TORVTable> Table,
+                                std::unique_ptr<TORVDatabase> Database) {
+  Clear();
+  FKey = Key;
+  FTable = std::move(Table);
+  FDatabase = std::move(Database);
+}
+
 void TORVSQLInsert::ExecSQL(TORVDataSet* Query, bool IsRoot, bool, bool&, TORVAO*, TORVCursor*) {
   RowsAffected = 0;
+  // Everything that chooses the table component, as one text.
+  const std::string key = Query->SessionName() + '\n' + Query->DatabaseName() + '\n' + DatabaseFileName + '\n' +
+                          TableName + '\n' + Password + '\n' + (IntoMemory || Query->InMemory() ? "M" : "D");
+  if (!InternalSelecter && FTargets) {
+    if (TORVTable* kept = FTargets->Find(key)) {
+      try {
+        InsertValues(*kept);
+      } catch (...) {
+        FTargets->Clear();
+        throw;
+      }
+      return;
+    }
+    FTargets->Clear();
+  }
   std::unique_ptr<TORVTable> target;
   std::unique_ptr<TORVDatabase> database;
   CreateDbAndTableComponents(Query, DatabaseFileName, TableName, Password, IntoMemory, target, database);
@@ -168,6 +212,10 @@ void TORVSQLInsert::ExecSQL(TORVDataSet* Query, bool IsRoot, bool, bool&, TORVAO
     }
     FreeDbAndTableComponents(target, database);
     throw;
+  }
+  if (!InternalSelecter && FTargets) {
+    FTargets->Keep(key, std::move(target), std::move(database));
+    return;
   }
   target->Close();
   FreeDbAndTableComponents(target, database);
@@ -209,36 +257,43 @@ void TORVSQLInsert::InsertSelected(TORVDataSet* Query, bool IsRoot, TORVTable& T
   if (!result->Active()) result->Open();
   const int columns = result->FieldCount();
   if (FieldNames ? columns != FieldNames->Count() : columns > Target.FieldCount())
-    throw EORVException(20259, kCountsDiffer, {FieldNames ? FieldNames->Count() : Target.FieldCount(), columns, 0, 0});
+    throw EORVException(20259, kCountsDiffer,
+                        {FieldNames ? FieldNames->Count() : Target.FieldCount(), columns, FValuesStart.LineNum,
+                         FValuesStart.ColumnNum});
 
-  // The rows are copied aside first: a SELECT that reads the target itself
-  // then sees the table as it was before the first insert.
+  // A result read straight from a stored table of the target's name is
+  // copied aside first (TmpTableForInsert{GUID}), so that the SELECT sees
+  // the table as it was before the first insert. Any other result is a
+  // finished copy already, or another table: it is read where it is.
+  const bool readsTarget = !result->Temporary() && AnsiSameText(result->TableName(), Target.TableName());
   TORVTable temporary;
-  temporary.SetSessionName(Query->SessionName());
-  temporary.SetTemporary(true);
-  temporary.SetDisableTempFiles(Query->InMemory() || (Query->Database() && Query->Database()->DisableTempFiles()));
-  do {
-    temporary.SetTableName(GetTemporaryName("TmpTableForInsert"));
-  } while (temporary.Exists());
   auto dropTemporary = [&] {
     try {
       temporary.Close();
-      temporary.DeleteTable();
+      if (!temporary.TableName().empty()) temporary.DeleteTable();
     } catch (...) {
     }
   };
   try {
-    result->AdvIndexDefs().Clear();
-    std::string log;
-    if (!temporary.ImportTable(result, log, nullptr))
-      throw EORVException(10403, "Error importing table. Cannot copy data due to error: %s\r\n", {log});
-    // The SELECT's own result is not needed any more.
-    InternalSelecter.reset();
-    temporary.Open();
-    temporary.First();
+    TORVTable* source = result;
+    if (readsTarget) {
+      temporary.SetSessionName(Query->SessionName());
+      temporary.SetTemporary(true);
+      temporary.SetDisableTempFiles(Query->InMemory() || (Query->Database() && Query->Database()->DisableTempFiles()));
+      do {
+        temporary.SetTableName(GetTemporaryName("TmpTableForInsert"));
+      } while (temporary.Exists());
+      result->AdvIndexDefs().Clear();
+      std::string log;
+      if (!temporary.ImportTable(result, log, nullptr))
+        throw EORVException(10403, "Error importing table. Cannot copy data due to error: %s\r\n", {log});
+      temporary.Open();
+      source = &temporary;
+    }
+    source->First();
     TORVCursor& cursor = *Target.Handle();
     if (cursor.FSession && cursor.FSession->FInTransaction) {
-      CopyRows(temporary, Target);
+      CopyRows(*source, Target);
     } else {
       if (!cursor.LockTable(ltRW, kInsertLockTries, kInsertLockDelayMs, true))
         throw EORVException(20224, "Table is locked");
@@ -246,7 +301,7 @@ void TORVSQLInsert::InsertSelected(TORVDataSet* Query, bool IsRoot, TORVTable& T
       query::TableLockScope release(cursor, exclusive);
       cursor.BeginBatchUpdate();
       try {
-        CopyRows(temporary, Target);
+        CopyRows(*source, Target);
       } catch (...) {
         cursor.CancelBatchUpdate();
         cursor.EndBatchUpdate();
@@ -258,8 +313,7 @@ void TORVSQLInsert::InsertSelected(TORVDataSet* Query, bool IsRoot, TORVTable& T
     dropTemporary();
     throw;
   }
-  temporary.Close();
-  temporary.DeleteTable();
+  dropTemporary();
 }
 
 void TORVSQLInsert::CopyRows(TORVTable& Source, TORVTable& Target) {

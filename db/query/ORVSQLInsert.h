@@ -32,8 +32,38 @@
 
 #include "db/query/ORVSQLProcessor.h"
 
+class TORVDatabase;
 class TORVExpression;
 class TORVSQLUnion;
+
+namespace query {
+
+// The table that the INSERT ... VALUES commands of one script run write
+// into, kept open from one such command to the next into the same table,
+// so a script of single-row INSERTs opens its table once. The processor
+// clears it before any other command runs and when the run ends.
+class InsertTargets {
+ public:
+  InsertTargets() = default;
+  ~InsertTargets() { Clear(); }
+  InsertTargets(const InsertTargets&) = delete;
+  InsertTargets& operator=(const InsertTargets&) = delete;
+
+  // Closes and frees the kept table; never raises.
+  void Clear();
+  // The kept open table of that key, or null.
+  TORVTable* Find(const std::string& Key) const;
+  // Keeps an open table (and its private database, if any) in place of
+  // the one kept before.
+  void Keep(const std::string& Key, std::unique_ptr<TORVTable> Table, std::unique_ptr<TORVDatabase> Database);
+
+ private:
+  std::string FKey;
+  std::unique_ptr<TORVTable> FTable;
+  std::unique_ptr<TORVDatabase> FDatabase;
+};
+
+}  // namespace query
 
 class TORVSQLInsert : public TORVSQLCommand {
  public:
@@ -52,6 +82,9 @@ class TORVSQLInsert : public TORVSQLCommand {
   std::unique_ptr<TStringList> FieldNames;
   std::vector<std::vector<std::unique_ptr<TORVExpression>>> FieldValues;
   std::unique_ptr<TORVSQLUnion> InternalSelecter;
+  // Where VALUES commands keep their target open between commands; none:
+  // each command opens and closes it.
+  query::InsertTargets* FTargets = nullptr;
 
  private:
   // Advances; at the end of the command raises Code "Unexpected end".
@@ -64,6 +97,6 @@ class TORVSQLInsert : public TORVSQLCommand {
   void InsertSelected(TORVDataSet* Query, bool IsRoot, TORVTable& Target);
   void CopyRows(TORVTable& Source, TORVTable& Target);
 
-  // Where the first VALUES row starts, for 20259.
+  // Where the first VALUES row or the SELECT starts, for 20259.
   TToken FValuesStart;
 };

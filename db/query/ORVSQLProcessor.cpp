@@ -241,6 +241,7 @@ TORVSQLProcessor::TORVSQLProcessor(TORVDataSet* Query) : ORVQuery(Query) {}
 TORVSQLProcessor::~TORVSQLProcessor() {
   // The command's tree reads through the lexer's tokens: it goes first.
   Queries.clear();
+  FInsertTargets.reset();
   FLex.reset();
 }
 
@@ -251,8 +252,17 @@ TORVCursor* TORVSQLProcessor::OpenQuery() {
   ClearQueries();
   FLex.reset();
   FLex = std::make_unique<TORVLexer>(FSqlText, &FSQLParams, false);
+  // A table kept open by INSERT commands closes when another command runs
+  // and when the run ends, however it ends.
+  struct CloseInsertTargets {
+    TORVSQLProcessor& processor;
+    ~CloseInsertTargets() {
+      if (processor.FInsertTargets) processor.FInsertTargets->Clear();
+    }
+  } closeInsertTargets{*this};
   while (ParseNextCommand(*FLex)) {
     TORVSQLCommand& command = *Queries.front();
+    if (FInsertTargets && !dynamic_cast<TORVSQLInsert*>(&command)) FInsertTargets->Clear();
     command.ExecSQL(ORVQuery, true, FRequestLive, FReadOnly, nullptr, nullptr);
     if (command.RowsAffected > 0 && FRowsAffected > std::numeric_limits<std::int64_t>::max() - command.RowsAffected)
       throw EORVException(30499, "Integer overflow");
@@ -373,7 +383,10 @@ void TORVSQLProcessor::NotSupported(TORVLexer& Lexer, const std::string& What) {
 // The data-changing statements end where their grammar ends: tokens left
 // over are refused rather than ignored.
 void TORVSQLProcessor::AddInsertQuery(TORVLexer& Lexer) {
-  AddWholeCommand(std::make_unique<TORVSQLInsert>(&Lexer, ORVQuery));
+  auto insert = std::make_unique<TORVSQLInsert>(&Lexer, ORVQuery);
+  if (!FInsertTargets) FInsertTargets = std::make_unique<query::InsertTargets>();
+  insert->FTargets = FInsertTargets.get();
+  AddWholeCommand(std::move(insert));
 }
 void TORVSQLProcessor::AddUpdateQuery(TORVLexer& Lexer) {
   AddWholeCommand(std::make_unique<TORVSQLUpdate>(&Lexer, ORVQuery));

@@ -41,6 +41,9 @@ class TORVDatabase;
 class TORVFields;
 class TORVTable;
 class TStringList;
+namespace query {
+class InsertTargets;
+}
 
 // The code of statements this engine does not run yet.
 constexpr int ORVNotSupportedCode = 30498;
@@ -191,6 +194,8 @@ class TORVSQLProcessor {
   TORVCursor* FCursor = nullptr;
   // At most one: the command being run, or the last one run.
   std::vector<std::unique_ptr<TORVSQLCommand>> Queries;
+  // The table consecutive INSERT ... VALUES commands of a run write into.
+  std::unique_ptr<query::InsertTargets> FInsertTargets;
 
  private:
   [[noreturn]] void NotSupported(TORVLexer& Lexer, const std::string& What);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "db/core/ORVExcept.h"
+#include "db/query/ORVMainTable.h"
 #include "db/query/ORVSQLProcessor.h"
 #include "db/query/tests/DataChangeFixture.h"
 
@@ -34,6 +35,7 @@ TEST_P(InsertTest, ValuesAndSelectGiveWhatSqliteGives) {
       {"INSERT INTO t3 (b, a) (SELECT name, salary FROM emp WHERE salary > 3000)",
        "INSERT INTO t3 (b, a) SELECT name, salary FROM emp WHERE salary > 3000"},
       {"INSERT INTO t3 SELECT a + 100, b FROM t3", ""},
+      {"INSERT INTO t3 SELECT * FROM t3", ""},
       {"INSERT INTO t3 (a) VALUES (1 + 2 * 3)", ""},
   };
   for (const auto& [ours, theirs] : cases) {
@@ -42,6 +44,31 @@ TEST_P(InsertTest, ValuesAndSelectGiveWhatSqliteGives) {
     ExpectTableAsSqlite("t3");
   }
   EXPECT_TRUE(TempTables().empty());
+}
+
+TEST_P(InsertTest, AScriptOfInsertsLeavesItsTableFree) {
+  MakeT3();
+  // Consecutive INSERTs share one open table; it is let go when another
+  // statement runs and when the script ends, also after a failure.
+  auto expectFree = [&](const char* name) {
+    TORVTable t;
+    t.SetDatabaseName("shop");
+    t.SetTableName(name);
+    t.SetExclusive(true);
+    EXPECT_NO_THROW(t.Open()) << name;
+  };
+  auto script = Query(
+      "INSERT INTO t3 VALUES (1, 'a'); INSERT INTO t3 VALUES (2, 'b'); SELECT * FROM emp;"
+      "INSERT INTO t3 VALUES (3, 'c'); INSERT INTO emp (id) VALUES (13); INSERT INTO t3 VALUES (4, 'd')");
+  script->ExecSQL();
+  EXPECT_EQ(script->RowsAffected(), 5);
+  expectFree("t3");
+  expectFree("emp");
+  auto failing = Query("INSERT INTO t3 VALUES (5, 'e'); INSERT INTO t3 VALUES ('x', 'f')");
+  EXPECT_ANY_THROW(failing->ExecSQL());
+  expectFree("t3");
+  EXPECT_EQ(Sorted(Select("SELECT a FROM t3")), (Rows{{"1"}, {"2"}, {"3"}, {"4"}, {"5"}}));
+  EXPECT_EQ(CountOf("shop", "emp"), 13);
 }
 
 TEST_P(InsertTest, RowsOfAnotherLengthGoByPosition) {
