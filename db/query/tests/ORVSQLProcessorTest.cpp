@@ -146,9 +146,9 @@ TEST_P(SqlTest, BadStatementsRaiseTheirErrors) {
       {"START", 30459},
       {"START WORK", 30460},
       // Statements the engine does not run yet.
-      {"INSERT INTO emp (id) VALUES (1)", ORVNotSupportedCode},
-      {"UPDATE emp SET id = 1", ORVNotSupportedCode},
-      {"DELETE FROM emp", ORVNotSupportedCode},
+      {"INSERT emp (id) VALUES (1)", 30206},
+      {"UPDATE emp id = 1", 30220},
+      {"DELETE emp", 30184},
       {"CREATE TABLE t (a INTEGER)", ORVNotSupportedCode},
       {"DROP INDEX emp.i", ORVNotSupportedCode},
       {"RENAME TABLE a TO b", ORVNotSupportedCode},
