@@ -11,9 +11,10 @@
 // temporary table) lives until the next run or the processor's end.
 //
 // Statements: SELECT and query expressions over one table or derived tables
-// (ORVSQLSelect.h), START TRANSACTION, COMMIT [WORK] [FLUSH], ROLLBACK.
-// INSERT, UPDATE, DELETE, the table and index definition statements, joins
-// and grouping raise 30498 ("... not supported") until the engine has them.
+// (ORVSQLSelect.h), the table and index definition statements
+// (ORVSQLDefinition.h), START TRANSACTION, COMMIT [WORK] [FLUSH], ROLLBACK.
+// INSERT, UPDATE, DELETE, joins and grouping raise 30498 ("... not
+// supported") until the engine has them.
 //
 // Ownership: the processor owns its lexer, its parameters and its command;
 // a command borrows the lexer and the query dataset. A result cursor

@@ -149,11 +149,6 @@ TEST_P(SqlTest, BadStatementsRaiseTheirErrors) {
       {"INSERT INTO emp (id) VALUES (1)", ORVNotSupportedCode},
       {"UPDATE emp SET id = 1", ORVNotSupportedCode},
       {"DELETE FROM emp", ORVNotSupportedCode},
-      {"CREATE TABLE t (a INTEGER)", ORVNotSupportedCode},
-      {"DROP INDEX emp.i", ORVNotSupportedCode},
-      {"RENAME TABLE a TO b", ORVNotSupportedCode},
-      {"RENAME a TO b", ORVNotSupportedCode},
-      {"TRUNCATE TABLE emp", ORVNotSupportedCode},
       {deep, 30508},
       {"SELECT id FROM emp WHERE id = 1;" + std::string(5, ' ') + "SELECT nosuch FROM emp", 10305},
   };
