@@ -316,6 +316,7 @@ class Model {
   // Codes one symbol (-1 for the end mark). Returns false once the symbol
   // has escaped out of the order-0 context (only the end mark does).
   bool Encode(Encoder& enc, int c) {
+    Prefetch(minContext_);
     if (minContext_->numStats != 1)
       EncodeSymbol1(enc, c);
     else
@@ -336,6 +337,7 @@ class Model {
 
   // Decodes one symbol: 0..255, -1 for the end mark, -2 for damaged input.
   int Decode(Decoder& dec) {
+    Prefetch(minContext_);
     if (minContext_->numStats != 1)
       DecodeSymbol1(dec);
     else
@@ -368,6 +370,17 @@ class Model {
     return reinterpret_cast<State*>(reinterpret_cast<std::uint8_t*>(c) + 2);
   }
   State* Stats(Context* c) { return St(c->stats); }
+  // The model is bound by cache misses along chains of offsets (context,
+  // its states, its suffix, the next context). Both offsets of a context are
+  // known as soon as the context is read, so their lines are requested at
+  // once instead of one after the other. In a one-symbol context `stats`
+  // overlays the state's successor, which is then the line requested: the
+  // context most likely coded next. Prefetching never faults, so an offset
+  // of 0 or into the text area costs nothing.
+  void Prefetch(Context* c) {
+    __builtin_prefetch(heap_ + c->stats);
+    __builtin_prefetch(heap_ + c->suffix);
+  }
   Context* Suffix(Context* c) { return c->suffix ? Ctx(c->suffix) : nullptr; }
 
   // ---- sub-allocator ----
@@ -541,6 +554,8 @@ class Model {
 
   // Moves to the next context after a coded symbol.
   void Advance() {
+    // The next context (or its text byte), wanted while the model updates.
+    __builtin_prefetch(heap_ + foundState_->successor);
     if (!orderFall_ && foundState_->successor > text_) {
       minContext_ = maxContext_ = Ctx(foundState_->successor);
     } else {
@@ -830,6 +845,7 @@ class Model {
     if (walk) {
       for (;;) {
         pc = Ctx(pc->suffix);
+        Prefetch(pc);
         if (!p) {
           if (pc->numStats != 1) {
             p = Stats(pc);
@@ -930,6 +946,7 @@ class Model {
     std::uint32_t ns = minContext_->numStats;
     std::uint32_t s0 = minContext_->summFreq - ns - (fs.freq - 1u);
     for (Context* pc = maxContext_; pc != minContext_; pc = Ctx(pc->suffix)) {
+      Prefetch(pc);
       std::uint32_t ns1 = pc->numStats;
       if (ns1 != 1) {
         if ((ns1 & 1) == 0) {

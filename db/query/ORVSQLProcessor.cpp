@@ -12,7 +12,9 @@
 #include "db/query/ORVMainDatabase.h"
 #include "db/query/ORVMainTable.h"
 #include "db/query/ORVSQLDefinition.h"
+#include "db/query/ORVSQLInsert.h"
 #include "db/query/ORVSQLSelect.h"
+#include "db/query/ORVSQLUpdate.h"
 #include "db/storage/ORVBaseCursor.h"
 #include "platform/data/DBError.h"
 #include "platform/data/Fields.h"
@@ -369,9 +371,24 @@ void TORVSQLProcessor::NotSupported(TORVLexer& Lexer, const std::string& What) {
                       {What, first.LineNum, first.ColumnNum});
 }
 
-void TORVSQLProcessor::AddInsertQuery(TORVLexer& Lexer) { NotSupported(Lexer, "INSERT"); }
-void TORVSQLProcessor::AddUpdateQuery(TORVLexer& Lexer) { NotSupported(Lexer, "UPDATE"); }
-void TORVSQLProcessor::AddDeleteQuery(TORVLexer& Lexer) { NotSupported(Lexer, "DELETE"); }
+// The data-changing statements end where their grammar ends: tokens left
+// over are refused rather than ignored.
+void TORVSQLProcessor::AddInsertQuery(TORVLexer& Lexer) {
+  AddWholeCommand(std::make_unique<TORVSQLInsert>(&Lexer, ORVQuery));
+}
+void TORVSQLProcessor::AddUpdateQuery(TORVLexer& Lexer) {
+  AddWholeCommand(std::make_unique<TORVSQLUpdate>(&Lexer, ORVQuery));
+}
+void TORVSQLProcessor::AddDeleteQuery(TORVLexer& Lexer) {
+  AddWholeCommand(std::make_unique<TORVSQLDelete>(&Lexer, ORVQuery));
+}
+
+void TORVSQLProcessor::AddWholeCommand(std::unique_ptr<TORVSQLCommand> Command) {
+  if (Command->GetCurrentToken())
+    throw EORVException(20260, "End of SQL command expected, but '%s' found at line %d, column %d",
+                        {Command->Token.Text, Command->Token.LineNum, Command->Token.ColumnNum});
+  Queries.push_back(std::move(Command));
+}
 void TORVSQLProcessor::AddTruncateTableQuery(TORVLexer& Lexer) {
   Queries.push_back(std::make_unique<TORVDDLTruncateTable>(&Lexer, ORVQuery));
 }
