@@ -322,6 +322,11 @@ void TORVDDLTableManipulation::ParseDefaultValue(TSQLFieldDef& Def) {
       value.Clear();
       return;
     }
+    // Bytes have no text form a default could keep (and nothing converts
+    // text to bytes): refused rather than stored as a default that reads
+    // back empty.
+    if (result->DataType() == bftBytes || result->DataType() == bftVarBytes || result->IsBlobDataType())
+      throw EORVException(30297, kBadParameter, {first.Text, first.LineNum, first.ColumnNum});
     const std::u16string text = result->GetDataAsWideString();
     value.Clear(bftWideVarchar);
     value.SetDataAsWideString(text);

@@ -190,6 +190,10 @@ TEST_F(DefinitionTest, BadStatementsGiveTheirCodesAndChangeNothing) {
       {"CREATE TABLE t (a INTEGER DEFAULT)", 30297, "Error parsing parameter ')'"},
       {"CREATE TABLE t (a INTEGER DEFAULT nosuch)", 30297, "Error parsing parameter 'nosuch'"},
       {"CREATE TABLE t (a INTEGER MINVALUE)", 30300, ""},
+      {"CREATE TABLE t (a INTEGER MINVALUE 'x')", 30248, "Cannot cast"},
+      // Nothing turns text into bytes: bytes defaults and bounds fail loudly.
+      {"CREATE TABLE t (a BYTES(4) DEFAULT MimeToBin('AAECAw=='))", 30297, "Error parsing parameter 'MimeToBin'"},
+      {"CREATE TABLE t (a BYTES(4) MAXVALUE 'AA')", 30248, "Cannot cast"},
       {"CREATE TABLE t (a INTEGER, UNIQUE KEY (a))", 30268, ""},
       {"CREATE TABLE t (a INTEGER, INDEX 5 (a))", 30269, ""},
       {"CREATE TABLE t (a INTEGER, INDEX (5))", 30274, ""},
@@ -281,5 +285,120 @@ TEST_F(DefinitionTest, ExistenceTruncateAndRename) {
   Run("CREATE TABLE " + file + ".x (a INTEGER, b INTEGER); CREATE INDEX bb ON " + file + ".x (b DESC)");
   Run("DROP INDEX " + file + ".x.bb; TRUNCATE " + file + ".x; DROP TABLE " + file + ".x");
   EXPECT_FALSE(Exists("x"));
+}
+
+// ALTER TABLE on a keyed table with rows: the key, the other indexes and
+// the records stay; MODIFY changes only what it names.
+TEST_F(DefinitionTest, AlterKeepsIndexesRowsAndUnwrittenAttributes) {
+  Run("CREATE TABLE k (id INTEGER PRIMARY KEY, name VARCHAR(10) NOT NULL DEFAULT 'n', "
+      "UNIQUE INDEX byname (name DESC))");
+  Append("k", {Variant(1), Variant("a")});
+  Append("k", {Variant(2), Variant("b")});
+  const std::vector<std::string> keys = {"index C_PK$id (id) desc= nocase= options=1",
+                                         "index byname (name) desc=name nocase= options=2"};
+  auto indexes = [&] {
+    std::vector<std::string> lines;
+    for (const std::string& line : Describe("k"))
+      if (line.rfind("index ", 0) == 0) lines.push_back(line);
+    return lines;
+  };
+
+  Run("ALTER TABLE k ADD (IF NOT EXISTS id INTEGER, extra INTEGER DEFAULT 7, INDEX (extra))");
+  std::vector<std::string> expected = keys;
+  expected.push_back("index i$extra (extra) desc= nocase= options=0");
+  EXPECT_EQ(indexes(), expected);
+  EXPECT_EQ(Count("k"), 2);
+  // The key still holds.
+  {
+    TORVTable t;
+    t.SetDatabaseName("shop");
+    t.SetTableName("k");
+    t.Open();
+    EXPECT_THROW(t.AppendRecord({Variant(1), Variant("c"), Variant(0)}), Exception);
+    t.Cancel();
+  }
+
+  const std::string before = Line("k", "name ");
+  Run("ALTER TABLE k MODIFY (name VARCHAR(80))");
+  std::string after = before;
+  after.replace(after.find("(10)"), 4, "(80)");
+  EXPECT_EQ(Line("k", "name "), after) << "required and default kept";
+  EXPECT_EQ(indexes(), expected);
+
+  Run("ALTER TABLE k RENAME COLUMN extra TO more");
+  EXPECT_NE(Line("k", "more "), "");
+  Run("ALTER TABLE k ADD (x INTEGER, y INTEGER, z INTEGER)");
+  Run("ALTER TABLE k DROP (x, y); ALTER TABLE k DROP COLUMN z");
+  EXPECT_EQ(Line("k", "x "), "");
+  EXPECT_EQ(Line("k", "z "), "");
+  EXPECT_EQ(indexes().size(), 3u);
+  TORVTable t;
+  t.SetDatabaseName("shop");
+  t.SetTableName("k");
+  t.SetIndexName("C_PK$id");
+  t.Open();
+  EXPECT_EQ(t.RecordCount(), 2);
+  EXPECT_EQ(t.FieldByName("NAME")->AsString(), "a");
+  EXPECT_EQ(t.FieldByName("MORE")->AsInteger(), 7) << "the added column's default filled the rows";
+}
+
+TEST_F(DefinitionTest, CreateAndDropIndex) {
+  Run("CREATE TABLE k (a INTEGER, b VARCHAR(10))");
+  Append("k", {Variant(1), Variant("x")});
+  Append("k", {Variant(1), Variant("y")});
+  Run("CREATE INDEX ab ON k (a DESC, b NOCASE ASC)");
+  EXPECT_EQ(Line("k", "index ab"), "index ab (a;b) desc=a nocase=b options=0");
+  Run("CREATE UNIQUE INDEX ub ON k (b CASE)");
+  EXPECT_EQ(Line("k", "index ub"), "index ub (b) desc= nocase= options=2");
+  Run("DROP INDEX k.ab; DROP INDEX k.ub");
+  EXPECT_EQ(Describe("k").size(), 2u);
+  EXPECT_EQ(Count("k"), 2);
+}
+
+// Made by SQL, exported as a script, dropped, made again by the script:
+// the same field and index definitions, defaults with apostrophes and
+// double quotes and date bounds included.
+TEST_F(DefinitionTest, ScriptExportRoundTrip) {
+  Run("CREATE TABLE 'round trip' ("
+      "  id AUTOINC PRIMARY KEY,"
+      "  s VARCHAR(20) NOT NULL DEFAULT 'it''s \"q\"' MINVALUE 'a''' MAXVALUE 'z\"',"
+      "  plain VARCHAR(5) DEFAULT 'x',"
+      "  n INTEGER DEFAULT -5 MINVALUE -10 MAXVALUE 99,"
+      "  big LARGEINT DEFAULT 9007199254740993,"
+      "  f FLOAT DEFAULT 0.25 MINVALUE -1.5 MAXVALUE 2.5e3,"
+      "  c CURRENCY DEFAULT 1.25,"
+      "  d DATE DEFAULT '2001-02-03' MINVALUE '2000-01-02' MAXVALUE '2099-12-31',"
+      "  tm TIME MINVALUE '08:05:09',"
+      "  dt DATETIME DEFAULT CURRENT_TIMESTAMP MAXVALUE '2099-12-31 23:59:58',"
+      "  today DATE DEFAULT CURRENT_DATE,"
+      "  ok BOOLEAN DEFAULT TRUE MINVALUE FALSE,"
+      "  w WIDESTRING(8) DEFAULT 'ünï',"
+      "  m MEMO,"
+      "  b BLOB,"
+      "  bytes BYTES(4),"
+      "  g GUID,"
+      "  UNIQUE INDEX 'by s' (s DESC, plain NOCASE),"
+      "  INDEX (d))");
+  const std::vector<std::string> made = Describe("round trip");
+  ASSERT_EQ(made.size(), 20u);
+
+  TORVTable t;
+  t.SetDatabaseName("shop");
+  t.SetTableName("round trip");
+  const std::string script = rtl::Utf16ToUtf8(t.ExportToSQL());
+  Run("DROP TABLE 'round trip'");
+  EXPECT_FALSE(Exists("round trip"));
+  Run(script);
+  const std::vector<std::string> again = Describe("round trip");
+  EXPECT_EQ(again, made) << script;
+
+  // The defaults still give their values to a new record.
+  t.Open();
+  t.Append();
+  t.Post();
+  EXPECT_EQ(t.FieldByName("S")->AsString(), "it's \"q\"");
+  EXPECT_EQ(t.FieldByName("PLAIN")->AsString(), "x");
+  EXPECT_EQ(t.FieldByName("N")->AsInteger(), -5);
+  t.Close();
 }
 }  // namespace
