@@ -802,6 +802,7 @@ void TORVDiskPageManager::RecoverJournal() {
   if (FJournal->RollBack(FDatabaseFile, IsReadOnly() ? nullptr : &unreferenced)) {
     // The cache may hold pages of the interrupted commit.
     DropSharedPages();
+    if (FDatabaseFreeSpaceManager) FDatabaseFreeSpaceManager->ForgetMapPages();
     FKeepable = false;
     LoadDBHeader();
   }
