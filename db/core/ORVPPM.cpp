@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include <sys/mman.h>
@@ -268,6 +269,13 @@ class Decoder {
 // The model's heap: zeroed anonymous memory, 2 MiB-aligned and marked for
 // huge pages. The model reaches all over it at random, so with 4 KiB pages
 // most context lookups would also miss the TLB.
+//
+// Mapping a heap and faulting its pages in costs about as much as coding a
+// few hundred KiB, and a database codes many blocks one after another. So a
+// finished call hands its heap back zeroed (the model zeroes what it wrote)
+// and the next call of the same heap size takes it with its pages already in
+// place. At most kCachedHeaps heaps of at most kCachedHeapLimit bytes each
+// are kept, for the life of the process; larger heaps are unmapped at once.
 class HeapMapping {
  public:
   HeapMapping() = default;
@@ -276,22 +284,73 @@ class HeapMapping {
   ~HeapMapping() {
     if (base_) munmap(base_, length_);
   }
-  // nullptr when the memory cannot be had.
+  // A zeroed heap of `bytes`; nullptr when the memory cannot be had.
   std::uint8_t* Map(std::size_t bytes) {
+    if (Cache().Take(bytes, *this)) return heap_;
     constexpr std::size_t kHuge = std::size_t{2} << 20;
     length_ = bytes + kHuge;
     void* p = mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return nullptr;
     base_ = p;
+    bytes_ = bytes;
     const auto start = reinterpret_cast<std::uintptr_t>(p);
-    auto* aligned = reinterpret_cast<std::uint8_t*>((start + kHuge - 1) & ~(kHuge - 1));
-    madvise(aligned, bytes, MADV_HUGEPAGE);  // advice only: without it the heap works the same
-    return aligned;
+    heap_ = reinterpret_cast<std::uint8_t*>((start + kHuge - 1) & ~(kHuge - 1));
+    madvise(heap_, bytes, MADV_HUGEPAGE);  // advice only: without it the heap works the same
+    return heap_;
+  }
+  // Gives the heap, zeroed again by the caller, to the next call.
+  void Recycle() {
+    if (base_ && Cache().Put(*this)) base_ = nullptr;
   }
 
  private:
+  static constexpr int kCachedHeaps = 2;
+  static constexpr std::size_t kCachedHeapLimit = std::size_t{40} << 20;
+
+  class HeapCache {
+   public:
+    bool Take(std::size_t bytes, HeapMapping& into) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (auto& e : entries_) {
+        if (!e.base || e.bytes != bytes) continue;
+        into.base_ = e.base;
+        into.length_ = e.length;
+        into.bytes_ = e.bytes;
+        into.heap_ = e.heap;
+        e = Entry{};
+        return true;
+      }
+      return false;
+    }
+    bool Put(const HeapMapping& from) {
+      if (from.bytes_ > kCachedHeapLimit) return false;
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (auto& e : entries_) {
+        if (e.base) continue;
+        e = Entry{from.base_, from.length_, from.bytes_, from.heap_};
+        return true;
+      }
+      return false;
+    }
+
+   private:
+    struct Entry {
+      void* base = nullptr;
+      std::size_t length = 0, bytes = 0;
+      std::uint8_t* heap = nullptr;
+    };
+    std::mutex mutex_;
+    Entry entries_[kCachedHeaps];
+  };
+  // Never destroyed: a call on another thread may still run at exit.
+  static HeapCache& Cache() {
+    static HeapCache* cache = new HeapCache;
+    return *cache;
+  }
+
   void* base_ = nullptr;
-  std::size_t length_ = 0;
+  std::size_t length_ = 0, bytes_ = 0;
+  std::uint8_t* heap_ = nullptr;
 };
 
 // The context model with its heap. One object per compression call.
@@ -303,6 +362,19 @@ class Model {
   }
   Model(const Model&) = delete;
   Model& operator=(const Model&) = delete;
+  // Zeroes what the model wrote, so the heap can serve the next call as if
+  // freshly mapped.
+  ~Model() {
+    if (!heap_) return;
+    if (allocatorUsed_) {
+      NoteWritten();
+      std::memset(heap_, 0, std::min(written_.textEnd, heapSize_));
+      if (written_.unitsEnd > written_.unitsBegin)
+        std::memset(heap_ + written_.unitsBegin, 0, written_.unitsEnd - written_.unitsBegin);
+      std::memset(heap_ + written_.contextsBegin, 0, heapSize_ + kUnitSize - written_.contextsBegin);
+    }
+    mapping_.Recycle();
+  }
 
   bool Ok() const { return heap_ != nullptr; }
   void Start() {
@@ -316,6 +388,7 @@ class Model {
   // Codes one symbol (-1 for the end mark). Returns false once the symbol
   // has escaped out of the order-0 context (only the end mark does).
   bool Encode(Encoder& enc, int c) {
+    Prefetch(minContext_);
     if (minContext_->numStats != 1)
       EncodeSymbol1(enc, c);
     else
@@ -336,6 +409,7 @@ class Model {
 
   // Decodes one symbol: 0..255, -1 for the end mark, -2 for damaged input.
   int Decode(Decoder& dec) {
+    Prefetch(minContext_);
     if (minContext_->numStats != 1)
       DecodeSymbol1(dec);
     else
@@ -368,11 +442,34 @@ class Model {
     return reinterpret_cast<State*>(reinterpret_cast<std::uint8_t*>(c) + 2);
   }
   State* Stats(Context* c) { return St(c->stats); }
+  // The model is bound by cache misses along chains of offsets (context,
+  // its states, its suffix, the next context). Both offsets of a context are
+  // known as soon as the context is read, so their lines are requested at
+  // once instead of one after the other. In a one-symbol context `stats`
+  // overlays the state's successor, which is then the line requested: the
+  // context most likely coded next. Prefetching never faults, so an offset
+  // of 0 or into the text area costs nothing.
+  void Prefetch(Context* c) {
+    __builtin_prefetch(heap_ + c->stats);
+    __builtin_prefetch(heap_ + c->suffix);
+  }
   Context* Suffix(Context* c) { return c->suffix ? Ctx(c->suffix) : nullptr; }
 
   // ---- sub-allocator ----
 
+  // Widens the record of heap bytes written by the allocator's current
+  // extents: the text (and the byte past it, written before a step back),
+  // the units grown up from unitsStart_ (which moves down into the text
+  // area when units run short) and the contexts grown down from the end.
+  void NoteWritten() {
+    written_.textEnd = std::max(written_.textEnd, text_ + 1);
+    written_.unitsBegin = std::min(written_.unitsBegin, unitsStart_);
+    written_.unitsEnd = std::max(written_.unitsEnd, loUnit_);
+    written_.contextsBegin = std::min(written_.contextsBegin, hiUnit_);
+  }
   void InitAllocator() {
+    if (allocatorUsed_) NoteWritten();
+    allocatorUsed_ = true;
     std::memset(freeList_, 0, sizeof freeList_);
     hiUnit_ = heapSize_;
     std::uint32_t unitsBytes = kUnitSize * (heapSize_ / 8 / kUnitSize * 7);
@@ -541,6 +638,8 @@ class Model {
 
   // Moves to the next context after a coded symbol.
   void Advance() {
+    // The next context (or its text byte), wanted while the model updates.
+    __builtin_prefetch(heap_ + foundState_->successor);
     if (!orderFall_ && foundState_->successor > text_) {
       minContext_ = maxContext_ = Ctx(foundState_->successor);
     } else {
@@ -830,6 +929,7 @@ class Model {
     if (walk) {
       for (;;) {
         pc = Ctx(pc->suffix);
+        Prefetch(pc);
         if (!p) {
           if (pc->numStats != 1) {
             p = Stats(pc);
@@ -930,6 +1030,7 @@ class Model {
     std::uint32_t ns = minContext_->numStats;
     std::uint32_t s0 = minContext_->summFreq - ns - (fs.freq - 1u);
     for (Context* pc = maxContext_; pc != minContext_; pc = Ctx(pc->suffix)) {
+      Prefetch(pc);
       std::uint32_t ns1 = pc->numStats;
       if (ns1 != 1) {
         if ((ns1 & 1) == 0) {
@@ -974,6 +1075,10 @@ class Model {
   HeapMapping mapping_;
   std::uint8_t* heap_ = nullptr;
   std::uint32_t freeList_[kIndexCount] = {};
+  bool allocatorUsed_ = false;
+  struct {
+    std::uint32_t textEnd = 0, unitsBegin = UINT32_MAX, unitsEnd = 0, contextsBegin = UINT32_MAX;
+  } written_;
   std::uint32_t text_ = 0, unitsStart_ = 0, loUnit_ = 0, hiUnit_ = 0;
   int glueCount_ = 0;
 

@@ -11,6 +11,7 @@
 #include "db/query/ORVMainDataSet.h"
 #include "db/query/ORVMainDatabase.h"
 #include "db/query/ORVMainTable.h"
+#include "db/query/ORVSQLDefinition.h"
 #include "db/query/ORVSQLInsert.h"
 #include "db/query/ORVSQLSelect.h"
 #include "db/query/ORVSQLUpdate.h"
@@ -401,13 +402,27 @@ void TORVSQLProcessor::AddWholeCommand(std::unique_ptr<TORVSQLCommand> Command) 
                         {Command->Token.Text, Command->Token.LineNum, Command->Token.ColumnNum});
   Queries.push_back(std::move(Command));
 }
-void TORVSQLProcessor::AddTruncateTableQuery(TORVLexer& Lexer) { NotSupported(Lexer, "TRUNCATE"); }
-void TORVSQLProcessor::AddCreateTableQuery(TORVLexer& Lexer) { NotSupported(Lexer, "CREATE TABLE"); }
-void TORVSQLProcessor::AddDropTableQuery(TORVLexer& Lexer) { NotSupported(Lexer, "DROP TABLE"); }
-void TORVSQLProcessor::AddAlterTableQuery(TORVLexer& Lexer) { NotSupported(Lexer, "ALTER TABLE"); }
-void TORVSQLProcessor::AddRenameTableQuery(TORVLexer& Lexer) { NotSupported(Lexer, "RENAME TABLE"); }
-void TORVSQLProcessor::AddCreateIndex(TORVLexer& Lexer) { NotSupported(Lexer, "CREATE INDEX"); }
-void TORVSQLProcessor::AddDropIndexQuery(TORVLexer& Lexer) { NotSupported(Lexer, "DROP INDEX"); }
+void TORVSQLProcessor::AddTruncateTableQuery(TORVLexer& Lexer) {
+  Queries.push_back(std::make_unique<TORVDDLTruncateTable>(&Lexer, ORVQuery));
+}
+void TORVSQLProcessor::AddCreateTableQuery(TORVLexer& Lexer) {
+  Queries.push_back(std::make_unique<TORVDDLCreateTable>(&Lexer, ORVQuery));
+}
+void TORVSQLProcessor::AddDropTableQuery(TORVLexer& Lexer) {
+  Queries.push_back(std::make_unique<TORVDDLDropTable>(&Lexer, ORVQuery));
+}
+void TORVSQLProcessor::AddAlterTableQuery(TORVLexer& Lexer) {
+  Queries.push_back(std::make_unique<TORVDDLAlterTable>(&Lexer, ORVQuery));
+}
+void TORVSQLProcessor::AddRenameTableQuery(TORVLexer& Lexer) {
+  Queries.push_back(std::make_unique<TORVDDLRenameTable>(&Lexer, ORVQuery));
+}
+void TORVSQLProcessor::AddCreateIndex(TORVLexer& Lexer) {
+  Queries.push_back(std::make_unique<TORVDDLCreateIndex>(&Lexer, ORVQuery));
+}
+void TORVSQLProcessor::AddDropIndexQuery(TORVLexer& Lexer) {
+  Queries.push_back(std::make_unique<TORVDDLDropIndex>(&Lexer, ORVQuery));
+}
 
 void TORVSQLProcessor::AddStartTransaction(TORVLexer& Lexer) {
   Queries.push_back(std::make_unique<TORVSQLStartTransaction>(&Lexer, ORVQuery));

@@ -12,9 +12,9 @@
 //
 // Statements: SELECT and query expressions over one table or derived tables
 // (ORVSQLSelect.h), INSERT (ORVSQLInsert.h), UPDATE and DELETE
-// (ORVSQLUpdate.h), START TRANSACTION, COMMIT [WORK] [FLUSH], ROLLBACK.
-// The table and index definition statements raise 30498 ("... not
-// supported") until the engine has them.
+// (ORVSQLUpdate.h), the table and index definition statements
+// (ORVSQLDefinition.h), START TRANSACTION, COMMIT [WORK] [FLUSH], ROLLBACK.
+// A statement the engine does not run raises 30498 ("... not supported").
 //
 // Ownership: the processor owns its lexer, its parameters and its command;
 // a command borrows the lexer and the query dataset. A result cursor
