@@ -181,6 +181,7 @@ TEST_F(DefinitionTest, BadStatementsGiveTheirCodesAndChangeNothing) {
       {"CREATE TABLE t (a INTEGER 5)", 30229, ""},
       {"CREATE TABLE t (a INTEGER NOT 5)", 30237, ""},
       {"CREATE TABLE t (a INTEGER NOT DEFAULT)", 2011, "found at line 1, column 31 - Native error: 02011"},
+      {"INSERT INTO k (a, 5) VALUES (1, 2)", 2156, "found at line 1, column 19 - Native error: 02156"},
       {"CREATE TABLE t (a AUTOINC(FLOAT))", 30295, "Unsupported Autoinc DataType (FLOAT)"},
       {"CREATE TABLE t (a AUTOINCSMALLINT(INTEGER))", 30294, ""},
       {"CREATE TABLE t (a AUTOINC(LASTVALUE 5))", 30294, ""},
