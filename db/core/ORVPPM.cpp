@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include <sys/mman.h>
@@ -268,6 +269,13 @@ class Decoder {
 // The model's heap: zeroed anonymous memory, 2 MiB-aligned and marked for
 // huge pages. The model reaches all over it at random, so with 4 KiB pages
 // most context lookups would also miss the TLB.
+//
+// Mapping a heap and faulting its pages in costs about as much as coding a
+// few hundred KiB, and a database codes many blocks one after another. So a
+// finished call hands its heap back zeroed (the model zeroes what it wrote)
+// and the next call of the same heap size takes it with its pages already in
+// place. At most kCachedHeaps heaps of at most kCachedHeapLimit bytes each
+// are kept, for the life of the process; larger heaps are unmapped at once.
 class HeapMapping {
  public:
   HeapMapping() = default;
@@ -276,22 +284,73 @@ class HeapMapping {
   ~HeapMapping() {
     if (base_) munmap(base_, length_);
   }
-  // nullptr when the memory cannot be had.
+  // A zeroed heap of `bytes`; nullptr when the memory cannot be had.
   std::uint8_t* Map(std::size_t bytes) {
+    if (Cache().Take(bytes, *this)) return heap_;
     constexpr std::size_t kHuge = std::size_t{2} << 20;
     length_ = bytes + kHuge;
     void* p = mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return nullptr;
     base_ = p;
+    bytes_ = bytes;
     const auto start = reinterpret_cast<std::uintptr_t>(p);
-    auto* aligned = reinterpret_cast<std::uint8_t*>((start + kHuge - 1) & ~(kHuge - 1));
-    madvise(aligned, bytes, MADV_HUGEPAGE);  // advice only: without it the heap works the same
-    return aligned;
+    heap_ = reinterpret_cast<std::uint8_t*>((start + kHuge - 1) & ~(kHuge - 1));
+    madvise(heap_, bytes, MADV_HUGEPAGE);  // advice only: without it the heap works the same
+    return heap_;
+  }
+  // Gives the heap, zeroed again by the caller, to the next call.
+  void Recycle() {
+    if (base_ && Cache().Put(*this)) base_ = nullptr;
   }
 
  private:
+  static constexpr int kCachedHeaps = 2;
+  static constexpr std::size_t kCachedHeapLimit = std::size_t{40} << 20;
+
+  class HeapCache {
+   public:
+    bool Take(std::size_t bytes, HeapMapping& into) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (auto& e : entries_) {
+        if (!e.base || e.bytes != bytes) continue;
+        into.base_ = e.base;
+        into.length_ = e.length;
+        into.bytes_ = e.bytes;
+        into.heap_ = e.heap;
+        e = Entry{};
+        return true;
+      }
+      return false;
+    }
+    bool Put(const HeapMapping& from) {
+      if (from.bytes_ > kCachedHeapLimit) return false;
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (auto& e : entries_) {
+        if (e.base) continue;
+        e = Entry{from.base_, from.length_, from.bytes_, from.heap_};
+        return true;
+      }
+      return false;
+    }
+
+   private:
+    struct Entry {
+      void* base = nullptr;
+      std::size_t length = 0, bytes = 0;
+      std::uint8_t* heap = nullptr;
+    };
+    std::mutex mutex_;
+    Entry entries_[kCachedHeaps];
+  };
+  // Never destroyed: a call on another thread may still run at exit.
+  static HeapCache& Cache() {
+    static HeapCache* cache = new HeapCache;
+    return *cache;
+  }
+
   void* base_ = nullptr;
-  std::size_t length_ = 0;
+  std::size_t length_ = 0, bytes_ = 0;
+  std::uint8_t* heap_ = nullptr;
 };
 
 // The context model with its heap. One object per compression call.
@@ -303,6 +362,19 @@ class Model {
   }
   Model(const Model&) = delete;
   Model& operator=(const Model&) = delete;
+  // Zeroes what the model wrote, so the heap can serve the next call as if
+  // freshly mapped.
+  ~Model() {
+    if (!heap_) return;
+    if (allocatorUsed_) {
+      NoteWritten();
+      std::memset(heap_, 0, std::min(written_.textEnd, heapSize_));
+      if (written_.unitsEnd > written_.unitsBegin)
+        std::memset(heap_ + written_.unitsBegin, 0, written_.unitsEnd - written_.unitsBegin);
+      std::memset(heap_ + written_.contextsBegin, 0, heapSize_ + kUnitSize - written_.contextsBegin);
+    }
+    mapping_.Recycle();
+  }
 
   bool Ok() const { return heap_ != nullptr; }
   void Start() {
@@ -385,7 +457,19 @@ class Model {
 
   // ---- sub-allocator ----
 
+  // Widens the record of heap bytes written by the allocator's current
+  // extents: the text (and the byte past it, written before a step back),
+  // the units grown up from unitsStart_ (which moves down into the text
+  // area when units run short) and the contexts grown down from the end.
+  void NoteWritten() {
+    written_.textEnd = std::max(written_.textEnd, text_ + 1);
+    written_.unitsBegin = std::min(written_.unitsBegin, unitsStart_);
+    written_.unitsEnd = std::max(written_.unitsEnd, loUnit_);
+    written_.contextsBegin = std::min(written_.contextsBegin, hiUnit_);
+  }
   void InitAllocator() {
+    if (allocatorUsed_) NoteWritten();
+    allocatorUsed_ = true;
     std::memset(freeList_, 0, sizeof freeList_);
     hiUnit_ = heapSize_;
     std::uint32_t unitsBytes = kUnitSize * (heapSize_ / 8 / kUnitSize * 7);
@@ -991,6 +1075,10 @@ class Model {
   HeapMapping mapping_;
   std::uint8_t* heap_ = nullptr;
   std::uint32_t freeList_[kIndexCount] = {};
+  bool allocatorUsed_ = false;
+  struct {
+    std::uint32_t textEnd = 0, unitsBegin = UINT32_MAX, unitsEnd = 0, contextsBegin = UINT32_MAX;
+  } written_;
   std::uint32_t text_ = 0, unitsStart_ = 0, loUnit_ = 0, hiUnit_ = 0;
   int glueCount_ = 0;
 
