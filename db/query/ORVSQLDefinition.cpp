@@ -13,7 +13,6 @@
 #include "db/query/ORVMainDatabase.h"
 #include "db/query/ORVMainTable.h"
 #include "platform/rtl/CodePage.h"
-#include "platform/rtl/Format.h"
 #include "platform/rtl/StringList.h"
 #include "platform/rtl/Strings.h"
 
@@ -242,10 +241,8 @@ void TORVDDLTableManipulation::ParseColumnRequared(TSQLFieldDef& Def) {
   const TToken notToken = Token;
   if (!GetNextToken() || Token.TokenType != tktReservedWord)
     throw EORVException(30237, kUnexpectedEnd, {notToken.LineNum, notToken.ColumnNum});
-  // Formatted here so the message shows the code as the five digits 02011.
   if (!IsReservedWord(Token, rwNULL))
-    throw EORVException(2011, Format("'NULL' expected (for NOT NULL), but '%s' found at line %d, column %d",
-                                     {Token.Text, Token.LineNum, Token.ColumnNum}));
+    TokenError(2011, "'NULL' expected (for NOT NULL), but '%s' found at line %d, column %d");
 }
 
 std::int64_t TORVDDLTableManipulation::ParseInteger() {

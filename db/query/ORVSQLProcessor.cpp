@@ -18,6 +18,7 @@
 #include "db/storage/ORVBaseCursor.h"
 #include "platform/data/DBError.h"
 #include "platform/data/Fields.h"
+#include "platform/rtl/Format.h"
 #include "platform/rtl/StringList.h"
 #include "platform/rtl/Strings.h"
 
@@ -59,7 +60,9 @@ std::string TORVSQLCommand::TokenName() const {
 }
 
 void TORVSQLCommand::TokenError(int Code, const std::string& Text) const {
-  throw EORVException(Code, Text, {Token.Text, Token.LineNum, Token.ColumnNum});
+  // Formatted here, so the message shows every code as five digits (the
+  // four-digit ones such as 2156 as 02156).
+  throw EORVException(Code, Format(Text, {Token.Text, Token.LineNum, Token.ColumnNum}));
 }
 
 void TORVSQLCommand::ExpectedError(int Code, const std::string& Expected) const {

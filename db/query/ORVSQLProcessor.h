@@ -83,8 +83,8 @@ class TORVSQLCommand {
   bool GetNextToken(TTokenTypes PermittedTypes, int NativeErrorCode, const std::string& ErrorText);
   // The current token as a name: a parameter's value as text, else its text.
   std::string TokenName() const;
-  // EORVException Code with Text formatted with the current token's text,
-  // line and column.
+  // EORVException Code (shown as five digits, 02156) with Text formatted
+  // with the current token's text, line and column.
   [[noreturn]] void TokenError(int Code, const std::string& Text) const;
   // As TokenError, for "Token '%s' expected, but '%s' found ...".
   [[noreturn]] void ExpectedError(int Code, const std::string& Expected) const;

@@ -181,6 +181,7 @@ TEST_F(DefinitionTest, BadStatementsGiveTheirCodesAndChangeNothing) {
       {"CREATE TABLE t (a INTEGER 5)", 30229, ""},
       {"CREATE TABLE t (a INTEGER NOT 5)", 30237, ""},
       {"CREATE TABLE t (a INTEGER NOT DEFAULT)", 2011, "found at line 1, column 31 - Native error: 02011"},
+      {"INSERT INTO k (a, 5) VALUES (1, 2)", 2156, "found at line 1, column 19 - Native error: 02156"},
       {"CREATE TABLE t (a AUTOINC(FLOAT))", 30295, "Unsupported Autoinc DataType (FLOAT)"},
       {"CREATE TABLE t (a AUTOINCSMALLINT(INTEGER))", 30294, ""},
       {"CREATE TABLE t (a AUTOINC(LASTVALUE 5))", 30294, ""},
@@ -263,6 +264,11 @@ TEST_F(DefinitionTest, ExistenceTruncateAndRename) {
   EXPECT_EQ(Count("k4"), 1);
   Run("DROP TABLE IF EXISTS k4");
   EXPECT_FALSE(Exists("k4"));
+  // In-memory tables.
+  Run("CREATE TABLE MEMORY m (a INTEGER); CREATE INDEX ma ON MEMORY m (a); TRUNCATE MEMORY m");
+  EXPECT_EQ(Code("CREATE TABLE MEMORY m (a INTEGER)"), 30247);
+  Run("DROP INDEX MEMORY m.ma; DROP TABLE MEMORY m");
+  EXPECT_EQ(Code("TRUNCATE MEMORY m"), 30491);
 
   // A database file that cannot be read: an error, never "absent"; the
   // file is left as it was.
@@ -325,6 +331,15 @@ TEST_F(DefinitionTest, AlterKeepsIndexesRowsAndUnwrittenAttributes) {
   EXPECT_EQ(Line("k", "name "), after) << "required and default kept";
   EXPECT_EQ(indexes(), expected);
 
+  // A change the table cannot take leaves it as it was: a column an index
+  // still names, NOT NULL over rows without a value.
+  std::string message;
+  EXPECT_EQ(Code("ALTER TABLE k DROP (name)", &message), 30265) << message;
+  EXPECT_EQ(Code("ALTER TABLE k ADD (empty INTEGER NOT NULL)", &message), 30265) << message;
+  EXPECT_EQ(Line("k", "name "), after);
+  EXPECT_EQ(Line("k", "empty "), "");
+  EXPECT_EQ(Count("k"), 2);
+
   Run("ALTER TABLE k RENAME COLUMN extra TO more");
   EXPECT_NE(Line("k", "more "), "");
   Run("ALTER TABLE k ADD (x INTEGER, y INTEGER, z INTEGER)");
@@ -374,7 +389,7 @@ TEST_F(DefinitionTest, ScriptExportRoundTrip) {
       "  ok BOOLEAN DEFAULT TRUE MINVALUE FALSE,"
       "  w WIDESTRING(8) DEFAULT 'ünï',"
       "  m MEMO,"
-      "  b BLOB,"
+      "  b BLOB BLOBBLOCKSIZE 512 BLOBCOMPRESSIONALGORITHM zlib BLOBCOMPRESSIONMODE 5,"
       "  bytes BYTES(4),"
       "  g GUID,"
       "  UNIQUE INDEX 'by s' (s DESC, plain NOCASE),"
@@ -385,12 +400,15 @@ TEST_F(DefinitionTest, ScriptExportRoundTrip) {
   TORVTable t;
   t.SetDatabaseName("shop");
   t.SetTableName("round trip");
+  t.ExportToSqlOptions().BlobSettings = true;
   const std::string script = rtl::Utf16ToUtf8(t.ExportToSQL());
   Run("DROP TABLE 'round trip'");
   EXPECT_FALSE(Exists("round trip"));
   Run(script);
   const std::vector<std::string> again = Describe("round trip");
   EXPECT_EQ(again, made) << script;
+  EXPECT_EQ(Line("round trip", "b BLOB"),
+            "b BLOB(0) default=null min=null max=null autoinc=1,0,0,9223372036854775807 blob=512,1,5");
 
   // The defaults still give their values to a new record.
   t.Open();
