@@ -1165,7 +1165,13 @@ void PPMCompressBuf(const void* in, std::int32_t inSize, std::vector<std::uint8_
                     int compressionMode) {
   int level = ClampLevel(compressionMode);
   std::int64_t size = std::max<std::int32_t>(inSize, 0);
-  out.assign(static_cast<std::size_t>(size + size / 20 + 50), 0);
+  // Room for what the data may expand to is reserved but not touched: the
+  // output grows into it as it is coded, so pages past the (usually much
+  // smaller) result are never faulted in or zeroed.
+  const auto room = static_cast<std::size_t>(size + size / 20 + 50);
+  out.clear();
+  out.reserve(room);
+  out.resize(std::min<std::size_t>(room, 65536));
   Sink sink(out, SIZE_MAX);
   if (!CompressInto(static_cast<const std::uint8_t*>(in), size, sink, PPM_MO[level - 1],
                     PPM_SA[level - 1]))
@@ -1178,8 +1184,13 @@ void PPMDecompressBuf(const void* in, std::int32_t inSize, std::vector<std::uint
   if (outSize <= 0) throw Exception("PPM DecpmpressBuf: OutSize must be set");
   // The output grows as symbols decode, up to the expected size, so a
   // damaged block that claims a large size costs only what it decodes to.
+  // Room is reserved for as much as the stream can plausibly hold, so the
+  // output grows in place without copies.
   std::size_t limit = static_cast<std::size_t>(outSize);
-  out.assign(std::min(limit, std::max<std::size_t>(65536, static_cast<std::size_t>(std::max(inSize, 0)) * 8)), 0);
+  const std::size_t inBytes = static_cast<std::size_t>(std::max(inSize, 0));
+  out.clear();
+  out.reserve(std::min(limit, 65536 + inBytes * 64));
+  out.resize(std::min<std::size_t>(limit, 65536));
   Sink sink(out, limit);
   std::int64_t n = DecompressInto(static_cast<const std::uint8_t*>(in), inSize, sink);
   if (n <= 0) {
