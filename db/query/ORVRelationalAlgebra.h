@@ -398,6 +398,9 @@ class TORVAOJoin : public TORVAO {
   void Execute(bool IsRootAO, TORVAO* ParentQueryAO, TORVCursor* ParentCursor) override;
 
   TORVJoinType JoinType() const { return FJoinType; }
+  // The pairs of key columns the rows are matched on (none for a cross
+  // join, which pairs every row with every row).
+  std::size_t KeyCount() const { return FFields1.size(); }
   bool IsOuterJoin() const { return FOuterJoin; }
   // Compares the current rows' keys, left against right; null keys never
   // compare equal (10328 when two values cannot be compared).

@@ -11,7 +11,10 @@
 #include "db/query/ORVMainDataSet.h"
 #include "db/query/ORVMainDatabase.h"
 #include "db/query/ORVMainTable.h"
+#include "db/query/ORVSQLDefinition.h"
+#include "db/query/ORVSQLInsert.h"
 #include "db/query/ORVSQLSelect.h"
+#include "db/query/ORVSQLUpdate.h"
 #include "db/storage/ORVBaseCursor.h"
 #include "platform/data/DBError.h"
 #include "platform/data/Fields.h"
@@ -368,16 +371,45 @@ void TORVSQLProcessor::NotSupported(TORVLexer& Lexer, const std::string& What) {
                       {What, first.LineNum, first.ColumnNum});
 }
 
-void TORVSQLProcessor::AddInsertQuery(TORVLexer& Lexer) { NotSupported(Lexer, "INSERT"); }
-void TORVSQLProcessor::AddUpdateQuery(TORVLexer& Lexer) { NotSupported(Lexer, "UPDATE"); }
-void TORVSQLProcessor::AddDeleteQuery(TORVLexer& Lexer) { NotSupported(Lexer, "DELETE"); }
-void TORVSQLProcessor::AddTruncateTableQuery(TORVLexer& Lexer) { NotSupported(Lexer, "TRUNCATE"); }
-void TORVSQLProcessor::AddCreateTableQuery(TORVLexer& Lexer) { NotSupported(Lexer, "CREATE TABLE"); }
-void TORVSQLProcessor::AddDropTableQuery(TORVLexer& Lexer) { NotSupported(Lexer, "DROP TABLE"); }
-void TORVSQLProcessor::AddAlterTableQuery(TORVLexer& Lexer) { NotSupported(Lexer, "ALTER TABLE"); }
-void TORVSQLProcessor::AddRenameTableQuery(TORVLexer& Lexer) { NotSupported(Lexer, "RENAME TABLE"); }
-void TORVSQLProcessor::AddCreateIndex(TORVLexer& Lexer) { NotSupported(Lexer, "CREATE INDEX"); }
-void TORVSQLProcessor::AddDropIndexQuery(TORVLexer& Lexer) { NotSupported(Lexer, "DROP INDEX"); }
+// The data-changing statements end where their grammar ends: tokens left
+// over are refused rather than ignored.
+void TORVSQLProcessor::AddInsertQuery(TORVLexer& Lexer) {
+  AddWholeCommand(std::make_unique<TORVSQLInsert>(&Lexer, ORVQuery));
+}
+void TORVSQLProcessor::AddUpdateQuery(TORVLexer& Lexer) {
+  AddWholeCommand(std::make_unique<TORVSQLUpdate>(&Lexer, ORVQuery));
+}
+void TORVSQLProcessor::AddDeleteQuery(TORVLexer& Lexer) {
+  AddWholeCommand(std::make_unique<TORVSQLDelete>(&Lexer, ORVQuery));
+}
+
+void TORVSQLProcessor::AddWholeCommand(std::unique_ptr<TORVSQLCommand> Command) {
+  if (Command->GetCurrentToken())
+    throw EORVException(20260, "End of SQL command expected, but '%s' found at line %d, column %d",
+                        {Command->Token.Text, Command->Token.LineNum, Command->Token.ColumnNum});
+  Queries.push_back(std::move(Command));
+}
+void TORVSQLProcessor::AddTruncateTableQuery(TORVLexer& Lexer) {
+  Queries.push_back(std::make_unique<TORVDDLTruncateTable>(&Lexer, ORVQuery));
+}
+void TORVSQLProcessor::AddCreateTableQuery(TORVLexer& Lexer) {
+  Queries.push_back(std::make_unique<TORVDDLCreateTable>(&Lexer, ORVQuery));
+}
+void TORVSQLProcessor::AddDropTableQuery(TORVLexer& Lexer) {
+  Queries.push_back(std::make_unique<TORVDDLDropTable>(&Lexer, ORVQuery));
+}
+void TORVSQLProcessor::AddAlterTableQuery(TORVLexer& Lexer) {
+  Queries.push_back(std::make_unique<TORVDDLAlterTable>(&Lexer, ORVQuery));
+}
+void TORVSQLProcessor::AddRenameTableQuery(TORVLexer& Lexer) {
+  Queries.push_back(std::make_unique<TORVDDLRenameTable>(&Lexer, ORVQuery));
+}
+void TORVSQLProcessor::AddCreateIndex(TORVLexer& Lexer) {
+  Queries.push_back(std::make_unique<TORVDDLCreateIndex>(&Lexer, ORVQuery));
+}
+void TORVSQLProcessor::AddDropIndexQuery(TORVLexer& Lexer) {
+  Queries.push_back(std::make_unique<TORVDDLDropIndex>(&Lexer, ORVQuery));
+}
 
 void TORVSQLProcessor::AddStartTransaction(TORVLexer& Lexer) {
   Queries.push_back(std::make_unique<TORVSQLStartTransaction>(&Lexer, ORVQuery));

@@ -11,9 +11,10 @@
 // temporary table) lives until the next run or the processor's end.
 //
 // Statements: SELECT and query expressions over one table or derived tables
-// (ORVSQLSelect.h), START TRANSACTION, COMMIT [WORK] [FLUSH], ROLLBACK.
-// INSERT, UPDATE, DELETE, the table and index definition statements, joins
-// and grouping raise 30498 ("... not supported") until the engine has them.
+// (ORVSQLSelect.h), INSERT (ORVSQLInsert.h), UPDATE and DELETE
+// (ORVSQLUpdate.h), the table and index definition statements
+// (ORVSQLDefinition.h), START TRANSACTION, COMMIT [WORK] [FLUSH], ROLLBACK.
+// A statement the engine does not run raises 30498 ("... not supported").
 //
 // Ownership: the processor owns its lexer, its parameters and its command;
 // a command borrows the lexer and the query dataset. A result cursor
@@ -193,6 +194,8 @@ class TORVSQLProcessor {
 
  private:
   [[noreturn]] void NotSupported(TORVLexer& Lexer, const std::string& What);
+  // Keeps a parsed data-changing command; 20260 for tokens after its end.
+  void AddWholeCommand(std::unique_ptr<TORVSQLCommand> Command);
 };
 
 // The processor the query component makes; the same as its base.

@@ -342,6 +342,9 @@ class TORVBTree {
   // that visit a whole leaf).
   void GetLeafKeys(std::int32_t sessionID, const TORVKeyPath& position, std::vector<std::uint8_t>& keys,
                    int& keySize);
+  // The same for the references (`referenceSize` bytes each).
+  void GetLeafReferences(std::int32_t sessionID, const TORVKeyPath& position, std::vector<std::uint8_t>& references,
+                         int& referenceSize);
   // Frees every page; the root stays as an empty leaf when keepRootPage.
   void FreeAllPages(std::int32_t sessionID, bool keepRootPage);
   // Raises the integrity errors; a diagnostic.
