@@ -51,13 +51,13 @@ constexpr std::uint16_t kInitBinEsc[8] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3,
 constexpr std::uint8_t kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
 
 struct Tables {
-  std::uint8_t indx2Units[kIndexCount];
-  std::uint8_t units2Indx[128];
-  std::uint8_t ns2Indx[256];
-  std::uint8_t ns2BsIndx[256];
-  std::uint8_t hb2Flag[256];
+  std::uint8_t indx2Units[kIndexCount] = {};
+  std::uint8_t units2Indx[128] = {};
+  std::uint8_t ns2Indx[256] = {};
+  std::uint8_t ns2BsIndx[256] = {};
+  std::uint8_t hb2Flag[256] = {};
 
-  Tables() {
+  constexpr Tables() {
     int k = 0;
     for (int i = 0, step = 1, n = 1; i < kIndexCount; ++i) {
       indx2Units[i] = static_cast<std::uint8_t>(n);
@@ -89,10 +89,9 @@ struct Tables {
   }
 };
 
-const Tables& T() {
-  static const Tables tables;
-  return tables;
-}
+// Built by the compiler: the hot paths read them without a guard check.
+constexpr Tables kTables;
+constexpr const Tables& T() { return kTables; }
 
 #pragma pack(push, 1)
 struct State {
@@ -266,81 +265,91 @@ class Decoder {
   bool bad_ = false;
 };
 
+// Byte ranges [begin, end) of a heap that a model wrote to.
+struct WrittenRanges {
+  std::uint32_t begin[3] = {}, end[3] = {};
+};
+
 // The model's heap: zeroed anonymous memory, 2 MiB-aligned and marked for
 // huge pages. The model reaches all over it at random, so with 4 KiB pages
 // most context lookups would also miss the TLB.
 //
 // Mapping a heap and faulting its pages in costs about as much as coding a
 // few hundred KiB, and a database codes many blocks one after another. So a
-// finished call hands its heap back zeroed (the model zeroes what it wrote)
-// and the next call of the same heap size takes it with its pages already in
-// place. At most kCachedHeaps heaps of at most kCachedHeapLimit bytes each
-// are kept, for the life of the process; larger heaps are unmapped at once.
+// finished call hands its heap back with the ranges its model wrote, and
+// the next call of the same heap size takes it with its pages already in
+// place, zeroing those ranges first (so the last call of a process zeroes
+// nothing). At most kCachedHeaps heaps of at most kCachedHeapLimit bytes
+// each are kept, for the life of the process; larger heaps are unmapped at
+// once.
 class HeapMapping {
  public:
   HeapMapping() = default;
   HeapMapping(const HeapMapping&) = delete;
   HeapMapping& operator=(const HeapMapping&) = delete;
   ~HeapMapping() {
-    if (base_) munmap(base_, length_);
+    if (held_.base) munmap(held_.base, held_.length);
   }
   // A zeroed heap of `bytes`; nullptr when the memory cannot be had.
   std::uint8_t* Map(std::size_t bytes) {
-    if (Cache().Take(bytes, *this)) return heap_;
+    if (Cache().Take(bytes, held_)) {
+      const WrittenRanges& w = held_.written;
+      for (int i = 0; i < 3; ++i)
+        if (w.end[i] > w.begin[i]) std::memset(held_.heap + w.begin[i], 0, w.end[i] - w.begin[i]);
+      return held_.heap;
+    }
     constexpr std::size_t kHuge = std::size_t{2} << 20;
-    length_ = bytes + kHuge;
-    void* p = mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    const std::size_t length = bytes + kHuge;
+    void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return nullptr;
-    base_ = p;
-    bytes_ = bytes;
     const auto start = reinterpret_cast<std::uintptr_t>(p);
-    heap_ = reinterpret_cast<std::uint8_t*>((start + kHuge - 1) & ~(kHuge - 1));
-    madvise(heap_, bytes, MADV_HUGEPAGE);  // advice only: without it the heap works the same
-    return heap_;
+    held_ = Held{p, length, bytes, reinterpret_cast<std::uint8_t*>((start + kHuge - 1) & ~(kHuge - 1)), {}};
+    madvise(held_.heap, bytes, MADV_HUGEPAGE);  // advice only: without it the heap works the same
+    return held_.heap;
   }
-  // Gives the heap, zeroed again by the caller, to the next call.
-  void Recycle() {
-    if (base_ && Cache().Put(*this)) base_ = nullptr;
+  // Gives the heap to the next call; `written` is what must be zeroed then.
+  void Recycle(const WrittenRanges& written) {
+    if (!held_.base) return;
+    held_.written = written;
+    if (Cache().Put(held_)) held_ = Held{};
   }
 
  private:
   static constexpr int kCachedHeaps = 2;
   static constexpr std::size_t kCachedHeapLimit = std::size_t{40} << 20;
 
+  struct Held {
+    void* base = nullptr;
+    std::size_t length = 0, bytes = 0;
+    std::uint8_t* heap = nullptr;
+    WrittenRanges written;
+  };
   class HeapCache {
    public:
-    bool Take(std::size_t bytes, HeapMapping& into) {
+    bool Take(std::size_t bytes, Held& into) {
       std::lock_guard<std::mutex> lock(mutex_);
       for (auto& e : entries_) {
         if (!e.base || e.bytes != bytes) continue;
-        into.base_ = e.base;
-        into.length_ = e.length;
-        into.bytes_ = e.bytes;
-        into.heap_ = e.heap;
-        e = Entry{};
+        into = e;
+        e = Held{};
         return true;
       }
       return false;
     }
-    bool Put(const HeapMapping& from) {
-      if (from.bytes_ > kCachedHeapLimit) return false;
+    bool Put(const Held& from) {
+      if (from.bytes > kCachedHeapLimit) return false;
       std::lock_guard<std::mutex> lock(mutex_);
       for (auto& e : entries_) {
         if (e.base) continue;
-        e = Entry{from.base_, from.length_, from.bytes_, from.heap_};
+        e = from;
         return true;
       }
       return false;
     }
 
    private:
-    struct Entry {
-      void* base = nullptr;
-      std::size_t length = 0, bytes = 0;
-      std::uint8_t* heap = nullptr;
-    };
     std::mutex mutex_;
-    Entry entries_[kCachedHeaps];
+    Held entries_[kCachedHeaps];
   };
   // Never destroyed: a call on another thread may still run at exit.
   static HeapCache& Cache() {
@@ -348,9 +357,7 @@ class HeapMapping {
     return *cache;
   }
 
-  void* base_ = nullptr;
-  std::size_t length_ = 0, bytes_ = 0;
-  std::uint8_t* heap_ = nullptr;
+  Held held_;
 };
 
 // The context model with its heap. One object per compression call.
@@ -362,18 +369,20 @@ class Model {
   }
   Model(const Model&) = delete;
   Model& operator=(const Model&) = delete;
-  // Zeroes what the model wrote, so the heap can serve the next call as if
-  // freshly mapped.
+  // Hands the heap on with what the model wrote, to be zeroed before the
+  // next call uses it, so that call starts as on a fresh mapping.
   ~Model() {
     if (!heap_) return;
+    WrittenRanges w;
     if (allocatorUsed_) {
       NoteWritten();
-      std::memset(heap_, 0, std::min(written_.textEnd, heapSize_));
-      if (written_.unitsEnd > written_.unitsBegin)
-        std::memset(heap_ + written_.unitsBegin, 0, written_.unitsEnd - written_.unitsBegin);
-      std::memset(heap_ + written_.contextsBegin, 0, heapSize_ + kUnitSize - written_.contextsBegin);
+      w.end[0] = std::min(written_.textEnd, heapSize_);
+      w.begin[1] = written_.unitsBegin;
+      w.end[1] = written_.unitsEnd;
+      w.begin[2] = written_.contextsBegin;
+      w.end[2] = heapSize_ + kUnitSize;
     }
-    mapping_.Recycle();
+    mapping_.Recycle(w);
   }
 
   bool Ok() const { return heap_ != nullptr; }
@@ -1165,7 +1174,13 @@ void PPMCompressBuf(const void* in, std::int32_t inSize, std::vector<std::uint8_
                     int compressionMode) {
   int level = ClampLevel(compressionMode);
   std::int64_t size = std::max<std::int32_t>(inSize, 0);
-  out.assign(static_cast<std::size_t>(size + size / 20 + 50), 0);
+  // Room for what the data may expand to is reserved but not touched: the
+  // output grows into it as it is coded, so pages past the (usually much
+  // smaller) result are never faulted in or zeroed.
+  const auto room = static_cast<std::size_t>(size + size / 20 + 50);
+  out.clear();
+  out.reserve(room);
+  out.resize(std::min<std::size_t>(room, 65536));
   Sink sink(out, SIZE_MAX);
   if (!CompressInto(static_cast<const std::uint8_t*>(in), size, sink, PPM_MO[level - 1],
                     PPM_SA[level - 1]))
@@ -1178,8 +1193,13 @@ void PPMDecompressBuf(const void* in, std::int32_t inSize, std::vector<std::uint
   if (outSize <= 0) throw Exception("PPM DecpmpressBuf: OutSize must be set");
   // The output grows as symbols decode, up to the expected size, so a
   // damaged block that claims a large size costs only what it decodes to.
+  // Room is reserved for as much as the stream can plausibly hold, so the
+  // output grows in place without copies.
   std::size_t limit = static_cast<std::size_t>(outSize);
-  out.assign(std::min(limit, std::max<std::size_t>(65536, static_cast<std::size_t>(std::max(inSize, 0)) * 8)), 0);
+  const std::size_t inBytes = static_cast<std::size_t>(std::max(inSize, 0));
+  out.clear();
+  out.reserve(std::min(limit, 65536 + inBytes * 64));
+  out.resize(std::min<std::size_t>(limit, 65536));
   Sink sink(out, limit);
   std::int64_t n = DecompressInto(static_cast<const std::uint8_t*>(in), inSize, sink);
   if (n <= 0) {
