@@ -319,12 +319,27 @@ void TORVSQLInsert::InsertSelected(TORVDataSet* Query, bool IsRoot, TORVTable& T
 void TORVSQLInsert::CopyRows(TORVTable& Source, TORVTable& Target) {
   const int columns = Source.FieldCount();
   std::vector<TField*> destination(static_cast<size_t>(columns));
-  for (int i = 0; i < columns; ++i)
-    destination[static_cast<size_t>(i)] = FieldNames ? Target.FieldByName(FieldNames->Strings(i)) : Target.Fields()[i];
+  // A column of the same type and size on both sides, not a BLOB, is copied
+  // as the engine stores it; any other goes through AssignField, which
+  // converts.
+  std::vector<bool> asStored(static_cast<size_t>(columns));
+  for (int i = 0; i < columns; ++i) {
+    TField* from = Source.Fields()[i];
+    TField* to = FieldNames ? Target.FieldByName(FieldNames->Strings(i)) : Target.Fields()[i];
+    destination[static_cast<size_t>(i)] = to;
+    asStored[static_cast<size_t>(i)] = from->DataType() == to->DataType() && from->Size() == to->Size() &&
+                                       !from->IsBlob() && from->FieldNo() > 0 && to->FieldNo() > 0;
+  }
   for (; !Source.Eof(); Source.Next()) {
     Target.Insert();
     try {
-      for (int i = 0; i < columns; ++i) AssignField(Source.Fields()[i], destination[static_cast<size_t>(i)]);
+      for (int i = 0; i < columns; ++i) {
+        TField* to = destination[static_cast<size_t>(i)];
+        if (asStored[static_cast<size_t>(i)])
+          Source.CopyFieldValue(Source.Fields()[i]->FieldNo() - 1, false, &Target, to->FieldNo() - 1);
+        else
+          AssignField(Source.Fields()[i], to);
+      }
       Target.Post();
     } catch (...) {
       Target.Cancel();
