@@ -477,6 +477,19 @@ void TORVBTree::GetLeafKeys(std::int32_t sessionID, const TORVKeyPath& position,
     std::memcpy(keys.data() + static_cast<std::size_t>(i) * keySize, page->GetPKey(i), static_cast<std::size_t>(keySize));
 }
 
+void TORVBTree::GetLeafReferences(std::int32_t sessionID, const TORVKeyPath& position,
+                                  std::vector<std::uint8_t>& references, int& referenceSize) {
+  if (position.Count() == 0) throw EORVException(20068, "Index error: invalid position");
+  PageHold page = Get(sessionID, position.Items.back().PageNo);
+  if (!page->IsLeaf()) throw EORVException(20068, "Index error: invalid position");
+  referenceSize = page->ReferenceSize();
+  const int count = page->EntryCount();
+  references.resize(static_cast<std::size_t>(count) * static_cast<std::size_t>(referenceSize));
+  for (int i = 0; i < count; ++i)
+    std::memcpy(references.data() + static_cast<std::size_t>(i) * referenceSize, page->GetPReference(i),
+                static_cast<std::size_t>(referenceSize));
+}
+
 void TORVBTree::SetReference(std::int32_t sessionID, const TORVKeyPath& position, const std::uint8_t* reference) {
   if (position.Count() == 0) throw EORVException(20068, "Index error: invalid position");
   const TORVKeyPathItem& item = position.Items.back();

@@ -67,6 +67,9 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "db/core/ORVTypes.h"
@@ -275,8 +278,15 @@ struct TORVBTreeStats {
 //
 // Order: (key, reference) as the tree orders them, with full keys where cut
 // values are equal (the key reference reads the records by reference).
+// An index of few values built in record order (the references ascending,
+// the keys not cut) is not sorted entry by entry: the entries are grouped
+// by their key bytes as they come, only the distinct keys are sorted, and
+// the entries are laid out group after group, each in the order it came.
+// The first entry out of reference order or a key past kGroupedKeys
+// distinct ones turns back to sorted runs.
 // Memory: the entries, 4 bytes of order per entry and one first key per
-// page written.
+// page written; while grouping, 4 bytes of group per entry and the
+// distinct keys.
 // Ownership: borrows the page manager and key reference. Threads: as the
 // tree. Failure: page manager and key reference errors pass through; pages
 // already added stay with the session's changes, which the caller cancels.
@@ -298,6 +308,12 @@ class TORVBTreeBuilder {
   }
   bool Less(std::uint32_t a, std::uint32_t b) const;
   void SortRun(std::size_t begin, std::size_t end);
+  // Groups the entry just added; false when grouping no longer applies.
+  bool Group(std::uint32_t index);
+  // Leaves grouping: the runs filled so far are sorted.
+  void StopGrouping();
+  // FOrder from the groups: distinct keys in order, equal ones together.
+  void OrderGroups();
 
   TORVPageManager* LPageManager;
   TORVBTreeKeyRef* LKeyRef;
@@ -307,6 +323,18 @@ class TORVBTreeBuilder {
   std::vector<std::uint8_t> FEntries;  // key, then reference, per entry
   std::vector<std::uint32_t> FOrder;   // each run's entries, sorted once the run is full
   std::size_t FSortedUpTo = 0;
+  // Grouping by key bytes (see above); FGroupOf holds each entry's group,
+  // FGroups the index of each group's first entry.
+  static constexpr std::size_t kGroupedKeys = 4096;
+  bool FGrouping = true;
+  bool FSingleRun = false;  // FOrder is sorted whole
+  std::vector<std::uint32_t> FGroupOf;
+  std::vector<std::uint32_t> FGroups;
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+  };
+  std::unordered_map<std::string, std::uint32_t, KeyHash, std::equal_to<>> FGroupByKey;
 };
 
 // One B-tree over a page manager, rooted at a fixed page.
@@ -342,6 +370,9 @@ class TORVBTree {
   // that visit a whole leaf).
   void GetLeafKeys(std::int32_t sessionID, const TORVKeyPath& position, std::vector<std::uint8_t>& keys,
                    int& keySize);
+  // The same for the references (`referenceSize` bytes each).
+  void GetLeafReferences(std::int32_t sessionID, const TORVKeyPath& position, std::vector<std::uint8_t>& references,
+                         int& referenceSize);
   // Frees every page; the root stays as an empty leaf when keepRootPage.
   void FreeAllPages(std::int32_t sessionID, bool keepRootPage);
   // Raises the integrity errors; a diagnostic.

@@ -102,6 +102,10 @@ void TORVBTreeBuilder::Add(const std::uint8_t* key, const std::uint8_t* referenc
   std::memcpy(FEntries.data() + at, key, static_cast<std::size_t>(LKeyRef->FShortKeySize));
   std::memcpy(FEntries.data() + at + LKeyRef->FShortKeySize, reference, LKeyRef->FReferenceSize);
   FOrder.push_back(static_cast<std::uint32_t>(FOrder.size()));
+  if (FGrouping) {
+    if (Group(FOrder.back())) return;
+    StopGrouping();
+  }
   if (FOrder.size() - FSortedUpTo == FRunEntries) {
     SortRun(FSortedUpTo, FOrder.size());
     FSortedUpTo = FOrder.size();
@@ -112,6 +116,67 @@ void TORVBTreeBuilder::Reserve(std::int64_t count) {
   if (count <= 0) return;
   FEntries.reserve(static_cast<std::size_t>(count) * FEntrySize);
   FOrder.reserve(static_cast<std::size_t>(count));
+  if (FGrouping) FGroupOf.reserve(static_cast<std::size_t>(count));
+}
+
+// Equal bytes of uncut keys are equal keys (as in Less), and entries that
+// come in reference order keep it within their group: laying the groups
+// out in key order gives the order the sort would.
+bool TORVBTreeBuilder::Group(std::uint32_t index) {
+  const std::size_t keySize = static_cast<std::size_t>(LKeyRef->FShortKeySize);
+  const std::uint8_t* entry = EntryAt(index);
+  if (LKeyRef->HasTruncatedParts()) return false;
+  if (index > 0 && TORVBTreeKeyRef::CompareReferences(EntryAt(index - 1) + keySize, entry + keySize,
+                                                      LKeyRef->FReferenceSize) >= 0)
+    return false;
+  const std::string_view key(reinterpret_cast<const char*>(entry), keySize);
+  auto found = FGroupByKey.find(key);
+  if (found == FGroupByKey.end()) {
+    if (FGroups.size() >= kGroupedKeys) return false;
+    found = FGroupByKey.emplace(std::string(key), static_cast<std::uint32_t>(FGroups.size())).first;
+    FGroups.push_back(index);
+  }
+  FGroupOf.push_back(found->second);
+  return true;
+}
+
+void TORVBTreeBuilder::StopGrouping() {
+  FGrouping = false;
+  FGroupOf = {};
+  FGroups = {};
+  FGroupByKey = {};
+  for (; FOrder.size() - FSortedUpTo >= FRunEntries; FSortedUpTo += FRunEntries)
+    SortRun(FSortedUpTo, FSortedUpTo + FRunEntries);
+}
+
+void TORVBTreeBuilder::OrderGroups() {
+  const std::size_t keySize = static_cast<std::size_t>(LKeyRef->FShortKeySize);
+  // The distinct keys in the tree's order; keys that compare equal (other
+  // bytes of the same value, as letters of another case) share a rank.
+  std::vector<std::uint32_t> groups(FGroups.size());
+  for (std::uint32_t g = 0; g < groups.size(); ++g) groups[g] = g;
+  auto compare = [&](std::uint32_t a, std::uint32_t b) {
+    const std::uint8_t* x = EntryAt(FGroups[a]);
+    const std::uint8_t* y = EntryAt(FGroups[b]);
+    return LKeyRef->CompareShortKeys(x, y, true, FSessionID, x + keySize, y + keySize);
+  };
+  std::sort(groups.begin(), groups.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const int c = compare(a, b);
+    return c != 0 ? c < 0 : FGroups[a] < FGroups[b];
+  });
+  std::vector<std::uint32_t> rank(groups.size());
+  std::uint32_t ranks = 0;
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    if (i > 0 && compare(groups[i - 1], groups[i]) != 0) ++ranks;
+    rank[groups[i]] = ranks;
+  }
+  // Entries by rank, each rank's in the order they came (reference order).
+  std::vector<std::size_t> start(static_cast<std::size_t>(ranks) + 2, 0);
+  for (const std::uint32_t g : FGroupOf) ++start[rank[g] + 1];
+  for (std::size_t r = 1; r < start.size(); ++r) start[r] += start[r - 1];
+  for (std::uint32_t i = 0; i < FGroupOf.size(); ++i) FOrder[start[rank[FGroupOf[i]]]++] = i;
+  FSortedUpTo = FOrder.size();
+  FSingleRun = true;
 }
 
 bool TORVBTreeBuilder::Less(std::uint32_t a, std::uint32_t b) const {
@@ -133,6 +198,7 @@ void TORVBTreeBuilder::SortRun(std::size_t begin, std::size_t end) {
 }
 
 void TORVBTreeBuilder::WriteTo(std::int32_t rootPageNo) {
+  if (FGrouping && !FSingleRun) OrderGroups();
   if (FSortedUpTo < FOrder.size()) {
     SortRun(FSortedUpTo, FOrder.size());
     FSortedUpTo = FOrder.size();
@@ -152,8 +218,9 @@ void TORVBTreeBuilder::WriteTo(std::int32_t rootPageNo) {
     std::size_t at, end;
   };
   std::vector<Run> runs;
-  for (std::size_t begin = 0; begin < FOrder.size(); begin += FRunEntries)
-    runs.push_back({begin, std::min(begin + FRunEntries, FOrder.size())});
+  const std::size_t runEntries = FSingleRun ? FOrder.size() : FRunEntries;
+  for (std::size_t begin = 0; begin < FOrder.size(); begin += runEntries)
+    runs.push_back({begin, std::min(begin + runEntries, FOrder.size())});
   auto later = [this](const Run& a, const Run& b) { return Less(FOrder[b.at], FOrder[a.at]); };
   std::make_heap(runs.begin(), runs.end(), later);
   auto next = [&]() -> const std::uint8_t* {

@@ -60,11 +60,17 @@ void TORVDatabaseFreeSpaceManager::ReloadCounts() {
   FLastUsedPageNo = h.LastUsedPageNo;
   FTotalPageCount = h.TotalPageCount;
   FStoredLastUsedPageNo = h.LastUsedPageNo;
+  FStoredTotalPageCount = h.TotalPageCount;
 }
 
 void TORVDatabaseFreeSpaceManager::SaveCountsIfChanged() {
   TORVDBHeader& h = LPageManager->GetDbHeader();
-  if (h.LastUsedPageNo == FLastUsedPageNo && h.TotalPageCount == FTotalPageCount) return;
+  const bool grown = FTotalPageCount > FStoredTotalPageCount;
+  if (h.LastUsedPageNo == FLastUsedPageNo && h.TotalPageCount == FTotalPageCount && !grown) return;
+  // A power cut may keep the header's block but not the growth (the file's
+  // new size, the new map pages), and a header counting pages the file
+  // does not hold does not open: the growth reaches the medium first.
+  if (grown) LPageManager->MakeGrowthDurable();
   h.LastUsedPageNo = FLastUsedPageNo;
   h.TotalPageCount = FTotalPageCount;
   LPageManager->SaveDBHeader();
@@ -101,17 +107,38 @@ std::vector<std::int32_t> TORVDatabaseFreeSpaceManager::MapPages(std::int32_t to
   return pages;
 }
 
-std::unique_ptr<TORVPage> TORVDatabaseFreeSpaceManager::ReadMapPage(std::int32_t pageNo, std::uint16_t type,
+std::shared_ptr<TORVPage> TORVDatabaseFreeSpaceManager::ReadMapPage(std::int32_t pageNo, std::uint16_t type,
                                                                     int errorCode) {
-  auto page = std::make_unique<TORVPage>(LPageManager);
+  // No other handle writes an exclusively held file: its map pages change
+  // only through this manager, which writes each change through the kept
+  // image itself.
+  const bool keep = LPageManager->IsExclusive() && !LPageManager->IsReadOnly();
+  if (keep) {
+    if (auto kept = FKeptMapPages.find(pageNo); kept != FKeptMapPages.end()) return kept->second;
+  } else {
+    FKeptMapPages.clear();
+  }
+  auto page = std::make_shared<TORVPage>(LPageManager);
   page->FPageNo = pageNo;
   page->FSessionID = ORVEngineSessionID;
   if (!LPageManager->InternalReadPage(page.get())) page->ClearPageBuffer();
   CheckPageType(page->Header().PageType(), type, errorCode);
+  if (keep) FKeptMapPages[pageNo] = page;
   return page;
 }
 
-void TORVDatabaseFreeSpaceManager::WriteMapPage(TORVPage& page) { LPageManager->InternalWritePage(&page); }
+void TORVDatabaseFreeSpaceManager::WriteMapPage(TORVPage& page) {
+  // A page written from another image than the kept one replaces it.
+  if (auto kept = FKeptMapPages.find(page.FPageNo); kept != FKeptMapPages.end() && kept->second.get() != &page)
+    FKeptMapPages.erase(kept);
+  try {
+    LPageManager->InternalWritePage(&page);
+  } catch (...) {
+    // The kept image may now differ from the file.
+    FKeptMapPages.clear();
+    throw;
+  }
+}
 
 static std::int32_t LowestClearBit(const std::uint8_t* data, std::int32_t size) {
   for (std::int32_t i = 0; i < size; ++i)
@@ -213,7 +240,7 @@ void TORVDatabaseFreeSpaceManager::FreePage(std::int32_t pageNo, bool truncate) 
 std::int32_t TORVDatabaseFreeSpaceManager::FreeUnreferencedPages(const std::vector<std::int32_t>& pages) {
   HeaderScope scope(*this, 20232);
   std::int32_t freed = 0;
-  std::unique_ptr<TORVPage> pfs;
+  std::shared_ptr<TORVPage> pfs;
   for (std::int32_t no : pages) {
     if (no < 0 || no >= FTotalPageCount || IsPagePfsOrEam(no) || !GetPageUsageFromPFS(no, pfs)) continue;
     SetPageUsage(no, false);
@@ -239,6 +266,7 @@ void TORVDatabaseFreeSpaceManager::TruncateTail() {
   LPageManager->GetDbHeader().LastUsedPageNo = FLastUsedPageNo;
   LPageManager->TruncateFile(tail / step * step);
   FTotalPageCount = LPageManager->GetDbHeader().TotalPageCount;
+  std::erase_if(FKeptMapPages, [this](const auto& kept) { return kept.first >= FTotalPageCount; });
 }
 
 void TORVDatabaseFreeSpaceManager::SetPFSUsage(std::int32_t n, bool used) {
@@ -268,7 +296,7 @@ void TORVDatabaseFreeSpaceManager::UpdateEAM(std::int32_t n) {
   const std::int32_t r = extent - pos * FEAMPage_ExtentsAddressed;
   // The extent's bits, each PFS page it spans read once.
   bool anyUsed = false, anyFree = false;
-  std::unique_ptr<TORVPage> pfs;
+  std::shared_ptr<TORVPage> pfs;
   for (std::int32_t p = extent * FPageCountInExtent; p < (extent + 1) * FPageCountInExtent && !(anyUsed && anyFree);
        ++p)
     (GetPageUsageFromPFS(p, pfs) ? anyUsed : anyFree) = true;
@@ -290,11 +318,11 @@ void TORVDatabaseFreeSpaceManager::SetPageUsage(std::int32_t n, bool used) {
 }
 
 bool TORVDatabaseFreeSpaceManager::GetPageUsageFromPFS(std::int32_t n) {
-  std::unique_ptr<TORVPage> pfs;
+  std::shared_ptr<TORVPage> pfs;
   return GetPageUsageFromPFS(n, pfs);
 }
 
-bool TORVDatabaseFreeSpaceManager::GetPageUsageFromPFS(std::int32_t n, std::unique_ptr<TORVPage>& pfs) {
+bool TORVDatabaseFreeSpaceManager::GetPageUsageFromPFS(std::int32_t n, std::shared_ptr<TORVPage>& pfs) {
   const std::int32_t pfsNo = n / FPFSPage_PagesAddressed * FPFSPage_PagesAddressed;
   if (pfsNo > FLastUsedPageNo || pfsNo >= FTotalPageCount) return false;
   if (!pfs || pfs->FPageNo != pfsNo) pfs = ReadMapPage(pfsNo, ptPFS, 30430);

@@ -19,7 +19,15 @@
 // and writes map pages and counts at once, outside any transaction. Sizes
 // come from the header's counts, never from the physical file size, and a
 // bit left set above LastUsedPageNo by an allocation that crashed before
-// writing the header is taken over instead of being an error.
+// writing the header is taken over instead of being an error. A growth is
+// synced before the header counts its pages, so that no power cut leaves a
+// header counting pages the file lacks (one fdatasync per growth step;
+// none for unjournaled commits).
+//
+// While the file is held exclusively (no other handle can change it) the
+// map pages read are kept in memory, and every change is still written to
+// the file at once: an allocation then reads nothing. A failed write, a
+// journal rolled back or the file cut short drops them.
 //
 // Ownership: owned by the disk page manager (open to close).
 // Threads: the database data serialises callers.
@@ -29,6 +37,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 class TORVDiskPageManager;
@@ -54,6 +63,9 @@ class TORVDatabaseFreeSpaceManager {
   std::int32_t GetDelPagesStep() const;
   // The map pages of a file of `totalPageCount` pages, ascending.
   std::vector<std::int32_t> MapPages(std::int32_t totalPageCount) const;
+  // Drops the map pages kept in memory (their file images were changed
+  // behind the manager, as by a journal rolled back).
+  void ForgetMapPages() { FKeptMapPages.clear(); }
 
   std::int32_t PFSPagesAddressed() const { return FPFSPage_PagesAddressed; }
   std::int32_t EAMPagesAddressed() const { return FEAMPage_PagesAddressed; }
@@ -65,8 +77,8 @@ class TORVDatabaseFreeSpaceManager {
   std::int32_t EAMPageNo(std::int32_t position) const;
   // GetPageUsageFromPFS keeping the PFS page read in `pfs`, so that a run of
   // pages reads each PFS page once.
-  bool GetPageUsageFromPFS(std::int32_t pageNo, std::unique_ptr<TORVPage>& pfs);
-  std::unique_ptr<TORVPage> ReadMapPage(std::int32_t pageNo, std::uint16_t type, int errorCode);
+  bool GetPageUsageFromPFS(std::int32_t pageNo, std::shared_ptr<TORVPage>& pfs);
+  std::shared_ptr<TORVPage> ReadMapPage(std::int32_t pageNo, std::uint16_t type, int errorCode);
   void WriteMapPage(TORVPage& page);
   std::int32_t FindAndReusePage();
   std::int32_t FindExtentWithFreePages(std::int32_t eamPosition);
@@ -87,5 +99,10 @@ class TORVDatabaseFreeSpaceManager {
   // The header's LastUsedPageNo at the reload: a set bit above it may be
   // left over from a crashed allocation.
   std::int32_t FStoredLastUsedPageNo = -1;
+  // The header's TotalPageCount at the reload: a growth is made durable
+  // before the header counts it.
+  std::int32_t FStoredTotalPageCount = 0;
   bool FSuppressDBHeaderErrors = false;
+  // The map pages read while the file is held exclusively, by page number.
+  std::unordered_map<std::int32_t, std::shared_ptr<TORVPage>> FKeptMapPages;
 };

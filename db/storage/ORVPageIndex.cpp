@@ -102,16 +102,31 @@ bool TORVBTreePageIndex::FindPageForNewItem(std::int32_t sessionID, std::int32_t
   TORVBTree tree = Tree(20116);
   // The last leaf from its end, then the first leaf from its start; each
   // leaf's far entry is looked at only when it is the leaf's only one.
+  // The nearest entry answers most calls (the page being filled); past it
+  // the leaf's values are read in one access to the page, since a bulk load
+  // looks through whole leaves of full pages each time a page fills.
+  std::vector<std::uint8_t> values;
   for (const bool last : {true, false}) {
     if (!(last ? tree.GetLastPosition(sessionID, position) : tree.GetFirstPosition(sessionID, position))) break;
-    const std::int32_t count = position.Items.back().EntryCount;
+    TORVKeyPathItem& item = position.Items.back();
+    const std::int32_t count = item.EntryCount;
     const std::int32_t examined = std::max(count - 1, 1);
-    for (std::int32_t i = 0; i < examined; ++i) {
-      TORVKeyPathItem& item = position.Items.back();
-      item.EntryNo = last ? count - 1 - i : i;
-      std::uint8_t key[4], value[2];
-      tree.GetEntry(sessionID, position, key, value);
-      if (CanAddNewItem(LoadLE<std::uint16_t>(value), itemSize)) {
+    item.EntryNo = last ? count - 1 : 0;
+    std::uint8_t key[4], value[2];
+    tree.GetEntry(sessionID, position, key, value);
+    if (CanAddNewItem(LoadLE<std::uint16_t>(value), itemSize)) {
+      pageNo = LoadLE<std::int32_t>(key);
+      return true;
+    }
+    if (examined <= 1) continue;
+    int valueSize = 0;
+    tree.GetLeafReferences(sessionID, position, values, valueSize);
+    const auto stored = static_cast<std::int32_t>(values.size() / 2);
+    for (std::int32_t i = 1; i < examined && valueSize == 2; ++i) {
+      const std::int32_t entry = last ? count - 1 - i : i;
+      if (entry < stored && CanAddNewItem(LoadLE<std::uint16_t>(values.data() + 2 * entry), itemSize)) {
+        item.EntryNo = entry;
+        tree.GetEntry(sessionID, position, key, nullptr);
         pageNo = LoadLE<std::int32_t>(key);
         return true;
       }

@@ -4,6 +4,8 @@
 // keys that share a long prefix beyond the 20-byte cut.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -254,6 +256,10 @@ std::string ValueFor(const PropertyCase& c, int n, std::mt19937& rng) {
   s += std::to_string(n);
   // Random tails: values equal by cut and by number still differ in full.
   if (rng() % 2) s += std::string(1 + rng() % 3, static_cast<char>('a' + rng() % 3));
+  // Compared by case fold: the same value in other cases.
+  if (c.caseInsensitive)
+    for (char& ch : s)
+      if (rng() % 2) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   return s.substr(0, static_cast<std::size_t>(c.fieldSize - 1));
 }
 
@@ -347,24 +353,34 @@ TEST_P(BTreeProperty, BuiltFromSortedRunsEqualsSingleInsertsAndKeepsChanging) {
   }
   std::vector<Entry> shuffled = live;
   std::shuffle(shuffled.begin(), shuffled.end(), rng);
-  // Runs of 7 entries: many runs to merge, and runs that end mid-way.
-  TORVBTreeBuilder builder(&f.pages, &f.keyRef, kSession, 7);
-  for (const Entry& e : shuffled) {
-    std::vector<std::uint8_t> record;
-    TORVKeyBuffer key = f.KeyOf(e, record);
-    builder.Add(key.data(), TreeFixture::Ref(e).data());
+  // Shuffled: sorted runs of 7 entries, many runs to merge and runs that
+  // end mid-way. In reference order (as a table's records come): grouped
+  // by key, or sorted runs once the distinct keys are too many; the order
+  // turns at the end, so that a grouping build turns back to runs late.
+  std::vector<Entry> lateTurn = live;
+  std::swap(lateTurn[lateTurn.size() - 2], lateTurn.back());
+  std::int32_t root = -1;
+  for (const std::vector<Entry>* order : {&live, &lateTurn, &shuffled}) {
+    SCOPED_TRACE(order == &live ? "reference order" : order == &lateTurn ? "late turn" : "shuffled");
+    TORVBTreeBuilder builder(&f.pages, &f.keyRef, kSession, 7);
+    for (const Entry& e : *order) {
+      std::vector<std::uint8_t> record;
+      TORVKeyBuffer key = f.KeyOf(e, record);
+      builder.Add(key.data(), TreeFixture::Ref(e).data());
+    }
+    f.keyRef.LRecordBuffer = nullptr;
+    root = TORVBTree::CreateRoot(kSession, &f.pages, &f.keyRef);
+    builder.WriteTo(root);
+    TORVBTree built(&f.pages, &f.keyRef, root);
+    const TORVBTreeStats single = f.tree->CheckIntegrity(kSession);
+    const TORVBTreeStats bulk = built.CheckIntegrity(kSession);
+    EXPECT_EQ(bulk.EntryCount, single.EntryCount);
+    EXPECT_EQ(bulk.EmptyPageCount, 0);
+    EXPECT_LE(bulk.PageCount, single.PageCount);
+    EXPECT_GE(bulk.Depth, c.minDepth);
+    ASSERT_TRUE(LeafEntries(f, built) == LeafEntries(f, *f.tree));
+    if (order != &shuffled) built.FreeAllPages(kSession, false);
   }
-  f.keyRef.LRecordBuffer = nullptr;
-  const std::int32_t root = TORVBTree::CreateRoot(kSession, &f.pages, &f.keyRef);
-  builder.WriteTo(root);
-  TORVBTree built(&f.pages, &f.keyRef, root);
-  const TORVBTreeStats single = f.tree->CheckIntegrity(kSession);
-  const TORVBTreeStats bulk = built.CheckIntegrity(kSession);
-  EXPECT_EQ(bulk.EntryCount, single.EntryCount);
-  EXPECT_EQ(bulk.EmptyPageCount, 0);
-  EXPECT_LE(bulk.PageCount, single.PageCount);
-  EXPECT_GE(bulk.Depth, c.minDepth);
-  ASSERT_TRUE(LeafEntries(f, built) == LeafEntries(f, *f.tree));
   // A root that is not an empty leaf is refused.
   EXPECT_THROW(TORVBTreeBuilder(&f.pages, &f.keyRef, kSession).WriteTo(root), EORVException);
 
@@ -420,6 +436,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, BTreeProperty,
                              PropertyCase{"LongKeys", 200, 250, 400, 0, 3},
                              // Few values: long runs of equal keys across pages.
                              PropertyCase{"Duplicates", 120, 250, 5, 0, 3},
+                             // Few values, each in several cases, compared by case fold.
+                             PropertyCase{"DuplicatesCaseInsensitive", 40, 250, 5, 2, 2, false, true},
                              // A 30-character shared prefix under a 20-byte cut.
                              PropertyCase{"CutPrefix", 60, 20, 30, 30, 2},
                              // The same with cut keys long enough for a deep tree.

@@ -46,11 +46,21 @@ TEST(FreeSpaceMap, FirstAllocationOfANewFile) {
 // Pages handed out and freed at random, with map pages every 256 pages
 // (EAM pages at 1, 384, 769, ...), checked after every step: the map's
 // bits, the header's counts and the file size against a set of used pages.
-TEST(FreeSpaceMap, MatchesASetOfPagesModel) {
+// A file held exclusively keeps its map pages in memory: there the file is
+// read again by another handle at the end, and must say the same.
+class FreeSpaceMapModel : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FreeSpaceMapModel, MatchesASetOfPagesModel) {
+  const bool exclusive = GetParam();
   TempDir dir;
   storagetest::FakeTime time;
   TORVDiskPageManager pm;
   pm.CreateAndOpenDatabase(dir / "db", {}, 3, 72);
+  if (exclusive) {
+    pm.CloseDatabase();
+    bool multiUser = false, repair = false, readOnly = false;
+    pm.OpenDatabase(dir / "db", {}, multiUser, true, repair, readOnly);
+  }
   TORVDatabaseFreeSpaceManager& fsm = pm.FreeSpaceManager();
   std::set<std::int32_t> used;
   std::mt19937 rng(5);
@@ -90,8 +100,21 @@ TEST(FreeSpaceMap, MatchesASetOfPagesModel) {
   }
   const std::int32_t last = *used.rbegin();
   fsm.FreePage(last);
+  used.erase(last);
   EXPECT_EQ(CodeOf([&] { fsm.FreePage(last); }), 30427);
+  pm.CloseDatabase();
+
+  TORVDiskPageManager again;
+  bool multiUser = false, repair = false, readOnly = false;
+  again.OpenDatabase(dir / "db", {}, multiUser, false, repair, readOnly);
+  TORVDatabaseFreeSpaceManager& stored = again.FreeSpaceManager();
+  const TORVDBHeader& h = again.GetDbHeader();
+  ASSERT_EQ(h.LastUsedPageNo, used.empty() ? -1 : *used.rbegin());
+  for (std::int32_t n = 0; n < h.TotalPageCount && n / 256 * 256 <= h.LastUsedPageNo; ++n)
+    ASSERT_EQ(stored.GetPageUsageFromPFS(n), used.count(n) > 0 || stored.IsPagePfsOrEam(n)) << n;
 }
+
+INSTANTIATE_TEST_SUITE_P(SharedAndExclusive, FreeSpaceMapModel, ::testing::Bool());
 
 TEST(FreeSpaceMap, GrowthSteps) {
   TempDir dir;
