@@ -8,26 +8,12 @@
 #include "db/query/ORVMainDatabase.h"
 #include "db/query/ORVMainTable.h"
 #include "platform/os/Clock.h"
-#include "platform/rtl/CodePage.h"
 #include "platform/rtl/StringList.h"
 #include "platform/rtl/Strings.h"
 
 namespace {
 
 const char kTableExpected[] = "Table name expected, but '%s' found at line %d, column %d";
-
-// A name as SameText compares it: each code point case-folded, a byte
-// that starts no UTF-8 sequence kept apart from every character.
-std::u32string FoldedName(std::string_view name) {
-  std::u32string folded;
-  for (std::size_t pos = 0; pos < name.size();) {
-    const std::size_t start = pos;
-    const char32_t c = rtl::NextCodePoint(name, pos);
-    const bool stray = c >= 0xDC80 && c <= 0xDCFF && pos == start + 1 && static_cast<unsigned char>(name[start]) >= 0x80;
-    folded += stray ? 0x110000 + static_cast<unsigned char>(name[start]) : rtl::FoldCase(c);
-  }
-  return folded;
-}
 
 bool StartsJoin(const TToken& t) {
   for (TReservedWord w : {rwCROSS, rwNATURAL, rwINNER, rwLEFT, rwRIGHT, rwFULL, rwOUTER, rwJOIN})
@@ -192,8 +178,8 @@ void TORVSQLSelect::ParseSelectSubList() {
   item.IsExpression = !item.ValueExpr->IsField();
   if (!item.IsExpression) {
     item.ValueExpr->GetFieldInfo(item.TableName, item.FieldName);
-    const std::u32string table = FoldedName(item.TableName);
-    const FoldedPair column{table, FoldedName(item.FieldName)};
+    const std::u32string table = SameTextKey(item.TableName);
+    const FoldedPair column{table, SameTextKey(item.FieldName)};
     if (item.FieldName != "*" && FPlainColumns.count(column)) {
       item.IsExpression = true;
       item.IsDuplicatedField = true;
@@ -203,7 +189,7 @@ void TORVSQLSelect::ParseSelectSubList() {
         int& i = FNextSuffix.try_emplace(column, 1).first->second;
         for (;; ++i) {
           const std::string name = item.FieldName + "_" + std::to_string(i);
-          if (!FTakenNames.count({table, FoldedName(name)})) {
+          if (!FTakenNames.count({table, SameTextKey(name)})) {
             item.Pseudonym = name;
             break;
           }
@@ -215,10 +201,10 @@ void TORVSQLSelect::ParseSelectSubList() {
       item.ValueExpr.reset();
     }
   }
-  const std::u32string table = FoldedName(item.TableName);
-  if (!item.IsExpression) FPlainColumns.insert({table, FoldedName(item.FieldName)});
-  FTakenNames.insert({table, FoldedName(item.FieldName)});
-  FTakenNames.insert({table, FoldedName(item.Pseudonym)});
+  const std::u32string table = SameTextKey(item.TableName);
+  if (!item.IsExpression) FPlainColumns.insert({table, SameTextKey(item.FieldName)});
+  FTakenNames.insert({table, SameTextKey(item.FieldName)});
+  FTakenNames.insert({table, SameTextKey(item.Pseudonym)});
   SelectList.push_back(std::move(item));
   FItemTokenNo.push_back(start);
 }
