@@ -98,6 +98,32 @@ TEST_P(SqlTest, SelectsGiveWhatSqliteGives) {
   EXPECT_EQ(TemporaryIndexesOnEmp(), 0);
 }
 
+TEST_P(SqlTest, WideSelectListsReadEveryColumnUnderItsName) {
+  // 300 columns: each name is found, repeated ones are renamed, through a
+  // table, a computed list and a join.
+  std::vector<query_test::BothColumn> columns;
+  std::vector<std::string> names;
+  for (int i = 1; i <= 300; ++i) names.push_back("C" + std::to_string(i));
+  for (const std::string& name : names) columns.push_back({name.c_str(), ftInteger});
+  Rows rows;
+  for (int r = 0; r < 3; ++r) {
+    rows.emplace_back();
+    for (int i = 1; i <= 300; ++i) rows.back().push_back(i == 7 && r == 1 ? "" : std::to_string(r * 1000 + i));
+  }
+  MakeInBoth("wide", columns, rows);
+  std::string reversed;
+  for (int i = 300; i >= 1; --i) reversed += (i < 300 ? ", c" : "c") + std::to_string(i);
+  ExpectAsSqlite("SELECT " + reversed + " FROM wide", "", false);
+  ExpectAsSqlite("SELECT " + reversed + ", c1 + c2 FROM wide WHERE c3 > 3", "", false);
+  ExpectAsSqlite("SELECT a.*, b.c300, b.c7 FROM wide a JOIN wide b ON a.c1 = b.c1", "", false);
+
+  auto q = Query("SELECT c5, c9, C5, c5 AS x, c5, w.c9 FROM wide w");
+  q->Open();
+  std::vector<std::string> shown;
+  for (int i = 0; i < q->FieldCount(); ++i) shown.push_back(q->Fields()[i]->FieldName());
+  EXPECT_EQ(shown, (std::vector<std::string>{"c5", "c9", "C5_1", "x", "c5_2", "c9_1"}));
+}
+
 TEST_P(SqlTest, DialectAnswers) {
   // An empty literal is null; concatenation skips a null.
   EXPECT_EQ(Sorted(Select("SELECT id FROM emp WHERE name = ''")), Sorted(Lite("SELECT id FROM emp WHERE name IS NULL")));
