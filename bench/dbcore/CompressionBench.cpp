@@ -1,7 +1,7 @@
 // Prints our time against the peers' (ratio = peer time / ours, above 1:
 // we are faster), in one run:
 //   PPM level 6 (order 8, 25 MiB) vs 7z -m0=PPMd:o=8:mem=25m on 4 MiB of
-//   text, 5 rounds in turns, and the sizes
+//   text, 5 rounds in turns, in this process and as processes, and the sizes
 //   zlib and bzip2 through the dispatch vs the libraries called directly
 //   4 KiB reads of a 16 MiB zlib mode 6 BLOB vs inflating its blocks
 #include <bzlib.h>
@@ -67,9 +67,12 @@ Paired InTurns(const std::function<void()>& ours, const std::function<void()>& p
   return {ratios[mid], ratios.front(), ratios.back(), a[mid], b[mid]};
 }
 
-// Ours runs in this process; 7z as a process that also reads and writes
-// its files (in /dev/shm, so without a disk), which costs it some
-// milliseconds of the hundreds measured.
+// Two comparisons. In this process, ours as the database calls it: the
+// model heap of one call is kept for the next, so after the first round ours
+// maps and faults in nothing. As processes, both sides start cold (heap
+// mapped anew, page faults, loading) and read and write their files: ours
+// is the kv58ppm driver built beside this program. 7z's files and ours are
+// in /dev/shm, so without a disk.
 void PpmAgainstSevenZip(const Bytes& text) {
   std::string pattern = (std::filesystem::exists("/dev/shm") ? std::string("/dev/shm") : std::filesystem::temp_directory_path().string()) +
                         "/kv58-ppmbench.XXXXXX";
@@ -77,30 +80,45 @@ void PpmAgainstSevenZip(const Bytes& text) {
   const std::string dir = pattern;
   dbcore_test::WriteFile(dir + "/text.bin", text);
   std::string archive = dir + "/text.7z";
+  const std::string driver =
+      (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "kv58ppm").string();
   Bytes packed, plain;
   const int rounds = 5;
+  auto sevenZipAdd = [&] {
+    std::filesystem::remove(archive);
+    Run("7z a -t7z -m0=PPMd:o=8:mem=25m -mmt=1 " + archive + " " + dir + "/text.bin >/dev/null");
+  };
+  auto sevenZipExtract = [&] { Run("7z x -y -mmt=1 -o" + dir + "/out " + archive + " >/dev/null"); };
   Paired pack = InTurns(
       [&] { ORVInternalCompressBuffer(acaPPM, 6, text.data(), static_cast<std::int32_t>(text.size()), packed); },
-      [&] {
-        std::filesystem::remove(archive);
-        Run("7z a -t7z -m0=PPMd:o=8:mem=25m -mmt=1 " + archive + " " + dir + "/text.bin >/dev/null");
-      },
-      rounds);
+      sevenZipAdd, rounds);
   Paired unpack = InTurns(
       [&] {
         std::int32_t size = static_cast<std::int32_t>(text.size());
         ORVInternalDecompressBuffer(acaPPM, packed.data(), static_cast<std::int32_t>(packed.size()), size, plain);
       },
-      [&] { Run("7z x -y -mmt=1 -o" + dir + "/out " + archive + " >/dev/null"); }, rounds);
+      sevenZipExtract, rounds);
   if (plain != text) std::printf("PPM ROUND TRIP FAILED\n");
+  Paired packCold = InTurns([&] { Run(driver + " c " + dir + "/text.bin " + dir + "/text.kv58ppm"); },
+                            sevenZipAdd, rounds);
+  Paired unpackCold = InTurns([&] { Run(driver + " d " + dir + "/text.kv58ppm " + dir + "/back.bin"); },
+                              sevenZipExtract, rounds);
+  if (dbcore_test::ReadFile(dir + "/back.bin") != text) std::printf("PPM DRIVER ROUND TRIP FAILED\n");
   const double theirSize = static_cast<double>(std::filesystem::file_size(archive));
   std::printf("PPM order 8, 25 MiB, on %zu bytes of text, against 7z PPMd (1 thread, 0 syncs; its files in %s), CPU time\n",
               text.size(), dir.c_str());
   std::printf("  size: ours %zu bytes, 7z %.0f bytes with its container (%.4f)\n", packed.size(), theirSize,
               static_cast<double>(packed.size()) / theirSize);
-  for (auto [name, p] : {std::pair{"compress", pack}, std::pair{"decompress", unpack}})
+  auto print = [&](const char* name, const Paired& p) {
     std::printf("  %-10s ours %.3f s, 7z %.3f s: ratio %.2f, median of %d rounds in turns, range %.2f-%.2f (target >= 1.0)\n",
                 name, p.ours, p.theirs, p.ratio, rounds, p.low, p.high);
+  };
+  std::printf("  ours in this process, its heap kept between calls:\n");
+  print("compress", pack);
+  print("decompress", unpack);
+  std::printf("  ours as a process too (kv58ppm: 1 thread, 0 syncs), each run starting cold:\n");
+  print("compress", packCold);
+  print("decompress", unpackCold);
   std::filesystem::remove_all(dir);
 }
 

@@ -16,17 +16,27 @@
 //     times), a correlated EXISTS at 1k x 1k with the inner column indexed.
 //     Their tables hold n rows (ID, K, W), K drawn from [0, 2n), with an
 //     index on K on both sides. A case whose statement the engine does not
-//     run yet prints "not built yet" instead of a time.
+//     run yet prints "not built yet" instead of a time;
+//   - the data-changing statements on file tables, synchronous=FULL and
+//     journal_mode=DELETE on SQLite's side, each with both sync counts:
+//     INSERT ... SELECT of 100,000 rows, UPDATE of 100,000 rows and DELETE
+//     of half of them (each one batch, one commit; target: at least 0.2),
+//     a script of 10,000 single-row INSERTs in one transaction (at least
+//     0.1) and one of 2,000 single-row INSERTs with a commit each (at
+//     least 1).
 // Every result row is read on both sides. Prints SQLite's time / ours for
 // each (above 1: we are faster).
 //
-// Usage: bench_sql
+// Usage: bench_sql [changes]   (changes: only the data-changing statements)
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -98,8 +108,7 @@ void MakeKeyTable(sqlite3* lite, TORVDatabase& database, const std::string& name
   bench::SqlExec(lite, "CREATE TABLE " + name + " (id INTEGER, k INTEGER, w INTEGER)");
   bench::SqlExec(lite, "BEGIN");
   sqlite3_stmt* insert = nullptr;
-  SqlCheck(sqlite3_prepare_v2(lite, ("INSERT INTO " + name + " VALUES (?, ?, ?)").c_str(), -1, &insert, nullptr),
-           lite);
+  SqlCheck(sqlite3_prepare_v2(lite, ("INSERT INTO " + name + " VALUES (?, ?, ?)").c_str(), -1, &insert, nullptr), lite);
   for (const Row& r : rows) {
     sqlite3_bind_int(insert, 1, r.id);
     sqlite3_bind_int(insert, 2, r.k);
@@ -137,8 +146,8 @@ void MakeKeyTable(sqlite3* lite, TORVDatabase& database, const std::string& name
 // the engine does not run the statement yet (or fails on it). A Pending
 // case names a feature still being built: the engine refuses it (30498) or
 // its grammar does not know it yet.
-double Measure(sqlite3* lite, const char* what, const std::string& ours, const std::string& sqlite,
-               double atMostTimes, bool Pending = true) {
+double Measure(sqlite3* lite, const char* what, const std::string& ours, const std::string& sqlite, double atMostTimes,
+               bool Pending = true) {
   long liteRows = 0, ourRows = 0;
   try {
     RunOurs(ours, true);
@@ -158,9 +167,208 @@ double Measure(sqlite3* lite, const char* what, const std::string& ours, const s
   return liteTime / ourTime;
 }
 
+// The SELECT cases.
+void MeasureQueries(sqlite3* lite, TORVDatabase& database, const std::vector<QueryRow>& rows) {
+  struct Query {
+    const char* what;
+    const char* ours;
+    const char* sqlite;
+  };
+  const std::vector<Query> queries = {
+      {"WHERE on an indexed column", "SELECT id, name FROM t WHERE id < 20000",
+       "SELECT id, name FROM t WHERE id < 20000"},
+      {"WHERE on an unindexed column", "SELECT id, name FROM t WHERE v < 200000",
+       "SELECT id, name FROM t WHERE v < 200000"},
+      {"ORDER BY an unindexed column", "SELECT id, name FROM t ORDER BY v", "SELECT id, name FROM t ORDER BY v"},
+      {"SELECT DISTINCT", "SELECT DISTINCT grp FROM t", "SELECT DISTINCT grp FROM t"},
+      {"TOP 10 with ORDER BY", "SELECT TOP 10 id, name FROM t ORDER BY v",
+       "SELECT id, name FROM t ORDER BY v LIMIT 10"},
+      {"SELECT * read to the end", "SELECT * FROM t", "SELECT * FROM t"},
+  };
+  std::printf("SQL over %d rows of a file table, warm cache (sqlite: 1 thread; ours: 1 thread)\n", kRows);
+  for (const Query& q : queries) {
+    long liteRows = 0, ourRows = 0;
+    RunSqlite(lite, q.sqlite);
+    RunOurs(q.ours, true);
+    const double liteTime = bench::BestOfThree([&] { liteRows = RunSqlite(lite, q.sqlite); });
+    const double ourTime = bench::BestOfThree([&] { ourRows = RunOurs(q.ours, true); });
+    if (liteRows != ourRows)
+      std::fprintf(stderr, "%s: results differ (sqlite %ld, ours %ld)\n", q.what, liteRows, ourRows);
+    Report(q.what, liteTime, ourTime);
+  }
+
+  // Every row into an in-memory table.
+  bench::SqlExec(lite, "ATTACH ':memory:' AS mem");
+  auto liteMemory = [&] {
+    bench::SqlExec(lite, "DROP TABLE IF EXISTS mem.m");
+    bench::SqlExec(lite, "CREATE TABLE mem.m AS SELECT * FROM t");
+  };
+  auto ourMemory = [&] { RunOurs("SELECT * INTO MEMORY m FROM t", false); };
+  liteMemory();
+  ourMemory();
+  Report("SELECT * INTO MEMORY (all rows)", bench::BestOfThree(liteMemory), bench::BestOfThree(ourMemory));
+
+  // 2,000 rows into a disk table, each row durable on its own.
+  bench::SqlExec(lite, "PRAGMA synchronous = FULL");
+  bench::SqlExec(lite, "PRAGMA journal_mode = DELETE");
+  bench::SqlExec(lite, "CREATE TABLE d (id INTEGER, name TEXT, v INTEGER, grp TEXT)");
+  sqlite3_stmt* one = nullptr;
+  SqlCheck(sqlite3_prepare_v2(lite, "INSERT INTO d VALUES (?, ?, ?, ?)", -1, &one, nullptr), lite);
+  const long liteSyncsBefore = bench::syncCalls;
+  const double liteDisk = bench::BestOfThree([&] {
+    bench::SqlExec(lite, "DELETE FROM d");
+    for (int i = 0; i < kDiskIntoRows; ++i) {
+      const QueryRow& r = rows[static_cast<size_t>(i)];
+      bench::SqlExec(lite, "BEGIN");
+      bench::BindRow(one, r);
+      SqlCheck(sqlite3_step(one), lite);
+      sqlite3_reset(one);
+      bench::SqlExec(lite, "COMMIT");
+    }
+  });
+  const long liteSyncs = (bench::syncCalls - liteSyncsBefore) / 3;
+  sqlite3_finalize(one);
+  const std::string into = "SELECT * INTO d FROM t WHERE id < " + std::to_string(kDiskIntoRows);
+  const long ourSyncsBefore = bench::syncCalls;
+  const double ourDisk = bench::BestOfThree([&] { RunOurs(into, false); });
+  const long ourSyncs = (bench::syncCalls - ourSyncsBefore) / 3;
+  Report("SELECT ... INTO a disk table (2,000 rows)", liteDisk, ourDisk);
+  std::printf("%-48s sqlite %ld  ours %ld fdatasync calls per run\n", "", liteSyncs, ourSyncs);
+
+  // Joins, grouping, set operations and subqueries.
+  MakeKeyTable(lite, database, "A1K", 1000, 1);
+  MakeKeyTable(lite, database, "B1K", 1000, 2);
+  MakeKeyTable(lite, database, "A10K", 10000, 3);
+  MakeKeyTable(lite, database, "B10K", 10000, 4);
+  std::printf("\nQuery expressions over file tables, warm cache (sqlite: 1 thread; ours: 1 thread)\n");
+  Measure(lite, "keyed join 10k x 10k", "SELECT a.id, b.w FROM A10K a JOIN B10K b ON a.k = b.k",
+          "SELECT a.id, b.w FROM A10K a JOIN B10K b ON a.k = b.k", 10);
+  Measure(lite, "GROUP BY 100,000 rows", "SELECT grp, COUNT(*), SUM(v) FROM t GROUP BY grp",
+          "SELECT grp, COUNT(*), SUM(v) FROM t GROUP BY grp", 10);
+  Measure(lite, "UNION 2 x 50,000 rows",
+          "SELECT v, grp FROM t WHERE id < 50000 UNION SELECT v, grp FROM t WHERE id >= 50000",
+          "SELECT v, grp FROM t WHERE id < 50000 UNION SELECT v, grp FROM t WHERE id >= 50000", 10, false);
+  const double inSmall = Measure(lite, "IN (SELECT) 1k x 1k", "SELECT id FROM A1K WHERE k IN (SELECT k FROM B1K)",
+                                 "SELECT id FROM A1K WHERE k IN (SELECT k FROM B1K)", 10);
+  const double inLarge = Measure(lite, "IN (SELECT) 10k x 10k", "SELECT id FROM A10K WHERE k IN (SELECT k FROM B10K)",
+                                 "SELECT id FROM A10K WHERE k IN (SELECT k FROM B10K)", 10);
+  if (inSmall > 0 && inLarge > 0)
+    std::printf("%-48s ratio falls %.2f times from 1k to 10k (target <= 2.00)\n", "IN (SELECT) growth",
+                inSmall / inLarge);
+  Measure(lite, "correlated EXISTS 1k x 1k, inner column indexed",
+          "SELECT a.id FROM A1K a WHERE EXISTS (SELECT * FROM B1K b WHERE b.k = a.k)",
+          "SELECT a.id FROM A1K a WHERE EXISTS (SELECT * FROM B1K b WHERE b.k = a.k)", 20);
+}
+
+// The best of three timed runs of `timed`, each after an untimed `reset`;
+// the fdatasync and fsync calls of one timed run.
+struct Timed {
+  double seconds = 1e9;
+  long syncs = 0;
+};
+Timed BestOfThreeAfter(const std::function<void()>& reset, const std::function<void()>& timed) {
+  Timed best;
+  for (int i = 0; i < 3; ++i) {
+    reset();
+    const long syncs = bench::syncCalls;
+    const auto t0 = std::chrono::steady_clock::now();
+    timed();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    best.seconds = std::min(best.seconds, seconds);
+    best.syncs = bench::syncCalls - syncs;
+  }
+  return best;
+}
+
+// Prints a data-changing case: both times, the ratio against its target
+// ("at most N times SQLite's time") and both sync counts.
+void ReportChange(const char* what, const Timed& lite, const Timed& ours, double atMostTimes) {
+  std::printf("%-48s sqlite %8.4f s  ours %8.4f s  ratio %.3f (target >= %.2f)\n", what, lite.seconds, ours.seconds,
+              lite.seconds / ours.seconds, 1.0 / atMostTimes);
+  std::printf("%-48s sqlite %ld  ours %ld fdatasync calls per run\n", "", lite.syncs, ours.syncs);
+}
+
+// A script of single-row INSERTs into `table`, one statement per row of
+// `rows` from the first, between `before` and `after`.
+std::string InsertScript(const std::string& table, const std::vector<QueryRow>& rows, int count,
+                         const std::string& before, const std::string& after) {
+  std::string script = before;
+  for (int i = 0; i < count; ++i) {
+    const QueryRow& r = rows[static_cast<size_t>(i)];
+    script += "INSERT INTO " + table + " VALUES (" + std::to_string(r.id) + ", '" + r.name + "', " +
+              std::to_string(r.v) + ", '" + r.grp + "');\n";
+  }
+  return script + after;
+}
+
+// The data-changing statements on file tables with full durability on both
+// sides: each statement one batch (ours) or one statement (SQLite).
+void MeasureChanges(sqlite3* lite, TORVDatabase& database, const std::vector<QueryRow>& rows) {
+  std::printf("\nData-changing statements, synchronous=FULL, journal_mode=DELETE (sqlite: 1 thread; ours: 1 thread)\n");
+  bench::SqlExec(lite, "CREATE TABLE c (id INTEGER, name TEXT, v INTEGER, grp TEXT)");
+  {
+    TORVTable c;
+    c.SetDatabaseName(database.DatabaseName());
+    c.SetTableName("C");
+    c.FieldDefs().Add("ID", ftInteger);
+    c.FieldDefs().Add("NAME", ftString, 40);
+    c.FieldDefs().Add("V", ftInteger);
+    c.FieldDefs().Add("GRP", ftString, 20);
+    c.CreateTable();
+  }
+  auto ours = [](const std::string& sql) { return [sql] { RunOurs(sql, false); }; };
+  auto theirs = [lite](const std::string& sql) { return [lite, sql] { bench::SqlExec(lite, sql); }; };
+  auto none = [] {};
+  auto bothEmpty = [&] {
+    bench::SqlExec(lite, "DELETE FROM c");
+    RunOurs("DELETE FROM c", false);
+  };
+  auto bothFull = [&] {
+    bothEmpty();
+    bench::SqlExec(lite, "INSERT INTO c SELECT * FROM t");
+    RunOurs("INSERT INTO c SELECT * FROM t", false);
+  };
+
+  const std::string copy = "INSERT INTO c SELECT * FROM t";
+  const Timed liteCopy = BestOfThreeAfter([&] { bench::SqlExec(lite, "DELETE FROM c"); }, theirs(copy));
+  const Timed ourCopy = BestOfThreeAfter([&] { RunOurs("DELETE FROM c", false); }, ours(copy));
+  ReportChange("INSERT ... SELECT of 100,000 rows", liteCopy, ourCopy, 5);
+
+  bothFull();
+  const std::string update = "UPDATE c SET v = v + 1, grp = 'changed'";
+  ReportChange("UPDATE of 100,000 rows", BestOfThreeAfter(none, theirs(update)), BestOfThreeAfter(none, ours(update)),
+               5);
+
+  const std::string removeHalf = "DELETE FROM c WHERE id >= 50000";
+  const Timed liteDelete = BestOfThreeAfter(
+      [&] {
+        bench::SqlExec(lite, "DELETE FROM c");
+        bench::SqlExec(lite, copy);
+      },
+      theirs(removeHalf));
+  const Timed ourDelete = BestOfThreeAfter(
+      [&] {
+        RunOurs("DELETE FROM c", false);
+        RunOurs(copy, false);
+      },
+      ours(removeHalf));
+  ReportChange("DELETE of half of 100,000 rows", liteDelete, ourDelete, 5);
+
+  // The same script text on both sides: each statement parsed and run.
+  const std::string inTransaction = InsertScript("c", rows, 10000, "", "");
+  ReportChange("10,000 single-row INSERTs in one transaction",
+               BestOfThreeAfter(bothEmpty, theirs("BEGIN;\n" + inTransaction + "COMMIT;")),
+               BestOfThreeAfter(bothEmpty, ours("START TRANSACTION;\n" + inTransaction + "COMMIT;")), 10);
+
+  const std::string autocommit = InsertScript("c", rows, 2000, "", "");
+  ReportChange("2,000 single-row INSERTs, a commit each", BestOfThreeAfter(bothEmpty, theirs(autocommit)),
+               BestOfThreeAfter(bothEmpty, ours(autocommit)), 1);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bool onlyChanges = argc > 1 && std::string(argv[1]) == "changes";
   char pattern[] = "/tmp/bench_sql.XXXXXX";
   const char* made = mkdtemp(pattern);
   if (!made) return 1;
@@ -181,96 +389,10 @@ int main() {
     database.Open();
     bench::FillOurTable(database, rows, true);
 
-    struct Query {
-      const char* what;
-      const char* ours;
-      const char* sqlite;
-    };
-    const std::vector<Query> queries = {
-        {"WHERE on an indexed column", "SELECT id, name FROM t WHERE id < 20000",
-         "SELECT id, name FROM t WHERE id < 20000"},
-        {"WHERE on an unindexed column", "SELECT id, name FROM t WHERE v < 200000",
-         "SELECT id, name FROM t WHERE v < 200000"},
-        {"ORDER BY an unindexed column", "SELECT id, name FROM t ORDER BY v", "SELECT id, name FROM t ORDER BY v"},
-        {"SELECT DISTINCT", "SELECT DISTINCT grp FROM t", "SELECT DISTINCT grp FROM t"},
-        {"TOP 10 with ORDER BY", "SELECT TOP 10 id, name FROM t ORDER BY v",
-         "SELECT id, name FROM t ORDER BY v LIMIT 10"},
-        {"SELECT * read to the end", "SELECT * FROM t", "SELECT * FROM t"},
-    };
-    std::printf("SQL over %d rows of a file table, warm cache (sqlite: 1 thread; ours: 1 thread)\n", kRows);
-    for (const Query& q : queries) {
-      long liteRows = 0, ourRows = 0;
-      RunSqlite(lite, q.sqlite);
-      RunOurs(q.ours, true);
-      const double liteTime = bench::BestOfThree([&] { liteRows = RunSqlite(lite, q.sqlite); });
-      const double ourTime = bench::BestOfThree([&] { ourRows = RunOurs(q.ours, true); });
-      if (liteRows != ourRows)
-        std::fprintf(stderr, "%s: results differ (sqlite %ld, ours %ld)\n", q.what, liteRows, ourRows);
-      Report(q.what, liteTime, ourTime);
-    }
-
-    // Every row into an in-memory table.
-    bench::SqlExec(lite, "ATTACH ':memory:' AS mem");
-    auto liteMemory = [&] {
-      bench::SqlExec(lite, "DROP TABLE IF EXISTS mem.m");
-      bench::SqlExec(lite, "CREATE TABLE mem.m AS SELECT * FROM t");
-    };
-    auto ourMemory = [&] { RunOurs("SELECT * INTO MEMORY m FROM t", false); };
-    liteMemory();
-    ourMemory();
-    Report("SELECT * INTO MEMORY (all rows)", bench::BestOfThree(liteMemory), bench::BestOfThree(ourMemory));
-
-    // 2,000 rows into a disk table, each row durable on its own.
+    if (!onlyChanges) MeasureQueries(lite, database, rows);
     bench::SqlExec(lite, "PRAGMA synchronous = FULL");
     bench::SqlExec(lite, "PRAGMA journal_mode = DELETE");
-    bench::SqlExec(lite, "CREATE TABLE d (id INTEGER, name TEXT, v INTEGER, grp TEXT)");
-    sqlite3_stmt* one = nullptr;
-    SqlCheck(sqlite3_prepare_v2(lite, "INSERT INTO d VALUES (?, ?, ?, ?)", -1, &one, nullptr), lite);
-    const long liteSyncsBefore = bench::syncCalls;
-    const double liteDisk = bench::BestOfThree([&] {
-      bench::SqlExec(lite, "DELETE FROM d");
-      for (int i = 0; i < kDiskIntoRows; ++i) {
-        const QueryRow& r = rows[static_cast<size_t>(i)];
-        bench::SqlExec(lite, "BEGIN");
-        bench::BindRow(one, r);
-        SqlCheck(sqlite3_step(one), lite);
-        sqlite3_reset(one);
-        bench::SqlExec(lite, "COMMIT");
-      }
-    });
-    const long liteSyncs = (bench::syncCalls - liteSyncsBefore) / 3;
-    sqlite3_finalize(one);
-    const std::string into = "SELECT * INTO d FROM t WHERE id < " + std::to_string(kDiskIntoRows);
-    const long ourSyncsBefore = bench::syncCalls;
-    const double ourDisk = bench::BestOfThree([&] { RunOurs(into, false); });
-    const long ourSyncs = (bench::syncCalls - ourSyncsBefore) / 3;
-    Report("SELECT ... INTO a disk table (2,000 rows)", liteDisk, ourDisk);
-    std::printf("%-48s sqlite %ld  ours %ld fdatasync calls per run\n", "", liteSyncs, ourSyncs);
-
-    // Joins, grouping, set operations and subqueries.
-    MakeKeyTable(lite, database, "A1K", 1000, 1);
-    MakeKeyTable(lite, database, "B1K", 1000, 2);
-    MakeKeyTable(lite, database, "A10K", 10000, 3);
-    MakeKeyTable(lite, database, "B10K", 10000, 4);
-    std::printf("\nQuery expressions over file tables, warm cache (sqlite: 1 thread; ours: 1 thread)\n");
-    Measure(lite, "keyed join 10k x 10k", "SELECT a.id, b.w FROM A10K a JOIN B10K b ON a.k = b.k",
-            "SELECT a.id, b.w FROM A10K a JOIN B10K b ON a.k = b.k", 10);
-    Measure(lite, "GROUP BY 100,000 rows", "SELECT grp, COUNT(*), SUM(v) FROM t GROUP BY grp",
-            "SELECT grp, COUNT(*), SUM(v) FROM t GROUP BY grp", 10);
-    Measure(lite, "UNION 2 x 50,000 rows",
-            "SELECT v, grp FROM t WHERE id < 50000 UNION SELECT v, grp FROM t WHERE id >= 50000",
-            "SELECT v, grp FROM t WHERE id < 50000 UNION SELECT v, grp FROM t WHERE id >= 50000", 10, false);
-    const double inSmall = Measure(lite, "IN (SELECT) 1k x 1k", "SELECT id FROM A1K WHERE k IN (SELECT k FROM B1K)",
-                                   "SELECT id FROM A1K WHERE k IN (SELECT k FROM B1K)", 10);
-    const double inLarge =
-        Measure(lite, "IN (SELECT) 10k x 10k", "SELECT id FROM A10K WHERE k IN (SELECT k FROM B10K)",
-                "SELECT id FROM A10K WHERE k IN (SELECT k FROM B10K)", 10);
-    if (inSmall > 0 && inLarge > 0)
-      std::printf("%-48s ratio falls %.2f times from 1k to 10k (target <= 2.00)\n", "IN (SELECT) growth",
-                  inSmall / inLarge);
-    Measure(lite, "correlated EXISTS 1k x 1k, inner column indexed",
-            "SELECT a.id FROM A1K a WHERE EXISTS (SELECT * FROM B1K b WHERE b.k = a.k)",
-            "SELECT a.id FROM A1K a WHERE EXISTS (SELECT * FROM B1K b WHERE b.k = a.k)", 20);
+    MeasureChanges(lite, database, rows);
   }
   sqlite3_close(lite);
   ORVMainFinalization();

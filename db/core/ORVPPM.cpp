@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include <sys/mman.h>
@@ -50,13 +51,13 @@ constexpr std::uint16_t kInitBinEsc[8] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3,
 constexpr std::uint8_t kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
 
 struct Tables {
-  std::uint8_t indx2Units[kIndexCount];
-  std::uint8_t units2Indx[128];
-  std::uint8_t ns2Indx[256];
-  std::uint8_t ns2BsIndx[256];
-  std::uint8_t hb2Flag[256];
+  std::uint8_t indx2Units[kIndexCount] = {};
+  std::uint8_t units2Indx[128] = {};
+  std::uint8_t ns2Indx[256] = {};
+  std::uint8_t ns2BsIndx[256] = {};
+  std::uint8_t hb2Flag[256] = {};
 
-  Tables() {
+  constexpr Tables() {
     int k = 0;
     for (int i = 0, step = 1, n = 1; i < kIndexCount; ++i) {
       indx2Units[i] = static_cast<std::uint8_t>(n);
@@ -88,10 +89,9 @@ struct Tables {
   }
 };
 
-const Tables& T() {
-  static const Tables tables;
-  return tables;
-}
+// Built by the compiler: the hot paths read them without a guard check.
+constexpr Tables kTables;
+constexpr const Tables& T() { return kTables; }
 
 #pragma pack(push, 1)
 struct State {
@@ -265,33 +265,99 @@ class Decoder {
   bool bad_ = false;
 };
 
+// Byte ranges [begin, end) of a heap that a model wrote to.
+struct WrittenRanges {
+  std::uint32_t begin[3] = {}, end[3] = {};
+};
+
 // The model's heap: zeroed anonymous memory, 2 MiB-aligned and marked for
 // huge pages. The model reaches all over it at random, so with 4 KiB pages
 // most context lookups would also miss the TLB.
+//
+// Mapping a heap and faulting its pages in costs about as much as coding a
+// few hundred KiB, and a database codes many blocks one after another. So a
+// finished call hands its heap back with the ranges its model wrote, and
+// the next call of the same heap size takes it with its pages already in
+// place, zeroing those ranges first (so the last call of a process zeroes
+// nothing). At most kCachedHeaps heaps of at most kCachedHeapLimit bytes
+// each are kept, for the life of the process; larger heaps are unmapped at
+// once.
 class HeapMapping {
  public:
   HeapMapping() = default;
   HeapMapping(const HeapMapping&) = delete;
   HeapMapping& operator=(const HeapMapping&) = delete;
   ~HeapMapping() {
-    if (base_) munmap(base_, length_);
+    if (held_.base) munmap(held_.base, held_.length);
   }
-  // nullptr when the memory cannot be had.
+  // A zeroed heap of `bytes`; nullptr when the memory cannot be had.
   std::uint8_t* Map(std::size_t bytes) {
+    if (Cache().Take(bytes, held_)) {
+      const WrittenRanges& w = held_.written;
+      for (int i = 0; i < 3; ++i)
+        if (w.end[i] > w.begin[i]) std::memset(held_.heap + w.begin[i], 0, w.end[i] - w.begin[i]);
+      return held_.heap;
+    }
     constexpr std::size_t kHuge = std::size_t{2} << 20;
-    length_ = bytes + kHuge;
-    void* p = mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    const std::size_t length = bytes + kHuge;
+    void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return nullptr;
-    base_ = p;
     const auto start = reinterpret_cast<std::uintptr_t>(p);
-    auto* aligned = reinterpret_cast<std::uint8_t*>((start + kHuge - 1) & ~(kHuge - 1));
-    madvise(aligned, bytes, MADV_HUGEPAGE);  // advice only: without it the heap works the same
-    return aligned;
+    held_ = Held{p, length, bytes, reinterpret_cast<std::uint8_t*>((start + kHuge - 1) & ~(kHuge - 1)), {}};
+    madvise(held_.heap, bytes, MADV_HUGEPAGE);  // advice only: without it the heap works the same
+    return held_.heap;
+  }
+  // Gives the heap to the next call; `written` is what must be zeroed then.
+  void Recycle(const WrittenRanges& written) {
+    if (!held_.base) return;
+    held_.written = written;
+    if (Cache().Put(held_)) held_ = Held{};
   }
 
  private:
-  void* base_ = nullptr;
-  std::size_t length_ = 0;
+  static constexpr int kCachedHeaps = 2;
+  static constexpr std::size_t kCachedHeapLimit = std::size_t{40} << 20;
+
+  struct Held {
+    void* base = nullptr;
+    std::size_t length = 0, bytes = 0;
+    std::uint8_t* heap = nullptr;
+    WrittenRanges written;
+  };
+  class HeapCache {
+   public:
+    bool Take(std::size_t bytes, Held& into) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (auto& e : entries_) {
+        if (!e.base || e.bytes != bytes) continue;
+        into = e;
+        e = Held{};
+        return true;
+      }
+      return false;
+    }
+    bool Put(const Held& from) {
+      if (from.bytes > kCachedHeapLimit) return false;
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (auto& e : entries_) {
+        if (e.base) continue;
+        e = from;
+        return true;
+      }
+      return false;
+    }
+
+   private:
+    std::mutex mutex_;
+    Held entries_[kCachedHeaps];
+  };
+  // Never destroyed: a call on another thread may still run at exit.
+  static HeapCache& Cache() {
+    static HeapCache* cache = new HeapCache;
+    return *cache;
+  }
+
+  Held held_;
 };
 
 // The context model with its heap. One object per compression call.
@@ -303,6 +369,21 @@ class Model {
   }
   Model(const Model&) = delete;
   Model& operator=(const Model&) = delete;
+  // Hands the heap on with what the model wrote, to be zeroed before the
+  // next call uses it, so that call starts as on a fresh mapping.
+  ~Model() {
+    if (!heap_) return;
+    WrittenRanges w;
+    if (allocatorUsed_) {
+      NoteWritten();
+      w.end[0] = std::min(written_.textEnd, heapSize_);
+      w.begin[1] = written_.unitsBegin;
+      w.end[1] = written_.unitsEnd;
+      w.begin[2] = written_.contextsBegin;
+      w.end[2] = heapSize_ + kUnitSize;
+    }
+    mapping_.Recycle(w);
+  }
 
   bool Ok() const { return heap_ != nullptr; }
   void Start() {
@@ -316,6 +397,7 @@ class Model {
   // Codes one symbol (-1 for the end mark). Returns false once the symbol
   // has escaped out of the order-0 context (only the end mark does).
   bool Encode(Encoder& enc, int c) {
+    Prefetch(minContext_);
     if (minContext_->numStats != 1)
       EncodeSymbol1(enc, c);
     else
@@ -336,6 +418,7 @@ class Model {
 
   // Decodes one symbol: 0..255, -1 for the end mark, -2 for damaged input.
   int Decode(Decoder& dec) {
+    Prefetch(minContext_);
     if (minContext_->numStats != 1)
       DecodeSymbol1(dec);
     else
@@ -368,11 +451,34 @@ class Model {
     return reinterpret_cast<State*>(reinterpret_cast<std::uint8_t*>(c) + 2);
   }
   State* Stats(Context* c) { return St(c->stats); }
+  // The model is bound by cache misses along chains of offsets (context,
+  // its states, its suffix, the next context). Both offsets of a context are
+  // known as soon as the context is read, so their lines are requested at
+  // once instead of one after the other. In a one-symbol context `stats`
+  // overlays the state's successor, which is then the line requested: the
+  // context most likely coded next. Prefetching never faults, so an offset
+  // of 0 or into the text area costs nothing.
+  void Prefetch(Context* c) {
+    __builtin_prefetch(heap_ + c->stats);
+    __builtin_prefetch(heap_ + c->suffix);
+  }
   Context* Suffix(Context* c) { return c->suffix ? Ctx(c->suffix) : nullptr; }
 
   // ---- sub-allocator ----
 
+  // Widens the record of heap bytes written by the allocator's current
+  // extents: the text (and the byte past it, written before a step back),
+  // the units grown up from unitsStart_ (which moves down into the text
+  // area when units run short) and the contexts grown down from the end.
+  void NoteWritten() {
+    written_.textEnd = std::max(written_.textEnd, text_ + 1);
+    written_.unitsBegin = std::min(written_.unitsBegin, unitsStart_);
+    written_.unitsEnd = std::max(written_.unitsEnd, loUnit_);
+    written_.contextsBegin = std::min(written_.contextsBegin, hiUnit_);
+  }
   void InitAllocator() {
+    if (allocatorUsed_) NoteWritten();
+    allocatorUsed_ = true;
     std::memset(freeList_, 0, sizeof freeList_);
     hiUnit_ = heapSize_;
     std::uint32_t unitsBytes = kUnitSize * (heapSize_ / 8 / kUnitSize * 7);
@@ -541,6 +647,8 @@ class Model {
 
   // Moves to the next context after a coded symbol.
   void Advance() {
+    // The next context (or its text byte), wanted while the model updates.
+    __builtin_prefetch(heap_ + foundState_->successor);
     if (!orderFall_ && foundState_->successor > text_) {
       minContext_ = maxContext_ = Ctx(foundState_->successor);
     } else {
@@ -830,6 +938,7 @@ class Model {
     if (walk) {
       for (;;) {
         pc = Ctx(pc->suffix);
+        Prefetch(pc);
         if (!p) {
           if (pc->numStats != 1) {
             p = Stats(pc);
@@ -930,6 +1039,7 @@ class Model {
     std::uint32_t ns = minContext_->numStats;
     std::uint32_t s0 = minContext_->summFreq - ns - (fs.freq - 1u);
     for (Context* pc = maxContext_; pc != minContext_; pc = Ctx(pc->suffix)) {
+      Prefetch(pc);
       std::uint32_t ns1 = pc->numStats;
       if (ns1 != 1) {
         if ((ns1 & 1) == 0) {
@@ -974,6 +1084,10 @@ class Model {
   HeapMapping mapping_;
   std::uint8_t* heap_ = nullptr;
   std::uint32_t freeList_[kIndexCount] = {};
+  bool allocatorUsed_ = false;
+  struct {
+    std::uint32_t textEnd = 0, unitsBegin = UINT32_MAX, unitsEnd = 0, contextsBegin = UINT32_MAX;
+  } written_;
   std::uint32_t text_ = 0, unitsStart_ = 0, loUnit_ = 0, hiUnit_ = 0;
   int glueCount_ = 0;
 
@@ -1060,7 +1174,13 @@ void PPMCompressBuf(const void* in, std::int32_t inSize, std::vector<std::uint8_
                     int compressionMode) {
   int level = ClampLevel(compressionMode);
   std::int64_t size = std::max<std::int32_t>(inSize, 0);
-  out.assign(static_cast<std::size_t>(size + size / 20 + 50), 0);
+  // Room for what the data may expand to is reserved but not touched: the
+  // output grows into it as it is coded, so pages past the (usually much
+  // smaller) result are never faulted in or zeroed.
+  const auto room = static_cast<std::size_t>(size + size / 20 + 50);
+  out.clear();
+  out.reserve(room);
+  out.resize(std::min<std::size_t>(room, 65536));
   Sink sink(out, SIZE_MAX);
   if (!CompressInto(static_cast<const std::uint8_t*>(in), size, sink, PPM_MO[level - 1],
                     PPM_SA[level - 1]))
@@ -1073,8 +1193,13 @@ void PPMDecompressBuf(const void* in, std::int32_t inSize, std::vector<std::uint
   if (outSize <= 0) throw Exception("PPM DecpmpressBuf: OutSize must be set");
   // The output grows as symbols decode, up to the expected size, so a
   // damaged block that claims a large size costs only what it decodes to.
+  // Room is reserved for as much as the stream can plausibly hold, so the
+  // output grows in place without copies.
   std::size_t limit = static_cast<std::size_t>(outSize);
-  out.assign(std::min(limit, std::max<std::size_t>(65536, static_cast<std::size_t>(std::max(inSize, 0)) * 8)), 0);
+  const std::size_t inBytes = static_cast<std::size_t>(std::max(inSize, 0));
+  out.clear();
+  out.reserve(std::min(limit, 65536 + inBytes * 64));
+  out.resize(std::min<std::size_t>(limit, 65536));
   Sink sink(out, limit);
   std::int64_t n = DecompressInto(static_cast<const std::uint8_t*>(in), inSize, sink);
   if (n <= 0) {

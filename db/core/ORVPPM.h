@@ -20,9 +20,14 @@
 //   MiB    2  3  7  16 22 25 40  100 100
 // When the heap is full the model starts again from nothing.
 //
-// Ownership: every call builds its own model and heap (calloc) and frees
-// them before it returns; the caller owns the returned vectors.
-// Threads: any number of threads may call at once; there is no shared state.
+// Ownership: every call builds its own model on a zeroed heap of its own;
+// the caller owns the returned vectors. A finished call keeps its heap for
+// the next call of the same heap size, which zeroes what was written before
+// use (at most two heaps of up to 40 MiB, that is levels 1-7, stay mapped
+// for the life of the process); larger heaps are unmapped before the call
+// returns.
+// Threads: any number of threads may call at once; the kept heaps are the
+// only shared state, taken and handed back under a lock.
 // Failure: PPMCompressBuffer and PPMDecompressBuffer return 0 (bad arguments,
 // no memory for the heap, the output bound reached, a stream that is not
 // variant G, damaged or cut short). PPMCompressBuf and PPMDecompressBuf raise

@@ -28,6 +28,7 @@
 
 #include "db/core/ORVConverts.h"
 #include "db/core/ORVDecUtilFormats.h"
+#include "db/query/ORVExpressions.h"
 #include "db/query/ORVLexer.h"
 #include "db/query/ORVMainTable.h"
 #include "platform/data/Fields.h"
@@ -99,11 +100,15 @@ bool IsBlobType(TORVAdvancedFieldType type) {
 
 // A default, minimum or maximum of a field definition as the script writes
 // it: text and date values quoted, numbers locale-free. A default that is
-// an expression (text on a field of another type, such as CURRENT_DATE)
-// stays as it is.
-std::string DefinitionValue(const TORVVariant& value, TORVAdvancedFieldType type) {
+// an expression (text on a field of another type, such as CURRENT_DATE, or
+// the double-quoted literal CREATE TABLE stores for DEFAULT 'x') stays as
+// it is, so reading the script back stores the same text.
+std::string DefinitionValue(const TORVVariant& value, TORVAdvancedFieldType type, bool isDefault = false) {
   const TORVBaseFieldType held = value.DataType();
-  if (IsStringFieldType(type) || IsBLOBFieldType(type)) return QuotedStr(value.GetDataAsAnsiString());
+  if (IsStringFieldType(type) || IsBLOBFieldType(type)) {
+    if (isDefault && query::IsNonConstantExpression(value)) return value.GetDataAsAnsiString();
+    return QuotedStr(value.GetDataAsAnsiString());
+  }
   if (value.IsStringDataType() || value.IsWideStringDataType()) return value.GetDataAsAnsiString();
   switch (held) {
     case bftDate:
@@ -188,7 +193,7 @@ std::string FieldLine(const TORVAdvFieldDef& def, bool blobSettings) {
     line += " BLOBBlockSize " + std::to_string(def.FBLOBBlockSize) + " BLOBCompressionAlgorithm " +
             AlgorithmName(def.FBLOBCompressionAlgorithm) + " BLOBCompressionMode " +
             std::to_string(def.FBLOBCompressionMode);
-  if (!def.FDefaultValue.IsNull()) line += " DEFAULT " + DefinitionValue(def.FDefaultValue, def.FDataType);
+  if (!def.FDefaultValue.IsNull()) line += " DEFAULT " + DefinitionValue(def.FDefaultValue, def.FDataType, true);
   if (def.FRequired) line += " NOT NULL";
   if (!def.FMinValue.IsNull()) line += " MINVALUE " + DefinitionValue(def.FMinValue, def.FDataType);
   if (!def.FMaxValue.IsNull()) line += " MAXVALUE " + DefinitionValue(def.FMaxValue, def.FDataType);

@@ -36,8 +36,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "db/core/ORVTypes.h"
@@ -251,6 +254,24 @@ class TORVAO {
   void TakeIntoName();
   // The INTO name the result takes; empty when not built in place.
   std::string FIntoInPlaceName;
+
+  // While SetResultFields looks up the columns of its list, every operator
+  // of its tree has its links indexed, so that FieldExists takes the same
+  // time however wide the list: by name (SameTextKey of FieldName and of
+  // DisplayName; entries are checked against the link, a renamed link is
+  // indexed again under its new name) and by the input column a link
+  // carries (in link order). Null outside SetResultFields.
+  struct LinkIndex {
+    std::unordered_map<std::u32string, std::vector<std::int32_t>> ByName;
+    std::map<std::pair<const TORVAO*, std::int32_t>, std::vector<std::int32_t>> ByInputColumn;
+  };
+  std::unique_ptr<LinkIndex> FLinkIndex;
+  // Adds link FieldNo's names (and, unless NamesOnly, its input column) to
+  // FLinkIndex.
+  void IndexLink(std::int32_t FieldNo, bool NamesOnly = false);
+  // SetResultFields' lookup of each item: links for expressions, the
+  // columns found for names.
+  void LookUpResultFields(std::vector<TORVSelectListItem>& FieldRefs);
 };
 
 class TORVAOTable : public TORVAO {
@@ -398,6 +419,9 @@ class TORVAOJoin : public TORVAO {
   void Execute(bool IsRootAO, TORVAO* ParentQueryAO, TORVCursor* ParentCursor) override;
 
   TORVJoinType JoinType() const { return FJoinType; }
+  // The pairs of key columns the rows are matched on (none for a cross
+  // join, which pairs every row with every row).
+  std::size_t KeyCount() const { return FFields1.size(); }
   bool IsOuterJoin() const { return FOuterJoin; }
   // Compares the current rows' keys, left against right; null keys never
   // compare equal (10328 when two values cannot be compared).

@@ -1,6 +1,7 @@
 // The operators' columns: field links from a select list, column lookup by
 // name and qualifier, naming, and reading or copying column values.
 #include <algorithm>
+#include <unordered_set>
 
 #include "db/core/ORVExcept.h"
 #include "db/core/ORVTypesArrays.h"
@@ -26,7 +27,17 @@ bool TORVAO::AnswersTo(const std::string& Qualifier) const {
   return SameText(Qualifier, FTableAlias.empty() ? FTableName : FTableAlias);
 }
 
-void TORVAO::SetResultFields(std::vector<TORVSelectListItem>& FieldRefs, bool bDistinct) {
+void TORVAO::IndexLink(std::int32_t FieldNo, bool NamesOnly) {
+  const TORVFieldLink& link = FFieldLinks[static_cast<size_t>(FieldNo)];
+  std::vector<std::int32_t>& byField = FLinkIndex->ByName[SameTextKey(link.FieldName)];
+  if (byField.empty() || byField.back() != FieldNo) byField.push_back(FieldNo);
+  std::vector<std::int32_t>& byDisplay = FLinkIndex->ByName[SameTextKey(link.DisplayName)];
+  if (byDisplay.empty() || byDisplay.back() != FieldNo) byDisplay.push_back(FieldNo);
+  if (!NamesOnly && link.AO && !link.IsExpression && !link.Dataset)
+    FLinkIndex->ByInputColumn[{link.AO, link.FieldNo}].push_back(FieldNo);
+}
+
+void TORVAO::LookUpResultFields(std::vector<TORVSelectListItem>& FieldRefs) {
   if (FieldRefs.empty()) {
     FieldExists("*", "", false, false, &FResultFieldsOrder, true);
   } else {
@@ -52,6 +63,7 @@ void TORVAO::SetResultFields(std::vector<TORVSelectListItem>& FieldRefs, bool bD
           item.FieldName = link.FieldName;
         }
         FFieldLinks.push_back(std::move(link));
+        if (FLinkIndex) IndexLink(FieldCount() - 1);
         continue;
       }
       const size_t before = FResultFieldsOrder.size();
@@ -62,7 +74,34 @@ void TORVAO::SetResultFields(std::vector<TORVSelectListItem>& FieldRefs, bool bD
       FResultFieldsOrder.resize(before + 1);
       TORVFieldLink& link = FFieldLinks.at(static_cast<size_t>(FResultFieldsOrder.back()));
       link.DisplayName = item.Pseudonym.empty() ? name : item.Pseudonym;
+      if (FLinkIndex) IndexLink(FResultFieldsOrder.back(), true);
     }
+  }
+}
+
+void TORVAO::SetResultFields(std::vector<TORVSelectListItem>& FieldRefs, bool bDistinct) {
+  {
+    // Every operator of the tree without an index gets one for the
+    // lookups, and loses it again afterwards.
+    std::vector<TORVAO*> indexed;
+    struct Drop {
+      std::vector<TORVAO*>& aos;
+      ~Drop() {
+        for (TORVAO* ao : aos) ao->FLinkIndex.reset();
+      }
+    } drop{indexed};
+    for (std::vector<TORVAO*> pending{this}; !pending.empty();) {
+      TORVAO* ao = pending.back();
+      pending.pop_back();
+      if (!ao->FLinkIndex) {
+        indexed.push_back(ao);
+        ao->FLinkIndex = std::make_unique<LinkIndex>();
+        for (std::int32_t i = 0; i < ao->FieldCount(); ++i) ao->IndexLink(i);
+      }
+      for (TORVAO* input : {ao->LeftAO(), ao->RightAO()})
+        if (input) pending.push_back(input);
+    }
+    LookUpResultFields(FieldRefs);
   }
   std::string distinct;
   for (std::int32_t no : FResultFieldsOrder) {
@@ -86,13 +125,21 @@ std::int32_t TORVAO::FieldExists(const std::string& FieldName, const std::string
   };
   // The links of this operator that carry the input's columns `columns`.
   auto takeInputColumns = [&](TORVAO* input, const std::vector<std::int32_t>& columns, bool unhide) {
-    for (std::int32_t column : columns)
-      for (std::int32_t i = 0; i < FieldCount(); ++i) {
+    for (std::int32_t column : columns) {
+      auto visit = [&](std::int32_t i) {
         const TORVFieldLink& link = FFieldLinks[static_cast<size_t>(i)];
-        if (link.AO != input || link.IsExpression || link.Dataset || link.FieldNo != column) continue;
-        if (ScanOnlyVisibleFields && link.IsHidden) continue;
+        if (link.AO != input || link.IsExpression || link.Dataset || link.FieldNo != column) return;
+        if (ScanOnlyVisibleFields && link.IsHidden) return;
         take(i, unhide);
+      };
+      if (FLinkIndex) {
+        const auto it = FLinkIndex->ByInputColumn.find({input, column});
+        if (it != FLinkIndex->ByInputColumn.end())
+          for (std::int32_t i : it->second) visit(i);
+      } else {
+        for (std::int32_t i = 0; i < FieldCount(); ++i) visit(i);
       }
+    }
   };
   if (FieldName != "*") {
     for (TORVAO* input : {FLeftAO.get(), FRightAO.get()}) {
@@ -102,13 +149,23 @@ std::int32_t TORVAO::FieldExists(const std::string& FieldName, const std::string
       takeInputColumns(input, columns, true);
     }
     if (TableName.empty() || AnswersTo(TableName)) {
-      for (std::int32_t i = 0; i < FieldCount(); ++i) {
+      // The first link of that name.
+      auto matches = [&](std::int32_t i) {
         const TORVFieldLink& link = FFieldLinks[static_cast<size_t>(i)];
-        if (ScanOnlyVisibleFields && link.IsHidden) continue;
-        if (!SameText(link.FieldName, FieldName) && !SameText(link.DisplayName, FieldName)) continue;
-        take(i, true);
-        break;
+        if (ScanOnlyVisibleFields && link.IsHidden) return false;
+        return SameText(link.FieldName, FieldName) || SameText(link.DisplayName, FieldName);
+      };
+      std::int32_t first = -1;
+      if (FLinkIndex) {
+        const auto it = FLinkIndex->ByName.find(SameTextKey(FieldName));
+        if (it != FLinkIndex->ByName.end())
+          for (std::int32_t i : it->second)
+            if ((first < 0 || i < first) && matches(i)) first = i;
+      } else {
+        for (std::int32_t i = 0; i < FieldCount() && first < 0; ++i)
+          if (matches(i)) first = i;
       }
+      if (first >= 0) take(first, true);
     }
   } else {
     for (TORVAO* input : {FLeftAO.get(), FRightAO.get()}) {
@@ -136,20 +193,21 @@ void TORVAO::SetFieldNames() {
     link.FieldName = GetFieldName(i, false);
     if (link.FieldName.empty()) link.FieldName = GetTemporaryName("Expr");
   }
-  // NAME, NAME_1, NAME_12, NAME_123, ...: hidden links first, then the rest.
-  auto makeUnique = [&](std::int32_t i) {
-    TORVFieldLink& link = FFieldLinks[static_cast<size_t>(i)];
-    auto taken = [&](const std::string& name) {
-      for (std::int32_t k = 0; k < i; ++k)
-        if (SameText(FFieldLinks[static_cast<size_t>(k)].FieldName, name)) return true;
-      return false;
-    };
-    for (int counter = 1; taken(link.FieldName); ++counter)
-      link.FieldName += counter == 1 ? "_1" : std::to_string(counter);
+  // NAME, NAME_1, NAME_12, NAME_123, ...: hidden links first, then the rest;
+  // each link against the names of the links before it (hashed, so that a
+  // select list of thousands of columns is named in linear time).
+  auto makeUnique = [&](bool hiddenOnly) {
+    std::unordered_set<std::u32string> before;
+    for (std::int32_t i = 0; i < FieldCount(); ++i) {
+      TORVFieldLink& link = FFieldLinks[static_cast<size_t>(i)];
+      if (!hiddenOnly || link.IsHidden)
+        for (int counter = 1; before.count(SameTextKey(link.FieldName)); ++counter)
+          link.FieldName += counter == 1 ? "_1" : std::to_string(counter);
+      before.insert(SameTextKey(link.FieldName));
+    }
   };
-  for (std::int32_t i = 0; i < FieldCount(); ++i)
-    if (FFieldLinks[static_cast<size_t>(i)].IsHidden) makeUnique(i);
-  for (std::int32_t i = 1; i < FieldCount(); ++i) makeUnique(i);
+  makeUnique(true);
+  makeUnique(false);
 }
 
 bool TORVAO::FindFieldInFieldLinks(const std::string& FieldName, std::int32_t& FieldNo) const {

@@ -11,10 +11,14 @@
 #include "db/query/ORVMainDataSet.h"
 #include "db/query/ORVMainDatabase.h"
 #include "db/query/ORVMainTable.h"
+#include "db/query/ORVSQLDefinition.h"
+#include "db/query/ORVSQLInsert.h"
 #include "db/query/ORVSQLSelect.h"
+#include "db/query/ORVSQLUpdate.h"
 #include "db/storage/ORVBaseCursor.h"
 #include "platform/data/DBError.h"
 #include "platform/data/Fields.h"
+#include "platform/rtl/Format.h"
 #include "platform/rtl/StringList.h"
 #include "platform/rtl/Strings.h"
 
@@ -56,7 +60,9 @@ std::string TORVSQLCommand::TokenName() const {
 }
 
 void TORVSQLCommand::TokenError(int Code, const std::string& Text) const {
-  throw EORVException(Code, Text, {Token.Text, Token.LineNum, Token.ColumnNum});
+  // Formatted here, so the message shows every code as five digits (the
+  // four-digit ones such as 2156 as 02156).
+  throw EORVException(Code, Format(Text, {Token.Text, Token.LineNum, Token.ColumnNum}));
 }
 
 void TORVSQLCommand::ExpectedError(int Code, const std::string& Expected) const {
@@ -239,6 +245,7 @@ TORVSQLProcessor::TORVSQLProcessor(TORVDataSet* Query) : ORVQuery(Query) {}
 TORVSQLProcessor::~TORVSQLProcessor() {
   // The command's tree reads through the lexer's tokens: it goes first.
   Queries.clear();
+  FInsertTargets.reset();
   FLex.reset();
 }
 
@@ -249,8 +256,17 @@ TORVCursor* TORVSQLProcessor::OpenQuery() {
   ClearQueries();
   FLex.reset();
   FLex = std::make_unique<TORVLexer>(FSqlText, &FSQLParams, false);
+  // A table kept open by INSERT commands closes when another command runs
+  // and when the run ends, however it ends.
+  struct CloseInsertTargets {
+    TORVSQLProcessor& processor;
+    ~CloseInsertTargets() {
+      if (processor.FInsertTargets) processor.FInsertTargets->Clear();
+    }
+  } closeInsertTargets{*this};
   while (ParseNextCommand(*FLex)) {
     TORVSQLCommand& command = *Queries.front();
+    if (FInsertTargets && !dynamic_cast<TORVSQLInsert*>(&command)) FInsertTargets->Clear();
     command.ExecSQL(ORVQuery, true, FRequestLive, FReadOnly, nullptr, nullptr);
     if (command.RowsAffected > 0 && FRowsAffected > std::numeric_limits<std::int64_t>::max() - command.RowsAffected)
       throw EORVException(30499, "Integer overflow");
@@ -368,16 +384,48 @@ void TORVSQLProcessor::NotSupported(TORVLexer& Lexer, const std::string& What) {
                       {What, first.LineNum, first.ColumnNum});
 }
 
-void TORVSQLProcessor::AddInsertQuery(TORVLexer& Lexer) { NotSupported(Lexer, "INSERT"); }
-void TORVSQLProcessor::AddUpdateQuery(TORVLexer& Lexer) { NotSupported(Lexer, "UPDATE"); }
-void TORVSQLProcessor::AddDeleteQuery(TORVLexer& Lexer) { NotSupported(Lexer, "DELETE"); }
-void TORVSQLProcessor::AddTruncateTableQuery(TORVLexer& Lexer) { NotSupported(Lexer, "TRUNCATE"); }
-void TORVSQLProcessor::AddCreateTableQuery(TORVLexer& Lexer) { NotSupported(Lexer, "CREATE TABLE"); }
-void TORVSQLProcessor::AddDropTableQuery(TORVLexer& Lexer) { NotSupported(Lexer, "DROP TABLE"); }
-void TORVSQLProcessor::AddAlterTableQuery(TORVLexer& Lexer) { NotSupported(Lexer, "ALTER TABLE"); }
-void TORVSQLProcessor::AddRenameTableQuery(TORVLexer& Lexer) { NotSupported(Lexer, "RENAME TABLE"); }
-void TORVSQLProcessor::AddCreateIndex(TORVLexer& Lexer) { NotSupported(Lexer, "CREATE INDEX"); }
-void TORVSQLProcessor::AddDropIndexQuery(TORVLexer& Lexer) { NotSupported(Lexer, "DROP INDEX"); }
+// The data-changing statements end where their grammar ends: tokens left
+// over are refused rather than ignored.
+void TORVSQLProcessor::AddInsertQuery(TORVLexer& Lexer) {
+  auto insert = std::make_unique<TORVSQLInsert>(&Lexer, ORVQuery);
+  if (!FInsertTargets) FInsertTargets = std::make_unique<query::InsertTargets>();
+  insert->FTargets = FInsertTargets.get();
+  AddWholeCommand(std::move(insert));
+}
+void TORVSQLProcessor::AddUpdateQuery(TORVLexer& Lexer) {
+  AddWholeCommand(std::make_unique<TORVSQLUpdate>(&Lexer, ORVQuery));
+}
+void TORVSQLProcessor::AddDeleteQuery(TORVLexer& Lexer) {
+  AddWholeCommand(std::make_unique<TORVSQLDelete>(&Lexer, ORVQuery));
+}
+
+void TORVSQLProcessor::AddWholeCommand(std::unique_ptr<TORVSQLCommand> Command) {
+  if (Command->GetCurrentToken())
+    throw EORVException(20260, "End of SQL command expected, but '%s' found at line %d, column %d",
+                        {Command->Token.Text, Command->Token.LineNum, Command->Token.ColumnNum});
+  Queries.push_back(std::move(Command));
+}
+void TORVSQLProcessor::AddTruncateTableQuery(TORVLexer& Lexer) {
+  Queries.push_back(std::make_unique<TORVDDLTruncateTable>(&Lexer, ORVQuery));
+}
+void TORVSQLProcessor::AddCreateTableQuery(TORVLexer& Lexer) {
+  Queries.push_back(std::make_unique<TORVDDLCreateTable>(&Lexer, ORVQuery));
+}
+void TORVSQLProcessor::AddDropTableQuery(TORVLexer& Lexer) {
+  Queries.push_back(std::make_unique<TORVDDLDropTable>(&Lexer, ORVQuery));
+}
+void TORVSQLProcessor::AddAlterTableQuery(TORVLexer& Lexer) {
+  Queries.push_back(std::make_unique<TORVDDLAlterTable>(&Lexer, ORVQuery));
+}
+void TORVSQLProcessor::AddRenameTableQuery(TORVLexer& Lexer) {
+  Queries.push_back(std::make_unique<TORVDDLRenameTable>(&Lexer, ORVQuery));
+}
+void TORVSQLProcessor::AddCreateIndex(TORVLexer& Lexer) {
+  Queries.push_back(std::make_unique<TORVDDLCreateIndex>(&Lexer, ORVQuery));
+}
+void TORVSQLProcessor::AddDropIndexQuery(TORVLexer& Lexer) {
+  Queries.push_back(std::make_unique<TORVDDLDropIndex>(&Lexer, ORVQuery));
+}
 
 void TORVSQLProcessor::AddStartTransaction(TORVLexer& Lexer) {
   Queries.push_back(std::make_unique<TORVSQLStartTransaction>(&Lexer, ORVQuery));

@@ -11,9 +11,10 @@
 // temporary table) lives until the next run or the processor's end.
 //
 // Statements: SELECT and query expressions over one table or derived tables
-// (ORVSQLSelect.h), START TRANSACTION, COMMIT [WORK] [FLUSH], ROLLBACK.
-// INSERT, UPDATE, DELETE, the table and index definition statements, joins
-// and grouping raise 30498 ("... not supported") until the engine has them.
+// (ORVSQLSelect.h), INSERT (ORVSQLInsert.h), UPDATE and DELETE
+// (ORVSQLUpdate.h), the table and index definition statements
+// (ORVSQLDefinition.h), START TRANSACTION, COMMIT [WORK] [FLUSH], ROLLBACK.
+// A statement the engine does not run raises 30498 ("... not supported").
 //
 // Ownership: the processor owns its lexer, its parameters and its command;
 // a command borrows the lexer and the query dataset. A result cursor
@@ -40,6 +41,9 @@ class TORVDatabase;
 class TORVFields;
 class TORVTable;
 class TStringList;
+namespace query {
+class InsertTargets;
+}
 
 // The code of statements this engine does not run yet.
 constexpr int ORVNotSupportedCode = 30498;
@@ -79,8 +83,8 @@ class TORVSQLCommand {
   bool GetNextToken(TTokenTypes PermittedTypes, int NativeErrorCode, const std::string& ErrorText);
   // The current token as a name: a parameter's value as text, else its text.
   std::string TokenName() const;
-  // EORVException Code with Text formatted with the current token's text,
-  // line and column.
+  // EORVException Code (shown as five digits, 02156) with Text formatted
+  // with the current token's text, line and column.
   [[noreturn]] void TokenError(int Code, const std::string& Text) const;
   // As TokenError, for "Token '%s' expected, but '%s' found ...".
   [[noreturn]] void ExpectedError(int Code, const std::string& Expected) const;
@@ -190,9 +194,13 @@ class TORVSQLProcessor {
   TORVCursor* FCursor = nullptr;
   // At most one: the command being run, or the last one run.
   std::vector<std::unique_ptr<TORVSQLCommand>> Queries;
+  // The table consecutive INSERT ... VALUES commands of a run write into.
+  std::unique_ptr<query::InsertTargets> FInsertTargets;
 
  private:
   [[noreturn]] void NotSupported(TORVLexer& Lexer, const std::string& What);
+  // Keeps a parsed data-changing command; 20260 for tokens after its end.
+  void AddWholeCommand(std::unique_ptr<TORVSQLCommand> Command);
 };
 
 // The processor the query component makes; the same as its base.

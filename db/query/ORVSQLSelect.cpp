@@ -8,26 +8,12 @@
 #include "db/query/ORVMainDatabase.h"
 #include "db/query/ORVMainTable.h"
 #include "platform/os/Clock.h"
-#include "platform/rtl/CodePage.h"
 #include "platform/rtl/StringList.h"
 #include "platform/rtl/Strings.h"
 
 namespace {
 
 const char kTableExpected[] = "Table name expected, but '%s' found at line %d, column %d";
-
-// A name as SameText compares it: each code point case-folded, a byte
-// that starts no UTF-8 sequence kept apart from every character.
-std::u32string FoldedName(std::string_view name) {
-  std::u32string folded;
-  for (std::size_t pos = 0; pos < name.size();) {
-    const std::size_t start = pos;
-    const char32_t c = rtl::NextCodePoint(name, pos);
-    const bool stray = c >= 0xDC80 && c <= 0xDCFF && pos == start + 1 && static_cast<unsigned char>(name[start]) >= 0x80;
-    folded += stray ? 0x110000 + static_cast<unsigned char>(name[start]) : rtl::FoldCase(c);
-  }
-  return folded;
-}
 
 bool StartsJoin(const TToken& t) {
   for (TReservedWord w : {rwCROSS, rwNATURAL, rwINNER, rwLEFT, rwRIGHT, rwFULL, rwOUTER, rwJOIN})
@@ -58,29 +44,36 @@ void TORVTableReference::MakeSubQuery(TORVLexer* Lexer, TORVDataSet* Query) {
   SubQuery = std::make_unique<TORVSQLUnion>(Lexer, Query);
 }
 
+void TORVTableReference::TakeContent(TORVTableReference& From) {
+  TableType = From.TableType;
+  DatabaseName = std::move(From.DatabaseName);
+  TableName = std::move(From.TableName);
+  Pseudonym = std::move(From.Pseudonym);
+  Password = std::move(From.Password);
+  InMemory = From.InMemory;
+  NaturalJoin = From.NaturalJoin;
+  JoinType = From.JoinType;
+  LeftTable = std::move(From.LeftTable);
+  RightTable = std::move(From.RightTable);
+  UsingFields = std::move(From.UsingFields);
+  SearchCondition = std::move(From.SearchCondition);
+  SubQuery = std::move(From.SubQuery);
+  ExternalDBToFree = std::move(From.ExternalDBToFree);
+  From.DatabaseName.clear();
+  From.TableName.clear();
+  From.Pseudonym.clear();
+  From.Password.clear();
+  From.InMemory = false;
+  From.NaturalJoin = false;
+  From.TableType = attTable;
+  From.JoinType = ajtInner;
+}
+
 void TORVTableReference::MakeJoin(std::unique_ptr<TORVTableReference> RightNode, TORVJoinType JType,
                                   std::unique_ptr<TORVExpression> OnCondition, std::unique_ptr<TStringList> Fields,
                                   bool IsNatural) {
   auto left = std::make_unique<TORVTableReference>();
-  left->TableType = TableType;
-  left->DatabaseName = std::move(DatabaseName);
-  left->TableName = std::move(TableName);
-  left->Pseudonym = std::move(Pseudonym);
-  left->Password = std::move(Password);
-  left->InMemory = InMemory;
-  left->NaturalJoin = NaturalJoin;
-  left->JoinType = JoinType;
-  left->LeftTable = std::move(LeftTable);
-  left->RightTable = std::move(RightTable);
-  left->UsingFields = std::move(UsingFields);
-  left->SearchCondition = std::move(SearchCondition);
-  left->SubQuery = std::move(SubQuery);
-  left->ExternalDBToFree = std::move(ExternalDBToFree);
-  DatabaseName.clear();
-  TableName.clear();
-  Pseudonym.clear();
-  Password.clear();
-  InMemory = false;
+  left->TakeContent(*this);
   TableType = attJoinedTable;
   LeftTable = std::move(left);
   RightTable = std::move(RightNode);
@@ -185,8 +178,8 @@ void TORVSQLSelect::ParseSelectSubList() {
   item.IsExpression = !item.ValueExpr->IsField();
   if (!item.IsExpression) {
     item.ValueExpr->GetFieldInfo(item.TableName, item.FieldName);
-    const std::u32string table = FoldedName(item.TableName);
-    const FoldedPair column{table, FoldedName(item.FieldName)};
+    const std::u32string table = SameTextKey(item.TableName);
+    const FoldedPair column{table, SameTextKey(item.FieldName)};
     if (item.FieldName != "*" && FPlainColumns.count(column)) {
       item.IsExpression = true;
       item.IsDuplicatedField = true;
@@ -196,7 +189,7 @@ void TORVSQLSelect::ParseSelectSubList() {
         int& i = FNextSuffix.try_emplace(column, 1).first->second;
         for (;; ++i) {
           const std::string name = item.FieldName + "_" + std::to_string(i);
-          if (!FTakenNames.count({table, FoldedName(name)})) {
+          if (!FTakenNames.count({table, SameTextKey(name)})) {
             item.Pseudonym = name;
             break;
           }
@@ -208,10 +201,10 @@ void TORVSQLSelect::ParseSelectSubList() {
       item.ValueExpr.reset();
     }
   }
-  const std::u32string table = FoldedName(item.TableName);
-  if (!item.IsExpression) FPlainColumns.insert({table, FoldedName(item.FieldName)});
-  FTakenNames.insert({table, FoldedName(item.FieldName)});
-  FTakenNames.insert({table, FoldedName(item.Pseudonym)});
+  const std::u32string table = SameTextKey(item.TableName);
+  if (!item.IsExpression) FPlainColumns.insert({table, SameTextKey(item.FieldName)});
+  FTakenNames.insert({table, SameTextKey(item.FieldName)});
+  FTakenNames.insert({table, SameTextKey(item.Pseudonym)});
   SelectList.push_back(std::move(item));
   FItemTokenNo.push_back(start);
 }
@@ -311,48 +304,81 @@ void TORVSQLSelect::ParseFromSubquery(TORVTableReference& Ref) {
 void TORVSQLSelect::ParseJoin(TORVTableReference& Ref) {
   const char kUnexpected[] = "Unexpected token '%s' found at line %d, column %d";
   const TTokenTypes keyword = TokenTypes({tktReservedWord});
-  while (StartsJoin(Token)) {
-    bool natural = false;
-    TORVJoinType type = ajtInner;
-    if (IsReservedWord(Token, rwCROSS)) {
-      type = ajtCross;
-      GetNextToken(keyword, 30168, kUnexpected);
+  // A join whose right input has been read but not its ON or USING clause.
+  // Joins written after that input nest into it until the clause comes: in
+  // a JOIN b JOIN c ON b-c ON a-(b, c) the first ON closes the join of b
+  // and c, the second the join of a with both.
+  struct OpenJoin {
+    TORVJoinType Type;
+    bool Natural;
+    std::unique_ptr<TORVTableReference> Input;  // the right input so far
+    int Depth;  // how far down the left edge of Input its first table lies
+  };
+  std::vector<OpenJoin> open;
+  for (;;) {
+    if (StartsJoin(Token)) {
+      bool natural = false;
+      TORVJoinType type = ajtInner;
+      if (IsReservedWord(Token, rwCROSS)) {
+        type = ajtCross;
+        GetNextToken(keyword, 30168, kUnexpected);
+      } else {
+        bool outerMayFollow = false;
+        if (IsReservedWord(Token, rwNATURAL)) {
+          natural = outerMayFollow = true;
+          GetNextToken(keyword, 30169, kUnexpected);
+        }
+        if (IsReservedWord(Token, rwINNER)) {
+          GetNextToken(keyword, 30170, kUnexpected);
+        } else if (IsReservedWord(Token, rwLEFT)) {
+          type = ajtLeftOuter;
+          outerMayFollow = true;
+          GetNextToken(keyword, 30171, kUnexpected);
+        } else if (IsReservedWord(Token, rwRIGHT)) {
+          type = ajtRightOuter;
+          outerMayFollow = true;
+          GetNextToken(keyword, 30172, kUnexpected);
+        } else if (IsReservedWord(Token, rwFULL)) {
+          type = ajtFullOuter;
+          outerMayFollow = true;
+          GetNextToken(keyword, 30173, kUnexpected);
+        }
+        if (outerMayFollow && IsReservedWord(Token, rwOUTER)) GetNextToken(keyword, 30174, kUnexpected);
+      }
+      if (!IsReservedWord(Token, rwJOIN)) ExpectedError(30175, "JOIN");
+      GetNextToken(ORVNameKeywordOrParamTokens | TokenTypes({tktLeftParenthesis}), 30176, kTableExpected);
+      auto right = std::make_unique<TORVTableReference>();
+      if (!ParseTableReference(*right, false)) TokenError(30176, kTableExpected);
+      open.push_back({type, natural, std::move(right), 0});
+    } else if (!open.empty() && (IsReservedWord(Token, rwON) || IsReservedWord(Token, rwUSING))) {
+      // The clause closes the innermost open join, which becomes the
+      // right input of the one before it (or joins Ref).
+      std::unique_ptr<TORVExpression> on;
+      std::unique_ptr<TStringList> columns;
+      if (IsReservedWord(Token, rwON))
+        on = ParseJoinCondition();
+      else
+        columns = ParseNamedColumnsJoin();
+      OpenJoin join = std::move(open.back());
+      open.pop_back();
+      TORVTableReference& left = open.empty() ? Ref : *open.back().Input;
+      left.MakeJoin(std::move(join.Input), join.Type, std::move(on), std::move(columns), join.Natural);
+      if (!open.empty()) ++open.back().Depth;
     } else {
-      bool outerMayFollow = false;
-      if (IsReservedWord(Token, rwNATURAL)) {
-        natural = outerMayFollow = true;
-        GetNextToken(keyword, 30169, kUnexpected);
-      }
-      if (IsReservedWord(Token, rwINNER)) {
-        GetNextToken(keyword, 30170, kUnexpected);
-      } else if (IsReservedWord(Token, rwLEFT)) {
-        type = ajtLeftOuter;
-        outerMayFollow = true;
-        GetNextToken(keyword, 30171, kUnexpected);
-      } else if (IsReservedWord(Token, rwRIGHT)) {
-        type = ajtRightOuter;
-        outerMayFollow = true;
-        GetNextToken(keyword, 30172, kUnexpected);
-      } else if (IsReservedWord(Token, rwFULL)) {
-        type = ajtFullOuter;
-        outerMayFollow = true;
-        GetNextToken(keyword, 30173, kUnexpected);
-      }
-      if (outerMayFollow && IsReservedWord(Token, rwOUTER)) GetNextToken(keyword, 30174, kUnexpected);
+      break;
     }
-    if (!IsReservedWord(Token, rwJOIN)) ExpectedError(30175, "JOIN");
-    GetNextToken(ORVNameKeywordOrParamTokens | TokenTypes({tktLeftParenthesis}), 30176, kTableExpected);
-    // The right input is one reference: joins written after it apply to
-    // the join made here.
-    auto right = std::make_unique<TORVTableReference>();
-    if (!ParseTableReference(*right, false)) TokenError(30176, kTableExpected);
-    std::unique_ptr<TORVExpression> on;
-    std::unique_ptr<TStringList> columns;
-    if (IsReservedWord(Token, rwON))
-      on = ParseJoinCondition();
-    else if (IsReservedWord(Token, rwUSING))
-      columns = ParseNamedColumnsJoin();
-    Ref.MakeJoin(std::move(right), type, std::move(on), std::move(columns), natural);
+  }
+  // Joins left without a clause bind to the table written right after
+  // them, in the order written: a JOIN b JOIN c ON x is (a JOIN b) JOIN c
+  // ON x. Each takes the place of its input's first table.
+  for (OpenJoin& join : open) {
+    TORVTableReference* first = join.Input.get();
+    for (int i = 0; i < join.Depth; ++i) first = first->LeftTable.get();
+    auto table = std::make_unique<TORVTableReference>();
+    table->TakeContent(*first);
+    first->TakeContent(Ref);
+    first->MakeJoin(std::move(table), join.Type, nullptr, nullptr, join.Natural);
+    Ref.TakeContent(*join.Input);
   }
 }
 
@@ -510,15 +536,15 @@ void TORVSQLSelect::PlaceWhere(TORVAO* Root, TORVAO* ParentQueryAO, TORVCursor* 
 
 std::unique_ptr<TORVAO> TORVSQLSelect::BuildOneTableTree(TORVTableReference& Ref, bool, TORVAO* ParentQueryAO,
                                                          TORVCursor* ParentCursor, bool AllowNotAppliedConditions) {
-  return CreateAO(Ref, ParentQueryAO, ParentCursor, AllowNotAppliedConditions, false);
+  return CreateAO(Ref, ParentQueryAO, ParentCursor, AllowNotAppliedConditions, false, false);
 }
 
 std::unique_ptr<TORVAO> TORVSQLSelect::CreateAO(TORVTableReference& Ref, TORVAO* ParentQueryAO,
                                                 TORVCursor* ParentCursor, bool AllowNotAppliedConditions,
-                                                bool NullSupplied) {
+                                                bool NullSupplied, bool KeepRest) {
   if (Ref.TableType == attSubQuery) return CreateSubQueryAO(Ref, ParentQueryAO, ParentCursor, AllowNotAppliedConditions);
   if (Ref.TableType == attJoinedTable)
-    return CreateJoinedTableAO(Ref, ParentQueryAO, ParentCursor, AllowNotAppliedConditions, NullSupplied);
+    return CreateJoinedTableAO(Ref, ParentQueryAO, ParentCursor, AllowNotAppliedConditions, NullSupplied, KeepRest);
   return CreateTableAO(Ref);
 }
 
@@ -597,15 +623,25 @@ std::string UsingQualifier(const TORVTableReference& Ref, TORVAO& AO, const std:
 
 std::unique_ptr<TORVAO> TORVSQLSelect::CreateJoinedTableAO(TORVTableReference& Ref, TORVAO* ParentQueryAO,
                                                            TORVCursor* ParentCursor, bool AllowNotAppliedConditions,
-                                                           bool NullSupplied) {
+                                                           bool NullSupplied, bool KeepRest) {
   const TORVJoinType type = Ref.JoinType;
   const bool outer = type == ajtLeftOuter || type == ajtRightOuter || type == ajtFullOuter;
+  // An inner join may filter its rows by anything its inputs' ON conditions
+  // say: what an inner input cannot test itself (it names this join's other
+  // input) comes up here, keys included.
+  const bool takesInputsRest = type == ajtInner && !Ref.NaturalJoin && !Ref.UsingFields;
   std::unique_ptr<TORVAO> left =
       CreateAO(*Ref.LeftTable, ParentQueryAO, ParentCursor, AllowNotAppliedConditions,
-               NullSupplied || type == ajtRightOuter || type == ajtFullOuter);
+               NullSupplied || type == ajtRightOuter || type == ajtFullOuter, takesInputsRest);
   std::unique_ptr<TORVAO> right =
       CreateAO(*Ref.RightTable, ParentQueryAO, ParentCursor, AllowNotAppliedConditions,
-               NullSupplied || type == ajtLeftOuter || type == ajtFullOuter);
+               NullSupplied || type == ajtLeftOuter || type == ajtFullOuter, takesInputsRest);
+  if (takesInputsRest)
+    for (TORVTableReference* input : {Ref.LeftTable.get(), Ref.RightTable.get()})
+      if (input->SearchCondition && !input->SearchCondition->IsEmpty()) {
+        if (!Ref.SearchCondition) Ref.SearchCondition = std::make_unique<TORVExpression>();
+        Ref.SearchCondition->AddAndMoveNodesFromExpression(*input->SearchCondition);
+      }
   TORVFields leftKeys, rightKeys;
   if (type != ajtCross && !Ref.NaturalJoin) {
     if (Ref.UsingFields) {
@@ -636,7 +672,9 @@ std::unique_ptr<TORVAO> TORVSQLSelect::CreateJoinedTableAO(TORVTableReference& R
     std::unique_ptr<TORVCursorRecordSource> parentSource;
     if (ParentCursor) parentSource = std::make_unique<TORVCursorRecordSource>(ParentCursor);
     Ref.SearchCondition->ApplyFilterParts(join.get(), ParentQueryAO, parentSource.get(), true, false);
-    if (!Ref.SearchCondition->IsEmpty()) throw EORVException(20270, "ON condition for JOIN is not applicable");
+    // The rest waits for the join above when that one takes it.
+    if (!Ref.SearchCondition->IsEmpty() && !KeepRest)
+      throw EORVException(20270, "ON condition for JOIN is not applicable");
   }
   return join;
 }
@@ -644,10 +682,10 @@ std::unique_ptr<TORVAO> TORVSQLSelect::CreateJoinedTableAO(TORVTableReference& R
 std::unique_ptr<TORVAO> TORVSQLSelect::BuildMultiTablesTree(TORVAO* ParentQueryAO, TORVCursor* ParentCursor,
                                                             bool AllowNotAppliedConditions) {
   std::unique_ptr<TORVAO> tree =
-      CreateAO(*FromTables.front(), ParentQueryAO, ParentCursor, AllowNotAppliedConditions, false);
+      CreateAO(*FromTables.front(), ParentQueryAO, ParentCursor, AllowNotAppliedConditions, false, false);
   for (size_t i = 1; i < FromTables.size(); ++i) {
     std::unique_ptr<TORVAO> next =
-        CreateAO(*FromTables[i], ParentQueryAO, ParentCursor, AllowNotAppliedConditions, false);
+        CreateAO(*FromTables[i], ParentQueryAO, ParentCursor, AllowNotAppliedConditions, false, false);
     TORVFields leftKeys, rightKeys;
     if (SearchCondition) SearchCondition->ExtractJoinConditions(tree.get(), next.get(), leftKeys, rightKeys);
     const bool keyed = leftKeys.ItemCount() > 0;

@@ -11,9 +11,13 @@
 // ref is [MEMORY] ["file" "."] table [[AS]
 // alias] [PASSWORD 'p'], "(" SELECT ... ")" [alias] or "(" ref ")" [alias],
 // followed by joins: CROSS JOIN ref, or [NATURAL] [INNER | LEFT [OUTER] |
-// RIGHT [OUTER] | FULL [OUTER]] JOIN ref [ON c | USING (col {, col})],
-// nesting to the left in the order written. A table in a named file is
-// reached through a private database component made for the plan.
+// RIGHT [OUTER] | FULL [OUTER]] JOIN ref [ON c | USING (col {, col})].
+// Joins written after a join's right input nest into that input until the
+// join's own clause comes, as parentheses would: a JOIN b JOIN c ON x ON y
+// is a JOIN (b JOIN c ON x) ON y. A join that gets no clause binds to the
+// table right after it, so a JOIN b JOIN c ON x is (a JOIN b) JOIN c ON x.
+// A table in a named file is reached through a private database component
+// made for the plan.
 //
 // Planning joins: tables separated by commas are joined in order, keyed on
 // the WHERE equalities between the tree so far and the next table, else
@@ -22,7 +26,9 @@
 // natural columns, or the equalities of ON, and an inner join also on WHERE
 // equalities between its inputs unless it lies on the null-extended side of
 // an outer join. The rest of ON is an outer join's join condition, or is
-// placed into an inner join's tree (20270 when it cannot be). WHERE parts
+// placed into an inner join's tree; what an inner join cannot place goes up
+// to the join above when that one is inner (not NATURAL, no USING), which
+// keys on it as on its own ON, else raises 20270. WHERE parts
 // settle on the deepest operator that can evaluate them, never below an
 // outer join.
 //
@@ -138,6 +144,9 @@ class TORVTableReference {
   // becomes the right one, and this reference the join of both.
   void MakeJoin(std::unique_ptr<TORVTableReference> RightNode, TORVJoinType JType,
                 std::unique_ptr<TORVExpression> OnCondition, std::unique_ptr<TStringList> Fields, bool IsNatural);
+  // Everything `From` holds (its inputs, conditions, subquery and private
+  // database included) moves here; `From` is left an empty table reference.
+  void TakeContent(TORVTableReference& From);
 
   TORVTableType TableType = attTable;
   std::string DatabaseName;
@@ -188,7 +197,8 @@ class TORVSQLSelect : public TORVSQLCursorCommand {
   void ParseInto();
   void ParseFromClause();
   // `WithJoins` off reads one table, derived table or parenthesised
-  // reference, so that joins written one after another nest to the left.
+  // reference: the right input of a join, whose joins that follow are
+  // sorted out by the join's own parse.
   bool ParseTableReference(TORVTableReference& Ref, bool WithJoins = true);
   void ParseFromSubquery(TORVTableReference& Ref);
   void ParseJoin(TORVTableReference& Ref);
@@ -212,11 +222,13 @@ class TORVSQLSelect : public TORVSQLCursorCommand {
   // A joined table. `NullSupplied`: the reference lies on the side of an
   // outer join that may be null-extended, so no WHERE equality becomes
   // one of its keys (it must still filter the null-extended rows above).
+  // `KeepRest`: the join above is inner and takes what this one cannot
+  // place of its ON condition (left in Ref's condition), instead of 20270.
   std::unique_ptr<TORVAO> CreateJoinedTableAO(TORVTableReference& Ref, TORVAO* ParentQueryAO,
                                               TORVCursor* ParentCursor, bool AllowNotAppliedConditions,
-                                              bool NullSupplied);
+                                              bool NullSupplied, bool KeepRest);
   std::unique_ptr<TORVAO> CreateAO(TORVTableReference& Ref, TORVAO* ParentQueryAO, TORVCursor* ParentCursor,
-                                   bool AllowNotAppliedConditions, bool NullSupplied);
+                                   bool AllowNotAppliedConditions, bool NullSupplied, bool KeepRest);
   // Opens a table of a multi-user database, waiting while another process
   // holds it (20225 after the lock loop's time).
   static void OpenWaitingForLocks(TORVTable& Table, TORVDatabase* Database);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "db/core/ORVExcept.h"
 #include "db/core/ORVMemory.h"
@@ -9,6 +11,7 @@
 #include "db/storage/ORVBaseEngineBitmap.h"
 #include "db/storage/ORVBaseEngineFields.h"
 #include "platform/rtl/StringList.h"
+#include "platform/rtl/Strings.h"
 
 TORVCursor::TORVCursor() = default;
 TORVCursor::~TORVCursor() = default;
@@ -126,22 +129,34 @@ void TORVCursor::ApplyProjection(const TStrings& fieldNamesList, const TStrings&
                         {fieldNamesList.Count(), aliasList.Count()});
   if (fieldNamesList.Count() == 0) throw EORVException(10322, "No fields were specified while setting projection");
   auto visible = std::make_unique<TORVFieldDefs>();
+  // Names hashed (SameTextKey), so that a projection of thousands of
+  // fields takes linear time: each stored field's first position, and the
+  // names the projection has given so far.
+  std::unordered_map<std::u32string, std::int32_t> stored;
+  if (FFieldDefs) {
+    stored.reserve(static_cast<size_t>(FFieldDefs->GetCount()));
+    for (std::int32_t k = 0; k < FFieldDefs->GetCount(); ++k)
+      stored.try_emplace(SameTextKey(FFieldDefs->GetDef(k)->FName), k);
+  }
+  std::unordered_set<std::u32string> given;
   for (int i = 0; i < fieldNamesList.Count(); ++i) {
     std::string name = fieldNamesList.Strings(i);
-    std::int32_t physical = FFieldDefs ? FFieldDefs->GetDefNumberByName(name) : -1;
-    if (physical < 0) throw EORVException(10323, "Cannot find field %s", {name});
+    const auto found = stored.find(SameTextKey(name));
+    if (found == stored.end()) throw EORVException(10323, "Cannot find field %s", {name});
+    const std::int32_t physical = found->second;
     TORVFieldDef* copy = visible->AddCreated();
     copy->Assign(*FFieldDefs->GetFieldDef(physical));
     copy->FFieldNoReference = physical;
     std::string alias = aliasList.Strings(i);
-    if (alias.empty()) continue;
-    copy->FName.clear();
-    std::string candidate;
-    for (int k = 0; k <= fieldNamesList.Count(); ++k) {
-      candidate = ORVShortName(k == 0 ? alias : alias + "_" + std::to_string(k));
-      if (visible->GetDefNumberByName(candidate) == -1) break;
+    if (!alias.empty()) {
+      std::string candidate;
+      for (int k = 0; k <= fieldNamesList.Count(); ++k) {
+        candidate = ORVShortName(k == 0 ? alias : alias + "_" + std::to_string(k));
+        if (!given.count(SameTextKey(candidate))) break;
+      }
+      copy->FName = candidate;
     }
-    copy->FName = candidate;
+    given.insert(SameTextKey(copy->FName));
   }
   FVisibleFieldDefs = std::move(visible);
 }

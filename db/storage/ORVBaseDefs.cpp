@@ -1,6 +1,7 @@
 #include "db/storage/ORVBaseDefs.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "db/core/ORVCompressionStreams.h"
 #include "db/core/ORVConverts.h"
@@ -452,8 +453,13 @@ void TORVMetaObjectDefs::SaveToStream(TStream& stream) const {
 
 void TORVMetaObjectDefs::Assign(const TORVMetaObjectDefs& source) {
   Clear();
+  // The names copied so far, hashed: a table of thousands of fields is
+  // copied in linear time.
+  std::unordered_set<std::u32string> names;
+  names.reserve(source.FDefsList.size());
   for (const auto& def : source.FDefsList) {
-    if (GetDefNumberByName(def->FName) != -1) throw EORVException(10424, "Duplicate field name %s", {def->FName});
+    if (!names.insert(SameTextKey(def->FName)).second)
+      throw EORVException(10424, "Duplicate field name %s", {def->FName});
     InternalAddCreated()->Assign(*def);
   }
 }

@@ -60,11 +60,17 @@ void TORVDatabaseFreeSpaceManager::ReloadCounts() {
   FLastUsedPageNo = h.LastUsedPageNo;
   FTotalPageCount = h.TotalPageCount;
   FStoredLastUsedPageNo = h.LastUsedPageNo;
+  FStoredTotalPageCount = h.TotalPageCount;
 }
 
 void TORVDatabaseFreeSpaceManager::SaveCountsIfChanged() {
   TORVDBHeader& h = LPageManager->GetDbHeader();
-  if (h.LastUsedPageNo == FLastUsedPageNo && h.TotalPageCount == FTotalPageCount) return;
+  const bool grown = FTotalPageCount > FStoredTotalPageCount;
+  if (h.LastUsedPageNo == FLastUsedPageNo && h.TotalPageCount == FTotalPageCount && !grown) return;
+  // A power cut may keep the header's block but not the growth (the file's
+  // new size, the new map pages), and a header counting pages the file
+  // does not hold does not open: the growth reaches the medium first.
+  if (grown) LPageManager->MakeGrowthDurable();
   h.LastUsedPageNo = FLastUsedPageNo;
   h.TotalPageCount = FTotalPageCount;
   LPageManager->SaveDBHeader();

@@ -19,7 +19,10 @@
 // and writes map pages and counts at once, outside any transaction. Sizes
 // come from the header's counts, never from the physical file size, and a
 // bit left set above LastUsedPageNo by an allocation that crashed before
-// writing the header is taken over instead of being an error.
+// writing the header is taken over instead of being an error. A growth is
+// synced before the header counts its pages, so that no power cut leaves a
+// header counting pages the file lacks (one fdatasync per growth step;
+// none for unjournaled commits).
 //
 // While the file is held exclusively (no other handle can change it) the
 // map pages read are kept in memory, and every change is still written to
@@ -96,6 +99,9 @@ class TORVDatabaseFreeSpaceManager {
   // The header's LastUsedPageNo at the reload: a set bit above it may be
   // left over from a crashed allocation.
   std::int32_t FStoredLastUsedPageNo = -1;
+  // The header's TotalPageCount at the reload: a growth is made durable
+  // before the header counts it.
+  std::int32_t FStoredTotalPageCount = 0;
   bool FSuppressDBHeaderErrors = false;
   // The map pages read while the file is held exclusively, by page number.
   std::unordered_map<std::int32_t, std::shared_ptr<TORVPage>> FKeptMapPages;

@@ -246,7 +246,7 @@ bool TORVDiskJournal::RollBack(TORVDatabaseFile& file, std::vector<std::int32_t>
     if (collect && FContent == Content::Unknown) {
       try {
         os::File journal(FFileName, os::Access::Read, os::Share::DenyNone);
-        ReadAddedPages(journal, *unreferenced);
+        ReadAddedPages(journal, file, *unreferenced);
       } catch (const EInOutError& e) {
         throw EORVException(10481, "Cannot read the journal '%s': %s", {FFileName, e.Message()});
       }
@@ -263,7 +263,7 @@ bool TORVDiskJournal::RollBack(TORVDatabaseFile& file, std::vector<std::int32_t>
   return true;
 }
 
-bool TORVDiskJournal::ReadAddedPages(os::File& file, std::vector<std::int32_t>& pages) {
+bool TORVDiskJournal::ReadAddedPages(os::File& file, TORVDatabaseFile& database, std::vector<std::int32_t>& pages) {
   pages.clear();
   std::uint8_t head[kHeaderSize + 4];
   if (file.ReadAt(0, head, sizeof head) != sizeof head || std::memcmp(head, kMagic, 8) != 0 ||
@@ -286,6 +286,20 @@ bool TORVDiskJournal::ReadAddedPages(os::File& file, std::vector<std::int32_t>& 
   if (file.ReadAt(0, list.data(), list.size()) != list.size() ||
       CRC32(0, list.data(), static_cast<std::uint32_t>(list.size() - 4)) !=
           LoadLE<std::uint32_t>(list.data() + list.size() - 4))
+    return false;
+  // The commit's own session's pages are in the list too. A commit that
+  // finished made them its own, and its journal can still hold its head
+  // when a power cut tore the journal's emptying: the list counts only
+  // while the database file's header holds the State the commit started
+  // from (the preamble's). Otherwise the other sessions' pages leak rather
+  // than committed pages being freed.
+  const std::int32_t preambleSize = LoadLE<std::int32_t>(head + 24);
+  const std::int64_t preambleOffset = LoadLE<std::int64_t>(head + 16);
+  std::uint8_t started[ORVDBHeaderSize], now[ORVDBHeaderSize];
+  if (preambleSize < ORVDBHeaderSize ||
+      file.ReadAt(static_cast<std::int64_t>(list.size()), started, sizeof started) != sizeof started ||
+      !database.ReadBuffer(now, preambleOffset, sizeof now) ||
+      TORVDBHeader::Decode(started).State != TORVDBHeader::Decode(now).State)
     return false;
   for (std::int32_t i = 0; i < m; ++i) pages.push_back(LoadLE<std::int32_t>(list.data() + kHeaderSize + 4 + 4 * i));
   return true;

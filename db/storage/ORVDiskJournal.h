@@ -47,7 +47,11 @@
 // that does not check out. The handle that next meets the journal of a
 // crashed handle under exclusive access frees the listed pages that are
 // still marked used (the rolled-back or unfinished commit never made them
-// reachable); see TORVDiskPageManager.
+// reachable); see TORVDiskPageManager. A commit's list that is not hot
+// counts only while the database header's State is still the one in the
+// journal's preamble: a power cut that tears the emptying of a finished
+// commit's journal can leave its head, whose list holds the pages that
+// commit made reachable.
 //
 // All I/O goes through os::File and so through the fault-injection point
 // (rules name the journal by its own file name).
@@ -125,9 +129,10 @@ class TORVDiskJournal {
   // a time, and `use` (when given) has run on the open journal.
   bool ReadHot(Image& image, const std::function<void(os::File&)>& use);
   static bool CheckHot(os::File& file, Image& image);
-  // The added-page list of a journal that is not hot: a commit's head or
-  // an allocation record; false when neither checks out.
-  static bool ReadAddedPages(os::File& file, std::vector<std::int32_t>& pages);
+  // The added-page list of a journal that is not hot: a commit's head
+  // (while `database` is still at the State the commit started from) or an
+  // allocation record; false when neither checks out.
+  static bool ReadAddedPages(os::File& file, TORVDatabaseFile& database, std::vector<std::int32_t>& pages);
   void OpenForWriting();
 
   std::string FFileName;

@@ -357,6 +357,10 @@ void TORVDiskPageManager::ExtendFile(std::int32_t pageCount) {
   FDBHeader.TotalPageCount += pageCount;
 }
 
+void TORVDiskPageManager::MakeGrowthDurable() {
+  if (!FUnjournaled) FDatabaseFile.FlushFileBuffers();
+}
+
 void TORVDiskPageManager::TruncateFile(std::int32_t pageCount) {
   if (pageCount <= 0 || pageCount > FDBHeader.TotalPageCount) return;
   FDBHeader.TotalPageCount -= pageCount;

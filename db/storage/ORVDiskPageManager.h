@@ -108,6 +108,10 @@ class TORVDiskPageManager : public TORVPageManager {
   void BecomeSoleWriter();
   void TruncateDatabase();
   void ExtendFile(std::int32_t pageCount);
+  // Syncs the file after a growth, before the header counts the new pages
+  // (nothing for unjournaled commits, whose file is synced before anyone
+  // sees it).
+  void MakeGrowthDurable();
   void TruncateFile(std::int32_t pageCount);
 
   TORVDBHeader& GetDbHeader() { return FDBHeader; }

@@ -21,7 +21,8 @@ std::vector<std::string> data::SplitFieldNames(const std::string& names) {
 // --- Field definitions ------------------------------------------------------
 
 TFieldDef& TFieldDefs::Add(const std::string& name, TFieldType type, int size, bool required) {
-  if (IndexOf(name) >= 0) DatabaseErrorFmt(SDuplicateFieldName, {name}, dataSet_);
+  if (!byName_.try_emplace(SameTextKey(name), Count()).second)
+    DatabaseErrorFmt(SDuplicateFieldName, {name}, dataSet_);
   auto def = std::make_unique<TFieldDef>();
   def->Name = name;
   def->DataType = type;
@@ -35,6 +36,7 @@ TFieldDef& TFieldDefs::Add(const std::string& name, TFieldType type, int size, b
 
 void TFieldDefs::Clear() {
   items_.clear();
+  byName_.clear();
   Changed();
 }
 
@@ -49,9 +51,8 @@ const TFieldDef& TFieldDefs::operator[](int index) const {
 }
 
 int TFieldDefs::IndexOf(const std::string& name) const {
-  for (size_t i = 0; i < items_.size(); ++i)
-    if (SameText(items_[i]->Name, name)) return static_cast<int>(i);
-  return -1;
+  const auto it = byName_.find(SameTextKey(name));
+  return it == byName_.end() ? -1 : it->second;
 }
 
 TFieldDef* TFieldDefs::Find(const std::string& name) {
@@ -63,6 +64,7 @@ TFieldDef* TFieldDefs::Find(const std::string& name) {
 void TFieldDefs::Assign(const TFieldDefs& other) {
   if (&other == this) return;
   items_.clear();
+  byName_ = other.byName_;
   for (const auto& def : other.items_) items_.push_back(std::make_unique<TFieldDef>(*def));
   Changed();
 }

@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/rtl/FieldType.h"
@@ -38,7 +39,10 @@ class TFieldDefs {
   int Count() const { return static_cast<int>(items_.size()); }
   TFieldDef& operator[](int index);
   const TFieldDef& operator[](int index) const;
-  int IndexOf(const std::string& name) const;  // ignoring case; -1 when absent
+  // Ignoring case; -1 when absent. Names are hashed, so a lookup takes the
+  // same time however many definitions there are: a definition's Name is
+  // not changed once it was added.
+  int IndexOf(const std::string& name) const;
   TFieldDef* Find(const std::string& name);    // raises "Field 'X' not found"
   void Assign(const TFieldDefs& other);
 
@@ -52,6 +56,8 @@ class TFieldDefs {
   void Changed();
   TDataSet* dataSet_;
   std::vector<std::unique_ptr<TFieldDef>> items_;
+  // SameTextKey of each name -> its first position.
+  std::unordered_map<std::u32string, int> byName_;
   friend class TDataSet;
 };
 

@@ -201,10 +201,25 @@ bool ParseInteger(std::string_view text, T& value) {
 int AnsiCompareStr(std::string_view a, std::string_view b) { return Compare(Utf8Reader{a}, Utf8Reader{b}, true); }
 int AnsiCompareText(std::string_view a, std::string_view b) { return Compare(Utf8Reader{a}, Utf8Reader{b}, false); }
 bool AnsiSameStr(std::string_view a, std::string_view b) { return a == b; }
-bool AnsiSameText(std::string_view a, std::string_view b) { return AnsiCompareText(a, b) == 0; }
+bool AnsiSameText(std::string_view a, std::string_view b) { return SameText(a, b); }
 int CompareStr(std::string_view a, std::string_view b) { return AnsiCompareStr(a, b); }
 int CompareText(std::string_view a, std::string_view b) { return AnsiCompareText(a, b); }
-bool SameText(std::string_view a, std::string_view b) { return AnsiCompareText(a, b) == 0; }
+bool SameText(std::string_view a, std::string_view b) {
+  // ASCII letters fold by themselves: the common prefix of ASCII text is
+  // compared bytewise, the rest (if any) as characters.
+  size_t i = 0;
+  for (; i < a.size() && i < b.size(); ++i) {
+    const unsigned char ca = static_cast<unsigned char>(a[i]), cb = static_cast<unsigned char>(b[i]);
+    if ((ca | cb) >= 0x80) return AnsiCompareText(a.substr(i), b.substr(i)) == 0;
+    if (rtl::FoldCase(ca) != rtl::FoldCase(cb)) return false;
+  }
+  return a.size() == b.size();
+}
+std::u32string SameTextKey(std::string_view s) {
+  std::u32string key;
+  for (Utf8Reader r{s}; !r.Done();) key += rtl::FoldCase(r.Next());
+  return key;
+}
 int WideCompareStr(std::u16string_view a, std::u16string_view b) { return Compare(Utf16Reader{a}, Utf16Reader{b}, true); }
 int WideCompareText(std::u16string_view a, std::u16string_view b) { return Compare(Utf16Reader{a}, Utf16Reader{b}, false); }
 bool WideSameText(std::u16string_view a, std::u16string_view b) { return WideCompareText(a, b) == 0; }

@@ -32,6 +32,10 @@ bool AnsiSameText(std::string_view a, std::string_view b);
 int CompareStr(std::string_view a, std::string_view b);
 int CompareText(std::string_view a, std::string_view b);
 bool SameText(std::string_view a, std::string_view b);
+// A key two strings share exactly when SameText (and AnsiSameText) finds
+// them the same: each character case-folded, a byte that starts no UTF-8
+// sequence kept apart from every character. For hashing names.
+std::u32string SameTextKey(std::string_view s);
 int WideCompareStr(std::u16string_view a, std::u16string_view b);
 int WideCompareText(std::u16string_view a, std::u16string_view b);
 bool WideSameText(std::u16string_view a, std::u16string_view b);

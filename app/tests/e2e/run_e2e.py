@@ -54,16 +54,31 @@ def check_customer_zip(path, mp3s, code, scratch):
 
 
 def to_transfer_list(win, names):
-    """Moves catalogue rows to the transfer list with the Up button."""
+    """Moves catalogue rows to the transfer list with the Up button. On a
+    loaded machine the click on a cell can reach the program after the Up
+    button's press, which then moves nothing: the user picks the row and
+    presses Up again while the name has not arrived."""
     catalogue = win.find("CDBG1")
     transfer_list = win.find("DDBG1")
     up = win.find("CSB1").node.findChild(lambda n: n.name == "Up" and n.roleName == "push button")
     for name in names:
-        cell = next(c for c in catalogue.cell_nodes() if c.name == name)
-        cell.click()
-        wait_until("the Up button", lambda: up.sensitive)
-        kv58e2e.Control(up).click()
-        wait_until(f"{name} in the transfer list", lambda: name in transfer_list.cells())
+        tries = 3
+        for attempt in range(tries):
+            if name in transfer_list.cells():
+                break
+            cell = next(c for c in catalogue.cell_nodes() if c.name == name)
+            cell.click()
+            wait_until("the Up button", lambda: up.sensitive)
+            time.sleep(0.2)
+            kv58e2e.Control(up).click()
+            last = attempt == tries - 1
+            try:
+                wait_until(f"{name} in the transfer list", lambda: name in transfer_list.cells(),
+                           20 if last else 6)
+                break
+            except E2EError:
+                if last:
+                    raise
 
 
 def start_transfer(desk, win, label_text, caption, letter="D"):

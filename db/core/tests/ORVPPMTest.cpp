@@ -179,6 +179,26 @@ TEST(PPMTest, RestartWhenHeapIsFull) {
   EXPECT_EQ(Decompress(Compress(mixed, 1), mixed.size()), mixed);
 }
 
+// A call takes the heap an earlier call of the same size handed back: after
+// a call that filled it and one stopped by damaged input, the stream is the
+// one a new heap gives, and it decodes.
+TEST(PPMTest, ReusedHeapCodesLikeANewOne) {
+  Bytes text = DocumentationText(50000);
+  const Bytes first = Compress(text, 1);
+  Bytes mixed = RandomBytes(300000, 11);
+  Bytes more = DocumentationText(300000);
+  mixed.insert(mixed.end(), more.begin(), more.end());
+  Compress(mixed, 1);
+  EXPECT_EQ(first, Compress(text, 1));
+  Bytes bad = first;
+  bad[bad.size() / 2] ^= 0x10;
+  Bytes out(text.size());
+  PPMDecompressBuffer(bad.data(), static_cast<std::int64_t>(bad.size()), out.data(),
+                      static_cast<std::int64_t>(out.size()));
+  EXPECT_EQ(first, Compress(text, 1));
+  EXPECT_EQ(text, Decompress(first, text.size()));
+}
+
 // The model's quality against 7-Zip's PPMd at the same order and heap: a
 // model fault shows here while round trips still pass.
 TEST(PPMTest, SizeCloseToSevenZip) {

@@ -32,6 +32,7 @@
 #include "db/query/tests/IntegrityCheck.h"
 #include "platform/data/Fields.h"
 #include "platform/rtl/StringList.h"
+#include "platform/os/FileIO.h"
 #include "platform/testing/CrashSweep.h"
 #include "platform/testing/TestSupport.h"
 
@@ -362,6 +363,32 @@ class DatabaseCrashSweep : public ::testing::Test {
 };
 
 TEST_F(DatabaseCrashSweep, SampleOfThePoints) { SweepAll(false); }
+
+// Power cuts that tear what was not synced, at two points of a
+// restructure: between commits, after the file grew for the copy; and
+// while the journal of a finished commit is emptied.
+TEST_F(DatabaseCrashSweep, TornPointsOfARestructure) {
+  Fill();
+  const std::string original = kv58test::ReadFile(file);
+  const std::string before = State();
+  auto restore = [&] {
+    for (const fs::directory_entry& e : fs::directory_iterator(dir.Path())) fs::remove(e.path());
+    kv58test::WriteFile(file, original);
+  };
+  const Operation op = Operations().front();
+  ASSERT_EQ(op.name, "add a field");
+  restore();
+  ASSERT_EQ(kv58test::RunInChild([&] { op.run(file, [] {}); }, op.name), kv58test::ChildEnd::Finished);
+  const std::string after = State();
+  for (const std::string rule : {"write:48:shop.orv:torn", "sync:5:shop.orv-journal:torn"}) {
+    restore();
+    EXPECT_EQ(kv58test::RunInChild([&] { op.run(file, [&] { os::SetFaultRules(rule); }); }, rule),
+              kv58test::ChildEnd::Stopped)
+        << rule;
+    const std::string state = State();
+    EXPECT_TRUE(state == before || state == after) << rule << ": " << state;
+  }
+}
 
 class DatabaseCrashSweepSlow : public DatabaseCrashSweep {};
 

@@ -13,8 +13,11 @@
 #include <vector>
 
 #include "db/core/ORVExcept.h"
+#include "db/query/ORVLexer.h"
 #include "db/query/ORVMainQuery.h"
 #include "db/query/ORVMainTable.h"
+#include "db/query/ORVRelationalAlgebra.h"
+#include "db/query/ORVSQLSelect.h"
 #include "db/query/tests/EmployeeFixture.h"
 #include "db/query/tests/QueryTestTable.h"
 #include "platform/data/Fields.h"
@@ -25,8 +28,6 @@ using query_test::CodeOf;
 using query_test::EmployeeTest;
 using query_test::Rows;
 using query_test::Sorted;
-
-
 
 struct JoinTest : EmployeeTest {
   JoinTest() {
@@ -50,6 +51,25 @@ struct JoinTest : EmployeeTest {
     EXPECT_EQ(CountOf("shop", "emp"), 12);
     EXPECT_EQ(CountOf("shop", "dept"), 5);
     EXPECT_EQ(CountOf("shop", "loc"), 5);
+  }
+
+  // The number of key pairs of each join in the plan of `sql`, the root's
+  // first, then its inputs left before right; 0 for a cross join.
+  std::vector<std::size_t> JoinKeys(const std::string& sql) {
+    auto q = Query(sql);
+    TORVLexer lexer(sql, nullptr, false);
+    lexer.GetNextCommand();
+    TORVSQLUnion select(&lexer, q.get());
+    std::unique_ptr<TORVAO> root = select.BuildAOTree(q.get(), false, nullptr, nullptr, false);
+    std::vector<std::size_t> keys;
+    auto walk = [&](auto& self, TORVAO* ao) -> void {
+      if (!ao) return;
+      if (auto* join = dynamic_cast<TORVAOJoin*>(ao)) keys.push_back(join->JoinType() == ajtCross ? 0 : join->KeyCount());
+      self(self, ao->LeftAO());
+      self(self, ao->RightAO());
+    };
+    walk(walk, root.get());
+    return keys;
   }
 };
 
@@ -127,6 +147,89 @@ TEST_P(JoinTest, JoinsGiveWhatSqliteGives) {
   ExpectUnchanged();
 }
 
+TEST_P(JoinTest, JoinsWrittenBeforeTheirClausesNest) {
+  // Joins after a join's right input nest into it until that join's own
+  // ON or USING comes; sqlite3 reads the same joins parenthesised.
+  const std::vector<Case> cases = {
+      {"SELECT e.id, d.dname, l.city FROM emp e JOIN dept d JOIN loc l ON d.id = l.dept ON e.dept = d.id",
+       "SELECT e.id, d.dname, l.city FROM emp e JOIN (dept d JOIN loc l ON d.id = l.dept) ON e.dept = d.id"},
+      // Outer joins nest the same way: here the inner join is the
+      // null-extended side as a whole, unlike (d LEFT JOIN x) JOIN l.
+      {"SELECT d.id, x.id, l.city FROM dept d LEFT JOIN emp x JOIN loc l ON x.dept = l.dept ON d.id = x.dept",
+       "SELECT d.id, x.id, l.city FROM dept d LEFT JOIN (emp x JOIN loc l ON x.dept = l.dept) ON d.id = x.dept"},
+      {"SELECT e.id, d.id, l.city FROM emp e RIGHT JOIN dept d LEFT OUTER JOIN loc l ON d.id = l.dept "
+       "ON e.dept = d.id",
+       "SELECT e.id, d.id, l.city FROM emp e RIGHT JOIN (dept d LEFT OUTER JOIN loc l ON d.id = l.dept) "
+       "ON e.dept = d.id"},
+      {"SELECT l.city, d.dname, e.id FROM loc l FULL OUTER JOIN dept d JOIN emp e ON e.dept = d.id "
+       "ON l.dept = d.id",
+       "SELECT l.city, d.dname, e.id FROM loc l FULL OUTER JOIN (dept d JOIN emp e ON e.dept = d.id) "
+       "ON l.dept = d.id"},
+      // Three deep, and USING closing the outer join.
+      {"SELECT a.id, b.id, c.id, d.dname FROM emp a JOIN emp b JOIN emp c JOIN dept d ON c.dept = d.id "
+       "ON b.mgr = c.id ON a.mgr = b.id",
+       "SELECT a.id, b.id, c.id, d.dname FROM emp a JOIN (emp b JOIN (emp c JOIN dept d ON c.dept = d.id) "
+       "ON b.mgr = c.id) ON a.mgr = b.id"},
+      {"SELECT e.id, d.dname, l.city FROM emp e LEFT JOIN dept d JOIN loc l ON d.id = l.dept USING (dept)",
+       "SELECT e.id, d.dname, l.city FROM emp e LEFT JOIN (dept d JOIN loc l ON d.id = l.dept) USING (dept)"},
+      // A nested join closed, then joins go on from the whole; a join
+      // after a closed nested one inside the nest.
+      {"SELECT e.id, d.dname, m.name FROM emp e JOIN dept d JOIN loc l ON d.id = l.dept ON e.dept = d.id "
+       "LEFT JOIN emp m ON e.mgr = m.id",
+       "SELECT e.id, d.dname, m.name FROM (emp e JOIN (dept d JOIN loc l ON d.id = l.dept) ON e.dept = d.id) "
+       "LEFT JOIN emp m ON e.mgr = m.id"},
+      {"SELECT d.id, x.id, l.city, m.id FROM dept d LEFT JOIN emp x JOIN loc l ON x.dept = l.dept "
+       "JOIN emp m ON x.mgr = m.id ON d.id = x.dept",
+       "SELECT d.id, x.id, l.city, m.id FROM dept d LEFT JOIN ((emp x JOIN loc l ON x.dept = l.dept) "
+       "JOIN emp m ON x.mgr = m.id) ON d.id = x.dept"},
+      // A join without a clause of its own binds to the next table: the
+      // ON that follows belongs to the join after it.
+      {"SELECT e.id, d.dname, l.city FROM emp e JOIN dept d JOIN loc l ON l.dept = e.dept AND d.id = l.dept"},
+      {"SELECT e.id, d.dname, l.city FROM emp e CROSS JOIN dept d JOIN loc l ON l.dept = d.id WHERE e.id < 4"},
+      {"SELECT e.id, l.city, d.dname FROM emp e JOIN loc l JOIN dept d ON d.id = l.dept ON e.dept = l.dept "
+       "JOIN emp m ON m.id = e.mgr",
+       "SELECT e.id, l.city, d.dname FROM (emp e JOIN (loc l JOIN dept d ON d.id = l.dept) "
+       "ON e.dept = l.dept) JOIN emp m ON m.id = e.mgr"},
+  };
+  for (const Case& c : cases) ExpectAsSqlite(c.ours, c.sqlite, c.ordered);
+  ExpectUnchanged();
+}
+
+TEST_P(JoinTest, AnInnerJoinKeysOnWhatItsInputsCouldNotPlace) {
+  // An ON condition naming a table outside its own join goes up to the
+  // inner join above, which keys on it: no join of the plan is a cross
+  // product.
+  struct Keyed {
+    Case sql;
+    std::vector<std::size_t> keys;
+  };
+  const std::vector<Keyed> cases = {
+      {{"SELECT e.id, d.dname, l.city FROM (emp e JOIN dept d ON e.dept = d.id AND d.id = l.dept) JOIN loc l"},
+       {1, 1}},
+      {{"SELECT e.id, d.dname, l.city FROM emp e JOIN (dept d JOIN loc l ON d.id = l.dept AND e.dept = d.id)",
+        "SELECT e.id, d.dname, l.city FROM emp e JOIN (dept d JOIN loc l ON d.id = l.dept) ON e.dept = d.id"},
+       {1, 1}},
+      // With an ON of its own that holds no key.
+      {{"SELECT e.id, d.dname, l.city FROM emp e JOIN (dept d JOIN loc l ON d.id = l.dept AND e.dept = d.id) "
+        "ON e.salary > 1000",
+        "SELECT e.id, d.dname, l.city FROM emp e JOIN dept d ON e.dept = d.id JOIN loc l ON d.id = l.dept "
+        "WHERE e.salary > 1000"},
+       {1, 1}},
+      // Up two levels.
+      {{"SELECT a.id, b.id, c.id FROM emp a JOIN (emp b JOIN (emp c JOIN dept d ON c.dept = d.id "
+        "AND a.mgr = b.id AND b.mgr = c.id))",
+        "SELECT a.id, b.id, c.id FROM emp a JOIN emp b ON a.mgr = b.id JOIN emp c ON b.mgr = c.id "
+        "JOIN dept d ON c.dept = d.id"},
+       {1, 1, 1}},
+  };
+  for (const Keyed& c : cases) {
+    SCOPED_TRACE(c.sql.ours);
+    ExpectAsSqlite(c.sql.ours, c.sql.sqlite, false);
+    EXPECT_EQ(JoinKeys(c.sql.ours), c.keys);
+  }
+  ExpectUnchanged();
+}
+
 TEST_P(JoinTest, BadJoinsRaiseTheirErrors) {
   struct Bad {
     std::string sql;
@@ -142,6 +245,11 @@ TEST_P(JoinTest, BadJoinsRaiseTheirErrors) {
       {"SELECT e.id FROM emp e JOIN nosuch n ON e.id = n.id", 10303},
       {"SELECT e.id FROM emp e, emp f WHERE id = mgr", 10404},
       {"SELECT e.id FROM emp e, dept d WHERE e.nosuch = d.id", 30144},
+      // Only an inner join takes what its input's ON could not place.
+      {"SELECT e.id FROM emp e LEFT JOIN (dept d JOIN loc l ON d.id = l.dept AND e.dept = d.id) ON 1 = 1", 20270},
+      {"SELECT e.id FROM emp e JOIN (dept d JOIN loc l ON d.id = l.dept AND e.nosuch = d.id)", 20270},
+      {"SELECT e.id FROM emp e JOIN dept d ON e.dept = d.id ON e.id = d.id", 20260},
+      {"SELECT e.id FROM emp e JOIN dept d JOIN loc l ON d.id = l.dept ON", 30118},
   };
   for (const Bad& c : cases) {
     SCOPED_TRACE(c.sql);

@@ -145,15 +145,10 @@ TEST_P(SqlTest, BadStatementsRaiseTheirErrors) {
       {"SELECT id INTO x FROM emp UNION SELECT id FROM emp", 20272},
       {"START", 30459},
       {"START WORK", 30460},
-      // Statements the engine does not run yet.
-      {"INSERT INTO emp (id) VALUES (1)", ORVNotSupportedCode},
-      {"UPDATE emp SET id = 1", ORVNotSupportedCode},
-      {"DELETE FROM emp", ORVNotSupportedCode},
-      {"CREATE TABLE t (a INTEGER)", ORVNotSupportedCode},
-      {"DROP INDEX emp.i", ORVNotSupportedCode},
-      {"RENAME TABLE a TO b", ORVNotSupportedCode},
-      {"RENAME a TO b", ORVNotSupportedCode},
-      {"TRUNCATE TABLE emp", ORVNotSupportedCode},
+      // Data-changing statements missing a keyword.
+      {"INSERT emp (id) VALUES (1)", 30206},
+      {"UPDATE emp id = 1", 30220},
+      {"DELETE emp", 30184},
       {deep, 30508},
       {"SELECT id FROM emp WHERE id = 1;" + std::string(5, ' ') + "SELECT nosuch FROM emp", 10305},
   };

@@ -284,14 +284,15 @@ TEST(CommitCrash, AnOpenHandleRollsBackAnotherProcesssCommit) {
   watcher.PutPage(p);
 }
 
-// An allocation killed at any of its writes or truncations leaves a file
-// whose next allocations hand out every page once, with the file as long
-// as the header says.
+// Allocations killed, or cut off by a power failure that tears what was
+// not synced, at any of their writes or truncations (growths of the file
+// among them) leave a file that opens and whose next allocations hand out
+// every page once, with the file as long as the header says.
 TEST(CommitCrash, KilledAllocations) {
   TempDir dir;
   const std::string base = dir / "base.orv", path = dir / "alloc.orv";
   Prepare(base, {});
-  const kv58test::SweepPlan plan{{"alloc.orv"}, {"write", "truncate"}};
+  const kv58test::SweepPlan plan{{"alloc.orv"}, {"write", "truncate"}, {"kill", "torn", "torn=2"}};
   const int kills = kv58test::Sweep(
       plan, [&] { storagetest::WriteFileBytes(path, storagetest::ReadFileBytes(base)); },
       [&](const std::function<void()>& arm) {
@@ -300,14 +301,15 @@ TEST(CommitCrash, KilledAllocations) {
         bool multiUser = false, repair = false, readOnly = false;
         pm.OpenDatabase(path, {}, multiUser, false, repair, readOnly);
         arm();
-        for (int i = 0; i < 3; ++i) pm.FreeSpaceManager().GetPage();
+        for (int i = 0; i < 12; ++i) pm.FreeSpaceManager().GetPage();
       },
       [&](const kv58test::SweepPoint& point) {
         storagetest::FakeTime time;
         TORVDiskPageManager pm;
         bool multiUser = false, repair = false, readOnly = false;
-        pm.OpenDatabase(path, {}, multiUser, false, repair, readOnly);
-        EXPECT_FALSE(repair);
+        ASSERT_EQ(storagetest::CodeOf([&] { pm.OpenDatabase(path, {}, multiUser, false, repair, readOnly); }), 0)
+            << point.rule;
+        EXPECT_FALSE(repair) << point.rule;
         std::set<std::int32_t> handedOut;
         for (int i = 0; i < 20; ++i) {
           std::int32_t no = -1;
@@ -319,6 +321,62 @@ TEST(CommitCrash, KilledAllocations) {
             << point.rule;
       });
   EXPECT_GT(kills, 3);
+}
+
+// A power cut that tears the emptying of a finished commit's journal can
+// leave the journal's head, which lists the pages the commit added. The
+// next exclusive open must not free them: they are in use now.
+TEST(CommitCrash, TornEmptyingOfAFinishedCommitsJournal) {
+  TempDir dir;
+  const std::string base = dir / "base.orv", path = dir / "done.orv";
+  Prepare(base, {});
+  auto open = [&](TORVDiskPageManager& pm) {
+    bool multiUser = false, repair = false, readOnly = false;
+    pm.OpenDatabase(path, {}, multiUser, true, repair, readOnly);
+  };
+  std::vector<std::int32_t> added;
+  const kv58test::SweepPlan plan{{"done.orv-journal"}, {"sync"}, {"torn", "torn=2", "torn=3", "torn=4", "torn=5", "torn=6"}};
+  const int cuts = kv58test::Sweep(
+      plan, [&] { storagetest::WriteFileBytes(path, storagetest::ReadFileBytes(base)); },
+      [&](const std::function<void()>& arm) {
+        storagetest::FakeTime time;
+        TORVDiskPageManager pm;
+        open(pm);
+        arm();
+        // Overwritten pages make the journal several blocks long.
+        for (std::int32_t no = 3; no < 20; ++no) {
+          TORVPage* p = pm.GetPage(0, no, false, ptTableRecord);
+          std::memset(p->GetPageData(), 'C', 200);
+          p->FIsDirty = true;
+          pm.PutPage(p);
+        }
+        for (int i = 0; i < 3; ++i) {
+          TORVPage* p = pm.AddPage(0, ptTableBlob);
+          std::memset(p->GetPageData(), 'N', 300);
+          pm.PutPage(p);
+        }
+        pm.ApplyChanges(0);
+        pm.CloseDatabase();
+      },
+      [&](const kv58test::SweepPoint& point) {
+        storagetest::FakeTime time;
+        TORVDiskPageManager pm;
+        ASSERT_EQ(storagetest::CodeOf([&] { open(pm); }), 0) << point.rule;
+        TORVPage* p = pm.GetPage(0, 3, false, ptTableRecord);
+        const bool committed = p->GetPageData()[0] == 'C';
+        pm.PutPage(p);
+        if (!committed) return;
+        for (std::int32_t no = 42; no < pm.GetDbHeader().TotalPageCount; ++no) {
+          if (pm.FreeSpaceManager().IsPagePfsOrEam(no)) continue;
+          char first = 0;
+          pm.ReadPageRegion(&first, no, 1, ORVDiskPageHeaderSize);
+          if (first != 'N') continue;
+          EXPECT_TRUE(pm.FreeSpaceManager().GetPageUsageFromPFS(no)) << point.rule << ": page " << no;
+          added.push_back(no);
+        }
+      });
+  EXPECT_GT(cuts, 1);
+  EXPECT_FALSE(added.empty());
 }
 
 // A file flagged by an interrupted write without a journal (an older

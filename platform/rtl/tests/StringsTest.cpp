@@ -22,7 +22,9 @@ std::string FirstChars(const std::string& s, size_t n) {
 const std::vector<std::string> kWords = {
     "", "a", "A", "b", "B", "ab", "aB", "Ab", "AB", "abc", "a b", "a-b", "a_b", "Z", "z", "~",
     "\u00e4", "\u00c4", "\u00e4b", "\u00df", "ss", "\u0130", "i", "I", "\u0131", "\u03c3", "\u03a3",
-    "\u03c2", "\u0101", "\U0001F600", "\xff", "a\xff", "0", "9", "\u0410", "\u0430"};
+    "\u03c2", "\u0101", "\U0001F600", "\xff", "a\xff", "0", "9", "\u0410", "\u0430",
+    // An ASCII start, then a character that folds to ASCII (Kelvin sign).
+    "xk", "XK", "x\u212a", "A\u00c4", "a\u00e4b"};
 
 TEST(StringOrder, RanksByFoldThenCodePoint) {
   EXPECT_LT(AnsiCompareStr("a", "B"), 0);
@@ -41,7 +43,8 @@ TEST(StringOrder, RanksByFoldThenCodePoint) {
 }
 
 // Properties that indexes rely on, over every pair of a word list: a total
-// order, UTF-8 and UTF-16 agree, case-insensitively equal strings differ in case only, and
+// order, UTF-8 and UTF-16 agree, SameText and the hash key agree with the
+// order, case-insensitively equal strings differ in case only, and
 // cutting both strings to their first n characters never reverses their order.
 TEST(StringOrder, PropertiesOverAllPairs) {
   for (const auto& a : kWords) {
@@ -49,6 +52,8 @@ TEST(StringOrder, PropertiesOverAllPairs) {
     for (const auto& b : kWords) {
       int cs = Sign(AnsiCompareStr(a, b));
       int ci = Sign(AnsiCompareText(a, b));
+      EXPECT_EQ(SameText(a, b), ci == 0) << a << " " << b;
+      EXPECT_EQ(SameTextKey(a) == SameTextKey(b), ci == 0) << a << " " << b;
       EXPECT_EQ(cs, -Sign(AnsiCompareStr(b, a))) << a << " " << b;
       EXPECT_EQ(cs == 0, a == b) << a << " " << b;
       if (ci == 0) {

@@ -1,0 +1,350 @@
+// INSERT: parsing the target, the column list, the VALUES rows or the
+// SELECT, and writing the rows through a private table component.
+#include "db/query/ORVSQLInsert.h"
+
+#include "db/core/ORVConverts.h"
+#include "db/core/ORVExcept.h"
+#include "db/core/ORVTypesArrays.h"
+#include "db/query/ORVExpressions.h"
+#include "db/query/ORVMainDataSet.h"
+#include "db/query/ORVMainDatabase.h"
+#include "db/query/ORVMainTable.h"
+#include "db/query/ORVSQLSelect.h"
+#include "db/query/ORVSQLUpdate.h"
+#include "db/storage/ORVBaseCursor.h"
+#include "platform/data/Fields.h"
+#include "platform/rtl/StringList.h"
+#include "platform/rtl/Strings.h"
+
+namespace {
+
+const char kUnexpectedEnd[] = "Unexpected end of SQL command found at line %d, column %d";
+const char kTableExpected[] = "Table name expected, but '%s' found at line %d, column %d";
+const char kCountsDiffer[] =
+    "Number of field names does not equal the number of field values: %d <> %d. Found at line %d, column %d";
+
+// INSERT ... SELECT waits this long for the table's write lock.
+constexpr int kInsertLockTries = 1125;
+constexpr int kInsertLockDelayMs = 80;
+
+}  // namespace
+
+TORVSQLInsert::TORVSQLInsert(TORVLexer* Lexer, TORVDataSet* Query) : TORVSQLCommand(Lexer, Query) { Parse(); }
+
+TORVSQLInsert::~TORVSQLInsert() {
+  // The SELECT's tree reads through the value expressions' lexer: it goes
+  // before them, as the processor frees a command before its lexer.
+  InternalSelecter.reset();
+}
+
+void TORVSQLInsert::NextRequired(int Code) {
+  const TToken last = Token;
+  if (!GetNextToken()) throw EORVException(Code, kUnexpectedEnd, {last.LineNum, last.ColumnNum});
+}
+
+void TORVSQLInsert::NextOfType(TTokenTypes Types, int Code, const char* Text) {
+  const TToken last = Token;
+  if (!GetNextToken()) throw EORVException(Code, Text, {std::string(), last.LineNum, last.ColumnNum});
+  if (!IsTokenIn(Token, Types)) TokenError(Code, Text);
+}
+
+void TORVSQLInsert::ParseSelect() {
+  FValuesStart = Token;
+  InternalSelecter = std::make_unique<TORVSQLUnion>(LLex, LQuery);
+  GetCurrentToken();
+}
+
+void TORVSQLInsert::Parse() {
+  if (!GetCurrentToken()) throw EORVException(30204, "Blank SQL command");
+  NextRequired(30205);
+  if (!IsReservedWord(Token, rwINTO)) ExpectedError(30206, "INTO");
+  NextOfType(ORVNameKeywordOrParamTokens, 30207, kTableExpected);
+  if (IsReservedWord(Token, rwMEMORY)) {
+    IntoMemory = true;
+    NextOfType(ORVNameKeywordOrParamTokens, 30208, kTableExpected);
+  }
+  TableName = TokenName();
+  NextRequired(30209);
+  if (Token.TokenType == tktDot) {
+    DatabaseFileName = TableName;
+    NextOfType(ORVNameOrParamTokens, 30493, kTableExpected);
+    TableName = TokenName();
+    GetNextToken();
+  }
+  if (IsReservedWord(Token, rwPASSWORD)) {
+    NextOfType(ORVQuotedTextTokens, 30210,
+               "Quoted password expected (for PASSWORD \"passwordData\"), but '%s' found at line %d, column %d");
+    Password = TokenName();
+    NextRequired(30211);
+  }
+  if (Token.TokenType == tktLeftParenthesis) {
+    TToken next;
+    if (LLex->LookNextToken(next) && IsReservedWord(next, rwSELECT)) {
+      TORVNestingGuard nesting(*LLex, Token);
+      GetNextToken();
+      ParseSelect();
+      if (Token.TokenType != tktRightParenthesis)
+        throw EORVException(20256, "Missing symbol ')' at line %d, column %d", {Token.LineNum, Token.ColumnNum});
+      GetNextToken();
+    } else {
+      FieldNames = std::make_unique<TStringList>();
+      do {
+        NextOfType(ORVNameOrKeywordTokens, 2156, "Field name expected, but '%s' found at line %d, column %d");
+        FieldNames->Add(Token.Text);
+        NextOfType(TokenTypes({tktRightParenthesis, tktComma}), 30212,
+                   "')' or ',' symbol expected, but '%s' found at line %d, column %d");
+      } while (Token.TokenType != tktRightParenthesis);
+      NextRequired(30213);
+    }
+  }
+  if (IsReservedWord(Token, rwVALUES)) {
+    NextOfType(TokenTypes({tktLeftParenthesis}), 30214, "'(' symbol expected, but '%s' found at line %d, column %d");
+    ParseValuesList();
+    return;
+  }
+  if (InternalSelecter && Token.TokenType == tktNone) return;
+  // Nothing to insert is an error, not a silent success.
+  if (Token.TokenType == tktNone && !InternalSelecter)
+    throw EORVException(30213, kUnexpectedEnd, {Token.LineNum, Token.ColumnNum});
+  const bool parenthesised = Token.TokenType == tktLeftParenthesis;
+  if (!parenthesised && !IsReservedWord(Token, rwSELECT))
+    throw EORVException(30213, kUnexpectedEnd, {Token.LineNum, Token.ColumnNum});
+  std::unique_ptr<TORVNestingGuard> nesting;
+  if (parenthesised) {
+    nesting = std::make_unique<TORVNestingGuard>(*LLex, Token);
+    NextRequired(30213);
+  }
+  ParseSelect();
+  if (parenthesised && Token.TokenType == tktRightParenthesis) GetNextToken();
+}
+
+void TORVSQLInsert::ParseValuesList() {
+  FValuesStart = Token;
+  while (Token.TokenType == tktLeftParenthesis) {
+    FieldValues.emplace_back();
+    std::vector<std::unique_ptr<TORVExpression>>& row = FieldValues.back();
+    do {
+      NextRequired(30203);
+      const TToken first = Token;
+      auto value = std::make_unique<TORVExpression>();
+      value->FInMemory = LQuery && LQuery->InMemory();
+      value->ParseForValueExpression(LQuery, LLex);
+      GetCurrentToken();
+      // A value must end at "," or ")": anything else would be skipped
+      // without a word and the values shifted.
+      if (value->IsEmpty()) {
+        Token = first;
+        TokenError(30357, "Error parsing parameter '%s' at line %d, column %d");
+      }
+      if (Token.TokenType != tktComma && Token.TokenType != tktRightParenthesis)
+        TokenError(30357, "Error parsing parameter '%s' at line %d, column %d");
+      row.push_back(std::move(value));
+    } while (Token.TokenType != tktRightParenthesis);
+    GetNextToken();
+    if (Token.TokenType != tktComma) break;
+    NextOfType(TokenTypes({tktLeftParenthesis}), 30214, "'(' symbol expected, but '%s' found at line %d, column %d");
+  }
+  if (FieldNames && !FieldValues.empty() && static_cast<size_t>(FieldNames->Count()) != FieldValues.front().size())
+    throw EORVException(20259, kCountsDiffer,
+                        {FieldNames->Count(), static_cast<int>(FieldValues.front().size()), FValuesStart.LineNum,
+                         FValuesStart.ColumnNum});
+}
+
+// --- Execution --------------------------------------------------------------------------------------
+
+// --- Kept targets -----------------------------------------------------------------------------------
+
+void query::InsertTargets::Clear() {
+  if (FTable) {
+    try {
+      FTable->Close();
+    } catch (...) {
+      // Every row was posted: closing only lets the table go.
+    }
+  }
+  FTable.reset();
+  FDatabase.reset();
+  FKey.clear();
+}
+
+TORVTable* query::InsertTargets::Find(const std::string& Key) const {
+  return FTable && FTable->Active() && Key == FKey ? FTable.get() : nullptr;
+}
+
+void query::InsertTargets::Keep(const std::string& Key, std::unique_ptr<TORVTable> Table,
+                                std::unique_ptr<TORVDatabase> Database) {
+  Clear();
+  FKey = Key;
+  FTable = std::move(Table);
+  FDatabase = std::move(Database);
+}
+
+void TORVSQLInsert::ExecSQL(TORVDataSet* Query, bool IsRoot, bool, bool&, TORVAO*, TORVCursor*) {
+  RowsAffected = 0;
+  // Everything that chooses the table component, as one text.
+  const std::string key = Query->SessionName() + '\n' + Query->DatabaseName() + '\n' + DatabaseFileName + '\n' +
+                          TableName + '\n' + Password + '\n' + (IntoMemory || Query->InMemory() ? "M" : "D");
+  if (!InternalSelecter && FTargets) {
+    if (TORVTable* kept = FTargets->Find(key)) {
+      try {
+        InsertValues(*kept);
+      } catch (...) {
+        FTargets->Clear();
+        throw;
+      }
+      return;
+    }
+    FTargets->Clear();
+  }
+  std::unique_ptr<TORVTable> target;
+  std::unique_ptr<TORVDatabase> database;
+  CreateDbAndTableComponents(Query, DatabaseFileName, TableName, Password, IntoMemory, target, database);
+  try {
+    target->Open();
+    if (InternalSelecter)
+      InsertSelected(Query, IsRoot, *target);
+    else
+      InsertValues(*target);
+  } catch (...) {
+    try {
+      target->Close();
+    } catch (...) {
+    }
+    FreeDbAndTableComponents(target, database);
+    throw;
+  }
+  if (!InternalSelecter && FTargets) {
+    FTargets->Keep(key, std::move(target), std::move(database));
+    return;
+  }
+  target->Close();
+  FreeDbAndTableComponents(target, database);
+}
+
+void TORVSQLInsert::InsertValues(TORVTable& Target) {
+  const int fieldCount = Target.FieldCount();
+  for (const std::vector<std::unique_ptr<TORVExpression>>& row : FieldValues) {
+    const bool byName = FieldNames && static_cast<size_t>(FieldNames->Count()) == row.size();
+    if (!byName && static_cast<int>(row.size()) > fieldCount)
+      throw EORVException(20259, kCountsDiffer,
+                          {fieldCount, static_cast<int>(row.size()), FValuesStart.LineNum, FValuesStart.ColumnNum});
+    Target.Insert();
+    try {
+      for (size_t j = 0; j < row.size(); ++j) {
+        const int no = static_cast<int>(j);
+        TField* field = byName && !FieldNames->Strings(no).empty() ? Target.FieldByName(FieldNames->Strings(no))
+                                                                   : Target.Fields()[no];
+        TORVVariant* value = row[j]->GetValue(true);
+        if (!value)
+          throw EORVException(30356, "Parameter Value undefined (FieldName='%s', Type='%s')",
+                              {field->FieldName(), AftToStr(FieldTypeToORVAdvFieldType(field->DataType()))});
+        SetORVVariantIntoField(value, field);
+      }
+      Target.Post();
+    } catch (...) {
+      Target.Cancel();
+      throw;
+    }
+    ++RowsAffected;
+  }
+}
+
+void TORVSQLInsert::InsertSelected(TORVDataSet* Query, bool IsRoot, TORVTable& Target) {
+  bool readOnly = true;
+  InternalSelecter->ExecSQL(Query, IsRoot, false, readOnly, nullptr, nullptr);
+  TORVTable* result = InternalSelecter->GetResultDataset();
+  if (!result) throw EORVException(10024, "Nil pointer occured");
+  if (!result->Active()) result->Open();
+  const int columns = result->FieldCount();
+  if (FieldNames ? columns != FieldNames->Count() : columns > Target.FieldCount())
+    throw EORVException(20259, kCountsDiffer,
+                        {FieldNames ? FieldNames->Count() : Target.FieldCount(), columns, FValuesStart.LineNum,
+                         FValuesStart.ColumnNum});
+
+  // A result read straight from a stored table of the target's name is
+  // copied aside first (TmpTableForInsert{GUID}), so that the SELECT sees
+  // the table as it was before the first insert. Any other result is a
+  // finished copy already, or another table: it is read where it is.
+  const bool readsTarget = !result->Temporary() && AnsiSameText(result->TableName(), Target.TableName());
+  TORVTable temporary;
+  auto dropTemporary = [&] {
+    try {
+      temporary.Close();
+      if (!temporary.TableName().empty()) temporary.DeleteTable();
+    } catch (...) {
+    }
+  };
+  try {
+    TORVTable* source = result;
+    if (readsTarget) {
+      temporary.SetSessionName(Query->SessionName());
+      temporary.SetTemporary(true);
+      temporary.SetDisableTempFiles(Query->InMemory() || (Query->Database() && Query->Database()->DisableTempFiles()));
+      do {
+        temporary.SetTableName(GetTemporaryName("TmpTableForInsert"));
+      } while (temporary.Exists());
+      result->AdvIndexDefs().Clear();
+      std::string log;
+      if (!temporary.ImportTable(result, log, nullptr))
+        throw EORVException(10403, "Error importing table. Cannot copy data due to error: %s\r\n", {log});
+      temporary.Open();
+      source = &temporary;
+    }
+    source->First();
+    TORVCursor& cursor = *Target.Handle();
+    if (cursor.FSession && cursor.FSession->FInTransaction) {
+      CopyRows(*source, Target);
+    } else {
+      if (!cursor.LockTable(ltRW, kInsertLockTries, kInsertLockDelayMs, true))
+        throw EORVException(20224, "Table is locked");
+      const bool exclusive = cursor.LockTable(ltXIRW, 1, 0, false);
+      query::TableLockScope release(cursor, exclusive);
+      cursor.BeginBatchUpdate();
+      try {
+        CopyRows(*source, Target);
+      } catch (...) {
+        cursor.CancelBatchUpdate();
+        cursor.EndBatchUpdate();
+        throw;
+      }
+      cursor.EndBatchUpdate();
+    }
+  } catch (...) {
+    dropTemporary();
+    throw;
+  }
+  dropTemporary();
+}
+
+void TORVSQLInsert::CopyRows(TORVTable& Source, TORVTable& Target) {
+  const int columns = Source.FieldCount();
+  std::vector<TField*> destination(static_cast<size_t>(columns));
+  // A column of the same type and size on both sides, not a BLOB, is copied
+  // as the engine stores it; any other goes through AssignField, which
+  // converts.
+  std::vector<bool> asStored(static_cast<size_t>(columns));
+  for (int i = 0; i < columns; ++i) {
+    TField* from = Source.Fields()[i];
+    TField* to = FieldNames ? Target.FieldByName(FieldNames->Strings(i)) : Target.Fields()[i];
+    destination[static_cast<size_t>(i)] = to;
+    asStored[static_cast<size_t>(i)] = from->DataType() == to->DataType() && from->Size() == to->Size() &&
+                                       !from->IsBlob() && from->FieldNo() > 0 && to->FieldNo() > 0;
+  }
+  for (; !Source.Eof(); Source.Next()) {
+    Target.Insert();
+    try {
+      for (int i = 0; i < columns; ++i) {
+        TField* to = destination[static_cast<size_t>(i)];
+        if (asStored[static_cast<size_t>(i)])
+          Source.CopyFieldValue(Source.Fields()[i]->FieldNo() - 1, false, &Target, to->FieldNo() - 1);
+        else
+          AssignField(Source.Fields()[i], to);
+      }
+      Target.Post();
+    } catch (...) {
+      Target.Cancel();
+      throw;
+    }
+    ++RowsAffected;
+  }
+}

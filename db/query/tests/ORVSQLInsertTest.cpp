@@ -1,0 +1,139 @@
+// INSERT through the query component on the employee fixture: final
+// contents and rows affected against sqlite3 (changes()), with and without
+// the indexes; the dialect's own forms and errors; what a failing row or
+// statement leaves behind.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "db/core/ORVExcept.h"
+#include "db/query/ORVMainTable.h"
+#include "db/query/ORVSQLProcessor.h"
+#include "db/query/tests/DataChangeFixture.h"
+
+namespace {
+
+using query_test::DataChangeTest;
+using query_test::Rows;
+using query_test::Sorted;
+
+using InsertTest = DataChangeTest;
+
+TEST_P(InsertTest, ValuesAndSelectGiveWhatSqliteGives) {
+  MakeT3();
+  EXPECT_EQ(
+      Run("INSERT INTO t3 (a, b) VALUES (1,'x'), (2,'y'); INSERT INTO t3 SELECT id, name FROM emp WHERE dept = 10"),
+      LiteChanges("INSERT INTO t3 (a, b) VALUES (1,'x'), (2,'y')") +
+          LiteChanges("INSERT INTO t3 SELECT id, name FROM emp WHERE dept = 10"));
+  ExpectTableAsSqlite("t3");
+  // By position, a column list in another order, a parenthesised SELECT,
+  // and a SELECT reading the target itself (it sees the table as it was).
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"INSERT INTO t3 VALUES (7, 'q'), (8, NULL)", ""},
+      {"INSERT INTO t3 (b, a) VALUES ('r', 9)", ""},
+      {"INSERT INTO t3 (b, a) (SELECT name, salary FROM emp WHERE salary > 3000)",
+       "INSERT INTO t3 (b, a) SELECT name, salary FROM emp WHERE salary > 3000"},
+      {"INSERT INTO t3 SELECT a + 100, b FROM t3", ""},
+      {"INSERT INTO t3 SELECT * FROM t3", ""},
+      {"INSERT INTO t3 (a) VALUES (1 + 2 * 3)", ""},
+  };
+  for (const auto& [ours, theirs] : cases) {
+    SCOPED_TRACE(ours);
+    EXPECT_EQ(Run(ours), LiteChanges(theirs.empty() ? ours : theirs));
+    ExpectTableAsSqlite("t3");
+  }
+  EXPECT_TRUE(TempTables().empty());
+}
+
+TEST_P(InsertTest, AScriptOfInsertsLeavesItsTableFree) {
+  MakeT3();
+  // Consecutive INSERTs share one open table; it is let go when another
+  // statement runs and when the script ends, also after a failure.
+  auto expectFree = [&](const char* name) {
+    TORVTable t;
+    t.SetDatabaseName("shop");
+    t.SetTableName(name);
+    t.SetExclusive(true);
+    EXPECT_NO_THROW(t.Open()) << name;
+  };
+  auto script = Query(
+      "INSERT INTO t3 VALUES (1, 'a'); INSERT INTO t3 VALUES (2, 'b'); SELECT * FROM emp;"
+      "INSERT INTO t3 VALUES (3, 'c'); INSERT INTO emp (id) VALUES (13); INSERT INTO t3 VALUES (4, 'd')");
+  script->ExecSQL();
+  EXPECT_EQ(script->RowsAffected(), 5);
+  expectFree("t3");
+  expectFree("emp");
+  auto failing = Query("INSERT INTO t3 VALUES (5, 'e'); INSERT INTO t3 VALUES ('x', 'f')");
+  EXPECT_ANY_THROW(failing->ExecSQL());
+  expectFree("t3");
+  EXPECT_EQ(Sorted(Select("SELECT a FROM t3")), (Rows{{"1"}, {"2"}, {"3"}, {"4"}, {"5"}}));
+  EXPECT_EQ(CountOf("shop", "emp"), 13);
+}
+
+TEST_P(InsertTest, RowsOfAnotherLengthGoByPosition) {
+  MakeT3();
+  // The first row has as many values as the list: by name; the second not.
+  EXPECT_EQ(Run("INSERT INTO t3 (b, a) VALUES ('x', 1), (2)"), 2);
+  EXPECT_EQ(Sorted(Select("SELECT a, b FROM t3")), (Rows{{"1", "x"}, {"2", "NULL"}}));
+}
+
+TEST_P(InsertTest, BadStatementsRaiseTheirCodesAndChangeNothing) {
+  MakeT3();
+  EXPECT_EQ(Run("INSERT INTO t3 VALUES (1, 'keep')"), 1);
+  const std::vector<std::pair<std::string, int>> cases = {
+      {"INSERT", 30205},
+      {"INSERT t3 VALUES (1)", 30206},
+      {"INSERT INTO", 30207},
+      {"INSERT INTO t3", 30209},
+      {"INSERT INTO t3 (a, b)", 30213},
+      {"INSERT INTO t3 (a, b) VALUES (1)", 20259},
+      {"INSERT INTO t3 (a b) VALUES (1, 2)", 30212},
+      {"INSERT INTO t3 (a, 5) VALUES (1, 2)", 2156},
+      {"INSERT INTO t3 VALUES 1, 2", 30214},
+      {"INSERT INTO t3 VALUES (1, )", 30357},
+      {"INSERT INTO t3 VALUES (1 2)", 30357},
+      {"INSERT INTO t3 VALUES (1, 'a'", 30059},
+      {"INSERT INTO t3 VALUES (1, 'a') junk", 20260},
+      {"INSERT INTO t3 PASSWORD x VALUES (1)", 30210},
+      {"INSERT INTO t3 (SELECT id FROM emp", 30059},
+      {"INSERT INTO t3 WHERE a = 1", 30213},
+      {"INSERT INTO t3 (a) SELECT id, name FROM emp", 20259},
+      {"INSERT INTO t3 (a, b) SELECT id FROM emp", 20259},
+      {"INSERT INTO t3 SELECT id, name, dept FROM emp", 20259},
+      {"INSERT INTO t3 VALUES (1, 'a', 3)", 20259},
+      {"INSERT INTO nosuch VALUES (1)", 0},  // the table component's error
+      {"INSERT INTO t3 (nosuch) VALUES (1)", 0},
+      {"INSERT INTO t3 VALUES ('abc', 'x')", 0},
+  };
+  for (const auto& [sql, code] : cases) {
+    SCOPED_TRACE(sql);
+    const query_test::Outcome out = Error(sql);
+    if (code != 0)
+      EXPECT_EQ(out.code, code) << out.message;
+    else
+      EXPECT_NE(out.code, 0);
+    EXPECT_FALSE(out.message.empty());
+    EXPECT_EQ(Select("SELECT a, b FROM t3"), (Rows{{"1", "keep"}}));
+    EXPECT_TRUE(TempTables().empty());
+  }
+}
+
+TEST_P(InsertTest, AFailingStatementKeepsWhatCameBefore) {
+  MakeT3(/*uniqueA=*/true);
+  // No implicit transaction: the first statement stays; VALUES keeps the
+  // rows posted before the bad one; the INSERT ... SELECT batch that hits a
+  // duplicate key is cancelled whole.
+  EXPECT_NE(Error("INSERT INTO t3 VALUES (1, 'a'); INSERT INTO t3 VALUES (2, 'b'), ('x', 'c'), (3, 'd')").code, 0);
+  const Rows model = {{"1", "a"}, {"2", "b"}};
+  EXPECT_EQ(Sorted(Select("SELECT a, b FROM t3")), model);
+  EXPECT_NE(Error("INSERT INTO t3 SELECT id, name FROM emp WHERE id <= 3").code, 0);
+  EXPECT_EQ(Sorted(Select("SELECT a, b FROM t3")), model);
+  EXPECT_NE(Error("INSERT INTO t3 VALUES (5, 'e'), (1, 'dup'), (6, 'f')").code, 0);
+  EXPECT_EQ(Sorted(Select("SELECT a, b FROM t3")), (Rows{{"1", "a"}, {"2", "b"}, {"5", "e"}}));
+  EXPECT_TRUE(TempTables().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutIndexes, InsertTest, ::testing::Bool());
+
+}  // namespace

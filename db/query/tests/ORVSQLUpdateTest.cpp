@@ -1,0 +1,174 @@
+// UPDATE and DELETE through the query component on the employee fixture:
+// final contents and rows affected against sqlite3 (changes()), with and
+// without the indexes; every row changed once; the dialect's forms and
+// errors; transactions; another process holding the table; a batch that
+// keeps failing.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "db/query/ORVMainDatabase.h"
+#include "db/query/ORVMainTable.h"
+#include "db/query/ORVSQLProcessor.h"
+#include "db/query/tests/DataChangeFixture.h"
+#include "db/storage/ORVBaseCursor.h"
+#include "platform/os/Clock.h"
+#include "platform/testing/TestSupport.h"
+
+namespace {
+
+using query_test::DataChangeTest;
+using query_test::Rows;
+using query_test::Sorted;
+
+using UpdateTest = DataChangeTest;
+
+TEST_P(UpdateTest, ChangesGiveWhatSqliteGives) {
+  MakeDept();
+  // Each statement against the same in sqlite3, then the whole table.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"UPDATE emp SET salary = salary + 10000 WHERE salary > 0", ""},
+      {"UPDATE emp SET (dept, mgr) = (SELECT id, NULL FROM dept WHERE dname = 'sales') WHERE id = 1", ""},
+      {"UPDATE emp SET emp.name = 'x' || name, mgr = id WHERE dept = 20 AND name IS NOT NULL",
+       "UPDATE emp SET name = 'x' || name, mgr = id WHERE dept = 20 AND name IS NOT NULL"},
+      {"UPDATE emp e SET dept = mgr, mgr = dept WHERE e.id IN (SELECT id FROM dept)",
+       "UPDATE emp SET dept = mgr, mgr = dept WHERE id IN (SELECT id FROM dept)"},
+      {"UPDATE emp SET salary = NULL WHERE name IS NULL", ""},
+      {"UPDATE emp SET salary = 1 WHERE id > 100", ""},
+      {"DELETE FROM emp WHERE dept IS NOT NULL AND dept NOT IN (SELECT id FROM dept)", ""},
+      {"DELETE FROM emp WHERE salary BETWEEN 1000 AND 12000", ""},
+      {"DELETE FROM emp", ""},
+  };
+  for (const auto& [ours, theirs] : cases) {
+    SCOPED_TRACE(ours);
+    EXPECT_EQ(Run(ours), LiteChanges(theirs.empty() ? ours : theirs));
+    ExpectTableAsSqlite("emp");
+  }
+  EXPECT_TRUE(TempTables().empty());
+}
+
+TEST_P(UpdateTest, EveryRowIsUpdatedOnceWhateverIndexTheScanUses) {
+  MakeT3();
+  Run("INSERT INTO t3 VALUES (1, 'a'), (2, 'b'), (3, 'c'), (-4, 'd'), (5, 'e')");
+  // With an index on a, the rows moved ahead of the scan are not met again.
+  EXPECT_EQ(Run("UPDATE t3 SET a = a + 1000 WHERE a > 0"), 4);
+  EXPECT_EQ(Sorted(Select("SELECT a FROM t3")), (Rows{{"-4"}, {"1001"}, {"1002"}, {"1003"}, {"1005"}}));
+  EXPECT_EQ(Run("DELETE FROM t3 WHERE a > 1002"), 2);
+  EXPECT_EQ(Sorted(Select("SELECT a FROM t3")), (Rows{{"-4"}, {"1001"}, {"1002"}}));
+}
+
+TEST_P(UpdateTest, BadStatementsRaiseTheirCodesAndChangeNothing) {
+  MakeDept();
+  const Rows before = Sorted(Select("SELECT * FROM emp"));
+  os::FakeClock clock;  // a failing batch is tried again, 100 ms apart
+  os::SetClock(&clock);
+  const std::vector<std::pair<std::string, int>> cases = {
+      {"UPDATE", 30217},
+      {"UPDATE emp", 30220},
+      {"UPDATE emp id = 1", 30220},
+      {"UPDATE emp SET", 30223},
+      {"UPDATE emp SET id 1", 30221},
+      {"UPDATE emp SET id =", 30223},
+      {"UPDATE emp SET id = 1,", 30223},
+      {"UPDATE emp SET id = 1 name = 'x'", 30222},
+      {"UPDATE emp x SET x.id = 1", 30221},
+      {"UPDATE emp SET (id, dept = (SELECT 1, 2 FROM dept)", 30059},
+      {"UPDATE emp SET (id, dept) (SELECT id, id FROM dept)", 30495},
+      {"UPDATE emp SET id = 1 WHERE", 0},
+      {"UPDATE emp SET nosuch = 1", 0},
+      {"UPDATE emp SET id = 'abc' WHERE id = 1", 0},
+      {"UPDATE emp SET id = 1 WHERE id = 1 GROUP BY dept", ORVNotSupportedCode},
+      {"DELETE", 30184},
+      {"DELETE emp WHERE id = 1", 30184},
+      {"DELETE FROM emp, dept WHERE emp.dept = dept.id", ORVNotSupportedCode},
+      {"DELETE FROM emp JOIN dept ON emp.dept = dept.id", ORVNotSupportedCode},
+      {"DELETE FROM (SELECT * FROM emp) x", ORVNotSupportedCode},
+      {"DELETE FROM emp GROUP BY dept", ORVNotSupportedCode},
+      {"DELETE INTO x FROM emp", ORVNotSupportedCode},
+      {"DELETE TOP 1 FROM emp", 30184},
+      {"DELETE FROM emp WHERE id = 1 junk", 20260},
+      {"DELETE FROM nosuch", 0},
+  };
+  for (const auto& [sql, code] : cases) {
+    SCOPED_TRACE(sql);
+    const query_test::Outcome out = Error(sql);
+    if (code != 0)
+      EXPECT_EQ(out.code, code) << out.message;
+    else
+      EXPECT_NE(out.code, 0);
+    EXPECT_FALSE(out.message.empty());
+    EXPECT_EQ(Sorted(Select("SELECT * FROM emp")), before);
+    EXPECT_TRUE(TempTables().empty());
+  }
+}
+
+TEST_P(UpdateTest, RollbackUndoesEveryChange) {
+  MakeT3();
+  Run("INSERT INTO t3 VALUES (1, 'a'), (2, 'b')");
+  const Rows before = Sorted(Select("SELECT * FROM t3"));
+  EXPECT_EQ(Run("START TRANSACTION; INSERT INTO t3 VALUES (3, 'c'); INSERT INTO t3 SELECT id, name FROM emp;"
+                "UPDATE t3 SET a = a * 10; DELETE FROM t3 WHERE a > 50; ROLLBACK"),
+            1 + 12 + 15 + 7);
+  EXPECT_EQ(Sorted(Select("SELECT * FROM t3")), before);
+  EXPECT_EQ(Run("START TRANSACTION; UPDATE t3 SET a = a * 10; COMMIT"), 2);
+  EXPECT_EQ(Sorted(Select("SELECT a FROM t3")), (Rows{{"10"}, {"20"}}));
+}
+
+TEST_P(UpdateTest, ADuplicateKeyIsReportedAfterTheRetriesAndChangesNothing) {
+  MakeT3(/*uniqueA=*/true);
+  Run("INSERT INTO t3 VALUES (1, 'a'), (2, 'b'), (3, 'c')");
+  const Rows before = Sorted(Select("SELECT * FROM t3"));
+  os::FakeClock clock;
+  os::SetClock(&clock);
+  const query_test::Outcome out = Error("UPDATE t3 SET a = 7 WHERE a >= 2");
+  EXPECT_NE(out.code, 0);
+  EXPECT_FALSE(out.message.empty());
+  EXPECT_GE(clock.SleptMs(), 14 * 100);
+  EXPECT_EQ(Sorted(Select("SELECT * FROM t3")), before);
+  // The rows affected of a later success count one attempt only.
+  EXPECT_EQ(Run("UPDATE t3 SET a = a + 10"), 3);
+}
+
+// Another process holds the table lock for the whole test.
+TEST_P(UpdateTest, AnotherProcessHoldingTheTableMakesChangesWaitThenFail) {
+  MakeT3();
+  Run("INSERT INTO t3 VALUES (1, 'a')");
+  db->Close();
+  db->SetMultiUser(true);
+  const std::string dbFile = file;
+  kv58test::HeldByChild holder([dbFile] {
+    auto* other = new TORVDatabase();
+    other->SetDatabaseName("held");
+    other->SetDatabaseFileName(dbFile);
+    other->SetMultiUser(true);
+    other->Open();
+    auto* t = new TORVTable();
+    t->SetDatabaseName("held");
+    t->SetTableName("t3");
+    t->Open();
+    // A reader's lock: SELECT still reads, no one writes.
+    if (!t->Handle()->LockTable(ltS, 2, 20, true)) throw std::runtime_error("no lock");
+  });
+  ASSERT_TRUE(holder.Held());
+  os::FakeClock clock;
+  os::SetClock(&clock);
+  const std::vector<std::pair<std::string, int>> cases = {
+      {"UPDATE t3 SET a = 2", 20223},
+      {"DELETE FROM t3", 20223},
+      {"INSERT INTO t3 SELECT id, name FROM emp", 20224},
+  };
+  for (const auto& [sql, code] : cases) {
+    SCOPED_TRACE(sql);
+    const std::int64_t slept = clock.SleptMs();
+    EXPECT_EQ(Error(sql).code, code);
+    EXPECT_GE(clock.SleptMs() - slept, 1125 * 40);
+    EXPECT_EQ(Select("SELECT * FROM t3"), (Rows{{"1", "a"}}));
+  }
+  EXPECT_TRUE(TempTables().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutIndexes, UpdateTest, ::testing::Bool());
+
+}  // namespace
