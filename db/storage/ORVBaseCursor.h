@@ -65,6 +65,7 @@ class Variant;
 class TORVRecordBitmap;
 // The index navigation's per-cursor cache; the B-tree defines it.
 class TORVIndexPositionCache;
+struct TORVBitmapStep;
 
 // The dataset's record filter: the record buffer and the dataset in, accept
 // out.
@@ -220,6 +221,9 @@ class TORVCursor : public TObject {
   std::vector<std::unique_ptr<TORVStream>> FBLOBStreams;
   std::unique_ptr<TORVRecordBitmap> FRecordBitmap;
   std::shared_ptr<TORVIndexPositionCache> FIndexPositionCache;
+  // Where the last step through the record bitmap in index order stopped
+  // (see the table's bitmap scan); empty until the first step.
+  std::shared_ptr<TORVBitmapStep> FBitmapStep;
   bool FTableLockedByCursor = false;
   bool FBatchUpdate = false;
   bool FDisableTempFiles = false;

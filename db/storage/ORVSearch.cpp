@@ -23,6 +23,19 @@ bool IsChosen(std::int32_t i, std::int32_t scanNo, std::int32_t endNo) {
 }
 
 // Everything one search works with.
+}  // namespace
+
+// A record of the cursor's bitmap in index order and its position in the
+// index, as the bitmap numbers it.
+struct TORVBitmapStep {
+  std::int32_t IndexID = -1;
+  std::int32_t TableState = -1;
+  TORVPageItemID RecordID{0, 0};
+  TORVKeyPath Position;
+};
+
+namespace {
+
 struct TSearch {
   TORVTableData& table;
   TORVCursor& cursor;
@@ -320,12 +333,27 @@ bool FindRecordByBitmapScan(TSearch& s, TORVPageItemID& result) {
                                             return false;
                                           });
   if (!bitmap.FIndexBased) return bitmap.FindRecord(s.restart, s.goForward, result, s.cursor.CurrentRecordID);
+  // A walk steps from the record the last step found: its position is
+  // kept rather than searched for again (reading the record, making its
+  // key, descending the index) while the table and the order are the same.
   TORVKeyPath current, found;
-  if (!s.restart &&
-      !s.table.GetIndexPositionByRecordID(s.sessionID, s.cursor.FIndexID, current, s.cursor.CurrentRecordID))
-    return false;
+  std::shared_ptr<TORVBitmapStep>& step = s.cursor.FBitmapStep;
+  const std::int32_t state = s.table.TableState();
+  if (!s.restart) {
+    const TORVPageItemID& id = s.cursor.CurrentRecordID;
+    if (step && step->IndexID == s.cursor.FIndexID && step->TableState == state &&
+        step->RecordID.PageNo == id.PageNo && step->RecordID.PageItemNo == id.PageItemNo)
+      current = step->Position;
+    else if (!s.table.GetIndexPositionByRecordID(s.sessionID, s.cursor.FIndexID, current, id))
+      return false;
+  }
   if (!bitmap.FindRecord(s.restart, s.goForward, s.cursor.FIndexID, found, current)) return false;
   s.table.GetRecordIDByIndexPosition(s.sessionID, s.cursor.FIndexID, result, found);
+  if (!step) step = std::make_shared<TORVBitmapStep>();
+  step->IndexID = s.cursor.FIndexID;
+  step->TableState = state;
+  step->RecordID = result;
+  step->Position = std::move(found);
   return true;
 }
 
@@ -577,7 +605,6 @@ bool TORVTableData::FindRecord(TORVCursor& cursor, TORVBaseExpression* expressio
   TORVScanSearchConditionArray conditions;
   TSearch s{*this, cursor, SessionIDOf(&cursor), conditions, kNone, kNone, restart, goForward, bitmap,
             forceFillWholeBitmap, {}};
-  s.buffer.assign(static_cast<std::size_t>(std::max(GetRecordBufferSize(), FRecordManager->FRecordBufferSize)), 0);
   TORVPageItemID& result = foundRecordID;
   // A cleared bitmap (the view or the cursor's order changed) is set up
   // afresh for the cursor's current order: one numbered by the positions
@@ -585,6 +612,9 @@ bool TORVTableData::FindRecord(TORVCursor& cursor, TORVBaseExpression* expressio
   if (bitmap && (forceFillWholeBitmap || bitmap->GetOutdated() || (!bitmap->FActive && bitmap->GetSize() == 0)))
     InitRecordBitmap(*bitmap, cursor.FIndexID, s.sessionID);
   if (bitmap && bitmap->FActive && !forceFillWholeBitmap) return FindRecordByBitmapScan(s, result);
+  // The record buffer of a search that reads records (a step through the
+  // bitmap reads none).
+  s.buffer.assign(static_cast<std::size_t>(std::max(GetRecordBufferSize(), FRecordManager->FRecordBufferSize)), 0);
 
   PrepareConditions(cursor, conditions, keyCondition, expression, goForward);
   CreateIndexScanConditionsFromExpressions(conditions, *FIndexManager->FIndexDefs, s.sessionID);

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -156,6 +157,52 @@ TEST_F(CatalogueTest, TheProgramsFlowEndToEnd) {
   Rows now = expected;
   now[3][DEALCODE] = "DEALER0001";
   EXPECT_EQ(u.Rows(), now);
+}
+
+// A filter walked in index order through its record bitmap, with records
+// added by another cursor midway: one that sorts before every match moves
+// their positions in the index, and one that matches joins them. The walk
+// goes on from the record it stood on, to the matches after it as a fresh
+// walk orders them.
+TEST_F(CatalogueTest, FilteredWalkInIndexOrderGoesOnAfterChangesMidway) {
+  auto session = Session();
+  session->CreateDatabase();
+  session->SetConnected(true);
+  TORVFieldDefs defs;
+  localtest::AddField(defs, "A", aftString, 20);
+  localtest::AddField(defs, "B", aftString, 20);
+  Table(*session, "T").Create(defs);
+  Table t(*session, "T");
+  t.Open();
+  // X first, so that the matches start on the index's first page.
+  for (int i = 0; i < 300; ++i)
+    ASSERT_EQ(t.Append({"r" + std::to_string(1000 + i), i < 20 ? "X" : i % 2 ? "Y" : "Z"}), 0);
+  t.AddIndex("BYB", {"B"});
+  t.cursor.SetIndexName("BYB");
+  t.cursor.ActivateFilters("B = 'Y'", {});
+  // The count fills the record bitmap, which the walk then steps through.
+  EXPECT_EQ(t.cursor.GetRecordCount(), 140);
+  std::vector<std::string> walked;
+  for (bool ok = t.First(); ok; ok = t.Next()) {
+    walked.push_back(t.Str(0));
+    if (walked.size() == 5) break;
+  }
+  ASSERT_EQ(walked.size(), 5u);
+  {
+    Table other(*session, "T");
+    other.Open();
+    ASSERT_EQ(other.Append({"early", "W"}), 0);
+    ASSERT_EQ(other.Append({"joined", "Y"}), 0);
+  }
+  std::vector<std::string> rest;
+  while (t.Next()) rest.push_back(t.Str(0));
+  std::vector<std::string> fresh;
+  for (bool ok = t.First(); ok; ok = t.Next()) fresh.push_back(t.Str(0));
+  ASSERT_EQ(fresh.size(), 141u);
+  const auto at = std::find(fresh.begin(), fresh.end(), walked.back());
+  ASSERT_NE(at, fresh.end());
+  EXPECT_EQ(rest, std::vector<std::string>(at + 1, fresh.end()));
+  EXPECT_EQ(std::vector<std::string>(fresh.begin(), at + 1), walked);
 }
 
 }  // namespace
