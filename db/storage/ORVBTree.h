@@ -72,6 +72,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "db/core/ORVExcept.h"
 #include "db/core/ORVTypes.h"
 #include "db/storage/ORVPageCache.h"
 
@@ -298,6 +299,9 @@ class TORVBTreeBuilder {
   void Reserve(std::int64_t count);
   void Add(const std::uint8_t* key, const std::uint8_t* reference);
   std::int64_t Count() const { return static_cast<std::int64_t>(FOrder.size()); }
+  // Makes WriteTo raise `error` when two entries' keys compare equal, for a
+  // unique index built over stored records.
+  void RefuseEqualKeys(EORVException error) { FEqualKeysError = std::move(error); }
   // Writes the entries into the tree at rootPageNo, an empty root leaf as
   // CreateRoot leaves it (20028 otherwise).
   void WriteTo(std::int32_t rootPageNo);
@@ -328,6 +332,7 @@ class TORVBTreeBuilder {
   static constexpr std::size_t kGroupedKeys = 4096;
   bool FGrouping = true;
   bool FSingleRun = false;  // FOrder is sorted whole
+  std::optional<EORVException> FEqualKeysError;
   std::vector<std::uint32_t> FGroupOf;
   std::vector<std::uint32_t> FGroups;
   struct KeyHash {

@@ -223,6 +223,7 @@ void TORVBTreeBuilder::WriteTo(std::int32_t rootPageNo) {
     runs.push_back({begin, std::min(begin + runEntries, FOrder.size())});
   auto later = [this](const Run& a, const Run& b) { return Less(FOrder[b.at], FOrder[a.at]); };
   std::make_heap(runs.begin(), runs.end(), later);
+  const std::uint8_t* previous = nullptr;
   auto next = [&]() -> const std::uint8_t* {
     std::pop_heap(runs.begin(), runs.end(), later);
     Run& run = runs.back();
@@ -231,6 +232,11 @@ void TORVBTreeBuilder::WriteTo(std::int32_t rootPageNo) {
       runs.pop_back();
     else
       std::push_heap(runs.begin(), runs.end(), later);
+    // Sorted entries with equal keys are neighbours.
+    if (FEqualKeysError && previous &&
+        LKeyRef->CompareShortKeys(previous, entry, true, FSessionID, previous + keySize, entry + keySize) == 0)
+      throw *FEqualKeysError;
+    previous = entry;
     return entry;
   };
 

@@ -83,6 +83,16 @@ void TORVBTreeRecordIndex::CreateIndex(TORVCursor* cursor, const TORVIndexDef& i
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>(table->GetRecordBufferSize()), 0);
   TORVBTreeBuilder builder(PageManager(), &FKeyRef, sessionID);
   builder.Reserve(table->FRecordManager->FRecordCount);
+  // A unique index over records that already repeat a key would hold what
+  // it exists to refuse: the build fails as an insert of the repeat would.
+  if (!FIndexDef->FTemporary) {
+    if (FIndexDef->FPrimary)
+      builder.RefuseEqualKeys(
+          EORVException(30319, "Primary Key constraint '%s' violated. Duplicate found.", {FIndexDef->FName}));
+    else if (FIndexDef->FUnique)
+      builder.RefuseEqualKeys(
+          EORVException(30320, "Constraint unique '%s' violated. Duplicate found.", {FIndexDef->FName}));
+  }
   TORVKeyBuffer key = FKeyRef.AllocShortKeyBuffer();
   TORVNavigationInfo nav;
   nav.GetRecordMode = grmNext;

@@ -281,7 +281,7 @@ TEST_F(StructureTest, BadInputChangesNothing) {
   TORVAdvFieldDefs other;
   ShopFields(other);
   Create("Other", other);
-  Append("T", {{"1", "a", "b", "2", ""}});
+  Append("T", {{"1", "a", "b", "2", ""}, {"1", "c", "d", "3", ""}});
   const std::string longName(256, 'n');
   TFieldDefs fieldDefs;
   fieldDefs.Add("ID", ftInteger);
@@ -306,6 +306,10 @@ TEST_F(StructureTest, BadInputChangesNothing) {
       {"an index without fields", [&] { query::AddIndexOn(*open, "I", "", 0, "", "", fieldDefs); }, 20047},
       {"an index on an unknown field", [&] { query::AddIndexOn(*open, "I", "NOPE", 0, "", "", fieldDefs); }, -1},
       {"an index on a BLOB", [&] { query::AddIndexOn(*open, "I", "PICTURE", 0, "", "", fieldDefs); }, -1},
+      {"a unique index over a repeated key",
+       [&] { query::AddIndexOn(*open, "I", "ID", ixUnique, "", "", fieldDefs); }, 30320},
+      {"a primary index over a repeated key",
+       [&] { query::AddIndexOn(*open, "I", "ID", ixPrimary, "", "", fieldDefs); }, 30319},
       {"rename a field onto another", [&] { query::RenameFieldOn(*open, "ID", "NAME"); }, 30344},
   };
   query::OpenStructureCursor(*open);
@@ -320,7 +324,7 @@ TEST_F(StructureTest, BadInputChangesNothing) {
     EXPECT_EQ(open->GetIndexDefs()->GetCount(), 0);
   }
   open->CloseTable();
-  EXPECT_EQ(Read("T"), (Rows{{"1", "a", "b", "2", ""}}));
+  EXPECT_EQ(Read("T"), (Rows{{"1", "a", "b", "2", ""}, {"1", "c", "d", "3", ""}}));
 }
 
 TEST_F(StructureTest, AddIndexWaitsForATableAnotherProcessHolds) {
