@@ -117,8 +117,8 @@ class TSQLFieldDefs {
   std::vector<std::unique_ptr<TSQLFieldDef>> List;
 };
 
-// The base of CREATE, DROP, TRUNCATE, ALTER and RENAME TABLE: the table
-// specification, the column grammar and the making of the table component.
+// The base of CREATE, DROP, TRUNCATE, ALTER and RENAME TABLE: the table's
+// name clause, the column grammar and the making of the table component.
 class TORVDDLTableManipulation : public TORVSQLCommand {
  public:
   // A parsed index (the storage engine has a class of this name too).
@@ -133,7 +133,7 @@ class TORVDDLTableManipulation : public TORVSQLCommand {
 
   // The end check: any token after the current one's place raises 30246.
   // `Parse` of CREATE runs it on the closing ")" of the column list, of
-  // DROP and TRUNCATE on the first token after the table specification.
+  // DROP and TRUNCATE on the first token after the table's name clause.
   void Parse() override;
 
   // "(" element {, element} ")": columns and table constraints (30226,

@@ -125,17 +125,9 @@ void TORVSQLInsert::ParseValuesList() {
     std::vector<std::unique_ptr<TORVExpression>>& row = FieldValues.back();
     do {
       NextRequired(30203);
-      const TToken first = Token;
-      auto value = std::make_unique<TORVExpression>();
-      value->FInMemory = LQuery && LQuery->InMemory();
-      value->ParseForValueExpression(LQuery, LLex);
-      GetCurrentToken();
+      auto value = ParseValue();
       // A value must end at "," or ")": anything else would be skipped
       // without a word and the values shifted.
-      if (value->IsEmpty()) {
-        Token = first;
-        TokenError(30357, "Error parsing parameter '%s' at line %d, column %d");
-      }
       if (Token.TokenType != tktComma && Token.TokenType != tktRightParenthesis)
         TokenError(30357, "Error parsing parameter '%s' at line %d, column %d");
       row.push_back(std::move(value));

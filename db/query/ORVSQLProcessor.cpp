@@ -69,6 +69,19 @@ void TORVSQLCommand::ExpectedError(int Code, const std::string& Expected) const 
   throw EORVException(Code, kTokenExpected, {Expected, Token.Text, Token.LineNum, Token.ColumnNum});
 }
 
+std::unique_ptr<TORVExpression> TORVSQLCommand::ParseValue() {
+  const TToken first = Token;
+  auto value = std::make_unique<TORVExpression>();
+  value->FInMemory = LQuery && LQuery->InMemory();
+  value->ParseForValueExpression(LQuery, LLex);
+  GetCurrentToken();
+  if (value->IsEmpty()) {
+    Token = first;
+    TokenError(30357, "Error parsing parameter '%s' at line %d, column %d");
+  }
+  return value;
+}
+
 bool TORVSQLCommand::CheckPseudonym(std::string& Pseudonym) {
   if (IsReservedWord(Token, rwAS)) {
     GetNextToken(ORVNameOrParamTokens, 30177, "Field pseudonym expected, but '%s' found at line %d, column %d");

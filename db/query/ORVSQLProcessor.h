@@ -32,6 +32,8 @@
 
 #include "db/query/ORVLexer.h"
 
+class TORVExpression;
+
 class TField;
 class TDataSet;
 class TORVAO;
@@ -88,6 +90,11 @@ class TORVSQLCommand {
   [[noreturn]] void TokenError(int Code, const std::string& Text) const;
   // As TokenError, for "Token '%s' expected, but '%s' found ...".
   [[noreturn]] void ExpectedError(int Code, const std::string& Expected) const;
+
+  // A value expression from the current token, which it leaves on the
+  // token after the value; a value that is not there raises 30357 at the
+  // token where it should start.
+  std::unique_ptr<TORVExpression> ParseValue();
 
   // [MEMORY] [file "."] table [[AS] alias] [PASSWORD 'p'] (30230, 30231,
   // 30238).

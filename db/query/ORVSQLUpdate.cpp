@@ -183,16 +183,7 @@ void TORVSQLUpdate::Parse() {
       if (Token.Text != "=" || Token.TokenType == tktQuotedString) ExpectedError(30221, "=");
       const TToken equals = Token;
       if (!GetNextToken()) throw EORVException(30223, kUnexpectedEnd, {equals.LineNum, equals.ColumnNum});
-      const TToken first = Token;
-      auto value = std::make_unique<TORVExpression>();
-      value->FInMemory = LQuery && LQuery->InMemory();
-      value->ParseForValueExpression(LQuery, LLex);
-      GetCurrentToken();
-      if (value->IsEmpty()) {
-        Token = first;
-        TokenError(30357, "Error parsing parameter '%s' at line %d, column %d");
-      }
-      FieldValues.push_back(std::move(value));
+      FieldValues.push_back(ParseValue());
       if (Token.TokenType == tktNone || IsReservedWord(Token, rwWHERE)) break;
       if (Token.TokenType != tktComma) ExpectedError(30222, ",");
       const TToken comma = Token;

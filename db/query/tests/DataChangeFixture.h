@@ -56,6 +56,16 @@ struct DataChangeTest : EmployeeTest {
   void ExpectTableAsSqlite(const std::string& table) {
     EXPECT_EQ(Sorted(Select("SELECT * FROM " + table)), Sorted(Lite("SELECT * FROM " + table))) << table;
   }
+  // Each (ours, sqlite's) pair run in both engines, sqlite's text being ours
+  // when empty: the same rows affected and then the same `table`.
+  void ExpectChangesAsSqlite(const std::vector<std::pair<std::string, std::string>>& cases,
+                             const std::string& table) {
+    for (const auto& [ours, theirs] : cases) {
+      SCOPED_TRACE(ours);
+      EXPECT_EQ(Run(ours), LiteChanges(theirs.empty() ? ours : theirs));
+      ExpectTableAsSqlite(table);
+    }
+  }
   // t3 (A integer, B text) empty in both, indexed on A with the test's
   // parameter, that index unique in both when asked.
   void MakeT3(bool uniqueA = false) {

@@ -38,11 +38,7 @@ TEST_P(InsertTest, ValuesAndSelectGiveWhatSqliteGives) {
       {"INSERT INTO t3 SELECT * FROM t3", ""},
       {"INSERT INTO t3 (a) VALUES (1 + 2 * 3)", ""},
   };
-  for (const auto& [ours, theirs] : cases) {
-    SCOPED_TRACE(ours);
-    EXPECT_EQ(Run(ours), LiteChanges(theirs.empty() ? ours : theirs));
-    ExpectTableAsSqlite("t3");
-  }
+  ExpectChangesAsSqlite(cases, "t3");
   EXPECT_TRUE(TempTables().empty());
 }
 

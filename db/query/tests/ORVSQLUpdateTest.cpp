@@ -41,11 +41,7 @@ TEST_P(UpdateTest, ChangesGiveWhatSqliteGives) {
       {"DELETE FROM emp WHERE salary BETWEEN 1000 AND 12000", ""},
       {"DELETE FROM emp", ""},
   };
-  for (const auto& [ours, theirs] : cases) {
-    SCOPED_TRACE(ours);
-    EXPECT_EQ(Run(ours), LiteChanges(theirs.empty() ? ours : theirs));
-    ExpectTableAsSqlite("emp");
-  }
+  ExpectChangesAsSqlite(cases, "emp");
   EXPECT_TRUE(TempTables().empty());
 }
 
