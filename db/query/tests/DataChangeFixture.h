@@ -47,6 +47,16 @@ struct DataChangeTest : EmployeeTest {
     }
     return out;
   }
+  // Runs the script, which must fail: with `code`, or with any error when
+  // `code` is 0; either way with a message.
+  void ExpectRefused(const std::string& sql, int code) {
+    const Outcome out = Error(sql);
+    if (code != 0)
+      EXPECT_EQ(out.code, code) << out.message;
+    else
+      EXPECT_NE(out.code, 0);
+    EXPECT_FALSE(out.message.empty());
+  }
   // Runs one statement in sqlite3; its changes().
   std::int64_t LiteChanges(const std::string& sql) {
     Lite(sql);

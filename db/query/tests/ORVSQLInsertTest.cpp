@@ -104,12 +104,7 @@ TEST_P(InsertTest, BadStatementsRaiseTheirCodesAndChangeNothing) {
   };
   for (const auto& [sql, code] : cases) {
     SCOPED_TRACE(sql);
-    const query_test::Outcome out = Error(sql);
-    if (code != 0)
-      EXPECT_EQ(out.code, code) << out.message;
-    else
-      EXPECT_NE(out.code, 0);
-    EXPECT_FALSE(out.message.empty());
+    ExpectRefused(sql, code);
     EXPECT_EQ(Select("SELECT a, b FROM t3"), (Rows{{"1", "keep"}}));
     EXPECT_TRUE(TempTables().empty());
   }

@@ -89,12 +89,7 @@ TEST_P(UpdateTest, BadStatementsRaiseTheirCodesAndChangeNothing) {
   };
   for (const auto& [sql, code] : cases) {
     SCOPED_TRACE(sql);
-    const query_test::Outcome out = Error(sql);
-    if (code != 0)
-      EXPECT_EQ(out.code, code) << out.message;
-    else
-      EXPECT_NE(out.code, 0);
-    EXPECT_FALSE(out.message.empty());
+    ExpectRefused(sql, code);
     EXPECT_EQ(Sorted(Select("SELECT * FROM emp")), before);
     EXPECT_TRUE(TempTables().empty());
   }
