@@ -189,11 +189,37 @@ class Sticks:
         self.present.pop(name, None)
         self._write()
 
+    def pull_at_first_file(self, name, timeout=60):
+        """Pulls the stick `name` as soon as a first file shows in its
+        folder, from a process of its own: a thread of this one can wait
+        behind a blocking accessibility call for the whole copy. Returns the
+        process; it exits 0 once the stick is pulled, 1 on timeout. The
+        stick counts as pulled here at once: change no stick until the
+        process has ended."""
+        present = dict(self.present)
+        present.pop(name, None)
+        script = (
+            "import os, sys, time\n"
+            "root, tmp, target, text, timeout = sys.argv[1:6]\n"
+            "deadline = time.monotonic() + float(timeout)\n"
+            "while not os.listdir(root):\n"
+            "    if time.monotonic() > deadline: sys.exit(1)\n"
+            "    time.sleep(0.001)\n"
+            "open(tmp, 'w').write(text)\n"
+            "os.replace(tmp, target)\n")
+        process = subprocess.Popen([sys.executable, "-c", script, os.path.join(self.folder, name),
+                                    self.description + ".pull", self.description, self._text(present),
+                                    str(timeout)])
+        self.present = present
+        return process
+
+    def _text(self, present):
+        return "".join(f"usb-{name}\t{root}\t{image}\t1\n" for name, (root, image) in present.items())
+
     def _write(self):
         tmp = self.description + ".new"
         with open(tmp, "w") as f:
-            for name, (root, image) in self.present.items():
-                f.write(f"usb-{name}\t{root}\t{image}\t1\n")
+            f.write(self._text(self.present))
         os.replace(tmp, self.description)
 
 

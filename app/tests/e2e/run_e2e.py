@@ -522,7 +522,10 @@ def failure_paths(desk, run):
 
     def answer_messages(win, texts, timeout=60):
         """Answers every message until the window unlocks; their texts go to
-        `texts`. The timed ones are pressed, never waited out."""
+        `texts`. The timed ones are pressed, never waited out. Each caller
+        expects at least one message, so an unlocked window counts only
+        after one: a click that the program has not handled yet leaves the
+        window unlocked for a moment before the work begins."""
         cb1 = win.find("CB1")
         deadline = time.monotonic() + timeout
         while True:
@@ -533,10 +536,10 @@ def failure_paths(desk, run):
                 if len(texts) == 1:
                     desk.screenshot(run.current + "-message", texts[0])
                 box.press()
-            elif cb1.enabled and run.program.open_dialog() is None:
+            elif texts and cb1.enabled and run.program.open_dialog() is None:
                 return texts
             if time.monotonic() > deadline:
-                raise E2EError(f"the window stayed locked; messages: {texts}")
+                raise E2EError(f"no message, or the window stayed locked; messages: {texts}")
             time.sleep(0.1)
 
     def damaged_zip_dropped():
@@ -600,30 +603,20 @@ def failure_paths(desk, run):
                                                   "DEALER.DAT"], desk.scratch)
 
     def stick_pulled():
-        import threading
         win = run.program.main_window()
         desk.sticks.pull("stick1")
         transfer_list = win.find("DDBG1")
         if transfer_list.cells() != names:
             to_transfer_list(win, names)
-        image, root = desk.sticks.make("stick2", 64, "KV58STICK")
+        desk.sticks.make("stick2", 64, "KV58STICK")
         desk.sticks.insert("stick2")
-        pulled = threading.Event()
-
-        def pull_when_copying():
-            # The first file on the stick: the copy has begun.
-            deadline = time.monotonic() + 60
-            while time.monotonic() < deadline and not os.listdir(root):
-                time.sleep(0.001)
-            desk.sticks.pull("stick2")
-            pulled.set()
-        watcher = threading.Thread(target=pull_when_copying, daemon=True)
-        watcher.start()
+        # Pulled when the first file is on the stick: the copy has begun.
+        watcher = desk.sticks.pull_at_first_file("stick2")
         # The program keeps the first stick's letter D: for it.
         start_transfer(desk, win, "KV58STICK", "The stick will be pulled during the copy", "E")
         texts = answer_messages(win, [])
-        watcher.join()
-        assert pulled.is_set() and texts, f"no message after the stick was pulled: {texts}"
+        assert watcher.wait(60) == 0, "the copy never began"
+        assert texts, f"no message after the stick was pulled: {texts}"
         desk.screenshot("stick-pulled", "The stick pulled during the copy: the message, the window unlocked")
         run.close_program()
 
