@@ -115,12 +115,15 @@ std::vector<std::int32_t> TORVDatabaseFreeSpaceManager::MapPages(std::int32_t to
   return pages;
 }
 
-bool TORVDatabaseFreeSpaceManager::KeepsMapPages() const { return LPageManager->IsExclusive(); }
+bool TORVDatabaseFreeSpaceManager::KeepsMapPages() const {
+  return LPageManager->IsExclusive() || LPageManager->IsSoleWriter();
+}
 
 std::shared_ptr<TORVPage> TORVDatabaseFreeSpaceManager::ReadMapPage(std::int32_t pageNo, std::uint16_t type,
                                                                     int errorCode) {
-  // No other handle writes an exclusively held file, nor the map pages of
-  // a shared one while this handle holds the header lock: they change only
+  // No other handle writes a file held exclusively or by its sole writer,
+  // nor the map pages of a shared one while this handle holds the header
+  // lock: they change only
   // through this manager, which writes each change through the kept image
   // itself.
   const bool keep = !LPageManager->IsReadOnly() && (KeepsMapPages() || FHeaderScopes > 0);
