@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "db/core/ORVExcept.h"
 #include "db/storage/ORVDiskPageManager.h"
@@ -10,8 +11,14 @@
 // counts are written back (when changed) and the lock released on every
 // way out.
 struct TORVDatabaseFreeSpaceManager::HeaderScope {
-  HeaderScope(TORVDatabaseFreeSpaceManager& m, int errorCode) : m_(m) {
+  HeaderScope(TORVDatabaseFreeSpaceManager& m, int errorCode) : m_(m), locked_(!m.LPageManager->DefersHeaderWrites()) {
     TORVDiskPageManager& pm = *m.LPageManager;
+    if (!locked_) {
+      // No other handle reads or writes the file: the header in memory is
+      // the file's (see the header).
+      m.ReloadCounts();
+      return;
+    }
     if (!TryUsingTimeOut(ORVLockTryCount, ORVLockTryDelay, [&pm] { return pm.LockDBHeader(); }))
       throw EORVException(errorCode, "Database is locked");
     try {
@@ -23,6 +30,17 @@ struct TORVDatabaseFreeSpaceManager::HeaderScope {
   }
   ~HeaderScope() noexcept(false) {
     TORVDiskPageManager& pm = *m_.LPageManager;
+    if (!locked_) {
+      if (std::uncaught_exceptions() > 0) {
+        try {
+          m_.SaveCountsIfChanged();
+        } catch (const std::exception&) {
+        }
+        return;
+      }
+      m_.SaveCountsIfChanged();
+      return;
+    }
     if (std::uncaught_exceptions() > 0) {
       try {
         m_.SaveCountsIfChanged();
@@ -40,6 +58,7 @@ struct TORVDatabaseFreeSpaceManager::HeaderScope {
     pm.UnlockDBHeader();
   }
   TORVDatabaseFreeSpaceManager& m_;
+  const bool locked_;
 };
 
 TORVDatabaseFreeSpaceManager::TORVDatabaseFreeSpaceManager(TORVDiskPageManager* pageManager)
@@ -55,7 +74,7 @@ TORVDatabaseFreeSpaceManager::TORVDatabaseFreeSpaceManager(TORVDiskPageManager* 
 }
 
 void TORVDatabaseFreeSpaceManager::ReloadCounts() {
-  LPageManager->LoadDBHeader();
+  if (!LPageManager->DefersHeaderWrites()) LPageManager->LoadDBHeader();
   const TORVDBHeader& h = LPageManager->GetDbHeader();
   FLastUsedPageNo = h.LastUsedPageNo;
   FTotalPageCount = h.TotalPageCount;
@@ -67,6 +86,13 @@ void TORVDatabaseFreeSpaceManager::SaveCountsIfChanged() {
   TORVDBHeader& h = LPageManager->GetDbHeader();
   const bool grown = FTotalPageCount > FStoredTotalPageCount;
   if (h.LastUsedPageNo == FLastUsedPageNo && h.TotalPageCount == FTotalPageCount && !grown) return;
+  if (LPageManager->DefersHeaderWrites()) {
+    // Written (the growth made durable first) with the next header write.
+    h.LastUsedPageNo = FLastUsedPageNo;
+    h.TotalPageCount = FTotalPageCount;
+    LPageManager->NoteHeaderCountsChanged(grown);
+    return;
+  }
   // A power cut may keep the header's block but not the growth (the file's
   // new size, the new map pages), and a header counting pages the file
   // does not hold does not open: the growth reaches the medium first.
@@ -128,6 +154,21 @@ std::shared_ptr<TORVPage> TORVDatabaseFreeSpaceManager::ReadMapPage(std::int32_t
 }
 
 void TORVDatabaseFreeSpaceManager::WriteMapPage(TORVPage& page) {
+  if (LPageManager->DefersHeaderWrites()) {
+    // Kept changed until the next header write; another image than the
+    // kept one (a map page made anew) replaces it.
+    std::shared_ptr<TORVPage>& kept = FKeptMapPages[page.FPageNo];
+    if (kept.get() != &page) {
+      kept = std::make_shared<TORVPage>(LPageManager);
+      kept->FPageNo = page.FPageNo;
+      kept->FSessionID = ORVEngineSessionID;
+      kept->AllocReadBuffer();
+      std::memcpy(kept->FPageBuffer, page.FPageBuffer, static_cast<std::size_t>(LPageManager->PageSize()));
+    }
+    kept->FIsDirty = true;
+    LPageManager->NoteHeaderCountsChanged(false);
+    return;
+  }
   // A page written from another image than the kept one replaces it.
   if (auto kept = FKeptMapPages.find(page.FPageNo); kept != FKeptMapPages.end() && kept->second.get() != &page)
     FKeptMapPages.erase(kept);
@@ -137,6 +178,17 @@ void TORVDatabaseFreeSpaceManager::WriteMapPage(TORVPage& page) {
     // The kept image may now differ from the file.
     FKeptMapPages.clear();
     throw;
+  }
+}
+
+void TORVDatabaseFreeSpaceManager::WriteChangedMapPages(std::int32_t totalPageCount) {
+  std::vector<TORVPage*> changed;
+  for (auto& [no, page] : FKeptMapPages)
+    if (page->FIsDirty && no < totalPageCount) changed.push_back(page.get());
+  std::sort(changed.begin(), changed.end(), [](const TORVPage* a, const TORVPage* b) { return a->FPageNo < b->FPageNo; });
+  for (TORVPage* page : changed) {
+    LPageManager->InternalWritePage(page);
+    page->FIsDirty = false;
   }
 }
 

@@ -25,9 +25,16 @@
 // none for unjournaled commits).
 //
 // While the file is held exclusively (no other handle can change it) the
-// map pages read are kept in memory, and every change is still written to
-// the file at once: an allocation then reads nothing. A failed write, a
-// journal rolled back or the file cut short drops them.
+// map pages read are kept in memory and an allocation reads nothing. There
+// the header lock is not taken, the counts are not reloaded, and changed
+// map pages and counts stay in memory until the page manager next writes
+// the header (a commit, a truncation, the close: see
+// TORVDiskPageManager::SaveDBHeader), which writes the map pages first: a
+// bulk load allocating thousands of pages writes each map page and the
+// header once per commit instead of once per page. A crash in between
+// leaves the file as its last commit left it. A journal rolled back or the
+// file cut short drops the kept pages; a failed write keeps the changed
+// ones for the next try.
 //
 // Ownership: owned by the disk page manager (open to close).
 // Threads: the database data serialises callers.
@@ -66,6 +73,10 @@ class TORVDatabaseFreeSpaceManager {
   // Drops the map pages kept in memory (their file images were changed
   // behind the manager, as by a journal rolled back).
   void ForgetMapPages() { FKeptMapPages.clear(); }
+  // Writes the kept map pages changed since their last write (those of the
+  // file's first `totalPageCount` pages), ascending; raises on a failed
+  // write and keeps them changed.
+  void WriteChangedMapPages(std::int32_t totalPageCount);
 
   std::int32_t PFSPagesAddressed() const { return FPFSPage_PagesAddressed; }
   std::int32_t EAMPagesAddressed() const { return FEAMPage_PagesAddressed; }
