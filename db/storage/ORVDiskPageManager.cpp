@@ -398,6 +398,10 @@ void TORVDiskPageManager::LoadDBHeader() {
 
 void TORVDiskPageManager::SaveDBHeader() {
   CheckOpened(10460);
+  if (!FPendingAllocationNotes.empty()) {
+    FJournal->NoteAllocations(FPendingAllocationNotes);
+    FPendingAllocationNotes.clear();
+  }
   if (FHeaderChanged && FDatabaseFreeSpaceManager)
     FDatabaseFreeSpaceManager->WriteChangedMapPages(FDBHeader.TotalPageCount);
   if (FGrowthPending) {
@@ -817,6 +821,7 @@ void TORVDiskPageManager::RecoverJournal() {
     // The file's header and map are the truth again: what the interrupted
     // commit changed in memory is dropped.
     FHeaderChanged = FGrowthPending = false;
+    FPendingAllocationNotes.clear();
     // The cache may hold pages of the interrupted commit.
     DropSharedPages();
     if (FDatabaseFreeSpaceManager) FDatabaseFreeSpaceManager->ForgetMapPages();
@@ -830,7 +835,10 @@ void TORVDiskPageManager::RecoverJournal() {
 }
 
 void TORVDiskPageManager::NoteAllocation(std::int32_t pageNo) {
-  if (FJournal && !IsReadOnly() && !FUnjournaled) FJournal->NoteAllocation(pageNo);
+  if (!FJournal || IsReadOnly() || FUnjournaled) return;
+  // The map page that marks it is written later too (SaveDBHeader).
+  if (DefersHeaderWrites()) FPendingAllocationNotes.push_back(pageNo);
+  else FJournal->NoteAllocation(pageNo);
 }
 
 std::vector<std::int32_t> TORVDiskPageManager::SessionsAddedPages(std::int32_t exceptSessionID) {

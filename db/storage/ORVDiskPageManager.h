@@ -275,6 +275,9 @@ class TORVDiskPageManager : public TORVPageManager {
   // DefersHeaderWrites).
   bool FHeaderChanged = false;
   bool FGrowthPending = false;
+  // Allocations not yet recorded in the journal: recorded, all in one
+  // write, before the map pages that mark them are written.
+  std::vector<std::int32_t> FPendingAllocationNotes;
   // A commit's rollback failed: its journal may still be hot, and the next
   // holder of the header lock retries it, so allocations take the lock
   // again.
