@@ -192,10 +192,22 @@ void TORVDatabaseFreeSpaceManager::WriteChangedMapPages(std::int32_t totalPageCo
   }
 }
 
+// The first byte of `data` that is not 0xFF, or `size`. A growing file's
+// map pages start with long runs of full bytes, skipped 8 bytes at a time.
+static std::int32_t FirstNotFullByte(const std::uint8_t* data, std::int32_t size) {
+  std::int32_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, data + i, 8);
+    if (word != ~std::uint64_t{0}) break;
+  }
+  while (i < size && data[i] == 0xFF) ++i;
+  return i;
+}
+
 static std::int32_t LowestClearBit(const std::uint8_t* data, std::int32_t size) {
-  for (std::int32_t i = 0; i < size; ++i)
-    if (data[i] != 0xFF) return i * 8 + std::countr_one(data[i]);
-  return -1;
+  const std::int32_t i = FirstNotFullByte(data, size);
+  return i < size ? i * 8 + std::countr_one(data[i]) : -1;
 }
 
 std::int32_t TORVDatabaseFreeSpaceManager::FindExtentWithFreePages(std::int32_t eamPosition) {
@@ -204,7 +216,8 @@ std::int32_t TORVDatabaseFreeSpaceManager::FindExtentWithFreePages(std::int32_t 
   auto eam = ReadMapPage(eamNo, ptEAM, 30423);
   const std::uint8_t* data = eam->GetPageData();
   std::int32_t extent = -1;
-  for (std::int32_t i = 0; i < LPageManager->PageDataSize() && extent < 0; ++i) {
+  const std::int32_t size = LPageManager->PageDataSize();
+  for (std::int32_t i = FirstNotFullByte(data, size); i < size && extent < 0; ++i) {
     if (data[i] == 0xFF) continue;
     for (int k = 0; k < 4; ++k)
       if ((data[i] >> (2 * k) & 2) == 0) {
