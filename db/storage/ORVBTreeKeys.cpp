@@ -441,6 +441,9 @@ int TORVRecordKeyRef::CompareCutPart(const TORVKeyPart& part, const std::uint8_t
 void TORVKeyPath::AddItem(std::int32_t pageNo, std::int32_t entryNo, std::int32_t entryCount) {
   if (ItemNo < 0) ItemNo = 0;
   if (static_cast<std::size_t>(ItemNo) < Items.size()) Items.resize(static_cast<std::size_t>(ItemNo));
+  // Room for a deep tree at once: a path is built for every insert and
+  // lookup, and growing it level by level cost an allocation per level.
+  if (Items.capacity() == 0) Items.reserve(8);
   Items.push_back({pageNo, entryNo, entryCount});
   ItemNo = Count();
 }

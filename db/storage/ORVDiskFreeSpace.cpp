@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "db/core/ORVExcept.h"
 #include "db/storage/ORVDiskPageManager.h"
@@ -10,8 +11,14 @@
 // counts are written back (when changed) and the lock released on every
 // way out.
 struct TORVDatabaseFreeSpaceManager::HeaderScope {
-  HeaderScope(TORVDatabaseFreeSpaceManager& m, int errorCode) : m_(m) {
+  HeaderScope(TORVDatabaseFreeSpaceManager& m, int errorCode) : m_(m), locked_(!m.LPageManager->DefersHeaderWrites()) {
     TORVDiskPageManager& pm = *m.LPageManager;
+    if (!locked_) {
+      // No other handle reads or writes the file: the header in memory is
+      // the file's (see the header).
+      m.ReloadCounts();
+      return;
+    }
     if (!TryUsingTimeOut(ORVLockTryCount, ORVLockTryDelay, [&pm] { return pm.LockDBHeader(); }))
       throw EORVException(errorCode, "Database is locked");
     // Map pages kept from an earlier call of a shared file may have been
@@ -30,6 +37,17 @@ struct TORVDatabaseFreeSpaceManager::HeaderScope {
   }
   ~HeaderScope() noexcept(false) {
     TORVDiskPageManager& pm = *m_.LPageManager;
+    if (!locked_) {
+      if (std::uncaught_exceptions() > 0) {
+        try {
+          m_.SaveCountsIfChanged();
+        } catch (const std::exception&) {
+        }
+        return;
+      }
+      m_.SaveCountsIfChanged();
+      return;
+    }
     Leave();
     if (std::uncaught_exceptions() > 0) {
       try {
@@ -48,6 +66,7 @@ struct TORVDatabaseFreeSpaceManager::HeaderScope {
     pm.UnlockDBHeader();
   }
   TORVDatabaseFreeSpaceManager& m_;
+  const bool locked_;
 };
 
 TORVDatabaseFreeSpaceManager::TORVDatabaseFreeSpaceManager(TORVDiskPageManager* pageManager)
@@ -63,7 +82,7 @@ TORVDatabaseFreeSpaceManager::TORVDatabaseFreeSpaceManager(TORVDiskPageManager* 
 }
 
 void TORVDatabaseFreeSpaceManager::ReloadCounts() {
-  LPageManager->LoadDBHeader();
+  if (!LPageManager->DefersHeaderWrites()) LPageManager->LoadDBHeader();
   const TORVDBHeader& h = LPageManager->GetDbHeader();
   FLastUsedPageNo = h.LastUsedPageNo;
   FTotalPageCount = h.TotalPageCount;
@@ -75,6 +94,13 @@ void TORVDatabaseFreeSpaceManager::SaveCountsIfChanged() {
   TORVDBHeader& h = LPageManager->GetDbHeader();
   const bool grown = FTotalPageCount > FStoredTotalPageCount;
   if (h.LastUsedPageNo == FLastUsedPageNo && h.TotalPageCount == FTotalPageCount && !grown) return;
+  if (LPageManager->DefersHeaderWrites()) {
+    // Written (the growth made durable first) with the next header write.
+    h.LastUsedPageNo = FLastUsedPageNo;
+    h.TotalPageCount = FTotalPageCount;
+    LPageManager->NoteHeaderCountsChanged(grown);
+    return;
+  }
   // A power cut may keep the header's block but not the growth (the file's
   // new size, the new map pages), and a header counting pages the file
   // does not hold does not open: the growth reaches the medium first.
@@ -142,6 +168,21 @@ std::shared_ptr<TORVPage> TORVDatabaseFreeSpaceManager::ReadMapPage(std::int32_t
 }
 
 void TORVDatabaseFreeSpaceManager::WriteMapPage(TORVPage& page) {
+  if (LPageManager->DefersHeaderWrites()) {
+    // Kept changed until the next header write; another image than the
+    // kept one (a map page made anew) replaces it.
+    std::shared_ptr<TORVPage>& kept = FKeptMapPages[page.FPageNo];
+    if (kept.get() != &page) {
+      kept = std::make_shared<TORVPage>(LPageManager);
+      kept->FPageNo = page.FPageNo;
+      kept->FSessionID = ORVEngineSessionID;
+      kept->AllocReadBuffer();
+      std::memcpy(kept->FPageBuffer, page.FPageBuffer, static_cast<std::size_t>(LPageManager->PageSize()));
+    }
+    kept->FIsDirty = true;
+    LPageManager->NoteHeaderCountsChanged(false);
+    return;
+  }
   // A page written from another image than the kept one replaces it.
   if (auto kept = FKeptMapPages.find(page.FPageNo); kept != FKeptMapPages.end() && kept->second.get() != &page)
     FKeptMapPages.erase(kept);
@@ -154,10 +195,33 @@ void TORVDatabaseFreeSpaceManager::WriteMapPage(TORVPage& page) {
   }
 }
 
+void TORVDatabaseFreeSpaceManager::WriteChangedMapPages(std::int32_t totalPageCount) {
+  std::vector<TORVPage*> changed;
+  for (auto& [no, page] : FKeptMapPages)
+    if (page->FIsDirty && no < totalPageCount) changed.push_back(page.get());
+  std::sort(changed.begin(), changed.end(), [](const TORVPage* a, const TORVPage* b) { return a->FPageNo < b->FPageNo; });
+  for (TORVPage* page : changed) {
+    LPageManager->InternalWritePage(page);
+    page->FIsDirty = false;
+  }
+}
+
+// The first byte of `data` that is not 0xFF, or `size`. A growing file's
+// map pages start with long runs of full bytes, skipped 8 bytes at a time.
+static std::int32_t FirstNotFullByte(const std::uint8_t* data, std::int32_t size) {
+  std::int32_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, data + i, 8);
+    if (word != ~std::uint64_t{0}) break;
+  }
+  while (i < size && data[i] == 0xFF) ++i;
+  return i;
+}
+
 static std::int32_t LowestClearBit(const std::uint8_t* data, std::int32_t size) {
-  for (std::int32_t i = 0; i < size; ++i)
-    if (data[i] != 0xFF) return i * 8 + std::countr_one(data[i]);
-  return -1;
+  const std::int32_t i = FirstNotFullByte(data, size);
+  return i < size ? i * 8 + std::countr_one(data[i]) : -1;
 }
 
 std::int32_t TORVDatabaseFreeSpaceManager::FindExtentWithFreePages(std::int32_t eamPosition) {
@@ -166,7 +230,8 @@ std::int32_t TORVDatabaseFreeSpaceManager::FindExtentWithFreePages(std::int32_t 
   auto eam = ReadMapPage(eamNo, ptEAM, 30423);
   const std::uint8_t* data = eam->GetPageData();
   std::int32_t extent = -1;
-  for (std::int32_t i = 0; i < LPageManager->PageDataSize() && extent < 0; ++i) {
+  const std::int32_t size = LPageManager->PageDataSize();
+  for (std::int32_t i = FirstNotFullByte(data, size); i < size && extent < 0; ++i) {
     if (data[i] == 0xFF) continue;
     for (int k = 0; k < 4; ++k)
       if ((data[i] >> (2 * k) & 2) == 0) {

@@ -24,12 +24,21 @@
 // header counting pages the file lacks (one fdatasync per growth step;
 // none for unjournaled commits).
 //
-// While the file is held exclusively, or by its sole writer (the holder of
-// the single-user slot), no other handle can change it: the map pages read
-// are kept in memory, and every change is still written to the file at
-// once, so an allocation reads nothing. A failed write, a journal rolled
-// back or the file cut short drops them. Another shared file keeps them
-// only while one call holds the header lock (other handles change map pages
+// While the file is held exclusively (no other handle can change it) the
+// map pages read are kept in memory and an allocation reads nothing. There
+// the header lock is not taken, the counts are not reloaded, and changed
+// map pages and counts stay in memory until the page manager next writes
+// the header (a commit, a truncation, the close: see
+// TORVDiskPageManager::SaveDBHeader), which writes the map pages first: a
+// bulk load allocating thousands of pages writes each map page and the
+// header once per commit instead of once per page. A crash in between
+// leaves the file as its last commit left it. A journal rolled back or the
+// file cut short drops the kept pages; a failed write keeps the changed
+// ones for the next try.
+// The sole writer of a shared file (the holder of the single-user slot)
+// keeps the map pages read too, but writes every change to the file at
+// once; a failed write drops them. Another shared file keeps them only
+// while one call holds the header lock (other handles change map pages
 // only under it): a call reads each map page once.
 //
 // Ownership: owned by the disk page manager (open to close).
@@ -69,6 +78,10 @@ class TORVDatabaseFreeSpaceManager {
   // Drops the map pages kept in memory (their file images were changed
   // behind the manager, as by a journal rolled back).
   void ForgetMapPages() { FKeptMapPages.clear(); }
+  // Writes the kept map pages changed since their last write (those of the
+  // file's first `totalPageCount` pages), ascending; raises on a failed
+  // write and keeps them changed.
+  void WriteChangedMapPages(std::int32_t totalPageCount);
 
   std::int32_t PFSPagesAddressed() const { return FPFSPage_PagesAddressed; }
   std::int32_t EAMPagesAddressed() const { return FEAMPage_PagesAddressed; }

@@ -305,34 +305,36 @@ bool TORVDiskJournal::ReadAddedPages(os::File& file, TORVDatabaseFile& database,
   return true;
 }
 
-void TORVDiskJournal::NoteAllocation(std::int32_t pageNo) {
-  if (!FPrivate || (FContent != Content::Clean && FContent != Content::Allocations)) return;
-  std::uint8_t out[kHeaderSize + kAllocationEntrySize] = {};
+void TORVDiskJournal::NoteAllocation(std::int32_t pageNo) { NoteAllocations({pageNo}); }
+
+void TORVDiskJournal::NoteAllocations(const std::vector<std::int32_t>& pages) {
+  if (pages.empty() || !FPrivate || (FContent != Content::Clean && FContent != Content::Allocations)) return;
+  // The entries of the whole list in one write (after the record's header
+  // when the journal is empty).
+  std::vector<std::uint8_t> out(kHeaderSize + kAllocationEntrySize * pages.size(), 0);
   std::size_t used = 0;
-  std::int64_t offset = kHeaderSize + kAllocationEntrySize * FAllocationEntries;
+  std::int64_t offset = kHeaderSize + std::int64_t{kAllocationEntrySize} * FAllocationEntries;
   if (FContent == Content::Clean) {
-    std::memcpy(out, kMagic, 8);
-    StoreLE(out + 8, kFormat);
-    StoreLE(out + 24, kAllocationRecord);
+    std::memcpy(out.data(), kMagic, 8);
+    StoreLE(out.data() + 8, kFormat);
+    StoreLE(out.data() + 24, kAllocationRecord);
     used = kHeaderSize;
     offset = 0;
     FAllocationEntries = 0;
   }
-  StoreAllocationEntry(out + used, pageNo);
-  used += kAllocationEntrySize;
+  for (std::int32_t pageNo : pages) {
+    StoreAllocationEntry(out.data() + used, pageNo);
+    used += kAllocationEntrySize;
+  }
   try {
     OpenForWriting();
-    FFile->WriteAt(offset, out, used);
+    FFile->WriteAt(offset, out.data(), used);
   } catch (const EInOutError& e) {
     FContent = Content::Unknown;
     throw EORVException(10480, "Cannot write the journal '%s': %s", {FFileName, e.Message()});
   }
   FContent = Content::Allocations;
-  ++FAllocationEntries;
-}
-
-void TORVDiskJournal::NoteAllocations(const std::vector<std::int32_t>& pages) {
-  for (std::int32_t pageNo : pages) NoteAllocation(pageNo);
+  FAllocationEntries += static_cast<std::int64_t>(pages.size());
 }
 
 void TORVDiskJournal::RemoveIfNotHot() {

@@ -247,6 +247,7 @@ void TORVDiskPageManager::CloseDatabase() {
   bool keep = false;
   if (!IsReadOnly()) {
     try {
+      SaveChangedHeader();
       FlushPendingWrites();
       FDatabaseFile.FlushFileBuffers();
       if (FLockDBHeaderCount == 0 && LockDBHeader()) {
@@ -391,12 +392,24 @@ void WriteRecord(TORVDatabaseFile& file, std::int64_t offset, int errorCode, con
 
 void TORVDiskPageManager::LoadDBHeader() {
   CheckOpened(10459);
+  SaveChangedHeader();
   ReadRecord<ORVDBHeaderSize>(FDatabaseFile, FOffsetToDBHeader, 10464, FDBHeader);
 }
 
 void TORVDiskPageManager::SaveDBHeader() {
   CheckOpened(10460);
+  if (!FPendingAllocationNotes.empty()) {
+    FJournal->NoteAllocations(FPendingAllocationNotes);
+    FPendingAllocationNotes.clear();
+  }
+  if (FHeaderChanged && FDatabaseFreeSpaceManager)
+    FDatabaseFreeSpaceManager->WriteChangedMapPages(FDBHeader.TotalPageCount);
+  if (FGrowthPending) {
+    MakeGrowthDurable();
+    FGrowthPending = false;
+  }
   WriteRecord<ORVDBHeaderSize>(FDatabaseFile, FOffsetToDBHeader, 10462, FDBHeader);
+  FHeaderChanged = false;
 }
 
 void TORVDiskPageManager::LoadCryptoHeader() {
@@ -664,6 +677,9 @@ void TORVDiskPageManager::RemovePage(std::int32_t sessionID, std::int32_t pageNo
 }
 
 std::int32_t TORVDiskPageManager::GetPageCount() {
+  // Held alone, the header in memory is the file's, changes not yet written
+  // included.
+  if (DefersHeaderWrites()) return FDBHeader.TotalPageCount;
   if (!LockDBHeader()) throw EORVException(20236, "Database is locked");
   try {
     LoadDBHeader();
@@ -799,7 +815,13 @@ std::int32_t TORVDiskPageManager::GetNextObjectID() {
 void TORVDiskPageManager::RecoverJournal() {
   if (!FJournal) return;
   std::vector<std::int32_t> unreferenced;
-  if (FJournal->RollBack(FDatabaseFile, IsReadOnly() ? nullptr : &unreferenced)) {
+  const bool rolledBack = FJournal->RollBack(FDatabaseFile, IsReadOnly() ? nullptr : &unreferenced);
+  FJournalMayBeHot = false;
+  if (rolledBack) {
+    // The file's header and map are the truth again: what the interrupted
+    // commit changed in memory is dropped.
+    FHeaderChanged = FGrowthPending = false;
+    FPendingAllocationNotes.clear();
     // The cache may hold pages of the interrupted commit.
     DropSharedPages();
     if (FDatabaseFreeSpaceManager) FDatabaseFreeSpaceManager->ForgetMapPages();
@@ -813,7 +835,10 @@ void TORVDiskPageManager::RecoverJournal() {
 }
 
 void TORVDiskPageManager::NoteAllocation(std::int32_t pageNo) {
-  if (FJournal && !IsReadOnly() && !FUnjournaled) FJournal->NoteAllocation(pageNo);
+  if (!FJournal || IsReadOnly() || FUnjournaled) return;
+  // The map page that marks it is written later too (SaveDBHeader).
+  if (DefersHeaderWrites()) FPendingAllocationNotes.push_back(pageNo);
+  else FJournal->NoteAllocation(pageNo);
 }
 
 std::vector<std::int32_t> TORVDiskPageManager::SessionsAddedPages(std::int32_t exceptSessionID) {
@@ -912,6 +937,7 @@ void TORVDiskPageManager::ApplyChanges(std::int32_t sessionID) {
       FJournal->NoteAllocations(SessionsAddedPages(INT32_MIN));
     } catch (const std::exception&) {
       // The journal stays hot; the next holder of the header lock retries.
+      FJournalMayBeHot = true;
     }
     UnlockDBHeader();
     throw;

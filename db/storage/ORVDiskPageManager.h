@@ -125,8 +125,28 @@ class TORVDiskPageManager : public TORVPageManager {
   std::int64_t DatabaseOffset() const { return FOffsetToDBHeader; }
   std::int64_t FirstPageOffset() const { return FOffsetToFirstPage; }
 
+  // Reads the header; counts changed in memory are written first.
   void LoadDBHeader();
+  // Writes the header, after the free-space map's changed map pages and,
+  // when the file grew since the last header write, a sync that makes the
+  // growth durable first (a header never counts pages the file may lack).
   void SaveDBHeader();
+  // True while the file is held exclusively for writing with a journal or
+  // none: allocations then change the header's counts and the map pages in
+  // memory only, written by the next SaveDBHeader (a commit, a truncation,
+  // the close). A crash in between leaves the file as its last commit left
+  // it, as a crash of an allocation did.
+  bool DefersHeaderWrites() const { return FExclusive && !IsReadOnly() && !FJournalMayBeHot; }
+  // Writes the counts and map pages held in memory, if any (SaveDBHeader).
+  void SaveChangedHeader() {
+    if (FHeaderChanged) SaveDBHeader();
+  }
+  // The free-space map changed the counts or a map page in memory; `grown`
+  // when the file grew.
+  void NoteHeaderCountsChanged(bool grown) {
+    FHeaderChanged = true;
+    FGrowthPending = FGrowthPending || grown;
+  }
   void LoadCryptoHeader();
   void SaveCryptoHeader();
   void LoadLockedBytes();
@@ -252,6 +272,18 @@ class TORVDiskPageManager : public TORVPageManager {
   bool FInCommit = false;  // removals leave the truncation to the commit's end
   bool FUnjournaled = false;
   bool FUnjournaledFailed = false;
+  // Header counts or map pages changed in memory and not yet written, and
+  // whether the file grew since the last header write (see
+  // DefersHeaderWrites).
+  bool FHeaderChanged = false;
+  bool FGrowthPending = false;
+  // Allocations not yet recorded in the journal: recorded, all in one
+  // write, before the map pages that mark them are written.
+  std::vector<std::int32_t> FPendingAllocationNotes;
+  // A commit's rollback failed: its journal may still be hot, and the next
+  // holder of the header lock retries it, so allocations take the lock
+  // again.
+  bool FJournalMayBeHot = false;
   // Keeping the cache for the next open: the file as this handle opened
   // it, the header State its cache matches, and whether only this
   // handle's commits changed the file since.

@@ -590,7 +590,7 @@ TEST_F(StructureTest, ARestructureKilledAtAnyWriteLeavesOneWholeTable) {
   plan.names = {"shop.orv", "shop.orv-journal"};
   plan.ops = {"write", "sync", "truncate"};
   plan.actions = {"kill", "powerloss"};
-  plan.stride = 9;  // a sample; the full sweep belongs to the slow runs
+  plan.stride = 7;  // a sample; the full sweep belongs to the slow runs
   int newTables = 0;
   const int stopped = kv58test::Sweep(
       plan,

@@ -116,6 +116,40 @@ TEST_P(FreeSpaceMapModel, MatchesASetOfPagesModel) {
 
 INSTANTIATE_TEST_SUITE_P(SharedAndExclusive, FreeSpaceMapModel, ::testing::Bool());
 
+// An exclusive handle's allocations (growths among them) change the map
+// and the counts in memory only: the file's header and map pages stay as
+// stored (a crash leaves none of those pages used) until the next header
+// write, which writes all of them.
+TEST(FreeSpaceMap, AnExclusiveHandleWritesItsAllocationsWithTheHeader) {
+  TempDir dir;
+  storagetest::FakeTime time;
+  const std::string path = dir / "db";
+  {
+    TORVDiskPageManager pm;
+    pm.CreateAndOpenDatabase(path, {}, 8, 4096);
+    pm.FreeSpaceManager().GetPage();  // page 2, a file of 6 pages
+    pm.CloseDatabase();
+  }
+  TORVDiskPageManager pm;
+  bool multiUser = false, repair = false, readOnly = false;
+  pm.OpenDatabase(path, {}, multiUser, true, repair, readOnly);
+  const auto stored = storagetest::ReadFileBytes(path);
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(pm.FreeSpaceManager().GetPage(), 3 + i);
+  EXPECT_EQ(pm.GetPageCount(), pm.GetDbHeader().TotalPageCount);
+  EXPECT_GT(pm.GetDbHeader().TotalPageCount, 42);
+  auto now = storagetest::ReadFileBytes(path);
+  ASSERT_GT(now.size(), stored.size());  // the growths' zeros
+  now.resize(stored.size());
+  EXPECT_EQ(now, stored);
+  pm.SaveChangedHeader();
+  const auto bytes = storagetest::ReadFileBytes(path);
+  EXPECT_EQ(LoadLE<std::int32_t>(bytes.data() + 30), pm.GetDbHeader().TotalPageCount);
+  EXPECT_EQ(LoadLE<std::int32_t>(bytes.data() + 34), 42);
+  auto used = [&](std::int32_t n) { return (bytes[380 + 40 + n / 8] >> (n % 8) & 1) != 0; };
+  EXPECT_FALSE(used(43));
+  for (std::int32_t n = 2; n <= 42; ++n) EXPECT_TRUE(used(n)) << n;
+}
+
 TEST(FreeSpaceMap, GrowthSteps) {
   TempDir dir;
   storagetest::FakeTime time;
