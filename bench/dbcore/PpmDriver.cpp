@@ -11,7 +11,7 @@
 //
 // A fresh process pays for every page it touches for the first time, and
 // on a virtual machine a page fault costs tens of microseconds: a 4 MiB
-// buffer on small pages costs as much as coding several hundred KiB. So the
+// buffer on small pages costs about as much as coding a MiB of text. So the
 // input file is mapped (its bytes are already in the page cache), and the
 // output is coded into one buffer on huge pages, faulted in ahead where its
 // size is known, and written with one write(). The coder's own heap is the
