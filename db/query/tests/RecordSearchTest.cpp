@@ -225,11 +225,20 @@ std::vector<FilterCase> Filters() {
       {"K = 5 OR CODE = 'DEALER0001'", false, [](const Model& m) { return m.k == 5 || m.code == "DEALER0001"; }},
       {"N = 3", false, [](const Model& m) { return m.n == 3; }},
       {"CODE = 'DEALER0003'", false, [](const Model& m) { return m.code == "DEALER0003"; }},
+      // Text equality tested in the record: a shorter or longer constant,
+      // inequality, and letter case.
+      {"CODE <> 'DEALER0003'", false, [](const Model& m) { return m.code != "DEALER0003"; }},
+      {"CODE = 'DEALER000'", false, [](const Model&) { return false; }},
+      {"CODE = 'DEALER00033'", false, [](const Model&) { return false; }},
+      {"CODE = 'dealer0003'", true, [](const Model& m) { return m.code == "DEALER0003"; }},
+      {"CODE <> 'dealer0003'", true, [](const Model& m) { return m.code != "DEALER0003"; }},
       {"CODE = 'DEALER0003' AND K > 30", false, [](const Model& m) { return m.code == "DEALER0003" && m.k > 30; }},
       {"K = 12 AND CODE = 'DEALER0004'", false, [](const Model& m) { return m.code == "DEALER0004" && m.k == 12; }},
       {"CODE >= 'DEALER0007' AND N > 15", false, [](const Model& m) { return m.code >= "DEALER0007" && m.n > 15; }},
       {"NAME = '" + song7 + "'", true, [=](const Model& m) { return AnsiSameText(m.name, song7); }},
       {"NAME = '" + song7 + "'", false, [=](const Model& m) { return m.name == song7; }},
+      {"NAME <> '" + song7 + "'", true, [=](const Model& m) { return !AnsiSameText(m.name, song7); }},
+      {"NAME = 'DIE ÄRZTE - SONG 3'", true, [](const Model& m) { return AnsiSameText(m.name, "Die Ärzte - Song 3"); }},
       // Keys cut at 20 bytes: the records sharing the cut prefix decide
       // the strict comparisons.
       {"NAME > '" + song12 + "'", true, [=](const Model& m) { return AnsiCompareText(m.name, song12) > 0; }},
