@@ -293,6 +293,32 @@ TEST_P(RecordSearchTest, FiltersAfterDeletesAndEdits) {
   ExpectFilters(*this, {"", "IK", "IC"});
 }
 
+// Text comparisons a scan answers in the record, without the expression
+// tree, agree with the tree (which answers the same filter joined with a
+// true condition): with a null, an empty and a lower-case code and names
+// past ASCII among the records.
+TEST_P(RecordSearchTest, TextTestsInTheRecordAgreeWithTheExpression) {
+  Order("");
+  C().DeleteAllIndexes();
+  session->StartTransaction();
+  ASSERT_EQ(t->Append({"1000", "1", "Nobody"}), 0);
+  ASSERT_EQ(t->Append({"1001", "1", "nobody", ""}), 0);
+  ASSERT_EQ(t->Append({"1002", "1", "ÄRZTE", "dealer0003"}), 0);
+  session->Commit(false);
+  for (const char* text : {"CODE = 'DEALER0003'", "CODE <> 'DEALER0003'", "CODE = ''", "CODE <> ''",
+                           "NAME = 'ärzte'", "NAME <> 'NOBODY'"}) {
+    for (const bool caseInsensitive : {false, true}) {
+      const std::string what = std::string(text) + (caseInsensitive ? " ignoring case" : "");
+      C().ActivateFilters(std::string("(") + text + ") AND (1 = 1)", {.CaseInsensitive = caseInsensitive});
+      const Ids expected = Walk(true);
+      C().ActivateFilters(text, {.CaseInsensitive = caseInsensitive});
+      EXPECT_EQ(Walk(true), expected) << what;
+      EXPECT_EQ(C().GetRecordCount(), static_cast<std::int64_t>(expected.size())) << what;
+      C().DeactivateFilters();
+    }
+  }
+}
+
 // A cursor going back to physical order from an index's order with a
 // filter: the bitmap it filled by index positions is set up afresh.
 TEST_P(RecordSearchTest, ABitmapOfAnIndexOrderIsNotReusedInPhysicalOrder) {
