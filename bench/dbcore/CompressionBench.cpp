@@ -1,7 +1,8 @@
 // Prints our time against the peers' (ratio = peer time / ours, above 1:
 // we are faster), in one run:
 //   PPM level 6 (order 8, 25 MiB) vs 7z -m0=PPMd:o=8:mem=25m on 4 MiB of
-//   text, 5 rounds in turns, in this process and as processes, and the sizes
+//   text, 5 rounds in turns, in this process and as processes (with and
+//   without transparent huge pages), and the sizes
 //   zlib and bzip2 through the dispatch vs the libraries called directly
 //   4 KiB reads of a 16 MiB zlib mode 6 BLOB vs inflating its blocks
 #include <bzlib.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include <stdlib.h>
+#include <sys/prctl.h>
 
 #include "bench/BenchTime.h"
 #include "db/core/ORVCompressedBLOBStream.h"
@@ -67,12 +69,13 @@ Paired InTurns(const std::function<void()>& ours, const std::function<void()>& p
   return {ratios[mid], ratios.front(), ratios.back(), a[mid], b[mid]};
 }
 
-// Two comparisons. In this process, ours as the database calls it: the
+// Three comparisons. In this process, ours as the database calls it: the
 // model heap of one call is kept for the next, so after the first round ours
 // maps and faults in nothing. As processes, both sides start cold (heap
 // mapped anew, page faults, loading) and read and write their files: ours
-// is the kv58ppm driver built beside this program. 7z's files and ours are
-// in /dev/shm, so without a disk.
+// is the kv58ppm driver built beside this program. As processes again with
+// huge pages refused to both. 7z's files and ours are in /dev/shm, so
+// without a disk.
 void PpmAgainstSevenZip(const Bytes& text) {
   std::string pattern = (std::filesystem::exists("/dev/shm") ? std::string("/dev/shm") : std::filesystem::temp_directory_path().string()) +
                         "/kv58-ppmbench.XXXXXX";
@@ -99,10 +102,20 @@ void PpmAgainstSevenZip(const Bytes& text) {
       },
       sevenZipExtract, rounds);
   if (plain != text) std::printf("PPM ROUND TRIP FAILED\n");
-  Paired packCold = InTurns([&] { Run(driver + " c " + dir + "/text.bin " + dir + "/text.kv58ppm"); },
-                            sevenZipAdd, rounds);
-  Paired unpackCold = InTurns([&] { Run(driver + " d " + dir + "/text.kv58ppm " + dir + "/back.bin"); },
-                              sevenZipExtract, rounds);
+  auto driverPack = [&] { Run(driver + " c " + dir + "/text.bin " + dir + "/text.kv58ppm"); };
+  auto driverUnpack = [&] { Run(driver + " d " + dir + "/text.kv58ppm " + dir + "/back.bin"); };
+  Paired packCold = InTurns(driverPack, sevenZipAdd, rounds);
+  Paired unpackCold = InTurns(driverUnpack, sevenZipExtract, rounds);
+  // The same with transparent huge pages refused to both sides (the setting
+  // is inherited by the processes this one starts): as on a system where
+  // they are switched off or memory is too fragmented to give them.
+  const bool noHuge = prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) == 0;
+  Paired packSmall{}, unpackSmall{};
+  if (noHuge) {
+    packSmall = InTurns(driverPack, sevenZipAdd, rounds);
+    unpackSmall = InTurns(driverUnpack, sevenZipExtract, rounds);
+    prctl(PR_SET_THP_DISABLE, 0, 0, 0, 0);
+  }
   if (dbcore_test::ReadFile(dir + "/back.bin") != text) std::printf("PPM DRIVER ROUND TRIP FAILED\n");
   const double theirSize = static_cast<double>(std::filesystem::file_size(archive));
   std::printf("PPM order 8, 25 MiB, on %zu bytes of text, against 7z PPMd (1 thread, 0 syncs; its files in %s), CPU time\n",
@@ -119,6 +132,11 @@ void PpmAgainstSevenZip(const Bytes& text) {
   std::printf("  ours as a process too (kv58ppm: 1 thread, 0 syncs), each run starting cold:\n");
   print("compress", packCold);
   print("decompress", unpackCold);
+  if (noHuge) {
+    std::printf("  as processes, huge pages off for both sides:\n");
+    print("compress", packSmall);
+    print("decompress", unpackSmall);
+  }
   std::filesystem::remove_all(dir);
 }
 

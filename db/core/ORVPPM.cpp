@@ -291,7 +291,10 @@ class HeapMapping {
     if (held_.base) munmap(held_.base, held_.length);
   }
   // A zeroed heap of `bytes`; nullptr when the memory cannot be had.
-  std::uint8_t* Map(std::size_t bytes) {
+  // `fresh` tells whether its pages are still to be faulted in (a new
+  // mapping) or are all in place (a kept heap).
+  std::uint8_t* Map(std::size_t bytes, bool& fresh) {
+    fresh = false;
     if (Cache().Take(bytes, held_)) {
       const WrittenRanges& w = held_.written;
       for (int i = 0; i < 3; ++i)
@@ -305,6 +308,7 @@ class HeapMapping {
     const auto start = reinterpret_cast<std::uintptr_t>(p);
     held_ = Held{p, length, bytes, reinterpret_cast<std::uint8_t*>((start + kHuge - 1) & ~(kHuge - 1)), {}};
     madvise(held_.heap, bytes, MADV_HUGEPAGE);  // advice only: without it the heap works the same
+    fresh = true;
     return held_.heap;
   }
   // Gives the heap to the next call; `written` is what must be zeroed then.
@@ -365,7 +369,9 @@ class Model {
  public:
   Model(int maxOrder, std::uint32_t heapBytes) : maxOrder_(maxOrder), heapSize_(heapBytes) {
     // One spare unit past the end keeps the last block's neighbour readable.
-    heap_ = mapping_.Map(heapBytes + kUnitSize);
+    bool fresh = false;
+    heap_ = mapping_.Map(heapBytes + kUnitSize, fresh);
+    populate_ = fresh;
   }
   Model(const Model&) = delete;
   Model& operator=(const Model&) = delete;
@@ -485,6 +491,41 @@ class Model {
     loUnit_ = unitsStart_ = hiUnit_ - unitsBytes;
     text_ = 0;
     glueCount_ = 0;
+    if (!populate_) {
+      ready_ = {UINT32_MAX, UINT32_MAX, 0};
+    } else if (!readyInit_) {
+      readyInit_ = true;
+      ready_ = {0, loUnit_, hiUnit_ + kUnitSize};
+    }
+  }
+
+  // A fresh heap's pages would fault in one at a time as the model first
+  // writes them, and on a virtual machine a fault costs tens of
+  // microseconds, more than coding the bytes on the page. So the three
+  // regions the model grows (text up from 0, units up from unitsStart,
+  // contexts down from the end) are populated ahead of use, a chunk at a
+  // time, many pages per call. `ready` marks how far a region is in place.
+  // Advice only: where the kernel refuses, pages fault in as before (and no
+  // more calls are made). A kept heap has all its pages and skips this.
+  static constexpr std::uint32_t kReadyChunk = 256 << 10;
+  void ReadyUp(std::uint32_t& ready, std::uint32_t need) {
+    const std::uint32_t end = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(std::uint64_t{need} + kReadyChunk, heapSize_ + kUnitSize));
+    Populate(ready, end);
+    ready = end;
+  }
+  void ReadyDown(std::uint32_t& ready, std::uint32_t need) {
+    const std::uint32_t begin = need > kReadyChunk ? need - kReadyChunk : 0;
+    Populate(begin, ready);
+    ready = begin;
+  }
+  void Populate(std::uint32_t begin, std::uint32_t end) {
+    if (!populate_) return;
+    // Whole pages only, those partly outside included: they are the heap's.
+    const auto first = reinterpret_cast<std::uintptr_t>(heap_ + begin) & ~std::uintptr_t{4095};
+    const auto last = reinterpret_cast<std::uintptr_t>(heap_ + end);
+    if (last > first && madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE) != 0)
+      populate_ = false;
   }
   void InsertNode(std::uint32_t off, int indx) {
     std::memcpy(heap_ + off + 4, &freeList_[indx], 4);
@@ -567,12 +608,17 @@ class Model {
     if (hiUnit_ - loUnit_ >= bytes) {
       std::uint32_t block = loUnit_;
       loUnit_ += bytes;
+      if (loUnit_ > ready_.units) ReadyUp(ready_.units, loUnit_);
       return block;
     }
     return AllocUnitsRare(indx);
   }
   std::uint32_t AllocContext() {
-    if (hiUnit_ != loUnit_) return hiUnit_ -= kUnitSize;
+    if (hiUnit_ != loUnit_) {
+      hiUnit_ -= kUnitSize;
+      if (hiUnit_ < ready_.contexts) ReadyDown(ready_.contexts, hiUnit_);
+      return hiUnit_;
+    }
     if (freeList_[0]) return RemoveNode(0);
     return AllocUnitsRare(0);
   }
@@ -1018,6 +1064,7 @@ class Model {
       minContext_ = maxContext_ = Ctx(s);
       return;
     }
+    if (text_ >= ready_.text) ReadyUp(ready_.text, text_ + 1);
     heap_[text_++] = fs.symbol;
     std::uint32_t successor = text_;
     if (text_ >= unitsStart_) return RestartAfterFull();
@@ -1085,6 +1132,10 @@ class Model {
   std::uint8_t* heap_ = nullptr;
   std::uint32_t freeList_[kIndexCount] = {};
   bool allocatorUsed_ = false;
+  bool populate_ = false, readyInit_ = false;
+  struct {
+    std::uint32_t text, units, contexts;
+  } ready_ = {UINT32_MAX, UINT32_MAX, 0};
   struct {
     std::uint32_t textEnd = 0, unitsBegin = UINT32_MAX, unitsEnd = 0, contextsBegin = UINT32_MAX;
   } written_;

@@ -2,16 +2,20 @@
 // SELECT, and writing the rows through a private table component.
 #include "db/query/ORVSQLInsert.h"
 
+#include <algorithm>
+
 #include "db/core/ORVConverts.h"
 #include "db/core/ORVExcept.h"
 #include "db/core/ORVTypesArrays.h"
 #include "db/query/ORVExpressions.h"
 #include "db/query/ORVMainDataSet.h"
 #include "db/query/ORVMainDatabase.h"
+#include "db/query/ORVMainErrors.h"
 #include "db/query/ORVMainTable.h"
 #include "db/query/ORVSQLSelect.h"
 #include "db/query/ORVSQLUpdate.h"
 #include "db/storage/ORVBaseCursor.h"
+#include "platform/data/DBError.h"
 #include "platform/data/Fields.h"
 #include "platform/rtl/StringList.h"
 #include "platform/rtl/Strings.h"
@@ -322,6 +326,10 @@ void TORVSQLInsert::CopyRows(TORVTable& Source, TORVTable& Target) {
     asStored[static_cast<size_t>(i)] = from->DataType() == to->DataType() && from->Size() == to->Size() &&
                                        !from->IsBlob() && from->FieldNo() > 0 && to->FieldNo() > 0;
   }
+  if (std::all_of(asStored.begin(), asStored.end(), [](bool stored) { return stored; })) {
+    CopyStoredRows(Source, Target, destination);
+    return;
+  }
   for (; !Source.Eof(); Source.Next()) {
     Target.Insert();
     try {
@@ -336,6 +344,58 @@ void TORVSQLInsert::CopyRows(TORVTable& Source, TORVTable& Target) {
     } catch (...) {
       Target.Cancel();
       throw;
+    }
+    ++RowsAffected;
+  }
+}
+
+// The rows go from the source's cursor to the target's through two record
+// buffers of their own: the datasets' buffer rings, their re-reading of
+// each posted row and their scrolling are left out, since no one looks at
+// either dataset while the statement copies. A posted row is checked as the
+// dataset checks it (required fields, then the table's constraints).
+void TORVSQLInsert::CopyStoredRows(TORVTable& Source, TORVTable& Target, const std::vector<TField*>& Destination) {
+  TORVCursor& from = *Source.Handle();
+  TORVCursor& to = *Target.Handle();
+  const size_t columns = Destination.size();
+  std::vector<std::int32_t> sourceNo(columns), targetNo(columns);
+  for (size_t i = 0; i < columns; ++i) {
+    sourceNo[i] = Source.Fields()[static_cast<int>(i)]->FieldNo() - 1;
+    targetNo[i] = Destination[i]->FieldNo() - 1;
+  }
+  // The target's required fields, by their stored number.
+  std::vector<std::pair<TField*, std::int32_t>> required;
+  for (TField* field : Target.Fields())
+    if (field->Required && !field->ReadOnly && field->FieldKind() == fkData && field->FieldNo() > 0)
+      required.emplace_back(field, to.FVisibleFieldDefs->GetFieldDef(field->FieldNo() - 1)->FFieldNoReference);
+
+  struct Buffers {
+    TORVCursor& from;
+    TORVCursor& to;
+    std::uint8_t* read = from.AllocateRecordBuffer();
+    std::uint8_t* written = to.AllocateRecordBuffer();
+    ~Buffers() {
+      from.FreeRecordBuffer(read);
+      to.FreeRecordBuffer(written);
+    }
+  } buffers{from, to};
+  query::CursorBufferScope reading(from, buffers.read);
+  query::CursorBufferScope writing(to, buffers.written);
+  from.InternalFirst();
+  for (;;) {
+    const TORVGetRecordResult got = from.GetRecordBuffer(grmNext);
+    if (got == grrEOF) break;
+    if (got != grrOK) throw EORVException(10026, "Cannot retrieve record");
+    to.InternalInitRecord(buffers.written, true);
+    for (size_t i = 0; i < columns; ++i) from.CopyFieldValue(sourceNo[i], false, to, targetNo[i]);
+    for (const auto& [field, no] : required)
+      if (TORVCursor::CheckNullFlag(no, buffers.written)) DatabaseErrorFmt(data::SFieldRequired, {field->DisplayName()});
+    to.InternalPost(true);
+    if (to.FErrorCode != 0) {
+      const std::int32_t code = to.FErrorCode;
+      const std::string message = to.FErrorMessage;
+      to.InternalCancel(true);
+      Check(code, message);
     }
     ++RowsAffected;
   }

@@ -96,6 +96,8 @@ class TORVSQLInsert : public TORVSQLCommand {
   void InsertValues(TORVTable& Target);
   void InsertSelected(TORVDataSet* Query, bool IsRoot, TORVTable& Target);
   void CopyRows(TORVTable& Source, TORVTable& Target);
+  // CopyRows when every column is copied as stored: cursor to cursor.
+  void CopyStoredRows(TORVTable& Source, TORVTable& Target, const std::vector<TField*>& Destination);
 
   // Where the first VALUES row or the SELECT starts, for 20259.
   TToken FValuesStart;

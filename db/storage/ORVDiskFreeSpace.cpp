@@ -14,15 +14,23 @@ struct TORVDatabaseFreeSpaceManager::HeaderScope {
     TORVDiskPageManager& pm = *m.LPageManager;
     if (!TryUsingTimeOut(ORVLockTryCount, ORVLockTryDelay, [&pm] { return pm.LockDBHeader(); }))
       throw EORVException(errorCode, "Database is locked");
+    // Map pages kept from an earlier call of a shared file may have been
+    // changed by another handle since.
+    if (m.FHeaderScopes++ == 0 && !m.KeepsMapPages()) m.FKeptMapPages.clear();
     try {
       m.ReloadCounts();
     } catch (...) {
+      Leave();
       pm.UnlockDBHeader();
       throw;
     }
   }
+  void Leave() {
+    if (--m_.FHeaderScopes == 0 && !m_.KeepsMapPages()) m_.FKeptMapPages.clear();
+  }
   ~HeaderScope() noexcept(false) {
     TORVDiskPageManager& pm = *m_.LPageManager;
+    Leave();
     if (std::uncaught_exceptions() > 0) {
       try {
         m_.SaveCountsIfChanged();
@@ -107,12 +115,18 @@ std::vector<std::int32_t> TORVDatabaseFreeSpaceManager::MapPages(std::int32_t to
   return pages;
 }
 
+bool TORVDatabaseFreeSpaceManager::KeepsMapPages() const {
+  return LPageManager->IsExclusive() || LPageManager->IsSoleWriter();
+}
+
 std::shared_ptr<TORVPage> TORVDatabaseFreeSpaceManager::ReadMapPage(std::int32_t pageNo, std::uint16_t type,
                                                                     int errorCode) {
-  // No other handle writes an exclusively held file: its map pages change
-  // only through this manager, which writes each change through the kept
-  // image itself.
-  const bool keep = LPageManager->IsExclusive() && !LPageManager->IsReadOnly();
+  // No other handle writes a file held exclusively or by its sole writer,
+  // nor the map pages of a shared one while this handle holds the header
+  // lock: they change only
+  // through this manager, which writes each change through the kept image
+  // itself.
+  const bool keep = !LPageManager->IsReadOnly() && (KeepsMapPages() || FHeaderScopes > 0);
   if (keep) {
     if (auto kept = FKeptMapPages.find(pageNo); kept != FKeptMapPages.end()) return kept->second;
   } else {

@@ -24,10 +24,13 @@
 // header counting pages the file lacks (one fdatasync per growth step;
 // none for unjournaled commits).
 //
-// While the file is held exclusively (no other handle can change it) the
-// map pages read are kept in memory, and every change is still written to
-// the file at once: an allocation then reads nothing. A failed write, a
-// journal rolled back or the file cut short drops them.
+// While the file is held exclusively, or by its sole writer (the holder of
+// the single-user slot), no other handle can change it: the map pages read
+// are kept in memory, and every change is still written to the file at
+// once, so an allocation reads nothing. A failed write, a journal rolled
+// back or the file cut short drops them. Another shared file keeps them
+// only while one call holds the header lock (other handles change map pages
+// only under it): a call reads each map page once.
 //
 // Ownership: owned by the disk page manager (open to close).
 // Threads: the database data serialises callers.
@@ -78,6 +81,9 @@ class TORVDatabaseFreeSpaceManager {
   // GetPageUsageFromPFS keeping the PFS page read in `pfs`, so that a run of
   // pages reads each PFS page once.
   bool GetPageUsageFromPFS(std::int32_t pageNo, std::shared_ptr<TORVPage>& pfs);
+  // True while no other handle writes the file: map pages are kept between
+  // calls.
+  bool KeepsMapPages() const;
   std::shared_ptr<TORVPage> ReadMapPage(std::int32_t pageNo, std::uint16_t type, int errorCode);
   void WriteMapPage(TORVPage& page);
   std::int32_t FindAndReusePage();
@@ -103,6 +109,9 @@ class TORVDatabaseFreeSpaceManager {
   // before the header counts it.
   std::int32_t FStoredTotalPageCount = 0;
   bool FSuppressDBHeaderErrors = false;
-  // The map pages read while the file is held exclusively, by page number.
+  // The map pages read while no other handle writes the file, or while a
+  // call holds the header lock, by page number.
   std::unordered_map<std::int32_t, std::shared_ptr<TORVPage>> FKeptMapPages;
+  // Calls holding the header lock through a HeaderScope.
+  int FHeaderScopes = 0;
 };

@@ -120,6 +120,8 @@ class TORVDiskPageManager : public TORVPageManager {
   const TORVPassword& GetPassword() const { return FPassword; }
   bool IsReadOnly() const { return FDatabaseFile.AccessMode() == amReadOnly; }
   bool IsExclusive() const { return FExclusive; }
+  // The handle holds the single-user slot: no other handle writes the file.
+  bool IsSoleWriter() const { return FSoleWriter; }
   std::int64_t DatabaseOffset() const { return FOffsetToDBHeader; }
   std::int64_t FirstPageOffset() const { return FOffsetToFirstPage; }
 

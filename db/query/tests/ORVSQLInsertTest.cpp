@@ -125,6 +125,33 @@ TEST_P(InsertTest, AFailingStatementKeepsWhatCameBefore) {
   EXPECT_TRUE(TempTables().empty());
 }
 
+TEST_P(InsertTest, ACopyChecksEachRowAsAPostDoes) {
+  MakeT3(/*uniqueA=*/true);
+  Run("INSERT INTO t3 VALUES (1, 'a'), (NULL, 'b'), (3, 'c')");
+  {
+    TORVTable t;
+    t.SetDatabaseName("shop");
+    t.SetTableName("t4");
+    t.FieldDefs().Add("A", ftInteger, 0, /*Required=*/true);
+    t.FieldDefs().Add("B", ftString, 30);
+    t.CreateTable();
+  }
+  Run("INSERT INTO t4 VALUES (9, 'keep')");
+  // Columns of the same types on both sides: a NULL for a required column
+  // fails as it does for VALUES, and the batch is cancelled whole.
+  const query_test::Outcome values = Error("INSERT INTO t4 VALUES (NULL, 'x')");
+  EXPECT_NE(values.code, 0);
+  const query_test::Outcome copied = Error("INSERT INTO t4 SELECT * FROM t3");
+  EXPECT_EQ(copied.message, values.message);
+  EXPECT_EQ(Select("SELECT * FROM t4"), (Rows{{"9", "keep"}}));
+  // A duplicate key in the middle of the copy leaves the table as it was.
+  EXPECT_NE(Error("INSERT INTO t3 SELECT * FROM t3 WHERE a IS NOT NULL").code, 0);
+  EXPECT_EQ(Sorted(Select("SELECT * FROM t3")), (Rows{{"1", "a"}, {"3", "c"}, {"NULL", "b"}}));
+  EXPECT_EQ(Run("INSERT INTO t4 SELECT * FROM t3 WHERE a IS NOT NULL"), 2);
+  EXPECT_EQ(Sorted(Select("SELECT * FROM t4")), (Rows{{"1", "a"}, {"3", "c"}, {"9", "keep"}}));
+  EXPECT_TRUE(TempTables().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutIndexes, InsertTest, ::testing::Bool());
 
 }  // namespace

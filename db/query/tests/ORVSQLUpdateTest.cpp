@@ -5,7 +5,9 @@
 // keeps failing.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -120,6 +122,77 @@ TEST_P(UpdateTest, ADuplicateKeyIsReportedAfterTheRetriesAndChangesNothing) {
   EXPECT_EQ(Sorted(Select("SELECT * FROM t3")), before);
   // The rows affected of a later success count one attempt only.
   EXPECT_EQ(Run("UPDATE t3 SET a = a + 10"), 3);
+}
+
+// A fake clock that runs `between` once, at the first wait: what changes
+// the database between two attempts of a statement.
+struct ClockWithHook : os::FakeClock {
+  std::function<void()> between;
+  void Sleep(int64_t ms) override {
+    FakeClock::Sleep(ms);
+    if (between) std::exchange(between, nullptr)();
+  }
+};
+
+TEST_P(UpdateTest, AnAttemptThatSucceedsAfterAFailedOneCountsItsOwnRowsOnly) {
+  MakeT3(/*uniqueA=*/true);
+  Run("INSERT INTO t3 VALUES (1, 'a'), (3, 'b'), (6, 'c')");
+  // The first attempt doubles 1 and fails at 3 (6 exists); the 6 goes
+  // before the second attempt, which changes the two rows left.
+  ClockWithHook clock;
+  clock.between = [this] { Run("DELETE FROM t3 WHERE a = 6"); };
+  os::SetClock(&clock);
+  EXPECT_EQ(Run("UPDATE t3 SET a = a * 2"), 2);
+  EXPECT_GE(clock.SleptMs(), 100);
+  EXPECT_EQ(Sorted(Select("SELECT a FROM t3")), (Rows{{"2"}, {"6"}}));
+}
+
+TEST_P(UpdateTest, ARunAfterAFailedOneReportsItsOwnRowsAffected) {
+  MakeT3();
+  Run("INSERT INTO t3 VALUES (1, 'a'), (2, 'b'), (3, 'c')");
+  db->Close();
+  db->SetMultiUser(true);
+  const std::string dbFile = file;
+  os::FakeClock clock;
+  os::SetClock(&clock);
+  // Each statement run twice by the same query component: first while
+  // another process holds the table, then once it has let go.
+  const std::vector<std::pair<std::string, std::int64_t>> cases = {
+      {"UPDATE t3 SET b = 'x' WHERE a >= 2", 2},
+      {"DELETE FROM t3 WHERE a < 3", 2},
+  };
+  for (const auto& [sql, rows] : cases) {
+    SCOPED_TRACE(sql);
+    // The other process starts from a closed file, as it would elsewhere:
+    // it shares nothing with this one.
+    db->Close();
+    auto q = Query(sql);
+    {
+      kv58test::HeldByChild holder([dbFile] {
+        auto* other = new TORVDatabase();
+        other->SetDatabaseName("held");
+        other->SetDatabaseFileName(dbFile);
+        other->SetMultiUser(true);
+        other->Open();
+        auto* t = new TORVTable();
+        t->SetDatabaseName("held");
+        t->SetTableName("t3");
+        t->Open();
+        if (!t->Handle()->LockTable(ltS, 2, 20, true)) throw std::runtime_error("no lock");
+      });
+      ASSERT_TRUE(holder.Held());
+      try {
+        q->ExecSQL();
+        ADD_FAILURE() << "ran while the table was held";
+      } catch (const EORVException& e) {
+        EXPECT_EQ(e.NativeError, 20223);
+      }
+      EXPECT_LE(q->RowsAffected(), 0);
+    }
+    q->ExecSQL();
+    EXPECT_EQ(q->RowsAffected(), rows);
+  }
+  EXPECT_EQ(Select("SELECT * FROM t3"), (Rows{{"3", "x"}}));
 }
 
 // Another process holds the table lock for the whole test.

@@ -162,3 +162,32 @@ TEST(FreeSpaceMap, AllocationThatDiedBeforeTheHeader) {
 }
 
 }  // namespace
+
+// Two handles sharing a file take turns: each call sees what the other
+// handle's last call wrote, whatever map pages a call kept while it held
+// the header lock.
+TEST(FreeSpaceMap, SharedHandlesSeeEachOthersAllocations) {
+  TempDir dir;
+  storagetest::FakeTime time;
+  {
+    TORVDiskPageManager pm;
+    pm.CreateAndOpenDatabase(dir / "db", {}, 3, 72);
+  }
+  TORVDiskPageManager one, two;
+  for (TORVDiskPageManager* pm : {&one, &two}) {
+    bool multiUser = true, repair = false, readOnly = false;
+    pm->OpenDatabase(dir / "db", {}, multiUser, false, repair, readOnly);
+  }
+  std::set<std::int32_t> used;
+  for (int step = 0; step < 600; ++step) {
+    TORVDatabaseFreeSpaceManager& fsm = (step % 2 ? two : one).FreeSpaceManager();
+    if (step % 7 == 6) {
+      const std::int32_t no = *used.begin();
+      used.erase(used.begin());
+      fsm.FreePage(no);
+      continue;
+    }
+    const std::int32_t no = fsm.GetPage();
+    ASSERT_TRUE(used.insert(no).second) << "page handed out twice: " << no << " at step " << step;
+  }
+}
