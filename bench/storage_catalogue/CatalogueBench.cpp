@@ -19,6 +19,8 @@
 //
 // Usage: bench_storage_catalogue [records [cache pages]]   (default 10000,
 // and our engine's default cache)
+//        bench_storage_catalogue --reads [records]   (the filter and Locate
+// lines alone, on catalogues built in one transaction)
 //        bench_storage_catalogue --cache-sweep [records]   (how the default
 // cache size is chosen; see CacheSweep)
 #include <fcntl.h>
@@ -191,6 +193,16 @@ void InsertSqlite(sqlite3* db, sqlite3_stmt* insert, const Row& row) {
   sqlite3_reset(insert);
 }
 
+// Fills the open SQLite catalogue with `count` records in one transaction.
+void BuildSqlite(sqlite3* db, std::size_t count) {
+  sqlite3_stmt* insert = nullptr;
+  SqlCheck(sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?, ?)", -1, &insert, nullptr), db);
+  Exec(db, "BEGIN");
+  for (std::size_t i = 0; i < count; ++i) InsertSqlite(db, insert, CatalogueRow(i));
+  Exec(db, "COMMIT");
+  sqlite3_finalize(insert);
+}
+
 struct SqliteReader {
   explicit SqliteReader(sqlite3* db) : db(db) {
     SqlCheck(sqlite3_prepare_v2(db, "SELECT count(*) FROM t WHERE dealcode = ?", -1, &count, nullptr), db);
@@ -338,12 +350,7 @@ int PeakChild(const std::string& side, const std::string& task, const std::strin
   } else {
     sqlite3* db = OpenSqlite(file, build, "DELETE", cachePages);
     if (build) {
-      sqlite3_stmt* insert = nullptr;
-      SqlCheck(sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?, ?)", -1, &insert, nullptr), db);
-      Exec(db, "BEGIN");
-      for (std::size_t i = 0; i < kBigCatalogue; ++i) InsertSqlite(db, insert, CatalogueRow(i));
-      Exec(db, "COMMIT");
-      sqlite3_finalize(insert);
+      BuildSqlite(db, kBigCatalogue);
     } else {
       SqliteReader reader(db);
       reader.Filter();
@@ -464,12 +471,44 @@ void RatioLine(const char* what, double ours, double theirs, const char* target)
   std::printf("%-40s %10.4f %10.4f %8.2f  %s\n", what, ours, theirs, theirs / ours, target);
 }
 
+// The reads alone (filter and Locate, default caches), on catalogues built
+// in one transaction each: for profiling the read side without the minutes
+// the committed appends take.
+int ReadsOnly(std::size_t count) {
+  ORVMainInitialization();
+  const std::string dir = std::filesystem::temp_directory_path() / ("kv58-catalogue-reads-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string ours = dir + "/reads.orv", theirs = dir + "/reads.sqlite";
+  BuildOurs(ours, count);
+  sqlite3* db = OpenSqlite(theirs, true);
+  BuildSqlite(db, count);
+  sqlite3_close(db);
+  const std::vector<std::string> names = LocateNames(count, kLocates);
+  const Reads oursReads = ReadOurs(ours, names, -1);
+  const Reads sqliteReads = ReadSqlite(theirs, names);
+  Check(oursReads.warm.count == sqliteReads.warm.count && oursReads.warm.walked == sqliteReads.warm.walked &&
+            oursReads.locate.found == sqliteReads.locate.found,
+        "both engines give the same answers");
+  std::printf("catalogue of %zu records (ours %llu bytes, sqlite %llu)\n", count,
+              static_cast<unsigned long long>(std::filesystem::file_size(ours)),
+              static_cast<unsigned long long>(std::filesystem::file_size(theirs)));
+  std::printf("%-40s %10s %10s %8s\n", "", "ours", "sqlite", "ratio");
+  RatioLine("filter + count + walk, cold, s", oursReads.cold.seconds, sqliteReads.cold.seconds, "");
+  RatioLine("filter + count + walk, warm median, s", oursReads.warm.seconds, sqliteReads.warm.seconds,
+            "(target >= 1.0)");
+  RatioLine("Locate, median of 5 rounds, s", oursReads.locate.seconds, sqliteReads.locate.seconds, "(target >= 1.0)");
+  std::filesystem::remove_all(dir);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc == 6 && std::strcmp(argv[1], "--peak") == 0)
     return PeakChild(argv[2], argv[3], argv[4], static_cast<std::int32_t>(std::strtol(argv[5], nullptr, 10)));
+  if (argc >= 2 && std::strcmp(argv[1], "--reads") == 0)
+    return ReadsOnly(argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 10000);
   if (argc >= 2 && std::strcmp(argv[1], "--cache-sweep") == 0)
     return CacheSweep(argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 10000);
   const std::size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 10000;

@@ -5,6 +5,8 @@
 #include "db/storage/ORVBaseDefs.h"
 #include "db/storage/ORVBaseEngineConditions.h"
 #include "db/core/ORVMemory.h"
+#include "db/query/ORVExpressionsField.h"
+#include "db/query/ORVExpressionsNode.h"
 
 #include <cstring>
 
@@ -95,6 +97,52 @@ void TORVQueryExpression::AssignCursor(TORVCursor* cursor, void* parentQueryAO, 
 
 void TORVQueryExpression::AssignCursorBuffer(const std::uint8_t* recordBuffer, bool applyToParentQueryFields) {
   FExpression.AssignCursorBuffer(recordBuffer, applyToParentQueryFields);
+}
+
+namespace {
+
+void AddReadOffsets(const TORVExprNode& node, std::vector<std::int32_t>& offsets) {
+  if (const auto* field = dynamic_cast<const TORVExprNodeField*>(&node);
+      field && field->LSource && !field->FGetFromParent)
+    offsets.push_back(field->FFieldOffsetInBuffer);
+  for (const TORVExprNodePtr& child : node.Children)
+    if (child) AddReadOffsets(*child, offsets);
+}
+
+}  // namespace
+
+void TORVQueryExpression::GetReadOffsets(std::vector<std::int32_t>& offsets) {
+  if (FExpression.FRootExprNode) AddReadOffsets(*FExpression.FRootExprNode, offsets);
+}
+
+TORVRecordTest TORVQueryExpression::GetRecordTest() {
+  auto* comparison = dynamic_cast<TORVExprNodeComparison*>(FExpression.FRootExprNode.get());
+  if (!comparison || comparison->FQuantifier != TORVExprNodeComparison::qUNDEFINED || comparison->FPartialKey ||
+      (comparison->Operator != doEQ && comparison->Operator != doNE) || comparison->Children.size() != 2)
+    return {};
+  auto* field = dynamic_cast<TORVExprNodeField*>(comparison->Children[0].get());
+  auto* constant = dynamic_cast<TORVExprNodeConst*>(comparison->Children[1].get());
+  auto isText8 = [](TORVBaseFieldType t) { return t == bftVarchar || t == bftChar; };
+  // Only a field read straight from the record buffer, whose null flag is
+  // the cursor's, reads as the field node reads it.
+  if (!field || !constant || field->LAO || field->FGetFromParent || field->FFieldNo < 0 ||
+      !dynamic_cast<TORVCursorRecordSource*>(field->LSource) || !isText8(field->FBaseFieldType) ||
+      constant->Value.IsNull() || !isText8(constant->Value.DataType()))
+    return {};
+  FFieldEqualsText = {field->FFieldNo, field->FFieldOffsetInBuffer, field->FFieldSize,
+                      std::string(constant->Value.pData(), static_cast<size_t>(constant->Value.DataSize())),
+                      comparison->Operator == doNE, comparison->FCaseInsensitive};
+  auto test = [](const void* context, const std::uint8_t* record) {
+    const auto& t = *static_cast<const TFieldEqualsText*>(context);
+    // A null field is left to the expression (its three-valued logic).
+    if (TORVCursor::CheckNullFlag(t.FieldNo, record)) return TORVRecordTestResult::Unknown;
+    const std::optional<bool> equal =
+        query::EqualText8(reinterpret_cast<const char*>(record) + t.Offset, static_cast<size_t>(t.Size),
+                          t.Constant.data(), t.Constant.size(), t.CaseInsensitive);
+    if (!equal) return TORVRecordTestResult::Unknown;
+    return *equal != t.Negate ? TORVRecordTestResult::Yes : TORVRecordTestResult::No;
+  };
+  return {test, &FFieldEqualsText};
 }
 
 void TORVQueryExpression::AddNode(TORVExprNode* node) { FExpression.AddExtractedNode(node); }

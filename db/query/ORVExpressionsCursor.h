@@ -44,6 +44,10 @@ class TORVQueryExpression : public TORVBaseExpression {
   TORVVariant* GetValue(bool trueFalseNullLogic) override { return FExpression.GetValue(trueFalseNullLogic); }
   bool GetResult() override { return FExpression.GetResult(); }
   bool IsEmpty() override { return FExpression.IsEmpty(); }
+  void GetReadOffsets(std::vector<std::int32_t>& offsets) override;
+  // A direct test for a root that compares an 8-bit text field of the
+  // cursor for (in)equality with an 8-bit text constant.
+  TORVRecordTest GetRecordTest() override;
   // Gives back a node taken out by RemoveExtractedNodes.
   void AddNode(TORVExprNode* node) override;
   void CreateIndexScanConditions(TORVIndexDefs& indexDefs, TORVScanSearchConditionArray& scanConditions,
@@ -58,6 +62,13 @@ class TORVQueryExpression : public TORVBaseExpression {
   TORVExprRecordSource* Source(TORVCursor* cursor);
 
   std::unique_ptr<TORVCursorRecordSource> FSource, FParentSource;
+  // The direct test's context (GetRecordTest).
+  struct TFieldEqualsText {
+    std::int32_t FieldNo = -1, Offset = 0, Size = 0;
+    std::string Constant;
+    bool Negate = false, CaseInsensitive = false;
+  };
+  TFieldEqualsText FFieldEqualsText;
 };
 
 // Registers TORVQueryExpression and IsNonConstantExpression with the

@@ -213,26 +213,15 @@ TORVVariant& TORVExprNodeComparison::GetDataValue() {
   }
   TORVVariant& left = Child(0);
   TORVVariant& right = Child(1);
-  // Case-sensitive equality of two 8-bit texts is equality of their bytes
-  // (the fixed order ranks each code point apart): the filters' hot path.
-  if ((Operator == doEQ || Operator == doNE) && !FCaseInsensitive && !FPartialKey && !left.IsNull() &&
-      !right.IsNull() && (left.DataType() == bftVarchar || left.DataType() == bftChar) &&
-      (right.DataType() == bftVarchar || right.DataType() == bftChar)) {
-    // The right side's text (a constant, as a rule) is measured, the left
-    // one only tested where that text ends: a field is not scanned whole.
-    const size_t leftSize = static_cast<size_t>(left.DataSize());
-    const size_t n = strnlen(right.pData(), static_cast<size_t>(right.DataSize()));
-    const bool equal = n <= leftSize && std::memcmp(left.pData(), right.pData(), n) == 0 &&
-                       (n == leftSize || left.pData()[n] == '\0');
-    query::SetLogical(Value, Operator == doEQ ? equal : !equal);
-    return Value;
-  }
-  if ((Operator == doEQ || Operator == doNE) && FCaseInsensitive && !FPartialKey && !left.IsNull() &&
-      !right.IsNull() && (left.DataType() == bftVarchar || left.DataType() == bftChar) &&
+  // Equality of two 8-bit texts, case-sensitive (equality of their bytes:
+  // the fixed order ranks each code point apart) or ignoring ASCII case,
+  // needs no collation: the filters' and Locates' hot path.
+  if ((Operator == doEQ || Operator == doNE) && !FPartialKey && !left.IsNull() && !right.IsNull() &&
+      (left.DataType() == bftVarchar || left.DataType() == bftChar) &&
       (right.DataType() == bftVarchar || right.DataType() == bftChar)) {
     if (const std::optional<bool> equal =
-            query::EqualAsciiIgnoringCase(left.pData(), static_cast<size_t>(left.DataSize()), right.pData(),
-                                          static_cast<size_t>(right.DataSize()))) {
+            query::EqualText8(left.pData(), static_cast<size_t>(left.DataSize()), right.pData(),
+                              static_cast<size_t>(right.DataSize()), FCaseInsensitive)) {
       query::SetLogical(Value, Operator == doEQ ? *equal : !*equal);
       return Value;
     }
@@ -528,6 +517,13 @@ std::optional<bool> EqualAsciiIgnoringCase(const char* a, size_t na, const char*
     const unsigned fa = ca >= 'A' && ca <= 'Z' ? ca + 32u : ca, fb = cb >= 'A' && cb <= 'Z' ? cb + 32u : cb;
     if (fa != fb) return false;
   }
+}
+
+std::optional<bool> EqualText8(const char* left, size_t leftSize, const char* right, size_t rightSize,
+                               bool caseInsensitive) {
+  if (caseInsensitive) return EqualAsciiIgnoringCase(left, leftSize, right, rightSize);
+  const size_t n = strnlen(right, rightSize);
+  return n <= leftSize && std::memcmp(left, right, n) == 0 && (n == leftSize || left[n] == '\0');
 }
 
 char32_t FirstCodePoint(std::string_view text) {

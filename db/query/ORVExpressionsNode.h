@@ -385,6 +385,14 @@ inline void SetLogical(TORVVariant& v, bool b) {
 // before the answer: the general comparison folds those (Locate ignoring
 // case on a 1024-byte field need not measure or fold the whole field).
 std::optional<bool> EqualAsciiIgnoringCase(const char* a, size_t na, const char* b, size_t nb);
+// Equality of two non-null 8-bit texts (each ends at its first zero byte
+// or its size) as a comparison decides it without the general collation:
+// case-sensitively bytewise (the right text, a constant as a rule, is
+// measured; the left one is only tested where that text ends, so a field
+// is not scanned whole), or ignoring case as above. Empty when only the
+// general comparison can tell.
+std::optional<bool> EqualText8(const char* left, size_t leftSize, const char* right, size_t rightSize,
+                               bool caseInsensitive);
 // The first code point of UTF-8 text (an invalid byte stands for itself).
 char32_t FirstCodePoint(std::string_view text);
 size_t CodePointCount(std::string_view text);

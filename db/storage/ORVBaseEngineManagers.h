@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -88,7 +89,10 @@ class TORVBaseRecordManager {
   using TRecordVisitor = std::function<bool(const TORVPageItemID& recordID, const std::uint8_t* record)>;
   // Unsupported (nothing visited) unless the manager offers the scan; the
   // caller then reads record by record with GetRecordBuffer.
-  virtual TVisitResult VisitRecords(std::int32_t /*sessionID*/, bool /*forward*/, const TRecordVisitor& /*visit*/) {
+  // `readOffsets` are the offsets in the memory record of the fields the
+  // visitor reads: a hint, so that a manager can load them ahead.
+  virtual TVisitResult VisitRecords(std::int32_t /*sessionID*/, bool /*forward*/, const TRecordVisitor& /*visit*/,
+                                    std::span<const std::int32_t> /*readOffsets*/ = {}) {
     return TVisitResult::Unsupported;
   }
 

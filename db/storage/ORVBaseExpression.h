@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "db/core/ORVTypes.h"
 
@@ -38,6 +39,17 @@ class Variant;
 class TORVExprNode;
 class TORVScanSearchCondition;
 class TORVScanSearchConditionArray;
+
+// A test of a bound record buffer that a scan runs without the expression
+// tree, offered for the plain shapes scans meet most (a field compared
+// with a constant). Unknown: the expression itself must be asked. `Test`
+// reads `Context`, which the expression owns and keeps until it changes.
+enum class TORVRecordTestResult { No, Yes, Unknown };
+struct TORVRecordTest {
+  TORVRecordTestResult (*Test)(const void* context, const std::uint8_t* record) = nullptr;
+  const void* Context = nullptr;
+  explicit operator bool() const { return Test != nullptr; }
+};
 
 struct TORVParseOptions {
   bool CaseInsensitive = false;
@@ -72,6 +84,13 @@ class TORVBaseExpression {
   // GetValue(false) as a Boolean; 30110 for an expression without root.
   virtual bool GetResult() = 0;
   virtual bool IsEmpty() = 0;
+  // Adds the offsets in a bound record buffer of the cursor's fields the
+  // expression reads: a hint for a scan that loads them ahead.
+  virtual void GetReadOffsets(std::vector<std::int32_t>& /*offsets*/) {}
+  // The direct test of the expression as it stands (none when its shape
+  // has no direct test); valid until the expression is parsed, bound or
+  // has nodes taken out or given back.
+  virtual TORVRecordTest GetRecordTest() { return {}; }
 
   // The condition search's hooks into the expression tree.
   virtual void AddNode(TORVExprNode* node) = 0;

@@ -30,20 +30,12 @@ TORVSmallRecordPage::TORVSmallRecordPage(TORVPage* page, std::int32_t maxRecords
     throw EORVException(20140, "Invalid number of records on page");
 }
 
-bool TORVSmallRecordPage::IsUsed(std::int32_t slot) const {
-  return (GetPageData()[slot / 8] >> (slot % 8)) & 1;
-}
-
 void TORVSmallRecordPage::SetUsed(std::int32_t slot, bool used) {
   std::uint8_t& b = GetPageData()[slot / 8];
   if (used)
     b = static_cast<std::uint8_t>(b | (1u << (slot % 8)));
   else
     b = static_cast<std::uint8_t>(b & ~(1u << (slot % 8)));
-}
-
-std::uint8_t* TORVSmallRecordPage::Slot(std::int32_t slot) const {
-  return GetPageData() + FRecordDataOffset + static_cast<std::int64_t>(slot) * FRecordBufferSize;
 }
 
 bool TORVSmallRecordPage::FindUnusedRecordSlot(std::uint16_t& slot) const {

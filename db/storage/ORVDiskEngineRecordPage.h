@@ -66,11 +66,15 @@ class TORVSmallRecordPage : public TORVPageController {
   std::int64_t GetRecNoOnPage(const TORVPageItemID& recordID) const;
 
   std::int32_t MaxRecordsOnPage() const { return FMaxRecordsOnPage; }
+  // Whether slot 0..M-1 holds a record (inline: a scan asks at every slot).
+  bool IsUsed(std::int32_t slot) const { return (GetPageData()[slot / 8] >> (slot % 8)) & 1; }
+  // The bytes of slot 0..M-1, used or not.
+  std::uint8_t* Slot(std::int32_t slot) const {
+    return GetPageData() + FRecordDataOffset + static_cast<std::int64_t>(slot) * FRecordBufferSize;
+  }
 
  private:
-  bool IsUsed(std::int32_t slot) const;
   void SetUsed(std::int32_t slot, bool used);
-  std::uint8_t* Slot(std::int32_t slot) const;
   // Slots outside 0..M-1 count as unused, so a damaged ID never reaches
   // outside the page.
   bool ValidSlot(const TORVPageItemID& recordID) const {

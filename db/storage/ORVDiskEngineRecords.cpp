@@ -230,11 +230,25 @@ static bool SameLayout(const TORVFieldDefs& defs) {
 }
 
 TORVBaseRecordManager::TVisitResult TORVDiskRecordManager::VisitRecords(std::int32_t sessionID, bool forward,
-                                                                        const TRecordVisitor& visit) {
+                                                                        const TRecordVisitor& visit,
+                                                                        std::span<const std::int32_t> readOffsets) {
   const bool inPlace = SameLayout(*LFieldDefs) && FDiskRecordBufferSize <= FRecordBufferSize;
   if (!inPlace) FScanRecordBuffer.assign(static_cast<std::size_t>(FRecordBufferSize), 0);
   if (FRecordCount == 0) return TVisitResult::Ended;
   const TORVPageManager::TScanScope scan(*LPageManager);
+  // A visit that reads fields far into a wide record (one or a few to a
+  // page) waits on memory for them at every page, while the page's first
+  // lines (header, slot bitmap, the record's start) arrive with the page's
+  // entry: the far fields of the first slot of the page a few entries
+  // ahead are prefetched. Only in place, where the memory offsets are the
+  // stored ones; near fields are not worth the extra lookup.
+  constexpr std::int32_t kNearBytes = 128, kPagesAhead = 3;
+  std::vector<std::int32_t> prefetch;
+  const std::int32_t firstSlot = (FMaxRecordsOnPage + 7) / 8;
+  if (inPlace)
+    for (const std::int32_t offset : readOffsets)
+      if (offset >= kNearBytes && offset < FDiskRecordBufferSize && prefetch.size() < 8)
+        prefetch.push_back(firstSlot + offset);
   // The index is read a leaf at a time: its page numbers, then the pages.
   TORVKeyPath position;
   std::vector<std::int32_t> leaf;
@@ -248,6 +262,8 @@ TORVBaseRecordManager::TVisitResult TORVDiskRecordManager::VisitRecords(std::int
     const std::int32_t step = forward ? 1 : -1;
     for (std::int32_t e = item.EntryNo; forward ? e < n : e >= 0; e += step) {
       const std::int32_t pageNo = leaf[static_cast<std::size_t>(e)];
+      if (const std::int32_t a = e + kPagesAhead * step; !prefetch.empty() && a >= 0 && a < n)
+        LPageManager->PrefetchPageBytes(sessionID, leaf[static_cast<std::size_t>(a)], prefetch.data(), prefetch.size());
       TORVPage* cached = LPageManager->GetCachedPage(sessionID, pageNo, true);
       if (!cached) {
         // The run of listed pages that follow each other in the file from
@@ -272,22 +288,16 @@ bool TORVDiskRecordManager::VisitPage(TORVPage* page, bool forward, bool inPlace
   // (as in Step, the walk goes on with the next listed page).
   if (!IsRecordPageValid(page)) return false;
   const TORVSmallRecordPage rp(page, FMaxRecordsOnPage, FDiskRecordBufferSize);
-  TORVPageItemID id{page->FPageNo, 0};
-  bool any = false;
-  if (forward) {
-    id.PageItemNo = 0;
-    any = rp.RecordData(id) != nullptr || rp.GetNextRecordID(id);
-  } else {
-    id.PageItemNo = static_cast<std::uint16_t>(FMaxRecordsOnPage);
-    any = rp.GetPriorRecordID(id);
-  }
-  for (; any; any = forward ? rp.GetNextRecordID(id) : rp.GetPriorRecordID(id)) {
-    const std::uint8_t* disk = rp.RecordData(id);
+  const std::int32_t m = FMaxRecordsOnPage;
+  for (std::int32_t k = 0; k < m; ++k) {
+    const std::int32_t slot = forward ? k : m - 1 - k;
+    if (!rp.IsUsed(slot)) continue;
+    const std::uint8_t* disk = rp.Slot(slot);
     if (!inPlace) {
       DiskToMemory(disk, FScanRecordBuffer.data());
       disk = FScanRecordBuffer.data();
     }
-    if (!visit(id, disk)) return true;
+    if (!visit(TORVPageItemID{page->FPageNo, static_cast<std::uint16_t>(slot)}, disk)) return true;
   }
   return false;
 }

@@ -45,7 +45,10 @@ class TORVDiskRecordManager : public TORVBaseRecordManager {
   // Walks the record-page index once and each page's slots, handing out
   // the records where they lie in the cached page when the memory and disk
   // layouts agree (no BLOB fields), else converted into a scratch buffer.
-  TVisitResult VisitRecords(std::int32_t sessionID, bool forward, const TRecordVisitor& visit) override;
+  // The pages a few steps ahead in the walk are prefetched: the header, the
+  // slot bitmap, the first slot's start and the bytes at `readOffsets`.
+  TVisitResult VisitRecords(std::int32_t sessionID, bool forward, const TRecordVisitor& visit,
+                            std::span<const std::int32_t> readOffsets = {}) override;
   std::int32_t CompareRecordID(const TORVPageItemID& recordID1, const TORVPageItemID& recordID2) override;
   // Half the record count, kept within 1..count.
   std::int64_t GetApproximateRecNo(std::int32_t sessionID, const TORVPageItemID& recordID) override;

@@ -330,6 +330,20 @@ TORVPage* TORVPageManager::GetPage(std::int32_t sessionID, std::int32_t pageNo, 
   return Hold(sessionID, page);
 }
 
+void TORVPageManager::PrefetchPageBytes(std::int32_t sessionID, std::int32_t pageNo, const std::int32_t* offsets,
+                                        std::size_t count) const {
+  // The session's own changed copy first, as GetPage finds it; neither is
+  // held nor synchronised, only its buffer's address is taken.
+  const TORVPage* page = nullptr;
+  if (FLastSession && FLastSession->SessionID == sessionID && FLastSession->DirtyPages.Count() != 0)
+    page = FLastSession->DirtyPages.Find(pageNo);
+  if (!page) page = FSharedPages.Find(pageNo);
+  if (!page || !page->FPageBuffer) return;
+  const std::uint8_t* data = page->FPageBuffer + FPageHeaderSize;
+  for (std::size_t i = 0; i < count; ++i)
+    if (offsets[i] >= 0 && offsets[i] < FPageDataSize) __builtin_prefetch(data + offsets[i]);
+}
+
 bool TORVPageManager::IsCached(std::int32_t sessionID, std::int32_t pageNo) {
   return Session(sessionID).DirtyPages.Find(pageNo) || FSharedPages.Find(pageNo);
 }

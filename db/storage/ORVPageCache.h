@@ -273,6 +273,12 @@ class TORVPageManager {
   void ReadAhead(std::int32_t sessionID, std::int32_t pageNo, std::int32_t count);
   // Whether the session would find the page without reading the storage.
   bool IsCached(std::int32_t sessionID, std::int32_t pageNo);
+  // A prefetch hint for a walk that knows the pages it reads next: starts
+  // loading the lines at `offsets` from the page's data, when the session
+  // finds the page cached. Reads no storage, holds no page, changes
+  // nothing; a page not cached is passed over (GetPage reads it later).
+  void PrefetchPageBytes(std::int32_t sessionID, std::int32_t pageNo, const std::int32_t* offsets,
+                         std::size_t count) const;
 
   // While a scope lives, a page read from the storage into a full cache is
   // dropped again when put back, instead of evicting the least recently

@@ -159,21 +159,64 @@ void BindExpressions(TSearch& s, const std::uint8_t* record) {
     if (c->Expression) c->Expression->AssignCursorBuffer(record, false);
 }
 
+// The conditions' tests for a scan that hands out records where they lie:
+// each condition's own direct test where its expression offers one, so
+// that only the others are bound to every record; an empty expression
+// passes every record.
+struct TDirectTests {
+  std::vector<TORVRecordTest> tests;  // one per condition
+  std::vector<bool> empty;            // per condition: an empty expression
+};
+
+TDirectTests GetDirectTests(TSearch& s) {
+  TDirectTests d;
+  for (auto& c : s.conditions.Items) {
+    d.empty.push_back(c->Expression && c->Expression->IsEmpty());
+    d.tests.push_back(c->Expression && !d.empty.back() ? c->Expression->GetRecordTest() : TORVRecordTest{});
+  }
+  return d;
+}
+
+// IsRecordMatchConditions for a scan without a scan condition or a filter
+// routine, through the direct tests where there are some.
+bool IsRecordMatchDirect(TSearch& s, const TDirectTests& d, const std::uint8_t* record) {
+  for (std::size_t i = 0; i < s.conditions.Items.size(); ++i) {
+    const TORVScanSearchCondition& c = *s.conditions.Items[i];
+    if (!c.Expression) {
+      if (!IsRecordMatchCondition(s, c, record)) return false;
+      continue;
+    }
+    if (d.empty[i]) continue;
+    if (const TORVRecordTest& test = d.tests[i]) {
+      const TORVRecordTestResult r = test.Test(test.Context, record);
+      if (r == TORVRecordTestResult::No) return false;
+      if (r == TORVRecordTestResult::Yes) continue;
+    }
+    c.Expression->AssignCursorBuffer(record, false);
+    if (!c.Expression->GetResult()) return false;
+  }
+  return true;
+}
+
 // Reads in the cursor's order and tests every record. A scan from either
 // end in natural order tests the records where they lie when the record
 // manager offers that (no copy per record); the dataset's filter routine
 // gets its own copy of each record, so it takes the reads one by one.
 bool FindRecordByScanWithoutCondition(TSearch& s, TORVPageItemID& result) {
   if (s.restart && s.cursor.FIndexID == kNone && !s.cursor.FilterRecord) {
+    std::vector<std::int32_t> readOffsets;
+    for (auto& c : s.conditions.Items)
+      if (c->Expression) c->Expression->GetReadOffsets(readOffsets);
+    const TDirectTests direct = GetDirectTests(s);
     const auto visited = s.table.FRecordManager->VisitRecords(
         s.sessionID, s.goForward, [&](const TORVPageItemID& id, const std::uint8_t* record) {
-          BindExpressions(s, record);
-          if (!IsRecordMatchConditions(s, record, id)) return true;
+          if (!IsRecordMatchDirect(s, direct, record)) return true;
           if (s.bitmap) s.bitmap->ShowRecord(id);
           if (s.forceFill) return true;
           result = id;
           return false;
-        });
+        },
+        readOffsets);
     if (visited != TORVBaseRecordManager::TVisitResult::Unsupported) {
       BindExpressions(s, s.buffer.data());
       return visited == TORVBaseRecordManager::TVisitResult::Stopped;

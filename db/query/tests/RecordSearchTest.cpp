@@ -225,11 +225,20 @@ std::vector<FilterCase> Filters() {
       {"K = 5 OR CODE = 'DEALER0001'", false, [](const Model& m) { return m.k == 5 || m.code == "DEALER0001"; }},
       {"N = 3", false, [](const Model& m) { return m.n == 3; }},
       {"CODE = 'DEALER0003'", false, [](const Model& m) { return m.code == "DEALER0003"; }},
+      // Text equality tested in the record: a shorter or longer constant,
+      // inequality, and letter case.
+      {"CODE <> 'DEALER0003'", false, [](const Model& m) { return m.code != "DEALER0003"; }},
+      {"CODE = 'DEALER000'", false, [](const Model&) { return false; }},
+      {"CODE = 'DEALER00033'", false, [](const Model&) { return false; }},
+      {"CODE = 'dealer0003'", true, [](const Model& m) { return m.code == "DEALER0003"; }},
+      {"CODE <> 'dealer0003'", true, [](const Model& m) { return m.code != "DEALER0003"; }},
       {"CODE = 'DEALER0003' AND K > 30", false, [](const Model& m) { return m.code == "DEALER0003" && m.k > 30; }},
       {"K = 12 AND CODE = 'DEALER0004'", false, [](const Model& m) { return m.code == "DEALER0004" && m.k == 12; }},
       {"CODE >= 'DEALER0007' AND N > 15", false, [](const Model& m) { return m.code >= "DEALER0007" && m.n > 15; }},
       {"NAME = '" + song7 + "'", true, [=](const Model& m) { return AnsiSameText(m.name, song7); }},
       {"NAME = '" + song7 + "'", false, [=](const Model& m) { return m.name == song7; }},
+      {"NAME <> '" + song7 + "'", true, [=](const Model& m) { return !AnsiSameText(m.name, song7); }},
+      {"NAME = 'DIE ÄRZTE - SONG 3'", true, [](const Model& m) { return AnsiSameText(m.name, "Die Ärzte - Song 3"); }},
       // Keys cut at 20 bytes: the records sharing the cut prefix decide
       // the strict comparisons.
       {"NAME > '" + song12 + "'", true, [=](const Model& m) { return AnsiCompareText(m.name, song12) > 0; }},
@@ -282,6 +291,32 @@ TEST_P(RecordSearchTest, FiltersAfterDeletesAndEdits) {
     }
   }
   ExpectFilters(*this, {"", "IK", "IC"});
+}
+
+// Text comparisons a scan answers in the record, without the expression
+// tree, agree with the tree (which answers the same filter joined with a
+// true condition): with a null, an empty and a lower-case code and names
+// past ASCII among the records.
+TEST_P(RecordSearchTest, TextTestsInTheRecordAgreeWithTheExpression) {
+  Order("");
+  C().DeleteAllIndexes();
+  session->StartTransaction();
+  ASSERT_EQ(t->Append({"1000", "1", "Nobody"}), 0);
+  ASSERT_EQ(t->Append({"1001", "1", "nobody", ""}), 0);
+  ASSERT_EQ(t->Append({"1002", "1", "ÄRZTE", "dealer0003"}), 0);
+  session->Commit(false);
+  for (const char* text : {"CODE = 'DEALER0003'", "CODE <> 'DEALER0003'", "CODE = ''", "CODE <> ''",
+                           "NAME = 'ärzte'", "NAME <> 'NOBODY'"}) {
+    for (const bool caseInsensitive : {false, true}) {
+      const std::string what = std::string(text) + (caseInsensitive ? " ignoring case" : "");
+      C().ActivateFilters(std::string("(") + text + ") AND (1 = 1)", {.CaseInsensitive = caseInsensitive});
+      const Ids expected = Walk(true);
+      C().ActivateFilters(text, {.CaseInsensitive = caseInsensitive});
+      EXPECT_EQ(Walk(true), expected) << what;
+      EXPECT_EQ(C().GetRecordCount(), static_cast<std::int64_t>(expected.size())) << what;
+      C().DeactivateFilters();
+    }
+  }
 }
 
 // A cursor going back to physical order from an index's order with a
