@@ -69,16 +69,22 @@ inline void FillSqliteTable(sqlite3* lite, const std::vector<QueryRow>& rows) {
   SqlExec(lite, "COMMIT");
 }
 
+// The fields of a QueryRow table (id, name, v, grp), as SQLite's side
+// declares them.
+inline void AddQueryRowFields(TORVTable& t) {
+  t.FieldDefs().Add("ID", ftInteger);
+  t.FieldDefs().Add("NAME", ftString, 40);
+  t.FieldDefs().Add("V", ftInteger);
+  t.FieldDefs().Add("GRP", ftString, 20);
+}
+
 // Our table T in the open database component, filled in one transaction;
 // IndexOnId adds an index BYID on ID.
 inline void FillOurTable(TORVDatabase& database, const std::vector<QueryRow>& rows, bool IndexOnId) {
   TORVTable t;
   t.SetDatabaseName(database.DatabaseName());
   t.SetTableName("T");
-  t.FieldDefs().Add("ID", ftInteger);
-  t.FieldDefs().Add("NAME", ftString, 40);
-  t.FieldDefs().Add("V", ftInteger);
-  t.FieldDefs().Add("GRP", ftString, 20);
+  AddQueryRowFields(t);
   if (IndexOnId) t.IndexDefs().Add("BYID", "ID", 0);
   t.CreateTable();
   t.Open();

@@ -310,10 +310,7 @@ void MeasureChanges(sqlite3* lite, TORVDatabase& database, const std::vector<Que
     TORVTable c;
     c.SetDatabaseName(database.DatabaseName());
     c.SetTableName("C");
-    c.FieldDefs().Add("ID", ftInteger);
-    c.FieldDefs().Add("NAME", ftString, 40);
-    c.FieldDefs().Add("V", ftInteger);
-    c.FieldDefs().Add("GRP", ftString, 20);
+    bench::AddQueryRowFields(c);
     c.CreateTable();
   }
   auto ours = [](const std::string& sql) { return [sql] { RunOurs(sql, false); }; };
