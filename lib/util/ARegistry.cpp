@@ -232,6 +232,27 @@ std::vector<uint8_t> HexBytes(const std::string& s, int line) {
   return bytes;
 }
 
+// Whether a value line ending in a backslash continues on the next line:
+// binary data does (hex lists are wrapped that way), a quoted string does
+// not, as it ends in its closing quotation mark. The name is skipped as
+// Quoted reads it, so a name holding '=' or '"' does not decide it.
+bool ContinuesOnNextLine(const std::string& pending) {
+  const std::string s = TrimLeft(pending);
+  if (s.empty() || s.back() != '\\') return false;
+  size_t pos = 0;
+  if (s[0] == '@') {
+    pos = 1;
+  } else if (s[0] == '"') {
+    for (pos = 1; pos < s.size() && s[pos] != '"'; pos += s[pos] == '\\' ? 2 : 1) {
+    }
+    if (pos >= s.size()) return false;
+    ++pos;
+  } else {
+    return false;
+  }
+  return pos + 1 < s.size() && s[pos] == '=' && s[pos + 1] != '"';
+}
+
 std::vector<RegOp> ParseRegText(const std::string& fileText) {
   std::vector<RegOp> ops;
   // Logical lines: a line ending in a backslash continues on the next.
@@ -249,8 +270,7 @@ std::vector<RegOp> ParseRegText(const std::string& fileText) {
       ++number;
       if (pending.empty()) pendingLine = number;
       pending += pending.empty() ? line : TrimLeft(line);
-      if (!pending.empty() && pending.back() == '\\' && pending.front() != '[' && pending.find('=') != std::string::npos &&
-          pending.find("=\"") == std::string::npos) {
+      if (ContinuesOnNextLine(pending)) {
         pending.pop_back();
       } else {
         lines.emplace_back(pendingLine, pending);

@@ -332,6 +332,22 @@ TEST_F(ARegistryTest, HiveFilesSaveRestoreLoadAndDamagedInput) {
   EXPECT_TRUE(fs::exists(File("backup.reg")));
 }
 
+// Binary data is wrapped over lines ending in a backslash; a value name
+// holding '=' and '"' must not stop the next line being read as their
+// continuation (found by fuzzing: the export did not import again).
+TEST_F(ARegistryTest, WrappedBinaryValuesWithAnyNameImportAsExported) {
+  TARegistry reg;
+  ASSERT_TRUE(reg.OpenKey("\\Software\\Wrapped", true));
+  std::string data(100, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+  for (const std::string name : {"Name=", "a=\"b", "plain", "\\=\""}) reg.WriteBinaryData(name, data.data(), 100);
+  const std::string exported = util::ExportRegText(HKEY_CURRENT_USER, "Software\\Wrapped");
+  ASSERT_NE(std::string::npos, exported.find("\\\r\n  ")) << exported;
+  ASSERT_TRUE(reg.DeleteKey("\\Software\\Wrapped"));
+  util::ImportRegText(exported);
+  EXPECT_EQ(exported, util::ExportRegText(HKEY_CURRENT_USER, "Software\\Wrapped"));
+}
+
 TEST_F(ARegistryTest, SearchByNamesGoesDepthFirstAndCanBeCancelled) {
   TARegistry reg;
   reg.SetRootKey(HKEY_LOCAL_MACHINE);
