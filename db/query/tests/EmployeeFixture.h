@@ -12,7 +12,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,23 @@ inline int OrvCollation(void*, int na, const void* a, int nb, const void* b) {
 inline Rows Sorted(Rows rows) {
   std::sort(rows.begin(), rows.end());
   return rows;
+}
+
+// The work of another process (for HeldByChild) that opens the shared file
+// and holds `lock` on `table` until it is told to let go.
+inline std::function<void()> HoldTableInOtherProcess(std::string file, std::string table, TORVLockType lock) {
+  return [file, table, lock] {
+    auto* other = new TORVDatabase();
+    other->SetDatabaseName("held");
+    other->SetDatabaseFileName(file);
+    other->SetMultiUser(true);
+    other->Open();
+    auto* t = new TORVTable();
+    t->SetDatabaseName("held");
+    t->SetTableName(table);
+    t->Open();
+    if (!t->Handle()->LockTable(lock, 2, 20, true)) throw std::runtime_error("no lock");
+  };
 }
 
 // Makes emp (ID, NAME, DEPT, SALARY, MGR) in the database component's file,

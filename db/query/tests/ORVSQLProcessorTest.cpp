@@ -405,18 +405,7 @@ TEST_P(SqlTest, ASelectWaitsForAWriteLockThenGivesUp) {
   // Table locks work between processes sharing the file.
   db->Close();
   db->SetMultiUser(true);
-  query_test::HeldByChild holder([&] {
-    auto* other = new TORVDatabase();
-    other->SetDatabaseName("held");
-    other->SetDatabaseFileName(file);
-    other->SetMultiUser(true);
-    other->Open();
-    auto* t = new TORVTable();
-    t->SetDatabaseName("held");
-    t->SetTableName("emp");
-    t->Open();
-    if (!t->Handle()->LockTable(ltRW, 2, 20, true)) throw std::runtime_error("no lock");
-  });
+  query_test::HeldByChild holder(query_test::HoldTableInOtherProcess(file, "emp", ltRW));
   ASSERT_TRUE(holder.Held());
   os::FakeClock clock;
   os::SetClock(&clock);

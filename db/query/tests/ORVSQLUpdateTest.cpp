@@ -27,24 +27,6 @@ using query_test::Sorted;
 
 using UpdateTest = DataChangeTest;
 
-// The work of another process that opens the shared file and holds a
-// reader's lock on t3 (SELECT still reads, no one writes) until it is told
-// to let go.
-std::function<void()> HoldT3ForReading(std::string dbFile) {
-  return [dbFile] {
-    auto* other = new TORVDatabase();
-    other->SetDatabaseName("held");
-    other->SetDatabaseFileName(dbFile);
-    other->SetMultiUser(true);
-    other->Open();
-    auto* t = new TORVTable();
-    t->SetDatabaseName("held");
-    t->SetTableName("t3");
-    t->Open();
-    if (!t->Handle()->LockTable(ltS, 2, 20, true)) throw std::runtime_error("no lock");
-  };
-}
-
 TEST_P(UpdateTest, ChangesGiveWhatSqliteGives) {
   MakeDept();
   // Each statement against the same in sqlite3, then the whole table.
@@ -186,7 +168,8 @@ TEST_P(UpdateTest, ARunAfterAFailedOneReportsItsOwnRowsAffected) {
     db->Close();
     auto q = Query(sql);
     {
-      kv58test::HeldByChild holder(HoldT3ForReading(dbFile));
+      // A reader's lock: SELECT still reads, no one writes.
+  kv58test::HeldByChild holder(query_test::HoldTableInOtherProcess(dbFile, "t3", ltS));
       ASSERT_TRUE(holder.Held());
       try {
         q->ExecSQL();
@@ -209,7 +192,8 @@ TEST_P(UpdateTest, AnotherProcessHoldingTheTableMakesChangesWaitThenFail) {
   db->Close();
   db->SetMultiUser(true);
   const std::string dbFile = file;
-  kv58test::HeldByChild holder(HoldT3ForReading(dbFile));
+  // A reader's lock: SELECT still reads, no one writes.
+  kv58test::HeldByChild holder(query_test::HoldTableInOtherProcess(dbFile, "t3", ltS));
   ASSERT_TRUE(holder.Held());
   os::FakeClock clock;
   os::SetClock(&clock);
