@@ -24,22 +24,21 @@
 // header counting pages the file lacks (one fdatasync per growth step;
 // none for unjournaled commits).
 //
-// While the file is held exclusively (no other handle can change it) the
-// map pages read are kept in memory and an allocation reads nothing. There
-// the header lock is not taken, the counts are not reloaded, and changed
-// map pages and counts stay in memory until the page manager next writes
-// the header (a commit, a truncation, the close: see
-// TORVDiskPageManager::SaveDBHeader), which writes the map pages first: a
-// bulk load allocating thousands of pages writes each map page and the
-// header once per commit instead of once per page. A crash in between
-// leaves the file as its last commit left it. A journal rolled back or the
-// file cut short drops the kept pages; a failed write keeps the changed
-// ones for the next try.
-// The sole writer of a shared file (the holder of the single-user slot)
-// keeps the map pages read too, but writes every change to the file at
-// once; a failed write drops them. Another shared file keeps them only
-// while one call holds the header lock (other handles change map pages
-// only under it): a call reads each map page once.
+// While no other handle can change the file (it is held exclusively, or
+// this handle is its sole writer: the holder of the single-user slot,
+// whose other handles are read-only) the map pages read are kept in memory
+// and an allocation reads nothing. There the header lock is not taken, the
+// counts are not reloaded, and changed map pages and counts stay in memory
+// until the page manager next writes the header (a commit, a truncation,
+// the close: see TORVDiskPageManager::DefersHeaderWrites and SaveDBHeader),
+// which writes the map pages first: a bulk load allocating thousands of
+// pages writes each map page and the header once per commit instead of
+// once per page. A crash in between leaves the file as its last commit
+// left it. A journal rolled back or the file cut short drops the kept
+// pages; a failed write keeps the changed ones for the next try.
+// Another shared file keeps them only while one call holds the header lock
+// (other handles change map pages only under it): a call reads each map
+// page once, and writes every change at once; a failed write drops them.
 //
 // Ownership: owned by the disk page manager (open to close).
 // Threads: the database data serialises callers.

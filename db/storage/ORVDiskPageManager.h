@@ -23,11 +23,14 @@
 // SpillAddedPages in the source).
 //
 // Pages a session adds are marked used in the map at once, outside the
-// commit. An exclusive handle lists them in its journal as it allocates
-// them (and every commit's journal lists every session's), so the next
-// exclusive handle to open the file after a crash frees those that the
-// crashed handle never committed: a crash leaks no pages (see
-// ORVDiskJournal.h). A crash met by a shared handle leaves them used.
+// commit (in memory only, up to the next header write, while no other
+// handle can write the file: DefersHeaderWrites). An exclusive handle
+// lists them in its journal as it allocates them (and every commit's
+// journal lists every session's), so the next exclusive handle to open the
+// file after a crash frees those that the crashed handle never committed:
+// a crash leaks no pages (see ORVDiskJournal.h). A crash met by a shared
+// handle leaves those its map writes marked used (the sole writer's only
+// from its commit's start).
 //
 // A handle that is the file's only writer from its open to its close (it
 // holds the single-user slot: BecomeSoleWriter) leaves its clean cached
@@ -131,12 +134,15 @@ class TORVDiskPageManager : public TORVPageManager {
   // when the file grew since the last header write, a sync that makes the
   // growth durable first (a header never counts pages the file may lack).
   void SaveDBHeader();
-  // True while the file is held exclusively for writing with a journal or
-  // none: allocations then change the header's counts and the map pages in
-  // memory only, written by the next SaveDBHeader (a commit, a truncation,
-  // the close). A crash in between leaves the file as its last commit left
-  // it, as a crash of an allocation did.
-  bool DefersHeaderWrites() const { return FExclusive && !IsReadOnly() && !FJournalMayBeHot; }
+  // True while no other handle can write the file (it is held exclusively,
+  // or this handle holds its single-user slot: others open it read-only)
+  // and no journal may be hot: allocations then change the header's counts
+  // and the map pages in memory only, written by the next SaveDBHeader (a
+  // commit, a truncation, the close). A crash in between leaves the file as
+  // its last commit left it, as a crash of an allocation did; a reader of
+  // the file meanwhile sees the counts and map of that last commit, which
+  // name every page it can reach.
+  bool DefersHeaderWrites() const { return (FExclusive || FSoleWriter) && !IsReadOnly() && !FJournalMayBeHot; }
   // Writes the counts and map pages held in memory, if any (SaveDBHeader).
   void SaveChangedHeader() {
     if (FHeaderChanged) SaveDBHeader();

@@ -541,6 +541,7 @@ void TORVPageManager::ApplyChanges(std::int32_t sessionID) {
 void TORVPageManager::CancelChanges(std::int32_t sessionID) {
   TORVSessionPageInfo* info = FindSession(sessionID);
   if (!info) return;
+  ++FDiscardCount;
   for (auto& [no, page] : info->DirtyPages.Items()) {
     if (!page->FIsDirty) throw EORVException(20087, "Invalid index page");
     if (page->FUseCount > 0) throw EORVException(20088, "Cannot remove used page");
@@ -554,6 +555,7 @@ void TORVPageManager::CancelChanges(std::int32_t sessionID) {
 }
 
 void TORVPageManager::DropSharedPages() {
+  ++FDiscardCount;
   // All at once, without taking each out of the list: a page in use is
   // detached (freed at its PutPage), the others freed.
   FSharedPages.ForEach([](TORVPage* page) {

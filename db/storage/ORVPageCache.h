@@ -296,6 +296,11 @@ class TORVPageManager {
     TORVPageManager& pm_;
   };
   bool HasChanges(std::int32_t sessionID);
+  // Counts the times pages held in memory were thrown away rather than
+  // stored (a session's changes cancelled, the shared pages dropped): a
+  // caller that remembers where it last found something in the pages
+  // trusts it only while this count is unchanged.
+  std::uint64_t DiscardCount() const { return FDiscardCount; }
 
   bool FMultiUser = false;
   bool FIgnoreCRCErrors = false;
@@ -381,6 +386,7 @@ class TORVPageManager {
   // Pages of the shared list with a use count above 0 (so a commit's check
   // for pages still held walks the cache only when there are any).
   std::int32_t FSharedPagesInUse = 0;
+  std::uint64_t FDiscardCount = 0;
 };
 
 inline int TORVPage::GetPageHeaderSize() const { return LPageManager->PageHeaderSize(); }

@@ -28,16 +28,19 @@ TORVBTree TORVBTreePageIndex::Tree(int missingRootCode) {
 }
 
 void TORVBTreePageIndex::CreateIndex(std::int32_t sessionID) {
+  FHint.Valid = false;
   FRootPageNo = TORVBTree::CreateRoot(sessionID, LPageManager, &FKeyRef);
 }
 
 void TORVBTreePageIndex::DropIndex(std::int32_t sessionID) {
+  FHint.Valid = false;
   if (FRootPageNo == -1) return;
   TORVBTree(LPageManager, &FKeyRef, FRootPageNo).FreeAllPages(sessionID, false);
   FRootPageNo = -1;
 }
 
 void TORVBTreePageIndex::EmptyIndex(std::int32_t sessionID) {
+  FHint.Valid = false;
   if (FRootPageNo == -1) return;
   TORVBTree(LPageManager, &FKeyRef, FRootPageNo).FreeAllPages(sessionID, true);
 }
@@ -73,6 +76,7 @@ std::uint16_t TORVBTreePageIndex::GetPageValue(std::int32_t sessionID, const TOR
 }
 
 void TORVBTreePageIndex::SetPageValue(std::int32_t sessionID, const TORVKeyPath& position, std::uint16_t value) {
+  FHint.Valid = false;
   if (position.Count() == 0) InvalidPosition(20108);
   Tree(20108).SetReference(sessionID, position, PageValue(value).data());
 }
@@ -95,10 +99,39 @@ void TORVBTreePageIndex::GetLeafPageNos(std::int32_t sessionID, const TORVKeyPat
   for (std::size_t i = 0; i < pageNos.size(); ++i) pageNos[i] = LoadLE<std::int32_t>(keys.data() + 4 * i);
 }
 
+void TORVBTreePageIndex::RememberRoom(std::int32_t sessionID, std::int32_t pageNo, const TORVKeyPath& position) {
+  // Another process may list and unlist pages between two calls.
+  if (!FRemembersRoom || LPageManager->FMultiUser) return;
+  FHint.Valid = true;
+  FHint.SessionID = sessionID;
+  FHint.PageNo = pageNo;
+  FHint.Discards = LPageManager->DiscardCount();
+  FHint.Position = position;
+}
+
+bool TORVBTreePageIndex::HintedRoom(std::int32_t sessionID, std::int32_t itemSize, std::int32_t& pageNo,
+                                    TORVKeyPath& position) {
+  if (!FHint.Valid || FHint.SessionID != sessionID || FHint.Discards != LPageManager->DiscardCount() ||
+      LPageManager->FMultiUser)
+    return false;
+  std::uint8_t key[4], value[2];
+  try {
+    Tree(20116).GetEntry(sessionID, FHint.Position, key, value);
+  } catch (const EORVException&) {
+    return false;
+  }
+  if (LoadLE<std::int32_t>(key) != FHint.PageNo || !CanAddNewItem(LoadLE<std::uint16_t>(value), itemSize))
+    return false;
+  pageNo = FHint.PageNo;
+  position = FHint.Position;
+  return true;
+}
+
 bool TORVBTreePageIndex::FindPageForNewItem(std::int32_t sessionID, std::int32_t itemSize, std::int32_t& pageNo,
                                             TORVKeyPath* found) {
   TORVKeyPath own;
   TORVKeyPath& position = found ? *found : own;
+  if (HintedRoom(sessionID, itemSize, pageNo, position)) return true;
   TORVBTree tree = Tree(20116);
   // The last leaf from its end, then the first leaf from its start; each
   // leaf's far entry is looked at only when it is the leaf's only one.
@@ -116,6 +149,7 @@ bool TORVBTreePageIndex::FindPageForNewItem(std::int32_t sessionID, std::int32_t
     tree.GetEntry(sessionID, position, key, value);
     if (CanAddNewItem(LoadLE<std::uint16_t>(value), itemSize)) {
       pageNo = LoadLE<std::int32_t>(key);
+      RememberRoom(sessionID, pageNo, position);
       return true;
     }
     if (examined <= 1) continue;
@@ -128,11 +162,13 @@ bool TORVBTreePageIndex::FindPageForNewItem(std::int32_t sessionID, std::int32_t
         item.EntryNo = entry;
         tree.GetEntry(sessionID, position, key, nullptr);
         pageNo = LoadLE<std::int32_t>(key);
+        RememberRoom(sessionID, pageNo, position);
         return true;
       }
     }
   }
   position.Clear();
+  FHint.Valid = false;
   return false;
 }
 
@@ -159,6 +195,9 @@ void TORVBTreePageIndex::AddPageItem(std::int32_t sessionID, std::int32_t itemSi
     }
   }
   if (!position) {
+    // Only the remembered page's value changed in place keeps its entry
+    // where it was.
+    FHint.Valid = false;
     if (!GetPosition(sessionID, pageNo, found)) {
       if (itemSize < 0 || itemSize > 0xFFFF) throw EORVException(20106, "Cannot add data item to page. Page is full");
       tree.InsertLeafEntry(sessionID, PageKey(pageNo).data(), PageValue(static_cast<std::uint16_t>(itemSize)).data());
@@ -169,11 +208,15 @@ void TORVBTreePageIndex::AddPageItem(std::int32_t sessionID, std::int32_t itemSi
   }
   if (!CanAddNewItem(value, itemSize) || value + itemSize > 0xFFFF)
     throw EORVException(20106, "Cannot add data item to page. Page is full");
+  if (FHint.Valid && (pageNo != FHint.PageNo || position->Items.back().PageNo != FHint.Position.Items.back().PageNo ||
+                      position->Items.back().EntryNo != FHint.Position.Items.back().EntryNo))
+    FHint.Valid = false;
   tree.SetReference(sessionID, *position, PageValue(static_cast<std::uint16_t>(value + itemSize)).data());
 }
 
 void TORVBTreePageIndex::DeletePageItem(std::int32_t sessionID, std::int32_t itemSize, std::int32_t pageNo,
                                         std::int32_t newItemCount) {
+  FHint.Valid = false;
   if (FRootPageNo == -1) throw EORVException(20110, "Invalid page number");
   TORVKeyPath position;
   if (!GetPosition(sessionID, pageNo, position)) throw EORVException(20111, "Invalid page number");

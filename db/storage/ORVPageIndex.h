@@ -30,7 +30,10 @@ class TORVBTreePageIndex {
   void CreateIndex(std::int32_t sessionID);
   void DropIndex(std::int32_t sessionID);
   void EmptyIndex(std::int32_t sessionID);
-  void OpenIndex(std::int32_t rootPageNo) { FRootPageNo = rootPageNo; }
+  void OpenIndex(std::int32_t rootPageNo) {
+    FRootPageNo = rootPageNo;
+    FHint.Valid = false;
+  }
   std::int32_t RootPageNo() const { return FRootPageNo; }
 
   bool GetFirstPosition(std::int32_t sessionID, TORVKeyPath& position);
@@ -46,7 +49,12 @@ class TORVBTreePageIndex {
   void GetLeafPageNos(std::int32_t sessionID, const TORVKeyPath& position, std::vector<std::int32_t>& pageNos);
   // A listed page with room, looked for among the entries of the last and
   // the first leaf page only; `found` (when given) receives its entry's
-  // position, cleared when there is none.
+  // position, cleared when there is none. An index whose pages' room does
+  // not depend on the item's size (record pages) remembers the entry that
+  // took the last item: while only items were added to listed pages since
+  // (no page listed or unlisted, no change cancelled, one process), the
+  // search would find that entry again as long as it has room, so it is
+  // answered from there without walking the tree.
   bool FindPageForNewItem(std::int32_t sessionID, std::int32_t itemSize, std::int32_t& pageNo,
                           TORVKeyPath* found = nullptr);
   // Lists the page first when it is not listed. `hint`, a position that
@@ -64,14 +72,31 @@ class TORVBTreePageIndex {
 
  protected:
   TORVBTree Tree(int missingRootCode);
+  // Set by indexes whose CanAddNewItem ignores the item's size.
+  bool FRemembersRoom = false;
 
   std::int32_t FRootPageNo = -1;
   TORVPageManager* LPageManager;
+
+ private:
+  // The entry that took the last item (see FindPageForNewItem).
+  struct TRoomHint {
+    bool Valid = false;
+    std::int32_t SessionID = 0;
+    std::int32_t PageNo = -1;
+    std::uint64_t Discards = 0;
+    TORVKeyPath Position;
+  };
+  void RememberRoom(std::int32_t sessionID, std::int32_t pageNo, const TORVKeyPath& position);
+  bool HintedRoom(std::int32_t sessionID, std::int32_t itemSize, std::int32_t& pageNo, TORVKeyPath& position);
+  TRoomHint FHint;
 };
 
 class TORVBTreeRecordPageIndex : public TORVBTreePageIndex {
  public:
-  using TORVBTreePageIndex::TORVBTreePageIndex;
+  explicit TORVBTreeRecordPageIndex(TORVPageManager* pageManager) : TORVBTreePageIndex(pageManager) {
+    FRemembersRoom = true;
+  }
 
   bool CanAddNewItem(std::int32_t value, std::int32_t) override { return value < MaxRecordsOnPage; }
   std::uint16_t GetPageRecordCount(std::int32_t sessionID, const TORVKeyPath& position) {

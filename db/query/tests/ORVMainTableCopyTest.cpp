@@ -306,10 +306,12 @@ TEST_F(CopyTableTest, ADestinationDiskThatFillsMidCopy) {
   other->Close();
   db->SetSilentMode(false);
   rtl::ScriptedUserHook hook;
-  for (int n : {4, 6, 40, 200}) {
+  for (int n : {12, 14, 40, 200}) {
     SCOPED_TRACE(n);
     const std::string name = "C" + std::to_string(n);
-    // The n-th write and the engine's one retry of it find the disk full.
+    // The n-th write and the engine's one retry of it find the disk full
+    // (the first writes hand out the new table's object IDs, which are
+    // tried again until they succeed).
     const std::string rule = "write:" + std::to_string(n) + ":other.orv:ENOSPC";
     os::SetFaultRules(rule + ";" + rule);
     const std::string error = kv58test::ErrorOf([&] { t.CopyTable(name, otherFile); });

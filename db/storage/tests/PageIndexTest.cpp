@@ -180,6 +180,51 @@ TEST(RecordPageIndex, MatchesMapModel) {
   }
 }
 
+// An index that answers from the entry that took the last record picks the
+// page a search of the tree picks (an index opened afresh on the same root
+// remembers nothing), through fills, pages listed at the end and in the
+// middle, and pages emptied and unlisted, over several leaves.
+TEST(RecordPageIndex, RememberedRoomIsWhereASearchFindsIt) {
+  DiskLikePages pages;
+  TORVBTreeRecordPageIndex index(&pages);
+  index.MaxRecordsOnPage = 6;
+  index.CreateIndex(kSession);
+  std::map<std::int32_t, std::int32_t> model;
+  std::mt19937 rng(11);
+  std::int32_t nextPage = 100000;
+  for (int step = 0; step < 20000; ++step) {
+    TORVBTreeRecordPageIndex fresh(&pages);
+    fresh.MaxRecordsOnPage = index.MaxRecordsOnPage;
+    fresh.OpenIndex(index.RootPageNo());
+    std::int32_t page = -1, expected = -1;
+    TORVKeyPath found;
+    const bool room = index.FindPageForNewRecord(kSession, page, &found);
+    ASSERT_EQ(room, fresh.FindPageForNewRecord(kSession, expected)) << step;
+    if (room) {
+      ASSERT_EQ(page, expected) << step;
+    }
+    if (rng() % 3 == 0 && !model.empty()) {
+      // A record deleted from a page among the last listed (the last leaf,
+      // where the search looks first) or, now and then, from any.
+      const std::size_t span = rng() % 4 == 0 ? model.size() : std::min<std::size_t>(model.size(), 800);
+      auto it = std::prev(model.end(), static_cast<std::ptrdiff_t>(rng() % span) + 1);
+      index.DeleteRecord(kSession, it->first, -1);
+      if (--it->second == 0) model.erase(it);
+      continue;
+    }
+    if (!room) {
+      // New pages mostly at the end, some below the listed ones.
+      page = rng() % 8 == 0 ? static_cast<std::int32_t>(rng() % 100000) : nextPage++;
+      if (model.count(page)) continue;
+    }
+    index.AddRecord(kSession, page, 1, room ? &found : nullptr);
+    ++model[page];
+  }
+  TORVBTree(&pages, &index.FKeyRef, index.RootPageNo()).CheckIntegrity(kSession);
+  ASSERT_EQ(Walk(index), model);
+  ASSERT_GT(model.size(), 1000u) << "the pages span several leaves";
+}
+
 TEST(RecordPageIndex, EmptiedLeafBetweenFullLeavesIsUnlinked) {
   DiskLikePages pages;
   TORVBTreeRecordPageIndex index(&pages);
