@@ -38,6 +38,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <map>
 #include <memory>
 #include <string>
@@ -318,6 +319,16 @@ class TORVDiskTableData : public TORVTableData {
   void PrepareChange(TORVCursor& cursor);
   bool RunRecordOperation(TORVCursor& cursor, const std::function<bool()>& operation);
   void RestoreCounters(std::int32_t sessionID);
+  // After a record changed: the counters (record count, table state,
+  // auto-increment values) reach the session's pages at once, except in a
+  // batch update outside a transaction of a single-user file, where they
+  // stay in memory and are written once, just before any commit of the
+  // session's pages (or at the table's close); a cancel of those pages
+  // reloads them from the file.
+  void CountersChanged(TORVCursor& cursor, std::int32_t sessionID);
+  void SavePendingCounters();
+  // Sessions whose counters are kept in memory (see CountersChanged).
+  std::set<std::int32_t> FCountersPending;
 
   TORVDiskDatabaseData* LDatabaseData;
   std::unique_ptr<TORVTableLocksFile> FTableLocksFile;

@@ -71,7 +71,12 @@ TORVCursor& CheckedCursor(TORVCursor* cursor) {
 TORVDiskTableData::TORVDiskTableData(TORVDiskDatabaseData* databaseData)
     : TORVTableData(databaseData), LDatabaseData(databaseData) {}
 
-TORVDiskTableData::~TORVDiskTableData() { FreeManagers(); }
+TORVDiskTableData::~TORVDiskTableData() {
+  // Nothing of this table may run at a later commit.
+  if (TORVDiskPageManager* pages = LDatabaseData->DiskPageManager())
+    for (const std::int32_t sessionID : FCountersPending) pages->ClearBeforeCommit(this, sessionID);
+  FreeManagers();
+}
 
 TORVDiskRecordManager* TORVDiskTableData::DiskRecordManager() const {
   return static_cast<TORVDiskRecordManager*>(FRecordManager.get());
@@ -359,6 +364,15 @@ void TORVDiskTableData::CloseTable(TORVCursor& cursor) {
   std::erase(FCursorList, &cursor);
   FFailedBatches.erase(&cursor);
   if (FCursorList.empty()) {
+    // The counters kept in memory go into the session's pages with the
+    // records they count.
+    try {
+      SavePendingCounters();
+    } catch (...) {
+      FreeManagers();
+      FreeTableFiles();
+      throw;
+    }
     FreeManagers();
     FreeTableFiles();
   }

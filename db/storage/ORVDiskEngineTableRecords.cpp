@@ -43,6 +43,36 @@ void TORVDiskTableData::RestoreCounters(std::int32_t sessionID) {
   if (FTableFiles && FRecordManager) LoadMostUpdated(sessionID);
 }
 
+void TORVDiskTableData::CountersChanged(TORVCursor& cursor, std::int32_t sessionID) {
+  TORVDiskPageManager* pages = LDatabaseData->DiskPageManager();
+  // Other processes read the counters from the file before every change.
+  if (!cursor.FBatchUpdate || InTransaction(cursor) || LDatabaseData->FMultiUser || !pages) {
+    SaveMostUpdated(sessionID);
+    if (FCountersPending.erase(sessionID) > 0 && pages) pages->ClearBeforeCommit(this, sessionID);
+    return;
+  }
+  if (!FCountersPending.insert(sessionID).second) return;
+  pages->SetBeforeCommit(
+      this, sessionID,
+      [this, sessionID] {
+        if (FTableFiles && FRecordManager) SaveMostUpdated(sessionID);
+        FCountersPending.erase(sessionID);
+      },
+      [this, sessionID] {
+        FCountersPending.erase(sessionID);
+        RestoreCounters(sessionID);
+      });
+}
+
+void TORVDiskTableData::SavePendingCounters() {
+  TORVDiskPageManager* pages = LDatabaseData->DiskPageManager();
+  for (const std::int32_t sessionID : std::set<std::int32_t>(FCountersPending)) {
+    if (FTableFiles && FRecordManager) SaveMostUpdated(sessionID);
+    FCountersPending.erase(sessionID);
+    if (pages) pages->ClearBeforeCommit(this, sessionID);
+  }
+}
+
 bool TORVDiskTableData::TakeBatchFailure(const TORVCursor& cursor) {
   ScopedLock lock(*this);
   auto it = FFailedBatches.find(&cursor);
@@ -215,7 +245,7 @@ bool TORVDiskTableData::InsertRecord(TORVCursor& cursor) {
     FIndexManager->InsertRecord(cursor);
     cursor.FirstPosition = false;
     cursor.LastPosition = false;
-    SaveMostUpdated(sessionID);
+    CountersChanged(cursor, sessionID);
     return true;
   });
 }
@@ -236,7 +266,7 @@ bool TORVDiskTableData::UpdateRecord(TORVCursor& cursor) {
     FIndexManager->UpdateRecord(cursor, false);
     if (cursor.FRecordBitmap && cursor.FRecordBitmap->FActive)
       UpdateBitmap(*this, cursor, IsRecordVisible(cursor), stateBefore);
-    SaveMostUpdated(sessionID);
+    CountersChanged(cursor, sessionID);
     return true;
   });
 }
@@ -287,7 +317,7 @@ bool TORVDiskTableData::DeleteRecord(TORVCursor& cursor) {
     FIndexManager->DeleteRecord(cursor);
     const std::int32_t stateBefore = TableState();
     if (!FRecordManager->DeleteRecord(sessionID, cursor.CurrentRecordID)) return false;
-    SaveMostUpdated(sessionID);
+    CountersChanged(cursor, sessionID);
     if (cursor.FRecordBitmap && cursor.FRecordBitmap->FActive) UpdateBitmap(*this, cursor, false, stateBefore);
     if (!hasNeighbour) {
       cursor.FirstPosition = true;

@@ -894,7 +894,46 @@ void TORVDiskPageManager::WriteJournal(TORVSessionPageInfo& info) {
   });
 }
 
+void TORVDiskPageManager::SetBeforeCommit(const void* owner, std::int32_t sessionID, std::function<void()> commit,
+                                          std::function<void()> cancelled) {
+  FBeforeCommit[{owner, sessionID}] = {std::move(commit), std::move(cancelled)};
+}
+
+void TORVDiskPageManager::ClearBeforeCommit(const void* owner, std::int32_t sessionID) {
+  FBeforeCommit.erase({owner, sessionID});
+}
+
+namespace {
+
+template <typename Map>
+std::vector<typename Map::key_type> KeysOfSession(const Map& map, std::int32_t sessionID) {
+  std::vector<typename Map::key_type> keys;
+  for (const auto& [key, work] : map)
+    if (key.second == sessionID) keys.push_back(key);
+  return keys;
+}
+
+}  // namespace
+
+void TORVDiskPageManager::CancelChanges(std::int32_t sessionID) {
+  std::vector<std::function<void()>> told;
+  for (const auto& key : KeysOfSession(FBeforeCommit, sessionID)) {
+    told.push_back(std::move(FBeforeCommit[key].Cancelled));
+    FBeforeCommit.erase(key);
+  }
+  TORVPageManager::CancelChanges(sessionID);
+  for (const auto& cancelled : told)
+    if (cancelled) cancelled();
+}
+
 void TORVDiskPageManager::ApplyChanges(std::int32_t sessionID) {
+  for (const auto& key : KeysOfSession(FBeforeCommit, sessionID)) {
+    auto it = FBeforeCommit.find(key);
+    if (it == FBeforeCommit.end()) continue;
+    const std::function<void()> commit = it->second.Commit;
+    if (commit) commit();
+    FBeforeCommit.erase(key);
+  }
   CheckApplyChanges(sessionID);
   TORVSessionPageInfo* info = FindSession(sessionID);
   if (!info || !HasChanges(sessionID)) return;

@@ -180,7 +180,21 @@ class TORVDiskPageManager : public TORVPageManager {
   std::int32_t GetNextObjectID();
   void InitObjectID();
 
+  // Runs the session's work to finish first (SetBeforeCommit).
   void ApplyChanges(std::int32_t sessionID) override;
+  // Drops the session's changes, then tells the owners of its work to
+  // finish (SetBeforeCommit) that it was dropped with them.
+  void CancelChanges(std::int32_t sessionID) override;
+  // Work that must reach the session's pages before any commit of them,
+  // whoever commits: a table that keeps its counters in memory during a
+  // batch writes them here, so that no commit stores records without the
+  // counters that count them. One entry per owner and session: `commit`
+  // runs at the session's next commit (the entry is removed once it
+  // succeeded; a failure fails the commit), `cancelled` after the
+  // session's changes were dropped (the entry removed first).
+  void SetBeforeCommit(const void* owner, std::int32_t sessionID, std::function<void()> commit,
+                       std::function<void()> cancelled);
+  void ClearBeforeCommit(const void* owner, std::int32_t sessionID);
   std::int32_t GetPageCount() override;
   TORVPage* GetPage(std::int32_t sessionID, std::int32_t pageNo, bool synchronize, std::uint16_t pageType) override;
   void RemovePage(std::int32_t sessionID, std::int32_t pageNo) override;
@@ -266,6 +280,10 @@ class TORVDiskPageManager : public TORVPageManager {
   std::vector<std::uint8_t> FWriteBuffer;  // page images of one write
   std::map<std::int32_t, std::vector<std::uint8_t>> FPendingWrites;  // by page number
   std::vector<std::int32_t> FUnreferencedPages;
+  struct TBeforeCommit {
+    std::function<void()> Commit, Cancelled;
+  };
+  std::map<std::pair<const void*, std::int32_t>, TBeforeCommit> FBeforeCommit;
   // The database and crypto headers as stored, for ORVKeptPages.
   std::vector<std::uint8_t> EncodedHeaders() const;
   // Under the header lock at the close: whether the cache holds the file's

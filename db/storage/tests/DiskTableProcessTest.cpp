@@ -317,3 +317,63 @@ TEST(DiskTableProcesses, PagesKeptAfterACloseNeverHideALaterChange) {
 }
 
 }  // namespace
+
+// A batch update keeps the table's counters in memory and writes them once,
+// with the records they count: a batch cancelled leaves the counters as
+// the records are, a change committed through another table while a batch
+// is open stores the batch's counters with its records, and another
+// process reads the counters and records the batches committed.
+TEST(DiskTableProcesses, ABatchCommitsItsCountersWithItsRecords) {
+  DiskDatabase d("batch.orv");
+  d.CreateTable("T", {{"NAME", aftString, 20}});
+  d.CreateTable("U", {{"NAME", aftString, 20}});
+  d.Disconnect();
+  Child child([path = d.path, other = std::shared_ptr<Other>()](const std::string& request) mutable {
+    if (!other) other = std::make_shared<Other>(path, false);
+    return other->Serve(request);
+  });
+  d.Connect();
+  DiskCursor c(*d.session, "T");
+  c.Open();
+  auto counted = [&] {
+    return std::to_string(c.Disk()->InternalGetRecordCount(c)) + ":" + std::to_string(c.ReadAll().size());
+  };
+
+  c.BeginBatchUpdate();
+  for (const char* name : {"a", "b", "c"}) ASSERT_EQ(c.Append({name}), 0);
+  c.EndBatchUpdate();
+  EXPECT_EQ(counted(), "3:3");
+
+  c.BeginBatchUpdate();
+  ASSERT_EQ(c.Append({"d"}), 0);
+  c.CancelBatchUpdate();
+  EXPECT_EQ(counted(), "3:3");
+  ASSERT_EQ(c.Append({"e"}), 0);
+  EXPECT_EQ(counted(), "4:4");
+
+  // Another table's change, committed at once, commits the open batch's
+  // records too: their counters go with them.
+  c.BeginBatchUpdate();
+  ASSERT_EQ(c.Append({"f"}), 0);
+  {
+    DiskCursor u(*d.session, "U");
+    u.Open();
+    ASSERT_EQ(u.Append({"x"}), 0);
+  }
+  c.CancelBatchUpdate();
+  EXPECT_EQ(counted(), "5:5");
+  c.Close();
+  d.Reopen();
+  c.Open();
+  EXPECT_EQ(counted(), "5:5");
+
+  c.BeginBatchUpdate();
+  ASSERT_EQ(c.Append({"g"}), 0);
+  c.EndBatchUpdate();
+  c.Close();
+  d.Disconnect();
+  ASSERT_EQ(child.Ask("connect"), "0");
+  ASSERT_EQ(child.Ask("open"), "0");
+  EXPECT_EQ(child.Ask("count"), "6");
+  EXPECT_EQ(child.Ask("all"), "a,b,c,e,f,g");
+}
