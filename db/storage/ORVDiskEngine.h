@@ -321,10 +321,10 @@ class TORVDiskTableData : public TORVTableData {
   void RestoreCounters(std::int32_t sessionID);
   // After a record changed: the counters (record count, table state,
   // auto-increment values) reach the session's pages at once, except in a
-  // batch update outside a transaction of a single-user file, where they
-  // stay in memory and are written once, just before any commit of the
-  // session's pages (or at the table's close); a cancel of those pages
-  // reloads them from the file.
+  // batch update or a transaction on a single-user file, where they stay
+  // in memory and are written once, just before any commit of the
+  // session's pages (or at the table's close); a cancel or rollback of
+  // those pages reloads them from the file.
   void CountersChanged(TORVCursor& cursor, std::int32_t sessionID);
   void SavePendingCounters();
   // Sessions whose counters are kept in memory (see CountersChanged).

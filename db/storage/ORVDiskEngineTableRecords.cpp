@@ -46,7 +46,7 @@ void TORVDiskTableData::RestoreCounters(std::int32_t sessionID) {
 void TORVDiskTableData::CountersChanged(TORVCursor& cursor, std::int32_t sessionID) {
   TORVDiskPageManager* pages = LDatabaseData->DiskPageManager();
   // Other processes read the counters from the file before every change.
-  if (!cursor.FBatchUpdate || InTransaction(cursor) || LDatabaseData->FMultiUser || !pages) {
+  if (!(cursor.FBatchUpdate || InTransaction(cursor)) || LDatabaseData->FMultiUser || !pages) {
     SaveMostUpdated(sessionID);
     if (FCountersPending.erase(sessionID) > 0 && pages) pages->ClearBeforeCommit(this, sessionID);
     return;

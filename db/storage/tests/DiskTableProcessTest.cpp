@@ -318,12 +318,12 @@ TEST(DiskTableProcesses, PagesKeptAfterACloseNeverHideALaterChange) {
 
 }  // namespace
 
-// A batch update keeps the table's counters in memory and writes them once,
-// with the records they count: a batch cancelled leaves the counters as
-// the records are, a change committed through another table while a batch
+// A batch update or a transaction keeps the table's counters in memory and
+// writes them once, with the records they count: a batch cancelled or a
+// transaction rolled back leaves the counters as the records are, a change committed through another table while a batch
 // is open stores the batch's counters with its records, and another
 // process reads the counters and records the batches committed.
-TEST(DiskTableProcesses, ABatchCommitsItsCountersWithItsRecords) {
+TEST(DiskTableProcesses, BatchesAndTransactionsCommitTheirCountersWithTheirRecords) {
   DiskDatabase d("batch.orv");
   d.CreateTable("T", {{"NAME", aftString, 20}});
   d.CreateTable("U", {{"NAME", aftString, 20}});
@@ -367,9 +367,15 @@ TEST(DiskTableProcesses, ABatchCommitsItsCountersWithItsRecords) {
   c.Open();
   EXPECT_EQ(counted(), "5:5");
 
-  c.BeginBatchUpdate();
+  // A transaction keeps them in memory too, until its commit or rollback.
+  d.session->StartTransaction();
+  ASSERT_EQ(c.Append({"h"}), 0);
+  EXPECT_EQ(counted(), "6:6");
+  d.session->Rollback();
+  EXPECT_EQ(counted(), "5:5");
+  d.session->StartTransaction();
   ASSERT_EQ(c.Append({"g"}), 0);
-  c.EndBatchUpdate();
+  d.session->Commit(true);
   c.Close();
   d.Disconnect();
   ASSERT_EQ(child.Ask("connect"), "0");
