@@ -645,6 +645,8 @@ bool TORVTableData::FindRecord(TORVCursor& cursor, TORVBaseExpression* expressio
     ~Unlock() { t.Unlock(); }
   } unlock{*this};
   if (!FRecordManager || FRecordManager->FRecordCount == 0) return false;
+  if (IsLoneKeyLookup(cursor, expression, forceFillWholeBitmap, bitmap, restart, keyCondition))
+    return FindByLoneKeyCondition(cursor, *keyCondition, goForward, foundRecordID);
   TORVScanSearchConditionArray conditions;
   TSearch s{*this, cursor, SessionIDOf(&cursor), conditions, kNone, kNone, restart, goForward, bitmap,
             forceFillWholeBitmap, {}};
@@ -678,6 +680,33 @@ bool TORVTableData::FindRecord(TORVCursor& cursor, TORVBaseExpression* expressio
     FIndexManager->OpenIndex(cursor.FIndexID)->ApplyDistinctToRecordBitmap(s.sessionID, *bitmap,
                                                                            cursor.FDistinctFieldCount);
   return found;
+}
+
+// A key condition on the cursor's own index with nothing else to test (no
+// search expression, filter, range or distinct view, no bitmap to fill):
+// the gathering below would make it the only condition and choose the range
+// scan of that index, whose first entry is the answer.
+bool TORVTableData::IsLoneKeyLookup(const TORVCursor& cursor, const TORVBaseExpression* expression,
+                                    bool forceFillWholeBitmap, const TORVRecordBitmap* bitmap, bool restart,
+                                    const TORVScanSearchCondition* keyCondition) {
+  return keyCondition && restart && !expression && !forceFillWholeBitmap && !bitmap &&
+         keyCondition->IndexID != kNone && keyCondition->IndexID == cursor.FIndexID && !keyCondition->Expression &&
+         !cursor.IsViewRestricted();
+}
+
+// That scan, without a condition list or record buffer per lookup.
+bool TORVTableData::FindByLoneKeyCondition(TORVCursor& cursor, TORVScanSearchCondition& keyCondition, bool goForward,
+                                           TORVPageItemID& foundRecordID) {
+  TORVIndex* index = FIndexManager->OpenIndex(keyCondition.IndexID);
+  if (!index) throw EORVException(20058, "Pointer is nil");
+  TSearchState state(*index);
+  TORVPageItemID id = cursor.CurrentRecordID;
+  FKeySearchBuffer.resize(static_cast<std::size_t>(std::max(GetRecordBufferSize(), FRecordManager->FRecordBufferSize)));
+  if (!index->FindRecord(SessionIDOf(&cursor), true, goForward, &keyCondition, nullptr, FKeySearchBuffer.data(), id,
+                         state.info))
+    return false;
+  foundRecordID = id;
+  return true;
 }
 
 bool TORVTableData::WalkBitmapInIndexOrder(std::int32_t sessionID, TORVCursor& cursor, const TORVRecordBitmap& bitmap,
