@@ -527,7 +527,7 @@ constexpr std::uint64_t FoldAsciiCapitals(std::uint64_t w) {
 
 }  // namespace
 
-std::optional<bool> EqualAsciiIgnoringCase(const char* a, size_t na, const char* b, size_t nb) {
+std::optional<bool> EqualAsciiIgnoringCase(const char* a, size_t na, const char* b, size_t nb, bool bFolded) {
   size_t i = 0;
   if constexpr (std::endian::native == std::endian::little) {
     // Eight bytes at a time while both texts have them: the first byte
@@ -538,7 +538,7 @@ std::optional<bool> EqualAsciiIgnoringCase(const char* a, size_t na, const char*
       std::memcpy(&wa, a + i, 8);
       std::memcpy(&wb, b + i, 8);
       const std::uint64_t pastAscii = (wa | wb) & kHigh;
-      const std::uint64_t differ = NonzeroBytes(FoldAsciiCapitals(wa) ^ FoldAsciiCapitals(wb));
+      const std::uint64_t differ = NonzeroBytes(FoldAsciiCapitals(wa) ^ (bFolded ? wb : FoldAsciiCapitals(wb)));
       const std::uint64_t bothEnd = ~NonzeroBytes(wa | wb) & kHigh;
       const std::uint64_t decides = pastAscii | differ | bothEnd;
       if (decides == 0) continue;
@@ -558,6 +558,12 @@ std::optional<bool> EqualAsciiIgnoringCase(const char* a, size_t na, const char*
     const unsigned fa = ca >= 'A' && ca <= 'Z' ? ca + 32u : ca, fb = cb >= 'A' && cb <= 'Z' ? cb + 32u : cb;
     if (fa != fb) return false;
   }
+}
+
+std::string FoldAsciiCapitals(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return text;
 }
 
 std::optional<bool> EqualText8(const char* left, size_t leftSize, const char* right, size_t rightSize,
