@@ -45,8 +45,9 @@ class TORVDiskRecordManager : public TORVBaseRecordManager {
   // Walks the record-page index once and each page's slots, handing out
   // the records where they lie in the cached page when the memory and disk
   // layouts agree (no BLOB fields), else converted into a scratch buffer.
-  // The pages a few steps ahead in the walk are prefetched: the header, the
-  // slot bitmap, the first slot's start and the bytes at `readOffsets`.
+  // Of the page a few steps ahead in the walk, the bytes at `readOffsets`
+  // that lie far into the first slot are prefetched (the page's first
+  // lines arrive with its lookup). A `pretest` runs before the visitor.
   TVisitResult VisitRecords(std::int32_t sessionID, bool forward, const TRecordVisitor& visit,
                             std::span<const std::int32_t> readOffsets = {},
                             const TORVRecordTest* pretest = nullptr) override;
