@@ -208,6 +208,9 @@ bool FindRecordByScanWithoutCondition(TSearch& s, TORVPageItemID& result) {
     for (auto& c : s.conditions.Items)
       if (c->Expression) c->Expression->GetReadOffsets(readOffsets);
     const TDirectTests direct = GetDirectTests(s);
+    // The first condition's direct test runs in the scan itself: a record
+    // it turns down fails the search as the visitor would fail it, first.
+    const TORVRecordTest* pretest = !direct.tests.empty() && direct.tests[0] ? &direct.tests[0] : nullptr;
     const auto visited = s.table.FRecordManager->VisitRecords(
         s.sessionID, s.goForward, [&](const TORVPageItemID& id, const std::uint8_t* record) {
           if (!IsRecordMatchDirect(s, direct, record)) return true;
@@ -216,7 +219,7 @@ bool FindRecordByScanWithoutCondition(TSearch& s, TORVPageItemID& result) {
           result = id;
           return false;
         },
-        readOffsets);
+        readOffsets, pretest);
     if (visited != TORVBaseRecordManager::TVisitResult::Unsupported) {
       BindExpressions(s, s.buffer.data());
       return visited == TORVBaseRecordManager::TVisitResult::Stopped;
