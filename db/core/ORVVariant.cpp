@@ -32,13 +32,27 @@ void TORVVariant::FreeBuffer() {
   if (FPData && !FIsDataLinked) MemoryManager->FreeAndNillMem(FPData);
   FPData = nullptr;
   FDataSize = 0;
+  FCapacity = 0;
   FIsDataLinked = false;
 }
 
 void TORVVariant::TakeBuffer(char* buffer, std::int32_t size) {
   FPData = buffer;
   FDataSize = size;
+  FCapacity = size;
   FIsDataLinked = false;
+  FIsNull = false;
+}
+
+bool TORVVariant::CanReuseBuffer(std::int32_t size) const {
+  // A buffer far larger than the new value is given back rather than kept
+  // for the value's lifetime.
+  return FPData && !FIsDataLinked && size <= FCapacity && FCapacity <= 2 * size + 64;
+}
+
+void TORVVariant::CopyIntoOwnBuffer(const void* data, std::int32_t size) {
+  std::memmove(FPData, data, static_cast<size_t>(size));
+  FDataSize = size;
   FIsNull = false;
 }
 
@@ -94,17 +108,17 @@ void TORVVariant::SetData(const void* buffer, std::int32_t size, TORVBaseFieldTy
     FIsDataLinked = true;
     return;
   }
-  if (FPData && !FIsDataLinked && FDataSize == size) {
-    std::memmove(FPData, buffer, static_cast<size_t>(size));
-  } else {
-    // Copied before the old buffer goes: `buffer` may lie inside it.
-    auto* fresh = static_cast<char*>(MemoryManager->GetMem(size));
-    std::memcpy(fresh, buffer, static_cast<size_t>(size));
-    Clear(dataType);
-    FPData = fresh;
+  if (CanReuseBuffer(size)) {
+    // `buffer` may lie inside the own buffer: memmove.
+    CopyIntoOwnBuffer(buffer, size);
+    FDataType = dataType;
+    return;
   }
-  FDataType = dataType;
-  TakeBuffer(FPData, size);
+  // Copied before the old buffer goes: `buffer` may lie inside it.
+  auto* fresh = static_cast<char*>(MemoryManager->GetMem(size));
+  std::memcpy(fresh, buffer, static_cast<size_t>(size));
+  Clear(dataType);
+  TakeBuffer(fresh, size);
 }
 
 bool TORVVariant::CopyDataToAddress(void* buffer, std::int32_t maxSize) const {
@@ -215,24 +229,27 @@ void TORVVariant::Cast(TORVBaseFieldType newDataType) {
 // --- Typed access ----------------------------------------------------------------
 
 void TORVVariant::SetDataValue(const void* data, std::int32_t size, TORVBaseFieldType dataType) {
-  if (FDataType != dataType || !FPData || IsStringFieldType(FDataType) || FIsDataLinked || FDataSize != size) {
-    FreeBuffer();
-    FIsNull = true;
-    if (FDataType == bftUnknown) FDataType = dataType;
-    // An empty string is never stored: the value stays null.
-    if (IsStringFieldType(dataType) && size <= (IsWideStringFieldType(dataType) ? 2 : 1)) return;
-    char* buffer;
-    if (FDataType == dataType) {
-      buffer = static_cast<char*>(MemoryManager->GetMem(size));
-      std::memcpy(buffer, data, static_cast<size_t>(size));
-    } else {
-      buffer = CastToNewBuffer(data, -1, dataType, FDataType, size);
-    }
-    TakeBuffer(buffer, size);
+  // A value of the same type goes into the own buffer when it fits (keys
+  // set once per lookup need no allocation); an empty string still makes
+  // the value null.
+  const bool emptyString =
+      IsStringFieldType(dataType) && size <= (IsWideStringFieldType(dataType) ? 2 : 1);
+  if (FDataType == dataType && !emptyString && CanReuseBuffer(size)) {
+    CopyIntoOwnBuffer(data, size);
     return;
   }
-  std::memcpy(FPData, data, static_cast<size_t>(FDataSize));
-  FIsNull = false;
+  FreeBuffer();
+  FIsNull = true;
+  if (FDataType == bftUnknown) FDataType = dataType;
+  if (emptyString) return;
+  char* buffer;
+  if (FDataType == dataType) {
+    buffer = static_cast<char*>(MemoryManager->GetMem(size));
+    std::memcpy(buffer, data, static_cast<size_t>(size));
+  } else {
+    buffer = CastToNewBuffer(data, -1, dataType, FDataType, size);
+  }
+  TakeBuffer(buffer, size);
 }
 
 template <typename T>
@@ -242,6 +259,12 @@ T TORVVariant::GetScalar(TORVBaseFieldType dataType) const {
   const std::int32_t want = dataType == bftExtended ? 10 : static_cast<std::int32_t>(sizeof(T));
   if (dataType == FDataType) {
     std::memcpy(&result, FPData, static_cast<size_t>(std::min(want, FDataSize)));
+    return result;
+  }
+  if (dataType == bftSignedInt64 && IsIntegerFieldType(FDataType)) {
+    // Every narrower integer widens exactly: no conversion buffer needed.
+    const std::int64_t wide = dbcore::LoadInteger(FDataType, FPData);
+    std::memcpy(&result, &wide, static_cast<size_t>(std::min(want, 8)));
     return result;
   }
   std::int32_t size = 0;

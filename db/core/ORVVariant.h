@@ -6,7 +6,9 @@
 // Ownership: an owned buffer (IsDataLinked false) is a block of
 // MemoryManager that the value frees when it is cleared, retyped or
 // destroyed; a linked buffer belongs to somebody else, who must keep it
-// alive while the value uses it. Values are not copyable: use Assign.
+// alive while the value uses it. Values are not copyable: use Assign. An
+// owned buffer is reused for a new value of the same type that fits in it,
+// so it may be larger than DataSize.
 //
 // Typed setters keep the value's type when it has one: SetDataAsSignedInt32
 // (5) on a bftVarchar value stores the text "5". A value of type bftUnknown
@@ -182,12 +184,18 @@ class TORVVariant : public TObject {
   std::string GetText(TORVBaseFieldType dataType) const;
   void FreeBuffer();
   void TakeBuffer(char* buffer, std::int32_t size);
+  // True when `size` bytes fit in the owned buffer and it is not much larger.
+  bool CanReuseBuffer(std::int32_t size) const;
+  // Copies `size` bytes (which may lie in the buffer) into the owned buffer;
+  // the value becomes non-null with that size.
+  void CopyIntoOwnBuffer(const void* data, std::int32_t size);
   template <typename T>
   T GetScalar(TORVBaseFieldType dataType) const;
   void Arithmetic(const TORVVariant& value, char op);
 
   TORVBaseFieldType FDataType;
   std::int32_t FDataSize = 0;
+  std::int32_t FCapacity = 0;  // bytes of the buffer (used only when it is owned)
   char* FPData = nullptr;
   bool FIsDataLinked = false;
   bool FIsNull = true;

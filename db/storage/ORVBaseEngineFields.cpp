@@ -151,21 +151,28 @@ void StoreValueInField(const TORVVariant& value, const TORVFieldDef& def, std::i
     SetNullFlag(true, fieldNo, recordBuffer);
     return;
   }
+  // A value of the field's own type in a buffer of its own is stored as it
+  // is; any other is cast on a copy first (a linked value may point into
+  // this very record, which the field is cleared in before the copy).
   TORVVariant copy;
-  copy.Assign(value, true);
-  copy.Cast(def.FBaseFieldType);
-  if (copy.IsNull()) {
-    SetNullFlag(true, fieldNo, recordBuffer);
-    return;
+  const TORVVariant* stored = &value;
+  if (value.DataType() != def.FBaseFieldType || value.IsDataLinked()) {
+    copy.Assign(value, true);
+    copy.Cast(def.FBaseFieldType);
+    if (copy.IsNull()) {
+      SetNullFlag(true, fieldNo, recordBuffer);
+      return;
+    }
+    stored = &copy;
   }
   std::int32_t room = def.FMemoryDataSize;
   if (IsStringFieldType(def.FBaseFieldType))
     room -= 1;
   else if (IsWideStringFieldType(def.FBaseFieldType))
     room -= 2;
-  std::int32_t count = std::clamp(copy.DataSize(), 0, std::max(room, 0));
+  std::int32_t count = std::clamp(stored->DataSize(), 0, std::max(room, 0));
   SetNullFlag(false, fieldNo, recordBuffer);
   std::uint8_t* field = recordBuffer + def.FMemoryOffset;
   std::memset(field, 0, def.FMemoryDataSize);
-  if (count > 0) std::memcpy(field, copy.pData(), count);
+  if (count > 0) std::memcpy(field, stored->pData(), count);
 }

@@ -135,6 +135,53 @@ TEST_F(ORVVariantTest, OwnershipAssignAndRawData) {
   EXPECT_EQ(wide.GetDataAsAnsiString(), "Grüße");
 }
 
+// One value set again and again (as a search key is) must hold exactly the
+// latest value: size, text, null flag and stream form as a fresh value's.
+TEST_F(ORVVariantTest, ResetValuesMatchFreshOnes) {
+  const std::vector<std::string> texts = {"twenty-characters-ab", "twenty-characters-cd", "short", "",
+                                          "again", std::string(200, 'x'), "ab", std::string(30, 'y'), "z"};
+  TORVVariant narrow, wide;
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    narrow.SetDataAsAnsiString(text);
+    wide.SetDataAsWideString(rtl::Utf8ToUtf16(text));
+    TORVVariant freshNarrow, freshWide;
+    freshNarrow.SetDataAsAnsiString(text);
+    freshWide.SetDataAsWideString(rtl::Utf8ToUtf16(text));
+    EXPECT_EQ(narrow.IsNull(), text.empty());
+    EXPECT_EQ(narrow.GetDataAsAnsiString(), text);
+    EXPECT_EQ(narrow.StrLen(), freshNarrow.StrLen());
+    EXPECT_EQ(Saved(narrow), Saved(freshNarrow));
+    EXPECT_EQ(wide.GetDataAsAnsiString(), text);
+    EXPECT_EQ(Saved(wide), Saved(freshWide));
+    if (!text.empty()) {
+      EXPECT_EQ(narrow.DataSize(), static_cast<std::int32_t>(text.size() + 1));
+      EXPECT_GE(MemoryManager->GetMemoryBufferSize(narrow.pData()), narrow.DataSize());
+    }
+  }
+
+  // A value linked to somebody's buffer takes a copy of its own: the linked
+  // bytes are never written.
+  char theirs[] = "linked-text";
+  TORVVariant linked;
+  linked.SetData(theirs, sizeof theirs, bftVarchar, false);
+  linked.SetDataAsAnsiString("other");
+  EXPECT_FALSE(linked.IsDataLinked());
+  EXPECT_STREQ(theirs, "linked-text");
+  EXPECT_EQ(linked.GetDataAsAnsiString(), "other");
+
+  // A number set after text keeps converting into the value's type.
+  TORVVariant text(bftVarchar);
+  text.SetDataAsAnsiString("12345");
+  text.SetDataAsSignedInt32(7);
+  EXPECT_EQ(text.DataSize(), 2);
+  EXPECT_EQ(Saved(text), [] {
+    TORVVariant fresh;
+    fresh.SetDataAsAnsiString("7");
+    return Saved(fresh);
+  }());
+}
+
 TEST_F(ORVVariantTest, StreamFormGoldenBytesAndRoundTrips) {
   TORVVariant null(bftSignedInt32);
   EXPECT_EQ(Saved(null), (std::vector<std::uint8_t>{7, 0xFF}));

@@ -188,6 +188,12 @@ TEST_F(CursorTest, FieldValuesAndNullFlags) {
   cursor.SetFieldValue(text, 4, nullptr, false);
   cursor.GetFieldValue(out, 4, false);
   EXPECT_EQ(out.AsAnsiString(), "abcde");
+  // A value linked into the very field it is stored in keeps its text.
+  TORVVariant linked;
+  linked.SetData(record + cursor.FFieldDefs->GetFieldDef(4)->FMemoryOffset + 1, 5, bftVarchar, false);
+  cursor.SetFieldValue(linked, 4, nullptr, false);
+  cursor.GetFieldValue(out, 4, false);
+  EXPECT_EQ(out.AsAnsiString(), "bcde");
 }
 
 TEST_F(CursorTest, StringGarbageIsCleared) {
