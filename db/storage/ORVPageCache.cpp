@@ -407,6 +407,7 @@ TORVPage* TORVPageManager::AddPage(std::int32_t sessionID, std::uint16_t pageTyp
   page->FParentList = &info.DirtyPages;
   info.DirtyPages.Insert(page);
   info.AddedPageNumbers.push_back(page->FPageNo);
+  info.AddedPages.insert(page->FPageNo);
   return page;
 }
 
@@ -434,12 +435,17 @@ void TORVPageManager::PutPage(TORVPage* page) {
     }
     return;
   }
-  if (page->FParentList != &FSharedPages) return;
+  if (page->FParentList != &FSharedPages) {
+    page->FParentList->MoveToMostRecent(page);  // a session's dirty page
+    return;
+  }
   if (page->FIsDirty) {
     FSharedPages.Delete(page->FPageNo);
     TORVSessionPageInfo& info = Session(page->FSessionID);
     page->FParentList = &info.DirtyPages;
     info.DirtyPages.Insert(page);
+    if (FSharedPages.Count() + info.DirtyPages.Count() > FCacheCapacity && SpillsDirtyPages())
+      EvictDownTo(CleanRoom(info.DirtyPages.Count()));
     return;
   }
   if (FScanDepth > 0) {
@@ -453,12 +459,12 @@ void TORVPageManager::PutPage(TORVPage* page) {
     return;
   }
   FSharedPages.MoveToMostRecent(page);
-  if (FSharedPages.Count() > FCacheCapacity) Evict();
+  if (FSharedPages.Count() > FCacheCapacity) EvictDownTo(FCacheCapacity);
 }
 
-void TORVPageManager::Evict() {
+void TORVPageManager::EvictDownTo(std::int32_t count) {
   TORVPage* page = FSharedPages.FirstByLRU();
-  while (page && FSharedPages.Count() > FCacheCapacity) {
+  while (page && FSharedPages.Count() > count) {
     TORVPage* next = TORVSortedPageList::NextByLRU(page);
     if (page->FUseCount == 0) {
       FSharedPages.Delete(page->FPageNo);
@@ -514,6 +520,7 @@ void TORVPageManager::FinishApplyChanges(TORVSessionPageInfo& info) {
   }
   info.RemovedPageNumbers.clear();
   info.AddedPageNumbers.clear();
+  info.AddedPages.clear();
   std::vector<TORVPage*> written;
   for (auto& [no, page] : info.DirtyPages.Items()) written.push_back(page);
   info.DirtyPages.Clear();
@@ -549,6 +556,7 @@ void TORVPageManager::CancelChanges(std::int32_t sessionID) {
   info->DirtyPages.Clear();
   std::vector<std::int32_t> added = std::move(info->AddedPageNumbers);
   info->AddedPageNumbers.clear();
+  info->AddedPages.clear();
   info->RemovedPageNumbers.clear();
   for (std::int32_t no : added) InternalRemovePage(no);
 }
@@ -591,6 +599,6 @@ void TORVPageManager::TakeOverSharedPages(TORVSortedPageList& from) {
     page->FReloaded = false;
     page->FTableStates.clear();
   });
-  if (FSharedPages.Count() > FCacheCapacity) Evict();
+  if (FSharedPages.Count() > FCacheCapacity) EvictDownTo(FCacheCapacity);
 }
 
