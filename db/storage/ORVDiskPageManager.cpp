@@ -344,13 +344,13 @@ void TORVDiskPageManager::TruncateDatabase() {
 // every commit's sync then waits for a metadata commit as well; with the
 // blocks allocated here, once per growth step, the commits' syncs are data
 // syncs. The bytes are the same either way. The zeros go in pieces of
-// 4 KiB that end at multiples of 4 KiB in the file: the kernel caches a
+// 16 KiB that end at multiples of 16 KiB in the file: the kernel caches a
 // write in blocks of memory sized to the write, and each later page write
 // into such a block walks every file block of it, so one large write here
 // would make every page write of the file's life slower.
 void TORVDiskPageManager::ExtendFile(std::int32_t pageCount) {
   if (pageCount <= 0) return;
-  constexpr std::int64_t kPiece = 4096;
+  constexpr std::int64_t kPiece = 16384;
   static const std::vector<std::uint8_t> zeros(kPiece);
   const std::int64_t from = GetPageOffset(FDBHeader.TotalPageCount);
   const std::int64_t size = from + std::int64_t{pageCount} * FPageSize;
