@@ -632,7 +632,7 @@ void TORVDiskPageManager::SpillAddedPages(std::int32_t sessionID) {
   std::vector<TORVPage*> spilled;
   for (TORVPage* page = info->DirtyPages.FirstByLRU(); page && spilled.size() < batch;
        page = TORVSortedPageList::NextByLRU(page)) {
-    if (page->FUseCount > 0 || !page->FIsDirty || !info->AddedPages.contains(page->FPageNo) ||
+    if (page->FUseCount > 0 || !page->FIsDirty || !info->IsAdded(page->FPageNo) ||
         std::binary_search(removed.begin(), removed.end(), page->FPageNo))
       continue;
     spilled.push_back(page);

@@ -406,8 +406,7 @@ TORVPage* TORVPageManager::AddPage(std::int32_t sessionID, std::uint16_t pageTyp
   }
   page->FParentList = &info.DirtyPages;
   info.DirtyPages.Insert(page);
-  info.AddedPageNumbers.push_back(page->FPageNo);
-  info.AddedPages.insert(page->FPageNo);
+  info.NoteAdded(page->FPageNo);
   return page;
 }
 
@@ -519,8 +518,7 @@ void TORVPageManager::FinishApplyChanges(TORVSessionPageInfo& info) {
     DropSharedCopy(no);
   }
   info.RemovedPageNumbers.clear();
-  info.AddedPageNumbers.clear();
-  info.AddedPages.clear();
+  info.ClearAdded();
   std::vector<TORVPage*> written;
   for (auto& [no, page] : info.DirtyPages.Items()) written.push_back(page);
   info.DirtyPages.Clear();
@@ -555,8 +553,7 @@ void TORVPageManager::CancelChanges(std::int32_t sessionID) {
   for (auto& [no, page] : info->DirtyPages.Items()) delete page;
   info->DirtyPages.Clear();
   std::vector<std::int32_t> added = std::move(info->AddedPageNumbers);
-  info->AddedPageNumbers.clear();
-  info->AddedPages.clear();
+  info->ClearAdded();
   info->RemovedPageNumbers.clear();
   for (std::int32_t no : added) InternalRemovePage(no);
 }

@@ -27,7 +27,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "db/storage/ORVPageFormat.h"
@@ -215,9 +214,26 @@ struct TORVSessionPageInfo {
   // not touched for longest.
   TORVSortedPageList DirtyPages;
   std::vector<std::int32_t> AddedPageNumbers;
-  // The same numbers, for lookups.
-  std::unordered_set<std::int32_t> AddedPages;
+  // The same numbers as bits by page number, for lookups (an eighth of a
+  // byte per page of the file, where a set would take tens of bytes per
+  // added page).
+  std::vector<bool> AddedPages;
   std::vector<std::int32_t> RemovedPageNumbers;
+
+  bool IsAdded(std::int32_t pageNo) const {
+    return pageNo >= 0 && static_cast<std::size_t>(pageNo) < AddedPages.size() &&
+           AddedPages[static_cast<std::size_t>(pageNo)];
+  }
+  void NoteAdded(std::int32_t pageNo) {
+    AddedPageNumbers.push_back(pageNo);
+    const std::size_t bit = static_cast<std::size_t>(pageNo);
+    if (bit >= AddedPages.size()) AddedPages.resize(std::max(bit + 1, AddedPages.size() * 2));
+    AddedPages[bit] = true;
+  }
+  void ClearAdded() {
+    AddedPageNumbers.clear();
+    AddedPages.clear();
+  }
 };
 
 // The cap on the pages a page cache holds by default: 64 MiB of 4 KiB
