@@ -286,10 +286,6 @@ std::int64_t TORVCompressedStreamBlockHeadersArray::FindPosition(std::int64_t po
 
 // --- Free routines ----------------------------------------------------------------
 
-bool CheckNullFlag(std::int32_t bitNo, const void* buffer) {
-  return (static_cast<const std::uint8_t*>(buffer)[bitNo / 8] >> (bitNo % 8)) & 1;
-}
-
 void SetNullFlag(bool value, std::int32_t bitNo, void* buffer) {
   std::uint8_t& byte = static_cast<std::uint8_t*>(buffer)[bitNo / 8];
   const std::uint8_t mask = static_cast<std::uint8_t>(1u << (bitNo % 8));

@@ -123,8 +123,11 @@ class TORVCompressedStreamBlockHeadersArray {
   std::int64_t ItemCount = 0;
 };
 
-// Bit `bitNo` of a byte buffer (a record's null flags).
-bool CheckNullFlag(std::int32_t bitNo, const void* buffer);
+// Bit `bitNo` of a byte buffer (a record's null flags). Inline: a scan
+// asks at every record.
+inline bool CheckNullFlag(std::int32_t bitNo, const void* buffer) {
+  return (static_cast<const std::uint8_t*>(buffer)[bitNo / 8] >> (bitNo % 8)) & 1;
+}
 void SetNullFlag(bool value, std::int32_t bitNo, void* buffer);
 
 // `prefix` followed by a new GUID in its 38-character braced form.

@@ -129,16 +129,21 @@ TORVRecordTest TORVQueryExpression::GetRecordTest() {
       !dynamic_cast<TORVCursorRecordSource*>(field->LSource) || !isText8(field->FBaseFieldType) ||
       constant->Value.IsNull() || !isText8(constant->Value.DataType()))
     return {};
-  FFieldEqualsText = {field->FFieldNo, field->FFieldOffsetInBuffer, field->FFieldSize,
-                      std::string(constant->Value.pData(), static_cast<size_t>(constant->Value.DataSize())),
-                      comparison->Operator == doNE, comparison->FCaseInsensitive};
+  std::string text(constant->Value.pData(), static_cast<size_t>(constant->Value.DataSize()));
+  std::string folded = comparison->FCaseInsensitive ? query::FoldAsciiCapitals(text) : std::string();
+  FFieldEqualsText = {field->FFieldNo,       field->FFieldOffsetInBuffer, field->FFieldSize,
+                      std::move(text),       std::move(folded),           comparison->Operator == doNE,
+                      comparison->FCaseInsensitive};
   auto test = [](const void* context, const std::uint8_t* record) {
     const auto& t = *static_cast<const TFieldEqualsText*>(context);
     // A null field is left to the expression (its three-valued logic).
     if (TORVCursor::CheckNullFlag(t.FieldNo, record)) return TORVRecordTestResult::Unknown;
+    const char* field = reinterpret_cast<const char*>(record) + t.Offset;
     const std::optional<bool> equal =
-        query::EqualText8(reinterpret_cast<const char*>(record) + t.Offset, static_cast<size_t>(t.Size),
-                          t.Constant.data(), t.Constant.size(), t.CaseInsensitive);
+        t.CaseInsensitive ? query::EqualAsciiIgnoringCase(field, static_cast<size_t>(t.Size), t.FoldedConstant.data(),
+                                                          t.FoldedConstant.size(), true)
+                          : query::EqualText8(field, static_cast<size_t>(t.Size), t.Constant.data(),
+                                              t.Constant.size(), false);
     if (!equal) return TORVRecordTestResult::Unknown;
     return *equal != t.Negate ? TORVRecordTestResult::Yes : TORVRecordTestResult::No;
   };

@@ -66,6 +66,8 @@ class TORVQueryExpression : public TORVBaseExpression {
   struct TFieldEqualsText {
     std::int32_t FieldNo = -1, Offset = 0, Size = 0;
     std::string Constant;
+    // Ignoring case: the constant with its ASCII capitals made small.
+    std::string FoldedConstant;
     bool Negate = false, CaseInsensitive = false;
   };
   TFieldEqualsText FFieldEqualsText;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "db/core/ORVConverts.h"
@@ -505,8 +507,47 @@ void FillFieldNames(std::vector<std::string>& list, std::string_view fieldNames)
 
 namespace query {
 
-std::optional<bool> EqualAsciiIgnoringCase(const char* a, size_t na, const char* b, size_t nb) {
-  for (size_t i = 0;; ++i) {
+namespace {
+
+constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kHigh = 0x8080808080808080ull;
+
+// Per byte of w: 0x80 where the byte is nonzero, else 0. Exact for every
+// byte (the low seven bits are added apart, so nothing carries over).
+constexpr std::uint64_t NonzeroBytes(std::uint64_t w) { return (((w & kLow7) + kLow7) | w) & kHigh; }
+
+// w with the ASCII capitals of its bytes made small; other bytes as they
+// are. Exact per byte, as above.
+constexpr std::uint64_t FoldAsciiCapitals(std::uint64_t w) {
+  const std::uint64_t low = w & kLow7;
+  const std::uint64_t atLeastA = (low + 0x3F3F3F3F3F3F3F3Full) & kHigh;     // low >= 'A'
+  const std::uint64_t pastZ = (low + 0x2525252525252525ull) & kHigh;        // low > 'Z'
+  const std::uint64_t capital = atLeastA & ~pastZ & ~w;
+  return w | (capital >> 2);
+}
+
+}  // namespace
+
+std::optional<bool> EqualAsciiIgnoringCase(const char* a, size_t na, const char* b, size_t nb, bool bFolded) {
+  size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Eight bytes at a time while both texts have them: the first byte
+    // that decides (past ASCII in either, a difference after folding, or
+    // the end of both) is the lowest flagged one.
+    for (; i + 8 <= na && i + 8 <= nb; i += 8) {
+      std::uint64_t wa, wb;
+      std::memcpy(&wa, a + i, 8);
+      std::memcpy(&wb, b + i, 8);
+      const std::uint64_t pastAscii = (wa | wb) & kHigh;
+      const std::uint64_t differ = NonzeroBytes(FoldAsciiCapitals(wa) ^ (bFolded ? wb : FoldAsciiCapitals(wb)));
+      const std::uint64_t bothEnd = ~NonzeroBytes(wa | wb) & kHigh;
+      const std::uint64_t decides = pastAscii | differ | bothEnd;
+      if (decides == 0) continue;
+      const std::uint64_t first = decides & (~decides + 1);
+      if (pastAscii & first) return std::nullopt;
+      return (differ & first) == 0;
+    }
+  }
+  for (;; ++i) {
     const unsigned ca = i < na ? static_cast<unsigned char>(a[i]) : 0u;
     const unsigned cb = i < nb ? static_cast<unsigned char>(b[i]) : 0u;
     if ((ca | cb) >= 0x80) return std::nullopt;
@@ -517,6 +558,12 @@ std::optional<bool> EqualAsciiIgnoringCase(const char* a, size_t na, const char*
     const unsigned fa = ca >= 'A' && ca <= 'Z' ? ca + 32u : ca, fb = cb >= 'A' && cb <= 'Z' ? cb + 32u : cb;
     if (fa != fb) return false;
   }
+}
+
+std::string FoldAsciiCapitals(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return text;
 }
 
 std::optional<bool> EqualText8(const char* left, size_t leftSize, const char* right, size_t rightSize,

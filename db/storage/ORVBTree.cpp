@@ -2,6 +2,7 @@
 #include "db/storage/ORVBTree.h"
 
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "db/core/ORVExcept.h"
@@ -473,8 +474,16 @@ void TORVBTree::GetLeafKeys(std::int32_t sessionID, const TORVKeyPath& position,
   keySize = page->KeyPrefixSize();
   const int count = page->EntryCount();
   keys.resize(static_cast<std::size_t>(count) * static_cast<std::size_t>(keySize));
-  for (int i = 0; i < count; ++i)
-    std::memcpy(keys.data() + static_cast<std::size_t>(i) * keySize, page->GetPKey(i), static_cast<std::size_t>(keySize));
+  auto copy = [&](auto size) {
+    for (int i = 0; i < count; ++i)
+      std::memcpy(keys.data() + static_cast<std::size_t>(i) * size, page->GetPKey(i), static_cast<std::size_t>(size));
+  };
+  // Page numbers (the record-page index a scan reads a leaf at a time)
+  // are copied with a fixed size, without a library call per key.
+  if (keySize == 4)
+    copy(std::integral_constant<int, 4>());
+  else
+    copy(keySize);
 }
 
 void TORVBTree::GetLeafReferences(std::int32_t sessionID, const TORVKeyPath& position,

@@ -156,6 +156,14 @@ class TORVRecordKeyRef : public TORVBTreeKeyRef {
                std::int32_t memoryDataSize, std::int32_t maxIndexedSize, bool descending, bool caseInsensitive);
   void MakeShortKeyFromRecordBuffer(const std::uint8_t* recordBuffer, std::uint8_t* keyBuffer);
   void MakeFullKeyFromRecordBuffer(const std::uint8_t* recordBuffer, std::uint8_t* keyBuffer) const;
+  // Whether every short key holds its whole value: each part is either not
+  // cut or 8-bit text cut only at its terminator (a text field of n bytes
+  // indexed by n bytes). Compares then settle cut parts from the short keys
+  // (MakeFullKeyFromShortKey) instead of reading records.
+  bool ShortKeysHoldWholeValues() const;
+  // The full key a record gives, from its short key, when
+  // ShortKeysHoldWholeValues.
+  void MakeFullKeyFromShortKey(const std::uint8_t* shortKey, std::uint8_t* fullKey) const;
   // String parts of a partial compare compare as prefixes of the values in
   // recordBuffer; false switches it off.
   void SetPartialCompare(const std::uint8_t* recordBuffer, bool partialCompare);

@@ -251,6 +251,26 @@ void TORVRecordKeyRef::MakeFullKeyFromRecordBuffer(const std::uint8_t* recordBuf
   }
 }
 
+bool TORVRecordKeyRef::ShortKeysHoldWholeValues() const {
+  for (const TORVKeyPart& part : Parts) {
+    if (part.AddedSize == 0) continue;
+    // 8-bit text cut at its terminator: the value's bytes all fit the cut,
+    // so none of its characters straddles it.
+    if (!IsStringFieldType(part.DataType) || IsWideStringFieldType(part.DataType)) return false;
+    if (part.ShortSize - 1 - part.AddedSize < part.FullSize - 2) return false;
+  }
+  return true;
+}
+
+void TORVRecordKeyRef::MakeFullKeyFromShortKey(const std::uint8_t* shortKey, std::uint8_t* fullKey) const {
+  for (const TORVKeyPart& part : Parts) {
+    const int kept = std::min(part.ShortSize - part.AddedSize, part.FullSize);
+    std::uint8_t* p = fullKey + part.OffsetInFullKeyBuffer;
+    std::memcpy(p, shortKey + part.OffsetInShortKeyBuffer, static_cast<std::size_t>(kept));
+    std::memset(p + kept, 0, static_cast<std::size_t>(part.FullSize - kept));
+  }
+}
+
 void TORVRecordKeyRef::SetPartialCompare(const std::uint8_t* recordBuffer, bool partialCompare) {
   FCompareLengths.assign(Parts.size(), -1);
   if (!partialCompare) return;
@@ -341,20 +361,34 @@ int TORVRecordKeyRef::CompareShortKeys(const std::uint8_t* key1, const std::uint
     }
     if (r == 0 && !settled) {
       // The cut prefixes are equal and a value may go on past them: only the
-      // records' full keys can tell.
+      // full keys can tell. Short keys that hold their whole values give
+      // them without reading a record.
       if (!mayUseFullKeys || !reference2) return 0;
-      TORVKeyBuffer full1 = AllocFullKeyBuffer(), full2 = AllocFullKeyBuffer();
-      TORVPageItemID id2{LoadLE<std::int32_t>(reference2), LoadLE<std::uint16_t>(reference2 + 4)};
-      if (reference1) {
-        TORVPageItemID id1{LoadLE<std::int32_t>(reference1), LoadLE<std::uint16_t>(reference1 + 4)};
-        RetrieveFullKeyByRecordID(id1, full1.data(), sessionID);
-      } else if (LRecordBuffer) {
-        MakeFullKeyFromRecordBuffer(LRecordBuffer, full1.data());
-      } else {
-        return 0;
+      if (!reference1 && !LRecordBuffer) return 0;
+      const bool whole = ShortKeysHoldWholeValues();
+      std::uint8_t small[2][256];
+      TORVKeyBuffer large;
+      std::uint8_t* full1 = small[0];
+      std::uint8_t* full2 = small[1];
+      if (FFullKeySize > static_cast<std::int32_t>(sizeof small[0])) {
+        large.resize(2 * static_cast<std::size_t>(FFullKeySize));
+        full1 = large.data();
+        full2 = full1 + FFullKeySize;
       }
-      RetrieveFullKeyByRecordID(id2, full2.data(), sessionID);
-      return CompareFullKeys(full1.data(), full2.data());
+      if (!reference1) {
+        MakeFullKeyFromRecordBuffer(LRecordBuffer, full1);
+      } else if (whole) {
+        MakeFullKeyFromShortKey(key1, full1);
+      } else {
+        RetrieveFullKeyByRecordID({LoadLE<std::int32_t>(reference1), LoadLE<std::uint16_t>(reference1 + 4)}, full1,
+                                  sessionID);
+      }
+      if (whole)
+        MakeFullKeyFromShortKey(key2, full2);
+      else
+        RetrieveFullKeyByRecordID({LoadLE<std::int32_t>(reference2), LoadLE<std::uint16_t>(reference2 + 4)}, full2,
+                                  sessionID);
+      return CompareFullKeys(full1, full2);
     }
     if (part.Descending) r = -r;
     if (r != 0) return r;

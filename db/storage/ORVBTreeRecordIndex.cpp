@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "db/core/ORVExcept.h"
 #include "db/storage/ORVBaseEngine.h"
@@ -303,6 +304,16 @@ bool TORVBTreeRecordIndex::FindByScanCondition(std::int32_t sessionID, const TOR
   return tree.FindByCondition(sessionID, first, key.data(), condition.Condition, position);
 }
 
+bool TORVBTreeRecordIndex::FindEnd(std::int32_t sessionID, const TORVScanSearchCondition& startScanCondition,
+                                   const TORVScanSearchCondition* endScanCondition, bool goForward,
+                                   TORVBTreeSearchInfo& searchInfo) {
+  const TORVScanSearchCondition& end = endScanCondition ? *endScanCondition : startScanCondition;
+  auto endPath = std::make_unique<TORVKeyPath>();
+  if (!FindByScanCondition(sessionID, end, !goForward, startScanCondition.PartialCompare, *endPath)) return false;
+  searchInfo.EndKeyPath = std::move(endPath);
+  return true;
+}
+
 bool TORVBTreeRecordIndex::FindRecord(std::int32_t sessionID, bool restart, bool goForward,
                                       TORVScanSearchCondition* startScanCondition,
                                       TORVScanSearchCondition* endScanCondition, std::uint8_t* recordBuffer,
@@ -337,12 +348,18 @@ bool TORVBTreeRecordIndex::FindRecord(std::int32_t sessionID, bool restart, bool
       found = GetIndexPosition(sessionID, recordID, current, recordBuffer);
     }
     if (found && !searchInfo->Started && startScanCondition) {
-      TORVScanSearchCondition* end = endScanCondition ? endScanCondition : startScanCondition;
-      auto endPath = std::make_unique<TORVKeyPath>();
-      if (!FindByScanCondition(sessionID, *end, !goForward, startScanCondition->PartialCompare, *endPath))
+      if (restart && !endScanCondition) {
+        // The range is the entries that meet the start condition, and the
+        // first one found is among them: its other end is only sought once
+        // the scan steps on (a key lookup never does).
+        searchInfo->PendingEnd = startScanCondition;
+      } else if (!FindEnd(sessionID, *startScanCondition, endScanCondition, goForward, *searchInfo)) {
         return false;
-      searchInfo->EndKeyPath = std::move(endPath);
+      }
     }
+  } else if (searchInfo->PendingEnd) {
+    const TORVScanSearchCondition& start = *std::exchange(searchInfo->PendingEnd, nullptr);
+    if (!FindEnd(sessionID, start, nullptr, searchInfo->GoForward, *searchInfo)) return false;
   }
   if (!found) return false;
   if (!restart && !(goForward ? tree.GetNextPosition(sessionID, current) : tree.GetPriorPosition(sessionID, current)))

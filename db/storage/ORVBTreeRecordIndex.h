@@ -37,6 +37,9 @@ struct TORVBTreeSearchInfo {
   bool GoForward = true;
   bool Started = false;
   std::unique_ptr<TORVKeyPath> EndKeyPath;  // null: the range has no end
+  // A range whose end is sought at the first step: its start condition,
+  // which lives as long as the search that holds this state.
+  const TORVScanSearchCondition* PendingEnd = nullptr;
   TORVKeyPath CurrentKeyPath;
 };
 
@@ -107,6 +110,11 @@ class TORVBTreeRecordIndex : public TORVIndex {
   // compare settings are restored afterwards.
   bool FindByScanCondition(std::int32_t sessionID, const TORVScanSearchCondition& condition, bool first,
                            bool partialCompare, TORVKeyPath& position, std::int32_t keyFieldCount = -1);
+  // Sets searchInfo.EndKeyPath: the last entry (first, going backwards)
+  // that meets the end condition (null: the start condition); false when
+  // none does.
+  bool FindEnd(std::int32_t sessionID, const TORVScanSearchCondition& startScanCondition,
+               const TORVScanSearchCondition* endScanCondition, bool goForward, TORVBTreeSearchInfo& searchInfo);
   void ReadRecord(std::int32_t sessionID, TORVNavigationInfo& navigationInfo);
   // Reads the record at the position and remembers it in the cache.
   void ReadAt(std::int32_t sessionID, TORVNavigationInfo& navigationInfo, std::int32_t tableState,

@@ -183,6 +183,3 @@ void TORVCursor::SetSQLFilter(TORVBaseExpression* filterExpr, void* parentQueryA
   if (filterExpr) filterExpr->AssignCursor(this, parentQueryAO, parentCursor);
 }
 
-bool TORVCursor::CheckNullFlag(std::int32_t fieldNo, const std::uint8_t* recordBuffer) {
-  return ::CheckNullFlag(fieldNo, recordBuffer);
-}

@@ -55,6 +55,7 @@
 #include "db/core/ORVCompression.h"
 #include "db/core/ORVCompressionStreams.h"
 #include "db/core/ORVTypes.h"
+#include "db/core/ORVTypesArrays.h"
 #include "db/storage/ORVBaseDefs.h"
 #include "db/storage/ORVBaseExpression.h"
 #include "db/storage/ORVBaseSession.h"
@@ -196,7 +197,9 @@ class TORVCursor : public TObject {
   // Borrows the expression and binds it to this cursor.
   void SetSQLFilter(TORVBaseExpression* filterExpr, void* parentQueryAO, TORVCursor* parentCursor);
   // True when the field's null flag is set in the record buffer.
-  static bool CheckNullFlag(std::int32_t fieldNo, const std::uint8_t* recordBuffer);
+  static bool CheckNullFlag(std::int32_t fieldNo, const std::uint8_t* recordBuffer) {
+    return ::CheckNullFlag(fieldNo, recordBuffer);
+  }
 
   // --- Fields ----------------------------------------------------------------
   bool FSettingProjection = false;

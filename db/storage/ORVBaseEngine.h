@@ -247,6 +247,16 @@ class TORVTableData {
   std::unique_ptr<TORVBaseRecordManager> FRecordManager;
   std::vector<TORVCursor*> FCursorList;
   bool FDisableTempFiles = false;
+
+ private:
+  // The key lookup that needs no condition list (ORVSearch.cpp).
+  static bool IsLoneKeyLookup(const TORVCursor& cursor, const TORVBaseExpression* expression,
+                              bool forceFillWholeBitmap, const TORVRecordBitmap* bitmap, bool restart,
+                              const TORVScanSearchCondition* keyCondition);
+  bool FindByLoneKeyCondition(TORVCursor& cursor, TORVScanSearchCondition& keyCondition, bool goForward,
+                              TORVPageItemID& foundRecordID);
+  // Its record buffer, kept between lookups (used under the table's lock).
+  std::vector<std::uint8_t> FKeySearchBuffer;
 };
 
 // What identifies a database in the process-wide list: the engine's

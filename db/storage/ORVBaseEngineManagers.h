@@ -44,6 +44,7 @@ class TORVIndexPositionCache;
 class TORVKeyPath;
 class TORVScanSearchCondition;
 struct TORVBTreeSearchInfo;
+struct TORVRecordTest;
 class TStrings;
 
 // One navigation request to a record manager or an index.
@@ -91,8 +92,11 @@ class TORVBaseRecordManager {
   // caller then reads record by record with GetRecordBuffer.
   // `readOffsets` are the offsets in the memory record of the fields the
   // visitor reads: a hint, so that a manager can load them ahead.
+  // `pretest` (optional): the records it answers No to are passed over
+  // without a visit (the visitor's own first test, taken without the call).
   virtual TVisitResult VisitRecords(std::int32_t /*sessionID*/, bool /*forward*/, const TRecordVisitor& /*visit*/,
-                                    std::span<const std::int32_t> /*readOffsets*/ = {}) {
+                                    std::span<const std::int32_t> /*readOffsets*/ = {},
+                                    const TORVRecordTest* /*pretest*/ = nullptr) {
     return TVisitResult::Unsupported;
   }
 

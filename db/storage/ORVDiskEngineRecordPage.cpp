@@ -20,15 +20,7 @@ std::int32_t ORVCheckedMaxRecordsOnPage(std::int32_t pageDataSize, std::int32_t 
   return m;
 }
 
-TORVSmallRecordPage::TORVSmallRecordPage(TORVPage* page, std::int32_t maxRecords, std::int32_t recordSize)
-    : TORVPageController(page),
-      FRecordBufferSize(recordSize),
-      FMaxRecordsOnPage(maxRecords),
-      FRecordDataOffset((maxRecords + 7) / 8) {
-  if (maxRecords <= 0 || recordSize <= 0 ||
-      FRecordDataOffset + static_cast<std::int64_t>(maxRecords) * recordSize > GetPageDataSize())
-    throw EORVException(20140, "Invalid number of records on page");
-}
+void TORVSmallRecordPage::InvalidGeometry() { throw EORVException(20140, "Invalid number of records on page"); }
 
 void TORVSmallRecordPage::SetUsed(std::int32_t slot, bool used) {
   std::uint8_t& b = GetPageData()[slot / 8];

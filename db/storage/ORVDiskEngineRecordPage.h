@@ -41,7 +41,16 @@ std::int32_t ORVCheckedMaxRecordsOnPage(std::int32_t pageDataSize, std::int32_t 
 class TORVSmallRecordPage : public TORVPageController {
  public:
   // Raises 20140 when the bitmap and `maxRecords` slots exceed the page.
-  TORVSmallRecordPage(TORVPage* page, std::int32_t maxRecords, std::int32_t recordSize);
+  // (Inline: a scan makes one at every page.)
+  TORVSmallRecordPage(TORVPage* page, std::int32_t maxRecords, std::int32_t recordSize)
+      : TORVPageController(page),
+        FRecordBufferSize(recordSize),
+        FMaxRecordsOnPage(maxRecords),
+        FRecordDataOffset((maxRecords + 7) / 8) {
+    if (maxRecords <= 0 || recordSize <= 0 ||
+        FRecordDataOffset + static_cast<std::int64_t>(maxRecords) * recordSize > GetPageDataSize())
+      InvalidGeometry();
+  }
 
   bool FindUnusedRecordSlot(std::uint16_t& slot) const;
   std::int64_t GetRecordCount() const;
@@ -74,6 +83,7 @@ class TORVSmallRecordPage : public TORVPageController {
   }
 
  private:
+  [[noreturn]] static void InvalidGeometry();
   void SetUsed(std::int32_t slot, bool used);
   // Slots outside 0..M-1 count as unused, so a damaged ID never reaches
   // outside the page.

@@ -4,6 +4,7 @@
 
 #include "db/core/ORVExcept.h"
 #include "db/storage/ORVBaseDefs.h"
+#include "db/storage/ORVBaseExpression.h"
 #include "db/storage/ORVDiskEngineRecordPage.h"
 
 TORVDiskRecordManager::TORVDiskRecordManager(TORVPageManager* pageManager, const TORVFieldDefs* fieldDefs,
@@ -231,7 +232,8 @@ static bool SameLayout(const TORVFieldDefs& defs) {
 
 TORVBaseRecordManager::TVisitResult TORVDiskRecordManager::VisitRecords(std::int32_t sessionID, bool forward,
                                                                         const TRecordVisitor& visit,
-                                                                        std::span<const std::int32_t> readOffsets) {
+                                                                        std::span<const std::int32_t> readOffsets,
+                                                                        const TORVRecordTest* pretest) {
   const bool inPlace = SameLayout(*LFieldDefs) && FDiskRecordBufferSize <= FRecordBufferSize;
   if (!inPlace) FScanRecordBuffer.assign(static_cast<std::size_t>(FRecordBufferSize), 0);
   if (FRecordCount == 0) return TVisitResult::Ended;
@@ -276,14 +278,15 @@ TORVBaseRecordManager::TVisitResult TORVDiskRecordManager::VisitRecords(std::int
       }
       const TORVHeldPage page(*LPageManager,
                               cached ? cached : LPageManager->GetPage(sessionID, pageNo, true, ptAnyPage));
-      if (VisitPage(page.Get(), forward, inPlace, visit)) return TVisitResult::Stopped;
+      if (VisitPage(page.Get(), forward, inPlace, visit, pretest)) return TVisitResult::Stopped;
     }
     item.EntryNo = forward ? std::max(n - 1, 0) : 0;
   }
   return TVisitResult::Ended;
 }
 
-bool TORVDiskRecordManager::VisitPage(TORVPage* page, bool forward, bool inPlace, const TRecordVisitor& visit) {
+bool TORVDiskRecordManager::VisitPage(TORVPage* page, bool forward, bool inPlace, const TRecordVisitor& visit,
+                                      const TORVRecordTest* pretest) {
   // A listed page that is not one of this table's holds nothing to read
   // (as in Step, the walk goes on with the next listed page).
   if (!IsRecordPageValid(page)) return false;
@@ -297,6 +300,7 @@ bool TORVDiskRecordManager::VisitPage(TORVPage* page, bool forward, bool inPlace
       DiskToMemory(disk, FScanRecordBuffer.data());
       disk = FScanRecordBuffer.data();
     }
+    if (pretest && pretest->Test(pretest->Context, disk) == TORVRecordTestResult::No) continue;
     if (!visit(TORVPageItemID{page->FPageNo, static_cast<std::uint16_t>(slot)}, disk)) return true;
   }
   return false;

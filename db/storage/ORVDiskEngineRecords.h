@@ -45,10 +45,12 @@ class TORVDiskRecordManager : public TORVBaseRecordManager {
   // Walks the record-page index once and each page's slots, handing out
   // the records where they lie in the cached page when the memory and disk
   // layouts agree (no BLOB fields), else converted into a scratch buffer.
-  // The pages a few steps ahead in the walk are prefetched: the header, the
-  // slot bitmap, the first slot's start and the bytes at `readOffsets`.
+  // Of the page a few steps ahead in the walk, the bytes at `readOffsets`
+  // that lie far into the first slot are prefetched (the page's first
+  // lines arrive with its lookup). A `pretest` runs before the visitor.
   TVisitResult VisitRecords(std::int32_t sessionID, bool forward, const TRecordVisitor& visit,
-                            std::span<const std::int32_t> readOffsets = {}) override;
+                            std::span<const std::int32_t> readOffsets = {},
+                            const TORVRecordTest* pretest = nullptr) override;
   std::int32_t CompareRecordID(const TORVPageItemID& recordID1, const TORVPageItemID& recordID2) override;
   // Half the record count, kept within 1..count.
   std::int64_t GetApproximateRecNo(std::int32_t sessionID, const TORVPageItemID& recordID) override;
@@ -81,7 +83,8 @@ class TORVDiskRecordManager : public TORVBaseRecordManager {
   void ReadEdge(std::int32_t sessionID, TORVNavigationInfo& info, bool last);
   void Step(std::int32_t sessionID, TORVNavigationInfo& info, bool next);
   // Hands the page's records to `visit`; true when it stopped the scan.
-  bool VisitPage(TORVPage* page, bool forward, bool inPlace, const TRecordVisitor& visit);
+  bool VisitPage(TORVPage* page, bool forward, bool inPlace, const TRecordVisitor& visit,
+                 const TORVRecordTest* pretest);
   // The listed page after (before) `pageNo`, which need not be listed.
   bool NeighbourPage(std::int32_t sessionID, std::int32_t pageNo, bool next, std::int32_t& found);
 

@@ -217,9 +217,7 @@ TORVSessionPageInfo* TORVPageManager::FindSession(std::int32_t sessionID) {
   return it == FSessions.end() ? nullptr : it->second.get();
 }
 
-TORVSessionPageInfo& TORVPageManager::Session(std::int32_t sessionID) {
-  // Sessions stay once made, so the last one found can be kept at hand.
-  if (FLastSession && FLastSession->SessionID == sessionID) return *FLastSession;
+TORVSessionPageInfo& TORVPageManager::FindOrAddSession(std::int32_t sessionID) {
   if (sessionID == -1) throw EORVException(20186, "Invalid Session ID");
   auto& slot = FSessions[sessionID];
   if (!slot) {

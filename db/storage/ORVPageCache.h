@@ -404,7 +404,12 @@ class TORVPageManager {
   std::int32_t FPageCount = 0;
 
  private:
-  TORVSessionPageInfo& Session(std::int32_t sessionID);
+  // Sessions stay once made, so the last one found is kept at hand (inline:
+  // every page lookup asks).
+  TORVSessionPageInfo& Session(std::int32_t sessionID) {
+    return FLastSession && FLastSession->SessionID == sessionID ? *FLastSession : FindOrAddSession(sessionID);
+  }
+  TORVSessionPageInfo& FindOrAddSession(std::int32_t sessionID);
   // Counts a use of `page` by the session (20090 when another session
   // holds it).
   TORVPage* Hold(std::int32_t sessionID, TORVPage* page);

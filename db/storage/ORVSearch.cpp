@@ -208,6 +208,9 @@ bool FindRecordByScanWithoutCondition(TSearch& s, TORVPageItemID& result) {
     for (auto& c : s.conditions.Items)
       if (c->Expression) c->Expression->GetReadOffsets(readOffsets);
     const TDirectTests direct = GetDirectTests(s);
+    // The first condition's direct test runs in the scan itself: a record
+    // it turns down fails the search as the visitor would fail it, first.
+    const TORVRecordTest* pretest = !direct.tests.empty() && direct.tests[0] ? &direct.tests[0] : nullptr;
     const auto visited = s.table.FRecordManager->VisitRecords(
         s.sessionID, s.goForward, [&](const TORVPageItemID& id, const std::uint8_t* record) {
           if (!IsRecordMatchDirect(s, direct, record)) return true;
@@ -216,7 +219,7 @@ bool FindRecordByScanWithoutCondition(TSearch& s, TORVPageItemID& result) {
           result = id;
           return false;
         },
-        readOffsets);
+        readOffsets, pretest);
     if (visited != TORVBaseRecordManager::TVisitResult::Unsupported) {
       BindExpressions(s, s.buffer.data());
       return visited == TORVBaseRecordManager::TVisitResult::Stopped;
@@ -645,6 +648,8 @@ bool TORVTableData::FindRecord(TORVCursor& cursor, TORVBaseExpression* expressio
     ~Unlock() { t.Unlock(); }
   } unlock{*this};
   if (!FRecordManager || FRecordManager->FRecordCount == 0) return false;
+  if (IsLoneKeyLookup(cursor, expression, forceFillWholeBitmap, bitmap, restart, keyCondition))
+    return FindByLoneKeyCondition(cursor, *keyCondition, goForward, foundRecordID);
   TORVScanSearchConditionArray conditions;
   TSearch s{*this, cursor, SessionIDOf(&cursor), conditions, kNone, kNone, restart, goForward, bitmap,
             forceFillWholeBitmap, {}};
@@ -678,6 +683,33 @@ bool TORVTableData::FindRecord(TORVCursor& cursor, TORVBaseExpression* expressio
     FIndexManager->OpenIndex(cursor.FIndexID)->ApplyDistinctToRecordBitmap(s.sessionID, *bitmap,
                                                                            cursor.FDistinctFieldCount);
   return found;
+}
+
+// A key condition on the cursor's own index with nothing else to test (no
+// search expression, filter, range or distinct view, no bitmap to fill):
+// the gathering below would make it the only condition and choose the range
+// scan of that index, whose first entry is the answer.
+bool TORVTableData::IsLoneKeyLookup(const TORVCursor& cursor, const TORVBaseExpression* expression,
+                                    bool forceFillWholeBitmap, const TORVRecordBitmap* bitmap, bool restart,
+                                    const TORVScanSearchCondition* keyCondition) {
+  return keyCondition && restart && !expression && !forceFillWholeBitmap && !bitmap &&
+         keyCondition->IndexID != kNone && keyCondition->IndexID == cursor.FIndexID && !keyCondition->Expression &&
+         !cursor.IsViewRestricted();
+}
+
+// That scan, without a condition list or record buffer per lookup.
+bool TORVTableData::FindByLoneKeyCondition(TORVCursor& cursor, TORVScanSearchCondition& keyCondition, bool goForward,
+                                           TORVPageItemID& foundRecordID) {
+  TORVIndex* index = FIndexManager->OpenIndex(keyCondition.IndexID);
+  if (!index) throw EORVException(20058, "Pointer is nil");
+  TSearchState state(*index);
+  TORVPageItemID id = cursor.CurrentRecordID;
+  FKeySearchBuffer.resize(static_cast<std::size_t>(std::max(GetRecordBufferSize(), FRecordManager->FRecordBufferSize)));
+  if (!index->FindRecord(SessionIDOf(&cursor), true, goForward, &keyCondition, nullptr, FKeySearchBuffer.data(), id,
+                         state.info))
+    return false;
+  foundRecordID = id;
+  return true;
 }
 
 bool TORVTableData::WalkBitmapInIndexOrder(std::int32_t sessionID, TORVCursor& cursor, const TORVRecordBitmap& bitmap,

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -356,6 +358,56 @@ TEST(ORVExpressionsTest, AsciiEqualityIgnoringCaseAgreesWithTheGeneralComparison
     const bool general = left.Compare(right, false, true, false) == cmprEqual;
     if (fast) {
       EXPECT_EQ(*fast, general);
+    }
+  }
+}
+
+// The comparison takes eight bytes at a time where both texts have them:
+// the byte that decides (a difference, the end of both, a byte past
+// ASCII) is found at every position of a word, in the tail after the last
+// whole word and past a field's size.
+TEST(ORVExpressionsTest, AsciiEqualityIgnoringCaseDecidesAtEveryPosition) {
+  const std::string letters = "Artist 0@[`{z - Title Zebra 0123456789";
+  auto upper = [](std::string t) {
+    for (char& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return t;
+  };
+  auto general = [](const std::string& field, const std::string& b) {
+    TORVVariant left, right;
+    left.SetData(field.data(), static_cast<std::int32_t>(field.size()), bftVarchar, true);
+    right.SetDataAsAnsiString(b);
+    return left.Compare(right, false, true, false) == cmprEqual;
+  };
+  for (std::size_t len = 1; len <= 19; ++len) {
+    const std::string a = letters.substr(0, len);
+    for (const std::size_t pad : {std::size_t{1}, std::size_t{9}}) {
+      std::string field(len + pad, 'x');
+      field.replace(0, len + 1, a.c_str(), len + 1);
+      // len: one byte longer; len + 1: the same; else that byte differs.
+      for (std::size_t change = 0; change <= len + 1; ++change) {
+        std::string b = upper(a);
+        if (change < len) b[change] = b[change] == '0' ? '1' : '0';
+        if (change == len) b += 'q';
+        SCOPED_TRACE(a + " / " + b);
+        const auto fast = query::EqualAsciiIgnoringCase(field.data(), field.size(), b.data(), b.size());
+        ASSERT_TRUE(fast.has_value());
+        EXPECT_EQ(*fast, general(field, b));
+        EXPECT_EQ(*fast, change > len);
+        // A byte past ASCII in both at `at`: only the general comparison
+        // can tell when it comes before the difference (or the end).
+        for (std::size_t at = 0; at < len; ++at) {
+          if (at == change) continue;
+          std::string fieldHigh = field, bHigh = b;
+          fieldHigh[at] = bHigh[at] = '\xc3';
+          const std::size_t decides = std::min(change, len);
+          const auto high =
+              query::EqualAsciiIgnoringCase(fieldHigh.data(), fieldHigh.size(), bHigh.data(), bHigh.size());
+          if (at < decides)
+            EXPECT_EQ(high, std::nullopt) << at;
+          else
+            EXPECT_EQ(high, std::optional<bool>(false)) << at;
+        }
+      }
     }
   }
 }

@@ -387,6 +387,27 @@ TEST_F(FindRecordTest, EveryStrategyReturnsTheRowsAndOrderOfAFullScan) {
     cursor.FIndexID = uID;
     EXPECT_EQ(Walk(forward, &kGe30), Expect(k30, forward));
   }
+  // An equality on the cursor's own index whose first records a filter
+  // rejects: the scan steps on through the equal keys and stops at their
+  // end, never handing out the next key's records.
+  TestExpression::Filters()["notK30"] = [this](const std::uint8_t* record) {
+    return IntField(*cursor.FFieldDefs, 0, record) != 30;
+  };
+  TORVScanSearchCondition kEq30(true);
+  kEq30.Condition = scEqual, kEq30.KeyRecordBuffer = b30.data(), kEq30.KeyFieldCount = 1, kEq30.IndexID = byKSID;
+  kEq30.KeyRecordBufferSize = cursor.FRecordBufferSize;
+  auto isK30 = [](const Row& r) { return r.k == 30; };
+  ASSERT_GT(Expect(isK30, true).size(), 3u);
+  cursor.FIndexID = byKSID;
+  for (bool forward : {true, false}) {
+    SCOPED_TRACE(forward ? "forward" : "backward");
+    EXPECT_EQ(Walk(forward, &kEq30), Expect(isK30, forward));
+    cursor.ActivateFilters("oddV", {});
+    EXPECT_EQ(Walk(forward, &kEq30), Expect([&](const Row& r) { return isK30(r) && oddV(r); }, forward));
+    cursor.ActivateFilters("notK30", {});
+    EXPECT_TRUE(Walk(forward, &kEq30).empty());
+    cursor.DeactivateFilters();
+  }
   // A unique equality (FindKey) finds its one record.
   cursor.FIndexID = -1;
   std::vector<std::uint8_t> v = KeyBuffer(0, "");

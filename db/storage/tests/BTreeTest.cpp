@@ -448,7 +448,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, BTreeProperty,
                              PropertyCase{"NonAsciiCutCaseInsensitive", 60, 20, 400, 0, 2, true, true},
                              // UTF-16 cut at an odd byte, surrogate pairs across it.
                              PropertyCase{"WideCut", 80, 21, 400, 0, 2, true, false, true},
-                             PropertyCase{"WideCutCaseInsensitive", 80, 21, 400, 0, 2, true, true, true}),
+                             PropertyCase{"WideCutCaseInsensitive", 80, 21, 400, 0, 2, true, true, true},
+                             // A text field of 20 bytes indexed by 20: the short keys hold whole
+                             // values, long ones sharing a 15-byte prefix.
+                             PropertyCase{"WholeValueCut", 21, 20, 200, 15, 2},
+                             PropertyCase{"WholeValueCutCaseInsensitive", 21, 20, 200, 15, 2, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BTreeKeys, CutPartLayoutAndCompare) {
@@ -522,6 +526,47 @@ TEST(BTreeKeys, AsciiCutPrefixesEndByCharacterWeight) {
     EXPECT_EQ(f.keyRef.CompareShortKeys(ka.data(), kb.data(), true, kSession, refA.data(), refB.data()),
               (full > 0) - (full < 0));
   }
+}
+
+// A text field of 20 bytes indexed by 20 bytes: the cut drops only the
+// terminator, so the short keys hold whole values. Compares that the cut
+// prefixes leave open settle from the keys, in the model's order, without
+// reading a record.
+TEST(BTreeKeys, KeysHoldingWholeValuesSettleWithoutRecords) {
+  const std::string p17(17, 'p'), p18(18, 'p'), p19(19, 'p');
+  struct Case {
+    std::string a, b;
+    bool caseInsensitive;
+  } cases[] = {
+      {p17 + "abc", p17 + "abd", false},
+      {p19 + "a", p19 + "a", false},
+      {p17 + "ab", p17 + "abc", false},
+      {p17 + "ABC", p17 + "abc", false},
+      {p17 + "ABC", p17 + "abc", true},
+      {p17 + "abC", p17 + "abd", true},
+      {p18 + "\u00E9", p18 + "z", false},  // a 2-byte character ending at the cut
+      {p18 + "\u00E9", p18 + "\u00C9", true},
+      {"kkkkkkabcdefghijklmn", "KKKKKKabcdefghijklmz", true},  // six 'k' weigh 18
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.a + " / " + c.b + (c.caseInsensitive ? " (ignoring case)" : ""));
+    TreeFixture f(21, 20, c.caseInsensitive);
+    ASSERT_TRUE(f.keyRef.ShortKeysHoldWholeValues());
+    const Entry a{false, c.a, 1, 1}, b{false, c.b, 1, 2};
+    auto [ka, kb] = f.StoredKeys(a, b);
+    auto refA = TreeFixture::Ref(a), refB = TreeFixture::Ref(b);
+    f.keyRef.FRecordReader = nullptr;  // a read would raise 20170
+    const int full = f.order.Keys(a, b);
+    EXPECT_EQ(f.keyRef.CompareShortKeys(ka.data(), kb.data(), true, kSession, refA.data(), refB.data()),
+              (full > 0) - (full < 0));
+    EXPECT_EQ(f.keyRef.CompareShortKeys(kb.data(), ka.data(), true, kSession, refB.data(), refA.data()),
+              (full < 0) - (full > 0));
+  }
+  // Other cuts, and UTF-16 text, still need the records.
+  EXPECT_FALSE(TreeFixture(100, 20).keyRef.ShortKeysHoldWholeValues());
+  EXPECT_FALSE(TreeFixture(22, 20).keyRef.ShortKeysHoldWholeValues());
+  EXPECT_FALSE(TreeFixture(42, 40, false, true).keyRef.ShortKeysHoldWholeValues());
+  EXPECT_TRUE(TreeFixture(21, 21).keyRef.ShortKeysHoldWholeValues());
 }
 
 // A UTF-16 value that fills the cut width is re-compared in full; the

@@ -9,6 +9,7 @@
 
 #include "db/core/ORVExcept.h"
 #include "db/storage/ORVBaseDefs.h"
+#include "db/storage/ORVBaseExpression.h"
 #include "db/storage/ORVDiskEngineRecords.h"
 #include "db/storage/ORVDiskPageManager.h"
 #include "db/storage/tests/StorageTestSupport.h"
@@ -200,6 +201,34 @@ TEST(DiskRecordManagerScan, TheInPlaceScanMatchesTheStepsOverPagesWithHoles) {
     EXPECT_FALSE(visited.empty());
   }
   pm.CloseDatabase();
+}
+
+// A pretest's No passes a record over without a visit; Yes and Unknown
+// leave it to the visitor, in the walk's order both ways.
+TEST_F(Catalogue, APretestPassesOverTheRecordsItTurnsDown) {
+  for (const char* name : {"a1", "b2", "c3", "b4", "a5", "c6"}) Add(name);
+  pm.ApplyChanges(S);
+  const std::int32_t at = defs.GetFieldDef(0)->FMemoryOffset;
+  const TORVRecordTest pretest{[](const void* context, const std::uint8_t* record) {
+                                 switch (record[*static_cast<const std::int32_t*>(context)]) {
+                                   case 'a': return TORVRecordTestResult::No;
+                                   case 'b': return TORVRecordTestResult::Yes;
+                                   default: return TORVRecordTestResult::Unknown;
+                                 }
+                               },
+                               &at};
+  for (const bool forward : {true, false}) {
+    std::string visited;
+    EXPECT_EQ(rm->VisitRecords(
+                  S, forward,
+                  [&](const TORVPageItemID&, const std::uint8_t* r) {
+                    visited += View(r) + " ";
+                    return true;
+                  },
+                  {}, &pretest),
+              TORVBaseRecordManager::TVisitResult::Ended);
+    EXPECT_EQ(visited, forward ? "b2 c3 b4 c6 " : "c6 b4 c3 b2 ");
+  }
 }
 
 TEST_F(Catalogue, NavigationGoesOnFromTheNeighbouringListedPageWhenItsPageWasFreed) {
