@@ -343,14 +343,19 @@ void TORVDiskPageManager::TruncateDatabase() {
 // later written into a hole makes the file system allocate blocks, and
 // every commit's sync then waits for a metadata commit as well; with the
 // blocks allocated here, once per growth step, the commits' syncs are data
-// syncs. The bytes are the same either way.
+// syncs. The bytes are the same either way. The zeros go in pieces of
+// 16 KiB that end at multiples of 16 KiB in the file: the kernel caches a
+// write in blocks of memory sized to the write, and each later page write
+// into such a block walks every file block of it, so one large write here
+// would make every page write of the file's life slower.
 void TORVDiskPageManager::ExtendFile(std::int32_t pageCount) {
   if (pageCount <= 0) return;
-  static const std::vector<std::uint8_t> zeros(std::size_t{1} << 18);
+  constexpr std::int64_t kPiece = 16384;
+  static const std::vector<std::uint8_t> zeros(kPiece);
   const std::int64_t from = GetPageOffset(FDBHeader.TotalPageCount);
   const std::int64_t size = from + std::int64_t{pageCount} * FPageSize;
   for (std::int64_t at = from; at < size;) {
-    const std::int64_t count = std::min<std::int64_t>(size - at, static_cast<std::int64_t>(zeros.size()));
+    const std::int64_t count = std::min<std::int64_t>(size - at, kPiece - at % kPiece);
     FDatabaseFile.WriteBuffer(zeros.data(), at, count, 30370);
     at += count;
   }
@@ -602,37 +607,53 @@ void TORVDiskPageManager::InternalAddPage(TORVPage* page) {
 // A page the session added was free in the committed state and nothing
 // committed refers to it, so it may reach the file before the commit: a
 // crash or a rollback leaves it as unreferenced as any allocated page of a
-// commit that did not happen (allocation is not rolled back). Once the
-// session holds more dirty pages than the cache's capacity, its added pages
-// not in use are written, oldest first, and dropped from memory until half
-// the capacity is left; a later read gets them back from the file, and the
-// commit's sync makes them durable with the rest. Multi-user files keep
-// every page until the commit (other processes check page states).
+// commit that did not happen (allocation is not rolled back). The session's
+// dirty pages and the clean ones keep to the cache's capacity together
+// (the clean ones give way first); once the dirty ones leave less than
+// SpillBatch() pages of it to the clean ones, that many of the session's
+// added pages not in use are written, those it has not touched for longest
+// first (a table's record pages filled at its end are never touched again
+// and go first; the pages a walk from the root passes on every insert, a
+// tree's inner nodes and the page being filled, stay). The written pages
+// stay cached as clean pages, so one needed again soon is not read back;
+// the commit's sync makes them durable with the rest. Multi-user files
+// keep every page until the commit (other processes check page states).
 void TORVDiskPageManager::SpillAddedPages(std::int32_t sessionID) {
-  if (FMultiUser || FCacheCapacity <= 0) return;
+  if (!SpillsDirtyPages()) return;
   TORVSessionPageInfo* info = FindSession(sessionID);
-  if (!info || info->DirtyPages.Count() <= FCacheCapacity) return;
-  const std::size_t excess = static_cast<std::size_t>(info->DirtyPages.Count() - FCacheCapacity / 2);
+  if (!info) return;
+  // Room for the page about to be added.
+  const std::int32_t dirty = info->DirtyPages.Count() + 1;
+  if (FSharedPages.Count() + dirty > FCacheCapacity) EvictDownTo(CleanRoom(dirty));
+  if (dirty <= FCacheCapacity - SpillBatch()) return;
+  const std::size_t batch = static_cast<std::size_t>(SpillBatch());
   std::vector<std::int32_t> removed = info->RemovedPageNumbers;
   std::sort(removed.begin(), removed.end());
   std::vector<TORVPage*> spilled;
-  for (std::int32_t no : info->AddedPageNumbers) {
-    if (spilled.size() >= excess) break;
-    TORVPage* page = info->DirtyPages.Find(no);
-    if (!page || page->FUseCount > 0 || !page->FIsDirty || std::binary_search(removed.begin(), removed.end(), no))
+  for (TORVPage* page = info->DirtyPages.FirstByLRU(); page && spilled.size() < batch;
+       page = TORVSortedPageList::NextByLRU(page)) {
+    if (page->FUseCount > 0 || !page->FIsDirty || !info->IsAdded(page->FPageNo) ||
+        std::binary_search(removed.begin(), removed.end(), page->FPageNo))
       continue;
     spilled.push_back(page);
   }
-  // Written in runs of consecutive pages, one write each (pages are mostly
-  // added in file order), each run dropped once it is written.
+  if (spilled.empty()) return;
+  // Written in runs of consecutive pages, one write each; each run becomes
+  // clean once it is written and is cached as the most recently used
+  // (ahead of pages written by earlier spills, which are older still).
   std::sort(spilled.begin(), spilled.end(), [](const TORVPage* a, const TORVPage* b) { return a->FPageNo < b->FPageNo; });
   ForEachPageRun(spilled, [&](TORVPage* const* run, std::int32_t count) {
     InternalWritePages(run, count);
     for (std::int32_t i = 0; i < count; ++i) {
-      info->DirtyPages.Delete(run[i]->FPageNo);
-      delete run[i];
+      TORVPage* page = run[i];
+      info->DirtyPages.Delete(page->FPageNo);
+      page->FIsDirty = false;
+      DropSharedCopy(page->FPageNo);
+      page->FParentList = &FSharedPages;
+      FSharedPages.Insert(page);
     }
   });
+  EvictDownTo(CleanRoom(info->DirtyPages.Count() + 1));
 }
 
 void TORVDiskPageManager::InternalRemovePage(std::int32_t pageNo) {

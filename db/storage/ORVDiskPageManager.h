@@ -17,10 +17,10 @@
 // re-raises; the session keeps its changes and may commit again. Whoever
 // takes the header lock first (open, commit, allocation, header read) rolls
 // back the journal of a commit that was killed, in this or another process.
-// Pages a session added may reach the file before its commit: once the
-// session holds more dirty pages than the cache's capacity they are
-// written and dropped from memory (not for multi-user files; see
-// SpillAddedPages in the source).
+// Pages a session added may reach the file before its commit: once its
+// dirty pages fill the cache's capacity, those it touched least recently
+// are written and kept as clean cached pages (not for multi-user files;
+// see SpillAddedPages in the source).
 //
 // Pages a session adds are marked used in the map at once, outside the
 // commit (in memory only, up to the next header write, while no other
@@ -238,6 +238,7 @@ class TORVDiskPageManager : public TORVPageManager {
   void InternalWritePage(TORVPage* page) override;
   // One write of the file for the whole run.
   void InternalWritePages(TORVPage* const* pages, std::int32_t count) override;
+  bool SpillsDirtyPages() const override { return !FMultiUser && FCacheCapacity > 0; }
 
  private:
   friend class TORVDatabaseFreeSpaceManager;

@@ -404,7 +404,7 @@ TORVPage* TORVPageManager::AddPage(std::int32_t sessionID, std::uint16_t pageTyp
   }
   page->FParentList = &info.DirtyPages;
   info.DirtyPages.Insert(page);
-  info.AddedPageNumbers.push_back(page->FPageNo);
+  info.NoteAdded(page->FPageNo);
   return page;
 }
 
@@ -432,12 +432,17 @@ void TORVPageManager::PutPage(TORVPage* page) {
     }
     return;
   }
-  if (page->FParentList != &FSharedPages) return;
+  if (page->FParentList != &FSharedPages) {
+    page->FParentList->MoveToMostRecent(page);  // a session's dirty page
+    return;
+  }
   if (page->FIsDirty) {
     FSharedPages.Delete(page->FPageNo);
     TORVSessionPageInfo& info = Session(page->FSessionID);
     page->FParentList = &info.DirtyPages;
     info.DirtyPages.Insert(page);
+    if (FSharedPages.Count() + info.DirtyPages.Count() > FCacheCapacity && SpillsDirtyPages())
+      EvictDownTo(CleanRoom(info.DirtyPages.Count()));
     return;
   }
   if (FScanDepth > 0) {
@@ -451,12 +456,12 @@ void TORVPageManager::PutPage(TORVPage* page) {
     return;
   }
   FSharedPages.MoveToMostRecent(page);
-  if (FSharedPages.Count() > FCacheCapacity) Evict();
+  if (FSharedPages.Count() > FCacheCapacity) EvictDownTo(FCacheCapacity);
 }
 
-void TORVPageManager::Evict() {
+void TORVPageManager::EvictDownTo(std::int32_t count) {
   TORVPage* page = FSharedPages.FirstByLRU();
-  while (page && FSharedPages.Count() > FCacheCapacity) {
+  while (page && FSharedPages.Count() > count) {
     TORVPage* next = TORVSortedPageList::NextByLRU(page);
     if (page->FUseCount == 0) {
       FSharedPages.Delete(page->FPageNo);
@@ -511,7 +516,7 @@ void TORVPageManager::FinishApplyChanges(TORVSessionPageInfo& info) {
     DropSharedCopy(no);
   }
   info.RemovedPageNumbers.clear();
-  info.AddedPageNumbers.clear();
+  info.ClearAdded();
   std::vector<TORVPage*> written;
   for (auto& [no, page] : info.DirtyPages.Items()) written.push_back(page);
   info.DirtyPages.Clear();
@@ -547,7 +552,7 @@ void TORVPageManager::CancelChanges(std::int32_t sessionID) {
   for (auto& [no, page] : info->DirtyPages.Items()) delete page;
   info->DirtyPages.Clear();
   std::vector<std::int32_t> added = std::move(info->AddedPageNumbers);
-  info->AddedPageNumbers.clear();
+  info->ClearAdded();
   info->RemovedPageNumbers.clear();
   for (std::int32_t no : added) InternalRemovePage(no);
 }
@@ -591,6 +596,6 @@ void TORVPageManager::TakeOverSharedPages(TORVSortedPageList& from) {
     page->FReloaded = false;
     page->FTableStates.clear();
   });
-  if (FSharedPages.Count() > FCacheCapacity) Evict();
+  if (FSharedPages.Count() > FCacheCapacity) EvictDownTo(FCacheCapacity);
 }
 

@@ -22,6 +22,7 @@
 // 20090, 20152, 20153, 20165-20167, 20186, 20299.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -208,9 +209,31 @@ class TORVSortedPageList {
 
 struct TORVSessionPageInfo {
   std::int32_t SessionID = -1;
+  // In use order (PutPage makes a page the most recently used), so a
+  // session holding more pages than the cache can write out those it has
+  // not touched for longest.
   TORVSortedPageList DirtyPages;
   std::vector<std::int32_t> AddedPageNumbers;
+  // The same numbers as bits by page number, for lookups (an eighth of a
+  // byte per page of the file, where a set would take tens of bytes per
+  // added page).
+  std::vector<bool> AddedPages;
   std::vector<std::int32_t> RemovedPageNumbers;
+
+  bool IsAdded(std::int32_t pageNo) const {
+    return pageNo >= 0 && static_cast<std::size_t>(pageNo) < AddedPages.size() &&
+           AddedPages[static_cast<std::size_t>(pageNo)];
+  }
+  void NoteAdded(std::int32_t pageNo) {
+    AddedPageNumbers.push_back(pageNo);
+    const std::size_t bit = static_cast<std::size_t>(pageNo);
+    if (bit >= AddedPages.size()) AddedPages.resize(std::max(bit + 1, AddedPages.size() * 2));
+    AddedPages[bit] = true;
+  }
+  void ClearAdded() {
+    AddedPageNumbers.clear();
+    AddedPages.clear();
+  }
 };
 
 // The cap on the pages a page cache holds by default: 64 MiB of 4 KiB
@@ -356,6 +379,21 @@ class TORVPageManager {
   // Moves the shared pages into `to` (empty), leaving the cache empty;
   // pages in use stay with their users, detached as by DropSharedPages.
   void HandOverSharedPages(TORVSortedPageList& to);
+  // Drops unused shared pages, least recently used first, until the cache
+  // holds at most `count` of them.
+  void EvictDownTo(std::int32_t count);
+  // Whether a session's dirty pages past the capacity reach the storage
+  // before its commit (see SpillBatch). Then a session's dirty and the
+  // shared clean pages together keep to the capacity: the clean ones give
+  // way as the dirty ones grow, down to SpillBatch() of them.
+  virtual bool SpillsDirtyPages() const { return false; }
+  // How many dirty pages one spill writes, and the fewest clean pages kept
+  // beside a session's dirty ones: an eighth of the capacity.
+  std::int32_t SpillBatch() const { return std::max<std::int32_t>(1, FCacheCapacity / 8); }
+  // The clean pages that fit beside `dirtyCount` dirty pages.
+  std::int32_t CleanRoom(std::int32_t dirtyCount) const {
+    return std::max(FCacheCapacity - dirtyCount, SpillBatch());
+  }
   // Takes the pages of `from` (from HandOverSharedPages of a manager of
   // the same geometry) in as the shared pages, in their use order, in
   // place of what the cache held; evicts down to the capacity.
@@ -380,7 +418,6 @@ class TORVPageManager {
   // Counts a use of `page` by the session (20090 when another session
   // holds it).
   TORVPage* Hold(std::int32_t sessionID, TORVPage* page);
-  void Evict();
   // Evicted pages are kept (a few, with their buffers) for the next reads,
   // so a pass through more pages than the cache holds allocates nothing.
   std::unique_ptr<TORVPage> NewPage();

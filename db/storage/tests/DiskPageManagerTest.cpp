@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 
@@ -323,6 +324,86 @@ TEST(DiskPageManager, AddedPagesSpillBeyondTheCache) {
       TORVPage* p = pm.GetPage(0, numbers[i], false, ptTableRecord);
       EXPECT_EQ(p->GetPageData()[0], i == 0 ? 'z' : 'A' + static_cast<int>(i)) << i;
       EXPECT_EQ(p->GetPageData()[499], 'A' + static_cast<int>(i)) << i;
+      pm.PutPage(p);
+    }
+  }
+}
+
+// Counts the record pages read from the file (the free-space map's pages
+// are read beside them).
+class CountingPageManager : public TORVDiskPageManager {
+ public:
+  using TORVDiskPageManager::TORVDiskPageManager;
+  int reads = 0;
+
+ protected:
+  bool InternalReadPage(TORVPage* page) override {
+    const bool read = TORVDiskPageManager::InternalReadPage(page);
+    reads += read && page->Header().PageType() == ptTableRecord;
+    return read;
+  }
+};
+
+// A session adding far more pages than the cache holds: the page it
+// touches at every step (as an insert touches a tree's root) is never
+// written early, the pages written early stay cached (clean) while they
+// fit, nothing is read back from the file until the cache is exceeded,
+// dirty and clean pages together keep to the capacity, and the commit
+// stores every page's last contents.
+TEST(DiskPageManager, SpillWritesTheLeastRecentlyUsedAddedPages) {
+  TempDir dir;
+  storagetest::FakeTime time;
+  for (const TORVPassword& password : {TORVPassword{}, TORVPassword{"spill", craBlowfish}}) {
+    const std::string path = dir / (password.Password.empty() ? "plain" : "secret");
+    constexpr std::int32_t kCapacity = 16;
+    std::vector<std::int32_t> numbers;
+    std::int32_t hot = -1;
+    {
+      CountingPageManager pm(kCapacity);
+      pm.CreateAndOpenDatabase(path, password, 8, 1024);
+      TORVPage* p = pm.AddPage(0, ptTableRecord);
+      hot = p->FPageNo;
+      pm.PutPage(p);
+      for (int i = 0; i < 100; ++i) {
+        p = pm.AddPage(0, ptTableRecord);
+        std::memset(p->GetPageData(), 'A' + i % 26, 500);
+        numbers.push_back(p->FPageNo);
+        pm.PutPage(p);
+        p = pm.GetPage(0, hot, false, ptTableRecord);
+        p->GetPageData()[0] = static_cast<std::uint8_t>(i);
+        p->FIsDirty = true;
+        pm.PutPage(p);
+        const TORVSessionPageInfo& info = *pm.FindSession(0);
+        ASSERT_NE(info.DirtyPages.Find(hot), nullptr) << i;
+        EXPECT_LE(info.DirtyPages.Count() + pm.SharedPages().Count(), kCapacity + 1) << i;
+      }
+      EXPECT_EQ(pm.reads, 0);
+      // The last pages written early are cached: no read.
+      std::int32_t cached = -1;
+      for (std::int32_t no : numbers)
+        if (pm.SharedPages().Find(no)) cached = no;
+      ASSERT_NE(cached, -1);
+      p = pm.GetPage(0, cached, false, ptTableRecord);
+      EXPECT_EQ(p->GetPageData()[499], 'A' + static_cast<int>(std::find(numbers.begin(), numbers.end(), cached) -
+                                                           numbers.begin()) % 26);
+      pm.PutPage(p);
+      EXPECT_EQ(pm.reads, 0);
+      // The first ones were dropped and come back from the file.
+      p = pm.GetPage(0, numbers[0], false, ptTableRecord);
+      EXPECT_EQ(p->GetPageData()[499], 'A');
+      pm.PutPage(p);
+      EXPECT_EQ(pm.reads, 1);
+      pm.ApplyChanges(0);
+      pm.CloseDatabase();
+    }
+    TORVDiskPageManager pm;
+    Open(pm, path, password);
+    TORVPage* p = pm.GetPage(0, hot, false, ptTableRecord);
+    EXPECT_EQ(p->GetPageData()[0], 99);
+    pm.PutPage(p);
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+      p = pm.GetPage(0, numbers[i], false, ptTableRecord);
+      EXPECT_EQ(p->GetPageData()[499], 'A' + static_cast<int>(i % 26)) << i;
       pm.PutPage(p);
     }
   }
