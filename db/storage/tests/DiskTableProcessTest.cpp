@@ -152,14 +152,20 @@ struct Other {
   std::unique_ptr<DiskCursor> cursor;
 };
 
+// A child's request handler: the other process's view is made on its first
+// request, inside the child, so the parent's handles are never shared.
+Child::Serve OtherServes(const std::string& path, bool multiUser) {
+  return [path, multiUser, other = std::shared_ptr<Other>()](const std::string& request) mutable {
+    if (!other) other = std::make_shared<Other>(path, multiUser);
+    return other->Serve(request);
+  };
+}
+
 TEST(DiskTableProcesses, MultiUserReadsSeeCommitsAndGiveUpOnALockedTable) {
   DiskDatabase d("mu.orv", true);
   d.CreateTable("T", {{"NAME", aftString, 20}});
   d.Disconnect();
-  Child child([path = d.path, other = std::shared_ptr<Other>()](const std::string& request) mutable {
-    if (!other) other = std::make_shared<Other>(path, true);
-    return other->Serve(request);
-  });
+  Child child(OtherServes(d.path, true));
   d.Connect();
   ASSERT_TRUE(d.db->FMultiUser);
   // A session of the other mode is refused while this one is connected.
@@ -215,10 +221,7 @@ TEST(DiskTableProcesses, AnOpenFileCannotBeOpenedExclusivelyOrReplaced) {
   DiskDatabase d("mp3s1.orv");
   d.CreateTable("Table-mp3s", CatalogueFields());
   d.Disconnect();
-  Child child([path = d.path, other = std::shared_ptr<Other>()](const std::string& request) mutable {
-    if (!other) other = std::make_shared<Other>(path, false);
-    return other->Serve(request);
-  });
+  Child child(OtherServes(d.path, false));
   d.session->FExclusive = true;
   d.Connect();
   DiskCursor c(*d.session, "Table-mp3s", true);
@@ -236,10 +239,7 @@ TEST(DiskTableProcesses, ASecondSingleUserProcessContinuesReadOnly) {
   DiskDatabase d("single.orv");
   d.CreateTable("T", {{"NAME", aftString, 20}});
   d.Disconnect();
-  Child child([path = d.path, other = std::shared_ptr<Other>()](const std::string& request) mutable {
-    if (!other) other = std::make_shared<Other>(path, false);
-    return other->Serve(request);
-  });
+  Child child(OtherServes(d.path, false));
   d.Connect();
   EXPECT_FALSE(d.session->FReadOnly);
   ASSERT_EQ(child.Ask("connect"), "0");
@@ -275,10 +275,7 @@ TEST(DiskTableProcesses, PagesKeptAfterACloseNeverHideALaterChange) {
   settleAndReopen(false);
   const std::int32_t kept = ORVKeptPageCount();
   EXPECT_GT(kept, 3);
-  Child child([path = d.path, other = std::shared_ptr<Other>()](const std::string& request) mutable {
-    if (!other) other = std::make_shared<Other>(path, false);
-    return other->Serve(request);
-  });
+  Child child(OtherServes(d.path, false));
   d.Connect();
   EXPECT_EQ(ORVKeptPageCount(), 0);
   EXPECT_GE(d.db->DiskPageManager()->SharedPages().Count(), kept);
@@ -320,18 +317,16 @@ TEST(DiskTableProcesses, PagesKeptAfterACloseNeverHideALaterChange) {
 
 // A batch update or a transaction keeps the table's counters in memory and
 // writes them once, with the records they count: a batch cancelled or a
-// transaction rolled back leaves the counters as the records are, a change committed through another table while a batch
-// is open stores the batch's counters with its records, and another
-// process reads the counters and records the batches committed.
+// transaction rolled back leaves the counters as the records are, a change
+// committed through another table while a batch is open stores the batch's
+// counters with its records, and another process reads the counters and
+// records the batches committed.
 TEST(DiskTableProcesses, BatchesAndTransactionsCommitTheirCountersWithTheirRecords) {
   DiskDatabase d("batch.orv");
   d.CreateTable("T", {{"NAME", aftString, 20}});
   d.CreateTable("U", {{"NAME", aftString, 20}});
   d.Disconnect();
-  Child child([path = d.path, other = std::shared_ptr<Other>()](const std::string& request) mutable {
-    if (!other) other = std::make_shared<Other>(path, false);
-    return other->Serve(request);
-  });
+  Child child(OtherServes(d.path, false));
   d.Connect();
   DiskCursor c(*d.session, "T");
   c.Open();
