@@ -7,6 +7,7 @@
 #include "db/core/ORVMemory.h"
 #include "db/query/ORVExpressionsField.h"
 #include "db/query/ORVExpressionsNode.h"
+#include "platform/rtl/Strings.h"
 
 #include <cstring>
 
@@ -130,7 +131,7 @@ TORVRecordTest TORVQueryExpression::GetRecordTest() {
       constant->Value.IsNull() || !isText8(constant->Value.DataType()))
     return {};
   std::string text(constant->Value.pData(), static_cast<size_t>(constant->Value.DataSize()));
-  std::string folded = comparison->FCaseInsensitive ? query::FoldAsciiCapitals(text) : std::string();
+  std::string folded = comparison->FCaseInsensitive ? LowerCase(text) : std::string();
   FFieldEqualsText = {field->FFieldNo,       field->FFieldOffsetInBuffer, field->FFieldSize,
                       std::move(text),       std::move(folded),           comparison->Operator == doNE,
                       comparison->FCaseInsensitive};

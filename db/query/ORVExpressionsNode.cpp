@@ -560,12 +560,6 @@ std::optional<bool> EqualAsciiIgnoringCase(const char* a, size_t na, const char*
   }
 }
 
-std::string FoldAsciiCapitals(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return text;
-}
-
 std::optional<bool> EqualText8(const char* left, size_t leftSize, const char* right, size_t rightSize,
                                bool caseInsensitive) {
   if (caseInsensitive) return EqualAsciiIgnoringCase(left, leftSize, right, rightSize);

@@ -384,11 +384,9 @@ inline void SetLogical(TORVVariant& v, bool b) {
 // difference; ASCII letters fold inline. Empty when a byte past ASCII comes
 // before the answer: the general comparison folds those (Locate ignoring
 // case on a 1024-byte field need not measure or fold the whole field).
-// `bFolded`: b's ASCII capitals are already made small (FoldAsciiCapitals),
+// `bFolded`: b's ASCII capitals are already made small (LowerCase),
 // for a constant compared with many fields.
 std::optional<bool> EqualAsciiIgnoringCase(const char* a, size_t na, const char* b, size_t nb, bool bFolded = false);
-// The text with its ASCII capitals made small; other bytes as they are.
-std::string FoldAsciiCapitals(std::string text);
 // Equality of two non-null 8-bit texts (each ends at its first zero byte
 // or its size) as a comparison decides it without the general collation:
 // case-sensitively bytewise (the right text, a constant as a rule, is
