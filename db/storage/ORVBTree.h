@@ -103,6 +103,28 @@ struct TORVKeyPart {
 
 using TORVKeyBuffer = std::vector<std::uint8_t>;
 
+// Scratch bytes for keys made during one compare or lookup: on the stack up
+// to N bytes, on the heap beyond, so the usual key sizes allocate nothing
+// on a path taken once per key. Not zeroed. Lives on the caller's stack.
+template <std::size_t N>
+class TORVScratchKey {
+ public:
+  explicit TORVScratchKey(std::size_t size) {
+    if (size > N) {
+      FLarge.resize(size);
+      FData = FLarge.data();
+    }
+  }
+  TORVScratchKey(const TORVScratchKey&) = delete;
+  TORVScratchKey& operator=(const TORVScratchKey&) = delete;
+  std::uint8_t* Data() { return FData; }
+
+ private:
+  std::uint8_t FSmall[N];
+  TORVKeyBuffer FLarge;
+  std::uint8_t* FData = FSmall;
+};
+
 // How a tree compares keys and references.
 class TORVBTreeKeyRef {
  public:

@@ -366,15 +366,9 @@ int TORVRecordKeyRef::CompareShortKeys(const std::uint8_t* key1, const std::uint
       if (!mayUseFullKeys || !reference2) return 0;
       if (!reference1 && !LRecordBuffer) return 0;
       const bool whole = ShortKeysHoldWholeValues();
-      std::uint8_t small[2][256];
-      TORVKeyBuffer large;
-      std::uint8_t* full1 = small[0];
-      std::uint8_t* full2 = small[1];
-      if (FFullKeySize > static_cast<std::int32_t>(sizeof small[0])) {
-        large.resize(2 * static_cast<std::size_t>(FFullKeySize));
-        full1 = large.data();
-        full2 = full1 + FFullKeySize;
-      }
+      TORVScratchKey<512> keys(2 * static_cast<std::size_t>(FFullKeySize));
+      std::uint8_t* full1 = keys.Data();
+      std::uint8_t* full2 = full1 + FFullKeySize;
       if (!reference1) {
         MakeFullKeyFromRecordBuffer(LRecordBuffer, full1);
       } else if (whole) {
@@ -454,15 +448,9 @@ int TORVRecordKeyRef::CompareCutPart(const TORVKeyPart& part, const std::uint8_t
   // that end there (on the stack for the usual cut sizes).
   const std::size_t size1 = static_cast<std::size_t>(1 + a.length * unit),
                     size2 = static_cast<std::size_t>(1 + b.length * unit);
-  std::uint8_t small[2][128];
-  std::vector<std::uint8_t> large;
-  std::uint8_t* c1 = small[0];
-  std::uint8_t* c2 = small[1];
-  if (std::max(size1, size2) + 2 > sizeof small[0]) {
-    large.resize(size1 + size2 + 4);
-    c1 = large.data();
-    c2 = c1 + size1 + 2;
-  }
+  TORVScratchKey<256> copies(size1 + size2 + 4);
+  std::uint8_t* c1 = copies.Data();
+  std::uint8_t* c2 = c1 + size1 + 2;
   std::memcpy(c1, p1, size1);
   std::memset(c1 + size1, 0, 2);
   std::memcpy(c2, p2, size2);

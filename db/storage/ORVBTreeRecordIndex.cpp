@@ -301,16 +301,10 @@ bool TORVBTreeRecordIndex::FindByScanCondition(std::int32_t sessionID, const TOR
       std::min(keyFieldCount >= 0 ? keyFieldCount : condition.KeyFieldCount, FKeyRef.GetPartCount());
   // The search key of a lookup lives on the stack unless it is large: one
   // heap block less per lookup.
-  std::uint8_t small[256];
-  TORVKeyBuffer large;
-  std::uint8_t* key = small;
   const auto keySize = static_cast<std::size_t>(FKeyRef.FShortKeySize);
-  if (keySize > sizeof small) {
-    large.resize(keySize);
-    key = large.data();
-  } else {
-    std::memset(small, 0, keySize);
-  }
+  TORVScratchKey<256> scratch(keySize);
+  std::uint8_t* key = scratch.Data();
+  std::memset(key, 0, keySize);
   FKeyRef.MakeShortKeyFromRecordBuffer(condition.KeyRecordBuffer, key);
   if (partialCompare) FKeyRef.SetPartialCompare(condition.KeyRecordBuffer, true);
   return tree.FindByCondition(sessionID, first, key, condition.Condition, position);
