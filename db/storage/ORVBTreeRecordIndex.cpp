@@ -443,8 +443,12 @@ bool TORVBTreeRecordIndex::CanUpdateRecord(std::int32_t sessionID, const std::ui
 void TORVBTreeRecordIndex::InsertRecord(TORVCursor* cursor) {
   TORVBTree tree = Tree(20127);
   const std::int32_t sessionID = FIndexManager->FTableData->SessionIDOf(cursor);
-  TORVKeyBuffer key = ShortKey(cursor->FCurrentRecordBuffer);
-  tree.InsertLeafEntry(sessionID, key.data(), Reference(cursor->CurrentRecordID).data());
+  // Every insert makes a key: on the stack for the usual key sizes.
+  const std::size_t keySize = static_cast<std::size_t>(FKeyRef.FShortKeySize);
+  TORVScratchKey<256> key(keySize);
+  std::memset(key.Data(), 0, keySize);
+  FKeyRef.MakeShortKeyFromRecordBuffer(cursor->FCurrentRecordBuffer, key.Data());
+  tree.InsertLeafEntry(sessionID, key.Data(), Reference(cursor->CurrentRecordID).data());
 }
 
 void TORVBTreeRecordIndex::DeleteRecord(TORVCursor* cursor) {

@@ -585,14 +585,14 @@ void TORVLocalCursor::InternalEdit() {
 }
 
 void TORVLocalCursor::StoreRecord(bool toInsert) {
-  auto* disk = AsDisk(FTableData);
   try {
     if (toInsert) {
       // Another process may have handed out values since this one read the
       // counters. A single-user file has no other writer, and this
       // process keeps its counters current itself (a cancelled change or a
       // rollback reloads them), so the reload is skipped there.
-      if (disk && MultiUser()) disk->LoadMostUpdated(SessionID());
+      if (MultiUser())
+        if (auto* disk = AsDisk(FTableData)) disk->LoadMostUpdated(SessionID());
       FTableData->FFieldManager->ApplyAutoincsToRecordBuffer(FSession, FCurrentRecordBuffer);
     }
     if (!IsTemporaryTable(FTableData))
@@ -633,11 +633,11 @@ void TORVLocalCursor::StoreRecord(bool toInsert) {
 void TORVLocalCursor::InternalPost(bool toInsert) {
   ScopedLock lock(TableDataOf(*this));
   FErrorCode = 0;
-  auto* disk = AsDisk(FTableData);
   if (!MultiUser()) {
     StoreRecord(toInsert);
     return;
   }
+  auto* disk = AsDisk(FTableData);
   const TORVLockType lockType = InTransaction() ? ltXIRW : ltRW;
   if (disk && !LockTableRetrying(lockType, PostLockTries, PostLockDelayMS)) {
     FErrorCode = -13;
