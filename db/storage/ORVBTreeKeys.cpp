@@ -393,15 +393,17 @@ int TORVRecordKeyRef::CompareShortKeys(const std::uint8_t* key1, const std::uint
 int TORVRecordKeyRef::CompareCutPart(const TORVKeyPart& part, const std::uint8_t* p1, const std::uint8_t* p2,
                                      int compareLength, bool& settled) const {
   const int cutBytes = part.ShortSize - 1 - part.AddedSize;
-  if (!IsStringFieldType(part.DataType) && part.DataType != bftBytes) {
+  // 8-bit text and bytes, the usual keys, are told by their type at once.
+  const bool narrow = part.DataType == bftChar || part.DataType == bftVarchar || part.DataType == bftBytes;
+  if (!narrow && !IsStringFieldType(part.DataType)) {
     // Another type cut short compares its bytes; equal cut bytes settle
     // nothing.
     const int r = ComparePart(part, p1, p2, compareLength);
     settled = false;
     return r;
   }
-  const bool wide = IsWideStringFieldType(part.DataType);
-  if (!wide && compareLength < 0) {
+  const bool wide = !narrow;
+  if (narrow && compareLength < 0) {
     // 8-bit ASCII keys, the common case, in one pass: up to the first
     // difference both prefixes hold the same characters of the same
     // weights, so the difference lies inside both cut prefixes (or one

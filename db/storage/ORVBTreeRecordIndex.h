@@ -41,6 +41,18 @@ struct TORVBTreeSearchInfo {
   // which lives as long as the search that holds this state.
   const TORVScanSearchCondition* PendingEnd = nullptr;
   TORVKeyPath CurrentKeyPath;
+
+  // As new, keeping the room the path has grown (a lookup that reuses one
+  // info allocates nothing).
+  void Reset() {
+    GoForward = true;
+    Started = false;
+    EndKeyPath.reset();
+    PendingEnd = nullptr;
+    CurrentKeyPath.Clear();
+    CurrentKeyPath.PositionType = kppUnknown;
+    CurrentKeyPath.IndexState = 0;
+  }
 };
 
 class TORVBTreeRecordIndex : public TORVIndex {

@@ -255,8 +255,10 @@ class TORVTableData {
                               const TORVScanSearchCondition* keyCondition);
   bool FindByLoneKeyCondition(TORVCursor& cursor, TORVScanSearchCondition& keyCondition, bool goForward,
                               TORVPageItemID& foundRecordID);
-  // Its record buffer, kept between lookups (used under the table's lock).
+  // Its record buffer and search state, kept between lookups (used under
+  // the table's lock).
   std::vector<std::uint8_t> FKeySearchBuffer;
+  std::shared_ptr<TORVBTreeSearchInfo> FKeySearchInfo;
 };
 
 // What identifies a database in the process-wide list: the engine's

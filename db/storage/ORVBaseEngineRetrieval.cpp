@@ -126,10 +126,10 @@ bool TORVTableData::FindKey(TORVCursor& cursor, TORVSearchCondition searchCondit
   condition.KeyRecordBufferSize = cursor.FKeyBufferSize;
   condition.IndexID = cursor.FIndexID;
   std::lock_guard lock(FDatabaseData->FCSect);
-  auto position = cursor.SavePosition();
+  const TORVCursorPosition position{cursor.FirstPosition, cursor.LastPosition, cursor.CurrentRecordID};
   TORVPageItemID found{0, 0};
   if (!FindRecord(cursor, nullptr, false, nullptr, found, true, true, &condition)) {
-    cursor.RestorePosition(*position);
+    cursor.RestorePosition(position);
     return false;
   }
   cursor.FirstPosition = false;

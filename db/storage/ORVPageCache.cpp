@@ -455,7 +455,8 @@ void TORVPageManager::PutPage(TORVPage* page) {
     }
     return;
   }
-  FSharedPages.MoveToMostRecent(page);
+  // The newest eighth of the cache keeps its order (see MoveToRecent).
+  FSharedPages.MoveToRecent(page, FCacheCapacity / 8);
   if (FSharedPages.Count() > FCacheCapacity) EvictDownTo(FCacheCapacity);
 }
 

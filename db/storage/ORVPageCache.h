@@ -163,6 +163,16 @@ class TORVSortedPageList {
       Append(page);
     }
   }
+  // MoveToMostRecent, except that a page still among the `recent` most
+  // recently used stays where it is: a page used on every lookup (a root,
+  // the record page being read) then costs no relinking, which touches the
+  // page's neighbours in the use order. A page moves at least every
+  // `recent` insertions, so with `recent` well below the list's size it is
+  // never near the eviction end while it is used that often. recent <= 1:
+  // MoveToMostRecent.
+  void MoveToRecent(TORVPage* page, std::int64_t recent) {
+    if (LRUCount - page->LRUCount >= recent) MoveToMostRecent(page);
+  }
   TORVPage* FirstByLRU() const { return lruHead_; }
   static TORVPage* NextByLRU(TORVPage* page) { return page->lruNext_; }
   std::int32_t Count() const { return count_; }

@@ -702,11 +702,12 @@ bool TORVTableData::FindByLoneKeyCondition(TORVCursor& cursor, TORVScanSearchCon
                                            TORVPageItemID& foundRecordID) {
   TORVIndex* index = FIndexManager->OpenIndex(keyCondition.IndexID);
   if (!index) throw EORVException(20058, "Pointer is nil");
-  TSearchState state(*index);
+  if (!FKeySearchInfo) FKeySearchInfo = std::make_shared<TORVBTreeSearchInfo>();
+  FKeySearchInfo->Reset();
   TORVPageItemID id = cursor.CurrentRecordID;
   FKeySearchBuffer.resize(static_cast<std::size_t>(std::max(GetRecordBufferSize(), FRecordManager->FRecordBufferSize)));
   if (!index->FindRecord(SessionIDOf(&cursor), true, goForward, &keyCondition, nullptr, FKeySearchBuffer.data(), id,
-                         state.info))
+                         FKeySearchInfo.get()))
     return false;
   foundRecordID = id;
   return true;

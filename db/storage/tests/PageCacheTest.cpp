@@ -105,6 +105,37 @@ TEST(PageCache, EvictsLeastRecentlyUsedAtCapacity) {
   EXPECT_EQ(m.SharedPages().Find(12), nullptr);
 }
 
+// In a larger cache a page used again while among the newest eighth keeps
+// its place in the use order; an older one becomes the newest. A page used
+// that often is never evicted, whatever streams through the rest.
+TEST(PageCache, RecentPagesKeepTheirPlaceAndOftenUsedOnesStay) {
+  MemoryPages m(32);  // the newest 4 keep their place
+  for (std::int32_t no = 0; no < 2000; ++no) Store(m, no, static_cast<std::uint8_t>(no));
+  for (std::int32_t no = 0; no < 32; ++no) Read(m, 0, no);
+  auto byUse = [&] {
+    std::vector<std::int32_t> order;
+    for (TORVPage* p = m.SharedPages().FirstByLRU(); p; p = TORVSortedPageList::NextByLRU(p))
+      order.push_back(p->FPageNo);
+    return order;
+  };
+  const std::vector<std::int32_t> before = byUse();
+  Read(m, 0, 29);  // the fourth newest: stays
+  EXPECT_EQ(byUse(), before);
+  Read(m, 0, 27);  // the sixth newest: moves to the end
+  EXPECT_EQ(byUse().back(), 27);
+  Read(m, 0, 0);
+  EXPECT_EQ(byUse().back(), 0);
+
+  const int reads = m.reads;
+  for (std::int32_t no = 100; no < 2000; ++no) {
+    Read(m, 0, no);
+    if (no % 3 == 0) {
+      EXPECT_EQ(Read(m, 0, 0), 0);
+    }
+  }
+  EXPECT_EQ(m.reads, reads + 1900);  // page 0 never read again
+}
+
 // A scan through a full cache leaves its contents in place: the pages it
 // reads are dropped when put back, the ones it finds cached stay.
 TEST(PageCache, AScanThroughAFullCacheLeavesItsContents) {
