@@ -1,6 +1,7 @@
 #include "db/storage/ORVDiskEngineRecordPage.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -31,11 +32,17 @@ void TORVSmallRecordPage::SetUsed(std::int32_t slot, bool used) {
 }
 
 bool TORVSmallRecordPage::FindUnusedRecordSlot(std::uint16_t& slot) const {
-  for (std::int32_t s = 0; s < FMaxRecordsOnPage; ++s)
-    if (!IsUsed(s)) {
-      slot = static_cast<std::uint16_t>(s);
-      return true;
-    }
+  // A byte of the bitmap at a time: a page being filled has its used slots
+  // first, and a full byte holds no free one.
+  const std::uint8_t* bits = GetPageData();
+  for (std::int32_t s = 0; s < FMaxRecordsOnPage; s += 8) {
+    const std::uint8_t b = bits[s / 8];
+    if (b == 0xFF) continue;
+    const std::int32_t free = s + std::countr_one(b);
+    if (free >= FMaxRecordsOnPage) return false;
+    slot = static_cast<std::uint16_t>(free);
+    return true;
+  }
   return false;
 }
 

@@ -51,7 +51,7 @@ void TORVDiskJournal::OpenForWriting() {
   }
 }
 
-void TORVDiskJournal::Write(const Image& image, const PageReader& readPage) {
+void TORVDiskJournal::Write(const Image& image, const PageReader& readPages) {
   // Pages go out in batches of about 1 MiB, the CRC running over them.
   constexpr std::size_t kBatchBytes = 1 << 20;
   try {
@@ -91,11 +91,19 @@ void TORVDiskJournal::Write(const Image& image, const PageReader& readPage) {
       written += static_cast<std::int64_t>(used);
       used = 0;
     };
-    for (std::size_t i = 0; i < n; ++i) {
+    std::vector<void*> dests;
+    for (std::size_t i = 0; i < n;) {
       if (used + entrySize > out.size()) flush();
-      StoreLE(out.data() + used, image.PageNumbers[i]);
-      readPage(i, out.data() + used + 4);
-      used += entrySize;
+      // The entries that fit the buffer, their pages read in one call.
+      const std::size_t fit = std::min(n - i, (out.size() - used) / entrySize);
+      dests.clear();
+      for (std::size_t k = 0; k < fit; ++k) {
+        StoreLE(out.data() + used, image.PageNumbers[i + k]);
+        dests.push_back(out.data() + used + 4);
+        used += entrySize;
+      }
+      readPages(i, fit, dests.data());
+      i += fit;
     }
     if (used + 4 > out.size()) flush();
     crc = CRC32(crc, out.data(), static_cast<std::uint32_t>(used));

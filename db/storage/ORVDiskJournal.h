@@ -95,14 +95,16 @@ class TORVDiskJournal {
     // Where the page entries start (set by a read).
     std::int64_t PagesAt = 0;
   };
-  // Fills `dest` (PageSize bytes) with the stored page PageNumbers[i].
-  using PageReader = std::function<void(std::size_t i, std::uint8_t* dest)>;
+  // Fills dests[k] (PageSize bytes each) with the stored page
+  // PageNumbers[first + k], for k < count: the pages of a batch are asked
+  // for at once, so that a run of consecutive pages is read in one go.
+  using PageReader = std::function<void(std::size_t first, std::size_t count, void* const* dests)>;
 
-  // Writes the preamble and the pages `readPage` gives for
-  // image.PageNumbers (a few at a time: memory stays small however many
+  // Writes the preamble and the pages `readPages` gives for
+  // image.PageNumbers (a batch at a time: memory stays small however many
   // pages a commit overwrites) and syncs them (and the folder when the
   // journal file is new).
-  void Write(const Image& image, const PageReader& readPage);
+  void Write(const Image& image, const PageReader& readPages);
   // Empties the journal durably (a shared journal is closed).
   void Invalidate();
   // When a hot journal exists: writes it back into `file` (a batch of pages

@@ -907,11 +907,26 @@ void TORVDiskPageManager::WriteJournal(TORVSessionPageInfo& info) {
   // Every session's, not only this one's: the journal replaces the record
   // of their allocations.
   image.AddedPages = SessionsAddedPages(INT32_MIN);
-  FJournal->Write(image, [&](std::size_t i, std::uint8_t* dest) {
-    // Pages past the end of the file (cut by an earlier truncation) have no
-    // bytes to keep; they come back as zeros, like the file's tail.
-    const std::int64_t read = FDatabaseFile.ReadBuffer(dest, GetPageOffset(pages[i]), FPageSize, 10464, true);
-    std::memset(dest + read, 0, static_cast<std::size_t>(FPageSize - read));
+  FJournal->Write(image, [&](std::size_t first, std::size_t count, void* const* dests) {
+    for (std::size_t k = 0; k < count;) {
+      // A run of consecutive pages (a load's new pages are one long run)
+      // in one read of at most 64 pages, as ReadBuffers takes.
+      const std::int32_t start = pages[first + k];
+      std::size_t run = 1;
+      while (k + run < count && run < 64 && pages[first + k + run] == start + static_cast<std::int32_t>(run)) ++run;
+      if (!FDatabaseFile.ReadBuffers(dests + k, static_cast<std::int32_t>(run), FPageSize, GetPageOffset(start))) {
+        // Page by page, reporting a failed read. Pages past the end of the
+        // file (cut by an earlier truncation) have no bytes to keep; they
+        // come back as zeros, like the file's tail.
+        for (std::size_t j = k; j < k + run; ++j) {
+          auto* dest = static_cast<std::uint8_t*>(dests[j]);
+          const std::int64_t read =
+              FDatabaseFile.ReadBuffer(dest, GetPageOffset(pages[first + j]), FPageSize, 10464, true);
+          std::memset(dest + read, 0, static_cast<std::size_t>(FPageSize - read));
+        }
+      }
+      k += run;
+    }
   });
 }
 

@@ -29,11 +29,13 @@ TORVBTree TORVBTreePageIndex::Tree(int missingRootCode) {
 
 void TORVBTreePageIndex::CreateIndex(std::int32_t sessionID) {
   FHint.Valid = false;
+  ForgetNoRoom();
   FRootPageNo = TORVBTree::CreateRoot(sessionID, LPageManager, &FKeyRef);
 }
 
 void TORVBTreePageIndex::DropIndex(std::int32_t sessionID) {
   FHint.Valid = false;
+  ForgetNoRoom();
   if (FRootPageNo == -1) return;
   TORVBTree(LPageManager, &FKeyRef, FRootPageNo).FreeAllPages(sessionID, false);
   FRootPageNo = -1;
@@ -41,6 +43,7 @@ void TORVBTreePageIndex::DropIndex(std::int32_t sessionID) {
 
 void TORVBTreePageIndex::EmptyIndex(std::int32_t sessionID) {
   FHint.Valid = false;
+  ForgetNoRoom();
   if (FRootPageNo == -1) return;
   TORVBTree(LPageManager, &FKeyRef, FRootPageNo).FreeAllPages(sessionID, true);
 }
@@ -77,6 +80,7 @@ std::uint16_t TORVBTreePageIndex::GetPageValue(std::int32_t sessionID, const TOR
 
 void TORVBTreePageIndex::SetPageValue(std::int32_t sessionID, const TORVKeyPath& position, std::uint16_t value) {
   FHint.Valid = false;
+  ForgetNoRoom();
   if (position.Count() == 0) InvalidPosition(20108);
   Tree(20108).SetReference(sessionID, position, PageValue(value).data());
 }
@@ -110,7 +114,8 @@ void TORVBTreePageIndex::RememberRoom(std::int32_t sessionID, std::int32_t pageN
 }
 
 bool TORVBTreePageIndex::HintedRoom(std::int32_t sessionID, std::int32_t itemSize, std::int32_t& pageNo,
-                                    TORVKeyPath& position) {
+                                    TORVKeyPath& position, std::int32_t& fullPageNo) {
+  fullPageNo = -1;
   if (!FHint.Valid || FHint.SessionID != sessionID || FHint.Discards != LPageManager->DiscardCount() ||
       LPageManager->FMultiUser)
     return false;
@@ -120,10 +125,28 @@ bool TORVBTreePageIndex::HintedRoom(std::int32_t sessionID, std::int32_t itemSiz
   } catch (const EORVException&) {
     return false;
   }
-  if (LoadLE<std::int32_t>(key) != FHint.PageNo || !CanAddNewItem(LoadLE<std::uint16_t>(value), itemSize))
+  if (LoadLE<std::int32_t>(key) != FHint.PageNo) return false;
+  if (!CanAddNewItem(LoadLE<std::uint16_t>(value), itemSize)) {
+    fullPageNo = FHint.PageNo;
     return false;
+  }
   pageNo = FHint.PageNo;
   position = FHint.Position;
+  return true;
+}
+
+bool TORVBTreePageIndex::KnownNoRoom(std::int32_t sessionID, std::int32_t itemSize, std::int32_t fullPageNo) {
+  if (!FNoRoom.Valid || FNoRoom.SessionID != sessionID || FNoRoom.Discards != LPageManager->DiscardCount() ||
+      LPageManager->FMultiUser) {
+    ForgetNoRoom();
+    return false;
+  }
+  for (const std::int32_t listed : FNoRoom.ListedSince) {
+    if (listed == fullPageNo) continue;
+    TORVKeyPath at;
+    if (!GetPosition(sessionID, listed, at) || CanAddNewItem(GetPageValue(sessionID, at), itemSize)) return false;
+  }
+  FNoRoom.ListedSince.clear();
   return true;
 }
 
@@ -131,7 +154,13 @@ bool TORVBTreePageIndex::FindPageForNewItem(std::int32_t sessionID, std::int32_t
                                             TORVKeyPath* found) {
   TORVKeyPath own;
   TORVKeyPath& position = found ? *found : own;
-  if (HintedRoom(sessionID, itemSize, pageNo, position)) return true;
+  std::int32_t fullPageNo = -1;
+  if (HintedRoom(sessionID, itemSize, pageNo, position, fullPageNo)) return true;
+  if (KnownNoRoom(sessionID, itemSize, fullPageNo)) {
+    position.Clear();
+    FHint.Valid = false;
+    return false;
+  }
   TORVBTree tree = Tree(20116);
   // The last leaf from its end, then the first leaf from its start; each
   // leaf's far entry is looked at only when it is the leaf's only one.
@@ -169,6 +198,12 @@ bool TORVBTreePageIndex::FindPageForNewItem(std::int32_t sessionID, std::int32_t
   }
   position.Clear();
   FHint.Valid = false;
+  if (FRemembersRoom && !LPageManager->FMultiUser) {
+    FNoRoom.Valid = true;
+    FNoRoom.SessionID = sessionID;
+    FNoRoom.Discards = LPageManager->DiscardCount();
+    FNoRoom.ListedSince.clear();
+  }
   return false;
 }
 
@@ -200,6 +235,12 @@ void TORVBTreePageIndex::AddPageItem(std::int32_t sessionID, std::int32_t itemSi
     FHint.Valid = false;
     if (!GetPosition(sessionID, pageNo, found)) {
       if (itemSize < 0 || itemSize > 0xFFFF) throw EORVException(20106, "Cannot add data item to page. Page is full");
+      // A remembered search that found no room has this page to look at
+      // too (another session's page: the search is made again).
+      if (FNoRoom.Valid && FNoRoom.SessionID == sessionID && FNoRoom.ListedSince.size() < kMaxListedSince)
+        FNoRoom.ListedSince.push_back(pageNo);
+      else
+        ForgetNoRoom();
       tree.InsertLeafEntry(sessionID, PageKey(pageNo).data(), PageValue(static_cast<std::uint16_t>(itemSize)).data());
       return;
     }
@@ -217,6 +258,7 @@ void TORVBTreePageIndex::AddPageItem(std::int32_t sessionID, std::int32_t itemSi
 void TORVBTreePageIndex::DeletePageItem(std::int32_t sessionID, std::int32_t itemSize, std::int32_t pageNo,
                                         std::int32_t newItemCount) {
   FHint.Valid = false;
+  ForgetNoRoom();
   if (FRootPageNo == -1) throw EORVException(20110, "Invalid page number");
   TORVKeyPath position;
   if (!GetPosition(sessionID, pageNo, position)) throw EORVException(20111, "Invalid page number");

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "db/storage/ORVBTree.h"
 
@@ -33,6 +34,7 @@ class TORVBTreePageIndex {
   void OpenIndex(std::int32_t rootPageNo) {
     FRootPageNo = rootPageNo;
     FHint.Valid = false;
+    ForgetNoRoom();
   }
   std::int32_t RootPageNo() const { return FRootPageNo; }
 
@@ -54,7 +56,13 @@ class TORVBTreePageIndex {
   // took the last item: while only items were added to listed pages since
   // (no page listed or unlisted, no change cancelled, one process), the
   // search would find that entry again as long as it has room, so it is
-  // answered from there without walking the tree.
+  // answered from there without walking the tree. Such an index also
+  // remembers a search that found no room: entries only fill up and splits
+  // only shrink the first and last leaves, so while no value was lowered or
+  // set, no page unlisted and no change cancelled, the next search can only
+  // find room in a page listed since, and when all of those are full it
+  // answers no without reading the two leaves (a bulk load would otherwise
+  // read both whole each time a page fills).
   bool FindPageForNewItem(std::int32_t sessionID, std::int32_t itemSize, std::int32_t& pageNo,
                           TORVKeyPath* found = nullptr);
   // Lists the page first when it is not listed. `hint`, a position that
@@ -87,9 +95,31 @@ class TORVBTreePageIndex {
     std::uint64_t Discards = 0;
     TORVKeyPath Position;
   };
+  // A search that found no room (see FindPageForNewItem), and the pages
+  // listed since.
+  struct TNoRoom {
+    bool Valid = false;
+    std::int32_t SessionID = 0;
+    std::uint64_t Discards = 0;
+    std::vector<std::int32_t> ListedSince;
+  };
+  // The most pages listed since that are looked up before a search is
+  // made again instead.
+  static constexpr std::size_t kMaxListedSince = 8;
   void RememberRoom(std::int32_t sessionID, std::int32_t pageNo, const TORVKeyPath& position);
-  bool HintedRoom(std::int32_t sessionID, std::int32_t itemSize, std::int32_t& pageNo, TORVKeyPath& position);
+  // `fullPageNo` receives the remembered page when it is still listed
+  // there and full, else -1.
+  bool HintedRoom(std::int32_t sessionID, std::int32_t itemSize, std::int32_t& pageNo, TORVKeyPath& position,
+                  std::int32_t& fullPageNo);
+  // Whether a search would find no room, known without one (see TNoRoom);
+  // `fullPageNo` is a page known to be full.
+  bool KnownNoRoom(std::int32_t sessionID, std::int32_t itemSize, std::int32_t fullPageNo);
+  void ForgetNoRoom() {
+    FNoRoom.Valid = false;
+    FNoRoom.ListedSince.clear();
+  }
   TRoomHint FHint;
+  TNoRoom FNoRoom;
 };
 
 class TORVBTreeRecordPageIndex : public TORVBTreePageIndex {

@@ -3,6 +3,7 @@
 // Python reader, damaged pages, and the most-updated values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 
@@ -96,6 +97,39 @@ TEST_F(DiskFixture, RecordPageKeepsSlotsInItsBitmapAndReusesTheLowestFreeSlot) {
   EXPECT_EQ(CodeOf([&] { rp.GetFirstRecordID(id); }), 20143);
   EXPECT_EQ(CodeOf([&] { rp.GetLastRecordID(id); }), 20144);
   EXPECT_EQ(CodeOf([&] { TORVSmallRecordPage(page, m + 1, 100); }), 20140);
+  pm.PutPage(page);
+}
+
+// A page of 13 slots (the bitmap's last byte half used): an add takes the
+// lowest free slot, wherever the holes are, and a full page is refused
+// whatever the bits past the last slot hold.
+TEST_F(DiskFixture, AnAddTakesTheLowestFreeSlot) {
+  constexpr std::int32_t m = 13;
+  TORVPage* page = pm.AddPage(S, ptTableRecord);
+  TORVSmallRecordPage rp(page, m, 100);
+  std::uint8_t rec[100] = {};
+  std::vector<TORVPageItemID> ids(m);
+  for (auto& id : ids) rp.AddRecord(rec, id);
+  const auto full = [&] {
+    return CodeOf([&] {
+      TORVPageItemID id{};
+      rp.AddRecord(rec, id);
+    });
+  };
+  EXPECT_EQ(full(), 20141);
+  page->GetPageData()[1] |= 0xE0;  // slots 13..15 do not exist
+  EXPECT_EQ(full(), 20141);
+  for (const std::vector<int>& holes : {std::vector<int>{12}, {9, 3}, {0, 7, 8}}) {
+    for (int h : holes) ASSERT_TRUE(rp.DeleteRecord(ids[static_cast<std::size_t>(h)]));
+    std::vector<int> sorted = holes;
+    std::sort(sorted.begin(), sorted.end());
+    for (int h : sorted) {
+      TORVPageItemID id{};
+      rp.AddRecord(rec, id);
+      EXPECT_EQ(id.PageItemNo, h);
+    }
+    EXPECT_EQ(full(), 20141);
+  }
   pm.PutPage(page);
 }
 
