@@ -71,6 +71,8 @@ class TORVDatabaseFreeSpaceManager {
   bool GetPageUsageFromPFS(std::int32_t pageNo);
   bool IsPagePfsOrEam(std::int32_t pageNo) const;
   std::int32_t GetAddPagesStep() const;
+  // The highest page taken, as this handle knows it (-1 for none).
+  std::int32_t LastUsedPageNo() const { return FLastUsedPageNo; }
   std::int32_t GetDelPagesStep() const;
   // The map pages of a file of `totalPageCount` pages, ascending.
   std::vector<std::int32_t> MapPages(std::int32_t totalPageCount) const;

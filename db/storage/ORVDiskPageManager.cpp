@@ -338,38 +338,69 @@ void TORVDiskPageManager::TruncateDatabase() {
 }
 
 // The file's size follows the header's page count, never the other way
-// round: a tail left by a crashed allocation is overwritten, not kept.
+// round: a tail left by a crashed allocation is overwritten with zeros at
+// once, not kept.
 // The new pages are written as zeros rather than left as a hole: a page
 // later written into a hole makes the file system allocate blocks, and
 // every commit's sync then waits for a metadata commit as well; with the
-// blocks allocated here, once per growth step, the commits' syncs are data
-// syncs. The bytes are the same either way. The zeros go in pieces of
-// 16 KiB that end at multiples of 16 KiB in the file: the kernel caches a
-// write in blocks of memory sized to the write, and each later page write
-// into such a block walks every file block of it, so one large write here
-// would make every page write of the file's life slower.
+// blocks allocated once per growth step, the commits' syncs are data
+// syncs. The zeros are written when the growth is made durable, and only
+// into the pages no one has taken by then: a page taken since is written
+// by the commit that took it, so zeros there would only be written and
+// synced to be overwritten (a bulk load grows the file by its whole size
+// in one transaction). A page taken and freed again stays a hole, which
+// reads as zeros all the same.
 void TORVDiskPageManager::ExtendFile(std::int32_t pageCount) {
   if (pageCount <= 0) return;
-  constexpr std::int64_t kPiece = 16384;
-  static const std::vector<std::uint8_t> zeros(kPiece);
   const std::int64_t from = GetPageOffset(FDBHeader.TotalPageCount);
   const std::int64_t size = from + std::int64_t{pageCount} * FPageSize;
-  for (std::int64_t at = from; at < size;) {
-    const std::int64_t count = std::min<std::int64_t>(size - at, kPiece - at % kPiece);
-    FDatabaseFile.WriteBuffer(zeros.data(), at, count, 30370);
-    at += count;
-  }
-  if (FDatabaseFile.GetSize() != size) FDatabaseFile.SetSize(size);
+  const std::int64_t fileSize = FDatabaseFile.GetSize();
+  if (fileSize > from) WriteZeros(from, std::min(fileSize, size));
+  if (fileSize != size) FDatabaseFile.SetSize(size);
+  if (FUnzeroedFrom < 0) FUnzeroedFrom = FDBHeader.TotalPageCount;
   FDBHeader.TotalPageCount += pageCount;
 }
 
+// The zeros go in pieces of 16 KiB that end at multiples of 16 KiB in the
+// file: the kernel caches a write in blocks of memory sized to the write,
+// and each later page write into such a block walks every file block of
+// it, so one large write here would make every page write of the file's
+// life slower.
+void TORVDiskPageManager::WriteZeros(std::int64_t from, std::int64_t to) {
+  constexpr std::int64_t kPiece = 16384;
+  static const std::vector<std::uint8_t> zeros(kPiece);
+  for (std::int64_t at = from; at < to;) {
+    const std::int64_t count = std::min<std::int64_t>(to - at, kPiece - at % kPiece);
+    FDatabaseFile.WriteBuffer(zeros.data(), at, count, 30370);
+    at += count;
+  }
+}
+
+void TORVDiskPageManager::ZeroUntakenGrowth() {
+  if (FUnzeroedFrom < 0) return;
+  const std::int32_t total = FDBHeader.TotalPageCount;
+  std::int32_t page = FUnzeroedFrom;
+  if (FDatabaseFreeSpaceManager) page = std::max(page, FDatabaseFreeSpaceManager->LastUsedPageNo() + 1);
+  // Map pages are written by the free-space map, never zeroed here.
+  while (page < total) {
+    while (page < total && FDatabaseFreeSpaceManager && FDatabaseFreeSpaceManager->IsPagePfsOrEam(page)) ++page;
+    std::int32_t end = page;
+    while (end < total && !(FDatabaseFreeSpaceManager && FDatabaseFreeSpaceManager->IsPagePfsOrEam(end))) ++end;
+    if (end > page) WriteZeros(GetPageOffset(page), GetPageOffset(end));
+    page = end;
+  }
+  FUnzeroedFrom = -1;
+}
+
 void TORVDiskPageManager::MakeGrowthDurable() {
+  ZeroUntakenGrowth();
   if (!FUnjournaled) FDatabaseFile.FlushFileBuffers();
 }
 
 void TORVDiskPageManager::TruncateFile(std::int32_t pageCount) {
   if (pageCount <= 0 || pageCount > FDBHeader.TotalPageCount) return;
   FDBHeader.TotalPageCount -= pageCount;
+  if (FUnzeroedFrom >= FDBHeader.TotalPageCount) FUnzeroedFrom = -1;
   FPendingWrites.erase(FPendingWrites.lower_bound(FDBHeader.TotalPageCount), FPendingWrites.end());
   SaveDBHeader();
   FDatabaseFile.SetSize(FOffsetToFirstPage + std::int64_t{FDBHeader.TotalPageCount} * FPageSize);
@@ -842,6 +873,7 @@ void TORVDiskPageManager::RecoverJournal() {
     // The file's header and map are the truth again: what the interrupted
     // commit changed in memory is dropped.
     FHeaderChanged = FGrowthPending = false;
+    FUnzeroedFrom = -1;
     FPendingAllocationNotes.clear();
     // The cache may hold pages of the interrupted commit.
     DropSharedPages();

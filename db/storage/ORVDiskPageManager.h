@@ -111,9 +111,9 @@ class TORVDiskPageManager : public TORVPageManager {
   void BecomeSoleWriter();
   void TruncateDatabase();
   void ExtendFile(std::int32_t pageCount);
-  // Syncs the file after a growth, before the header counts the new pages
-  // (nothing for unjournaled commits, whose file is synced before anyone
-  // sees it).
+  // Writes zeros into the grown pages no one has taken (see ExtendFile) and
+  // syncs the file, before the header counts the new pages (no sync for
+  // unjournaled commits, whose file is synced before anyone sees it).
   void MakeGrowthDurable();
   void TruncateFile(std::int32_t pageCount);
 
@@ -153,6 +153,8 @@ class TORVDiskPageManager : public TORVPageManager {
     FHeaderChanged = true;
     FGrowthPending = FGrowthPending || grown;
   }
+  void WriteZeros(std::int64_t from, std::int64_t to);
+  void ZeroUntakenGrowth();
   void LoadCryptoHeader();
   void SaveCryptoHeader();
   void LoadLockedBytes();
@@ -302,6 +304,9 @@ class TORVDiskPageManager : public TORVPageManager {
   // DefersHeaderWrites).
   bool FHeaderChanged = false;
   bool FGrowthPending = false;
+  // The first page of a growth whose untaken pages are not zeroed yet, or
+  // -1 (see ExtendFile).
+  std::int32_t FUnzeroedFrom = -1;
   // Allocations not yet recorded in the journal: recorded, all in one
   // write, before the map pages that mark them are written.
   std::vector<std::int32_t> FPendingAllocationNotes;

@@ -1,7 +1,9 @@
 // The free-space map: first allocation, growth and shrink steps, a random
 // allocate/free run against a set-of-pages model, and an allocation that
 // died before it wrote the header.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <random>
 #include <set>
@@ -193,6 +195,55 @@ TEST(FreeSpaceMap, AllocationThatDiedBeforeTheHeader) {
   EXPECT_EQ(again.FreeSpaceManager().GetPage(), 7);
   EXPECT_EQ(again.GetDbHeader().TotalPageCount, 14);
   EXPECT_EQ(again.DatabaseFile().GetSize(), 380 + 14 * 4096);
+}
+
+// A growth writes zeros only into the pages no one has taken when it is
+// made durable: a taken page is written by the commit that took it. So the
+// pages past the last taken one are allocated blocks (later commits that
+// take them sync no block allocation), while the taken pages that were
+// never written read as zeros from a hole. A tail left by a crashed
+// allocation is zeroed as soon as the file grows over it.
+TEST(FreeSpaceMap, GrowthZeroesTheUntakenPagesAndAnyLeftoverTail) {
+  TempDir dir;
+  storagetest::FakeTime time;
+  const std::string path = dir / "db";
+  auto isHole = [&](std::int64_t offset) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const off_t hole = ::lseek(fd, offset, SEEK_HOLE);
+    ::close(fd);
+    return hole == offset;
+  };
+  {
+    TORVDiskPageManager pm;
+    pm.CreateAndOpenDatabase(path, {}, 8, 4096);
+    // Up to the third growth: the pages past the one that caused it are
+    // untaken.
+    std::int32_t growths = 0, total = 0, lastUsed = -1;
+    while (growths < 3) {
+      lastUsed = pm.FreeSpaceManager().GetPage();
+      if (pm.GetDbHeader().TotalPageCount != total) ++growths;
+      total = pm.GetDbHeader().TotalPageCount;
+    }
+    ASSERT_LT(lastUsed + 4, total);
+    pm.CloseDatabase();
+    for (std::int32_t n = lastUsed + 1; n < total; ++n) EXPECT_FALSE(isHole(380 + std::int64_t{n} * 4096)) << n;
+  }
+  // Non-zero bytes past the end, as a crashed allocation may leave them.
+  const auto size = static_cast<std::int64_t>(storagetest::ReadFileBytes(path).size());
+  {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    const std::vector<std::uint8_t> junk(3 * 4096, 0xA5);
+    ASSERT_EQ(::pwrite(fd, junk.data(), junk.size(), size), static_cast<ssize_t>(junk.size()));
+    ::close(fd);
+  }
+  TORVDiskPageManager pm;
+  bool multiUser = false, repair = false, readOnly = false;
+  pm.OpenDatabase(path, {}, multiUser, false, repair, readOnly);
+  while (pm.GetDbHeader().TotalPageCount * std::int64_t{4096} + 380 <= size) pm.FreeSpaceManager().GetPage();
+  pm.CloseDatabase();
+  const auto bytes = storagetest::ReadFileBytes(path);
+  ASSERT_GE(bytes.size(), static_cast<std::size_t>(size + 3 * 4096));
+  for (std::int64_t at = size; at < size + 3 * 4096; ++at) ASSERT_EQ(bytes[static_cast<std::size_t>(at)], 0) << at;
 }
 
 }  // namespace
