@@ -30,6 +30,7 @@ export CCACHE_NOHASHDIR ?= 1
 # Sanitizer runs stop at the first report.
 export ASAN_OPTIONS  ?= detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
+export LSAN_OPTIONS  ?= suppressions=$(CURDIR)/scripts/lsan-suppressions.txt
 
 # The package set scripts/install-deps installs: "test" (everything) unless
 # the target only runs the program.
