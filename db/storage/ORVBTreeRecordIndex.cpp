@@ -67,6 +67,25 @@ void TORVBTreeRecordIndex::BuildKeyRef() {
   };
 }
 
+namespace {
+
+// The short key of a record buffer, on the stack unless it is large: the
+// key of every lookup and every insert, one heap block less each.
+class TStackShortKey {
+ public:
+  TStackShortKey(TORVRecordKeyRef& keyRef, const std::uint8_t* recordBuffer)
+      : FKey(static_cast<std::size_t>(keyRef.FShortKeySize)) {
+    std::memset(FKey.Data(), 0, static_cast<std::size_t>(keyRef.FShortKeySize));
+    keyRef.MakeShortKeyFromRecordBuffer(recordBuffer, FKey.Data());
+  }
+  std::uint8_t* Data() { return FKey.Data(); }
+
+ private:
+  TORVScratchKey<256> FKey;
+};
+
+}  // namespace
+
 TORVKeyBuffer TORVBTreeRecordIndex::ShortKey(const std::uint8_t* recordBuffer) {
   TORVKeyBuffer key = FKeyRef.AllocShortKeyBuffer();
   FKeyRef.MakeShortKeyFromRecordBuffer(recordBuffer, key.data());
@@ -299,15 +318,9 @@ bool TORVBTreeRecordIndex::FindByScanCondition(std::int32_t sessionID, const TOR
   CompareScope scope(FKeyRef);
   FKeyRef.FCompareFieldCount =
       std::min(keyFieldCount >= 0 ? keyFieldCount : condition.KeyFieldCount, FKeyRef.GetPartCount());
-  // The search key of a lookup lives on the stack unless it is large: one
-  // heap block less per lookup.
-  const auto keySize = static_cast<std::size_t>(FKeyRef.FShortKeySize);
-  TORVScratchKey<256> scratch(keySize);
-  std::uint8_t* key = scratch.Data();
-  std::memset(key, 0, keySize);
-  FKeyRef.MakeShortKeyFromRecordBuffer(condition.KeyRecordBuffer, key);
+  TStackShortKey key(FKeyRef, condition.KeyRecordBuffer);
   if (partialCompare) FKeyRef.SetPartialCompare(condition.KeyRecordBuffer, true);
-  return tree.FindByCondition(sessionID, first, key, condition.Condition, position);
+  return tree.FindByCondition(sessionID, first, key.Data(), condition.Condition, position);
 }
 
 bool TORVBTreeRecordIndex::FindEnd(std::int32_t sessionID, const TORVScanSearchCondition& startScanCondition,
@@ -443,11 +456,7 @@ bool TORVBTreeRecordIndex::CanUpdateRecord(std::int32_t sessionID, const std::ui
 void TORVBTreeRecordIndex::InsertRecord(TORVCursor* cursor) {
   TORVBTree tree = Tree(20127);
   const std::int32_t sessionID = FIndexManager->FTableData->SessionIDOf(cursor);
-  // Every insert makes a key: on the stack for the usual key sizes.
-  const std::size_t keySize = static_cast<std::size_t>(FKeyRef.FShortKeySize);
-  TORVScratchKey<256> key(keySize);
-  std::memset(key.Data(), 0, keySize);
-  FKeyRef.MakeShortKeyFromRecordBuffer(cursor->FCurrentRecordBuffer, key.Data());
+  TStackShortKey key(FKeyRef, cursor->FCurrentRecordBuffer);
   tree.InsertLeafEntry(sessionID, key.Data(), Reference(cursor->CurrentRecordID).data());
 }
 
