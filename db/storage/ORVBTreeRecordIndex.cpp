@@ -69,8 +69,8 @@ void TORVBTreeRecordIndex::BuildKeyRef() {
 
 namespace {
 
-// The short key of a record buffer, on the stack unless it is large: the
-// key of every lookup and every insert, one heap block less each.
+// The short key of a record buffer, on the stack unless it is large: every
+// lookup, insert, update and delete makes one, and none needs a heap block.
 class TStackShortKey {
  public:
   TStackShortKey(TORVRecordKeyRef& keyRef, const std::uint8_t* recordBuffer)
@@ -85,12 +85,6 @@ class TStackShortKey {
 };
 
 }  // namespace
-
-TORVKeyBuffer TORVBTreeRecordIndex::ShortKey(const std::uint8_t* recordBuffer) {
-  TORVKeyBuffer key = FKeyRef.AllocShortKeyBuffer();
-  FKeyRef.MakeShortKeyFromRecordBuffer(recordBuffer, key.data());
-  return key;
-}
 
 void TORVBTreeRecordIndex::CreateIndex(TORVCursor* cursor, const TORVIndexDef& indexDef) {
   TORVIndex::CreateIndex(cursor, indexDef);
@@ -221,9 +215,9 @@ void TORVBTreeRecordIndex::GetClosestRecordBuffer(std::int32_t sessionID, TORVNa
                                                   std::int32_t tableState, TORVIndexPositionCache* indexPositionCache) {
   TORVBTree tree = Tree(20293);
   const bool forward = navigationInfo.GetRecordMode == grmNext;
-  TORVKeyBuffer key = ShortKey(navigationInfo.RecordBuffer);
+  TStackShortKey key(FKeyRef, navigationInfo.RecordBuffer);
   TORVKeyPath position;
-  if (!tree.FindByCondition(sessionID, forward, key.data(), forward ? scGreater : scLower, position)) {
+  if (!tree.FindByCondition(sessionID, forward, key.Data(), forward ? scGreater : scLower, position)) {
     RanOff(navigationInfo, forward);
     return;
   }
@@ -234,8 +228,8 @@ bool TORVBTreeRecordIndex::GetIndexPosition(std::int32_t sessionID, const TORVPa
                                             TORVKeyPath& position, const std::uint8_t* recordBuffer) {
   position.Clear();
   TORVBTree tree = Tree(20124);
-  TORVKeyBuffer key = ShortKey(recordBuffer);
-  return tree.FindEntry(sessionID, key.data(), position, Reference(recordID).data());
+  TStackShortKey key(FKeyRef, recordBuffer);
+  return tree.FindEntry(sessionID, key.Data(), position, Reference(recordID).data());
 }
 
 std::int32_t TORVBTreeRecordIndex::CompareRecordPositionsInIndex(const TORVKeyPath& position1,
@@ -442,9 +436,9 @@ std::int64_t TORVBTreeRecordIndex::GetApproxRangeRecordCount(std::int32_t sessio
 bool TORVBTreeRecordIndex::CanInsertRecord(std::int32_t sessionID, const std::uint8_t* recordBuffer) {
   TORVBTree tree = Tree(20126);
   if (!FIndexDef->FUnique && !FIndexDef->FPrimary) return true;
-  TORVKeyBuffer key = ShortKey(recordBuffer);
+  TStackShortKey key(FKeyRef, recordBuffer);
   TORVKeyPath position;
-  return !tree.FindByCondition(sessionID, true, key.data(), scEqual, position);
+  return !tree.FindByCondition(sessionID, true, key.Data(), scEqual, position);
 }
 
 bool TORVBTreeRecordIndex::CanUpdateRecord(std::int32_t sessionID, const std::uint8_t* oldRecordBuffer,
@@ -463,8 +457,8 @@ void TORVBTreeRecordIndex::InsertRecord(TORVCursor* cursor) {
 void TORVBTreeRecordIndex::DeleteRecord(TORVCursor* cursor) {
   TORVBTree tree = Tree(20127);
   const std::int32_t sessionID = FIndexManager->FTableData->SessionIDOf(cursor);
-  TORVKeyBuffer key = ShortKey(cursor->FCurrentRecordBuffer);
-  if (!tree.DeleteLeafEntry(sessionID, key.data(), Reference(cursor->CurrentRecordID).data()))
+  TStackShortKey key(FKeyRef, cursor->FCurrentRecordBuffer);
+  if (!tree.DeleteLeafEntry(sessionID, key.Data(), Reference(cursor->CurrentRecordID).data()))
     throw EORVException(20027, "Index error: cannot delete entry. Entry not found");
 }
 
@@ -476,12 +470,12 @@ void TORVBTreeRecordIndex::UpdateRecord(TORVCursor* cursor, bool beforeNewRecord
   const std::int32_t sessionID = FIndexManager->FTableData->SessionIDOf(cursor);
   const auto ref = Reference(cursor->CurrentRecordID);
   if (beforeNewRecordIsStored) {
-    TORVKeyBuffer key = ShortKey(cursor->FEditRecordBuffer);
-    if (!tree.DeleteLeafEntry(sessionID, key.data(), ref.data()))
+    TStackShortKey key(FKeyRef, cursor->FEditRecordBuffer);
+    if (!tree.DeleteLeafEntry(sessionID, key.Data(), ref.data()))
       throw EORVException(20250, "Index error: cannot delete entry. Entry not found");
   } else {
-    TORVKeyBuffer key = ShortKey(cursor->FCurrentRecordBuffer);
-    tree.InsertLeafEntry(sessionID, key.data(), ref.data());
+    TStackShortKey key(FKeyRef, cursor->FCurrentRecordBuffer);
+    tree.InsertLeafEntry(sessionID, key.Data(), ref.data());
   }
 }
 

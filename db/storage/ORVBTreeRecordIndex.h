@@ -116,7 +116,6 @@ class TORVBTreeRecordIndex : public TORVIndex {
  private:
   void BuildKeyRef();
   TORVPageManager* PageManager() const;
-  TORVKeyBuffer ShortKey(const std::uint8_t* recordBuffer);
   TORVPageItemID RecordIDAt(std::int32_t sessionID, const TORVKeyPath& position);
   // Searches with the condition's key over its leading columns; the
   // compare settings are restored afterwards.

@@ -110,7 +110,7 @@ void TORVCursor::InternalInitKeyBuffer(std::uint8_t* recordBuffer) {
 }
 
 std::unique_ptr<TORVCursorPosition> TORVCursor::SavePosition() const {
-  return std::make_unique<TORVCursorPosition>(TORVCursorPosition{FirstPosition, LastPosition, CurrentRecordID});
+  return std::make_unique<TORVCursorPosition>(Position());
 }
 
 void TORVCursor::RestorePosition(const TORVCursorPosition& position) {

@@ -176,6 +176,8 @@ class TORVCursor : public TObject {
   // FKeyBufferSize bytes, not cleared.
   std::uint8_t* AllocateKeyRecordBuffer();
   void InternalInitKeyBuffer(std::uint8_t* recordBuffer);
+  // The position as a value (SavePosition's, without the heap block).
+  TORVCursorPosition Position() const { return {FirstPosition, LastPosition, CurrentRecordID}; }
   std::unique_ptr<TORVCursorPosition> SavePosition() const;
   void RestorePosition(const TORVCursorPosition& position);
   static void FreePosition(std::unique_ptr<TORVCursorPosition>& position) { position.reset(); }

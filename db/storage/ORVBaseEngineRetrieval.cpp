@@ -126,7 +126,7 @@ bool TORVTableData::FindKey(TORVCursor& cursor, TORVSearchCondition searchCondit
   condition.KeyRecordBufferSize = cursor.FKeyBufferSize;
   condition.IndexID = cursor.FIndexID;
   std::lock_guard lock(FDatabaseData->FCSect);
-  const TORVCursorPosition position{cursor.FirstPosition, cursor.LastPosition, cursor.CurrentRecordID};
+  const TORVCursorPosition position = cursor.Position();
   TORVPageItemID found{0, 0};
   if (!FindRecord(cursor, nullptr, false, nullptr, found, true, true, &condition)) {
     cursor.RestorePosition(position);

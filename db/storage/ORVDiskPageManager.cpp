@@ -377,16 +377,19 @@ void TORVDiskPageManager::WriteZeros(std::int64_t from, std::int64_t to) {
 }
 
 void TORVDiskPageManager::ZeroUntakenGrowth() {
-  if (FUnzeroedFrom < 0) return;
+  // Only the free-space map grows the file, so it is there when a growth is.
+  if (FUnzeroedFrom < 0 || !FDatabaseFreeSpaceManager) return;
+  const TORVDatabaseFreeSpaceManager& map = *FDatabaseFreeSpaceManager;
   const std::int32_t total = FDBHeader.TotalPageCount;
-  std::int32_t page = FUnzeroedFrom;
-  if (FDatabaseFreeSpaceManager) page = std::max(page, FDatabaseFreeSpaceManager->LastUsedPageNo() + 1);
-  // Map pages are written by the free-space map, never zeroed here.
-  while (page < total) {
-    while (page < total && FDatabaseFreeSpaceManager && FDatabaseFreeSpaceManager->IsPagePfsOrEam(page)) ++page;
-    std::int32_t end = page;
-    while (end < total && !(FDatabaseFreeSpaceManager && FDatabaseFreeSpaceManager->IsPagePfsOrEam(end))) ++end;
-    if (end > page) WriteZeros(GetPageOffset(page), GetPageOffset(end));
+  // Runs of pages between map pages, which the map writes itself.
+  for (std::int32_t page = std::max(FUnzeroedFrom, map.LastUsedPageNo() + 1); page < total;) {
+    if (map.IsPagePfsOrEam(page)) {
+      ++page;
+      continue;
+    }
+    std::int32_t end = page + 1;
+    while (end < total && !map.IsPagePfsOrEam(end)) ++end;
+    WriteZeros(GetPageOffset(page), GetPageOffset(end));
     page = end;
   }
   FUnzeroedFrom = -1;
