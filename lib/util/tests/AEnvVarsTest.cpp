@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "lib/util/AEnvVars.h"
@@ -111,8 +112,34 @@ TEST(AEnvVarsTest, MemoryFiguresFollowTheStatusForm) {
   EXPECT_EQ(0u, v.AvailExtVirtMem);
 }
 
+// `free -b`: "Mem: total used free shared buff/cache available",
+// "Swap: total used free".
+struct FreeFigures {
+  unsigned long long memTotal = 0, available = 0, swapTotal = 0, swapFree = 0;
+};
+
+FreeFigures ReadFree() {
+  std::string out;
+  FreeFigures f;
+  EXPECT_EQ(0, os::RunProcess("free", {"-b"}, out));
+  unsigned long long used, freeMem, shared, cache;
+  const char* mem = strstr(out.c_str(), "Mem:");
+  const char* swap = strstr(out.c_str(), "Swap:");
+  EXPECT_TRUE(mem && swap);
+  if (!mem || !swap) return f;
+  EXPECT_EQ(6, sscanf(mem, "Mem: %llu %llu %llu %llu %llu %llu", &f.memTotal, &used, &freeMem, &shared, &cache,
+                      &f.available));
+  EXPECT_EQ(3, sscanf(swap, "Swap: %llu %llu %llu", &f.swapTotal, &used, &f.swapFree));
+  return f;
+}
+
 TEST(AEnvVarsTest, LinuxProbeIsHonest) {
+  // Other processes move the available memory while the test runs: the
+  // probe's figures must lie between what `free` says just before and just
+  // after it, give or take a little.
+  const FreeFigures before = ReadFree();
   TWinVer v = GetWinVersion();
+  const FreeFigures after = ReadFree();
   EXPECT_EQ(wvUnknown, v.MajorVer);
   EXPECT_EQ(0u, v.SupportOS);
   EXPECT_EQ(0u, v.SupportOS & WV_V);
@@ -122,22 +149,16 @@ TEST(AEnvVarsTest, LinuxProbeIsHonest) {
   ASSERT_EQ(0, os::RunProcess("uname", {"-m"}, machine));
   EXPECT_EQ(machine.find("64") != std::string::npos ? db64 : db32, v.Bits);
 
-  // `free -b`: "Mem: total used free shared buff/cache available",
-  // "Swap: total used free".
-  std::string freeOut;
-  ASSERT_EQ(0, os::RunProcess("free", {"-b"}, freeOut));
-  unsigned long long memTotal = 0, used, freeMem, shared, cache, available = 0, swapTotal = 0, swapFree = 0;
-  const char* mem = strstr(freeOut.c_str(), "Mem:");
-  const char* swap = strstr(freeOut.c_str(), "Swap:");
-  ASSERT_TRUE(mem && swap);
-  ASSERT_EQ(6, sscanf(mem, "Mem: %llu %llu %llu %llu %llu %llu", &memTotal, &used, &freeMem, &shared, &cache,
-                      &available));
-  ASSERT_EQ(3, sscanf(swap, "Swap: %llu %llu %llu", &swapTotal, &used, &swapFree));
-  EXPECT_EQ(memTotal, v.TotPhysMem);
-  EXPECT_EQ(memTotal + swapTotal, v.TotPageFileSize);
-  const double tolerance = 256.0 * 1024 * 1024;  // memory use moves between the two reads
-  EXPECT_NEAR(double(available), double(v.AvailPhysMem), tolerance);
-  EXPECT_NEAR(double(available + swapFree), double(v.AvailPageFileSize), tolerance);
+  EXPECT_EQ(after.memTotal, v.TotPhysMem);
+  EXPECT_EQ(after.memTotal + after.swapTotal, v.TotPageFileSize);
+  const double slack = 64.0 * 1024 * 1024;
+  auto expectBetween = [&](double a, double b, double value) {
+    EXPECT_GE(value, std::min(a, b) - slack);
+    EXPECT_LE(value, std::max(a, b) + slack);
+  };
+  expectBetween(double(before.available), double(after.available), double(v.AvailPhysMem));
+  expectBetween(double(before.available + before.swapFree), double(after.available + after.swapFree),
+                double(v.AvailPageFileSize));
   EXPECT_GT(v.TotVirtMem, v.AvailVirtMem);
   EXPECT_GT(v.AvailVirtMem, 0u);
   EXPECT_EQ(0u, v.AvailExtVirtMem);
