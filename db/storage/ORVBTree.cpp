@@ -596,18 +596,67 @@ void TORVBTree::InsertEntry(TORVBTreePage& page, const std::uint8_t* key, const 
     page.MarkDirty();
     return;
   }
-  // The page overflows: lay the n + 1 entries out aside and split them.
+  // The page overflows: lay the n + 1 entries out aside, then hand some to
+  // a neighbour or split them.
   std::vector<std::uint8_t> entries(static_cast<std::size_t>((n + 1) * es));
   std::memcpy(entries.data(), page.GetPKey(0), static_cast<std::size_t>(position * es));
   fill(entries.data() + position * es);
   std::memcpy(entries.data() + (position + 1) * es, page.GetPKey(position), static_cast<std::size_t>((n - position) * es));
-  Split(sessionID, page, entries, n + 1, path, level);
+  if (page.IsLeaf() && level > 0 && (ShiftToNeighbour(sessionID, page, entries, n + 1, path, level, true) ||
+                                     ShiftToNeighbour(sessionID, page, entries, n + 1, path, level, false)))
+    return;
+  // An entry added past the end of the last page of its level is how
+  // ascending keys arrive: the old page stays full and the new one starts
+  // with that entry, instead of leaving a trail of half-full pages.
+  const int leftCount = position == n && page.RightPageNo() == -1 && !page.IsRoot() ? n : (n + 1) / 2;
+  Split(sessionID, page, entries, n + 1, leftCount, path, level);
+}
+
+// A full leaf first hands entries to its neighbour under the same parent
+// when that one has room, so that the two hold about as many each: random
+// inserts then leave leaves about three quarters full instead of a split's
+// half, and a tree of fewer leaves needs fewer page reads. The parent's
+// separator between the two moves to the new boundary; the neighbour links
+// stay. A neighbour with little room is passed over, or every further
+// insert into this page would move a few entries again.
+bool TORVBTree::ShiftToNeighbour(std::int32_t sessionID, TORVBTreePage& page, const std::vector<std::uint8_t>& entries,
+                                 int count, const TORVKeyPath& path, int level, bool toLeft) {
+  const TORVKeyPathItem parentItem = path.Items[static_cast<std::size_t>(level - 1)];
+  const int child = parentItem.EntryNo + (toLeft ? -1 : 1);
+  const std::int32_t neighbourNo = toLeft ? page.LeftPageNo() : page.RightPageNo();
+  if (child < 0 || child >= parentItem.EntryCount || neighbourNo == -1) return false;
+  PageHold parent = Get(sessionID, parentItem.PageNo);
+  if (parent->IsLeaf() || child >= parent->EntryCount() || parent->ChildPageNo(child) != neighbourNo) return false;
+  PageHold neighbour = Get(sessionID, neighbourNo);
+  if (!neighbour->IsLeaf()) IntegrityError(20028, neighbourNo, -1);
+  const int es = page.EntrySize();
+  const int capacity = (page.GetPageDataSize() - page.EntriesOffset()) / es;
+  const int nn = neighbour->EntryCount();
+  const int moved = (count + nn) / 2 - nn;
+  if (moved < std::max(1, capacity / 16)) return false;
+  const auto bytes = [es](int entryCount) { return static_cast<std::size_t>(entryCount * es); };
+  if (toLeft) {
+    std::memcpy(neighbour->GetPKey(nn), entries.data(), bytes(moved));
+    std::memcpy(page.GetPKey(0), entries.data() + moved * es, bytes(count - moved));
+    page.SetEntryCount(count - moved);
+    parent->UpdateKey(parentItem.EntryNo, page.GetPKey(0));
+  } else {
+    std::memmove(neighbour->GetPKey(moved), neighbour->GetPKey(0), bytes(nn));
+    std::memcpy(neighbour->GetPKey(0), entries.data() + (count - moved) * es, bytes(moved));
+    std::memcpy(page.GetPKey(0), entries.data(), bytes(count - moved));
+    page.SetEntryCount(count - moved);
+    parent->UpdateKey(child, neighbour->GetPKey(0));
+  }
+  neighbour->SetEntryCount(nn + moved);
+  neighbour->MarkDirty();
+  page.MarkDirty();
+  parent->MarkDirty();
+  return true;
 }
 
 void TORVBTree::Split(std::int32_t sessionID, TORVBTreePage& page, std::vector<std::uint8_t>& entries,
-                            int count, TORVKeyPath& path, int level) {
+                      int count, int middle, TORVKeyPath& path, int level) {
   const int es = page.EntrySize(), offset = page.EntriesOffset();
-  const int middle = count / 2;
   auto place = [&](TORVBTreePage& target, int from, int n) {
     std::memcpy(target.Data(), page.Data(), static_cast<std::size_t>(offset));
     std::memcpy(target.GetPKey(0), entries.data() + from * es, static_cast<std::size_t>(n * es));

@@ -441,8 +441,12 @@ class TORVBTree {
   bool Step(std::int32_t sessionID, TORVKeyPath& position, bool forward);
   void InsertEntry(TORVBTreePage& page, const std::uint8_t* key, const std::uint8_t* reference, int position,
                    std::int32_t sessionID, TORVKeyPath& path, int level);
-  void Split(std::int32_t sessionID, TORVBTreePage& page, std::vector<std::uint8_t>& entries, int count,
-                   TORVKeyPath& path, int level);
+  // Moves entries [middle, count) to a new right neighbour (the root: both
+  // halves to two new pages).
+  void Split(std::int32_t sessionID, TORVBTreePage& page, std::vector<std::uint8_t>& entries, int count, int middle,
+             TORVKeyPath& path, int level);
+  bool ShiftToNeighbour(std::int32_t sessionID, TORVBTreePage& page, const std::vector<std::uint8_t>& entries,
+                        int count, const TORVKeyPath& path, int level, bool toLeft);
   void InsertNodeEntry(std::int32_t sessionID, TORVKeyPath& path, int level, const std::uint8_t* key,
                        std::int32_t childPageNo);
   void AfterEntryRemoved(std::int32_t sessionID, TORVBTreePage& page, TORVKeyPath& path, int level);

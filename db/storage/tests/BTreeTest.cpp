@@ -405,6 +405,41 @@ TEST_P(BTreeProperty, BuiltFromSortedRunsEqualsSingleInsertsAndKeepsChanging) {
   }
 }
 
+// How full single inserts leave the leaves: ascending keys fill each page
+// before the next begins; random keys, shifted into a neighbour with room
+// before a page splits, leave them well over half full; both stay exact.
+TEST(BTreeInsert, LeavesStayFull) {
+  struct Case {
+    const char* name;
+    bool ascending;
+    double minFill;
+  };
+  for (const Case& c : {Case{"ascending", true, 0.97}, Case{"random", false, 0.78}}) {
+    SCOPED_TRACE(c.name);
+    TreeFixture f(20, 30);
+    const int perLeaf = (f.pages.PageDataSize() - BTreePageHeaderSize) / (f.keyRef.FShortKeySize + 6);
+    std::mt19937 rng(5);
+    constexpr int kCount = 20000;
+    for (int i = 0; i < kCount; ++i) {
+      char value[16];
+      std::snprintf(value, sizeof value, "%09u", c.ascending ? static_cast<unsigned>(i) : static_cast<unsigned>(rng()));
+      f.Insert(Entry{false, value, i / 1000, static_cast<std::uint16_t>(i % 1000)});
+    }
+    const TORVBTreeStats stats = f.tree->CheckIntegrity(kSession);
+    ASSERT_EQ(stats.EntryCount, kCount);
+    std::int64_t leaves = 0;
+    TORVKeyPath p;
+    ASSERT_TRUE(f.tree->GetFirstPosition(kSession, p));
+    std::int32_t page = -1;
+    do {
+      if (p.Items.back().PageNo != page) ++leaves;
+      page = p.Items.back().PageNo;
+    } while (f.tree->GetNextPosition(kSession, p));
+    EXPECT_GE(static_cast<double>(kCount) / static_cast<double>(leaves * perLeaf), c.minFill) << leaves << " leaves";
+    ASSERT_NO_FATAL_FAILURE(f.Verify({f.model.begin(), std::next(f.model.begin(), 3)}));
+  }
+}
+
 // Trees of no entry, of one page, and of exactly full pages.
 TEST(BTreeBuilder, SizesAroundThePageBoundaries) {
   TreeFixture f(20, 30);
@@ -435,7 +470,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BTreeProperty,
                              // 200-byte keys: about 20 entries per page.
                              PropertyCase{"LongKeys", 200, 250, 400, 0, 3},
                              // Few values: long runs of equal keys across pages.
-                             PropertyCase{"Duplicates", 120, 250, 5, 0, 3},
+                             PropertyCase{"Duplicates", 200, 250, 5, 0, 3},
                              // Few values, each in several cases, compared by case fold.
                              PropertyCase{"DuplicatesCaseInsensitive", 40, 250, 5, 2, 2, false, true},
                              // A 30-character shared prefix under a 20-byte cut.
