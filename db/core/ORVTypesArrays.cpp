@@ -129,12 +129,22 @@ void TORVBitsArray::SetSize(std::int32_t bitCount) {
   const std::int32_t bytes = (bitCount + 7) / 8;
   if (bitCount == 0) {
     MemoryManager->FreeAndNillMem(FBits);
+    FCapacity = 0;
     FNonZeroBitCount = 0;
-  } else if (!FBits) {
-    FBits = static_cast<std::uint8_t*>(MemoryManager->AllocMem(bytes));
-  } else if (bytes != oldBytes) {
-    MemoryManager->ReallocMemAndClearTail(FBits, bytes);
+  } else if (bytes > FCapacity) {
+    // Half again as much each time: a bitmap grown one record at a time
+    // (a filter setting the bits of the records it finds) is copied a
+    // logarithmic number of times instead of once per new byte.
+    const std::int32_t capacity = static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(FCapacity + FCapacity / 2, bytes, (std::int64_t{INT32_MAX} + 7) / 8));
+    if (FBits)
+      MemoryManager->ReallocMemAndClearTail(FBits, capacity);
+    else
+      FBits = static_cast<std::uint8_t*>(MemoryManager->AllocMem(capacity));
+    FCapacity = capacity;
   }
+  // Bytes kept from a larger size earlier may hold old bits.
+  if (bytes > oldBytes) std::memset(FBits + oldBytes, 0, static_cast<std::size_t>(bytes - oldBytes));
   if (bitCount > oldCount && oldCount % 8 != 0) {
     // Bits past the old end in its last byte may be left set.
     FBits[oldCount / 8] &= static_cast<std::uint8_t>((1u << (oldCount % 8)) - 1);

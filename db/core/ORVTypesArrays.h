@@ -89,6 +89,7 @@ class TORVBitsArray {
   std::int32_t CountBits(std::int32_t bitCount) const;
 
   std::uint8_t* FBits = nullptr;
+  std::int32_t FCapacity = 0;  // bytes allocated, at least ByteCount()
   std::int32_t FBitCount = 0;
   std::int32_t FNonZeroBitCount = 0;
 };

@@ -106,6 +106,18 @@ TEST(ORVBitsArrayTest, EdgeCases) {
   EXPECT_FALSE(b.GetBit(10));
   EXPECT_EQ(b.GetNonZeroBitCount(), 10);
   EXPECT_EQ(b.NonZeroBitCount(), 10);
+  // So does growing again after a shrink, within the memory kept.
+  b.SetSize(64);
+  b.SetAllBits();
+  b.SetSize(3);
+  b.SetSize(64);
+  EXPECT_EQ(b.GetNonZeroBitCount(), 3);
+  // Grown one bit at a time, as a filter marks the records it finds.
+  for (int bit = 64; bit < 100000; ++bit) {
+    b.SetSize(bit + 1);
+    b.SetBit(bit, bit % 3 == 0);
+  }
+  EXPECT_EQ(b.GetNonZeroBitCount(), 3 + (100000 - 64 + 2) / 3);
 }
 
 // Rank, select and the kept count against a vector<bool>, through random

@@ -213,7 +213,14 @@ bool FtpTestServer::Accepts(int port) {
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  // A port from the ephemeral range can be the one the kernel picks as this
+  // probe's own source port: TCP then connects the socket to itself, with
+  // no server listening yet.
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  if (ok && ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 && local.sin_port == address.sin_port)
+    ok = false;
   ::close(fd);
   return ok;
 }
