@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "db/core/ORVAsciiWords.h"
 #include "db/core/ORVConverts.h"
 #include "db/core/ORVExcept.h"
 #include "db/core/ORVTypesRoutines.h"
@@ -507,25 +508,9 @@ void FillFieldNames(std::vector<std::string>& list, std::string_view fieldNames)
 
 namespace query {
 
-namespace {
-
-constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kHigh = 0x8080808080808080ull;
-
-// Per byte of w: 0x80 where the byte is nonzero, else 0. Exact for every
-// byte (the low seven bits are added apart, so nothing carries over).
-constexpr std::uint64_t NonzeroBytes(std::uint64_t w) { return (((w & kLow7) + kLow7) | w) & kHigh; }
-
-// w with the ASCII capitals of its bytes made small; other bytes as they
-// are. Exact per byte, as above.
-constexpr std::uint64_t FoldAsciiCapitals(std::uint64_t w) {
-  const std::uint64_t low = w & kLow7;
-  const std::uint64_t atLeastA = (low + 0x3F3F3F3F3F3F3F3Full) & kHigh;     // low >= 'A'
-  const std::uint64_t pastZ = (low + 0x2525252525252525ull) & kHigh;        // low > 'Z'
-  const std::uint64_t capital = atLeastA & ~pastZ & ~w;
-  return w | (capital >> 2);
-}
-
-}  // namespace
+using orv_ascii::FoldAsciiCapitals;
+using orv_ascii::kHigh;
+using orv_ascii::NonzeroBytes;
 
 std::optional<bool> EqualAsciiIgnoringCase(const char* a, size_t na, const char* b, size_t nb, bool bFolded) {
   size_t i = 0;

@@ -1,10 +1,12 @@
 // Keys, references and key paths of the B-trees.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
 
+#include "db/core/ORVAsciiWords.h"
 #include "db/core/ORVExcept.h"
 #include "db/core/ORVTypesArrays.h"
 #include "db/core/ORVVariant.h"
@@ -414,6 +416,25 @@ int TORVRecordKeyRef::CompareCutPart(const TORVKeyPart& part, const std::uint8_t
     const std::uint8_t* x = p1 + 1;
     const std::uint8_t* y = p2 + 1;
     int weight = 0, i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      if (!part.CaseInsensitive) {
+        // Here every character weighs one: runs of eight equal ASCII bytes,
+        // none of them the end, are passed at once, and the loop below
+        // takes over at the first byte that may decide.
+        for (; i + 8 <= threshold; i += 8) {
+          std::uint64_t wa, wb;
+          std::memcpy(&wa, x + i, 8);
+          std::memcpy(&wb, y + i, 8);
+          const std::uint64_t stop = orv_ascii::PastAsciiBytes(wa | wb) | orv_ascii::NonzeroBytes(wa ^ wb) |
+                                     (~orv_ascii::NonzeroBytes(wa) & orv_ascii::kHigh);
+          if (stop != 0) {
+            i += std::countr_zero(stop) / 8;
+            break;
+          }
+        }
+        weight = i;
+      }
+    }
     for (; weight < threshold; ++i) {
       const unsigned ca = x[i], cb = y[i];
       if ((ca | cb) >= 0x80) break;

@@ -563,6 +563,32 @@ TEST(BTreeKeys, AsciiCutPrefixesEndByCharacterWeight) {
   }
 }
 
+// Case-sensitive ASCII prefixes are compared eight bytes at a time: a
+// difference, a case-only difference, a character past ASCII or the end
+// of one text at every position of texts shorter than the cut prefix,
+// against the model's order.
+TEST(BTreeKeys, CaseSensitivePrefixesAgreeWithTheOrderAtEveryPosition) {
+  TreeFixture f(100, 40);
+  std::string base;
+  for (int i = 0; i < 36; ++i) base += static_cast<char>('c' + i % 20);
+  for (std::size_t length = 1; length <= base.size(); ++length) {
+    const std::string a = base.substr(0, length);
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const std::string& b : {a.substr(0, at) + "b" + a.substr(at + 1), a.substr(0, at) + "Z" + a.substr(at + 1),
+                                   a.substr(0, at) + static_cast<char>(a[at] - 32) + a.substr(at + 1),
+                                   a.substr(0, at) + "\u00E9" + a.substr(at + 1), a.substr(0, at)}) {
+        SCOPED_TRACE(a + " / " + b);
+        const Entry ea{false, a, 1, 1}, eb{false, b, 1, 2};
+        auto [ka, kb] = f.StoredKeys(ea, eb);
+        auto ra = TreeFixture::Ref(ea), rb = TreeFixture::Ref(eb);
+        const int want = (f.order.Keys(ea, eb) > 0) - (f.order.Keys(ea, eb) < 0);
+        ASSERT_EQ(f.keyRef.CompareShortKeys(ka.data(), kb.data(), true, kSession, ra.data(), rb.data()), want);
+        ASSERT_EQ(f.keyRef.CompareShortKeys(kb.data(), ka.data(), true, kSession, rb.data(), ra.data()), -want);
+      }
+    }
+  }
+}
+
 // A text field of 20 bytes indexed by 20 bytes: the cut drops only the
 // terminator, so the short keys hold whole values. Compares that the cut
 // prefixes leave open settle from the keys, in the model's order, without
