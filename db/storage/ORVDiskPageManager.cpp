@@ -926,16 +926,19 @@ void TORVDiskPageManager::WriteJournal(TORVSessionPageInfo& info) {
   image.FileSize = FDatabaseFile.GetSize();
   image.PageSize = FPageSize;
   const std::int32_t total = FDBHeader.TotalPageCount;
-  // Pages the session added are kept too: they are in the file already
-  // (allocation is immediate), and keeping them makes a rollback restore
-  // the file byte for byte.
+  // The pages the session added keep no copy: nothing committed refers to
+  // them, a rollback leaves them unreferenced, and the list of added pages
+  // below has them freed again (spilled ones were written before the
+  // commit all the same). Copying them cost a load its whole size again in
+  // journal reads and writes. The map pages always keep theirs.
+  const std::vector<std::int32_t> mapPages = FDatabaseFreeSpaceManager->MapPages(total);
+  const auto isMapPage = [&](std::int32_t no) { return std::binary_search(mapPages.begin(), mapPages.end(), no); };
   std::vector<std::int32_t> pages;
   for (auto& [no, page] : info.DirtyPages.Items())
-    if (no < total) pages.push_back(no);
+    if (no < total && (!info.IsAdded(no) || isMapPage(no))) pages.push_back(no);
   for (std::int32_t no : info.RemovedPageNumbers)
     if (no >= 0 && no < total) pages.push_back(no);
-  if (!info.RemovedPageNumbers.empty())
-    for (std::int32_t no : FDatabaseFreeSpaceManager->MapPages(total)) pages.push_back(no);
+  if (!info.RemovedPageNumbers.empty()) pages.insert(pages.end(), mapPages.begin(), mapPages.end());
   std::sort(pages.begin(), pages.end());
   pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
   image.PageNumbers = pages;

@@ -3,8 +3,9 @@
 // point (a kill, a power cut, an I/O error or a file-size limit at the n-th
 // write, sync or truncate of the database or of its journal) and commits.
 // Whatever the fault, the file must afterwards open without a repair
-// question and hold exactly the state before the commit or exactly the
-// state after it.
+// question and hold exactly the state before the commit (but for what the
+// commit wrote into the pages it added, which nothing refers to) or exactly
+// the state after it.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -43,6 +45,11 @@ void Prepare(const std::string& path, const TORVPassword& password) {
   pm.ApplyChanges(ORVEngineSessionID);
 }
 
+// Where the pages the commit under test adds lie in the file (the same in
+// every run): a rolled-back commit leaves their bytes as it wrote them, since
+// nothing refers to them and their before-images are not journaled.
+std::vector<std::int64_t> gAddedPageOffsets;
+
 // The commit under test: three pages changed, two added, the eight highest
 // removed (so the file is cut at the end). `beforeCommit` runs once the
 // session's work (and its page allocations) is done. An exclusive handle
@@ -67,9 +74,11 @@ void Work(const std::string& path, const TORVPassword& password, const std::func
     p->FIsDirty = true;
     pm.PutPage(p);
   }
+  gAddedPageOffsets.clear();
   for (int i = 0; i < 2; ++i) {
     TORVPage* p = pm.AddPage(0, ptTableBlob);
     std::memset(p->GetPageData(), '0' + i, 300);
+    gAddedPageOffsets.push_back(pm.GetPageOffset(p->FPageNo));
     pm.PutPage(p);
   }
   for (std::int32_t no = 34; no <= 41; ++no) pm.RemovePage(0, no);
@@ -84,6 +93,7 @@ void Work(const std::string& path, const TORVPassword& password, const std::func
 
 struct States {
   std::vector<std::uint8_t> before, after;
+  std::vector<std::int64_t> addedPageOffsets;  // of the commit's added pages
 };
 
 States Reference(const std::string& base, const std::string& path, const TORVPassword& password,
@@ -92,6 +102,7 @@ States Reference(const std::string& base, const std::string& path, const TORVPas
   States s;
   Work(path, password, [&] { s.before = storagetest::ReadFileBytes(path); }, false, exclusive);
   s.after = storagetest::ReadFileBytes(path);
+  s.addedPageOffsets = gAddedPageOffsets;
   return s;
 }
 
@@ -133,7 +144,12 @@ void CheckOutcome(const std::string& path, const TORVPassword& password, const S
     EXPECT_FALSE(pm.HasChanges(0));
   }
   const auto bytes = storagetest::ReadFileBytes(path);
-  const bool before = bytes == states.before, after = bytes == states.after;
+  // The state before, but for the bytes of pages the commit had added.
+  std::vector<std::uint8_t> rolledBack = states.before;
+  for (const std::int64_t offset : states.addedPageOffsets)
+    if (rolledBack.size() == bytes.size() && offset + kPageSize <= static_cast<std::int64_t>(bytes.size()))
+      std::copy_n(bytes.begin() + offset, kPageSize, rolledBack.begin() + offset);
+  const bool before = bytes == rolledBack, after = bytes == states.after;
   EXPECT_TRUE(before || after) << what << ": file of " << bytes.size() << " bytes is neither state";
   struct stat st {};
   EXPECT_TRUE(::stat((path + "-journal").c_str(), &st) != 0 || st.st_size == 0) << what;
@@ -220,8 +236,49 @@ TEST(CommitCrash, ALargeCommitRollsBackInBatches) {
     struct stat st {};
     ASSERT_EQ(::stat((path + "-journal").c_str(), &st), 0);
     EXPECT_GT(st.st_size, 1 << 20);
-    CheckOutcome(path, {}, {before, {}}, exclusive ? "exclusive" : "shared");
+    CheckOutcome(path, {}, {before, {}, {}}, exclusive ? "exclusive" : "shared");
   }
+}
+
+// A commit of many new pages journals only the pages that existed before
+// it: killed once its journal is written, the journal is small, and the
+// file opens rolled back with its old pages as they were.
+TEST(CommitCrash, NewPagesKeepNoCopyInTheJournal) {
+  TempDir dir;
+  const std::string path = dir / "load.orv";
+  Prepare(path, {});
+  const auto before = storagetest::ReadFileBytes(path);
+  const auto end = kv58test::RunInChild([&] {
+    storagetest::FakeTime time;
+    TORVDiskPageManager pm;
+    bool multiUser = false, repair = false, readOnly = false;
+    pm.OpenDatabase(path, {}, multiUser, false, repair, readOnly);
+    TORVPage* p = pm.GetPage(0, 5, false, ptTableRecord);
+    std::memset(p->GetPageData(), 'Z', 64);
+    p->FIsDirty = true;
+    pm.PutPage(p);
+    for (int i = 0; i < 500; ++i) {
+      p = pm.AddPage(0, ptTableRecord);
+      std::memset(p->GetPageData(), 'n', 300);
+      pm.PutPage(p);
+    }
+    os::SetFaultRules("write:1:load.orv:kill");
+    pm.ApplyChanges(0);
+  }, "write:1:load.orv:kill");
+  ASSERT_EQ(end, kv58test::ChildEnd::Stopped);
+  struct stat st {};
+  ASSERT_EQ(::stat((path + "-journal").c_str(), &st), 0);
+  EXPECT_GT(st.st_size, kPageSize);       // the changed page and the map pages
+  EXPECT_LT(st.st_size, 40 * kPageSize);  // not the 500 new ones
+  storagetest::FakeTime time;
+  TORVDiskPageManager pm;
+  bool multiUser = false, repair = false, readOnly = false;
+  pm.OpenDatabase(path, {}, multiUser, false, repair, readOnly);
+  EXPECT_FALSE(repair);
+  TORVPage* p = pm.GetPage(0, 5, false, ptTableRecord);
+  EXPECT_TRUE(std::equal(p->GetPageData(), p->GetPageData() + pm.PageDataSize(),
+                         before.begin() + pm.GetPageOffset(5) + (kPageSize - pm.PageDataSize())));
+  pm.PutPage(p);
 }
 
 // A failed commit rolls back at once, keeps the session's changes plain
