@@ -630,6 +630,9 @@ bool TORVBTree::ShiftToNeighbour(std::int32_t sessionID, TORVBTreePage& page, co
   PageHold neighbour = Get(sessionID, neighbourNo);
   if (!neighbour->IsLeaf()) IntegrityError(20028, neighbourNo, -1);
   const int es = page.EntrySize();
+  // Entries of another layout (pages with suffixes, as older files hold
+  // them) are not moved between the two.
+  if (neighbour->EntrySize() != es) return false;
   const int capacity = (page.GetPageDataSize() - page.EntriesOffset()) / es;
   const int nn = neighbour->EntryCount();
   const int moved = (count + nn) / 2 - nn;
