@@ -6,7 +6,10 @@
 // journal that is complete and checks out ("hot") therefore means a commit
 // was interrupted: whoever next takes the header lock writes the saved
 // bytes back, restores the file size, syncs and empties the journal, so the
-// database holds exactly the state before that commit. An incomplete
+// database holds exactly the state before that commit. The pages the
+// commit's own transaction added keep no copy: nothing committed refers to
+// them, so a rollback leaves them unreferenced whatever they hold, and the
+// list of added pages below has them freed. An incomplete
 // journal means the commit never reached the database file and is ignored.
 // The database format itself is unchanged; the journal exists beside it and
 // is empty between commits (removed when the database is closed).

@@ -926,11 +926,10 @@ void TORVDiskPageManager::WriteJournal(TORVSessionPageInfo& info) {
   image.FileSize = FDatabaseFile.GetSize();
   image.PageSize = FPageSize;
   const std::int32_t total = FDBHeader.TotalPageCount;
-  // The pages the session added keep no copy: nothing committed refers to
-  // them, a rollback leaves them unreferenced, and the list of added pages
-  // below has them freed again (spilled ones were written before the
-  // commit all the same). Copying them cost a load its whole size again in
-  // journal reads and writes. The map pages always keep theirs.
+  // The pages the session added keep no copy (ORVDiskJournal.h says why;
+  // spilled ones were written before the commit all the same): a load no
+  // longer writes its whole size into the journal first. Map pages always
+  // keep theirs.
   const std::vector<std::int32_t> mapPages = FDatabaseFreeSpaceManager->MapPages(total);
   const auto isMapPage = [&](std::int32_t no) { return std::binary_search(mapPages.begin(), mapPages.end(), no); };
   std::vector<std::int32_t> pages;
