@@ -45,18 +45,17 @@ void Prepare(const std::string& path, const TORVPassword& password) {
   pm.ApplyChanges(ORVEngineSessionID);
 }
 
-// Where the pages the commit under test adds lie in the file (the same in
-// every run): a rolled-back commit leaves their bytes as it wrote them, since
-// nothing refers to them and their before-images are not journaled.
-std::vector<std::int64_t> gAddedPageOffsets;
-
 // The commit under test: three pages changed, two added, the eight highest
 // removed (so the file is cut at the end). `beforeCommit` runs once the
 // session's work (and its page allocations) is done. An exclusive handle
 // commits once before, so the commit under test writes its journal over
-// the zeroed journal of the first.
-void Work(const std::string& path, const TORVPassword& password, const std::function<void()>& beforeCommit,
-          bool multiUser = false, bool exclusive = false) {
+// the zeroed journal of the first. Returns where the added pages lie in the
+// file (the same in every run): a rolled-back commit leaves their bytes as
+// it wrote them, since nothing refers to them and they keep no copy in the
+// journal.
+std::vector<std::int64_t> Work(const std::string& path, const TORVPassword& password,
+                               const std::function<void()>& beforeCommit, bool multiUser = false,
+                               bool exclusive = false) {
   storagetest::FakeTime time;
   TORVDiskPageManager pm;
   bool repair = false, readOnly = false;
@@ -74,11 +73,11 @@ void Work(const std::string& path, const TORVPassword& password, const std::func
     p->FIsDirty = true;
     pm.PutPage(p);
   }
-  gAddedPageOffsets.clear();
+  std::vector<std::int64_t> addedPageOffsets;
   for (int i = 0; i < 2; ++i) {
     TORVPage* p = pm.AddPage(0, ptTableBlob);
     std::memset(p->GetPageData(), '0' + i, 300);
-    gAddedPageOffsets.push_back(pm.GetPageOffset(p->FPageNo));
+    addedPageOffsets.push_back(pm.GetPageOffset(p->FPageNo));
     pm.PutPage(p);
   }
   for (std::int32_t no = 34; no <= 41; ++no) pm.RemovePage(0, no);
@@ -89,6 +88,7 @@ void Work(const std::string& path, const TORVPassword& password, const std::func
   beforeCommit();
   pm.ApplyChanges(0);
   pm.CloseDatabase();
+  return addedPageOffsets;
 }
 
 struct States {
@@ -100,9 +100,8 @@ States Reference(const std::string& base, const std::string& path, const TORVPas
                  bool exclusive = false) {
   storagetest::WriteFileBytes(path, storagetest::ReadFileBytes(base));
   States s;
-  Work(path, password, [&] { s.before = storagetest::ReadFileBytes(path); }, false, exclusive);
+  s.addedPageOffsets = Work(path, password, [&] { s.before = storagetest::ReadFileBytes(path); }, false, exclusive);
   s.after = storagetest::ReadFileBytes(path);
-  s.addedPageOffsets = gAddedPageOffsets;
   return s;
 }
 
