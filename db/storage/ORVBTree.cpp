@@ -139,6 +139,7 @@ std::int32_t TORVBTree::CreateRoot(std::int32_t sessionID, TORVPageManager* page
 
 int TORVBTree::CompareKeys(bool mayUseFullKeys, std::int32_t sessionID, const std::uint8_t* key, TORVBTreePage& page,
                            int index) {
+  if (int r; LKeyRef->QuickCompare(key, page.GetPKey(index), r)) return r;
   return LKeyRef->CompareShortKeys(key, page.GetPKey(index), mayUseFullKeys, sessionID, nullptr,
                                    page.IsLeaf() ? page.GetPReference(index) : nullptr);
 }

@@ -64,7 +64,10 @@
 // pass through.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -72,6 +75,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "db/core/ORVAsciiWords.h"
 #include "db/core/ORVExcept.h"
 #include "db/core/ORVTypes.h"
 #include "db/storage/ORVPageCache.h"
@@ -138,6 +142,12 @@ class TORVBTreeKeyRef {
                                std::int32_t sessionID, const std::uint8_t* reference1,
                                const std::uint8_t* reference2) = 0;
   virtual int CompareFullKeys(const std::uint8_t* key1, const std::uint8_t* key2) = 0;
+  // The first part's verdict without a call, when the key ref has marked it
+  // as 8-bit text or bytes compared case-sensitively over whole values and
+  // the keys differ within its leading words of ASCII: most compares of a
+  // search end in the first word. The same -1, 0, 1 as CompareShortKeys;
+  // false when that must decide.
+  bool QuickCompare(const std::uint8_t* key1, const std::uint8_t* key2, int& result) const;
   // Size 6: record IDs (page signed, then item unsigned); else bytes.
   static int CompareReferences(const std::uint8_t* reference1, const std::uint8_t* reference2, int size);
   TORVKeyBuffer AllocShortKeyBuffer() const { return TORVKeyBuffer(static_cast<std::size_t>(FShortKeySize), 0); }
@@ -150,7 +160,58 @@ class TORVBTreeKeyRef {
   bool FKeyIsReference = false;
   std::int32_t FCompareFieldCount = 0;
   std::vector<TORVKeyPart> Parts;
+
+ protected:
+  // For QuickCompare: the first part's text bytes that it reads in words
+  // (0 turns it off, else at least 8), and whether they are its whole value.
+  std::int32_t FQuickBytes = 0;
+  bool FQuickWhole = false;
 };
+
+inline bool TORVBTreeKeyRef::QuickCompare(const std::uint8_t* key1, const std::uint8_t* key2, int& result) const {
+  const std::int32_t n = FQuickBytes;
+  if (n == 0 || FCompareFieldCount == 0 || key1[0] != BTreeKeyIsNotNull || key2[0] != BTreeKeyIsNotNull)
+    return false;
+  const bool soleCompared = Parts.size() == 1 || FCompareFieldCount == 1;
+  const std::uint8_t* x = key1 + 1;
+  const std::uint8_t* y = key2 + 1;
+  // Words from the start; the last one ends at byte n and may overlap the
+  // one before, whose bytes were equal, ASCII and no end.
+  for (std::int32_t i = 0;; i = std::min(i + 8, n - 8)) {
+    std::uint64_t wa, wb;
+    std::memcpy(&wa, x + i, 8);
+    std::memcpy(&wb, y + i, 8);
+    const std::uint64_t stop = orv_ascii::PastAsciiBytes(wa | wb) | orv_ascii::NonzeroBytes(wa ^ wb) |
+                               (~orv_ascii::NonzeroBytes(wa) & orv_ascii::kHigh);
+    if (stop != 0) {
+      // The first byte that differs, ends both texts or leaves ASCII
+      // decides as the part's compare would: by ASCII case fold, then by
+      // byte.
+      const int j = i + std::countr_zero(stop) / 8;
+      const unsigned ca = x[j], cb = y[j];
+      if ((ca | cb) >= 0x80) return false;
+      int r;
+      if (ca == cb) {
+        // Both texts end here: equal, and settled when no other part follows.
+        if (!soleCompared) return false;
+        r = 0;
+      } else if (ca == 0 || cb == 0) {
+        r = ca == 0 ? -1 : 1;
+      } else {
+        const unsigned fa = ca - 'A' < 26u ? ca + 32 : ca, fb = cb - 'A' < 26u ? cb + 32 : cb;
+        r = fa != fb ? (fa < fb ? -1 : 1) : (ca < cb ? -1 : 1);
+      }
+      result = Parts[0].Descending ? -r : r;
+      return true;
+    }
+    if (i + 8 >= n) break;
+  }
+  // Equal bytes to the end: a whole value that fills its field is equal; a
+  // cut one may go on past its prefix.
+  if (!FQuickWhole || !soleCompared) return false;
+  result = 0;
+  return true;
+}
 
 // Page-index keys: the page number, i32.
 class TORVPageKeyRef : public TORVBTreeKeyRef {
@@ -206,6 +267,8 @@ class TORVRecordKeyRef : public TORVBTreeKeyRef {
   // and a value may go on past its prefix.
   int CompareCutPart(const TORVKeyPart& part, const std::uint8_t* p1, const std::uint8_t* p2, int compareLength,
                      bool& settled) const;
+  // Sets QuickCompare's fields after the parts or the compare lengths change.
+  void UpdateQuickCompare();
 };
 
 struct TORVKeyPathItem {

@@ -150,6 +150,22 @@ int TORVPageKeyRef::CompareFullKeys(const std::uint8_t* key1, const std::uint8_t
 void TORVRecordKeyRef::SetPartCount(std::int32_t count) {
   TORVBTreeKeyRef::SetPartCount(count);
   FCompareLengths.assign(static_cast<std::size_t>(count), -1);
+  UpdateQuickCompare();
+}
+
+void TORVRecordKeyRef::UpdateQuickCompare() {
+  FQuickBytes = 0;
+  if (Parts.empty() || FCompareLengths.empty() || FCompareLengths[0] >= 0) return;
+  if constexpr (std::endian::native != std::endian::little) return;
+  const TORVKeyPart& part = Parts[0];
+  const bool narrow = part.DataType == bftChar || part.DataType == bftVarchar || part.DataType == bftBytes;
+  if (!narrow || part.CaseInsensitive || part.OffsetInShortKeyBuffer != 0) return;
+  // The bytes every compare reads alike: a whole value's up to its last
+  // byte, a cut one's up to the weight where its cut prefix may end (every
+  // ASCII character weighs one byte here).
+  const std::int32_t bytes = part.AddedSize == 0 ? part.FullSize - 1 : part.ShortSize - 1 - part.AddedSize - 3;
+  FQuickBytes = bytes >= 8 ? bytes : 0;
+  FQuickWhole = part.AddedSize == 0;
 }
 
 void TORVRecordKeyRef::AddPart(std::int32_t fieldNo, TORVBaseFieldType dataType, std::int32_t offsetInRecordBuffer,
@@ -175,6 +191,7 @@ void TORVRecordKeyRef::AddPart(std::int32_t fieldNo, TORVBaseFieldType dataType,
   FShortKeySize += part.ShortSize;
   FFullKeySize += part.FullSize;
   FCompareFieldCount = GetPartCount();
+  UpdateQuickCompare();
 }
 
 void TORVRecordKeyRef::Assign(const TORVIndexDef& indexDef, TORVTableData* tableData) {
@@ -275,7 +292,10 @@ void TORVRecordKeyRef::MakeFullKeyFromShortKey(const std::uint8_t* shortKey, std
 
 void TORVRecordKeyRef::SetPartialCompare(const std::uint8_t* recordBuffer, bool partialCompare) {
   FCompareLengths.assign(Parts.size(), -1);
+  // A partial compare reads only the prefixes: QuickCompare stands aside.
+  UpdateQuickCompare();
   if (!partialCompare) return;
+  FQuickBytes = 0;
   for (std::size_t i = 0; i < Parts.size(); ++i) {
     const TORVKeyPart& part = Parts[i];
     if (CheckNullFlag(part.FieldNo, recordBuffer) || !IsStringFieldType(part.DataType)) continue;

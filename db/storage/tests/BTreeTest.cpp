@@ -566,26 +566,51 @@ TEST(BTreeKeys, AsciiCutPrefixesEndByCharacterWeight) {
 // Case-sensitive ASCII prefixes are compared eight bytes at a time: a
 // difference, a case-only difference, a character past ASCII or the end
 // of one text at every position of texts shorter than the cut prefix,
-// against the model's order.
+// against the model's order; with a cut key, a whole one and a descending
+// one. The inline compare of a search agrees wherever it decides.
 TEST(BTreeKeys, CaseSensitivePrefixesAgreeWithTheOrderAtEveryPosition) {
-  TreeFixture f(100, 40);
-  std::string base;
-  for (int i = 0; i < 36; ++i) base += static_cast<char>('c' + i % 20);
-  for (std::size_t length = 1; length <= base.size(); ++length) {
-    const std::string a = base.substr(0, length);
-    for (std::size_t at = 0; at < length; ++at) {
-      for (const std::string& b : {a.substr(0, at) + "b" + a.substr(at + 1), a.substr(0, at) + "Z" + a.substr(at + 1),
-                                   a.substr(0, at) + static_cast<char>(a[at] - 32) + a.substr(at + 1),
-                                   a.substr(0, at) + "\u00E9" + a.substr(at + 1), a.substr(0, at)}) {
-        SCOPED_TRACE(a + " / " + b);
-        const Entry ea{false, a, 1, 1}, eb{false, b, 1, 2};
-        auto [ka, kb] = f.StoredKeys(ea, eb);
-        auto ra = TreeFixture::Ref(ea), rb = TreeFixture::Ref(eb);
-        const int want = (f.order.Keys(ea, eb) > 0) - (f.order.Keys(ea, eb) < 0);
-        ASSERT_EQ(f.keyRef.CompareShortKeys(ka.data(), kb.data(), true, kSession, ra.data(), rb.data()), want);
-        ASSERT_EQ(f.keyRef.CompareShortKeys(kb.data(), ka.data(), true, kSession, rb.data(), ra.data()), -want);
+  struct Layout {
+    std::int32_t fieldSize, maxIndexedSize;
+    bool descending;
+  };
+  // Cut, whole, whole with the longest texts ending in its last word,
+  // descending.
+  for (const Layout layout :
+       {Layout{100, 40, false}, Layout{40, 100, false}, Layout{37, 100, false}, Layout{100, 40, true}}) {
+    TreeFixture f(layout.fieldSize, layout.maxIndexedSize);
+    if (layout.descending) {
+      f.keyRef.SetPartCount(0);
+      f.keyRef.FShortKeySize = f.keyRef.FFullKeySize = 0;
+      f.keyRef.AddPart(0, bftVarchar, 1, layout.fieldSize, layout.maxIndexedSize, true, false);
+    }
+    const int sign = layout.descending ? -1 : 1;
+    std::string base;
+    for (int i = 0; i < 36; ++i) base += static_cast<char>('c' + i % 20);
+    int quick = 0;
+    for (std::size_t length = 1; length <= base.size(); ++length) {
+      const std::string a = base.substr(0, length);
+      for (std::size_t at = 0; at < length; ++at) {
+        for (const std::string& b :
+             {a.substr(0, at) + "b" + a.substr(at + 1), a.substr(0, at) + "Z" + a.substr(at + 1),
+              a.substr(0, at) + static_cast<char>(a[at] - 32) + a.substr(at + 1),
+              a.substr(0, at) + "\u00E9" + a.substr(at + 1), a.substr(0, at), a}) {
+          SCOPED_TRACE(a + " / " + b + " in " + std::to_string(layout.fieldSize) + "/" +
+                       std::to_string(layout.maxIndexedSize) + (layout.descending ? " descending" : ""));
+          const Entry ea{false, a, 1, 1}, eb{false, b, 1, 2};
+          auto [ka, kb] = f.StoredKeys(ea, eb);
+          auto ra = TreeFixture::Ref(ea), rb = TreeFixture::Ref(eb);
+          const int want = sign * ((f.order.Keys(ea, eb) > 0) - (f.order.Keys(ea, eb) < 0));
+          ASSERT_EQ(f.keyRef.CompareShortKeys(ka.data(), kb.data(), true, kSession, ra.data(), rb.data()), want);
+          ASSERT_EQ(f.keyRef.CompareShortKeys(kb.data(), ka.data(), true, kSession, rb.data(), ra.data()), -want);
+          int r = 2;
+          if (f.keyRef.QuickCompare(ka.data(), kb.data(), r)) {
+            ++quick;
+            ASSERT_EQ(r, want);
+          }
+        }
       }
     }
+    EXPECT_GT(quick, 0);
   }
 }
 
