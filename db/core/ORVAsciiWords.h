@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace orv_ascii {
 
@@ -19,6 +20,19 @@ constexpr std::uint64_t NonzeroBytes(std::uint64_t w) { return (((w & kLow7) + k
 
 // 0x80 where the byte is past ASCII, else 0.
 constexpr std::uint64_t PastAsciiBytes(std::uint64_t w) { return w & kHigh; }
+
+// 0x80 where two words of text stop running alike: their bytes differ,
+// either is past ASCII, or the first text ends there (a zero byte).
+constexpr std::uint64_t StopBytes(std::uint64_t a, std::uint64_t b) {
+  return PastAsciiBytes(a | b) | NonzeroBytes(a ^ b) | (~NonzeroBytes(a) & kHigh);
+}
+
+// The eight bytes at p as a word, at any alignment.
+inline std::uint64_t LoadWord(const void* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
 
 // w with the ASCII capitals of its bytes made small; other bytes as they are.
 constexpr std::uint64_t FoldAsciiCapitals(std::uint64_t w) {

@@ -519,9 +519,7 @@ std::optional<bool> EqualAsciiIgnoringCase(const char* a, size_t na, const char*
     // that decides (past ASCII in either, a difference after folding, or
     // the end of both) is the lowest flagged one.
     for (; i + 8 <= na && i + 8 <= nb; i += 8) {
-      std::uint64_t wa, wb;
-      std::memcpy(&wa, a + i, 8);
-      std::memcpy(&wb, b + i, 8);
+      const std::uint64_t wa = orv_ascii::LoadWord(a + i), wb = orv_ascii::LoadWord(b + i);
       const std::uint64_t pastAscii = (wa | wb) & kHigh;
       const std::uint64_t differ = NonzeroBytes(FoldAsciiCapitals(wa) ^ (bFolded ? wb : FoldAsciiCapitals(wb)));
       const std::uint64_t bothEnd = ~NonzeroBytes(wa | wb) & kHigh;

@@ -178,11 +178,7 @@ inline bool TORVBTreeKeyRef::QuickCompare(const std::uint8_t* key1, const std::u
   // Words from the start; the last one ends at byte n and may overlap the
   // one before, whose bytes were equal, ASCII and no end.
   for (std::int32_t i = 0;; i = std::min(i + 8, n - 8)) {
-    std::uint64_t wa, wb;
-    std::memcpy(&wa, x + i, 8);
-    std::memcpy(&wb, y + i, 8);
-    const std::uint64_t stop = orv_ascii::PastAsciiBytes(wa | wb) | orv_ascii::NonzeroBytes(wa ^ wb) |
-                               (~orv_ascii::NonzeroBytes(wa) & orv_ascii::kHigh);
+    const std::uint64_t stop = orv_ascii::StopBytes(orv_ascii::LoadWord(x + i), orv_ascii::LoadWord(y + i));
     if (stop != 0) {
       // The first byte that differs, ends both texts or leaves ASCII
       // decides as the part's compare would: by ASCII case fold, then by

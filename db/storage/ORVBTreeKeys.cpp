@@ -442,11 +442,7 @@ int TORVRecordKeyRef::CompareCutPart(const TORVKeyPart& part, const std::uint8_t
         // none of them the end, are passed at once, and the loop below
         // takes over at the first byte that may decide.
         for (; i + 8 <= threshold; i += 8) {
-          std::uint64_t wa, wb;
-          std::memcpy(&wa, x + i, 8);
-          std::memcpy(&wb, y + i, 8);
-          const std::uint64_t stop = orv_ascii::PastAsciiBytes(wa | wb) | orv_ascii::NonzeroBytes(wa ^ wb) |
-                                     (~orv_ascii::NonzeroBytes(wa) & orv_ascii::kHigh);
+          const std::uint64_t stop = orv_ascii::StopBytes(orv_ascii::LoadWord(x + i), orv_ascii::LoadWord(y + i));
           if (stop != 0) {
             i += std::countr_zero(stop) / 8;
             break;
