@@ -16,11 +16,19 @@
 // in autocommit every statement would take the file lock and check for
 // changes, which our exclusive cursor never needs. Both sides use one
 // thread; the table's inserts print each side's fsync/fdatasync calls.
+// Each side's table runs in a fresh process of this program, the sides
+// taking turns over three rounds (the first side changing each round), and
+// the lines give the medians with the range of the rounds' ratios: on a
+// shared machine one side may otherwise meet a slow spell the other misses.
 //
 // Usage: bench_storage_btree [count]   (default 1000000)
+//        bench_storage_btree --table ours|sqlite count   (one side's table;
+//          prints its insert and lookup seconds and its syncs)
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -204,10 +212,44 @@ Timing OursTable(const std::string& file, const std::vector<std::string>& keys) 
   return timing;
 }
 
+// One side's table in a fresh file of its own.
+Timing TableSide(const std::string& side, const std::vector<std::string>& keys) {
+  const std::string dir = std::filesystem::temp_directory_path() / ("kv58-btree-bench-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const Timing t = side == "ours" ? OursTable(dir + "/keys.orv", keys)
+                                  : Sqlite((dir + "/keys.sqlite").c_str(),
+                                           "PRAGMA synchronous=FULL; PRAGMA journal_mode=DELETE;"
+                                           "CREATE TABLE t(k TEXT, id INTEGER); CREATE INDEX tk ON t(k);",
+                                           "SELECT id FROM t WHERE k = ?", keys, "sqlite (table)");
+  std::filesystem::remove_all(dir);
+  return t;
+}
+
+// Runs this program again for one side's table.
+Timing TableInFreshProcess(const std::string& side, std::size_t count) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  const std::string command = "'" + self + "' --table " + side + " " + std::to_string(count);
+  FILE* child = ::popen(command.c_str(), "r");
+  if (!child) Fail("table child");
+  Timing t;
+  if (std::fscanf(child, "%lf %lf %ld", &t.insert, &t.lookup, &t.insertSyncs) != 3) Fail("table child's output");
+  if (::pclose(child) != 0) Fail("table child's exit");
+  return t;
+}
+
+double Median(std::array<double, 3> v) {
+  std::sort(v.begin(), v.end());
+  return v[1];
+}
+
 // One line: both times, the ratio beside its target, and for writes the
-// syncs of each side.
-void Line(const char* what, double ours, double theirs, double target, long oursSyncs = -1, long theirSyncs = -1) {
+// syncs of each side; for rounds, the range of their ratios.
+void Line(const char* what, double ours, double theirs, double target, long oursSyncs = -1, long theirSyncs = -1,
+          const std::array<double, 3>* roundRatios = nullptr) {
   std::printf("%-14s %10.3f %10.3f %8.2f  (target >= %.1f)", what, ours, theirs, theirs / ours, target);
+  if (roundRatios)
+    std::printf("  rounds %.2f-%.2f", *std::min_element(roundRatios->begin(), roundRatios->end()),
+                *std::max_element(roundRatios->begin(), roundRatios->end()));
   if (oursSyncs >= 0) std::printf("  ours %ld syncs, sqlite %ld syncs", oursSyncs, theirSyncs);
   std::printf("\n");
 }
@@ -216,28 +258,41 @@ void Line(const char* what, double ours, double theirs, double target, long ours
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  const std::size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1000000;
   ORVMainInitialization();
+  if (argc == 4 && std::strcmp(argv[1], "--table") == 0) {
+    const Timing t = TableSide(argv[2], RandomKeys(std::strtoul(argv[3], nullptr, 10)));
+    std::printf("%.6f %.6f %ld\n", t.insert, t.lookup, t.insertSyncs);
+    return 0;
+  }
+  const std::size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1000000;
   const std::vector<std::string> keys = RandomKeys(count);
   const Timing ours = Ours(keys);
   const Timing peer = Sqlite(":memory:", "CREATE TABLE t(k TEXT, id INTEGER, PRIMARY KEY(k, id)) WITHOUT ROWID;",
                              "SELECT id FROM t WHERE k = ? LIMIT 1", keys, "sqlite (tree)");
-  const std::string dir = std::filesystem::temp_directory_path() / ("kv58-btree-bench-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  const Timing oursTable = OursTable(dir + "/keys.orv", keys);
-  const Timing peerTable =
-      Sqlite((dir + "/keys.sqlite").c_str(),
-             "PRAGMA synchronous=FULL; PRAGMA journal_mode=DELETE;"
-             "CREATE TABLE t(k TEXT, id INTEGER); CREATE INDEX tk ON t(k);",
-             "SELECT id FROM t WHERE k = ?", keys, "sqlite (table)");
-  std::filesystem::remove_all(dir);
+  std::array<Timing, 3> oursTable, peerTable;
+  for (std::size_t round = 0; round < 3; ++round) {
+    if (round % 2 == 0) oursTable[round] = TableInFreshProcess("ours", count);
+    peerTable[round] = TableInFreshProcess("sqlite", count);
+    if (round % 2 == 1) oursTable[round] = TableInFreshProcess("ours", count);
+  }
+  std::array<double, 3> oursInsert, peerInsert, oursLookup, peerLookup, insertRatio, lookupRatio;
+  for (std::size_t r = 0; r < 3; ++r) {
+    oursInsert[r] = oursTable[r].insert;
+    peerInsert[r] = peerTable[r].insert;
+    oursLookup[r] = oursTable[r].lookup;
+    peerLookup[r] = peerTable[r].lookup;
+    insertRatio[r] = peerInsert[r] / oursInsert[r];
+    lookupRatio[r] = peerLookup[r] / oursLookup[r];
+  }
   std::printf("%zu random %d-byte keys, 4096-byte pages, caches of %d pages\n", count, kKeySize, kCachePages);
   std::printf("%-14s %10s %10s %8s  (1 thread each)\n", "", "ours s", "sqlite s", "ratio");
   Line("tree insert", ours.insert, peer.insert, 1.0, 0, 0);  // in memory
   Line("tree lookup", ours.lookup, peer.lookup, 1.0);
-  Line("table insert", oursTable.insert, peerTable.insert, 1.0, oursTable.insertSyncs, peerTable.insertSyncs);
-  Line("table lookup", oursTable.lookup, peerTable.lookup, 1.0);
+  Line("table insert", Median(oursInsert), Median(peerInsert), 1.0, oursTable[0].insertSyncs,
+       peerTable[0].insertSyncs, &insertRatio);
+  Line("table lookup", Median(oursLookup), Median(peerLookup), 1.0, -1, -1, &lookupRatio);
   std::printf("(tree: one B-tree in memory; table: a file, one index on the key, lookup reads the record;\n"
+              " table: medians of 3 rounds, each side in a fresh process, taking turns;\n"
               " sqlite: 1 thread, synchronous=FULL, rollback journal, lookups in one read transaction;\n"
               " ours: 1 thread, the commit syncs journal and file)\n");
   std::printf("(ratio = sqlite time / our time; above 1 means we are faster)\n");
