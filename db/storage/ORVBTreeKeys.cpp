@@ -292,11 +292,7 @@ void TORVRecordKeyRef::MakeFullKeyFromShortKey(const std::uint8_t* shortKey, std
 
 void TORVRecordKeyRef::SetPartialCompare(const std::uint8_t* recordBuffer, bool partialCompare) {
   FCompareLengths.assign(Parts.size(), -1);
-  // A partial compare reads only the prefixes: QuickCompare stands aside.
-  UpdateQuickCompare();
-  if (!partialCompare) return;
-  FQuickBytes = 0;
-  for (std::size_t i = 0; i < Parts.size(); ++i) {
+  for (std::size_t i = 0; partialCompare && i < Parts.size(); ++i) {
     const TORVKeyPart& part = Parts[i];
     if (CheckNullFlag(part.FieldNo, recordBuffer) || !IsStringFieldType(part.DataType)) continue;
     const std::uint8_t* v = recordBuffer + part.OffsetInRecordBuffer;
@@ -309,6 +305,8 @@ void TORVRecordKeyRef::SetPartialCompare(const std::uint8_t* recordBuffer, bool 
     }
     FCompareLengths[i] = n;
   }
+  // A first part compared as a prefix turns QuickCompare off.
+  UpdateQuickCompare();
 }
 
 void TORVRecordKeyRef::RetrieveFullKeyByRecordID(const TORVPageItemID& recordID, std::uint8_t* fullKey,
