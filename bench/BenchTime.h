@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -19,6 +20,25 @@ inline void Run(const std::string& command) {
     std::fprintf(stderr, "failed: %s\n", command.c_str());
     std::exit(1);
   }
+}
+
+// Runs this program again with `args` (a fresh process, for a figure that
+// must not carry this one's state) and returns what it printed; a failure
+// ends the benchmark.
+inline std::string RunSelf(const std::string& args) {
+  std::string command = "'";
+  command += std::filesystem::read_symlink("/proc/self/exe").string();
+  command += "' ";
+  command += args;
+  std::string out;
+  FILE* child = ::popen(command.c_str(), "r");
+  char buffer[256];
+  while (child && std::fgets(buffer, sizeof buffer, child)) out += buffer;
+  if (!child || ::pclose(child) != 0) {
+    std::fprintf(stderr, "failed: %s\n", command.c_str());
+    std::exit(1);
+  }
+  return out;
 }
 
 // CPU seconds that `f` costs this process and the children it waits for

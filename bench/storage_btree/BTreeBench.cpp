@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchTime.h"
 #include "bench/SyncCount.h"
 #include "db/query/ORVMain.h"
 #include "db/storage/ORVBTree.h"
@@ -214,6 +215,7 @@ Timing OursTable(const std::string& file, const std::vector<std::string>& keys) 
 
 // One side's table in a fresh file of its own.
 Timing TableSide(const std::string& side, const std::vector<std::string>& keys) {
+  if (side != "ours" && side != "sqlite") Fail("side: ours or sqlite");
   const std::string dir = std::filesystem::temp_directory_path() / ("kv58-btree-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   const Timing t = side == "ours" ? OursTable(dir + "/keys.orv", keys)
@@ -227,13 +229,9 @@ Timing TableSide(const std::string& side, const std::vector<std::string>& keys) 
 
 // Runs this program again for one side's table.
 Timing TableInFreshProcess(const std::string& side, std::size_t count) {
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe");
-  const std::string command = "'" + self + "' --table " + side + " " + std::to_string(count);
-  FILE* child = ::popen(command.c_str(), "r");
-  if (!child) Fail("table child");
+  const std::string out = bench::RunSelf("--table " + side + " " + std::to_string(count));
   Timing t;
-  if (std::fscanf(child, "%lf %lf %ld", &t.insert, &t.lookup, &t.insertSyncs) != 3) Fail("table child's output");
-  if (::pclose(child) != 0) Fail("table child's exit");
+  if (std::sscanf(out.c_str(), "%lf %lf %ld", &t.insert, &t.lookup, &t.insertSyncs) != 3) Fail("table child's output");
   return t;
 }
 

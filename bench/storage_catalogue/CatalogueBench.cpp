@@ -365,14 +365,10 @@ int PeakChild(const std::string& side, const std::string& task, const std::strin
 // Runs this program again as a peak-memory child; its peak, KiB.
 long PeakOfFreshProcess(const std::string& side, const std::string& task, const std::string& file,
                         std::int32_t cachePages) {
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe");
-  const std::string command =
-      "'" + self + "' --peak " + side + " " + task + " '" + file + "' " + std::to_string(cachePages);
-  FILE* child = ::popen(command.c_str(), "r");
-  Check(child != nullptr, "peak child");
+  const std::string out =
+      bench::RunSelf("--peak " + side + " " + task + " '" + file + "' " + std::to_string(cachePages));
   long kib = -1;
-  Check(std::fscanf(child, "%ld", &kib) == 1, "peak child's output");
-  Check(::pclose(child) == 0, "peak child's exit");
+  Check(std::sscanf(out.c_str(), "%ld", &kib) == 1, "peak child's output");
   return kib;
 }
 
