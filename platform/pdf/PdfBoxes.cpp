@@ -25,6 +25,9 @@ bool IsRegular(char c) { return !IsSpace(c) && !IsDelimiter(c); }
 
 constexpr int kMaxDepth = 64;
 
+// An object number, generation or count: a whole number in int's range.
+bool Whole(double v) { return v >= 0 && v <= 2147483647.0 && v == static_cast<double>(static_cast<long long>(v)); }
+
 // One parsed object; begin and end delimit its text in the buffer it was
 // read from.
 struct Obj {
@@ -69,7 +72,7 @@ class Parser {
     if (o.kind != Obj::Number || !o.integer) return o;
     const size_t save = pos_;
     Obj gen = Simple(depth);
-    if (gen.kind == Obj::Number && gen.integer) {
+    if (gen.kind == Obj::Number && gen.integer && Whole(o.number) && Whole(gen.number)) {
       Obj r = Simple(depth);
       if (r.kind == Obj::Keyword && r.text == "R") {
         Obj ref;
@@ -262,7 +265,7 @@ class FileObjects {
       const Obj* length = v.Get("Length");
       size_t end = std::string_view::npos;
       if (length && length->kind == Obj::Number && length->number >= 0 &&
-          data + static_cast<size_t>(length->number) <= d_.size()) {
+          length->number <= static_cast<double>(d_.size() - data)) {
         Parser after(d_, data + static_cast<size_t>(length->number));
         after.SkipSpace();
         if (d_.compare(after.Pos(), 9, "endstream") == 0) end = after.Pos();
@@ -281,7 +284,7 @@ class FileObjects {
     for (size_t pos = 0; (pos = d_.find("startxref", pos)) != std::string_view::npos; pos += 9) {
       Parser p(d_, pos + 9);
       const Obj v = p.Parse();
-      if (v.kind == Obj::Number && v.integer && v.number >= 0) startxref = static_cast<long long>(v.number);
+      if (v.kind == Obj::Number && v.integer && Whole(v.number)) startxref = static_cast<long long>(v.number);
     }
     encrypted_ = trailer.count("Encrypt") != 0;
   }
@@ -298,7 +301,7 @@ class FileObjects {
     };
     auto digits = [&](int& value) {
       const size_t to = i;
-      while (i > 0 && std::isdigit(static_cast<unsigned char>(d_[i - 1])) && to - i < 10) --i;
+      while (i > 0 && std::isdigit(static_cast<unsigned char>(d_[i - 1])) && to - i < 9) --i;
       if (i == to) return false;
       value = std::atoi(std::string(d_.substr(i, to - i)).c_str());
       return true;
@@ -317,7 +320,7 @@ class FileObjects {
       const size_t data = StreamDataStart(d_, p.Pos() + 6);
       const Obj length = Resolve(dict.Get("Length") ? *dict.Get("Length") : Obj{});
       size_t size = 0;
-      if (length.kind == Obj::Number && length.number >= 0 && data + static_cast<size_t>(length.number) <= d_.size()) {
+      if (length.kind == Obj::Number && length.number >= 0 && length.number <= static_cast<double>(d_.size() - data)) {
         size = static_cast<size_t>(length.number);
       } else {
         const size_t end = d_.find("endstream", data);
@@ -335,15 +338,18 @@ class FileObjects {
       const QByteArray plainBytes = qUncompress(packed);
       const Obj n = Resolve(dict.Get("N") ? *dict.Get("N") : Obj{});
       const Obj first = Resolve(dict.Get("First") ? *dict.Get("First") : Obj{});
-      if (plainBytes.isEmpty() || n.kind != Obj::Number || first.kind != Obj::Number || first.number < 0) continue;
+      if (plainBytes.isEmpty() || n.kind != Obj::Number || !Whole(n.number) || first.kind != Obj::Number ||
+          !Whole(first.number))
+        continue;
       decoded_.emplace_back(plainBytes.constData(), static_cast<size_t>(plainBytes.size()));
       const std::string_view text = decoded_.back();
       Parser header(text, 0);
       for (int k = 0; k < static_cast<int>(n.number); ++k) {
         const Obj objNum = header.Parse(), offset = header.Parse();
-        if (objNum.kind != Obj::Number || offset.kind != Obj::Number) break;
+        if (objNum.kind != Obj::Number || offset.kind != Obj::Number || !Whole(objNum.number) ||
+            !Whole(offset.number) || first.number + offset.number >= static_cast<double>(text.size()))
+          break;
         const size_t where = static_cast<size_t>(first.number + offset.number);
-        if (where >= text.size()) break;
         compressed_[static_cast<int>(objNum.number)] = {decoded_.size() - 1, where};
         maxNum = std::max(maxNum, static_cast<int>(objNum.number));
       }
@@ -459,9 +465,9 @@ QByteArray CropBoxesToMediaBoxes(const QByteArray& file, const std::vector<int>&
     std::snprintf(line, sizeof line, "%010zu %05d n\r\n", at.first, at.second);
     update += line;
   }
-  int size = objects.maxNum + 1;
+  long long size = objects.maxNum + 1LL;
   if (const auto s = objects.trailer.find("Size"); s != objects.trailer.end())
-    size = std::max(size, std::atoi(s->second.c_str()));
+    size = std::max(size, std::min(std::strtoll(s->second.c_str(), nullptr, 10), 2147483647LL));
   update += "trailer\n<< /Size " + std::to_string(size) + " /Root " + root->second;
   for (const char* key : {"Encrypt", "ID", "Info"})
     if (const auto v = objects.trailer.find(key); v != objects.trailer.end()) update += std::string(" /") + key + " " + v->second;
