@@ -171,7 +171,8 @@ bool TAPDFV::OpenPDF() {
     QString answer;
     if (!PasswordQuery || !PasswordQuery(QStringLiteral("Enter Password"), QStringLiteral("Password: "), answer))
       throw;
-    FPDF.Open(FPDFName, answer.toStdString());
+    // As typed, and in the older encryption's own bytes where it has them.
+    FPDF.OpenTyped(FPDFName, answer);
   }
   FPDFLoaded = true;
   // A failure from here on (a page that cannot be rendered) leaves the

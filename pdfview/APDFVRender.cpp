@@ -17,6 +17,18 @@ namespace {
 
 int RoundEven(double v) { return static_cast<int>(std::nearbyint(v)); }
 
+// A page of no size shows as an empty page of the document's default size
+// that says so, in the middle.
+void SayNoSize(QImage& bmp) {
+  QPainter painter(&bmp);
+  QFont font(QStringLiteral("Arial"));
+  font.setPixelSize(std::clamp(bmp.width() / 30, 8, 48));
+  painter.setFont(font);
+  painter.setPen(QColor(0x40, 0x40, 0x40));
+  painter.drawText(QRect(QPoint(0, 0), bmp.size()).adjusted(8, 8, -8, -8), Qt::AlignCenter | Qt::TextWordWrap,
+                   QStringLiteral("This page has no size; it is shown empty"));
+}
+
 }  // namespace
 
 int TAPDFV::ScrollBarExtent() const { return style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this); }
@@ -59,6 +71,7 @@ void TAPDFV::PageSize(double& pw, double& ph) const {
 }
 
 double TAPDFV::GetZoomValue(int z, double pw, double ph) const {
+  if (pw <= 0 || ph <= 0) return z >= 0 ? z : 100;  // no size to fit
   const double w = width(), h = height() - PDFOffset, bar = ScrollBarExtent();
   switch (z) {
     case -3: return (h >= w / pw * ph ? w : w - bar) / pw * 100;
@@ -113,6 +126,7 @@ void TAPDFV::ZoomToPage(int value) {
     // A size above the document's pixel budget is refused there; then the
     // previous bitmap and zoom stay, also in the zoom control.
     bmp = FPDF.RenderPage(FPageNum, bmpW, bmpH, FRotation, FOptions, Qt::white);
+    if (!FPDF.PageHasSize(FPageNum)) SayNoSize(bmp);
   } catch (...) {
     Zooming = true;
     Zoomer->SetZoom(previousZoom);

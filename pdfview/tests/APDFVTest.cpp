@@ -140,6 +140,60 @@ TEST_F(ViewerTest, PasswordIsAskedOnce) {
   EXPECT_EQ(opened, 1);
 }
 
+// The older encryption compares the password in Latin-1 bytes; the
+// answer typed into the prompt reaches it so.
+TEST_F(ViewerTest, TypedPasswordOpensTheOlderEncryption) {
+  const std::string enc = dir / "rc4.pdf";
+  kv58test::Shell("qpdf --allow-weak-crypto --password-mode=bytes --encrypt \"$(printf 'p\\344ssw\\366rt')\" owner "
+                  "128 --use-aes=n -- " + kv58test::ShellQuote(file) + " " + kv58test::ShellQuote(enc));
+  answer = QString::fromUtf8("pässwört");
+  ASSERT_TRUE(v->OpenPDF(enc));
+  EXPECT_EQ(prompts, 1);
+  EXPECT_EQ(v->PageCount(), 3);
+  EXPECT_EQ(opened, 1);
+}
+
+// Pages whose crop box leaves nothing open and page on: one shows its
+// media box, one without any size shows as an empty Letter page that says
+// so, in every zoom.
+TEST_F(ViewerTest, PagesWithoutACropBoxOpenAndPageOn) {
+  const std::string boxes =
+      kv58test::MakePdf(dir, "boxes.pdf", "--pages 3 --crop 1=1000,1000,1200,1200 --mediabox 2=0,0,400,0.5");
+  std::vector<std::pair<int, int>> turns;
+  v->OnPageChange = [&](TObject*, int o, int n) { turns.emplace_back(o, n); };
+  ASSERT_TRUE(v->OpenPDF(boxes));
+  auto letter = [&] {
+    const QImage& b = v->PageBitmap();
+    return std::abs(double(b.width()) / b.height() - 612.0 / 792) < 0.01;
+  };
+  auto darkPixels = [&] {
+    const QImage& b = v->PageBitmap();
+    int dark = 0;
+    for (int y = 0; y < b.height(); y += 2)
+      for (int x = 0; x < b.width(); x += 2) dark += qGray(b.pixel(x, y)) < 128;
+    return dark;
+  };
+  auto pageDown = [&](int to) {
+    for (int i = 0; i < 20 && v->PageNumber() < to; ++i) QTest::keyClick(v.get(), Qt::Key_PageDown);
+    return v->PageNumber();
+  };
+  EXPECT_TRUE(letter());
+  const int width = v->PageBitmap().width();
+  EXPECT_GT(darkPixels(), 0);  // the corner mark, the heading
+  ASSERT_EQ(pageDown(2), 2);
+  EXPECT_TRUE(letter());
+  EXPECT_EQ(v->PageBitmap().width(), width);
+  EXPECT_GT(darkPixels(), 0);  // the message
+  for (int z : {-2, -1, 25, 150, -3}) {
+    v->ZoomIt(z);
+    EXPECT_EQ(v->Zoom(), z);
+    EXPECT_TRUE(letter()) << z;
+    EXPECT_GT(v->ZoomFactor(), 0) << z;
+  }
+  EXPECT_EQ(pageDown(3), 3);
+  EXPECT_EQ(turns, (std::vector<std::pair<int, int>>{{1, 2}, {2, 3}}));
+}
+
 TEST_F(ViewerTest, BadFilesLeaveTheViewerClosed) {
   const struct {
     const char* name;

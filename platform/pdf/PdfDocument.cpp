@@ -13,8 +13,10 @@
 #include <cstring>
 #include <malloc.h>
 #include <mutex>
+#include <optional>
 
 #include "platform/os/SafeWrite.h"
+#include "platform/pdf/PdfBoxes.h"
 
 namespace pdf {
 
@@ -99,6 +101,52 @@ QImage PooledImage(int width, int height) {
 }
 
 std::string Utf8(const QString& s) { return s.toUtf8().toStdString(); }
+
+// Less than a point in either direction is no size: nothing of such a page
+// can be seen, and fitting it into a view would zoom without bound.
+bool HasSize(const QSizeF& size) { return size.width() >= 1 && size.height() >= 1; }
+
+// poppler's unlock() returns true when it failed; the text is tried as the
+// owner's password, then as the user's.
+bool Unlock(Poppler::Document& doc, const std::string& password) {
+  const QByteArray pw = QByteArray::fromStdString(password);
+  return !password.empty() && (!doc.unlock(pw, QByteArray()) || !doc.unlock(QByteArray(), pw));
+}
+
+std::optional<std::string> ToLatin1(const QString& s) {
+  std::string out;
+  for (const QChar c : s) {
+    if (c.unicode() > 0xFF) return std::nullopt;
+    out += static_cast<char>(c.unicode());
+  }
+  return out;
+}
+
+// PDFDocEncoding (ISO 32000-1, Annex D): Latin-1's letters, with its own
+// in place of some control codes, and the euro sign where Latin-1 has the
+// no-break space.
+std::optional<std::string> ToPdfDocEncoding(const QString& s) {
+  static const std::map<char16_t, unsigned char> own = {
+      {0x02D8, 0x18}, {0x02C7, 0x19}, {0x02C6, 0x1A}, {0x02D9, 0x1B}, {0x02DD, 0x1C}, {0x02DB, 0x1D},
+      {0x02DA, 0x1E}, {0x02DC, 0x1F}, {0x2022, 0x80}, {0x2020, 0x81}, {0x2021, 0x82}, {0x2026, 0x83},
+      {0x2014, 0x84}, {0x2013, 0x85}, {0x0192, 0x86}, {0x2044, 0x87}, {0x2039, 0x88}, {0x203A, 0x89},
+      {0x2212, 0x8A}, {0x2030, 0x8B}, {0x201E, 0x8C}, {0x201C, 0x8D}, {0x201D, 0x8E}, {0x2018, 0x8F},
+      {0x2019, 0x90}, {0x201A, 0x91}, {0x2122, 0x92}, {0xFB01, 0x93}, {0xFB02, 0x94}, {0x0141, 0x95},
+      {0x0152, 0x96}, {0x0160, 0x97}, {0x0178, 0x98}, {0x017D, 0x99}, {0x0131, 0x9A}, {0x0142, 0x9B},
+      {0x0153, 0x9C}, {0x0161, 0x9D}, {0x017E, 0x9E}, {0x20AC, 0xA0}};
+  std::string out;
+  for (const QChar c : s) {
+    const char16_t u = c.unicode();
+    if (const auto it = own.find(u); it != own.end()) {
+      out += static_cast<char>(it->second);
+    } else if ((u >= 0x20 && u < 0x7F) || u == '\t' || u == '\n' || u == '\r' || (u > 0xA0 && u <= 0xFF && u != 0xAD)) {
+      out += static_cast<char>(u);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
 
 Poppler::Page::Rotation ToPoppler(TRotation r) {
   switch (r) {
@@ -237,18 +285,29 @@ TPdfDocument::TPdfDocument() {
 TPdfDocument::~TPdfDocument() = default;
 
 void TPdfDocument::Open(const std::string& fileName, const std::string& password) {
+  OpenTrying(fileName, {password});
+}
+
+void TPdfDocument::OpenTyped(const std::string& fileName, const QString& password) {
+  std::vector<std::string> tries{password.toStdString()};
+  for (const auto& bytes : {ToPdfDocEncoding(password), ToLatin1(password)})
+    if (bytes && std::find(tries.begin(), tries.end(), *bytes) == tries.end()) tries.push_back(*bytes);
+  OpenTrying(fileName, tries);
+}
+
+void TPdfDocument::OpenTrying(const std::string& fileName, const std::vector<std::string>& passwords) {
   Close();
   const std::string bytes = os::LoadFileBytes(fileName);
   if (bytes.empty()) throw EPdfError("The file is empty and holds no PDF document: " + fileName);
   QByteArray data(bytes.data(), static_cast<qsizetype>(bytes.size()));
   std::unique_ptr<Poppler::Document> doc = Poppler::Document::loadFromData(data);
   if (!doc) throw EPdfError("The file is not a PDF document or is damaged: " + fileName);
+  std::string password = passwords.empty() ? std::string() : passwords.front();
   if (doc->isLocked()) {
-    const QByteArray pw = QByteArray::fromStdString(password);
-    // unlock() returns true when it failed; try the text as the owner's
-    // password, then as the user's.
-    if (password.empty() || (doc->unlock(pw, QByteArray()) && doc->unlock(QByteArray(), pw)))
-      throw EPdfError(PasswordErrorText);
+    const auto opens = std::find_if(passwords.begin(), passwords.end(),
+                                    [&](const std::string& p) { return Unlock(*doc, p); });
+    if (opens == passwords.end()) throw EPdfError(PasswordErrorText);
+    password = *opens;
   }
   if (doc->numPages() < 1) throw EPdfError("The PDF document has no pages: " + fileName);
   doc->setRenderHint(Poppler::Document::Antialiasing);
@@ -261,6 +320,10 @@ void TPdfDocument::Open(const std::string& fileName, const std::string& password
 
 void TPdfDocument::Close() {
   text_.clear();
+  mended_.reset();
+  mendedData_.clear();
+  mendedPages_.clear();
+  mendTried_ = false;
   doc_.reset();
   data_.clear();
   password_.clear();
@@ -280,11 +343,48 @@ std::unique_ptr<Poppler::Page> TPdfDocument::LoadPage(int page) const {
   CheckPage(page);
   std::unique_ptr<Poppler::Page> p = doc_->page(page - 1);
   if (!p) throw EPdfError("Page " + std::to_string(page) + " of the document cannot be read");
+  if (!HasSize(p->pageSizeF())) {
+    MendBoxes();
+    if (mendedPages_.count(page)) {
+      if (auto m = mended_->page(page - 1)) return m;
+    }
+  }
   return p;
 }
 
-double TPdfDocument::PageWidth(int page) const { return LoadPage(page)->pageSizeF().width(); }
-double TPdfDocument::PageHeight(int page) const { return LoadPage(page)->pageSizeF().height(); }
+Poppler::Document& TPdfDocument::DocumentOf(int page) const { return mendedPages_.count(page) ? *mended_ : *doc_; }
+
+void TPdfDocument::MendBoxes() const {
+  if (mendTried_) return;
+  mendTried_ = true;
+  std::vector<int> pages;
+  for (int i = 0; i < doc_->numPages(); ++i) {
+    const auto p = doc_->page(i);
+    if (p && !HasSize(p->pageSizeF())) pages.push_back(i + 1);
+  }
+  if (pages.empty()) return;
+  QByteArray data = CropBoxesToMediaBoxes(data_, pages, doc_->numPages());
+  if (data.isEmpty()) return;
+  std::unique_ptr<Poppler::Document> doc = Poppler::Document::loadFromData(data);
+  if (!doc || (doc->isLocked() && !Unlock(*doc, password_)) || doc->numPages() != doc_->numPages()) return;
+  for (int page : pages) {
+    const auto p = doc->page(page - 1);
+    if (p && HasSize(p->pageSizeF())) mendedPages_.insert(page);
+  }
+  doc->setRenderHint(Poppler::Document::Antialiasing);
+  doc->setRenderHint(Poppler::Document::TextAntialiasing);
+  mended_ = std::move(doc);
+  mendedData_ = std::move(data);
+}
+
+QSizeF TPdfDocument::PageSize(int page) const {
+  const QSizeF size = LoadPage(page)->pageSizeF();
+  return HasSize(size) ? size : QSizeF(612, 792);
+}
+
+double TPdfDocument::PageWidth(int page) const { return PageSize(page).width(); }
+double TPdfDocument::PageHeight(int page) const { return PageSize(page).height(); }
+bool TPdfDocument::PageHasSize(int page) const { return HasSize(LoadPage(page)->pageSizeF()); }
 
 std::int64_t TPdfDocument::MaxRenderPixels() { return maxRenderPixels; }
 void TPdfDocument::SetMaxRenderPixels(std::int64_t value) { maxRenderPixels = value; }
@@ -305,16 +405,21 @@ QImage TPdfDocument::RenderBlock(int page, int width, int height, const QRect& b
                     " pixels, more than the " + std::to_string(maxRenderPixels) +
                     " pixels a page may have; choose a smaller zoom");
   const QSizeF size = p->pageSizeF();
-  if (size.width() <= 0 || size.height() <= 0) throw EPdfError("The page has no size");
+  if (!HasSize(size)) {
+    QImage blank(block.width(), block.height(), QImage::Format_RGB32);
+    blank.fill(paper);
+    return blank;
+  }
   // The resolutions that make the rotated page exactly width x height.
   const double pw = Sideways(rotation) ? size.height() : size.width();
   const double ph = Sideways(rotation) ? size.width() : size.height();
   const double xres = 72.0 * width / pw, yres = 72.0 * height / ph;
-  doc_->setPaperColor(paper);
-  doc_->setRenderHint(Poppler::Document::HideAnnotations, !InSet(options, reAnnotations));
+  Poppler::Document& doc = DocumentOf(page);
+  doc.setPaperColor(paper);
+  doc.setRenderHint(Poppler::Document::HideAnnotations, !InSet(options, reAnnotations));
   const bool smooth = !InSet(options, reNoSmoothPath) && !InSet(options, reNoSmoothImage);
-  doc_->setRenderHint(Poppler::Document::Antialiasing, smooth);
-  doc_->setRenderHint(Poppler::Document::TextAntialiasing, !InSet(options, reNoSmoothText));
+  doc.setRenderHint(Poppler::Document::Antialiasing, smooth);
+  doc.setRenderHint(Poppler::Document::TextAntialiasing, !InSet(options, reNoSmoothText));
   // Poppler renders each call into a fresh bitmap of the slice's size.
   // Bitmaps above glibc's largest heap block (32 MiB) are mapped and zeroed
   // afresh by the kernel every time, which costs far more than rendering,
@@ -353,16 +458,17 @@ QImage TPdfDocument::RenderBlock(int page, int width, int height, const QRect& b
 void TPdfDocument::RenderPage(QPainter& painter, int page, int left, int top, int width, int height,
                               TRotation rotation, TRenderOptions options) const {
   const auto p = LoadPage(page);
-  if (width < 1 || height < 1) return;
   const QSizeF size = p->pageSizeF();
+  if (width < 1 || height < 1 || !HasSize(size)) return;
   const double pw = Sideways(rotation) ? size.height() : size.width();
   const double ph = Sideways(rotation) ? size.width() : size.height();
-  doc_->setRenderHint(Poppler::Document::HideAnnotations, !InSet(options, reAnnotations));
-  doc_->setRenderBackend(Poppler::Document::QPainterBackend);
+  Poppler::Document& doc = DocumentOf(page);
+  doc.setRenderHint(Poppler::Document::HideAnnotations, !InSet(options, reAnnotations));
+  doc.setRenderBackend(Poppler::Document::QPainterBackend);
   struct Restore {
     Poppler::Document& d;
     ~Restore() { d.setRenderBackend(Poppler::Document::SplashBackend); }
-  } restore{*doc_};
+  } restore{doc};
   painter.save();
   // Poppler sets the painter's world transform outright, so the place goes
   // into the viewport, which it leaves alone.
@@ -407,7 +513,9 @@ const TPdfDocument::TextIndex& TPdfDocument::Index(int page) const {
   auto& slot = text_[page];
   if (slot) return *slot;
   auto index = std::make_unique<TextIndex>();
-  const auto boxes = LoadPage(page)->textList();
+  const auto p = LoadPage(page);
+  // A page of no size has nothing to read.
+  const auto boxes = HasSize(p->pageSizeF()) ? p->textList() : std::vector<std::unique_ptr<Poppler::TextBox>>();
   for (size_t i = 0; i < boxes.size(); ++i) {
     const Poppler::TextBox& w = *boxes[i];
     const QString t = w.text();
@@ -442,7 +550,9 @@ TPdfRectangle TPdfDocument::GetCharacterRectangle(int page, int index) const {
 }
 
 std::string TPdfDocument::TextInRectangle(int page, const TPdfRectangle& r) const {
-  return Utf8(LoadPage(page)->text(QRectF(QPointF(r.Left, r.Top), QPointF(r.Right, r.Bottom)).normalized()));
+  const auto p = LoadPage(page);
+  if (!HasSize(p->pageSizeF())) return {};
+  return Utf8(p->text(QRectF(QPointF(r.Left, r.Top), QPointF(r.Right, r.Bottom)).normalized()));
 }
 
 std::vector<int> TPdfDocument::Find(int page, const QString& text) const {
@@ -473,6 +583,7 @@ std::vector<TLinkAnnotation> TPdfDocument::LinkAnnotations(int page) const {
   const auto p = LoadPage(page);
   const QSizeF size = p->pageSizeF();
   std::vector<TLinkAnnotation> out;
+  if (!HasSize(size)) return out;
   for (const auto& link : p->links()) {
     TLinkAnnotation a;
     a.Rectangle = FromNormalized(link->linkArea(), size.width(), size.height());
@@ -496,6 +607,7 @@ std::vector<TPdfAnnotation> TPdfDocument::Annotations(int page) const {
   const auto p = LoadPage(page);
   const QSizeF size = p->pageSizeF();
   std::vector<TPdfAnnotation> out;
+  if (!HasSize(size)) return out;
   for (const auto& a : p->annotations()) out.push_back({Subtype(*a), FromNormalized(a->boundary(), size.width(), size.height())});
   return out;
 }

@@ -8,6 +8,13 @@
 // Left < Right and Top < Bottom. Device coordinates are pixels of a
 // rendering of a given size and rotation (clockwise), placed at (left, top).
 //
+// A page shows its crop box clipped to its media box, as `pdftoppm
+// -cropbox` does. When that leaves nothing (a crop box that is empty or
+// lies outside the media box) the page shows its media box, as pdftoppm
+// does by default (PdfBoxes.h). A page left with less than a point in
+// either direction has no size: it counts as an empty Letter page (612 x
+// 792 points) without text or links, and PageHasSize tells it apart.
+//
 // The file is read whole through platform/os and never written; SaveAs
 // and PrintToPdfFile write a new file through the safe-write helper.
 //
@@ -32,6 +39,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -134,6 +142,11 @@ class TPdfDocument {
   // password opens only with the right user or owner password. On failure
   // nothing is open.
   void Open(const std::string& fileName, const std::string& password = {});
+  // Opens `fileName` with a password as the user typed it. The newest
+  // encryption (AES-256) compares it in UTF-8, the older (RC4, AES-128) in
+  // PDFDocEncoding, whose letters are Latin-1's: the text is tried in
+  // UTF-8, then in PDFDocEncoding and in Latin-1 where it has those bytes.
+  void OpenTyped(const std::string& fileName, const QString& password);
   void Close();
   bool Active() const { return doc_ != nullptr; }
   const std::string& FileName() const { return fileName_; }
@@ -142,6 +155,8 @@ class TPdfDocument {
   // Size of a page in page units (points), as it shows unrotated.
   double PageWidth(int page) const;
   double PageHeight(int page) const;
+  // False for a page of no size (see above).
+  bool PageHasSize(int page) const;
 
   // Renders page `page` whole into a width x height image (RGB32) on
   // `paper`, antialiased as pdftoppm renders. Width and height are of the
@@ -223,7 +238,13 @@ class TPdfDocument {
 
  private:
   struct TextIndex;
+  void OpenTrying(const std::string& fileName, const std::vector<std::string>& passwords);
   std::unique_ptr<Poppler::Page> LoadPage(int page) const;
+  // The document page `page` is read from: the mended copy for a page
+  // shown by its media box.
+  Poppler::Document& DocumentOf(int page) const;
+  QSizeF PageSize(int page) const;
+  void MendBoxes() const;
   void CheckPage(int page) const;
   const TextIndex& Index(int page) const;
   std::string Info(const char* key) const;
@@ -240,6 +261,12 @@ class TPdfDocument {
   std::string password_;
   std::string fileName_;
   mutable std::map<int, std::unique_ptr<TextIndex>> text_;
+  // The pages shown by their media box are read from a copy of the file
+  // that gives them their media box as crop box, made on first need.
+  mutable bool mendTried_ = false;
+  mutable std::shared_ptr<Poppler::Document> mended_;
+  mutable QByteArray mendedData_;
+  mutable std::set<int> mendedPages_;
 };
 
 }  // namespace pdf

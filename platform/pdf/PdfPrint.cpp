@@ -50,20 +50,26 @@ void TPdfDocument::PrintToPdfFile(const std::string& fileName, const std::vector
                                   const QRectF& area, TRotation rotation, TRenderOptions options,
                                   const std::function<void()>& onSheet) const {
   if (!doc_) throw EPdfError("No PDF document is open");
-  for (int page : pages) CheckPage(page);
+  // Loading each page first also mends the pages shown by their media box.
+  for (int page : pages) PageHasSize(page);
   if (pages.empty()) throw EPdfError("No page to print");
   if (paper.width() <= 0 || paper.height() <= 0 || area.isEmpty()) throw EPdfError("The paper has no printable area");
 
   // The cairo document reads the bytes the open document was made from.
   // Shared copies keep them, the password and the Qt front end's document
   // alive even if `onSheet` lets the user close this document meanwhile.
-  const QByteArray data = data_;
+  const QByteArray data = mended_ ? mendedData_ : data_;
   const std::string password = password_;
-  const std::shared_ptr<Poppler::Document> hold = doc_;
+  const std::shared_ptr<Poppler::Document> hold = doc_, holdMended = mended_;
   std::unique_ptr<GBytes, BytesFree> bytes(g_bytes_new_static(data.constData(), static_cast<gsize>(data.size())));
   GError* error = nullptr;
+  // The glib front end takes a password as UTF-8 text and hands poppler
+  // its Latin-1 bytes (text without them crashes it): each byte goes in as
+  // the Latin-1 letter of that number, so that poppler gets the bytes that
+  // opened the document, whatever the encryption compares.
+  const QByteArray text = QString::fromLatin1(password.data(), static_cast<qsizetype>(password.size())).toUtf8();
   std::unique_ptr<PopplerDocument, GObjectFree> doc(
-      poppler_document_new_from_bytes(bytes.get(), password.empty() ? nullptr : password.c_str(), &error));
+      poppler_document_new_from_bytes(bytes.get(), password.empty() ? nullptr : text.constData(), &error));
   if (!doc) {
     const std::string why = error ? error->message : "unknown error";
     if (error) g_error_free(error);
@@ -82,6 +88,13 @@ void TPdfDocument::PrintToPdfFile(const std::string& fileName, const std::vector
       if (!p) throw EPdfError("Page " + std::to_string(page) + " of the document cannot be read");
       double w = 0, h = 0;  // as the page shows, with its own rotation
       poppler_page_get_size(p.get(), &w, &h);
+      if (w < 1 || h < 1) {
+        // A page of no size prints as an empty sheet.
+        cairo_show_page(cr.get());
+        Check(cairo_status(cr.get()), fileName);
+        if (onSheet) onSheet();
+        continue;
+      }
       const bool sideways = rotation == ro90 || rotation == ro270;
       const QRectF place = FitPage(sideways ? h : w, sideways ? w : h, area);
       if (place.isEmpty()) throw EPdfError("Page " + std::to_string(page) + " has no size");

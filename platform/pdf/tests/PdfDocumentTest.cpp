@@ -392,6 +392,130 @@ TEST(PdfDocumentTest, HugePageIsRefusedAtZoomButRendersSmall) {
   EXPECT_EQ(small.size(), QSize(400, 400));
 }
 
+// A page shows its crop box clipped to its media box; where that leaves
+// nothing, its media box, as pdftoppm shows it; also with the boxes
+// inherited, in object streams or encrypted.
+TEST(PdfDocumentTest, PagesWhoseCropBoxLeavesNothingShowTheirMediaBox) {
+  kv58test::TempDir dir;
+  // Page 1: a crop box outside the media box; 2: an empty one; 3: one
+  // inside (it shows); 4: none.
+  const std::string own =
+      kv58test::MakePdf(dir, "own.pdf", "--pages 4 --crop 1=1000,1000,1200,1200 --crop 2=50,50,50,150 "
+                                        "--crop 3=100,100,300,250");
+  const std::string streams = dir / "streams.pdf";
+  kv58test::Shell("qpdf --object-streams=generate " + ShellQuote(own) + " " + ShellQuote(streams));
+  const std::string inherited = kv58test::MakePdf(dir, "inherited.pdf", "--pages 2 --crop 0=1000,0,1200,900");
+  const std::vector<std::pair<double, double>> sizes = {{612, 792}, {595, 842}, {200, 150}, {612, 792}};
+  const struct {
+    std::string file;
+    std::string password;
+    std::vector<std::pair<double, double>> sizes;
+  } cases[] = {
+      {own, "", sizes},
+      {streams, "", sizes},
+      {kv58test::EncryptPdf(dir, own, "enc.pdf"), "user", sizes},
+      {inherited, "", {{612, 792}, {595, 842}}},
+  };
+  for (const auto& c : cases) {
+    TPdfDocument d;
+    d.Open(c.file, c.password);
+    ASSERT_EQ(d.PageCount(), static_cast<int>(c.sizes.size())) << c.file;
+    for (int page = 1; page <= d.PageCount(); ++page) {
+      const auto [w, h] = c.sizes[static_cast<size_t>(page - 1)];
+      EXPECT_TRUE(d.PageHasSize(page)) << c.file << " page " << page;
+      EXPECT_DOUBLE_EQ(d.PageWidth(page), w) << c.file << " page " << page;
+      EXPECT_DOUBLE_EQ(d.PageHeight(page), h) << c.file << " page " << page;
+      // Page 3 shows its crop box, as -cropbox renders it; the others
+      // their media box, as pdftoppm renders by default.
+      const bool cropShows = c.sizes.size() == 4 && page == 3;
+      const std::string prefix = dir / "ref";
+      kv58test::Shell("pdftoppm -r 72 -f " + std::to_string(page) + " -l " + std::to_string(page) +
+                      (cropShows ? " -cropbox" : "") + (c.password.empty() ? "" : " -upw " + c.password) +
+                      " -singlefile " + ShellQuote(c.file) + " " + ShellQuote(prefix));
+      const QImage ref(QString::fromStdString(prefix + ".ppm"));
+      ASSERT_EQ(ref.size(), QSize(int(w), int(h))) << c.file << " page " << page;
+      double mean, far;
+      Compare(d.RenderPage(page, ref.width(), ref.height(), ro0, RenderSet(reAnnotations)), ref, mean, far);
+      EXPECT_LT(mean, 1.5) << c.file << " page " << page;
+      EXPECT_LT(far, 0.005) << c.file << " page " << page;
+    }
+    EXPECT_NE(d.PageText(1).indexOf(QStringLiteral("Page 1 of")), -1) << c.file;
+    EXPECT_EQ(d.LinkAnnotations(1).size(), 3u) << c.file;
+    d.PrintToPdfFile(dir / "print.pdf", {1, 2}, QSizeF(612, 792), QRectF(0, 0, 612, 792), ro0, 0);
+    EXPECT_NE(kv58test::Shell("pdftotext -l 1 " + ShellQuote(dir / "print.pdf") + " -").find("dog on page 1."),
+              std::string::npos)
+        << c.file;
+  }
+}
+
+// A page that has no size even by its media box is an empty Letter page
+// without text or links; it renders, prints and counts like any other.
+TEST(PdfDocumentTest, APageWithoutAnySizeIsAnEmptyLetterPage) {
+  kv58test::TempDir dir;
+  // Page 2: a media box half a point high; 3: a crop box as thin inside
+  // a media box, which shows.
+  const std::string file = kv58test::MakePdf(
+      dir, "nosize.pdf", "--pages 3 --mediabox 2=0,0,400,0.5 --mediabox 3=0,0,300,200 --crop 3=0,0,300,0.2");
+  TPdfDocument d;
+  d.Open(file);
+  EXPECT_TRUE(d.PageHasSize(1));
+  EXPECT_FALSE(d.PageHasSize(2));
+  EXPECT_EQ(d.PageWidth(2), 612);
+  EXPECT_EQ(d.PageHeight(2), 792);
+  EXPECT_TRUE(d.PageHasSize(3));
+  EXPECT_EQ(d.PageWidth(3), 300);
+  EXPECT_EQ(d.PageHeight(3), 200);
+  const QImage blank = d.RenderPage(2, 153, 198, ro90, 0, QColor(255, 96, 255));
+  ASSERT_EQ(blank.size(), QSize(153, 198));
+  for (QPoint p : {QPoint(0, 0), QPoint(76, 99), QPoint(152, 197)}) EXPECT_EQ(blank.pixel(p) & 0xFFFFFF, 0xFF60FFu);
+  EXPECT_TRUE(d.PageText(2).isEmpty());
+  EXPECT_TRUE(d.Find(2, QStringLiteral("Page")).empty());
+  EXPECT_TRUE(d.LinkAnnotations(2).empty());
+  EXPECT_TRUE(d.Annotations(2).empty());
+  EXPECT_EQ(d.TextInRectangle(2, {0, 0, 612, 792}), "");
+  EXPECT_EQ(d.PageToDevice(2, 306, 396, 0, 0, 612, 792, ro0), QPoint(306, 396));
+  d.PrintToPdfFile(dir / "print.pdf", {1, 2, 3}, QSizeF(612, 792), QRectF(0, 0, 612, 792), ro0, 0);
+  EXPECT_NE(kv58test::Shell("pdfinfo " + ShellQuote(dir / "print.pdf")).find("Pages:           3"), std::string::npos);
+}
+
+// The older encryption compares the password in PDFDocEncoding, the newest
+// in UTF-8. qpdf writes the bytes it is given (--password-mode=bytes), or
+// turns typed text into what each kind compares.
+TEST(PdfDocumentTest, TypedPasswordsOpenEachEncryption) {
+  kv58test::TempDir dir;
+  const std::string plain = kv58test::MakePdf(dir, "plain.pdf", "--pages 2 --plain");
+  const struct {
+    const char* encrypt;
+    const char* typed;
+  } cases[] = {
+      {"--password-mode=bytes --encrypt \"$(printf 'p\\344ssw\\366rt')\" owner 40", "pässwört"},
+      {"--password-mode=bytes --encrypt \"$(printf 'p\\344ssw\\366rt')\" owner 128 --use-aes=n", "pässwört"},
+      {"--encrypt 'pässwört' owner 128 --use-aes=y", "pässwört"},
+      {"--encrypt '€uro–ﬁ' owner 128 --use-aes=n", "€uro–ﬁ"},
+      {"--encrypt 'pässwört' owner 256", "pässwört"},
+      {"--encrypt 'Ωmega' owner 256", "Ωmega"},
+      {"--encrypt 'plain' owner 128 --use-aes=n", "plain"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string file = dir / ("enc" + std::to_string(++n) + ".pdf");
+    kv58test::Shell("qpdf --allow-weak-crypto " + std::string(c.encrypt) + " -- " + ShellQuote(plain) + " " +
+                    ShellQuote(file));
+    TPdfDocument d;
+    d.OpenTyped(file, QString::fromUtf8(c.typed));
+    EXPECT_EQ(d.PageCount(), 2) << c.encrypt;
+    // Printing opens the file again with the bytes that opened it.
+    d.PrintToPdfFile(dir / "print.pdf", {1}, QSizeF(612, 792), QRectF(0, 0, 612, 792), ro0, 0);
+    try {
+      d.OpenTyped(file, QString::fromUtf8(c.typed) + QStringLiteral("x"));
+      FAIL() << c.encrypt;
+    } catch (const EPdfError& e) {
+      EXPECT_EQ(e.Message(), "Password required or incorrect password");
+      EXPECT_FALSE(d.Active());
+    }
+  }
+}
+
 TEST(PdfDocumentTest, UrlDetector) {
   const struct {
     const char* text;

@@ -2,6 +2,7 @@
 """Writes a small PDF for the document and viewer tests.
 
   make_fixture.py OUT [--pages N] [--plain] [--media WxH] [--lines N]
+                   [--crop N=X1,Y1,X2,Y2]... [--mediabox N=X1,Y1,X2,Y2]...
 
 Pages alternate Letter portrait, A4 portrait and Letter landscape. Every page
 has a solid black corner mark 10 points from its top-left corner (40 x 40
@@ -11,7 +12,9 @@ link whose URL is printed under it. Unless --plain, the document has an
 outline (with an untitled entry that readers skip) and an info dictionary.
 --media gives every page that size in points instead. --lines gives each page
 that many lines of body text (8 by default), set closer and smaller as they
-grow in number.
+grow in number. --crop gives page N (1-based) that /CropBox, --mediabox
+that /MediaBox in place of its own; N = 0 puts the box on the page tree's
+root, from where every page without its own inherits it.
 """
 import sys
 
@@ -48,6 +51,26 @@ def main():
     def size(i):
         return media or SIZES[i % len(SIZES)]
 
+    def boxes(option):
+        found = {}
+        for at, arg in enumerate(args):
+            if arg == option:
+                page, box = args[at + 1].split("=")
+                found[int(page)] = "[%s]" % box.replace(",", " ")
+        return found
+
+    crops, mediaboxes = boxes("--crop"), boxes("--mediabox")
+
+    def box_entries(n, w, h):
+        text = ""
+        if n in mediaboxes:
+            text = "/MediaBox %s" % mediaboxes[n]
+        elif n and 0 not in mediaboxes:
+            text = "/MediaBox [0 0 %d %d]" % (w, h)
+        if n in crops:
+            text += " /CropBox %s" % crops[n]
+        return text
+
     for i in range(pages):
         w, h = size(i)
         ops = [
@@ -73,8 +96,9 @@ def main():
         if i == 0:
             annots = " /Annots [%d 0 R %d 0 R %d 0 R]" % tuple(annot_nums)
         objs[page_nums[i]] = (
-            "<< /Type /Page /Parent %d 0 R /MediaBox [0 0 %d %d] /Contents %d 0 R "
-            "/Resources << /Font << /F1 %d 0 R >> >>%s >>" % (n_pages, w, h, content_nums[i], n_font, annots)
+            "<< /Type /Page /Parent %d 0 R %s /Contents %d 0 R "
+            "/Resources << /Font << /F1 %d 0 R >> >>%s >>"
+            % (n_pages, box_entries(i + 1, w, h), content_nums[i], n_font, annots)
         ).encode()
 
     w0, h0 = size(0)
@@ -88,8 +112,8 @@ def main():
                            "/A << /S /URI /URI (%s) >> >>" % (h0 - 264, h0 - 248, URL)).encode()
 
     objs[n_font] = b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"
-    objs[n_pages] = ("<< /Type /Pages /Kids [%s] /Count %d >>"
-                     % (" ".join("%d 0 R" % n for n in page_nums), pages)).encode()
+    objs[n_pages] = ("<< /Type /Pages /Kids [%s] /Count %d %s>>"
+                     % (" ".join("%d 0 R" % n for n in page_nums), pages, box_entries(0, 0, 0))).encode()
     objs[n_info] = (b"<< /Title (KV-58 Test Manual) /Author (ZUQ Vorlix) /Subject (Fixture) "
                     b"/Keywords (kv58 pdf test) /Creator (make_fixture.py) /Producer (hand-written) "
                     b"/CreationDate (D:20240102030405Z) /ModDate (D:20240203040506Z) >>")
