@@ -314,8 +314,8 @@ struct FirstFrame {
 //   "Xing" (variable) or "Info" (constant, written by encoders into CBR
 //   files) behind the side information (MPEG 1: 32 bytes, mono 17; MPEG 2
 //   and 2.5: 17, mono 9): 4-byte flags, then a frame count when flag 1 is
-//   set, a byte count when flag 2 is set, a 100-byte seek table (4), a
-//   quality (8).
+//   set (the frames behind this one), a byte count when flag 2 is set (this
+//   frame included), a 100-byte seek table (4), a quality (8).
 //   "VBRI" 32 bytes behind the header: version (2), delay (2), quality (2),
 //   byte count (4), frame count (4), then a seek table.
 template <typename At, typename Have>
@@ -341,9 +341,14 @@ void ReadVbrHeader(At at, Have have, std::int64_t audioEnd, FirstFrame& first) {
     frames = BigEndian(at(p + 50), 4);
   }
   if (!first.variable || frames == 0) return;
-  const double total = bytes != 0 ? bytes : static_cast<double>(audioEnd - p);
-  first.averageBitRate =
-      static_cast<int>(total * 8 * f.sampleRate / (static_cast<double>(frames) * f.samples) / 1000 + 0.5);
+  // The byte count, and the fallback from the audio's end, take in the
+  // frame that carries the "Xing" header; its frame count does not.
+  std::int64_t total = bytes != 0 ? static_cast<std::int64_t>(bytes) : audioEnd - p;
+  if (xing) total -= f.length;
+  if (total <= 0) return;
+  first.averageBitRate = static_cast<int>(static_cast<double>(total) * 8 * f.sampleRate /
+                                          (static_cast<double>(frames) * f.samples) / 1000 +
+                                          0.5);
 }
 
 // `head`: the file's first bytes, already read.

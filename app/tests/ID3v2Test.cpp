@@ -243,6 +243,43 @@ TEST(ID3HeaderTest, VariableBitRateFromTheFirstFrame) {
   EXPECT_EQ(74, id3.MPEGBitRate());
 }
 
+// The byte count of a "Xing" header takes in its own frame, the frame count
+// does not: five frames of a constant 128 kbit/s (a "Xing" frame and four of
+// audio) average 128, not 160. Without a byte count the audio's end serves,
+// the same way.
+TEST(ID3HeaderTest, XingAverageLeavesOutItsOwnFrame) {
+  TempDir dir;
+  MakeMp3(dir / "c.mp3", "44.1", 1, "-b 128", 0.5, true);
+  const std::string lame = ReadBytes(dir / "c.mp3");
+  // Five whole frames of 417 or 418 bytes (the padding bit says which).
+  std::size_t end = 0, first = 0;
+  for (int i = 0; i < 5; ++i) {
+    const std::size_t length = 417 + ((static_cast<std::uint8_t>(lame[end + 2]) >> 1) & 1);
+    if (i == 0) first = length;
+    end += length;
+  }
+  const std::size_t x = 4 + 17;  // behind the side information of MPEG 1 mono
+  for (bool byteCount : {true, false}) {
+    SCOPED_TRACE(byteCount ? "byte count" : "frame count only");
+    std::string bytes = lame.substr(0, end);
+    std::string xing = std::string("Xing") + mp3test::Plain32(byteCount ? 3 : 1) + mp3test::Plain32(4);
+    if (byteCount) xing += mp3test::Plain32(static_cast<std::uint32_t>(end));
+    bytes.replace(x, first - x, xing + std::string(first - x - xing.size(), '\0'));  // no encoder's block
+    WriteBytes(dir / "x.mp3", bytes + V1Block("T", "", "", "", "", 0));
+    TID3v2 id3;
+    ASSERT_TRUE(id3.ReadFromFile(dir / "x.mp3")) << id3.LastError();
+    EXPECT_TRUE(id3.MPEGVariableBitRate());
+    const double exact = (end - first) * 8.0 / (4 * 1152 / 44100.0) / 1000;
+    EXPECT_EQ(static_cast<int>(exact + 0.5), id3.MPEGBitRate()) << exact;
+    std::istringstream oracle(Oracle("info " + Quote(dir / "x.mp3")));
+    double version = 0;
+    int layer = 0, rate = 0, bitrate = 0;
+    oracle >> version >> layer >> rate >> bitrate;
+    EXPECT_NEAR(bitrate, id3.MPEGBitRate(), 1);  // mutagen rounds down
+    EXPECT_EQ(128, id3.MPEGBitRate());
+  }
+}
+
 // What the reader makes of frames, by its rules, for tags written by mutagen
 // in each text encoding and version.
 TEST_F(ID3ReadTest, FieldsOfMutagenTagsFollowTheRules) {
