@@ -129,9 +129,14 @@ std::string Utf8ToLatin1(std::string_view text, bool* exact = nullptr) {
   return out;
 }
 
-std::string Utf16ToUtf8Lenient(std::string_view bytes, bool bigEndian, bool bomAllowed) {
+// `clean` (when given) is cleared where half a surrogate pair stands alone.
+std::string Utf16ToUtf8Lenient(std::string_view bytes, bool bigEndian, bool bomAllowed, bool* clean) {
   std::string out;
   char32_t high = 0;
+  auto lone = [&out, clean] {
+    rtl::AppendUtf8(out, 0xFFFD);
+    if (clean) *clean = false;
+  };
   for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
     const std::uint8_t a = static_cast<std::uint8_t>(bytes[i]), b = static_cast<std::uint8_t>(bytes[i + 1]);
     char16_t unit = static_cast<char16_t>(bigEndian ? (a << 8) | b : (b << 8) | a);
@@ -140,38 +145,68 @@ std::string Utf16ToUtf8Lenient(std::string_view bytes, bool bigEndian, bool bomA
       continue;
     }
     if (unit >= 0xD800 && unit < 0xDC00) {
-      if (high) rtl::AppendUtf8(out, 0xFFFD);
+      if (high) lone();
       high = unit;
       continue;
     }
     if (unit >= 0xDC00 && unit < 0xE000) {
-      rtl::AppendUtf8(out, high ? 0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00) : 0xFFFD);
+      if (high) rtl::AppendUtf8(out, 0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00));
+      else lone();
       high = 0;
       continue;
     }
-    if (high) rtl::AppendUtf8(out, 0xFFFD);
+    if (high) lone();
     high = 0;
     rtl::AppendUtf8(out, unit);
   }
-  if (high) rtl::AppendUtf8(out, 0xFFFD);
+  if (high) lone();
   return out;
 }
 
-std::string CleanUtf8(std::string_view bytes) {
+// Invalid bytes become U+FFFD, and clear `clean` (when given).
+std::string CleanUtf8(std::string_view bytes, bool* clean) {
   std::string out;
   for (std::size_t pos = 0; pos < bytes.size();) {
     char32_t c = rtl::NextCodePoint(bytes, pos);
-    rtl::AppendUtf8(out, c >= 0xDC80 && c <= 0xDCFF ? 0xFFFD : c);
+    if (c >= 0xDC80 && c <= 0xDCFF) {
+      c = 0xFFFD;
+      if (clean) *clean = false;
+    }
+    rtl::AppendUtf8(out, c);
   }
   return out;
 }
 
-std::string Decode(std::string_view bytes, std::uint8_t encoding) {
+// A value of ISO-8859-1 that starts with a UTF-16 byte-order mark is UTF-16
+// under the wrong encoding byte.
+bool StartsWithByteOrderMark(std::string_view value) {
+  return value.size() >= 2 &&
+         ((value[0] == '\xFE' && value[1] == '\xFF') || (value[0] == '\xFF' && value[1] == '\xFE'));
+}
+
+bool Latin1Clean(std::string_view bytes) {
+  for (std::size_t pos = 0; pos <= bytes.size();) {
+    const std::size_t zero = std::min(bytes.find('\0', pos), bytes.size());
+    if (StartsWithByteOrderMark(bytes.substr(pos, zero - pos))) return false;
+    pos = zero + 1;
+  }
+  return true;
+}
+
+// The text of `bytes` in `encoding` (0 to 3) as UTF-8, never failing;
+// `clean` (when given) is cleared where the bytes are not text of that
+// encoding: a value of ISO-8859-1 starting with a UTF-16 byte-order mark,
+// UTF-16 with half a surrogate pair alone, UTF-8 with a byte no character
+// starts with.
+std::string Decode(std::string_view bytes, std::uint8_t encoding, bool* clean = nullptr) {
+  if (clean) *clean = true;
   switch (encoding) {
-    case 0: return Latin1ToUtf8(bytes);
-    case 1: return Utf16ToUtf8Lenient(bytes, false, true);
-    case 2: return Utf16ToUtf8Lenient(bytes, true, false);
-    default: return CleanUtf8(bytes);
+    case 0:
+      if (clean) *clean = Latin1Clean(bytes);
+      return Latin1ToUtf8(bytes);
+    case 1: return Utf16ToUtf8Lenient(bytes, false, true, clean);
+    case 2: return Utf16ToUtf8Lenient(bytes, true, false, clean);
+    default: return CleanUtf8(bytes, clean);
   }
 }
 
@@ -245,6 +280,27 @@ std::string CommentFrameContent(const std::string& comment, const std::string& l
          std::string(wide ? 2 : 1, '\0') + EncodeValue(comment, wide);
 }
 
+// The language (of a comment, slot 7) and the description of a comment's
+// or a link's (slot 12) frame content; false, leaving both, where the
+// content has none to read.
+bool LanguageAndDescription(int slot, const std::string& content, std::string& language, std::string& description) {
+  const std::size_t from = slot == 7 ? 4 : 1;
+  if (content.size() < from || static_cast<std::uint8_t>(content[0]) > 3) return false;
+  const std::uint8_t encoding = static_cast<std::uint8_t>(content[0]);
+  language = content.substr(1, from - 1);
+  const std::size_t end = SkipValue(content, from, encoding);
+  description = TrimZeros(Decode(std::string_view(content).substr(from, end - from), encoding));
+  return true;
+}
+
+// Comments of one language and description, links of one description, hold
+// one item: what a changed field replaces.
+std::string ItemKey(int slot, std::string_view content) {
+  std::string language, description;
+  if (!LanguageAndDescription(slot, std::string(content), language, description)) return std::string(content);
+  return language + '\0' + description;
+}
+
 // --- MPEG audio frames ----------------------------------------------------------
 //
 // Frame header, 4 bytes, big-endian bit fields (ISO/IEC 11172-3, 13818-3 and
@@ -314,8 +370,8 @@ struct FirstFrame {
 //   "Xing" (variable) or "Info" (constant, written by encoders into CBR
 //   files) behind the side information (MPEG 1: 32 bytes, mono 17; MPEG 2
 //   and 2.5: 17, mono 9): 4-byte flags, then a frame count when flag 1 is
-//   set, a byte count when flag 2 is set, a 100-byte seek table (4), a
-//   quality (8).
+//   set (the frames behind this one), a byte count when flag 2 is set (this
+//   frame included), a 100-byte seek table (4), a quality (8).
 //   "VBRI" 32 bytes behind the header: version (2), delay (2), quality (2),
 //   byte count (4), frame count (4), then a seek table.
 template <typename At, typename Have>
@@ -341,9 +397,14 @@ void ReadVbrHeader(At at, Have have, std::int64_t audioEnd, FirstFrame& first) {
     frames = BigEndian(at(p + 50), 4);
   }
   if (!first.variable || frames == 0) return;
-  const double total = bytes != 0 ? bytes : static_cast<double>(audioEnd - p);
-  first.averageBitRate =
-      static_cast<int>(total * 8 * f.sampleRate / (static_cast<double>(frames) * f.samples) / 1000 + 0.5);
+  // The byte count, and the fallback from the audio's end, take in the
+  // frame that carries the "Xing" header; its frame count does not.
+  std::int64_t total = bytes != 0 ? static_cast<std::int64_t>(bytes) : audioEnd - p;
+  if (xing) total -= f.length;
+  if (total <= 0) return;
+  first.averageBitRate = static_cast<int>(static_cast<double>(total) * 8 * f.sampleRate /
+                                          (static_cast<double>(frames) * f.samples) / 1000 +
+                                          0.5);
 }
 
 // `head`: the file's first bytes, already read.
@@ -437,7 +498,9 @@ std::string DecodeFrameText(const std::string& content) {
   if (content.empty()) return {};
   const std::uint8_t encoding = static_cast<std::uint8_t>(content[0]);
   if (encoding > 3) return {};  // an encoding no standard defines: no text
-  return Decode(std::string_view(content).substr(1), encoding);
+  bool clean = true;
+  std::string text = Decode(std::string_view(content).substr(1), encoding, &clean);
+  return clean ? text : std::string();
 }
 
 std::string ExtractComment(const std::string& S) {
@@ -445,7 +508,10 @@ std::string ExtractComment(const std::string& S) {
   const std::uint8_t encoding = static_cast<std::uint8_t>(S[0]);
   if (encoding > 3) return {};
   const std::size_t text = SkipValue(S, 4, encoding);  // past the description
-  return TrimZeros(Decode(std::string_view(S).substr(text), encoding));
+  bool descriptionClean = true, textClean = true;
+  Decode(std::string_view(S).substr(4, text - 4), encoding, &descriptionClean);
+  const std::string comment = Decode(std::string_view(S).substr(text), encoding, &textClean);
+  return descriptionClean && textClean ? TrimZeros(comment) : std::string();
 }
 
 std::string ExtractLink(const std::string& S) {
@@ -724,6 +790,14 @@ void TID3v2::ReadF2_3() {
   SlotsFromFrames();
 }
 
+// The leading tag is one this unit reads and writes: versions 2.2 to 2.4,
+// but a v2.2 tag with the compression bit (0x40), for which no scheme was
+// ever defined.
+bool TID3v2::TagReadable() const {
+  const int version = ID3Head_2.Version;
+  return FID3V2 && version >= 2 && version <= 4 && !(version == 2 && (ID3Head_2.Flags & 0x40));
+}
+
 bool TID3v2::ReadFromFile(const std::string& FileName) {
   ResetData();
   FLastError.clear();
@@ -759,28 +833,30 @@ bool TID3v2::ReadFromFile(const std::string& FileName) {
       FEndTime = Latin1ToUtf8(std::string_view(ID3Head_1EH.EndTime, 6));
     }
   }
-  if (FID3V2) {
-    FVersionID = ID3Head_2.Version;
-    if (FVersionID >= 2 && FVersionID <= 4 && FSize > 0) {
-      if (FVersionID == 2) ReadF2_2();
-      else ReadF2_3();
-      const auto& s = ID3Head_2.Slots;
-      auto text = [&s](int slot) { return DecodeFrameText(s[slot]); };
-      FTitle = TrimZeros(GetContent(text(1), text(15)));
-      FArtist = TrimZeros(GetContent(text(2), text(14)));
-      FAlbum = TrimZeros(GetContent(text(3), text(16)));
-      if (!s[4].empty()) FTrack = ExtractTrack(TrimZeros(text(4)));  // else the ID3v1.1 track stays
-      FYear = ExtractYear(TrimZeros(text(5)), TrimZeros(text(13)));
-      FGenre = ExtractGenre(TrimZeros(text(6)));
-      FComment = ExtractComment(s[7]);
-      FComposer = TrimBytes(TrimZeros(text(8)));
-      FEncoder = TrimBytes(TrimZeros(text(9)));
-      FCopyright = TrimBytes(TrimZeros(text(10)));
-      FLanguage = TrimBytes(TrimZeros(text(11)));
-      FLink = ExtractLink(s[12]);
-      FStartTime = FEndTime = "000:00";
-      FSpeed = 0;
-    }
+  if (FID3V2) FVersionID = ID3Head_2.Version;
+  if (TagReadable()) {
+    if (FVersionID == 2) ReadF2_2();
+    else ReadF2_3();
+    // A field the tag gives no text keeps what the ID3v1 blocks gave it. The
+    // ID3v1 byte 255 says "no genre": that leaves no genre here.
+    if (!FID3V1X && ID3Head_1.Genre >= kGenreCount) FGenre.clear();
+    const auto& s = ID3Head_2.Slots;
+    auto text = [&s](int slot) { return DecodeFrameText(s[slot]); };
+    auto fill = [](std::string& field, std::string fromTag) {
+      if (!fromTag.empty()) field = std::move(fromTag);
+    };
+    fill(FTitle, TrimZeros(GetContent(text(1), text(15))));
+    fill(FArtist, TrimZeros(GetContent(text(2), text(14))));
+    fill(FAlbum, TrimZeros(GetContent(text(3), text(16))));
+    if (const std::uint8_t track = ExtractTrack(TrimZeros(text(4)))) FTrack = track;
+    fill(FYear, ExtractYear(TrimZeros(text(5)), TrimZeros(text(13))));
+    fill(FGenre, ExtractGenre(TrimZeros(text(6))));
+    fill(FComment, ExtractComment(s[7]));
+    FComposer = TrimBytes(TrimZeros(text(8)));
+    FEncoder = TrimBytes(TrimZeros(text(9)));
+    FCopyright = TrimBytes(TrimZeros(text(10)));
+    FLanguage = TrimBytes(TrimZeros(text(11)));
+    FLink = ExtractLink(s[12]);
   }
   const std::uint8_t* h = MPEGHead.Bytes;
   if (h[0] == 0xFF && h[1] >= 0xE0) {
@@ -846,11 +922,8 @@ std::string TID3v2::ChangedSlotContent(int slot, const std::string& old) const {
   }
   if (value.empty()) return {};
   if (slot == 7) {
-    const std::uint8_t oldEncoding = old.size() >= 4 ? static_cast<std::uint8_t>(old[0]) : 0;
-    const std::string language = old.size() >= 4 && oldEncoding <= 3 ? old.substr(1, 3) : "eng";
-    std::string description;
-    if (old.size() >= 4 && oldEncoding <= 3)
-      description = TrimZeros(Decode(std::string_view(old).substr(4, SkipValue(old, 4, oldEncoding) - 4), oldEncoding));
+    std::string language = "eng", description;
+    LanguageAndDescription(slot, old, language, description);
     return CommentFrameContent(value, language, description);
   }
   if (slot == 12) {
@@ -880,45 +953,69 @@ void TID3v2::AppendFrame(std::string& out, const std::string& id, const std::uin
 }
 
 // The new leading tag, in the version of the old one: every frame read is
-// written back with its bytes and flags, except the last frame of each slot
-// that the caller changed, which is replaced (or dropped when emptied);
-// changed slots without a frame get one at the end. What followed the last
-// frame (padding, a damaged frame, the unread rest of a huge tag) follows
-// as it was. No extended header, footer or unsynchronisation: v2.3 tags
-// were undone as a whole on reading, and v2.4 frames from a tag that
-// announced it carry their own flag.
+// written back with its bytes and flags, except the frames of the slots the
+// caller changed. A changed slot replaces every frame its field could have
+// been read from (duplicates of a text frame; the comments of the language
+// and description of the one read, the links of its description; in v2.4
+// "TYER" beside "TDRC"): the new frame (none when the field was emptied)
+// stands where the frame read from stood, so that it is still the last of
+// its identifier, and the others go. Changed slots without such a frame get
+// one at the end. What followed the last frame (padding, a damaged frame,
+// the unread rest of a huge tag) follows as it was. No extended header,
+// footer or unsynchronisation: v2.3 tags were undone as a whole on reading,
+// and v2.4 frames from a tag that announced it carry their own flag.
 std::string TID3v2::NewTag() const {
   const int version = ID3Head_2.Version;
-  std::array<int, kSlotCount + 1> replace;
-  replace.fill(-2);  // -2: unchanged; -1: changed, no frame yet; else the frame's index
+  std::array<bool, kSlotCount + 1> changed{}, written{};
+  std::array<int, kSlotCount + 1> source;  // the frame the field was read from (the last of its identifier)
+  source.fill(-1);
   for (int slot = 1; slot <= 12; ++slot) {
-    if (!SlotChanged(slot)) continue;
-    replace[slot] = -1;
+    changed[slot] = SlotChanged(slot);
+    if (!changed[slot]) continue;
     for (std::size_t i = 0; i < FFrames.size(); ++i)
-      if (FFrames[i].id == SlotFrameID(slot)) replace[slot] = static_cast<int>(i);
+      if (FFrames[i].id == SlotFrameID(slot)) source[slot] = static_cast<int>(i);
   }
+  auto contentOf = [this](std::size_t i) {
+    return std::string_view(FTagBytes).substr(FFrames[i].data, FFrames[i].size);
+  };
+  // Comments and links: the item of the frame read from.
+  std::array<std::string, kSlotCount + 1> sourceKey;
+  for (int slot : {7, 12})
+    if (source[slot] >= 0) sourceKey[slot] = ItemKey(slot, contentOf(static_cast<std::size_t>(source[slot])));
+  // The changed slot whose field frame `i` holds (0: none).
+  auto replacedBy = [&](std::size_t i) {
+    const std::string& id = FFrames[i].id;
+    for (int slot = 1; slot <= 12; ++slot) {
+      if (!changed[slot]) continue;
+      if (slot == 5 && version == 4 && id == FHDR_2_3[5]) return slot;
+      if (id != SlotFrameID(slot)) continue;
+      if ((slot == 7 || slot == 12) && source[slot] >= 0 && ItemKey(slot, contentOf(i)) != sourceKey[slot]) continue;
+      return slot;
+    }
+    return 0;
+  };
   const std::uint8_t noFlags[2] = {0, 0};
   // Built in place, room made once: the tag may be 16 MiB.
   std::string tag = std::string("ID3") + static_cast<char>(version) + std::string(6, '\0');
   tag.reserve(FTagBytes.size() + 4096);
+  auto appendChanged = [&](int slot) {
+    const std::string old = source[slot] >= 0 ? std::string(contentOf(static_cast<std::size_t>(source[slot]))) : "";
+    const std::string content = ChangedSlotContent(slot, old);
+    if (!content.empty()) AppendFrame(tag, SlotFrameID(slot), noFlags, content);
+    written[slot] = true;
+  };
   for (std::size_t i = 0; i < FFrames.size(); ++i) {
-    const TagFrame& frame = FFrames[i];
-    const std::string_view content = std::string_view(FTagBytes).substr(frame.data, frame.size);
-    const auto slot = std::find(replace.begin(), replace.end(), static_cast<int>(i)) - replace.begin();
-    if (slot <= kSlotCount) {
-      const std::string changed = ChangedSlotContent(static_cast<int>(slot), std::string(content));
-      if (!changed.empty()) AppendFrame(tag, frame.id, noFlags, changed);
+    if (const int slot = replacedBy(i)) {
+      if (source[slot] == static_cast<int>(i)) appendChanged(slot);
       continue;
     }
+    const TagFrame& frame = FFrames[i];
     std::uint8_t flags[2] = {frame.flags[0], frame.flags[1]};
     if (version == 4 && (ID3Head_2.Flags & 0x80)) flags[1] |= 0x02;
-    AppendFrame(tag, frame.id, flags, content);
+    AppendFrame(tag, frame.id, flags, contentOf(i));
   }
-  for (int slot = 1; slot <= 12; ++slot) {
-    if (replace[slot] != -1) continue;
-    const std::string changed = ChangedSlotContent(slot, {});
-    if (!changed.empty()) AppendFrame(tag, SlotFrameID(slot), noFlags, changed);
-  }
+  for (int slot = 1; slot <= 12; ++slot)
+    if (changed[slot] && !written[slot]) appendChanged(slot);
   tag.append(FTagBytes, std::min(FFramesEnd, FTagBytes.size()));
   const std::uint64_t body = tag.size() - 10 + static_cast<std::uint64_t>(TagTailInFile());
   tag.replace(6, 4, SizeToStr(static_cast<std::uint32_t>(body)));
@@ -941,6 +1038,12 @@ bool TID3v2::SaveToFile(const std::string& FileName) {
   // The rewrite cuts the file where the read found its tags.
   if (!FExists || FileName != FReadName) {
     FLastError = "\"" + FileName + "\" was not read before its tags are written";
+    return false;
+  }
+  if (FID3V2 && !TagReadable()) {
+    // What such a tag holds can be neither kept nor shown: it stays as it is.
+    FLastError = "The ID3v2." + std::to_string(ID3Head_2.Version) + " tag of \"" + FileName +
+                 "\" cannot be read, so it is not rewritten";
     return false;
   }
   if (FTagCut && (ID3Head_2.Flags & 0x80) && ID3Head_2.Version <= 3) {

@@ -3,7 +3,9 @@
 // Reading (ReadFromFile) takes, from one file:
 //   - a leading ID3v2 tag of version 2.2, 2.3 or 2.4 (further tags that
 //     directly follow it are skipped), whose frames fill 16 slots
-//     (FHDR_2_2 / FHDR_2_3);
+//     (FHDR_2_2 / FHDR_2_3); a tag of another version, or a v2.2 tag with
+//     its compression bit (0x40, a scheme never defined), gives no field
+//     and is skipped by its header's size;
 //   - the ID3v1 block "TAG" (the last 128 bytes) and the extended block
 //     "TAG+" (the 227 bytes before it), read apart from the frame scan, and
 //     only where they do not overlap the leading tag;
@@ -23,24 +25,37 @@
 // sizes (tags written that way by older versions of this program). Text
 // frames start with an encoding byte: 0 ISO-8859-1, 1 UTF-16 with byte-order
 // mark, 2 UTF-16BE, 3 UTF-8; all four are decoded, and a frame of any other
-// encoding gives no text. A frame that runs past the tag ends the walk; the
-// frames before it are kept. An extended header announced by the flags is
+// encoding gives no text, nor does one whose bytes are not text of its
+// encoding (ISO-8859-1 starting with a UTF-16 byte-order mark, UTF-8 with an
+// invalid byte, UTF-16 with half a surrogate pair alone). A frame that runs
+// past the tag ends the walk; the frames before it are kept. An extended header announced by the flags is
 // skipped only when its size is plausible (at least 6 bytes, within the
 // tag, syncsafe in v2.4). Texts are UTF-8 inside the object; ID3v1 text is
 // ISO-8859-1 in the file.
+// One rule for every field: the ID3v2 tag gives it where its frame (or the
+// fall-back frame of its slot) holds a text (a track: a number above 0);
+// else the "TAG+" and "TAG" blocks give it, as in a file without an ID3v2
+// tag (title, artist, album, year, comment, genre, track, speed, times),
+// but that the ID3v1 genre byte 255 gives no genre there.
 //
 // Writing (SaveToFile, after ReadFromFile of the same file by the same
 // object; refused otherwise, and when the file's size changed) changes the
 // fields the caller changed since the read and nothing else:
 //   - the leading ID3v2 tag is written again in its own version, every frame
-//     with its bytes, flags and encoding, except the frame each changed
-//     field was read from (the last of its identifier), which gets the new
-//     text (ISO-8859-1 when the text allows, else UTF-16; a comment keeps
-//     its language and description, a link its description, a track its
-//     total), or goes when the field was emptied; a changed field without a
-//     frame gets one at the end. The year of a v2.4 tag is "TDRC". What
+//     with its bytes, flags and encoding, except the frames of each changed
+//     field: the frame it was read from (the last of its identifier) gets
+//     the new text (ISO-8859-1 when the text allows, else UTF-16; a comment
+//     keeps its language and description, a link its description, a track
+//     its total), or goes when the field was emptied, and the other frames
+//     of the same item go (more frames of that identifier; of a comment,
+//     those of its language and description; of a link, those of its
+//     description); a changed field without a frame gets one at the end.
+//     The year of a v2.4 tag is "TDRC" (its "TYER" frames go). What
 //     followed the frames (padding, a damaged frame) stays. No extended
-//     header, footer or tag-wide unsynchronisation is written;
+//     header, footer or tag-wide unsynchronisation is written. A tag the
+//     read could not take (see above) is not rewritten: the save is refused
+//     and the file stays as it was, for what it holds can be neither kept
+//     nor shown;
 //   - the "TAG" and "TAG+" blocks keep their bytes but for the changed
 //     fields (the ID3v1 year only from four digits, the genre byte from the
 //     genre's name or 255, the track as ID3v1.1); a file that had no tag at
@@ -145,7 +160,8 @@ std::string ExtractGenre(const std::string& S);
 std::string ExtractComment(const std::string& S);
 std::string ExtractLink(const std::string& S);
 // The text of a text frame's content (encoding byte first), as UTF-8 with
-// the terminators of several values kept as zero bytes.
+// the terminators of several values kept as zero bytes; empty where the
+// bytes are not text of their encoding.
 std::string DecodeFrameText(const std::string& content);
 // The four syncsafe bytes of a 28-bit size.
 std::string SizeToStr(std::uint32_t Size);
@@ -212,6 +228,7 @@ class TID3v2 {
 
  private:
   bool ReadHead(const std::string& FileName);
+  bool TagReadable() const;
   // A frame of the leading tag: its identifier, flag bytes, and where its
   // content lies in FTagBytes.
   struct TagFrame {

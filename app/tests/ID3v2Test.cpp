@@ -243,6 +243,43 @@ TEST(ID3HeaderTest, VariableBitRateFromTheFirstFrame) {
   EXPECT_EQ(74, id3.MPEGBitRate());
 }
 
+// The byte count of a "Xing" header takes in its own frame, the frame count
+// does not: five frames of a constant 128 kbit/s (a "Xing" frame and four of
+// audio) average 128, not 160. Without a byte count the audio's end serves,
+// the same way.
+TEST(ID3HeaderTest, XingAverageLeavesOutItsOwnFrame) {
+  TempDir dir;
+  MakeMp3(dir / "c.mp3", "44.1", 1, "-b 128", 0.5, true);
+  const std::string lame = ReadBytes(dir / "c.mp3");
+  // Five whole frames of 417 or 418 bytes (the padding bit says which).
+  std::size_t end = 0, first = 0;
+  for (int i = 0; i < 5; ++i) {
+    const std::size_t length = 417 + ((static_cast<std::uint8_t>(lame[end + 2]) >> 1) & 1);
+    if (i == 0) first = length;
+    end += length;
+  }
+  const std::size_t x = 4 + 17;  // behind the side information of MPEG 1 mono
+  for (bool byteCount : {true, false}) {
+    SCOPED_TRACE(byteCount ? "byte count" : "frame count only");
+    std::string bytes = lame.substr(0, end);
+    std::string xing = std::string("Xing") + mp3test::Plain32(byteCount ? 3 : 1) + mp3test::Plain32(4);
+    if (byteCount) xing += mp3test::Plain32(static_cast<std::uint32_t>(end));
+    bytes.replace(x, first - x, xing + std::string(first - x - xing.size(), '\0'));  // no encoder's block
+    WriteBytes(dir / "x.mp3", bytes + V1Block("T", "", "", "", "", 0));
+    TID3v2 id3;
+    ASSERT_TRUE(id3.ReadFromFile(dir / "x.mp3")) << id3.LastError();
+    EXPECT_TRUE(id3.MPEGVariableBitRate());
+    const double exact = (end - first) * 8.0 / (4 * 1152 / 44100.0) / 1000;
+    EXPECT_EQ(static_cast<int>(exact + 0.5), id3.MPEGBitRate()) << exact;
+    std::istringstream oracle(Oracle("info " + Quote(dir / "x.mp3")));
+    double version = 0;
+    int layer = 0, rate = 0, bitrate = 0;
+    oracle >> version >> layer >> rate >> bitrate;
+    EXPECT_NEAR(bitrate, id3.MPEGBitRate(), 1);  // mutagen rounds down
+    EXPECT_EQ(128, id3.MPEGBitRate());
+  }
+}
+
 // What the reader makes of frames, by its rules, for tags written by mutagen
 // in each text encoding and version.
 TEST_F(ID3ReadTest, FieldsOfMutagenTagsFollowTheRules) {
@@ -340,9 +377,11 @@ TEST_F(ID3ReadTest, Version11TrackAndVersion10Comment) {
       {"v1.1 only", *audio_ + v11, 7, "Short comment", true},
       // mutagen takes byte 126 for a track though byte 125 is not zero.
       {"v1.0 only", *audio_ + v10, 0, "A comment of thirty characters", false},
-      {"v2 track first", TagHeader(3, 0, static_cast<std::uint32_t>(trck.size())) + trck + *audio_ + v11, 3, "", false},
-      {"v2 without a track", TagHeader(3, 0, static_cast<std::uint32_t>(tit2.size())) + tit2 + *audio_ + v11, 7, "",
-       false},
+      // The v2 tag has no comment: the block's fills it.
+      {"v2 track first", TagHeader(3, 0, static_cast<std::uint32_t>(trck.size())) + trck + *audio_ + v11, 3,
+       "Short comment", false},
+      {"v2 without a track", TagHeader(3, 0, static_cast<std::uint32_t>(tit2.size())) + tit2 + *audio_ + v11, 7,
+       "Short comment", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -354,6 +393,103 @@ TEST_F(ID3ReadTest, Version11TrackAndVersion10Comment) {
     EXPECT_EQ(c.track ? std::to_string(c.track) : std::string(), mp3test::FirstValue(frames, "TRCK"));
     EXPECT_EQ(c.comment, mp3test::FirstValue(frames, "COMM"));
   }
+}
+
+// Where the v2 tag gives a field no text (no frame, an empty one, one that
+// cannot be decoded), the "TAG+" and "TAG" blocks give it, for every field
+// they hold; mutagen merges the ID3v1 block the same way.
+TEST_F(ID3ReadTest, Version1FillsEveryFieldTheV2TagLacks) {
+  std::string v1 = V1Block("V1 title", "V1 artist", "V1 album", "1999", "V1 comment", 17);
+  v1[126] = 5;
+  std::string noGenre = v1;
+  noGenre[127] = '\xFF';  // no genre in the block
+  const std::string v1x = V1XBlock("The longer title of TAG+", "The longer artist of TAG+", "The longer album of TAG+",
+                                   2, "Speed Metal", "001:30", "004:05");
+  const std::string full = Frame("TIT2", std::string("\0From v2", 8)) + Frame("TALB", std::string("\0", 1)) +
+                           Frame("TYER", std::string("\x03\xFF" "99", 4)) + Frame("TPE1", std::string("\0 ", 2));
+  const std::string tag = TagHeader(3, 0, static_cast<std::uint32_t>(full.size())) + full;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string title, artist, album, year, comment, genre;
+    int track, speed;
+    const char* start;
+    bool oracle;
+  };
+  const Case cases[] = {
+      // The artist is a blank: that is a text, kept.
+      {"TAG", tag + *audio_ + v1, "From v2", " ", "V1 album", "1999", "V1 comment", "Rock", 5, 0, "000:00", true},
+      {"TAG without a genre", tag + *audio_ + noGenre, "From v2", " ", "V1 album", "1999", "V1 comment", "", 5, 0,
+       "000:00", true},
+      {"TAG+ and TAG", tag + *audio_ + v1x + v1, "From v2", " ", "The longer album of TAG+", "1999", "V1 comment",
+       "Speed Metal", 5, 2, "001:30", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TID3v2 id3 = Read(c.bytes);
+    EXPECT_EQ(c.title, id3.FGetTitle());
+    EXPECT_EQ(c.artist, id3.FGetArtist());
+    EXPECT_EQ(c.album, id3.FGetAlbum());
+    EXPECT_EQ(c.year, id3.FGetYear());
+    EXPECT_EQ(c.comment, id3.FGetComment());
+    EXPECT_EQ(c.genre, id3.FGetGenre());
+    EXPECT_EQ(c.track, id3.Track());
+    EXPECT_EQ(c.speed, id3.Speed());
+    EXPECT_EQ(c.start, id3.StartTime());
+    if (!c.oracle) continue;  // mutagen does not read "TAG+"
+    const auto frames = mp3test::MutagenFrames(*dir_ / "t.mp3");
+    EXPECT_EQ(c.title, mp3test::FirstValue(frames, "TIT2"));
+    EXPECT_EQ(c.artist, mp3test::FirstValue(frames, "TPE1"));
+    EXPECT_EQ(c.album, mp3test::FirstValue(frames, "TALB"));
+    EXPECT_EQ(c.year, mp3test::FirstValue(frames, "TYER"));
+    EXPECT_EQ(c.comment, mp3test::FirstValue(frames, "COMM"));
+    EXPECT_EQ(std::to_string(c.track), mp3test::FirstValue(frames, "TRCK"));
+    const std::string genre = mp3test::FirstValue(frames, "TCON");  // the block's genre byte
+    EXPECT_EQ(c.genre, genre.empty() ? std::string() : std::string(ID3V1_GENRE[std::stoi(genre)]));
+  }
+}
+
+// A frame whose text is not text of its encoding gives no field, as a frame
+// of an unknown encoding gives none: ISO-8859-1 that starts with a UTF-16
+// byte-order mark (UTF-16 under the wrong encoding byte), UTF-8 with a byte
+// no character starts with, UTF-16 with half a surrogate pair. mutagen drops
+// the last two kinds too (the first it shows as "þÿ").
+TEST_F(ID3ReadTest, FramesWhoseTextCannotBeDecodedAreLeftOut) {
+  struct Case {
+    const char* name;
+    std::string content;
+    const char* year;
+    bool oracle;
+  };
+  const Case cases[] = {
+      {"UTF-16 marked ISO-8859-1", std::string("\0\xFE\xFF\0" "2\0" "0\0" "0\0" "4", 10), "", false},
+      {"UTF-16 marked ISO-8859-1, little-endian", std::string("\0\xFF\xFE" "2\0", 5), "", false},
+      {"UTF-8 with a stray byte", std::string("\x03" "20\xFE" "4", 5), "", true},
+      {"UTF-16 with half a pair", std::string("\x01\xFF\xFE" "2\0\x3D\xD8", 7), "", true},
+      {"UTF-16BE with half a pair", std::string("\x02\xDC\x00\0" "2", 5), "", true},
+      {"good UTF-16", std::string("\x01\xFF\xFE" "2\0" "0\0" "0\0" "4\0", 11), "2004", true},
+      {"good UTF-8", std::string("\x03" "2004 \xC3\xA9t\xC3\xA9", 11), "2004 été", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string body = Frame("TIT2", std::string("\0T", 2)) + Frame("TYER", c.content);
+    TID3v2 id3 = Read(TagHeader(3, 0, static_cast<std::uint32_t>(body.size())) + body + *audio_);
+    EXPECT_EQ(c.year, id3.FGetYear());
+    EXPECT_EQ("T", id3.FGetTitle());
+    if (!c.oracle) continue;
+    const auto frames = mp3test::MutagenFrames(*dir_ / "t.mp3");
+    EXPECT_EQ(c.year, mp3test::FirstValue(frames, "TYER"));
+  }
+  // Left out, the frame leaves the field to the fall-back frame and to the
+  // ID3v1 block; a comment of such a text is left out the same way.
+  const std::string body = Frame("TYER", std::string("\0\xFE\xFF\0" "2", 5)) +
+                           Frame("TIT2", std::string("\x03T\xFF", 3)) + Frame("TIT1", std::string("\0Group", 6)) +
+                           Frame("COMM", std::string("\x01" "eng\xFF\xFE\0\0\x3D\xD8", 10));
+  TID3v2 id3 = Read(TagHeader(3, 0, static_cast<std::uint32_t>(body.size())) + body + *audio_ +
+                    V1Block("V1", "", "", "1999", "V1 comment", 0));
+  EXPECT_EQ("1999", id3.FGetYear());
+  EXPECT_EQ("Group", id3.FGetTitle());
+  EXPECT_EQ("V1 comment", id3.FGetComment());
 }
 
 TEST_F(ID3ReadTest, HandMadeTagsOfEveryShape) {

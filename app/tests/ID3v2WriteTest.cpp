@@ -253,6 +253,97 @@ TEST_F(ID3WriteTest, TitleOnlySaveChangesNothingElse) {
   }
 }
 
+// A changed field replaces every frame it could have been read from, where
+// the one it was read from stood: duplicate text frames go, a comment replaces the
+// comments of its language and description (those of others stay), and a
+// v2.4 year replaces "TYER" frames beside its "TDRC".
+TEST_F(ID3WriteTest, EveryFrameOfAChangedFieldIsReplaced) {
+  const std::string path = *dir_ / "dup.mp3";
+  const std::string v23 = Frame("TPE1", std::string("\0Old A", 6)) + Frame("TIT2", std::string("\0Title", 6)) +
+                          Frame("COMM", std::string("\0eng\0One", 8)) +
+                          Frame("COMM", std::string("\0engiTunNORM\0 0000", 18)) +
+                          Frame("TPE1", std::string("\0Old B", 6)) + Frame("COMM", std::string("\0eng\0Two", 8));
+  WriteBytes(path, TagHeader(3, 0, static_cast<std::uint32_t>(v23.size())) + v23 + *audio_);
+  TID3v2 id3;
+  ASSERT_TRUE(id3.ReadFromFile(path)) << id3.LastError();
+  EXPECT_EQ("Old B", id3.FGetArtist());  // the last of its identifier
+  EXPECT_EQ("Two", id3.FGetComment());
+  id3.FSetArtist("New artist");
+  id3.FSetComment("New comment");
+  ASSERT_TRUE(id3.SaveToFile(path)) << id3.LastError();
+  auto frames = MutagenFrames(path);
+  ASSERT_EQ(1u, frames.count("TPE1"));
+  EXPECT_EQ("New artist", frames.find("TPE1")->second);  // not "Old A\0New artist"
+  EXPECT_EQ("Title", frames.find("TIT2")->second);
+  const std::string list = Oracle("frames " + Quote(path));
+  EXPECT_NE(std::string::npos, list.find("lang='eng', desc='', text=['New comment']")) << list;
+  EXPECT_NE(std::string::npos, list.find("lang='eng', desc='iTunNORM', text=[' 0000']")) << list;
+  EXPECT_EQ(2u, frames.count("COMM")) << list;
+  const std::string bytes = ReadBytes(path);
+  EXPECT_GT(bytes.find("TPE1"), bytes.find("TIT2"));  // where the one read stood
+  EXPECT_EQ(std::string::npos, bytes.find("Old "));
+  EXPECT_EQ(std::string::npos, bytes.find("One"));
+  TID3v2 again;
+  ASSERT_TRUE(again.ReadFromFile(path));
+  EXPECT_EQ("New artist", again.FGetArtist());
+  EXPECT_EQ("New comment", again.FGetComment());
+
+  const std::string v24 = Frame("TYER", std::string("\0" "1999", 5), true) +
+                          Frame("TDRC", std::string("\0" "2004-05-06", 11), true);
+  WriteBytes(path, TagHeader(4, 0, static_cast<std::uint32_t>(v24.size())) + v24 + *audio_);
+  ASSERT_TRUE(id3.ReadFromFile(path)) << id3.LastError();
+  EXPECT_EQ("1999", id3.FGetYear());
+  id3.FSetYear("2024");
+  ASSERT_TRUE(id3.SaveToFile(path)) << id3.LastError();
+  frames = MutagenFrames(path);
+  EXPECT_EQ(0u, frames.count("TYER"));
+  EXPECT_EQ("2024", mp3test::FirstValue(frames, "TDRC"));
+  ASSERT_TRUE(again.ReadFromFile(path));
+  EXPECT_EQ("2024", again.FGetYear());
+}
+
+// A tag this unit cannot read (of version 2.5, 2.0 or 2.1, or a v2.2 tag
+// with the compression no standard defined) is not rewritten: what it holds
+// cannot be kept, so the save is refused and the file stays byte for byte,
+// as mutagen refuses it. The fields come from the ID3v1 block.
+TEST_F(ID3WriteTest, TagThatCannotBeReadIsNotRewritten) {
+  const std::string frames = Frame("TIT2", std::string("\0Old title", 10)) + Frame("TPE1", std::string("\0A", 2));
+  const std::string frames22 = Frame("TT2", std::string("\0Old title", 10)) + Frame("TP1", std::string("\0A", 2));
+  struct Case {
+    int version, flags;
+    std::string frames;
+  };
+  const Case cases[] = {{5, 0, frames}, {0, 0, frames}, {1, 0, frames}, {2, 0x40, frames22}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "2." << c.version << " flags " << c.flags);
+    const std::string path = *dir_ / "unknown.mp3";
+    const std::string original = TagHeader(c.version, c.flags, static_cast<std::uint32_t>(c.frames.size())) +
+                                 c.frames + *audio_ + V1Block("V1 title", "", "", "", "", 0);
+    WriteBytes(path, original);
+    TID3v2 id3;
+    ASSERT_TRUE(id3.ReadFromFile(path)) << id3.LastError();
+    EXPECT_TRUE(id3.HasID3v2());
+    EXPECT_EQ(c.version, id3.GetVersionID());
+    EXPECT_EQ("V1 title", id3.FGetTitle());
+    EXPECT_EQ("", id3.FGetArtist());
+    EXPECT_EQ(128, id3.MPEGBitRate());
+    id3.FSetTitle("  DEALER42");
+    EXPECT_FALSE(id3.SaveToFile(path));
+    EXPECT_NE(std::string::npos, id3.LastError().find("cannot be read")) << id3.LastError();
+    EXPECT_TRUE(ReadBytes(path) == original);
+    // mutagen refuses to save over the tag; on reading it passes over a
+    // tag of an unknown version (the title is the ID3v1 block's) and fails
+    // on the compressed one.
+    int status = 0;
+    const std::string out = Oracle("tag " + Quote(path) + " 3 0 TIT2=New", &status);
+    EXPECT_NE(0, status) << out;
+    EXPECT_TRUE(ReadBytes(path) == original);
+    if (c.version != 2) {
+      EXPECT_EQ("V1 title", mp3test::FirstValue(MutagenFrames(path), "TIT2"));
+    }
+  }
+}
+
 // The ID3v1 block takes a changed field in its own form: the year only
 // from four digits, the genre as the index of its name (255 when it has
 // none), the track as ID3v1.1 (which ends a 30-byte comment of ID3v1.0).
