@@ -11,9 +11,9 @@ Usage: close_window.py [--copies N] [--cwd DIR] [--unmakeable-documents] COMMAND
              /proc/PID/cwd), as `make run` starts it there.
   --unmakeable-documents  names a Documents folder that cannot be made (its
              parent is a file) and checks instead that the program shows its
-             error message, never its main window, and exits with a status
-             other than 0.
+             error message and exits with a status other than 0.
 """
+import contextlib
 import os
 import subprocess
 import sys
@@ -25,74 +25,73 @@ from xdisplay import DisplayError, VirtualDisplay, wait_for_window  # noqa: E402
 TITLE = "KV-58 DU3 Rorevur - End User mode"
 
 
-def program_env(screen, home):
-    env = dict(screen.env, HOME=home)
-    # The caller's choices of folders and of a Qt platform (offscreen would
-    # show no window on the display) are not the program's.
-    for var in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DOCUMENTS_DIR", "XDG_PUBLICSHARE_DIR", "QT_QPA_PLATFORM"):
-        env.pop(var, None)
-    return env
-
-
-def fail_start(argv):
+@contextlib.contextmanager
+def program_on_display(argv, prepare_home=None):
+    """Yields (display connection, process, home) for the program started on
+    a private display with a fresh home; the caller's choices of folders and
+    of a Qt platform (offscreen would show no window on the display) are not
+    the program's. A program still running at the end is killed."""
     with VirtualDisplay() as screen, tempfile.TemporaryDirectory() as home:
-        env = program_env(screen, home)
-        open(os.path.join(home, "file"), "w").close()
-        env["XDG_DOCUMENTS_DIR"] = os.path.join(home, "file", "Documents")
+        env = dict(screen.env, HOME=home)
+        for var in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DOCUMENTS_DIR", "XDG_PUBLICSHARE_DIR", "QT_QPA_PLATFORM"):
+            env.pop(var, None)
+        if prepare_home:
+            env.update(prepare_home(home))
         proc = subprocess.Popen(argv, env=env)
         try:
-            d = screen.connect()
-            try:
-                wait_for_window(d, proc, timeout=30, title="Error")
-            except DisplayError as e:
-                return "no error message: " + str(e)
-            try:
-                status = proc.wait(timeout=60)
-            except subprocess.TimeoutExpired:
-                return "program did not exit after its start-up failure"
-            if status == 0:
-                return "program exited with status 0 after its start-up failure"
-            return None
+            yield screen.connect(), proc, home
         finally:
             if proc.poll() is None:
                 proc.kill()
                 proc.wait()
+
+
+def unmakeable_documents(home):
+    open(os.path.join(home, "file"), "w").close()
+    return {"XDG_DOCUMENTS_DIR": os.path.join(home, "file", "Documents")}
+
+
+def fail_start(argv):
+    with program_on_display(argv, unmakeable_documents) as (d, proc, home):
+        try:
+            wait_for_window(d, proc, timeout=30, title="Error")
+        except DisplayError as e:
+            return "no error message: " + str(e)
+        try:
+            status = proc.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            return "program did not exit after its start-up failure"
+        if status == 0:
+            return "program exited with status 0 after its start-up failure"
+        return None
 
 
 def close_once(argv, cwd=None):
     from Xlib import X, protocol
-    with VirtualDisplay() as screen, tempfile.TemporaryDirectory() as home:
-        env = program_env(screen, home)
-        proc = subprocess.Popen(argv, env=env)
+    with program_on_display(argv) as (d, proc, home):
         try:
-            d = screen.connect()
-            try:
-                window = wait_for_window(d, proc, timeout=30, title=TITLE)
-            except DisplayError as e:
-                return str(e)
-            if cwd is not None:
-                actual = os.readlink(f"/proc/{proc.pid}/cwd")
-                if os.path.realpath(actual) != os.path.realpath(cwd):
-                    return f"program runs in {actual}, not in {cwd}"
-            wm_protocols = d.intern_atom("WM_PROTOCOLS")
-            wm_delete = d.intern_atom("WM_DELETE_WINDOW")
-            event = protocol.event.ClientMessage(window=window, client_type=wm_protocols,
-                                                 data=(32, [wm_delete, X.CurrentTime, 0, 0, 0]))
-            window.send_event(event)
-            d.flush()
-            try:
-                status = proc.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                return "program did not exit after its window was closed"
-            if status != 0:
-                return f"program exited with status {status}"
-            if not os.path.isdir(os.path.join(home, "Documents")):
-                return "program did not make the Documents folder"
-            return None
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
+            window = wait_for_window(d, proc, timeout=30, title=TITLE)
+        except DisplayError as e:
+            return str(e)
+        if cwd is not None:
+            actual = os.readlink(f"/proc/{proc.pid}/cwd")
+            if os.path.realpath(actual) != os.path.realpath(cwd):
+                return f"program runs in {actual}, not in {cwd}"
+        wm_protocols = d.intern_atom("WM_PROTOCOLS")
+        wm_delete = d.intern_atom("WM_DELETE_WINDOW")
+        event = protocol.event.ClientMessage(window=window, client_type=wm_protocols,
+                                             data=(32, [wm_delete, X.CurrentTime, 0, 0, 0]))
+        window.send_event(event)
+        d.flush()
+        try:
+            status = proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            return "program did not exit after its window was closed"
+        if status != 0:
+            return f"program exited with status {status}"
+        if not os.path.isdir(os.path.join(home, "Documents")):
+            return "program did not make the Documents folder"
+        return None
 
 
 def main(args):
