@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFontInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -104,8 +105,11 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QString& caption) {
   return l;
 }
 
+// The window's labels have no accelerators: a stick's label or a file name
+// shows its "&" as written.
 TALabel* MakeALabel(QWidget* parent, const char* name, const QString& caption) {
   auto* l = Named(new TALabel(parent), name);
+  l->SetShowAccelChar(false);
   l->SetCaption(caption);
   return l;
 }
@@ -136,31 +140,62 @@ void FitNameColumn(TADBGrid* g, bool GrowOnly) {
   if (!fits) g->setColumnWidth(0, wanted);
 }
 
+// The layout was drawn for narrower faces than a Linux desktop has (Tahoma
+// and Arial fall back to DejaVu Sans), so a caption may be wider than the
+// room its control was given. The control's font is then narrowed (the
+// condensed face), then made smaller, down to three quarters of its design
+// size, until `fits` accepts it; false when none did (the smallest stays).
+bool FitFont(QWidget* w, const QFont& design, const std::function<bool()>& fits) {
+  const int size = design.pixelSize() > 0 ? design.pixelSize() : QFontInfo(design).pixelSize();
+  auto attempt = [&](int stretch, int pixels) {
+    QFont f = design;
+    if (stretch != 100) f.setStretch(stretch);
+    if (pixels != size) f.setPixelSize(pixels);
+    w->setFont(f);
+    return fits();
+  };
+  if (attempt(100, size) || attempt(90, size)) return true;
+  for (int pixels = size; pixels >= size * 3 / 4; --pixels)
+    if (attempt(80, pixels)) return true;
+  return false;
+}
+
+// Whether every line of a plain label's text fits its width.
+bool TextFits(const QLabel* l) {
+  const QFontMetrics m(l->font());
+  const int room = l->contentsRect().width() - 2 * l->margin() - std::max(0, l->indent());
+  for (const QString& line : l->text().split(QLatin1Char('\n')))
+    if (m.horizontalAdvance(line) > room) return false;
+  return true;
+}
+
+void FitLabel(QLabel* l, const QFont& design) {
+  FitFont(l, design, [l] { return TextFits(l); });
+}
+
+// The progress panel's caption face.
+QFont ProgressFont() {
+  QFont big(QStringLiteral("Arial"));
+  big.setBold(true);
+  big.setPixelSize(32);
+  return big;
+}
+
 // The drive caption shares its line with "USB In", which starts 181 pixels
-// to its right. A stick's label can make the caption wider than that: the
-// layout was drawn for a narrow face, and our stand-in for it is wider. The
-// caption is then narrowed, then made smaller, until it ends a little
-// before "USB In"; one that fits at no size (a long label of a file system
-// other than FAT) is cut at its end with "…". Never drawn over the other.
+// to its right; a stick's label can make it wider than that. It is fitted
+// to end a little before "USB In"; one that fits at no size (a long label
+// of a file system other than FAT) is cut at its end with "…". Never drawn
+// over the other.
 void FitCaptionBefore(TALabel* label, const QWidget* next) {
   constexpr int kGap = 4;
   const int room = next->x() - kGap - label->x();
-  const QFont base = label->parentWidget()->font();
   label->SetEllipsisPosition(vcl::epNone);
   label->SetAutoSize(true);
-  struct Step {
-    int stretch;
-    int smaller;  // pixels off the window's size
-  };
-  static constexpr Step kSteps[] = {{100, 0}, {90, 0}, {80, 0}, {80, 1}, {80, 2}, {80, 3}};
-  for (const Step& step : kSteps) {
-    QFont f = base;
-    if (step.stretch != 100) f.setStretch(step.stretch);
-    if (step.smaller > 0) f.setPixelSize(base.pixelSize() - step.smaller);
-    label->setFont(f);
-    label->AdjustBounds();
-    if (label->width() <= room) return;
-  }
+  if (FitFont(label, label->parentWidget()->font(), [&] {
+        label->AdjustBounds();
+        return label->width() <= room;
+      }))
+    return;
   label->SetAutoSize(false);
   label->resize(room, label->height());
   label->SetEllipsisPosition(vcl::epEndEllipsis);
@@ -338,7 +373,8 @@ void TDU3Rorevur::CreateComponents() {
   // The password panel.
   APP1 = Place(MakePanel(c, "APP1", kMoneyGreen, vcl::bvRaised), 424, 191, 204, 88);
   APP1->hide();
-  ALabel7 = Place(MakeALabel(APP1, "ALabel7", QStringLiteral("Enter Password:")), 6, 6);
+  ALabel7 = MakeALabel(APP1, "ALabel7", QStringLiteral("Enter Password:"));
+  ALabel7->move(6, 6);  // sized to its text by itself
   APE1 = Place(Named(new TAEdit(APP1), "APE1"), 6, 24, 192, 21);
   APE1->SetPasswordChar(QLatin1Char('*'));
   APB1 = Place(MakeABtn(APP1, "APB1", bkAbort, "Abort"), 6, 54, 90, 28);
@@ -378,16 +414,20 @@ void TDU3Rorevur::CreateComponents() {
   IP = Place(MakePanel(c, "IP", kOlive, vcl::bvRaised), 25, 611, 596, 421);
   IP->hide();
   IPL1 = MakeLabel(IP, "IPL1", QStringLiteral("Please Wait . . ."));
-  QFont big(QStringLiteral("Arial"));
-  big.setBold(true);
-  big.setPixelSize(32);
-  IPL1->setFont(big);
+  IPL1->setFont(ProgressFont());
   IPL1->setAlignment(Qt::AlignCenter);
   Place(IPL1, 8, 8, 580, 44);
   IPM = Place(MakeMemo(IP, "IPM"), 8, 60, 580, 300);
   PBI = Place(Named(new QProgressBar(IP), "PBI"), 8, 368, 580, 18);
   SBI = Place(Named(new QStatusBar(IP), "SBI"), 8, 394, 580, 20);
   SBI->setSizeGripEnabled(false);
+
+  // Captions of a fixed width fit it; the others were sized to theirs.
+  for (QLabel* l : c->findChildren<QLabel*>()) {
+    if (dynamic_cast<TALabel*>(l) || l->text().isEmpty()) continue;
+    FitLabel(l, l == IPL1 ? ProgressFont() : l->parentWidget()->font());
+  }
+  FitFont(TCB1, c->font(), [this] { return TCB1->sizeHint().width() <= TCB1->width(); });
 
   Timer1 = new QTimer(this);
   Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -412,6 +452,16 @@ void TDU3Rorevur::WireEvents() {
   click(APB2, &TDU3Rorevur::APB2Click);
   click(SPB1, &TDU3Rorevur::SPB1Click);
   click(SPB2, &TDU3Rorevur::SPB2Click);
+  // Enter in a panel's edit presses the panel's default button, as in any
+  // dialog (a button that is off stays off).
+  auto pressOnEnter = [](QLineEdit* edit, vcl::TButton* button) {
+    connect(edit, &QLineEdit::returnPressed, button, [button] {
+      if (button->isEnabled() && button->isVisible()) button->click();
+    });
+  };
+  pressOnEnter(APE1, APB2);
+  pressOnEnter(DCE1, DCB2);
+  for (QLineEdit* e : {SPE1, SPE2, static_cast<QLineEdit*>(SPE3), SPE4}) pressOnEnter(e, SPB1);
   // Ticked by the pointer, the keyboard or a screen reader's toggle action
   // alike (the last emits no click); the handler unticks the box itself.
   connect(TCB1, &QCheckBox::toggled, this, [this](bool checked) {
@@ -661,6 +711,11 @@ void TDU3Rorevur::USBCBChange() {
   if (busy_.Busy()) return;
   TB1->setEnabled(TransferListHasRows() && USBDrive != '.');
   DriveChanged();
+}
+
+void TDU3Rorevur::SetProgressCaption(const QString& Caption) {
+  IPL1->setText(Caption);
+  FitLabel(IPL1, ProgressFont());
 }
 
 void TDU3Rorevur::SetForceUpdate(const std::string& NewProg) {

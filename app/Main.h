@@ -119,6 +119,8 @@ class TDU3Rorevur : public QMainWindow {
   bool Loading() const { return FLoading; }
   bool StartClose() const { return FStartClose; }
   const std::string& StartError() const { return StartErr; }
+  // The progress panel's caption, in the largest face that fits it.
+  void SetProgressCaption(const QString& Caption);
   // Set by the update check when an installer was downloaded.
   void SetForceUpdate(const std::string& NewProg);
 

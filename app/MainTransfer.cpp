@@ -79,7 +79,7 @@ class PanelObserver : public appcore::TStickObserver {
     if (!w_.IP->isVisible()) ShowProgressPanel(w_);
     w_.IP->Color = PhaseColor(Phase);
     w_.IP->update();
-    w_.IPL1->setText(QString::fromLatin1(appcore::StickPhaseCaption(Phase)));
+    w_.SetProgressCaption(QString::fromLatin1(appcore::StickPhaseCaption(Phase)));
   }
   void StatusChanged(const std::string& Text) override { w_.SBI->showMessage(QString::fromStdString(Text)); }
   void MemoCleared() override { w_.IPM->clear(); }

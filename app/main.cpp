@@ -21,13 +21,14 @@ int main(int argc, char** argv) {
   ORVDialogUserHook hook(app.Title());
   rtl::UserHook* const appHook = rtl::SetUserHook(&hook);
   ORVMainInitialization();
-  int status = 0;
+  int status = 1;
   {
     TDU3Rorevur window;
     TDM dm;
     TManualsForm manuals(&window);
     window.show();
-    // A start-up failure has shown its message and left the window closed.
+    // A start-up failure has shown its message and left the window closed:
+    // the status says the program did not run.
     if (window.isVisible()) status = app.exec();
   }
   ORVMainFinalization();

@@ -89,11 +89,14 @@ TAPDFV::TAPDFV(QWidget* parent) : QWidget(parent) {
   RotCombo = new TACombo(this);
   RotCombo->AllowNew = false;
   RotCombo->setEnabled(false);
-  RotCombo->setFixedWidth(FRMaxLen);
   RotCombo->setFont(QFont(QStringLiteral("Arial"), 10));
   vcl::SetHint(RotCombo, QStringLiteral("Rotate the PDF"));
   RotCombo->setAccessibleName(QStringLiteral("Rotation"));
   for (const char* e : {"Rot 0 cw", "Rot 90 cw", "Rot 180 cw", "Rot 270 cw"}) RotCombo->Items().Add(QString::fromLatin1(e));
+  // At least its width, and wide enough for its longest entry in the face
+  // Arial resolves to.
+  FRMaxLen = ComboWidthForItems(RotCombo, FRMaxLen);
+  RotCombo->setFixedWidth(FRMaxLen);
   RotCombo->SetItemIndex(0);
   RotCombo->OnChange = [this](TObject*) { RotComboChange(); };
 

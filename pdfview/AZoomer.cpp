@@ -55,7 +55,9 @@ void TAZoomer::AdjSize(bool reset) {
   QFont f = ZCombo->font();
   f.setPointSize(row.fontSize);
   ZCombo->setFont(f);
-  FZMaxLen = row.listWidth;
+  // The row's width is a least width: the widest entry ("Fit Height") shows
+  // whole in whatever face the font resolves to (DejaVu for Arial on Linux).
+  FZMaxLen = ComboWidthForItems(ZCombo, row.listWidth);
   for (TASpeedBtn* b : {MZ, PZ}) {
     b->SetFlat(true);
     b->SetKindSize(row.glyph);

@@ -236,6 +236,37 @@ TEST_F(DealerWindowTest, TheDealerCodePanelShowsTheCodeAndSaveNeedsOne) {
   w->close();
 }
 
+// Enter in a panel's edit presses its default button; a button that is
+// off stays off.
+TEST_F(DealerWindowTest, EnterPressesThePanelsDefaultButton) {
+  FakeHome home;
+  Setup(false, "0000000000");
+  auto w = Start();
+  Act(*w, "TI1");
+  QTest::keyClicks(w->APE1, QString::fromLatin1(cPassWordText));
+  QTest::keyClick(w->APE1, Qt::Key_Return);
+  ASSERT_TRUE(w->DCP1->isVisible());
+  EXPECT_FALSE(w->APP1->isVisible());
+  w->DCE1->clear();
+  QTest::keyClick(w->DCE1, Qt::Key_Return);  // no code: Save is off
+  EXPECT_TRUE(w->DCP1->isVisible());
+  QTest::keyClicks(w->DCE1, "ABC");
+  QTest::keyClick(w->DCE1, Qt::Key_Enter);  // the keypad's
+  EXPECT_FALSE(w->DCP1->isVisible());
+  EXPECT_TRUE(Dealer);
+  EXPECT_EQ("       ABC", DealerCode);
+  EXPECT_FALSE(w->BusyLock().Busy());
+  // The FTP setup panel: Enter is "Done".
+  QTest::mouseDClick(w->ALabel2, Qt::LeftButton);
+  ASSERT_TRUE(w->SetupPanel->isVisible());
+  w->SPE1->setText("ftp.example.org");
+  QTest::keyClick(w->SPE1, Qt::Key_Return);
+  EXPECT_FALSE(w->SetupPanel->isVisible());
+  EXPECT_EQ("ftp.example.org", FTPHostName);
+  EXPECT_TRUE(prompter_->prompts.empty());
+  w->close();
+}
+
 TEST_F(DealerWindowTest, TheCodeEditTakesTenAsciiLettersAndDigits) {
   FakeHome home;
   Setup(true, "0000000000");

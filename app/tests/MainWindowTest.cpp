@@ -257,15 +257,31 @@ bool AnyWindowShown() {
   return false;
 }
 
+// An account without a Documents folder gets one; a Documents folder that
+// cannot be made (its parent is a file) ends start-up with its message.
 TEST_F(MainWindowTest, AFolderFailureShowsItsMessageOnceAndEndsStartUp) {
+  {
+    FakeHome home(false);
+    auto w = Start();
+    EXPECT_TRUE(prompter_->prompts.empty());
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_TRUE(fs::is_directory(home.Data()));
+    w->close();
+    w.reset();
+    dm_.reset();
+  }
   FakeHome home(false);
+  kv58test::WriteFile(home / "file", "");
+  const std::string documents = home / "file/Documents";
+  ::setenv("XDG_DOCUMENTS_DIR", documents.c_str(), 1);
   std::vector<bool> shown;
   prompter_->onPrompt = [&] { shown.push_back(AnyWindowShown()); };
   auto w = Start();
+  ::unsetenv("XDG_DOCUMENTS_DIR");
   // The message has no window behind it: the main window never showed.
   EXPECT_EQ(std::vector<bool>{false}, shown);
   ASSERT_EQ(1u, prompter_->prompts.size());
-  EXPECT_EQ("The Documents Directory,\r\n" + home / "Documents" + "\r\ndoes Not exist!",
+  EXPECT_EQ("The Documents Directory,\r\n" + documents + "\r\ndoes Not exist!",
             prompter_->prompts[0].text.toStdString());
   EXPECT_EQ(dtError, prompter_->prompts[0].kind);
   EXPECT_EQ(10u, prompter_->prompts[0].seconds);
@@ -273,7 +289,7 @@ TEST_F(MainWindowTest, AFolderFailureShowsItsMessageOnceAndEndsStartUp) {
   EXPECT_FALSE(w->acceptDrops());
   EXPECT_FALSE(dm_->MP3s1().Active());
   EXPECT_FALSE(w->Timer1->isActive());
-  EXPECT_TRUE(fs::is_empty(home.Path()));
+  EXPECT_EQ(1, std::distance(fs::directory_iterator(home.Path()), fs::directory_iterator()));
 }
 
 TEST_F(MainWindowTest, ACatalogueHeldElsewhereClosesTheWindowAndStaysAsItWas) {

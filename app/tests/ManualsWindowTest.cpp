@@ -4,6 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QScreen>
@@ -15,11 +22,15 @@
 #include <regex>
 
 #include "app/Manuals.h"
+#include "app/StickWriter.h"
 #include "app/PCommon.h"
 #include "app/tests/FakeHome.h"
 #include "app/tests/ManualFixture.h"
 #include "app/tests/WindowFixture.h"
 #include "lib/util/ACommon.h"
+#include "lib/controls/ABtn.h"
+#include "lib/controls/ALabel.h"
+#include "lib/controls/APnl.h"
 #include "pdfview/APDFV.h"
 #include "platform/pdf/tests/PdfFixture.h"
 #include "platform/rtl/ScriptedUserHook.h"
@@ -209,6 +220,97 @@ TEST_F(ManualsWindowTest, WindowSettingsAndPlace) {
   Choose(w->KV58Manual1, [&] {
     const QPoint d = form->frameGeometry().center() - w->frameGeometry().center();
     EXPECT_LE(d.manhattanLength(), 2) << d.x() << "," << d.y();
+  });
+}
+
+namespace {
+
+// The texts under `top` that do not fit their controls, each as "object
+// path: text needs N of M pixels". Measured with font metrics in the faces
+// this machine resolves the controls' fonts to (on Debian, DejaVu in place
+// of Tahoma and Arial), hidden panels included.
+std::vector<std::string> CutTexts(QWidget* top) {
+  std::vector<std::string> cut;
+  auto path = [top](const QWidget* w) {
+    std::string p;
+    for (; w && w != top; w = w->parentWidget())
+      p = (w->objectName().isEmpty() ? std::string(w->metaObject()->className()) : w->objectName().toStdString()) +
+          (p.empty() ? "" : "/" + p);
+    return p;
+  };
+  auto check = [&](const QWidget* w, const QString& text, const QFont& font, int room) {
+    const QFontMetrics m(font);
+    int needed = 0;
+    for (const QString& line : text.split(QLatin1Char('\n'))) needed = std::max(needed, m.horizontalAdvance(line));
+    if (needed > room)
+      cut.push_back(path(w) + ": \"" + text.toStdString() + "\" needs " + std::to_string(needed) + " of " +
+                    std::to_string(room));
+  };
+  for (QWidget* w : top->findChildren<QWidget*>()) {
+    if (auto* l = dynamic_cast<TALabel*>(w)) {
+      if (l->EllipsisPosition() != vcl::epNone) continue;  // cut on purpose, marked with "…"
+      const int inset = (l->DrawRect() ? 6 : 0) + (l->TextStyle() != tsNormal ? l->TextOffsets() : 0);
+      check(w, l->ShowAccelChar() ? vcl::WithoutAccelChars(l->Caption()) : l->Caption(), l->font(),
+            l->width() - inset);
+    } else if (auto* l = qobject_cast<QLabel*>(w)) {
+      check(w, l->text(), l->font(), l->contentsRect().width() - 2 * l->margin());
+    } else if (auto* b = dynamic_cast<TABtn*>(w)) {
+      // The glyph and the text side by side, 2 pixels apart, inside the frame.
+      const int glyph = b->Glyph().isNull() ? 0 : b->Glyph().width() + 2;
+      check(w, vcl::WithoutAccelChars(b->Caption()), b->font(), b->width() - 4 - glyph);
+    } else if (auto* c = qobject_cast<QCheckBox*>(w)) {
+      if (c->sizeHint().width() > c->width())
+        cut.push_back(path(w) + ": \"" + c->text().toStdString() + "\" needs " +
+                      std::to_string(c->sizeHint().width()) + " of " + std::to_string(c->width()));
+    } else if (auto* b = qobject_cast<QPushButton*>(w)) {
+      QStyleOptionButton opt;
+      opt.initFrom(b);
+      opt.text = b->text();
+      check(w, vcl::WithoutAccelChars(b->text()), b->font(),
+            b->style()->subElementRect(QStyle::SE_PushButtonContents, &opt, b).width());
+    } else if (auto* c = qobject_cast<QComboBox*>(w)) {
+      QStyleOptionComboBox opt;
+      opt.initFrom(c);
+      opt.editable = c->isEditable();
+      opt.frame = c->hasFrame();
+      int room = c->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, c).width();
+      if (QLineEdit* e = c->lineEdit()) room = e->contentsRect().width() - e->textMargins().left() - e->textMargins().right() - 4;
+      for (int i = 0; i < c->count(); ++i) check(w, c->itemText(i), c->font(), room);
+    } else if (auto* p = dynamic_cast<vcl::TPanel*>(w)) {
+      const int bevels = (p->BevelOuter != vcl::bvNone) + (p->BevelInner != vcl::bvNone);
+      const int room = p->width() - 2 * bevels * p->BevelWidth;
+      if (auto* a = dynamic_cast<TAPnl*>(p)) {
+        a->grab();  // the caption's face is chosen as it is painted
+        check(w, a->Caption(), a->CaptionFont(), room);
+      } else {
+        check(w, p->Caption(), p->font(), room);
+      }
+    }
+  }
+  return cut;
+}
+
+}  // namespace
+
+// Every text of the program's windows fits its control: both layouts of
+// the main window with every panel (the progress panel with each of its
+// captions), and the manual viewer's tool strip.
+TEST_F(ManualsWindowTest, EveryCaptionFitsItsControl) {
+  Begin();
+  using Cuts = std::vector<std::string>;
+  EXPECT_EQ(Cuts{}, CutTexts(w.get())) << "end-user layout";
+  for (auto phase : {appcore::TStickPhase::Formatting, appcore::TStickPhase::Preparing, appcore::TStickPhase::Copying}) {
+    w->SetProgressCaption(QString::fromLatin1(appcore::StickPhaseCaption(phase)));
+    EXPECT_EQ(Cuts{}, CutTexts(w->IP)) << appcore::StickPhaseCaption(phase);
+  }
+  Dealer = true;
+  w->ModeLayout();
+  EXPECT_EQ(Cuts{}, CutTexts(w.get())) << "dealer layout";
+
+  ASSERT_TRUE(apptest::WriteManual(Manual("KV-58_Manual.pdf"), 12));
+  Choose(w->KV58Manual1, [&] {
+    ASSERT_TRUE(form->PDFViewer->PDFLoaded());
+    EXPECT_EQ(Cuts{}, CutTexts(form->PDFViewer->CtrlPanel)) << "viewer";
   });
 }
 

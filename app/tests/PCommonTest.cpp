@@ -278,11 +278,15 @@ TEST_F(SetupInfoTest, FoldersAndDefaults) {
   EXPECT_EQ("/", FTPRootDir);
 }
 
-TEST_F(SetupInfoTest, MissingDocumentsGivesTheMessageAndNothingMore) {
+TEST_F(SetupInfoTest, AnUnmakeableDocumentsFolderGivesTheMessageAndNothingMore) {
   std::string err;
+  WriteBytes(home_ / "file", "");
+  const std::string documents = home_ / "file/Documents";
+  ::setenv("XDG_DOCUMENTS_DIR", documents.c_str(), 1);
   EXPECT_FALSE(GetSetupInfo(err));
-  EXPECT_EQ("The Documents Directory,\r\n" + home_ / "Documents" + "\r\ndoes Not exist!", err);
-  EXPECT_TRUE(fs::is_empty(home_.Path()));
+  ::unsetenv("XDG_DOCUMENTS_DIR");
+  EXPECT_EQ("The Documents Directory,\r\n" + documents + "\r\ndoes Not exist!", err);
+  EXPECT_EQ(1, std::distance(fs::directory_iterator(home_.Path()), fs::directory_iterator()));
   EXPECT_EQ("", ZUQTemp);
 
   // A Temp folder that cannot be made.

@@ -101,7 +101,9 @@ class LabelAccessible : public Base {
 
   QString text(QAccessible::Text t) const override {
     const auto* l = static_cast<Label*>(this->widget());
-    const QString caption = WithoutAccelChars(l->Caption());
+    // A caption without accelerators (a message, a file name) is read as
+    // it stands: its "&" is a character, not a marker.
+    const QString caption = l->ShowAccelChar() ? WithoutAccelChars(l->Caption()) : l->Caption();
     if (t == QAccessible::Name) return l->accessibleName().isEmpty() ? caption : l->accessibleName();
     if (t == QAccessible::Description) {
       if (!l->accessibleDescription().isEmpty()) return l->accessibleDescription();

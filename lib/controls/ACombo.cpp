@@ -10,6 +10,8 @@
 #include <QPainter>
 #include <QSignalBlocker>
 #include <QStyle>
+#include <QStyleOptionComboBox>
+#include <QFontMetrics>
 #include <QStylePainter>
 #include <algorithm>
 #include <vector>
@@ -642,4 +644,19 @@ void TACustomComboBox::paintEvent(QPaintEvent* e) {
   opt.initFrom(this);
   opt.rect = vcl::ToQRect(button);
   style()->drawPrimitive(QStyle::PE_IndicatorArrowDown, &opt, &painter, this);
+}
+
+int ComboWidthForItems(const QComboBox* combo, int least) {
+  const QFontMetrics m(combo->font());
+  int text = 0;
+  for (int i = 0; i < combo->count(); ++i) text = std::max(text, m.horizontalAdvance(combo->itemText(i)));
+  // A line edit keeps 2 pixels on each side of its text and one for the
+  // cursor.
+  if (combo->isEditable()) text += 5;
+  QStyleOptionComboBox opt;
+  opt.initFrom(combo);
+  opt.editable = combo->isEditable();
+  opt.frame = combo->hasFrame();
+  const QSize size = combo->style()->sizeFromContents(QStyle::CT_ComboBox, &opt, QSize(text, m.height()), combo);
+  return std::max(least, size.width());
 }

@@ -204,3 +204,8 @@ class TACombo : public TACustomComboBox {
  public:
   using TACustomComboBox::TACustomComboBox;
 };
+
+// The width at which `combo` shows each of its items whole in its font,
+// with its frame, its arrow and, when editable, the edit's own margins;
+// never less than `least`.
+int ComboWidthForItems(const QComboBox* combo, int least = 0);

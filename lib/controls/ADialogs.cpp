@@ -62,6 +62,8 @@ bool TimedDlg(const QString& DlgMsg, Qt::Alignment DlgAlign, TADlgType DlgType, 
   label->setObjectName(QStringLiteral("Message"));
   label->setFont(Bold(form->font()));
   label->Alignment = DlgAlign | Qt::AlignTop;
+  // Messages name files ("Rock & Roll.mp3"): their "&" is shown as written.
+  label->SetShowAccelChar(false);
   label->SetCaption(QString(DlgMsg).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
   label->move(icon->geometry().right() + 1 + 10, 5);
 

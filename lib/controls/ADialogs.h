@@ -2,7 +2,8 @@
 // texts. TimedDlg shows a warning, error, information or Yes/No question,
 // optionally counting down on its default button and pressing it when the
 // count ends (an unanswered question therefore answers Yes). Texts are shown
-// as plain text, never as markup.
+// as plain text, never as markup, and an "&" in them is a character, never
+// an accelerator.
 //
 // Threads: the user-interface thread, with the application object. Both run
 // a modal loop. Failure: nothing of their own; exceptions of the controls

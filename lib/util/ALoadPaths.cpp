@@ -42,7 +42,10 @@ bool LoadPathsDocs(const std::string& CompanyName, const std::string& ProjName, 
   SysDir = AGetSpecialFolderPath(ftDocs, env);
   if (SysDir.empty()) SysDir = AGetSpecialFolderPath(ftPublic, env);
   if (SysDir.empty()) return stop("There is no usableDocuments Directory!");
-  if (!Exists(SysDir)) return stop("The Documents Directory,\r\n" + SysDir + "\r\n" + "does Not exist!");
+  // Nothing but a desktop's first login makes the Documents folder: it is
+  // made here as the desktop's user-dirs tool would, with its parents.
+  if (!Exists(SysDir) && !(ForceDirectories(SysDir) && Exists(SysDir)))
+    return stop("The Documents Directory,\r\n" + SysDir + "\r\n" + "does Not exist!");
   if (!CompanyName.empty()) {
     SysDir += "/" + CompanyName;
     if (!Ensure(SysDir)) return stop(CannotCreate(SysDir));

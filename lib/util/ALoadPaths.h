@@ -7,7 +7,8 @@
 //             [/Company]/Project; when the company folder cannot be made
 //             there, Public/Company is used instead
 //   AppDir  = the working folder.
-// The Documents folder itself is never created: its absence is reported.
+// A missing Documents folder is made, with its parents, as the desktop's
+// user-dirs tool would; only one that cannot be made is reported.
 //
 // Threads: the user-interface thread (the globals). Failure: returns false
 // with the message for the user in ErrStr; the caller shows it and ends the

@@ -77,7 +77,9 @@ TEST(AZoomerTest, StepsListAndSetZoom) {
   EXPECT_EQ(z.ZCombo->Text(), "Fit Width");
   EXPECT_EQ(z.height(), 25);
   EXPECT_EQ(z.width(), 25 + z.PZ->x() - 1);
-  EXPECT_EQ(z.PZ->x(), 80 + 25 + 4);
+  // The list is 80 wide, or wider where the face needs it for "Fit Height".
+  EXPECT_GE(z.ZCombo->width(), 80);
+  EXPECT_EQ(z.PZ->x(), z.ZCombo->width() + 25 + 4);
 
   // Minus at fit width does nothing; plus walks the fit modes to 25.
   z.MZClick();

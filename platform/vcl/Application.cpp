@@ -12,8 +12,9 @@ TApplication::TApplication(int& argc, char** argv, const QString& title)
     : QApplication(argc, argv), title_(title), hook_(new DialogUserHook(title)) {
   // Dates and numbers follow the user's locale from here on.
   InitFormatSettingsFromLocale();
+  // The name only: with a display name of its own set, Qt appends it to
+  // every window title ("... - End User mode — KV-58 DU3 Rorevur").
   setApplicationName(title);
-  setApplicationDisplayName(title);
   rtl::SetUserHook(hook_);
 }
 

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QLabel>
 #include <QProgressDialog>
 #include <QPushButton>
 
@@ -68,6 +69,10 @@ void DialogUserHook::Progress(const std::string& caption, int percentDone, bool&
     progress_ = std::make_unique<QProgressDialog>(QString::fromStdString(caption), QStringLiteral("Abort"), 0,
                                                   100, QApplication::activeWindow());
     progress_->setWindowTitle(title_);
+    // The caption may name a file: plain text, never markup.
+    auto* label = new QLabel(progress_.get());
+    label->setTextFormat(Qt::PlainText);
+    progress_->setLabel(label);
     progress_->setWindowModality(Qt::ApplicationModal);
     progress_->setMinimumDuration(0);
   }

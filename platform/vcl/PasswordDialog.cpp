@@ -52,7 +52,10 @@ bool PasswordInputQuery(const QString& caption, const QString& prompt, QString& 
   auto y = [&](int units) { return static_cast<int>(units * height / 8 + 0.5); };
   dialog.setFixedSize(x(180), y(63));
 
-  auto* label = new QLabel(prompt, &dialog);
+  // Plain text; the label is the edit's buddy, so an "&" of the prompt (a
+  // file name) is doubled to be shown, not taken as an accelerator.
+  auto* label = new QLabel(QString(prompt).replace(QLatin1Char('&'), QStringLiteral("&&")), &dialog);
+  label->setTextFormat(Qt::PlainText);
   label->move(x(8), y(8));
   label->adjustSize();
   auto* edit = new QLineEdit(value, &dialog);

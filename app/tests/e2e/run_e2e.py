@@ -11,11 +11,14 @@ import subprocess
 import sys
 import time
 
+# The helpers are imported from the source tree, which keeps no compiled copies.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import kv58e2e  # noqa: E402
 from kv58e2e import Desktop, E2EError, wait_until  # noqa: E402
 
 HOLD_ROWS = [f"Hold{i}.mp3" for i in range(1, 9)]
+STEREO = "Rock & Roll.mp3"
 
 
 # The build's default unlock secrets (app/CMakeLists.txt).
@@ -195,7 +198,7 @@ def workflows(desk, run):
         desk.screenshot("second-instance", "A second instance meanwhile: the catalogue is held, it says so")
         box.press()
         status = second.wait(20)
-        assert status == 0, f"the second program exited with status {status}"
+        assert status != 0, "the second program said it ran (status 0) when it could not start"
         run.program = first
         run.close_program()
 
@@ -203,7 +206,8 @@ def workflows(desk, run):
         music = os.path.join(home, "Music")
         os.makedirs(music, exist_ok=True)
         mono = kv58e2e.make_mp3(os.path.join(music, "Mono Tone.mp3"), 8.0)  # long enough to stop its preview
-        stereo = kv58e2e.make_mp3(os.path.join(music, "Stereo Tone.mp3"), 1.5, stereo=True, freq=660)
+        # A name with "&": every message shows it as written.
+        stereo = kv58e2e.make_mp3(os.path.join(music, STEREO), 1.5, stereo=True, freq=660)
         run.program = desk.start(home)
         win = run.program.main_window()
         grid = win.find("CDBG1")
@@ -220,10 +224,21 @@ def workflows(desk, run):
         desk.screenshot("stereo-question", "A stereo MP3: the program asks before adding it")
         assert any("stereo" in t.lower() or "mono" in t.lower() for t in texts), texts
         question.press("Yes")
-        wait_until("the stereo MP3 in the catalogue", lambda: "Stereo Tone.mp3" in grid.cells())
-        for name in ("Mono Tone.mp3", "Stereo Tone.mp3"):
+        wait_until("the stereo MP3 in the catalogue", lambda: STEREO in grid.cells())
+        for name in ("Mono Tone.mp3", STEREO):
             assert os.path.isfile(os.path.join(data_dir(home), "MUSIC", name)), f"{name} not copied to MUSIC"
         desk.screenshot("mp3s-added", "Two MP3s added through the dialog")
+        # The same file again: the question names it, "&" and all.
+        win.find("CB1").click()
+        run.program.dialog().choose_file(stereo)
+        run.program.dialog().press("Yes")
+        replace = run.program.dialog()
+        texts = replace.texts()
+        desk.screenshot("replace-question", f"{STEREO} again: the program asks before replacing it")
+        assert any(f"The file> {STEREO}\n" in t for t in texts), texts
+        replace.press("No")
+        wait_until("the intake to end", lambda: win.find("CB1").enabled)
+        assert grid.cells().count(STEREO) == 1, grid.cells()
         # A preview: Play holds the window, Stop gives it back.
         next(c for c in grid.cell_nodes() if c.name == "Mono Tone.mp3").click()
         player = win.find("TMP1").node
@@ -263,7 +278,7 @@ def workflows(desk, run):
         catalogue = win.find("CDBG1")
         transfer_list = win.find("DDBG1")
         wait_until("the catalogue", lambda: len(catalogue.cells()) == 10)
-        chosen = ["Hold2.mp3", "Mono Tone.mp3", "Stereo Tone.mp3"]
+        chosen = ["Hold2.mp3", "Mono Tone.mp3", STEREO]
         to_transfer_list(win, chosen)
         assert transfer_list.cells() == chosen, transfer_list.cells()
         image, root = desk.sticks.make("stick1", 64, "KV58STICK")
@@ -275,7 +290,7 @@ def workflows(desk, run):
 
     customer_zip = os.path.join(home, "Documents", "KV-58 Files.zip")
     code = "       ABC"
-    zip_rows = ["Mono Tone.mp3", "Stereo Tone.mp3"]
+    zip_rows = ["Mono Tone.mp3", STEREO]
 
     def dealer_mode():
         run.program = desk.start(home)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QTest>
@@ -91,6 +92,26 @@ TEST(TimedDlgTest, EscapeLeavesAnOkDialogOpenAndMarkupStaysText) {
   EXPECT_TRUE(TimedDlg("<b>x</b>", Qt::AlignLeft, dtInformation, 0));
   EXPECT_TRUE(openAfterEscape);
   EXPECT_EQ(shown, "<b>x</b>");
+}
+
+// File names in questions and messages keep their "&": it is drawn, read
+// out and measured as a character.
+TEST(TimedDlgTest, AnAmpersandIsACharacterNotAnAccelerator) {
+  for (const QString& msg : {QStringLiteral("Replace \"Rock & Roll.mp3\"?"), QStringLiteral("Erase Q&A: what?.mp3"),
+                            QStringLiteral("&&&")}) {
+    SCOPED_TRACE(msg.toStdString());
+    OnModal([&](QWidget* dlg) {
+      auto* label = Child<TALabel>(dlg, "Message");
+      EXPECT_FALSE(label->ShowAccelChar());
+      EXPECT_EQ(QAccessible::queryAccessibleInterface(label)->text(QAccessible::Name), msg);
+      // The label is as wide as the text with every "&" in it.
+      QFont bold = dlg->font();
+      bold.setBold(true);
+      EXPECT_GE(label->width(), QFontMetrics(bold).horizontalAdvance(msg));
+      Child<TABtn>(dlg, "NoButton")->click();
+    });
+    EXPECT_FALSE(TimedDlg(msg, Qt::AlignLeft, dtQuestion, 0));
+  }
 }
 
 TEST(TimedDlgTest, HugeAndControlCharacterTextsDoNotHang) {

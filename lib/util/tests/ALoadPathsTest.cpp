@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <map>
+#include <vector>
 
 #include "lib/util/ACommon.h"
 #include "lib/util/ALoadPaths.h"
@@ -70,13 +71,44 @@ TEST_F(LoadPathsTest, CreatesTheProgramFoldersLevelByLevel) {
   EXPECT_TRUE(LoadPathsDocs("ZUQ Vorlix", "KV-58 DU3 Rorevur", err, env_));
 }
 
+// A fresh account has no Documents folder: it is made, with its parents,
+// wherever XDG_DOCUMENTS_DIR or user-dirs.dirs puts it; only one that
+// cannot be made gives the message, and then nothing is made.
+TEST_F(LoadPathsTest, AMissingDocumentsFolderIsMadeWhenItCanBe) {
+  utiltest::WriteBytes(home_ / "file", "in the way");
+  fs::create_directory(home_ / "conf");
+  utiltest::WriteBytes(home_ / "conf/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Docs/Mine\"\n");
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> vars;
+    std::string documents;
+    bool made;
+  };
+  const std::string h = home_.Path();
+  const std::vector<Case> cases = {
+      {"unset", {{"HOME", h}}, h + "/Documents", true},
+      {"variable", {{"HOME", h}, {"XDG_DOCUMENTS_DIR", h + "/a/b/Dokumente"}}, h + "/a/b/Dokumente", true},
+      {"user-dirs.dirs", {{"HOME", h}, {"XDG_CONFIG_HOME", h + "/conf"}}, h + "/Docs/Mine", true},
+      {"under a file", {{"HOME", h}, {"XDG_DOCUMENTS_DIR", h + "/file/Documents"}}, h + "/file/Documents", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string err;
+    EXPECT_EQ(c.made, LoadPathsDocs("ZUQ Vorlix", "KV-58 DU3 Rorevur", err, Env(c.vars)));
+    if (c.made) {
+      EXPECT_EQ("", err);
+      EXPECT_EQ(c.documents + "/ZUQ Vorlix/KV-58 DU3 Rorevur", SysDir);
+      EXPECT_TRUE(fs::is_directory(SysDir + "/Database"));
+    } else {
+      EXPECT_EQ("The Documents Directory,\r\n" + c.documents + "\r\ndoes Not exist!", err);
+      EXPECT_EQ("", DataDir);
+      EXPECT_TRUE(fs::is_regular_file(home_ / "file"));
+    }
+  }
+}
+
 TEST_F(LoadPathsTest, FailuresGiveTheMessageAndCreateNothing) {
   std::string err;
-  EXPECT_FALSE(LoadPathsDocs("ZUQ Vorlix", "KV-58 DU3 Rorevur", err, env_));
-  EXPECT_EQ("The Documents Directory,\r\n" + home_ / "Documents" + "\r\ndoes Not exist!", err);
-  EXPECT_TRUE(fs::is_empty(home_.Path()));
-  EXPECT_EQ("", DataDir);
-
   EXPECT_FALSE(LoadPathsDocs("ZUQ Vorlix", "", err, env_));
   EXPECT_EQ("You MUST provide a Project Name!\r\nPlease correct this problem, Then retry.", err);
 

@@ -51,6 +51,11 @@ TEST(Guard, AbortIsSilentAndResultTellsFailure) {
 TEST(Application, TitleIsTheProgramName) {
   EXPECT_EQ(App().Title(), "KV-58 DU3 Rorevur");
   EXPECT_EQ(QApplication::applicationDisplayName(), "KV-58 DU3 Rorevur");
+  // No display name of its own is set, which the window system would add
+  // to each window's title: the display name follows the name.
+  QApplication::setApplicationName("other");
+  EXPECT_EQ(QApplication::applicationDisplayName(), "other");
+  QApplication::setApplicationName("KV-58 DU3 Rorevur");
 }
 
 }  // namespace

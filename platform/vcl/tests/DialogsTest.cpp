@@ -1,5 +1,6 @@
 // The dialogs behind the libraries' questions: the password query and the
 // multi-answer message boxes of the ZIP library's events.
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -60,6 +61,20 @@ TEST(Dialogs, PasswordQueryIsLaidOutInDialogUnitsAndMasksWithStars) {
   std::string password = "x";
   EXPECT_FALSE(hook.AskPassword("Password for \"b\"", "Enter password: ", password));
   EXPECT_EQ(password, "");
+}
+
+// A prompt naming a file is shown and read out as written: "&" takes no
+// key and "<b>" is no markup.
+TEST(Dialogs, APasswordPromptIsPlainText) {
+  const QString prompt = QStringLiteral("Password of <b>Rock & Roll</b>.pdf:");
+  WhenShown([&](QWidget* dialog) {
+    auto* label = dialog->findChild<QLabel*>();
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(label)->text(QAccessible::Name), prompt);
+    ButtonWithText(dialog, "Cancel")->click();
+  });
+  QString value;
+  EXPECT_FALSE(vcl::PasswordInputQuery("Enter Password", prompt, value));
 }
 
 TEST(Dialogs, OverwriteFailureAndDiskQuestionsUseTheStandardButtons) {
