@@ -45,6 +45,8 @@ bool CheckCDirEnd(const TQBZipCentralDirEnd& r, int64_t p, int64_t size) {
 // The end record's search window: a 64 KiB comment, the record and slack.
 constexpr int64_t kEndSearchWindow = 65600;
 constexpr std::size_t kScanBlock = 65536;
+// The window a directory is read through: above the largest entry.
+constexpr int64_t kDirWindow = 1 << 20;
 
 }  // namespace
 
@@ -168,39 +170,50 @@ void TQBDirManager::LoadDir() {
 
 void TQBDirManager::ReadCentralDir(TStream& from, int64_t start, int64_t size, uint64_t count) {
   // Each entry takes at least 46 bytes: a count the directory cannot hold is
-  // damage, not a reason to allocate. The buffer grows with the bytes that
-  // are really there, whatever size the record declares.
+  // damage, not a reason to allocate.
   if (count > static_cast<uint64_t>(size) / TQBZipCentralDir::Size) Damaged(FArc);
-  std::vector<uint8_t> dir;
+  // The entries are read through a window that slides over the directory,
+  // so its bytes are never held whole: the window holds the largest entry
+  // (46 bytes and three fields of up to 64 KiB) and is refilled from the
+  // stream when the next entry runs past its end.
+  std::vector<uint8_t> window(static_cast<std::size_t>(std::min<int64_t>(size, kDirWindow)));
+  std::size_t have = 0, pos = 0;
+  int64_t unread = size;
   from.Seek(start, soFromBeginning);
-  for (std::size_t at = 0; at < static_cast<std::size_t>(size);) {
-    dir.resize(std::min<std::size_t>(static_cast<std::size_t>(size), at + kScanBlock * 16));
-    std::size_t got = ReadAt(from, from.Position(), dir.data() + at, dir.size() - at);
-    if (got != dir.size() - at) Damaged(FArc);
-    at += got;
-  }
+  auto need = [&](std::size_t bytes) {
+    if (have - pos >= bytes) return;
+    std::memmove(window.data(), window.data() + pos, have - pos);
+    have -= pos;
+    pos = 0;
+    std::size_t want = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(window.size() - have), unread));
+    if (ReadAt(from, from.Position(), window.data() + have, want) != want) Damaged(FArc);
+    have += want;
+    unread -= static_cast<int64_t>(want);
+    if (have < bytes) Damaged(FArc);
+  };
   CDir.Clear();
-  CDir.Reserve(static_cast<int>(count));
+  // Names take at most what the entries leave of the directory; room that
+  // is reserved and not used is never touched.
+  CDir.Reserve(static_cast<int>(count), static_cast<std::size_t>(size) - count * TQBZipCentralDir::Size);
   read_ = TReadNotes();
   read_.expected = static_cast<std::size_t>(count);
-  std::size_t pos = 0;
   for (uint64_t i = 0; i < count; ++i) {
-    if (dir.size() - pos < TQBZipCentralDir::Size) Damaged(FArc);
+    need(TQBZipCentralDir::Size);
     TDirItem item;
-    item.CentralDir.Read(dir.data() + pos);
+    item.CentralDir.Read(window.data() + pos);
     const TQBZipCentralDir& cd = item.CentralDir;
     if (cd.signature != ZipCentralDirSignature) Damaged(FArc);
-    pos += TQBZipCentralDir::Size;
     std::size_t variable = std::size_t{cd.nameLength} + cd.extraLength + cd.commentLength;
-    if (dir.size() - pos < variable) Damaged(FArc);
+    need(TQBZipCentralDir::Size + variable);
+    pos += TQBZipCentralDir::Size;
     item.CompressionMethod = cd.compMethod;
     if ((cd.genPurposeFlag & 1) && cd.extractVersion < NonZipVersionLimit) item.QBEncryptionAlgorithm = caPkzipClassic;
-    std::string_view stored(reinterpret_cast<const char*>(dir.data() + pos), cd.nameLength);
+    std::string_view stored(reinterpret_cast<const char*>(window.data() + pos), cd.nameLength);
     PatchFileNameForRead(stored, item.Name);
     pos += cd.nameLength;
-    ReadExtraFields(item, dir.data() + pos, cd.extraLength);
+    ReadExtraFields(item, window.data() + pos, cd.extraLength);
     pos += cd.extraLength;
-    item.Comment.assign(reinterpret_cast<const char*>(dir.data() + pos), cd.commentLength);
+    item.Comment.assign(reinterpret_cast<const char*>(window.data() + pos), cd.commentLength);
     pos += cd.commentLength;
     if (QBCheckOverlappingItems) NoteExtent(ExtentOf(item, CDir.Count()));
     CDir.AppendItem(std::move(item));

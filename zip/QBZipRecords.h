@@ -152,8 +152,8 @@ struct TQBZip64ExtendedInfo {
   uint32_t diskNumberStart = 0;
 };
 
-enum TQBCryptoAlgorithm { caPkzipClassic, caAES_128, caAES_192, caAES_256 };
-enum TQBProcessOperation {
+enum TQBCryptoAlgorithm : uint8_t { caPkzipClassic, caAES_128, caAES_192, caAES_256 };
+enum TQBProcessOperation : uint8_t {
   poAdd, poMove, poDelete, poUpdate, poExtract, poTest, poRename, poChangeAttr, poChangeComment, poMakeSFX, poMerge
 };
 
@@ -167,25 +167,71 @@ inline int64_t AddSizes(int64_t a, int64_t b) {
   return sum;
 }
 
-// One item of the directory.
+namespace zip {
+
+// A string that costs one pointer while it is empty: the text of the item
+// fields that the items of a loaded directory leave empty (a comment, what
+// an add or rename brings) lives out of line, so a directory of 100,000
+// items stays small. It reads as a const std::string.
+class TSparseString {
+ public:
+  TSparseString() = default;
+  TSparseString(const TSparseString& other) { *this = other; }
+  TSparseString(TSparseString&&) noexcept = default;
+  TSparseString& operator=(const TSparseString& other) {
+    if (this != &other) *this = other.str();
+    return *this;
+  }
+  TSparseString& operator=(TSparseString&&) noexcept = default;
+  TSparseString& operator=(std::string text) {
+    if (text.empty())
+      text_.reset();
+    else if (text_)
+      *text_ = std::move(text);
+    else
+      text_ = std::make_unique<std::string>(std::move(text));
+    return *this;
+  }
+
+  const std::string& str() const { return text_ ? *text_ : Empty(); }
+  operator const std::string&() const { return str(); }
+  bool empty() const { return !text_; }
+  std::size_t size() const { return str().size(); }
+  std::string::const_iterator begin() const { return str().begin(); }
+  std::string::const_iterator end() const { return str().end(); }
+  void assign(const char* data, std::size_t size) { *this = std::string(data, size); }
+  void clear() { text_.reset(); }
+
+ private:
+  static const std::string& Empty() {
+    static const std::string empty;
+    return empty;
+  }
+  std::unique_ptr<std::string> text_;  // never holds an empty string
+};
+
+}  // namespace zip
+
+// One item of the directory. Its fields are laid out largest first, and the
+// ones most items leave empty are sparse, for the size of a large directory.
 struct TDirItem {
   TQBZipCentralDir CentralDir;
-  std::string Name;     // stored name, "/" separators, UTF-8
-  std::string OldName;  // previous name while a rename is pending
-  std::string Comment;  // comment bytes as stored
+  std::string Name;  // stored name, "/" separators, UTF-8
   std::vector<TQBExtraFieldDataBlock> ExtraFields;
-  TQBCryptoAlgorithm QBEncryptionAlgorithm = caPkzipClassic;
-  bool bHugeFile = false;
   TQBZip64ExtendedInfo Zip64ExtInfo;
-  bool Modified = false;
-  std::string Password;
   std::shared_ptr<TStream> Stream;  // source of an item added from a stream
+  zip::TSparseString OldName;       // previous name while a rename is pending
+  zip::TSparseString Comment;       // comment bytes as stored
+  zip::TSparseString Password;
+  zip::TSparseString SrcFileName;
   int32_t Position = 0;
-  bool Tagged = false;
-  std::string SrcFileName;
   uint16_t CompressionMethod = 0;
   uint8_t CompressionMode = 0;
+  TQBCryptoAlgorithm QBEncryptionAlgorithm = caPkzipClassic;
   TQBProcessOperation Operation = poAdd;
+  bool bHugeFile = false;
+  bool Modified = false;
+  bool Tagged = false;
   bool UseOldRijndael = false;
 
   // The true values behind all-ones fields.

@@ -130,7 +130,7 @@ struct TQBCommit {
 
   // The old item an item of the new directory comes from: -1 when none.
   int TakeOld(const TDirItem& item) {
-    const std::string& key = item.Modified && item.Operation == poRename ? item.OldName : item.Name;
+    const std::string& key = item.Modified && item.Operation == poRename ? item.OldName.str() : item.Name;
     auto it = oldIndex.find(key);
     if (it == oldIndex.end() || it->second.second >= it->second.first.size()) return -1;
     return it->second.first[it->second.second++];
@@ -454,12 +454,12 @@ bool TQBBaseArchiver::AddFromNewSource(TQBCommit& commit, int itemNo) {
       streamPosition = source->Position();
       source->Seek(item.Position, soFromBeginning);
     } else if (!item.IsFolder()) {
-      if (item.SrcFileName.size() >= PATH_MAX) throw EQBException(61, this, {item.SrcFileName});
+      if (item.SrcFileName.size() >= PATH_MAX) throw EQBException(61, this, {item.SrcFileName.str()});
       try {
         file = std::make_unique<TFileStream>(item.SrcFileName,
                                              fmOpenRead | static_cast<uint16_t>(ShareModeToInt(Options.ShareMode)));
       } catch (const EInOutError&) {
-        throw EQBException(33, this, {item.SrcFileName});
+        throw EQBException(33, this, {item.SrcFileName.str()});
       }
       source = file.get();
     }
