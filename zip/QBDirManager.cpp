@@ -327,10 +327,10 @@ void TQBDirManager::ReadExtraFields(TDirItem& item, const uint8_t* data, std::si
         d += 8;
         left -= 8;
       };
-      if (cd.unCompSize == Zip64Marker32) take64(item.Zip64ExtInfo.uncompSize);
-      if (cd.compSize == Zip64Marker32) take64(item.Zip64ExtInfo.compSize);
-      if (cd.relOffsetLH == Zip64Marker32) take64(item.Zip64ExtInfo.relOffsetLH);
-      if (cd.diskNumberStart == Zip64Marker16 && left >= 4) item.Zip64ExtInfo.diskNumberStart = GetLE16(d);
+      if (cd.unCompSize == Zip64Marker32) take64(item.Zip64ExtInfo->uncompSize);
+      if (cd.compSize == Zip64Marker32) take64(item.Zip64ExtInfo->compSize);
+      if (cd.relOffsetLH == Zip64Marker32) take64(item.Zip64ExtInfo->relOffsetLH);
+      if (cd.diskNumberStart == Zip64Marker16 && left >= 4) item.Zip64ExtInfo->diskNumberStart = GetLE16(d);
       item.bHugeFile = true;
     } else if (block.headerID == UnicodeExtraFieldHeaderID) {
       TUnicodeExtendedInfo info;
@@ -344,7 +344,7 @@ void TQBDirManager::ReadExtraFields(TDirItem& item, const uint8_t* data, std::si
         item.CompressionMethod = aes.compressionMethod;
       }
     }
-    item.ExtraFields.push_back(std::move(block));
+    item.ExtraFields->push_back(std::move(block));
   }
 }
 
@@ -438,8 +438,8 @@ void TQBDirManager::BuildCentralDirByLocalHeaders() {
           desc.Read(raw, item.bHugeFile);
           cd.crc32 = desc.crc32;
           if (item.bHugeFile) {
-            item.Zip64ExtInfo.compSize = static_cast<int64_t>(std::min<uint64_t>(desc.compSize, INT64_MAX));
-            item.Zip64ExtInfo.uncompSize = static_cast<int64_t>(std::min<uint64_t>(desc.unCompSize, INT64_MAX));
+            item.Zip64ExtInfo->compSize = static_cast<int64_t>(std::min<uint64_t>(desc.compSize, INT64_MAX));
+            item.Zip64ExtInfo->uncompSize = static_cast<int64_t>(std::min<uint64_t>(desc.unCompSize, INT64_MAX));
             cd.compSize = cd.unCompSize = Zip64Marker32;
           } else {
             cd.compSize = static_cast<uint32_t>(desc.compSize);
@@ -514,12 +514,12 @@ std::vector<uint8_t> TQBDirManager::SaveExtraFields(const TDirItem& item) const 
     PutLE64(b, static_cast<uint64_t>(v));
     zip64.insert(zip64.end(), b, b + 8);
   };
-  if (cd.unCompSize == Zip64Marker32) put64(item.Zip64ExtInfo.uncompSize);
-  if (cd.compSize == Zip64Marker32) put64(item.Zip64ExtInfo.compSize);
-  if (cd.relOffsetLH == Zip64Marker32) put64(item.Zip64ExtInfo.relOffsetLH);
+  if (cd.unCompSize == Zip64Marker32) put64(item.Zip64ExtInfo->uncompSize);
+  if (cd.compSize == Zip64Marker32) put64(item.Zip64ExtInfo->compSize);
+  if (cd.relOffsetLH == Zip64Marker32) put64(item.Zip64ExtInfo->relOffsetLH);
   if (cd.diskNumberStart == Zip64Marker16) {
     uint8_t b[4];
-    PutLE32(b, item.Zip64ExtInfo.diskNumberStart);
+    PutLE32(b, item.Zip64ExtInfo->diskNumberStart);
     zip64.insert(zip64.end(), b, b + 4);
   }
   std::vector<uint8_t> out;
@@ -531,7 +531,7 @@ std::vector<uint8_t> TQBDirManager::SaveExtraFields(const TDirItem& item) const 
     out.insert(out.end(), data.begin(), data.end());
   };
   if (!zip64.empty()) putField(Zip64ExtraFieldHeaderID, zip64);
-  for (const TQBExtraFieldDataBlock& block : item.ExtraFields)
+  for (const TQBExtraFieldDataBlock& block : *item.ExtraFields)
     if (block.headerID != Zip64ExtraFieldHeaderID) putField(block.headerID, block.data);
   return out;
 }

@@ -143,6 +143,7 @@ struct TQBAESencryptionExtraField {
 struct TQBExtraFieldDataBlock {
   uint16_t headerID = 0;
   std::vector<uint8_t> data;  // dataSize is data.size()
+  bool operator==(const TQBExtraFieldDataBlock&) const = default;
 };
 
 struct TQBZip64ExtendedInfo {
@@ -150,6 +151,7 @@ struct TQBZip64ExtendedInfo {
   int64_t compSize = 0;
   int64_t relOffsetLH = 0;
   uint32_t diskNumberStart = 0;
+  bool operator==(const TQBZip64ExtendedInfo&) const = default;
 };
 
 enum TQBCryptoAlgorithm : uint8_t { caPkzipClassic, caAES_128, caAES_192, caAES_256 };
@@ -210,6 +212,46 @@ class TSparseString {
   std::unique_ptr<std::string> text_;  // never holds an empty string
 };
 
+// A value that costs one pointer while it holds its default (T{}): for the
+// item fields that most items of a loaded directory leave at their default.
+// Reading never allocates; writing through a non-const -> or * makes the
+// value, and clear() or assigning the default lets it go again.
+template <typename T>
+class TSparse {
+ public:
+  TSparse() = default;
+  TSparse(const TSparse& other) { *this = other; }
+  TSparse(TSparse&&) noexcept = default;
+  TSparse& operator=(const TSparse& other) {
+    if (this != &other) value_ = other.value_ ? std::make_unique<T>(*other.value_) : nullptr;
+    return *this;
+  }
+  TSparse& operator=(TSparse&&) noexcept = default;
+  TSparse& operator=(T value) {
+    if (value == T{})
+      value_.reset();
+    else
+      value_ = std::make_unique<T>(std::move(value));
+    return *this;
+  }
+
+  const T& operator*() const { return value_ ? *value_ : Default(); }
+  const T* operator->() const { return &**this; }
+  T& operator*() {
+    if (!value_) value_ = std::make_unique<T>();
+    return *value_;
+  }
+  T* operator->() { return &**this; }
+  void clear() { value_.reset(); }
+
+ private:
+  static const T& Default() {
+    static const T value{};
+    return value;
+  }
+  std::unique_ptr<T> value_;
+};
+
 }  // namespace zip
 
 // One item of the directory. Its fields are laid out largest first, and the
@@ -217,8 +259,8 @@ class TSparseString {
 struct TDirItem {
   TQBZipCentralDir CentralDir;
   std::string Name;  // stored name, "/" separators, UTF-8
-  std::vector<TQBExtraFieldDataBlock> ExtraFields;
-  TQBZip64ExtendedInfo Zip64ExtInfo;
+  zip::TSparse<std::vector<TQBExtraFieldDataBlock>> ExtraFields;
+  zip::TSparse<TQBZip64ExtendedInfo> Zip64ExtInfo;
   std::shared_ptr<TStream> Stream;  // source of an item added from a stream
   zip::TSparseString OldName;       // previous name while a rename is pending
   zip::TSparseString Comment;       // comment bytes as stored
