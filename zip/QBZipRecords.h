@@ -171,47 +171,6 @@ inline int64_t AddSizes(int64_t a, int64_t b) {
 
 namespace zip {
 
-// A string that costs one pointer while it is empty: the text of the item
-// fields that the items of a loaded directory leave empty (a comment, what
-// an add or rename brings) lives out of line, so a directory of 100,000
-// items stays small. It reads as a const std::string.
-class TSparseString {
- public:
-  TSparseString() = default;
-  TSparseString(const TSparseString& other) { *this = other; }
-  TSparseString(TSparseString&&) noexcept = default;
-  TSparseString& operator=(const TSparseString& other) {
-    if (this != &other) *this = other.str();
-    return *this;
-  }
-  TSparseString& operator=(TSparseString&&) noexcept = default;
-  TSparseString& operator=(std::string text) {
-    if (text.empty())
-      text_.reset();
-    else if (text_)
-      *text_ = std::move(text);
-    else
-      text_ = std::make_unique<std::string>(std::move(text));
-    return *this;
-  }
-
-  const std::string& str() const { return text_ ? *text_ : Empty(); }
-  operator const std::string&() const { return str(); }
-  bool empty() const { return !text_; }
-  std::size_t size() const { return str().size(); }
-  std::string::const_iterator begin() const { return str().begin(); }
-  std::string::const_iterator end() const { return str().end(); }
-  void assign(const char* data, std::size_t size) { *this = std::string(data, size); }
-  void clear() { text_.reset(); }
-
- private:
-  static const std::string& Empty() {
-    static const std::string empty;
-    return empty;
-  }
-  std::unique_ptr<std::string> text_;  // never holds an empty string
-};
-
 // A value that costs one pointer while it holds its default (T{}): for the
 // item fields that most items of a loaded directory leave at their default.
 // Reading never allocates; writing through a non-const -> or * makes the
@@ -250,6 +209,30 @@ class TSparse {
     return value;
   }
   std::unique_ptr<T> value_;
+};
+
+// A string that costs one pointer while it is empty: the text of the item
+// fields that the items of a loaded directory leave empty (a comment, what
+// an add or rename brings) lives out of line. It reads as a const
+// std::string.
+class TSparseString {
+ public:
+  TSparseString& operator=(std::string text) {
+    text_ = std::move(text);
+    return *this;
+  }
+
+  const std::string& str() const { return *text_; }
+  operator const std::string&() const { return str(); }
+  bool empty() const { return str().empty(); }
+  std::size_t size() const { return str().size(); }
+  std::string::const_iterator begin() const { return str().begin(); }
+  std::string::const_iterator end() const { return str().end(); }
+  void assign(const char* data, std::size_t size) { *this = std::string(data, size); }
+  void clear() { text_.clear(); }
+
+ private:
+  TSparse<std::string> text_;
 };
 
 }  // namespace zip
