@@ -51,6 +51,8 @@ const char* const kMessages[QBMaxError + 1] = {
     "Invalid password. Cannot decompress encrypted file.",
     "Archive items \"%s\" and \"%s\" share their data. The archive is damaged or crafted; open failed",
     "Item \"%s\" is stored under another name in its local header: \"%s\". The archive is damaged or crafted",
+    "Cannot extract \"%s\": \"%s\" is a file, and a folder of the same name is needed",
+    "Cannot extract \"%s\": \"%s\" is a folder, and a file of the same name is needed",
 };
 
 // Error code of native numbers 0..69, in order.
@@ -62,6 +64,7 @@ const unsigned char kNativeToCode[QBMaxNativeError + 1] = {
     22, 23, 6,  23, 24, 24, 25, 26, 27, 28,  // 40-49
     29, 30, 31, 6,  6,  32, 33, 27, 34, 34,  // 50-59
     35, 36, 37, 38, 38, 39, 39, 40, 41, 42,  // 60-69
+    43, 44,                                  // 70-71
 };
 
 }  // namespace

@@ -10,8 +10,8 @@
 
 namespace zip {
 
-constexpr int QBMaxError = 42;
-constexpr int QBMaxNativeError = 69;
+constexpr int QBMaxError = 44;
+constexpr int QBMaxNativeError = 71;
 
 // Error codes: indexes into QBErrorMessages.
 enum : int {
@@ -58,6 +58,8 @@ enum : int {
   ErInvalidPassword = 40,
   ErOverlappingItems = 41,
   ErLocalNameDiffers = 42,
+  ErFileWhereFolderIsNeeded = 43,
+  ErFolderWhereFileIsNeeded = 44,
 };
 
 // The text of an error code (0..QBMaxError); "Unknown error" outside.

@@ -1,39 +1,105 @@
 #include "zip/QBDirArray.h"
 
-#include "zip/QBExcept.h"
-#include "zip/QBStrFunc.h"
+#include <functional>
 
-int TQBHashedStringList::Add(const std::string& s) {
-  strings_.push_back(s);
-  int index = Count() - 1;
-  if (hashValid_) hash_[s] = index;
+#include "zip/QBExcept.h"
+
+namespace {
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+}  // namespace
+
+void TQBHashedStringList::Reserve(std::size_t count, std::size_t bytes) {
+  entries_.reserve(count);
+  bytes_.reserve(bytes);
+}
+
+void TQBHashedStringList::Append(std::string_view name) {
+  const std::size_t at = bytes_.size();
+  bytes_.resize(at + name.size());
+  for (std::size_t i = 0; i < name.size(); ++i) bytes_[at + i] = LowerAscii(name[i]);
+  entries_.push_back({at, name.size()});
+}
+
+std::size_t TQBHashedStringList::Slot(std::string_view key) const {
+  return std::hash<std::string_view>()(key) & (slots_.size() - 1);
+}
+
+// Later entries of one name take the slot of earlier ones: IndexOf answers
+// the last.
+void TQBHashedStringList::Place(int index) {
+  const std::string_view key = (*this)[index];
+  for (std::size_t s = Slot(key);; s = (s + 1) & (slots_.size() - 1)) {
+    if (slots_[s] < 0 || (*this)[slots_[s]] == key) {
+      slots_[s] = index;
+      return;
+    }
+  }
+}
+
+int TQBHashedStringList::Add(std::string_view name) {
+  Append(name);
+  const int index = Count() - 1;
+  // The table stays at most half full.
+  if (hashValid_ && entries_.size() * 2 <= slots_.size())
+    Place(index);
+  else
+    hashValid_ = false;
   return index;
 }
 
-int TQBHashedStringList::IndexOf(const std::string& s) {
+int TQBHashedStringList::IndexOf(std::string_view name) {
   if (!hashValid_) {
-    hash_.clear();
-    hash_.reserve(strings_.size());
-    for (int i = 0; i < Count(); ++i) hash_[strings_[i]] = i;
+    std::size_t size = 16;
+    while (size < entries_.size() * 2) size *= 2;
+    slots_.assign(size, -1);
+    for (int i = 0; i < Count(); ++i) Place(i);
     hashValid_ = true;
   }
-  auto it = hash_.find(s);
-  return it == hash_.end() ? -1 : it->second;
+  std::string key(name);
+  for (char& c : key) c = LowerAscii(c);
+  for (std::size_t s = Slot(key);; s = (s + 1) & (slots_.size() - 1)) {
+    if (slots_[s] < 0) return -1;
+    if ((*this)[slots_[s]] == key) return slots_[s];
+  }
 }
 
-void TQBHashedStringList::Update(int index, const std::string& value) {
-  strings_[index] = value;
+void TQBHashedStringList::Update(int index, std::string_view name) {
+  // The new name goes behind the others; the old one's bytes lie unused.
+  unused_ += entries_[index].length;
+  Append(name);
+  entries_[index] = entries_.back();
+  entries_.pop_back();
   hashValid_ = false;
+  Compact();
 }
 
 void TQBHashedStringList::Delete(int index) {
-  strings_.erase(strings_.begin() + index);
+  unused_ += entries_[index].length;
+  entries_.erase(entries_.begin() + index);
   hashValid_ = false;
+  Compact();
+}
+
+void TQBHashedStringList::Compact() {
+  if (unused_ < 4096 || unused_ < bytes_.size() / 2) return;
+  std::string packed;
+  packed.reserve(bytes_.size() - unused_);
+  for (TEntry& e : entries_) {
+    const std::size_t at = packed.size();
+    packed.append(bytes_, e.offset, e.length);
+    e.offset = at;
+  }
+  bytes_ = std::move(packed);
+  unused_ = 0;
 }
 
 void TQBHashedStringList::Clear() {
-  strings_.clear();
-  hash_.clear();
+  bytes_.clear();
+  entries_.clear();
+  slots_.clear();
+  unused_ = 0;
   hashValid_ = false;
 }
 
@@ -58,11 +124,10 @@ TDirItem& TQBDirArray::GetItemPtr(int index) {
 
 void TQBDirArray::SetItem(int index, const TDirItem& item) {
   if (index < 0 || index >= Count()) throw EQBException(1, nullptr);
-  std::string key = QBLowerCase(item.Name);
   if (index < names_.Count())
-    names_.Update(index, key);
+    names_.Update(index, item.Name);
   else if (index == names_.Count())
-    names_.Add(key);
+    names_.Add(item.Name);
   else
     throw EQBException(58, nullptr);
   items_[index] = item;
@@ -97,23 +162,28 @@ void TQBDirArray::ClearTags() {
 }
 
 bool TQBDirArray::FileExists(const std::string& fileName, int& itemNo) {
-  itemNo = names_.IndexOf(QBLowerCase(fileName));
+  itemNo = names_.IndexOf(fileName);
   return itemNo >= 0;
 }
 
 void TQBDirArray::SetItemName(int index, const std::string& name) {
   TDirItem& item = GetItemPtr(index);
-  int i = names_.IndexOf(QBLowerCase(item.Name));
+  int i = names_.IndexOf(item.Name);
   if (i < 0)
-    names_.Add(QBLowerCase(name));
+    names_.Add(name);
   else if (i != index)
     throw EQBException(59, nullptr);
   else
-    names_.Update(i, QBLowerCase(name));
+    names_.Update(i, name);
   item.Name = name;
 }
 
+void TQBDirArray::Reserve(int count, std::size_t nameBytes) {
+  items_.reserve(static_cast<std::size_t>(count));
+  names_.Reserve(static_cast<std::size_t>(count), nameBytes);
+}
+
 void TQBDirArray::AppendItem(TDirItem&& item) {
-  names_.Add(QBLowerCase(item.Name));
+  names_.Add(item.Name);
   items_.push_back(std::move(item));
 }

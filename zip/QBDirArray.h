@@ -1,6 +1,7 @@
 // TQBDirArray: the in-memory central directory, an array of TDirItem with a
 // parallel list of the items' names lower-cased in ASCII (QBLowerCase), so
-// that finding an item by name is a hash lookup. Names that differ only in
+// that finding an item by name is a hash lookup. A directory is loaded into
+// an array sized once from its entry count. Names that differ only in
 // ASCII case are the same name; with two equal names, a lookup answers the
 // later item.
 //
@@ -11,27 +12,49 @@
 #pragma once
 
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 #include "zip/QBZipRecords.h"
 
-// A list of strings whose IndexOf is a hash lookup (rebuilt lazily after a
-// change that moves indexes).
+// The items' names lower-cased in ASCII, entry i for item i. The names lie
+// one after another in one buffer (an entry is where its name starts and
+// how long it is), so a large directory costs few bytes and allocations per
+// name; the index for IndexOf is an open-addressing table of entry numbers,
+// built at the first lookup and again after a change that moves entries.
 class TQBHashedStringList {
  public:
-  int Count() const { return static_cast<int>(strings_.size()); }
-  const std::string& operator[](int index) const { return strings_[index]; }
-  int Add(const std::string& s);
-  int IndexOf(const std::string& s);
-  void Update(int index, const std::string& value);
+  int Count() const { return static_cast<int>(entries_.size()); }
+  std::string_view operator[](int index) const {
+    return std::string_view(bytes_).substr(entries_[index].offset, entries_[index].length);
+  }
+  // Room for `count` entries holding `bytes` bytes of names in all; memory
+  // that is reserved and never used is never touched.
+  void Reserve(std::size_t count, std::size_t bytes);
+  // Adds `name` lower-cased; returns its index.
+  int Add(std::string_view name);
+  // The last entry equal to `name` lower-cased; -1 when none.
+  int IndexOf(std::string_view name);
+  void Update(int index, std::string_view name);
   void Delete(int index);
   void Clear();
 
  private:
-  std::vector<std::string> strings_;
-  std::unordered_map<std::string, int> hash_;
-  // Built at the first lookup: loading a directory never waits for it.
+  struct TEntry {
+    std::size_t offset;
+    std::size_t length;
+  };
+  std::size_t Slot(std::string_view key) const;
+  void Place(int index);
+  void Append(std::string_view name);
+  // Drops the bytes of replaced and deleted names once they outweigh the rest.
+  void Compact();
+
+  std::string bytes_;
+  std::vector<TEntry> entries_;
+  std::size_t unused_ = 0;  // bytes of bytes_ that no entry refers to
+  // Entry numbers by hash, -1 where empty; valid while hashValid_.
+  std::vector<int> slots_;
   bool hashValid_ = false;
 };
 
@@ -40,7 +63,8 @@ class TQBDirArray {
   int Count() const { return static_cast<int>(items_.size()); }
   // Grows with default items or shrinks; the name list is not touched.
   void SetCount(int value);
-  void Reserve(int count) { items_.reserve(static_cast<std::size_t>(count)); }
+  // Room for `count` items whose names take at most `nameBytes` in all.
+  void Reserve(int count, std::size_t nameBytes);
 
   TDirItem GetItem(int index) const;   // native 2
   TDirItem& GetItemPtr(int index);     // native 3

@@ -45,6 +45,8 @@ bool CheckCDirEnd(const TQBZipCentralDirEnd& r, int64_t p, int64_t size) {
 // The end record's search window: a 64 KiB comment, the record and slack.
 constexpr int64_t kEndSearchWindow = 65600;
 constexpr std::size_t kScanBlock = 65536;
+// The window a directory is read through: above the largest entry.
+constexpr int64_t kDirWindow = 1 << 20;
 
 }  // namespace
 
@@ -168,39 +170,50 @@ void TQBDirManager::LoadDir() {
 
 void TQBDirManager::ReadCentralDir(TStream& from, int64_t start, int64_t size, uint64_t count) {
   // Each entry takes at least 46 bytes: a count the directory cannot hold is
-  // damage, not a reason to allocate. The buffer grows with the bytes that
-  // are really there, whatever size the record declares.
+  // damage, not a reason to allocate.
   if (count > static_cast<uint64_t>(size) / TQBZipCentralDir::Size) Damaged(FArc);
-  std::vector<uint8_t> dir;
+  // The entries are read through a window that slides over the directory,
+  // so its bytes are never held whole: the window holds the largest entry
+  // (46 bytes and three fields of up to 64 KiB) and is refilled from the
+  // stream when the next entry runs past its end.
+  std::vector<uint8_t> window(static_cast<std::size_t>(std::min<int64_t>(size, kDirWindow)));
+  std::size_t have = 0, pos = 0;
+  int64_t unread = size;
   from.Seek(start, soFromBeginning);
-  for (std::size_t at = 0; at < static_cast<std::size_t>(size);) {
-    dir.resize(std::min<std::size_t>(static_cast<std::size_t>(size), at + kScanBlock * 16));
-    std::size_t got = ReadAt(from, from.Position(), dir.data() + at, dir.size() - at);
-    if (got != dir.size() - at) Damaged(FArc);
-    at += got;
-  }
+  auto need = [&](std::size_t bytes) {
+    if (have - pos >= bytes) return;
+    std::memmove(window.data(), window.data() + pos, have - pos);
+    have -= pos;
+    pos = 0;
+    std::size_t want = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(window.size() - have), unread));
+    if (ReadAt(from, from.Position(), window.data() + have, want) != want) Damaged(FArc);
+    have += want;
+    unread -= static_cast<int64_t>(want);
+    if (have < bytes) Damaged(FArc);
+  };
   CDir.Clear();
-  CDir.Reserve(static_cast<int>(count));
+  // Names take at most what the entries leave of the directory; room that
+  // is reserved and not used is never touched.
+  CDir.Reserve(static_cast<int>(count), static_cast<std::size_t>(size) - count * TQBZipCentralDir::Size);
   read_ = TReadNotes();
   read_.expected = static_cast<std::size_t>(count);
-  std::size_t pos = 0;
   for (uint64_t i = 0; i < count; ++i) {
-    if (dir.size() - pos < TQBZipCentralDir::Size) Damaged(FArc);
+    need(TQBZipCentralDir::Size);
     TDirItem item;
-    item.CentralDir.Read(dir.data() + pos);
+    item.CentralDir.Read(window.data() + pos);
     const TQBZipCentralDir& cd = item.CentralDir;
     if (cd.signature != ZipCentralDirSignature) Damaged(FArc);
-    pos += TQBZipCentralDir::Size;
     std::size_t variable = std::size_t{cd.nameLength} + cd.extraLength + cd.commentLength;
-    if (dir.size() - pos < variable) Damaged(FArc);
+    need(TQBZipCentralDir::Size + variable);
+    pos += TQBZipCentralDir::Size;
     item.CompressionMethod = cd.compMethod;
     if ((cd.genPurposeFlag & 1) && cd.extractVersion < NonZipVersionLimit) item.QBEncryptionAlgorithm = caPkzipClassic;
-    std::string_view stored(reinterpret_cast<const char*>(dir.data() + pos), cd.nameLength);
+    std::string_view stored(reinterpret_cast<const char*>(window.data() + pos), cd.nameLength);
     PatchFileNameForRead(stored, item.Name);
     pos += cd.nameLength;
-    ReadExtraFields(item, dir.data() + pos, cd.extraLength);
+    ReadExtraFields(item, window.data() + pos, cd.extraLength);
     pos += cd.extraLength;
-    item.Comment.assign(reinterpret_cast<const char*>(dir.data() + pos), cd.commentLength);
+    item.Comment.assign(reinterpret_cast<const char*>(window.data() + pos), cd.commentLength);
     pos += cd.commentLength;
     if (QBCheckOverlappingItems) NoteExtent(ExtentOf(item, CDir.Count()));
     CDir.AppendItem(std::move(item));
@@ -314,10 +327,10 @@ void TQBDirManager::ReadExtraFields(TDirItem& item, const uint8_t* data, std::si
         d += 8;
         left -= 8;
       };
-      if (cd.unCompSize == Zip64Marker32) take64(item.Zip64ExtInfo.uncompSize);
-      if (cd.compSize == Zip64Marker32) take64(item.Zip64ExtInfo.compSize);
-      if (cd.relOffsetLH == Zip64Marker32) take64(item.Zip64ExtInfo.relOffsetLH);
-      if (cd.diskNumberStart == Zip64Marker16 && left >= 4) item.Zip64ExtInfo.diskNumberStart = GetLE16(d);
+      if (cd.unCompSize == Zip64Marker32) take64(item.Zip64ExtInfo->uncompSize);
+      if (cd.compSize == Zip64Marker32) take64(item.Zip64ExtInfo->compSize);
+      if (cd.relOffsetLH == Zip64Marker32) take64(item.Zip64ExtInfo->relOffsetLH);
+      if (cd.diskNumberStart == Zip64Marker16 && left >= 4) item.Zip64ExtInfo->diskNumberStart = GetLE16(d);
       item.bHugeFile = true;
     } else if (block.headerID == UnicodeExtraFieldHeaderID) {
       TUnicodeExtendedInfo info;
@@ -331,7 +344,7 @@ void TQBDirManager::ReadExtraFields(TDirItem& item, const uint8_t* data, std::si
         item.CompressionMethod = aes.compressionMethod;
       }
     }
-    item.ExtraFields.push_back(std::move(block));
+    item.ExtraFields->push_back(std::move(block));
   }
 }
 
@@ -425,8 +438,8 @@ void TQBDirManager::BuildCentralDirByLocalHeaders() {
           desc.Read(raw, item.bHugeFile);
           cd.crc32 = desc.crc32;
           if (item.bHugeFile) {
-            item.Zip64ExtInfo.compSize = static_cast<int64_t>(std::min<uint64_t>(desc.compSize, INT64_MAX));
-            item.Zip64ExtInfo.uncompSize = static_cast<int64_t>(std::min<uint64_t>(desc.unCompSize, INT64_MAX));
+            item.Zip64ExtInfo->compSize = static_cast<int64_t>(std::min<uint64_t>(desc.compSize, INT64_MAX));
+            item.Zip64ExtInfo->uncompSize = static_cast<int64_t>(std::min<uint64_t>(desc.unCompSize, INT64_MAX));
             cd.compSize = cd.unCompSize = Zip64Marker32;
           } else {
             cd.compSize = static_cast<uint32_t>(desc.compSize);
@@ -501,12 +514,12 @@ std::vector<uint8_t> TQBDirManager::SaveExtraFields(const TDirItem& item) const 
     PutLE64(b, static_cast<uint64_t>(v));
     zip64.insert(zip64.end(), b, b + 8);
   };
-  if (cd.unCompSize == Zip64Marker32) put64(item.Zip64ExtInfo.uncompSize);
-  if (cd.compSize == Zip64Marker32) put64(item.Zip64ExtInfo.compSize);
-  if (cd.relOffsetLH == Zip64Marker32) put64(item.Zip64ExtInfo.relOffsetLH);
+  if (cd.unCompSize == Zip64Marker32) put64(item.Zip64ExtInfo->uncompSize);
+  if (cd.compSize == Zip64Marker32) put64(item.Zip64ExtInfo->compSize);
+  if (cd.relOffsetLH == Zip64Marker32) put64(item.Zip64ExtInfo->relOffsetLH);
   if (cd.diskNumberStart == Zip64Marker16) {
     uint8_t b[4];
-    PutLE32(b, item.Zip64ExtInfo.diskNumberStart);
+    PutLE32(b, item.Zip64ExtInfo->diskNumberStart);
     zip64.insert(zip64.end(), b, b + 4);
   }
   std::vector<uint8_t> out;
@@ -518,7 +531,7 @@ std::vector<uint8_t> TQBDirManager::SaveExtraFields(const TDirItem& item) const 
     out.insert(out.end(), data.begin(), data.end());
   };
   if (!zip64.empty()) putField(Zip64ExtraFieldHeaderID, zip64);
-  for (const TQBExtraFieldDataBlock& block : item.ExtraFields)
+  for (const TQBExtraFieldDataBlock& block : *item.ExtraFields)
     if (block.headerID != Zip64ExtraFieldHeaderID) putField(block.headerID, block.data);
   return out;
 }

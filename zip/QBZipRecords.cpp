@@ -151,21 +151,21 @@ void TQBAESencryptionExtraField::Read(const uint8_t* p) {
 }
 
 int64_t TDirItem::UncompressedSize() const {
-  return CentralDir.unCompSize == Zip64Marker32 ? Zip64ExtInfo.uncompSize : CentralDir.unCompSize;
+  return CentralDir.unCompSize == Zip64Marker32 ? Zip64ExtInfo->uncompSize : CentralDir.unCompSize;
 }
 
 int64_t TDirItem::CompressedSize() const {
-  return CentralDir.compSize == Zip64Marker32 ? Zip64ExtInfo.compSize : CentralDir.compSize;
+  return CentralDir.compSize == Zip64Marker32 ? Zip64ExtInfo->compSize : CentralDir.compSize;
 }
 
 int64_t TDirItem::LocalHeaderOffset() const {
-  return CentralDir.relOffsetLH == Zip64Marker32 ? Zip64ExtInfo.relOffsetLH : CentralDir.relOffsetLH;
+  return CentralDir.relOffsetLH == Zip64Marker32 ? Zip64ExtInfo->relOffsetLH : CentralDir.relOffsetLH;
 }
 
 void TDirItem::SetLocalHeaderOffset(int64_t offset) {
   if (offset >= static_cast<int64_t>(Zip64Marker32)) {
     CentralDir.relOffsetLH = Zip64Marker32;
-    Zip64ExtInfo.relOffsetLH = offset;
+    Zip64ExtInfo->relOffsetLH = offset;
     bHugeFile = true;
   } else {
     CentralDir.relOffsetLH = static_cast<uint32_t>(offset);

@@ -143,6 +143,7 @@ struct TQBAESencryptionExtraField {
 struct TQBExtraFieldDataBlock {
   uint16_t headerID = 0;
   std::vector<uint8_t> data;  // dataSize is data.size()
+  bool operator==(const TQBExtraFieldDataBlock&) const = default;
 };
 
 struct TQBZip64ExtendedInfo {
@@ -150,10 +151,11 @@ struct TQBZip64ExtendedInfo {
   int64_t compSize = 0;
   int64_t relOffsetLH = 0;
   uint32_t diskNumberStart = 0;
+  bool operator==(const TQBZip64ExtendedInfo&) const = default;
 };
 
-enum TQBCryptoAlgorithm { caPkzipClassic, caAES_128, caAES_192, caAES_256 };
-enum TQBProcessOperation {
+enum TQBCryptoAlgorithm : uint8_t { caPkzipClassic, caAES_128, caAES_192, caAES_256 };
+enum TQBProcessOperation : uint8_t {
   poAdd, poMove, poDelete, poUpdate, poExtract, poTest, poRename, poChangeAttr, poChangeComment, poMakeSFX, poMerge
 };
 
@@ -167,25 +169,94 @@ inline int64_t AddSizes(int64_t a, int64_t b) {
   return sum;
 }
 
-// One item of the directory.
+namespace zip {
+
+// A value that costs one pointer while it holds its default (T{}): for the
+// item fields that most items of a loaded directory leave at their default.
+// Reading never allocates; writing through a non-const -> or * makes the
+// value, and clear() or assigning the default lets it go again.
+template <typename T>
+class TSparse {
+ public:
+  TSparse() = default;
+  TSparse(const TSparse& other) { *this = other; }
+  TSparse(TSparse&&) noexcept = default;
+  TSparse& operator=(const TSparse& other) {
+    if (this != &other) value_ = other.value_ ? std::make_unique<T>(*other.value_) : nullptr;
+    return *this;
+  }
+  TSparse& operator=(TSparse&&) noexcept = default;
+  TSparse& operator=(T value) {
+    if (value == T{})
+      value_.reset();
+    else
+      value_ = std::make_unique<T>(std::move(value));
+    return *this;
+  }
+
+  const T& operator*() const { return value_ ? *value_ : Default(); }
+  const T* operator->() const { return &**this; }
+  T& operator*() {
+    if (!value_) value_ = std::make_unique<T>();
+    return *value_;
+  }
+  T* operator->() { return &**this; }
+  void clear() { value_.reset(); }
+
+ private:
+  static const T& Default() {
+    static const T value{};
+    return value;
+  }
+  std::unique_ptr<T> value_;
+};
+
+// A string that costs one pointer while it is empty: the text of the item
+// fields that the items of a loaded directory leave empty (a comment, what
+// an add or rename brings) lives out of line. It reads as a const
+// std::string.
+class TSparseString {
+ public:
+  TSparseString& operator=(std::string text) {
+    text_ = std::move(text);
+    return *this;
+  }
+
+  const std::string& str() const { return *text_; }
+  operator const std::string&() const { return str(); }
+  bool empty() const { return str().empty(); }
+  std::size_t size() const { return str().size(); }
+  std::string::const_iterator begin() const { return str().begin(); }
+  std::string::const_iterator end() const { return str().end(); }
+  void assign(const char* data, std::size_t size) { *this = std::string(data, size); }
+  void clear() { text_.clear(); }
+
+ private:
+  TSparse<std::string> text_;
+};
+
+}  // namespace zip
+
+// One item of the directory. Its fields are laid out largest first, and the
+// ones most items leave empty are sparse, for the size of a large directory.
 struct TDirItem {
   TQBZipCentralDir CentralDir;
-  std::string Name;     // stored name, "/" separators, UTF-8
-  std::string OldName;  // previous name while a rename is pending
-  std::string Comment;  // comment bytes as stored
-  std::vector<TQBExtraFieldDataBlock> ExtraFields;
-  TQBCryptoAlgorithm QBEncryptionAlgorithm = caPkzipClassic;
-  bool bHugeFile = false;
-  TQBZip64ExtendedInfo Zip64ExtInfo;
-  bool Modified = false;
-  std::string Password;
+  std::string Name;  // stored name, "/" separators, UTF-8
+  zip::TSparse<std::vector<TQBExtraFieldDataBlock>> ExtraFields;
+  zip::TSparse<TQBZip64ExtendedInfo> Zip64ExtInfo;
   std::shared_ptr<TStream> Stream;  // source of an item added from a stream
+  zip::TSparseString OldName;       // previous name while a rename is pending
+  zip::TSparseString Comment;       // comment bytes as stored
+  zip::TSparseString Password;
+  zip::TSparseString SrcFileName;
   int32_t Position = 0;
-  bool Tagged = false;
-  std::string SrcFileName;
   uint16_t CompressionMethod = 0;
   uint8_t CompressionMode = 0;
+  TQBCryptoAlgorithm QBEncryptionAlgorithm = caPkzipClassic;
   TQBProcessOperation Operation = poAdd;
+  bool bHugeFile = false;
+  bool Modified = false;
+  bool Tagged = false;
   bool UseOldRijndael = false;
 
   // The true values behind all-ones fields.

@@ -38,6 +38,10 @@
 // is extracted under the directory's name and logged.
 // Folders made for an item that does not land (refused, damaged, skipped)
 // are removed again; folders that were there before are never touched.
+// A file and a folder of one name ("a/b" and "a/b/" or "a/b/c"): the first
+// to land wins, and each later one is that item's failure (native 70: a
+// file stands where a folder is needed; 71: a folder where a file goes),
+// whose default answer goes on with the other items.
 //
 // Events are std::function members; an unassigned event runs its default,
 // which asks through rtl's user hook (silent: the default answer).

@@ -210,7 +210,7 @@ void TQBBaseArchiver::PresetSize(TDirItem& item, int64_t size) {
   if (size >= int64_t{Zip64Marker32} || Zip64Mode == zmAlways) {
     item.bHugeFile = true;
     item.CentralDir.unCompSize = Zip64Marker32;
-    item.Zip64ExtInfo.uncompSize = size;
+    item.Zip64ExtInfo->uncompSize = size;
   } else {
     item.CentralDir.unCompSize = static_cast<uint32_t>(size);
   }

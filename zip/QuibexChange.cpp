@@ -147,7 +147,7 @@ void TQBBaseArchiver::RenameItem(int itemNo, const std::string& oldName, const s
     item.Modified = true;
     item.Operation = poRename;
   }
-  for (TQBExtraFieldDataBlock& block : item.ExtraFields)
+  for (TQBExtraFieldDataBlock& block : *item.ExtraFields)
     if (block.headerID == UnicodeExtraFieldHeaderID) {
       TUnicodeExtendedInfo info;
       info.SetName(name);

@@ -88,6 +88,13 @@ void TQBBaseArchiver::DoOnProcessFileFailure(const std::string& fileName, TQBPro
     action = answer == 1 ? fxaIgnore : fxaAbort;
     return;
   }
+  // A file and a folder of one name: the archive's own clash, which no
+  // retry mends; unless the user stops, the other items go on.
+  if (nativeError == 70 || nativeError == 71) {
+    int answer = rtl::GetUserHook().Choose(errorMessage, {"Abort", "Ignore"}, 1);
+    action = answer == 0 ? fxaAbort : fxaIgnore;
+    return;
+  }
   int answer = rtl::GetUserHook().Choose(Format("%s. File processing error, possibly disk is full", {errorMessage}),
                                          {"Abort", "Retry", "Ignore"}, 0);
   action = answer == 1 ? fxaRetry : answer == 2 ? fxaIgnore : fxaAbort;

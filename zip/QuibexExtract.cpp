@@ -61,6 +61,17 @@ class TFoldersMadeForItem {
   bool landed_ = false;
 };
 
+// The first path on the way to `dir` that exists and is not a folder (a
+// file of the name a folder needs); empty when there is none.
+std::string FileInTheWay(const std::string& dir) {
+  for (std::size_t end = dir.find('/', 1);; end = dir.find('/', end + 1)) {
+    const std::string path = dir.substr(0, end);
+    struct stat st;
+    if (!path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return path;
+    if (end == std::string::npos || end + 1 >= dir.size()) return std::string();
+  }
+}
+
 }  // namespace
 
 void TQBBaseArchiver::TagFiles() {
@@ -230,20 +241,30 @@ void TQBBaseArchiver::ExtractTaggedFile(int itemNo, const std::string& targetDir
     if (!zip::SafeRelativeName(name, relative)) throw EQBException(19, this, {item.Name});
     destination = targetDir + (Options.CreateDirs ? relative : ExtractFileName(relative));
   }
+  // A file where a folder must go (an item "a/b" before "a/b/" or "a/b/c")
+  // is a clash of names, told as such: the item is left out, and the run
+  // goes on with the others.
+  auto makeFolders = [&](const std::string& dir) {
+    if (ForceDirectories(dir)) return;
+    std::string inTheWay = FileInTheWay(dir);
+    if (!inTheWay.empty()) throw EQBException(70, this, {item.Name, inTheWay});
+    throw EQBException(20, this, {dir});
+  };
   if (folder) {
     if (!Options.CreateDirs) return;
     TFoldersMadeForItem made(destination);
-    if (!ForceDirectories(destination)) throw EQBException(20, this, {destination});
+    makeFolders(destination);
     made.Landed();
     return;
   }
   std::string folderOfFile = ExtractFilePath(destination);
   TFoldersMadeForItem made(folderOfFile);
-  if (Options.CreateDirs && !folderOfFile.empty() && !ForceDirectories(folderOfFile))
-    throw EQBException(20, this, {folderOfFile});
+  if (Options.CreateDirs && !folderOfFile.empty()) makeFolders(folderOfFile);
 
   struct stat existing;
   if (::lstat(destination.c_str(), &existing) == 0) {
+    // A folder is never replaced by a file: the same clash the other way.
+    if (S_ISDIR(existing.st_mode)) throw EQBException(71, this, {item.Name, destination});
     if (!Options.ReplaceReadOnly && (QBGetFileAttr(destination) & 0x01)) return;
     int64_t age = QBFileAge(destination);
     switch (Options.OverwriteMode) {

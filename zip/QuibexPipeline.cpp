@@ -75,12 +75,12 @@ uint32_t CrcOfStream(TStream& source, std::size_t chunk) {
 
 // Replaces the item's AES extra field (or adds one).
 void SetAESExtraField(TDirItem& item, TQBExtraFieldDataBlock field) {
-  for (TQBExtraFieldDataBlock& block : item.ExtraFields)
+  for (TQBExtraFieldDataBlock& block : *item.ExtraFields)
     if (block.headerID == AesExtraFieldHeaderID) {
       block = std::move(field);
       return;
     }
-  item.ExtraFields.push_back(std::move(field));
+  item.ExtraFields->push_back(std::move(field));
 }
 
 }  // namespace
@@ -223,14 +223,14 @@ bool TQBBaseArchiver::InternalCompressFile(TStream& source, TStream& dest, TDirI
   item.bHugeFile = false;
   if (written >= int64_t{Zip64Marker32} || Zip64Mode == zmAlways) {
     record.compSize = Zip64Marker32;
-    item.Zip64ExtInfo.compSize = written;
+    item.Zip64ExtInfo->compSize = written;
     item.bHugeFile = true;
   } else {
     record.compSize = static_cast<uint32_t>(written);
   }
   if (sourceSize >= int64_t{Zip64Marker32} || Zip64Mode == zmAlways) {
     record.unCompSize = Zip64Marker32;
-    item.Zip64ExtInfo.uncompSize = sourceSize;
+    item.Zip64ExtInfo->uncompSize = sourceSize;
     item.bHugeFile = true;
   } else {
     record.unCompSize = static_cast<uint32_t>(sourceSize);
@@ -308,7 +308,7 @@ void TQBBaseArchiver::CheckLocalName(TStream& archive, const TQBZipFileHeader& l
   dm_->ReadExtraFields(probe, extra.data(), extra.size());
   if (probe.Name == item.Name) return;
   auto unicode = [](const TDirItem& i) {
-    return std::any_of(i.ExtraFields.begin(), i.ExtraFields.end(),
+    return std::any_of(i.ExtraFields->begin(), i.ExtraFields->end(),
                        [](const TQBExtraFieldDataBlock& b) { return b.headerID == UnicodeExtraFieldHeaderID; });
   };
   if (unicode(item) && !unicode(probe)) return;

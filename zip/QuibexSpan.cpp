@@ -83,7 +83,7 @@ int64_t TQBBaseArchiver::GetFreeDriveSpace(const std::string& fileName) {
 }
 
 int ItemStartVolume(const TDirItem& item) {
-  return item.CentralDir.diskNumberStart == Zip64Marker16 ? static_cast<int>(item.Zip64ExtInfo.diskNumberStart)
+  return item.CentralDir.diskNumberStart == Zip64Marker16 ? static_cast<int>(item.Zip64ExtInfo->diskNumberStart)
                                                           : item.CentralDir.diskNumberStart;
 }
 

@@ -129,7 +129,7 @@ void TQBBaseArchiver::WriteVolumes() {
       item.SetLocalHeaderOffset(written - static_cast<int64_t>(header.size()));
       if (volume > 0xFFFE) {
         item.CentralDir.diskNumberStart = Zip64Marker16;
-        item.Zip64ExtInfo.diskNumberStart = static_cast<uint32_t>(volume);
+        item.Zip64ExtInfo->diskNumberStart = static_cast<uint32_t>(volume);
         item.bHugeFile = true;
       } else {
         item.CentralDir.diskNumberStart = static_cast<uint16_t>(volume);

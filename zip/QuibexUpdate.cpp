@@ -25,6 +25,7 @@
 #include <climits>
 #include <cstdlib>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/os/FileIO.h"
@@ -130,7 +131,7 @@ struct TQBCommit {
 
   // The old item an item of the new directory comes from: -1 when none.
   int TakeOld(const TDirItem& item) {
-    const std::string& key = item.Modified && item.Operation == poRename ? item.OldName : item.Name;
+    const std::string& key = item.Modified && item.Operation == poRename ? item.OldName.str() : item.Name;
     auto it = oldIndex.find(key);
     if (it == oldIndex.end() || it->second.second >= it->second.first.size()) return -1;
     return it->second.first[it->second.second++];
@@ -454,12 +455,12 @@ bool TQBBaseArchiver::AddFromNewSource(TQBCommit& commit, int itemNo) {
       streamPosition = source->Position();
       source->Seek(item.Position, soFromBeginning);
     } else if (!item.IsFolder()) {
-      if (item.SrcFileName.size() >= PATH_MAX) throw EQBException(61, this, {item.SrcFileName});
+      if (item.SrcFileName.size() >= PATH_MAX) throw EQBException(61, this, {item.SrcFileName.str()});
       try {
         file = std::make_unique<TFileStream>(item.SrcFileName,
                                              fmOpenRead | static_cast<uint16_t>(ShareModeToInt(Options.ShareMode)));
       } catch (const EInOutError&) {
-        throw EQBException(33, this, {item.SrcFileName});
+        throw EQBException(33, this, {item.SrcFileName.str()});
       }
       source = file.get();
     }
@@ -469,7 +470,7 @@ bool TQBBaseArchiver::AddFromNewSource(TQBCommit& commit, int itemNo) {
     item.SetLocalHeaderOffset(headerAt);
     if (Zip64Mode == zmAlways && item.CentralDir.relOffsetLH != Zip64Marker32) {
       item.CentralDir.relOffsetLH = Zip64Marker32;
-      item.Zip64ExtInfo.relOffsetLH = headerAt;
+      item.Zip64ExtInfo->relOffsetLH = headerAt;
       item.bHugeFile = true;
     }
     if (sourceSize >= int64_t{Zip64Marker32} && Zip64Mode == zmDisabled) {
@@ -490,12 +491,12 @@ bool TQBBaseArchiver::AddFromNewSource(TQBCommit& commit, int itemNo) {
       PutLE16(unicodeField.data(), UnicodeExtraFieldHeaderID);
       PutLE16(unicodeField.data() + 2, static_cast<uint16_t>(data.size()));
       unicodeField.insert(unicodeField.end(), data.begin(), data.end());
-      item.ExtraFields.erase(std::remove_if(item.ExtraFields.begin(), item.ExtraFields.end(),
+      item.ExtraFields->erase(std::remove_if(item.ExtraFields->begin(), item.ExtraFields->end(),
                                             [](const TQBExtraFieldDataBlock& b) {
                                               return b.headerID == UnicodeExtraFieldHeaderID;
                                             }),
-                             item.ExtraFields.end());
-      item.ExtraFields.push_back({UnicodeExtraFieldHeaderID, std::move(data)});
+                             item.ExtraFields->end());
+      item.ExtraFields->push_back({UnicodeExtraFieldHeaderID, std::move(data)});
     }
     // An AES item names its cipher and its payload's method in an extra
     // field of both headers (the central one from ExtraFields).
@@ -543,14 +544,14 @@ bool TQBBaseArchiver::AddFromNewSource(TQBCommit& commit, int itemNo) {
     } else {
       FProgress = 0;
       bool huge = item.bHugeFile;
-      int64_t offset64 = item.Zip64ExtInfo.relOffsetLH;
+      int64_t offset64 = std::as_const(item.Zip64ExtInfo)->relOffsetLH;
       if (!InternalCompressFile(*source, out, item)) {
         release();
         return false;
       }
       if (huge) {
         item.bHugeFile = true;
-        item.Zip64ExtInfo.relOffsetLH = offset64;
+        item.Zip64ExtInfo->relOffsetLH = offset64;
       }
     }
     int64_t end = out.Position();
@@ -619,7 +620,7 @@ void TQBBaseArchiver::CopyEntry(TStream& out, TStream& from, int64_t at, const T
   item.SetLocalHeaderOffset(position);
   if (oldItem.CentralDir.unCompSize == Zip64Marker32 && item.CentralDir.relOffsetLH != Zip64Marker32) {
     item.CentralDir.relOffsetLH = Zip64Marker32;
-    item.Zip64ExtInfo.relOffsetLH = position;
+    item.Zip64ExtInfo->relOffsetLH = position;
     item.bHugeFile = true;
   }
   bool renamed = item.Modified && item.Operation == poRename;
@@ -637,7 +638,7 @@ void TQBBaseArchiver::CopyEntry(TStream& out, TStream& from, int64_t at, const T
     PutLE64(extra.data() + 4, static_cast<uint64_t>(oldItem.UncompressedSize()));
     PutLE64(extra.data() + 12, static_cast<uint64_t>(compressed));
   }
-  for (const TQBExtraFieldDataBlock& block : item.ExtraFields) {
+  for (const TQBExtraFieldDataBlock& block : *item.ExtraFields) {
     if (block.headerID == Zip64ExtraFieldHeaderID) continue;
     uint8_t h[4];
     PutLE16(h, block.headerID);

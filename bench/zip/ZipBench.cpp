@@ -8,7 +8,8 @@
 // start the kv58zip driver built beside this program, and its time counts
 // from exec to exit like the peer's. Every peer's label names its threads
 // and, where the workload writes, its syncs. The ratios (peer time / our
-// time, above 1 means we are faster) are printed at the end.
+// time, above 1 means we are faster) are printed at the end, with the
+// peak memory of our listing process.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -89,6 +90,10 @@ const std::string& ReversedListArchive() {
 }
 
 std::map<std::string, double> seconds;
+// The peak resident memory (VmHWM, KiB) that the driver's last run reported,
+// and that of our listing of the 100,000 items in directory order.
+long driverPeakKiB = 0;
+long listPeakKiB = 0;
 
 // Each peer's label names its threads and, for writes, its syncs.
 const char* const kExtractUnzip = "extract unzip (1 thread, 0 syncs)";
@@ -115,16 +120,18 @@ const std::string& Driver() {
   return path;
 }
 
-// Runs the driver with `arguments`; its fsync count (its last line on
-// standard error) is added to `syncs`.
+// Runs the driver with `arguments`; its fsync count (on standard error) is
+// added to `syncs`, and its peak memory is kept for the listing's line.
 void RunDriver(const std::string& arguments, long& syncs) {
   const std::string log = (Scratch() / "driver.log").string();
   Run(Driver() + " " + arguments + " 2>" + log);
   std::ifstream in(log);
   std::string word;
   long count = 0;
-  while (in >> word)
+  while (in >> word) {
     if (word == "syncs") in >> count;
+    if (word == "peak") in >> driverPeakKiB;
+  }
   syncs += count;
 }
 
@@ -260,6 +267,7 @@ void BM_ListOurs(benchmark::State& state) {
   const std::string& archive = ListArchive();
   long syncs = 0;
   Timed(state, kListOurs, [&] { RunDriver("list " + archive + " >/dev/null", syncs); });
+  listPeakKiB = driverPeakKiB;
 }
 void BM_ListReversedOurs(benchmark::State& state) {
   const std::string& archive = ReversedListArchive();
@@ -444,6 +452,7 @@ int main(int argc, char** argv) {
   ratio(kAdd7z, kAddOurs);
   ratio(Add7zThreadsLabel(), kAddOurs);
   ratio(kDeleteZip, "delete ours");
+  if (listPeakKiB > 0) std::printf("\nlist ours: peak memory %ld KiB (VmHWM of the listing process)\n", listPeakKiB);
   std::printf("\nOurs against ours:\n");
   // The overlap check's cost, in-process: with it over without it (at most 1.05).
   ratio("list in-process", "list unchecked");

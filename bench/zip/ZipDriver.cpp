@@ -6,9 +6,12 @@
 //   kv58zip test ARCHIVE [PASSWORD]  reads and checks every item
 //
 // On exit it writes "syncs N" to standard error: the fsync and fdatasync
-// calls it made, for the benchmark's sync column. One thread; exit code 0
+// calls it made, for the benchmark's sync column; after a listing also
+// "peak N", its peak resident memory in KiB. One thread; exit code 0
 // on success, 1 with the error on standard error otherwise.
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <string>
 
@@ -31,6 +34,18 @@ int List(const std::string& archive) {
   }
   zip.CloseArchive();
   return 0;
+}
+
+// This process's peak resident memory (VmHWM), KiB; 0 when unknown.
+long PeakKiB() {
+  long kib = 0;
+  if (FILE* status = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, status))
+      if (std::strncmp(line, "VmHWM:", 6) == 0) kib = std::strtol(line + 6, nullptr, 10);
+    std::fclose(status);
+  }
+  return kib;
 }
 
 int Extract(const std::string& archive, const std::string& folder) {
@@ -72,6 +87,7 @@ int main(int argc, char** argv) {
     rc = 1;
   }
   std::fflush(stdout);
+  if (command == "list") std::fprintf(stderr, "peak %ld\n", PeakKiB());
   std::fprintf(stderr, "syncs %ld\n", bench::syncCalls);
   return rc;
 }

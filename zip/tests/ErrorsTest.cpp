@@ -68,6 +68,9 @@ TEST(QBErrors, EveryNativeNumberMapsToItsText) {
       "Disk is full. There is not enough free space on disk.", "Invalid password. Cannot decompress encrypted file.",
       "Archive items \"%s\" and \"%s\" share their data. The archive is damaged or crafted; open failed",
       "Item \"%s\" is stored under another name in its local header: \"%s\". The archive is damaged or crafted",
+      // 70
+      "Cannot extract \"%s\": \"%s\" is a file, and a folder of the same name is needed",
+      "Cannot extract \"%s\": \"%s\" is a folder, and a file of the same name is needed",
   };
   for (int native = 0; native <= zip::QBMaxNativeError; ++native)
     EXPECT_STREQ(zip::QBErrorMessage(zip::QBNativeToErrorCode(native)), expected[native]) << native;

@@ -132,6 +132,81 @@ TEST(QBExtract, LinksAreNeitherCreatedNorWrittenThrough) {
   EXPECT_EQ(ReadFile(dir / "outside.txt"), "precious\n");
 }
 
+// A file and a folder of one name ("a/b" and "a/b/"), in either order: the
+// first to arrive wins, the later one is reported by what clashes, and the
+// other items land as unzip lands them.
+TEST(QBExtract, AFileAndAFolderOfOneNameClashAndTheRestIsExtracted) {
+  TempDir dir;
+  Python(R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    for name, data in [("x.txt", "x"), ("a/b", "file b"), ("a/b/", ""), ("a/b/c", "in b"), ("y.txt", "y")]:
+        z.writestr(name, data)
+with zipfile.ZipFile(sys.argv[2], "w") as z:
+    for name, data in [("x.txt", "x"), ("a/b/", ""), ("a/b/d", "in b"), ("a/b", "file b"), ("y.txt", "y")]:
+        z.writestr(name, data)
+)",
+         {dir / "file-first.zip", dir / "folder-first.zip"});
+  struct Case {
+    const char* archive;
+    std::vector<std::string> clashes;  // the items that clash, in order
+    std::vector<int> natives;
+  };
+  const Case cases[] = {
+      {"file-first.zip", {"a/b/", "a/b/c"}, {70, 70}},
+      {"folder-first.zip", {"a/b"}, {71}},
+  };
+  for (const Case& c : cases) {
+    const std::string peer = dir / (std::string("unzip-") + c.archive);
+    const std::string ours = dir / (std::string("ours-") + c.archive);
+    Shell("mkdir " + peer + " " + ours + " && unzip -q -o " + dir / c.archive + " -d " + peer, true);
+
+    // The default answer goes on with the next item; the question names
+    // the item and the path on disk that stands in its way.
+    {
+      rtl::ScriptedUserHook hook;
+      for (std::size_t i = 0; i < c.clashes.size(); ++i) hook.Choices.push_back("Ignore");
+      TQuibex zip;
+      zip.FileName = dir / c.archive;
+      zip.BaseDir = ours;
+      zip.OpenArchive(0);
+      zip.ExtractFiles("*.*");
+      ASSERT_EQ(hook.Log.size(), c.clashes.size()) << c.archive;
+      const std::string folder = ours + "/a/b";
+      for (std::size_t i = 0; i < c.clashes.size(); ++i) {
+        const std::string expected =
+            "choose: Cannot extract \"" + c.clashes[i] + "\": \"" + folder + "\" is a " +
+            (c.natives[i] == 70 ? "file, and a folder" : "folder, and a file") + " of the same name is needed";
+        EXPECT_EQ(hook.Log[i].substr(0, expected.size()), expected) << c.archive;
+        EXPECT_EQ(hook.Log[i].find("disk is full"), std::string::npos) << hook.Log[i];
+      }
+    }
+    EXPECT_EQ(Listing(ours), Listing(peer)) << c.archive;
+    EXPECT_EQ(Shell("diff -r " + peer + " " + ours, true), "") << c.archive;
+
+    // A handler sees each clash with its own number; nothing else fails.
+    Shell("rm -rf " + ours + " && mkdir " + ours);
+    Extractor x(dir / c.archive, ours);
+    x.zip.ExtractFiles("*.*");
+    ASSERT_EQ(x.failures.size(), c.clashes.size()) << c.archive;
+    for (std::size_t i = 0; i < c.clashes.size(); ++i) {
+      EXPECT_EQ(x.failures[i].name, c.clashes[i]);
+      EXPECT_EQ(x.failures[i].native, c.natives[i]);
+    }
+    EXPECT_EQ(Listing(ours), Listing(peer)) << c.archive;
+  }
+
+  // Without a user interface (the silent default) the run goes on as well.
+  const std::string quiet = dir / "quiet";
+  Shell("mkdir " + quiet);
+  TQuibex zip;
+  zip.FileName = dir / "file-first.zip";
+  zip.BaseDir = quiet;
+  zip.OpenArchive(0);
+  zip.ExtractFiles("*.*");
+  EXPECT_EQ(Listing(quiet), Listing(dir / "unzip-file-first.zip"));
+}
+
 class QBExtractDamaged : public ::testing::Test {
  protected:
   void SetUp() override {
