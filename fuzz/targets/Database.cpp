@@ -72,15 +72,22 @@ void ReadThroughDataSet(const std::string& tableName) {
   }
   if (t.FieldCount() == 0 || rows == 0) return;
   const std::string first = t.Fields().Fields(0)->FieldName();
+  int asked = 0;
   try {
     t.SetFilter(first + " = " + Quoted(firstText) + " OR " + first + " IS NULL");
+    // The handler reads the record it is asked about, as a program's does.
+    t.SetOnFilterRecord([&](TDataSet* ds, bool& accept) {
+      accept = ++asked % 2 == 1 || ds->Fields().Fields(0)->IsNull();
+    });
     t.SetFiltered(true);
     int passed = 0;
     for (t.First(); !t.Eof() && passed < kMaxRows; t.Next(), ++passed) ReadRecord(t);
     t.SetFiltered(false);
+    t.SetOnFilterRecord(nullptr);
   } catch (const Exception&) {
     // A field name or a value the filter's syntax cannot carry.
     t.SetFiltered(false);
+    t.SetOnFilterRecord(nullptr);
   }
   try {
     t.Locate(first, lastKey, 0);
