@@ -81,10 +81,10 @@ std::string DeepFolder(const std::string& name) {
 
 void Expect(const std::string& name) { TheScratch().expected.insert(name); }
 
-void CheckNothingOutside() {
+void CheckNothingOutside(bool workOpen) {
   Scratch& s = TheScratch();
   CheckHoldsOnly(s.root.Path(), {"work"});
-  CheckHoldsOnly(s.work, s.expected);
+  if (!workOpen) CheckHoldsOnly(s.work, s.expected);
   if (!s.deep.empty()) {
     fs::path level = s.work;
     for (std::size_t i = 0; i < std::size(kLevels); ++i) {

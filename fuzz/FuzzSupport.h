@@ -40,8 +40,10 @@ void Expect(const std::string& name);
 // Fails when the run wrote outside where it may: the scratch root holds
 // anything but the work folder, the work folder anything it did not expect,
 // a level above a deep folder anything but the way down; or when anything
-// under the work folder is a symbolic link or a special file.
-void CheckNothingOutside();
+// under the work folder is a symbolic link or a special file. With
+// `workOpen` the work folder may hold anything (a target whose input names
+// files relative to it).
+void CheckNothingOutside(bool workOpen = false);
 
 // Writes the bytes to `path` (failure aborts).
 void WriteBytes(const std::string& path, const std::uint8_t* data, std::size_t size);
