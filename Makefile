@@ -87,7 +87,7 @@ fuzz: deps
 	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DKV58_BUILD_TESTS=ON -DKV58_FUZZ=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-fuzz -j $(JOBS) --target kv58_fuzz
-	@fuzz/run-fuzz build-fuzz $(FUZZ_SECONDS)
+	@FUZZ_TARGETS="$(FUZZ_TARGETS)" fuzz/run-fuzz build-fuzz $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build build-sanitize build-bench build-fuzz

@@ -1118,10 +1118,13 @@ bool TID3v2::WriteHead(const std::string& FileName) {
       if (int rc = os::WriteFully(fd, data, n, target)) throw EWriteError(os::ErrorText(rc), rc);
     };
     put(head.data(), head.size());
-    std::vector<char> buffer(kChunk);
+    // No larger than the file: a fresh zeroed megabyte for a small file
+    // costs more than the copy.
+    std::vector<char> buffer(static_cast<std::size_t>(std::clamp<std::int64_t>(size, 1, kChunk)));
     auto copy = [&](std::int64_t from, std::int64_t total) {
       for (std::int64_t done = 0; done < total;) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(total - done, kChunk));
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::int64_t>(total - done, static_cast<std::int64_t>(buffer.size())));
         source.ReadExactAt(from + done, buffer.data(), n);
         put(buffer.data(), n);
         done += static_cast<std::int64_t>(n);

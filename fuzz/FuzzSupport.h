@@ -29,10 +29,21 @@ inline void Check(bool ok, const std::string& what) {
 // keeps its files.
 const std::string& ScratchRoot();
 const std::string& WorkFolder();
-// Fails when the scratch root holds anything but the work folder, or the
-// work folder holds a symbolic link or a special file: the run wrote
-// outside its folder.
-void CheckNothingOutside();
+// A folder for what a run writes under names its input chose, made by the
+// call three levels below the work folder (work/level1/level2/level3/name):
+// a name that climbs out of it lands on a level CheckNothingOutside looks
+// at, not unseen beside the archive.
+std::string DeepFolder(const std::string& name);
+// Names an entry of the work folder the run makes on purpose (WriteBytes
+// into the work folder names its file itself).
+void Expect(const std::string& name);
+// Fails when the run wrote outside where it may: the scratch root holds
+// anything but the work folder, the work folder anything it did not expect,
+// a level above a deep folder anything but the way down; or when anything
+// under the work folder is a symbolic link or a special file. With
+// `workOpen` the work folder may hold anything (a target whose input names
+// files relative to it).
+void CheckNothingOutside(bool workOpen = false);
 
 // Writes the bytes to `path` (failure aborts).
 void WriteBytes(const std::string& path, const std::uint8_t* data, std::size_t size);

@@ -1,7 +1,8 @@
 // The customer-ZIP import (ImportCustomerZip, app/CustomerZip.h).
-// Input: the archive. It is imported into a Temp folder under the work
-// folder: either all its entries land inside that folder, or the import
-// raises and leaves Temp empty. Nothing lands outside the work folder.
+// Input: the archive. It is imported into a Temp folder three levels below
+// the work folder: either all its entries land inside that folder, or the
+// import raises and leaves Temp empty. Nothing lands outside Temp and the
+// data folder.
 #include <filesystem>
 #include <string>
 
@@ -15,9 +16,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace fs = std::filesystem;
   const std::string& work = fuzz::WorkFolder();
-  fs::create_directories(work + "/Temp");
   fs::create_directories(work + "/data");
-  ZUQTemp = work + "/Temp";
+  fuzz::Expect("data");
+  ZUQTemp = fuzz::DeepFolder("Temp");
   DataDir = ProgDir = work + "/data";
   DealerCode = "0000000000";
   const std::string archive = work + "/in.zip";

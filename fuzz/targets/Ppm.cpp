@@ -1,5 +1,7 @@
 // PPM streams (ORVPPM, db/core).
-// Input: a 2-byte little-endian output bound, then a PPM stream. The stream
+// Input: a 2-byte little-endian output bound, then a PPM stream. With the
+// bound's top bit set the other 15 bits count 64-byte units (up to 2 MiB),
+// so that a stream can decode enough to fill its model's heap. The stream
 // is decoded within the bound; what decodes is compressed again at a level
 // taken from the bound and must decode back equal.
 #include <algorithm>
@@ -10,7 +12,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
-  const std::int64_t bound = data[0] | (data[1] << 8);
+  const std::int64_t declared = data[0] | (data[1] << 8);
+  const std::int64_t bound = declared & 0x8000 ? (declared & 0x7FFF) * 64 : declared;
   std::vector<std::uint8_t> plain(static_cast<std::size_t>(bound) + 1);
   const std::int64_t n = PPMDecompressBuffer(data + 2, static_cast<std::int64_t>(size - 2), plain.data(), bound);
   fuzz::Check(n >= 0 && n <= bound, "decoded past the bound");

@@ -428,7 +428,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   if (chdir(setup.home.c_str()) != 0) fuzz::Fail("cannot return to " + setup.home);
-  fuzz::CheckNothingOutside();
+  fuzz::CheckNothingOutside(/*workOpen=*/true);
 
   Rows theirs;
   if (answered && text.size() <= 4096 && SharedSelect(text) && LiteRows(setup.lite, text, theirs)) {

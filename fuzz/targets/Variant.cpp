@@ -1,7 +1,8 @@
 // Value streams (TORVVariant's stream form, db/core).
 // Input: one byte of compare options (bit 0 ignore case, bit 1 partial
 // key), then values in stream form one after the other. Each value that
-// loads is compared with itself and its neighbour, written back and read
+// loads is compared with itself and its neighbour, read as 8-bit and UTF-16
+// text, cast to every base type (the cast matrix), written back and read
 // again equal.
 #include <cstring>
 #include <memory>
@@ -35,6 +36,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (i > 0) v.Compare(*values[i - 1], true, ignoreCase, partial);
     } catch (const Exception&) {
       // Incomparable types and text that is no valid UTF-16 are refused.
+    }
+    try {
+      v.GetDataAsAnsiString();
+      v.GetDataAsWideString();
+    } catch (const Exception&) {
+      // Values with no text form.
+    }
+    for (int type = bftUnknown + 1; type < ORVBaseFieldTypeCount; ++type) {
+      TORVVariant cast;
+      cast.Assign(v, true);
+      try {
+        cast.Cast(static_cast<TORVBaseFieldType>(type));
+      } catch (const Exception&) {
+        // Conversions the matrix refuses (out of range, no such form).
+      }
     }
     TORVMemoryStream out;
     v.SaveToStream(out);
