@@ -88,7 +88,9 @@ TEST_F(SafeWriteTest, StagingNamesFitAnyTargetAndLeftoversOfACrashGoAtTheNextWri
   ostest::WriteText(dir_ / "FTP.cfg.~new0badf00d", "an earlier version's");
   int leftovers = 0;
   for (const std::string& name : ostest::ListFolder(dir_.Path())) leftovers += os::IsStagingFileName(name);
-  EXPECT_EQ(leftovers, 4);  // two killed writers, process 1's and the earlier version's
+  // The second killed writer removed the first one's at its own first
+  // write: its own, process 1's and the earlier version's are there.
+  EXPECT_EQ(leftovers, 3);
 
   const std::string longName = std::string(251, 'n') + ".cfg";  // 255 bytes
   os::SaveBytesToFileSafely(dir_ / longName, "long");
