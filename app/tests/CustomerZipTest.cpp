@@ -398,7 +398,9 @@ TEST_F(CustomerZipTest, AnArchiveThatFailsIsNotImportedInPart) {
       EXPECT_NE(std::string::npos, e.Message().find(tmp_ / name)) << e.Message();
       EXPECT_NE(std::string::npos, e.Message().find("Nothing was imported.")) << e.Message();
       EXPECT_EQ(std::string::npos, e.Message().find("Native error")) << e.Message();
-      if (says.count(name)) EXPECT_NE(std::string::npos, e.Message().find(says.at(name))) << e.Message();
+      if (says.count(name)) {
+        EXPECT_NE(std::string::npos, e.Message().find(says.at(name))) << e.Message();
+      }
     }
     EXPECT_EQ(std::vector<std::string>{}, Tree(ZUQTemp));
     EXPECT_EQ("   KEPT123", DealerCode);
