@@ -1,5 +1,6 @@
 #include "app/CustomerZip.h"
 
+#include <iostream>
 #include <limits>
 #include <memory>
 #include <set>
@@ -14,6 +15,8 @@
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/Strings.h"
+#include "zip/QBConst.h"
+#include "zip/QBExcept.h"
 #include "zip/Quibex.h"
 
 namespace appcore {
@@ -28,21 +31,99 @@ constexpr const char* kDealerFileName = "DEALER.DAT";
 // the recorder with.
 class TFailureRecorder {
  public:
-  explicit TFailureRecorder(TQuibex& archiver) : first_(std::make_shared<std::string>()) {
-    archiver.OnProcessFileFailure = [first = first_](TObject*, const std::string& fileName, TQBProcessOperation, int,
-                                                     int, const std::string& message, TQBAction& action) {
-      if (first->empty()) *first = "\"" + fileName + "\": " + message;
+  struct TFailure {
+    std::string FileName, Message;
+    int NativeError = -1;  // -1: none recorded
+  };
+  explicit TFailureRecorder(TQuibex& archiver) : first_(std::make_shared<TFailure>()) {
+    archiver.OnProcessFileFailure = [first = first_](TObject*, const std::string& fileName, TQBProcessOperation,
+                                                     int nativeError, int, const std::string& message,
+                                                     TQBAction& action) {
+      if (first->NativeError < 0) *first = {fileName, message, nativeError};
       action = fxaAbort;
     };
   }
   // Raises the recorded failure, prefixed by `what`.
   void Check(const std::string& what) const {
-    if (!first_->empty()) throw Exception(what + *first_);
+    if (first_->NativeError >= 0) throw Exception(what + "\"" + first_->FileName + "\": " + first_->Message);
+  }
+  // Raises the recorded failure as the archiver's exception, for the
+  // import to put into words.
+  void CheckNative() const {
+    if (first_->NativeError >= 0) throw TItemFailure(first_->FileName, first_->Message, first_->NativeError);
   }
 
+  // An item's failure: its name, the archiver's message and native number.
+  class TItemFailure : public Exception {
+   public:
+    TItemFailure(std::string fileName, const std::string& message, int nativeError)
+        : Exception(message), FileName(std::move(fileName)), NativeError(nativeError) {}
+    std::string FileName;
+    int NativeError;
+  };
+
  private:
-  std::shared_ptr<std::string> first_;
+  std::shared_ptr<TFailure> first_;
 };
+
+// What is wrong with an archive that the archiver refused, in words for
+// the user; the archiver's own message (with its native number) goes to
+// the error output.
+std::string ArchiveFaultText(int nativeError, const std::string& item) {
+  const std::string file = item.empty() ? std::string("a file in it") : "the file \"" + item + "\" in it";
+  switch (zip::QBNativeToErrorCode(nativeError)) {
+    case zip::ErInvalidFormat:
+    case zip::ErDamagedArchive:
+    case zip::ErCannotOpenArchiveFile:
+    case zip::ErInvalidCompressedSize:
+    case zip::ErUnableToFindZip64DirEnd:
+      return "It is not a ZIP archive, or it is damaged.";
+    case zip::ErInvalidCheckSum:
+      return "It is damaged: " + file + " does not match its recorded size or check sum.";
+    case zip::ErLocalNameDiffers:
+      return "It is damaged or forged: " + file +
+             " is stored under another name in its own header than in the archive's list of files.";
+    case zip::ErOverlappingItems:
+      return "It is damaged or forged: two of its files share the same data.";
+    case zip::ErInvalidPassword:
+      return "It is encrypted, and customer ZIPs are not.";
+    case zip::ErDeflate64NotSupported:
+      return "It uses a kind of compression that this program cannot read.";
+    case zip::ErFileNotFound:
+    case zip::ErCannotOpenFile:
+      return "The archive cannot be found or opened.";
+    case zip::ErCannotCreateFile:
+    case zip::ErCannotCreateOutputFile:
+    case zip::ErCannotCreateDir:
+    case zip::ErUnableToCreateDirectory:
+      return "The Temp folder could not take " + file + ".";
+    case zip::ErFileNameTooLong:
+      return "The name of " + file + " is too long.";
+    case zip::ErDiskFull:
+      return "The disk of the Temp folder is full.";
+    default:
+      return "The archive cannot be read.";
+  }
+}
+
+// A stored name that would land outside the folder it is unpacked into:
+// absolute, with a drive, or with a ".." part.
+bool LeadsOutside(const std::string& stored) {
+  std::string name = stored;
+  for (char& c : name)
+    if (c == '\\') c = '/';
+  if (!name.empty() && name[0] == '/') return true;
+  if (name.size() >= 2 && name[1] == ':' &&
+      ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
+    return true;
+  for (std::size_t pos = 0; pos <= name.size();) {
+    std::size_t end = name.find('/', pos);
+    if (end == std::string::npos) end = name.size();
+    if (name.compare(pos, end - pos, "..") == 0 && end - pos == 2) return true;
+    pos = end + 1;
+  }
+  return false;
+}
 
 std::string StagingFolder() {
   const std::string folder = RemoveTrailingPathDelimiters(ZUQTemp);
@@ -195,9 +276,10 @@ void WriteCustomerZip(const std::vector<std::string>& Files, const std::string& 
 TCustomerZipImport ImportCustomerZip(const std::string& ZipFileName, TClientDataSet& DBStrings1,
                                      TClientDataSet& Files1) {
   const std::string folder = StagingFolder();
-  const std::string what = "Cannot import the customer ZIP \"" + ZipFileName + "\": ";
   CloseMDB(Files1);
   EmptyStagingFolder(folder);
+  // Every check comes before anything of the program changes: the archive
+  // is opened, judged and unpacked whole into Temp, or nothing is taken.
   try {
     TQuibex Archiver;
     SetCustomerZipOptions(Archiver);
@@ -209,17 +291,36 @@ TCustomerZipImport ImportCustomerZip(const std::string& ZipFileName, TClientData
       // only some of its files.
       std::string found = std::to_string(Archiver.RebuiltEntryCount());
       if (Archiver.DeclaredEntryCount() >= 0) found += " of " + std::to_string(Archiver.DeclaredEntryCount());
-      throw Exception("The archive is damaged or incomplete: its directory is missing or broken (" + found +
-                      " files could be found). Nothing was imported; copy the archive again.");
+      throw Exception("It is damaged or incomplete: its list of files is missing or broken (" + found +
+                      " files could be found).");
+    }
+    // A file whose own header names it otherwise than the archive's list
+    // is refused, not taken under the list's name.
+    Archiver.OpenCorruptedArchives = false;
+    TQBArchiveItem item;
+    for (bool found = Archiver.FindFirst("*.*", item, QBAllAttributes); found; found = Archiver.FindNext(item)) {
+      const std::string stored = item.StoredPath.empty() ? item.FileName : item.StoredPath + "/" + item.FileName;
+      if (LeadsOutside(stored))
+        throw Exception("The file \"" + stored + "\" in it has a name that leads outside the folder it is unpacked into.");
     }
     Archiver.BaseDir = folder;
     CheckRoomFor(Archiver, folder);
     Archiver.ExtractFiles("*.*", QBAllAttributes);
-    failures.Check("");
+    failures.CheckNative();
     Archiver.CloseArchive();
   } catch (const std::exception& e) {
     EraseFolder(folder);
-    throw Exception(what + e.what());
+    std::string why = e.what();
+    if (const auto* failure = dynamic_cast<const TFailureRecorder::TItemFailure*>(&e)) {
+      std::cerr << "kv58: customer ZIP \"" << ZipFileName << "\", \"" << failure->FileName << "\": " << e.what()
+                << "\n";
+      why = ArchiveFaultText(failure->NativeError, failure->FileName);
+    } else if (const auto* refused = dynamic_cast<const EQBException*>(&e)) {
+      std::cerr << "kv58: customer ZIP \"" << ZipFileName << "\": " << e.what() << "\n";
+      why = ArchiveFaultText(refused->NativeError(), {});
+    }
+    throw Exception("The customer ZIP \"" + ZipFileName + "\" cannot be imported. " + why +
+                    "\r\nNothing was imported.");
   }
 
   TCustomerZipImport result;

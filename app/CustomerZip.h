@@ -107,20 +107,26 @@ struct TCustomerZipImport {
 };
 
 // Imports the customer ZIP ZipFileName into ZUQTemp:
-//   1. empties ZUQTemp; opens the archive and extracts every entry into
-//      ZUQTemp (names with ".." refused, leading '/' and drive prefixes
-//      dropped, links written as plain files);
+//   1. empties ZUQTemp; opens the archive, checks it (below) and extracts
+//      every entry into ZUQTemp (links written as plain files);
 //   2. when DEALER.DAT lies at ZUQTemp's root (any letter case): DealerCode
 //      := its code in the normal form (ReadDealerFile), then SaveSetup
 //      through DBStrings1;
 //   3. fills Files1 (given NAME string 1024 and PATH Boolean when it has no
 //      field definitions) with a search of ZUQTemp for "*.mp3" in every
 //      subfolder (FindAllFilesMDB), filtered to the files ("NOT PATH").
-// The import is all or nothing: an archive the archiver cannot open or
-// could open only by rebuilding its directory (cut off, no end record: the
-// rebuild may find only some files), an entry that fails (bad name, damaged data, a CRC or size that does not
-// match), or entries whose declared sizes exceed the free space of ZUQTemp's
-// volume raise with a message naming the archive, with ZUQTemp emptied.
+// The import is all or nothing, and every refusal comes in step 1, before
+// the code, the setup file or Files1 change, so a caller that clears the
+// user's lists only after it returned never clears them for nothing. An
+// archive the archiver cannot open or could open only by rebuilding its
+// directory (cut off, no end record: the rebuild may find only some
+// files), a name that leads outside ZUQTemp (absolute, a drive, a ".."
+// part), an entry whose local header names it otherwise than the
+// directory, an entry that fails (damaged data, a CRC or size that does not
+// match), or entries whose declared sizes exceed the free space of
+// ZUQTemp's volume raise Exception with ZUQTemp emptied. Its message names
+// the archive, says in words what is wrong and that nothing was imported;
+// the archiver's own message with its native number goes to stderr.
 TCustomerZipImport ImportCustomerZip(const std::string& ZipFileName, TClientDataSet& DBStrings1,
                                      TClientDataSet& Files1);
 

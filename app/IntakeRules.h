@@ -71,7 +71,9 @@ enum class TImportVariant {
 // CustomerZip.h, which empties ZUQTemp itself).
 struct TImportSteps {
   bool ShowProgress = false;       // the progress panel is shown, centred, and hidden at the end
-  bool EmptyTransferList = false;  // the transfer list re-created empty and ZUQExport emptied first
+  bool EmptyTransferList = false;  // the transfer list re-created empty and ZUQExport emptied, once the
+                                   // archive was imported and holds MP3s (a refused one or one without
+                                   // MP3s leaves them as they were)
   bool AddToExport = false;        // AddMP3's second argument for each MP3 found
   bool SkipZuqNames = false;       // names starting with "ZUQ" are not added (StickScan.h)
   bool NoMp3Message = false;       // no MP3 found: "Error, this file has no MP3s!" (error, 5 s)

@@ -121,13 +121,16 @@ void TDU3Rorevur::ImportCustomerZip(const std::string& ZipFileName, appcore::TIm
       IP->raise();
       vcl::TApplication::ProcessMessages();
     }
-    if (steps.EmptyTransferList) {
+    // The archive is checked and unpacked before anything of the user's
+    // is cleared: a refused one leaves the transfer list as it was.
+    const appcore::TCustomerZipImport result = appcore::ImportCustomerZip(ZipFileName, DM->DBStrings1, DM->Files1);
+    imported = true;
+    const std::vector<std::string> found = keepSearch ? std::vector<std::string>() : appcore::FoundFiles(DM->Files1);
+    // An archive without MP3s replaces nothing: the list stays.
+    if (steps.EmptyTransferList && !found.empty()) {
       EmptyMDB(DM->Export1, std::string(), true);
       EraseFolder(ZUQExport);
     }
-
-    const appcore::TCustomerZipImport result = appcore::ImportCustomerZip(ZipFileName, DM->DBStrings1, DM->Files1);
-    imported = true;
     // A DEALER.DAT that cannot be used leaves the code as it was; the
     // MP3s are added all the same.
     if (!result.DealerError.empty())
@@ -135,7 +138,6 @@ void TDU3Rorevur::ImportCustomerZip(const std::string& ZipFileName, appcore::TIm
            appcore::TPrompt::Error, 5});
 
     if (!keepSearch) {
-      const std::vector<std::string> found = appcore::FoundFiles(DM->Files1);
       CloseMDB(DM->Files1);
       if (found.empty() && steps.NoMp3Message) Ask({appcore::NoMp3sText(), appcore::TPrompt::Error, 5});
       for (const std::string& file : found) AddMP3(StripSlash(file), steps.AddToExport);

@@ -71,7 +71,7 @@ std::string Join(const std::string& folder, const std::string& name) {
 std::string ReplaceDurably(const std::string& Source, const std::string& Target) {
   std::string staging;
   const int fd = os::CreateFileBeside(Target, staging);
-  if (fd < 0) return "Error, cannot create\r\ndest file stream!\r\n" + os::ErrorText(-fd);
+  if (fd < 0) return "Error, cannot create\r\ndest file stream!\r\n" + Target + "\r\n" + os::ErrorText(-fd);
   ::close(fd);
   auto fail = [&](const std::string& error) {
     os::UnlinkPath(staging);

@@ -5,11 +5,13 @@
 
 #include "app/FtpDefaults.h"  // generated: the KV58_FTP_* build options
 #include "lib/util/ALoadPaths.h"
+#include "lib/util/ASpecFldr.h"
 #include "platform/data/ClientDataSet.h"
 #include "platform/data/Fields.h"
 #include "platform/drives/Drives.h"
 #include "platform/os/Clock.h"
 #include "platform/os/File.h"
+#include "platform/os/FileIO.h"
 #include "platform/os/FileSystem.h"
 #include "platform/os/SafeWrite.h"
 #include "platform/rtl/Exceptions.h"
@@ -81,6 +83,12 @@ void SetFTPDefaults() {
   FTPRootDir = KV58_FTP_DIR;
 }
 
+void RemoveLeftovers() {
+  EraseFolder(ZUQTemp);
+  for (const std::string& folder : {AGetSpecialFolderPath(ftDocs), DataDir, ZUQMusic, ZUQExport, ProgDir})
+    if (!folder.empty()) os::RemoveLeftoverStagingFiles(RemoveTrailingPathDelimiters(folder));
+}
+
 bool GetSetupInfo(std::string& ErrStr) {
   ErrStr.clear();
   if (!LoadPathsDocs("ZUQ Vorlix", "KV-58 DU3 Rorevur", ErrStr)) return false;
@@ -90,6 +98,7 @@ bool GetSetupInfo(std::string& ErrStr) {
   if (!MakeFolder(ZUQMusic, "Could not create the Music Folder!", ErrStr)) return false;
   ZUQExport = DataDir + "/EXPORT";
   if (!MakeFolder(ZUQExport, "Could not create the Export Folder!", ErrStr)) return false;
+  RemoveLeftovers();
   Dealer = false;
   DealerCode = "0000000000";
   USBDrive = '.';

@@ -56,9 +56,16 @@ extern bool PLoading;
 constexpr std::size_t kFTPValueMax = 50;
 
 // Sets the program folders (LoadPathsDocs), creates Temp, MUSIC and EXPORT
-// in the data folder and sets the defaults. False with the message when a
+// in the data folder, removes what a crash of an earlier run left
+// (RemoveLeftovers) and sets the defaults. False with the message when a
 // folder is missing or cannot be made; nothing more is created then.
 bool GetSetupInfo(std::string& ErrStr);
+
+// Empties ZUQTemp and removes the staging files a crashed run left
+// (os::RemoveLeftoverStagingFiles: only names of that pattern) in the
+// Documents folder, the data folder, MUSIC, EXPORT and the settings folder.
+// A folder that cannot be read is left as it is.
+void RemoveLeftovers();
 
 // Sets the four FTP globals to the build-time defaults (KV58_FTP_HOST,
 // KV58_FTP_USER, KV58_FTP_PASSWORD, KV58_FTP_DIR); nothing is saved.

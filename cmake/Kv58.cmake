@@ -48,6 +48,14 @@ function(kv58_library target)
   endif()
 endfunction()
 
+# kv58_fault_injection(<target>)
+# Builds the executable <target> with the file layer's fault point (the
+# KV58_FAULT variable and SetFaultRules, platform/os/FileIO.h). Every test
+# program has it; the program `kv58mp3man` and the tools never do.
+function(kv58_fault_injection target)
+  set_target_properties(${target} PROPERTIES KV58_FAULT_INJECTION ON)
+endfunction()
+
 # kv58_tests(<target> SOURCES <files...> DEPS <targets...> [LABEL unit|gui|integration])
 # One GoogleTest executable per library. Test suites whose name ends in "Slow"
 # get the label "slow" and those ending in "Perf" the label "perf"; `make test`
@@ -70,6 +78,7 @@ function(kv58_tests target)
     set(test_main GTest::gtest_main)
   endif()
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} kv58_testing GTest::gtest GTest::gmock ${test_main})
+  kv58_fault_injection(${target})
   # The source tree reaches tests through the environment, not the compile
   # line, so test objects stay shareable in ccache between checkouts. Tests
   # run in their executable's build folder. (Only one variable: CMake 3.25

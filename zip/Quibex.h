@@ -6,7 +6,7 @@
 // Reading: OpenArchive(0) (or 34, 64, a caller's stream), FindFirst /
 // FindNext to list, ExtractFiles / TestFiles / ExtractToStream to read the
 // items. Creating: OpenArchive(fmCreate) builds the archive in a new file
-// beside FileName ("<name>.~new<random>"), which CloseArchive renames over
+// beside FileName (a staging file, os::CreateFileBeside), which CloseArchive renames over
 // FileName once the directory is written and flushed, so an old archive of
 // that name survives any failure before.
 //
@@ -313,8 +313,10 @@ class TQBBaseArchiver : public TComponent {
 
   // Adding: one transaction each. A mask that starts with "/" is absolute;
   // others are taken in BaseDir. Wildcards match case-insensitively; links
-  // to folders are never followed; the archive and its staging files are
-  // never added. Moving deletes the sources once the commit stands; a
+  // to folders are never followed; the archive and staging files (the
+  // file layer's, os::IsStagingFileName) are never added. Masks that find
+  // no file or folder to add raise EQBException (native 15, naming them)
+  // and add nothing. Moving deletes the sources once the commit stands; a
   // source that cannot be deleted is reported through OnProcessFileFailure.
   void AddFiles();
   void AddFiles(const std::string& fileMask, int searchAttr = QBAllAttributes,
@@ -403,6 +405,7 @@ class TQBBaseArchiver : public TComponent {
   void CheckModifySpanning() const;
 
   std::string FCurrentDir;
+  int FAddFound = 0;  // files and folders the running add found on disk
   int FUpdateCount = 0;
   bool isZIPFormat = false;
   bool IsCustomStream = false;

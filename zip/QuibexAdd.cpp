@@ -14,6 +14,7 @@
 #include <ctime>
 #include <memory>
 
+#include "platform/os/FileIO.h"
 #include "platform/os/FileSystem.h"
 #include "platform/rtl/Paths.h"
 #include "zip/QBConst.h"
@@ -98,10 +99,11 @@ void TQBBaseArchiver::MoveFiles(const std::string& fileMask, int searchAttr, con
 
 bool TQBBaseArchiver::IsOwnFile(const std::string& fullName) const {
   // The archive, its staging file and the new file of a commit are never
-  // added (moving them in would delete the archive).
+  // added (moving them in would delete the archive), nor another writer's
+  // staging file, which is no content.
+  if (os::IsStagingFileName(ExtractFileName(fullName))) return true;
   std::string own = ExpandFileName(FileName);
   if (fullName == own || (!VolumeFileName.empty() && fullName == ExpandFileName(VolumeFileName))) return true;
-  if (fullName.compare(0, own.size() + 5, own + ".~new") == 0) return true;
   return (!stagingFile_.empty() && fullName == ExpandFileName(stagingFile_)) ||
          (!ownStaging_.empty() && fullName == ExpandFileName(ownStaging_));
 }
@@ -115,9 +117,17 @@ void TQBBaseArchiver::InternalAddFiles(const TStringList& masks, int searchAttr,
     FCurrentDir = WithoutTrailingSlash(GetFullFileName(BaseDir, "", FCurrentDir));
     std::vector<std::string> excluded;
     for (int i = 0; i < exclusions.Count(); ++i) excluded.push_back(exclusions.Strings(i));
+    FAddFound = 0;
+    std::string searched;
     for (int i = 0; i < masks.Count(); ++i)
-      if (!masks.Strings(i).empty())
+      if (!masks.Strings(i).empty()) {
         RecursiveProcess(masks.Strings(i), FCurrentDir, searchAttr, excluded, move, Options.Recurse);
+        searched += (searched.empty() ? "" : "\", \"") + masks.Strings(i);
+      }
+    // Masks that find nothing to add are the caller's mistake (a relative
+    // path taken from the wrong folder, say): never an empty archive and
+    // success.
+    if (FAddFound == 0) throw EQBException(15, this, {searched});
     FCurrentDir = savedDir;
     EndUpdate();
   } catch (...) {
@@ -188,6 +198,7 @@ void TQBBaseArchiver::ProcessFile(const std::string& fullName, bool isDir, int s
   if (IsOwnFile(fullName)) return;
   for (const std::string& ex : exclusions)
     if (IsExternalFileMatchMask(fullName, ex, isDir)) return;
+  ++FAddFound;
   bool confirm = true;
   DoOnConfirmProcessFile(isDir ? fullName + "/" : fullName, move ? poMove : poAdd, confirm);
   if (!confirm) return;

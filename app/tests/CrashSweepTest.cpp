@@ -4,7 +4,7 @@
 // each stop the file is byte for byte the
 // old content or reads back whole with the new values (FTP.cfg is salted
 // anew by each write, so its new bytes differ from run to run), and whatever
-// else is left beside it is a new file no reader opens ("<name>.~new...").
+// else is left beside it is a staging file no reader opens (FileIO.h).
 // The catalogue the same way: an append, an edit and a delete posted
 // through the data module, stopped at each write, sync, truncate and unlink
 // of mp3s1.orv and its journal; the next start opens it with the old rows or
@@ -27,6 +27,7 @@
 #include "lib/util/ACommon.h"
 #include "platform/data/ClientDataSet.h"
 #include "platform/data/Fields.h"
+#include "platform/os/FileIO.h"
 #include "platform/testing/CrashSweep.h"
 #include "platform/testing/TestSupport.h"
 
@@ -73,7 +74,7 @@ void Sweep(const std::string& dir, const Writer& w, int stride) {
         }
         for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
           const std::string name = e.path().filename().string();
-          EXPECT_TRUE(name == w.name || name.rfind(w.name + ".~new", 0) == 0) << point.rule << " left " << name;
+          EXPECT_TRUE(name == w.name || os::IsStagingFileName(name)) << point.rule << " left " << name;
         }
       });
   EXPECT_GE(kills, 3) << w.name;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -371,7 +372,18 @@ TEST_F(CustomerZipTest, AnArchiveThatFailsIsNotImportedInPart) {
       huge.replace(at - 30 + 22, 4, "\xF0\xFF\xFF\xFF");
   }
   add("huge.zip", huge);
+  std::string renamed = bytes;
+  renamed.replace(second, 5, "x.mp3");  // the local header names b.mp3 otherwise
+  add("renamed.zip", renamed);
   names.push_back("missing.zip");
+  // What the user reads: in words, never the archiver's code.
+  const std::map<std::string, std::string> says = {
+      {"text.zip", "It is not a ZIP archive, or it is damaged."},
+      {"no-end-record.zip", "It is damaged or incomplete"},
+      {"damaged.zip", "the file \"b.mp3\" in it does not match its recorded size or check sum"},
+      {"renamed.zip", "the file \"b.mp3\" in it is stored under another name in its own header"},
+      {"missing.zip", "The archive cannot be found or opened."},
+  };
 
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
@@ -379,7 +391,17 @@ TEST_F(CustomerZipTest, AnArchiveThatFailsIsNotImportedInPart) {
     std::string err;
     ASSERT_TRUE(SaveSetup(strings_, err)) << err;
     WriteFile(ZUQTemp + "/stale.mp3", "x");
-    EXPECT_THROW(ImportCustomerZip(tmp_ / name, strings_, files1_), Exception);
+    try {
+      ImportCustomerZip(tmp_ / name, strings_, files1_);
+      ADD_FAILURE() << "imported";
+    } catch (const Exception& e) {
+      EXPECT_NE(std::string::npos, e.Message().find(tmp_ / name)) << e.Message();
+      EXPECT_NE(std::string::npos, e.Message().find("Nothing was imported.")) << e.Message();
+      EXPECT_EQ(std::string::npos, e.Message().find("Native error")) << e.Message();
+      if (says.count(name)) {
+        EXPECT_NE(std::string::npos, e.Message().find(says.at(name))) << e.Message();
+      }
+    }
     EXPECT_EQ(std::vector<std::string>{}, Tree(ZUQTemp));
     EXPECT_EQ("   KEPT123", DealerCode);
     EXPECT_EQ("   KEPT123", apptest::SavedDealerCode());

@@ -362,6 +362,11 @@ TEST_F(CustomerZipWindowTest, BadArchivesAndDealerFilesGiveAClearMessageAndChang
   Python(kMakeZip, {home_ / "none.zip", "DEALER.DAT:ABC", "readme.txt:no music here"});
   Python(kMakeZip, {home_ / "dealer.zip", "DEALER.DAT:Caf\xC3\xA9", "a.mp3=" + mp3});
   Python(kMakeZip, {home_ / "escape.zip", "../escaped.mp3=" + mp3, "a.mp3=" + mp3});
+  // The local header of its first file names it otherwise than the directory.
+  Python(kMakeZip, {home_ / "renamed.zip", "a.mp3=" + mp3, "b.mp3=" + mp3});
+  std::string renamed = ReadFile(home_ / "renamed.zip");
+  renamed.replace(renamed.find("a.mp3"), 5, "x.mp3");
+  WriteFile(home_ / "renamed.zip", renamed);
 
   struct Case {
     std::string zip;
@@ -377,7 +382,13 @@ TEST_F(CustomerZipWindowTest, BadArchivesAndDealerFilesGiveAClearMessageAndChang
       {"none.zip", TImportVariant::CommandLine, false, "Error, this file has no MP3s!", "       ABC",
        {"DEALER.DAT", "readme.txt"}, {"old.mp3"}},
       {"none.zip", TImportVariant::Stick, false, "", "       ABC", {"DEALER.DAT", "readme.txt"}, {"old.mp3"}},
-      {"none.zip", TImportVariant::Drop, false, "", "       ABC", {"DEALER.DAT", "readme.txt"}, {}},
+      // Without MP3s the list is kept: nothing replaces it.
+      {"none.zip", TImportVariant::Drop, false, "", "       ABC", {"DEALER.DAT", "readme.txt"}, {"old.mp3"}},
+      // A refused archive is known as such before the list is cleared.
+      {"cut.zip", TImportVariant::Drop, true, "", "   KEPT123", {}, {"old.mp3"}},
+      {"cut.zip", TImportVariant::Dialog, true, "", "   KEPT123", {}, {"old.mp3"}},
+      {"escape.zip", TImportVariant::Drop, true, "", "   KEPT123", {}, {"old.mp3"}},
+      {"renamed.zip", TImportVariant::Drop, true, "", "   KEPT123", {}, {"old.mp3"}},
       {"dealer.zip", TImportVariant::CommandLine, false,
        "The dealer code in \"" + home_ / "dealer.zip" +
            "\" was not used:\r\nThe dealer code file holds characters other than letters, digits and blanks.",
@@ -408,6 +419,9 @@ TEST_F(CustomerZipWindowTest, BadArchivesAndDealerFilesGiveAClearMessageAndChang
     if (c.raises) {
       ASSERT_EQ(1u, hook.Log.size());
       EXPECT_NE(std::string::npos, hook.Log[0].find(c.zip)) << hook.Log[0];
+      // Words, not the archiver's code.
+      EXPECT_NE(std::string::npos, hook.Log[0].find("Nothing was imported.")) << hook.Log[0];
+      EXPECT_EQ(std::string::npos, hook.Log[0].find("Native error")) << hook.Log[0];
       EXPECT_TRUE(watcher_->prompts.empty());
     } else {
       EXPECT_TRUE(hook.Log.empty());
@@ -430,6 +444,7 @@ TEST_F(CustomerZipWindowTest, BadArchivesAndDealerFilesGiveAClearMessageAndChang
     EXPECT_EQ(c.code, DealerCode);
     EXPECT_EQ(c.code, apptest::SavedDealerCode());
     EXPECT_EQ(c.transfer, TransferNames());
+    EXPECT_TRUE(fs::exists(ZUQExport + "/old.mp3"));
     // A stick's import leaves its search for the drive change to add from.
     const bool search = c.variant == TImportVariant::Stick && !c.raises;
     EXPECT_EQ(search, DM->Files1.Active());

@@ -434,7 +434,7 @@ TEST_F(ID3WriteTest, FailuresLeaveTheFileAsItWas) {
     EXPECT_NE(std::string::npos, id3.LastError().find("f.mp3")) << id3.LastError();
     EXPECT_EQ(original, ReadBytes(path)) << rule;
     for (const auto& entry : fs::directory_iterator(dir_->Path()))
-      EXPECT_EQ(std::string::npos, entry.path().filename().string().find("f.mp3.~new")) << rule;
+      EXPECT_FALSE(os::IsStagingFileName(entry.path().filename().string())) << rule;
   }
   // A file that changed after it was read is not rewritten from stale offsets.
   WriteBytes(path, original);

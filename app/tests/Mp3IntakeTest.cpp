@@ -335,6 +335,29 @@ TEST_F(Mp3IntakeTest, AFailedCopyGivesItsErrorAndNoRowAndKeepsTheEarlierCopy) {
   }
 }
 
+// A name may use the file system's 255 bytes whole: the copy's staging
+// file has a short name of its own. A copy that cannot be made names its
+// file.
+TEST_F(Mp3IntakeTest, NamesUpTo255BytesAreCopiedAndAFailureNamesTheFile) {
+  for (std::size_t length : {242u, 243u, 250u, 255u}) {
+    SCOPED_TRACE(length);
+    const std::string name = std::string(length - 4, 'n') + ".mp3";
+    ScriptedAsk ask;
+    const TAddMp3Result r = PrepareAddMP3(Mono(name), true, true, ask.Event());
+    EXPECT_EQ(r.Error, "");
+    EXPECT_EQ(ReadFile(tmp_ / ("MUSIC/" + name)), *audio_);
+    EXPECT_EQ(ReadFile(tmp_ / ("EXPORT/" + name)), *audio_);
+    fs::remove(tmp_ / ("MUSIC/" + name));
+    fs::remove(tmp_ / ("EXPORT/" + name));
+  }
+  EXPECT_EQ(Listing(tmp_ / "MUSIC"), std::vector<std::string>{});
+  ZUQMusic = tmp_ / "gone";
+  ScriptedAsk ask;
+  const TAddMp3Result r = PrepareAddMP3(Mono("f.mp3"), true, true, ask.Event());
+  EXPECT_EQ(r.Error, "Error, cannot create\r\ndest file stream!\r\n" + tmp_ / "gone/f.mp3" +
+                         "\r\nNo such file or directory");
+}
+
 TEST_F(Mp3IntakeTest, AFileRemovedBeforeItsCopyGivesTheCopysErrorAndNoRow) {
   const std::string stereo = Input("stereo.mp3", "gone.mp3");
   ScriptedAsk ask;  // the file goes while the specs question is open

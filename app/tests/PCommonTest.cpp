@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/PCommon.h"
@@ -276,6 +279,44 @@ TEST_F(SetupInfoTest, FoldersAndDefaults) {
   EXPECT_EQ("kv58", FTPUserName);
   EXPECT_EQ("", FTPPassword);
   EXPECT_EQ("/", FTPRootDir);
+}
+
+// What a killed run left: staged MP3s in Temp and staging files of its
+// writes (the customer ZIP in Documents, copies in EXPORT). The next start
+// removes them, and nothing else.
+TEST_F(SetupInfoTest, StartRemovesWhatACrashedRunLeft) {
+  fs::create_directory(home_ / "Documents");
+  std::string err;
+  ASSERT_TRUE(GetSetupInfo(err)) << err;
+  fs::create_directories(ZUQTemp + "/sub");
+  WriteBytes(ZUQTemp + "/ZUQ1.MP3", "staged");
+  WriteBytes(ZUQTemp + "/sub/x.mp3", "staged");
+  // A process that is gone: a child that has ended.
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string dead = ".~kv58." + std::to_string(gone) + ".0123abcd";
+  const std::string docs = home_ / "Documents";
+  WriteBytes(docs + "/" + dead, "half a zip");
+  WriteBytes(docs + "/KV-58 Files.zip.~new0badf00d", "half a zip of an earlier version");
+  WriteBytes(docs + "/KV-58 Files.zip", "the user's");
+  WriteBytes(docs + "/letter.~kv58.txt", "the user's");
+  WriteBytes(ZUQExport + "/" + dead, "half a copy");
+  WriteBytes(ZUQExport + "/a.mp3", "a copy");
+  WriteBytes(DataDir + "/" + dead, "half a setup file");
+
+  ASSERT_TRUE(GetSetupInfo(err)) << err;
+  EXPECT_TRUE(fs::is_directory(ZUQTemp));
+  EXPECT_TRUE(fs::is_empty(ZUQTemp));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(docs))
+    if (e.is_regular_file()) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ((std::vector<std::string>{"KV-58 Files.zip", "letter.~kv58.txt"}), left);
+  EXPECT_FALSE(fs::exists(ZUQExport + "/" + dead));
+  EXPECT_TRUE(fs::exists(ZUQExport + "/a.mp3"));
+  EXPECT_FALSE(fs::exists(DataDir + "/" + dead));
 }
 
 TEST_F(SetupInfoTest, AnUnmakeableDocumentsFolderGivesTheMessageAndNothingMore) {

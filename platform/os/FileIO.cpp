@@ -1,5 +1,6 @@
 #include "platform/os/FileIO.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -16,11 +17,52 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/rtl/Exceptions.h"
 
 namespace os {
+namespace {
+
+// ---- Staging names ------------------------------------------------------------
+
+// "<folder>/.~kv58.<pid>.<8 hex digits>": short whatever the target's name,
+// and telling which process made it, so a sweep can tell a leftover of a
+// dead process from a file that another copy of the program is writing.
+constexpr char kStagingPrefix[] = ".~kv58.";
+constexpr std::size_t kStagingPrefixSize = sizeof kStagingPrefix - 1;
+
+bool IsHexDigits(std::string_view text, std::size_t count) {
+  if (text.size() != count) return false;
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+// The process that made a staging file of this pattern, or -1; 0 for the
+// pattern of earlier versions ("<target>.~new" and eight hex digits), which
+// named no process.
+long StagingOwner(std::string_view name) {
+  if (name.size() > 13 && name.substr(name.size() - 13, 5) == ".~new" && IsHexDigits(name.substr(name.size() - 8), 8))
+    return 0;
+  if (name.substr(0, kStagingPrefixSize) != kStagingPrefix) return -1;
+  name.remove_prefix(kStagingPrefixSize);
+  const std::size_t dot = name.find('.');
+  if (dot == 0 || dot == std::string_view::npos || dot > 10 || !IsHexDigits(name.substr(dot + 1), 8)) return -1;
+  long pid = 0;
+  for (char c : name.substr(0, dot)) {
+    if (c < '0' || c > '9') return -1;
+    pid = pid * 10 + (c - '0');
+  }
+  return pid > 0 ? pid : -1;
+}
+
+}  // namespace
+
+#if KV58_FAULT_INJECTION
 namespace {
 
 enum class Stop { Error, Kill, PowerLoss, Torn };
@@ -61,6 +103,8 @@ struct FaultState {
   std::vector<std::string> record;
   std::map<FileKey, Unsynced> files;
   std::vector<NameChange> names;
+  // Staging file -> its target (CreateFileBeside), for the rules' names.
+  std::map<std::string, std::string> staging;
 };
 
 FaultState& State() {
@@ -181,14 +225,13 @@ bool SuffixMatches(const std::string& rule, const std::string& path) {
   return path.size() == rule.size() || rule.front() == '/' || path[path.size() - rule.size() - 1] == '/';
 }
 
-// A new file beside a target (CreateFileBeside: "<target>.~new" and eight
-// hex digits) answers to the target's rules too, so a test can reach the
-// staging file of a write whose random name it cannot know.
-bool NameMatches(const std::string& rule, const std::string& path) {
+// A new file beside a target (CreateFileBeside) answers to the target's
+// rules too, so a test can reach the staging file of a write whose random
+// name it cannot know. Called with the state locked.
+bool NameMatches(const FaultState& state, const std::string& rule, const std::string& path) {
   if (SuffixMatches(rule, path)) return true;
-  constexpr std::size_t kSuffix = 13;  // ".~new" + 8 digits
-  if (path.size() <= kSuffix || path.compare(path.size() - kSuffix, 5, ".~new") != 0) return false;
-  return SuffixMatches(rule, path.substr(0, path.size() - kSuffix));
+  auto it = state.staging.find(path);
+  return it != state.staging.end() && SuffixMatches(rule, it->second);
 }
 
 
@@ -354,7 +397,8 @@ int Consult(FaultOp op, const char* word, const std::string& name, const std::st
   if (state.recording) state.record.push_back(std::string(word) + " " + name + (otherName.empty() ? "" : " " + otherName));
   for (FaultRule& rule : state.rules) {
     if (rule.op != op) continue;
-    if (!NameMatches(rule.name, name) && (otherName.empty() || !NameMatches(rule.name, otherName))) continue;
+    if (!NameMatches(state, rule.name, name) && (otherName.empty() || !NameMatches(state, rule.name, otherName)))
+      continue;
     if (++rule.seen != rule.nth) continue;
     switch (rule.stop) {
       case Stop::Error:
@@ -405,9 +449,38 @@ int CheckFault(FaultOp op, const std::string& name, const std::string& otherName
   return Consult(op, OpWord(op), name, otherName);
 }
 
+namespace {
+int Fault(FaultOp op, const std::string& name, const std::string& otherName = {}) {
+  return CheckFault(op, name, otherName);
+}
+bool Tracking() { return gTracking.load(std::memory_order_relaxed); }
+
+void NoteStaging(const std::string& path, const std::string& target) {
+  FaultState& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.staging[path] = target;
+}
+}  // namespace
+
+#else
+// The program a user runs has no fault point: every wrapper goes straight
+// to its system call.
+namespace {
+constexpr int Fault(FaultOp, const std::string&, const std::string& = {}) { return 0; }
+constexpr int Consult(FaultOp, const char*, const std::string&, const std::string&) { return 0; }
+constexpr bool Tracking() { return false; }
+void NoteChange(int) {}
+void NoteSynced(int) {}
+void NoteFolderSynced(const std::string&) {}
+int KeepFile(const std::string&) { return -1; }
+void NoteNameChange(bool, const std::string&, const std::string&, int) {}
+void NoteStaging(const std::string&, const std::string&) {}
+}  // namespace
+#endif
+
 int WriteFully(int fd, const void* data, size_t size, const std::string& name) {
-  if (int error = CheckFault(FaultOp::Write, name)) return error;
-  if (gTracking.load(std::memory_order_relaxed)) NoteChange(fd);
+  if (int error = Fault(FaultOp::Write, name)) return error;
+  if (Tracking()) NoteChange(fd);
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
     ssize_t n = ::write(fd, p, size);
@@ -424,8 +497,8 @@ int WriteFully(int fd, const void* data, size_t size, const std::string& name) {
 
 int PWriteFully(int fd, const void* data, size_t size, int64_t offset, const std::string& name) {
   if (offset < 0) return EINVAL;
-  if (int error = CheckFault(FaultOp::Write, name)) return error;
-  if (gTracking.load(std::memory_order_relaxed)) NoteChange(fd);
+  if (int error = Fault(FaultOp::Write, name)) return error;
+  if (Tracking()) NoteChange(fd);
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
     ssize_t n = ::pwrite(fd, p, size, offset);
@@ -445,8 +518,8 @@ int CopyFileRange(int fromFd, int64_t fromOffset, int toFd, int64_t toOffset, in
                   const std::string& name) {
   copied = 0;
   if (fromOffset < 0 || toOffset < 0 || size < 0) return EINVAL;
-  if (int error = CheckFault(FaultOp::Write, name)) return error;
-  if (gTracking.load(std::memory_order_relaxed)) NoteChange(toFd);
+  if (int error = Fault(FaultOp::Write, name)) return error;
+  if (Tracking()) NoteChange(toFd);
   loff_t in = fromOffset, out = toOffset;
   while (copied < size) {
     ssize_t n = ::copy_file_range(fromFd, &in, toFd, &out, static_cast<size_t>(size - copied), 0);
@@ -461,16 +534,16 @@ int CopyFileRange(int fromFd, int64_t fromOffset, int toFd, int64_t toOffset, in
 }
 
 int SyncDescriptor(int fd, const std::string& name) {
-  if (int error = CheckFault(FaultOp::Sync, name)) return error;
+  if (int error = Fault(FaultOp::Sync, name)) return error;
   if (::fsync(fd) != 0) return errno;
-  if (gTracking.load(std::memory_order_relaxed)) NoteSynced(fd);
+  if (Tracking()) NoteSynced(fd);
   return 0;
 }
 
 int DataSyncDescriptor(int fd, const std::string& name) {
-  if (int error = CheckFault(FaultOp::Sync, name)) return error;
+  if (int error = Fault(FaultOp::Sync, name)) return error;
   if (::fdatasync(fd) != 0) return errno;
-  if (gTracking.load(std::memory_order_relaxed)) NoteSynced(fd);
+  if (Tracking()) NoteSynced(fd);
   return 0;
 }
 
@@ -483,13 +556,13 @@ int SyncFolderOf(const std::string& path, const std::string& name) {
   // they make it.
   if (error == EINVAL) error = 0;
   ::close(fd);
-  if (!error && gTracking.load(std::memory_order_relaxed)) NoteFolderSynced(path);
+  if (!error && Tracking()) NoteFolderSynced(path);
   return error;
 }
 
 int RenamePath(const std::string& from, const std::string& to) {
-  if (int error = CheckFault(FaultOp::Rename, from, to)) return error;
-  if (!gTracking.load(std::memory_order_relaxed)) return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  if (int error = Fault(FaultOp::Rename, from, to)) return error;
+  if (!Tracking()) return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
   const int kept = KeepFile(to);
   if (::rename(from.c_str(), to.c_str()) != 0) {
     const int error = errno;
@@ -518,16 +591,16 @@ int RenameNoReplace(const std::string& from, const std::string& to) {
 }  // namespace
 
 int RenamePathNoReplace(const std::string& from, const std::string& to) {
-  if (int error = CheckFault(FaultOp::Rename, from, to)) return error;
+  if (int error = Fault(FaultOp::Rename, from, to)) return error;
   const int error = RenameNoReplace(from, to);
-  if (!error && gTracking.load(std::memory_order_relaxed)) NoteNameChange(true, from, to, -1);
+  if (!error && Tracking()) NoteNameChange(true, from, to, -1);
   return error;
 }
 
 int TruncateDescriptor(int fd, int64_t size, const std::string& name) {
   if (size < 0) return EINVAL;
-  if (int error = CheckFault(FaultOp::Truncate, name)) return error;
-  if (gTracking.load(std::memory_order_relaxed)) NoteChange(fd);
+  if (int error = Fault(FaultOp::Truncate, name)) return error;
+  if (Tracking()) NoteChange(fd);
   for (;;) {
     if (::ftruncate(fd, size) == 0) return 0;
     if (errno != EINTR) return errno;
@@ -535,8 +608,8 @@ int TruncateDescriptor(int fd, int64_t size, const std::string& name) {
 }
 
 int UnlinkPath(const std::string& path) {
-  if (int error = CheckFault(FaultOp::Unlink, path)) return error;
-  if (!gTracking.load(std::memory_order_relaxed)) return ::unlink(path.c_str()) == 0 ? 0 : errno;
+  if (int error = Fault(FaultOp::Unlink, path)) return error;
+  if (!Tracking()) return ::unlink(path.c_str()) == 0 ? 0 : errno;
   const int kept = KeepFile(path);
   if (::unlink(path.c_str()) != 0) {
     const int error = errno;
@@ -547,13 +620,70 @@ int UnlinkPath(const std::string& path) {
   return 0;
 }
 
+namespace {
+
+// The folders this process has swept, by device and inode.
+struct SweptFolders {
+  std::mutex mutex;
+  std::set<std::pair<dev_t, ino_t>> done;
+};
+
+SweptFolders& Swept() {
+  static SweptFolders swept;
+  return swept;
+}
+
+bool ProcessIsAlive(long pid) { return pid == static_cast<long>(::getpid()) || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
+
+}  // namespace
+
+bool IsStagingFileName(const std::string& name) { return StagingOwner(name) >= 0; }
+
+int RemoveLeftoverStagingFiles(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return 0;
+  std::vector<std::string> leftovers;
+  while (const dirent* entry = ::readdir(dir)) {
+    const long owner = StagingOwner(entry->d_name);
+    if (owner < 0 || (owner > 0 && ProcessIsAlive(owner))) continue;
+    leftovers.push_back(folder + "/" + entry->d_name);
+  }
+  ::closedir(dir);
+  int removed = 0;
+  for (const std::string& path : leftovers) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (UnlinkPath(path) == 0) ++removed;
+  }
+  return removed;
+}
+
 int CreateFileBeside(const std::string& target, std::string& path) {
+  const std::size_t slash = target.find_last_of('/');
+  const std::string prefix = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  // The first new file of this run in a folder clears what a crash of an
+  // earlier run left there.
+  const std::string folder = prefix.empty() ? std::string(".") : prefix.size() == 1 ? prefix : prefix.substr(0, slash);
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0) {
+    SweptFolders& swept = Swept();
+    bool first;
+    {
+      std::lock_guard<std::mutex> lock(swept.mutex);
+      first = swept.done.insert({st.st_dev, st.st_ino}).second;
+    }
+    if (first) RemoveLeftoverStagingFiles(folder);
+  }
   for (int attempt = 0;; ++attempt) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, ".~new%08x", static_cast<unsigned>(::arc4random()));
-    path = target + suffix;
+    char name[48];
+    std::snprintf(name, sizeof name, "%s%ld.%08x", kStagingPrefix, static_cast<long>(::getpid()),
+                  static_cast<unsigned>(::arc4random()));
+    path = prefix + name;
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd >= 0) return fd;
+    if (fd >= 0) {
+      NoteStaging(path, target);
+      return fd;
+    }
     if (errno != EEXIST || attempt == 100) return -errno;
   }
 }

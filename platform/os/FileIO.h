@@ -2,6 +2,14 @@
 // program goes through these wrappers, and each of them first consults the
 // one fault-injection point, so crash and failure tests can stop any of them.
 //
+// The fault point exists in test builds only. This file is compiled twice:
+// as kv58_fileio, where the wrappers go straight to their system calls and
+// SetFaultRules, StartRecording, StopRecording and CheckFault are not
+// defined (a program that calls them does not link), and with
+// KV58_FAULT_INJECTION as kv58_fileio_faults. Which one an executable gets
+// is its target property KV58_FAULT_INJECTION (cmake/Kv58.cmake): on for the
+// tests and their peers, never for the program `kv58mp3man`.
+//
 // Fault rules. The environment variable KV58_FAULT (read once, at the first
 // consulted operation) and SetFaultRules() take rules separated by ';':
 //
@@ -34,7 +42,8 @@
 // Examples: "write:3:mp3s1.orv:EIO", "sync:1:FTP.cfg:kill",
 // "rename:1:setup1.xml:ENOSPC;truncate:2:x.dat:EROFS;unlink:1:old.zip:EBUSY".
 // Each rule counts its own matches. A rename matches when either name does.
-// A new file made by CreateFileBeside matches the rules of its target.
+// A new file made by CreateFileBeside matches the rules of its target (by
+// the path it was given).
 // `name` arguments are the names the rules match: usually the file's path,
 // but the safe write (SafeWrite.h) names its new file after its target.
 //
@@ -103,10 +112,24 @@ int TruncateDescriptor(int fd, int64_t size, const std::string& name);
 // unlink(2).
 int UnlinkPath(const std::string& path);
 
-// Creates a new, empty file beside `target` named "<target>.~new<random>"
-// (0666 less the umask, opened write-only and close-on-exec). Returns the
-// descriptor and sets `path`, or returns -errno.
+// Creates a new, empty staging file in `target`'s folder (0666 less the
+// umask, opened write-only and close-on-exec). Returns the descriptor and
+// sets `path`, or returns -errno. Its name is short and of its own,
+// ".~kv58.<process id>.<8 hex digits>", so it fits the folder whatever the
+// length of the target's name. The first call of a process for a folder
+// first removes the leftovers there (RemoveLeftoverStagingFiles).
 int CreateFileBeside(const std::string& target, std::string& path);
+
+// Whether `name` (a file name without folder) is of the staging pattern:
+// CreateFileBeside's, or "<target>.~new<8 hex digits>" of earlier versions.
+bool IsStagingFileName(const std::string& name);
+
+// Removes the staging files in `folder` that a crashed process left: plain
+// files of the staging pattern whose process is gone (those of earlier
+// versions, which name no process, always). Files of other names, and of a
+// live process, are never touched. Returns how many were removed; a folder
+// that cannot be read is left alone.
+int RemoveLeftoverStagingFiles(const std::string& folder);
 
 // Text for an errno value ("Input/output error").
 std::string ErrorText(int error);

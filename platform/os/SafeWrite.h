@@ -13,7 +13,8 @@
 // name and the errno text. Before the rename, a failure removes the new file
 // and leaves the target untouched; a failed folder sync is raised too, while
 // the target already holds the new bytes. A process killed midway may leave
-// a new file named "<target>.~new<random>" beside the target.
+// a staging file beside the target (CreateFileBeside, FileIO.h), which the
+// next run's first write in that folder removes.
 // Threads: any thread; two writers of one target race as rename does (the
 // last rename wins, each result whole).
 #pragma once

@@ -104,6 +104,42 @@ TEST(QBAdd, MasksSelectAsATableSays) {
   EXPECT_EQ(PeersRefuse(zip.FileName), "");
 }
 
+// The customer pattern from relative folders: BaseDir "rel/Temp" and each
+// file named by its path from the working folder. Those masks are taken in
+// BaseDir and find nothing; that is an error, never an empty archive.
+TEST(QBAdd, MasksThatFindNothingRaiseAndAddNothing) {
+  TempDir dir;
+  const std::string cwd = GetCurrentDir();
+  ASSERT_EQ(0, ::chdir(dir.Path().c_str()));
+  Shell("mkdir -p rel/Temp");
+  WriteFile("rel/Temp/DEALER.DAT", "ABC");
+  WriteFile("rel/Temp/a.mp3", "a");
+  TQuibex zip;
+  zip.FileName = "rel/KV-58 Files.zip";
+  zip.BaseDir = "rel/Temp";
+  zip.OpenArchive(fmCreate);
+  for (const char* mask : {"rel/Temp/DEALER.DAT", "rel/Temp/a.mp3", "*.wav", "missing/*.*"}) {
+    SCOPED_TRACE(mask);
+    try {
+      zip.AddFiles(mask, 0x28BF);
+      ADD_FAILURE() << "nothing found, no error";
+    } catch (const EQBException& e) {
+      EXPECT_EQ(15, e.NativeError());
+      EXPECT_NE(std::string::npos, e.Message().find(mask)) << e.Message();
+    }
+  }
+  // An excluded file is not there to add either.
+  EXPECT_EQ(15, NativeOf([&] { zip.AddFiles("a.mp3", 0x28BF, "*.mp3"); }));
+  EXPECT_EQ(zip.FileCount(), 0);
+  // Taken in BaseDir, the names find their files.
+  zip.AddFiles("DEALER.DAT", 0x28BF);
+  zip.AddFiles("a.mp3", 0x28BF);
+  EXPECT_EQ(SortedNames(zip), (std::vector<std::string>{"DEALER.DAT", "a.mp3"}));
+  zip.CloseArchive();
+  EXPECT_EQ(PeersRefuse(dir / "rel/KV-58 Files.zip"), "");
+  ASSERT_EQ(0, ::chdir(cwd.c_str()));
+}
+
 TEST(QBAdd, MemorySourcesOverwriteModesAndStoredItems) {
   TempDir dir;
   TQuibex zip;

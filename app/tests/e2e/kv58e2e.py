@@ -644,7 +644,10 @@ class Program:
             env.pop(var, None)
         env.update(extra_env or {})
         run = os.path.join(SOURCE_DIR, "scripts", "run-program")
-        self.proc = subprocess.Popen([run, desk.program, desk.delivered] + list(args), env=env,
+        # Faults asked for on purpose need the program's test build; the
+        # program itself has no fault point.
+        program = desk.program + "-faults" if "KV58_FAULT" in env else desk.program
+        self.proc = subprocess.Popen([run, program, desk.delivered] + list(args), env=env,
                                      stdout=self.output, stderr=subprocess.STDOUT)
 
     def last_output(self, lines=20):

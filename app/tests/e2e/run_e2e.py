@@ -520,7 +520,8 @@ def update_check(desk, run):
 @part
 def failure_paths(desk, run):
     """Failures, each ending with a message and an unlocked window after
-    which the next workflow works: a damaged customer ZIP dropped, a write
+    which the next workflow works: a damaged customer ZIP dropped onto the
+    user's work (which stays as it was), a write
     failing on the stick, the stick pulled during the copy; then a restart
     finds nothing lost."""
     home = desk.new_home()
@@ -568,17 +569,27 @@ def failure_paths(desk, run):
         run.program = desk.start(home)
         win = run.program.main_window()
         catalogue = win.find("CDBG1")
+        transfer_list = win.find("DDBG1")
         wait_until("the catalogue", lambda: catalogue.cells() == HOLD_ROWS)
-        texts = []
-        assert desk.drag_files([damaged], catalogue, lambda: answer_messages(win, texts)), "the drop was refused"
-        assert texts, "no message for the damaged ZIP"
-        assert catalogue.cells() == HOLD_ROWS and win.find("DDBG1").cells() == [], "the lists changed"
-        assert setup_rows(home)[:2] == ["FALSE", "0000000000"], setup_rows(home)
-        # The next workflow: MP3s dropped, all three in one drag.
+        # The user's work first: three MP3s dropped in one drag, three rows
+        # in the transfer list.
         assert desk.drag_files(mp3s, catalogue, lambda: wait_until(
             "the dropped MP3s in the catalogue", lambda: catalogue.cells() == HOLD_ROWS + names, 60)), \
             "the drop of the MP3s was refused"
-        desk.screenshot("mp3s-dropped", "After the message, three MP3s dropped in one drag")
+        to_transfer_list(win, names)
+        desk.screenshot("mp3s-dropped", "Three MP3s dropped in one drag, three rows to transfer")
+        export = os.path.join(data, "EXPORT")
+        staged = sorted(os.listdir(export))
+        # The damaged ZIP dropped: refused before anything of that is cleared.
+        texts = []
+        assert desk.drag_files([damaged], catalogue, lambda: answer_messages(win, texts)), "the drop was refused"
+        assert texts, "no message for the damaged ZIP"
+        assert "Nothing was imported" in texts[0] and "Native error" not in texts[0], texts
+        assert transfer_list.cells() == names, f"the transfer list changed: {transfer_list.cells()}"
+        assert catalogue.cells() == HOLD_ROWS + names, "the catalogue changed"
+        assert sorted(os.listdir(export)) == staged, f"EXPORT changed: {os.listdir(export)}"
+        assert setup_rows(home)[:2] == ["FALSE", "0000000000"], setup_rows(home)
+        desk.screenshot("damaged-zip-refused", "The damaged ZIP refused: the transfer list as it was")
         originals_kept()
         run.close_program()
 

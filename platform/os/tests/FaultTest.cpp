@@ -79,11 +79,19 @@ TEST_F(FaultTest, NamesMatchBaseNameOrPathSuffixAtASlash) {
   os::SetFaultRules("truncate:1:cfg/FTP.cfg:EIO;rename:1:setup1.xml:EACCES");
   // A rename matches by either of its names.
   EXPECT_EQ(EACCES, os::CheckFault(os::FaultOp::Rename, "/a/tmp.~new1", "/a/setup1.xml"));
-  // A new file beside a target answers to the target's rules.
+  // A new file beside a target answers to the target's rules, whatever its
+  // own name.
+  std::string staging, other;
+  const int fd = os::CreateFileBeside(dir_ / "arc.zip", staging);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  const int fd2 = os::CreateFileBeside(dir_ / "xarc.zip", other);
+  ASSERT_GE(fd2, 0);
+  ::close(fd2);
   os::SetFaultRules("write:1:arc.zip:EIO");
-  EXPECT_EQ(0, os::CheckFault(os::FaultOp::Write, "/a/arc.zip.~new1234567"));
-  EXPECT_EQ(0, os::CheckFault(os::FaultOp::Write, "/a/xarc.zip.~new12345678"));
-  EXPECT_EQ(EIO, os::CheckFault(os::FaultOp::Write, "/a/arc.zip.~new0badf00d"));
+  EXPECT_EQ(0, os::CheckFault(os::FaultOp::Write, other));
+  EXPECT_EQ(0, os::CheckFault(os::FaultOp::Write, dir_ / "arc.zip.~new0badf00d"));
+  EXPECT_EQ(EIO, os::CheckFault(os::FaultOp::Write, staging));
 }
 
 TEST_F(FaultTest, KernelCopyIsOneWriteOfItsTarget) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/os/FileIO.h"
 #include "platform/os/SafeWrite.h"
 #include "platform/os/tests/TestSupport.h"
@@ -70,6 +72,34 @@ TEST_F(SafeWriteTest, AProcessKilledAtAnyStepLeavesTheOldFileWhole) {
   ostest::Peer peer({"safewrite", path_, "new settings"}, {"KV58_FAULT=sync:2:FTP.cfg:kill"});
   EXPECT_EQ(-1, peer.Finish());
   EXPECT_EQ("new settings", ostest::ReadText(path_));
+}
+
+// The staging file's name is short whatever the target's, and what killed
+// writers leave is removed at this process's first write in the folder:
+// only names of the staging pattern whose process is gone.
+TEST_F(SafeWriteTest, StagingNamesFitAnyTargetAndLeftoversOfACrashGoAtTheNextWrite) {
+  for (const char* rule : {"write:1:FTP.cfg:kill", "sync:1:FTP.cfg:kill"}) {
+    ostest::Peer peer({"safewrite", path_, "new settings"}, {std::string("KV58_FAULT=") + rule});
+    EXPECT_EQ(-1, peer.Finish()) << rule;
+  }
+  const std::vector<std::string> kept = {".~kv58.1.0123abcd",  // process 1 is alive
+                                         "FTP.cfg.~new12345", "notes.~kv58.txt", "x.~new0123ABCD"};
+  for (const std::string& name : kept) ostest::WriteText(dir_ / name, "keep");
+  ostest::WriteText(dir_ / "FTP.cfg.~new0badf00d", "an earlier version's");
+  int leftovers = 0;
+  for (const std::string& name : ostest::ListFolder(dir_.Path())) leftovers += os::IsStagingFileName(name);
+  // The second killed writer removed the first one's at its own first
+  // write: its own, process 1's and the earlier version's are there.
+  EXPECT_EQ(leftovers, 3);
+
+  const std::string longName = std::string(251, 'n') + ".cfg";  // 255 bytes
+  os::SaveBytesToFileSafely(dir_ / longName, "long");
+  EXPECT_EQ("long", ostest::ReadText(dir_ / longName));
+  std::vector<std::string> expected = kept;
+  expected.push_back("FTP.cfg");
+  expected.push_back(longName);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(expected, ostest::ListFolder(dir_.Path()));
 }
 
 TEST_F(SafeWriteTest, ALinkedTargetHasItsFileReplaced) {
