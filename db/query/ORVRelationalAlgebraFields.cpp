@@ -381,11 +381,18 @@ void TORVAO::ApplyDistinct(const std::string& DistinctFields) {
   if (!FDistinctApplied) return;
   FDistinctFields = DistinctFields;
   FDistinctFieldCount = static_cast<std::int32_t>(names.size());
+  // The keys are the result's columns: a hidden link of the same name (a
+  // base column an output expression is named after) is no key.
   FDistinctFieldsMap.assign(names.size(), 0);
-  for (size_t i = 0; i < names.size(); ++i)
-    for (std::int32_t k = 0; k < FieldCount(); ++k)
-      if (SameText(FFieldLinks[static_cast<size_t>(k)].FieldName, names[i])) {
-        FDistinctFieldsMap[i] = k;
+  for (size_t i = 0; i < names.size(); ++i) {
+    std::int32_t found = -1;
+    for (std::int32_t no : FResultFieldsOrder)
+      if (SameText(FFieldLinks.at(static_cast<size_t>(no)).FieldName, names[i])) {
+        found = no;
         break;
       }
+    for (std::int32_t k = 0; k < FieldCount() && found < 0; ++k)
+      if (SameText(FFieldLinks[static_cast<size_t>(k)].FieldName, names[i])) found = k;
+    FDistinctFieldsMap[i] = std::max(found, 0);
+  }
 }
