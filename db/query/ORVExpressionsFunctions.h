@@ -3,10 +3,13 @@
 // the system values LASTAUTOINC and ROWNUM. Each overrides the node contract
 // of ORVExpressionsNode.h where it differs.
 //
-// Numbers: a numeric function whose result does not exist (LOG(0),
-// SQRT(-1), ASIN(2)) or does not fit its type (ROUND, CEIL and FLOOR past
-// the 32-bit range, overflow to infinity) raises EORVException 30507 naming
-// the function; no NaN or infinity is ever stored. A null argument raises
+// Numbers: +, *, unary - and SQR of whole numbers are exact: computed in
+// 64 bits (their type is LARGEINT where the operands have at most 32), and
+// 30507 where even 64 bits overflow. A numeric function whose result does
+// not exist (LOG(0), SQRT(-1), ASIN(2)) or does not fit its type (ROUND,
+// CEIL and FLOOR past the 32-bit range, overflow to infinity) raises
+// EORVException 30507 naming the function; no NaN or infinity is ever
+// stored. A null argument raises
 // 30016 "Value is Null", except in ABS and SQR, which pass it on.
 //
 // Ownership and threads: as every node. Failure: "Unknown operator" with

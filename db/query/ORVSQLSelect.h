@@ -19,9 +19,12 @@
 // A table in a named file is reached through a private database component
 // made for the plan.
 //
-// Planning joins: tables separated by commas are joined in order, keyed on
-// the WHERE equalities between the tree so far and the next table, else
-// crossed. A JOIN is keyed on its USING columns (qualified by each side's
+// Planning joins: tables separated by commas are joined one by one, keyed
+// on the WHERE equalities between the tree so far and the next table, else
+// crossed; the next is the first in FROM order that such an equality
+// reaches (one over an indexed column first), so a chain of equalities
+// never crosses, whatever the FROM order ("*" still lists the columns in
+// FROM order). A JOIN is keyed on its USING columns (qualified by each side's
 // alias, in a joined side by its left-most input having the column), its
 // natural columns, or the equalities of ON, and an inner join also on WHERE
 // equalities between its inputs unless it lies on the null-extended side of
@@ -31,6 +34,9 @@
 // keys on it as on its own ON, else raises 20270. WHERE parts
 // settle on the deepest operator that can evaluate them, never below an
 // outer join.
+//
+// A name in WHERE, HAVING or ON that is a select-list alias stands for the
+// item only where no FROM table has a column of that name.
 //
 // Planning over one table: the table operator (its WHERE parts become the
 // table's SQL filter, so the engine scans by index), a select-list
