@@ -260,13 +260,36 @@ std::int32_t TORVExpression::ExtractJoinConditions(TORVAO* ao1, TORVAO* ao2, TOR
   return taken;
 }
 
-bool TORVExprNodeComparison::IsJoinCondition(TORVAO* ao1, TORVAO* ao2) {
+std::vector<std::pair<const TORVExprNodeField*, const TORVExprNodeField*>> TORVExpression::ColumnEqualities() const {
+  std::vector<std::pair<const TORVExprNodeField*, const TORVExprNodeField*>> pairs;
+  auto visit = [&](const TORVExprNode& node) {
+    const auto* comparison = dynamic_cast<const TORVExprNodeComparison*>(&node);
+    TORVExprNodeField *left = nullptr, *right = nullptr;
+    if (comparison && comparison->EquatesColumns(left, right)) pairs.emplace_back(left, right);
+  };
+  if (!FRootExprNode) return pairs;
+  if (TORVExprNodeBoolean* conjunction = AsAnd(FRootExprNode.get()))
+    for (const TORVExprNodePtr& child : conjunction->Children) visit(*child);
+  else
+    visit(*FRootExprNode);
+  return pairs;
+}
+
+bool TORVExprNodeComparison::EquatesColumns(TORVExprNodeField*& left, TORVExprNodeField*& right) const {
   if (Operator != doEQ || Children.size() != 2 || FQuantifier != qUNDEFINED) return false;
   TORVExprNodeField* fields[2];
   for (size_t i = 0; i < 2; ++i) {
     fields[i] = dynamic_cast<TORVExprNodeField*>(Children[i].get());
     if (!fields[i] || typeid(*fields[i]) != typeid(TORVExprNodeField)) return false;
   }
+  left = fields[0];
+  right = fields[1];
+  return true;
+}
+
+bool TORVExprNodeComparison::IsJoinCondition(TORVAO* ao1, TORVAO* ao2) {
+  TORVExprNodeField* fields[2];
+  if (!EquatesColumns(fields[0], fields[1])) return false;
   std::int32_t side[2] = {0, 0};
   for (size_t i = 0; i < 2; ++i) {
     const TORVExprNodeField* field = fields[i];

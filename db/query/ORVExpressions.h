@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/query/ORVExpressionsField.h"
@@ -89,6 +90,9 @@ class TORVExpression {
   // `FieldList1` and its right one to `FieldList2`; the number taken.
   // 10404 / 10405 for a column that both inputs have.
   std::int32_t ExtractJoinConditions(TORVAO* ao1, TORVAO* ao2, TORVFields& FieldList1, TORVFields& FieldList2);
+  // The conjuncts that equate two plain columns, as their two field nodes
+  // (the expression keeps them).
+  std::vector<std::pair<const TORVExprNodeField*, const TORVExprNodeField*>> ColumnEqualities() const;
 
   // --- Evaluation ---
   // Null for an empty expression; a null result reads as false unless

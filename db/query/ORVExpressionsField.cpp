@@ -86,8 +86,10 @@ TORVAdvancedFieldType TORVExprNodeField::GetDataType() {
 bool TORVExprNodeField::CanBeUsedInGroupBy(const std::string& groupByFields) {
   std::vector<std::string> names;
   FillFieldNames(names, groupByFields);
+  // Bound to the grouping operator, the column goes by that operator's
+  // name of it (over a join, a second C0 is C0_1).
   for (const auto& n : names)
-    if (SameText(n, FFieldName)) return true;
+    if (SameText(n, FFieldName) || (LAO && FFieldNo >= 0 && SameText(n, FFieldNameInAO))) return true;
   return false;
 }
 

@@ -29,6 +29,22 @@ std::string FunctionName(TORVDataOperator op) {
   throw EORVException(30507, "Argument out of range or result overflow in function '%s'", {FunctionName(op)});
 }
 
+// Whole numbers that sums, products and negations compute exactly in 64
+// bits (dates and times keep their own arithmetic).
+bool IsWholeNumber(TORVBaseFieldType t) {
+  switch (t) {
+    case bftSignedInt8: case bftSignedInt16: case bftSignedInt32: case bftSignedInt64:
+    case bftUnsignedInt8: case bftUnsignedInt16: case bftUnsignedInt32:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsNarrowWholeNumber(TORVAdvancedFieldType t) {
+  return t != aftLargeint && t != aftAutoIncLargeint && IsWholeNumber(AdvancedFieldTypeToBaseFieldType(t));
+}
+
 // Byte offset of the code point `index` (from 0) of UTF-8 text, clipped.
 size_t Utf8Offset(const std::string& s, size_t index) {
   size_t i = 0;
@@ -96,21 +112,60 @@ void TORVExprNodeArithmetic::SetRoundedInt(long double v) {
   Value.SetDataAsSignedInt32(static_cast<std::int32_t>(v));
 }
 
+bool TORVExprNodeArithmetic::WholeNumberResult(const std::vector<TORVVariant*>& Args) {
+  for (const TORVVariant* v : Args)
+    if (!IsWholeNumber(v->DataType())) return false;
+  std::int64_t result = 0;
+  bool null = false;
+  for (size_t i = 0; i < Args.size(); ++i) {
+    if (Args[i]->IsNull()) {
+      null = true;
+      continue;
+    }
+    const std::int64_t x = Args[i]->GetDataAsSignedInt64();
+    bool overflow = false;
+    if (i == 0) {
+      result = x;
+      if (Operator == doSUB) overflow = __builtin_sub_overflow(std::int64_t{0}, x, &result);
+      if (Operator == doSQR) overflow = __builtin_mul_overflow(x, x, &result);
+    } else if (Operator == doADD) {
+      overflow = __builtin_add_overflow(result, x, &result);
+    } else {
+      overflow = __builtin_mul_overflow(result, x, &result);
+    }
+    if (overflow && !null) BadResult(Operator);
+  }
+  Value.Clear(bftSignedInt64);
+  if (!null) Value.SetDataAsSignedInt64(result);
+  return true;
+}
+
 TORVVariant& TORVExprNodeArithmetic::GetDataValue() {
   switch (Operator) {
     case doADD:
-    case doMUL: {
-      Value.Assign(Child(0), true);
-      for (size_t i = 1; i < Children.size(); ++i) {
-        if (Operator == doADD) Value.Add(Child(i));
-        else Value.Mul(Child(i));
+    case doMUL:
+    case doSUB:
+    case doSQR: {
+      // Each operand once; a value stays its node's until that node runs
+      // again.
+      std::vector<TORVVariant*> args;
+      args.reserve(Children.size());
+      for (size_t i = 0; i < Children.size(); ++i) args.push_back(&Child(i));
+      // Whole numbers never wrap: exact in 64 bits, or an error.
+      if (WholeNumberResult(args)) return Value;
+      Value.Assign(*args[0], true);
+      if (Operator == doSUB) {
+        Value.InvertValue();
+      } else if (Operator == doSQR) {
+        Value.Mul(*args[0]);
+      } else {
+        for (size_t i = 1; i < args.size(); ++i) {
+          if (Operator == doADD) Value.Add(*args[i]);
+          else Value.Mul(*args[i]);
+        }
       }
       break;
     }
-    case doSUB:
-      Value.Assign(Child(0), true);
-      Value.InvertValue();
-      break;
     case doDIV:
       Value.Assign(Child(0), true);
       Value.Division(Child(1));
@@ -123,12 +178,6 @@ TORVVariant& TORVExprNodeArithmetic::GetDataValue() {
         if (Value.Compare(zero, true, false, false) == cmprLower) Value.InvertValue();
       }
       return Value;
-    }
-    case doSQR: {
-      TORVVariant& x = Child(0);
-      Value.Assign(x, true);
-      Value.Mul(x);
-      break;
     }
     case doACOS: SetDouble(std::acos(ArgAsDouble(0))); return Value;
     case doASIN: SetDouble(std::asin(ArgAsDouble(0))); return Value;
@@ -193,7 +242,14 @@ TORVVariant& TORVExprNodeArithmetic::GetDataValue() {
 
 TORVAdvancedFieldType TORVExprNodeArithmetic::GetDataType() {
   switch (Operator) {
-    case doABS: case doSQR: return Children[0]->GetDataType();
+    case doADD: case doMUL: case doSUB: case doSQR: {
+      // Whole numbers of up to 32 bits may leave their range: the result
+      // has 64.
+      const TORVAdvancedFieldType t =
+          Operator == doSQR ? Children[0]->GetDataType() : TORVExprNode::GetDataType();
+      return IsNarrowWholeNumber(t) ? aftLargeint : t;
+    }
+    case doABS: return Children[0]->GetDataType();
     case doACOS: case doASIN: case doATAN: case doCOS: case doSIN: case doEXP: case doLOG: case doPOWER:
     case doSQRT:
       return aftDouble;
@@ -418,7 +474,7 @@ TORVExprNodeCast::TORVExprNodeCast(TORVExprNodePtr node, TORVExprNodePtr castSiz
                                    TORVAdvancedFieldType castType)
     : TORVExprNode(doCAST, std::move(node), true, false), FCastType(castType) {
   if (castSizeNode) {
-    LCastSizeNode = castSizeNode.get();
+    FHasCastSize = true;
     AddChild(std::move(castSizeNode));
   }
 }
@@ -428,14 +484,14 @@ TORVVariant& TORVExprNodeCast::GetDataValue() {
   const TORVBaseFieldType target = AdvancedFieldTypeToBaseFieldType(FCastType);
   Value.Cast(target);
   if (IsStringFieldType(target) && !Value.IsNull()) {
-    const std::int64_t n = LCastSizeNode ? LCastSizeNode->GetDataValue().GetDataAsSignedInt32() : 4096;
+    const std::int64_t n = FHasCastSize ? Child(1).GetDataAsSignedInt32() : 4096;
     if (CharCount(Value) > n) CutValue(Value, 0, n);
   }
   return Value;
 }
 
 std::int32_t TORVExprNodeCast::GetDataSize() {
-  if (LCastSizeNode) return LCastSizeNode->GetDataValue().GetDataAsSignedInt32();
+  if (FHasCastSize) return Child(1).GetDataAsSignedInt32();
   if (!IsStringFieldType(AdvancedFieldTypeToBaseFieldType(FCastType))) return 0;
   const TORVAdvancedFieldType t = Children[0]->GetDataType();
   switch (t) {
@@ -463,8 +519,7 @@ std::int32_t TORVExprNodeCast::GetDataSize() {
 
 std::unique_ptr<TORVExprNodeCase> TORVExprNodeCase::CreateSimpleCase(TORVExprNodePtr inputExpression) {
   std::unique_ptr<TORVExprNodeCase> node(new TORVExprNodeCase());
-  node->FInputExpression = inputExpression.get();
-  node->AddChild(std::move(inputExpression));
+  node->FInputExpression = node->Adopt(std::move(inputExpression));
   return node;
 }
 
@@ -475,33 +530,35 @@ std::unique_ptr<TORVExprNodeCase> TORVExprNodeCase::CreateSearchedCase() {
 std::unique_ptr<TORVExprNodeCase> TORVExprNodeCase::CreateCoalesce(std::vector<TORVExprNodePtr> nodes) {
   std::unique_ptr<TORVExprNodeCase> node(new TORVExprNodeCase());
   node->FIsCoalesceExpression = true;
-  for (auto& n : nodes) {
-    node->FCoalesceNodes.push_back(n.get());
-    node->AddChild(std::move(n));
-  }
+  for (auto& n : nodes) node->FCoalesceNodes.push_back(node->Adopt(std::move(n)));
   return node;
 }
 
-void TORVExprNodeCase::AddWhenExpression(TORVExprNodePtr node) {
-  FWhenExpressions.push_back(node.get());
+size_t TORVExprNodeCase::Adopt(TORVExprNodePtr node) {
   AddChild(std::move(node));
+  return Children.size() - 1;
 }
+
+void TORVExprNodeCase::AddWhenExpression(TORVExprNodePtr node) { FWhenExpressions.push_back(Adopt(std::move(node))); }
 
 void TORVExprNodeCase::AddResultExpression(TORVExprNodePtr node) {
-  FResultExpressions.push_back(node.get());
-  AddChild(std::move(node));
+  FResultExpressions.push_back(Adopt(std::move(node)));
 }
 
-void TORVExprNodeCase::SetElseResultExpression(TORVExprNodePtr node) {
-  FElseResultExpression = node.get();
-  AddChild(std::move(node));
+void TORVExprNodeCase::SetElseResultExpression(TORVExprNodePtr node) { FElseResultExpression = Adopt(std::move(node)); }
+
+std::vector<size_t> TORVExprNodeCase::ResultPositions() const {
+  if (FIsCoalesceExpression) return FCoalesceNodes;
+  std::vector<size_t> positions = FResultExpressions;
+  if (FElseResultExpression != kNone) positions.push_back(FElseResultExpression);
+  return positions;
 }
 
 TORVVariant& TORVExprNodeCase::GetDataValue() {
   Value.Clear();
   if (FIsCoalesceExpression) {
-    for (TORVExprNode* n : FCoalesceNodes) {
-      TORVVariant& v = n->GetDataValue();
+    for (size_t i : FCoalesceNodes) {
+      TORVVariant& v = Child(i);
       if (!v.IsNull()) {
         Value.Assign(v, true);
         break;
@@ -509,55 +566,44 @@ TORVVariant& TORVExprNodeCase::GetDataValue() {
     }
     return Value;
   }
+  const bool simple = FInputExpression != kNone;
   TORVVariant input;
-  if (FInputExpression) input.Assign(FInputExpression->GetDataValue(), true);
+  if (simple) input.Assign(Child(FInputExpression), true);
   for (size_t i = 0; i < FWhenExpressions.size(); ++i) {
-    TORVVariant& w = FWhenExpressions[i]->GetDataValue();
+    TORVVariant& w = Child(FWhenExpressions[i]);
     // A searched CASE skips a condition that is unknown, as SQL does.
-    const bool hit = FInputExpression ? input.Compare(w, false, true, false) == cmprEqual
-                                      : !w.IsNull() && w.GetDataAsBoolean();
+    const bool hit = simple ? input.Compare(w, false, true, false) == cmprEqual : !w.IsNull() && w.GetDataAsBoolean();
     if (hit) {
-      if (i < FResultExpressions.size()) Value.Assign(FResultExpressions[i]->GetDataValue(), true);
+      if (i < FResultExpressions.size()) Value.Assign(Child(FResultExpressions[i]), true);
       return Value;
     }
   }
-  if (FElseResultExpression) Value.Assign(FElseResultExpression->GetDataValue(), true);
+  if (FElseResultExpression != kNone) Value.Assign(Child(FElseResultExpression), true);
   return Value;
 }
 
 TORVAdvancedFieldType TORVExprNodeCase::GetDataType() {
-  std::vector<TORVExprNode*> nodes = FIsCoalesceExpression ? FCoalesceNodes : FResultExpressions;
-  if (!FIsCoalesceExpression && FElseResultExpression) nodes.push_back(FElseResultExpression);
+  const std::vector<size_t> positions = ResultPositions();
   TORVAdvancedFieldType t = aftUnknown;
-  for (size_t i = 0; i < nodes.size(); ++i) {
-    const TORVAdvancedFieldType c = nodes[i]->GetDataType();
-    t = i == 0 ? c : GetCommonDataType(t, c, false);
+  for (size_t k = 0; k < positions.size(); ++k) {
+    const TORVAdvancedFieldType c = Children[positions[k]]->GetDataType();
+    t = k == 0 ? c : GetCommonDataType(t, c, false);
   }
   return t;
 }
 
-void TORVExprNodeCase::CastTo(TORVExprNode*& node, TORVAdvancedFieldType type) {
-  if (node->GetDataType() == type || IsCast(node)) return;
-  for (auto& c : Children) {
-    if (c.get() != node) continue;
-    c = std::make_unique<TORVExprNodeCast>(std::move(c), nullptr, type);
-    node = c.get();
-    return;
-  }
+void TORVExprNodeCase::CastTo(size_t i, TORVAdvancedFieldType type) {
+  TORVExprNodePtr& c = Children[i];
+  if (c->GetDataType() == type || IsCast(c.get())) return;
+  c = std::make_unique<TORVExprNodeCast>(std::move(c), nullptr, type);
 }
 
 std::int32_t TORVExprNodeCase::GetDataSize() {
   const TORVAdvancedFieldType t = GetDataType();
   std::int32_t size = 0;
-  auto visit = [&](TORVExprNode*& n) {
-    if (t != aftUnknown) CastTo(n, t);
-    size = std::max(size, n->GetDataSize());
-  };
-  if (FIsCoalesceExpression) {
-    for (auto& n : FCoalesceNodes) visit(n);
-  } else {
-    for (auto& n : FResultExpressions) visit(n);
-    if (FElseResultExpression) visit(FElseResultExpression);
+  for (size_t i : ResultPositions()) {
+    if (t != aftUnknown) CastTo(i, t);
+    size = std::max(size, Children[i]->GetDataSize());
   }
   return size;
 }

@@ -3,10 +3,13 @@
 // the system values LASTAUTOINC and ROWNUM. Each overrides the node contract
 // of ORVExpressionsNode.h where it differs.
 //
-// Numbers: a numeric function whose result does not exist (LOG(0),
-// SQRT(-1), ASIN(2)) or does not fit its type (ROUND, CEIL and FLOOR past
-// the 32-bit range, overflow to infinity) raises EORVException 30507 naming
-// the function; no NaN or infinity is ever stored. A null argument raises
+// Numbers: +, *, unary - and SQR of whole numbers are exact: computed in
+// 64 bits (their type is LARGEINT where the operands have at most 32), and
+// 30507 where even 64 bits overflow. A numeric function whose result does
+// not exist (LOG(0), SQRT(-1), ASIN(2)) or does not fit its type (ROUND,
+// CEIL and FLOOR past the 32-bit range, overflow to infinity) raises
+// EORVException 30507 naming the function; no NaN or infinity is ever
+// stored. A null argument raises
 // 30016 "Value is Null", except in ABS and SQR, which pass it on.
 //
 // Ownership and threads: as every node. Failure: "Unknown operator" with
@@ -31,6 +34,9 @@ class TORVExprNodeArithmetic : public TORVExprNode {
   TORVAdvancedFieldType GetDataType() override;
 
  private:
+  // +, *, unary - and SQR over whole numbers, in 64 bits (30507 when even
+  // those overflow); false, with nothing computed, for other operands.
+  bool WholeNumberResult(const std::vector<TORVVariant*>& Args);
   double ArgAsDouble(size_t i);
   void SetDouble(double v);
   void SetRoundedInt(long double v);
@@ -74,7 +80,10 @@ class TORVExprNodeCast : public TORVExprNode {
   std::int32_t GetDataSize() override;
 
   TORVAdvancedFieldType FCastType;
-  TORVExprNode* LCastSizeNode = nullptr;  // child 1 when given
+  bool FHasCastSize = false;  // the size is child 1
+
+ private:
+  TORVExprNode* CastSizeNode() const { return FHasCastSize ? Children[1].get() : nullptr; }
 };
 
 class TORVExprNodeCase : public TORVExprNode {
@@ -91,18 +100,26 @@ class TORVExprNodeCase : public TORVExprNode {
   TORVAdvancedFieldType GetDataType() override;
   std::int32_t GetDataSize() override;
 
-  // Every node below is also in Children, which owns it.
-  std::vector<TORVExprNode*> FWhenExpressions;
-  std::vector<TORVExprNode*> FResultExpressions;
-  TORVExprNode* FElseResultExpression = nullptr;
-  TORVExprNode* FInputExpression = nullptr;
-  std::vector<TORVExprNode*> FCoalesceNodes;
+  // The parts are positions in Children, never pointers: a child may be
+  // replaced by another node (a select-list alias by its expression, a
+  // result by its cast) after the CASE is built.
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+  std::vector<size_t> FWhenExpressions;
+  std::vector<size_t> FResultExpressions;
+  size_t FElseResultExpression = kNone;
+  size_t FInputExpression = kNone;
+  std::vector<size_t> FCoalesceNodes;
   bool FIsCoalesceExpression = false;
 
  private:
   TORVExprNodeCase() : TORVExprNode(doUNDEFINED, true, false) {}
-  // Wraps `node` (a child) in a cast to `type` unless it already has it.
-  void CastTo(TORVExprNode*& node, TORVAdvancedFieldType type);
+  // Appends `node` to the children; its position.
+  size_t Adopt(TORVExprNodePtr node);
+  // The children that give the result: COALESCE's arguments, or the
+  // results and the ELSE.
+  std::vector<size_t> ResultPositions() const;
+  // Wraps child `i` in a cast to `type` unless it already has it.
+  void CastTo(size_t i, TORVAdvancedFieldType type);
 };
 
 class TORVExprNodeBlob : public TORVExprNode {

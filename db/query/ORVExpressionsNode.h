@@ -157,6 +157,9 @@ class TORVExprNodeComparison : public TORVExprNode {
   // once in `ao2` (10404 / 10405 "Ambiguous field reference to '%s'" for a
   // column found in more than one place).
   bool IsJoinCondition(TORVAO* ao1, TORVAO* ao2);
+  // An unquantified equality of two plain columns (not UPPER or LOWER of
+  // one): its two field nodes; false otherwise.
+  bool EquatesColumns(TORVExprNodeField*& left, TORVExprNodeField*& right) const;
 
   bool F3ValueLogic;
   TORVQuantifier FQuantifier = qUNDEFINED;

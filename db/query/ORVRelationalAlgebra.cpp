@@ -176,6 +176,14 @@ void TORVAO::Execute(bool IsRootAO, TORVAO* ParentQueryAO, TORVCursor* ParentCur
   std::unique_ptr<TORVCursorRecordSource> parentSource;
   if (ParentCursor) parentSource = std::make_unique<TORVCursorRecordSource>(ParentCursor);
   if (!FIsAOTable && FFilterExpr) FFilterExpr->AssignAO(this, ParentQueryAO, parentSource.get());
+  // A result table needs a column: an operator whose rows nobody reads a
+  // column of (COUNT(*) over a join) stores its first, read through from
+  // the base table before the inputs run.
+  if ((FLeftAO || FRightAO) && !FIsMaterialized && FieldCount() > 0 &&
+      std::all_of(FFieldLinks.begin(), FFieldLinks.end(), [](const TORVFieldLink& link) { return link.IsHidden; })) {
+    FFieldLinks.front().IsHidden = false;
+    ShowLinkSources(*this, 0);
+  }
   if (FLeftAO) FLeftAO->Execute(false, ParentQueryAO, ParentCursor);
   if (FRightAO) FRightAO->Execute(false, ParentQueryAO, ParentCursor);
   // TOP under an order: the input is read in that order, so the first rows

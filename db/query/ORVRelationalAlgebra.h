@@ -269,6 +269,8 @@ class TORVAO {
   // Adds link FieldNo's names (and, unless NamesOnly, its input column) to
   // FLinkIndex.
   void IndexLink(std::int32_t FieldNo, bool NamesOnly = false);
+  // Whether a link of this operator is stored under `Name`.
+  bool HasLinkNamed(const std::string& Name) const;
   // SetResultFields' lookup of each item: links for expressions, the
   // columns found for names.
   void LookUpResultFields(std::vector<TORVSelectListItem>& FieldRefs);

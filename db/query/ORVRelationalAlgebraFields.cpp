@@ -37,6 +37,17 @@ void TORVAO::IndexLink(std::int32_t FieldNo, bool NamesOnly) {
     FLinkIndex->ByInputColumn[{link.AO, link.FieldNo}].push_back(FieldNo);
 }
 
+bool TORVAO::HasLinkNamed(const std::string& Name) const {
+  auto named = [&](std::int32_t i) { return SameText(FFieldLinks[static_cast<size_t>(i)].FieldName, Name); };
+  if (FLinkIndex) {
+    const auto it = FLinkIndex->ByName.find(SameTextKey(Name));
+    return it != FLinkIndex->ByName.end() && std::any_of(it->second.begin(), it->second.end(), named);
+  }
+  for (std::int32_t i = 0; i < FieldCount(); ++i)
+    if (named(i)) return true;
+  return false;
+}
+
 void TORVAO::LookUpResultFields(std::vector<TORVSelectListItem>& FieldRefs) {
   if (FieldRefs.empty()) {
     FieldExists("*", "", false, false, &FResultFieldsOrder, true);
@@ -49,6 +60,10 @@ void TORVAO::LookUpResultFields(std::vector<TORVSelectListItem>& FieldRefs) {
         link.Expr->AssignAO(this, nullptr, nullptr);
         link.FieldName = item.Pseudonym.empty() ? GetTemporaryName("Expr") : item.Pseudonym;
         link.DisplayName = link.FieldName;
+        // Shown by its alias, stored under a name of its own: the alias may
+        // be a column's name (SELECT -c2 AS c1 ... beside c1).
+        for (int counter = 1; HasLinkNamed(link.FieldName); ++counter)
+          link.FieldName = link.DisplayName + "_" + std::to_string(counter);
         link.FieldType = link.Expr->GetDataType();
         link.FieldSize = link.Expr->GetDataSize();
         link.FieldPrecision = link.Expr->GetPrecision();
@@ -149,23 +164,26 @@ std::int32_t TORVAO::FieldExists(const std::string& FieldName, const std::string
       takeInputColumns(input, columns, true);
     }
     if (TableName.empty() || AnswersTo(TableName)) {
-      // The first link of that name.
-      auto matches = [&](std::int32_t i) {
+      // The first link of that name; a column's own name goes before a name
+      // it is shown by (SELECT a AS b, b: the second b is the column b).
+      std::int32_t first[2] = {-1, -1};  // by field name, by display name
+      auto consider = [&](std::int32_t i) {
         const TORVFieldLink& link = FFieldLinks[static_cast<size_t>(i)];
-        if (ScanOnlyVisibleFields && link.IsHidden) return false;
-        return SameText(link.FieldName, FieldName) || SameText(link.DisplayName, FieldName);
+        if (ScanOnlyVisibleFields && link.IsHidden) return;
+        if (SameText(link.FieldName, FieldName)) {
+          if (first[0] < 0 || i < first[0]) first[0] = i;
+        } else if (SameText(link.DisplayName, FieldName)) {
+          if (first[1] < 0 || i < first[1]) first[1] = i;
+        }
       };
-      std::int32_t first = -1;
       if (FLinkIndex) {
         const auto it = FLinkIndex->ByName.find(SameTextKey(FieldName));
         if (it != FLinkIndex->ByName.end())
-          for (std::int32_t i : it->second)
-            if ((first < 0 || i < first) && matches(i)) first = i;
+          for (std::int32_t i : it->second) consider(i);
       } else {
-        for (std::int32_t i = 0; i < FieldCount() && first < 0; ++i)
-          if (matches(i)) first = i;
+        for (std::int32_t i = 0; i < FieldCount() && first[0] < 0; ++i) consider(i);
       }
-      if (first >= 0) take(first, true);
+      if (first[0] >= 0 || first[1] >= 0) take(first[0] >= 0 ? first[0] : first[1], true);
     }
   } else {
     for (TORVAO* input : {FLeftAO.get(), FRightAO.get()}) {
@@ -381,11 +399,18 @@ void TORVAO::ApplyDistinct(const std::string& DistinctFields) {
   if (!FDistinctApplied) return;
   FDistinctFields = DistinctFields;
   FDistinctFieldCount = static_cast<std::int32_t>(names.size());
+  // The keys are the result's columns: a hidden link of the same name (a
+  // base column an output expression is named after) is no key.
   FDistinctFieldsMap.assign(names.size(), 0);
-  for (size_t i = 0; i < names.size(); ++i)
-    for (std::int32_t k = 0; k < FieldCount(); ++k)
-      if (SameText(FFieldLinks[static_cast<size_t>(k)].FieldName, names[i])) {
-        FDistinctFieldsMap[i] = k;
+  for (size_t i = 0; i < names.size(); ++i) {
+    std::int32_t found = -1;
+    for (std::int32_t no : FResultFieldsOrder)
+      if (SameText(FFieldLinks.at(static_cast<size_t>(no)).FieldName, names[i])) {
+        found = no;
         break;
       }
+    for (std::int32_t k = 0; k < FieldCount() && found < 0; ++k)
+      if (SameText(FFieldLinks[static_cast<size_t>(k)].FieldName, names[i])) found = k;
+    FDistinctFieldsMap[i] = std::max(found, 0);
+  }
 }

@@ -2,6 +2,8 @@
 // one table, a derived table, or tables joined in FROM.
 #include "db/query/ORVSQLSelect.h"
 
+#include <algorithm>
+
 #include "db/core/ORVExcept.h"
 #include "db/query/ORVExpressionsCursor.h"
 #include "db/query/ORVMainDataSet.h"
@@ -388,7 +390,7 @@ std::unique_ptr<TORVExpression> TORVSQLSelect::ParseJoinCondition() {
   on->FInMemory = LQuery->InMemory();
   on->ParseForBooleanExpression(LLex);
   GetCurrentToken();
-  if (!AllFields) ReplacePseudonyms(*on);
+  if (!AllFields) NoteAliasUses(*on);
   return on;
 }
 
@@ -409,7 +411,7 @@ void TORVSQLSelect::ParseWhereClause() {
   SearchCondition->FInMemory = LQuery->InMemory();
   SearchCondition->ParseForBooleanExpression(LQuery, LLex);
   GetCurrentToken();
-  if (!AllFields) ReplacePseudonyms(*SearchCondition);
+  if (!AllFields) NoteAliasUses(*SearchCondition);
 }
 
 void TORVSQLSelect::ParseGroupByClause() {
@@ -426,10 +428,10 @@ void TORVSQLSelect::ParseHavingClause() {
   HavingCondition = std::make_unique<TORVExpression>();
   HavingCondition->ParseForBooleanExpression(LQuery, LLex);
   GetCurrentToken();
-  if (!AllFields) ReplacePseudonyms(*HavingCondition);
+  if (!AllFields) NoteAliasUses(*HavingCondition);
 }
 
-void TORVSQLSelect::ReplacePseudonyms(TORVExpression& Condition) {
+void TORVSQLSelect::NoteAliasUses(TORVExpression& Condition) {
   // The item an unqualified name stands for as its alias.
   auto itemOf = [&](const TORVExprNodeField& field) -> int {
     if (!field.FTableName.empty()) return -1;
@@ -438,13 +440,9 @@ void TORVSQLSelect::ReplacePseudonyms(TORVExpression& Condition) {
         return static_cast<int>(i);
     return -1;
   };
-  auto replacement = [&](TORVExprNodeField& field, int i) -> TORVExprNodePtr {
+  auto use = [&](int i) -> AliasUse {
     const TORVSelectListItem& item = SelectList[static_cast<size_t>(i)];
-    if (!item.IsExpression || item.IsDuplicatedField) {
-      field.FTableName = item.TableName;
-      field.FFieldName = item.FieldName;
-      return nullptr;
-    }
+    if (!item.IsExpression || item.IsDuplicatedField) return {item.TableName, item.FieldName, nullptr};
     // The item's expression, parsed again from its own tokens.
     const std::int32_t saved = LLex->GetCurrentTokenNo();
     TORVExpression copy;
@@ -457,19 +455,46 @@ void TORVSQLSelect::ReplacePseudonyms(TORVExpression& Condition) {
       throw;
     }
     LLex->SetCurrentTokenNo(saved);
-    return std::move(copy.FRootExprNode);
+    return {"", "", std::move(copy.FRootExprNode)};
+  };
+  auto walk = [&](auto& self, const TORVExprNode* node, int depth) -> void {
+    if (!node || depth > 1000) return;
+    if (const auto* field = dynamic_cast<const TORVExprNodeField*>(node)) {
+      const int i = itemOf(*field);
+      if (i >= 0) FAliasUses.emplace(node, use(i));
+      return;
+    }
+    for (const TORVExprNodePtr& child : node->Children) self(self, child.get(), depth + 1);
+  };
+  walk(walk, Condition.FRootExprNode.get(), 0);
+}
+
+void TORVSQLSelect::ResolveAliasUses(TORVExpression* Condition, const std::vector<TORVAO*>& Inputs) {
+  if (!Condition || FAliasUses.empty()) return;
+  auto isColumn = [&](const std::string& name) {
+    for (TORVAO* input : Inputs)
+      if (input && input->FieldExists(name, "", false, false, nullptr, false) > 0) return true;
+    return false;
   };
   auto walk = [&](auto& self, TORVExprNodePtr& node, int depth) -> void {
     if (!node || depth > 1000) return;
-    if (auto* field = dynamic_cast<TORVExprNodeField*>(node.get())) {
-      const int i = itemOf(*field);
-      if (i < 0) return;
-      if (TORVExprNodePtr other = replacement(*field, i)) node = std::move(other);
+    const auto found = FAliasUses.find(node.get());
+    if (found != FAliasUses.end()) {
+      AliasUse use = std::move(found->second);
+      FAliasUses.erase(found);
+      auto& field = static_cast<TORVExprNodeField&>(*node);
+      if (isColumn(field.FFieldName)) return;
+      if (use.Expression) {
+        node = std::move(use.Expression);
+      } else {
+        field.FTableName = use.TableName;
+        field.FFieldName = use.FieldName;
+      }
       return;
     }
     for (TORVExprNodePtr& child : node->Children) self(self, child, depth + 1);
   };
-  walk(walk, Condition.FRootExprNode, 0);
+  walk(walk, Condition->FRootExprNode, 0);
 }
 
 // --- Planning ---------------------------------------------------------------------------------------
@@ -532,11 +557,6 @@ void TORVSQLSelect::PlaceWhere(TORVAO* Root, TORVAO* ParentQueryAO, TORVCursor* 
   std::unique_ptr<TORVCursorRecordSource> parentSource;
   if (ParentCursor) parentSource = std::make_unique<TORVCursorRecordSource>(ParentCursor);
   SearchCondition->ApplyFilterParts(Root, ParentQueryAO, parentSource.get(), true, false);
-}
-
-std::unique_ptr<TORVAO> TORVSQLSelect::BuildOneTableTree(TORVTableReference& Ref, bool, TORVAO* ParentQueryAO,
-                                                         TORVCursor* ParentCursor, bool AllowNotAppliedConditions) {
-  return CreateAO(Ref, ParentQueryAO, ParentCursor, AllowNotAppliedConditions, false, false);
 }
 
 std::unique_ptr<TORVAO> TORVSQLSelect::CreateAO(TORVTableReference& Ref, TORVAO* ParentQueryAO,
@@ -636,6 +656,7 @@ std::unique_ptr<TORVAO> TORVSQLSelect::CreateJoinedTableAO(TORVTableReference& R
   std::unique_ptr<TORVAO> right =
       CreateAO(*Ref.RightTable, ParentQueryAO, ParentCursor, AllowNotAppliedConditions,
                NullSupplied || type == ajtLeftOuter || type == ajtFullOuter, takesInputsRest);
+  ResolveAliasUses(Ref.SearchCondition.get(), {left.get(), right.get()});
   if (takesInputsRest)
     for (TORVTableReference* input : {Ref.LeftTable.get(), Ref.RightTable.get()})
       if (input->SearchCondition && !input->SearchCondition->IsEmpty()) {
@@ -679,13 +700,121 @@ std::unique_ptr<TORVAO> TORVSQLSelect::CreateJoinedTableAO(TORVTableReference& R
   return join;
 }
 
-std::unique_ptr<TORVAO> TORVSQLSelect::BuildMultiTablesTree(TORVAO* ParentQueryAO, TORVCursor* ParentCursor,
-                                                            bool AllowNotAppliedConditions) {
-  std::unique_ptr<TORVAO> tree =
-      CreateAO(*FromTables.front(), ParentQueryAO, ParentCursor, AllowNotAppliedConditions, false, false);
-  for (size_t i = 1; i < FromTables.size(); ++i) {
-    std::unique_ptr<TORVAO> next =
-        CreateAO(*FromTables[i], ParentQueryAO, ParentCursor, AllowNotAppliedConditions, false, false);
+std::vector<size_t> TORVSQLSelect::JoinOrder(const std::vector<std::unique_ptr<TORVAO>>& Inputs) {
+  const size_t n = Inputs.size();
+  // The element a column belongs to: the only one that has it, once.
+  auto ownerOf = [&](const TORVExprNodeField& field) -> int {
+    int owner = -1;
+    for (size_t i = 0; i < n; ++i) {
+      const std::int32_t count = Inputs[i]->FieldExists(field.FFieldName, field.FTableName, false, false, nullptr, false);
+      if (count == 0) continue;
+      if (count > 1 || owner >= 0) return -1;
+      owner = static_cast<int>(i);
+    }
+    return owner;
+  };
+  auto leadsIndex = [&](size_t i, const TORVExprNodeField& field) {
+    TORVAO& input = *Inputs[i];
+    if (!input.FIsAOTable || !input.ResultDataset()) return false;
+    std::vector<std::int32_t> numbers;
+    if (input.FieldExists(field.FFieldName, field.FTableName, false, false, &numbers, false) != 1) return false;
+    TStringList names, ascDesc, caseIns;
+    ConvertIndexFieldNamesToLists(input.GetFieldName(numbers.front(), false), "", "", names, ascDesc, caseIns);
+    return input.ResultDataset()->IndexExists(names, ascDesc, caseIns);
+  };
+  struct Edge {
+    size_t Element[2];
+    bool Indexed[2];
+  };
+  std::vector<Edge> edges;
+  if (SearchCondition)
+    for (const auto& [left, right] : SearchCondition->ColumnEqualities()) {
+      const int a = ownerOf(*left), b = ownerOf(*right);
+      if (a < 0 || b < 0 || a == b) continue;
+      const auto ia = static_cast<size_t>(a), ib = static_cast<size_t>(b);
+      edges.push_back({{ia, ib}, {leadsIndex(ia, *left), leadsIndex(ib, *right)}});
+    }
+  std::vector<size_t> order{0};
+  std::vector<bool> taken(n, false);
+  taken[0] = true;
+  while (order.size() < n) {
+    size_t best = n;
+    bool bestIndexed = false;
+    for (const Edge& edge : edges)
+      for (size_t side = 0; side < 2; ++side) {
+        const size_t next = edge.Element[side];
+        if (taken[next] || !taken[edge.Element[1 - side]]) continue;
+        const bool indexed = edge.Indexed[side];
+        if (best == n || (indexed && !bestIndexed) || (indexed == bestIndexed && next < best)) {
+          best = next;
+          bestIndexed = indexed;
+        }
+      }
+    if (best == n)
+      for (best = 0; taken[best];) ++best;
+    taken[best] = true;
+    order.push_back(best);
+  }
+  return order;
+}
+
+namespace {
+
+// The qualifier every column of a stored table of FROM answers to: its
+// alias or name; empty for a derived or joined table.
+std::string QualifierOf(const TORVTableReference& Ref) {
+  if (Ref.TableType != attTable) return "";
+  return Ref.Pseudonym.empty() ? Ref.TableName : Ref.Pseudonym;
+}
+
+}  // namespace
+
+bool TORVSQLSelect::QualifyStars() {
+  const bool anyStar = AllFields || std::any_of(SelectList.begin(), SelectList.end(), [](const auto& item) {
+                         return item.AllFields && item.TableName.empty();
+                       });
+  if (!anyStar) return true;
+  std::vector<std::string> qualifiers;
+  std::set<std::u32string> distinct;
+  for (const auto& ref : FromTables) {
+    std::string qualifier = QualifierOf(*ref);
+    if (qualifier.empty() || !distinct.insert(SameTextKey(qualifier)).second) return false;
+    qualifiers.push_back(std::move(qualifier));
+  }
+  auto stars = [&] {
+    std::vector<TORVSelectListItem> items(qualifiers.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+      items[i].AllFields = true;
+      items[i].TableName = qualifiers[i];
+    }
+    return items;
+  };
+  if (AllFields) {
+    if (SelectList.empty()) SelectList = stars();
+    return true;
+  }
+  std::vector<TORVSelectListItem> list;
+  for (TORVSelectListItem& item : SelectList) {
+    if (item.AllFields && item.TableName.empty()) {
+      for (TORVSelectListItem& star : stars()) list.push_back(std::move(star));
+    } else {
+      list.push_back(std::move(item));
+    }
+  }
+  SelectList = std::move(list);
+  return true;
+}
+
+std::unique_ptr<TORVAO> TORVSQLSelect::BuildMultiTablesTree(std::vector<std::unique_ptr<TORVAO>> Inputs) {
+  std::vector<size_t> order(Inputs.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::vector<size_t> better = JoinOrder(Inputs);
+  // A different order shows the columns of "*" in another order: it is
+  // taken where the list can still name them in FROM order.
+  if (better != order && QualifyStars()) order = std::move(better);
+  std::unique_ptr<TORVAO> tree = std::move(Inputs[order[0]]);
+  for (size_t k = 1; k < order.size(); ++k) {
+    std::unique_ptr<TORVAO> next = std::move(Inputs[order[k]]);
     TORVFields leftKeys, rightKeys;
     if (SearchCondition) SearchCondition->ExtractJoinConditions(tree.get(), next.get(), leftKeys, rightKeys);
     const bool keyed = leftKeys.ItemCount() > 0;
@@ -703,14 +832,20 @@ std::unique_ptr<TORVAO> TORVSQLSelect::BuildAOTree(TORVDataSet* Query, bool Requ
   // HAVING filters groups: a query that forms none has nothing for it.
   if (!bGroupBy && HavingCondition && !HavingCondition->IsEmpty() && !AllowNotAppliedConditions)
     throw EORVException(20244, "'Having' condition is not applicable");
+  std::vector<std::unique_ptr<TORVAO>> inputs;
+  for (const auto& ref : FromTables)
+    inputs.push_back(CreateAO(*ref, ParentQueryAO, ParentCursor, AllowNotAppliedConditions, false, false));
+  {
+    std::vector<TORVAO*> elements;
+    for (const auto& input : inputs) elements.push_back(input.get());
+    ResolveAliasUses(SearchCondition.get(), elements);
+    ResolveAliasUses(HavingCondition.get(), elements);
+  }
   // An aggregate has no value for a single row.
   if (SearchCondition && SearchCondition->IsAggregated())
     throw EORVException(30144, "Search condition is not applicable");
 
-  std::unique_ptr<TORVAO> root =
-      FromTables.size() == 1 && FromTables.front()->TableType != attJoinedTable
-          ? BuildOneTableTree(*FromTables.front(), RequestLive, ParentQueryAO, ParentCursor, AllowNotAppliedConditions)
-          : BuildMultiTablesTree(ParentQueryAO, ParentCursor, AllowNotAppliedConditions);
+  std::unique_ptr<TORVAO> root = inputs.size() == 1 ? std::move(inputs.front()) : BuildMultiTablesTree(std::move(inputs));
   if (bGroupBy) {
     root = ComputeGroupedExpressions(std::move(root));
   } else if (root->FIsAOTable) {

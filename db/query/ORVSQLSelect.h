@@ -19,9 +19,12 @@
 // A table in a named file is reached through a private database component
 // made for the plan.
 //
-// Planning joins: tables separated by commas are joined in order, keyed on
-// the WHERE equalities between the tree so far and the next table, else
-// crossed. A JOIN is keyed on its USING columns (qualified by each side's
+// Planning joins: tables separated by commas are joined one by one, keyed
+// on the WHERE equalities between the tree so far and the next table, else
+// crossed; the next is the first in FROM order that such an equality
+// reaches (one over an indexed column first), so a chain of equalities
+// never crosses, whatever the FROM order ("*" still lists the columns in
+// FROM order). A JOIN is keyed on its USING columns (qualified by each side's
 // alias, in a joined side by its left-most input having the column), its
 // natural columns, or the equalities of ON, and an inner join also on WHERE
 // equalities between its inputs unless it lies on the null-extended side of
@@ -31,6 +34,9 @@
 // keys on it as on its own ON, else raises 20270. WHERE parts
 // settle on the deepest operator that can evaluate them, never below an
 // outer join.
+//
+// A name in WHERE, HAVING or ON that is a select-list alias stands for the
+// item only where no FROM table has a column of that name.
 //
 // Planning over one table: the table operator (its WHERE parts become the
 // table's SQL filter, so the engine scans by index), a select-list
@@ -61,6 +67,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -209,16 +216,28 @@ class TORVSQLSelect : public TORVSQLCursorCommand {
   void ParseWhereClause();
   void ParseGroupByClause();
   void ParseHavingClause();
-  // Select-list aliases used in a condition become the item's column or a
+  // Select-list aliases used in a condition (unqualified names equal to
+  // an alias): noted while parsing, settled once the FROM elements are
+  // open. A name that a FROM element has as a column means that column;
+  // only a name no column has stands for the item: the item's column, or a
   // fresh parse of its expression.
-  void ReplacePseudonyms(TORVExpression& Condition);
-  std::unique_ptr<TORVAO> BuildOneTableTree(TORVTableReference& Ref, bool RequestLive, TORVAO* ParentQueryAO,
-                                            TORVCursor* ParentCursor, bool AllowNotAppliedConditions);
+  void NoteAliasUses(TORVExpression& Condition);
+  void ResolveAliasUses(TORVExpression* Condition, const std::vector<TORVAO*>& Inputs);
   std::unique_ptr<TORVAO> CreateTableAO(TORVTableReference& Ref);
-  // The FROM elements joined in order: keyed on the WHERE equalities
-  // between the tree so far and the next element, else a cross join.
-  std::unique_ptr<TORVAO> BuildMultiTablesTree(TORVAO* ParentQueryAO, TORVCursor* ParentCursor,
-                                               bool AllowNotAppliedConditions);
+  // The FROM elements joined one after another, each keyed on the WHERE
+  // equalities between the tree so far and it, else crossed. The order is
+  // the FROM order where each element is reached through such an equality;
+  // otherwise JoinOrder's, and a "*" of the select list still shows the
+  // columns in FROM order.
+  std::unique_ptr<TORVAO> BuildMultiTablesTree(std::vector<std::unique_ptr<TORVAO>> Inputs);
+  // From the first element on, the next one is the first in FROM order that
+  // a WHERE equality of two columns links to those already taken,
+  // preferring one whose linked column leads an index; an element nothing
+  // links comes in FROM order, crossed.
+  std::vector<size_t> JoinOrder(const std::vector<std::unique_ptr<TORVAO>>& Inputs);
+  // A select list whose "*" names each FROM element by its qualifier, in
+  // FROM order; false when an element has no qualifier of its own.
+  bool QualifyStars();
   // A joined table. `NullSupplied`: the reference lies on the side of an
   // outer join that may be null-extended, so no WHERE equality becomes
   // one of its keys (it must still filter the null-extended rows above).
@@ -248,6 +267,16 @@ class TORVSQLSelect : public TORVSQLCursorCommand {
   // The first token of each select-list expression, to parse it again
   // where an alias stands for it.
   std::vector<std::int32_t> FItemTokenNo;
+  // The field nodes of the conditions that may stand for an alias, with
+  // what they stand for then: the item's column (no expression) or its
+  // expression parsed again. Keyed by the node, found by walking the
+  // condition (planning moves nodes, never frees them before this).
+  struct AliasUse {
+    std::string TableName;
+    std::string FieldName;
+    TORVExprNodePtr Expression;
+  };
+  std::unordered_map<const TORVExprNode*, AliasUse> FAliasUses;
   // The select list's names so far, each folded as SameText compares it,
   // so that each new item is checked in constant time however long the
   // list: (table, field) of the plain columns; (table, field) and (table,

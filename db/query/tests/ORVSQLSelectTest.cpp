@@ -1,0 +1,153 @@
+// SELECT statements that once crashed, ran without end or answered wrong,
+// each compared with the same query in sqlite3 (bags of rows): select-list
+// aliases used in conditions and named like columns, DISTINCT and grouping
+// over comma joins, results without stored columns, whole-number
+// arithmetic past 32 bits, and long chains of comma-joined tables in any
+// FROM order. With and without indexes (the test's parameter).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "db/core/ORVExcept.h"
+#include "db/query/tests/EmployeeFixture.h"
+#include "db/query/tests/QueryTestTable.h"
+#include "platform/data/Fields.h"
+
+namespace {
+
+using query_test::CodeOf;
+using query_test::EmployeeTest;
+using query_test::Rows;
+using query_test::Sorted;
+
+struct SelectTest : EmployeeTest {
+  SelectTest() {
+    const bool indexes = GetParam();
+    MakeInBoth("t", {{"A", ftInteger}}, {{"6"}});
+    MakeInBoth("t0", {{"C0", ftInteger}, {"C1", ftInteger}, {"C2", ftInteger}},
+               {{"1", "2", "2"}, {"1", "5", ""}, {"4", "2", "6"}}, indexes ? "C0" : "");
+    MakeInBoth("t1", {{"C0", ftInteger}, {"C1", ftInteger}, {"C2", ftInteger}}, {{"3", "7", "4"}, {"", "7", "1"}});
+    MakeInBoth("d", {{"C1", ftInteger}, {"C2", ftInteger}}, {{"1", "10"}, {"1", "20"}, {"2", "30"}});
+    MakeInBoth("pair", {{"A", ftInteger}, {"B", ftInteger}}, {{"3", "9"}, {"8", "2"}, {"6", "6"}});
+    MakeInBoth("big", {{"B", ftInteger}}, {{"2147483600"}, {"-2147483648"}, {"7"}, {""}});
+  }
+
+  void ExpectAll(const std::vector<std::string>& sqls) {
+    for (const std::string& sql : sqls) ExpectAsSqlite(sql, "", false);
+  }
+};
+
+TEST_P(SelectTest, AliasesInsideCoalesceAndCaseOfWhere) {
+  // The alias stands for the item's expression inside the CASE node, which
+  // reads its parts by position.
+  ExpectAll({
+      "SELECT a + 1 AS b FROM t WHERE COALESCE(b, 0) > 0",
+      "SELECT a + 1 AS b FROM t WHERE CASE b WHEN 2 THEN 1 END = 3",
+      "SELECT a + 1 AS b FROM t WHERE CASE b WHEN 7 THEN 1 END = 1",
+      "SELECT 1 AS b FROM t WHERE CASE 2 WHEN b THEN 1 END = 3",
+      "SELECT a * 2 AS b FROM t WHERE CASE WHEN b > 10 THEN b ELSE 0 END = 12",
+      "SELECT a + 1 AS b, a FROM t WHERE COALESCE(NULL, b, a) = 7 AND CAST(b AS VARCHAR(5)) = '7'",
+  });
+  EXPECT_TRUE(TempTables().empty());
+}
+
+TEST_P(SelectTest, DistinctAndGroupingOverCommaJoins) {
+  ExpectAll({
+      "SELECT DISTINCT x.c2 - y.c0 AS c0 FROM t1, t0 AS y CROSS JOIN t0, t0 AS x",
+      "SELECT DISTINCT -44 AS c1 FROM t0, t1 AS x GROUP BY x.c1",
+      "SELECT DISTINCT x.c1 AS c2, y.c2 AS c1 FROM t0 AS x, t0 AS y",
+      "SELECT -x.c0 FROM t0, t1 AS x GROUP BY x.c0",
+      "SELECT x.c1, COUNT(*) FROM t0, t1 AS x GROUP BY x.c1",
+      "SELECT t0.c1, SUM(t1.c2) FROM t0, t1 GROUP BY t0.c1",
+      // DISTINCT keys on what the row shows, not on a column of that name.
+      "SELECT DISTINCT -c2 AS c1 FROM d",
+      "SELECT DISTINCT c2 + 0 AS c1, c1 AS c2 FROM d",
+  });
+  EXPECT_TRUE(TempTables().empty());
+}
+
+TEST_P(SelectTest, ResultsWithoutStoredColumnsOverJoins) {
+  ExpectAll({
+      "SELECT COUNT(*) FROM t0, t1",
+      "SELECT 7 FROM t0, t1, t0 AS x",
+      "SELECT COUNT(*), 1 FROM t0, t1 WHERE t0.c0 = t1.c0",
+      "SELECT MAX(-71) AS c0 FROM t0 WHERE c0 IS NOT NULL",
+  });
+}
+
+TEST_P(SelectTest, AColumnNamedLikeAnAliasIsTheColumn) {
+  ExpectAll({
+      "SELECT a AS b, b FROM pair",
+      "SELECT b, a AS b FROM pair",
+      "SELECT a AS b FROM pair WHERE b > 5",
+      "SELECT a + 100 AS b FROM pair WHERE b > 5",
+      "SELECT a AS b, b AS a FROM pair WHERE a < b",
+      "SELECT x.a AS b FROM pair x, t WHERE b = t.a",
+      "SELECT p.a AS b FROM pair p JOIN t ON b = t.a",
+      // A name no column has stands for the alias' expression or column.
+      "SELECT a + 100 AS c FROM pair WHERE c > 105",
+      "SELECT b AS c FROM pair WHERE c > 5",
+      "SELECT a, COUNT(*) AS n FROM pair GROUP BY a HAVING n > 0",
+  });
+}
+
+TEST_P(SelectTest, WholeNumbersAreExactPast32Bits) {
+  ExpectAll({
+      "SELECT 100000 * 100000 FROM t",
+      "SELECT b * 2, b + b, -b, b - 1, 2 * b * 3 FROM big",
+      "SELECT b FROM big WHERE b * 2 > 4294967000",
+      "SELECT a * 2147483647 * 3 FROM t",
+      "SELECT SUM(b * 4) FROM big",
+  });
+  std::string message;
+  EXPECT_EQ(CodeOf([&] { Select("SELECT b * b * b FROM big"); }, &message), 30507) << message;
+  EXPECT_EQ(CodeOf([&] { Select("SELECT b * 2147483647 * 2147483647 + 1 FROM big WHERE b = 7"); }, &message), 30507)
+      << message;
+  // Types: 64-bit where 32 bits may overflow; division keeps its type.
+  auto q = Query("SELECT b * 2, b / 2, b FROM big");
+  q->Open();
+  EXPECT_EQ(q->Fields()[0]->DataType(), ftLargeint);
+  EXPECT_EQ(q->Fields()[1]->DataType(), ftInteger);
+  EXPECT_EQ(q->Fields()[2]->DataType(), ftInteger);
+}
+
+// A chain of n two-column tables c1..cn (10 rows each, a 0..9 and b a
+// permutation of it), joined by b(i) = a(i+1), listed odd tables first,
+// then even, or in order.
+struct Chain {
+  int n;
+  bool oddFirst;
+  std::string Sql() const {
+    std::string from, where = "a1 = 5";
+    std::vector<int> order;
+    for (int i = 1; i <= n; ++i)
+      if (!oddFirst || i % 2 == 1) order.push_back(i);
+    if (oddFirst)
+      for (int i = 2; i <= n; i += 2) order.push_back(i);
+    for (int i : order) from += (from.empty() ? "c" : ", c") + std::to_string(i);
+    for (int i = 1; i < n; ++i) where += " AND b" + std::to_string(i) + " = a" + std::to_string(i + 1);
+    return "SELECT a1, b" + std::to_string(n) + " FROM " + from + " WHERE " + where;
+  }
+};
+
+TEST_P(SelectTest, ChainsOfCommaJoinsFollowTheirEqualities) {
+  for (int i = 1; i <= 64; ++i) {
+    Rows rows;
+    for (int a = 0; a < 10; ++a) rows.push_back({std::to_string(a), std::to_string((a * 3 + i) % 10)});
+    const std::string s = std::to_string(i);
+    MakeInBoth("c" + s, {{("A" + s).c_str(), ftInteger}, {("B" + s).c_str(), ftInteger}}, rows,
+               GetParam() && i % 3 != 0 ? "A" + s : "");
+  }
+  for (const Chain& chain : {Chain{14, true}, Chain{14, false}, Chain{64, true}}) {
+    SCOPED_TRACE(chain.n);
+    ExpectAsSqlite(chain.Sql(), "", false);
+  }
+  // A star keeps the FROM order of the columns.
+  ExpectAsSqlite("SELECT * FROM c3, c1, c2 WHERE a1 = 5 AND b1 = a2 AND b2 = a3", "", true);
+  EXPECT_TRUE(TempTables().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutIndexes, SelectTest, ::testing::Bool());
+
+}  // namespace
