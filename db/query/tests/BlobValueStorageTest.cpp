@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <functional>
 #include <set>
 #include <string>
@@ -43,6 +44,20 @@ struct BlobStorageTest : DataSetFixture {
     t.Open();
     work(t);
     tables.clear();
+    database->Close();
+  }
+  // Runs `run` on a query of `sql` whose parameter :w is the wide memo
+  // `text`.
+  void WithWideMemoParameter(const std::string& sql, const std::u16string& text,
+                             const std::function<void(TORVQuery&)>& run) {
+    database->Open();
+    TORVQuery q;
+    q.SetDatabaseName("DSTEST");
+    q.SQL().SetText(sql);
+    q.ParamByName("w").DataType = ftWideMemo;
+    q.ParamByName("w").SetValue(Variant(text));
+    run(q);
+    q.Close();
     database->Close();
   }
   void Exec(const std::string& sql) {
@@ -88,6 +103,9 @@ TEST_F(BlobStorageTest, ABlobSetToNullGivesItsPagesBack) {
       }
       EXPECT_EQ(UsedPages(Path()), before);
       EXPECT_EQ(FileSize(Path()), bytesBefore);
+      std::printf("%zu-byte memos %s: file of %lld bytes before them, %lld after clearing\n", size,
+                  bySql ? "by SQL" : "by a dataset edit", static_cast<long long>(bytesBefore),
+                  static_cast<long long>(FileSize(Path())));
       WithTable([](TestTable& t) {
         EXPECT_EQ(t.RecordCount(), 3);
         for (t.First(); !t.Eof(); t.Next()) EXPECT_TRUE(t.FieldByName("NOTE")->IsNull());
@@ -132,18 +150,8 @@ TEST_F(BlobStorageTest, WideMemosAreUtf16OnEveryPath) {
   CreateTable("S", {{"ID", aftInteger}, {"WM", aftWideMemo}});
   // 1, 2: SQL literal and wide memo parameter; 3: UPDATE.
   Exec("INSERT INTO T VALUES (1, '" + utf8 + "')");
-  {
-    database->Open();
-    TORVQuery q;
-    q.SetDatabaseName("DSTEST");
-    q.SQL().SetText("INSERT INTO T VALUES (2, :w)");
-    q.ParamByName("w").DataType = ftWideMemo;
-    q.ParamByName("w").SetValue(Variant(text));
-    q.ExecSQL();
-    q.SQL().SetText("INSERT INTO T VALUES (3, 'x')");
-    q.ExecSQL();
-    database->Close();
-  }
+  WithWideMemoParameter("INSERT INTO T VALUES (2, :w)", text, [](TORVQuery& q) { q.ExecSQL(); });
+  Exec("INSERT INTO T VALUES (3, 'x')");
   Exec("UPDATE T SET WM = '" + utf8 + "' WHERE ID = 3");
   // 4, 5: dataset fields; a raw value that is no UTF-16 text (an odd count
   // and a lone surrogate) as 6.
@@ -194,16 +202,10 @@ TEST_F(BlobStorageTest, WideMemosAreUtf16OnEveryPath) {
       EXPECT_EQ(StoredWideMemo(t, 6), raw);
       EXPECT_THROW(t.FieldByName("WM")->AsString(), EDatabaseError);
     });
-    database->Open();
-    TORVQuery q;
-    q.SetDatabaseName("DSTEST");
-    q.SQL().SetText("SELECT COUNT(*) FROM T WHERE WM = :w");
-    q.ParamByName("w").DataType = ftWideMemo;
-    q.ParamByName("w").SetValue(Variant(text));
-    q.Open();
-    EXPECT_EQ(q.Fields()[0]->AsInteger(), 5);
-    q.Close();
-    database->Close();
+    WithWideMemoParameter("SELECT COUNT(*) FROM T WHERE WM = :w", text, [](TORVQuery& q) {
+      q.Open();
+      EXPECT_EQ(q.Fields()[0]->AsInteger(), 5);
+    });
   };
   check("as written");
   EXPECT_TRUE(database->CompactDatabase());

@@ -83,7 +83,7 @@ std::vector<std::int64_t> Work(const std::string& path, const TORVPassword& pass
   }
   for (std::int32_t no = 34; no <= 41; ++no) pm.RemovePage(0, no);
   // An exclusive handle holds its allocations' map pages and counts in
-  // memory until the commit writes them ahead of its journal; written here
+  // memory until the commit writes them (after its journal); written here
   // they are part of the state before the commit, as on a shared handle.
   pm.SaveChangedHeader();
   beforeCommit();
