@@ -253,6 +253,10 @@ class TORVDataSet : public TDataSet, public query::DataSetLink {
   bool InternalCopyRecords(TDataSet* SourceDataset, TDataSet* DestinationDataset, std::string& Log,
                                   bool& Continue, bool IgnoreErrors, bool RestructuringTable,
                                   const TORVCopyProgressEvent& ProgressEvent, int MinProgress, int MaxProgress);
+  // Values that the copies of this dataset read but could not store (the
+  // destination got null instead), counted over its life: a rebuild that
+  // lost readable values does not report success.
+  std::int64_t ValuesNulledByCopies() const { return FValuesNulledByCopies; }
 
   TORVUpdateRecordEvent OnUpdateRecord;
 
@@ -347,6 +351,8 @@ class TORVDataSet : public TDataSet, public query::DataSetLink {
 
  private:
   friend class TORVBLOBStream;
+
+  std::int64_t FValuesNulledByCopies = 0;
 
   // The engine's record ID in a buffer's bookmark area.
   TORVPageItemID RecordIDOf(const std::uint8_t* Buffer) const;

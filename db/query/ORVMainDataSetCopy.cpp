@@ -51,6 +51,13 @@ bool HasGraphicHeader(const std::string& bytes) {
 
 bool IsWideString(const TField* f) { return f->DataType() == ftWideString || f->DataType() == ftFixedWideChar; }
 
+bool IsTextMemo(const TField* f) { return f->DataType() == ftMemo || f->DataType() == ftFmtMemo; }
+
+void CopyStoredBytes(TField* source, TField* dest) {
+  const std::string bytes = ReadBlob(source);
+  WriteBlob(dest, bytes.data(), static_cast<std::int64_t>(bytes.size()));
+}
+
 }  // namespace
 
 void AssignField(TField* Source, TField* Dest) {
@@ -68,14 +75,25 @@ void AssignField(TField* Source, TField* Dest) {
       Dest->SetAsLargeInt(Source->AsLargeInt());
     else
       AssignValue(Source, Dest);
+  } else if (Source->IsBlob() && Dest->DataType() == type) {
+    // The same kind on both sides: the stored bytes, whatever they hold.
+    std::string bytes = ReadBlob(Source);
+    const std::size_t skip = type != ftWideMemo && HasGraphicHeader(bytes) ? 8 : 0;
+    WriteBlob(Dest, bytes.data() + skip, static_cast<std::int64_t>(bytes.size() - skip));
   } else if (type == ftWideMemo) {
-    Dest->SetAsWideString(Source->AsWideString());
+    if (Dest->IsBlob() && !IsTextMemo(Dest))
+      CopyStoredBytes(Source, Dest);
+    else
+      Dest->SetAsWideString(Source->AsWideString());
   } else if (Source->IsBlob() && Dest->IsBlob()) {
     if (Dest->DataType() == ftWideMemo) {
+      // Text becomes UTF-16; other bytes go as they are.
       if (Source->IsNull())
         Dest->Clear();
-      else
+      else if (IsTextMemo(Source))
         Dest->SetAsString(Source->AsString());
+      else
+        CopyStoredBytes(Source, Dest);
     } else {
       std::string bytes = ReadBlob(Source);
       const std::size_t skip = HasGraphicHeader(bytes) ? 8 : 0;
@@ -163,6 +181,7 @@ bool TORVDataSet::InternalCopyRecords(TDataSet* SourceDataset, TDataSet* Destina
           Log += Format("Error copying table \"%s\". Record #%d, field '%s' was copied with Null value due to error: "
                         "%s\r\n",
                         {tableName, n, sourceField->FieldName(), MessageOf(e)});
+          ++FValuesNulledByCopies;
           try {
             destField->Clear();
           } catch (...) {

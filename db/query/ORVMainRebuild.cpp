@@ -384,6 +384,7 @@ bool TORVDatabase::CopyDatabase(RebuildRun& run) {
     if (newData) newData->SetUnjournaledCommits(true);
 
     bool Continue = true;
+    std::int64_t valuesNulled = 0;
     const int n = names.Count();
     for (int i = 0; i < n && Continue; ++i) {
       const std::string tableName = names.Strings(i);
@@ -399,8 +400,14 @@ bool TORVDatabase::CopyDatabase(RebuildRun& run) {
         // The table shows no wait dialog of its own.
         table.BeforeCopy = [](TObject*) {};
         table.AfterCopy = [](TObject*) {};
-        table.CopyTable(tableName, Log, Continue, run.Target, newDb->FPassword, run.IgnoreErrors, false, true,
-                        i * 100 / n, (i + 1) * 100 / n);
+        try {
+          table.CopyTable(tableName, Log, Continue, run.Target, newDb->FPassword, run.IgnoreErrors, false, true,
+                          i * 100 / n, (i + 1) * 100 / n);
+        } catch (...) {
+          valuesNulled += table.ValuesNulledByCopies();
+          throw;
+        }
+        valuesNulled += table.ValuesNulledByCopies();
       } catch (const std::exception& e) {
         const std::string text =
             Format("Problem occured while copying table '%s': '%s'", {tableName, std::string(e.what())});
@@ -426,7 +433,12 @@ bool TORVDatabase::CopyDatabase(RebuildRun& run) {
       if (int error = RemovePath(TORVDiskJournal::NameFor(run.Target)))
         throw EInOutError("Cannot delete the file '" + TORVDiskJournal::NameFor(run.Target) +
                                      "': " + os::ErrorText(error), error);
-      result = run.IgnoreErrors || Log.empty();
+      // Values that were read but could not be stored would be lost: no
+      // rebuild reports success over them, whatever it ignores.
+      if (valuesNulled > 0)
+        Log += Format("%d value(s) could not be copied and were left null in the new file\r\n",
+                      {valuesNulled});
+      result = (run.IgnoreErrors && valuesNulled == 0) || Log.empty();
       if (result && run.Publish) run.Publish();
     }
   } catch (...) {

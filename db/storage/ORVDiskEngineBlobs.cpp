@@ -142,6 +142,17 @@ void TORVDiskBlobManager::WriteBlob(std::int32_t sessionID, std::uint8_t* record
   TORVPageItemID address;
   TORVDiskBLOBCache* cache = nullptr;
   GetBlobInfo(recordBuffer, fieldNo, address, cache);
+  if (IsNull(recordBuffer, fieldNo)) {
+    // A null field stores no BLOB, however it became null (its null flag
+    // set, as SQL's SET f = NULL and a cleared field do, or an empty value
+    // written): an update frees the one the record stored before; an
+    // insert's address names another record's BLOB and is only dropped.
+    if (deleteOld && ORVHasStoredBlob(address)) InternalDeleteBlob(sessionID, address);
+    SetBlobInfo(recordBuffer, fieldNo, ORVNoBlobAddress());
+    if (cache) cache->Modified = false;
+    FreeBlobCache(recordBuffer, fieldNo, true);
+    return;
+  }
   if (!cache || !cache->Modified) return;
   if (!deleteOld) address = ORVNoBlobAddress();
   if (ORVHasStoredBlob(address)) {

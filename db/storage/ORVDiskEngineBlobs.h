@@ -68,10 +68,11 @@ class TORVDiskBlobManager {
   // Sets stored bytes taken from another table as the field's new value.
   void SetDirectBlobInfoFromRecordBuffer(std::uint8_t* recordBuffer, const std::uint8_t* data,
                                          const TORVPartialTemporaryBLOBDescriptor& descriptor, std::int32_t fieldNo);
-  // Stores a modified value and frees its cache. `deleteOld`: the address
-  // in the buffer is this record's own stored BLOB, replaced by the new
-  // value (an update); an insert passes False, since a copied record's
-  // address names another record's BLOB.
+  // Stores a modified value and frees its cache; a null field stores none
+  // (its address is cleared). `deleteOld`: the address in the buffer is
+  // this record's own stored BLOB, replaced by the new value or by null (an
+  // update); an insert passes False, since a copied record's address names
+  // another record's BLOB.
   void WriteBlob(std::int32_t sessionID, std::uint8_t* recordBuffer, std::int32_t fieldNo, bool deleteOld);
   void WriteBlobs(std::int32_t sessionID, std::uint8_t* recordBuffer, bool deleteOld);
   // Deletes the stored BLOB the address names; the buffer keeps the address.

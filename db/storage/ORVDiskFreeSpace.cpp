@@ -388,6 +388,13 @@ void TORVDatabaseFreeSpaceManager::UpdateEAM(std::int32_t n) {
   WriteMapPage(*eam);
 }
 
+int TORVDatabaseFreeSpaceManager::ExtentEntry(std::int32_t extent) {
+  const std::int32_t pos = extent / FEAMPage_ExtentsAddressed;
+  const std::int32_t r = extent - pos * FEAMPage_ExtentsAddressed;
+  auto eam = ReadMapPage(EAMPageNo(pos), ptEAM, 30428);
+  return eam->GetPageData()[r / 4] >> (2 * (r % 4)) & 3;
+}
+
 void TORVDatabaseFreeSpaceManager::SetPageUsage(std::int32_t n, bool used) {
   // Recorded before the map says so: a crash in between leaves the page
   // listed and free, never marked and unlisted.
@@ -426,4 +433,137 @@ std::int32_t TORVDatabaseFreeSpaceManager::FindLastUsedPageNo() {
     }
   }
   return -1;
+}
+
+std::vector<TORVDatabaseFreeSpaceManager::ChangedMapPage> TORVDatabaseFreeSpaceManager::ChangedMapPages() const {
+  std::vector<ChangedMapPage> changed;
+  const std::size_t pageSize = static_cast<std::size_t>(LPageManager->PageSize());
+  for (const auto& [no, page] : FKeptMapPages)
+    if (page->FIsDirty) changed.push_back({no, std::vector<std::uint8_t>(page->FPageBuffer, page->FPageBuffer + pageSize)});
+  std::sort(changed.begin(), changed.end(),
+            [](const ChangedMapPage& a, const ChangedMapPage& b) { return a.PageNo < b.PageNo; });
+  return changed;
+}
+
+void TORVDatabaseFreeSpaceManager::RestoreChangedMapPages(const std::vector<ChangedMapPage>& pages) {
+  for (const ChangedMapPage& changed : pages) {
+    auto page = std::make_shared<TORVPage>(LPageManager);
+    page->FPageNo = changed.PageNo;
+    page->FSessionID = ORVEngineSessionID;
+    page->AllocReadBuffer();
+    std::memcpy(page->FPageBuffer, changed.Image.data(), changed.Image.size());
+    page->FIsDirty = true;
+    FKeptMapPages[changed.PageNo] = std::move(page);
+  }
+  if (!pages.empty()) LPageManager->NoteHeaderCountsChanged(false);
+}
+
+std::int32_t TORVDatabaseFreeSpaceManager::SettleTail() {
+  HeaderScope scope(*this, 20232);
+  std::int32_t cleared = 0;
+  if (FTotalPageCount > 0) {
+    // Only the last PFS page reaches past the count.
+    const std::int32_t base = (FTotalPageCount - 1) / FPFSPage_PagesAddressed * FPFSPage_PagesAddressed;
+    auto pfs = ReadMapPage(base, ptPFS, 30424);
+    std::uint8_t* data = pfs->GetPageData();
+    for (std::int32_t r = FTotalPageCount - base; r < FPFSPage_PagesAddressed; ++r) {
+      std::uint8_t& byte = data[r / 8];
+      if (r % 8 == 0 && byte == 0 && r + 8 <= FPFSPage_PagesAddressed) {
+        r += 7;
+        continue;
+      }
+      const std::uint8_t mask = static_cast<std::uint8_t>(1u << (r % 8));
+      if (!(byte & mask)) continue;
+      byte = static_cast<std::uint8_t>(byte & ~mask);
+      ++cleared;
+    }
+    if (cleared > 0) {
+      WriteMapPage(*pfs);
+      FLastUsedPageNo = FindLastUsedPageNo();
+    }
+    // The extent the count cuts: its pages past the count are free, so it
+    // is never full. A sound map is left as it is (an open writes nothing).
+    const std::int32_t last = FTotalPageCount - 1;
+    if (cleared > 0 || ((last / FPageCountInExtent + 1) * FPageCountInExtent > FTotalPageCount &&
+                        ExtentEntry(last / FPageCountInExtent) == 3))
+      UpdateEAM(last);
+  }
+  TORVDatabaseFile& file = LPageManager->DatabaseFile();
+  const std::int64_t size = LPageManager->FirstPageOffset() + std::int64_t{FTotalPageCount} * LPageManager->PageSize();
+  if (file.GetSize() > size) file.SetSize(size);
+  return cleared;
+}
+
+std::vector<std::string> TORVDatabaseFreeSpaceManager::CheckMap(const std::vector<std::int32_t>* reachable) {
+  HeaderScope scope(*this, 20231);
+  std::vector<std::string> faults;
+  auto fault = [&](const std::string& text) { faults.push_back(text); };
+  const std::int32_t total = FTotalPageCount;
+  const std::int64_t size = LPageManager->DatabaseFile().GetSize();
+  const std::int64_t counted = LPageManager->FirstPageOffset() + std::int64_t{total} * LPageManager->PageSize();
+  if (size != counted)
+    fault("the file holds " + std::to_string(size) + " bytes, its " + std::to_string(total) + " counted pages " +
+          std::to_string(counted));
+  std::vector<bool> used(static_cast<std::size_t>(std::max(total, 0)));
+  std::int32_t highest = -1;
+  for (std::int32_t base = 0; base < total; base += FPFSPage_PagesAddressed) {
+    std::shared_ptr<TORVPage> pfs;
+    try {
+      pfs = ReadMapPage(base, ptPFS, 30432);
+    } catch (const std::exception& e) {
+      fault("PFS page " + std::to_string(base) + ": " + e.what());
+      continue;
+    }
+    const std::uint8_t* data = pfs->GetPageData();
+    for (std::int32_t r = 0; r < FPFSPage_PagesAddressed; ++r) {
+      if (!(data[r / 8] >> (r % 8) & 1)) continue;
+      const std::int32_t n = base + r;
+      if (n >= total) {
+        fault("page " + std::to_string(n) + " is marked used at or past the count " + std::to_string(total));
+        continue;
+      }
+      used[static_cast<std::size_t>(n)] = true;
+      if (!IsPagePfsOrEam(n)) highest = n;
+    }
+  }
+  for (std::int32_t no : MapPages(total))
+    if (!used[static_cast<std::size_t>(no)]) fault("map page " + std::to_string(no) + " is not marked used");
+  if (FLastUsedPageNo != highest)
+    fault("LastUsedPageNo is " + std::to_string(FLastUsedPageNo) + ", the highest page used " +
+          std::to_string(highest));
+  for (std::int32_t pos = 0; total > 0 && pos <= (total - 1) / FEAMPage_PagesAddressed; ++pos) {
+    std::shared_ptr<TORVPage> eam;
+    try {
+      eam = ReadMapPage(EAMPageNo(pos), ptEAM, 30428);
+    } catch (const std::exception& e) {
+      fault("EAM page " + std::to_string(EAMPageNo(pos)) + ": " + e.what());
+      continue;
+    }
+    const std::uint8_t* data = eam->GetPageData();
+    const std::int64_t firstExtent = std::int64_t{pos} * FEAMPage_ExtentsAddressed;
+    for (std::int32_t r = 0; r < FEAMPage_ExtentsAddressed; ++r) {
+      const std::int64_t first = (firstExtent + r) * FPageCountInExtent;
+      if (first >= total) break;
+      bool full = true;
+      for (std::int64_t p = first; p < first + FPageCountInExtent && full; ++p)
+        full = p < total && used[static_cast<std::size_t>(p)];
+      const int entry = data[r / 4] >> (2 * (r % 4)) & 3;
+      if ((entry == 3) != full)
+        fault("extent " + std::to_string(firstExtent + r) + " has entry " + std::to_string(entry) + " but is " +
+              (full ? "full" : "not full"));
+    }
+  }
+  if (reachable) {
+    std::vector<bool> reached(used.size());
+    for (std::int32_t no : *reachable) {
+      if (no < 0 || no >= total || !used[static_cast<std::size_t>(no)])
+        fault("page " + std::to_string(no) + " is in use but not marked used");
+      else
+        reached[static_cast<std::size_t>(no)] = true;
+    }
+    for (std::int32_t no = 0; no < total; ++no)
+      if (used[static_cast<std::size_t>(no)] && !reached[static_cast<std::size_t>(no)] && !IsPagePfsOrEam(no))
+        fault("page " + std::to_string(no) + " is marked used but nothing refers to it");
+  }
+  return faults;
 }

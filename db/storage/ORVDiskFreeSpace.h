@@ -48,6 +48,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -83,6 +84,31 @@ class TORVDatabaseFreeSpaceManager {
   // file's first `totalPageCount` pages), ascending; raises on a failed
   // write and keeps them changed.
   void WriteChangedMapPages(std::int32_t totalPageCount);
+  // The kept map pages changed since their last write, with their images:
+  // a commit journals the file's copies of them before it writes them, and
+  // a commit rolled back in this process takes them back (the allocations
+  // of sessions that are still running).
+  struct ChangedMapPage {
+    std::int32_t PageNo;
+    std::vector<std::uint8_t> Image;
+  };
+  std::vector<ChangedMapPage> ChangedMapPages() const;
+  void RestoreChangedMapPages(const std::vector<ChangedMapPage>& pages);
+  // Settles what an allocation or a growth cut short by a crash left past
+  // the header's page count: bits of pages at or past the count are
+  // cleared, the entry of the extent the count cuts is recomputed, and the
+  // file is cut to the count. Only while no other handle can have the file
+  // open (an exclusive open), since another handle's growth may not have
+  // reached the header yet. The number of bits cleared.
+  std::int32_t SettleTail();
+  // The map's own rules, checked against the file: the size rule (the file
+  // holds exactly the counted pages), LastUsedPageNo, the map pages' types
+  // and own bits, no page at or past the count marked used, and each
+  // extent's entry (full exactly when every page of it lies below the count
+  // and is marked used). With `reachable`, every page marked used is one of
+  // them or a map page, and every one of them is marked used. One line per
+  // fault found; none for a sound file.
+  std::vector<std::string> CheckMap(const std::vector<std::int32_t>* reachable = nullptr);
 
   std::int32_t PFSPagesAddressed() const { return FPFSPage_PagesAddressed; }
   std::int32_t EAMPagesAddressed() const { return FEAMPage_PagesAddressed; }
@@ -105,6 +131,8 @@ class TORVDatabaseFreeSpaceManager {
   std::int32_t AddNewPageAndExtentFile();
   void SetPFSUsage(std::int32_t pageNo, bool used);
   void UpdateEAM(std::int32_t pageNo);
+  // The two bits of the extent in its EAM page.
+  int ExtentEntry(std::int32_t extent);
   void SetPageUsage(std::int32_t pageNo, bool used);
   std::int32_t FindLastUsedPageNo();
   void TruncateTail();

@@ -229,6 +229,9 @@ void TORVDiskPageManager::OpenDatabase(const std::string& fileName, const TORVPa
       throw EORVException(20237, "Invalid database format");
     FDatabaseFreeSpaceManager = std::make_unique<TORVDatabaseFreeSpaceManager>(this);
     if (!FUnreferencedPages.empty()) FreeUnreferencedPages();
+    // No other handle has the file: what a crashed allocation or growth
+    // left past the count (a longer file, pages marked used there) goes.
+    if (FExclusive && !IsReadOnly()) FDatabaseFreeSpaceManager->SettleTail();
     TakeKeptPages();
   } catch (...) {
     try {
@@ -397,7 +400,10 @@ void TORVDiskPageManager::ZeroUntakenGrowth() {
 
 void TORVDiskPageManager::MakeGrowthDurable() {
   ZeroUntakenGrowth();
-  if (!FUnjournaled) FDatabaseFile.FlushFileBuffers();
+  // Inside a commit the journal holds the file's size and header from
+  // before the growth, and the commit's own sync comes before the journal
+  // is emptied.
+  if (!FUnjournaled && !FJournalCovers) FDatabaseFile.FlushFileBuffers();
 }
 
 void TORVDiskPageManager::TruncateFile(std::int32_t pageCount) {
@@ -883,7 +889,19 @@ void TORVDiskPageManager::RecoverJournal() {
     if (FDatabaseFreeSpaceManager) FDatabaseFreeSpaceManager->ForgetMapPages();
     FKeepable = false;
     LoadDBHeader();
+    // A commit of this handle that failed: the allocations it found held
+    // in memory are still the sessions' (and the file still as long).
+    if (FAllocationsBeforeCommit) {
+      const TDeferredAllocations& held = *FAllocationsBeforeCommit;
+      FDBHeader.TotalPageCount = held.TotalPageCount;
+      FDBHeader.LastUsedPageNo = held.LastUsedPageNo;
+      FGrowthPending = held.GrowthPending;
+      FUnzeroedFrom = held.UnzeroedFrom;
+      FHeaderChanged = true;
+      if (FDatabaseFreeSpaceManager) FDatabaseFreeSpaceManager->RestoreChangedMapPages(held.MapPages);
+    }
   }
+  FAllocationsBeforeCommit.reset();
   if (unreferenced.empty()) return;
   FUnreferencedPages.insert(FUnreferencedPages.end(), unreferenced.begin(), unreferenced.end());
   // At the open the free-space map comes later, and frees them then.
@@ -933,6 +951,11 @@ void TORVDiskPageManager::WriteJournal(TORVSessionPageInfo& info) {
   const std::vector<std::int32_t> mapPages = FDatabaseFreeSpaceManager->MapPages(total);
   const auto isMapPage = [&](std::int32_t no) { return std::binary_search(mapPages.begin(), mapPages.end(), no); };
   std::vector<std::int32_t> pages;
+  // The header's counts and the map pages held in memory reach the file
+  // within the commit (SaveDBHeader): the file's copies are kept.
+  for (const auto& changed : FDatabaseFreeSpaceManager->ChangedMapPages())
+    if (changed.PageNo < total) pages.push_back(changed.PageNo);
+  FPendingAllocationNotes.clear();  // the journal lists every session's pages
   for (auto& [no, page] : info.DirtyPages.Items())
     if (no < total && (!info.IsAdded(no) || isMapPage(no))) pages.push_back(no);
   for (std::int32_t no : info.RemovedPageNumbers)
@@ -1018,11 +1041,21 @@ void TORVDiskPageManager::ApplyChanges(std::int32_t sessionID) {
     throw EORVException(20213, "Database is locked");
   bool journalWritten = false;
   try {
-    LoadDBHeader();
+    // Allocations held in memory (DefersHeaderWrites) are written with the
+    // commit, after its journal, which keeps the file's header, map pages
+    // and size from before them: the file then never holds a part of the
+    // commit that its journal cannot undo.
+    if (FHeaderChanged)
+      FAllocationsBeforeCommit = TDeferredAllocations{FDBHeader.TotalPageCount, FDBHeader.LastUsedPageNo,
+                                                      FGrowthPending, FUnzeroedFrom,
+                                                      FDatabaseFreeSpaceManager->ChangedMapPages()};
+    else
+      LoadDBHeader();
     // Another handle committed since this one's cache was known to match.
     if (FDBHeader.State != FTrustedState) FKeepable = false;
     WriteJournal(*info);
     journalWritten = true;
+    FJournalCovers = true;
     FDBHeader.WriteChangesState = WriteChangesStarted;
     SaveDBHeader();
     // Pages first, then the frees that stop them being referenced, and the
@@ -1036,16 +1069,24 @@ void TORVDiskPageManager::ApplyChanges(std::int32_t sessionID) {
     FDBHeader.WriteChangesState = WriteChangesFinished;
     SaveDBHeader();
     FDatabaseFile.FlushFileBuffers();
+    FJournalCovers = false;
     FJournal->Invalidate();
     // The emptied journal listed the other sessions' added pages too.
     FJournal->NoteAllocations(SessionsAddedPages(sessionID));
     FTrustedState = FDBHeader.State;
+    FAllocationsBeforeCommit.reset();
   } catch (...) {
     FInCommit = false;
+    FJournalCovers = false;
     FKeepable = false;
     try {
-      if (journalWritten) RecoverJournal();
-      else FJournal->Invalidate();
+      if (journalWritten) {
+        RecoverJournal();
+      } else {
+        // Nothing was written: the allocations are still held in memory.
+        FAllocationsBeforeCommit.reset();
+        FJournal->Invalidate();
+      }
       FJournal->NoteAllocations(SessionsAddedPages(INT32_MIN));
     } catch (const std::exception&) {
       // The journal stays hot; the next holder of the header lock retries.

@@ -7,10 +7,13 @@
 // Commit (ApplyChanges) of one session, under the header lock:
 //   1. the before-images of the preamble, the file size and every existing
 //      page the commit overwrites or frees (the map pages too when it frees
-//      any) go to the journal, which is synced (ORVDiskJournal.h);
-//   2. WriteChangesState 1 is written; the dirty pages are written in
-//      ascending order, then the removed pages are marked removed and freed,
-//      then the free tail is cut;
+//      any, and those its allocations changed in memory) go to the journal,
+//      which is synced (ORVDiskJournal.h);
+//   2. WriteChangesState 1 is written, with the counts and map pages of
+//      allocations held in memory (a growth among them is made durable by
+//      the commit's own sync, not one of its own); the dirty pages are
+//      written in ascending order, then the removed pages are marked
+//      removed and freed, then the free tail is cut;
 //   3. State + 1 and WriteChangesState 2 are written, the file is synced and
 //      the journal emptied.
 // A failure anywhere rolls the file back from the journal at once and
@@ -27,8 +30,10 @@
 // handle can write the file: DefersHeaderWrites). An exclusive handle
 // lists them in its journal as it allocates them (and every commit's
 // journal lists every session's), so the next exclusive handle to open the
-// file after a crash frees those that the crashed handle never committed:
-// a crash leaks no pages (see ORVDiskJournal.h). A crash met by a shared
+// file after a crash frees those that the crashed handle never committed,
+// and settles what a growth cut short left past the header's page count
+// (the file's length, pages marked used there): a crash leaks no pages
+// (see ORVDiskJournal.h). A crash met by a shared
 // handle leaves those its map writes marked used (the sole writer's only
 // from its commit's start).
 //
@@ -61,17 +66,18 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "db/core/ORVSecurity.h"
 #include "db/storage/ORVDiskFile.h"
+#include "db/storage/ORVDiskFreeSpace.h"
 #include "db/storage/ORVDiskTableStates.h"
 #include "db/storage/ORVKeptPages.h"
 #include "db/storage/ORVPageCache.h"
 #include "db/storage/ORVPageFormat.h"
 
-class TORVDatabaseFreeSpaceManager;
 class TORVDiskJournal;
 
 // Calls `function` up to tryCount times; true at the first true result.
@@ -310,6 +316,19 @@ class TORVDiskPageManager : public TORVPageManager {
   // Allocations not yet recorded in the journal: recorded, all in one
   // write, before the map pages that mark them are written.
   std::vector<std::int32_t> FPendingAllocationNotes;
+  // Between a commit's journal and its sync: a growth needs no sync of its
+  // own (MakeGrowthDurable).
+  bool FJournalCovers = false;
+  // The allocations held in memory when a commit began (DefersHeaderWrites),
+  // taken back when that commit is rolled back in this process: they
+  // belong to the sessions, which keep their pages.
+  struct TDeferredAllocations {
+    std::int32_t TotalPageCount, LastUsedPageNo;
+    bool GrowthPending;
+    std::int32_t UnzeroedFrom;
+    std::vector<TORVDatabaseFreeSpaceManager::ChangedMapPage> MapPages;
+  };
+  std::optional<TDeferredAllocations> FAllocationsBeforeCommit;
   // A commit's rollback failed: its journal may still be hot, and the next
   // holder of the header lock retries it, so allocations take the lock
   // again.

@@ -493,7 +493,7 @@ std::int64_t TBlobField::BlobSize() const {
   return stream ? stream->Size() : 0;
 }
 
-std::string TBlobField::GetAsString() const {
+std::string TBlobField::StoredBytes() const {
   std::unique_ptr<TStream> stream = DataSet()->CreateBlobStream(const_cast<TBlobField*>(this), false);
   if (!stream) return {};
   std::string bytes(static_cast<size_t>(stream->Size()), '\0');
@@ -502,17 +502,51 @@ std::string TBlobField::GetAsString() const {
   return bytes;
 }
 
+std::u16string data::WideMemoText(std::string_view bytes) {
+  if (bytes.size() % 2 != 0)
+    throw EConvertError("Invalid UTF-16 text: " + std::to_string(bytes.size()) + " bytes, an odd count");
+  std::u16string text(bytes.size() / 2, u'\0');
+  for (std::size_t i = 0; i < text.size(); ++i)
+    text[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                    static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
+  return text;
+}
+
+std::string data::WideMemoBytes(std::u16string_view text) {
+  std::string bytes(text.size() * 2, '\0');
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    bytes[2 * i] = static_cast<char>(text[i] & 0xFF);
+    bytes[2 * i + 1] = static_cast<char>(text[i] >> 8);
+  }
+  return bytes;
+}
+
+std::string TBlobField::GetAsString() const {
+  std::string bytes = StoredBytes();
+  if (DataType() != ftWideMemo) return bytes;
+  try {
+    return rtl::Utf16ToUtf8(data::WideMemoText(bytes));
+  } catch (const EConvertError&) {
+    DatabaseErrorFmt(SFieldAccessError, {DisplayName(), "String"});
+  }
+}
+
 Variant TBlobField::GetValue() const {
-  std::string bytes = GetAsString();
+  std::string bytes = StoredBytes();
   if (bytes.empty()) return Null;
-  if (DataType() == ftMemo || DataType() == ftWideMemo || DataType() == ftFmtMemo) return Variant(bytes);
+  if (DataType() == ftWideMemo) return Variant(data::WideMemoText(bytes));
+  if (DataType() == ftMemo || DataType() == ftFmtMemo) return Variant(bytes);
   return VarFromBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
 }
 
 void TBlobField::SetVariantValue(const Variant& value) {
   DataSet()->CheckEditing(this);
   std::vector<std::uint8_t> bytes;
-  if (VarIsStr(value)) {
+  if (VarIsStr(value) && DataType() == ftWideMemo) {
+    // Stored as UTF-16, whichever kind of string the text comes as.
+    const std::string s = data::WideMemoBytes(VarToWideStr(value));
+    bytes.assign(s.begin(), s.end());
+  } else if (VarIsStr(value)) {
     std::string s = value.AsString();
     bytes.assign(s.begin(), s.end());
   } else {

@@ -45,6 +45,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/rtl/Component.h"
@@ -332,12 +333,19 @@ class TVarBytesField : public TBytesField {
 
 // BLOB fields hold nothing in the record; their value moves through the
 // dataset's CreateBlobStream.
+// A wide memo (ftWideMemo) stores its text as UTF-16LE: its string value
+// is that text (as UTF-8 through AsString, as a wide string through
+// GetValue and AsWideString), and text set as any kind of string is stored
+// as UTF-16. Stored bytes that are no UTF-16 text (an odd count, a lone
+// surrogate) raise the field-access error when read as text.
 class TBlobField : public TField {
  public:
   explicit TBlobField(TComponent* owner = nullptr) : TBlobField(owner, ftBlob) {}
   TBlobField(TComponent* owner, TFieldType type);
   Variant GetValue() const override;
   std::int64_t BlobSize() const;
+  // The value's bytes as stored, whatever the type.
+  std::string StoredBytes() const;
 
  protected:
   std::string GetAsString() const override;
@@ -364,6 +372,10 @@ namespace data {
 // Bytes a value of this type and size takes in a record buffer (the native
 // forms above); 0 for BLOB types, -1 for types no field class holds.
 int NativeDataSize(TFieldType type, int size);
+// A wide memo's stored bytes (UTF-16LE) and its text; an odd count raises
+// EConvertError.
+std::u16string WideMemoText(std::string_view bytes);
+std::string WideMemoBytes(std::u16string_view text);
 }  // namespace data
 
 // The fields of a dataset, in order. Does not own them.

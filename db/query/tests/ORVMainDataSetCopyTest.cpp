@@ -78,6 +78,7 @@ TEST_F(CopyTest, LogMatchesAModelAndFailuresFollowIgnoreErrors) {
   int nulls = 0;
   for (Dst().First(); !Dst().Eof(); Dst().Next()) nulls += Dst().FieldByName("N")->IsNull();
   EXPECT_EQ(nulls, static_cast<int>(std::count(expected.begin(), expected.end(), '\n')));
+  EXPECT_EQ(Src().ValuesNulledByCopies(), nulls);
   // Without IgnoreErrors the first failure passes on, the destination in
   // insert state; the source is back on its record.
   Src().SetRecNo(5);
@@ -154,7 +155,8 @@ TEST_F(DataSetFixture, AssignFieldCases) {
   EXPECT_EQ(d.FieldByName("LI")->AsLargeInt(), -5000000000);
   EXPECT_EQ(d.FieldByName("WM2ST")->AsString(), "wide memo");
   EXPECT_EQ(d.FieldByName("BL")->AsString(), "PNG");  // the graphic header is dropped
-  EXPECT_EQ(d.FieldByName("BL2WM")->AsString(), picture);
+  // Bytes that are no text go into a wide memo as they are.
+  EXPECT_EQ(static_cast<TBlobField*>(d.FieldByName("BL2WM"))->StoredBytes(), picture);
   const std::u16string hello = u"h\u00e9llo";
   EXPECT_EQ(d.FieldByName("WS2BL")->AsString(),
             std::string(reinterpret_cast<const char*>(hello.data()), hello.size() * 2));

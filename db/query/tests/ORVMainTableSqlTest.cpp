@@ -178,7 +178,7 @@ d = datetime.datetime
 row = ["'a''b'", "'w\u00e9'''", "-7", "9007199254740993", "1.5", "-2.25", "True",
        d(2024, 1, 31).strftime("'%Y-%m-%d'"), d(2024, 1, 31, 8, 5, 9).strftime("ToDate('%H:%M:%S','HH24:NN:SS')"),
        d(1705, 3, 4, 23, 59, 58).strftime("'%Y-%m-%d %H:%M:%S'"), d(2024, 1, 31, 8, 5, 9).strftime("'%Y-%m-%d %H:%M:%S'"),
-       "'line\r\nit''s'", b("\u20ac".encode()), b(b"\0\x01\xfe\xff binary"), b(b"g"),
+       "'line\r\nit''s'", b("\u20ac".encode("utf-16-le")), b(b"\0\x01\xfe\xff binary"), b(b"g"),
        b(b"\0\x01\xfe\xff"), b(b"v\0"), "'{00000000-0000-0000-0000-000000000001}'", "1"]
 out = "INSERT INTO V values (" + ", ".join(row) + ");\r\n"
 out += "INSERT INTO V values (" + ", ".join(["NULL"] * (len(row) - 1) + ["2"]) + ");\r\n\r\n"

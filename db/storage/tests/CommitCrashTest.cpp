@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <set>
 
 #include "db/core/ORVExcept.h"
@@ -82,7 +83,7 @@ std::vector<std::int64_t> Work(const std::string& path, const TORVPassword& pass
   }
   for (std::int32_t no = 34; no <= 41; ++no) pm.RemovePage(0, no);
   // An exclusive handle holds its allocations' map pages and counts in
-  // memory until the commit writes them ahead of its journal; written here
+  // memory until the commit writes them (after its journal); written here
   // they are part of the state before the commit, as on a shared handle.
   pm.SaveChangedHeader();
   beforeCommit();
@@ -437,6 +438,170 @@ TEST(CommitCrash, TornEmptyingOfAFinishedCommitsJournal) {
       });
   EXPECT_GT(cuts, 1);
   EXPECT_FALSE(added.empty());
+}
+
+// The pages the map marks used (map pages left out) and the first data
+// byte of each, through a handle of its own.
+std::map<std::int32_t, char> UsedPagesAndFirstBytes(TORVDiskPageManager& pm) {
+  std::map<std::int32_t, char> used;
+  TORVDatabaseFreeSpaceManager& map = pm.FreeSpaceManager();
+  for (std::int32_t no = 0; no < pm.GetDbHeader().TotalPageCount; ++no) {
+    if (map.IsPagePfsOrEam(no) || !map.GetPageUsageFromPFS(no)) continue;
+    char first = 0;
+    pm.ReadPageRegion(&first, no, 1, ORVDiskPageHeaderSize);
+    used[no] = first;
+  }
+  return used;
+}
+
+std::vector<std::int32_t> Keys(const std::map<std::int32_t, char>& pages) {
+  std::vector<std::int32_t> keys;
+  for (const auto& [no, first] : pages) keys.push_back(no);
+  return keys;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "; ";
+  return text;
+}
+
+// An exclusive handle holds its allocations in memory until it commits, so
+// a commit whose session added enough pages writes the file's growth, the
+// map pages and the counts itself. Killed or cut off anywhere (between the
+// map's write and the header's among the points), the file opens again
+// sound by the map's own check: exactly as long as the header says, no page
+// marked used past the count, every extent's entry right, and the pages
+// marked used exactly those of the state before or after the commit.
+TEST(CommitCrash, ACommitThatGrowsTheFileLeavesASoundMap) {
+  TempDir dir;
+  const std::string base = dir / "base.orv", path = dir / "grow.orv";
+  Prepare(base, {});
+  auto open = [&](TORVDiskPageManager& pm, bool exclusive) {
+    bool multiUser = false, repair = false, readOnly = false;
+    pm.OpenDatabase(path, {}, multiUser, exclusive, repair, readOnly);
+    EXPECT_FALSE(repair);
+  };
+  auto work = [&](const std::function<void()>& arm) {
+    storagetest::FakeTime time;
+    TORVDiskPageManager pm;
+    open(pm, true);
+    TORVPage* p = pm.GetPage(0, 3, false, ptTableRecord);
+    p->GetPageData()[0] = 'C';
+    p->FIsDirty = true;
+    pm.PutPage(p);
+    // The file of 48 pages grows by 8 twice.
+    for (int i = 0; i < 12; ++i) {
+      p = pm.AddPage(0, ptTableBlob);
+      p->GetPageData()[0] = 'N';
+      pm.PutPage(p);
+    }
+    pm.RemovePage(0, 20);
+    arm();
+    pm.ApplyChanges(0);
+    pm.CloseDatabase();
+  };
+  std::map<std::int32_t, char> before, after;
+  {
+    storagetest::WriteFileBytes(path, storagetest::ReadFileBytes(base));
+    storagetest::FakeTime time;
+    TORVDiskPageManager pm;
+    open(pm, false);
+    before = UsedPagesAndFirstBytes(pm);
+  }
+  work([] {});
+  {
+    storagetest::FakeTime time;
+    TORVDiskPageManager pm;
+    open(pm, false);
+    after = UsedPagesAndFirstBytes(pm);
+    ASSERT_GT(pm.GetDbHeader().TotalPageCount, 48);
+  }
+  const kv58test::SweepPlan plan{
+      {"grow.orv", "grow.orv-journal"}, {"write", "sync", "truncate"}, {"kill", "powerloss", "torn"}};
+  const int points = kv58test::Sweep(
+      plan, [&] { storagetest::WriteFileBytes(path, storagetest::ReadFileBytes(base)); }, work,
+      [&](const kv58test::SweepPoint& point) {
+        for (const bool exclusive : {true, false}) {
+          SCOPED_TRACE(point.rule + (exclusive ? " exclusive" : " shared, after the exclusive open"));
+          storagetest::FakeTime time;
+          TORVDiskPageManager pm;
+          open(pm, exclusive);
+          const auto used = UsedPagesAndFirstBytes(pm);
+          const bool committed = used.at(3) == 'C';
+          EXPECT_EQ(used, committed ? after : before);
+          const std::vector<std::int32_t> reachable = Keys(committed ? after : before);
+          EXPECT_EQ(Joined(pm.FreeSpaceManager().CheckMap(&reachable)), "");
+        }
+      });
+  EXPECT_GT(points, 10);
+}
+
+// A growth inside a commit costs no sync of its own: the journal holds the
+// file's size and header from before it.
+TEST(CommitCrash, AGrowthInACommitAddsNoSync) {
+  TempDir dir;
+  const std::string path = dir / "syncs.orv";
+  Prepare(path, {});
+  storagetest::FakeTime time;
+  TORVDiskPageManager pm;
+  bool multiUser = false, repair = false, readOnly = false;
+  pm.OpenDatabase(path, {}, multiUser, true, repair, readOnly);
+  auto syncsOfACommit = [&](int added) {
+    TORVPage* p = pm.GetPage(0, 3, false, ptTableRecord);
+    ++p->GetPageData()[0];
+    p->FIsDirty = true;
+    pm.PutPage(p);
+    for (int i = 0; i < added; ++i) pm.PutPage(pm.AddPage(0, ptTableBlob));
+    os::StartRecording();
+    pm.ApplyChanges(0);
+    const auto ops = os::StopRecording();
+    return std::count_if(ops.begin(), ops.end(), [](const std::string& op) { return op.rfind("sync ", 0) == 0; });
+  };
+  syncsOfACommit(0);  // the journal file exists from here on
+  const std::int32_t total = pm.GetDbHeader().TotalPageCount;
+  const auto plain = syncsOfACommit(0);
+  const auto growing = syncsOfACommit(30);
+  EXPECT_GT(pm.GetDbHeader().TotalPageCount, total);
+  EXPECT_EQ(growing, plain);
+  EXPECT_EQ(plain, 3);  // the journal, the file, the journal emptied
+  EXPECT_EQ(Joined(pm.FreeSpaceManager().CheckMap()), "");
+}
+
+// A commit of an exclusive handle that fails after its journal rolls the
+// file back, but the allocations held in memory stay the sessions': the
+// session's pages are not handed out again, and the next try commits.
+TEST(CommitCrash, AFailedCommitKeepsTheAllocationsHeldInMemory) {
+  TempDir dir;
+  const std::string path = dir / "again.orv";
+  Prepare(path, {});
+  storagetest::FakeTime time;
+  TORVDiskPageManager pm;
+  bool multiUser = false, repair = false, readOnly = false;
+  pm.OpenDatabase(path, {}, multiUser, true, repair, readOnly);
+  std::set<std::int32_t> added;
+  for (int i = 0; i < 12; ++i) {
+    TORVPage* p = pm.AddPage(0, ptTableBlob);
+    p->GetPageData()[0] = 'N';
+    added.insert(p->FPageNo);
+    pm.PutPage(p);
+  }
+  os::SetFaultRules("write:3:again.orv:EIO;write:3:again.orv:EIO");
+  EXPECT_NE(storagetest::CodeOf([&] { pm.ApplyChanges(0); }), 0);
+  os::SetFaultRules("");
+  EXPECT_TRUE(pm.HasChanges(0));
+  const std::int32_t other = pm.FreeSpaceManager().GetPage();
+  EXPECT_FALSE(added.count(other)) << other;
+  pm.FreeSpaceManager().FreePage(other);
+  pm.ApplyChanges(0);
+  std::vector<std::int32_t> reachable;
+  for (std::int32_t no = 2; no < 42; ++no) reachable.push_back(no);
+  reachable.insert(reachable.end(), added.begin(), added.end());
+  EXPECT_EQ(Joined(pm.FreeSpaceManager().CheckMap(&reachable)), "");
+  pm.CloseDatabase();
+  TORVDiskPageManager again;
+  again.OpenDatabase(path, {}, multiUser, false, repair, readOnly);
+  EXPECT_EQ(Joined(again.FreeSpaceManager().CheckMap(&reachable)), "");
 }
 
 // A file flagged by an interrupted write without a journal (an older

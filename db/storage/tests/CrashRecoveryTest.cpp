@@ -13,9 +13,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <set>
 
 #include "db/core/ORVExcept.h"
@@ -197,6 +199,70 @@ TEST(CrashLeak, AppendsKilledAnywhereLeakNoPages) {
         });
   }
   EXPECT_GT(kills, 10);
+}
+
+// The catalogue's appends (ten records a run) killed 200 times at a random
+// write or sync of the file, each next run's exclusive open reclaiming what
+// the kill left: the file ends as sound as the map's own check sees it and
+// uses as many pages as a file that got the same records without a crash.
+TEST(CrashLeakSlow, TwoHundredKillsDuringAppendsLeakNoPage) {
+  TempDir dir;
+  const std::string path = dir / "kills.orv", ref = dir / "ref.orv";
+  const std::string tableName = "Table-mp3s";
+  auto session = [](const std::string& file) {
+    return localtest::NewSession("mp3s", file, {.SessionName = "Default", .Exclusive = true});
+  };
+  auto create = [&](const std::string& file) {
+    auto s = session(file);
+    s->CreateDatabase();
+    s->SetConnected(true);
+    TORVFieldDefs defs;
+    localtest::CatalogueFields(defs);
+    localtest::Table(*s, tableName).Create(defs);
+  };
+  // Appends `count` records after those in the file; the number there was.
+  auto append = [&](const std::string& file, int count) {
+    auto s = session(file);
+    s->SetConnected(true);
+    localtest::Table t(*s, tableName);
+    t.Open(true);
+    const auto from = static_cast<int>(t.cursor.GetRecordCount());
+    for (int i = from; i < from + count; ++i)
+      EXPECT_EQ(t.Append({"Title " + std::to_string(i), "/music/" + std::to_string(i) + ".mp3", "DEALER0001"}), 0);
+    return from;
+  };
+  create(path);
+  std::mt19937 rng(63);
+  int kills = 0;
+  for (int run = 0; kills < 200 && run < 1000; ++run) {
+    const std::string rule = std::string(rng() % 4 == 0 ? "sync:" : "write:") + std::to_string(1 + rng() % 60) +
+                             ":kills.orv:kill";
+    const auto end = kv58test::RunInChild(
+        [&] {
+          os::SetFaultRules(rule);
+          append(path, 10);
+        },
+        rule);
+    if (end == kv58test::ChildEnd::Stopped) ++kills;
+  }
+  EXPECT_EQ(kills, 200);
+  const int records = append(path, 0);
+  {
+    storagetest::FakeTime time;
+    TORVDiskPageManager pm;
+    bool multiUser = false, repair = false, readOnly = false;
+    pm.OpenDatabase(path, {}, multiUser, true, repair, readOnly);
+    EXPECT_FALSE(repair);
+    std::string faults;
+    for (const std::string& fault : pm.FreeSpaceManager().CheckMap()) faults += fault + "; ";
+    EXPECT_EQ(faults, "");
+  }
+  create(ref);
+  append(ref, records);
+  const auto leaked = static_cast<std::int64_t>(UsedPages(path).size()) -
+                      static_cast<std::int64_t>(UsedPages(ref).size());
+  std::printf("%d kills, %d records: %lld pages leaked\n", kills, records, static_cast<long long>(leaked));
+  EXPECT_EQ(leaked, 0);
 }
 
 TEST(CrashRecovery, AFileCopiedWithoutItsJournalNamesTheJournal) {
