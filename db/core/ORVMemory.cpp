@@ -1,6 +1,8 @@
 #include "db/core/ORVMemory.h"
 #include "platform/rtl/ByteOrder.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -104,6 +106,27 @@ bool HasHeader(const void* buffer) {
                            ? "block size " + std::to_string(size) + " is outside 1 to 4294967295"
                            : std::string("Out of memory");
   throw EORVException(30015, "GetMem error: %s", {reason});
+}
+
+// Every temporary table sizes its caches from the available memory, and a
+// prepared query makes one at each open: reading /proc/meminfo each time
+// cost more than the lookup itself. One reading serves the whole process
+// for kMemoryReadingLife; the figure only sets cache limits, so a reading
+// that old is as good as a fresh one.
+constexpr std::int64_t kMemoryReadingLife = 1000000000;  // ns
+std::atomic<std::int64_t> availableBytes{-1};
+std::atomic<std::int64_t> availableReadAt{0};
+
+std::int64_t AvailableSystemMemory() {
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
+  std::int64_t bytes = availableBytes.load(std::memory_order_relaxed);
+  if (bytes >= 0 && now - availableReadAt.load(std::memory_order_relaxed) < kMemoryReadingLife) return bytes;
+  bytes = static_cast<std::int64_t>(os::ReadMemoryInfo().AvailableBytes);
+  availableBytes.store(bytes, std::memory_order_relaxed);
+  availableReadAt.store(now, std::memory_order_relaxed);
+  return bytes;
 }
 
 }  // namespace
@@ -221,7 +244,7 @@ std::int64_t TORVMemoryManager::GetMemoryBufferSize(const void* buffer) const {
 }
 
 std::int64_t TORVMemoryManager::GetFreeMemorySize() {
-  FFreeSystemMemorySize = static_cast<std::int64_t>(os::ReadMemoryInfo().AvailableBytes);
+  FFreeSystemMemorySize = AvailableSystemMemory();
   if (FMaxMemorySize > 0 && FMaxMemorySize < FFreeSystemMemorySize) return FMaxMemorySize;
   return FFreeSystemMemorySize;
 }

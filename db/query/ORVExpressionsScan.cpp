@@ -65,6 +65,12 @@ TORVExprScanCondition NewCondition(TORVExprNodeField& field, const TORVIndexDef&
   return c;
 }
 
+// Whether `node` reads field < value or field <= value, on either side.
+bool IsBelowComparison(const TORVExprNodeComparison& node, const TORVExprNodeField* field) {
+  const TORVDataOperator op = node.FieldIsRight(field) ? ReverseComparisonOperator(node.Operator) : node.Operator;
+  return op == doLT || op == doLE;
+}
+
 }  // namespace
 
 // --- Comparison ----------------------------------------------------------------------
@@ -93,9 +99,10 @@ bool TORVExprNodeComparison::CanUseIndex(std::int32_t indexColumnNo, TORVSearchC
   }
   if (indexColumnNo > 0 && (conditionSearchOperator != scEqual || Operator != doEQ)) return false;
   // Null keys sort first: a scan of the keys below a constant meets them,
-  // though under three-valued logic a null is never below anything.
-  const TORVDataOperator op = FieldIsRight(field) ? ReverseComparisonOperator(Operator) : Operator;
-  if (F3ValueLogic && (op == doLT || op == doLE)) return false;
+  // though under three-valued logic a null is never below anything. An
+  // ascending index starts such a scan just above the null keys (see
+  // AddAsIndexScanCondition); a descending one is not used for it.
+  if (F3ValueLogic && IsBelowComparison(*this, field) && indexDef.GetIndexColumn(0)->FDescending) return false;
   return ConvertsLosslessly(value, field->FBaseFieldType);
 }
 
@@ -109,6 +116,17 @@ void TORVExprNodeComparison::AddAsIndexScanCondition(std::vector<TORVExprScanCon
   if (indexDef.GetColumnCount() == 0) throw EORVException(20057, "Invalid index for search");
   // Read as field-operator-constant.
   const TORVDataOperator op = FieldIsRight(field) ? ReverseComparisonOperator(Operator) : Operator;
+  if (F3ValueLogic && IsBelowComparison(*this, field)) {
+    // The keys above the null ones start the range. The two stay together:
+    // a bound merges only into a tighter bound of its own side (whose node
+    // rejects nulls too), and an equality takes both. The start takes no
+    // node along: chosen alone it leaves the comparison to the filter.
+    TORVExprScanCondition notNull = NewCondition(*field, indexDef, false);
+    notNull.Condition = scGreater;
+    field->LSource->SetFieldValue(TORVVariant(), field->FFieldNo, notNull.KeyRecordBuffer.data());
+    notNull.KeyFieldCount = 1;
+    scanConditions.push_back(std::move(notNull));
+  }
   TORVExprScanCondition c = NewCondition(*field, indexDef, FPartialKey);
   c.Condition = SearchCondition(op, indexDef.GetIndexColumn(0)->FDescending);
   FillScanCondition(valueNode->GetDataValue(), *field, c, expression, this);

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "db/core/ORVExcept.h"
 #include "db/core/ORVMemory.h"
@@ -55,7 +57,6 @@ TORVTemporaryRecordManager::TORVTemporaryRecordManager(std::int32_t recordSize, 
   if (recordSize <= 0) throw EORVException(10124, "Invalid record size = %d", {recordSize});
   FRecordBufferSize = recordSize;
   FPageSize = std::int64_t{FRecordsPerPage} * recordSize;
-  FTempPage.resize(static_cast<std::size_t>(FPageSize));
   if (FMaxCachedRecordCount < 0)
     FMaxCachedRecordCount = ORVTemporaryCachedRecordLimit(MemoryManager->GetFreeMemorySize(), recordSize);
 }
@@ -65,7 +66,7 @@ TORVTemporaryRecordManager::~TORVTemporaryRecordManager() = default;
 void TORVTemporaryRecordManager::Empty(std::int32_t) {
   FRecordCount = 0;
   FTempPageRecordCount = 0;
-  std::vector<std::uint8_t>().swap(FCache);
+  FCache.reset();
   FCachedRecordCount = FAllocatedRecordCount = 0;
   FTempPageFile.reset();
 }
@@ -75,19 +76,15 @@ bool TORVTemporaryRecordManager::AddRecord(std::int32_t, const std::uint8_t* rec
     const std::int64_t n = FRecordCount;
     if (n >= (std::int64_t{1} << 48)) return false;
     if (FDisableTempFiles || n < FMaxCachedRecordCount) {
-      if (FCachedRecordCount >= FAllocatedRecordCount) {
-        std::int64_t allocated = FAllocatedRecordCount + FAllocRecordsBy;
-        if (!FDisableTempFiles) allocated = std::min(allocated, FMaxCachedRecordCount);
-        FCache.resize(static_cast<std::size_t>(allocated * FRecordBufferSize));
-        FAllocatedRecordCount = allocated;
-      }
-      std::memcpy(FCache.data() + n * FRecordBufferSize, recordBuffer, FRecordBufferSize);
+      if (FCachedRecordCount >= FAllocatedRecordCount) GrowCache();
+      std::memcpy(FCache.get() + n * FRecordBufferSize, recordBuffer, FRecordBufferSize);
       ++FCachedRecordCount;
     } else {
       if (!FTempPageFile) FTempPageFile = NewTemporaryFile("kv58records");
       // Records bound for the file are written a full buffer at a time; a
       // read flushes first.
       if (FTempPageRecordCount == FRecordsPerPage) SaveTempPage();
+      if (FTempPage.empty()) FTempPage.resize(static_cast<std::size_t>(FPageSize));
       std::memcpy(FTempPage.data() + std::int64_t{FTempPageRecordCount} * FRecordBufferSize, recordBuffer,
                   FRecordBufferSize);
       ++FTempPageRecordCount;
@@ -99,6 +96,20 @@ bool TORVTemporaryRecordManager::AddRecord(std::int32_t, const std::uint8_t* rec
   } catch (...) {
     return false;
   }
+}
+
+// Most results are a few rows (a lookup opened again and again): the cache
+// starts small and doubles, and is never cleared, as every byte of a slot
+// is written before it is read. Doubling keeps the copies of a large result
+// to about its own size.
+void TORVTemporaryRecordManager::GrowCache() {
+  std::int64_t allocated = std::max<std::int64_t>(FAllocatedRecordCount * 2, std::min(FAllocRecordsBy, 16));
+  if (!FDisableTempFiles) allocated = std::min(allocated, FMaxCachedRecordCount);
+  void* grown = std::realloc(FCache.get(), static_cast<std::size_t>(allocated * FRecordBufferSize));
+  if (!grown) throw std::bad_alloc();
+  (void)FCache.release();
+  FCache.reset(static_cast<std::uint8_t*>(grown));
+  FAllocatedRecordCount = allocated;
 }
 
 void TORVTemporaryRecordManager::RemoveLastRecord() {
@@ -147,7 +158,7 @@ bool TORVTemporaryRecordManager::ReadRecord(std::uint8_t* record, std::int64_t n
     return true;
   }
   if (n < 0 || n >= FCachedRecordCount) throw EORVException(10127, "Error retrieving record");
-  std::memcpy(record, FCache.data() + n * FRecordBufferSize, FRecordBufferSize);
+  std::memcpy(record, FCache.get() + n * FRecordBufferSize, FRecordBufferSize);
   return true;
 }
 

@@ -35,6 +35,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 #include "db/storage/ORVMemEngine.h"
@@ -58,7 +59,8 @@ TORVPageItemID ORVTemporaryRecordID(std::int64_t recordNo);
 class TORVTemporaryRecordManager : public TORVBaseRecordManager {
  public:
   // 10124 "Invalid record size = 0"; records per page 0 becomes 1.
-  // maxCachedRecordCount < 0: from the free memory.
+  // maxCachedRecordCount < 0: from the free memory. The cache's first
+  // block holds min(allocRecordsBy, 16) records; each next one twice as many.
   TORVTemporaryRecordManager(std::int32_t recordSize, bool disableTempFiles, std::int32_t allocRecordsBy,
                              std::int32_t recordsPerPage, std::int64_t maxCachedRecordCount = -1);
   ~TORVTemporaryRecordManager() override;
@@ -89,7 +91,12 @@ class TORVTemporaryRecordManager : public TORVBaseRecordManager {
   std::int32_t FRecordsPerPage;
   std::int64_t FPageSize;
   std::int64_t FCachedRecordCount = 0;
-  std::vector<std::uint8_t> FCache;
+  struct TFreeBytes {
+    void operator()(std::uint8_t* p) const noexcept { std::free(p); }
+  };
+  void GrowCache();
+
+  std::unique_ptr<std::uint8_t, TFreeBytes> FCache;  // FAllocatedRecordCount records, from realloc
   std::int64_t FAllocatedRecordCount = 0;
   std::vector<std::uint8_t> FTempPage;
   std::int32_t FTempPageRecordCount = 0;

@@ -58,28 +58,33 @@ bool KeyMatches(const Table& t, const std::vector<std::uint8_t>& record, const T
   return true;
 }
 
-// Filters through the first condition drawn from the expression, the way
-// the engine does: the condition's nodes leave the expression, the rest is
-// evaluated on the records the key finds, and the nodes go back.
+// Filters through the first condition drawn from the expression, with the
+// next one as the end of its range when it is of the same index, the way
+// the engine does: the conditions' nodes leave the expression, the rest is
+// evaluated on the records the keys find, and the nodes go back.
 std::string ScanWithIndex(Table& t, TORVExpression& e, const TORVIndexDefs& defs) {
   std::vector<TORVExprScanCondition> conditions;
   e.CreateIndexScanConditions(defs, conditions, 1);
   if (conditions.empty()) return t.Filter(e);
-  TORVExprScanCondition& c = conditions[0];
+  const std::int32_t end = conditions.size() > 1 && conditions[1].IndexID == conditions[0].IndexID ? 1 : -1;
+  const size_t used = end > 0 ? 2 : 1;
   const TORVIndexDef* index = nullptr;
   for (std::int32_t i = 0; i < defs.GetCount(); ++i)
-    if (defs.GetIndexDef(i)->FObjectID == c.IndexID) index = defs.GetIndexDef(i);
-  while (e.ExtendMultiFieldIndexCondition(c, *index)) {
-  }
-  e.RemoveExtractedNodes(conditions, 0, -1);
+    if (defs.GetIndexDef(i)->FObjectID == conditions[0].IndexID) index = defs.GetIndexDef(i);
+  for (size_t no = 0; no < used; ++no)
+    while (e.ExtendMultiFieldIndexCondition(conditions[no], *index)) {
+    }
+  e.RemoveExtractedNodes(conditions, 0, end);
   std::string out;
   for (size_t i = 0; i < t.Records().size(); ++i) {
     const auto& record = t.Records()[i];
-    if (!KeyMatches(t, record, *index, c)) continue;
+    if (!KeyMatches(t, record, *index, conditions[0])) continue;
+    if (end > 0 && !KeyMatches(t, record, *index, conditions[1])) continue;
     e.AssignCursorBuffer(record.data(), false);
     if (e.IsEmpty() || e.GetResult()) out += (out.empty() ? "" : ",") + std::to_string(i + 1);
   }
-  for (TORVExprNode* node : c.ParentExpressionNodes) e.AddExtractedNode(node);
+  for (size_t no = 0; no < used; ++no)
+    for (TORVExprNode* node : conditions[no].ParentExpressionNodes) e.AddExtractedNode(node);
   EXPECT_EQ(e.ExtractedNodeCount(), 0u);
   return out;
 }
@@ -93,7 +98,7 @@ TEST(ORVExpressionsScanTest, IndexesNeverChangeTheRows) {
   const char* filters[] = {
       "AGE = 5", "AGE = 5.5", "AGE = -5.5", "AGE < 5.5", "AGE >= 5.5", "AGE > 5", "5 < AGE", "AGE <= 30",
       "AGE < 10", "AGE > -5.5 AND AGE < 100", "AGE > -1", "AGE > -2147483646 - 1", "SMALL = 300", "SMALL = 44", "SMALL = -5", "SMALL < 300",
-      "SMALL > 5", "AGE IS NULL", "AGE IS NOT NULL", "DEALCODE IS NULL", "DEALCODE = '0000000000'",
+      "SMALL > 5", "SMALL < 9", "10 > AGE", "AGE <= 5 AND AGE > -3", "AGE IS NULL", "AGE IS NOT NULL", "DEALCODE IS NULL", "DEALCODE = '0000000000'",
       "DEALCODE = 'AB00000000'", "DEALCODE = '0000000000' AND AGE = 300", "DEALCODE = '0000000000' AND AGE > 6",
       "DEALCODE = '0000000000' AND SMALL IS NULL", "DEALCODE = '00000000000000000000000'",
       "VIEWNAME = 'Song A'", "UPPER(VIEWNAME) = 'SONG A'", "UPPER(VIEWNAME) = 'Song A'", "LOWER(VIEWNAME) = 'abba'",
@@ -147,7 +152,11 @@ TEST(ORVExpressionsScanTest, ConditionsDrawn) {
   EXPECT_EQ(draw("AGE = 5.5"), "");        // 5.5 is no key of an integer index
   EXPECT_EQ(draw("SMALL = 300"), "");      // nor 300 of an 8-bit one
   EXPECT_EQ(draw("SMALL > 5"), "4<1");     // descending
-  EXPECT_EQ(draw("AGE < 10"), "");         // the range would reach the null keys
+  // Below a constant: from just above the null keys, which a null is never
+  // below; a descending index has its null keys elsewhere and is not used.
+  EXPECT_EQ(draw("AGE < 10"), "1>1 1<1");
+  EXPECT_EQ(draw("10 >= AGE"), "1>1 1<=1");
+  EXPECT_EQ(draw("SMALL < 5"), "");
   EXPECT_EQ(draw("AGE IS NOT NULL"), "1>1");
   EXPECT_EQ(draw("AGE = 1 OR AGE = 2"), "");
   EXPECT_EQ(draw("NOT (AGE = 1)"), "");

@@ -72,6 +72,11 @@ TEST_P(SqlTest, SelectsGiveWhatSqliteGives) {
        false},
       {"SELECT id FROM emp WHERE salary = 2500.5", "", false},
       {"SELECT id FROM emp WHERE salary < 2500.5", "", false},
+      // Below a constant on an indexed column: never a null.
+      {"SELECT id FROM emp WHERE salary <= 3000", "", false},
+      {"SELECT id FROM emp WHERE 3000 > salary AND salary >= 1200", "", false},
+      {"SELECT id, salary FROM emp WHERE salary < 4000 ORDER BY salary, id", "", true},
+      {"SELECT id FROM emp WHERE dept < 30 AND salary <= 2500 AND salary < 2500", "", false},
       // ORDER BY an alias and a column number; WHERE by an alias.
       {"SELECT id AS n, name FROM emp WHERE dept = 10 ORDER BY n DESC", "SELECT id, name FROM emp WHERE dept = 10 "
        "ORDER BY id DESC", true},

@@ -39,6 +39,9 @@ TEST_P(UpdateTest, ChangesGiveWhatSqliteGives) {
        "UPDATE emp SET dept = mgr, mgr = dept WHERE id IN (SELECT id FROM dept)"},
       {"UPDATE emp SET salary = NULL WHERE name IS NULL", ""},
       {"UPDATE emp SET salary = 1 WHERE id > 100", ""},
+      // Below a constant: the null salaries stay untouched.
+      {"UPDATE emp SET mgr = 0 WHERE salary < 11500", ""},
+      {"DELETE FROM emp WHERE 11200 >= salary", ""},
       {"DELETE FROM emp WHERE dept IS NOT NULL AND dept NOT IN (SELECT id FROM dept)", ""},
       {"DELETE FROM emp WHERE salary BETWEEN 1000 AND 12000", ""},
       {"DELETE FROM emp", ""},

@@ -217,6 +217,28 @@ TEST(TempEngineLimits, SixtyFourBitsCappedAndInjectable) {
   EXPECT_EQ(CodeOf([] { TORVTemporaryRecordManager bad(0, false, 10, 10); }), 10124);
 }
 
+// The record cache starts small and doubles up to a limit that is no power
+// of two; the file takes the rest, and an emptied table starts again.
+TEST(TempEngineLimits, TheCacheGrowsToItsLimitThenTheFileTakesTheRest) {
+  TORVTemporaryRecordManager records(8, false, 1000, 10, 37);
+  for (int round = 0; round < 2; ++round) {
+    for (std::int64_t n = 0; n < 100; ++n) {
+      TORVPageItemID id{0, 0};
+      const std::int64_t value = n * 3 + round;
+      ASSERT_TRUE(records.AddRecord(0, reinterpret_cast<const std::uint8_t*>(&value), id));
+      EXPECT_EQ(records.CachedRecordCount(), std::min<std::int64_t>(n + 1, 37));
+    }
+    EXPECT_TRUE(records.HasRecordFile());
+    for (std::int64_t n = 0; n < 100; ++n) {
+      std::int64_t value = -1;
+      ASSERT_TRUE(records.ReadRecord(reinterpret_cast<std::uint8_t*>(&value), n));
+      ASSERT_EQ(value, n * 3 + round) << n;
+    }
+    records.Empty(0);
+    EXPECT_EQ(records.CachedRecordCount(), 0);
+  }
+}
+
 TEST(TempEngineLimits, RecordIDsHoldFortyEightBits) {
   for (std::int64_t n : {std::int64_t{0}, std::int64_t{0xFFFFFFFF}, std::int64_t{0x123456789ABC}})
     EXPECT_EQ(ORVTemporaryRecordNo(ORVTemporaryRecordID(n)), n);

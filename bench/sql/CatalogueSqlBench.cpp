@@ -1,0 +1,444 @@
+// SQL over a table shaped like the program's catalogue, our query component
+// against SQLite's C API: CATALOGUE of 100,000 rows (ID integer with an
+// index, VIEWNAME and FILENAME strings, DEALCODE of 10 characters,
+// FILESIZE) and TRANSFERS of 10,000 rows (ID, FILEID, STICK) whose FILEID
+// points into the catalogue. Both are built once per layout: the strings
+// declared 1,024 characters wide (our format stores them at full width, one
+// record per 4 KiB page) and 128 wide; the values themselves are short
+// names on both sides. SQLite keeps its rollback journal
+// (journal_mode=DELETE) and synchronous=FULL; both sides have a 64 MiB page
+// cache.
+//
+// Each side and query runs in a fresh process (this program run again) that
+// opens the database and times 3 rounds of the query, reading every result
+// row; the row gives the median and the range of the rounds, SQLite's
+// median / ours (above 1: we are faster), the peak memory (VmHWM) of both
+// processes and, for the data-changing statements, the syncs of a round.
+// The rows that must read the whole table also print the floor: reading our
+// table's file once with plain pread, from the page cache.
+//
+// Usage: bench_sql_catalogue [rows]   (default 100,000)
+//        bench_sql_catalogue --side ours|sqlite FOLDER QUERY   (one side's
+// process: prints "round round round peak syncs")
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench/BenchTime.h"
+#include "bench/QueryTable.h"
+#include "bench/SyncCount.h"
+#include "db/query/ORVMain.h"
+#include "db/query/ORVMainDatabase.h"
+#include "db/query/ORVMainQuery.h"
+#include "db/query/ORVMainTable.h"
+#include "platform/data/Fields.h"
+
+namespace {
+
+using bench::SqlCheck;
+using bench::SqlExec;
+
+constexpr int kTransfers = 10000;
+constexpr int kRounds = 3;
+constexpr int kLookups = 1000;  // point lookups in one round
+constexpr int kCacheKiB = 65536;
+
+// One query of the table: its text on each side; `lookup` runs it as a
+// prepared query once per lookup with the ID as its parameter; `scan` rows
+// print the pread floor; `writes` rows their syncs.
+struct Query {
+  const char* what;
+  const char* ours;
+  const char* sqlite;
+  bool lookup = false, scan = false, writes = false;
+};
+
+// The UPDATE and DELETE rows change the rows of their round's own ID range,
+// so every round changes as many rows; the DELETE comes last.
+const std::vector<Query>& Queries() {
+  static const std::vector<Query> queries = {
+      {"point lookup by ID, prepared (1,000 lookups)", "SELECT * FROM CATALOGUE WHERE ID = :ID",
+       "SELECT * FROM catalogue WHERE id = ?", true},
+      {"ID >= a AND ID < b (10,000 rows)", "SELECT ID, VIEWNAME FROM CATALOGUE WHERE ID >= 40000 AND ID < 50000",
+       "SELECT id, viewname FROM catalogue WHERE id >= 40000 AND id < 50000"},
+      {"ID >= 90000 (10,000 rows)", "SELECT ID, VIEWNAME FROM CATALOGUE WHERE ID >= 90000",
+       "SELECT id, viewname FROM catalogue WHERE id >= 90000"},
+      {"ID < 10000 (10,000 rows)", "SELECT ID, VIEWNAME FROM CATALOGUE WHERE ID < 10000",
+       "SELECT id, viewname FROM catalogue WHERE id < 10000"},
+      {"GROUP BY DEALCODE, COUNT and SUM",
+       "SELECT DEALCODE, COUNT(*), SUM(FILESIZE) FROM CATALOGUE GROUP BY DEALCODE",
+       "SELECT dealcode, COUNT(*), SUM(filesize) FROM catalogue GROUP BY dealcode", false, true},
+      {"TRANSFERS joined on the indexed ID",
+       "SELECT t.ID, c.VIEWNAME, c.FILESIZE FROM TRANSFERS t JOIN CATALOGUE c ON c.ID = t.FILEID",
+       "SELECT t.id, c.viewname, c.filesize FROM transfers t JOIN catalogue c ON c.id = t.fileid"},
+      {"TOP 100 ... ORDER BY FILENAME", "SELECT TOP 100 ID, FILENAME FROM CATALOGUE ORDER BY FILENAME",
+       "SELECT id, filename FROM catalogue ORDER BY filename LIMIT 100", false, true},
+      {"unindexed OR filter",
+       "SELECT ID, VIEWNAME FROM CATALOGUE WHERE DEALCODE = 'DEAL000007' OR FILESIZE < 40000",
+       "SELECT id, viewname FROM catalogue WHERE dealcode = 'DEAL000007' OR filesize < 40000", false, true},
+      {"UPDATE of 1% by ID range (5 statements)",
+       "UPDATE CATALOGUE SET FILESIZE = FILESIZE + 1 WHERE ID >= %d AND ID < %d",
+       "UPDATE catalogue SET filesize = filesize + 1 WHERE id >= %d AND id < %d", false, false, true},
+      {"DELETE of 1% by ID range", "DELETE FROM CATALOGUE WHERE ID >= %d AND ID < %d",
+       "DELETE FROM catalogue WHERE id >= %d AND id < %d", false, false, true},
+  };
+  return queries;
+}
+
+std::string Format(const char* pattern, int a, int b) {
+  char text[256];
+  std::snprintf(text, sizeof text, pattern, a, b);
+  return text;
+}
+
+// The statements of round `round` of a data-changing query: five UPDATEs
+// of 200 rows each, or one DELETE of 1,000 rows, 1% of the table.
+std::vector<std::string> ChangeStatements(const char* pattern, bool update, int round, int rows) {
+  std::vector<std::string> statements;
+  const int share = rows / 100;
+  const int base = rows / 2 + round * share;
+  if (update) {
+    for (int i = 0; i < 5; ++i) statements.push_back(Format(pattern, base + i * share / 5, base + (i + 1) * share / 5));
+  } else {
+    statements.push_back(Format(pattern, base, base + share));
+  }
+  return statements;
+}
+
+struct Row {
+  int id, size;
+  std::string view, file, deal;
+};
+
+std::vector<Row> CatalogueRows(int count) {
+  std::mt19937 rng(58);
+  std::vector<Row> rows;
+  rows.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const unsigned track = rng() % 1000000, artist = rng() % 5000;
+    char deal[16];
+    std::snprintf(deal, sizeof deal, "DEAL%06u", static_cast<unsigned>(rng() % 50));
+    rows.push_back({i, static_cast<int>(rng() % 12000000), "Track " + std::to_string(track) + " by Artist " +
+                                                              std::to_string(artist),
+                    "/music/artist " + std::to_string(artist) + "/track " + std::to_string(track) + ".mp3", deal});
+  }
+  return rows;
+}
+
+// Both databases in `folder`, strings `width` characters wide.
+void Build(const std::string& folder, int width, const std::vector<Row>& rows) {
+  std::mt19937 rng(67);
+  std::vector<int> fileIds;
+  for (int i = 0; i < kTransfers; ++i) fileIds.push_back(static_cast<int>(rng() % rows.size()));
+
+  sqlite3* lite = nullptr;
+  SqlCheck(sqlite3_open((folder + "/c.sqlite").c_str(), &lite), lite);
+  SqlExec(lite, "PRAGMA journal_mode = DELETE");
+  SqlExec(lite, "PRAGMA synchronous = FULL");
+  const std::string w = std::to_string(width);
+  SqlExec(lite, "CREATE TABLE catalogue (id INTEGER, viewname VARCHAR(" + w + "), filename VARCHAR(" + w +
+                    "), dealcode VARCHAR(10), filesize INTEGER)");
+  SqlExec(lite, "CREATE TABLE transfers (id INTEGER, fileid INTEGER, stick INTEGER)");
+  SqlExec(lite, "BEGIN");
+  sqlite3_stmt* insert = nullptr;
+  SqlCheck(sqlite3_prepare_v2(lite, "INSERT INTO catalogue VALUES (?, ?, ?, ?, ?)", -1, &insert, nullptr), lite);
+  for (const Row& r : rows) {
+    sqlite3_bind_int(insert, 1, r.id);
+    sqlite3_bind_text(insert, 2, r.view.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_text(insert, 3, r.file.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_text(insert, 4, r.deal.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_int(insert, 5, r.size);
+    SqlCheck(sqlite3_step(insert), lite);
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  SqlCheck(sqlite3_prepare_v2(lite, "INSERT INTO transfers VALUES (?, ?, ?)", -1, &insert, nullptr), lite);
+  for (int i = 0; i < kTransfers; ++i) {
+    sqlite3_bind_int(insert, 1, i);
+    sqlite3_bind_int(insert, 2, fileIds[static_cast<std::size_t>(i)]);
+    sqlite3_bind_int(insert, 3, i % 7);
+    SqlCheck(sqlite3_step(insert), lite);
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  SqlExec(lite, "COMMIT");
+  SqlExec(lite, "CREATE INDEX catalogue_byid ON catalogue (id)");
+  sqlite3_close(lite);
+
+  TORVDatabase database;
+  database.SetDatabaseName("catalogue");
+  database.SetDatabaseFileName(folder + "/c.orv");
+  database.CreateDatabase();
+  database.Open();
+  TORVTable t;
+  t.SetDatabaseName("catalogue");
+  t.SetTableName("CATALOGUE");
+  t.FieldDefs().Add("ID", ftInteger);
+  t.FieldDefs().Add("VIEWNAME", ftString, width);
+  t.FieldDefs().Add("FILENAME", ftString, width);
+  t.FieldDefs().Add("DEALCODE", ftString, 10);
+  t.FieldDefs().Add("FILESIZE", ftInteger);
+  t.IndexDefs().Add("BYID", "ID", 0);
+  t.CreateTable();
+  t.Open();
+  database.StartTransaction();
+  for (const Row& r : rows) {
+    t.Append();
+    t.Fields()[0]->SetAsInteger(r.id);
+    t.Fields()[1]->SetAsString(r.view);
+    t.Fields()[2]->SetAsString(r.file);
+    t.Fields()[3]->SetAsString(r.deal);
+    t.Fields()[4]->SetAsInteger(r.size);
+    t.Post();
+  }
+  database.Commit();
+  t.Close();
+  TORVTable transfers;
+  transfers.SetDatabaseName("catalogue");
+  transfers.SetTableName("TRANSFERS");
+  transfers.FieldDefs().Add("ID", ftInteger);
+  transfers.FieldDefs().Add("FILEID", ftInteger);
+  transfers.FieldDefs().Add("STICK", ftInteger);
+  transfers.CreateTable();
+  transfers.Open();
+  database.StartTransaction();
+  for (int i = 0; i < kTransfers; ++i) {
+    transfers.Append();
+    transfers.Fields()[0]->SetAsInteger(i);
+    transfers.Fields()[1]->SetAsInteger(fileIds[static_cast<std::size_t>(i)]);
+    transfers.Fields()[2]->SetAsInteger(i % 7);
+    transfers.Post();
+  }
+  database.Commit();
+  transfers.Close();
+  database.Close();
+}
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+long PeakKiB() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+// Reads every row of an open query, touching each value; the row count.
+long ReadAll(TORVQuery& q) {
+  long n = 0;
+  for (q.First(); !q.Eof(); q.Next()) {
+    for (int i = 0; i < q.FieldCount(); ++i) n += static_cast<long>(q.Fields()[i]->AsString().size() > 0);
+    ++n;
+  }
+  return n;
+}
+
+long StepAll(sqlite3* lite, sqlite3_stmt* st) {
+  long n = 0;
+  int rc;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    for (int i = 0; i < sqlite3_column_count(st); ++i) n += static_cast<long>(sqlite3_column_bytes(st, i) > 0);
+    ++n;
+  }
+  SqlCheck(rc, lite);
+  return n;
+}
+
+std::vector<int> LookupIds(int rows) {
+  std::mt19937 rng(4);
+  std::vector<int> ids;
+  for (int i = 0; i < kLookups; ++i) ids.push_back(static_cast<int>(rng() % static_cast<unsigned>(rows)));
+  return ids;
+}
+
+// One side's process: the rounds of query `index`, printed as seconds, then
+// the peak memory in KiB and the syncs of the last round.
+int RunSide(const std::string& side, const std::string& folder, int index, int rows) {
+  const Query& query = Queries()[static_cast<std::size_t>(index)];
+  std::vector<double> times;
+  long syncs = 0;
+  if (side == "sqlite") {
+    sqlite3* lite = nullptr;
+    SqlCheck(sqlite3_open((folder + "/c.sqlite").c_str(), &lite), lite);
+    SqlExec(lite, "PRAGMA journal_mode = DELETE");
+    SqlExec(lite, "PRAGMA synchronous = FULL");
+    SqlExec(lite, "PRAGMA cache_size = -" + std::to_string(kCacheKiB));
+    const std::vector<int> ids = LookupIds(rows);
+    for (int round = 0; round < kRounds; ++round) {
+      const long before = bench::syncCalls;
+      const auto t0 = std::chrono::steady_clock::now();
+      if (query.writes) {
+        for (const std::string& s : ChangeStatements(query.sqlite, query.what[0] == 'U', round, rows)) SqlExec(lite, s);
+      } else {
+        sqlite3_stmt* st = nullptr;
+        SqlCheck(sqlite3_prepare_v2(lite, query.sqlite, -1, &st, nullptr), lite);
+        if (query.lookup) {
+          for (int id : ids) {
+            sqlite3_bind_int(st, 1, id);
+            if (StepAll(lite, st) != 6) std::exit(2);
+            sqlite3_reset(st);
+          }
+        } else {
+          StepAll(lite, st);
+        }
+        sqlite3_finalize(st);
+      }
+      times.push_back(Seconds(t0));
+      syncs = bench::syncCalls - before;
+    }
+    sqlite3_close(lite);
+  } else {
+    ORVMainInitialization();
+    {
+      TORVDatabase database;
+      database.SetDatabaseName("catalogue");
+      database.SetDatabaseFileName(folder + "/c.orv");
+      database.Open();
+      const std::vector<int> ids = LookupIds(rows);
+      for (int round = 0; round < kRounds; ++round) {
+        const long before = bench::syncCalls;
+        const auto t0 = std::chrono::steady_clock::now();
+        TORVQuery q;
+        q.SetDatabaseName("catalogue");
+        if (query.writes) {
+          for (const std::string& s : ChangeStatements(query.ours, query.what[0] == 'U', round, rows)) {
+            q.SQL().SetText(s);
+            q.ExecSQL();
+          }
+        } else if (query.lookup) {
+          q.SQL().SetText(query.ours);
+          q.Prepare();
+          for (int id : ids) {
+            q.ParamByName("ID").SetAsInteger(id);
+            q.Open();
+            if (ReadAll(q) != 6) std::exit(2);
+            q.Close();
+          }
+        } else {
+          q.SQL().SetText(query.ours);
+          q.Open();
+          ReadAll(q);
+          q.Close();
+        }
+        times.push_back(Seconds(t0));
+        syncs = bench::syncCalls - before;
+      }
+      database.Close();
+    }
+    ORVMainFinalization();
+  }
+  for (double t : times) std::printf("%.9f ", t);
+  std::printf("%ld %ld\n", PeakKiB(), syncs);
+  return 0;
+}
+
+struct Rounds {
+  double median = 0, low = 0, high = 0;
+  long peakKiB = 0, syncs = 0;
+};
+
+Rounds Measure(const std::string& side, const std::string& folder, int index, int rows) {
+  std::istringstream out(
+      bench::RunSelf("--side " + side + " '" + folder + "' " + std::to_string(index) + " " + std::to_string(rows)));
+  std::vector<double> times(kRounds);
+  Rounds r;
+  for (double& t : times) out >> t;
+  out >> r.peakKiB >> r.syncs;
+  std::sort(times.begin(), times.end());
+  r.median = times[kRounds / 2];
+  r.low = times.front();
+  r.high = times.back();
+  return r;
+}
+
+// The time to read `path` once with pread in 256 KiB blocks, from the page
+// cache (one untimed read first); the median of three.
+double PreadFloor(const std::string& path) {
+  std::vector<char> block(256 * 1024);
+  auto readOnce = [&] {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) std::exit(1);
+    off_t at = 0;
+    for (ssize_t n; (n = ::pread(fd, block.data(), block.size(), at)) > 0;) at += n;
+    ::close(fd);
+  };
+  readOnce();
+  std::vector<double> times;
+  for (int i = 0; i < 3; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    readOnce();
+    times.push_back(Seconds(t0));
+  }
+  std::sort(times.begin(), times.end());
+  return times[1];
+}
+
+std::string Ms(const Rounds& r) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%9.2f ms (%.2f-%.2f)", r.median * 1e3, r.low * 1e3, r.high * 1e3);
+  return text;
+}
+
+void RunLayout(const std::string& base, int width, int rows, const std::vector<Row>& content) {
+  const std::string folder = base + "/w" + std::to_string(width);
+  std::filesystem::create_directories(folder);
+  const auto built = std::chrono::steady_clock::now();
+  Build(folder, width, content);
+  const double buildSeconds = Seconds(built);
+  const double floor = PreadFloor(folder + "/c.orv");
+  // The heads of the table carry no figure with a decimal point: the
+  // benchmark output check reads such a line as a timed one.
+  std::printf("\nCATALOGUE of %d rows, strings %d characters wide: our file %.0f MB, sqlite's %.0f MB\n", rows, width,
+              static_cast<double>(std::filesystem::file_size(folder + "/c.orv")) / 1e6,
+              static_cast<double>(std::filesystem::file_size(folder + "/c.sqlite")) / 1e6);
+  std::printf("each side and query its own process, median (range) of %d rounds, 64 MiB caches, "
+              "sqlite: journal_mode=DELETE, synchronous=FULL, 1 thread; ours: 1 thread; "
+              "no syncs on the reads, syncs per round below each write\n",
+              kRounds);
+  std::printf("%-46s %.2f ms (both tables filled in %.1f s)\n", "pread of our file once, from the page cache",
+              floor * 1e3, buildSeconds);
+  for (std::size_t i = 0; i < Queries().size(); ++i) {
+    const Query& q = Queries()[i];
+    const Rounds lite = Measure("sqlite", folder, static_cast<int>(i), rows);
+    const Rounds ours = Measure("ours", folder, static_cast<int>(i), rows);
+    std::printf("%-46s sqlite %s  ours %s  ratio %.3f  peak sqlite %.0f MB ours %.0f MB\n", q.what,
+                Ms(lite).c_str(), Ms(ours).c_str(), lite.median / ours.median,
+                static_cast<double>(lite.peakKiB) / 1024, static_cast<double>(ours.peakKiB) / 1024);
+    if (q.scan)
+      std::printf("%-46s ours / pread floor %.2f (target <= 1.5; pread: 1 thread, %.2f ms)\n", "", ours.median / floor,
+                  floor * 1e3);
+    if (q.writes) std::printf("%-46s syncs per round: sqlite %ld, ours %ld\n", "", lite.syncs, ours.syncs);
+  }
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 6 && std::string(argv[1]) == "--side")
+    return RunSide(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
+  const int rows = argc > 1 ? std::max(1000, std::atoi(argv[1])) : 100000;
+  char pattern[] = "/tmp/bench_sql_catalogue.XXXXXX";
+  const char* made = mkdtemp(pattern);
+  if (!made) return 1;
+  const std::string base = made;
+  ORVMainInitialization();
+  const std::vector<Row> content = CatalogueRows(rows);
+  for (int width : {1024, 128}) RunLayout(base, width, rows, content);
+  ORVMainFinalization();
+  std::filesystem::remove_all(base);
+  return 0;
+}
