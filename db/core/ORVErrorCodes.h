@@ -2046,3 +2046,9 @@ constexpr int ORVErArgumentExpectedFunctionLineInExpressionParserKeywordPrimary3
 constexpr int ORVErKeywordPrimaryRound = 30505;
 // "Token '%s' expected, but '%s' found at line %d, column %d"
 constexpr int ORVErKeywordPrimaryRoundCloseParen = 30506;
+// "Argument out of range or result overflow in function '%s'"
+constexpr int ORVErArgumentOutOfRangeOrOverflow = 30507;
+// "Expression nested too deeply at line %d, column %d"
+constexpr int ORVErExpressionNestedTooDeeply = 30508;
+// "Value %d is out of range for field '%s' (%d to %d)"
+constexpr int ORVErValueOutOfRangeForField = 30509;
