@@ -36,9 +36,10 @@ TORVCompressedBLOBStream::TORVCompressedBLOBStream(TStream* stream, const TORVBL
   FCompressionAlgorithm = static_cast<TORVCompressionAlgorithm>(descriptor.CompressionAlgorithm);
   FCompressionMode = descriptor.CompressionMode;
   if (FCompressionAlgorithm > acaPPM)
-    throw EORVException(10087, "Decompress buffer failed. CompAlg = %d, InSize = %d, OutSize = %d",
+    throw EORVException(ORVErDecompressBufferFailed,
+                        "Decompress buffer failed. CompAlg = %d, InSize = %d, OutSize = %d",
                         {descriptor.CompressionAlgorithm, 0, 0});
-  SetStreamPosition(*stream, descriptor.StartPosition, 10103);
+  SetStreamPosition(*stream, descriptor.StartPosition, ORVErCannotSetStreamPositionInCreate);
   FChainBlockSize = descriptor.BlockSize;
   FStartPosition = descriptor.StartPosition;
   if (FCompressionAlgorithm != acaNone) {
@@ -53,7 +54,7 @@ TORVCompressedBLOBStream::TORVCompressedBLOBStream(TStream* stream, const TORVBL
     FUncompressedSize = FCompressedSize = std::max<std::int64_t>(+descriptor.UncompressedSize, 0);
     std::int64_t size = stream->Size();
     if (!toRepair && size - FStartPosition < FUncompressedSize)
-      throw EORVException(10081, kTooSmallText,
+      throw EORVException(ORVErStreamSizeTooSmallForBLOB, kTooSmallText,
                           {size, FUncompressedSize > std::numeric_limits<std::int64_t>::max() - FStartPosition
                                      ? std::numeric_limits<std::int64_t>::max()
                                      : FStartPosition + FUncompressedSize});
@@ -78,29 +79,31 @@ void TORVCompressedBLOBStream::LoadHeaders() {
   TStream& s = *FCompressedStream;
   std::int64_t at = s.Position();
   std::int64_t size = s.Size();
-  if (at != FStartPosition) throw EORVException(10080, kPositionText, {FStartPosition, at, size});
+  if (at != FStartPosition)
+    throw EORVException(ORVErCannotSetStreamPositionToFirstHeader, kPositionText, {FStartPosition, at, size});
   for (std::int64_t i = 0; i < FBLOBDescriptor.NumBlocks; ++i) {
     bool headerMissing = size - at < kHeaderSize;
     TORVCompressedStreamBlockHeader h{};
-    if (!headerMissing) LoadDataFromStream(&h, kHeaderSize, s, 10082);
+    if (!headerMissing) LoadDataFromStream(&h, kHeaderSize, s, ORVErStreamSizeTooSmallForHeaders);
     bool dataShort = !headerMissing && (h.CompressedSize <= 0 || h.CompressedSize > size - at - kHeaderSize);
     if (headerMissing || dataShort) {
       if (FRepair) break;
-      throw EORVException(10082, kTooSmallText,
-                          {size, SaturatedSum(SaturatedSum(at, kHeaderSize),
-                                              headerMissing ? 0 : std::max(+h.CompressedSize, 0))});
+      throw EORVException(
+          ORVErStreamSizeTooSmallForHeaders, kTooSmallText,
+          {size, SaturatedSum(SaturatedSum(at, kHeaderSize), headerMissing ? 0 : std::max(+h.CompressedSize, 0))});
     }
     if (h.OffsetToNextHeader != kHeaderSize + h.CompressedSize)
-      throw EORVException(10082, kTooSmallText, {size, SaturatedSum(at, h.OffsetToNextHeader)});
+      throw EORVException(ORVErStreamSizeTooSmallForHeaders, kTooSmallText,
+                          {size, SaturatedSum(at, h.OffsetToNextHeader)});
     // Every block but the last holds exactly BlockSize plain bytes.
     bool previousShort = i > 0 && FHeaders.Items[static_cast<std::size_t>(i - 1)].UncompressedSize != FChainBlockSize;
     if (FChainBlockSize <= 0 || h.UncompressedSize <= 0 || h.UncompressedSize > FChainBlockSize || previousShort)
-      throw EORVException(10088, kUncompSizeText, {FChainBlockSize, h.UncompressedSize});
+      throw EORVException(ORVErUncompressedSizeMismatch, kUncompSizeText, {FChainBlockSize, h.UncompressedSize});
     FUncompressedSize += h.UncompressedSize;
     FCompressedSize += h.CompressedSize;
     FHeaders.AppendItem(h, at);
     at += h.OffsetToNextHeader;
-    SetStreamPosition(s, at, 10083);
+    SetStreamPosition(s, at, ORVErCannotSetStreamPositionToNextHeader);
   }
   FBLOBDescriptor.NumBlocks = NumBlocks();
 }
@@ -114,20 +117,22 @@ const std::vector<std::uint8_t>& TORVCompressedBLOBStream::ReadBlock(std::int64_
   // The data must be in the stream before a buffer is taken for them.
   std::int64_t size = s.Size();
   if (h.CompressedSize > size - at)
-    throw EORVException(10086,
+    throw EORVException(ORVErCannotReadStreamInReadBlock,
                         "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
                         {at, size, h.CompressedSize, std::max<std::int64_t>(size - at, 0)});
   std::vector<std::uint8_t> packed(static_cast<std::size_t>(h.CompressedSize));
-  SetStreamPosition(s, at, 10086);
-  LoadDataFromStream(packed.data(), h.CompressedSize, s, 10086);
+  SetStreamPosition(s, at, ORVErCannotReadStreamInReadBlock);
+  LoadDataFromStream(packed.data(), h.CompressedSize, s, ORVErCannotReadStreamInReadBlock);
   std::int32_t outSize = h.UncompressedSize;
   if (!ORVInternalDecompressBuffer(FCompressionAlgorithm, packed.data(), h.CompressedSize, outSize, FCache))
-    throw EORVException(10087, "Decompress buffer failed. CompAlg = %d, InSize = %d, OutSize = %d",
+    throw EORVException(ORVErDecompressBufferFailed,
+                        "Decompress buffer failed. CompAlg = %d, InSize = %d, OutSize = %d",
                         {static_cast<int>(FCompressionAlgorithm), h.CompressedSize, h.UncompressedSize});
-  if (outSize != h.UncompressedSize) throw EORVException(10088, kUncompSizeText, {outSize, h.UncompressedSize});
+  if (outSize != h.UncompressedSize)
+    throw EORVException(ORVErUncompressedSizeMismatch, kUncompSizeText, {outSize, h.UncompressedSize});
   std::uint32_t crc = CRC32(0, FCache.data(), static_cast<std::uint32_t>(outSize));
   if (crc != h.Crc32)
-    throw EORVException(10089, "Decompress buffer failed. CheckSum = %d, Header.Crc32 = %d",
+    throw EORVException(ORVErBlockChecksumMismatch, "Decompress buffer failed. CheckSum = %d, Header.Crc32 = %d",
                         {static_cast<std::int32_t>(crc), static_cast<std::int32_t>(h.Crc32)});
   FCachedBlock = index;
   return FCache;
@@ -140,7 +145,8 @@ TORVCompressedStreamBlockHeader TORVCompressedBLOBStream::CompressBlock(const st
   h.UncompressedSize = size;
   h.Crc32 = CRC32(0, data, static_cast<std::uint32_t>(size));
   if (!ORVInternalCompressBuffer(FCompressionAlgorithm, FCompressionMode, data, size, packed))
-    throw EORVException(10085, "Compress buffer failed. CompAlg = %d, CompMode = %d, InSize = %d, OutSize = %d",
+    throw EORVException(ORVErCompressBufferFailed,
+                        "Compress buffer failed. CompAlg = %d, CompMode = %d, InSize = %d, OutSize = %d",
                         {static_cast<int>(FCompressionAlgorithm), FCompressionMode, size, 0});
   h.CompressedSize = static_cast<std::int32_t>(packed.size());
   h.OffsetToNextHeader = kHeaderSize + h.CompressedSize;
@@ -153,9 +159,9 @@ void TORVCompressedBLOBStream::WriteBlock(std::int64_t index, const std::uint8_t
   std::size_t i = static_cast<std::size_t>(index);
   FHeaders.Items[i] = h;
   TStream& s = *FCompressedStream;
-  SetStreamPosition(s, FHeaders.Positions[i], 10099);
-  SaveDataToStream(&h, kHeaderSize, s, 10100);
-  SaveDataToStream(packed.data(), h.CompressedSize, s, 10101);
+  SetStreamPosition(s, FHeaders.Positions[i], ORVErCannotSetStreamPositionInWriteBlock);
+  SaveDataToStream(&h, kHeaderSize, s, ORVErCompressedBLOBStreamSaveHeader);
+  SaveDataToStream(packed.data(), h.CompressedSize, s, ORVErCompressedBLOBStreamSaveData);
 }
 
 std::int64_t TORVCompressedBLOBStream::Read(void* buffer, std::int64_t count) {
@@ -163,7 +169,7 @@ std::int64_t TORVCompressedBLOBStream::Read(void* buffer, std::int64_t count) {
   count = std::min(count, FUncompressedSize - FPosition);
   if (FCompressionAlgorithm == acaNone) {
     TStream& s = *FCompressedStream;
-    SetStreamPosition(s, FStartPosition + FPosition, 10079);
+    SetStreamPosition(s, FStartPosition + FPosition, ORVErCannotSetStreamPositionInRead);
     std::int64_t got = s.Read(buffer, count);
     FPosition = s.Position() - FStartPosition;
     return got;
@@ -176,7 +182,7 @@ std::int64_t TORVCompressedBLOBStream::Read(void* buffer, std::int64_t count) {
     const std::vector<std::uint8_t>& plain = ReadBlock(block);
     std::int64_t n = std::min({static_cast<std::int64_t>(plain.size()) - offset, count - done,
                                FUncompressedSize - FPosition});
-    if (n <= 0) throw EORVException(10090, "Cannot read from stream. ReadSize = %d", {n});
+    if (n <= 0) throw EORVException(ORVErCannotReadStreamInRead, "Cannot read from stream. ReadSize = %d", {n});
     std::memcpy(out + done, plain.data() + offset, static_cast<std::size_t>(n));
     done += n;
     FPosition += n;
@@ -188,7 +194,7 @@ std::int64_t TORVCompressedBLOBStream::Write(const void* buffer, std::int64_t co
   if (FCompressionAlgorithm == acaNone) {
     if (count <= 0) return 0;
     TStream& s = *FCompressedStream;
-    SetStreamPosition(s, FStartPosition + FPosition, 10102);
+    SetStreamPosition(s, FStartPosition + FPosition, ORVErCannotSetStreamPositionInWrite);
     std::int64_t put = s.Write(buffer, count);
     FPosition = s.Position() - FStartPosition;
     FUncompressedSize = FCompressedSize = std::max(FUncompressedSize, FPosition);
@@ -199,8 +205,11 @@ std::int64_t TORVCompressedBLOBStream::Write(const void* buffer, std::int64_t co
   if (FPosition > FUncompressedSize) {
     std::int64_t target = FPosition;
     SetSize(target);
-    if (FPosition != target) throw EORVException(10091, kPositionText, {target, FPosition, FUncompressedSize});
-    if (FUncompressedSize != target) throw EORVException(10092, kStreamSizeText, {FUncompressedSize, target});
+    if (FPosition != target)
+      throw EORVException(ORVErCannotSetStreamPositionInWriteGrow, kPositionText,
+                          {target, FPosition, FUncompressedSize});
+    if (FUncompressedSize != target)
+      throw EORVException(ORVErInvalidStreamSizeInWrite, kStreamSizeText, {FUncompressedSize, target});
   }
   const auto* in = static_cast<const std::uint8_t*>(buffer);
   std::int64_t left = count;
@@ -226,7 +235,7 @@ std::int64_t TORVCompressedBLOBStream::Write(const void* buffer, std::int64_t co
       std::size_t last = static_cast<std::size_t>(NumBlocks() - 1);
       at = FHeaders.Positions[last] + FHeaders.Items[last].OffsetToNextHeader;
     }
-    SetStreamPosition(s, at, 10102);
+    SetStreamPosition(s, at, ORVErCannotSetStreamPositionInWrite);
     while (left > 0) {
       std::int32_t n = static_cast<std::int32_t>(std::min<std::int64_t>(left, FChainBlockSize));
       FHeaders.AppendItem(TORVCompressedStreamBlockHeader{}, s.Position());
@@ -256,7 +265,8 @@ std::int64_t TORVCompressedBLOBStream::Seek(std::int64_t offset, TSeekOrigin ori
 void TORVCompressedBLOBStream::SetSize(std::int64_t newSize) {
   if (newSize == FUncompressedSize) return;
   if (newSize < 0)
-    throw EORVException(10098, "Invalid extension size. NewSize = %d, UncompressedSize = %d, ExtensionSize = %d",
+    throw EORVException(ORVErInvalidExtensionSize,
+                        "Invalid extension size. NewSize = %d, UncompressedSize = %d, ExtensionSize = %d",
                         {newSize, FUncompressedSize, newSize - FUncompressedSize});
   if (FCompressionAlgorithm == acaNone) {
     FCompressedStream->SetSize(FStartPosition + newSize);
@@ -269,7 +279,8 @@ void TORVCompressedBLOBStream::SetSize(std::int64_t newSize) {
       std::int64_t n = std::min<std::int64_t>(static_cast<std::int64_t>(zeros.size()), newSize - FPosition);
       std::int64_t put = Write(zeros.data(), n);
       if (put != n)
-        throw EORVException(10097, kWriteText, {FPosition, FUncompressedSize, FChainBlockSize, put});
+        throw EORVException(ORVErCannotWriteStreamInSetSize, kWriteText,
+                            {FPosition, FUncompressedSize, FChainBlockSize, put});
     }
     FPosition = keep;
   } else {
@@ -291,12 +302,14 @@ void TORVCompressedBLOBStream::ShrinkTo(std::int64_t newSize) {
     std::int64_t at = FHeaders.Positions[i];
     TStream& s = *FCompressedStream;
     s.SetSize(at);
-    if (s.Size() != at) throw EORVException(10093, kStreamSizeText, {s.Size(), at});
-    if (s.Seek(0, soFromEnd) != at) throw EORVException(10094, kPositionText, {at, s.Position(), s.Size()});
+    if (s.Size() != at) throw EORVException(ORVErInvalidStreamSizeInShrinkTo, kStreamSizeText, {s.Size(), at});
+    if (s.Seek(0, soFromEnd) != at)
+      throw EORVException(ORVErCannotSetStreamPositionInShrinkTo, kPositionText, {at, s.Position(), s.Size()});
     FHeaders.Items[i] = h;
-    if (s.Write(&h, kHeaderSize) != kHeaderSize) throw EORVException(10095, "Error writing to stream");
+    if (s.Write(&h, kHeaderSize) != kHeaderSize)
+      throw EORVException(ORVErWritingStreamHeaderInShrinkTo, "Error writing to stream");
     if (s.Write(packed.data(), h.CompressedSize) != h.CompressedSize)
-      throw EORVException(10096, "Error writing to stream");
+      throw EORVException(ORVErWritingStreamDataInShrinkTo, "Error writing to stream");
   } else {
     // The bytes after the last kept block stay in the stream, outside the chain.
     FHeaders.SetSize(keep);

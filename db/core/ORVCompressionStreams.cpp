@@ -48,7 +48,7 @@ double Percent(std::int64_t part, std::int64_t whole) {
 // --- TORVStream ---------------------------------------------------------------
 
 void TORVStream::SaveToStream(TStream& stream) {
-  if (FBlockSize <= 0) throw EORVException(10418, kBlockSizeText);
+  if (FBlockSize <= 0) throw EORVException(ORVErStreamBlockSizeInSaveToStream, kBlockSizeText);
   const std::int64_t ownPosition = Position();
   const std::int64_t otherPosition = stream.Position();
   const std::int64_t size = Size();
@@ -59,10 +59,11 @@ void TORVStream::SaveToStream(TStream& stream) {
     std::int64_t n = std::min<std::int64_t>(FBlockSize, size - copied);
     std::int64_t position = Position();
     std::int64_t got = Read(buffer.data(), n);
-    if (got != n) throw EORVException(10146, kReadText, {position, size, n, got});
+    if (got != n) throw EORVException(ORVErCannotReadStreamInSaveToStream, kReadText, {position, size, n, got});
     std::int64_t otherAt = stream.Position();
     std::int64_t put = stream.Write(buffer.data(), n);
-    if (put != n) throw EORVException(10147, kWriteText, {otherAt, stream.Size(), n, put});
+    if (put != n)
+      throw EORVException(ORVErCannotWriteStreamInSaveToStream, kWriteText, {otherAt, stream.Size(), n, put});
     copied += n;
     DoOnProgress(Percent(copied, size));
   }
@@ -72,7 +73,7 @@ void TORVStream::SaveToStream(TStream& stream) {
 }
 
 void TORVStream::LoadFromStreamWithPosition(TStream& stream, std::int64_t fromPosition, std::int64_t streamSize) {
-  if (FBlockSize <= 0) throw EORVException(10419, kBlockSizeText);
+  if (FBlockSize <= 0) throw EORVException(ORVErStreamBlockSizeInLoadFromStreamWithPosition, kBlockSizeText);
   const std::int64_t ownPosition = Position();
   const std::int64_t otherPosition = stream.Position();
   stream.SetPosition(fromPosition);
@@ -84,10 +85,12 @@ void TORVStream::LoadFromStreamWithPosition(TStream& stream, std::int64_t fromPo
   for (std::int64_t at = stream.Position(); at < end; at = stream.Position()) {
     std::int64_t n = std::min<std::int64_t>(FBlockSize, end - at);
     std::int64_t got = stream.Read(buffer.data(), n);
-    if (got != n) throw EORVException(10148, kReadText, {at, stream.Size(), n, got});
+    if (got != n)
+      throw EORVException(ORVErCannotReadStreamInLoadFromStreamWithPosition, kReadText, {at, stream.Size(), n, got});
     std::int64_t ownAt = Position();
     std::int64_t put = Write(buffer.data(), n);
-    if (put != n) throw EORVException(10149, kWriteText, {ownAt, Size(), n, put});
+    if (put != n)
+      throw EORVException(ORVErCannotWriteStreamInLoadFromStreamWithPosition, kWriteText, {ownAt, Size(), n, put});
     DoOnProgress(Percent(stream.Position(), stream.Size()));
   }
   SetPosition(ownPosition);
@@ -184,14 +187,14 @@ TORVFileStream::TORVFileStream(const std::string& fileName, bool isTemporary, st
       FHandle = std::make_unique<os::File>(fileName, os::Access::ReadWrite, os::Share::Exclusive,
                                            os::Disposition::CreateAlways);
     } catch (const Exception&) {
-      throw EORVException(10104, "Cannot create file. FileName = %s", {fileName});
+      throw EORVException(ORVErCannotCreateFileInTORVFileStream, "Cannot create file. FileName = %s", {fileName});
     }
     if (isTemporary) os::UnlinkPath(fileName);
   } else {
     try {
       FHandle = std::make_unique<os::File>(fileName, AccessOf(mode), ShareOf(mode), os::Disposition::OpenExisting);
     } catch (const Exception&) {
-      throw EORVException(10105, "Cannot open file. FileName = %s, Mode = %d", {fileName, mode});
+      throw EORVException(ORVErCannotOpenFile, "Cannot open file. FileName = %s, Mode = %d", {fileName, mode});
     }
   }
 }

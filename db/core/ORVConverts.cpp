@@ -93,7 +93,9 @@ TORVAdvancedFieldType BaseFieldTypeToAdvancedFieldType(TORVBaseFieldType type) {
 
 TORVAdvancedFieldType FieldTypeToORVAdvFieldType(TFieldType type) {
   auto* row = FirstRow([&](const TSQLFieldType& r) { return r.FieldType == type; });
-  if (!row) throw EORVException(30289, "Unknown DataType: '%s'", {std::to_string(static_cast<int>(type))});
+  if (!row)
+    throw EORVException(ORVErUnknownDataTypeInFieldTypeToORVAdvFieldType, "Unknown DataType: '%s'",
+                        {std::to_string(static_cast<int>(type))});
   return row->AdvancedFieldType;
 }
 

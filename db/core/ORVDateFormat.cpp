@@ -136,7 +136,8 @@ TDateTime TDateFormater::ToDate(std::string_view text) const {
         at += 2;
         if (word == "PM") half = kPM;
         else if (word == "AM") half = kAM;
-        else throw EORVException(30129, "AM/PM word expected, but '%s' found", {word});
+        else
+          throw EORVException(ORVErAMPMWordExpected, "AM/PM word expected, but '%s' found", {word});
         break;
       }
       default: at += token.Text.size(); break;

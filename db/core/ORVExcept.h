@@ -1,8 +1,9 @@
 // The database engine's one exception class. Every failure that the engine
 // detects (foundation, storage engine, query engine) is raised as an
 // EORVException whose `NativeError` names the raise site; each site writes
-// its own literal code and English text. The message already ends with the
-// code, so whoever shows the message shows the code too.
+// its own code (named in ORVErrorCodes.h, included here for every raise
+// site) and English text. The message already ends with the code, so
+// whoever shows the message shows the code too.
 //
 // Two forms:
 //   EORVException(10082, "text")          "text - Native error: 10082"
@@ -20,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "db/core/ORVErrorCodes.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Format.h"
 

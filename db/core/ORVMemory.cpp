@@ -99,13 +99,16 @@ bool HasHeader(const void* buffer) {
 }
 
 [[noreturn, gnu::cold, gnu::noinline]] void GetMemFailed(int code, std::int64_t size, std::int64_t limit) {
-  if (code == 30286) throw EORVException(30286, "Cannot allocate 0 bytes");
-  if (code == 30004) throw EORVException(30004, "Memory limit exceeded (Limit = %d bytes)", {limit});
-  std::string reason = code == 30340 ? EORVException(30340, "Unknown GetMem method type: %d", {static_cast<int>(limit)}).Message()
-                       : size < 0 || size > kMaxBlock
-                           ? "block size " + std::to_string(size) + " is outside 1 to 4294967295"
-                           : std::string("Out of memory");
-  throw EORVException(30015, "GetMem error: %s", {reason});
+  if (code == ORVErCannotAllocate0Bytes) throw EORVException(ORVErCannotAllocate0Bytes, "Cannot allocate 0 bytes");
+  if (code == ORVErMemoryLimitExceeded)
+    throw EORVException(ORVErMemoryLimitExceeded, "Memory limit exceeded (Limit = %d bytes)", {limit});
+  std::string reason =
+      code == ORVErUnknownGetMemMethodType
+          ? EORVException(ORVErUnknownGetMemMethodType, "Unknown GetMem method type: %d", {static_cast<int>(limit)})
+                .Message()
+      : size < 0 || size > kMaxBlock ? "block size " + std::to_string(size) + " is outside 1 to 4294967295"
+                                     : std::string("Out of memory");
+  throw EORVException(ORVErGetMemError, "GetMem error: %s", {reason});
 }
 
 // Every temporary table sizes its caches from the available memory, and a
@@ -155,13 +158,13 @@ TGetMemType GetMemFunctionType(std::int64_t blockSize) {
 }
 
 void* TORVMemoryManager::GetMem(std::int64_t bufferSize) {
-  if (bufferSize == 0) GetMemFailed(30286, 0, 0);
+  if (bufferSize == 0) GetMemFailed(ORVErCannotAllocate0Bytes, 0, 0);
   if (FMaxMemorySize > 0 && TotalMemAllocated() + bufferSize > FMaxMemorySize)
-    GetMemFailed(30004, bufferSize, FMaxMemorySize);
-  if (bufferSize < 0 || bufferSize > kMaxBlock) GetMemFailed(30015, bufferSize, 0);
+    GetMemFailed(ORVErMemoryLimitExceeded, bufferSize, FMaxMemorySize);
+  if (bufferSize < 0 || bufferSize > kMaxBlock) GetMemFailed(ORVErGetMemError, bufferSize, 0);
   const std::int64_t blockSize = bufferSize + kHeader + kTrailer;
   const TGetMemType method = GetMemFunctionType(blockSize);
-  if (method != gmtGetMem) GetMemFailed(30340, bufferSize, method);
+  if (method != gmtGetMem) GetMemFailed(ORVErUnknownGetMemMethodType, bufferSize, method);
   unsigned char* block;
   if (blockSize <= kMaxCachedBlock) {
     const int cls = ClassOf(blockSize);
@@ -175,7 +178,7 @@ void* TORVMemoryManager::GetMem(std::int64_t bufferSize) {
   } else {
     block = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(blockSize)));
   }
-  if (!block) GetMemFailed(30015, bufferSize, 0);
+  if (!block) GetMemFailed(ORVErGetMemError, bufferSize, 0);
   unsigned char* p = block + kHeader;
   const TORVMemoryBlockHeader header{static_cast<std::uint32_t>(bufferSize), method, ORVMemorySignature};
   std::memcpy(p - sizeof header, &header, sizeof header);
@@ -193,7 +196,7 @@ void* TORVMemoryManager::AllocMem(std::int64_t bufferSize) {
 void TORVMemoryManager::FreeAndNillMem(void*& buffer) {
   if (!buffer) return;
   auto* p = static_cast<unsigned char*>(buffer);
-  if (!HasHeader(p)) throw EORVException(30001, "Invalid pointer");
+  if (!HasHeader(p)) throw EORVException(ORVErInvalidPointerInFreeAndNillMem, "Invalid pointer");
   std::int64_t size = Load32(p - 9);
   bool overrun = Load32(p + size) != ORVMemoryEndSignature;
   AddToTotal(-size, false);
@@ -214,12 +217,12 @@ void TORVMemoryManager::FreeAndNillMem(void*& buffer) {
     std::free(p - kHeader);
   }
   buffer = nullptr;
-  if (overrun) throw EORVException(30137, "Memory overrun detected");
+  if (overrun) throw EORVException(ORVErMemoryOverrunDetected, "Memory overrun detected");
 }
 
 void TORVMemoryManager::ReallocMem(void*& buffer, bool clearTail, std::int64_t bufferSize) {
   try {
-    if (!buffer || !HasHeader(buffer)) throw EORVException(30002, "Invalid pointer");
+    if (!buffer || !HasHeader(buffer)) throw EORVException(ORVErInvalidPointerInReallocMem, "Invalid pointer");
     std::int64_t oldSize = Load32(static_cast<unsigned char*>(buffer) - 9);
     void* fresh = GetMem(bufferSize);
     std::memcpy(fresh, buffer, static_cast<size_t>(std::min(oldSize, bufferSize)));
@@ -233,13 +236,13 @@ void TORVMemoryManager::ReallocMem(void*& buffer, bool clearTail, std::int64_t b
     }
     buffer = fresh;
   } catch (const Exception& e) {
-    throw EORVException(30014, "ReallocMem error: %s", {e.Message()});
+    throw EORVException(ORVErReallocMemError, "ReallocMem error: %s", {e.Message()});
   }
 }
 
 std::int64_t TORVMemoryManager::GetMemoryBufferSize(const void* buffer) const {
   if (!buffer) return 0;
-  if (!HasHeader(buffer)) throw EORVException(30005, "Invalid pointer");
+  if (!HasHeader(buffer)) throw EORVException(ORVErInvalidPointerInGetMemoryBufferSize, "Invalid pointer");
   return Load32(static_cast<const unsigned char*>(buffer) - 9);
 }
 

@@ -32,7 +32,7 @@ std::int32_t GetDataSizeInMemory(TORVBaseFieldType type, std::int32_t size) {
     case bftBlob:
     case bftClob:
     case bftWideClob: return 10;
-    default: throw EORVException(30050, "Unknown DataType: '%s'", {BftToStr(type)});
+    default: throw EORVException(ORVErUnknownDataTypeInGetDataSizeInMemory, "Unknown DataType: '%s'", {BftToStr(type)});
   }
 }
 

@@ -40,7 +40,7 @@ TORVIntegerArray::TORVIntegerArray(std::int32_t size, std::int32_t maximumAllocB
 
 void TORVIntegerArray::CheckItemNo(std::int32_t itemNo, std::int32_t limit) const {
   if (itemNo < 0 || itemNo >= limit)
-    throw EORVException(10430, "Invalid item no = %d, number of items = %d", {itemNo, ItemCount});
+    throw EORVException(ORVErInvalidItemNo, "Invalid item no = %d, number of items = %d", {itemNo, ItemCount});
 }
 
 void TORVIntegerArray::SetSize(std::int32_t newSize) {
@@ -123,7 +123,7 @@ std::int32_t TORVBitsArray::CountBits(std::int32_t bitCount) const {
 }
 
 void TORVBitsArray::SetSize(std::int32_t bitCount) {
-  if (bitCount < 0) throw EORVException(10394, kBitText, {bitCount, FBitCount});
+  if (bitCount < 0) throw EORVException(ORVErInvalidBitNumber, kBitText, {bitCount, FBitCount});
   const std::int32_t oldCount = FBitCount;
   const std::int32_t oldBytes = ByteCount();
   const std::int32_t bytes = (bitCount + 7) / 8;
@@ -154,12 +154,12 @@ void TORVBitsArray::SetSize(std::int32_t bitCount) {
 }
 
 bool TORVBitsArray::GetBit(std::int32_t bitNo) const {
-  if (bitNo < 0 || bitNo >= FBitCount) throw EORVException(10394, kBitText, {bitNo, FBitCount});
+  if (bitNo < 0 || bitNo >= FBitCount) throw EORVException(ORVErInvalidBitNumber, kBitText, {bitNo, FBitCount});
   return (FBits[bitNo / 8] >> (bitNo % 8)) & 1;
 }
 
 void TORVBitsArray::SetBit(std::int32_t bitNo, bool value) {
-  if (bitNo < 0 || bitNo >= FBitCount) throw EORVException(10395, kBitText, {bitNo, FBitCount});
+  if (bitNo < 0 || bitNo >= FBitCount) throw EORVException(ORVErInvalidBitNoInSetBit, kBitText, {bitNo, FBitCount});
   std::uint8_t& byte = FBits[bitNo / 8];
   const std::uint8_t mask = static_cast<std::uint8_t>(1u << (bitNo % 8));
   if (((byte & mask) != 0) == value) return;
@@ -206,7 +206,9 @@ bool TORVBitsArray::Find(bool restart, bool goForward, std::int32_t& foundBitNo,
 }
 
 std::int32_t TORVBitsArray::GetBitNoByBitPosition(std::int32_t bitPosition) const {
-  auto fail = [&] { return EORVException(10428, kBitText, {bitPosition, FNonZeroBitCount}); };
+  auto fail = [&] {
+    return EORVException(ORVErInvalidBitNoInGetBitNoByBitPosition, kBitText, {bitPosition, FNonZeroBitCount});
+  };
   if (bitPosition < 0 || bitPosition >= FNonZeroBitCount) throw fail();
   if (FNonZeroBitCount == FBitCount) return bitPosition;
   // The scan stops at the end of the bits even if the kept count were wrong.
@@ -226,7 +228,8 @@ std::int32_t TORVBitsArray::GetBitNoByBitPosition(std::int32_t bitPosition) cons
 }
 
 std::int32_t TORVBitsArray::GetBitPositionByBitNo(std::int32_t bitNo) const {
-  if (bitNo < 0 || bitNo >= FBitCount) throw EORVException(10429, kBitText, {bitNo, FBitCount});
+  if (bitNo < 0 || bitNo >= FBitCount)
+    throw EORVException(ORVErInvalidBitNoInGetBitPositionByBitNo, kBitText, {bitNo, FBitCount});
   if (FNonZeroBitCount == FBitCount) return bitNo;
   std::int32_t rank = -1;
   for (std::int32_t i = 0; i < bitNo / 8; ++i) rank += std::popcount(FBits[i]);
@@ -234,35 +237,37 @@ std::int32_t TORVBitsArray::GetBitPositionByBitNo(std::int32_t bitNo) const {
 }
 
 void TORVBitsArray::SaveToStream(TStream& stream) const {
-  SaveDataToStream(&FBitCount, 4, stream, 10398);
-  SaveDataToStream(&FNonZeroBitCount, 4, stream, 10427);
+  SaveDataToStream(&FBitCount, 4, stream, ORVErBitsArraySaveBitCount);
+  SaveDataToStream(&FNonZeroBitCount, 4, stream, ORVErBitsArraySaveNonZeroBitCount);
   if (FBitCount > 0) {
-    if (!FBits) throw EORVException(10399, "Nil pointer occured");
-    SaveDataToStream(FBits, ByteCount(), stream, 10400);
+    if (!FBits) throw EORVException(ORVErNilPointerInSaveToStream, "Nil pointer occured");
+    SaveDataToStream(FBits, ByteCount(), stream, ORVErBitsArraySaveBits);
   }
 }
 
 void TORVBitsArray::LoadFromStream(TStream& stream) {
   SetSize(0);
   std::int32_t bitCount = 0, nonZero = 0;
-  LoadDataFromStream(&bitCount, 4, stream, 10401);
-  LoadDataFromStream(&nonZero, 4, stream, 10426);
-  if (bitCount < 0) throw EORVException(10401, "Invalid number of bits = %d in stream", {bitCount});
+  LoadDataFromStream(&bitCount, 4, stream, ORVErInvalidNumberBits);
+  LoadDataFromStream(&nonZero, 4, stream, ORVErInvalidNumberSetBits);
+  if (bitCount < 0) throw EORVException(ORVErInvalidNumberBits, "Invalid number of bits = %d in stream", {bitCount});
   const std::int64_t bytes = (static_cast<std::int64_t>(bitCount) + 7) / 8;
   const std::int64_t available = stream.Size() - stream.Position();
   if (bytes > available)
-    throw EORVException(10402, "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
+    throw EORVException(ORVErCannotReadStreamInBitsArrayLoadFromStream,
+                        "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
                         {stream.Position(), stream.Size(), bytes, std::max<std::int64_t>(available, 0)});
   if (bitCount == 0) {
-    if (nonZero != 0) throw EORVException(10426, "Invalid number of set bits = %d, counted = %d", {nonZero, 0});
+    if (nonZero != 0)
+      throw EORVException(ORVErInvalidNumberSetBits, "Invalid number of set bits = %d, counted = %d", {nonZero, 0});
     return;
   }
   SetSize(bitCount);
-  LoadDataFromStream(FBits, bytes, stream, 10402);
+  LoadDataFromStream(FBits, bytes, stream, ORVErCannotReadStreamInBitsArrayLoadFromStream);
   const std::int32_t counted = CountBits(bitCount);
   if (nonZero != counted) {
     SetSize(0);
-    throw EORVException(10426, "Invalid number of set bits = %d, counted = %d", {nonZero, counted});
+    throw EORVException(ORVErInvalidNumberSetBits, "Invalid number of set bits = %d, counted = %d", {nonZero, counted});
   }
   FNonZeroBitCount = counted;
 }

@@ -123,14 +123,14 @@ void TORVVariant::SetData(const void* buffer, std::int32_t size, TORVBaseFieldTy
 
 bool TORVVariant::CopyDataToAddress(void* buffer, std::int32_t maxSize) const {
   if (GetIsNull()) return false;
-  if (maxSize != -1 && maxSize < FDataSize) throw EORVException(20056, "Buffer size exceeded");
+  if (maxSize != -1 && maxSize < FDataSize) throw EORVException(ORVErBufferSizeExceeded, "Buffer size exceeded");
   if (IsStringFieldType(FDataType) && FDataSize <= 1) return false;
   std::memcpy(buffer, FPData, static_cast<size_t>(FDataSize));
   return true;
 }
 
 void TORVVariant::CheckDataForNull() const {
-  if (GetIsNull()) throw EORVException(30016, "Value is Null");
+  if (GetIsNull()) throw EORVException(ORVErValueNullInCheckDataForNull, "Value is Null");
 }
 
 std::int32_t TORVVariant::StrLen() const {
@@ -157,34 +157,36 @@ void TORVVariant::SaveToStream(TStream& stream) const {
   const std::uint8_t type = FDataType;
   const bool null = GetIsNull();
   const std::uint8_t nullFlag = null ? 0xFF : 0;
-  SaveDataToStream(&type, 1, stream, 10179);
-  SaveDataToStream(&nullFlag, 1, stream, 10180);
+  SaveDataToStream(&type, 1, stream, ORVErVariantSaveType);
+  SaveDataToStream(&nullFlag, 1, stream, ORVErVariantSaveNullFlag);
   if (null) return;
-  SaveDataToStream(&FDataSize, 4, stream, 10181);
-  SaveDataToStream(FPData, FDataSize, stream, 10182);
+  SaveDataToStream(&FDataSize, 4, stream, ORVErVariantSaveDataSize);
+  SaveDataToStream(FPData, FDataSize, stream, ORVErVariantSaveData);
 }
 
 void TORVVariant::LoadFromStream(TStream& stream) {
   Clear(bftUnknown);
   std::uint8_t type = 0, nullFlag = 0;
   std::int32_t size = 0;
-  LoadDataFromStream(&type, 1, stream, 10183);
-  if (type >= ORVBaseFieldTypeCount) throw EORVException(10183, "Invalid data type %d in stream", {type});
-  LoadDataFromStream(&nullFlag, 1, stream, 10184);
+  LoadDataFromStream(&type, 1, stream, ORVErInvalidDataTypeStream);
+  if (type >= ORVBaseFieldTypeCount)
+    throw EORVException(ORVErInvalidDataTypeStream, "Invalid data type %d in stream", {type});
+  LoadDataFromStream(&nullFlag, 1, stream, ORVErVariantLoadNullFlag);
   const auto dataType = static_cast<TORVBaseFieldType>(type);
   if (nullFlag != 0) {
     FDataType = dataType;
     return;
   }
-  LoadDataFromStream(&size, 4, stream, 10185);
+  LoadDataFromStream(&size, 4, stream, ORVErInvalidDataSize);
   const bool fits = HasFixedSize(dataType) ? size == GetDataSizeInMemory(dataType, 0)
                     : IsWideStringFieldType(dataType) ? size >= 2 && size % 2 == 0
                                                       : size >= 1;
   if (!fits || size > stream.Size() - stream.Position())
-    throw EORVException(10185, "Invalid data size = %d for type '%s' in stream", {size, BftToStr(dataType)});
+    throw EORVException(ORVErInvalidDataSize, "Invalid data size = %d for type '%s' in stream",
+                        {size, BftToStr(dataType)});
   auto* buffer = static_cast<char*>(MemoryManager->GetMem(size));
   try {
-    LoadDataFromStream(buffer, size, stream, 10186);
+    LoadDataFromStream(buffer, size, stream, ORVErTextTypeStreamNoTerminator);
   } catch (...) {
     MemoryManager->FreeAndNillMem(buffer);
     throw;
@@ -197,7 +199,8 @@ void TORVVariant::LoadFromStream(TStream& stream) {
                                                                                 : false;
   if (unterminated) {
     MemoryManager->FreeAndNillMem(buffer);
-    throw EORVException(10186, "Text of type '%s' in stream has no terminator", {BftToStr(dataType)});
+    throw EORVException(ORVErTextTypeStreamNoTerminator, "Text of type '%s' in stream has no terminator",
+                        {BftToStr(dataType)});
   }
   FDataType = dataType;
   TakeBuffer(buffer, size);
@@ -372,7 +375,8 @@ void TORVVariant::SetDataAsVariant(const Variant& v) {
         SetDataAsAnsiString(v.AsString());
         return;
       }
-      throw EORVException(30113, "Unsupported Variant Type %s", {std::to_string(type)});
+      throw EORVException(ORVErUnsupportedVariantTypeInSetDataAsVariant, "Unsupported Variant Type %s",
+                          {std::to_string(type)});
   }
 }
 
@@ -396,6 +400,8 @@ void TORVVariant::GetDataAsVariant(Variant& v) const {
     case bftTime: v = Variant::FromDateTime(GetDataAsTTime()); return;
     case bftDateTime: v = Variant::FromDateTime(GetDataAsTDateTime()); return;
     case bftLogical: v = Variant(GetDataAsBoolean()); return;
-    default: throw EORVException(30114, "Unsupported Variant Type %s", {BftToStr(FDataType)});
+    default:
+      throw EORVException(ORVErUnsupportedVariantTypeInGetDataAsVariant, "Unsupported Variant Type %s",
+                          {BftToStr(FDataType)});
   }
 }

@@ -73,12 +73,15 @@ bool IsDateKind(TORVBaseFieldType t) { return t == Dt || t == Tm || t == DT; }
 // --- Arithmetic helpers -------------------------------------------------------------
 
 [[noreturn]] void NonNumeric(char op) {
-  int code = op == '+' ? 30124 : op == '-' ? 30125 : op == '*' ? 30126 : 30127;
+  int code = op == '+'   ? ORVErNonNumericArgumentInAdd
+             : op == '-' ? ORVErNonNumericArgumentInSubtract
+             : op == '*' ? ORVErNonNumericArgumentInMultiply
+                         : ORVErNonNumericArgumentInDivide;
   throw EORVException(code, "Non-numeric argument in numeric operator '%s'", {std::string(1, op)});
 }
 
 [[noreturn]] void DivisionError(const std::string& message) {
-  throw EORVException(30128, "Division error: %s", {message});
+  throw EORVException(ORVErDivisionError, "Division error: %s", {message});
 }
 
 // Integer arithmetic wrapping at 64 bits (the stores cut to the width).
@@ -250,7 +253,9 @@ void TORVVariant::InvertValue() {
       return;
     }
     case L: StoreLE(FPData, static_cast<std::int16_t>(LoadLE<std::int16_t>(FPData) != 0 ? 0 : -1)); return;
-    default: throw EORVException(30123, "Cannot invert value with non-numeric type '%s'", {BftToStr(t)});
+    default:
+      throw EORVException(ORVErCannotInvertValueNonNumeric, "Cannot invert value with non-numeric type '%s'",
+                          {BftToStr(t)});
   }
 }
 
@@ -341,8 +346,8 @@ TORVCompareResult CompareSized(const void* buffer1, const void* buffer2, TORVBas
   if (type1 != type2 || type1 == Cl || type1 == WCl) {
     t = GetCommonDataType(type1, type2, true);
     if (t == bftUnknown)
-      throw EORVException(30044, "Cannot compare Incompatible DataTypes: '%s' and '%s'",
-                          {BftToStr(type1), BftToStr(type2)});
+      throw EORVException(ORVErCannotCompareIncompatibleDataTypes,
+                          "Cannot compare Incompatible DataTypes: '%s' and '%s'", {BftToStr(type1), BftToStr(type2)});
     if (a) {
       left = std::make_unique<Converted>(a, size1, type1, t);
       a = left->data;
@@ -354,7 +359,7 @@ TORVCompareResult CompareSized(const void* buffer1, const void* buffer2, TORVBas
       if (right->owned) size2 = -1;
     }
   }
-  if (!a || !b) throw EORVException(30140, "Value is Null");
+  if (!a || !b) throw EORVException(ORVErValueNullInCompareSized, "Value is Null");
   // Text is scanned no further than the compare length nor its known size
   // (bytes values carry no terminator).
   auto limit = [compareLength](std::int32_t size, std::int32_t unit) {
@@ -370,7 +375,7 @@ TORVCompareResult CompareSized(const void* buffer1, const void* buffer2, TORVBas
       std::memcpy(wb.data(), b, wb.size() * 2);
       int r = CompareStringW(LOCALE_USER_DEFAULT, SORT_STRINGSORT | (caseInsensitive ? NORM_IGNORECASE : 0),
                              wa.c_str(), static_cast<int>(wa.size()), wb.c_str(), static_cast<int>(wb.size()));
-      if (r < 1 || r > 3) throw EORVException(30046, kNoUnicodeText);
+      if (r < 1 || r > 3) throw EORVException(ORVErUnicodeNotSupportedYourVersion, kNoUnicodeText);
       return r == 1 ? cmprLower : r == 2 ? cmprEqual : cmprGreater;
     }
     case I8: return Order(LoadLE<std::int8_t>(a), LoadLE<std::int8_t>(b));
@@ -389,7 +394,7 @@ TORVCompareResult CompareSized(const void* buffer1, const void* buffer2, TORVBas
       return r != cmprEqual ? r : Order(x.Time, y.Time);
     }
     case L: return Order(LoadLE<std::int16_t>(a) != 0, LoadLE<std::int16_t>(b) != 0);
-    default: throw EORVException(30047, "Unknown DataType: '%s'", {BftToStr(t)});
+    default: throw EORVException(ORVErUnknownDataTypeInCompareSized, "Unknown DataType: '%s'", {BftToStr(t)});
   }
 }
 

@@ -337,10 +337,12 @@ char* CastToNewBuffer(const void* source, std::int32_t sourceSize, TORVBaseField
   try {
     converted = Convert(out, source, sourceSize, sourceType, targetType);
   } catch (const std::exception&) {
-    throw EORVException(30051, "Cannot cast from '%s' to '%s'", {BftToStr(sourceType), BftToStr(targetType)});
+    throw EORVException(ORVErCannotCastConversionRaised, "Cannot cast from '%s' to '%s'",
+                        {BftToStr(sourceType), BftToStr(targetType)});
   }
   if (!converted)
-    throw EORVException(30052, "Cannot cast from '%s' to '%s'", {BftToStr(sourceType), BftToStr(targetType)});
+    throw EORVException(ORVErCannotCastNotConverted, "Cannot cast from '%s' to '%s'",
+                        {BftToStr(sourceType), BftToStr(targetType)});
   auto* buffer = static_cast<char*>(MemoryManager->GetMem(static_cast<std::int64_t>(out.size())));
   std::memcpy(buffer, out.data(), out.size());
   newSize = static_cast<std::int32_t>(out.size());

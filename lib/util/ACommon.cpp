@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <QProgressBar>
-#include <QStatusBar>
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -274,16 +272,14 @@ bool SafeMask(const std::string& mask) {
   return ExpandFileName(folder) != "/";
 }
 
-void SetProgress(QProgressBar* bar, int value) {
-  if (bar == nullptr) return;
-  bar->setRange(0, 100);
-  bar->setValue(value);
+void SetProgress(const TProgressProc& progress, int percent) {
+  if (progress) progress(percent);
 }
 
 }  // namespace
 
-bool EraseFiles(const TStrings& EraseNames, QProgressBar* GroupProg, QProgressBar* EraseProg, bool SubDirs,
-                QStatusBar* EraseStatus) {
+bool EraseFiles(const TStrings& EraseNames, const TProgressProc& GroupProg, const TProgressProc& EraseProg,
+                bool SubDirs, const TStatusProc& EraseStatus) {
   AbortFunc = false;
   if (ProgDir.empty() || EraseNames.Count() == 0) return false;  // "Error, no data folder detected!"
   for (int i = 0; i < EraseNames.Count(); ++i)
@@ -294,9 +290,7 @@ bool EraseFiles(const TStrings& EraseNames, QProgressBar* GroupProg, QProgressBa
     int count = 0;
     std::unique_ptr<TClientDataSet> cds = FindAllFiles(EraseNames.Strings(i), count, SubDirs);
     if (cds && cds->RecordCount() > 0) {
-      if (EraseStatus != nullptr)
-        EraseStatus->showMessage(QString::fromStdString("Erasing " + std::to_string(cds->RecordCount()) +
-                                                        " entries, please Wait."));
+      if (EraseStatus) EraseStatus("Erasing " + std::to_string(cds->RecordCount()) + " entries, please Wait.");
       // The rows grouped by folder number once, in place of a filter per
       // folder over every row.
       std::map<int, std::vector<Entry>> folders;
@@ -324,7 +318,7 @@ bool EraseFiles(const TStrings& EraseNames, QProgressBar* GroupProg, QProgressBa
         }
         if (it->first > 1) RemoveDir(rows.front().name);
       }
-      if (EraseStatus != nullptr) EraseStatus->clearMessage();
+      if (EraseStatus) EraseStatus("");
       SetProgress(EraseProg, 0);
     }
     SetProgress(GroupProg, (i + 1) * 100 / EraseNames.Count());

@@ -9,7 +9,7 @@
 // never follow symbolic links: a link is listed and deleted as a file, so
 // an erase cannot reach outside its folder and a search cannot loop.
 //
-// Threads: the user-interface thread (the globals, the progress widgets and
+// Threads: the user-interface thread (the globals, the progress callbacks and
 // the user hook's event processing are not shared).
 // Failure: FileCopy, FileCompare and EraseFiles report through their
 // results and never raise; the client dataset helpers raise EDatabaseError
@@ -17,14 +17,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "platform/data/ClientDataSet.h"
 #include "platform/rtl/StringList.h"
-
-class QProgressBar;
-class QStatusBar;
 
 // Folders of the program, without a trailing '/'.
 extern std::string AppDir;   // the working folder at start-up
@@ -55,10 +53,15 @@ int FileCompare(const std::string& FileName1, const std::string& FileName2, bool
 // with SubDirs also in subfolders whose names match the mask, which are then
 // removed (the mask's own folder stays). Refused (false) when ProgDir is
 // empty, the list is empty, or a mask's folder part is empty or the root.
-// The optional widgets show progress; pending events run between files.
-// False also when AbortFunc stopped it.
-bool EraseFiles(const TStrings& EraseNames, QProgressBar* GroupProg, QProgressBar* EraseProg, bool SubDirs,
-                QStatusBar* EraseStatus);
+// Progress goes out through the optional callbacks, which a window points at
+// its progress bars and status bar: GroupProg gets the percentage of masks
+// done, EraseProg that of the folder being erased, EraseStatus the status
+// text ("" clears it). Pending events run between files. False also when
+// AbortFunc stopped it.
+using TProgressProc = std::function<void(int Percent)>;
+using TStatusProc = std::function<void(const std::string& Text)>;
+bool EraseFiles(const TStrings& EraseNames, const TProgressProc& GroupProg, const TProgressProc& EraseProg,
+                bool SubDirs, const TStatusProc& EraseStatus);
 
 // The files matching SearchName ("<folder>/<mask>") in a new dataset with the
 // fields NAME (string 1024, full path), INDEX (the folder's number, distinct

@@ -62,12 +62,12 @@ TEST(ORVIntegerArrayTest, EditingAndIndexChecks) {
   copy.Assign(a);
   EXPECT_EQ(ItemsOf(copy), ItemsOf(a));
 
-  EXPECT_EQ(CodeOf([&] { a.Delete(5); }), 10430);
-  EXPECT_EQ(CodeOf([&] { a.Delete(-1); }), 10430);
-  EXPECT_EQ(CodeOf([&] { a.MoveTo(0, 5); }), 10430);
-  EXPECT_EQ(CodeOf([&] { a.Insert(-1, 0); }), 10430);
-  EXPECT_EQ(CodeOf([&] { a.CopyTo(out, 4, 2); }), 10430);
-  EXPECT_EQ(CodeOf([&] { a.SetSize(-1); }), 10430);
+  EXPECT_EQ(CodeOf([&] { a.Delete(5); }), ORVErInvalidItemNo);
+  EXPECT_EQ(CodeOf([&] { a.Delete(-1); }), ORVErInvalidItemNo);
+  EXPECT_EQ(CodeOf([&] { a.MoveTo(0, 5); }), ORVErInvalidItemNo);
+  EXPECT_EQ(CodeOf([&] { a.Insert(-1, 0); }), ORVErInvalidItemNo);
+  EXPECT_EQ(CodeOf([&] { a.CopyTo(out, 4, 2); }), ORVErInvalidItemNo);
+  EXPECT_EQ(CodeOf([&] { a.SetSize(-1); }), ORVErInvalidItemNo);
 }
 
 TEST(ORVBitsArrayTest, EdgeCases) {
@@ -91,11 +91,11 @@ TEST(ORVBitsArrayTest, EdgeCases) {
   EXPECT_TRUE(b.FindBit(false, found));
   EXPECT_EQ(found, 0);
 
-  EXPECT_EQ(CodeOf([&] { b.GetBit(10); }), 10394);
-  EXPECT_EQ(CodeOf([&] { b.GetBit(-1); }), 10394);
-  EXPECT_EQ(CodeOf([&] { b.SetBit(-3, true); }), 10395);
-  EXPECT_EQ(CodeOf([&] { b.GetBitNoByBitPosition(3); }), 10428);
-  EXPECT_EQ(CodeOf([&] { b.GetBitPositionByBitNo(10); }), 10429);
+  EXPECT_EQ(CodeOf([&] { b.GetBit(10); }), ORVErInvalidBitNumber);
+  EXPECT_EQ(CodeOf([&] { b.GetBit(-1); }), ORVErInvalidBitNumber);
+  EXPECT_EQ(CodeOf([&] { b.SetBit(-3, true); }), ORVErInvalidBitNoInSetBit);
+  EXPECT_EQ(CodeOf([&] { b.GetBitNoByBitPosition(3); }), ORVErInvalidBitNoInGetBitNoByBitPosition);
+  EXPECT_EQ(CodeOf([&] { b.GetBitPositionByBitNo(10); }), ORVErInvalidBitNoInGetBitPositionByBitNo);
 
   b.SetAllBits();
   EXPECT_EQ(b.Bits()[0], 0xFF);
@@ -180,13 +180,14 @@ TEST(ORVBitsArrayTest, StreamFormAndDamagedStreams) {
     TORVBitsArray a;
     return CodeOf([&] { a.LoadFromStream(m); });
   };
-  EXPECT_EQ(load({10, 0, 0}), 10401);
-  EXPECT_EQ(load({10, 0, 0, 0, 2, 0}), 10426);
-  EXPECT_EQ(load({10, 0, 0, 0, 2, 0, 0, 0, 0x02}), 10402);
-  EXPECT_EQ(load({0xFF, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0}), 10402);  // 2^31 bits claimed, none there
-  EXPECT_EQ(load({0xF6, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}), 10401);  // negative count
-  EXPECT_EQ(load({10, 0, 0, 0, 9, 0, 0, 0, 0x02, 0x02}), 10426);  // wrong set-bit count
-  EXPECT_EQ(load({0, 0, 0, 0, 1, 0, 0, 0}), 10426);
+  EXPECT_EQ(load({10, 0, 0}), ORVErInvalidNumberBits);
+  EXPECT_EQ(load({10, 0, 0, 0, 2, 0}), ORVErInvalidNumberSetBits);
+  EXPECT_EQ(load({10, 0, 0, 0, 2, 0, 0, 0, 0x02}), ORVErCannotReadStreamInBitsArrayLoadFromStream);
+  EXPECT_EQ(load({0xFF, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0}),
+            ORVErCannotReadStreamInBitsArrayLoadFromStream);                          // 2^31 bits claimed, none there
+  EXPECT_EQ(load({0xF6, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}), ORVErInvalidNumberBits);      // negative count
+  EXPECT_EQ(load({10, 0, 0, 0, 9, 0, 0, 0, 0x02, 0x02}), ORVErInvalidNumberSetBits);  // wrong set-bit count
+  EXPECT_EQ(load({0, 0, 0, 0, 1, 0, 0, 0}), ORVErInvalidNumberSetBits);
 }
 
 TEST(ORVHeadersArrayTest, FindPosition) {

@@ -123,7 +123,7 @@ TEST(CompressedBLOBStreamTest, FlippedByteFailsOnlyItsBlock) {
     EXPECT_EQ(100, blob.Read(buf.data(), 100));
     blob.Seek(1048576 + 10, soFromBeginning);
     int code = CodeOf([&] { blob.Read(buf.data(), 100); });
-    EXPECT_TRUE(code == 10087 || code == 10089) << code;
+    EXPECT_TRUE(code == ORVErDecompressBufferFailed || code == ORVErBlockChecksumMismatch) << code;
   }
 }
 
@@ -140,7 +140,7 @@ TEST(CompressedBLOBStreamTest, WrongCrcOverGoodDataFailsItsBlock) {
   blob.Seek(10, soFromBeginning);
   EXPECT_EQ(100, blob.Read(buf.data(), 100));
   blob.Seek(1048576 + 10, soFromBeginning);
-  EXPECT_EQ(10089, CodeOf([&] { blob.Read(buf.data(), 100); }));
+  EXPECT_EQ(ORVErBlockChecksumMismatch, CodeOf([&] { blob.Read(buf.data(), 100); }));
   blob.Seek(2400000, soFromBeginning);
   EXPECT_EQ(100, blob.Read(buf.data(), 100));
 }
@@ -149,14 +149,16 @@ TEST(CompressedBLOBStreamTest, ShortChainAndRepair) {
   ThreeBlocks f;
   TORVBLOBDescriptor five = f.descriptor;
   five.NumBlocks = 5;
-  EXPECT_EQ(10082, CodeOf([&] { TORVCompressedBLOBStream(&f.stream, five, false, false); }));
+  EXPECT_EQ(ORVErStreamSizeTooSmallForHeaders,
+            CodeOf([&] { TORVCompressedBLOBStream(&f.stream, five, false, false); }));
   TORVCompressedBLOBStream repaired(&f.stream, five, false, true);
   EXPECT_EQ(3, +repaired.BLOBDescriptor().NumBlocks);
   EXPECT_EQ(2500000, repaired.Size());
   EXPECT_EQ(f.data, ReadAll(repaired));
   // A chain whose last block lost its data: repair keeps the blocks before it.
   f.stream.SetSize(f.stream.Size() - 10);
-  EXPECT_EQ(10082, CodeOf([&] { TORVCompressedBLOBStream(&f.stream, f.descriptor, false, false); }));
+  EXPECT_EQ(ORVErStreamSizeTooSmallForHeaders,
+            CodeOf([&] { TORVCompressedBLOBStream(&f.stream, f.descriptor, false, false); }));
   TORVCompressedBLOBStream cut(&f.stream, f.descriptor, false, true);
   EXPECT_EQ(2, +cut.BLOBDescriptor().NumBlocks);
   EXPECT_EQ(Bytes(f.data.begin(), f.data.begin() + 2097152), ReadAll(cut));
@@ -175,12 +177,16 @@ TEST(CompressedBLOBStreamTest, FuzzedHeaders) {
     std::function<void(TORVCompressedStreamBlockHeader&)> change;
     int code;
   } cases[] = {
-      {"compressed size past the stream", 0, [](auto& h) { h.CompressedSize = 0x7FFFFFF0; }, 10082},
-      {"negative compressed size", 0, [](auto& h) { h.CompressedSize = -5; }, 10082},
-      {"next offset not after the data", 0, [](auto& h) { h.OffsetToNextHeader += 1; }, 10082},
-      {"plain size above the block size", 0, [](auto& h) { h.UncompressedSize = 1048577; }, 10088},
-      {"short block before the last", second, [](auto& h) { h.UncompressedSize = 1000; }, 10088},
-      {"empty last block", 2 * second, [](auto& h) { h.UncompressedSize = 0; }, 10088},
+      {"compressed size past the stream", 0, [](auto& h) { h.CompressedSize = 0x7FFFFFF0; },
+       ORVErStreamSizeTooSmallForHeaders},
+      {"negative compressed size", 0, [](auto& h) { h.CompressedSize = -5; }, ORVErStreamSizeTooSmallForHeaders},
+      {"next offset not after the data", 0, [](auto& h) { h.OffsetToNextHeader += 1; },
+       ORVErStreamSizeTooSmallForHeaders},
+      {"plain size above the block size", 0, [](auto& h) { h.UncompressedSize = 1048577; },
+       ORVErUncompressedSizeMismatch},
+      {"short block before the last", second, [](auto& h) { h.UncompressedSize = 1000; },
+       ORVErUncompressedSizeMismatch},
+      {"empty last block", 2 * second, [](auto& h) { h.UncompressedSize = 0; }, ORVErUncompressedSizeMismatch},
   };
   for (const auto& c : cases) {
     TMemoryStream copy;
@@ -201,10 +207,12 @@ TEST(CompressedBLOBStreamTest, FuzzedHeaders) {
   }
   TORVBLOBDescriptor noBlockSize = f.descriptor;
   noBlockSize.BlockSize = 0;
-  EXPECT_EQ(10088, CodeOf([&] { TORVCompressedBLOBStream(&f.stream, noBlockSize, false, false); }));
+  EXPECT_EQ(ORVErUncompressedSizeMismatch,
+            CodeOf([&] { TORVCompressedBLOBStream(&f.stream, noBlockSize, false, false); }));
   TORVBLOBDescriptor farStart = f.descriptor;
   farStart.StartPosition = -1;
-  EXPECT_EQ(10103, CodeOf([&] { TORVCompressedBLOBStream(&f.stream, farStart, false, false); }));
+  EXPECT_EQ(ORVErCannotSetStreamPositionInCreate,
+            CodeOf([&] { TORVCompressedBLOBStream(&f.stream, farStart, false, false); }));
 }
 
 TEST(CompressedBLOBStreamTest, SetSizeCutsTheChain) {
@@ -253,11 +261,11 @@ TEST(CompressedBLOBStreamTest, UncompressedBlob) {
   EXPECT_STREQ("456789", buf);
   TORVBLOBDescriptor d = blob.BLOBDescriptor();
   d.UncompressedSize = 50;
-  EXPECT_EQ(10081, CodeOf([&] { TORVCompressedBLOBStream(&stream, d, false, false); }));
+  EXPECT_EQ(ORVErStreamSizeTooSmallForBLOB, CodeOf([&] { TORVCompressedBLOBStream(&stream, d, false, false); }));
   // The end the message names is past any 64-bit position.
   d.UncompressedSize = std::numeric_limits<std::int64_t>::max();
   d.StartPosition = 1;
-  EXPECT_EQ(10081, CodeOf([&] { TORVCompressedBLOBStream(&stream, d, false, false); }));
+  EXPECT_EQ(ORVErStreamSizeTooSmallForBLOB, CodeOf([&] { TORVCompressedBLOBStream(&stream, d, false, false); }));
 }
 
 // Small reads of one block decompress it once; a write drops the copy.

@@ -66,7 +66,7 @@ TEST(ORVMemoryTest, OverrunIsReportedAfterFreeing) {
   TORVMemoryManager mm;
   auto* p = static_cast<char*>(mm.GetMem(10));
   p[10] = 'x';
-  EXPECT_EQ(CodeOf([&] { mm.FreeAndNillMem(p); }), 30137);
+  EXPECT_EQ(CodeOf([&] { mm.FreeAndNillMem(p); }), ORVErMemoryOverrunDetected);
   EXPECT_EQ(p, nullptr);
   EXPECT_EQ(mm.TotalMemAllocated(), 0);
 }
@@ -87,26 +87,26 @@ TEST(ORVMemoryTest, ReallocKeepsDataAndClearsTail) {
 TEST(ORVMemoryTest, Errors) {
   TORVMemoryManager limited(100);
   void* a = limited.GetMem(60);
-  EXPECT_EQ(CodeOf([&] { limited.GetMem(60); }), 30004);
+  EXPECT_EQ(CodeOf([&] { limited.GetMem(60); }), ORVErMemoryLimitExceeded);
   limited.FreeMem(a);
 
   TORVMemoryManager mm;
-  EXPECT_EQ(CodeOf([&] { mm.GetMem(0); }), 30286);
-  EXPECT_EQ(CodeOf([&] { mm.AllocMem(0); }), 30286);
-  EXPECT_EQ(CodeOf([&] { mm.GetMem(0x100000000LL); }), 30015);
-  EXPECT_EQ(CodeOf([&] { mm.GetMem(-1); }), 30015);
+  EXPECT_EQ(CodeOf([&] { mm.GetMem(0); }), ORVErCannotAllocate0Bytes);
+  EXPECT_EQ(CodeOf([&] { mm.AllocMem(0); }), ORVErCannotAllocate0Bytes);
+  EXPECT_EQ(CodeOf([&] { mm.GetMem(0x100000000LL); }), ORVErGetMemError);
+  EXPECT_EQ(CodeOf([&] { mm.GetMem(-1); }), ORVErGetMemError);
   EXPECT_EQ(mm.TotalMemAllocated(), 0);
 
   // A buffer that does not come from the manager.
   alignas(16) unsigned char foreign[32] = {};
   void* f = foreign + 16;
-  EXPECT_EQ(CodeOf([&] { mm.GetMemoryBufferSize(f); }), 30005);
-  EXPECT_EQ(CodeOf([&] { mm.FreeAndNillMem(f); }), 30001);
+  EXPECT_EQ(CodeOf([&] { mm.GetMemoryBufferSize(f); }), ORVErInvalidPointerInGetMemoryBufferSize);
+  EXPECT_EQ(CodeOf([&] { mm.FreeAndNillMem(f); }), ORVErInvalidPointerInFreeAndNillMem);
   try {
     mm.ReallocMem(f, false, 8);
     FAIL();
   } catch (const EORVException& e) {
-    EXPECT_EQ(e.NativeError, 30014);
+    EXPECT_EQ(e.NativeError, ORVErReallocMemError);
     EXPECT_NE(e.Message().find("Invalid pointer - Native error: 30002"), std::string::npos) << e.Message();
   }
 }
@@ -154,11 +154,11 @@ TEST(ORVMemoryTest, ReusedBlocksAreFramedAnew) {
     void* p = mm.GetMem(size);
     void* copy = p;
     mm.FreeMem(p);
-    EXPECT_EQ(CodeOf([&] { mm.FreeAndNillMem(copy); }), 30001) << size;
+    EXPECT_EQ(CodeOf([&] { mm.FreeAndNillMem(copy); }), ORVErInvalidPointerInFreeAndNillMem) << size;
 #endif
     auto* q = static_cast<unsigned char*>(mm.GetMem(size));
     q[size] = 0;
-    EXPECT_EQ(CodeOf([&] { mm.FreeMem(q); }), 30137) << size;
+    EXPECT_EQ(CodeOf([&] { mm.FreeMem(q); }), ORVErMemoryOverrunDetected) << size;
   }
   EXPECT_EQ(mm.TotalMemAllocated(), 0);
   // Blocks freed on a thread that ends go back to the heap with it.

@@ -173,8 +173,8 @@ TEST(ORVStreamsTest, CopiesKeepPositionsAndReportProgress) {
   EXPECT_EQ(source.Position(), 7);
 
   source.SetBlockSize(0);
-  EXPECT_EQ(CodeOf([&] { source.SaveToStream(copy); }), 10418);
-  EXPECT_EQ(CodeOf([&] { source.LoadFromStream(copy); }), 10419);
+  EXPECT_EQ(CodeOf([&] { source.SaveToStream(copy); }), ORVErStreamBlockSizeInSaveToStream);
+  EXPECT_EQ(CodeOf([&] { source.LoadFromStream(copy); }), ORVErStreamBlockSizeInLoadFromStreamWithPosition);
 }
 
 TEST(ORVStreamsTest, FilesRoundTripAndReportTheirNames) {
@@ -194,10 +194,10 @@ TEST(ORVStreamsTest, FilesRoundTripAndReportTheirNames) {
     s.SaveToFile(dir + "/missing-folder/x.bin");
     FAIL();
   } catch (const EORVException& e) {
-    EXPECT_EQ(e.NativeError, 10104);
+    EXPECT_EQ(e.NativeError, ORVErCannotCreateFileInTORVFileStream);
     EXPECT_NE(e.Message().find("missing-folder/x.bin"), std::string::npos);
   }
-  EXPECT_EQ(CodeOf([&] { back.LoadFromFile(dir + "/missing.bin"); }), 10105);
+  EXPECT_EQ(CodeOf([&] { back.LoadFromFile(dir + "/missing.bin"); }), ORVErCannotOpenFile);
 
   TORVFileStream f(name, false, ORVModeCreate);
   f.WriteBuffer("abcdef", 6);

@@ -28,8 +28,8 @@ TEST(ORVTypesTest, SizesNamesAndMappings) {
   EXPECT_EQ(GetDataSizeInMemory(bftBlob, 0), 10);
   EXPECT_EQ(GetDataSizeInMemory(bftExtended, 0), 10);
   EXPECT_EQ(GetDataSizeInMemory(bftDateTime, 0), 8);
-  EXPECT_EQ(CodeOf([] { GetDataSizeInMemory(bftBFile, 0); }), 30050);
-  EXPECT_EQ(CodeOf([] { GetDataSizeInMemory(bftUnknown, 0); }), 30050);
+  EXPECT_EQ(CodeOf([] { GetDataSizeInMemory(bftBFile, 0); }), ORVErUnknownDataTypeInGetDataSizeInMemory);
+  EXPECT_EQ(CodeOf([] { GetDataSizeInMemory(bftUnknown, 0); }), ORVErUnknownDataTypeInGetDataSizeInMemory);
 
   EXPECT_EQ(BftToStr(bftSignedInt32), "INTEGER");
   EXPECT_EQ(BftToStr(bftDouble), "FLOAT");

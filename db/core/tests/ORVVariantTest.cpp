@@ -39,7 +39,7 @@ TEST_F(ORVVariantTest, NullsAndTypedSetters) {
   TORVVariant v;
   EXPECT_TRUE(v.IsNull());
   EXPECT_EQ(v.GetDataAsAnsiString(), "");
-  EXPECT_EQ(CodeOf([&] { v.GetDataAsSignedInt32(); }), 30016);
+  EXPECT_EQ(CodeOf([&] { v.GetDataAsSignedInt32(); }), ORVErValueNullInCheckDataForNull);
 
   TORVVariant i(bftSignedInt32);
   i.SetDataAsSignedInt32(7);
@@ -95,7 +95,7 @@ TEST_F(ORVVariantTest, OwnershipAssignAndRawData) {
   char buf[6];
   EXPECT_TRUE(source.CopyDataToAddress(buf, 6));
   EXPECT_STREQ(buf, "hello");
-  EXPECT_EQ(CodeOf([&] { source.CopyDataToAddress(buf, 5); }), 20056);
+  EXPECT_EQ(CodeOf([&] { source.CopyDataToAddress(buf, 5); }), ORVErBufferSizeExceeded);
   TORVVariant null;
   EXPECT_FALSE(null.CopyDataToAddress(buf, -1));
 
@@ -108,7 +108,7 @@ TEST_F(ORVVariantTest, OwnershipAssignAndRawData) {
   n = 44;
   EXPECT_EQ(raw.GetDataAsSignedInt32(), 43);
   TORVVariant empty;
-  EXPECT_EQ(CodeOf([&] { empty.SetData(&n, 0, bftSignedInt32, true); }), 30286);
+  EXPECT_EQ(CodeOf([&] { empty.SetData(&n, 0, bftSignedInt32, true); }), ORVErCannotAllocate0Bytes);
 
   // Copies out of a value's own buffer, directly or through a linked value.
   TORVVariant self, link;
@@ -223,20 +223,20 @@ TEST_F(ORVVariantTest, DamagedStreamFormsRaiseTheReadSitesCode) {
     TORVVariant v;
     return CodeOf([&] { v.LoadFromStream(m); });
   };
-  EXPECT_EQ(load({}), 10183);
-  EXPECT_EQ(load({26, 0}), 10183);              // unknown type
-  EXPECT_EQ(load({7}), 10184);                  // no null flag
-  EXPECT_EQ(load({7, 0, 4, 0}), 10185);         // cut size
-  EXPECT_EQ(load({7, 0, 0xFC, 0xFF, 0xFF, 0xFF}), 10185);  // negative size
-  EXPECT_EQ(load({7, 0, 2, 0, 0, 0, 1, 2}), 10185);        // wrong size for the type
-  EXPECT_EQ(load({3, 0, 0, 0, 0, 0x40}), 10185);           // 1 GiB claimed, none there
-  EXPECT_EQ(load({4, 0, 3, 0, 0, 0, 'a', 0, 0}), 10185);   // odd UTF-16 size
-  EXPECT_EQ(load({7, 0, 4, 0, 0, 0, 1}), 10185);           // truncated data
+  EXPECT_EQ(load({}), ORVErInvalidDataTypeStream);
+  EXPECT_EQ(load({26, 0}), ORVErInvalidDataTypeStream);                   // unknown type
+  EXPECT_EQ(load({7}), ORVErVariantLoadNullFlag);                         // no null flag
+  EXPECT_EQ(load({7, 0, 4, 0}), ORVErInvalidDataSize);                    // cut size
+  EXPECT_EQ(load({7, 0, 0xFC, 0xFF, 0xFF, 0xFF}), ORVErInvalidDataSize);  // negative size
+  EXPECT_EQ(load({7, 0, 2, 0, 0, 0, 1, 2}), ORVErInvalidDataSize);        // wrong size for the type
+  EXPECT_EQ(load({3, 0, 0, 0, 0, 0x40}), ORVErInvalidDataSize);           // 1 GiB claimed, none there
+  EXPECT_EQ(load({4, 0, 3, 0, 0, 0, 'a', 0, 0}), ORVErInvalidDataSize);   // odd UTF-16 size
+  EXPECT_EQ(load({7, 0, 4, 0, 0, 0, 1}), ORVErInvalidDataSize);           // truncated data
   EXPECT_EQ(load({3, 0, 2, 0, 0, 0, 'a', 0}), 0);
   // Text without its terminator would be scanned past its buffer.
-  EXPECT_EQ(load({3, 0, 1, 0, 0, 0, 3}), 10186);
-  EXPECT_EQ(load({4, 0, 2, 0, 0, 0, 'a', 0}), 10186);
-  EXPECT_EQ(load({4, 0, 4, 0, 0, 0, 'a', 0, 0, 1}), 10186);
+  EXPECT_EQ(load({3, 0, 1, 0, 0, 0, 3}), ORVErTextTypeStreamNoTerminator);
+  EXPECT_EQ(load({4, 0, 2, 0, 0, 0, 'a', 0}), ORVErTextTypeStreamNoTerminator);
+  EXPECT_EQ(load({4, 0, 4, 0, 0, 0, 'a', 0, 0, 1}), ORVErTextTypeStreamNoTerminator);
   EXPECT_EQ(load({4, 0, 4, 0, 0, 0, 'a', 0, 0, 0}), 0);
 }
 
@@ -250,9 +250,9 @@ TEST_F(ORVVariantTest, ClobsAreTerminatedText) {
     v->LoadFromStream(m);
     return v;
   };
-  EXPECT_EQ(CodeOf([&] { loaded({bftClob, 0, 1, 0, 0, 0, 'A'}); }), 10186);
-  EXPECT_EQ(CodeOf([&] { loaded({bftWideClob, 0, 2, 0, 0, 0, 'A', 0}); }), 10186);
-  EXPECT_EQ(CodeOf([&] { loaded({bftWideClob, 0, 3, 0, 0, 0, 'A', 0, 0}); }), 10186);
+  EXPECT_EQ(CodeOf([&] { loaded({bftClob, 0, 1, 0, 0, 0, 'A'}); }), ORVErTextTypeStreamNoTerminator);
+  EXPECT_EQ(CodeOf([&] { loaded({bftWideClob, 0, 2, 0, 0, 0, 'A', 0}); }), ORVErTextTypeStreamNoTerminator);
+  EXPECT_EQ(CodeOf([&] { loaded({bftWideClob, 0, 3, 0, 0, 0, 'A', 0, 0}); }), ORVErTextTypeStreamNoTerminator);
   const auto clob = loaded({bftClob, 0, 2, 0, 0, 0, 'A', 0});
   const auto wideClob = loaded({bftWideClob, 0, 4, 0, 0, 0, 'A', 0, 0, 0});
   TORVVariant text(bftVarchar), wide(bftWideVarchar);
@@ -286,7 +286,7 @@ TEST_F(ORVVariantTest, VariantBridge) {
     v.SetDataAsVariant(Variant(std::uint64_t{1}));
     FAIL();
   } catch (const EORVException& e) {
-    EXPECT_EQ(e.NativeError, 30113);
+    EXPECT_EQ(e.NativeError, ORVErUnsupportedVariantTypeInSetDataAsVariant);
     EXPECT_EQ(e.Message(), "Unsupported Variant Type 21 - Native error: 30113");
   }
   Variant out;
@@ -301,7 +301,7 @@ TEST_F(ORVVariantTest, VariantBridge) {
   EXPECT_TRUE(TORVVariant(bftDouble).AsVariant().IsNull());
   TORVVariant bytes;
   bytes.SetData("ab", 2, bftBytes, true);
-  EXPECT_EQ(CodeOf([&] { bytes.AsVariant(); }), 30114);
+  EXPECT_EQ(CodeOf([&] { bytes.AsVariant(); }), ORVErUnsupportedVariantTypeInGetDataAsVariant);
 }
 
 // --- The cast matrix as one table ------------------------------------------------
@@ -476,18 +476,19 @@ TEST_F(ORVVariantTest, CastMatrix) {
     for (auto from : {bftBytes, bftVarBytes, bftBFile, bftUnknown}) {
       TORVVariant v;
       SetSample(v, from, "x");
-      EXPECT_EQ(CodeOf([&] { v.Cast(target); }), target == from ? 0 : 30052) << BftToStr(target);
+      EXPECT_EQ(CodeOf([&] { v.Cast(target); }), target == from ? 0 : ORVErCannotCastNotConverted) << BftToStr(target);
     }
     for (auto to : {bftClob, bftWideClob, bftBytes, bftVarBytes, bftBFile}) {
       if (to == target) continue;
       TORVVariant v;
       SetSample(v, target, target == bftDate || target == bftTime || IsNumericFieldType(target) ? "1" : "1");
-      EXPECT_EQ(CodeOf([&] { v.Cast(to); }), 30052) << BftToStr(target) << " -> " << BftToStr(to);
+      EXPECT_EQ(CodeOf([&] { v.Cast(to); }), ORVErCannotCastNotConverted) << BftToStr(target) << " -> " << BftToStr(to);
     }
   }
   TORVVariant bytes;
   SetSample(bytes, bftBytes, "x");
-  EXPECT_EQ(CodeOf([&] { CastToNewBuffer(bytes.pData(), bytes.DataSize(), bftBytes, bftBytes); }), 30052);
+  EXPECT_EQ(CodeOf([&] { CastToNewBuffer(bytes.pData(), bytes.DataSize(), bftBytes, bftBytes); }),
+            ORVErCannotCastNotConverted);
 }
 
 TEST_F(ORVVariantTest, CastsUseTheLocaleExceptForDotFloats) {
@@ -581,7 +582,8 @@ TEST_F(ORVVariantTest, IntegerArithmeticWrapsLikeTheModel) {
           if (op == '/') {
             __int128 minimum = isSigned(ct) ? -(static_cast<__int128>(1) << (width(ct) - 1)) : 0;
             bool overflow = isSigned(ct) && width(ct) >= 32 && x == minimum && y == -1;
-            if (y == 0 || overflow) code = 30128;
+            if (y == 0 || overflow)
+              code = ORVErDivisionError;
             else expected = wrap(ct, static_cast<unsigned __int128>(x / y));
           } else {
             __int128 raw = op == '+' ? x + y : op == '-' ? x - y : x * y;
@@ -611,9 +613,9 @@ TEST_F(ORVVariantTest, NullsDatesAndErrorsOfArithmetic) {
   EXPECT_EQ(text.GetDataAsAnsiString(), "abc");
   text.Add(*Int(number, bftSignedInt32, 12));
   EXPECT_EQ(text.GetDataAsAnsiString(), "abc12");
-  EXPECT_EQ(CodeOf([&] { text.Sub(number); }), 30125);
-  EXPECT_EQ(CodeOf([&] { text.Mul(number); }), 30126);
-  EXPECT_EQ(CodeOf([&] { text.Division(number); }), 30127);
+  EXPECT_EQ(CodeOf([&] { text.Sub(number); }), ORVErNonNumericArgumentInSubtract);
+  EXPECT_EQ(CodeOf([&] { text.Mul(number); }), ORVErNonNumericArgumentInMultiply);
+  EXPECT_EQ(CodeOf([&] { text.Division(number); }), ORVErNonNumericArgumentInDivide);
   Int(number, bftSignedInt32, 5)->Add(null);
   EXPECT_TRUE(number.IsNull());
   null.Add(*Int(number, bftSignedInt32, 7));
@@ -644,13 +646,13 @@ TEST_F(ORVVariantTest, NullsDatesAndErrorsOfArithmetic) {
   TORVVariant f, fz;
   f.SetDataAsDouble(1);
   fz.SetDataAsDouble(0);
-  EXPECT_EQ(CodeOf([&] { f.Division(fz); }), 30128);
+  EXPECT_EQ(CodeOf([&] { f.Division(fz); }), ORVErDivisionError);
   Int(x, bftSignedInt64, std::numeric_limits<std::int64_t>::min());
-  EXPECT_EQ(CodeOf([&] { x.Division(*Int(zero, bftSignedInt64, -1)); }), 30128);
+  EXPECT_EQ(CodeOf([&] { x.Division(*Int(zero, bftSignedInt64, -1)); }), ORVErDivisionError);
 
   TORVVariant blob;
   blob.SetData("ab", 2, bftBlob, true);
-  EXPECT_EQ(CodeOf([&] { blob.Add(*Int(x, bftSignedInt32, 1)); }), 30052);
+  EXPECT_EQ(CodeOf([&] { blob.Add(*Int(x, bftSignedInt32, 1)); }), ORVErCannotCastNotConverted);
   TORVVariant l1, l2;
   l1.SetDataAsBoolean(false);
   l2.SetDataAsBoolean(true);
@@ -684,7 +686,7 @@ TEST_F(ORVVariantTest, InvertValue) {
   EXPECT_EQ(v.GetDataAsExtended(), -2.5L);
   v.Clear();
   v.SetDataAsORVTime(5);
-  EXPECT_EQ(CodeOf([&] { v.InvertValue(); }), 30123);
+  EXPECT_EQ(CodeOf([&] { v.InvertValue(); }), ORVErCannotInvertValueNonNumeric);
   TORVVariant null(bftSignedInt32);
   null.InvertValue();
   EXPECT_TRUE(null.IsNull());
@@ -720,8 +722,8 @@ TEST_F(ORVVariantTest, CompareRules) {
   TORVVariant blob1, blob2;
   blob1.SetData("a", 1, bftBlob, true);
   blob2.SetData("a", 1, bftBlob, true);
-  EXPECT_EQ(CodeOf([&] { blob1.Compare(blob2, true, false, false); }), 30047);
-  EXPECT_EQ(CodeOf([&] { blob1.Compare(number, true, false, false); }), 30044);
+  EXPECT_EQ(CodeOf([&] { blob1.Compare(blob2, true, false, false); }), ORVErUnknownDataTypeInCompareSized);
+  EXPECT_EQ(CodeOf([&] { blob1.Compare(number, true, false, false); }), ORVErCannotCompareIncompatibleDataTypes);
   TORVVariant clob1, clob2;
   clob1.SetData("b", 2, bftClob, true);
   clob2.SetData("a", 2, bftClob, true);

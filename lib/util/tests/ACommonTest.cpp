@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QProgressBar>
 #include <algorithm>
 #include <filesystem>
 #include <set>
@@ -189,12 +188,12 @@ TEST_F(EraseFilesTest, ErasesTheTreeButNeverWhatLinksPointTo) {
   fs::create_symlink(outside / "keep.mp3", dir / "music/Rock/keep-link");
   TStringList masks;
   masks.Add(dir / "music/*.*");
-  QProgressBar group, each;
-  ASSERT_TRUE(EraseFiles(masks, &group, &each, true, nullptr));
+  int group = -1;
+  ASSERT_TRUE(EraseFiles(masks, [&](int percent) { group = percent; }, [](int) {}, true, nullptr));
   EXPECT_TRUE(fs::is_directory(dir / "music"));
   EXPECT_TRUE(fs::is_empty(dir / "music"));
   EXPECT_EQ("keep", ReadBytes(outside / "keep.mp3"));
-  EXPECT_EQ(100, group.value());
+  EXPECT_EQ(100, group);
 }
 
 TEST_F(EraseFilesTest, WithoutSubfoldersOnlyTheFolderItself) {
