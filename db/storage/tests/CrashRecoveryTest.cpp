@@ -290,7 +290,7 @@ TEST(CrashRecovery, AFileCopiedWithoutItsJournalNamesTheJournal) {
       pm.GetPage(0, 5, false, ptTableIndex);
       ADD_FAILURE() << "a record page read as an index page";
     } catch (const EORVException& e) {
-      EXPECT_EQ(e.NativeError, 20153);
+      EXPECT_EQ(e.NativeError, ORVErInvalidPageType);
       EXPECT_NE(e.Message().find(copy + "-journal"), std::string::npos) << e.Message();
     }
   }
