@@ -129,7 +129,8 @@ class TORVAO {
   // --- Set-up ---
   virtual void SetFieldNames();
   virtual void Execute(bool IsRootAO, TORVAO* ParentQueryAO, TORVCursor* ParentCursor);
-  // Ignored with DISTINCT or a requested order; a negative FirstRowNo is 1.
+  // Ignored with DISTINCT; with a requested order it notes how many rows of
+  // the order the parent reads (FOrderLimit). A negative FirstRowNo is 1.
   virtual void SetTopRowCount(std::int64_t FirstRowNo, std::int64_t TopRowCount);
   virtual void SetResultFields(std::vector<TORVSelectListItem>& FieldRefs, bool bDistinct);
   // How many columns match; their link numbers are appended to FieldNumbers
@@ -243,6 +244,38 @@ class TORVAO {
   std::vector<BuiltIndex> FBuiltIndexes;
   // The SQL filter handed to a base table's cursor (TORVAOTable).
   std::unique_ptr<TORVQueryExpression> FSQLFilter;
+
+  // TOP under an order that no index of the input gives: instead of
+  // sorting the whole input through an index, one pass over it keeps the
+  // first rows of the order in memory (a bounded heap of at most the
+  // rows TOP can show, each row's sort values and stored values), and the
+  // kept rows are written to the result table in order; ties keep the
+  // order they were read in, as an index's entries do. The sort values
+  // are read through links: this operator's own (its order), or those of
+  // a base-table input whose order it takes over (TOP over an ordered
+  // table). Results with a BLOB column, DISTINCT, or more rows than fit
+  // the memory bound take the index.
+  struct SortKey {
+    TORVAO* Source;
+    std::int32_t LinkNo;
+    bool Descending;
+    bool CaseInsensitive;
+  };
+  // How many rows of its order the parent reads (TOP over an ordered
+  // input); -1: all.
+  std::int64_t FOrderLimit = -1;
+  // Set before the inputs run: the sort values of a bounded selection and
+  // how many rows of the order it keeps.
+  std::vector<SortKey> FTopKeys;
+  std::int64_t FTopKeep = 0;
+  // Chooses a bounded selection for this operator, before its inputs run.
+  void PlanTopSelection();
+  // The sort values of `Source`'s order lists as its links; false when a
+  // name matches no link or a column is a BLOB.
+  bool OrderKeysOf(TORVAO& Source, std::vector<SortKey>& Keys) const;
+  // Fills the result table with the kept rows, in order (the bounded
+  // selection's FillTableForMaterialize).
+  void FillTopRows(std::int64_t Keep);
 
   // INTO MEMORY of a result whose columns are stored as shown (in link
   // order, under their own names, without DISTINCT or order index) is built
