@@ -303,8 +303,8 @@ TORVAdvancedFieldType PlainType(TORVAdvancedFieldType type) {
   }
 }
 
-// The rows a DISTINCT result has judged, each as the bytes of its values
-// (null flag, type, size, data): rows of equal bytes store equal values. It
+// The rows a DISTINCT result has judged, each as the bytes of its values:
+// rows of equal bytes store equal values. It
 // stops growing past a bound (rows then go to the index alone), and keeps
 // nothing for BLOB values.
 class DistinctRowsSeen {
@@ -312,13 +312,7 @@ class DistinctRowsSeen {
   void StartRow() { row_.clear(); }
   void AddValue(const TORVVariant& value) {
     if (value.IsBlobDataType()) usable_ = false;
-    const bool null = value.IsNull();
-    row_ += static_cast<char>(null ? 0 : 1);
-    row_ += static_cast<char>(value.DataType());
-    if (null) return;
-    const std::int32_t size = value.DataSize();
-    row_.append(reinterpret_cast<const char*>(&size), sizeof size);
-    if (size > 0 && value.pData()) row_.append(value.pData(), static_cast<size_t>(size));
+    query::AppendValueBytes(row_, value);
   }
   bool Contains() const { return usable_ && rows_.count(row_) > 0; }
   void Remember() {

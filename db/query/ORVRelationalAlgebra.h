@@ -53,6 +53,7 @@ class TORVTable;
 class TORVDatabase;
 class TORVCursor;
 class TORVQueryExpression;
+class TORVExprNodeAggregated;
 
 // One item of a select list (also the element of the column lists of
 // GROUP BY and joins).
@@ -372,6 +373,12 @@ class TORVAOSQLTopRowCount : public TORVAO {
 // and there is no HAVING, the input's record count is taken without a scan.
 // The statement's DISTINCT is applied to the grouped rows (after HAVING).
 // GROUP BY may name a select-list alias of a column.
+// Grouping a stored table on columns none of its indexes orders reads the
+// table once as it lies instead: each row goes to its group's totals
+// (groups found by the bytes of their values, else by the comparison
+// above), and the groups come out in the order of their values, each read
+// with its first row. Past a bound on the number of groups it sorts as
+// above after all.
 // Failure: 20245 a GROUP BY name that is neither a column nor an alias of
 // one; 20269 a select-list expression over columns outside the grouping;
 // 10341 / 10342 a plain select-list column missing or not grouped; 10340
@@ -389,6 +396,11 @@ class TORVAOGroupBy : public TORVAO {
   bool InternalGetEof() override { return FEOF; }
   std::int64_t InternalGetRecordCount() override { return FLeftAO ? FLeftAO->GetRecordCount() : 0; }
   void SetResultFields(std::vector<TORVSelectListItem>& FieldRefs, bool bDistinct) override;
+  void Execute(bool IsRootAO, TORVAO* ParentQueryAO, TORVCursor* ParentCursor) override;
+
+  // How many groups reading the input once may form before the input is
+  // sorted instead (a setting: tests lower it).
+  static inline std::size_t MaxGroupsReadOnce = 16384;
 
   bool FFirstTimeCalled = false;
   bool FAllFields = true;
@@ -412,6 +424,27 @@ class TORVAOGroupBy : public TORVAO {
   // The grouping values of the group being read, copied from its first row.
   std::vector<std::unique_ptr<TORVVariant>> FGroupValues;
   TORVVariant FCurrent;
+
+  // --- Reading the input once, unsorted ---
+  // Whether the input may be read once; the aggregate nodes found.
+  bool CanReadOnce();
+  // Reads the input once into the groups' totals; false past the bound.
+  bool GatherGroups();
+  // Makes group FGroupAt current: its first row and its totals.
+  void ShowGroup();
+  // Sorts the input after all (too many groups).
+  void SortInput();
+  bool FReadOnce = false;
+  std::vector<TORVExprNodeAggregated*> FAggregates;
+  struct Group {
+    std::vector<std::unique_ptr<TORVVariant>> Values;
+    std::vector<std::uint8_t> FirstRow;  // its bookmark
+  };
+  std::vector<Group> FGroups;
+  std::vector<std::size_t> FGroupOrder;  // groups in the order of their values
+  std::size_t FGroupAt = 0;
+  // The input's order, kept while the input is read unsorted.
+  std::unique_ptr<TStringList> FInputOrder[3];
 };
 
 // --- Joins ---------------------------------------------------------------------------------------------
@@ -595,3 +628,9 @@ class TORVAOUnion : public TORVAO {
   std::vector<std::unique_ptr<TORVVariant>> FLeftKey;
   std::vector<const TORVVariant*> FLeftKeys;
 };
+
+namespace query {
+// Appends `value` as bytes to `to` (null flag, type, size, data): values
+// of equal bytes are equal values.
+void AppendValueBytes(std::string& to, const TORVVariant& value);
+}  // namespace query

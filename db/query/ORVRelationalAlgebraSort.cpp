@@ -1,5 +1,6 @@
 // The bounded selection of TOP under an order: one pass over the input
-// keeps the first rows of the order, which are then written in order.
+// keeps the first rows of the order, which are then written in order. The
+// bytes of a value, by which DISTINCT and grouping find equal values.
 #include <algorithm>
 #include <deque>
 #include <exception>
@@ -20,6 +21,16 @@ std::int64_t ValueBytes(const TORVFieldLink& link) {
 }
 
 }  // namespace
+
+void query::AppendValueBytes(std::string& to, const TORVVariant& value) {
+  const bool null = value.IsNull();
+  to += static_cast<char>(null ? 0 : 1);
+  to += static_cast<char>(value.DataType());
+  if (null) return;
+  const std::int32_t size = value.DataSize();
+  to.append(reinterpret_cast<const char*>(&size), sizeof size);
+  if (size > 0) to.append(value.pData(), static_cast<size_t>(size));
+}
 
 bool TORVAO::OrderKeysOf(TORVAO& Source, std::vector<SortKey>& Keys) const {
   Keys.clear();
