@@ -30,10 +30,10 @@ bool TORVExprNodeAggregated::SeenOrder::operator()(const std::unique_ptr<TORVVar
   return a->Compare(*b, false, false, false) == cmprLower;
 }
 
-bool TORVExprNodeAggregated::FirstOccurrence(const TORVVariant& value) {
+bool TORVExprNodeAggregated::FirstOccurrence(SeenSet& seen, const TORVVariant& value) {
   auto copy = std::make_unique<TORVVariant>();
   copy->Assign(value, true);
-  return FSeen.insert(std::move(copy)).second;
+  return seen.insert(std::move(copy)).second;
 }
 
 bool TORVExprNodeAggregated::CanBeAssigned(TORVAO* ao, TORVAO* parentQueryAO, bool,
@@ -49,9 +49,26 @@ void TORVExprNodeAggregated::Init() {
   FSeen.clear();
 }
 
-void TORVExprNodeAggregated::Accumulate() {
+void TORVExprNodeAggregated::Accumulate() { AddRow(count, Value, AvgSum, FSeen); }
+
+void TORVExprNodeAggregated::AccumulateInto(std::size_t group) {
+  while (FGroups.size() <= group) FGroups.emplace_back();
+  Totals& totals = FGroups[group];
+  AddRow(totals.Count, totals.Value, totals.AvgSum, totals.Seen);
+}
+
+void TORVExprNodeAggregated::LoadTotals(std::size_t group) {
+  Init();
+  if (group >= FGroups.size()) return;
+  const Totals& totals = FGroups[group];
+  count = totals.Count;
+  Value.Assign(totals.Value, true);
+  AvgSum.Assign(totals.AvgSum, true);
+}
+
+void TORVExprNodeAggregated::AddRow(std::int32_t& total, TORVVariant& value, TORVVariant& avgSum, SeenSet& seen) {
   if (Operator == doCOUNTALL) {
-    ++count;
+    ++total;
     return;
   }
   if (Children.empty()) UnknownOperator(30134);
@@ -61,31 +78,31 @@ void TORVExprNodeAggregated::Accumulate() {
     case doAVG: {
       if (v.IsNull()) return;
       if (!v.IsNumericDataType()) NonNumeric(Operator == doSUM ? 30132 : 30133, Operator == doSUM ? "SUM" : "AVG");
-      if (distinct && !FirstOccurrence(v)) return;
-      TORVVariant& total = Operator == doSUM ? Value : AvgSum;
-      if (total.IsNull()) {
+      if (distinct && !FirstOccurrence(seen, v)) return;
+      TORVVariant& sum = Operator == doSUM ? value : avgSum;
+      if (sum.IsNull()) {
         // AVG divides a double. SUM keeps a float type and adds integers in
         // 64 bits, so a sum past 2^31 stays right.
         const TORVBaseFieldType type =
             Operator == doAVG ? bftDouble : IsFloatType(v.DataType()) ? v.DataType() : bftSignedInt64;
-        total.Assign(v, true);
-        if (total.DataType() != type) total.Cast(type);
+        sum.Assign(v, true);
+        if (sum.DataType() != type) sum.Cast(type);
       } else {
-        total.Add(v);
+        sum.Add(v);
       }
-      if (Operator == doAVG) ++count;
+      if (Operator == doAVG) ++total;
       return;
     }
     case doMIN:
     case doMAX:
       if (v.IsNull()) return;
-      if (Value.IsNull() || v.Compare(Value, true, true, false) == (Operator == doMIN ? cmprLower : cmprGreater))
-        Value.Assign(v, true);
+      if (value.IsNull() || v.Compare(value, true, true, false) == (Operator == doMIN ? cmprLower : cmprGreater))
+        value.Assign(v, true);
       return;
     case doCOUNT:
       if (v.IsNull()) return;
-      if (distinct && !FirstOccurrence(v)) return;
-      ++count;
+      if (distinct && !FirstOccurrence(seen, v)) return;
+      ++total;
       return;
     default:
       UnknownOperator(30134);

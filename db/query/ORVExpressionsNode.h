@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <set>
@@ -225,17 +226,34 @@ class TORVExprNodeAggregated : public TORVExprNode {
   void SetCountAll(std::int32_t recordCount) override { count = recordCount; }
   bool CanBeUsedInGroupBy(const std::string&) override { return true; }
 
+  // The totals of many groups at once, for a group-by operator that reads
+  // its input once in any order: AccumulateInto(n) feeds the current row to
+  // group n's totals (fresh ones for a new n), LoadTotals(n) makes group
+  // n's totals this node's value, ClearTotals drops them all.
+  void AccumulateInto(std::size_t group);
+  void LoadTotals(std::size_t group);
+  void ClearTotals() { FGroups.clear(); }
+
   std::int32_t count = 0;
   bool distinct = false;
   TORVVariant AvgSum;
 
  private:
-  // Whether `value` is new in this group (it is remembered).
-  bool FirstOccurrence(const TORVVariant& value);
   struct SeenOrder {
     bool operator()(const std::unique_ptr<TORVVariant>& a, const std::unique_ptr<TORVVariant>& b) const;
   };
-  std::set<std::unique_ptr<TORVVariant>, SeenOrder> FSeen;
+  using SeenSet = std::set<std::unique_ptr<TORVVariant>, SeenOrder>;
+  // Whether `value` is new in `seen` (it is remembered).
+  static bool FirstOccurrence(SeenSet& seen, const TORVVariant& value);
+  // Adds the current row to the totals given.
+  void AddRow(std::int32_t& total, TORVVariant& value, TORVVariant& avgSum, SeenSet& seen);
+  SeenSet FSeen;
+  struct Totals {
+    std::int32_t Count = 0;
+    TORVVariant Value, AvgSum;
+    SeenSet Seen;
+  };
+  std::deque<Totals> FGroups;
 };
 
 // --- Subqueries ---------------------------------------------------------------

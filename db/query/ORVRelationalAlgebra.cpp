@@ -3,6 +3,7 @@
 #include "db/query/ORVRelationalAlgebra.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "db/core/ORVConverts.h"
 #include "db/core/ORVExcept.h"
@@ -148,7 +149,11 @@ void TORVAO::SetResultTable(bool InMemory, bool Immediate, const std::string& Da
 }
 
 void TORVAO::SetTopRowCount(std::int64_t FirstRowNo, std::int64_t TopRowCount) {
-  if (FDistinctApplied || IsOrderRequested()) return;
+  if (FDistinctApplied) return;
+  if (IsOrderRequested()) {
+    FOrderLimit = TopRowCount + (FirstRowNo > 1 ? FirstRowNo - 1 : 0);
+    return;
+  }
   FTopRowCount = TopRowCount;
   FFirstRowNo = FirstRowNo < 0 ? 1 : FirstRowNo;
 }
@@ -184,6 +189,7 @@ void TORVAO::Execute(bool IsRootAO, TORVAO* ParentQueryAO, TORVCursor* ParentCur
     FFieldLinks.front().IsHidden = false;
     ShowLinkSources(*this, 0);
   }
+  PlanTopSelection();
   if (FLeftAO) FLeftAO->Execute(false, ParentQueryAO, ParentCursor);
   if (FRightAO) FRightAO->Execute(false, ParentQueryAO, ParentCursor);
   // TOP under an order: the input is read in that order, so the first rows
@@ -297,6 +303,31 @@ TORVAdvancedFieldType PlainType(TORVAdvancedFieldType type) {
   }
 }
 
+// The rows a DISTINCT result has judged, each as the bytes of its values:
+// rows of equal bytes store equal values. It
+// stops growing past a bound (rows then go to the index alone), and keeps
+// nothing for BLOB values.
+class DistinctRowsSeen {
+ public:
+  void StartRow() { row_.clear(); }
+  void AddValue(const TORVVariant& value) {
+    if (value.IsBlobDataType()) usable_ = false;
+    query::AppendValueBytes(row_, value);
+  }
+  bool Contains() const { return usable_ && rows_.count(row_) > 0; }
+  void Remember() {
+    if (!usable_ || bytes_ > kMaxBytes) return;
+    if (rows_.insert(row_).second) bytes_ += row_.size() + 32;
+  }
+
+ private:
+  static constexpr size_t kMaxBytes = size_t{32} << 20;
+  std::unordered_set<std::string> rows_;
+  std::string row_;
+  size_t bytes_ = 0;
+  bool usable_ = true;
+};
+
 // The bytes an index key keeps of each column: the whole value, so keys of
 // long texts sharing a prefix stay apart.
 std::string FullIndexedSizes(const TORVTable& table, const std::string& fields) {
@@ -409,11 +440,19 @@ std::string TORVAO::CreateIndexForMaterialize(bool TableExists) {
 }
 
 void TORVAO::FillTableForMaterialize() {
+  if (!FTopKeys.empty()) {
+    FillTopRows(FTopKeep);
+    return;
+  }
   TORVTable& table = *FResultDataset;
   std::vector<std::unique_ptr<TORVVariant>> previous;
   if (FDistinctApplied)
     for (std::int32_t i = 0; i < FDistinctFieldCount; ++i) previous.push_back(std::make_unique<TORVVariant>());
   TORVVariant current;
+  // The distinct rows the result's unique index has judged, as the bytes
+  // of their values: a row met again byte for byte is passed over without
+  // offering it to the index, which still judges every other row.
+  DistinctRowsSeen seen;
   // Rows the filter (and DISTINCT) accepted: the first row number counts
   // these, so an offset is the same whatever the filter removes.
   std::int64_t accepted = 0;
@@ -423,13 +462,16 @@ void TORVAO::FillTableForMaterialize() {
     if (FFilterExpr && !FFilterExpr->IsEmpty() && !FFilterExpr->GetResult()) continue;
     if (FDistinctApplied) {
       bool allEqual = true;
+      seen.StartRow();
       for (std::int32_t i = 0; i < FDistinctFieldCount; ++i) {
         GetFieldValue(current, FDistinctFieldsMap[static_cast<size_t>(i)], true, false);
         if (allEqual && current.Compare(*previous[static_cast<size_t>(i)], false, false, false) != cmprEqual)
           allEqual = false;
         previous[static_cast<size_t>(i)]->Assign(current, true);
+        seen.AddValue(current);
       }
       if (allEqual && written > 0) continue;
+      if (seen.Contains()) continue;
     }
     ++accepted;
     if (FFirstRowNo > 0 && accepted < FFirstRowNo) continue;
@@ -451,6 +493,7 @@ void TORVAO::FillTableForMaterialize() {
         table.Cancel();
         --accepted;
       }
+      if (FDistinctApplied) seen.Remember();
     } catch (...) {
       table.Cancel();
       throw;

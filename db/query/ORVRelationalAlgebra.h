@@ -53,6 +53,7 @@ class TORVTable;
 class TORVDatabase;
 class TORVCursor;
 class TORVQueryExpression;
+class TORVExprNodeAggregated;
 
 // One item of a select list (also the element of the column lists of
 // GROUP BY and joins).
@@ -129,7 +130,8 @@ class TORVAO {
   // --- Set-up ---
   virtual void SetFieldNames();
   virtual void Execute(bool IsRootAO, TORVAO* ParentQueryAO, TORVCursor* ParentCursor);
-  // Ignored with DISTINCT or a requested order; a negative FirstRowNo is 1.
+  // Ignored with DISTINCT; with a requested order it notes how many rows of
+  // the order the parent reads (FOrderLimit). A negative FirstRowNo is 1.
   virtual void SetTopRowCount(std::int64_t FirstRowNo, std::int64_t TopRowCount);
   virtual void SetResultFields(std::vector<TORVSelectListItem>& FieldRefs, bool bDistinct);
   // How many columns match; their link numbers are appended to FieldNumbers
@@ -244,6 +246,38 @@ class TORVAO {
   // The SQL filter handed to a base table's cursor (TORVAOTable).
   std::unique_ptr<TORVQueryExpression> FSQLFilter;
 
+  // TOP under an order that no index of the input gives: instead of
+  // sorting the whole input through an index, one pass over it keeps the
+  // first rows of the order in memory (a bounded heap of at most the
+  // rows TOP can show, each row's sort values and stored values), and the
+  // kept rows are written to the result table in order; ties keep the
+  // order they were read in, as an index's entries do. The sort values
+  // are read through links: this operator's own (its order), or those of
+  // a base-table input whose order it takes over (TOP over an ordered
+  // table). Results with a BLOB column, DISTINCT, or more rows than fit
+  // the memory bound take the index.
+  struct SortKey {
+    TORVAO* Source;
+    std::int32_t LinkNo;
+    bool Descending;
+    bool CaseInsensitive;
+  };
+  // How many rows of its order the parent reads (TOP over an ordered
+  // input); -1: all.
+  std::int64_t FOrderLimit = -1;
+  // Set before the inputs run: the sort values of a bounded selection and
+  // how many rows of the order it keeps.
+  std::vector<SortKey> FTopKeys;
+  std::int64_t FTopKeep = 0;
+  // Chooses a bounded selection for this operator, before its inputs run.
+  void PlanTopSelection();
+  // The sort values of `Source`'s order lists as its links; false when a
+  // name matches no link or a column is a BLOB.
+  bool OrderKeysOf(TORVAO& Source, std::vector<SortKey>& Keys) const;
+  // Fills the result table with the kept rows, in order (the bounded
+  // selection's FillTableForMaterialize).
+  void FillTopRows(std::int64_t Keep);
+
   // INTO MEMORY of a result whose columns are stored as shown (in link
   // order, under their own names, without DISTINCT or order index) is built
   // in place: under a temporary name in the memory database, renamed to the
@@ -339,6 +373,12 @@ class TORVAOSQLTopRowCount : public TORVAO {
 // and there is no HAVING, the input's record count is taken without a scan.
 // The statement's DISTINCT is applied to the grouped rows (after HAVING).
 // GROUP BY may name a select-list alias of a column.
+// Grouping a stored table on columns none of its indexes orders reads the
+// table once as it lies instead: each row goes to its group's totals
+// (groups found by the bytes of their values, else by the comparison
+// above), and the groups come out in the order of their values, each read
+// with its first row. Past a bound on the number of groups it sorts as
+// above after all.
 // Failure: 20245 a GROUP BY name that is neither a column nor an alias of
 // one; 20269 a select-list expression over columns outside the grouping;
 // 10341 / 10342 a plain select-list column missing or not grouped; 10340
@@ -356,6 +396,11 @@ class TORVAOGroupBy : public TORVAO {
   bool InternalGetEof() override { return FEOF; }
   std::int64_t InternalGetRecordCount() override { return FLeftAO ? FLeftAO->GetRecordCount() : 0; }
   void SetResultFields(std::vector<TORVSelectListItem>& FieldRefs, bool bDistinct) override;
+  void Execute(bool IsRootAO, TORVAO* ParentQueryAO, TORVCursor* ParentCursor) override;
+
+  // How many groups reading the input once may form before the input is
+  // sorted instead (a setting: tests lower it).
+  static inline std::size_t MaxGroupsReadOnce = 16384;
 
   bool FFirstTimeCalled = false;
   bool FAllFields = true;
@@ -379,6 +424,27 @@ class TORVAOGroupBy : public TORVAO {
   // The grouping values of the group being read, copied from its first row.
   std::vector<std::unique_ptr<TORVVariant>> FGroupValues;
   TORVVariant FCurrent;
+
+  // --- Reading the input once, unsorted ---
+  // Whether the input may be read once; the aggregate nodes found.
+  bool CanReadOnce();
+  // Reads the input once into the groups' totals; false past the bound.
+  bool GatherGroups();
+  // Makes group FGroupAt current: its first row and its totals.
+  void ShowGroup();
+  // Sorts the input after all (too many groups).
+  void SortInput();
+  bool FReadOnce = false;
+  std::vector<TORVExprNodeAggregated*> FAggregates;
+  struct Group {
+    std::vector<std::unique_ptr<TORVVariant>> Values;
+    std::vector<std::uint8_t> FirstRow;  // its bookmark
+  };
+  std::vector<Group> FGroups;
+  std::vector<std::size_t> FGroupOrder;  // groups in the order of their values
+  std::size_t FGroupAt = 0;
+  // The input's order, kept while the input is read unsorted.
+  std::unique_ptr<TStringList> FInputOrder[3];
 };
 
 // --- Joins ---------------------------------------------------------------------------------------------
@@ -562,3 +628,9 @@ class TORVAOUnion : public TORVAO {
   std::vector<std::unique_ptr<TORVVariant>> FLeftKey;
   std::vector<const TORVVariant*> FLeftKeys;
 };
+
+namespace query {
+// Appends `value` as bytes to `to` (null flag, type, size, data): values
+// of equal bytes are equal values.
+void AppendValueBytes(std::string& to, const TORVVariant& value);
+}  // namespace query

@@ -2,8 +2,10 @@
 // row, one output row per group.
 #include <algorithm>
 #include <exception>
+#include <unordered_map>
 
 #include "db/core/ORVExcept.h"
+#include "db/query/ORVExpressionsNode.h"
 #include "db/query/ORVMainTable.h"
 #include "db/query/ORVRelationalAlgebra.h"
 #include "platform/rtl/Strings.h"
@@ -157,16 +159,153 @@ void TORVAOGroupBy::Iterate() {
   }
 }
 
+// --- Reading the input once ----------------------------------------------------------------------------
+
+void TORVAOGroupBy::Execute(bool IsRootAO, TORVAO* ParentQueryAO, TORVCursor* ParentCursor) {
+  FReadOnce = CanReadOnce();
+  if (FReadOnce) {
+    // The input is read as it lies: no index sorts it.
+    FInputOrder[0] = std::move(FLeftAO->FResultIndexFieldsList);
+    FInputOrder[1] = std::move(FLeftAO->FResultIndexAscDescFieldsList);
+    FInputOrder[2] = std::move(FLeftAO->FResultIndexCaseInsFieldsList);
+  }
+  TORVAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
+}
+
+bool TORVAOGroupBy::CanReadOnce() {
+  FAggregates.clear();
+  if (FAllFields || FFields.empty() || !FLeftAO || !FLeftAO->FIsAOTable || !FLeftAO->IsOrderRequested() ||
+      FLeftAO->FDistinctApplied)
+    return false;
+  TORVTable* input = FLeftAO->ResultDataset();
+  if (!input || !input->Active() || !input->IndexName().empty() ||
+      input->IndexExists(*FLeftAO->FResultIndexFieldsList, *FLeftAO->FResultIndexAscDescFieldsList,
+                         *FLeftAO->FResultIndexCaseInsFieldsList))
+    return false;
+  for (std::int32_t no : FFields)
+    if (IsBLOBFieldType(FFieldLinks[static_cast<size_t>(no)].FieldType)) return false;
+  // The totals live in the aggregate nodes; a subquery outside them is
+  // left to the sorted reading.
+  bool ok = true;
+  auto walk = [&](auto& self, TORVExprNode* node) -> void {
+    if (!node || !ok) return;
+    if (auto* aggregate = dynamic_cast<TORVExprNodeAggregated*>(node)) {
+      FAggregates.push_back(aggregate);
+      return;
+    }
+    if (dynamic_cast<TORVExprNodeSubquery*>(node)) {
+      ok = false;
+      return;
+    }
+    for (const TORVExprNodePtr& child : node->Children) self(self, child.get());
+  };
+  for (TORVFieldLink& link : FFieldLinks)
+    if (link.IsExpression && link.Expr) walk(walk, link.Expr->FRootExprNode.get());
+  if (FFilterExpr) walk(walk, FFilterExpr->FRootExprNode.get());
+  return ok;
+}
+
+bool TORVAOGroupBy::GatherGroups() {
+  for (TORVExprNodeAggregated* aggregate : FAggregates) aggregate->ClearTotals();
+  FGroups.clear();
+  FGroupOrder.clear();
+  std::vector<std::unique_ptr<TORVVariant>> row;
+  for (size_t i = 0; i < FFields.size(); ++i) row.push_back(std::make_unique<TORVVariant>());
+  // The row's values against group g's: -1, 0 or 1; nulls form one group.
+  auto compare = [&](std::size_t g) {
+    for (size_t i = 0; i < FFields.size(); ++i) {
+      TORVCompareResult r;
+      try {
+        r = row[i]->Compare(*FGroups[g].Values[i], false, false, false);
+      } catch (const std::exception& e) {
+        const std::string& name = FFieldLinks[static_cast<size_t>(FFields[i])].FieldName;
+        throw EORVException(10340, "Cannot compare values for fields: %s, %s. Error: %s",
+                            {name, name, std::string(e.what())});
+      }
+      if (r != cmprEqual) return r == cmprLower ? -1 : 1;
+    }
+    return 0;
+  };
+  std::unordered_map<std::string, std::size_t> byBytes;
+  std::string bytes;
+  TORVTable& input = *FLeftAO->FResultDataset;
+  for (FLeftAO->First(); !FLeftAO->GetEof(); FLeftAO->Next()) {
+    bytes.clear();
+    for (size_t i = 0; i < FFields.size(); ++i) {
+      FLeftAO->GetFieldValue(*row[i], FFieldLinks[static_cast<size_t>(FFields[i])].FieldNo, true, false);
+      query::AppendValueBytes(bytes, *row[i]);
+    }
+    std::size_t group;
+    if (const auto found = byBytes.find(bytes); found != byBytes.end()) {
+      group = found->second;
+    } else {
+      const auto at = std::partition_point(FGroupOrder.begin(), FGroupOrder.end(),
+                                           [&](std::size_t g) { return compare(g) > 0; });
+      if (at != FGroupOrder.end() && compare(*at) == 0) {
+        group = *at;
+      } else {
+        if (FGroups.size() >= MaxGroupsReadOnce) return false;
+        group = FGroups.size();
+        Group& made = FGroups.emplace_back();
+        for (const auto& value : row) {
+          made.Values.push_back(std::make_unique<TORVVariant>());
+          made.Values.back()->Assign(*value, true);
+        }
+        made.FirstRow = input.GetBookmark();
+        FGroupOrder.insert(at, group);
+      }
+      if (byBytes.size() < 4 * MaxGroupsReadOnce) byBytes.emplace(bytes, group);
+    }
+    for (TORVExprNodeAggregated* aggregate : FAggregates) aggregate->AccumulateInto(group);
+  }
+  return true;
+}
+
+void TORVAOGroupBy::ShowGroup() {
+  if (FGroupAt >= FGroupOrder.size()) {
+    FEOF = true;
+    return;
+  }
+  const std::size_t group = FGroupOrder[FGroupAt];
+  FLeftAO->FResultDataset->GotoBookmark(FGroups[group].FirstRow);
+  for (TORVExprNodeAggregated* aggregate : FAggregates) aggregate->LoadTotals(group);
+}
+
+void TORVAOGroupBy::SortInput() {
+  FReadOnce = false;
+  for (TORVExprNodeAggregated* aggregate : FAggregates) aggregate->ClearTotals();
+  FGroups.clear();
+  FGroupOrder.clear();
+  TORVTable& input = *FLeftAO->FResultDataset;
+  bool created = false;
+  const std::string name = input.FindOrCreateIndex(*FInputOrder[0], *FInputOrder[1], *FInputOrder[2], created);
+  if (created) FBuiltIndexes.push_back({&input, name});
+  input.SetIndexName(name);
+}
+
 // --- Navigation ---------------------------------------------------------------------------------------
 
 void TORVAOGroupBy::InternalFirst() {
   FEOF = false;
+  if (FReadOnce) {
+    if (GatherGroups()) {
+      FGroupAt = 0;
+      ShowGroup();
+      return;
+    }
+    SortInput();
+  }
   FLeftAO->First();
   FFirstTimeCalled = true;
   InternalNext();
 }
 
 void TORVAOGroupBy::InternalNext() {
+  if (FReadOnce) {
+    ++FGroupAt;
+    ShowGroup();
+    return;
+  }
   const bool first = FFirstTimeCalled;
   FFirstTimeCalled = false;
   if (FAllFields) {

@@ -1,8 +1,8 @@
 // Grouping and aggregates through the query component: SELECTs with
 // COUNT / SUM / AVG / MIN / MAX, GROUP BY and HAVING compared with sqlite3
 // (bags unless ordered, numbers compared as numbers), with and without the
-// employee table's indexes; the edge cases of grouping and of the
-// aggregates; the errors of bad statements.
+// employee table's indexes; the order groups come out in; the edge cases
+// of grouping and of the aggregates; the errors of bad statements.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,6 +14,7 @@
 
 #include "db/query/ORVMainQuery.h"
 #include "db/query/ORVMainTable.h"
+#include "db/query/ORVRelationalAlgebra.h"
 #include "db/query/ORVSQLProcessor.h"
 #include "db/query/tests/EmployeeFixture.h"
 #include "db/query/tests/QueryTestTable.h"
@@ -144,6 +145,27 @@ TEST_P(GroupByTest, AggregatesAndGroupsGiveWhatSqliteGives) {
       {"SELECT x.dept, COUNT(*) FROM (SELECT dept FROM emp WHERE id > 3) x GROUP BY x.dept",
        "SELECT dept, COUNT(*) FROM emp WHERE id > 3 GROUP BY dept", false},
   });
+}
+
+TEST_P(GroupByTest, GroupsComeOutInTheOrderOfTheirValues) {
+  // dept and mgr are unindexed without the parameter: the table is read
+  // once; with a bound of two groups it is sorted after all.
+  const std::vector<Case> cases = {
+      {"SELECT dept, COUNT(*), SUM(salary), MIN(name), MAX(name), AVG(salary) FROM emp GROUP BY dept",
+       "SELECT dept, COUNT(*), SUM(salary), MIN(name), MAX(name), AVG(salary) FROM emp GROUP BY dept ORDER BY dept",
+       true},
+      {"SELECT name, COUNT(*) FROM emp GROUP BY name", "SELECT name, COUNT(*) FROM emp GROUP BY name ORDER BY name",
+       true},
+      {"SELECT mgr, dept, COUNT(DISTINCT salary) FROM emp GROUP BY mgr, dept",
+       "SELECT mgr, dept, COUNT(DISTINCT salary) FROM emp GROUP BY mgr, dept ORDER BY mgr, dept", true},
+      {"SELECT dept, COUNT(*) FROM emp WHERE id > 2 GROUP BY dept HAVING SUM(salary) > 3000",
+       "SELECT dept, COUNT(*) FROM emp WHERE id > 2 GROUP BY dept HAVING SUM(salary) > 3000 ORDER BY dept", true},
+  };
+  ExpectSameAsSqlite(cases);
+  const std::size_t bound = TORVAOGroupBy::MaxGroupsReadOnce;
+  TORVAOGroupBy::MaxGroupsReadOnce = 2;
+  ExpectSameAsSqlite(cases);
+  TORVAOGroupBy::MaxGroupsReadOnce = bound;
 }
 
 TEST_P(GroupByTest, EdgeCasesOfGrouping) {

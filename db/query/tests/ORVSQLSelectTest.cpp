@@ -3,7 +3,8 @@
 // aliases used in conditions and named like columns, DISTINCT and grouping
 // over comma joins, results without stored columns, whole-number
 // arithmetic past 32 bits, and long chains of comma-joined tables in any
-// FROM order. With and without indexes (the test's parameter).
+// FROM order; TOP under an order, with ties and nulls. With and without
+// indexes (the test's parameter).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -110,6 +111,47 @@ TEST_P(SelectTest, WholeNumbersAreExactPast32Bits) {
   EXPECT_EQ(q->Fields()[0]->DataType(), ftLargeint);
   EXPECT_EQ(q->Fields()[1]->DataType(), ftInteger);
   EXPECT_EQ(q->Fields()[2]->DataType(), ftInteger);
+}
+
+TEST_P(SelectTest, TopUnderAnOrderGivesTheFirstRowsOfThatOrder) {
+  // emp's names and salaries hold ties and nulls; salary is indexed when
+  // the parameter says so, names never are. "TOP n, f" is LIMIT n OFFSET f - 1.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"SELECT TOP 3 id, name FROM emp ORDER BY name, id", "SELECT id, name FROM emp ORDER BY name, id LIMIT 3"},
+      {"SELECT TOP 5 id, salary FROM emp ORDER BY salary DESC, id",
+       "SELECT id, salary FROM emp ORDER BY salary DESC, id LIMIT 5"},
+      {"SELECT TOP 4 name, id FROM emp ORDER BY name DESC, id DESC",
+       "SELECT name, id FROM emp ORDER BY name DESC, id DESC LIMIT 4"},
+      {"SELECT TOP 100 id, mgr FROM emp ORDER BY mgr, id", "SELECT id, mgr FROM emp ORDER BY mgr, id"},
+      {"SELECT TOP 3, 4 id FROM emp ORDER BY name, id", "SELECT id FROM emp ORDER BY name, id LIMIT 3 OFFSET 3"},
+      {"SELECT TOP 3, 20 id FROM emp ORDER BY name, id", "SELECT id FROM emp ORDER BY name, id LIMIT 3 OFFSET 19"},
+      {"SELECT TOP 0 id FROM emp ORDER BY name", "SELECT id FROM emp LIMIT 0"},
+      {"SELECT TOP 2 id FROM emp WHERE salary > 1000 ORDER BY name DESC, id",
+       "SELECT id FROM emp WHERE salary > 1000 ORDER BY name DESC, id LIMIT 2"},
+      {"SELECT TOP 3 id * 10 AS x, name FROM emp ORDER BY name, x",
+       "SELECT id * 10 AS x, name FROM emp ORDER BY name, x LIMIT 3"},
+      {"SELECT TOP 3 salary * -1 AS x, id FROM emp ORDER BY x, id",
+       "SELECT salary * -1 AS x, id FROM emp ORDER BY x, id LIMIT 3"},
+      {"SELECT DISTINCT TOP 3 dept FROM emp ORDER BY dept", "SELECT DISTINCT dept FROM emp ORDER BY dept LIMIT 3"},
+      {"SELECT DISTINCT TOP 2 name FROM emp ORDER BY name DESC",
+       "SELECT DISTINCT name FROM emp ORDER BY name DESC LIMIT 2"},
+      {"SELECT TOP 2 dept, COUNT(*) FROM emp GROUP BY dept ORDER BY dept DESC",
+       "SELECT dept, COUNT(*) FROM emp GROUP BY dept ORDER BY dept DESC LIMIT 2"},
+      {"SELECT TOP 3 e.id, m.name FROM emp e JOIN emp m ON e.mgr = m.id ORDER BY m.name, e.id",
+       "SELECT e.id, m.name FROM emp e JOIN emp m ON e.mgr = m.id ORDER BY m.name, e.id LIMIT 3"},
+  };
+  for (const auto& [ours, theirs] : cases) ExpectAsSqlite(ours, theirs, true);
+  // Ties come in the order the whole sort gives them.
+  for (const std::string order : {"salary", "name", "salary DESC", "dept DESC", "mgr"}) {
+    const Rows all = Select("SELECT id, " + order.substr(0, order.find(' ')) + " FROM emp ORDER BY " + order);
+    for (size_t n : {1u, 2u, 5u, 11u}) {
+      SCOPED_TRACE(order + " " + std::to_string(n));
+      EXPECT_EQ(Select("SELECT TOP " + std::to_string(n) + " id, " + order.substr(0, order.find(' ')) +
+                       " FROM emp ORDER BY " + order),
+                Rows(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n)));
+    }
+  }
+  EXPECT_TRUE(TempTables().empty());
 }
 
 // A chain of n two-column tables c1..cn (10 rows each, a 0..9 and b a
