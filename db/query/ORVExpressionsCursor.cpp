@@ -121,16 +121,6 @@ namespace {
 
 bool IsText8(TORVBaseFieldType t) { return t == bftVarchar || t == bftChar; }
 
-bool IsInteger(TORVBaseFieldType t) {
-  switch (t) {
-    case bftSignedInt8: case bftSignedInt16: case bftSignedInt32: case bftSignedInt64:
-    case bftUnsignedInt8: case bftUnsignedInt16: case bftUnsignedInt32:
-      return true;
-    default:
-      return false;
-  }
-}
-
 std::int64_t LoadInteger(TORVBaseFieldType t, const std::uint8_t* p) {
   switch (t) {
     case bftSignedInt8: return rtl::LoadLE<std::int8_t>(p);
@@ -201,7 +191,7 @@ bool TORVQueryExpression::CompileDirect(TORVExprNode* node, std::vector<TDirectN
     leaf.CaseInsensitive = comparison->FCaseInsensitive;
     leaf.Constant.assign(constant->Value.pData(), static_cast<size_t>(constant->Value.DataSize()));
     if (leaf.CaseInsensitive) leaf.FoldedConstant = LowerCase(leaf.Constant);
-  } else if (IsInteger(field->FBaseFieldType) && IsInteger(constant->Value.DataType()) &&
+  } else if (IsIntegerFieldType(field->FBaseFieldType) && IsIntegerFieldType(constant->Value.DataType()) &&
              leaf.Size >= 1 && leaf.Size <= 8) {
     leaf.Kind = TDirectNode::kInteger;
     leaf.Number = constant->Value.AsInt64();
