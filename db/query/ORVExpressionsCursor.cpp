@@ -7,6 +7,7 @@
 #include "db/core/ORVMemory.h"
 #include "db/query/ORVExpressionsField.h"
 #include "db/query/ORVExpressionsNode.h"
+#include "platform/rtl/ByteOrder.h"
 #include "platform/rtl/Strings.h"
 
 #include <cstring>
@@ -116,39 +117,153 @@ void TORVQueryExpression::GetReadOffsets(std::vector<std::int32_t>& offsets) {
   if (FExpression.FRootExprNode) AddReadOffsets(*FExpression.FRootExprNode, offsets);
 }
 
-TORVRecordTest TORVQueryExpression::GetRecordTest() {
-  auto* comparison = dynamic_cast<TORVExprNodeComparison*>(FExpression.FRootExprNode.get());
+namespace {
+
+bool IsText8(TORVBaseFieldType t) { return t == bftVarchar || t == bftChar; }
+
+std::int64_t LoadInteger(TORVBaseFieldType t, const std::uint8_t* p) {
+  switch (t) {
+    case bftSignedInt8: return rtl::LoadLE<std::int8_t>(p);
+    case bftSignedInt16: return rtl::LoadLE<std::int16_t>(p);
+    case bftSignedInt32: return rtl::LoadLE<std::int32_t>(p);
+    case bftUnsignedInt8: return rtl::LoadLE<std::uint8_t>(p);
+    case bftUnsignedInt16: return rtl::LoadLE<std::uint16_t>(p);
+    case bftUnsignedInt32: return rtl::LoadLE<std::uint32_t>(p);
+    default: return rtl::LoadLE<std::int64_t>(p);
+  }
+}
+
+// The operator with its sides exchanged: `c < f` is `f > c`.
+TORVDataOperator Mirrored(TORVDataOperator op) {
+  switch (op) {
+    case doLT: return doGT;
+    case doGT: return doLT;
+    case doLE: return doGE;
+    case doGE: return doLE;
+    default: return op;
+  }
+}
+
+}  // namespace
+
+bool TORVQueryExpression::CompileDirect(TORVExprNode* node, std::vector<TDirectNode>& program) {
+  if (auto* boolean = dynamic_cast<TORVExprNodeBoolean*>(node)) {
+    const TORVDataOperator op = boolean->Operator;
+    if (op != doAND && op != doOR && op != doNOT) return false;
+    if (boolean->Children.empty() || (op == doNOT && boolean->Children.size() != 1)) return false;
+    const std::size_t at = program.size();
+    program.emplace_back();
+    program[at].Kind = op == doAND ? TDirectNode::kAnd : op == doOR ? TDirectNode::kOr : TDirectNode::kNot;
+    for (const TORVExprNodePtr& child : boolean->Children) {
+      const auto childAt = static_cast<std::uint32_t>(program.size());
+      if (!child || !CompileDirect(child.get(), program)) return false;
+      program[at].Children.push_back(childAt);
+    }
+    return true;
+  }
+  auto* comparison = dynamic_cast<TORVExprNodeComparison*>(node);
   if (!comparison || comparison->FQuantifier != TORVExprNodeComparison::qUNDEFINED || comparison->FPartialKey ||
-      (comparison->Operator != doEQ && comparison->Operator != doNE) || comparison->Children.size() != 2)
-    return {};
+      comparison->Children.size() != 2)
+    return false;
+  TORVDataOperator op = comparison->Operator;
+  if (op != doEQ && op != doNE && op != doLT && op != doLE && op != doGT && op != doGE) return false;
   auto* field = dynamic_cast<TORVExprNodeField*>(comparison->Children[0].get());
   auto* constant = dynamic_cast<TORVExprNodeConst*>(comparison->Children[1].get());
-  auto isText8 = [](TORVBaseFieldType t) { return t == bftVarchar || t == bftChar; };
+  if (!field || !constant) {
+    field = dynamic_cast<TORVExprNodeField*>(comparison->Children[1].get());
+    constant = dynamic_cast<TORVExprNodeConst*>(comparison->Children[0].get());
+    op = Mirrored(op);
+  }
   // Only a field read straight from the record buffer, whose null flag is
   // the cursor's, reads as the field node reads it.
   if (!field || !constant || field->LAO || field->FGetFromParent || field->FFieldNo < 0 ||
-      !dynamic_cast<TORVCursorRecordSource*>(field->LSource) || !isText8(field->FBaseFieldType) ||
-      constant->Value.IsNull() || !isText8(constant->Value.DataType()))
+      !dynamic_cast<TORVCursorRecordSource*>(field->LSource) || constant->Value.IsNull())
+    return false;
+  TDirectNode leaf;
+  leaf.Operator = op;
+  leaf.FieldType = field->FBaseFieldType;
+  leaf.FieldNo = field->FFieldNo;
+  leaf.Offset = field->FFieldOffsetInBuffer;
+  leaf.Size = field->FFieldSize;
+  if (IsText8(field->FBaseFieldType) && IsText8(constant->Value.DataType()) && (op == doEQ || op == doNE)) {
+    // Equality of 8-bit texts, as the comparison node's own fast path.
+    leaf.Kind = TDirectNode::kText;
+    leaf.CaseInsensitive = comparison->FCaseInsensitive;
+    leaf.Constant.assign(constant->Value.pData(), static_cast<size_t>(constant->Value.DataSize()));
+    if (leaf.CaseInsensitive) leaf.FoldedConstant = LowerCase(leaf.Constant);
+  } else if (IsIntegerFieldType(field->FBaseFieldType) && IsIntegerFieldType(constant->Value.DataType()) &&
+             leaf.Size >= 1 && leaf.Size <= 8) {
+    leaf.Kind = TDirectNode::kInteger;
+    leaf.Number = constant->Value.AsInt64();
+  } else {
+    return false;
+  }
+  program.push_back(std::move(leaf));
+  return true;
+}
+
+TORVRecordTestResult TORVQueryExpression::RunDirect(const std::vector<TDirectNode>& program, std::uint32_t at,
+                                                    const std::uint8_t* record) {
+  using R = TORVRecordTestResult;
+  const TDirectNode& n = program[at];
+  switch (n.Kind) {
+    case TDirectNode::kAnd:
+    case TDirectNode::kOr: {
+      // A child that decides settles it; an undecided one leaves it to the
+      // expression unless a later child decides.
+      const R decides = n.Kind == TDirectNode::kOr ? R::Yes : R::No;
+      R result = n.Kind == TDirectNode::kOr ? R::No : R::Yes;
+      for (const std::uint32_t child : n.Children) {
+        const R r = RunDirect(program, child, record);
+        if (r == decides) return r;
+        if (r == R::Unknown) result = R::Unknown;
+      }
+      return result;
+    }
+    case TDirectNode::kNot: {
+      const R r = RunDirect(program, n.Children[0], record);
+      return r == R::Unknown ? r : r == R::Yes ? R::No : R::Yes;
+    }
+    case TDirectNode::kText: {
+      // A null field is left to the expression (its three-valued logic).
+      if (TORVCursor::CheckNullFlag(n.FieldNo, record)) return R::Unknown;
+      const char* field = reinterpret_cast<const char*>(record) + n.Offset;
+      const std::optional<bool> equal =
+          n.CaseInsensitive ? query::EqualAsciiIgnoringCase(field, static_cast<size_t>(n.Size), n.FoldedConstant.data(),
+                                                            n.FoldedConstant.size(), true)
+                            : query::EqualText8(field, static_cast<size_t>(n.Size), n.Constant.data(),
+                                                n.Constant.size(), false);
+      if (!equal) return R::Unknown;
+      return *equal != (n.Operator == doNE) ? R::Yes : R::No;
+    }
+    case TDirectNode::kInteger: {
+      if (TORVCursor::CheckNullFlag(n.FieldNo, record)) return R::Unknown;
+      const std::int64_t v = LoadInteger(n.FieldType, record + n.Offset);
+      bool r = false;
+      switch (n.Operator) {
+        case doEQ: r = v == n.Number; break;
+        case doNE: r = v != n.Number; break;
+        case doLT: r = v < n.Number; break;
+        case doLE: r = v <= n.Number; break;
+        case doGT: r = v > n.Number; break;
+        default: r = v >= n.Number; break;
+      }
+      return r ? R::Yes : R::No;
+    }
+  }
+  return R::Unknown;
+}
+
+TORVRecordTest TORVQueryExpression::GetRecordTest() {
+  FDirectTest.clear();
+  if (!FExpression.FRootExprNode || !CompileDirect(FExpression.FRootExprNode.get(), FDirectTest)) {
+    FDirectTest.clear();
     return {};
-  std::string text(constant->Value.pData(), static_cast<size_t>(constant->Value.DataSize()));
-  std::string folded = comparison->FCaseInsensitive ? LowerCase(text) : std::string();
-  FFieldEqualsText = {field->FFieldNo,       field->FFieldOffsetInBuffer, field->FFieldSize,
-                      std::move(text),       std::move(folded),           comparison->Operator == doNE,
-                      comparison->FCaseInsensitive};
+  }
   auto test = [](const void* context, const std::uint8_t* record) {
-    const auto& t = *static_cast<const TFieldEqualsText*>(context);
-    // A null field is left to the expression (its three-valued logic).
-    if (TORVCursor::CheckNullFlag(t.FieldNo, record)) return TORVRecordTestResult::Unknown;
-    const char* field = reinterpret_cast<const char*>(record) + t.Offset;
-    const std::optional<bool> equal =
-        t.CaseInsensitive ? query::EqualAsciiIgnoringCase(field, static_cast<size_t>(t.Size), t.FoldedConstant.data(),
-                                                          t.FoldedConstant.size(), true)
-                          : query::EqualText8(field, static_cast<size_t>(t.Size), t.Constant.data(),
-                                              t.Constant.size(), false);
-    if (!equal) return TORVRecordTestResult::Unknown;
-    return *equal != t.Negate ? TORVRecordTestResult::Yes : TORVRecordTestResult::No;
+    return RunDirect(*static_cast<const std::vector<TDirectNode>*>(context), 0, record);
   };
-  return {test, &FFieldEqualsText};
+  return {test, &FDirectTest};
 }
 
 void TORVQueryExpression::AddNode(TORVExprNode* node) { FExpression.AddExtractedNode(node); }

@@ -62,15 +62,29 @@ class TORVQueryExpression : public TORVBaseExpression {
   TORVExprRecordSource* Source(TORVCursor* cursor);
 
   std::unique_ptr<TORVCursorRecordSource> FSource, FParentSource;
-  // The direct test's context (GetRecordTest).
-  struct TFieldEqualsText {
+  // The direct test's program (GetRecordTest): its nodes, the root first.
+  // A leaf compares a field read straight from the record with a
+  // constant; AND, OR and NOT combine their children's answers as the
+  // expression's three-valued logic does, Unknown (a null field, a text
+  // the bytes cannot settle) where only the expression can tell.
+  struct TDirectNode {
+    enum TKind : std::uint8_t { kText, kInteger, kAnd, kOr, kNot } Kind = kText;
+    TORVDataOperator Operator = doEQ;  // kText: doEQ or doNE
+    TORVBaseFieldType FieldType = bftUnknown;
+    bool CaseInsensitive = false;
     std::int32_t FieldNo = -1, Offset = 0, Size = 0;
+    std::int64_t Number = 0;
     std::string Constant;
     // Ignoring case: the constant with its ASCII capitals made small.
     std::string FoldedConstant;
-    bool Negate = false, CaseInsensitive = false;
+    std::vector<std::uint32_t> Children;
   };
-  TFieldEqualsText FFieldEqualsText;
+  // Appends the program of `node` and its children; false (and `program`
+  // to be dropped) when some part has no direct test.
+  static bool CompileDirect(TORVExprNode* node, std::vector<TDirectNode>& program);
+  static TORVRecordTestResult RunDirect(const std::vector<TDirectNode>& program, std::uint32_t at,
+                                        const std::uint8_t* record);
+  std::vector<TDirectNode> FDirectTest;
 };
 
 // Registers TORVQueryExpression and IsNonConstantExpression with the

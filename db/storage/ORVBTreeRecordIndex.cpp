@@ -2,11 +2,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "db/core/ORVExcept.h"
 #include "db/storage/ORVBaseEngine.h"
 #include "db/storage/ORVBaseEngineConditions.h"
+#include "db/storage/ORVPageCache.h"
 
 namespace {
 
@@ -109,11 +111,23 @@ void TORVBTreeRecordIndex::CreateIndex(TORVCursor* cursor, const TORVIndexDef& i
                                             "Constraint unique '%s' violated. Duplicate found.", {FIndexDef->FName}));
   }
   TORVKeyBuffer key = FKeyRef.AllocShortKeyBuffer();
+  // The records where they lie, in one pass of large reads, where the
+  // record manager offers that; else one by one. The pages read stay
+  // cached while there is room: a walk in the new index's order (what an
+  // index is made for at once) reads them again.
+  std::optional<TORVPageManager::TScanScope> keep;
+  if (FIndexManager->FPageManager) keep.emplace(*FIndexManager->FPageManager);
+  const auto visited = table->FRecordManager->VisitRecords(
+      sessionID, true, [&](const TORVPageItemID& id, const std::uint8_t* record) {
+        FKeyRef.MakeShortKeyFromRecordBuffer(record, key.data());
+        builder.Add(key.data(), Reference(id).data());
+        return true;
+      });
   TORVNavigationInfo nav;
   nav.GetRecordMode = grmNext;
   nav.RecordBuffer = buffer.data();
   nav.FirstPosition = true;
-  for (;;) {
+  while (visited == TORVBaseRecordManager::TVisitResult::Unsupported) {
     table->FRecordManager->GetRecordBuffer(sessionID, nav);
     if (nav.GetRecordResult != grrOK) break;
     nav.FirstPosition = false;

@@ -94,9 +94,13 @@ class TORVBaseRecordManager {
   // visitor reads: a hint, so that a manager can load them ahead.
   // `pretest` (optional): the records it answers No to are passed over
   // without a visit (the visitor's own first test, taken without the call).
+  // `from` (optional): the scan goes on past this record in its direction
+  // instead of starting at the table's end, as steps from it would; when
+  // the record's page is no longer the table's the answer is Unsupported.
   virtual TVisitResult VisitRecords(std::int32_t /*sessionID*/, bool /*forward*/, const TRecordVisitor& /*visit*/,
                                     std::span<const std::int32_t> /*readOffsets*/ = {},
-                                    const TORVRecordTest* /*pretest*/ = nullptr) {
+                                    const TORVRecordTest* /*pretest*/ = nullptr,
+                                    const TORVPageItemID* /*from*/ = nullptr) {
     return TVisitResult::Unsupported;
   }
 

@@ -1,5 +1,6 @@
 #include "db/storage/ORVDiskEngineRecords.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "db/core/ORVExcept.h"
@@ -158,6 +159,29 @@ bool TORVDiskRecordManager::NeighbourPage(std::int32_t sessionID, std::int32_t p
   return false;
 }
 
+std::int32_t TORVDiskRecordManager::RunFrom(const std::vector<std::int32_t>& leaf, std::int32_t e, bool forward) {
+  const std::int32_t n = static_cast<std::int32_t>(leaf.size());
+  const std::int32_t step = forward ? 1 : -1;
+  const std::int32_t pageNo = leaf[static_cast<std::size_t>(e)];
+  std::int32_t run = 1;
+  while (run < ORVReadAheadPages && e + run * step >= 0 && e + run * step < n &&
+         leaf[static_cast<std::size_t>(e + run * step)] == pageNo + run * step)
+    ++run;
+  return run;
+}
+
+void TORVDiskRecordManager::ReadAheadFrom(std::int32_t sessionID, std::int32_t pageNo, bool forward) {
+  TORVKeyPath position;
+  if (!FRecordPageIndex.GetPosition(sessionID, pageNo, position)) return;
+  FRecordPageIndex.GetLeafPageNos(sessionID, position, FLeafPageNos);
+  const std::int32_t e = position.Items.back().EntryNo;
+  if (e < 0 || e >= static_cast<std::int32_t>(FLeafPageNos.size()) || FLeafPageNos[static_cast<std::size_t>(e)] != pageNo)
+    return;
+  const std::int32_t run = RunFrom(FLeafPageNos, e, forward);
+  // Steps are no scan: what they read stays cached by use, as GetPage's.
+  LPageManager->ReadAhead(sessionID, forward ? pageNo : pageNo - run + 1, run, true);
+}
+
 void TORVDiskRecordManager::Step(std::int32_t sessionID, TORVNavigationInfo& info, bool next) {
   TORVPageItemID id = info.RecordID;
   bool found = false;
@@ -178,6 +202,7 @@ void TORVDiskRecordManager::Step(std::int32_t sessionID, TORVNavigationInfo& inf
   if (!found) {
     std::int32_t pageNo = 0;
     if (NeighbourPage(sessionID, id.PageNo, next, pageNo)) {
+      if (!LPageManager->IsCached(sessionID, pageNo)) ReadAheadFrom(sessionID, pageNo, next);
       TORVHeldPage page(*LPageManager, LPageManager->GetPage(sessionID, pageNo, true, ptTableRecord));
       TORVSmallRecordPage rp(page.Get(), FMaxRecordsOnPage, FDiskRecordBufferSize);
       if (next)
@@ -235,11 +260,25 @@ static bool SameLayout(const TORVFieldDefs& defs) {
 TORVBaseRecordManager::TVisitResult TORVDiskRecordManager::VisitRecords(std::int32_t sessionID, bool forward,
                                                                         const TRecordVisitor& visit,
                                                                         std::span<const std::int32_t> readOffsets,
-                                                                        const TORVRecordTest* pretest) {
+                                                                        const TORVRecordTest* pretest,
+                                                                        const TORVPageItemID* from) {
   const bool inPlace = SameLayout(*LFieldDefs) && FDiskRecordBufferSize <= FRecordBufferSize;
   if (!inPlace) FScanRecordBuffer.assign(static_cast<std::size_t>(FRecordBufferSize), 0);
   if (FRecordCount == 0) return TVisitResult::Ended;
-  const TORVPageManager::TScanScope scan(*LPageManager);
+  // The index is read a leaf at a time: its page numbers, then the pages.
+  TORVKeyPath position;
+  bool listed = false;
+  if (from) {
+    // Where the record's page left the index, the steps know where to go on.
+    if (!FRecordPageIndex.GetPosition(sessionID, from->PageNo, position)) return TVisitResult::Unsupported;
+    listed = true;
+  } else {
+    listed = forward ? FRecordPageIndex.GetFirstPosition(sessionID, position)
+                     : FRecordPageIndex.GetLastPosition(sessionID, position);
+  }
+  // The records fill at least this many pages.
+  const std::int64_t pages = (FRecordCount + FMaxRecordsOnPage - 1) / FMaxRecordsOnPage;
+  const TORVPageManager::TScanScope scan(*LPageManager, pages <= LPageManager->CacheCapacity());
   // A visit that reads fields far into a wide record (one or a few to a
   // page) waits on memory for them at every page, while the page's first
   // lines (header, slot bitmap, the record's start) arrive with the page's
@@ -253,11 +292,9 @@ TORVBaseRecordManager::TVisitResult TORVDiskRecordManager::VisitRecords(std::int
     for (const std::int32_t offset : readOffsets)
       if (offset >= kNearBytes && offset < FDiskRecordBufferSize && prefetch.size() < 8)
         prefetch.push_back(firstSlot + offset);
-  // The index is read a leaf at a time: its page numbers, then the pages.
-  TORVKeyPath position;
+  // The slots of the first page that lie before `from` in the walk.
+  std::int32_t skip = !from ? 0 : forward ? from->PageItemNo + 1 : FMaxRecordsOnPage - from->PageItemNo;
   std::vector<std::int32_t> leaf;
-  bool listed = forward ? FRecordPageIndex.GetFirstPosition(sessionID, position)
-                        : FRecordPageIndex.GetLastPosition(sessionID, position);
   for (; listed; listed = forward ? FRecordPageIndex.GetNextPosition(sessionID, position)
                                   : FRecordPageIndex.GetPriorPosition(sessionID, position)) {
     FRecordPageIndex.GetLeafPageNos(sessionID, position, leaf);
@@ -272,15 +309,13 @@ TORVBaseRecordManager::TVisitResult TORVDiskRecordManager::VisitRecords(std::int
       if (!cached) {
         // The run of listed pages that follow each other in the file from
         // here comes in one read.
-        std::int32_t run = 1;
-        while (run < ORVReadAheadPages && e + run * step >= 0 && e + run * step < n &&
-               leaf[static_cast<std::size_t>(e + run * step)] == pageNo + run * step)
-          ++run;
+        const std::int32_t run = RunFrom(leaf, e, forward);
         LPageManager->ReadAhead(sessionID, forward ? pageNo : pageNo - run + 1, run);
       }
       const TORVHeldPage page(*LPageManager,
                               cached ? cached : LPageManager->GetPage(sessionID, pageNo, true, ptAnyPage));
-      if (VisitPage(page.Get(), forward, inPlace, visit, pretest)) return TVisitResult::Stopped;
+      if (VisitPage(page.Get(), forward, inPlace, visit, pretest, skip)) return TVisitResult::Stopped;
+      skip = 0;
     }
     item.EntryNo = forward ? std::max(n - 1, 0) : 0;
   }
@@ -288,13 +323,13 @@ TORVBaseRecordManager::TVisitResult TORVDiskRecordManager::VisitRecords(std::int
 }
 
 bool TORVDiskRecordManager::VisitPage(TORVPage* page, bool forward, bool inPlace, const TRecordVisitor& visit,
-                                      const TORVRecordTest* pretest) {
+                                      const TORVRecordTest* pretest, std::int32_t skip) {
   // A listed page that is not one of this table's holds nothing to read
   // (as in Step, the walk goes on with the next listed page).
   if (!IsRecordPageValid(page)) return false;
   const TORVSmallRecordPage rp(page, FMaxRecordsOnPage, FDiskRecordBufferSize);
   const std::int32_t m = FMaxRecordsOnPage;
-  for (std::int32_t k = 0; k < m; ++k) {
+  for (std::int32_t k = std::max(skip, 0); k < m; ++k) {
     const std::int32_t slot = forward ? k : m - 1 - k;
     if (!rp.IsUsed(slot)) continue;
     const std::uint8_t* disk = rp.Slot(slot);

@@ -48,9 +48,13 @@ class TORVDiskRecordManager : public TORVBaseRecordManager {
   // Of the page a few steps ahead in the walk, the bytes at `readOffsets`
   // that lie far into the first slot are prefetched (the page's first
   // lines arrive with its lookup). A `pretest` runs before the visitor.
+  // Pages not cached come in runs of consecutive pages, one read each; a
+  // table with more pages than the cache holds is read through without
+  // keeping them (a pass would evict each before the next pass reaches
+  // it), so a scan costs no more memory than a few runs.
   TVisitResult VisitRecords(std::int32_t sessionID, bool forward, const TRecordVisitor& visit,
-                            std::span<const std::int32_t> readOffsets = {},
-                            const TORVRecordTest* pretest = nullptr) override;
+                            std::span<const std::int32_t> readOffsets = {}, const TORVRecordTest* pretest = nullptr,
+                            const TORVPageItemID* from = nullptr) override;
   std::int32_t CompareRecordID(const TORVPageItemID& recordID1, const TORVPageItemID& recordID2) override;
   // Half the record count, kept within 1..count.
   std::int64_t GetApproximateRecNo(std::int32_t sessionID, const TORVPageItemID& recordID) override;
@@ -82,11 +86,18 @@ class TORVDiskRecordManager : public TORVBaseRecordManager {
   // The first or last record of the first or last listed page.
   void ReadEdge(std::int32_t sessionID, TORVNavigationInfo& info, bool last);
   void Step(std::int32_t sessionID, TORVNavigationInfo& info, bool next);
-  // Hands the page's records to `visit`; true when it stopped the scan.
+  // Hands the page's records to `visit`, passing over the first `skip`
+  // slots in the walk's direction; true when it stopped the scan.
   bool VisitPage(TORVPage* page, bool forward, bool inPlace, const TRecordVisitor& visit,
-                 const TORVRecordTest* pretest);
+                 const TORVRecordTest* pretest, std::int32_t skip);
   // The listed page after (before) `pageNo`, which need not be listed.
   bool NeighbourPage(std::int32_t sessionID, std::int32_t pageNo, bool next, std::int32_t& found);
+  // How many of the listed pages from entry `e` of `leaf` on (back when
+  // not `forward`) follow each other in the file, up to one read-ahead.
+  static std::int32_t RunFrom(const std::vector<std::int32_t>& leaf, std::int32_t e, bool forward);
+  // Reads the run of listed pages from the listed page `pageNo` on in one
+  // go, for steps that are about to read it.
+  void ReadAheadFrom(std::int32_t sessionID, std::int32_t pageNo, bool forward);
 
   TORVBTreeRecordPageIndex FRecordPageIndex;
   TORVPageManager* LPageManager;
@@ -96,4 +107,5 @@ class TORVDiskRecordManager : public TORVBaseRecordManager {
   std::int32_t FDiskRecordBufferSize = 0;
   std::vector<std::uint8_t> FTempDiskRecordBuffer;
   std::vector<std::uint8_t> FScanRecordBuffer;
+  std::vector<std::int32_t> FLeafPageNos;  // ReadAheadFrom's scratch
 };

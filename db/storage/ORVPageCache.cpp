@@ -358,7 +358,7 @@ void TORVPageManager::InternalReadPages(TORVPage* const* pages, std::int32_t cou
   }
 }
 
-void TORVPageManager::ReadAhead(std::int32_t sessionID, std::int32_t pageNo, std::int32_t count) {
+void TORVPageManager::ReadAhead(std::int32_t sessionID, std::int32_t pageNo, std::int32_t count, bool mostRecent) {
   count = std::min(count, ORVReadAheadPages);
   if (count < 2 || pageNo < 0) return;
   std::unique_ptr<TORVPage> owned[ORVReadAheadPages];
@@ -379,9 +379,13 @@ void TORVPageManager::ReadAhead(std::int32_t sessionID, std::int32_t pageNo, std
     TORVPage* page = owned[i].release();
     page->FReloaded = true;
     page->FParentList = &FSharedPages;
-    FSharedPages.InsertLeastRecent(page);
+    if (mostRecent)
+      FSharedPages.Insert(page);
+    else
+      FSharedPages.InsertLeastRecent(page);
     UpdatePageTableState(sessionID, page);
   }
+  if (mostRecent && FScanDepth == 0 && FSharedPages.Count() > FCacheCapacity) EvictDownTo(FCacheCapacity);
 }
 
 TORVPage* TORVPageManager::AddPage(std::int32_t sessionID, std::uint16_t pageType) {
@@ -450,8 +454,9 @@ void TORVPageManager::PutPage(TORVPage* page) {
   if (FScanDepth > 0) {
     // A scan neither promotes the pages it finds (the walk would touch
     // each page's neighbours in the use order as well) nor keeps the ones
-    // it read into a full cache.
-    if (justRead && FSharedPages.Count() > FCacheCapacity) {
+    // it read into a full cache, or at all while it passes through more
+    // pages than the cache holds.
+    if (justRead && (!FScanKeeps || FSharedPages.Count() > FCacheCapacity)) {
       FSharedPages.Delete(page->FPageNo);
       Recycle(page);
     }

@@ -253,9 +253,10 @@ struct TORVSessionPageInfo {
 // --cache-sweep measures it). Pages are only taken as they are read, so a
 // small database never pays for the cap.
 constexpr std::int32_t ORVMaxCacheCapacity = 16384;
-// The most pages one read-ahead reads (64 KiB of 4 KiB pages), and the
-// evicted pages kept with their buffers for the next reads.
-constexpr std::int32_t ORVReadAheadPages = 16;
+// The most pages one read-ahead reads (256 KiB of 4 KiB pages: fewer
+// reads cost a scan more in calls than the copies take), and the evicted
+// pages kept with their buffers for the next reads.
+constexpr std::int32_t ORVReadAheadPages = 64;
 // The most pages one write stores (256 KiB of 4 KiB pages).
 constexpr std::int32_t ORVWriteRunPages = 64;
 
@@ -301,9 +302,11 @@ class TORVPageManager {
   // count - 1 are read at once (one storage read where the storage offers
   // it) and those no cache holds yet are cached as a GetPage would cache
   // them, as the least recently used pages (a scan drops each once it is
-  // put back; see TScanScope). Only a hint: nothing raises, and a page that
-  // could not be read is left to GetPage, which reports it.
-  void ReadAhead(std::int32_t sessionID, std::int32_t pageNo, std::int32_t count);
+  // put back; see TScanScope), or the most recently used for a walk
+  // outside a scan, whose next steps would find them evicted first. Only a
+  // hint: nothing raises, and a page that could not be read is left to
+  // GetPage, which reports it.
+  void ReadAhead(std::int32_t sessionID, std::int32_t pageNo, std::int32_t count, bool mostRecent = false);
   // Whether the session would find the page without reading the storage.
   bool IsCached(std::int32_t sessionID, std::int32_t pageNo);
   // A prefetch hint for a walk that knows the pages it reads next: starts
@@ -317,10 +320,17 @@ class TORVPageManager {
   // dropped again when put back, instead of evicting the least recently
   // used one: a walk through more pages than the cache holds leaves the
   // cache's contents (index pages, pages others use) in place and reads
-  // every page into the same recycled buffer. Scopes nest.
+  // every page into the same recycled buffer. A scope that does not `keep`
+  // (a walk through more pages than the cache could hold: the next walk
+  // would find none of them) drops every page it read, full cache or not,
+  // so the walk takes no memory beyond its reads. Scopes nest; the
+  // outermost says whether pages are kept (its caller knows what follows
+  // the walk: a pass that reads them again wants them kept).
   class TScanScope {
    public:
-    explicit TScanScope(TORVPageManager& pm) : pm_(pm) { ++pm_.FScanDepth; }
+    explicit TScanScope(TORVPageManager& pm, bool keep = true) : pm_(pm) {
+      if (pm_.FScanDepth++ == 0) pm_.FScanKeeps = keep;
+    }
     ~TScanScope() { --pm_.FScanDepth; }
     TScanScope(const TScanScope&) = delete;
     TScanScope& operator=(const TScanScope&) = delete;
@@ -435,6 +445,8 @@ class TORVPageManager {
   std::vector<std::unique_ptr<TORVPage>> FSparePages;
   TORVSessionPageInfo* FLastSession = nullptr;
   std::int32_t FScanDepth = 0;
+  // Whether the outermost scan scope keeps the pages it reads.
+  bool FScanKeeps = true;
   // Pages of the shared list with a use count above 0 (so a commit's check
   // for pages still held walks the cache only when there are any).
   std::int32_t FSharedPagesInUse = 0;

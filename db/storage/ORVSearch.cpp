@@ -198,12 +198,13 @@ bool IsRecordMatchDirect(TSearch& s, const TDirectTests& d, const std::uint8_t* 
   return true;
 }
 
-// Reads in the cursor's order and tests every record. A scan from either
-// end in natural order tests the records where they lie when the record
-// manager offers that (no copy per record); the dataset's filter routine
-// gets its own copy of each record, so it takes the reads one by one.
+// Reads in the cursor's order and tests every record. A scan in natural
+// order, from either end or on from the cursor's record, tests the records
+// where they lie when the record manager offers that (no copy per record);
+// the dataset's filter routine gets its own copy of each record, so it
+// takes the reads one by one.
 bool FindRecordByScanWithoutCondition(TSearch& s, TORVPageItemID& result) {
-  if (s.restart && s.cursor.FIndexID == kNone && !s.cursor.FilterRecord) {
+  if (s.cursor.FIndexID == kNone && !s.cursor.FilterRecord) {
     std::vector<std::int32_t> readOffsets;
     for (auto& c : s.conditions.Items)
       if (c->Expression) c->Expression->GetReadOffsets(readOffsets);
@@ -219,7 +220,7 @@ bool FindRecordByScanWithoutCondition(TSearch& s, TORVPageItemID& result) {
           result = id;
           return false;
         },
-        readOffsets, pretest);
+        readOffsets, pretest, s.restart ? nullptr : &s.cursor.CurrentRecordID);
     if (visited != TORVBaseRecordManager::TVisitResult::Unsupported) {
       BindExpressions(s, s.buffer.data());
       return visited == TORVBaseRecordManager::TVisitResult::Stopped;

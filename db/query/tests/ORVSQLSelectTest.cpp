@@ -190,6 +190,28 @@ TEST_P(SelectTest, ChainsOfCommaJoinsFollowTheirEqualities) {
   EXPECT_TRUE(TempTables().empty());
 }
 
+// Unindexed filters of columns against constants combined with AND, OR
+// and NOT, over nulls, texts apart only by case, the constant on either
+// side and integers at the ends of their range: a row passes as the whole
+// expression decides, in a table of one page and of several.
+TEST_P(SelectTest, FiltersOfColumnsAgainstConstantsCombined) {
+  Rows rows = {{"1", "a", "5"},           {"", "b", "7"},  {"3", "", ""},
+               {"-2147483648", "A", "0"}, {"2147483600", "ab", "-1"}, {"5", "a", ""}};
+  for (int copy = 0; copy < (GetParam() ? 120 : 0); ++copy)
+    rows.push_back({std::to_string(copy % 9), copy % 4 ? "ab" : "a", copy % 5 ? std::to_string(copy) : ""});
+  MakeInBoth("f", {{"N", ftInteger}, {"S", ftString}, {"M", ftInteger}}, rows);
+  ExpectAll({
+      "SELECT * FROM f WHERE s = 'a' OR n < 2",
+      "SELECT * FROM f WHERE s = 'a' AND n < 2",
+      "SELECT * FROM f WHERE NOT (s = 'b' OR n >= 3)",
+      "SELECT * FROM f WHERE 2 > n OR m <> 5",
+      "SELECT * FROM f WHERE (n <= 1 OR m = 7) AND NOT s = 'A'",
+      "SELECT * FROM f WHERE n > -2147483648 AND (m <> 5 OR s = 'a')",
+      "SELECT * FROM f WHERE n = 3 OR m IS NULL",
+      "SELECT * FROM f WHERE m >= 100 OR m <= 2",
+  });
+}
+
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutIndexes, SelectTest, ::testing::Bool());
 
 }  // namespace

@@ -200,6 +200,88 @@ TEST(DiskRecordManagerScan, TheInPlaceScanMatchesTheStepsOverPagesWithHoles) {
     EXPECT_EQ(visited, stepped);
     EXPECT_FALSE(visited.empty());
   }
+  // A scan that goes on from a record hands out what the steps from it
+  // would: from a page's first, middle and last slot, across the emptied
+  // page, from the last record (nothing); a record whose page left the
+  // table is left to the steps.
+  for (const bool forward : {true, false}) {
+    std::vector<std::pair<TORVPageItemID, std::string>> stepped;
+    TORVNavigationInfo info;
+    info.RecordBuffer = rec.data();
+    (forward ? info.FirstPosition : info.LastPosition) = true;
+    info.GetRecordMode = forward ? grmNext : grmPrior;
+    for (rm.GetRecordBuffer(S, info); info.GetRecordResult == grrOK; rm.GetRecordBuffer(S, info))
+      stepped.emplace_back(info.RecordID, reinterpret_cast<const char*>(rec.data() + at));
+    ASSERT_GT(stepped.size(), 10u);
+    std::vector<std::size_t> starts = {0, 1, stepped.size() / 3, stepped.size() - 1};
+    for (std::size_t i = 1; i < stepped.size(); ++i)
+      if (stepped[i].first.PageNo != stepped[i - 1].first.PageNo) starts.push_back(i - 1), starts.push_back(i);
+    for (const std::size_t start : starts) {
+      SCOPED_TRACE(std::to_string(forward) + " from " + stepped[start].second);
+      std::string expected, visited;
+      for (std::size_t i = start + 1; i < stepped.size(); ++i) expected += stepped[i].second + " ";
+      EXPECT_EQ(rm.VisitRecords(
+                    S, forward,
+                    [&](const TORVPageItemID&, const std::uint8_t* r) {
+                      visited += std::string(reinterpret_cast<const char*>(r + at)) + " ";
+                      return true;
+                    },
+                    {}, nullptr, &stepped[start].first),
+                TORVBaseRecordManager::TVisitResult::Ended);
+      EXPECT_EQ(visited, expected);
+    }
+  }
+  const TORVPageItemID gone = ids[ids.size() / 2];
+  EXPECT_EQ(rm.VisitRecords(S, true, [](const TORVPageItemID&, const std::uint8_t*) { return true; }, {}, nullptr, &gone),
+            TORVBaseRecordManager::TVisitResult::Unsupported);
+  pm.CloseDatabase();
+}
+
+// A table of more pages than the cache holds is read through without
+// keeping its pages: the cache holds what it held before the scan, which
+// still hands out every record, in runs of reads.
+TEST(DiskRecordManagerScan, AScanOfATableLargerThanTheCacheKeepsNoneOfItsPages) {
+  TempDir dir;
+  TORVDiskPageManager pm(16);
+  pm.CreateAndOpenDatabase(dir / "large.orv", {}, 8, 4096);
+  TORVFieldDefs defs;
+  TORVFieldDef* f = defs.AddCreated();
+  f->FName = "VIEWNAME";
+  f->SetFieldDefDataType(aftString, 3000);
+  defs.RecalcFieldOffsets();
+  TORVDiskRecordManager rm(&pm, &defs, kTableID);
+  rm.Init(defs.GetMemoryRecordBufferSize(), defs.GetDiskRecordBufferSize());
+  rm.CreateRecordPageIndex();
+  ASSERT_EQ(rm.MaxRecordsOnPage(), 1);
+  std::vector<std::uint8_t> rec(defs.GetMemoryRecordBufferSize());
+  const std::int32_t at = defs.GetFieldDef(0)->FMemoryOffset;
+  std::string expected;
+  for (int i = 0; i < 200; ++i) {
+    std::fill(rec.begin(), rec.end(), 0);
+    const std::string name = "n" + std::to_string(i);
+    std::memcpy(rec.data() + at, name.data(), name.size());
+    TORVPageItemID id{};
+    ASSERT_TRUE(rm.AddRecord(S, rec.data(), id));
+    expected += name + " ";
+  }
+  pm.ApplyChanges(S);
+  pm.CloseDatabase();
+  bool multiUser = false, repair = false, readOnly = false;
+  pm.OpenDatabase(dir / "large.orv", {}, multiUser, false, repair, readOnly);
+  rm.OpenRecordPageIndex(rm.RecordPageIndexRoot());
+  ASSERT_LT(pm.SharedPages().Count(), 8);
+  for (int round = 0; round < 2; ++round) {
+    const std::int32_t before = pm.SharedPages().Count();
+    std::string visited;
+    EXPECT_EQ(rm.VisitRecords(S, true,
+                              [&](const TORVPageItemID&, const std::uint8_t* r) {
+                                visited += std::string(reinterpret_cast<const char*>(r + at)) + " ";
+                                return true;
+                              }),
+              TORVBaseRecordManager::TVisitResult::Ended);
+    EXPECT_EQ(visited, expected);
+    EXPECT_LE(pm.SharedPages().Count(), before + 1) << round;  // at most an index page more
+  }
   pm.CloseDatabase();
 }
 

@@ -163,6 +163,30 @@ TEST(PageCache, AScanThroughAFullCacheLeavesItsContents) {
   EXPECT_NE(m.SharedPages().Find(9), nullptr);
 }
 
+// A scope that keeps nothing (a pass through more pages than the cache
+// holds) drops every page it reads even while the cache has room, and
+// keeps the ones it finds; the outermost scope decides for those inside.
+TEST(PageCache, AScanThatKeepsNothingLeavesTheCacheAsItFoundIt) {
+  MemoryPages m(8);
+  for (std::int32_t no = 1; no <= 10; ++no) Store(m, no, static_cast<std::uint8_t>(no));
+  Read(m, 0, 1);
+  Read(m, 0, 2);
+  {
+    const TORVPageManager::TScanScope pass(m, false);
+    const TORVPageManager::TScanScope keep(m);
+    for (std::int32_t no = 1; no <= 10; ++no) EXPECT_EQ(Read(m, 0, no), no);
+  }
+  EXPECT_EQ(m.SharedPages().Count(), 2);
+  EXPECT_NE(m.SharedPages().Find(1), nullptr);
+  EXPECT_NE(m.SharedPages().Find(2), nullptr);
+  {
+    const TORVPageManager::TScanScope keep(m);  // room left: its reads stay
+    const TORVPageManager::TScanScope pass(m, false);
+    Read(m, 0, 3);
+  }
+  EXPECT_NE(m.SharedPages().Find(3), nullptr);
+}
+
 // Pages of 4 KiB live in the page-buffer pool: aligned, zeroed, kept apart
 // through evictions, recycling and more pages than one chunk holds; an
 // enlarged one moves to the memory manager with its bytes; the chunks go
