@@ -213,8 +213,11 @@ void TORVDataSet::CloseCursor() {
 void TORVDataSet::InternalOpen() {
   TORVCursor& cursor = CheckHandle(10024);
   SetBookmarkSize(BookmarkAreaSize);
-  FieldDefs().Updated = false;
-  FieldDefs().Update();
+  if (!FFieldDefsReadFromHandle || !FieldDefs().Updated) {
+    FieldDefs().Updated = false;
+    FieldDefs().Update();
+  }
+  FFieldDefsReadFromHandle = false;
   GetIndexInfo();
   if (FEditRecordBuffer) MemoryManager->FreeAndNillMem(FEditRecordBuffer);
   for (int i = 0; i < FieldDefs().Count(); ++i)
@@ -757,13 +760,16 @@ bool TORVDataSet::ResetCursorRange() {
 }
 
 void TORVDataSet::AllocKeyBuffers() {
-  TORVCursor& cursor = CheckHandle(10281);
-  try {
-    for (auto& buffer : FKeyBuffers) buffer = InitKeyBuffer(cursor.AllocateKeyRecordBuffer());
-  } catch (...) {
-    FreeKeyBuffers();
-    throw;
-  }
+  CheckHandle(10281);
+  // Most opens never set a key or a range: each buffer is made when first
+  // used (KeyBuffer), not here.
+  FreeKeyBuffers();
+}
+
+std::uint8_t* TORVDataSet::KeyBuffer(TKeyIndex Index) {
+  std::uint8_t*& buffer = FKeyBuffers[Index];
+  if (!buffer) buffer = InitKeyBuffer(CheckHandle(10281).AllocateKeyRecordBuffer());
+  return buffer;
 }
 
 void TORVDataSet::FreeKeyBuffers() {

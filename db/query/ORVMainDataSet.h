@@ -171,6 +171,8 @@ class TORVDataSet : public TDataSet, public query::DataSetLink {
   bool ResetCursorRange();
   void AllocKeyBuffers();
   void FreeKeyBuffers();
+  // Key buffer `Index` of the open cursor, made (cleared) on first use.
+  std::uint8_t* KeyBuffer(TKeyIndex Index);
   std::uint8_t* InitKeyBuffer(std::uint8_t* Buffer);
 
   // --- Field data ---------------------------------------------------------------
@@ -265,6 +267,10 @@ class TORVDataSet : public TDataSet, public query::DataSetLink {
   std::unique_ptr<TORVCursor> FHandle;
   // A cursor handed in for the next open (taken by CreateHandle).
   std::unique_ptr<TORVCursor> FExternalHandle;
+  // The field definitions were just read from the cursor being opened (a
+  // table reads them to list its indexes): the open does not read them
+  // again.
+  bool FFieldDefsReadFromHandle = false;
   std::string FSessionName;
   TRecordBuffer FFilterBuffer = nullptr;
   std::int32_t FIndexFieldCount = 0;

@@ -156,7 +156,11 @@ std::unique_ptr<TORVCursor> TORVTable::CreateHandle() {
   std::unique_ptr<TORVCursor> handle = TORVDataSet::CreateHandle();
   if (!handle) handle = GetHandle();
   FHandle = std::move(handle);
+  // The field definitions are read from this cursor here, once for the
+  // index list and the open that follows.
+  FieldDefs().Updated = false;
   FIndexDefs.Update();
+  FFieldDefsReadFromHandle = FieldDefs().Updated;
   const std::string index = GetIndexParams(FIndexName, FFieldsIndex);
   if (!index.empty()) FHandle->SetIndexName(index);
   return std::move(FHandle);
@@ -308,7 +312,7 @@ void TORVTable::SetLinkRanges(const std::vector<TField*>& MasterFields) {
   TORVCursor& cursor = CheckHandle(10299);
   const TDataSetState saved = SetTempState(dsSetKey);
   try {
-    FKeyBuffer = InitKeyBuffer(FKeyBuffers[kiRangeStart]);
+    FKeyBuffer = InitKeyBuffer(KeyBuffer(kiRangeStart));
     KeyHeader(FKeyBuffer)[0] = 1;
     for (std::size_t i = 0; i < MasterFields.size(); ++i)
       GetIndexField(static_cast<int>(i))->SetValue(MasterFields[i]->GetValue());
@@ -319,7 +323,7 @@ void TORVTable::SetLinkRanges(const std::vector<TField*>& MasterFields) {
     throw;
   }
   RestoreState(saved);
-  std::memcpy(FKeyBuffers[kiRangeEnd], FKeyBuffers[kiRangeStart], static_cast<std::size_t>(cursor.FKeyBufferSize));
+  std::memcpy(KeyBuffer(kiRangeEnd), KeyBuffer(kiRangeStart), static_cast<std::size_t>(cursor.FKeyBufferSize));
 }
 
 void TORVTable::CheckMasterRange() {

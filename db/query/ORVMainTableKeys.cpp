@@ -49,8 +49,8 @@ void TORVTable::CheckSetKeyMode() const {
 void TORVTable::SetKeyBuffer(TKeyIndex KeyIndex, bool Clear) {
   TORVCursor& cursor = CheckHandle(10286);
   CheckBrowseMode();
-  FKeyBuffer = FKeyBuffers[KeyIndex];
-  std::memcpy(FKeyBuffers[kiSave], FKeyBuffer, static_cast<std::size_t>(cursor.FKeyBufferSize));
+  FKeyBuffer = KeyBuffer(KeyIndex);
+  std::memcpy(KeyBuffer(kiSave), FKeyBuffer, static_cast<std::size_t>(cursor.FKeyBufferSize));
   if (Clear) InitKeyBuffer(FKeyBuffer);
   SetState(dsSetKey);
   SetModified(KeyHeader(FKeyBuffer)[ModifiedAt] != 0);
@@ -63,7 +63,7 @@ void TORVTable::PostKeyBuffer(bool Commit) {
   if (Commit)
     KeyHeader(FKeyBuffer)[ModifiedAt] = Modified() ? 1 : 0;
   else
-    std::memcpy(FKeyBuffer, FKeyBuffers[kiSave], static_cast<std::size_t>(cursor.FKeyBufferSize));
+    std::memcpy(FKeyBuffer, KeyBuffer(kiSave), static_cast<std::size_t>(cursor.FKeyBufferSize));
   SetState(dsBrowse);
   DataEvent(deDataSetChange, 0);
 }
@@ -114,7 +114,7 @@ void TORVTable::SetKeyFields(TKeyIndex KeyIndex, const std::vector<Variant>& Val
   if (cursor.FIndexID == -1) DatabaseError("No index currently active", this);
   const TDataSetState saved = SetTempState(dsSetKey);
   try {
-    FKeyBuffer = InitKeyBuffer(FKeyBuffers[KeyIndex]);
+    FKeyBuffer = InitKeyBuffer(KeyBuffer(KeyIndex));
     SetModified(false);
     for (std::size_t i = 0; i < Values.size(); ++i) GetIndexField(static_cast<int>(i))->SetValue(Values[i]);
     SetCountOf(KeyHeader(FKeyBuffer), static_cast<std::int32_t>(Values.size()));
@@ -146,7 +146,7 @@ void TORVTable::SetRange(const std::vector<Variant>& StartValues, const std::vec
 }
 
 void TORVTable::HandKeyToCursor(TORVCursor& Cursor) {
-  std::uint8_t* lookup = FKeyBuffers[kiLookup];
+  std::uint8_t* lookup = KeyBuffer(kiLookup);
   Cursor.FKeyBuffer = lookup;
   const std::int32_t count = CountOf(KeyHeader(lookup));
   Cursor.FKeyFieldCount = count != 0 ? count : FIndexFieldCount;
@@ -169,7 +169,7 @@ void TORVTable::GotoNearest() {
   CheckBrowseMode();
   CursorPosChanged();
   HandKeyToCursor(cursor);
-  const bool exclusive = KeyHeader(FKeyBuffers[kiLookup])[ExclusiveAt] != 0;
+  const bool exclusive = KeyHeader(KeyBuffer(kiLookup))[ExclusiveAt] != 0;
   const bool found = cursor.FindKey(exclusive ? scGreater : scGreaterEqual);
   UnderSharedLock([&] {
     // Past the last key: the last record.
@@ -182,16 +182,16 @@ bool TORVTable::SetCursorRange() {
   TORVCursor& cursor = CheckHandle(10296);
   const auto size = static_cast<std::size_t>(cursor.FKeyBufferSize);
   for (TKeyIndex k : {kiRangeStart, kiRangeEnd, kiCurRangeStart, kiCurRangeEnd})
-    cursor.ClearStringFieldsGarbage(FKeyBuffers[k]);
-  if (std::memcmp(FKeyBuffers[kiRangeStart], FKeyBuffers[kiCurRangeStart], size) == 0 &&
-      std::memcmp(FKeyBuffers[kiRangeEnd], FKeyBuffers[kiCurRangeEnd], size) == 0)
+    cursor.ClearStringFieldsGarbage(KeyBuffer(k));
+  if (std::memcmp(KeyBuffer(kiRangeStart), KeyBuffer(kiCurRangeStart), size) == 0 &&
+      std::memcmp(KeyBuffer(kiRangeEnd), KeyBuffer(kiCurRangeEnd), size) == 0)
     return false;
-  std::memcpy(FKeyBuffers[kiCurRangeStart], FKeyBuffers[kiRangeStart], size);
-  std::memcpy(FKeyBuffers[kiCurRangeEnd], FKeyBuffers[kiRangeEnd], size);
+  std::memcpy(KeyBuffer(kiCurRangeStart), KeyBuffer(kiRangeStart), size);
+  std::memcpy(KeyBuffer(kiCurRangeEnd), KeyBuffer(kiRangeEnd), size);
   // The cursor keeps the buffers it is given: it gets the current-range
   // copies, which only this function changes. A side never set stays open.
-  std::uint8_t* start = FKeyBuffers[kiCurRangeStart];
-  std::uint8_t* end = FKeyBuffers[kiCurRangeEnd];
+  std::uint8_t* start = KeyBuffer(kiCurRangeStart);
+  std::uint8_t* end = KeyBuffer(kiCurRangeEnd);
   auto count = [&](std::uint8_t* buffer) {
     const std::int32_t n = CountOf(KeyHeader(buffer));
     return n != 0 ? n : FIndexFieldCount;

@@ -343,6 +343,23 @@ std::string FullIndexedSizes(const TORVTable& table, const std::string& fields) 
   return sizes;
 }
 
+bool IsIdentityProjection(TORVTable& table, const TStrings& names, const TStrings& aliases) {
+  TORVCursor* cursor = table.Handle();
+  if (!cursor || !cursor->FFieldDefs) return false;
+  const TORVFieldDefs& stored = *cursor->FFieldDefs;
+  const TORVFieldDefs* shown = cursor->FVisibleFieldDefs.get();
+  if (names.Count() != stored.GetCount() || aliases.Count() != names.Count()) return false;
+  if (shown && shown->GetCount() != stored.GetCount()) return false;
+  for (int i = 0; i < names.Count(); ++i) {
+    const std::string& name = stored.GetDef(i)->FName;
+    if (names.Strings(i) != name) return false;
+    if (shown && (shown->GetFieldDef(i)->FFieldNoReference != i || shown->GetDef(i)->FName != name)) return false;
+    const std::string alias = aliases.Strings(i);
+    if (!alias.empty() && alias != name) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void TORVAO::CreateTableForMaterialize(TStrings& FieldNames, TStrings& DisplayNames) {
@@ -520,7 +537,12 @@ void TORVAO::FinalizeMaterialize(TStrings& FieldNames, TStrings& DisplayNames) {
     ReplaceInIndexAliasesToFields(FieldNames, DisplayNames);
     table.SetIndexName(CreateIndexForMaterialize(true));
   }
-  table.ApplyProjection(FieldNames, DisplayNames);
+  // A projection that shows every stored column in order under its own
+  // name changes nothing but costs a close and an open of the table.
+  if (IsIdentityProjection(table, FieldNames, DisplayNames))
+    table.First();
+  else
+    table.ApplyProjection(FieldNames, DisplayNames);
   auto redirect = [&](TORVFieldLink& link, std::int32_t fieldNo) {
     link.AO = nullptr;
     link.Expr.reset();

@@ -27,13 +27,19 @@ TORVSQLCursorCommand::~TORVSQLCursorCommand() { FreeRootAO(); }
 
 void TORVSQLCursorCommand::FreeRootAO() {
   if (!RootAO) return;
-  // A cursor given back after a loan sits closed in the result table: the
-  // table takes it up again so that the tree's teardown (filters, built
-  // indexes, the temporary table) finds it where it expects it.
+  // A cursor given back after a loan sits closed in the result table. A
+  // temporary result only has to go: its cursor closes here, and the
+  // teardown deletes the table without opening it again. A base table takes
+  // its cursor up again, so that the teardown (its filter, built indexes)
+  // finds it where it expects it.
   if (TORVTable* table = RootAO->ResultDataset(); table && !table->Active() && table->FExternalHandle) {
-    try {
-      table->Open();
-    } catch (...) {
+    if (!RootAO->FIsAOTable && table->Temporary()) {
+      table->FExternalHandle.reset();
+    } else {
+      try {
+        table->Open();
+      } catch (...) {
+      }
     }
   }
   RootAO.reset();

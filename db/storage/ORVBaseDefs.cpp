@@ -482,14 +482,23 @@ void TORVMetaObjectDefs::SaveToStream(TStream& stream) const {
 
 void TORVMetaObjectDefs::Assign(const TORVMetaObjectDefs& source) {
   Clear();
-  // The names copied so far, hashed: a table of thousands of fields is
-  // copied in linear time.
+  // A few names (the usual table, copied on every open) are checked against
+  // each other directly; many are hashed, so that a table of thousands of
+  // fields is copied in linear time.
+  constexpr std::size_t kComparedDirectly = 16;
+  const std::size_t count = source.FDefsList.size();
   std::unordered_set<std::u32string> names;
-  names.reserve(source.FDefsList.size());
-  for (const auto& def : source.FDefsList) {
-    if (!names.insert(SameTextKey(def->FName)).second)
-      throw EORVException(ORVErDuplicateFieldName, "Duplicate field name %s", {def->FName});
-    InternalAddCreated()->Assign(*def);
+  if (count > kComparedDirectly) names.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const TORVMetaObjectDef& def = *source.FDefsList[i];
+    bool repeated = false;
+    if (count > kComparedDirectly) {
+      repeated = !names.insert(SameTextKey(def.FName)).second;
+    } else {
+      for (std::size_t k = 0; k < i && !repeated; ++k) repeated = SameText(source.FDefsList[k]->FName, def.FName);
+    }
+    if (repeated) throw EORVException(ORVErDuplicateFieldName, "Duplicate field name %s", {def.FName});
+    InternalAddCreated()->Assign(def);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "db/core/ORVCompression.h"
 #include "db/core/ORVExcept.h"
@@ -68,8 +69,10 @@ void TORVDiskJournal::Write(const Image& image, const PageReader& readPages) {
     const std::size_t m = image.AddedPages.size();
     const std::size_t head = kHeaderSize + 4 + 4 * m + 4;
     const std::size_t total = head + image.Preamble.size() + n * entrySize + 4;
-    std::vector<std::uint8_t> out(std::min(total, std::max(kBatchBytes, head + image.Preamble.size() + entrySize)));
-    std::uint8_t* p = out.data();
+    // Not cleared first: every byte written out is filled before.
+    const std::size_t outSize = std::min(total, std::max(kBatchBytes, head + image.Preamble.size() + entrySize));
+    const std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[outSize]);
+    std::uint8_t* p = out.get();
     std::memcpy(p, kMagic, 8);
     StoreLE(p + 8, kFormat);
     StoreLE(p + 12, image.PageSize);
@@ -86,30 +89,30 @@ void TORVDiskJournal::Write(const Image& image, const PageReader& readPages) {
     std::int64_t written = 0;
     std::uint32_t crc = 0;
     auto flush = [&] {
-      crc = CRC32(crc, out.data(), static_cast<std::uint32_t>(used));
-      FFile->WriteAt(written, out.data(), used);
+      crc = CRC32(crc, out.get(), static_cast<std::uint32_t>(used));
+      FFile->WriteAt(written, out.get(), used);
       written += static_cast<std::int64_t>(used);
       used = 0;
     };
     std::vector<void*> dests;
     for (std::size_t i = 0; i < n;) {
-      if (used + entrySize > out.size()) flush();
+      if (used + entrySize > outSize) flush();
       // The entries that fit the buffer, their pages read in one call.
-      const std::size_t fit = std::min(n - i, (out.size() - used) / entrySize);
+      const std::size_t fit = std::min(n - i, (outSize - used) / entrySize);
       dests.clear();
       for (std::size_t k = 0; k < fit; ++k) {
-        StoreLE(out.data() + used, image.PageNumbers[i + k]);
-        dests.push_back(out.data() + used + 4);
+        StoreLE(out.get() + used, image.PageNumbers[i + k]);
+        dests.push_back(out.get() + used + 4);
         used += entrySize;
       }
       readPages(i, fit, dests.data());
       i += fit;
     }
-    if (used + 4 > out.size()) flush();
-    crc = CRC32(crc, out.data(), static_cast<std::uint32_t>(used));
-    StoreLE(out.data() + used, crc);
+    if (used + 4 > outSize) flush();
+    crc = CRC32(crc, out.get(), static_cast<std::uint32_t>(used));
+    StoreLE(out.get() + used, crc);
     used += 4;
-    FFile->WriteAt(written, out.data(), used);
+    FFile->WriteAt(written, out.get(), used);
     written += static_cast<std::int64_t>(used);
     // A longer journal of an earlier commit is cut so the size checks out.
     if (FFile->Size() != written) FFile->SetSize(written);

@@ -313,6 +313,35 @@ TEST_P(SqlTest, LiveAndReadOnlyResults) {
   EXPECT_TRUE(TempTables().empty());
 }
 
+TEST_P(SqlTest, APreparedLookupOpenedAgainGivesEachOpenItsOwnSnapshot) {
+  // Opened again and again with new values, as a program looks rows up by
+  // key: each open gives sqlite3's rows, a write made while a result is
+  // open shows only in the next one, and nothing temporary is left.
+  auto q = Query("SELECT * FROM emp WHERE id = :ID");
+  q->Prepare();
+  for (int id : {1, 5, 12, 99, 5}) {
+    q->ParamByName("ID").SetAsInteger(id);
+    q->Open();
+    EXPECT_TRUE(q->ReadOnly());
+    EXPECT_EQ(ReadAll(*q), Lite("SELECT * FROM emp WHERE id = " + std::to_string(id))) << id;
+    q->Close();
+  }
+  q->ParamByName("ID").SetAsInteger(3);
+  q->Open();
+  const Rows before = ReadAll(*q);
+  ASSERT_EQ(before.size(), 1u);
+  EXPECT_EQ(Exec("UPDATE emp SET salary = salary + 1 WHERE id = 3"), 0);
+  EXPECT_EQ(ReadAll(*q), before);
+  q->Close();
+  q->Open();
+  const Rows after = ReadAll(*q);
+  q->Close();
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_NE(after, before);
+  q->UnPrepare();
+  EXPECT_TRUE(TempTables().empty());
+}
+
 TEST_P(SqlTest, IntoTablesOfThisOtherAndTheMemoryDatabase) {
   // Another database file, named in the statement and through a parameter.
   const std::string other = dir / "other.orv";
