@@ -261,6 +261,14 @@ class TORVSQLUnion;
 // operator's current row). When a correlated subquery's plan is a bare
 // table, the plan is kept and only its scan repeats.
 //
+// EXISTS and IN over a kept plan whose condition ties one of its columns
+// to one outer column by equality (x.k = outer.k, the rest of the
+// condition over its own columns) read their table once, when the outer
+// rows have been many against its size: the rows the rest of the condition
+// keeps are sorted on x.k (and, for IN, the first column), and each later
+// outer row is answered by a binary search. An outer null, or a failure
+// while the rows are read, leaves the query to run as before.
+//
 // IN and ANY / ALL compare as Locate does: case-sensitive, nulls equal and
 // sorting below every value. The first column is sorted once per run, so
 // each probe costs a binary search. x op ALL over no rows is true, x op
@@ -323,6 +331,29 @@ class TORVExprNodeSubquery : public TORVExprNode {
   const std::vector<std::unique_ptr<TORVVariant>>& SortedValues();
   // The first row's first `Count` values (null without rows).
   void ReadFirstRow(std::vector<std::unique_ptr<TORVVariant>>& Values, std::int32_t Count);
+  // The answer of EXISTS (Probe null) or IN (Probe) from the rows read
+  // once; empty when the query must run.
+  std::optional<bool> KeyedAnswer(const TORVVariant* Probe);
+  // Reads the kept plan's rows for KeyedAnswer; false when its condition
+  // does not have the shape, or reading fails.
+  bool BuildKeyedRows(bool WithValues);
+
+  // The kept plan's rows by key (KeyedAnswer).
+  struct KeyedRow {
+    std::unique_ptr<TORVVariant> Key;
+    std::unique_ptr<TORVVariant> Value;  // IN: the first column
+  };
+  enum class Keyed : std::uint8_t { Undecided, Built, Never };
+  Keyed FKeyed = Keyed::Undecided;
+  std::int64_t FKeptRuns = 0;
+  std::vector<KeyedRow> FKeyedRows;
+  // EXISTS over an integer key: the keys alone.
+  bool FKeyedByInteger = false;
+  std::vector<std::int64_t> FKeyedIntegers;
+  // The equality's comparison and its outer column (nodes of the kept
+  // plan's condition).
+  TORVExprNodeComparison* FKeyedEquality = nullptr;
+  TORVExprNodeField* FKeyedOuter = nullptr;
 
   TORVLexer* LLexer;
   TORVDataSet* LDataset;
