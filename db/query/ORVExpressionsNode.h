@@ -325,10 +325,15 @@ class TORVExprNodeSubquery : public TORVExprNode {
   // restored, also when parsing fails.
   std::unique_ptr<TORVSQLUnion> ParseQuery();
   // Runs the query unless its result still serves (uncorrelated); checks
-  // the result's shape.
-  void RunQueryAndCheckResults();
+  // the result's shape. `AnyRow`: only whether there is a row is asked
+  // (EXISTS), so a second row is not sought unless the place asks for one
+  // row.
+  void RunQueryAndCheckResults(bool AnyRow = false);
   // The first column's values in Locate's order, built once per run.
   const std::vector<std::unique_ptr<TORVVariant>>& SortedValues();
+  // The same of a column of integers, its nulls left out, for integer
+  // probes; null when a value is no integer.
+  const std::vector<std::int64_t>* SortedIntegers();
   // The first row's first `Count` values (null without rows).
   void ReadFirstRow(std::vector<std::unique_ptr<TORVVariant>>& Values, std::int32_t Count);
   // The answer of EXISTS (Probe null) or IN (Probe) from the rows read
@@ -367,10 +372,13 @@ class TORVExprNodeSubquery : public TORVExprNode {
   bool FPlanKept = false;
   // Shape of the last run.
   std::int32_t FFieldCount = 0;
-  std::int32_t FRowCount = 0;  // 0, 1, or 2 for "more than one"
+  std::int32_t FRowCount = 0;  // 0, 1, or 2 for "more than one" (1 for "some" after AnyRow)
   std::vector<std::unique_ptr<TORVVariant>> FFieldValues;
   std::vector<std::unique_ptr<TORVVariant>> FSortedValues;
   bool FSortedValuesBuilt = false;
+  std::vector<std::int64_t> FSortedIntegers;
+  enum class Integers : std::uint8_t { Unread, Read, Not };
+  Integers FSortedIntegersState = Integers::Unread;
   // Columns named outside the query (correlated references), by name.
   std::vector<std::unique_ptr<TORVExprNodeField>> FOuterReferences;
   TORVAdvancedFieldType FDataType = aftUnknown;

@@ -88,6 +88,9 @@ void CollectUnplacedColumns(TORVQueryExprNode* node, ColumnNames& names) {
     if (from->SubQuery) CollectUnplacedColumns(from->SubQuery->FRootNode.get(), names);
 }
 
+bool IsIntegerType(TORVBaseFieldType type) { return IsIntegerFieldType(type) || type == bftSignedInt64; }
+bool IsIntegerValue(const TORVVariant& v) { return IsIntegerType(v.DataType()); }
+
 // Kept runs per row of the query's table before its rows are read once
 // and sorted by key: by then the runs have cost about one read of it.
 constexpr std::int64_t kRowsPerKeptRun = 32;
@@ -183,12 +186,13 @@ std::unique_ptr<TORVSQLUnion> TORVExprNodeSubquery::ParseQuery() {
   return query;
 }
 
-void TORVExprNodeSubquery::RunQueryAndCheckResults() {
+void TORVExprNodeSubquery::RunQueryAndCheckResults(bool AnyRow) {
   // An uncorrelated query's result serves the whole statement.
   if (FSubquery && !FCorrelated) return;
   const TSQLCommand& command = LLexer->Commands.at(static_cast<size_t>(FCommandNo));
   NestingGuard guard(command.Tokens.at(static_cast<size_t>(FTokenNo)));
   FSortedValuesBuilt = false;
+  FSortedIntegersState = Integers::Unread;
   // The query reads the outer row through the outer cursor's current
   // record buffer: it points at that row while the query runs.
   std::uint8_t* const saved = LCursor ? LCursor->FCurrentRecordBuffer : nullptr;
@@ -215,8 +219,10 @@ void TORVExprNodeSubquery::RunQueryAndCheckResults() {
     result.First();
     if (!result.Eof()) {
       FRowCount = 1;
-      result.Next();
-      if (!result.Eof()) FRowCount = 2;
+      if (!AnyRow || FMustHaveOneRow) {
+        result.Next();
+        if (!result.Eof()) FRowCount = 2;
+      }
     }
     if (FMustHaveOneField && FFieldCount != 1)
       throw EORVException(20246, "Subquery must have only one result field, but subquery's FieldCount=%d",
@@ -278,7 +284,7 @@ TORVVariant* TORVExprNodeSubquery::GetSubqueryFieldValue(std::int32_t FieldNo) {
 
 bool TORVExprNodeSubquery::Exists() {
   if (const std::optional<bool> answer = KeyedAnswer(nullptr)) return *answer;
-  RunQueryAndCheckResults();
+  RunQueryAndCheckResults(true);
   return FRowCount > 0;
 }
 
@@ -367,8 +373,7 @@ bool TORVExprNodeSubquery::BuildKeyedRows(bool WithValues) {
   const bool whole = tie == &filter->FExpression.FRootExprNode;
   if (whole) cursor->FSQLFilterExpression = nullptr;
   const std::uint8_t* const innerBuffer = inner->LRecordBuffer;
-  const bool byInteger = !WithValues && (IsIntegerFieldType(inner->FBaseFieldType) ||
-                                         inner->FBaseFieldType == bftSignedInt64);
+  const bool byInteger = !WithValues && IsIntegerType(inner->FBaseFieldType);
   std::vector<KeyedRow> rows;
   std::vector<std::int64_t> integers;
   bool read = true;
@@ -440,9 +445,34 @@ const std::vector<std::unique_ptr<TORVVariant>>& TORVExprNodeSubquery::SortedVal
   return FSortedValues;
 }
 
+const std::vector<std::int64_t>* TORVExprNodeSubquery::SortedIntegers() {
+  if (FSortedIntegersState == Integers::Unread) {
+    FSortedIntegersState = Integers::Not;
+    std::vector<std::int64_t> values;
+    if (FFieldCount > 0) {
+      TORVTable& result = *FSubquery->GetResultDataset();
+      TORVVariant read;
+      for (result.First(); !result.Eof(); result.Next()) {
+        result.GetFieldValue(read, 0, false);
+        if (read.IsNull()) continue;
+        if (!IsIntegerValue(read)) return nullptr;
+        values.push_back(read.GetDataAsSignedInt64());
+      }
+    }
+    std::sort(values.begin(), values.end());
+    FSortedIntegers = std::move(values);
+    FSortedIntegersState = Integers::Read;
+  }
+  return FSortedIntegersState == Integers::Read ? &FSortedIntegers : nullptr;
+}
+
 bool TORVExprNodeSubquery::IsValueIn(const TORVVariant& Probe) {
   if (const std::optional<bool> answer = KeyedAnswer(&Probe)) return *answer;
   RunQueryAndCheckResults();
+  // An integer is found among integers as Locate finds it: by its number.
+  if (!Probe.IsNull() && IsIntegerValue(Probe))
+    if (const std::vector<std::int64_t>* integers = SortedIntegers())
+      return std::binary_search(integers->begin(), integers->end(), Probe.GetDataAsSignedInt64());
   const auto& values = SortedValues();
   auto it = std::lower_bound(values.begin(), values.end(), &Probe, [](const auto& stored, const TORVVariant* probe) {
     return LocateCompare(*stored, *probe) == cmprLower;
