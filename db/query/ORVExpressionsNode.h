@@ -279,6 +279,14 @@ class TORVSQLUnion;
 // operator's current row). When a correlated subquery's plan is a bare
 // table, the plan is kept and only its scan repeats.
 //
+// EXISTS and IN over a kept plan whose condition ties one of its columns
+// to one outer column by equality (x.k = outer.k, the rest of the
+// condition over its own columns) read their table once, when the outer
+// rows have been many against its size: the rows the rest of the condition
+// keeps are sorted on x.k (and, for IN, the first column), and each later
+// outer row is answered by a binary search. An outer null, or a failure
+// while the rows are read, leaves the query to run as before.
+//
 // IN and ANY / ALL compare as Locate does: case-sensitive, nulls equal and
 // sorting below every value. The first column is sorted once per run, so
 // each probe costs a binary search. x op ALL over no rows is true, x op
@@ -335,12 +343,40 @@ class TORVExprNodeSubquery : public TORVExprNode {
   // restored, also when parsing fails.
   std::unique_ptr<TORVSQLUnion> ParseQuery();
   // Runs the query unless its result still serves (uncorrelated); checks
-  // the result's shape.
-  void RunQueryAndCheckResults();
+  // the result's shape. `AnyRow`: only whether there is a row is asked
+  // (EXISTS), so a second row is not sought unless the place asks for one
+  // row.
+  void RunQueryAndCheckResults(bool AnyRow = false);
   // The first column's values in Locate's order, built once per run.
   const std::vector<std::unique_ptr<TORVVariant>>& SortedValues();
+  // The same of a column of integers, its nulls left out, for integer
+  // probes; null when a value is no integer.
+  const std::vector<std::int64_t>* SortedIntegers();
   // The first row's first `Count` values (null without rows).
   void ReadFirstRow(std::vector<std::unique_ptr<TORVVariant>>& Values, std::int32_t Count);
+  // The answer of EXISTS (Probe null) or IN (Probe) from the rows read
+  // once; empty when the query must run.
+  std::optional<bool> KeyedAnswer(const TORVVariant* Probe);
+  // Reads the kept plan's rows for KeyedAnswer; false when its condition
+  // does not have the shape, or reading fails.
+  bool BuildKeyedRows(bool WithValues);
+
+  // The kept plan's rows by key (KeyedAnswer).
+  struct KeyedRow {
+    std::unique_ptr<TORVVariant> Key;
+    std::unique_ptr<TORVVariant> Value;  // IN: the first column
+  };
+  enum class Keyed : std::uint8_t { Undecided, Built, Never };
+  Keyed FKeyed = Keyed::Undecided;
+  std::int64_t FKeptRuns = 0;
+  std::vector<KeyedRow> FKeyedRows;
+  // EXISTS over an integer key: the keys alone.
+  bool FKeyedByInteger = false;
+  std::vector<std::int64_t> FKeyedIntegers;
+  // The equality's comparison and its outer column (nodes of the kept
+  // plan's condition).
+  TORVExprNodeComparison* FKeyedEquality = nullptr;
+  TORVExprNodeField* FKeyedOuter = nullptr;
 
   TORVLexer* LLexer;
   TORVDataSet* LDataset;
@@ -354,10 +390,13 @@ class TORVExprNodeSubquery : public TORVExprNode {
   bool FPlanKept = false;
   // Shape of the last run.
   std::int32_t FFieldCount = 0;
-  std::int32_t FRowCount = 0;  // 0, 1, or 2 for "more than one"
+  std::int32_t FRowCount = 0;  // 0, 1, or 2 for "more than one" (1 for "some" after AnyRow)
   std::vector<std::unique_ptr<TORVVariant>> FFieldValues;
   std::vector<std::unique_ptr<TORVVariant>> FSortedValues;
   bool FSortedValuesBuilt = false;
+  std::vector<std::int64_t> FSortedIntegers;
+  enum class Integers : std::uint8_t { Unread, Read, Not };
+  Integers FSortedIntegersState = Integers::Unread;
   // Columns named outside the query (correlated references), by name.
   std::vector<std::unique_ptr<TORVExprNodeField>> FOuterReferences;
   TORVAdvancedFieldType FDataType = aftUnknown;

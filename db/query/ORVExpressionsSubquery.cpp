@@ -88,6 +88,40 @@ void CollectUnplacedColumns(TORVQueryExprNode* node, ColumnNames& names) {
     if (from->SubQuery) CollectUnplacedColumns(from->SubQuery->FRootNode.get(), names);
 }
 
+bool IsIntegerType(TORVBaseFieldType type) { return IsIntegerFieldType(type) || type == bftSignedInt64; }
+bool IsIntegerValue(const TORVVariant& v) { return IsIntegerType(v.DataType()); }
+
+// Kept runs per row of the query's table before its rows are read once
+// and sorted by key: by then the runs have cost about one read of it.
+constexpr std::int64_t kRowsPerKeptRun = 32;
+
+// Whether the subtree reads anything but the query's own current row: a
+// column of an outer query, or a nested query (which may name one).
+bool ReadsOutside(const TORVExprNode& node) {
+  if (const auto* field = dynamic_cast<const TORVExprNodeField*>(&node)) return field->FGetFromParent;
+  if (dynamic_cast<const TORVExprNodeSubquery*>(&node)) return true;
+  for (const auto& child : node.Children)
+    if (ReadsOutside(*child)) return true;
+  return false;
+}
+
+// The slots of the conjuncts of an AND tree.
+void CollectConjuncts(TORVExprNodePtr& slot, std::vector<TORVExprNodePtr*>& conjuncts) {
+  auto* boolean = dynamic_cast<TORVExprNodeBoolean*>(slot.get());
+  if (boolean && boolean->Operator == doAND && boolean->Children.size() == 2) {
+    for (auto& child : boolean->Children) CollectConjuncts(child, conjuncts);
+    return;
+  }
+  conjuncts.push_back(&slot);
+}
+
+// The order the keyed rows are sorted in: the equality's own comparison
+// with nulls below every value (a null key is never stored), so equal keys
+// lie together.
+bool KeyLower(const TORVVariant& a, const TORVVariant& b, bool caseInsensitive) {
+  return a.Compare(b, false, caseInsensitive, false) == cmprLower;
+}
+
 }  // namespace
 
 TORVExprNodeSubquery::TORVExprNodeSubquery(bool MustHaveOneField, TORVLexer* Lexer, TORVDataSet* Dataset,
@@ -152,12 +186,13 @@ std::unique_ptr<TORVSQLUnion> TORVExprNodeSubquery::ParseQuery() {
   return query;
 }
 
-void TORVExprNodeSubquery::RunQueryAndCheckResults() {
+void TORVExprNodeSubquery::RunQueryAndCheckResults(bool AnyRow) {
   // An uncorrelated query's result serves the whole statement.
   if (FSubquery && !FCorrelated) return;
   const TSQLCommand& command = LLexer->Commands.at(static_cast<size_t>(FCommandNo));
   NestingGuard guard(command.Tokens.at(static_cast<size_t>(FTokenNo)));
   FSortedValuesBuilt = false;
+  FSortedIntegersState = Integers::Unread;
   // The query reads the outer row through the outer cursor's current
   // record buffer: it points at that row while the query runs.
   std::uint8_t* const saved = LCursor ? LCursor->FCurrentRecordBuffer : nullptr;
@@ -184,8 +219,10 @@ void TORVExprNodeSubquery::RunQueryAndCheckResults() {
     result.First();
     if (!result.Eof()) {
       FRowCount = 1;
-      result.Next();
-      if (!result.Eof()) FRowCount = 2;
+      if (!AnyRow || FMustHaveOneRow) {
+        result.Next();
+        if (!result.Eof()) FRowCount = 2;
+      }
     }
     if (FMustHaveOneField && FFieldCount != 1)
       throw EORVException(20246, "Subquery must have only one result field, but subquery's FieldCount=%d",
@@ -246,8 +283,147 @@ TORVVariant* TORVExprNodeSubquery::GetSubqueryFieldValue(std::int32_t FieldNo) {
 }
 
 bool TORVExprNodeSubquery::Exists() {
-  RunQueryAndCheckResults();
+  if (const std::optional<bool> answer = KeyedAnswer(nullptr)) return *answer;
+  RunQueryAndCheckResults(true);
   return FRowCount > 0;
+}
+
+std::optional<bool> TORVExprNodeSubquery::KeyedAnswer(const TORVVariant* Probe) {
+  if (!FPlanKept || FKeyed == Keyed::Never) return std::nullopt;
+  TORVCursor* cursor = FSubquery->GetResultCursor();
+  if (!cursor) return std::nullopt;
+  if (FKeyed == Keyed::Undecided) {
+    ++FKeptRuns;
+    // The table's size without the condition (no scan).
+    TORVBaseExpression* filter = cursor->FSQLFilterExpression;
+    cursor->FSQLFilterExpression = nullptr;
+    std::int64_t rows = 0;
+    try {
+      rows = cursor->GetRecordCount();
+    } catch (...) {
+      cursor->FSQLFilterExpression = filter;
+      throw;
+    }
+    cursor->FSQLFilterExpression = filter;
+    if (FKeptRuns * kRowsPerKeptRun < rows) return std::nullopt;
+    FKeyed = BuildKeyedRows(Probe != nullptr) ? Keyed::Built : Keyed::Never;
+    if (FKeyed == Keyed::Never) return std::nullopt;
+  }
+  // The outer row's value, read as the condition reads it.
+  std::uint8_t* const saved = LCursor ? LCursor->FCurrentRecordBuffer : nullptr;
+  if (LCursor && LCursorRecordBuffer) LCursor->FCurrentRecordBuffer = LCursorRecordBuffer;
+  TORVVariant outer;
+  try {
+    if (LCursor && cursor->FSQLFilterExpression)
+      cursor->FSQLFilterExpression->AssignCursorBuffer(LCursor->FCurrentRecordBuffer, true);
+    outer.Assign(FKeyedOuter->GetDataValue(), true);
+  } catch (...) {
+    if (LCursor) LCursor->FCurrentRecordBuffer = saved;
+    throw;
+  }
+  if (LCursor) LCursor->FCurrentRecordBuffer = saved;
+  if (outer.IsNull()) return std::nullopt;
+  if (FKeyedByInteger) return std::binary_search(FKeyedIntegers.begin(), FKeyedIntegers.end(), outer.GetDataAsSignedInt64());
+  const bool caseInsensitive = FKeyedEquality->FCaseInsensitive;
+  auto before = [&](const KeyedRow& row) {
+    if (KeyLower(*row.Key, outer, caseInsensitive)) return true;
+    if (!Probe || KeyLower(outer, *row.Key, caseInsensitive)) return false;
+    return LocateCompare(*row.Value, *Probe) == cmprLower;
+  };
+  auto it = std::partition_point(FKeyedRows.begin(), FKeyedRows.end(), before);
+  if (it == FKeyedRows.end() ||
+      it->Key->Compare(outer, FKeyedEquality->F3ValueLogic, caseInsensitive, false) != cmprEqual)
+    return false;
+  return !Probe || LocateCompare(*it->Value, *Probe) == cmprEqual;
+}
+
+bool TORVExprNodeSubquery::BuildKeyedRows(bool WithValues) {
+  TORVCursor* cursor = FSubquery->GetResultCursor();
+  auto* filter = dynamic_cast<TORVQueryExpression*>(cursor->FSQLFilterExpression);
+  if (!filter || !filter->FExpression.FRootExprNode || (WithValues && FFieldCount != 1)) return false;
+  // One conjunct reads the outer row, an equality of two plain columns of
+  // one type; the others read the query's own row alone.
+  std::vector<TORVExprNodePtr*> conjuncts;
+  CollectConjuncts(filter->FExpression.FRootExprNode, conjuncts);
+  TORVExprNodePtr* tie = nullptr;
+  for (TORVExprNodePtr* slot : conjuncts) {
+    if (!ReadsOutside(**slot)) continue;
+    if (tie) return false;
+    tie = slot;
+  }
+  auto* equality = tie ? dynamic_cast<TORVExprNodeComparison*>(tie->get()) : nullptr;
+  if (!equality || equality->Operator != doEQ || equality->FQuantifier != TORVExprNodeComparison::qUNDEFINED ||
+      equality->FPartialKey || equality->Children.size() != 2)
+    return false;
+  auto* a = dynamic_cast<TORVExprNodeField*>(equality->Children[0].get());
+  auto* b = dynamic_cast<TORVExprNodeField*>(equality->Children[1].get());
+  if (!a || !b || a->FGetFromParent == b->FGetFromParent) return false;
+  TORVExprNodeField* inner = a->FGetFromParent ? b : a;
+  TORVExprNodeField* outer = a->FGetFromParent ? a : b;
+  if (!inner->LSource || inner->LAO || !outer->IsBound() || inner->FBaseFieldType != outer->FBaseFieldType ||
+      IsBLOBFieldType(inner->FFieldType) || inner->FBaseFieldType == bftBytes || inner->FBaseFieldType == bftVarBytes)
+    return false;
+  // The table read once with the equality taken out of its condition (a
+  // true constant in its place), then the condition as it was.
+  auto always = std::make_unique<TORVExprNodeConst>();
+  query::SetLogical(always->Value, true);
+  TORVExprNodePtr taken = std::move(*tie);
+  *tie = std::move(always);
+  // Without other conjuncts the table is read without a condition.
+  const bool whole = tie == &filter->FExpression.FRootExprNode;
+  if (whole) cursor->FSQLFilterExpression = nullptr;
+  const std::uint8_t* const innerBuffer = inner->LRecordBuffer;
+  const bool byInteger = !WithValues && IsIntegerType(inner->FBaseFieldType);
+  std::vector<KeyedRow> rows;
+  std::vector<std::int64_t> integers;
+  bool read = true;
+  try {
+    TORVTable& result = *FSubquery->GetResultDataset();
+    cursor->DisableRecordBitmap();
+    TORVVariant value;
+    for (result.First(); !result.Eof(); result.Next()) {
+      inner->LRecordBuffer = result.GetActiveRecordBuffer();
+      const TORVVariant& key = inner->GetDataValue();
+      if (key.IsNull()) continue;
+      if (byInteger) {
+        integers.push_back(key.GetDataAsSignedInt64());
+        continue;
+      }
+      KeyedRow row{std::make_unique<TORVVariant>(), nullptr};
+      row.Key->Assign(key, true);
+      if (WithValues) {
+        result.GetFieldValue(value, 0, false);
+        row.Value = std::make_unique<TORVVariant>();
+        row.Value->Assign(value, true);
+      }
+      rows.push_back(std::move(row));
+    }
+  } catch (const std::exception&) {
+    // A row the equality would have passed over may fail the rest of the
+    // condition: the query runs per outer row as before.
+    read = false;
+  }
+  inner->LRecordBuffer = innerBuffer;
+  if (whole) cursor->FSQLFilterExpression = filter;
+  *tie = std::move(taken);
+  cursor->DisableRecordBitmap();
+  if (!read) return false;
+  FKeyedEquality = equality;
+  FKeyedOuter = outer;
+  FKeyedByInteger = byInteger;
+  if (byInteger) {
+    std::sort(integers.begin(), integers.end());
+    FKeyedIntegers = std::move(integers);
+    return true;
+  }
+  const bool caseInsensitive = equality->FCaseInsensitive;
+  std::sort(rows.begin(), rows.end(), [&](const KeyedRow& x, const KeyedRow& y) {
+    if (KeyLower(*x.Key, *y.Key, caseInsensitive)) return true;
+    if (!WithValues || KeyLower(*y.Key, *x.Key, caseInsensitive)) return false;
+    return LocateCompare(*x.Value, *y.Value) == cmprLower;
+  });
+  FKeyedRows = std::move(rows);
+  return true;
 }
 
 const std::vector<std::unique_ptr<TORVVariant>>& TORVExprNodeSubquery::SortedValues() {
@@ -269,8 +445,34 @@ const std::vector<std::unique_ptr<TORVVariant>>& TORVExprNodeSubquery::SortedVal
   return FSortedValues;
 }
 
+const std::vector<std::int64_t>* TORVExprNodeSubquery::SortedIntegers() {
+  if (FSortedIntegersState == Integers::Unread) {
+    FSortedIntegersState = Integers::Not;
+    std::vector<std::int64_t> values;
+    if (FFieldCount > 0) {
+      TORVTable& result = *FSubquery->GetResultDataset();
+      TORVVariant read;
+      for (result.First(); !result.Eof(); result.Next()) {
+        result.GetFieldValue(read, 0, false);
+        if (read.IsNull()) continue;
+        if (!IsIntegerValue(read)) return nullptr;
+        values.push_back(read.GetDataAsSignedInt64());
+      }
+    }
+    std::sort(values.begin(), values.end());
+    FSortedIntegers = std::move(values);
+    FSortedIntegersState = Integers::Read;
+  }
+  return FSortedIntegersState == Integers::Read ? &FSortedIntegers : nullptr;
+}
+
 bool TORVExprNodeSubquery::IsValueIn(const TORVVariant& Probe) {
+  if (const std::optional<bool> answer = KeyedAnswer(&Probe)) return *answer;
   RunQueryAndCheckResults();
+  // An integer is found among integers as Locate finds it: by its number.
+  if (!Probe.IsNull() && IsIntegerValue(Probe))
+    if (const std::vector<std::int64_t>* integers = SortedIntegers())
+      return std::binary_search(integers->begin(), integers->end(), Probe.GetDataAsSignedInt64());
   const auto& values = SortedValues();
   auto it = std::lower_bound(values.begin(), values.end(), &Probe, [](const auto& stored, const TORVVariant* probe) {
     return LocateCompare(*stored, *probe) == cmprLower;

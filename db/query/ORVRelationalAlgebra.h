@@ -456,7 +456,11 @@ class TORVAOGroupBy : public TORVAO {
 // are sorted on them and merged, so each driving row reads only the scanned
 // input's group of equal keys, going back to the group's first row (a
 // bookmark) when the next driving row has the same key. A null key never
-// matches. Conditions that are not key equalities stay as the join
+// matches. When the scanned input is much larger than the driving one (a
+// table read through its index, looked up by a few keys), each new driving
+// key is looked up in the scanned input's index instead, so the rows
+// between two groups are never read; the rows and their order are those of
+// the merge. Conditions that are not key equalities stay as the join
 // condition (outer joins) or as the operator's filter (inner joins). Rows of
 // an outer join's unmatched side appear once with the other side's columns
 // null; a full outer join finishes with the rows of the scanned input that
@@ -509,6 +513,13 @@ class TORVAOJoin : public TORVAO {
   // Moves on to the next output row; false at the end.
   bool Produce();
   void SetNullSide(TORVAO* Side);
+  // Whether each driving key can be looked up in the scanned input's index
+  // instead of reading the scanned rows below it one by one.
+  bool CanSeekScanned();
+  // Puts the scanned input on its first row whose key is at or above the
+  // driving key (or on its last row); false when the key cannot be set
+  // (the merge then goes on reading row by row, which is always right).
+  bool SeekScanned();
 
   bool FDekart = false;
   bool FOuterJoin = false;
@@ -542,6 +553,12 @@ class TORVAOJoin : public TORVAO {
   // Full outer join: the scanned rows some driving row matched.
   std::vector<bool> FMatched;
   TORVVariant FKeyValue;
+  // Per input (left, right): the names of its key columns in the order of
+  // the index it is sorted by, empty when a column is named twice.
+  std::vector<std::string> FSortNames[2];
+  // The scanned input is looked up by key at each new driving key.
+  bool FSeek = false;
+  std::vector<Variant> FSeekKey;
 };
 
 // Makes the columns behind link FieldNo of `AO` visible in its inputs, all

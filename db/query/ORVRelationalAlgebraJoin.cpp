@@ -23,6 +23,19 @@ int OrderClass(TORVAdvancedFieldType type) {
   return static_cast<int>(type);
 }
 
+// A driving key of type `from` set into a key of the scanned column's type
+// `to` keeps its value exactly, so the lookup lands where the merge would.
+bool KeepsValue(TORVAdvancedFieldType from, TORVAdvancedFieldType to) {
+  const TORVBaseFieldType a = AdvancedFieldTypeToBaseFieldType(from);
+  const TORVBaseFieldType b = AdvancedFieldTypeToBaseFieldType(to);
+  return a == b || (IsIntegerFieldType(a) && b == bftSignedInt64);
+}
+
+// The lookup costs a descent of the index where the merge reads the rows
+// in between: it pays once the scanned input has this many times the
+// driving input's rows.
+constexpr std::int64_t kSeekRatio = 2;
+
 bool IsBlobLike(TORVAdvancedFieldType type) {
   const TORVBaseFieldType base = AdvancedFieldTypeToBaseFieldType(type);
   return base == bftBlob || base == bftClob || base == bftWideClob || base == bftBytes || base == bftVarBytes;
@@ -99,6 +112,7 @@ TORVAOJoin::TORVAOJoin(std::unique_ptr<TORVAO> LeftChild, std::unique_ptr<TORVAO
       std::string fields;
       for (const std::string& name : names) fields += (fields.empty() ? "" : ";") + name;
       input->SetIndex(fields, "", "");
+      if (names.size() == keys.size()) FSortNames[input == FLeftAO.get() ? 0 : 1] = names;
     }
   }
   for (size_t i = 0; i < FFields1.size(); ++i) {
@@ -235,6 +249,42 @@ void TORVAOJoin::SetNullSide(TORVAO* Side) {
   FRightAONull = Side == FRightAO.get();
 }
 
+// --- Lookup of the scanned input ---------------------------------------------------------------------
+
+bool TORVAOJoin::CanSeekScanned() {
+  // The full outer join numbers the scanned rows as it reads them all.
+  if (!FMerge || FJoinType == ajtFullOuter) return false;
+  const std::vector<std::string>& names = FSortNames[FScanned == FLeftAO.get() ? 0 : 1];
+  TORVTable* table = FScanned->FResultDataset.get();
+  if (names.empty() || !FScanned->FIsMaterialized || !table || !table->Active() || table->IndexName().empty() ||
+      table->IndexFieldCount() < static_cast<int>(names.size()))
+    return false;
+  for (size_t i = 0; i < FDriverKey.size(); ++i)
+    if (!KeepsValue(FFieldLinks[static_cast<size_t>((*FDriverKeys)[i])].FieldType,
+                    FFieldLinks[static_cast<size_t>((*FScannedKeys)[i])].FieldType))
+      return false;
+  try {
+    for (size_t i = 0; i < names.size(); ++i)
+      if (!SameText(table->GetIndexField(static_cast<int>(i))->FieldName(), names[i])) return false;
+  } catch (const std::exception&) {
+    return false;
+  }
+  return FScanned->GetRecordCount() >= kSeekRatio * std::max<std::int64_t>(FDriver->GetRecordCount(), 1);
+}
+
+bool TORVAOJoin::SeekScanned() {
+  // The index's fields come in the order of the key pairs (a column named
+  // twice leaves no names, and no lookup).
+  FSeekKey.resize(FDriverKey.size());
+  for (size_t i = 0; i < FDriverKey.size(); ++i) FDriverKey[i]->GetDataAsVariant(FSeekKey[i]);
+  try {
+    FScanned->FResultDataset->FindNearest(FSeekKey);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
 // --- Navigation -------------------------------------------------------------------------------------
 
 void TORVAOJoin::InternalFirst() {
@@ -249,6 +299,7 @@ void TORVAOJoin::InternalFirst() {
   FScanned = leftDrives ? FRightAO.get() : FLeftAO.get();
   FDriverKeys = leftDrives ? &FFields1 : &FFields2;
   FScannedKeys = leftDrives ? &FFields2 : &FFields1;
+  FSeek = CanSeekScanned();
   FDriver->First();
   FScanned->First();
   FScanPos = 0;
@@ -314,6 +365,14 @@ bool TORVAOJoin::Produce() {
             }
           } else {
             FGroupSet = false;
+            // A null key matches nothing: the scanned input stays where it is.
+            if (FSeek && !FDriverKeyNull && !SeekScanned()) {
+              // The merge reads on from the first row instead: rows below
+              // the key are passed over.
+              FSeek = false;
+              FScanned->First();
+              FScanPos = 0;
+            }
           }
           for (size_t i = 0; i < FDriverKey.size(); ++i) FPreviousKey[i]->Assign(*FDriverKey[i], true);
           FHasPrevious = true;

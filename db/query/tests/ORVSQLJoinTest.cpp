@@ -147,6 +147,35 @@ TEST_P(JoinTest, JoinsGiveWhatSqliteGives) {
   ExpectUnchanged();
 }
 
+TEST_P(JoinTest, KeysLookedUpInAMuchLargerInputGiveWhatSqliteGives) {
+  // A few driving rows against an input many times their size: each key is
+  // looked up in the large input's index. Null keys on both sides, keys
+  // repeated on both sides and keys only one side has.
+  Rows big;
+  for (int i = 0; i < 40; ++i) {
+    const bool nullKey = i % 9 == 4;
+    big.push_back({std::to_string(i), nullKey ? "" : std::to_string(i % 13 * 3), "n" + std::to_string(i % 13 * 3)});
+  }
+  MakeInBoth("big", {{"ID", ftInteger}, {"K", ftInteger}, {"S", ftString}}, big, GetParam() ? "K" : "");
+  MakeInBoth("few", {{"K", ftInteger}, {"S", ftString}, {"TAG", ftString}},
+             {{"3", "n3", "a"}, {"3", "n3", "b"}, {"4", "n4", "c"}, {"", "", "d"}, {"36", "n36", "e"},
+              {"99", "n99", "f"}, {"0", "n0", "g"}});
+  const std::vector<Case> cases = {
+      {"SELECT f.tag, b.id FROM few f JOIN big b ON b.k = f.k"},
+      {"SELECT f.tag, b.id FROM big b JOIN few f ON f.k = b.k"},
+      {"SELECT f.tag, b.id FROM few f, big b WHERE f.k = b.k AND b.id > 5"},
+      {"SELECT f.tag, b.id FROM few f LEFT JOIN big b ON b.k = f.k"},
+      {"SELECT f.tag, b.id FROM few f LEFT JOIN big b ON b.k = f.k AND b.id < 20"},
+      {"SELECT f.tag, b.id FROM big b RIGHT JOIN few f ON f.k = b.k"},
+      {"SELECT f.tag, b.id FROM few f JOIN big b ON b.s = f.s"},
+      {"SELECT f.tag, b.id FROM few f LEFT JOIN big b ON b.s = f.s AND b.k = f.k"},
+      {"SELECT f.tag, b.id FROM few f JOIN (SELECT id, k FROM big WHERE id >= 3) b ON b.k = f.k"},
+      {"SELECT f.tag, b.id FROM few f JOIN big b ON b.k = f.k ORDER BY f.tag, b.id", "", true},
+  };
+  for (const Case& c : cases) ExpectAsSqlite(c.ours, c.sqlite, c.ordered);
+  ExpectUnchanged();
+}
+
 TEST_P(JoinTest, JoinsWrittenBeforeTheirClausesNest) {
   // Joins after a join's right input nest into it until that join's own
   // ON or USING comes; sqlite3 reads the same joins parenthesised.

@@ -83,6 +83,35 @@ TEST_P(SubqueryTest, SubqueriesGiveWhatSqliteGives) {
   EXPECT_EQ(TemporaryIndexesOnEmp(), 0);
 }
 
+TEST_P(SubqueryTest, CorrelatedQueriesOverManyOuterRowsGiveWhatSqliteGives) {
+  // Enough outer rows that EXISTS and IN tied by one equality read their
+  // table once and answer the later rows by key: outer and inner null keys,
+  // keys repeated on both sides, keys only one side has, and conditions of
+  // the inner table beside the tie.
+  Rows outer, inner;
+  for (int i = 0; i < 60; ++i) {
+    outer.push_back({std::to_string(i), i % 7 == 3 ? "" : std::to_string(i % 11), "t" + std::to_string(i % 5)});
+    if (i < 30)
+      inner.push_back({std::to_string(i), i % 8 == 5 ? "" : std::to_string(i % 9 * 2), "t" + std::to_string(i % 4),
+                       std::to_string(i % 3)});
+  }
+  MakeInBoth("o", {{"ID", ftInteger}, {"K", ftInteger}, {"S", ftString}}, outer);
+  MakeInBoth("i", {{"ID", ftInteger}, {"K", ftInteger}, {"S", ftString}, {"W", ftInteger}}, inner,
+             GetParam() ? "K" : "");
+  const std::vector<std::string> cases = {
+      "SELECT o.id FROM o WHERE EXISTS (SELECT * FROM i WHERE i.k = o.k)",
+      "SELECT o.id FROM o WHERE NOT EXISTS (SELECT * FROM i WHERE i.k = o.k)",
+      "SELECT o.id FROM o WHERE EXISTS (SELECT * FROM i WHERE o.k = i.k AND i.w = 1)",
+      "SELECT o.id FROM o WHERE EXISTS (SELECT 1 FROM i WHERE i.s = o.s AND i.id > 10)",
+      "SELECT o.id FROM o WHERE o.id IN (SELECT i.id FROM i WHERE i.k = o.k)",
+      "SELECT o.id FROM o WHERE o.id IN (SELECT i.id * 2 FROM i WHERE i.k = o.k AND i.w <> 2)",
+      "SELECT o.id FROM o WHERE o.k IS NOT NULL AND o.id NOT IN (SELECT i.w FROM i WHERE i.s = o.s)",
+      "SELECT o.id, (SELECT COUNT(*) FROM i WHERE i.k < o.k) FROM o",
+  };
+  for (const std::string& c : cases) ExpectAsSqlite(c, c, false);
+  EXPECT_TRUE(TempTables().empty());
+}
+
 TEST_P(SubqueryTest, AnyAndAllAgreeWithTheirExistsRewrites) {
   // Over values without nulls: x op ANY (S) is EXISTS s with x op s, and
   // x op ALL (S) is NOT EXISTS s with NOT (x op s).
