@@ -125,8 +125,8 @@ bool LeadsOutside(const std::string& stored) {
   return false;
 }
 
-std::string StagingFolder() {
-  const std::string folder = RemoveTrailingPathDelimiters(ZUQTemp);
+std::string StagingFolder(const TWorkFolders& folders) {
+  const std::string folder = RemoveTrailingPathDelimiters(folders.Temp);
   if (folder.empty()) throw Exception("The Temp folder is not set.");
   return folder;
 }
@@ -165,8 +165,8 @@ void AddOneFile(TQuibex& archiver, const TFailureRecorder& failures, const std::
     throw Exception("\"" + ExtractFileName(path) + "\" was not added to the customer ZIP.");
 }
 
-// Refuses an archive whose entries, as declared, would not fit beside
-// ZUQTemp; the archiver never writes past a declared size, so this bounds
+// Refuses an archive whose entries, as declared, would not fit in the
+// staging folder; the archiver never writes past a declared size, so this bounds
 // what the extraction can write.
 void CheckRoomFor(TQuibex& archiver, const std::string& folder) {
   std::int64_t total = 0;
@@ -227,9 +227,11 @@ void SetCustomerZipOptions(TQuibex& Archiver) {
   Archiver.EncryptionMethod = caPkzipClassic;
 }
 
-void WriteCustomerZip(const std::vector<std::string>& Files, const std::string& Code, const std::string& ZipFileName,
-                      const TCustomerZipProgressEvent& OnProgress) {
-  const std::string folder = StagingFolder();
+void WriteCustomerZip(const TCustomerZipJob& Job, const TCustomerZipProgressEvent& OnProgress) {
+  const std::vector<std::string>& Files = Job.Files;
+  const std::string& Code = Job.Code;
+  const std::string& ZipFileName = Job.ZipFileName;
+  const std::string folder = StagingFolder(Job.Folders);
   if (ZipFileName.empty()) throw Exception("The customer ZIP has no file name.");
   CheckFileNames(Files);
   auto report = [&](TCustomerZipStage stage, std::size_t index, const std::string& name, TTitleResult title) {
@@ -273,13 +275,15 @@ void WriteCustomerZip(const std::vector<std::string>& Files, const std::string& 
   Archiver.CloseArchive();
 }
 
-TCustomerZipImport ImportCustomerZip(const std::string& ZipFileName, TClientDataSet& DBStrings1,
-                                     TClientDataSet& Files1) {
-  const std::string folder = StagingFolder();
+TCustomerZipImport ImportCustomerZip(const TCustomerZipImportJob& Job, TClientDataSet& Files1) {
+  const std::string& ZipFileName = Job.ZipFileName;
+  const std::string folder = StagingFolder(Job.Folders);
+  if (!Job.AdoptDealerCode) throw Exception("The customer ZIP import has no place for a dealer code.");
   CloseMDB(Files1);
   EmptyStagingFolder(folder);
   // Every check comes before anything of the program changes: the archive
-  // is opened, judged and unpacked whole into Temp, or nothing is taken.
+  // is opened, judged and unpacked whole into the staging folder, or
+  // nothing is taken.
   try {
     TQuibex Archiver;
     SetCustomerZipOptions(Archiver);
@@ -328,15 +332,8 @@ TCustomerZipImport ImportCustomerZip(const std::string& ZipFileName, TClientData
   if (!dealerFile.empty()) {
     result.HadDealerFile = true;
     std::string code;
-    if (ReadDealerFile(dealerFile, code, result.DealerError)) {
-      const std::string previous = DealerCode;
-      DealerCode = code;
-      if (SaveSetup(DBStrings1, result.DealerError)) {
-        result.CodeChanged = true;
-      } else {
-        DealerCode = previous;
-      }
-    }
+    if (ReadDealerFile(dealerFile, code, result.DealerError))
+      result.CodeChanged = Job.AdoptDealerCode(code, result.DealerError);
   }
 
   SearchMp3Files(Files1, folder);

@@ -117,8 +117,8 @@ void TDU3Rorevur::AddFile(const std::string& FileName, bool Catalogue, bool Tran
     TMP1->Close();
     vcl::TApplication::ProcessMessages();
   }
-  const appcore::TAddMp3Result added =
-      appcore::PrepareAddMP3(FileName, Catalogue, Transfer, [this](const TPrompt& p) { return Ask(p); });
+  const appcore::TAddMp3Result added = appcore::PrepareAddMP3(
+      {FileName, Catalogue, Transfer, appcore::CurrentFolders()}, [this](const TPrompt& p) { return Ask(p); });
   std::string err;
   if (added.Catalogue) {
     CDBG1->SetDataSource(nullptr);

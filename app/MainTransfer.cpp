@@ -119,6 +119,7 @@ void TDU3Rorevur::TB1Click() {
   job.Drive = USBDrive;
   job.Dealer = Dealer;
   job.Code = DealerCode;
+  job.Folders = appcore::CurrentFolders();
   auto cleanUp = [this] {
     IP->hide();
     AttachGrids();

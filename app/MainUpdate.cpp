@@ -79,11 +79,12 @@ void TDU3Rorevur::Timer1Timer() {
     Finish finish{this};
     std::unique_ptr<net::FtpClient> ftp =
         seams_.ftpClient ? seams_.ftpClient() : std::make_unique<net::CurlFtpClient>();
-    const UpdateCheckResult result = CheckForUpdate(
-        *ftp, [this](const std::string& line) { Memo2->appendPlainText(QString::fromStdString(line)); });
+    const UpdateCheckResult result =
+        CheckForUpdate(*ftp, {appcore::CurrentFtpSettings(), appcore::CurrentFolders()},
+                       [this](const std::string& line) { Memo2->appendPlainText(QString::fromStdString(line)); });
     ftp.reset();
-    if (result.FForceUpdate) {
-      SetForceUpdate(result.FNewProg);
+    if (result.ForceUpdate) {
+      SetForceUpdate(result.NewProg);
       vcl::TApplication::ProcessMessages();  // the log shows before the wait
       os::GetClock().Sleep(kUpdateNoticeMs);
     }

@@ -5,7 +5,6 @@
 
 #include "app/CustomerZip.h"
 #include "app/ID3v2.h"
-#include "app/PCommon.h"
 #include "lib/util/ACommon.h"
 #include "platform/os/File.h"
 #include "platform/os/FileIO.h"
@@ -170,7 +169,8 @@ TCopyResult CopyIntoFolder(const std::string& Source, const std::string& Folder,
   return result;
 }
 
-TAddMp3Result PrepareAddMP3(const std::string& FileName, bool EndUser, bool AddToExport, const TAskEvent& Ask) {
+TAddMp3Result PrepareAddMP3(const TAddMp3Job& Job, const TAskEvent& Ask) {
+  const std::string& FileName = Job.FileName;
   TAddMp3Result result;
   result.ViewName = ExtractFileName(FileName);
   auto ask = [&](const TPrompt& prompt) { return Ask ? Ask(prompt) : true; };
@@ -194,15 +194,15 @@ TAddMp3Result PrepareAddMP3(const std::string& FileName, bool EndUser, bool AddT
     }
     return copied;
   };
-  if (EndUser) {
-    const TCopyResult music = copy(ZUQMusic, TReplace::Ask);
+  if (Job.EndUser) {
+    const TCopyResult music = copy(Job.Folders.Music, TReplace::Ask);
     if (!music.Done) return result;
     result.Catalogue = true;
     result.MusicFile = music.Target;
     result.DealCode = DealCodeFromTitle(GetTitle(FileName));
   }
-  if (AddToExport) {
-    const TCopyResult staged = copy(ZUQExport, TReplace::Always);
+  if (Job.AddToExport) {
+    const TCopyResult staged = copy(Job.Folders.Export, TReplace::Always);
     if (!staged.Done) return result;
     result.Transfer = true;
     result.ExportFile = staged.Target;

@@ -20,13 +20,15 @@
 //      bytes. The error text is FileCopy's, with the system's reason for a
 //      failed sync or rename.
 //
-// Threads: the user-interface thread (the folder globals of PCommon.h).
+// Threads: the user-interface thread.
 // Failure: nothing here raises for a file's own faults; results and
 // messages say what went wrong.
 #pragma once
 
 #include <functional>
 #include <string>
+
+#include "app/WorkflowInputs.h"
 
 // The test of a file against the recommended MP3 properties (44,100 Hz,
 // 128 kbit/s constant, mono). False with Question empty when the file is
@@ -113,15 +115,23 @@ struct TAddMp3Result {
   std::string Error;       // a copy failed (already shown through Ask): no row for that list
 };
 
-// The file steps of AddMP3 for FileName:
+// What AddMP3 reads.
+struct TAddMp3Job {
+  std::string FileName;
+  bool EndUser = false;      // into the catalogue (Folders.Music)
+  bool AddToExport = false;  // into the transfer list (Folders.Export)
+  TWorkFolders Folders;
+};
+
+// The file steps of AddMP3 for Job.FileName:
 //   1. TestFile: an unreadable file shows BadMp3Prompt and is skipped
 //      whatever the answer; a question shows SpecsPrompt, No skips it;
-//   2. EndUser: CopyIntoFolder(ZUQMusic, Ask) and, when done, the catalogue
-//      row with DealCodeFromTitle(GetTitle(FileName));
-//   3. AddToExport: CopyIntoFolder(ZUQExport, Always) and, when done, the
-//      transfer-list row.
+//   2. EndUser: CopyIntoFolder(Folders.Music, Ask) and, when done, the
+//      catalogue row with DealCodeFromTitle(GetTitle(FileName));
+//   3. AddToExport: CopyIntoFolder(Folders.Export, Always) and, when done,
+//      the transfer-list row.
 // A failed copy shows CopyFailedPrompt and ends the file: no row for it,
 // nor for a later step.
-TAddMp3Result PrepareAddMP3(const std::string& FileName, bool EndUser, bool AddToExport, const TAskEvent& Ask);
+TAddMp3Result PrepareAddMP3(const TAddMp3Job& Job, const TAskEvent& Ask);
 
 }  // namespace appcore

@@ -76,6 +76,14 @@ void PrepareSetupDataSet(TClientDataSet& ds) {
 
 }  // namespace
 
+namespace appcore {
+
+TWorkFolders CurrentFolders() { return {DataDir, ZUQTemp, ZUQMusic, ZUQExport}; }
+
+TFtpSettings CurrentFtpSettings() { return {FTPHostName, FTPUserName, FTPPassword, FTPRootDir}; }
+
+}  // namespace appcore
+
 void SetFTPDefaults() {
   FTPHostName = KV58_FTP_HOST;
   FTPUserName = KV58_FTP_USER;
@@ -199,6 +207,14 @@ bool SaveSetup(TClientDataSet& DBStrings1, std::string& ErrStr) {
     ErrStr = "Cannot save the settings: " + e.Message();
     return false;
   }
+}
+
+bool AdoptDealerCode(TClientDataSet& DBStrings1, const std::string& Code, std::string& ErrStr) {
+  const std::string previous = DealerCode;
+  DealerCode = Code;
+  if (SaveSetup(DBStrings1, ErrStr)) return true;
+  DealerCode = previous;
+  return false;
 }
 
 bool LoadSetup(TClientDataSet& DBStrings1, std::string& ErrStr) {

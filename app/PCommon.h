@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "app/WorkflowInputs.h"
 #include "lib/util/ACommon.h"
 #include "lib/util/ASecurity.h"
 
@@ -51,6 +52,12 @@ extern std::string ZUQExport;
 // while it is null).
 extern TASecurity* FSecurity;
 extern bool PLoading;
+
+namespace appcore {
+// The folder globals and the FTP globals as a workflow's inputs.
+TWorkFolders CurrentFolders();
+TFtpSettings CurrentFtpSettings();
+}  // namespace appcore
 
 // The longest FTP value FTP.cfg can hold, in bytes.
 constexpr std::size_t kFTPValueMax = 50;
@@ -85,6 +92,9 @@ bool SaveFTP(std::string& ErrStr);
 // keeps the current values and the file when it cannot be read (false).
 bool LoadSetup(TClientDataSet& DBStrings1, std::string& ErrStr);
 bool SaveSetup(TClientDataSet& DBStrings1, std::string& ErrStr);
+// DealerCode := Code, then SaveSetup; when the save fails, DealerCode is
+// put back and the result is false with the message.
+bool AdoptDealerCode(TClientDataSet& DBStrings1, const std::string& Code, std::string& ErrStr);
 
 // UTF-8 bytes of S.
 void StrToBytes(const std::string& S, std::vector<std::uint8_t>& Bytes);

@@ -18,16 +18,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string& work = fuzz::WorkFolder();
   fs::create_directories(work + "/data");
   fuzz::Expect("data");
-  ZUQTemp = fuzz::DeepFolder("Temp");
+  appcore::TWorkFolders folders;
+  folders.Temp = fuzz::DeepFolder("Temp");
   DataDir = ProgDir = work + "/data";
   DealerCode = "0000000000";
   const std::string archive = work + "/in.zip";
   fuzz::WriteBytes(archive, data, size);
   TClientDataSet strings, files;
   try {
-    appcore::ImportCustomerZip(archive, strings, files);
+    appcore::ImportCustomerZip(
+        {archive, folders,
+         [&](const std::string& code, std::string& err) { return AdoptDealerCode(strings, code, err); }},
+        files);
   } catch (const Exception&) {
-    fuzz::Check(fs::is_empty(ZUQTemp), "a failed import left files in Temp");
+    fuzz::Check(fs::is_empty(folders.Temp), "a failed import left files in Temp");
   }
   fuzz::CheckNothingOutside();
   return 0;
