@@ -25,9 +25,10 @@
 // the holder gives the lock back (the preview and the setup and unlock
 // panels, which hold no work under way, give it up to the close).
 //
-// Hooks for the workflows of other units (command line, drops, drive
-// change offers, panels, the update check) are the virtual functions under
-// "Workflows"; their bodies here do the parts this window owns.
+// The workflows (the command line, drops, a stick chosen, the panels, the
+// transfer, the customer ZIP, the update check) are the protected virtual
+// functions below, grouped by the source file that holds them; tests
+// override them to watch or replace one.
 //
 // Ownership: widgets by Qt parents; the seams are shared with the caller;
 // the data module is not owned (global DM). Threads: the user-interface
@@ -105,7 +106,8 @@ class TDU3Rorevur : public QMainWindow {
   bool EnControls(bool Value, appcore::TBusyHolder Holder);
   const appcore::TBusyLock& BusyLock() const { return busy_; }
 
-  // The layouts of the two modes (activation steps 5 and 8).
+  // The layouts of the two modes: caption, height, the dealer manual's menu
+  // entry and the panels of the mode.
   void DealerLayout();
   void EndUserLayout();
   // The layout of the mode in Dealer.
@@ -203,7 +205,7 @@ class TDU3Rorevur : public QMainWindow {
   // both close the preview player first, which may hold the file.
   std::string GetTitle(const std::string& FileName);
   void SetTitle(const std::string& FileName);
-  // Activation step 9: the command line.
+  // The command line, once, from the first activation.
   virtual void HandleCommandLine();
   // The program's arguments without its own name.
   virtual std::vector<std::string> CommandLineParams() const;
@@ -252,7 +254,7 @@ class TDU3Rorevur : public QMainWindow {
   virtual void DU3RorevurManual1Click();
   virtual void DU3RorevurDealerManual1Click();
 
-  // The catalogue's first row's properties (activation step 12).
+  // The catalogue's first row's properties in ALabel3, ALabel4, ALabel6.
   void ShowFirstRowProperties();
   // Attaches both grids to their sources; they show VIEWNAME only.
   void AttachGrids();
@@ -290,7 +292,7 @@ class TDU3Rorevur : public QMainWindow {
   // that is not one of the factory hold messages.
   bool CatalogueRowRemovable() const;
 
-  // State of the workflow files, each under its own heading.
+  // The helpers of the workflow files.
   // MainIntake.cpp:
   // Shows an intake message; false only when a question was answered No.
   bool Ask(const appcore::TPrompt& Prompt);
@@ -303,9 +305,6 @@ class TDU3Rorevur : public QMainWindow {
   // (Catalogue) and the transfer list's (Transfer).
   void AddFile(const std::string& FileName, bool Catalogue, bool Transfer);
   drives::DriveService& Drives();
-  // MainCustomerZip.cpp:
-  // MainTransfer.cpp:
-  // MainUpdate.cpp:
   // MainDealer.cpp:
   // Whether the panels' buttons may act: the lock is free or held by the
   // unlock panels themselves.
@@ -321,7 +320,7 @@ class TDU3Rorevur : public QMainWindow {
   void SaveSetupOrSay();
   void CatalogueFilterOff();
   // MainManuals.cpp:
-  // PDF := FileName, then the manuals window, modally.
+  // Sets PDF to FileName and shows the manuals window, modally.
   void ShowManual(const char* FileName);
 
   app::TSeams seams_;

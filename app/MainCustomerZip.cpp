@@ -144,7 +144,7 @@ void TDU3Rorevur::ImportCustomerZip(const std::string& ZipFileName, appcore::TIm
     if (!keepSearch) {
       CloseMDB(DM->Files1);
       if (found.empty() && steps.NoMp3Message) Ask({appcore::NoMp3sText(), appcore::TPrompt::Error, 5});
-      for (const std::string& file : found) AddMP3(StripSlash(file), steps.AddToExport);
+      for (const std::string& file : found) AddMP3(file, steps.AddToExport);
     }
   } catch (...) {
     imported = false;

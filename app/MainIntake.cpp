@@ -164,8 +164,7 @@ void TDU3Rorevur::HandleCommandLine() {
 }
 
 void TDU3Rorevur::WMDropFiles(const QStringList& Files) {
-  std::vector<std::string> names;
-  for (const std::string& name : ToStrings(Files)) names.push_back(StripSlash(name));
+  const std::vector<std::string> names = ToStrings(Files);
   DetachGrids();
   WithFinally(
       [&] {

@@ -42,8 +42,6 @@ bool TestFile(const std::string& FileName, std::string& Question) {
          tag.MPEGChannels() == "Mono";
 }
 
-std::string StripSlash(const std::string& S) { return S; }
-
 namespace appcore {
 
 namespace {

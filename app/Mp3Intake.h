@@ -39,10 +39,6 @@
 // shown as its average followed by " (variable)" and never matches.
 bool TestFile(const std::string& FileName, std::string& Question);
 
-// The name as given: leading '/' characters are kept, since on Linux they
-// begin every absolute path.
-std::string StripSlash(const std::string& S);
-
 namespace appcore {
 
 // The longest path the catalogue and the transfer list hold, in bytes.

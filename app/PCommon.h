@@ -92,8 +92,9 @@ bool SaveFTP(std::string& ErrStr);
 // keeps the current values and the file when it cannot be read (false).
 bool LoadSetup(TClientDataSet& DBStrings1, std::string& ErrStr);
 bool SaveSetup(TClientDataSet& DBStrings1, std::string& ErrStr);
-// DealerCode := Code, then SaveSetup; when the save fails, DealerCode is
-// put back and the result is false with the message.
+// Makes Code the dealer code (DealerCode) and saves it (SaveSetup); when
+// the save fails, the old code is put back and the result is false with the
+// message.
 bool AdoptDealerCode(TClientDataSet& DBStrings1, const std::string& Code, std::string& ErrStr);
 
 // UTF-8 bytes of S.

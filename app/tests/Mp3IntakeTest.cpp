@@ -116,11 +116,6 @@ TEST_F(Mp3IntakeTest, UnreadableFilesFailWithoutAQuestionAndNeverBlock) {
   }
 }
 
-TEST_F(Mp3IntakeTest, StripSlashKeepsAbsolutePaths) {
-  EXPECT_EQ(StripSlash("/home/u/a.mp3"), "/home/u/a.mp3");
-  EXPECT_EQ(StripSlash("a.mp3"), "a.mp3");
-}
-
 TEST_F(Mp3IntakeTest, DealCodeTakesOnlyTenLettersDigitsOrBlanks) {
   struct Case {
     std::string title, code;
