@@ -227,7 +227,10 @@ void SetCustomerZipOptions(TQuibex& Archiver) {
   Archiver.EncryptionMethod = caPkzipClassic;
 }
 
-void WriteCustomerZip(const TCustomerZipJob& Job, const TCustomerZipProgressEvent& OnProgress) {
+namespace {
+
+// The writer; raises what goes wrong.
+void WriteArchive(const TCustomerZipJob& Job, const TCustomerZipProgressEvent& OnProgress) {
   const std::vector<std::string>& Files = Job.Files;
   const std::string& Code = Job.Code;
   const std::string& ZipFileName = Job.ZipFileName;
@@ -260,8 +263,7 @@ void WriteCustomerZip(const TCustomerZipJob& Job, const TCustomerZipProgressEven
     Archiver.BaseDir = folder;
     if (!Code.empty()) {
       const std::string dealerFile = folder + "/" + kDealerFileName;
-      std::string err;
-      if (!WriteDealerFile(dealerFile, Code, err)) throw Exception(err);
+      if (const TResult written = WriteDealerFile(dealerFile, Code); !written) throw Exception(written.Message());
       AddOneFile(Archiver, failures, dealerFile);
     }
     for (std::size_t i = 0; i < staged.size(); ++i) {
@@ -275,7 +277,8 @@ void WriteCustomerZip(const TCustomerZipJob& Job, const TCustomerZipProgressEven
   Archiver.CloseArchive();
 }
 
-TCustomerZipImport ImportCustomerZip(const TCustomerZipImportJob& Job, TClientDataSet& Files1) {
+// The import; raises what goes wrong, with the message for the user.
+void ImportArchive(const TCustomerZipImportJob& Job, TClientDataSet& Files1, TCustomerZipImport& result) {
   const std::string& ZipFileName = Job.ZipFileName;
   const std::string folder = StagingFolder(Job.Folders);
   if (!Job.AdoptDealerCode) throw Exception("The customer ZIP import has no place for a dealer code.");
@@ -327,16 +330,38 @@ TCustomerZipImport ImportCustomerZip(const TCustomerZipImportJob& Job, TClientDa
                     "\r\nNothing was imported.");
   }
 
-  TCustomerZipImport result;
   const std::string dealerFile = FindDealerFile(folder);
   if (!dealerFile.empty()) {
     result.HadDealerFile = true;
     std::string code;
-    if (ReadDealerFile(dealerFile, code, result.DealerError))
-      result.CodeChanged = Job.AdoptDealerCode(code, result.DealerError);
+    TResult used = ReadDealerFile(dealerFile, code);
+    if (used) used = Job.AdoptDealerCode(code);
+    result.CodeChanged = used.Ok();
+    result.DealerError = used.Message();
   }
 
   SearchMp3Files(Files1, folder);
+}
+
+}  // namespace
+
+TResult WriteCustomerZip(const TCustomerZipJob& Job, const TCustomerZipProgressEvent& OnProgress) {
+  try {
+    WriteArchive(Job, OnProgress);
+    return {};
+  } catch (const std::exception& e) {
+    return TResult::Failed(e.what());
+  }
+}
+
+TCustomerZipImport ImportCustomerZip(const TCustomerZipImportJob& Job, TClientDataSet& Files1) {
+  TCustomerZipImport result;
+  try {
+    ImportArchive(Job, Files1, result);
+  } catch (const std::exception& e) {
+    result = {};
+    result.Fail(e.what());
+  }
   return result;
 }
 

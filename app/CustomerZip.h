@@ -16,10 +16,12 @@
 // Threads: the user-interface thread (Files1 belongs to the data module).
 // The progress callback runs on the caller's thread, between steps; it may
 // process pending events (the caller holds its busy lock meanwhile) and may
-// raise to stop the writer, which then cleans up as after an error.
-// Failure: the title writer returns its result and never raises. The
-// writer and the import raise Exception (EQBException of the archiver, or
-// Exception with a message for the user) and leave no half result: a
+// raise to stop the writer, which then cleans up as after an error and
+// returns the exception's message.
+// Failure: nothing here raises. The title writer returns its outcome; the
+// writer and the import return a failed TResult (Result.h) with the
+// message for the user (the archiver's or their own) and leave no half
+// result: a
 // failed writer leaves an earlier archive of the same name byte for byte as
 // it was and no staging file; a failed import leaves the staging folder
 // empty, the dealer code untouched (AdoptDealerCode not called) and Files1
@@ -31,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Result.h"
 #include "app/WorkflowInputs.h"
 
 class TClientDataSet;
@@ -99,16 +102,17 @@ struct TCustomerZipJob {
 //      writes Temp/DEALER.DAT and adds it; adds each staged copy with
 //      one AddFiles call, in list order;
 //   4. closes the archive, which publishes it under ZipFileName.
-// Raises before anything is written when Temp is not set or two files
+// Fails before anything is written when Temp is not set or two files
 // share a name (compared without regard to case, as FAT and the player do),
-// a name holds '*' or '?', or a file is called DEALER.DAT; raises on a
+// a name holds '*' or '?', or a file is called DEALER.DAT; fails on a
 // failed copy, a file the archiver did not add, and any error of the
 // archiver, the close (directory, flush, rename) included. On an error
 // after the archive was opened it is discarded: the old ZipFileName stays.
-void WriteCustomerZip(const TCustomerZipJob& Job, const TCustomerZipProgressEvent& OnProgress = {});
+TResult WriteCustomerZip(const TCustomerZipJob& Job, const TCustomerZipProgressEvent& OnProgress = {});
 
-// What an import did with DEALER.DAT.
-struct TCustomerZipImport {
+// What an import did: failed (nothing imported) or done, and what it did
+// with DEALER.DAT.
+struct TCustomerZipImport : TResult {
   bool HadDealerFile = false;  // DEALER.DAT was at the archive's root
   bool CodeChanged = false;    // AdoptDealerCode took its code
   // Why a DEALER.DAT was not used (it holds more than letters, digits and
@@ -121,10 +125,10 @@ struct TCustomerZipImport {
 struct TCustomerZipImportJob {
   std::string ZipFileName;
   TWorkFolders Folders;  // Folders.Temp: the folder it unpacks into
-  // Makes Code the program's dealer code and saves it; false with the
-  // message when that failed, the old code then staying in force (the
-  // window gives AdoptDealerCode of PCommon.h). Must be set.
-  std::function<bool(const std::string& Code, std::string& ErrStr)> AdoptDealerCode;
+  // Makes Code the program's dealer code and saves it; failed when that
+  // failed, the old code then staying in force (the window gives
+  // AdoptDealerCode of PCommon.h). Must be set.
+  std::function<TResult(const std::string& Code)> AdoptDealerCode;
 };
 
 // Imports the job's customer ZIP into the staging folder Temp
@@ -145,7 +149,7 @@ struct TCustomerZipImportJob {
 // part), an entry whose local header names it otherwise than the
 // directory, an entry that fails (damaged data, a CRC or size that does not
 // match), or entries whose declared sizes exceed the free space of
-// Temp's volume raise Exception with Temp emptied. Its message names
+// Temp's volume fail the import with Temp emptied. Its message names
 // the archive, says in words what is wrong and that nothing was imported;
 // the archiver's own message with its native number goes to stderr.
 TCustomerZipImport ImportCustomerZip(const TCustomerZipImportJob& Job, TClientDataSet& Files1);

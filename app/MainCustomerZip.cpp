@@ -71,12 +71,14 @@ void TDU3Rorevur::TB3Click() {
     const std::string docs = AGetSpecialFolderPath(ftDocs);
     if (docs.empty()) throw Exception("The Documents folder is not known; the customer ZIP cannot be saved.");
     const std::string zip = docs + "/" + appcore::kCustomerZipName;
-    appcore::WriteCustomerZip(
+    const appcore::TResult written = appcore::WriteCustomerZip(
         {files, DealerCode, zip, appcore::CurrentFolders()}, [&](const appcore::TCustomerZipProgress& p) {
           if (p.Stage == appcore::TCustomerZipStage::Staged && p.Title != appcore::TTitleResult::Written)
             Ask({appcore::TitleResultText(p.Title), appcore::TPrompt::Error, 5});
           progressStep();
         });
+    // A failure goes to the error box, after the clean-up below.
+    if (!written) throw Exception(written.Message());
     vcl::TApplication::ProcessMessages();
     TPB1->setValue(0);
     // The staged copy of the code is not needed any more (the Temp folder
@@ -124,10 +126,10 @@ void TDU3Rorevur::ImportCustomerZip(const std::string& ZipFileName, appcore::TIm
     }
     // The archive is checked and unpacked before anything of the user's
     // is cleared: a refused one leaves the transfer list as it was.
-    appcore::TCustomerZipImportJob job{
-        ZipFileName, appcore::CurrentFolders(),
-        [](const std::string& code, std::string& err) { return AdoptDealerCode(DM->DBStrings1, code, err); }};
+    appcore::TCustomerZipImportJob job{ZipFileName, appcore::CurrentFolders(),
+                                       [](const std::string& code) { return AdoptDealerCode(DM->DBStrings1, code); }};
     const appcore::TCustomerZipImport result = appcore::ImportCustomerZip(job, DM->Files1);
+    if (!result) throw Exception(result.Message());
     imported = true;
     const std::vector<std::string> found = keepSearch ? std::vector<std::string>() : appcore::FoundFiles(DM->Files1);
     // An archive without MP3s replaces nothing: the list stays.

@@ -33,8 +33,6 @@ using appcore::TPrompt;
 
 namespace {
 
-constexpr unsigned kMessageSeconds = 5;
-
 // Runs Body, then Final: also when Body raises, whose exception then goes on
 // to the handler's guard.
 template <class Body, class Final>
@@ -101,8 +99,8 @@ std::string TDU3Rorevur::GetTitle(const std::string& FileName) {
 void TDU3Rorevur::SetTitle(const std::string& FileName) {
   TMP1->Close();
   vcl::TApplication::ProcessMessages();
-  const TPrompt failed = appcore::SetTitle(FileName, DealerCode);
-  if (!failed.Text.empty()) Ask(failed);
+  const appcore::TResult titled = appcore::SetTitle(FileName, DealerCode);
+  if (!titled) Ask(appcore::ErrorPrompt(titled.Message()));
 }
 
 // ---- Adding files ----
@@ -119,27 +117,27 @@ void TDU3Rorevur::AddFile(const std::string& FileName, bool Catalogue, bool Tran
   }
   const appcore::TAddMp3Result added = appcore::PrepareAddMP3(
       {FileName, Catalogue, Transfer, appcore::CurrentFolders()}, [this](const TPrompt& p) { return Ask(p); });
-  std::string err;
   if (added.Catalogue) {
     CDBG1->SetDataSource(nullptr);
     TDataSet& mp3s = DM->MP3s1().DataSet();
-    bool stored = false;
+    appcore::TResult stored;
     WithFinally(
         [&] {
           mp3s.SetFiltered(false);
-          stored = appcore::StoreCatalogueRow(mp3s, added.ViewName, added.MusicFile, added.DealCode, err);
+          stored = appcore::StoreCatalogueRow(mp3s, added.ViewName, added.MusicFile, added.DealCode);
         },
         [&] {
           DealerFilter(false);
           AttachGrid(CDBG1);
         });
     if (!stored) {
-      Ask({err, TPrompt::Error, kMessageSeconds});
+      Ask(appcore::ErrorPrompt(stored.Message()));
       return;
     }
   }
-  if (added.Transfer && !appcore::StoreTransferRow(DM->Export1, added.ViewName, added.ExportFile, err))
-    Ask({err, TPrompt::Error, kMessageSeconds});
+  if (!added.Transfer) return;
+  if (const appcore::TResult stored = appcore::StoreTransferRow(DM->Export1, added.ViewName, added.ExportFile); !stored)
+    Ask(appcore::ErrorPrompt(stored.Message()));
 }
 
 // ---- The command line and drops ----
@@ -265,11 +263,11 @@ void TDU3Rorevur::CSB1UpClick() {
   if (view.empty()) return;
   const appcore::TCopyResult staged =
       appcore::CopyIntoFolder(Field(mp3s, "FILENAME"), ZUQExport, appcore::TReplace::Always);
-  std::string err;
-  if (!staged.Done)
-    Ask(appcore::CopyFailedPrompt(staged.Error));
-  else if (!appcore::StoreTransferRow(DM->Export1, view, staged.Target, err))
-    Ask({err, TPrompt::Error, kMessageSeconds});
+  if (!staged) {
+    Ask(appcore::CopyFailedPrompt(staged.Message()));
+  } else if (const appcore::TResult stored = appcore::StoreTransferRow(DM->Export1, view, staged.Target); !stored) {
+    Ask(appcore::ErrorPrompt(stored.Message()));
+  }
   ButtonRule();
 }
 

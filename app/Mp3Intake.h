@@ -21,13 +21,14 @@
 //      failed sync or rename.
 //
 // Threads: the user-interface thread.
-// Failure: nothing here raises for a file's own faults; results and
-// messages say what went wrong.
+// Failure: nothing here raises for a file's own faults; the results
+// (TResult, Result.h) say what went wrong.
 #pragma once
 
 #include <functional>
 #include <string>
 
+#include "app/Result.h"
 #include "app/WorkflowInputs.h"
 
 // The test of a file against the recommended MP3 properties (44,100 Hz,
@@ -58,6 +59,7 @@ using TAskEvent = std::function<bool(const TPrompt&)>;
 TPrompt BadMp3Prompt();                                // "Error, bad MP3 file\r\nskipping this file!"
 TPrompt SpecsPrompt(const std::string& Question);      // TestFile's question, no time-out
 TPrompt ReplacePrompt(const std::string& Name);        // "The file> <name>\r\nalready exists ..."
+TPrompt ErrorPrompt(const std::string& Error);         // an error, 5 seconds
 TPrompt CopyFailedPrompt(const std::string& Error);    // the copy's error, 5 seconds
 TPrompt NotMp3Prompt();                                // "Error, this file is not an MP3!"
 // "Error, the path is longer than 1024 bytes:\r\n" + Path.
@@ -74,17 +76,16 @@ std::string GetTitle(const std::string& FileName);
 std::string DealCodeFromTitle(const std::string& Title);
 
 // The core of SetTitle: writes Code (left-padded with blanks to 10
-// characters) into FileName's title. Empty Text on success; else the
-// message to show ("Error, no headers in MP3 file!" or "Error, cannot read
-// MP3 file!", error, 5 seconds).
-TPrompt SetTitle(const std::string& FileName, const std::string& Code);
+// characters) into FileName's title. On failure the message to show (as
+// ErrorPrompt): "Error, no headers in MP3 file!" or "Error, cannot read
+// MP3 file!".
+TResult SetTitle(const std::string& FileName, const std::string& Code);
 
-// The outcome of one copy.
-struct TCopyResult {
-  bool Done = false;    // the target holds the file (copied now or before)
+// The outcome of one copy: Ok when the target holds the file (copied now
+// or before), else why not.
+struct TCopyResult : TResult {
   bool Copied = false;  // bytes were written now
   std::string Target;   // <folder>/<file name>
-  std::string Error;    // why it is not done
 };
 
 // How an existing target is handled.
@@ -99,8 +100,9 @@ enum class TReplace {
 TCopyResult CopyIntoFolder(const std::string& Source, const std::string& Folder, TReplace Replace,
                            const TAskEvent& Ask = {});
 
-// What AddMP3 leaves for the window to write.
-struct TAddMp3Result {
+// What AddMP3 leaves for the window to write. Failed when a copy failed
+// (its message already shown through Ask): no row for that list.
+struct TAddMp3Result : TResult {
   bool Skipped = false;    // the test failed or the user declined: no row, no message left
   std::string ViewName;    // the file name (VIEWNAME)
   bool Catalogue = false;  // write the catalogue row: FILENAME MusicFile, DEALCODE DealCode
@@ -108,7 +110,6 @@ struct TAddMp3Result {
   std::string DealCode;
   bool Transfer = false;   // write the transfer-list row: FILENAME ExportFile
   std::string ExportFile;
-  std::string Error;       // a copy failed (already shown through Ask): no row for that list
 };
 
 // What AddMP3 reads.

@@ -209,12 +209,13 @@ bool SaveSetup(TClientDataSet& DBStrings1, std::string& ErrStr) {
   }
 }
 
-bool AdoptDealerCode(TClientDataSet& DBStrings1, const std::string& Code, std::string& ErrStr) {
+appcore::TResult AdoptDealerCode(TClientDataSet& DBStrings1, const std::string& Code) {
   const std::string previous = DealerCode;
   DealerCode = Code;
-  if (SaveSetup(DBStrings1, ErrStr)) return true;
+  std::string err;
+  if (SaveSetup(DBStrings1, err)) return {};
   DealerCode = previous;
-  return false;
+  return appcore::TResult::Failed(err);
 }
 
 bool LoadSetup(TClientDataSet& DBStrings1, std::string& ErrStr) {
@@ -269,38 +270,32 @@ std::string DealerCodeWritten(const std::string& code) {
 
 std::string DealerCodeNormalForm(const std::string& code) { return DealerCodeWritten(code).substr(0, 10); }
 
-bool ReadDealerFile(const std::string& FileName, std::string& Code, std::string& ErrStr) {
+appcore::TResult ReadDealerFile(const std::string& FileName, std::string& Code) {
+  using appcore::TResult;
   std::string bytes(kDealerFileMax + 1, '\0');
   try {
     os::File file(FileName, os::Access::Read, os::Share::DenyWrite);
     bytes.resize(file.ReadAt(0, bytes.data(), bytes.size()));
   } catch (const Exception& e) {
-    ErrStr = "Cannot read the dealer code file: " + e.Message();
-    return false;
+    return TResult::Failed("Cannot read the dealer code file: " + e.Message());
   }
   std::string code;
   BytesToStr(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), code);
-  if (code.size() > kDealerFileMax) {
-    ErrStr = "The dealer code file is too long to hold a dealer code.";
-    return false;
-  }
+  if (code.size() > kDealerFileMax) return TResult::Failed("The dealer code file is too long to hold a dealer code.");
   if (!std::all_of(code.begin(), code.end(), [](char c) {
         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ';
-      })) {
-    ErrStr = "The dealer code file holds characters other than letters, digits and blanks.";
-    return false;
-  }
+      }))
+    return TResult::Failed("The dealer code file holds characters other than letters, digits and blanks.");
   Code = DealerCodeNormalForm(code);
-  return true;
+  return {};
 }
 
-bool WriteDealerFile(const std::string& FileName, const std::string& code, std::string& ErrStr) {
+appcore::TResult WriteDealerFile(const std::string& FileName, const std::string& code) {
   try {
     os::SaveBytesToFileSafely(FileName, DealerCodeWritten(code));
-    return true;
+    return {};
   } catch (const Exception& e) {
-    ErrStr = "Cannot write the dealer code file: " + e.Message();
-    return false;
+    return appcore::TResult::Failed("Cannot write the dealer code file: " + e.Message());
   }
 }
 

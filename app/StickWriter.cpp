@@ -184,17 +184,19 @@ TStickResult TStickWriter::Run(const TStickJob& Job) {
     observer_.PhaseChanged(TStickPhase::Preparing);
     observer_.ProcessPendingEvents();
     const std::string root = IncludeTrailingPathDelimiter(drive.Root);
-    WriteCustomerZip({job.Files, job.Code, root + kCustomerZipName, job.Folders}, [&](const TCustomerZipProgress& p) {
-      if (p.Stage == TCustomerZipStage::Staged && p.Title != TTitleResult::Written) {
-        observer_.MemoLine(TitleResultText(p.Title) + " " + ExtractFileName(p.FileName));
-        observer_.ShowMessage(TitleResultText(p.Title), 5);
-      }
-      observer_.ProcessPendingEvents();
-    });
+    const TResult zipped = WriteCustomerZip(
+        {job.Files, job.Code, root + kCustomerZipName, job.Folders}, [&](const TCustomerZipProgress& p) {
+          if (p.Stage == TCustomerZipStage::Staged && p.Title != TTitleResult::Written) {
+            observer_.MemoLine(TitleResultText(p.Title) + " " + ExtractFileName(p.FileName));
+            observer_.ShowMessage(TitleResultText(p.Title), 5);
+          }
+          observer_.ProcessPendingEvents();
+        });
+    if (!zipped) throw Exception(zipped.Message());
     observer_.ProcessPendingEvents();
     if (!job.Code.empty()) {
-      std::string err;
-      if (!WriteDealerFile(root + kDealerFile, job.Code, err)) throw Exception(err);
+      if (const TResult written = WriteDealerFile(root + kDealerFile, job.Code); !written)
+        throw Exception(written.Message());
     }
   } catch (const std::exception& e) {
     Fail(result, TStickOutcome::Failed, e.what(), 0);

@@ -13,6 +13,7 @@
 #include "app/PCommon.h"
 #include "app/tests/FakeHome.h"
 #include "app/tests/Mp3Fixtures.h"
+#include "app/tests/ResultCheck.h"
 #include "app/tests/ZipFixtures.h"
 #include "lib/util/ACommon.h"
 #include "platform/data/ClientDataSet.h"
@@ -102,16 +103,14 @@ class CustomerZipTest : public mp3test::Mp3Suite {
     ProgDir.clear();
     DealerCode = "0000000000";
   }
-  void Write(const std::vector<std::string>& files, const std::string& code, const std::string& zip,
-             const appcore::TCustomerZipProgressEvent& progress = {}) {
-    appcore::WriteCustomerZip({files, code, zip, folders_}, progress);
+  appcore::TResult Write(const std::vector<std::string>& files, const std::string& code, const std::string& zip,
+                         const appcore::TCustomerZipProgressEvent& progress = {}) {
+    return appcore::WriteCustomerZip({files, code, zip, folders_}, progress);
   }
   // Imports as the window does: a dealer code found becomes the program's.
   TCustomerZipImport Import(const std::string& archive) {
     return ImportCustomerZip(
-        {archive, folders_,
-         [this](const std::string& code, std::string& err) { return AdoptDealerCode(strings_, code, err); }},
-        files1_);
+        {archive, folders_, [this](const std::string& code) { return AdoptDealerCode(strings_, code); }}, files1_);
   }
   std::vector<std::string> Listing(const std::string& archive) { return Lines(Python(kListZip, {archive})); }
   // The file names Files1 lists, relative to Temp, sorted.
@@ -174,13 +173,14 @@ TEST_F(CustomerZipTest, RoundTripKeepsCodeFilesAndTitles) {
   for (const Case& c : cases) {
     SCOPED_TRACE("code \"" + c.code + "\"");
     std::vector<std::string> steps;
-    Write(files_, c.code, zip_, [&](const TCustomerZipProgress& p) {
+    const appcore::TResult written = Write(files_, c.code, zip_, [&](const TCustomerZipProgress& p) {
       steps.push_back(std::to_string(static_cast<int>(p.Stage)) + ":" + std::to_string(p.Index) + "/" +
                       std::to_string(p.Count));
       if (p.Stage == TCustomerZipStage::Staged) {
         EXPECT_EQ(TTitleResult::Written, p.Title) << p.FileName;
       }
     });
+    ASSERT_TRUE(apptest::Done(written));
     EXPECT_EQ((std::vector<std::string>{"0:0/3", "1:1/3", "1:2/3", "1:3/3", "2:1/3", "2:2/3", "2:3/3"}), steps);
     EXPECT_EQ("", Shell("unzip -tqq " + ShellQuote(zip_)));
     Shell("7z t " + ShellQuote(zip_));
@@ -200,6 +200,7 @@ TEST_F(CustomerZipTest, RoundTripKeepsCodeFilesAndTitles) {
     std::string err;
     ASSERT_TRUE(SaveSetup(strings_, err)) << err;
     const TCustomerZipImport result = Import(zip_);
+    ASSERT_TRUE(apptest::Done(result));
     EXPECT_EQ(!c.code.empty(), result.HadDealerFile);
     EXPECT_EQ("", result.DealerError);
     EXPECT_EQ(c.imported, DealerCode);
@@ -235,12 +236,9 @@ TEST_F(CustomerZipTest, AFailedExportKeepsTheOldArchiveAndLeavesNoStagingFile) {
     std::vector<std::string> list = files_;
     if (c.missingSource) list.push_back(tmp_ / "music/gone.mp3");
     os::SetFaultRules(c.rules);
-    EXPECT_THROW(Write(list, "ABC", zip_,
-                       [&](const TCustomerZipProgress& p) {
-                         if (c.progressRaises && p.Stage == TCustomerZipStage::Added && p.Index == 2)
-                           throw Exception("stopped");
-                       }),
-                 Exception);
+    EXPECT_FALSE(Write(list, "ABC", zip_, [&](const TCustomerZipProgress& p) {
+      if (c.progressRaises && p.Stage == TCustomerZipStage::Added && p.Index == 2) throw Exception("stopped");
+    }));
     os::SetFaultRules("");
     EXPECT_EQ("the earlier archive", ReadFile(zip_));
     EXPECT_EQ(std::vector<std::string>{"KV-58 Files.zip"}, Tree(tmp_ / "out"));
@@ -252,7 +250,7 @@ TEST_F(CustomerZipTest, AFailedExportKeepsTheOldArchiveAndLeavesNoStagingFile) {
     fs::remove_all(folders_.Temp);
     fs::create_directories(folders_.Temp);
     WriteFile(folders_.Temp + "/keep", "");
-    EXPECT_THROW(Write(list, "ABC", zip_), Exception);
+    EXPECT_FALSE(Write(list, "ABC", zip_));
     EXPECT_EQ(std::vector<std::string>{"keep"}, Tree(folders_.Temp));
   }
   EXPECT_EQ("the earlier archive", ReadFile(zip_));
@@ -290,6 +288,7 @@ TEST_F(CustomerZipTest, ImportsArchivesOfOtherTools) {
     DealerCode = "   KEPT123";
     WriteFile(folders_.Temp + "/left over.mp3", "from before");
     const TCustomerZipImport result = Import(archive);
+    ASSERT_TRUE(apptest::Done(result));
     EXPECT_EQ(!c.dealer.empty(), result.HadDealerFile);
     EXPECT_EQ(c.code, DealerCode);
     EXPECT_EQ((std::vector<std::string>{"sub/x.mp3", "top.MP3"}), Found());
@@ -306,6 +305,7 @@ TEST_F(CustomerZipTest, ABadDealerFileKeepsTheCodeAndTheMp3sAreStillFound) {
     Python(kMakeZip, {archive, "DEALER.DAT=" + tmp_ / "dealer.bin", "a.mp3=" + files_[1]});
     DealerCode = "   KEPT123";
     const TCustomerZipImport result = Import(archive);
+    ASSERT_TRUE(apptest::Done(result));
     EXPECT_TRUE(result.HadDealerFile);
     EXPECT_FALSE(result.CodeChanged);
     EXPECT_NE("", result.DealerError);
@@ -325,13 +325,12 @@ TEST_F(CustomerZipTest, HostileArchivesWriteNothingOutsideTempAndNoLink) {
     const std::string archive = tmp_ / "hostile.zip";
     Python(kMakeZip, {archive, "good.mp3=" + files_[1], entry});
     DealerCode = "   KEPT123";
-    try {
-      Import(archive);
+    if (const TCustomerZipImport result = Import(archive); result) {
       // Taken in: then inside Temp, and plain files only.
       for (const std::string& name : Tree(folders_.Temp)) EXPECT_NE('@', name[0]) << name;
-    } catch (const Exception& e) {
+    } else {
       // Refused: nothing of it stays.
-      EXPECT_NE(std::string::npos, e.Message().find("hostile.zip")) << e.Message();
+      EXPECT_NE(std::string::npos, result.Message().find("hostile.zip")) << result.Message();
       EXPECT_EQ(std::vector<std::string>{}, Tree(folders_.Temp));
       EXPECT_FALSE(files1_.Active());
     }
@@ -401,15 +400,15 @@ TEST_F(CustomerZipTest, AnArchiveThatFailsIsNotImportedInPart) {
     std::string err;
     ASSERT_TRUE(SaveSetup(strings_, err)) << err;
     WriteFile(folders_.Temp + "/stale.mp3", "x");
-    try {
-      Import(tmp_ / name);
+    if (const TCustomerZipImport result = Import(tmp_ / name); result) {
       ADD_FAILURE() << "imported";
-    } catch (const Exception& e) {
-      EXPECT_NE(std::string::npos, e.Message().find(tmp_ / name)) << e.Message();
-      EXPECT_NE(std::string::npos, e.Message().find("Nothing was imported.")) << e.Message();
-      EXPECT_EQ(std::string::npos, e.Message().find("Native error")) << e.Message();
+    } else {
+      const std::string& message = result.Message();
+      EXPECT_NE(std::string::npos, message.find(tmp_ / name)) << message;
+      EXPECT_NE(std::string::npos, message.find("Nothing was imported.")) << message;
+      EXPECT_EQ(std::string::npos, message.find("Native error")) << message;
       if (says.count(name)) {
-        EXPECT_NE(std::string::npos, e.Message().find(says.at(name))) << e.Message();
+        EXPECT_NE(std::string::npos, message.find(says.at(name))) << message;
       }
     }
     EXPECT_EQ(std::vector<std::string>{}, Tree(folders_.Temp));
@@ -418,14 +417,14 @@ TEST_F(CustomerZipTest, AnArchiveThatFailsIsNotImportedInPart) {
     EXPECT_FALSE(files1_.Active());
   }
   // The undamaged archive imports whole.
-  Import(good);
+  ASSERT_TRUE(apptest::Done(Import(good)));
   EXPECT_EQ((std::vector<std::string>{"a.mp3", "b.mp3", "c.mp3"}), Found());
 }
 
 TEST_F(CustomerZipTest, AnArchiveWithoutMp3sGivesAnEmptyList) {
   const std::string archive = tmp_ / "none.zip";
   Python(kMakeZip, {archive, "readme.txt:hello", "sub/notes.txt:more"});
-  Import(archive);
+  ASSERT_TRUE(apptest::Done(Import(archive)));
   EXPECT_TRUE(files1_.Active());
   EXPECT_EQ(0, files1_.RecordCount());
 }

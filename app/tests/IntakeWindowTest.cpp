@@ -18,6 +18,7 @@
 #include "app/PCommon.h"
 #include "app/tests/FakeHome.h"
 #include "app/tests/Mp3Fixtures.h"
+#include "app/tests/ResultCheck.h"
 #include "app/tests/WindowFixture.h"
 #include "lib/controls/ADBGrid.h"
 #include "lib/controls/ADriveComboBox.h"
@@ -676,11 +677,11 @@ TEST_F(IntakeWindowTest, TheNameColumnFillsTheGridAndGrowsToALongName) {
     EXPECT_EQ(c.fits, grid->horizontalScrollBar()->maximum() == 0);
   }
   // A longer name further down widens the column as it scrolls into view.
-  std::string err;
   for (int i = 0; i < 40; ++i)
-    ASSERT_TRUE(appcore::StoreCatalogueRow(Catalogue(), "n" + std::to_string(i) + ".mp3", home / "n.mp3", "", err));
+    ASSERT_TRUE(
+        apptest::Done(appcore::StoreCatalogueRow(Catalogue(), "n" + std::to_string(i) + ".mp3", home / "n.mp3", "")));
   const std::string longer = longName + " " + longName;
-  ASSERT_TRUE(appcore::StoreCatalogueRow(Catalogue(), longer, home / "n.mp3", "", err));
+  ASSERT_TRUE(apptest::Done(appcore::StoreCatalogueRow(Catalogue(), longer, home / "n.mp3", "")));
   // Attached again on the first row, as the window does after a change.
   Catalogue().First();
   grid->SetDataSource(nullptr);

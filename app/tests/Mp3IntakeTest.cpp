@@ -151,12 +151,12 @@ TEST_F(Mp3IntakeTest, GetTitleGivesTenCharacterTitlesOnly) {
 TEST_F(Mp3IntakeTest, SetTitleWritesThePaddedCodeOrGivesItsMessage) {
   const std::string path = Mono("s.mp3");
   mp3test::TagWithMutagen(path, 3, 1, {"TIT2=Old title", "TPE1=Artist"});
-  EXPECT_EQ(appcore::SetTitle(path, "ABC").Text, "");
+  EXPECT_TRUE(appcore::SetTitle(path, "ABC").Ok());
   EXPECT_EQ(mp3test::FirstValue(mp3test::MutagenFrames(path), "TIT2"), "       ABC");
   EXPECT_EQ(appcore::GetTitle(path), "       ABC");
 
   WriteFile(tmp_ / "in/bad.mp3", std::string(100, 'x'));
-  const TPrompt failed = appcore::SetTitle(tmp_ / "in/bad.mp3", "ABC");
+  const TPrompt failed = appcore::ErrorPrompt(appcore::SetTitle(tmp_ / "in/bad.mp3", "ABC").Message());
   EXPECT_EQ(failed.Text, "Error, cannot read MP3 file!");
   EXPECT_EQ(failed.Kind, TPrompt::Error);
   EXPECT_EQ(failed.Seconds, 5u);
@@ -256,7 +256,7 @@ TEST_F(Mp3IntakeTest, SourceAndTargetOneFileIsNeverDeleted) {
   EXPECT_EQ(r.ExportFile, staged);
   EXPECT_EQ(ReadFile(staged), *audio_);
   const appcore::TCopyResult again = appcore::CopyIntoFolder(staged, folders_.Export, appcore::TReplace::Always);
-  EXPECT_TRUE(again.Done);
+  EXPECT_TRUE(again.Ok());
   EXPECT_FALSE(again.Copied);
   EXPECT_EQ(Listing(tmp_ / "MUSIC"), std::vector<std::string>{"own.mp3"});
   EXPECT_EQ(Listing(tmp_ / "EXPORT"), std::vector<std::string>{"staged.mp3"});
@@ -313,7 +313,7 @@ TEST_F(Mp3IntakeTest, AFailedCopyGivesItsErrorAndNoRowAndKeepsTheEarlierCopy) {
     ScriptedAsk ask;  // Yes to the replace question
     const TAddMp3Result r = PrepareAddMP3({mono, c.endUser, true, folders_}, ask.Event());
     os::SetFaultRules("");
-    EXPECT_EQ(r.Error, c.error);
+    EXPECT_EQ(r.Message(), c.error);
     ASSERT_FALSE(ask.seen.empty());
     EXPECT_EQ(ask.seen.back().Text, c.error);
     EXPECT_EQ(ask.seen.back().Kind, TPrompt::Error);
@@ -336,7 +336,7 @@ TEST_F(Mp3IntakeTest, NamesUpTo255BytesAreCopiedAndAFailureNamesTheFile) {
     const std::string name = std::string(length - 4, 'n') + ".mp3";
     ScriptedAsk ask;
     const TAddMp3Result r = PrepareAddMP3({Mono(name), true, true, folders_}, ask.Event());
-    EXPECT_EQ(r.Error, "");
+    EXPECT_EQ(r.Message(), "");
     EXPECT_EQ(ReadFile(tmp_ / ("MUSIC/" + name)), *audio_);
     EXPECT_EQ(ReadFile(tmp_ / ("EXPORT/" + name)), *audio_);
     fs::remove(tmp_ / ("MUSIC/" + name));
@@ -346,8 +346,8 @@ TEST_F(Mp3IntakeTest, NamesUpTo255BytesAreCopiedAndAFailureNamesTheFile) {
   folders_.Music = tmp_ / "gone";
   ScriptedAsk ask;
   const TAddMp3Result r = PrepareAddMP3({Mono("f.mp3"), true, true, folders_}, ask.Event());
-  EXPECT_EQ(r.Error, "Error, cannot create\r\ndest file stream!\r\n" + tmp_ / "gone/f.mp3" +
-                         "\r\nNo such file or directory");
+  EXPECT_EQ(r.Message(),
+            "Error, cannot create\r\ndest file stream!\r\n" + tmp_ / "gone/f.mp3" + "\r\nNo such file or directory");
 }
 
 TEST_F(Mp3IntakeTest, AFileRemovedBeforeItsCopyGivesTheCopysErrorAndNoRow) {
@@ -355,7 +355,7 @@ TEST_F(Mp3IntakeTest, AFileRemovedBeforeItsCopyGivesTheCopysErrorAndNoRow) {
   ScriptedAsk ask;  // the file goes while the specs question is open
   ask.before = [&](const TPrompt&) { fs::remove(stereo); };
   const TAddMp3Result r = PrepareAddMP3({stereo, true, true, folders_}, ask.Event());
-  EXPECT_EQ(r.Error, "Error, source file\r\ndoes not exist!");
+  EXPECT_EQ(r.Message(), "Error, source file\r\ndoes not exist!");
   EXPECT_FALSE(r.Catalogue || r.Transfer);
   EXPECT_TRUE(Listing(tmp_ / "MUSIC").empty());
   EXPECT_TRUE(Listing(tmp_ / "EXPORT").empty());
@@ -371,8 +371,8 @@ TEST_F(Mp3IntakeTest, APathTooLongOrAFolderNotSetIsRefusedBeforeAnythingIsWritte
   ScriptedAsk ask;
   const TAddMp3Result r = PrepareAddMP3({mono, true, false, folders_}, ask.Event());
   const std::string target = deep + "/a-long-enough-name.mp3";
-  EXPECT_EQ(r.Error, appcore::PathTooLongText(target));
-  EXPECT_EQ(r.Error.rfind("Error, the path is longer than 1024 bytes:\r\n", 0), 0u);
+  EXPECT_EQ(r.Message(), appcore::PathTooLongText(target));
+  EXPECT_EQ(r.Message().rfind("Error, the path is longer than 1024 bytes:\r\n", 0), 0u);
   EXPECT_FALSE(r.Catalogue);
   EXPECT_TRUE(Listing(deep).empty());
   ASSERT_EQ(ask.seen.size(), 1u);
@@ -381,8 +381,8 @@ TEST_F(Mp3IntakeTest, APathTooLongOrAFolderNotSetIsRefusedBeforeAnythingIsWritte
   // A folder that is not set is not the root.
   for (const std::string folder : {"", "/"}) {
     const appcore::TCopyResult copy = appcore::CopyIntoFolder(mono, folder, appcore::TReplace::Always);
-    EXPECT_FALSE(copy.Done);
-    EXPECT_EQ(copy.Error, "Error, no data folder detected!");
+    EXPECT_FALSE(copy.Ok());
+    EXPECT_EQ(copy.Message(), "Error, no data folder detected!");
   }
 }
 

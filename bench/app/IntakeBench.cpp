@@ -116,9 +116,9 @@ int main() {
   const Timing ours = BestOfThree(freshCatalogue, [&] {
     for (const std::string& f : files) {
       const appcore::TAddMp3Result r = appcore::PrepareAddMP3({f, true, false, folders}, ask);
-      std::string err;
-      if (r.Catalogue && !appcore::StoreCatalogueRow(*table, r.ViewName, r.MusicFile, r.DealCode, err))
-        std::printf("ROW FAILED: %s\n", err.c_str());
+      if (!r.Catalogue) continue;
+      const appcore::TResult stored = appcore::StoreCatalogueRow(*table, r.ViewName, r.MusicFile, r.DealCode);
+      if (!stored) std::printf("ROW FAILED: %s\n", stored.Message().c_str());
     }
   });
   if (table->RecordCount() != kFiles) std::printf("ONLY %d ROWS\n", table->RecordCount());

@@ -1,7 +1,7 @@
 // The customer-ZIP import (ImportCustomerZip, app/CustomerZip.h).
 // Input: the archive. It is imported into a Temp folder three levels below
 // the work folder: either all its entries land inside that folder, or the
-// import raises and leaves Temp empty. Nothing lands outside Temp and the
+// import fails and leaves Temp empty. Nothing lands outside Temp and the
 // data folder.
 #include <filesystem>
 #include <string>
@@ -11,7 +11,6 @@
 #include "fuzz/FuzzSupport.h"
 #include "lib/util/ACommon.h"
 #include "platform/data/ClientDataSet.h"
-#include "platform/rtl/Exceptions.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace fs = std::filesystem;
@@ -25,14 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string archive = work + "/in.zip";
   fuzz::WriteBytes(archive, data, size);
   TClientDataSet strings, files;
-  try {
-    appcore::ImportCustomerZip(
-        {archive, folders,
-         [&](const std::string& code, std::string& err) { return AdoptDealerCode(strings, code, err); }},
-        files);
-  } catch (const Exception&) {
-    fuzz::Check(fs::is_empty(folders.Temp), "a failed import left files in Temp");
-  }
+  const appcore::TCustomerZipImport imported = appcore::ImportCustomerZip(
+      {archive, folders, [&](const std::string& code) { return AdoptDealerCode(strings, code); }}, files);
+  if (!imported) fuzz::Check(fs::is_empty(folders.Temp), "a failed import left files in Temp");
   fuzz::CheckNothingOutside();
   return 0;
 }
