@@ -47,27 +47,25 @@ TASecurity& Cipher() {
 std::string FTPFileName() { return DataDir + "/FTP.cfg"; }
 std::string SetupFileName() { return DataDir + "/setup1.xml"; }
 
-bool Exists(const std::string& name, std::string& ErrStr, bool& exists) {
-  if (DataDir.empty()) {  // before GetSetupInfo: never a file at the root
-    ErrStr = "The data folder is not set.";
-    return false;
-  }
+using appcore::TResult;
+
+TResult Exists(const std::string& name, bool& exists) {
+  // Before GetSetupInfo: never a file at the root.
+  if (DataDir.empty()) return TResult::Failed("The data folder is not set.");
   try {
     exists = FileExists(name);
-    return true;
+    return {};
   } catch (const Exception& e) {
-    ErrStr = e.Message();
-    return false;
+    return TResult::Failed(e.Message());
   }
 }
 
-bool MakeFolder(const std::string& folder, const char* message, std::string& ErrStr) {
+TResult MakeFolder(const std::string& folder, const char* message) {
   try {
-    if (DirectoryExists(folder) || CreateDir(folder)) return true;
+    if (DirectoryExists(folder) || CreateDir(folder)) return {};
   } catch (const Exception&) {
   }
-  ErrStr = message;
-  return false;
+  return TResult::Failed(message);
 }
 
 void PrepareSetupDataSet(TClientDataSet& ds) {
@@ -101,11 +99,11 @@ bool GetSetupInfo(std::string& ErrStr) {
   ErrStr.clear();
   if (!LoadPathsDocs("ZUQ Vorlix", "KV-58 DU3 Rorevur", ErrStr)) return false;
   ZUQTemp = DataDir + "/Temp";
-  if (!MakeFolder(ZUQTemp, "Could not create the Temp Folder!", ErrStr)) return false;
+  if (!MakeFolder(ZUQTemp, "Could not create the Temp Folder!").Report(ErrStr)) return false;
   ZUQMusic = DataDir + "/MUSIC";
-  if (!MakeFolder(ZUQMusic, "Could not create the Music Folder!", ErrStr)) return false;
+  if (!MakeFolder(ZUQMusic, "Could not create the Music Folder!").Report(ErrStr)) return false;
   ZUQExport = DataDir + "/EXPORT";
-  if (!MakeFolder(ZUQExport, "Could not create the Export Folder!", ErrStr)) return false;
+  if (!MakeFolder(ZUQExport, "Could not create the Export Folder!").Report(ErrStr)) return false;
   RemoveLeftovers();
   Dealer = false;
   DealerCode = "0000000000";
@@ -157,7 +155,7 @@ bool SaveFTP(std::string& ErrStr) {
 
 bool LoadFTP(std::string& ErrStr) {
   bool exists = false;
-  if (!Exists(FTPFileName(), ErrStr, exists)) return false;
+  if (!Exists(FTPFileName(), exists).Report(ErrStr)) return false;
   if (!exists && !SaveFTP(ErrStr)) return false;
   SetFTPDefaults();
   std::string bytes;
@@ -220,7 +218,7 @@ appcore::TResult AdoptDealerCode(TClientDataSet& DBStrings1, const std::string& 
 
 bool LoadSetup(TClientDataSet& DBStrings1, std::string& ErrStr) {
   bool exists = false;
-  if (!Exists(SetupFileName(), ErrStr, exists)) return false;
+  if (!Exists(SetupFileName(), exists).Report(ErrStr)) return false;
   if (!exists) return SaveSetup(DBStrings1, ErrStr);
   try {
     PrepareSetupDataSet(DBStrings1);
