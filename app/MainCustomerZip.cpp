@@ -50,9 +50,9 @@ void TDU3Rorevur::TB3Click() {
   };
   try {
     DetachGrids();
-    TMP1->Close();
-    TMP1->SetFileName(QString());
-    TPB1->setValue(0);
+    c_.TMP1->Close();
+    c_.TMP1->SetFileName(QString());
+    c_.TPB1->setValue(0);
     const std::vector<std::string> files = TransferFiles();
 
     // The bar counts the emptied Temp folder and each file staged and
@@ -60,7 +60,7 @@ void TDU3Rorevur::TB3Click() {
     std::size_t counter = 0;
     auto progressStep = [&] {
       ++counter;
-      TPB1->setValue(static_cast<int>(std::min<std::size_t>(100, 100 * counter / (files.size() + 3))));
+      c_.TPB1->setValue(static_cast<int>(std::min<std::size_t>(100, 100 * counter / (files.size() + 3))));
       vcl::TApplication::ProcessMessages();
     };
 
@@ -80,7 +80,7 @@ void TDU3Rorevur::TB3Click() {
     // A failure goes to the error box, after the clean-up below.
     if (!written) throw Exception(written.Message());
     vcl::TApplication::ProcessMessages();
-    TPB1->setValue(0);
+    c_.TPB1->setValue(0);
     // The staged copy of the code is not needed any more (the Temp folder
     // is emptied before every use anyway).
     const std::string dealerFile = RemoveTrailingPathDelimiters(ZUQTemp) + "/DEALER.DAT";
@@ -88,7 +88,7 @@ void TDU3Rorevur::TB3Click() {
 
     Ask({"The customer ZIP has been saved to:\r\n" + zip, appcore::TPrompt::Information, 5});
   } catch (...) {
-    TPB1->setValue(0);
+    c_.TPB1->setValue(0);
     cleanUp();
     throw;
   }
@@ -111,7 +111,7 @@ void TDU3Rorevur::ImportCustomerZip(const std::string& ZipFileName, appcore::TIm
   const bool keepSearch = Variant == appcore::TImportVariant::Stick;
   bool imported = false;
   auto cleanUp = [&] {
-    if (steps.ShowProgress) IP->hide();
+    if (steps.ShowProgress) c_.IP->hide();
     if (!(keepSearch && imported)) CloseMDB(DM->Files1);
     AttachGrids();
     EnControls(true, TBusyHolder::CustomerZipImport);
@@ -119,9 +119,9 @@ void TDU3Rorevur::ImportCustomerZip(const std::string& ZipFileName, appcore::TIm
   try {
     DetachGrids();
     if (steps.ShowProgress) {
-      IP->move((ClientArea()->width() - IP->width()) / 2, (ClientArea()->height() - IP->height()) / 2);
-      IP->show();
-      IP->raise();
+      c_.IP->move((ClientArea()->width() - c_.IP->width()) / 2, (ClientArea()->height() - c_.IP->height()) / 2);
+      c_.IP->show();
+      c_.IP->raise();
       vcl::TApplication::ProcessMessages();
     }
     // The archive is checked and unpacked before anything of the user's
