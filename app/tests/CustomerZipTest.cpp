@@ -25,6 +25,7 @@ namespace {
 
 using apptest::kMakeZip;
 using apptest::Tree;
+using apptest::ZipListing;
 
 using appcore::ImportCustomerZip;
 using appcore::TCustomerZipImport;
@@ -39,23 +40,6 @@ using kv58test::ShellQuote;
 using kv58test::TempDir;
 using kv58test::WriteFile;
 namespace fs = std::filesystem;
-
-// Lists an archive as Python's zipfile reads it, after testzip(): per entry
-// "name<TAB>UTF-8 flag<TAB>method<TAB>text", the text being the ID3 title
-// that mutagen reads from an MP3 entry, else the entry's bytes.
-const char* kListZip = R"PY(
-import io, sys, zipfile
-from mutagen.id3 import ID3
-z = zipfile.ZipFile(sys.argv[1])
-print("testzip", z.testzip())
-for i in z.infolist():
-    data = z.read(i)
-    if i.filename.lower().endswith(".mp3"):
-        text = str(ID3(io.BytesIO(data)).get("TIT2", ""))
-    else:
-        text = data.decode("latin-1")
-    print("%s\t%d\t%d\t%s" % (i.filename, (i.flag_bits >> 11) & 1, i.compress_type, text))
-)PY";
 
 // What a title-only save must keep, as mutagen reads it: the tag's version,
 // every frame but TIT2, the ID3v1 block but its title, and an MD5
@@ -112,7 +96,6 @@ class CustomerZipTest : public mp3test::Mp3Suite {
     return ImportCustomerZip(
         {archive, folders_, [this](const std::string& code) { return AdoptDealerCode(strings_, code); }}, files1_);
   }
-  std::vector<std::string> Listing(const std::string& archive) { return Lines(Python(kListZip, {archive})); }
   // The file names Files1 lists, relative to Temp, sorted.
   std::vector<std::string> Found() {
     std::vector<std::string> names;
@@ -190,7 +173,7 @@ TEST_F(CustomerZipTest, RoundTripKeepsCodeFilesAndTitles) {
     expected.push_back("b.mp3\t0\t8\t" + title);
     expected.push_back("a.mp3\t0\t8\t" + title);
     expected.push_back("Caf\xC3\xA9.mp3\t1\t8\t" + title);
-    EXPECT_EQ(expected, Listing(zip_));
+    EXPECT_EQ(expected, ZipListing(zip_));
     EXPECT_EQ(std::vector<std::string>{"KV-58 Files.zip"}, Tree(tmp_ / "out"));
     const std::vector<std::string> staged = {"Caf\xC3\xA9.mp3", "a.mp3", "b.mp3"};  // sorted
     std::vector<std::string> stagedBytes;

@@ -47,6 +47,7 @@ namespace {
 
 using apptest::kMakeZip;
 using apptest::Tree;
+using apptest::ZipTitles;
 
 // The window with the command line given by the test.
 class Window : public TDU3Rorevur {
@@ -74,22 +75,6 @@ bool Drop(QWidget* w, const std::string& file) {
   QApplication::sendEvent(w, &drop);
   return drop.isAccepted();
 }
-
-// Names, in order, and the ID3 title of each MP3 entry (mutagen) or the
-// bytes of another, after testzip().
-const char* kListZip = R"PY(
-import io, sys, zipfile
-from mutagen.id3 import ID3
-z = zipfile.ZipFile(sys.argv[1])
-print("testzip", z.testzip())
-for i in z.infolist():
-    data = z.read(i)
-    try:
-        text = str(ID3(io.BytesIO(data)).get("TIT2", ""))
-    except Exception:
-        text = data.decode("latin-1")
-    print("%s\t%s" % (i.filename, text))
-)PY";
 
 // The files directly in `folder` (the data folder lies below Documents).
 std::vector<std::string> FilesIn(const std::string& folder) {
@@ -221,7 +206,7 @@ TEST_F(CustomerZipWindowTest, CreateCustomerZipSavesTheListInDocuments) {
   EXPECT_EQ("", Shell("unzip -tqq " + ShellQuote(zip)));
   EXPECT_EQ((std::vector<std::string>{"testzip None", "DEALER.DAT\t       ABC", "b.mp3\t       ABC",
                                       "a.mp3\t       ABC", "c.mp3\tnot an MP3"}),
-            mp3test::Lines(Python(kListZip, {zip})));
+            ZipTitles(zip));
   EXPECT_EQ(std::vector<std::string>{"KV-58 Files.zip"}, FilesIn(Docs()));
   EXPECT_FALSE(fs::exists(home_.Data() + "/KV-58 Files.zip"));
   EXPECT_FALSE(fs::exists(ZUQTemp + "/DEALER.DAT"));

@@ -17,6 +17,7 @@
 #include "app/StickWriter.h"
 #include "app/UpdateCheck.h"
 #include "app/tests/Mp3Fixtures.h"
+#include "app/tests/ZipFixtures.h"
 #include "lib/util/ALoadPaths.h"
 #include "platform/drives/TestDrives.h"
 #include "platform/drives/testing/TestSticks.h"
@@ -30,7 +31,7 @@ using appcore::TStickJob;
 using appcore::TStickOutcome;
 using appcore::TStickPhase;
 using appcore::TStickResult;
-using kv58test::Python;
+using apptest::ZipTitles;
 using mp3test::Lines;
 using kv58test::ReadFile;
 using kv58test::Shell;
@@ -40,19 +41,6 @@ using kv58test::WriteFile;
 namespace fs = std::filesystem;
 
 const std::string kTools = "LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1 PATH=\"$PATH:/usr/sbin:/sbin\" ";
-
-// testzip() and, per entry, its name and the ID3 title mutagen reads (the
-// bytes for DEALER.DAT).
-const char* kListZip = R"PY(
-import io, sys, zipfile
-from mutagen.id3 import ID3
-z = zipfile.ZipFile(sys.argv[1])
-print("testzip", z.testzip())
-for i in z.infolist():
-    data = z.read(i)
-    text = str(ID3(io.BytesIO(data)).get("TIT2", "")) if i.filename.endswith(".mp3") else data.decode()
-    print("%s=%s" % (i.filename, text))
-)PY";
 
 // Records what the window would show; tests hook into the polling switch
 // and pending events.
@@ -229,9 +217,9 @@ TEST_F(StickWriterTest, DealerModeWritesTheLayoutJudgedByTheTools) {
     const std::string zip = CopyOut(appcore::kCustomerZipName);
     EXPECT_EQ("", Shell("unzip -tqq " + ShellQuote(zip)));
     Shell("7z t " + ShellQuote(zip));
-    EXPECT_EQ((std::vector<std::string>{"testzip None", "DEALER.DAT=" + c.title, "b.mp3=" + c.title,
-                                        "a.mp3=" + c.title, "Caf\xC3\xA9.mp3=" + c.title}),
-              Lines(Python(kListZip, {zip})));
+    EXPECT_EQ((std::vector<std::string>{"testzip None", "DEALER.DAT\t" + c.title, "b.mp3\t" + c.title,
+                                        "a.mp3\t" + c.title, "Caf\xC3\xA9.mp3\t" + c.title}),
+              ZipTitles(zip));
   }
 }
 
@@ -243,8 +231,8 @@ TEST_F(StickWriterTest, EndUserModeWritesTheFilesAsAddedUnderNumberedNames) {
   EXPECT_EQ((std::vector<std::string>{"DEALER.DAT", "KV-58 Files.zip", "ZUQ1.MP3", "ZUQ2.MP3", "ZUQ3.MP3"}), Names());
   for (std::size_t i = 0; i < files_.size(); ++i)
     EXPECT_EQ(ReadFile(files_[i]), ReadFile(CopyOut("ZUQ" + std::to_string(i + 1) + ".MP3")));
-  const std::vector<std::string> listing = Lines(Python(kListZip, {CopyOut(appcore::kCustomerZipName)}));
-  EXPECT_EQ("a.mp3=       ABC", listing.at(3));
+  const std::vector<std::string> listing = ZipTitles(CopyOut(appcore::kCustomerZipName));
+  EXPECT_EQ("a.mp3\t       ABC", listing.at(3));
   // No code: no DEALER.DAT anywhere.
   recorder_ = Recorder();
   ASSERT_EQ(TStickOutcome::Written, Run(false, "", letter).Outcome);

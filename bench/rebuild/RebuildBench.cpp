@@ -20,6 +20,7 @@
 #include "bench/SyncCount.h"
 #include "db/query/ORVMain.h"
 #include "db/query/ORVMainTable.h"
+#include "db/query/tests/ShopFixture.h"
 #include "platform/data/Fields.h"
 
 namespace {
@@ -95,31 +96,14 @@ Outcome Ours(const std::string& file, int rows) {
   db->CreateDatabase();
   {
     TORVTable t;
-    t.SetDatabaseName("bench");
-    t.SetTableName("SONGS");
-    t.FieldDefs().Add("ID", ftInteger, 0, true);
-    t.FieldDefs().Add("TITLE", ftString, 40);
-    t.FieldDefs().Add("DATA", ftBlob);
-    t.IndexDefs().Add("PK", "ID", ixPrimary);
-    t.CreateTable();
+    query_test::CreateSongs(t, "bench", false);
     db->Open();
     db->StartTransaction();
     t.Open();
-    for (int i = 1; i <= rows; ++i) {
-      t.Append();
-      t.Fields()[0]->SetAsInteger(i);
-      t.Fields()[1]->SetAsString(Name(i));
-      t.Fields()[2]->SetAsString(Payload(i));
-      t.Post();
-    }
+    query_test::AppendSongs(t, rows, [](int i) { return query_test::Song{Name(i), Payload(i)}; });
     db->Commit();
     db->StartTransaction();
-    for (t.First(); !t.Eof();) {
-      if (t.Fields()[0]->AsInteger() % 2 == 0)
-        t.Delete();
-      else
-        t.Next();
-    }
+    query_test::DeleteSongs(t, 2);
     db->Commit();
     t.Close();
     db->Close();

@@ -56,7 +56,7 @@ constexpr int ORVErCreatingTableInMemoryTableDataCreateTable = 10025;
 // "Cannot retrieve record"
 constexpr int ORVErCannotRetrieveRecord = 10026;
 // "Table not found, table name = %s"
-constexpr int ORVErTableNotFoundInLocalCursorDeleteTable10027 = 10027;
+constexpr int ORVErNoTableDataForDeleteTable = 10027;
 // "Table not found, table name = %s"
 constexpr int ORVErTableNotFoundInOpenTableByFieldDefs = 10028;
 // "Dataset is not opened"
@@ -136,7 +136,7 @@ constexpr int ORVErInternalDeleteNoHandle = 10070;
 // "Nil pointer occured"
 constexpr int ORVErInternalDeleteNilActive = 10071;
 // "Table not found, table name = %s"
-constexpr int ORVErTableNotFoundInLocalCursorEmptyTable10073 = 10073;
+constexpr int ORVErNoTableDataForEmptyTable = 10073;
 // "Nil pointer occured"
 constexpr int ORVErNilPointerInMemoryTableDataInternalSetRecNo = 10074;
 // "Dataset is not opened"
@@ -228,9 +228,9 @@ constexpr int ORVErNoMoreBLOBHandles = 10118;
 // "Invalid BLOB stream"
 constexpr int ORVErInvalidBLOBStream = 10119;
 // "Nil pointer occured"
-constexpr int ORVErCompareRecordBuffersNilRecordBuffer1 = 10122;
+constexpr int ORVErCompareRecordBuffersNilFirst = 10122;
 // "Nil pointer occured"
-constexpr int ORVErCompareRecordBuffersNilRecordBuffer2 = 10123;
+constexpr int ORVErCompareRecordBuffersNilSecond = 10123;
 // "Invalid record size = %d"
 constexpr int ORVErInvalidRecordSizeInTORVTemporaryRecordManager = 10124;
 // "Invalid record count = %d. Limit is %d"
@@ -267,7 +267,7 @@ constexpr int ORVErCannotReadStreamInInternalCreateBlobStream = 10142;
 // "Nil pointer occured"
 constexpr int ORVErNilPointerInWriteBLOBFieldToRecordBuffer = 10144;
 // "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"
-constexpr int ORVErCannotWriteStreamInTemporaryTableDataWriteBLOBFieldToRecordBuffer10145 = 10145;
+constexpr int ORVErTempTableBlobWrite = 10145;
 // "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"
 constexpr int ORVErCannotReadStreamInSaveToStream = 10146;
 // "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"
@@ -279,16 +279,16 @@ constexpr int ORVErCannotWriteStreamInLoadFromStreamWithPosition = 10149;
 // "Cannot rename table '%s'. Table is open by another dataset"
 constexpr int ORVErCannotRenameTableTableOpen = 10150;
 // "Table not found, table name = %s"
-constexpr int ORVErTableNotFoundInLocalCursorRenameTable10151 = 10151;
+constexpr int ORVErNoTableDataForRenameTable = 10151;
 // "Cannot write %d auto-increment values"
 constexpr int ORVErCannotWriteAutoIncrementValues = 10158;
 // "Cannot read the auto-increment values"
 // "Cannot read %d auto-increment values"
 constexpr int ORVErCannotReadAutoIncrementValues = 10159;
 // "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"
-constexpr int ORVErCannotWriteStreamInMetaObjectDefSaveToStream10164 = 10164;
+constexpr int ORVErMetaObjectDefSaveNameLength = 10164;
 // "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"
-constexpr int ORVErCannotWriteStreamInMetaObjectDefSaveToStream10165 = 10165;
+constexpr int ORVErMetaObjectDefSaveNameChars = 10165;
 // "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"
 constexpr int ORVErMetaObjectDefLoadNameLength = 10166;
 // "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"
@@ -414,13 +414,13 @@ constexpr int ORVErConstraintNotNullLoadColumnNameLength = 10256;
 // "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"
 constexpr int ORVErConstraintNotNullLoadColumnNameChars = 10257;
 // "Nil pointer occured"
-constexpr int ORVErNilPointerInTableCopyUnderTableLock10259 = 10259;
+constexpr int ORVErTableCopyNoSource = 10259;
 // "Nil pointer occured"
 constexpr int ORVErNilPointerInTableDataOf = 10260;
 // "Nil pointer occured"
 constexpr int ORVErNilPointerInUnlockTableData = 10261;
 // "Nil pointer occured"
-constexpr int ORVErNilPointerInTableCopyUnderTableLock10262 = 10262;
+constexpr int ORVErTableCopyNoDestination = 10262;
 // "Nil pointer occured"
 constexpr int ORVErNilPointerInSetFilterData = 10266;
 // "Nil pointer occured"
@@ -440,13 +440,13 @@ constexpr int ORVErNilPointerInLookup = 10273;
 // "Nil pointer occured"
 constexpr int ORVErNilPointerInSetOnFilterRecord = 10275;
 // "Error - different list lengths. L1 = %d, L2 = %d"
-constexpr int ORVErDifferentListLengthsInIndexDefsFindIndex10276 = 10276;
+constexpr int ORVErFindIndexOrderListLength = 10276;
 // "Error - different list lengths. L1 = %d, L2 = %d"
-constexpr int ORVErDifferentListLengthsInIndexDefsFindIndex10277 = 10277;
+constexpr int ORVErFindIndexCaseListLength = 10277;
 // "Error - different list lengths. L1 = %d, L2 = %d"
-constexpr int ORVErDifferentListLengthsInIndexDefAssignByNames10278 = 10278;
+constexpr int ORVErAssignByNamesOrderListLength = 10278;
 // "Error - different list lengths. L1 = %d, L2 = %d"
-constexpr int ORVErDifferentListLengthsInIndexDefAssignByNames10279 = 10279;
+constexpr int ORVErAssignByNamesCaseListLength = 10279;
 // "Nil pointer occured"
 constexpr int ORVErNilPointerInInitKeyBuffer = 10280;
 // "Nil pointer occured"
@@ -504,7 +504,7 @@ constexpr int ORVErNilPointerInGetFieldValue = 10315;
 // "Nil pointer occured"
 constexpr int ORVErNilPointerInSetFieldValue = 10316;
 // "Invalid field number - FieldNo = %d, FieldCount = %d"
-constexpr int ORVErInvalidFieldNumberInFieldOfEngineNumber = 10317;
+constexpr int ORVErGetFieldValueBadVisibleFieldNo = 10317;
 // "BLOB of %d bytes is too large for a value"
 constexpr int ORVErBLOBBytesTooLargeValue = 10318;
 // "Nil pointer occured"
@@ -534,13 +534,13 @@ constexpr int ORVErDifferentListLengthsInResolveKeys = 10332;
 // "Both join fields are from the same table. Field1 = '%s', Field2 = '%s', No1 = %d, No2 = %d."
 constexpr int ORVErBothJoinFieldsSameTable = 10334;
 // "Cannot compare values for fields: %s, %s. Error: %s"
-constexpr int ORVErCannotCompareValuesFieldsInCannotCompare = 10335;
+constexpr int ORVErCannotCompareFieldValues = 10335;
 // "Empty field list, item count = %d"
-constexpr int ORVErEmptyFieldListInAOUnionTORVAOUnion10337 = 10337;
+constexpr int ORVErUnionCorrespondingByListEmpty = 10337;
 // "Error - different list lengths. L1 = %d, L2 = %d"
 constexpr int ORVErDifferentListLengthsInTORVAOUnion = 10338;
 // "Empty field list, item count = %d"
-constexpr int ORVErEmptyFieldListInAOUnionTORVAOUnion10339 = 10339;
+constexpr int ORVErUnionNoCommonColumns = 10339;
 // "Cannot compare values for fields: %s, %s. Error: %s"
 constexpr int ORVErCannotCompareValuesFieldsInAOGroupByCompareRecords = 10340;
 // "Cannot find field %s in table %s"
@@ -570,9 +570,9 @@ constexpr int ORVErIndexDefLoadCount = 10352;
 // "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"
 constexpr int ORVErIndexDefLoadRootPageNo = 10353;
 // "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"
-constexpr int ORVErCannotWriteStreamInIndexColumnSaveToStream10354 = 10354;
+constexpr int ORVErIndexColumnSaveFieldNameLength = 10354;
 // "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"
-constexpr int ORVErCannotWriteStreamInIndexColumnSaveToStream10355 = 10355;
+constexpr int ORVErIndexColumnSaveFieldNameChars = 10355;
 // "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"
 constexpr int ORVErIndexColumnSaveDescending = 10356;
 // "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"
@@ -626,9 +626,9 @@ constexpr int ORVErNilPointerInIsIndexApplied = 10381;
 // "Invalid condition number = %d, count = %d"
 constexpr int ORVErInvalidConditionNumber = 10382;
 // "Cannot find record position in index %d, RecordID = %d %d"
-constexpr int ORVErCannotFindRecordPositionIndexInFindRecordByScanWithConditionAndNonConditionIndex10386 = 10386;
+constexpr int ORVErScanCannotPlaceCurrentRecord = 10386;
 // "Cannot find record position in index %d, RecordID = %d %d"
-constexpr int ORVErCannotFindRecordPositionIndexInFindRecordByScanWithConditionAndNonConditionIndex10387 = 10387;
+constexpr int ORVErScanCannotReadCurrentRecord = 10387;
 // "Invalid scan condition - indexID = %d, count = %d"
 constexpr int ORVErInvalidScanCondition = 10388;
 // "Nil pointer occured"
@@ -661,9 +661,9 @@ constexpr int ORVErCannotReadStreamInBitsArrayLoadFromStream = 10402;
 // "Error importing table. Cannot copy data due to error: %s\r\n"
 constexpr int ORVErImportingTable = 10403;
 // "Ambiguous field reference to '%s'"
-constexpr int ORVErAmbiguousFieldReferenceInExprNodeComparisonIsJoinCondition10404 = 10404;
+constexpr int ORVErAmbiguousFirstFieldInJoinCondition = 10404;
 // "Ambiguous field reference to '%s'"
-constexpr int ORVErAmbiguousFieldReferenceInExprNodeComparisonIsJoinCondition10405 = 10405;
+constexpr int ORVErAmbiguousSecondFieldInJoinCondition = 10405;
 // "Unexpected token '%s' found at line %d, column %d"
 constexpr int ORVErUnexpectedTokenFoundLineInParseColumnList = 10406;
 // "Field name expected, but expression '%s...' found at line %d, column %d"
@@ -685,7 +685,7 @@ constexpr int ORVErStreamBlockSizeInMemoryTableDataInternalCreateBlobStream = 10
 // "BLOB block size should be > 0 for field %s"
 constexpr int ORVErBLOBBlockSize0Field = 10421;
 // "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"
-constexpr int ORVErCannotWriteStreamInTemporaryTableDataWriteBLOBFieldToRecordBuffer10422 = 10422;
+constexpr int ORVErTempTableBlobSeekEnd = 10422;
 // "Duplicate field name %s"
 constexpr int ORVErDuplicateFieldName = 10424;
 // "Invalid number of set bits = %d, counted = %d"
@@ -699,7 +699,7 @@ constexpr int ORVErInvalidBitNoInGetBitPositionByBitNo = 10429;
 // "Invalid item no = %d, number of items = %d"
 constexpr int ORVErInvalidItemNo = 10430;
 // "Cannot find record position in index %d, RecordID = %d %d"
-constexpr int ORVErCannotFindRecordPositionIndexInFindRecordByScanWithConditionAndNonConditionIndex10432 = 10432;
+constexpr int ORVErScanCannotPlaceFoundRecord = 10432;
 // "Error - database file is not opened."
 constexpr int ORVErDatabaseFileNotOpenedInLoadDBHeader = 10459;
 // "Error - database file is not opened."
@@ -749,9 +749,9 @@ constexpr int ORVErFieldTypeNotSupportedVersion = 10499;
 // "Nil pointer occured"
 constexpr int ORVErCopyFieldValueNoHandle = 10500;
 // "Invalid field number - FieldNo = %d, FieldCount = %d"
-constexpr int ORVErInvalidFieldNumberInLocalCursorCopyFieldValue10501 = 10501;
+constexpr int ORVErCopyFieldValueBadSourceField = 10501;
 // "Invalid field number - FieldNo = %d, FieldCount = %d"
-constexpr int ORVErInvalidFieldNumberInLocalCursorCopyFieldValue10502 = 10502;
+constexpr int ORVErCopyFieldValueBadDestField = 10502;
 // "Nil pointer occured"
 constexpr int ORVErCopyFieldValueNilDestDataset = 10503;
 // "Nil pointer occured"
@@ -759,9 +759,9 @@ constexpr int ORVErCopyFieldValueNilHandle = 10504;
 // "Nil pointer occured"
 constexpr int ORVErNilPointerInSetDirectBlobData = 10506;
 // "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"
-constexpr int ORVErCannotWriteStreamInTemporaryTableDataSetDirectBlobData10507 = 10507;
+constexpr int ORVErTempTableDirectBlobSeekEnd = 10507;
 // "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"
-constexpr int ORVErCannotWriteStreamInTemporaryTableDataSetDirectBlobData10508 = 10508;
+constexpr int ORVErTempTableDirectBlobWrite = 10508;
 // "Cannot set stream position to %d. Position = %d, Size = %d"
 constexpr int ORVErCannotSetStreamPositionInGetDirectBlobData = 10509;
 // "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"
@@ -775,7 +775,7 @@ constexpr int ORVErNilPointerInTransferIndexToParentIfNeeded = 10513;
 // "Nil pointer occured"
 constexpr int ORVErNilPointerInIndexExists = 10514;
 // "Table '%s.%s' already exists"
-constexpr int ORVErTableAlreadyExistsInTableCopyTable10515 = 10515;
+constexpr int ORVErTableCopyTargetExistsInMemory = 10515;
 
 // --- Band 20000. ---------------------------------------------------------------------------------
 
@@ -794,9 +794,9 @@ constexpr int ORVErFieldNotCurrentIndex = 20019;
 // "Internal index error"
 constexpr int ORVErInternalIndexErrorInInsertNodeEntry = 20020;
 // "Cannot delete index '%s'. Index not found"
-constexpr int ORVErCannotDeleteIndexIndexNot = 20021;
+constexpr int ORVErCannotDeleteIndexNotFound = 20021;
 // "Cannot create index '%s'. Index already exists"
-constexpr int ORVErCannotCreateIndexIndexAlready = 20022;
+constexpr int ORVErCannotCreateIndexExists = 20022;
 // "Internal index error"
 constexpr int ORVErInternalIndexErrorInRemoveChildEntry = 20024;
 // "Index error: page is empty"
@@ -805,19 +805,20 @@ constexpr int ORVErIndexErrorInDeleteLeafEntry = 20025;
 constexpr int ORVErIndexErrorInDeleteRecord = 20027;
 // "Too many index entries to build at once"
 // "Index integrity error. PageNo=%d EntryNo=%d"
-constexpr int ORVErTooManyIndexEntriesBuild = 20028;
+constexpr int ORVErIndexIntegrity = 20028;
 // "Index integrity error. PageNo=%d EntryNo=%d"
-constexpr int ORVErIndexIntegrityErrorInBTreeCheckPage20029 = 20029;
+constexpr int ORVErIndexSeparatorsOutOfOrder = 20029;
 // "Index integrity error. PageNo=%d EntryNo=%d"
-constexpr int ORVErIndexIntegrityErrorInBTreeCheckPage20030 = 20030;
+constexpr int ORVErIndexLeftChildAboveSeparator = 20030;
 // "Index integrity error. PageNo=%d EntryNo=%d"
-constexpr int ORVErIndexIntegrityErrorInBTreeCheckPage20031 = 20031;
+constexpr int ORVErIndexRightChildBelowSeparator = 20031;
 // "Index integrity error. Circular links. PageNo=%d EntryNo=%d"
-constexpr int ORVErIndexIntegrityErrorInGetRecNoByRecordID = 20032;
+constexpr int ORVErIndexCircularLinks = 20032;
 // "Index integrity error. Invlaid leaf link. PageNo=%d EntryNo=%d"
-constexpr int ORVErIndexIntegrityErrorInIntegrityError = 20033;
+constexpr int ORVErIndexBadLeftLink = 20033;
 // "No SQL statement available"
-constexpr int ORVErNoSQLStatementAvailableInCreateCursor = 20034;
+// "Index integrity error. Invlaid leaf link. PageNo=%d EntryNo=%d"
+constexpr int ORVErNoSQLStatementOrIndexBadRightLink = 20034;
 // "Invalid page buffer. Buffer is Nil"
 constexpr int ORVErInvalidPageBuffer = 20038;
 // "Invalid page modification"
@@ -835,13 +836,13 @@ constexpr int ORVErCannotFindIndexFieldInAddIndexOn = 20047;
 // "Invalid index name '%s'"
 constexpr int ORVErInvalidIndexNameInFillORVIndexDef = 20048;
 // "Cannot find index field '%s'"
-constexpr int ORVErCannotFindIndexFieldInFillORVIndexDef20049 = 20049;
+constexpr int ORVErIndexWithoutFields = 20049;
 // "Cannot find index field '%s'"
-constexpr int ORVErCannotFindIndexFieldInFillORVIndexDef20050 = 20050;
+constexpr int ORVErIndexFieldNotFound = 20050;
 // "Invalid index key path"
-constexpr int ORVErInvalidIndexKeyPathInKeyPathCompare20051 = 20051;
+constexpr int ORVErKeyPathDepthsDiffer = 20051;
 // "Invalid index key path"
-constexpr int ORVErInvalidIndexKeyPathInKeyPathCompare20052 = 20052;
+constexpr int ORVErKeyPathPagesDiffer = 20052;
 // "Invalid 'get record' mode for index: grmCurrent"
 constexpr int ORVErInvalidModeIndex = 20053;
 // "Pointer is nil"
@@ -857,13 +858,13 @@ constexpr int ORVErPointerNilInCandidateCost = 20058;
 // "Invalid page number"
 constexpr int ORVErInvalidPageNumberInAddPage = 20064;
 // "Index error: invalid position"
-constexpr int ORVErIndexErrorInRecordIDAt = 20068;
+constexpr int ORVErIndexEntryPositionInvalid = 20068;
 // "Index error: invalid position"
-constexpr int ORVErIndexErrorInBTreeGetNextPosition = 20069;
+constexpr int ORVErIndexStepFromEmptyPosition = 20069;
 // "Index error: invalid page number"
-constexpr int ORVErIndexErrorInBTreeStep20070 = 20070;
+constexpr int ORVErIndexStepPastLastPage = 20070;
 // "Index error: invalid page number"
-constexpr int ORVErIndexErrorInBTreeStep20071 = 20071;
+constexpr int ORVErIndexStepBeforeFirstPage = 20071;
 // "Cannot retrieve record from empty index"
 constexpr int ORVErCannotRetrieveRecordEmptyIndex = 20074;
 // "Cannot set RecNo greater than RecordCount"
@@ -893,19 +894,19 @@ constexpr int ORVErCannotDisconnectSession = 20095;
 // "Cannot unlock sessions file"
 constexpr int ORVErCannotUnlockSessionsFileInMultiUserDisconnect = 20096;
 // "Index error: invalid position"
-constexpr int ORVErIndexErrorInBTreePageIndexGetNextPosition20099 = 20099;
+constexpr int ORVErPageIndexNextFromEmptyPosition = 20099;
 // "Index error: invalid page number"
-constexpr int ORVErIndexErrorInBTreePageIndexGetNextPosition20100 = 20100;
+constexpr int ORVErPageIndexNextWithoutRoot = 20100;
 // "Index error: invalid position"
-constexpr int ORVErIndexErrorInBTreePageIndexGetPriorPosition20101 = 20101;
+constexpr int ORVErPageIndexPriorFromEmptyPosition = 20101;
 // "Index error: invalid page number"
-constexpr int ORVErIndexErrorInBTreePageIndexGetPriorPosition20102 = 20102;
+constexpr int ORVErPageIndexPriorWithoutRoot = 20102;
 // "Index error: invalid position"
 constexpr int ORVErIndexErrorInGetPageNo = 20103;
 // "Invalid page number"
-constexpr int ORVErInvalidPageNumberInBTreeRecordPageIndexNeighbourRecordPage20104 = 20104;
+constexpr int ORVErRecordPageIndexNextOfUnknownPage = 20104;
 // "Invalid page number"
-constexpr int ORVErInvalidPageNumberInBTreeRecordPageIndexNeighbourRecordPage20105 = 20105;
+constexpr int ORVErRecordPageIndexPriorOfUnknownPage = 20105;
 // "Cannot add data item to page. Page is full"
 constexpr int ORVErCannotAddDataItemPage = 20106;
 // "Index error: invalid position"
@@ -913,9 +914,9 @@ constexpr int ORVErIndexErrorInGetPageValue = 20107;
 // "Index error: invalid position"
 constexpr int ORVErIndexErrorInSetPageValue = 20108;
 // "Invalid page number"
-constexpr int ORVErInvalidPageNumberInBTreePageIndexDeletePageItem20110 = 20110;
+constexpr int ORVErPageIndexDeleteWithoutRoot = 20110;
 // "Invalid page number"
-constexpr int ORVErInvalidPageNumberInBTreePageIndexDeletePageItem20111 = 20111;
+constexpr int ORVErPageIndexDeleteUnknownPage = 20111;
 // "Index error: page is empty"
 constexpr int ORVErIndexErrorInDeletePageItem = 20112;
 // "Cannot set RecNo greater than RecordCount"
@@ -955,11 +956,11 @@ constexpr int ORVErPointerNilInRemoveTable = 20130;
 // "Pointer is nil"
 constexpr int ORVErPointerNilInRenameTable = 20131;
 // "Table '%s' not found"
-constexpr int ORVErTableNotFoundInLocalCursorDeleteTable20132 = 20132;
+constexpr int ORVErDeleteTableNotFound = 20132;
 // "Table '%s' not found"
-constexpr int ORVErTableNotFoundInLocalCursorEmptyTable20133 = 20133;
+constexpr int ORVErEmptyTableNotFound = 20133;
 // "Table '%s' not found"
-constexpr int ORVErTableNotFoundInLocalCursorRenameTable20134 = 20134;
+constexpr int ORVErRenameTableNotFound = 20134;
 // "Nil pointer occured"
 constexpr int ORVErDiskTableDataInsertRecordNilRecordManager = 20135;
 // "Nil pointer occured"
@@ -981,13 +982,13 @@ constexpr int ORVErRecordNotFoundInGetFirstRecordID = 20143;
 // "Record not found"
 constexpr int ORVErRecordNotFoundInGetLastRecordID = 20144;
 // "Record not found"
-constexpr int ORVErRecordNotFoundInDiskRecordManagerStep20145 = 20145;
+constexpr int ORVErStepNextRecordUnreadable = 20145;
 // "Record not found"
-constexpr int ORVErRecordNotFoundInGetRecordID = 20146;
+constexpr int ORVErStepNextPageRecordUnreadable = 20146;
 // "Record not found"
-constexpr int ORVErRecordNotFoundInDiskRecordManagerStep20147 = 20147;
+constexpr int ORVErStepPriorRecordUnreadable = 20147;
 // "Record not found"
-constexpr int ORVErRecordNotFoundInDiskRecordManagerStep20148 = 20148;
+constexpr int ORVErStepPriorPageRecordUnreadable = 20148;
 // "Stream block size = 0 is not allowed"
 constexpr int ORVErStreamBlockSizeInDiskTableDataInternalCreateBlobStream = 20149;
 // "Pointer is nil"
@@ -1013,9 +1014,9 @@ constexpr int ORVErCannotReadBLOBFieldValueInCopyBlobFromRecordBufferToStream = 
 // "Invalid table header data"
 constexpr int ORVErInvalidTableHeaderData = 20164;
 // "TSortedPageList.Delete - no elements in array!"
-constexpr int ORVErTSortedPageListDeleteInSortedPageListDelete20165 = 20165;
+constexpr int ORVErSortedPageListDeleteFromEmpty = 20165;
 // "TSortedPageList.Delete - element not found, key = %d, itemCount = %d"
-constexpr int ORVErTSortedPageListDeleteInSortedPageListDelete20166 = 20166;
+constexpr int ORVErSortedPageListDeleteMissingPage = 20166;
 // "Page not found"
 constexpr int ORVErPageNotFound = 20167;
 // "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"
@@ -1057,13 +1058,13 @@ constexpr int ORVErTableFileDecompressionError = 20189;
 // "Index '%s' not found"
 constexpr int ORVErIndexNotFoundInDeleteIndexDef = 20190;
 // "Invalid field number - FieldNo = %d, FieldCount = %d"
-constexpr int ORVErInvalidFieldNumberInCursorGetFieldValue = 20191;
+constexpr int ORVErGetFieldValueBadPhysicalFieldNo = 20191;
 // "Invalid field number - FieldNo = %d, FieldCount = %d"
-constexpr int ORVErInvalidFieldNumberInCursorSetFieldValue20192 = 20192;
+constexpr int ORVErSetFieldValueBadPhysicalFieldNo = 20192;
 // "Invalid field number - FieldNo = %d, FieldCount = %d"
-constexpr int ORVErInvalidFieldNumberInCursorSetFieldValue20193 = 20193;
+constexpr int ORVErSetFieldValueBadVisibleFieldNo = 20193;
 // "Index integrity error. PageNo=%d EntryNo=%d"
-constexpr int ORVErIndexIntegrityErrorInBTreeCheckPage20194 = 20194;
+constexpr int ORVErIndexChildrenOverlap = 20194;
 // "Cannot Read from file: '%s' Position = %d, Count = %d: the file ends after %d bytes (FileSize = %s)"
 constexpr int ORVErCannotReadFileInInternalReadPageState = 20197;
 // "Cannot %s file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %s, ErrorCode:%d. ErrorMessage: %s"
@@ -1083,7 +1084,7 @@ constexpr int ORVErCannotLockRecord = 20205;
 // "Cannot unlock record"
 constexpr int ORVErCannotUnlockRecord = 20206;
 // "Cannot access table '%s' in exclusive mode. Table is open by another user"
-constexpr int ORVErCannotAccessTableExclusiveModeInDiskTableDataOpenTable20208 = 20208;
+constexpr int ORVErTableExclusiveOpenByAnotherUser = 20208;
 // "Cannot open table '%s'. Table is locked"
 constexpr int ORVErCannotOpenTableTableLocked = 20209;
 // "Database tables are locked"
@@ -1147,7 +1148,7 @@ constexpr int ORVErCannotUnlockSessionsFileInSingleUserConnect = 20240;
 // "Cannot unlock sessions file"
 constexpr int ORVErCannotUnlockSessionsFileInSingleUserDisconnect = 20241;
 // "Cannot access table '%s' in exclusive mode. Table is open by other cursors"
-constexpr int ORVErCannotAccessTableExclusiveModeInDiskTableDataOpenTable20242 = 20242;
+constexpr int ORVErTableExclusiveOpenByOtherCursors = 20242;
 // "Invalid field number in ORDER BY clause: %d"
 constexpr int ORVErInvalidFieldNumberORDERClause = 20243;
 // "'Having' condition is not applicable"
@@ -1175,7 +1176,7 @@ constexpr int ORVErInvalidBlobCompressionMode = 20257;
 // "No active index is set for Key search. Set Table.IndexName to the index on search fields."
 constexpr int ORVErNoActiveIndexSetKey = 20258;
 // "Number of field names does not equal the number of field values: %d <> %d. Found at line %d, column %d"
-constexpr int ORVErNumberFieldNamesDoesNot = 20259;
+constexpr int ORVErFieldNameAndValueCountsDiffer = 20259;
 // "End of SQL command expected, but '%s' found at line %d, column %d"
 constexpr int ORVErEndSQLCommandExpected = 20260;
 // "Token '%s' expected, but '%s' found at line %d, column %d"
@@ -1187,13 +1188,13 @@ constexpr int ORVErKeywordPrimaryLogCloseParen = 20263;
 // "Token '%s' expected, but '%s' found at line %d, column %d"
 constexpr int ORVErKeywordPrimaryPowerOpenParen = 20264;
 // "Argument expected for function '%s' at line %d, column %d"
-constexpr int ORVErArgumentExpectedFunctionLineInExpressionParserKeywordPrimary20265 = 20265;
+constexpr int ORVErPowerBaseExpected = 20265;
 // "Token '%s' expected, but '%s' found at line %d, column %d"
 constexpr int ORVErKeywordPrimaryPowerCloseParen = 20266;
 // "comma (",") expected but not found at line %d, column %d"
 constexpr int ORVErComma = 20267;
 // "Argument expected for function '%s' at line %d, column %d"
-constexpr int ORVErArgumentExpectedFunctionLineInExpressionParserKeywordPrimary20268 = 20268;
+constexpr int ORVErPowerExponentExpected = 20268;
 // "Expression (Name="%s", DisplayName="%s") cannot be used with GROUP BY. Possibly expression is not aggregate, but it uses fields not included into group fields"
 constexpr int ORVErExpression = 20269;
 // "ON condition for JOIN is not applicable"
@@ -1212,9 +1213,9 @@ constexpr int ORVErCOALESCEArgumentsMissingLine = 20276;
 constexpr int ORVErKeywordPrimaryExtractOpenParen = 20277;
 // "Token '%s' expected, but '%s' found at line %d, column %d"
 // "YEAR or MONTH or DAY or HOUR or MINUTE or SECOND"
-constexpr int ORVErTokenExpectedInExpressionParserKeywordPrimary20278 = 20278;
+constexpr int ORVErExtractPartExpected = 20278;
 // "Token '%s' expected, but '%s' found at line %d, column %d"
-constexpr int ORVErTokenExpectedInExpressionParserKeywordPrimary20279 = 20279;
+constexpr int ORVErExtractPartUnknown = 20279;
 // "Token '%s' expected, but '%s' found at line %d, column %d"
 constexpr int ORVErKeywordPrimaryNilRwFROM = 20280;
 // "EXTRACT (... FROM ...)"
@@ -1222,11 +1223,11 @@ constexpr int ORVErEXTRACT = 20281;
 // "Token '%s' expected, but '%s' found at line %d, column %d"
 constexpr int ORVErKeywordPrimaryExtractCloseParen = 20282;
 // "Date string expected "%s", but found "%s" at line %d, column %d"
-constexpr int ORVErDateStringExpectedInExpressionParserKeywordPrimary20283 = 20283;
+constexpr int ORVErDateStringExpected = 20283;
 // "Time string expected "%s", but found "%s" at line %d, column %d"
 constexpr int ORVErTimeStringExpected = 20285;
 // "Date string expected "%s", but found "%s" at line %d, column %d"
-constexpr int ORVErDateStringExpectedInExpressionParserKeywordPrimary20287 = 20287;
+constexpr int ORVErTimestampStringExpected = 20287;
 // "Cannot add blob. Page is full: BlobCount=%d, BlobOffset=%d, BlobSize=%d, PageDataSize=%d, SizeInBlobPageIndex=%d"
 constexpr int ORVErCannotAddBlob = 20290;
 // "Cannot read BLOB field value"
@@ -1251,7 +1252,7 @@ constexpr int ORVErDatabasePasswordInvalid = 20298;
 // "Error reading database file page. Page No: %d, type %d%s"
 constexpr int ORVErReadingDatabaseFilePage = 20299;
 // "Error getting %d-th table file page. Probably database is corrupted and needs repair."
-constexpr int ORVErGettingThTableFilePage = 20300;
+constexpr int ORVErCannotGetTableFilePage = 20300;
 // "Invalid page number"
 constexpr int ORVErInvalidPageNumberInInitFileHeader = 20301;
 // "Invalid table name '%s': a table name takes 1 to 255 bytes"
@@ -1270,9 +1271,9 @@ constexpr int ORVErMemoryLimitExceeded = 30004;
 // "Invalid pointer"
 constexpr int ORVErInvalidPointerInGetMemoryBufferSize = 30005;
 // "Unsupported data type '%s'"
-constexpr int ORVErUnsupportedDataTypeInFieldDefSetFieldDefDataType30007 = 30007;
+constexpr int ORVErUnsupportedAdvancedFieldType = 30007;
 // "Unsupported data type '%s'"
-constexpr int ORVErUnsupportedDataTypeInFieldDefSetFieldDefDataType30008 = 30008;
+constexpr int ORVErUnsupportedBaseFieldType = 30008;
 // "No SequenceLastValue in session for sequence '%s'. Call GetNextVal first"
 constexpr int ORVErNoSequenceLastValueSessionSequenceCall = 30012;
 // "ReallocMem error: %s"
@@ -1282,21 +1283,21 @@ constexpr int ORVErGetMemError = 30015;
 // "Value is Null"
 constexpr int ORVErValueNullInCheckDataForNull = 30016;
 // "Field #%d not found"
-constexpr int ORVErFieldNotFoundInBaseConstraintManagerCheckConstraints30024 = 30024;
+constexpr int ORVErNotNullFieldNoNotFound = 30024;
 // "Constraint '%s' violated. Value in field '%s' cannot be null"
-constexpr int ORVErConstraintViolatedInBaseConstraintManagerCheckConstraints30026 = 30026;
+constexpr int ORVErNotNullViolated = 30026;
 // "Field '%s' not found"
-constexpr int ORVErFieldNotFoundInBaseConstraintManagerLinkObjectId30027 = 30027;
+constexpr int ORVErConstraintFieldNotFound = 30027;
 // "Field #%d not found"
-constexpr int ORVErFieldNotFoundInBaseConstraintManagerCheckConstraints30028 = 30028;
+constexpr int ORVErCheckFieldNoNotFound = 30028;
 // "Constraint '%s' violated. Value in field '%s' cannot be lower than '%s'"
-constexpr int ORVErConstraintViolatedInBaseConstraintManagerCheckConstraints30029 = 30029;
+constexpr int ORVErCheckBelowMinimum = 30029;
 // "Constraint '%s' violated. Value in field '%s' cannot be greater than '%s'"
-constexpr int ORVErConstraintViolatedInBaseConstraintManagerCheckConstraints30030 = 30030;
+constexpr int ORVErCheckAboveMaximum = 30030;
 // "Field #%d not found"
-constexpr int ORVErFieldNotFoundInConvertORVFieldDefsToAdvFieldDefs30031 = 30031;
+constexpr int ORVErCheckColumnNotInDefs = 30031;
 // "Field #%d not found"
-constexpr int ORVErFieldNotFoundInConvertORVFieldDefsToAdvFieldDefs30032 = 30032;
+constexpr int ORVErNotNullColumnNotInDefs = 30032;
 // "Not implemented yet"
 constexpr int ORVErNotImplementedYetInAssign = 30035;
 // "Not implemented yet"
@@ -1346,23 +1347,23 @@ constexpr int ORVErBooleanExpressionExpectedInBooleanTerm = 30069;
 // "Boolean expression expected, but '%s' found at line %d, column %d"
 constexpr int ORVErBooleanExpressionExpectedInSearchCondition = 30070;
 // "Token '%s' expected, but '%s' found at line %d, column %d"
-constexpr int ORVErTokenExpectedInExpressionParserKeywordPrimary30073 = 30073;
+constexpr int ORVErCountAllCloseParenExpected = 30073;
 // "Token '%s' expected, but '%s' found at line %d, column %d"
 constexpr int ORVErKeywordPrimaryCountOpenParen = 30074;
 // "Token '%s' expected, but '%s' found at line %d, column %d"
-constexpr int ORVErTokenExpectedInExpressionParserKeywordPrimary30075 = 30075;
+constexpr int ORVErAggregateCloseParenExpected = 30075;
 // "Token '%s' expected, but '%s' found at line %d, column %d"
-constexpr int ORVErTokenExpectedInExpressionParserKeywordPrimary30076 = 30076;
+constexpr int ORVErCastCloseParenExpected = 30076;
 // "Cannot convert an expression to specified type: '%s'"
 constexpr int ORVErCannotConvertExpressionSpecifiedType = 30077;
 // "Token '%s' expected, but '%s' found at line %d, column %d"
 constexpr int ORVErKeywordPrimaryPositionOpenParen = 30078;
 // "Argument expected for function '%s' at line %d, column %d"
-constexpr int ORVErArgumentExpectedFunctionLineInExpressionParserKeywordPrimary30079 = 30079;
+constexpr int ORVErPosSubstringExpected = 30079;
 // "Token '%s' expected, but '%s' found at line %d, column %d"
-constexpr int ORVErTokenExpectedInExpressionParserKeywordPrimary30080 = 30080;
+constexpr int ORVErPosSeparatorExpected = 30080;
 // "Argument expected for function '%s' at line %d, column %d"
-constexpr int ORVErArgumentExpectedFunctionLineInExpressionParserKeywordPrimary30081 = 30081;
+constexpr int ORVErPosStringExpected = 30081;
 // "Token '%s' expected, but '%s' found at line %d, column %d"
 constexpr int ORVErKeywordPrimaryPositionCloseParen = 30082;
 // "Token '%s' expected, but '%s' found at line %d, column %d"
@@ -1382,40 +1383,40 @@ constexpr int ORVErKeywordPrimaryUpperCloseParen = 30091;
 // "String argument expected for function '%s', but '%s' found at line %d, column %d"
 constexpr int ORVErKeywordPrimaryUpper = 30092;
 // "Token '%s' expected, but '%s' found at line %d, column %d"
-constexpr int ORVErTokenExpectedInExpressionParserKeywordPrimary30093 = 30093;
+constexpr int ORVErToStringOpenParenExpected = 30093;
 // "Argument expected for function '%s' at line %d, column %d"
-constexpr int ORVErArgumentExpectedFunctionLineInExpressionParserKeywordPrimary30094 = 30094;
+constexpr int ORVErToStringArgumentExpected = 30094;
 // "Token '%s' expected, but '%s' found at line %d, column %d"
-constexpr int ORVErTokenExpectedInExpressionParserKeywordPrimary30095 = 30095;
+constexpr int ORVErToStringCommaExpected = 30095;
 // "Const DateFormat string expected, but '%s' found at line %d, column %d"
-constexpr int ORVErConstDateFormatStringExpectedInExpressionParserKeywordPrimary30096 = 30096;
+constexpr int ORVErToStringFormatExpected = 30096;
 // "Token '%s' expected, but '%s' found at line %d, column %d"
-constexpr int ORVErTokenExpectedInExpressionParserKeywordPrimary30097 = 30097;
+constexpr int ORVErToStringCloseParenExpected = 30097;
 // "Token '%s' expected, but '%s' found at line %d, column %d"
 constexpr int ORVErKeywordPrimarySubstringOpenParen = 30098;
 // "Argument expected for function '%s' at line %d, column %d"
-constexpr int ORVErArgumentExpectedFunctionLineInExpressionParserKeywordPrimary30099 = 30099;
+constexpr int ORVErSubstringStringExpected = 30099;
 // "Token '%s' expected, but '%s' found at line %d, column %d"
-constexpr int ORVErTokenExpectedInExpressionParserKeywordPrimary30100 = 30100;
+constexpr int ORVErSubstringFromExpected = 30100;
 // "Argument expected for function '%s' at line %d, column %d"
-constexpr int ORVErArgumentExpectedFunctionLineInExpressionParserKeywordPrimary30101 = 30101;
+constexpr int ORVErSubstringStartOrLengthExpected = 30101;
 // "Argument expected for function '%s' at line %d, column %d"
-constexpr int ORVErArgumentExpectedFunctionLineInExpressionParserKeywordPrimary30102 = 30102;
+constexpr int ORVErAggregateArgumentExpected = 30102;
 // "Token '%s' expected, but '%s' found at line %d, column %d"
 // ")' or ',' or 'FOR"
 constexpr int ORVErKeywordPrimaryCloseParen = 30103;
 // "Token '%s' expected, but '%s' found at line %d, column %d"
 constexpr int ORVErKeywordPrimarySubstringCloseParen = 30104;
 // "Token '%s' expected, but '%s' found at line %d, column %d"
-constexpr int ORVErTokenExpectedInExpressionParserKeywordPrimary30105 = 30105;
+constexpr int ORVErToDateOpenParenExpected = 30105;
 // "Token '%s' expected, but '%s' found at line %d, column %d"
-constexpr int ORVErTokenExpectedInExpressionParserKeywordPrimary30106 = 30106;
+constexpr int ORVErToDateCloseParenExpected = 30106;
 // "Argument expected for function '%s' at line %d, column %d"
-constexpr int ORVErArgumentExpectedFunctionLineInExpressionParserKeywordPrimary30107 = 30107;
+constexpr int ORVErToDateArgumentExpected = 30107;
 // "Token '%s' expected, but '%s' found at line %d, column %d"
-constexpr int ORVErTokenExpectedInExpressionParserKeywordPrimary30108 = 30108;
+constexpr int ORVErToDateCommaExpected = 30108;
 // "Const DateFormat string expected, but '%s' found at line %d, column %d"
-constexpr int ORVErConstDateFormatStringExpectedInExpressionParserKeywordPrimary30109 = 30109;
+constexpr int ORVErToDateFormatExpected = 30109;
 // "Value is Null"
 constexpr int ORVErValueNullInGetResult = 30110;
 // "Count of FieldNames (%d) does not equal counts of KeyValues (%d)"
@@ -1457,9 +1458,9 @@ constexpr int ORVErGetDataValueExtract = 30130;
 // "Unknown operator: '%s'"
 constexpr int ORVErGetDataValueSubstring = 30131;
 // "Non-numeric argument in numeric operator '%s'"
-constexpr int ORVErNonNumericArgumentNumericOperatorInExprNodeAggregatedAccumulate30132 = 30132;
+constexpr int ORVErSumOfNonNumeric = 30132;
 // "Non-numeric argument in numeric operator '%s'"
-constexpr int ORVErNonNumericArgumentNumericOperatorInExprNodeAggregatedAccumulate30133 = 30133;
+constexpr int ORVErAvgOfNonNumeric = 30133;
 // "Unknown operator: '%s'"
 constexpr int ORVErUnknownOperatorInAccumulate = 30134;
 // "Unexpected end of SQL command found at line %d, column %d"
@@ -1499,9 +1500,9 @@ constexpr int ORVErBlankSQLCommandInParseSelectToken = 30155;
 // "SQL token expected, but '%s' found at line %d, column %d"
 constexpr int ORVErSQLTokenExpectedInParseSelectToken = 30156;
 // "Integer expected, but '%s' found at line %d, column %d"
-constexpr int ORVErIntegerExpectedInSQLSelectParseTopOperator30158 = 30158;
+constexpr int ORVErTopRowCountExpected = 30158;
 // "Integer expected, but '%s' found at line %d, column %d"
-constexpr int ORVErIntegerExpectedInSQLSelectParseTopOperator30159 = 30159;
+constexpr int ORVErTopFirstRowNoExpected = 30159;
 // "Expression expected, but '%s' found at line %d, column %d"
 constexpr int ORVErExpressionExpected = 30160;
 // "Unexpected end of SQL command found at line %d, column %d"
@@ -1509,25 +1510,25 @@ constexpr int ORVErUnexpectedEndSQLCommandFoundInGetNextToken = 30161;
 // "Field pseudonym expected, but '%s' found at line %d, column %d"
 constexpr int ORVErFieldPseudonymExpectedInParseSelectSubList = 30162;
 // "Table name expected, but '%s' found at line %d, column %d"
-constexpr int ORVErTableNameExpectedInSQLSelectParseInto30165 = 30165;
+constexpr int ORVErIntoTableNameExpected = 30165;
 // "Table name expected, but '%s' found at line %d, column %d"
-constexpr int ORVErTableNameExpectedInSQLSelectParseInto30166 = 30166;
+constexpr int ORVErIntoTableAfterDatabaseExpected = 30166;
 // "Token '%s' expected, but '%s' found at line %d, column %d"
 constexpr int ORVErTokenExpectedInParseNamedColumnsJoin = 30167;
 // "Unexpected token '%s' found at line %d, column %d"
-constexpr int ORVErUnexpectedTokenFoundLineInSQLSelectParseJoin30168 = 30168;
+constexpr int ORVErKeywordExpectedAfterCross = 30168;
 // "Unexpected token '%s' found at line %d, column %d"
-constexpr int ORVErUnexpectedTokenFoundLineInSQLSelectParseJoin30169 = 30169;
+constexpr int ORVErKeywordExpectedAfterNatural = 30169;
 // "Unexpected token '%s' found at line %d, column %d"
-constexpr int ORVErUnexpectedTokenFoundLineInSQLSelectParseJoin30170 = 30170;
+constexpr int ORVErKeywordExpectedAfterInner = 30170;
 // "Unexpected token '%s' found at line %d, column %d"
-constexpr int ORVErUnexpectedTokenFoundLineInSQLSelectParseJoin30171 = 30171;
+constexpr int ORVErKeywordExpectedAfterLeft = 30171;
 // "Unexpected token '%s' found at line %d, column %d"
-constexpr int ORVErUnexpectedTokenFoundLineInSQLSelectParseJoin30172 = 30172;
+constexpr int ORVErKeywordExpectedAfterRight = 30172;
 // "Unexpected token '%s' found at line %d, column %d"
-constexpr int ORVErUnexpectedTokenFoundLineInSQLSelectParseJoin30173 = 30173;
+constexpr int ORVErKeywordExpectedAfterFull = 30173;
 // "Unexpected token '%s' found at line %d, column %d"
-constexpr int ORVErUnexpectedTokenFoundLineInSQLSelectParseJoin30174 = 30174;
+constexpr int ORVErKeywordExpectedAfterOuter = 30174;
 // "Token '%s' expected, but '%s' found at line %d, column %d"
 constexpr int ORVErTokenExpectedInParseJoin = 30175;
 // "Table name expected, but '%s' found at line %d, column %d"
@@ -1539,13 +1540,13 @@ constexpr int ORVErQuotedPasswordExpectedInParseTableReference = 30178;
 // "Field name expected, but '%s' found at line %d, column %d"
 constexpr int ORVErFieldNameExpectedInParseTableReference = 30179;
 // "Table name expected, but '%s' found at line %d, column %d"
-constexpr int ORVErTableNameExpectedInSQLSelectParseFromClause30180 = 30180;
+constexpr int ORVErFromTableNameExpected = 30180;
 // "Table name expected, but '%s' found at line %d, column %d"
-constexpr int ORVErTableNameExpectedInSQLSelectParseFromClause30181 = 30181;
+constexpr int ORVErNextFromTableNameExpected = 30181;
 // "Table name expected, but '%s' found at line %d, column %d"
-constexpr int ORVErTableNameExpectedInSQLSelectParseFromClause30182 = 30182;
+constexpr int ORVErNextFromTableReferenceExpected = 30182;
 // "Table name expected, but '%s' found at line %d, column %d"
-constexpr int ORVErTableNameExpectedInSQLSelectParseFromClause30183 = 30183;
+constexpr int ORVErFromTableReferenceExpected = 30183;
 // "Token '%s' expected, but '%s' found at line %d, column %d"
 constexpr int ORVErTokenExpectedInParseFromClause = 30184;
 // "Token '%s' expected, but '%s' found at line %d, column %d"
@@ -1577,23 +1578,23 @@ constexpr int ORVErUnexpectedEndSQLCommandFoundInParseValuesList = 30203;
 // "Blank SQL command"
 constexpr int ORVErBlankSQLCommandInSQLInsertParse = 30204;
 // "Unexpected end of SQL command found at line %d, column %d"
-constexpr int ORVErUnexpectedEndSQLCommandFoundInSQLInsertParse30205 = 30205;
+constexpr int ORVErInsertEndsBeforeInto = 30205;
 // "Token '%s' expected, but '%s' found at line %d, column %d"
 constexpr int ORVErParseInto = 30206;
 // "Table name expected, but '%s' found at line %d, column %d"
-constexpr int ORVErTableNameExpectedInSQLInsertParse30207 = 30207;
+constexpr int ORVErInsertTableNameExpected = 30207;
 // "Table name expected, but '%s' found at line %d, column %d"
-constexpr int ORVErTableNameExpectedInSQLInsertParse30208 = 30208;
+constexpr int ORVErInsertMemoryTableNameExpected = 30208;
 // "Unexpected end of SQL command found at line %d, column %d"
-constexpr int ORVErUnexpectedEndSQLCommandFoundInSQLInsertParse30209 = 30209;
+constexpr int ORVErInsertEndsAfterTableName = 30209;
 // "Quoted password expected (for PASSWORD "passwordData"), but '%s' found at line %d, column %d"
 constexpr int ORVErQuotedPasswordExpectedInSQLInsertParse = 30210;
 // "Unexpected end of SQL command found at line %d, column %d"
-constexpr int ORVErUnexpectedEndSQLCommandFoundInSQLInsertParse30211 = 30211;
+constexpr int ORVErInsertEndsAfterPassword = 30211;
 // "')' or ',' symbol expected, but '%s' found at line %d, column %d"
 constexpr int ORVErSymbolExpectedInSQLInsertParse = 30212;
 // "Unexpected end of SQL command found at line %d, column %d"
-constexpr int ORVErUnexpectedEndSQLCommandFoundInSQLInsertParse30213 = 30213;
+constexpr int ORVErInsertWithoutValuesOrSelect = 30213;
 // "'(' symbol expected, but '%s' found at line %d, column %d"
 constexpr int ORVErErrorInSQLInsertParse = 30214;
 // "Blank SQL command"
@@ -1603,7 +1604,7 @@ constexpr int ORVErTableNameExpectedInSQLUpdateParse = 30217;
 // "Token '%s' expected, but '%s' found at line %d, column %d"
 constexpr int ORVErParseSet = 30220;
 // "Token '%s' expected, but '%s' found at line %d, column %d"
-constexpr int ORVErTokenExpectedInSQLUpdateParse30221 = 30221;
+constexpr int ORVErUpdateEqualsExpected = 30221;
 // "Token '%s' expected, but '%s' found at line %d, column %d"
 constexpr int ORVErParseComma = 30222;
 // "Unexpected end of SQL command found at line %d, column %d"
@@ -1619,9 +1620,9 @@ constexpr int ORVErFieldTypeExpected = 30228;
 // "')' or ',' symbol expected, but '%s' found at line %d, column %d"
 constexpr int ORVErSymbolExpectedInNextOptionToken = 30229;
 // "Table name expected, but '%s' found at line %d, column %d"
-constexpr int ORVErTableNameExpectedInSQLCommandParseTableNameToken30230 = 30230;
+constexpr int ORVErTableNameExpected = 30230;
 // "Table name expected, but '%s' found at line %d, column %d"
-constexpr int ORVErTableNameExpectedInSQLCommandParseTableNameToken30231 = 30231;
+constexpr int ORVErTableNameAfterPrefixExpected = 30231;
 // "Unknown field type '%s' at line %d, column %d"
 constexpr int ORVErUnknownFieldTypeLine = 30232;
 // "'(' symbol expected, but '%s' found at line %d, column %d"
@@ -1659,15 +1660,15 @@ constexpr int ORVErAlteringTable = 30265;
 // "Blank SQL command"
 constexpr int ORVErBlankSQLCommandInDDLCreateIndexParse = 30266;
 // "'INDEX' keyword expected, but '%s' found at line %d, column %d"
-constexpr int ORVErINDEXKeywordExpectedInDDLTableManipulationParseIndex30267 = 30267;
+constexpr int ORVErKeywordExpectedAfterUnique = 30267;
 // "'INDEX' keyword expected, but '%s' found at line %d, column %d"
-constexpr int ORVErINDEXKeywordExpectedInDDLTableManipulationParseIndex30268 = 30268;
+constexpr int ORVErIndexKeywordExpectedAfterUnique = 30268;
 // "index name expected, but '%s' found at line %d, column %d"
 constexpr int ORVErIndexNameExpected = 30269;
 // "'ON' keyword expected, but '%s' found at line %d, column %d"
-constexpr int ORVErKeywordExpectedInDDLCreateIndexParse30270 = 30270;
+constexpr int ORVErKeywordExpectedAfterIndexName = 30270;
 // "'ON' keyword expected, but '%s' found at line %d, column %d"
-constexpr int ORVErKeywordExpectedInDDLCreateIndexParse30271 = 30271;
+constexpr int ORVErOnKeywordExpected = 30271;
 // "'(' symbol expected, but '%s' found at line %d, column %d"
 constexpr int ORVErErrorInDDLCreateIndexParse = 30273;
 // "Field name expected, but '%s' found at line %d, column %d"
@@ -1679,10 +1680,10 @@ constexpr int ORVErSymbolExpectedInDDLCreateIndexParse = 30276;
 // "Unexpected end of SQL command found at line %d, column %d"
 constexpr int ORVErUnexpectedEndSQLCommandFoundInDDLCreateIndexParse = 30277;
 // "Unexpected end of SQL command found at line %d, column %d"
-constexpr int ORVErUnexpectedEndSQLCommandFoundInDDLDropIndexParse30278 = 30278;
+constexpr int ORVErDropIndexEndsEarly = 30278;
 // "Unexpected end of SQL command found at line %d, column %d"
 // "index name expected, but '%s' found at line %d, column %d"
-constexpr int ORVErUnexpectedEndSQLCommandFoundInDDLDropIndexParse30281 = 30281;
+constexpr int ORVErDropIndexNameExpectedAfterDot = 30281;
 // "Quoted password expected (for PASSWORD "passwordData"), but '%s' found at line %d, column %d"
 constexpr int ORVErQuotedPasswordExpectedInDDLDropIndexParse = 30282;
 // "Cannot determine expression type"
@@ -1698,9 +1699,9 @@ constexpr int ORVErUnknownDataTypeInFieldTypeToORVAdvFieldType = 30289;
 // "Unexpected end of SQL command found at line %d, column %d"
 constexpr int ORVErUnexpectedEndSQLCommandFoundInFillColumnType = 30290;
 // "Integer expected, but '%s' found at line %d, column %d"
-constexpr int ORVErIntegerExpectedInDDLTableManipulationParseInteger30291 = 30291;
+constexpr int ORVErIntegerOutOfRange = 30291;
 // "Integer expected, but '%s' found at line %d, column %d"
-constexpr int ORVErIntegerExpectedInDDLTableManipulationParseInteger30292 = 30292;
+constexpr int ORVErIntegerExpected = 30292;
 // "Unexpected token '%s' found at line %d, column %d"
 constexpr int ORVErUnexpectedTokenFoundLineInFillColumnType = 30294;
 // "Unsupported Autoinc DataType (%s) found at line %d, column %d"
@@ -1751,27 +1752,27 @@ constexpr int ORVErPrimaryKeyConstraintViolated = 30319;
 // "Constraint unique '%s' violated. Duplicate found."
 constexpr int ORVErConstraintUniqueViolated = 30320;
 // "Cannot store name '%s': a constraint name part holds at most 254 bytes"
-constexpr int ORVErCannotStoreNameConstraintNameInConstraintDefUniqueSaveToStream30321 = 30321;
+constexpr int ORVErConstraintDefUniqueColumnNameLength = 30321;
 // "Cannot store name '%s': a constraint name part holds at most 254 bytes"
-constexpr int ORVErCannotStoreNameConstraintNameInConstraintDefUniqueSaveToStream30322 = 30322;
+constexpr int ORVErConstraintDefUniqueColumnNameChars = 30322;
 // "Cannot store name '%s': a constraint name part holds at most 254 bytes"
-constexpr int ORVErCannotStoreNameConstraintNameInConstraintDefUniqueSaveToStream30323 = 30323;
+constexpr int ORVErConstraintDefUniqueSaveIndexNameLength = 30323;
 // "Cannot store name '%s': a constraint name part holds at most 254 bytes"
-constexpr int ORVErCannotStoreNameConstraintNameInConstraintDefUniqueSaveToStream30324 = 30324;
+constexpr int ORVErConstraintDefUniqueSaveIndexNameChars = 30324;
 // "Index '%s' not found"
-constexpr int ORVErIndexNotFoundInBaseConstraintManagerLinkObjectId30325 = 30325;
+constexpr int ORVErPrimaryKeyIndexNotFound = 30325;
 // "Index '%s' not found"
-constexpr int ORVErIndexNotFoundInBaseConstraintManagerLinkObjectId30326 = 30326;
+constexpr int ORVErUniqueIndexNotFound = 30326;
 // "Invalid table name in reference. Table name = %s, table alias = %s, tname = %s"
 constexpr int ORVErInvalidTableNameReference = 30327;
 // "Field #%d not found"
-constexpr int ORVErFieldNotFoundInBaseConstraintManagerCheckConstraints30329 = 30329;
+constexpr int ORVErPrimaryKeyFieldNoNotFound = 30329;
 // "Constraint '%s' violated. Value in field '%s' cannot be null"
-constexpr int ORVErConstraintViolatedInBaseConstraintManagerCheckConstraints30330 = 30330;
+constexpr int ORVErPrimaryKeyNull = 30330;
 // "Field '%s' not found"
-constexpr int ORVErFieldNotFoundInBaseConstraintManagerLinkObjectId30331 = 30331;
+constexpr int ORVErPrimaryKeyFieldNotFound = 30331;
 // "Field '%s' not found"
-constexpr int ORVErFieldNotFoundInBaseConstraintManagerLinkObjectId30332 = 30332;
+constexpr int ORVErUniqueFieldNotFound = 30332;
 // "Unexpected end of SQL command found at line %d, column %d"
 constexpr int ORVErUnexpectedEndSQLCommandFoundInParseIndexField = 30333;
 // "Token '%s' expected, but '%s' found at line %d, column %d"
@@ -1862,13 +1863,14 @@ constexpr int ORVErTableDoesNotExistInRenameTable = 30397;
 // "Error - database file is not opened."
 constexpr int ORVErDatabaseFileNotOpenedInGetNextObjectID = 30399;
 // "Expressions are not available: no query engine is registered"
-constexpr int ORVErExpressionsNotAvailable = 30400;
+// "Cannot Read from file: '%s' Position = %d, Count = %d: the file ends after %d bytes (FileSize = %s)"
+constexpr int ORVErNoExpressionsOrLastObjectIDUnreadable = 30400;
 // "Cannot get NextObjectID. File area is Locked."
 constexpr int ORVErCannotGetNextObjectID = 30401;
 // "Field #%d not found"
-constexpr int ORVErFieldNotFoundInBaseFieldManagerGetNextAutoincVal30402 = 30402;
+constexpr int ORVErAutoincFieldNoOutOfRange = 30402;
 // "Field #%d not found"
-constexpr int ORVErFieldNotFoundInBaseFieldManagerGetNextAutoincVal30403 = 30403;
+constexpr int ORVErAutoincFieldNoWithoutCounter = 30403;
 // "Cannot %s file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %s, ErrorCode:%d. ErrorMessage: %s"
 constexpr int ORVErCannotFileInInitObjectID = 30404;
 // "Table '%s' does not exist."
@@ -1898,13 +1900,13 @@ constexpr int ORVErCannotFileInFindExtentWithFreePages = 30423;
 // "Cannot %s file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %s, ErrorCode:%d. ErrorMessage: %s"
 constexpr int ORVErCannotFileInSetPFSUsage = 30424;
 // "Page: %d already used"
-constexpr int ORVErPageInDatabaseFreeSpaceManagerSetPFSUsage30425 = 30425;
+constexpr int ORVErPageAlreadyUsed = 30425;
 // "Page: %d already free"
-constexpr int ORVErPageInDatabaseFreeSpaceManagerSetPFSUsage30427 = 30427;
+constexpr int ORVErPageAlreadyFree = 30427;
 // "Cannot %s file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %s, ErrorCode:%d. ErrorMessage: %s"
 constexpr int ORVErCannotFileInUpdateEAM = 30428;
 // "Page: %d cannot be addressed. TotalPageCount=%d"
-constexpr int ORVErPageInDatabaseFreeSpaceManagerSetPFSUsage30430 = 30430;
+constexpr int ORVErPageBeyondFile = 30430;
 // "Page: %d cannot be addressed. TotalPageCount=%d"
 constexpr int ORVErPageInUpdateEAM = 30431;
 // "Cannot %s file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %s, ErrorCode:%d. ErrorMessage: %s"
@@ -1936,7 +1938,7 @@ constexpr int ORVErDecryptPageError = 30446;
 // "Cannot copy table '"
 constexpr int ORVErCannotCopyTableSelf = 30447;
 // "Table '%s.%s' already exists"
-constexpr int ORVErTableAlreadyExistsInTableCopyTable30448 = 30448;
+constexpr int ORVErTableCopyTargetExists = 30448;
 // "Create database error: '%s'"
 constexpr int ORVErCreateDatabaseError = 30449;
 // "Create table '%s.%s' error: '%s'"
@@ -1969,33 +1971,33 @@ constexpr int ORVErBlankSQLCommandInSQLRollbackParse = 30463;
 // "Token '%s' expected, but '%s' found at line %d, column %d"
 constexpr int ORVErParseRollback = 30464;
 // "Token '%s' expected, but '%s' found at line %d, column %d"
-constexpr int ORVErTokenExpectedInExpressionParserKeywordPrimary30465 = 30465;
+constexpr int ORVErCastSizeCloseParenExpected = 30465;
 // "Unsupported data type '%s'"
 constexpr int ORVErUnsupportedDataTypeInGetDataSize = 30466;
 // "Input expression for CASE function expected, but '%s' found at line %d, column %d"
 constexpr int ORVErInputExpressionCASEFunctionExpected = 30467;
 // "Token '%s' expected, but '%s' found at line %d, column %d"
-constexpr int ORVErTokenExpectedInExpressionParserCaseExpression30468 = 30468;
+constexpr int ORVErSimpleCaseWhenExpected = 30468;
 // "When Expression for CASE function expected, but '%s' found at line %d, column %d"
-constexpr int ORVErWhenExpressionCASEFunctionExpectedInExpressionParserCaseExpression30469 = 30469;
+constexpr int ORVErSimpleCaseWhenOrResultExpected = 30469;
 // "Token '%s' expected, but '%s' found at line %d, column %d"
-constexpr int ORVErTokenExpectedInExpressionParserCaseExpression30470 = 30470;
+constexpr int ORVErSimpleCaseThenExpected = 30470;
 // "'Else Result Expression' for CASE function expected, but '%s' found at line %d, column %d"
-constexpr int ORVErCASEFunctionExpectedInExpressionParserCaseExpression30471 = 30471;
+constexpr int ORVErSimpleCaseElseExpected = 30471;
 // "Token '%s' expected, but '%s' found at line %d, column %d"
-constexpr int ORVErTokenExpectedInExpressionParserCaseExpression30472 = 30472;
+constexpr int ORVErSimpleCaseEndExpected = 30472;
 // "Token '%s' expected, but '%s' found at line %d, column %d"
-constexpr int ORVErTokenExpectedInExpressionParserCaseExpression30473 = 30473;
+constexpr int ORVErSearchedCaseWhenExpected = 30473;
 // "Search Condition for CASE function expected, but '%s' found at line %d, column %d"
 constexpr int ORVErSearchConditionCASEFunctionExpected = 30474;
 // "Token '%s' expected, but '%s' found at line %d, column %d"
-constexpr int ORVErTokenExpectedInExpressionParserCaseExpression30475 = 30475;
+constexpr int ORVErSearchedCaseThenExpected = 30475;
 // "When Expression for CASE function expected, but '%s' found at line %d, column %d"
-constexpr int ORVErWhenExpressionCASEFunctionExpectedInExpressionParserCaseExpression30476 = 30476;
+constexpr int ORVErSearchedCaseResultExpected = 30476;
 // "'Else Result Expression' for CASE function expected, but '%s' found at line %d, column %d"
-constexpr int ORVErCASEFunctionExpectedInExpressionParserCaseExpression30477 = 30477;
+constexpr int ORVErSearchedCaseElseExpected = 30477;
 // "Token '%s' expected, but '%s' found at line %d, column %d"
-constexpr int ORVErTokenExpectedInExpressionParserCaseExpression30478 = 30478;
+constexpr int ORVErSearchedCaseEndExpected = 30478;
 // "Token '%s' expected, but '%s' found at line %d, column %d"
 constexpr int ORVErKeywordPrimaryMimetobinOpenParen = 30479;
 // "String argument expected for function '%s', but '%s' found at line %d, column %d"
@@ -2009,11 +2011,11 @@ constexpr int ORVErCannotUnlockSessionsFileInGetDBFileConnectionsCount = 30484;
 // "Token '%s' expected, but '%s' found at line %d, column %d"
 constexpr int ORVErTokenExpectedInDDLDropTableParse = 30485;
 // "Token '%s' expected, but '%s' found at line %d, column %d"
-constexpr int ORVErParseNot = 30486;
+constexpr int ORVErCreateTableIfNotExpected = 30486;
 // "Token '%s' expected, but '%s' found at line %d, column %d"
 constexpr int ORVErTokenExpectedInDDLCreateTableParse = 30487;
 // "Token '%s' expected, but '%s' found at line %d, column %d"
-constexpr int ORVErParseTableElementListNot = 30488;
+constexpr int ORVErColumnIfNotExpected = 30488;
 // "Token '%s' expected, but '%s' found at line %d, column %d"
 constexpr int ORVErParseTableElementListExists = 30489;
 // "Blank SQL command"
@@ -2023,25 +2025,27 @@ constexpr int ORVErTruncatingTable = 30491;
 // "Missing symbol ')' at line %d, column %d"
 constexpr int ORVErMissingSymbolLineInCloseParentheses = 30492;
 // "Table name expected, but '%s' found at line %d, column %d"
-constexpr int ORVErTableNameExpectedInSQLInsertParse30493 = 30493;
+constexpr int ORVErInsertTableAfterDatabaseExpected = 30493;
 // "Token '%s' expected, but '%s' found at line %d, column %d"
 constexpr int ORVErParseCloseParen = 30494;
 // "Token '%s' expected, but '%s' found at line %d, column %d"
-constexpr int ORVErTokenExpectedInSQLUpdateParse30495 = 30495;
+constexpr int ORVErUpdateRowEqualsExpected = 30495;
 // "Unexpected end of SQL command found at line %d, column %d"
 // "Subquery expected, but '%s' found at line %d, column %d"
 constexpr int ORVErUnexpectedEndSQLCommandFoundInParseForRowSubqueryExpression = 30497;
 // "Table name expected, but '%s' found at line %d, column %d"
-constexpr int ORVErTableNameExpectedIn = 30498;
+// "%s statements are not supported by this version of the SQL engine (line %d, column %d)"
+// "%s is supported on one table only: joins, derived tables, grouping, TOP and INTO are not"
+constexpr int ORVErNotSupported = 30498;
 // "Integer overflow"
 // "Missing field name. FieldNo=%d, table '%s'"
 constexpr int ORVErIntegerOverflow = 30499;
 // "Token '%s' expected, but '%s' found at line %d, column %d"
 constexpr int ORVErKeywordPrimaryRoundOpenParen = 30502;
 // "Argument expected for function '%s' at line %d, column %d"
-constexpr int ORVErArgumentExpectedFunctionLineInExpressionParserKeywordPrimary30503 = 30503;
+constexpr int ORVErRoundValueExpected = 30503;
 // "Argument expected for function '%s' at line %d, column %d"
-constexpr int ORVErArgumentExpectedFunctionLineInExpressionParserKeywordPrimary30504 = 30504;
+constexpr int ORVErRoundDigitsExpected = 30504;
 // "Argument expected for function '%s' at line %d, column %d"
 constexpr int ORVErKeywordPrimaryRound = 30505;
 // "Token '%s' expected, but '%s' found at line %d, column %d"

@@ -10,9 +10,9 @@
 namespace {
 
 [[noreturn]] void IntegrityError(int code, std::int32_t pageNo, std::int32_t entryNo) {
-  if (code == 20032)
+  if (code == ORVErIndexCircularLinks)
     throw EORVException(code, "Index integrity error. Circular links. PageNo=%d EntryNo=%d", {pageNo, entryNo});
-  if (code == 20033 || code == 20034)
+  if (code == ORVErIndexBadLeftLink || code == ORVErNoSQLStatementOrIndexBadRightLink)
     throw EORVException(code, "Index integrity error. Invlaid leaf link. PageNo=%d EntryNo=%d", {pageNo, entryNo});
   throw EORVException(code, "Index integrity error. PageNo=%d EntryNo=%d", {pageNo, entryNo});
 }
@@ -76,7 +76,7 @@ void TORVBTreePage::Validate() const {
   const bool linksOk = LeftPageNo() >= -1 && RightPageNo() >= -1;
   const bool sizeOk = flagsOk && EntriesOffset() + static_cast<std::int64_t>(EntryCount()) * EntrySize() <=
                                      GetPageDataSize();
-  if (!flagsOk || !keysOk || !linksOk || !sizeOk) IntegrityError(20028, GetPageNo(), -1);
+  if (!flagsOk || !keysOk || !linksOk || !sizeOk) IntegrityError(ORVErIndexIntegrity, GetPageNo(), -1);
 }
 
 // ---- Page holding
@@ -103,7 +103,7 @@ class TORVBTree::PageHold {
 };
 
 TORVBTree::PageHold TORVBTree::Get(std::int32_t sessionID, std::int32_t pageNo) {
-  if (pageNo < 0) IntegrityError(20028, pageNo, -1);
+  if (pageNo < 0) IntegrityError(ORVErIndexIntegrity, pageNo, -1);
   PageHold hold(LPageManager, LPageManager->GetPage(sessionID, pageNo, false, ptTableIndex), LKeyRef);
   hold->Validate();
   return hold;
@@ -123,7 +123,8 @@ std::int32_t TORVBTree::CreateRoot(std::int32_t sessionID, TORVPageManager* page
   const int leafEntry = keyRef->FShortKeySize + keyRef->FReferenceSize;
   const int nodeEntry = keyRef->FShortKeySize + BTreeNodeReferenceSize;
   if (room < 2 * leafEntry || room < 2 * nodeEntry)
-    throw EORVException(20296, "Index key is too long: %d bytes per entry leave fewer than two entries per page",
+    throw EORVException(ORVErIndexKeyTooLong,
+                        "Index key is too long: %d bytes per entry leave fewer than two entries per page",
                         {std::max(leafEntry, nodeEntry)});
   TORVPage* page = pageManager->AddPage(sessionID, ptTableIndex);
   TORVBTreePage root(page, keyRef);
@@ -272,7 +273,7 @@ bool TORVBTree::FindEntry(std::int32_t sessionID, const std::uint8_t* key, TORVK
 bool TORVBTree::FindEntryIn(std::int32_t sessionID, std::int32_t pageNo, const std::uint8_t* key,
                             TORVKeyPath& position, const std::uint8_t* reference) {
   for (;;) {
-    if (position.Count() > MaxDepth()) IntegrityError(20032, pageNo, -1);
+    if (position.Count() > MaxDepth()) IntegrityError(ORVErIndexCircularLinks, pageNo, -1);
     PageHold page = Get(sessionID, pageNo);
     const int n = page->EntryCount();
     if (page->IsLeaf()) {
@@ -285,7 +286,7 @@ bool TORVBTree::FindEntryIn(std::int32_t sessionID, std::int32_t pageNo, const s
       position.AddItem(pageNo, i, n);
       return true;
     }
-    if (n == 0) IntegrityError(20028, pageNo, 0);
+    if (n == 0) IntegrityError(ORVErIndexIntegrity, pageNo, 0);
     const int child = ChooseChild(sessionID, key, reference, *page);
     position.AddItem(pageNo, child, n);
     pageNo = page->ChildPageNo(child);
@@ -344,7 +345,7 @@ bool TORVBTree::FindByCondition(std::int32_t sessionID, bool first, const std::u
 
 bool TORVBTree::FindByConditionIn(std::int32_t sessionID, std::int32_t pageNo, bool first, const std::uint8_t* key,
                                   TORVSearchCondition op, TORVKeyPath& position) {
-  if (position.Count() > MaxDepth()) IntegrityError(20032, pageNo, -1);
+  if (position.Count() > MaxDepth()) IntegrityError(ORVErIndexCircularLinks, pageNo, -1);
   PageHold page = Get(sessionID, pageNo);
   const int n = page->EntryCount();
   if (n == 0) return false;
@@ -381,14 +382,14 @@ bool TORVBTree::EdgePosition(std::int32_t sessionID, TORVKeyPath& position, bool
   position.Clear();
   std::int32_t pageNo = FRootPageNo;
   for (;;) {
-    if (position.Count() > MaxDepth()) IntegrityError(20032, pageNo, -1);
+    if (position.Count() > MaxDepth()) IntegrityError(ORVErIndexCircularLinks, pageNo, -1);
     PageHold page = Get(sessionID, pageNo);
     const int n = page->EntryCount();
     if (page->IsLeaf()) {
       position.AddItem(pageNo, last ? n - 1 : 0, n);
       break;
     }
-    if (n == 0) IntegrityError(20028, pageNo, 0);
+    if (n == 0) IntegrityError(ORVErIndexIntegrity, pageNo, 0);
     position.AddItem(pageNo, last ? n - 1 : 0, n);
     pageNo = page->ChildPageNo(last ? n - 1 : 0);
   }
@@ -426,17 +427,18 @@ bool TORVBTree::Step(std::int32_t sessionID, TORVKeyPath& position, bool forward
       next = forward ? page->RightPageNo() : page->LeftPageNo();
     }
     if (next == -1)
-      throw EORVException(forward ? 20070 : 20071, "Index error: invalid page number");
+      throw EORVException(forward ? ORVErIndexStepPastLastPage : ORVErIndexStepBeforeFirstPage,
+                          "Index error: invalid page number");
     PageHold page = Get(sessionID, next);
     const int n = page->EntryCount();
-    if (n == 0 && !page->IsLeaf()) IntegrityError(20028, next, 0);
+    if (n == 0 && !page->IsLeaf()) IntegrityError(ORVErIndexIntegrity, next, 0);
     item = {next, forward ? 0 : n - 1, n};
   }
   return true;
 }
 
 bool TORVBTree::GetNextPosition(std::int32_t sessionID, TORVKeyPath& position) {
-  if (position.Count() == 0) throw EORVException(20069, "Index error: invalid position");
+  if (position.Count() == 0) throw EORVException(ORVErIndexStepFromEmptyPosition, "Index error: invalid position");
   TORVKeyPath moved = position;
   do {
     if (!Step(sessionID, moved, true)) return false;
@@ -446,7 +448,7 @@ bool TORVBTree::GetNextPosition(std::int32_t sessionID, TORVKeyPath& position) {
 }
 
 bool TORVBTree::GetPriorPosition(std::int32_t sessionID, TORVKeyPath& position) {
-  if (position.Count() == 0) throw EORVException(20069, "Index error: invalid position");
+  if (position.Count() == 0) throw EORVException(ORVErIndexStepFromEmptyPosition, "Index error: invalid position");
   TORVKeyPath moved = position;
   do {
     if (!Step(sessionID, moved, false)) return false;
@@ -457,11 +459,11 @@ bool TORVBTree::GetPriorPosition(std::int32_t sessionID, TORVKeyPath& position) 
 
 void TORVBTree::GetEntry(std::int32_t sessionID, const TORVKeyPath& position, std::uint8_t* key,
                          std::uint8_t* reference) {
-  if (position.Count() == 0) throw EORVException(20068, "Index error: invalid position");
+  if (position.Count() == 0) throw EORVException(ORVErIndexEntryPositionInvalid, "Index error: invalid position");
   const TORVKeyPathItem& item = position.Items.back();
   PageHold page = Get(sessionID, item.PageNo);
   if (!page->IsLeaf() || item.EntryNo < 0 || item.EntryNo >= page->EntryCount())
-    throw EORVException(20068, "Index error: invalid position");
+    throw EORVException(ORVErIndexEntryPositionInvalid, "Index error: invalid position");
   if (key) std::memcpy(key, page->GetPKey(item.EntryNo), static_cast<std::size_t>(page->KeyPrefixSize()));
   if (reference)
     std::memcpy(reference, page->GetPReference(item.EntryNo), static_cast<std::size_t>(page->ReferenceSize()));
@@ -469,9 +471,9 @@ void TORVBTree::GetEntry(std::int32_t sessionID, const TORVKeyPath& position, st
 
 void TORVBTree::GetLeafKeys(std::int32_t sessionID, const TORVKeyPath& position, std::vector<std::uint8_t>& keys,
                             int& keySize) {
-  if (position.Count() == 0) throw EORVException(20068, "Index error: invalid position");
+  if (position.Count() == 0) throw EORVException(ORVErIndexEntryPositionInvalid, "Index error: invalid position");
   PageHold page = Get(sessionID, position.Items.back().PageNo);
-  if (!page->IsLeaf()) throw EORVException(20068, "Index error: invalid position");
+  if (!page->IsLeaf()) throw EORVException(ORVErIndexEntryPositionInvalid, "Index error: invalid position");
   keySize = page->KeyPrefixSize();
   const int count = page->EntryCount();
   keys.resize(static_cast<std::size_t>(count) * static_cast<std::size_t>(keySize));
@@ -489,9 +491,9 @@ void TORVBTree::GetLeafKeys(std::int32_t sessionID, const TORVKeyPath& position,
 
 void TORVBTree::GetLeafReferences(std::int32_t sessionID, const TORVKeyPath& position,
                                   std::vector<std::uint8_t>& references, int& referenceSize) {
-  if (position.Count() == 0) throw EORVException(20068, "Index error: invalid position");
+  if (position.Count() == 0) throw EORVException(ORVErIndexEntryPositionInvalid, "Index error: invalid position");
   PageHold page = Get(sessionID, position.Items.back().PageNo);
-  if (!page->IsLeaf()) throw EORVException(20068, "Index error: invalid position");
+  if (!page->IsLeaf()) throw EORVException(ORVErIndexEntryPositionInvalid, "Index error: invalid position");
   referenceSize = page->ReferenceSize();
   const int count = page->EntryCount();
   references.resize(static_cast<std::size_t>(count) * static_cast<std::size_t>(referenceSize));
@@ -501,11 +503,11 @@ void TORVBTree::GetLeafReferences(std::int32_t sessionID, const TORVKeyPath& pos
 }
 
 void TORVBTree::SetReference(std::int32_t sessionID, const TORVKeyPath& position, const std::uint8_t* reference) {
-  if (position.Count() == 0) throw EORVException(20068, "Index error: invalid position");
+  if (position.Count() == 0) throw EORVException(ORVErIndexEntryPositionInvalid, "Index error: invalid position");
   const TORVKeyPathItem& item = position.Items.back();
   PageHold page = Get(sessionID, item.PageNo);
   if (!page->IsLeaf() || item.EntryNo < 0 || item.EntryNo >= page->EntryCount())
-    throw EORVException(20068, "Index error: invalid position");
+    throw EORVException(ORVErIndexEntryPositionInvalid, "Index error: invalid position");
   page->UpdateReference(item.EntryNo, reference);
   page->MarkDirty();
 }
@@ -513,13 +515,13 @@ void TORVBTree::SetReference(std::int32_t sessionID, const TORVKeyPath& position
 void TORVBTree::GetFirstEntry(std::int32_t sessionID, std::int32_t pageNo, std::uint8_t* key,
                               std::uint8_t* reference) {
   for (int depth = 0;; ++depth) {
-    if (depth > MaxDepth()) IntegrityError(20032, pageNo, -1);
+    if (depth > MaxDepth()) IntegrityError(ORVErIndexCircularLinks, pageNo, -1);
     PageHold page = Get(sessionID, pageNo);
     if (page->IsLeaf()) {
       if (page->EntryCount() == 0) {
         // An empty leaf of an older file: its right neighbour's first entry
         // bounds the subtree from above just as well.
-        if (page->RightPageNo() == -1) IntegrityError(20028, pageNo, 0);
+        if (page->RightPageNo() == -1) IntegrityError(ORVErIndexIntegrity, pageNo, 0);
         pageNo = page->RightPageNo();
         continue;
       }
@@ -527,7 +529,7 @@ void TORVBTree::GetFirstEntry(std::int32_t sessionID, std::int32_t pageNo, std::
       if (reference) std::memcpy(reference, page->GetPReference(0), static_cast<std::size_t>(page->ReferenceSize()));
       return;
     }
-    if (page->EntryCount() == 0) IntegrityError(20028, pageNo, 0);
+    if (page->EntryCount() == 0) IntegrityError(ORVErIndexIntegrity, pageNo, 0);
     pageNo = page->ChildPageNo(0);
   }
 }
@@ -539,12 +541,12 @@ void TORVBTree::GetFirstKey(std::int32_t sessionID, std::int32_t pageNo, std::ui
 void TORVBTree::GetLastEntry(std::int32_t sessionID, std::int32_t pageNo, std::uint8_t* key,
                              std::uint8_t* reference) {
   for (int depth = 0;; ++depth) {
-    if (depth > MaxDepth()) IntegrityError(20032, pageNo, -1);
+    if (depth > MaxDepth()) IntegrityError(ORVErIndexCircularLinks, pageNo, -1);
     PageHold page = Get(sessionID, pageNo);
     const int n = page->EntryCount();
     if (page->IsLeaf()) {
       if (n == 0) {
-        if (page->LeftPageNo() == -1) IntegrityError(20028, pageNo, 0);
+        if (page->LeftPageNo() == -1) IntegrityError(ORVErIndexIntegrity, pageNo, 0);
         pageNo = page->LeftPageNo();
         continue;
       }
@@ -553,7 +555,7 @@ void TORVBTree::GetLastEntry(std::int32_t sessionID, std::int32_t pageNo, std::u
         std::memcpy(reference, page->GetPReference(n - 1), static_cast<std::size_t>(page->ReferenceSize()));
       return;
     }
-    if (n == 0) IntegrityError(20028, pageNo, 0);
+    if (n == 0) IntegrityError(ORVErIndexIntegrity, pageNo, 0);
     pageNo = page->ChildPageNo(n - 1);
   }
 }
@@ -564,7 +566,7 @@ void TORVBTree::InsertLeafEntry(std::int32_t sessionID, const std::uint8_t* key,
   TORVKeyPath path;
   std::int32_t pageNo = FRootPageNo;
   for (;;) {
-    if (path.Count() > MaxDepth()) IntegrityError(20032, pageNo, -1);
+    if (path.Count() > MaxDepth()) IntegrityError(ORVErIndexCircularLinks, pageNo, -1);
     PageHold page = Get(sessionID, pageNo);
     const int n = page->EntryCount();
     if (page->IsLeaf()) {
@@ -573,7 +575,7 @@ void TORVBTree::InsertLeafEntry(std::int32_t sessionID, const std::uint8_t* key,
       InsertEntry(*page, key, reference, e, sessionID, path, path.Count() - 1);
       return;
     }
-    if (n == 0) IntegrityError(20028, pageNo, 0);
+    if (n == 0) IntegrityError(ORVErIndexIntegrity, pageNo, 0);
     const int child = ChooseChild(sessionID, key, reference, *page);
     path.AddItem(pageNo, child, n);
     pageNo = page->ChildPageNo(child);
@@ -629,7 +631,7 @@ bool TORVBTree::ShiftToNeighbour(std::int32_t sessionID, TORVBTreePage& page, co
   PageHold parent = Get(sessionID, parentItem.PageNo);
   if (parent->IsLeaf() || child >= parent->EntryCount() || parent->ChildPageNo(child) != neighbourNo) return false;
   PageHold neighbour = Get(sessionID, neighbourNo);
-  if (!neighbour->IsLeaf()) IntegrityError(20028, neighbourNo, -1);
+  if (!neighbour->IsLeaf()) IntegrityError(ORVErIndexIntegrity, neighbourNo, -1);
   const int es = page.EntrySize();
   // Entries of another layout (pages with suffixes, as older files hold
   // them) are not moved between the two.
@@ -712,10 +714,10 @@ void TORVBTree::Split(std::int32_t sessionID, TORVBTreePage& page, std::vector<s
 
 void TORVBTree::InsertNodeEntry(std::int32_t sessionID, TORVKeyPath& path, int level, const std::uint8_t* key,
                                 std::int32_t childPageNo) {
-  if (level < 0) IntegrityError(20028, childPageNo, -1);
+  if (level < 0) IntegrityError(ORVErIndexIntegrity, childPageNo, -1);
   const TORVKeyPathItem item = path.Items[static_cast<std::size_t>(level)];
   PageHold page = Get(sessionID, item.PageNo);
-  if (page->IsLeaf()) throw EORVException(20020, "Internal index error");
+  if (page->IsLeaf()) throw EORVException(ORVErInternalIndexErrorInInsertNodeEntry, "Internal index error");
   const int n = page->EntryCount();
   const int position = n < 2 ? n : std::min(item.EntryNo + 1, n);
   std::uint8_t reference[4];
@@ -731,7 +733,7 @@ bool TORVBTree::DeleteLeafEntry(std::int32_t sessionID, const std::uint8_t* key,
   const TORVKeyPathItem item = path.Items.back();
   PageHold page = Get(sessionID, item.PageNo);
   const int n = page->EntryCount(), es = page->EntrySize();
-  if (n == 0) throw EORVException(20025, "Index error: page is empty");
+  if (n == 0) throw EORVException(ORVErIndexErrorInDeleteLeafEntry, "Index error: page is empty");
   std::uint8_t* at = page->GetPKey(item.EntryNo);
   std::memmove(at, at + es, static_cast<std::size_t>((n - item.EntryNo - 1) * es));
   page->SetEntryCount(n - 1);
@@ -848,13 +850,13 @@ void TORVBTree::AfterEntryRemoved(std::int32_t sessionID, TORVBTreePage& page, T
 //  - nothing moved (movedFirstKey null): separators stay valid as they are.
 void TORVBTree::RemoveChildEntry(std::int32_t sessionID, TORVKeyPath& path, int level, bool mergedLeft,
                                  const TORVKeyBuffer* movedFirstKey) {
-  if (level < 0) IntegrityError(20028, FRootPageNo, -1);
+  if (level < 0) IntegrityError(ORVErIndexIntegrity, FRootPageNo, -1);
   const TORVKeyPathItem item = path.Items[static_cast<std::size_t>(level)];
   PageHold page = Get(sessionID, item.PageNo);
-  if (page->IsLeaf()) throw EORVException(20024, "Internal index error");
+  if (page->IsLeaf()) throw EORVException(ORVErInternalIndexErrorInRemoveChildEntry, "Internal index error");
   const int n = page->EntryCount();
   const int e = item.EntryNo;
-  if (n == 0 || e < 0 || e >= n) IntegrityError(20028, item.PageNo, e);
+  if (n == 0 || e < 0 || e >= n) IntegrityError(ORVErIndexIntegrity, item.PageNo, e);
   if (n == 1) {
     if (page->IsRoot()) {
       page->InitAsRoot();
@@ -906,7 +908,7 @@ void TORVBTree::RemoveChildEntry(std::int32_t sessionID, TORVKeyPath& path, int 
 
 void TORVBTree::FreeSubtree(std::int32_t sessionID, std::int32_t pageNo, std::int32_t depth) {
   if (pageNo == -1) return;
-  if (depth > MaxDepth()) IntegrityError(20032, pageNo, -1);
+  if (depth > MaxDepth()) IntegrityError(ORVErIndexCircularLinks, pageNo, -1);
   std::vector<std::int32_t> children;
   {
     PageHold page = Get(sessionID, pageNo);
@@ -936,7 +938,7 @@ std::int64_t TORVBTree::CountEntries(std::int32_t sessionID) {
   std::int32_t pageNo = position.Items.back().PageNo;
   const std::int64_t limit = static_cast<std::int64_t>(LPageManager->GetPageCount()) + 1000000;
   for (std::int64_t steps = 0; pageNo != -1; ++steps) {
-    if (steps > limit) IntegrityError(20032, pageNo, -1);
+    if (steps > limit) IntegrityError(ORVErIndexCircularLinks, pageNo, -1);
     PageHold page = Get(sessionID, pageNo);
     count += page->EntryCount();
     pageNo = page->RightPageNo();
@@ -954,8 +956,9 @@ TORVBTreeStats TORVBTree::CheckIntegrity(std::int32_t sessionID) {
   for (const auto& level : levels)
     for (std::size_t i = 0; i < level.size(); ++i) {
       PageHold page = Get(sessionID, level[i]);
-      if (page->LeftPageNo() != (i == 0 ? -1 : level[i - 1])) IntegrityError(20033, level[i], 0);
-      if (page->RightPageNo() != (i + 1 == level.size() ? -1 : level[i + 1])) IntegrityError(20034, level[i], 0);
+      if (page->LeftPageNo() != (i == 0 ? -1 : level[i - 1])) IntegrityError(ORVErIndexBadLeftLink, level[i], 0);
+      if (page->RightPageNo() != (i + 1 == level.size() ? -1 : level[i + 1]))
+        IntegrityError(ORVErNoSQLStatementOrIndexBadRightLink, level[i], 0);
     }
   return stats;
 }
@@ -972,7 +975,7 @@ void TORVBTree::CheckPage(std::int32_t sessionID, std::int32_t pageNo, TORVKeyPa
   ++stats.PageCount;
   if (n == 0 && !page->IsRoot()) ++stats.EmptyPageCount;
   if (page->IsLeaf()) {
-    if (depth + 1 != levels.size()) IntegrityError(20028, pageNo, -1);  // leaves on different levels
+    if (depth + 1 != levels.size()) IntegrityError(ORVErIndexIntegrity, pageNo, -1);  // leaves on different levels
     stats.EntryCount += n;
   }
   if (page->IsLeaf()) {
@@ -981,20 +984,21 @@ void TORVBTree::CheckPage(std::int32_t sessionID, std::int32_t pageNo, TORVKeyPa
                                               page->GetPReference(i), page->GetPReference(i + 1));
       const int r = TORVBTreeKeyRef::CompareReferences(page->GetPReference(i), page->GetPReference(i + 1),
                                                        page->ReferenceSize());
-      if (k > 0 || (k == 0 && r >= 0)) IntegrityError(20028, pageNo, i);
+      if (k > 0 || (k == 0 && r >= 0)) IntegrityError(ORVErIndexIntegrity, pageNo, i);
     }
     return;
   }
-  if (path.PageExists(pageNo) || path.Count() > MaxDepth()) IntegrityError(20032, pageNo, 0);
+  if (path.PageExists(pageNo) || path.Count() > MaxDepth()) IntegrityError(ORVErIndexCircularLinks, pageNo, 0);
   std::vector<std::int32_t> children;
   for (int i = 0; i < n; ++i) children.push_back(page->ChildPageNo(i));
   for (int i = 0; i < n; ++i) {
     path.AddItem(pageNo, i, n);
     {
       PageHold child = Get(sessionID, children[static_cast<std::size_t>(i)]);
-      if (i > 0 && child->LeftPageNo() != children[static_cast<std::size_t>(i - 1)]) IntegrityError(20033, pageNo, i);
+      if (i > 0 && child->LeftPageNo() != children[static_cast<std::size_t>(i - 1)])
+        IntegrityError(ORVErIndexBadLeftLink, pageNo, i);
       if (i < n - 1 && child->RightPageNo() != children[static_cast<std::size_t>(i + 1)])
-        IntegrityError(20034, pageNo, i);
+        IntegrityError(ORVErNoSQLStatementOrIndexBadRightLink, pageNo, i);
     }
     CheckPage(sessionID, children[static_cast<std::size_t>(i)], path, levels, stats);
     path.DeleteLastItem();
@@ -1004,16 +1008,16 @@ void TORVBTree::CheckPage(std::int32_t sessionID, std::int32_t pageNo, TORVKeyPa
   for (int i = 1; i < n; ++i) {
     const std::uint8_t* separator = page->GetPKey(i);
     if (i + 1 < n && LKeyRef->CompareShortKeys(separator, page->GetPKey(i + 1), false, sessionID, nullptr, nullptr) > 0)
-      IntegrityError(20029, pageNo, i);
+      IntegrityError(ORVErIndexSeparatorsOutOfOrder, pageNo, i);
     GetLastEntry(sessionID, children[static_cast<std::size_t>(i - 1)], last.data(), lastRef.data());
     if (LKeyRef->CompareShortKeys(last.data(), separator, false, sessionID, nullptr, nullptr) > 0)
-      IntegrityError(20030, pageNo, i);
+      IntegrityError(ORVErIndexLeftChildAboveSeparator, pageNo, i);
     GetFirstEntry(sessionID, children[static_cast<std::size_t>(i)], first.data(), firstRef.data());
     if (LKeyRef->CompareShortKeys(first.data(), separator, false, sessionID, nullptr, nullptr) < 0)
-      IntegrityError(20031, pageNo, i);
+      IntegrityError(ORVErIndexRightChildBelowSeparator, pageNo, i);
     const int k = LKeyRef->CompareShortKeys(last.data(), first.data(), true, sessionID, lastRef.data(), firstRef.data());
     if (k > 0 || (k == 0 && TORVBTreeKeyRef::CompareReferences(lastRef.data(), firstRef.data(),
                                                                LKeyRef->FReferenceSize) >= 0))
-      IntegrityError(20194, pageNo, i);
+      IntegrityError(ORVErIndexChildrenOverlap, pageNo, i);
   }
 }

@@ -96,7 +96,7 @@ TORVBTreeBuilder::TORVBTreeBuilder(TORVPageManager* pageManager, TORVBTreeKeyRef
       FEntrySize(static_cast<std::size_t>(keyRef->FShortKeySize) + keyRef->FReferenceSize) {}
 
 void TORVBTreeBuilder::Add(const std::uint8_t* key, const std::uint8_t* reference) {
-  if (FOrder.size() >= 0xFFFFFFFFu) throw EORVException(20028, "Too many index entries to build at once");
+  if (FOrder.size() >= 0xFFFFFFFFu) throw EORVException(ORVErIndexIntegrity, "Too many index entries to build at once");
   const std::size_t at = FEntries.size();
   FEntries.resize(at + FEntrySize);
   std::memcpy(FEntries.data() + at, key, static_cast<std::size_t>(LKeyRef->FShortKeySize));
@@ -209,7 +209,7 @@ void TORVBTreeBuilder::WriteTo(std::int32_t rootPageNo) {
   TORVBTreePage rootPage(root.Get(), LKeyRef);
   rootPage.Validate();
   if (!rootPage.IsRoot() || !rootPage.IsLeaf() || rootPage.EntryCount() != 0) {
-    throw EORVException(20028, "Index integrity error. PageNo=%d EntryNo=%d", {rootPageNo, -1});
+    throw EORVException(ORVErIndexIntegrity, "Index integrity error. PageNo=%d EntryNo=%d", {rootPageNo, -1});
   }
   if (count == 0) return;
 

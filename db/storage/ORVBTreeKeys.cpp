@@ -198,19 +198,20 @@ void TORVRecordKeyRef::Assign(const TORVIndexDef& indexDef, TORVTableData* table
   SetPartCount(0);
   FShortKeySize = FFullKeySize = 0;
   FCompareFieldCount = 0;
-  if (!tableData || !tableData->FFieldManager) throw EORVException(20044, "Pointer is nil");
+  if (!tableData || !tableData->FFieldManager)
+    throw EORVException(ORVErPointerNilInRecordKeyRefAssign, "Pointer is nil");
   const TORVFieldDefs* fieldDefs = tableData->FFieldManager->FFieldDefs.get();
-  if (!fieldDefs) throw EORVException(20045, "Pointer is nil");
+  if (!fieldDefs) throw EORVException(ORVErAssignNilFieldDefs, "Pointer is nil");
   for (std::int32_t c = 0; c < indexDef.GetColumnCount(); ++c) {
     const TORVIndexColumn* column = indexDef.GetIndexColumn(c);
     std::int32_t fieldNo = -1;
     for (std::int32_t f = 0; f < fieldDefs->GetCount(); ++f)
       if (fieldDefs->GetFieldDef(f) == fieldDefs->GetFieldDefByName(column->FFieldName)) fieldNo = f;
     if (fieldNo < 0 || !fieldDefs->GetFieldDefByName(column->FFieldName))
-      throw EORVException(20043, "Cannot find index field '%s'", {column->FFieldName});
+      throw EORVException(ORVErCannotFindIndexFieldInAssign, "Cannot find index field '%s'", {column->FFieldName});
     const TORVFieldDef* field = fieldDefs->GetFieldDef(fieldNo);
     if (IsBLOBFieldType(field->FBaseFieldType))
-      throw EORVException(20295,
+      throw EORVException(ORVErCannotIndexBLOBFieldDirect,
                           "Cannot index BLOB field '%s'. Direct indexing of BLOB fields is not supported yet, please "
                           "use CAST(blob_field, string) function to convert BLOB field to a string expression "
                           "before indexing.",
@@ -313,7 +314,7 @@ void TORVRecordKeyRef::RetrieveFullKeyByRecordID(const TORVPageItemID& recordID,
                                                  std::int32_t sessionID) {
   std::vector<std::uint8_t> record;
   if (!FRecordReader || !FRecordReader(sessionID, recordID, record))
-    throw EORVException(20170, "Cannot retrieve record for index");
+    throw EORVException(ORVErCannotRetrieveRecordIndex, "Cannot retrieve record for index");
   MakeFullKeyFromRecordBuffer(record.data(), fullKey);
 }
 
@@ -517,9 +518,10 @@ bool TORVKeyPath::PageExists(std::int32_t pageNo) const {
 }
 
 int TORVKeyPath::Compare(const TORVKeyPath& other) const {
-  if (Count() != other.Count()) throw EORVException(20051, "Invalid index key path");
+  if (Count() != other.Count()) throw EORVException(ORVErKeyPathDepthsDiffer, "Invalid index key path");
   for (std::size_t i = 0; i < Items.size(); ++i) {
-    if (Items[i].PageNo != other.Items[i].PageNo) throw EORVException(20052, "Invalid index key path");
+    if (Items[i].PageNo != other.Items[i].PageNo)
+      throw EORVException(ORVErKeyPathPagesDiffer, "Invalid index key path");
     if (Items[i].EntryNo != other.Items[i].EntryNo) return Items[i].EntryNo < other.Items[i].EntryNo ? -1 : 1;
   }
   return 0;

@@ -101,11 +101,12 @@ void TORVBTreeRecordIndex::CreateIndex(TORVCursor* cursor, const TORVIndexDef& i
   // it exists to refuse: the build fails as an insert of the repeat would.
   if (!FIndexDef->FTemporary) {
     if (FIndexDef->FPrimary)
-      builder.RefuseEqualKeys(
-          EORVException(30319, "Primary Key constraint '%s' violated. Duplicate found.", {FIndexDef->FName}));
+      builder.RefuseEqualKeys(EORVException(ORVErPrimaryKeyConstraintViolated,
+                                            "Primary Key constraint '%s' violated. Duplicate found.",
+                                            {FIndexDef->FName}));
     else if (FIndexDef->FUnique)
-      builder.RefuseEqualKeys(
-          EORVException(30320, "Constraint unique '%s' violated. Duplicate found.", {FIndexDef->FName}));
+      builder.RefuseEqualKeys(EORVException(ORVErConstraintUniqueViolated,
+                                            "Constraint unique '%s' violated. Duplicate found.", {FIndexDef->FName}));
   }
   TORVKeyBuffer key = FKeyRef.AllocShortKeyBuffer();
   TORVNavigationInfo nav;
@@ -124,9 +125,13 @@ void TORVBTreeRecordIndex::CreateIndex(TORVCursor* cursor, const TORVIndexDef& i
   builder.WriteTo(FIndexDef->FRootPageNo);
 }
 
-void TORVBTreeRecordIndex::DropIndex(std::int32_t sessionID) { Tree(20119).FreeAllPages(sessionID, false); }
+void TORVBTreeRecordIndex::DropIndex(std::int32_t sessionID) {
+  Tree(ORVErInvalidPageNumberInDropIndex).FreeAllPages(sessionID, false);
+}
 
-void TORVBTreeRecordIndex::EmptyIndex(std::int32_t sessionID) { Tree(20120).FreeAllPages(sessionID, true); }
+void TORVBTreeRecordIndex::EmptyIndex(std::int32_t sessionID) {
+  Tree(ORVErInvalidPageNumberInEmptyIndex).FreeAllPages(sessionID, true);
+}
 
 void TORVBTreeRecordIndex::OpenIndex(const TORVIndexDef& indexDef) {
   TORVIndex::OpenIndex(indexDef);
@@ -139,9 +144,9 @@ void TORVBTreeRecordIndex::RebuildTemporaryIndex(TORVCursor* cursor) {
 }
 
 TORVPageItemID TORVBTreeRecordIndex::RecordIDAt(std::int32_t sessionID, const TORVKeyPath& position) {
-  if (position.Count() == 0) throw EORVException(20068, "Index error: invalid position");
+  if (position.Count() == 0) throw EORVException(ORVErIndexEntryPositionInvalid, "Index error: invalid position");
   std::uint8_t ref[6];
-  Tree(20068).GetEntry(sessionID, position, nullptr, ref);
+  Tree(ORVErIndexEntryPositionInvalid).GetEntry(sessionID, position, nullptr, ref);
   return FromReference(ref);
 }
 
@@ -179,8 +184,8 @@ void TORVBTreeRecordIndex::ReadAt(std::int32_t sessionID, TORVNavigationInfo& na
 void TORVBTreeRecordIndex::GetRecordBuffer(std::int32_t sessionID, TORVNavigationInfo& navigationInfo,
                                            std::int32_t tableState, TORVIndexPositionCache* indexPositionCache) {
   if (navigationInfo.GetRecordMode == grmCurrent)
-    throw EORVException(20053, "Invalid 'get record' mode for index: grmCurrent");
-  TORVBTree tree = Tree(20123);
+    throw EORVException(ORVErInvalidModeIndex, "Invalid 'get record' mode for index: grmCurrent");
+  TORVBTree tree = Tree(ORVErInvalidPageNumberInGetRecordBuffer);
   TORVKeyPath position;
   bool found = false;
   const bool edge = navigationInfo.FirstPosition || navigationInfo.LastPosition;
@@ -213,7 +218,7 @@ void TORVBTreeRecordIndex::GetRecordBuffer(std::int32_t sessionID, TORVNavigatio
 
 void TORVBTreeRecordIndex::GetClosestRecordBuffer(std::int32_t sessionID, TORVNavigationInfo& navigationInfo,
                                                   std::int32_t tableState, TORVIndexPositionCache* indexPositionCache) {
-  TORVBTree tree = Tree(20293);
+  TORVBTree tree = Tree(ORVErInvalidPageNumberInGetClosestRecordBuffer);
   const bool forward = navigationInfo.GetRecordMode == grmNext;
   TStackShortKey key(FKeyRef, navigationInfo.RecordBuffer);
   TORVKeyPath position;
@@ -227,7 +232,7 @@ void TORVBTreeRecordIndex::GetClosestRecordBuffer(std::int32_t sessionID, TORVNa
 bool TORVBTreeRecordIndex::GetIndexPosition(std::int32_t sessionID, const TORVPageItemID& recordID,
                                             TORVKeyPath& position, const std::uint8_t* recordBuffer) {
   position.Clear();
-  TORVBTree tree = Tree(20124);
+  TORVBTree tree = Tree(ORVErInvalidPageNumberInGetIndexPosition);
   TStackShortKey key(FKeyRef, recordBuffer);
   return tree.FindEntry(sessionID, key.Data(), position, Reference(recordID).data());
 }
@@ -246,7 +251,9 @@ std::int64_t TORVBTreeRecordIndex::GetRecNoByRecordID(std::int32_t sessionID, co
   std::int32_t left = TORVBTreePage(page, &FKeyRef).LeftPageNo();
   PageManager()->PutPage(page);
   for (std::int64_t steps = 0; left != -1; ++steps) {
-    if (steps > PageManager()->GetPageCount() + 1000000) throw EORVException(20032, "Index integrity error. Circular links. PageNo=%d EntryNo=%d", {left, -1});
+    if (steps > PageManager()->GetPageCount() + 1000000)
+      throw EORVException(ORVErIndexCircularLinks, "Index integrity error. Circular links. PageNo=%d EntryNo=%d",
+                          {left, -1});
     page = PageManager()->GetPage(sessionID, left, false, ptTableIndex);
     TORVBTreePage leaf(page, &FKeyRef);
     recNo += leaf.EntryCount();
@@ -257,10 +264,10 @@ std::int64_t TORVBTreeRecordIndex::GetRecNoByRecordID(std::int32_t sessionID, co
 }
 
 TORVPageItemID TORVBTreeRecordIndex::GetRecordIDByRecNo(std::int32_t sessionID, std::int64_t recNo) {
-  TORVBTree tree = Tree(20074);
+  TORVBTree tree = Tree(ORVErCannotRetrieveRecordEmptyIndex);
   TORVKeyPath position;
   if (!tree.GetFirstPosition(sessionID, position))
-    throw EORVException(20074, "Cannot retrieve record from empty index");
+    throw EORVException(ORVErCannotRetrieveRecordEmptyIndex, "Cannot retrieve record from empty index");
   std::int64_t before = 0;
   std::int32_t pageNo = position.Items.back().PageNo;
   for (std::int64_t steps = 0; pageNo != -1 && recNo >= 1; ++steps) {
@@ -278,12 +285,13 @@ TORVPageItemID TORVBTreeRecordIndex::GetRecordIDByRecNo(std::int32_t sessionID, 
     PageManager()->PutPage(page);
     if (steps > PageManager()->GetPageCount() + 1000000) break;
   }
-  throw EORVException(20075, "Cannot set RecNo greater than RecordCount");
+  throw EORVException(ORVErCannotSetRecNoGreaterRecordCountInGetRecordIDByRecNo,
+                      "Cannot set RecNo greater than RecordCount");
 }
 
 void TORVBTreeRecordIndex::ApplyDistinctToRecordBitmap(std::int32_t sessionID, TORVRecordBitmap& bitmap,
                                                        std::int32_t distinctFieldCount) {
-  TORVBTree tree = Tree(20123);
+  TORVBTree tree = Tree(ORVErInvalidPageNumberInGetRecordBuffer);
   CompareScope scope(FKeyRef);
   FKeyRef.FCompareFieldCount = distinctFieldCount;
   TORVKeyPath position;
@@ -308,7 +316,7 @@ void TORVBTreeRecordIndex::ApplyDistinctToRecordBitmap(std::int32_t sessionID, T
 bool TORVBTreeRecordIndex::FindByScanCondition(std::int32_t sessionID, const TORVScanSearchCondition& condition,
                                                bool first, bool partialCompare, TORVKeyPath& position,
                                                std::int32_t keyFieldCount) {
-  TORVBTree tree = Tree(20123);
+  TORVBTree tree = Tree(ORVErInvalidPageNumberInGetRecordBuffer);
   CompareScope scope(FKeyRef);
   FKeyRef.FCompareFieldCount =
       std::min(keyFieldCount >= 0 ? keyFieldCount : condition.KeyFieldCount, FKeyRef.GetPartCount());
@@ -331,9 +339,9 @@ bool TORVBTreeRecordIndex::FindRecord(std::int32_t sessionID, bool restart, bool
                                       TORVScanSearchCondition* startScanCondition,
                                       TORVScanSearchCondition* endScanCondition, std::uint8_t* recordBuffer,
                                       TORVPageItemID& recordID, TORVBTreeSearchInfo* searchInfo) {
-  if (!searchInfo) throw EORVException(20077, "Pointer is nil");
-  if (restart && searchInfo->Started) throw EORVException(20078, "Index error: invalid params");
-  TORVBTree tree = Tree(20123);
+  if (!searchInfo) throw EORVException(ORVErPointerNilInFindRecord, "Pointer is nil");
+  if (restart && searchInfo->Started) throw EORVException(ORVErIndexErrorInFindRecord, "Index error: invalid params");
+  TORVBTree tree = Tree(ORVErInvalidPageNumberInGetRecordBuffer);
   TORVKeyPath& current = searchInfo->CurrentKeyPath;
   bool found = true;
   if (restart || !searchInfo->Started) {
@@ -417,7 +425,7 @@ std::int32_t TORVBTreeRecordIndex::CompareConditions(const TORVScanSearchConditi
 std::int64_t TORVBTreeRecordIndex::GetApproxRangeRecordCount(std::int32_t sessionID, std::int64_t tableRecordCount,
                                                              TORVScanSearchCondition* rangeCondition1,
                                                              TORVScanSearchCondition* rangeCondition2) {
-  Tree(20125);
+  Tree(ORVErInvalidPageNumberInGetApproxRangeRecordCount);
   TORVScanSearchCondition* start = rangeCondition1;
   TORVScanSearchCondition* end = rangeCondition2;
   if (start && end && CompareConditions(*start, *end) >= 0) std::swap(start, end);
@@ -434,7 +442,7 @@ std::int64_t TORVBTreeRecordIndex::GetApproxRangeRecordCount(std::int32_t sessio
 }
 
 bool TORVBTreeRecordIndex::CanInsertRecord(std::int32_t sessionID, const std::uint8_t* recordBuffer) {
-  TORVBTree tree = Tree(20126);
+  TORVBTree tree = Tree(ORVErInvalidPageNumberInCanInsertRecord);
   if (!FIndexDef->FUnique && !FIndexDef->FPrimary) return true;
   TStackShortKey key(FKeyRef, recordBuffer);
   TORVKeyPath position;
@@ -448,31 +456,31 @@ bool TORVBTreeRecordIndex::CanUpdateRecord(std::int32_t sessionID, const std::ui
 }
 
 void TORVBTreeRecordIndex::InsertRecord(TORVCursor* cursor) {
-  TORVBTree tree = Tree(20127);
+  TORVBTree tree = Tree(ORVErInvalidPageNumberInInsertRecord);
   const std::int32_t sessionID = FIndexManager->FTableData->SessionIDOf(cursor);
   TStackShortKey key(FKeyRef, cursor->FCurrentRecordBuffer);
   tree.InsertLeafEntry(sessionID, key.Data(), Reference(cursor->CurrentRecordID).data());
 }
 
 void TORVBTreeRecordIndex::DeleteRecord(TORVCursor* cursor) {
-  TORVBTree tree = Tree(20127);
+  TORVBTree tree = Tree(ORVErInvalidPageNumberInInsertRecord);
   const std::int32_t sessionID = FIndexManager->FTableData->SessionIDOf(cursor);
   TStackShortKey key(FKeyRef, cursor->FCurrentRecordBuffer);
   if (!tree.DeleteLeafEntry(sessionID, key.Data(), Reference(cursor->CurrentRecordID).data()))
-    throw EORVException(20027, "Index error: cannot delete entry. Entry not found");
+    throw EORVException(ORVErIndexErrorInDeleteRecord, "Index error: cannot delete entry. Entry not found");
 }
 
 void TORVBTreeRecordIndex::UpdateRecord(TORVCursor* cursor, bool beforeNewRecordIsStored) {
   if (CompareRecordBuffersByIndex(cursor->FEditRecordBuffer, cursor->FCurrentRecordBuffer, FKeyRef.GetPartCount()) ==
       0)
     return;
-  TORVBTree tree = Tree(20127);
+  TORVBTree tree = Tree(ORVErInvalidPageNumberInInsertRecord);
   const std::int32_t sessionID = FIndexManager->FTableData->SessionIDOf(cursor);
   const auto ref = Reference(cursor->CurrentRecordID);
   if (beforeNewRecordIsStored) {
     TStackShortKey key(FKeyRef, cursor->FEditRecordBuffer);
     if (!tree.DeleteLeafEntry(sessionID, key.Data(), ref.data()))
-      throw EORVException(20250, "Index error: cannot delete entry. Entry not found");
+      throw EORVException(ORVErIndexErrorInUpdateRecord, "Index error: cannot delete entry. Entry not found");
   } else {
     TStackShortKey key(FKeyRef, cursor->FCurrentRecordBuffer);
     tree.InsertLeafEntry(sessionID, key.Data(), ref.data());
@@ -481,7 +489,7 @@ void TORVBTreeRecordIndex::UpdateRecord(TORVCursor* cursor, bool beforeNewRecord
 
 std::int32_t TORVBTreeRecordIndex::GetDepth(std::int32_t sessionID) {
   TORVKeyPath position;
-  Tree(20121).GetFirstPosition(sessionID, position);
+  Tree(ORVErInvalidPageNumberInGetDepth).GetFirstPosition(sessionID, position);
   return position.Count();
 }
 
@@ -498,7 +506,7 @@ void TORVBTreeRecordIndex::GetRecordIDByIndexPosition(std::int32_t sessionID, co
     try {
       p.Validate();
       if (item.EntryNo < 0 || item.EntryNo >= p.EntryCount())
-        throw EORVException(20068, "Index error: invalid position");
+        throw EORVException(ORVErIndexEntryPositionInvalid, "Index error: invalid position");
       if (p.IsLeaf()) {
         recordID = FromReference(p.GetPReference(item.EntryNo));
         PageManager()->PutPage(page);
@@ -511,5 +519,5 @@ void TORVBTreeRecordIndex::GetRecordIDByIndexPosition(std::int32_t sessionID, co
     }
     PageManager()->PutPage(page);
   }
-  throw EORVException(20068, "Index error: invalid position");
+  throw EORVException(ORVErIndexEntryPositionInvalid, "Index error: invalid position");
 }

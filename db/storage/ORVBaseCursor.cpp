@@ -18,9 +18,10 @@ TORVCursor::~TORVCursor() = default;
 
 void TORVCursor::RenameField(const std::string& fieldName, const std::string& newFieldName) {
   TORVFieldDef* def = FFieldDefs ? FFieldDefs->GetFieldDefByName(fieldName) : nullptr;
-  if (!def) throw EORVException(30345, "Field '%s' not found", {fieldName});
+  if (!def) throw EORVException(ORVErFieldNotFoundInCursorRenameField, "Field '%s' not found", {fieldName});
   if (FFieldDefs->GetFieldDefByName(newFieldName))
-    throw EORVException(30346, "Cannot rename field '%s'. Field '%s' already exists", {fieldName, newFieldName});
+    throw EORVException(ORVErCannotRenameFieldFieldAlreadyInCursorRenameField,
+                        "Cannot rename field '%s'. Field '%s' already exists", {fieldName, newFieldName});
   def->FName = ORVShortName(newFieldName);
 }
 
@@ -48,15 +49,20 @@ std::int32_t TORVCursor::PhysicalFieldNo(std::int32_t fieldNo, bool directAccess
 }
 
 bool TORVCursor::GetFieldData(std::int32_t fieldNo, void* buffer, const std::uint8_t* recordBuffer) {
-  return ::GetFieldData(PhysicalFieldNo(fieldNo, false, 10005, 10005), *FFieldDefs, buffer, recordBuffer);
+  return ::GetFieldData(PhysicalFieldNo(fieldNo, false, ORVErInvalidFieldNumberInCursorGetFieldData,
+                                        ORVErInvalidFieldNumberInCursorGetFieldData),
+                        *FFieldDefs, buffer, recordBuffer);
 }
 
 void TORVCursor::SetFieldData(std::int32_t fieldNo, const void* buffer, std::uint8_t* recordBuffer) {
-  ::SetFieldData(PhysicalFieldNo(fieldNo, false, 10006, 10006), *FFieldDefs, buffer, recordBuffer);
+  ::SetFieldData(PhysicalFieldNo(fieldNo, false, ORVErInvalidFieldNumberInCursorSetFieldData,
+                                 ORVErInvalidFieldNumberInCursorSetFieldData),
+                 *FFieldDefs, buffer, recordBuffer);
 }
 
 void TORVCursor::GetFieldValue(TORVVariant& value, std::int32_t fieldNo, bool directAccess) {
-  std::int32_t physical = PhysicalFieldNo(fieldNo, directAccess, 10317, 20191);
+  std::int32_t physical =
+      PhysicalFieldNo(fieldNo, directAccess, ORVErGetFieldValueBadVisibleFieldNo, ORVErGetFieldValueBadPhysicalFieldNo);
   const TORVFieldDef& def = *FFieldDefs->GetFieldDef(physical);
   if (CheckNullFlag(physical, FCurrentRecordBuffer)) {
     value.Clear(def.FBaseFieldType);
@@ -67,7 +73,8 @@ void TORVCursor::GetFieldValue(TORVVariant& value, std::int32_t fieldNo, bool di
 
 void TORVCursor::SetFieldValue(const TORVVariant& value, std::int32_t fieldNo, std::uint8_t* recordBuffer,
                                bool directAccess) {
-  std::int32_t physical = PhysicalFieldNo(fieldNo, directAccess, 20193, 20192);
+  std::int32_t physical =
+      PhysicalFieldNo(fieldNo, directAccess, ORVErSetFieldValueBadVisibleFieldNo, ORVErSetFieldValueBadPhysicalFieldNo);
   const TORVFieldDef& def = *FFieldDefs->GetFieldDef(physical);
   std::uint8_t* record = recordBuffer ? recordBuffer : FCurrentRecordBuffer;
   StoreValueInField(value, def, physical, record);
@@ -125,9 +132,10 @@ void TORVCursor::DisableRecordBitmap() {
 
 void TORVCursor::ApplyProjection(const TStrings& fieldNamesList, const TStrings& aliasList) {
   if (fieldNamesList.Count() != aliasList.Count())
-    throw EORVException(10321, "Error - different list lengths. L1 = %d, L2 = %d",
+    throw EORVException(ORVErDifferentListLengthsInApplyProjection, "Error - different list lengths. L1 = %d, L2 = %d",
                         {fieldNamesList.Count(), aliasList.Count()});
-  if (fieldNamesList.Count() == 0) throw EORVException(10322, "No fields were specified while setting projection");
+  if (fieldNamesList.Count() == 0)
+    throw EORVException(ORVErNoFieldsSpecifiedWhileSetting, "No fields were specified while setting projection");
   auto visible = std::make_unique<TORVFieldDefs>();
   // Names hashed (SameTextKey), so that a projection of thousands of
   // fields takes linear time: each stored field's first position, and the
@@ -142,7 +150,8 @@ void TORVCursor::ApplyProjection(const TStrings& fieldNamesList, const TStrings&
   for (int i = 0; i < fieldNamesList.Count(); ++i) {
     std::string name = fieldNamesList.Strings(i);
     const auto found = stored.find(SameTextKey(name));
-    if (found == stored.end()) throw EORVException(10323, "Cannot find field %s", {name});
+    if (found == stored.end())
+      throw EORVException(ORVErCannotFindFieldInApplyProjection, "Cannot find field %s", {name});
     const std::int32_t physical = found->second;
     TORVFieldDef* copy = visible->AddCreated();
     copy->Assign(*FFieldDefs->GetFieldDef(physical));

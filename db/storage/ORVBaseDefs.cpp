@@ -100,13 +100,13 @@ void TORVMetaObjectDef::Assign(const TORVMetaObjectDef& source) {
 }
 
 void TORVMetaObjectDef::LoadFromStream(TStream& stream) {
-  FName = GetName(stream, 10166, 10167);
-  FObjectID = Get<std::int32_t>(stream, 10169);
+  FName = GetName(stream, ORVErMetaObjectDefLoadNameLength, ORVErMetaObjectDefLoadNameChars);
+  FObjectID = Get<std::int32_t>(stream, ORVErMetaObjectDefLoadObjectID);
 }
 
 void TORVMetaObjectDef::SaveToStream(TStream& stream) const {
-  PutName(stream, FName, 10164, 10165);
-  Put<std::int32_t>(stream, FObjectID, 10168);
+  PutName(stream, FName, ORVErMetaObjectDefSaveNameLength, ORVErMetaObjectDefSaveNameChars);
+  Put<std::int32_t>(stream, FObjectID, ORVErMetaObjectDefSaveObjectID);
 }
 
 // --- TORVFieldDef --------------------------------------------------------------
@@ -138,46 +138,46 @@ void TORVFieldDef::Assign(const TORVMetaObjectDef& source) {
 
 void TORVFieldDef::SaveToStream(TStream& stream) const {
   TORVMetaObjectDef::SaveToStream(stream);
-  Put<std::uint8_t>(stream, FBaseFieldType, 10170);
-  Put<std::uint8_t>(stream, FAdvancedFieldType, 10171);
-  Put<std::int32_t>(stream, FFieldSize, 10172);
+  Put<std::uint8_t>(stream, FBaseFieldType, ORVErFieldDefSaveBaseFieldType);
+  Put<std::uint8_t>(stream, FAdvancedFieldType, ORVErFieldDefSaveAdvancedFieldType);
+  Put<std::int32_t>(stream, FFieldSize, ORVErFieldDefSaveFieldSize);
   if (IsBLOBFieldType(FBaseFieldType)) {
-    Put<std::uint8_t>(stream, FBLOBCompressionAlgorithm, 10175);
-    Put<std::uint8_t>(stream, FBLOBCompressionMode, 10176);
-    Put<std::int32_t>(stream, FBLOBBlockSize, 10177);
+    Put<std::uint8_t>(stream, FBLOBCompressionAlgorithm, ORVErFieldDefSaveBLOBCompressionAlgorithm);
+    Put<std::uint8_t>(stream, FBLOBCompressionMode, ORVErFieldDefSaveBLOBCompressionMode);
+    Put<std::int32_t>(stream, FBLOBBlockSize, ORVErFieldDefSaveBLOBBlockSize);
   }
-  Put<std::int64_t>(stream, FAutoincIncrement, 30412);
-  Put<std::int64_t>(stream, FAutoincInitialValue, 30413);
-  Put<std::int64_t>(stream, FAutoincMinValue, 30414);
-  Put<std::int64_t>(stream, FAutoincMaxValue, 30415);
-  PutBool(stream, FAutoincCycled, 30416);
+  Put<std::int64_t>(stream, FAutoincIncrement, ORVErFieldDefSaveAutoincIncrement);
+  Put<std::int64_t>(stream, FAutoincInitialValue, ORVErFieldDefSaveAutoincInitialValue);
+  Put<std::int64_t>(stream, FAutoincMinValue, ORVErFieldDefSaveAutoincMinValue);
+  Put<std::int64_t>(stream, FAutoincMaxValue, ORVErFieldDefSaveAutoincMaxValue);
+  PutBool(stream, FAutoincCycled, ORVErFieldDefSaveAutoincCycled);
   FDefaultValue.SaveToStream(stream);
 }
 
 void TORVFieldDef::LoadFromStream(TStream& stream) {
   TORVMetaObjectDef::LoadFromStream(stream);
-  auto baseType = Get<std::uint8_t>(stream, 10187);
+  auto baseType = Get<std::uint8_t>(stream, ORVErFieldDefLoadBaseType);
   // bftUnknown and bftBFile have no memory size: no table can hold them.
-  if (baseType == bftUnknown || baseType >= bftBFile) RaiseReadError(stream, 10187, 1);
+  if (baseType == bftUnknown || baseType >= bftBFile) RaiseReadError(stream, ORVErFieldDefLoadBaseType, 1);
   FBaseFieldType = static_cast<TORVBaseFieldType>(baseType);
-  auto advancedType = Get<std::uint8_t>(stream, 10188);
-  if (advancedType >= ORVAdvancedFieldTypeCount) RaiseReadError(stream, 10188, 1);
+  auto advancedType = Get<std::uint8_t>(stream, ORVErFieldDefLoadAdvancedType);
+  if (advancedType >= ORVAdvancedFieldTypeCount) RaiseReadError(stream, ORVErFieldDefLoadAdvancedType, 1);
   FAdvancedFieldType = static_cast<TORVAdvancedFieldType>(advancedType);
-  FFieldSize = Get<std::int32_t>(stream, 10189);
+  FFieldSize = Get<std::int32_t>(stream, ORVErFieldDefLoadFieldSize);
   // Sizes beyond this cannot make a record buffer.
-  if (FFieldSize < 0 || FFieldSize > (1 << 28)) RaiseReadError(stream, 10189, 4);
+  if (FFieldSize < 0 || FFieldSize > (1 << 28)) RaiseReadError(stream, ORVErFieldDefLoadFieldSize, 4);
   if (IsBLOBFieldType(FBaseFieldType)) {
-    auto algorithm = Get<std::uint8_t>(stream, 10192);
-    if (algorithm > acaPPM) RaiseReadError(stream, 10192, 1);
+    auto algorithm = Get<std::uint8_t>(stream, ORVErFieldDefLoadAlgorithm);
+    if (algorithm > acaPPM) RaiseReadError(stream, ORVErFieldDefLoadAlgorithm, 1);
     FBLOBCompressionAlgorithm = static_cast<TORVCompressionAlgorithm>(algorithm);
-    FBLOBCompressionMode = Get<std::uint8_t>(stream, 10193);
-    FBLOBBlockSize = Get<std::int32_t>(stream, 10194);
+    FBLOBCompressionMode = Get<std::uint8_t>(stream, ORVErFieldDefLoadBLOBCompressionMode);
+    FBLOBBlockSize = Get<std::int32_t>(stream, ORVErFieldDefLoadBLOBBlockSize);
   }
-  FAutoincIncrement = Get<std::int64_t>(stream, 30407);
-  FAutoincInitialValue = Get<std::int64_t>(stream, 30408);
-  FAutoincMinValue = Get<std::int64_t>(stream, 30409);
-  FAutoincMaxValue = Get<std::int64_t>(stream, 30410);
-  FAutoincCycled = GetBool(stream, 30411);
+  FAutoincIncrement = Get<std::int64_t>(stream, ORVErFieldDefLoadAutoincIncrement);
+  FAutoincInitialValue = Get<std::int64_t>(stream, ORVErFieldDefLoadAutoincInitialValue);
+  FAutoincMinValue = Get<std::int64_t>(stream, ORVErFieldDefLoadAutoincMinValue);
+  FAutoincMaxValue = Get<std::int64_t>(stream, ORVErFieldDefLoadAutoincMaxValue);
+  FAutoincCycled = GetBool(stream, ORVErFieldDefLoadAutoincCycled);
   FDefaultValue.Clear(FBaseFieldType);
   FDefaultValue.LoadFromStream(stream);
   CreateDefaultValueExprIfNeeded();
@@ -186,7 +186,8 @@ void TORVFieldDef::LoadFromStream(TStream& stream) {
 
 void TORVFieldDef::SetFieldDefDataType(TORVAdvancedFieldType advancedFieldType, std::int32_t fieldSize) {
   TORVBaseFieldType base = AdvancedFieldTypeToBaseFieldType(advancedFieldType);
-  if (base == bftUnknown) throw EORVException(30007, "Unsupported data type '%s'", {AftToStr(advancedFieldType)});
+  if (base == bftUnknown)
+    throw EORVException(ORVErUnsupportedAdvancedFieldType, "Unsupported data type '%s'", {AftToStr(advancedFieldType)});
   FAdvancedFieldType = advancedFieldType;
   FBaseFieldType = base;
   FFieldSize = fieldSize;
@@ -195,7 +196,8 @@ void TORVFieldDef::SetFieldDefDataType(TORVAdvancedFieldType advancedFieldType, 
 
 void TORVFieldDef::SetFieldDefDataType(TORVBaseFieldType baseFieldType, std::int32_t fieldSize) {
   TORVAdvancedFieldType advanced = BaseFieldTypeToAdvancedFieldType(baseFieldType);
-  if (advanced == aftUnknown) throw EORVException(30008, "Unsupported data type '%s'", {BftToStr(baseFieldType)});
+  if (advanced == aftUnknown)
+    throw EORVException(ORVErUnsupportedBaseFieldType, "Unsupported data type '%s'", {BftToStr(baseFieldType)});
   FAdvancedFieldType = advanced;
   FBaseFieldType = baseFieldType;
   FFieldSize = fieldSize;
@@ -217,17 +219,17 @@ void TORVFieldDef::CreateDefaultValueExprIfNeeded() {
 // --- Indexes -------------------------------------------------------------------
 
 void TORVIndexColumn::SaveToStream(TStream& stream) const {
-  PutName(stream, FFieldName, 10354, 10355);
-  PutBool(stream, FDescending, 10356);
-  PutBool(stream, FCaseInsensitive, 10357);
-  Put<std::int32_t>(stream, FMaxIndexedSize, 20169);
+  PutName(stream, FFieldName, ORVErIndexColumnSaveFieldNameLength, ORVErIndexColumnSaveFieldNameChars);
+  PutBool(stream, FDescending, ORVErIndexColumnSaveDescending);
+  PutBool(stream, FCaseInsensitive, ORVErIndexColumnSaveCaseInsensitive);
+  Put<std::int32_t>(stream, FMaxIndexedSize, ORVErIndexColumnSaveMaxIndexedSize);
 }
 
 void TORVIndexColumn::LoadFromStream(TStream& stream) {
-  FFieldName = GetName(stream, 10358, 10359);
-  FDescending = GetBool(stream, 10360);
-  FCaseInsensitive = GetBool(stream, 10361);
-  FMaxIndexedSize = Get<std::int32_t>(stream, 20168);
+  FFieldName = GetName(stream, ORVErIndexColumnLoadFieldNameLength, ORVErIndexColumnLoadFieldNameChars);
+  FDescending = GetBool(stream, ORVErIndexColumnLoadDescending);
+  FCaseInsensitive = GetBool(stream, ORVErIndexColumnLoadCaseInsensitive);
+  FMaxIndexedSize = Get<std::int32_t>(stream, ORVErIndexColumnLoadMaxIndexedSize);
 }
 
 void TORVIndexDef::Assign(const TORVMetaObjectDef& source) {
@@ -253,25 +255,25 @@ void TORVIndexDef::SetColumnCount(std::int32_t value) {
 
 void TORVIndexDef::SaveToStream(TStream& stream) const {
   TORVMetaObjectDef::SaveToStream(stream);
-  Put<std::uint8_t>(stream, FIndexType, 10344);
-  PutBool(stream, FUnique, 10345);
-  PutBool(stream, FPrimary, 10346);
-  Put<std::int32_t>(stream, GetColumnCount(), 10347);
-  Put<std::int32_t>(stream, FRootPageNo, 10348);
+  Put<std::uint8_t>(stream, FIndexType, ORVErIndexDefSaveIndexType);
+  PutBool(stream, FUnique, ORVErIndexDefSaveUnique);
+  PutBool(stream, FPrimary, ORVErIndexDefSavePrimary);
+  Put<std::int32_t>(stream, GetColumnCount(), ORVErIndexDefSaveGetColumnCount);
+  Put<std::int32_t>(stream, FRootPageNo, ORVErIndexDefSaveRootPageNo);
   for (const auto& column : FIndexColumns) column->SaveToStream(stream);
 }
 
 void TORVIndexDef::LoadFromStream(TStream& stream) {
   TORVMetaObjectDef::LoadFromStream(stream);
-  auto type = Get<std::uint8_t>(stream, 10349);
-  if (type > itAnotherOne) RaiseReadError(stream, 10349, 1);
+  auto type = Get<std::uint8_t>(stream, ORVErIndexDefLoadType);
+  if (type > itAnotherOne) RaiseReadError(stream, ORVErIndexDefLoadType, 1);
   FIndexType = static_cast<TORVIndexType>(type);
-  FUnique = GetBool(stream, 10350);
-  FPrimary = GetBool(stream, 10351);
-  auto count = Get<std::int32_t>(stream, 10352);
-  FRootPageNo = Get<std::int32_t>(stream, 10353);
+  FUnique = GetBool(stream, ORVErIndexDefLoadUnique);
+  FPrimary = GetBool(stream, ORVErIndexDefLoadPrimary);
+  auto count = Get<std::int32_t>(stream, ORVErIndexDefLoadCount);
+  FRootPageNo = Get<std::int32_t>(stream, ORVErIndexDefLoadRootPageNo);
   // A column takes at least 7 bytes.
-  if (count < 0 || count > Remaining(stream) / 7) RaiseReadError(stream, 10352, 4);
+  if (count < 0 || count > Remaining(stream) / 7) RaiseReadError(stream, ORVErIndexDefLoadCount, 4);
   SetColumnCount(count);
   for (auto& column : FIndexColumns) column->LoadFromStream(stream);
   FTemporary = false;
@@ -280,10 +282,10 @@ void TORVIndexDef::LoadFromStream(TStream& stream) {
 void TORVIndexDef::AssignByNames(const TStrings& fieldNames, const TStrings& ascDescList,
                                  const TStrings& caseSensitivityList) {
   if (fieldNames.Count() != ascDescList.Count())
-    throw EORVException(10278, "Error - different list lengths. L1 = %d, L2 = %d",
+    throw EORVException(ORVErAssignByNamesOrderListLength, "Error - different list lengths. L1 = %d, L2 = %d",
                         {fieldNames.Count(), ascDescList.Count()});
   if (fieldNames.Count() != caseSensitivityList.Count())
-    throw EORVException(10279, "Error - different list lengths. L1 = %d, L2 = %d",
+    throw EORVException(ORVErAssignByNamesCaseListLength, "Error - different list lengths. L1 = %d, L2 = %d",
                         {fieldNames.Count(), caseSensitivityList.Count()});
   SetColumnCount(fieldNames.Count());
   for (int i = 0; i < fieldNames.Count(); ++i) {
@@ -298,11 +300,26 @@ void TORVIndexDef::AssignByNames(const TStrings& fieldNames, const TStrings& asc
 // --- Constraints ----------------------------------------------------------------
 
 namespace {
-constexpr int kNotNullCodes[2][3][2] = {{{10240, 10249}, {10241, 10250}, {10242, 10251}},
-                                        {{10227, 10230}, {10228, 10231}, {10229, 10232}}};
+constexpr int kNotNullCodes[2][3][2] = {
+    {{ORVErConstraintNotNullSaveSchemaObjectID, ORVErConstraintNotNullLoadSchemaObjectID},
+     {ORVErConstraintNotNullSaveTableObjectID, ORVErConstraintNotNullLoadTableObjectID},
+     {ORVErConstraintNotNullSaveColumnObjectID, ORVErConstraintNotNullLoadColumnObjectID}},
+    {{ORVErConstraintCheckSaveSchemaObjectID, ORVErConstraintCheckLoadSchemaObjectID},
+     {ORVErConstraintCheckSaveTableObjectID, ORVErConstraintCheckLoadTableObjectID},
+     {ORVErConstraintCheckSaveColumnObjectID, ORVErConstraintCheckLoadColumnObjectID}}};
 constexpr int kNotNullNameCodes[2][3][2][2] = {
-    {{{10243, 10252}, {10244, 10253}}, {{10245, 10254}, {10246, 10255}}, {{10247, 10256}, {10248, 10257}}},
-    {{{10221, 10233}, {10222, 10234}}, {{10223, 10235}, {10224, 10236}}, {{10225, 10237}, {10226, 10238}}}};
+    {{{ORVErConstraintNotNullSaveSchemaNameLength, ORVErConstraintNotNullLoadSchemaNameLength},
+      {ORVErConstraintNotNullSaveSchemaNameChars, ORVErConstraintNotNullLoadSchemaNameChars}},
+     {{ORVErConstraintNotNullSaveTableNameLength, ORVErConstraintNotNullLoadTableNameLength},
+      {ORVErConstraintNotNullSaveTableNameChars, ORVErConstraintNotNullLoadTableNameChars}},
+     {{ORVErConstraintNotNullSaveColumnNameLength, ORVErConstraintNotNullLoadColumnNameLength},
+      {ORVErConstraintNotNullSaveColumnNameChars, ORVErConstraintNotNullLoadColumnNameChars}}},
+    {{{ORVErConstraintCheckSaveSchemaNameLength, ORVErConstraintCheckLoadSchemaNameLength},
+      {ORVErConstraintCheckSaveSchemaNameChars, ORVErConstraintCheckLoadSchemaNameChars}},
+     {{ORVErConstraintCheckSaveTableNameLength, ORVErConstraintCheckLoadTableNameLength},
+      {ORVErConstraintCheckSaveTableNameChars, ORVErConstraintCheckLoadTableNameChars}},
+     {{ORVErConstraintCheckSaveColumnNameLength, ORVErConstraintCheckLoadColumnNameLength},
+      {ORVErConstraintCheckSaveColumnNameChars, ORVErConstraintCheckLoadColumnNameChars}}}};
 }  // namespace
 
 void TORVConstraintDefNotNull::Assign(const TORVMetaObjectDef& source) {
@@ -388,36 +405,48 @@ void TORVConstraintDefUnique::Assign(const TORVMetaObjectDef& source) {
   Columns = src.Columns;
 }
 
+// The key's stream codes run on through numbers that other failures raise
+// too (the unknown constraint type, the violations); stored logs name them
+// by number, so they stay.
 void TORVConstraintDefUnique::SaveToStream(TStream& stream) const {
   TORVMetaObjectDef::SaveToStream(stream);
-  Put<std::int32_t>(stream, FTableSchemaObjectID, 30313);
-  Put<std::int32_t>(stream, FTableObjectID, 30314);
-  Put<std::int32_t>(stream, FIndexObjectID, 30318);
-  PutCountedName(stream, FTableSchemaName, true, 30315, 30316);
-  PutCountedName(stream, FTableName, true, 30317, 30318);
-  PutCountedName(stream, FIndexName, true, 30323, 30324);
-  Put<std::int32_t>(stream, static_cast<std::int32_t>(Columns.size()), 30319);
+  Put<std::int32_t>(stream, FTableSchemaObjectID, ORVErConstraintDefUniqueSaveTableSchemaObjectID);
+  Put<std::int32_t>(stream, FTableObjectID, ORVErConstraintDefUniqueSaveTableObjectID);
+  Put<std::int32_t>(stream, FIndexObjectID, ORVErConstraintDefUniqueSaveIndexObjectID);
+  PutCountedName(stream, FTableSchemaName, true, ORVErConstraintDefUniqueSaveTableSchemaName,
+                 ORVErUnknownConstraintType);
+  PutCountedName(stream, FTableName, true, ORVErConstraintDefUniqueSaveTableName,
+                 ORVErConstraintDefUniqueSaveIndexObjectID);
+  PutCountedName(stream, FIndexName, true, ORVErConstraintDefUniqueSaveIndexNameLength,
+                 ORVErConstraintDefUniqueSaveIndexNameChars);
+  Put<std::int32_t>(stream, static_cast<std::int32_t>(Columns.size()), ORVErPrimaryKeyConstraintViolated);
   for (const auto& column : Columns) {
-    Put<std::int32_t>(stream, column.ColumnObjectID, 30320);
-    PutCountedName(stream, column.ColumnName, true, 30321, 30322);
+    Put<std::int32_t>(stream, column.ColumnObjectID, ORVErConstraintUniqueViolated);
+    PutCountedName(stream, column.ColumnName, true, ORVErConstraintDefUniqueColumnNameLength,
+                   ORVErConstraintDefUniqueColumnNameChars);
   }
 }
 
 void TORVConstraintDefUnique::LoadFromStream(TStream& stream) {
   TORVMetaObjectDef::LoadFromStream(stream);
-  FTableSchemaObjectID = Get<std::int32_t>(stream, 30303);
-  FTableObjectID = Get<std::int32_t>(stream, 30304);
-  FIndexObjectID = Get<std::int32_t>(stream, 30317);
-  FTableSchemaName = GetCountedName(stream, true, 30305, 30306);
-  FTableName = GetCountedName(stream, true, 30307, 30308);
-  FIndexName = GetCountedName(stream, true, 30321, 30322);
-  auto count = Get<std::int32_t>(stream, 30309);
+  FTableSchemaObjectID = Get<std::int32_t>(stream, ORVErConstraintDefUniqueLoadTableSchemaObjectID);
+  FTableObjectID = Get<std::int32_t>(stream, ORVErConstraintDefUniqueLoadTableObjectID);
+  FIndexObjectID = Get<std::int32_t>(stream, ORVErConstraintDefUniqueSaveTableName);
+  FTableSchemaName = GetCountedName(stream, true, ORVErConstraintDefUniqueLoadTableSchemaNameLength,
+                                    ORVErConstraintDefUniqueLoadTableSchemaNameChars);
+  FTableName = GetCountedName(stream, true, ORVErConstraintDefUniqueLoadTableNameLength,
+                              ORVErConstraintDefUniqueLoadTableNameChars);
+  FIndexName =
+      GetCountedName(stream, true, ORVErConstraintDefUniqueColumnNameLength, ORVErConstraintDefUniqueColumnNameChars);
+  auto count = Get<std::int32_t>(stream, ORVErConstraintDefUniqueLoadCount);
   // A column takes at least 9 bytes; a key has at most 256 columns.
-  if (count < 1 || count > 256 || count > Remaining(stream) / 9) RaiseReadError(stream, 30309, 4);
+  if (count < 1 || count > 256 || count > Remaining(stream) / 9)
+    RaiseReadError(stream, ORVErConstraintDefUniqueLoadCount, 4);
   Columns.assign(count, {});
   for (auto& column : Columns) {
-    column.ColumnObjectID = Get<std::int32_t>(stream, 30310);
-    column.ColumnName = GetCountedName(stream, true, 30311, 30312);
+    column.ColumnObjectID = Get<std::int32_t>(stream, ORVErConstraintDefUniqueLoadColumnObjectID);
+    column.ColumnName = GetCountedName(stream, true, ORVErConstraintDefUniqueLoadColumnNameLength,
+                                       ORVErConstraintDefUniqueLoadColumnNameChars);
   }
 }
 
@@ -429,7 +458,7 @@ std::int32_t TORVMetaObjectDefs::Add(std::unique_ptr<TORVMetaObjectDef> item) {
 }
 
 TORVMetaObjectDef* TORVMetaObjectDefs::InternalAddCreated() {
-  throw EORVException(30339, "The method '%s' is not overrided in class '%s'",
+  throw EORVException(ORVErMethodNotOverridedClass, "The method '%s' is not overrided in class '%s'",
                       {std::string("InternalAddCreated"), std::string(ClassName())});
 }
 
@@ -442,12 +471,12 @@ std::int32_t TORVMetaObjectDefs::LoadCount(TStream& stream, int code, std::int64
 void TORVMetaObjectDefs::LoadFromStream(TStream& stream) {
   Clear();
   // Every definition starts with a name byte and an object ID.
-  FLoadedItemCount = LoadCount(stream, 10159, 5);
+  FLoadedItemCount = LoadCount(stream, ORVErCannotReadAutoIncrementValues, 5);
   for (std::int32_t i = 0; i < FLoadedItemCount; ++i) InternalAddCreated()->LoadFromStream(stream);
 }
 
 void TORVMetaObjectDefs::SaveToStream(TStream& stream) const {
-  Put<std::int32_t>(stream, GetCount(), 10158);
+  Put<std::int32_t>(stream, GetCount(), ORVErCannotWriteAutoIncrementValues);
   for (const auto& def : FDefsList) def->SaveToStream(stream);
 }
 
@@ -459,7 +488,7 @@ void TORVMetaObjectDefs::Assign(const TORVMetaObjectDefs& source) {
   names.reserve(source.FDefsList.size());
   for (const auto& def : source.FDefsList) {
     if (!names.insert(SameTextKey(def->FName)).second)
-      throw EORVException(10424, "Duplicate field name %s", {def->FName});
+      throw EORVException(ORVErDuplicateFieldName, "Duplicate field name %s", {def->FName});
     InternalAddCreated()->Assign(*def);
   }
 }
@@ -523,7 +552,8 @@ void TORVFieldDefs::RecalcFieldOffsets() {
     memoryOffset += def.FMemoryDataSize;
     diskOffset += def.FDiskDataSize;
     if (memoryOffset > INT32_MAX / 2)
-      throw EORVException(10131, "Error creating table - record size of %d bytes is too large", {memoryOffset});
+      throw EORVException(ORVErCreatingTableInRecalcFieldOffsets,
+                          "Error creating table - record size of %d bytes is too large", {memoryOffset});
   }
 }
 
@@ -546,7 +576,7 @@ TORVMetaObjectDef* TORVIndexDefs::InternalAddCreated() {
 void TORVIndexDefs::SaveToStream(TStream& stream) const {
   std::int32_t count = 0;
   for (std::int32_t i = 0; i < GetCount(); ++i) count += GetIndexDef(i)->FTemporary ? 0 : 1;
-  Put<std::int32_t>(stream, count, 10343);
+  Put<std::int32_t>(stream, count, ORVErIndexDefsSaveCount);
   for (std::int32_t i = 0; i < GetCount(); ++i)
     if (!GetIndexDef(i)->FTemporary) GetIndexDef(i)->SaveToStream(stream);
 }
@@ -554,14 +584,14 @@ void TORVIndexDefs::SaveToStream(TStream& stream) const {
 std::int32_t TORVIndexDefs::FindIndex(const TStrings* fieldNames, const TStrings* ascDescList,
                                       const TORVFieldDefs& fieldDefs, std::int32_t sessionID,
                                       const TStrings* caseSensitivityList) const {
-  if (!fieldNames) throw EORVException(10389, "Nil pointer occured");
-  if (!ascDescList) throw EORVException(10390, "Nil pointer occured");
-  if (!caseSensitivityList) throw EORVException(10391, "Nil pointer occured");
+  if (!fieldNames) throw EORVException(ORVErFindIndexNilFieldNames, "Nil pointer occured");
+  if (!ascDescList) throw EORVException(ORVErFindIndexNilAscDescList, "Nil pointer occured");
+  if (!caseSensitivityList) throw EORVException(ORVErFindIndexNilCaseSensitivityList, "Nil pointer occured");
   if (fieldNames->Count() != ascDescList->Count())
-    throw EORVException(10276, "Error - different list lengths. L1 = %d, L2 = %d",
+    throw EORVException(ORVErFindIndexOrderListLength, "Error - different list lengths. L1 = %d, L2 = %d",
                         {fieldNames->Count(), ascDescList->Count()});
   if (fieldNames->Count() != caseSensitivityList->Count())
-    throw EORVException(10277, "Error - different list lengths. L1 = %d, L2 = %d",
+    throw EORVException(ORVErFindIndexCaseListLength, "Error - different list lengths. L1 = %d, L2 = %d",
                         {fieldNames->Count(), caseSensitivityList->Count()});
   for (std::int32_t i = 0; i < GetCount(); ++i) {
     const TORVIndexDef& def = *GetIndexDef(i);
@@ -598,32 +628,34 @@ void TORVConstraintDefs::Assign(const TORVMetaObjectDefs& source) {
       case ctUnique: copy = AddUnique(); break;
       case ctNotNull: copy = AddNotNull(); break;
       case ctCheck: copy = AddCheck(); break;
-      default: throw EORVException(30035, "Not implemented yet");
+      default:
+        throw EORVException(ORVErNotImplementedYetInAssign, "Not implemented yet");
     }
     copy->Assign(*def);
   }
 }
 
 void TORVConstraintDefs::SaveToStream(TStream& stream) const {
-  Put<std::int32_t>(stream, GetCount(), 10158);
+  Put<std::int32_t>(stream, GetCount(), ORVErCannotWriteAutoIncrementValues);
   for (std::int32_t i = 0; i < GetCount(); ++i) {
-    Put<std::uint8_t>(stream, GetConstraintDef(i)->FConstraintType, 10219);
+    Put<std::uint8_t>(stream, GetConstraintDef(i)->FConstraintType, ORVErConstraintDefsSaveConstraintType);
     GetDef(i)->SaveToStream(stream);
   }
 }
 
 void TORVConstraintDefs::LoadFromStream(TStream& stream) {
   Clear();
-  FLoadedItemCount = LoadCount(stream, 10159, 6);
+  FLoadedItemCount = LoadCount(stream, ORVErCannotReadAutoIncrementValues, 6);
   for (std::int32_t i = 0; i < FLoadedItemCount; ++i) {
-    auto type = Get<std::uint8_t>(stream, 10220);
+    auto type = Get<std::uint8_t>(stream, ORVErConstraintDefsLoadType);
     TORVConstraintDef* def = nullptr;
     switch (type) {
       case ctPK: def = AddPK(); break;
       case ctUnique: def = AddUnique(); break;
       case ctNotNull: def = AddNotNull(); break;
       case ctCheck: def = AddCheck(); break;
-      default: throw EORVException(30316, "Unknown Constraint Type: '%d'", {static_cast<int>(type)});
+      default:
+        throw EORVException(ORVErUnknownConstraintType, "Unknown Constraint Type: '%d'", {static_cast<int>(type)});
     }
     def->LoadFromStream(stream);
   }

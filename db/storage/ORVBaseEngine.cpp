@@ -76,7 +76,8 @@ void TORVTableData::CreateIndexManager(TORVIndexDefs& indexDefs) {
 void TORVTableData::CreateConstraintManager(TORVConstraintDefs& constraintDefs) {
   for (std::int32_t i = 0; i < constraintDefs.GetCount(); ++i) {
     auto type = static_cast<TORVConstraintDef*>(constraintDefs.GetDef(i))->FConstraintType;
-    if (type == ctFK || type > ctCheck) throw EORVException(30058, "Not implemented yet");
+    if (type == ctFK || type > ctCheck)
+      throw EORVException(ORVErNotImplementedYetInTableDataCreateConstraintManager, "Not implemented yet");
   }
   FillDefsByObjectId(constraintDefs);
   for (std::int32_t i = 0; i < constraintDefs.GetCount(); ++i) {
@@ -107,7 +108,8 @@ void TORVTableData::CancelChanges(std::int32_t sessionID, bool inTransaction) {
 
 void TORVTableData::DeleteTable(TORVCursor* /*cursor*/, bool designMode) {
   if (!designMode && !FCursorList.empty())
-    throw EORVException(20017, "Cannot delete table '%s'. Table is open by another dataset", {FTableName});
+    throw EORVException(ORVErCannotDeleteTableTableOpen, "Cannot delete table '%s'. Table is open by another dataset",
+                        {FTableName});
 }
 
 void TORVTableData::EmptyTable(TORVCursor* cursor) {
@@ -117,7 +119,8 @@ void TORVTableData::EmptyTable(TORVCursor* cursor) {
 
 void TORVTableData::RenameTable(const std::string& newTableName, TORVCursor* /*cursor*/) {
   if (!FCursorList.empty())
-    throw EORVException(10150, "Cannot rename table '%s'. Table is open by another dataset", {FTableName});
+    throw EORVException(ORVErCannotRenameTableTableOpen, "Cannot rename table '%s'. Table is open by another dataset",
+                        {FTableName});
   FTableName = newTableName;
 }
 
@@ -130,9 +133,10 @@ void TORVTableData::CloseTable(TORVCursor& cursor) { std::erase(FCursorList, &cu
 void TORVTableData::RenameField(const std::string& fieldName, const std::string& newFieldName) {
   TORVFieldDefs& defs = *FFieldManager->FFieldDefs;
   TORVFieldDef* def = defs.GetFieldDefByName(fieldName);
-  if (!def) throw EORVException(30343, "Field '%s' not found", {fieldName});
+  if (!def) throw EORVException(ORVErFieldNotFoundInTableDataRenameField, "Field '%s' not found", {fieldName});
   if (defs.GetFieldDefByName(newFieldName))
-    throw EORVException(30344, "Cannot rename field '%s'. Field '%s' already exists", {fieldName, newFieldName});
+    throw EORVException(ORVErCannotRenameFieldFieldAlreadyInTableDataRenameField,
+                        "Cannot rename field '%s'. Field '%s' already exists", {fieldName, newFieldName});
   def->FName = ORVShortName(newFieldName);
   if (FIndexManager) FIndexManager->RenameField(fieldName, newFieldName);
 }
@@ -161,7 +165,7 @@ void TORVTableData::ClearBLOBFieldsInRecordBuffer(std::uint8_t* recordBuffer) {
 std::int32_t TORVTableData::GetRecordBufferSize() const {
   const TORVFieldDefs& defs = *FFieldManager->FFieldDefs;
   if (defs.GetCount() == 0 && !IsDesignMode)
-    throw EORVException(10131, "Error creating table - no fields were specified");
+    throw EORVException(ORVErCreatingTableInRecalcFieldOffsets, "Error creating table - no fields were specified");
   return defs.GetMemoryRecordBufferSize();
 }
 
@@ -186,7 +190,7 @@ void TORVTableData::FindOrCreateIndex(TORVCursor& cursor, const TStrings& fieldN
       std::int32_t id =
           FIndexManager->FindOrCreateIndex(cursor, fieldNamesList, isCreated, caseSensitivityList, ascDescList);
       const TORVMetaObjectDef* def = FIndexManager->FIndexDefs->GetDefByObjectId(id);
-      if (!def) throw EORVException(10324, "Cannot find index by ID = %d", {id});
+      if (!def) throw EORVException(ORVErCannotFindIndexID, "Cannot find index by ID = %d", {id});
       indexName = def->FName;
       ApplyChanges(sessionID, InTransaction(cursor));
     } catch (...) {

@@ -7,7 +7,7 @@
 
 std::int32_t TORVRecordBitmap::CheckedBitNo(std::int64_t bitNo) const {
   if (bitNo < 0 || bitNo > MaxBitNo)
-    throw EORVException(10394, "Invalid bit number %d. Bit count = %d", {bitNo, GetSize()});
+    throw EORVException(ORVErInvalidBitNumber, "Invalid bit number %d. Bit count = %d", {bitNo, GetSize()});
   return static_cast<std::int32_t>(bitNo);
 }
 

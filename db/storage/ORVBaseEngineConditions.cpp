@@ -37,7 +37,7 @@ void TORVScanSearchConditionArray::AddExpression(TORVBaseExpression* expression)
 
 void TORVScanSearchConditionArray::AddCondition(const TORVScanSearchCondition& scanSearchCondition) {
   if (!scanSearchCondition.Expression && scanSearchCondition.IndexID == -1)
-    throw EORVException(10388, "Invalid scan condition - indexID = %d, count = %d",
+    throw EORVException(ORVErInvalidScanCondition, "Invalid scan condition - indexID = %d, count = %d",
                         {scanSearchCondition.IndexID, Count()});
   auto condition = std::make_unique<TORVScanSearchCondition>();
   condition->Assign(scanSearchCondition);
@@ -46,7 +46,7 @@ void TORVScanSearchConditionArray::AddCondition(const TORVScanSearchCondition& s
 
 void TORVScanSearchConditionArray::Delete(std::int32_t itemNo) {
   if (itemNo < 0 || itemNo >= Count())
-    throw EORVException(10413, "Invalid item number - ItemNo = %d, ItemCount = %d", {itemNo, Count()});
-  if (!Items[itemNo]) throw EORVException(10414, "Nil pointer occured");
+    throw EORVException(ORVErInvalidItemNumber, "Invalid item number - ItemNo = %d, ItemCount = %d", {itemNo, Count()});
+  if (!Items[itemNo]) throw EORVException(ORVErNilPointerInDelete, "Nil pointer occured");
   Items.erase(Items.begin() + itemNo);
 }

@@ -38,16 +38,18 @@ bool TORVBaseConstraintManager::CheckConstraints(std::int32_t sessionID, const s
         bool allNull = true;
         std::string columns;
         for (const auto& column : key.Columns) {
-          std::int32_t fieldNo = FieldNoByObjectID(fieldDefs, column.ColumnObjectID, 30329);
+          std::int32_t fieldNo = FieldNoByObjectID(fieldDefs, column.ColumnObjectID, ORVErPrimaryKeyFieldNoNotFound);
           allNull = allNull && CheckNullFlag(fieldNo, newRecordBuffer);
           columns += (columns.empty() ? "" : ",") + column.ColumnName;
         }
         if (allNull)
-          return violated(EORVException(30330, "Constraint '%s' violated. Value in field '%s' cannot be null",
+          return violated(EORVException(ORVErPrimaryKeyNull,
+                                        "Constraint '%s' violated. Value in field '%s' cannot be null",
                                         {def.FName, columns}));
         if (FTableData->IsUniqueConstraintFailed(sessionID, key.FIndexObjectID, currentRecordID, isInsert,
                                                  oldRecordBuffer, newRecordBuffer))
-          return violated(EORVException(30319, "Primary Key constraint '%s' violated. Duplicate found.", {def.FName}));
+          return violated(EORVException(ORVErPrimaryKeyConstraintViolated,
+                                        "Primary Key constraint '%s' violated. Duplicate found.", {def.FName}));
         break;
       }
       case ctUnique: {
@@ -55,37 +57,41 @@ bool TORVBaseConstraintManager::CheckConstraints(std::int32_t sessionID, const s
         const auto& key = static_cast<const TORVConstraintDefUnique&>(def);
         if (FTableData->IsUniqueConstraintFailed(sessionID, key.FIndexObjectID, currentRecordID, isInsert,
                                                  oldRecordBuffer, newRecordBuffer))
-          return violated(EORVException(30320, "Constraint unique '%s' violated. Duplicate found.", {def.FName}));
+          return violated(EORVException(ORVErConstraintUniqueViolated,
+                                        "Constraint unique '%s' violated. Duplicate found.", {def.FName}));
         break;
       }
       case ctNotNull: {
         const auto& column = static_cast<const TORVConstraintDefNotNull&>(def);
-        std::int32_t fieldNo = FieldNoByObjectID(fieldDefs, column.FColumnObjectID, 30024);
+        std::int32_t fieldNo = FieldNoByObjectID(fieldDefs, column.FColumnObjectID, ORVErNotNullFieldNoNotFound);
         if (CheckNullFlag(fieldNo, newRecordBuffer))
-          return violated(EORVException(30026, "Constraint '%s' violated. Value in field '%s' cannot be null",
+          return violated(EORVException(ORVErNotNullViolated,
+                                        "Constraint '%s' violated. Value in field '%s' cannot be null",
                                         {def.FName, fieldDefs.GetDef(fieldNo)->FName}));
         break;
       }
       case ctCheck: {
         const auto& check = static_cast<const TORVConstraintDefCheck&>(def);
-        std::int32_t fieldNo = FieldNoByObjectID(fieldDefs, check.FColumnObjectID, 30028);
+        std::int32_t fieldNo = FieldNoByObjectID(fieldDefs, check.FColumnObjectID, ORVErCheckFieldNoNotFound);
         if (CheckNullFlag(fieldNo, newRecordBuffer)) break;
         const TORVFieldDef& field = *fieldDefs.GetFieldDef(fieldNo);
         const std::uint8_t* data = newRecordBuffer + field.FMemoryOffset;
         if (!check.FMinValue.IsNull() &&
             CompareValueBuffers(check.FMinValue.pData(), data, check.FMinValue.DataType(), field.FBaseFieldType, false,
                                 false, -1, false) == cmprGreater)
-          return violated(EORVException(30029, "Constraint '%s' violated. Value in field '%s' cannot be lower than '%s'",
+          return violated(EORVException(ORVErCheckBelowMinimum,
+                                        "Constraint '%s' violated. Value in field '%s' cannot be lower than '%s'",
                                         {def.FName, field.FName, check.FMinValue.AsAnsiString()}));
         if (!check.FMaxValue.IsNull() &&
             CompareValueBuffers(check.FMaxValue.pData(), data, check.FMaxValue.DataType(), field.FBaseFieldType, false,
                                 false, -1, false) == cmprLower)
-          return violated(
-              EORVException(30030, "Constraint '%s' violated. Value in field '%s' cannot be greater than '%s'",
-                            {def.FName, field.FName, check.FMaxValue.AsAnsiString()}));
+          return violated(EORVException(ORVErCheckAboveMaximum,
+                                        "Constraint '%s' violated. Value in field '%s' cannot be greater than '%s'",
+                                        {def.FName, field.FName, check.FMaxValue.AsAnsiString()}));
         break;
       }
-      default: throw EORVException(30036, "Not implemented yet");
+      default:
+        throw EORVException(ORVErNotImplementedYetInCheckConstraints, "Not implemented yet");
     }
   }
   return true;
@@ -100,11 +106,15 @@ void TORVBaseConstraintManager::LinkObjectId(TORVConstraintDef& constraintDef) {
       bool primary = key.FConstraintType == ctPK;
       const TORVIndexDefs* indexDefs = FTableData->FIndexManager ? FTableData->FIndexManager->FIndexDefs.get() : nullptr;
       const TORVIndexDef* index = indexDefs ? indexDefs->GetIndexDefByName(key.FIndexName) : nullptr;
-      if (!index) throw EORVException(primary ? 30325 : 30326, "Index '%s' not found", {key.FIndexName});
+      if (!index)
+        throw EORVException(primary ? ORVErPrimaryKeyIndexNotFound : ORVErUniqueIndexNotFound, "Index '%s' not found",
+                            {key.FIndexName});
       key.FIndexObjectID = index->FObjectID;
       for (auto& column : key.Columns) {
         const TORVMetaObjectDef* field = fieldDefs.GetDefByName(column.ColumnName);
-        if (!field) throw EORVException(primary ? 30331 : 30332, "Field '%s' not found", {column.ColumnName});
+        if (!field)
+          throw EORVException(primary ? ORVErPrimaryKeyFieldNotFound : ORVErUniqueFieldNotFound, "Field '%s' not found",
+                              {column.ColumnName});
         column.ColumnObjectID = field->FObjectID;
       }
       break;
@@ -113,11 +123,12 @@ void TORVBaseConstraintManager::LinkObjectId(TORVConstraintDef& constraintDef) {
     case ctCheck: {
       auto& column = static_cast<TORVConstraintDefNotNull&>(constraintDef);
       const TORVMetaObjectDef* field = fieldDefs.GetDefByName(column.FColumnName);
-      if (!field) throw EORVException(30027, "Field '%s' not found", {column.FColumnName});
+      if (!field) throw EORVException(ORVErConstraintFieldNotFound, "Field '%s' not found", {column.FColumnName});
       column.FColumnObjectID = field->FObjectID;
       break;
     }
-    default: throw EORVException(30037, "Not implemented yet");
+    default:
+      throw EORVException(ORVErNotImplementedYetInLinkObjectId, "Not implemented yet");
   }
 }
 
@@ -130,7 +141,7 @@ void TORVBaseConstraintManager::FillConstraintAutoNames() {
     TORVConstraintDef& def = *FConstraintDefs->GetConstraintDef(i);
     if (!def.FName.empty()) continue;
     if (def.FConstraintType != ctNotNull && def.FConstraintType != ctCheck)
-      throw EORVException(30038, "Not implemented yet");
+      throw EORVException(ORVErNotImplementedYetInFillConstraintAutoNames, "Not implemented yet");
     const auto& column = static_cast<const TORVConstraintDefNotNull&>(def);
     std::string base = std::string("$") + (def.FConstraintType == ctNotNull ? "C_NotNull" : "C_Check") + "$" +
                        FTableData->FTableName + "$" + column.FColumnName;

@@ -65,7 +65,7 @@ namespace {
 template <typename T>
 std::int64_t CheckedNarrow(std::int64_t value, const TORVFieldDef& def) {
   if (value < std::numeric_limits<T>::min() || value > static_cast<std::int64_t>(std::numeric_limits<T>::max()))
-    throw EORVException(30509, "Value %d is out of range for field '%s' (%d to %d)",
+    throw EORVException(ORVErValueOutOfRangeForField, "Value %d is out of range for field '%s' (%d to %d)",
                         {value, def.FName, static_cast<std::int64_t>(std::numeric_limits<T>::min()),
                          static_cast<std::int64_t>(std::numeric_limits<T>::max())});
   return value;
@@ -75,7 +75,8 @@ std::int64_t CheckedNarrow(std::int64_t value, const TORVFieldDef& def) {
 
 bool GetFieldData(std::int32_t fieldNo, const TORVFieldDefs& fieldDefs, void* buffer, const void* recordBuffer) {
   if (fieldNo < 0 || fieldNo >= fieldDefs.GetCount())
-    throw EORVException(10000, "Invalid field number - FieldNo = %d, FieldCount = %d", {fieldNo, fieldDefs.GetCount()});
+    throw EORVException(ORVErInvalidFieldNumberInGetFieldData, "Invalid field number - FieldNo = %d, FieldCount = %d",
+                        {fieldNo, fieldDefs.GetCount()});
   if (CheckNullFlag(fieldNo, recordBuffer)) return false;
   if (!buffer) return true;
   const TORVFieldDef& def = *fieldDefs.GetFieldDef(fieldNo);
@@ -98,7 +99,8 @@ bool GetFieldData(std::int32_t fieldNo, const TORVFieldDefs& fieldDefs, void* bu
 
 void SetFieldData(std::int32_t fieldNo, const TORVFieldDefs& fieldDefs, const void* buffer, void* recordBuffer) {
   if (fieldNo < 0 || fieldNo >= fieldDefs.GetCount())
-    throw EORVException(10004, "Invalid field number - FieldNo = %d, FieldCount = %d", {fieldNo, fieldDefs.GetCount()});
+    throw EORVException(ORVErInvalidFieldNumberInSetFieldData, "Invalid field number - FieldNo = %d, FieldCount = %d",
+                        {fieldNo, fieldDefs.GetCount()});
   const TORVFieldDef& def = *fieldDefs.GetFieldDef(fieldNo);
   bool empty = !buffer;
   if (!empty) {
@@ -140,8 +142,8 @@ void SetFieldData(std::int32_t fieldNo, const TORVFieldDefs& fieldDefs, const vo
 }
 
 bool CompareRecordBuffers(const void* recordBuffer1, const void* recordBuffer2, std::int32_t size) {
-  if (!recordBuffer1) throw EORVException(10122, "Nil pointer occured");
-  if (!recordBuffer2) throw EORVException(10123, "Nil pointer occured");
+  if (!recordBuffer1) throw EORVException(ORVErCompareRecordBuffersNilFirst, "Nil pointer occured");
+  if (!recordBuffer2) throw EORVException(ORVErCompareRecordBuffersNilSecond, "Nil pointer occured");
   return std::memcmp(recordBuffer1, recordBuffer2, size) == 0;
 }
 

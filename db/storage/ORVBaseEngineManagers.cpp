@@ -50,10 +50,11 @@ void TORVBaseFieldManager::SaveMetadata(TStream& stream) const { FFieldDefs->Sav
 void TORVBaseFieldManager::LoadMostUpdated(const std::uint8_t* buffer, std::int32_t bufferSize,
                                            std::int32_t& offset) {
   std::int32_t count = 0;
-  if (offset < 0 || bufferSize - offset < 4) throw EORVException(10159, "Cannot read the auto-increment values");
+  if (offset < 0 || bufferSize - offset < 4)
+    throw EORVException(ORVErCannotReadAutoIncrementValues, "Cannot read the auto-increment values");
   std::memcpy(&count, buffer + offset, 4);
   if (count < 0 || count > (bufferSize - offset - 4) / 8)
-    throw EORVException(10159, "Cannot read %d auto-increment values", {count});
+    throw EORVException(ORVErCannotReadAutoIncrementValues, "Cannot read %d auto-increment values", {count});
   FLastAutoIncValues.assign(count, 0);
   if (count > 0) std::memcpy(FLastAutoIncValues.data(), buffer + offset + 4, 8 * static_cast<std::size_t>(count));
   offset += 4 + 8 * count;
@@ -63,7 +64,7 @@ void TORVBaseFieldManager::SaveMostUpdated(std::uint8_t* buffer, std::int32_t bu
                                            std::int32_t& offset) const {
   auto count = static_cast<std::int32_t>(FLastAutoIncValues.size());
   if (offset < 0 || bufferSize - offset < MostUpdatedSize())
-    throw EORVException(10158, "Cannot write %d auto-increment values", {count});
+    throw EORVException(ORVErCannotWriteAutoIncrementValues, "Cannot write %d auto-increment values", {count});
   std::memcpy(buffer + offset, &count, 4);
   if (count > 0) std::memcpy(buffer + offset + 4, FLastAutoIncValues.data(), 8 * static_cast<std::size_t>(count));
   offset += MostUpdatedSize();
@@ -113,23 +114,26 @@ bool TORVBaseFieldManager::BlobFieldsPresent() const {
   for (std::int32_t i = 0; i < FFieldDefs->GetCount(); ++i) {
     const TORVFieldDef& def = *FFieldDefs->GetFieldDef(i);
     if (!IsBLOBFieldType(def.FBaseFieldType)) continue;
-    if (def.FBLOBBlockSize <= 0) throw EORVException(10421, "BLOB block size should be > 0 for field %s", {def.FName});
+    if (def.FBLOBBlockSize <= 0)
+      throw EORVException(ORVErBLOBBlockSize0Field, "BLOB block size should be > 0 for field %s", {def.FName});
     return true;
   }
   return false;
 }
 
 std::int64_t TORVBaseFieldManager::GetNextAutoincVal(std::int32_t fieldNo) {
-  if (fieldNo < 0 || fieldNo >= FFieldDefs->GetCount()) throw EORVException(30402, "Field #%d not found", {fieldNo});
+  if (fieldNo < 0 || fieldNo >= FFieldDefs->GetCount())
+    throw EORVException(ORVErAutoincFieldNoOutOfRange, "Field #%d not found", {fieldNo});
   if (fieldNo >= static_cast<std::int32_t>(FLastAutoIncValues.size()))
-    throw EORVException(30403, "Field #%d not found", {fieldNo});
+    throw EORVException(ORVErAutoincFieldNoWithoutCounter, "Field #%d not found", {fieldNo});
   const TORVFieldDef& def = *FFieldDefs->GetFieldDef(fieldNo);
   std::int64_t increment = def.FAutoincIncrement == 0 ? 1 : def.FAutoincIncrement;
   std::int64_t next = 0;
   // A counter that would leave Int64 has passed every maximum.
   bool overflow = __builtin_add_overflow(FLastAutoIncValues[fieldNo], increment, &next);
   if (overflow || (def.FAutoincMaxValue != 0 && next > def.FAutoincMaxValue)) {
-    if (!def.FAutoincCycled) throw EORVException(20160, "Autoinc max value exceeded for field '%s'", {def.FName});
+    if (!def.FAutoincCycled)
+      throw EORVException(ORVErAutoincMaxValueExceededField, "Autoinc max value exceeded for field '%s'", {def.FName});
     next = def.FAutoincMinValue;
   }
   FLastAutoIncValues[fieldNo] = next;
@@ -149,14 +153,15 @@ std::int64_t TORVBaseFieldManager::GetNextAutoinc(TORVBaseSession* session, std:
 }
 
 std::int64_t TORVBaseFieldManager::GetLastAutoinc(TORVBaseSession* session, std::int32_t fieldNo) {
-  if (fieldNo < 0 || fieldNo >= FFieldDefs->GetCount()) throw EORVException(30402, "Field #%d not found", {fieldNo});
+  if (fieldNo < 0 || fieldNo >= FFieldDefs->GetCount())
+    throw EORVException(ORVErAutoincFieldNoOutOfRange, "Field #%d not found", {fieldNo});
   const TORVFieldDef& def = *FFieldDefs->GetFieldDef(fieldNo);
   if (session) {
     if (auto* value = dynamic_cast<TORVSessionNamedObjectSequenceValue*>(session->GetObjectByID(def.FObjectID)))
       return value->FValue;
     if (session->FMultiUser)
-      throw EORVException(30012, "No SequenceLastValue in session for sequence '%s'. Call GetNextVal first",
-                          {def.FName});
+      throw EORVException(ORVErNoSequenceLastValueSessionSequenceCall,
+                          "No SequenceLastValue in session for sequence '%s'. Call GetNextVal first", {def.FName});
   }
   return def.IsAutoinc() && fieldNo < static_cast<std::int32_t>(FLastAutoIncValues.size())
              ? FLastAutoIncValues[fieldNo]
@@ -239,13 +244,13 @@ TORVBaseIndexManager::~TORVBaseIndexManager() { FOpenIndexList.clear(); }
 void TORVBaseIndexManager::CreateIndexDefs(const TORVIndexDefs& indexDefs) { FIndexDefs->Assign(indexDefs); }
 
 std::unique_ptr<TORVIndex> TORVBaseIndexManager::NewRecordIndex() {
-  if (!RecordIndexFactory()) throw EORVException(30036, "Not implemented yet");
+  if (!RecordIndexFactory()) throw EORVException(ORVErNotImplementedYetInCheckConstraints, "Not implemented yet");
   return RecordIndexFactory()(*this);
 }
 
 TORVIndexDef& TORVBaseIndexManager::IndexDefByID(std::int32_t indexID) const {
   auto* def = static_cast<TORVIndexDef*>(FIndexDefs->GetDefByObjectId(indexID));
-  if (!def) throw EORVException(20018, "Index not found");
+  if (!def) throw EORVException(ORVErIndexNotFoundInIndexDefByID, "Index not found");
   return *def;
 }
 

@@ -93,9 +93,10 @@ TORVGetRecordResult TORVTableData::InternalFindOrGetRecordBuffer(TORVCursor& cur
 
 void TORVTableData::InternalGetRecordBuffer(std::int32_t sessionID, TORVNavigationInfo& navigationInfo,
                                             std::int32_t tableState, TORVIndexPositionCache* indexPositionCache) {
-  if (!FRecordManager) throw EORVException(10015, "Nil pointer occured");
-  if (!FIndexManager) throw EORVException(10380, "Nil pointer occured");
-  if (!navigationInfo.RecordBuffer) throw EORVException(10016, "Nil pointer occured");
+  if (!FRecordManager) throw EORVException(ORVErInternalGetRecordBufferNilRecordManager, "Nil pointer occured");
+  if (!FIndexManager) throw EORVException(ORVErInternalGetRecordBufferNilIndexManager, "Nil pointer occured");
+  if (!navigationInfo.RecordBuffer)
+    throw EORVException(ORVErInternalGetRecordBufferNilRecordBuffer, "Nil pointer occured");
   if (navigationInfo.IndexID != -1 && navigationInfo.GetRecordMode != grmCurrent)
     FIndexManager->GetRecordBuffer(sessionID, navigationInfo, tableState, indexPositionCache);
   else
@@ -103,7 +104,7 @@ void TORVTableData::InternalGetRecordBuffer(std::int32_t sessionID, TORVNavigati
 }
 
 bool TORVTableData::Locate(TORVCursor& cursor, TORVBaseExpression* searchExpression) {
-  if (!searchExpression) throw EORVException(10272, "Nil pointer occured");
+  if (!searchExpression) throw EORVException(ORVErNilPointerInLocate, "Nil pointer occured");
   std::lock_guard lock(FDatabaseData->FCSect);
   auto position = cursor.SavePosition();
   TORVPageItemID found{0, 0};

@@ -14,7 +14,8 @@ void SetExpressionServices(TORVExpressionServices services) { Services() = std::
 
 std::unique_ptr<TORVBaseExpression> CreateExpression() {
   if (!Services().CreateExpression)
-    throw EORVException(30400, "Expressions are not available: no query engine is registered");
+    throw EORVException(ORVErNoExpressionsOrLastObjectIDUnreadable,
+                        "Expressions are not available: no query engine is registered");
   return Services().CreateExpression();
 }
 

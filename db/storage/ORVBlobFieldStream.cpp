@@ -18,7 +18,8 @@ TORVLocalBLOBStream::~TORVLocalBLOBStream() { FTemporaryStream.reset(); }
 std::int64_t TORVLocalBLOBStream::Read(void* buffer, std::int64_t count) { return FTemporaryStream->Read(buffer, count); }
 
 std::int64_t TORVLocalBLOBStream::Write(const void* buffer, std::int64_t count) {
-  if (FOpenMode == bomRead) throw EORVException(10115, "Cannot write to read only stream");
+  if (FOpenMode == bomRead)
+    throw EORVException(ORVErCannotWriteReadOnlyStreamInWrite, "Cannot write to read only stream");
   SetModified(true);
   return FTemporaryStream->Write(buffer, count);
 }
@@ -28,7 +29,8 @@ std::int64_t TORVLocalBLOBStream::Seek(std::int64_t offset, TSeekOrigin origin) 
 }
 
 void TORVLocalBLOBStream::SetSize(std::int64_t newSize) {
-  if (FOpenMode == bomRead) throw EORVException(10116, "Cannot write to read only stream");
+  if (FOpenMode == bomRead)
+    throw EORVException(ORVErCannotWriteReadOnlyStreamInSetSize, "Cannot write to read only stream");
   SetModified(true);
   FTemporaryStream->SetSize(newSize);
 }
@@ -38,7 +40,7 @@ std::int64_t TORVLocalBLOBStream::Size() { return FTemporaryStream->Size(); }
 TORVCompressedBLOBStream& ORVCompressedBLOBStreamOf(TORVStream& blobStream) {
   if (auto* wrapped = dynamic_cast<TORVLocalBLOBStream*>(&blobStream)) return wrapped->BLOBStream();
   if (auto* compressed = dynamic_cast<TORVCompressedBLOBStream*>(&blobStream)) return *compressed;
-  throw EORVException(10119, "Invalid BLOB stream");
+  throw EORVException(ORVErInvalidBLOBStream, "Invalid BLOB stream");
 }
 
 TORVBLOBDescriptor ORVFieldBLOBDescriptor(const TORVFieldDef& fieldDef, int zeroBlockSizeCode) {

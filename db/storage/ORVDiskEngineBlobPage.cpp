@@ -8,7 +8,9 @@
 
 namespace {
 
-EORVException DamagedBlob() { return EORVException(20162, "Cannot read BLOB field value"); }
+EORVException DamagedBlob() {
+  return EORVException(ORVErCannotReadBLOBFieldValueInCopyBlobFromRecordBufferToStream, "Cannot read BLOB field value");
+}
 
 std::uint16_t NextCandidate(std::uint16_t id) {
   // 255 and 0xFFFF are never handed out: both are read as large BLOBs.
@@ -80,14 +82,14 @@ std::uint16_t TORVSmallBlobPage::GetNewBlobID() const {
     if (Find(candidate) < 0) return candidate;
     candidate = NextCandidate(candidate);
   }
-  throw EORVException(20172, "Invalid blob field ID");
+  throw EORVException(ORVErInvalidBlobFieldID, "Invalid blob field ID");
 }
 
 void TORVSmallBlobPage::AddBlob(const TORVDiskBLOBCache& cache, TORVPageItemID& address) {
   const std::int32_t end = EndOfEntries();
   const auto size = static_cast<std::int64_t>(cache.BlobData.size());
   if (end + ORVBlobHeaderSize + size > GetPageDataSize())
-    throw EORVException(20290,
+    throw EORVException(ORVErCannotAddBlob,
                         "Cannot add blob. Page is full: BlobCount=%d, BlobOffset=%d, BlobSize=%d, PageDataSize=%d, "
                         "SizeInBlobPageIndex=%d",
                         {static_cast<std::int32_t>(GetBlobCount()), end,
@@ -102,7 +104,7 @@ void TORVSmallBlobPage::AddBlob(const TORVDiskBLOBCache& cache, TORVPageItemID& 
 
 std::int32_t TORVSmallBlobPage::DeleteBlob(const TORVPageItemID& address) {
   const std::int32_t i = Find(address.PageItemNo);
-  if (i < 0) throw EORVException(20171, "Cannot find blob field");
+  if (i < 0) throw EORVException(ORVErCannotFindBlobField, "Cannot find blob field");
   const std::int32_t pos = BlobHeader(i);
   const std::int32_t entry =
       ORVBlobHeaderSize + static_cast<std::int32_t>(TORVDiskBLOBHeader::Decode(GetPageData() + pos).StoredSize);

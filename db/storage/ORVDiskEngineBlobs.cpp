@@ -86,7 +86,7 @@ void TORVDiskBlobManager::StreamToBlobCache(TORVStream& stream, TORVDiskBLOBCach
   const auto size = static_cast<std::int64_t>(cache.BlobData.size());
   stream.SetPosition(0);
   if (size > 0 && stream.Read(cache.BlobData.data(), size) != size)
-    throw EORVException(20248, "Invalid blob field size");
+    throw EORVException(ORVErInvalidBlobFieldSize, "Invalid blob field size");
 }
 
 void TORVDiskBlobManager::BlobCacheToStream(const TORVDiskBLOBCache& cache, TORVStream& stream) {
@@ -100,7 +100,9 @@ void TORVDiskBlobManager::CopyBlobFromRecordBufferToStream(std::int32_t sessionI
   descriptor.UncompressedSize = 0;
   if (IsNull(recordBuffer, fieldNo)) return;
   const TORVDiskBLOBCache* cache = ReadBlob(sessionID, recordBuffer, fieldNo);
-  if (!cache) throw EORVException(20162, "Cannot read BLOB field value");
+  if (!cache)
+    throw EORVException(ORVErCannotReadBLOBFieldValueInCopyBlobFromRecordBufferToStream,
+                        "Cannot read BLOB field value");
   BlobCacheToStream(*cache, stream);
   descriptor.NumBlocks = cache->NumBlocks;
   descriptor.UncompressedSize = cache->UncompressedSize;
@@ -124,7 +126,9 @@ void TORVDiskBlobManager::GetDirectBlobInfoFromRecordBuffer(std::int32_t session
   data = nullptr;
   if (IsNull(recordBuffer, fieldNo)) return;
   const TORVDiskBLOBCache* cache = ReadBlob(sessionID, recordBuffer, fieldNo);
-  if (!cache) throw EORVException(20291, "Cannot read BLOB field value");
+  if (!cache)
+    throw EORVException(ORVErCannotReadBLOBFieldValueInGetDirectBlobInfoFromRecordBuffer,
+                        "Cannot read BLOB field value");
   descriptor = {cache->NumBlocks, cache->UncompressedSize, static_cast<std::int64_t>(cache->BlobData.size())};
   data = cache->BlobData.empty() ? nullptr : cache->BlobData.data();
 }
@@ -213,7 +217,8 @@ void TORVDiskBlobManager::InternalReadSmallBlob(std::int32_t sessionID, TORVDisk
                                                 const TORVPageItemID& address) {
   TORVHeldPage page(*LPageManager, LPageManager->GetPage(sessionID, address.PageNo, true, ptTableBlob));
   if (!TORVSmallBlobPage(page.Get()).ReadBlob(cache, address))
-    throw EORVException(20162, "Cannot read BLOB field value");
+    throw EORVException(ORVErCannotReadBLOBFieldValueInCopyBlobFromRecordBufferToStream,
+                        "Cannot read BLOB field value");
 }
 
 void TORVDiskBlobManager::InternalReadBlob(std::int32_t sessionID, TORVDiskBLOBCache& cache,
@@ -249,7 +254,7 @@ TORVPageItemID TORVDiskBlobManager::InternalWriteSmallBlob(std::int32_t sessionI
   TORVSmallBlobPage blobs(page);
   const std::int32_t end = blobs.EndOfEntries();
   if (end + entry > d)
-    throw EORVException(20290,
+    throw EORVException(ORVErCannotAddBlob,
                         "Cannot add blob. Page is full: BlobCount=%d, BlobOffset=%d, BlobSize=%d, PageDataSize=%d, "
                         "SizeInBlobPageIndex=%d",
                         {static_cast<std::int32_t>(blobs.GetBlobCount()), end, entry, d,

@@ -85,7 +85,9 @@ void TORVDiskDatabaseData::CloseDatabase() {
 
 void TORVDiskDatabaseData::CreateDatabase() {
   std::lock_guard lock(FCSect);
-  if (IsOpen()) throw EORVException(10461, "Error - database file %s is in use.", {FDatabaseName});
+  if (IsOpen())
+    throw EORVException(ORVErDatabaseFileUseInCreateAndOpenDatabase, "Error - database file %s is in use.",
+                        {FDatabaseName});
   TORVDiskPageManager pageManager(FCacheCapacity);
   try {
     // The file layer refuses a file another handle or process holds open.
@@ -113,7 +115,8 @@ void TORVDiskDatabaseData::ConnectSession(TORVBaseSession& session) {
     session.FMultiUser = FMultiUser;
   }
   if (session.FMultiUser != FMultiUser)
-    throw EORVException(20235, "Cannot open database in multi-user and signle-user mode at the same time");
+    throw EORVException(ORVErCannotOpenDatabaseMultiUser,
+                        "Cannot open database in multi-user and signle-user mode at the same time");
   if (FMultiUser) {
     session.FSessionID = FActiveSessionsFile->MultiUserConnect();
   } else {
@@ -165,7 +168,8 @@ TORVTableData* TORVDiskDatabaseData::CreateTableData(TORVCursor& cursor) {
 
 std::int32_t TORVDiskDatabaseData::GetNewObjectId() {
   std::lock_guard lock(FCSect);
-  if (!FDiskPageManager) throw EORVException(30399, "Error - database file is not opened.");
+  if (!FDiskPageManager)
+    throw EORVException(ORVErDatabaseFileNotOpenedInGetNextObjectID, "Error - database file is not opened.");
   for (int attempt = 1;; ++attempt) {
     try {
       return FDiskPageManager->GetNextObjectID();
@@ -180,7 +184,7 @@ void TORVDiskDatabaseData::Commit(std::int32_t sessionID, bool doFlushBuffers) {
   std::lock_guard lock(FCSect);
   ORVCheckNoFailedChanges(FFailedTransactions[sessionID]);
   if (FMultiUser && FTableLockManager && !FTableLockManager->AddRWLocksBeforeCommit(sessionID))
-    throw EORVException(20233, "Cannot commit changes. Locks of modified tables failed");
+    throw EORVException(ORVErCannotCommitChanges, "Cannot commit changes. Locks of modified tables failed");
   TORVDatabaseData::Commit(sessionID, doFlushBuffers);
   for (const auto& tableData : FTableDataList) static_cast<TORVDiskTableData&>(*tableData).ApplyChanges(sessionID, true);
   if (doFlushBuffers) FlushBuffers();
@@ -204,7 +208,7 @@ void TORVDiskDatabaseData::FlushBuffers() {
 void TORVDiskDatabaseData::AddTable(std::int32_t tableID, const std::string& tableName, std::int32_t locksFilePageNo,
                                     std::int32_t mostUpdatedFilePageNo, std::int32_t metadataFilePageNo) {
   std::lock_guard lock(FCSect);
-  CheckTableList(FTableListFile.get(), 20129);
+  CheckTableList(FTableListFile.get(), ORVErPointerNilInAddTable);
   Refresh(*FTableListFile, FMultiUser);
   FTableListFile->AddTable(tableID, tableName, locksFilePageNo, mostUpdatedFilePageNo, metadataFilePageNo);
   FTableListFile->Save();
@@ -214,14 +218,14 @@ void TORVDiskDatabaseData::OpenTable(const std::string& tableName, std::int32_t&
                                      std::int32_t& locksFilePageNo, std::int32_t& mostUpdatedFilePageNo,
                                      std::int32_t& metadataFilePageNo) {
   std::lock_guard lock(FCSect);
-  CheckTableList(FTableListFile.get(), 20129);
+  CheckTableList(FTableListFile.get(), ORVErPointerNilInAddTable);
   Refresh(*FTableListFile, FMultiUser);
   FTableListFile->OpenTable(tableName, tableID, locksFilePageNo, mostUpdatedFilePageNo, metadataFilePageNo);
 }
 
 void TORVDiskDatabaseData::RemoveTable(const std::string& tableName) {
   std::lock_guard lock(FCSect);
-  CheckTableList(FTableListFile.get(), 20130);
+  CheckTableList(FTableListFile.get(), ORVErPointerNilInRemoveTable);
   Refresh(*FTableListFile, FMultiUser);
   FTableListFile->RemoveTable(tableName);
   FTableListFile->Save();
@@ -229,7 +233,7 @@ void TORVDiskDatabaseData::RemoveTable(const std::string& tableName) {
 
 void TORVDiskDatabaseData::RenameTable(const std::string& tableName, const std::string& newTableName) {
   std::lock_guard lock(FCSect);
-  CheckTableList(FTableListFile.get(), 20131);
+  CheckTableList(FTableListFile.get(), ORVErPointerNilInRenameTable);
   Refresh(*FTableListFile, FMultiUser);
   FTableListFile->RenameTable(tableName, newTableName);
   FTableListFile->Save();
@@ -242,13 +246,13 @@ void TORVDiskDatabaseData::ReloadTableList() {
 
 void TORVDiskDatabaseData::LockTables() {
   std::lock_guard lock(FCSect);
-  if (!FDiskPageManager) throw EORVException(20210, "Database tables are locked");
+  if (!FDiskPageManager) throw EORVException(ORVErDatabaseTablesLocked, "Database tables are locked");
   // The byte lock is per handle and not re-entrant; nested users of this
   // process share it.
   if (FTableListLockCount == 0 &&
       !TryUsingTimeOut(FLockWaits.TableListTries, FLockWaits.TableListDelayMS,
                        [this] { return FDiskPageManager->LockTables(); }))
-    throw EORVException(20210, "Database tables are locked");
+    throw EORVException(ORVErDatabaseTablesLocked, "Database tables are locked");
   ++FTableListLockCount;
 }
 
@@ -256,7 +260,7 @@ void TORVDiskDatabaseData::UnlockTables() {
   std::lock_guard lock(FCSect);
   if (FTableListLockCount <= 0) return;
   if (--FTableListLockCount == 0 && !FDiskPageManager->UnlockTables())
-    throw EORVException(20211, "Cannot unlock database tables");
+    throw EORVException(ORVErCannotUnlockDatabaseTables, "Cannot unlock database tables");
 }
 
 void TORVDiskDatabaseData::SetUnjournaledCommits(bool value) {

@@ -48,6 +48,6 @@ bool ORVRunRecordOperation(const TORVChangeContext& context, const std::function
 
 void ORVCheckNoFailedChanges(bool failedInside) {
   if (failedInside)
-    throw EORVException(20297,
+    throw EORVException(ORVErCannotCopyTableFieldObject,
                         "Cannot commit changes. A record operation failed in this transaction; roll it back");
 }

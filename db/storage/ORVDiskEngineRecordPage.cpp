@@ -15,13 +15,15 @@ std::int32_t ORVMaxRecordsOnPage(std::int32_t pageDataSize, std::int32_t diskRec
 std::int32_t ORVCheckedMaxRecordsOnPage(std::int32_t pageDataSize, std::int32_t diskRecordSize) {
   std::int32_t m = ORVMaxRecordsOnPage(pageDataSize, diskRecordSize);
   if (m == 0)
-    throw EORVException(20174,
+    throw EORVException(ORVErCannotCreateTableInORVCheckedMaxRecordsOnPage,
                         "Cannot create table. Record is too large to fit in current database page. Please increase "
                         "page size of database file or decrease record size");
   return m;
 }
 
-void TORVSmallRecordPage::InvalidGeometry() { throw EORVException(20140, "Invalid number of records on page"); }
+void TORVSmallRecordPage::InvalidGeometry() {
+  throw EORVException(ORVErInvalidNumberRecordsPage, "Invalid number of records on page");
+}
 
 void TORVSmallRecordPage::SetUsed(std::int32_t slot, bool used) {
   std::uint8_t& b = GetPageData()[slot / 8];
@@ -54,7 +56,8 @@ std::int64_t TORVSmallRecordPage::GetRecordCount() const {
 
 void TORVSmallRecordPage::AddRecord(const std::uint8_t* diskRecord, TORVPageItemID& recordID) {
   std::uint16_t slot = 0;
-  if (!FindUnusedRecordSlot(slot)) throw EORVException(20141, "Cannot add record to page. Page is full");
+  if (!FindUnusedRecordSlot(slot))
+    throw EORVException(ORVErCannotAddRecordPage, "Cannot add record to page. Page is full");
   SetUsed(slot, true);
   std::memcpy(Slot(slot), diskRecord, FRecordBufferSize);
   SetIsDirty(true);
@@ -87,7 +90,7 @@ void TORVSmallRecordPage::GetFirstRecordID(TORVPageItemID& recordID) const {
       recordID = {GetPageNo(), static_cast<std::uint16_t>(s)};
       return;
     }
-  throw EORVException(20143, "Record not found. PageNo=%d, PageRecordCount=%d",
+  throw EORVException(ORVErRecordNotFoundInGetFirstRecordID, "Record not found. PageNo=%d, PageRecordCount=%d",
                       {GetPageNo(), static_cast<std::int32_t>(GetRecordCount())});
 }
 
@@ -97,7 +100,7 @@ void TORVSmallRecordPage::GetLastRecordID(TORVPageItemID& recordID) const {
       recordID = {GetPageNo(), static_cast<std::uint16_t>(s)};
       return;
     }
-  throw EORVException(20144, "Record not found");
+  throw EORVException(ORVErRecordNotFoundInGetLastRecordID, "Record not found");
 }
 
 bool TORVSmallRecordPage::GetNextRecordID(TORVPageItemID& recordID) const {
@@ -125,7 +128,7 @@ void TORVSmallRecordPage::GetRecordID(std::int64_t n, TORVPageItemID& recordID) 
       recordID = {GetPageNo(), static_cast<std::uint16_t>(s)};
       return;
     }
-  throw EORVException(20146, "Record not found");
+  throw EORVException(ORVErStepNextPageRecordUnreadable, "Record not found");
 }
 
 std::int64_t TORVSmallRecordPage::GetRecNoOnPage(const TORVPageItemID& recordID) const {
@@ -147,7 +150,7 @@ std::vector<std::uint8_t> TORVMostUpdatedValues::Encode() const {
 
 TORVMostUpdatedValues TORVMostUpdatedValues::Decode(const std::uint8_t* data, std::int64_t size,
                                                     std::int32_t fieldCount) {
-  const auto bad = [] { return EORVException(20164, "Invalid table header data"); };
+  const auto bad = [] { return EORVException(ORVErInvalidTableHeaderData, "Invalid table header data"); };
   if (size < 12) throw bad();
   const auto n = LoadLE<std::int32_t>(data);
   // The count is checked against the size before anything is allocated.

@@ -168,7 +168,8 @@ void TORVDiskRecordManager::Step(std::int32_t sessionID, TORVNavigationInfo& inf
       found = next ? rp.GetNextRecordID(id) : rp.GetPriorRecordID(id);
       if (found) {
         if (!rp.GetRecordBuffer(id, FTempDiskRecordBuffer.data()))
-          throw EORVException(next ? 20145 : 20147, "Record not found");
+          throw EORVException(next ? ORVErStepNextRecordUnreadable : ORVErStepPriorRecordUnreadable,
+                              "Record not found");
       }
     }
     // A page that is no longer one of this table's: the walk goes on from
@@ -184,7 +185,8 @@ void TORVDiskRecordManager::Step(std::int32_t sessionID, TORVNavigationInfo& inf
       else
         rp.GetLastRecordID(id);
       if (!rp.GetRecordBuffer(id, FTempDiskRecordBuffer.data()))
-        throw EORVException(next ? 20146 : 20148, "Record not found");
+        throw EORVException(next ? ORVErStepNextPageRecordUnreadable : ORVErStepPriorPageRecordUnreadable,
+                            "Record not found");
       found = true;
     }
   }

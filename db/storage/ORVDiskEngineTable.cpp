@@ -62,7 +62,7 @@ void StructureChange(TORVDiskDatabaseData& database, Body body) {
 }
 
 TORVCursor& CheckedCursor(TORVCursor* cursor) {
-  if (!cursor) throw EORVException(20151, "Pointer is nil");
+  if (!cursor) throw EORVException(ORVErPointerNilInCheckedCursor, "Pointer is nil");
   return *cursor;
 }
 
@@ -116,7 +116,8 @@ void TORVDiskTableData::CreateIndexManager(TORVIndexDefs& indexDefs) {
 void TORVDiskTableData::CreateConstraintManager(TORVConstraintDefs& constraintDefs) {
   for (std::int32_t i = 0; i < constraintDefs.GetCount(); ++i) {
     auto type = static_cast<TORVConstraintDef*>(constraintDefs.GetDef(i))->FConstraintType;
-    if (type == ctFK || type > ctCheck) throw EORVException(30040, "Not implemented yet");
+    if (type == ctFK || type > ctCheck)
+      throw EORVException(ORVErNotImplementedYetInDiskTableDataCreateConstraintManager, "Not implemented yet");
   }
   FConstraintManager.reset();
   TORVTableData::CreateConstraintManager(constraintDefs);
@@ -134,7 +135,7 @@ void TORVDiskTableData::FreeManagers() {
 
 std::int32_t TORVDiskTableData::GetDiskRecordBufferSize() const {
   if (!FFieldManager || FFieldManager->FFieldDefs->GetCount() == 0)
-    throw EORVException(20142, "Error creating table - no fields were specified");
+    throw EORVException(ORVErCreatingTableInGetDiskRecordBufferSize, "Error creating table - no fields were specified");
   return FFieldManager->FFieldDefs->GetDiskRecordBufferSize();
 }
 
@@ -164,7 +165,7 @@ void TORVDiskTableData::OpenTableFiles(std::int32_t locksFilePageNo, std::int32_
   FTableFiles = std::make_unique<TORVDiskTableFiles>(disk);
   FTableFiles->OpenTableFiles(metadataFilePageNo, mostUpdatedFilePageNo);
   if (locksFilePageNo <= 0 || locksFilePageNo >= disk->GetPageCount())
-    throw EORVException(20164, "Invalid table header data");
+    throw EORVException(ORVErInvalidTableHeaderData, "Invalid table header data");
   FTableLocksFile = std::make_unique<TORVTableLocksFile>(disk);
   FTableLocksFile->OpenFile(locksFilePageNo);
 }
@@ -187,12 +188,13 @@ void TORVDiskTableData::LoadMetadataFile(std::int32_t sessionID) {
   FTableFiles->LoadMetadataFile(sessionID, metadata);
   FFieldManager->RecalcFieldOffsets();
   FFieldManager->InitLastAutoIncValues();
-  if (FFieldManager->FFieldDefs->GetCount() == 0) throw EORVException(20164, "Invalid table header data");
+  if (FFieldManager->FFieldDefs->GetCount() == 0)
+    throw EORVException(ORVErInvalidTableHeaderData, "Invalid table header data");
   const std::int32_t pages = FPageManager->GetPageCount();
   auto inFile = [&](std::int32_t pageNo) { return pageNo > 0 && pageNo < pages; };
   if (!inFile(metadata.RecordPageIndexRoot) ||
       (metadata.BlobPageIndexRoot != -1 && !inFile(metadata.BlobPageIndexRoot)))
-    throw EORVException(20164, "Invalid table header data");
+    throw EORVException(ORVErInvalidTableHeaderData, "Invalid table header data");
   DiskRecordManager()->OpenRecordPageIndex(metadata.RecordPageIndexRoot);
   if (metadata.BlobPageIndexRoot != -1) FBlobManager->OpenBlobPageIndex(metadata.BlobPageIndexRoot);
 }
@@ -213,7 +215,7 @@ void TORVDiskTableData::SaveMostUpdated(std::int32_t sessionID) {
 }
 
 void TORVDiskTableData::LoadMostUpdated(std::int32_t sessionID) {
-  if (!FTableFiles) throw EORVException(20176, "Pointer is nil");
+  if (!FTableFiles) throw EORVException(ORVErPointerNilInLoadMostUpdated, "Pointer is nil");
   const TORVMostUpdatedValues values =
       FTableFiles->LoadMostUpdated(sessionID, FFieldManager->FFieldDefs->GetCount());
   FFieldManager->FLastAutoIncValues = values.LastAutoincValues;
@@ -227,7 +229,8 @@ void TORVDiskTableData::CleanMostUpdated(std::int32_t sessionID) { FTableFiles->
 
 void TORVDiskTableData::RebuildRecordPageIndex(std::int32_t sessionID) {
   if (GetDiskRecordBufferSize() >= FPageManager->PageDataSize())
-    throw EORVException(10512, "Cannot repair page index for large table. Table name: \"%s\"", {FTableName});
+    throw EORVException(ORVErCannotRepairPageIndexLarge, "Cannot repair page index for large table. Table name: \"%s\"",
+                        {FTableName});
   DiskRecordManager()->RebuildRecordPageIndex(sessionID);
 }
 
@@ -255,7 +258,9 @@ void TORVDiskTableData::ValidateAndRepairMostUpdatedAndRecordPageIndex(TORVCurso
 
 void TORVDiskTableData::CreateTable(TORVCursor& cursor, TORVFieldDefs& fieldDefs,
                                     TORVConstraintDefs& constraintDefs, TORVIndexDefs& indexDefs) {
-  if (fieldDefs.GetCount() < 1) throw EORVException(20128, "Error creating table - no fields were specified");
+  if (fieldDefs.GetCount() < 1)
+    throw EORVException(ORVErCreatingTableInDiskTableDataCreateTable,
+                        "Error creating table - no fields were specified");
   ORVCheckTableName(cursor.FTableName);
   ScopedLock lock(*this);
   FTableName = cursor.FTableName;
@@ -294,8 +299,8 @@ void TORVDiskTableData::OpenTable(TORVCursor& cursor) {
   // lock.
   const auto open = [&] {
     if (!FCursorList.empty() && cursor.FExclusive && !FExclusive)
-      throw EORVException(20242, "Cannot access table '%s' in exclusive mode. Table is open by other cursors",
-                          {FTableName});
+      throw EORVException(ORVErTableExclusiveOpenByOtherCursors,
+                          "Cannot access table '%s' in exclusive mode. Table is open by other cursors", {FTableName});
     if (FCursorList.empty()) {
       try {
         FPageManager = LDatabaseData->FPageManager;
@@ -330,9 +335,10 @@ void TORVDiskTableData::OpenTable(TORVCursor& cursor) {
       if (!LockTable(sessionID, exclusive ? ltX : ltIS, LDatabaseData->FLockWaits.OpenTries,
                      LDatabaseData->FLockWaits.OpenDelayMS, true)) {
         if (exclusive)
-          throw EORVException(20208, "Cannot access table '%s' in exclusive mode. Table is open by another user",
+          throw EORVException(ORVErTableExclusiveOpenByAnotherUser,
+                              "Cannot access table '%s' in exclusive mode. Table is open by another user",
                               {FTableName});
-        throw EORVException(20209, "Cannot open table '%s'. Table is locked", {FTableName});
+        throw EORVException(ORVErCannotOpenTableTableLocked, "Cannot open table '%s'. Table is locked", {FTableName});
       }
       cursor.FTableLockedByCursor = true;
       // A database that continues read-only (another process holds its

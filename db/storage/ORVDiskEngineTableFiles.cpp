@@ -9,7 +9,7 @@
 
 namespace {
 
-EORVException Damaged() { return EORVException(20164, "Invalid table header data"); }
+EORVException Damaged() { return EORVException(ORVErInvalidTableHeaderData, "Invalid table header data"); }
 
 }  // namespace
 

@@ -145,36 +145,37 @@ TORVGetRecordResult TORVDiskTableData::GetRecordBuffer(TORVCursor& cursor, TORVG
 }
 
 bool TORVDiskTableData::Locate(TORVCursor& cursor, TORVBaseExpression* searchExpression) {
-  return GuardedRead(cursor, TORVReadGuard::Full, 20214,
+  return GuardedRead(cursor, TORVReadGuard::Full, ORVErTableLockedInLocate,
                      [&] { return TORVTableData::Locate(cursor, searchExpression); });
 }
 
 bool TORVDiskTableData::FindKey(TORVCursor& cursor, TORVSearchCondition searchCondition) {
-  return GuardedRead(cursor, TORVReadGuard::Full, 20215,
+  return GuardedRead(cursor, TORVReadGuard::Full, ORVErTableLockedInFindKey,
                      [&] { return TORVTableData::FindKey(cursor, searchCondition); });
 }
 
 void TORVDiskTableData::SetRecNo(TORVCursor& cursor, std::int64_t recNo) {
-  GuardedRead(cursor, TORVReadGuard::Full, 20216, [&] { TORVTableData::SetRecNo(cursor, recNo); });
+  GuardedRead(cursor, TORVReadGuard::Full, ORVErTableLockedInSetRecNo, [&] { TORVTableData::SetRecNo(cursor, recNo); });
 }
 
 std::int64_t TORVDiskTableData::GetRecNo(TORVCursor& cursor) {
-  return GuardedRead(cursor, TORVReadGuard::Full, 20217, [&] { return TORVTableData::GetRecNo(cursor); });
+  return GuardedRead(cursor, TORVReadGuard::Full, ORVErTableLockedInGetRecNo,
+                     [&] { return TORVTableData::GetRecNo(cursor); });
 }
 
 void TORVDiskTableData::InternalSetRecNo(TORVCursor& cursor, std::int64_t recNo) {
-  GuardedRead(cursor, TORVReadGuard::NoIndexes, 20219, [&] {
-    DiskRecordManager()->SetRecNo(SessionIDOf(&cursor), cursor.CurrentRecordID, recNo);
-  });
+  GuardedRead(cursor, TORVReadGuard::NoIndexes, ORVErTableLockedInInternalSetRecNo,
+              [&] { DiskRecordManager()->SetRecNo(SessionIDOf(&cursor), cursor.CurrentRecordID, recNo); });
 }
 
 std::int64_t TORVDiskTableData::InternalGetRecNo(TORVCursor& cursor) {
-  return GuardedRead(cursor, TORVReadGuard::NoIndexes, 20220,
+  return GuardedRead(cursor, TORVReadGuard::NoIndexes, ORVErTableLockedInInternalGetRecNo,
                      [&] { return DiskRecordManager()->GetRecNo(SessionIDOf(&cursor), cursor.CurrentRecordID); });
 }
 
 std::int64_t TORVDiskTableData::InternalGetRecordCount(TORVCursor& cursor) {
-  return GuardedRead(cursor, TORVReadGuard::CountOnly, 20218, [&] { return FRecordManager->FRecordCount; });
+  return GuardedRead(cursor, TORVReadGuard::CountOnly, ORVErTableLockedInInternalGetRecordCount,
+                     [&] { return FRecordManager->FRecordCount; });
 }
 
 std::int64_t TORVDiskTableData::LastAutoincValue(std::int32_t fieldNo, TORVBaseSession* session) {
@@ -231,8 +232,8 @@ void UpdateBitmap(TORVTableData& table, TORVCursor& cursor, bool visible, std::i
 
 bool TORVDiskTableData::InsertRecord(TORVCursor& cursor) {
   ScopedLock lock(*this);
-  if (!FRecordManager) throw NilPointer(20135);
-  if (!cursor.FCurrentRecordBuffer) throw NilPointer(20136);
+  if (!FRecordManager) throw NilPointer(ORVErDiskTableDataInsertRecordNilRecordManager);
+  if (!cursor.FCurrentRecordBuffer) throw NilPointer(ORVErDiskTableDataInsertRecordNilCurrentRecordBuffer);
   const std::int32_t sessionID = SessionIDOf(&cursor);
   return RunRecordOperation(cursor, [&] {
     PrepareChange(cursor);
@@ -252,8 +253,8 @@ bool TORVDiskTableData::InsertRecord(TORVCursor& cursor) {
 
 bool TORVDiskTableData::UpdateRecord(TORVCursor& cursor) {
   ScopedLock lock(*this);
-  if (!FRecordManager) throw NilPointer(20138);
-  if (!cursor.FCurrentRecordBuffer) throw NilPointer(20139);
+  if (!FRecordManager) throw NilPointer(ORVErDiskTableDataUpdateRecordNilRecordManager);
+  if (!cursor.FCurrentRecordBuffer) throw NilPointer(ORVErDiskTableDataUpdateRecordNilCurrentRecordBuffer);
   const std::int32_t sessionID = SessionIDOf(&cursor);
   return RunRecordOperation(cursor, [&] {
     PrepareChange(cursor);
@@ -273,7 +274,7 @@ bool TORVDiskTableData::UpdateRecord(TORVCursor& cursor) {
 
 bool TORVDiskTableData::DeleteRecord(TORVCursor& cursor) {
   ScopedLock lock(*this);
-  if (!FRecordManager) throw NilPointer(20137);
+  if (!FRecordManager) throw NilPointer(ORVErNilPointerInDiskTableDataDeleteRecord);
   const std::int32_t sessionID = SessionIDOf(&cursor);
   return RunRecordOperation(cursor, [&] {
     PrepareChange(cursor);
@@ -354,7 +355,7 @@ void TORVDiskTableData::ClearModifiedBLOBFieldsInRecordBuffer(std::uint8_t* reco
 void TORVDiskTableData::WriteBLOBFieldToRecordBuffer(TORVCursor& cursor, std::int32_t fieldNo, TORVStream& blobStream) {
   ScopedLock lock(*this);
   auto* stream = dynamic_cast<TORVLocalBLOBStream*>(&blobStream);
-  if (!stream || !cursor.FCurrentRecordBuffer) throw NilPointer(20136);
+  if (!stream || !cursor.FCurrentRecordBuffer) throw NilPointer(ORVErDiskTableDataInsertRecordNilCurrentRecordBuffer);
   FBlobManager->CopyBlobFromStreamToRecordBuffer(cursor.FCurrentRecordBuffer, fieldNo,
                                                  stream->BLOBStream().BLOBDescriptor(), stream->StoredBytes());
 }
@@ -363,14 +364,15 @@ std::unique_ptr<TORVStream> TORVDiskTableData::InternalCreateBlobStream(TORVCurs
                                                                         TORVBLOBOpenMode openMode,
                                                                         std::int32_t fieldNo) {
   ScopedLock lock(*this);
-  TORVBLOBDescriptor descriptor = ORVFieldBLOBDescriptor(*FFieldManager->FFieldDefs->GetFieldDef(fieldNo), 20149);
+  TORVBLOBDescriptor descriptor = ORVFieldBLOBDescriptor(*FFieldManager->FFieldDefs->GetFieldDef(fieldNo),
+                                                         ORVErStreamBlockSizeInDiskTableDataInternalCreateBlobStream);
   auto stored = std::make_unique<TORVTemporaryStream>(FDisableTempFiles);
   std::uint8_t* buffer = cursor.FCurrentRecordBuffer;
   if (openMode == bomWrite || !buffer || TORVCursor::CheckNullFlag(fieldNo, buffer))
     return std::make_unique<TORVLocalBLOBStream>(std::move(stored), descriptor, true, fieldNo, openMode, &cursor);
   try {
     FBlobManager->CopyBlobFromRecordBufferToStream(SessionIDOf(&cursor), buffer, *stored, descriptor, fieldNo);
-    if (descriptor.UncompressedSize < 0) throw EORVException(20248, "Invalid blob field size");
+    if (descriptor.UncompressedSize < 0) throw EORVException(ORVErInvalidBlobFieldSize, "Invalid blob field size");
     stored->SetPosition(0);
     return std::make_unique<TORVLocalBLOBStream>(std::move(stored), descriptor, false, fieldNo, openMode, &cursor);
   } catch (...) {

@@ -29,16 +29,21 @@ TORVDatabaseFile::~TORVDatabaseFile() = default;
 int TORVDatabaseFile::Descriptor() const { return FHandle ? FHandle->Descriptor() : -1; }
 
 void TORVDatabaseFile::CheckOpened(const char* operation) const {
-  if (!FIsOpened) throw EORVException(30376, "Cannot perform this operation (%s) on a closed file", {operation});
+  if (!FIsOpened)
+    throw EORVException(ORVErCheckOpenedNilIsOpened, "Cannot perform this operation (%s) on a closed file",
+                        {operation});
 }
 
 void TORVDatabaseFile::CheckClosed(const char* operation) const {
-  if (FIsOpened) throw EORVException(30377, "Cannot perform this operation (%s) on a opened file", {operation});
+  if (FIsOpened)
+    throw EORVException(ORVErCannotPerformOperationInCheckClosed, "Cannot perform this operation (%s) on a opened file",
+                        {operation});
 }
 
 void TORVDatabaseFile::CreateAndOpenFile(const std::string& fileName) {
   CheckClosed("CreateFile");
-  if (fileName.empty()) throw EORVException(30374, "Cannot create file with blank FileName");
+  if (fileName.empty())
+    throw EORVException(ORVErCannotCreateFileBlankFileName, "Cannot create file with blank FileName");
   auto create = [&] {
     return std::make_unique<os::File>(fileName, os::Access::ReadWrite, os::Share::Exclusive,
                                       os::Disposition::CreateAlways);
@@ -53,7 +58,8 @@ void TORVDatabaseFile::CreateAndOpenFile(const std::string& fileName) {
       FHandle = create();
     }
   } catch (const EInOutError& e) {
-    throw EORVException(30361, "Cannot create file: '%s' Error code: %d. ErrorMessage: %s",
+    throw EORVException(ORVErCannotCreateFileInCreateAndOpenFile,
+                        "Cannot create file: '%s' Error code: %d. ErrorMessage: %s",
                         {fileName, e.ErrorCode(), e.Message()});
   }
   FFileName = fileName;
@@ -70,14 +76,16 @@ void TORVDatabaseFile::OpenHandle() {
   switch (FAccessMode) {
     case amReadOnly: access = os::Access::Read; break;
     case amReadWrite: access = os::Access::ReadWrite; break;
-    default: throw EORVException(30366, "Unknown Access mode: '%d'", {static_cast<int>(FAccessMode)});
+    default:
+      throw EORVException(ORVErUnknownAccessMode, "Unknown Access mode: '%d'", {static_cast<int>(FAccessMode)});
   }
   os::Share share;
   switch (FShareMode) {
     case smExclusive: share = os::Share::Exclusive; break;
     case smShareDenyNone: share = os::Share::DenyNone; break;
     case smShareDenyWrite: share = os::Share::DenyWrite; break;
-    default: throw EORVException(30367, "Unknown Share mode: '%d'", {static_cast<int>(FShareMode)});
+    default:
+      throw EORVException(ORVErUnknownShareMode, "Unknown Share mode: '%d'", {static_cast<int>(FShareMode)});
   }
   FHandle.reset();
   FHandle = std::make_unique<os::File>(FFileName, access, share, os::Disposition::OpenExisting);
@@ -91,7 +99,7 @@ void TORVDatabaseFile::OpenFile(const std::string& fileName, TORVAccessMode acce
   try {
     OpenHandle();
   } catch (const EInOutError& e) {
-    throw EORVException(30364, "Cannot open file:'%s' Error code: %d. ErrorMessage: %s",
+    throw EORVException(ORVErCannotOpenFileErrorCode, "Cannot open file:'%s' Error code: %d. ErrorMessage: %s",
                         {fileName, e.ErrorCode(), e.Message()});
   }
   FIsOpened = true;
@@ -108,7 +116,7 @@ void TORVDatabaseFile::CloseFile() {
   try {
     handle->Close();
   } catch (const EInOutError& e) {
-    throw EORVException(30365, "Cannot close file:'%s' Error code: %d. ErrorMessage: %s",
+    throw EORVException(ORVErCannotCloseFileErrorCode, "Cannot close file:'%s' Error code: %d. ErrorMessage: %s",
                         {FFileName, e.ErrorCode(), e.Message()});
   }
 }
@@ -173,7 +181,7 @@ void TORVDatabaseFile::Seek(int errorCode, std::int64_t position) {
   // Reads and writes name their offsets; the position is kept for the
   // callers and the error texts, so only a negative one can fail.
   if (position < 0 || !FHandle) {
-    throw EORVException(errorCode ? errorCode : 30372,
+    throw EORVException(errorCode ? errorCode : ORVErCannotSetFilePosition,
                         "Cannot Set File Position to %d. FileName='%s'. FilePosition = %d, FileSize = %s",
                         {position, FFileName, FPosition, SizeText()});
   }
@@ -191,17 +199,19 @@ std::int64_t TORVDatabaseFile::GetSize() {
   CheckOpened("GetSize");
   std::int64_t size = 0;
   if (int error = Retry([&] { size = FHandle->Size(); }))
-    throw EORVException(30371, "Cannot Get File Size for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
+    throw EORVException(ORVErCannotGetFileSizeFile,
+                        "Cannot Get File Size for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
                         {FFileName, error, os::ErrorText(error)});
   return size;
 }
 
 void TORVDatabaseFile::SetSize(std::int64_t size) {
   CheckOpened("SetSize");
-  Seek(30370, size);
+  Seek(ORVErCannotTruncateFileBytes, size);
   FUnsynced = true;
   if (int error = Retry([&] { FHandle->SetSize(size); }))
-    throw EORVException(30370, "Cannot Truncate File '%s' to %d bytes. ErrorCode:%d. ErrorMessage: %s",
+    throw EORVException(ORVErCannotTruncateFileBytes,
+                        "Cannot Truncate File '%s' to %d bytes. ErrorCode:%d. ErrorMessage: %s",
                         {FFileName, size, error, os::ErrorText(error)});
 }
 
@@ -254,7 +264,8 @@ void TORVDatabaseFile::FlushFileBuffers() {
   // Every write of this handle since its last sync is on the medium already.
   if (!FUnsynced) return;
   if (int error = Retry([&] { FHandle->DataSync(); }))
-    throw EORVException(30379, "Cannot flush file buffers for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
+    throw EORVException(ORVErCannotFlushFileBuffersFile,
+                        "Cannot flush file buffers for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
                         {FFileName, error, os::ErrorText(error)});
   FUnsynced = false;
 }
@@ -321,7 +332,7 @@ bool TORVDatabaseFile::FindSignature(std::int64_t& offset) {
   // Blocks overlap by all but one byte of a match, so a signature that
   // crosses a block border is found whole in the next block.
   for (std::int64_t start = 0; start < size; start += ORVSignatureBlockSize - (kNeed - 1)) {
-    const std::int64_t got = ReadBuffer(block.data(), start, ORVSignatureBlockSize, 30372, true);
+    const std::int64_t got = ReadBuffer(block.data(), start, ORVSignatureBlockSize, ORVErCannotSetFilePosition, true);
     for (std::int64_t i = 0; i + kNeed <= got; ++i) {
       const void* hit = std::memchr(block.data() + i, ORVDBSignature[0], static_cast<std::size_t>(got - kNeed + 1 - i));
       if (!hit) break;

@@ -120,7 +120,7 @@ bool TORVDatabaseFreeSpaceManager::IsPagePfsOrEam(std::int32_t n) const {
 
 void TORVDatabaseFreeSpaceManager::CheckPageNoForSystemPages(std::int32_t pageNo) const {
   if (pageNo >= 0 && IsPagePfsOrEam(pageNo))
-    throw EORVException(30434, "Cannot delete PFS or EAM page. PageNo=%d", {pageNo});
+    throw EORVException(ORVErCannotDeletePFSEAMPage, "Cannot delete PFS or EAM page. PageNo=%d", {pageNo});
 }
 
 std::int32_t TORVDatabaseFreeSpaceManager::GetAddPagesStep() const {
@@ -227,7 +227,7 @@ static std::int32_t LowestClearBit(const std::uint8_t* data, std::int32_t size) 
 std::int32_t TORVDatabaseFreeSpaceManager::FindExtentWithFreePages(std::int32_t eamPosition) {
   const std::int32_t eamNo = EAMPageNo(eamPosition);
   if (eamNo >= FTotalPageCount) return -1;
-  auto eam = ReadMapPage(eamNo, ptEAM, 30423);
+  auto eam = ReadMapPage(eamNo, ptEAM, ORVErCannotFileInFindExtentWithFreePages);
   const std::uint8_t* data = eam->GetPageData();
   std::int32_t extent = -1;
   const std::int32_t size = LPageManager->PageDataSize();
@@ -246,7 +246,7 @@ std::int32_t TORVDatabaseFreeSpaceManager::FindExtentWithFreePages(std::int32_t 
   for (std::int64_t pos = first / FPFSPage_PagesAddressed; pos <= last / FPFSPage_PagesAddressed; ++pos) {
     const std::int64_t pfsNo = pos * FPFSPage_PagesAddressed;
     if (pfsNo >= FTotalPageCount) break;
-    auto pfs = ReadMapPage(static_cast<std::int32_t>(pfsNo), ptPFS, 30423);
+    auto pfs = ReadMapPage(static_cast<std::int32_t>(pfsNo), ptPFS, ORVErCannotFileInFindExtentWithFreePages);
     const std::int32_t bit = LowestClearBit(pfs->GetPageData(), LPageManager->PageDataSize());
     if (bit >= 0) result = static_cast<std::int32_t>(pfsNo + bit);
   }
@@ -302,7 +302,7 @@ std::int32_t TORVDatabaseFreeSpaceManager::AddNewPageAndExtentFile() {
 }
 
 std::int32_t TORVDatabaseFreeSpaceManager::GetPage(std::int32_t) {
-  HeaderScope scope(*this, 20231);
+  HeaderScope scope(*this, ORVErDatabaseLockedInGetPage);
   std::int32_t result = FindAndReusePage();
   if (result == -1) result = AddNewPageAndExtentFile();
   if (result > FLastUsedPageNo) FLastUsedPageNo = result;
@@ -310,14 +310,14 @@ std::int32_t TORVDatabaseFreeSpaceManager::GetPage(std::int32_t) {
 }
 
 void TORVDatabaseFreeSpaceManager::FreePage(std::int32_t pageNo, bool truncate) {
-  HeaderScope scope(*this, 20232);
+  HeaderScope scope(*this, ORVErDatabaseLockedInFreePage);
   SetPageUsage(pageNo, false);
   FLastUsedPageNo = FindLastUsedPageNo();
   if (truncate) TruncateTail();
 }
 
 std::int32_t TORVDatabaseFreeSpaceManager::FreeUnreferencedPages(const std::vector<std::int32_t>& pages) {
-  HeaderScope scope(*this, 20232);
+  HeaderScope scope(*this, ORVErDatabaseLockedInFreePage);
   std::int32_t freed = 0;
   std::shared_ptr<TORVPage> pfs;
   for (std::int32_t no : pages) {
@@ -334,7 +334,7 @@ std::int32_t TORVDatabaseFreeSpaceManager::FreeUnreferencedPages(const std::vect
 }
 
 void TORVDatabaseFreeSpaceManager::TruncateFreeTail() {
-  HeaderScope scope(*this, 20232);
+  HeaderScope scope(*this, ORVErDatabaseLockedInFreePage);
   TruncateTail();
 }
 
@@ -350,8 +350,8 @@ void TORVDatabaseFreeSpaceManager::TruncateTail() {
 
 void TORVDatabaseFreeSpaceManager::SetPFSUsage(std::int32_t n, bool used) {
   if (n < 0 || n >= FTotalPageCount)
-    throw EORVException(30430, "Page: %d cannot be addressed. TotalPageCount=%d", {n, FTotalPageCount});
-  auto pfs = ReadMapPage(n / FPFSPage_PagesAddressed * FPFSPage_PagesAddressed, ptPFS, 30424);
+    throw EORVException(ORVErPageBeyondFile, "Page: %d cannot be addressed. TotalPageCount=%d", {n, FTotalPageCount});
+  auto pfs = ReadMapPage(n / FPFSPage_PagesAddressed * FPFSPage_PagesAddressed, ptPFS, ORVErCannotFileInSetPFSUsage);
   const std::int32_t r = n % FPFSPage_PagesAddressed;
   std::uint8_t& byte = pfs->GetPageData()[r / 8];
   const std::uint8_t mask = static_cast<std::uint8_t>(1u << (r % 8));
@@ -359,18 +359,18 @@ void TORVDatabaseFreeSpaceManager::SetPFSUsage(std::int32_t n, bool used) {
     // Above the stored LastUsedPageNo the bit is left from an allocation
     // that died before it wrote the header: the page was never handed out.
     if (n > FStoredLastUsedPageNo) return;
-    throw EORVException(30425, "Page: %d already used", {n});
+    throw EORVException(ORVErPageAlreadyUsed, "Page: %d already used", {n});
   }
-  if (!used && !(byte & mask)) throw EORVException(30427, "Page: %d already free", {n});
+  if (!used && !(byte & mask)) throw EORVException(ORVErPageAlreadyFree, "Page: %d already free", {n});
   byte = static_cast<std::uint8_t>(used ? byte | mask : byte & ~mask);
   WriteMapPage(*pfs);
 }
 
 void TORVDatabaseFreeSpaceManager::UpdateEAM(std::int32_t n) {
   if (n < 0 || n >= FTotalPageCount)
-    throw EORVException(30431, "Page: %d cannot be addressed. TotalPageCount=%d", {n, FTotalPageCount});
+    throw EORVException(ORVErPageInUpdateEAM, "Page: %d cannot be addressed. TotalPageCount=%d", {n, FTotalPageCount});
   const std::int32_t pos = n / FEAMPage_PagesAddressed;
-  auto eam = ReadMapPage(EAMPageNo(pos), ptEAM, 30428);
+  auto eam = ReadMapPage(EAMPageNo(pos), ptEAM, ORVErCannotFileInUpdateEAM);
   const std::int32_t extent = n / FPageCountInExtent;
   const std::int32_t r = extent - pos * FEAMPage_ExtentsAddressed;
   // The extent's bits, each PFS page it spans read once.
@@ -391,7 +391,7 @@ void TORVDatabaseFreeSpaceManager::UpdateEAM(std::int32_t n) {
 int TORVDatabaseFreeSpaceManager::ExtentEntry(std::int32_t extent) {
   const std::int32_t pos = extent / FEAMPage_ExtentsAddressed;
   const std::int32_t r = extent - pos * FEAMPage_ExtentsAddressed;
-  auto eam = ReadMapPage(EAMPageNo(pos), ptEAM, 30428);
+  auto eam = ReadMapPage(EAMPageNo(pos), ptEAM, ORVErCannotFileInUpdateEAM);
   return eam->GetPageData()[r / 4] >> (2 * (r % 4)) & 3;
 }
 
@@ -411,7 +411,7 @@ bool TORVDatabaseFreeSpaceManager::GetPageUsageFromPFS(std::int32_t n) {
 bool TORVDatabaseFreeSpaceManager::GetPageUsageFromPFS(std::int32_t n, std::shared_ptr<TORVPage>& pfs) {
   const std::int32_t pfsNo = n / FPFSPage_PagesAddressed * FPFSPage_PagesAddressed;
   if (pfsNo > FLastUsedPageNo || pfsNo >= FTotalPageCount) return false;
-  if (!pfs || pfs->FPageNo != pfsNo) pfs = ReadMapPage(pfsNo, ptPFS, 30430);
+  if (!pfs || pfs->FPageNo != pfsNo) pfs = ReadMapPage(pfsNo, ptPFS, ORVErPageBeyondFile);
   const std::int32_t r = n % FPFSPage_PagesAddressed;
   return pfs->GetPageData()[r / 8] >> (r % 8) & 1;
 }
@@ -421,7 +421,7 @@ std::int32_t TORVDatabaseFreeSpaceManager::FindLastUsedPageNo() {
   const std::int32_t dataSize = LPageManager->PageDataSize();
   for (std::int32_t pos = std::max(FTotalPageCount - 1, 0) / FPFSPage_PagesAddressed; pos >= 0; --pos) {
     const std::int32_t base = pos * FPFSPage_PagesAddressed;
-    auto pfs = ReadMapPage(base, ptPFS, 30432);
+    auto pfs = ReadMapPage(base, ptPFS, ORVErCannotFileInFindLastUsedPageNo);
     const std::uint8_t* data = pfs->GetPageData();
     for (std::int32_t i = dataSize - 1; i >= 0; --i) {
       if (!data[i]) continue;
@@ -459,12 +459,12 @@ void TORVDatabaseFreeSpaceManager::RestoreChangedMapPages(const std::vector<Chan
 }
 
 std::int32_t TORVDatabaseFreeSpaceManager::SettleTail() {
-  HeaderScope scope(*this, 20232);
+  HeaderScope scope(*this, ORVErDatabaseLockedInFreePage);
   std::int32_t cleared = 0;
   if (FTotalPageCount > 0) {
     // Only the last PFS page reaches past the count.
     const std::int32_t base = (FTotalPageCount - 1) / FPFSPage_PagesAddressed * FPFSPage_PagesAddressed;
-    auto pfs = ReadMapPage(base, ptPFS, 30424);
+    auto pfs = ReadMapPage(base, ptPFS, ORVErCannotFileInSetPFSUsage);
     std::uint8_t* data = pfs->GetPageData();
     for (std::int32_t r = FTotalPageCount - base; r < FPFSPage_PagesAddressed; ++r) {
       std::uint8_t& byte = data[r / 8];
@@ -495,7 +495,7 @@ std::int32_t TORVDatabaseFreeSpaceManager::SettleTail() {
 }
 
 std::vector<std::string> TORVDatabaseFreeSpaceManager::CheckMap(const std::vector<std::int32_t>* reachable) {
-  HeaderScope scope(*this, 20231);
+  HeaderScope scope(*this, ORVErDatabaseLockedInGetPage);
   std::vector<std::string> faults;
   auto fault = [&](const std::string& text) { faults.push_back(text); };
   const std::int32_t total = FTotalPageCount;
@@ -509,7 +509,7 @@ std::vector<std::string> TORVDatabaseFreeSpaceManager::CheckMap(const std::vecto
   for (std::int32_t base = 0; base < total; base += FPFSPage_PagesAddressed) {
     std::shared_ptr<TORVPage> pfs;
     try {
-      pfs = ReadMapPage(base, ptPFS, 30432);
+      pfs = ReadMapPage(base, ptPFS, ORVErCannotFileInFindLastUsedPageNo);
     } catch (const std::exception& e) {
       fault("PFS page " + std::to_string(base) + ": " + e.what());
       continue;
@@ -534,7 +534,7 @@ std::vector<std::string> TORVDatabaseFreeSpaceManager::CheckMap(const std::vecto
   for (std::int32_t pos = 0; total > 0 && pos <= (total - 1) / FEAMPage_PagesAddressed; ++pos) {
     std::shared_ptr<TORVPage> eam;
     try {
-      eam = ReadMapPage(EAMPageNo(pos), ptEAM, 30428);
+      eam = ReadMapPage(EAMPageNo(pos), ptEAM, ORVErCannotFileInUpdateEAM);
     } catch (const std::exception& e) {
       fault("EAM page " + std::to_string(EAMPageNo(pos)) + ": " + e.what());
       continue;

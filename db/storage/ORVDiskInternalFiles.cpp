@@ -45,7 +45,8 @@ TORVInternalDBTransactedAccessFile::TORVInternalDBTransactedAccessFile(TORVDiskP
 
 void TORVInternalDBTransactedAccessFile::CheckOpened(const char* operation) const {
   if (!IsOpened())
-    throw EORVException(30389, "Cannot perform this operation (%s) on closed internal file", {operation});
+    throw EORVException(ORVErCannotPerformOperationInInternalDBTransactedAccessFileCheckOpened,
+                        "Cannot perform this operation (%s) on closed internal file", {operation});
 }
 
 std::int32_t TORVInternalDBTransactedAccessFile::PagesFor(std::int32_t storedSize) const {
@@ -54,7 +55,8 @@ std::int32_t TORVInternalDBTransactedAccessFile::PagesFor(std::int32_t storedSiz
 
 void TORVInternalDBTransactedAccessFile::CreateFile(std::int32_t sessionID) {
   if (IsOpened())
-    throw EORVException(30383, "Cannot create internal file. File already exists. StartPageNo=%d", {FStartPageNo});
+    throw EORVException(ORVErCannotCreateInternalFileInInternalDBTransactedAccessFileCreateFile,
+                        "Cannot create internal file. File already exists. StartPageNo=%d", {FStartPageNo});
   TORVPage* page = LPageManager->AddPage(sessionID, FPageTypeID);
   PagePut put{LPageManager, page};
   std::uint8_t* data = page->GetPageData();
@@ -73,7 +75,7 @@ TORVPage* TORVInternalDBTransactedAccessFile::PageAt(std::int32_t sessionID, std
     const std::int32_t next = page->Header().NextPageNo();
     LPageManager->PutPage(page);
     if (next == -1)
-      throw EORVException(20300,
+      throw EORVException(ORVErCannotGetTableFilePage,
                           "Error getting %d-th table file page. Probably database is corrupted and needs repair.",
                           {links});
     page = LPageManager->GetPage(sessionID, next, synchronize, FPageTypeID);
@@ -174,11 +176,11 @@ void TORVInternalDBTransactedAccessFile::Transfer(std::int32_t sessionID, std::u
     // A chain longer than the file's pages can only be a loop.
     if (next == -1 || pageIndex + 1 >= PagesFor(count)) {
       if (write)
-        throw EORVException(20300,
+        throw EORVException(ORVErCannotGetTableFilePage,
                             "Error getting %d-th table file page. Probably database is corrupted and needs repair.",
                             {pageIndex + 1});
-      throw EORVException(30388, "Cannot read internal file: its page chain ends after %d of %d bytes",
-                          {done, count});
+      throw EORVException(ORVErCannotReadInternalFileInTransfer,
+                          "Cannot read internal file: its page chain ends after %d of %d bytes", {done, count});
     }
     page = LPageManager->GetPage(sessionID, next, synchronize, FPageTypeID);
   }
@@ -188,7 +190,8 @@ void TORVInternalDBTransactedAccessFile::CheckStoredSize(std::int32_t stored, st
                                                          std::int32_t count) const {
   const std::int64_t limit = std::int64_t{LPageManager->GetDbHeader().TotalPageCount} * LPageManager->PageDataSize();
   if (stored < 0 || stored > limit || (algorithm == acaNone && stored < count))
-    throw EORVException(30388, "Cannot read internal file: stored size %d does not fit the file", {stored});
+    throw EORVException(ORVErCannotReadInternalFileInTransfer,
+                        "Cannot read internal file: stored size %d does not fit the file", {stored});
 }
 
 std::vector<std::uint8_t> TORVInternalDBTransactedAccessFile::ReadWhole(std::int32_t sessionID, bool synchronize) {
@@ -202,7 +205,8 @@ std::vector<std::uint8_t> TORVInternalDBTransactedAccessFile::ReadWhole(std::int
   // stored bytes is damage, refused before the buffer is sized from it.
   constexpr std::int64_t kMaxExpansion = 1032;
   if (plain < 0 || (algorithm != acaNone && plain > std::int64_t{stored} * kMaxExpansion + 64))
-    throw EORVException(30387, "Cannot read internal file. FileSize=%d. ReadSize=%d", {plain, plain});
+    throw EORVException(ORVErCannotReadInternalFileInReadWhole, "Cannot read internal file. FileSize=%d. ReadSize=%d",
+                        {plain, plain});
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(plain));
   ReadFile(sessionID, bytes.data(), synchronize, plain);
   return bytes;
@@ -215,7 +219,9 @@ void TORVInternalDBTransactedAccessFile::ReadFile(std::int32_t sessionID, void* 
   bool reloaded = false;
   std::uint8_t algorithm = 0;
   GetFileSize(sessionID, synchronize, stored, reloaded, algorithm, plain);
-  if (plain < count || count < 0) throw EORVException(30387, "Cannot read internal file. FileSize=%d. ReadSize=%d", {plain, count});
+  if (plain < count || count < 0)
+    throw EORVException(ORVErCannotReadInternalFileInReadWhole, "Cannot read internal file. FileSize=%d. ReadSize=%d",
+                        {plain, count});
   CheckStoredSize(stored, algorithm, count);
   if (count == 0) return;
   if (algorithm == acaNone) {
@@ -229,7 +235,8 @@ void TORVInternalDBTransactedAccessFile::ReadFile(std::int32_t sessionID, void* 
   if (!ORVInternalDecompressBuffer(static_cast<TORVCompressionAlgorithm>(algorithm), packed.data(), stored, outSize,
                                    out) ||
       static_cast<std::int32_t>(out.size()) < count)
-    throw EORVException(20189, "Table file decompression error. Possible table corruption (%s)",
+    throw EORVException(ORVErTableFileDecompressionError,
+                        "Table file decompression error. Possible table corruption (%s)",
                         {ORVCompressionGetLastError()});
   std::memcpy(buffer, out.data(), static_cast<std::size_t>(count));
 }
@@ -243,7 +250,7 @@ void TORVInternalDBTransactedAccessFile::WriteFile(std::int32_t sessionID, const
     const auto* p = static_cast<const std::uint8_t*>(buffer);
     stored.assign(p, p + size);
   } else if (!ORVInternalCompressBuffer(algorithm, compressionMode, buffer, size, stored)) {
-    throw EORVException(20187, "Table file compression error");
+    throw EORVException(ORVErTableFileCompressionError, "Table file compression error");
   }
   const auto storedSize = static_cast<std::int32_t>(stored.size());
   SetFileSize(sessionID, storedSize, algorithm, size);
@@ -255,7 +262,7 @@ void TORVInternalDBTransactedAccessFile::DeleteFile(std::int32_t sessionID, std:
   const std::int32_t bound = LPageManager->GetDbHeader().TotalPageCount;
   for (std::int32_t visited = 0; no != -1; ++visited) {
     if (visited >= bound)
-      throw EORVException(20300,
+      throw EORVException(ORVErCannotGetTableFilePage,
                           "Error getting %d-th table file page. Probably database is corrupted and needs repair.",
                           {visited});
     TORVPage* page = LPageManager->GetPage(sessionID, no, true, FPageTypeID);
@@ -278,7 +285,7 @@ bool TORVInternalDBTransactedAccessFile::UnlockFile() {
 }
 
 void TORVInternalDBTransactedAccessFile::InitFileHeader(std::int32_t sessionID) {
-  if (!IsOpened()) throw EORVException(20301, "Invalid page number");
+  if (!IsOpened()) throw EORVException(ORVErInvalidPageNumberInInitFileHeader, "Invalid page number");
   const bool ignore = LPageManager->FIgnoreCRCErrors;
   LPageManager->FIgnoreCRCErrors = true;
   TORVPage* page = nullptr;
@@ -306,12 +313,14 @@ TORVInternalDBDirectAccessFile::TORVInternalDBDirectAccessFile(TORVDiskPageManag
 
 void TORVInternalDBDirectAccessFile::CheckOpened(const char* operation) const {
   if (!IsOpened())
-    throw EORVException(20156, "Cannot perform this operation (%s) on closed internal file", {operation});
+    throw EORVException(ORVErCannotPerformOperationInInternalDBDirectAccessFileCheckOpened,
+                        "Cannot perform this operation (%s) on closed internal file", {operation});
 }
 
 std::int32_t TORVInternalDBDirectAccessFile::CreateFile(std::int32_t size) {
   if (IsOpened())
-    throw EORVException(20157, "Cannot create internal file. File already exists. StartPageNo=%d", {FStartPageNo});
+    throw EORVException(ORVErCannotCreateInternalFileInInternalDBDirectAccessFileCreateFile,
+                        "Cannot create internal file. File already exists. StartPageNo=%d", {FStartPageNo});
   const std::int32_t pages = PagesNeeded(size, LPageManager->PageDataSize());
   // The page held is given back on every path (a page still held when the
   // creation is cancelled would keep the cancel from dropping it).
@@ -339,7 +348,8 @@ std::uint16_t TORVInternalDBDirectAccessFile::ReadPageType(std::int32_t pageNo, 
   LPageManager->ReadPageRegion(raw + 1, pageNo, ORVDiskPageHeaderSize - 1, 1);
   const TORVDiskPageHeader header(raw);
   if (header.PageType() != FPageTypeID)
-    throw EORVException(20155, "Invalid PageType found: %d but expecting: %d", {header.PageType(), FPageTypeID});
+    throw EORVException(ORVErInvalidPageTypeFound, "Invalid PageType found: %d but expecting: %d",
+                        {header.PageType(), FPageTypeID});
   nextPageNo = header.NextPageNo();
   return header.PageType();
 }
@@ -352,11 +362,12 @@ void TORVInternalDBDirectAccessFile::OpenFile(std::int32_t startPageNo) {
     const std::int32_t dataSize = LPageManager->PageDataSize();
     const std::int32_t total = LPageManager->GetDbHeader().TotalPageCount;
     if (FFileSize < 0 || PagesNeeded(FFileSize, dataSize) > total)
-      throw EORVException(20159, "Seek position bigger than file size. FileSize=%d. Position=%d", {FFileSize, 0});
+      throw EORVException(ORVErSeekPositionBiggerFileSize,
+                          "Seek position bigger than file size. FileSize=%d. Position=%d", {FFileSize, 0});
     const std::int32_t count = PagesNeeded(FFileSize, dataSize);
     std::int32_t no = startPageNo;
     for (std::int32_t i = 0; i < count; ++i) {
-      if (no < 0) throw EORVException(10471, "Invalid PageNo = %d", {no});
+      if (no < 0) throw EORVException(ORVErInvalidPageNo, "Invalid PageNo = %d", {no});
       std::int32_t next = -1;
       ReadPageType(no, next);
       FFilePages.push_back(no);
@@ -383,7 +394,7 @@ void TORVInternalDBDirectAccessFile::DeleteFile(std::int32_t startPageNo) {
   std::int32_t no = startPageNo == -1 ? FStartPageNo : startPageNo;
   const std::int32_t bound = LPageManager->GetDbHeader().TotalPageCount;
   for (std::int32_t visited = 0; no != -1; ++visited) {
-    if (visited >= bound) throw EORVException(10471, "Invalid PageNo = %d", {no});
+    if (visited >= bound) throw EORVException(ORVErInvalidPageNo, "Invalid PageNo = %d", {no});
     std::int32_t next = -1;
     ReadPageType(no, next);
     LPageManager->RemovePage(ORVEngineSessionID, no);
@@ -405,8 +416,8 @@ void TORVInternalDBDirectAccessFile::Locate(std::int32_t position, std::int32_t&
   const std::int64_t p = std::int64_t{position} + ORVInternalFileHeaderSize;
   const auto index = static_cast<std::size_t>(p / dataSize);
   if (position < 0 || index >= FFilePages.size())
-    throw EORVException(20159, "Seek position bigger than file size. FileSize=%d. Position=%d",
-                        {FFileSize, position});
+    throw EORVException(ORVErSeekPositionBiggerFileSize,
+                        "Seek position bigger than file size. FileSize=%d. Position=%d", {FFileSize, position});
   pageNo = FFilePages[index];
   pageOffset = static_cast<std::int32_t>(p % dataSize) + ORVDiskPageHeaderSize;
 }
@@ -414,13 +425,14 @@ void TORVInternalDBDirectAccessFile::Locate(std::int32_t position, std::int32_t&
 void TORVInternalDBDirectAccessFile::Move(std::uint8_t* bytes, std::int32_t count, std::int32_t position,
                                           bool write) {
   if (position > FFileSize || position < 0)
-    throw EORVException(20159, "Seek position bigger than file size. FileSize=%d. Position=%d",
-                        {FFileSize, position});
+    throw EORVException(ORVErSeekPositionBiggerFileSize,
+                        "Seek position bigger than file size. FileSize=%d. Position=%d", {FFileSize, position});
   if (count <= 0) return;
   if (write) {
     const std::int32_t size = GetSize();
     if (std::int64_t{position} + count > size)
-      throw EORVException(20158, "Cannot write after end of file. FileSize=%d. Position=%d, Count=%d",
+      throw EORVException(ORVErCannotWriteAfterEndFile,
+                          "Cannot write after end of file. FileSize=%d. Position=%d, Count=%d",
                           {size, position, count});
   }
   std::int32_t pageNo = -1, offset = 0;
@@ -428,7 +440,7 @@ void TORVInternalDBDirectAccessFile::Move(std::uint8_t* bytes, std::int32_t coun
   const std::int32_t pageSize = LPageManager->PageSize();
   std::int32_t done = 0;
   for (std::size_t pages = 0; done < count; ++pages) {
-    if (pages > FFilePages.size()) throw EORVException(10471, "Invalid PageNo = %d", {pageNo});
+    if (pages > FFilePages.size()) throw EORVException(ORVErInvalidPageNo, "Invalid PageNo = %d", {pageNo});
     std::int32_t next = -1;
     ReadPageType(pageNo, next);
     const std::int32_t n = std::min(pageSize - offset, count - done);
@@ -437,7 +449,7 @@ void TORVInternalDBDirectAccessFile::Move(std::uint8_t* bytes, std::int32_t coun
     done += n;
     offset = ORVDiskPageHeaderSize;
     if (done < count && next == -1) {
-      if (write) throw EORVException(10471, "Invalid PageNo = %d", {next});
+      if (write) throw EORVException(ORVErInvalidPageNo, "Invalid PageNo = %d", {next});
       std::memset(bytes + done, 0, static_cast<std::size_t>(count - done));
       return;
     }
@@ -550,7 +562,8 @@ void TORVSystemDirectory::CreateDirectory() {
   FHandle.CloseFile();
   FHandle.CreateFile(ORVEngineSessionID);
   if (FHandle.StartPageNo() != ORVFirstPageNoSystemDirectory)
-    throw EORVException(30392, "Error creating SystemDirectory. SystemDirectoryPageNo=%d. Real PageNo=%d.",
+    throw EORVException(ORVErCreatingSystemDirectory,
+                        "Error creating SystemDirectory. SystemDirectoryPageNo=%d. Real PageNo=%d.",
                         {ORVFirstPageNoSystemDirectory, FHandle.StartPageNo()});
   FFileList.clear();
 }
@@ -596,7 +609,7 @@ std::int32_t TORVTableListFile::CreateFile() {
 }
 
 void TORVTableListFile::OpenFile(std::int32_t startPageNo) {
-  if (FHandle.IsOpened()) throw EORVException(30393, "Table list file already opened.");
+  if (FHandle.IsOpened()) throw EORVException(ORVErTableListFileAlreadyOpened, "Table list file already opened.");
   FHandle.OpenFile(startPageNo);
 }
 
@@ -645,7 +658,8 @@ std::int32_t TORVTableListFile::Find(const std::string& tableName) const {
 void TORVTableListFile::AddTable(std::int32_t tableID, const std::string& tableName, std::int32_t locksFilePageNo,
                                  std::int32_t mostUpdatedFilePageNo, std::int32_t metadataFilePageNo) {
   if (Find(tableName) >= 0)
-    throw EORVException(30395, "Cannot create table. Table '%s' already exists", {tableName});
+    throw EORVException(ORVErCannotCreateTableInAddTable, "Cannot create table. Table '%s' already exists",
+                        {tableName});
   // Names are kept as they will be stored.
   FTableList.push_back({ShownName(StoredName(tableName)), tableID, metadataFilePageNo, mostUpdatedFilePageNo,
                         locksFilePageNo});
@@ -654,7 +668,7 @@ void TORVTableListFile::AddTable(std::int32_t tableID, const std::string& tableN
 void TORVTableListFile::OpenTable(const std::string& tableName, std::int32_t& tableID, std::int32_t& locksFilePageNo,
                                   std::int32_t& mostUpdatedFilePageNo, std::int32_t& metadataFilePageNo) const {
   const std::int32_t i = Find(tableName);
-  if (i < 0) throw EORVException(30396, "Table '%s' does not exist.", {tableName});
+  if (i < 0) throw EORVException(ORVErTableDoesNotExistInOpenTable, "Table '%s' does not exist.", {tableName});
   const TORVTableListItem& item = FTableList[static_cast<std::size_t>(i)];
   tableID = item.TableID;
   locksFilePageNo = item.LocksFilePageNo;
@@ -664,13 +678,13 @@ void TORVTableListFile::OpenTable(const std::string& tableName, std::int32_t& ta
 
 void TORVTableListFile::RemoveTable(const std::string& tableName) {
   const std::int32_t i = Find(tableName);
-  if (i < 0) throw EORVException(30405, "Table '%s' does not exist.", {tableName});
+  if (i < 0) throw EORVException(ORVErTableDoesNotExistInRemoveTable, "Table '%s' does not exist.", {tableName});
   FTableList.erase(FTableList.begin() + i);
 }
 
 void TORVTableListFile::RenameTable(const std::string& tableName, const std::string& newTableName) {
   const std::int32_t i = Find(tableName);
-  if (i < 0) throw EORVException(30397, "Table '%s' does not exist.", {tableName});
+  if (i < 0) throw EORVException(ORVErTableDoesNotExistInRenameTable, "Table '%s' does not exist.", {tableName});
   FTableList[static_cast<std::size_t>(i)].TableName = ShownName(StoredName(newTableName));
 }
 
@@ -716,12 +730,12 @@ std::int32_t TORVActiveSessionsFile::MultiUserConnect() {
     for (std::int32_t i = 0; i < FMaxSessionCount && number < 0; ++i)
       if (FHandle.LockByte(i)) number = i;
   } catch (...) {
-    ReleaseFileLock(taken, 20093);
+    ReleaseFileLock(taken, ORVErCannotUnlockSessionsFileInMultiUserConnect);
     throw;
   }
-  ReleaseFileLock(taken, 20093);
+  ReleaseFileLock(taken, ORVErCannotUnlockSessionsFileInMultiUserConnect);
   if (number < 0)
-    throw EORVException(20094,
+    throw EORVException(ORVErCannotConnectSession,
                         "Cannot connect session. Maximum connections quantity exceeded or database is open in "
                         "single-user mode");
   return number;
@@ -731,8 +745,8 @@ void TORVActiveSessionsFile::MultiUserDisconnect(std::int32_t sessionNo) {
   if (!LPageManager->FMultiUser) return;
   const bool taken = WaitForFileLock();
   const bool unlocked = sessionNo >= 0 && sessionNo < FMaxSessionCount && FHandle.UnlockByte(sessionNo);
-  ReleaseFileLock(taken, 20096);
-  if (!unlocked) throw EORVException(20095, "Cannot disconnect session");
+  ReleaseFileLock(taken, ORVErCannotUnlockSessionsFileInMultiUserDisconnect);
+  if (!unlocked) throw EORVException(ORVErCannotDisconnectSession, "Cannot disconnect session");
 }
 
 bool TORVActiveSessionsFile::SingleUserConnect() {
@@ -743,17 +757,17 @@ bool TORVActiveSessionsFile::SingleUserConnect() {
     // none, so a refused connection holds nothing.
     if (!FHandle.IsRegionLocked(0, FMaxSessionCount)) connected = FHandle.LockRegion(0, FMaxSessionCount);
   } catch (...) {
-    ReleaseFileLock(taken, 20240);
+    ReleaseFileLock(taken, ORVErCannotUnlockSessionsFileInSingleUserConnect);
     throw;
   }
-  ReleaseFileLock(taken, 20240);
+  ReleaseFileLock(taken, ORVErCannotUnlockSessionsFileInSingleUserConnect);
   return connected;
 }
 
 void TORVActiveSessionsFile::SingleUserDisconnect() {
   const bool taken = WaitForFileLock();
   FHandle.UnlockRegion(0, FMaxSessionCount);
-  ReleaseFileLock(taken, 20241);
+  ReleaseFileLock(taken, ORVErCannotUnlockSessionsFileInSingleUserDisconnect);
 }
 
 std::int32_t TORVActiveSessionsFile::GetDBFileConnectionsCount() {
@@ -761,7 +775,7 @@ std::int32_t TORVActiveSessionsFile::GetDBFileConnectionsCount() {
   std::int32_t count = 0;
   for (std::int32_t i = 0; i < FMaxSessionCount; ++i)
     if (FHandle.IsByteLocked(i)) ++count;
-  ReleaseFileLock(taken, 30484);
+  ReleaseFileLock(taken, ORVErCannotUnlockSessionsFileInGetDBFileConnectionsCount);
   return count;
 }
 

@@ -115,7 +115,7 @@ void TORVDiskJournal::Write(const Image& image, const PageReader& readPages) {
     if (FFile->Size() != written) FFile->SetSize(written);
     FFile->DataSync();
   } catch (const EInOutError& e) {
-    throw EORVException(10480, "Cannot write the journal '%s': %s", {FFileName, e.Message()});
+    throw EORVException(ORVErCannotWriteJournal, "Cannot write the journal '%s': %s", {FFileName, e.Message()});
   }
 }
 
@@ -134,7 +134,7 @@ void TORVDiskJournal::Invalidate() {
     FFile->DataSync();
   } catch (const EInOutError& e) {
     FContent = Content::Unknown;
-    throw EORVException(10480, "Cannot write the journal '%s': %s", {FFileName, e.Message()});
+    throw EORVException(ORVErCannotWriteJournal, "Cannot write the journal '%s': %s", {FFileName, e.Message()});
   }
   FContent = Content::Clean;
   if (!FPrivate) FFile.reset();
@@ -219,7 +219,7 @@ bool TORVDiskJournal::ReadHot(Image& image, const std::function<void(os::File&)>
     if (use) use(file);
     return true;
   } catch (const EInOutError& e) {
-    throw EORVException(10481, "Cannot read the journal '%s': %s", {FFileName, e.Message()});
+    throw EORVException(ORVErCannotReadJournal, "Cannot read the journal '%s': %s", {FFileName, e.Message()});
   }
 }
 
@@ -232,10 +232,11 @@ bool TORVDiskJournal::RollBack(TORVDatabaseFile& file, std::vector<std::int32_t>
   const bool hot = ReadHot(image, [&](os::File& journal) {
     if (file.AccessMode() != amReadWrite)
       throw EORVException(
-          10482, "The database file '%s' holds an interrupted commit; open it for writing once to roll it back",
+          ORVErDatabaseFileHoldsInterruptedCommit,
+          "The database file '%s' holds an interrupted commit; open it for writing once to roll it back",
           {file.FileName()});
     file.WriteBuffer(image.Preamble.data(), image.PreambleOffset, static_cast<std::int64_t>(image.Preamble.size()),
-                     10481);
+                     ORVErCannotReadJournal);
     // The pages checked by CheckHot, read again a batch at a time.
     const std::size_t entry = 4 + std::size_t{image.PageSize}, n = image.PageNumbers.size();
     const std::size_t perBatch = EntriesPerBatch(image.PageSize);
@@ -247,7 +248,7 @@ bool TORVDiskJournal::RollBack(TORVDatabaseFile& file, std::vector<std::int32_t>
       for (std::size_t k = 0; k < count; ++k)
         file.WriteBuffer(batch.data() + k * entry + 4,
                          image.FirstPageOffset + static_cast<std::int64_t>(image.PageNumbers[i + k]) * image.PageSize,
-                         image.PageSize, 10481);
+                         image.PageSize, ORVErCannotReadJournal);
     }
   });
   if (!hot) {
@@ -256,7 +257,7 @@ bool TORVDiskJournal::RollBack(TORVDatabaseFile& file, std::vector<std::int32_t>
         os::File journal(FFileName, os::Access::Read, os::Share::DenyNone);
         ReadAddedPages(journal, file, *unreferenced);
       } catch (const EInOutError& e) {
-        throw EORVException(10481, "Cannot read the journal '%s': %s", {FFileName, e.Message()});
+        throw EORVException(ORVErCannotReadJournal, "Cannot read the journal '%s': %s", {FFileName, e.Message()});
       }
       // Emptied once, so that neither its list nor its leftovers count
       // again.
@@ -339,7 +340,7 @@ void TORVDiskJournal::NoteAllocations(const std::vector<std::int32_t>& pages) {
     FFile->WriteAt(offset, out.data(), used);
   } catch (const EInOutError& e) {
     FContent = Content::Unknown;
-    throw EORVException(10480, "Cannot write the journal '%s': %s", {FFileName, e.Message()});
+    throw EORVException(ORVErCannotWriteJournal, "Cannot write the journal '%s': %s", {FFileName, e.Message()});
   }
   FContent = Content::Allocations;
   FAllocationEntries += static_cast<std::int64_t>(pages.size());

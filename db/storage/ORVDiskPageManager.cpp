@@ -90,9 +90,10 @@ bool TORVDiskPageManager::IsMapPage(std::int32_t pageNo) const {
 
 void TORVDiskPageManager::CreateAndOpenDatabase(const std::string& fileName, const TORVPassword& password,
                                                 std::uint16_t pageCountInExtent, std::uint16_t pageSize) {
-  if (IsOpened()) throw EORVException(10461, "Error - database file %s is in use.", {fileName});
+  if (IsOpened())
+    throw EORVException(ORVErDatabaseFileUseInCreateAndOpenDatabase, "Error - database file %s is in use.", {fileName});
   if (pageSize <= ORVDiskPageHeaderSize + 16 || pageCountInExtent == 0)
-    throw EORVException(20237, "Invalid database format");
+    throw EORVException(ORVErInvalidDatabaseFormat, "Invalid database format");
   SetPageGeometry(pageSize, ORVDiskPageHeaderSize);
   FPassword = password;
   FCiphers = {};
@@ -118,7 +119,7 @@ void TORVDiskPageManager::CreateAndOpenDatabase(const std::string& fileName, con
     FCryptoHeader.ControlBlockCRC = CRC32(0, FCryptoHeader.ControlBlock.data(), ORVControlBlockSize);
     if (!ORVInternalEncryptBuffer(password.CryptoAlgorithm, FCryptoHeader.ControlBlock.data(), ORVControlBlockSize,
                                   password))
-      throw EORVException(30445, "Cannot encrypt the password control block");
+      throw EORVException(ORVErCannotEncryptPasswordControlBlock, "Cannot encrypt the password control block");
   }
   SaveDBHeader();
   SaveCryptoHeader();
@@ -145,7 +146,8 @@ static bool IsFileReadOnly(const std::string& fileName, bool& multiUser) {
 
 void TORVDiskPageManager::OpenDatabase(const std::string& fileName, const TORVPassword& password, bool& multiUser,
                                        bool exclusive, bool& repairNeeded, bool& readOnly) {
-  if (IsOpened()) throw EORVException(10462, "Error - database file %s is in use.", {fileName});
+  if (IsOpened())
+    throw EORVException(ORVErDatabaseFileUseInOpenDatabase, "Error - database file %s is in use.", {fileName});
   FPassword = password;
   FCiphers = {};
   struct stat st {};
@@ -172,7 +174,7 @@ void TORVDiskPageManager::OpenDatabase(const std::string& fileName, const TORVPa
     if (!FDatabaseFile.FindSignature(start)) start = 0;
     SetOffsets(start);
     if (!TryUsingTimeOut(ORVLockTryCount, ORVLockTryDelay, [this] { return LockDBHeader(); }))
-      throw EORVException(20230, "Database is locked");
+      throw EORVException(ORVErDatabaseLockedInOpenDatabase, "Database is locked");
     try {
       LoadDBHeader();
       FKeepable = ORVIdentifyFile(FDatabaseFile.Descriptor(), FOpenIdentity) &&
@@ -199,26 +201,27 @@ void TORVDiskPageManager::OpenDatabase(const std::string& fileName, const TORVPa
                               "\" is missing: the file was copied or moved without it";
     }
     if (std::memcmp(FDBHeader.Signature.data(), ORVDBSignature, ORVDBSignatureSize) != 0)
-      throw EORVException(10470, "Invalid file format. Found signature: '%s', expected: '%s'",
+      throw EORVException(ORVErInvalidFileFormat, "Invalid file format. Found signature: '%s', expected: '%s'",
                           {FDBHeader.SignatureText(), std::string(ORVDBSignature)});
     if (FDBHeader.PageSize <= ORVDiskPageHeaderSize + 16 || FDBHeader.PageCountInExtent == 0 ||
         FDBHeader.TotalPageCount < 0 || FDBHeader.LastUsedPageNo < -1 ||
         (FDBHeader.LastUsedPageNo != -1 && FDBHeader.LastUsedPageNo >= FDBHeader.TotalPageCount) || FDBHeader.HeaderSize != ORVDBHeaderSize)
-      throw EORVException(20237, "Invalid database format");
+      throw EORVException(ORVErInvalidDatabaseFormat, "Invalid database format");
     SetPageGeometry(FDBHeader.PageSize, ORVDiskPageHeaderSize);
     FOffsetToCryptoHeader = start + FDBHeader.HeaderSize;
     FOffsetToLockedBytes = FOffsetToCryptoHeader + ORVCryptoHeaderSize;
     LoadCryptoHeader();
     if (GetEncrypted()) {
-      if (FCryptoHeader.CryptoAlgorithm > craSquare) throw EORVException(20237, "Invalid database format");
+      if (FCryptoHeader.CryptoAlgorithm > craSquare)
+        throw EORVException(ORVErInvalidDatabaseFormat, "Invalid database format");
       FPassword.CryptoAlgorithm = static_cast<TORVCryptoAlgorithm>(FCryptoHeader.CryptoAlgorithm);
       auto block = FCryptoHeader.ControlBlock;
       if (!ORVInternalDecryptBuffer(FPassword.CryptoAlgorithm, block.data(), ORVControlBlockSize, FPassword) ||
           CRC32(0, block.data(), ORVControlBlockSize) != FCryptoHeader.ControlBlockCRC)
-        throw EORVException(30445, "Cannot open database - incorrect password");
+        throw EORVException(ORVErCannotEncryptPasswordControlBlock, "Cannot open database - incorrect password");
     }
     if (FOffsetToCryptoHeader + FCryptoHeader.CryptoHeaderSize != FOffsetToLockedBytes)
-      throw EORVException(20237, "Invalid database format");
+      throw EORVException(ORVErInvalidDatabaseFormat, "Invalid database format");
     LoadLockedBytes();
     FOffsetToLastObjectID = FOffsetToLockedBytes + FLockedBytes.LockedByteSize;
     FOffsetToFirstPage = FOffsetToLastObjectID + ORVLastObjectIDSize;
@@ -226,7 +229,7 @@ void TORVDiskPageManager::OpenDatabase(const std::string& fileName, const TORVPa
     // the harmless leftover of an interrupted allocation).
     if (FLockedBytes.LockedByteSize < 5 ||
         FDatabaseFile.GetSize() < FOffsetToFirstPage + std::int64_t{FDBHeader.TotalPageCount} * FPageSize)
-      throw EORVException(20237, "Invalid database format");
+      throw EORVException(ORVErInvalidDatabaseFormat, "Invalid database format");
     FDatabaseFreeSpaceManager = std::make_unique<TORVDatabaseFreeSpaceManager>(this);
     if (!FUnreferencedPages.empty()) FreeUnreferencedPages();
     // No other handle has the file: what a crashed allocation or growth
@@ -374,7 +377,7 @@ void TORVDiskPageManager::WriteZeros(std::int64_t from, std::int64_t to) {
   static const std::vector<std::uint8_t> zeros(kPiece);
   for (std::int64_t at = from; at < to;) {
     const std::int64_t count = std::min<std::int64_t>(to - at, kPiece - at % kPiece);
-    FDatabaseFile.WriteBuffer(zeros.data(), at, count, 30370);
+    FDatabaseFile.WriteBuffer(zeros.data(), at, count, ORVErCannotTruncateFileBytes);
     at += count;
   }
 }
@@ -436,13 +439,13 @@ void WriteRecord(TORVDatabaseFile& file, std::int64_t offset, int errorCode, con
 }  // namespace
 
 void TORVDiskPageManager::LoadDBHeader() {
-  CheckOpened(10459);
+  CheckOpened(ORVErDatabaseFileNotOpenedInLoadDBHeader);
   SaveChangedHeader();
-  ReadRecord<ORVDBHeaderSize>(FDatabaseFile, FOffsetToDBHeader, 10464, FDBHeader);
+  ReadRecord<ORVDBHeaderSize>(FDatabaseFile, FOffsetToDBHeader, ORVErCannotReadFileInLoadDBHeader, FDBHeader);
 }
 
 void TORVDiskPageManager::SaveDBHeader() {
-  CheckOpened(10460);
+  CheckOpened(ORVErDatabaseFileNotOpenedInSaveDBHeader);
   if (!FPendingAllocationNotes.empty()) {
     FJournal->NoteAllocations(FPendingAllocationNotes);
     FPendingAllocationNotes.clear();
@@ -453,37 +456,39 @@ void TORVDiskPageManager::SaveDBHeader() {
     MakeGrowthDurable();
     FGrowthPending = false;
   }
-  WriteRecord<ORVDBHeaderSize>(FDatabaseFile, FOffsetToDBHeader, 10462, FDBHeader);
+  WriteRecord<ORVDBHeaderSize>(FDatabaseFile, FOffsetToDBHeader, ORVErDatabaseFileUseInOpenDatabase, FDBHeader);
   FHeaderChanged = false;
 }
 
 void TORVDiskPageManager::LoadCryptoHeader() {
-  CheckOpened(30436);
-  ReadRecord<ORVCryptoHeaderSize>(FDatabaseFile, FOffsetToCryptoHeader, 30439, FCryptoHeader);
+  CheckOpened(ORVErDatabaseFileNotOpenedInLoadCryptoHeader);
+  ReadRecord<ORVCryptoHeaderSize>(FDatabaseFile, FOffsetToCryptoHeader, ORVErCannotFileInLoadCryptoHeader,
+                                  FCryptoHeader);
 }
 
 void TORVDiskPageManager::SaveCryptoHeader() {
-  CheckOpened(30437);
-  WriteRecord<ORVCryptoHeaderSize>(FDatabaseFile, FOffsetToCryptoHeader, 30438, FCryptoHeader);
+  CheckOpened(ORVErDatabaseFileNotOpenedInSaveCryptoHeader);
+  WriteRecord<ORVCryptoHeaderSize>(FDatabaseFile, FOffsetToCryptoHeader, ORVErCannotFileInSaveCryptoHeader,
+                                   FCryptoHeader);
 }
 
 void TORVDiskPageManager::LoadLockedBytes() {
-  CheckOpened(30441);
+  CheckOpened(ORVErDatabaseFileNotOpenedInLoadLockedBytes);
   // Only the size: the lock bytes after it may be locked by others.
   std::uint8_t raw[2];
-  FDatabaseFile.ReadBuffer(raw, FOffsetToLockedBytes, 2, 30442);
+  FDatabaseFile.ReadBuffer(raw, FOffsetToLockedBytes, 2, ORVErCannotReadFileInLoadLockedBytes);
   FLockedBytes.LockedByteSize = LoadLE<std::int16_t>(raw);
 }
 
 void TORVDiskPageManager::SaveLockedBytes() {
-  CheckOpened(30443);
-  WriteRecord<ORVLockedByteSize>(FDatabaseFile, FOffsetToLockedBytes, 30444, FLockedBytes);
+  CheckOpened(ORVErDatabaseFileNotOpenedInSaveLockedBytes);
+  WriteRecord<ORVLockedByteSize>(FDatabaseFile, FOffsetToLockedBytes, ORVErCannotFileInSaveLockedBytes, FLockedBytes);
 }
 
 // ---- pages on disk
 
 std::int64_t TORVDiskPageManager::GetPageOffset(std::int32_t pageNo) const {
-  if (pageNo < 0) throw EORVException(10471, "Invalid PageNo = %d", {pageNo});
+  if (pageNo < 0) throw EORVException(ORVErInvalidPageNo, "Invalid PageNo = %d", {pageNo});
   return FOffsetToFirstPage + std::int64_t{pageNo} * FPageSize;
 }
 
@@ -491,16 +496,18 @@ void TORVDiskPageManager::ReadPageRegion(void* buffer, std::int32_t pageNo, std:
                                          std::int32_t offset) {
   FlushPendingWrites();
   if (offset < 0 || count < 0 || offset + count > FPageSize)
-    throw EORVException(10476, "Error - invalid page offset = %d, page size = %d", {offset + count, FPageSize});
-  FDatabaseFile.ReadBuffer(buffer, GetPageOffset(pageNo) + offset, count, 10474);
+    throw EORVException(ORVErInvalidPageOffsetInReadPageRegion, "Error - invalid page offset = %d, page size = %d",
+                        {offset + count, FPageSize});
+  FDatabaseFile.ReadBuffer(buffer, GetPageOffset(pageNo) + offset, count, ORVErCannotReadFileInReadPageRegion);
 }
 
 void TORVDiskPageManager::WritePageRegion(const void* buffer, std::int32_t pageNo, std::int32_t count,
                                           std::int32_t offset) {
   FlushPendingWrites();
   if (offset < 0 || count < 0 || offset + count > FPageSize)
-    throw EORVException(10477, "Error - invalid page offset = %d, page size = %d", {offset + count, FPageSize});
-  FDatabaseFile.WriteBuffer(buffer, GetPageOffset(pageNo) + offset, count, 10475);
+    throw EORVException(ORVErInvalidPageOffsetInWritePageRegion, "Error - invalid page offset = %d, page size = %d",
+                        {offset + count, FPageSize});
+  FDatabaseFile.WriteBuffer(buffer, GetPageOffset(pageNo) + offset, count, ORVErCannotFileInWritePageRegion);
 }
 
 bool TORVDiskPageManager::InternalReadPage(TORVPage* page) {
@@ -514,7 +521,7 @@ bool TORVDiskPageManager::InternalReadPage(TORVPage* page) {
     return false;
   }
   if (!DecodeReadPage(page))
-    throw EORVException(30446, "Decrypt page error. Check CRC failed. PageNo: %d", {page->FPageNo});
+    throw EORVException(ORVErDecryptPageError, "Decrypt page error. Check CRC failed. PageNo: %d", {page->FPageNo});
   page->FReloaded = true;
   return true;
 }
@@ -568,7 +575,7 @@ const std::uint8_t* TORVDiskPageManager::PageImage(TORVPage* page, std::uint8_t*
   try {
     Cipher(header.Cipherype()).Encrypt(scratch + FPageHeaderSize, FPageDataSize);
   } catch (const std::exception& e) {
-    throw EORVException(10469, "Cannot encrypt page %d: %s", {page->FPageNo, std::string(e.what())});
+    throw EORVException(ORVErCannotEncryptPage, "Cannot encrypt page %d: %s", {page->FPageNo, std::string(e.what())});
   }
   return scratch;
 }
@@ -594,7 +601,7 @@ void TORVDiskPageManager::FlushPendingWrites() {
         std::memcpy(FWriteBuffer.data() + pageSize * static_cast<std::size_t>(count), it->second.data(), pageSize);
       }
       FDatabaseFile.WriteBuffer(FWriteBuffer.data(), GetPageOffset(first), static_cast<std::int64_t>(pageSize) * count,
-                                10469);
+                                ORVErCannotEncryptPage);
     }
   } catch (...) {
     FPendingWrites.clear();
@@ -617,7 +624,7 @@ void TORVDiskPageManager::InternalWritePage(TORVPage* page) {
   }
   if (FWriteBuffer.size() < static_cast<std::size_t>(FPageSize)) FWriteBuffer.resize(static_cast<std::size_t>(FPageSize));
   const std::uint8_t* image = PageImage(page, FWriteBuffer.data());
-  FDatabaseFile.WriteBuffer(image, GetPageOffset(page->FPageNo), FPageSize, 10469);
+  FDatabaseFile.WriteBuffer(image, GetPageOffset(page->FPageNo), FPageSize, ORVErCannotEncryptPage);
 }
 
 void TORVDiskPageManager::InternalWritePages(TORVPage* const* pages, std::int32_t count) {
@@ -635,7 +642,7 @@ void TORVDiskPageManager::InternalWritePages(TORVPage* const* pages, std::int32_
     if (image != slot) std::memcpy(slot, image, pageSize);
   }
   FDatabaseFile.WriteBuffer(FWriteBuffer.data(), GetPageOffset(pages[0]->FPageNo),
-                            static_cast<std::int64_t>(pageSize) * count, 10469);
+                            static_cast<std::int64_t>(pageSize) * count, ORVErCannotEncryptPage);
 }
 
 void TORVDiskPageManager::InternalAddPage(TORVPage* page) {
@@ -708,7 +715,8 @@ std::int32_t TORVDiskPageManager::InternalReadPageState(std::int32_t pageNo) {
   if (!FMultiUser) return 0;
   try {
     std::uint8_t raw[4];
-    FDatabaseFile.ReadBuffer(raw, GetPageOffset(pageNo) + PageHeaderAt::State, 4, 20197);
+    FDatabaseFile.ReadBuffer(raw, GetPageOffset(pageNo) + PageHeaderAt::State, 4,
+                             ORVErCannotReadFileInInternalReadPageState);
     return LoadLE<std::int32_t>(raw);
   } catch (const Exception&) {
     return ORVRemovedPageState;
@@ -723,7 +731,8 @@ void TORVDiskPageManager::InternalWritePageState(std::int32_t pageNo, std::int32
     std::memcpy(pending->second.data() + PageHeaderAt::State, raw, 4);
     return;
   }
-  FDatabaseFile.WriteBuffer(raw, GetPageOffset(pageNo) + PageHeaderAt::State, 4, 20198);
+  FDatabaseFile.WriteBuffer(raw, GetPageOffset(pageNo) + PageHeaderAt::State, 4,
+                            ORVErCannotFileInInternalWritePageState);
 }
 
 TORVPage* TORVDiskPageManager::GetPage(std::int32_t sessionID, std::int32_t pageNo, bool synchronize,
@@ -741,7 +750,7 @@ std::int32_t TORVDiskPageManager::GetPageCount() {
   // Held alone, the header in memory is the file's, changes not yet written
   // included.
   if (DefersHeaderWrites()) return FDBHeader.TotalPageCount;
-  if (!LockDBHeader()) throw EORVException(20236, "Database is locked");
+  if (!LockDBHeader()) throw EORVException(ORVErDatabaseLockedInGetPageCount, "Database is locked");
   try {
     LoadDBHeader();
   } catch (...) {
@@ -775,7 +784,7 @@ void TORVDiskPageManager::SynchronizePage(TORVPage* page) {
     return;
   }
   if (!InternalReadPage(page))
-    throw EORVException(20299, "Error reading database file page. Page No: %d, type %d",
+    throw EORVException(ORVErReadingDatabaseFilePage, "Error reading database file page. Page No: %d, type %d",
                         {page->FPageNo, page->Header().PageType()});
 }
 
@@ -839,7 +848,7 @@ void TORVDiskPageManager::InitObjectID() {
   try {
     if (!IsReadOnly()) {
       std::uint8_t raw[4] = {0, 0, 0, 0};
-      FDatabaseFile.WriteBuffer(raw, FOffsetToLastObjectID, 4, 30404);
+      FDatabaseFile.WriteBuffer(raw, FOffsetToLastObjectID, 4, ORVErCannotFileInInitObjectID);
     }
   } catch (...) {
     UnlockLastObjectID();
@@ -849,17 +858,18 @@ void TORVDiskPageManager::InitObjectID() {
 }
 
 std::int32_t TORVDiskPageManager::GetNextObjectID() {
-  if (!IsOpened()) throw EORVException(30399, "Error - database file is not opened.");
+  if (!IsOpened())
+    throw EORVException(ORVErDatabaseFileNotOpenedInGetNextObjectID, "Error - database file is not opened.");
   if (!TryUsingTimeOut(ORVLockTryCount, ORVLockTryDelay, [this] { return LockLastObjectID(); }))
-    throw EORVException(30401, "Cannot get NextObjectID. File area is Locked.");
+    throw EORVException(ORVErCannotGetNextObjectID, "Cannot get NextObjectID. File area is Locked.");
   std::int32_t id = 0;
   try {
     std::uint8_t raw[4];
-    FDatabaseFile.ReadBuffer(raw, FOffsetToLastObjectID, 4, 30400);
+    FDatabaseFile.ReadBuffer(raw, FOffsetToLastObjectID, 4, ORVErNoExpressionsOrLastObjectIDUnreadable);
     id = static_cast<std::int32_t>(static_cast<std::uint32_t>(LoadLE<std::int32_t>(raw)) + 1);
     if (!IsReadOnly()) {
       StoreLE(raw, id);
-      FDatabaseFile.WriteBuffer(raw, FOffsetToLastObjectID, 4, 30404);
+      FDatabaseFile.WriteBuffer(raw, FOffsetToLastObjectID, 4, ORVErCannotFileInInitObjectID);
     } else {
       id += static_cast<std::int32_t>(os::GetRandom().Next(10000));
     }
@@ -939,7 +949,7 @@ void TORVDiskPageManager::WriteJournal(TORVSessionPageInfo& info) {
   image.PreambleOffset = FOffsetToDBHeader;
   image.Preamble.resize(static_cast<std::size_t>(FOffsetToFirstPage - FOffsetToDBHeader));
   FDatabaseFile.ReadBuffer(image.Preamble.data(), FOffsetToDBHeader, static_cast<std::int64_t>(image.Preamble.size()),
-                           10464);
+                           ORVErCannotReadFileInLoadDBHeader);
   image.FirstPageOffset = FOffsetToFirstPage;
   image.FileSize = FDatabaseFile.GetSize();
   image.PageSize = FPageSize;
@@ -980,8 +990,8 @@ void TORVDiskPageManager::WriteJournal(TORVSessionPageInfo& info) {
         // come back as zeros, like the file's tail.
         for (std::size_t j = k; j < k + run; ++j) {
           auto* dest = static_cast<std::uint8_t*>(dests[j]);
-          const std::int64_t read =
-              FDatabaseFile.ReadBuffer(dest, GetPageOffset(pages[first + j]), FPageSize, 10464, true);
+          const std::int64_t read = FDatabaseFile.ReadBuffer(dest, GetPageOffset(pages[first + j]), FPageSize,
+                                                             ORVErCannotReadFileInLoadDBHeader, true);
           std::memset(dest + read, 0, static_cast<std::size_t>(FPageSize - read));
         }
       }
@@ -1038,7 +1048,7 @@ void TORVDiskPageManager::ApplyChanges(std::int32_t sessionID) {
     return;
   }
   if (!TryUsingTimeOut(ORVLockTryCount, ORVLockTryDelay, [this] { return LockDBHeader(); }))
-    throw EORVException(20213, "Database is locked");
+    throw EORVException(ORVErDatabaseLockedInApplyChanges, "Database is locked");
   bool journalWritten = false;
   try {
     // Allocations held in memory (DefersHeaderWrites) are written with the
@@ -1105,7 +1115,8 @@ void TORVDiskPageManager::ApplyChanges(std::int32_t sessionID) {
 void TORVDiskPageManager::ApplyChangesUnjournaled(TORVSessionPageInfo& info) {
   FKeepable = false;  // a private file, renamed into place later
   if (FUnjournaledFailed)
-    throw EORVException(20297, "Cannot commit changes: an earlier commit to '%s' failed", {FDatabaseFile.FileName()});
+    throw EORVException(ORVErCannotCopyTableFieldObject, "Cannot commit changes: an earlier commit to '%s' failed",
+                        {FDatabaseFile.FileName()});
   // No one else reads or writes the file: the header in memory is the
   // file's, and the unfinished-writes mark would only ever be read from a
   // file that is thrown away after a failure.

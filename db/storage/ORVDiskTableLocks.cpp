@@ -46,27 +46,27 @@ void TORVTableLocksFile::OpenFile(std::int32_t startPageNo) {
 }
 
 std::int32_t TORVTableLocksFile::GetStartPageNo() const {
-  Check(10483);
+  Check(ORVErNilPointerInGetStartPageNo);
   return FHandle.StartPageNo();
 }
 
 bool TORVTableLocksFile::LockTable(std::int32_t s, TORVLockType t) {
-  Check(10489);
+  Check(ORVErNilPointerInLockTable);
   if (s < 0 || s >= FMaxSessionCount)
-    throw EORVException(20200,
+    throw EORVException(ORVErCannotSetTableLockInTableLocksFileLockTable,
                         "Cannot set table lock. Try to repair the database or increase number of allowed connections");
   if (t == ltX) return false;
   return FHandle.LockByte(t * FMaxSessionCount + s);
 }
 
 bool TORVTableLocksFile::UnlockTable(std::int32_t s, TORVLockType t) {
-  Check(10494);
+  Check(ORVErNilPointerInUnlockTable);
   if (t == ltX || s < 0 || s >= FMaxSessionCount) return false;
   return FHandle.UnlockByte(t * FMaxSessionCount + s);
 }
 
 bool TORVTableLocksFile::IsTableLockedByAnyOtherSession(std::int32_t s, TORVLockType t) {
-  Check(10490);
+  Check(ORVErNilPointerInIsTableLockedByAnyOtherSession);
   if (t == ltX) return false;
   const std::int32_t row = t * FMaxSessionCount;
   return FHandle.IsRegionLocked(row, s) || FHandle.IsRegionLocked(row + s + 1, FMaxSessionCount - s - 1);
@@ -82,7 +82,7 @@ bool TORVTableLocksFile::IsTableLockAllowed(std::int32_t s, TORVLockType t, bool
 }
 
 bool TORVTableLocksFile::LockRecord(std::int32_t s, TORVPageItemID recordID) {
-  Check(10491);
+  Check(ORVErNilPointerInLockRecord);
   if (!FHandle.LockByte(ltU * FMaxSessionCount + s)) return false;
   std::uint8_t raw[6];
   StoreLE(raw, recordID.PageNo);
@@ -92,12 +92,12 @@ bool TORVTableLocksFile::LockRecord(std::int32_t s, TORVPageItemID recordID) {
 }
 
 bool TORVTableLocksFile::UnlockRecord(std::int32_t s, TORVPageItemID) {
-  Check(10492);
+  Check(ORVErNilPointerInUnlockRecord);
   return FHandle.UnlockByte(ltU * FMaxSessionCount + s);
 }
 
 bool TORVTableLocksFile::IsRecordLockedByAnyOtherSession(std::int32_t s, TORVPageItemID recordID) {
-  Check(10493);
+  Check(ORVErNilPointerInIsRecordLockedByAnyOtherSession);
   const std::int32_t row = ltU * FMaxSessionCount;
   if (!FHandle.IsRegionLocked(row, s) && !FHandle.IsRegionLocked(row + s + 1, FMaxSessionCount - s - 1))
     return false;
@@ -140,7 +140,7 @@ void TORVTableLockList::AddLock(TORVLockType lockType, std::int32_t table, bool 
 
 bool TORVTableLockList::RemoveLock(TORVLockType lockType, std::int32_t table, bool ignoreCount) {
   const int i = FindLock(lockType, table);
-  if (i < 0) throw EORVException(20202, "Cannot remove table lock. Lock not found");
+  if (i < 0) throw EORVException(ORVErCannotRemoveTableLock, "Cannot remove table lock. Lock not found");
   TORVTableLock& item = FItems[static_cast<std::size_t>(i)];
   if (--item.Count > 0 && !ignoreCount) return false;
   const bool physical = item.Physical;
@@ -169,7 +169,7 @@ TORVDatabaseTableLockManager::TORVDatabaseTableLockManager(std::int32_t maxSessi
 
 TORVTableLockList& TORVDatabaseTableLockManager::SessionLocks(std::int32_t sessionID) {
   if (sessionID < 0 || sessionID >= FMaxSessionCount)
-    throw EORVException(20200,
+    throw EORVException(ORVErCannotSetTableLockInTableLocksFileLockTable,
                         "Cannot set table lock. Try to repair the database or increase number of allowed connections");
   return FSessionLockList[static_cast<std::size_t>(sessionID)];
 }
@@ -201,7 +201,8 @@ bool TORVDatabaseTableLockManager::LockTable(std::int32_t s, TORVLockType t, TOR
       bool granted = false;
       try {
         if (file.IsTableLockAllowed(s, t, allowXIRWAfterSIRW)) {
-          if (t != ltX && !file.LockTable(s, t)) throw EORVException(20203, "Cannot set table lock");
+          if (t != ltX && !file.LockTable(s, t))
+            throw EORVException(ORVErCannotSetTableLockInDatabaseTableLockManagerLockTable, "Cannot set table lock");
           list.AddLock(t, table, true, allowXIRWAfterSIRW);
           granted = true;
         }
@@ -258,7 +259,7 @@ bool TORVDatabaseTableLockManager::UnlockTable(std::int32_t s, TORVLockType t, T
       if (file.LockFile()) {
         if (!file.UnlockTable(s, t)) {
           file.UnlockFile();
-          throw EORVException(20204, "Cannot unlock table");
+          throw EORVException(ORVErCannotUnlockTableInUnlockTable, "Cannot unlock table");
         }
         file.UnlockFile();
         result = true;
@@ -287,7 +288,7 @@ bool TORVDatabaseTableLockManager::LockRecord(std::int32_t s, TORVTableLocksFile
       bool locked = false;
       try {
         if (!file.IsRecordLockedByAnyOtherSession(s, recordID)) {
-          if (!file.LockRecord(s, recordID)) throw EORVException(20205, "Cannot lock record");
+          if (!file.LockRecord(s, recordID)) throw EORVException(ORVErCannotLockRecord, "Cannot lock record");
           list.AddLock(ltU, table, true, false);
           locked = true;
         }
@@ -314,7 +315,7 @@ bool TORVDatabaseTableLockManager::UnlockRecord(std::int32_t s, TORVTableLocksFi
     if (file.LockFile()) {
       if (!file.UnlockRecord(s, recordID)) {
         file.UnlockFile();
-        throw EORVException(20206, "Cannot unlock record");
+        throw EORVException(ORVErCannotUnlockRecord, "Cannot unlock record");
       }
       file.UnlockFile();
       return true;
@@ -361,7 +362,7 @@ bool TORVDatabaseTableLockManager::AddRWLocksBeforeCommit(std::int32_t s) {
     file.CloseFile();
   }
   for (const TORVTableLock& item : list.Items())
-    if (item.LockType == ltRW) throw EORVException(20234, "Some table locks still exist");
+    if (item.LockType == ltRW) throw EORVException(ORVErSomeTableLocksStillExist, "Some table locks still exist");
   return false;
 }
 

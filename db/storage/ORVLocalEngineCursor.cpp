@@ -57,7 +57,7 @@ class ScopedLock {
 
 // The cursor's table data; 10260 "Nil pointer occured" without one.
 TORVTableData& TableDataOf(const TORVLocalCursor& cursor) {
-  if (!cursor.FTableData) throw EORVException(10260, "Nil pointer occured");
+  if (!cursor.FTableData) throw EORVException(ORVErNilPointerInTableDataOf, "Nil pointer occured");
   return *cursor.FTableData;
 }
 
@@ -98,7 +98,7 @@ void TORVLocalCursor::CheckOpen() const { TableDataOf(*this); }
 TORVDatabaseData* TORVLocalCursor::SessionDatabaseData() {
   auto* session = dynamic_cast<TORVLocalSession*>(FSession);
   FDatabaseData = session ? session->FDatabaseData : nullptr;
-  if (!FDatabaseData) throw EORVException(20151, "Pointer is nil");
+  if (!FDatabaseData) throw EORVException(ORVErPointerNilInCheckedCursor, "Pointer is nil");
   return FDatabaseData;
 }
 
@@ -116,7 +116,7 @@ void TORVLocalCursor::CreateTable(TORVFieldDefs& fieldDefs, TORVIndexDefs& index
   if (database.TableExists(FTableName)) DeleteTable();
   try {
     FTableData = database.FindOrCreateTableData(*this);
-    if (!FTableData) throw EORVException(20151, "Pointer is nil");
+    if (!FTableData) throw EORVException(ORVErPointerNilInCheckedCursor, "Pointer is nil");
     FTableData->CreateTable(*this, fieldDefs, constraintDefs, indexDefs);
   } catch (...) {
     CloseTable();
@@ -145,7 +145,7 @@ void TORVLocalCursor::OnExistingTable(std::int32_t missingCode, std::int32_t nil
 }
 
 void TORVLocalCursor::DeleteTable() {
-  OnExistingTable(20132, 10027, nullptr, [&](TORVDatabaseData& database) {
+  OnExistingTable(ORVErDeleteTableNotFound, ORVErNoTableDataForDeleteTable, nullptr, [&](TORVDatabaseData& database) {
     // The session's last auto-increment values of the table's fields go.
     if (FSession) {
       const TORVFieldDefs* defs = FTableData->FFieldManager ? FTableData->FFieldManager->FFieldDefs.get() : nullptr;
@@ -160,16 +160,19 @@ void TORVLocalCursor::DeleteTable() {
 }
 
 void TORVLocalCursor::EmptyTable() {
-  OnExistingTable(20133, 10073, nullptr, [&](TORVDatabaseData&) { FTableData->EmptyTable(this); });
+  OnExistingTable(ORVErEmptyTableNotFound, ORVErNoTableDataForEmptyTable, nullptr,
+                  [&](TORVDatabaseData&) { FTableData->EmptyTable(this); });
 }
 
 void TORVLocalCursor::RenameTable(const std::string& newTableName) {
   auto check = [&](TORVDatabaseData& database) {
     if (!AnsiSameText(newTableName, FTableName) && database.TableExists(newTableName))
-      throw EORVException(30451, "Table %s already exists", {newTableName});
-    if (newTableName == FTableName) throw EORVException(30452, "Cannot rename table '%s' into itself", {FTableName});
+      throw EORVException(ORVErTableAlreadyExistsInRenameTable, "Table %s already exists", {newTableName});
+    if (newTableName == FTableName)
+      throw EORVException(ORVErCannotRenameTableItself, "Cannot rename table '%s' into itself", {FTableName});
   };
-  OnExistingTable(20134, 10151, check, [&](TORVDatabaseData&) { FTableData->RenameTable(newTableName, this); });
+  OnExistingTable(ORVErRenameTableNotFound, ORVErNoTableDataForRenameTable, check,
+                  [&](TORVDatabaseData&) { FTableData->RenameTable(newTableName, this); });
   FTableName = newTableName;
 }
 
@@ -209,7 +212,8 @@ void TORVLocalCursor::OpenTableByFieldDefs(TORVFieldDefs& fieldDefs, TORVIndexDe
     if (dynamic_cast<TORVDiskDatabaseData*>(&database)) {
       FTableData = database.CreateTableData(*this);
     } else {
-      if (!FIsDesignMode) throw EORVException(10028, "Table not found, table name = %s", {FTableName});
+      if (!FIsDesignMode)
+        throw EORVException(ORVErTableNotFoundInOpenTableByFieldDefs, "Table not found, table name = %s", {FTableName});
       FTableData = database.CreateTableData(*this);
       try {
         FTableData->CreateTable(*this, fieldDefs, constraintDefs, indexDefs);
@@ -285,19 +289,19 @@ void TORVLocalCursor::CloseTable() {
 void TORVLocalCursor::LockTableData() { TableDataOf(*this).Lock(); }
 
 void TORVLocalCursor::UnlockTableData() {
-  if (!FTableData) throw EORVException(10261, "Nil pointer occured");
+  if (!FTableData) throw EORVException(ORVErNilPointerInUnlockTableData, "Nil pointer occured");
   FTableData->Unlock();
 }
 
 bool TORVLocalCursor::LockTable(TORVLockType lockType, std::int32_t tryCount, std::int32_t delayMS,
                                 bool allowXIRWAfterSIRW) {
-  if (!FTableData) throw EORVException(20221, "Pointer is nil");
+  if (!FTableData) throw EORVException(ORVErPointerNilInLockTable, "Pointer is nil");
   auto* disk = AsDisk(FTableData);
   return !disk || disk->LockTable(SessionID(), lockType, tryCount, delayMS, allowXIRWAfterSIRW);
 }
 
 bool TORVLocalCursor::UnlockTable(TORVLockType lockType, bool ignoreIfNoLock) {
-  if (!FTableData) throw EORVException(20222, "Pointer is nil");
+  if (!FTableData) throw EORVException(ORVErPointerNilInUnlockTable, "Pointer is nil");
   auto* disk = AsDisk(FTableData);
   return !disk || disk->UnlockTable(SessionID(), lockType, ignoreIfNoLock);
 }
@@ -331,7 +335,8 @@ TORVIndexDefs* TORVLocalCursor::GetIndexDefs() {
 void TORVLocalCursor::AddIndex(TORVIndexDef& indexDef) {
   CheckOpen();
   if (FIndexDefs && FIndexDefs->GetIndexDefByName(indexDef.FName))
-    throw EORVException(20022, "Cannot create index '%s'. Index already exists", {indexDef.FName});
+    throw EORVException(ORVErCannotCreateIndexExists, "Cannot create index '%s'. Index already exists",
+                        {indexDef.FName});
   FTableData->AddIndex(indexDef, this);
   RefreshDefsFromTable(true);
 }
@@ -339,7 +344,7 @@ void TORVLocalCursor::AddIndex(TORVIndexDef& indexDef) {
 void TORVLocalCursor::DeleteIndex(const std::string& name) {
   CheckOpen();
   TORVIndexDef* def = FIndexDefs ? FIndexDefs->GetIndexDefByName(name) : nullptr;
-  if (!def) throw EORVException(20021, "Cannot delete index '%s'. Index not found", {name});
+  if (!def) throw EORVException(ORVErCannotDeleteIndexNotFound, "Cannot delete index '%s'. Index not found", {name});
   FTableData->DeleteIndex(def->FObjectID, this);
   RefreshDefsFromTable(true);
 }
@@ -390,11 +395,13 @@ void TORVLocalCursor::CopyFieldValue(std::int32_t srcFieldNo, bool directAccess,
   const TORVFieldDefs* sourceDefs = directAccess ? FFieldDefs.get() : FVisibleFieldDefs.get();
   std::int32_t sourceCount = sourceDefs ? sourceDefs->GetCount() : 0;
   if (srcFieldNo < 0 || srcFieldNo >= sourceCount)
-    throw EORVException(10501, "Invalid field number - FieldNo = %d, FieldCount = %d", {srcFieldNo, sourceCount});
+    throw EORVException(ORVErCopyFieldValueBadSourceField, "Invalid field number - FieldNo = %d, FieldCount = %d",
+                        {srcFieldNo, sourceCount});
   const TORVFieldDefs* destVisible = destCursor.FVisibleFieldDefs.get();
   std::int32_t destCount = destVisible ? destVisible->GetCount() : 0;
   if (destFieldNo < 0 || destFieldNo >= destCount)
-    throw EORVException(10502, "Invalid field number - FieldNo = %d, FieldCount = %d", {destFieldNo, destCount});
+    throw EORVException(ORVErCopyFieldValueBadDestField, "Invalid field number - FieldNo = %d, FieldCount = %d",
+                        {destFieldNo, destCount});
 
   const std::int32_t sourcePhysical =
       directAccess ? srcFieldNo : sourceDefs->GetFieldDef(srcFieldNo)->FFieldNoReference;
@@ -792,13 +799,15 @@ TORVStream* TORVLocalCursor::InternalCreateBlobStream(bool toInsert, bool toEdit
   auto open = [&]() -> TORVStream* {
     const std::int32_t visibleCount = FVisibleFieldDefs ? FVisibleFieldDefs->GetCount() : 0;
     if (fieldNo < 0 || fieldNo >= visibleCount)
-      throw EORVException(10110, "Invalid field number - FieldNo = %d, FieldCount = %d", {fieldNo, visibleCount});
-    if (!FIsOpen) throw EORVException(10113, "Nil pointer occured");
+      throw EORVException(ORVErInvalidFieldNumberInInternalCreateBlobStream,
+                          "Invalid field number - FieldNo = %d, FieldCount = %d", {fieldNo, visibleCount});
+    if (!FIsOpen) throw EORVException(ORVErInternalCreateBlobStreamNilIsOpen, "Nil pointer occured");
     const std::int32_t physical = FVisibleFieldDefs->GetFieldDef(fieldNo)->FFieldNoReference;
     if (openMode != bomRead) {
       for (const BlobField& open : LBlobFields)
         if (open.FieldNo == physical && open.OpenMode != bomRead)
-          throw EORVException(10115, "BLOB field already opened. FieldNo = %d, FieldName = %s",
+          throw EORVException(ORVErCannotWriteReadOnlyStreamInWrite,
+                              "BLOB field already opened. FieldNo = %d, FieldName = %s",
                               {fieldNo, FFieldDefs->GetFieldDef(physical)->FName});
     }
     std::unique_ptr<TORVStream> stream = FTableData->InternalCreateBlobStream(*this, toInsert, openMode, physical);
@@ -852,7 +861,8 @@ void TORVLocalCursor::InternalCloseBLOB(std::int32_t fieldNo) {
   ScopedLock lock(TableDataOf(*this));
   const std::int32_t visibleCount = FVisibleFieldDefs ? FVisibleFieldDefs->GetCount() : 0;
   if (fieldNo < 0 || fieldNo >= visibleCount)
-    throw EORVException(10118, "Invalid field number - FieldNo = %d, FieldCount = %d", {fieldNo, visibleCount});
+    throw EORVException(ORVErNoMoreBLOBHandles, "Invalid field number - FieldNo = %d, FieldCount = %d",
+                        {fieldNo, visibleCount});
   CloseBLOBStreamsOfField(FVisibleFieldDefs->GetFieldDef(fieldNo)->FFieldNoReference);
 }
 

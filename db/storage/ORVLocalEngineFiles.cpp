@@ -15,5 +15,6 @@ bool ORVIsSameDatabaseFile(const std::string& name1, const std::string& name2) {
 void ORVCheckTableName(const std::string& tableName) {
   // The table list stores a length byte and up to 255 bytes.
   if (tableName.empty() || tableName.size() > ORVMaxTableNameBytes)
-    throw EORVException(20302, "Invalid table name '%s': a table name takes 1 to 255 bytes", {tableName});
+    throw EORVException(ORVErInvalidTableNameTableName, "Invalid table name '%s': a table name takes 1 to 255 bytes",
+                        {tableName});
 }

@@ -28,7 +28,8 @@ class ListLock {
 
 void CheckInTransaction(const TORVBaseSession& session) {
   if (!session.FInTransaction)
-    throw EORVException(20229, "Database is not within a transaction. Cannot perform operation");
+    throw EORVException(ORVErDatabaseNotWithinTransaction,
+                        "Database is not within a transaction. Cannot perform operation");
 }
 
 }  // namespace
@@ -81,7 +82,7 @@ TORVDatabaseData* TORVLocalSession::FindOrCreateDatabaseData() {
   if (databaseData) return databaseData;
   // The process databases come from the start-up, never from a file.
   if (FDatabaseName == MemoryDatabaseName || FDatabaseName == TemporaryDatabaseName)
-    throw EORVException(20007, "Database Engine is not initialized");
+    throw EORVException(ORVErDatabaseEngineNotInitialized, "Database Engine is not initialized");
   return CreateDatabaseData();
 }
 
@@ -121,7 +122,7 @@ void TORVLocalSession::SetConnected(bool value) {
   if (!disk) return;
   const TORVPassword& stored = disk->GetPassword();
   if (disk->GetEncrypted() && !stored.Password.empty() && stored.Password != FPassword.Password)
-    throw EORVException(20298, "Database password is invalid.");
+    throw EORVException(ORVErDatabasePasswordInvalid, "Database password is invalid.");
   FPassword = stored;
   FPageSize = disk->FPageSize;
   FPageCountInExtent = disk->FPageCountInExtent;
@@ -139,7 +140,8 @@ void TORVLocalSession::SetSuppressDBHeaderErrors(bool value) {
 
 void TORVLocalSession::CreateDatabase() {
   ListLock lock;
-  if (FindDatabaseData()) throw EORVException(20092, "Cannot create database. Database is already open");
+  if (FindDatabaseData())
+    throw EORVException(ORVErCannotCreateDatabase, "Cannot create database. Database is already open");
   TORVDatabaseData* databaseData = CreateDatabaseData();
   try {
     databaseData->CreateDatabase();
@@ -152,7 +154,7 @@ void TORVLocalSession::CreateDatabase() {
 }
 
 TORVDatabaseData& TORVLocalSession::ConnectedDatabaseData() {
-  if (!FDatabaseData) throw EORVException(20151, "Pointer is nil");
+  if (!FDatabaseData) throw EORVException(ORVErPointerNilInCheckedCursor, "Pointer is nil");
   return *FDatabaseData;
 }
 

@@ -154,7 +154,8 @@ const std::array<std::uint8_t, 256> TORVMemoryRecordManager::FBitsTable = ZeroBi
 
 TORVMemoryRecordManager::TORVMemoryRecordManager(std::int32_t recordSize, std::int32_t allocRecordsBy)
     : FAllocRecordsBy(std::max(allocRecordsBy, 1)) {
-  if (recordSize <= 0) throw EORVException(10011, "Invalid record size = %d", {recordSize});
+  if (recordSize <= 0)
+    throw EORVException(ORVErInvalidRecordSizeInTORVMemoryRecordManager, "Invalid record size = %d", {recordSize});
   FRecordBufferSize = recordSize;
 }
 
@@ -253,7 +254,7 @@ void TORVMemoryRecordManager::GetRecordBuffer(std::int32_t, TORVNavigationInfo& 
     if (slot < FFirstRecordID) info.GetRecordResult = grrBOF;
   }
   if (info.GetRecordResult != grrOK) return;
-  if (!info.RecordBuffer) throw EORVException(10019, "Error retrieving record");
+  if (!info.RecordBuffer) throw EORVException(ORVErRetrievingRecordInGetRecordBuffer, "Error retrieving record");
   std::memcpy(info.RecordBuffer, FRecordBuffer.data() + slot * FRecordBufferSize, FRecordBufferSize);
   info.RecordID = {static_cast<std::int32_t>(slot), 0};
   info.FirstPosition = info.LastPosition = false;

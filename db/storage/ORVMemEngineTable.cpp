@@ -61,7 +61,7 @@ void TORVMemoryTableData::CreateTable(TORVCursor& cursor, TORVFieldDefs& fieldDe
     FIndexManager->DropAllIndexes(-2);
     ApplyChanges(-2, false);
   }
-  BuildTable(cursor, fieldDefs, constraintDefs, indexDefs, 10025);
+  BuildTable(cursor, fieldDefs, constraintDefs, indexDefs, ORVErCreatingTableInMemoryTableDataCreateTable);
   FIndexManager->CreateIndexesByIndexDefs(&cursor);
   if (cursor.FSession) ApplyChanges(SessionIDOf(&cursor), InTransaction(&cursor));
 }
@@ -114,7 +114,7 @@ TORVMemoryBlobBlock* TORVMemoryTableData::Block(std::uint32_t handle) const {
 
 std::uint32_t TORVMemoryTableData::AddBlock(std::unique_ptr<TORVMemoryBlobBlock> block, const TORVCursor* owner) {
   // Handles are never reused, so a stale copy of a freed one finds nothing.
-  if (FNextHandle == 0) throw EORVException(10118, "No more BLOB handles");
+  if (FNextHandle == 0) throw EORVException(ORVErNoMoreBLOBHandles, "No more BLOB handles");
   const std::uint32_t handle = FNextHandle++;
   FBlobBlocks.emplace(handle, std::move(block));
   if (owner) FPendingBlocks[owner].push_back(handle);
@@ -225,7 +225,7 @@ void TORVMemoryTableData::WriteBLOBFieldToRecordBuffer(TORVCursor& cursor, std::
   data.Seek(0, soBeginning);
   const std::int64_t read = data.Read(block->Data.data(), size);
   if (read != size)
-    throw EORVException(10117,
+    throw EORVException(ORVErCannotReadStreamInWriteBLOBFieldToRecordBuffer,
                         "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
                         {std::int64_t{0}, size, size, read});
   SetFieldBlock(cursor, fieldNo, std::move(block));
@@ -254,15 +254,17 @@ std::unique_ptr<TORVStream> TORVMemoryTableData::InternalCreateBlobStream(TORVCu
                                                                           TORVBLOBOpenMode openMode,
                                                                           std::int32_t fieldNo) {
   std::lock_guard lock(FDatabaseData->FCSect);
-  TORVBLOBDescriptor descriptor = ORVFieldBLOBDescriptor(*FFieldManager->FFieldDefs->GetFieldDef(fieldNo), 10420);
+  TORVBLOBDescriptor descriptor = ORVFieldBLOBDescriptor(*FFieldManager->FFieldDefs->GetFieldDef(fieldNo),
+                                                         ORVErStreamBlockSizeInMemoryTableDataInternalCreateBlobStream);
   auto stored = std::make_unique<TORVTemporaryStream>(FDisableTempFiles);
   const TORVMemoryBlobBlock* block = nullptr;
   if (!toInsert && openMode != bomWrite && cursor.FCurrentRecordBuffer)
-    block = FieldBlock(cursor.FCurrentRecordBuffer, fieldNo, 10112);
+    block = FieldBlock(cursor.FCurrentRecordBuffer, fieldNo, ORVErNilPointerInMemoryTableDataInternalCreateBlobStream);
   if (block) {
     descriptor.NumBlocks = block->NumBlocks;
     descriptor.UncompressedSize = block->UncompressedSize;
-    SaveDataToStream(block->Data.data(), static_cast<std::int64_t>(block->Data.size()), *stored, 10117);
+    SaveDataToStream(block->Data.data(), static_cast<std::int64_t>(block->Data.size()), *stored,
+                     ORVErCannotReadStreamInWriteBLOBFieldToRecordBuffer);
     stored->Seek(0, soBeginning);
   }
   return std::make_unique<TORVLocalBLOBStream>(std::move(stored), descriptor, block == nullptr, fieldNo, openMode,
@@ -274,7 +276,7 @@ void TORVMemoryTableData::GetDirectBlobData(TORVCursor&, std::int32_t fieldNo, s
   std::lock_guard lock(FDatabaseData->FCSect);
   TORVPartialTemporaryBLOBDescriptor descriptor;
   data = nullptr;
-  if (const TORVMemoryBlobBlock* block = FieldBlock(recordBuffer, fieldNo, 10511)) {
+  if (const TORVMemoryBlobBlock* block = FieldBlock(recordBuffer, fieldNo, ORVErNilPointerInGetDirectBlobData)) {
     descriptor.NumBlocks = block->NumBlocks;
     descriptor.UncompressedSize = block->UncompressedSize;
     descriptor.CompressedSize = static_cast<std::int64_t>(block->Data.size());
@@ -310,8 +312,9 @@ void TORVMemoryTableData::FreeDirectBlobData(TORVCursor&, std::int32_t, std::uin
 
 bool TORVMemoryTableData::InsertRecord(TORVCursor& cursor) {
   std::lock_guard lock(FDatabaseData->FCSect);
-  if (!FRecordManager) throw EORVException(10010, "Nil pointer occured");
-  if (!cursor.FCurrentRecordBuffer) throw EORVException(10018, "Nil pointer occured");
+  if (!FRecordManager) throw EORVException(ORVErMemoryTableDataInsertRecordNilRecordManager, "Nil pointer occured");
+  if (!cursor.FCurrentRecordBuffer)
+    throw EORVException(ORVErMemoryTableDataInsertRecordNilCurrentRecordBuffer, "Nil pointer occured");
   const std::int32_t sessionID = SessionIDOf(&cursor);
   return ORVRunRecordOperation(ChangeContext(cursor), [&] {
     std::uint8_t* buffer = cursor.FCurrentRecordBuffer;
@@ -328,8 +331,9 @@ bool TORVMemoryTableData::InsertRecord(TORVCursor& cursor) {
 
 bool TORVMemoryTableData::UpdateRecord(TORVCursor& cursor) {
   std::lock_guard lock(FDatabaseData->FCSect);
-  if (!FRecordManager) throw EORVException(10014, "Nil pointer occured");
-  if (!cursor.FCurrentRecordBuffer) throw EORVException(10017, "Nil pointer occured");
+  if (!FRecordManager) throw EORVException(ORVErMemoryTableDataUpdateRecordNilRecordManager, "Nil pointer occured");
+  if (!cursor.FCurrentRecordBuffer)
+    throw EORVException(ORVErMemoryTableDataUpdateRecordNilCurrentRecordBuffer, "Nil pointer occured");
   const std::int32_t sessionID = SessionIDOf(&cursor);
   // A deleted record is not brought back by an update.
   const std::uint8_t* stored = Records().Record(cursor.CurrentRecordID.PageNo);
@@ -350,7 +354,7 @@ bool TORVMemoryTableData::UpdateRecord(TORVCursor& cursor) {
 
 bool TORVMemoryTableData::DeleteRecord(TORVCursor& cursor) {
   std::lock_guard lock(FDatabaseData->FCSect);
-  if (!FRecordManager) throw EORVException(10013, "Nil pointer occured");
+  if (!FRecordManager) throw EORVException(ORVErNilPointerInMemoryTableDataDeleteRecord, "Nil pointer occured");
   const std::int32_t sessionID = SessionIDOf(&cursor);
   const std::uint8_t* stored = Records().Record(cursor.CurrentRecordID.PageNo);
   if (!stored) return false;
@@ -377,19 +381,20 @@ bool TORVMemoryTableData::DeleteRecord(TORVCursor& cursor) {
 
 void TORVMemoryTableData::InternalSetRecNo(TORVCursor& cursor, std::int64_t recNo) {
   std::lock_guard lock(FDatabaseData->FCSect);
-  if (!FRecordManager) throw EORVException(10074, "Nil pointer occured");
+  if (!FRecordManager) throw EORVException(ORVErNilPointerInMemoryTableDataInternalSetRecNo, "Nil pointer occured");
   const std::int64_t slot = Records().FindRecord(recNo - 1);
   if (slot >= 0) cursor.CurrentRecordID = {static_cast<std::int32_t>(slot), 0};
 }
 
 std::int64_t TORVMemoryTableData::InternalGetRecNo(TORVCursor& cursor) {
   std::lock_guard lock(FDatabaseData->FCSect);
-  if (!FRecordManager) throw EORVException(10033, "Nil pointer occured");
+  if (!FRecordManager) throw EORVException(ORVErNilPointerInMemoryTableDataInternalGetRecNo, "Nil pointer occured");
   return Records().GetTablePositionByRecordID(cursor.CurrentRecordID.PageNo);
 }
 
 std::int64_t TORVMemoryTableData::InternalGetRecordCount(TORVCursor&) {
   std::lock_guard lock(FDatabaseData->FCSect);
-  if (!FRecordManager) throw EORVException(10009, "Nil pointer occured");
+  if (!FRecordManager)
+    throw EORVException(ORVErNilPointerInMemoryTableDataInternalGetRecordCount, "Nil pointer occured");
   return FRecordManager->FRecordCount;
 }

@@ -59,7 +59,7 @@ void TORVMemoryPageManager::InternalRemovePage(std::int32_t pageNo) {
 }
 
 bool TORVMemoryPageManager::InternalReadPage(TORVPage* page) {
-  CheckAllocated(page->FPageNo, 10392);
+  CheckAllocated(page->FPageNo, ORVErPageAllocationNotReleasedInInternalReadPage);
   page->FreeAndNilPageBuffer();
   page->FPageBuffer = FDataPtrs[page->FPageNo].get();
   page->FOwnBuffer = false;
@@ -67,7 +67,7 @@ bool TORVMemoryPageManager::InternalReadPage(TORVPage* page) {
 }
 
 void TORVMemoryPageManager::InternalWritePage(TORVPage* page) {
-  CheckAllocated(page->FPageNo, 10393);
+  CheckAllocated(page->FPageNo, ORVErPageAllocationNotReleasedInMemoryPageManagerInternalWritePage);
   std::uint8_t* stored = FDataPtrs[page->FPageNo].get();
   if (page->FOwnBuffer && page->FPageBuffer && page->FPageBuffer != stored)
     std::memcpy(stored, page->FPageBuffer, FPageSize);
@@ -77,19 +77,19 @@ void TORVMemoryPageManager::CancelChanges(std::int32_t sessionID) { ApplyChanges
 
 void TORVMemoryPageManager::SaveToStream(TStream& stream) {
   const std::uint16_t pageSize = FPageSize, headerSize = FPageHeaderSize;
-  SaveDataToStream(&FAllocatedPageCount, 4, stream, 10362);
-  SaveDataToStream(&LastAllocatedPageNo, 4, stream, 10363);
-  SaveDataToStream(&FAllocateBy, 4, stream, 10364);
-  SaveDataToStream(&pageSize, 2, stream, 10365);
-  SaveDataToStream(&headerSize, 2, stream, 10366);
-  SaveDataToStream(&FPageCount, 4, stream, 10367);
+  SaveDataToStream(&FAllocatedPageCount, 4, stream, ORVErMemoryPageManagerSaveAllocatedPageCount);
+  SaveDataToStream(&LastAllocatedPageNo, 4, stream, ORVErMemoryPageManagerSaveLastAllocatedPageNo);
+  SaveDataToStream(&FAllocateBy, 4, stream, ORVErMemoryPageManagerSaveAllocateBy);
+  SaveDataToStream(&pageSize, 2, stream, ORVErMemoryPageManagerSavePageSize);
+  SaveDataToStream(&headerSize, 2, stream, ORVErMemoryPageManagerSaveHeaderSize);
+  SaveDataToStream(&FPageCount, 4, stream, ORVErMemoryPageManagerSavePageCount);
   FAllocatedPageMap.SaveToStream(stream);
   for (std::int32_t i = 0; i < FAllocatedPageCount; ++i) {
     if (static_cast<std::size_t>(i) < FDataPtrs.size()) {
-      SaveDataToStream(FDataPtrs[i].get(), FPageSize, stream, 10368);
+      SaveDataToStream(FDataPtrs[i].get(), FPageSize, stream, ORVErMemoryPageManagerSaveI);
     } else {
       std::vector<std::uint8_t> zeros(FPageSize);
-      SaveDataToStream(zeros.data(), FPageSize, stream, 10368);
+      SaveDataToStream(zeros.data(), FPageSize, stream, ORVErMemoryPageManagerSaveI);
     }
   }
 }
@@ -97,23 +97,24 @@ void TORVMemoryPageManager::SaveToStream(TStream& stream) {
 void TORVMemoryPageManager::LoadFromStream(TStream& stream) {
   std::int32_t allocated = 0, last = -1, step = 0, count = 0;
   std::uint16_t pageSize = 0, headerSize = 0;
-  LoadDataFromStream(&allocated, 4, stream, 10369);
-  LoadDataFromStream(&last, 4, stream, 10370);
-  LoadDataFromStream(&step, 4, stream, 10371);
-  LoadDataFromStream(&pageSize, 2, stream, 10372);
-  LoadDataFromStream(&headerSize, 2, stream, 10373);
-  LoadDataFromStream(&count, 4, stream, 10374);
+  LoadDataFromStream(&allocated, 4, stream, ORVErMemoryPageManagerLoadAllocated);
+  LoadDataFromStream(&last, 4, stream, ORVErMemoryPageManagerLoadLast);
+  LoadDataFromStream(&step, 4, stream, ORVErMemoryPageManagerLoadStep);
+  LoadDataFromStream(&pageSize, 2, stream, ORVErMemoryPageManagerLoadPageSize);
+  LoadDataFromStream(&headerSize, 2, stream, ORVErMemoryPageManagerLoadHeaderSize);
+  LoadDataFromStream(&count, 4, stream, ORVErInvalidMemoryPageManagerData);
   // A damaged stream must not make us allocate wildly or index out of range.
   if (allocated < 0 || pageSize != ORVMemoryPageSize || headerSize != 0 || last >= allocated || step <= 0 ||
       count < 0 || count > allocated)
-    throw EORVException(10374, "Invalid memory page manager data");
+    throw EORVException(ORVErInvalidMemoryPageManagerData, "Invalid memory page manager data");
   TORVBitsArray map;
   map.LoadFromStream(stream);
-  if (map.Size() != allocated) throw EORVException(10374, "Invalid memory page manager data");
+  if (map.Size() != allocated)
+    throw EORVException(ORVErInvalidMemoryPageManagerData, "Invalid memory page manager data");
   std::vector<std::unique_ptr<std::uint8_t[]>> pages;
   for (std::int32_t i = 0; i < allocated; ++i) {
     pages.emplace_back(NewBuffer());
-    LoadDataFromStream(pages.back().get(), FPageSize, stream, 10375);
+    LoadDataFromStream(pages.back().get(), FPageSize, stream, ORVErCannotReadStreamInMemoryPageManagerLoadFromStream);
   }
   DropSharedPages();
   FDataPtrs = std::move(pages);

@@ -62,8 +62,8 @@ void TORVPage::FreeAndNilPageBuffer() {
 }
 
 void TORVPage::EnlargePageBuffer(std::int64_t size) {
-  if (!FPageBuffer) throw EORVException(20038, "Invalid page buffer. Buffer is Nil");
-  if (size < GetPageSize()) throw EORVException(20039, "Invalid page modification");
+  if (!FPageBuffer) throw EORVException(ORVErInvalidPageBuffer, "Invalid page buffer. Buffer is Nil");
+  if (size < GetPageSize()) throw EORVException(ORVErInvalidPageModification, "Invalid page modification");
   if (FOwnBuffer && !FPooledBuffer) {
     MemoryManager->ReallocMem(FPageBuffer, true, size);
     return;
@@ -142,12 +142,13 @@ void TORVSortedPageList::InsertLeastRecent(TORVPage* page) {
 }
 
 void TORVSortedPageList::Delete(std::int32_t pageNo) {
-  if (count_ == 0) throw EORVException(20165, "TSortedPageList.Delete - no elements in array!");
+  if (count_ == 0)
+    throw EORVException(ORVErSortedPageListDeleteFromEmpty, "TSortedPageList.Delete - no elements in array!");
   std::size_t i = Home(pageNo);
   while (slots_[i].page && slots_[i].pageNo != pageNo) i = (i + 1) & mask_;
   if (!slots_[i].page)
-    throw EORVException(20166, "TSortedPageList.Delete - element not found, key = %d, itemCount = %d",
-                        {pageNo, Count()});
+    throw EORVException(ORVErSortedPageListDeleteMissingPage,
+                        "TSortedPageList.Delete - element not found, key = %d, itemCount = %d", {pageNo, Count()});
   Unlink(slots_[i].page);
   // Backward-shift deletion: later entries of the probe run move up so
   // that no lookup stops early at the hole.
@@ -187,7 +188,7 @@ void TORVSortedPageList::Swap(TORVSortedPageList& other) noexcept {
 }
 
 void TORVSortedPageList::UpdateLRU(TORVPage* page) {
-  if (Find(page->FPageNo) != page) throw EORVException(20167, "Page not found");
+  if (Find(page->FPageNo) != page) throw EORVException(ORVErPageNotFound, "Page not found");
   Unlink(page);
   Append(page);
 }
@@ -218,7 +219,7 @@ TORVSessionPageInfo* TORVPageManager::FindSession(std::int32_t sessionID) {
 }
 
 TORVSessionPageInfo& TORVPageManager::FindOrAddSession(std::int32_t sessionID) {
-  if (sessionID == -1) throw EORVException(20186, "Invalid Session ID");
+  if (sessionID == -1) throw EORVException(ORVErInvalidSessionID, "Invalid Session ID");
   auto& slot = FSessions[sessionID];
   if (!slot) {
     slot = std::make_unique<TORVSessionPageInfo>();
@@ -301,7 +302,7 @@ TORVPage* TORVPageManager::GetCachedPage(std::int32_t sessionID, std::int32_t pa
 
 TORVPage* TORVPageManager::Hold(std::int32_t sessionID, TORVPage* page) {
   if (page->FUseCount > 0 && page->FSessionID != sessionID)
-    throw EORVException(20090, "Page is used by other session");
+    throw EORVException(ORVErPageUsedOtherSession, "Page is used by other session");
   page->FSessionID = sessionID;
   if (page->FUseCount == 0 && page->FParentList == &FSharedPages) ++FSharedPagesInUse;
   ++page->FUseCount;
@@ -315,11 +316,12 @@ TORVPage* TORVPageManager::GetPage(std::int32_t sessionID, std::int32_t pageNo, 
   fresh->FPageNo = pageNo;
   fresh->FSessionID = sessionID;
   if (!InternalReadPage(fresh.get()))
-    throw EORVException(20299, "Error reading database file page. Page No: %d, type %d%s",
+    throw EORVException(ORVErReadingDatabaseFilePage, "Error reading database file page. Page No: %d, type %d%s",
                         {pageNo, pageType, DamageNoteText()});
   fresh->FReloaded = true;
   if (!FIgnoreCRCErrors && FPageHeaderSize > 0 && pageType != ptAnyPage && fresh->Header().PageType() != pageType)
-    throw EORVException(20153, "Invalid page type. Possible data corruption. Expecting type %d, but found %d%s",
+    throw EORVException(ORVErInvalidPageType,
+                        "Invalid page type. Possible data corruption. Expecting type %d, but found %d%s",
                         {pageType, fresh->Header().PageType(), DamageNoteText()});
   TORVPage* page = fresh.release();
   page->FParentList = &FSharedPages;
@@ -387,7 +389,7 @@ TORVPage* TORVPageManager::AddPage(std::int32_t sessionID, std::uint16_t pageTyp
   auto fresh = std::make_unique<TORVPage>(this);
   fresh->FSessionID = sessionID;
   InternalAddPage(fresh.get());
-  if (fresh->FPageNo == -1) throw EORVException(20064, "Invalid page number");
+  if (fresh->FPageNo == -1) throw EORVException(ORVErInvalidPageNumberInAddPage, "Invalid page number");
   TORVPage* page = fresh.release();
   page->FUseCount = 1;
   page->FIsDirty = true;
@@ -482,11 +484,11 @@ void TORVPageManager::CheckApplyChanges(std::int32_t sessionID) {
   bool held = false;
   if (FSharedPagesInUse > 0)
     FSharedPages.ForEach([&](const TORVPage* page) { held |= page->FSessionID == sessionID && page->FUseCount > 0; });
-  if (held) throw EORVException(20152, "Some session pages not released");
+  if (held) throw EORVException(ORVErSomeSessionPagesNotReleased, "Some session pages not released");
   if (TORVSessionPageInfo* info = FindSession(sessionID)) {
     for (auto& [no, page] : info->DirtyPages.Items()) {
-      if (!page->FIsDirty) throw EORVException(20085, "Invalid page");
-      if (page->FUseCount > 0) throw EORVException(20086, "Cannot write used page");
+      if (!page->FIsDirty) throw EORVException(ORVErInvalidPage, "Invalid page");
+      if (page->FUseCount > 0) throw EORVException(ORVErCannotWriteUsedPage, "Cannot write used page");
     }
   }
 }
@@ -547,8 +549,8 @@ void TORVPageManager::CancelChanges(std::int32_t sessionID) {
   if (!info) return;
   ++FDiscardCount;
   for (auto& [no, page] : info->DirtyPages.Items()) {
-    if (!page->FIsDirty) throw EORVException(20087, "Invalid index page");
-    if (page->FUseCount > 0) throw EORVException(20088, "Cannot remove used page");
+    if (!page->FIsDirty) throw EORVException(ORVErInvalidIndexPage, "Invalid index page");
+    if (page->FUseCount > 0) throw EORVException(ORVErCannotRemoveUsedPage, "Cannot remove used page");
   }
   for (auto& [no, page] : info->DirtyPages.Items()) delete page;
   info->DirtyPages.Clear();

@@ -4,7 +4,7 @@
 #include "db/core/ORVExcept.h"
 
 std::string PageTypeName(std::uint16_t pageType) {
-  if (pageType > ptLastType) throw EORVException(30382, "Unknown Page Type: (%d)", {pageType});
+  if (pageType > ptLastType) throw EORVException(ORVErUnknownPageType, "Unknown Page Type: (%d)", {pageType});
   return std::string(ORVPageTypeNames[pageType]);
 }
 

@@ -49,56 +49,56 @@ void TORVBTreePageIndex::EmptyIndex(std::int32_t sessionID) {
 }
 
 bool TORVBTreePageIndex::GetFirstPosition(std::int32_t sessionID, TORVKeyPath& position) {
-  return Tree(20115).GetFirstPosition(sessionID, position);
+  return Tree(ORVErIndexErrorInGetFirstPosition).GetFirstPosition(sessionID, position);
 }
 
 bool TORVBTreePageIndex::GetLastPosition(std::int32_t sessionID, TORVKeyPath& position) {
-  return Tree(20116).GetLastPosition(sessionID, position);
+  return Tree(ORVErIndexErrorInGetLastPosition).GetLastPosition(sessionID, position);
 }
 
 bool TORVBTreePageIndex::GetNextPosition(std::int32_t sessionID, TORVKeyPath& position) {
-  if (position.Count() == 0) InvalidPosition(20099);
-  return Tree(20100).GetNextPosition(sessionID, position);
+  if (position.Count() == 0) InvalidPosition(ORVErPageIndexNextFromEmptyPosition);
+  return Tree(ORVErPageIndexNextWithoutRoot).GetNextPosition(sessionID, position);
 }
 
 bool TORVBTreePageIndex::GetPriorPosition(std::int32_t sessionID, TORVKeyPath& position) {
-  if (position.Count() == 0) InvalidPosition(20101);
-  return Tree(20102).GetPriorPosition(sessionID, position);
+  if (position.Count() == 0) InvalidPosition(ORVErPageIndexPriorFromEmptyPosition);
+  return Tree(ORVErPageIndexPriorWithoutRoot).GetPriorPosition(sessionID, position);
 }
 
 bool TORVBTreePageIndex::GetPosition(std::int32_t sessionID, std::int32_t pageNo, TORVKeyPath& position) {
   const auto key = PageKey(pageNo);
-  return Tree(20117).FindByCondition(sessionID, true, key.data(), scEqual, position);
+  return Tree(ORVErIndexErrorInGetPosition).FindByCondition(sessionID, true, key.data(), scEqual, position);
 }
 
 std::uint16_t TORVBTreePageIndex::GetPageValue(std::int32_t sessionID, const TORVKeyPath& position) {
-  if (position.Count() == 0) InvalidPosition(20107);
+  if (position.Count() == 0) InvalidPosition(ORVErIndexErrorInGetPageValue);
   std::uint8_t value[2];
-  Tree(20107).GetEntry(sessionID, position, nullptr, value);
+  Tree(ORVErIndexErrorInGetPageValue).GetEntry(sessionID, position, nullptr, value);
   return LoadLE<std::uint16_t>(value);
 }
 
 void TORVBTreePageIndex::SetPageValue(std::int32_t sessionID, const TORVKeyPath& position, std::uint16_t value) {
   FHint.Valid = false;
   ForgetNoRoom();
-  if (position.Count() == 0) InvalidPosition(20108);
-  Tree(20108).SetReference(sessionID, position, PageValue(value).data());
+  if (position.Count() == 0) InvalidPosition(ORVErIndexErrorInSetPageValue);
+  Tree(ORVErIndexErrorInSetPageValue).SetReference(sessionID, position, PageValue(value).data());
 }
 
 std::int32_t TORVBTreePageIndex::GetPageNo(std::int32_t sessionID, const TORVKeyPath& position) {
-  if (position.Count() == 0) InvalidPosition(20103);
+  if (position.Count() == 0) InvalidPosition(ORVErIndexErrorInGetPageNo);
   std::uint8_t key[4];
-  Tree(20103).GetEntry(sessionID, position, key, nullptr);
+  Tree(ORVErIndexErrorInGetPageNo).GetEntry(sessionID, position, key, nullptr);
   return LoadLE<std::int32_t>(key);
 }
 
 void TORVBTreePageIndex::GetLeafPageNos(std::int32_t sessionID, const TORVKeyPath& position,
                                         std::vector<std::int32_t>& pageNos) {
-  if (position.Count() == 0) InvalidPosition(20103);
+  if (position.Count() == 0) InvalidPosition(ORVErIndexErrorInGetPageNo);
   std::vector<std::uint8_t> keys;
   int keySize = 0;
-  Tree(20103).GetLeafKeys(sessionID, position, keys, keySize);
-  if (keySize != 4) InvalidPosition(20103);
+  Tree(ORVErIndexErrorInGetPageNo).GetLeafKeys(sessionID, position, keys, keySize);
+  if (keySize != 4) InvalidPosition(ORVErIndexErrorInGetPageNo);
   pageNos.resize(keys.size() / 4);
   for (std::size_t i = 0; i < pageNos.size(); ++i) pageNos[i] = LoadLE<std::int32_t>(keys.data() + 4 * i);
 }
@@ -121,7 +121,7 @@ bool TORVBTreePageIndex::HintedRoom(std::int32_t sessionID, std::int32_t itemSiz
     return false;
   std::uint8_t key[4], value[2];
   try {
-    Tree(20116).GetEntry(sessionID, FHint.Position, key, value);
+    Tree(ORVErIndexErrorInGetLastPosition).GetEntry(sessionID, FHint.Position, key, value);
   } catch (const EORVException&) {
     return false;
   }
@@ -161,7 +161,7 @@ bool TORVBTreePageIndex::FindPageForNewItem(std::int32_t sessionID, std::int32_t
     FHint.Valid = false;
     return false;
   }
-  TORVBTree tree = Tree(20116);
+  TORVBTree tree = Tree(ORVErIndexErrorInGetLastPosition);
   // The last leaf from its end, then the first leaf from its start; each
   // leaf's far entry is looked at only when it is the leaf's only one.
   // The nearest entry answers most calls (the page being filled); past it
@@ -209,7 +209,7 @@ bool TORVBTreePageIndex::FindPageForNewItem(std::int32_t sessionID, std::int32_t
 
 void TORVBTreePageIndex::AddPageItem(std::int32_t sessionID, std::int32_t itemSize, std::int32_t pageNo,
                                      const TORVKeyPath* hint) {
-  TORVBTree tree = Tree(20118);
+  TORVBTree tree = Tree(ORVErIndexErrorInAddPageItem);
   TORVKeyPath found;
   const TORVKeyPath* position = nullptr;
   std::int32_t value = 0;
@@ -221,7 +221,7 @@ void TORVBTreePageIndex::AddPageItem(std::int32_t sessionID, std::int32_t itemSi
       tree.GetEntry(sessionID, *hint, key, stored);
     } catch (const EORVException& e) {
       // A position past its leaf's end: the search below finds the entry.
-      if (e.NativeError != 20068) throw;
+      if (e.NativeError != ORVErIndexEntryPositionInvalid) throw;
       inLeaf = false;
     }
     if (inLeaf && LoadLE<std::int32_t>(key) == pageNo) {
@@ -234,7 +234,8 @@ void TORVBTreePageIndex::AddPageItem(std::int32_t sessionID, std::int32_t itemSi
     // where it was.
     FHint.Valid = false;
     if (!GetPosition(sessionID, pageNo, found)) {
-      if (itemSize < 0 || itemSize > 0xFFFF) throw EORVException(20106, "Cannot add data item to page. Page is full");
+      if (itemSize < 0 || itemSize > 0xFFFF)
+        throw EORVException(ORVErCannotAddDataItemPage, "Cannot add data item to page. Page is full");
       // A remembered search that found no room has this page to look at
       // too (another session's page: the search is made again).
       if (FNoRoom.Valid && FNoRoom.SessionID == sessionID && FNoRoom.ListedSince.size() < kMaxListedSince)
@@ -248,7 +249,7 @@ void TORVBTreePageIndex::AddPageItem(std::int32_t sessionID, std::int32_t itemSi
     value = GetPageValue(sessionID, found);
   }
   if (!CanAddNewItem(value, itemSize) || value + itemSize > 0xFFFF)
-    throw EORVException(20106, "Cannot add data item to page. Page is full");
+    throw EORVException(ORVErCannotAddDataItemPage, "Cannot add data item to page. Page is full");
   if (FHint.Valid && (pageNo != FHint.PageNo || position->Items.back().PageNo != FHint.Position.Items.back().PageNo ||
                       position->Items.back().EntryNo != FHint.Position.Items.back().EntryNo))
     FHint.Valid = false;
@@ -259,13 +260,15 @@ void TORVBTreePageIndex::DeletePageItem(std::int32_t sessionID, std::int32_t ite
                                         std::int32_t newItemCount) {
   FHint.Valid = false;
   ForgetNoRoom();
-  if (FRootPageNo == -1) throw EORVException(20110, "Invalid page number");
+  if (FRootPageNo == -1) throw EORVException(ORVErPageIndexDeleteWithoutRoot, "Invalid page number");
   TORVKeyPath position;
-  if (!GetPosition(sessionID, pageNo, position)) throw EORVException(20111, "Invalid page number");
+  if (!GetPosition(sessionID, pageNo, position))
+    throw EORVException(ORVErPageIndexDeleteUnknownPage, "Invalid page number");
   const std::int32_t stored = GetPageValue(sessionID, position);
   std::int32_t value = newItemCount;
   if (newItemCount < 0) {
-    if (stored == 0 || stored < itemSize) throw EORVException(20112, "Index error: page is empty");
+    if (stored == 0 || stored < itemSize)
+      throw EORVException(ORVErIndexErrorInDeletePageItem, "Index error: page is empty");
     value = stored - itemSize;
   }
   if (value != 0) {
@@ -296,7 +299,9 @@ bool TORVBTreeRecordPageIndex::GetLastRecordPage(std::int32_t sessionID, std::in
 bool TORVBTreeRecordPageIndex::NeighbourRecordPage(std::int32_t sessionID, std::int32_t currentPageNo, bool next,
                                                    std::int32_t& pageNo) {
   TORVKeyPath position;
-  if (!GetPosition(sessionID, currentPageNo, position)) throw EORVException(next ? 20104 : 20105, "Invalid page number");
+  if (!GetPosition(sessionID, currentPageNo, position))
+    throw EORVException(next ? ORVErRecordPageIndexNextOfUnknownPage : ORVErRecordPageIndexPriorOfUnknownPage,
+                        "Invalid page number");
   if (!(next ? GetNextPosition(sessionID, position) : GetPriorPosition(sessionID, position))) return false;
   pageNo = GetPageNo(sessionID, position);
   return true;
@@ -327,13 +332,15 @@ void TORVBTreeRecordPageIndex::GetRecordByRecNo(std::int32_t sessionID, std::int
       total += value;
     } while (GetNextPosition(sessionID, position));
   }
-  throw EORVException(20113, "Cannot set RecNo greater than RecordCount");
+  throw EORVException(ORVErCannotSetRecNoGreaterRecordCountInGetRecordByRecNo,
+                      "Cannot set RecNo greater than RecordCount");
 }
 
 void TORVBTreeRecordPageIndex::GetRecNoByRecord(std::int32_t sessionID, std::int32_t pageNo,
                                                 std::int32_t recNoOnPage, std::int64_t& recNo) {
   TORVKeyPath position;
-  if (!GetPosition(sessionID, pageNo, position)) throw EORVException(20114, "Invalid page number");
+  if (!GetPosition(sessionID, pageNo, position))
+    throw EORVException(ORVErInvalidPageNumberInGetRecNoByRecord, "Invalid page number");
   recNo = recNoOnPage;
   while (GetPriorPosition(sessionID, position)) recNo += GetPageValue(sessionID, position);
 }
@@ -346,7 +353,7 @@ void TORVBTreeRecordPageIndex::Validate(std::int32_t sessionID, std::int64_t sto
     while (GetNextPosition(sessionID, position));
   }
   if (sum != storedRecordCount)
-    throw EORVException(20292,
+    throw EORVException(ORVErInvalidTableRecordPageIndexMostUpdated,
                         "Invalid table RecordPageIndex or MostUpdated. RecordPageIndex.RecordCount=%d, "
                         "MostUpdated.RecordCount=%d",
                         {sum, storedRecordCount});

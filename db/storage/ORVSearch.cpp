@@ -314,9 +314,9 @@ bool FindRecordByScanWithConditionAndNonConditionIndex(TSearch& s, TORVPageItemI
   TORVKeyPath currentPos;
   if (!s.restart) {
     TORVPageItemID id = s.cursor.CurrentRecordID;
-    if (!ReadCurrent(s, id)) CannotPlace(10387, s.cursor.FIndexID, id);
+    if (!ReadCurrent(s, id)) CannotPlace(ORVErScanCannotReadCurrentRecord, s.cursor.FIndexID, id);
     if (!order.GetIndexPosition(s.sessionID, id, currentPos, s.buffer.data()))
-      CannotPlace(10386, s.cursor.FIndexID, id);
+      CannotPlace(ORVErScanCannotPlaceCurrentRecord, s.cursor.FIndexID, id);
   }
   if (s.restart && s.bitmap) s.table.InitRecordBitmap(*s.bitmap, s.cursor.FIndexID, s.sessionID);
   TSearchState state(index);
@@ -329,7 +329,8 @@ bool FindRecordByScanWithConditionAndNonConditionIndex(TSearch& s, TORVPageItemI
     restartScan = false;
     if (!ReadCurrent(s, id) || !IsRecordMatchConditions(s, s.buffer.data(), id)) continue;
     TORVKeyPath pos;
-    if (!order.GetIndexPosition(s.sessionID, id, pos, s.buffer.data())) CannotPlace(10432, s.cursor.FIndexID, id);
+    if (!order.GetIndexPosition(s.sessionID, id, pos, s.buffer.data()))
+      CannotPlace(ORVErScanCannotPlaceFoundRecord, s.cursor.FIndexID, id);
     if (s.bitmap) s.bitmap->ShowRecord(s.cursor.FIndexID, pos, id);
     if (s.forceFill) continue;
     const std::int32_t dir = s.goForward ? 1 : -1;
@@ -364,7 +365,8 @@ bool FindRecordByScan(TSearch& s, TORVPageItemID& result) {
   BindExpressions(s, s.buffer.data());
   if (s.scanNo == kNone) return !FillWholeBitmapWithoutReading(s) && FindRecordByScanWithoutCondition(s, result);
   if (s.scanNo >= s.conditions.Count())
-    throw EORVException(10382, "Invalid condition number = %d, count = %d", {s.scanNo, s.conditions.Count()});
+    throw EORVException(ORVErInvalidConditionNumber, "Invalid condition number = %d, count = %d",
+                        {s.scanNo, s.conditions.Count()});
   if (s.cursor.FIndexID == kNone) return FindRecordByScanWithConditionAndWihtoutCurrentIndex(s, result);
   if (s.Condition(s.scanNo)->IndexID == s.cursor.FIndexID) return FindRecordByScanWithConditionAndConditionIndex(s, result);
   return FindRecordByScanWithConditionAndNonConditionIndex(s, result);
@@ -409,7 +411,7 @@ void PrepareConditions(TORVCursor& cursor, TORVScanSearchConditionArray& conditi
                        TORVScanSearchCondition* keyCondition, TORVBaseExpression* searchExpression, bool goForward) {
   if (keyCondition) {
     if (keyCondition->IndexID == kNone)
-      throw EORVException(20258,
+      throw EORVException(ORVErNoActiveIndexSetKey,
                           "No active index is set for Key search. Set Table.IndexName to the index on search fields.");
     conditions.AddCondition(*keyCondition);
   }
@@ -552,7 +554,7 @@ void RemoveUnusedConditionsCreatedFromExpressions(TORVScanSearchConditionArray& 
 double CandidateCost(TSearch& s, std::int32_t startNo, std::int32_t endNo) {
   TORVScanSearchCondition* start = s.Condition(startNo);
   TORVIndex* index = s.table.FIndexManager->OpenIndex(start->IndexID);
-  if (!index) throw EORVException(20058, "Pointer is nil");
+  if (!index) throw EORVException(ORVErPointerNilInCandidateCost, "Pointer is nil");
   const std::int64_t n = index->GetApproxRangeRecordCount(s.sessionID, s.table.FRecordManager->FRecordCount, start,
                                                           endNo == kNone ? start : s.Condition(endNo));
   const double pageData = s.table.FPageManager ? s.table.FPageManager->PageDataSize() : 4096;
@@ -631,7 +633,7 @@ void ChooseScanConditions(TSearch& s) {
   s.endNo = bestEnd;
   if (s.endNo != kNone) {
     TORVIndex* index = s.table.FIndexManager->OpenIndex(s.Condition(s.scanNo)->IndexID);
-    if (!index) throw EORVException(20273, "Pointer is nil");
+    if (!index) throw EORVException(ORVErPointerNilInChooseScanConditions, "Pointer is nil");
     const bool scanIsLower = index->CompareConditions(*s.Condition(s.scanNo), *s.Condition(s.endNo)) < 0;
     if (scanIsLower != s.goForward) std::swap(s.scanNo, s.endNo);
   }
@@ -701,7 +703,7 @@ bool TORVTableData::IsLoneKeyLookup(const TORVCursor& cursor, const TORVBaseExpr
 bool TORVTableData::FindByLoneKeyCondition(TORVCursor& cursor, TORVScanSearchCondition& keyCondition, bool goForward,
                                            TORVPageItemID& foundRecordID) {
   TORVIndex* index = FIndexManager->OpenIndex(keyCondition.IndexID);
-  if (!index) throw EORVException(20058, "Pointer is nil");
+  if (!index) throw EORVException(ORVErPointerNilInCandidateCost, "Pointer is nil");
   if (!FKeySearchInfo) FKeySearchInfo = std::make_shared<TORVBTreeSearchInfo>();
   FKeySearchInfo->Reset();
   TORVPageItemID id = cursor.CurrentRecordID;

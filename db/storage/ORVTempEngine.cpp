@@ -54,7 +54,8 @@ TORVTemporaryRecordManager::TORVTemporaryRecordManager(std::int32_t recordSize, 
       FMaxCachedRecordCount(maxCachedRecordCount),
       FAllocRecordsBy(std::max(allocRecordsBy, 1)),
       FDisableTempFiles(disableTempFiles) {
-  if (recordSize <= 0) throw EORVException(10124, "Invalid record size = %d", {recordSize});
+  if (recordSize <= 0)
+    throw EORVException(ORVErInvalidRecordSizeInTORVTemporaryRecordManager, "Invalid record size = %d", {recordSize});
   FRecordBufferSize = recordSize;
   FPageSize = std::int64_t{FRecordsPerPage} * recordSize;
   if (FMaxCachedRecordCount < 0)
@@ -133,11 +134,13 @@ bool TORVTemporaryRecordManager::DeleteRecord(std::int32_t, const TORVPageItemID
 void TORVTemporaryRecordManager::SaveTempPage() {
   if (FTempPageRecordCount == 0) return;
   if (FTempPageRecordCount > FRecordsPerPage)
-    throw EORVException(10126, "Invalid record count = %d. Limit is %d", {FTempPageRecordCount, FRecordsPerPage});
+    throw EORVException(ORVErInvalidRecordCount, "Invalid record count = %d. Limit is %d",
+                        {FTempPageRecordCount, FRecordsPerPage});
   const std::int64_t position = (FRecordCount - FMaxCachedRecordCount - FTempPageRecordCount) * FRecordBufferSize;
   const std::int64_t size = FTempPageFile ? FTempPageFile->Size() : 0;
   if (!FTempPageFile || position < 0 || position > size)
-    throw EORVException(10128, "Cannot set stream position to %d. Position = %d, Size = %d", {position, size, size});
+    throw EORVException(ORVErCannotSetStreamPositionInSaveTempPage,
+                        "Cannot set stream position to %d. Position = %d, Size = %d", {position, size, size});
   FTempPageFile->WriteAt(position, FTempPage.data(),
                          static_cast<std::size_t>(std::int64_t{FTempPageRecordCount} * FRecordBufferSize));
   FTempPageRecordCount = 0;
@@ -149,15 +152,17 @@ bool TORVTemporaryRecordManager::ReadRecord(std::uint8_t* record, std::int64_t n
     const std::int64_t position = (n - FMaxCachedRecordCount) * FRecordBufferSize;
     const std::int64_t size = FTempPageFile ? FTempPageFile->Size() : 0;
     if (!FTempPageFile || position > size)
-      throw EORVException(10129, "Cannot set stream position to %d. Position = %d, Size = %d", {position, size, size});
+      throw EORVException(ORVErCannotSetStreamPositionInReadRecord,
+                          "Cannot set stream position to %d. Position = %d, Size = %d", {position, size, size});
     const std::size_t read = FTempPageFile->ReadAt(position, record, static_cast<std::size_t>(FRecordBufferSize));
     if (read != static_cast<std::size_t>(FRecordBufferSize))
-      throw EORVException(10130,
+      throw EORVException(ORVErCannotReadStreamInReadRecord,
                           "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
                           {position, size, FRecordBufferSize, static_cast<std::int64_t>(read)});
     return true;
   }
-  if (n < 0 || n >= FCachedRecordCount) throw EORVException(10127, "Error retrieving record");
+  if (n < 0 || n >= FCachedRecordCount)
+    throw EORVException(ORVErRetrievingRecordInReadRecord, "Error retrieving record");
   std::memcpy(record, FCache.get() + n * FRecordBufferSize, FRecordBufferSize);
   return true;
 }
@@ -182,7 +187,7 @@ void TORVTemporaryRecordManager::GetRecordBuffer(std::int32_t, TORVNavigationInf
     n = std::min(n - 1, count - 1);
   }
   if (info.GetRecordResult != grrOK) return;
-  if (!info.RecordBuffer) throw EORVException(10127, "Error retrieving record");
+  if (!info.RecordBuffer) throw EORVException(ORVErRetrievingRecordInReadRecord, "Error retrieving record");
   ReadRecord(info.RecordBuffer, n);
   info.RecordID = ORVTemporaryRecordID(n);
   info.FirstPosition = info.LastPosition = false;
@@ -232,7 +237,7 @@ void TORVTemporaryTableData::CreateTable(TORVCursor& cursor, TORVFieldDefs& fiel
   FTemporaryPageManager = std::make_unique<TORVTemporaryPageManager>(FDisableTempFiles);
   if (FMaxMemoryPageCount >= 0) FTemporaryPageManager->SetMaxMemoryPageCount(FMaxMemoryPageCount);
   FPageManager = FTemporaryPageManager.get();
-  BuildTable(cursor, fieldDefs, constraintDefs, indexDefs, 10132);
+  BuildTable(cursor, fieldDefs, constraintDefs, indexDefs, ORVErCreatingTableInTemporaryTableDataCreateTable);
   CreateBLOBFile();
   FIndexManager->CreateIndexesByIndexDefs(&cursor);
   if (cursor.FSession) ApplyChanges(SessionIDOf(&cursor), InTransaction(&cursor));
@@ -319,7 +324,7 @@ bool TORVTemporaryTableData::ReadBlobHeader(const std::uint8_t* recordBuffer, st
 
 void TORVTemporaryTableData::WriteBLOBFieldToRecordBuffer(TORVCursor& cursor, std::int32_t fieldNo,
                                                           TORVStream& blobStream) {
-  if (!FBLOBFile) throw EORVException(10144, "Nil pointer occured");
+  if (!FBLOBFile) throw EORVException(ORVErNilPointerInWriteBLOBFieldToRecordBuffer, "Nil pointer occured");
   TORVCompressedBLOBStream& compressed = ORVCompressedBLOBStreamOf(blobStream);
   if (!blobStream.Modified() && !compressed.Modified()) return;
   if (compressed.Size() == 0) {
@@ -332,24 +337,28 @@ void TORVTemporaryTableData::WriteBLOBFieldToRecordBuffer(TORVCursor& cursor, st
   descriptor.UncompressedSize = compressed.Size();
   descriptor.CompressedSize = data.Size();
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(descriptor.CompressedSize));
-  SetStreamPosition(data, 0, 10145);
-  LoadDataFromStream(bytes.data(), descriptor.CompressedSize, data, 10145);
-  SetPosition(cursor.FCurrentRecordBuffer, fieldNo, AppendBlob(descriptor, bytes.data(), 10422, 10145));
+  SetStreamPosition(data, 0, ORVErTempTableBlobWrite);
+  LoadDataFromStream(bytes.data(), descriptor.CompressedSize, data, ORVErTempTableBlobWrite);
+  SetPosition(cursor.FCurrentRecordBuffer, fieldNo,
+              AppendBlob(descriptor, bytes.data(), ORVErTempTableBlobSeekEnd, ORVErTempTableBlobWrite));
 }
 
 std::unique_ptr<TORVStream> TORVTemporaryTableData::InternalCreateBlobStream(TORVCursor& cursor, bool toInsert,
                                                                              TORVBLOBOpenMode openMode,
                                                                              std::int32_t fieldNo) {
-  if (!FBLOBFile) throw EORVException(10140, "Nil pointer occured");
+  if (!FBLOBFile) throw EORVException(ORVErInternalCreateBlobStreamNilBLOBFile, "Nil pointer occured");
   TORVBLOBDescriptor descriptor = ORVFieldBLOBDescriptor(*FFieldManager->FFieldDefs->GetFieldDef(fieldNo), 0);
   auto stored = std::make_unique<TORVTemporaryStream>(FDisableTempFiles);
   TORVPartialTemporaryBLOBDescriptor header;
   const bool existing = !toInsert && openMode != bomWrite && cursor.FCurrentRecordBuffer &&
-                        ReadBlobHeader(cursor.FCurrentRecordBuffer, fieldNo, header, 10141, 10142);
+                        ReadBlobHeader(cursor.FCurrentRecordBuffer, fieldNo, header,
+                                       ORVErCannotSetStreamPositionInInternalCreateBlobStream,
+                                       ORVErCannotReadStreamInInternalCreateBlobStream);
   if (existing) {
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(header.CompressedSize));
-    LoadDataFromStream(bytes.data(), header.CompressedSize, *FBLOBFile, 10142);
-    SaveDataToStream(bytes.data(), header.CompressedSize, *stored, 10142);
+    LoadDataFromStream(bytes.data(), header.CompressedSize, *FBLOBFile,
+                       ORVErCannotReadStreamInInternalCreateBlobStream);
+    SaveDataToStream(bytes.data(), header.CompressedSize, *stored, ORVErCannotReadStreamInInternalCreateBlobStream);
     stored->Seek(0, soBeginning);
     descriptor.NumBlocks = header.NumBlocks;
     descriptor.UncompressedSize = header.UncompressedSize;
@@ -361,10 +370,11 @@ void TORVTemporaryTableData::GetDirectBlobData(TORVCursor&, std::int32_t fieldNo
                                                std::uint8_t* blobDescriptor, const std::uint8_t* recordBuffer) {
   TORVPartialTemporaryBLOBDescriptor descriptor;
   data = nullptr;
-  if (FBLOBFile && ReadBlobHeader(recordBuffer, fieldNo, descriptor, 10509, 10510)) {
+  if (FBLOBFile && ReadBlobHeader(recordBuffer, fieldNo, descriptor, ORVErCannotSetStreamPositionInGetDirectBlobData,
+                                  ORVErCannotReadStreamInGetDirectBlobData)) {
     data = new std::uint8_t[static_cast<std::size_t>(std::max<std::int64_t>(descriptor.CompressedSize, 1))];
     try {
-      LoadDataFromStream(data, descriptor.CompressedSize, *FBLOBFile, 10510);
+      LoadDataFromStream(data, descriptor.CompressedSize, *FBLOBFile, ORVErCannotReadStreamInGetDirectBlobData);
     } catch (...) {
       delete[] data;
       data = nullptr;
@@ -376,14 +386,15 @@ void TORVTemporaryTableData::GetDirectBlobData(TORVCursor&, std::int32_t fieldNo
 
 void TORVTemporaryTableData::SetDirectBlobData(TORVCursor& cursor, std::int32_t fieldNo, const std::uint8_t* data,
                                                const std::uint8_t* blobDescriptor, std::uint8_t* /*recordBuffer*/) {
-  if (!FBLOBFile) throw EORVException(10506, "Nil pointer occured");
+  if (!FBLOBFile) throw EORVException(ORVErNilPointerInSetDirectBlobData, "Nil pointer occured");
   TORVPartialTemporaryBLOBDescriptor descriptor;
   std::memcpy(&descriptor, blobDescriptor, sizeof descriptor);
   if (descriptor.UncompressedSize == 0) {
     SetNullFlag(true, fieldNo, cursor.FCurrentRecordBuffer);
     return;
   }
-  SetPosition(cursor.FCurrentRecordBuffer, fieldNo, AppendBlob(descriptor, data, 10507, 10508));
+  SetPosition(cursor.FCurrentRecordBuffer, fieldNo,
+              AppendBlob(descriptor, data, ORVErTempTableDirectBlobSeekEnd, ORVErTempTableDirectBlobWrite));
 }
 
 void TORVTemporaryTableData::FreeDirectBlobData(TORVCursor&, std::int32_t, std::uint8_t*& data, std::uint8_t*,
@@ -395,8 +406,9 @@ void TORVTemporaryTableData::FreeDirectBlobData(TORVCursor&, std::int32_t, std::
 // --- Records --------------------------------------------------------------------------------
 
 bool TORVTemporaryTableData::InsertRecord(TORVCursor& cursor) {
-  if (!FRecordManager) throw EORVException(10134, "Nil pointer occured");
-  if (!cursor.FCurrentRecordBuffer) throw EORVException(10135, "Nil pointer occured");
+  if (!FRecordManager) throw EORVException(ORVErTemporaryTableDataInsertRecordNilRecordManager, "Nil pointer occured");
+  if (!cursor.FCurrentRecordBuffer)
+    throw EORVException(ORVErTemporaryTableDataInsertRecordNilCurrentRecordBuffer, "Nil pointer occured");
   const std::int32_t sessionID = SessionIDOf(&cursor);
   return ORVRunRecordOperation(ChangeContext(cursor), [&] {
     if (!Records().AddRecord(sessionID, cursor.FCurrentRecordBuffer, cursor.CurrentRecordID)) return false;
@@ -412,17 +424,18 @@ bool TORVTemporaryTableData::DeleteRecord(TORVCursor&) { return false; }
 bool TORVTemporaryTableData::UpdateRecord(TORVCursor&) { return false; }
 
 void TORVTemporaryTableData::InternalSetRecNo(TORVCursor& cursor, std::int64_t recNo) {
-  if (!FRecordManager) throw EORVException(10136, "Nil pointer occured");
+  if (!FRecordManager) throw EORVException(ORVErNilPointerInTemporaryTableDataInternalSetRecNo, "Nil pointer occured");
   cursor.CurrentRecordID = ORVTemporaryRecordID(recNo <= 1 ? 0 : recNo - 1);
 }
 
 std::int64_t TORVTemporaryTableData::InternalGetRecNo(TORVCursor& cursor) {
-  if (!FRecordManager) throw EORVException(10137, "Nil pointer occured");
+  if (!FRecordManager) throw EORVException(ORVErNilPointerInTemporaryTableDataInternalGetRecNo, "Nil pointer occured");
   return ORVTemporaryRecordNo(cursor.CurrentRecordID) + 1;
 }
 
 std::int64_t TORVTemporaryTableData::InternalGetRecordCount(TORVCursor&) {
-  if (!FRecordManager) throw EORVException(10133, "Nil pointer occured");
+  if (!FRecordManager)
+    throw EORVException(ORVErNilPointerInTemporaryTableDataInternalGetRecordCount, "Nil pointer occured");
   return FRecordManager->FRecordCount;
 }
 

@@ -53,7 +53,8 @@ void TORVTemporaryPageManager::InternalRemovePage(std::int32_t pageNo) {
 
 bool TORVTemporaryPageManager::InternalReadPage(TORVPage* page) {
   if (!IsFilePage(page->FPageNo)) return TORVMemoryPageManager::InternalReadPage(page);
-  if (!FTempPageFile) throw EORVException(30482, "Cannot read temporary page %d: no page file", {page->FPageNo});
+  if (!FTempPageFile)
+    throw EORVException(ORVErCannotReadTemporaryPage, "Cannot read temporary page %d: no page file", {page->FPageNo});
   if (!page->FPageBuffer) page->AllocPageBuffer();
   FTempPageFile->ReadExactAt(std::int64_t{page->FPageNo} * ORVMemoryPageSize, page->FPageBuffer, ORVMemoryPageSize);
   return true;
@@ -61,6 +62,6 @@ bool TORVTemporaryPageManager::InternalReadPage(TORVPage* page) {
 
 void TORVTemporaryPageManager::InternalWritePage(TORVPage* page) {
   if (!IsFilePage(page->FPageNo)) return TORVMemoryPageManager::InternalWritePage(page);
-  if (!FTempPageFile) throw EORVException(10397, "Page allocation not released");
+  if (!FTempPageFile) throw EORVException(ORVErInternalWritePageNilTempPageFile, "Page allocation not released");
   FTempPageFile->WriteAt(std::int64_t{page->FPageNo} * ORVMemoryPageSize, page->FPageBuffer, ORVMemoryPageSize);
 }

@@ -728,8 +728,9 @@ TEST_F(ORVVariantTest, CompareRules) {
   clob1.SetData("b", 2, bftClob, true);
   clob2.SetData("a", 2, bftClob, true);
   EXPECT_EQ(clob1.Compare(clob2, true, false, false), cmprGreater);
-  EXPECT_EQ(CodeOf([] { CompareValueBuffers(nullptr, nullptr, bftSignedInt32, bftSignedInt32, false, false, -1, false); }),
-            30140);
+  EXPECT_EQ(
+      CodeOf([] { CompareValueBuffers(nullptr, nullptr, bftSignedInt32, bftSignedInt32, false, false, -1, false); }),
+      ORVErValueNullInCompareSized);
 }
 
 // Random values of one type: the order is antisymmetric and transitive, and

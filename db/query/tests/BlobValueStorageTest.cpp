@@ -19,14 +19,14 @@
 #include "db/query/ORVMainQuery.h"
 #include "db/query/ORVMainTable.h"
 #include "db/query/tests/DataSetTestTable.h"
-#include "db/query/tests/IntegrityCheck.h"
+#include "db/storage/tests/StorageTestSupport.h"
 #include "platform/rtl/CodePage.h"
 
 namespace {
 
 using namespace dataset_test;
 
-using query_test::UsedPages;
+using storagetest::UsedPages;
 
 std::int64_t FileSize(const std::string& path) {
   struct stat st {};

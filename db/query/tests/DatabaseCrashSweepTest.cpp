@@ -30,6 +30,7 @@
 #include "db/query/ORVMainDatabase.h"
 #include "db/query/ORVMainTable.h"
 #include "db/query/tests/IntegrityCheck.h"
+#include "db/query/tests/ShopFixture.h"
 #include "platform/data/Fields.h"
 #include "platform/rtl/StringList.h"
 #include "platform/os/FileIO.h"
@@ -162,45 +163,16 @@ class DatabaseCrashSweep : public ::testing::Test {
     db->CreateDatabase();
     db->Open();
     TORVTable t;
-    t.SetDatabaseName("shop");
-    t.SetTableName("SONGS");
-    t.FieldDefs().Add("ID", ftInteger, 0, true);
-    t.FieldDefs().Add("TITLE", ftString, 40);
-    t.FieldDefs().Add("GENRE", ftString, 10);
-    t.FieldDefs().Add("YEAR", ftInteger);
-    t.FieldDefs().Add("DATA", ftBlob);
-    t.IndexDefs().Add("PK", "ID", ixPrimary);
-    t.IndexDefs().Add("BYTITLE", "TITLE", 0);
-    t.CreateTable();
+    query_test::CreateSongs(t, "shop", true);
     t.Open();
-    for (int i = 1; i <= 60; ++i) {
-      t.Append();
-      t.FieldByName("ID")->SetAsInteger(i);
-      t.FieldByName("TITLE")->SetAsString("song " + std::to_string(i * 37 % 61));
-      t.FieldByName("GENRE")->SetAsString(i % 4 ? "rock" : "jazz");
-      t.FieldByName("YEAR")->SetAsInteger(1950 + i);
-      t.FieldByName("DATA")->SetAsString(std::string(static_cast<std::size_t>(i * 97 % 6000), static_cast<char>('a' + i % 26)));
-      t.Post();
-    }
-    for (t.First(); !t.Eof();) {
-      if (t.FieldByName("ID")->AsInteger() % 3 == 0)
-        t.Delete();
-      else
-        t.Next();
-    }
+    query_test::AppendSongs(t, 60, [](int i) {
+      return query_test::Song{"song " + std::to_string(i * 37 % 61),
+                              std::string(static_cast<std::size_t>(i * 97 % 6000), static_cast<char>('a' + i % 26)),
+                              i % 4 ? "rock" : "jazz", 1950 + i};
+    });
+    query_test::DeleteSongs(t, 3);
     t.Close();
-    TORVTable n;
-    n.SetDatabaseName("shop");
-    n.SetTableName("NOTES");
-    n.FieldDefs().Add("TEXT", ftString, 20);
-    n.CreateTable();
-    n.Open();
-    for (const char* text : {"first", "it's", "third"}) {
-      n.Append();
-      n.FieldByName("TEXT")->SetAsString(text);
-      n.Post();
-    }
-    n.Close();
+    query_test::CreateNotes("shop");
     db->Close();
   }
 

@@ -6,7 +6,6 @@
 
 #include "db/storage/ORVBTreeRecordIndex.h"
 #include "db/storage/ORVDiskEngine.h"
-#include "db/storage/ORVDiskFreeSpace.h"
 #include "db/storage/ORVDiskPageManager.h"
 #include "db/storage/ORVLocalEngine.h"
 #include "db/storage/tests/LocalEngineTestSupport.h"
@@ -41,17 +40,6 @@ void CheckIntegrity(TORVBaseSession& session) {
     table.Open(true);
     CheckTableIntegrity(table, session.FSessionID);
   }
-}
-
-std::set<std::int32_t> UsedPages(const std::string& path) {
-  TORVDiskPageManager pm;
-  bool multiUser = false, repair = false, readOnly = true;
-  pm.OpenDatabase(path, {}, multiUser, false, repair, readOnly);
-  std::set<std::int32_t> used;
-  TORVDatabaseFreeSpaceManager& map = pm.FreeSpaceManager();
-  for (std::int32_t no = 0; no < pm.GetDbHeader().TotalPageCount; ++no)
-    if (!map.IsPagePfsOrEam(no) && map.GetPageUsageFromPFS(no)) used.insert(no);
-  return used;
 }
 
 }  // namespace query_test

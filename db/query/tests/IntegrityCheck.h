@@ -14,7 +14,6 @@
 #pragma once
 
 #include <cstdint>
-#include <set>
 #include <string>
 
 class TORVBaseSession;
@@ -32,9 +31,5 @@ void CheckTableIntegrity(localtest::Table& table, std::int32_t sessionID, bool m
 
 // Every table of the session's database, each opened exclusively.
 void CheckIntegrity(TORVBaseSession& session);
-
-// The pages the free-space map of the closed file at `path` marks used,
-// map pages left out, read through a handle of its own.
-std::set<std::int32_t> UsedPages(const std::string& path);
 
 }  // namespace query_test

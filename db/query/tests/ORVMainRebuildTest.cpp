@@ -17,6 +17,7 @@
 #include "db/query/ORVMainRebuild.h"
 #include "db/query/ORVMainTable.h"
 #include "db/query/tests/QueryTestTable.h"
+#include "db/query/tests/ShopFixture.h"
 #include "db/storage/ORVPageFormat.h"
 #include "platform/data/Fields.h"
 #include "platform/os/File.h"
@@ -59,40 +60,15 @@ struct RebuildTest : ::testing::Test {
     db->FCryptoAlgorithm = cipher;
     db->CreateDatabase();
     TORVTable t;
-    t.SetDatabaseName("shop");
-    t.SetTableName("SONGS");
-    t.FieldDefs().Add("ID", ftInteger, 0, true);
-    t.FieldDefs().Add("TITLE", ftString, 40);
-    t.FieldDefs().Add("DATA", ftBlob);
-    t.IndexDefs().Add("PK", "ID", ixPrimary);
-    t.CreateTable();
+    query_test::CreateSongs(t, "shop", false);
     t.Open();
-    for (int i = 1; i <= rows; ++i) {
-      t.Append();
-      t.Fields()[0]->SetAsInteger(i);
-      t.Fields()[1]->SetAsString("song " + std::to_string(i));
-      t.Fields()[2]->SetAsString(std::string(static_cast<std::size_t>(i * 37 % 3000), static_cast<char>('a' + i % 26)));
-      t.Post();
-    }
-    for (t.First(); !t.Eof();) {
-      if (t.Fields()[0]->AsInteger() % 2 == 0)
-        t.Delete();
-      else
-        t.Next();
-    }
+    query_test::AppendSongs(t, rows, [](int i) {
+      return query_test::Song{"song " + std::to_string(i),
+                              std::string(static_cast<std::size_t>(i * 37 % 3000), static_cast<char>('a' + i % 26))};
+    });
+    query_test::DeleteSongs(t, 2);
     t.Close();
-    TORVTable n;
-    n.SetDatabaseName("shop");
-    n.SetTableName("NOTES");
-    n.FieldDefs().Add("TEXT", ftString, 20);
-    n.CreateTable();
-    n.Open();
-    for (const char* text : {"first", "it's", "third"}) {
-      n.Append();
-      n.Fields()[0]->SetAsString(text);
-      n.Post();
-    }
-    n.Close();
+    query_test::CreateNotes("shop");
   }
 
   // Every table's rows, read through a component of its own.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <random>
 
+#include "db/core/ORVErrorCodes.h"
 #include "db/storage/ORVBTreeRecordIndex.h"
 #include "db/storage/ORVBaseEngineConditions.h"
 #include "db/storage/ORVMemPageManager.h"
@@ -180,7 +181,7 @@ TEST_P(RecordIndexOrderTest, OrderNumbersAndRangeScansAgreeWithTheModel) {
     index.GetRecordIDByRecNo(sid, static_cast<std::int64_t>(model.size()) + 1);
     FAIL();
   } catch (const EORVException& e) {
-    EXPECT_EQ(e.NativeError, 20075);
+    EXPECT_EQ(e.NativeError, ORVErCannotSetRecNoGreaterRecordCountInGetRecordIDByRecNo);
   }
 
   // K >= 10 up to K <= 20 forward; K = 5 backward; strict bounds over the
@@ -290,7 +291,7 @@ TEST_F(RecordIndexTest, UniquenessAndEntryUpkeep) {
     unique.DeleteRecord(&cursor);
     FAIL();
   } catch (const EORVException& e) {
-    EXPECT_EQ(e.NativeError, 20027);
+    EXPECT_EQ(e.NativeError, ORVErIndexErrorInDeleteRecord);
   }
   EXPECT_EQ(unique.Tree(20123).CountEntries(sid), 2);
 }

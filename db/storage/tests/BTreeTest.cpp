@@ -774,7 +774,7 @@ TEST(BTreeKeyPath, NumberingAndFractions) {
     (void)p.Compare(q);
     FAIL();
   } catch (const EORVException& e) {
-    EXPECT_EQ(e.NativeError, 20051);
+    EXPECT_EQ(e.NativeError, ORVErKeyPathDepthsDiffer);
   }
 }
 
@@ -787,7 +787,7 @@ TEST(BTreeErrors, KeysLeavingFewerThanTwoEntriesPerPageAreRefused) {
     TORVBTree::CreateRoot(kSession, &pages, &keyRef);
     FAIL();
   } catch (const EORVException& e) {
-    EXPECT_EQ(e.NativeError, 20296);
+    EXPECT_EQ(e.NativeError, ORVErIndexKeyTooLong);
   }
 }
 
@@ -813,7 +813,7 @@ TEST(BTreeErrors, DamagedPagesRaiseInsteadOfReadingPastThePage) {
       g.tree->GetFirstPosition(kSession, p);
       FAIL() << "offset " << d.offset;
     } catch (const EORVException& e) {
-      EXPECT_EQ(e.NativeError, 20028);
+      EXPECT_EQ(e.NativeError, ORVErIndexIntegrity);
     }
   }
   // A child link that points back to the root is met as a loop.
@@ -828,7 +828,7 @@ TEST(BTreeErrors, DamagedPagesRaiseInsteadOfReadingPastThePage) {
     f.tree->GetFirstPosition(kSession, p);
     FAIL();
   } catch (const EORVException& e) {
-    EXPECT_EQ(e.NativeError, 20032);
+    EXPECT_EQ(e.NativeError, ORVErIndexCircularLinks);
   }
 }
 

@@ -302,7 +302,7 @@ TEST(CommitCrash, FailedCommitCanBeRetried) {
     pm.ApplyChanges(0);
     ADD_FAILURE() << "the commit should fail";
   } catch (const EORVException& e) {
-    EXPECT_EQ(e.NativeError, 10469) << e.Message();
+    EXPECT_EQ(e.NativeError, ORVErCannotEncryptPage) << e.Message();
   }
   os::SetFaultRules("");
   EXPECT_EQ(storagetest::ReadFileBytes(path), before);

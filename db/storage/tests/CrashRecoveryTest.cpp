@@ -29,23 +29,11 @@
 #include "platform/testing/CrashSweep.h"
 
 using storagetest::TempDir;
+using storagetest::UsedPages;
 
 namespace {
 
 constexpr int kPageSize = 1024;
-
-// The pages the map marks used, map pages left out.
-std::set<std::int32_t> UsedPages(const std::string& path) {
-  storagetest::FakeTime time;
-  TORVDiskPageManager pm;
-  bool multiUser = false, repair = false, readOnly = true;
-  pm.OpenDatabase(path, {}, multiUser, false, repair, readOnly);
-  std::set<std::int32_t> used;
-  auto& map = pm.FreeSpaceManager();
-  for (std::int32_t no = 0; no < pm.GetDbHeader().TotalPageCount; ++no)
-    if (!map.IsPagePfsOrEam(no) && map.GetPageUsageFromPFS(no)) used.insert(no);
-  return used;
-}
 
 void CopyFile(const std::string& from, const std::string& to) {
   storagetest::WriteFileBytes(to, storagetest::ReadFileBytes(from));
@@ -302,7 +290,7 @@ TEST(CrashRecovery, AFileCopiedWithoutItsJournalNamesTheJournal) {
       pm.GetPage(0, 5, false, ptTableIndex);
       ADD_FAILURE() << "a record page read as an index page";
     } catch (const EORVException& e) {
-      EXPECT_EQ(e.NativeError, 20153);
+      EXPECT_EQ(e.NativeError, ORVErInvalidPageType);
       EXPECT_NE(e.Message().find(copy + "-journal"), std::string::npos) << e.Message();
     }
   }

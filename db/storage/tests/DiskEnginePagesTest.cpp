@@ -41,7 +41,7 @@ TEST(RecordPageSlots, SlotsPerPageFollowTheBitPerSlotFormula) {
     // The bitmap and the slots always fit.
     EXPECT_LE((c.m + 7) / 8 + c.m * c.r, c.d) << c.r;
   }
-  EXPECT_EQ(CodeOf([] { ORVCheckedMaxRecordsOnPage(4056, 4055); }), 20174);
+  EXPECT_EQ(CodeOf([] { ORVCheckedMaxRecordsOnPage(4056, 4055); }), ORVErCannotCreateTableInORVCheckedMaxRecordsOnPage);
 }
 
 TEST_F(DiskFixture, RecordPageKeepsSlotsInItsBitmapAndReusesTheLowestFreeSlot) {
@@ -82,7 +82,7 @@ TEST_F(DiskFixture, RecordPageKeepsSlotsInItsBitmapAndReusesTheLowestFreeSlot) {
   EXPECT_EQ(rp.GetRecNoOnPage(ids[5]), 4);
   rp.GetRecordID(3, id);
   EXPECT_EQ(id.PageItemNo, 4);
-  EXPECT_EQ(CodeOf([&] { rp.GetRecordID(m - 1, id); }), 20146);
+  EXPECT_EQ(CodeOf([&] { rp.GetRecordID(m - 1, id); }), ORVErStepNextPageRecordUnreadable);
   std::memset(rec, 0xAB, sizeof rec);
   rp.AddRecord(rec, id);
   EXPECT_EQ(id.PageItemNo, 3);
@@ -94,9 +94,9 @@ TEST_F(DiskFixture, RecordPageKeepsSlotsInItsBitmapAndReusesTheLowestFreeSlot) {
   id = ids.front();
   EXPECT_FALSE(rp.GetPriorRecordID(id));
   for (const auto& i : ids) rp.DeleteRecord(i);
-  EXPECT_EQ(CodeOf([&] { rp.GetFirstRecordID(id); }), 20143);
-  EXPECT_EQ(CodeOf([&] { rp.GetLastRecordID(id); }), 20144);
-  EXPECT_EQ(CodeOf([&] { TORVSmallRecordPage(page, m + 1, 100); }), 20140);
+  EXPECT_EQ(CodeOf([&] { rp.GetFirstRecordID(id); }), ORVErRecordNotFoundInGetFirstRecordID);
+  EXPECT_EQ(CodeOf([&] { rp.GetLastRecordID(id); }), ORVErRecordNotFoundInGetLastRecordID);
+  EXPECT_EQ(CodeOf([&] { TORVSmallRecordPage(page, m + 1, 100); }), ORVErInvalidNumberRecordsPage);
   pm.PutPage(page);
 }
 
@@ -144,7 +144,7 @@ TEST_F(DiskFixture, BlobIdsSkipTakenOnesAndNeverUse255) {
   EXPECT_EQ(bp.DeleteBlob(a[1]), 22 + 3);
   EXPECT_EQ(bp.GetBlobCount(), 2);
   EXPECT_EQ(bp.GetNewBlobID(), 3);
-  EXPECT_EQ(CodeOf([&] { bp.DeleteBlob(a[1]); }), 20171);
+  EXPECT_EQ(CodeOf([&] { bp.DeleteBlob(a[1]); }), ORVErCannotFindBlobField);
   // Entries keep their order and bytes after the move.
   TORVDiskBLOBCache back;
   ASSERT_TRUE(bp.ReadBlob(back, a[2]));
@@ -217,13 +217,16 @@ TEST_F(DiskFixture, SmallBlobPageFullAndDamagedEntriesAreRefused) {
   c.BlobData.assign(4000, 7);
   TORVPageItemID a;
   bp.AddBlob(c, a);
-  EXPECT_EQ(CodeOf([&] { bp.AddBlob(c, a); }), 20290);
+  EXPECT_EQ(CodeOf([&] { bp.AddBlob(c, a); }), ORVErCannotAddBlob);
   // A stored size that runs past the page is damage, not a huge BLOB.
   StoreLE<std::int64_t>(page->GetPageData() + 2 + 6, 1LL << 40);
   TORVDiskBLOBCache back;
-  EXPECT_EQ(CodeOf([&] { bp.ReadBlob(back, {a.PageNo, 5}); }), 20162);
+  EXPECT_EQ(CodeOf([&] {
+              bp.ReadBlob(back, {a.PageNo, 5});
+            }),
+            ORVErCannotReadBLOBFieldValueInCopyBlobFromRecordBufferToStream);
   StoreLE<std::int64_t>(page->GetPageData() + 2 + 6, -1);
-  EXPECT_EQ(CodeOf([&] { bp.DeleteBlob(a); }), 20162);
+  EXPECT_EQ(CodeOf([&] { bp.DeleteBlob(a); }), ORVErCannotReadBLOBFieldValueInCopyBlobFromRecordBufferToStream);
   pm.PutPage(page);
 }
 
@@ -314,12 +317,15 @@ TEST_F(DiskFixture, DamagedLargeBlobHeadersAreRefusedBeforeAllocating) {
   };
   TORVDiskBLOBCache back;
   patch(6, std::int64_t{1} << 50);  // stored size far beyond the listed pages
-  EXPECT_EQ(CodeOf([&] { InternalReadLargeBlob(pm, S, a, back); }), 20162);
+  EXPECT_EQ(CodeOf([&] { InternalReadLargeBlob(pm, S, a, back); }),
+            ORVErCannotReadBLOBFieldValueInCopyBlobFromRecordBufferToStream);
   EXPECT_FALSE(IsProbablyLargeBlob(pm, S, {a.PageNo, ORVAmbiguousBlobID}));
   patch(6, std::int64_t{9000});
   patch(22 + 6, std::int32_t{1000000});  // more listed pages than the file has
-  EXPECT_EQ(CodeOf([&] { InternalReadLargeBlob(pm, S, a, back); }), 20162);
-  EXPECT_EQ(CodeOf([&] { InternalDeleteLargeBlob(pm, S, a); }), 20162);
+  EXPECT_EQ(CodeOf([&] { InternalReadLargeBlob(pm, S, a, back); }),
+            ORVErCannotReadBLOBFieldValueInCopyBlobFromRecordBufferToStream);
+  EXPECT_EQ(CodeOf([&] { InternalDeleteLargeBlob(pm, S, a); }),
+            ORVErCannotReadBLOBFieldValueInCopyBlobFromRecordBufferToStream);
   patch(22 + 6, std::int32_t{3});
   InternalReadLargeBlob(pm, S, a, back);
   EXPECT_EQ(back.BlobData, c.BlobData);
@@ -348,7 +354,7 @@ TEST(MostUpdatedValues, RoundTripAndDamagedSizes) {
   StoreLE<std::int32_t>(bad.data(), 0x7FFFFFFF);  // a count no file size backs
   EXPECT_EQ(CodeOf([&] { TORVMostUpdatedValues::Decode(bad.data(), static_cast<std::int64_t>(bad.size())); }),
             20164);
-  EXPECT_EQ(CodeOf([&] { TORVMostUpdatedValues::Decode(bytes.data(), 11); }), 20164);
+  EXPECT_EQ(CodeOf([&] { TORVMostUpdatedValues::Decode(bytes.data(), 11); }), ORVErInvalidTableHeaderData);
   EXPECT_EQ(CodeOf([&] { TORVMostUpdatedValues::Decode(bytes.data(), static_cast<std::int64_t>(bytes.size()), 4); }),
             20164);
 }

@@ -75,16 +75,18 @@ TEST(DatabaseFile, ReadsWritesAndStates) {
   TempDir dir;
   TORVDatabaseFile file;
   std::string message;
-  EXPECT_EQ(CodeOf([&] { file.CloseFile(); }, &message), 30376);
+  EXPECT_EQ(CodeOf([&] { file.CloseFile(); }, &message), ORVErCheckOpenedNilIsOpened);
   EXPECT_NE(message.find("CloseFile"), std::string::npos);
-  EXPECT_EQ(CodeOf([&] { file.CreateAndOpenFile(""); }), 30374);
+  EXPECT_EQ(CodeOf([&] { file.CreateAndOpenFile(""); }), ORVErCannotCreateFileBlankFileName);
   file.CreateAndOpenFile(dir / "db");
-  EXPECT_EQ(CodeOf([&] { file.OpenFile(dir / "db", amReadWrite, smShareDenyNone); }), 30377);
+  EXPECT_EQ(CodeOf([&] { file.OpenFile(dir / "db", amReadWrite, smShareDenyNone); }),
+            ORVErCannotPerformOperationInCheckClosed);
   std::vector<std::uint8_t> data(1000, 7);
   file.WriteBuffer(data.data(), 0, 1000, 10469);
   std::vector<std::uint8_t> in(100);
   EXPECT_EQ(file.ReadBuffer(in.data(), 990, 100, 10474, true), 10);  // at the end: fewer bytes
-  EXPECT_EQ(CodeOf([&] { file.ReadBuffer(in.data(), 990, 100, 10474); }), 10474);
+  EXPECT_EQ(CodeOf([&] { file.ReadBuffer(in.data(), 990, 100, ORVErCannotReadFileInReadPageRegion); }),
+            ORVErCannotReadFileInReadPageRegion);
   EXPECT_FALSE(file.ReadBuffer(in.data(), 990, 100));
   EXPECT_TRUE(file.ReadBuffer(in.data(), 0, 100));
   file.SetSize(500);
@@ -110,7 +112,7 @@ TEST(DatabaseFile, CreateRefusesAFileInUse) {
   {
     os::File other(dir / "db", os::Access::Read, os::Share::DenyNone);
     TORVDatabaseFile file;
-    EXPECT_EQ(CodeOf([&] { file.CreateAndOpenFile(dir / "db"); }), 30361);
+    EXPECT_EQ(CodeOf([&] { file.CreateAndOpenFile(dir / "db"); }), ORVErCannotCreateFileInCreateAndOpenFile);
     EXPECT_FALSE(file.IsOpened());
   }
   EXPECT_EQ(storagetest::ReadFileBytes(dir / "db").size(), 100u);  // untouched
@@ -119,7 +121,7 @@ TEST(DatabaseFile, CreateRefusesAFileInUse) {
   EXPECT_EQ(file.GetSize(), 0);
   // Exclusive: nobody else may open it now.
   TORVDatabaseFile second;
-  EXPECT_EQ(CodeOf([&] { second.OpenFile(dir / "db", amReadOnly, smShareDenyNone); }), 30364);
+  EXPECT_EQ(CodeOf([&] { second.OpenFile(dir / "db", amReadOnly, smShareDenyNone); }), ORVErCannotOpenFileErrorCode);
 }
 
 TEST(DatabaseFile, NoReopenWhileLocksAreHeld) {

@@ -173,18 +173,46 @@ TEST(DiskPageManager, ReopenCases) {
       {"any password on a plain file", [](const std::string&) {}, {"whatever", craSquare}, 0, false},
       {"writing started", [](const std::string& p) { Patch(p, 42, {1}); }, {}, 0, true},
       {"old version", [&](const std::string& p) { Patch(p, 18, version25); }, {}, 0, true},
-      {"bad signature", [](const std::string& p) { Patch(p, 0, {'X'}); }, {}, 10470, false},
-      {"crypto header size", [](const std::string& p) { Patch(p, 76, {0x19, 0x01}); }, {}, 20237, false},
-      {"header size", [](const std::string& p) { Patch(p, 16, {75}); }, {}, 20237, false},
-      {"page count past the file", [](const std::string& p) { Patch(p, 30, {7}); }, {}, 20237, false},
-      {"last used page past the count", [](const std::string& p) { Patch(p, 34, {9}); }, {}, 20237, false},
-      {"page size too small", [](const std::string& p) { Patch(p, 26, {8, 0}); }, {}, 20237, false},
-      {"truncated file", [&](const std::string& p) {
+      {"bad signature", [](const std::string& p) { Patch(p, 0, {'X'}); }, {}, ORVErInvalidFileFormat, false},
+      {"crypto header size",
+       [](const std::string& p) {
+         Patch(p, 76, {0x19, 0x01});
+       },
+       {},
+       ORVErInvalidDatabaseFormat,
+       false},
+      {"header size", [](const std::string& p) { Patch(p, 16, {75}); }, {}, ORVErInvalidDatabaseFormat, false},
+      {"page count past the file",
+       [](const std::string& p) { Patch(p, 30, {7}); },
+       {},
+       ORVErInvalidDatabaseFormat,
+       false},
+      {"last used page past the count",
+       [](const std::string& p) { Patch(p, 34, {9}); },
+       {},
+       ORVErInvalidDatabaseFormat,
+       false},
+      {"page size too small",
+       [](const std::string& p) {
+         Patch(p, 26, {8, 0});
+       },
+       {},
+       ORVErInvalidDatabaseFormat,
+       false},
+      {"truncated file",
+       [&](const std::string& p) {
          storagetest::WriteFileBytes(p, {plainBytes.begin(), plainBytes.begin() + 380 + 3 * 4096});
-       }, {}, 20237, false},
-      {"truncated preamble", [&](const std::string& p) {
+       },
+       {},
+       20237,
+       false},
+      {"truncated preamble",
+       [&](const std::string& p) {
          storagetest::WriteFileBytes(p, {plainBytes.begin(), plainBytes.begin() + 60});
-       }, {}, 10464, false},
+       },
+       {},
+       10464,
+       false},
   };
   for (const Case& c : cases) {
     const std::string path = dir / "case";
@@ -222,7 +250,7 @@ TEST(DiskPageManager, ReopenCases) {
   // caller's.
   {
     TORVDiskPageManager pm;
-    EXPECT_EQ(CodeOf([&] { Open(pm, secret, {"wrong", craTwofish_256}); }), 30445);
+    EXPECT_EQ(CodeOf([&] { Open(pm, secret, {"wrong", craTwofish_256}); }), ORVErCannotEncryptPasswordControlBlock);
     EXPECT_EQ(CodeOf([&] { Open(pm, secret, {"pw", craRijndael_128}); }), 0);
     EXPECT_EQ(pm.GetPassword().CryptoAlgorithm, craTwofish_256);
     TORVPage* p = pm.GetPage(0, 2, false, ptFileSystemDirectory);
@@ -425,7 +453,7 @@ TEST(DiskPageManager, DamagedEncryptedPageFailsItsCRC) {
     TORVHeldPage page(pm, pm.GetPage(0, no, false, ptAnyPage));
     EXPECT_EQ(page.Data()[0], 0x40 + page->Header().PageType()) << no;
   }
-  EXPECT_EQ(CodeOf([&] { pm.GetPage(0, 3, false, ptAnyPage); }), 30446);
+  EXPECT_EQ(CodeOf([&] { pm.GetPage(0, 3, false, ptAnyPage); }), ORVErDecryptPageError);
   EXPECT_EQ(pm.SharedPages().Find(3), nullptr);
   pm.ReadAhead(0, 4, 10);  // past the file's end: one failed read, nothing cached or raised
   EXPECT_EQ(pm.SharedPages().Find(5), nullptr);
@@ -444,7 +472,7 @@ TEST(DiskPageManager, FailedRevalidationDropsThePage) {
   ASSERT_NE(pm.SharedPages().Find(3), nullptr);
   Patch(dir / "db", 380 + 3 * 4096 + 4, {0x11, 0x22});          // another State
   Patch(dir / "db", 380 + 3 * 4096 + 200, {0x01, 0x02, 0x03});  // and damaged data
-  EXPECT_EQ(CodeOf([&] { pm.GetPage(0, 3, true, ptAnyPage); }), 30446);
+  EXPECT_EQ(CodeOf([&] { pm.GetPage(0, 3, true, ptAnyPage); }), ORVErDecryptPageError);
   EXPECT_EQ(pm.SharedPages().Find(3), nullptr);
 }
 

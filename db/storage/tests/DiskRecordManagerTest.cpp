@@ -324,7 +324,7 @@ TEST(DiskRecordManagerSizes, ARecordThatDoesNotFitAPageIsRefused) {
   pm.CreateAndOpenDatabase(dir / "big.orv", {}, 8, 4096);
   TORVFieldDefs defs;
   TORVDiskRecordManager rm(&pm, &defs, 1);
-  EXPECT_EQ(CodeOf([&] { rm.Init(5000, 4055); }), 20174);
+  EXPECT_EQ(CodeOf([&] { rm.Init(5000, 4055); }), ORVErCannotCreateTableInORVCheckedMaxRecordsOnPage);
   rm.Init(5000, 4054);
   EXPECT_EQ(rm.MaxRecordsOnPage(), 1);
   pm.CloseDatabase();

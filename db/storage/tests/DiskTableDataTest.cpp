@@ -69,14 +69,15 @@ TEST(DiskTableData, StructureOperationsAndTheirRefusals) {
   TORVIndexDefs indexes;
   TORVConstraintDefs constraints;
   DiskCursor maker(*d.session, "T");
-  EXPECT_EQ(CodeOf([&] { maker.CreateTable(none, indexes, constraints); }), 20128);
+  EXPECT_EQ(CodeOf([&] { maker.CreateTable(none, indexes, constraints); }),
+            ORVErCreatingTableInDiskTableDataCreateTable);
   // Names are UTF-8 of 1 to 255 bytes.
   TORVFieldDefs fields;
   AddFields(fields, {{"A", aftString, 10}});
   DiskCursor tooLong(*d.session, std::string(254, 'x') + "ü");  // 255 characters, 256 bytes
-  EXPECT_EQ(CodeOf([&] { tooLong.CreateTable(fields, indexes, constraints); }), 20302);
+  EXPECT_EQ(CodeOf([&] { tooLong.CreateTable(fields, indexes, constraints); }), ORVErInvalidTableNameTableName);
   d.CreateTable("T", {{"A", aftString, 10}});
-  EXPECT_EQ(CodeOf([&] { d.CreateTable("t", {{"A", aftString, 10}}); }), 30395);
+  EXPECT_EQ(CodeOf([&] { d.CreateTable("t", {{"A", aftString, 10}}); }), ORVErCannotCreateTableInAddTable);
   EXPECT_FALSE(d.db->DiskPageManager()->HasChanges(ORVEngineSessionID));
   {
     DiskCursor c(*d.session, "T");
@@ -84,12 +85,12 @@ TEST(DiskTableData, StructureOperationsAndTheirRefusals) {
     ASSERT_EQ(c.Append({"one"}), 0);
     // An exclusive open beside a shared one of this process.
     DiskCursor x(*d.session, "T", true);
-    EXPECT_EQ(CodeOf([&] { x.Open(); }), 20242);
+    EXPECT_EQ(CodeOf([&] { x.Open(); }), ORVErTableExclusiveOpenByOtherCursors);
     // The failed open left no cursor behind: the table closes with c.
     EXPECT_EQ(c.Disk()->FCursorList.size(), 1u);
     DiskCursor other(*d.session, "T");
-    EXPECT_EQ(CodeOf([&] { other.RenameTable("U"); }), 20242);
-    EXPECT_EQ(CodeOf([&] { other.DeleteTable(); }), 20017);
+    EXPECT_EQ(CodeOf([&] { other.RenameTable("U"); }), ORVErTableExclusiveOpenByOtherCursors);
+    EXPECT_EQ(CodeOf([&] { other.DeleteTable(); }), ORVErCannotDeleteTableTableOpen);
   }
   DiskCursor c(*d.session, "T");
   // Any UTF-8 name survives the table list, up to 255 bytes.
@@ -108,7 +109,7 @@ TEST(DiskTableData, StructureOperationsAndTheirRefusals) {
   TStringList names;
   d.db->GetTablesList(names);
   EXPECT_EQ(names.Count(), 0);
-  EXPECT_EQ(CodeOf([&] { c.Open(); }), 30396);
+  EXPECT_EQ(CodeOf([&] { c.Open(); }), ORVErTableDoesNotExistInOpenTable);
 }
 
 TEST(DiskTableData, DeletingMovesToTheNextThenThePriorRecord) {
@@ -221,8 +222,8 @@ TEST(DiskTableData, BlobsAtTheThresholdsAndPageChainsRoundTrip) {
   ASSERT_TRUE(c.First());
   ASSERT_TRUE(c.Next());
   auto stream = c.Disk()->InternalCreateBlobStream(c, false, bomRead, 1);
-  EXPECT_EQ(CodeOf([&] { stream->Write("x", 1); }), 10115);
-  EXPECT_EQ(CodeOf([&] { stream->SetSize(0); }), 10116);
+  EXPECT_EQ(CodeOf([&] { stream->Write("x", 1); }), ORVErCannotWriteReadOnlyStreamInWrite);
+  EXPECT_EQ(CodeOf([&] { stream->SetSize(0); }), ORVErCannotWriteReadOnlyStreamInSetSize);
   stream.reset();
   // Deleting every record frees every record and BLOB page.
   while (c.First()) ASSERT_EQ(c.Delete(), 0);

@@ -51,7 +51,7 @@ TEST(DiskTableFiles, MetadataAndMostUpdatedValuesSurviveAReopen) {
   bool multiUser = false, repair = false, readOnly = false;
   pm.OpenDatabase(path, {}, multiUser, false, repair, readOnly);
   TORVDiskTableFiles files(&pm);
-  EXPECT_EQ(CodeOf([&] { files.OpenTableFiles(0, mostStart); }), 20164);
+  EXPECT_EQ(CodeOf([&] { files.OpenTableFiles(0, mostStart); }), ORVErInvalidTableHeaderData);
   files.OpenTableFiles(metaStart, mostStart);
   TORVFieldDefs fields2;
   TORVIndexDefs indexes2;
@@ -67,7 +67,7 @@ TEST(DiskTableFiles, MetadataAndMostUpdatedValuesSurviveAReopen) {
   EXPECT_EQ(v.TableState, 5);
   EXPECT_EQ(v.RecordCount, 3);
   // Values written for another field count are damage.
-  EXPECT_EQ(CodeOf([&] { files.LoadMostUpdated(S, 4); }), 20164);
+  EXPECT_EQ(CodeOf([&] { files.LoadMostUpdated(S, 4); }), ORVErInvalidTableHeaderData);
   // Metadata cut short of its index roots.
   const std::uint8_t junk[] = {0, 0, 0, 0};
   pm.ApplyChanges(S);

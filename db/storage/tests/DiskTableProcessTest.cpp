@@ -170,7 +170,7 @@ TEST(DiskTableProcesses, MultiUserReadsSeeCommitsAndGiveUpOnALockedTable) {
   ASSERT_TRUE(d.db->FMultiUser);
   // A session of the other mode is refused while this one is connected.
   DiskSession single(*d.db);
-  EXPECT_EQ(CodeOf([&] { d.db->ConnectSession(single); }), 20235);
+  EXPECT_EQ(CodeOf([&] { d.db->ConnectSession(single); }), ORVErCannotOpenDatabaseMultiUser);
   DiskCursor c(*d.session, "T");
   c.Open();
   ASSERT_EQ(c.Append({"p1"}), 0);

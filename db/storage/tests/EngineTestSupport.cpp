@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "db/core/ORVErrorCodes.h"
 #include "db/core/ORVMemory.h"
 #include "db/core/ORVTypesArrays.h"
 #include "platform/rtl/Variant.h"
@@ -394,7 +395,8 @@ void TestCursor::CreateTable(TORVFieldDefs& fieldDefs, TORVIndexDefs& indexDefs,
 
 void TestCursor::OpenTableByFieldDefs(TORVFieldDefs&, TORVIndexDefs&, TORVConstraintDefs&) {
   FTableData = static_cast<TestTableData*>(FDatabaseData.FindTableData(*this));
-  if (!FTableData) throw EORVException(10028, "Table not found, table name = %s", {FTableName});
+  if (!FTableData)
+    throw EORVException(ORVErTableNotFoundInOpenTableByFieldDefs, "Table not found, table name = %s", {FTableName});
   FTableData->OpenTable(*this);
   FIsOpen = true;
   InternalInitFieldDefs();
@@ -437,7 +439,7 @@ void TestCursor::AddIndex(TORVIndexDef& indexDef) {
 
 void TestCursor::DeleteIndex(const std::string& name) {
   TORVIndexDef* def = FTableData->FIndexManager->FIndexDefs->GetIndexDefByName(name);
-  if (!def) throw EORVException(20021, "Cannot delete index '%s'. Index not found", {name});
+  if (!def) throw EORVException(ORVErCannotDeleteIndexNotFound, "Cannot delete index '%s'. Index not found", {name});
   FTableData->DeleteIndex(def->FObjectID, this);
   FIndexDefs->Assign(*FTableData->FIndexManager->FIndexDefs);
 }
@@ -504,7 +506,7 @@ std::map<std::string, TestExpression::Predicate>& TestExpression::Filters() {
 }
 
 void TestExpression::ParseForFilter(TORVCursor* cursor, const std::string& filterText, TORVParseOptions options) {
-  if (filterText.empty()) throw EORVException(30119, "Blank SQL command");
+  if (filterText.empty()) throw EORVException(ORVErBlankSQLCommandInParseForFilter, "Blank SQL command");
   auto it = Filters().find(filterText);
   if (it == Filters().end()) throw EORVException(2, "Unknown test filter %s", {filterText});
   FCursor = cursor;
@@ -539,7 +541,7 @@ TORVVariant* TestExpression::GetValue(bool) {
 }
 
 bool TestExpression::GetResult() {
-  if (!FPredicate) throw EORVException(30110, "Value is Null");
+  if (!FPredicate) throw EORVException(ORVErValueNullInGetResult, "Value is Null");
   return FPredicate(FBuffer);
 }
 

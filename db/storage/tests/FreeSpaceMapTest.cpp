@@ -41,8 +41,8 @@ TEST(FreeSpaceMap, FirstAllocationOfANewFile) {
   TORVDiskPageManager again;
   bool multiUser = false, repair = false, readOnly = false;
   again.OpenDatabase(dir / "db", {}, multiUser, false, repair, readOnly);
-  EXPECT_EQ(CodeOf([&] { again.GetPage(0, 0, false, ptAnyPage); }), 30434);
-  EXPECT_EQ(CodeOf([&] { again.RemovePage(0, 1); }), 30434);
+  EXPECT_EQ(CodeOf([&] { again.GetPage(0, 0, false, ptAnyPage); }), ORVErCannotDeletePFSEAMPage);
+  EXPECT_EQ(CodeOf([&] { again.RemovePage(0, 1); }), ORVErCannotDeletePFSEAMPage);
 }
 
 // Pages handed out and freed at random, with map pages every 256 pages
@@ -103,7 +103,7 @@ TEST_P(FreeSpaceMapModel, MatchesASetOfPagesModel) {
   const std::int32_t last = *used.rbegin();
   fsm.FreePage(last);
   used.erase(last);
-  EXPECT_EQ(CodeOf([&] { fsm.FreePage(last); }), 30427);
+  EXPECT_EQ(CodeOf([&] { fsm.FreePage(last); }), ORVErPageAlreadyFree);
   pm.CloseDatabase();
 
   TORVDiskPageManager again;

@@ -126,7 +126,7 @@ TEST(InternalFiles, TransactedFileSizesAndChains) {
     std::vector<std::uint8_t> back(static_cast<std::size_t>(s.size));
     file.ReadFile(0, back.data(), true, s.size);
     EXPECT_TRUE(std::equal(back.begin(), back.end(), data.begin())) << s.size;
-    EXPECT_EQ(CodeOf([&] { file.ReadFile(0, back.data(), true, s.size + 1); }), 30387);
+    EXPECT_EQ(CodeOf([&] { file.ReadFile(0, back.data(), true, s.size + 1); }), ORVErCannotReadInternalFileInReadWhole);
   }
   pm.ApplyChanges(0);
   // A shrink gives its pages back: the file holds only what it needs.
@@ -161,7 +161,7 @@ TEST(InternalFiles, TransactedFileSizesAndChains) {
     pm.PutPage(first);
     pm.PutPage(second);
   }
-  EXPECT_EQ(CodeOf([&] { file.DeleteFile(0); }), 20300);
+  EXPECT_EQ(CodeOf([&] { file.DeleteFile(0); }), ORVErCannotGetTableFilePage);
   std::int32_t header[3];
   EXPECT_EQ(CodeOf([&] { file.ReadFile(0, header, true, 12); }), 0);
   pm.CancelChanges(0);
@@ -219,7 +219,7 @@ TEST(InternalFiles, DatabaseWithHugeDirectorySizesIsRefused) {
     std::memcpy(bytes.data() + at, huge, 4);
     const std::string path = dir / ("bad" + std::to_string(page) + ".orv");
     storagetest::WriteFileBytes(path, bytes);
-    EXPECT_EQ(CodeOf([&] { Database db(path, false); }), 30388) << page;
+    EXPECT_EQ(CodeOf([&] { Database db(path, false); }), ORVErCannotReadInternalFileInTransfer) << page;
   }
 }
 
@@ -254,8 +254,8 @@ TEST(InternalFiles, DirectFileBorders) {
     std::uint8_t back[2];
     file.ReadBuffer(back, 2, p - 1);
     EXPECT_EQ(std::memcmp(back, marks, 2), 0);
-    EXPECT_EQ(CodeOf([&] { file.WriteBuffer(marks, 2, size - 1); }), 20158);
-    EXPECT_EQ(CodeOf([&] { file.ReadBuffer(back, 1, size + 1); }), 20159);
+    EXPECT_EQ(CodeOf([&] { file.WriteBuffer(marks, 2, size - 1); }), ORVErCannotWriteAfterEndFile);
+    EXPECT_EQ(CodeOf([&] { file.ReadBuffer(back, 1, size + 1); }), ORVErSeekPositionBiggerFileSize);
 
     // A region across the border sees a lock on its last byte only.
     TORVDiskPageManager other;
@@ -279,7 +279,7 @@ TEST(InternalFiles, TableList) {
     Database db(dir / "l.orv", false);
     db.tables.AddTable(11, "Catalogue", 7, 8, 9);
     db.tables.AddTable(12, "Ärger", 17, 18, 19);
-    EXPECT_EQ(CodeOf([&] { db.tables.AddTable(13, "CATALOGUE", 1, 2, 3); }), 30395);
+    EXPECT_EQ(CodeOf([&] { db.tables.AddTable(13, "CATALOGUE", 1, 2, 3); }), ORVErCannotCreateTableInAddTable);
     db.tables.RenameTable("ärger", "catalogue");  // no check that the new name is free
     db.tables.Save();
     db.pm.ApplyChanges(ORVEngineSessionID);
@@ -289,10 +289,10 @@ TEST(InternalFiles, TableList) {
   std::int32_t id = 0, locks = 0, most = 0, meta = 0;
   db.tables.OpenTable("cAtAlOgUe", id, locks, most, meta);
   EXPECT_EQ(std::vector<std::int32_t>({id, locks, most, meta}), std::vector<std::int32_t>({11, 7, 8, 9}));
-  EXPECT_EQ(CodeOf([&] { db.tables.OpenTable("none", id, locks, most, meta); }), 30396);
-  EXPECT_EQ(CodeOf([&] { db.tables.RemoveTable("none"); }), 30405);
-  EXPECT_EQ(CodeOf([&] { db.tables.RenameTable("none", "x"); }), 30397);
-  EXPECT_EQ(CodeOf([&] { db.tables.OpenFile(4); }), 30393);
+  EXPECT_EQ(CodeOf([&] { db.tables.OpenTable("none", id, locks, most, meta); }), ORVErTableDoesNotExistInOpenTable);
+  EXPECT_EQ(CodeOf([&] { db.tables.RemoveTable("none"); }), ORVErTableDoesNotExistInRemoveTable);
+  EXPECT_EQ(CodeOf([&] { db.tables.RenameTable("none", "x"); }), ORVErTableDoesNotExistInRenameTable);
+  EXPECT_EQ(CodeOf([&] { db.tables.OpenFile(4); }), ORVErTableListFileAlreadyOpened);
   db.tables.RemoveTable("CATALOGUE");
   EXPECT_TRUE(db.tables.TableExists("catalogue"));
   db.tables.OpenTable("catalogue", id, locks, most, meta);
@@ -344,9 +344,9 @@ TEST(InternalFiles, SessionNumbersAcrossHandlesAndProcesses) {
   a.sessions.MultiUserDisconnect(0);
   c.sessions.MultiUserDisconnect(2);
   c.sessions.MultiUserDisconnect(1);
-  EXPECT_EQ(CodeOf([&] { c.sessions.MultiUserDisconnect(1); }), 20095);
+  EXPECT_EQ(CodeOf([&] { c.sessions.MultiUserDisconnect(1); }), ORVErCannotDisconnectSession);
   EXPECT_TRUE(a.sessions.SingleUserConnect());
-  EXPECT_EQ(CodeOf([&] { c.sessions.MultiUserConnect(); }), 20094);
+  EXPECT_EQ(CodeOf([&] { c.sessions.MultiUserConnect(); }), ORVErCannotConnectSession);
   a.sessions.SingleUserDisconnect();
   EXPECT_EQ(c.sessions.MultiUserConnect(), 0);
   ::close(toChild[0]);

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "db/core/ORVCompressionStreams.h"
+#include "db/core/ORVErrorCodes.h"
 #include "db/storage/tests/LocalEngineTestSupport.h"
 #include "db/storage/tests/StorageTestSupport.h"
 #include "platform/rtl/StringList.h"
@@ -69,23 +70,23 @@ TEST_F(LocalCursorTest, StructureOperations) {
   EXPECT_EQ(t.Rows(), Rows{});
   t.Close();
 
-  EXPECT_EQ(CodeOf([&] { t.cursor.RenameTable("T"); }), 30452);
+  EXPECT_EQ(CodeOf([&] { t.cursor.RenameTable("T"); }), ORVErCannotRenameTableItself);
   t.cursor.RenameTable("t");  // letter case alone may change
   EXPECT_EQ(t.cursor.FTableName, "t");
   created.push_back("t");
   CreateMemoryTable("U", defs);
-  EXPECT_EQ(CodeOf([&] { t.cursor.RenameTable("u"); }), 30451);
+  EXPECT_EQ(CodeOf([&] { t.cursor.RenameTable("u"); }), ORVErTableAlreadyExistsInRenameTable);
 
   Table missing(*memory, "none");
-  EXPECT_EQ(CodeOf([&] { missing.cursor.DeleteTable(); }), 20132);
-  EXPECT_EQ(CodeOf([&] { missing.cursor.EmptyTable(); }), 20133);
-  EXPECT_EQ(CodeOf([&] { missing.cursor.RenameTable("x"); }), 20134);
-  EXPECT_EQ(CodeOf([&] { missing.Open(); }), 10028);
+  EXPECT_EQ(CodeOf([&] { missing.cursor.DeleteTable(); }), ORVErDeleteTableNotFound);
+  EXPECT_EQ(CodeOf([&] { missing.cursor.EmptyTable(); }), ORVErEmptyTableNotFound);
+  EXPECT_EQ(CodeOf([&] { missing.cursor.RenameTable("x"); }), ORVErRenameTableNotFound);
+  EXPECT_EQ(CodeOf([&] { missing.Open(); }), ORVErTableNotFoundInOpenTableByFieldDefs);
   // A cursor without a table refuses record work instead of crashing.
-  EXPECT_EQ(CodeOf([&] { missing.cursor.LockTableData(); }), 10260);
-  EXPECT_EQ(CodeOf([&] { missing.cursor.GetRecordCount(); }), 10260);
-  EXPECT_EQ(CodeOf([&] { missing.cursor.GetRecordBuffer(grmNext); }), 10260);
-  EXPECT_EQ(CodeOf([&] { missing.cursor.InternalPost(true); }), 10260);
+  EXPECT_EQ(CodeOf([&] { missing.cursor.LockTableData(); }), ORVErNilPointerInTableDataOf);
+  EXPECT_EQ(CodeOf([&] { missing.cursor.GetRecordCount(); }), ORVErNilPointerInTableDataOf);
+  EXPECT_EQ(CodeOf([&] { missing.cursor.GetRecordBuffer(grmNext); }), ORVErNilPointerInTableDataOf);
+  EXPECT_EQ(CodeOf([&] { missing.cursor.InternalPost(true); }), ORVErNilPointerInTableDataOf);
 }
 
 TEST_F(LocalCursorTest, RecordsOrderByAddressWithoutAnIndex) {
@@ -147,10 +148,12 @@ TEST_F(LocalCursorTest, BlobStreams) {
   t.SetStr(0, "one");
   TORVStream* w = t.cursor.InternalCreateBlobStream(true, false, false, bomWrite, 1);
   ASSERT_NE(w, nullptr);
-  EXPECT_EQ(CodeOf([&] { t.cursor.InternalCreateBlobStream(true, false, false, bomReadWrite, 1); }), 10115);
+  EXPECT_EQ(CodeOf([&] { t.cursor.InternalCreateBlobStream(true, false, false, bomReadWrite, 1); }),
+            ORVErCannotWriteReadOnlyStreamInWrite);
   EXPECT_NE(t.cursor.InternalCreateBlobStream(true, false, false, bomRead, 1), nullptr);
   w->WriteBuffer(text.data(), static_cast<std::int64_t>(text.size()));
-  EXPECT_EQ(CodeOf([&] { t.cursor.InternalCreateBlobStream(true, false, false, bomRead, 2); }), 10110);
+  EXPECT_EQ(CodeOf([&] { t.cursor.InternalCreateBlobStream(true, false, false, bomRead, 2); }),
+            ORVErInvalidFieldNumberInInternalCreateBlobStream);
   t.cursor.InternalPost(true);  // closes the writing stream into the record
   ASSERT_EQ(t.cursor.FErrorCode, 0);
   EXPECT_TRUE(t.cursor.FBLOBStreams.empty() || t.cursor.FBLOBStreams.size() == 1);
@@ -162,11 +165,11 @@ TEST_F(LocalCursorTest, BlobStreams) {
   std::string back(r->Size(), '\0');
   r->ReadBuffer(back.data(), static_cast<std::int64_t>(back.size()));
   EXPECT_EQ(back, text);
-  EXPECT_EQ(CodeOf([&] { r->Write("x", 1); }), 10115);
-  EXPECT_EQ(CodeOf([&] { r->SetSize(1); }), 10116);
+  EXPECT_EQ(CodeOf([&] { r->Write("x", 1); }), ORVErCannotWriteReadOnlyStreamInWrite);
+  EXPECT_EQ(CodeOf([&] { r->SetSize(1); }), ORVErCannotWriteReadOnlyStreamInSetSize);
   t.cursor.InternalCloseBLOB(1);
   EXPECT_TRUE(t.cursor.FBLOBStreams.empty());
-  EXPECT_EQ(CodeOf([&] { t.cursor.InternalCloseBLOB(5); }), 10118);
+  EXPECT_EQ(CodeOf([&] { t.cursor.InternalCloseBLOB(5); }), ORVErNoMoreBLOBHandles);
 }
 
 // A BLOB goes to the destination's physical field behind the visible
@@ -201,8 +204,8 @@ TEST_F(LocalCursorTest, CopyFieldValueMapsBlobsThroughTheDestination) {
   source.cursor.CopyFieldValue(0, false, dest.cursor, 1);
   dest.cursor.InternalPost(true);
   ASSERT_EQ(dest.cursor.FErrorCode, 0);
-  EXPECT_EQ(CodeOf([&] { source.cursor.CopyFieldValue(2, false, dest.cursor, 0); }), 10501);
-  EXPECT_EQ(CodeOf([&] { source.cursor.CopyFieldValue(0, false, dest.cursor, 2); }), 10502);
+  EXPECT_EQ(CodeOf([&] { source.cursor.CopyFieldValue(2, false, dest.cursor, 0); }), ORVErCopyFieldValueBadSourceField);
+  EXPECT_EQ(CodeOf([&] { source.cursor.CopyFieldValue(0, false, dest.cursor, 2); }), ORVErCopyFieldValueBadDestField);
 
   ASSERT_TRUE(dest.First());
   EXPECT_EQ(dest.Str(1), "n");

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include "db/core/ORVErrorCodes.h"
 #include "db/storage/ORVLocalEngineFiles.h"
 #include "db/storage/tests/StorageTestSupport.h"
 
@@ -31,8 +32,8 @@ TEST(LocalEngineFiles, TableNamesTakeOneTo255Bytes) {
   std::string umlauts;
   while (umlauts.size() + 2 <= 255) umlauts += "\xC3\xBC";  // 127 u-umlauts: 254 bytes
   ORVCheckTableName(umlauts);
-  EXPECT_EQ(CodeOf([&] { ORVCheckTableName(umlauts + "\xC3\xBC"); }), 20302);  // 256 bytes
-  EXPECT_EQ(CodeOf([] { ORVCheckTableName(""); }), 20302);
+  EXPECT_EQ(CodeOf([&] { ORVCheckTableName(umlauts + "\xC3\xBC"); }), ORVErInvalidTableNameTableName);  // 256 bytes
+  EXPECT_EQ(CodeOf([] { ORVCheckTableName(""); }), ORVErInvalidTableNameTableName);
 }
 
 }  // namespace

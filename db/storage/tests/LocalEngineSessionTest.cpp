@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "db/core/ORVErrorCodes.h"
 #include "db/storage/ORVDiskEngine.h"
 #include "db/storage/tests/LocalEngineTestSupport.h"
 #include "db/storage/tests/StorageTestSupport.h"
@@ -110,13 +111,13 @@ TEST_F(LocalSessionTest, TransactionsAndQuestionsWithoutConnection) {
   EXPECT_FALSE(session->GetConnected());
 
   session->SetConnected(true);
-  EXPECT_EQ(CodeOf([&] { session->Commit(false); }), 20229);
-  EXPECT_EQ(CodeOf([&] { session->Rollback(); }), 20229);
+  EXPECT_EQ(CodeOf([&] { session->Commit(false); }), ORVErDatabaseNotWithinTransaction);
+  EXPECT_EQ(CodeOf([&] { session->Rollback(); }), ORVErDatabaseNotWithinTransaction);
   session->StartTransaction();
   session->StartTransaction();  // no nesting: changes nothing
   session->Commit(true);
   EXPECT_FALSE(session->FInTransaction);
-  EXPECT_EQ(CodeOf([&] { session->Commit(false); }), 20229);
+  EXPECT_EQ(CodeOf([&] { session->Commit(false); }), ORVErDatabaseNotWithinTransaction);
 }
 
 TEST_F(LocalSessionTest, CreateDatabaseRefusesAnOpenFile) {
@@ -124,7 +125,7 @@ TEST_F(LocalSessionTest, CreateDatabaseRefusesAnOpenFile) {
   auto open = NewSession("db", dir / "a.orv");
   open->SetConnected(true);
   auto creator = NewSession("db", dir / "a.orv");
-  EXPECT_EQ(CodeOf([&] { creator->CreateDatabase(); }), 20092);
+  EXPECT_EQ(CodeOf([&] { creator->CreateDatabase(); }), ORVErCannotCreateDatabase);
   open->SetConnected(false);
 
   // Another process holding the file open: the file layer refuses, and the
@@ -144,7 +145,7 @@ TEST_F(LocalSessionTest, CreateDatabaseRefusesAnOpenFile) {
   char c;
   ASSERT_EQ(read(ready[0], &c, 1), 1);
   const std::size_t before = DBDataList().Count();
-  EXPECT_EQ(CodeOf([&] { creator->CreateDatabase(); }), 30361);
+  EXPECT_EQ(CodeOf([&] { creator->CreateDatabase(); }), ORVErCannotCreateFileInCreateAndOpenFile);
   EXPECT_EQ(DBDataList().Count(), before);
   (void)!write(done[1], &c, 1);
   int status = 0;
@@ -157,7 +158,7 @@ TEST_F(LocalSessionTest, AWrongPasswordIsRefusedAfterRegistration) {
   auto first = NewSession("db", dir / "secret.orv", {.Password = "right"});
   first->SetConnected(true);
   auto second = NewSession("db", dir / "secret.orv", {.Password = "wrong"});
-  EXPECT_EQ(CodeOf([&] { second->SetConnected(true); }), 20298);
+  EXPECT_EQ(CodeOf([&] { second->SetConnected(true); }), ORVErDatabasePasswordInvalid);
   // Registered until disconnected, as the database component expects.
   EXPECT_TRUE(second->GetConnected());
   second->SetConnected(false);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <random>
 
+#include "db/core/ORVErrorCodes.h"
 #include "db/storage/ORVBTree.h"
 #include "db/storage/ORVBaseEngineBitmap.h"
 #include "db/storage/ORVMemEngine.h"
@@ -87,7 +88,7 @@ TEST(MemoryRecordManager, ApproximateRecordNumberStaysWithinTheCount) {
   EXPECT_EQ(r.manager.GetApproximateRecNo(0, {99, 0}), 2);
   EXPECT_EQ(r.manager.GetApproximateRecNo(0, {0, 0}), 1);
   EXPECT_EQ(r.manager.GetApproximateRecNo(0, {100, 0}), -1);
-  EXPECT_EQ(CodeOf([] { TORVMemoryRecordManager bad(0, 10); }), 10011);
+  EXPECT_EQ(CodeOf([] { TORVMemoryRecordManager bad(0, 10); }), ORVErInvalidRecordSizeInTORVMemoryRecordManager);
 }
 
 TEST(MemoryRecordManager, NavigationSkipsDeletedSlotsAndStartsFromAGoneOne) {
@@ -140,7 +141,8 @@ TEST_F(MemoryTableTest, CreateWithoutFieldsIsRefused) {
   TORVFieldDefs fields;
   TORVIndexDefs indexes;
   TORVConstraintDefs constraints;
-  EXPECT_EQ(CodeOf([&] { t.cursor.CreateTable(fields, indexes, constraints); }), 10025);
+  EXPECT_EQ(CodeOf([&] { t.cursor.CreateTable(fields, indexes, constraints); }),
+            ORVErCreatingTableInMemoryTableDataCreateTable);
 }
 
 // Random inserts, updates and deletes against a model of slots; the

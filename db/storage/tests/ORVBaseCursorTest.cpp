@@ -7,6 +7,7 @@
 #include <limits>
 #include <random>
 
+#include "db/core/ORVErrorCodes.h"
 #include "db/core/ORVMemory.h"
 #include "db/storage/ORVEngine.h"
 #include "db/storage/tests/EngineTestSupport.h"
@@ -147,16 +148,24 @@ TEST_F(CursorTest, FieldDataTravelsInTheDatasetsRepresentation) {
     int code;
   };
   const Case cases[] = {
-      {[&] { cursor.GetFieldData(9, out, record); }, 10005},
-      {[&] { cursor.SetFieldData(-1, out, record); }, 10006},
-      {[&] { ::GetFieldData(9, defs, out, record); }, 10000},
-      {[&] { ::SetFieldData(9, defs, out, record); }, 10004},
-      {[&] { TORVVariant v; cursor.GetFieldValue(v, 9, false); }, 10317},
-      {[&] { TORVVariant v; cursor.GetFieldValue(v, 9, true); }, 20191},
-      {[&] { cursor.SetFieldValue(TORVVariant(), 9, nullptr, true); }, 20192},
-      {[&] { cursor.SetFieldValue(TORVVariant(), 9, nullptr, false); }, 20193},
-      {[&] { CompareRecordBuffers(nullptr, record, 1); }, 10122},
-      {[&] { CompareRecordBuffers(record, nullptr, 1); }, 10123},
+      {[&] { cursor.GetFieldData(9, out, record); }, ORVErInvalidFieldNumberInCursorGetFieldData},
+      {[&] { cursor.SetFieldData(-1, out, record); }, ORVErInvalidFieldNumberInCursorSetFieldData},
+      {[&] { ::GetFieldData(9, defs, out, record); }, ORVErInvalidFieldNumberInGetFieldData},
+      {[&] { ::SetFieldData(9, defs, out, record); }, ORVErInvalidFieldNumberInSetFieldData},
+      {[&] {
+         TORVVariant v;
+         cursor.GetFieldValue(v, 9, false);
+       },
+       ORVErGetFieldValueBadVisibleFieldNo},
+      {[&] {
+         TORVVariant v;
+         cursor.GetFieldValue(v, 9, true);
+       },
+       ORVErGetFieldValueBadPhysicalFieldNo},
+      {[&] { cursor.SetFieldValue(TORVVariant(), 9, nullptr, true); }, ORVErSetFieldValueBadPhysicalFieldNo},
+      {[&] { cursor.SetFieldValue(TORVVariant(), 9, nullptr, false); }, ORVErSetFieldValueBadVisibleFieldNo},
+      {[&] { CompareRecordBuffers(nullptr, record, 1); }, ORVErCompareRecordBuffersNilFirst},
+      {[&] { CompareRecordBuffers(record, nullptr, 1); }, ORVErCompareRecordBuffersNilSecond},
   };
   for (const Case& c : cases) EXPECT_EQ(CodeOf(c.call), c.code);
 }
@@ -236,15 +245,15 @@ TEST_F(CursorTest, IndexNamesProjectionRangesAndPositions) {
   EXPECT_EQ(IntField(*cursor.FFieldDefs, 6, record), 9);
   TStringList shortList, empty;
   shortList.Add("I");
-  EXPECT_EQ(CodeOf([&] { cursor.ApplyProjection(names, shortList); }), 10321);
-  EXPECT_EQ(CodeOf([&] { cursor.ApplyProjection(empty, empty); }), 10322);
+  EXPECT_EQ(CodeOf([&] { cursor.ApplyProjection(names, shortList); }), ORVErDifferentListLengthsInApplyProjection);
+  EXPECT_EQ(CodeOf([&] { cursor.ApplyProjection(empty, empty); }), ORVErNoFieldsSpecifiedWhileSetting);
   TStringList missing, blank;
   missing.Add("NOPE");
   blank.Add("");
-  EXPECT_EQ(CodeOf([&] { cursor.ApplyProjection(missing, blank); }), 10323);
+  EXPECT_EQ(CodeOf([&] { cursor.ApplyProjection(missing, blank); }), ORVErCannotFindFieldInApplyProjection);
 
-  EXPECT_EQ(CodeOf([&] { cursor.RenameField("NOPE", "A"); }), 30345);
-  EXPECT_EQ(CodeOf([&] { cursor.RenameField("I", "s"); }), 30346);
+  EXPECT_EQ(CodeOf([&] { cursor.RenameField("NOPE", "A"); }), ORVErFieldNotFoundInCursorRenameField);
+  EXPECT_EQ(CodeOf([&] { cursor.RenameField("I", "s"); }), ORVErCannotRenameFieldFieldAlreadyInCursorRenameField);
   cursor.RenameField("I", "J");
   EXPECT_EQ(cursor.FFieldDefs->GetDefNumberByName("J"), 6);
 
@@ -341,7 +350,7 @@ TEST(ORVEngineHeader, MembersTheQueryEngineUses) {
   (void)condition.Expression, (void)condition.CreatedFromExpression, (void)condition.ParentExpressions;
   (void)condition.ParentExpressionNodes, (void)condition.PartialCompare;
   TORVScanSearchConditionArray conditions;
-  EXPECT_EQ(CodeOf([&] { conditions.AddCondition(condition); }), 10388);
+  EXPECT_EQ(CodeOf([&] { conditions.AddCondition(condition); }), ORVErInvalidScanCondition);
   condition.IndexID = 3;
   condition.Condition = scGreaterEqual;
   condition.KeyFieldCount = 1;
@@ -413,7 +422,7 @@ TEST(ORVBaseEngineFields, NarrowTypesWidenAndRefuseValuesOutOfRange) {
         ::SetFieldData(0, defs, store(v, c.nativeBytes).data(), record.data());
         ADD_FAILURE() << v << " accepted";
       } catch (const EORVException& e) {
-        EXPECT_EQ(e.NativeError, 30509);
+        EXPECT_EQ(e.NativeError, ORVErValueOutOfRangeForField);
         EXPECT_NE(e.Message().find("out of range for field 'N'"), std::string::npos) << e.Message();
       }
       EXPECT_EQ(record, before);

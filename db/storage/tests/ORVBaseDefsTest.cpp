@@ -320,16 +320,17 @@ TEST(ORVBaseDefsStream, DamagedCountsRaiseTheReadError) {
   const std::string keyHead = "01 00 00 00 02 00 ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff ";
   const std::string names = "01 00 00 00 00 01 00 00 00 00 01 00 00 00 00 ";
   const Case cases[] = {
-      {"name count 0", keyHead + "00 00 00 00", 30305},
-      {"name count 257", keyHead + "01 01 00 00 00", 30305},
-      {"name count past the stream", keyHead + "10 00 00 00 00 41", 30305},
-      {"inner length past the count", keyHead + "02 00 00 00 05 41", 30306},
-      {"no columns", keyHead + names + "00 00 00 00", 30309},
-      {"257 columns", keyHead + names + "01 01 00 00", 30309},
-      {"columns past the stream", keyHead + names + "02 00 00 00 ff ff ff ff 01 00 00 00 00", 30309},
-      {"negative list count", "ff ff ff ff", 10159},
-      {"list count past the stream", "10 00 00 00 03", 10159},
-      {"foreign key type", "01 00 00 00 01 00 ff ff ff ff", 30316},
+      {"name count 0", keyHead + "00 00 00 00", ORVErConstraintDefUniqueLoadTableSchemaNameLength},
+      {"name count 257", keyHead + "01 01 00 00 00", ORVErConstraintDefUniqueLoadTableSchemaNameLength},
+      {"name count past the stream", keyHead + "10 00 00 00 00 41", ORVErConstraintDefUniqueLoadTableSchemaNameLength},
+      {"inner length past the count", keyHead + "02 00 00 00 05 41", ORVErConstraintDefUniqueLoadTableSchemaNameChars},
+      {"no columns", keyHead + names + "00 00 00 00", ORVErConstraintDefUniqueLoadCount},
+      {"257 columns", keyHead + names + "01 01 00 00", ORVErConstraintDefUniqueLoadCount},
+      {"columns past the stream", keyHead + names + "02 00 00 00 ff ff ff ff 01 00 00 00 00",
+       ORVErConstraintDefUniqueLoadCount},
+      {"negative list count", "ff ff ff ff", ORVErCannotReadAutoIncrementValues},
+      {"list count past the stream", "10 00 00 00 03", ORVErCannotReadAutoIncrementValues},
+      {"foreign key type", "01 00 00 00 01 00 ff ff ff ff", ORVErUnknownConstraintType},
   };
   for (const Case& c : cases) {
     TBytesStream stream(Hex(c.hex));
@@ -388,14 +389,14 @@ TEST(ORVBaseDefs, ListsAssignLookUpAndRefuseDuplicates) {
     copy.Assign(source);
     ADD_FAILURE();
   } catch (const EORVException& e) {
-    EXPECT_EQ(e.NativeError, 10424);
+    EXPECT_EQ(e.NativeError, ORVErDuplicateFieldName);
   }
   TORVMetaObjectDefs base;
   try {
     base.InternalAddCreated();
     ADD_FAILURE();
   } catch (const EORVException& e) {
-    EXPECT_EQ(e.NativeError, 30339);
+    EXPECT_EQ(e.NativeError, ORVErMethodNotOverridedClass);
   }
   EXPECT_THROW(TORVFieldDef().SetFieldDefDataType(aftUnknown, 0), EORVException);
 }
@@ -445,7 +446,7 @@ TEST(ORVBaseDefs, FindIndexMatchesDirectionCaseAndSession) {
     indexes.FindIndex(&one, &none, fields, 0, &one);
     ADD_FAILURE();
   } catch (const EORVException& e) {
-    EXPECT_EQ(e.NativeError, 10276);
+    EXPECT_EQ(e.NativeError, ORVErFindIndexOrderListLength);
   }
   EXPECT_THROW(indexes.FindIndex(nullptr, &one, fields, 0, &one), EORVException);
 }

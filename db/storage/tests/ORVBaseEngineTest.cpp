@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "db/core/ORVErrorCodes.h"
 #include "db/storage/tests/EngineTestSupport.h"
 #include "db/storage/tests/StorageTestSupport.h"
 #include "platform/os/Clock.h"
@@ -108,13 +109,13 @@ TEST_F(EngineTest, AutoincSequences) {
     for (std::int64_t expected : c.expected) {
       if (expected == 0) {
         std::int64_t before = manager.FLastAutoIncValues[0];
-        EXPECT_EQ(CodeOf([&] { manager.GetNextAutoincVal(0); }), 20160) << c.what;
+        EXPECT_EQ(CodeOf([&] { manager.GetNextAutoincVal(0); }), ORVErAutoincMaxValueExceededField) << c.what;
         EXPECT_EQ(manager.FLastAutoIncValues[0], before) << c.what;
       } else {
         EXPECT_EQ(manager.GetNextAutoincVal(0), expected) << c.what;
       }
     }
-    EXPECT_EQ(CodeOf([&] { manager.GetNextAutoincVal(1); }), 30402);
+    EXPECT_EQ(CodeOf([&] { manager.GetNextAutoincVal(1); }), ORVErAutoincFieldNoOutOfRange);
   }
 }
 
@@ -137,7 +138,7 @@ TEST_F(EngineTest, PostedAutoincValuesMoveTheCounterAndTheSessionsLastValue) {
   EXPECT_EQ(manager->GetLastAutoinc(&other, 0), 101);
   EXPECT_EQ(manager->GetLastAutoinc(&other, 2), 0);
   other.FMultiUser = true;
-  EXPECT_EQ(CodeOf([&] { manager->GetLastAutoinc(&other, 0); }), 30012);
+  EXPECT_EQ(CodeOf([&] { manager->GetLastAutoinc(&other, 0); }), ORVErNoSequenceLastValueSessionSequenceCall);
   EXPECT_EQ(cursor.FTableData->TORVTableData::LastAutoincValue(0, &session), 0);
 
   // Emptying the table starts the counters again.
@@ -208,14 +209,14 @@ TEST_F(EngineTest, ConstraintsAreCheckedInOrderWithTheirCodes) {
   const Case cases[] = {
       {"passes", 2, "b", 16, 0},
       {"null check field passes", 3, "c", std::nullopt, 0},
-      {"duplicate key", 1, "d", 17, 30319},
-      {"key and NOT NULL: the key comes first", 1, "", 17, 30319},
-      {"NOT NULL", 4, "", 17, 30026},
-      {"NOT NULL before CHECK", 4, "", 9, 30026},
-      {"below the minimum", 4, "e", 9, 30029},
-      {"above the maximum", 4, "e", 21, 30030},
+      {"duplicate key", 1, "d", 17, ORVErPrimaryKeyConstraintViolated},
+      {"key and NOT NULL: the key comes first", 1, "", 17, ORVErPrimaryKeyConstraintViolated},
+      {"NOT NULL", 4, "", 17, ORVErNotNullViolated},
+      {"NOT NULL before CHECK", 4, "", 9, ORVErNotNullViolated},
+      {"below the minimum", 4, "e", 9, ORVErCheckBelowMinimum},
+      {"above the maximum", 4, "e", 21, ORVErCheckAboveMaximum},
       {"bounds are inclusive", 4, "e", 20, 0},
-      {"duplicate unique value", 5, "f", 15, 30320},
+      {"duplicate unique value", 5, "f", 15, ORVErConstraintUniqueViolated},
   };
   for (const Case& c : cases) {
     cursor.InternalInitRecord(cursor.FCurrentRecordBuffer, true);
@@ -267,7 +268,7 @@ TEST_F(EngineTest, PrimaryKeyNullRules) {
   std::uint8_t* record = cursor.FCurrentRecordBuffer;
   cursor.InternalInitRecord(record, true);
   int code = CodeOf([&] { manager.CheckConstraints(0, record, true, true, cursor.CurrentRecordID, true, nullptr); });
-  EXPECT_EQ(code, 30330);
+  EXPECT_EQ(code, ORVErPrimaryKeyNull);
   SetIntField(*cursor.FFieldDefs, 1, record, 3);  // one column set: goes on to the duplicate test
   EXPECT_TRUE(manager.CheckConstraints(0, record, true, true, cursor.CurrentRecordID, true, nullptr));
   // A foreign key cannot be checked.
@@ -335,7 +336,8 @@ TEST_F(EngineTest, ConstraintNamesLinksAndIndexConstraints) {
   }
   TORVConstraintDefs foreign;
   foreign.Add(std::make_unique<TORVConstraintDef>(ctFK));
-  EXPECT_EQ(CodeOf([&] { cursor.FTableData->CreateConstraintManager(foreign); }), 30058);
+  EXPECT_EQ(CodeOf([&] { cursor.FTableData->CreateConstraintManager(foreign); }),
+            ORVErNotImplementedYetInTableDataCreateConstraintManager);
 }
 
 TEST(ORVBaseSession, NamedObjects) {
@@ -376,15 +378,15 @@ TEST_F(EngineTest, TablesByNameAndOpenTables) {
     code = e.NativeError;
     EXPECT_NE(e.Message().find("'Items'"), std::string::npos);
   }
-  EXPECT_EQ(code, 20017);
+  EXPECT_EQ(code, ORVErCannotDeleteTableTableOpen);
   EXPECT_EQ(CodeOf([&] { table.DeleteTable(nullptr, true); }), 0);
-  EXPECT_EQ(CodeOf([&] { table.RenameTable("New", nullptr); }), 10150);
+  EXPECT_EQ(CodeOf([&] { table.RenameTable("New", nullptr); }), ORVErCannotRenameTableTableOpen);
   cursor.CloseTable();
   table.RenameTable("New", nullptr);
   EXPECT_TRUE(database.TableExists("new"));
 
-  EXPECT_EQ(CodeOf([&] { table.RenameField("MISSING", "X"); }), 30343);
-  EXPECT_EQ(CodeOf([&] { table.RenameField("NAME", "n"); }), 30344);
+  EXPECT_EQ(CodeOf([&] { table.RenameField("MISSING", "X"); }), ORVErFieldNotFoundInTableDataRenameField);
+  EXPECT_EQ(CodeOf([&] { table.RenameField("NAME", "n"); }), ORVErCannotRenameFieldFieldAlreadyInTableDataRenameField);
   table.RenameField("N", "COUNT");
   EXPECT_EQ(table.FIndexManager->FIndexDefs->GetIndexDef(1)->GetIndexColumn(0)->FFieldName, "COUNT");
   EXPECT_EQ(table.FFieldManager->FFieldDefs->GetDef(2)->FName, "COUNT");
@@ -400,7 +402,7 @@ TEST_F(EngineTest, IndexManagerKeepsDefinitionsAndTemporaryIndexes) {
   EXPECT_EQ(manager.FIndexDefs->GetIndexDef(1)->FTableState, 2);
   EXPECT_EQ(manager.FIndexDefs->GetIndexDef(1)->FRootPageNo, 1002);
   EXPECT_EQ(TestIndex::Calls()["insert:BYN"], 2);
-  EXPECT_EQ(CodeOf([&] { manager.OpenIndex(12345); }), 20018);
+  EXPECT_EQ(CodeOf([&] { manager.OpenIndex(12345); }), ORVErIndexNotFoundInIndexDefByID);
 
   TStringList names, directions, cases;
   names.Add("NAME");
@@ -519,7 +521,7 @@ TEST(ORVBaseEngine, FieldManagerLayoutsAndStoredCounters) {
   manager.InitLastAutoIncValues();
   EXPECT_TRUE(manager.BlobFieldsPresent());
   memo->FBLOBBlockSize = 0;
-  EXPECT_EQ(CodeOf([&] { manager.BlobFieldsPresent(); }), 10421);
+  EXPECT_EQ(CodeOf([&] { manager.BlobFieldsPresent(); }), ORVErBLOBBlockSize0Field);
 
   const TORVFieldDefs& defs = *manager.FFieldDefs;
   std::vector<std::uint8_t> memory(defs.GetMemoryRecordBufferSize(), 0xAB);
@@ -552,5 +554,5 @@ TEST(ORVBaseEngine, FieldManagerLayoutsAndStoredCounters) {
   EXPECT_EQ(CodeOf([&] { loaded.LoadMostUpdated(block.data(), static_cast<std::int32_t>(block.size()) - 1, offset); }),
             10159);
   offset = 0;
-  EXPECT_EQ(CodeOf([&] { manager.SaveMostUpdated(block.data(), 10, offset); }), 10158);
+  EXPECT_EQ(CodeOf([&] { manager.SaveMostUpdated(block.data(), 10, offset); }), ORVErCannotWriteAutoIncrementValues);
 }

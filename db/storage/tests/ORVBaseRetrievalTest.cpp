@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <random>
 
+#include "db/core/ORVErrorCodes.h"
 #include "db/storage/tests/EngineTestSupport.h"
 #include "platform/rtl/StringList.h"
 #include "platform/rtl/Variant.h"
@@ -244,7 +245,7 @@ TEST_F(RetrievalTest, LocateAndFindKey) {
   TORVPageItemID before = cursor.CurrentRecordID;
   EXPECT_FALSE(cursor.Locate("K", Variant(25), {}));
   EXPECT_EQ(IDToSlot(cursor.CurrentRecordID), IDToSlot(before));
-  EXPECT_EQ(CodeOf([&] { cursor.FTableData->Locate(cursor, nullptr); }), 10272);
+  EXPECT_EQ(CodeOf([&] { cursor.FTableData->Locate(cursor, nullptr); }), ORVErNilPointerInLocate);
 
   cursor.SetIndexName("BYK");
   std::uint8_t* key = cursor.AllocateKeyRecordBuffer();

@@ -225,7 +225,7 @@ TEST(PageCache, ReadAheadCachesWhatGetPageWouldRead) {
   EXPECT_EQ(Read(m, 1, 3), 99);
   EXPECT_EQ(m.reads, reads);
   EXPECT_EQ(m.SharedPages().Find(6), nullptr);
-  EXPECT_EQ(CodeOf([&] { m.GetPage(1, 6, false, ptAnyPage); }), 20299);
+  EXPECT_EQ(CodeOf([&] { m.GetPage(1, 6, false, ptAnyPage); }), ORVErReadingDatabaseFilePage);
   // Read ahead into a full cache, the pages go first.
   MemoryPages full(2);
   for (std::int32_t no = 1; no <= 6; ++no) Store(full, no, static_cast<std::uint8_t>(no));
@@ -244,14 +244,14 @@ TEST(PageCache, UseAndOwnership) {
   TORVPage* b = m.GetPage(0, 1, false, ptAnyPage);
   EXPECT_EQ(a, b);
   EXPECT_EQ(a->FUseCount, 2);
-  EXPECT_EQ(CodeOf([&] { m.GetPage(1, 1, false, ptAnyPage); }), 20090);
-  EXPECT_EQ(CodeOf([&] { m.ApplyChanges(0); }), 20152);
+  EXPECT_EQ(CodeOf([&] { m.GetPage(1, 1, false, ptAnyPage); }), ORVErPageUsedOtherSession);
+  EXPECT_EQ(CodeOf([&] { m.ApplyChanges(0); }), ORVErSomeSessionPagesNotReleased);
   m.PutPage(a);
   m.PutPage(b);
-  EXPECT_EQ(CodeOf([&] { m.GetPage(-1, 1, false, ptAnyPage); }), 20186);
+  EXPECT_EQ(CodeOf([&] { m.GetPage(-1, 1, false, ptAnyPage); }), ORVErInvalidSessionID);
   EXPECT_EQ(CodeOf([&] { m.GetPage(0, 1, false, ptTableIndex); }), 0);  // cached pages are not re-checked
   Store(m, 2, 6);
-  EXPECT_EQ(CodeOf([&] { m.GetPage(0, 2, false, ptTableIndex); }), 20153);
+  EXPECT_EQ(CodeOf([&] { m.GetPage(0, 2, false, ptTableIndex); }), ORVErInvalidPageType);
   EXPECT_EQ(m.SharedPages().Find(2), nullptr);
 }
 
@@ -268,7 +268,7 @@ TEST(PageCache, HeldPagesAreSeenAfterADetach) {
   m.PutPage(held);
   EXPECT_EQ(CodeOf([&] { m.ApplyChanges(0); }), 0);
   held = m.GetPage(0, 2, false, ptAnyPage);
-  EXPECT_EQ(CodeOf([&] { m.ApplyChanges(0); }), 20152);
+  EXPECT_EQ(CodeOf([&] { m.ApplyChanges(0); }), ORVErSomeSessionPagesNotReleased);
   m.PutPage(held);
   EXPECT_EQ(CodeOf([&] { m.ApplyChanges(0); }), 0);
 }
@@ -277,7 +277,7 @@ TEST(PageCache, FailedReadLeavesNothingCached) {
   MemoryPages m(10);
   Store(m, 4, 9);
   m.failing.insert(4);
-  EXPECT_EQ(CodeOf([&] { m.GetPage(0, 4, false, ptAnyPage); }), 20299);
+  EXPECT_EQ(CodeOf([&] { m.GetPage(0, 4, false, ptAnyPage); }), ORVErReadingDatabaseFilePage);
   EXPECT_EQ(m.SharedPages().Find(4), nullptr);
   m.failing.clear();
   EXPECT_EQ(Read(m, 0, 4), 9);

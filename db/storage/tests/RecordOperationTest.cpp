@@ -47,7 +47,7 @@ struct Table : storagetest::DiskTableFixture {
       blobAddress = BlobAddress(rec.data(), 0);
       TORVPageItemID id{};
       if (!records->AddRecord(S, rec.data(), id)) return false;
-      if (fail == 2) throw EORVException(20141, "Cannot add record to page. Page is full");
+      if (fail == 2) throw EORVException(ORVErCannotAddRecordPage, "Cannot add record to page. Page is full");
       return fail == 0;
     });
   }
@@ -59,7 +59,7 @@ TEST_F(Table, AFailedInsertOutsideATransactionLeavesNothingBehind) {
     if (fail == 1)
       EXPECT_FALSE(Insert(false, fail, blob));
     else
-      EXPECT_EQ(CodeOf([&] { Insert(false, fail, blob); }), 20141);
+      EXPECT_EQ(CodeOf([&] { Insert(false, fail, blob); }), ORVErCannotAddRecordPage);
     EXPECT_EQ(records->FRecordCount, storedCount);
     // The failed insert's BLOB is gone: the next one gets the same page and
     // ID 0 again instead of being stored beside an orphan.
@@ -96,7 +96,7 @@ TEST_F(Table, AFailureInsideATransactionMakesItsCommitRefuse) {
   ORVCheckNoFailedChanges(failedInside);
   EXPECT_FALSE(Insert(true, 1, blob));
   EXPECT_TRUE(failedInside);
-  EXPECT_EQ(CodeOf([&] { ORVCheckNoFailedChanges(failedInside); }), 20297);
+  EXPECT_EQ(CodeOf([&] { ORVCheckNoFailedChanges(failedInside); }), ORVErCannotCopyTableFieldObject);
   // The transaction's changes stay pending for its rollback.
   EXPECT_EQ(records->FRecordCount, 2);
 }

@@ -11,6 +11,8 @@
 #include <stdexcept>
 
 #include "db/core/ORVExcept.h"
+#include "db/storage/ORVDiskFreeSpace.h"
+#include "db/storage/ORVDiskPageManager.h"
 
 namespace storagetest {
 
@@ -65,6 +67,18 @@ FakeTime::FakeTime() : oldClock_(os::SetClock(&clock)), oldRandom_(os::SetRandom
 FakeTime::~FakeTime() {
   os::SetClock(oldClock_);
   os::SetRandom(oldRandom_);
+}
+
+std::set<std::int32_t> UsedPages(const std::string& path) {
+  FakeTime time;
+  TORVDiskPageManager pm;
+  bool multiUser = false, repair = false, readOnly = true;
+  pm.OpenDatabase(path, {}, multiUser, false, repair, readOnly);
+  std::set<std::int32_t> used;
+  TORVDatabaseFreeSpaceManager& map = pm.FreeSpaceManager();
+  for (std::int32_t no = 0; no < pm.GetDbHeader().TotalPageCount; ++no)
+    if (!map.IsPagePfsOrEam(no) && map.GetPageUsageFromPFS(no)) used.insert(no);
+  return used;
 }
 
 }  // namespace storagetest

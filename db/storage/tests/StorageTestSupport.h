@@ -1,10 +1,15 @@
 // Shared fixtures of the storage tests: a scratch folder, file bytes, a
-// Python runner for the independent readers, and a clock and random source
-// that tests install so waits are instant and page States repeatable.
+// Python runner for the independent readers, a clock and random source
+// that tests install so waits are instant and page States repeatable, and
+// the pages a closed file's free-space map marks used.
+//
+// Built as the library kv58_storage_testing, which the query tests link
+// too. Threads: the caller's. Failure: as each function says.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,5 +45,11 @@ class FakeTime {
   os::Clock* oldClock_;
   os::Random* oldRandom_;
 };
+
+// The pages the free-space map of the closed database file at `path` marks
+// used, map pages left out, read through a page manager of its own on a
+// FakeTime of its own. Raises the engine's EORVException when the file
+// does not open.
+std::set<std::int32_t> UsedPages(const std::string& path);
 
 }  // namespace storagetest

@@ -102,7 +102,8 @@ TEST(TableLocks, BytesCountsAndWeakerLocks) {
   EXPECT_TRUE(s.lockA.UnlockTable(0, ltS, s.fileA, false, false));
   EXPECT_TRUE(s.fileB.IsTableLockedByAnyOtherSession(1, ltIS));
   EXPECT_FALSE(s.fileB.IsTableLockedByAnyOtherSession(1, ltS));
-  EXPECT_EQ(storagetest::CodeOf([&] { s.lockA.UnlockTable(0, ltS, s.fileA, false, false); }), 20202);
+  EXPECT_EQ(storagetest::CodeOf([&] { s.lockA.UnlockTable(0, ltS, s.fileA, false, false); }),
+            ORVErCannotRemoveTableLock);
   EXPECT_TRUE(s.lockA.UnlockTable(0, ltS, s.fileA, true, false));
 }
 

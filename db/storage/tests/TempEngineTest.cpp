@@ -7,6 +7,7 @@
 #include <climits>
 #include <random>
 
+#include "db/core/ORVErrorCodes.h"
 #include "db/core/ORVTypesArrays.h"
 #include "db/storage/ORVBTreeRecordIndex.h"
 #include "db/storage/ORVTempEngine.h"
@@ -189,7 +190,9 @@ TEST_F(TempTableTest, ADamagedBlobPositionRaises) {
       t.Data().GetDirectBlobData(t.cursor, 2, data, reinterpret_cast<std::uint8_t*>(&descriptor),
                                  t.cursor.FCurrentRecordBuffer);
     });
-    EXPECT_TRUE(code == 10509 || code == 10510) << bad << ": " << code;
+    EXPECT_TRUE(code == ORVErCannotSetStreamPositionInGetDirectBlobData ||
+                code == ORVErCannotReadStreamInGetDirectBlobData)
+        << bad << ": " << code;
     EXPECT_EQ(data, nullptr);
   }
 }
@@ -214,7 +217,8 @@ TEST(TempEngineLimits, SixtyFourBitsCappedAndInjectable) {
     ASSERT_TRUE(records.ReadRecord(reinterpret_cast<std::uint8_t*>(&value), n));
     EXPECT_EQ(value, n);
   }
-  EXPECT_EQ(CodeOf([] { TORVTemporaryRecordManager bad(0, false, 10, 10); }), 10124);
+  EXPECT_EQ(CodeOf([] { TORVTemporaryRecordManager bad(0, false, 10, 10); }),
+            ORVErInvalidRecordSizeInTORVTemporaryRecordManager);
 }
 
 // The record cache starts small and doubles up to a limit that is no power
