@@ -68,7 +68,7 @@ enum class TImportVariant {
 };
 
 // What a variant does around the shared import (ImportCustomerZip of
-// CustomerZip.h, which empties ZUQTemp itself).
+// CustomerZip.h, which empties its staging folder itself).
 struct TImportSteps {
   bool ShowProgress = false;       // the progress panel is shown, centred, and hidden at the end
   bool EmptyTransferList = false;  // the transfer list re-created empty and ZUQExport emptied, once the
