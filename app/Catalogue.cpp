@@ -62,24 +62,23 @@ bool TORVCatalogueTable::Active() { return table_->Active(); }
 
 namespace {
 
-bool Fits(const std::string& what, const std::string& list, const std::string& value, int size, std::string& ErrStr) {
-  if (value.size() <= static_cast<std::size_t>(size)) return true;
-  ErrStr = "The " + what + " is longer than the" + list + " can hold (" + std::to_string(size) +
-           " bytes):\r\n" + value;
-  return false;
+TResult Fits(const std::string& what, const std::string& list, const std::string& value, int size) {
+  if (value.size() <= static_cast<std::size_t>(size)) return {};
+  return TResult::Failed("The " + what + " is longer than the" + list + " can hold (" + std::to_string(size) +
+                         " bytes):\r\n" + value);
 }
 
 // Writes one row of a list of files: with Match, the row whose VIEWNAME is
 // ViewName (compared exactly, letter case counting) is edited when there is
 // one; otherwise a row is appended. DealCode is left out when null.
-bool PutRow(TDataSet& Table, const char* List, bool Match, const std::string& ViewName, const std::string& FileName,
-            const std::string* DealCode, std::string& ErrStr) {
-  ErrStr.clear();
+TResult PutRow(TDataSet& Table, const char* List, bool Match, const std::string& ViewName, const std::string& FileName,
+               const std::string* DealCode) {
   const std::string list = std::string(" ") + List;
-  if (!Fits("file name", list, FileName, kFileNameSize, ErrStr) ||
-      !Fits("name", list, ViewName, kViewNameSize, ErrStr) ||
-      (DealCode && !Fits("dealer code", list, *DealCode, kDealCodeSize, ErrStr)))
-    return false;
+  if (TResult fits = Fits("file name", list, FileName, kFileNameSize); !fits) return fits;
+  if (TResult fits = Fits("name", list, ViewName, kViewNameSize); !fits) return fits;
+  if (DealCode)
+    if (TResult fits = Fits("dealer code", list, *DealCode, kDealCodeSize); !fits) return fits;
+  TResult result;
   try {
     if (Match && Table.Locate("VIEWNAME", Variant(ViewName), 0))
       Table.Edit();
@@ -89,11 +88,11 @@ bool PutRow(TDataSet& Table, const char* List, bool Match, const std::string& Vi
     Table.FieldByName("FILENAME")->SetAsString(FileName);
     if (DealCode) Table.FieldByName("DEALCODE")->SetAsString(*DealCode);
     Table.Post();
-    return true;
+    return result;
   } catch (const Exception& e) {
-    ErrStr = e.Message();
+    result.Fail(e.Message());
   } catch (const std::exception& e) {
-    ErrStr = e.what();
+    result.Fail(e.what());
   }
   if (Table.State() == dsInsert || Table.State() == dsEdit) {
     try {
@@ -101,24 +100,23 @@ bool PutRow(TDataSet& Table, const char* List, bool Match, const std::string& Vi
     } catch (...) {
     }
   }
-  return false;
+  return result;
 }
 
 }  // namespace
 
-bool WriteCatalogueRow(TDataSet& Table, const std::string& ViewName, const std::string& FileName,
-                       const std::string& DealCode, std::string& ErrStr) {
-  return PutRow(Table, "catalogue", false, ViewName, FileName, &DealCode, ErrStr);
+TResult WriteCatalogueRow(TDataSet& Table, const std::string& ViewName, const std::string& FileName,
+                          const std::string& DealCode) {
+  return PutRow(Table, "catalogue", false, ViewName, FileName, &DealCode);
 }
 
-bool StoreCatalogueRow(TDataSet& Table, const std::string& ViewName, const std::string& FileName,
-                       const std::string& DealCode, std::string& ErrStr) {
-  return PutRow(Table, "catalogue", true, ViewName, FileName, &DealCode, ErrStr);
+TResult StoreCatalogueRow(TDataSet& Table, const std::string& ViewName, const std::string& FileName,
+                          const std::string& DealCode) {
+  return PutRow(Table, "catalogue", true, ViewName, FileName, &DealCode);
 }
 
-bool StoreTransferRow(TDataSet& List, const std::string& ViewName, const std::string& FileName,
-                      std::string& ErrStr) {
-  return PutRow(List, "transfer list", true, ViewName, FileName, nullptr, ErrStr);
+TResult StoreTransferRow(TDataSet& List, const std::string& ViewName, const std::string& FileName) {
+  return PutRow(List, "transfer list", true, ViewName, FileName, nullptr);
 }
 
 }  // namespace appcore

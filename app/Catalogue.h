@@ -19,11 +19,13 @@
 // Ownership: a table owns its dataset; the database is borrowed.
 // Threads: the user-interface thread. Failure: exceptions of the engine and
 // the data-access layer (EDatabaseError, EORVException, EInOutError);
-// the row writers report through their results.
+// the row writers report through their results (Result.h).
 #pragma once
 
 #include <memory>
 #include <string>
+
+#include "app/Result.h"
 
 class TDataSet;
 class TORVDatabase;
@@ -85,21 +87,20 @@ class TORVCatalogueTable : public TCatalogueTable {
 
 // Appends one catalogue row and posts it. Refuses, with a message and no
 // row, a value longer than its field (a FILENAME over 1,024 bytes is never
-// cut: a cut name would point at another file). False with the message when
-// the table refused the row; a pending append is cancelled then.
-bool WriteCatalogueRow(TDataSet& Table, const std::string& ViewName, const std::string& FileName,
-                       const std::string& DealCode, std::string& ErrStr);
+// cut: a cut name would point at another file). Failed with the message
+// when the table refused the row; a pending append is cancelled then.
+TResult WriteCatalogueRow(TDataSet& Table, const std::string& ViewName, const std::string& FileName,
+                          const std::string& DealCode);
 
 // The same for the file ViewName: the row whose VIEWNAME equals it exactly
 // (letter case counts) takes the new FILENAME and DEALCODE, else a row is
 // appended. The search sees the table through its filter: the caller
 // switches the dealer filter off first.
-bool StoreCatalogueRow(TDataSet& Table, const std::string& ViewName, const std::string& FileName,
-                       const std::string& DealCode, std::string& ErrStr);
+TResult StoreCatalogueRow(TDataSet& Table, const std::string& ViewName, const std::string& FileName,
+                          const std::string& DealCode);
 
 // The transfer list's row (VIEWNAME and FILENAME, 1,024 bytes each) of the
 // file ViewName, edited or appended the same way.
-bool StoreTransferRow(TDataSet& List, const std::string& ViewName, const std::string& FileName,
-                      std::string& ErrStr);
+TResult StoreTransferRow(TDataSet& List, const std::string& ViewName, const std::string& FileName);
 
 }  // namespace appcore

@@ -125,8 +125,8 @@ bool LeadsOutside(const std::string& stored) {
   return false;
 }
 
-std::string StagingFolder() {
-  const std::string folder = RemoveTrailingPathDelimiters(ZUQTemp);
+std::string StagingFolder(const TWorkFolders& folders) {
+  const std::string folder = RemoveTrailingPathDelimiters(folders.Temp);
   if (folder.empty()) throw Exception("The Temp folder is not set.");
   return folder;
 }
@@ -165,8 +165,8 @@ void AddOneFile(TQuibex& archiver, const TFailureRecorder& failures, const std::
     throw Exception("\"" + ExtractFileName(path) + "\" was not added to the customer ZIP.");
 }
 
-// Refuses an archive whose entries, as declared, would not fit beside
-// ZUQTemp; the archiver never writes past a declared size, so this bounds
+// Refuses an archive whose entries, as declared, would not fit in the
+// staging folder; the archiver never writes past a declared size, so this bounds
 // what the extraction can write.
 void CheckRoomFor(TQuibex& archiver, const std::string& folder) {
   std::int64_t total = 0;
@@ -227,9 +227,14 @@ void SetCustomerZipOptions(TQuibex& Archiver) {
   Archiver.EncryptionMethod = caPkzipClassic;
 }
 
-void WriteCustomerZip(const std::vector<std::string>& Files, const std::string& Code, const std::string& ZipFileName,
-                      const TCustomerZipProgressEvent& OnProgress) {
-  const std::string folder = StagingFolder();
+namespace {
+
+// The writer; raises what goes wrong.
+void WriteArchive(const TCustomerZipJob& Job, const TCustomerZipProgressEvent& OnProgress) {
+  const std::vector<std::string>& Files = Job.Files;
+  const std::string& Code = Job.Code;
+  const std::string& ZipFileName = Job.ZipFileName;
+  const std::string folder = StagingFolder(Job.Folders);
   if (ZipFileName.empty()) throw Exception("The customer ZIP has no file name.");
   CheckFileNames(Files);
   auto report = [&](TCustomerZipStage stage, std::size_t index, const std::string& name, TTitleResult title) {
@@ -258,8 +263,7 @@ void WriteCustomerZip(const std::vector<std::string>& Files, const std::string& 
     Archiver.BaseDir = folder;
     if (!Code.empty()) {
       const std::string dealerFile = folder + "/" + kDealerFileName;
-      std::string err;
-      if (!WriteDealerFile(dealerFile, Code, err)) throw Exception(err);
+      if (const TResult written = WriteDealerFile(dealerFile, Code); !written) throw Exception(written.Message());
       AddOneFile(Archiver, failures, dealerFile);
     }
     for (std::size_t i = 0; i < staged.size(); ++i) {
@@ -273,13 +277,16 @@ void WriteCustomerZip(const std::vector<std::string>& Files, const std::string& 
   Archiver.CloseArchive();
 }
 
-TCustomerZipImport ImportCustomerZip(const std::string& ZipFileName, TClientDataSet& DBStrings1,
-                                     TClientDataSet& Files1) {
-  const std::string folder = StagingFolder();
+// The import; raises what goes wrong, with the message for the user.
+void ImportArchive(const TCustomerZipImportJob& Job, TClientDataSet& Files1, TCustomerZipImport& result) {
+  const std::string& ZipFileName = Job.ZipFileName;
+  const std::string folder = StagingFolder(Job.Folders);
+  if (!Job.AdoptDealerCode) throw Exception("The customer ZIP import has no place for a dealer code.");
   CloseMDB(Files1);
   EmptyStagingFolder(folder);
   // Every check comes before anything of the program changes: the archive
-  // is opened, judged and unpacked whole into Temp, or nothing is taken.
+  // is opened, judged and unpacked whole into the staging folder, or
+  // nothing is taken.
   try {
     TQuibex Archiver;
     SetCustomerZipOptions(Archiver);
@@ -323,23 +330,38 @@ TCustomerZipImport ImportCustomerZip(const std::string& ZipFileName, TClientData
                     "\r\nNothing was imported.");
   }
 
-  TCustomerZipImport result;
   const std::string dealerFile = FindDealerFile(folder);
   if (!dealerFile.empty()) {
     result.HadDealerFile = true;
     std::string code;
-    if (ReadDealerFile(dealerFile, code, result.DealerError)) {
-      const std::string previous = DealerCode;
-      DealerCode = code;
-      if (SaveSetup(DBStrings1, result.DealerError)) {
-        result.CodeChanged = true;
-      } else {
-        DealerCode = previous;
-      }
-    }
+    TResult used = ReadDealerFile(dealerFile, code);
+    if (used) used = Job.AdoptDealerCode(code);
+    result.CodeChanged = used.Ok();
+    result.DealerError = used.Message();
   }
 
   SearchMp3Files(Files1, folder);
+}
+
+}  // namespace
+
+TResult WriteCustomerZip(const TCustomerZipJob& Job, const TCustomerZipProgressEvent& OnProgress) {
+  try {
+    WriteArchive(Job, OnProgress);
+    return {};
+  } catch (const std::exception& e) {
+    return TResult::Failed(e.what());
+  }
+}
+
+TCustomerZipImport ImportCustomerZip(const TCustomerZipImportJob& Job, TClientDataSet& Files1) {
+  TCustomerZipImport result;
+  try {
+    ImportArchive(Job, Files1, result);
+  } catch (const std::exception& e) {
+    result = {};
+    result.Fail(e.what());
+  }
   return result;
 }
 

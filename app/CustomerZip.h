@@ -9,25 +9,32 @@
 // update of the archive per file; ASCII names are stored as they are, others
 // as UTF-8 with the UTF-8 flag; no Zip64, no encryption.
 //
-// Both directions use ZUQTemp (PCommon.h) as their working folder and empty
-// it first: the writer stages its copies there, the import extracts there.
+// Both directions work in the staging folder their job names (the window
+// gives ZUQTemp) and empty it first: the writer stages its copies there,
+// the import extracts there. Neither reads the settings globals.
 //
-// Threads: the user-interface thread (the settings globals are not shared).
+// Threads: the user-interface thread (Files1 belongs to the data module).
 // The progress callback runs on the caller's thread, between steps; it may
 // process pending events (the caller holds its busy lock meanwhile) and may
-// raise to stop the writer, which then cleans up as after an error.
-// Failure: the title writer returns its result and never raises. The
-// writer and the import raise Exception (EQBException of the archiver, or
-// Exception with a message for the user) and leave no half result: a
+// raise to stop the writer, which then cleans up as after an error and
+// returns the exception's message.
+// Failure: nothing here raises. The title writer returns its outcome; the
+// writer and the import return a failed TResult (Result.h) with the
+// message for the user (the archiver's or their own) and leave no half
+// result: a
 // failed writer leaves an earlier archive of the same name byte for byte as
-// it was and no staging file; a failed import leaves ZUQTemp empty,
-// DealerCode and the setup file as they were, and Files1 closed.
+// it was and no staging file; a failed import leaves the staging folder
+// empty, the dealer code untouched (AdoptDealerCode not called) and Files1
+// closed.
 #pragma once
 
 #include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "app/Result.h"
+#include "app/WorkflowInputs.h"
 
 class TClientDataSet;
 class TQuibex;
@@ -61,7 +68,7 @@ TTitleResult WriteTitleCode(const std::string& FileName, const std::string& Code
 // disabled; Unicode names off; classic PKWARE encryption with no password.
 void SetCustomerZipOptions(TQuibex& Archiver);
 
-// The steps the writer reports, in order: Emptied once (ZUQTemp emptied),
+// The steps the writer reports, in order: Emptied once (staging emptied),
 // Staged for each file (copied and titled), Added for each file (in the
 // archive). The archive is published after the last Added.
 enum class TCustomerZipStage { Emptied, Staged, Added };
@@ -78,56 +85,73 @@ struct TCustomerZipProgress {
 };
 using TCustomerZipProgressEvent = std::function<void(const TCustomerZipProgress&)>;
 
-// Writes the customer ZIP ZipFileName (replaced when it exists) of Files
-// (full paths, in list order) with dealer code Code:
-//   1. empties ZUQTemp;
-//   2. copies each file into ZUQTemp under its own name (FileCopy, verified
+// What the writer reads.
+struct TCustomerZipJob {
+  std::vector<std::string> Files;  // full paths, in list order
+  std::string Code;                // the dealer code; empty: no DEALER.DAT
+  std::string ZipFileName;         // the archive, replaced when it exists
+  TWorkFolders Folders;            // Folders.Temp: the staging folder
+};
+
+// Writes the customer ZIP of the job, with the staging folder Temp
+// (Job.Folders.Temp):
+//   1. empties Temp;
+//   2. copies each file into Temp under its own name (FileCopy, verified
 //      byte for byte) and writes Code into the copy's title;
 //   3. creates the archive beside ZipFileName; when Code is not empty,
-//      writes ZUQTemp/DEALER.DAT and adds it; adds each staged copy with
+//      writes Temp/DEALER.DAT and adds it; adds each staged copy with
 //      one AddFiles call, in list order;
 //   4. closes the archive, which publishes it under ZipFileName.
-// Raises before anything is written when ZUQTemp is not set or two files
+// Fails before anything is written when Temp is not set or two files
 // share a name (compared without regard to case, as FAT and the player do),
-// a name holds '*' or '?', or a file is called DEALER.DAT; raises on a
+// a name holds '*' or '?', or a file is called DEALER.DAT; fails on a
 // failed copy, a file the archiver did not add, and any error of the
 // archiver, the close (directory, flush, rename) included. On an error
 // after the archive was opened it is discarded: the old ZipFileName stays.
-void WriteCustomerZip(const std::vector<std::string>& Files, const std::string& Code, const std::string& ZipFileName,
-                      const TCustomerZipProgressEvent& OnProgress = {});
+TResult WriteCustomerZip(const TCustomerZipJob& Job, const TCustomerZipProgressEvent& OnProgress = {});
 
-// What an import did with DEALER.DAT.
-struct TCustomerZipImport {
+// What an import did: failed (nothing imported) or done, and what it did
+// with DEALER.DAT.
+struct TCustomerZipImport : TResult {
   bool HadDealerFile = false;  // DEALER.DAT was at the archive's root
-  bool CodeChanged = false;    // DealerCode took its code and the setup file was saved
+  bool CodeChanged = false;    // AdoptDealerCode took its code
   // Why a DEALER.DAT was not used (it holds more than letters, digits and
-  // blanks, is too long, or the setup file could not be saved); DealerCode
+  // blanks, is too long, or AdoptDealerCode refused it); the dealer code
   // stays as it was. The MP3s are still there to add.
   std::string DealerError;
 };
 
-// Imports the customer ZIP ZipFileName into ZUQTemp:
-//   1. empties ZUQTemp; opens the archive, checks it (below) and extracts
-//      every entry into ZUQTemp (links written as plain files);
-//   2. when DEALER.DAT lies at ZUQTemp's root (any letter case): DealerCode
-//      := its code in the normal form (ReadDealerFile), then SaveSetup
-//      through DBStrings1;
+// What the import reads, and where the code it finds goes.
+struct TCustomerZipImportJob {
+  std::string ZipFileName;
+  TWorkFolders Folders;  // Folders.Temp: the folder it unpacks into
+  // Makes Code the program's dealer code and saves it; failed when that
+  // failed, the old code then staying in force (the window gives
+  // AdoptDealerCode of PCommon.h). Must be set.
+  std::function<TResult(const std::string& Code)> AdoptDealerCode;
+};
+
+// Imports the job's customer ZIP into the staging folder Temp
+// (Job.Folders.Temp):
+//   1. empties Temp; opens the archive, checks it (below) and extracts
+//      every entry into Temp (links written as plain files);
+//   2. when DEALER.DAT lies at Temp's root (any letter case): hands its
+//      code in the normal form (ReadDealerFile) to AdoptDealerCode;
 //   3. fills Files1 (given NAME string 1024 and PATH Boolean when it has no
-//      field definitions) with a search of ZUQTemp for "*.mp3" in every
+//      field definitions) with a search of Temp for "*.mp3" in every
 //      subfolder (FindAllFilesMDB), filtered to the files ("NOT PATH").
 // The import is all or nothing, and every refusal comes in step 1, before
-// the code, the setup file or Files1 change, so a caller that clears the
-// user's lists only after it returned never clears them for nothing. An
+// the code or Files1 change, so a caller that clears the user's lists only
+// after it returned never clears them for nothing. An
 // archive the archiver cannot open or could open only by rebuilding its
 // directory (cut off, no end record: the rebuild may find only some
-// files), a name that leads outside ZUQTemp (absolute, a drive, a ".."
+// files), a name that leads outside Temp (absolute, a drive, a ".."
 // part), an entry whose local header names it otherwise than the
 // directory, an entry that fails (damaged data, a CRC or size that does not
 // match), or entries whose declared sizes exceed the free space of
-// ZUQTemp's volume raise Exception with ZUQTemp emptied. Its message names
+// Temp's volume fail the import with Temp emptied. Its message names
 // the archive, says in words what is wrong and that nothing was imported;
 // the archiver's own message with its native number goes to stderr.
-TCustomerZipImport ImportCustomerZip(const std::string& ZipFileName, TClientDataSet& DBStrings1,
-                                     TClientDataSet& Files1);
+TCustomerZipImport ImportCustomerZip(const TCustomerZipImportJob& Job, TClientDataSet& Files1);
 
 }  // namespace appcore

@@ -244,7 +244,10 @@ std::vector<std::string> TDM::AddHoldMessages() {
     const bool filtered = table.Filtered();
     table.SetFiltered(false);
     const bool known = table.Locate("FILENAME", Variant(target), 0);
-    if (!known && !appcore::WriteCatalogueRow(table, name, target, "", err)) errors.push_back(name + ": " + err);
+    if (!known) {
+      const appcore::TResult written = appcore::WriteCatalogueRow(table, name, target, "");
+      if (!written) errors.push_back(name + ": " + written.Message());
+    }
     table.SetFiltered(filtered);
   }
   return errors;

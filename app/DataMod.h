@@ -90,7 +90,9 @@ class TDM {
   std::vector<std::string> AddHoldMessages();
 
  private:
-  // Steps 1-6 of OpenADB; false with ErrStr after five failed attempts.
+  // The opening of OpenADB, before any filter or lookup: filter off, the
+  // names set, up to five attempts, the indexes removed; false with ErrStr
+  // after five failed attempts.
   bool OpenTable(appcore::TCatalogueTable& Table, TORVDatabase& DB, std::string& ErrStr, const std::string& DBPath,
                  const std::string& TableName, const std::string& Reference, TDataSource& DS);
   bool Attempts(appcore::TCatalogueTable& Table, TORVDatabase& DB, const std::string& FileName);

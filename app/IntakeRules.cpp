@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include "app/CustomerZip.h"
-#include "app/Mp3Intake.h"
 #include "lib/util/ACommon.h"
 #include "platform/os/FileSystem.h"
 #include "platform/rtl/Paths.h"
@@ -18,10 +17,10 @@ bool HasExtension(const std::string& FileName, const char* Ext) {
 std::vector<TIntakeStep> CommandLineSteps(const std::vector<std::string>& Params, bool Dealer) {
   std::vector<TIntakeStep> steps;
   if (Params.size() == 1 && !Dealer && HasExtension(Params[0], ".ZIP")) {
-    steps.push_back({TIntakeStep::ImportZip, StripSlash(Params[0])});
+    steps.push_back({TIntakeStep::ImportZip, Params[0]});
   } else if (!Params.empty() && HasExtension(Params[0], ".MP3")) {
     for (const std::string& param : Params)
-      steps.push_back({HasExtension(param, ".MP3") ? TIntakeStep::AddMp3 : TIntakeStep::NotMp3, StripSlash(param)});
+      steps.push_back({HasExtension(param, ".MP3") ? TIntakeStep::AddMp3 : TIntakeStep::NotMp3, param});
   }
   return steps;
 }
@@ -30,9 +29,9 @@ std::vector<TIntakeStep> DropSteps(const std::vector<std::string>& Names, bool D
   std::vector<TIntakeStep> steps;
   for (const std::string& name : Names) {
     if (!Dealer && HasExtension(name, ".ZIP"))
-      steps.push_back({TIntakeStep::ImportZip, StripSlash(name)});
+      steps.push_back({TIntakeStep::ImportZip, name});
     else if (HasExtension(name, ".MP3"))
-      steps.push_back({TIntakeStep::AddMp3, StripSlash(name)});
+      steps.push_back({TIntakeStep::AddMp3, name});
   }
   return steps;
 }

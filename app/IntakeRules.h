@@ -4,7 +4,7 @@
 // runs the steps in order (AddMP3, the import, its messages).
 //
 // Extensions are compared in upper case (".mp3", ".Mp3" and ".MP3" are
-// one); paths are kept as given (StripSlash keeps leading '/').
+// one); paths are kept as given (a leading '/' begins every absolute path).
 //
 // Threads: any. Only FindCustomerZip looks at the file system; the rest
 // are pure functions of their arguments.
@@ -68,7 +68,7 @@ enum class TImportVariant {
 };
 
 // What a variant does around the shared import (ImportCustomerZip of
-// CustomerZip.h, which empties ZUQTemp itself).
+// CustomerZip.h, which empties its staging folder itself).
 struct TImportSteps {
   bool ShowProgress = false;       // the progress panel is shown, centred, and hidden at the end
   bool EmptyTransferList = false;  // the transfer list re-created empty and ZUQExport emptied, once the

@@ -252,15 +252,15 @@ void TDU3Rorevur::CreateMenu() {
   QMenuBar* bar = menuBar();
   bar->setObjectName(QStringLiteral("MainMenu1"));
   bar->setAccessibleName(QStringLiteral("MainMenu1"));
-  Manual1 = Named(bar->addMenu(QStringLiteral("Manuals")), "Manual1");
-  KV58Manual1 = Manual1->addAction(QStringLiteral("KV-58 Manual"));
-  KV58Manual1->setObjectName(QStringLiteral("KV58Manual1"));
-  DU3RorevurManual1 = Manual1->addAction(QStringLiteral("DU3 Rorevur Manual"));
-  DU3RorevurManual1->setObjectName(QStringLiteral("DU3RorevurManual1"));
-  DU3RorevurDealerManual1 = Manual1->addAction(QStringLiteral("DU3 Rorevur - Dealer Manual"));
-  DU3RorevurDealerManual1->setObjectName(QStringLiteral("DU3RorevurDealerManual1"));
-  About1 = bar->addAction(QStringLiteral("About"));
-  About1->setObjectName(QStringLiteral("About1"));
+  c_.Manual1 = Named(bar->addMenu(QStringLiteral("Manuals")), "Manual1");
+  c_.KV58Manual1 = c_.Manual1->addAction(QStringLiteral("KV-58 Manual"));
+  c_.KV58Manual1->setObjectName(QStringLiteral("KV58Manual1"));
+  c_.DU3RorevurManual1 = c_.Manual1->addAction(QStringLiteral("DU3 Rorevur Manual"));
+  c_.DU3RorevurManual1->setObjectName(QStringLiteral("DU3RorevurManual1"));
+  c_.DU3RorevurDealerManual1 = c_.Manual1->addAction(QStringLiteral("DU3 Rorevur - Dealer Manual"));
+  c_.DU3RorevurDealerManual1->setObjectName(QStringLiteral("DU3RorevurDealerManual1"));
+  c_.About1 = bar->addAction(QStringLiteral("About"));
+  c_.About1->setObjectName(QStringLiteral("About1"));
 }
 
 void TDU3Rorevur::CreateComponents() {
@@ -272,42 +272,42 @@ void TDU3Rorevur::CreateComponents() {
   client_->move(kBorder, kBorder);
   QWidget* c = client_;
 
-  TI1 = Place(Named(new TImage(c), "TI1"), 503, 0, 150, 150);
-  TI1->setPixmap(QPixmap(QStringLiteral(":/kv58/ti1.png")));
-  TI1->OnDblClick = [this] {
+  c_.TI1 = Place(Named(new TImage(c), "TI1"), 503, 0, 150, 150);
+  c_.TI1->setPixmap(QPixmap(QStringLiteral(":/kv58/ti1.png")));
+  c_.TI1->OnDblClick = [this] {
     if (!busy_.Busy()) TI1DblClick();
   };
-  TI2 = Place(Named(new TImage(c), "TI2"), 503, 255, 150, 75);
-  TI2->setPixmap(QPixmap(QStringLiteral(":/kv58/ti2.png")));
-  TI2->OnDblClick = [this] {
+  c_.TI2 = Place(Named(new TImage(c), "TI2"), 503, 255, 150, 75);
+  c_.TI2->setPixmap(QPixmap(QStringLiteral(":/kv58/ti2.png")));
+  c_.TI2->OnDblClick = [this] {
     if (!busy_.Busy()) TI2DblClick();
   };
 
-  USBLED = Place(Named(new TALed(c), "USBLED"), 192, 21, 24, 24);
-  USBLED->SetLEDColor(lcGreen);
-  ALabel1 = MakeALabel(c, "ALabel1", QStringLiteral("Eject USB before Removal"));
-  ALabel1->setFont(BoldFont(font()));
-  ALabel1->FontColor = vcl::clRed;
-  ALabel1->AdjustBounds();
-  ALabel1->move(240, 15);
-  USBDriveLabel = MakeALabel(c, "USBDriveLabel", QStringLiteral("No USB drive assigned!"));
-  USBDriveLabel->move(4, 2);
-  ALabel2 = MakeALabel(c, "ALabel2", QStringLiteral("USB In"));
-  ALabel2->move(185, 2);
-  FitCaptionBefore(USBDriveLabel, ALabel2);
-  ALabel2->OnDblClick = [this](TObject*) {
+  c_.USBLED = Place(Named(new TALed(c), "USBLED"), 192, 21, 24, 24);
+  c_.USBLED->SetLEDColor(lcGreen);
+  c_.ALabel1 = MakeALabel(c, "ALabel1", QStringLiteral("Eject USB before Removal"));
+  c_.ALabel1->setFont(BoldFont(font()));
+  c_.ALabel1->FontColor = vcl::clRed;
+  c_.ALabel1->AdjustBounds();
+  c_.ALabel1->move(240, 15);
+  c_.USBDriveLabel = MakeALabel(c, "USBDriveLabel", QStringLiteral("No USB drive assigned!"));
+  c_.USBDriveLabel->move(4, 2);
+  c_.ALabel2 = MakeALabel(c, "ALabel2", QStringLiteral("USB In"));
+  c_.ALabel2->move(185, 2);
+  FitCaptionBefore(c_.USBDriveLabel, c_.ALabel2);
+  c_.ALabel2->OnDblClick = [this](TObject*) {
     if (!busy_.Busy()) ALabel2DblClick();
   };
-  USBCB = Named(new TADriveComboBox(c, seams_.drives), "USBCB");
-  Place(USBCB, 4, 24, 150);
-  USBCB->SetRemovableOnly(true);
-  USBCB->OnChange = [this](TObject*) { USBCBChange(); };
+  c_.USBCB = Named(new TADriveComboBox(c, seams_.drives), "USBCB");
+  Place(c_.USBCB, 4, 24, 150);
+  c_.USBCB->SetRemovableOnly(true);
+  c_.USBCB->OnChange = [this](TObject*) { USBCBChange(); };
 
   const char* captions[] = {"Sample Rate", "Bit Rate", "Channels"};
   const char* captionNames[] = {"Label4", "Label5", "Label6"};
   const char* valueNames[] = {"ALabel3", "ALabel4", "ALabel6"};
-  QLabel** captionLabels[] = {&Label4, &Label5, &Label6};
-  TALabel** valueLabels[] = {&ALabel3, &ALabel4, &ALabel6};
+  QLabel** captionLabels[] = {&c_.Label4, &c_.Label5, &c_.Label6};
+  TALabel** valueLabels[] = {&c_.ALabel3, &c_.ALabel4, &c_.ALabel6};
   for (int i = 0; i < 3; ++i) {
     QLabel* cap = MakeLabel(c, captionNames[i], QString::fromLatin1(captions[i]));
     cap->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
@@ -322,136 +322,136 @@ void TDU3Rorevur::CreateComponents() {
     *valueLabels[i] = value;
   }
 
-  TB1 = Place(MakeButton(c, "TB1", "Transfer MP3s"), 503, 351, 152, 33);
-  TB1->setEnabled(false);
-  TB3 = Place(MakeButton(c, "TB3", "Create Customer ZIP"), 503, 150, 150, 33);
-  TB3->setEnabled(false);
-  TCB1 = Place(Named(new QCheckBox(QStringLiteral("Remove Dealer Code"), c), "TCB1"), 503, 332, 152);
+  c_.TB1 = Place(MakeButton(c, "TB1", "Transfer MP3s"), 503, 351, 152, 33);
+  c_.TB1->setEnabled(false);
+  c_.TB3 = Place(MakeButton(c, "TB3", "Create Customer ZIP"), 503, 150, 150, 33);
+  c_.TB3->setEnabled(false);
+  c_.TCB1 = Place(Named(new QCheckBox(QStringLiteral("Remove Dealer Code"), c), "TCB1"), 503, 332, 152);
 
-  TMP1 = Named(new TAMediaPlayer(c, seams_.deviceFactory), "TMP1");
-  TMP1->SetMediaSize(ms25);
-  TMP1->SetVisibleButtons(MPBtn(btPlay) | MPBtn(btPause) | MPBtn(btStop));
-  TMP1->SetEnabledButtons(MPBtn(btPlay));
-  TMP1->SetAutoOpen(true);
-  Place(TMP1, 544, 189, 75, 25);
-  TMP1->OnBtnClick = [this](TObject*, TMPBtnType b, bool& doDefault) { TMP1BtnClick(b, doDefault); };
-  TPB1 = Place(Named(new QProgressBar(c), "TPB1"), 503, 220, 152, 17);
-  TPB1->setTextVisible(false);
+  c_.TMP1 = Named(new TAMediaPlayer(c, seams_.deviceFactory), "TMP1");
+  c_.TMP1->SetMediaSize(ms25);
+  c_.TMP1->SetVisibleButtons(MPBtn(btPlay) | MPBtn(btPause) | MPBtn(btStop));
+  c_.TMP1->SetEnabledButtons(MPBtn(btPlay));
+  c_.TMP1->SetAutoOpen(true);
+  Place(c_.TMP1, 544, 189, 75, 25);
+  c_.TMP1->OnBtnClick = [this](TObject*, TMPBtnType b, bool& doDefault) { TMP1BtnClick(b, doDefault); };
+  c_.TPB1 = Place(Named(new QProgressBar(c), "TPB1"), 503, 220, 152, 17);
+  c_.TPB1->setTextVisible(false);
 
   // The transfer list.
-  DP1 = Place(MakePanel(c, "DP1", vcl::clBtnFace, vcl::bvNone), 0, 51, 497, 333);
-  Label1 = Place(MakeLabel(DP1, "Label1", QStringLiteral("Files to Transfer")), 190, 10);
-  DB1 = Place(MakeButton(DP1, "DB1", "Add File to Transfer"), 4, 4, 137, 25);
-  DB2 = Place(MakeButton(DP1, "DB2", "Remove File from Transfer"), 310, 4, 179, 25);
-  DB2->setEnabled(false);
-  DDBG1 = Place(MakeGrid(DP1, "DDBG1"), 4, 35, 485, 298);
+  c_.DP1 = Place(MakePanel(c, "DP1", vcl::clBtnFace, vcl::bvNone), 0, 51, 497, 333);
+  c_.Label1 = Place(MakeLabel(c_.DP1, "Label1", QStringLiteral("Files to Transfer")), 190, 10);
+  c_.DB1 = Place(MakeButton(c_.DP1, "DB1", "Add File to Transfer"), 4, 4, 137, 25);
+  c_.DB2 = Place(MakeButton(c_.DP1, "DB2", "Remove File from Transfer"), 310, 4, 179, 25);
+  c_.DB2->setEnabled(false);
+  c_.DDBG1 = Place(MakeGrid(c_.DP1, "DDBG1"), 4, 35, 485, 298);
 
   // The catalogue.
-  CP1 = Place(MakePanel(c, "CP1", vcl::clBtnFace, vcl::bvNone), 0, 390, 497, 310);
-  Label2 = Place(MakeLabel(CP1, "Label2", QStringLiteral("Available MP3s")), 4, 35);
-  CB1 = Place(MakeButton(CP1, "CB1", "Add New MP3s"), 4, 4, 97, 25);
-  CB4 = Place(MakeButton(CP1, "CB4", "Remove MP3"), 312, 4, 113, 25);
-  CB4->setEnabled(false);
-  CSB1 = Named(new TASpinBtns(CP1), "CSB1");
-  CSB1->SetOrientation(oHorizontal);
-  Place(CSB1, 431, 4, 59, 25);
-  CSB1->SetEnabledUp(false);
-  CSB1->SetEnabledDown(false);
-  CSB1->setEnabled(false);
-  CDBG1 = Place(MakeGrid(CP1, "CDBG1"), 4, 54, 485, 251);
+  c_.CP1 = Place(MakePanel(c, "CP1", vcl::clBtnFace, vcl::bvNone), 0, 390, 497, 310);
+  c_.Label2 = Place(MakeLabel(c_.CP1, "Label2", QStringLiteral("Available MP3s")), 4, 35);
+  c_.CB1 = Place(MakeButton(c_.CP1, "CB1", "Add New MP3s"), 4, 4, 97, 25);
+  c_.CB4 = Place(MakeButton(c_.CP1, "CB4", "Remove MP3"), 312, 4, 113, 25);
+  c_.CB4->setEnabled(false);
+  c_.CSB1 = Named(new TASpinBtns(c_.CP1), "CSB1");
+  c_.CSB1->SetOrientation(oHorizontal);
+  Place(c_.CSB1, 431, 4, 59, 25);
+  c_.CSB1->SetEnabledUp(false);
+  c_.CSB1->SetEnabledDown(false);
+  c_.CSB1->setEnabled(false);
+  c_.CDBG1 = Place(MakeGrid(c_.CP1, "CDBG1"), 4, 54, 485, 251);
 
   // The dealer-code panel.
-  DCP1 = Place(MakePanel(c, "DCP1", kYellow, vcl::bvLowered), 427, 100, 204, 85);
-  Label3 = Place(MakeLabel(DCP1, "Label3", QStringLiteral("Enter Dealer Code - 10 Digits Max")), 6, 6, 192);
-  DCE1 = Place(Named(new TAEdit(DCP1), "DCE1"), 6, 24, 192, 21);
-  DCE1->SetAllowSpecial(false);
-  DCE1->SetMaxLength(10);
-  DCB1 = Place(MakeButton(DCP1, "DCB1", "Abort"), 6, 52, 90, 25);
-  DCB2 = Place(MakeButton(DCP1, "DCB2", "Save"), 108, 52, 90, 25);
-  DCB2->setEnabled(false);
+  c_.DCP1 = Place(MakePanel(c, "DCP1", kYellow, vcl::bvLowered), 427, 100, 204, 85);
+  c_.Label3 = Place(MakeLabel(c_.DCP1, "Label3", QStringLiteral("Enter Dealer Code - 10 Digits Max")), 6, 6, 192);
+  c_.DCE1 = Place(Named(new TAEdit(c_.DCP1), "DCE1"), 6, 24, 192, 21);
+  c_.DCE1->SetAllowSpecial(false);
+  c_.DCE1->SetMaxLength(10);
+  c_.DCB1 = Place(MakeButton(c_.DCP1, "DCB1", "Abort"), 6, 52, 90, 25);
+  c_.DCB2 = Place(MakeButton(c_.DCP1, "DCB2", "Save"), 108, 52, 90, 25);
+  c_.DCB2->setEnabled(false);
 
   // The password panel.
-  APP1 = Place(MakePanel(c, "APP1", kMoneyGreen, vcl::bvRaised), 424, 191, 204, 88);
-  APP1->hide();
-  ALabel7 = MakeALabel(APP1, "ALabel7", QStringLiteral("Enter Password:"));
-  ALabel7->move(6, 6);  // sized to its text by itself
-  APE1 = Place(Named(new TAEdit(APP1), "APE1"), 6, 24, 192, 21);
-  APE1->SetPasswordChar(QLatin1Char('*'));
-  APB1 = Place(MakeABtn(APP1, "APB1", bkAbort, "Abort"), 6, 54, 90, 28);
-  APB2 = Place(MakeABtn(APP1, "APB2", bkOK, "Unlock"), 108, 54, 90, 28);
+  c_.APP1 = Place(MakePanel(c, "APP1", kMoneyGreen, vcl::bvRaised), 424, 191, 204, 88);
+  c_.APP1->hide();
+  c_.ALabel7 = MakeALabel(c_.APP1, "ALabel7", QStringLiteral("Enter Password:"));
+  c_.ALabel7->move(6, 6);  // sized to its text by itself
+  c_.APE1 = Place(Named(new TAEdit(c_.APP1), "APE1"), 6, 24, 192, 21);
+  c_.APE1->SetPasswordChar(QLatin1Char('*'));
+  c_.APB1 = Place(MakeABtn(c_.APP1, "APB1", bkAbort, "Abort"), 6, 54, 90, 28);
+  c_.APB2 = Place(MakeABtn(c_.APP1, "APB2", bkOK, "Unlock"), 108, 54, 90, 28);
 
   // The update panel.
-  UCPanel1 = Place(MakePanel(c, "UCPanel1", kLime, vcl::bvRaised), 201, 822, 430, 328);
-  UCPanel1->hide();
-  ALabel5 = MakeALabel(UCPanel1, "ALabel5", QStringLiteral("Checking for Updates\nPlease wait. . ."));
-  ALabel5->setFont(BoldFont(font(), 16));
-  ALabel5->SetAutoSize(false);
-  ALabel5->Alignment = Qt::AlignHCenter;
-  Place(ALabel5, 8, 8, 414, 44);
-  Memo2 = Place(MakeMemo(UCPanel1, "Memo2"), 8, 56, 414, 236);
-  UCPB1 = Place(Named(new QProgressBar(UCPanel1), "UCPB1"), 8, 300, 414, 18);
-  UCPB1->setRange(0, 0);  // a marquee
+  c_.UCPanel1 = Place(MakePanel(c, "UCPanel1", kLime, vcl::bvRaised), 201, 822, 430, 328);
+  c_.UCPanel1->hide();
+  c_.ALabel5 = MakeALabel(c_.UCPanel1, "ALabel5", QStringLiteral("Checking for Updates\nPlease wait. . ."));
+  c_.ALabel5->setFont(BoldFont(font(), 16));
+  c_.ALabel5->SetAutoSize(false);
+  c_.ALabel5->Alignment = Qt::AlignHCenter;
+  Place(c_.ALabel5, 8, 8, 414, 44);
+  c_.Memo2 = Place(MakeMemo(c_.UCPanel1, "Memo2"), 8, 56, 414, 236);
+  c_.UCPB1 = Place(Named(new QProgressBar(c_.UCPanel1), "UCPB1"), 8, 300, 414, 18);
+  c_.UCPB1->setRange(0, 0);  // a marquee
 
   // The FTP setup panel.
-  SetupPanel = Place(MakePanel(c, "SetupPanel", kMoneyGreen, vcl::bvRaised), 170, 507, 477, 176);
-  SetupPanel->hide();
-  Place(MakeLabel(SetupPanel, "SetupLabel", QStringLiteral("Setup")), 8, 6);
+  c_.SetupPanel = Place(MakePanel(c, "SetupPanel", kMoneyGreen, vcl::bvRaised), 170, 507, 477, 176);
+  c_.SetupPanel->hide();
+  Place(MakeLabel(c_.SetupPanel, "SetupLabel", QStringLiteral("Setup")), 8, 6);
   const char* setupCaptions[] = {"FTP Host Name:", "FTP User Name:", "FTP Password:", "FTP Default Dir:"};
   const char* setupLabelNames[] = {"SPL1", "SPL2", "SPL3", "SPL4"};
   for (int i = 0; i < 4; ++i)
-    Place(MakeLabel(SetupPanel, setupLabelNames[i], QString::fromLatin1(setupCaptions[i])), 8, 30 + 26 * i, 110);
-  SPE1 = Place(Named(new QLineEdit(SetupPanel), "SPE1"), 120, 28, 349, 21);
-  SPE2 = Place(Named(new QLineEdit(SetupPanel), "SPE2"), 120, 54, 349, 21);
-  SPE3 = Place(Named(new TAEdit(SetupPanel), "SPE3"), 120, 80, 349, 21);
-  SPE3->SetPasswordChar(QLatin1Char('*'));
-  SPE4 = Place(Named(new QLineEdit(SetupPanel), "SPE4"), 120, 106, 349, 21);
-  for (QLineEdit* e : {SPE1, SPE2, SPE4}) e->setMaxLength(static_cast<int>(kFTPValueMax));
-  SPE3->SetMaxLength(static_cast<int>(kFTPValueMax));
-  SPB1 = Place(MakeABtn(SetupPanel, "SPB1", bkOK, "Done"), 120, 138, 110, 30);
-  SPB2 = Place(MakeABtn(SetupPanel, "SPB2", bkRetry, "Load Defaults"), 260, 138, 130, 30);
+    Place(MakeLabel(c_.SetupPanel, setupLabelNames[i], QString::fromLatin1(setupCaptions[i])), 8, 30 + 26 * i, 110);
+  c_.SPE1 = Place(Named(new QLineEdit(c_.SetupPanel), "SPE1"), 120, 28, 349, 21);
+  c_.SPE2 = Place(Named(new QLineEdit(c_.SetupPanel), "SPE2"), 120, 54, 349, 21);
+  c_.SPE3 = Place(Named(new TAEdit(c_.SetupPanel), "SPE3"), 120, 80, 349, 21);
+  c_.SPE3->SetPasswordChar(QLatin1Char('*'));
+  c_.SPE4 = Place(Named(new QLineEdit(c_.SetupPanel), "SPE4"), 120, 106, 349, 21);
+  for (QLineEdit* e : {c_.SPE1, c_.SPE2, c_.SPE4}) e->setMaxLength(static_cast<int>(kFTPValueMax));
+  c_.SPE3->SetMaxLength(static_cast<int>(kFTPValueMax));
+  c_.SPB1 = Place(MakeABtn(c_.SetupPanel, "SPB1", bkOK, "Done"), 120, 138, 110, 30);
+  c_.SPB2 = Place(MakeABtn(c_.SetupPanel, "SPB2", bkRetry, "Load Defaults"), 260, 138, 130, 30);
 
   // The progress panel.
-  IP = Place(MakePanel(c, "IP", kOlive, vcl::bvRaised), 25, 611, 596, 421);
-  IP->hide();
-  IPL1 = MakeLabel(IP, "IPL1", QStringLiteral("Please Wait . . ."));
-  IPL1->setFont(ProgressFont());
-  IPL1->setAlignment(Qt::AlignCenter);
-  Place(IPL1, 8, 8, 580, 44);
-  IPM = Place(MakeMemo(IP, "IPM"), 8, 60, 580, 300);
-  PBI = Place(Named(new QProgressBar(IP), "PBI"), 8, 368, 580, 18);
-  SBI = Place(Named(new QStatusBar(IP), "SBI"), 8, 394, 580, 20);
-  SBI->setSizeGripEnabled(false);
+  c_.IP = Place(MakePanel(c, "IP", kOlive, vcl::bvRaised), 25, 611, 596, 421);
+  c_.IP->hide();
+  c_.IPL1 = MakeLabel(c_.IP, "IPL1", QStringLiteral("Please Wait . . ."));
+  c_.IPL1->setFont(ProgressFont());
+  c_.IPL1->setAlignment(Qt::AlignCenter);
+  Place(c_.IPL1, 8, 8, 580, 44);
+  c_.IPM = Place(MakeMemo(c_.IP, "IPM"), 8, 60, 580, 300);
+  c_.PBI = Place(Named(new QProgressBar(c_.IP), "PBI"), 8, 368, 580, 18);
+  c_.SBI = Place(Named(new QStatusBar(c_.IP), "SBI"), 8, 394, 580, 20);
+  c_.SBI->setSizeGripEnabled(false);
 
   // Captions of a fixed width fit it; the others were sized to theirs.
   for (QLabel* l : c->findChildren<QLabel*>()) {
     if (dynamic_cast<TALabel*>(l) || l->text().isEmpty()) continue;
-    FitLabel(l, l == IPL1 ? ProgressFont() : l->parentWidget()->font());
+    FitLabel(l, l == c_.IPL1 ? ProgressFont() : l->parentWidget()->font());
   }
-  FitFont(TCB1, c->font(), [this] { return TCB1->sizeHint().width() <= TCB1->width(); });
+  FitFont(c_.TCB1, c->font(), [this] { return c_.TCB1->sizeHint().width() <= c_.TCB1->width(); });
 
-  Timer1 = new QTimer(this);
-  Timer1->setObjectName(QStringLiteral("Timer1"));
-  Timer1->setSingleShot(true);
-  Timer1->setInterval(50);
-  connect(Timer1, &QTimer::timeout, this, [this] { vcl::Guard([this] { Timer1Timer(); }); });
+  c_.Timer1 = new QTimer(this);
+  c_.Timer1->setObjectName(QStringLiteral("Timer1"));
+  c_.Timer1->setSingleShot(true);
+  c_.Timer1->setInterval(50);
+  connect(c_.Timer1, &QTimer::timeout, this, [this] { vcl::Guard([this] { Timer1Timer(); }); });
 }
 
 void TDU3Rorevur::WireEvents() {
   auto click = [this](vcl::TButton* b, void (TDU3Rorevur::*handler)()) {
     b->OnClick = [this, handler](TObject*) { (this->*handler)(); };
   };
-  click(TB1, &TDU3Rorevur::TB1Click);
-  click(TB3, &TDU3Rorevur::TB3Click);
-  click(DB1, &TDU3Rorevur::DB1Click);
-  click(DB2, &TDU3Rorevur::DB2Click);
-  click(CB1, &TDU3Rorevur::CB1Click);
-  click(CB4, &TDU3Rorevur::CB4Click);
-  click(DCB1, &TDU3Rorevur::DCB1Click);
-  click(DCB2, &TDU3Rorevur::DCB2Click);
-  click(APB1, &TDU3Rorevur::APB1Click);
-  click(APB2, &TDU3Rorevur::APB2Click);
-  click(SPB1, &TDU3Rorevur::SPB1Click);
-  click(SPB2, &TDU3Rorevur::SPB2Click);
+  click(c_.TB1, &TDU3Rorevur::TB1Click);
+  click(c_.TB3, &TDU3Rorevur::TB3Click);
+  click(c_.DB1, &TDU3Rorevur::DB1Click);
+  click(c_.DB2, &TDU3Rorevur::DB2Click);
+  click(c_.CB1, &TDU3Rorevur::CB1Click);
+  click(c_.CB4, &TDU3Rorevur::CB4Click);
+  click(c_.DCB1, &TDU3Rorevur::DCB1Click);
+  click(c_.DCB2, &TDU3Rorevur::DCB2Click);
+  click(c_.APB1, &TDU3Rorevur::APB1Click);
+  click(c_.APB2, &TDU3Rorevur::APB2Click);
+  click(c_.SPB1, &TDU3Rorevur::SPB1Click);
+  click(c_.SPB2, &TDU3Rorevur::SPB2Click);
   // Enter in a panel's edit presses the panel's default button, as in any
   // dialog (a button that is off stays off).
   auto pressOnEnter = [](QLineEdit* edit, vcl::TButton* button) {
@@ -459,29 +459,29 @@ void TDU3Rorevur::WireEvents() {
       if (button->isEnabled() && button->isVisible()) button->click();
     });
   };
-  pressOnEnter(APE1, APB2);
-  pressOnEnter(DCE1, DCB2);
-  for (QLineEdit* e : {SPE1, SPE2, static_cast<QLineEdit*>(SPE3), SPE4}) pressOnEnter(e, SPB1);
+  pressOnEnter(c_.APE1, c_.APB2);
+  pressOnEnter(c_.DCE1, c_.DCB2);
+  for (QLineEdit* e : {c_.SPE1, c_.SPE2, static_cast<QLineEdit*>(c_.SPE3), c_.SPE4}) pressOnEnter(e, c_.SPB1);
   // Ticked by the pointer, the keyboard or a screen reader's toggle action
   // alike (the last emits no click); the handler unticks the box itself.
-  connect(TCB1, &QCheckBox::toggled, this, [this](bool checked) {
+  connect(c_.TCB1, &QCheckBox::toggled, this, [this](bool checked) {
     if (checked) vcl::Guard([this] { TCB1Click(); });
   });
-  CSB1->OnUpClick = [this](TObject*) { CSB1UpClick(); };
-  CSB1->OnDownClick = [this](TObject*) { DB2Click(); };
-  DDBG1->OnCellClick = [this](TObject*, int) { DDBG1CellClick(); };
-  DDBG1->OnKeyUp = [this](TObject*, int& key, vcl::TShiftState shift) { DDBG1KeyUp(key, shift); };
-  CDBG1->OnCellClick = [this](TObject*, int) { CDBG1CellClick(); };
-  DCE1->OnChange = [this](TObject*) { DCE1Change(); };
-  TMP1->OnNotify = [this](TObject*) { TMP1Notify(); };
-  TMP1->OnTimer = [this](TObject*) { TMP1Timer(); };
+  c_.CSB1->OnUpClick = [this](TObject*) { CSB1UpClick(); };
+  c_.CSB1->OnDownClick = [this](TObject*) { DB2Click(); };
+  c_.DDBG1->OnCellClick = [this](TObject*, int) { DDBG1CellClick(); };
+  c_.DDBG1->OnKeyUp = [this](TObject*, int& key, vcl::TShiftState shift) { DDBG1KeyUp(key, shift); };
+  c_.CDBG1->OnCellClick = [this](TObject*, int) { CDBG1CellClick(); };
+  c_.DCE1->OnChange = [this](TObject*) { DCE1Change(); };
+  c_.TMP1->OnNotify = [this](TObject*) { TMP1Notify(); };
+  c_.TMP1->OnTimer = [this](TObject*) { TMP1Timer(); };
   auto menu = [this](QAction* a, void (TDU3Rorevur::*handler)()) {
     connect(a, &QAction::triggered, this, [this, handler] { vcl::Guard([this, handler] { (this->*handler)(); }); });
   };
-  menu(KV58Manual1, &TDU3Rorevur::KV58Manual1Click);
-  menu(DU3RorevurManual1, &TDU3Rorevur::DU3RorevurManual1Click);
-  menu(DU3RorevurDealerManual1, &TDU3Rorevur::DU3RorevurDealerManual1Click);
-  menu(About1, &TDU3Rorevur::About1Click);
+  menu(c_.KV58Manual1, &TDU3Rorevur::KV58Manual1Click);
+  menu(c_.DU3RorevurManual1, &TDU3Rorevur::DU3RorevurManual1Click);
+  menu(c_.DU3RorevurDealerManual1, &TDU3Rorevur::DU3RorevurDealerManual1Click);
+  menu(c_.About1, &TDU3Rorevur::About1Click);
 }
 
 void TDU3Rorevur::DragAcceptFiles(bool Accept) { setAcceptDrops(Accept); }
@@ -535,7 +535,7 @@ bool TDU3Rorevur::OpenForStart() {
 
 void TDU3Rorevur::FailStart(const std::string& Message) {
   FInit = false;
-  USBLED->SetLEDOn(false);
+  c_.USBLED->SetLEDOn(false);
   vcl::TApplication::ProcessMessages();
   seams_.prompter->Prompt(QString::fromStdString(Message), Qt::AlignHCenter, dtError, 10);
   close();
@@ -561,24 +561,24 @@ bool TDU3Rorevur::CatalogueRowRemovable() const {
 void TDU3Rorevur::FormActivate() {
   if (!FInit || !OpenForStart()) return;
   FInit = false;
-  USBLED->SetLEDOn(false);
+  c_.USBLED->SetLEDOn(false);
   std::string err;
   if (!DM->LoadSetup(err)) seams_.prompter->Prompt(QString::fromStdString(err), Qt::AlignHCenter, dtWarning, 10);
   if (!LoadFTP(err)) seams_.prompter->Prompt(QString::fromStdString(err), Qt::AlignHCenter, dtWarning, 10);
   ModeLayout();
   AttachGrids();
 
-  DCP1->hide();
-  APP1->hide();
-  TCB1->hide();
-  DB1->setEnabled(true);
-  DB2->setEnabled(false);
-  CB4->setEnabled(false);
-  CSB1->setEnabled(CatalogueHasRows());
-  CSB1->SetEnabledUp(false);
-  CSB1->SetEnabledDown(false);
-  TB1->setEnabled(false);
-  TB3->setEnabled(false);
+  c_.DCP1->hide();
+  c_.APP1->hide();
+  c_.TCB1->hide();
+  c_.DB1->setEnabled(true);
+  c_.DB2->setEnabled(false);
+  c_.CB4->setEnabled(false);
+  c_.CSB1->setEnabled(CatalogueHasRows());
+  c_.CSB1->SetEnabledUp(false);
+  c_.CSB1->SetEnabledDown(false);
+  c_.TB1->setEnabled(false);
+  c_.TB3->setEnabled(false);
 
   vcl::Guard([this] { HandleCommandLine(); });
 
@@ -591,11 +591,11 @@ void TDU3Rorevur::FormActivate() {
   for (const std::string& e : DM->AddHoldMessages()) std::cerr << "Factory hold message: " << e << '\n';
   ShowFirstRowProperties();
 
-  Timer1->start();
-  TB1->setEnabled(TransferListHasRows() && USBDrive != '.');
-  TB3->setEnabled(TransferListHasRows());
-  USBCB->SetRemovableOnly(true);
-  USBCB->SetPolling(true);
+  c_.Timer1->start();
+  c_.TB1->setEnabled(TransferListHasRows() && USBDrive != '.');
+  c_.TB3->setEnabled(TransferListHasRows());
+  c_.USBCB->SetRemovableOnly(true);
+  c_.USBCB->SetPolling(true);
   FLoading = false;
 }
 
@@ -606,20 +606,20 @@ void TDU3Rorevur::ShowFirstRowProperties() {
   const std::string file = mp3s.FieldByName("FILENAME")->AsString();
   TID3v2 tag;
   if (tag.ReadFromFile(file) && tag.Exists()) {
-    ALabel3->SetCaption(QString::number(tag.MPEGSampRate()));
-    ALabel4->SetCaption(QString::number(tag.MPEGBitRate()) + QStringLiteral("Kbps"));
-    ALabel6->SetCaption(QString::fromStdString(tag.MPEGChannels()));
+    c_.ALabel3->SetCaption(QString::number(tag.MPEGSampRate()));
+    c_.ALabel4->SetCaption(QString::number(tag.MPEGBitRate()) + QStringLiteral("Kbps"));
+    c_.ALabel6->SetCaption(QString::fromStdString(tag.MPEGChannels()));
   }
 }
 
 void TDU3Rorevur::AttachGrids() {
-  AttachGrid(DDBG1);
-  AttachGrid(CDBG1);
+  AttachGrid(c_.DDBG1);
+  AttachGrid(c_.CDBG1);
 }
 
 void TDU3Rorevur::AttachGrid(TADBGrid* Grid) {
   if (!DM) return;
-  TDataSource& source = Grid == CDBG1 ? DM->DSMP3s1 : DM->DSExport1;
+  TDataSource& source = Grid == c_.CDBG1 ? DM->DSMP3s1 : DM->DSExport1;
   Grid->SetDataSource(&source);
   if (TDataSet* ds = source.DataSet(); ds && ds->Active()) {
     for (TField* f : ds->Fields()) f->Visible = f->FieldName() == "VIEWNAME";
@@ -628,8 +628,8 @@ void TDU3Rorevur::AttachGrid(TADBGrid* Grid) {
 }
 
 void TDU3Rorevur::DetachGrids() {
-  DDBG1->SetDataSource(nullptr);
-  CDBG1->SetDataSource(nullptr);
+  c_.DDBG1->SetDataSource(nullptr);
+  c_.CDBG1->SetDataSource(nullptr);
 }
 
 void TDU3Rorevur::SetHeight(int OuterHeight, int ClientHeight) {
@@ -649,27 +649,27 @@ void TDU3Rorevur::CentreOnScreen() {
 }
 
 void TDU3Rorevur::DealerLayout() {
-  DU3RorevurDealerManual1->setVisible(true);
+  c_.DU3RorevurDealerManual1->setVisible(true);
   SetHeight(kDealerHeight, kDealerClientHeight);
   setWindowTitle(QStringLiteral("KV-58 DU3 Rorevur - Dealer mode"));
   CentreOnScreen();
   vcl::TApplication::ProcessMessages();
-  DB1->show();
-  DB2->show();
-  TB3->show();
-  CP1->hide();
+  c_.DB1->show();
+  c_.DB2->show();
+  c_.TB3->show();
+  c_.CP1->hide();
 }
 
 void TDU3Rorevur::EndUserLayout() {
-  DU3RorevurDealerManual1->setVisible(false);
+  c_.DU3RorevurDealerManual1->setVisible(false);
   SetHeight(kEndUserHeight, kEndUserClientHeight);
   setWindowTitle(QStringLiteral("KV-58 DU3 Rorevur - End User mode"));
   CentreOnScreen();
   vcl::TApplication::ProcessMessages();
-  DB1->hide();
-  DB2->hide();
-  TB3->hide();
-  CP1->show();
+  c_.DB1->hide();
+  c_.DB2->hide();
+  c_.TB3->hide();
+  c_.CP1->show();
 }
 
 void TDU3Rorevur::ModeLayout() {
@@ -683,39 +683,40 @@ bool TDU3Rorevur::EnControls(bool Value, TBusyHolder Holder) {
   if (Value ? !busy_.HeldBy(Holder) : !busy_.Acquire(Holder)) return false;
   // The controls first, then the lock, so a close request that waited sees
   // the window as the holder left it.
-  DP1->setEnabled(Value);
-  CP1->setEnabled(Value);
-  CB4->setEnabled(Value && CatalogueRowRemovable());
-  TB1->setEnabled(Value && TransferListHasRows() && USBDrive != '.');
-  TB3->setEnabled(Value && TransferListHasRows());
-  TI1->setEnabled(Value);
-  TI2->setEnabled(Value);
+  c_.DP1->setEnabled(Value);
+  c_.CP1->setEnabled(Value);
+  c_.CB4->setEnabled(Value && CatalogueRowRemovable());
+  c_.TB1->setEnabled(Value && TransferListHasRows() && USBDrive != '.');
+  c_.TB3->setEnabled(Value && TransferListHasRows());
+  c_.TI1->setEnabled(Value);
+  c_.TI2->setEnabled(Value);
   if (Value) busy_.Release(Holder);
   return true;
 }
 
 void TDU3Rorevur::USBCBChange() {
   if (FLoading) return;
-  const QChar drive = USBCB->Drive();
+  const QChar drive = c_.USBCB->Drive();
   USBDrive = drive == QLatin1Char('.') ? '.' : static_cast<char>(drive.toUpper().toLatin1());
   if (USBDrive == '.') {
-    USBDriveLabel->SetCaption(QStringLiteral("No USB drive assigned!"));
-    USBLED->SetLEDOn(false);
+    c_.USBDriveLabel->SetCaption(QStringLiteral("No USB drive assigned!"));
+    c_.USBLED->SetLEDOn(false);
   } else {
-    USBDriveLabel->SetCaption(QStringLiteral("Drive> %1, Label> %2").arg(QChar::fromLatin1(USBDrive), USBCB->DriveLabel()));
-    USBLED->SetLEDOn(true);
+    c_.USBDriveLabel->SetCaption(
+        QStringLiteral("Drive> %1, Label> %2").arg(QChar::fromLatin1(USBDrive), c_.USBCB->DriveLabel()));
+    c_.USBLED->SetLEDOn(true);
   }
-  FitCaptionBefore(USBDriveLabel, ALabel2);
+  FitCaptionBefore(c_.USBDriveLabel, c_.ALabel2);
   // A running workflow needs the letter (the transfer waits for the stick
   // to come back) but nothing else may change under it.
   if (busy_.Busy()) return;
-  TB1->setEnabled(TransferListHasRows() && USBDrive != '.');
+  c_.TB1->setEnabled(TransferListHasRows() && USBDrive != '.');
   DriveChanged();
 }
 
 void TDU3Rorevur::SetProgressCaption(const QString& Caption) {
-  IPL1->setText(Caption);
-  FitLabel(IPL1, ProgressFont());
+  c_.IPL1->setText(Caption);
+  FitLabel(c_.IPL1, ProgressFont());
 }
 
 void TDU3Rorevur::SetForceUpdate(const std::string& NewProg) {
@@ -737,12 +738,12 @@ void TDU3Rorevur::closeEvent(QCloseEvent* e) {
   }
   if (busy_.HeldBy(TBusyHolder::Preview)) EnControls(true, TBusyHolder::Preview);
   if (busy_.HeldBy(TBusyHolder::SetupPanel)) {
-    SetupPanel->hide();
+    c_.SetupPanel->hide();
     EnControls(true, TBusyHolder::SetupPanel);
   }
   if (busy_.HeldBy(TBusyHolder::Unlock)) {
-    APP1->hide();
-    DCP1->hide();
+    c_.APP1->hide();
+    c_.DCP1->hide();
     EnControls(true, TBusyHolder::Unlock);
   }
   closeRequested_ = false;
@@ -753,9 +754,9 @@ void TDU3Rorevur::closeEvent(QCloseEvent* e) {
 void TDU3Rorevur::FormClose() {
   if (closed_) return;
   closed_ = true;
-  Timer1->stop();
-  USBCB->SetPolling(false);
-  TMP1->Close();
+  c_.Timer1->stop();
+  c_.USBCB->SetPolling(false);
+  c_.TMP1->Close();
   DetachGrids();
   if (FForceUpdate && !FNewProg.empty()) {
     const QString file = QString::fromStdString(RemoveTrailingPathDelimiters(DataDir) + "/" + FNewProg);

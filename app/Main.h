@@ -25,9 +25,10 @@
 // the holder gives the lock back (the preview and the setup and unlock
 // panels, which hold no work under way, give it up to the close).
 //
-// Hooks for the workflows of other units (command line, drops, drive
-// change offers, panels, the update check) are the virtual functions under
-// "Workflows"; their bodies here do the parts this window owns.
+// The workflows (the command line, drops, a stick chosen, the panels, the
+// transfer, the customer ZIP, the update check) are the protected virtual
+// functions below, grouped by the source file that holds them; tests
+// override them to watch or replace one.
 //
 // Ownership: widgets by Qt parents; the seams are shared with the caller;
 // the data module is not owned (global DM). Threads: the user-interface
@@ -105,7 +106,8 @@ class TDU3Rorevur : public QMainWindow {
   bool EnControls(bool Value, appcore::TBusyHolder Holder);
   const appcore::TBusyLock& BusyLock() const { return busy_; }
 
-  // The layouts of the two modes (activation steps 5 and 8).
+  // The layouts of the two modes: caption, height, the dealer manual's menu
+  // entry and the panels of the mode.
   void DealerLayout();
   void EndUserLayout();
   // The layout of the mode in Dealer.
@@ -126,68 +128,62 @@ class TDU3Rorevur : public QMainWindow {
 
   app::TSeams& Seams() { return seams_; }
 
-  // The components.
-  TImage* TI1;
-  TImage* TI2;
-  TALed* USBLED;
-  TALabel* ALabel1;
-  TALabel* USBDriveLabel;
-  TALabel* ALabel2;
-  TADriveComboBox* USBCB;
-  QLabel* Label4;
-  QLabel* Label5;
-  QLabel* Label6;
-  TALabel* ALabel3;
-  TALabel* ALabel4;
-  TALabel* ALabel6;
-  vcl::TButton* TB1;
-  vcl::TButton* TB3;
-  QCheckBox* TCB1;
-  TAMediaPlayer* TMP1;
-  QProgressBar* TPB1;
-  vcl::TPanel* DP1;
-  QLabel* Label1;
-  vcl::TButton* DB1;
-  vcl::TButton* DB2;
-  TADBGrid* DDBG1;
-  vcl::TPanel* CP1;
-  QLabel* Label2;
-  vcl::TButton* CB1;
-  vcl::TButton* CB4;
-  TASpinBtns* CSB1;
-  TADBGrid* CDBG1;
-  vcl::TPanel* DCP1;
-  QLabel* Label3;
-  TAEdit* DCE1;
-  vcl::TButton* DCB1;
-  vcl::TButton* DCB2;
-  vcl::TPanel* APP1;
-  TALabel* ALabel7;
-  TAEdit* APE1;
-  TABtn* APB1;
-  TABtn* APB2;
-  vcl::TPanel* UCPanel1;
-  TALabel* ALabel5;
-  QPlainTextEdit* Memo2;
-  QProgressBar* UCPB1;
-  vcl::TPanel* SetupPanel;
-  QLineEdit* SPE1;
-  QLineEdit* SPE2;
-  TAEdit* SPE3;
-  QLineEdit* SPE4;
-  TABtn* SPB1;
-  TABtn* SPB2;
-  vcl::TPanel* IP;
-  QLabel* IPL1;
-  QPlainTextEdit* IPM;
-  QProgressBar* PBI;
-  QStatusBar* SBI;
-  QTimer* Timer1;
-  QMenu* Manual1;
-  QAction* KV58Manual1;
-  QAction* DU3RorevurManual1;
-  QAction* DU3RorevurDealerManual1;
-  QAction* About1;
+  // The components that tests and the window's helpers reach, by the names
+  // they carry as object and accessible names (the captions and labels
+  // that nothing outside the window changes have none). The window owns
+  // them (Qt parents).
+  TImage* TI1() const { return c_.TI1; }
+  TImage* TI2() const { return c_.TI2; }
+  TALed* USBLED() const { return c_.USBLED; }
+  TALabel* USBDriveLabel() const { return c_.USBDriveLabel; }
+  TALabel* ALabel2() const { return c_.ALabel2; }
+  TADriveComboBox* USBCB() const { return c_.USBCB; }
+  TALabel* ALabel3() const { return c_.ALabel3; }
+  TALabel* ALabel4() const { return c_.ALabel4; }
+  TALabel* ALabel6() const { return c_.ALabel6; }
+  vcl::TButton* TB1() const { return c_.TB1; }
+  vcl::TButton* TB3() const { return c_.TB3; }
+  QCheckBox* TCB1() const { return c_.TCB1; }
+  TAMediaPlayer* TMP1() const { return c_.TMP1; }
+  QProgressBar* TPB1() const { return c_.TPB1; }
+  vcl::TPanel* DP1() const { return c_.DP1; }
+  vcl::TButton* DB1() const { return c_.DB1; }
+  vcl::TButton* DB2() const { return c_.DB2; }
+  TADBGrid* DDBG1() const { return c_.DDBG1; }
+  vcl::TPanel* CP1() const { return c_.CP1; }
+  vcl::TButton* CB1() const { return c_.CB1; }
+  vcl::TButton* CB4() const { return c_.CB4; }
+  TASpinBtns* CSB1() const { return c_.CSB1; }
+  TADBGrid* CDBG1() const { return c_.CDBG1; }
+  vcl::TPanel* DCP1() const { return c_.DCP1; }
+  TAEdit* DCE1() const { return c_.DCE1; }
+  vcl::TButton* DCB1() const { return c_.DCB1; }
+  vcl::TButton* DCB2() const { return c_.DCB2; }
+  vcl::TPanel* APP1() const { return c_.APP1; }
+  TAEdit* APE1() const { return c_.APE1; }
+  TABtn* APB1() const { return c_.APB1; }
+  TABtn* APB2() const { return c_.APB2; }
+  vcl::TPanel* UCPanel1() const { return c_.UCPanel1; }
+  QPlainTextEdit* Memo2() const { return c_.Memo2; }
+  QProgressBar* UCPB1() const { return c_.UCPB1; }
+  vcl::TPanel* SetupPanel() const { return c_.SetupPanel; }
+  QLineEdit* SPE1() const { return c_.SPE1; }
+  QLineEdit* SPE2() const { return c_.SPE2; }
+  TAEdit* SPE3() const { return c_.SPE3; }
+  QLineEdit* SPE4() const { return c_.SPE4; }
+  TABtn* SPB1() const { return c_.SPB1; }
+  TABtn* SPB2() const { return c_.SPB2; }
+  vcl::TPanel* IP() const { return c_.IP; }
+  QLabel* IPL1() const { return c_.IPL1; }
+  QPlainTextEdit* IPM() const { return c_.IPM; }
+  QProgressBar* PBI() const { return c_.PBI; }
+  QStatusBar* SBI() const { return c_.SBI; }
+  QTimer* Timer1() const { return c_.Timer1; }
+  QMenu* Manual1() const { return c_.Manual1; }
+  QAction* KV58Manual1() const { return c_.KV58Manual1; }
+  QAction* DU3RorevurManual1() const { return c_.DU3RorevurManual1; }
+  QAction* DU3RorevurDealerManual1() const { return c_.DU3RorevurDealerManual1; }
+  QAction* About1() const { return c_.About1; }
 
  protected:
   // Workflows, wired to their controls; each runs inside the guard, and
@@ -203,7 +199,7 @@ class TDU3Rorevur : public QMainWindow {
   // both close the preview player first, which may hold the file.
   std::string GetTitle(const std::string& FileName);
   void SetTitle(const std::string& FileName);
-  // Activation step 9: the command line.
+  // The command line, once, from the first activation.
   virtual void HandleCommandLine();
   // The program's arguments without its own name.
   virtual std::vector<std::string> CommandLineParams() const;
@@ -252,7 +248,7 @@ class TDU3Rorevur : public QMainWindow {
   virtual void DU3RorevurManual1Click();
   virtual void DU3RorevurDealerManual1Click();
 
-  // The catalogue's first row's properties (activation step 12).
+  // The catalogue's first row's properties in ALabel3, ALabel4, ALabel6.
   void ShowFirstRowProperties();
   // Attaches both grids to their sources; they show VIEWNAME only.
   void AttachGrids();
@@ -290,7 +286,7 @@ class TDU3Rorevur : public QMainWindow {
   // that is not one of the factory hold messages.
   bool CatalogueRowRemovable() const;
 
-  // State of the workflow files, each under its own heading.
+  // The helpers of the workflow files.
   // MainIntake.cpp:
   // Shows an intake message; false only when a question was answered No.
   bool Ask(const appcore::TPrompt& Prompt);
@@ -303,9 +299,6 @@ class TDU3Rorevur : public QMainWindow {
   // (Catalogue) and the transfer list's (Transfer).
   void AddFile(const std::string& FileName, bool Catalogue, bool Transfer);
   drives::DriveService& Drives();
-  // MainCustomerZip.cpp:
-  // MainTransfer.cpp:
-  // MainUpdate.cpp:
   // MainDealer.cpp:
   // Whether the panels' buttons may act: the lock is free or held by the
   // unlock panels themselves.
@@ -321,9 +314,74 @@ class TDU3Rorevur : public QMainWindow {
   void SaveSetupOrSay();
   void CatalogueFilterOff();
   // MainManuals.cpp:
-  // PDF := FileName, then the manuals window, modally.
+  // Sets PDF to FileName and shows the manuals window, modally.
   void ShowManual(const char* FileName);
 
+  // Every component, created by CreateComponents and CreateMenu.
+  struct TComponents {
+    TImage* TI1 = nullptr;
+    TImage* TI2 = nullptr;
+    TALed* USBLED = nullptr;
+    TALabel* ALabel1 = nullptr;
+    TALabel* USBDriveLabel = nullptr;
+    TALabel* ALabel2 = nullptr;
+    TADriveComboBox* USBCB = nullptr;
+    QLabel* Label4 = nullptr;
+    QLabel* Label5 = nullptr;
+    QLabel* Label6 = nullptr;
+    TALabel* ALabel3 = nullptr;
+    TALabel* ALabel4 = nullptr;
+    TALabel* ALabel6 = nullptr;
+    vcl::TButton* TB1 = nullptr;
+    vcl::TButton* TB3 = nullptr;
+    QCheckBox* TCB1 = nullptr;
+    TAMediaPlayer* TMP1 = nullptr;
+    QProgressBar* TPB1 = nullptr;
+    vcl::TPanel* DP1 = nullptr;
+    QLabel* Label1 = nullptr;
+    vcl::TButton* DB1 = nullptr;
+    vcl::TButton* DB2 = nullptr;
+    TADBGrid* DDBG1 = nullptr;
+    vcl::TPanel* CP1 = nullptr;
+    QLabel* Label2 = nullptr;
+    vcl::TButton* CB1 = nullptr;
+    vcl::TButton* CB4 = nullptr;
+    TASpinBtns* CSB1 = nullptr;
+    TADBGrid* CDBG1 = nullptr;
+    vcl::TPanel* DCP1 = nullptr;
+    QLabel* Label3 = nullptr;
+    TAEdit* DCE1 = nullptr;
+    vcl::TButton* DCB1 = nullptr;
+    vcl::TButton* DCB2 = nullptr;
+    vcl::TPanel* APP1 = nullptr;
+    TALabel* ALabel7 = nullptr;
+    TAEdit* APE1 = nullptr;
+    TABtn* APB1 = nullptr;
+    TABtn* APB2 = nullptr;
+    vcl::TPanel* UCPanel1 = nullptr;
+    TALabel* ALabel5 = nullptr;
+    QPlainTextEdit* Memo2 = nullptr;
+    QProgressBar* UCPB1 = nullptr;
+    vcl::TPanel* SetupPanel = nullptr;
+    QLineEdit* SPE1 = nullptr;
+    QLineEdit* SPE2 = nullptr;
+    TAEdit* SPE3 = nullptr;
+    QLineEdit* SPE4 = nullptr;
+    TABtn* SPB1 = nullptr;
+    TABtn* SPB2 = nullptr;
+    vcl::TPanel* IP = nullptr;
+    QLabel* IPL1 = nullptr;
+    QPlainTextEdit* IPM = nullptr;
+    QProgressBar* PBI = nullptr;
+    QStatusBar* SBI = nullptr;
+    QTimer* Timer1 = nullptr;
+    QMenu* Manual1 = nullptr;
+    QAction* KV58Manual1 = nullptr;
+    QAction* DU3RorevurManual1 = nullptr;
+    QAction* DU3RorevurDealerManual1 = nullptr;
+    QAction* About1 = nullptr;
+  };
+  TComponents c_;
   app::TSeams seams_;
   TASecurity security_;
   appcore::TBusyLock busy_;

@@ -50,9 +50,9 @@ void TDU3Rorevur::TB3Click() {
   };
   try {
     DetachGrids();
-    TMP1->Close();
-    TMP1->SetFileName(QString());
-    TPB1->setValue(0);
+    c_.TMP1->Close();
+    c_.TMP1->SetFileName(QString());
+    c_.TPB1->setValue(0);
     const std::vector<std::string> files = TransferFiles();
 
     // The bar counts the emptied Temp folder and each file staged and
@@ -60,7 +60,7 @@ void TDU3Rorevur::TB3Click() {
     std::size_t counter = 0;
     auto progressStep = [&] {
       ++counter;
-      TPB1->setValue(static_cast<int>(std::min<std::size_t>(100, 100 * counter / (files.size() + 3))));
+      c_.TPB1->setValue(static_cast<int>(std::min<std::size_t>(100, 100 * counter / (files.size() + 3))));
       vcl::TApplication::ProcessMessages();
     };
 
@@ -71,13 +71,16 @@ void TDU3Rorevur::TB3Click() {
     const std::string docs = AGetSpecialFolderPath(ftDocs);
     if (docs.empty()) throw Exception("The Documents folder is not known; the customer ZIP cannot be saved.");
     const std::string zip = docs + "/" + appcore::kCustomerZipName;
-    appcore::WriteCustomerZip(files, DealerCode, zip, [&](const appcore::TCustomerZipProgress& p) {
-      if (p.Stage == appcore::TCustomerZipStage::Staged && p.Title != appcore::TTitleResult::Written)
-        Ask({appcore::TitleResultText(p.Title), appcore::TPrompt::Error, 5});
-      progressStep();
-    });
+    const appcore::TResult written = appcore::WriteCustomerZip(
+        {files, DealerCode, zip, appcore::CurrentFolders()}, [&](const appcore::TCustomerZipProgress& p) {
+          if (p.Stage == appcore::TCustomerZipStage::Staged && p.Title != appcore::TTitleResult::Written)
+            Ask({appcore::TitleResultText(p.Title), appcore::TPrompt::Error, 5});
+          progressStep();
+        });
+    // A failure goes to the error box, after the clean-up below.
+    if (!written) throw Exception(written.Message());
     vcl::TApplication::ProcessMessages();
-    TPB1->setValue(0);
+    c_.TPB1->setValue(0);
     // The staged copy of the code is not needed any more (the Temp folder
     // is emptied before every use anyway).
     const std::string dealerFile = RemoveTrailingPathDelimiters(ZUQTemp) + "/DEALER.DAT";
@@ -85,7 +88,7 @@ void TDU3Rorevur::TB3Click() {
 
     Ask({"The customer ZIP has been saved to:\r\n" + zip, appcore::TPrompt::Information, 5});
   } catch (...) {
-    TPB1->setValue(0);
+    c_.TPB1->setValue(0);
     cleanUp();
     throw;
   }
@@ -108,7 +111,7 @@ void TDU3Rorevur::ImportCustomerZip(const std::string& ZipFileName, appcore::TIm
   const bool keepSearch = Variant == appcore::TImportVariant::Stick;
   bool imported = false;
   auto cleanUp = [&] {
-    if (steps.ShowProgress) IP->hide();
+    if (steps.ShowProgress) c_.IP->hide();
     if (!(keepSearch && imported)) CloseMDB(DM->Files1);
     AttachGrids();
     EnControls(true, TBusyHolder::CustomerZipImport);
@@ -116,14 +119,17 @@ void TDU3Rorevur::ImportCustomerZip(const std::string& ZipFileName, appcore::TIm
   try {
     DetachGrids();
     if (steps.ShowProgress) {
-      IP->move((ClientArea()->width() - IP->width()) / 2, (ClientArea()->height() - IP->height()) / 2);
-      IP->show();
-      IP->raise();
+      c_.IP->move((ClientArea()->width() - c_.IP->width()) / 2, (ClientArea()->height() - c_.IP->height()) / 2);
+      c_.IP->show();
+      c_.IP->raise();
       vcl::TApplication::ProcessMessages();
     }
     // The archive is checked and unpacked before anything of the user's
     // is cleared: a refused one leaves the transfer list as it was.
-    const appcore::TCustomerZipImport result = appcore::ImportCustomerZip(ZipFileName, DM->DBStrings1, DM->Files1);
+    appcore::TCustomerZipImportJob job{ZipFileName, appcore::CurrentFolders(),
+                                       [](const std::string& code) { return AdoptDealerCode(DM->DBStrings1, code); }};
+    const appcore::TCustomerZipImport result = appcore::ImportCustomerZip(job, DM->Files1);
+    if (!result) throw Exception(result.Message());
     imported = true;
     const std::vector<std::string> found = keepSearch ? std::vector<std::string>() : appcore::FoundFiles(DM->Files1);
     // An archive without MP3s replaces nothing: the list stays.
@@ -140,7 +146,7 @@ void TDU3Rorevur::ImportCustomerZip(const std::string& ZipFileName, appcore::TIm
     if (!keepSearch) {
       CloseMDB(DM->Files1);
       if (found.empty() && steps.NoMp3Message) Ask({appcore::NoMp3sText(), appcore::TPrompt::Error, 5});
-      for (const std::string& file : found) AddMP3(StripSlash(file), steps.AddToExport);
+      for (const std::string& file : found) AddMP3(file, steps.AddToExport);
     }
   } catch (...) {
     imported = false;

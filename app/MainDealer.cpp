@@ -77,20 +77,20 @@ void TDU3Rorevur::CentrePanel(QWidget* Panel) {
 }
 
 void TDU3Rorevur::ShowDealerCodePanel() {
-  CentrePanel(DCP1);
-  DCP1->show();
-  DCE1->SetText(QString::fromStdString(DealerCode));
-  DCB2->setEnabled(!DealerCode.empty());
-  DCE1->setFocus();
+  CentrePanel(c_.DCP1);
+  c_.DCP1->show();
+  c_.DCE1->SetText(QString::fromStdString(DealerCode));
+  c_.DCB2->setEnabled(!DealerCode.empty());
+  c_.DCE1->setFocus();
 }
 
 void TDU3Rorevur::ShowPasswordPanel(bool Pass) {
   if (!EnControls(false, TBusyHolder::Unlock)) return;
-  CentrePanel(APP1);
-  APP1->show();
-  APE1->SetText(QString());
+  CentrePanel(c_.APP1);
+  c_.APP1->show();
+  c_.APE1->SetText(QString());
   FPass = Pass;
-  APE1->setFocus();
+  c_.APE1->setFocus();
 }
 
 void TDU3Rorevur::SaveSetupOrSay() {
@@ -112,9 +112,9 @@ void TDU3Rorevur::TI1DblClick() {
 }
 
 void TDU3Rorevur::TI2DblClick() {
-  if (TCB1->isVisible()) {
-    TCB1->setChecked(false);
-    TCB1->hide();
+  if (c_.TCB1->isVisible()) {
+    c_.TCB1->setChecked(false);
+    c_.TCB1->hide();
     return;
   }
   ShowPasswordPanel(false);
@@ -122,16 +122,16 @@ void TDU3Rorevur::TI2DblClick() {
 
 void TDU3Rorevur::APB1Click() {
   if (!PanelMayAct()) return;
-  APP1->hide();
+  c_.APP1->hide();
   EnControls(true, TBusyHolder::Unlock);
 }
 
 void TDU3Rorevur::APB2Click() {
   if (!PanelMayAct()) return;
-  APP1->hide();
-  const std::string text = APE1->Text().toStdString();
+  c_.APP1->hide();
+  const std::string text = c_.APE1->Text().toStdString();
   // The typed secret does not stay in the edit.
-  APE1->SetText(QString());
+  c_.APE1->SetText(QString());
   if (FPass) {
     if (kv58::SecretMatches(cPassWord, text)) {
       // The window stays locked until the dealer-code panel closes.
@@ -139,31 +139,31 @@ void TDU3Rorevur::APB2Click() {
       return;
     }
   } else if (kv58::SecretMatches(cCustPass, text)) {
-    TCB1->setChecked(false);
-    TCB1->show();
-    TCB1->raise();
+    c_.TCB1->setChecked(false);
+    c_.TCB1->show();
+    c_.TCB1->raise();
   }
   EnControls(true, TBusyHolder::Unlock);
 }
 
-void TDU3Rorevur::DCE1Change() { DCB2->setEnabled(!DCE1->Text().trimmed().isEmpty()); }
+void TDU3Rorevur::DCE1Change() { c_.DCB2->setEnabled(!c_.DCE1->Text().trimmed().isEmpty()); }
 
 void TDU3Rorevur::DCB1Click() {
-  if (!PanelMayAct() || APP1->isVisible()) return;
-  DCP1->hide();
+  if (!PanelMayAct() || c_.APP1->isVisible()) return;
+  c_.DCP1->hide();
   EnControls(true, TBusyHolder::Unlock);
 }
 
 void TDU3Rorevur::DCB2Click() {
-  if (!PanelMayAct() || APP1->isVisible()) return;
-  const std::string code = DCE1->Text().trimmed().toStdString();
+  if (!PanelMayAct() || c_.APP1->isVisible()) return;
+  const std::string code = c_.DCE1->Text().trimmed().toStdString();
   if (code.empty()) return;
   DealerCode = DealerCodeNormalForm(code);
   Dealer = true;
-  TCB1->setChecked(false);
-  TCB1->hide();
+  c_.TCB1->setChecked(false);
+  c_.TCB1->hide();
   SaveSetupOrSay();
-  DCP1->hide();
+  c_.DCP1->hide();
   EnControls(true, TBusyHolder::Unlock);
   // Caption, dealer manual, height 457 centred on the screen, and the
   // dealer's buttons in place of the catalogue.
@@ -173,13 +173,13 @@ void TDU3Rorevur::DCB2Click() {
 void TDU3Rorevur::TCB1Click() {
   if (!PanelMayAct()) {
     // The box stays as it was until the workflow ends.
-    TCB1->setChecked(false);
+    c_.TCB1->setChecked(false);
     return;
   }
   CatalogueFilterOff();
   DealerCode = kNoDealerCode;
-  TCB1->setChecked(false);
-  TCB1->hide();
+  c_.TCB1->setChecked(false);
+  c_.TCB1->hide();
   if (Dealer) {
     Dealer = false;
     SaveSetupOrSay();
@@ -190,8 +190,8 @@ void TDU3Rorevur::TCB1Click() {
       AttachGrids();
     }
     EraseFolder(ZUQExport);
-    TB1->setEnabled(false);
-    TB3->setEnabled(false);
+    c_.TB1->setEnabled(false);
+    c_.TB3->setEnabled(false);
   } else {
     SaveSetupOrSay();
   }
@@ -214,23 +214,23 @@ void TDU3Rorevur::TMP1BtnClick(int Button, bool& DoDefault) {
     DoDefault = false;
     return;
   }
-  if (Button == btPlay && TMP1->Mode() != mpPaused) {
-    TPB1->setValue(0);
+  if (Button == btPlay && c_.TMP1->Mode() != mpPaused) {
+    c_.TPB1->setValue(0);
     // A range of 0 to 0 would show a busy bar, not a position.
-    TPB1->setMaximum(static_cast<int>(std::clamp<int64_t>(TMP1->Length(), 1, INT_MAX)));
+    c_.TPB1->setMaximum(static_cast<int>(std::clamp<int64_t>(c_.TMP1->Length(), 1, INT_MAX)));
   }
 }
 
 void TDU3Rorevur::TMP1Notify() {
-  if (TMP1->Mode() != mpStopped) return;
+  if (c_.TMP1->Mode() != mpStopped) return;
   EnControls(true, TBusyHolder::Preview);
-  TPB1->setValue(0);
+  c_.TPB1->setValue(0);
 }
 
 void TDU3Rorevur::TMP1Timer() {
-  if (TMP1->Mode() != mpPlaying) return;
-  TPB1->setValue(static_cast<int>(std::clamp<int64_t>(TMP1->Position(), 0, TPB1->maximum())));
-  TPB1->repaint();
+  if (c_.TMP1->Mode() != mpPlaying) return;
+  c_.TPB1->setValue(static_cast<int>(std::clamp<int64_t>(c_.TMP1->Position(), 0, c_.TPB1->maximum())));
+  c_.TPB1->repaint();
 }
 
 void TDU3Rorevur::About1Click() {

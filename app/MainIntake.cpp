@@ -33,8 +33,6 @@ using appcore::TPrompt;
 
 namespace {
 
-constexpr unsigned kMessageSeconds = 5;
-
 // Runs Body, then Final: also when Body raises, whose exception then goes on
 // to the handler's guard.
 template <class Body, class Final>
@@ -75,8 +73,8 @@ void TDU3Rorevur::DealerFilter(bool EndUserOnly) {
 }
 
 void TDU3Rorevur::ButtonRule() {
-  TB1->setEnabled(TransferListHasRows() && USBDrive != '.');
-  TB3->setEnabled(TransferListHasRows());
+  c_.TB1->setEnabled(TransferListHasRows() && USBDrive != '.');
+  c_.TB3->setEnabled(TransferListHasRows());
 }
 
 std::vector<std::string> TDU3Rorevur::CommandLineParams() const {
@@ -91,7 +89,7 @@ drives::DriveService& TDU3Rorevur::Drives() {
 // ---- Tags ----
 
 std::string TDU3Rorevur::GetTitle(const std::string& FileName) {
-  TMP1->Close();
+  c_.TMP1->Close();
   vcl::TApplication::ProcessMessages();
   std::string title = appcore::GetTitle(FileName);
   vcl::TApplication::ProcessMessages();
@@ -99,10 +97,10 @@ std::string TDU3Rorevur::GetTitle(const std::string& FileName) {
 }
 
 void TDU3Rorevur::SetTitle(const std::string& FileName) {
-  TMP1->Close();
+  c_.TMP1->Close();
   vcl::TApplication::ProcessMessages();
-  const TPrompt failed = appcore::SetTitle(FileName, DealerCode);
-  if (!failed.Text.empty()) Ask(failed);
+  const appcore::TResult titled = appcore::SetTitle(FileName, DealerCode);
+  if (!titled) Ask(appcore::ErrorPrompt(titled.Message()));
 }
 
 // ---- Adding files ----
@@ -114,32 +112,32 @@ void TDU3Rorevur::AddMP3(const std::string& FileName, bool AddToExport) {
 void TDU3Rorevur::AddFile(const std::string& FileName, bool Catalogue, bool Transfer) {
   // The title is read from the file, which the preview may hold open.
   if (Catalogue) {
-    TMP1->Close();
+    c_.TMP1->Close();
     vcl::TApplication::ProcessMessages();
   }
-  const appcore::TAddMp3Result added =
-      appcore::PrepareAddMP3(FileName, Catalogue, Transfer, [this](const TPrompt& p) { return Ask(p); });
-  std::string err;
+  const appcore::TAddMp3Result added = appcore::PrepareAddMP3(
+      {FileName, Catalogue, Transfer, appcore::CurrentFolders()}, [this](const TPrompt& p) { return Ask(p); });
   if (added.Catalogue) {
-    CDBG1->SetDataSource(nullptr);
+    c_.CDBG1->SetDataSource(nullptr);
     TDataSet& mp3s = DM->MP3s1().DataSet();
-    bool stored = false;
+    appcore::TResult stored;
     WithFinally(
         [&] {
           mp3s.SetFiltered(false);
-          stored = appcore::StoreCatalogueRow(mp3s, added.ViewName, added.MusicFile, added.DealCode, err);
+          stored = appcore::StoreCatalogueRow(mp3s, added.ViewName, added.MusicFile, added.DealCode);
         },
         [&] {
           DealerFilter(false);
-          AttachGrid(CDBG1);
+          AttachGrid(c_.CDBG1);
         });
     if (!stored) {
-      Ask({err, TPrompt::Error, kMessageSeconds});
+      Ask(appcore::ErrorPrompt(stored.Message()));
       return;
     }
   }
-  if (added.Transfer && !appcore::StoreTransferRow(DM->Export1, added.ViewName, added.ExportFile, err))
-    Ask({err, TPrompt::Error, kMessageSeconds});
+  if (!added.Transfer) return;
+  if (const appcore::TResult stored = appcore::StoreTransferRow(DM->Export1, added.ViewName, added.ExportFile); !stored)
+    Ask(appcore::ErrorPrompt(stored.Message()));
 }
 
 // ---- The command line and drops ----
@@ -156,7 +154,7 @@ void TDU3Rorevur::HandleCommandLine() {
       case TIntakeStep::NotMp3:
         Ask(appcore::NotMp3Prompt());
         DM->Files1.Close();
-        IP->hide();
+        c_.IP->hide();
         AttachGrids();
         break;
     }
@@ -164,8 +162,7 @@ void TDU3Rorevur::HandleCommandLine() {
 }
 
 void TDU3Rorevur::WMDropFiles(const QStringList& Files) {
-  std::vector<std::string> names;
-  for (const std::string& name : ToStrings(Files)) names.push_back(StripSlash(name));
+  const std::vector<std::string> names = ToStrings(Files);
   DetachGrids();
   WithFinally(
       [&] {
@@ -179,8 +176,8 @@ void TDU3Rorevur::WMDropFiles(const QStringList& Files) {
       [&] {
         DealerFilter(true);
         AttachGrids();
-        TB1->setEnabled(TransferListHasRows() && USBDrive != '.');
-        TB3->setEnabled(TransferListHasRows() && Dealer);
+        c_.TB1->setEnabled(TransferListHasRows() && USBDrive != '.');
+        c_.TB3->setEnabled(TransferListHasRows() && Dealer);
         ShowFirstRowProperties();
       });
 }
@@ -208,7 +205,7 @@ void TDU3Rorevur::CB1Click() {
       [&] {
         DealerFilter(false);
         AttachGrids();
-        TB1->setEnabled(TransferListHasRows() && USBDrive != '.');
+        c_.TB1->setEnabled(TransferListHasRows() && USBDrive != '.');
         ShowFirstRowProperties();
       });
 }
@@ -218,59 +215,59 @@ void TDU3Rorevur::CB4Click() {
   // The button is disabled on these rows; a click that slipped through
   // changes nothing.
   if (!CatalogueRowRemovable()) {
-    CB4->setEnabled(false);
+    c_.CB4->setEnabled(false);
     return;
   }
   TDataSet& mp3s = DM->MP3s1().DataSet();
   if (!Ask({"Are you SURE you want to permanently erase:\r\n" + Field(mp3s, "VIEWNAME") + "?", TPrompt::Question, 0}))
     return;
   // The copy in MUSIC stays: only the row goes.
-  CDBG1->SetDataSource(nullptr);
+  c_.CDBG1->SetDataSource(nullptr);
   WithFinally([&] { mp3s.Delete(); },
               [&] {
                 DealerFilter(false);
-                AttachGrid(CDBG1);
-                CB4->setEnabled(false);
-                CSB1->SetEnabledUp(false);
+                AttachGrid(c_.CDBG1);
+                c_.CB4->setEnabled(false);
+                c_.CSB1->SetEnabledUp(false);
                 ButtonRule();
                 ShowFirstRowProperties();
               });
 }
 
 void TDU3Rorevur::CDBG1CellClick() {
-  CB4->setEnabled(CatalogueHasRows() && CatalogueRowRemovable());
+  c_.CB4->setEnabled(CatalogueHasRows() && CatalogueRowRemovable());
   if (!CatalogueHasRows()) return;
   TDataSet& mp3s = DM->MP3s1().DataSet();
   if (Field(mp3s, "VIEWNAME").empty()) return;
   const std::string file = Field(mp3s, "FILENAME");
-  CSB1->setEnabled(true);
-  CSB1->SetEnabledUp(true);
-  CSB1->SetEnabledDown(false);
-  TMP1->Close();
+  c_.CSB1->setEnabled(true);
+  c_.CSB1->SetEnabledUp(true);
+  c_.CSB1->SetEnabledDown(false);
+  c_.TMP1->Close();
   TID3v2 tag;
   const bool read = tag.ReadFromFile(file) && tag.Exists();
   // A row whose copy is gone or unreadable shows no properties, never
   // those of the row clicked before.
-  ALabel3->SetCaption(read ? QString::number(tag.MPEGSampRate()) : QStringLiteral("-----"));
-  ALabel4->SetCaption(read ? QString::number(tag.MPEGBitRate()) + QStringLiteral("Kbps") : QStringLiteral("-----"));
-  ALabel6->SetCaption(read ? QString::fromStdString(tag.MPEGChannels()) : QStringLiteral("-----"));
-  TMP1->SetFileName(QString::fromStdString(file));
-  TMP1->Open();
+  c_.ALabel3->SetCaption(read ? QString::number(tag.MPEGSampRate()) : QStringLiteral("-----"));
+  c_.ALabel4->SetCaption(read ? QString::number(tag.MPEGBitRate()) + QStringLiteral("Kbps") : QStringLiteral("-----"));
+  c_.ALabel6->SetCaption(read ? QString::fromStdString(tag.MPEGChannels()) : QStringLiteral("-----"));
+  c_.TMP1->SetFileName(QString::fromStdString(file));
+  c_.TMP1->Open();
 }
 
 void TDU3Rorevur::CSB1UpClick() {
   if (!CatalogueHasRows()) return;
-  TMP1->Close();
+  c_.TMP1->Close();
   TDataSet& mp3s = DM->MP3s1().DataSet();
   const std::string view = Field(mp3s, "VIEWNAME");
   if (view.empty()) return;
   const appcore::TCopyResult staged =
       appcore::CopyIntoFolder(Field(mp3s, "FILENAME"), ZUQExport, appcore::TReplace::Always);
-  std::string err;
-  if (!staged.Done)
-    Ask(appcore::CopyFailedPrompt(staged.Error));
-  else if (!appcore::StoreTransferRow(DM->Export1, view, staged.Target, err))
-    Ask({err, TPrompt::Error, kMessageSeconds});
+  if (!staged) {
+    Ask(appcore::CopyFailedPrompt(staged.Message()));
+  } else if (const appcore::TResult stored = appcore::StoreTransferRow(DM->Export1, view, staged.Target); !stored) {
+    Ask(appcore::ErrorPrompt(stored.Message()));
+  }
   ButtonRule();
 }
 
@@ -290,22 +287,22 @@ void TDU3Rorevur::DB1Click() {
 void TDU3Rorevur::DB2Click() {
   if (TransferListHasRows()) {
     // The staged copy in EXPORT stays: only the row goes.
-    DDBG1->SetDataSource(nullptr);
-    WithFinally([&] { DM->Export1.Delete(); }, [&] { AttachGrid(DDBG1); });
+    c_.DDBG1->SetDataSource(nullptr);
+    WithFinally([&] { DM->Export1.Delete(); }, [&] { AttachGrid(c_.DDBG1); });
   }
-  DB2->setEnabled(false);
-  CSB1->SetEnabledDown(false);
+  c_.DB2->setEnabled(false);
+  c_.CSB1->SetEnabledDown(false);
   ButtonRule();
 }
 
 void TDU3Rorevur::DDBG1CellClick() {
   if (!TransferListHasRows() || Field(DM->Export1, "VIEWNAME").empty()) return;
-  DB2->setEnabled(true);
-  CSB1->SetEnabledUp(false);
-  CSB1->SetEnabledDown(true);
-  TMP1->Close();
-  TMP1->SetFileName(QString::fromStdString(Field(DM->Export1, "FILENAME")));
-  TMP1->Open();
+  c_.DB2->setEnabled(true);
+  c_.CSB1->SetEnabledUp(false);
+  c_.CSB1->SetEnabledDown(true);
+  c_.TMP1->Close();
+  c_.TMP1->SetFileName(QString::fromStdString(Field(DM->Export1, "FILENAME")));
+  c_.TMP1->Open();
 }
 
 void TDU3Rorevur::DDBG1KeyUp(int& Key, vcl::TShiftState /*Shift*/) {
@@ -350,7 +347,7 @@ void TDU3Rorevur::DriveChanged() {
       [&] {
         DM->Files1.Close();
         EnControls(true, appcore::TBusyHolder::StickIntake);
-        if (!IP->isVisible()) TB1->setEnabled(USBLED->LEDOn() && TransferListHasRows());
+        if (!c_.IP->isVisible()) c_.TB1->setEnabled(c_.USBLED->LEDOn() && TransferListHasRows());
         FLoading = false;
       });
 }

@@ -55,17 +55,17 @@ void AddMemoText(QPlainTextEdit& Memo, const std::string& Text) {
 // gives up the difference, so the bar and the status line stay in view.
 void ShowProgressPanel(TDU3Rorevur& w) {
   constexpr int kHeight = 421, kMemoHeight = 300, kMemoTop = 60, kGap = 8, kBarHeight = 18, kStatusHeight = 20;
-  const QWidget* area = w.IP->parentWidget();
+  const QWidget* area = w.IP()->parentWidget();
   const int shrink = std::max(0, kHeight - area->height());
   const int height = kHeight - shrink;
   const int memoBottom = kMemoTop + kMemoHeight - shrink;
-  w.IPM->setGeometry(w.IPM->x(), kMemoTop, w.IPM->width(), kMemoHeight - shrink);
-  w.PBI->setGeometry(w.PBI->x(), memoBottom + kGap, w.PBI->width(), kBarHeight);
-  w.SBI->setGeometry(w.SBI->x(), memoBottom + 2 * kGap + kBarHeight, w.SBI->width(), kStatusHeight);
-  w.IP->setGeometry(std::max(0, (area->width() - w.IP->width()) / 2), std::max(0, (area->height() - height) / 2),
-                    w.IP->width(), height);
-  w.IP->raise();
-  w.IP->show();
+  w.IPM()->setGeometry(w.IPM()->x(), kMemoTop, w.IPM()->width(), kMemoHeight - shrink);
+  w.PBI()->setGeometry(w.PBI()->x(), memoBottom + kGap, w.PBI()->width(), kBarHeight);
+  w.SBI()->setGeometry(w.SBI()->x(), memoBottom + 2 * kGap + kBarHeight, w.SBI()->width(), kStatusHeight);
+  w.IP()->setGeometry(std::max(0, (area->width() - w.IP()->width()) / 2), std::max(0, (area->height() - height) / 2),
+                      w.IP()->width(), height);
+  w.IP()->raise();
+  w.IP()->show();
 }
 
 // Shows the run on the window's progress panel.
@@ -76,20 +76,20 @@ class PanelObserver : public appcore::TStickObserver {
   void PhaseChanged(TStickPhase Phase) override {
     // The panel appears with the first phase: a list the checks refuse
     // shows only its message.
-    if (!w_.IP->isVisible()) ShowProgressPanel(w_);
-    w_.IP->Color = PhaseColor(Phase);
-    w_.IP->update();
+    if (!w_.IP()->isVisible()) ShowProgressPanel(w_);
+    w_.IP()->Color = PhaseColor(Phase);
+    w_.IP()->update();
     w_.SetProgressCaption(QString::fromLatin1(appcore::StickPhaseCaption(Phase)));
   }
-  void StatusChanged(const std::string& Text) override { w_.SBI->showMessage(QString::fromStdString(Text)); }
-  void MemoCleared() override { w_.IPM->clear(); }
-  void MemoLine(const std::string& Line) override { AddMemoText(*w_.IPM, Line); }
-  void PercentChanged(int Percent) override { w_.PBI->setValue(Percent); }
-  void DrivePolling(bool On) override { w_.USBCB->SetPolling(On); }
+  void StatusChanged(const std::string& Text) override { w_.SBI()->showMessage(QString::fromStdString(Text)); }
+  void MemoCleared() override { w_.IPM()->clear(); }
+  void MemoLine(const std::string& Line) override { AddMemoText(*w_.IPM(), Line); }
+  void PercentChanged(int Percent) override { w_.PBI()->setValue(Percent); }
+  void DrivePolling(bool On) override { w_.USBCB()->SetPolling(On); }
   void StickReturned(const drives::DriveInfo& Drive) override {
     // Selecting the drive sets USBDrive through the combo box's change.
-    w_.USBCB->UpdateList();
-    w_.USBCB->SetDrive(QChar::fromLatin1(Drive.Letter));
+    w_.USBCB()->UpdateList();
+    w_.USBCB()->SetDrive(QChar::fromLatin1(Drive.Letter));
   }
   void ShowMessage(const std::string& Text, int Seconds) override {
     // The format's failure is announced by sound too: the user may have
@@ -119,17 +119,18 @@ void TDU3Rorevur::TB1Click() {
   job.Drive = USBDrive;
   job.Dealer = Dealer;
   job.Code = DealerCode;
+  job.Folders = appcore::CurrentFolders();
   auto cleanUp = [this] {
-    IP->hide();
+    c_.IP->hide();
     AttachGrids();
     EnControls(true, TBusyHolder::Transfer);
     if (DM && DM->MP3s1().Active()) DealerFilter(true);
   };
   try {
-    USBCB->SetPolling(true);
+    c_.USBCB->SetPolling(true);
     DetachGrids();
-    TMP1->Close();
-    TMP1->SetFileName(QString());
+    c_.TMP1->Close();
+    c_.TMP1->SetFileName(QString());
     if (DM && DM->Export1.Active()) {
       TDataSet& list = DM->Export1;
       const int at = list.RecNo();
@@ -137,13 +138,13 @@ void TDU3Rorevur::TB1Click() {
       if (at > 0) list.SetRecNo(at);
     }
     vcl::TApplication::ProcessMessages();
-    PBI->setValue(0);
-    SBI->clearMessage();
+    c_.PBI->setValue(0);
+    c_.SBI->clearMessage();
 
     PanelObserver observer(*this, job.Drive);
     appcore::TStickWriter writer(Drives(), observer);
     const appcore::TStickResult result = writer.Run(job);
-    if (result.Outcome == appcore::TStickOutcome::Written) TPB1->setValue(0);
+    if (result.Outcome == appcore::TStickOutcome::Written) c_.TPB1->setValue(0);
   } catch (...) {
     cleanUp();
     throw;

@@ -51,18 +51,18 @@ void ShowCentred(QWidget* panel, const QWidget* area) {
 }  // namespace
 
 void TDU3Rorevur::Timer1Timer() {
-  Timer1->stop();
+  c_.Timer1->stop();
   if (closed_ || closeRequested_) return;
   // A workflow that started before the timer fired holds the window: the
   // check follows when it is done.
   if (!EnControls(false, TBusyHolder::UpdateCheck)) {
-    Timer1->start();
+    c_.Timer1->start();
     return;
   }
-  ShowCentred(UCPanel1, client_);
-  UCPB1->setRange(0, 0);  // a marquee
+  ShowCentred(c_.UCPanel1, client_);
+  c_.UCPB1->setRange(0, 0);  // a marquee
   vcl::TApplication::ProcessMessages();
-  Memo2->clear();
+  c_.Memo2->clear();
 
   // Every way out of the check, an exception included, gives the window
   // back as it was.
@@ -70,20 +70,21 @@ void TDU3Rorevur::Timer1Timer() {
     TDU3Rorevur* w;
     ~Finish() {
       w->EnControls(true, TBusyHolder::UpdateCheck);
-      w->UCPanel1->hide();
-      w->UCPB1->setRange(0, 100);
-      w->UCPB1->setValue(0);
+      w->UCPanel1()->hide();
+      w->UCPB1()->setRange(0, 100);
+      w->UCPB1()->setValue(0);
     }
   };
   {
     Finish finish{this};
     std::unique_ptr<net::FtpClient> ftp =
         seams_.ftpClient ? seams_.ftpClient() : std::make_unique<net::CurlFtpClient>();
-    const UpdateCheckResult result = CheckForUpdate(
-        *ftp, [this](const std::string& line) { Memo2->appendPlainText(QString::fromStdString(line)); });
+    const UpdateCheckResult result =
+        CheckForUpdate(*ftp, {appcore::CurrentFtpSettings(), appcore::CurrentFolders()},
+                       [this](const std::string& line) { c_.Memo2->appendPlainText(QString::fromStdString(line)); });
     ftp.reset();
-    if (result.FForceUpdate) {
-      SetForceUpdate(result.FNewProg);
+    if (result.ForceUpdate) {
+      SetForceUpdate(result.NewProg);
       vcl::TApplication::ProcessMessages();  // the log shows before the wait
       os::GetClock().Sleep(kUpdateNoticeMs);
     }
@@ -94,15 +95,15 @@ void TDU3Rorevur::Timer1Timer() {
 void TDU3Rorevur::ALabel2DblClick() {
   if (!EnControls(false, TBusyHolder::SetupPanel)) return;
   FLoading = true;
-  ShowCentred(SetupPanel, client_);
-  ShowFtpSettings(SPE1, SPE2, SPE3, SPE4);
+  ShowCentred(c_.SetupPanel, client_);
+  ShowFtpSettings(c_.SPE1, c_.SPE2, c_.SPE3, c_.SPE4);
   FLoading = false;
 }
 
 void TDU3Rorevur::SPB1Click() {
   if (!busy_.HeldBy(TBusyHolder::SetupPanel)) return;
   std::string* values[4] = {&FTPHostName, &FTPUserName, &FTPPassword, &FTPRootDir};
-  const QString edits[4] = {SPE1->text(), SPE2->text(), SPE3->text(), SPE4->text()};
+  const QString edits[4] = {c_.SPE1->text(), c_.SPE2->text(), c_.SPE3->text(), c_.SPE4->text()};
   std::string before[4];
   for (int i = 0; i < 4; ++i) {
     before[i] = *values[i];
@@ -116,12 +117,12 @@ void TDU3Rorevur::SPB1Click() {
     seams_.prompter->Prompt(QString::fromStdString(err), Qt::AlignHCenter, dtError, 10);
     return;
   }
-  SetupPanel->hide();
+  c_.SetupPanel->hide();
   EnControls(true, TBusyHolder::SetupPanel);
 }
 
 void TDU3Rorevur::SPB2Click() {
   if (!busy_.HeldBy(TBusyHolder::SetupPanel)) return;
   SetFTPDefaults();
-  ShowFtpSettings(SPE1, SPE2, SPE3, SPE4);
+  ShowFtpSettings(c_.SPE1, c_.SPE2, c_.SPE3, c_.SPE4);
 }

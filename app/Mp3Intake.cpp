@@ -5,7 +5,6 @@
 
 #include "app/CustomerZip.h"
 #include "app/ID3v2.h"
-#include "app/PCommon.h"
 #include "lib/util/ACommon.h"
 #include "platform/os/File.h"
 #include "platform/os/FileIO.h"
@@ -43,16 +42,12 @@ bool TestFile(const std::string& FileName, std::string& Question) {
          tag.MPEGChannels() == "Mono";
 }
 
-std::string StripSlash(const std::string& S) { return S; }
-
 namespace appcore {
 
 namespace {
 
 constexpr unsigned kMessageSeconds = 5;
 constexpr const char* kNoCode = "0000000000";
-
-TPrompt ErrorPrompt(const std::string& text) { return {text, TPrompt::Error, kMessageSeconds}; }
 
 // One file by device and inode (a link or another path to it included).
 bool SameFile(const std::string& a, const std::string& b) {
@@ -67,15 +62,16 @@ std::string Join(const std::string& folder, const std::string& name) {
 }
 
 // Writes Source to a new file beside Target, makes it durable and renames
-// it over Target. Empty on success, else the error text.
-std::string ReplaceDurably(const std::string& Source, const std::string& Target) {
+// it over Target.
+TResult ReplaceDurably(const std::string& Source, const std::string& Target) {
   std::string staging;
   const int fd = os::CreateFileBeside(Target, staging);
-  if (fd < 0) return "Error, cannot create\r\ndest file stream!\r\n" + Target + "\r\n" + os::ErrorText(-fd);
+  if (fd < 0)
+    return TResult::Failed("Error, cannot create\r\ndest file stream!\r\n" + Target + "\r\n" + os::ErrorText(-fd));
   ::close(fd);
   auto fail = [&](const std::string& error) {
     os::UnlinkPath(staging);
-    return error;
+    return TResult::Failed(error);
   };
   std::string error;
   if (FileCopy(Source, staging, false, false, true, true, error) < 0) return fail(error);
@@ -91,7 +87,8 @@ std::string ReplaceDurably(const std::string& Source, const std::string& Target)
   }
   if (const int err = os::RenamePath(staging, Target))
     return fail("Error, cannot\r\ncopy file!\r\n" + os::ErrorText(err));
-  if (const int err = os::SyncFolderOf(Target, Target)) return "Error, cannot\r\ncopy file!\r\n" + os::ErrorText(err);
+  if (const int err = os::SyncFolderOf(Target, Target))
+    return TResult::Failed("Error, cannot\r\ncopy file!\r\n" + os::ErrorText(err));
   return {};
 }
 
@@ -109,6 +106,8 @@ TPrompt SpecsPrompt(const std::string& Question) { return {Question, TPrompt::Qu
 TPrompt ReplacePrompt(const std::string& Name) {
   return {"The file> " + Name + "\r\nalready exists in the system, should I replace it?", TPrompt::Question, 0};
 }
+
+TPrompt ErrorPrompt(const std::string& Error) { return {Error, TPrompt::Error, kMessageSeconds}; }
 
 TPrompt CopyFailedPrompt(const std::string& Error) { return ErrorPrompt(Error); }
 
@@ -135,10 +134,10 @@ std::string DealCodeFromTitle(const std::string& Title) {
   return Title;
 }
 
-TPrompt SetTitle(const std::string& FileName, const std::string& Code) {
+TResult SetTitle(const std::string& FileName, const std::string& Code) {
   const TTitleResult result = WriteTitleCode(FileName, Code);
   if (result == TTitleResult::Written) return {};
-  return ErrorPrompt(TitleResultText(result));
+  return TResult::Failed(TitleResultText(result));
 }
 
 TCopyResult CopyIntoFolder(const std::string& Source, const std::string& Folder, TReplace Replace,
@@ -147,30 +146,27 @@ TCopyResult CopyIntoFolder(const std::string& Source, const std::string& Folder,
   const std::string name = ExtractFileName(Source);
   if (RemoveTrailingPathDelimiters(Folder).empty()) {
     // Never the root or the working folder in place of a folder not set.
-    result.Error = "Error, no data folder detected!";
+    result.Fail("Error, no data folder detected!");
     return result;
   }
   result.Target = Join(Folder, name);
   if (result.Target.size() > kMaxPathBytes) {
-    result.Error = PathTooLongText(result.Target);
+    result.Fail(PathTooLongText(result.Target));
     return result;
   }
   if (Exists(result.Target)) {
-    if (Replace == TReplace::Ask && Ask && !Ask(ReplacePrompt(name))) {
-      result.Done = true;  // the copy already there stays
-      return result;
-    }
-    if (SameFile(Source, result.Target)) {
-      result.Done = true;
-      return result;
-    }
+    // Declined: the copy already there stays, which is done.
+    if (Replace == TReplace::Ask && Ask && !Ask(ReplacePrompt(name))) return result;
+    if (SameFile(Source, result.Target)) return result;
   }
-  result.Error = ReplaceDurably(Source, result.Target);
-  result.Done = result.Copied = result.Error.empty();
+  const TResult replaced = ReplaceDurably(Source, result.Target);
+  if (!replaced) result.Fail(replaced.Message());
+  result.Copied = replaced.Ok();
   return result;
 }
 
-TAddMp3Result PrepareAddMP3(const std::string& FileName, bool EndUser, bool AddToExport, const TAskEvent& Ask) {
+TAddMp3Result PrepareAddMP3(const TAddMp3Job& Job, const TAskEvent& Ask) {
+  const std::string& FileName = Job.FileName;
   TAddMp3Result result;
   result.ViewName = ExtractFileName(FileName);
   auto ask = [&](const TPrompt& prompt) { return Ask ? Ask(prompt) : true; };
@@ -188,22 +184,22 @@ TAddMp3Result PrepareAddMP3(const std::string& FileName, bool EndUser, bool AddT
   }
   auto copy = [&](const std::string& folder, TReplace replace) {
     TCopyResult copied = CopyIntoFolder(FileName, folder, replace, Ask);
-    if (!copied.Done) {
-      result.Error = copied.Error;
-      ask(CopyFailedPrompt(copied.Error));
+    if (!copied) {
+      result.Fail(copied.Message());
+      ask(CopyFailedPrompt(copied.Message()));
     }
     return copied;
   };
-  if (EndUser) {
-    const TCopyResult music = copy(ZUQMusic, TReplace::Ask);
-    if (!music.Done) return result;
+  if (Job.EndUser) {
+    const TCopyResult music = copy(Job.Folders.Music, TReplace::Ask);
+    if (!music) return result;
     result.Catalogue = true;
     result.MusicFile = music.Target;
     result.DealCode = DealCodeFromTitle(GetTitle(FileName));
   }
-  if (AddToExport) {
-    const TCopyResult staged = copy(ZUQExport, TReplace::Always);
-    if (!staged.Done) return result;
+  if (Job.AddToExport) {
+    const TCopyResult staged = copy(Job.Folders.Export, TReplace::Always);
+    if (!staged) return result;
     result.Transfer = true;
     result.ExportFile = staged.Target;
   }

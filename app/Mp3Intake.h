@@ -20,13 +20,16 @@
 //      bytes. The error text is FileCopy's, with the system's reason for a
 //      failed sync or rename.
 //
-// Threads: the user-interface thread (the folder globals of PCommon.h).
-// Failure: nothing here raises for a file's own faults; results and
-// messages say what went wrong.
+// Threads: the user-interface thread.
+// Failure: nothing here raises for a file's own faults; the results
+// (TResult, Result.h) say what went wrong.
 #pragma once
 
 #include <functional>
 #include <string>
+
+#include "app/Result.h"
+#include "app/WorkflowInputs.h"
 
 // The test of a file against the recommended MP3 properties (44,100 Hz,
 // 128 kbit/s constant, mono). False with Question empty when the file is
@@ -36,10 +39,6 @@
 // (Question filled all the same) when it matches. A variable bit rate is
 // shown as its average followed by " (variable)" and never matches.
 bool TestFile(const std::string& FileName, std::string& Question);
-
-// The name as given: leading '/' characters are kept, since on Linux they
-// begin every absolute path.
-std::string StripSlash(const std::string& S);
 
 namespace appcore {
 
@@ -60,6 +59,7 @@ using TAskEvent = std::function<bool(const TPrompt&)>;
 TPrompt BadMp3Prompt();                                // "Error, bad MP3 file\r\nskipping this file!"
 TPrompt SpecsPrompt(const std::string& Question);      // TestFile's question, no time-out
 TPrompt ReplacePrompt(const std::string& Name);        // "The file> <name>\r\nalready exists ..."
+TPrompt ErrorPrompt(const std::string& Error);         // an error, 5 seconds
 TPrompt CopyFailedPrompt(const std::string& Error);    // the copy's error, 5 seconds
 TPrompt NotMp3Prompt();                                // "Error, this file is not an MP3!"
 // "Error, the path is longer than 1024 bytes:\r\n" + Path.
@@ -76,17 +76,16 @@ std::string GetTitle(const std::string& FileName);
 std::string DealCodeFromTitle(const std::string& Title);
 
 // The core of SetTitle: writes Code (left-padded with blanks to 10
-// characters) into FileName's title. Empty Text on success; else the
-// message to show ("Error, no headers in MP3 file!" or "Error, cannot read
-// MP3 file!", error, 5 seconds).
-TPrompt SetTitle(const std::string& FileName, const std::string& Code);
+// characters) into FileName's title. On failure the message to show (as
+// ErrorPrompt): "Error, no headers in MP3 file!" or "Error, cannot read
+// MP3 file!".
+TResult SetTitle(const std::string& FileName, const std::string& Code);
 
-// The outcome of one copy.
-struct TCopyResult {
-  bool Done = false;    // the target holds the file (copied now or before)
+// The outcome of one copy: Ok when the target holds the file (copied now
+// or before), else why not.
+struct TCopyResult : TResult {
   bool Copied = false;  // bytes were written now
   std::string Target;   // <folder>/<file name>
-  std::string Error;    // why it is not done
 };
 
 // How an existing target is handled.
@@ -101,8 +100,9 @@ enum class TReplace {
 TCopyResult CopyIntoFolder(const std::string& Source, const std::string& Folder, TReplace Replace,
                            const TAskEvent& Ask = {});
 
-// What AddMP3 leaves for the window to write.
-struct TAddMp3Result {
+// What AddMP3 leaves for the window to write. Failed when a copy failed
+// (its message already shown through Ask): no row for that list.
+struct TAddMp3Result : TResult {
   bool Skipped = false;    // the test failed or the user declined: no row, no message left
   std::string ViewName;    // the file name (VIEWNAME)
   bool Catalogue = false;  // write the catalogue row: FILENAME MusicFile, DEALCODE DealCode
@@ -110,18 +110,25 @@ struct TAddMp3Result {
   std::string DealCode;
   bool Transfer = false;   // write the transfer-list row: FILENAME ExportFile
   std::string ExportFile;
-  std::string Error;       // a copy failed (already shown through Ask): no row for that list
 };
 
-// The file steps of AddMP3 for FileName:
+// What AddMP3 reads.
+struct TAddMp3Job {
+  std::string FileName;
+  bool EndUser = false;      // into the catalogue (Folders.Music)
+  bool AddToExport = false;  // into the transfer list (Folders.Export)
+  TWorkFolders Folders;
+};
+
+// The file steps of AddMP3 for Job.FileName:
 //   1. TestFile: an unreadable file shows BadMp3Prompt and is skipped
 //      whatever the answer; a question shows SpecsPrompt, No skips it;
-//   2. EndUser: CopyIntoFolder(ZUQMusic, Ask) and, when done, the catalogue
-//      row with DealCodeFromTitle(GetTitle(FileName));
-//   3. AddToExport: CopyIntoFolder(ZUQExport, Always) and, when done, the
-//      transfer-list row.
+//   2. EndUser: CopyIntoFolder(Folders.Music, Ask) and, when done, the
+//      catalogue row with DealCodeFromTitle(GetTitle(FileName));
+//   3. AddToExport: CopyIntoFolder(Folders.Export, Always) and, when done,
+//      the transfer-list row.
 // A failed copy shows CopyFailedPrompt and ends the file: no row for it,
 // nor for a later step.
-TAddMp3Result PrepareAddMP3(const std::string& FileName, bool EndUser, bool AddToExport, const TAskEvent& Ask);
+TAddMp3Result PrepareAddMP3(const TAddMp3Job& Job, const TAskEvent& Ask);
 
 }  // namespace appcore

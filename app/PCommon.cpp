@@ -47,27 +47,25 @@ TASecurity& Cipher() {
 std::string FTPFileName() { return DataDir + "/FTP.cfg"; }
 std::string SetupFileName() { return DataDir + "/setup1.xml"; }
 
-bool Exists(const std::string& name, std::string& ErrStr, bool& exists) {
-  if (DataDir.empty()) {  // before GetSetupInfo: never a file at the root
-    ErrStr = "The data folder is not set.";
-    return false;
-  }
+using appcore::TResult;
+
+TResult Exists(const std::string& name, bool& exists) {
+  // Before GetSetupInfo: never a file at the root.
+  if (DataDir.empty()) return TResult::Failed("The data folder is not set.");
   try {
     exists = FileExists(name);
-    return true;
+    return {};
   } catch (const Exception& e) {
-    ErrStr = e.Message();
-    return false;
+    return TResult::Failed(e.Message());
   }
 }
 
-bool MakeFolder(const std::string& folder, const char* message, std::string& ErrStr) {
+TResult MakeFolder(const std::string& folder, const char* message) {
   try {
-    if (DirectoryExists(folder) || CreateDir(folder)) return true;
+    if (DirectoryExists(folder) || CreateDir(folder)) return {};
   } catch (const Exception&) {
   }
-  ErrStr = message;
-  return false;
+  return TResult::Failed(message);
 }
 
 void PrepareSetupDataSet(TClientDataSet& ds) {
@@ -75,6 +73,14 @@ void PrepareSetupDataSet(TClientDataSet& ds) {
 }
 
 }  // namespace
+
+namespace appcore {
+
+TWorkFolders CurrentFolders() { return {DataDir, ZUQTemp, ZUQMusic, ZUQExport}; }
+
+TFtpSettings CurrentFtpSettings() { return {FTPHostName, FTPUserName, FTPPassword, FTPRootDir}; }
+
+}  // namespace appcore
 
 void SetFTPDefaults() {
   FTPHostName = KV58_FTP_HOST;
@@ -93,11 +99,11 @@ bool GetSetupInfo(std::string& ErrStr) {
   ErrStr.clear();
   if (!LoadPathsDocs("ZUQ Vorlix", "KV-58 DU3 Rorevur", ErrStr)) return false;
   ZUQTemp = DataDir + "/Temp";
-  if (!MakeFolder(ZUQTemp, "Could not create the Temp Folder!", ErrStr)) return false;
+  if (!MakeFolder(ZUQTemp, "Could not create the Temp Folder!").Report(ErrStr)) return false;
   ZUQMusic = DataDir + "/MUSIC";
-  if (!MakeFolder(ZUQMusic, "Could not create the Music Folder!", ErrStr)) return false;
+  if (!MakeFolder(ZUQMusic, "Could not create the Music Folder!").Report(ErrStr)) return false;
   ZUQExport = DataDir + "/EXPORT";
-  if (!MakeFolder(ZUQExport, "Could not create the Export Folder!", ErrStr)) return false;
+  if (!MakeFolder(ZUQExport, "Could not create the Export Folder!").Report(ErrStr)) return false;
   RemoveLeftovers();
   Dealer = false;
   DealerCode = "0000000000";
@@ -149,7 +155,7 @@ bool SaveFTP(std::string& ErrStr) {
 
 bool LoadFTP(std::string& ErrStr) {
   bool exists = false;
-  if (!Exists(FTPFileName(), ErrStr, exists)) return false;
+  if (!Exists(FTPFileName(), exists).Report(ErrStr)) return false;
   if (!exists && !SaveFTP(ErrStr)) return false;
   SetFTPDefaults();
   std::string bytes;
@@ -201,9 +207,18 @@ bool SaveSetup(TClientDataSet& DBStrings1, std::string& ErrStr) {
   }
 }
 
+appcore::TResult AdoptDealerCode(TClientDataSet& DBStrings1, const std::string& Code) {
+  const std::string previous = DealerCode;
+  DealerCode = Code;
+  std::string err;
+  if (SaveSetup(DBStrings1, err)) return {};
+  DealerCode = previous;
+  return appcore::TResult::Failed(err);
+}
+
 bool LoadSetup(TClientDataSet& DBStrings1, std::string& ErrStr) {
   bool exists = false;
-  if (!Exists(SetupFileName(), ErrStr, exists)) return false;
+  if (!Exists(SetupFileName(), exists).Report(ErrStr)) return false;
   if (!exists) return SaveSetup(DBStrings1, ErrStr);
   try {
     PrepareSetupDataSet(DBStrings1);
@@ -253,38 +268,32 @@ std::string DealerCodeWritten(const std::string& code) {
 
 std::string DealerCodeNormalForm(const std::string& code) { return DealerCodeWritten(code).substr(0, 10); }
 
-bool ReadDealerFile(const std::string& FileName, std::string& Code, std::string& ErrStr) {
+appcore::TResult ReadDealerFile(const std::string& FileName, std::string& Code) {
+  using appcore::TResult;
   std::string bytes(kDealerFileMax + 1, '\0');
   try {
     os::File file(FileName, os::Access::Read, os::Share::DenyWrite);
     bytes.resize(file.ReadAt(0, bytes.data(), bytes.size()));
   } catch (const Exception& e) {
-    ErrStr = "Cannot read the dealer code file: " + e.Message();
-    return false;
+    return TResult::Failed("Cannot read the dealer code file: " + e.Message());
   }
   std::string code;
   BytesToStr(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), code);
-  if (code.size() > kDealerFileMax) {
-    ErrStr = "The dealer code file is too long to hold a dealer code.";
-    return false;
-  }
+  if (code.size() > kDealerFileMax) return TResult::Failed("The dealer code file is too long to hold a dealer code.");
   if (!std::all_of(code.begin(), code.end(), [](char c) {
         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ';
-      })) {
-    ErrStr = "The dealer code file holds characters other than letters, digits and blanks.";
-    return false;
-  }
+      }))
+    return TResult::Failed("The dealer code file holds characters other than letters, digits and blanks.");
   Code = DealerCodeNormalForm(code);
-  return true;
+  return {};
 }
 
-bool WriteDealerFile(const std::string& FileName, const std::string& code, std::string& ErrStr) {
+appcore::TResult WriteDealerFile(const std::string& FileName, const std::string& code) {
   try {
     os::SaveBytesToFileSafely(FileName, DealerCodeWritten(code));
-    return true;
+    return {};
   } catch (const Exception& e) {
-    ErrStr = "Cannot write the dealer code file: " + e.Message();
-    return false;
+    return appcore::TResult::Failed("Cannot write the dealer code file: " + e.Message());
   }
 }
 

@@ -17,15 +17,17 @@
 // file as it was and is reported.
 //
 // Threads: the user-interface thread (the globals are not shared).
-// Failure: the Boolean routines return false with a message for the user
-// in ErrStr; nothing here raises or shows a dialog (the caller shows the
-// message).
+// Failure: the settings routines return false with a message for the user
+// in ErrStr, the dealer-code routines a failed TResult (Result.h) with it;
+// nothing here raises or shows a dialog (the caller shows the message).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "app/Result.h"
+#include "app/WorkflowInputs.h"
 #include "lib/util/ACommon.h"
 #include "lib/util/ASecurity.h"
 
@@ -51,6 +53,12 @@ extern std::string ZUQExport;
 // while it is null).
 extern TASecurity* FSecurity;
 extern bool PLoading;
+
+namespace appcore {
+// The folder globals and the FTP globals as a workflow's inputs.
+TWorkFolders CurrentFolders();
+TFtpSettings CurrentFtpSettings();
+}  // namespace appcore
 
 // The longest FTP value FTP.cfg can hold, in bytes.
 constexpr std::size_t kFTPValueMax = 50;
@@ -85,6 +93,9 @@ bool SaveFTP(std::string& ErrStr);
 // keeps the current values and the file when it cannot be read (false).
 bool LoadSetup(TClientDataSet& DBStrings1, std::string& ErrStr);
 bool SaveSetup(TClientDataSet& DBStrings1, std::string& ErrStr);
+// Makes Code the dealer code (DealerCode) and saves it (SaveSetup); when
+// the save fails, the old code is put back and the result says why.
+appcore::TResult AdoptDealerCode(TClientDataSet& DBStrings1, const std::string& Code);
 
 // UTF-8 bytes of S.
 void StrToBytes(const std::string& S, std::vector<std::uint8_t>& Bytes);
@@ -100,9 +111,9 @@ std::string DealerCodeNormalForm(const std::string& code);
 std::string DealerCodeWritten(const std::string& code);
 // Reads a DEALER.DAT: its bytes before the first zero byte (at most 1 KiB
 // is looked at), which must be letters, digits and blanks; Code receives
-// the normal form. False with the message otherwise.
-bool ReadDealerFile(const std::string& FileName, std::string& Code, std::string& ErrStr);
-bool WriteDealerFile(const std::string& FileName, const std::string& code, std::string& ErrStr);
+// the normal form. Failed with the message otherwise (Code unchanged).
+appcore::TResult ReadDealerFile(const std::string& FileName, std::string& Code);
+appcore::TResult WriteDealerFile(const std::string& FileName, const std::string& code);
 
 // Formats the removable drive DriveChar as FAT32 (FAT32 true) or "FAT"
 // (FAT16, FAT12 when the volume is too small) with the label VolLabel,

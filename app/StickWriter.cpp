@@ -163,9 +163,10 @@ TStickResult TStickWriter::Run(const TStickJob& Job) {
   drives::DriveInfo drive;
   try {
     // What an earlier run may have left.
-    const std::string staleZip = IncludeTrailingPathDelimiter(DataDir) + kCustomerZipName;
-    if (!DataDir.empty() && FileExists(staleZip)) DeleteFile(staleZip);
-    EraseFolder(ZUQTemp);
+    const std::string& dataDir = job.Folders.Data;
+    const std::string staleZip = IncludeTrailingPathDelimiter(dataDir) + kCustomerZipName;
+    if (!dataDir.empty() && FileExists(staleZip)) DeleteFile(staleZip);
+    EraseFolder(job.Folders.Temp);
 
     observer_.PhaseChanged(TStickPhase::Formatting);
     observer_.MemoCleared();
@@ -183,17 +184,19 @@ TStickResult TStickWriter::Run(const TStickJob& Job) {
     observer_.PhaseChanged(TStickPhase::Preparing);
     observer_.ProcessPendingEvents();
     const std::string root = IncludeTrailingPathDelimiter(drive.Root);
-    WriteCustomerZip(job.Files, job.Code, root + kCustomerZipName, [&](const TCustomerZipProgress& p) {
-      if (p.Stage == TCustomerZipStage::Staged && p.Title != TTitleResult::Written) {
-        observer_.MemoLine(TitleResultText(p.Title) + " " + ExtractFileName(p.FileName));
-        observer_.ShowMessage(TitleResultText(p.Title), 5);
-      }
-      observer_.ProcessPendingEvents();
-    });
+    const TResult zipped = WriteCustomerZip(
+        {job.Files, job.Code, root + kCustomerZipName, job.Folders}, [&](const TCustomerZipProgress& p) {
+          if (p.Stage == TCustomerZipStage::Staged && p.Title != TTitleResult::Written) {
+            observer_.MemoLine(TitleResultText(p.Title) + " " + ExtractFileName(p.FileName));
+            observer_.ShowMessage(TitleResultText(p.Title), 5);
+          }
+          observer_.ProcessPendingEvents();
+        });
+    if (!zipped) throw Exception(zipped.Message());
     observer_.ProcessPendingEvents();
     if (!job.Code.empty()) {
-      std::string err;
-      if (!WriteDealerFile(root + kDealerFile, job.Code, err)) throw Exception(err);
+      if (const TResult written = WriteDealerFile(root + kDealerFile, job.Code); !written)
+        throw Exception(written.Message());
     }
   } catch (const std::exception& e) {
     Fail(result, TStickOutcome::Failed, e.what(), 0);
@@ -205,7 +208,7 @@ TStickResult TStickWriter::Run(const TStickJob& Job) {
 TStickResult TStickWriter::CopyFiles(const TStickJob& Job, const drives::DriveInfo& Drive) {
   TStickResult result;
   const std::string root = IncludeTrailingPathDelimiter(Drive.Root);
-  const std::string stage = IncludeTrailingPathDelimiter(ZUQTemp);
+  const std::string stage = IncludeTrailingPathDelimiter(Job.Folders.Temp);
   try {
     observer_.ProcessPendingEvents();
     observer_.PhaseChanged(TStickPhase::Copying);
@@ -246,8 +249,8 @@ TStickResult TStickWriter::CopyFiles(const TStickJob& Job, const drives::DriveIn
       return true;
     };
 
-    const std::string installer = IncludeTrailingPathDelimiter(DataDir) + kOwnInstaller;
-    if (!DataDir.empty() && FileExists(installer) && !copy(installer, kOwnInstaller, installer)) return result;
+    const std::string installer = IncludeTrailingPathDelimiter(Job.Folders.Data) + kOwnInstaller;
+    if (!Job.Folders.Data.empty() && FileExists(installer) && !copy(installer, kOwnInstaller, installer)) return result;
 
     const std::size_t count = Job.Files.size();
     for (std::size_t v = 1; v <= count; ++v) {

@@ -4,7 +4,8 @@
 //   "KV-58 Files.zip"   the customer ZIP of the list (CustomerZip.h), built
 //                       in a staging file beside its name, published at close
 //   DEALER.DAT          the dealer code (PCommon.h), when a code is set
-//   KV58Man01_00.exe    this version's installer, when DataDir holds it
+//   KV58Man01_00.exe    this version's installer, when the data folder
+//                       holds it
 //   the MP3s            dealer mode: the titled copies under their own
 //                       names; end-user mode: the files as they were added,
 //                       untitled, as "ZUQ" + position from 1 + ".MP3"
@@ -45,6 +46,7 @@
 #include <string>
 #include <vector>
 
+#include "app/WorkflowInputs.h"
 #include "platform/drives/Drives.h"
 
 namespace appcore {
@@ -83,6 +85,9 @@ struct TStickJob {
   std::vector<std::string> Files;  // the transfer list's files, in order
   bool Dealer = false;
   std::string Code;                // the dealer code; empty: none
+  // Folders.Data holds the installer and an earlier run's leftovers;
+  // Folders.Temp stages the titled copies.
+  TWorkFolders Folders;
 };
 
 enum class TStickOutcome {
@@ -111,13 +116,13 @@ class TStickWriter {
 
   TStickWriter(drives::DriveService& Drives, TStickObserver& Observer) : drives_(Drives), observer_(Observer) {}
 
-  // The whole run. Uses ZUQTemp as staging folder and DataDir (PCommon.h).
+  // The whole run.
   TStickResult Run(const TStickJob& Job);
 
   // The copy phase alone, on a drive that is formatted and listed: the
   // installer, the MP3s, the flush (steps of Run, for callers that write
   // files onto a prepared stick). In dealer mode the titled copies are
-  // taken from ZUQTemp.
+  // taken from the staging folder (Job.Folders.Temp).
   TStickResult CopyFiles(const TStickJob& Job, const drives::DriveInfo& Drive);
 
  private:

@@ -1,6 +1,5 @@
 #include "app/UpdateCheck.h"
 
-#include "app/PCommon.h"
 #include "lib/util/ACommon.h"
 #include "platform/net/FtpClient.h"
 #include "platform/net/FtpListing.h"
@@ -14,14 +13,14 @@ namespace {
 const char* const kNoFiles = "No Files Found on Site!";
 
 // Removes what a download cut short by a crash left beside its target.
-void RemoveCutDownloads() {
+void RemoveCutDownloads(const std::string& dataDir) {
   TSearchRec rec;
   std::vector<std::string> names;
-  for (int found = FindFirst(DataDir + "/*.exe.~new*", faAnyFile & ~faDirectory, rec); found == 0;
+  for (int found = FindFirst(dataDir + "/*.exe.~new*", faAnyFile & ~faDirectory, rec); found == 0;
        found = FindNext(rec))
     names.push_back(rec.Name);
   FindClose(rec);
-  for (const std::string& name : names) DeleteFile(DataDir + "/" + name);
+  for (const std::string& name : names) DeleteFile(dataDir + "/" + name);
 }
 
 // The count of the current pattern, or of the next pattern when it is 0;
@@ -47,20 +46,21 @@ int CountInstallers(net::FtpClient& ftp, const std::function<void(const std::str
   return n;
 }
 
-void RunCheck(net::FtpClient& ftp, const std::function<void(const std::string&)>& Log,
+void RunCheck(net::FtpClient& ftp, const UpdateCheckJob& job, const std::function<void(const std::string&)>& Log,
               UpdateCheckResult& result) {
-  RemoveCutDownloads();
+  const std::string& dataDir = job.Folders.Data;
+  RemoveCutDownloads(dataDir);
   Log("Connecting to Server...");
-  ftp.hostname = FTPHostName;
-  ftp.username = FTPUserName;
-  ftp.password = FTPPassword;
+  ftp.hostname = job.Ftp.HostName;
+  ftp.username = job.Ftp.UserName;
+  ftp.password = job.Ftp.Password;
   ftp.AuthTls = 1;
   ftp.Passive = 1;
   if (ftp.Connect() != 1) {
     Log(ftp.LastErrorText());
     return;
   }
-  if (!FTPRootDir.empty() && ftp.ChangeRemoteDir(FTPRootDir) != 1) {
+  if (!job.Ftp.RootDir.empty() && ftp.ChangeRemoteDir(job.Ftp.RootDir) != 1) {
     Log(ftp.LastErrorText());
     return;
   }
@@ -80,7 +80,7 @@ void RunCheck(net::FtpClient& ftp, const std::function<void(const std::string&)>
   }
 
   const bool own = SameText(candidate, kOwnInstaller);
-  const std::string ownPath = DataDir + "/" + kOwnInstaller;
+  const std::string ownPath = dataDir + "/" + kOwnInstaller;
   if (candidate.empty() || (own && FileExists(ownPath))) {
     Log(kNoFiles);
     return;
@@ -91,7 +91,7 @@ void RunCheck(net::FtpClient& ftp, const std::function<void(const std::string&)>
   }
   Log("File Found> " + candidate);
   const std::string localName = own ? std::string(kOwnInstaller) : candidate;
-  if (ftp.GetFile(candidate, DataDir + "/" + localName) != 1) {
+  if (ftp.GetFile(candidate, dataDir + "/" + localName) != 1) {
     Log(ftp.LastErrorText());
     return;
   }
@@ -99,23 +99,24 @@ void RunCheck(net::FtpClient& ftp, const std::function<void(const std::string&)>
     Log(kNoFiles);
     return;
   }
-  result.FForceUpdate = true;
-  result.FNewProg = localName;
+  result.ForceUpdate = true;
+  result.NewProg = localName;
   const std::string stars(40, '*');
   Log(stars);
   Log("New program update found!");
   Log("The program will install after download.");
   Log(stars);
   if (FileExists(ownPath)) DeleteFile(ownPath);
-  if (FileExists(DataDir + "/FTP.cfg")) DeleteFile(DataDir + "/FTP.cfg");
+  if (FileExists(dataDir + "/FTP.cfg")) DeleteFile(dataDir + "/FTP.cfg");
 }
 
 }  // namespace
 
-UpdateCheckResult CheckForUpdate(net::FtpClient& ftp, const std::function<void(const std::string&)>& Log) {
+UpdateCheckResult CheckForUpdate(net::FtpClient& ftp, const UpdateCheckJob& Job,
+                                 const std::function<void(const std::string&)>& Log) {
   UpdateCheckResult result;
   try {
-    RunCheck(ftp, Log, result);
+    RunCheck(ftp, Job, Log, result);
   } catch (const Exception& e) {
     Log(e.Message());
   }

@@ -1,8 +1,7 @@
 // The update check without its window: connects to the update server with
-// the FTP settings (FTPHostName, FTPUserName, FTPPassword, FTPRootDir of
-// PCommon.h), looks for an installer ("*.EXE", then "*.exe"), and decides
-// whether this version's installer (kOwnInstaller) is to be kept in the
-// data folder or a newer one was downloaded there.
+// the job's FTP settings, looks for an installer ("*.EXE", then "*.exe"),
+// and decides whether this version's installer (kOwnInstaller) is to be
+// kept in the job's data folder or a newer one was downloaded there.
 //
 // Log lines, in order, go to `Log` exactly as the update panel shows them:
 // "Connecting to Server...", "Checking for Updates...", "File Found> <name>",
@@ -34,6 +33,8 @@
 #include <functional>
 #include <string>
 
+#include "app/WorkflowInputs.h"
+
 namespace net {
 class FtpClient;
 }
@@ -42,10 +43,18 @@ class FtpClient;
 inline constexpr const char* kOwnInstaller = "KV58Man01_00.exe";
 
 struct UpdateCheckResult {
-  bool FForceUpdate = false;  // a newer installer is in the data folder
-  std::string FNewProg;       // its file name (without folder)
+  bool ForceUpdate = false;  // a newer installer is in the data folder
+  std::string NewProg;       // its file name (without folder)
 };
 
-// Runs the check on `ftp` (made, not yet connected), downloading into
-// DataDir; disconnects before it returns.
-UpdateCheckResult CheckForUpdate(net::FtpClient& ftp, const std::function<void(const std::string&)>& Log);
+// What the check reads: the server's settings and the data folder
+// (Folders.Data) it downloads into.
+struct UpdateCheckJob {
+  appcore::TFtpSettings Ftp;
+  appcore::TWorkFolders Folders;
+};
+
+// Runs the check on `ftp` (made, not yet connected); disconnects before it
+// returns.
+UpdateCheckResult CheckForUpdate(net::FtpClient& ftp, const UpdateCheckJob& Job,
+                                 const std::function<void(const std::string&)>& Log);

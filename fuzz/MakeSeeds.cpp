@@ -189,7 +189,8 @@ void AppFiles(const fs::path& out) {
   FTPRootDir = "/updates";
   DealerCode = "  DEALER42";
   TClientDataSet strings;
-  if (!SaveFTP(err) || !SaveSetup(strings, err) || !WriteDealerFile((data / "DEALER.DAT").string(), "DEALER42", err))
+  if (!SaveFTP(err) || !SaveSetup(strings, err) ||
+      !WriteDealerFile((data / "DEALER.DAT").string(), "DEALER42").Report(err))
     std::fprintf(stderr, "fuzz_make_seeds: %s\n", err.c_str());
   Write(out / "appfiles" / "setup", std::string(1, '\0') + Read(data / "setup1.xml"));
   Write(out / "appfiles" / "ftp", std::string(1, '\1') + Read(data / "FTP.cfg"));

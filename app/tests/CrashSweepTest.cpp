@@ -23,6 +23,7 @@
 #include "app/ID3v2.h"
 #include "app/PCommon.h"
 #include "app/tests/Mp3Fixtures.h"
+#include "app/tests/ResultCheck.h"
 #include "db/query/ORVMain.h"
 #include "lib/util/ACommon.h"
 #include "platform/data/ClientDataSet.h"
@@ -122,12 +123,13 @@ class WriterCrashSweep : public mp3test::Mp3Suite {
          }},
         {"DEALER.DAT",
          [data](bool fresh) {
-           std::string err;
-           if (!WriteDealerFile(data + "/DEALER.DAT", fresh ? "NEW42" : "OLD1", err)) throw std::runtime_error(err);
+           const appcore::TResult written = WriteDealerFile(data + "/DEALER.DAT", fresh ? "NEW42" : "OLD1");
+           if (!written) throw std::runtime_error(written.Message());
          },
          [data] {
-           std::string code, err;
-           if (!ReadDealerFile(data + "/DEALER.DAT", code, err)) return "unread: " + err;
+           std::string code;
+           const appcore::TResult read = ReadDealerFile(data + "/DEALER.DAT", code);
+           if (!read) return "unread: " + read.Message();
            return code;
          }},
         {"w.mp3",
@@ -191,9 +193,8 @@ class CatalogueCrashSweep : public ::testing::Test {
     std::string err;
     ASSERT_TRUE(dm.OpenDBs(err)) << err;
     for (const char* name : {"a", "b", "c"})
-      ASSERT_TRUE(appcore::WriteCatalogueRow(dm.MP3s1().DataSet(), std::string(name) + ".mp3",
-                                             "/music/" + std::string(name) + ".mp3", "", err))
-          << err;
+      ASSERT_TRUE(apptest::Done(appcore::WriteCatalogueRow(dm.MP3s1().DataSet(), std::string(name) + ".mp3",
+                                                           "/music/" + std::string(name) + ".mp3", "")));
     before_ = CatalogueRows(dm.MP3s1().DataSet());
     dm.CloseDBs();
     oldBytes_ = ReadFile(Catalogue());
@@ -214,9 +215,8 @@ class CatalogueCrashSweep : public ::testing::Test {
     return {
         {"append",
          [](TDataSet& ds) {
-           std::string err;
-           if (!appcore::WriteCatalogueRow(ds, "new.mp3", "/music/new.mp3", "DEALER42", err))
-             throw std::runtime_error(err);
+           const appcore::TResult written = appcore::WriteCatalogueRow(ds, "new.mp3", "/music/new.mp3", "DEALER42");
+           if (!written) throw std::runtime_error(written.Message());
          },
          {before_[0], before_[1], before_[2], "new.mp3|/music/new.mp3|DEALER42"}},
         {"edit",

@@ -13,6 +13,7 @@
 #include "app/PCommon.h"
 #include "app/tests/FakeHome.h"
 #include "app/tests/Mp3Fixtures.h"
+#include "app/tests/ResultCheck.h"
 #include "app/tests/ZipFixtures.h"
 #include "lib/util/ACommon.h"
 #include "platform/data/ClientDataSet.h"
@@ -31,7 +32,6 @@ using appcore::TCustomerZipImport;
 using appcore::TCustomerZipProgress;
 using appcore::TCustomerZipStage;
 using appcore::TTitleResult;
-using appcore::WriteCustomerZip;
 using kv58test::Python;
 using mp3test::Lines;
 using kv58test::ReadFile;
@@ -68,8 +68,8 @@ class CustomerZipTest : public mp3test::Mp3Suite {
   void SetUp() override {
     Shell("mkdir -p " + ShellQuote(tmp_ / "Temp") + " " + ShellQuote(tmp_ / "data") + " " +
           ShellQuote(tmp_ / "music/sub") + " " + ShellQuote(tmp_ / "out"));
-    ZUQTemp = tmp_ / "Temp";
-    DataDir = tmp_ / "data";
+    folders_.Temp = tmp_ / "Temp";
+    DataDir = tmp_ / "data";  // the setup file of an adopted dealer code
     ProgDir = tmp_ / "data";  // the erase routines refuse to run without it
     DealerCode = "0000000000";
     // Three tagged MP3s, listed out of alphabetical order; one name is not
@@ -83,22 +83,31 @@ class CustomerZipTest : public mp3test::Mp3Suite {
   }
   void TearDown() override {
     os::SetFaultRules("");
-    ZUQTemp.clear();
     DataDir.clear();
     ProgDir.clear();
     DealerCode = "0000000000";
+  }
+  appcore::TResult Write(const std::vector<std::string>& files, const std::string& code, const std::string& zip,
+                         const appcore::TCustomerZipProgressEvent& progress = {}) {
+    return appcore::WriteCustomerZip({files, code, zip, folders_}, progress);
+  }
+  // Imports as the window does: a dealer code found becomes the program's.
+  TCustomerZipImport Import(const std::string& archive) {
+    return ImportCustomerZip(
+        {archive, folders_, [this](const std::string& code) { return AdoptDealerCode(strings_, code); }}, files1_);
   }
   // The file names Files1 lists, relative to Temp, sorted.
   std::vector<std::string> Found() {
     std::vector<std::string> names;
     if (!files1_.Active()) return names;
     for (files1_.First(); !files1_.Eof(); files1_.Next())
-      names.push_back(fs::relative(files1_.FieldByName("NAME")->AsString(), ZUQTemp).string());
+      names.push_back(fs::relative(files1_.FieldByName("NAME")->AsString(), folders_.Temp).string());
     std::sort(names.begin(), names.end());
     return names;
   }
 
   TempDir tmp_;
+  appcore::TWorkFolders folders_;
   std::vector<std::string> files_;
   std::string zip_;
   TClientDataSet strings_, files1_;
@@ -147,13 +156,14 @@ TEST_F(CustomerZipTest, RoundTripKeepsCodeFilesAndTitles) {
   for (const Case& c : cases) {
     SCOPED_TRACE("code \"" + c.code + "\"");
     std::vector<std::string> steps;
-    WriteCustomerZip(files_, c.code, zip_, [&](const TCustomerZipProgress& p) {
+    const appcore::TResult written = Write(files_, c.code, zip_, [&](const TCustomerZipProgress& p) {
       steps.push_back(std::to_string(static_cast<int>(p.Stage)) + ":" + std::to_string(p.Index) + "/" +
                       std::to_string(p.Count));
       if (p.Stage == TCustomerZipStage::Staged) {
         EXPECT_EQ(TTitleResult::Written, p.Title) << p.FileName;
       }
     });
+    ASSERT_TRUE(apptest::Done(written));
     EXPECT_EQ((std::vector<std::string>{"0:0/3", "1:1/3", "1:2/3", "1:3/3", "2:1/3", "2:2/3", "2:3/3"}), steps);
     EXPECT_EQ("", Shell("unzip -tqq " + ShellQuote(zip_)));
     Shell("7z t " + ShellQuote(zip_));
@@ -167,20 +177,21 @@ TEST_F(CustomerZipTest, RoundTripKeepsCodeFilesAndTitles) {
     EXPECT_EQ(std::vector<std::string>{"KV-58 Files.zip"}, Tree(tmp_ / "out"));
     const std::vector<std::string> staged = {"Caf\xC3\xA9.mp3", "a.mp3", "b.mp3"};  // sorted
     std::vector<std::string> stagedBytes;
-    for (const std::string& name : staged) stagedBytes.push_back(ReadFile(ZUQTemp + "/" + name));
+    for (const std::string& name : staged) stagedBytes.push_back(ReadFile(folders_.Temp + "/" + name));
 
     DealerCode = "0000000000";
     std::string err;
     ASSERT_TRUE(SaveSetup(strings_, err)) << err;
-    const TCustomerZipImport result = ImportCustomerZip(zip_, strings_, files1_);
+    const TCustomerZipImport result = Import(zip_);
+    ASSERT_TRUE(apptest::Done(result));
     EXPECT_EQ(!c.code.empty(), result.HadDealerFile);
     EXPECT_EQ("", result.DealerError);
     EXPECT_EQ(c.imported, DealerCode);
     EXPECT_EQ(c.imported, apptest::SavedDealerCode());
     EXPECT_EQ(staged, Found());
     for (std::size_t i = 0; i < staged.size(); ++i) {
-      EXPECT_EQ(stagedBytes[i], ReadFile(ZUQTemp + "/" + staged[i]));
-      EXPECT_EQ(title, Title(ZUQTemp + "/" + staged[i]));
+      EXPECT_EQ(stagedBytes[i], ReadFile(folders_.Temp + "/" + staged[i]));
+      EXPECT_EQ(title, Title(folders_.Temp + "/" + staged[i]));
     }
     // The sources are untouched.
     EXPECT_EQ("Old title", Title(files_[0]));
@@ -208,12 +219,9 @@ TEST_F(CustomerZipTest, AFailedExportKeepsTheOldArchiveAndLeavesNoStagingFile) {
     std::vector<std::string> list = files_;
     if (c.missingSource) list.push_back(tmp_ / "music/gone.mp3");
     os::SetFaultRules(c.rules);
-    EXPECT_THROW(WriteCustomerZip(list, "ABC", zip_,
-                                  [&](const TCustomerZipProgress& p) {
-                                    if (c.progressRaises && p.Stage == TCustomerZipStage::Added && p.Index == 2)
-                                      throw Exception("stopped");
-                                  }),
-                 Exception);
+    EXPECT_FALSE(Write(list, "ABC", zip_, [&](const TCustomerZipProgress& p) {
+      if (c.progressRaises && p.Stage == TCustomerZipStage::Added && p.Index == 2) throw Exception("stopped");
+    }));
     os::SetFaultRules("");
     EXPECT_EQ("the earlier archive", ReadFile(zip_));
     EXPECT_EQ(std::vector<std::string>{"KV-58 Files.zip"}, Tree(tmp_ / "out"));
@@ -222,11 +230,11 @@ TEST_F(CustomerZipTest, AFailedExportKeepsTheOldArchiveAndLeavesNoStagingFile) {
   for (const std::vector<std::string>& list :
        {std::vector<std::string>{files_[0], tmp_ / "B.MP3"}, std::vector<std::string>{tmp_ / "x?.mp3"},
         std::vector<std::string>{tmp_ / "dealer.dat"}}) {
-    fs::remove_all(ZUQTemp);
-    fs::create_directories(ZUQTemp);
-    WriteFile(ZUQTemp + "/keep", "");
-    EXPECT_THROW(WriteCustomerZip(list, "ABC", zip_), Exception);
-    EXPECT_EQ(std::vector<std::string>{"keep"}, Tree(ZUQTemp));
+    fs::remove_all(folders_.Temp);
+    fs::create_directories(folders_.Temp);
+    WriteFile(folders_.Temp + "/keep", "");
+    EXPECT_FALSE(Write(list, "ABC", zip_));
+    EXPECT_EQ(std::vector<std::string>{"keep"}, Tree(folders_.Temp));
   }
   EXPECT_EQ("the earlier archive", ReadFile(zip_));
 }
@@ -261,12 +269,13 @@ TEST_F(CustomerZipTest, ImportsArchivesOfOtherTools) {
       Shell("cd " + ShellQuote(tmp_ / "pack") + " && 7z a -bd " + ShellQuote(archive) + " . >/dev/null");
     }
     DealerCode = "   KEPT123";
-    WriteFile(ZUQTemp + "/left over.mp3", "from before");
-    const TCustomerZipImport result = ImportCustomerZip(archive, strings_, files1_);
+    WriteFile(folders_.Temp + "/left over.mp3", "from before");
+    const TCustomerZipImport result = Import(archive);
+    ASSERT_TRUE(apptest::Done(result));
     EXPECT_EQ(!c.dealer.empty(), result.HadDealerFile);
     EXPECT_EQ(c.code, DealerCode);
     EXPECT_EQ((std::vector<std::string>{"sub/x.mp3", "top.MP3"}), Found());
-    EXPECT_EQ(*audio_, ReadFile(ZUQTemp + "/sub/x.mp3"));
+    EXPECT_EQ(*audio_, ReadFile(folders_.Temp + "/sub/x.mp3"));
   }
 }
 
@@ -278,7 +287,8 @@ TEST_F(CustomerZipTest, ABadDealerFileKeepsTheCodeAndTheMp3sAreStillFound) {
     WriteFile(tmp_ / "dealer.bin", dealer);
     Python(kMakeZip, {archive, "DEALER.DAT=" + tmp_ / "dealer.bin", "a.mp3=" + files_[1]});
     DealerCode = "   KEPT123";
-    const TCustomerZipImport result = ImportCustomerZip(archive, strings_, files1_);
+    const TCustomerZipImport result = Import(archive);
+    ASSERT_TRUE(apptest::Done(result));
     EXPECT_TRUE(result.HadDealerFile);
     EXPECT_FALSE(result.CodeChanged);
     EXPECT_NE("", result.DealerError);
@@ -298,14 +308,13 @@ TEST_F(CustomerZipTest, HostileArchivesWriteNothingOutsideTempAndNoLink) {
     const std::string archive = tmp_ / "hostile.zip";
     Python(kMakeZip, {archive, "good.mp3=" + files_[1], entry});
     DealerCode = "   KEPT123";
-    try {
-      ImportCustomerZip(archive, strings_, files1_);
+    if (const TCustomerZipImport result = Import(archive); result) {
       // Taken in: then inside Temp, and plain files only.
-      for (const std::string& name : Tree(ZUQTemp)) EXPECT_NE('@', name[0]) << name;
-    } catch (const Exception& e) {
+      for (const std::string& name : Tree(folders_.Temp)) EXPECT_NE('@', name[0]) << name;
+    } else {
       // Refused: nothing of it stays.
-      EXPECT_NE(std::string::npos, e.Message().find("hostile.zip")) << e.Message();
-      EXPECT_EQ(std::vector<std::string>{}, Tree(ZUQTemp));
+      EXPECT_NE(std::string::npos, result.Message().find("hostile.zip")) << result.Message();
+      EXPECT_EQ(std::vector<std::string>{}, Tree(folders_.Temp));
       EXPECT_FALSE(files1_.Active());
     }
     EXPECT_EQ(std::vector<std::string>{}, Tree(outside));
@@ -373,32 +382,32 @@ TEST_F(CustomerZipTest, AnArchiveThatFailsIsNotImportedInPart) {
     DealerCode = "   KEPT123";
     std::string err;
     ASSERT_TRUE(SaveSetup(strings_, err)) << err;
-    WriteFile(ZUQTemp + "/stale.mp3", "x");
-    try {
-      ImportCustomerZip(tmp_ / name, strings_, files1_);
+    WriteFile(folders_.Temp + "/stale.mp3", "x");
+    if (const TCustomerZipImport result = Import(tmp_ / name); result) {
       ADD_FAILURE() << "imported";
-    } catch (const Exception& e) {
-      EXPECT_NE(std::string::npos, e.Message().find(tmp_ / name)) << e.Message();
-      EXPECT_NE(std::string::npos, e.Message().find("Nothing was imported.")) << e.Message();
-      EXPECT_EQ(std::string::npos, e.Message().find("Native error")) << e.Message();
+    } else {
+      const std::string& message = result.Message();
+      EXPECT_NE(std::string::npos, message.find(tmp_ / name)) << message;
+      EXPECT_NE(std::string::npos, message.find("Nothing was imported.")) << message;
+      EXPECT_EQ(std::string::npos, message.find("Native error")) << message;
       if (says.count(name)) {
-        EXPECT_NE(std::string::npos, e.Message().find(says.at(name))) << e.Message();
+        EXPECT_NE(std::string::npos, message.find(says.at(name))) << message;
       }
     }
-    EXPECT_EQ(std::vector<std::string>{}, Tree(ZUQTemp));
+    EXPECT_EQ(std::vector<std::string>{}, Tree(folders_.Temp));
     EXPECT_EQ("   KEPT123", DealerCode);
     EXPECT_EQ("   KEPT123", apptest::SavedDealerCode());
     EXPECT_FALSE(files1_.Active());
   }
   // The undamaged archive imports whole.
-  ImportCustomerZip(good, strings_, files1_);
+  ASSERT_TRUE(apptest::Done(Import(good)));
   EXPECT_EQ((std::vector<std::string>{"a.mp3", "b.mp3", "c.mp3"}), Found());
 }
 
 TEST_F(CustomerZipTest, AnArchiveWithoutMp3sGivesAnEmptyList) {
   const std::string archive = tmp_ / "none.zip";
   Python(kMakeZip, {archive, "readme.txt:hello", "sub/notes.txt:more"});
-  ImportCustomerZip(archive, strings_, files1_);
+  ASSERT_TRUE(apptest::Done(Import(archive)));
   EXPECT_TRUE(files1_.Active());
   EXPECT_EQ(0, files1_.RecordCount());
 }

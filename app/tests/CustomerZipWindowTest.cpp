@@ -121,10 +121,10 @@ class CustomerZipWindowTest : public apptest::WindowTest {
   // Inserts test stick `id` and selects it in the drive box.
   void ChooseStick(Window& w, const std::string& id) {
     sticks_.Describe({{id}});
-    w.USBCB->UpdateList();
+    w.USBCB()->UpdateList();
     const std::vector<drives::DriveInfo> listed = drives_->List();
     ASSERT_EQ(1u, listed.size());
-    w.USBCB->SetDrive(QChar::fromLatin1(listed[0].Letter));
+    w.USBCB()->SetDrive(QChar::fromLatin1(listed[0].Letter));
   }
   // Closes the window and its data module, so another can start.
   void Stop(std::unique_ptr<Window>& w) {
@@ -159,9 +159,9 @@ class CustomerZipWindowTest : public apptest::WindowTest {
   // The window as a workflow leaves it: unlocked, grids attached, no panel.
   void ExpectRestored(Window& w) {
     EXPECT_FALSE(w.BusyLock().Busy());
-    EXPECT_EQ(&DM->DSExport1, w.DDBG1->DataSource());
-    EXPECT_EQ(&DM->DSMP3s1, w.CDBG1->DataSource());
-    EXPECT_FALSE(w.IP->isVisible());
+    EXPECT_EQ(&DM->DSExport1, w.DDBG1()->DataSource());
+    EXPECT_EQ(&DM->DSMP3s1, w.CDBG1()->DataSource());
+    EXPECT_FALSE(w.IP()->isVisible());
     EXPECT_FALSE(DM->Files1.Active());
   }
 
@@ -183,13 +183,13 @@ TEST_F(CustomerZipWindowTest, CreateCustomerZipSavesTheListInDocuments) {
 
   std::vector<int> values;
   bool lockedAndDetached = true;
-  QObject::connect(w->TPB1, &QProgressBar::valueChanged, [&](int v) {
+  QObject::connect(w->TPB1(), &QProgressBar::valueChanged, [&](int v) {
     values.push_back(v);
     lockedAndDetached = lockedAndDetached && w->BusyLock().HeldBy(TBusyHolder::CustomerZipExport) &&
-                        !w->DDBG1->DataSource() && !w->DP1->isEnabled();
+                        !w->DDBG1()->DataSource() && !w->DP1()->isEnabled();
   });
-  w->TB3->setEnabled(true);
-  w->TB3->click();
+  w->TB3()->setEnabled(true);
+  w->TB3()->click();
 
   // 100 / ((3 rows + 3) / counter), truncated, over 7 steps: the bar stops
   // at 100 before the end, then goes back to 0.
@@ -214,8 +214,8 @@ TEST_F(CustomerZipWindowTest, CreateCustomerZipSavesTheListInDocuments) {
   EXPECT_EQ((std::vector<std::string>{"b.mp3", "a.mp3", "c.mp3"}), TransferNames());
   EXPECT_EQ(*audio_, ReadFile(ZUQExport + "/a.mp3"));
   ExpectRestored(*w);
-  EXPECT_TRUE(w->TB3->isEnabled());
-  EXPECT_TRUE(w->DP1->isEnabled());
+  EXPECT_TRUE(w->TB3()->isEnabled());
+  EXPECT_TRUE(w->DP1()->isEnabled());
 }
 
 TEST_F(CustomerZipWindowTest, AFailedCreateShowsTheErrorAndKeepsTheEarlierZip) {
@@ -236,17 +236,17 @@ TEST_F(CustomerZipWindowTest, AFailedCreateShowsTheErrorAndKeepsTheEarlierZip) {
     watcher_->prompts.clear();
     rtl::ScriptedUserHook hook;
     os::SetFaultRules(c.rules);
-    w->TB3->setEnabled(true);
-    w->TB3->click();
+    w->TB3()->setEnabled(true);
+    w->TB3()->click();
     os::SetFaultRules("");
     ASSERT_EQ(1u, hook.Log.size());
     EXPECT_EQ(0u, hook.Log[0].rfind("exception: ", 0)) << hook.Log[0];
     EXPECT_TRUE(watcher_->prompts.empty());  // never "saved"
     EXPECT_EQ("the earlier archive", ReadFile(zip));
     EXPECT_EQ(std::vector<std::string>{"KV-58 Files.zip"}, FilesIn(Docs()));
-    EXPECT_EQ(0, w->TPB1->value());
+    EXPECT_EQ(0, w->TPB1()->value());
     ExpectRestored(*w);
-    EXPECT_TRUE(w->TB3->isEnabled());
+    EXPECT_TRUE(w->TB3()->isEnabled());
   }
 }
 
@@ -255,8 +255,8 @@ TEST_F(CustomerZipWindowTest, EachWayInImportsCodeFilesAndTitlesOfAnExportedZip)
   auto w = Start(true, "ABC");
   AddTransferRow("b.mp3", *audio_);
   AddTransferRow("a.mp3", *audio_);
-  w->TB3->setEnabled(true);
-  w->TB3->click();
+  w->TB3()->setEnabled(true);
+  w->TB3()->click();
   const std::string exported = ReadFile(Docs() + "/KV-58 Files.zip");
   Stop(w);
 
@@ -290,7 +290,7 @@ TEST_F(CustomerZipWindowTest, EachWayInImportsCodeFilesAndTitlesOfAnExportedZip)
     std::vector<std::string> seen;
     watcher_->onPrompt = [&] {
       seen.push_back(std::string(appcore::BusyHolderName(w->BusyLock().Holder())) +
-                     (w->IP->isVisible() ? " panel" : ""));
+                     (w->IP()->isVisible() ? " panel" : ""));
     };
     switch (c.variant) {
       case TImportVariant::CommandLine:
@@ -302,7 +302,7 @@ TEST_F(CustomerZipWindowTest, EachWayInImportsCodeFilesAndTitlesOfAnExportedZip)
         break;
       case TImportVariant::Dialog:
         chooser_->choices = {{QString::fromStdString(in + "/chosen.mp3")}};
-        w->CB1->click();
+        w->CB1()->click();
         break;
       case TImportVariant::Stick:
         ChooseStick(*w, "stick");
@@ -394,7 +394,7 @@ TEST_F(CustomerZipWindowTest, BadArchivesAndDealerFilesGiveAClearMessageAndChang
     bool locked = false, panel = false, dropTaken = true;
     watcher_->onPrompt = [&] {
       locked = w->BusyLock().HeldBy(TBusyHolder::CustomerZipImport);
-      panel = w->IP->isVisible();
+      panel = w->IP()->isVisible();
       dropTaken = Drop(w.get(), good);
     };
     rtl::ScriptedUserHook hook;
@@ -452,8 +452,8 @@ TEST_F(CustomerZipWindowTest, NoImportOrExportWhileAWorkflowHoldsTheWindow) {
     SCOPED_TRACE(appcore::BusyHolderName(holder));
     ASSERT_TRUE(w->EnControls(false, holder));
     w->ImportCustomerZip(zip, TImportVariant::Drop);
-    w->TB3->setEnabled(true);
-    w->TB3->click();
+    w->TB3()->setEnabled(true);
+    w->TB3()->click();
     EXPECT_TRUE(w->BusyLock().HeldBy(holder));
     EXPECT_EQ(std::vector<std::string>{"old.mp3"}, TransferNames());
     EXPECT_EQ(std::vector<std::string>{"stale.mp3"}, Tree(ZUQTemp));

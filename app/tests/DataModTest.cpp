@@ -10,6 +10,7 @@
 #include "app/DataMod.h"
 #include "app/PCommon.h"
 #include "app/tests/FakeHome.h"
+#include "app/tests/ResultCheck.h"
 #include "db/query/ORVMain.h"
 #include "platform/rtl/StringList.h"
 #include "platform/testing/TestSupport.h"
@@ -63,7 +64,7 @@ TEST_F(DataModTest, FirstStartCreatesTheCatalogueAndAnEmptyTransferList) {
   EXPECT_EQ(&mp3s, dm.DSMP3s1.DataSet());
   EXPECT_EQ(&dm.Export1, dm.DSExport1.DataSet());
 
-  ASSERT_TRUE(appcore::WriteCatalogueRow(mp3s, "a.mp3", "/m/a.mp3", "", err)) << err;
+  ASSERT_TRUE(apptest::Done(appcore::WriteCatalogueRow(mp3s, "a.mp3", "/m/a.mp3", "")));
 
   dm.CloseDBs();
   EXPECT_FALSE(mp3s.Active());
@@ -141,8 +142,8 @@ TEST_F(DataModTest, FilterAndLookupMessages) {
   std::string err;
   ASSERT_TRUE(dm.OpenDBs(err)) << err;
   TDataSet& mp3s = dm.MP3s1().DataSet();
-  ASSERT_TRUE(appcore::WriteCatalogueRow(mp3s, "a.mp3", "/m/a.mp3", "O'Brien123", err)) << err;
-  ASSERT_TRUE(appcore::WriteCatalogueRow(mp3s, "b.mp3", "/m/b.mp3", "", err)) << err;
+  ASSERT_TRUE(apptest::Done(appcore::WriteCatalogueRow(mp3s, "a.mp3", "/m/a.mp3", "O'Brien123")));
+  ASSERT_TRUE(apptest::Done(appcore::WriteCatalogueRow(mp3s, "b.mp3", "/m/b.mp3", "")));
 
   // Filtered without a filter: opened, unfiltered, with the warning.
   EXPECT_TRUE(dm.OpenADB(dm.MP3s1(), dm.MP3sDB1, err, "", true, DataDir, "mp3s1.orv", "mp3s", dm.DSMP3s1));
@@ -183,15 +184,16 @@ TEST_F(DataModTest, TheRowWriterRefusesWhatItWouldHaveToCut) {
   ASSERT_TRUE(dm.OpenDBs(err)) << err;
   TDataSet& mp3s = dm.MP3s1().DataSet();
   const std::string longest = "/" + std::string(1023, 'n');
-  ASSERT_TRUE(appcore::WriteCatalogueRow(mp3s, "n.mp3", longest, "", err)) << err;
+  ASSERT_TRUE(apptest::Done(appcore::WriteCatalogueRow(mp3s, "n.mp3", longest, "")));
   EXPECT_EQ(longest, mp3s.FieldByName("FILENAME")->AsString());
 
   const std::string tooLong = longest + "3";
-  EXPECT_FALSE(appcore::WriteCatalogueRow(mp3s, "t.mp3", tooLong, "", err));
-  EXPECT_EQ(0u, err.find("The file name is longer than the catalogue can hold (1024 bytes):\r\n"));
+  const appcore::TResult refused = appcore::WriteCatalogueRow(mp3s, "t.mp3", tooLong, "");
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(0u, refused.Message().find("The file name is longer than the catalogue can hold (1024 bytes):\r\n"));
   // A multi-byte character that would be split counts its bytes too.
-  EXPECT_FALSE(appcore::WriteCatalogueRow(mp3s, "t.mp3", std::string(1022, 'n') + "\xE2\x82\xAC", "", err));
-  EXPECT_FALSE(appcore::WriteCatalogueRow(mp3s, "t.mp3", "/m/t.mp3", "12345678901", err));
+  EXPECT_FALSE(appcore::WriteCatalogueRow(mp3s, "t.mp3", std::string(1022, 'n') + "\xE2\x82\xAC", ""));
+  EXPECT_FALSE(appcore::WriteCatalogueRow(mp3s, "t.mp3", "/m/t.mp3", "12345678901"));
   EXPECT_EQ(1, mp3s.RecordCount());
   EXPECT_EQ(dsBrowse, mp3s.State());
 }

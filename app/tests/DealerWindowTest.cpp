@@ -69,16 +69,16 @@ std::string Shown(QWidget* w) { return w->isVisible() ? "v" : "h"; }
 // transfer list and catalogue filter, as one line.
 std::string State(TDU3Rorevur& w) {
   std::string s = std::string(Dealer ? "dealer" : "end user") + " code=[" + DealerCode + "]";
-  for (auto [name, panel] : {std::pair<const char*, QWidget*>{"DCP1", w.DCP1}, {"APP1", w.APP1}}) {
+  for (auto [name, panel] : {std::pair<const char*, QWidget*>{"DCP1", w.DCP1()}, {"APP1", w.APP1()}}) {
     s += std::string(" ") + name + "=" + Shown(panel);
     if (panel->isVisible()) s += "@" + std::to_string(panel->x()) + "," + std::to_string(panel->y());
   }
-  s += " TCB1=" + Shown(w.TCB1);
+  s += " TCB1=" + Shown(w.TCB1());
   s += std::string(" lock=") + appcore::BusyHolderName(w.BusyLock().Holder());
-  s += std::string(" TI1=") + (w.TI1->isEnabled() ? "e" : "d");
+  s += std::string(" TI1=") + (w.TI1()->isEnabled() ? "e" : "d");
   s += " h=" + std::to_string(w.OuterHeight()) + " " + w.windowTitle().toStdString();
-  s += " dealerManual=" + std::string(w.DU3RorevurDealerManual1->isVisible() ? "v" : "h");
-  s += " CP1=" + Shown(w.CP1) + " DB1=" + Shown(w.DB1);
+  s += " dealerManual=" + std::string(w.DU3RorevurDealerManual1()->isVisible() ? "v" : "h");
+  s += " CP1=" + Shown(w.CP1()) + " DB1=" + Shown(w.DB1());
   s += " list=" + std::to_string(DM->Export1.RecordCount());
   s += " staged=" + std::to_string(std::distance(fs::directory_iterator(ZUQExport), fs::directory_iterator()));
   s += std::string(" filtered=") + (DM->MP3s1().DataSet().Filtered() ? "1" : "0");
@@ -88,13 +88,13 @@ std::string State(TDU3Rorevur& w) {
 // One step of a user at the window.
 void Act(TDU3Rorevur& w, const std::string& step) {
   auto unlock = [&](const std::string& text) {
-    QTest::keyClicks(w.APE1, QString::fromStdString(text));
-    QTest::mouseClick(w.APB2, Qt::LeftButton);
+    QTest::keyClicks(w.APE1(), QString::fromStdString(text));
+    QTest::mouseClick(w.APB2(), Qt::LeftButton);
   };
   if (step == "TI1") {
-    QTest::mouseDClick(w.TI1, Qt::LeftButton);
+    QTest::mouseDClick(w.TI1(), Qt::LeftButton);
   } else if (step == "TI2") {
-    QTest::mouseDClick(w.TI2, Qt::LeftButton);
+    QTest::mouseDClick(w.TI2(), Qt::LeftButton);
   } else if (step == "pass phrase") {
     unlock(cPassWordText);
   } else if (step == "code") {
@@ -102,18 +102,18 @@ void Act(TDU3Rorevur& w, const std::string& step) {
   } else if (step == "wrong") {
     unlock(std::string(cPassWordText) + "x");
   } else if (step == "abort password") {
-    QTest::mouseClick(w.APB1, Qt::LeftButton);
+    QTest::mouseClick(w.APB1(), Qt::LeftButton);
   } else if (step.rfind("save ", 0) == 0) {
-    w.DCE1->clear();
-    QTest::keyClicks(w.DCE1, QString::fromStdString(step.substr(5)));
-    QTest::mouseClick(w.DCB2, Qt::LeftButton);
+    w.DCE1()->clear();
+    QTest::keyClicks(w.DCE1(), QString::fromStdString(step.substr(5)));
+    QTest::mouseClick(w.DCB2(), Qt::LeftButton);
   } else if (step == "abort code") {
-    QTest::mouseClick(w.DCB1, Qt::LeftButton);
+    QTest::mouseClick(w.DCB1(), Qt::LeftButton);
   } else if (step == "tick") {
-    QTest::mouseClick(w.TCB1, Qt::LeftButton);
+    QTest::mouseClick(w.TCB1(), Qt::LeftButton);
   } else if (step == "toggle") {
     // A screen reader's action on the box.
-    QAccessibleInterface* box = QAccessible::queryAccessibleInterface(w.TCB1);
+    QAccessibleInterface* box = QAccessible::queryAccessibleInterface(w.TCB1());
     ASSERT_TRUE(box && box->actionInterface());
     ASSERT_TRUE(box->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
     box->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
@@ -212,7 +212,7 @@ TEST_F(DealerWindowTest, ModeStateTable) {
     EXPECT_EQ(area.x() + (area.width() - TDU3Rorevur::kWidth) / 2, w->x());
     EXPECT_EQ(area.y() + (area.height() - w->OuterHeight()) / 2, w->y());
     // The typed secret never stays in the edit.
-    EXPECT_TRUE(w->APP1->isVisible() || w->APE1->Text().isEmpty());
+    EXPECT_TRUE(w->APP1()->isVisible() || w->APE1()->Text().isEmpty());
     w->close();
     w.reset();
     dm_.reset();
@@ -224,15 +224,15 @@ TEST_F(DealerWindowTest, TheDealerCodePanelShowsTheCodeAndSaveNeedsOne) {
   Setup(true, "      DLR1");
   auto w = Start();
   Act(*w, "TI1");
-  EXPECT_EQ("      DLR1", w->DCE1->Text().toStdString());
-  EXPECT_TRUE(w->DCB2->isEnabled());
-  w->DCE1->clear();
-  EXPECT_FALSE(w->DCB2->isEnabled());
-  QTest::mouseClick(w->DCB2, Qt::LeftButton);
-  EXPECT_TRUE(w->DCP1->isVisible());
+  EXPECT_EQ("      DLR1", w->DCE1()->Text().toStdString());
+  EXPECT_TRUE(w->DCB2()->isEnabled());
+  w->DCE1()->clear();
+  EXPECT_FALSE(w->DCB2()->isEnabled());
+  QTest::mouseClick(w->DCB2(), Qt::LeftButton);
+  EXPECT_TRUE(w->DCP1()->isVisible());
   EXPECT_EQ("      DLR1", DealerCode);
-  QTest::keyClicks(w->DCE1, "7");
-  EXPECT_TRUE(w->DCB2->isEnabled());
+  QTest::keyClicks(w->DCE1(), "7");
+  EXPECT_TRUE(w->DCB2()->isEnabled());
   w->close();
 }
 
@@ -243,25 +243,25 @@ TEST_F(DealerWindowTest, EnterPressesThePanelsDefaultButton) {
   Setup(false, "0000000000");
   auto w = Start();
   Act(*w, "TI1");
-  QTest::keyClicks(w->APE1, QString::fromLatin1(cPassWordText));
-  QTest::keyClick(w->APE1, Qt::Key_Return);
-  ASSERT_TRUE(w->DCP1->isVisible());
-  EXPECT_FALSE(w->APP1->isVisible());
-  w->DCE1->clear();
-  QTest::keyClick(w->DCE1, Qt::Key_Return);  // no code: Save is off
-  EXPECT_TRUE(w->DCP1->isVisible());
-  QTest::keyClicks(w->DCE1, "ABC");
-  QTest::keyClick(w->DCE1, Qt::Key_Enter);  // the keypad's
-  EXPECT_FALSE(w->DCP1->isVisible());
+  QTest::keyClicks(w->APE1(), QString::fromLatin1(cPassWordText));
+  QTest::keyClick(w->APE1(), Qt::Key_Return);
+  ASSERT_TRUE(w->DCP1()->isVisible());
+  EXPECT_FALSE(w->APP1()->isVisible());
+  w->DCE1()->clear();
+  QTest::keyClick(w->DCE1(), Qt::Key_Return);  // no code: Save is off
+  EXPECT_TRUE(w->DCP1()->isVisible());
+  QTest::keyClicks(w->DCE1(), "ABC");
+  QTest::keyClick(w->DCE1(), Qt::Key_Enter);  // the keypad's
+  EXPECT_FALSE(w->DCP1()->isVisible());
   EXPECT_TRUE(Dealer);
   EXPECT_EQ("       ABC", DealerCode);
   EXPECT_FALSE(w->BusyLock().Busy());
   // The FTP setup panel: Enter is "Done".
-  QTest::mouseDClick(w->ALabel2, Qt::LeftButton);
-  ASSERT_TRUE(w->SetupPanel->isVisible());
-  w->SPE1->setText("ftp.example.org");
-  QTest::keyClick(w->SPE1, Qt::Key_Return);
-  EXPECT_FALSE(w->SetupPanel->isVisible());
+  QTest::mouseDClick(w->ALabel2(), Qt::LeftButton);
+  ASSERT_TRUE(w->SetupPanel()->isVisible());
+  w->SPE1()->setText("ftp.example.org");
+  QTest::keyClick(w->SPE1(), Qt::Key_Return);
+  EXPECT_FALSE(w->SetupPanel()->isVisible());
   EXPECT_EQ("ftp.example.org", FTPHostName);
   EXPECT_TRUE(prompter_->prompts.empty());
   w->close();
@@ -272,7 +272,7 @@ TEST_F(DealerWindowTest, TheCodeEditTakesTenAsciiLettersAndDigits) {
   Setup(true, "0000000000");
   auto w = Start();
   Act(*w, "TI1");
-  TAEdit* edit = w->DCE1;
+  TAEdit* edit = w->DCE1();
   // Typing stops at ten characters; a paste that would not fit is refused
   // whole, so nothing arrives cut at a place the user did not choose.
   struct Case {
@@ -298,7 +298,7 @@ TEST_F(DealerWindowTest, TheCodeEditTakesTenAsciiLettersAndDigits) {
     edit->clear();
     edit->PasteText(c.input);
     EXPECT_EQ(c.pasted, edit->Text()) << "pasted";
-    EXPECT_EQ(!c.pasted.isEmpty(), w->DCB2->isEnabled());
+    EXPECT_EQ(!c.pasted.isEmpty(), w->DCB2()->isEnabled());
   }
   w->close();
 }
@@ -309,21 +309,22 @@ TEST_F(DealerWindowTest, BadPasswordInputNeverUnlocks) {
   auto w = Start();
   const QString pass = QString::fromLatin1(cPassWordText);
   const std::vector<std::pair<const char*, std::function<void()>>> inputs = {
-      {"typed with a trailing character", [&] { QTest::keyClicks(w->APE1, pass + "!"); }},
-      {"pasted with a trailing character", [&] { w->APE1->PasteText(pass + "#"); }},
-      {"another case", [&] { QTest::keyClicks(w->APE1, pass.toLower() != pass ? pass.toLower() : pass.toUpper() + "!"); }},
-      {"10 MB pasted", [&] { w->APE1->PasteText(QString(10 << 20, QLatin1Char('K'))); }},
+      {"typed with a trailing character", [&] { QTest::keyClicks(w->APE1(), pass + "!"); }},
+      {"pasted with a trailing character", [&] { w->APE1()->PasteText(pass + "#"); }},
+      {"another case",
+       [&] { QTest::keyClicks(w->APE1(), pass.toLower() != pass ? pass.toLower() : pass.toUpper() + "!"); }},
+      {"10 MB pasted", [&] { w->APE1()->PasteText(QString(10 << 20, QLatin1Char('K'))); }},
   };
   for (const auto& [what, input] : inputs) {
     SCOPED_TRACE(what);
     Act(*w, "TI1");
-    ASSERT_TRUE(w->APP1->isVisible());
+    ASSERT_TRUE(w->APP1()->isVisible());
     input();
-    QTest::mouseClick(w->APB2, Qt::LeftButton);
-    EXPECT_FALSE(w->APP1->isVisible());
-    EXPECT_FALSE(w->DCP1->isVisible());
+    QTest::mouseClick(w->APB2(), Qt::LeftButton);
+    EXPECT_FALSE(w->APP1()->isVisible());
+    EXPECT_FALSE(w->DCP1()->isVisible());
     EXPECT_FALSE(w->BusyLock().Busy());
-    EXPECT_TRUE(w->TI1->isEnabled());
+    EXPECT_TRUE(w->TI1()->isEnabled());
   }
   EXPECT_FALSE(Dealer);
   EXPECT_TRUE(prompter_->prompts.empty());
@@ -340,26 +341,26 @@ TEST_F(DealerWindowTest, APanelNeverActsOrGivesBackTheLockOfAWorkflow) {
   Act(*w, "TI2");
   Act(*w, "code");
   Act(*w, "TI1");
-  ASSERT_TRUE(w->TCB1->isVisible());
-  ASSERT_TRUE(w->DCP1->isVisible());
+  ASSERT_TRUE(w->TCB1()->isVisible());
+  ASSERT_TRUE(w->DCP1()->isVisible());
   ASSERT_TRUE(w->EnControls(false, TBusyHolder::Transfer));
   const std::string before = State(*w);
-  w->DCE1->clear();
-  QTest::keyClicks(w->DCE1, "NEW1");
-  QTest::mouseClick(w->DCB2, Qt::LeftButton);
-  QTest::mouseClick(w->DCB1, Qt::LeftButton);
-  QTest::mouseClick(w->TCB1, Qt::LeftButton);
+  w->DCE1()->clear();
+  QTest::keyClicks(w->DCE1(), "NEW1");
+  QTest::mouseClick(w->DCB2(), Qt::LeftButton);
+  QTest::mouseClick(w->DCB1(), Qt::LeftButton);
+  QTest::mouseClick(w->TCB1(), Qt::LeftButton);
   EXPECT_EQ(before, State(*w));
-  EXPECT_FALSE(w->TCB1->isChecked());
+  EXPECT_FALSE(w->TCB1()->isChecked());
   EXPECT_EQ("TRUE|      DLR1|", SetupRows());
   EXPECT_TRUE(w->BusyLock().HeldBy(TBusyHolder::Transfer));
-  EXPECT_FALSE(w->DP1->isEnabled());
+  EXPECT_FALSE(w->DP1()->isEnabled());
   // Once the transfer has ended, Save acts.
   ASSERT_TRUE(w->EnControls(true, TBusyHolder::Transfer));
-  QTest::mouseClick(w->DCB2, Qt::LeftButton);
+  QTest::mouseClick(w->DCB2(), Qt::LeftButton);
   EXPECT_EQ("      NEW1", DealerCode);
   EXPECT_EQ("TRUE|      NEW1|", SetupRows());
-  EXPECT_FALSE(w->DCP1->isVisible());
+  EXPECT_FALSE(w->DCP1()->isVisible());
   w->close();
 }
 
@@ -422,34 +423,36 @@ TEST_F(PlayerWindowTest, PlayAndPauseLockTheWindowStopAndTheEndUnlockIt) {
   Setup(false, "0000000000");
   int64_t now = 0;
   auto w = StartWith([&now] { return now; });
-  TAMediaPlayer* player = w->TMP1;
+  TAMediaPlayer* player = w->TMP1();
   player->SetFileName(QString::fromStdString(Mp3("one.mp3")));
   ASSERT_EQ(0, player->Error()) << player->ErrorMessage().toStdString();
   const int length = static_cast<int>(player->Length());
   ASSERT_GT(length, 900);
 
-  auto locked = [&] { return w->BusyLock().HeldBy(TBusyHolder::Preview) && !w->DP1->isEnabled() && !w->TI1->isEnabled(); };
+  auto locked = [&] {
+    return w->BusyLock().HeldBy(TBusyHolder::Preview) && !w->DP1()->isEnabled() && !w->TI1()->isEnabled();
+  };
   QTest::mouseClick(player->Button(btPlay), Qt::LeftButton);
   EXPECT_TRUE(locked());
-  EXPECT_EQ(0, w->TPB1->value());
-  EXPECT_EQ(length, w->TPB1->maximum());
+  EXPECT_EQ(0, w->TPB1()->value());
+  EXPECT_EQ(length, w->TPB1()->maximum());
   now += 300;
-  QTRY_COMPARE_WITH_TIMEOUT(w->TPB1->value(), 300, 1000);
+  QTRY_COMPARE_WITH_TIMEOUT(w->TPB1()->value(), 300, 1000);
   QTest::mouseClick(player->Button(btPause), Qt::LeftButton);
   EXPECT_EQ(mpPaused, player->Mode());
   EXPECT_TRUE(locked());
   QTest::mouseClick(player->Button(btStop), Qt::LeftButton);
   EXPECT_FALSE(w->BusyLock().Busy());
-  EXPECT_TRUE(w->DP1->isEnabled());
-  EXPECT_TRUE(w->TI1->isEnabled());
+  EXPECT_TRUE(w->DP1()->isEnabled());
+  EXPECT_TRUE(w->TI1()->isEnabled());
 
   // The end of the file unlocks within a tick and resets the bar.
   QTest::mouseClick(player->Button(btPlay), Qt::LeftButton);
   EXPECT_TRUE(locked());
   now += length;
   QTRY_VERIFY_WITH_TIMEOUT(!w->BusyLock().Busy(), 1000);
-  EXPECT_TRUE(w->DP1->isEnabled());
-  EXPECT_EQ(0, w->TPB1->value());
+  EXPECT_TRUE(w->DP1()->isEnabled());
+  EXPECT_EQ(0, w->TPB1()->value());
 
   // Under a workflow Play is refused, and neither Stop nor the player's
   // notices give the workflow's lock back.
@@ -459,7 +462,7 @@ TEST_F(PlayerWindowTest, PlayAndPauseLockTheWindowStopAndTheEndUnlockIt) {
   player->Stop();
   QCoreApplication::processEvents();
   EXPECT_TRUE(w->BusyLock().HeldBy(TBusyHolder::Transfer));
-  EXPECT_FALSE(w->DP1->isEnabled());
+  EXPECT_FALSE(w->DP1()->isEnabled());
   ASSERT_TRUE(w->EnControls(true, TBusyHolder::Transfer));
   w->close();
 }
@@ -468,12 +471,12 @@ TEST_F(PlayerWindowTest, OnTheRealClockTheEndOfAShortFileUnlocks) {
   FakeHome home;
   Setup(false, "0000000000");
   auto w = StartWith(media::SystemClockMs);
-  w->TMP1->SetFileName(QString::fromStdString(Mp3("short.mp3")));
-  w->TMP1->Play();
+  w->TMP1()->SetFileName(QString::fromStdString(Mp3("short.mp3")));
+  w->TMP1()->Play();
   EXPECT_TRUE(w->BusyLock().HeldBy(TBusyHolder::Preview));
   QTRY_VERIFY_WITH_TIMEOUT(!w->BusyLock().Busy(), 5000);
-  EXPECT_EQ(mpStopped, w->TMP1->Mode());
-  EXPECT_TRUE(w->DP1->isEnabled());
+  EXPECT_EQ(mpStopped, w->TMP1()->Mode());
+  EXPECT_TRUE(w->DP1()->isEnabled());
   w->close();
 }
 
@@ -508,7 +511,7 @@ AboutView ChooseAbout(TDU3Rorevur& w) {
     box->findChild<TABtn*>()->click();
   });
   poll.start(5);
-  w.About1->trigger();
+  w.About1()->trigger();
   return v;
 }
 

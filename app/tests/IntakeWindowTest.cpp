@@ -18,6 +18,7 @@
 #include "app/PCommon.h"
 #include "app/tests/FakeHome.h"
 #include "app/tests/Mp3Fixtures.h"
+#include "app/tests/ResultCheck.h"
 #include "app/tests/WindowFixture.h"
 #include "lib/controls/ADBGrid.h"
 #include "lib/controls/ADriveComboBox.h"
@@ -194,8 +195,8 @@ TEST_F(IntakeWindowTest, DroppedFilesAreTestedAndAddedToTheCatalogue) {
       EXPECT_EQ(kv58test::ReadFile(c.file), kv58test::ReadFile(ZUQMusic + "/" + name));
     }
     // The grids are attached again after every drop.
-    EXPECT_NE(nullptr, w->CDBG1->DataSource());
-    EXPECT_NE(nullptr, w->DDBG1->DataSource());
+    EXPECT_NE(nullptr, w->CDBG1()->DataSource());
+    EXPECT_NE(nullptr, w->DDBG1()->DataSource());
   }
   EXPECT_EQ((std::vector<std::string>{"mono.mp3|" + ZUQMusic + "/mono.mp3|0000000000",
                                       "stereo2.mp3|" + ZUQMusic + "/stereo2.mp3|0000000000",
@@ -208,8 +209,8 @@ TEST_F(IntakeWindowTest, DroppedFilesAreTestedAndAddedToTheCatalogue) {
   EXPECT_NE(std::string::npos, q.find("Current File specs:\r\nSample Rate: 44100\r\nBit Rate: 128Kbps\r\nChannels: "));
   EXPECT_EQ(q.size() - std::string(kSpecsEnd).size(), q.rfind(kSpecsEnd));
   // The first row's properties show after a drop.
-  EXPECT_EQ("44100", w->ALabel3->Caption().toStdString());
-  EXPECT_EQ("Mono", w->ALabel6->Caption().toStdString());
+  EXPECT_EQ("44100", w->ALabel3()->Caption().toStdString());
+  EXPECT_EQ("Mono", w->ALabel6()->Caption().toStdString());
 }
 
 TEST_F(IntakeWindowTest, AddingAgainAsksToReplaceAndKeepsOneRowPerExactName) {
@@ -287,7 +288,7 @@ TEST_F(IntakeWindowTest, TheTitleGivesTheRowItsDealerCode) {
   }
   // Only the row under the window's code shows.
   EXPECT_EQ(std::vector<std::string>{"t2.mp3|" + ZUQMusic + "/t2.mp3|ABC1234567"}, Rows(Catalogue()));
-  EXPECT_EQ(1, w->CDBG1->Model().rowCount());
+  EXPECT_EQ(1, w->CDBG1()->Model().rowCount());
 }
 
 TEST_F(IntakeWindowTest, AFailedCopyShowsItsErrorAndWritesNoRow) {
@@ -376,8 +377,8 @@ TEST_F(IntakeWindowTest, TheCommandLine) {
     EXPECT_EQ(c.catalogue, catalogue);
     EXPECT_EQ(c.transfer, transfer);
     // Transfer MP3s needs a stick; Create Customer ZIP only the rows.
-    EXPECT_FALSE(w->TB1->isEnabled());
-    EXPECT_EQ(!c.transfer.empty(), w->TB3->isEnabled());
+    EXPECT_FALSE(w->TB1()->isEnabled());
+    EXPECT_EQ(!c.transfer.empty(), w->TB3()->isEnabled());
     w.reset();
     dm_.reset();
   }
@@ -411,7 +412,7 @@ TEST_F(IntakeWindowTest, DropsOfZipsAndDropsWhileBusy) {
   Drop(w.get(), {zip, a});
   EXPECT_TRUE(w->imports.empty());
   EXPECT_EQ(std::vector<std::string>{"a.mp3|" + ZUQExport + "/a.mp3"}, Rows(dm_->Export1));
-  EXPECT_TRUE(w->TB3->isEnabled());
+  EXPECT_TRUE(w->TB3()->isEnabled());
 }
 
 TEST_F(IntakeWindowTest, AddNewMp3sAndAddFileToTransfer) {
@@ -422,20 +423,20 @@ TEST_F(IntakeWindowTest, AddNewMp3sAndAddFileToTransfer) {
   const std::string a = Mp3(in, "mono", "a.mp3"), b = Mp3(in, "stereo", "b.mp3");
   chooser_->choices = {{QString::fromStdString(a), QString::fromStdString(b)}, {}};
   prompter_->answer = false;
-  QTest::mouseClick(w->CB1, Qt::LeftButton);
+  QTest::mouseClick(w->CB1(), Qt::LeftButton);
   ASSERT_EQ(1, chooser_->folders.size());
   EXPECT_EQ(AGetSpecialFolderPath(ftMusic), chooser_->folders[0].toStdString());
   EXPECT_EQ("MP3 Files (*.mp3 *.MP3)", chooser_->filters[0].toStdString());
   EXPECT_EQ(std::vector<std::string>{"a.mp3|" + ZUQMusic + "/a.mp3|0000000000"}, Rows(Catalogue()));
   EXPECT_TRUE(dm_->Export1.IsEmpty());
   // Cancelled: nothing.
-  QTest::mouseClick(w->CB1, Qt::LeftButton);
+  QTest::mouseClick(w->CB1(), Qt::LeftButton);
   EXPECT_EQ(1, Catalogue().RecordCount());
   // A customer ZIP beside the first chosen file is imported instead.
   kv58test::WriteFile(in + "/KV-58 Files.zip", "PK");
   const std::string c = Mp3(in, "mono", "c.mp3");
   chooser_->choices = {{QString::fromStdString(c)}};
-  QTest::mouseClick(w->CB1, Qt::LeftButton);
+  QTest::mouseClick(w->CB1(), Qt::LeftButton);
   ASSERT_EQ(1u, w->imports.size());
   EXPECT_EQ(in + "/KV-58 Files.zip", w->imports[0].first);
   EXPECT_EQ(TImportVariant::Dialog, w->imports[0].second);
@@ -448,12 +449,12 @@ TEST_F(IntakeWindowTest, AddNewMp3sAndAddFileToTransfer) {
   w = Open();
   prompter_->prompts.clear();
   chooser_->choices = {{QString::fromStdString(b), QString::fromStdString(a), QString::fromStdString(a)}};
-  QTest::mouseClick(w->DB1, Qt::LeftButton);
+  QTest::mouseClick(w->DB1(), Qt::LeftButton);
   ASSERT_EQ(1u, prompter_->prompts.size());  // b's question, answered No
   EXPECT_EQ(std::vector<std::string>{"a.mp3|" + ZUQExport + "/a.mp3"}, Rows(dm_->Export1));
   EXPECT_EQ(kv58test::ReadFile(a), kv58test::ReadFile(ZUQExport + "/a.mp3"));
-  EXPECT_TRUE(w->TB3->isEnabled());
-  EXPECT_FALSE(w->TB1->isEnabled());
+  EXPECT_TRUE(w->TB3()->isEnabled());
+  EXPECT_FALSE(w->TB1()->isEnabled());
 }
 
 TEST_F(IntakeWindowTest, RowClicksTheSpinPairRemovalAndTheDeleteKey) {
@@ -466,64 +467,64 @@ TEST_F(IntakeWindowTest, RowClicksTheSpinPairRemovalAndTheDeleteKey) {
   auto w = Open();
   fs::current_path(oldCwd);
   w->AddMP3(Mp3(home / "in", "mono", "song.mp3"), false);
-  ASSERT_EQ(2, w->CDBG1->Model().rowCount());
+  ASSERT_EQ(2, w->CDBG1()->Model().rowCount());
 
   // A hold message: its properties and the player, but it cannot be removed.
-  ClickRow(w->CDBG1, 0);
+  ClickRow(w->CDBG1(), 0);
   EXPECT_EQ("Hold1.mp3", Catalogue().FieldByName("VIEWNAME")->AsString());
-  EXPECT_FALSE(w->CB4->isEnabled());
-  EXPECT_TRUE(w->CSB1->isEnabled());
-  EXPECT_TRUE(w->CSB1->EnabledUp());
-  EXPECT_FALSE(w->CSB1->EnabledDown());
-  EXPECT_EQ(ZUQMusic + "/Hold1.mp3", w->TMP1->FileName().toStdString());
-  EXPECT_NE("Mono", w->ALabel6->Caption().toStdString());
-  ClickRow(w->CDBG1, 1);
-  EXPECT_TRUE(w->CB4->isEnabled());
-  EXPECT_EQ("Mono", w->ALabel6->Caption().toStdString());
-  EXPECT_EQ("128Kbps", w->ALabel4->Caption().toStdString());
-  EXPECT_EQ(ZUQMusic + "/song.mp3", w->TMP1->FileName().toStdString());
+  EXPECT_FALSE(w->CB4()->isEnabled());
+  EXPECT_TRUE(w->CSB1()->isEnabled());
+  EXPECT_TRUE(w->CSB1()->EnabledUp());
+  EXPECT_FALSE(w->CSB1()->EnabledDown());
+  EXPECT_EQ(ZUQMusic + "/Hold1.mp3", w->TMP1()->FileName().toStdString());
+  EXPECT_NE("Mono", w->ALabel6()->Caption().toStdString());
+  ClickRow(w->CDBG1(), 1);
+  EXPECT_TRUE(w->CB4()->isEnabled());
+  EXPECT_EQ("Mono", w->ALabel6()->Caption().toStdString());
+  EXPECT_EQ("128Kbps", w->ALabel4()->Caption().toStdString());
+  EXPECT_EQ(ZUQMusic + "/song.mp3", w->TMP1()->FileName().toStdString());
 
   // Up: the row into the transfer list (once), staged in EXPORT.
-  QTest::mouseClick(w->CSB1->UpButton(), Qt::LeftButton);
-  QTest::mouseClick(w->CSB1->UpButton(), Qt::LeftButton);
+  QTest::mouseClick(w->CSB1()->UpButton(), Qt::LeftButton);
+  QTest::mouseClick(w->CSB1()->UpButton(), Qt::LeftButton);
   EXPECT_EQ(std::vector<std::string>{"song.mp3|" + ZUQExport + "/song.mp3"}, Rows(dm_->Export1));
   EXPECT_EQ(kv58test::ReadFile(ZUQMusic + "/song.mp3"), kv58test::ReadFile(ZUQExport + "/song.mp3"));
-  EXPECT_FALSE(w->TB1->isEnabled());
-  ClickRow(w->CDBG1, 0);
-  QTest::mouseClick(w->CSB1->UpButton(), Qt::LeftButton);
+  EXPECT_FALSE(w->TB1()->isEnabled());
+  ClickRow(w->CDBG1(), 0);
+  QTest::mouseClick(w->CSB1()->UpButton(), Qt::LeftButton);
   ASSERT_EQ(2, dm_->Export1.RecordCount());
 
   // A transfer-list row: the down half and the player; the Delete key and
   // the down half remove rows, the staged copies stay.
-  ClickRow(w->DDBG1, 0);
-  EXPECT_FALSE(w->CSB1->EnabledUp());
-  EXPECT_TRUE(w->CSB1->EnabledDown());
-  EXPECT_EQ(ZUQExport + "/song.mp3", w->TMP1->FileName().toStdString());
-  QTest::keyClick(w->DDBG1, Qt::Key_A);
+  ClickRow(w->DDBG1(), 0);
+  EXPECT_FALSE(w->CSB1()->EnabledUp());
+  EXPECT_TRUE(w->CSB1()->EnabledDown());
+  EXPECT_EQ(ZUQExport + "/song.mp3", w->TMP1()->FileName().toStdString());
+  QTest::keyClick(w->DDBG1(), Qt::Key_A);
   EXPECT_EQ(2, dm_->Export1.RecordCount());
-  QTest::keyClick(w->DDBG1, Qt::Key_Delete);
+  QTest::keyClick(w->DDBG1(), Qt::Key_Delete);
   EXPECT_EQ(std::vector<std::string>{"Hold1.mp3|" + ZUQExport + "/Hold1.mp3"}, Rows(dm_->Export1));
-  EXPECT_FALSE(w->CSB1->EnabledDown());
-  ClickRow(w->DDBG1, 0);
-  QTest::mouseClick(w->CSB1->DownButton(), Qt::LeftButton);
+  EXPECT_FALSE(w->CSB1()->EnabledDown());
+  ClickRow(w->DDBG1(), 0);
+  QTest::mouseClick(w->CSB1()->DownButton(), Qt::LeftButton);
   EXPECT_TRUE(dm_->Export1.IsEmpty());
   EXPECT_TRUE(fs::exists(ZUQExport + "/song.mp3"));
-  EXPECT_FALSE(w->TB3->isEnabled());
+  EXPECT_FALSE(w->TB3()->isEnabled());
 
   // Remove MP3: No keeps the row; Yes removes it, the MUSIC copy stays.
-  ClickRow(w->CDBG1, 1);
-  ASSERT_TRUE(w->CB4->isEnabled());
+  ClickRow(w->CDBG1(), 1);
+  ASSERT_TRUE(w->CB4()->isEnabled());
   prompter_->prompts.clear();
   prompter_->answer = false;
-  QTest::mouseClick(w->CB4, Qt::LeftButton);
+  QTest::mouseClick(w->CB4(), Qt::LeftButton);
   EXPECT_EQ(std::vector<std::string>{"Are you SURE you want to permanently erase:\r\nsong.mp3?"}, Texts());
   EXPECT_EQ(2, Catalogue().RecordCount());
   prompter_->answer = true;
-  QTest::mouseClick(w->CB4, Qt::LeftButton);
+  QTest::mouseClick(w->CB4(), Qt::LeftButton);
   EXPECT_EQ(std::vector<std::string>{"Hold1.mp3|" + ZUQMusic + "/Hold1.mp3|"}, Rows(Catalogue()));
   EXPECT_TRUE(fs::exists(ZUQMusic + "/song.mp3"));
-  EXPECT_FALSE(w->CB4->isEnabled());
-  EXPECT_FALSE(w->CSB1->EnabledUp());
+  EXPECT_FALSE(w->CB4()->isEnabled());
+  EXPECT_FALSE(w->CSB1()->EnabledUp());
 }
 
 TEST_F(IntakeWindowTest, TitlesWrittenThroughTheWindow) {
@@ -567,14 +568,14 @@ TEST_F(IntakeWindowTest, SticksOfferTheirMp3s) {
 
   auto choose = [&](const std::string& id) {
     sticks_->Describe({{id}});
-    w->USBCB->UpdateList();
+    w->USBCB()->UpdateList();
     const std::vector<drives::DriveInfo> listed = service_->List();
     ASSERT_EQ(1u, listed.size());
-    w->USBCB->SetDrive(QChar::fromLatin1(listed[0].Letter));
+    w->USBCB()->SetDrive(QChar::fromLatin1(listed[0].Letter));
     EXPECT_EQ(listed[0].Letter, USBDrive);
-    EXPECT_TRUE(w->USBLED->LEDOn());
+    EXPECT_TRUE(w->USBLED()->LEDOn());
     EXPECT_EQ(std::string("Drive> ") + listed[0].Letter + ", Label> " + listed[0].Label,
-              w->USBDriveLabel->Caption().toStdString());
+              w->USBDriveLabel()->Caption().toStdString());
   };
   auto views = [&] {
     std::vector<std::string> v;
@@ -596,10 +597,10 @@ TEST_F(IntakeWindowTest, SticksOfferTheirMp3s) {
   EXPECT_EQ(std::vector<std::string>{question}, Texts());
   EXPECT_TRUE(views().empty());
   sticks_->Describe({});
-  w->USBCB->UpdateList();
+  w->USBCB()->UpdateList();
   EXPECT_EQ('.', USBDrive);
-  EXPECT_FALSE(w->USBLED->LEDOn());
-  EXPECT_EQ("No USB drive assigned!", w->USBDriveLabel->Caption().toStdString());
+  EXPECT_FALSE(w->USBLED()->LEDOn());
+  EXPECT_EQ("No USB drive assigned!", w->USBDriveLabel()->Caption().toStdString());
   prompter_->prompts.clear();
   prompter_->answer = true;
   choose("mixed");
@@ -634,15 +635,15 @@ TEST_F(IntakeWindowTest, AStickHoldsTheWindowWhileItsMp3sLoad) {
   std::vector<std::string> seen;
   prompter_->onPrompt = [&] {
     seen.push_back(appcore::BusyHolderName(w->BusyLock().Holder()) +
-                   std::string(w->CP1->isEnabled() ? " enabled" : " disabled"));
+                   std::string(w->CP1()->isEnabled() ? " enabled" : " disabled"));
     Drop(w.get(), {dropped});
   };
   prompter_->prompts.clear();
   sticks_->Describe({{"s"}});
-  w->USBCB->UpdateList();
+  w->USBCB()->UpdateList();
   const std::vector<drives::DriveInfo> listed = service_->List();
   ASSERT_EQ(1u, listed.size());
-  w->USBCB->SetDrive(QChar::fromLatin1(listed[0].Letter));
+  w->USBCB()->SetDrive(QChar::fromLatin1(listed[0].Letter));
   prompter_->onPrompt = nullptr;
 
   ASSERT_EQ(2u, Texts().size());  // the stick's MP3s, then the replace question
@@ -650,7 +651,7 @@ TEST_F(IntakeWindowTest, AStickHoldsTheWindowWhileItsMp3sLoad) {
   EXPECT_EQ(1, Catalogue().RecordCount());  // the dropped file did not go in
   // The window is free again, and a drop now goes in.
   EXPECT_FALSE(w->BusyLock().Busy());
-  EXPECT_TRUE(w->CP1->isEnabled());
+  EXPECT_TRUE(w->CP1()->isEnabled());
   EXPECT_FALSE(w->Loading());
   Drop(w.get(), {dropped});
   EXPECT_EQ(2, Catalogue().RecordCount());
@@ -660,7 +661,7 @@ TEST_F(IntakeWindowTest, TheNameColumnFillsTheGridAndGrowsToALongName) {
   FakeHome home;
   Setup(false, "0000000000");
   auto w = Open();
-  TADBGrid* grid = w->CDBG1;
+  TADBGrid* grid = w->CDBG1();
   const std::string longName = "The Band - " + std::string(100, 'W') + " (Extended Live Version).mp3";
   struct Case {
     std::string name;
@@ -676,11 +677,11 @@ TEST_F(IntakeWindowTest, TheNameColumnFillsTheGridAndGrowsToALongName) {
     EXPECT_EQ(c.fits, grid->horizontalScrollBar()->maximum() == 0);
   }
   // A longer name further down widens the column as it scrolls into view.
-  std::string err;
   for (int i = 0; i < 40; ++i)
-    ASSERT_TRUE(appcore::StoreCatalogueRow(Catalogue(), "n" + std::to_string(i) + ".mp3", home / "n.mp3", "", err));
+    ASSERT_TRUE(
+        apptest::Done(appcore::StoreCatalogueRow(Catalogue(), "n" + std::to_string(i) + ".mp3", home / "n.mp3", "")));
   const std::string longer = longName + " " + longName;
-  ASSERT_TRUE(appcore::StoreCatalogueRow(Catalogue(), longer, home / "n.mp3", "", err));
+  ASSERT_TRUE(apptest::Done(appcore::StoreCatalogueRow(Catalogue(), longer, home / "n.mp3", "")));
   // Attached again on the first row, as the window does after a change.
   Catalogue().First();
   grid->SetDataSource(nullptr);
@@ -692,7 +693,7 @@ TEST_F(IntakeWindowTest, TheNameColumnFillsTheGridAndGrowsToALongName) {
   EXPECT_LT(before, grid->columnWidth(0));
   EXPECT_GE(grid->columnWidth(0), grid->fontMetrics().horizontalAdvance(QString::fromStdString(longer)));
   // The transfer list's grid is made the same way: its column fills it.
-  EXPECT_GE(w->DDBG1->columnWidth(0), w->DDBG1->viewport()->width());
+  EXPECT_GE(w->DDBG1()->columnWidth(0), w->DDBG1()->viewport()->width());
 }
 
 }  // namespace

@@ -68,18 +68,18 @@ std::string Snapshot(TDU3Rorevur& w) {
   auto v = [&](const char* name, QWidget* c) {
     s += std::string(" ") + name + "=" + (c->isVisibleTo(&w) ? "v" : "h") + (c->isEnabled() ? "e" : "d");
   };
-  v("DB1", w.DB1);
-  v("DB2", w.DB2);
-  v("TB3", w.TB3);
-  v("TB1", w.TB1);
-  v("CP1", w.CP1);
-  v("CB4", w.CB4);
-  v("CSB1", w.CSB1);
-  v("DCP1", w.DCP1);
-  v("APP1", w.APP1);
-  v("TCB1", w.TCB1);
-  v("IP", w.IP);
-  s += std::string(" dealerManual=") + (w.DU3RorevurDealerManual1->isVisible() ? "v" : "h");
+  v("DB1", w.DB1());
+  v("DB2", w.DB2());
+  v("TB3", w.TB3());
+  v("TB1", w.TB1());
+  v("CP1", w.CP1());
+  v("CB4", w.CB4());
+  v("CSB1", w.CSB1());
+  v("DCP1", w.DCP1());
+  v("APP1", w.APP1());
+  v("TCB1", w.TCB1());
+  v("IP", w.IP());
+  s += std::string(" dealerManual=") + (w.DU3RorevurDealerManual1()->isVisible() ? "v" : "h");
   s += " pos=" + std::to_string(w.x()) + "," + std::to_string(w.y());
   return s;
 }
@@ -115,19 +115,19 @@ TEST_F(MainWindowTest, BothLayouts) {
     EXPECT_TRUE(prompter_->prompts.empty());
     EXPECT_EQ(1, w->commandLines);
     EXPECT_FALSE(w->Loading());
-    EXPECT_TRUE(w->USBCB->Polling());
-    EXPECT_FALSE(w->USBLED->LEDOn());
+    EXPECT_TRUE(w->USBCB()->Polling());
+    EXPECT_FALSE(w->USBLED()->LEDOn());
     // The grids show VIEWNAME only.
-    EXPECT_EQ(1, w->CDBG1->Model().columnCount());
-    EXPECT_EQ(1, w->DDBG1->Model().columnCount());
+    EXPECT_EQ(1, w->CDBG1()->Model().columnCount());
+    EXPECT_EQ(1, w->DDBG1()->Model().columnCount());
     // Menu and accessible names.
-    EXPECT_EQ("Manuals", w->Manual1->title().toStdString());
-    EXPECT_EQ(3, w->Manual1->actions().size());
-    EXPECT_EQ("About", w->About1->text().toStdString());
-    for (QWidget* control : {static_cast<QWidget*>(w->TB1), static_cast<QWidget*>(w->USBCB),
-                             static_cast<QWidget*>(w->CDBG1), static_cast<QWidget*>(w->SPE3)})
+    EXPECT_EQ("Manuals", w->Manual1()->title().toStdString());
+    EXPECT_EQ(3, w->Manual1()->actions().size());
+    EXPECT_EQ("About", w->About1()->text().toStdString());
+    for (QWidget* control : {static_cast<QWidget*>(w->TB1()), static_cast<QWidget*>(w->USBCB()),
+                             static_cast<QWidget*>(w->CDBG1()), static_cast<QWidget*>(w->SPE3())})
       EXPECT_EQ(control->objectName(), control->accessibleName());
-    EXPECT_EQ("TB1", w->TB1->accessibleName().toStdString());
+    EXPECT_EQ("TB1", w->TB1()->accessibleName().toStdString());
 
     // A second activation changes nothing.
     const std::string before = Snapshot(*w);
@@ -187,13 +187,13 @@ TEST_F(MainWindowTest, FirstStartMakesTheFoldersFilesAndHoldRowsOnce) {
               rows);
     EXPECT_EQ(kv58test::ReadFile(app / "Hold2.mp3"), kv58test::ReadFile(data + "/MUSIC/Hold2.mp3"));
     // The first row's properties.
-    EXPECT_EQ("44100", w->ALabel3->Caption().toStdString());
-    EXPECT_EQ("128Kbps", w->ALabel4->Caption().toStdString());
-    EXPECT_NE("-----", w->ALabel6->Caption().toStdString());
+    EXPECT_EQ("44100", w->ALabel3()->Caption().toStdString());
+    EXPECT_EQ("128Kbps", w->ALabel4()->Caption().toStdString());
+    EXPECT_NE("-----", w->ALabel6()->Caption().toStdString());
     // The spin pair is set before the hold rows come.
-    EXPECT_EQ(run == 2, w->CSB1->isEnabled());
-    EXPECT_FALSE(w->CSB1->EnabledUp());
-    EXPECT_EQ(2, w->CDBG1->Model().rowCount());
+    EXPECT_EQ(run == 2, w->CSB1()->isEnabled());
+    EXPECT_FALSE(w->CSB1()->EnabledUp());
+    EXPECT_EQ(2, w->CDBG1()->Model().rowCount());
     w->close();
     w.reset();
     dm_.reset();
@@ -243,7 +243,7 @@ TEST_F(MainWindowTest, DealerCodeHidesTheHoldRowsInEndUserMode) {
   EXPECT_TRUE(mp3s.Filtered());
   EXPECT_EQ("DEALCODE = 'ABC1234567'", mp3s.Filter());
   EXPECT_EQ(0, mp3s.RecordCount());
-  EXPECT_FALSE(w->CSB1->isEnabled());
+  EXPECT_FALSE(w->CSB1()->isEnabled());
   mp3s.SetFiltered(false);
   EXPECT_EQ(1, mp3s.RecordCount());
   EXPECT_TRUE(fs::exists(ZUQMusic + "/Hold1.mp3"));
@@ -288,7 +288,7 @@ TEST_F(MainWindowTest, AFolderFailureShowsItsMessageOnceAndEndsStartUp) {
   EXPECT_FALSE(w->isVisible());
   EXPECT_FALSE(w->acceptDrops());
   EXPECT_FALSE(dm_->MP3s1().Active());
-  EXPECT_FALSE(w->Timer1->isActive());
+  EXPECT_FALSE(w->Timer1()->isActive());
   EXPECT_EQ(1, std::distance(fs::directory_iterator(home.Path()), fs::directory_iterator()));
 }
 
@@ -351,31 +351,31 @@ TEST_F(MainWindowTest, WhileAWorkflowHoldsTheWindowNothingElseGetsIn) {
   EXPECT_EQ(1, w->drops);
 
   ASSERT_TRUE(w->EnControls(false, TBusyHolder::Transfer));
-  EXPECT_FALSE(w->DP1->isEnabled());
-  EXPECT_FALSE(w->TI1->isEnabled());
+  EXPECT_FALSE(w->DP1()->isEnabled());
+  EXPECT_FALSE(w->TI1()->isEnabled());
   EXPECT_FALSE(w->EnControls(false, TBusyHolder::CustomerZipExport));
   // A drop is refused.
   Drop(w.get(), QString::fromStdString(home / "b.mp3"));
   EXPECT_EQ(1, w->drops);
   // A drive change sets the letter, the label and the LED, nothing more.
   sticks.Describe({{"s1"}});
-  w->USBCB->UpdateList();
+  w->USBCB()->UpdateList();
   const std::vector<drives::DriveInfo> listed = service->List();
   ASSERT_EQ(1u, listed.size());
-  w->USBCB->SetDrive(QChar::fromLatin1(listed[0].Letter));
+  w->USBCB()->SetDrive(QChar::fromLatin1(listed[0].Letter));
   EXPECT_EQ(listed[0].Letter, USBDrive);
-  EXPECT_TRUE(w->USBLED->LEDOn());
-  EXPECT_EQ(std::string("Drive> ") + listed[0].Letter + ", Label> STICK", w->USBDriveLabel->Caption().toStdString());
+  EXPECT_TRUE(w->USBLED()->LEDOn());
+  EXPECT_EQ(std::string("Drive> ") + listed[0].Letter + ", Label> STICK", w->USBDriveLabel()->Caption().toStdString());
   EXPECT_EQ(0, w->driveChanges);
   // The player neither takes nor gives back the lock.
-  w->TMP1->Play();
-  w->TMP1->Stop();
+  w->TMP1()->Play();
+  w->TMP1()->Stop();
   EXPECT_TRUE(w->BusyLock().HeldBy(TBusyHolder::Transfer));
   EXPECT_FALSE(w->EnControls(true, TBusyHolder::Preview));
-  EXPECT_FALSE(w->DP1->isEnabled());
+  EXPECT_FALSE(w->DP1()->isEnabled());
   // Panels do not open.
-  QTest::mouseDClick(w->TI1, Qt::LeftButton);
-  QTest::mouseDClick(w->ALabel2, Qt::LeftButton);
+  QTest::mouseDClick(w->TI1(), Qt::LeftButton);
+  QTest::mouseDClick(w->ALabel2(), Qt::LeftButton);
   EXPECT_EQ(0, w->panels);
   // A close request waits for the workflow's end.
   w->close();
@@ -384,7 +384,7 @@ TEST_F(MainWindowTest, WhileAWorkflowHoldsTheWindowNothingElseGetsIn) {
   EXPECT_TRUE(dm_->MP3s1().Active());
 
   ASSERT_TRUE(w->EnControls(true, TBusyHolder::Transfer));
-  EXPECT_TRUE(w->DP1->isEnabled());
+  EXPECT_TRUE(w->DP1()->isEnabled());
   EXPECT_FALSE(w->BusyLock().Busy());
   for (int i = 0; i < 100 && w->isVisible(); ++i) QTest::qWait(5);
   EXPECT_FALSE(w->isVisible());
@@ -412,13 +412,13 @@ TEST_F(MainWindowTest, TheDriveCaptionEndsBeforeUsbIn) {
   app::TSeams seams = Seams();
   seams.drives = service.get();
   auto w = WindowTest::Start<Window>(seams);
-  TALabel* caption = w->USBDriveLabel;
+  TALabel* caption = w->USBDriveLabel();
   auto check = [&](const std::string& text) {
     SCOPED_TRACE(text);
     EXPECT_EQ(text, caption->Caption().toStdString());
     EXPECT_EQ(QPoint(4, 2), caption->pos());
-    EXPECT_EQ(QPoint(185, 2), w->ALabel2->pos());
-    EXPECT_LT(caption->geometry().right(), w->ALabel2->x());
+    EXPECT_EQ(QPoint(185, 2), w->ALabel2()->pos());
+    EXPECT_LT(caption->geometry().right(), w->ALabel2()->x());
     // Whole: wide enough for its text in its own font, and readable.
     EXPECT_EQ(vcl::epNone, caption->EllipsisPosition());
     EXPECT_GE(caption->width(), QFontMetrics(caption->font()).horizontalAdvance(caption->Caption()) + 2);
@@ -427,11 +427,11 @@ TEST_F(MainWindowTest, TheDriveCaptionEndsBeforeUsbIn) {
   check("No USB drive assigned!");
   EXPECT_EQ(w->font(), caption->font()) << "a caption that fits keeps the window's face";
   sticks.Describe(all);
-  w->USBCB->UpdateList();
+  w->USBCB()->UpdateList();
   const std::vector<drives::DriveInfo> listed = service->List();
   ASSERT_EQ(3u, listed.size());
   for (const drives::DriveInfo& d : listed) {
-    w->USBCB->SetDrive(QChar::fromLatin1(d.Letter));
+    w->USBCB()->SetDrive(QChar::fromLatin1(d.Letter));
     check(std::string("Drive> ") + d.Letter + ", Label> " + d.Label);
   }
   EXPECT_NE(std::make_pair(w->font().stretch(), w->font().pixelSize()),
@@ -439,12 +439,12 @@ TEST_F(MainWindowTest, TheDriveCaptionEndsBeforeUsbIn) {
       << "the widest label needs a narrower or smaller face";
 
   // No room at any size: cut at its end, still before "USB In".
-  w->ALabel2->move(60, 2);
-  w->USBCB->SetDrive(QChar::fromLatin1(listed[0].Letter));
+  w->ALabel2()->move(60, 2);
+  w->USBCB()->SetDrive(QChar::fromLatin1(listed[0].Letter));
   EXPECT_EQ(vcl::epEndEllipsis, caption->EllipsisPosition());
-  EXPECT_LT(caption->geometry().right(), w->ALabel2->x());
-  w->ALabel2->move(185, 2);
-  w->USBCB->SetDrive(QChar::fromLatin1(listed[1].Letter));
+  EXPECT_LT(caption->geometry().right(), w->ALabel2()->x());
+  w->ALabel2()->move(185, 2);
+  w->USBCB()->SetDrive(QChar::fromLatin1(listed[1].Letter));
   check(std::string("Drive> ") + listed[1].Letter + ", Label> " + listed[1].Label);
 }
 
@@ -456,7 +456,7 @@ TEST_F(MainWindowTest, ADownloadedInstallerGoesToTheOpenerAtClose) {
   w->close();
   ASSERT_EQ(1, opener_->opened.size());
   EXPECT_EQ(home.Data() + "/KV58Man01_01.exe", opener_->opened[0].toStdString());
-  EXPECT_EQ(nullptr, w->CDBG1->DataSource());
+  EXPECT_EQ(nullptr, w->CDBG1()->DataSource());
 }
 
 }  // namespace

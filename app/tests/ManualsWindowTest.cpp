@@ -137,10 +137,10 @@ class ManualsWindowTest : public apptest::WindowTest {
 TEST_F(ManualsWindowTest, EachMenuItemShowsItsManualOnPageOne) {
   Begin();
   // The dealer manual is offered in dealer mode only.
-  EXPECT_FALSE(w->DU3RorevurDealerManual1->isVisible());
+  EXPECT_FALSE(w->DU3RorevurDealerManual1()->isVisible());
   Dealer = true;
   w->ModeLayout();
-  EXPECT_TRUE(w->DU3RorevurDealerManual1->isVisible());
+  EXPECT_TRUE(w->DU3RorevurDealerManual1()->isVisible());
 
   kv58test::MakePdf(app, "MANUALS/KV-58_Manual.pdf");  // with bookmarks
   ASSERT_TRUE(apptest::WriteManual(Manual("KV-58_DU3_Rorevur_Manual.pdf"), 4));
@@ -151,9 +151,9 @@ TEST_F(ManualsWindowTest, EachMenuItemShowsItsManualOnPageOne) {
     bool bookmarks;
   };
   const Case cases[] = {
-      {w->KV58Manual1, "KV-58_Manual.pdf", true},
-      {w->DU3RorevurManual1, "KV-58_DU3_Rorevur_Manual.pdf", false},
-      {w->DU3RorevurDealerManual1, "KV-58_DU3_Rorevur_Dealer_Manual.pdf", false},
+      {w->KV58Manual1(), "KV-58_Manual.pdf", true},
+      {w->DU3RorevurManual1(), "KV-58_DU3_Rorevur_Manual.pdf", false},
+      {w->DU3RorevurDealerManual1(), "KV-58_DU3_Rorevur_Dealer_Manual.pdf", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -207,7 +207,7 @@ TEST_F(ManualsWindowTest, WindowSettingsAndPlace) {
 
   // Larger than the (offscreen) screen: its top-left corner stays on it.
   const QRect screen = w->screen()->availableGeometry();
-  Choose(w->KV58Manual1, [&] {
+  Choose(w->KV58Manual1(), [&] {
     if (screen.width() < 1012 || screen.height() < 800) {
       EXPECT_TRUE(screen.contains(form->frameGeometry().topLeft()));
     }
@@ -217,7 +217,7 @@ TEST_F(ManualsWindowTest, WindowSettingsAndPlace) {
     EXPECT_EQ(QRect(0, 0, 300, 201), form->PDFViewer->geometry());
   });
   // A window that fits is centred on the main window.
-  Choose(w->KV58Manual1, [&] {
+  Choose(w->KV58Manual1(), [&] {
     const QPoint d = form->frameGeometry().center() - w->frameGeometry().center();
     EXPECT_LE(d.manhattanLength(), 2) << d.x() << "," << d.y();
   });
@@ -301,14 +301,14 @@ TEST_F(ManualsWindowTest, EveryCaptionFitsItsControl) {
   EXPECT_EQ(Cuts{}, CutTexts(w.get())) << "end-user layout";
   for (auto phase : {appcore::TStickPhase::Formatting, appcore::TStickPhase::Preparing, appcore::TStickPhase::Copying}) {
     w->SetProgressCaption(QString::fromLatin1(appcore::StickPhaseCaption(phase)));
-    EXPECT_EQ(Cuts{}, CutTexts(w->IP)) << appcore::StickPhaseCaption(phase);
+    EXPECT_EQ(Cuts{}, CutTexts(w->IP())) << appcore::StickPhaseCaption(phase);
   }
   Dealer = true;
   w->ModeLayout();
   EXPECT_EQ(Cuts{}, CutTexts(w.get())) << "dealer layout";
 
   ASSERT_TRUE(apptest::WriteManual(Manual("KV-58_Manual.pdf"), 12));
-  Choose(w->KV58Manual1, [&] {
+  Choose(w->KV58Manual1(), [&] {
     ASSERT_TRUE(form->PDFViewer->PDFLoaded());
     EXPECT_EQ(Cuts{}, CutTexts(form->PDFViewer->CtrlPanel)) << "viewer";
   });
@@ -316,13 +316,13 @@ TEST_F(ManualsWindowTest, EveryCaptionFitsItsControl) {
 
 TEST_F(ManualsWindowTest, MissingManualClosesTheWindowWithoutAMessage) {
   Begin();
-  Choose(w->KV58Manual1, [&] { EXPECT_FALSE(form->isVisible()); });
+  Choose(w->KV58Manual1(), [&] { EXPECT_FALSE(form->isVisible()); });
   EXPECT_FALSE(form->PDFViewer->PDFLoaded());
   EXPECT_TRUE(hook->Log.empty());
   EXPECT_TRUE(prompter_->prompts.empty());
   // Once the file is there, the next showing opens it.
   ASSERT_TRUE(apptest::WriteManual(Manual("KV-58_Manual.pdf"), 2));
-  Choose(w->KV58Manual1, [&] { EXPECT_TRUE(form->PDFViewer->PDFLoaded()); });
+  Choose(w->KV58Manual1(), [&] { EXPECT_TRUE(form->PDFViewer->PDFLoaded()); });
 }
 
 TEST_F(ManualsWindowTest, ProtectedManualAsksOnceAndKeepsItsPage) {
@@ -347,7 +347,7 @@ TEST_F(ManualsWindowTest, ProtectedManualAsksOnceAndKeepsItsPage) {
     hook->Log.clear();
     answer = c.answer;
     answerOk = c.ok;
-    Choose(w->KV58Manual1, [&] {
+    Choose(w->KV58Manual1(), [&] {
       TAPDFV* v = form->PDFViewer;
       EXPECT_TRUE(form->isVisible());
       EXPECT_EQ(c.opens, v->PDFLoaded());
@@ -400,7 +400,7 @@ TEST_F(ManualsWindowTest, BadManualShowsItsErrorOnceAndTheWindowStays) {
     hook->Log.clear();
     const std::string file = Manual("KV-58_Manual.pdf");
     kv58test::WriteFile(file, c.content);
-    Choose(w->KV58Manual1, [&] {
+    Choose(w->KV58Manual1(), [&] {
       TAPDFV* v = form->PDFViewer;
       EXPECT_TRUE(form->isVisible());
       EXPECT_EQ(c.repaired, v->PDFLoaded());
@@ -429,7 +429,7 @@ TEST_F(ManualsWindowTest, BadManualShowsItsErrorOnceAndTheWindowStays) {
 TEST_F(ManualsWindowTest, PointerOverTheViewerGivesItTheFocus) {
   Begin();
   ASSERT_TRUE(apptest::WriteManual(Manual("KV-58_Manual.pdf"), 2));
-  Choose(w->KV58Manual1, [&] {
+  Choose(w->KV58Manual1(), [&] {
     TAPDFV* v = form->PDFViewer;
     ASSERT_TRUE(v->PDFLoaded());
     v->Searcher->setFocus();

@@ -62,14 +62,10 @@ class Mp3IntakeTest : public mp3test::Mp3Suite {
     fs::create_directories(tmp_ / "in");
     fs::create_directories(tmp_ / "MUSIC");
     fs::create_directories(tmp_ / "EXPORT");
-    ZUQMusic = tmp_ / "MUSIC";
-    ZUQExport = tmp_ / "EXPORT";
+    folders_.Music = tmp_ / "MUSIC";
+    folders_.Export = tmp_ / "EXPORT";
   }
-  void TearDown() override {
-    os::SetFaultRules("");
-    ZUQMusic.clear();
-    ZUQExport.clear();
-  }
+  void TearDown() override { os::SetFaultRules(""); }
   // A copy of a suite fixture under `name` in the input folder.
   std::string Input(const std::string& fixture, const std::string& name) {
     const std::string path = tmp_ / ("in/" + name);
@@ -83,6 +79,7 @@ class Mp3IntakeTest : public mp3test::Mp3Suite {
   }
 
   kv58test::TempDir tmp_;
+  appcore::TWorkFolders folders_;
 };
 
 TEST_F(Mp3IntakeTest, TestFileAcceptsOnlyTheRecommendedPropertiesAndWritesItsQuestionInDecimal) {
@@ -117,11 +114,6 @@ TEST_F(Mp3IntakeTest, UnreadableFilesFailWithoutAQuestionAndNeverBlock) {
     EXPECT_FALSE(TestFile(tmp_ / (std::string("in/") + name), question)) << name;
     EXPECT_EQ(question, "") << name;
   }
-}
-
-TEST_F(Mp3IntakeTest, StripSlashKeepsAbsolutePaths) {
-  EXPECT_EQ(StripSlash("/home/u/a.mp3"), "/home/u/a.mp3");
-  EXPECT_EQ(StripSlash("a.mp3"), "a.mp3");
 }
 
 TEST_F(Mp3IntakeTest, DealCodeTakesOnlyTenLettersDigitsOrBlanks) {
@@ -159,12 +151,12 @@ TEST_F(Mp3IntakeTest, GetTitleGivesTenCharacterTitlesOnly) {
 TEST_F(Mp3IntakeTest, SetTitleWritesThePaddedCodeOrGivesItsMessage) {
   const std::string path = Mono("s.mp3");
   mp3test::TagWithMutagen(path, 3, 1, {"TIT2=Old title", "TPE1=Artist"});
-  EXPECT_EQ(appcore::SetTitle(path, "ABC").Text, "");
+  EXPECT_TRUE(appcore::SetTitle(path, "ABC").Ok());
   EXPECT_EQ(mp3test::FirstValue(mp3test::MutagenFrames(path), "TIT2"), "       ABC");
   EXPECT_EQ(appcore::GetTitle(path), "       ABC");
 
   WriteFile(tmp_ / "in/bad.mp3", std::string(100, 'x'));
-  const TPrompt failed = appcore::SetTitle(tmp_ / "in/bad.mp3", "ABC");
+  const TPrompt failed = appcore::ErrorPrompt(appcore::SetTitle(tmp_ / "in/bad.mp3", "ABC").Message());
   EXPECT_EQ(failed.Text, "Error, cannot read MP3 file!");
   EXPECT_EQ(failed.Kind, TPrompt::Error);
   EXPECT_EQ(failed.Seconds, 5u);
@@ -173,7 +165,7 @@ TEST_F(Mp3IntakeTest, SetTitleWritesThePaddedCodeOrGivesItsMessage) {
 TEST_F(Mp3IntakeTest, AMonoFileIsAddedWithoutAQuestionAndAStereoOneAsksFirst) {
   ScriptedAsk ask;
   const std::string mono = Mono("mono.mp3");
-  TAddMp3Result r = PrepareAddMP3(mono, true, false, ask.Event());
+  TAddMp3Result r = PrepareAddMP3({mono, true, false, folders_}, ask.Event());
   EXPECT_TRUE(ask.seen.empty());
   EXPECT_FALSE(r.Skipped);
   EXPECT_TRUE(r.Catalogue);
@@ -185,7 +177,7 @@ TEST_F(Mp3IntakeTest, AMonoFileIsAddedWithoutAQuestionAndAStereoOneAsksFirst) {
 
   const std::string stereo = Input("stereo.mp3", "stereo.mp3");
   ask.answers = {false};
-  r = PrepareAddMP3(stereo, true, false, ask.Event());
+  r = PrepareAddMP3({stereo, true, false, folders_}, ask.Event());
   ASSERT_EQ(ask.seen.size(), 1u);
   EXPECT_EQ(ask.seen[0].Kind, TPrompt::Question);
   EXPECT_EQ(ask.seen[0].Seconds, 0u);
@@ -195,7 +187,7 @@ TEST_F(Mp3IntakeTest, AMonoFileIsAddedWithoutAQuestionAndAStereoOneAsksFirst) {
   EXPECT_EQ(Listing(tmp_ / "MUSIC"), std::vector<std::string>{"mono.mp3"});
 
   ask.seen.clear();
-  r = PrepareAddMP3(stereo, true, false, ask.Event());  // Yes this time
+  r = PrepareAddMP3({stereo, true, false, folders_}, ask.Event());  // Yes this time
   EXPECT_EQ(ask.seen.size(), 1u);
   EXPECT_TRUE(r.Catalogue);
   EXPECT_EQ(ReadFile(tmp_ / "MUSIC/stereo.mp3"), ReadFile(stereo));
@@ -205,7 +197,7 @@ TEST_F(Mp3IntakeTest, AnUnreadableFileGivesTheFiveSecondMessageAndIsSkippedWhate
   for (const std::string& content : {std::string(), std::string(3000, '\x55')}) {
     WriteFile(tmp_ / "in/bad.mp3", content);
     ScriptedAsk ask;  // answers Yes
-    const TAddMp3Result r = PrepareAddMP3(tmp_ / "in/bad.mp3", true, true, ask.Event());
+    const TAddMp3Result r = PrepareAddMP3({tmp_ / "in/bad.mp3", true, true, folders_}, ask.Event());
     ASSERT_EQ(ask.seen.size(), 1u);
     EXPECT_EQ(ask.seen[0].Text, "Error, bad MP3 file\r\nskipping this file!");
     EXPECT_EQ(ask.seen[0].Kind, TPrompt::Question);
@@ -220,19 +212,19 @@ TEST_F(Mp3IntakeTest, AnUnreadableFileGivesTheFiveSecondMessageAndIsSkippedWhate
 TEST_F(Mp3IntakeTest, AddingTwiceAsksToReplaceAndNoKeepsTheCopyThere) {
   const std::string mono = Mono("twice.mp3");
   ScriptedAsk ask;
-  ASSERT_TRUE(PrepareAddMP3(mono, true, false, ask.Event()).Catalogue);
+  ASSERT_TRUE(PrepareAddMP3({mono, true, false, folders_}, ask.Event()).Catalogue);
   // The source changes; No keeps the copy in MUSIC, Yes replaces it.
   mp3test::TagWithMutagen(mono, 3, 0, {"TIT2=NEWCODE123"});
   const std::string before = ReadFile(tmp_ / "MUSIC/twice.mp3");
   ask.answers = {false, true};
-  TAddMp3Result r = PrepareAddMP3(mono, true, false, ask.Event());
+  TAddMp3Result r = PrepareAddMP3({mono, true, false, folders_}, ask.Event());
   ASSERT_EQ(ask.seen.size(), 1u);
   EXPECT_EQ(ask.seen[0].Text, "The file> twice.mp3\r\nalready exists in the system, should I replace it?");
   EXPECT_TRUE(r.Catalogue);  // the row is written (edited) all the same
   EXPECT_EQ(r.DealCode, "NEWCODE123");
   EXPECT_EQ(ReadFile(tmp_ / "MUSIC/twice.mp3"), before);
 
-  r = PrepareAddMP3(mono, true, false, ask.Event());
+  r = PrepareAddMP3({mono, true, false, folders_}, ask.Event());
   EXPECT_TRUE(r.Catalogue);
   EXPECT_EQ(ReadFile(tmp_ / "MUSIC/twice.mp3"), ReadFile(mono));
   EXPECT_EQ(Listing(tmp_ / "MUSIC"), std::vector<std::string>{"twice.mp3"});
@@ -248,7 +240,7 @@ TEST_F(Mp3IntakeTest, SourceAndTargetOneFileIsNeverDeleted) {
   ASSERT_EQ(::link(inMusic.c_str(), (tmp_ / "in/own.mp3").c_str()), 0);
   for (const std::string& source : {inMusic, tmp_ / "in/own.mp3"}) {
     ScriptedAsk ask;  // Yes to the replace question
-    const TAddMp3Result r = PrepareAddMP3(source, true, false, ask.Event());
+    const TAddMp3Result r = PrepareAddMP3({source, true, false, folders_}, ask.Event());
     EXPECT_EQ(ask.seen.size(), 1u);
     EXPECT_TRUE(r.Catalogue) << source;
     EXPECT_EQ(r.MusicFile, inMusic);
@@ -258,13 +250,13 @@ TEST_F(Mp3IntakeTest, SourceAndTargetOneFileIsNeverDeleted) {
   const std::string staged = tmp_ / "EXPORT/staged.mp3";
   WriteFile(staged, *audio_);
   ScriptedAsk ask;
-  const TAddMp3Result r = PrepareAddMP3(staged, false, true, ask.Event());
+  const TAddMp3Result r = PrepareAddMP3({staged, false, true, folders_}, ask.Event());
   EXPECT_TRUE(ask.seen.empty());
   EXPECT_TRUE(r.Transfer);
   EXPECT_EQ(r.ExportFile, staged);
   EXPECT_EQ(ReadFile(staged), *audio_);
-  const appcore::TCopyResult again = appcore::CopyIntoFolder(staged, ZUQExport, appcore::TReplace::Always);
-  EXPECT_TRUE(again.Done);
+  const appcore::TCopyResult again = appcore::CopyIntoFolder(staged, folders_.Export, appcore::TReplace::Always);
+  EXPECT_TRUE(again.Ok());
   EXPECT_FALSE(again.Copied);
   EXPECT_EQ(Listing(tmp_ / "MUSIC"), std::vector<std::string>{"own.mp3"});
   EXPECT_EQ(Listing(tmp_ / "EXPORT"), std::vector<std::string>{"staged.mp3"});
@@ -274,7 +266,7 @@ TEST_F(Mp3IntakeTest, DealerModeStagesInExportAndReplacesAnEarlierCopyWithoutAsk
   const std::string mono = Mono("d.mp3");
   WriteFile(tmp_ / "EXPORT/d.mp3", "an earlier staged copy");
   ScriptedAsk ask;
-  const TAddMp3Result r = PrepareAddMP3(mono, false, true, ask.Event());
+  const TAddMp3Result r = PrepareAddMP3({mono, false, true, folders_}, ask.Event());
   EXPECT_TRUE(ask.seen.empty());
   EXPECT_FALSE(r.Catalogue);
   EXPECT_TRUE(r.Transfer);
@@ -283,7 +275,7 @@ TEST_F(Mp3IntakeTest, DealerModeStagesInExportAndReplacesAnEarlierCopyWithoutAsk
   EXPECT_TRUE(Listing(tmp_ / "MUSIC").empty());
 
   // End-user mode with AddToExport (an import): both lists.
-  const TAddMp3Result both = PrepareAddMP3(Mono("e.mp3"), true, true, ask.Event());
+  const TAddMp3Result both = PrepareAddMP3({Mono("e.mp3"), true, true, folders_}, ask.Event());
   EXPECT_TRUE(both.Catalogue && both.Transfer);
   EXPECT_EQ(ReadFile(both.MusicFile), *audio_);
   EXPECT_EQ(ReadFile(both.ExportFile), *audio_);
@@ -319,9 +311,9 @@ TEST_F(Mp3IntakeTest, AFailedCopyGivesItsErrorAndNoRowAndKeepsTheEarlierCopy) {
     WriteFile(target, old);
     os::SetFaultRules(c.rules);
     ScriptedAsk ask;  // Yes to the replace question
-    const TAddMp3Result r = PrepareAddMP3(mono, c.endUser, true, ask.Event());
+    const TAddMp3Result r = PrepareAddMP3({mono, c.endUser, true, folders_}, ask.Event());
     os::SetFaultRules("");
-    EXPECT_EQ(r.Error, c.error);
+    EXPECT_EQ(r.Message(), c.error);
     ASSERT_FALSE(ask.seen.empty());
     EXPECT_EQ(ask.seen.back().Text, c.error);
     EXPECT_EQ(ask.seen.back().Kind, TPrompt::Error);
@@ -343,27 +335,27 @@ TEST_F(Mp3IntakeTest, NamesUpTo255BytesAreCopiedAndAFailureNamesTheFile) {
     SCOPED_TRACE(length);
     const std::string name = std::string(length - 4, 'n') + ".mp3";
     ScriptedAsk ask;
-    const TAddMp3Result r = PrepareAddMP3(Mono(name), true, true, ask.Event());
-    EXPECT_EQ(r.Error, "");
+    const TAddMp3Result r = PrepareAddMP3({Mono(name), true, true, folders_}, ask.Event());
+    EXPECT_EQ(r.Message(), "");
     EXPECT_EQ(ReadFile(tmp_ / ("MUSIC/" + name)), *audio_);
     EXPECT_EQ(ReadFile(tmp_ / ("EXPORT/" + name)), *audio_);
     fs::remove(tmp_ / ("MUSIC/" + name));
     fs::remove(tmp_ / ("EXPORT/" + name));
   }
   EXPECT_EQ(Listing(tmp_ / "MUSIC"), std::vector<std::string>{});
-  ZUQMusic = tmp_ / "gone";
+  folders_.Music = tmp_ / "gone";
   ScriptedAsk ask;
-  const TAddMp3Result r = PrepareAddMP3(Mono("f.mp3"), true, true, ask.Event());
-  EXPECT_EQ(r.Error, "Error, cannot create\r\ndest file stream!\r\n" + tmp_ / "gone/f.mp3" +
-                         "\r\nNo such file or directory");
+  const TAddMp3Result r = PrepareAddMP3({Mono("f.mp3"), true, true, folders_}, ask.Event());
+  EXPECT_EQ(r.Message(),
+            "Error, cannot create\r\ndest file stream!\r\n" + tmp_ / "gone/f.mp3" + "\r\nNo such file or directory");
 }
 
 TEST_F(Mp3IntakeTest, AFileRemovedBeforeItsCopyGivesTheCopysErrorAndNoRow) {
   const std::string stereo = Input("stereo.mp3", "gone.mp3");
   ScriptedAsk ask;  // the file goes while the specs question is open
   ask.before = [&](const TPrompt&) { fs::remove(stereo); };
-  const TAddMp3Result r = PrepareAddMP3(stereo, true, true, ask.Event());
-  EXPECT_EQ(r.Error, "Error, source file\r\ndoes not exist!");
+  const TAddMp3Result r = PrepareAddMP3({stereo, true, true, folders_}, ask.Event());
+  EXPECT_EQ(r.Message(), "Error, source file\r\ndoes not exist!");
   EXPECT_FALSE(r.Catalogue || r.Transfer);
   EXPECT_TRUE(Listing(tmp_ / "MUSIC").empty());
   EXPECT_TRUE(Listing(tmp_ / "EXPORT").empty());
@@ -374,13 +366,13 @@ TEST_F(Mp3IntakeTest, APathTooLongOrAFolderNotSetIsRefusedBeforeAnythingIsWritte
   std::string deep = tmp_.Path();
   while (deep.size() < 1010) deep += "/" + std::string(60, 'd');
   fs::create_directories(deep);
-  ZUQMusic = deep;
+  folders_.Music = deep;
   const std::string mono = Mono("a-long-enough-name.mp3");
   ScriptedAsk ask;
-  const TAddMp3Result r = PrepareAddMP3(mono, true, false, ask.Event());
+  const TAddMp3Result r = PrepareAddMP3({mono, true, false, folders_}, ask.Event());
   const std::string target = deep + "/a-long-enough-name.mp3";
-  EXPECT_EQ(r.Error, appcore::PathTooLongText(target));
-  EXPECT_EQ(r.Error.rfind("Error, the path is longer than 1024 bytes:\r\n", 0), 0u);
+  EXPECT_EQ(r.Message(), appcore::PathTooLongText(target));
+  EXPECT_EQ(r.Message().rfind("Error, the path is longer than 1024 bytes:\r\n", 0), 0u);
   EXPECT_FALSE(r.Catalogue);
   EXPECT_TRUE(Listing(deep).empty());
   ASSERT_EQ(ask.seen.size(), 1u);
@@ -389,8 +381,8 @@ TEST_F(Mp3IntakeTest, APathTooLongOrAFolderNotSetIsRefusedBeforeAnythingIsWritte
   // A folder that is not set is not the root.
   for (const std::string folder : {"", "/"}) {
     const appcore::TCopyResult copy = appcore::CopyIntoFolder(mono, folder, appcore::TReplace::Always);
-    EXPECT_FALSE(copy.Done);
-    EXPECT_EQ(copy.Error, "Error, no data folder detected!");
+    EXPECT_FALSE(copy.Ok());
+    EXPECT_EQ(copy.Message(), "Error, no data folder detected!");
   }
 }
 

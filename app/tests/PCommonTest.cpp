@@ -218,16 +218,17 @@ TEST(DealerCodeTest, FileAndNormalForm) {
   };
   for (const Case& c : cases) {
     WriteBytes(dir / "DEALER.DAT", c.bytes);
-    std::string code = "unchanged", err;
-    EXPECT_EQ(c.ok, ReadDealerFile(dir / "DEALER.DAT", code, err)) << c.bytes.substr(0, 20);
+    std::string code = "unchanged";
+    const appcore::TResult read = ReadDealerFile(dir / "DEALER.DAT", code);
+    EXPECT_EQ(c.ok, read.Ok()) << c.bytes.substr(0, 20);
     EXPECT_EQ(c.ok ? c.code : "unchanged", code);
-    EXPECT_EQ(c.ok, err.empty()) << err;
+    EXPECT_EQ(c.ok, read.Message().empty()) << read.Message();
   }
-  std::string code, err;
-  EXPECT_FALSE(ReadDealerFile(dir / "missing", code, err));
-  ASSERT_TRUE(WriteDealerFile(dir / "DEALER.DAT", "ABC", err));
+  std::string code;
+  EXPECT_FALSE(ReadDealerFile(dir / "missing", code));
+  ASSERT_TRUE(WriteDealerFile(dir / "DEALER.DAT", "ABC"));
   EXPECT_EQ("       ABC", ReadBytes(dir / "DEALER.DAT"));
-  ASSERT_TRUE(WriteDealerFile(dir / "DEALER.DAT", "ABCDEFGHIJKL", err));
+  ASSERT_TRUE(WriteDealerFile(dir / "DEALER.DAT", "ABCDEFGHIJKL"));
   EXPECT_EQ("ABCDEFGHIJKL", ReadBytes(dir / "DEALER.DAT"));  // written whole
 
   std::string s = "x";

@@ -14,6 +14,7 @@
 #include "app/CustomerZip.h"
 #include "app/PCommon.h"
 #include "app/StickScan.h"
+#include "app/tests/ResultCheck.h"
 #include "lib/util/ACommon.h"
 #include "platform/data/ClientDataSet.h"
 #include "platform/drives/TestDrives.h"
@@ -153,12 +154,13 @@ TEST_F(StickScanTest, TheCustomerZipAtTheRootIsFoundInEndUserModeAndItsMp3sLoade
   fs::create_directories(tmp_ / "Temp");
   fs::create_directories(tmp_ / "data");
   fs::create_directories(tmp_ / "src");
-  ZUQTemp = tmp_ / "Temp";
+  appcore::TWorkFolders folders;
+  folders.Temp = tmp_ / "Temp";
   DataDir = tmp_ / "data";
   ProgDir = tmp_ / "data";
   for (const char* name : {"y.mp3", "ZUQ5.mp3", "x.mp3"}) WriteFile(tmp_ / (std::string("src/") + name), name);
-  appcore::WriteCustomerZip({tmp_ / "src/y.mp3", tmp_ / "src/ZUQ5.mp3", tmp_ / "src/x.mp3"}, "",
-                            root_ + "/kv-58 files.ZIP");
+  ASSERT_TRUE(apptest::Done(appcore::WriteCustomerZip(
+      {{tmp_ / "src/y.mp3", tmp_ / "src/ZUQ5.mp3", tmp_ / "src/x.mp3"}, "", root_ + "/kv-58 files.ZIP", folders})));
 
   scan = appcore::ScanStick(drive_, true, files1_);
   EXPECT_EQ(scan.CustomerZip, "");  // dealer mode imports nothing
@@ -173,13 +175,13 @@ TEST_F(StickScanTest, TheCustomerZipAtTheRootIsFoundInEndUserModeAndItsMp3sLoade
       scan, [](const appcore::TPrompt&) { return true; },
       [&](const std::string& zip) {
         imported.push_back(zip);
-        appcore::ImportCustomerZip(zip, strings, files1_);
+        appcore::ImportCustomerZip(
+            {zip, folders, [&](const std::string& code) { return AdoptDealerCode(strings, code); }}, files1_);
         return appcore::FoundFiles(files1_);
       },
-      [&](const std::string& file) { added.push_back(fs::relative(file, ZUQTemp).string()); });
+      [&](const std::string& file) { added.push_back(fs::relative(file, folders.Temp).string()); });
   EXPECT_EQ(imported, Names{root_ + "/kv-58 files.ZIP"});
   EXPECT_EQ(added, (Names{"x.mp3", "y.mp3"}));
-  ZUQTemp.clear();
   DataDir.clear();
   ProgDir.clear();
 }

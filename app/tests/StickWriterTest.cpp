@@ -67,8 +67,8 @@ class StickWriterTest : public mp3test::Mp3Suite {
   void SetUp() override {
     os::SetClock(&clock_);
     for (const char* sub : {"Temp", "data", "music", "sticks"}) fs::create_directories(tmp_ / sub);
-    ZUQTemp = tmp_ / "Temp";
-    DataDir = tmp_ / "data";
+    folders_.Temp = tmp_ / "Temp";
+    folders_.Data = tmp_ / "data";
     ProgDir = tmp_ / "data";
     sticks_ = std::make_unique<drives::testing::TestSticks>(tmp_ / "sticks");
     for (const char* name : {"b.mp3", "a.mp3", "Caf\xC3\xA9.mp3"}) {
@@ -80,8 +80,6 @@ class StickWriterTest : public mp3test::Mp3Suite {
   void TearDown() override {
     os::SetFaultRules("");
     os::SetClock(nullptr);
-    ZUQTemp.clear();
-    DataDir.clear();
     ProgDir.clear();
   }
   // A stick "s1" of `size` bytes with an old label and an old file.
@@ -122,6 +120,7 @@ class StickWriterTest : public mp3test::Mp3Suite {
     job.Files = files_;
     job.Dealer = dealer;
     job.Code = code;
+    job.Folders = folders_;
     return writer.Run(job);
   }
   void ExpectCleanFat(const std::string& type) {
@@ -133,6 +132,7 @@ class StickWriterTest : public mp3test::Mp3Suite {
 
   os::FakeClock clock_;
   TempDir tmp_;
+  appcore::TWorkFolders folders_;
   std::unique_ptr<drives::testing::TestSticks> sticks_;
   std::unique_ptr<drives::DriveService> service_;
   std::vector<std::string> files_;
@@ -181,13 +181,13 @@ TEST_F(StickWriterTest, DealerModeWritesTheLayoutJudgedByTheTools) {
                {"ABCDEFGHIJKL", "ABCDEFGHIJKL", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
-    const std::string installer = DataDir + "/" + kOwnInstaller;
+    const std::string installer = folders_.Data + "/" + kOwnInstaller;
     if (c.installer) {
       WriteFile(installer, "installer bytes");
     } else {
       fs::remove(installer);
     }
-    WriteFile(DataDir + "/" + appcore::kCustomerZipName, "left by an earlier run");
+    WriteFile(folders_.Data + "/" + appcore::kCustomerZipName, "left by an earlier run");
     recorder_ = Recorder();
     const char letter = Insert();
     const TStickResult result = Run(true, c.code, letter);
@@ -200,7 +200,7 @@ TEST_F(StickWriterTest, DealerModeWritesTheLayoutJudgedByTheTools) {
               recorder_.events);
     EXPECT_EQ((std::vector<int>{33, 66, 100}), recorder_.percents);
     EXPECT_EQ("Formatting USB", recorder_.memo.at(0));
-    EXPECT_FALSE(fs::exists(DataDir + "/" + appcore::kCustomerZipName));
+    EXPECT_FALSE(fs::exists(folders_.Data + "/" + appcore::kCustomerZipName));
 
     ExpectCleanFat("FAT16");
     std::vector<std::string> names = {"Caf\xC3\xA9.mp3", "DEALER.DAT", "KV-58 Files.zip", "a.mp3", "b.mp3"};

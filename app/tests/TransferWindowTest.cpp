@@ -127,11 +127,11 @@ class TransferWindowTest : public apptest::WindowTest {
       dm_->Export1.FieldByName("FILENAME")->SetAsString(f);
       dm_->Export1.Post();
     }
-    w_->USBCB->UpdateList();
+    w_->USBCB()->UpdateList();
     letter_ = service_->List().at(0).Letter;
-    w_->USBCB->SetDrive(QChar::fromLatin1(letter_));
+    w_->USBCB()->SetDrive(QChar::fromLatin1(letter_));
     ASSERT_EQ(letter_, USBDrive);
-    ASSERT_TRUE(w_->TB1->isEnabled());
+    ASSERT_TRUE(w_->TB1()->isEnabled());
     prompter_->prompts.clear();
     w_->driveChanges = 0;
   }
@@ -143,20 +143,21 @@ class TransferWindowTest : public apptest::WindowTest {
     QTimer sampler;
     sampler.setInterval(0);
     QObject::connect(&sampler, &QTimer::timeout, [&] {
-      if (!w_->IP->isVisible()) return;
+      if (!w_->IP()->isVisible()) return;
       const std::string phase =
-          QString::number(w_->IP->Color, 16).toStdString() + " " + w_->IPL1->text().toStdString();
+          QString::number(w_->IP()->Color, 16).toStdString() + " " + w_->IPL1()->text().toStdString();
       if (watch.phases.empty() || watch.phases.back() != phase) watch.phases.push_back(phase);
-      if (watch.percents.empty() || watch.percents.back() != w_->PBI->value()) watch.percents.push_back(w_->PBI->value());
-      if (!w_->USBCB->Polling()) watch.pollingWentOff = true;
-      if (!w_->BusyLock().HeldBy(TBusyHolder::Transfer) || w_->DDBG1->DataSource() || w_->CDBG1->DataSource() ||
-          w_->DP1->isEnabled())
+      if (watch.percents.empty() || watch.percents.back() != w_->PBI()->value())
+        watch.percents.push_back(w_->PBI()->value());
+      if (!w_->USBCB()->Polling()) watch.pollingWentOff = true;
+      if (!w_->BusyLock().HeldBy(TBusyHolder::Transfer) || w_->DDBG1()->DataSource() || w_->CDBG1()->DataSource() ||
+          w_->DP1()->isEnabled())
         watch.alwaysLocked = false;
-      if (!w_->ClientArea()->rect().contains(w_->IP->geometry())) watch.panelInView = false;
+      if (!w_->ClientArea()->rect().contains(w_->IP()->geometry())) watch.panelInView = false;
       if (watch.During) watch.During(phase);
     });
     sampler.start();
-    QTest::mouseClick(w_->TB1, Qt::LeftButton);
+    QTest::mouseClick(w_->TB1(), Qt::LeftButton);
     sampler.stop();
     return watch;
   }
@@ -164,13 +165,13 @@ class TransferWindowTest : public apptest::WindowTest {
   // The window as every run leaves it: panel hidden, unlocked, grids back,
   // the drive selected and polled.
   void ExpectWindowBack() {
-    EXPECT_FALSE(w_->IP->isVisible());
+    EXPECT_FALSE(w_->IP()->isVisible());
     EXPECT_FALSE(w_->BusyLock().Busy());
-    EXPECT_TRUE(w_->DP1->isEnabled());
-    EXPECT_EQ(USBDrive != '.', w_->TB1->isEnabled());
-    EXPECT_EQ(&dm_->DSExport1, w_->DDBG1->DataSource());
-    EXPECT_EQ(&dm_->DSMP3s1, w_->CDBG1->DataSource());
-    EXPECT_TRUE(w_->USBCB->Polling());
+    EXPECT_TRUE(w_->DP1()->isEnabled());
+    EXPECT_EQ(USBDrive != '.', w_->TB1()->isEnabled());
+    EXPECT_EQ(&dm_->DSExport1, w_->DDBG1()->DataSource());
+    EXPECT_EQ(&dm_->DSMP3s1, w_->CDBG1()->DataSource());
+    EXPECT_TRUE(w_->USBCB()->Polling());
     EXPECT_EQ(3, dm_->Export1.RecordCount());
   }
 
@@ -234,8 +235,8 @@ TEST_F(TransferWindowTest, ATransferShowsItsPhasesKeepsEverythingElseOutAndWrite
       QApplication::sendEvent(w_.get(), &enter);
       QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
       QApplication::sendEvent(w_.get(), &drop);
-      w_->USBCB->SetDrive(QChar::fromLatin1(letter_));
-      w_->TMP1->Stop();
+      w_->USBCB()->SetDrive(QChar::fromLatin1(letter_));
+      w_->TMP1()->Stop();
       w_->TB1Click();
     });
     EXPECT_EQ(kPhases, watch.phases);
@@ -247,8 +248,8 @@ TEST_F(TransferWindowTest, ATransferShowsItsPhasesKeepsEverythingElseOutAndWrite
     EXPECT_EQ(0, w_->drops);
     EXPECT_EQ(0, w_->driveChanges);
     EXPECT_EQ(std::vector<std::string>{}, Messages());
-    EXPECT_EQ("Formatting USB", w_->IPM->toPlainText().split(QLatin1Char('\n')).at(0).toStdString());
-    EXPECT_EQ("Finishing the USB stick.", w_->SBI->currentMessage().toStdString());
+    EXPECT_EQ("Formatting USB", w_->IPM()->toPlainText().split(QLatin1Char('\n')).at(0).toStdString());
+    EXPECT_EQ("Finishing the USB stick.", w_->SBI()->currentMessage().toStdString());
     ExpectWindowBack();
     EXPECT_EQ(letter_, USBDrive);
 
@@ -271,19 +272,34 @@ TEST_F(TransferWindowTest, FailuresGiveTheirMessageAndUnlockTheWindow) {
   };
   bool wentOff = false;
   const Case cases[] = {
-      {"a list file deleted before the run", [&] { fs::remove(files_[1]); }, {},
-       "Nothing was written; the USB stick was not formatted:", Case::Untouched, {}},
-      {"the drive no longer removable", [&] { sticks_->Describe({{"s1", false}}); }, {}, formatFailed,
-       Case::Untouched, {}},
+      {"a list file deleted before the run",
+       [&] { fs::remove(files_[1]); },
+       {},
+       "Nothing was written; the USB stick was not formatted:",
+       Case::Untouched,
+       {}},
+      {"the drive no longer removable",
+       [&] {
+         sticks_->Describe({{"s1", false}});
+       },
+       {},
+       formatFailed,
+       Case::Untouched,
+       {}},
       {"the stick pulled while waiting for its return",
        [&] { wentOff = false; },
        [&](const std::string&) {
-         if (!w_->USBCB->Polling()) wentOff = true;
-         if (wentOff && w_->USBCB->Polling()) sticks_->Describe({});
+         if (!w_->USBCB()->Polling()) wentOff = true;
+         if (wentOff && w_->USBCB()->Polling()) sticks_->Describe({});
        },
-       formatFailed, Case::Emptied, {}},
-      {"a write error on one file", [] { os::SetFaultRules("write:1:ZUQ2.MP3:EIO"); }, {},
-       "\r\nZUQ2.MP3 (5 s)", Case::Listed,
+       formatFailed,
+       Case::Emptied,
+       {}},
+      {"a write error on one file",
+       [] { os::SetFaultRules("write:1:ZUQ2.MP3:EIO"); },
+       {},
+       "\r\nZUQ2.MP3 (5 s)",
+       Case::Listed,
        {"DEALER.DAT", "KV-58 Files.zip", "ZUQ1.MP3", "ZUQ3.MP3"}},
       {"a stick too small for the files: the flush fails",
        [&] {
@@ -292,7 +308,11 @@ TEST_F(TransferWindowTest, FailuresGiveTheirMessageAndUnlockTheWindow) {
          for (char& b : bytes) b = static_cast<char>(noise());
          WriteFile(files_[2], *audio_ + bytes);
        },
-       {}, "Writing the USB stick in drive D: failed", Case::Unchecked, {}, 8 << 20},
+       {},
+       "Writing the USB stick in drive D: failed",
+       Case::Unchecked,
+       {},
+       8 << 20},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "app/PCommon.h"
 #include "platform/net/FtpClient.h"
 #include "platform/net/FtpListing.h"
 #include "platform/net/testing/FtpTestServer.h"
@@ -81,17 +80,13 @@ class FakeFtp : public net::FtpClient {
 class UpdateCheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    DataDir = data_.Path();
-    FTPHostName = "updates.kv58.example";
-    FTPUserName = "kv58";
-    FTPPassword = "";
-    FTPRootDir = "/";
+    job_.Folders.Data = data_.Path();
+    job_.Ftp = {"updates.kv58.example", "kv58", "", "/"};
   }
-  void TearDown() override { DataDir.clear(); }
 
   UpdateCheckResult Run(net::FtpClient& ftp) {
     log_.clear();
-    return CheckForUpdate(ftp, [this](const std::string& line) { log_.push_back(line); });
+    return CheckForUpdate(ftp, job_, [this](const std::string& line) { log_.push_back(line); });
   }
   Lines DataFiles() const {
     Lines names;
@@ -101,6 +96,7 @@ class UpdateCheckTest : public ::testing::Test {
   }
 
   kv58test::TempDir data_;
+  UpdateCheckJob job_;
   Lines log_;
 };
 
@@ -185,8 +181,8 @@ TEST_F(UpdateCheckTest, Decisions) {
     if (c.script) c.script(ftp);
     UpdateCheckResult result = Run(ftp);
     EXPECT_EQ(log_, c.log);
-    EXPECT_EQ(result.FForceUpdate, c.force);
-    EXPECT_EQ(result.FNewProg, c.force ? fs::path(c.download.substr(c.download.rfind(' ') + 1)).string() : "");
+    EXPECT_EQ(result.ForceUpdate, c.force);
+    EXPECT_EQ(result.NewProg, c.force ? fs::path(c.download.substr(c.download.rfind(' ') + 1)).string() : "");
     Lines downloads;
     for (const std::string& call : ftp.Calls)
       if (call.rfind("GetFile ", 0) == 0) downloads.push_back(call.substr(8));
@@ -199,12 +195,12 @@ TEST_F(UpdateCheckTest, Decisions) {
 }
 
 TEST_F(UpdateCheckTest, EmptyRemoteFolderIsNotChanged) {
-  FTPRootDir = "";
+  job_.Ftp.RootDir = "";
   FakeFtp ftp;
   ftp.Entries = {{"KV58Man01_00.exe", false}};
   Run(ftp);
   for (const std::string& call : ftp.Calls) EXPECT_EQ(call.rfind("ChangeRemoteDir", 0), std::string::npos);
-  FTPRootDir = "/pub";
+  job_.Ftp.RootDir = "/pub";
   Run(ftp);
   EXPECT_NE(std::find(ftp.Calls.begin(), ftp.Calls.end(), "ChangeRemoteDir /pub"), ftp.Calls.end());
 }
@@ -216,9 +212,9 @@ class UpdateCheckServerTest : public UpdateCheckTest {
     UpdateCheckTest::SetUp();
     server_ = std::make_unique<kv58test::FtpTestServer>(scratch_ / "server");
     server_->Start();
-    FTPHostName = server_->Host();
-    FTPUserName = "anonymous";
-    FTPRootDir = server_->SiteDir();
+    job_.Ftp.HostName = server_->Host();
+    job_.Ftp.UserName = "anonymous";
+    job_.Ftp.RootDir = server_->SiteDir();
     // The client trusts the test CA through the program's own variable.
     ::setenv("KV58_FTP_CAFILE", server_->CaFile().c_str(), 1);
   }
@@ -257,7 +253,7 @@ TEST_F(UpdateCheckServerTest, OwnInstallerIsFetchedOnceThenNewerOneReplacesIt) {
   UpdateCheckResult first = RunReal();
   EXPECT_EQ(log_, (Lines{"Connecting to Server...", "Checking for Updates...", "File Found> KV58MAN01_00.EXE",
                          "No Files Found on Site!"}));
-  EXPECT_FALSE(first.FForceUpdate);
+  EXPECT_FALSE(first.ForceUpdate);
   EXPECT_EQ(DataFiles(), Lines{"KV58Man01_00.exe"});
   EXPECT_EQ(kv58test::ReadFile(data_ / "KV58Man01_00.exe"), std::string(70000, 'o'));
   EXPECT_EQ(Retrievals(), 1);
@@ -272,8 +268,8 @@ TEST_F(UpdateCheckServerTest, OwnInstallerIsFetchedOnceThenNewerOneReplacesIt) {
   fs::remove(server_->SiteDir() + "/KV58MAN01_00.EXE");
   Serve("KV58Man01_01.exe", std::string(123456, 'n'));
   UpdateCheckResult newer = RunReal();
-  EXPECT_TRUE(newer.FForceUpdate);
-  EXPECT_EQ(newer.FNewProg, "KV58Man01_01.exe");
+  EXPECT_TRUE(newer.ForceUpdate);
+  EXPECT_EQ(newer.NewProg, "KV58Man01_01.exe");
   ASSERT_EQ(log_.size(), 7u);
   EXPECT_EQ(log_[2], "File Found> KV58Man01_01.exe");
   EXPECT_EQ(log_[4], "New program update found!");
@@ -298,11 +294,11 @@ TEST_F(UpdateCheckServerTest, FailuresAreLoggedAndLeaveNothing) {
   EXPECT_TRUE(DataFiles().empty());
 
   // A missing remote folder, and a closed port.
-  FTPRootDir = "no such folder";
+  job_.Ftp.RootDir = "no such folder";
   RunReal();
   EXPECT_EQ(log_.size(), 2u);
   EXPECT_NE(log_.back().find("550"), std::string::npos) << log_.back();
-  FTPHostName = "127.0.0.1:" + std::to_string(kv58test::FtpTestServer::FreePort());
+  job_.Ftp.HostName = "127.0.0.1:" + std::to_string(kv58test::FtpTestServer::FreePort());
   RunReal();
   EXPECT_EQ(log_.size(), 2u);
   EXPECT_NE(log_.back().find("127.0.0.1"), std::string::npos) << log_.back();

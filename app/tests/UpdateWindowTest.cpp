@@ -49,10 +49,10 @@ class UpdateWindowTest : public apptest::WindowTest {
   // Waits until the update check has run and given the window back (or
   // closed it).
   static void WaitForCheck(TDU3Rorevur& w) {
-    for (int i = 0; i < 4000 && w.isVisible() && (w.Memo2->toPlainText().isEmpty() || w.BusyLock().Busy()); ++i)
+    for (int i = 0; i < 4000 && w.isVisible() && (w.Memo2()->toPlainText().isEmpty() || w.BusyLock().Busy()); ++i)
       QTest::qWait(5);
   }
-  static std::string Log(TDU3Rorevur& w) { return w.Memo2->toPlainText().toStdString(); }
+  static std::string Log(TDU3Rorevur& w) { return w.Memo2()->toPlainText().toStdString(); }
   // The panel's offset inside the client area when centred.
   static QPoint Centred(TDU3Rorevur& w, QWidget* panel) {
     return {(w.ClientArea()->width() - panel->width()) / 2, (w.ClientArea()->height() - panel->height()) / 2};
@@ -83,9 +83,9 @@ TEST_F(UpdateWindowTest, OwnInstallerIsKeptThenANewerOneClosesTheWindowAndGoesTo
               "Connecting to Server...\nChecking for Updates...\nFile Found> KV58Man01_00.exe\nNo Files Found on Site!");
     EXPECT_TRUE(w->isVisible());
     EXPECT_FALSE(w->BusyLock().Busy());
-    EXPECT_TRUE(w->DP1->isEnabled());
-    EXPECT_FALSE(w->UCPanel1->isVisible());
-    EXPECT_EQ(100, w->UCPB1->maximum());  // no longer a marquee
+    EXPECT_TRUE(w->DP1()->isEnabled());
+    EXPECT_FALSE(w->UCPanel1()->isVisible());
+    EXPECT_EQ(100, w->UCPB1()->maximum());  // no longer a marquee
     EXPECT_EQ(0, clock_.SleptMs());
     EXPECT_EQ(std::string(50000, 'o'), kv58test::ReadFile(home.Data() + "/KV58Man01_00.exe"));
     w->close();
@@ -136,10 +136,10 @@ TEST_F(UpdateWindowTest, TheCheckHoldsTheWindowAndAFailureGivesItBack) {
     return std::make_unique<WatchedFtp>([&] {
       TDU3Rorevur& w = *window;
       during = std::string(appcore::BusyHolderName(w.BusyLock().Holder())) +
-               " panel=" + (w.UCPanel1->isVisible() ? "shown" : "hidden") +
-               " at=" + std::to_string(w.UCPanel1->x()) + "," + std::to_string(w.UCPanel1->y()) +
-               " marquee=" + (w.UCPB1->maximum() == 0 ? "yes" : "no") + " DP1=" +
-               (w.DP1->isEnabled() ? "enabled" : "disabled") + " log=" + Log(w);
+               " panel=" + (w.UCPanel1()->isVisible() ? "shown" : "hidden") +
+               " at=" + std::to_string(w.UCPanel1()->x()) + "," + std::to_string(w.UCPanel1()->y()) +
+               " marquee=" + (w.UCPB1()->maximum() == 0 ? "yes" : "no") +
+               " DP1=" + (w.DP1()->isEnabled() ? "enabled" : "disabled") + " log=" + Log(w);
     });
   };
   auto w = std::make_unique<TDU3Rorevur>(Seams());
@@ -155,15 +155,15 @@ TEST_F(UpdateWindowTest, TheCheckHoldsTheWindowAndAFailureGivesItBack) {
   ASSERT_TRUE(w->EnControls(true, TBusyHolder::Transfer));
   WaitForCheck(*w);
 
-  const QPoint centre = Centred(*w, w->UCPanel1);
+  const QPoint centre = Centred(*w, w->UCPanel1());
   EXPECT_EQ(during, "update check panel=shown at=" + std::to_string(centre.x()) + "," + std::to_string(centre.y()) +
                         " marquee=yes DP1=disabled log=Connecting to Server...");
   EXPECT_EQ(Log(*w), "Connecting to Server...\nNo update server in this test.");
   EXPECT_TRUE(w->isVisible());
   EXPECT_FALSE(w->BusyLock().Busy());
-  EXPECT_TRUE(w->DP1->isEnabled());
-  EXPECT_FALSE(w->UCPanel1->isVisible());
-  EXPECT_EQ(0, w->UCPB1->value());
+  EXPECT_TRUE(w->DP1()->isEnabled());
+  EXPECT_FALSE(w->UCPanel1()->isVisible());
+  EXPECT_EQ(0, w->UCPB1()->value());
   EXPECT_TRUE(prompter_->prompts.empty());  // nothing in a dialog
 }
 
@@ -175,11 +175,11 @@ class SetupPanelTest : public UpdateWindowTest {
     auto w = Start();
     WaitForCheck(*w);
     cfg_ = kv58test::ReadFile(home.Data() + "/FTP.cfg");
-    QTest::mouseDClick(w->ALabel2, Qt::LeftButton);
+    QTest::mouseDClick(w->ALabel2(), Qt::LeftButton);
     return w;
   }
   static std::string Edits(TDU3Rorevur& w) {
-    return (w.SPE1->text() + "|" + w.SPE2->text() + "|" + w.SPE3->text() + "|" + w.SPE4->text()).toStdString();
+    return (w.SPE1()->text() + "|" + w.SPE2()->text() + "|" + w.SPE3()->text() + "|" + w.SPE4()->text()).toStdString();
   }
   static std::string Loaded() {
     FTPHostName = FTPUserName = FTPPassword = FTPRootDir = "unread";
@@ -193,23 +193,23 @@ class SetupPanelTest : public UpdateWindowTest {
 TEST_F(SetupPanelTest, DoneSavesAndLoadDefaultsSavesNothing) {
   FakeHome home;
   auto w = Open(home);
-  ASSERT_TRUE(w->SetupPanel->isVisible());
-  EXPECT_EQ(Centred(*w, w->SetupPanel), w->SetupPanel->pos());
+  ASSERT_TRUE(w->SetupPanel()->isVisible());
+  EXPECT_EQ(Centred(*w, w->SetupPanel()), w->SetupPanel()->pos());
   EXPECT_TRUE(w->BusyLock().HeldBy(TBusyHolder::SetupPanel));
-  EXPECT_FALSE(w->DP1->isEnabled());
+  EXPECT_FALSE(w->DP1()->isEnabled());
   EXPECT_EQ(Edits(*w), "old.example.org|olduser||/old");
 
-  QTest::mouseClick(w->SPB2, Qt::LeftButton);
+  QTest::mouseClick(w->SPB2(), Qt::LeftButton);
   EXPECT_EQ(Edits(*w), "updates.kv58.example|kv58||/");
   EXPECT_EQ(cfg_, kv58test::ReadFile(home.Data() + "/FTP.cfg"));
-  EXPECT_TRUE(w->SetupPanel->isVisible());
+  EXPECT_TRUE(w->SetupPanel()->isVisible());
 
-  w->SPE1->setText(QStringLiteral("ftp.händler.example:2121"));
-  w->SPE3->setText(QStringLiteral("geheim"));
-  QTest::mouseClick(w->SPB1, Qt::LeftButton);
-  EXPECT_FALSE(w->SetupPanel->isVisible());
+  w->SPE1()->setText(QStringLiteral("ftp.händler.example:2121"));
+  w->SPE3()->setText(QStringLiteral("geheim"));
+  QTest::mouseClick(w->SPB1(), Qt::LeftButton);
+  EXPECT_FALSE(w->SetupPanel()->isVisible());
   EXPECT_FALSE(w->BusyLock().Busy());
-  EXPECT_TRUE(w->DP1->isEnabled());
+  EXPECT_TRUE(w->DP1()->isEnabled());
   EXPECT_TRUE(prompter_->prompts.empty());
   EXPECT_EQ(Loaded(), "ftp.händler.example:2121|kv58|geheim|/");
 }
@@ -217,24 +217,24 @@ TEST_F(SetupPanelTest, DoneSavesAndLoadDefaultsSavesNothing) {
 TEST_F(SetupPanelTest, AFailedSaveKeepsThePanelAndTheFile) {
   FakeHome home;
   auto w = Open(home);
-  ASSERT_TRUE(w->SetupPanel->isVisible());
+  ASSERT_TRUE(w->SetupPanel()->isVisible());
   // 26 characters, 52 bytes: more than FTP.cfg holds.
-  w->SPE2->setText(QString(26, QChar(0xFC)));
-  QTest::mouseClick(w->SPB1, Qt::LeftButton);
+  w->SPE2()->setText(QString(26, QChar(0xFC)));
+  QTest::mouseClick(w->SPB1(), Qt::LeftButton);
   ASSERT_EQ(1u, prompter_->prompts.size());
   EXPECT_TRUE(prompter_->prompts[0].text.startsWith(QStringLiteral("FTP User Name"))) << prompter_->prompts[0].text.toStdString();
   EXPECT_EQ(dtError, prompter_->prompts[0].kind);
 
   // A write that fails.
-  w->SPE2->setText(QStringLiteral("newuser"));
+  w->SPE2()->setText(QStringLiteral("newuser"));
   os::SetFaultRules("write:1:FTP.cfg:EIO");
-  QTest::mouseClick(w->SPB1, Qt::LeftButton);
+  QTest::mouseClick(w->SPB1(), Qt::LeftButton);
   os::SetFaultRules("");
   ASSERT_EQ(2u, prompter_->prompts.size());
   EXPECT_TRUE(prompter_->prompts[1].text.startsWith(QStringLiteral("Cannot save the FTP settings"))) << prompter_->prompts[1].text.toStdString();
 
   // Each time the panel stays, the window held, the settings as they were.
-  EXPECT_TRUE(w->SetupPanel->isVisible());
+  EXPECT_TRUE(w->SetupPanel()->isVisible());
   EXPECT_TRUE(w->BusyLock().HeldBy(TBusyHolder::SetupPanel));
   EXPECT_EQ("olduser", FTPUserName);
   EXPECT_EQ(cfg_, kv58test::ReadFile(home.Data() + "/FTP.cfg"));
@@ -252,8 +252,8 @@ TEST_F(SetupPanelTest, DoesNotOpenWhileAWorkflowHoldsTheWindow) {
   auto w = Start();
   WaitForCheck(*w);
   ASSERT_TRUE(w->EnControls(false, TBusyHolder::Transfer));
-  QTest::mouseDClick(w->ALabel2, Qt::LeftButton);
-  EXPECT_FALSE(w->SetupPanel->isVisible());
+  QTest::mouseDClick(w->ALabel2(), Qt::LeftButton);
+  EXPECT_FALSE(w->SetupPanel()->isVisible());
   EXPECT_TRUE(w->BusyLock().HeldBy(TBusyHolder::Transfer));
   ASSERT_TRUE(w->EnControls(true, TBusyHolder::Transfer));
 }

@@ -102,7 +102,10 @@ int main(int argc, char** argv) {
     if (!dm.OpenDBs(err)) Fail(err);
     dm.MP3sDB1.StartTransaction();
     for (int i = 0; i < kRows; ++i)
-      if (!appcore::WriteCatalogueRow(dm.MP3s1().DataSet(), RowView(i), RowFile(i), RowCode(i), err)) Fail(err);
+      if (const appcore::TResult written =
+              appcore::WriteCatalogueRow(dm.MP3s1().DataSet(), RowView(i), RowFile(i), RowCode(i));
+          !written)
+        Fail(written.Message());
     dm.MP3sDB1.Commit();
     dm.CloseDBs();
   }

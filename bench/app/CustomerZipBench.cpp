@@ -81,7 +81,8 @@ int main() {
   const std::vector<std::string> files = bench::MakeMp3Corpus(dir + "/music", kFiles, kFileSize);
   if (files.empty()) return 1;
 
-  ZUQTemp = dir + "/Temp";
+  appcore::TWorkFolders folders;
+  folders.Temp = dir + "/Temp";
   ProgDir = dir;  // the erase routines refuse to run without it
   const std::string ourZip = dir + "/ours/KV-58 Files.zip";
   long syncs = 0;
@@ -89,7 +90,7 @@ int main() {
   const double ours = bench::BestOfThree([&] {
     const long before = bench::syncCalls;
     const auto start = std::chrono::steady_clock::now();
-    appcore::WriteCustomerZip(files, "ABC", ourZip, [&](const appcore::TCustomerZipProgress& p) {
+    appcore::WriteCustomerZip({files, "ABC", ourZip, folders}, [&](const appcore::TCustomerZipProgress& p) {
       if (p.Stage == appcore::TCustomerZipStage::Staged && p.Index == p.Count)
         staging = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     });
@@ -126,9 +127,9 @@ int main() {
   // Importing our archive, as the window's AddMP3 adds each file.
   ORVMainInitialization();
   const std::string music = dir + "/MUSIC", exportDir = dir + "/EXPORT", data = dir + "/data";
-  ZUQMusic = music;
-  ZUQExport = exportDir;
-  DataDir = data;
+  folders.Music = music;
+  folders.Export = exportDir;
+  DataDir = data;  // the setup file of the archive's dealer code
   const auto ask = [](const appcore::TPrompt& p) {
     std::printf("UNEXPECTED PROMPT: %s\n", p.Text.c_str());
     return true;
@@ -155,9 +156,10 @@ int main() {
     const long before = bench::syncCalls;
     const auto start = std::chrono::steady_clock::now();
     DealerCode = "0000000000";
-    appcore::ImportCustomerZip(ourZip, strings, files1);
+    appcore::ImportCustomerZip(
+        {ourZip, folders, [&](const std::string& code) { return AdoptDealerCode(strings, code); }}, files1);
     for (const std::string& f : appcore::FoundFiles(files1)) {
-      const appcore::TAddMp3Result r = appcore::PrepareAddMP3(f, true, true, ask);
+      const appcore::TAddMp3Result r = appcore::PrepareAddMP3({f, true, true, folders}, ask);
       if (r.Catalogue) {
         if (table.Locate("VIEWNAME", Variant(r.ViewName), 0))
           table.Edit();

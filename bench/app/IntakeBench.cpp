@@ -74,7 +74,8 @@ int main() {
     std::filesystem::create_directories(music);
   };
 
-  ZUQMusic = music;
+  appcore::TWorkFolders folders;
+  folders.Music = music;
   const auto ask = [](const appcore::TPrompt& p) {
     std::printf("UNEXPECTED PROMPT: %s\n", p.Text.c_str());
     return true;
@@ -82,7 +83,8 @@ int main() {
   int added = 0;
   const Timing oursFiles = BestOfThree(fresh, [&] {
     added = 0;
-    for (const std::string& f : files) added += appcore::PrepareAddMP3(f, true, false, ask).Catalogue ? 1 : 0;
+    for (const std::string& f : files)
+      added += appcore::PrepareAddMP3({f, true, false, folders}, ask).Catalogue ? 1 : 0;
   });
   if (added != kFiles) std::printf("ONLY %d OF %d ADDED\n", added, kFiles);
 
@@ -113,10 +115,10 @@ int main() {
   };
   const Timing ours = BestOfThree(freshCatalogue, [&] {
     for (const std::string& f : files) {
-      const appcore::TAddMp3Result r = appcore::PrepareAddMP3(f, true, false, ask);
-      std::string err;
-      if (r.Catalogue && !appcore::StoreCatalogueRow(*table, r.ViewName, r.MusicFile, r.DealCode, err))
-        std::printf("ROW FAILED: %s\n", err.c_str());
+      const appcore::TAddMp3Result r = appcore::PrepareAddMP3({f, true, false, folders}, ask);
+      if (!r.Catalogue) continue;
+      const appcore::TResult stored = appcore::StoreCatalogueRow(*table, r.ViewName, r.MusicFile, r.DealCode);
+      if (!stored) std::printf("ROW FAILED: %s\n", stored.Message().c_str());
     }
   });
   if (table->RecordCount() != kFiles) std::printf("ONLY %d ROWS\n", table->RecordCount());

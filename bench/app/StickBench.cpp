@@ -35,8 +35,9 @@ int main() {
   for (const char* sub : {"/music", "/Temp", "/sticks", "/peer"}) fs::create_directories(dir + sub);
   const std::vector<std::string> files = bench::MakeMp3Corpus(dir + "/music", kFiles, kFileSize);
   if (files.empty()) return 1;
-  ZUQTemp = dir + "/Temp";
-  DataDir = dir + "/Temp";
+  appcore::TWorkFolders folders;
+  folders.Temp = dir + "/Temp";
+  folders.Data = dir + "/Temp";
   ProgDir = dir;
 
   drives::testing::TestSticks sticks(dir + "/sticks");
@@ -56,6 +57,7 @@ int main() {
   appcore::TStickJob job;
   job.Drive = drive.Letter;
   job.Files = files;
+  job.Folders = folders;
 
   // Each run on a freshly formatted image, outside the time.
   const double ours = bench::BestOfThreeSynced(fresh, [&] {

@@ -40,8 +40,9 @@ int main() {
   for (const char* sub : {"/music", "/Temp", "/data", "/sticks", "/peer"}) fs::create_directories(dir + sub);
   const std::vector<std::string> files = bench::MakeMp3Corpus(dir + "/music", kFiles, kFileSize);
   if (files.empty()) return 1;
-  ZUQTemp = dir + "/Temp";
-  DataDir = dir + "/data";
+  appcore::TWorkFolders folders;
+  folders.Temp = dir + "/Temp";
+  folders.Data = dir + "/data";
   ProgDir = dir;  // the erase routines refuse to run without it
 
   drives::testing::TestSticks sticks(dir + "/sticks");
@@ -64,6 +65,7 @@ int main() {
   appcore::TStickJob job;
   job.Drive = letter;
   job.Files = files;
+  job.Folders = folders;
   job.Dealer = true;
   job.Code = "ABC";
 

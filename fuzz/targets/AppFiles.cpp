@@ -87,11 +87,12 @@ void FtpConfig() {
 }
 
 void DealerFile(const std::string& path) {
-  std::string code, err, back;
-  if (!ReadDealerFile(path, code, err)) return;
+  std::string code, back;
+  if (!ReadDealerFile(path, code)) return;
   fuzz::Check(code.size() == 10, "a dealer code not in its normal form");
-  fuzz::Check(WriteDealerFile(path, code, err), "a dealer code as read cannot be written: " + err);
-  fuzz::Check(ReadDealerFile(path, back, err) && back == code, "a written DEALER.DAT reads back with another code");
+  const appcore::TResult written = WriteDealerFile(path, code);
+  fuzz::Check(written.Ok(), "a dealer code as read cannot be written: " + written.Message());
+  fuzz::Check(ReadDealerFile(path, back).Ok() && back == code, "a written DEALER.DAT reads back with another code");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The customer-ZIP import (ImportCustomerZip, app/CustomerZip.h).
 // Input: the archive. It is imported into a Temp folder three levels below
 // the work folder: either all its entries land inside that folder, or the
-// import raises and leaves Temp empty. Nothing lands outside Temp and the
+// import fails and leaves Temp empty. Nothing lands outside Temp and the
 // data folder.
 #include <filesystem>
 #include <string>
@@ -11,24 +11,22 @@
 #include "fuzz/FuzzSupport.h"
 #include "lib/util/ACommon.h"
 #include "platform/data/ClientDataSet.h"
-#include "platform/rtl/Exceptions.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace fs = std::filesystem;
   const std::string& work = fuzz::WorkFolder();
   fs::create_directories(work + "/data");
   fuzz::Expect("data");
-  ZUQTemp = fuzz::DeepFolder("Temp");
+  appcore::TWorkFolders folders;
+  folders.Temp = fuzz::DeepFolder("Temp");
   DataDir = ProgDir = work + "/data";
   DealerCode = "0000000000";
   const std::string archive = work + "/in.zip";
   fuzz::WriteBytes(archive, data, size);
   TClientDataSet strings, files;
-  try {
-    appcore::ImportCustomerZip(archive, strings, files);
-  } catch (const Exception&) {
-    fuzz::Check(fs::is_empty(ZUQTemp), "a failed import left files in Temp");
-  }
+  const appcore::TCustomerZipImport imported = appcore::ImportCustomerZip(
+      {archive, folders, [&](const std::string& code) { return AdoptDealerCode(strings, code); }}, files);
+  if (!imported) fuzz::Check(fs::is_empty(folders.Temp), "a failed import left files in Temp");
   fuzz::CheckNothingOutside();
   return 0;
 }

@@ -105,8 +105,9 @@ std::string SED(const std::string& S);
 std::string StripLZ(const std::string& StrIn, bool AllowLeadNeg, bool AllowLeadDS);
 // An optional '$' followed by at least one hexadecimal digit.
 bool IsHex(const std::string& S);
-// DestInt := the hexadecimal value (32 bits, same bits as the unsigned
-// value); false, and 0, when S is not hexadecimal or needs more than 32 bits.
+// Sets DestInt to the hexadecimal value (32 bits, same bits as the
+// unsigned value); false, and 0, when S is not hexadecimal or needs more
+// than 32 bits.
 bool HexToInt(const std::string& S, std::int32_t& DestInt);
 // Non-empty and only ASCII letters, digits and  !#$%&()+-.=^_~@
 bool IsValid(const std::string& S);
