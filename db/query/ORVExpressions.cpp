@@ -23,7 +23,7 @@ void TORVExpression::ParseForFilter(TORVExprRecordSource* source, const std::str
   FCaseInsensitive = options.CaseInsensitive;
   FPartialKey = options.PartialKey;
   TORVLexer lexer(filter, nullptr, false);
-  if (!lexer.GetNextCommand()) throw EORVException(30119, "Blank SQL command");
+  if (!lexer.GetNextCommand()) throw EORVException(ORVErBlankSQLCommandInParseForFilter, "Blank SQL command");
   ParseForBooleanExpression(&lexer);
 }
 
@@ -31,10 +31,12 @@ void TORVExpression::ParseForBooleanExpression(TORVLexer* lexer) {
   Clear();
   TORVExpressionParser parser(*this, *lexer);
   if (parser.Token.TokenType == tktNone)
-    throw EORVException(30118, "Unexpected end of SQL command found at line %d, column %d", {1, 1});
+    throw EORVException(ORVErUnexpectedEndSQLCommandFoundInParseForBooleanExpression,
+                        "Unexpected end of SQL command found at line %d, column %d", {1, 1});
   TORVExprNodePtr root = parser.SearchCondition();
   if (!root)
-    throw EORVException(30066, "Boolean expression expected, but '%s' found at line %d, column %d",
+    throw EORVException(ORVErBooleanExpressionExpectedInParseForBooleanExpression,
+                        "Boolean expression expected, but '%s' found at line %d, column %d",
                         {parser.Token.Text, parser.Token.LineNum, parser.Token.ColumnNum});
   FRootExprNode = std::move(root);
   MoveAndNodesToRoot();
@@ -44,7 +46,8 @@ void TORVExpression::ParseForBooleanExpression(TORVLexer* lexer) {
 void TORVExpression::ParseForValueExpression(TORVLexer* lexer) {
   TORVExpressionParser parser(*this, *lexer);
   if (parser.Token.TokenType == tktNone)
-    throw EORVException(30136, "Unexpected end of SQL command found at line %d, column %d", {1, 1});
+    throw EORVException(ORVErUnexpectedEndSQLCommandFoundInParseForValueExpression,
+                        "Unexpected end of SQL command found at line %d, column %d", {1, 1});
   FRootExprNode = parser.ValueExpression();
 }
 
@@ -70,7 +73,8 @@ void TORVExpression::ParseForRowSubqueryExpression(TORVDataSet* dataset, TORVLex
   }
   TORVExpressionParser parser(*this, *lexer);
   if (parser.Token.TokenType == tktNone)
-    throw EORVException(30497, "Unexpected end of SQL command found at line %d, column %d", {1, 1});
+    throw EORVException(ORVErUnexpectedEndSQLCommandFoundInParseForRowSubqueryExpression,
+                        "Unexpected end of SQL command found at line %d, column %d", {1, 1});
   FRootExprNode = parser.RowSubquery(false, false);
 }
 
@@ -96,7 +100,7 @@ void TORVExpression::ParseForLocate(TORVExprRecordSource* source, const std::str
   const bool isArray = keyValues.IsArray();
   const int count = isArray ? VarArrayHighBound(keyValues, 1) - VarArrayLowBound(keyValues, 1) + 1 : 1;
   if (static_cast<int>(names.size()) != count)
-    throw EORVException(30112, "Count of FieldNames (%d) does not equal counts of KeyValues (%d)",
+    throw EORVException(ORVErCountFieldNames, "Count of FieldNames (%d) does not equal counts of KeyValues (%d)",
                         {static_cast<int>(names.size()), count});
   std::vector<TORVExprNodePtr> comparisons;
   for (int i = 0; i < count; ++i) {
@@ -299,8 +303,10 @@ bool TORVExprNodeComparison::IsJoinCondition(TORVAO* ao1, TORVAO* ao2) {
     const std::int32_t in1 = count(ao1);
     const std::int32_t in2 = count(ao2);
     if (in1 + in2 > 1)
-      throw EORVException(i == 0 ? 10404 : 10405, "Ambiguous field reference to '%s'",
-                          {field->FTableName.empty() ? field->FFieldName : field->FTableName + "." + field->FFieldName});
+      throw EORVException(
+          i == 0 ? ORVErAmbiguousFirstFieldInJoinCondition : ORVErAmbiguousSecondFieldInJoinCondition,
+          "Ambiguous field reference to '%s'",
+          {field->FTableName.empty() ? field->FFieldName : field->FTableName + "." + field->FFieldName});
     if (in1 + in2 == 0) return false;
     side[i] = in1 == 1 ? 1 : 2;
   }
@@ -322,7 +328,7 @@ TORVVariant* TORVExpression::GetValue(bool trueFalseNullLogic) {
 }
 
 bool TORVExpression::GetResult() {
-  if (!FRootExprNode) throw EORVException(30110, "Value is Null");
+  if (!FRootExprNode) throw EORVException(ORVErValueNullInGetResult, "Value is Null");
   return query::LogicalOf(FRootExprNode->GetDataValue()) == 1;
 }
 
@@ -344,7 +350,7 @@ bool TORVExpression::IsFieldsExpression() const {
 
 void TORVExpression::GetFieldInfo(std::string& tableName, std::string& fieldName) const {
   auto* f = dynamic_cast<const TORVExprNodeField*>(FRootExprNode.get());
-  if (!f) throw EORVException(30198, "Node is not a field");
+  if (!f) throw EORVException(ORVErNodeNotField, "Node is not a field");
   tableName = f->FTableName;
   fieldName = f->FFieldName;
 }

@@ -71,13 +71,14 @@ void TORVExprNodeAggregated::AddRow(std::int32_t& total, TORVVariant& value, TOR
     ++total;
     return;
   }
-  if (Children.empty()) UnknownOperator(30134);
+  if (Children.empty()) UnknownOperator(ORVErUnknownOperatorInAccumulate);
   const TORVVariant& v = Children[0]->GetDataValue();
   switch (Operator) {
     case doSUM:
     case doAVG: {
       if (v.IsNull()) return;
-      if (!v.IsNumericDataType()) NonNumeric(Operator == doSUM ? 30132 : 30133, Operator == doSUM ? "SUM" : "AVG");
+      if (!v.IsNumericDataType())
+        NonNumeric(Operator == doSUM ? ORVErSumOfNonNumeric : ORVErAvgOfNonNumeric, Operator == doSUM ? "SUM" : "AVG");
       if (distinct && !FirstOccurrence(seen, v)) return;
       TORVVariant& sum = Operator == doSUM ? value : avgSum;
       if (sum.IsNull()) {
@@ -105,7 +106,7 @@ void TORVExprNodeAggregated::AddRow(std::int32_t& total, TORVVariant& value, TOR
       ++total;
       return;
     default:
-      UnknownOperator(30134);
+      UnknownOperator(ORVErUnknownOperatorInAccumulate);
   }
 }
 

@@ -16,7 +16,7 @@ TORVVariant& TORVExprNodeField::GetDataValue() {
     return Value;
   }
   if (!LRecordBuffer) {
-    if (!LSource || FFieldNo < 0) throw EORVException(30196, "Dataset and AO not assigned");
+    if (!LSource || FFieldNo < 0) throw EORVException(ORVErDatasetAONotAssigned, "Dataset and AO not assigned");
     LRecordBuffer = LSource->CurrentRecordBuffer();
   }
   Value.Clear(FBaseFieldType);
@@ -43,7 +43,7 @@ TORVVariant& TORVExprNodeField::GetDataValue() {
 
 void TORVExprNodeField::AssignCursor(TORVExprRecordSource* source, void* parentQueryAO,
                                      TORVExprRecordSource* parentSource) {
-  if (!source) throw EORVException(30202, "Value is Null");
+  if (!source) throw EORVException(ORVErValueNullInAssignCursor, "Value is Null");
   TORVExprFieldBinding b;
   TORVExprRecordSource* found = nullptr;
   if (FGetFromParent) {
@@ -62,7 +62,7 @@ void TORVExprNodeField::AssignCursor(TORVExprRecordSource* source, void* parentQ
   }
   if (!found) {
     if (FGetFromParent) return;
-    throw EORVException(30115, "Field '%s' not found", {FFieldName});
+    throw EORVException(ORVErFieldNotFoundInAssignCursor, "Field '%s' not found", {FFieldName});
   }
   LAO = nullptr;
   LSource = found;
@@ -79,7 +79,9 @@ void TORVExprNodeField::AssignCursorBuffer(const std::uint8_t* buffer, bool appl
 }
 
 TORVAdvancedFieldType TORVExprNodeField::GetDataType() {
-  if (FFieldType == aftUnknown) throw EORVException(30284, "Cannot determine expression type");
+  if (FFieldType == aftUnknown)
+    throw EORVException(ORVErCannotDetermineExpressionTypeInExprNodeFieldGetDataType,
+                        "Cannot determine expression type");
   return FFieldType;
 }
 
@@ -125,7 +127,8 @@ void TORVExprNodeField::AssignAO(TORVAO* ao, TORVAO* parentQueryAO, TORVExprReco
     AssignCursor(parentSource, parentQueryAO, parentSource);
     if (IsBound()) return;
   }
-  if (!IsBound()) throw EORVException(30197, "Field '%s' not found", {FTableName + "." + FFieldName});
+  if (!IsBound())
+    throw EORVException(ORVErFieldNotFoundInAssignAO, "Field '%s' not found", {FTableName + "." + FFieldName});
 }
 
 bool TORVExprNodeField::CanBeAssigned(TORVAO* ao, TORVAO* parentQueryAO, bool forHavingClause,

@@ -26,7 +26,8 @@ std::string FunctionName(TORVDataOperator op) {
 }
 
 [[noreturn]] void BadResult(TORVDataOperator op) {
-  throw EORVException(30507, "Argument out of range or result overflow in function '%s'", {FunctionName(op)});
+  throw EORVException(ORVErArgumentOutOfRangeOrOverflow, "Argument out of range or result overflow in function '%s'",
+                      {FunctionName(op)});
 }
 
 // Whole numbers that sums, products and negations compute exactly in 64
@@ -227,15 +228,16 @@ TORVVariant& TORVExprNodeArithmetic::GetDataValue() {
       SetDouble(static_cast<double>(DecimalRoundDbl(x, digits, mode)));
       return Value;
     }
-    default: UnknownOperator(30121);
+    default:
+      UnknownOperator(ORVErGetDataValueRound);
   }
   // Floating-point sums and products may leave the finite range.
   if (!Value.IsNull()) {
     const TORVBaseFieldType t = Value.DataType();
     if ((t == bftSingle || t == bftDouble || t == bftExtended || t == bftCurrency) &&
         !std::isfinite(Value.GetDataAsExtended()))
-      throw EORVException(30507, "Argument out of range or result overflow in function '%s'",
-                          {GetOperatorName(Operator)});
+      throw EORVException(ORVErArgumentOutOfRangeOrOverflow,
+                          "Argument out of range or result overflow in function '%s'", {GetOperatorName(Operator)});
   }
   return Value;
 }
@@ -361,7 +363,8 @@ TORVVariant& TORVExprNodeStringFunction::GetDataValue() {
       CutValue(Value, std::max<std::int64_t>(start, 1) - 1, count);
       return Value;
     }
-    default: UnknownOperator(30131);
+    default:
+      UnknownOperator(ORVErGetDataValueSubstring);
   }
 }
 
@@ -448,7 +451,8 @@ TORVVariant& TORVExprNodeDateFunction::GetDataValue() {
       }
       return Value;
     }
-    default: UnknownOperator(30130);
+    default:
+      UnknownOperator(ORVErGetDataValueExtract);
   }
 }
 
@@ -460,7 +464,8 @@ TORVAdvancedFieldType TORVExprNodeDateFunction::GetDataType() {
     case doTODATE: return DateFormater->GetDataType();
     case doTOSTRING: return aftString;
     case doEXTRACT: return aftWord;
-    default: UnknownOperator(30287);
+    default:
+      UnknownOperator(ORVErUnknownOperatorInGetDataType);
   }
 }
 
@@ -511,7 +516,8 @@ std::int32_t TORVExprNodeCast::GetDataSize() {
     case aftDate: case aftTime: case aftDateTime: case aftTimeStamp: return 26;
     case aftMemo: case aftFormattedMemo: case aftWideMemo: return 4096;
     case aftGuid: return 38;
-    default: throw EORVException(30466, "Unsupported data type '%s'", {AftToStr(t)});
+    default:
+      throw EORVException(ORVErUnsupportedDataTypeInGetDataSize, "Unsupported data type '%s'", {AftToStr(t)});
   }
 }
 
@@ -633,7 +639,7 @@ TORVExprNodeSystem::TORVExprNodeSystem(TORVDataOperator op, bool inMemory, std::
       FInMemory(inMemory) {
   if (op == doLASTAUTOINC && LastAutoincOpener()) {
     FTable = LastAutoincOpener()(sessionName, databaseName, FTableName, FInMemory, FColumnName);
-    if (!FTable) throw EORVException(30337, "Field '%s' not found", {FColumnName});
+    if (!FTable) throw EORVException(ORVErFieldNotFoundInTORVExprNodeSystem, "Field '%s' not found", {FColumnName});
     FFieldType = FTable->FieldType();
   }
 }
@@ -641,7 +647,7 @@ TORVExprNodeSystem::TORVExprNodeSystem(TORVDataOperator op, bool inMemory, std::
 TORVVariant& TORVExprNodeSystem::GetDataValue() {
   switch (Operator) {
     case doLASTAUTOINC:
-      if (!FTable) throw EORVException(30337, "Field '%s' not found", {FColumnName});
+      if (!FTable) throw EORVException(ORVErFieldNotFoundInTORVExprNodeSystem, "Field '%s' not found", {FColumnName});
       Value.Clear(AdvancedFieldTypeToBaseFieldType(FFieldType));
       Value.SetDataAsSignedInt64(FTable->LastAutoincValue());
       return Value;
@@ -650,7 +656,8 @@ TORVVariant& TORVExprNodeSystem::GetDataValue() {
       Value.Clear(bftSignedInt32);
       Value.SetDataAsSignedInt32(FRowNumValue);
       return Value;
-    default: UnknownOperator(30338);
+    default:
+      UnknownOperator(ORVErGetDataValueRownum);
   }
 }
 

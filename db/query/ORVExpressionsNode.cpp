@@ -87,7 +87,8 @@ TORVAdvancedFieldType TORVExprNode::GetDataType() {
     TORVAdvancedFieldType c = Children[i]->GetDataType();
     t = i == 0 ? c : GetCommonDataType(t, c, false);
   }
-  if (t == aftUnknown) throw EORVException(30283, "Cannot determine expression type");
+  if (t == aftUnknown)
+    throw EORVException(ORVErCannotDetermineExpressionTypeInExprNodeGetDataType, "Cannot determine expression type");
   return t;
 }
 
@@ -208,7 +209,7 @@ TORVVariant& TORVExprNodeComparison::GetDataValue() {
   if (FQuantifier != qUNDEFINED) {
     // x op ANY | ALL (subquery): the parser puts the subquery on the right.
     auto* subquery = Children.size() == 2 ? dynamic_cast<TORVExprNodeSubquery*>(Children[1].get()) : nullptr;
-    if (!subquery) UnknownOperator(30117);
+    if (!subquery) UnknownOperator(ORVErUnknownOperatorInQuantifiedCompare);
     TORVVariant probe;
     probe.Assign(Child(0), true);
     query::SetLogical(Value, subquery->QuantifiedCompare(Operator, FQuantifier, probe));
@@ -238,7 +239,8 @@ TORVVariant& TORVExprNodeComparison::GetDataValue() {
     case doLT: r = c == cmprLower; break;
     case doGE: r = c == cmprEqual || c == cmprGreater; break;
     case doLE: r = c == cmprEqual || c == cmprLower; break;
-    default: UnknownOperator(30117);
+    default:
+      UnknownOperator(ORVErUnknownOperatorInQuantifiedCompare);
   }
   query::SetLogical(Value, r);
   return Value;
@@ -357,11 +359,12 @@ TORVVariant& TORVExprNodeBoolean::GetDataValue() {
     case doNOTLIKE: r = Like(); break;
     case doEXISTS: {
       auto* subquery = Children.empty() ? nullptr : dynamic_cast<TORVExprNodeSubquery*>(Children[0].get());
-      if (!subquery) UnknownOperator(30116);
+      if (!subquery) UnknownOperator(ORVErGetDataValueNilSubquery);
       r = subquery->Exists();
       break;
     }
-    default: UnknownOperator(30116);
+    default:
+      UnknownOperator(ORVErGetDataValueNilSubquery);
   }
   // The result buffer stays between evaluations; a null only sets the flag.
   if (r < 0) Value.SetNull();
@@ -408,7 +411,7 @@ int TORVExprNodeBoolean::Like() {
   const TORVBaseFieldType vt = value.IsNull() ? pattern.DataType() : value.DataType();
   const TORVBaseFieldType common = GetCommonDataType(vt, pattern.DataType(), false);
   if (!IsStringFieldType(common) || !IsStringFieldType(pattern.DataType()) || !IsStringFieldType(vt))
-    throw EORVException(30120, "Non-string argument in function '%s'", {std::string("LIKE")});
+    throw EORVException(ORVErNonStringArgumentFunction, "Non-string argument in function '%s'", {std::string("LIKE")});
   const bool hasEscape = !EscapeStr.empty();
   const char32_t escape = hasEscape ? query::FirstCodePoint(EscapeStr) : 0;
   const bool text8 = (vt == bftChar || vt == bftVarchar) && (pattern.DataType() == bftChar || pattern.DataType() == bftVarchar);

@@ -95,7 +95,8 @@ std::int32_t TORVExpressionParser::LastColumn() const {
 
 void TORVExpressionParser::CountLink() {
   if (++FLinks > kMaxLinks)
-    throw EORVException(30508, "Expression nested too deeply at line %d, column %d", {Token.LineNum, Token.ColumnNum});
+    throw EORVException(ORVErExpressionNestedTooDeeply, "Expression nested too deeply at line %d, column %d",
+                        {Token.LineNum, Token.ColumnNum});
 }
 
 // --- Boolean level --------------------------------------------------------------------
@@ -108,7 +109,8 @@ TORVExprNodePtr TORVExpressionParser::SearchCondition() {
     Next();
     TORVExprNodePtr right = BooleanTerm();
     if (!right)
-      throw EORVException(30070, "Boolean expression expected, but '%s' found at line %d, column %d",
+      throw EORVException(ORVErBooleanExpressionExpectedInSearchCondition,
+                          "Boolean expression expected, but '%s' found at line %d, column %d",
                           {Token.Text, Token.LineNum, Token.ColumnNum});
     left = std::make_unique<TORVExprNodeBoolean>(doOR, std::move(left), std::move(right), nullptr, true, false);
     CountLink();
@@ -125,7 +127,8 @@ TORVExprNodePtr TORVExpressionParser::BooleanTerm() {
     Next();
     TORVExprNodePtr next = BooleanFactor();
     if (!next)
-      throw EORVException(30069, "Boolean expression expected, but '%s' found at line %d, column %d",
+      throw EORVException(ORVErBooleanExpressionExpectedInBooleanTerm,
+                          "Boolean expression expected, but '%s' found at line %d, column %d",
                           {Token.Text, Token.LineNum, Token.ColumnNum});
     node->AddChild(std::move(next));
   }
@@ -157,7 +160,8 @@ TORVExprNodePtr TORVExpressionParser::BooleanTest() {
   if (IsWord(rwTRUE)) result = negate ? wrap(doNOT) : std::move(primary);
   else if (IsWord(rwFALSE)) result = negate ? std::move(primary) : wrap(doNOT);
   else if (IsWord(rwUNKNOWN)) result = wrap(negate ? doISNOTNULL : doISNULL);
-  else Fail(30067, "TRUE, FALSE or UNKNOWN");
+  else
+    Fail(ORVErTokenExpectedInBooleanTest, "TRUE, FALSE or UNKNOWN");
   Next();
   return result;
 }
@@ -241,8 +245,10 @@ void TORVExpressionParser::CloseParentheses(std::int32_t count) {
   for (std::int32_t i = 0; i < count; ++i) {
     if (Token.TokenType != tktRightParenthesis) {
       if (Token.TokenType == tktNone)
-        throw EORVException(30492, "Missing symbol ')' at line %d, column %d", {LastLine(), LastColumn()});
-      throw EORVException(30492, "Missing symbol ')' at line %d, column %d", {Token.LineNum, Token.ColumnNum});
+        throw EORVException(ORVErMissingSymbolLineInCloseParentheses, "Missing symbol ')' at line %d, column %d",
+                            {LastLine(), LastColumn()});
+      throw EORVException(ORVErMissingSymbolLineInCloseParentheses, "Missing symbol ')' at line %d, column %d",
+                          {Token.LineNum, Token.ColumnNum});
     }
     Next();
   }
@@ -272,7 +278,7 @@ TORVExprNodePtr TORVExpressionParser::PredicateTail(TORVExprNodePtr left) {
       Next();
       TORVExprNodePtr subquery = RowSubquery(true, false);
       if (!subquery)
-        throw EORVException(30064, "Unexpected token '%s' found at line %d, column %d",
+        throw EORVException(ORVErTokenExpectedInPredicateTail, "Unexpected token '%s' found at line %d, column %d",
                             {quantifierToken.Text, quantifierToken.LineNum, quantifierToken.ColumnNum});
       auto node = std::make_unique<TORVExprNodeComparison>(op, std::move(left), std::move(subquery), E.F3ValueLogic,
                                                            E.FCaseInsensitive, E.FPartialKey);
@@ -323,7 +329,7 @@ TORVExprNodePtr TORVExpressionParser::PredicateTail(TORVExprNodePtr left) {
                    ? Token.ParamValue->GetDataAsAnsiString()
                    : Token.Text;
       if (query::CodePointCount(escape) != 1)
-        throw EORVException(20294,
+        throw EORVException(ORVErInvalidEscapeCharacterLength,
                             "Invalid escape character length (should be a single character) at line %d, column %d",
                             {Token.LineNum, Token.ColumnNum});
       Next();
@@ -342,7 +348,7 @@ TORVExprNodePtr TORVExpressionParser::PredicateTail(TORVExprNodePtr left) {
   if (IsWord(rwBETWEEN)) {
     Next();
     TORVExprNodePtr low = RequireRowValue();
-    if (!IsWord(rwAND)) Fail(30064, "AND");
+    if (!IsWord(rwAND)) Fail(ORVErTokenExpectedInPredicateTail, "AND");
     Next();
     TORVExprNodePtr high = RequireRowValue();
     return std::make_unique<TORVExprNodeBoolean>(negated ? doNOTBETWEEN : doBETWEEN, std::move(left), std::move(low),
@@ -350,7 +356,7 @@ TORVExprNodePtr TORVExpressionParser::PredicateTail(TORVExprNodePtr left) {
   }
   if (IsWord(rwIN)) {
     Next();
-    Expect("(", 30064);
+    Expect("(", ORVErTokenExpectedInPredicateTail);
     if (IsWord(rwSELECT) && E.LDataset) {
       // IN (subquery of one column); its closing parenthesis follows.
       auto subquery = std::make_unique<TORVExprNodeSubquery>(true, &L, E.LDataset, false);
@@ -421,8 +427,9 @@ TORVExprNodePtr TORVExpressionParser::RequireRowValue() { return RequireValue(Ro
 TORVExprNodePtr TORVExpressionParser::RequireValue(TORVExprNodePtr v) {
   if (!v) {
     if (Token.TokenType == tktNone)
-      throw EORVException(30063, "Unexpected end of SQL command found at line %d, column %d", {LastLine(), LastColumn()});
-    throw EORVException(30064, "Unexpected token '%s' found at line %d, column %d",
+      throw EORVException(ORVErUnexpectedEndSQLCommandFoundInRequireValue,
+                          "Unexpected end of SQL command found at line %d, column %d", {LastLine(), LastColumn()});
+    throw EORVException(ORVErTokenExpectedInPredicateTail, "Unexpected token '%s' found at line %d, column %d",
                         {Token.Text, Token.LineNum, Token.ColumnNum});
   }
   return v;
@@ -570,7 +577,7 @@ TORVExprNodePtr TORVExpressionParser::Number() {
   double d = 0;
   auto r = std::from_chars(text.data(), end, d);
   if (r.ec != std::errc() || r.ptr != end || !std::isfinite(d))
-    throw EORVException(30064, "Unexpected token '%s' found at line %d, column %d",
+    throw EORVException(ORVErTokenExpectedInPredicateTail, "Unexpected token '%s' found at line %d, column %d",
                         {Token.Text, Token.LineNum, Token.ColumnNum});
   k->Value.SetDataAsDouble(d);
   Next();
@@ -586,7 +593,7 @@ TORVExprNodePtr TORVExpressionParser::ColumnReference() {
   Next();
   if (Token.TokenType == tktDot) {
     Next();
-    if (Token.TokenType == tktNone) Fail(30064, "field name");
+    if (Token.TokenType == tktNone) Fail(ORVErTokenExpectedInPredicateTail, "field name");
     table = std::move(name);
     name = Token.Text;
     Next();
@@ -619,7 +626,9 @@ TORVExprNodePtr TORVExpressionParser::KeywordPrimary() {
     case rwTIMESTAMP: {
       Next();
       const char* shape = rw == rwDATE ? "YYYY-MM-DD" : rw == rwTIME ? "HH:MM:SS" : "YYYY-MM-DD HH:MM:SS";
-      const int code = rw == rwDATE ? 20283 : rw == rwTIME ? 20285 : 20287;
+      const int code = rw == rwDATE   ? ORVErDateStringExpected
+                       : rw == rwTIME ? ORVErTimeStringExpected
+                                      : ORVErTimestampStringExpected;
       if (Token.TokenType != tktQuotedString)
         throw EORVException(code, std::string(rw == rwTIME ? "Time" : "Date") +
                                       " string expected \"%s\", but found \"%s\" at line %d, column %d",
@@ -653,125 +662,133 @@ TORVExprNodePtr TORVExpressionParser::KeywordPrimary() {
       const TORVDataOperator op = rw == rwUPPER ? doUPPER : rw == rwLOWER ? doLOWER : rw == rwTRIM ? doTRIM
                                  : rw == rwLTRIM ? doLTRIM : doRTRIM;
       Next();
-      Expect("(", 30090);
+      Expect("(", ORVErKeywordPrimaryUpperOpenParen);
       TORVExprNodePtr arg = ValueExpression();
       if (!arg)
-        throw EORVException(30092, "String argument expected for function '%s', but '%s' found at line %d, column %d",
+        throw EORVException(ORVErKeywordPrimaryUpper,
+                            "String argument expected for function '%s', but '%s' found at line %d, column %d",
                             {GetOperatorName(op), Token.Text, Token.LineNum, Token.ColumnNum});
-      Expect(")", 30091);
+      Expect(")", ORVErKeywordPrimaryUpperCloseParen);
       return std::make_unique<TORVExprNodeStringFunction>(op, std::move(arg), true, false);
     }
     case rwLENGTH: {
       Next();
-      Expect("(", 30083);
-      TORVExprNodePtr arg = FunctionArgument("LENGTH", 30085);
-      Expect(")", 30084);
+      Expect("(", ORVErKeywordPrimaryLengthOpenParen);
+      TORVExprNodePtr arg = FunctionArgument("LENGTH", ORVErKeywordPrimaryLengthArgument);
+      Expect(")", ORVErKeywordPrimaryLengthCloseParen);
       return std::make_unique<TORVExprNodeStringFunction>(doLENGTH, std::move(arg), true, false);
     }
     case rwPOSITION: case rwPOS: {
       Next();
-      Expect("(", 30078);
-      TORVExprNodePtr a = FunctionArgument("POS", 30079);
+      Expect("(", ORVErKeywordPrimaryPositionOpenParen);
+      TORVExprNodePtr a = FunctionArgument("POS", ORVErPosSubstringExpected);
       if (Token.TokenType == tktComma || IsWord(rwIN)) Next();
-      else Fail(30080, ",' or 'IN");
-      TORVExprNodePtr b = FunctionArgument("POS", 30081);
-      Expect(")", 30082);
+      else
+        Fail(ORVErPosSeparatorExpected, ",' or 'IN");
+      TORVExprNodePtr b = FunctionArgument("POS", ORVErPosStringExpected);
+      Expect(")", ORVErKeywordPrimaryPositionCloseParen);
       return std::make_unique<TORVExprNodeStringFunction>(doPOS, std::move(a), std::move(b), true, false);
     }
     case rwSUBSTRING: {
       Next();
-      Expect("(", 30098);
-      TORVExprNodePtr s = FunctionArgument(GetOperatorName(doSUBSTRING), 30099);
+      Expect("(", ORVErKeywordPrimarySubstringOpenParen);
+      TORVExprNodePtr s = FunctionArgument(GetOperatorName(doSUBSTRING), ORVErSubstringStringExpected);
       if (Token.TokenType == tktComma || IsWord(rwFROM)) Next();
-      else Fail(30100, ",' or 'from");
-      TORVExprNodePtr start = FunctionArgument(GetOperatorName(doSUBSTRING), 30101);
+      else
+        Fail(ORVErSubstringFromExpected, ",' or 'from");
+      TORVExprNodePtr start = FunctionArgument(GetOperatorName(doSUBSTRING), ORVErSubstringStartOrLengthExpected);
       TORVExprNodePtr length;
       if (Token.TokenType == tktComma || IsWord(rwFOR)) {
         Next();
-        length = FunctionArgument(GetOperatorName(doSUBSTRING), 30101);
+        length = FunctionArgument(GetOperatorName(doSUBSTRING), ORVErSubstringStartOrLengthExpected);
       } else if (Token.TokenType != tktRightParenthesis) {
-        Fail(30103, ")' or ',' or 'FOR");
+        Fail(ORVErKeywordPrimaryCloseParen, ")' or ',' or 'FOR");
       }
-      Expect(")", 30104);
+      Expect(")", ORVErKeywordPrimarySubstringCloseParen);
       return std::make_unique<TORVExprNodeStringFunction>(doSUBSTRING, std::move(s), std::move(start),
                                                           std::move(length), true, false);
     }
     case rwEXTRACT: {
       Next();
-      Expect("(", 20277);
+      Expect("(", ORVErKeywordPrimaryExtractOpenParen);
       static constexpr TReservedWord parts[] = {rwYEAR, rwMONTH, rwDAY, rwHOUR, rwMINUTE, rwSECOND};
       int part = -1;
       for (int i = 0; i < 6; ++i)
         if (IsWord(parts[i])) part = i;
       if (part < 0)
-        Fail(Token.TokenType == tktReservedWord ? 20279 : 20278, "YEAR or MONTH or DAY or HOUR or MINUTE or SECOND");
+        Fail(Token.TokenType == tktReservedWord ? ORVErExtractPartUnknown : ORVErExtractPartExpected,
+             "YEAR or MONTH or DAY or HOUR or MINUTE or SECOND");
       Next();
-      if (!IsWord(rwFROM)) Fail(20280, "FROM");
+      if (!IsWord(rwFROM)) Fail(ORVErKeywordPrimaryNilRwFROM, "FROM");
       Next();
       TORVExprNodePtr source = Primary();
-      if (!source) FailArgument(20281, "EXTRACT (... FROM ...)");
-      Expect(")", 20282);
+      if (!source) FailArgument(ORVErEXTRACT, "EXTRACT (... FROM ...)");
+      Expect(")", ORVErKeywordPrimaryExtractCloseParen);
       return std::make_unique<TORVExprNodeDateFunction>(std::move(source), static_cast<TORVDateTimeExtractField>(part));
     }
     case rwTODATE: case rwTOSTRING: {
       const bool toDate = rw == rwTODATE;
       Next();
-      Expect("(", toDate ? 30105 : 30093);
-      TORVExprNodePtr arg = FunctionArgument(toDate ? "ToDate" : GetOperatorName(doTOSTRING), toDate ? 30107 : 30094);
+      Expect("(", toDate ? ORVErToDateOpenParenExpected : ORVErToStringOpenParenExpected);
+      TORVExprNodePtr arg = FunctionArgument(toDate ? "ToDate" : GetOperatorName(doTOSTRING),
+                                             toDate ? ORVErToDateArgumentExpected : ORVErToStringArgumentExpected);
       if (Token.TokenType == tktComma || (!toDate && IsWord(rwFROM))) Next();
-      else Fail(toDate ? 30108 : 30095, ",");
+      else
+        Fail(toDate ? ORVErToDateCommaExpected : ORVErToStringCommaExpected, ",");
       if (Token.TokenType != tktQuotedString)
-        throw EORVException(toDate ? 30109 : 30096,
+        throw EORVException(toDate ? ORVErToDateFormatExpected : ORVErToStringFormatExpected,
                             "Const DateFormat string expected, but '%s' found at line %d, column %d",
                             {Token.Text, Token.LineNum, Token.ColumnNum});
       std::string format = Token.Text;
       Next();
-      Expect(")", toDate ? 30106 : 30097);
+      Expect(")", toDate ? ORVErToDateCloseParenExpected : ORVErToStringCloseParenExpected);
       return std::make_unique<TORVExprNodeDateFunction>(toDate ? doTODATE : doTOSTRING, format, std::move(arg));
     }
     case rwCAST: {
       Next();
-      Expect("(", 30064);
+      Expect("(", ORVErTokenExpectedInPredicateTail);
       TORVExprNodePtr operand;
       if (IsWord(rwNULL)) {
         operand = KeywordPrimary();
       } else {
         operand = ValueExpression();
-        if (!operand) FailArgument(30064, "CAST");
+        if (!operand) FailArgument(ORVErTokenExpectedInPredicateTail, "CAST");
       }
       if (IsWord(rwAS) || Token.TokenType == tktComma) Next();
       const std::string typeName = Token.Text;
       const TORVAdvancedFieldType type = GetFieldType(typeName);
       if (!IsConvertableFieldType(type))
-        throw EORVException(30077, "Cannot convert an expression to specified type: '%s'",
+        throw EORVException(ORVErCannotConvertExpressionSpecifiedType,
+                            "Cannot convert an expression to specified type: '%s'",
                             {type == aftUnknown ? typeName : AftToStr(type)});
       Next();
       TORVExprNodePtr size;
       if (Token.TokenType == tktLeftParenthesis) {
         Next();
-        size = FunctionArgument("CAST", 30064);
-        Expect(")", 30465);
+        size = FunctionArgument("CAST", ORVErTokenExpectedInPredicateTail);
+        Expect(")", ORVErCastSizeCloseParenExpected);
       }
-      Expect(")", 30076);
+      Expect(")", ORVErCastCloseParenExpected);
       return std::make_unique<TORVExprNodeCast>(std::move(operand), std::move(size), type);
     }
     case rwCOALESCE: {
       Next();
-      Expect("(", 20275);
+      Expect("(", ORVErKeywordPrimaryCoalesceOpenParen);
       std::vector<TORVExprNodePtr> nodes;
       while (Token.TokenType != tktRightParenthesis) {
         TORVExprNodePtr v = ValueExpression();
         if (!v) {
           if (Token.TokenType == tktNone)
-            throw EORVException(20276, "COALESCE arguments are missing at line %d, column %d", {LastLine(), LastColumn()});
-          throw EORVException(20276, "COALESCE arguments are missing at line %d, column %d",
+            throw EORVException(ORVErCOALESCEArgumentsMissingLine,
+                                "COALESCE arguments are missing at line %d, column %d", {LastLine(), LastColumn()});
+          throw EORVException(ORVErCOALESCEArgumentsMissingLine, "COALESCE arguments are missing at line %d, column %d",
                               {Token.LineNum, Token.ColumnNum});
         }
         nodes.push_back(std::move(v));
         if (Token.TokenType == tktComma) Next();
       }
       if (nodes.empty())
-        throw EORVException(20276, "COALESCE arguments are missing at line %d, column %d",
+        throw EORVException(ORVErCOALESCEArgumentsMissingLine, "COALESCE arguments are missing at line %d, column %d",
                             {Token.LineNum, Token.ColumnNum});
       Next();
       return TORVExprNodeCase::CreateCoalesce(std::move(nodes));
@@ -780,35 +797,36 @@ TORVExprNodePtr TORVExpressionParser::KeywordPrimary() {
       const TORVDataOperator op = rw == rwCOUNT ? doCOUNT : rw == rwSUM ? doSUM : rw == rwAVG ? doAVG
                                  : rw == rwMIN ? doMIN : doMAX;
       Next();
-      Expect("(", 30074);
+      Expect("(", ORVErKeywordPrimaryCountOpenParen);
       if (op == doCOUNT && Token.TokenType == tktString && Token.Text == "*") {
         Next();
-        Expect(")", 30073);
+        Expect(")", ORVErCountAllCloseParenExpected);
         return std::make_unique<TORVExprNodeAggregated>(doCOUNTALL);
       }
       const bool distinct = IsWord(rwDISTINCT);
       if (distinct) Next();
-      TORVExprNodePtr arg = FunctionArgument(GetOperatorName(op), 30102);
-      Expect(")", 30075);
+      TORVExprNodePtr arg = FunctionArgument(GetOperatorName(op), ORVErAggregateArgumentExpected);
+      Expect(")", ORVErAggregateCloseParenExpected);
       return std::make_unique<TORVExprNodeAggregated>(op, std::move(arg), distinct);
     }
     case rwCASE: return CaseExpression();
     case rwMIMETOBIN: {
       Next();
-      Expect("(", 30479);
+      Expect("(", ORVErKeywordPrimaryMimetobinOpenParen);
       if (Token.TokenType != tktQuotedString)
-        throw EORVException(30480, "String argument expected for function '%s', but '%s' found at line %d, column %d",
+        throw EORVException(ORVErKeywordPrimaryMimetobin,
+                            "String argument expected for function '%s', but '%s' found at line %d, column %d",
                             {std::string("MimeToBin()"), Token.Text, Token.LineNum, Token.ColumnNum});
       auto k = std::make_unique<TORVExprNodeConst>();
       k->Value.Clear(bftVarchar);
       k->Value.SetDataAsAnsiString(Token.Text);
       Next();
-      Expect(")", 30481);
+      Expect(")", ORVErKeywordPrimaryMimetobinCloseParen);
       return std::make_unique<TORVExprNodeBlob>(doMIMETOBIN, std::move(k), true, false);
     }
     case rwLAST_AUTOINC: {
       Next();
-      Expect("(", 30086);
+      Expect("(", ORVErKeywordPrimaryLastAutoincOpenParen);
       const std::string table = Token.Text;
       Next();
       bool inMemory = E.FInMemory;
@@ -816,44 +834,45 @@ TORVExprNodePtr TORVExpressionParser::KeywordPrimary() {
         inMemory = true;
         Next();
       }
-      Expect(",", 30334);
+      Expect(",", ORVErKeywordPrimaryLastAutoincComma);
       const std::string column = Token.Text;
       Next();
-      Expect(")", 30089);
+      Expect(")", ORVErKeywordPrimaryLastAutoincCloseParen);
       return std::make_unique<TORVExprNodeSystem>(doLASTAUTOINC, inMemory, column, table, E.FDatabaseName,
                                                   E.FSessionName);
     }
     case rwPOWER: {
       Next();
-      Expect("(", 20264);
-      TORVExprNodePtr x = FunctionArgument("POWER", 20265);
+      Expect("(", ORVErKeywordPrimaryPowerOpenParen);
+      TORVExprNodePtr x = FunctionArgument("POWER", ORVErPowerBaseExpected);
       if (Token.TokenType != tktComma)
-        throw EORVException(20267, "comma (\",\") expected but not found at line %d, column %d",
+        throw EORVException(ORVErComma, "comma (\",\") expected but not found at line %d, column %d",
                             {Token.LineNum, Token.ColumnNum});
       Next();
-      TORVExprNodePtr y = FunctionArgument("POWER", 20268);
-      Expect(")", 20266);
+      TORVExprNodePtr y = FunctionArgument("POWER", ORVErPowerExponentExpected);
+      Expect(")", ORVErKeywordPrimaryPowerCloseParen);
       return std::make_unique<TORVExprNodeArithmetic>(doPOWER, std::move(x), std::move(y), true, false);
     }
     case rwROUND: {
       Next();
-      Expect("(", 30502);
-      auto node = std::make_unique<TORVExprNodeArithmetic>(doROUND, FunctionArgument("ROUND", 30503), true, false);
+      Expect("(", ORVErKeywordPrimaryRoundOpenParen);
+      auto node = std::make_unique<TORVExprNodeArithmetic>(doROUND, FunctionArgument("ROUND", ORVErRoundValueExpected),
+                                                           true, false);
       if (Token.TokenType == tktComma) {
         Next();
-        node->AddChild(FunctionArgument("ROUND", 30504));
+        node->AddChild(FunctionArgument("ROUND", ORVErRoundDigitsExpected));
         if (Token.TokenType == tktComma) {
           Next();
           // The mode is one of the nine rounding words.
           if (Token.TokenType != tktReservedWord || Token.ReservedWord < rwHALFEVEN || Token.ReservedWord > rwRNDUP)
-            FailArgument(30505, "ROUND");
+            FailArgument(ORVErKeywordPrimaryRound, "ROUND");
           auto k = std::make_unique<TORVExprNodeConst>();
           k->Value.SetDataAsSignedInt32(Token.ReservedWord);
           node->AddChild(std::move(k));
           Next();
         }
       }
-      Expect(")", 30506);
+      Expect(")", ORVErKeywordPrimaryRoundCloseParen);
       return node;
     }
     case rwABS: case rwACOS: case rwASIN: case rwATAN: case rwCEIL: case rwCOS: case rwEXP: case rwFLOOR:
@@ -867,9 +886,9 @@ TORVExprNodePtr TORVExpressionParser::KeywordPrimary() {
         if (w == rw) op = o;
       const std::string name(ORVSQLReservedWords[rw]);
       Next();
-      Expect("(", 20261);
-      TORVExprNodePtr arg = FunctionArgument(name, 20262);
-      Expect(")", 20263);
+      Expect("(", ORVErKeywordPrimaryLogOpenParen);
+      TORVExprNodePtr arg = FunctionArgument(name, ORVErKeywordPrimaryNameArgument);
+      Expect(")", ORVErKeywordPrimaryLogCloseParen);
       return std::make_unique<TORVExprNodeArithmetic>(op, std::move(arg), true, false);
     }
     default:
@@ -887,25 +906,26 @@ TORVExprNodePtr TORVExpressionParser::CaseExpression() {
   } else {
     TORVExprNodePtr input = ValueExpression();
     if (!input)
-      throw EORVException(30467, "Input expression for CASE function expected, but '%s' found at line %d, column %d",
+      throw EORVException(ORVErInputExpressionCASEFunctionExpected,
+                          "Input expression for CASE function expected, but '%s' found at line %d, column %d",
                           {Token.Text, Token.LineNum, Token.ColumnNum});
     node = TORVExprNodeCase::CreateSimpleCase(std::move(input));
   }
-  if (!IsWord(rwWHEN)) Fail(searched ? 30473 : 30468, "WHEN");
+  if (!IsWord(rwWHEN)) Fail(searched ? ORVErSearchedCaseWhenExpected : ORVErSimpleCaseWhenExpected, "WHEN");
   while (IsWord(rwWHEN)) {
     Next();
     TORVExprNodePtr when = searched ? SearchCondition() : ValueExpression();
     if (!when)
-      throw EORVException(searched ? 30474 : 30469,
+      throw EORVException(searched ? ORVErSearchConditionCASEFunctionExpected : ORVErSimpleCaseWhenOrResultExpected,
                           searched ? "Search Condition for CASE function expected, but '%s' found at line %d, column %d"
                                    : "When Expression for CASE function expected, but '%s' found at line %d, column %d",
                           {Token.Text, Token.LineNum, Token.ColumnNum});
     node->AddWhenExpression(std::move(when));
-    if (!IsWord(rwTHEN)) Fail(searched ? 30475 : 30470, "THEN");
+    if (!IsWord(rwTHEN)) Fail(searched ? ORVErSearchedCaseThenExpected : ORVErSimpleCaseThenExpected, "THEN");
     Next();
     TORVExprNodePtr result = ValueExpression();
     if (!result)
-      throw EORVException(searched ? 30476 : 30469,
+      throw EORVException(searched ? ORVErSearchedCaseResultExpected : ORVErSimpleCaseWhenOrResultExpected,
                           "When Expression for CASE function expected, but '%s' found at line %d, column %d",
                           {Token.Text, Token.LineNum, Token.ColumnNum});
     node->AddResultExpression(std::move(result));
@@ -914,12 +934,12 @@ TORVExprNodePtr TORVExpressionParser::CaseExpression() {
     Next();
     TORVExprNodePtr other = ValueExpression();
     if (!other)
-      throw EORVException(searched ? 30477 : 30471,
+      throw EORVException(searched ? ORVErSearchedCaseElseExpected : ORVErSimpleCaseElseExpected,
                           "'Else Result Expression' for CASE function expected, but '%s' found at line %d, column %d",
                           {Token.Text, Token.LineNum, Token.ColumnNum});
     node->SetElseResultExpression(std::move(other));
   }
-  if (!IsWord(rwEND)) Fail(searched ? 30478 : 30472, "END");
+  if (!IsWord(rwEND)) Fail(searched ? ORVErSearchedCaseEndExpected : ORVErSimpleCaseEndExpected, "END");
   Next();
   return node;
 }

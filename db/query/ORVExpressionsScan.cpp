@@ -111,9 +111,11 @@ void TORVExprNodeComparison::AddAsIndexScanCondition(std::vector<TORVExprScanCon
   TORVExprNodeField* field;
   TORVExprNode* valueNode;
   GetFieldAndValueNodes(field, valueNode);
-  if (!field || !valueNode) throw EORVException(20055, "Pointer is nil");
-  if (!field->IsBound()) throw EORVException(20054, "Pointer is nil");
-  if (indexDef.GetColumnCount() == 0) throw EORVException(20057, "Invalid index for search");
+  if (!field || !valueNode)
+    throw EORVException(ORVErPointerNilInExprNodeComparisonAddAsIndexScanCondition, "Pointer is nil");
+  if (!field->IsBound()) throw EORVException(ORVErAddAsIndexScanConditionNilIsBound, "Pointer is nil");
+  if (indexDef.GetColumnCount() == 0)
+    throw EORVException(ORVErInvalidIndexSearchInExprNodeComparisonAddAsIndexScanCondition, "Invalid index for search");
   // Read as field-operator-constant.
   const TORVDataOperator op = FieldIsRight(field) ? ReverseComparisonOperator(Operator) : Operator;
   if (F3ValueLogic && IsBelowComparison(*this, field)) {
@@ -161,8 +163,10 @@ bool TORVExprNodeBoolean::CanUseIndex(std::int32_t indexColumnNo, TORVSearchCond
 void TORVExprNodeBoolean::AddAsIndexScanCondition(std::vector<TORVExprScanCondition>& scanConditions,
                                                   const TORVIndexDef& indexDef, TORVExpression* expression) {
   auto* field = Children.empty() ? nullptr : dynamic_cast<TORVExprNodeField*>(Children[0].get());
-  if (!field || !field->IsBound()) throw EORVException(20254, "Pointer is nil");
-  if (indexDef.GetColumnCount() == 0) throw EORVException(20255, "Invalid index for search");
+  if (!field || !field->IsBound())
+    throw EORVException(ORVErPointerNilInExprNodeBooleanAddAsIndexScanCondition, "Pointer is nil");
+  if (indexDef.GetColumnCount() == 0)
+    throw EORVException(ORVErInvalidIndexSearchInExprNodeBooleanAddAsIndexScanCondition, "Invalid index for search");
   TORVExprScanCondition c = NewCondition(*field, indexDef, false);
   // Nulls sort first: IS NOT NULL is everything after the null key.
   const bool descending = indexDef.GetIndexColumn(0)->FDescending;

@@ -24,7 +24,8 @@ class NestingGuard {
  public:
   explicit NestingGuard(const TToken& at) {
     if (subqueryNesting >= kMaxSubqueryNesting)
-      throw EORVException(30508, "Expression nested too deeply at line %d, column %d", {at.LineNum, at.ColumnNum});
+      throw EORVException(ORVErExpressionNestedTooDeeply, "Expression nested too deeply at line %d, column %d",
+                          {at.LineNum, at.ColumnNum});
     ++subqueryNesting;
   }
   ~NestingGuard() { --subqueryNesting; }
@@ -225,11 +226,12 @@ void TORVExprNodeSubquery::RunQueryAndCheckResults(bool AnyRow) {
       }
     }
     if (FMustHaveOneField && FFieldCount != 1)
-      throw EORVException(20246, "Subquery must have only one result field, but subquery's FieldCount=%d",
-                          {FFieldCount});
+      throw EORVException(ORVErSubqueryMustOnlyOneResult,
+                          "Subquery must have only one result field, but subquery's FieldCount=%d", {FFieldCount});
     if (FMustHaveOneRow && FRowCount == 0)
-      throw EORVException(20249, "Subquery must have one row, but it contains 0 rows");
-    if (FMustHaveOneRow && FRowCount > 1) throw EORVException(20247, "Subquery must have only one row");
+      throw EORVException(ORVErSubqueryMustOneRow, "Subquery must have one row, but it contains 0 rows");
+    if (FMustHaveOneRow && FRowCount > 1)
+      throw EORVException(ORVErSubqueryMustOnlyOneRow, "Subquery must have only one row");
   } catch (...) {
     if (LCursor) LCursor->FCurrentRecordBuffer = saved;
     // The next evaluation runs it again (and fails again).
@@ -501,7 +503,8 @@ bool TORVExprNodeSubquery::QuantifiedCompare(TORVDataOperator Op, TORVExprNodeCo
     case doGE: found = highest != cmprLower; break;
     case doLT: found = lowest == cmprLower; break;
     case doLE: found = lowest != cmprGreater; break;
-    default: UnknownOperator(30117);
+    default:
+      UnknownOperator(ORVErUnknownOperatorInQuantifiedCompare);
   }
   return Quantifier == TORVExprNodeComparison::qALL ? !found : found;
 }

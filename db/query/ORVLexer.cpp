@@ -114,7 +114,7 @@ class Scanner {
   void Append(char c) {
     TToken& t = OpenToken();
     if (IsNumber(t.TokenType) && !IsDigit(c) && c != '.' && c != 'e' && c != 'E' && c != '+' && c != '-') {
-      throw EORVException(30062, "Invalid numeric symbol '%s' at line %d, column %d",
+      throw EORVException(ORVErInvalidNumericSymbolLine, "Invalid numeric symbol '%s' at line %d, column %d",
                           {std::string(1, c), line_, column_});
     }
     if (t.TokenType == tktDot && IsDigit(c)) t.TokenType = tktInt;
@@ -265,14 +265,15 @@ class Scanner {
       if (t.Text[0] == ':') {
         t.Text.erase(0, 1);
         if (params_) p = params_->GetParamByName(t.Text);
-        if (!p) throw EORVException(30358, "Value for parameter '%s' not found", {t.Text});
+        if (!p) throw EORVException(ORVErValueParameterNotFound, "Value for parameter '%s' not found", {t.Text});
       } else {
         ++markers_;
         t.Text = "Param" + std::to_string(markers_);
-        if (!params_) throw EORVException(30358, "Value for parameter '%s' not found", {std::string()});
+        if (!params_)
+          throw EORVException(ORVErValueParameterNotFound, "Value for parameter '%s' not found", {std::string()});
         // A marker past the end of the list names itself.
         if (markers_ > params_->GetCount())
-          throw EORVException(30358, "Value for parameter '%s' not found", {t.Text});
+          throw EORVException(ORVErValueParameterNotFound, "Value for parameter '%s' not found", {t.Text});
         p = params_->GetValue(markers_ - 1);
       }
       auto value = std::make_shared<TORVVariant>();
@@ -291,10 +292,15 @@ class Scanner {
     CloseToken();
     if (!inCommand_) return;
     inCommand_ = false;
-    if (depth_ > 0) throw EORVException(30059, "Missing symbol ')' at line %d, column %d", {openLine_, openColumn_});
+    if (depth_ > 0)
+      throw EORVException(ORVErMissingSymbolLineInIsOperatorStart, "Missing symbol ')' at line %d, column %d",
+                          {openLine_, openColumn_});
     if (depth_ < 0)
-      throw EORVException(30060, "Unexpected symbol ')' found at line %d, column %d", {closeLine_, closeColumn_});
-    if (quoteOpen_) throw EORVException(30061, "Unterminated string at line %d, column %d", {quoteLine_, quoteColumn_});
+      throw EORVException(ORVErUnexpectedSymbolFoundLine, "Unexpected symbol ')' found at line %d, column %d",
+                          {closeLine_, closeColumn_});
+    if (quoteOpen_)
+      throw EORVException(ORVErUnterminatedStringLine, "Unterminated string at line %d, column %d",
+                          {quoteLine_, quoteColumn_});
   }
 
   const std::string& s_;
@@ -484,6 +490,7 @@ std::string_view TokenTypeName(TTokenType type) {
 TORVNestingGuard::TORVNestingGuard(TORVLexer& lexer, const TToken& at) : FLexer(lexer) {
   if (++FLexer.FNesting > ORVMaxNesting) {
     --FLexer.FNesting;
-    throw EORVException(30508, "Expression nested too deeply at line %d, column %d", {at.LineNum, at.ColumnNum});
+    throw EORVException(ORVErExpressionNestedTooDeeply, "Expression nested too deeply at line %d, column %d",
+                        {at.LineNum, at.ColumnNum});
   }
 }

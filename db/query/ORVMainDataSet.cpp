@@ -144,7 +144,7 @@ void TORVDataSet::ReleaseDatabase() {
 }
 
 TORVDatabase* TORVDataSet::OpenDatabase() {
-  if (!Sessions) throw EORVException(20007, "Database Engine is not initialized");
+  if (!Sessions) throw EORVException(ORVErDatabaseEngineNotInitialized, "Database Engine is not initialized");
   return Sessions->GetSessionByName(FSessionName)->DoOpenDatabase(FDatabaseName, Owner());
 }
 
@@ -200,7 +200,7 @@ void TORVDataSet::OpenCursor(bool InfoQuery) {
   if (FDatabaseName.empty()) DatabaseError("DatabaseName property is blank", this);
   SetDBFlag(dbfOpened, true);
   if (!FHandle) FHandle = CreateHandle();
-  if (!FHandle) throw EORVException(20001, "Error creating table handle");
+  if (!FHandle) throw EORVException(ORVErCreatingTableHandle, "Error creating table handle");
   TDataSet::OpenCursor(InfoQuery);
 }
 
@@ -211,7 +211,7 @@ void TORVDataSet::CloseCursor() {
 }
 
 void TORVDataSet::InternalOpen() {
-  TORVCursor& cursor = CheckHandle(10024);
+  TORVCursor& cursor = CheckHandle(ORVErNilPointerInDatabaseOf);
   SetBookmarkSize(BookmarkAreaSize);
   if (!FFieldDefsReadFromHandle || !FieldDefs().Updated) {
     FieldDefs().Updated = false;
@@ -272,7 +272,9 @@ TORVCursor& TORVDataSet::CheckHandle(int Code) const {
   return *FHandle;
 }
 
-TRecordBuffer TORVDataSet::AllocRecordBuffer() { return CheckHandle(10052).AllocateRecordBuffer(); }
+TRecordBuffer TORVDataSet::AllocRecordBuffer() {
+  return CheckHandle(ORVErNilPointerInAllocRecordBuffer).AllocateRecordBuffer();
+}
 
 void TORVDataSet::FreeRecordBuffer(TRecordBuffer& Buffer) {
   // Buffers are the memory manager's; they can go after the cursor.
@@ -282,15 +284,19 @@ void TORVDataSet::FreeRecordBuffer(TRecordBuffer& Buffer) {
     MemoryManager->FreeAndNillMem(Buffer);
 }
 
-void TORVDataSet::InternalInitRecord(TRecordBuffer Buffer) { CheckHandle(10054).InternalInitRecord(Buffer, true); }
+void TORVDataSet::InternalInitRecord(TRecordBuffer Buffer) {
+  CheckHandle(ORVErNilPointerInInternalInitRecord).InternalInitRecord(Buffer, true);
+}
 
-int TORVDataSet::GetRecordSize() const { return CheckHandle(10055).FRecordSize - BookmarkAreaSize; }
+int TORVDataSet::GetRecordSize() const {
+  return CheckHandle(ORVErNilPointerInGetRecordSize).FRecordSize - BookmarkAreaSize;
+}
 
 void TORVDataSet::InitRecord(TRecordBuffer Buffer) {
   TDataSet::InitRecord(Buffer);
   SetBookmarkFlag(Buffer, bfInserted);
   const TORVPageItemID inserted{-1, 0xFFFF};
-  std::memcpy(Buffer + CheckHandle(10057).FBookmarkOffset, &inserted, RecordIDSize);
+  std::memcpy(Buffer + CheckHandle(ORVErNilPointerInInitRecord).FBookmarkOffset, &inserted, RecordIDSize);
 }
 
 void TORVDataSet::ClearCalcArea(TRecordBuffer Buffer) const {
@@ -298,32 +304,32 @@ void TORVDataSet::ClearCalcArea(TRecordBuffer Buffer) const {
 }
 
 void TORVDataSet::ClearCalcFields(TRecordBuffer Buffer) {
-  if (!Buffer) Nil(10039);
-  CheckHandle(10040);
+  if (!Buffer) Nil(ORVErClearCalcFieldsNilBuffer);
+  CheckHandle(ORVErClearCalcFieldsNoHandle);
   ClearCalcArea(Buffer);
 }
 
 TBookmarkFlag TORVDataSet::GetBookmarkFlag(TRecordBuffer Buffer) {
-  if (!Buffer) Nil(10059);
-  std::uint8_t flag = Buffer[CheckHandle(10060).FBookmarkOffset + RecordIDSize];
+  if (!Buffer) Nil(ORVErGetBookmarkFlagNilBuffer);
+  std::uint8_t flag = Buffer[CheckHandle(ORVErGetBookmarkFlagNoHandle).FBookmarkOffset + RecordIDSize];
   return flag <= bfInserted ? static_cast<TBookmarkFlag>(flag) : bfCurrent;
 }
 
 void TORVDataSet::SetBookmarkFlag(TRecordBuffer Buffer, TBookmarkFlag Flag) {
-  if (!Buffer) Nil(10057);
-  Buffer[CheckHandle(10057).FBookmarkOffset + RecordIDSize] = static_cast<std::uint8_t>(Flag);
+  if (!Buffer) Nil(ORVErNilPointerInInitRecord);
+  Buffer[CheckHandle(ORVErNilPointerInInitRecord).FBookmarkOffset + RecordIDSize] = static_cast<std::uint8_t>(Flag);
 }
 
 void TORVDataSet::GetBookmarkData(TRecordBuffer Buffer, std::uint8_t* Data) {
-  if (!Buffer) Nil(10034);
-  if (!Data) Nil(10035);
-  std::memcpy(Data, Buffer + CheckHandle(10036).FBookmarkOffset, RecordIDSize);
+  if (!Buffer) Nil(ORVErGetBookmarkDataNilBuffer);
+  if (!Data) Nil(ORVErGetBookmarkDataNilData);
+  std::memcpy(Data, Buffer + CheckHandle(ORVErGetBookmarkDataNoHandle).FBookmarkOffset, RecordIDSize);
 }
 
 void TORVDataSet::SetBookmarkData(TRecordBuffer Buffer, const std::uint8_t* Data) {
-  if (!Buffer) Nil(10061);
+  if (!Buffer) Nil(ORVErSetBookmarkDataNilBuffer);
   if (!Data) return;
-  std::memcpy(Buffer + CheckHandle(10058).FBookmarkOffset, Data, RecordIDSize);
+  std::memcpy(Buffer + CheckHandle(ORVErSetBookmarkDataNoHandle).FBookmarkOffset, Data, RecordIDSize);
 }
 
 TORVPageItemID TORVDataSet::RecordIDOf(const std::uint8_t* Buffer) const {
@@ -337,7 +343,7 @@ int TORVDataSet::CompareBookmarks(const TBookmark& Bookmark1, const TBookmark& B
     if (Bookmark1.empty() && Bookmark2.empty()) return 0;
     return Bookmark2.empty() ? -1 : 1;
   }
-  TORVCursor& cursor = CheckHandle(10063);
+  TORVCursor& cursor = CheckHandle(ORVErNilPointerInCompareBookmarks);
   if (Bookmark1.size() < RecordIDSize || Bookmark2.size() < RecordIDSize) DatabaseError(data::SBookmarkInvalid, this);
   TORVPageItemID id1, id2;
   std::memcpy(&id1, Bookmark1.data(), RecordIDSize);
@@ -366,25 +372,25 @@ bool TORVDataSet::BookmarkValid(const TBookmark& Bookmark) {
 }
 
 void TORVDataSet::InternalGotoBookmark(const std::uint8_t* Bookmark) {
-  if (!Bookmark) Nil(10037);
-  TORVCursor& cursor = CheckHandle(10038);
+  if (!Bookmark) Nil(ORVErInternalGotoBookmarkNilBookmark);
+  TORVCursor& cursor = CheckHandle(ORVErInternalGotoBookmarkNoHandle);
   std::memcpy(&cursor.CurrentRecordID, Bookmark, RecordIDSize);
   cursor.FirstPosition = cursor.LastPosition = false;
 }
 
 void TORVDataSet::InternalSetToRecord(TRecordBuffer Buffer) {
-  if (!Buffer) Nil(10047);
-  InternalGotoBookmark(Buffer + CheckHandle(10046).FBookmarkOffset);
+  if (!Buffer) Nil(ORVErInternalSetToRecordNilBuffer);
+  InternalGotoBookmark(Buffer + CheckHandle(ORVErInternalSetToRecordNoHandle).FBookmarkOffset);
 }
 
 // --- Navigation ---------------------------------------------------------------------------------------
 
-void TORVDataSet::InternalFirst() { CheckHandle(10044).InternalFirst(); }
+void TORVDataSet::InternalFirst() { CheckHandle(ORVErNilPointerInInternalFirst).InternalFirst(); }
 
-void TORVDataSet::InternalLast() { CheckHandle(10045).InternalLast(); }
+void TORVDataSet::InternalLast() { CheckHandle(ORVErNilPointerInInternalLast).InternalLast(); }
 
 TGetResult TORVDataSet::GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool DoCheck) {
-  TORVCursor& cursor = CheckHandle(10041);
+  TORVCursor& cursor = CheckHandle(ORVErNilPointerInGetRecord);
   cursor.FCurrentRecordBuffer = Buffer;
   const TORVGetRecordMode mode = GetMode == gmCurrent ? grmCurrent : GetMode == gmNext ? grmNext : grmPrior;
   switch (cursor.GetRecordBuffer(mode)) {
@@ -398,7 +404,7 @@ TGetResult TORVDataSet::GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool D
     case grrEOF:
       return grEOF;
     default:
-      if (DoCheck) throw EORVException(10026, "Cannot retrieve record");
+      if (DoCheck) throw EORVException(ORVErCannotRetrieveRecord, "Cannot retrieve record");
       return grError;
   }
 }
@@ -412,14 +418,14 @@ bool TORVDataSet::GetCurrentRecord(TRecordBuffer Buffer) {
 
 int TORVDataSet::GetRecordCount() const {
   if (!Active()) return 0;
-  return static_cast<int>(CheckHandle(10056).GetRecordCount());
+  return static_cast<int>(CheckHandle(ORVErNilPointerInGetRecordCount).GetRecordCount());
 }
 
 int TORVDataSet::GetRecNo() const {
   if (State() == dsInsert) return -1;
   TRecordBuffer buffer = State() == dsCalcFields ? CalcTarget() : ActiveBuffer();
   if (!buffer) return -1;
-  TORVCursor& cursor = CheckHandle(10043);
+  TORVCursor& cursor = CheckHandle(ORVErNilPointerInGetRecNo);
   CursorPositionScope position(cursor);
   cursor.FirstPosition = cursor.LastPosition = false;
   cursor.CurrentRecordID = RecordIDOf(buffer);
@@ -429,7 +435,7 @@ int TORVDataSet::GetRecNo() const {
 void TORVDataSet::SetRecNoImpl(int Value) {
   CheckBrowseMode();
   DoBeforeScroll();
-  CheckHandle(10042).SetRecNo(Value);
+  CheckHandle(ORVErNilPointerInSetRecNoImpl).SetRecNo(Value);
   Resync(rmCenter);
   DoAfterScroll();
 }
@@ -463,9 +469,9 @@ void TORVDataSet::InternalInsert() {
 
 void TORVDataSet::InternalEdit() {
   if (FReadOnly) return;
-  TORVCursor& cursor = CheckHandle(10065);
+  TORVCursor& cursor = CheckHandle(ORVErInternalEditNoHandle);
   TRecordBuffer active = ActiveBuffer();
-  if (!active) Nil(10067);
+  if (!active) Nil(ORVErInternalEditNilActive);
   if (FEditRecordBuffer) MemoryManager->FreeAndNillMem(FEditRecordBuffer);
   FEditRecordBuffer = cursor.AllocateRecordBuffer();
   std::memcpy(FEditRecordBuffer, active, static_cast<std::size_t>(cursor.FRecordSize));
@@ -481,10 +487,11 @@ void TORVDataSet::InternalEdit() {
 
 void TORVDataSet::InternalPost() {
   TDataSet::InternalPost();
-  if (!Active()) throw EORVException(10029, "Dataset is not opened");
-  if (!IsEditState(State())) throw EORVException(10030, "Dataset is not in insert or edit mode");
-  if (FReadOnly) throw EORVException(10032, "Dataset is in read only mode");
-  TORVCursor& cursor = CheckHandle(10048);
+  if (!Active()) throw EORVException(ORVErDatasetNotOpenedInInternalPost, "Dataset is not opened");
+  if (!IsEditState(State()))
+    throw EORVException(ORVErDatasetNotInsertEditModeInInternalPost, "Dataset is not in insert or edit mode");
+  if (FReadOnly) throw EORVException(ORVErDatasetReadOnlyModeInInternalPost, "Dataset is in read only mode");
+  TORVCursor& cursor = CheckHandle(ORVErNilPointerInInternalPost);
   const bool editing = State() == dsEdit;
   cursor.FCurrentRecordBuffer = GetActiveRecordBuffer();
   if (editing) cursor.FEditRecordBuffer = FEditRecordBuffer;
@@ -497,7 +504,7 @@ void TORVDataSet::InternalPost() {
 }
 
 void TORVDataSet::InternalCancel() {
-  TORVCursor& cursor = CheckHandle(10066);
+  TORVCursor& cursor = CheckHandle(ORVErNilPointerInInternalCancel);
   if (FEditRecordBuffer) {
     cursor.FEditRecordBuffer = nullptr;
     MemoryManager->FreeAndNillMem(FEditRecordBuffer);
@@ -508,21 +515,22 @@ void TORVDataSet::InternalCancel() {
 }
 
 void TORVDataSet::InternalDelete() {
-  if (!Active()) throw EORVException(10068, "Dataset is not opened");
-  if (FReadOnly) throw EORVException(10069, "Dataset is in read only mode");
-  TORVCursor& cursor = CheckHandle(10070);
+  if (!Active()) throw EORVException(ORVErDatasetNotOpenedInInternalDelete, "Dataset is not opened");
+  if (FReadOnly) throw EORVException(ORVErDatasetReadOnlyModeInInternalDelete, "Dataset is in read only mode");
+  TORVCursor& cursor = CheckHandle(ORVErInternalDeleteNoHandle);
   TRecordBuffer active = ActiveBuffer();
-  if (!active) Nil(10071);
+  if (!active) Nil(ORVErInternalDeleteNilActive);
   cursor.FCurrentRecordBuffer = active;
   cursor.InternalDelete();
   Check(cursor.FErrorCode, cursor.FErrorMessage);
 }
 
 void TORVDataSet::InternalAddRecord(TRecordBuffer Buffer, bool /*Append*/) {
-  if (!Active()) throw EORVException(10075, "Dataset is not opened");
-  if (State() != dsInsert) throw EORVException(10076, "Dataset is not in insert or edit mode");
-  if (FReadOnly) throw EORVException(10077, "Dataset is in read only mode");
-  TORVCursor& cursor = CheckHandle(10078);
+  if (!Active()) throw EORVException(ORVErDatasetNotOpenedInInternalAddRecord, "Dataset is not opened");
+  if (State() != dsInsert)
+    throw EORVException(ORVErDatasetNotInsertEditModeInInternalAddRecord, "Dataset is not in insert or edit mode");
+  if (FReadOnly) throw EORVException(ORVErDatasetReadOnlyModeInInternalAddRecord, "Dataset is in read only mode");
+  TORVCursor& cursor = CheckHandle(ORVErNilPointerInInternalAddRecord);
   cursor.FCurrentRecordBuffer = Buffer;
   cursor.InternalPost(true);
   Check(cursor.FErrorCode, cursor.FErrorMessage);
@@ -634,7 +642,7 @@ bool TORVDataSet::GetFieldData(const TField* Field, void* Buffer) {
   if (!Active()) return false;
   TRecordBuffer record = GetActiveRecordBuffer();
   if (!record) return false;
-  TORVCursor& cursor = CheckHandle(10050);
+  TORVCursor& cursor = CheckHandle(ORVErNilPointerInGetFieldData);
   if (Field->FieldKind() != fkData) return GetCalcFieldData(Field, record + cursor.FCalculatedFieldsOffset, Buffer);
   const std::int32_t fieldNo = Field->FieldNo() - 1;
   if (!Buffer || !IsDateOrTimeField(Field)) return cursor.GetFieldData(fieldNo, Buffer, record);
@@ -655,14 +663,14 @@ void TORVDataSet::SetFieldData(TField* Field, const void* Buffer) {
     case dsInternalCalc:
       break;
     default:
-      throw EORVException(10007, "Dataset not in edit or insert mode");
+      throw EORVException(ORVErDatasetNotEditInsertModeInSetFieldData, "Dataset not in edit or insert mode");
   }
   if (State() == dsSetKey &&
       (Field->FieldNo() < 0 || (FIndexFieldCount > 0 && !GetIsIndexField(Field))))
-    throw EORVException(20019, "Field %s is not in the current index", {Field->DisplayName()});
-  TORVCursor& cursor = CheckHandle(10051);
+    throw EORVException(ORVErFieldNotCurrentIndex, "Field %s is not in the current index", {Field->DisplayName()});
+  TORVCursor& cursor = CheckHandle(ORVErNilPointerInSetFieldData);
   TRecordBuffer record = GetActiveRecordBuffer();
-  if (!record) Nil(10051);
+  if (!record) Nil(ORVErNilPointerInSetFieldData);
   if (Field->FieldKind() != fkData) {
     SetCalcFieldData(Field, record + cursor.FCalculatedFieldsOffset, Buffer);
   } else if (Buffer && IsDateOrTimeField(Field)) {
@@ -726,7 +734,7 @@ void TORVDataSet::GetIndexInfo() {
   if (!FHandle || FHandle->FIndexName.empty()) return;
   TORVIndexDefs* defs = FHandle->GetIndexDefs();
   TORVIndexDef* def = defs ? defs->GetIndexDefByName(FHandle->FIndexName) : nullptr;
-  if (!def) throw EORVException(10325, "Cannot find index %s", {FHandle->FIndexName});
+  if (!def) throw EORVException(ORVErCannotFindIndex, "Cannot find index %s", {FHandle->FIndexName});
   FIndexFieldCount = def->GetColumnCount();
   for (std::int32_t i = 0; i < FIndexFieldCount; ++i) {
     const std::string& name = def->GetIndexColumn(i)->FFieldName;
@@ -740,14 +748,14 @@ void TORVDataSet::GetIndexInfo() {
 void TORVDataSet::SwitchToIndex(const std::string& IndexName) {
   ResetCursorRange();
   UpdateCursorPos();
-  CheckHandle(10282).SetIndexName(IndexName);
+  CheckHandle(ORVErNilPointerInSwitchToIndex).SetIndexName(IndexName);
   FKeySize = 0;
   FIndexFieldCount = 0;
   GetIndexInfo();
 }
 
 bool TORVDataSet::ResetCursorRange() {
-  TORVCursor& cursor = CheckHandle(10287);
+  TORVCursor& cursor = CheckHandle(ORVErNilPointerInResetCursorRange);
   auto modified = [&](std::uint8_t* buffer) { return buffer && buffer[cursor.FKeyOffset] != 0; };
   if (!modified(FKeyBuffers[kiCurRangeStart]) && !modified(FKeyBuffers[kiCurRangeEnd])) {
     cursor.ResetRange();
@@ -760,7 +768,7 @@ bool TORVDataSet::ResetCursorRange() {
 }
 
 void TORVDataSet::AllocKeyBuffers() {
-  CheckHandle(10281);
+  CheckHandle(ORVErNilPointerInAllocKeyBuffers);
   // Most opens never set a key or a range: each buffer is made when first
   // used (KeyBuffer), not here.
   FreeKeyBuffers();
@@ -768,7 +776,7 @@ void TORVDataSet::AllocKeyBuffers() {
 
 std::uint8_t* TORVDataSet::KeyBuffer(TKeyIndex Index) {
   std::uint8_t*& buffer = FKeyBuffers[Index];
-  if (!buffer) buffer = InitKeyBuffer(CheckHandle(10281).AllocateKeyRecordBuffer());
+  if (!buffer) buffer = InitKeyBuffer(CheckHandle(ORVErNilPointerInAllocKeyBuffers).AllocateKeyRecordBuffer());
   return buffer;
 }
 
@@ -779,7 +787,7 @@ void TORVDataSet::FreeKeyBuffers() {
 }
 
 std::uint8_t* TORVDataSet::InitKeyBuffer(std::uint8_t* Buffer) {
-  TORVCursor& cursor = CheckHandle(10280);
+  TORVCursor& cursor = CheckHandle(ORVErNilPointerInInitKeyBuffer);
   if (Buffer) cursor.InternalInitKeyBuffer(Buffer);
   return Buffer;
 }

@@ -39,8 +39,9 @@ void ReportToHook() {
 
 TORVBLOBStream::TORVBLOBStream(TField* Field, TBlobStreamMode Mode) {
   auto* dataSet = dynamic_cast<TORVDataSet*>(Field->DataSet());
-  if (!dataSet) Nil(10109);
-  if (Mode != bmRead && dataSet->FReadOnly) throw EORVException(10106, "Dataset is in read only mode");
+  if (!dataSet) Nil(ORVErNilPointerInTORVBLOBStream);
+  if (Mode != bmRead && dataSet->FReadOnly)
+    throw EORVException(ORVErDatasetReadOnlyModeInTORVBLOBStream, "Dataset is in read only mode");
   TField* own = dataSet->FindField(Field->FieldName());
   FBLOBStream = dataSet->InternalCreateBlobStream(own ? own : Field, Mode);
   if (!FBLOBStream) return;
@@ -112,7 +113,8 @@ std::unique_ptr<TStream> TORVDataSet::CreateBlobStream(TField* Field, bool ForWr
 }
 
 std::unique_ptr<TORVBLOBStream> TORVDataSet::CreateBlobStream(TField* Field, TBlobStreamMode Mode) {
-  if (Mode != bmRead && FReadOnly) throw EORVException(10107, "Dataset is in read only mode");
+  if (Mode != bmRead && FReadOnly)
+    throw EORVException(ORVErDatasetReadOnlyModeInCreateBlobStream, "Dataset is in read only mode");
   auto stream = std::make_unique<TORVBLOBStream>(Field, Mode);
   if (!stream->HasEngineStream() && !FIsRefreshing) {
     FIsRefreshing = true;
@@ -128,10 +130,10 @@ std::unique_ptr<TORVBLOBStream> TORVDataSet::CreateBlobStream(TField* Field, TBl
 }
 
 TORVStream* TORVDataSet::InternalCreateBlobStream(TField* Field, TBlobStreamMode Mode) {
-  TORVCursor& cursor = CheckHandle(10108);
+  TORVCursor& cursor = CheckHandle(ORVErInternalCreateBlobStreamNoHandle);
   const TDataSetState state = State();
   if (Mode != bmRead && state != dsEdit && state != dsInsert)
-    throw EORVException(10111, "Dataset not in edit or insert mode");
+    throw EORVException(ORVErDatasetNotEditInsertModeInInternalCreateBlobStream, "Dataset not in edit or insert mode");
   TRecordBuffer record = GetActiveRecordBuffer();
   CursorBufferScope lent(cursor, record);
   const std::int32_t fieldNo = Field->FieldNo() - 1;
@@ -143,7 +145,7 @@ TORVStream* TORVDataSet::InternalCreateBlobStream(TField* Field, TBlobStreamMode
 }
 
 void TORVDataSet::CloseBlob(TField* Field) {
-  TORVCursor& cursor = CheckHandle(10108);
+  TORVCursor& cursor = CheckHandle(ORVErInternalCreateBlobStreamNoHandle);
   CursorBufferScope lent(cursor, GetActiveRecordBuffer());
   cursor.InternalCloseBLOB(Field->FieldNo() - 1);
 }
@@ -165,7 +167,7 @@ TField* FieldOfEngineNumber(TORVDataSet& dataSet, TORVCursor& cursor, std::int32
       }
   }
   if (position < 0 || position >= dataSet.FieldCount())
-    throw EORVException(10317, "Invalid field number - FieldNo = %d, FieldCount = %d",
+    throw EORVException(ORVErGetFieldValueBadVisibleFieldNo, "Invalid field number - FieldNo = %d, FieldCount = %d",
                         {fieldNo, dataSet.FieldCount()});
   return dataSet.Fields()[position];
 }
@@ -173,7 +175,7 @@ TField* FieldOfEngineNumber(TORVDataSet& dataSet, TORVCursor& cursor, std::int32
 }  // namespace
 
 void TORVDataSet::GetFieldValue(TORVVariant& Value, std::int32_t FieldNo, bool DirectAccess) {
-  TORVCursor& cursor = CheckHandle(10315);
+  TORVCursor& cursor = CheckHandle(ORVErNilPointerInGetFieldValue);
   cursor.FCurrentRecordBuffer = GetActiveRecordBuffer();
   const TORVFieldDefs* defs = DirectAccess ? cursor.FFieldDefs.get() : cursor.FVisibleFieldDefs.get();
   if (!defs || FieldNo < 0 || FieldNo >= defs->GetCount()) {
@@ -190,7 +192,8 @@ void TORVDataSet::GetFieldValue(TORVVariant& Value, std::int32_t FieldNo, bool D
   TORVBLOBStream stream(field, bmRead);
   const std::int64_t size = stream.Size();
   if (size <= 0) return;
-  if (size > INT32_MAX) throw EORVException(10318, "BLOB of %d bytes is too large for a value", {size});
+  if (size > INT32_MAX)
+    throw EORVException(ORVErBLOBBytesTooLargeValue, "BLOB of %d bytes is too large for a value", {size});
   std::string bytes(static_cast<std::size_t>(size), '\0');
   stream.Seek(0, soFromBeginning);
   stream.ReadBuffer(bytes.data(), size);
@@ -198,7 +201,7 @@ void TORVDataSet::GetFieldValue(TORVVariant& Value, std::int32_t FieldNo, bool D
 }
 
 void TORVDataSet::SetFieldValue(const TORVVariant& Value, std::int32_t FieldNo, bool DirectAccess) {
-  TORVCursor& cursor = CheckHandle(10316);
+  TORVCursor& cursor = CheckHandle(ORVErNilPointerInSetFieldValue);
   cursor.FCurrentRecordBuffer = GetActiveRecordBuffer();
   const TORVFieldDefs* defs = DirectAccess ? cursor.FFieldDefs.get() : cursor.FVisibleFieldDefs.get();
   const bool blob = defs && FieldNo >= 0 && FieldNo < defs->GetCount() &&
@@ -215,20 +218,20 @@ void TORVDataSet::SetFieldValue(const TORVVariant& Value, std::int32_t FieldNo, 
 
 void TORVDataSet::CopyFieldValue(std::int32_t SrcFieldNo, bool UseDirectFieldAccess, TORVDataSet* DestDataset,
                                  std::int32_t DestFieldNo) {
-  TORVCursor& cursor = CheckHandle(10500);
-  if (!DestDataset) Nil(10503);
-  if (!DestDataset->FHandle) Nil(10504);
+  TORVCursor& cursor = CheckHandle(ORVErCopyFieldValueNoHandle);
+  if (!DestDataset) Nil(ORVErCopyFieldValueNilDestDataset);
+  if (!DestDataset->FHandle) Nil(ORVErCopyFieldValueNilHandle);
   cursor.FCurrentRecordBuffer = GetActiveRecordBuffer();
   DestDataset->FHandle->FCurrentRecordBuffer = DestDataset->GetActiveRecordBuffer();
   cursor.CopyFieldValue(SrcFieldNo, UseDirectFieldAccess, *DestDataset->FHandle, DestFieldNo);
 }
 
 void TORVDataSet::SetSQLFilter(TORVBaseExpression* FilterExpr, void* ParentQueryAO, TORVCursor* ParentCursor) {
-  CheckHandle(10300).SetSQLFilter(FilterExpr, ParentQueryAO, ParentCursor);
+  CheckHandle(ORVErNilPointerInSetSQLFilter).SetSQLFilter(FilterExpr, ParentQueryAO, ParentCursor);
 }
 
 void TORVDataSet::ApplyProjection(const TStrings& FieldNamesList, const TStrings& AliasList) {
-  TORVCursor& cursor = CheckHandle(10320);
+  TORVCursor& cursor = CheckHandle(ORVErNilPointerInApplyProjection);
   cursor.ApplyProjection(FieldNamesList, AliasList);
   cursor.FSettingProjection = true;
   cursor.FirstPosition = true;
@@ -277,9 +280,9 @@ std::unique_ptr<TORVCursor> TORVDataSet::CloseKeepingHandle() {
   return cursor;
 }
 
-bool TORVDataSet::IsIndexApplied() { return CheckHandle(10381).IsIndexApplied(); }
+bool TORVDataSet::IsIndexApplied() { return CheckHandle(ORVErNilPointerInIsIndexApplied).IsIndexApplied(); }
 
-bool TORVDataSet::IsDistinctApplied() { return CheckHandle(10326).IsDistinctApplied(); }
+bool TORVDataSet::IsDistinctApplied() { return CheckHandle(ORVErNilPointerInIsDistinctApplied).IsDistinctApplied(); }
 
 // --- Provider hooks -------------------------------------------------------------------------------------
 

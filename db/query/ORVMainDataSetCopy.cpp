@@ -159,7 +159,7 @@ bool TORVDataSet::InternalCopyRecords(TDataSet* SourceDataset, TDataSet* Destina
         if (!sourceField) {
           std::string text = Format(UnsupportedField, {tableName, defs[i].Name});
           Log += text;
-          if (!IgnoreErrors) throw EORVException(10499, text);
+          if (!IgnoreErrors) throw EORVException(ORVErFieldTypeNotSupportedVersion, text);
           result = false;
           continue;
         }

@@ -13,7 +13,7 @@ namespace {
 }  // namespace
 
 void TORVDataSet::ActivateFilters() {
-  TORVCursor& cursor = CheckHandle(10269);
+  TORVCursor& cursor = CheckHandle(ORVErNilPointerInActivateFilters);
   if (!Filter().empty())
     cursor.ActivateFilters(Filter(), {.CaseInsensitive = (FilterOptions() & foCaseInsensitive) != 0,
                                       .PartialKey = (FilterOptions() & foNoPartialCompare) == 0});
@@ -24,7 +24,7 @@ void TORVDataSet::ActivateFilters() {
 }
 
 void TORVDataSet::DeactivateFilters() {
-  TORVCursor& cursor = CheckHandle(10270);
+  TORVCursor& cursor = CheckHandle(ORVErNilPointerInDeactivateFilters);
   cursor.DeactivateFilters();
   // With Filtered off the handler never decides, so the cursor need not
   // call it for every record.
@@ -58,7 +58,7 @@ bool TORVDataSet::InternalFilterRecord(const std::uint8_t* Buffer) {
 void TORVDataSet::SetFilterData(const std::string& Text, TFilterOptions Options) {
   if (Active()) {
     CheckBrowseMode();
-    CheckHandle(10266);
+    CheckHandle(ORVErNilPointerInSetFilterData);
   }
   TDataSet::SetFilterData(Text, Options);
   if (Active() && Filtered()) {
@@ -73,7 +73,7 @@ void TORVDataSet::SetFiltered(bool Value) {
     return;
   }
   CheckBrowseMode();
-  CheckHandle(10267);
+  CheckHandle(ORVErNilPointerInSetFiltered);
   if (Value != Filtered()) {
     TDataSet::SetFiltered(Value);
     if (Value)
@@ -92,7 +92,7 @@ void TORVDataSet::SetOnFilterRecord(const TFilterRecordEvent& Handler) {
     TDataSet::SetOnFilterRecord(Handler);
     return;
   }
-  CheckHandle(10275);
+  CheckHandle(ORVErNilPointerInSetOnFilterRecord);
   CheckBrowseMode();
   const bool had = static_cast<bool>(OnFilterRecord());
   TDataSet::SetOnFilterRecord(Handler);
@@ -108,7 +108,7 @@ void TORVDataSet::SetOnFilterRecord(const TFilterRecordEvent& Handler) {
 bool TORVDataSet::FindRecord(bool Restart, bool GoForward) {
   CheckBrowseMode();
   DoBeforeScroll();
-  CheckHandle(10268);
+  CheckHandle(ORVErNilPointerInFindRecord);
   UpdateCursorPos();
   CursorPosChanged();
   const bool temporary = !Filtered();
@@ -152,7 +152,7 @@ bool TORVDataSet::Locate(const std::string& KeyFields, const Variant& KeyValues,
 }
 
 bool TORVDataSet::LocateRecord(const std::string& KeyFields, const Variant& KeyValues, TLocateOptions Options) {
-  if (!FHandle) throw EORVException(10271, "Cannot perform LOCATE on a closed dataset");
+  if (!FHandle) throw EORVException(ORVErCannotPerformLOCATEClosedDataset, "Cannot perform LOCATE on a closed dataset");
   CheckBrowseMode();
   CursorPosChanged();
   TORVCursor& cursor = *FHandle;
@@ -183,7 +183,7 @@ Variant TORVDataSet::Lookup(const std::string& KeyFields, const Variant& KeyValu
                             const std::string& ResultFields) {
   Variant result = Null;
   if (!LocateRecord(KeyFields, KeyValues, 0)) return result;
-  if (!TempBuffer()) Nil(10273);
+  if (!TempBuffer()) Nil(ORVErNilPointerInLookup);
   GetCalcFields(TempBuffer());
   ReadFieldsFrom(TempBuffer(), [&] { result = FieldValues(ResultFields); });
   return result;

@@ -261,7 +261,9 @@ void TORVDatabase::ConnectHandle() {
     RepairDatabase(log);
   } catch (...) {
     FNoRequestAutoRepair = noRequest;
-    throw EORVException(20238, reason.empty() ? std::string(RepairFailedText) : std::string(RepairFailedText) + " " + reason + ".");
+    throw EORVException(ORVErCannotConvertDatabaseNewFormat, reason.empty()
+                                                                 ? std::string(RepairFailedText)
+                                                                 : std::string(RepairFailedText) + " " + reason + ".");
   }
   FNoRequestAutoRepair = noRequest;
   if (!log.empty()) rtl::GetUserHook().Inform(log);
@@ -321,7 +323,7 @@ void TORVDatabase::Open() {
       ConnectHandle();
     } catch (const EORVException& e) {
       FHandle.reset();  // the engine session disconnects as it goes
-      if (e.NativeError != 30445) throw;
+      if (e.NativeError != ORVErCannotEncryptPasswordControlBlock) throw;
       wrongPassword = std::current_exception();
     } catch (...) {
       FHandle.reset();

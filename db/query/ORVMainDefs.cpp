@@ -113,7 +113,8 @@ TORVAdvFieldDef* TORVAdvFieldDefs::Find(const std::string& Name) const {
 
 void TORVAdvFieldDefs::DeleteFieldDef(const std::string& FieldName) {
   auto it = FindIn(FDefsList, [&](const TORVAdvFieldDef& def) { return AnsiSameText(def.FName, FieldName); });
-  if (it == FDefsList.end()) throw EORVException(30349, "Field '%s' not found", {FieldName});
+  if (it == FDefsList.end())
+    throw EORVException(ORVErFieldNotFoundInDeleteFieldDef, "Field '%s' not found", {FieldName});
   FDefsList.erase(it);
 }
 
@@ -170,7 +171,8 @@ TORVAdvIndexDef* TORVAdvIndexDefs::Find(const std::string& Name) const {
 
 void TORVAdvIndexDefs::DeleteIndexDef(const std::string& IndexName) {
   auto it = FindIn(FDefsList, [&](const TORVAdvIndexDef& def) { return AnsiSameText(def.FName, IndexName); });
-  if (it == FDefsList.end()) throw EORVException(20190, "Index '%s' not found", {IndexName});
+  if (it == FDefsList.end())
+    throw EORVException(ORVErIndexNotFoundInDeleteIndexDef, "Index '%s' not found", {IndexName});
   FDefsList.erase(it);
 }
 
@@ -261,20 +263,22 @@ void ConvertORVFieldDefsToAdvFieldDefs(const TORVFieldDefs& VisibleFieldDefs, co
         break;
       case ctNotNull: {
         auto* notNull = static_cast<const TORVConstraintDefNotNull*>(constraint);
-        if (auto* def = AdvDefOfColumn(notNull->FColumnObjectID, VisibleFieldDefs, ORVFieldDefs, AdvFieldDefs, 30032))
+        if (auto* def = AdvDefOfColumn(notNull->FColumnObjectID, VisibleFieldDefs, ORVFieldDefs, AdvFieldDefs,
+                                       ORVErNotNullColumnNotInDefs))
           def->FRequired = true;
         break;
       }
       case ctCheck: {
         auto* check = static_cast<const TORVConstraintDefCheck*>(constraint);
-        if (auto* def = AdvDefOfColumn(check->FColumnObjectID, VisibleFieldDefs, ORVFieldDefs, AdvFieldDefs, 30031)) {
+        if (auto* def = AdvDefOfColumn(check->FColumnObjectID, VisibleFieldDefs, ORVFieldDefs, AdvFieldDefs,
+                                       ORVErCheckColumnNotInDefs)) {
           CopyValue(def->FMinValue, check->FMinValue);
           CopyValue(def->FMaxValue, check->FMaxValue);
         }
         break;
       }
       default:
-        throw EORVException(30039, "Not implemented yet");
+        throw EORVException(ORVErNotImplementedYetInConvertORVFieldDefsToAdvFieldDefs, "Not implemented yet");
     }
   }
 }
@@ -321,8 +325,9 @@ void FillORVIndexDef(TORVIndexDef& ORVIndexDef, const std::string& Name, const s
                      TIndexOptions Options, bool Temporary, const std::string& DescFields,
                      const std::string& CaseInsFields, const std::string& MaxIndexedSizes,
                      const TFieldDefs& FieldDefs) {
-  if (Name.empty()) throw EORVException(20048, "Invalid index name '%s'", {std::string()});
-  if (Fields.empty()) throw EORVException(20049, "Cannot find index field '%s'", {std::string()});
+  if (Name.empty())
+    throw EORVException(ORVErInvalidIndexNameInFillORVIndexDef, "Invalid index name '%s'", {std::string()});
+  if (Fields.empty()) throw EORVException(ORVErIndexWithoutFields, "Cannot find index field '%s'", {std::string()});
   ORVIndexDef.FName = ORVShortName(Name);
   ORVIndexDef.FIndexType = itBTree;
   ORVIndexDef.FUnique = (Options & ixUnique) != 0;
@@ -335,7 +340,7 @@ void FillORVIndexDef(TORVIndexDef& ORVIndexDef, const std::string& Name, const s
   ORVIndexDef.SetColumnCount(static_cast<std::int32_t>(fields.size()));
   for (std::size_t i = 0; i < fields.size(); ++i) {
     const int fieldIndex = FieldDefs.IndexOf(fields[i]);
-    if (fieldIndex < 0) throw EORVException(20050, "Cannot find index field '%s'", {fields[i]});
+    if (fieldIndex < 0) throw EORVException(ORVErIndexFieldNotFound, "Cannot find index field '%s'", {fields[i]});
     TORVIndexColumn& column = *ORVIndexDef.GetIndexColumn(static_cast<std::int32_t>(i));
     column.FFieldName = fields[i];
     column.FDescending = desc.empty() ? (Options & ixDescending) != 0 : ContainsName(desc, fields[i]);

@@ -146,7 +146,8 @@ void TORVQuery::SetPrepared(bool Value) {
 
 void TORVQuery::SetInnerPrepared(bool Value) {
   if (FHandle) {
-    if (Value) throw EORVException(30141, "Cannot perform this operation on an open dataset");
+    if (Value)
+      throw EORVException(ORVErCannotPerformOperationOpenDataset, "Cannot perform this operation on an open dataset");
     // The cursor belongs to the processor's statement: it goes back first.
     Close();
   }
@@ -154,7 +155,8 @@ void TORVQuery::SetInnerPrepared(bool Value) {
   if (Value) {
     FRowsAffected = -1;
     FCheckRowsAffected = true;
-    if (FSQL->Text().size() < 2) throw EORVException(30142, "No SQL statement available");
+    if (FSQL->Text().size() < 2)
+      throw EORVException(ORVErNoSQLStatementAvailableInSetInnerPrepared, "No SQL statement available");
     PrepareSQL(FSQL->Text());
   } else {
     if (FCheckRowsAffected && FStmtHandle && FStmtHandle->FLex) FRowsAffected = FStmtHandle->FRowsAffected;
@@ -192,7 +194,7 @@ void TORVQuery::ExecSQL() {
 }
 
 std::unique_ptr<TORVCursor> TORVQuery::CreateCursor(bool GenHandle) {
-  if (FSQL->Count() == 0) throw EORVException(20034, "No SQL statement available");
+  if (FSQL->Count() == 0) throw EORVException(ORVErNoSQLStatementOrIndexBadRightLink, "No SQL statement available");
   FExecSQL = !GenHandle;
   try {
     SetInnerPrepared(true);

@@ -132,13 +132,15 @@ void SyncFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
-    throw EORVException(30379, "Cannot flush file buffers for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
+    throw EORVException(ORVErCannotFlushFileBuffersFile,
+                        "Cannot flush file buffers for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
                         {path, error, os::ErrorText(error)});
   }
   const int error = os::SyncDescriptor(fd, path);
   ::close(fd);
   if (error)
-    throw EORVException(30379, "Cannot flush file buffers for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
+    throw EORVException(ORVErCannotFlushFileBuffersFile,
+                        "Cannot flush file buffers for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
                         {path, error, os::ErrorText(error)});
 }
 
@@ -328,7 +330,7 @@ bool TORVDatabase::CopyDatabase(RebuildRun& run) {
     if (::stat(FDatabaseFileName.c_str(), &st) == 0) {
       const std::int64_t free = query::FreeSpace(os::FolderOf(run.Target));
       if (free >= 0 && static_cast<std::int64_t>(st.st_size) > free)
-        throw EORVException(20303,
+        throw EORVException(ORVErThereNotEnoughFreeSpace,
                             "There is not enough free space on drive to perform required operation with the "
                             "database file.");
     }
@@ -375,7 +377,7 @@ bool TORVDatabase::CopyDatabase(RebuildRun& run) {
     } catch (const std::exception& e) {
       const std::string text = Format("Create database error: '%s'", {std::string(e.what())});
       Log += text;
-      if (!run.IgnoreErrors) throw EORVException(30449, text);
+      if (!run.IgnoreErrors) throw EORVException(ORVErCreateDatabaseError, text);
       finish();
       if (run.After) run.After(this);
       return false;
@@ -412,12 +414,12 @@ bool TORVDatabase::CopyDatabase(RebuildRun& run) {
         const std::string text =
             Format("Problem occured while copying table '%s': '%s'", {tableName, std::string(e.what())});
         Log += text;
-        if (!run.IgnoreErrors) throw EORVException(20199, text);
+        if (!run.IgnoreErrors) throw EORVException(ORVErProblemWhileCopyingTable, text);
       }
       // A write to the new file that failed leaves it torn: never kept,
       // whatever IgnoreErrors says (it is about what cannot be read).
       if (newData && newData->UnjournaledCommitFailed())
-        throw EORVException(20199, "Problem occured while copying table '%s': '%s'",
+        throw EORVException(ORVErProblemWhileCopyingTable, "Problem occured while copying table '%s': '%s'",
                             {tableName, std::string("the new database file could not be written")});
     }
 
@@ -495,7 +497,8 @@ bool TORVDatabase::CompactDatabase(const std::string& NewDatabaseFileName) {
   run.Target = NewDatabaseFileName;
   run.Log = &log;
   UseBuiltInHandlers(*this, FWaitCaption, RebuildKind::Compact, run);
-  if (!RebuildNamed(run)) throw EORVException(30456, "Operation %s failed: %s", {"CompactDatabase", log});
+  if (!RebuildNamed(run))
+    throw EORVException(ORVErOperationFailed, "Operation %s failed: %s", {"CompactDatabase", log});
   return true;
 }
 
@@ -508,7 +511,8 @@ bool TORVDatabase::CompactDatabase() {
   RebuildRun run;
   run.Log = &log;
   UseBuiltInHandlers(*this, FWaitCaption, RebuildKind::Compact, run);
-  if (!RebuildInPlace(run)) throw EORVException(30456, "Operation %s failed: %s", {"CompactDatabase", log});
+  if (!RebuildInPlace(run))
+    throw EORVException(ORVErOperationFailed, "Operation %s failed: %s", {"CompactDatabase", log});
   return true;
 }
 
@@ -600,7 +604,8 @@ bool TORVDatabase::ChangeDatabaseSettings(std::string& Log, bool IgnoreErrors, s
   CheckConnected();
   Open();
   Close();
-  if (NewMaxConnections <= 0) throw EORVException(20274, "MaxConnections value must be positive ( >= 0)");
+  if (NewMaxConnections <= 0)
+    throw EORVException(ORVErMaxConnectionsValueMustPositive, "MaxConnections value must be positive ( >= 0)");
   // The file stores both in 16 bits; anything else would be cut silently.
   if (NewPageSize <= ORVDiskPageHeaderSize + 16 || NewPageSize > 65535)
     DatabaseErrorFmt("Invalid page size %d: it must be above %d and at most 65535",

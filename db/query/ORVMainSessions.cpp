@@ -42,7 +42,7 @@ void FinalizeORVEngine() {
 TORVSession* ORVDefaultSession() { return Session; }
 
 TORVSessionComponentManager* ORVGetCurrentSession() {
-  if (!Initialized) throw EORVException(20007, "Database Engine is not initialized");
+  if (!Initialized) throw EORVException(ORVErDatabaseEngineNotInitialized, "Database Engine is not initialized");
   return CurrentSessionManager;
 }
 
@@ -105,7 +105,7 @@ TORVSession* TORVSessionList::FindSession(const std::string& Name) {
 
 TORVSession* TORVSessionList::GetSessionByName(const std::string& Name) {
   TORVSession* s = FindSession(Name);
-  if (!s) throw EORVException(20002, "Invalid session name '%s'", {Name});
+  if (!s) throw EORVException(ORVErInvalidSessionName, "Invalid session name '%s'", {Name});
   return s;
 }
 

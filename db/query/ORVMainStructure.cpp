@@ -176,16 +176,16 @@ void CheckAdvFieldDefs(const TORVAdvFieldDefs& AdvFieldDefs, const std::string& 
   for (std::int32_t i = 0; i < AdvFieldDefs.Count(); ++i) {
     const TORVAdvFieldDef& def = *AdvFieldDefs[i];
     if (def.FName.empty())
-      throw EORVException(30499, "Missing field name. FieldNo=%d, table '%s'", {i, TableName});
+      throw EORVException(ORVErIntegerOverflow, "Missing field name. FieldNo=%d, table '%s'", {i, TableName});
     const TORVAdvancedFieldType t = def.FDataType;
     const bool sized = t == aftChar || t == aftString || t == aftWideChar || t == aftWideString || t == aftGuid ||
                        t == aftBytes || t == aftVarBytes;
     if (sized && def.FSize <= 0)
-      throw EORVException(30453, "Cannot create table '%s' with field: %s %s(%d)",
+      throw EORVException(ORVErCannotCreateTableField, "Cannot create table '%s' with field: %s %s(%d)",
                           {TableName, def.FName, BftToStr(AdvancedFieldTypeToBaseFieldType(t)), def.FSize});
     if (t >= aftBlob && t <= aftWideMemo && def.FBLOBCompressionAlgorithm != TCompressionAlgorithm::caNone &&
         (def.FBLOBCompressionMode == 0 || def.FBLOBCompressionMode > 9))
-      throw EORVException(20257,
+      throw EORVException(ORVErInvalidBlobCompressionMode,
                           "Invalid BlobCompressionMode (must be in 1..9 range) for blob field '%s'. Cannot create "
                           "table '%s'",
                           {def.FName, TableName});
@@ -224,7 +224,8 @@ constexpr std::int32_t AddIndexLockDelayMS = 100;
 // another table than the caller meant.
 void CheckTableName(const std::string& name) {
   if (name.size() > 255)
-    throw EORVException(30454, "Table name '%s' is longer than 255 bytes", {name.substr(0, 40) + "..."});
+    throw EORVException(ORVErTableNameLonger255Bytes, "Table name '%s' is longer than 255 bytes",
+                        {name.substr(0, 40) + "..."});
 }
 
 }  // namespace
@@ -253,38 +254,40 @@ void CreateTableFromDefs(TORVCursor& Cursor, TORVTableDefLists Defs, bool Tempor
   TORVFieldDefs fieldDefs;
   TORVConstraintDefs constraintDefs;
   ConvertAdvFieldDefsToORVFieldDefs(Defs.AdvFieldDefs, fieldDefs, indexDefs, constraintDefs, Temporary);
-  CheckNotInTransaction(Cursor, 20182, "CreateTable");
+  CheckNotInTransaction(Cursor, ORVErCannotPerformOperationDatabaseTransactionInCreateTableFromDefs, "CreateTable");
   Cursor.CreateTable(fieldDefs, indexDefs, constraintDefs);
 }
 
 void DeleteTableOn(TORVCursor& Cursor) {
-  CheckNotInTransaction(Cursor, 20183, "DeleteTable");
+  CheckNotInTransaction(Cursor, ORVErCannotPerformOperationDatabaseTransactionInDeleteTableOn, "DeleteTable");
   Cursor.DeleteTable();
 }
 
 void EmptyTableOn(TORVCursor& Cursor) { Cursor.EmptyTable(); }
 
 void RenameTableOn(TORVCursor& Cursor, const std::string& NewTableName) {
-  CheckNotInTransaction(Cursor, 20181, "RenameTable");
+  CheckNotInTransaction(Cursor, ORVErCannotPerformOperationDatabaseTransactionInRenameTableOn, "RenameTable");
   CheckTableName(NewTableName);
   Cursor.RenameTable(NewTableName);
 }
 
 void RenameFieldOn(TORVCursor& Cursor, const std::string& FieldName, const std::string& NewFieldName) {
-  CheckNotInTransaction(Cursor, 20179, "RenameField");
+  CheckNotInTransaction(Cursor, ORVErCannotPerformOperationDatabaseTransactionInRenameFieldOn, "RenameField");
   Cursor.RenameField(FieldName, NewFieldName);
 }
 
 void AddIndexOn(TORVCursor& Cursor, const std::string& Name, const std::string& Fields, TIndexOptions Options,
                 const std::string& DescFields, const std::string& CaseInsFields, const TFieldDefs& FieldDefs) {
-  if (Name.empty()) throw EORVException(20046, "Invalid index name '%s'", {std::string()});
-  if (Fields.empty()) throw EORVException(20047, "Cannot find index field '%s'", {std::string()});
-  CheckNotInTransaction(Cursor, 20175, "AddIndex");
+  if (Name.empty()) throw EORVException(ORVErInvalidIndexNameInAddIndexOn, "Invalid index name '%s'", {std::string()});
+  if (Fields.empty())
+    throw EORVException(ORVErCannotFindIndexFieldInAddIndexOn, "Cannot find index field '%s'", {std::string()});
+  CheckNotInTransaction(Cursor, ORVErCannotPerformOperationDatabaseTransactionInAddIndexOn, "AddIndex");
   TORVIndexDef def;
   FillORVIndexDef(def, Name, Fields, Options, false, DescFields, CaseInsFields, "", FieldDefs);
   Cursor.InternalInitFieldDefs();
   if (!Cursor.LockTable(ltX, AddIndexLockTries, AddIndexLockDelayMS, true))
-    throw EORVException(20228, "Cannot access table '%s' in exclusive mode. Table is open by another user",
+    throw EORVException(ORVErCannotAccessTableExclusiveModeInAddIndexOn,
+                        "Cannot access table '%s' in exclusive mode. Table is open by another user",
                         {Cursor.FTableName});
   try {
     Cursor.AddIndex(def);
@@ -296,13 +299,13 @@ void AddIndexOn(TORVCursor& Cursor, const std::string& Name, const std::string& 
 }
 
 void DeleteIndexOn(TORVCursor& Cursor, const std::string& Name) {
-  CheckNotInTransaction(Cursor, 20177, "DeleteIndex");
+  CheckNotInTransaction(Cursor, ORVErCannotPerformOperationDatabaseTransactionInDeleteIndexOn, "DeleteIndex");
   Cursor.InternalInitFieldDefs();
   Cursor.DeleteIndex(Name);
 }
 
 void DeleteAllIndexesOn(TORVCursor& Cursor) {
-  CheckNotInTransaction(Cursor, 20178, "DeleteAllIndexes");
+  CheckNotInTransaction(Cursor, ORVErCannotPerformOperationDatabaseTransactionInDeleteAllIndexesOn, "DeleteAllIndexes");
   Cursor.InternalInitFieldDefs();
   Cursor.DeleteAllIndexes();
 }
@@ -469,8 +472,10 @@ bool RestructureTableOn(const RestructureRequest& Request, std::string& Log) {
   } catch (const std::exception& e) {
     DeleteQuietly(table, newName);
     Log += "Error restructuring table. Cannot create table due to error: " + std::string(e.what()) + "\r\n";
-    if (const auto* engine = dynamic_cast<const EORVException*>(&e); engine && engine->NativeError == 20182)
-      throw EORVException(20180, "Cannot perform '%s' operation on a database in a transaction",
+    if (const auto* engine = dynamic_cast<const EORVException*>(&e);
+        engine && engine->NativeError == ORVErCannotPerformOperationDatabaseTransactionInCreateTableFromDefs)
+      throw EORVException(ORVErCannotPerformOperationDatabaseTransactionInRestructureTableOn,
+                          "Cannot perform '%s' operation on a database in a transaction",
                           {std::string("RestructureTable")});
     return false;
   }

@@ -80,7 +80,7 @@ void TORVTable::CheckBlankTableName() const {
 bool TORVTable::Exists() {
   if (FDatabaseName.empty()) return false;
   if (FDatabase) return query::TableExistsIn(*FDatabase, FTableName);
-  if (!Sessions) throw EORVException(20007, "Database Engine is not initialized");
+  if (!Sessions) throw EORVException(ORVErDatabaseEngineNotInitialized, "Database Engine is not initialized");
   // A component of that name answers for its file (a missing one is
   // "absent"); otherwise the session's temporary component does.
   if (TORVDatabase* named = Sessions->GetSessionByName(FSessionName)->DoFindDatabase(FDatabaseName, Owner()))
@@ -112,7 +112,7 @@ void TORVTable::AddMissingFieldDefs() {
 }
 
 std::unique_ptr<TORVLocalCursor> TORVTable::GetHandle() {
-  if (!FDatabase || !FDatabase->Handle()) throw EORVException(20001, "Error creating table handle");
+  if (!FDatabase || !FDatabase->Handle()) throw EORVException(ORVErCreatingTableHandle, "Error creating table handle");
   auto cursor = std::make_unique<TORVLocalCursor>();
   cursor->FSession = FDatabase->Handle().get();
   cursor->FTableName = FTableName;
@@ -230,7 +230,7 @@ bool TORVTable::IsRecordLocked() {
 }
 
 std::int64_t TORVTable::LastAutoincValue(std::int32_t FieldIndex) {
-  return CheckHandle(10298).LastAutoincValue(FieldIndex);
+  return CheckHandle(ORVErNilPointerInLastAutoincValue).LastAutoincValue(FieldIndex);
 }
 
 std::int64_t TORVTable::LastAutoincValue(const std::string& FieldName) {
@@ -277,25 +277,26 @@ void TORVTable::SetIndexField(int Index, TField* Value) { GetIndexField(Index)->
 std::string TORVTable::FindOrCreateIndex(const TStrings& FieldNamesList, const TStrings& AscDescList,
                                          const TStrings& CaseSensitivityList, bool& IsCreated) {
   std::string name;
-  CheckHandle(10311).FindOrCreateIndex(FieldNamesList, AscDescList, name, IsCreated, CaseSensitivityList);
+  CheckHandle(ORVErNilPointerInFindOrCreateIndex)
+      .FindOrCreateIndex(FieldNamesList, AscDescList, name, IsCreated, CaseSensitivityList);
   return name;
 }
 
 bool TORVTable::IndexExists(const TStrings& FieldNamesList, const TStrings& AscDescList,
                             const TStrings& CaseSensitivityList) {
-  return CheckHandle(10514).IndexExists(FieldNamesList, AscDescList, CaseSensitivityList);
+  return CheckHandle(ORVErNilPointerInIndexExists).IndexExists(FieldNamesList, AscDescList, CaseSensitivityList);
 }
 
 void TORVTable::ApplyDistinct(const TStrings& FieldNamesList, const TStrings& AscDescList,
                               const TStrings& CaseSensitivityList) {
-  TORVCursor& cursor = CheckHandle(10319);
+  TORVCursor& cursor = CheckHandle(ORVErNilPointerInApplyDistinct);
   cursor.ApplyDistinct(FieldNamesList, AscDescList, CaseSensitivityList);
   SetIndexName(cursor.FIndexName);
 }
 
 void TORVTable::ApplyDistinct(TORVDataSet* DataSet) {
-  TORVCursor& cursor = CheckHandle(10319);
-  if (!DataSet || !DataSet->Handle()) throw EORVException(10319, "Nil pointer occured");
+  TORVCursor& cursor = CheckHandle(ORVErNilPointerInApplyDistinct);
+  if (!DataSet || !DataSet->Handle()) throw EORVException(ORVErNilPointerInApplyDistinct, "Nil pointer occured");
   SetIndexName(DataSet->Handle()->FIndexName);
   cursor.FDistinctFieldCount = DataSet->Handle()->FDistinctFieldCount;
   cursor.DisableRecordBitmap();
@@ -309,7 +310,7 @@ void TORVTable::SetMasterSource(TDataSource* Value) {
 }
 
 void TORVTable::SetLinkRanges(const std::vector<TField*>& MasterFields) {
-  TORVCursor& cursor = CheckHandle(10299);
+  TORVCursor& cursor = CheckHandle(ORVErNilPointerInSetLinkRanges);
   const TDataSetState saved = SetTempState(dsSetKey);
   try {
     FKeyBuffer = InitKeyBuffer(KeyBuffer(kiRangeStart));
@@ -381,7 +382,7 @@ void TORVTable::SetDefaultBlobFieldsValues() {
 // --- Structure operations -------------------------------------------------------------------------
 
 std::unique_ptr<TORVLocalCursor> TORVTable::StructureCursor(bool Exclusive) {
-  if (!FDatabase || !FDatabase->Handle()) throw EORVException(20001, "Error creating table handle");
+  if (!FDatabase || !FDatabase->Handle()) throw EORVException(ORVErCreatingTableHandle, "Error creating table handle");
   query::StructureCursorSetup setup;
   setup.Session = FDatabase->Handle().get();
   setup.TableName = FTableName;

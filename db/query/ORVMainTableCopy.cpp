@@ -119,14 +119,15 @@ bool TORVTable::CopyTable(const std::string& NewTableName, std::string& Log, boo
         sameDatabase = !FInMemory && !FTemporary && FDatabase &&
                        SameFile(FDatabase->DatabaseFileName(), DestDatabaseFileName);
       if (sameDatabase && AnsiSameText(NewTableName, FTableName)) {
-        Refuse(IgnoreErrors, Log, 30447,
+        Refuse(IgnoreErrors, Log, ORVErCannotCopyTableSelf,
                "Cannot copy table '" + destFileName + "." + FTableName + "' into it self");
         return false;
       }
 
       for (int i = 0; i < FieldDefs().Count(); ++i)
         if (!FindField(FieldDefs()[i].Name))
-          throw EORVException(20297, "Cannot copy table \"%s\". Field object for field \"%s\" is not created.",
+          throw EORVException(ORVErCannotCopyTableFieldObject,
+                              "Cannot copy table \"%s\". Field object for field \"%s\" is not created.",
                               {FTableName, FieldDefs()[i].Name});
 
       InternalBeforeCopy(this);
@@ -147,7 +148,7 @@ bool TORVTable::CopyTable(const std::string& NewTableName, std::string& Log, boo
       // or created over a table that may hold data.
       if (newTable->Exists()) {
         if (!OverwriteExistingTable) {
-          Refuse(IgnoreErrors, Log, destDatabase ? 30448 : 10515,
+          Refuse(IgnoreErrors, Log, destDatabase ? ORVErTableCopyTargetExists : ORVErTableCopyTargetExistsInMemory,
                  "Table '" + destFileName + "." + NewTableName + "' already exists");
           return false;
         }
@@ -156,7 +157,7 @@ bool TORVTable::CopyTable(const std::string& NewTableName, std::string& Log, boo
       try {
         newTable->CreateTable();
       } catch (...) {
-        Refuse(IgnoreErrors, Log, 30450,
+        Refuse(IgnoreErrors, Log, ORVErCreateTableError,
                "Create table '" + destFileName + "." + NewTableName + "' error: '" +
                    MessageOf(std::current_exception()) + "'");
         return false;
@@ -219,7 +220,8 @@ void Quietly(Step step) {
 
 void TORVTable::CopyUnderTableLock(TDataSet* Source, TDataSet* Destination, TORVProgressOperation Operation,
                                    const char* Verb, std::string& Log) {
-  TORVCursor& cursor = CheckHandle(Operation == TORVProgressOperation::Import ? 10259 : 10262);
+  TORVCursor& cursor =
+      CheckHandle(Operation == TORVProgressOperation::Import ? ORVErTableCopyNoSource : ORVErTableCopyNoDestination);
   cursor.LockTableData();
   try {
     InternalBeforeProgress(Operation, this);
@@ -243,7 +245,7 @@ void TORVTable::CopyUnderTableLock(TDataSet* Source, TDataSet* Destination, TORV
 }
 
 bool TORVTable::ImportTable(TDataSet* SourceTable, std::string& Log, TIndexDefs* aIndexDefs) {
-  if (!SourceTable) throw EORVException(10259, "Nil pointer occured");
+  if (!SourceTable) throw EORVException(ORVErTableCopyNoSource, "Nil pointer occured");
   SetFiltered(false);
   const std::string sourceLog = Log;
   CheckInactive();
@@ -316,14 +318,14 @@ bool TORVTable::ImportTable(TDataSet* SourceTable) {
 
 bool TORVTable::ExportTable(TDataSet* DestinationTable, const std::function<void()>& CreateTablePointer,
                             std::string& Log) {
-  if (!DestinationTable) throw EORVException(10262, "Nil pointer occured");
+  if (!DestinationTable) throw EORVException(ORVErTableCopyNoDestination, "Nil pointer occured");
   const std::string sourceLog = Log;
   const bool wasActive = Active();
   TBookmark bookmark = wasActive ? GetBookmark() : TBookmark();
   DestinationTable->Close();
   Close();
   Open();
-  if (!FHandle) throw EORVException(10262, "Nil pointer occured");
+  if (!FHandle) throw EORVException(ORVErTableCopyNoDestination, "Nil pointer occured");
 
   if (auto* dest = dynamic_cast<TORVDataSet*>(DestinationTable))
     dest->AdvFieldDefs().Assign(*FAdvFieldDefs);
@@ -397,7 +399,7 @@ bool SameDatabase(const TORVDatabase* a, const TORVDatabase* b) {
 
 void TORVTable::BatchMove(TORVDataSet* SourceTableOrQuery, TORVBatchMoveType MoveType,
                           const std::string& DstTableIndexNameToIdentifyEqualRecords) {
-  if (!SourceTableOrQuery) throw EORVException(10259, "Nil pointer occured");
+  if (!SourceTableOrQuery) throw EORVException(ORVErTableCopyNoSource, "Nil pointer occured");
   TORVDataSet& source = *SourceTableOrQuery;
   auto* sourceTable = dynamic_cast<TORVTable*>(SourceTableOrQuery);
 
@@ -447,7 +449,9 @@ void TORVTable::BatchMove(TORVDataSet* SourceTableOrQuery, TORVBatchMoveType Mov
 
     // A move from this very table would read what it writes, and bmtCopy
     // would empty the source before reading it.
-    if (sourceTable == this) throw EORVException(30447, "Cannot copy table '%s.%s' into it self", {FDatabaseName, FTableName});
+    if (sourceTable == this)
+      throw EORVException(ORVErCannotCopyTableSelf, "Cannot copy table '%s.%s' into it self",
+                          {FDatabaseName, FTableName});
     if (sourceTable && AnsiSameText(sourceTable->FTableName, FTableName) && FInMemory == sourceTable->FInMemory) {
       bool same = FInMemory;
       if (!same && !FTemporary && !sourceTable->FTemporary) {
@@ -456,7 +460,7 @@ void TORVTable::BatchMove(TORVDataSet* SourceTableOrQuery, TORVBatchMoveType Mov
         SetDBFlag(dbfDatabase, false);
       }
       if (same)
-        throw EORVException(30447, "Cannot copy table '%s.%s' into it self",
+        throw EORVException(ORVErCannotCopyTableSelf, "Cannot copy table '%s.%s' into it self",
                             {FDatabase ? FDatabase->DatabaseFileName() : FDatabaseName, FTableName});
     }
 

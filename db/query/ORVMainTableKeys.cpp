@@ -47,7 +47,7 @@ void TORVTable::CheckSetKeyMode() const {
 }
 
 void TORVTable::SetKeyBuffer(TKeyIndex KeyIndex, bool Clear) {
-  TORVCursor& cursor = CheckHandle(10286);
+  TORVCursor& cursor = CheckHandle(ORVErNilPointerInSetKeyBuffer);
   CheckBrowseMode();
   FKeyBuffer = KeyBuffer(KeyIndex);
   std::memcpy(KeyBuffer(kiSave), FKeyBuffer, static_cast<std::size_t>(cursor.FKeyBufferSize));
@@ -58,7 +58,7 @@ void TORVTable::SetKeyBuffer(TKeyIndex KeyIndex, bool Clear) {
 }
 
 void TORVTable::PostKeyBuffer(bool Commit) {
-  TORVCursor& cursor = CheckHandle(10288);
+  TORVCursor& cursor = CheckHandle(ORVErNilPointerInPostKeyBuffer);
   DataEvent(deCheckBrowseMode, 0);
   if (Commit)
     KeyHeader(FKeyBuffer)[ModifiedAt] = Modified() ? 1 : 0;
@@ -86,31 +86,31 @@ void TORVTable::Cancel() {
 }
 
 bool TORVTable::KeyExclusive() {
-  CheckHandle(10282);
+  CheckHandle(ORVErNilPointerInSwitchToIndex);
   CheckSetKeyMode();
   return KeyHeader(FKeyBuffer)[ExclusiveAt] != 0;
 }
 
 void TORVTable::SetKeyExclusive(bool Value) {
-  CheckHandle(10283);
+  CheckHandle(ORVErNilPointerInSetKeyExclusive);
   CheckSetKeyMode();
   KeyHeader(FKeyBuffer)[ExclusiveAt] = Value ? 1 : 0;
 }
 
 int TORVTable::KeyFieldCount() {
-  CheckHandle(10284);
+  CheckHandle(ORVErNilPointerInKeyFieldCount);
   CheckSetKeyMode();
   return CountOf(KeyHeader(FKeyBuffer));
 }
 
 void TORVTable::SetKeyFieldCount(int Value) {
-  CheckHandle(10285);
+  CheckHandle(ORVErNilPointerInSetKeyFieldCount);
   CheckSetKeyMode();
   SetCountOf(KeyHeader(FKeyBuffer), Value);
 }
 
 void TORVTable::SetKeyFields(TKeyIndex KeyIndex, const std::vector<Variant>& Values) {
-  TORVCursor& cursor = CheckHandle(10289);
+  TORVCursor& cursor = CheckHandle(ORVErNilPointerInSetKeyFields);
   if (cursor.FIndexID == -1) DatabaseError("No index currently active", this);
   const TDataSetState saved = SetTempState(dsSetKey);
   try {
@@ -153,7 +153,7 @@ void TORVTable::HandKeyToCursor(TORVCursor& Cursor) {
 }
 
 bool TORVTable::GotoKey() {
-  TORVCursor& cursor = CheckHandle(10290);
+  TORVCursor& cursor = CheckHandle(ORVErNilPointerInGotoKey);
   CheckBrowseMode();
   DoBeforeScroll();
   CursorPosChanged();
@@ -165,7 +165,7 @@ bool TORVTable::GotoKey() {
 }
 
 void TORVTable::GotoNearest() {
-  TORVCursor& cursor = CheckHandle(10291);
+  TORVCursor& cursor = CheckHandle(ORVErNilPointerInGotoNearest);
   CheckBrowseMode();
   CursorPosChanged();
   HandKeyToCursor(cursor);
@@ -179,7 +179,7 @@ void TORVTable::GotoNearest() {
 }
 
 bool TORVTable::SetCursorRange() {
-  TORVCursor& cursor = CheckHandle(10296);
+  TORVCursor& cursor = CheckHandle(ORVErNilPointerInSetCursorRange);
   const auto size = static_cast<std::size_t>(cursor.FKeyBufferSize);
   for (TKeyIndex k : {kiRangeStart, kiRangeEnd, kiCurRangeStart, kiCurRangeEnd})
     cursor.ClearStringFieldsGarbage(KeyBuffer(k));

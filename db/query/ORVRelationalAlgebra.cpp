@@ -220,7 +220,7 @@ std::string TORVAO::FindOrCreateOrderIndex(TORVTable& Table) {
 }
 
 void TORVAO::InternalSetIndex(bool FreeLists) {
-  if (!FResultDataset) throw EORVException(10308, "Nil pointer occured");
+  if (!FResultDataset) throw EORVException(ORVErNilPointerInInternalSetIndex, "Nil pointer occured");
   if (FResultDataset->IndexName().empty() && IsOrderRequested())
     FResultDataset->SetIndexName(FindOrCreateOrderIndex(*FResultDataset));
   if (FreeLists) FreeOrderLists();
@@ -390,7 +390,7 @@ void TORVAO::CreateTableForMaterialize(TStrings& FieldNames, TStrings& DisplayNa
     for (std::int32_t no : FResultFieldsOrder) {
       const TORVFieldLink& link = FFieldLinks.at(static_cast<size_t>(no));
       if (link.IsHidden)
-        throw EORVException(10312,
+        throw EORVException(ORVErCannotAccessHiddenFieldInCreateTableForMaterialize,
                             "Cannot access hidden field: table name = %s, field name = %s, display name = %s, "
                             "FieldNo = %d",
                             {FTableName, link.FieldName, link.DisplayName, no});
@@ -555,7 +555,7 @@ void TORVAO::FinalizeMaterialize(TStrings& FieldNames, TStrings& DisplayNames) {
     for (size_t i = 0; i < FResultFieldsOrder.size(); ++i) {
       TORVFieldLink& link = FFieldLinks.at(static_cast<size_t>(FResultFieldsOrder[i]));
       if (link.IsHidden)
-        throw EORVException(10314,
+        throw EORVException(ORVErCannotAccessHiddenFieldInFinalizeMaterialize,
                             "Cannot access hidden field: table name = %s, field name = %s, display name = %s, "
                             "FieldNo = %d",
                             {FTableName, link.FieldName, link.DisplayName, FResultFieldsOrder[i]});

@@ -83,7 +83,7 @@ void TORVAO::LookUpResultFields(std::vector<TORVSelectListItem>& FieldRefs) {
       }
       const size_t before = FResultFieldsOrder.size();
       const std::int32_t n = FieldExists(name, item.TableName, false, false, &FResultFieldsOrder, true);
-      if (n == 0) throw EORVException(10305, "Cannot find field %s", {name});
+      if (n == 0) throw EORVException(ORVErCannotFindFieldInLookUpResultFields, "Cannot find field %s", {name});
       if (name == "*") continue;
       // An ambiguous unqualified column takes its first match.
       FResultFieldsOrder.resize(before + 1);
@@ -273,7 +273,8 @@ void TORVAO::LinkInputColumns(bool SkipHiddenFields) {
 // --- Name lookups -----------------------------------------------------------------------------------
 
 std::string TORVAO::GetFieldName(std::int32_t FieldNo, bool ApplyOrderBy) {
-  if (FieldNo < 0 || FieldNo >= FieldCount()) InvalidFieldNo(10306, FieldNo, FieldCount());
+  if (FieldNo < 0 || FieldNo >= FieldCount())
+    InvalidFieldNo(ORVErInvalidFieldNumberInGetFieldName, FieldNo, FieldCount());
   const TORVFieldLink& link = FFieldLinks[static_cast<size_t>(FieldNo)];
   if (link.Dataset) {
     if (link.Dataset == FResultDataset.get() && !FIsAOTable) return link.FieldName;
@@ -291,7 +292,8 @@ std::string TORVAO::GetFieldNameByColumnName(const std::string& ColumnName) cons
 }
 
 std::string TORVAO::GetFieldNameByColumnNo(std::int32_t ColumnNo) {
-  if (ColumnNo < 0 || ColumnNo >= FieldCount()) InvalidFieldNo(10306, ColumnNo, FieldCount());
+  if (ColumnNo < 0 || ColumnNo >= FieldCount())
+    InvalidFieldNo(ORVErInvalidFieldNumberInGetFieldName, ColumnNo, FieldCount());
   return FFieldLinks[static_cast<size_t>(ColumnNo)].FieldName;
 }
 
@@ -301,7 +303,8 @@ std::string TORVAO::GetFieldNameByVisibleNumber(std::int32_t VisibleFieldNo) {
     for (std::int32_t i = 0; i < FieldCount(); ++i)
       if (!FFieldLinks[static_cast<size_t>(i)].IsHidden) visible.push_back(i);
   if (VisibleFieldNo < 0 || VisibleFieldNo >= static_cast<std::int32_t>(visible.size()))
-    throw EORVException(20243, "Invalid field number in ORDER BY clause: %d", {VisibleFieldNo + 1});
+    throw EORVException(ORVErInvalidFieldNumberORDERClause, "Invalid field number in ORDER BY clause: %d",
+                        {VisibleFieldNo + 1});
   return FFieldLinks[static_cast<size_t>(visible[static_cast<size_t>(VisibleFieldNo)])].DisplayName;
 }
 
@@ -313,17 +316,20 @@ std::int32_t TORVAO::GetFieldNoByVisibleNumber(std::int32_t VisibleFieldNo) cons
 }
 
 TORVAdvancedFieldType TORVAO::GetFieldType(std::int32_t FieldNo) const {
-  if (FieldNo < 0 || FieldNo >= FieldCount()) InvalidFieldNo(10376, FieldNo, FieldCount());
+  if (FieldNo < 0 || FieldNo >= FieldCount())
+    InvalidFieldNo(ORVErInvalidFieldNumberInGetFieldType, FieldNo, FieldCount());
   return FFieldLinks[static_cast<size_t>(FieldNo)].FieldType;
 }
 
 std::int32_t TORVAO::GetFieldSize(std::int32_t FieldNo) const {
-  if (FieldNo < 0 || FieldNo >= FieldCount()) InvalidFieldNo(10377, FieldNo, FieldCount());
+  if (FieldNo < 0 || FieldNo >= FieldCount())
+    InvalidFieldNo(ORVErInvalidFieldNumberInGetFieldSize, FieldNo, FieldCount());
   return FFieldLinks[static_cast<size_t>(FieldNo)].FieldSize;
 }
 
 std::int32_t TORVAO::GetFieldPrecision(std::int32_t FieldNo) const {
-  if (FieldNo < 0 || FieldNo >= FieldCount()) InvalidFieldNo(10378, FieldNo, FieldCount());
+  if (FieldNo < 0 || FieldNo >= FieldCount())
+    InvalidFieldNo(ORVErInvalidFieldNumberInGetFieldPrecision, FieldNo, FieldCount());
   return FFieldLinks[static_cast<size_t>(FieldNo)].FieldPrecision;
 }
 
@@ -337,13 +343,15 @@ bool TORVAO::IsNullSide(const TORVFieldLink& Link) const {
 bool TORVAO::DirectAccess() const { return true; }
 
 void TORVAO::GetFieldValue(TORVVariant& Value, std::int32_t FieldNo, bool AccessToHidden, bool bCopy) {
-  if (FieldNo < 0 || FieldNo >= FieldCount()) InvalidFieldNo(10307, FieldNo, FieldCount());
+  if (FieldNo < 0 || FieldNo >= FieldCount())
+    InvalidFieldNo(ORVErInvalidFieldNumberInAOGetFieldValue, FieldNo, FieldCount());
   Value.Clear();
   TORVFieldLink& link = FFieldLinks[static_cast<size_t>(FieldNo)];
   if (!link.Dataset && !link.AO && !link.IsExpression)
-    throw EORVException(10309, "Invalid field link: table name = %s, FieldNo = %d", {FTableName, FieldNo});
+    throw EORVException(ORVErInvalidFieldLink, "Invalid field link: table name = %s, FieldNo = %d",
+                        {FTableName, FieldNo});
   if (link.IsHidden && !AccessToHidden)
-    throw EORVException(10310,
+    throw EORVException(ORVErCannotAccessHiddenFieldInGetFieldValue,
                         "Cannot access hidden field: table name = %s, field name = %s, display name = %s, "
                         "FieldNo = %d",
                         {FTableName, link.FieldName, link.DisplayName, FieldNo});

@@ -45,7 +45,7 @@ TORVAOGroupBy::TORVAOGroupBy(std::unique_ptr<TORVAO> Child, const std::vector<TO
       }
     }
     if (n == 0 || found.empty())
-      throw EORVException(20245,
+      throw EORVException(ORVErInvalidFieldTableName,
                           "Invalid field for 'GROUP BY.' Table name = '%s', FieldName = '%s', i = %d, "
                           "FieldExists = %d",
                           {item.TableName, item.FieldName, k, n});
@@ -59,7 +59,7 @@ void TORVAOGroupBy::SetResultFields(std::vector<TORVSelectListItem>& FieldRefs, 
   // A plain column shows one value per group: it must be a grouping column.
   auto checkGrouped = [&](const std::string& TableName, const std::string& FieldName, std::int32_t no) {
     if (Contains(FFields, no) || FFieldLinks[static_cast<size_t>(no)].IsExpression) return;
-    throw EORVException(10342,
+    throw EORVException(ORVErFieldNotIncludedGROUPList,
                         "Field is not included in GROUP BY list. Table name = '%s', Field name = '%s', "
                         "FieldNo = %d, Found field name = '%s'",
                         {TableName, FieldName, no, FFieldLinks[static_cast<size_t>(no)].FieldName});
@@ -69,7 +69,7 @@ void TORVAOGroupBy::SetResultFields(std::vector<TORVSelectListItem>& FieldRefs, 
     const std::string name = item.AllFields ? "*" : item.FieldName;
     std::vector<std::int32_t> found;
     if (FieldExists(name, item.TableName, false, false, &found, false) == 0)
-      throw EORVException(10341, "Cannot find field %s in table %s", {name, item.TableName});
+      throw EORVException(ORVErCannotFindFieldTable, "Cannot find field %s in table %s", {name, item.TableName});
     if (!item.AllFields) found.resize(1);
     for (std::int32_t no : found) checkGrouped(item.TableName, name, no);
   }
@@ -79,7 +79,7 @@ void TORVAOGroupBy::SetResultFields(std::vector<TORVSelectListItem>& FieldRefs, 
   for (std::int32_t no : FResultFieldsOrder) {
     TORVFieldLink& link = FFieldLinks[static_cast<size_t>(no)];
     if (!link.IsExpression || !link.Expr || link.Expr->CanBeUsedInGroupBy(GroupByFields)) continue;
-    throw EORVException(20269,
+    throw EORVException(ORVErExpression,
                         "Expression (Name=\"%s\", DisplayName=\"%s\") cannot be used with GROUP BY. Possibly "
                         "expression is not aggregate, but it uses fields not included into group fields",
                         {link.FieldName, link.DisplayName});
@@ -128,7 +128,8 @@ TORVCompareResult TORVAOGroupBy::CompareRecords() {
       // Nulls compare equal: they form one group.
       FCompareResult = FCurrent.Compare(*FGroupValues[i], false, false, false);
     } catch (const std::exception& e) {
-      throw EORVException(10340, "Cannot compare values for fields: %s, %s. Error: %s",
+      throw EORVException(ORVErCannotCompareValuesFieldsInAOGroupByCompareRecords,
+                          "Cannot compare values for fields: %s, %s. Error: %s",
                           {link.FieldName, link.FieldName, std::string(e.what())});
     }
     if (FCompareResult != cmprEqual) break;
@@ -219,8 +220,8 @@ bool TORVAOGroupBy::GatherGroups() {
         r = row[i]->Compare(*FGroups[g].Values[i], false, false, false);
       } catch (const std::exception& e) {
         const std::string& name = FFieldLinks[static_cast<size_t>(FFields[i])].FieldName;
-        throw EORVException(10340, "Cannot compare values for fields: %s, %s. Error: %s",
-                            {name, name, std::string(e.what())});
+        throw EORVException(ORVErCannotCompareValuesFieldsInAOGroupByCompareRecords,
+                            "Cannot compare values for fields: %s, %s. Error: %s", {name, name, std::string(e.what())});
       }
       if (r != cmprEqual) return r == cmprLower ? -1 : 1;
     }

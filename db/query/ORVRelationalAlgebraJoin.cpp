@@ -69,7 +69,7 @@ TORVAOJoin::TORVAOJoin(std::unique_ptr<TORVAO> LeftChild, std::unique_ptr<TORVAO
   const TORVFields& left = LeftFields ? *LeftFields : none;
   const TORVFields& right = RightFields ? *RightFields : none;
   if (FJoinType != ajtCross && !IsNatural && left.ItemCount() != right.ItemCount())
-    throw EORVException(10330, "Error - different list lengths. L1 = %d, L2 = %d",
+    throw EORVException(ORVErDifferentListLengthsInTORVAOJoin, "Error - different list lengths. L1 = %d, L2 = %d",
                         {left.ItemCount(), right.ItemCount()});
   LinkColumnsOf(FLeftAO.get());
   LinkColumnsOf(FRightAO.get());
@@ -145,16 +145,16 @@ void TORVAOJoin::ResolveKeys(const TORVFields& LeftFields, const TORVFields& Rig
       to.push_back(numbers.front());
     }
   };
-  resolve(LeftFields, 10331, FFields1);
-  resolve(RightFields, 10332, FFields2);
+  resolve(LeftFields, ORVErInvalidFieldJoinOperation, FFields1);
+  resolve(RightFields, ORVErDifferentListLengthsInResolveKeys, FFields2);
   if (FFields1.size() != FFields2.size())
-    throw EORVException(10332, "Error - different list lengths. L1 = %d, L2 = %d",
+    throw EORVException(ORVErDifferentListLengthsInResolveKeys, "Error - different list lengths. L1 = %d, L2 = %d",
                         {static_cast<std::int32_t>(FFields1.size()), static_cast<std::int32_t>(FFields2.size())});
   for (size_t i = 0; i < FFields1.size(); ++i) {
     const TORVFieldLink& l1 = FFieldLinks[static_cast<size_t>(FFields1[i])];
     const TORVFieldLink& l2 = FFieldLinks[static_cast<size_t>(FFields2[i])];
     if (l1.AO == l2.AO)
-      throw EORVException(10334,
+      throw EORVException(ORVErBothJoinFieldsSameTable,
                           "Both join fields are from the same table. Field1 = '%s', Field2 = '%s', No1 = %d, No2 = %d.",
                           {l1.FieldName, l2.FieldName, FFields1[i], FFields2[i]});
     // A pair written right input first.
@@ -205,7 +205,8 @@ TORVCompareResult TORVAOJoin::CompareRecords() {
     try {
       r = left.Compare(FKeyValue, true, false, false);
     } catch (const std::exception& e) {
-      throw EORVException(10328, "Cannot compare values for fields: %s, %s. Error: %s",
+      throw EORVException(ORVErCannotCompareValuesFieldsInAOJoinCompareRecords,
+                          "Cannot compare values for fields: %s, %s. Error: %s",
                           {FFieldLinks[static_cast<size_t>(FFields1[i])].FieldName,
                            FFieldLinks[static_cast<size_t>(FFields2[i])].FieldName, std::string(e.what())});
     }
@@ -225,7 +226,8 @@ TORVCompareResult TORVAOJoin::CompareDriverWithScanned() {
     try {
       r = FDriverKey[i]->Compare(FKeyValue, true, false, false);
     } catch (const std::exception& e) {
-      throw EORVException(10328, "Cannot compare values for fields: %s, %s. Error: %s",
+      throw EORVException(ORVErCannotCompareValuesFieldsInAOJoinCompareRecords,
+                          "Cannot compare values for fields: %s, %s. Error: %s",
                           {FFieldLinks[static_cast<size_t>((*FDriverKeys)[i])].FieldName,
                            FFieldLinks[static_cast<size_t>(scannedNo)].FieldName, std::string(e.what())});
     }

@@ -21,7 +21,7 @@ TORVAOTable::TORVAOTable(const std::string& TableName, const std::string& TableA
   try {
     FResultDataset->Open();
   } catch (const std::exception& e) {
-    throw EORVException(10303, "Error on opening table \"%s\" (InMemory = %d) in SQL query: %s",
+    throw EORVException(ORVErOpeningTable, "Error on opening table \"%s\" (InMemory = %d) in SQL query: %s",
                         {TableName, FResultDataset->InMemory() ? 1 : 0, std::string(e.what())});
   }
   const TORVFieldDefs& defs = *FResultDataset->Handle()->FFieldDefs;
@@ -58,7 +58,8 @@ void TORVAOTable::SetResultFields(std::vector<TORVSelectListItem>& FieldRefs, bo
   }
   for (const TORVSelectListItem& item : FieldRefs)
     if (!item.TableName.empty() && !AnswersTo(item.TableName))
-      throw EORVException(30327, "Invalid table name in reference. Table name = %s, table alias = %s, tname = %s",
+      throw EORVException(ORVErInvalidTableNameReference,
+                          "Invalid table name in reference. Table name = %s, table alias = %s, tname = %s",
                           {UpperCase(FTableName), UpperCase(FTableAlias), UpperCase(item.TableName)});
   TORVAO::SetResultFields(FieldRefs, bDistinct);
   // The table itself shows the selected columns in order ("*" beside other
@@ -114,7 +115,7 @@ void TORVAOTable::InternalSetDistinct() {
 bool TORVAOTable::TransferIndexToParentIfNeeded(std::unique_ptr<TStringList>& FieldNamesList,
                                                 std::unique_ptr<TStringList>& AscDescList,
                                                 std::unique_ptr<TStringList>& CaseSensitivityList) {
-  if (!FResultDataset) throw EORVException(10513, "Nil pointer occured");
+  if (!FResultDataset) throw EORVException(ORVErNilPointerInTransferIndexToParentIfNeeded, "Nil pointer occured");
   if (!IsOrderRequested() || !FResultDataset->IndexName().empty() ||
       FResultDataset->IndexExists(*FResultIndexFieldsList, *FResultIndexAscDescFieldsList,
                                   *FResultIndexCaseInsFieldsList))

@@ -27,7 +27,8 @@ std::string OutputName(const TORVAO& ao, std::int32_t link) {
 }
 
 [[noreturn]] void CannotCompare(const std::string& left, const std::string& right, const std::string& why) {
-  throw EORVException(10335, "Cannot compare values for fields: %s, %s. Error: %s", {left, right, why});
+  throw EORVException(ORVErCannotCompareFieldValues, "Cannot compare values for fields: %s, %s. Error: %s",
+                      {left, right, why});
 }
 
 }  // namespace
@@ -48,7 +49,8 @@ TORVAOUnion::TORVAOUnion(std::unique_ptr<TORVAO> LeftChild, std::unique_ptr<TORV
   std::vector<std::pair<std::int32_t, std::int32_t>> pairs;
   if (FieldList) {
     if (FieldList->ItemCount() == 0)
-      throw EORVException(10337, "Empty field list, item count = %d", {FieldList->ItemCount()});
+      throw EORVException(ORVErUnionCorrespondingByListEmpty, "Empty field list, item count = %d",
+                          {FieldList->ItemCount()});
     for (const TORVSelectListItem& item : FieldList->Items) {
       const std::int32_t r = rightNamed(item.FieldName);
       for (std::int32_t l : left)
@@ -64,11 +66,11 @@ TORVAOUnion::TORVAOUnion(std::unique_ptr<TORVAO> LeftChild, std::unique_ptr<TORV
     // By position both sides must have the same columns: leaving the extra
     // ones out would drop data the query asked for without a word.
     if (left.size() != right.size())
-      throw EORVException(10338, "Error - different list lengths. L1 = %d, L2 = %d",
+      throw EORVException(ORVErDifferentListLengthsInTORVAOUnion, "Error - different list lengths. L1 = %d, L2 = %d",
                           {static_cast<std::int32_t>(left.size()), static_cast<std::int32_t>(right.size())});
     for (size_t i = 0; i < left.size(); ++i) pairs.emplace_back(left[i], right[i]);
   }
-  if (pairs.empty()) throw EORVException(10339, "Empty field list, item count = %d", {0});
+  if (pairs.empty()) throw EORVException(ORVErUnionNoCommonColumns, "Empty field list, item count = %d", {0});
 
   std::string names;
   for (const auto& [l, r] : pairs) {

@@ -69,7 +69,8 @@ bool TORVSQLCursorCommand::OpenAndLockTablesBeforeSelect() {
   if (!RootAO->OpenTables()) return false;
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
     if (RootAO->LockTables()) return true;
-    if (!RootAO->UnlockTables()) throw EORVException(20226, "Cannot unlock table");
+    if (!RootAO->UnlockTables())
+      throw EORVException(ORVErCannotUnlockTableInOpenAndLockTablesBeforeSelect, "Cannot unlock table");
     os::GetClock().Sleep(kLockWaitMs);
   }
   return false;
@@ -101,7 +102,7 @@ void TORVSQLCursorCommand::CopyIntoTable(TORVDataSet* Query, TORVTable& Result) 
     Result.AdvIndexDefs().Clear();
     std::string log;
     if (!table->ImportTable(&Result, log, nullptr))
-      throw EORVException(10403, "Error importing table. Cannot copy data due to error: %s\r\n", {log});
+      throw EORVException(ORVErImportingTable, "Error importing table. Cannot copy data due to error: %s\r\n", {log});
   } catch (...) {
     if (database) database->SetSilentMode(silent);
     throw;
@@ -116,7 +117,7 @@ void TORVSQLCursorCommand::ExecSQL(TORVDataSet* Query, bool IsRoot, bool Request
   RootAO = BuildAOTree(Query, RequestLive, ParentQueryAO, ParentCursor, false);
   if (!IntoTable.empty() && !RootAO->FIsAOTable)
     RootAO->SetResultTable(IntoMemory || Query->InMemory(), IntoImmediate, IntoDatabaseName(Query), IntoTable);
-  if (!OpenAndLockTablesBeforeSelect()) throw EORVException(20225, "Table is locked");
+  if (!OpenAndLockTablesBeforeSelect()) throw EORVException(ORVErTableLockedInOpenWaitingForLocks, "Table is locked");
   try {
     RootAO->Execute(IsRoot, ParentQueryAO, ParentCursor);
   } catch (...) {
@@ -126,7 +127,7 @@ void TORVSQLCursorCommand::ExecSQL(TORVDataSet* Query, bool IsRoot, bool Request
     }
     throw;
   }
-  if (!UnlockTablesAfterSelect()) throw EORVException(20227, "Cannot unlock table");
+  if (!UnlockTablesAfterSelect()) throw EORVException(ORVErCannotUnlockTableInExecSQL, "Cannot unlock table");
   if (IsRoot) {
     ReadOnly = !RequestLive || (!RootAO->FIsAOTable && IntoTable.empty());
     if (TORVCursor* cursor = GetResultCursor()) cursor->FReadOnly = ReadOnly;
@@ -138,11 +139,11 @@ void TORVSQLCursorCommand::ExecSQL(TORVDataSet* Query, bool IsRoot, bool Request
 bool TORVSQLCursorCommand::ParseOrderByClause() {
   if (!IsReservedWord(Token, rwORDER)) return false;
   GetNextToken();
-  if (!IsReservedWord(Token, rwBY)) ExpectedError(30188, "BY");
+  if (!IsReservedWord(Token, rwBY)) ExpectedError(ORVErTokenExpectedInParseOrderByClause, "BY");
   GetNextToken();
   ParseSortSpecification();
   while (Token.TokenType == tktComma) {
-    GetNextToken(ORVNameOrKeywordTokens | TokenTypes({tktInt}), 30189,
+    GetNextToken(ORVNameOrKeywordTokens | TokenTypes({tktInt}), ORVErUnexpectedTokenFoundLineInParseOrderByClause,
                  "Unexpected token '%s' found at line %d, column %d");
     ParseSortSpecification();
   }
@@ -151,13 +152,15 @@ bool TORVSQLCursorCommand::ParseOrderByClause() {
 
 bool TORVSQLCursorCommand::ParseSortSpecification() {
   if (!IsTokenIn(Token, ORVNameKeywordOrParamTokens | TokenTypes({tktInt})))
-    TokenError(30187, "Field name expected, but '%s' found at line %d, column %d");
+    TokenError(ORVErFieldNameExpectedInParseSortSpecification,
+               "Field name expected, but '%s' found at line %d, column %d");
   TORVSortSpecification spec;
   spec.ColumnName = TokenName();
   GetNextToken();
   if (Token.TokenType == tktDot) {
     spec.TableName = spec.ColumnName;
-    GetNextToken(ORVNameKeywordOrParamTokens, 30186, "Unexpected token '%s' found at line %d, column %d");
+    GetNextToken(ORVNameKeywordOrParamTokens, ORVErUnexpectedTokenFoundLineInParseSortSpecification,
+                 "Unexpected token '%s' found at line %d, column %d");
     spec.ColumnName = TokenName();
     GetNextToken();
   }
@@ -180,7 +183,8 @@ void TORVSQLCursorCommand::ApplyOrderBy(TORVAO* AO) {
       column = AO->GetFieldNameByVisibleNumber(static_cast<std::int32_t>(std::stol(column)) - 1);
     std::vector<std::int32_t> numbers;
     if (AO->FieldExists(column, spec.TableName, false, false, &numbers, !AO->FIsAOGroupBy) == 0 || numbers.empty())
-      throw EORVException(30195, "Column '%s' from ORDER BY clause not found", {spec.ColumnName});
+      throw EORVException(ORVErColumnORDERClauseNotFound, "Column '%s' from ORDER BY clause not found",
+                          {spec.ColumnName});
     const std::string name = AO->GetFieldName(numbers.front(), true);
     fields += (fields.empty() ? "" : ";") + name;
     if (spec.Descending) descending += (descending.empty() ? "" : ";") + name;
@@ -243,7 +247,7 @@ void TORVSQLUnion::Parse() {
     IntoMemory = select.IntoMemory;
     IntoImmediate = select.IntoImmediate;
   } else if (FRootNode->HasInto()) {
-    throw EORVException(20272,
+    throw EORVException(ORVErUNIONSubselectCannotContainCaluse,
                         "UNION subselect cannot contain INTO caluse. Use SELECT * INTO table FROM (select ... union "
                         "select ...) instead");
   }
@@ -289,7 +293,7 @@ std::unique_ptr<TORVQueryExprNode> TORVSQLUnion::ParseNonJoinQueryPrimary() {
 }
 
 std::unique_ptr<TORVQueryExprNode> TORVSQLUnion::ParseQuerySpecification() {
-  if (!IsReservedWord(Token, rwSELECT)) ExpectedError(30194, "SELECT");
+  if (!IsReservedWord(Token, rwSELECT)) ExpectedError(ORVErTokenExpectedInParseQuerySpecification, "SELECT");
   auto node = std::make_unique<TORVQueryExprNode>();
   node->SelectCommand = std::make_unique<TORVSQLSelect>(LLex, LQuery);
   GetCurrentToken();
@@ -307,7 +311,7 @@ bool TORVSQLUnion::ParseCorrespondingSpec(std::unique_ptr<TStringList>& Columns)
   GetNextToken();
   if (IsReservedWord(Token, rwBY)) {
     GetNextToken();
-    if (Token.TokenType != tktLeftParenthesis) ExpectedError(30193, "(");
+    if (Token.TokenType != tktLeftParenthesis) ExpectedError(ORVErTokenExpectedInParseCorrespondingSpec, "(");
     GetNextToken();
     ParseColumnList(Columns);
     if (Token.TokenType == tktRightParenthesis) GetNextToken();

@@ -103,16 +103,18 @@ bool TORVDDLTableManipulation::IsWord(const char* Word) const {
   return (Token.TokenType == tktReservedWord || Token.TokenType == tktString) && SameText(Token.Text, Word);
 }
 
-void TORVDDLTableManipulation::NextOptionToken() { GetNextToken(kOptionTokens, 30229, kCloseOrComma); }
+void TORVDDLTableManipulation::NextOptionToken() {
+  GetNextToken(kOptionTokens, ORVErSymbolExpectedInNextOptionToken, kCloseOrComma);
+}
 
 void TORVDDLTableManipulation::Parse() {
-  if (GetNextToken()) TokenError(30246, kUnexpectedToken);
+  if (GetNextToken()) TokenError(ORVErUnexpectedTokenFoundLineInParse, kUnexpectedToken);
 }
 
 void TORVDDLTableManipulation::ParseTableElementList() {
-  if (Token.TokenType != tktLeftParenthesis) ExpectedError(30226, "(");
+  if (Token.TokenType != tktLeftParenthesis) ExpectedError(ORVErParseTableElementListOpenParen, "(");
   while (Token.TokenType != tktRightParenthesis) {
-    GetNextToken(ORVNameOrKeywordTokens, 30227, kFieldNameExpected);
+    GetNextToken(ORVNameOrKeywordTokens, ORVErFieldNameExpectedInParseTableElementList, kFieldNameExpected);
     if (IsReservedWord(Token, rwPRIMARY)) {
       ParsePrimaryKey();
     } else if (IsReservedWord(Token, rwUNIQUE) || IsReservedWord(Token, rwINDEX)) {
@@ -121,17 +123,18 @@ void TORVDDLTableManipulation::ParseTableElementList() {
       TSQLFieldDef& def = *SQLFieldDefs.AddCreated();
       if (IsReservedWord(Token, rwIF)) {
         GetNextToken();
-        if (!IsReservedWord(Token, rwNOT)) ExpectedError(30488, "NOT");
+        if (!IsReservedWord(Token, rwNOT)) ExpectedError(ORVErColumnIfNotExpected, "NOT");
         GetNextToken();
-        if (!IsReservedWord(Token, rwEXISTS)) ExpectedError(30489, "EXISTS");
-        GetNextToken(ORVNameOrKeywordTokens, 30227, kFieldNameExpected);
+        if (!IsReservedWord(Token, rwEXISTS)) ExpectedError(ORVErParseTableElementListExists, "EXISTS");
+        GetNextToken(ORVNameOrKeywordTokens, ORVErFieldNameExpectedInParseTableElementList, kFieldNameExpected);
         def.CreateIfNotExists = true;
       }
       def.FieldName = TokenName();
-      GetNextToken(kTypeNameTokens, 30228, "Field type expected, but '%s' found at line %d, column %d");
+      GetNextToken(kTypeNameTokens, ORVErFieldTypeExpected,
+                   "Field type expected, but '%s' found at line %d, column %d");
       FillColumnType(def);
       while (Token.TokenType != tktRightParenthesis && Token.TokenType != tktComma) {
-        if (Token.TokenType == tktNone) TokenError(30229, kCloseOrComma);
+        if (Token.TokenType == tktNone) TokenError(ORVErSymbolExpectedInNextOptionToken, kCloseOrComma);
         if (IsWord("NOT") || IsWord("NULL")) {
           ParseColumnRequared(def);
           NextOptionToken();
@@ -162,17 +165,18 @@ void TORVDDLTableManipulation::ParseTableElementList() {
         } else if (Token.TokenType == tktString || Token.TokenType == tktReservedWord) {
           NextOptionToken();
         } else {
-          TokenError(30229, kCloseOrComma);
+          TokenError(ORVErSymbolExpectedInNextOptionToken, kCloseOrComma);
         }
       }
     }
-    if (Token.TokenType != tktRightParenthesis && Token.TokenType != tktComma) TokenError(30229, kCloseOrComma);
+    if (Token.TokenType != tktRightParenthesis && Token.TokenType != tktComma)
+      TokenError(ORVErSymbolExpectedInNextOptionToken, kCloseOrComma);
   }
 }
 
 void TORVDDLTableManipulation::FillColumnType(TSQLFieldDef& Def) {
   const TORVAdvancedFieldType type = GetFieldType(Token.Text);
-  if (type == aftUnknown) TokenError(30232, "Unknown field type '%s' at line %d, column %d");
+  if (type == aftUnknown) TokenError(ORVErUnknownFieldTypeLine, "Unknown field type '%s' at line %d, column %d");
   Def.FieldType = type;
   Def.newFieldType = true;
   Def.Length = 0;
@@ -180,14 +184,14 @@ void TORVDDLTableManipulation::FillColumnType(TSQLFieldDef& Def) {
   GetNextToken();
   if (IsStringOrBytesType(type)) {
     if (Token.TokenType != tktLeftParenthesis)
-      TokenError(30233, "'(' symbol expected, but '%s' found at line %d, column %d");
+      TokenError(ORVErErrorInFillColumnType, "'(' symbol expected, but '%s' found at line %d, column %d");
     GetNextToken();
     std::int64_t length = 0;
     if (Token.TokenType != tktInt || !ParseInt64(Token.Text, length) || length > INT32_MAX)
-      TokenError(30235, "Decimal constant expected, but '%s' found at line %d, column %d");
+      TokenError(ORVErDecimalConstantExpected, "Decimal constant expected, but '%s' found at line %d, column %d");
     Def.Length = static_cast<std::int32_t>(length);
     GetNextToken();
-    if (Token.TokenType != tktRightParenthesis) TokenError(30236, kCloseOrComma);
+    if (Token.TokenType != tktRightParenthesis) TokenError(ORVErSymbolExpectedInFillColumnType, kCloseOrComma);
     GetNextToken();
     return;
   }
@@ -195,7 +199,9 @@ void TORVDDLTableManipulation::FillColumnType(TSQLFieldDef& Def) {
   const bool typeMayFollow = type == aftAutoInc;
   auto next = [&] {
     const TToken last = Token;
-    if (!GetNextToken()) throw EORVException(30290, kUnexpectedEnd, {last.LineNum, last.ColumnNum});
+    if (!GetNextToken())
+      throw EORVException(ORVErUnexpectedEndSQLCommandFoundInFillColumnType, kUnexpectedEnd,
+                          {last.LineNum, last.ColumnNum});
   };
   for (;;) {
     next();
@@ -222,14 +228,15 @@ void TORVDDLTableManipulation::FillColumnType(TSQLFieldDef& Def) {
       Def.newAutoincCycled = true;
     } else if (typeMayFollow && Token.TokenType != tktQuotedString && GetFieldType(Token.Text) != aftUnknown) {
       const TORVAdvancedFieldType variant = AutoincVariant(GetFieldType(Token.Text));
-      if (variant == aftUnknown) TokenError(30295, "Unsupported Autoinc DataType (%s) found at line %d, column %d");
+      if (variant == aftUnknown)
+        TokenError(ORVErUnsupportedAutoincDataType, "Unsupported Autoinc DataType (%s) found at line %d, column %d");
       Def.FieldType = variant;
     } else {
-      TokenError(30294, kUnexpectedToken);
+      TokenError(ORVErUnexpectedTokenFoundLineInFillColumnType, kUnexpectedToken);
     }
     next();
     if (Token.TokenType == tktRightParenthesis) break;
-    if (Token.TokenType != tktComma) TokenError(30294, kUnexpectedToken);
+    if (Token.TokenType != tktComma) TokenError(ORVErUnexpectedTokenFoundLineInFillColumnType, kUnexpectedToken);
   }
   GetNextToken();
 }
@@ -240,9 +247,10 @@ void TORVDDLTableManipulation::ParseColumnRequared(TSQLFieldDef& Def) {
   if (!Def.Required) return;
   const TToken notToken = Token;
   if (!GetNextToken() || Token.TokenType != tktReservedWord)
-    throw EORVException(30237, kUnexpectedEnd, {notToken.LineNum, notToken.ColumnNum});
+    throw EORVException(ORVErUnexpectedEndSQLCommandFoundInParseColumnRequared, kUnexpectedEnd,
+                        {notToken.LineNum, notToken.ColumnNum});
   if (!IsReservedWord(Token, rwNULL))
-    TokenError(2011, "'NULL' expected (for NOT NULL), but '%s' found at line %d, column %d");
+    TokenError(ORVErNULLExpected, "'NULL' expected (for NOT NULL), but '%s' found at line %d, column %d");
 }
 
 std::int64_t TORVDDLTableManipulation::ParseInteger() {
@@ -253,16 +261,20 @@ std::int64_t TORVDDLTableManipulation::ParseInteger() {
     negative = true;
     GetNextToken();
   }
-  if (Token.TokenType != tktInt) TokenError(30292, kInteger);
+  if (Token.TokenType != tktInt) TokenError(ORVErIntegerExpected, kInteger);
   std::int64_t value = 0;
-  if (!ParseInt64((negative ? "-" : "") + Token.Text, value)) TokenError(30291, kInteger);
+  if (!ParseInt64((negative ? "-" : "") + Token.Text, value)) TokenError(ORVErIntegerOutOfRange, kInteger);
   return value;
 }
 
 void TORVDDLTableManipulation::ParseDefaultValue(TSQLFieldDef& Def) {
   const TToken keyword = Token;
-  if (!GetNextToken()) throw EORVException(30297, kUnexpectedEnd, {keyword.LineNum, keyword.ColumnNum});
-  if (Def.newDefaultValue) throw EORVException(30299, "Default value for column '%s' declared twice", {Def.FieldName});
+  if (!GetNextToken())
+    throw EORVException(ORVErUnexpectedEndSQLCommandFoundInParseDefaultValue, kUnexpectedEnd,
+                        {keyword.LineNum, keyword.ColumnNum});
+  if (Def.newDefaultValue)
+    throw EORVException(ORVErDefaultValueColumnDeclaredTwice, "Default value for column '%s' declared twice",
+                        {Def.FieldName});
   TORVVariant& value = Def.DefaultValue;
   Def.newDefaultValue = true;
   static const char* const kNowWords[] = {"NOW", "CURRENT_TIMESTAMP", "CURRENT_TIME", "CURRENT_DATE", "SYSDATE"};
@@ -295,7 +307,9 @@ void TORVDDLTableManipulation::ParseDefaultValue(TSQLFieldDef& Def) {
   const bool more = GetCurrentToken();
   const bool single = hasAfter ? more && Token.LineNum == after.LineNum && Token.ColumnNum == after.ColumnNum : !more;
   const char kBadParameter[] = "Error parsing parameter '%s' at line %d, column %d";
-  if (expr.IsEmpty()) throw EORVException(30297, kBadParameter, {first.Text, first.LineNum, first.ColumnNum});
+  if (expr.IsEmpty())
+    throw EORVException(ORVErUnexpectedEndSQLCommandFoundInParseDefaultValue, kBadParameter,
+                        {first.Text, first.LineNum, first.ColumnNum});
   if (single && IsReservedWord(first, rwNULL)) {
     value.Clear();
     return;
@@ -323,12 +337,14 @@ void TORVDDLTableManipulation::ParseDefaultValue(TSQLFieldDef& Def) {
     // text to bytes): refused rather than stored as a default that reads
     // back empty.
     if (result->DataType() == bftBytes || result->DataType() == bftVarBytes || result->IsBlobDataType())
-      throw EORVException(30297, kBadParameter, {first.Text, first.LineNum, first.ColumnNum});
+      throw EORVException(ORVErUnexpectedEndSQLCommandFoundInParseDefaultValue, kBadParameter,
+                          {first.Text, first.LineNum, first.ColumnNum});
     const std::u16string text = result->GetDataAsWideString();
     value.Clear(bftWideVarchar);
     value.SetDataAsWideString(text);
   } catch (const Exception&) {
-    throw EORVException(30297, kBadParameter, {first.Text, first.LineNum, first.ColumnNum});
+    throw EORVException(ORVErUnexpectedEndSQLCommandFoundInParseDefaultValue, kBadParameter,
+                        {first.Text, first.LineNum, first.ColumnNum});
   }
 }
 
@@ -340,7 +356,9 @@ void TORVDDLTableManipulation::ParseBound(TORVVariant& Bound) {
   }
   const TToken keyword = Token;
   auto next = [&] {
-    if (!GetNextToken()) throw EORVException(30300, kUnexpectedEnd, {keyword.LineNum, keyword.ColumnNum});
+    if (!GetNextToken())
+      throw EORVException(ORVErUnexpectedEndSQLCommandFoundInParseBound, kUnexpectedEnd,
+                          {keyword.LineNum, keyword.ColumnNum});
   };
   next();
   bool negative = false;
@@ -358,7 +376,9 @@ void TORVDDLTableManipulation::ParseBound(TORVVariant& Bound) {
     const std::string text = sign + Token.Text;
     char* end = nullptr;
     const double d = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size()) TokenError(30300, "Number expected, but '%s' found at line %d, column %d");
+    if (end != text.c_str() + text.size())
+      TokenError(ORVErUnexpectedEndSQLCommandFoundInParseBound,
+                 "Number expected, but '%s' found at line %d, column %d");
     Bound.Clear(bftDouble);
     Bound.SetDataAsDouble(d);
   } else if (sign.empty() && Token.TokenType == tktQuotedString) {
@@ -368,7 +388,7 @@ void TORVDDLTableManipulation::ParseBound(TORVVariant& Bound) {
     Bound.Clear(bftLogical);
     Bound.SetDataAsBoolean(IsReservedWord(Token, rwTRUE));
   } else {
-    TokenError(30300, "Value expected, but '%s' found at line %d, column %d");
+    TokenError(ORVErUnexpectedEndSQLCommandFoundInParseBound, "Value expected, but '%s' found at line %d, column %d");
   }
   GetNextToken();
 }
@@ -406,7 +426,7 @@ void TORVDDLTableManipulation::ParsePrimaryKey() {
   GetNextToken();
   if (IsReservedWord(Token, rwKEY)) GetNextToken();
   if (Token.TokenType != tktLeftParenthesis) {
-    if (!IsTokenIn(Token, ORVNameOrKeywordTokens)) TokenError(30269, kIndexName);
+    if (!IsTokenIn(Token, ORVNameOrKeywordTokens)) TokenError(ORVErIndexNameExpected, kIndexName);
     index.IndexName = TokenName();
     GetNextToken();
   }
@@ -418,12 +438,12 @@ void TORVDDLTableManipulation::ParseIndex() {
   TORVIndex index;
   if (IsReservedWord(Token, rwUNIQUE)) {
     index.Unique = true;
-    GetNextToken(TokenTypes({tktReservedWord}), 30267, kIndexKeyword);
-    if (!IsReservedWord(Token, rwINDEX)) TokenError(30268, kIndexKeyword);
+    GetNextToken(TokenTypes({tktReservedWord}), ORVErKeywordExpectedAfterUnique, kIndexKeyword);
+    if (!IsReservedWord(Token, rwINDEX)) TokenError(ORVErIndexKeywordExpectedAfterUnique, kIndexKeyword);
   }
   GetNextToken();
   if (Token.TokenType != tktLeftParenthesis) {
-    if (!IsTokenIn(Token, ORVNameOrKeywordTokens)) TokenError(30269, kIndexName);
+    if (!IsTokenIn(Token, ORVNameOrKeywordTokens)) TokenError(ORVErIndexNameExpected, kIndexName);
     index.IndexName = TokenName();
     GetNextToken();
   }
@@ -432,12 +452,12 @@ void TORVDDLTableManipulation::ParseIndex() {
 }
 
 void TORVDDLTableManipulation::ParseIndexFields(TORVIndex& Index) {
-  if (Token.TokenType != tktLeftParenthesis) ExpectedError(30226, "(");
+  if (Token.TokenType != tktLeftParenthesis) ExpectedError(ORVErParseTableElementListOpenParen, "(");
   do {
-    GetNextToken(ORVNameOrKeywordTokens, 30274, kFieldNameExpected);
+    GetNextToken(ORVNameOrKeywordTokens, ORVErFieldNameExpectedInParseIndexFields, kFieldNameExpected);
     ParseIndexField(Index);
   } while (Token.TokenType == tktComma);
-  if (Token.TokenType != tktRightParenthesis) TokenError(30229, kCloseOrComma);
+  if (Token.TokenType != tktRightParenthesis) TokenError(ORVErSymbolExpectedInNextOptionToken, kCloseOrComma);
   GetNextToken();
 }
 
@@ -445,7 +465,9 @@ void TORVDDLTableManipulation::ParseIndexField(TORVIndex& Index) {
   TORVIndexField field{TokenName(), false, false};
   for (;;) {
     const TToken last = Token;
-    if (!GetNextToken()) throw EORVException(30333, kUnexpectedEnd, {last.LineNum, last.ColumnNum});
+    if (!GetNextToken())
+      throw EORVException(ORVErUnexpectedEndSQLCommandFoundInParseIndexField, kUnexpectedEnd,
+                          {last.LineNum, last.ColumnNum});
     if (IsReservedWord(Token, rwASC) || IsReservedWord(Token, rwDESC))
       field.desc = IsReservedWord(Token, rwDESC);
     else if (IsReservedWord(Token, rwCASE) || IsReservedWord(Token, rwNOCASE))
@@ -518,12 +540,12 @@ TORVDDLCreateTable::TORVDDLCreateTable(TORVLexer* Lexer, TORVDataSet* Query)
 
 void TORVDDLCreateTable::Parse() {
   GetCurrentToken();
-  if (!GetNextToken()) throw EORVException(30249, kBlank);
+  if (!GetNextToken()) throw EORVException(ORVErBlankSQLCommandInDDLCreateTableParse, kBlank);
   if (IsReservedWord(Token, rwIF)) {
     GetNextToken();
-    if (!IsReservedWord(Token, rwNOT)) ExpectedError(30486, "NOT");
+    if (!IsReservedWord(Token, rwNOT)) ExpectedError(ORVErCreateTableIfNotExpected, "NOT");
     GetNextToken();
-    if (!IsReservedWord(Token, rwEXISTS)) ExpectedError(30487, "EXISTS");
+    if (!IsReservedWord(Token, rwEXISTS)) ExpectedError(ORVErTokenExpectedInDDLCreateTableParse, "EXISTS");
     GetNextToken();
     FCreateIfNotExists = true;
   }
@@ -543,17 +565,17 @@ void TORVDDLCreateTable::ExecSQL(TORVDataSet* Query, bool, bool, bool&, TORVAO*,
     // over it.
     exists = table->Exists();
   } catch (const Exception& e) {
-    Wrap(30248, kError, e);
+    Wrap(ORVErCreatingTableInExecSQL, kError, e);
   }
   if (exists) {
     if (FCreateIfNotExists) return;
-    throw EORVException(30247, "Cannot create table. Table '%s' already exists", {TableName});
+    throw EORVException(ORVErCannotCreateTableInExecSQL, "Cannot create table. Table '%s' already exists", {TableName});
   }
   try {
     AddIndexes(*table);
     table->CreateTable();
   } catch (const Exception& e) {
-    Wrap(30248, kError, e);
+    Wrap(ORVErCreatingTableInExecSQL, kError, e);
   }
 }
 
@@ -565,15 +587,15 @@ TORVDDLDropTable::TORVDDLDropTable(TORVLexer* Lexer, TORVDataSet* Query) : TORVD
 
 void TORVDDLDropTable::Parse() {
   GetCurrentToken();
-  if (!GetNextToken()) throw EORVException(30251, kBlank);
+  if (!GetNextToken()) throw EORVException(ORVErBlankSQLCommandInDDLDropTableParse, kBlank);
   if (IsReservedWord(Token, rwIF)) {
     GetNextToken();
-    if (!IsReservedWord(Token, rwEXISTS)) ExpectedError(30485, "EXISTS");
+    if (!IsReservedWord(Token, rwEXISTS)) ExpectedError(ORVErTokenExpectedInDDLDropTableParse, "EXISTS");
     GetNextToken();
   }
   ParseTableNameToken(DatabaseName, TableName, InMemory, Password, TableAlias);
   // Nothing may follow the table.
-  if (GetCurrentToken()) TokenError(30246, kUnexpectedToken);
+  if (GetCurrentToken()) TokenError(ORVErUnexpectedTokenFoundLineInParse, kUnexpectedToken);
 }
 
 void TORVDDLDropTable::ExecSQL(TORVDataSet* Query, bool, bool, bool&, TORVAO*, TORVCursor*) {
@@ -584,7 +606,7 @@ void TORVDDLDropTable::ExecSQL(TORVDataSet* Query, bool, bool, bool&, TORVAO*, T
     // A missing table is no error; one whose existence cannot be read is.
     if (table->Exists()) table->DeleteTable();
   } catch (const Exception& e) {
-    Wrap(30250, "Error dropping table: '%s'", e);
+    Wrap(ORVErDroppingTable, "Error dropping table: '%s'", e);
   }
 }
 
@@ -595,10 +617,11 @@ TORVDDLTruncateTable::TORVDDLTruncateTable(TORVLexer* Lexer, TORVDataSet* Query)
 
 void TORVDDLTruncateTable::Parse() {
   GetCurrentToken();
-  if (!GetNextToken()) throw EORVException(30490, kBlank);
-  if (IsReservedWord(Token, rwTABLE) && !GetNextToken()) throw EORVException(30490, kBlank);
+  if (!GetNextToken()) throw EORVException(ORVErBlankSQLCommandInDDLTruncateTableParse, kBlank);
+  if (IsReservedWord(Token, rwTABLE) && !GetNextToken())
+    throw EORVException(ORVErBlankSQLCommandInDDLTruncateTableParse, kBlank);
   ParseTableNameToken(DatabaseName, TableName, InMemory, Password, TableAlias);
-  if (GetCurrentToken()) TokenError(30246, kUnexpectedToken);
+  if (GetCurrentToken()) TokenError(ORVErUnexpectedTokenFoundLineInParse, kUnexpectedToken);
 }
 
 void TORVDDLTruncateTable::ExecSQL(TORVDataSet* Query, bool, bool, bool&, TORVAO*, TORVCursor*) {
@@ -608,7 +631,7 @@ void TORVDDLTruncateTable::ExecSQL(TORVDataSet* Query, bool, bool, bool&, TORVAO
     CreateInternalORVTable(Query, table, db, false);
     table->EmptyTable();
   } catch (const Exception& e) {
-    Wrap(30491, "Error truncating table: '%s'", e);
+    Wrap(ORVErTruncatingTable, "Error truncating table: '%s'", e);
   }
 }
 
@@ -629,9 +652,9 @@ void TORVDDLAlterTable::Parse() {
   NewPassword.clear();
   NewEncrypted = false;
   GetCurrentToken();
-  if (!GetNextToken()) throw EORVException(30261, kBlank);
+  if (!GetNextToken()) throw EORVException(ORVErBlankSQLCommandInDDLAlterTableParse, kBlank);
   ParseTableNameToken(DatabaseName, TableName, InMemory, Password, TableAlias);
-  if (Token.TokenType != tktReservedWord) TokenError(30253, kAlterAction);
+  if (Token.TokenType != tktReservedWord) TokenError(ORVErADDInDDLAlterTableParse, kAlterAction);
   const char kName[] = "Field name expected, but '%s' found at line %d, column %d";
   switch (Token.ReservedWord) {
     case rwADD:
@@ -648,23 +671,25 @@ void TORVDDLAlterTable::Parse() {
       ParseColumnList(DropColumnNamesList);
       break;
     case rwRENAME:
-      GetNextToken(ORVNameOrKeywordTokens, 30227, kName);
+      GetNextToken(ORVNameOrKeywordTokens, ORVErFieldNameExpectedInParseTableElementList, kName);
       if (IsReservedWord(Token, rwTO)) {
         AlterType = atRenameTable;
-        GetNextToken(ORVNameKeywordOrParamTokens, 30230, "Table name expected, but '%s' found at line %d, column %d");
+        GetNextToken(ORVNameKeywordOrParamTokens, ORVErTableNameExpected,
+                     "Table name expected, but '%s' found at line %d, column %d");
         NewTableName = TokenName();
       } else {
         AlterType = atRenameColumn;
-        if (IsReservedWord(Token, rwCOLUMN)) GetNextToken(ORVNameOrKeywordTokens, 30227, kName);
+        if (IsReservedWord(Token, rwCOLUMN))
+          GetNextToken(ORVNameOrKeywordTokens, ORVErFieldNameExpectedInParseTableElementList, kName);
         RenameColumnOldNamesList->Add(TokenName());
         GetNextToken();
-        if (!IsReservedWord(Token, rwTO)) ExpectedError(30352, "TO");
-        GetNextToken(ORVNameOrKeywordTokens, 30227, kName);
+        if (!IsReservedWord(Token, rwTO)) ExpectedError(ORVErTokenExpectedInDDLAlterTableParse, "TO");
+        GetNextToken(ORVNameOrKeywordTokens, ORVErFieldNameExpectedInParseTableElementList, kName);
         RenameColumnNewNamesList->Add(TokenName());
       }
       break;
     default:
-      TokenError(30252, kAlterAction);
+      TokenError(ORVErParseRename, kAlterAction);
   }
 }
 
@@ -675,7 +700,7 @@ void TORVDDLAlterTable::ExecSQL(TORVDataSet* Query, bool, bool, bool&, TORVAO*, 
     CreateInternalORVTable(Query, table, db, false);
     Alter(*table);
   } catch (const Exception& e) {
-    Wrap(30265, "Error altering table: '%s'", e);
+    Wrap(ORVErAlteringTable, "Error altering table: '%s'", e);
   }
 }
 
@@ -697,7 +722,8 @@ void TORVDDLAlterTable::Alter(TORVTable& Table) {
       for (const auto& def : SQLFieldDefs.List) {
         if (fields.Find(def->FieldName)) {
           if (def->CreateIfNotExists) continue;
-          throw EORVException(30351, "A field with the name '%s' already exists", {def->FieldName});
+          throw EORVException(ORVErFieldNameAlreadyExists, "A field with the name '%s' already exists",
+                              {def->FieldName});
         }
         FillAdvFieldDef(*fields.AddFieldDef(), *def);
       }
@@ -709,7 +735,7 @@ void TORVDDLAlterTable::Alter(TORVTable& Table) {
     case atModify:
       for (const auto& def : SQLFieldDefs.List) {
         TORVAdvFieldDef* existing = fields.Find(def->FieldName);
-        if (!existing) throw EORVException(30259, "Field '%s' not found", {def->FieldName});
+        if (!existing) throw EORVException(ORVErFieldNotFoundInAlter, "Field '%s' not found", {def->FieldName});
         FillAdvFieldDef(*existing, *def);
       }
       AddIndexes(Table);
@@ -718,7 +744,8 @@ void TORVDDLAlterTable::Alter(TORVTable& Table) {
       break;
   }
   std::string log;
-  if (!Table.RestructureTable(log)) throw EORVException(30347, "Restructure table error: '%s'", {log});
+  if (!Table.RestructureTable(log))
+    throw EORVException(ORVErRestructureTableError, "Restructure table error: '%s'", {log});
 }
 
 TORVDDLRenameTable::TORVDDLRenameTable(TORVLexer* Lexer, TORVDataSet* Query)
@@ -727,10 +754,11 @@ TORVDDLRenameTable::TORVDDLRenameTable(TORVLexer* Lexer, TORVDataSet* Query)
 }
 
 void TORVDDLRenameTable::Parse() {
-  if (!GetCurrentToken()) throw EORVException(30354, kBlank);
+  if (!GetCurrentToken()) throw EORVException(ORVErBlankSQLCommandInDDLRenameTableParse, kBlank);
   ParseTableNameToken(DatabaseName, TableName, InMemory, Password, TableAlias);
-  if (!IsReservedWord(Token, rwTO)) ExpectedError(30355, "TO");
-  GetNextToken(ORVNameKeywordOrParamTokens, 30230, "Table name expected, but '%s' found at line %d, column %d");
+  if (!IsReservedWord(Token, rwTO)) ExpectedError(ORVErTokenExpectedInDDLRenameTableParse, "TO");
+  GetNextToken(ORVNameKeywordOrParamTokens, ORVErTableNameExpected,
+               "Table name expected, but '%s' found at line %d, column %d");
   NewTableName = TokenName();
   AlterType = atRenameTable;
 }
@@ -742,33 +770,36 @@ TORVDDLCreateIndex::TORVDDLCreateIndex(TORVLexer* Lexer, TORVDataSet* Query) : T
 }
 
 void TORVDDLCreateIndex::Parse() {
-  if (!GetCurrentToken()) throw EORVException(30266, kBlank);
+  if (!GetCurrentToken()) throw EORVException(ORVErBlankSQLCommandInDDLCreateIndexParse, kBlank);
   if (IsReservedWord(Token, rwUNIQUE)) {
     Unique = true;
-    GetNextToken(TokenTypes({tktReservedWord}), 30267, kIndexKeyword);
-    if (!IsReservedWord(Token, rwINDEX)) TokenError(30268, kIndexKeyword);
+    GetNextToken(TokenTypes({tktReservedWord}), ORVErKeywordExpectedAfterUnique, kIndexKeyword);
+    if (!IsReservedWord(Token, rwINDEX)) TokenError(ORVErIndexKeywordExpectedAfterUnique, kIndexKeyword);
   }
-  GetNextToken(ORVNameOrKeywordTokens, 30269, kIndexName);
+  GetNextToken(ORVNameOrKeywordTokens, ORVErIndexNameExpected, kIndexName);
   IndexName = TokenName();
   const char kOn[] = "'ON' keyword expected, but '%s' found at line %d, column %d";
-  GetNextToken(TokenTypes({tktReservedWord}), 30270, kOn);
-  if (!IsReservedWord(Token, rwON)) TokenError(30271, kOn);
+  GetNextToken(TokenTypes({tktReservedWord}), ORVErKeywordExpectedAfterIndexName, kOn);
+  if (!IsReservedWord(Token, rwON)) TokenError(ORVErOnKeywordExpected, kOn);
   GetNextToken();
   ParseTableNameToken(DatabaseFileName, TableName, InMemory, Password, TableAlias);
   if (Token.TokenType != tktLeftParenthesis)
-    TokenError(30273, "'(' symbol expected, but '%s' found at line %d, column %d");
+    TokenError(ORVErErrorInDDLCreateIndexParse, "'(' symbol expected, but '%s' found at line %d, column %d");
   do {
-    GetNextToken(ORVNameOrKeywordTokens, 30274, kFieldNameExpected);
+    GetNextToken(ORVNameOrKeywordTokens, ORVErFieldNameExpectedInParseIndexFields, kFieldNameExpected);
     if (IsReservedWord(Token, rwPASSWORD)) {
-      GetNextToken(ORVQuotedTextTokens, 30275, kQuotedPassword);
+      GetNextToken(ORVQuotedTextTokens, ORVErQuotedPasswordExpectedInDDLCreateIndexParse, kQuotedPassword);
       Password = TokenName();
-      GetNextToken(TokenTypes({tktRightParenthesis, tktComma}), 30276, kCloseOrComma);
+      GetNextToken(TokenTypes({tktRightParenthesis, tktComma}), ORVErSymbolExpectedInDDLCreateIndexParse,
+                   kCloseOrComma);
       continue;
     }
     TORVIndexField field{TokenName(), false, false};
     for (;;) {
       const TToken last = Token;
-      if (!GetNextToken()) throw EORVException(30277, kUnexpectedEnd, {last.LineNum, last.ColumnNum});
+      if (!GetNextToken())
+        throw EORVException(ORVErUnexpectedEndSQLCommandFoundInDDLCreateIndexParse, kUnexpectedEnd,
+                            {last.LineNum, last.ColumnNum});
       if (Token.TokenType == tktComma || Token.TokenType == tktRightParenthesis) break;
       if (IsReservedWord(Token, rwASC) || IsReservedWord(Token, rwDESC)) field.desc = IsReservedWord(Token, rwDESC);
       if (IsReservedWord(Token, rwCASE) || IsReservedWord(Token, rwNOCASE))
@@ -801,30 +832,32 @@ TORVDDLDropIndex::TORVDDLDropIndex(TORVLexer* Lexer, TORVDataSet* Query) : TORVS
 void TORVDDLDropIndex::Parse() {
   GetCurrentToken();
   const TToken keyword = Token;
-  if (!GetNextToken()) throw EORVException(30278, kUnexpectedEnd, {keyword.LineNum, keyword.ColumnNum});
+  if (!GetNextToken())
+    throw EORVException(ORVErDropIndexEndsEarly, kUnexpectedEnd, {keyword.LineNum, keyword.ColumnNum});
   const char kTable[] = "Table name expected, but '%s' found at line %d, column %d";
   if (IsReservedWord(Token, rwMEMORY)) {
     InMemory = true;
-    GetNextToken(ORVNameKeywordOrParamTokens, 30231, kTable);
+    GetNextToken(ORVNameKeywordOrParamTokens, ORVErTableNameAfterPrefixExpected, kTable);
   }
-  if (!IsTokenIn(Token, ORVNameKeywordOrParamTokens)) TokenError(30230, kTable);
+  if (!IsTokenIn(Token, ORVNameKeywordOrParamTokens)) TokenError(ORVErTableNameExpected, kTable);
   const TToken first = Token;
   std::vector<std::string> names{TokenName()};
   while (GetNextToken() && Token.TokenType == tktDot && names.size() < 3) {
     const TToken dot = Token;
-    if (!GetNextToken()) throw EORVException(30281, kUnexpectedEnd, {dot.LineNum, dot.ColumnNum});
-    if (!IsTokenIn(Token, ORVNameKeywordOrParamTokens)) TokenError(30281, kIndexName);
+    if (!GetNextToken())
+      throw EORVException(ORVErDropIndexNameExpectedAfterDot, kUnexpectedEnd, {dot.LineNum, dot.ColumnNum});
+    if (!IsTokenIn(Token, ORVNameKeywordOrParamTokens)) TokenError(ORVErDropIndexNameExpectedAfterDot, kIndexName);
     names.push_back(TokenName());
   }
   if (names.size() == 1) {
     // The index alone: its table is missing.
-    throw EORVException(ORVNotSupportedCode, kTable, {names[0], first.LineNum, first.ColumnNum});
+    throw EORVException(ORVErNotSupported, kTable, {names[0], first.LineNum, first.ColumnNum});
   }
   IndexName = names.back();
   TableName = names[names.size() - 2];
   if (names.size() == 3) DatabaseFileName = names[0];
   if (IsReservedWord(Token, rwPASSWORD)) {
-    GetNextToken(ORVQuotedTextTokens, 30282, kQuotedPassword);
+    GetNextToken(ORVQuotedTextTokens, ORVErQuotedPasswordExpectedInDDLDropIndexParse, kQuotedPassword);
     Password = TokenName();
     GetNextToken();
   }

@@ -59,27 +59,27 @@ void TORVSQLInsert::ParseSelect() {
 }
 
 void TORVSQLInsert::Parse() {
-  if (!GetCurrentToken()) throw EORVException(30204, "Blank SQL command");
-  NextRequired(30205);
-  if (!IsReservedWord(Token, rwINTO)) ExpectedError(30206, "INTO");
-  NextOfType(ORVNameKeywordOrParamTokens, 30207, kTableExpected);
+  if (!GetCurrentToken()) throw EORVException(ORVErBlankSQLCommandInSQLInsertParse, "Blank SQL command");
+  NextRequired(ORVErInsertEndsBeforeInto);
+  if (!IsReservedWord(Token, rwINTO)) ExpectedError(ORVErParseInto, "INTO");
+  NextOfType(ORVNameKeywordOrParamTokens, ORVErInsertTableNameExpected, kTableExpected);
   if (IsReservedWord(Token, rwMEMORY)) {
     IntoMemory = true;
-    NextOfType(ORVNameKeywordOrParamTokens, 30208, kTableExpected);
+    NextOfType(ORVNameKeywordOrParamTokens, ORVErInsertMemoryTableNameExpected, kTableExpected);
   }
   TableName = TokenName();
-  NextRequired(30209);
+  NextRequired(ORVErInsertEndsAfterTableName);
   if (Token.TokenType == tktDot) {
     DatabaseFileName = TableName;
-    NextOfType(ORVNameOrParamTokens, 30493, kTableExpected);
+    NextOfType(ORVNameOrParamTokens, ORVErInsertTableAfterDatabaseExpected, kTableExpected);
     TableName = TokenName();
     GetNextToken();
   }
   if (IsReservedWord(Token, rwPASSWORD)) {
-    NextOfType(ORVQuotedTextTokens, 30210,
+    NextOfType(ORVQuotedTextTokens, ORVErQuotedPasswordExpectedInSQLInsertParse,
                "Quoted password expected (for PASSWORD \"passwordData\"), but '%s' found at line %d, column %d");
     Password = TokenName();
-    NextRequired(30211);
+    NextRequired(ORVErInsertEndsAfterPassword);
   }
   if (Token.TokenType == tktLeftParenthesis) {
     TToken next;
@@ -88,35 +88,38 @@ void TORVSQLInsert::Parse() {
       GetNextToken();
       ParseSelect();
       if (Token.TokenType != tktRightParenthesis)
-        throw EORVException(20256, "Missing symbol ')' at line %d, column %d", {Token.LineNum, Token.ColumnNum});
+        throw EORVException(ORVErMissingSymbolLineInParse, "Missing symbol ')' at line %d, column %d",
+                            {Token.LineNum, Token.ColumnNum});
       GetNextToken();
     } else {
       FieldNames = std::make_unique<TStringList>();
       do {
-        NextOfType(ORVNameOrKeywordTokens, 2156, "Field name expected, but '%s' found at line %d, column %d");
+        NextOfType(ORVNameOrKeywordTokens, ORVErFieldNameExpectedInParse,
+                   "Field name expected, but '%s' found at line %d, column %d");
         FieldNames->Add(Token.Text);
-        NextOfType(TokenTypes({tktRightParenthesis, tktComma}), 30212,
+        NextOfType(TokenTypes({tktRightParenthesis, tktComma}), ORVErSymbolExpectedInSQLInsertParse,
                    "')' or ',' symbol expected, but '%s' found at line %d, column %d");
       } while (Token.TokenType != tktRightParenthesis);
-      NextRequired(30213);
+      NextRequired(ORVErInsertWithoutValuesOrSelect);
     }
   }
   if (IsReservedWord(Token, rwVALUES)) {
-    NextOfType(TokenTypes({tktLeftParenthesis}), 30214, "'(' symbol expected, but '%s' found at line %d, column %d");
+    NextOfType(TokenTypes({tktLeftParenthesis}), ORVErErrorInSQLInsertParse,
+               "'(' symbol expected, but '%s' found at line %d, column %d");
     ParseValuesList();
     return;
   }
   if (InternalSelecter && Token.TokenType == tktNone) return;
   // Nothing to insert is an error, not a silent success.
   if (Token.TokenType == tktNone && !InternalSelecter)
-    throw EORVException(30213, kUnexpectedEnd, {Token.LineNum, Token.ColumnNum});
+    throw EORVException(ORVErInsertWithoutValuesOrSelect, kUnexpectedEnd, {Token.LineNum, Token.ColumnNum});
   const bool parenthesised = Token.TokenType == tktLeftParenthesis;
   if (!parenthesised && !IsReservedWord(Token, rwSELECT))
-    throw EORVException(30213, kUnexpectedEnd, {Token.LineNum, Token.ColumnNum});
+    throw EORVException(ORVErInsertWithoutValuesOrSelect, kUnexpectedEnd, {Token.LineNum, Token.ColumnNum});
   std::unique_ptr<TORVNestingGuard> nesting;
   if (parenthesised) {
     nesting = std::make_unique<TORVNestingGuard>(*LLex, Token);
-    NextRequired(30213);
+    NextRequired(ORVErInsertWithoutValuesOrSelect);
   }
   ParseSelect();
   if (parenthesised && Token.TokenType == tktRightParenthesis) GetNextToken();
@@ -128,20 +131,21 @@ void TORVSQLInsert::ParseValuesList() {
     FieldValues.emplace_back();
     std::vector<std::unique_ptr<TORVExpression>>& row = FieldValues.back();
     do {
-      NextRequired(30203);
+      NextRequired(ORVErUnexpectedEndSQLCommandFoundInParseValuesList);
       auto value = ParseValue();
       // A value must end at "," or ")": anything else would be skipped
       // without a word and the values shifted.
       if (Token.TokenType != tktComma && Token.TokenType != tktRightParenthesis)
-        TokenError(30357, "Error parsing parameter '%s' at line %d, column %d");
+        TokenError(ORVErParsingParameterLine, "Error parsing parameter '%s' at line %d, column %d");
       row.push_back(std::move(value));
     } while (Token.TokenType != tktRightParenthesis);
     GetNextToken();
     if (Token.TokenType != tktComma) break;
-    NextOfType(TokenTypes({tktLeftParenthesis}), 30214, "'(' symbol expected, but '%s' found at line %d, column %d");
+    NextOfType(TokenTypes({tktLeftParenthesis}), ORVErErrorInSQLInsertParse,
+               "'(' symbol expected, but '%s' found at line %d, column %d");
   }
   if (FieldNames && !FieldValues.empty() && static_cast<size_t>(FieldNames->Count()) != FieldValues.front().size())
-    throw EORVException(20259, kCountsDiffer,
+    throw EORVException(ORVErFieldNameAndValueCountsDiffer, kCountsDiffer,
                         {FieldNames->Count(), static_cast<int>(FieldValues.front().size()), FValuesStart.LineNum,
                          FValuesStart.ColumnNum});
 }
@@ -222,7 +226,7 @@ void TORVSQLInsert::InsertValues(TORVTable& Target) {
   for (const std::vector<std::unique_ptr<TORVExpression>>& row : FieldValues) {
     const bool byName = FieldNames && static_cast<size_t>(FieldNames->Count()) == row.size();
     if (!byName && static_cast<int>(row.size()) > fieldCount)
-      throw EORVException(20259, kCountsDiffer,
+      throw EORVException(ORVErFieldNameAndValueCountsDiffer, kCountsDiffer,
                           {fieldCount, static_cast<int>(row.size()), FValuesStart.LineNum, FValuesStart.ColumnNum});
     Target.Insert();
     try {
@@ -232,7 +236,7 @@ void TORVSQLInsert::InsertValues(TORVTable& Target) {
                                                                    : Target.Fields()[no];
         TORVVariant* value = row[j]->GetValue(true);
         if (!value)
-          throw EORVException(30356, "Parameter Value undefined (FieldName='%s', Type='%s')",
+          throw EORVException(ORVErParameterValueUndefined, "Parameter Value undefined (FieldName='%s', Type='%s')",
                               {field->FieldName(), AftToStr(FieldTypeToORVAdvFieldType(field->DataType()))});
         SetORVVariantIntoField(value, field);
       }
@@ -249,11 +253,11 @@ void TORVSQLInsert::InsertSelected(TORVDataSet* Query, bool IsRoot, TORVTable& T
   bool readOnly = true;
   InternalSelecter->ExecSQL(Query, IsRoot, false, readOnly, nullptr, nullptr);
   TORVTable* result = InternalSelecter->GetResultDataset();
-  if (!result) throw EORVException(10024, "Nil pointer occured");
+  if (!result) throw EORVException(ORVErNilPointerInDatabaseOf, "Nil pointer occured");
   if (!result->Active()) result->Open();
   const int columns = result->FieldCount();
   if (FieldNames ? columns != FieldNames->Count() : columns > Target.FieldCount())
-    throw EORVException(20259, kCountsDiffer,
+    throw EORVException(ORVErFieldNameAndValueCountsDiffer, kCountsDiffer,
                         {FieldNames ? FieldNames->Count() : Target.FieldCount(), columns, FValuesStart.LineNum,
                          FValuesStart.ColumnNum});
 
@@ -282,7 +286,7 @@ void TORVSQLInsert::InsertSelected(TORVDataSet* Query, bool IsRoot, TORVTable& T
       result->AdvIndexDefs().Clear();
       std::string log;
       if (!temporary.ImportTable(result, log, nullptr))
-        throw EORVException(10403, "Error importing table. Cannot copy data due to error: %s\r\n", {log});
+        throw EORVException(ORVErImportingTable, "Error importing table. Cannot copy data due to error: %s\r\n", {log});
       temporary.Open();
       source = &temporary;
     }
@@ -292,7 +296,7 @@ void TORVSQLInsert::InsertSelected(TORVDataSet* Query, bool IsRoot, TORVTable& T
       CopyRows(*source, Target);
     } else {
       if (!cursor.LockTable(ltRW, kInsertLockTries, kInsertLockDelayMs, true))
-        throw EORVException(20224, "Table is locked");
+        throw EORVException(ORVErTableLockedInInsertSelected, "Table is locked");
       const bool exclusive = cursor.LockTable(ltXIRW, 1, 0, false);
       query::TableLockScope release(cursor, exclusive);
       cursor.BeginBatchUpdate();
@@ -385,7 +389,7 @@ void TORVSQLInsert::CopyStoredRows(TORVTable& Source, TORVTable& Target, const s
   for (;;) {
     const TORVGetRecordResult got = from.GetRecordBuffer(grmNext);
     if (got == grrEOF) break;
-    if (got != grrOK) throw EORVException(10026, "Cannot retrieve record");
+    if (got != grrOK) throw EORVException(ORVErCannotRetrieveRecord, "Cannot retrieve record");
     to.InternalInitRecord(buffers.written, true);
     for (size_t i = 0; i < columns; ++i) from.CopyFieldValue(sourceNo[i], false, to, targetNo[i]);
     for (const auto& [field, no] : required)

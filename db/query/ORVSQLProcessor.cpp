@@ -46,7 +46,8 @@ bool TORVSQLCommand::GetNextToken(TTokenTypes PermittedTypes, int NativeErrorCod
   const bool found = GetNextToken();
   if (!found) {
     if (NativeErrorCode == -1) return false;
-    throw EORVException(30161, kUnexpectedEnd, {last.LineNum, last.ColumnNum});
+    throw EORVException(ORVErUnexpectedEndSQLCommandFoundInGetNextToken, kUnexpectedEnd,
+                        {last.LineNum, last.ColumnNum});
   }
   if (PermittedTypes != 0 && NativeErrorCode != -1 && !IsTokenIn(Token, PermittedTypes))
     TokenError(NativeErrorCode, ErrorText);
@@ -77,14 +78,15 @@ std::unique_ptr<TORVExpression> TORVSQLCommand::ParseValue() {
   GetCurrentToken();
   if (value->IsEmpty()) {
     Token = first;
-    TokenError(30357, "Error parsing parameter '%s' at line %d, column %d");
+    TokenError(ORVErParsingParameterLine, "Error parsing parameter '%s' at line %d, column %d");
   }
   return value;
 }
 
 bool TORVSQLCommand::CheckPseudonym(std::string& Pseudonym) {
   if (IsReservedWord(Token, rwAS)) {
-    GetNextToken(ORVNameOrParamTokens, 30177, "Field pseudonym expected, but '%s' found at line %d, column %d");
+    GetNextToken(ORVNameOrParamTokens, ORVErFieldPseudonymExpectedInCheckPseudonym,
+                 "Field pseudonym expected, but '%s' found at line %d, column %d");
     Pseudonym = TokenName();
     GetNextToken();
     return true;
@@ -103,22 +105,22 @@ void TORVSQLCommand::ParseTableNameToken(std::string& DatabaseName, std::string&
   Password.clear();
   InMemory = false;
   const char kTableExpected[] = "Table name expected, but '%s' found at line %d, column %d";
-  if (!IsTokenIn(Token, ORVNameKeywordOrParamTokens)) TokenError(30230, kTableExpected);
+  if (!IsTokenIn(Token, ORVNameKeywordOrParamTokens)) TokenError(ORVErTableNameExpected, kTableExpected);
   if (IsReservedWord(Token, rwMEMORY)) {
     InMemory = true;
-    GetNextToken(ORVNameKeywordOrParamTokens, 30231, kTableExpected);
+    GetNextToken(ORVNameKeywordOrParamTokens, ORVErTableNameAfterPrefixExpected, kTableExpected);
   }
   TableName = TokenName();
   GetNextToken();
   if (Token.TokenType == tktDot) {
     DatabaseName = TableName;
-    GetNextToken(ORVNameKeywordOrParamTokens, 30231, kTableExpected);
+    GetNextToken(ORVNameKeywordOrParamTokens, ORVErTableNameAfterPrefixExpected, kTableExpected);
     TableName = TokenName();
     GetNextToken();
   }
   if (!CheckPseudonym(TableAlias)) TableAlias.clear();
   if (IsReservedWord(Token, rwPASSWORD)) {
-    GetNextToken(ORVQuotedTextTokens, 30238,
+    GetNextToken(ORVQuotedTextTokens, ORVErQuotedPasswordExpectedInParseTableNameToken,
                  "Quoted password expected (for PASSWORD \"passwordData\"), but '%s' found at line %d, column %d");
     Password = TokenName();
     GetNextToken();
@@ -128,11 +130,13 @@ void TORVSQLCommand::ParseTableNameToken(std::string& DatabaseName, std::string&
 void TORVSQLCommand::ParseColumnList(std::unique_ptr<TStringList>& List) {
   if (!List) List = std::make_unique<TStringList>();
   if (!IsTokenIn(Token, ORVNameTokens))
-    TokenError(10408, "Field name expected, but expression '%s...' found at line %d, column %d");
+    TokenError(ORVErFieldNameExpectedInParseColumnList,
+               "Field name expected, but expression '%s...' found at line %d, column %d");
   List->Add(Token.Text);
   GetNextToken();
   while (Token.TokenType == tktComma) {
-    GetNextToken(ORVNameTokens, 10406, "Unexpected token '%s' found at line %d, column %d");
+    GetNextToken(ORVNameTokens, ORVErUnexpectedTokenFoundLineInParseColumnList,
+                 "Unexpected token '%s' found at line %d, column %d");
     List->Add(Token.Text);
     GetNextToken();
   }
@@ -147,13 +151,15 @@ void TORVSQLCommand::ParseFieldList(TORVFields& Fields) {
     GetCurrentToken();
     if (expr.IsEmpty() || !expr.IsField()) {
       Token = first;
-      TokenError(10409, "Field name expected, but expression '%s...' found at line %d, column %d");
+      TokenError(ORVErFieldNameExpectedInParseFieldList,
+                 "Field name expected, but expression '%s...' found at line %d, column %d");
     }
     TORVSelectListItem item;
     expr.GetFieldInfo(item.TableName, item.FieldName);
     Fields.Append(item);
     if (Token.TokenType != tktComma) break;
-    GetNextToken(ORVNameOrKeywordTokens, 10410, "Unexpected token '%s' found at line %d, column %d");
+    GetNextToken(ORVNameOrKeywordTokens, ORVErUnexpectedTokenFoundLineInParseFieldList,
+                 "Unexpected token '%s' found at line %d, column %d");
   }
 }
 
@@ -203,7 +209,7 @@ void TORVSQLCommand::FreeDbAndTableComponents(std::unique_ptr<TORVTable>& Table,
 namespace {
 
 TORVDatabase& DatabaseOf(TORVDataSet* Query) {
-  if (!Query || !Query->Database()) throw EORVException(10024, "Nil pointer occured");
+  if (!Query || !Query->Database()) throw EORVException(ORVErNilPointerInDatabaseOf, "Nil pointer occured");
   return *Query->Database();
 }
 
@@ -215,11 +221,13 @@ TORVSQLStartTransaction::TORVSQLStartTransaction(TORVLexer* Lexer, TORVDataSet* 
 }
 
 void TORVSQLStartTransaction::Parse() {
-  if (!GetCurrentToken()) throw EORVException(30457, kBlank);
-  if (!IsReservedWord(Token, rwSTART)) ExpectedError(30458, "START");
+  if (!GetCurrentToken()) throw EORVException(ORVErBlankSQLCommandInSQLStartTransactionParse, kBlank);
+  if (!IsReservedWord(Token, rwSTART)) ExpectedError(ORVErParseStart, "START");
   const TToken start = Token;
-  if (!GetNextToken()) throw EORVException(30459, kUnexpectedEnd, {start.LineNum, start.ColumnNum});
-  if (!IsReservedWord(Token, rwTRANSACTION)) ExpectedError(30460, "TRANSACTION");
+  if (!GetNextToken())
+    throw EORVException(ORVErUnexpectedEndSQLCommandFoundInSQLStartTransactionParse, kUnexpectedEnd,
+                        {start.LineNum, start.ColumnNum});
+  if (!IsReservedWord(Token, rwTRANSACTION)) ExpectedError(ORVErParseTransaction, "TRANSACTION");
 }
 
 void TORVSQLStartTransaction::ExecSQL(TORVDataSet* Query, bool, bool, bool&, TORVAO*, TORVCursor*) {
@@ -230,8 +238,8 @@ TORVSQLCommit::TORVSQLCommit(TORVLexer* Lexer, TORVDataSet* Query) : TORVSQLComm
 
 void TORVSQLCommit::Parse() {
   FFlush = false;
-  if (!GetCurrentToken()) throw EORVException(30461, kBlank);
-  if (!IsReservedWord(Token, rwCOMMIT)) ExpectedError(30462, "COMMIT");
+  if (!GetCurrentToken()) throw EORVException(ORVErBlankSQLCommandInSQLCommitParse, kBlank);
+  if (!IsReservedWord(Token, rwCOMMIT)) ExpectedError(ORVErParseCommit, "COMMIT");
   while (GetNextToken())
     if (IsReservedWord(Token, rwFLUSH)) FFlush = true;
 }
@@ -243,8 +251,8 @@ void TORVSQLCommit::ExecSQL(TORVDataSet* Query, bool, bool, bool&, TORVAO*, TORV
 TORVSQLRollback::TORVSQLRollback(TORVLexer* Lexer, TORVDataSet* Query) : TORVSQLCommand(Lexer, Query) { Parse(); }
 
 void TORVSQLRollback::Parse() {
-  if (!GetCurrentToken()) throw EORVException(30463, kBlank);
-  if (!IsReservedWord(Token, rwROLLBACK)) ExpectedError(30464, "ROLLBACK");
+  if (!GetCurrentToken()) throw EORVException(ORVErBlankSQLCommandInSQLRollbackParse, kBlank);
+  if (!IsReservedWord(Token, rwROLLBACK)) ExpectedError(ORVErParseRollback, "ROLLBACK");
 }
 
 void TORVSQLRollback::ExecSQL(TORVDataSet* Query, bool, bool, bool&, TORVAO*, TORVCursor*) {
@@ -282,7 +290,7 @@ TORVCursor* TORVSQLProcessor::OpenQuery() {
     if (FInsertTargets && !dynamic_cast<TORVSQLInsert*>(&command)) FInsertTargets->Clear();
     command.ExecSQL(ORVQuery, true, FRequestLive, FReadOnly, nullptr, nullptr);
     if (command.RowsAffected > 0 && FRowsAffected > std::numeric_limits<std::int64_t>::max() - command.RowsAffected)
-      throw EORVException(30499, "Integer overflow");
+      throw EORVException(ORVErIntegerOverflow, "Integer overflow");
     FRowsAffected += command.RowsAffected;
   }
   if (Queries.empty()) return nullptr;
@@ -292,18 +300,19 @@ TORVCursor* TORVSQLProcessor::OpenQuery() {
 }
 
 bool TORVSQLProcessor::ParseNextCommand(TORVLexer& Lexer) {
-  if (Lexer.NumCommands == 0) throw EORVException(30145, kBlank);
+  if (Lexer.NumCommands == 0) throw EORVException(ORVErBlankSQLCommandInSQLProcessorParseNextCommand, kBlank);
   if (!Lexer.GetNextCommand()) return false;
   ClearQueries();
   TToken token;
-  if (!Lexer.GetCurrentToken(token)) throw EORVException(30146, kBlank);
+  if (!Lexer.GetCurrentToken(token)) throw EORVException(ORVErParseNextCommandNilToken, kBlank);
   const char kSqlToken[] = "SQL token expected, but '%s' found at line %d, column %d";
   if (token.TokenType == tktLeftParenthesis) {
     AddSelectQuery(Lexer);
     return true;
   }
   if (token.TokenType != tktReservedWord)
-    throw EORVException(30154, kSqlToken, {token.Text, token.LineNum, token.ColumnNum});
+    throw EORVException(ORVErSQLTokenExpectedInSQLProcessorParseNextCommand, kSqlToken,
+                        {token.Text, token.LineNum, token.ColumnNum});
   // CREATE, DROP and ALTER name the kind of object in their second word.
   auto objectKind = [&](int endCode) {
     TToken next;
@@ -329,36 +338,37 @@ bool TORVSQLProcessor::ParseNextCommand(TORVLexer& Lexer) {
       AddDeleteQuery(Lexer);
       break;
     case rwCREATE: {
-      const TToken next = objectKind(30148);
+      const TToken next = objectKind(ORVErUnexpectedEndSQLCommandFoundInParseNextCommandCreate);
       if (IsReservedWord(next, rwTABLE))
         AddCreateTableQuery(Lexer);
       else if (IsReservedWord(next, rwUNIQUE) || IsReservedWord(next, rwINDEX))
         AddCreateIndex(Lexer);
       else
-        badKind(30147, next);
+        badKind(ORVErObjectTypeKeywordExpectedInParseNextCommandCreate, next);
       break;
     }
     case rwDROP: {
-      const TToken next = objectKind(30150);
+      const TToken next = objectKind(ORVErUnexpectedEndSQLCommandFoundInParseNextCommandDrop);
       if (IsReservedWord(next, rwTABLE))
         AddDropTableQuery(Lexer);
       else if (IsReservedWord(next, rwINDEX))
         AddDropIndexQuery(Lexer);
       else
-        badKind(30149, next);
+        badKind(ORVErObjectTypeKeywordExpectedInParseNextCommandDrop, next);
       break;
     }
     case rwALTER: {
-      const TToken next = objectKind(30152);
+      const TToken next = objectKind(ORVErUnexpectedEndSQLCommandFoundInParseNextCommandAlter);
       if (IsReservedWord(next, rwTABLE))
         AddAlterTableQuery(Lexer);
       else
-        badKind(30151, next);
+        badKind(ORVErObjectTypeKeywordExpectedInParseNextCommandAlter, next);
       break;
     }
     case rwRENAME: {
       TToken next;
-      if (!Lexer.GetNextToken(next)) throw EORVException(30353, kUnexpectedEnd, {token.LineNum, token.ColumnNum});
+      if (!Lexer.GetNextToken(next))
+        throw EORVException(ORVErParseNextCommandNilNext, kUnexpectedEnd, {token.LineNum, token.ColumnNum});
       if (IsReservedWord(next, rwTABLE)) Lexer.GetNextToken(next);
       AddRenameTableQuery(Lexer);
       break;
@@ -376,7 +386,7 @@ bool TORVSQLProcessor::ParseNextCommand(TORVLexer& Lexer) {
       AddRollback(Lexer);
       break;
     default:
-      throw EORVException(30153, kSqlToken, {token.Text, token.LineNum, token.ColumnNum});
+      throw EORVException(ORVErParseNextCommandRollback, kSqlToken, {token.Text, token.LineNum, token.ColumnNum});
   }
   return true;
 }
@@ -384,7 +394,7 @@ bool TORVSQLProcessor::ParseNextCommand(TORVLexer& Lexer) {
 void TORVSQLProcessor::AddSelectQuery(TORVLexer& Lexer) {
   auto select = std::make_unique<TORVSQLUnion>(&Lexer, ORVQuery);
   if (select->GetCurrentToken())
-    throw EORVException(20260, "End of SQL command expected, but '%s' found at line %d, column %d",
+    throw EORVException(ORVErEndSQLCommandExpected, "End of SQL command expected, but '%s' found at line %d, column %d",
                         {select->Token.Text, select->Token.LineNum, select->Token.ColumnNum});
   Queries.push_back(std::move(select));
 }
@@ -392,7 +402,7 @@ void TORVSQLProcessor::AddSelectQuery(TORVLexer& Lexer) {
 void TORVSQLProcessor::NotSupported(TORVLexer& Lexer, const std::string& What) {
   TToken first;
   Lexer.SetCurrentTokenNo(0, first);
-  throw EORVException(ORVNotSupportedCode,
+  throw EORVException(ORVErNotSupported,
                       "%s statements are not supported by this version of the SQL engine (line %d, column %d)",
                       {What, first.LineNum, first.ColumnNum});
 }
@@ -414,7 +424,7 @@ void TORVSQLProcessor::AddDeleteQuery(TORVLexer& Lexer) {
 
 void TORVSQLProcessor::AddWholeCommand(std::unique_ptr<TORVSQLCommand> Command) {
   if (Command->GetCurrentToken())
-    throw EORVException(20260, "End of SQL command expected, but '%s' found at line %d, column %d",
+    throw EORVException(ORVErEndSQLCommandExpected, "End of SQL command expected, but '%s' found at line %d, column %d",
                         {Command->Token.Text, Command->Token.LineNum, Command->Token.ColumnNum});
   Queries.push_back(std::move(Command));
 }
@@ -455,7 +465,7 @@ void TORVSQLProcessor::AddRollback(TORVLexer& Lexer) {
 // --- SetORVVariantIntoField ------------------------------------------------------------------------
 
 void SetORVVariantIntoField(const TORVVariant* Value, TField* Field) {
-  if (!Value) throw EORVException(30359, "Value is Null");
+  if (!Value) throw EORVException(ORVErValueNullInSetORVVariantIntoField, "Value is Null");
   if (Value->IsNull()) {
     Field->Clear();
     return;

@@ -47,9 +47,6 @@ namespace query {
 class InsertTargets;
 }
 
-// The code of statements this engine does not run yet.
-constexpr int ORVNotSupportedCode = 30498;
-
 // Token kinds the parsers admit.
 constexpr TTokenTypes ORVNameTokens = TokenTypes({tktString, tktQuotedString, tktBracketedString});
 constexpr TTokenTypes ORVNameOrKeywordTokens =

@@ -105,8 +105,9 @@ void TORVSQLSelect::Parse() {
 }
 
 void TORVSQLSelect::ParseSelectToken() {
-  if (!GetCurrentToken()) throw EORVException(30155, "Blank SQL command");
-  if (!IsReservedWord(Token, rwSELECT)) TokenError(30156, "SQL token expected, but '%s' found at line %d, column %d");
+  if (!GetCurrentToken()) throw EORVException(ORVErBlankSQLCommandInParseSelectToken, "Blank SQL command");
+  if (!IsReservedWord(Token, rwSELECT))
+    TokenError(ORVErSQLTokenExpectedInParseSelectToken, "SQL token expected, but '%s' found at line %d, column %d");
   GetNextToken();
 }
 
@@ -135,11 +136,11 @@ void TORVSQLSelect::ParseTopOperator() {
     TokenError(code, kInteger);
   };
   GetNextToken();
-  TopRowCount = readInteger(30158);
+  TopRowCount = readInteger(ORVErTopRowCountExpected);
   GetNextToken();
   if (Token.TokenType == tktComma) {
     GetNextToken();
-    FirstRowNo = readInteger(30159);
+    FirstRowNo = readInteger(ORVErTopFirstRowNoExpected);
     GetNextToken();
   }
 }
@@ -167,10 +168,11 @@ void TORVSQLSelect::ParseSelectSubList() {
   GetCurrentToken();
   if (!item.ValueExpr->FRootExprNode) {
     Token = first;
-    TokenError(30160, "Expression expected, but '%s' found at line %d, column %d");
+    TokenError(ORVErExpressionExpected, "Expression expected, but '%s' found at line %d, column %d");
   }
   if (IsReservedWord(Token, rwAS)) {
-    GetNextToken(ORVNameTokens, 30162, "Field pseudonym expected, but '%s' found at line %d, column %d");
+    GetNextToken(ORVNameTokens, ORVErFieldPseudonymExpectedInParseSelectSubList,
+                 "Field pseudonym expected, but '%s' found at line %d, column %d");
     item.Pseudonym = Token.Text;
     GetNextToken();
   } else if (IsTokenIn(Token, ORVNameTokens)) {
@@ -216,20 +218,20 @@ void TORVSQLSelect::ParseInto() {
   IntoDatabase.clear();
   IntoMemory = IntoImmediate = false;
   if (!IsReservedWord(Token, rwINTO)) return;
-  GetNextToken(ORVNameKeywordOrParamTokens, 30165, kTableExpected);
+  GetNextToken(ORVNameKeywordOrParamTokens, ORVErIntoTableNameExpected, kTableExpected);
   if (IsReservedWord(Token, rwMEMORY)) {
     IntoMemory = true;
-    GetNextToken(ORVNameKeywordOrParamTokens, 30165, kTableExpected);
+    GetNextToken(ORVNameKeywordOrParamTokens, ORVErIntoTableNameExpected, kTableExpected);
     if (IsReservedWord(Token, rwIMMEDIATE)) {
       IntoImmediate = true;
-      GetNextToken(ORVNameKeywordOrParamTokens, 30165, kTableExpected);
+      GetNextToken(ORVNameKeywordOrParamTokens, ORVErIntoTableNameExpected, kTableExpected);
     }
   }
   std::string name = TokenName();
   GetNextToken();
   if (Token.TokenType == tktDot) {
     IntoDatabase = name;
-    GetNextToken(ORVNameOrParamTokens, 30166, kTableExpected);
+    GetNextToken(ORVNameOrParamTokens, ORVErIntoTableAfterDatabaseExpected, kTableExpected);
     name = TokenName();
     GetNextToken();
   }
@@ -237,12 +239,13 @@ void TORVSQLSelect::ParseInto() {
 }
 
 void TORVSQLSelect::ParseFromClause() {
-  if (!IsReservedWord(Token, rwFROM)) ExpectedError(30184, "FROM");
+  if (!IsReservedWord(Token, rwFROM)) ExpectedError(ORVErTokenExpectedInParseFromClause, "FROM");
   for (bool first = true;; first = false) {
-    GetNextToken(ORVNameKeywordOrParamTokens | TokenTypes({tktLeftParenthesis}), first ? 30180 : 30181,
-                 kTableExpected);
+    GetNextToken(ORVNameKeywordOrParamTokens | TokenTypes({tktLeftParenthesis}),
+                 first ? ORVErFromTableNameExpected : ORVErNextFromTableNameExpected, kTableExpected);
     FromTables.push_back(std::make_unique<TORVTableReference>());
-    if (!ParseTableReference(*FromTables.back())) TokenError(first ? 30183 : 30182, kTableExpected);
+    if (!ParseTableReference(*FromTables.back()))
+      TokenError(first ? ORVErFromTableReferenceExpected : ORVErNextFromTableReferenceExpected, kTableExpected);
     if (Token.TokenType != tktComma) break;
   }
 }
@@ -254,7 +257,7 @@ bool TORVSQLSelect::ParseTableReference(TORVTableReference& Ref, bool WithJoins)
     Ref.InMemory = LQuery->InMemory();
     if (IsReservedWord(Token, rwMEMORY)) {
       Ref.InMemory = true;
-      GetNextToken(ORVNameKeywordOrParamTokens, 30180, kTableExpected);
+      GetNextToken(ORVNameKeywordOrParamTokens, ORVErFromTableNameExpected, kTableExpected);
     }
     std::string name = TokenName();
     // A parameter may hold "file".table.
@@ -269,13 +272,13 @@ bool TORVSQLSelect::ParseTableReference(TORVTableReference& Ref, bool WithJoins)
     if (GetNextToken()) {
       if (Token.TokenType == tktDot) {
         Ref.DatabaseName = Ref.TableName;
-        GetNextToken(ORVNameKeywordOrParamTokens, 30180, kTableExpected);
+        GetNextToken(ORVNameKeywordOrParamTokens, ORVErFromTableNameExpected, kTableExpected);
         Ref.TableName = TokenName();
         GetNextToken();
       }
       CheckPseudonym(Ref.Pseudonym);
       if (IsReservedWord(Token, rwPASSWORD)) {
-        GetNextToken(ORVQuotedTextTokens, 30178,
+        GetNextToken(ORVQuotedTextTokens, ORVErQuotedPasswordExpectedInParseTableReference,
                      "Quoted password expected (for PASSWORD \"passwordData\"), but '%s' found at line %d, column %d");
         Ref.Password = TokenName();
         GetNextToken();
@@ -286,7 +289,9 @@ bool TORVSQLSelect::ParseTableReference(TORVTableReference& Ref, bool WithJoins)
     {
       TORVNestingGuard nesting(*LLex, Token);
       GetNextToken();
-      if (!ParseTableReference(Ref)) TokenError(30179, "Field name expected, but '%s' found at line %d, column %d");
+      if (!ParseTableReference(Ref))
+        TokenError(ORVErFieldNameExpectedInParseTableReference,
+                   "Field name expected, but '%s' found at line %d, column %d");
       if (Token.TokenType == tktRightParenthesis) GetNextToken();
     }
     std::string alias;
@@ -323,34 +328,36 @@ void TORVSQLSelect::ParseJoin(TORVTableReference& Ref) {
       TORVJoinType type = ajtInner;
       if (IsReservedWord(Token, rwCROSS)) {
         type = ajtCross;
-        GetNextToken(keyword, 30168, kUnexpected);
+        GetNextToken(keyword, ORVErKeywordExpectedAfterCross, kUnexpected);
       } else {
         bool outerMayFollow = false;
         if (IsReservedWord(Token, rwNATURAL)) {
           natural = outerMayFollow = true;
-          GetNextToken(keyword, 30169, kUnexpected);
+          GetNextToken(keyword, ORVErKeywordExpectedAfterNatural, kUnexpected);
         }
         if (IsReservedWord(Token, rwINNER)) {
-          GetNextToken(keyword, 30170, kUnexpected);
+          GetNextToken(keyword, ORVErKeywordExpectedAfterInner, kUnexpected);
         } else if (IsReservedWord(Token, rwLEFT)) {
           type = ajtLeftOuter;
           outerMayFollow = true;
-          GetNextToken(keyword, 30171, kUnexpected);
+          GetNextToken(keyword, ORVErKeywordExpectedAfterLeft, kUnexpected);
         } else if (IsReservedWord(Token, rwRIGHT)) {
           type = ajtRightOuter;
           outerMayFollow = true;
-          GetNextToken(keyword, 30172, kUnexpected);
+          GetNextToken(keyword, ORVErKeywordExpectedAfterRight, kUnexpected);
         } else if (IsReservedWord(Token, rwFULL)) {
           type = ajtFullOuter;
           outerMayFollow = true;
-          GetNextToken(keyword, 30173, kUnexpected);
+          GetNextToken(keyword, ORVErKeywordExpectedAfterFull, kUnexpected);
         }
-        if (outerMayFollow && IsReservedWord(Token, rwOUTER)) GetNextToken(keyword, 30174, kUnexpected);
+        if (outerMayFollow && IsReservedWord(Token, rwOUTER))
+          GetNextToken(keyword, ORVErKeywordExpectedAfterOuter, kUnexpected);
       }
-      if (!IsReservedWord(Token, rwJOIN)) ExpectedError(30175, "JOIN");
-      GetNextToken(ORVNameKeywordOrParamTokens | TokenTypes({tktLeftParenthesis}), 30176, kTableExpected);
+      if (!IsReservedWord(Token, rwJOIN)) ExpectedError(ORVErTokenExpectedInParseJoin, "JOIN");
+      GetNextToken(ORVNameKeywordOrParamTokens | TokenTypes({tktLeftParenthesis}), ORVErTableNameExpectedInParseJoin,
+                   kTableExpected);
       auto right = std::make_unique<TORVTableReference>();
-      if (!ParseTableReference(*right, false)) TokenError(30176, kTableExpected);
+      if (!ParseTableReference(*right, false)) TokenError(ORVErTableNameExpectedInParseJoin, kTableExpected);
       open.push_back({type, natural, std::move(right), 0});
     } else if (!open.empty() && (IsReservedWord(Token, rwON) || IsReservedWord(Token, rwUSING))) {
       // The clause closes the innermost open join, which becomes the
@@ -395,11 +402,13 @@ std::unique_ptr<TORVExpression> TORVSQLSelect::ParseJoinCondition() {
 }
 
 std::unique_ptr<TStringList> TORVSQLSelect::ParseNamedColumnsJoin() {
-  if (!GetNextToken() || Token.TokenType != tktLeftParenthesis) ExpectedError(30167, "(");
-  GetNextToken(ORVNameTokens, 10408, "Field name expected, but expression '%s...' found at line %d, column %d");
+  if (!GetNextToken() || Token.TokenType != tktLeftParenthesis)
+    ExpectedError(ORVErTokenExpectedInParseNamedColumnsJoin, "(");
+  GetNextToken(ORVNameTokens, ORVErFieldNameExpectedInParseColumnList,
+               "Field name expected, but expression '%s...' found at line %d, column %d");
   std::unique_ptr<TStringList> columns;
   ParseColumnList(columns);
-  if (Token.TokenType != tktRightParenthesis) ExpectedError(30167, ")");
+  if (Token.TokenType != tktRightParenthesis) ExpectedError(ORVErTokenExpectedInParseNamedColumnsJoin, ")");
   GetNextToken();
   return columns;
 }
@@ -417,7 +426,7 @@ void TORVSQLSelect::ParseWhereClause() {
 void TORVSQLSelect::ParseGroupByClause() {
   if (!IsReservedWord(Token, rwGROUP)) return;
   GetNextToken();
-  if (!IsReservedWord(Token, rwBY)) ExpectedError(30185, "BY");
+  if (!IsReservedWord(Token, rwBY)) ExpectedError(ORVErTokenExpectedInParseGroupByClause, "BY");
   GetNextToken();
   ParseFieldList(GroupByFields);
 }
@@ -535,10 +544,10 @@ void TORVSQLSelect::OpenWaitingForLocks(TORVTable& Table, TORVDatabase* Database
       Table.Open();
       return;
     } catch (const EORVException& e) {
-      if (e.NativeError != 20209 && e.NativeError != 10026) throw;
+      if (e.NativeError != ORVErCannotOpenTableTableLocked && e.NativeError != ORVErCannotRetrieveRecord) throw;
     }
     if (clock.NowMs() - start >= std::int64_t{kLockAttempts} * kLockWaitMs)
-      throw EORVException(20225, "Table is locked");
+      throw EORVException(ORVErTableLockedInOpenWaitingForLocks, "Table is locked");
     clock.Sleep(kLockWaitMs);
   }
 }
@@ -619,7 +628,7 @@ void TORVSQLSelect::PlaceHaving(TORVAO* Root, TORVAOGroupBy* GroupBy, TORVAO* Pa
   HavingCondition->ApplyFilterParts(Root, ParentQueryAO, parentSource.get(), false, true);
   HavingCondition->ApplyFilterParts(GroupBy, ParentQueryAO, parentSource.get(), true, true);
   if (!AllowNotAppliedConditions && !HavingCondition->IsEmpty())
-    throw EORVException(20244, "'Having' condition is not applicable");
+    throw EORVException(ORVErConditionNotApplicable, "'Having' condition is not applicable");
 }
 
 namespace {
@@ -695,7 +704,7 @@ std::unique_ptr<TORVAO> TORVSQLSelect::CreateJoinedTableAO(TORVTableReference& R
     Ref.SearchCondition->ApplyFilterParts(join.get(), ParentQueryAO, parentSource.get(), true, false);
     // The rest waits for the join above when that one takes it.
     if (!Ref.SearchCondition->IsEmpty() && !KeepRest)
-      throw EORVException(20270, "ON condition for JOIN is not applicable");
+      throw EORVException(ORVErConditionJOINNotApplicable, "ON condition for JOIN is not applicable");
   }
   return join;
 }
@@ -831,7 +840,7 @@ std::unique_ptr<TORVAO> TORVSQLSelect::BuildAOTree(TORVDataSet* Query, bool Requ
   const bool bGroupBy = Groups();
   // HAVING filters groups: a query that forms none has nothing for it.
   if (!bGroupBy && HavingCondition && !HavingCondition->IsEmpty() && !AllowNotAppliedConditions)
-    throw EORVException(20244, "'Having' condition is not applicable");
+    throw EORVException(ORVErConditionNotApplicable, "'Having' condition is not applicable");
   std::vector<std::unique_ptr<TORVAO>> inputs;
   for (const auto& ref : FromTables)
     inputs.push_back(CreateAO(*ref, ParentQueryAO, ParentCursor, AllowNotAppliedConditions, false, false));
@@ -843,7 +852,7 @@ std::unique_ptr<TORVAO> TORVSQLSelect::BuildAOTree(TORVDataSet* Query, bool Requ
   }
   // An aggregate has no value for a single row.
   if (SearchCondition && SearchCondition->IsAggregated())
-    throw EORVException(30144, "Search condition is not applicable");
+    throw EORVException(ORVErSearchConditionNotApplicable, "Search condition is not applicable");
 
   std::unique_ptr<TORVAO> root = inputs.size() == 1 ? std::move(inputs.front()) : BuildMultiTablesTree(std::move(inputs));
   if (bGroupBy) {
@@ -876,7 +885,7 @@ std::unique_ptr<TORVAO> TORVSQLSelect::BuildAOTree(TORVDataSet* Query, bool Requ
   ApplyOrderBy(root.get());
   PlaceWhere(root.get(), ParentQueryAO, ParentCursor);
   if (!AllowNotAppliedConditions && SearchCondition && !SearchCondition->IsEmpty())
-    throw EORVException(30144, "Search condition is not applicable");
+    throw EORVException(ORVErSearchConditionNotApplicable, "Search condition is not applicable");
   if (TopRowCount >= 0) {
     root = std::make_unique<TORVAOSQLTopRowCount>(std::move(root));
     root->SetTopRowCount(FirstRowNo, TopRowCount);

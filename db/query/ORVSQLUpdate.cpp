@@ -82,7 +82,7 @@ TORVTable& TORVSQLChangeCommand::RunSelect(TORVDataSet* Query, bool IsRoot, cons
                       select.GroupByFields.ItemCount() == 0 && !select.HavingCondition && select.TopRowCount < 0 &&
                       !select.Distinct && select.IntoTable.empty();
   auto refuse = [&] {
-    throw EORVException(ORVNotSupportedCode,
+    throw EORVException(ORVErNotSupported,
                         "%s is supported on one table only: joins, derived tables, grouping, TOP and INTO are not",
                         {std::string(What)});
   };
@@ -115,7 +115,7 @@ bool TORVSQLChangeCommand::LockForChange(TORVCursor& Cursor) {
       Cursor.LockTableData();
     }
   }
-  if (!locked) throw EORVException(20223, "Table is locked");
+  if (!locked) throw EORVException(ORVErTableLockedInLockForChange, "Table is locked");
   return Cursor.LockTable(ltXIRW, 1, 0, false);
 }
 
@@ -141,7 +141,9 @@ void TORVSQLUpdate::ParseColumnName() {
   if (LLex->LookNextToken(next) && next.TokenType == tktDot && AnsiSameText(name, TableName)) {
     GetNextToken();
     const TToken dot = Token;
-    if (!GetNextToken()) throw EORVException(30223, kUnexpectedEnd, {dot.LineNum, dot.ColumnNum});
+    if (!GetNextToken())
+      throw EORVException(ORVErUnexpectedEndSQLCommandFoundInParseColumnName, kUnexpectedEnd,
+                          {dot.LineNum, dot.ColumnNum});
     name = Token.Text;
   }
   FieldNames->Add(name);
@@ -149,45 +151,54 @@ void TORVSQLUpdate::ParseColumnName() {
 }
 
 void TORVSQLUpdate::Parse() {
-  if (!GetCurrentToken()) throw EORVException(30216, "Blank SQL command");
+  if (!GetCurrentToken()) throw EORVException(ORVErBlankSQLCommandInSQLUpdateParse, "Blank SQL command");
   const TToken start = Token;
   GetNextToken();
   if (!IsTokenIn(Token, ORVNameKeywordOrParamTokens))
-    TokenError(30217, "Table name expected, but '%s' found at line %d, column %d");
+    TokenError(ORVErTableNameExpectedInSQLUpdateParse, "Table name expected, but '%s' found at line %d, column %d");
   ParseTableNameToken(DatabaseFileName, TableName, IntoMemory, Password, FTablePseudonym);
-  if (!IsReservedWord(Token, rwSET)) ExpectedError(30220, "SET");
+  if (!IsReservedWord(Token, rwSET)) ExpectedError(ORVErParseSet, "SET");
   const TToken set = Token;
-  if (!GetNextToken()) throw EORVException(30223, kUnexpectedEnd, {set.LineNum, set.ColumnNum});
+  if (!GetNextToken())
+    throw EORVException(ORVErUnexpectedEndSQLCommandFoundInParseColumnName, kUnexpectedEnd,
+                        {set.LineNum, set.ColumnNum});
   FieldNames = std::make_unique<TStringList>();
   if (Token.TokenType == tktLeftParenthesis) {
     IsFieldValuesSubquery = true;
     for (;;) {
       const TToken last = Token;
-      if (!GetNextToken()) throw EORVException(30223, kUnexpectedEnd, {last.LineNum, last.ColumnNum});
+      if (!GetNextToken())
+        throw EORVException(ORVErUnexpectedEndSQLCommandFoundInParseColumnName, kUnexpectedEnd,
+                            {last.LineNum, last.ColumnNum});
       ParseColumnName();
       if (Token.TokenType != tktComma) break;
     }
-    if (Token.TokenType != tktRightParenthesis) ExpectedError(30494, ")");
+    if (Token.TokenType != tktRightParenthesis) ExpectedError(ORVErParseCloseParen, ")");
     GetNextToken();
-    if (Token.Text != "=" || Token.TokenType == tktQuotedString) ExpectedError(30495, "=");
+    if (Token.Text != "=" || Token.TokenType == tktQuotedString) ExpectedError(ORVErUpdateRowEqualsExpected, "=");
     GetNextToken();
     FieldValuesSubqueryExpr = std::make_unique<TORVExpression>();
     FieldValuesSubqueryExpr->FInMemory = LQuery && LQuery->InMemory();
     FieldValuesSubqueryExpr->ParseForRowSubqueryExpression(LQuery, LLex);
     GetCurrentToken();
     if (FieldValuesSubqueryExpr->IsEmpty())
-      TokenError(30497, "Subquery expected, but '%s' found at line %d, column %d");
+      TokenError(ORVErUnexpectedEndSQLCommandFoundInParseForRowSubqueryExpression,
+                 "Subquery expected, but '%s' found at line %d, column %d");
   } else {
     for (;;) {
       ParseColumnName();
-      if (Token.Text != "=" || Token.TokenType == tktQuotedString) ExpectedError(30221, "=");
+      if (Token.Text != "=" || Token.TokenType == tktQuotedString) ExpectedError(ORVErUpdateEqualsExpected, "=");
       const TToken equals = Token;
-      if (!GetNextToken()) throw EORVException(30223, kUnexpectedEnd, {equals.LineNum, equals.ColumnNum});
+      if (!GetNextToken())
+        throw EORVException(ORVErUnexpectedEndSQLCommandFoundInParseColumnName, kUnexpectedEnd,
+                            {equals.LineNum, equals.ColumnNum});
       FieldValues.push_back(ParseValue());
       if (Token.TokenType == tktNone || IsReservedWord(Token, rwWHERE)) break;
-      if (Token.TokenType != tktComma) ExpectedError(30222, ",");
+      if (Token.TokenType != tktComma) ExpectedError(ORVErParseComma, ",");
       const TToken comma = Token;
-      if (!GetNextToken()) throw EORVException(30223, kUnexpectedEnd, {comma.LineNum, comma.ColumnNum});
+      if (!GetNextToken())
+        throw EORVException(ORVErUnexpectedEndSQLCommandFoundInParseColumnName, kUnexpectedEnd,
+                            {comma.LineNum, comma.ColumnNum});
     }
   }
   RewriteAsSelect(start);
@@ -221,7 +232,7 @@ void TORVSQLUpdate::RewriteAsSelect(const TToken& Start) {
   InternalSelecter = std::make_unique<TORVSQLSelect>(FSelectLexer.get(), LQuery);
   if (InternalSelecter->GetCurrentToken()) {
     const TToken& left = InternalSelecter->Token;
-    throw EORVException(20260, "End of SQL command expected, but '%s' found at line %d, column %d",
+    throw EORVException(ORVErEndSQLCommandExpected, "End of SQL command expected, but '%s' found at line %d, column %d",
                         {left.Text, left.LineNum, left.ColumnNum});
   }
 }
@@ -290,7 +301,7 @@ void TORVSQLUpdate::UpdateRows(TORVTable& Result, TORVTable& Second, TORVCursorR
       for (int i = 0; i < count; ++i) {
         TORVVariant* value = IsFieldValuesSubquery ? FieldValuesSubqueryExpr->GetSubqueryFieldValue(i)
                                                    : FieldValues[static_cast<size_t>(i)]->GetValue(true);
-        if (!value) throw EORVException(30359, "Value is Null");
+        if (!value) throw EORVException(ORVErValueNullInSetORVVariantIntoField, "Value is Null");
         values[static_cast<size_t>(i)].Assign(*value, true);
       }
     }
@@ -312,7 +323,9 @@ void TORVSQLUpdate::UpdateRows(TORVTable& Result, TORVTable& Second, TORVCursorR
 TORVSQLDelete::TORVSQLDelete(TORVLexer* Lexer, TORVDataSet* Query) : TORVSQLChangeCommand(Lexer, Query) { Parse(); }
 
 void TORVSQLDelete::Parse() {
-  if (!GetCurrentToken()) throw EORVException(30224, kUnexpectedEnd, {Token.LineNum, Token.ColumnNum});
+  if (!GetCurrentToken())
+    throw EORVException(ORVErUnexpectedEndSQLCommandFoundInParseNilGetCurrentToken, kUnexpectedEnd,
+                        {Token.LineNum, Token.ColumnNum});
   // DELETE becomes the two tokens SELECT *, and the command is read as that
   // SELECT.
   TSQLCommand& command = LLex->Commands[static_cast<size_t>(LLex->CurrentCommandNo)];

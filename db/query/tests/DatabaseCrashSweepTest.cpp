@@ -188,7 +188,7 @@ class DatabaseCrashSweep : public ::testing::Test {
         db->Open();
       } catch (const EORVException& e) {
         message = e.what();
-        if (e.NativeError == 30445) continue;  // the other password
+        if (e.NativeError == ORVErCannotEncryptPasswordControlBlock) continue;  // the other password
         return "does not open: " + message;
       } catch (const std::exception& e) {
         return "does not open: " + std::string(e.what());

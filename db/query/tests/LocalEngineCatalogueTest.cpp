@@ -106,7 +106,7 @@ TEST_F(CatalogueTest, TheProgramsFlowEndToEnd) {
   // An index a file may carry from elsewhere: the program removes every
   // index whenever it opens the table, and the records stay.
   t.AddIndex("BYNAME", {"VIEWNAME"}, true);
-  EXPECT_EQ(CodeOf([&] { t.AddIndex("BYNAME", {"VIEWNAME"}, true); }), 20022);
+  EXPECT_EQ(CodeOf([&] { t.AddIndex("BYNAME", {"VIEWNAME"}, true); }), ORVErCannotCreateIndexExists);
   EXPECT_EQ(t.cursor.GetIndexDefs()->GetCount(), 1);
   t.cursor.DeleteAllIndexes();
   EXPECT_EQ(t.cursor.GetIndexDefs()->GetCount(), 0);

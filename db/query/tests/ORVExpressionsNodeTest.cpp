@@ -100,7 +100,7 @@ TEST(ORVExpressionsNodeTest, Like) {
   EXPECT_EQ(like(Str("a%b"), Str("a\\%b"), "\\"), "true");
   EXPECT_EQ(like(Str("axb"), Str("a\\%b"), "\\"), "false");
   EXPECT_EQ(like(Str("\xC3\xA9t\xC3\xA9"), Str("_t_")), "true");
-  EXPECT_EQ(CodeOf([&] { like(Int(1), Int(1)); }), 30120);
+  EXPECT_EQ(CodeOf([&] { like(Int(1), Int(1)); }), ORVErNonStringArgumentFunction);
   // Constant patterns with "%" only at their ends match by a plain search:
   // the same answers as the general matcher.
   for (const char* text : {"abc", "xabcx", "ab", "cab", "\xC3\xA9" "abc", "ABC", "a%c"})
@@ -113,14 +113,14 @@ TEST(ORVExpressionsNodeTest, NumericFunctionsRefuseWhatHasNoValue) {
   auto fn = [](TORVDataOperator op, TORVExprNodePtr a, TORVExprNodePtr b = nullptr) {
     return std::make_unique<TORVExprNodeArithmetic>(op, std::move(a), std::move(b), true, false);
   };
-  EXPECT_EQ(CodeOf([&] { fn(doLOG, Int(0))->GetDataValue(); }), 30507);
-  EXPECT_EQ(CodeOf([&] { fn(doSQRT, Int(-1))->GetDataValue(); }), 30507);
-  EXPECT_EQ(CodeOf([&] { fn(doASIN, Int(2))->GetDataValue(); }), 30507);
-  EXPECT_EQ(CodeOf([&] { fn(doEXP, Int(1000))->GetDataValue(); }), 30507);
-  EXPECT_EQ(CodeOf([&] { fn(doROUND, Dbl(3e9))->GetDataValue(); }), 30507);
-  EXPECT_EQ(CodeOf([&] { fn(doCEIL, Dbl(-3e9))->GetDataValue(); }), 30507);
-  EXPECT_EQ(CodeOf([&] { fn(doMUL, Dbl(1e308), Dbl(10))->GetDataValue(); }), 30507);
-  EXPECT_EQ(CodeOf([&] { fn(doCOS, Null())->GetDataValue(); }), 30016);
+  EXPECT_EQ(CodeOf([&] { fn(doLOG, Int(0))->GetDataValue(); }), ORVErArgumentOutOfRangeOrOverflow);
+  EXPECT_EQ(CodeOf([&] { fn(doSQRT, Int(-1))->GetDataValue(); }), ORVErArgumentOutOfRangeOrOverflow);
+  EXPECT_EQ(CodeOf([&] { fn(doASIN, Int(2))->GetDataValue(); }), ORVErArgumentOutOfRangeOrOverflow);
+  EXPECT_EQ(CodeOf([&] { fn(doEXP, Int(1000))->GetDataValue(); }), ORVErArgumentOutOfRangeOrOverflow);
+  EXPECT_EQ(CodeOf([&] { fn(doROUND, Dbl(3e9))->GetDataValue(); }), ORVErArgumentOutOfRangeOrOverflow);
+  EXPECT_EQ(CodeOf([&] { fn(doCEIL, Dbl(-3e9))->GetDataValue(); }), ORVErArgumentOutOfRangeOrOverflow);
+  EXPECT_EQ(CodeOf([&] { fn(doMUL, Dbl(1e308), Dbl(10))->GetDataValue(); }), ORVErArgumentOutOfRangeOrOverflow);
+  EXPECT_EQ(CodeOf([&] { fn(doCOS, Null())->GetDataValue(); }), ORVErValueNullInCheckDataForNull);
   EXPECT_EQ(Eval(*fn(doABS, Null())), "null");
   try {
     fn(doLOG, Int(0))->GetDataValue();
@@ -143,7 +143,7 @@ TEST(ORVExpressionsNodeTest, OwnershipAndTypes) {
   TORVExprNodeArithmetic add(doADD, Int(1), Dbl(2.5), true, false);
   EXPECT_EQ(add.GetDataType(), aftDouble);
   TORVExprNodeArithmetic empty(doADD, true, false);
-  EXPECT_EQ(CodeOf([&] { empty.GetDataType(); }), 30283);
+  EXPECT_EQ(CodeOf([&] { empty.GetDataType(); }), ORVErCannotDetermineExpressionTypeInExprNodeGetDataType);
   TORVExprNodeBoolean noChildren(doAND, true, false);
   EXPECT_FALSE(noChildren.IsAggregated());
   EXPECT_TRUE(noChildren.CanBeUsedInGroupBy("A"));

@@ -292,7 +292,7 @@ TEST(ORVExpressionsTest, LiteralBeginningWithAZeroByte) {
   for (bool partial : {false, true})
     EXPECT_EQ(t.Filter(std::string("VIEWNAME>'\0'", 13), {.PartialKey = partial}), "1,2,3,5") << partial;
   // Empty text against a number: the conversion error, not a crash.
-  EXPECT_EQ(CodeOf([&] { t.Filter(std::string("'\0'>0", 6), {.PartialKey = true}); }), 30062);
+  EXPECT_EQ(CodeOf([&] { t.Filter(std::string("'\0'>0", 6), {.PartialKey = true}); }), ORVErInvalidNumericSymbolLine);
 }
 
 TEST(ORVExpressionsTest, Locate) {
@@ -306,9 +306,9 @@ TEST(ORVExpressionsTest, Locate) {
   e.ParseForLocate(&t, "AGE", Variant::Null(), {});
   EXPECT_EQ(t.Filter(e), "3");  // a null key finds the null field
   std::string message;
-  EXPECT_EQ(CodeOf([&] { e.ParseForLocate(&t, "A;B", Variant(1), {}); }, &message), 30112);
+  EXPECT_EQ(CodeOf([&] { e.ParseForLocate(&t, "A;B", Variant(1), {}); }, &message), ORVErCountFieldNames);
   EXPECT_EQ(message, "Count of FieldNames (2) does not equal counts of KeyValues (1) - Native error: 30112");
-  EXPECT_EQ(CodeOf([&] { TORVExpression().GetResult(); }), 30110);
+  EXPECT_EQ(CodeOf([&] { TORVExpression().GetResult(); }), ORVErValueNullInGetResult);
 
   // A wide constant compared with an 8-bit field is made 8-bit.
   TORVVariant wide(bftWideVarchar);
@@ -431,28 +431,33 @@ TEST(ORVExpressionsTest, BadFilterTexts) {
     std::string text;
     int code;
   } cases[] = {
-      {"", 30119},
-      {"   ", 30119},
-      {"DEALCODE = 'x", 30061},
-      {"(DEALCODE = 'x'", 30059},
-      {"DEALCODE = 'x')", 30060},
-      {"NOSUCH = 1", 30115},
-      {"NOSUCH(DEALCODE) = 1", 30066},
-      {"DEALCODE = ?", 30358},
-      {"DEALCODE =", 30063},
-      {"AGE = 1 AND", 30069},
-      {"AGE = 1 OR", 30070},
-      {"UPPER DEALCODE", 30090},
-      {"CAST(AGE AS FOO) = 1", 30077},
-      {"ROUND(AGE, 1, SELECT) = 1", 30505},
-      {"EXTRACT(WEEK FROM AGE) = 1", 20278},
-      {"EXTRACT(ZONE FROM AGE) = 1", 20279},
-      {"SUBSTRING('abc' 2) = 'b'", 30100},
-      {"COALESCE() = 1", 20276},
+      {"", ORVErBlankSQLCommandInParseForFilter},
+      {"   ", ORVErBlankSQLCommandInParseForFilter},
+      {"DEALCODE = 'x", ORVErUnterminatedStringLine},
+      {"(DEALCODE = 'x'", ORVErMissingSymbolLineInIsOperatorStart},
+      {"DEALCODE = 'x')", ORVErUnexpectedSymbolFoundLine},
+      {"NOSUCH = 1", ORVErFieldNotFoundInAssignCursor},
+      {"NOSUCH(DEALCODE) = 1", ORVErBooleanExpressionExpectedInParseForBooleanExpression},
+      {"DEALCODE = ?", ORVErValueParameterNotFound},
+      {"DEALCODE =", ORVErUnexpectedEndSQLCommandFoundInRequireValue},
+      {"AGE = 1 AND", ORVErBooleanExpressionExpectedInBooleanTerm},
+      {"AGE = 1 OR", ORVErBooleanExpressionExpectedInSearchCondition},
+      {"UPPER DEALCODE", ORVErKeywordPrimaryUpperOpenParen},
+      {"CAST(AGE AS FOO) = 1", ORVErCannotConvertExpressionSpecifiedType},
+      {"ROUND(AGE, 1, SELECT) = 1", ORVErKeywordPrimaryRound},
+      {"EXTRACT(WEEK FROM AGE) = 1", ORVErExtractPartExpected},
+      {"EXTRACT(ZONE FROM AGE) = 1", ORVErExtractPartUnknown},
+      {"SUBSTRING('abc' 2) = 'b'", ORVErSubstringFromExpected},
+      {"COALESCE() = 1", ORVErCOALESCEArgumentsMissingLine},
       {"DATE 'x' = DEALCODE", 20284},
-      {"'a' LIKE 'b' ESCAPE 'xy'", 20294},
+      {"'a' LIKE 'b' ESCAPE 'xy'", ORVErInvalidEscapeCharacterLength},
       {std::string(100000, '(') + "1 = 1" + std::string(100000, ')'), 30508},
-      {[] { std::string s; for (int i = 0; i < 100000; ++i) s += "- "; return s + "1 = 1"; }(), 30508},
+      {[] {
+         std::string s;
+         for (int i = 0; i < 100000; ++i) s += "- ";
+         return s + "1 = 1";
+       }(),
+       30508},
   };
   for (const Case& c : cases) EXPECT_EQ(CodeOf([&] { t.Filter(c.text); }), c.code) << c.text.substr(0, 40);
   // Deep but bounded nesting parses.
@@ -472,7 +477,7 @@ TEST(ORVExpressionsTest, StorageEngineReachesTheExpressionsThroughItsServices) {
   TORVVariant text(bftVarchar);
   text.SetDataAsAnsiString("SYSDATE");
   EXPECT_TRUE(IsNonConstantExpression(text));
-  EXPECT_EQ(CodeOf([&] { e->ParseForFilter(nullptr, " ", {}); }), 30119);
+  EXPECT_EQ(CodeOf([&] { e->ParseForFilter(nullptr, " ", {}); }), ORVErBlankSQLCommandInParseForFilter);
   EXPECT_TRUE(e->IsEmpty());
 }
 

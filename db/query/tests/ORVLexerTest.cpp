@@ -123,12 +123,13 @@ TEST(ORVLexerTest, Errors) {
     int code;
     const char* message;
   } cases[] = {
-      {"f(a", 30059, "Missing symbol ')' at line 1, column 2 - Native error: 30059"},
-      {"a)\n b)", 30060, "Unexpected symbol ')' found at line 2, column 3 - Native error: 30060"},
-      {"x = 'abc", 30061, "Unterminated string at line 1, column 5 - Native error: 30061"},
-      {"10abc", 30062, "Invalid numeric symbol 'a' at line 1, column 3 - Native error: 30062"},
-      {"a = :nope", 30358, "Value for parameter 'nope' not found - Native error: 30358"},
-      {"a = ?", 30358, "Value for parameter '' not found - Native error: 30358"},
+      {"f(a", ORVErMissingSymbolLineInIsOperatorStart, "Missing symbol ')' at line 1, column 2 - Native error: 30059"},
+      {"a)\n b)", ORVErUnexpectedSymbolFoundLine,
+       "Unexpected symbol ')' found at line 2, column 3 - Native error: 30060"},
+      {"x = 'abc", ORVErUnterminatedStringLine, "Unterminated string at line 1, column 5 - Native error: 30061"},
+      {"10abc", ORVErInvalidNumericSymbolLine, "Invalid numeric symbol 'a' at line 1, column 3 - Native error: 30062"},
+      {"a = :nope", ORVErValueParameterNotFound, "Value for parameter 'nope' not found - Native error: 30358"},
+      {"a = ?", ORVErValueParameterNotFound, "Value for parameter '' not found - Native error: 30358"},
   };
   for (const Case& c : cases) {
     std::string message;
@@ -139,7 +140,7 @@ TEST(ORVLexerTest, Errors) {
   TORVSQLParams params;
   params.AddCreated()->Name = "A";
   std::string message;
-  EXPECT_EQ(CodeOf([&] { TORVLexer lexer("? ?", &params, false); }, &message), 30358);
+  EXPECT_EQ(CodeOf([&] { TORVLexer lexer("? ?", &params, false); }, &message), ORVErValueParameterNotFound);
   EXPECT_EQ(message, "Value for parameter 'Param2' not found - Native error: 30358");
 }
 

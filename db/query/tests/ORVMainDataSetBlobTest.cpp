@@ -87,7 +87,8 @@ TEST_F(BlobTest, StreamModesFlagsAndErrors) {
   t.FieldByName("DATA")->SetAsString(std::string(100, 'x'));
   t.Post();
   // Writing outside the editing states is refused.
-  EXPECT_EQ(CodeOf([&] { t.CreateBlobStream(t.FieldByName("DATA"), bmWrite); }), 10111);
+  EXPECT_EQ(CodeOf([&] { t.CreateBlobStream(t.FieldByName("DATA"), bmWrite); }),
+            ORVErDatasetNotEditInsertModeInInternalCreateBlobStream);
   // A reading stream marks nothing.
   int changes = 0;
   t.FieldByName("DATA")->OnChange = [&](TField*) { ++changes; };
@@ -109,7 +110,8 @@ TEST_F(BlobTest, StreamModesFlagsAndErrors) {
   t.Post();
   EXPECT_EQ(t.FieldByName("DATA")->AsString(), "abc");
   t.SetReadOnly(true);
-  EXPECT_EQ(CodeOf([&] { t.CreateBlobStream(t.FieldByName("DATA"), bmWrite); }), 10107);
+  EXPECT_EQ(CodeOf([&] { t.CreateBlobStream(t.FieldByName("DATA"), bmWrite); }),
+            ORVErDatasetReadOnlyModeInCreateBlobStream);
   t.SetReadOnly(false);
 }
 
@@ -175,7 +177,7 @@ TEST_F(BlobTest, ProjectionAndDirectAccess) {
   // Unknown names leave the dataset open with its fields.
   TStringList bad;
   bad.Add("NOSUCH");
-  EXPECT_EQ(CodeOf([&] { t.ApplyProjection(bad, bad); }), 10323);
+  EXPECT_EQ(CodeOf([&] { t.ApplyProjection(bad, bad); }), ORVErCannotFindFieldInApplyProjection);
   EXPECT_TRUE(t.Active());
   // A new open shows every field again.
   t.Close();

@@ -84,7 +84,8 @@ TEST_F(CopyTest, LogMatchesAModelAndFailuresFollowIgnoreErrors) {
   Src().SetRecNo(5);
   log.clear();
   bool go = true;
-  EXPECT_EQ(CodeOf([&] { Src().InternalCopyRecords(&Src(), &Dst(), log, go, false, false, nullptr, 0, 100); }), 30509);
+  EXPECT_EQ(CodeOf([&] { Src().InternalCopyRecords(&Src(), &Dst(), log, go, false, false, nullptr, 0, 100); }),
+            ORVErValueOutOfRangeForField);
   EXPECT_EQ(Dst().State(), dsInsert);
   Dst().Cancel();
   EXPECT_EQ(Src().RecNo(), 5);

@@ -177,7 +177,7 @@ TEST_F(SearchTest, LocateMatchesSqliteAndLeavesTheRecordWhenNothingMatches) {
   EXPECT_EQ(t.RecNo(), 1);
 
   t.Close();
-  EXPECT_EQ(CodeOf([&] { t.Locate("VIEWNAME", Variant("x"), 0); }), 10271);
+  EXPECT_EQ(CodeOf([&] { t.Locate("VIEWNAME", Variant("x"), 0); }), ORVErCannotPerformLOCATEClosedDataset);
 }
 
 }  // namespace

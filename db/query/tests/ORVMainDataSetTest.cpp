@@ -139,7 +139,7 @@ TEST_F(NavigationTest, EditPostCancelDeleteAndTheirStates) {
   t.First();
   // Wrong state: nothing changes.
   EXPECT_THROW(t.FieldByName("NAME")->SetAsString("x"), EDatabaseError);
-  EXPECT_EQ(CodeOf([&] { t.SetFieldData(t.FieldByName("NAME"), "x"); }), 10007);
+  EXPECT_EQ(CodeOf([&] { t.SetFieldData(t.FieldByName("NAME"), "x"); }), ORVErDatasetNotEditInsertModeInSetFieldData);
   EXPECT_EQ(t.FieldByName("NAME")->AsString(), Name(0));
   t.Edit();
   ASSERT_NE(t.FEditRecordBuffer, nullptr);
@@ -164,7 +164,7 @@ TEST_F(NavigationTest, EditPostCancelDeleteAndTheirStates) {
   t.SetReadOnly(true);
   EXPECT_FALSE(t.CanModify());
   EXPECT_THROW(t.Edit(), EDatabaseError);
-  EXPECT_EQ(CodeOf([&] { t.Delete(); }), 10069);
+  EXPECT_EQ(CodeOf([&] { t.Delete(); }), ORVErDatasetReadOnlyModeInInternalDelete);
   EXPECT_EQ(t.RecordCount(), 3);
 }
 
@@ -223,7 +223,7 @@ TEST_F(DataSetFixture, DatabaseLinkAndNames) {
   // No cursor from the base: 20001, and the link is let go.
   TORVDataSet bare;
   bare.SetDatabaseName("DSTEST");
-  EXPECT_EQ(CodeOf([&] { bare.Open(); }), 20001);
+  EXPECT_EQ(CodeOf([&] { bare.Open(); }), ORVErCreatingTableHandle);
   EXPECT_EQ(bare.Database(), nullptr);
   TORVDataSet blank;
   EXPECT_THROW(blank.Open(), EDatabaseError);
@@ -277,7 +277,7 @@ TEST_F(FieldKindTest, EveryKindRoundTripsAtItsLimits) {
   for (auto [name, value] : std::vector<std::pair<const char*, int>>{{"SI", 128}, {"SI", -129}, {"BY", 256},
                                                                         {"BY", 65535}}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(CodeOf([&] { t.FieldByName(name)->SetAsInteger(value); }), 30509);
+    EXPECT_EQ(CodeOf([&] { t.FieldByName(name)->SetAsInteger(value); }), ORVErValueOutOfRangeForField);
   }
   EXPECT_EQ(t.FieldByName("SI")->AsInteger(), -128);
   EXPECT_EQ(t.FieldByName("BY")->AsInteger(), 0);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "db/core/ORVErrorCodes.h"
 #include "db/core/ORVExcept.h"
 #include "db/query/ORVMain.h"
 #include "db/query/ORVMainDatabase.h"
@@ -45,7 +46,7 @@ class RepairingDatabase : public TORVDatabase {
  public:
   bool RepairDatabase(std::string& Log) override {
     ++repairs;
-    if (fail) throw EORVException(20199, "Problem occured while copying table 'T': 'disk full'");
+    if (fail) throw EORVException(ORVErProblemWhileCopyingTable, "Problem occured while copying table 'T': 'disk full'");
     Log = log;
     return true;
   }
@@ -135,7 +136,7 @@ TEST_F(DatabaseTest, CreateOpenCloseAndTransactions) {
   EXPECT_EQ(ErrorOf([&] { db->SetDatabaseName("x"); }), "DB: Cannot perform this operation on an open database");
   EXPECT_FALSE(db->TableExists("Table-mp3s"));
 
-  EXPECT_EQ(CodeOf([&] { db->Commit(); }), 20229);
+  EXPECT_EQ(CodeOf([&] { db->Commit(); }), ORVErDatabaseNotWithinTransaction);
   db->StartTransaction();
   EXPECT_TRUE(db->InTransaction());
   EXPECT_EQ(ErrorOf([&] { db->StartTransaction(); }), "Database is already within a transaction");
@@ -170,7 +171,7 @@ TEST_F(DatabaseTest, PasswordQuestions) {
     hook.Passwords = {"wrong", ""};  // the second answer cancels
     auto db = Component();
     db->FPassword = "mine";
-    EXPECT_EQ(CodeOf([&] { db->Open(); }), 30445);
+    EXPECT_EQ(CodeOf([&] { db->Open(); }), ORVErCannotEncryptPasswordControlBlock);
     EXPECT_EQ(db->FPassword, "wrong");
     EXPECT_FALSE(db->Connected());
     EXPECT_TRUE(FileReleased(file));
@@ -179,7 +180,7 @@ TEST_F(DatabaseTest, PasswordQuestions) {
     rtl::ScriptedUserHook hook;  // nothing queued: any question fails the test
     auto db = Component();
     db->FSilentMode = true;
-    EXPECT_EQ(CodeOf([&] { db->Open(); }), 30445);
+    EXPECT_EQ(CodeOf([&] { db->Open(); }), ORVErCannotEncryptPasswordControlBlock);
     int calls = 0;
     db->OnPassword = [&](TObject* sender, bool& Continue) {
       EXPECT_EQ(sender, db.get());
@@ -191,7 +192,7 @@ TEST_F(DatabaseTest, PasswordQuestions) {
     db->Close();
     db->FPassword = "wrong";
     calls = 1;
-    EXPECT_EQ(CodeOf([&] { db->Open(); }), 30445);  // Continue false
+    EXPECT_EQ(CodeOf([&] { db->Open(); }), ORVErCannotEncryptPasswordControlBlock);  // Continue false
     EXPECT_TRUE(hook.Log.empty());
   }
   EXPECT_EQ(ReadFile(file).substr(0, 380), before.substr(0, 380));
@@ -239,7 +240,7 @@ TEST_F(DatabaseTest, RepairQuestions) {
     auto db = Component<RepairingDatabase>();
     db->fail = true;
     std::string message;
-    EXPECT_EQ(CodeOf([&] { db->Open(); }, &message), 20238);
+    EXPECT_EQ(CodeOf([&] { db->Open(); }, &message), ORVErCannotConvertDatabaseNewFormat);
     EXPECT_EQ(message.rfind("Cannot convert database to the new format.", 0), 0u);
     EXPECT_NE(message.find("-journal\" is missing"), std::string::npos) << message;
     EXPECT_FALSE(db->Connected());

@@ -29,7 +29,7 @@ TEST(AdvDefsTest, DefaultsAndCopies) {
   EXPECT_TRUE(copy[0]->FRequired);
   EXPECT_EQ(std::string(copy[0]->FMinValue.pData(), 1), "A");
   EXPECT_EQ(copy.Find("NAME"), copy[0]);
-  EXPECT_EQ(CodeOf([&] { copy.DeleteFieldDef("other"); }), 30349);
+  EXPECT_EQ(CodeOf([&] { copy.DeleteFieldDef("other"); }), ORVErFieldNotFoundInDeleteFieldDef);
   copy.DeleteFieldDef("name");
   EXPECT_EQ(copy.Count(), 0);
 
@@ -45,7 +45,7 @@ TEST(AdvDefsTest, DefaultsAndCopies) {
   kept.Assign(indexes);
   EXPECT_EQ(kept.Count(), 4);
   EXPECT_NE(kept.Find("byname"), nullptr);
-  EXPECT_EQ(CodeOf([&] { kept.DeleteIndexDef("none"); }), 20190);
+  EXPECT_EQ(CodeOf([&] { kept.DeleteIndexDef("none"); }), ORVErIndexNotFoundInDeleteIndexDef);
   kept.DeleteIndexDef("SCRATCH");
   EXPECT_EQ(kept.Count(), 3);
 }
@@ -132,7 +132,8 @@ TEST(AdvDefsTest, TypeTableBothWays) {
   unknown.Add("F", ftADT);
   TORVAdvFieldDefs adv;
   std::string message;
-  EXPECT_EQ(CodeOf([&] { ConvertFieldDefsToAdvFieldDefs(unknown, adv); }, &message), 30289);
+  EXPECT_EQ(CodeOf([&] { ConvertFieldDefsToAdvFieldDefs(unknown, adv); }, &message),
+            ORVErUnknownDataTypeInFieldTypeToORVAdvFieldType);
   EXPECT_NE(message.find("Unknown DataType: '" + std::to_string(ftADT) + "'"), std::string::npos) << message;
 }
 
@@ -222,12 +223,15 @@ TEST(AdvDefsTest, EngineFieldsBack) {
   EXPECT_TRUE(adv[3]->FMinValue.IsNull());
 
   check->FColumnObjectID = 999;
-  EXPECT_EQ(CodeOf([&] { ConvertORVFieldDefsToAdvFieldDefs(engine, engine, constraints, adv); }), 30031);
+  EXPECT_EQ(CodeOf([&] { ConvertORVFieldDefsToAdvFieldDefs(engine, engine, constraints, adv); }),
+            ORVErCheckColumnNotInDefs);
   static_cast<TORVConstraintDefNotNull*>(constraints.GetConstraintDef(0))->FColumnObjectID = 998;
-  EXPECT_EQ(CodeOf([&] { ConvertORVFieldDefsToAdvFieldDefs(engine, engine, constraints, adv); }), 30032);
+  EXPECT_EQ(CodeOf([&] { ConvertORVFieldDefsToAdvFieldDefs(engine, engine, constraints, adv); }),
+            ORVErNotNullColumnNotInDefs);
   TORVConstraintDefs foreign;
   foreign.Add(std::make_unique<TORVConstraintDef>(ctFK));
-  EXPECT_EQ(CodeOf([&] { ConvertORVFieldDefsToAdvFieldDefs(engine, engine, foreign, adv); }), 30039);
+  EXPECT_EQ(CodeOf([&] { ConvertORVFieldDefsToAdvFieldDefs(engine, engine, foreign, adv); }),
+            ORVErNotImplementedYetInConvertORVFieldDefsToAdvFieldDefs);
 }
 
 TEST(AdvDefsTest, IndexColumnsFromNameLists) {
@@ -264,10 +268,12 @@ TEST(AdvDefsTest, IndexColumnsFromNameLists) {
     }
   }
   TORVIndexDef def;
-  EXPECT_EQ(CodeOf([&] { FillORVIndexDef(def, "", "A", 0, false, "", "", "", fields); }), 20048);
-  EXPECT_EQ(CodeOf([&] { FillORVIndexDef(def, "I", "", 0, false, "", "", "", fields); }), 20049);
+  EXPECT_EQ(CodeOf([&] { FillORVIndexDef(def, "", "A", 0, false, "", "", "", fields); }),
+            ORVErInvalidIndexNameInFillORVIndexDef);
+  EXPECT_EQ(CodeOf([&] { FillORVIndexDef(def, "I", "", 0, false, "", "", "", fields); }), ORVErIndexWithoutFields);
   std::string message;
-  EXPECT_EQ(CodeOf([&] { FillORVIndexDef(def, "I", "A;Z", 0, false, "", "", "", fields); }, &message), 20050);
+  EXPECT_EQ(CodeOf([&] { FillORVIndexDef(def, "I", "A;Z", 0, false, "", "", "", fields); }, &message),
+            ORVErIndexFieldNotFound);
   EXPECT_NE(message.find("'Z'"), std::string::npos);
 
   TStringList list;

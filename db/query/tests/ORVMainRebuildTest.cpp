@@ -221,7 +221,7 @@ TEST_F(RebuildTest, ACancelAtAnyProgressStepKeepsTheOriginal) {
       EXPECT_EQ(code, 0);
       break;
     }
-    EXPECT_EQ(code, 30456);
+    EXPECT_EQ(code, ORVErOperationFailed);
     EXPECT_TRUE(ReadFile(file) == original) << "the file changed";
     EXPECT_FALSE(Exists(tmp));
   }
@@ -368,7 +368,7 @@ TEST_F(RebuildTest, RepairSkipsWhatCannotBeReadCompactRefuses) {
   auto db = Component();
   std::string message;
   const int code = CodeOf([&] { db->CompactDatabase(); }, &message);
-  EXPECT_TRUE(code == 30456 || code == 20199) << code << " " << message;
+  EXPECT_TRUE(code == ORVErOperationFailed || code == ORVErProblemWhileCopyingTable) << code << " " << message;
   EXPECT_NE(message.find("BROKEN"), std::string::npos) << message;
   EXPECT_TRUE(ReadFile(file) == damaged) << "the file changed";
   EXPECT_FALSE(Exists(tmp));
@@ -398,7 +398,7 @@ TEST_F(RebuildTest, ChangePasswordForEveryCipher) {
     EXPECT_EQ(db->FCryptoAlgorithm, cipher);
     EXPECT_EQ(Read("", next), before);
     auto old = Component(current, "", "old");
-    EXPECT_EQ(CodeOf([&] { old->Open(); }), 30445);
+    EXPECT_EQ(CodeOf([&] { old->Open(); }), ORVErCannotEncryptPasswordControlBlock);
     current = next;
   }
   // No password at all; the short form keeps the cipher.

@@ -49,7 +49,7 @@ TEST_F(SessionsTest, DefaultSessionAndLookups) {
   for (const char* name : {"", "Default", "default", "DEFAULT"}) EXPECT_EQ(Sessions->FindSession(name), Session) << name;
   EXPECT_EQ(Sessions->FindSession("Other"), nullptr);
   std::string message;
-  EXPECT_EQ(CodeOf([] { Sessions->GetSessionByName("Other"); }, &message), 20002);
+  EXPECT_EQ(CodeOf([] { Sessions->GetSessionByName("Other"); }, &message), ORVErInvalidSessionName);
   EXPECT_NE(message.find("Invalid session name 'Other'"), std::string::npos);
 
   TORVSession* other = Sessions->OpenSession("Other");
@@ -74,9 +74,9 @@ TEST_F(SessionsTest, DefaultSessionAndLookups) {
   }
 
   ORVMainFinalization();
-  EXPECT_EQ(CodeOf([] { ORVGetCurrentSession(); }), 20007);
+  EXPECT_EQ(CodeOf([] { ORVGetCurrentSession(); }), ORVErDatabaseEngineNotInitialized);
   ORVMainInitialization();
-  EXPECT_EQ(CodeOf([] { ORVGetCurrentSession(); }), 20007);
+  EXPECT_EQ(CodeOf([] { ORVGetCurrentSession(); }), ORVErDatabaseEngineNotInitialized);
   Session->Open();  // the default session starts the engine
   EXPECT_NE(ORVGetCurrentSession(), nullptr);
 }

@@ -134,21 +134,34 @@ TEST_F(StructureTest, CreateTableCorrectsAndChecksDefinitions) {
          f.Add("FILENAME", ftString, 1024);
          f.Add("DEALCODE", ftString, 10);
        },
-       0, {1024, 1024, 10}},
+       0,
+       {1024, 1024, 10}},
       {"a GUID of size 0 gets 38", [](TFieldDefs& f, TORVAdvFieldDefs&) { f.Add("G", ftGuid, 0); }, 0, {38}},
       {"an integer's size becomes 0", [](TFieldDefs&, TORVAdvFieldDefs& a) { a.Add("I", aftInteger, 4); }, 0, {0}},
-      {"a string of size 0", [](TFieldDefs&, TORVAdvFieldDefs& a) { a.Add("S", aftString, 0); }, 30453, {}},
-      {"bytes of size -1", [](TFieldDefs&, TORVAdvFieldDefs& a) { a.Add("B", aftBytes, -1); }, 30453, {}},
-      {"a field without a name", [](TFieldDefs&, TORVAdvFieldDefs& a) { a.Add("", aftInteger); }, 30499, {}},
+      {"a string of size 0",
+       [](TFieldDefs&, TORVAdvFieldDefs& a) { a.Add("S", aftString, 0); },
+       ORVErCannotCreateTableField,
+       {}},
+      {"bytes of size -1",
+       [](TFieldDefs&, TORVAdvFieldDefs& a) { a.Add("B", aftBytes, -1); },
+       ORVErCannotCreateTableField,
+       {}},
+      {"a field without a name",
+       [](TFieldDefs&, TORVAdvFieldDefs& a) { a.Add("", aftInteger); },
+       ORVErIntegerOverflow,
+       {}},
       {"ZLIB with mode 0",
        [](TFieldDefs&, TORVAdvFieldDefs& a) { a.Add("M", aftMemo, 0, false, TCompressionAlgorithm::caZLIB, 0); },
-       20257, {}},
+       20257,
+       {}},
       {"ZLIB with mode 10",
        [](TFieldDefs&, TORVAdvFieldDefs& a) { a.Add("M", aftBlob, 0, false, TCompressionAlgorithm::caZLIB, 10); },
-       20257, {}},
+       20257,
+       {}},
       {"no compression with mode 0",
        [](TFieldDefs&, TORVAdvFieldDefs& a) { a.Add("M", aftBlob, 0, false, TCompressionAlgorithm::caNone, 0); },
-       0, {0}},
+       0,
+       {0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -246,17 +259,25 @@ TEST_F(StructureTest, InsideATransactionEachOperationRefuses) {
   };
   // The table operations, then those on the open table.
   const std::vector<Case> cases = {
-      {"CreateTable", [&] { Create("T2", adv); }, 20182},
-      {"DeleteTable", [&] { query::DeleteTableOn(*Cursor("T")); }, 20183},
-      {"RenameTable", [&] { query::RenameTableOn(*Cursor("T"), "U"); }, 20181},
-      {"RestructureTable", [&] { query::RestructureTableOn(request, log); }, 20180},
-      {"RenameField", [&] {
+      {"CreateTable", [&] { Create("T2", adv); }, ORVErCannotPerformOperationDatabaseTransactionInCreateTableFromDefs},
+      {"DeleteTable", [&] { query::DeleteTableOn(*Cursor("T")); },
+       ORVErCannotPerformOperationDatabaseTransactionInDeleteTableOn},
+      {"RenameTable", [&] { query::RenameTableOn(*Cursor("T"), "U"); },
+       ORVErCannotPerformOperationDatabaseTransactionInRenameTableOn},
+      {"RestructureTable", [&] { query::RestructureTableOn(request, log); },
+       ORVErCannotPerformOperationDatabaseTransactionInRestructureTableOn},
+      {"RenameField",
+       [&] {
          query::OpenStructureCursor(*open);
          query::RenameFieldOn(*open, "ID", "NO");
-       }, 20179},
-      {"AddIndex", [&] { query::AddIndexOn(*open, "I", "ID", 0, "", "", fieldDefs); }, 20175},
-      {"DeleteIndex", [&] { query::DeleteIndexOn(*open, "I"); }, 20177},
-      {"DeleteAllIndexes", [&] { query::DeleteAllIndexesOn(*open); }, 20178},
+       },
+       ORVErCannotPerformOperationDatabaseTransactionInRenameFieldOn},
+      {"AddIndex", [&] { query::AddIndexOn(*open, "I", "ID", 0, "", "", fieldDefs); },
+       ORVErCannotPerformOperationDatabaseTransactionInAddIndexOn},
+      {"DeleteIndex", [&] { query::DeleteIndexOn(*open, "I"); },
+       ORVErCannotPerformOperationDatabaseTransactionInDeleteIndexOn},
+      {"DeleteAllIndexes", [&] { query::DeleteAllIndexesOn(*open); },
+       ORVErCannotPerformOperationDatabaseTransactionInDeleteAllIndexesOn},
   };
   for (const Case& c : cases) {
     std::string message;
@@ -293,24 +314,30 @@ TEST_F(StructureTest, BadInputChangesNothing) {
     int code;  // -1: any error
   };
   const std::vector<Case> cases = {
-      {"create with a long name", [&] {
+      {"create with a long name",
+       [&] {
          TORVAdvFieldDefs a;
          ShopFields(a);
          Create(longName, a);
-       }, 30454},
-      {"rename to a long name", [&] { query::RenameTableOn(*Cursor("T"), longName); }, 30454},
-      {"rename onto an existing table", [&] { query::RenameTableOn(*Cursor("T"), "other"); }, 30451},
+       },
+       ORVErTableNameLonger255Bytes},
+      {"rename to a long name", [&] { query::RenameTableOn(*Cursor("T"), longName); }, ORVErTableNameLonger255Bytes},
+      {"rename onto an existing table", [&] { query::RenameTableOn(*Cursor("T"), "other"); },
+       ORVErTableAlreadyExistsInRenameTable},
       {"rename to an empty name", [&] { query::RenameTableOn(*Cursor("T"), ""); }, -1},
-      {"rename a missing table", [&] { query::RenameTableOn(*Cursor("Missing"), "X"); }, 20134},
-      {"an index without a name", [&] { query::AddIndexOn(*open, "", "ID", 0, "", "", fieldDefs); }, 20046},
-      {"an index without fields", [&] { query::AddIndexOn(*open, "I", "", 0, "", "", fieldDefs); }, 20047},
+      {"rename a missing table", [&] { query::RenameTableOn(*Cursor("Missing"), "X"); }, ORVErRenameTableNotFound},
+      {"an index without a name", [&] { query::AddIndexOn(*open, "", "ID", 0, "", "", fieldDefs); },
+       ORVErInvalidIndexNameInAddIndexOn},
+      {"an index without fields", [&] { query::AddIndexOn(*open, "I", "", 0, "", "", fieldDefs); },
+       ORVErCannotFindIndexFieldInAddIndexOn},
       {"an index on an unknown field", [&] { query::AddIndexOn(*open, "I", "NOPE", 0, "", "", fieldDefs); }, -1},
       {"an index on a BLOB", [&] { query::AddIndexOn(*open, "I", "PICTURE", 0, "", "", fieldDefs); }, -1},
-      {"a unique index over a repeated key",
-       [&] { query::AddIndexOn(*open, "I", "ID", ixUnique, "", "", fieldDefs); }, 30320},
+      {"a unique index over a repeated key", [&] { query::AddIndexOn(*open, "I", "ID", ixUnique, "", "", fieldDefs); },
+       ORVErConstraintUniqueViolated},
       {"a primary index over a repeated key",
-       [&] { query::AddIndexOn(*open, "I", "ID", ixPrimary, "", "", fieldDefs); }, 30319},
-      {"rename a field onto another", [&] { query::RenameFieldOn(*open, "ID", "NAME"); }, 30344},
+       [&] { query::AddIndexOn(*open, "I", "ID", ixPrimary, "", "", fieldDefs); }, ORVErPrimaryKeyConstraintViolated},
+      {"rename a field onto another", [&] { query::RenameFieldOn(*open, "ID", "NAME"); },
+       ORVErCannotRenameFieldFieldAlreadyInTableDataRenameField},
   };
   query::OpenStructureCursor(*open);
   for (const Case& c : cases) {
@@ -349,10 +376,12 @@ TEST_F(StructureTest, AddIndexWaitsForATableAnotherProcessHolds) {
   auto open = Cursor("T");
   open->FExclusive = false;
   query::OpenStructureCursor(*open);
-  EXPECT_EQ(CodeOf([&] { query::AddIndexOn(*open, "", "ID", 0, "", "", fieldDefs); }), 20046);
+  EXPECT_EQ(CodeOf([&] { query::AddIndexOn(*open, "", "ID", 0, "", "", fieldDefs); }),
+            ORVErInvalidIndexNameInAddIndexOn);
   EXPECT_EQ(clock.SleptMs(), 0) << "the name is checked before any lock is tried";
   std::string message;
-  EXPECT_EQ(CodeOf([&] { query::AddIndexOn(*open, "I", "ID", 0, "", "", fieldDefs); }, &message), 20228);
+  EXPECT_EQ(CodeOf([&] { query::AddIndexOn(*open, "I", "ID", 0, "", "", fieldDefs); }, &message),
+            ORVErCannotAccessTableExclusiveModeInAddIndexOn);
   EXPECT_NE(message.find("Cannot access table 'T' in exclusive mode. Table is open by another user"),
             std::string::npos);
   EXPECT_GT(clock.SleptMs(), 0) << "it waited on the clock";

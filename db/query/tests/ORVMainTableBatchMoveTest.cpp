@@ -182,8 +182,8 @@ TEST_F(BatchMoveTest, NeverFromItselfAndCancel) {
   TORVTable& s = Make("S", {{1, "a"}, {2, "b"}, {3, "c"}}, true);
   TORVTable& same = Table("s");
   for (TORVBatchMoveType mode : {bmtCopy, bmtSynchronize, bmtDelete}) {
-    EXPECT_EQ(CodeOf([&] { s.BatchMove(&s, mode); }), 30447);
-    EXPECT_EQ(CodeOf([&] { same.BatchMove(&s, mode); }), 30447);
+    EXPECT_EQ(CodeOf([&] { s.BatchMove(&s, mode); }), ORVErCannotCopyTableSelf);
+    EXPECT_EQ(CodeOf([&] { same.BatchMove(&s, mode); }), ORVErCannotCopyTableSelf);
   }
   EXPECT_EQ(Contents(s), "1=a\n2=b\n3=c\n");
 

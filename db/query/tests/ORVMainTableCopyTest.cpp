@@ -157,13 +157,13 @@ TEST_F(CopyTableTest, IntoMemoryAndIntoAnotherFile) {
   t.CopyTable("MT", "MEMORY");
   EXPECT_EQ(Read("MT", "MEMORY"), kRows);
   std::string message;
-  EXPECT_EQ(CodeOf([&] { t.CopyTable("MT", "MEMORY"); }, &message), 10515);
+  EXPECT_EQ(CodeOf([&] { t.CopyTable("MT", "MEMORY"); }, &message), ORVErTableCopyTargetExistsInMemory);
   EXPECT_EQ(message, "Table 'MEMORY.MT' already exists - Native error: 10515");
 
   OtherDatabase();
   t.CopyTable("T", otherFile);
   EXPECT_EQ(Read("T", "other"), kRows);
-  EXPECT_EQ(CodeOf([&] { t.CopyTable("T", otherFile); }, &message), 30448);
+  EXPECT_EQ(CodeOf([&] { t.CopyTable("T", otherFile); }, &message), ORVErTableCopyTargetExists);
   EXPECT_EQ(message, "Table '" + otherFile + ".T' already exists - Native error: 30448");
   std::string log = "before\r\n";
   bool goOn = true;
@@ -215,8 +215,8 @@ TEST_F(CopyTableTest, NeverOntoItself) {
   // Both in memory.
   t.CopyTable("M", "MEMORY");
   TORVTable& m = Table("M", "MEMORY");
-  EXPECT_EQ(CodeOf([&] { m.CopyTable("m"); }), 30447);
-  EXPECT_EQ(CodeOf([&] { m.CopyTable("M", "MEMORY"); }), 30447);
+  EXPECT_EQ(CodeOf([&] { m.CopyTable("m"); }), ORVErCannotCopyTableSelf);
+  EXPECT_EQ(CodeOf([&] { m.CopyTable("M", "MEMORY"); }), ORVErCannotCopyTableSelf);
   EXPECT_EQ(Read("M", "MEMORY"), kRows);
 }
 
@@ -280,7 +280,8 @@ TEST_F(CopyTableTest, EventsCancelAndAnEmptySource) {
   // Refused before it starts: the After event still pairs the Before one.
   events.clear();
   goOn = true;
-  EXPECT_EQ(CodeOf([&] { t.CopyTable("C", log, goOn, "", "", false, false, true, 0, 100); }), 30448);
+  EXPECT_EQ(CodeOf([&] { t.CopyTable("C", log, goOn, "", "", false, false, true, 0, 100); }),
+            ORVErTableCopyTargetExists);
   EXPECT_EQ(events, (std::vector<std::string>{"before", "after"}));
 
   // An empty source copies its structure and reports success.
@@ -360,7 +361,8 @@ TEST_F(CopyTableTest, ADamagedSourceRecord) {
     SCOPED_TRACE(c.what);
     std::string log;
     bool goOn = true;
-    EXPECT_EQ(CodeOf([&] { t.CopyTable("STRICT", log, goOn, c.dest, "", false, false, true, 0, 100); }), 20162);
+    EXPECT_EQ(CodeOf([&] { t.CopyTable("STRICT", log, goOn, c.dest, "", false, false, true, 0, 100); }),
+              ORVErCannotReadBLOBFieldValueInCopyBlobFromRecordBufferToStream);
     EXPECT_FALSE(t.Active());
     log.clear();
     EXPECT_TRUE(t.CopyTable("LENIENT", log, goOn, c.dest, "", true, false, true, 0, 100));
@@ -383,7 +385,8 @@ TEST_F(CopyTableTest, ADamagedSourceRecord) {
   Source({{"9", "nine", "n"}}, "APPENDED", "other").BatchMove(&t, bmtAppend);
   EXPECT_EQ(Read("APPENDED", "other"), (Rows{{"9", "nine", "n"}, rows[0], rows[1], rows[2], rows[4]}));
   TORVTable& updated = Source({{"4", "old", "old"}}, "UPDATED", "other");
-  EXPECT_EQ(CodeOf([&] { updated.BatchMove(&t, bmtUpdate); }), 20162);
+  EXPECT_EQ(CodeOf([&] { updated.BatchMove(&t, bmtUpdate); }),
+            ORVErCannotReadBLOBFieldValueInCopyBlobFromRecordBufferToStream);
   EXPECT_EQ(updated.State(), dsBrowse);
   EXPECT_EQ(Read("UPDATED", "other"), (Rows{{"4", "old", "old"}}));
   EXPECT_EQ(kv58test::ReadFile(file), damaged) << "the source is only read";

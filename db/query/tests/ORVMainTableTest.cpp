@@ -415,7 +415,7 @@ TEST_F(TableTest, LastAutoincReadsThroughATablePerNode) {
     return e.GetValue(true)->GetDataAsSignedInt64();
   };
   EXPECT_EQ(evaluate("LASTAUTOINC(T, ID)"), last);
-  EXPECT_EQ(CodeOf([&] { evaluate("LASTAUTOINC(T, NOPE)"); }), 30337);
+  EXPECT_EQ(CodeOf([&] { evaluate("LASTAUTOINC(T, NOPE)"); }), ORVErFieldNotFoundInTORVExprNodeSystem);
   t.Close();
 }
 

@@ -211,7 +211,7 @@ TEST_P(OperatorTest, ResultNames) {
       << names[1] << " " << names[2] << " " << names[3];
   EXPECT_EQ(root->GetFieldNameByVisibleNumber(3), "who");
   std::string message;
-  EXPECT_EQ(CodeOf([&] { root->GetFieldNameByVisibleNumber(4); }, &message), 20243);
+  EXPECT_EQ(CodeOf([&] { root->GetFieldNameByVisibleNumber(4); }, &message), ORVErInvalidFieldNumberORDERClause);
   EXPECT_NE(message.find("clause: 5"), std::string::npos) << message;
 
   // Three columns named ID from below: ID, ID_1, ID_12.
@@ -228,13 +228,13 @@ TEST_P(OperatorTest, ResultNames) {
 
 TEST_P(OperatorTest, QualifiersAndAllFieldsOnTheBaseTable) {
   auto items = Items({"emp.id"});
-  EXPECT_EQ(CodeOf([&] { Emp("x")->SetResultFields(items, false); }), 30327);
+  EXPECT_EQ(CodeOf([&] { Emp("x")->SetResultFields(items, false); }), ORVErInvalidTableNameReference);
   items = Items({"x.id", "X.name"});
   auto aliased = Emp("x");
   aliased->SetResultFields(items, false);
   EXPECT_EQ(aliased->ResultDataset()->FieldCount(), 2);
   items = Items({"nosuch"});
-  EXPECT_EQ(CodeOf([&] { Emp()->SetResultFields(items, false); }), 10305);
+  EXPECT_EQ(CodeOf([&] { Emp()->SetResultFields(items, false); }), ORVErCannotFindFieldInLookUpResultFields);
 
   // "*" beside other items: the table shows every item, in order.
   for (const auto& list : {std::vector<std::string>{"salary", "*"}, std::vector<std::string>{"*", "salary"}}) {
@@ -320,8 +320,13 @@ TEST_P(OperatorTest, BadInputFailsClearlyAndLeavesNothingBehind) {
     const char* text;
   };
   const std::vector<Case> cases = {
-      {"division by zero per row", [&] { Run({{"id", "=7 / (salary - salary)"}, "salary > 0"}); }, 30128, ""},
-      {"a base table that cannot be opened", [&] { Emp("", "nosuch"); }, 10303, "Error on opening table \"nosuch\""},
+      {"division by zero per row",
+       [&] {
+         Run({{"id", "=7 / (salary - salary)"}, "salary > 0"});
+       },
+       ORVErDivisionError, ""},
+      {"a base table that cannot be opened", [&] { Emp("", "nosuch"); }, ORVErOpeningTable,
+       "Error on opening table \"nosuch\""},
       {"a hidden column read",
        [&] {
          // Every column of a base table starts hidden.
@@ -386,7 +391,7 @@ TEST_P(OperatorTest, ATableAnotherProcessWritesIsNotLocked) {
     os::FakeClock clock;
     os::Clock* const previous = os::SetClock(&clock);
     std::string message;
-    EXPECT_EQ(CodeOf([&] { Emp(); }, &message), 10303);
+    EXPECT_EQ(CodeOf([&] { Emp(); }, &message), ORVErOpeningTable);
     os::SetClock(previous);
     EXPECT_NE(message.find("Error on opening table \"emp\""), std::string::npos) << message;
     EXPECT_NE(message.find("Cannot retrieve record - Native error: 10026"), std::string::npos) << message;

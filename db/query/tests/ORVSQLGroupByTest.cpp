@@ -185,17 +185,17 @@ TEST_P(GroupByTest, EdgeCasesOfGrouping) {
       {"SELECT mgr, COUNT(*) FROM emp WHERE mgr IS NULL OR mgr = 4 GROUP BY mgr", {{"NULL", "2"}, {"4", "1"}}},
       {"SELECT d FROM (SELECT dept AS d FROM emp) x GROUP BY d", {{"NULL"}, {"10"}, {"20"}, {"30"}, {"40"}}},
       // Bad grouping: each its error, nothing left behind.
-      {"SELECT COUNT(*) AS n FROM emp GROUP BY n", {}, 20245},
-      {"SELECT dept FROM emp GROUP BY nosuch", {}, 20245},
-      {"SELECT dept, salary FROM emp GROUP BY dept", {}, 10342},
-      {"SELECT name, COUNT(*) FROM emp", {}, 10342},
-      {"SELECT * FROM emp GROUP BY dept", {}, 10342},
-      {"SELECT dept + salary FROM emp GROUP BY dept", {}, 20269},
-      {"SELECT id FROM emp HAVING id > 1", {}, 20244},
-      {"SELECT dept, COUNT(*) FROM emp GROUP BY dept HAVING salary > 1", {}, 20244},
-      {"SELECT id FROM emp WHERE COUNT(*) > 1", {}, 30144},
-      {"SELECT dept FROM emp GROUP dept", {}, 30185},
-      {"SELECT dept FROM emp GROUP BY dept + 1", {}, 10409},
+      {"SELECT COUNT(*) AS n FROM emp GROUP BY n", {}, ORVErInvalidFieldTableName},
+      {"SELECT dept FROM emp GROUP BY nosuch", {}, ORVErInvalidFieldTableName},
+      {"SELECT dept, salary FROM emp GROUP BY dept", {}, ORVErFieldNotIncludedGROUPList},
+      {"SELECT name, COUNT(*) FROM emp", {}, ORVErFieldNotIncludedGROUPList},
+      {"SELECT * FROM emp GROUP BY dept", {}, ORVErFieldNotIncludedGROUPList},
+      {"SELECT dept + salary FROM emp GROUP BY dept", {}, ORVErExpression},
+      {"SELECT id FROM emp HAVING id > 1", {}, ORVErConditionNotApplicable},
+      {"SELECT dept, COUNT(*) FROM emp GROUP BY dept HAVING salary > 1", {}, ORVErConditionNotApplicable},
+      {"SELECT id FROM emp WHERE COUNT(*) > 1", {}, ORVErSearchConditionNotApplicable},
+      {"SELECT dept FROM emp GROUP dept", {}, ORVErTokenExpectedInParseGroupByClause},
+      {"SELECT dept FROM emp GROUP BY dept + 1", {}, ORVErFieldNameExpectedInParseFieldList},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
@@ -234,10 +234,10 @@ TEST_P(GroupByTest, AggregateValuesTypesAndErrors) {
     int code;
   };
   for (const Case& c : std::vector<Case>{{"SELECT SUM(s) FROM t", 30132},
-                                         {"SELECT AVG(s) FROM t", 30133},
-                                         {"SELECT COUNT(* x) FROM t", 30073},
-                                         {"SELECT COUNT * FROM t", 30074},
-                                         {"SELECT SUM() FROM t", 30102},
+                                         {"SELECT AVG(s) FROM t", ORVErAvgOfNonNumeric},
+                                         {"SELECT COUNT(* x) FROM t", ORVErCountAllCloseParenExpected},
+                                         {"SELECT COUNT * FROM t", ORVErKeywordPrimaryCountOpenParen},
+                                         {"SELECT SUM() FROM t", ORVErAggregateArgumentExpected},
                                          {"SELECT MAX(n x) FROM t", 30075}}) {
     SCOPED_TRACE(c.sql);
     std::string message;

@@ -265,20 +265,23 @@ TEST_P(JoinTest, BadJoinsRaiseTheirErrors) {
     int code;
   };
   const std::vector<Bad> cases = {
-      {"SELECT e.id FROM emp e JOIN dept d ON e.nosuch = d.id", 20270},
-      {"SELECT e.id FROM emp e JOIN dept d USING (nosuch)", 10331},
-      {"SELECT e.id FROM emp e JOIN dept d USING id", 30167},
-      {"SELECT e.id FROM emp e LEFT dept d ON e.dept = d.id", 30171},
-      {"SELECT e.id FROM emp e LEFT OUTER WHERE e.id = 1", 30175},
-      {"SELECT e.id FROM emp e JOIN", 30161},
-      {"SELECT e.id FROM emp e JOIN nosuch n ON e.id = n.id", 10303},
-      {"SELECT e.id FROM emp e, emp f WHERE id = mgr", 10404},
-      {"SELECT e.id FROM emp e, dept d WHERE e.nosuch = d.id", 30144},
+      {"SELECT e.id FROM emp e JOIN dept d ON e.nosuch = d.id", ORVErConditionJOINNotApplicable},
+      {"SELECT e.id FROM emp e JOIN dept d USING (nosuch)", ORVErInvalidFieldJoinOperation},
+      {"SELECT e.id FROM emp e JOIN dept d USING id", ORVErTokenExpectedInParseNamedColumnsJoin},
+      {"SELECT e.id FROM emp e LEFT dept d ON e.dept = d.id", ORVErKeywordExpectedAfterLeft},
+      {"SELECT e.id FROM emp e LEFT OUTER WHERE e.id = 1", ORVErTokenExpectedInParseJoin},
+      {"SELECT e.id FROM emp e JOIN", ORVErUnexpectedEndSQLCommandFoundInGetNextToken},
+      {"SELECT e.id FROM emp e JOIN nosuch n ON e.id = n.id", ORVErOpeningTable},
+      {"SELECT e.id FROM emp e, emp f WHERE id = mgr", ORVErAmbiguousFirstFieldInJoinCondition},
+      {"SELECT e.id FROM emp e, dept d WHERE e.nosuch = d.id", ORVErSearchConditionNotApplicable},
       // Only an inner join takes what its input's ON could not place.
-      {"SELECT e.id FROM emp e LEFT JOIN (dept d JOIN loc l ON d.id = l.dept AND e.dept = d.id) ON 1 = 1", 20270},
-      {"SELECT e.id FROM emp e JOIN (dept d JOIN loc l ON d.id = l.dept AND e.nosuch = d.id)", 20270},
-      {"SELECT e.id FROM emp e JOIN dept d ON e.dept = d.id ON e.id = d.id", 20260},
-      {"SELECT e.id FROM emp e JOIN dept d JOIN loc l ON d.id = l.dept ON", 30118},
+      {"SELECT e.id FROM emp e LEFT JOIN (dept d JOIN loc l ON d.id = l.dept AND e.dept = d.id) ON 1 = 1",
+       ORVErConditionJOINNotApplicable},
+      {"SELECT e.id FROM emp e JOIN (dept d JOIN loc l ON d.id = l.dept AND e.nosuch = d.id)",
+       ORVErConditionJOINNotApplicable},
+      {"SELECT e.id FROM emp e JOIN dept d ON e.dept = d.id ON e.id = d.id", ORVErEndSQLCommandExpected},
+      {"SELECT e.id FROM emp e JOIN dept d JOIN loc l ON d.id = l.dept ON",
+       ORVErUnexpectedEndSQLCommandFoundInParseForBooleanExpression},
   };
   for (const Bad& c : cases) {
     SCOPED_TRACE(c.sql);

@@ -134,7 +134,7 @@ TEST_P(SqlTest, DialectAnswers) {
   EXPECT_EQ(Sorted(Select("SELECT id FROM emp WHERE name = ''")), Sorted(Lite("SELECT id FROM emp WHERE name IS NULL")));
   EXPECT_EQ(Select("SELECT 'a' || name FROM emp WHERE id = 6"), Rows{{"a"}});
   std::string message;
-  EXPECT_EQ(CodeOf([&] { Select("SELECT 7 / 0 FROM emp"); }, &message), 30128) << message;
+  EXPECT_EQ(CodeOf([&] { Select("SELECT 7 / 0 FROM emp"); }, &message), ORVErDivisionError) << message;
   // Unaliased expressions are Expr{GUID}; a repeated column is named _1, _2.
   auto q = Query("SELECT salary * 2, id, id, id, name AS who FROM emp");
   q->Open();
@@ -155,33 +155,34 @@ TEST_P(SqlTest, BadStatementsRaiseTheirErrors) {
   };
   const std::string deep = "SELECT id FROM " + std::string(10000, '(') + "emp" + std::string(10000, ')');
   const std::vector<Case> cases = {
-      {"   ", 30145},
-      {"-- nothing\n", 30145},
-      {"CREATE VIEW v", 30147},
-      {"DROP", 30150},
-      {"ALTER", 30152},
-      {"GRANT x", 30153},
-      {"emp", 30154},
-      {"SELECT * FROM emp a b", 20260},
-      {"SELECT emp.id FROM emp x", 30327},
-      {"SELECT id FROM nosuch", 10303},
-      {"SELECT nosuch FROM emp", 10305},
-      {"SELECT id FROM emp ORDER BY nosuch", 30195},
-      {"SELECT id FROM emp ORDER BY 3", 20243},
-      {"SELECT id FROM emp ORDER id", 30188},
-      {"SELECT id emp", 30184},
-      {"SELECT TOP x id FROM emp", 30158},
-      {"SELECT id FROM emp WHERE name = 'abc", 30061},
-      {"SELECT id FROM emp HAVING id > 1", 20244},
-      {"SELECT id INTO x FROM emp UNION SELECT id FROM emp", 20272},
-      {"START", 30459},
-      {"START WORK", 30460},
+      {"   ", ORVErBlankSQLCommandInSQLProcessorParseNextCommand},
+      {"-- nothing\n", ORVErBlankSQLCommandInSQLProcessorParseNextCommand},
+      {"CREATE VIEW v", ORVErObjectTypeKeywordExpectedInParseNextCommandCreate},
+      {"DROP", ORVErUnexpectedEndSQLCommandFoundInParseNextCommandDrop},
+      {"ALTER", ORVErUnexpectedEndSQLCommandFoundInParseNextCommandAlter},
+      {"GRANT x", ORVErParseNextCommandRollback},
+      {"emp", ORVErSQLTokenExpectedInSQLProcessorParseNextCommand},
+      {"SELECT * FROM emp a b", ORVErEndSQLCommandExpected},
+      {"SELECT emp.id FROM emp x", ORVErInvalidTableNameReference},
+      {"SELECT id FROM nosuch", ORVErOpeningTable},
+      {"SELECT nosuch FROM emp", ORVErCannotFindFieldInLookUpResultFields},
+      {"SELECT id FROM emp ORDER BY nosuch", ORVErColumnORDERClauseNotFound},
+      {"SELECT id FROM emp ORDER BY 3", ORVErInvalidFieldNumberORDERClause},
+      {"SELECT id FROM emp ORDER id", ORVErTokenExpectedInParseOrderByClause},
+      {"SELECT id emp", ORVErTokenExpectedInParseFromClause},
+      {"SELECT TOP x id FROM emp", ORVErTopRowCountExpected},
+      {"SELECT id FROM emp WHERE name = 'abc", ORVErUnterminatedStringLine},
+      {"SELECT id FROM emp HAVING id > 1", ORVErConditionNotApplicable},
+      {"SELECT id INTO x FROM emp UNION SELECT id FROM emp", ORVErUNIONSubselectCannotContainCaluse},
+      {"START", ORVErUnexpectedEndSQLCommandFoundInSQLStartTransactionParse},
+      {"START WORK", ORVErParseTransaction},
       // Data-changing statements missing a keyword.
-      {"INSERT emp (id) VALUES (1)", 30206},
-      {"UPDATE emp id = 1", 30220},
-      {"DELETE emp", 30184},
+      {"INSERT emp (id) VALUES (1)", ORVErParseInto},
+      {"UPDATE emp id = 1", ORVErParseSet},
+      {"DELETE emp", ORVErTokenExpectedInParseFromClause},
       {deep, 30508},
-      {"SELECT id FROM emp WHERE id = 1;" + std::string(5, ' ') + "SELECT nosuch FROM emp", 10305},
+      {"SELECT id FROM emp WHERE id = 1;" + std::string(5, ' ') + "SELECT nosuch FROM emp",
+       ORVErCannotFindFieldInLookUpResultFields},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql.substr(0, 80));
@@ -444,7 +445,7 @@ TEST_P(SqlTest, ASelectWaitsForAWriteLockThenGivesUp) {
   os::FakeClock clock;
   os::SetClock(&clock);
   std::string message;
-  EXPECT_EQ(CodeOf([&] { Select("SELECT id FROM emp"); }, &message), 20225) << message;
+  EXPECT_EQ(CodeOf([&] { Select("SELECT id FROM emp"); }, &message), ORVErTableLockedInOpenWaitingForLocks) << message;
   EXPECT_GE(clock.SleptMs(), 900 * 100);
   EXPECT_TRUE(TempTables().empty());
 }
@@ -505,11 +506,11 @@ TEST_P(SqlTest, ParametersAndRowsAffected) {
   // Errors of the component itself.
   auto e = std::make_unique<TORVQuery>();
   e->SetDatabaseName("shop");
-  EXPECT_EQ(CodeOf([&] { e->ExecSQL(); }), 20034);
-  EXPECT_EQ(CodeOf([&] { e->Prepare(); }), 30142);
+  EXPECT_EQ(CodeOf([&] { e->ExecSQL(); }), ORVErNoSQLStatementOrIndexBadRightLink);
+  EXPECT_EQ(CodeOf([&] { e->Prepare(); }), ORVErNoSQLStatementAvailableInSetInnerPrepared);
   q->SQL().SetText("SELECT id FROM emp");
   q->Open();
-  EXPECT_EQ(CodeOf([&] { q->Prepare(); }), 30141);
+  EXPECT_EQ(CodeOf([&] { q->Prepare(); }), ORVErCannotPerformOperationOpenDataset);
 }
 
 TEST_P(SqlTest, ExecuteStatementOfADataSetRunsOnItsDatabase) {
@@ -583,7 +584,8 @@ TEST(SetORVVariantIntoField, ValuesByFieldType) {
     TORVVariant null(bftSignedInt32);
     SetORVVariantIntoField(&null, t.FieldByName("I"));
     EXPECT_TRUE(t.FieldByName("I")->IsNull());
-    EXPECT_EQ(CodeOf([&] { SetORVVariantIntoField(nullptr, t.FieldByName("I")); }), 30359);
+    EXPECT_EQ(CodeOf([&] { SetORVVariantIntoField(nullptr, t.FieldByName("I")); }),
+              ORVErValueNullInSetORVVariantIntoField);
     t.Cancel();
   }
   ORVMainFinalization();

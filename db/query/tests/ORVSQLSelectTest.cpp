@@ -102,8 +102,10 @@ TEST_P(SelectTest, WholeNumbersAreExactPast32Bits) {
       "SELECT SUM(b * 4) FROM big",
   });
   std::string message;
-  EXPECT_EQ(CodeOf([&] { Select("SELECT b * b * b FROM big"); }, &message), 30507) << message;
-  EXPECT_EQ(CodeOf([&] { Select("SELECT b * 2147483647 * 2147483647 + 1 FROM big WHERE b = 7"); }, &message), 30507)
+  EXPECT_EQ(CodeOf([&] { Select("SELECT b * b * b FROM big"); }, &message), ORVErArgumentOutOfRangeOrOverflow)
+      << message;
+  EXPECT_EQ(CodeOf([&] { Select("SELECT b * 2147483647 * 2147483647 + 1 FROM big WHERE b = 7"); }, &message),
+            ORVErArgumentOutOfRangeOrOverflow)
       << message;
   // Types: 64-bit where 32 bits may overflow; division keeps its type.
   auto q = Query("SELECT b * 2, b / 2, b FROM big");

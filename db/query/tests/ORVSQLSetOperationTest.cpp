@@ -163,30 +163,31 @@ TEST_P(SetOperationTest, BadInputRaisesAndLeavesNothingBehind) {
   };
   const std::vector<Case> cases = {
       // By position both sides need as many columns.
-      {"SELECT id, name FROM emp UNION SELECT id FROM dept", 10338},
-      {"SELECT id FROM emp INTERSECT ALL SELECT id, dname FROM dept", 10338},
-      {"SELECT * FROM emp EXCEPT SELECT * FROM dept", 10338},
+      {"SELECT id, name FROM emp UNION SELECT id FROM dept", ORVErDifferentListLengthsInTORVAOUnion},
+      {"SELECT id FROM emp INTERSECT ALL SELECT id, dname FROM dept", ORVErDifferentListLengthsInTORVAOUnion},
+      {"SELECT * FROM emp EXCEPT SELECT * FROM dept", ORVErDifferentListLengthsInTORVAOUnion},
       // Nothing to pair.
-      {"SELECT name FROM emp UNION CORRESPONDING SELECT dname FROM dept", 10339},
-      {"SELECT id FROM emp UNION CORRESPONDING BY (nosuch) SELECT id FROM dept", 10339},
+      {"SELECT name FROM emp UNION CORRESPONDING SELECT dname FROM dept", ORVErUnionNoCommonColumns},
+      {"SELECT id FROM emp UNION CORRESPONDING BY (nosuch) SELECT id FROM dept", ORVErUnionNoCommonColumns},
       // Set operations that compare values refuse a BLOB instead of
       // dropping it.
-      {"SELECT b FROM t UNION SELECT b FROM u", 10335},
-      {"SELECT n, b FROM t INTERSECT SELECT n, b FROM u", 10335},
-      {"SELECT n, b FROM t EXCEPT ALL SELECT n, b FROM u", 10335},
-      {"SELECT b, n FROM t UNION CORRESPONDING SELECT n, b FROM u", 10335},
-      {"SELECT dept FROM emp UNION SELECT id FROM dept ORDER BY nosuch", 30195},
-      {"SELECT dept FROM emp UNION SELECT id FROM dept ORDER BY 2", 20243},
-      {"SELECT dept FROM emp UNION SELECT id INTO x FROM dept", 20272},
-      {"SELECT dept FROM emp UNION CORRESPONDING BY id SELECT id FROM dept", 30193},
-      {"SELECT dept FROM emp UNION 5", 30194},
-      {"SELECT dept FROM emp UNION SELECT nosuch FROM dept", 10305},
+      {"SELECT b FROM t UNION SELECT b FROM u", ORVErCannotCompareFieldValues},
+      {"SELECT n, b FROM t INTERSECT SELECT n, b FROM u", ORVErCannotCompareFieldValues},
+      {"SELECT n, b FROM t EXCEPT ALL SELECT n, b FROM u", ORVErCannotCompareFieldValues},
+      {"SELECT b, n FROM t UNION CORRESPONDING SELECT n, b FROM u", ORVErCannotCompareFieldValues},
+      {"SELECT dept FROM emp UNION SELECT id FROM dept ORDER BY nosuch", ORVErColumnORDERClauseNotFound},
+      {"SELECT dept FROM emp UNION SELECT id FROM dept ORDER BY 2", ORVErInvalidFieldNumberORDERClause},
+      {"SELECT dept FROM emp UNION SELECT id INTO x FROM dept", ORVErUNIONSubselectCannotContainCaluse},
+      {"SELECT dept FROM emp UNION CORRESPONDING BY id SELECT id FROM dept",
+       ORVErTokenExpectedInParseCorrespondingSpec},
+      {"SELECT dept FROM emp UNION 5", ORVErTokenExpectedInParseQuerySpecification},
+      {"SELECT dept FROM emp UNION SELECT nosuch FROM dept", ORVErCannotFindFieldInLookUpResultFields},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
     std::string message;
     EXPECT_EQ(CodeOf([&] { Select(c.sql); }, &message), c.code) << message;
-    if (c.code == 10335) {
+    if (c.code == ORVErCannotCompareFieldValues) {
       EXPECT_NE(message.find("UNION ALL"), std::string::npos) << message;
     }
   }

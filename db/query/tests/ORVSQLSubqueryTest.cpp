@@ -183,7 +183,8 @@ TEST_P(SubqueryTest, ARowSubqueryGivesTheValuesOfItsFirstRow) {
   e.ParseForRowSubqueryExpression(q.get(), &lexer);
   EXPECT_FALSE(e.FRootExprNode);
   TORVLexer empty("-- nothing", nullptr, false);
-  EXPECT_EQ(CodeOf([&] { e.ParseForRowSubqueryExpression(q.get(), &empty); }), 30497);
+  EXPECT_EQ(CodeOf([&] { e.ParseForRowSubqueryExpression(q.get(), &empty); }),
+            ORVErUnexpectedEndSQLCommandFoundInParseForRowSubqueryExpression);
   EXPECT_TRUE(TempTables().empty());
 }
 
@@ -198,17 +199,17 @@ TEST_P(SubqueryTest, BadSubqueriesRaiseTheirErrors) {
     int code;
   };
   const std::vector<Case> cases = {
-      {"SELECT id FROM emp WHERE salary = (SELECT salary FROM emp)", 20247},
-      {"SELECT id FROM emp WHERE salary = (SELECT salary FROM emp WHERE id = 99)", 20249},
-      {"SELECT id FROM emp WHERE salary IN (SELECT id, salary FROM emp)", 20246},
-      {"SELECT id, (SELECT id, name FROM emp WHERE id = 1) FROM emp", 20246},
-      {"SELECT id FROM emp WHERE salary > ALL (SELECT id, salary FROM emp)", 20246},
+      {"SELECT id FROM emp WHERE salary = (SELECT salary FROM emp)", ORVErSubqueryMustOnlyOneRow},
+      {"SELECT id FROM emp WHERE salary = (SELECT salary FROM emp WHERE id = 99)", ORVErSubqueryMustOneRow},
+      {"SELECT id FROM emp WHERE salary IN (SELECT id, salary FROM emp)", ORVErSubqueryMustOnlyOneResult},
+      {"SELECT id, (SELECT id, name FROM emp WHERE id = 1) FROM emp", ORVErSubqueryMustOnlyOneResult},
+      {"SELECT id FROM emp WHERE salary > ALL (SELECT id, salary FROM emp)", ORVErSubqueryMustOnlyOneResult},
       // A correlated subquery failing for some outer rows only.
-      {"SELECT d.id FROM dept d WHERE (SELECT e.id FROM emp e WHERE e.dept = d.id) > 0", 20247},
-      {"SELECT id FROM emp WHERE EXISTS (SELECT * FROM emp x y)", 30492},
-      {"SELECT id FROM emp WHERE salary > ALL (1, 2)", 30064},
-      {"SELECT id FROM emp WHERE dept IN (SELECT nosuch FROM dept)", 10305},
-      {"SELECT id FROM emp WHERE dept IN (SELECT id FROM nosuch)", 10303},
+      {"SELECT d.id FROM dept d WHERE (SELECT e.id FROM emp e WHERE e.dept = d.id) > 0", ORVErSubqueryMustOnlyOneRow},
+      {"SELECT id FROM emp WHERE EXISTS (SELECT * FROM emp x y)", ORVErMissingSymbolLineInCloseParentheses},
+      {"SELECT id FROM emp WHERE salary > ALL (1, 2)", ORVErTokenExpectedInPredicateTail},
+      {"SELECT id FROM emp WHERE dept IN (SELECT nosuch FROM dept)", ORVErCannotFindFieldInLookUpResultFields},
+      {"SELECT id FROM emp WHERE dept IN (SELECT id FROM nosuch)", ORVErOpeningTable},
       {nested(200), 30508},
   };
   for (const Case& c : cases) {

@@ -66,30 +66,30 @@ TEST_P(UpdateTest, BadStatementsRaiseTheirCodesAndChangeNothing) {
   os::FakeClock clock;  // a failing batch is tried again, 100 ms apart
   os::SetClock(&clock);
   const std::vector<std::pair<std::string, int>> cases = {
-      {"UPDATE", 30217},
-      {"UPDATE emp", 30220},
-      {"UPDATE emp id = 1", 30220},
-      {"UPDATE emp SET", 30223},
-      {"UPDATE emp SET id 1", 30221},
-      {"UPDATE emp SET id =", 30223},
-      {"UPDATE emp SET id = 1,", 30223},
-      {"UPDATE emp SET id = 1 name = 'x'", 30222},
-      {"UPDATE emp x SET x.id = 1", 30221},
-      {"UPDATE emp SET (id, dept = (SELECT 1, 2 FROM dept)", 30059},
-      {"UPDATE emp SET (id, dept) (SELECT id, id FROM dept)", 30495},
+      {"UPDATE", ORVErTableNameExpectedInSQLUpdateParse},
+      {"UPDATE emp", ORVErParseSet},
+      {"UPDATE emp id = 1", ORVErParseSet},
+      {"UPDATE emp SET", ORVErUnexpectedEndSQLCommandFoundInParseColumnName},
+      {"UPDATE emp SET id 1", ORVErUpdateEqualsExpected},
+      {"UPDATE emp SET id =", ORVErUnexpectedEndSQLCommandFoundInParseColumnName},
+      {"UPDATE emp SET id = 1,", ORVErUnexpectedEndSQLCommandFoundInParseColumnName},
+      {"UPDATE emp SET id = 1 name = 'x'", ORVErParseComma},
+      {"UPDATE emp x SET x.id = 1", ORVErUpdateEqualsExpected},
+      {"UPDATE emp SET (id, dept = (SELECT 1, 2 FROM dept)", ORVErMissingSymbolLineInIsOperatorStart},
+      {"UPDATE emp SET (id, dept) (SELECT id, id FROM dept)", ORVErUpdateRowEqualsExpected},
       {"UPDATE emp SET id = 1 WHERE", 0},
       {"UPDATE emp SET nosuch = 1", 0},
       {"UPDATE emp SET id = 'abc' WHERE id = 1", 0},
-      {"UPDATE emp SET id = 1 WHERE id = 1 GROUP BY dept", ORVNotSupportedCode},
-      {"DELETE", 30184},
-      {"DELETE emp WHERE id = 1", 30184},
-      {"DELETE FROM emp, dept WHERE emp.dept = dept.id", ORVNotSupportedCode},
-      {"DELETE FROM emp JOIN dept ON emp.dept = dept.id", ORVNotSupportedCode},
-      {"DELETE FROM (SELECT * FROM emp) x", ORVNotSupportedCode},
-      {"DELETE FROM emp GROUP BY dept", ORVNotSupportedCode},
-      {"DELETE INTO x FROM emp", ORVNotSupportedCode},
-      {"DELETE TOP 1 FROM emp", 30184},
-      {"DELETE FROM emp WHERE id = 1 junk", 20260},
+      {"UPDATE emp SET id = 1 WHERE id = 1 GROUP BY dept", ORVErNotSupported},
+      {"DELETE", ORVErTokenExpectedInParseFromClause},
+      {"DELETE emp WHERE id = 1", ORVErTokenExpectedInParseFromClause},
+      {"DELETE FROM emp, dept WHERE emp.dept = dept.id", ORVErNotSupported},
+      {"DELETE FROM emp JOIN dept ON emp.dept = dept.id", ORVErNotSupported},
+      {"DELETE FROM (SELECT * FROM emp) x", ORVErNotSupported},
+      {"DELETE FROM emp GROUP BY dept", ORVErNotSupported},
+      {"DELETE INTO x FROM emp", ORVErNotSupported},
+      {"DELETE TOP 1 FROM emp", ORVErTokenExpectedInParseFromClause},
+      {"DELETE FROM emp WHERE id = 1 junk", ORVErEndSQLCommandExpected},
       {"DELETE FROM nosuch", 0},
   };
   for (const auto& [sql, code] : cases) {
@@ -178,7 +178,7 @@ TEST_P(UpdateTest, ARunAfterAFailedOneReportsItsOwnRowsAffected) {
         q->ExecSQL();
         ADD_FAILURE() << "ran while the table was held";
       } catch (const EORVException& e) {
-        EXPECT_EQ(e.NativeError, 20223);
+        EXPECT_EQ(e.NativeError, ORVErTableLockedInLockForChange);
       }
       EXPECT_LE(q->RowsAffected(), 0);
     }
@@ -201,9 +201,9 @@ TEST_P(UpdateTest, AnotherProcessHoldingTheTableMakesChangesWaitThenFail) {
   os::FakeClock clock;
   os::SetClock(&clock);
   const std::vector<std::pair<std::string, int>> cases = {
-      {"UPDATE t3 SET a = 2", 20223},
-      {"DELETE FROM t3", 20223},
-      {"INSERT INTO t3 SELECT id, name FROM emp", 20224},
+      {"UPDATE t3 SET a = 2", ORVErTableLockedInLockForChange},
+      {"DELETE FROM t3", ORVErTableLockedInLockForChange},
+      {"INSERT INTO t3 SELECT id, name FROM emp", ORVErTableLockedInInsertSelected},
   };
   for (const auto& [sql, code] : cases) {
     SCOPED_TRACE(sql);

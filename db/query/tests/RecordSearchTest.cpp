@@ -477,7 +477,7 @@ TEST_P(RecordSearchTest, FindKeyFindsTheFirstKeyOfTheIndexOrder) {
   std::vector<std::uint8_t> key = Key(models[0]);
   C().FKeyBuffer = key.data();
   C().FKeyFieldCount = 1;
-  EXPECT_EQ(CodeOf([&] { C().FindKey(scEqual); }), 20258);
+  EXPECT_EQ(CodeOf([&] { C().FindKey(scEqual); }), ORVErNoActiveIndexSetKey);
   C().FKeyBuffer = nullptr;
 }
 

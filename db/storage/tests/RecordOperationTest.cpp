@@ -3,6 +3,7 @@
 // commit refuses until a rollback.
 #include <gtest/gtest.h>
 
+#include "db/core/ORVErrorCodes.h"
 #include "db/core/ORVExcept.h"
 #include "db/storage/ORVDiskEngineRecordOps.h"
 #include "db/storage/tests/DiskEngineTestSupport.h"
@@ -78,14 +79,14 @@ TEST_F(Table, AFailedInsertOutsideATransactionLeavesNothingBehind) {
 
 TEST_F(Table, AFailedStoreDropsTheOperationsChanges) {
   TORVChangeContext c = Context(false);
-  c.Apply = [] { throw EORVException(30404, "Cannot write"); };
+  c.Apply = [] { throw EORVException(ORVErCannotFileInInitObjectID, "Cannot write"); };
   EXPECT_EQ(CodeOf([&] {
               ORVRunRecordOperation(c, [&] {
                 TORVPageItemID id{};
                 return records->AddRecord(S, rec.data(), id);
               });
             }),
-            30404);
+            ORVErCannotFileInInitObjectID);
   EXPECT_FALSE(pm.HasChanges(S));
   EXPECT_EQ(records->FRecordCount, storedCount);
 }
