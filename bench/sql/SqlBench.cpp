@@ -152,7 +152,7 @@ double Measure(sqlite3* lite, const char* what, const std::string& ours, const s
   try {
     RunOurs(ours, true);
   } catch (const EORVException& e) {
-    if (e.NativeError == ORVNotSupportedCode || Pending)
+    if (e.NativeError == ORVErNotSupported || Pending)
       std::printf("%-48s not built yet (%s)\n", what, e.what());
     else
       std::printf("%-48s fails: %s\n", what, e.what());
