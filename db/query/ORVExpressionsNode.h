@@ -360,6 +360,9 @@ class TORVExprNodeSubquery : public TORVExprNode {
   // Reads the kept plan's rows for KeyedAnswer; false when its condition
   // does not have the shape, or reading fails.
   bool BuildKeyedRows(bool WithValues);
+  // The row count of the outer query's table, 0 when it is not known
+  // without a scan.
+  std::int64_t OuterTableRows();
 
   // The kept plan's rows by key (KeyedAnswer).
   struct KeyedRow {
@@ -369,6 +372,9 @@ class TORVExprNodeSubquery : public TORVExprNode {
   enum class Keyed : std::uint8_t { Undecided, Built, Never };
   Keyed FKeyed = Keyed::Undecided;
   std::int64_t FKeptRuns = 0;
+  // The rows of the outer table the runs will come from, read once (-1
+  // not yet, 0 unknown).
+  std::int64_t FOuterRows = -1;
   std::vector<KeyedRow> FKeyedRows;
   // EXISTS over an integer key: the keys alone.
   bool FKeyedByInteger = false;

@@ -7,6 +7,7 @@
 #include "db/core/ORVExcept.h"
 #include "db/query/ORVExpressionsCursor.h"
 #include "db/query/ORVExpressionsField.h"
+#include "db/query/ORVMainDataSet.h"
 #include "db/query/ORVMainTable.h"
 #include "db/query/ORVSQLSelect.h"
 #include "db/storage/ORVBaseCursor.h"
@@ -121,6 +122,41 @@ void CollectConjuncts(TORVExprNodePtr& slot, std::vector<TORVExprNodePtr*>& conj
 // lie together.
 bool KeyLower(const TORVVariant& a, const TORVVariant& b, bool caseInsensitive) {
   return a.Compare(b, false, caseInsensitive, false) == cmprLower;
+}
+
+
+// Calls each(record, first) for every row of the result in the result's
+// order, with the row's record buffer and, when readFirst, its first
+// column; each returns false to stop. Plain columns are read straight off
+// the result's cursor, without the dataset's record buffers, and the
+// cursor's position is put back after; a BLOB first column is read
+// through the dataset.
+template <typename Each>
+void ForEachResultRow(TORVTable& result, TORVCursor* cursor, bool readFirst, Each each) {
+  TORVVariant first;
+  const TORVFieldDefs* defs = cursor ? cursor->FVisibleFieldDefs.get() : nullptr;
+  if (!defs || (readFirst && (defs->GetCount() < 1 || IsBLOBFieldType(defs->GetFieldDef(0)->FBaseFieldType)))) {
+    for (result.First(); !result.Eof(); result.Next()) {
+      if (readFirst) result.GetFieldValue(first, 0, false);
+      if (!each(static_cast<const std::uint8_t*>(result.GetActiveRecordBuffer()), first)) return;
+    }
+    return;
+  }
+  struct Buffer {
+    TORVCursor& cursor;
+    std::uint8_t* bytes = cursor.AllocateRecordBuffer();
+    ~Buffer() { cursor.FreeRecordBuffer(bytes); }
+  } buffer{*cursor};
+  query::CursorPositionScope position(*cursor);
+  query::CursorBufferScope reading(*cursor, buffer.bytes);
+  cursor->InternalFirst();
+  for (;;) {
+    const TORVGetRecordResult got = cursor->GetRecordBuffer(grmNext);
+    if (got == grrEOF) return;
+    if (got != grrOK) throw EORVException(ORVErCannotRetrieveRecord, "Cannot retrieve record");
+    if (readFirst) cursor->GetFieldValue(first, 0, false);
+    if (!each(static_cast<const std::uint8_t*>(buffer.bytes), first)) return;
+  }
 }
 
 }  // namespace
@@ -307,7 +343,10 @@ std::optional<bool> TORVExprNodeSubquery::KeyedAnswer(const TORVVariant* Probe) 
       throw;
     }
     cursor->FSQLFilterExpression = filter;
-    if (FKeptRuns * kRowsPerKeptRun < rows) return std::nullopt;
+    if (FOuterRows < 0) FOuterRows = OuterTableRows();
+    // The runs still to come are about the outer table's rows: when they
+    // would cost a read of the query's table, it is read at once.
+    if (std::max(FKeptRuns, FOuterRows) * kRowsPerKeptRun < rows) return std::nullopt;
     FKeyed = BuildKeyedRows(Probe != nullptr) ? Keyed::Built : Keyed::Never;
     if (FKeyed == Keyed::Never) return std::nullopt;
   }
@@ -337,6 +376,24 @@ std::optional<bool> TORVExprNodeSubquery::KeyedAnswer(const TORVVariant* Probe) 
       it->Key->Compare(outer, FKeyedEquality->F3ValueLogic, caseInsensitive, false) != cmprEqual)
     return false;
   return !Probe || LocateCompare(*it->Value, *Probe) == cmprEqual;
+}
+
+std::int64_t TORVExprNodeSubquery::OuterTableRows() {
+  // Only a table's own count, which needs no scan: not when a range,
+  // DISTINCT or a filter other than the outer query's condition (which
+  // holds this node) restricts the cursor.
+  if (!LCursor) return 0;
+  TORVBaseExpression* const filter = LCursor->FSQLFilterExpression;
+  LCursor->FSQLFilterExpression = nullptr;
+  std::int64_t rows = 0;
+  try {
+    if (!LCursor->IsViewRestricted()) rows = LCursor->GetRecordCount();
+  } catch (...) {
+    LCursor->FSQLFilterExpression = filter;
+    throw;
+  }
+  LCursor->FSQLFilterExpression = filter;
+  return rows;
 }
 
 bool TORVExprNodeSubquery::BuildKeyedRows(bool WithValues) {
@@ -380,26 +437,25 @@ bool TORVExprNodeSubquery::BuildKeyedRows(bool WithValues) {
   std::vector<std::int64_t> integers;
   bool read = true;
   try {
-    TORVTable& result = *FSubquery->GetResultDataset();
     cursor->DisableRecordBitmap();
-    TORVVariant value;
-    for (result.First(); !result.Eof(); result.Next()) {
-      inner->LRecordBuffer = result.GetActiveRecordBuffer();
-      const TORVVariant& key = inner->GetDataValue();
-      if (key.IsNull()) continue;
-      if (byInteger) {
-        integers.push_back(key.GetDataAsSignedInt64());
-        continue;
-      }
-      KeyedRow row{std::make_unique<TORVVariant>(), nullptr};
-      row.Key->Assign(key, true);
-      if (WithValues) {
-        result.GetFieldValue(value, 0, false);
-        row.Value = std::make_unique<TORVVariant>();
-        row.Value->Assign(value, true);
-      }
-      rows.push_back(std::move(row));
-    }
+    ForEachResultRow(*FSubquery->GetResultDataset(), cursor, WithValues,
+                     [&](const std::uint8_t* record, const TORVVariant& value) {
+                       inner->LRecordBuffer = record;
+                       const TORVVariant& key = inner->GetDataValue();
+                       if (key.IsNull()) return true;
+                       if (byInteger) {
+                         integers.push_back(key.GetDataAsSignedInt64());
+                         return true;
+                       }
+                       KeyedRow row{std::make_unique<TORVVariant>(), nullptr};
+                       row.Key->Assign(key, true);
+                       if (WithValues) {
+                         row.Value = std::make_unique<TORVVariant>();
+                         row.Value->Assign(value, true);
+                       }
+                       rows.push_back(std::move(row));
+                       return true;
+                     });
   } catch (const std::exception&) {
     // A row the equality would have passed over may fail the rest of the
     // condition: the query runs per outer row as before.
@@ -432,14 +488,13 @@ const std::vector<std::unique_ptr<TORVVariant>>& TORVExprNodeSubquery::SortedVal
   if (FSortedValuesBuilt) return FSortedValues;
   FSortedValues.clear();
   if (FFieldCount > 0) {
-    TORVTable& result = *FSubquery->GetResultDataset();
-    TORVVariant read;
-    for (result.First(); !result.Eof(); result.Next()) {
-      result.GetFieldValue(read, 0, false);
-      auto v = std::make_unique<TORVVariant>();
-      v->Assign(read, true);
-      FSortedValues.push_back(std::move(v));
-    }
+    ForEachResultRow(*FSubquery->GetResultDataset(), FSubquery->GetResultCursor(), true,
+                     [&](const std::uint8_t*, const TORVVariant& read) {
+                              auto v = std::make_unique<TORVVariant>();
+                              v->Assign(read, true);
+                              FSortedValues.push_back(std::move(v));
+                              return true;
+                            });
     std::stable_sort(FSortedValues.begin(), FSortedValues.end(),
                      [](const auto& a, const auto& b) { return LocateCompare(*a, *b) == cmprLower; });
   }
@@ -451,16 +506,16 @@ const std::vector<std::int64_t>* TORVExprNodeSubquery::SortedIntegers() {
   if (FSortedIntegersState == Integers::Unread) {
     FSortedIntegersState = Integers::Not;
     std::vector<std::int64_t> values;
-    if (FFieldCount > 0) {
-      TORVTable& result = *FSubquery->GetResultDataset();
-      TORVVariant read;
-      for (result.First(); !result.Eof(); result.Next()) {
-        result.GetFieldValue(read, 0, false);
-        if (read.IsNull()) continue;
-        if (!IsIntegerValue(read)) return nullptr;
-        values.push_back(read.GetDataAsSignedInt64());
-      }
-    }
+    bool integers = true;
+    if (FFieldCount > 0)
+      ForEachResultRow(*FSubquery->GetResultDataset(), FSubquery->GetResultCursor(), true,
+                       [&](const std::uint8_t*, const TORVVariant& read) {
+                                if (read.IsNull()) return true;
+                                integers = IsIntegerValue(read);
+                                if (integers) values.push_back(read.GetDataAsSignedInt64());
+                                return integers;
+                              });
+    if (!integers) return nullptr;
     std::sort(values.begin(), values.end());
     FSortedIntegers = std::move(values);
     FSortedIntegersState = Integers::Read;
