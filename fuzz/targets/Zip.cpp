@@ -51,7 +51,7 @@ Volumes Lay(const std::string& work, const std::uint8_t* data, std::size_t size)
       length = std::min<std::size_t>(length, n[0] | n[1] << 8 | n[2] << 16 | std::size_t{n[3]} << 24);
     }
     std::string name;
-    char number[16];
+    char number[32];  // room for any size_t, so the name is never cut
     if (i + 1 == count) {
       name = archive;
     } else if (v.spanned) {
