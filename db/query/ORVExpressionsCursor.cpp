@@ -146,7 +146,8 @@ TORVDataOperator Mirrored(TORVDataOperator op) {
 
 }  // namespace
 
-bool TORVQueryExpression::CompileDirect(TORVExprNode* node, std::vector<TDirectNode>& program) {
+bool TORVQueryExpression::CompileDirect(TORVExprNode* node, std::vector<TDirectNode>& program, int depth) {
+  if (depth > kMaxDirectDepth) return false;
   if (auto* boolean = dynamic_cast<TORVExprNodeBoolean*>(node)) {
     const TORVDataOperator op = boolean->Operator;
     if (op != doAND && op != doOR && op != doNOT) return false;
@@ -156,7 +157,7 @@ bool TORVQueryExpression::CompileDirect(TORVExprNode* node, std::vector<TDirectN
     program[at].Kind = op == doAND ? TDirectNode::kAnd : op == doOR ? TDirectNode::kOr : TDirectNode::kNot;
     for (const TORVExprNodePtr& child : boolean->Children) {
       const auto childAt = static_cast<std::uint32_t>(program.size());
-      if (!child || !CompileDirect(child.get(), program)) return false;
+      if (!child || !CompileDirect(child.get(), program, depth + 1)) return false;
       program[at].Children.push_back(childAt);
     }
     return true;

@@ -80,8 +80,11 @@ class TORVQueryExpression : public TORVBaseExpression {
     std::vector<std::uint32_t> Children;
   };
   // Appends the program of `node` and its children; false (and `program`
-  // to be dropped) when some part has no direct test.
-  static bool CompileDirect(TORVExprNode* node, std::vector<TDirectNode>& program);
+  // to be dropped) when some part has no direct test, or when the filter
+  // nests deeper than kMaxDirectDepth: compiling and running recurse, and
+  // SQL text may nest thousands of NOTs, which the expression then answers.
+  static constexpr int kMaxDirectDepth = 64;
+  static bool CompileDirect(TORVExprNode* node, std::vector<TDirectNode>& program, int depth = 0);
   static TORVRecordTestResult RunDirect(const std::vector<TDirectNode>& program, std::uint32_t at,
                                         const std::uint8_t* record);
   std::vector<TDirectNode> FDirectTest;
