@@ -18,6 +18,82 @@ namespace {
 constexpr std::int64_t kBlobHeaderSize = 20;
 constexpr std::int64_t kMemoryBlobFileSize = 1048576;
 
+// Packed records (see the header): zero runs start at a multiple of this
+// from the record's start and are at least kMinZeroRun bytes long.
+constexpr std::int64_t kWord = 8;
+constexpr std::int64_t kMinZeroRun = 16;
+// A cache block holds at most this much unless one record needs more.
+constexpr std::int64_t kMaxBlockBytes = std::int64_t{1} << 20;
+
+// The most a record of `size` bytes packs into: every zero run saves more
+// than its two varints take, so the worst is one literal run of it all.
+std::int64_t MaxPackedSize(std::int64_t size) { return size + 2 * 10; }
+
+std::uint8_t* PutVarint(std::uint8_t* to, std::uint64_t value) {
+  while (value >= 0x80) {
+    *to++ = static_cast<std::uint8_t>(value | 0x80);
+    value >>= 7;
+  }
+  *to++ = static_cast<std::uint8_t>(value);
+  return to;
+}
+
+const std::uint8_t* GetVarint(const std::uint8_t* from, std::uint64_t& value) {
+  value = 0;
+  for (int shift = 0;; shift += 7) {
+    const std::uint8_t byte = *from++;
+    value |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+    if (!(byte & 0x80)) return from;
+  }
+}
+
+bool ZeroWord(const std::uint8_t* at) {
+  std::uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  return word == 0;
+}
+
+// Packs `size` bytes of `record` into `to` (room for MaxPackedSize);
+// returns the end of what it wrote.
+std::uint8_t* Pack(const std::uint8_t* record, std::int64_t size, std::uint8_t* to) {
+  std::int64_t literal = 0;  // where the pending literal run starts
+  std::int64_t at = 0;
+  while (at + kMinZeroRun <= size) {
+    if (!ZeroWord(record + at) || !ZeroWord(record + at + kWord)) {
+      at += kWord;
+      continue;
+    }
+    std::int64_t end = at + kMinZeroRun;
+    while (end + kWord <= size && ZeroWord(record + end)) end += kWord;
+    to = PutVarint(to, static_cast<std::uint64_t>(at - literal));
+    std::memcpy(to, record + literal, static_cast<std::size_t>(at - literal));
+    to += at - literal;
+    to = PutVarint(to, static_cast<std::uint64_t>(end - at));
+    literal = at = end;
+  }
+  if (literal < size) {
+    to = PutVarint(to, static_cast<std::uint64_t>(size - literal));
+    std::memcpy(to, record + literal, static_cast<std::size_t>(size - literal));
+    to += size - literal;
+  }
+  return to;
+}
+
+void Unpack(const std::uint8_t* from, std::uint8_t* record, std::int64_t size) {
+  std::int64_t at = 0;
+  while (at < size) {
+    std::uint64_t run;
+    from = GetVarint(from, run);
+    std::memcpy(record + at, from, static_cast<std::size_t>(run));
+    from += run;
+    at += static_cast<std::int64_t>(run);
+    if (at >= size) break;
+    from = GetVarint(from, run);
+    std::memset(record + at, 0, static_cast<std::size_t>(run));
+    at += static_cast<std::int64_t>(run);
+  }
+}
+
 std::unique_ptr<os::File> NewTemporaryFile(const char* prefix) {
   const std::string path = os::CreateTempFile({}, prefix);
   auto file = std::make_unique<os::File>(path, os::Access::ReadWrite, os::Share::Exclusive);
@@ -67,8 +143,10 @@ TORVTemporaryRecordManager::~TORVTemporaryRecordManager() = default;
 void TORVTemporaryRecordManager::Empty(std::int32_t) {
   FRecordCount = 0;
   FTempPageRecordCount = 0;
-  FCache.reset();
-  FCachedRecordCount = FAllocatedRecordCount = 0;
+  FBlocks.clear();
+  FPacked.clear();
+  FBlockSize = FBlockUsed = 0;
+  FCachedRecordCount = 0;
   FTempPageFile.reset();
 }
 
@@ -77,8 +155,7 @@ bool TORVTemporaryRecordManager::AddRecord(std::int32_t, const std::uint8_t* rec
     const std::int64_t n = FRecordCount;
     if (n >= (std::int64_t{1} << 48)) return false;
     if (FDisableTempFiles || n < FMaxCachedRecordCount) {
-      if (FCachedRecordCount >= FAllocatedRecordCount) GrowCache();
-      std::memcpy(FCache.get() + n * FRecordBufferSize, recordBuffer, FRecordBufferSize);
+      PackRecord(recordBuffer);
       ++FCachedRecordCount;
     } else {
       if (!FTempPageFile) FTempPageFile = NewTemporaryFile("kv58records");
@@ -99,28 +176,43 @@ bool TORVTemporaryRecordManager::AddRecord(std::int32_t, const std::uint8_t* rec
   }
 }
 
-// Most results are a few rows (a lookup opened again and again): the cache
-// starts small and doubles, and is never cleared, as every byte of a slot
-// is written before it is read. Doubling keeps the copies of a large result
-// to about its own size.
-void TORVTemporaryRecordManager::GrowCache() {
-  std::int64_t allocated = std::max<std::int64_t>(FAllocatedRecordCount * 2, std::min(FAllocRecordsBy, 16));
-  if (!FDisableTempFiles) allocated = std::min(allocated, FMaxCachedRecordCount);
-  void* grown = std::realloc(FCache.get(), static_cast<std::size_t>(allocated * FRecordBufferSize));
-  if (!grown) throw std::bad_alloc();
-  (void)FCache.release();
-  FCache.reset(static_cast<std::uint8_t*>(grown));
-  FAllocatedRecordCount = allocated;
+// Most results are a few rows (a lookup opened again and again): the
+// blocks start small and double, and are never cleared, as every byte a
+// read unpacks was written first. Blocks never move, so a large result is
+// written once.
+void TORVTemporaryRecordManager::PackRecord(const std::uint8_t* record) {
+  const std::int64_t most = MaxPackedSize(FRecordBufferSize);
+  if (FBlocks.empty() || FBlockUsed + most > FBlockSize) {
+    std::int64_t size = FBlocks.empty() ? std::int64_t{std::min(FAllocRecordsBy, 16)} * FRecordBufferSize
+                                        : std::min(FBlockSize * 2, kMaxBlockBytes);
+    size = std::max(size, most);
+    FBlocks.push_back(std::unique_ptr<std::uint8_t[]>(new std::uint8_t[static_cast<std::size_t>(size)]));
+    FBlockSize = size;
+    FBlockUsed = 0;
+  }
+  std::uint8_t* start = FBlocks.back().get() + FBlockUsed;
+  const std::uint8_t* end = Pack(record, FRecordBufferSize, start);
+  FPacked.push_back((static_cast<std::uint64_t>(FBlocks.size() - 1) << 32) | static_cast<std::uint64_t>(FBlockUsed));
+  FBlockUsed += end - start;
+}
+
+void TORVTemporaryRecordManager::UnpackRecord(std::uint8_t* record, std::int64_t n) const {
+  const std::uint64_t at = FPacked[static_cast<std::size_t>(n)];
+  Unpack(FBlocks[static_cast<std::size_t>(at >> 32)].get() + (at & 0xFFFFFFFF), record, FRecordBufferSize);
 }
 
 void TORVTemporaryRecordManager::RemoveLastRecord() {
   if (FRecordCount == 0) return;
   // A new record is always still in the cache or in the write buffer: the
   // buffer is flushed only before the next add.
-  if (FTempPageRecordCount > 0)
+  if (FTempPageRecordCount > 0) {
     --FTempPageRecordCount;
-  else if (FCachedRecordCount == FRecordCount)
+  } else if (FCachedRecordCount == FRecordCount) {
+    // Its bytes are the last ones taken of their block.
+    FBlockUsed = static_cast<std::int64_t>(FPacked.back() & 0xFFFFFFFF);
+    FPacked.pop_back();
     --FCachedRecordCount;
+  }
   --FRecordCount;
   ++FTableState;
 }
@@ -163,7 +255,7 @@ bool TORVTemporaryRecordManager::ReadRecord(std::uint8_t* record, std::int64_t n
   }
   if (n < 0 || n >= FCachedRecordCount)
     throw EORVException(ORVErRetrievingRecordInReadRecord, "Error retrieving record");
-  std::memcpy(record, FCache.get() + n * FRecordBufferSize, FRecordBufferSize);
+  UnpackRecord(record, n);
   return true;
 }
 

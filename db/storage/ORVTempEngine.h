@@ -10,6 +10,20 @@
 // (n - limit) * record size; index pages do the same in a
 // TORVTemporaryPageManager. With FDisableTempFiles nothing goes to a file.
 //
+// The cache keeps each record packed, because a record buffer is mostly
+// the zeros after short values in wide columns (a name in a column of 1,024
+// characters): copying and first touching those zeros was most of the cost
+// of a query result. A packed record is a series of runs that rebuild its
+// record-size bytes in order:
+//   varint L, L literal bytes, varint Z, Z zero bytes, varint L, ...
+// ending as soon as the record's bytes are complete (after a literal run or
+// after a zero run); a varint is 7 bits per byte, low group first, the high
+// bit set on every byte but the last. Only runs of at least 16 zero bytes
+// that start at a multiple of 8 from the record's start become zero runs,
+// so a packed record is never more than a few bytes larger than the record.
+// Packed records lie one after another in blocks that never move (a new
+// block when one is full), each record within one block.
+//
 // The limits are a tenth of the free memory (records: divided by the
 // record size), computed in 64 bits and capped at ORVMaxTemporaryCacheBytes
 // for records and ORVMaxTemporaryMemoryPages for pages; a table data may
@@ -37,6 +51,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "db/storage/ORVMemEngine.h"
 #include "db/storage/ORVTempEnginePages.h"
@@ -59,8 +74,8 @@ TORVPageItemID ORVTemporaryRecordID(std::int64_t recordNo);
 class TORVTemporaryRecordManager : public TORVBaseRecordManager {
  public:
   // 10124 "Invalid record size = 0"; records per page 0 becomes 1.
-  // maxCachedRecordCount < 0: from the free memory. The cache's first
-  // block holds min(allocRecordsBy, 16) records; each next one twice as many.
+  // maxCachedRecordCount < 0: from the free memory. The cache's blocks
+  // start small and double up to a bound.
   TORVTemporaryRecordManager(std::int32_t recordSize, bool disableTempFiles, std::int32_t allocRecordsBy,
                              std::int32_t recordsPerPage, std::int64_t maxCachedRecordCount = -1);
   ~TORVTemporaryRecordManager() override;
@@ -91,13 +106,17 @@ class TORVTemporaryRecordManager : public TORVBaseRecordManager {
   std::int32_t FRecordsPerPage;
   std::int64_t FPageSize;
   std::int64_t FCachedRecordCount = 0;
-  struct TFreeBytes {
-    void operator()(std::uint8_t* p) const noexcept { std::free(p); }
-  };
-  void GrowCache();
+  // Packs a record into the cache's current block (a new block when the
+  // record may not fit) and notes where it starts.
+  void PackRecord(const std::uint8_t* record);
+  void UnpackRecord(std::uint8_t* record, std::int64_t n) const;
 
-  std::unique_ptr<std::uint8_t, TFreeBytes> FCache;  // FAllocatedRecordCount records, from realloc
-  std::int64_t FAllocatedRecordCount = 0;
+  // The cache: blocks of packed records, left uninitialised until written;
+  // per cached record, its block (high 32 bits) and offset in it.
+  std::vector<std::unique_ptr<std::uint8_t[]>> FBlocks;
+  std::vector<std::uint64_t> FPacked;
+  std::int64_t FBlockSize = 0;  // of the last block
+  std::int64_t FBlockUsed = 0;  // bytes of the last block taken
   std::vector<std::uint8_t> FTempPage;
   std::int32_t FTempPageRecordCount = 0;
   std::unique_ptr<os::File> FTempPageFile;

@@ -243,6 +243,54 @@ TEST(TempEngineLimits, TheCacheGrowsToItsLimitThenTheFileTakesTheRest) {
   }
 }
 
+// Cached records are kept packed, zero runs apart: records of every
+// pattern of zeros and values, at every length around the packing's word
+// and run sizes, read back byte for byte, also after a record is taken back
+// and over the change from one cache block to the next.
+TEST(TempEngineLimits, PackedRecordsReadBackByteForByte) {
+  std::mt19937 random(11);
+  for (std::int32_t size : {1, 7, 8, 15, 16, 17, 23, 24, 31, 33, 100, 1031, 4100}) {
+    TORVTemporaryRecordManager records(size, true, 1, 10);
+    std::vector<std::vector<std::uint8_t>> kept;
+    for (int k = 0; k < 400; ++k) {
+      std::vector<std::uint8_t> record(static_cast<size_t>(size), 0);
+      switch (k % 5) {
+        case 0:  // all zeros
+          break;
+        case 1:  // no zeros at all
+          for (auto& b : record) b = static_cast<std::uint8_t>(random() % 255 + 1);
+          break;
+        case 2:  // a value at each end, zeros between
+          record.front() = 1;
+          record.back() = static_cast<std::uint8_t>(k);
+          break;
+        default:  // scattered values, runs of zeros of random lengths
+          for (size_t at = 0; at < record.size();) {
+            const size_t run = random() % 40;
+            if (random() % 2)
+              for (size_t i = at; i < std::min(record.size(), at + run); ++i)
+                record[i] = static_cast<std::uint8_t>(random());
+            at += run + 1;
+          }
+      }
+      TORVPageItemID id{0, 0};
+      ASSERT_TRUE(records.AddRecord(0, record.data(), id));
+      if (k % 7 == 3) {
+        records.RemoveLastRecord();
+        continue;
+      }
+      kept.push_back(record);
+    }
+    EXPECT_EQ(records.CachedRecordCount(), static_cast<std::int64_t>(kept.size()));
+    std::vector<std::uint8_t> read(static_cast<size_t>(size) + 1, 0xAB);
+    for (size_t n = 0; n < kept.size(); ++n) {
+      ASSERT_TRUE(records.ReadRecord(read.data(), static_cast<std::int64_t>(n)));
+      ASSERT_TRUE(std::equal(kept[n].begin(), kept[n].end(), read.begin())) << "size " << size << " record " << n;
+      ASSERT_EQ(read.back(), 0xAB) << "nothing written past the record";
+    }
+  }
+}
+
 TEST(TempEngineLimits, RecordIDsHoldFortyEightBits) {
   for (std::int64_t n : {std::int64_t{0}, std::int64_t{0xFFFFFFFF}, std::int64_t{0x123456789ABC}})
     EXPECT_EQ(ORVTemporaryRecordNo(ORVTemporaryRecordID(n)), n);
