@@ -7,6 +7,7 @@
 // indexes (the test's parameter).
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ namespace {
 
 using query_test::CodeOf;
 using query_test::EmployeeTest;
+using query_test::ReadAll;
 using query_test::Rows;
 using query_test::Sorted;
 
@@ -212,6 +214,50 @@ TEST_P(SelectTest, FiltersOfColumnsAgainstConstantsCombined) {
       "SELECT * FROM f WHERE n = 3 OR m IS NULL",
       "SELECT * FROM f WHERE m >= 100 OR m <= 2",
   });
+}
+
+TEST_P(SelectTest, AnOpenResultKeepsItsRowsWhileTheTableChanges) {
+  // A result gives the rows the table had when it was opened: an UPDATE,
+  // DELETE or INSERT made while it is open shows once it is opened again.
+  // Ranges, OR filters, orders with ties and nulls, and rows mostly blank
+  // (short names in a wider column) alike.
+  const std::vector<std::string> texts = {
+      "SELECT id, name FROM emp WHERE id >= 3 AND id < 9",
+      "SELECT id, name FROM emp WHERE dept = 20 OR salary < 2000",
+      "SELECT name, salary FROM emp WHERE salary > 1000 ORDER BY name DESC",
+      "SELECT * FROM emp WHERE id > 2",
+  };
+  std::vector<std::unique_ptr<TORVQuery>> results;
+  std::vector<Rows> before;
+  for (const std::string& text : texts) {
+    results.push_back(Query(text));
+    results.back()->Open();
+    before.push_back(ReadAll(*results.back()));
+    EXPECT_EQ(Sorted(before.back()), Sorted(Lite(text))) << text;
+  }
+  // The exception: the whole table read as it stands is served by the
+  // table itself, so it shows the changes at once.
+  auto whole = Query("SELECT * FROM emp");
+  whole->Open();
+  ASSERT_EQ(ReadAll(*whole).size(), query_test::kEmp.size());
+  for (const char* change : {"UPDATE emp SET name = 'zoe', salary = 1000 WHERE id = 4", "DELETE FROM emp WHERE id = 5",
+                             "INSERT INTO emp VALUES (13, 'yves', 20, 1900, 1)"}) {
+    Query(change)->ExecSQL();
+    Lite(change);
+  }
+  for (size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(texts[i]);
+    EXPECT_EQ(ReadAll(*results[i]), before[i]);
+    results[i]->Close();
+    results[i]->Open();
+    const Rows after = ReadAll(*results[i]);
+    EXPECT_EQ(Sorted(after), Sorted(Lite(texts[i])));
+    EXPECT_NE(Sorted(after), Sorted(before[i]));
+  }
+  EXPECT_EQ(Sorted(ReadAll(*whole)), Sorted(Lite("SELECT * FROM emp")));
+  results.clear();
+  whole.reset();
+  EXPECT_TRUE(TempTables().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutIndexes, SelectTest, ::testing::Bool());
