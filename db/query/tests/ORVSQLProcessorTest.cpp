@@ -343,6 +343,68 @@ TEST_P(SqlTest, APreparedLookupOpenedAgainGivesEachOpenItsOwnSnapshot) {
   EXPECT_TRUE(TempTables().empty());
 }
 
+TEST_P(SqlTest, APreparedLookupSeesWhatChangedBetweenItsOpens) {
+  // What a prepared query keeps from one open to the next must not outlive
+  // what it was made from: each open answers as a fresh query would.
+  auto q = Query("SELECT * FROM emp WHERE id = :ID");
+  q->Prepare();
+  auto lookup = [&](int id) {
+    q->ParamByName("ID").SetAsInteger(id);
+    q->Open();
+    Rows rows = ReadAll(*q);
+    q->Close();
+    return rows;
+  };
+  const Rows five = Lite("SELECT * FROM emp WHERE id = 5");
+  ASSERT_EQ(lookup(5), five);
+  ASSERT_EQ(lookup(7), Lite("SELECT * FROM emp WHERE id = 7"));
+
+  // The table's rows rewritten, then emptied.
+  EXPECT_EQ(Exec("UPDATE emp SET name = 'moved' WHERE id = 5"), 0);
+  const Rows moved = lookup(5);
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(moved[0][1], "moved");
+  EXPECT_EQ(Exec("DELETE FROM emp"), 0);
+  EXPECT_TRUE(lookup(5).empty());
+  EXPECT_EQ(Exec("INSERT INTO emp (id, name) VALUES (5, 'back')"), 0);
+  EXPECT_EQ(lookup(5), (Rows{{"5", "back", "NULL", "NULL", "NULL"}}));
+
+  // The parameter's type changes: text where a number was.
+  q->ParamByName("ID").SetAsString("5");
+  q->Open();
+  EXPECT_EQ(ReadAll(*q), (Rows{{"5", "back", "NULL", "NULL", "NULL"}}));
+  q->Close();
+  q->ParamByName("ID").Clear();
+  q->Open();
+  EXPECT_TRUE(ReadAll(*q).empty());
+  q->Close();
+
+  // The table's structure changes: a new column shows in the next open.
+  EXPECT_EQ(Exec("ALTER TABLE emp ADD (bonus INTEGER)"), 0);
+  q->ParamByName("ID").SetAsInteger(5);
+  q->Open();
+  EXPECT_EQ(q->FieldCount(), 6);
+  EXPECT_EQ(ReadAll(*q), (Rows{{"5", "back", "NULL", "NULL", "NULL", "NULL"}}));
+  q->Close();
+
+  // The table dropped and made again under the same name.
+  EXPECT_EQ(Exec("DROP TABLE emp"), 0);
+  EXPECT_NE(CodeOf([&] { q->Open(); }), 0);
+  EXPECT_FALSE(q->Active());
+  EXPECT_EQ(Exec("CREATE TABLE emp (id INTEGER, code CHAR(5))"), 0);
+  EXPECT_EQ(Exec("INSERT INTO emp VALUES (5, 'five')"), 0);
+  EXPECT_EQ(lookup(5), (Rows{{"5", "five"}}));
+
+  // The database closed between two opens: the next open connects again.
+  db->Close();
+  EXPECT_EQ(lookup(5), (Rows{{"5", "five"}}));
+  db->Close();
+  db->Open();
+  EXPECT_EQ(lookup(5), (Rows{{"5", "five"}}));
+  q->UnPrepare();
+  EXPECT_TRUE(TempTables().empty());
+}
+
 TEST_P(SqlTest, IntoTablesOfThisOtherAndTheMemoryDatabase) {
   // Another database file, named in the statement and through a parameter.
   const std::string other = dir / "other.orv";
