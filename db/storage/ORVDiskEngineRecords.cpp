@@ -22,9 +22,18 @@ void TORVDiskRecordManager::Init(std::int32_t recordBufferSize, std::int32_t dis
   FTableState = 0;
 }
 
+static bool SameLayout(const TORVFieldDefs& defs);
+
 // Zero-fills the target, then copies the null flags and each field's stored
-// bytes between its memory and disk offsets.
+// bytes between its memory and disk offsets. A stored record of the memory
+// layout (see VisitRecords) is copied whole: it was written the same way,
+// its gaps zero.
 void TORVDiskRecordManager::Convert(const std::uint8_t* from, std::uint8_t* to, bool toDisk) const {
+  if (!toDisk && FDiskRecordBufferSize <= FRecordBufferSize && SameLayout(*LFieldDefs)) {
+    std::memcpy(to, from, static_cast<std::size_t>(FDiskRecordBufferSize));
+    std::memset(to + FDiskRecordBufferSize, 0, static_cast<std::size_t>(FRecordBufferSize - FDiskRecordBufferSize));
+    return;
+  }
   std::memset(to, 0, toDisk ? FDiskRecordBufferSize : FRecordBufferSize);
   std::memcpy(to, from, LFieldDefs->NullFlagsSize());
   for (std::int32_t i = 0; i < LFieldDefs->GetCount(); ++i) {
@@ -263,9 +272,13 @@ void TORVDiskRecordManager::GetRecordBuffer(std::int32_t sessionID, TORVNavigati
   }
   if (!LPageManager->IsCached(sessionID, info.RecordID.PageNo)) FollowMiss(sessionID, info.RecordID.PageNo);
   TORVHeldPage page(*LPageManager, LPageManager->GetPage(sessionID, info.RecordID.PageNo, true, ptAnyPage));
-  if (IsRecordPageValid(page.Get()) && TORVSmallRecordPage(page.Get(), FMaxRecordsOnPage, FDiskRecordBufferSize)
-                                           .GetRecordBuffer(info.RecordID, FTempDiskRecordBuffer.data())) {
-    ReadInto(FTempDiskRecordBuffer.data(), info);
+  // Straight from the held page: no copy of the stored record in between.
+  const std::uint8_t* disk =
+      IsRecordPageValid(page.Get())
+          ? TORVSmallRecordPage(page.Get(), FMaxRecordsOnPage, FDiskRecordBufferSize).RecordData(info.RecordID)
+          : nullptr;
+  if (disk) {
+    ReadInto(disk, info);
     info.GetRecordResult = grrOK;
     info.FirstPosition = info.LastPosition = false;
   } else {
