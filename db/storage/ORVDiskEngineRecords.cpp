@@ -22,9 +22,18 @@ void TORVDiskRecordManager::Init(std::int32_t recordBufferSize, std::int32_t dis
   FTableState = 0;
 }
 
+static bool SameLayout(const TORVFieldDefs& defs);
+
 // Zero-fills the target, then copies the null flags and each field's stored
-// bytes between its memory and disk offsets.
+// bytes between its memory and disk offsets. A stored record of the memory
+// layout (see VisitRecords) is copied whole: it was written the same way,
+// its gaps zero.
 void TORVDiskRecordManager::Convert(const std::uint8_t* from, std::uint8_t* to, bool toDisk) const {
+  if (!toDisk && FDiskRecordBufferSize <= FRecordBufferSize && SameLayout(*LFieldDefs)) {
+    std::memcpy(to, from, static_cast<std::size_t>(FDiskRecordBufferSize));
+    std::memset(to + FDiskRecordBufferSize, 0, static_cast<std::size_t>(FRecordBufferSize - FDiskRecordBufferSize));
+    return;
+  }
   std::memset(to, 0, toDisk ? FDiskRecordBufferSize : FRecordBufferSize);
   std::memcpy(to, from, LFieldDefs->NullFlagsSize());
   for (std::int32_t i = 0; i < LFieldDefs->GetCount(); ++i) {
@@ -159,27 +168,52 @@ bool TORVDiskRecordManager::NeighbourPage(std::int32_t sessionID, std::int32_t p
   return false;
 }
 
-std::int32_t TORVDiskRecordManager::RunFrom(const std::vector<std::int32_t>& leaf, std::int32_t e, bool forward) {
+std::int32_t TORVDiskRecordManager::RunFrom(const std::vector<std::int32_t>& leaf, std::int32_t e, bool forward,
+                                            std::int32_t most) {
   const std::int32_t n = static_cast<std::int32_t>(leaf.size());
   const std::int32_t step = forward ? 1 : -1;
   const std::int32_t pageNo = leaf[static_cast<std::size_t>(e)];
+  most = std::min(most, ORVReadAheadPages);
   std::int32_t run = 1;
-  while (run < ORVReadAheadPages && e + run * step >= 0 && e + run * step < n &&
+  while (run < most && e + run * step >= 0 && e + run * step < n &&
          leaf[static_cast<std::size_t>(e + run * step)] == pageNo + run * step)
     ++run;
   return run;
 }
 
-void TORVDiskRecordManager::ReadAheadFrom(std::int32_t sessionID, std::int32_t pageNo, bool forward) {
+std::int32_t TORVDiskRecordManager::ReadAheadFrom(std::int32_t sessionID, std::int32_t pageNo, bool forward,
+                                                  std::int32_t most, bool passing) {
   TORVKeyPath position;
-  if (!FRecordPageIndex.GetPosition(sessionID, pageNo, position)) return;
+  if (!FRecordPageIndex.GetPosition(sessionID, pageNo, position)) return 0;
   FRecordPageIndex.GetLeafPageNos(sessionID, position, FLeafPageNos);
   const std::int32_t e = position.Items.back().EntryNo;
   if (e < 0 || e >= static_cast<std::int32_t>(FLeafPageNos.size()) || FLeafPageNos[static_cast<std::size_t>(e)] != pageNo)
-    return;
-  const std::int32_t run = RunFrom(FLeafPageNos, e, forward);
-  // Steps are no scan: what they read stays cached by use, as GetPage's.
-  LPageManager->ReadAhead(sessionID, forward ? pageNo : pageNo - run + 1, run, true);
+    return 0;
+  const std::int32_t run = RunFrom(FLeafPageNos, e, forward, most);
+  const std::int32_t first = forward ? pageNo : pageNo - run + 1;
+  if (passing)
+    LPageManager->ReadPassing(sessionID, first, run);
+  else
+    // Steps are no scan: what they read stays cached by use, as GetPage's.
+    LPageManager->ReadAhead(sessionID, first, run, true);
+  return run;
+}
+
+void TORVDiskRecordManager::FollowMiss(std::int32_t sessionID, std::int32_t pageNo) {
+  // Misses this close count as heading one way: a range's records may skip
+  // a page (an index page between record pages, records outside the range).
+  constexpr std::int32_t kNear = 8;
+  // The first run of a streak: a short range reads little it does not need.
+  constexpr std::int32_t kFirstRun = 4;
+  const std::int64_t d = static_cast<std::int64_t>(pageNo) - FMissPageNo;
+  const std::int32_t direction = FMissPageNo < 0 || d == 0 || d > kNear || d < -kNear ? 0 : d > 0 ? 1 : -1;
+  FMissStreak = direction == 0 ? 0 : direction == FMissDirection ? FMissStreak + 1 : 1;
+  FMissDirection = direction;
+  FMissPageNo = pageNo;
+  if (FMissStreak == 0) return;
+  const std::int32_t most = std::min(ORVReadAheadPages, kFirstRun << std::min(FMissStreak - 1, 8));
+  if (const std::int32_t run = ReadAheadFrom(sessionID, pageNo, direction > 0, most, true); run > 1)
+    FMissPageNo = pageNo + (run - 1) * direction;
 }
 
 void TORVDiskRecordManager::Step(std::int32_t sessionID, TORVNavigationInfo& info, bool next) {
@@ -236,10 +270,15 @@ void TORVDiskRecordManager::GetRecordBuffer(std::int32_t sessionID, TORVNavigati
     Step(sessionID, info, info.GetRecordMode == grmNext);
     return;
   }
+  if (!LPageManager->IsCached(sessionID, info.RecordID.PageNo)) FollowMiss(sessionID, info.RecordID.PageNo);
   TORVHeldPage page(*LPageManager, LPageManager->GetPage(sessionID, info.RecordID.PageNo, true, ptAnyPage));
-  if (IsRecordPageValid(page.Get()) && TORVSmallRecordPage(page.Get(), FMaxRecordsOnPage, FDiskRecordBufferSize)
-                                           .GetRecordBuffer(info.RecordID, FTempDiskRecordBuffer.data())) {
-    ReadInto(FTempDiskRecordBuffer.data(), info);
+  // Straight from the held page: no copy of the stored record in between.
+  const std::uint8_t* disk =
+      IsRecordPageValid(page.Get())
+          ? TORVSmallRecordPage(page.Get(), FMaxRecordsOnPage, FDiskRecordBufferSize).RecordData(info.RecordID)
+          : nullptr;
+  if (disk) {
+    ReadInto(disk, info);
     info.GetRecordResult = grrOK;
     info.FirstPosition = info.LastPosition = false;
   } else {

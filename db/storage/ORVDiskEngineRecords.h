@@ -93,11 +93,22 @@ class TORVDiskRecordManager : public TORVBaseRecordManager {
   // The listed page after (before) `pageNo`, which need not be listed.
   bool NeighbourPage(std::int32_t sessionID, std::int32_t pageNo, bool next, std::int32_t& found);
   // How many of the listed pages from entry `e` of `leaf` on (back when
-  // not `forward`) follow each other in the file, up to one read-ahead.
-  static std::int32_t RunFrom(const std::vector<std::int32_t>& leaf, std::int32_t e, bool forward);
+  // not `forward`) follow each other in the file, up to `most` (at most one
+  // read-ahead).
+  static std::int32_t RunFrom(const std::vector<std::int32_t>& leaf, std::int32_t e, bool forward,
+                              std::int32_t most = ORVReadAheadPages);
   // Reads the run of listed pages from the listed page `pageNo` on in one
-  // go, for steps that are about to read it.
-  void ReadAheadFrom(std::int32_t sessionID, std::int32_t pageNo, bool forward);
+  // go, for steps that are about to read it; `passing` for record reads
+  // that pass through (see TORVPageManager::ReadPassing). The run's length
+  // in pages, 0 when `pageNo` is not listed.
+  std::int32_t ReadAheadFrom(std::int32_t sessionID, std::int32_t pageNo, bool forward,
+                             std::int32_t most = ORVReadAheadPages, bool passing = false);
+  // A record read by ID that found its page not cached: when the reads
+  // that missed before it head one way through the file (an index range
+  // whose records lie in page order, either way), the pages ahead come in
+  // one read, in runs that double up to one read-ahead; a lone miss (a
+  // point lookup, records in no page order) reads its page alone.
+  void FollowMiss(std::int32_t sessionID, std::int32_t pageNo);
 
   TORVBTreeRecordPageIndex FRecordPageIndex;
   TORVPageManager* LPageManager;
@@ -108,4 +119,10 @@ class TORVDiskRecordManager : public TORVBaseRecordManager {
   std::vector<std::uint8_t> FTempDiskRecordBuffer;
   std::vector<std::uint8_t> FScanRecordBuffer;
   std::vector<std::int32_t> FLeafPageNos;  // ReadAheadFrom's scratch
+  // FollowMiss's trail: the last page a miss read (the far end of its
+  // run), the direction the misses head (+1, -1, 0: none) and how many
+  // followed each other that way.
+  std::int32_t FMissPageNo = -1;
+  std::int32_t FMissDirection = 0;
+  std::int32_t FMissStreak = 0;
 };

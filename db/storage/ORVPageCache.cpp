@@ -276,6 +276,7 @@ void TORVPageManager::Recycle(TORVPage* page) {
   page->FSessionID = -1;
   page->FReloaded = false;
   page->FEncryptionEnabled = true;
+  page->FPassing = false;
   page->FTableStates.clear();
   FSparePages.emplace_back(page);
 }
@@ -359,6 +360,26 @@ void TORVPageManager::InternalReadPages(TORVPage* const* pages, std::int32_t cou
 }
 
 void TORVPageManager::ReadAhead(std::int32_t sessionID, std::int32_t pageNo, std::int32_t count, bool mostRecent) {
+  ReadRun(sessionID, pageNo, count, mostRecent, false);
+}
+
+void TORVPageManager::ReadPassing(std::int32_t sessionID, std::int32_t pageNo, std::int32_t count) {
+  ReadRun(sessionID, pageNo, count, true, true);
+  while (FPassingPages.size() > static_cast<std::size_t>(ORVPassingPages)) {
+    const std::int32_t no = FPassingPages.front();
+    FPassingPages.pop_front();
+    // Only the copy this read cached and nobody holds; one used since by
+    // others goes as well (it is read again when they come back to it).
+    TORVPage* page = FSharedPages.Find(no);
+    if (page && page->FPassing && page->FUseCount == 0) {
+      FSharedPages.Delete(no);
+      Recycle(page);
+    }
+  }
+}
+
+void TORVPageManager::ReadRun(std::int32_t sessionID, std::int32_t pageNo, std::int32_t count, bool mostRecent,
+                              bool passing) {
   count = std::min(count, ORVReadAheadPages);
   if (count < 2 || pageNo < 0) return;
   std::unique_ptr<TORVPage> owned[ORVReadAheadPages];
@@ -379,6 +400,10 @@ void TORVPageManager::ReadAhead(std::int32_t sessionID, std::int32_t pageNo, std
     TORVPage* page = owned[i].release();
     page->FReloaded = true;
     page->FParentList = &FSharedPages;
+    if (passing) {
+      page->FPassing = true;
+      FPassingPages.push_back(page->FPageNo);
+    }
     if (mostRecent)
       FSharedPages.Insert(page);
     else

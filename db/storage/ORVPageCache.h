@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -83,6 +84,8 @@ class TORVPage {
   std::int32_t FSessionID = -1;
   bool FReloaded = false;
   bool FEncryptionEnabled = true;
+  // Read by ReadPassing and not dropped since (see there).
+  bool FPassing = false;
   std::vector<TORVPageTableStateInfo> FTableStates;  // index SessionID + 2
 
  private:
@@ -259,6 +262,10 @@ constexpr std::int32_t ORVMaxCacheCapacity = 16384;
 constexpr std::int32_t ORVReadAheadPages = 64;
 // The most pages one write stores (256 KiB of 4 KiB pages).
 constexpr std::int32_t ORVWriteRunPages = 64;
+// The pages read by ReadPassing that stay cached: four read-aheads (1 MiB
+// of 4 KiB pages), so the run being read and the one before stay while a
+// walk finishes with them.
+constexpr std::int32_t ORVPassingPages = 4 * ORVReadAheadPages;
 
 class TORVPageManager {
  public:
@@ -307,6 +314,14 @@ class TORVPageManager {
   // hint: nothing raises, and a page that could not be read is left to
   // GetPage, which reports it.
   void ReadAhead(std::int32_t sessionID, std::int32_t pageNo, std::int32_t count, bool mostRecent = false);
+  // ReadAhead with mostRecent for a walk that passes its pages once and
+  // does not come back (the records of an index range fetched in page
+  // order): of the pages read this way only the newest ORVPassingPages
+  // stay cached; older ones nobody holds are dropped as newer ones come in
+  // and their buffers serve the next reads. A range through more pages
+  // than the cache holds then costs a few runs of memory and leaves what
+  // the cache held (index pages, pages others use) in place.
+  void ReadPassing(std::int32_t sessionID, std::int32_t pageNo, std::int32_t count);
   // Whether the session would find the page without reading the storage.
   bool IsCached(std::int32_t sessionID, std::int32_t pageNo);
   // A prefetch hint for a walk that knows the pages it reads next: starts
@@ -442,7 +457,12 @@ class TORVPageManager {
   // so a pass through more pages than the cache holds allocates nothing.
   std::unique_ptr<TORVPage> NewPage();
   void Recycle(TORVPage* page);
+  // ReadAhead's work; `passing` marks the pages it caches for ReadPassing.
+  void ReadRun(std::int32_t sessionID, std::int32_t pageNo, std::int32_t count, bool mostRecent, bool passing);
   std::vector<std::unique_ptr<TORVPage>> FSparePages;
+  // The numbers of the pages ReadPassing cached, oldest first (an entry
+  // whose page left the cache meanwhile is passed over).
+  std::deque<std::int32_t> FPassingPages;
   TORVSessionPageInfo* FLastSession = nullptr;
   std::int32_t FScanDepth = 0;
   // Whether the outermost scan scope keeps the pages it reads.

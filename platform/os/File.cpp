@@ -161,7 +161,7 @@ void File::SetSize(int64_t size) {
 }
 
 size_t File::ReadAt(int64_t offset, void* data, size_t size) const {
-  int error = access_ == Access::Write ? EBADF : offset < 0 ? EINVAL : 0;
+  int error = access_ == Access::Write ? EBADF : offset < 0 ? EINVAL : ReadFault(path_);
   char* p = static_cast<char*>(data);
   size_t done = 0;
   while (!error && done < size) {
@@ -179,7 +179,9 @@ size_t File::ReadAt(int64_t offset, void* data, size_t size) const {
 
 size_t File::ReadScatteredAt(int64_t offset, void* const* buffers, int count, size_t size) const {
   constexpr int kMaxBuffers = 64;
-  int error = access_ == Access::Write ? EBADF : offset < 0 || count < 0 || count > kMaxBuffers ? EINVAL : 0;
+  int error = access_ == Access::Write                                  ? EBADF
+              : offset < 0 || count < 0 || count > kMaxBuffers ? EINVAL
+                                                               : ReadFault(path_);
   const size_t total = static_cast<size_t>(std::max(count, 0)) * size;
   size_t done = 0;
   while (!error && done < total) {

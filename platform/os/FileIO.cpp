@@ -172,7 +172,8 @@ std::vector<FaultRule> ParseRules(const std::string& text) {
     else if (f[0] == "rename") r.op = FaultOp::Rename;
     else if (f[0] == "truncate") r.op = FaultOp::Truncate;
     else if (f[0] == "unlink") r.op = FaultOp::Unlink;
-    else BadRule(rule, "unknown operation \"" + f[0] + "\" (write, sync, rename, truncate or unlink)");
+    else if (f[0] == "read") r.op = FaultOp::Read;
+    else BadRule(rule, "unknown operation \"" + f[0] + "\" (write, sync, rename, truncate, unlink or read)");
     if (!ParsePositive(f[1], r.nth)) BadRule(rule, "the count \"" + f[1] + "\" is not a number from 1");
     if (f[2].empty() || f[2].back() == '/') BadRule(rule, "the file name is empty");
     r.name = f[2];
@@ -199,6 +200,7 @@ std::vector<FaultRule> ParseRules(const std::string& text) {
       if (r.error < 0)
         BadRule(rule, "unknown action \"" + f[3] + "\" (an errno name such as EIO, kill, powerloss or torn)");
     }
+    if (r.op == FaultOp::Read && r.stop != Stop::Error) BadRule(rule, "a read can only fail with an errno value");
     rules.push_back(std::move(r));
   }
   return rules;
@@ -384,6 +386,7 @@ const char* OpWord(FaultOp op) {
     case FaultOp::Rename: return "rename";
     case FaultOp::Truncate: return "truncate";
     case FaultOp::Unlink: return "unlink";
+    case FaultOp::Read: return "read";
   }
   return "?";
 }
@@ -394,7 +397,9 @@ int Consult(FaultOp op, const char* word, const std::string& name, const std::st
   FaultState& state = State();
   std::lock_guard<std::mutex> lock(state.mutex);
   LoadEnvironment(state);
-  if (state.recording) state.record.push_back(std::string(word) + " " + name + (otherName.empty() ? "" : " " + otherName));
+  // The records list what changes files (crash sweeps walk them); a read
+  // changes nothing.
+  if (state.recording && op != FaultOp::Read) state.record.push_back(std::string(word) + " " + name + (otherName.empty() ? "" : " " + otherName));
   for (FaultRule& rule : state.rules) {
     if (rule.op != op) continue;
     if (!NameMatches(state, rule.name, name) && (otherName.empty() || !NameMatches(state, rule.name, otherName)))
@@ -462,6 +467,8 @@ void NoteStaging(const std::string& path, const std::string& target) {
 }
 }  // namespace
 
+int ReadFault(const std::string& name) { return Fault(FaultOp::Read, name); }
+
 #else
 // The program a user runs has no fault point: every wrapper goes straight
 // to its system call.
@@ -476,6 +483,8 @@ int KeepFile(const std::string&) { return -1; }
 void NoteNameChange(bool, const std::string&, const std::string&, int) {}
 void NoteStaging(const std::string&, const std::string&) {}
 }  // namespace
+
+int ReadFault(const std::string&) { return 0; }
 #endif
 
 int WriteFully(int fd, const void* data, size_t size, const std::string& name) {

@@ -15,7 +15,7 @@
 //
 //     OP:N:NAME:ACTION
 //
-//   OP      write | sync | rename | truncate | unlink
+//   OP      write | sync | rename | truncate | unlink | read
 //   N       1, 2, ...: the rule fires at the N-th matching operation only
 //   NAME    a file's base name ("mp3s1.orv") or a path suffix that starts at
 //           a '/' boundary ("data/mp3s1.orv"); compared case-sensitively
@@ -24,7 +24,9 @@
 //           operation fails with that error and does nothing; or "kill": the
 //           process sends itself SIGKILL before the operation; or
 //           "powerloss": the power fails before the operation (below); or
-//           "torn" / "torn=SEED": the same with torn writes.
+//           "torn" / "torn=SEED": the same with torn writes. A read
+//           takes an errno only (a read that fails); reads are never
+//           recorded (below).
 //
 // Power loss. While a powerloss or torn rule is in force, the layer keeps
 // what the medium would hold: for each file written or cut since its last
@@ -62,7 +64,7 @@
 
 namespace os {
 
-enum class FaultOp { Write, Sync, Rename, Truncate, Unlink };
+enum class FaultOp { Write, Sync, Rename, Truncate, Unlink, Read };
 
 // Replaces every rule (and the environment's) with `rules`; an empty string
 // clears them. Counters restart. Raises Exception naming the faulty rule when
@@ -80,6 +82,11 @@ std::vector<std::string> StopRecording();
 // rename). Returns 0 to go on, or the errno value to fail with; does not
 // return when a rule says kill.
 int CheckFault(FaultOp op, const std::string& name, const std::string& otherName = {});
+
+// The fault point of the file layer's reads of `name` (os::File consults
+// it before each read): 0, or the errno value a read rule makes the read
+// fail with. Always 0 in the program.
+int ReadFault(const std::string& name);
 
 // Writes all `size` bytes at the descriptor's position / at `offset`.
 int WriteFully(int fd, const void* data, size_t size, const std::string& name);

@@ -261,6 +261,35 @@ TEST(PageCache, ReadAheadCachesWhatGetPageWouldRead) {
   EXPECT_EQ(full.SharedPages().Count(), 2);
 }
 
+// Pages read passing stay only while they are among the newest of such
+// reads: the older ones go as new runs come in, except one still held;
+// what the cache held before stays, and a session's own changed copy is
+// what the session reads.
+TEST(PageCache, PassingReadsKeepOnlyTheNewestRuns) {
+  const std::int32_t runs = ORVPassingPages / ORVReadAheadPages + 3;
+  const std::int32_t last = runs * ORVReadAheadPages;
+  MemoryPages m(4 * last);
+  for (std::int32_t no = 1; no <= last + 1; ++no) Store(m, no, static_cast<std::uint8_t>(no));
+  Read(m, 0, last + 1);  // cached before: stays
+  Write(m, 0, 2, 99);    // the session's own copy
+  TORVPage* held = nullptr;
+  for (std::int32_t r = 0; r < runs; ++r) {
+    m.ReadPassing(0, 1 + r * ORVReadAheadPages, ORVReadAheadPages);
+    if (r == 0) held = m.GetPage(0, 3, false, ptAnyPage);
+  }
+  EXPECT_EQ(held->GetPageData()[0], 3);
+  m.PutPage(held);
+  // The newest runs, the page cached before and the one that was held.
+  EXPECT_EQ(m.SharedPages().Count(), ORVPassingPages + 2);
+  for (std::int32_t no = last - ORVPassingPages + 1; no <= last + 1; ++no)
+    EXPECT_NE(m.SharedPages().Find(no), nullptr) << no;
+  EXPECT_NE(m.SharedPages().Find(3), nullptr);
+  EXPECT_EQ(m.SharedPages().Find(4), nullptr);
+  EXPECT_EQ(Read(m, 0, 2), 99);
+  EXPECT_EQ(Read(m, 1, 2), 2);
+  EXPECT_EQ(Read(m, 0, 4), 4);  // read again when wanted again
+}
+
 TEST(PageCache, UseAndOwnership) {
   MemoryPages m(10);
   Store(m, 1, 5);

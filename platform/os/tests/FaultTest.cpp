@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/os/File.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/tests/TestSupport.h"
 #include "platform/rtl/Exceptions.h"
@@ -34,6 +35,7 @@ TEST_F(FaultTest, MalformedRulesAreRefusedWithTheRuleNamed) {
       {"sync:1:a.txt:torn=x", "seed of \"torn=x\""},
       {"sync:1:a.txt:torn=0", "seed of \"torn=0\""},
       {"sync:1:a.txt:powerlost", "unknown action \"powerlost\""},
+      {"read:1:a.txt:kill", "a read can only fail with an errno"},
   };
   for (const auto& c : cases) {
     try {
@@ -63,6 +65,32 @@ TEST_F(FaultTest, RuleFiresAtTheNthMatchingOperationOnly) {
   EXPECT_EQ(0, os::DataSyncDescriptor(fd, path));
   ::close(fd);
   EXPECT_EQ("adb", ostest::ReadText(path));  // pwrite keeps the position
+}
+
+// A read rule fails the file's N-th read, plain or scattered, with
+// nothing read; reads do not show in a recording, which lists changes.
+TEST_F(FaultTest, AReadRuleFailsTheNthReadOfTheFile) {
+  const std::string path = dir_ / "data.orv";
+  ostest::WriteText(path, "0123456789");
+  os::File file(path, os::Access::Read, os::Share::DenyNone);
+  // The second rule counts the reads the first lets through: the second
+  // and the third read fail.
+  os::SetFaultRules("read:2:data.orv:EIO;read:2:data.orv:EIO;read:1:other.orv:EIO");
+  os::StartRecording();
+  char a[4] = {}, b[4] = {}, c[4] = {};
+  void* parts[] = {b, c};
+  EXPECT_EQ(4u, file.ReadAt(0, a, 4));
+  try {
+    file.ReadAt(4, a, 4);
+    ADD_FAILURE() << "the second read went through";
+  } catch (const EInOutError& e) {
+    EXPECT_EQ(EIO, e.ErrorCode());
+  }
+  EXPECT_THROW(file.ReadScatteredAt(0, parts, 2, 4), EInOutError);
+  EXPECT_EQ(8u, file.ReadScatteredAt(2, parts, 2, 4));
+  EXPECT_EQ("0123", std::string(a, 4));
+  EXPECT_EQ("23456789", std::string(b, 4) + std::string(c, 4));
+  EXPECT_TRUE(os::StopRecording().empty());
 }
 
 TEST_F(FaultTest, NamesMatchBaseNameOrPathSuffixAtASlash) {

@@ -1,0 +1,227 @@
+// Index ranges over wide records (one record to a page), whose records are
+// fetched ahead in runs of consecutive pages when the reads head one way
+// through the file: every range gives exactly the rows a brute-force test
+// of the model gives, at the ends of the table, in either order, with
+// records in page order or scattered, after deletes that empty pages inside
+// a run, beside a session's own changes; and a read that fails in the
+// middle of a run reaches the caller as an error, never as missing rows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "db/query/ORVMainQuery.h"
+#include "db/query/tests/TableTestFixture.h"
+#include "db/storage/ORVKeptPages.h"
+#include "platform/data/Fields.h"
+#include "platform/os/FileIO.h"
+#include "platform/rtl/Exceptions.h"
+
+namespace {
+
+constexpr int kRows = 400;
+// Wide enough that a page holds one record.
+constexpr int kNameWidth = 2500;
+
+std::string NameOf(int id) { return "name " + std::to_string(id); }
+
+struct IndexRangeReadTest : query_test::TableFixture {
+  IndexRangeReadTest() {
+    // INORDER's IDs follow its pages; SCRAMBLED's jump about the file.
+    Fill("INORDER", [](int i) { return i; });
+    Fill("SCRAMBLED", [](int i) { return i * 37 % kRows; });
+  }
+  ~IndexRangeReadTest() override { os::SetFaultRules(""); }
+
+  void Fill(const std::string& name, const std::function<int(int)>& idOf) {
+    TORVTable& t = Table(name);
+    t.FieldDefs().Add("ID", ftInteger);
+    t.FieldDefs().Add("NAME", ftString, kNameWidth);
+    t.IndexDefs().Add("BYID", "ID", 0);
+    t.CreateTable();
+    t.Open();
+    db->StartTransaction();
+    for (int i = 0; i < kRows; ++i) {
+      t.Append();
+      t.Fields()[0]->SetAsInteger(idOf(i));
+      t.Fields()[1]->SetAsString(NameOf(idOf(i)));
+      t.Post();
+    }
+    db->Commit();
+    t.Close();
+  }
+
+  // A cold cache: the next reads come from the file.
+  void Reopen() {
+    db->Close();
+    ORVForgetAllKeptPages();
+    db->Open();
+  }
+
+  // "ID:NAME" of each row of `sql`, in the result's order.
+  std::vector<std::string> Run(const std::string& sql) {
+    TORVQuery q;
+    q.SetDatabaseName("shop");
+    q.SQL().SetText(sql);
+    q.Open();
+    std::vector<std::string> rows;
+    for (q.First(); !q.Eof(); q.Next())
+      rows.push_back(q.Fields()[0]->AsString() + ":" + q.Fields()[1]->AsString());
+    q.Close();
+    return rows;
+  }
+
+  void Exec(const std::string& sql) {
+    TORVQuery q;
+    q.SetDatabaseName("shop");
+    q.SQL().SetText(sql);
+    q.ExecSQL();
+  }
+
+  // The rows of the model whose ID passes, ascending or descending by ID.
+  std::vector<std::string> Expected(const std::function<bool(int)>& passes, bool descending = false) const {
+    std::vector<std::string> rows;
+    for (int id = 0; id < kRows; ++id)
+      if (live[static_cast<std::size_t>(id)] && passes(id))
+        rows.push_back(std::to_string(id) + ":" + (id == changedId ? changedName : NameOf(id)));
+    if (descending) std::reverse(rows.begin(), rows.end());
+    return rows;
+  }
+
+  struct Case {
+    const char* where;
+    std::function<bool(int)> passes;
+  };
+  static std::vector<Case> Cases() {
+    return {
+        {"ID >= 100 AND ID < 300", [](int id) { return id >= 100 && id < 300; }},
+        {"ID >= 350", [](int id) { return id >= 350; }},  // up to the table's last record
+        {"ID < 50", [](int id) { return id < 50; }},      // from its first
+        {"ID > 10 AND ID <= 398", [](int id) { return id > 10 && id <= 398; }},
+        {"ID >= 123 AND ID < 126", [](int id) { return id >= 123 && id < 126; }},
+        {"ID >= 5000", [](int) { return false; }},
+    };
+  }
+
+  // Every case over both tables, unordered (compared as sets) and ordered
+  // both ways, each from a cold cache.
+  void ExpectEveryRange() {
+    for (const char* table : {"INORDER", "SCRAMBLED"}) {
+      for (const Case& c : Cases()) {
+        const std::string select = std::string("SELECT ID, NAME FROM ") + table + " WHERE " + c.where;
+        SCOPED_TRACE(select);
+        Reopen();
+        std::vector<std::string> got = Run(select);
+        std::vector<std::string> want = Expected(c.passes);
+        std::sort(got.begin(), got.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(got, want);
+        Reopen();
+        EXPECT_EQ(Run(select + " ORDER BY ID"), Expected(c.passes));
+        Reopen();
+        EXPECT_EQ(Run(select + " ORDER BY ID DESC"), Expected(c.passes, true));
+      }
+    }
+  }
+
+  std::vector<bool> live = std::vector<bool>(kRows, true);
+  int changedId = -1;
+  std::string changedName;
+};
+
+TEST_F(IndexRangeReadTest, RangesGiveTheModelsRowsInEitherOrder) { ExpectEveryRange(); }
+
+TEST_F(IndexRangeReadTest, RecordsDeletedInsideARunAreNotRead) {
+  // Whole pages leave the middle of the runs; single records go at a run's
+  // ends and at the table's ends.
+  Exec("DELETE FROM INORDER WHERE (ID >= 150 AND ID < 170) OR ID = 200 OR ID = 263 OR ID = 0 OR ID = 399");
+  Exec("DELETE FROM SCRAMBLED WHERE (ID >= 150 AND ID < 170) OR ID = 200 OR ID = 263 OR ID = 0 OR ID = 399");
+  for (int id = 150; id < 170; ++id) live[static_cast<std::size_t>(id)] = false;
+  for (int id : {200, 263, 0, 399}) live[static_cast<std::size_t>(id)] = false;
+  ExpectEveryRange();
+}
+
+TEST_F(IndexRangeReadTest, ASessionsOwnChangeInsideARunIsWhatItReads) {
+  Reopen();
+  db->StartTransaction();
+  Exec("UPDATE INORDER SET NAME = 'changed' WHERE ID = 250");
+  changedId = 250;
+  changedName = "changed";
+  EXPECT_EQ(Run("SELECT ID, NAME FROM INORDER WHERE ID >= 200 AND ID < 300 ORDER BY ID"),
+            Expected([](int id) { return id >= 200 && id < 300; }));
+  db->Rollback();
+  changedId = -1;
+  EXPECT_EQ(Run("SELECT ID, NAME FROM INORDER WHERE ID >= 200 AND ID < 300 ORDER BY ID"),
+            Expected([](int id) { return id >= 200 && id < 300; }));
+}
+
+// Each read of the file in turn fails, with its retry: a failed run is read
+// again page by page, which fails as well, and the query raises. Never are
+// rows missing or wrong, and the cache keeps no page of a failed read.
+TEST_F(IndexRangeReadTest, AReadThatFailsInARunReachesTheCaller) {
+  const std::string select = "SELECT ID, NAME FROM INORDER WHERE ID >= 100 AND ID < 300";
+  const auto passes = [](int id) { return id >= 100 && id < 300; };
+  std::vector<std::string> want = Expected(passes);
+  std::sort(want.begin(), want.end());
+  int failures = 0;
+  for (int n = 1; n < 400; ++n) {
+    SCOPED_TRACE("read " + std::to_string(n));
+    Reopen();
+    // Each rule counts the reads the ones before it let through: reads n
+    // to n + 3 fail.
+    std::string rules;
+    for (int k = 0; k < 4; ++k) rules += "read:" + std::to_string(n) + ":shop.orv:EIO;";
+    os::SetFaultRules(rules);
+    std::vector<std::string> got;
+    bool failed = false;
+    try {
+      got = Run(select);
+    } catch (const Exception&) {
+      failed = true;
+    }
+    os::SetFaultRules("");
+    if (failed) {
+      ++failures;
+      got = Run(select);  // the same open database, the file readable again
+    }
+    std::sort(got.begin(), got.end());
+    ASSERT_EQ(got, want);
+    if (!failed) break;
+  }
+  // The range takes a few runs of reads besides the index's.
+  EXPECT_GE(failures, 5);
+}
+
+// Only the run's read fails (and its retry): the pages are read one by one
+// instead, and the rows are whole.
+TEST_F(IndexRangeReadTest, AFailedRunIsReadAgainPageByPage) {
+  const std::string select = "SELECT ID, NAME FROM INORDER WHERE ID >= 100 AND ID < 300 ORDER BY ID";
+  const std::vector<std::string> want = Expected([](int id) { return id >= 100 && id < 300; });
+  int rightDespiteAFault = 0;
+  for (int n = 1; n < 400; ++n) {
+    SCOPED_TRACE("read " + std::to_string(n));
+    Reopen();
+    const std::string rule = "read:" + std::to_string(n) + ":shop.orv:EIO";
+    os::SetFaultRules(rule + ";" + rule);
+    bool failed = false;
+    std::vector<std::string> got;
+    try {
+      got = Run(select);
+    } catch (const Exception&) {
+      failed = true;
+    }
+    // Whether the rules were used up: a read past them fails nothing.
+    const bool spent = os::ReadFault("shop.orv") == 0 && os::ReadFault("shop.orv") == 0;
+    os::SetFaultRules("");
+    if (!failed) {
+      ASSERT_EQ(got, want);
+    }
+    if (!failed && spent) ++rightDespiteAFault;
+    if (!failed && !spent) break;
+  }
+  EXPECT_GE(rightDespiteAFault, 1);
+}
+
+}  // namespace
