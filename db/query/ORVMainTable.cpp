@@ -294,6 +294,41 @@ void TORVTable::ApplyDistinct(const TStrings& FieldNamesList, const TStrings& As
   SetIndexName(cursor.FIndexName);
 }
 
+bool TORVTable::VisitRecords(const std::function<bool(const TORVPageItemID&)>& Row,
+                             const std::vector<std::int32_t>& FieldNos) {
+  TORVCursor* cursor = Handle();
+  if (!Active() || State() != dsBrowse || !cursor || FVisitedRecord || !cursor->FFieldDefs) return false;
+  const TORVFieldDefs& defs = *cursor->FFieldDefs;
+  // The walk hands out records without their BLOB handles.
+  for (std::int32_t i = 0; i < defs.GetCount(); ++i)
+    if (IsBLOBFieldType(defs.GetFieldDef(i)->FBaseFieldType)) return false;
+  std::vector<std::int32_t> offsets;
+  for (const std::int32_t no : FieldNos)
+    if (no >= 0 && no < defs.GetCount()) offsets.push_back(defs.GetFieldDef(no)->FMemoryOffset);
+  struct Leave {
+    TRecordBuffer& visited;
+    ~Leave() { visited = nullptr; }
+  } leave{FVisitedRecord};
+  return cursor->VisitRecords(
+      [&](const TORVPageItemID& id, const std::uint8_t* record) {
+        // Only read: GetFieldValue takes the buffer as the cursor's current
+        // record and copies the values out.
+        FVisitedRecord = const_cast<TRecordBuffer>(record);
+        return Row(id);
+      },
+      offsets);
+}
+
+TBookmark TORVTable::BookmarkOf(const TORVPageItemID& RecordID) const {
+  TBookmark bookmark(static_cast<std::size_t>(BookmarkSize()), 0);
+  if (bookmark.size() >= sizeof RecordID) std::memcpy(bookmark.data(), &RecordID, sizeof RecordID);
+  return bookmark;
+}
+
+TRecordBuffer TORVTable::GetActiveRecordBuffer() const {
+  return FVisitedRecord ? FVisitedRecord : TORVDataSet::GetActiveRecordBuffer();
+}
+
 void TORVTable::ApplyDistinct(TORVDataSet* DataSet) {
   TORVCursor& cursor = CheckHandle(ORVErNilPointerInApplyDistinct);
   if (!DataSet || !DataSet->Handle()) throw EORVException(ORVErNilPointerInApplyDistinct, "Nil pointer occured");

@@ -110,6 +110,20 @@ class TORVTable : public TORVDataSet {
   void ApplyDistinct(const TStrings& FieldNamesList, const TStrings& AscDescList,
                      const TStrings& CaseSensitivityList);
   void ApplyDistinct(TORVDataSet* DataSet);
+  // Reads every record of the open table as stored, straight off the
+  // storage (see TORVCursor::VisitRecords), for a reader of field values
+  // alone: while `Row` runs, GetFieldValue reads the visited record (the
+  // current record and the record buffers stay as they are), until it
+  // answers false. False, with
+  // nothing read, when the table cannot be read so (not browsing, an index
+  // order, a filter, range or DISTINCT, a BLOB field, an engine without
+  // the walk): the caller steps with First and Next. `FieldNos`: the
+  // physical fields `Row` reads (a prefetch hint). `Row` must not move or
+  // change this table.
+  bool VisitRecords(const std::function<bool(const TORVPageItemID&)>& Row, const std::vector<std::int32_t>& FieldNos);
+  // The bookmark of the record of that ID, as GetBookmark gives it.
+  TBookmark BookmarkOf(const TORVPageItemID& RecordID) const;
+  TRecordBuffer GetActiveRecordBuffer() const override;
   TORVAdvFieldDefs& RestructureFieldDefs() { return *FRestructureFieldDefs; }
   TORVAdvIndexDefs& RestructureIndexDefs() { return *FRestructureIndexDefs; }
 
@@ -284,6 +298,8 @@ class TORVTable : public TORVDataSet {
   bool FIsRepairing = false;
 
  protected:
+  // The record VisitRecords is at, read by GetFieldValue; nullptr outside.
+  TRecordBuffer FVisitedRecord = nullptr;
   std::unique_ptr<TORVCursor> CreateHandle() override;
   void PrepareCursor() override;
   void InitFieldDefs() override;

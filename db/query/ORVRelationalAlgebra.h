@@ -36,6 +36,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -169,6 +170,17 @@ class TORVAO {
   std::int32_t GetFieldPrecision(std::int32_t FieldNo) const;
   void CopyFieldValue(std::int32_t SrcFieldNo, std::int32_t DestFieldNo);
   bool GetFieldDatsetAndFieldNo(TORVTable*& Dataset, std::int32_t& FieldNo);
+  // Reads the rows of this operator's First/Next walk straight off its
+  // base table's storage (TORVTable::VisitRecords) when that walk is the
+  // table's records one for one (a base table, or a select list or TOP
+  // right above one) and nothing evaluated per row reads a table again (no
+  // subquery): `Row` runs once per record, reading values through
+  // GetFieldValue, until it answers false. `Links` (operator, link number) and `Exprs` are what Row
+  // reads and evaluates. False, with nothing read, otherwise: the caller
+  // walks with First and Next.
+  bool VisitBaseRows(const std::function<bool(const TORVPageItemID&)>& Row,
+                     const std::vector<std::pair<TORVAO*, std::int32_t>>& Links,
+                     std::vector<const TORVExpression*> Exprs);
   std::int32_t FieldCount() const { return static_cast<std::int32_t>(FFieldLinks.size()); }
   TORVTable* ResultDataset() const { return FResultDataset.get(); }
   TORVAO* LeftAO() const { return FLeftAO.get(); }

@@ -230,7 +230,9 @@ bool TORVAOGroupBy::GatherGroups() {
   std::unordered_map<std::string, std::size_t> byBytes;
   std::string bytes;
   TORVTable& input = *FLeftAO->FResultDataset;
-  for (FLeftAO->First(); !FLeftAO->GetEof(); FLeftAO->Next()) {
+  // One row into its group; false when there are more groups than are kept.
+  const TORVPageItemID* visited = nullptr;
+  auto take = [&]() -> bool {
     bytes.clear();
     for (size_t i = 0; i < FFields.size(); ++i) {
       FLeftAO->GetFieldValue(*row[i], FFieldLinks[static_cast<size_t>(FFields[i])].FieldNo, true, false);
@@ -252,14 +254,33 @@ bool TORVAOGroupBy::GatherGroups() {
           made.Values.push_back(std::make_unique<TORVVariant>());
           made.Values.back()->Assign(*value, true);
         }
-        made.FirstRow = input.GetBookmark();
+        made.FirstRow = visited ? input.BookmarkOf(*visited) : input.GetBookmark();
         FGroupOrder.insert(at, group);
       }
       if (byBytes.size() < 4 * MaxGroupsReadOnce) byBytes.emplace(bytes, group);
     }
     for (TORVExprNodeAggregated* aggregate : FAggregates) aggregate->AccumulateInto(group);
-  }
-  return true;
+    return true;
+  };
+  // The rows straight off the base table where they can be read so; a walk
+  // that meets too many groups stops at the next row.
+  bool kept = true;
+  std::vector<std::pair<TORVAO*, std::int32_t>> links;
+  for (const std::int32_t no : FFields) links.emplace_back(this, no);
+  std::vector<const TORVExpression*> exprs;
+  for (const TORVFieldLink& link : FFieldLinks)
+    if (link.IsExpression) exprs.push_back(link.Expr.get());
+  exprs.push_back(FFilterExpr.get());
+  if (FLeftAO->VisitBaseRows(
+          [&](const TORVPageItemID& id) {
+            visited = &id;
+            return kept = take();
+          },
+          links, exprs))
+    return kept;
+  visited = nullptr;
+  for (FLeftAO->First(); !FLeftAO->GetEof() && kept; FLeftAO->Next()) kept = take();
+  return kept;
 }
 
 void TORVAOGroupBy::ShowGroup() {

@@ -5,6 +5,8 @@
 #include <deque>
 #include <exception>
 
+#include "db/query/ORVExpressionsField.h"
+#include "db/query/ORVExpressionsNode.h"
 #include "db/query/ORVMainTable.h"
 #include "db/query/ORVRelationalAlgebra.h"
 #include "platform/rtl/StringList.h"
@@ -89,6 +91,48 @@ void TORVAO::PlanTopSelection() {
   source->FreeOrderLists();
 }
 
+bool TORVAO::VisitBaseRows(const std::function<bool(const TORVPageItemID&)>& Row,
+                           const std::vector<std::pair<TORVAO*, std::int32_t>>& Links,
+                           std::vector<const TORVExpression*> Exprs) {
+  TORVAO* walked = this;
+  if (!FIsAOTable) {
+    if (!FLeftAO || FRightAO || FIsMaterialized || !FLeftAO->FIsAOTable ||
+        (!dynamic_cast<TORVAOTableExpr*>(this) && !dynamic_cast<TORVAOSQLTopRowCount*>(this)))
+      return false;
+    walked = FLeftAO.get();
+  }
+  TORVTable* table = walked->FResultDataset.get();
+  if (!table) return false;
+  // The fields read, as a hint to the walk; a subquery may read this very
+  // table, whose walk lends out its storage's buffers.
+  std::vector<std::int32_t> fieldNos;
+  auto addField = [&](TORVAO* ao, std::int32_t no) {
+    TORVTable* dataset = nullptr;
+    if (ao->GetFieldDatsetAndFieldNo(dataset, no) && dataset == table) fieldNos.push_back(no);
+  };
+  for (const auto& [ao, no] : Links) {
+    const TORVFieldLink& link = ao->FFieldLinks.at(static_cast<size_t>(no));
+    if (link.IsExpression)
+      Exprs.push_back(link.Expr.get());
+    else
+      addField(ao, no);
+  }
+  bool plain = true;
+  auto walk = [&](auto& self, const TORVExprNode* node) -> void {
+    if (!node || !plain) return;
+    if (dynamic_cast<const TORVExprNodeSubquery*>(node)) {
+      plain = false;
+      return;
+    }
+    if (const auto* field = dynamic_cast<const TORVExprNodeField*>(node); field && field->LAO)
+      addField(field->LAO, field->FFieldNo);
+    for (const TORVExprNodePtr& child : node->Children) self(self, child.get());
+  };
+  for (const TORVExpression* expr : Exprs)
+    if (expr) walk(walk, expr->FRootExprNode.get());
+  return plain && table->VisitRecords(Row, fieldNos);
+}
+
 void TORVAO::FillTopRows(std::int64_t Keep) {
   TORVTable& table = *FResultDataset;
   std::vector<std::int32_t> stored;
@@ -136,32 +180,44 @@ void TORVAO::FillTopRows(std::int64_t Keep) {
     }
   };
   std::int64_t seq = 0;
-  if (Keep > 0) {
-    for (First(); !GetEof(); Next()) {
-      if (FFilterExpr && !FFilterExpr->IsEmpty() && !FFilterExpr->GetResult()) continue;
-      for (size_t k = 0; k < keyCount; ++k)
-        FTopKeys[k].Source->GetFieldValue(*scratch[k], FTopKeys[k].LinkNo, true, false);
-      if (static_cast<std::int64_t>(heap.size()) < Keep) {
-        const size_t slot = heap.size();
-        for (size_t c = 0; c < width; ++c) cells.emplace_back();
-        errors.emplace_back();
-        capture(slot);
-        heap.push_back({slot, seq++});
-        std::push_heap(heap.begin(), heap.end(), before);
-        continue;
-      }
-      // Only a row before the last one kept enters; on a tie the row read
-      // first stays.
-      const size_t worst = heap.front().Slot;
-      const std::int64_t rowSeq = seq++;
-      if (compareKeys([&](size_t k) -> TORVVariant& { return *scratch[k]; },
-                      [&](size_t k) -> TORVVariant& { return cell(worst, k); }) >= 0)
-        continue;
-      std::pop_heap(heap.begin(), heap.end(), before);
-      capture(heap.back().Slot);
-      heap.back().Seq = rowSeq;
+  auto take = [&] {
+    if (FFilterExpr && !FFilterExpr->IsEmpty() && !FFilterExpr->GetResult()) return;
+    for (size_t k = 0; k < keyCount; ++k)
+      FTopKeys[k].Source->GetFieldValue(*scratch[k], FTopKeys[k].LinkNo, true, false);
+    if (static_cast<std::int64_t>(heap.size()) < Keep) {
+      const size_t slot = heap.size();
+      for (size_t c = 0; c < width; ++c) cells.emplace_back();
+      errors.emplace_back();
+      capture(slot);
+      heap.push_back({slot, seq++});
       std::push_heap(heap.begin(), heap.end(), before);
+      return;
     }
+    // Only a row before the last one kept enters; on a tie the row read
+    // first stays.
+    const size_t worst = heap.front().Slot;
+    const std::int64_t rowSeq = seq++;
+    if (compareKeys([&](size_t k) -> TORVVariant& { return *scratch[k]; },
+                    [&](size_t k) -> TORVVariant& { return cell(worst, k); }) >= 0)
+      return;
+    std::pop_heap(heap.begin(), heap.end(), before);
+    capture(heap.back().Slot);
+    heap.back().Seq = rowSeq;
+    std::push_heap(heap.begin(), heap.end(), before);
+  };
+  if (Keep > 0) {
+    // The rows straight off the base table where they can be read so (in
+    // the order First and Next give them, so ties keep the same rows).
+    std::vector<std::pair<TORVAO*, std::int32_t>> links;
+    for (const SortKey& key : FTopKeys) links.emplace_back(key.Source, key.LinkNo);
+    for (const std::int32_t no : stored) links.emplace_back(this, no);
+    if (!VisitBaseRows(
+            [&](const TORVPageItemID&) {
+              take();
+              return true;
+            },
+            links, {FFilterExpr.get()}))
+      for (First(); !GetEof(); Next()) take();
   }
   std::sort_heap(heap.begin(), heap.end(), before);
   std::int64_t skip = FTopRowCount >= 0 && FFirstRowNo > 1 ? FFirstRowNo - 1 : 0;

@@ -90,6 +90,8 @@ class TORVLocalCursor : public TORVCursor {
   void FreeRecordBuffer(std::uint8_t*& buffer) override;
   std::int64_t GetRecordCount() override;
   TORVGetRecordResult GetRecordBuffer(TORVGetRecordMode getRecordMode) override;
+  bool VisitRecords(const std::function<bool(const TORVPageItemID&, const std::uint8_t*)>& visit,
+                    const std::vector<std::int32_t>& readOffsets) override;
   void SetRecNo(std::int64_t recNo) override;
   std::int64_t GetRecNo() override;
   // By the applied index, then by address (page, then item).

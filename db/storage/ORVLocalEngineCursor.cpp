@@ -469,6 +469,15 @@ TORVGetRecordResult TORVLocalCursor::GetRecordBuffer(TORVGetRecordMode getRecord
   return FTableData->GetRecordBuffer(*this, getRecordMode);
 }
 
+bool TORVLocalCursor::VisitRecords(const std::function<bool(const TORVPageItemID&, const std::uint8_t*)>& visit,
+                                   const std::vector<std::int32_t>& readOffsets) {
+  CheckOpen();
+  if (IsIndexApplied() || IsViewRestricted() || !FTableData->FRecordManager) return false;
+  ScopedLock lock(*FTableData);
+  return FTableData->FRecordManager->VisitRecords(FTableData->SessionIDOf(this), true, visit, readOffsets) !=
+         TORVBaseRecordManager::TVisitResult::Unsupported;
+}
+
 void TORVLocalCursor::SetRecNo(std::int64_t recNo) {
   CheckOpen();
   FTableData->SetRecNo(*this, recNo);

@@ -5,6 +5,7 @@
 // of grouping and of the aggregates; the errors of bad statements.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -244,6 +245,61 @@ TEST_P(GroupByTest, AggregateValuesTypesAndErrors) {
     EXPECT_EQ(CodeOf([&] { Select(c.sql); }, &message), c.code) << message;
   }
   EXPECT_TRUE(TempTables().empty());
+}
+
+TEST_P(GroupByTest, GroupsAndTopReadTheRowsAsTheyStandNow) {
+  // Rows over several pages, with null groups and values; then holes in
+  // every page, whole pages emptied, and changes of a transaction not yet
+  // committed, which its own statements see.
+  Rows rows;
+  for (int k = 0; k < 600; ++k) {
+    const char* groups[] = {"a", "b", "", "c", "b"};
+    rows.push_back({groups[k % 5], k % 7 == 0 ? "" : std::to_string((k * 37) % 101), std::to_string(k)});
+  }
+  MakeTable("scan", {{"G", ftString, "TEXT COLLATE ORV"}, {"N", ftInteger, "INTEGER"}, {"K", ftInteger, "INTEGER"}},
+            rows);
+  const std::vector<Case> cases = {
+      {"SELECT g, COUNT(*), COUNT(n), SUM(n), MIN(n), MAX(k) FROM scan GROUP BY g",
+       "SELECT g, COUNT(*), COUNT(n), SUM(n), MIN(n), MAX(k) FROM scan GROUP BY g ORDER BY g", true},
+      {"SELECT n, COUNT(*) FROM scan GROUP BY n", "SELECT n, COUNT(*) FROM scan GROUP BY n ORDER BY n", true},
+      {"SELECT TOP 5 k, n FROM scan ORDER BY n, k", "SELECT k, n FROM scan ORDER BY n, k LIMIT 5", true},
+      {"SELECT TOP 9 g, k FROM scan ORDER BY g DESC, k DESC",
+       "SELECT g, k FROM scan ORDER BY g DESC, k DESC LIMIT 9", true},
+      {"SELECT TOP 4, 3 k * 2 AS d, g FROM scan ORDER BY n DESC, k",
+       "SELECT k * 2 AS d, g FROM scan ORDER BY n DESC, k LIMIT 4 OFFSET 2", true},
+  };
+  // Ties at the edge of TOP: the rows the whole sort puts first.
+  auto expectTiesAsSorted = [&] {
+    const Rows all = Select("SELECT k, g FROM scan ORDER BY g");
+    for (const size_t n : {1u, 3u, 50u}) {
+      SCOPED_TRACE(n);
+      EXPECT_EQ(Select("SELECT TOP " + std::to_string(n) + " k, g FROM scan ORDER BY g"),
+                Rows(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(n, all.size()))));
+    }
+  };
+  ExpectSameAsSqlite(cases);
+  expectTiesAsSorted();
+  for (const char* change : {"DELETE FROM scan WHERE k >= 100 AND k < 450", "DELETE FROM scan WHERE k / 3 * 3 = k"}) {
+    Query(change)->ExecSQL();
+    Lite(change);
+  }
+  ExpectSameAsSqlite(cases);
+  expectTiesAsSorted();
+  db->StartTransaction();
+  Lite("BEGIN");
+  for (const char* change : {"DELETE FROM scan WHERE k < 60", "INSERT INTO scan VALUES ('a', 5, 1000)",
+                             "INSERT INTO scan VALUES (NULL, NULL, 1001)", "UPDATE scan SET g = 'z' WHERE k = 500"}) {
+    Query(change)->ExecSQL();
+    Lite(change);
+  }
+  ExpectSameAsSqlite(cases);
+  db->Rollback();
+  Lite("ROLLBACK");
+  ExpectSameAsSqlite(cases);
+  // Every row deleted: no group, no row.
+  Query("DELETE FROM scan")->ExecSQL();
+  EXPECT_EQ(Select("SELECT g, COUNT(*) FROM scan GROUP BY g"), Rows{});
+  EXPECT_EQ(Select("SELECT TOP 3 k FROM scan ORDER BY n"), Rows{});
 }
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutIndexes, GroupByTest, ::testing::Bool());
