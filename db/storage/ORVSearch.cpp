@@ -716,37 +716,6 @@ bool TORVTableData::FindByLoneKeyCondition(TORVCursor& cursor, TORVScanSearchCon
   return true;
 }
 
-bool TORVTableData::FindKeyRecordIDs(TORVCursor& cursor, std::vector<TORVPageItemID>& ids) {
-  ids.clear();
-  if (cursor.FIndexID == kNone || cursor.IsViewRestricted()) return false;
-  std::lock_guard lock(FDatabaseData->FCSect);
-  Lock();
-  struct Unlock {
-    TORVTableData& t;
-    ~Unlock() { t.Unlock(); }
-  } unlock{*this};
-  if (!FRecordManager || FRecordManager->FRecordCount == 0) return true;
-  TORVIndex* index = FIndexManager->OpenIndex(cursor.FIndexID);
-  if (!index) throw EORVException(ORVErPointerNilInCandidateCost, "Pointer is nil");
-  TORVScanSearchCondition condition(true);
-  condition.Condition = scEqual;
-  condition.KeyFieldCount = cursor.FKeyFieldCount;
-  condition.KeyRecordBuffer = cursor.FKeyBuffer;
-  condition.KeyRecordBufferSize = cursor.FKeyBufferSize;
-  condition.IndexID = cursor.FIndexID;
-  if (!FKeySearchInfo) FKeySearchInfo = std::make_shared<TORVBTreeSearchInfo>();
-  FKeySearchInfo->Reset();
-  FKeySearchBuffer.resize(static_cast<std::size_t>(std::max(GetRecordBufferSize(), FRecordManager->FRecordBufferSize)));
-  // The first entry of the key, then the entries after it up to the key's
-  // last one (sought once the search steps on).
-  TORVPageItemID id = cursor.CurrentRecordID;
-  for (bool restart = true; index->FindRecord(SessionIDOf(&cursor), restart, true, &condition, nullptr,
-                                              FKeySearchBuffer.data(), id, FKeySearchInfo.get());
-       restart = false)
-    ids.push_back(id);
-  return true;
-}
-
 bool TORVTableData::WalkBitmapInIndexOrder(std::int32_t sessionID, TORVCursor& cursor, const TORVRecordBitmap& bitmap,
                                            bool restart, bool goForward,
                                            const std::function<bool(const TORVPageItemID& recordID)>& visit) {
