@@ -350,19 +350,23 @@ std::optional<bool> TORVExprNodeSubquery::KeyedAnswer(const TORVVariant* Probe) 
     FKeyed = BuildKeyedRows(Probe != nullptr) ? Keyed::Built : Keyed::Never;
     if (FKeyed == Keyed::Never) return std::nullopt;
   }
-  // The outer row's value, read as the condition reads it.
+  // The outer row's value, read as the condition reads it. Only the
+  // equality's outer column reads the outer row (the other conjuncts read
+  // the query's own), and the condition itself is not evaluated here: that
+  // column alone is pointed at the row. Its value stays in the column's
+  // node until the next read, so it is not copied.
   std::uint8_t* const saved = LCursor ? LCursor->FCurrentRecordBuffer : nullptr;
   if (LCursor && LCursorRecordBuffer) LCursor->FCurrentRecordBuffer = LCursorRecordBuffer;
-  TORVVariant outer;
+  const TORVVariant* read = nullptr;
   try {
-    if (LCursor && cursor->FSQLFilterExpression)
-      cursor->FSQLFilterExpression->AssignCursorBuffer(LCursor->FCurrentRecordBuffer, true);
-    outer.Assign(FKeyedOuter->GetDataValue(), true);
+    if (LCursor) FKeyedOuter->AssignCursorBuffer(LCursor->FCurrentRecordBuffer, true);
+    read = &FKeyedOuter->GetDataValue();
   } catch (...) {
     if (LCursor) LCursor->FCurrentRecordBuffer = saved;
     throw;
   }
   if (LCursor) LCursor->FCurrentRecordBuffer = saved;
+  const TORVVariant& outer = *read;
   if (outer.IsNull()) return std::nullopt;
   if (FKeyedByInteger) return std::binary_search(FKeyedIntegers.begin(), FKeyedIntegers.end(), outer.GetDataAsSignedInt64());
   const bool caseInsensitive = FKeyedEquality->FCaseInsensitive;

@@ -144,6 +144,12 @@ class TORVTable : public TORVDataSet {
   void EditRangeEnd();
   bool FindKey(const std::vector<Variant>& KeyValues);
   void FindNearest(const std::vector<Variant>& KeyValues);
+  // Bookmarks of every record whose key in the current index equals
+  // KeyValues, in index order, found in the index alone: no record is read
+  // and the table stays where it is (GotoBookmark reads one). False where
+  // the index cannot answer alone (a filter, range or distinct view):
+  // FindKey and Next walk the records then.
+  bool FindKeyBookmarks(const std::vector<Variant>& KeyValues, std::vector<TBookmark>& Bookmarks);
   bool GotoKey();
   void GotoNearest();
   void SetRange(const std::vector<Variant>& StartValues, const std::vector<Variant>& EndValues);

@@ -138,6 +138,24 @@ void TORVTable::FindNearest(const std::vector<Variant>& KeyValues) {
   GotoNearest();
 }
 
+bool TORVTable::FindKeyBookmarks(const std::vector<Variant>& KeyValues, std::vector<TBookmark>& Bookmarks) {
+  Bookmarks.clear();
+  CheckBrowseMode();
+  TORVCursor& cursor = CheckHandle(ORVErNilPointerInGotoKey);
+  SetKeyFields(kiLookup, KeyValues);
+  HandKeyToCursor(cursor);
+  std::vector<TORVPageItemID> ids;
+  if (!cursor.FindKeyRecordIDs(ids)) return false;
+  // A bookmark is the record's address followed by a flag byte.
+  const auto size = static_cast<std::size_t>(BookmarkSize());
+  if (size < sizeof(TORVPageItemID)) return false;
+  for (const TORVPageItemID& id : ids) {
+    TBookmark& bookmark = Bookmarks.emplace_back(size, 0);
+    std::memcpy(bookmark.data(), &id, sizeof id);
+  }
+  return true;
+}
+
 void TORVTable::SetRange(const std::vector<Variant>& StartValues, const std::vector<Variant>& EndValues) {
   CheckBrowseMode();
   SetKeyFields(kiRangeStart, StartValues);

@@ -472,7 +472,9 @@ class TORVAOGroupBy : public TORVAO {
 // table read through its index, looked up by a few keys), each new driving
 // key is looked up in the scanned input's index instead, so the rows
 // between two groups are never read; the rows and their order are those of
-// the merge. Conditions that are not key equalities stay as the join
+// the merge. Where the index alone can name the key's rows (no filter or
+// range on the scanned table) it does, and only those rows are read, each
+// once. Conditions that are not key equalities stay as the join
 // condition (outer joins) or as the operator's filter (inner joins). Rows of
 // an outer join's unmatched side appear once with the other side's columns
 // null; a full outer join finishes with the rows of the scanned input that
@@ -571,6 +573,12 @@ class TORVAOJoin : public TORVAO {
   // The scanned input is looked up by key at each new driving key.
   bool FSeek = false;
   std::vector<Variant> FSeekKey;
+  // The lookup takes every row of the key from the index at once, and
+  // reads only those rows (FSeek without it: the nearest key, then the rows
+  // after it up to the first greater one).
+  bool FLookup = false;
+  std::vector<std::vector<std::uint8_t>> FFound;  // bookmarks
+  std::size_t FFoundAt = 0;
 };
 
 // Makes the columns behind link FieldNo of `AO` visible in its inputs, all

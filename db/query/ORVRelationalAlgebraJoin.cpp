@@ -280,8 +280,14 @@ bool TORVAOJoin::SeekScanned() {
   FSeekKey.resize(FDriverKey.size());
   for (size_t i = 0; i < FDriverKey.size(); ++i) FDriverKey[i]->GetDataAsVariant(FSeekKey[i]);
   try {
+    if (FLookup) {
+      if (FScanned->FResultDataset->FindKeyBookmarks(FSeekKey, FFound)) return true;
+      // The index cannot answer alone: the nearest key and the rows after it.
+      FLookup = false;
+    }
     FScanned->FResultDataset->FindNearest(FSeekKey);
   } catch (const std::exception&) {
+    FLookup = false;
     return false;
   }
   return true;
@@ -302,6 +308,9 @@ void TORVAOJoin::InternalFirst() {
   FDriverKeys = leftDrives ? &FFields1 : &FFields2;
   FScannedKeys = leftDrives ? &FFields2 : &FFields1;
   FSeek = CanSeekScanned();
+  FLookup = FSeek;
+  FFound.clear();
+  FFoundAt = 0;
   FDriver->First();
   FScanned->First();
   FScanPos = 0;
@@ -361,12 +370,16 @@ bool TORVAOJoin::Produce() {
           for (size_t i = 0; same && i < FDriverKey.size(); ++i)
             same = FDriverKey[i]->Compare(*FPreviousKey[i], true, false, false) == cmprEqual;
           if (same) {
-            if (FGroupSet) {
+            if (FLookup) {
+              FFoundAt = 0;
+            } else if (FGroupSet) {
               FScanned->FResultDataset->GotoBookmark(FRightBeginBookmark);
               FScanPos = FGroupPos;
             }
           } else {
             FGroupSet = false;
+            FFound.clear();
+            FFoundAt = 0;
             // A null key matches nothing: the scanned input stays where it is.
             if (FSeek && !FDriverKeyNull && !SeekScanned()) {
               // The merge reads on from the first row instead: rows below
@@ -387,6 +400,26 @@ bool TORVAOJoin::Produce() {
         break;
       }
       case Step::Scan: {
+        if (FLookup) {
+          // The rows of the driving key, each read once, straight from the
+          // index's answer; the index's equality may be the wider one (its
+          // case rules), so each row is compared as the merge would.
+          const bool done = FDriverKeyNull || FFoundAt >= FFound.size();
+          if (!done) {
+            FScanned->FResultDataset->GotoBookmark(FFound[FFoundAt++]);
+            if (CompareDriverWithScanned() == cmprEqual && IsJoinConditionValid()) {
+              ++FLinkCount;
+              return true;
+            }
+            break;
+          }
+          FStep = Step::AdvanceDriver;
+          if (FLinkCount == 0 && FOuterJoin) {
+            SetNullSide(FScanned);
+            return true;
+          }
+          break;
+        }
         if (!FFresh) {
           FScanned->Next();
           ++FScanPos;

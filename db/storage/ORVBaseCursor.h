@@ -141,6 +141,15 @@ class TORVCursor : public TObject {
   virtual void DeactivateFilters() = 0;
   virtual bool Locate(const std::string& keyFields, const Variant& keyValues, TORVParseOptions options) = 0;
   virtual bool FindKey(TORVSearchCondition searchCondition) = 0;
+  // Every record whose key in the cursor's index equals the key buffer
+  // (FKeyBuffer, FKeyFieldCount), in index order, found in the index alone:
+  // no record is read and the cursor stays where it is. False (ids empty)
+  // where the index cannot answer alone (a restricted view, no index):
+  // the caller then steps with FindKey.
+  virtual bool FindKeyRecordIDs(std::vector<TORVPageItemID>& ids) {
+    ids.clear();
+    return false;
+  }
   virtual bool IsAnyRecordMatchCondition(const std::string& fieldName, TORVDataOperator op,
                                          const TORVVariant& value) = 0;
   // Null when the record cannot be re-read; the cursor keeps the stream.

@@ -6,6 +6,7 @@
 
 #include "db/core/ORVExcept.h"
 #include "db/core/ORVMemory.h"
+#include "db/storage/ORVBTreeRecordIndex.h"
 #include "db/storage/ORVBaseEngine.h"
 #include "db/storage/ORVBaseEngineConditions.h"
 
@@ -34,6 +35,15 @@ TORVGetRecordResult ReadRecord(TORVBaseRecordManager& recordManager, std::int32_
   navigation.RecordBuffer = buffer;
   recordManager.GetRecordBuffer(sessionID, navigation);
   return navigation.GetRecordResult;
+}
+
+// The search for the cursor's key buffer in the cursor's index.
+void SetKeyCondition(TORVScanSearchCondition& condition, const TORVCursor& cursor, TORVSearchCondition searchCondition) {
+  condition.Condition = searchCondition;
+  condition.KeyFieldCount = cursor.FKeyFieldCount;
+  condition.KeyRecordBuffer = cursor.FKeyBuffer;
+  condition.KeyRecordBufferSize = cursor.FKeyBufferSize;
+  condition.IndexID = cursor.FIndexID;
 }
 
 TORVRecordBitmap& BitmapOf(TORVCursor& cursor, TORVTableData* tableData) {
@@ -121,11 +131,7 @@ bool TORVTableData::Locate(TORVCursor& cursor, TORVBaseExpression* searchExpress
 
 bool TORVTableData::FindKey(TORVCursor& cursor, TORVSearchCondition searchCondition) {
   TORVScanSearchCondition condition(true);
-  condition.Condition = searchCondition;
-  condition.KeyFieldCount = cursor.FKeyFieldCount;
-  condition.KeyRecordBuffer = cursor.FKeyBuffer;
-  condition.KeyRecordBufferSize = cursor.FKeyBufferSize;
-  condition.IndexID = cursor.FIndexID;
+  SetKeyCondition(condition, cursor, searchCondition);
   std::lock_guard lock(FDatabaseData->FCSect);
   const TORVCursorPosition position = cursor.Position();
   TORVPageItemID found{0, 0};
@@ -136,6 +142,33 @@ bool TORVTableData::FindKey(TORVCursor& cursor, TORVSearchCondition searchCondit
   cursor.FirstPosition = false;
   cursor.LastPosition = false;
   cursor.CurrentRecordID = found;
+  return true;
+}
+
+bool TORVTableData::FindKeyRecordIDs(TORVCursor& cursor, std::vector<TORVPageItemID>& ids) {
+  ids.clear();
+  if (cursor.FIndexID == -1 || cursor.IsViewRestricted()) return false;
+  TORVScanSearchCondition condition(true);
+  SetKeyCondition(condition, cursor, scEqual);
+  std::lock_guard lock(FDatabaseData->FCSect);
+  Lock();
+  struct Unlock {
+    TORVTableData& t;
+    ~Unlock() { t.Unlock(); }
+  } unlock{*this};
+  if (!FRecordManager || FRecordManager->FRecordCount == 0) return true;
+  TORVIndex* index = FIndexManager->OpenIndex(cursor.FIndexID);
+  if (!index) throw EORVException(ORVErPointerNilInCandidateCost, "Pointer is nil");
+  if (!FKeySearchInfo) FKeySearchInfo = std::make_shared<TORVBTreeSearchInfo>();
+  FKeySearchInfo->Reset();
+  FKeySearchBuffer.resize(static_cast<std::size_t>(std::max(GetRecordBufferSize(), FRecordManager->FRecordBufferSize)));
+  // The first entry of the key, then the entries after it up to the key's
+  // last one (sought once the search steps on).
+  TORVPageItemID id = cursor.CurrentRecordID;
+  for (bool restart = true; index->FindRecord(SessionIDOf(&cursor), restart, true, &condition, nullptr,
+                                              FKeySearchBuffer.data(), id, FKeySearchInfo.get());
+       restart = false)
+    ids.push_back(id);
   return true;
 }
 

@@ -154,6 +154,11 @@ bool TORVDiskTableData::FindKey(TORVCursor& cursor, TORVSearchCondition searchCo
                      [&] { return TORVTableData::FindKey(cursor, searchCondition); });
 }
 
+bool TORVDiskTableData::FindKeyRecordIDs(TORVCursor& cursor, std::vector<TORVPageItemID>& ids) {
+  return GuardedRead(cursor, TORVReadGuard::Full, ORVErTableLockedInFindKey,
+                     [&] { return TORVTableData::FindKeyRecordIDs(cursor, ids); });
+}
+
 void TORVDiskTableData::SetRecNo(TORVCursor& cursor, std::int64_t recNo) {
   GuardedRead(cursor, TORVReadGuard::Full, ORVErTableLockedInSetRecNo, [&] { TORVTableData::SetRecNo(cursor, recNo); });
 }

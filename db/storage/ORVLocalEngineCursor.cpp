@@ -786,6 +786,11 @@ bool TORVLocalCursor::FindKey(TORVSearchCondition searchCondition) {
   return FTableData->FindKey(*this, searchCondition);
 }
 
+bool TORVLocalCursor::FindKeyRecordIDs(std::vector<TORVPageItemID>& ids) {
+  CheckOpen();
+  return FTableData->FindKeyRecordIDs(*this, ids);
+}
+
 bool TORVLocalCursor::IsAnyRecordMatchCondition(const std::string& fieldName, TORVDataOperator op,
                                                 const TORVVariant& value) {
   CheckOpen();

@@ -150,7 +150,8 @@ TEST_P(JoinTest, JoinsGiveWhatSqliteGives) {
 TEST_P(JoinTest, KeysLookedUpInAMuchLargerInputGiveWhatSqliteGives) {
   // A few driving rows against an input many times their size: each key is
   // looked up in the large input's index. Null keys on both sides, keys
-  // repeated on both sides and keys only one side has.
+  // repeated on both sides, keys only one side has (repeated too), and a
+  // text key that differs from the other side's in case alone.
   Rows big;
   for (int i = 0; i < 40; ++i) {
     const bool nullKey = i % 9 == 4;
@@ -159,7 +160,7 @@ TEST_P(JoinTest, KeysLookedUpInAMuchLargerInputGiveWhatSqliteGives) {
   MakeInBoth("big", {{"ID", ftInteger}, {"K", ftInteger}, {"S", ftString}}, big, GetParam() ? "K" : "");
   MakeInBoth("few", {{"K", ftInteger}, {"S", ftString}, {"TAG", ftString}},
              {{"3", "n3", "a"}, {"3", "n3", "b"}, {"4", "n4", "c"}, {"", "", "d"}, {"36", "n36", "e"},
-              {"99", "n99", "f"}, {"0", "n0", "g"}});
+              {"99", "n99", "f"}, {"0", "n0", "g"}, {"99", "n99", "h"}, {"36", "N36", "i"}});
   const std::vector<Case> cases = {
       {"SELECT f.tag, b.id FROM few f JOIN big b ON b.k = f.k"},
       {"SELECT f.tag, b.id FROM big b JOIN few f ON f.k = b.k"},
@@ -168,6 +169,8 @@ TEST_P(JoinTest, KeysLookedUpInAMuchLargerInputGiveWhatSqliteGives) {
       {"SELECT f.tag, b.id FROM few f LEFT JOIN big b ON b.k = f.k AND b.id < 20"},
       {"SELECT f.tag, b.id FROM big b RIGHT JOIN few f ON f.k = b.k"},
       {"SELECT f.tag, b.id FROM few f JOIN big b ON b.s = f.s"},
+      {"SELECT f.tag, b.id, b.s FROM few f JOIN big b ON b.k = f.k AND b.s = f.s"},
+      {"SELECT b.id, f.tag FROM big b RIGHT JOIN few f ON b.s = f.s AND b.k = f.k"},
       {"SELECT f.tag, b.id FROM few f LEFT JOIN big b ON b.s = f.s AND b.k = f.k"},
       {"SELECT f.tag, b.id FROM few f JOIN (SELECT id, k FROM big WHERE id >= 3) b ON b.k = f.k"},
       {"SELECT f.tag, b.id FROM few f JOIN big b ON b.k = f.k ORDER BY f.tag, b.id", "", true},
