@@ -2,15 +2,19 @@
 // and the walk that changes or deletes the rows the SELECT found.
 #include "db/query/ORVSQLUpdate.h"
 
+#include <cstring>
+
 #include "db/core/ORVExcept.h"
 #include "db/query/ORVExpressions.h"
 #include "db/query/ORVExpressionsCursor.h"
 #include "db/query/ORVMainDataSet.h"
 #include "db/query/ORVMainDatabase.h"
+#include "db/query/ORVMainErrors.h"
 #include "db/query/ORVMainTable.h"
 #include "db/query/ORVSQLSelect.h"
 #include "db/storage/ORVBaseCursor.h"
 #include "db/storage/ORVBaseEngineBitmap.h"
+#include "db/storage/ORVLocalEngine.h"
 #include "platform/data/Fields.h"
 #include "platform/os/Clock.h"
 #include "platform/rtl/StringList.h"
@@ -44,6 +48,22 @@ class TableDataScope {
 
  private:
   TORVCursor& FCursor;
+};
+
+// A zero-filled record buffer of a cursor's size, freed with its BLOB
+// cache entries when it goes.
+struct RecordBuffer {
+  explicit RecordBuffer(TORVCursor& Cursor) : FCursor(Cursor), Data(Cursor.AllocateRecordBuffer()) {}
+  ~RecordBuffer() {
+    try {
+      FCursor.FreeRecordBuffer(Data);
+    } catch (...) {
+    }
+  }
+  RecordBuffer(const RecordBuffer&) = delete;
+  RecordBuffer& operator=(const RecordBuffer&) = delete;
+  TORVCursor& FCursor;
+  std::uint8_t* Data;
 };
 
 TToken MakeToken(TTokenType Type, TReservedWord Word, const std::string& Text, const TToken& At) {
@@ -123,6 +143,28 @@ std::vector<std::vector<std::uint8_t>> TORVSQLChangeCommand::CollectRows(TORVTab
   std::vector<std::vector<std::uint8_t>> rows;
   for (Result.First(); !Result.Eof(); Result.Next()) rows.push_back(Result.GetBookmark());
   return rows;
+}
+
+std::vector<TORVPageItemID> TORVSQLChangeCommand::CollectRecordIDs(TORVTable& Result) {
+  // Straight through the result's cursor (its range, filters and bitmap
+  // decide as they do for the dataset) into a buffer of our own: the
+  // dataset's record buffers and their bookmarks are not needed.
+  TORVCursor& cursor = *Result.Handle();
+  RecordBuffer buffer(cursor);
+  query::CursorBufferScope lent(cursor, buffer.Data);
+  query::CursorPositionScope position(cursor);
+  std::vector<TORVPageItemID> ids;
+  cursor.InternalFirst();
+  for (;;) {
+    const TORVGetRecordResult read = cursor.GetRecordBuffer(grmNext);
+    if (read == grrOK) {
+      ids.push_back(cursor.CurrentRecordID);
+      continue;
+    }
+    if (read == grrBOF || read == grrEOF) break;
+    throw EORVException(ORVErCannotRetrieveRecord, "Cannot retrieve record");
+  }
+  return ids;
 }
 
 // --- UPDATE ---------------------------------------------------------------------------------------
@@ -285,7 +327,10 @@ void TORVSQLUpdate::UpdateRows(TORVTable& Result, TORVTable& Second, TORVCursorR
   std::vector<TORVVariant> values(static_cast<size_t>(count));
   // Every row is found before the first one changes: a change that moves a
   // row ahead in the scan's order must not bring it round again.
-  for (const std::vector<std::uint8_t>& bookmark : CollectRows(Result)) {
+  // The dataset's bookmark is the record ID and a zero flag byte.
+  std::vector<std::uint8_t> bookmark(sizeof(TORVPageItemID) + 1);
+  for (const TORVPageItemID& id : CollectRecordIDs(Result)) {
+    std::memcpy(bookmark.data(), &id, sizeof id);
     Second.GotoBookmark(bookmark);
     {
       // Each value sees the row as it was before this statement changed it.
@@ -342,33 +387,40 @@ void TORVSQLDelete::ExecSQL(TORVDataSet* Query, bool IsRoot, bool, bool&, TORVAO
   RowsAffected = 0;
   TORVTable& result = RunSelect(Query, IsRoot, "DELETE");
   TORVCursor& resultCursor = *result.Handle();
-  const bool bitmapMode = resultCursor.FRecordBitmap && resultCursor.FRecordBitmap->FActive;
-  std::unique_ptr<TORVTable> second;
-  if (!bitmapMode) second = OpenSecondTable(result);
+  // Every row is found before the first goes, then each is deleted by its
+  // record ID through a second cursor without the dataset: no record is
+  // read again for the dataset's position, nor a neighbour to become
+  // current.
+  std::unique_ptr<TORVTable> second = OpenSecondTable(result);
   TableDataScope tableData(resultCursor);
   const bool inTransaction = InTransaction(resultCursor);
   if (inTransaction) {
-    RunDelete(result, second.get(), true);
+    RunDelete(result, *second, true);
     return;
   }
   const bool exclusive = LockForChange(resultCursor);
   query::TableLockScope locks(resultCursor, exclusive);
-  RunDelete(result, second.get(), false);
+  RunDelete(result, *second, false);
 }
 
-void TORVSQLDelete::RunDelete(TORVTable& Result, TORVTable* Second, bool InTransaction) {
-  TORVCursor& cursor = Second ? *Second->Handle() : *Result.Handle();
+void TORVSQLDelete::RunDelete(TORVTable& Result, TORVTable& Second, bool InTransaction) {
+  TORVCursor& cursor = *Second.Handle();
+  auto* local = dynamic_cast<TORVLocalCursor*>(&cursor);
   if (!InTransaction) cursor.BeginBatchUpdate();
   try {
-    if (!Second) {
-      for (Result.First(); !Result.Eof();) {
-        Result.Delete();
+    if (!local) {
+      for (const std::vector<std::uint8_t>& bookmark : CollectRows(Result)) {
+        Second.GotoBookmark(bookmark);
+        Second.Delete();
         ++RowsAffected;
       }
     } else {
-      for (const std::vector<std::uint8_t>& bookmark : CollectRows(Result)) {
-        Second->GotoBookmark(bookmark);
-        Second->Delete();
+      const std::vector<TORVPageItemID> ids = CollectRecordIDs(Result);
+      RecordBuffer buffer(cursor);
+      query::CursorBufferScope lent(cursor, buffer.Data);
+      for (const TORVPageItemID& id : ids) {
+        local->DeleteRecordByID(id);
+        Check(cursor.FErrorCode, cursor.FErrorMessage);
         ++RowsAffected;
       }
     }

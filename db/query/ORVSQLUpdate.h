@@ -81,6 +81,8 @@ class TORVSQLChangeCommand : public TORVSQLCommand {
   static bool LockForChange(TORVCursor& Cursor);
   // The bookmarks of the result's rows, in its order.
   static std::vector<std::vector<std::uint8_t>> CollectRows(TORVTable& Result);
+  // The stored record IDs of the result's rows, in its order.
+  static std::vector<TORVPageItemID> CollectRecordIDs(TORVTable& Result);
   static bool InTransaction(const TORVCursor& Cursor);
 };
 
@@ -120,5 +122,5 @@ class TORVSQLDelete : public TORVSQLChangeCommand {
                TORVCursor* ParentCursor) override;
 
  private:
-  void RunDelete(TORVTable& Result, TORVTable* Second, bool InTransaction);
+  void RunDelete(TORVTable& Result, TORVTable& Second, bool InTransaction);
 };
