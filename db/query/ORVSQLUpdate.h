@@ -111,6 +111,13 @@ class TORVSQLUpdate : public TORVSQLChangeCommand {
   void RewriteAsSelect(const TToken& Start);
   void UpdateRows(TORVTable& Result, TORVTable& Second, TORVCursorRecordSource& Source,
                   const std::vector<TField*>& Fields);
+  // The SET values of the row in the cursor's current buffer, into Values.
+  void EvaluateRow(TORVCursorRecordSource& Source, std::vector<TORVVariant>& Values);
+  // Whether the rows can be stored through the cursor without the
+  // dataset's edit (no BLOB fields, only writable stored fields set).
+  static bool StoresDirectly(TORVTable& Second, const std::vector<TField*>& Fields);
+  void StoreRows(const std::vector<TORVPageItemID>& Ids, TORVTable& Second, TORVCursorRecordSource& Source,
+                 const std::vector<TField*>& Fields, std::vector<TORVVariant>& Values);
 };
 
 class TORVSQLDelete : public TORVSQLChangeCommand {

@@ -928,7 +928,18 @@ void TORVLocalCursor::EndBatchUpdate() {
     disk->CancelChanges(SessionID(), false);
     ORVCheckNoFailedChanges(true);
   }
-  disk->ApplyChanges(SessionID(), false);
+  try {
+    disk->ApplyChanges(SessionID(), false);
+  } catch (...) {
+    // The store failed and left the file as it was: the batch's changes go
+    // too, as a single operation's do, so the table does not show them and
+    // the next commit does not carry them.
+    try {
+      disk->CancelChanges(SessionID(), false);
+    } catch (...) {
+    }
+    throw;
+  }
 }
 
 void TORVLocalCursor::CancelBatchUpdate() {

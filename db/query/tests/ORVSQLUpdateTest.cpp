@@ -136,13 +136,15 @@ TEST_P(UpdateTest, RowsFoundByAKeyRangeAreChangedOnceAndAFailedCommitKeepsThemAl
   Lite("INSERT INTO t3 VALUES " + values);
   os::FakeClock clock;  // a failed UPDATE batch is tried again
   os::SetClock(&clock);
-  // A write of the commit fails: the DELETE reports it and every row
-  // stays; the UPDATE's second attempt stores its rows, counted once.
-  os::SetFaultRules("write:1:shop.orv:ENOSPC");
+  // The commit fails: the DELETE reports it and every row stays; the
+  // UPDATE's second attempt stores its rows, counted once.
   const Rows before = Sorted(Select("SELECT * FROM t3"));
+  // The journal's sync fails: nothing reached the database file.
+  const std::string fullDisk = "sync:1:shop.orv-journal:EIO";
+  os::SetFaultRules(fullDisk);
   EXPECT_NE(Error("DELETE FROM t3 WHERE a > 100 AND a <= 250").code, 0);
   EXPECT_EQ(Sorted(Select("SELECT * FROM t3")), before);
-  os::SetFaultRules("write:1:shop.orv:ENOSPC");
+  os::SetFaultRules(fullDisk);
   const std::vector<std::pair<std::string, std::string>> cases = {
       // The key moves the rows ahead of the range being walked.
       {"UPDATE t3 SET a = a + 100, b = 'moved' WHERE a > 100 AND a <= 250", ""},
