@@ -195,6 +195,11 @@ class TORVDataSet : public TDataSet, public query::DataSetLink {
   // handler's exception goes to the user hook (the record is judged by
   // Accept as it then stands).
   bool InternalFilterRecord(const std::uint8_t* Buffer);
+  // Runs `Write` in the filter state with Buffer as its record: the fields
+  // set there convert and store their values as in an edit, without an
+  // edit of the dataset's own record and without events (a statement that
+  // changes records through the cursor itself).
+  void WriteFieldsInto(TRecordBuffer Buffer, const std::function<void()>& Write);
   // 10271 "Cannot perform LOCATE on a closed dataset".
   bool Locate(const std::string& KeyFields, const Variant& KeyValues, TLocateOptions Options) override;
   bool LocateRecord(const std::string& KeyFields, const Variant& KeyValues, TLocateOptions Options);

@@ -55,6 +55,21 @@ bool TORVDataSet::InternalFilterRecord(const std::uint8_t* Buffer) {
   return accept;
 }
 
+void TORVDataSet::WriteFieldsInto(TRecordBuffer Buffer, const std::function<void()>& Write) {
+  const TDataSetState old = SetTempState(dsFilter);
+  TRecordBuffer saved = FFilterBuffer;
+  FFilterBuffer = Buffer;
+  try {
+    Write();
+  } catch (...) {
+    FFilterBuffer = saved;
+    RestoreState(old);
+    throw;
+  }
+  FFilterBuffer = saved;
+  RestoreState(old);
+}
+
 void TORVDataSet::SetFilterData(const std::string& Text, TFilterOptions Options) {
   if (Active()) {
     CheckBrowseMode();

@@ -2,15 +2,20 @@
 // and the walk that changes or deletes the rows the SELECT found.
 #include "db/query/ORVSQLUpdate.h"
 
+#include <cstring>
+
 #include "db/core/ORVExcept.h"
 #include "db/query/ORVExpressions.h"
 #include "db/query/ORVExpressionsCursor.h"
 #include "db/query/ORVMainDataSet.h"
 #include "db/query/ORVMainDatabase.h"
+#include "db/query/ORVMainErrors.h"
 #include "db/query/ORVMainTable.h"
 #include "db/query/ORVSQLSelect.h"
 #include "db/storage/ORVBaseCursor.h"
 #include "db/storage/ORVBaseEngineBitmap.h"
+#include "db/storage/ORVLocalEngine.h"
+#include "platform/data/DBError.h"
 #include "platform/data/Fields.h"
 #include "platform/os/Clock.h"
 #include "platform/rtl/StringList.h"
@@ -44,6 +49,22 @@ class TableDataScope {
 
  private:
   TORVCursor& FCursor;
+};
+
+// A zero-filled record buffer of a cursor's size, freed with its BLOB
+// cache entries when it goes.
+struct RecordBuffer {
+  explicit RecordBuffer(TORVCursor& Cursor) : FCursor(Cursor), Data(Cursor.AllocateRecordBuffer()) {}
+  ~RecordBuffer() {
+    try {
+      FCursor.FreeRecordBuffer(Data);
+    } catch (...) {
+    }
+  }
+  RecordBuffer(const RecordBuffer&) = delete;
+  RecordBuffer& operator=(const RecordBuffer&) = delete;
+  TORVCursor& FCursor;
+  std::uint8_t* Data;
 };
 
 TToken MakeToken(TTokenType Type, TReservedWord Word, const std::string& Text, const TToken& At) {
@@ -123,6 +144,28 @@ std::vector<std::vector<std::uint8_t>> TORVSQLChangeCommand::CollectRows(TORVTab
   std::vector<std::vector<std::uint8_t>> rows;
   for (Result.First(); !Result.Eof(); Result.Next()) rows.push_back(Result.GetBookmark());
   return rows;
+}
+
+std::vector<TORVPageItemID> TORVSQLChangeCommand::CollectRecordIDs(TORVTable& Result) {
+  // Straight through the result's cursor (its range, filters and bitmap
+  // decide as they do for the dataset) into a buffer of our own: the
+  // dataset's record buffers and their bookmarks are not needed.
+  TORVCursor& cursor = *Result.Handle();
+  RecordBuffer buffer(cursor);
+  query::CursorBufferScope lent(cursor, buffer.Data);
+  query::CursorPositionScope position(cursor);
+  std::vector<TORVPageItemID> ids;
+  cursor.InternalFirst();
+  for (;;) {
+    const TORVGetRecordResult read = cursor.GetRecordBuffer(grmNext);
+    if (read == grrOK) {
+      ids.push_back(cursor.CurrentRecordID);
+      continue;
+    }
+    if (read == grrBOF || read == grrEOF) break;
+    throw EORVException(ORVErCannotRetrieveRecord, "Cannot retrieve record");
+  }
+  return ids;
 }
 
 // --- UPDATE ---------------------------------------------------------------------------------------
@@ -278,40 +321,121 @@ void TORVSQLUpdate::ExecSQL(TORVDataSet* Query, bool IsRoot, bool, bool&, TORVAO
   }
 }
 
+void TORVSQLUpdate::EvaluateRow(TORVCursorRecordSource& Source, std::vector<TORVVariant>& Values) {
+  // The expressions bind to the buffer the cursor shows when they are
+  // assigned: assigned again for each row.
+  if (IsFieldValuesSubquery) {
+    FieldValuesSubqueryExpr->AssignCursor(&Source, nullptr, nullptr);
+    FieldValuesSubqueryExpr->ResetSubqueryFieldValues();
+  } else {
+    for (auto& value : FieldValues) value->AssignCursor(&Source, nullptr, nullptr);
+  }
+  for (size_t i = 0; i < Values.size(); ++i) {
+    TORVVariant* value = IsFieldValuesSubquery ? FieldValuesSubqueryExpr->GetSubqueryFieldValue(static_cast<int>(i))
+                                               : FieldValues[i]->GetValue(true);
+    if (!value) throw EORVException(ORVErValueNullInSetORVVariantIntoField, "Value is Null");
+    Values[i].Assign(*value, true);
+  }
+}
+
 void TORVSQLUpdate::UpdateRows(TORVTable& Result, TORVTable& Second, TORVCursorRecordSource& Source,
                                const std::vector<TField*>& Fields) {
   TORVCursor& cursor = *Second.Handle();
-  const int count = FieldNames->Count();
-  std::vector<TORVVariant> values(static_cast<size_t>(count));
+  std::vector<TORVVariant> values(static_cast<size_t>(FieldNames->Count()));
   // Every row is found before the first one changes: a change that moves a
   // row ahead in the scan's order must not bring it round again.
-  for (const std::vector<std::uint8_t>& bookmark : CollectRows(Result)) {
+  const std::vector<TORVPageItemID> ids = CollectRecordIDs(Result);
+  if (StoresDirectly(Second, Fields)) {
+    StoreRows(ids, Second, Source, Fields, values);
+    return;
+  }
+  // The dataset's bookmark is the record ID and a zero flag byte.
+  std::vector<std::uint8_t> bookmark(sizeof(TORVPageItemID) + 1);
+  for (const TORVPageItemID& id : ids) {
+    std::memcpy(bookmark.data(), &id, sizeof id);
     Second.GotoBookmark(bookmark);
     {
       // Each value sees the row as it was before this statement changed it.
-      // The expressions bind to the buffer the cursor shows when they are
-      // assigned: assigned again for each row.
       query::CursorBufferScope row(cursor, Second.GetActiveRecordBuffer());
-      if (IsFieldValuesSubquery) {
-        FieldValuesSubqueryExpr->AssignCursor(&Source, nullptr, nullptr);
-        FieldValuesSubqueryExpr->ResetSubqueryFieldValues();
-      } else {
-        for (auto& value : FieldValues) value->AssignCursor(&Source, nullptr, nullptr);
-      }
-      for (int i = 0; i < count; ++i) {
-        TORVVariant* value = IsFieldValuesSubquery ? FieldValuesSubqueryExpr->GetSubqueryFieldValue(i)
-                                                   : FieldValues[static_cast<size_t>(i)]->GetValue(true);
-        if (!value) throw EORVException(ORVErValueNullInSetORVVariantIntoField, "Value is Null");
-        values[static_cast<size_t>(i)].Assign(*value, true);
-      }
+      EvaluateRow(Source, values);
     }
     Second.Edit();
     try {
-      for (int i = 0; i < count; ++i)
-        SetORVVariantIntoField(&values[static_cast<size_t>(i)], Fields[static_cast<size_t>(i)]);
+      for (size_t i = 0; i < values.size(); ++i) SetORVVariantIntoField(&values[i], Fields[i]);
       Second.Post();
     } catch (...) {
       Second.Cancel();
+      throw;
+    }
+    ++RowsAffected;
+  }
+}
+
+bool TORVSQLUpdate::StoresDirectly(TORVTable& Second, const std::vector<TField*>& Fields) {
+  // BLOB values live in caches the record buffers point at, and a field
+  // that may not be set must raise as the edit raises: both take the
+  // dataset's way.
+  TORVCursor& cursor = *Second.Handle();
+  if (!dynamic_cast<TORVLocalCursor*>(&cursor) || Second.FReadOnly || !Second.CanModify() || !cursor.FFieldDefs)
+    return false;
+  for (std::int32_t i = 0; i < cursor.FFieldDefs->GetCount(); ++i)
+    if (IsBLOBFieldType(cursor.FFieldDefs->GetFieldDef(i)->FBaseFieldType)) return false;
+  for (TField* field : Fields)
+    if (field->ReadOnly || field->Calculated() || field->FieldKind() != fkData || field->FieldNo() <= 0 ||
+        field->IsBlob())
+      return false;
+  return true;
+}
+
+// Each row read into a buffer of our own, its values set into a copy
+// through the fields (which convert them as in an edit), and the copy
+// stored by the cursor's edit and post: the dataset's reading of the row
+// to position on it, of the row again after the post, and its buffer ring
+// are left out, since no one looks at the second table while the
+// statement runs. The post checks what the dataset's checks (required
+// fields, then the table's constraints and keys).
+void TORVSQLUpdate::StoreRows(const std::vector<TORVPageItemID>& Ids, TORVTable& Second, TORVCursorRecordSource& Source,
+                              const std::vector<TField*>& Fields, std::vector<TORVVariant>& Values) {
+  TORVCursor& cursor = *Second.Handle();
+  std::vector<std::pair<TField*, std::int32_t>> required;
+  for (TField* field : Second.Fields())
+    if (field->Required && !field->ReadOnly && field->FieldKind() == fkData && field->FieldNo() > 0)
+      required.emplace_back(field,
+                            cursor.FVisibleFieldDefs->GetFieldDef(field->FieldNo() - 1)->FFieldNoReference);
+  RecordBuffer before(cursor), after(cursor);
+  query::CursorBufferScope lent(cursor, before.Data);
+  const std::size_t size = static_cast<std::size_t>(cursor.FRecordSize);
+  for (const TORVPageItemID& id : Ids) {
+    cursor.FCurrentRecordBuffer = before.Data;
+    cursor.CurrentRecordID = id;
+    cursor.FirstPosition = cursor.LastPosition = false;
+    if (cursor.GetRecordBuffer(grmCurrent) != grrOK) DatabaseError(data::SRecordChanged, &Second);
+    std::memcpy(before.Data + cursor.FBookmarkOffset, &id, sizeof id);
+    before.Data[cursor.FBookmarkOffset + sizeof id] = 0;  // a stored record's flag
+    cursor.InternalEdit();
+    Check(cursor.FErrorCode, cursor.FErrorMessage);
+    try {
+      // Each value sees the row as it was before this statement changed it.
+      EvaluateRow(Source, Values);
+      std::memcpy(after.Data, before.Data, size);
+      Second.WriteFieldsInto(after.Data, [&] {
+        for (size_t i = 0; i < Values.size(); ++i) SetORVVariantIntoField(&Values[i], Fields[i]);
+      });
+      for (const auto& [field, no] : required)
+        if (TORVCursor::CheckNullFlag(no, after.Data)) DatabaseErrorFmt(data::SFieldRequired, {field->DisplayName()});
+      cursor.FCurrentRecordBuffer = after.Data;
+      cursor.FEditRecordBuffer = before.Data;
+      cursor.InternalPost(false);
+      cursor.FEditRecordBuffer = nullptr;
+      Check(cursor.FErrorCode, cursor.FErrorMessage);
+    } catch (...) {
+      cursor.FEditRecordBuffer = nullptr;
+      // The edit's record lock goes, as a cancelled edit lets it go.
+      try {
+        cursor.FCurrentRecordBuffer = before.Data;
+        cursor.InternalCancel(false);
+      } catch (...) {
+      }
       throw;
     }
     ++RowsAffected;
@@ -342,33 +466,40 @@ void TORVSQLDelete::ExecSQL(TORVDataSet* Query, bool IsRoot, bool, bool&, TORVAO
   RowsAffected = 0;
   TORVTable& result = RunSelect(Query, IsRoot, "DELETE");
   TORVCursor& resultCursor = *result.Handle();
-  const bool bitmapMode = resultCursor.FRecordBitmap && resultCursor.FRecordBitmap->FActive;
-  std::unique_ptr<TORVTable> second;
-  if (!bitmapMode) second = OpenSecondTable(result);
+  // Every row is found before the first goes, then each is deleted by its
+  // record ID through a second cursor without the dataset: no record is
+  // read again for the dataset's position, nor a neighbour to become
+  // current.
+  std::unique_ptr<TORVTable> second = OpenSecondTable(result);
   TableDataScope tableData(resultCursor);
   const bool inTransaction = InTransaction(resultCursor);
   if (inTransaction) {
-    RunDelete(result, second.get(), true);
+    RunDelete(result, *second, true);
     return;
   }
   const bool exclusive = LockForChange(resultCursor);
   query::TableLockScope locks(resultCursor, exclusive);
-  RunDelete(result, second.get(), false);
+  RunDelete(result, *second, false);
 }
 
-void TORVSQLDelete::RunDelete(TORVTable& Result, TORVTable* Second, bool InTransaction) {
-  TORVCursor& cursor = Second ? *Second->Handle() : *Result.Handle();
+void TORVSQLDelete::RunDelete(TORVTable& Result, TORVTable& Second, bool InTransaction) {
+  TORVCursor& cursor = *Second.Handle();
+  auto* local = dynamic_cast<TORVLocalCursor*>(&cursor);
   if (!InTransaction) cursor.BeginBatchUpdate();
   try {
-    if (!Second) {
-      for (Result.First(); !Result.Eof();) {
-        Result.Delete();
+    if (!local) {
+      for (const std::vector<std::uint8_t>& bookmark : CollectRows(Result)) {
+        Second.GotoBookmark(bookmark);
+        Second.Delete();
         ++RowsAffected;
       }
     } else {
-      for (const std::vector<std::uint8_t>& bookmark : CollectRows(Result)) {
-        Second->GotoBookmark(bookmark);
-        Second->Delete();
+      const std::vector<TORVPageItemID> ids = CollectRecordIDs(Result);
+      RecordBuffer buffer(cursor);
+      query::CursorBufferScope lent(cursor, buffer.Data);
+      for (const TORVPageItemID& id : ids) {
+        local->DeleteRecordByID(id);
+        Check(cursor.FErrorCode, cursor.FErrorMessage);
         ++RowsAffected;
       }
     }

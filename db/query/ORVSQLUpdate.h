@@ -81,6 +81,8 @@ class TORVSQLChangeCommand : public TORVSQLCommand {
   static bool LockForChange(TORVCursor& Cursor);
   // The bookmarks of the result's rows, in its order.
   static std::vector<std::vector<std::uint8_t>> CollectRows(TORVTable& Result);
+  // The stored record IDs of the result's rows, in its order.
+  static std::vector<TORVPageItemID> CollectRecordIDs(TORVTable& Result);
   static bool InTransaction(const TORVCursor& Cursor);
 };
 
@@ -109,6 +111,13 @@ class TORVSQLUpdate : public TORVSQLChangeCommand {
   void RewriteAsSelect(const TToken& Start);
   void UpdateRows(TORVTable& Result, TORVTable& Second, TORVCursorRecordSource& Source,
                   const std::vector<TField*>& Fields);
+  // The SET values of the row in the cursor's current buffer, into Values.
+  void EvaluateRow(TORVCursorRecordSource& Source, std::vector<TORVVariant>& Values);
+  // Whether the rows can be stored through the cursor without the
+  // dataset's edit (no BLOB fields, only writable stored fields set).
+  static bool StoresDirectly(TORVTable& Second, const std::vector<TField*>& Fields);
+  void StoreRows(const std::vector<TORVPageItemID>& Ids, TORVTable& Second, TORVCursorRecordSource& Source,
+                 const std::vector<TField*>& Fields, std::vector<TORVVariant>& Values);
 };
 
 class TORVSQLDelete : public TORVSQLChangeCommand {
@@ -120,5 +129,5 @@ class TORVSQLDelete : public TORVSQLChangeCommand {
                TORVCursor* ParentCursor) override;
 
  private:
-  void RunDelete(TORVTable& Result, TORVTable* Second, bool InTransaction);
+  void RunDelete(TORVTable& Result, TORVTable& Second, bool InTransaction);
 };

@@ -253,6 +253,10 @@ class TORVCursor : public TObject {
   std::shared_ptr<TORVBitmapStep> FBitmapStep;
   bool FTableLockedByCursor = false;
   bool FBatchUpdate = false;
+  // Set while a delete by record ID runs: the caller moves on by record ID,
+  // so no neighbour is read to become current (the cursor is left before
+  // the first record).
+  bool FDeleteWithoutNeighbour = false;
   bool FDisableTempFiles = false;
   bool FIsRepairing = false;
   std::int32_t FErrorCode = 0;

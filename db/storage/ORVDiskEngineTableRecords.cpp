@@ -286,7 +286,7 @@ bool TORVDiskTableData::DeleteRecord(TORVCursor& cursor) {
     // The record that becomes current: the next one, else the prior one.
     bool hasNeighbour = false;
     TORVPageItemID neighbour{0, 0};
-    {
+    if (!cursor.FDeleteWithoutNeighbour) {
       const TORVPageItemID recordID = cursor.CurrentRecordID;
       std::uint8_t* buffer = cursor.FCurrentRecordBuffer;
       std::uint8_t* scratch = cursor.AllocateRecordBuffer();

@@ -424,6 +424,15 @@ std::int32_t TORVDatabaseFreeSpaceManager::FindLastUsedPageNo() {
     auto pfs = ReadMapPage(base, ptPFS, ORVErCannotFileInFindLastUsedPageNo);
     const std::uint8_t* data = pfs->GetPageData();
     for (std::int32_t i = dataSize - 1; i >= 0; --i) {
+      // The map's end past the last page is zeros: skipped eight bytes at
+      // a time, as a delete frees pages by the thousand and each free
+      // searches again.
+      while (i >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, data + i - 7, sizeof word);
+        if (word) break;
+        i -= 8;
+      }
       if (!data[i]) continue;
       for (int j = 7; j >= 0; --j) {
         const std::int32_t n = base + i * 8 + j;

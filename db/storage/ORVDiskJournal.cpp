@@ -71,7 +71,13 @@ void TORVDiskJournal::Write(const Image& image, const PageReader& readPages) {
     const std::size_t total = head + image.Preamble.size() + n * entrySize + 4;
     // Not cleared first: every byte written out is filled before.
     const std::size_t outSize = std::min(total, std::max(kBatchBytes, head + image.Preamble.size() + entrySize));
-    const std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[outSize]);
+    if (FWriteBufferSize < outSize) {
+      FWriteBufferSize = 0;
+      FWriteBuffer.reset();
+      FWriteBuffer.reset(new std::uint8_t[outSize]);
+      FWriteBufferSize = outSize;
+    }
+    const std::unique_ptr<std::uint8_t[]>& out = FWriteBuffer;
     std::uint8_t* p = out.get();
     std::memcpy(p, kMagic, 8);
     StoreLE(p + 8, kFormat);

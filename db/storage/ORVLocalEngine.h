@@ -104,6 +104,13 @@ class TORVLocalCursor : public TORVCursor {
   void InternalCancel(bool toInsert) override;
   void InternalPost(bool toInsert) override;
   void InternalDelete() override;
+  // Deletes the stored record `recordID`, read afresh into
+  // FCurrentRecordBuffer (the caller's buffer) under the locks a delete
+  // takes, without reading a neighbour to become current: for a statement
+  // that found its rows itself and goes on by record ID. FErrorCode as
+  // InternalDelete's (-7: the record is gone); the cursor is left before the
+  // first record.
+  void DeleteRecordByID(const TORVPageItemID& recordID);
   bool IsRecordLocked() override;
   void ApplyDistinct(const TStrings& fieldNamesList, const TStrings& ascDescList,
                      const TStrings& caseSensitivityList) override;
@@ -157,6 +164,8 @@ class TORVLocalCursor : public TORVCursor {
   // The store of a post and the delete, once the locks are held.
   void StoreRecord(bool toInsert);
   void DeleteLockedRecord();
+  // The locks of a delete of `recordID` in multi-user mode around `remove`.
+  void DeleteWithLocks(const TORVPageItemID& recordID, const std::function<void()>& remove);
   // Re-reads the record at CurrentRecordID into FCurrentRecordBuffer; the
   // position marks stay as they were.
   TORVGetRecordResult ReReadCurrentRecord();

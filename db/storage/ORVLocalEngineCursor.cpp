@@ -712,11 +712,38 @@ void TORVLocalCursor::DeleteLockedRecord() {
 }
 
 void TORVLocalCursor::InternalDelete() {
+  DeleteWithLocks(BookmarkOf(FCurrentRecordBuffer, FBookmarkOffset), [this] { DeleteLockedRecord(); });
+}
+
+void TORVLocalCursor::DeleteRecordByID(const TORVPageItemID& recordID) {
+  DeleteWithLocks(recordID, [&] {
+    if (IsTemporaryTable(FTableData)) {
+      FErrorCode = -10;
+      return;
+    }
+    CurrentRecordID = recordID;
+    FirstPosition = LastPosition = false;
+    if (GetRecordBuffer(grmCurrent) != grrOK) {
+      FErrorCode = -7;
+      return;
+    }
+    FDeleteWithoutNeighbour = true;
+    struct Reset {
+      bool& flag;
+      ~Reset() { flag = false; }
+    } reset{FDeleteWithoutNeighbour};
+    FErrorCode = FTableData->DeleteRecord(*this) ? 0 : -3;
+    FirstPosition = true;
+    LastPosition = false;
+  });
+}
+
+void TORVLocalCursor::DeleteWithLocks(const TORVPageItemID& recordID, const std::function<void()>& remove) {
   ScopedLock lock(TableDataOf(*this));
   FErrorCode = 0;
   auto* disk = AsDisk(FTableData);
   if (!MultiUser() || !disk) {
-    DeleteLockedRecord();
+    remove();
     return;
   }
   const TORVLockType lockType = InTransaction() ? ltXIRW : ltRW;
@@ -724,14 +751,13 @@ void TORVLocalCursor::InternalDelete() {
     FErrorCode = -13;
     return;
   }
-  const TORVPageItemID recordID = BookmarkOf(FCurrentRecordBuffer, FBookmarkOffset);
   if (!disk->LockRecord(SessionID(), recordID, RecordLockDelayMS, RecordLockTries)) {
     UnlockTable(lockType, false);
     FErrorCode = -12;
     return;
   }
   try {
-    DeleteLockedRecord();
+    remove();
   } catch (...) {
     disk->UnlockRecord(SessionID(), recordID);
     if (!InTransaction()) UnlockTable(ltRW, false);
@@ -916,7 +942,18 @@ void TORVLocalCursor::EndBatchUpdate() {
     disk->CancelChanges(SessionID(), false);
     ORVCheckNoFailedChanges(true);
   }
-  disk->ApplyChanges(SessionID(), false);
+  try {
+    disk->ApplyChanges(SessionID(), false);
+  } catch (...) {
+    // The store failed and left the file as it was: the batch's changes go
+    // too, as a single operation's do, so the table does not show them and
+    // the next commit does not carry them.
+    try {
+      disk->CancelChanges(SessionID(), false);
+    } catch (...) {
+    }
+    throw;
+  }
 }
 
 void TORVLocalCursor::CancelBatchUpdate() {

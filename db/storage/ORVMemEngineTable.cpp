@@ -360,7 +360,7 @@ bool TORVMemoryTableData::DeleteRecord(TORVCursor& cursor) {
   if (!stored) return false;
   const std::vector<std::uint8_t> record(stored, stored + FRecordManager->FRecordBufferSize);
   TORVPageItemID neighbour{0, 0};
-  const bool hasNeighbour = FindNeighbour(*this, cursor, neighbour);
+  const bool hasNeighbour = !cursor.FDeleteWithoutNeighbour && FindNeighbour(*this, cursor, neighbour);
   return ORVRunRecordOperation(ChangeContext(cursor), [&] {
     FIndexManager->DeleteRecord(cursor);
     const std::int32_t tableState = FRecordManager->FTableState;

@@ -28,6 +28,7 @@
 #include "db/core/ORVExcept.h"
 #include "db/query/ORVMain.h"
 #include "db/query/ORVMainDatabase.h"
+#include "db/query/ORVMainQuery.h"
 #include "db/query/ORVMainTable.h"
 #include "db/query/tests/IntegrityCheck.h"
 #include "db/query/tests/ShopFixture.h"
@@ -97,6 +98,22 @@ Operation Rebuild(const std::string& name, const std::function<bool(TORVDatabase
           true};
 }
 
+// One SQL statement on the opened database.
+Operation Statement(const std::string& sql) {
+  return {sql, [sql](const std::string& file, const std::function<void()>& arm) {
+            auto db = Component(file, "shop");
+            db->Open();
+            {
+              TORVQuery q;
+              q.SetDatabaseName("shop");
+              q.SQL().SetText(sql);
+              arm();
+              q.ExecSQL();
+            }
+            db->Close();
+          }};
+}
+
 std::vector<Operation> Operations() {
   return {
       Restructure("add a field", [](TORVAdvFieldDefs& f, TORVAdvIndexDefs&) { f.Add("RATING", aftInteger); }),
@@ -113,6 +130,10 @@ std::vector<Operation> Operations() {
               [](TORVDatabase& db, std::string& log) {
                 return db.ChangeDatabaseSettings(log, false, 9, 4, 8192, craRijndael_128, "");
               }),
+      // Rows with BLOBs found by the primary index, deleted by record ID;
+      // rows changed on the key the statement found them by.
+      Statement("DELETE FROM SONGS WHERE ID >= 10 AND ID < 45"),
+      Statement("UPDATE SONGS SET ID = ID + 1000, TITLE = 'moved' WHERE ID >= 10 AND ID < 45"),
       {"a transaction of several posts",
        [](const std::string& file, const std::function<void()>& arm) {
          auto db = Component(file, "shop");
@@ -270,8 +291,13 @@ class DatabaseCrashSweep : public ::testing::Test {
     const int stride = full ? 1 : 97;
     const std::vector<std::string> actions =
         full ? std::vector<std::string>{"kill", "powerloss", "torn"} : std::vector<std::string>{"kill"};
-    const std::set<std::string> sample = {"add a field", "drop an index", "compact", "change the password",
-                                          "a transaction of several posts"};
+    const std::set<std::string> sample = {"add a field",
+                                          "drop an index",
+                                          "compact",
+                                          "change the password",
+                                          "a transaction of several posts",
+                                          "DELETE FROM SONGS WHERE ID >= 10 AND ID < 45",
+                                          "UPDATE SONGS SET ID = ID + 1000, TITLE = 'moved' WHERE ID >= 10 AND ID < 45"};
     Fill();
     const std::string original = kv58test::ReadFile(file);
     const std::string before = State();

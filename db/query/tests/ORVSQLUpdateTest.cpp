@@ -17,6 +17,7 @@
 #include "db/query/tests/DataChangeFixture.h"
 #include "db/storage/ORVBaseCursor.h"
 #include "platform/os/Clock.h"
+#include "platform/os/FileIO.h"
 #include "platform/testing/TestSupport.h"
 
 namespace {
@@ -125,6 +126,37 @@ TEST_P(UpdateTest, ADuplicateKeyIsReportedAfterTheRetriesAndChangesNothing) {
   EXPECT_EQ(Sorted(Select("SELECT * FROM t3")), before);
   // The rows affected of a later success count one attempt only.
   EXPECT_EQ(Run("UPDATE t3 SET a = a + 10"), 3);
+}
+
+TEST_P(UpdateTest, RowsFoundByAKeyRangeAreChangedOnceAndAFailedCommitKeepsThemAll) {
+  MakeT3();
+  std::string values;
+  for (int i = 1; i <= 300; ++i) values += (i > 1 ? ", (" : "(") + std::to_string(i) + ", 'r" + std::to_string(i) + "')";
+  Run("INSERT INTO t3 VALUES " + values);
+  Lite("INSERT INTO t3 VALUES " + values);
+  os::FakeClock clock;  // a failed UPDATE batch is tried again
+  os::SetClock(&clock);
+  // The commit fails: the DELETE reports it and every row stays; the
+  // UPDATE's second attempt stores its rows, counted once.
+  const Rows before = Sorted(Select("SELECT * FROM t3"));
+  // The journal's sync fails: nothing reached the database file.
+  const std::string fullDisk = "sync:1:shop.orv-journal:EIO";
+  os::SetFaultRules(fullDisk);
+  EXPECT_NE(Error("DELETE FROM t3 WHERE a > 100 AND a <= 250").code, 0);
+  EXPECT_EQ(Sorted(Select("SELECT * FROM t3")), before);
+  os::SetFaultRules(fullDisk);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      // The key moves the rows ahead of the range being walked.
+      {"UPDATE t3 SET a = a + 100, b = 'moved' WHERE a > 100 AND a <= 250", ""},
+      {"DELETE FROM t3 WHERE a > 290", ""},
+      {"DELETE FROM t3 WHERE a >= 150 AND a < 200", ""},
+      {"UPDATE t3 SET a = -a WHERE a > 0 AND a < 5", ""},
+      {"DELETE FROM t3 WHERE a > 1000", ""},
+      {"DELETE FROM t3", ""},
+      {"DELETE FROM t3", ""},
+  };
+  ExpectChangesAsSqlite(cases, "t3");
+  os::SetFaultRules("");
 }
 
 // A fake clock that runs `between` once, at the first wait: what changes
