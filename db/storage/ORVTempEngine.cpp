@@ -113,6 +113,32 @@ void TORVTemporaryRecordManager::GrowCache() {
   FAllocatedRecordCount = allocated;
 }
 
+void TORVTemporaryRecordManager::ReorderRecords(std::vector<std::uint32_t>& order) {
+  if (FCachedRecordCount != FRecordCount || static_cast<std::int64_t>(order.size()) != FRecordCount)
+    throw EORVException(ORVErRetrievingRecordInReadRecord, "Error retrieving record");
+  // Each cycle of the permutation moves its records once, through one
+  // spare record.
+  const std::size_t size = static_cast<std::size_t>(FRecordBufferSize);
+  std::vector<std::uint8_t> spare(size);
+  std::uint8_t* records = FCache.get();
+  for (std::size_t start = 0; start < order.size(); ++start) {
+    if (order[start] == start) continue;
+    std::memcpy(spare.data(), records + start * size, size);
+    std::size_t at = start;
+    for (;;) {
+      const std::size_t from = order[at];
+      order[at] = static_cast<std::uint32_t>(at);
+      if (from == start) {
+        std::memcpy(records + at * size, spare.data(), size);
+        break;
+      }
+      std::memcpy(records + at * size, records + from * size, size);
+      at = from;
+    }
+  }
+  ++FTableState;
+}
+
 void TORVTemporaryRecordManager::RemoveLastRecord() {
   if (FRecordCount == 0) return;
   // A new record is always still in the cache or in the write buffer: the

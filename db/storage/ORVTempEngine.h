@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "db/storage/ORVMemEngine.h"
 #include "db/storage/ORVTempEnginePages.h"
@@ -83,6 +84,14 @@ class TORVTemporaryRecordManager : public TORVBaseRecordManager {
   // page, 10128 the file does not reach the position, 10125 short write.
   void SaveTempPage();
 
+  // Record n at n * FRecordBufferSize while every record is in the cache;
+  // null once some went to the record file.
+  const std::uint8_t* CachedRecords() const { return FCachedRecordCount == FRecordCount ? FCache.get() : nullptr; }
+  // Puts the records in a new order, in place: position i takes the record
+  // that was at order[i]. `order` is a permutation of the record numbers,
+  // used up on the way (each entry becomes its own position). Every record
+  // must be in the cache (10127 otherwise, nothing moved).
+  void ReorderRecords(std::vector<std::uint32_t>& order);
   std::int64_t MaxCachedRecordCount() const { return FMaxCachedRecordCount; }
   std::int64_t CachedRecordCount() const { return FCachedRecordCount; }
   bool HasRecordFile() const { return FTempPageFile != nullptr; }
