@@ -9,7 +9,6 @@
 #include <exception>
 
 #include "db/query/ORVMainDataSet.h"
-#include "db/query/ORVMainErrors.h"
 #include "db/query/ORVMainTable.h"
 #include "db/query/ORVRelationalAlgebra.h"
 #include "db/storage/ORVBaseCursor.h"
@@ -248,14 +247,7 @@ bool TORVAO::FillRowsDirect() {
     to.InternalInitRecord(row.data, true);
     for (size_t d = 0; d < stored.size(); ++d)
       CopyFieldValueInto(stored[d], static_cast<std::int32_t>(d), row.data);
-    to.FCurrentRecordBuffer = row.data;
-    to.InternalPost(true);
-    if (to.FErrorCode != 0) {
-      const std::int32_t code = to.FErrorCode;
-      const std::string message = to.FErrorMessage;
-      to.InternalCancel(true);
-      Check(code, message);
-    }
+    query::InsertThroughCursor(to, row.data);
   }
   return true;
 }
