@@ -397,6 +397,12 @@ class CursorBufferScope {
   std::uint8_t* saved_;
 };
 
+// Inserts `record`, a record buffer of the cursor, through the cursor
+// alone (no dataset takes part); a write the cursor refuses is cancelled
+// and raised as a dataset's post raises it. The cursor's current record
+// buffer is left at `record`.
+void InsertThroughCursor(TORVCursor& cursor, std::uint8_t* record);
+
 // Saves a cursor's position (its marks and current record) and restores it
 // when the scope ends.
 class CursorPositionScope {

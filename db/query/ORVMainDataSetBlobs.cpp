@@ -6,6 +6,7 @@
 #include "db/core/ORVExcept.h"
 #include "db/core/ORVVariant.h"
 #include "db/query/ORVMainDataSet.h"
+#include "db/query/ORVMainErrors.h"
 #include "db/storage/ORVBlobFieldStream.h"
 #include "platform/rtl/UserHook.h"
 
@@ -328,4 +329,14 @@ void TORVDataSet::PSEndTransaction(bool Commit) {
     throw;
   }
   SetDBFlag(dbfProvider, false);
+}
+
+void query::InsertThroughCursor(TORVCursor& cursor, std::uint8_t* record) {
+  cursor.FCurrentRecordBuffer = record;
+  cursor.InternalPost(true);
+  if (cursor.FErrorCode == 0) return;
+  const std::int32_t code = cursor.FErrorCode;
+  const std::string message = cursor.FErrorMessage;
+  cursor.InternalCancel(true);
+  Check(code, message);
 }

@@ -461,6 +461,7 @@ void TORVAO::FillTableForMaterialize() {
     FillTopRows(FTopKeep);
     return;
   }
+  if (FillRowsDirect()) return;
   TORVTable& table = *FResultDataset;
   std::vector<std::unique_ptr<TORVVariant>> previous;
   if (FDistinctApplied)
@@ -535,7 +536,7 @@ void TORVAO::FinalizeMaterialize(TStrings& FieldNames, TStrings& DisplayNames) {
   TORVTable& table = *FResultDataset;
   if (IsOrderRequested() && FTopRowCount < 0 && !FDistinctApplied && table.IndexName().empty()) {
     ReplaceInIndexAliasesToFields(FieldNames, DisplayNames);
-    table.SetIndexName(CreateIndexForMaterialize(true));
+    if (!SortRowsInPlace()) table.SetIndexName(CreateIndexForMaterialize(true));
   }
   // A projection that shows every stored column in order under its own
   // name changes nothing but costs a close and an open of the table.

@@ -290,6 +290,38 @@ class TORVAO {
   // selection's FillTableForMaterialize).
   void FillTopRows(std::int64_t Keep);
 
+  // The rows of a result without BLOB columns, DISTINCT or TOP, written
+  // straight to the result table's cursor from a record buffer of their
+  // own (the dataset's buffer ring, state changes and re-reading of each
+  // posted row serve no one while the result fills): a statement's ordered
+  // temporary result and an INTO MEMORY built in place. False (nothing
+  // read) when the result does not qualify; FillTableForMaterialize then
+  // fills it.
+  bool FillRowsDirect();
+  // Copies link SrcFieldNo into field DestFieldNo of `Buffer`, a record
+  // buffer of the result table's cursor, as CopyFieldValue copies it into
+  // the dataset's active record.
+  void CopyFieldValueInto(std::int32_t SrcFieldNo, std::int32_t DestFieldNo, std::uint8_t* Buffer);
+  // A statement's ordered temporary result whose records all lie in
+  // memory is put in order in place instead of through an index: the
+  // record positions are sorted by the order's columns (as the index
+  // compares them; ties keep the order the rows came in, as the index's
+  // entries do) and the records moved once. The rows are then read as they
+  // lie; no index is built, none walked. False (nothing changed) when the
+  // result does not qualify: one that went past the temporary engine's
+  // memory limit to its record file is ordered by the index as before.
+  bool SortRowsInPlace();
+
+ public:
+  // The most rows SortRowsInPlace sorts (its positions take 20 bytes a
+  // row while it sorts; a setting: tests lower it).
+  static inline std::int64_t SortInPlaceMaxRows = std::int64_t{1} << 22;
+  // The most bytes of order columns it copies out of the packed rows.
+  static inline std::uint64_t SortInPlaceMaxKeyBytes = std::uint64_t{256} << 20;
+
+ protected:
+
+
   // INTO MEMORY of a result whose columns are stored as shown (in link
   // order, under their own names, without DISTINCT or order index) is built
   // in place: under a temporary name in the memory database, renamed to the

@@ -1,15 +1,23 @@
 // The bounded selection of TOP under an order: one pass over the input
-// keeps the first rows of the order, which are then written in order. The
-// bytes of a value, by which DISTINCT and grouping find equal values.
+// keeps the first rows of the order, which are then written in order. A
+// whole ordered result sorted in memory and written in order, and rows
+// written straight to the result's cursor. The bytes of a value, by which
+// DISTINCT and grouping find equal values.
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <exception>
 
 #include "db/query/ORVExpressionsField.h"
 #include "db/query/ORVExpressionsNode.h"
+#include "db/query/ORVMainDataSet.h"
 #include "db/query/ORVMainTable.h"
 #include "db/query/ORVRelationalAlgebra.h"
+#include "db/storage/ORVBaseCursor.h"
+#include "db/storage/ORVLocalEngine.h"
+#include "db/storage/ORVTempEngine.h"
 #include "platform/rtl/StringList.h"
+#include "platform/rtl/Strings.h"
 
 namespace {
 
@@ -241,4 +249,205 @@ void TORVAO::FillTopRows(std::int64_t Keep) {
     ++written;
   }
   FTopRowCount = -1;
+}
+
+// --- Rows written straight to the result's cursor ---------------------------------------------------
+
+void TORVAO::CopyFieldValueInto(std::int32_t SrcFieldNo, std::int32_t DestFieldNo, std::uint8_t* Buffer) {
+  TORVCursor& to = *FResultDataset->Handle();
+  const TORVFieldLink& link = FFieldLinks.at(static_cast<size_t>(SrcFieldNo));
+  TORVTable* source = nullptr;
+  std::int32_t sourceNo = SrcFieldNo;
+  if (!link.IsHidden && !link.IsExpression && GetFieldDatsetAndFieldNo(source, sourceNo) &&
+      !(source->Bof() && source->Eof()) && source->Handle()) {
+    TORVCursor& from = *source->Handle();
+    from.FCurrentRecordBuffer = source->GetActiveRecordBuffer();
+    to.FCurrentRecordBuffer = Buffer;
+    from.CopyFieldValue(sourceNo, DirectAccess(), to, DestFieldNo);
+    return;
+  }
+  GetFieldValue(FValue, SrcFieldNo, true, false);
+  to.SetFieldValue(FValue, DestFieldNo, Buffer, true);
+  FValue.Clear();
+}
+
+bool TORVAO::FillRowsDirect() {
+  TORVTable& table = *FResultDataset;
+  TORVCursor* handle = table.Handle();
+  if (!handle || !handle->FFieldDefs || !FTopKeys.empty() || FDistinctApplied || FTopRowCount >= 0 ||
+      FOrderLimit >= 0)
+    return false;
+  const bool ordered = FIsRootAO && IsOrderRequested() && table.Temporary();
+  const bool intoMemory = !FIntoInPlaceName.empty() && !IsOrderRequested();
+  if (!ordered && !intoMemory) return false;
+  TORVCursor& to = *handle;
+  std::vector<std::int32_t> stored;
+  for (std::int32_t i = 0; i < FieldCount(); ++i)
+    if (!FFieldLinks[static_cast<size_t>(i)].IsHidden) stored.push_back(i);
+  const TORVFieldDefs& defs = *to.FFieldDefs;
+  if (stored.empty() || defs.GetCount() != static_cast<std::int32_t>(stored.size())) return false;
+  for (std::int32_t f = 0; f < defs.GetCount(); ++f)
+    if (IsBLOBFieldType(defs.GetFieldDef(f)->FBaseFieldType)) return false;
+
+  struct Buffer {
+    TORVCursor& cursor;
+    std::uint8_t* data = cursor.AllocateRecordBuffer();
+    ~Buffer() { cursor.FreeRecordBuffer(data); }
+  } row{to};
+  query::CursorBufferScope scope(to, row.data);
+  std::int64_t accepted = 0;
+  for (First(); !GetEof(); Next()) {
+    if (FFilterExpr && !FFilterExpr->IsEmpty() && !FFilterExpr->GetResult()) continue;
+    ++accepted;
+    if (FFirstRowNo > 0 && accepted < FFirstRowNo) continue;
+    to.InternalInitRecord(row.data, true);
+    for (size_t d = 0; d < stored.size(); ++d)
+      CopyFieldValueInto(stored[d], static_cast<std::int32_t>(d), row.data);
+    query::InsertThroughCursor(to, row.data);
+  }
+  return true;
+}
+
+// --- An ordered result sorted in place ----------------------------------------------------------------
+
+namespace {
+
+// The order of the 64-bit image of an integer, date or time value is the
+// order CompareValueBuffersForOrder gives the values of that type; false
+// for other types.
+bool OrderedImage(TORVBaseFieldType type, const std::uint8_t* data, std::uint64_t& image) {
+  constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
+  auto load = [data](auto value) {
+    std::memcpy(&value, data, sizeof value);
+    return value;
+  };
+  switch (type) {
+    case bftSignedInt8: image = static_cast<std::uint64_t>(std::int64_t{load(std::int8_t{})}) ^ kSign; return true;
+    case bftSignedInt16: image = static_cast<std::uint64_t>(std::int64_t{load(std::int16_t{})}) ^ kSign; return true;
+    case bftSignedInt32:
+    case bftDate:
+    case bftTime: image = static_cast<std::uint64_t>(std::int64_t{load(std::int32_t{})}) ^ kSign; return true;
+    case bftSignedInt64: image = static_cast<std::uint64_t>(load(std::int64_t{})) ^ kSign; return true;
+    case bftUnsignedInt8: image = load(std::uint8_t{}); return true;
+    case bftUnsignedInt16: image = load(std::uint16_t{}); return true;
+    case bftUnsignedInt32: image = load(std::uint32_t{}); return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+bool TORVAO::SortRowsInPlace() {
+  TORVTable& table = *FResultDataset;
+  auto* cursor = dynamic_cast<TORVLocalCursor*>(table.Handle());
+  auto* data = cursor ? dynamic_cast<TORVTemporaryTableData*>(cursor->FTableData) : nullptr;
+  if (!FIsRootAO || !table.Temporary() || !data || !cursor->FFieldDefs || !IsOrderRequested() ||
+      !data->FIndexManager || !data->FIndexManager->FOpenIndexList.empty())
+    return false;
+  TORVTemporaryRecordManager& records = data->Records();
+  const std::int64_t count = records.FRecordCount;
+  if (!records.AllRecordsCached()) return false;
+  if (count > SortInPlaceMaxRows || count >= std::int64_t{0xFFFFFFFF}) return false;
+
+  // The order's columns as its index would take them: the table's first
+  // field of each name, descending (or case-insensitive) where any entry
+  // of that name says so.
+  // Key: where the value sits in the record; in the row's compact key, a
+  // null flag byte at KeyOffset and the value's bytes after it.
+  struct Column {
+    std::int32_t FieldNo, Offset, Size, KeyOffset;
+    TORVBaseFieldType Type;
+    bool Descending, CaseInsensitive;
+  };
+  std::vector<Column> columns;
+  std::int32_t keySize = 0;
+  const TORVFieldDefs& defs = *cursor->FFieldDefs;
+  const TStringList& names = *FResultIndexFieldsList;
+  auto flagged = [&](const TStringList* list, const std::string& name, const char* flag) {
+    for (int i = 0; i < names.Count() && list; ++i)
+      if (SameText(names.Strings(i), name) && i < list->Count() && list->Strings(i) == flag) return true;
+    return false;
+  };
+  for (int i = 0; i < names.Count(); ++i) {
+    const std::string name = names.Strings(i);
+    std::int32_t fieldNo = -1;
+    for (std::int32_t f = 0; f < defs.GetCount() && fieldNo < 0; ++f)
+      if (SameText(defs.GetDef(f)->FName, name)) fieldNo = f;
+    if (fieldNo < 0) return false;
+    const TORVFieldDef& def = *defs.GetFieldDef(fieldNo);
+    // Bytes have no terminator for the value compare to stop at.
+    if (IsBLOBFieldType(def.FBaseFieldType) || def.FBaseFieldType == bftBytes || def.FBaseFieldType == bftVarBytes)
+      return false;
+    columns.push_back({fieldNo, def.FMemoryOffset, def.FMemoryDataSize, keySize, def.FBaseFieldType,
+                       flagged(FResultIndexAscDescFieldsList.get(), name, "DESC"),
+                       flagged(FResultIndexCaseInsFieldsList.get(), name, "NO_CASE")});
+    keySize += 1 + def.FMemoryDataSize;
+  }
+  if (columns.empty()) return false;
+  // The records are kept packed: each row's order columns are copied out
+  // once, so the compares read fixed places. Too large a copy takes the
+  // index path.
+  const size_t rowKey = static_cast<size_t>(keySize);
+  if (rowKey != 0 && static_cast<std::uint64_t>(count) > SortInPlaceMaxKeyBytes / rowKey) return false;
+  std::vector<std::uint8_t> keys(static_cast<size_t>(count) * rowKey + 1);  // + a stop for the last text
+  {
+    std::vector<std::uint8_t> record(static_cast<size_t>(records.FRecordBufferSize));
+    for (std::int64_t r = 0; r < count; ++r) {
+      records.ReadRecord(record.data(), r);
+      std::uint8_t* key = keys.data() + static_cast<size_t>(r) * rowKey;
+      for (const Column& c : columns) {
+        key[c.KeyOffset] = TORVCursor::CheckNullFlag(c.FieldNo, record.data()) ? 1 : 0;
+        std::memcpy(key + c.KeyOffset + 1, record.data() + c.Offset, static_cast<size_t>(c.Size));
+      }
+    }
+  }
+  const std::uint8_t* base = keys.data();
+
+  // Each row's first sort value as an ordered 64-bit image where its type
+  // has one (nulls ranked apart, first, or last when descending): most
+  // compares end there; equal images, and types without one, compare the
+  // values as the index does. Ties keep the order the rows came in.
+  struct Entry {
+    std::uint64_t Image;
+    std::uint32_t Row;
+    std::uint32_t Rank;
+  };
+  const Column& first = columns[0];
+  const std::uint8_t zeros[8] = {};
+  std::uint64_t probe = 0;
+  const bool imaged = OrderedImage(first.Type, zeros, probe);
+  std::vector<Entry> entries(static_cast<size_t>(count));
+  for (size_t r = 0; r < entries.size(); ++r) {
+    const std::uint8_t* key = base + r * rowKey;
+    Entry& entry = entries[r];
+    entry = {0, static_cast<std::uint32_t>(r), 0};
+    if (!imaged) continue;
+    const bool isNull = key[first.KeyOffset] != 0;
+    if (!isNull) OrderedImage(first.Type, key + first.KeyOffset + 1, entry.Image);
+    if (first.Descending) entry.Image = ~entry.Image;
+    entry.Rank = isNull != first.Descending ? 0 : 1;
+  }
+  const size_t firstCompared = imaged ? 1 : 0;
+  std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+    if (a.Rank != b.Rank) return a.Rank < b.Rank;
+    if (a.Image != b.Image) return a.Image < b.Image;
+    const std::uint8_t* x = base + a.Row * rowKey;
+    const std::uint8_t* y = base + b.Row * rowKey;
+    for (size_t k = firstCompared; k < columns.size(); ++k) {
+      const Column& c = columns[k];
+      int r = CompareValueBuffersForOrder(x + c.KeyOffset + 1, y + c.KeyOffset + 1, c.Type, c.Type,
+                                          x[c.KeyOffset] != 0, y[c.KeyOffset] != 0, -1, c.CaseInsensitive);
+      if (c.Descending) r = -r;
+      if (r != 0) return r < 0;
+    }
+    return a.Row < b.Row;
+  });
+  std::vector<std::uint32_t> order(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) order[i] = entries[i].Row;
+  std::vector<Entry>().swap(entries);
+  std::vector<std::uint8_t>().swap(keys);
+  records.ReorderRecords(order);
+  // The rows lie in order: no index sorts them again.
+  FreeOrderLists();
+  return true;
 }

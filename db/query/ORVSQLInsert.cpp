@@ -394,13 +394,7 @@ void TORVSQLInsert::CopyStoredRows(TORVTable& Source, TORVTable& Target, const s
     for (size_t i = 0; i < columns; ++i) from.CopyFieldValue(sourceNo[i], false, to, targetNo[i]);
     for (const auto& [field, no] : required)
       if (TORVCursor::CheckNullFlag(no, buffers.written)) DatabaseErrorFmt(data::SFieldRequired, {field->DisplayName()});
-    to.InternalPost(true);
-    if (to.FErrorCode != 0) {
-      const std::int32_t code = to.FErrorCode;
-      const std::string message = to.FErrorMessage;
-      to.InternalCancel(true);
-      Check(code, message);
-    }
+    query::InsertThroughCursor(to, buffers.written);
     ++RowsAffected;
   }
 }

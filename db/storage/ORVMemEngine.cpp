@@ -152,11 +152,14 @@ constexpr std::array<std::uint8_t, 256> ZeroBitsTable() {
 
 const std::array<std::uint8_t, 256> TORVMemoryRecordManager::FBitsTable = ZeroBitsTable();
 
-TORVMemoryRecordManager::TORVMemoryRecordManager(std::int32_t recordSize, std::int32_t allocRecordsBy)
-    : FAllocRecordsBy(std::max(allocRecordsBy, 1)) {
+TORVMemoryRecordManager::TORVMemoryRecordManager(std::int32_t recordSize, std::int32_t allocRecordsBy) {
   if (recordSize <= 0)
     throw EORVException(ORVErInvalidRecordSizeInTORVMemoryRecordManager, "Invalid record size = %d", {recordSize});
   FRecordBufferSize = recordSize;
+  constexpr std::int64_t kBlockBytes = 64 * 1024;
+  const std::int64_t wanted = std::min<std::int64_t>(std::max(allocRecordsBy, 1), kBlockBytes / recordSize);
+  while ((std::int64_t{2} << FBlockShift) <= wanted) ++FBlockShift;
+  FBlockMask = (std::int64_t{1} << FBlockShift) - 1;
 }
 
 TORVMemoryRecordManager::~TORVMemoryRecordManager() = default;
@@ -172,11 +175,11 @@ bool TORVMemoryRecordManager::IsLive(std::int64_t slot) const {
 }
 
 const std::uint8_t* TORVMemoryRecordManager::Record(std::int64_t slot) const {
-  return IsLive(slot) ? FRecordBuffer.data() + slot * FRecordBufferSize : nullptr;
+  return IsLive(slot) ? Slot(slot) : nullptr;
 }
 
 void TORVMemoryRecordManager::Empty(std::int32_t /*sessionID*/) {
-  std::vector<std::uint8_t>().swap(FRecordBuffer);
+  std::vector<std::unique_ptr<std::uint8_t[]>>().swap(FBlocks);
   std::vector<std::uint8_t>().swap(FDeleteFlagBuffer);
   FAllocatedRecordCount = 0;
   FRecordCount = 0;
@@ -187,14 +190,16 @@ bool TORVMemoryRecordManager::AddRecord(std::int32_t, const std::uint8_t* record
   try {
     const std::int64_t slot = FRecordCount == 0 ? 0 : std::int64_t{FLastRecordID} + 1;
     if (slot >= FAllocatedRecordCount) {
-      const std::int64_t allocated = std::min<std::int64_t>(std::int64_t{FAllocatedRecordCount} + FAllocRecordsBy, INT32_MAX);
+      const std::int64_t allocated =
+          std::min<std::int64_t>(std::int64_t{FAllocatedRecordCount} + FBlockMask + 1, INT32_MAX);
       if (slot >= allocated) return false;
-      FRecordBuffer.resize(static_cast<std::size_t>(allocated * FRecordBufferSize));
       // Never-used slots count as deleted, so the counts skip them.
       FDeleteFlagBuffer.resize(static_cast<std::size_t>((allocated + 7) / 8), 0xFF);
+      FBlocks.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(
+          static_cast<std::size_t>((FBlockMask + 1) * FRecordBufferSize)));
       FAllocatedRecordCount = static_cast<std::int32_t>(allocated);
     }
-    std::memcpy(FRecordBuffer.data() + slot * FRecordBufferSize, recordBuffer, FRecordBufferSize);
+    std::memcpy(Slot(slot), recordBuffer, FRecordBufferSize);
     SetDeleted(slot, false);
     const auto slot32 = static_cast<std::int32_t>(slot);
     FFirstRecordID = FRecordCount == 0 ? slot32 : std::min(FFirstRecordID, slot32);
@@ -211,8 +216,7 @@ bool TORVMemoryRecordManager::AddRecord(std::int32_t, const std::uint8_t* record
 bool TORVMemoryRecordManager::UpdateRecord(std::int32_t, const std::uint8_t* recordBuffer,
                                            const TORVPageItemID& recordID) {
   if (!IsLive(recordID.PageNo)) return false;
-  std::memcpy(FRecordBuffer.data() + std::int64_t{recordID.PageNo} * FRecordBufferSize, recordBuffer,
-              FRecordBufferSize);
+  std::memcpy(Slot(recordID.PageNo), recordBuffer, FRecordBufferSize);
   ++FTableState;
   return true;
 }
@@ -255,7 +259,7 @@ void TORVMemoryRecordManager::GetRecordBuffer(std::int32_t, TORVNavigationInfo& 
   }
   if (info.GetRecordResult != grrOK) return;
   if (!info.RecordBuffer) throw EORVException(ORVErRetrievingRecordInGetRecordBuffer, "Error retrieving record");
-  std::memcpy(info.RecordBuffer, FRecordBuffer.data() + slot * FRecordBufferSize, FRecordBufferSize);
+  std::memcpy(info.RecordBuffer, Slot(slot), FRecordBufferSize);
   info.RecordID = {static_cast<std::int32_t>(slot), 0};
   info.FirstPosition = info.LastPosition = false;
 }

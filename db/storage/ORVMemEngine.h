@@ -118,6 +118,11 @@ class TORVProcessDatabaseData : public TORVDatabaseData {
 
 // --- The memory engine -----------------------------------------------------------------
 
+// Records lie in blocks of slots, each block allocated when the slots run
+// out and then neither moved nor cleared: allocRecordsBy slots rounded down
+// to a power of two, of at most 64 KiB (one slot at least). Blocks that
+// small come from the allocator's heap, where a table freed earlier left
+// them, instead of from new memory the system must first map in.
 class TORVMemoryRecordManager : public TORVBaseRecordManager {
  public:
   // 10011 "Invalid record size = 0".
@@ -157,10 +162,15 @@ class TORVMemoryRecordManager : public TORVBaseRecordManager {
   bool IsDeleted(std::int64_t slot) const;
   void SetDeleted(std::int64_t slot, bool deleted);
 
-  std::vector<std::uint8_t> FRecordBuffer;
+  std::uint8_t* Slot(std::int64_t slot) const {
+    return FBlocks[static_cast<std::size_t>(slot >> FBlockShift)].get() + (slot & FBlockMask) * FRecordBufferSize;
+  }
+
+  std::vector<std::unique_ptr<std::uint8_t[]>> FBlocks;  // 2^FBlockShift slots each
+  int FBlockShift = 0;
+  std::int64_t FBlockMask = 0;
   std::vector<std::uint8_t> FDeleteFlagBuffer;  // bit set = deleted (never-used slots too)
   std::int32_t FAllocatedRecordCount = 0;
-  std::int32_t FAllocRecordsBy;
   std::int32_t FFirstRecordID = 0;
   std::int32_t FLastRecordID = 0;
   bool FNoRecordsDeleted = true;

@@ -146,6 +146,7 @@ void TORVTemporaryRecordManager::Empty(std::int32_t) {
   FBlocks.clear();
   FPacked.clear();
   FBlockSize = FBlockUsed = 0;
+  FReordered = false;
   FCachedRecordCount = 0;
   FTempPageFile.reset();
 }
@@ -201,6 +202,20 @@ void TORVTemporaryRecordManager::UnpackRecord(std::uint8_t* record, std::int64_t
   Unpack(FBlocks[static_cast<std::size_t>(at >> 32)].get() + (at & 0xFFFFFFFF), record, FRecordBufferSize);
 }
 
+void TORVTemporaryRecordManager::ReorderRecords(std::vector<std::uint32_t>& order) {
+  if (FCachedRecordCount != FRecordCount || static_cast<std::int64_t>(order.size()) != FRecordCount)
+    throw EORVException(ORVErRetrievingRecordInReadRecord, "Error retrieving record");
+  std::vector<std::uint64_t> packed(FPacked.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (order[i] >= FPacked.size()) throw EORVException(ORVErRetrievingRecordInReadRecord, "Error retrieving record");
+    packed[i] = FPacked[order[i]];
+  }
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+  FPacked.swap(packed);
+  FReordered = true;
+  ++FTableState;
+}
+
 void TORVTemporaryRecordManager::RemoveLastRecord() {
   if (FRecordCount == 0) return;
   // A new record is always still in the cache or in the write buffer: the
@@ -209,7 +224,7 @@ void TORVTemporaryRecordManager::RemoveLastRecord() {
     --FTempPageRecordCount;
   } else if (FCachedRecordCount == FRecordCount) {
     // Its bytes are the last ones taken of their block.
-    FBlockUsed = static_cast<std::int64_t>(FPacked.back() & 0xFFFFFFFF);
+    if (!FReordered) FBlockUsed = static_cast<std::int64_t>(FPacked.back() & 0xFFFFFFFF);
     FPacked.pop_back();
     --FCachedRecordCount;
   }

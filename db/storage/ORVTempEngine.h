@@ -98,6 +98,14 @@ class TORVTemporaryRecordManager : public TORVBaseRecordManager {
   // page, 10128 the file does not reach the position, 10125 short write.
   void SaveTempPage();
 
+  // False once some records went to the record file.
+  bool AllRecordsCached() const { return FCachedRecordCount == FRecordCount; }
+  // Puts the records in a new order: position i takes the record that was
+  // at order[i]. `order` is a permutation of the record numbers, used up on
+  // the way (each entry becomes its own position). Only the cache's list of
+  // where each packed record starts moves. Every record must be in the
+  // cache (10127 otherwise, nothing moved).
+  void ReorderRecords(std::vector<std::uint32_t>& order);
   std::int64_t MaxCachedRecordCount() const { return FMaxCachedRecordCount; }
   std::int64_t CachedRecordCount() const { return FCachedRecordCount; }
   bool HasRecordFile() const { return FTempPageFile != nullptr; }
@@ -117,6 +125,9 @@ class TORVTemporaryRecordManager : public TORVBaseRecordManager {
   std::vector<std::uint64_t> FPacked;
   std::int64_t FBlockSize = 0;  // of the last block
   std::int64_t FBlockUsed = 0;  // bytes of the last block taken
+  // Set by ReorderRecords: the last record listed may no longer be the last
+  // bytes written, so taking it back leaves its bytes in place.
+  bool FReordered = false;
   std::vector<std::uint8_t> FTempPage;
   std::int32_t FTempPageRecordCount = 0;
   std::unique_ptr<os::File> FTempPageFile;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "db/core/ORVExcept.h"
+#include "db/query/ORVRelationalAlgebra.h"
 #include "db/query/tests/EmployeeFixture.h"
 #include "db/query/tests/QueryTestTable.h"
 #include "platform/data/Fields.h"
@@ -155,6 +156,60 @@ TEST_P(SelectTest, TopUnderAnOrderGivesTheFirstRowsOfThatOrder) {
                 Rows(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n)));
     }
   }
+  EXPECT_TRUE(TempTables().empty());
+}
+
+// A whole ordered result is put in order in memory and read as it lies; a
+// larger one (here: every one, the bound lowered to none) is read through
+// an index as before. Both give sqlite3's order with ties in the order the
+// rows were read (the table's, rowid), nulls first ascending and last
+// descending, texts apart only by case in the fixed order, over integers
+// of 32 and 64 bits, expressions, aliases, positions and hidden columns.
+TEST_P(SelectTest, WholeOrderedResultsKeepTheOrderAnIndexGives) {
+  Rows rows;
+  for (int i = 0; i < 300; ++i)
+    rows.push_back({std::to_string(i), i % 7 == 0 ? "" : std::to_string((i * 37) % 11 - 5),
+                    i % 5 == 0 ? "" : std::string(1, "aAbB"[i % 4]) + (i % 3 ? "x" : ""), std::to_string(i % 4)});
+  MakeInBoth("o", {{"ID", ftInteger}, {"K", ftInteger}, {"S", ftString}, {"G", ftInteger}}, rows,
+             GetParam() ? "G" : "");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"SELECT id, k FROM o ORDER BY k", "SELECT id, k FROM o ORDER BY k, rowid"},
+      {"SELECT id, k FROM o ORDER BY k DESC", "SELECT id, k FROM o ORDER BY k DESC, rowid"},
+      {"SELECT id, s FROM o ORDER BY s", "SELECT id, s FROM o ORDER BY s, rowid"},
+      {"SELECT id, s, k FROM o ORDER BY s DESC, k", "SELECT id, s, k FROM o ORDER BY s DESC, k, rowid"},
+      {"SELECT id FROM o ORDER BY g, k DESC", "SELECT id FROM o ORDER BY g, k DESC, rowid"},
+      {"SELECT k * 3 AS x, id FROM o ORDER BY x, id", "SELECT k * 3 AS x, id FROM o ORDER BY x, id"},
+      {"SELECT id, k FROM o WHERE k > 0 ORDER BY 2 DESC, 1", "SELECT id, k FROM o WHERE k > 0 ORDER BY 2 DESC, 1"},
+      {"SELECT id FROM o WHERE id < 0 ORDER BY k", "SELECT id FROM o WHERE id < 0"},
+      {"SELECT k * 5000000000 AS big, id FROM o ORDER BY big DESC",
+       "SELECT k * 5000000000 AS big, id FROM o ORDER BY big DESC, rowid"},
+      {"SELECT g, COUNT(*) FROM o GROUP BY g ORDER BY g DESC", "SELECT g, COUNT(*) FROM o GROUP BY g ORDER BY g DESC"},
+      {"SELECT a.id, b.s, b.id FROM o a JOIN o b ON a.id = b.k ORDER BY b.s DESC, a.id, b.id",
+       "SELECT a.id, b.s, b.id FROM o a JOIN o b ON a.id = b.k ORDER BY b.s DESC, a.id, b.id"},
+  };
+  struct Bound {
+    const std::int64_t saved = TORVAO::SortInPlaceMaxRows;
+    ~Bound() { TORVAO::SortInPlaceMaxRows = saved; }
+  } bound;
+  for (const std::int64_t max : {bound.saved, std::int64_t{0}}) {
+    SCOPED_TRACE(max);
+    TORVAO::SortInPlaceMaxRows = max;
+    for (const auto& [ours, theirs] : cases) ExpectAsSqlite(ours, theirs, true);
+  }
+  EXPECT_TRUE(TempTables().empty());
+}
+
+// INTO MEMORY writes its rows straight to the new table: nulls, texts and
+// computed columns arrive as a result shows them.
+TEST_P(SelectTest, IntoMemoryHoldsTheRowsAsSelected) {
+  Rows rows;
+  for (int i = 0; i < 50; ++i)
+    rows.push_back({std::to_string(i), i % 3 ? std::to_string(i * 7 % 10) : "", i % 4 ? "t" + std::to_string(i) : ""});
+  MakeInBoth("src", {{"ID", ftInteger}, {"K", ftInteger}, {"S", ftString}}, rows);
+  Query("SELECT * INTO MEMORY m FROM src WHERE k IS NULL OR k <> 3")->ExecSQL();
+  EXPECT_EQ(Select("SELECT * FROM MEMORY m"), Lite("SELECT * FROM src WHERE k IS NULL OR k <> 3"));
+  Query("SELECT id, k * 2 AS twice, s INTO MEMORY m FROM src")->ExecSQL();
+  EXPECT_EQ(Select("SELECT * FROM MEMORY m"), Lite("SELECT id, k * 2, s FROM src"));
   EXPECT_TRUE(TempTables().empty());
 }
 

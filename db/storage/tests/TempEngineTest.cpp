@@ -73,6 +73,39 @@ TEST_F(TempTableTest, SpillsRecordsAndPagesWithALimitOfOne) {
   EXPECT_EQ(k, 0u);
 }
 
+TEST_F(TempTableTest, RecordsInTheCacheAreReorderedInPlace) {
+  Table t(database, false);
+  TORVTemporaryTableData& data = Prepare(t, 1000, 100);
+  const std::vector<Row> rows = RandomRows(9, 40);
+  for (const Row& row : rows) ASSERT_TRUE(t.Insert(row));
+  ASSERT_TRUE(data.Records().AllRecordsCached());
+  // Cycles of several lengths and fixed points.
+  std::vector<std::uint32_t> order(rows.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::shuffle(order.begin(), order.begin() + 30, std::mt19937(3));
+  std::vector<Row> expected;
+  for (std::uint32_t from : order) expected.push_back(rows[from]);
+  data.Records().ReorderRecords(order);
+  EXPECT_EQ(Values(t.Rows()), expected);
+  // Taking the last record back after a reorder must not free bytes that
+  // another record still holds.
+  data.Records().RemoveLastRecord();
+  expected.pop_back();
+  ASSERT_TRUE(t.Insert(rows[0]));
+  expected.push_back(rows[0]);
+  EXPECT_EQ(Values(t.Rows()), expected);
+
+  // Records in the file are not moved.
+  Table spilled(database, false);
+  TORVTemporaryTableData& small = Prepare(spilled, 3, 100);
+  for (const Row& row : rows) ASSERT_TRUE(spilled.Insert(row));
+  EXPECT_FALSE(small.Records().AllRecordsCached());
+  std::vector<std::uint32_t> reversed(rows.size());
+  for (std::uint32_t i = 0; i < reversed.size(); ++i) reversed[i] = static_cast<std::uint32_t>(rows.size()) - 1 - i;
+  EXPECT_EQ(CodeOf([&] { small.Records().ReorderRecords(reversed); }), ORVErRetrievingRecordInReadRecord);
+  EXPECT_EQ(Values(spilled.Rows()), rows);
+}
+
 TEST_F(TempTableTest, WithTempFilesDisabledEverythingStaysInMemory) {
   Table t(database, true, true);
   TORVTemporaryTableData& data = Prepare(t, 1, 1);
