@@ -302,7 +302,21 @@ TORVBaseRecordManager::TVisitResult TORVDiskRecordManager::VisitRecords(std::int
                                                                         const TORVRecordTest* pretest,
                                                                         const TORVPageItemID* from) {
   const bool inPlace = SameLayout(*LFieldDefs) && FDiskRecordBufferSize <= FRecordBufferSize;
-  if (!inPlace) FScanRecordBuffer.assign(static_cast<std::size_t>(FRecordBufferSize), 0);
+  // A visitor may scan this table again while it still reads the record
+  // it was handed (a filter's subquery over the same table): that inner
+  // scan converts into a buffer of its own.
+  std::vector<std::uint8_t> nested;
+  std::uint8_t* converted = nullptr;
+  if (!inPlace) {
+    std::vector<std::uint8_t>& buffer = FScanDepth == 0 ? FScanRecordBuffer : nested;
+    buffer.assign(static_cast<std::size_t>(FRecordBufferSize), 0);
+    converted = buffer.data();
+  }
+  struct TDepth {
+    std::int32_t& depth;
+    explicit TDepth(std::int32_t& d) : depth(d) { ++depth; }
+    ~TDepth() { --depth; }
+  } const depth(FScanDepth);
   if (FRecordCount == 0) return TVisitResult::Ended;
   // The index is read a leaf at a time: its page numbers, then the pages.
   TORVKeyPath position;
@@ -353,7 +367,7 @@ TORVBaseRecordManager::TVisitResult TORVDiskRecordManager::VisitRecords(std::int
       }
       const TORVHeldPage page(*LPageManager,
                               cached ? cached : LPageManager->GetPage(sessionID, pageNo, true, ptAnyPage));
-      if (VisitPage(page.Get(), forward, inPlace, visit, pretest, skip)) return TVisitResult::Stopped;
+      if (VisitPage(page.Get(), forward, converted, visit, pretest, skip)) return TVisitResult::Stopped;
       skip = 0;
     }
     item.EntryNo = forward ? std::max(n - 1, 0) : 0;
@@ -361,8 +375,8 @@ TORVBaseRecordManager::TVisitResult TORVDiskRecordManager::VisitRecords(std::int
   return TVisitResult::Ended;
 }
 
-bool TORVDiskRecordManager::VisitPage(TORVPage* page, bool forward, bool inPlace, const TRecordVisitor& visit,
-                                      const TORVRecordTest* pretest, std::int32_t skip) {
+bool TORVDiskRecordManager::VisitPage(TORVPage* page, bool forward, std::uint8_t* converted,
+                                      const TRecordVisitor& visit, const TORVRecordTest* pretest, std::int32_t skip) {
   // A listed page that is not one of this table's holds nothing to read
   // (as in Step, the walk goes on with the next listed page).
   if (!IsRecordPageValid(page)) return false;
@@ -372,9 +386,9 @@ bool TORVDiskRecordManager::VisitPage(TORVPage* page, bool forward, bool inPlace
     const std::int32_t slot = forward ? k : m - 1 - k;
     if (!rp.IsUsed(slot)) continue;
     const std::uint8_t* disk = rp.Slot(slot);
-    if (!inPlace) {
-      DiskToMemory(disk, FScanRecordBuffer.data());
-      disk = FScanRecordBuffer.data();
+    if (converted) {
+      DiskToMemory(disk, converted);
+      disk = converted;
     }
     if (pretest && pretest->Test(pretest->Context, disk) == TORVRecordTestResult::No) continue;
     if (!visit(TORVPageItemID{page->FPageNo, static_cast<std::uint16_t>(slot)}, disk)) return true;

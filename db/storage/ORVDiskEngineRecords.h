@@ -10,7 +10,8 @@
 //
 // Ownership: owns the record-page index and its scratch buffer; borrows the
 // page manager and the field definitions. Threads: the table data's lock
-// serialises callers (the scratch buffer is shared by all calls).
+// serialises callers (the scratch buffers are shared by all calls; a scan
+// nested in another's visitor converts into its own).
 // Errors: AddRecord answers False instead of raising; the others raise
 // EORVException 20143-20148, 20174 and the page manager's errors.
 #pragma once
@@ -87,8 +88,9 @@ class TORVDiskRecordManager : public TORVBaseRecordManager {
   void ReadEdge(std::int32_t sessionID, TORVNavigationInfo& info, bool last);
   void Step(std::int32_t sessionID, TORVNavigationInfo& info, bool next);
   // Hands the page's records to `visit`, passing over the first `skip`
-  // slots in the walk's direction; true when it stopped the scan.
-  bool VisitPage(TORVPage* page, bool forward, bool inPlace, const TRecordVisitor& visit,
+  // slots in the walk's direction, each converted into `converted` unless
+  // that is null (read in place); true when it stopped the scan.
+  bool VisitPage(TORVPage* page, bool forward, std::uint8_t* converted, const TRecordVisitor& visit,
                  const TORVRecordTest* pretest, std::int32_t skip);
   // The listed page after (before) `pageNo`, which need not be listed.
   bool NeighbourPage(std::int32_t sessionID, std::int32_t pageNo, bool next, std::int32_t& found);
@@ -117,7 +119,8 @@ class TORVDiskRecordManager : public TORVBaseRecordManager {
   std::int32_t FMaxRecordsOnPage = 0;
   std::int32_t FDiskRecordBufferSize = 0;
   std::vector<std::uint8_t> FTempDiskRecordBuffer;
-  std::vector<std::uint8_t> FScanRecordBuffer;
+  std::vector<std::uint8_t> FScanRecordBuffer;  // the outermost scan's, see VisitRecords
+  std::int32_t FScanDepth = 0;                   // scans under way, nested in visitors
   std::vector<std::int32_t> FLeafPageNos;  // ReadAheadFrom's scratch
   // FollowMiss's trail: the last page a miss read (the far end of its
   // run), the direction the misses head (+1, -1, 0: none) and how many

@@ -109,10 +109,11 @@ inline Rows ReadAll(TDataSet& q) {
 }
 
 // A column of a table made in both engines: integers, or texts of up to 20
-// characters ordered in sqlite3 as ours are.
+// characters ordered in sqlite3 as ours are, or memos (texts stored apart
+// from the record, compared in sqlite3 as plain texts).
 struct BothColumn {
   const char* name;
-  TFieldType type;  // ftInteger or ftString
+  TFieldType type;  // ftInteger, ftString or ftMemo
 };
 
 // The database component "shop" over a scratch file holding emp, and the same
@@ -213,7 +214,7 @@ struct EmployeeTest : ::testing::TestWithParam<bool> {
     for (const BothColumn& c : columns) {
       t.FieldDefs().Add(c.name, c.type, c.type == ftString ? 20 : 0);
       liteColumns += std::string(liteColumns.empty() ? "" : ", ") + c.name +
-                     (c.type == ftString ? " TEXT COLLATE ORV" : " INTEGER");
+                     (c.type == ftString ? " TEXT COLLATE ORV" : c.type == ftMemo ? " TEXT" : " INTEGER");
     }
     if (!indexOn.empty()) t.IndexDefs().Add("BY" + UpperCase(indexOn), indexOn, 0);
     t.CreateTable();
@@ -223,7 +224,7 @@ struct EmployeeTest : ::testing::TestWithParam<bool> {
       std::vector<Variant> values;
       std::string liteValues;
       for (size_t i = 0; i < row.size(); ++i) {
-        const bool text = columns[i].type == ftString;
+        const bool text = columns[i].type == ftString || columns[i].type == ftMemo;
         values.push_back(row[i].empty() ? Variant::Null() : text ? Variant(row[i]) : Variant(std::stoi(row[i])));
         liteValues += (i ? "," : "") + (row[i].empty() ? "NULL" : text ? "'" + row[i] + "'" : row[i]);
       }

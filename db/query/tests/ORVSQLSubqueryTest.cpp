@@ -112,6 +112,31 @@ TEST_P(SubqueryTest, CorrelatedQueriesOverManyOuterRowsGiveWhatSqliteGives) {
   EXPECT_TRUE(TempTables().empty());
 }
 
+TEST_P(SubqueryTest, SubqueriesOverTheTableTheirFilterScansGiveWhatSqliteGives) {
+  // A memo column makes the stored record differ from the one in memory,
+  // so a scan hands out each record converted: a subquery over the same
+  // table, run while the outer filter still reads its record, must leave
+  // that record as it was. The outer column is read after the subquery.
+  Rows rows;
+  for (int i = 0; i < 40; ++i)
+    rows.push_back({std::to_string(i), i % 9 == 4 ? "" : std::to_string(i % 10), i % 3 ? "n" + std::to_string(i) : ""});
+  MakeInBoth("w", {{"ID", ftInteger}, {"V", ftInteger}, {"NOTE", ftMemo}}, rows, GetParam() ? "V" : "");
+  const std::vector<std::string> cases = {
+      "SELECT id FROM w WHERE v > 5 OR EXISTS (SELECT 1 FROM w w2 WHERE w2.id = w.id + 1 AND w2.v < 3)",
+      "SELECT id FROM w WHERE EXISTS (SELECT 1 FROM w w2 WHERE w2.id = w.id + 1 AND w2.v < 3) AND w.v > 1",
+      "SELECT id FROM w WHERE EXISTS (SELECT 1 FROM w w2 WHERE w2.v = w.id - 30) AND w.id < 36",
+      "SELECT id FROM w WHERE EXISTS (SELECT 1 FROM w w2 WHERE w2.v > 8) AND w.v = 3",
+      "SELECT id FROM w WHERE NOT EXISTS (SELECT 1 FROM w w2 WHERE w2.v > w.v) OR w.id = 7",
+      "SELECT id FROM w WHERE id IN (SELECT id + 2 FROM w w2 WHERE w2.v < 4) AND w.v > 2",
+      "SELECT id FROM w WHERE v IN (SELECT w2.v FROM w w2 WHERE w2.id = w.id - 10) AND w.id > 5",
+      "SELECT id FROM w WHERE (SELECT COUNT(*) FROM w w2 WHERE w2.v = w.v) + w.id > 20",
+      "SELECT id FROM w WHERE (SELECT MAX(w2.id) FROM w w2 WHERE w2.v < 2) > w.id AND w.v <> 2",
+      "SELECT id, note FROM w WHERE id IN (SELECT id + 1 FROM w w2 WHERE w2.v > 6) AND v < 5",
+  };
+  for (const std::string& c : cases) ExpectAsSqlite(c, c, false);
+  EXPECT_TRUE(TempTables().empty());
+}
+
 TEST_P(SubqueryTest, AnyAndAllAgreeWithTheirExistsRewrites) {
   // Over values without nulls: x op ANY (S) is EXISTS s with x op s, and
   // x op ALL (S) is NOT EXISTS s with NOT (x op s).
