@@ -4,6 +4,7 @@
 #include "db/storage/ORVBaseCursor.h"
 #include "db/storage/ORVBaseDefs.h"
 #include "db/storage/ORVBaseEngineConditions.h"
+#include "db/storage/ORVLocalEngine.h"
 #include "db/core/ORVMemory.h"
 #include "db/query/ORVExpressionsField.h"
 #include "db/query/ORVExpressionsNode.h"
@@ -33,26 +34,40 @@ bool TORVCursorRecordSource::IsFieldNull(std::int32_t fieldNo, const std::uint8_
 }
 
 std::string TORVCursorRecordSource::ReadBlob(std::int32_t fieldNo, const std::uint8_t* buffer) {
+  // The field is bound by its physical number (FindField), which is the
+  // cursor's visible number only where no projection hides or moves
+  // fields: a local cursor opens it by the physical number, another by the
+  // visible field on it.
+  auto* local = dynamic_cast<TORVLocalCursor*>(LCursor);
+  std::int32_t visible = fieldNo;
+  if (!local && LCursor->FVisibleFieldDefs) {
+    visible = -1;
+    for (std::int32_t i = 0; i < LCursor->FVisibleFieldDefs->GetCount() && visible < 0; ++i)
+      if (LCursor->FVisibleFieldDefs->GetFieldDef(i)->FFieldNoReference == fieldNo) visible = i;
+  }
+  auto close = [&] { local ? local->CloseBLOBOfField(fieldNo) : LCursor->InternalCloseBLOB(visible); };
   // The cursor opens BLOBs of its current record buffer: point it at ours
   // for the read, and close the stream again whatever happens.
   std::uint8_t* saved = LCursor->FCurrentRecordBuffer;
   LCursor->FCurrentRecordBuffer = const_cast<std::uint8_t*>(buffer);
   std::string text;
   try {
-    if (TORVStream* stream = LCursor->InternalCreateBlobStream(false, false, false, bomRead, fieldNo)) {
+    TORVStream* stream = local ? local->CreateBlobReadStreamOfField(fieldNo)
+                               : LCursor->InternalCreateBlobStream(false, false, false, bomRead, visible);
+    if (stream) {
       stream->SetPosition(0);
       text.resize(static_cast<size_t>(stream->Size()));
       if (!text.empty()) stream->ReadBuffer(text.data(), static_cast<std::int64_t>(text.size()));
     }
   } catch (...) {
     try {
-      LCursor->InternalCloseBLOB(fieldNo);
+      close();
     } catch (...) {
     }
     LCursor->FCurrentRecordBuffer = saved;
     throw;
   }
-  LCursor->InternalCloseBLOB(fieldNo);
+  close();
   LCursor->FCurrentRecordBuffer = saved;
   return text;
 }

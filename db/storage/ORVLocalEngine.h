@@ -127,6 +127,11 @@ class TORVLocalCursor : public TORVCursor {
   // field (a reading one beside it is allowed).
   TORVStream* InternalCreateBlobStream(bool toInsert, bool toEdit, bool canDoGetRecordBuffer,
                                        TORVBLOBOpenMode openMode, std::int32_t fieldNo) override;
+  // The same for a reading stream on a physical field number, which a
+  // filter binds to even where the cursor's visible fields leave the field
+  // out or put it elsewhere; 10110 for a bad number.
+  TORVStream* CreateBlobReadStreamOfField(std::int32_t physicalFieldNo);
+  void CloseBLOBOfField(std::int32_t physicalFieldNo);
   // Writing streams store their content in the current record buffer. 10118
   // for a bad field number.
   void InternalCloseBLOB(std::int32_t fieldNo) override;
@@ -173,6 +178,8 @@ class TORVLocalCursor : public TORVCursor {
   // while it sleeps between them.
   bool LockTableRetrying(TORVLockType lockType, std::int32_t tries, std::int32_t delayMS);
   void CloseBLOBStreamsOfField(std::int32_t physicalFieldNo);
+  TORVStream* CreateBlobStreamOfField(bool toInsert, bool toEdit, bool canDoGetRecordBuffer, TORVBLOBOpenMode openMode,
+                                      std::int32_t physical);
 
   // The field and open mode of each stream in FBLOBStreams.
   struct BlobField {

@@ -836,19 +836,38 @@ const TORVLocalCursor::BlobField* TORVLocalCursor::BlobFieldOf(const TORVStream*
 TORVStream* TORVLocalCursor::InternalCreateBlobStream(bool toInsert, bool toEdit, bool canDoGetRecordBuffer,
                                                       TORVBLOBOpenMode openMode, std::int32_t fieldNo) {
   ScopedLock lock(TableDataOf(*this));
+  const std::int32_t visibleCount = FVisibleFieldDefs ? FVisibleFieldDefs->GetCount() : 0;
+  if (fieldNo < 0 || fieldNo >= visibleCount)
+    throw EORVException(ORVErInvalidFieldNumberInInternalCreateBlobStream,
+                        "Invalid field number - FieldNo = %d, FieldCount = %d", {fieldNo, visibleCount});
+  return CreateBlobStreamOfField(toInsert, toEdit, canDoGetRecordBuffer, openMode,
+                                 FVisibleFieldDefs->GetFieldDef(fieldNo)->FFieldNoReference);
+}
+
+TORVStream* TORVLocalCursor::CreateBlobReadStreamOfField(std::int32_t physicalFieldNo) {
+  ScopedLock lock(TableDataOf(*this));
+  const std::int32_t count = FFieldDefs ? FFieldDefs->GetCount() : 0;
+  if (physicalFieldNo < 0 || physicalFieldNo >= count)
+    throw EORVException(ORVErInvalidFieldNumberInInternalCreateBlobStream,
+                        "Invalid field number - FieldNo = %d, FieldCount = %d", {physicalFieldNo, count});
+  return CreateBlobStreamOfField(false, false, false, bomRead, physicalFieldNo);
+}
+
+void TORVLocalCursor::CloseBLOBOfField(std::int32_t physicalFieldNo) {
+  ScopedLock lock(TableDataOf(*this));
+  CloseBLOBStreamsOfField(physicalFieldNo);
+}
+
+TORVStream* TORVLocalCursor::CreateBlobStreamOfField(bool toInsert, bool toEdit, bool canDoGetRecordBuffer,
+                                                     TORVBLOBOpenMode openMode, std::int32_t physical) {
   auto open = [&]() -> TORVStream* {
-    const std::int32_t visibleCount = FVisibleFieldDefs ? FVisibleFieldDefs->GetCount() : 0;
-    if (fieldNo < 0 || fieldNo >= visibleCount)
-      throw EORVException(ORVErInvalidFieldNumberInInternalCreateBlobStream,
-                          "Invalid field number - FieldNo = %d, FieldCount = %d", {fieldNo, visibleCount});
     if (!FIsOpen) throw EORVException(ORVErInternalCreateBlobStreamNilIsOpen, "Nil pointer occured");
-    const std::int32_t physical = FVisibleFieldDefs->GetFieldDef(fieldNo)->FFieldNoReference;
     if (openMode != bomRead) {
       for (const BlobField& open : LBlobFields)
         if (open.FieldNo == physical && open.OpenMode != bomRead)
           throw EORVException(ORVErCannotWriteReadOnlyStreamInWrite,
                               "BLOB field already opened. FieldNo = %d, FieldName = %s",
-                              {fieldNo, FFieldDefs->GetFieldDef(physical)->FName});
+                              {physical, FFieldDefs->GetFieldDef(physical)->FName});
     }
     std::unique_ptr<TORVStream> stream = FTableData->InternalCreateBlobStream(*this, toInsert, openMode, physical);
     LBlobFields.push_back({stream.get(), physical, openMode});

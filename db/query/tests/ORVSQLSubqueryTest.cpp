@@ -137,6 +137,20 @@ TEST_P(SubqueryTest, SubqueriesOverTheTableTheirFilterScansGiveWhatSqliteGives) 
   EXPECT_TRUE(TempTables().empty());
 }
 
+TEST_P(SubqueryTest, AFilterReadsAMemoColumnTheResultLeavesOut) {
+  Rows rows;
+  for (int i = 0; i < 12; ++i) rows.push_back({std::to_string(i), std::to_string(i % 4), i % 3 ? "n" + std::to_string(i) : ""});
+  // Two memo columns: a result that moves them must still test the right one.
+  for (int i = 0; i < 12; ++i) rows[static_cast<size_t>(i)].push_back(i % 2 ? "m" + std::to_string(i) : "");
+  MakeInBoth("w", {{"ID", ftInteger}, {"V", ftInteger}, {"NOTE", ftMemo}, {"MORE", ftMemo}}, rows,
+             GetParam() ? "V" : "");
+  for (const char* c : {"SELECT id FROM w WHERE note IS NOT NULL", "SELECT id FROM w WHERE note LIKE '%1'",
+                        "SELECT id, v FROM w WHERE v > 1 AND note IS NULL",
+                        "SELECT more, id FROM w WHERE note LIKE 'n%' AND more IS NULL",
+                        "SELECT more, note FROM w WHERE note LIKE '%1%' OR more LIKE '%3'"})
+    ExpectAsSqlite(c, c, false);
+}
+
 TEST_P(SubqueryTest, AnyAndAllAgreeWithTheirExistsRewrites) {
   // Over values without nulls: x op ANY (S) is EXISTS s with x op s, and
   // x op ALL (S) is NOT EXISTS s with NOT (x op s).
