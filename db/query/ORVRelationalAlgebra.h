@@ -293,8 +293,8 @@ class TORVAO {
   // The rows of a result without BLOB columns, DISTINCT or TOP, written
   // straight to the result table's cursor from a record buffer of their
   // own (the dataset's buffer ring, state changes and re-reading of each
-  // posted row serve no one while the result fills): a statement's ordered
-  // temporary result and an INTO MEMORY built in place. False (nothing
+  // posted row serve no one while the result fills): a statement's
+  // temporary result, ordered or not, and an INTO MEMORY built in place. False (nothing
   // read) when the result does not qualify; FillTableForMaterialize then
   // fills it.
   bool FillRowsDirect();

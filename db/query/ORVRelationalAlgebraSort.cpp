@@ -277,9 +277,11 @@ bool TORVAO::FillRowsDirect() {
   if (!handle || !handle->FFieldDefs || !FTopKeys.empty() || FDistinctApplied || FTopRowCount >= 0 ||
       FOrderLimit >= 0)
     return false;
-  const bool ordered = FIsRootAO && IsOrderRequested() && table.Temporary();
+  // A statement's own temporary result, ordered or not: no one sees the
+  // table before it is full.
+  const bool result = FIsRootAO && table.Temporary();
   const bool intoMemory = !FIntoInPlaceName.empty() && !IsOrderRequested();
-  if (!ordered && !intoMemory) return false;
+  if (!result && !intoMemory) return false;
   TORVCursor& to = *handle;
   std::vector<std::int32_t> stored;
   for (std::int32_t i = 0; i < FieldCount(); ++i)

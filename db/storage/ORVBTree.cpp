@@ -439,6 +439,12 @@ bool TORVBTree::Step(std::int32_t sessionID, TORVKeyPath& position, bool forward
 
 bool TORVBTree::GetNextPosition(std::int32_t sessionID, TORVKeyPath& position) {
   if (position.Count() == 0) throw EORVException(ORVErIndexStepFromEmptyPosition, "Index error: invalid position");
+  // Within a leaf the step moves the entry number alone and cannot fail: a
+  // range walk then takes no copy of the path per entry.
+  if (TORVKeyPathItem& leaf = position.Items.back(); leaf.EntryNo >= 0 && leaf.EntryNo < leaf.EntryCount - 1) {
+    ++leaf.EntryNo;
+    return true;
+  }
   TORVKeyPath moved = position;
   do {
     if (!Step(sessionID, moved, true)) return false;
@@ -449,6 +455,10 @@ bool TORVBTree::GetNextPosition(std::int32_t sessionID, TORVKeyPath& position) {
 
 bool TORVBTree::GetPriorPosition(std::int32_t sessionID, TORVKeyPath& position) {
   if (position.Count() == 0) throw EORVException(ORVErIndexStepFromEmptyPosition, "Index error: invalid position");
+  if (TORVKeyPathItem& leaf = position.Items.back(); leaf.EntryNo >= 1 && leaf.EntryNo < leaf.EntryCount) {
+    --leaf.EntryNo;
+    return true;
+  }
   TORVKeyPath moved = position;
   do {
     if (!Step(sessionID, moved, false)) return false;
