@@ -22,14 +22,12 @@ void TORVDiskRecordManager::Init(std::int32_t recordBufferSize, std::int32_t dis
   FTableState = 0;
 }
 
-static bool SameLayout(const TORVFieldDefs& defs);
-
 // Zero-fills the target, then copies the null flags and each field's stored
 // bytes between its memory and disk offsets. A stored record of the memory
 // layout (see VisitRecords) is copied whole: it was written the same way,
 // its gaps zero.
 void TORVDiskRecordManager::Convert(const std::uint8_t* from, std::uint8_t* to, bool toDisk) const {
-  if (!toDisk && FDiskRecordBufferSize <= FRecordBufferSize && SameLayout(*LFieldDefs)) {
+  if (!toDisk && StoredAsInMemory()) {
     std::memcpy(to, from, static_cast<std::size_t>(FDiskRecordBufferSize));
     std::memset(to + FDiskRecordBufferSize, 0, static_cast<std::size_t>(FRecordBufferSize - FDiskRecordBufferSize));
     return;
@@ -288,9 +286,10 @@ void TORVDiskRecordManager::GetRecordBuffer(std::int32_t sessionID, TORVNavigati
 
 // True when every field lies at the same offset with the same size in
 // both forms, so a stored record reads as a memory one.
-static bool SameLayout(const TORVFieldDefs& defs) {
-  for (std::int32_t i = 0; i < defs.GetCount(); ++i) {
-    const TORVFieldDef* f = defs.GetFieldDef(i);
+bool TORVDiskRecordManager::StoredAsInMemory() const {
+  if (FDiskRecordBufferSize > FRecordBufferSize) return false;
+  for (std::int32_t i = 0; i < LFieldDefs->GetCount(); ++i) {
+    const TORVFieldDef* f = LFieldDefs->GetFieldDef(i);
     if (f->FMemoryOffset != f->FDiskOffset || f->FMemoryDataSize != f->FDiskDataSize) return false;
   }
   return true;
@@ -301,7 +300,7 @@ TORVBaseRecordManager::TVisitResult TORVDiskRecordManager::VisitRecords(std::int
                                                                         std::span<const std::int32_t> readOffsets,
                                                                         const TORVRecordTest* pretest,
                                                                         const TORVPageItemID* from) {
-  const bool inPlace = SameLayout(*LFieldDefs) && FDiskRecordBufferSize <= FRecordBufferSize;
+  const bool inPlace = StoredAsInMemory();
   // A visitor may scan this table again while it still reads the record
   // it was handed (a filter's subquery over the same table): that inner
   // scan converts into a buffer of its own.

@@ -80,6 +80,9 @@ class TORVDiskRecordManager : public TORVBaseRecordManager {
 
  private:
   void Convert(const std::uint8_t* from, std::uint8_t* to, bool toDisk) const;
+  // True when a stored record is a prefix of its memory record: every field
+  // at the same offset with the same size, so it is read by one copy.
+  bool StoredAsInMemory() const;
   // A page of this table with records; anything else is not read.
   bool IsRecordPageValid(const TORVPage* page) const;
   // Reads the record at `id` into the navigation info's buffer.
