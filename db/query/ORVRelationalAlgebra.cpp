@@ -10,6 +10,7 @@
 #include "db/core/ORVTypesArrays.h"
 #include "db/query/ORVExpressionsCursor.h"
 #include "db/query/ORVMainTable.h"
+#include "db/query/ORVRelationalAlgebraDistinct.h"
 #include "db/storage/ORVBaseCursor.h"
 #include "platform/rtl/Strings.h"
 
@@ -429,11 +430,40 @@ void TORVAO::CreateTableForMaterialize(TStrings& FieldNames, TStrings& DisplayNa
       table.SetTableName(GetTemporaryName("TEMPORARY_TABLE_"));
     } while (table.Exists());
   }
-  if (FDistinctApplied)
+  FDistinctRecords.reset();
+  const bool judgedInMemory = FDistinctApplied && table.Temporary() && DistinctJudgedInMemory();
+  if (FDistinctApplied && !judgedInMemory)
     table.AdvIndexDefs().Add(GetTemporaryName("TEMPORARY_INDEX_"), FDistinctFields, ixUnique, false, "", "",
                              FullIndexedSizes(table, FDistinctFields));
   table.CreateTable();
   table.Open();
+  if (judgedInMemory) {
+    // Inputs already materialised tell how many rows may come.
+    std::int64_t expected = 0;
+    for (TORVAO* input : {FLeftAO.get(), FRightAO.get()})
+      if (input && input->FIsMaterialized && !input->FIsAOTable && input->FResultDataset &&
+          input->FResultDataset->Active())
+        expected += input->FResultDataset->RecordCount();
+    FDistinctRecords = std::make_unique<query::DistinctRecords>();
+    FDistinctRecords->Start(table, FDistinctFields, expected);
+  }
+}
+
+bool TORVAO::DistinctJudgedInMemory() const {
+  std::vector<std::string> names;
+  FillFieldNames(names, FDistinctFields);
+  for (const std::string& name : names) {
+    // The result's column of that name: the first shown link of it.
+    const TORVFieldLink* column = nullptr;
+    for (const TORVFieldLink& link : FFieldLinks)
+      if (!link.IsHidden && SameText(link.FieldName, name)) {
+        column = &link;
+        break;
+      }
+    if (!column || !query::DistinctRecords::Judges(AdvancedFieldTypeToBaseFieldType(PlainType(column->FieldType))))
+      return false;
+  }
+  return !names.empty();
 }
 
 std::string TORVAO::CreateIndexForMaterialize(bool TableExists) {
@@ -475,10 +505,13 @@ void TORVAO::FillTableForMaterialize() {
   // these, so an offset is the same whatever the filter removes.
   std::int64_t accepted = 0;
   std::int64_t written = 0;
+  // Rows judged in memory are judged by what the result stores, after
+  // their values are copied in.
+  query::DistinctRecords* judged = FDistinctApplied ? FDistinctRecords.get() : nullptr;
   for (First(); !GetEof(); Next()) {
     if (FTopRowCount >= 0 && written >= FTopRowCount) break;
     if (FFilterExpr && !FFilterExpr->IsEmpty() && !FFilterExpr->GetResult()) continue;
-    if (FDistinctApplied) {
+    if (FDistinctApplied && !judged) {
       bool allEqual = true;
       seen.StartRow();
       for (std::int32_t i = 0; i < FDistinctFieldCount; ++i) {
@@ -499,7 +532,9 @@ void TORVAO::FillTableForMaterialize() {
       for (std::int32_t i = 0; i < FieldCount(); ++i)
         if (!FFieldLinks[static_cast<size_t>(i)].IsHidden) CopyFieldValue(i, dest++);
       bool accept = true;
-      if (FDistinctApplied) {
+      if (judged) {
+        accept = !judged->Contains(table.GetActiveRecordBuffer());
+      } else if (FDistinctApplied) {
         TORVCursor& cursor = *table.Handle();
         cursor.FCurrentRecordBuffer = table.GetActiveRecordBuffer();
         accept = cursor.CheckConstraints(true);
@@ -507,17 +542,19 @@ void TORVAO::FillTableForMaterialize() {
       if (accept) {
         table.Post();
         ++written;
+        if (judged) judged->TakeLast();
       } else {
         table.Cancel();
         --accepted;
       }
-      if (FDistinctApplied) seen.Remember();
+      if (FDistinctApplied && !judged) seen.Remember();
     } catch (...) {
       table.Cancel();
       throw;
     }
   }
   if (FTopRowCount >= 0) FTopRowCount = -1;
+  FDistinctRecords.reset();
 }
 
 void TORVAO::ReplaceInIndexAliasesToFields(const TStrings& FieldNames, const TStrings& DisplayNames) {

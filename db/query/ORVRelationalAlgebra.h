@@ -8,8 +8,10 @@
 // Execute runs bottom-up and materialises every operator that has inputs
 // into a temporary table "TEMPORARY_TABLE_{GUID}" of the session's TEMP
 // database (or the root's INTO table), so its parent reads an indexed,
-// sortable table; afterwards the operator has no inputs. DISTINCT uses a
-// unique index "TEMPORARY_INDEX_{GUID}" over the full width of the columns.
+// sortable table; afterwards the operator has no inputs. DISTINCT judges a
+// temporary result's rows in memory by the bytes its columns store, where
+// each column's type allows; otherwise by a unique index
+// "TEMPORARY_INDEX_{GUID}" over the full width of the columns.
 //
 // TOP n, first: only the TOP operator skips rows before `first`; it passes
 // its input a plain count limit (first + n - 1), and skipped rows are
@@ -55,6 +57,9 @@ class TORVDatabase;
 class TORVCursor;
 class TORVQueryExpression;
 class TORVExprNodeAggregated;
+namespace query {
+class DistinctRecords;
+}
 
 // One item of a select list (also the element of the column lists of
 // GROUP BY and joins).
@@ -211,6 +216,9 @@ class TORVAO {
   std::string FDistinctFields;
   std::int32_t FDistinctFieldCount = 0;
   std::vector<std::int32_t> FDistinctFieldsMap;
+  // Judges the rows of a DISTINCT result in memory while it is filled,
+  // where the result has no unique index for that (none otherwise).
+  std::unique_ptr<query::DistinctRecords> FDistinctRecords;
   std::unique_ptr<TStringList> FResultIndexFieldsList;
   std::unique_ptr<TStringList> FResultIndexAscDescFieldsList;
   std::unique_ptr<TStringList> FResultIndexCaseInsFieldsList;
@@ -235,6 +243,8 @@ class TORVAO {
   // The two lists: field names and display names of the projection.
   void CreateTableForMaterialize(TStrings& FieldNames, TStrings& DisplayNames);
   std::string CreateIndexForMaterialize(bool TableExists);
+  // Whether every DISTINCT column is of a type DistinctRecords judges.
+  bool DistinctJudgedInMemory() const;
   void FillTableForMaterialize();
   void FinalizeMaterialize(TStrings& FieldNames, TStrings& DisplayNames);
   // An order named by a display name sorts by the column behind it.

@@ -10,6 +10,7 @@
 
 #include "db/core/ORVExcept.h"
 #include "db/query/ORVMainQuery.h"
+#include "db/query/ORVRelationalAlgebraDistinct.h"
 #include "db/query/tests/EmployeeFixture.h"
 #include "db/query/tests/QueryTestTable.h"
 #include "platform/data/Fields.h"
@@ -109,6 +110,36 @@ TEST_P(SetOperationTest, AllFormsKeepTheLeftRepeatsWhole) {
             Sorted(Rows{{"20"}, {"20"}, {"20"}, {"20"}, {"30"}, {"30"}, {"40"}, {"NULL"}}));
   EXPECT_EQ(Select("SELECT id FROM emp WHERE id < 3 UNION ALL SELECT id FROM dept"),
             (Rows{{"1"}, {"2"}, {"10"}, {"20"}, {"30"}, {"50"}}));
+}
+
+// DISTINCT judges rows by the values the result stores: texts differing in
+// case, a trailing blank or a character beyond ASCII stay apart, nulls
+// match nulls, and the first of equal rows keeps its place; the same where
+// the rows taken are read back from the result instead of kept in memory.
+TEST_P(SetOperationTest, DistinctRowsMatchAsStored) {
+  const std::vector<std::string> texts = {"ab", "AB", "ab ", "", "\xC3\xA9", "e", "\xC3\x89", "xxxxxxxxxxxxxxxxxx1",
+                                          "xxxxxxxxxxxxxxxxxx2"};
+  Rows rows;
+  for (int i = 0; i < 90; ++i)
+    rows.push_back({std::to_string(i), std::to_string(i % 7), texts[static_cast<size_t>(i) % texts.size()],
+                    i % 5 ? std::to_string(i % 4) : ""});
+  MakeInBoth("v", {{"ID", ftInteger}, {"K", ftInteger}, {"S", ftString}, {"N", ftInteger}}, rows);
+  struct Bound {
+    const size_t saved = query::DistinctRecords::KeptBytes;
+    ~Bound() { query::DistinctRecords::KeptBytes = saved; }
+  } bound;
+  for (const size_t kept : {bound.saved, size_t{0}}) {
+    SCOPED_TRACE(kept);
+    query::DistinctRecords::KeptBytes = kept;
+    for (const char* sql : {"SELECT s, n FROM v WHERE k < 4 UNION SELECT s, n FROM v WHERE k >= 2",
+                            "SELECT n, s FROM v WHERE id < 30 UNION SELECT k, s FROM v", "SELECT DISTINCT s FROM v",
+                            "SELECT DISTINCT k, n FROM v"})
+      ExpectAsSqlite(sql, "", false);
+    ExpectAsSqlite("SELECT DISTINCT k, n FROM v ORDER BY 1, 2", "", true);
+    EXPECT_EQ(Select("SELECT n FROM v WHERE id < 6 UNION SELECT k FROM v WHERE id < 4"),
+              (Rows{{"NULL"}, {"1"}, {"2"}, {"3"}, {"0"}}));
+  }
+  EXPECT_TRUE(TempTables().empty());
 }
 
 TEST_P(SetOperationTest, PairingWidthsAndEmptyInputs) {
