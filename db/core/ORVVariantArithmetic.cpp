@@ -296,6 +296,15 @@ void TORVVariant::Arithmetic(const TORVVariant& value, char op) {
     }
     return;
   }
+  // Every integer type holds its values exactly in 64 bits: a 64-bit
+  // total (a SUM) adds them without a converted copy.
+  switch (t == I64 ? value.FDataType : bftUnknown) {
+    case I8: case I16: case I32: case I64: case U8: case U16: case U32:
+      StoreInteger(t, FPData,
+                   IntegerOp(op, LoadInteger(t, FPData), LoadInteger(value.FDataType, value.FPData), MinOf(t)));
+      return;
+    default: break;
+  }
   Converted right(value.FPData, value.FDataSize, value.FDataType, t);
   switch (t) {
     case I8: case I16: case I32: case I64: case U8: case U16: case U32: case Dt: case Tm:
