@@ -283,6 +283,15 @@ void TORVVariant::Arithmetic(const TORVVariant& value, char op) {
     if (op == '+' && leftText) Assign(value, true);
     return;
   }
+  // Every integer type holds its values exactly in 64 bits, the common
+  // type with a 64-bit one: a 64-bit total (a SUM) adds them straight.
+  switch (FDataType == I64 ? value.FDataType : bftUnknown) {
+    case I8: case I16: case I32: case I64: case U8: case U16: case U32:
+      StoreInteger(I64, FPData,
+                   IntegerOp(op, LoadInteger(I64, FPData), LoadInteger(value.FDataType, value.FPData), MinOf(I64)));
+      return;
+    default: break;
+  }
   const TORVBaseFieldType t = GetCommonDataType(FDataType, value.FDataType, false);
   Cast(t);
   if (IsText(t)) {

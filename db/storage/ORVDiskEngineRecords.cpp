@@ -330,7 +330,13 @@ TORVBaseRecordManager::TVisitResult TORVDiskRecordManager::VisitRecords(std::int
   }
   // The records fill at least this many pages.
   const std::int64_t pages = (FRecordCount + FMaxRecordsOnPage - 1) / FMaxRecordsOnPage;
-  const TORVPageManager::TScanScope scan(*LPageManager, pages <= LPageManager->CacheCapacity());
+  const bool keep = pages <= LPageManager->CacheCapacity();
+  const TORVPageManager::TScanScope scan(*LPageManager, keep);
+  // Past the cache only for the outermost scan of this table: a nested
+  // one would read over the run the outer one is visiting. The run read
+  // before serves only a scan that goes on from its records.
+  const bool pastCache = !keep && FScanDepth == 1;
+  if (!from || FPastRun.stamp == 0) FPastRun.count = 0;
   // A visit that reads fields far into a wide record (one or a few to a
   // page) waits on memory for them at every page, while the page's first
   // lines (header, slot bitmap, the record's start) arrive with the page's
@@ -355,23 +361,56 @@ TORVBaseRecordManager::TVisitResult TORVDiskRecordManager::VisitRecords(std::int
     const std::int32_t step = forward ? 1 : -1;
     for (std::int32_t e = item.EntryNo; forward ? e < n : e >= 0; e += step) {
       const std::int32_t pageNo = leaf[static_cast<std::size_t>(e)];
-      if (const std::int32_t a = e + kPagesAhead * step; !prefetch.empty() && a >= 0 && a < n)
-        LPageManager->PrefetchPageBytes(sessionID, leaf[static_cast<std::size_t>(a)], prefetch.data(), prefetch.size());
+      if (const std::int32_t a = e + kPagesAhead * step; !prefetch.empty() && a >= 0 && a < n) {
+        const std::int32_t ahead = leaf[static_cast<std::size_t>(a)];
+        if (const TORVPage* p = pastCache ? PastCachePage(ahead) : nullptr)
+          for (const std::int32_t offset : prefetch) __builtin_prefetch(p->GetPageData() + offset);
+        else
+          LPageManager->PrefetchPageBytes(sessionID, ahead, prefetch.data(), prefetch.size());
+      }
+      // The session's cached copy first: it may be newer than the file.
       TORVPage* cached = LPageManager->GetCachedPage(sessionID, pageNo, true);
-      if (!cached) {
+      TORVPage* past = !cached && pastCache ? PastCachePage(pageNo) : nullptr;
+      if (!cached && !past) {
         // The run of listed pages that follow each other in the file from
         // here comes in one read.
         const std::int32_t run = RunFrom(leaf, e, forward);
-        LPageManager->ReadAhead(sessionID, forward ? pageNo : pageNo - run + 1, run);
+        const std::int32_t first = forward ? pageNo : pageNo - run + 1;
+        if (pastCache) {
+          ReadPastCache(sessionID, first, run);
+          past = PastCachePage(pageNo);
+        } else {
+          LPageManager->ReadAhead(sessionID, first, run);
+        }
       }
-      const TORVHeldPage page(*LPageManager,
-                              cached ? cached : LPageManager->GetPage(sessionID, pageNo, true, ptAnyPage));
-      if (VisitPage(page.Get(), forward, converted, visit, pretest, skip)) return TVisitResult::Stopped;
+      // A page the run could not read is read (and reported) by GetPage.
+      if (!cached && !past) cached = LPageManager->GetPage(sessionID, pageNo, true, ptAnyPage);
+      const TORVHeldPage held(*LPageManager, cached);
+      if (VisitPage(past ? past : held.Get(), forward, converted, visit, pretest, skip)) return TVisitResult::Stopped;
       skip = 0;
     }
     item.EntryNo = forward ? std::max(n - 1, 0) : 0;
   }
   return TVisitResult::Ended;
+}
+
+TORVPage* TORVDiskRecordManager::PastCachePage(std::int32_t pageNo) {
+  const std::int32_t i = pageNo - FPastRun.first;
+  if (i < 0 || i >= FPastRun.count || !FPastRun.ok[i] || FPastRun.stamp != LPageManager->StoreStamp()) return nullptr;
+  return FPastRun.pages[static_cast<std::size_t>(i)].get();
+}
+
+void TORVDiskRecordManager::ReadPastCache(std::int32_t sessionID, std::int32_t first, std::int32_t count) {
+  count = std::min(count, ORVReadAheadPages);
+  while (FPastRun.pages.size() < static_cast<std::size_t>(count))
+    FPastRun.pages.push_back(std::make_unique<TORVPage>(LPageManager));
+  TORVPage* pages[ORVReadAheadPages];
+  for (std::int32_t i = 0; i < count; ++i) pages[i] = FPastRun.pages[static_cast<std::size_t>(i)].get();
+  // Stamped before the read: a change the read overlaps does not pass.
+  FPastRun.stamp = LPageManager->StoreStamp();
+  FPastRun.first = first;
+  FPastRun.count = count;
+  LPageManager->ReadPastCache(sessionID, first, count, pages, FPastRun.ok);
 }
 
 bool TORVDiskRecordManager::VisitPage(TORVPage* page, bool forward, std::uint8_t* converted,

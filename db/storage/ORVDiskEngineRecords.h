@@ -50,9 +50,12 @@ class TORVDiskRecordManager : public TORVBaseRecordManager {
   // that lie far into the first slot are prefetched (the page's first
   // lines arrive with its lookup). A `pretest` runs before the visitor.
   // Pages not cached come in runs of consecutive pages, one read each; a
-  // table with more pages than the cache holds is read through without
-  // keeping them (a pass would evict each before the next pass reaches
-  // it), so a scan costs no more memory than a few runs.
+  // table with more pages than the cache holds is read past the cache
+  // (a pass would evict each page before the next pass reaches it), into
+  // one run of pages of the manager's own, so a scan costs no more memory
+  // than that run and no cache upkeep per page. The last such run serves
+  // a scan that goes on `from` one of its records (a filter stopping at
+  // each match) while the file is unchanged.
   TVisitResult VisitRecords(std::int32_t sessionID, bool forward, const TRecordVisitor& visit,
                             std::span<const std::int32_t> readOffsets = {}, const TORVRecordTest* pretest = nullptr,
                             const TORVPageItemID* from = nullptr) override;
@@ -108,6 +111,11 @@ class TORVDiskRecordManager : public TORVBaseRecordManager {
   // in pages, 0 when `pageNo` is not listed.
   std::int32_t ReadAheadFrom(std::int32_t sessionID, std::int32_t pageNo, bool forward,
                              std::int32_t most = ORVReadAheadPages, bool passing = false);
+  // The page `pageNo` of the scan's run past the cache when it holds it,
+  // read and still the file's content, else nullptr.
+  TORVPage* PastCachePage(std::int32_t pageNo);
+  // Reads the run of `count` listed pages from `first` on past the cache.
+  void ReadPastCache(std::int32_t sessionID, std::int32_t first, std::int32_t count);
   // A record read by ID that found its page not cached: when the reads
   // that missed before it head one way through the file (an index range
   // whose records lie in page order, either way), the pages ahead come in
@@ -125,6 +133,15 @@ class TORVDiskRecordManager : public TORVBaseRecordManager {
   std::vector<std::uint8_t> FScanRecordBuffer;  // the outermost scan's, see VisitRecords
   std::int32_t FScanDepth = 0;                   // scans under way, nested in visitors
   std::vector<std::int32_t> FLeafPageNos;  // ReadAheadFrom's scratch
+  // The outermost scan's last run read past the cache (see VisitRecords):
+  // pages made at its first read, which of them were read, the first
+  // page's number, the run's length and the page manager's StoreStamp then.
+  struct TPastCacheRun {
+    std::vector<std::unique_ptr<TORVPage>> pages;
+    bool ok[ORVReadAheadPages] = {};
+    std::int32_t first = -1, count = 0;
+    std::uint64_t stamp = 0;
+  } FPastRun;
   // FollowMiss's trail: the last page a miss read (the far end of its
   // run), the direction the misses head (+1, -1, 0: none) and how many
   // followed each other that way.

@@ -62,6 +62,7 @@ void TORVDatabaseFile::CreateAndOpenFile(const std::string& fileName) {
                         "Cannot create file: '%s' Error code: %d. ErrorMessage: %s",
                         {fileName, e.ErrorCode(), e.Message()});
   }
+  ++FChanges;
   FFileName = fileName;
   FAccessMode = amReadWrite;
   FShareMode = smExclusive;
@@ -87,6 +88,7 @@ void TORVDatabaseFile::OpenHandle() {
     default:
       throw EORVException(ORVErUnknownShareMode, "Unknown Share mode: '%d'", {static_cast<int>(FShareMode)});
   }
+  ++FChanges;  // another file may stand under the name now
   FHandle.reset();
   FHandle = std::make_unique<os::File>(FFileName, access, share, os::Disposition::OpenExisting);
 }
@@ -111,6 +113,7 @@ void TORVDatabaseFile::OpenFile(const std::string& fileName, TORVAccessMode acce
 void TORVDatabaseFile::CloseFile() {
   CheckOpened("CloseFile");
   FIsOpened = false;
+  ++FChanges;
   FHeldLocks = 0;
   std::unique_ptr<os::File> handle = std::move(FHandle);
   try {
@@ -209,6 +212,7 @@ void TORVDatabaseFile::SetSize(std::int64_t size) {
   CheckOpened("SetSize");
   Seek(ORVErCannotTruncateFileBytes, size);
   FUnsynced = true;
+  ++FChanges;
   if (int error = Retry([&] { FHandle->SetSize(size); }))
     throw EORVException(ORVErCannotTruncateFileBytes,
                         "Cannot Truncate File '%s' to %d bytes. ErrorCode:%d. ErrorMessage: %s",
@@ -254,6 +258,7 @@ void TORVDatabaseFile::WriteBuffer(const void* buffer, std::int64_t position, st
   CheckOpened("WriteBuffer");
   Seek(errorCode, position);
   FUnsynced = true;  // a failed write may still have changed the file
+  ++FChanges;
   if (int error = Retry([&] { FHandle->WriteAt(position, buffer, static_cast<std::size_t>(count)); }))
     RaiseIO(errorCode, "Write to", position, count, error);
   FPosition = position + count;

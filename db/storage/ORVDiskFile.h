@@ -94,6 +94,9 @@ class TORVDatabaseFile {
   TORVAccessMode AccessMode() const { return FAccessMode; }
   TORVShareMode ShareMode() const { return FShareMode; }
   int HeldLockCount() const { return FHeldLocks; }
+  // Counts the writes, size changes, opens and closes through this handle:
+  // what was read before is the file's content only while it is unchanged.
+  std::uint64_t ChangeCount() const { return FChanges; }
 
  private:
   void CheckOpened(const char* operation) const;
@@ -116,4 +119,5 @@ class TORVDatabaseFile {
   std::int64_t FPosition = 0;
   int FHeldLocks = 0;
   bool FUnsynced = false;  // written or resized since the last sync
+  std::uint64_t FChanges = 0;
 };

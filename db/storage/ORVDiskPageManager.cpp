@@ -581,6 +581,7 @@ const std::uint8_t* TORVDiskPageManager::PageImage(TORVPage* page, std::uint8_t*
 }
 
 void TORVDiskPageManager::StagePageImage(TORVPage* page) {
+  ++FStagedImages;
   std::vector<std::uint8_t>& image = FPendingWrites[page->FPageNo];
   image.resize(static_cast<std::size_t>(FPageSize));
   const std::uint8_t* stored = PageImage(page, image.data());

@@ -236,6 +236,11 @@ class TORVDiskPageManager : public TORVPageManager {
   void FlushPendingWrites();
   TORVDatabaseFreeSpaceManager& FreeSpaceManager() { return *FDatabaseFreeSpaceManager; }
   TORVDiskTablePagesCacheManager& TablePagesCacheManager() { return FTablePagesCacheManager; }
+  // The file's changes through this handle, staged page images and pages
+  // thrown away; 0 for files other processes may change.
+  std::uint64_t StoreStamp() override {
+    return FMultiUser ? 0 : 1 + FDatabaseFile.ChangeCount() + FStagedImages + DiscardCount();
+  }
 
  protected:
   void InternalAddPage(TORVPage* page) override;
@@ -288,6 +293,7 @@ class TORVDiskPageManager : public TORVPageManager {
   std::vector<void*> FReadAheadBuffers;  // the page buffers of one read-ahead
   std::vector<std::uint8_t> FWriteBuffer;  // page images of one write
   std::map<std::int32_t, std::vector<std::uint8_t>> FPendingWrites;  // by page number
+  std::uint64_t FStagedImages = 0;  // images staged ever, for StoreStamp
   std::vector<std::int32_t> FUnreferencedPages;
   struct TBeforeCommit {
     std::function<void()> Commit, Cancelled;

@@ -262,6 +262,11 @@ void TORVPageManager::Recycle(TORVPage* page) {
     delete page;
     return;
   }
+  ResetForReuse(page);
+  FSparePages.emplace_back(page);
+}
+
+void TORVPageManager::ResetForReuse(TORVPage* page) {
   if (!page->FOwnBuffer) {
     // A buffer borrowed from the storage stays there.
     page->FPageBuffer = nullptr;
@@ -278,7 +283,6 @@ void TORVPageManager::Recycle(TORVPage* page) {
   page->FEncryptionEnabled = true;
   page->FPassing = false;
   page->FTableStates.clear();
-  FSparePages.emplace_back(page);
 }
 
 TORVPage* TORVPageManager::GetCachedPage(std::int32_t sessionID, std::int32_t pageNo, bool synchronize) {
@@ -357,6 +361,19 @@ void TORVPageManager::InternalReadPages(TORVPage* const* pages, std::int32_t cou
       ok[i] = false;
     }
   }
+}
+
+void TORVPageManager::ReadPastCache(std::int32_t sessionID, std::int32_t pageNo, std::int32_t count,
+                                    TORVPage* const* pages, bool* ok) {
+  count = std::min(count, ORVReadAheadPages);
+  std::fill(ok, ok + std::max(count, 0), false);
+  if (count < 1 || pageNo < 0) return;
+  for (std::int32_t i = 0; i < count; ++i) {
+    ResetForReuse(pages[i]);
+    pages[i]->FPageNo = pageNo + i;
+    pages[i]->FSessionID = sessionID;
+  }
+  InternalReadPages(pages, count, ok);
 }
 
 void TORVPageManager::ReadAhead(std::int32_t sessionID, std::int32_t pageNo, std::int32_t count, bool mostRecent) {

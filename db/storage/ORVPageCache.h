@@ -322,6 +322,22 @@ class TORVPageManager {
   // than the cache holds then costs a few runs of memory and leaves what
   // the cache held (index pages, pages others use) in place.
   void ReadPassing(std::int32_t sessionID, std::int32_t pageNo, std::int32_t count);
+  // Reads `count` (at most ORVReadAheadPages) pages with consecutive
+  // numbers from `pageNo` on into the caller's `pages` (made for this
+  // manager), past the cache: none is cached or held, and ok[i] tells
+  // whether pages[i] was read (GetPage reads and reports one that was
+  // not). For a walk through more pages than the cache holds, which would
+  // drop each page as soon as it was read (see TScanScope). The session's
+  // cached copy of a page may be newer than the storage: such a walk looks
+  // there first. Nothing raises.
+  void ReadPastCache(std::int32_t sessionID, std::int32_t pageNo, std::int32_t count, TORVPage* const* pages,
+                     bool* ok);
+  // Changes whenever the stored pages may have changed where the cache
+  // does not show it (a write or size change of the storage, cached pages
+  // thrown away): pages read past the cache serve later reads only while
+  // it stays the same. 0: they serve none (a store that others change
+  // behind the cache, or that counts no changes).
+  virtual std::uint64_t StoreStamp() { return 0; }
   // Whether the session would find the page without reading the storage.
   bool IsCached(std::int32_t sessionID, std::int32_t pageNo);
   // A prefetch hint for a walk that knows the pages it reads next: starts
@@ -457,6 +473,9 @@ class TORVPageManager {
   // so a pass through more pages than the cache holds allocates nothing.
   std::unique_ptr<TORVPage> NewPage();
   void Recycle(TORVPage* page);
+  // Makes a page as a new one for its next read, keeping an owned buffer
+  // of the page size.
+  static void ResetForReuse(TORVPage* page);
   // ReadAhead's work; `passing` marks the pages it caches for ReadPassing.
   void ReadRun(std::int32_t sessionID, std::int32_t pageNo, std::int32_t count, bool mostRecent, bool passing);
   std::vector<std::unique_ptr<TORVPage>> FSparePages;

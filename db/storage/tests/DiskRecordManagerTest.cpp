@@ -285,6 +285,72 @@ TEST(DiskRecordManagerScan, AScanOfATableLargerThanTheCacheKeepsNoneOfItsPages) 
   pm.CloseDatabase();
 }
 
+// A scan past the cache reads its own runs of the file, and the last one
+// serves a scan that goes on from the record where one stopped (a filter
+// stops at each match). Neither may hand out a page older than the
+// session sees: its uncommitted change, or a committed one whose page the
+// cache has let go since.
+TEST(DiskRecordManagerScan, AScanPastTheCacheSeesWhatChangedSinceItsRunWasRead) {
+  TempDir dir;
+  TORVDiskPageManager pm(16);
+  pm.CreateAndOpenDatabase(dir / "past.orv", {}, 8, 4096);
+  TORVFieldDefs defs;
+  TORVFieldDef* f = defs.AddCreated();
+  f->FName = "VIEWNAME";
+  f->SetFieldDefDataType(aftString, 3000);
+  defs.RecalcFieldOffsets();
+  TORVDiskRecordManager rm(&pm, &defs, kTableID);
+  rm.Init(defs.GetMemoryRecordBufferSize(), defs.GetDiskRecordBufferSize());
+  rm.CreateRecordPageIndex();
+  std::vector<std::uint8_t> rec(defs.GetMemoryRecordBufferSize());
+  const std::int32_t at = defs.GetFieldDef(0)->FMemoryOffset;
+  auto set = [&](const std::string& name) {
+    std::fill(rec.begin(), rec.end(), 0);
+    std::memcpy(rec.data() + at, name.data(), name.size());
+    return rec.data();
+  };
+  std::vector<TORVPageItemID> ids(200);
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(rm.AddRecord(S, set("n" + std::to_string(i)), ids[i]));
+  pm.ApplyChanges(S);
+  // The names from `from` on (the start: nullptr) up to `stop` (its ID
+  // in `stopped`), or to the end.
+  auto scan = [&](const TORVPageItemID* from, const std::string& stop, TORVPageItemID* stopped = nullptr) {
+    std::string visited;
+    rm.VisitRecords(
+        S, true,
+        [&](const TORVPageItemID& id, const std::uint8_t* r) {
+          const std::string name(reinterpret_cast<const char*>(r + at));
+          visited += name + " ";
+          if (name != stop) return true;
+          if (stopped) *stopped = id;
+          return false;
+        },
+        {}, nullptr, from);
+    return visited;
+  };
+  TORVPageItemID stopped{};
+  EXPECT_EQ(scan(nullptr, "n10", &stopped), "n0 n1 n2 n3 n4 n5 n6 n7 n8 n9 n10 ");
+  ASSERT_TRUE(rm.UpdateRecord(S, set("changed"), ids[12]));
+  EXPECT_EQ(scan(&stopped, "n13"), "n11 changed n13 ");
+  pm.ApplyChanges(S);
+  ASSERT_TRUE(rm.UpdateRecord(S, set("again"), ids[11]));
+  pm.ApplyChanges(S);
+  // Reads by ID fill the cache with other pages, so the changed ones leave.
+  for (int i = 100; i < 140; ++i) {
+    TORVNavigationInfo info;
+    info.RecordID = ids[i];
+    info.RecordBuffer = rec.data();
+    rm.GetRecordBuffer(S, info);
+  }
+  ASSERT_FALSE(pm.IsCached(S, ids[11].PageNo));
+  ASSERT_FALSE(pm.IsCached(S, ids[12].PageNo));
+  EXPECT_EQ(scan(&stopped, "n13"), "again changed n13 ");
+  std::string all = "n0 n1 n2 n3 n4 n5 n6 n7 n8 n9 n10 again changed ";
+  for (int i = 13; i < 200; ++i) all += "n" + std::to_string(i) + " ";
+  EXPECT_EQ(scan(nullptr, ""), all);
+  pm.CloseDatabase();
+}
+
 // A pretest's No passes a record over without a visit; Yes and Unknown
 // leave it to the visitor, in the walk's order both ways.
 TEST_F(Catalogue, APretestPassesOverTheRecordsItTurnsDown) {
