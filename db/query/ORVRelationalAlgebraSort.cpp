@@ -187,11 +187,47 @@ void TORVAO::FillTopRows(std::int64_t Keep) {
       errors[slot] = std::current_exception();
     }
   };
+  // In a walk of the base table's records a sort value that is a field of
+  // that table is read as GetFieldValue reads it, but linked to the record
+  // rather than copied: most rows are compared and passed over, and a row
+  // kept copies its values (capture). No operator of such a walk stands
+  // for a null side.
+  struct DirectKey {
+    TORVTable* Dataset = nullptr;
+    std::int32_t FieldNo = -1, Offset = 0, Size = 0;
+    TORVBaseFieldType Type = bftUnknown;
+  };
+  std::vector<DirectKey> direct(keyCount);
+  for (size_t k = 0; k < keyCount; ++k) {
+    TORVTable* dataset = nullptr;
+    std::int32_t no = FTopKeys[k].LinkNo;
+    if (!FTopKeys[k].Source->GetFieldDatsetAndFieldNo(dataset, no) || !dataset->Handle()) continue;
+    const TORVFieldDefs* defs = dataset->Handle()->FFieldDefs.get();
+    if (!DirectAccess() || !defs || no < 0 || no >= defs->GetCount()) continue;
+    const TORVFieldDef& def = *defs->GetFieldDef(no);
+    if (!IsBLOBFieldType(def.FBaseFieldType))
+      direct[k] = {dataset, no, def.FMemoryOffset, def.FMemoryDataSize, def.FBaseFieldType};
+  }
+  bool walking = false;
+  auto readKey = [&](size_t k) {
+    const DirectKey& d = direct[k];
+    TORVVariant& v = *scratch[k];
+    if (!walking || !d.Dataset) {
+      FTopKeys[k].Source->GetFieldValue(v, FTopKeys[k].LinkNo, true, false);
+    } else if (d.Dataset->Bof() && d.Dataset->Eof()) {
+      v.Clear();
+    } else {
+      std::uint8_t* record = d.Dataset->GetActiveRecordBuffer();
+      if (TORVCursor::CheckNullFlag(d.FieldNo, record))
+        v.Clear(d.Type);
+      else
+        v.SetData(record + d.Offset, d.Size, d.Type, false);
+    }
+  };
   std::int64_t seq = 0;
   auto take = [&] {
     if (FFilterExpr && !FFilterExpr->IsEmpty() && !FFilterExpr->GetResult()) return;
-    for (size_t k = 0; k < keyCount; ++k)
-      FTopKeys[k].Source->GetFieldValue(*scratch[k], FTopKeys[k].LinkNo, true, false);
+    for (size_t k = 0; k < keyCount; ++k) readKey(k);
     if (static_cast<std::int64_t>(heap.size()) < Keep) {
       const size_t slot = heap.size();
       for (size_t c = 0; c < width; ++c) cells.emplace_back();
@@ -219,12 +255,16 @@ void TORVAO::FillTopRows(std::int64_t Keep) {
     std::vector<std::pair<TORVAO*, std::int32_t>> links;
     for (const SortKey& key : FTopKeys) links.emplace_back(key.Source, key.LinkNo);
     for (const std::int32_t no : stored) links.emplace_back(this, no);
-    if (!VisitBaseRows(
-            [&](const TORVPageItemID&) {
-              take();
-              return true;
-            },
-            links, {FFilterExpr.get()}))
+    walking = true;
+    const bool visited = VisitBaseRows(
+        [&](const TORVPageItemID&) {
+          take();
+          return true;
+        },
+        links, {FFilterExpr.get()});
+    walking = false;
+    for (const std::unique_ptr<TORVVariant>& v : scratch) v->Clear();
+    if (!visited)
       for (First(); !GetEof(); Next()) take();
   }
   std::sort_heap(heap.begin(), heap.end(), before);
@@ -261,7 +301,9 @@ void TORVAO::CopyFieldValueInto(std::int32_t SrcFieldNo, std::int32_t DestFieldN
   if (!link.IsHidden && !link.IsExpression && GetFieldDatsetAndFieldNo(source, sourceNo) &&
       !(source->Bof() && source->Eof()) && source->Handle()) {
     TORVCursor& from = *source->Handle();
-    from.FCurrentRecordBuffer = source->GetActiveRecordBuffer();
+    // During a visit the active record lies in the storage's buffers: the
+    // cursor is not left pointing there.
+    query::CursorBufferScope reading(from, source->GetActiveRecordBuffer());
     to.FCurrentRecordBuffer = Buffer;
     from.CopyFieldValue(sourceNo, DirectAccess(), to, DestFieldNo);
     return;
@@ -298,15 +340,28 @@ bool TORVAO::FillRowsDirect() {
   } row{to};
   query::CursorBufferScope scope(to, row.data);
   std::int64_t accepted = 0;
-  for (First(); !GetEof(); Next()) {
-    if (FFilterExpr && !FFilterExpr->IsEmpty() && !FFilterExpr->GetResult()) continue;
+  auto take = [&] {
+    if (FFilterExpr && !FFilterExpr->IsEmpty() && !FFilterExpr->GetResult()) return;
     ++accepted;
-    if (FFirstRowNo > 0 && accepted < FFirstRowNo) continue;
+    if (FFirstRowNo > 0 && accepted < FFirstRowNo) return;
     to.InternalInitRecord(row.data, true);
     for (size_t d = 0; d < stored.size(); ++d)
       CopyFieldValueInto(stored[d], static_cast<std::int32_t>(d), row.data);
     query::InsertThroughCursor(to, row.data);
-  }
+  };
+  // Straight off the base table where it can be read so (in the order
+  // First and Next give the rows): a filtered table is then tested in one
+  // pass rather than searched again from each row it passed.
+  std::vector<std::pair<TORVAO*, std::int32_t>> links;
+  for (const std::int32_t no : stored) links.emplace_back(this, no);
+  // (A table operator's own dataset is not walked while rows are added.)
+  if (FIsAOTable || !VisitBaseRows(
+                        [&](const TORVPageItemID&) {
+                          take();
+                          return true;
+                        },
+                        links, {FFilterExpr.get()}))
+    for (First(); !GetEof(); Next()) take();
   return true;
 }
 

@@ -184,6 +184,18 @@ class TORVTableData {
                           TORVRecordBitmap* bitmap, TORVPageItemID& foundRecordID, bool goForward, bool restart,
                           TORVScanSearchCondition* keyCondition);
 
+  // Hands each record of the cursor's view, as FindRecord would find them
+  // one by one from the first on, to `visit` in a single walk in natural
+  // order where the storage holds them (readable only during the call),
+  // until it answers false; the cursor does not move. False, with nothing
+  // visited, where the view is not read so: an index order, a range,
+  // DISTINCT, a filter routine, conditions an index range answers, or an
+  // engine without the walk. `readOffsets`: the memory offsets of the
+  // fields `visit` reads (a prefetch hint). `visit` must not change the
+  // table.
+  bool VisitViewRecords(TORVCursor& cursor, const std::function<bool(const TORVPageItemID&, const std::uint8_t*)>& visit,
+                        const std::vector<std::int32_t>& readOffsets);
+
   // --- Non-virtual ---------------------------------------------------------------
   void Lock();
   void Unlock();

@@ -337,19 +337,30 @@ TORVBaseRecordManager::TVisitResult TORVDiskRecordManager::VisitRecords(std::int
   // before serves only a scan that goes on from its records.
   const bool pastCache = !keep && FScanDepth == 1;
   if (!from || FPastRun.stamp == 0) FPastRun.count = 0;
-  // A visit that reads fields far into a wide record (one or a few to a
-  // page) waits on memory for them at every page, while the page's first
-  // lines (header, slot bitmap, the record's start) arrive with the page's
-  // entry: the far fields of the first slot of the page a few entries
-  // ahead are prefetched. Only in place, where the memory offsets are the
-  // stored ones; near fields are not worth the extra lookup.
-  constexpr std::int32_t kNearBytes = 128, kPagesAhead = 3;
+  // A visit waits on memory for the fields it reads at every record: the
+  // page's first lines (header, slot bitmap, the first record's start)
+  // arrive with the page's entry, nothing else does. The lines of the
+  // fields read in every slot of the page a few entries ahead are
+  // prefetched (each line once; the near fields of the first slot come
+  // with the page). Only in place, where the memory offsets are the
+  // stored ones.
+  constexpr std::int32_t kNearBytes = 128, kPagesAhead = 3, kLine = 64, kMaxFields = 8;
   std::vector<std::int32_t> prefetch;
   const std::int32_t firstSlot = (FMaxRecordsOnPage + 7) / 8;
-  if (inPlace)
-    for (const std::int32_t offset : readOffsets)
-      if (offset >= kNearBytes && offset < FDiskRecordBufferSize && prefetch.size() < 8)
-        prefetch.push_back(firstSlot + offset);
+  if (inPlace) {
+    const std::int64_t dataBytes = firstSlot + std::int64_t{FMaxRecordsOnPage} * FDiskRecordBufferSize;
+    std::vector<bool> seen(static_cast<std::size_t>(dataBytes / kLine + 1));
+    std::int32_t fields = 0;
+    for (const std::int32_t offset : readOffsets) {
+      if (offset < 0 || offset >= FDiskRecordBufferSize || fields++ == kMaxFields) continue;
+      for (std::int32_t slot = offset < kNearBytes ? 1 : 0; slot < FMaxRecordsOnPage; ++slot) {
+        const std::int32_t at = firstSlot + slot * FDiskRecordBufferSize + offset;
+        if (seen[static_cast<std::size_t>(at / kLine)]) continue;
+        seen[static_cast<std::size_t>(at / kLine)] = true;
+        prefetch.push_back(at);
+      }
+    }
+  }
   // The slots of the first page that lie before `from` in the walk.
   std::int32_t skip = !from ? 0 : forward ? from->PageItemNo + 1 : FMaxRecordsOnPage - from->PageItemNo;
   std::vector<std::int32_t> leaf;

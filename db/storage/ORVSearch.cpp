@@ -198,33 +198,48 @@ bool IsRecordMatchDirect(TSearch& s, const TDirectTests& d, const std::uint8_t* 
   return true;
 }
 
+// Visits the records in natural order where the record manager holds them
+// (no copy per record), from either end or on from the cursor's record,
+// and hands each that passes the conditions to `match` until it answers
+// false; Unsupported, with nothing visited, where the manager offers no
+// such walk. `readOffsets`: the fields `match` reads besides the
+// conditions' (a prefetch hint).
+TORVBaseRecordManager::TVisitResult VisitMatchesInPlace(TSearch& s, const TORVBaseRecordManager::TRecordVisitor& match,
+                                                        const std::vector<std::int32_t>& readOffsets = {}) {
+  // The conditions' fields first: every record is tested, while the
+  // visitor reads the few that pass.
+  std::vector<std::int32_t> offsets;
+  for (auto& c : s.conditions.Items)
+    if (c->Expression) c->Expression->GetReadOffsets(offsets);
+  offsets.insert(offsets.end(), readOffsets.begin(), readOffsets.end());
+  const TDirectTests direct = GetDirectTests(s);
+  // The first condition's direct test runs in the scan itself: a record
+  // it turns down fails the search as the visitor would fail it, first.
+  const TORVRecordTest* pretest = !direct.tests.empty() && direct.tests[0] ? &direct.tests[0] : nullptr;
+  const auto visited = s.table.FRecordManager->VisitRecords(
+      s.sessionID, s.goForward,
+      [&](const TORVPageItemID& id, const std::uint8_t* record) {
+        return !IsRecordMatchDirect(s, direct, record) || match(id, record);
+      },
+      offsets, pretest, s.restart ? nullptr : &s.cursor.CurrentRecordID);
+  if (visited != TORVBaseRecordManager::TVisitResult::Unsupported) BindExpressions(s, s.buffer.data());
+  return visited;
+}
+
 // Reads in the cursor's order and tests every record. A scan in natural
-// order, from either end or on from the cursor's record, tests the records
-// where they lie when the record manager offers that (no copy per record);
-// the dataset's filter routine gets its own copy of each record, so it
-// takes the reads one by one.
+// order tests the records where they lie when the record manager offers
+// that; the dataset's filter routine gets its own copy of each record, so
+// it takes the reads one by one.
 bool FindRecordByScanWithoutCondition(TSearch& s, TORVPageItemID& result) {
   if (s.cursor.FIndexID == kNone && !s.cursor.FilterRecord) {
-    std::vector<std::int32_t> readOffsets;
-    for (auto& c : s.conditions.Items)
-      if (c->Expression) c->Expression->GetReadOffsets(readOffsets);
-    const TDirectTests direct = GetDirectTests(s);
-    // The first condition's direct test runs in the scan itself: a record
-    // it turns down fails the search as the visitor would fail it, first.
-    const TORVRecordTest* pretest = !direct.tests.empty() && direct.tests[0] ? &direct.tests[0] : nullptr;
-    const auto visited = s.table.FRecordManager->VisitRecords(
-        s.sessionID, s.goForward, [&](const TORVPageItemID& id, const std::uint8_t* record) {
-          if (!IsRecordMatchDirect(s, direct, record)) return true;
-          if (s.bitmap) s.bitmap->ShowRecord(id);
-          if (s.forceFill) return true;
-          result = id;
-          return false;
-        },
-        readOffsets, pretest, s.restart ? nullptr : &s.cursor.CurrentRecordID);
-    if (visited != TORVBaseRecordManager::TVisitResult::Unsupported) {
-      BindExpressions(s, s.buffer.data());
+    const auto visited = VisitMatchesInPlace(s, [&](const TORVPageItemID& id, const std::uint8_t*) {
+      if (s.bitmap) s.bitmap->ShowRecord(id);
+      if (s.forceFill) return true;
+      result = id;
+      return false;
+    });
+    if (visited != TORVBaseRecordManager::TVisitResult::Unsupported)
       return visited == TORVBaseRecordManager::TVisitResult::Stopped;
-    }
   }
   return WalkCursorOrder(s.table, s.sessionID, s.cursor, s.restart, s.goForward, s.buffer,
                          [&](const TORVNavigationInfo& nav, const TORVIndexPositionCache& cache) {
@@ -686,6 +701,34 @@ bool TORVTableData::FindRecord(TORVCursor& cursor, TORVBaseExpression* expressio
     FIndexManager->OpenIndex(cursor.FIndexID)->ApplyDistinctToRecordBitmap(s.sessionID, *bitmap,
                                                                            cursor.FDistinctFieldCount);
   return found;
+}
+
+bool TORVTableData::VisitViewRecords(TORVCursor& cursor,
+                                     const std::function<bool(const TORVPageItemID&, const std::uint8_t*)>& visit,
+                                     const std::vector<std::int32_t>& readOffsets) {
+  Lock();
+  struct Unlock {
+    TORVTableData& t;
+    ~Unlock() { t.Unlock(); }
+  } unlock{*this};
+  if (!FRecordManager || cursor.FIndexID != kNone || cursor.FilterRecord || cursor.IsRangeApplied() ||
+      cursor.IsDistinctApplied())
+    return false;
+  TORVScanSearchConditionArray conditions;
+  TSearch s{*this, cursor, SessionIDOf(&cursor), conditions, kNone, kNone, true, true, nullptr, false, {}};
+  s.buffer.assign(static_cast<std::size_t>(std::max(GetRecordBufferSize(), FRecordManager->FRecordBufferSize)), 0);
+  PrepareConditions(cursor, conditions, nullptr, nullptr, true);
+  CreateIndexScanConditionsFromExpressions(conditions, *FIndexManager->FIndexDefs, s.sessionID);
+  // Conditions that contradict each other let no record through, as a
+  // search finds none.
+  if (!OptimizeSearchConditions(*this, conditions)) return true;
+  ChooseScanConditions(s);
+  // An index range reads fewer records than the whole table: the caller
+  // steps through it.
+  if (s.scanNo != kNone) return false;
+  RemoveUnusedConditionsCreatedFromExpressions(conditions, s.scanNo, s.endNo);
+  BindExpressions(s, s.buffer.data());
+  return VisitMatchesInPlace(s, visit, readOffsets) != TORVBaseRecordManager::TVisitResult::Unsupported;
 }
 
 // A key condition on the cursor's own index with nothing else to test (no

@@ -271,6 +271,25 @@ TEST_P(SelectTest, FiltersOfColumnsAgainstConstantsCombined) {
   });
 }
 
+// A filtered table of several pages read in one pass gives each row that
+// passes once, in the table's order: filters the record test settles,
+// ones only the expression can (LIKE), one with a correlated subquery over
+// the same table, and the same filters under grouping and TOP.
+TEST_P(SelectTest, FilteredRowsOfManyPagesComeOnceInTheTablesOrder) {
+  Rows rows;
+  for (int i = 0; i < 250; ++i)
+    rows.push_back({std::to_string(i), i % 3 ? "p" + std::to_string(i % 11) : "", i % 7 ? std::to_string(i % 50) : ""});
+  MakeInBoth("w", {{"N", ftInteger}, {"S", ftString}, {"M", ftInteger}}, rows, GetParam() ? "N" : "");
+  for (const std::string sql : {"SELECT n, s FROM w WHERE s = 'p3' OR m < 4", "SELECT n FROM w WHERE m > 100",
+                                "SELECT n, m FROM w WHERE s LIKE 'p1%' AND m <> 10",
+                                "SELECT n, m FROM w WHERE m = (SELECT MAX(x.m) FROM w x WHERE x.s = w.s)"})
+    ExpectAsSqlite(sql, "", true);
+  ExpectAsSqlite("SELECT TOP 5 n, s FROM w WHERE m < 20 OR s = 'p7' ORDER BY n DESC",
+                 "SELECT n, s FROM w WHERE m < 20 OR s = 'p7' ORDER BY n DESC LIMIT 5", true);
+  ExpectAll({"SELECT s, COUNT(*), SUM(m) FROM w WHERE n >= 0 AND m <> 3 GROUP BY s"});
+  EXPECT_TRUE(TempTables().empty());
+}
+
 TEST_P(SelectTest, AnOpenResultKeepsItsRowsWhileTheTableChanges) {
   // A result gives the rows the table had when it was opened: an UPDATE,
   // DELETE or INSERT made while it is open shows once it is opened again.
