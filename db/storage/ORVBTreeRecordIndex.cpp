@@ -339,6 +339,30 @@ bool TORVBTreeRecordIndex::FindByScanCondition(std::int32_t sessionID, const TOR
   return tree.FindByCondition(sessionID, first, key.Data(), condition.Condition, position);
 }
 
+bool TORVBTreeRecordIndex::FindKeyEntries(std::int32_t sessionID, const TORVScanSearchCondition& condition,
+                                          std::vector<TORVPageItemID>& ids) {
+  if (condition.Condition != scEqual || !condition.KeyRecordBuffer) return false;
+  TORVBTree tree = Tree(ORVErInvalidPageNumberInGetRecordBuffer);
+  CompareScope scope(FKeyRef);
+  FKeyRef.FCompareFieldCount = std::min(condition.KeyFieldCount, FKeyRef.GetPartCount());
+  TStackShortKey key(FKeyRef, condition.KeyRecordBuffer);
+  if (condition.PartialCompare) FKeyRef.SetPartialCompare(condition.KeyRecordBuffer, true);
+  TORVKeyPath position;
+  if (!tree.FindByCondition(sessionID, true, key.Data(), scEqual, position)) return true;
+  std::uint8_t reference[6];
+  tree.GetEntry(sessionID, position, nullptr, reference);
+  ids.push_back(FromReference(reference));
+  // The entries of one key lie together: the first that compares otherwise
+  // (as the leaf search compared, full keys settling cut values) ends them.
+  TORVKeyBuffer entry = FKeyRef.AllocShortKeyBuffer();
+  while (tree.GetNextPosition(sessionID, position)) {
+    tree.GetEntry(sessionID, position, entry.data(), reference);
+    if (FKeyRef.CompareShortKeys(key.Data(), entry.data(), true, sessionID, nullptr, reference) != 0) break;
+    ids.push_back(FromReference(reference));
+  }
+  return true;
+}
+
 bool TORVBTreeRecordIndex::FindEnd(std::int32_t sessionID, const TORVScanSearchCondition& startScanCondition,
                                    const TORVScanSearchCondition* endScanCondition, bool goForward,
                                    TORVBTreeSearchInfo& searchInfo) {

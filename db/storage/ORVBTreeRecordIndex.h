@@ -89,6 +89,10 @@ class TORVBTreeRecordIndex : public TORVIndex {
   bool FindRecord(std::int32_t sessionID, bool restart, bool goForward, TORVScanSearchCondition* startScanCondition,
                   TORVScanSearchCondition* endScanCondition, std::uint8_t* recordBuffer, TORVPageItemID& recordID,
                   TORVBTreeSearchInfo* searchInfo) override;
+  // One descent to the key's first entry, then the entries after it while
+  // they compare equal: no second descent for the range's far end.
+  bool FindKeyEntries(std::int32_t sessionID, const TORVScanSearchCondition& condition,
+                      std::vector<TORVPageItemID>& ids) override;
   std::int32_t CompareRecordBuffersByIndex(const std::uint8_t* buffer1, const std::uint8_t* buffer2,
                                            std::int32_t indexFieldCount) override;
   std::int32_t CompareConditions(const TORVScanSearchCondition& condition1,

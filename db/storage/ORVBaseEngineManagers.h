@@ -204,6 +204,14 @@ class TORVIndex {
   virtual bool FindRecord(std::int32_t sessionID, bool restart, bool goForward,
                           TORVScanSearchCondition* startScanCondition, TORVScanSearchCondition* endScanCondition,
                           std::uint8_t* recordBuffer, TORVPageItemID& recordID, TORVBTreeSearchInfo* searchInfo) = 0;
+  // Every record whose key equals the condition's (scEqual over its leading
+  // columns, by the index's own compare), in index order, appended to ids;
+  // false when this index has no such lookup (the caller walks FindRecord's
+  // range instead).
+  virtual bool FindKeyEntries(std::int32_t /*sessionID*/, const TORVScanSearchCondition& /*condition*/,
+                              std::vector<TORVPageItemID>& /*ids*/) {
+    return false;
+  }
   // -1, 0, 1 over the first indexFieldCount columns (direction and case
   // rules of the index).
   virtual std::int32_t CompareRecordBuffersByIndex(const std::uint8_t* buffer1, const std::uint8_t* buffer2,

@@ -159,6 +159,7 @@ bool TORVTableData::FindKeyRecordIDs(TORVCursor& cursor, std::vector<TORVPageIte
   if (!FRecordManager || FRecordManager->FRecordCount == 0) return true;
   TORVIndex* index = FIndexManager->OpenIndex(cursor.FIndexID);
   if (!index) throw EORVException(ORVErPointerNilInCandidateCost, "Pointer is nil");
+  if (index->FindKeyEntries(SessionIDOf(&cursor), condition, ids)) return true;
   if (!FKeySearchInfo) FKeySearchInfo = std::make_shared<TORVBTreeSearchInfo>();
   FKeySearchInfo->Reset();
   FKeySearchBuffer.resize(static_cast<std::size_t>(std::max(GetRecordBufferSize(), FRecordManager->FRecordBufferSize)));

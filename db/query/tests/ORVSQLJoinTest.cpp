@@ -179,6 +179,59 @@ TEST_P(JoinTest, KeysLookedUpInAMuchLargerInputGiveWhatSqliteGives) {
   ExpectUnchanged();
 }
 
+TEST_P(JoinTest, KeysOfManyRowsAndLongCutKeysAreLookedUpWhole) {
+  // Each key of `many` has hundreds of rows, more than one index page
+  // holds; the texts of `wide` share their first 300 characters, beyond
+  // what an index entry keeps of them, and differ after (in case alone for
+  // two of them).
+  const std::string prefix(300, 'x');
+  TORVTable t;
+  t.SetDatabaseName("shop");
+  t.SetTableName("wide");
+  t.FieldDefs().Add("ID", ftInteger);
+  t.FieldDefs().Add("K", ftInteger);
+  t.FieldDefs().Add("S", ftString, 400);
+  t.IndexDefs().Add("BYK", "K", 0);
+  t.IndexDefs().Add("BYS", "S", 0);
+  t.CreateTable();
+  t.Open();
+  Lite("CREATE TABLE wide (id INTEGER, k INTEGER, s TEXT COLLATE ORV)");
+  Lite("BEGIN");
+  db->StartTransaction();
+  for (int i = 0; i < 1500; ++i) {
+    const std::string s = prefix + (i % 5 == 4 ? "B" : i % 5 == 3 ? "b" : std::to_string(i % 5));
+    t.AppendRecord({Variant(i), i % 7 == 6 ? Variant::Null() : Variant(i % 3), Variant(s)});
+    Lite("INSERT INTO wide VALUES (" + std::to_string(i) + ", " + (i % 7 == 6 ? "NULL" : std::to_string(i % 3)) +
+         ", '" + s + "')");
+  }
+  db->Commit();
+  Lite("COMMIT");
+  t.Close();
+  MakeInBoth("probe", {{"K", ftInteger}, {"TAG", ftString}},
+             {{"0", "a"}, {"2", "b"}, {"2", "c"}, {"7", "d"}, {"", "e"}, {"3", "f"}});
+  Lite("CREATE TABLE probes (s TEXT COLLATE ORV, tag TEXT)");
+  TORVTable p;
+  p.SetDatabaseName("shop");
+  p.SetTableName("probes");
+  p.FieldDefs().Add("S", ftString, 400);
+  p.FieldDefs().Add("TAG", ftString, 10);
+  p.CreateTable();
+  p.Open();
+  for (const auto& [s, tag] : std::vector<std::pair<std::string, std::string>>{
+           {prefix + "1", "one"}, {prefix + "b", "lower"}, {prefix + "B", "upper"}, {prefix, "cut"}, {prefix + "9", "none"}}) {
+    p.AppendRecord({Variant(s), Variant(tag)});
+    Lite("INSERT INTO probes VALUES ('" + s + "', '" + tag + "')");
+  }
+  p.Close();
+  const std::vector<Case> cases = {
+      {"SELECT r.tag, w.id FROM probe r JOIN wide w ON w.k = r.k"},
+      {"SELECT r.tag, w.id FROM probe r LEFT JOIN wide w ON w.k = r.k AND w.id < 1000"},
+      {"SELECT r.tag, w.id FROM probes r JOIN wide w ON w.s = r.s"},
+      {"SELECT r.tag, w.id FROM probes r LEFT JOIN wide w ON r.s = w.s"},
+  };
+  for (const Case& c : cases) ExpectAsSqlite(c.ours, c.sqlite, c.ordered);
+}
+
 TEST_P(JoinTest, JoinsWrittenBeforeTheirClausesNest) {
   // Joins after a join's right input nest into it until that join's own
   // ON or USING comes; sqlite3 reads the same joins parenthesised.
