@@ -506,23 +506,38 @@ void TORVAO::FillTableForMaterialize() {
   std::int64_t accepted = 0;
   std::int64_t written = 0;
   // Rows judged in memory are judged by what the result stores, after
-  // their values are copied in.
+  // their values are copied in. Where many rows repeat, their values'
+  // bytes are looked up first, sparing the copy of a repeat; where few
+  // do, that look-up costs more than it spares. Counted per run of rows.
   query::DistinctRecords* judged = FDistinctApplied ? FDistinctRecords.get() : nullptr;
+  constexpr std::int64_t kRowsPerVerdict = 1024;
+  bool lookUpFirst = true;
+  std::int64_t judgedRows = 0, repeats = 0;
   for (First(); !GetEof(); Next()) {
     if (FTopRowCount >= 0 && written >= FTopRowCount) break;
     if (FFilterExpr && !FFilterExpr->IsEmpty() && !FFilterExpr->GetResult()) continue;
-    if (FDistinctApplied && !judged) {
+    const bool offered = FDistinctApplied && (!judged || lookUpFirst);
+    if (judged && ++judgedRows % kRowsPerVerdict == 0) lookUpFirst = repeats * 4 > judgedRows;
+    if (offered) {
       bool allEqual = true;
       seen.StartRow();
       for (std::int32_t i = 0; i < FDistinctFieldCount; ++i) {
         GetFieldValue(current, FDistinctFieldsMap[static_cast<size_t>(i)], true, false);
-        if (allEqual && current.Compare(*previous[static_cast<size_t>(i)], false, false, false) != cmprEqual)
-          allEqual = false;
-        previous[static_cast<size_t>(i)]->Assign(current, true);
+        // Neighbours equal as values are repeats for the index; what the
+        // result stores may still tell them apart, so rows judged in
+        // memory skip only a repeat of the same bytes.
+        if (!judged) {
+          if (allEqual && current.Compare(*previous[static_cast<size_t>(i)], false, false, false) != cmprEqual)
+            allEqual = false;
+          previous[static_cast<size_t>(i)]->Assign(current, true);
+        }
         seen.AddValue(current);
       }
-      if (allEqual && written > 0) continue;
-      if (seen.Contains()) continue;
+      if (allEqual && written > 0 && !judged) continue;
+      if (seen.Contains()) {
+        ++repeats;
+        continue;
+      }
     }
     ++accepted;
     if (FFirstRowNo > 0 && accepted < FFirstRowNo) continue;
@@ -546,8 +561,9 @@ void TORVAO::FillTableForMaterialize() {
       } else {
         table.Cancel();
         --accepted;
+        ++repeats;
       }
-      if (FDistinctApplied && !judged) seen.Remember();
+      if (offered) seen.Remember();
     } catch (...) {
       table.Cancel();
       throw;

@@ -116,11 +116,13 @@ TEST_P(SetOperationTest, AllFormsKeepTheLeftRepeatsWhole) {
 // case, a trailing blank or a character beyond ASCII stay apart, nulls
 // match nulls, and the first of equal rows keeps its place; the same where
 // the rows taken are read back from the result instead of kept in memory.
+// The joins' first thousands of rows are all distinct and the repeats come
+// after, so that the repeats reach the judgement of the stored values.
 TEST_P(SetOperationTest, DistinctRowsMatchAsStored) {
   const std::vector<std::string> texts = {"ab", "AB", "ab ", "", "\xC3\xA9", "e", "\xC3\x89", "xxxxxxxxxxxxxxxxxx1",
                                           "xxxxxxxxxxxxxxxxxx2"};
   Rows rows;
-  for (int i = 0; i < 90; ++i)
+  for (int i = 0; i < 40; ++i)
     rows.push_back({std::to_string(i), std::to_string(i % 7), texts[static_cast<size_t>(i) % texts.size()],
                     i % 5 ? std::to_string(i % 4) : ""});
   MakeInBoth("v", {{"ID", ftInteger}, {"K", ftInteger}, {"S", ftString}, {"N", ftInteger}}, rows);
@@ -133,7 +135,9 @@ TEST_P(SetOperationTest, DistinctRowsMatchAsStored) {
     query::DistinctRecords::KeptBytes = kept;
     for (const char* sql : {"SELECT s, n FROM v WHERE k < 4 UNION SELECT s, n FROM v WHERE k >= 2",
                             "SELECT n, s FROM v WHERE id < 30 UNION SELECT k, s FROM v", "SELECT DISTINCT s FROM v",
-                            "SELECT DISTINCT k, n FROM v"})
+                            "SELECT DISTINCT k, n FROM v",
+                            "SELECT a.s, a.n, b.id FROM v a, v b UNION SELECT a.s, a.n, b.id FROM v a, v b",
+                            "SELECT DISTINCT a.s, b.n, b.k FROM v a, v b WHERE a.id < 30"})
       ExpectAsSqlite(sql, "", false);
     ExpectAsSqlite("SELECT DISTINCT k, n FROM v ORDER BY 1, 2", "", true);
     EXPECT_EQ(Select("SELECT n FROM v WHERE id < 6 UNION SELECT k FROM v WHERE id < 4"),
