@@ -268,12 +268,20 @@ void TORVDiskRecordManager::GetRecordBuffer(std::int32_t sessionID, TORVNavigati
     Step(sessionID, info, info.GetRecordMode == grmNext);
     return;
   }
-  if (!LPageManager->IsCached(sessionID, info.RecordID.PageNo)) FollowMiss(sessionID, info.RecordID.PageNo);
-  TORVHeldPage page(*LPageManager, LPageManager->GetPage(sessionID, info.RecordID.PageNo, true, ptAnyPage));
-  // Straight from the held page: no copy of the stored record in between.
+  // A record a scan past the cache just handed out (a filter's match) is
+  // read from the scan's run, where the file is unchanged since: not from
+  // the file once more.
+  TORVPage* past = nullptr;
+  if (!LPageManager->IsCached(sessionID, info.RecordID.PageNo) &&
+      !(past = FPastRun.stamp != 0 ? PastCachePage(info.RecordID.PageNo) : nullptr))
+    FollowMiss(sessionID, info.RecordID.PageNo);
+  const TORVHeldPage held(*LPageManager,
+                          past ? nullptr : LPageManager->GetPage(sessionID, info.RecordID.PageNo, true, ptAnyPage));
+  TORVPage* page = past ? past : held.Get();
+  // Straight from the page: no copy of the stored record in between.
   const std::uint8_t* disk =
-      IsRecordPageValid(page.Get())
-          ? TORVSmallRecordPage(page.Get(), FMaxRecordsOnPage, FDiskRecordBufferSize).RecordData(info.RecordID)
+      IsRecordPageValid(page)
+          ? TORVSmallRecordPage(page, FMaxRecordsOnPage, FDiskRecordBufferSize).RecordData(info.RecordID)
           : nullptr;
   if (disk) {
     ReadInto(disk, info);

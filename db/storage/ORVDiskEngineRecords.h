@@ -55,7 +55,8 @@ class TORVDiskRecordManager : public TORVBaseRecordManager {
   // one run of pages of the manager's own, so a scan costs no more memory
   // than that run and no cache upkeep per page. The last such run serves
   // a scan that goes on `from` one of its records (a filter stopping at
-  // each match) while the file is unchanged.
+  // each match), and reads of its records by ID, while the file is
+  // unchanged (never for files other processes may change).
   TVisitResult VisitRecords(std::int32_t sessionID, bool forward, const TRecordVisitor& visit,
                             std::span<const std::int32_t> readOffsets = {}, const TORVRecordTest* pretest = nullptr,
                             const TORVPageItemID* from = nullptr) override;

@@ -237,37 +237,61 @@ TEST(DiskRecordManagerScan, TheInPlaceScanMatchesTheStepsOverPagesWithHoles) {
   pm.CloseDatabase();
 }
 
+// 200 records named n0 .. n199, one to a page, in a cache of 16 pages:
+// a table of more pages than the cache holds.
+struct TLargeTable {
+  TempDir dir;
+  std::string path = dir / "large.orv";
+  TORVDiskPageManager pm{16};
+  TORVFieldDefs defs;
+  std::unique_ptr<TORVDiskRecordManager> rm;
+  std::vector<std::uint8_t> rec;
+  std::int32_t at = 0;
+  std::vector<TORVPageItemID> ids;
+  std::string names;  // "n0 n1 ... n199 "
+
+  TLargeTable() {
+    pm.CreateAndOpenDatabase(path, {}, 8, 4096);
+    TORVFieldDef* f = defs.AddCreated();
+    f->FName = "VIEWNAME";
+    f->SetFieldDefDataType(aftString, 3000);
+    defs.RecalcFieldOffsets();
+    rm = std::make_unique<TORVDiskRecordManager>(&pm, &defs, kTableID);
+    rm->Init(defs.GetMemoryRecordBufferSize(), defs.GetDiskRecordBufferSize());
+    rm->CreateRecordPageIndex();
+    rec.resize(defs.GetMemoryRecordBufferSize());
+    at = defs.GetFieldDef(0)->FMemoryOffset;
+    ids.resize(200);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      const std::string name = "n" + std::to_string(i);
+      EXPECT_TRUE(rm->AddRecord(S, Set(name), ids[i]));
+      names += name + " ";
+    }
+    pm.ApplyChanges(S);
+  }
+  ~TLargeTable() {
+    rm.reset();
+    if (pm.IsOpened()) pm.CloseDatabase();
+  }
+  std::uint8_t* Set(const std::string& name) {
+    std::fill(rec.begin(), rec.end(), 0);
+    std::memcpy(rec.data() + at, name.data(), name.size());
+    return rec.data();
+  }
+  std::string Name(const std::uint8_t* record) const { return reinterpret_cast<const char*>(record + at); }
+};
+
 // A table of more pages than the cache holds is read through without
 // keeping its pages: the cache holds what it held before the scan, which
 // still hands out every record, in runs of reads.
 TEST(DiskRecordManagerScan, AScanOfATableLargerThanTheCacheKeepsNoneOfItsPages) {
-  TempDir dir;
-  TORVDiskPageManager pm(16);
-  pm.CreateAndOpenDatabase(dir / "large.orv", {}, 8, 4096);
-  TORVFieldDefs defs;
-  TORVFieldDef* f = defs.AddCreated();
-  f->FName = "VIEWNAME";
-  f->SetFieldDefDataType(aftString, 3000);
-  defs.RecalcFieldOffsets();
-  TORVDiskRecordManager rm(&pm, &defs, kTableID);
-  rm.Init(defs.GetMemoryRecordBufferSize(), defs.GetDiskRecordBufferSize());
-  rm.CreateRecordPageIndex();
+  TLargeTable t;
+  TORVDiskPageManager& pm = t.pm;
+  TORVDiskRecordManager& rm = *t.rm;
   ASSERT_EQ(rm.MaxRecordsOnPage(), 1);
-  std::vector<std::uint8_t> rec(defs.GetMemoryRecordBufferSize());
-  const std::int32_t at = defs.GetFieldDef(0)->FMemoryOffset;
-  std::string expected;
-  for (int i = 0; i < 200; ++i) {
-    std::fill(rec.begin(), rec.end(), 0);
-    const std::string name = "n" + std::to_string(i);
-    std::memcpy(rec.data() + at, name.data(), name.size());
-    TORVPageItemID id{};
-    ASSERT_TRUE(rm.AddRecord(S, rec.data(), id));
-    expected += name + " ";
-  }
-  pm.ApplyChanges(S);
   pm.CloseDatabase();
   bool multiUser = false, repair = false, readOnly = false;
-  pm.OpenDatabase(dir / "large.orv", {}, multiUser, false, repair, readOnly);
+  pm.OpenDatabase(t.path, {}, multiUser, false, repair, readOnly);
   rm.OpenRecordPageIndex(rm.RecordPageIndexRoot());
   ASSERT_LT(pm.SharedPages().Count(), 8);
   for (int round = 0; round < 2; ++round) {
@@ -275,43 +299,25 @@ TEST(DiskRecordManagerScan, AScanOfATableLargerThanTheCacheKeepsNoneOfItsPages) 
     std::string visited;
     EXPECT_EQ(rm.VisitRecords(S, true,
                               [&](const TORVPageItemID&, const std::uint8_t* r) {
-                                visited += std::string(reinterpret_cast<const char*>(r + at)) + " ";
+                                visited += t.Name(r) + " ";
                                 return true;
                               }),
               TORVBaseRecordManager::TVisitResult::Ended);
-    EXPECT_EQ(visited, expected);
+    EXPECT_EQ(visited, t.names);
     EXPECT_LE(pm.SharedPages().Count(), before + 1) << round;  // at most an index page more
   }
-  pm.CloseDatabase();
 }
 
 // A scan past the cache reads its own runs of the file, and the last one
 // serves a scan that goes on from the record where one stopped (a filter
-// stops at each match). Neither may hand out a page older than the
-// session sees: its uncommitted change, or a committed one whose page the
-// cache has let go since.
+// stops at each match) and reads by ID. None may hand out a page older
+// than the session sees: its uncommitted change, or a committed one whose
+// page the cache has let go since.
 TEST(DiskRecordManagerScan, AScanPastTheCacheSeesWhatChangedSinceItsRunWasRead) {
-  TempDir dir;
-  TORVDiskPageManager pm(16);
-  pm.CreateAndOpenDatabase(dir / "past.orv", {}, 8, 4096);
-  TORVFieldDefs defs;
-  TORVFieldDef* f = defs.AddCreated();
-  f->FName = "VIEWNAME";
-  f->SetFieldDefDataType(aftString, 3000);
-  defs.RecalcFieldOffsets();
-  TORVDiskRecordManager rm(&pm, &defs, kTableID);
-  rm.Init(defs.GetMemoryRecordBufferSize(), defs.GetDiskRecordBufferSize());
-  rm.CreateRecordPageIndex();
-  std::vector<std::uint8_t> rec(defs.GetMemoryRecordBufferSize());
-  const std::int32_t at = defs.GetFieldDef(0)->FMemoryOffset;
-  auto set = [&](const std::string& name) {
-    std::fill(rec.begin(), rec.end(), 0);
-    std::memcpy(rec.data() + at, name.data(), name.size());
-    return rec.data();
-  };
-  std::vector<TORVPageItemID> ids(200);
-  for (int i = 0; i < 200; ++i) ASSERT_TRUE(rm.AddRecord(S, set("n" + std::to_string(i)), ids[i]));
-  pm.ApplyChanges(S);
+  TLargeTable t;
+  TORVDiskPageManager& pm = t.pm;
+  TORVDiskRecordManager& rm = *t.rm;
+  const std::vector<TORVPageItemID>& ids = t.ids;
   // The names from `from` on (the start: nullptr) up to `stop` (its ID
   // in `stopped`), or to the end.
   auto scan = [&](const TORVPageItemID* from, const std::string& stop, TORVPageItemID* stopped = nullptr) {
@@ -319,36 +325,40 @@ TEST(DiskRecordManagerScan, AScanPastTheCacheSeesWhatChangedSinceItsRunWasRead) 
     rm.VisitRecords(
         S, true,
         [&](const TORVPageItemID& id, const std::uint8_t* r) {
-          const std::string name(reinterpret_cast<const char*>(r + at));
-          visited += name + " ";
-          if (name != stop) return true;
+          visited += t.Name(r) + " ";
+          if (t.Name(r) != stop) return true;
           if (stopped) *stopped = id;
           return false;
         },
         {}, nullptr, from);
     return visited;
   };
-  TORVPageItemID stopped{};
-  EXPECT_EQ(scan(nullptr, "n10", &stopped), "n0 n1 n2 n3 n4 n5 n6 n7 n8 n9 n10 ");
-  ASSERT_TRUE(rm.UpdateRecord(S, set("changed"), ids[12]));
-  EXPECT_EQ(scan(&stopped, "n13"), "n11 changed n13 ");
-  pm.ApplyChanges(S);
-  ASSERT_TRUE(rm.UpdateRecord(S, set("again"), ids[11]));
-  pm.ApplyChanges(S);
-  // Reads by ID fill the cache with other pages, so the changed ones leave.
-  for (int i = 100; i < 140; ++i) {
+  auto read = [&](std::size_t i) {
+    std::vector<std::uint8_t> out(t.rec.size());
     TORVNavigationInfo info;
     info.RecordID = ids[i];
-    info.RecordBuffer = rec.data();
+    info.RecordBuffer = out.data();
     rm.GetRecordBuffer(S, info);
-  }
+    EXPECT_EQ(info.GetRecordResult, grrOK);
+    return t.Name(out.data());
+  };
+  TORVPageItemID stopped{};
+  EXPECT_EQ(scan(nullptr, "n10", &stopped), "n0 n1 n2 n3 n4 n5 n6 n7 n8 n9 n10 ");
+  ASSERT_TRUE(rm.UpdateRecord(S, t.Set("changed"), ids[12]));
+  EXPECT_EQ(scan(&stopped, "n13"), "n11 changed n13 ");
+  pm.ApplyChanges(S);
+  ASSERT_TRUE(rm.UpdateRecord(S, t.Set("again"), ids[11]));
+  pm.ApplyChanges(S);
+  // Reads by ID fill the cache with other pages, so the changed ones leave.
+  for (std::size_t i = 100; i < 140; ++i) read(i);
   ASSERT_FALSE(pm.IsCached(S, ids[11].PageNo));
   ASSERT_FALSE(pm.IsCached(S, ids[12].PageNo));
+  EXPECT_EQ(read(12), "changed");
+  EXPECT_EQ(read(20), "n20");
   EXPECT_EQ(scan(&stopped, "n13"), "again changed n13 ");
-  std::string all = "n0 n1 n2 n3 n4 n5 n6 n7 n8 n9 n10 again changed ";
-  for (int i = 13; i < 200; ++i) all += "n" + std::to_string(i) + " ";
+  std::string all = t.names;
+  all.replace(all.find("n11 n12 "), 8, "again changed ");
   EXPECT_EQ(scan(nullptr, ""), all);
-  pm.CloseDatabase();
 }
 
 // A pretest's No passes a record over without a visit; Yes and Unknown
