@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "db/core/ORVExcept.h"
 #include "db/storage/ORVDiskPageManager.h"
@@ -25,6 +26,56 @@ std::string StoredName(const std::string& utf8) {
 }
 
 std::string ShownName(std::string_view stored) { return std::string(stored); }
+
+// The plain forms of the compressed files read last, each under its exact
+// stored bytes. A table's definitions are read again on every open of the
+// table, and decompressing them was most of that open; decompression gives
+// the same plain bytes for the same stored bytes whatever file or database
+// they come from, so an entry is right wherever its stored bytes match and
+// nothing needs to forget it. Small files only, a few of them, shared by
+// every thread under one mutex.
+class DecompressedMemo {
+ public:
+  bool Find(std::uint8_t algorithm, std::int32_t plainSize, const std::vector<std::uint8_t>& stored,
+            std::uint8_t* out, std::int32_t count) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    for (const Entry& e : entries_) {
+      if (e.algorithm == algorithm && e.plainSize == plainSize && e.stored == stored &&
+          static_cast<std::int32_t>(e.plain.size()) >= count) {
+        std::memcpy(out, e.plain.data(), static_cast<std::size_t>(count));
+        return true;
+      }
+    }
+    return false;
+  }
+  void Keep(std::uint8_t algorithm, std::int32_t plainSize, const std::vector<std::uint8_t>& stored,
+            const std::vector<std::uint8_t>& plain) {
+    if (stored.size() > kMaxBytes || plain.size() > kMaxBytes) return;
+    std::lock_guard<std::mutex> hold(mutex_);
+    Entry& e = entries_.size() < kEntries ? entries_.emplace_back() : entries_[next_++ % kEntries];
+    e.algorithm = algorithm;
+    e.plainSize = plainSize;
+    e.stored = stored;
+    e.plain = plain;
+  }
+
+ private:
+  static constexpr std::size_t kEntries = 16;
+  static constexpr std::size_t kMaxBytes = 64 * 1024;
+  struct Entry {
+    std::uint8_t algorithm = 0;
+    std::int32_t plainSize = 0;  // as the file's header gives it
+    std::vector<std::uint8_t> stored, plain;
+  };
+  std::mutex mutex_;
+  std::vector<Entry> entries_;
+  std::size_t next_ = 0;
+};
+
+DecompressedMemo& Decompressed() {
+  static DecompressedMemo memo;
+  return memo;
+}
 
 // Puts a page back on every way out.
 struct PagePut {
@@ -230,6 +281,7 @@ void TORVInternalDBTransactedAccessFile::ReadFile(std::int32_t sessionID, void* 
   }
   std::vector<std::uint8_t> packed(static_cast<std::size_t>(stored));
   Transfer(sessionID, packed.data(), stored, synchronize, false);
+  if (Decompressed().Find(algorithm, plain, packed, static_cast<std::uint8_t*>(buffer), count)) return;
   std::int32_t outSize = plain;
   std::vector<std::uint8_t> out;
   if (!ORVInternalDecompressBuffer(static_cast<TORVCompressionAlgorithm>(algorithm), packed.data(), stored, outSize,
@@ -239,6 +291,7 @@ void TORVInternalDBTransactedAccessFile::ReadFile(std::int32_t sessionID, void* 
                         "Table file decompression error. Possible table corruption (%s)",
                         {ORVCompressionGetLastError()});
   std::memcpy(buffer, out.data(), static_cast<std::size_t>(count));
+  Decompressed().Keep(algorithm, plain, packed, out);
 }
 
 void TORVInternalDBTransactedAccessFile::WriteFile(std::int32_t sessionID, const void* buffer,

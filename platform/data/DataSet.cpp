@@ -110,8 +110,6 @@ void TDataSet::SetBufListSize(int count) {
     currentRecord_ = -1;
     return;
   }
-  if (!calcBuffer_) calcBuffer_ = AllocRecordBuffer();
-  if (!tempBuffer_) tempBuffer_ = AllocRecordBuffer();
   std::vector<TRecordBuffer> ring(buffers_.begin(), buffers_.begin() + bufferCount_);
   TRecordBuffer spare = buffers_.empty() ? AllocRecordBuffer() : buffers_[bufferCount_];
   if (count < static_cast<int>(ring.size())) {
@@ -133,6 +131,11 @@ void TDataSet::SetBufListSize(int count) {
   buffers_ = std::move(ring);
   bufferCount_ = count;
   currentRecord_ = -1;
+}
+
+TRecordBuffer TDataSet::SpareBuffer(TRecordBuffer& slot) {
+  if (!slot && !buffers_.empty()) slot = AllocRecordBuffer();
+  return slot;
 }
 
 void TDataSet::UpdateBufferCount() {
@@ -713,7 +716,7 @@ TRecordBuffer TDataSet::GetActiveRecordBuffer() const {
     case dsInsert:
       return buffers_[activeRecord_];
     case dsFilter:
-      return tempBuffer_;
+      return const_cast<TDataSet*>(this)->TempBuffer();
     default:
       return nullptr;
   }

@@ -375,8 +375,10 @@ class TDataSet : public TComponent {
   static void WriteSlot(std::uint8_t* slot, const void* value, std::size_t size);
 
   TRecordBuffer ActiveBuffer() const { return ringCount_ > 0 || state_ == dsInsert ? buffers_[activeRecord_] : nullptr; }
-  TRecordBuffer CalcBuffer() const { return calcBuffer_; }
-  TRecordBuffer TempBuffer() const { return tempBuffer_; }
+  // Made on first use while the dataset is open (most opens never need
+  // them); null while it is closed.
+  TRecordBuffer CalcBuffer() { return SpareBuffer(calcBuffer_); }
+  TRecordBuffer TempBuffer() { return SpareBuffer(tempBuffer_); }
   int ActiveRecord() const { return activeRecord_; }
   int BufferCount() const { return bufferCount_; }
   int RecordCountInRing() const { return ringCount_; }
@@ -431,6 +433,7 @@ class TDataSet : public TComponent {
   int ringCount_ = 0;      // valid buffers
   int activeRecord_ = 0;
   int currentRecord_ = -1;  // buffer the cursor stands on, -1 unknown
+  TRecordBuffer SpareBuffer(TRecordBuffer& slot);
   TRecordBuffer calcBuffer_ = nullptr;
   TRecordBuffer tempBuffer_ = nullptr;
   TRecordBuffer peekBuffer_ = nullptr;

@@ -41,10 +41,27 @@ constexpr int kGroups[] = {8, 4, 4, 4, 12};
 }  // namespace
 
 std::string GUIDToString(const TGUID& g) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.D1, g.D2, g.D3,
-                g.D4[0], g.D4[1], g.D4[2], g.D4[3], g.D4[4], g.D4[5], g.D4[6], g.D4[7]);
-  return buf;
+  // Every temporary table and index is named by one: written digit by
+  // digit, as "{%08X-%04X-%04X-%02X%02X-%02X...}" would.
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text(38, '-');
+  std::size_t at = 0;
+  auto put = [&](std::uint64_t value, int digits) {
+    for (int i = digits - 1; i >= 0; --i) text[at++] = kHex[(value >> (4 * i)) & 0xF];
+  };
+  text[at++] = '{';
+  put(g.D1, 8);
+  ++at;
+  put(g.D2, 4);
+  ++at;
+  put(g.D3, 4);
+  ++at;
+  put(g.D4[0], 2);
+  put(g.D4[1], 2);
+  ++at;
+  for (int i = 2; i < 8; ++i) put(g.D4[static_cast<std::size_t>(i)], 2);
+  text[at] = '}';
+  return text;
 }
 
 TGUID StringToGUID(std::string_view text) {

@@ -216,8 +216,19 @@ bool SameText(std::string_view a, std::string_view b) {
   return a.size() == b.size();
 }
 std::u32string SameTextKey(std::string_view s) {
+  // Names are looked up by this key many times per statement: one
+  // allocation, and ASCII folded without decoding.
   std::u32string key;
-  for (Utf8Reader r{s}; !r.Done();) key += rtl::FoldCase(r.Next());
+  key.reserve(s.size());
+  for (Utf8Reader r{s}; !r.Done();) {
+    const unsigned char c = static_cast<unsigned char>(s[r.pos]);
+    if (c < 0x80) {
+      key += static_cast<char32_t>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+      ++r.pos;
+    } else {
+      key += rtl::FoldCase(r.Next());
+    }
+  }
   return key;
 }
 int WideCompareStr(std::u16string_view a, std::u16string_view b) { return Compare(Utf16Reader{a}, Utf16Reader{b}, true); }

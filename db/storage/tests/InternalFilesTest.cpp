@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "db/core/ORVExcept.h"
@@ -201,6 +202,51 @@ TEST(InternalFiles, DamagedSizesAreRefusedBeforeAllocating) {
     db.pm.PutPage(page);
     EXPECT_EQ(CodeOf([&] { file.ReadWhole(0, true); }), c.code) << c.stored << " " << c.plain;
   }
+}
+
+// Decompressed content is kept under its exact stored bytes: a file read
+// again answers its current bytes, and damage to the stored bytes is
+// reported however often the undamaged file was read before.
+TEST(InternalFiles, ACompressedFileReadAgainGivesItsCurrentContent) {
+  TempDir dir;
+  storagetest::FakeTime time;
+  CreateDatabase(dir / "t.orv");
+  Database db(dir / "t.orv", false);
+  TORVInternalDBTransactedAccessFile file(&db.pm, ptTableMetaDataFile), twin(&db.pm, ptTableMetaDataFile);
+  file.CreateFile(0);
+  twin.CreateFile(0);
+  auto read = [&](TORVInternalDBTransactedAccessFile& f) {
+    const std::vector<std::uint8_t> bytes = f.ReadWhole(0, true);
+    return std::string(bytes.begin(), bytes.end());
+  };
+  const std::string first(5000, 'k'), second(5000, 'j');
+  file.WriteFile(0, first.data(), 6, acaZLIB, static_cast<std::int32_t>(first.size()));
+  twin.WriteFile(0, first.data(), 6, acaZLIB, static_cast<std::int32_t>(first.size()));
+  EXPECT_EQ(read(file), first);
+  EXPECT_EQ(read(file), first);
+  EXPECT_EQ(read(twin), first);
+  file.WriteFile(0, second.data(), 6, acaZLIB, static_cast<std::int32_t>(second.size()));
+  EXPECT_EQ(read(file), second);
+  EXPECT_EQ(read(twin), first);
+
+  // The stream's last byte (its checksum) spoiled, then the plain size.
+  std::int32_t stored = 0, plain = 0;
+  bool reloaded = false;
+  std::uint8_t algorithm = 0;
+  twin.GetFileSize(0, true, stored, reloaded, algorithm, plain);
+  auto patch = [&](const std::function<void(std::uint8_t*)>& change) {
+    TORVPage* page = db.pm.GetPage(0, twin.StartPageNo(), true, ptTableMetaDataFile);
+    change(page->GetPageData());
+    page->FIsDirty = true;
+    db.pm.PutPage(page);
+  };
+  patch([&](std::uint8_t* data) { data[ORVInternalFileHeaderSize + stored - 1] ^= 0x5A; });
+  EXPECT_EQ(CodeOf([&] { read(twin); }), ORVErTableFileDecompressionError);
+  patch([&](std::uint8_t* data) { data[ORVInternalFileHeaderSize + stored - 1] ^= 0x5A; });
+  EXPECT_EQ(read(twin), first);
+  patch([&](std::uint8_t* data) { StoreLE(data + 5, plain + 100); });
+  EXPECT_NE(CodeOf([&] { read(twin); }), 0);
+  db.pm.CancelChanges(0);
 }
 
 // A database whose system directory or table list claims 2 GiB of plain
