@@ -89,6 +89,9 @@ class TORVBTreeRecordIndex : public TORVIndex {
   bool FindRecord(std::int32_t sessionID, bool restart, bool goForward, TORVScanSearchCondition* startScanCondition,
                   TORVScanSearchCondition* endScanCondition, std::uint8_t* recordBuffer, TORVPageItemID& recordID,
                   TORVBTreeSearchInfo* searchInfo) override;
+  bool VisitRangeRecordIDs(std::int32_t sessionID, TORVScanSearchCondition* startScanCondition,
+                           TORVScanSearchCondition* endScanCondition,
+                           const std::function<void(const TORVPageItemID&)>& visit) override;
   std::int32_t CompareRecordBuffersByIndex(const std::uint8_t* buffer1, const std::uint8_t* buffer2,
                                            std::int32_t indexFieldCount) override;
   std::int32_t CompareConditions(const TORVScanSearchCondition& condition1,
