@@ -114,10 +114,11 @@ class TORVTable : public TORVDataSet {
   // storage (see TORVCursor::VisitRecords), for a reader of field values
   // alone: while `Row` runs, GetFieldValue reads the visited record (the
   // current record and the record buffers stay as they are), until it
-  // answers false. False, with
+  // answers false; a filtered or ranged view gives its own records in the
+  // order First and Next give them. False, with
   // nothing read, when the table cannot be read so (not browsing, an index
-  // order, a filter, range or DISTINCT, a BLOB field, an engine without
-  // the walk): the caller steps with First and Next. `FieldNos`: the
+  // order, DISTINCT, a BLOB field, an engine without the walk): the caller
+  // steps with First and Next. `FieldNos`: the
   // physical fields `Row` reads (a prefetch hint). `Row` must not move or
   // change this table.
   bool VisitRecords(const std::function<bool(const TORVPageItemID&)>& Row, const std::vector<std::int32_t>& FieldNos);

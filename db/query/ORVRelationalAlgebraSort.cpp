@@ -298,15 +298,28 @@ bool TORVAO::FillRowsDirect() {
   } row{to};
   query::CursorBufferScope scope(to, row.data);
   std::int64_t accepted = 0;
-  for (First(); !GetEof(); Next()) {
-    if (FFilterExpr && !FFilterExpr->IsEmpty() && !FFilterExpr->GetResult()) continue;
+  auto take = [&] {
+    if (FFilterExpr && !FFilterExpr->IsEmpty() && !FFilterExpr->GetResult()) return;
     ++accepted;
-    if (FFirstRowNo > 0 && accepted < FFirstRowNo) continue;
+    if (FFirstRowNo > 0 && accepted < FFirstRowNo) return;
     to.InternalInitRecord(row.data, true);
     for (size_t d = 0; d < stored.size(); ++d)
       CopyFieldValueInto(stored[d], static_cast<std::int32_t>(d), row.data);
     query::InsertThroughCursor(to, row.data);
-  }
+  };
+  // A statement's own result reads a base table's rows (a range's or a
+  // filter's too) straight off the storage, in the order First and Next
+  // give them; a table filled under another name is stepped, as it may be
+  // the one read.
+  std::vector<std::pair<TORVAO*, std::int32_t>> links;
+  for (const std::int32_t no : stored) links.emplace_back(this, no);
+  if (!result || !VisitBaseRows(
+                     [&](const TORVPageItemID&) {
+                       take();
+                       return true;
+                     },
+                     links, {FFilterExpr.get()}))
+    for (First(); !GetEof(); Next()) take();
   return true;
 }
 

@@ -166,11 +166,12 @@ class TORVCursor : public TObject {
   // order, where the storage holds it (memory form, readable only during
   // the call, BLOB handles not set) without moving the cursor and without
   // keeping the pages of a table larger than the page cache, until `visit`
-  // answers false. `readOffsets`: the memory offsets of the fields `visit`
-  // reads (a prefetch hint). False, with nothing visited, when the cursor
-  // cannot read so: an index order, a filter, range or DISTINCT, or an
-  // engine without such a walk; the caller steps with GetRecordBuffer then.
-  // `visit` must not change the table.
+  // answers false; a view restricted by a filter or range hands its own
+  // records, in the order its steps give them. `readOffsets`: the memory
+  // offsets of the fields `visit` reads (a prefetch hint). False, with
+  // nothing visited, when the cursor cannot read so: an index order,
+  // DISTINCT, or an engine without such a walk; the caller steps with
+  // GetRecordBuffer then. `visit` must not change the table.
   virtual bool VisitRecords(const std::function<bool(const TORVPageItemID&, const std::uint8_t*)>& /*visit*/,
                             const std::vector<std::int32_t>& /*readOffsets*/) {
     return false;

@@ -472,8 +472,9 @@ TORVGetRecordResult TORVLocalCursor::GetRecordBuffer(TORVGetRecordMode getRecord
 bool TORVLocalCursor::VisitRecords(const std::function<bool(const TORVPageItemID&, const std::uint8_t*)>& visit,
                                    const std::vector<std::int32_t>& readOffsets) {
   CheckOpen();
-  if (IsIndexApplied() || IsViewRestricted() || !FTableData->FRecordManager) return false;
+  if (IsIndexApplied() || !FTableData->FRecordManager) return false;
   ScopedLock lock(*FTableData);
+  if (IsViewRestricted()) return FTableData->VisitViewRecords(*this, visit);
   return FTableData->FRecordManager->VisitRecords(FTableData->SessionIDOf(this), true, visit, readOffsets) !=
          TORVBaseRecordManager::TVisitResult::Unsupported;
 }
