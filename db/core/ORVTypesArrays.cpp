@@ -189,18 +189,42 @@ bool TORVBitsArray::FindBit(bool value, std::int32_t& bitNo) const {
 }
 
 bool TORVBitsArray::Find(bool restart, bool goForward, std::int32_t& foundBitNo, std::int32_t curBitNo) const {
+  // A step over a sparse view (a range of a large table) meets long runs of
+  // clear bits: it passes them a word at a time, and a set bit's number
+  // comes from the word itself. Bits past the count in the last byte may
+  // be set (see SetSize): they are masked off.
+  auto word = [&](std::int32_t firstBit) {
+    const std::int32_t at = firstBit / 8;
+    std::uint64_t w = 0;
+    if (ByteCount() - at >= 8)
+      std::memcpy(&w, FBits + at, 8);
+    else
+      std::memcpy(&w, FBits + at, static_cast<std::size_t>(ByteCount() - at));
+    if (FBitCount - firstBit < 64) w &= (std::uint64_t{1} << (FBitCount - firstBit)) - 1;
+    return w;
+  };
   if (goForward) {
-    for (std::int32_t i = restart ? 0 : std::max(curBitNo + 1, 0); i < FBitCount; ++i)
-      if (GetBit(i)) {
-        foundBitNo = i;
+    std::int32_t i = restart ? 0 : std::max(curBitNo + 1, 0);
+    while (i < FBitCount) {
+      const std::int32_t base = i & ~63;
+      const std::uint64_t w = word(base) & (~std::uint64_t{0} << (i - base));
+      if (w) {
+        foundBitNo = base + std::countr_zero(w);
         return true;
       }
+      i = base + 64;
+    }
   } else {
-    for (std::int32_t i = restart ? FBitCount - 1 : std::min(curBitNo - 1, FBitCount - 1); i >= 0; --i)
-      if (GetBit(i)) {
-        foundBitNo = i;
+    std::int32_t i = restart ? FBitCount - 1 : std::min(curBitNo - 1, FBitCount - 1);
+    while (i >= 0) {
+      const std::int32_t base = i & ~63;
+      const std::uint64_t w = word(base) & (~std::uint64_t{0} >> (63 - (i - base)));
+      if (w) {
+        foundBitNo = base + 63 - std::countl_zero(w);
         return true;
       }
+      i = base - 1;
+    }
   }
   return false;
 }

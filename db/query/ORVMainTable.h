@@ -114,11 +114,11 @@ class TORVTable : public TORVDataSet {
   // storage (see TORVCursor::VisitRecords), for a reader of field values
   // alone: while `Row` runs, GetFieldValue reads the visited record (the
   // current record and the record buffers stay as they are), until it
-  // answers false. A filtered table hands out the records its filter
-  // passes, as First and Next find them. False, with nothing read, when
-  // the table cannot be read so (not browsing, an index order, a range or
-  // DISTINCT, a filter routine or one an index answers, a BLOB field, an
-  // engine without the walk): the caller steps with First and Next. `FieldNos`: the
+  // answers false. A filtered or ranged table hands out the records its
+  // view holds, as First and Next find them. False, with nothing read, when
+  // the table cannot be read so (not browsing, an index order, DISTINCT, a
+  // BLOB field, an engine without the walk): the caller steps with First
+  // and Next. `FieldNos`: the
   // physical fields `Row` reads (a prefetch hint). `Row` must not move or
   // change this table.
   bool VisitRecords(const std::function<bool(const TORVPageItemID&)>& Row, const std::vector<std::int32_t>& FieldNos);

@@ -349,18 +349,20 @@ bool TORVAO::FillRowsDirect() {
       CopyFieldValueInto(stored[d], static_cast<std::int32_t>(d), row.data);
     query::InsertThroughCursor(to, row.data);
   };
-  // Straight off the base table where it can be read so (in the order
-  // First and Next give the rows): a filtered table is then tested in one
-  // pass rather than searched again from each row it passed.
+  // A statement's own result reads a base table's rows (a range's or a
+  // filter's too) straight off the storage, in the order First and Next
+  // give them: a filtered table is then tested in one pass rather than
+  // searched again from each row it passed. A table filled under another
+  // name is stepped, as it may be the one read, and so is a table
+  // operator's own dataset.
   std::vector<std::pair<TORVAO*, std::int32_t>> links;
   for (const std::int32_t no : stored) links.emplace_back(this, no);
-  // (A table operator's own dataset is not walked while rows are added.)
-  if (FIsAOTable || !VisitBaseRows(
-                        [&](const TORVPageItemID&) {
-                          take();
-                          return true;
-                        },
-                        links, {FFilterExpr.get()}))
+  if (FIsAOTable || !result || !VisitBaseRows(
+                                   [&](const TORVPageItemID&) {
+                                     take();
+                                     return true;
+                                   },
+                                   links, {FFilterExpr.get()}))
     for (First(); !GetEof(); Next()) take();
   return true;
 }

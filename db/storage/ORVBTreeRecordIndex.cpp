@@ -435,6 +435,52 @@ bool TORVBTreeRecordIndex::FindRecord(std::int32_t sessionID, bool restart, bool
   return true;
 }
 
+bool TORVBTreeRecordIndex::VisitRangeRecordIDs(std::int32_t sessionID, TORVScanSearchCondition* startScanCondition,
+                                               TORVScanSearchCondition* endScanCondition,
+                                               const std::function<void(const TORVPageItemID&)>& visit) {
+  // The first entry and the range's end are found as FindRecord finds them.
+  TORVBTreeSearchInfo info;
+  TORVPageItemID first{0, 0};
+  if (!FindRecord(sessionID, true, true, startScanCondition, endScanCondition, nullptr, first, &info)) return true;
+  if (info.PendingEnd) {
+    const TORVScanSearchCondition& start = *std::exchange(info.PendingEnd, nullptr);
+    if (!FindEnd(sessionID, start, nullptr, true, info)) {
+      // A range of one entry: its end is not sought past the first.
+      visit(first);
+      return true;
+    }
+  }
+  TORVBTree tree = Tree(ORVErInvalidPageNumberInGetRecordBuffer);
+  TORVKeyPath& current = info.CurrentKeyPath;
+  std::vector<std::uint8_t> references;
+  for (;;) {
+    int size = 0;
+    tree.GetLeafReferences(sessionID, current, references, size);
+    TORVKeyPathItem& leaf = current.Items.back();
+    const int count = size > 0 ? static_cast<int>(references.size()) / size : 0;
+    int last = count - 1;
+    bool ends = false;
+    if (info.EndKeyPath) {
+      // Positions compare entry by entry from the root, so an end at or
+      // before this leaf's last entry lies on this leaf.
+      const std::int32_t at = leaf.EntryNo;
+      leaf.EntryNo = last;
+      const int beyond = current.Compare(*info.EndKeyPath);
+      leaf.EntryNo = at;
+      if (beyond >= 0) {
+        if (current.Compare(*info.EndKeyPath) > 0) return true;
+        ends = true;
+        last = info.EndKeyPath->Items.back().EntryNo;
+      }
+    }
+    for (int i = std::max(leaf.EntryNo, 0); i <= last && i < count; ++i)
+      visit(FromReference(references.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(size)));
+    if (ends || count == 0) return true;
+    leaf.EntryNo = count - 1;
+    if (!tree.GetNextPosition(sessionID, current)) return true;
+  }
+}
+
 std::int32_t TORVBTreeRecordIndex::CompareRecordBuffersByIndex(const std::uint8_t* buffer1,
                                                                const std::uint8_t* buffer2,
                                                                std::int32_t indexFieldCount) {

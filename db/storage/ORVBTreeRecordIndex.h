@@ -93,6 +93,9 @@ class TORVBTreeRecordIndex : public TORVIndex {
   // they compare equal: no second descent for the range's far end.
   bool FindKeyEntries(std::int32_t sessionID, const TORVScanSearchCondition& condition,
                       std::vector<TORVPageItemID>& ids) override;
+  bool VisitRangeRecordIDs(std::int32_t sessionID, TORVScanSearchCondition* startScanCondition,
+                           TORVScanSearchCondition* endScanCondition,
+                           const std::function<void(const TORVPageItemID&)>& visit) override;
   std::int32_t CompareRecordBuffersByIndex(const std::uint8_t* buffer1, const std::uint8_t* buffer2,
                                            std::int32_t indexFieldCount) override;
   std::int32_t CompareConditions(const TORVScanSearchCondition& condition1,

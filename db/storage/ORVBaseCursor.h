@@ -167,12 +167,14 @@ class TORVCursor : public TObject {
   // the call, BLOB handles not set) without moving the cursor and without
   // keeping the pages of a table larger than the page cache, until `visit`
   // answers false. A view restricted by filter expressions alone hands
-  // out the records that pass them (TORVTableData::VisitViewRecords).
+  // out the records that pass them in one walk
+  // (TORVTableData::VisitViewRecords); one restricted by a range or
+  // anything else hands its own records through its bitmap
+  // (VisitViewRecordsByBitmap), in the order its steps give them.
   // `readOffsets`: the memory offsets of the fields `visit` reads (a
   // prefetch hint). False, with nothing visited, when the cursor cannot
-  // read so: an index order, a range, DISTINCT, a filter routine, a filter
-  // an index range answers, or an engine without such a walk; the caller
-  // steps with GetRecordBuffer then.
+  // read so: an index order, DISTINCT, or an engine without such a walk;
+  // the caller steps with GetRecordBuffer then.
   // `visit` must not change the table.
   virtual bool VisitRecords(const std::function<bool(const TORVPageItemID&, const std::uint8_t*)>& /*visit*/,
                             const std::vector<std::int32_t>& /*readOffsets*/) {

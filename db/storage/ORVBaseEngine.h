@@ -242,6 +242,15 @@ class TORVTableData {
                               const std::function<bool(const TORVPageItemID& recordID)>& visit);
   void RefreshCursorRecordBitmap(TORVCursor& cursor);
   void BuildCursorRecordBitmap(TORVCursor& cursor);
+  // Hands each record of the cursor's restricted view, in the order its
+  // steps give them, to `visit` (in the memory layout, without BLOB
+  // handles) until it answers false, without moving the cursor: the view's
+  // bitmap, made whole first, names them. False, with nothing read, where
+  // the steps follow another order (an index, DISTINCT); raises when a
+  // record the bitmap names cannot be read. `visit` must not change the
+  // table. Called under the table's lock.
+  bool VisitViewRecordsByBitmap(TORVCursor& cursor,
+                                const std::function<bool(const TORVPageItemID&, const std::uint8_t*)>& visit);
   bool GetIndexPositionByRecordID(std::int32_t sessionID, std::int32_t indexID, TORVKeyPath& indexPos,
                                   const TORVPageItemID& recordID);
   void GetRecordIDByIndexPosition(std::int32_t sessionID, std::int32_t indexID, TORVPageItemID& recordID,

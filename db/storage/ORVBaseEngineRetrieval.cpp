@@ -304,6 +304,28 @@ void TORVTableData::BuildCursorRecordBitmap(TORVCursor& cursor) {
   FindRecord(cursor, nullptr, true, &bitmap, found, true, true, nullptr);
 }
 
+bool TORVTableData::VisitViewRecordsByBitmap(
+    TORVCursor& cursor, const std::function<bool(const TORVPageItemID&, const std::uint8_t*)>& visit) {
+  if (cursor.FIndexID != -1 || cursor.IsDistinctApplied() || !FRecordManager) return false;
+  RefreshCursorRecordBitmap(cursor);
+  const TORVRecordBitmap& bitmap = BitmapOf(cursor, this);
+  // An index-numbered bitmap belongs to an index order; an inactive one
+  // (an empty table) is left to the steps.
+  if (!bitmap.FActive || bitmap.FIndexBased || bitmap.GetOutdated()) return false;
+  std::vector<std::uint8_t> buffer(
+      static_cast<std::size_t>(std::max(GetRecordBufferSize(), FRecordManager->FRecordBufferSize)), 0);
+  const std::int32_t sessionID = SessionIDOf(&cursor);
+  std::int32_t bit = -1;
+  for (bool first = true; bitmap.FBitmap.Find(first, true, bit, bit); first = false) {
+    TORVPageItemID id{0, 0};
+    GetRecordIDByBitmapRecNo(id, bit);
+    if (ReadRecord(*FRecordManager, sessionID, id, buffer.data()) != grrOK)
+      throw EORVException(ORVErRetrievingRecordInGetRecordBuffer, "Error retrieving record");
+    if (!visit(id, buffer.data())) break;
+  }
+  return true;
+}
+
 bool TORVTableData::GetIndexPositionByRecordID(std::int32_t sessionID, std::int32_t indexID, TORVKeyPath& indexPos,
                                                const TORVPageItemID& recordID) {
   std::vector<std::uint8_t> buffer(FRecordManager->FRecordBufferSize);

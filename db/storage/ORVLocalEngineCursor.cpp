@@ -474,7 +474,9 @@ bool TORVLocalCursor::VisitRecords(const std::function<bool(const TORVPageItemID
   CheckOpen();
   if (IsIndexApplied() || !FTableData->FRecordManager) return false;
   ScopedLock lock(*FTableData);
-  if (IsViewRestricted()) return FTableData->VisitViewRecords(*this, visit, readOffsets);
+  if (IsViewRestricted())
+    return FTableData->VisitViewRecords(*this, visit, readOffsets) ||
+           FTableData->VisitViewRecordsByBitmap(*this, visit);
   return FTableData->FRecordManager->VisitRecords(FTableData->SessionIDOf(this), true, visit, readOffsets) !=
          TORVBaseRecordManager::TVisitResult::Unsupported;
 }

@@ -7,6 +7,7 @@
 #include "db/storage/ORVLocalEngineFiles.h"
 #include "db/storage/ORVMemEngine.h"
 #include "db/storage/ORVTempEngine.h"
+#include "platform/os/Heap.h"
 #include "platform/rtl/Strings.h"
 
 namespace {
@@ -46,6 +47,9 @@ void ORVStartLocalEngines() {
   if (!named(TemporaryDatabaseName)) list.Add(std::make_unique<TORVTemporaryDatabaseData>());
   IsDesignMode = false;
   RegisterBTreeRecordIndex();
+  // Every statement builds and frees its result, page runs and key
+  // buffers: the next one takes the same heap without faulting it in again.
+  os::KeepFreedHeap();
 }
 
 void ORVStopLocalEngines() { DBDataList().Clear(); }

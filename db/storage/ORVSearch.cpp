@@ -294,8 +294,19 @@ bool FindRecordByScanWithConditionAndWihtoutCurrentIndex(TSearch& s, TORVPageIte
   bool found = false;
   TORVPageItemID candidate{0, 0};
   TORVBaseRecordManager& records = *s.table.FRecordManager;
-  while (index.FindRecord(s.sessionID, restartScan, s.goForward, s.Condition(s.scanNo), s.Condition(s.endNo),
-                          s.buffer.data(), id, info)) {
+  // A whole range that only marks the bitmap takes the index's entries a
+  // leaf at a time; the nearest record in record-ID order is the answer.
+  const bool wholeRange = s.restart && s.goForward && s.bitmap && !check && !firstFound &&
+                          index.VisitRangeRecordIDs(s.sessionID, s.Condition(s.scanNo), s.Condition(s.endNo),
+                                                    [&](const TORVPageItemID& entry) {
+                                                      s.bitmap->ShowRecord(entry);
+                                                      if (!found || records.CompareRecordID(entry, candidate) < 0) {
+                                                        candidate = entry;
+                                                        found = true;
+                                                      }
+                                                    });
+  while (!wholeRange && index.FindRecord(s.sessionID, restartScan, s.goForward, s.Condition(s.scanNo),
+                                         s.Condition(s.endNo), s.buffer.data(), id, info)) {
     restartScan = false;
     if (check && (!ReadCurrent(s, id) || !IsRecordMatchConditions(s, s.buffer.data(), id))) continue;
     if (s.bitmap) s.bitmap->ShowRecord(id);

@@ -11,10 +11,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <malloc.h>
 #include <mutex>
 #include <optional>
 
+#include "platform/os/Heap.h"
 #include "platform/os/SafeWrite.h"
 #include "platform/pdf/PdfBoxes.h"
 
@@ -270,14 +270,10 @@ TPdfDocument::TPdfDocument() {
   // what matters reaches the caller as EPdfError.
   static const bool quiet = [] {
     Poppler::setDebugErrorFunction([](const QString&, const QVariant&) {}, QVariant());
-    // Each rendering allocates and frees bitmaps of megabytes. With glibc's
-    // adaptive defaults they are often mapped, or the freed heap trimmed,
-    // and the kernel zeroes the pages afresh for every page rendered, which
-    // costs more than rendering itself. Fixed limits keep blocks up to
-    // 32 MiB (the bands below) on the heap and up to 128 MiB of freed heap
-    // for the next page.
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, 128 << 20);
+    // Each rendering allocates and frees bitmaps of megabytes (the bands
+    // below stay under 32 MiB): zeroing fresh pages for each would cost
+    // more than rendering itself.
+    os::KeepFreedHeap();
     return true;
   }();
   (void)quiet;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <set>
@@ -120,9 +121,10 @@ TEST(ORVBitsArrayTest, EdgeCases) {
   EXPECT_EQ(b.GetNonZeroBitCount(), 3 + (100000 - 64 + 2) / 3);
 }
 
-// Rank, select and the kept count against a vector<bool>, through random
-// edits, SetAllBits, shrinks and growth.
-TEST(ORVBitsArrayTest, RankAndSelectFollowANaiveModel) {
+// Rank, select, steps to the next set bit either way and the kept count
+// against a vector<bool>, through random edits, SetAllBits, shrinks and
+// growth (sizes across several words, bits left set past the end).
+TEST(ORVBitsArrayTest, RankSelectAndStepsFollowANaiveModel) {
   std::mt19937 rng(42);
   TORVBitsArray b;
   std::vector<bool> model;
@@ -153,6 +155,27 @@ TEST(ORVBitsArrayTest, RankAndSelectFollowANaiveModel) {
       if (model[i]) ++rank;
       ASSERT_EQ(b.GetBitPositionByBitNo(static_cast<int>(i)), rank);
       ASSERT_EQ(b.GetBit(static_cast<int>(i)), model[i]);
+    }
+    const int size = static_cast<int>(model.size());
+    for (int from = -1; from <= size; ++from) {
+      auto next = std::upper_bound(set.begin(), set.end(), from);
+      auto prior = std::lower_bound(set.begin(), set.end(), from);
+      std::int32_t found = -2;
+      ASSERT_EQ(b.Find(false, true, found, from), next != set.end()) << step << " " << from;
+      if (next != set.end()) {
+        ASSERT_EQ(found, *next) << step << " " << from;
+      }
+      ASSERT_EQ(b.Find(false, false, found, from), prior != set.begin()) << step << " " << from;
+      if (prior != set.begin()) {
+        ASSERT_EQ(found, *std::prev(prior)) << step << " " << from;
+      }
+    }
+    std::int32_t first = -2, last = -2;
+    ASSERT_EQ(b.Find(true, true, first, 0), !set.empty());
+    ASSERT_EQ(b.Find(true, false, last, 0), !set.empty());
+    if (!set.empty()) {
+      ASSERT_EQ(first, set.front());
+      ASSERT_EQ(last, set.back());
     }
   }
 }

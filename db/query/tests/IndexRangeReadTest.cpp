@@ -157,6 +157,35 @@ TEST_F(IndexRangeReadTest, ASessionsOwnChangeInsideARunIsWhatItReads) {
             Expected([](int id) { return id >= 200 && id < 300; }));
 }
 
+// Rows the session moved into a range, moved out, added and took away are
+// read as the session sees them, unordered as well as ordered, through an
+// index range and through a filter alike.
+TEST_F(IndexRangeReadTest, ASessionsMovedAddedAndDeletedRowsAreWhatItsRangeReads) {
+  Reopen();
+  db->StartTransaction();
+  Exec("UPDATE INORDER SET ID = 205, NAME = 'moved in' WHERE ID = 20");
+  Exec("UPDATE INORDER SET ID = 1000 WHERE ID = 210");
+  Exec("DELETE FROM INORDER WHERE ID = 220");
+  Exec("INSERT INTO INORDER (ID, NAME) VALUES (215, 'added')");
+  std::vector<std::string> want;
+  for (int id = 200; id < 230; ++id) {
+    if (id == 210 || id == 220) continue;
+    want.push_back(std::to_string(id) + ":" + NameOf(id));
+  }
+  want.push_back("205:moved in");
+  want.push_back("215:added");
+  std::sort(want.begin(), want.end());
+  for (const char* where : {"ID >= 200 AND ID < 230", "ID + 0 >= 200 AND ID + 0 < 230"}) {
+    SCOPED_TRACE(where);
+    std::vector<std::string> got = Run(std::string("SELECT ID, NAME FROM INORDER WHERE ") + where);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, want);
+  }
+  db->Rollback();
+  EXPECT_EQ(Run("SELECT ID, NAME FROM INORDER WHERE ID >= 200 AND ID < 230 ORDER BY ID"),
+            Expected([](int id) { return id >= 200 && id < 230; }));
+}
+
 // Each read of the file in turn fails, with its retry: a failed run is read
 // again page by page, which fails as well, and the query raises. Never are
 // rows missing or wrong, and the cache keeps no page of a failed read.

@@ -103,6 +103,13 @@ class RecordIndexTest : public ::testing::Test {
       restart = false;
     }
     index.FreeSearchInfo(info);
+    if (forward) {
+      // The walk a leaf at a time finds the same entries in the same order.
+      std::vector<std::int64_t> visited;
+      EXPECT_TRUE(index.VisitRangeRecordIDs(sid, start, end,
+                                            [&](const TORVPageItemID& at) { visited.push_back(IDToSlot(at)); }));
+      EXPECT_EQ(visited, slots);
+    }
     return slots;
   }
 
@@ -200,6 +207,17 @@ TEST_P(RecordIndexOrderTest, OrderNumbersAndRangeScansAgreeWithTheModel) {
   for (auto it = model.rbegin(); it != model.rend(); ++it)
     if (it->k == 5) want.push_back(it->slot);
   EXPECT_EQ(Scan(&eq5, nullptr, false), want);
+  // Each key forward, from one entry to runs across leaves; nothing past
+  // the largest key.
+  for (std::int32_t k = 0; k <= 40; ++k) {
+    std::vector<std::uint8_t> bk = keyK(k);
+    TORVScanSearchCondition eq(true);
+    eq.Condition = scEqual, eq.KeyRecordBuffer = bk.data(), eq.KeyFieldCount = 1;
+    want.clear();
+    for (const Row& r : model)
+      if (r.k == k) want.push_back(r.slot);
+    EXPECT_EQ(Scan(&eq, nullptr, true), want) << k;
+  }
 
   for (const std::string tail : {"3", "30", ""}) {
     std::vector<std::uint8_t> b = KeyBuffer(7, prefix + tail);
@@ -261,6 +279,8 @@ TEST_P(RecordIndexOrderTest, OrderNumbersAndRangeScansAgreeWithTheModel) {
   TORVScanSearchCondition ge99(true);
   ge99.Condition = scGreaterEqual, ge99.KeyRecordBuffer = b99.data(), ge99.KeyFieldCount = 1;
   EXPECT_EQ(index.GetApproxRangeRecordCount(sid, static_cast<std::int64_t>(model.size()), &ge99, &le20), 0);
+  EXPECT_TRUE(Scan(&ge99, &le20, true).empty());
+  EXPECT_TRUE(Scan(&ge99, nullptr, true).empty());
   EXPECT_EQ(index.KeyRef().FCompareFieldCount, 2);
 }
 
