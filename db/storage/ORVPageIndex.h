@@ -92,7 +92,8 @@ class TORVBTreePageIndex {
   TORVPageManager* LPageManager;
 
  private:
-  // The entry that took the last item (see FindPageForNewItem).
+  // A remembered entry: for FindPageForNewItem the one that took the last
+  // item, for DeletePageItem the one it last changed in place.
   struct TRoomHint {
     bool Valid = false;
     std::int32_t SessionID = 0;
@@ -126,14 +127,7 @@ class TORVBTreePageIndex {
   TRoomHint FHint;
   TNoRoom FNoRoom;
   // The entry DeletePageItem last changed in place (see there).
-  struct TDeleteHint {
-    bool Valid = false;
-    std::int32_t SessionID = 0;
-    std::int32_t PageNo = -1;
-    std::uint64_t Discards = 0;
-    TORVKeyPath Position;
-  };
-  TDeleteHint FDeleteHint;
+  TRoomHint FDeleteHint;
   // The position of `pageNo`'s entry and its value from the delete hint,
   // when the hint holds.
   bool HintedEntry(std::int32_t sessionID, std::int32_t pageNo, TORVKeyPath& position, std::int32_t& value);
