@@ -151,10 +151,11 @@ std::vector<TORVPageItemID> TORVSQLChangeCommand::CollectRecordIDs(TORVTable& Re
   // decide as they do for the dataset) into a buffer of our own: the
   // dataset's record buffers and their bookmarks are not needed.
   TORVCursor& cursor = *Result.Handle();
+  std::vector<TORVPageItemID> ids;
+  if (auto* local = dynamic_cast<TORVLocalCursor*>(&cursor); local && local->CollectViewRecordIDs(ids)) return ids;
   RecordBuffer buffer(cursor);
   query::CursorBufferScope lent(cursor, buffer.Data);
   query::CursorPositionScope position(cursor);
-  std::vector<TORVPageItemID> ids;
   cursor.InternalFirst();
   for (;;) {
     const TORVGetRecordResult read = cursor.GetRecordBuffer(grmNext);

@@ -405,6 +405,8 @@ void TORVBaseIndexManager::UpdateRecord(TORVCursor& cursor, bool beforeNewRecord
 }
 
 void TORVBaseIndexManager::DeleteRecord(TORVCursor& cursor) {
+  // The stored record is read again only for the keys to take out.
+  if (FIndexDefs->GetCount() == 0) return;
   TORVNavigationInfo current;
   current.GetRecordMode = grmCurrent;
   current.RecordID = cursor.CurrentRecordID;

@@ -111,6 +111,12 @@ class TORVLocalCursor : public TORVCursor {
   // InternalDelete's (-7: the record is gone); the cursor is left before the
   // first record.
   void DeleteRecordByID(const TORVPageItemID& recordID);
+  // The record IDs of a filtered or ranged view in physical order, found by
+  // one walk that marks them in a bitmap of its own, without reading a
+  // record into a buffer and without moving the cursor. False, with nothing
+  // found, for a view in an index's order, DISTINCT or an unrestricted
+  // view: the caller steps with GetRecordBuffer.
+  bool CollectViewRecordIDs(std::vector<TORVPageItemID>& ids);
   bool IsRecordLocked() override;
   void ApplyDistinct(const TStrings& fieldNamesList, const TStrings& ascDescList,
                      const TStrings& caseSensitivityList) override;

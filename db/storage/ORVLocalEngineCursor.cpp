@@ -9,6 +9,7 @@
 #include "db/core/ORVMemory.h"
 #include "db/core/ORVVariant.h"
 #include "db/storage/ORVBTreeRecordIndex.h"
+#include "db/storage/ORVBaseEngineBitmap.h"
 #include "db/storage/ORVBaseEngineFields.h"
 #include "db/storage/ORVDiskEngine.h"
 #include "db/storage/ORVDiskEngineRecordOps.h"
@@ -739,6 +740,23 @@ void TORVLocalCursor::DeleteRecordByID(const TORVPageItemID& recordID) {
     FirstPosition = true;
     LastPosition = false;
   });
+}
+
+bool TORVLocalCursor::CollectViewRecordIDs(std::vector<TORVPageItemID>& ids) {
+  CheckOpen();
+  // Stepping through a filter that no index range answers starts its walk
+  // again at every match; one walk filling a bitmap reads the table once.
+  if (!IsViewRestricted() || IsIndexApplied() || IsDistinctApplied() || !FTableData->FRecordManager) return false;
+  ScopedLock lock(*FTableData);
+  TORVRecordBitmap bitmap(FTableData);
+  TORVPageItemID found{0, 0};
+  FTableData->FindRecord(*this, nullptr, true, &bitmap, found, true, true, nullptr);
+  std::int32_t bit = 0;
+  for (bool restart = true; bitmap.FBitmap.Find(restart, true, bit, bit); restart = false) {
+    FTableData->GetRecordIDByBitmapRecNo(found, bit);
+    ids.push_back(found);
+  }
+  return true;
 }
 
 void TORVLocalCursor::DeleteWithLocks(const TORVPageItemID& recordID, const std::function<void()>& remove) {

@@ -29,12 +29,14 @@ TORVBTree TORVBTreePageIndex::Tree(int missingRootCode) {
 
 void TORVBTreePageIndex::CreateIndex(std::int32_t sessionID) {
   FHint.Valid = false;
+  FDeleteHint.Valid = false;
   ForgetNoRoom();
   FRootPageNo = TORVBTree::CreateRoot(sessionID, LPageManager, &FKeyRef);
 }
 
 void TORVBTreePageIndex::DropIndex(std::int32_t sessionID) {
   FHint.Valid = false;
+  FDeleteHint.Valid = false;
   ForgetNoRoom();
   if (FRootPageNo == -1) return;
   TORVBTree(LPageManager, &FKeyRef, FRootPageNo).FreeAllPages(sessionID, false);
@@ -43,6 +45,7 @@ void TORVBTreePageIndex::DropIndex(std::int32_t sessionID) {
 
 void TORVBTreePageIndex::EmptyIndex(std::int32_t sessionID) {
   FHint.Valid = false;
+  FDeleteHint.Valid = false;
   ForgetNoRoom();
   if (FRootPageNo == -1) return;
   TORVBTree(LPageManager, &FKeyRef, FRootPageNo).FreeAllPages(sessionID, true);
@@ -242,6 +245,7 @@ void TORVBTreePageIndex::AddPageItem(std::int32_t sessionID, std::int32_t itemSi
         FNoRoom.ListedSince.push_back(pageNo);
       else
         ForgetNoRoom();
+      FDeleteHint.Valid = false;
       tree.InsertLeafEntry(sessionID, PageKey(pageNo).data(), PageValue(static_cast<std::uint16_t>(itemSize)).data());
       return;
     }
@@ -256,15 +260,39 @@ void TORVBTreePageIndex::AddPageItem(std::int32_t sessionID, std::int32_t itemSi
   tree.SetReference(sessionID, *position, PageValue(static_cast<std::uint16_t>(value + itemSize)).data());
 }
 
+bool TORVBTreePageIndex::HintedEntry(std::int32_t sessionID, std::int32_t pageNo, TORVKeyPath& position,
+                                     std::int32_t& value) {
+  if (!FDeleteHint.Valid || FDeleteHint.SessionID != sessionID || FDeleteHint.PageNo != pageNo ||
+      FDeleteHint.Discards != LPageManager->DiscardCount() || LPageManager->FMultiUser)
+    return false;
+  // No entry was added or taken out since, so the remembered leaf still
+  // holds the page's entry where it was; its key is checked all the same.
+  std::uint8_t key[4], stored[2];
+  try {
+    Tree(ORVErPageIndexDeleteWithoutRoot).GetEntry(sessionID, FDeleteHint.Position, key, stored);
+  } catch (const EORVException& e) {
+    if (e.NativeError != ORVErIndexEntryPositionInvalid) throw;
+    return false;
+  }
+  if (LoadLE<std::int32_t>(key) != pageNo) return false;
+  position = FDeleteHint.Position;
+  value = LoadLE<std::uint16_t>(stored);
+  return true;
+}
+
 void TORVBTreePageIndex::DeletePageItem(std::int32_t sessionID, std::int32_t itemSize, std::int32_t pageNo,
                                         std::int32_t newItemCount) {
   FHint.Valid = false;
   ForgetNoRoom();
   if (FRootPageNo == -1) throw EORVException(ORVErPageIndexDeleteWithoutRoot, "Invalid page number");
   TORVKeyPath position;
-  if (!GetPosition(sessionID, pageNo, position))
-    throw EORVException(ORVErPageIndexDeleteUnknownPage, "Invalid page number");
-  const std::int32_t stored = GetPageValue(sessionID, position);
+  std::int32_t stored = 0;
+  if (!HintedEntry(sessionID, pageNo, position, stored)) {
+    FDeleteHint.Valid = false;
+    if (!GetPosition(sessionID, pageNo, position))
+      throw EORVException(ORVErPageIndexDeleteUnknownPage, "Invalid page number");
+    stored = GetPageValue(sessionID, position);
+  }
   std::int32_t value = newItemCount;
   if (newItemCount < 0) {
     if (stored == 0 || stored < itemSize)
@@ -273,8 +301,16 @@ void TORVBTreePageIndex::DeletePageItem(std::int32_t sessionID, std::int32_t ite
   }
   if (value != 0) {
     SetPageValue(sessionID, position, static_cast<std::uint16_t>(value));
+    if (!LPageManager->FMultiUser) {
+      FDeleteHint.Valid = true;
+      FDeleteHint.SessionID = sessionID;
+      FDeleteHint.PageNo = pageNo;
+      FDeleteHint.Discards = LPageManager->DiscardCount();
+      FDeleteHint.Position = std::move(position);
+    }
     return;
   }
+  FDeleteHint.Valid = false;
   TORVBTree(LPageManager, &FKeyRef, FRootPageNo)
       .DeleteLeafEntry(sessionID, PageKey(pageNo).data(), PageValue(static_cast<std::uint16_t>(stored)).data());
 }

@@ -34,6 +34,7 @@ class TORVBTreePageIndex {
   void OpenIndex(std::int32_t rootPageNo) {
     FRootPageNo = rootPageNo;
     FHint.Valid = false;
+    FDeleteHint.Valid = false;
     ForgetNoRoom();
   }
   std::int32_t RootPageNo() const { return FRootPageNo; }
@@ -71,7 +72,11 @@ class TORVBTreePageIndex {
   void AddPageItem(std::int32_t sessionID, std::int32_t itemSize, std::int32_t pageNo,
                    const TORVKeyPath* hint = nullptr);
   // newItemCount >= 0 is the page's new value, < 0 means itemSize less; a
-  // page whose value reaches 0 is unlisted.
+  // page whose value reaches 0 is unlisted. The entry of the page last
+  // changed so is remembered while no page is listed or unlisted, no
+  // change is cancelled and one process writes the file: items taken from
+  // one page after the other (a statement deleting many records) find
+  // their entry without a search through the tree.
   void DeletePageItem(std::int32_t sessionID, std::int32_t itemSize, std::int32_t pageNo, std::int32_t newItemCount);
 
   virtual bool CanAddNewItem(std::int32_t value, std::int32_t newItemSize) = 0;
@@ -87,7 +92,8 @@ class TORVBTreePageIndex {
   TORVPageManager* LPageManager;
 
  private:
-  // The entry that took the last item (see FindPageForNewItem).
+  // A remembered entry: for FindPageForNewItem the one that took the last
+  // item, for DeletePageItem the one it last changed in place.
   struct TRoomHint {
     bool Valid = false;
     std::int32_t SessionID = 0;
@@ -120,6 +126,11 @@ class TORVBTreePageIndex {
   }
   TRoomHint FHint;
   TNoRoom FNoRoom;
+  // The entry DeletePageItem last changed in place (see there).
+  TRoomHint FDeleteHint;
+  // The position of `pageNo`'s entry and its value from the delete hint,
+  // when the hint holds.
+  bool HintedEntry(std::int32_t sessionID, std::int32_t pageNo, TORVKeyPath& position, std::int32_t& value);
 };
 
 class TORVBTreeRecordPageIndex : public TORVBTreePageIndex {

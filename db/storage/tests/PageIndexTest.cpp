@@ -225,6 +225,62 @@ TEST(RecordPageIndex, RememberedRoomIsWhereASearchFindsIt) {
   ASSERT_GT(model.size(), 1000u) << "the pages span several leaves";
 }
 
+// Records deleted in runs from one page (a statement deleting many rows),
+// the runs broken by pages listed below and above it and by other pages
+// emptied and unlisted, over several leaves: the entries and their values
+// stay those of the model.
+TEST(RecordPageIndex, RunsOfDeletesFromOnePageKeepTheOtherEntries) {
+  DiskLikePages pages;
+  TORVBTreeRecordPageIndex index(&pages);
+  index.MaxRecordsOnPage = 30;
+  index.CreateIndex(kSession);
+  std::map<std::int32_t, std::int32_t> model;
+  std::mt19937 rng(23);
+  for (std::int32_t page = 0; page < 6000; page += 2) {
+    const std::int32_t count = 1 + static_cast<std::int32_t>(rng() % 30);
+    index.AddRecord(kSession, page, count);
+    model[page] = count;
+  }
+  for (int run = 0; run < 3000 && !model.empty(); ++run) {
+    auto it = std::next(model.begin(), static_cast<std::ptrdiff_t>(rng() % model.size()));
+    const std::int32_t page = it->first;
+    const int length = 1 + static_cast<int>(rng() % 6);
+    for (int k = 0; k < length && model.count(page); ++k) {
+      // Half by the count left, as the record manager gives it.
+      std::int32_t& left = model[page];
+      index.DeleteRecord(kSession, page, rng() % 2 ? left - 1 : -1);
+      if (--left == 0) model.erase(page);
+      switch (rng() % 8) {
+        case 0: {
+          // A page listed next to it, below or above.
+          const std::int32_t near = page + (rng() % 2 ? 1 : -1);
+          if (near >= 0 && !model.count(near)) {
+            index.AddRecord(kSession, near, 1);
+            model[near] = 1;
+          }
+          break;
+        }
+        case 1: {
+          // Another page emptied and unlisted.
+          if (model.empty()) break;
+          auto other = std::next(model.begin(), static_cast<std::ptrdiff_t>(rng() % model.size()));
+          if (other->first == page) break;
+          index.DeleteRecord(kSession, other->first, 0);
+          model.erase(other);
+          break;
+        }
+        default: break;
+      }
+    }
+    if (run % 500 == 0) pages.ApplyChanges(kSession);
+  }
+  TORVBTree(&pages, &index.FKeyRef, index.RootPageNo()).CheckIntegrity(kSession);
+  ASSERT_EQ(Walk(index), model);
+  std::int64_t total = 0;
+  for (auto& [page, count] : model) total += count;
+  index.Validate(kSession, total);
+}
+
 TEST(RecordPageIndex, EmptiedLeafBetweenFullLeavesIsUnlinked) {
   DiskLikePages pages;
   TORVBTreeRecordPageIndex index(&pages);
