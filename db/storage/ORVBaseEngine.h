@@ -192,7 +192,7 @@ class TORVTableData {
   // DISTINCT, a filter routine, conditions an index range answers, or an
   // engine without the walk. `readOffsets`: the memory offsets of the
   // fields `visit` reads (a prefetch hint). `visit` must not change the
-  // table.
+  // table. Called under the table's lock.
   bool VisitViewRecords(TORVCursor& cursor, const std::function<bool(const TORVPageItemID&, const std::uint8_t*)>& visit,
                         const std::vector<std::int32_t>& readOffsets);
 

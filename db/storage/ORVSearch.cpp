@@ -717,11 +717,6 @@ bool TORVTableData::FindRecord(TORVCursor& cursor, TORVBaseExpression* expressio
 bool TORVTableData::VisitViewRecords(TORVCursor& cursor,
                                      const std::function<bool(const TORVPageItemID&, const std::uint8_t*)>& visit,
                                      const std::vector<std::int32_t>& readOffsets) {
-  Lock();
-  struct Unlock {
-    TORVTableData& t;
-    ~Unlock() { t.Unlock(); }
-  } unlock{*this};
   if (!FRecordManager || cursor.FIndexID != kNone || cursor.FilterRecord || cursor.IsRangeApplied() ||
       cursor.IsDistinctApplied())
     return false;
