@@ -1,6 +1,7 @@
 #include "db/core/ORVCompression.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <string>
 
@@ -54,6 +55,20 @@ TEST(CRC32Test, RawRegisterWithoutInversion) {
     EXPECT_EQ(std::stoul(lines[i]), CRC32(0, data.data(), static_cast<std::uint32_t>(sizes[i])));
   std::uint32_t split = CRC32(CRC32(0, data.data(), 1000), data.data() + 1000, 99000);
   EXPECT_EQ(CRC32(0, data.data(), 100000), split);
+}
+
+// Every length around the folding's 64- and 16-byte steps, at each
+// alignment and from registers with high and low bits set, gives zlib's
+// value (zlib's inversions undone), whichever way the processor computes it.
+TEST(CRC32Test, EqualsZlibAtEveryLengthAndAlignment) {
+  const Bytes data = RandomBytes(4096 + 8, 11);
+  for (std::uint32_t start : {0u, 0xFFFFFFFFu, 0x80000001u, 0x1234ABCDu})
+    for (std::size_t offset = 0; offset < 4; ++offset)
+      for (std::uint32_t len = 0; len <= 4096; ++len) {
+        const std::uint8_t* p = data.data() + offset;
+        const std::uint32_t zlib = ~static_cast<std::uint32_t>(crc32(~start & 0xFFFFFFFFu, p, len));
+        ASSERT_EQ(zlib, CRC32(start, p, len)) << "length " << len << " offset " << offset << " from " << start;
+      }
 }
 
 TEST(CompressionDispatchTest, NamesAndEmptyInput) {
