@@ -165,10 +165,21 @@ int TORVBTree::GetKeyPosition(bool mayUseFullKeys, std::int32_t sessionID, const
     if (positionType) *positionType = kppEOF;
     return 0;
   }
+  // CompareKeys with the page's layout read once for the whole search: the
+  // compares of a descent are most of an index lookup's or removal's work.
+  const std::uint8_t* entries = page.GetPKey(0);
+  const std::ptrdiff_t entrySize = page.EntrySize();
+  const int prefixSize = page.KeyPrefixSize();
+  const bool leaf = page.IsLeaf();
+  auto compareKeys = [&](int i) {
+    const std::uint8_t* entry = entries + i * entrySize;
+    if (int r; LKeyRef->QuickCompare(key, entry, r)) return r;
+    return LKeyRef->CompareShortKeys(key, entry, mayUseFullKeys, sessionID, nullptr, leaf ? entry + prefixSize : nullptr);
+  };
   int lb = startPosition, ub = n - 1;
   while (lb <= ub) {
     const int m = (lb + ub) / 2;
-    int c = CompareKeys(mayUseFullKeys, sessionID, key, page, m);
+    int c = compareKeys(m);
     if (c == 0 && reference) c = CompareEntries(sessionID, key, reference, page, m);
     if (c < 0) {
       ub = m - 1;
@@ -180,7 +191,7 @@ int TORVBTree::GetKeyPosition(bool mayUseFullKeys, std::int32_t sessionID, const
       const int step = searchType == kstFirst ? -1 : 1;
       int result = m;
       for (int i = m + step; i >= startPosition && i < n; i += step) {
-        if (CompareKeys(mayUseFullKeys, sessionID, key, page, i) != 0) break;
+        if (compareKeys(i) != 0) break;
         result = i;
       }
       return result;

@@ -144,8 +144,9 @@ class TORVBTreeKeyRef {
   virtual int CompareFullKeys(const std::uint8_t* key1, const std::uint8_t* key2) = 0;
   // The first part's verdict without a call, when the key ref has marked it
   // as 8-bit text or bytes compared case-sensitively over whole values and
-  // the keys differ within its leading words of ASCII: most compares of a
-  // search end in the first word. The same -1, 0, 1 as CompareShortKeys;
+  // the keys differ within its leading words of ASCII (most compares of a
+  // search end in the first word), or as a signed integer (a date, a time)
+  // that is not null in either key. The same -1, 0, 1 as CompareShortKeys;
   // false when that must decide.
   bool QuickCompare(const std::uint8_t* key1, const std::uint8_t* key2, int& result) const;
   // Size 6: record IDs (page signed, then item unsigned); else bytes.
@@ -166,9 +167,40 @@ class TORVBTreeKeyRef {
   // (0 turns it off, else at least 8), and whether they are its whole value.
   std::int32_t FQuickBytes = 0;
   bool FQuickWhole = false;
+  // For QuickCompare: the byte size of a first part that is a signed
+  // integer stored whole at the key's start (2, 4 or 8; 0: not one), and
+  // whether a null flag byte comes before it.
+  std::int32_t FQuickInteger = 0;
+  bool FQuickIntegerFlagged = true;
+
+ private:
+  bool QuickCompareIntegers(const std::uint8_t* key1, const std::uint8_t* key2, int& result) const;
 };
 
+inline bool TORVBTreeKeyRef::QuickCompareIntegers(const std::uint8_t* key1, const std::uint8_t* key2,
+                                                  int& result) const {
+  if (FCompareFieldCount == 0) return false;
+  if (FQuickIntegerFlagged) {
+    // A null sorts by its flag, which the part's own compare settles.
+    if (key1[0] != BTreeKeyIsNotNull || key2[0] != BTreeKeyIsNotNull) return false;
+    ++key1;
+    ++key2;
+  }
+  auto order = [](auto a, auto b) { return (b < a) - (a < b); };
+  int r;
+  switch (FQuickInteger) {
+    case 2: r = order(LoadLE<std::int16_t>(key1), LoadLE<std::int16_t>(key2)); break;
+    case 4: r = order(LoadLE<std::int32_t>(key1), LoadLE<std::int32_t>(key2)); break;
+    default: r = order(LoadLE<std::int64_t>(key1), LoadLE<std::int64_t>(key2)); break;
+  }
+  // Equal values settle the compare only when no other part follows.
+  if (r == 0 && Parts.size() != 1 && FCompareFieldCount != 1) return false;
+  result = Parts[0].Descending ? -r : r;
+  return true;
+}
+
 inline bool TORVBTreeKeyRef::QuickCompare(const std::uint8_t* key1, const std::uint8_t* key2, int& result) const {
+  if (FQuickInteger != 0) return QuickCompareIntegers(key1, key2, result);
   const std::int32_t n = FQuickBytes;
   if (n == 0 || FCompareFieldCount == 0 || key1[0] != BTreeKeyIsNotNull || key2[0] != BTreeKeyIsNotNull)
     return false;

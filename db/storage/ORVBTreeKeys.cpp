@@ -133,6 +133,8 @@ TORVPageKeyRef::TORVPageKeyRef() {
   FShortKeySize = FFullKeySize = 4;
   FReferenceSize = 2;
   FCompareFieldCount = 1;
+  FQuickInteger = 4;
+  FQuickIntegerFlagged = false;
 }
 
 int TORVPageKeyRef::CompareShortKeys(const std::uint8_t* key1, const std::uint8_t* key2, bool, std::int32_t,
@@ -155,9 +157,24 @@ void TORVRecordKeyRef::SetPartCount(std::int32_t count) {
 
 void TORVRecordKeyRef::UpdateQuickCompare() {
   FQuickBytes = 0;
+  FQuickInteger = 0;
   if (Parts.empty() || FCompareLengths.empty() || FCompareLengths[0] >= 0) return;
   if constexpr (std::endian::native != std::endian::little) return;
   const TORVKeyPart& part = Parts[0];
+  if (part.OffsetInShortKeyBuffer == 0 && part.AddedSize == 0) {
+    // The integer types the value compare orders by their signed value.
+    switch (part.DataType) {
+      case bftSignedInt16: FQuickInteger = 2; break;
+      case bftSignedInt32: case bftDate: case bftTime: FQuickInteger = 4; break;
+      case bftSignedInt64: FQuickInteger = 8; break;
+      default: break;
+    }
+    if (FQuickInteger != 0 && FQuickInteger == part.FullSize - 1) {
+      FQuickIntegerFlagged = true;
+      return;
+    }
+    FQuickInteger = 0;
+  }
   const bool narrow = part.DataType == bftChar || part.DataType == bftVarchar || part.DataType == bftBytes;
   if (!narrow || part.CaseInsensitive || part.OffsetInShortKeyBuffer != 0) return;
   // The bytes every compare reads alike: a whole value's up to its last

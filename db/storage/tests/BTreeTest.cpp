@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -734,6 +735,70 @@ TEST(BTreeKeys, CutsKeepWholeCharacters) {
   const std::u16string nine(9, u'w');
   EXPECT_EQ(wideKey(nine + u"ab"), nine + u"a" + std::u16string(1, u'\0'));
   EXPECT_EQ(wideKey(nine + u"\U0001F600"), nine + std::u16string(2, u'\0'));
+}
+
+// Integer keys are compared inline by their signed value: values whose
+// bytes order otherwise (negative, 256 against 1), the extremes, nulls, a
+// descending part, and an integer first part with a text part after it,
+// where equal integers leave the verdict to the full compare. Wherever the
+// inline compare decides it agrees with the parts' own compare; it decides
+// every pair of non-null single-part keys and no pair with a null.
+TEST(BTreeKeys, IntegerKeysCompareInlineAsTheirValues) {
+  struct Layout {
+    TORVBaseFieldType type;
+    std::int32_t size;
+    bool descending, textAfter;
+  };
+  for (const Layout layout : {Layout{bftSignedInt32, 4, false, false}, Layout{bftSignedInt32, 4, true, false},
+                              Layout{bftSignedInt16, 2, false, false}, Layout{bftSignedInt64, 8, true, false},
+                              Layout{bftDate, 4, false, false}, Layout{bftSignedInt32, 4, false, true}}) {
+    SCOPED_TRACE(std::to_string(layout.type) + " of " + std::to_string(layout.size) +
+                 (layout.descending ? " descending" : "") + (layout.textAfter ? " then text" : ""));
+    // Record: null flags, the integer, then a 12-byte text.
+    const std::int32_t textAt = 1 + layout.size, recordSize = textAt + 12;
+    TORVRecordKeyRef keyRef;
+    keyRef.AddPart(0, layout.type, 1, layout.size, layout.size, layout.descending, false);
+    if (layout.textAfter) keyRef.AddPart(1, bftVarchar, textAt, 12, 12, false, false);
+    const std::int64_t low = layout.size == 2 ? INT16_MIN : layout.size == 4 ? INT32_MIN : INT64_MIN;
+    const std::int64_t high = layout.size == 2 ? INT16_MAX : layout.size == 4 ? INT32_MAX : INT64_MAX;
+    std::vector<std::optional<std::int64_t>> values = {std::nullopt, low, -256, -1, 0, 1, 255, 256, high};
+    auto key = [&](const std::optional<std::int64_t>& v, const char* text) {
+      std::vector<std::uint8_t> record(static_cast<std::size_t>(recordSize), 0), k(keyRef.FShortKeySize);
+      SetNullFlag(!v, 0, record.data());
+      if (v) std::memcpy(record.data() + 1, &*v, static_cast<std::size_t>(layout.size));
+      std::strcpy(reinterpret_cast<char*>(record.data() + textAt), text);
+      keyRef.MakeShortKeyFromRecordBuffer(record.data(), k.data());
+      return k;
+    };
+    for (const auto& a : values)
+      for (const auto& b : values)
+        for (const char* text : {"b", "a", "c"}) {
+          const std::vector<std::uint8_t> ka = key(a, "b"), kb = key(b, text);
+          const int want = keyRef.CompareShortKeys(ka.data(), kb.data(), false, kSession, nullptr, nullptr);
+          if (a && b && *a != *b) {
+            const int sign = layout.descending ? -1 : 1;
+            ASSERT_EQ(want, *a < *b ? -sign : sign) << *a << " / " << *b;
+          }
+          int r = 2;
+          const bool decided = keyRef.QuickCompare(ka.data(), kb.data(), r);
+          EXPECT_EQ(decided, a && b && (!layout.textAfter || *a != *b));
+          if (decided) {
+            ASSERT_EQ(r, want) << (a ? *a : -7) << " / " << (b ? *b : -7) << " " << text;
+          }
+        }
+  }
+  // Page numbers, the page index's keys, have no null flag.
+  TORVPageKeyRef pages;
+  for (std::int32_t a : {INT32_MIN, -1, 0, 1, 256, INT32_MAX})
+    for (std::int32_t b : {INT32_MIN, -1, 0, 1, 256, INT32_MAX}) {
+      std::uint8_t ka[4], kb[4];
+      StoreLE(ka, a);
+      StoreLE(kb, b);
+      int r = 2;
+      ASSERT_TRUE(pages.QuickCompare(ka, kb, r));
+      EXPECT_EQ(r, pages.CompareShortKeys(ka, kb, false, kSession, nullptr, nullptr));
+      EXPECT_EQ(r, (a > b) - (a < b));
+    }
 }
 
 TEST(BTreeKeys, ReferencesCompareRecordIDs) {
