@@ -405,6 +405,46 @@ TEST_P(SqlTest, APreparedLookupSeesWhatChangedBetweenItsOpens) {
   EXPECT_TRUE(TempTables().empty());
 }
 
+TEST_P(SqlTest, AnIndexedEqualityGivesTheRowsOfAScanInTheirOrder) {
+  // One key's rows are taken from the index, a filter on a computed value
+  // walks the table: both give sqlite3's rows, in the same order, also
+  // where freed slots put new rows before older ones.
+  EXPECT_EQ(Exec("DELETE FROM emp WHERE id IN (2, 3, 9)"), 0);
+  EXPECT_EQ(Exec("INSERT INTO emp VALUES (13, 'ivy', 20, 1500, 1)"), 0);
+  EXPECT_EQ(Exec("INSERT INTO emp VALUES (14, 'jo', 10, 2500, 1)"), 0);
+  Lite("DELETE FROM emp WHERE id IN (2, 3, 9)");
+  Lite("INSERT INTO emp VALUES (13, 'ivy', 20, 1500, 1)");
+  Lite("INSERT INTO emp VALUES (14, 'jo', 10, 2500, 1)");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"dept = 20", "dept + 0 = 20"},
+      {"dept = 10 AND salary > 1300", "dept + 0 = 10 AND salary + 0 > 1300"},
+      {"salary = 1500 AND name = 'bob'", "salary + 0 = 1500 AND name = 'bob'"},
+      {"dept = 99", "dept + 0 = 99"},
+      {"dept = 20 AND id > 5", "dept + 0 = 20 AND id > 5"},
+  };
+  for (const auto& [indexed, scanned] : cases) {
+    SCOPED_TRACE(indexed);
+    const Rows rows = Select("SELECT * FROM emp WHERE " + indexed);
+    EXPECT_EQ(rows, Select("SELECT * FROM emp WHERE " + scanned));
+    EXPECT_EQ(Sorted(rows), Sorted(Lite("SELECT * FROM emp WHERE " + indexed)));
+  }
+  // The same key through a parameter, opened again after a change.
+  auto q = Query("SELECT id FROM emp WHERE dept = :D");
+  q->Prepare();
+  q->ParamByName("D").SetAsInteger(20);
+  q->Open();
+  const Rows before = ReadAll(*q);
+  q->Close();
+  EXPECT_EQ(Exec("UPDATE emp SET dept = 20 WHERE id = 1"), 0);
+  q->Open();
+  const Rows after = ReadAll(*q);
+  q->Close();
+  q->UnPrepare();
+  EXPECT_EQ(Sorted(before), Sorted(Lite("SELECT id FROM emp WHERE dept = 20")));
+  Lite("UPDATE emp SET dept = 20 WHERE id = 1");
+  EXPECT_EQ(Sorted(after), Sorted(Lite("SELECT id FROM emp WHERE dept = 20")));
+}
+
 TEST_P(SqlTest, IntoTablesOfThisOtherAndTheMemoryDatabase) {
   // Another database file, named in the statement and through a parameter.
   const std::string other = dir / "other.orv";
