@@ -122,11 +122,17 @@ TEST_P(SqlTest, WideSelectListsReadEveryColumnUnderItsName) {
   ExpectAsSqlite("SELECT " + reversed + ", c1 + c2 FROM wide WHERE c3 > 3", "", false);
   ExpectAsSqlite("SELECT a.*, b.c300, b.c7 FROM wide a JOIN wide b ON a.c1 = b.c1", "", false);
 
-  auto q = Query("SELECT c5, c9, C5, c5 AS x, c5, w.c9 FROM wide w");
-  q->Open();
-  std::vector<std::string> shown;
-  for (int i = 0; i < q->FieldCount(); ++i) shown.push_back(q->Fields()[i]->FieldName());
-  EXPECT_EQ(shown, (std::vector<std::string>{"c5", "c9", "C5_1", "x", "c5_2", "c9_1"}));
+  // Repeated names over a wide table and over a narrow one (whose few
+  // names are compared one by one rather than hashed).
+  for (const char* sql : {"SELECT c5, c9, C5, c5 AS x, c5, w.c9 FROM wide w",
+                          "SELECT c5, c9, C5, c5 AS x, c5, w.c9 FROM (SELECT c5, c9 FROM wide) w"}) {
+    SCOPED_TRACE(sql);
+    auto q = Query(sql);
+    q->Open();
+    std::vector<std::string> shown;
+    for (int i = 0; i < q->FieldCount(); ++i) shown.push_back(q->Fields()[i]->FieldName());
+    EXPECT_EQ(shown, (std::vector<std::string>{"c5", "c9", "C5_1", "x", "c5_2", "c9_1"}));
+  }
 }
 
 TEST_P(SqlTest, DialectAnswers) {
