@@ -671,9 +671,10 @@ void ChooseScanConditions(TSearch& s) {
 // bitmap gives them, without a bitmap as large as the table (a point lookup
 // would clear and scan one bit per record). False, with nothing visited,
 // for any other scan or a key with more records than kMaxKeyRecords: the
-// bitmap takes those.
+// bitmap takes those, and such a key pays that many index steps twice at
+// most.
 bool VisitEqualKeyRecords(TSearch& s, const std::function<bool(const TORVPageItemID&, const std::uint8_t*)>& visit) {
-  constexpr std::size_t kMaxKeyRecords = 4096;
+  constexpr std::size_t kMaxKeyRecords = 256;
   TORVScanSearchCondition& scan = *s.Condition(s.scanNo);
   if (s.endNo != kNone || scan.Condition != scEqual || scan.PartialCompare) return false;
   TORVIndex& index = s.Index(scan.IndexID);

@@ -434,6 +434,21 @@ TEST_P(SqlTest, AnIndexedEqualityGivesTheRowsOfAScanInTheirOrder) {
     EXPECT_EQ(rows, Select("SELECT * FROM emp WHERE " + scanned));
     EXPECT_EQ(Sorted(rows), Sorted(Lite("SELECT * FROM emp WHERE " + indexed)));
   }
+  // A key of more records than the index hands out directly, and one of
+  // fewer, between each other's records, after changes.
+  Rows many;
+  for (int i = 0; i < 300; ++i) many.push_back({std::to_string(i), i % 10 == 9 ? "2" : "1"});
+  MakeInBoth("many", {{"ID", ftInteger}, {"K", ftInteger}}, many, "K");
+  for (const char* change : {"DELETE FROM many WHERE id < 10", "INSERT INTO many VALUES (1000, 1)",
+                             "INSERT INTO many VALUES (1001, 2)"}) {
+    EXPECT_EQ(Exec(change), 0);
+    Lite(change);
+  }
+  for (const char* key : {"1", "2"}) {
+    const Rows rows = Select(std::string("SELECT * FROM many WHERE k = ") + key);
+    EXPECT_EQ(rows, Select(std::string("SELECT * FROM many WHERE k + 0 = ") + key));
+    EXPECT_EQ(Sorted(rows), Sorted(Lite(std::string("SELECT * FROM many WHERE k = ") + key)));
+  }
   // The same key through a parameter, opened again after a change.
   auto q = Query("SELECT id FROM emp WHERE dept = :D");
   q->Prepare();
