@@ -775,10 +775,19 @@ bool TORVTableData::VisitViewRecords(TORVCursor& cursor,
   // Conditions that contradict each other let no record through, as a
   // search finds none.
   if (!OptimizeSearchConditions(*this, conditions)) return true;
+  // The only condition an index answers is an equality: its key's records,
+  // when few, are the cheapest walk whatever the table's size (a walk of
+  // the whole table gives them in the same order), and they take fewer
+  // steps of the index than the cost estimate's own two searches.
+  std::int32_t indexConditions = 0;
+  for (std::int32_t i = 0; i < conditions.Count(); ++i)
+    if (!conditions.Items[static_cast<std::size_t>(i)]->Expression && ++indexConditions == 1) s.scanNo = i;
+  const bool lone = indexConditions == 1;
+  if (lone && VisitEqualKeyRecords(s, visit)) return true;
   ChooseScanConditions(s);
   // An index range reads fewer records than the whole table: the caller
   // steps through it, unless it is one key's few records.
-  if (s.scanNo != kNone) return VisitEqualKeyRecords(s, visit);
+  if (s.scanNo != kNone) return !lone && VisitEqualKeyRecords(s, visit);
   RemoveUnusedConditionsCreatedFromExpressions(conditions, s.scanNo, s.endNo);
   BindExpressions(s, s.buffer.data());
   return VisitMatchesInPlace(s, visit, readOffsets) != TORVBaseRecordManager::TVisitResult::Unsupported;
