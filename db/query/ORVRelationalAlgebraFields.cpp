@@ -20,6 +20,12 @@ bool Contains(const std::vector<std::int32_t>& list, std::int32_t no) {
   return std::find(list.begin(), list.end(), no) != list.end();
 }
 
+// Up to this many links an operator's names are compared one by one: a
+// hashed key per name costs more than the comparisons for a usual table,
+// and a query that runs again and again (a prepared lookup) names its
+// columns on every open.
+constexpr std::int32_t kLinksComparedDirectly = 16;
+
 }  // namespace
 
 bool TORVAO::AnswersTo(const std::string& Qualifier) const {
@@ -108,7 +114,7 @@ void TORVAO::SetResultFields(std::vector<TORVSelectListItem>& FieldRefs, bool bD
     for (std::vector<TORVAO*> pending{this}; !pending.empty();) {
       TORVAO* ao = pending.back();
       pending.pop_back();
-      if (!ao->FLinkIndex) {
+      if (!ao->FLinkIndex && ao->FieldCount() > kLinksComparedDirectly) {
         indexed.push_back(ao);
         ao->FLinkIndex = std::make_unique<LinkIndex>();
         for (std::int32_t i = 0; i < ao->FieldCount(); ++i) ao->IndexLink(i);
@@ -214,6 +220,21 @@ void TORVAO::SetFieldNames() {
   // NAME, NAME_1, NAME_12, NAME_123, ...: hidden links first, then the rest;
   // each link against the names of the links before it (hashed, so that a
   // select list of thousands of columns is named in linear time).
+  if (FieldCount() <= kLinksComparedDirectly) {
+    auto takenBefore = [&](std::int32_t i) {
+      const std::string& name = FFieldLinks[static_cast<size_t>(i)].FieldName;
+      for (std::int32_t k = 0; k < i; ++k)
+        if (SameText(FFieldLinks[static_cast<size_t>(k)].FieldName, name)) return true;
+      return false;
+    };
+    for (bool hiddenOnly : {true, false})
+      for (std::int32_t i = 0; i < FieldCount(); ++i) {
+        TORVFieldLink& link = FFieldLinks[static_cast<size_t>(i)];
+        if (!hiddenOnly || link.IsHidden)
+          for (int counter = 1; takenBefore(i); ++counter) link.FieldName += counter == 1 ? "_1" : std::to_string(counter);
+      }
+    return;
+  }
   auto makeUnique = [&](bool hiddenOnly) {
     std::unordered_set<std::u32string> before;
     for (std::int32_t i = 0; i < FieldCount(); ++i) {

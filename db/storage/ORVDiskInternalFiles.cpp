@@ -392,6 +392,7 @@ std::int32_t TORVInternalDBDirectAccessFile::CreateFile(std::int32_t size) {
     }
     previous.page = page;
   }
+  LPageManager->ForgetDirectFileChain(start);
   return start;
 }
 
@@ -407,9 +408,42 @@ std::uint16_t TORVInternalDBDirectAccessFile::ReadPageType(std::int32_t pageNo, 
   return header.PageType();
 }
 
+bool TORVDiskPageManager::FindDirectFileChain(std::int32_t startPageNo, std::uint16_t pageType,
+                                              TDirectFileChain& chain) {
+  if (!IsSoleWriter()) return false;
+  const std::uint64_t stamp = StoreStamp();
+  std::lock_guard lock(FDirectFileChainsLock);
+  const auto it = FDirectFileChains.find(startPageNo);
+  if (it == FDirectFileChains.end() || it->second.first != stamp || stamp == 0 ||
+      it->second.second.PageType != pageType)
+    return false;
+  chain = it->second.second;
+  return true;
+}
+
+void TORVDiskPageManager::RememberDirectFileChain(std::int32_t startPageNo, const TDirectFileChain& chain) {
+  if (!IsSoleWriter()) return;
+  const std::uint64_t stamp = StoreStamp();
+  if (stamp == 0) return;
+  std::lock_guard lock(FDirectFileChainsLock);
+  // Chains read at an older stamp are of no use any more.
+  std::erase_if(FDirectFileChains, [&](const auto& entry) { return entry.second.first != stamp; });
+  FDirectFileChains[startPageNo] = {stamp, chain};
+}
+
+void TORVDiskPageManager::ForgetDirectFileChain(std::int32_t startPageNo) {
+  std::lock_guard lock(FDirectFileChainsLock);
+  FDirectFileChains.erase(startPageNo);
+}
+
 void TORVInternalDBDirectAccessFile::OpenFile(std::int32_t startPageNo) {
   FStartPageNo = startPageNo;
   FFilePages.clear();
+  if (TORVDiskPageManager::TDirectFileChain known; LPageManager->FindDirectFileChain(startPageNo, FPageTypeID, known)) {
+    FFileSize = known.FileSize;
+    FFilePages = std::move(known.Pages);
+    return;
+  }
   try {
     FFileSize = GetSize();
     const std::int32_t dataSize = LPageManager->PageDataSize();
@@ -435,6 +469,7 @@ void TORVInternalDBDirectAccessFile::OpenFile(std::int32_t startPageNo) {
     FFilePages.clear();
     throw;
   }
+  LPageManager->RememberDirectFileChain(startPageNo, {FPageTypeID, FFileSize, FFilePages});
 }
 
 void TORVInternalDBDirectAccessFile::CloseFile() {
@@ -445,6 +480,7 @@ void TORVInternalDBDirectAccessFile::CloseFile() {
 
 void TORVInternalDBDirectAccessFile::DeleteFile(std::int32_t startPageNo) {
   std::int32_t no = startPageNo == -1 ? FStartPageNo : startPageNo;
+  LPageManager->ForgetDirectFileChain(no);
   const std::int32_t bound = LPageManager->GetDbHeader().TotalPageCount;
   for (std::int32_t visited = 0; no != -1; ++visited) {
     if (visited >= bound) throw EORVException(ORVErInvalidPageNo, "Invalid PageNo = %d", {no});

@@ -66,6 +66,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -241,6 +242,20 @@ class TORVDiskPageManager : public TORVPageManager {
   std::uint64_t StoreStamp() override {
     return FMultiUser ? 0 : 1 + FDatabaseFile.ChangeCount() + FStagedImages + DiscardCount();
   }
+  // The size and page chain of a direct-access internal file (a table's
+  // locks file, opened at every first open of its table), read from the
+  // file once and taken again while they cannot have changed: this handle
+  // alone writes the file (IsSoleWriter) and its StoreStamp is what it was
+  // when they were read. Any thread; defined beside the file's reader
+  // (ORVDiskInternalFiles.cpp).
+  struct TDirectFileChain {
+    std::uint16_t PageType = 0;
+    std::int32_t FileSize = 0;
+    std::vector<std::int32_t> Pages;
+  };
+  bool FindDirectFileChain(std::int32_t startPageNo, std::uint16_t pageType, TDirectFileChain& chain);
+  void RememberDirectFileChain(std::int32_t startPageNo, const TDirectFileChain& chain);
+  void ForgetDirectFileChain(std::int32_t startPageNo);
 
  protected:
   void InternalAddPage(TORVPage* page) override;
@@ -347,6 +362,9 @@ class TORVDiskPageManager : public TORVPageManager {
   bool FKeepable = false;
   bool FSoleWriter = false;
   bool FPagesSuspect = false;  // a page was read while CRC errors were ignored
+  // Direct files' chains by start page, with the StoreStamp they were read at.
+  std::mutex FDirectFileChainsLock;
+  std::map<std::int32_t, std::pair<std::uint64_t, TDirectFileChain>> FDirectFileChains;
   TORVDiskTablePagesCacheManager FTablePagesCacheManager;
   std::int64_t FOffsetToDBHeader = 0;
   std::int64_t FOffsetToCryptoHeader = ORVDBHeaderSize;

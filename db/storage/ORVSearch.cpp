@@ -666,6 +666,53 @@ void ChooseScanConditions(TSearch& s) {
   }
 }
 
+// A one-column equality chosen as the scan finds one key's records: they
+// come from the index alone and are read in the order a walk of the view's
+// bitmap gives them, without a bitmap as large as the table (a point lookup
+// would clear and scan one bit per record). False, with nothing visited,
+// for any other scan or a key with more records than kMaxKeyRecords: the
+// bitmap takes those, and such a key pays that many index steps twice at
+// most.
+bool VisitEqualKeyRecords(TSearch& s, const std::function<bool(const TORVPageItemID&, const std::uint8_t*)>& visit) {
+  constexpr std::size_t kMaxKeyRecords = 256;
+  TORVScanSearchCondition& scan = *s.Condition(s.scanNo);
+  if (s.endNo != kNone || scan.Condition != scEqual || scan.PartialCompare) return false;
+  TORVIndex& index = s.Index(scan.IndexID);
+  if (index.FIndexDef->GetColumnCount() != 1) return false;
+  // Each record with its bit number, the bitmap's order.
+  std::vector<std::pair<std::int64_t, TORVPageItemID>> found;
+  {
+    TSearchState state(index);
+    TORVPageItemID id{0, 0};
+    for (bool restart = true;
+         index.FindRecord(s.sessionID, restart, true, &scan, nullptr, s.buffer.data(), id, state.info);
+         restart = false) {
+      if (found.size() == kMaxKeyRecords) return false;
+      found.emplace_back(0, id);
+    }
+  }
+  if (found.size() > 1) {
+    for (auto& [bit, id] : found) bit = s.table.GetBitmapRecNoByRecordID(id);
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
+  RemoveUnusedConditionsCreatedFromExpressions(s.conditions, s.scanNo, s.endNo);
+  ExtractChosenConditionsFromExpressions(s.conditions, s.scanNo, s.endNo);
+  try {
+    BindExpressions(s, s.buffer.data());
+    const bool check = NeedToCheckOtherConditions(s);
+    for (const auto& [bit, id] : found) {
+      if (!ReadCurrent(s, id)) throw EORVException(ORVErRetrievingRecordInGetRecordBuffer, "Error retrieving record");
+      if (check && !IsRecordMatchConditions(s, s.buffer.data(), id)) continue;
+      if (!visit(id, s.buffer.data())) break;
+    }
+  } catch (...) {
+    ReturnExtractedConditionsToExpressions(s.conditions, s.scanNo, s.endNo);
+    throw;
+  }
+  ReturnExtractedConditionsToExpressions(s.conditions, s.scanNo, s.endNo);
+  return true;
+}
+
 }  // namespace
 
 bool TORVTableData::FindRecord(TORVCursor& cursor, TORVBaseExpression* expression, bool forceFillWholeBitmap,
@@ -728,10 +775,19 @@ bool TORVTableData::VisitViewRecords(TORVCursor& cursor,
   // Conditions that contradict each other let no record through, as a
   // search finds none.
   if (!OptimizeSearchConditions(*this, conditions)) return true;
+  // The only condition an index answers is an equality: its key's records,
+  // when few, are the cheapest walk whatever the table's size (a walk of
+  // the whole table gives them in the same order), and they take fewer
+  // steps of the index than the cost estimate's own two searches.
+  std::int32_t indexConditions = 0;
+  for (std::int32_t i = 0; i < conditions.Count(); ++i)
+    if (!conditions.Items[static_cast<std::size_t>(i)]->Expression && ++indexConditions == 1) s.scanNo = i;
+  const bool lone = indexConditions == 1;
+  if (lone && VisitEqualKeyRecords(s, visit)) return true;
   ChooseScanConditions(s);
   // An index range reads fewer records than the whole table: the caller
-  // steps through it.
-  if (s.scanNo != kNone) return false;
+  // steps through it, unless it is one key's few records.
+  if (s.scanNo != kNone) return !lone && VisitEqualKeyRecords(s, visit);
   RemoveUnusedConditionsCreatedFromExpressions(conditions, s.scanNo, s.endNo);
   BindExpressions(s, s.buffer.data());
   return VisitMatchesInPlace(s, visit, readOffsets) != TORVBaseRecordManager::TVisitResult::Unsupported;

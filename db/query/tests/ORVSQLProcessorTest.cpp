@@ -122,11 +122,17 @@ TEST_P(SqlTest, WideSelectListsReadEveryColumnUnderItsName) {
   ExpectAsSqlite("SELECT " + reversed + ", c1 + c2 FROM wide WHERE c3 > 3", "", false);
   ExpectAsSqlite("SELECT a.*, b.c300, b.c7 FROM wide a JOIN wide b ON a.c1 = b.c1", "", false);
 
-  auto q = Query("SELECT c5, c9, C5, c5 AS x, c5, w.c9 FROM wide w");
-  q->Open();
-  std::vector<std::string> shown;
-  for (int i = 0; i < q->FieldCount(); ++i) shown.push_back(q->Fields()[i]->FieldName());
-  EXPECT_EQ(shown, (std::vector<std::string>{"c5", "c9", "C5_1", "x", "c5_2", "c9_1"}));
+  // Repeated names over a wide table and over a narrow one (whose few
+  // names are compared one by one rather than hashed).
+  for (const char* sql : {"SELECT c5, c9, C5, c5 AS x, c5, w.c9 FROM wide w",
+                          "SELECT c5, c9, C5, c5 AS x, c5, w.c9 FROM (SELECT c5, c9 FROM wide) w"}) {
+    SCOPED_TRACE(sql);
+    auto q = Query(sql);
+    q->Open();
+    std::vector<std::string> shown;
+    for (int i = 0; i < q->FieldCount(); ++i) shown.push_back(q->Fields()[i]->FieldName());
+    EXPECT_EQ(shown, (std::vector<std::string>{"c5", "c9", "C5_1", "x", "c5_2", "c9_1"}));
+  }
 }
 
 TEST_P(SqlTest, DialectAnswers) {
@@ -403,6 +409,61 @@ TEST_P(SqlTest, APreparedLookupSeesWhatChangedBetweenItsOpens) {
   EXPECT_EQ(lookup(5), (Rows{{"5", "five"}}));
   q->UnPrepare();
   EXPECT_TRUE(TempTables().empty());
+}
+
+TEST_P(SqlTest, AnIndexedEqualityGivesTheRowsOfAScanInTheirOrder) {
+  // One key's rows are taken from the index, a filter on a computed value
+  // walks the table: both give sqlite3's rows, in the same order, also
+  // where freed slots put new rows before older ones.
+  EXPECT_EQ(Exec("DELETE FROM emp WHERE id IN (2, 3, 9)"), 0);
+  EXPECT_EQ(Exec("INSERT INTO emp VALUES (13, 'ivy', 20, 1500, 1)"), 0);
+  EXPECT_EQ(Exec("INSERT INTO emp VALUES (14, 'jo', 10, 2500, 1)"), 0);
+  Lite("DELETE FROM emp WHERE id IN (2, 3, 9)");
+  Lite("INSERT INTO emp VALUES (13, 'ivy', 20, 1500, 1)");
+  Lite("INSERT INTO emp VALUES (14, 'jo', 10, 2500, 1)");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"dept = 20", "dept + 0 = 20"},
+      {"dept = 10 AND salary > 1300", "dept + 0 = 10 AND salary + 0 > 1300"},
+      {"salary = 1500 AND name = 'bob'", "salary + 0 = 1500 AND name = 'bob'"},
+      {"dept = 99", "dept + 0 = 99"},
+      {"dept = 20 AND id > 5", "dept + 0 = 20 AND id > 5"},
+  };
+  for (const auto& [indexed, scanned] : cases) {
+    SCOPED_TRACE(indexed);
+    const Rows rows = Select("SELECT * FROM emp WHERE " + indexed);
+    EXPECT_EQ(rows, Select("SELECT * FROM emp WHERE " + scanned));
+    EXPECT_EQ(Sorted(rows), Sorted(Lite("SELECT * FROM emp WHERE " + indexed)));
+  }
+  // A key of more records than the index hands out directly, and one of
+  // fewer, between each other's records, after changes.
+  Rows many;
+  for (int i = 0; i < 300; ++i) many.push_back({std::to_string(i), i % 10 == 9 ? "2" : "1"});
+  MakeInBoth("many", {{"ID", ftInteger}, {"K", ftInteger}}, many, "K");
+  for (const char* change : {"DELETE FROM many WHERE id < 10", "INSERT INTO many VALUES (1000, 1)",
+                             "INSERT INTO many VALUES (1001, 2)"}) {
+    EXPECT_EQ(Exec(change), 0);
+    Lite(change);
+  }
+  for (const char* key : {"1", "2"}) {
+    const Rows rows = Select(std::string("SELECT * FROM many WHERE k = ") + key);
+    EXPECT_EQ(rows, Select(std::string("SELECT * FROM many WHERE k + 0 = ") + key));
+    EXPECT_EQ(Sorted(rows), Sorted(Lite(std::string("SELECT * FROM many WHERE k = ") + key)));
+  }
+  // The same key through a parameter, opened again after a change.
+  auto q = Query("SELECT id FROM emp WHERE dept = :D");
+  q->Prepare();
+  q->ParamByName("D").SetAsInteger(20);
+  q->Open();
+  const Rows before = ReadAll(*q);
+  q->Close();
+  EXPECT_EQ(Exec("UPDATE emp SET dept = 20 WHERE id = 1"), 0);
+  q->Open();
+  const Rows after = ReadAll(*q);
+  q->Close();
+  q->UnPrepare();
+  EXPECT_EQ(Sorted(before), Sorted(Lite("SELECT id FROM emp WHERE dept = 20")));
+  Lite("UPDATE emp SET dept = 20 WHERE id = 1");
+  EXPECT_EQ(Sorted(after), Sorted(Lite("SELECT id FROM emp WHERE dept = 20")));
 }
 
 TEST_P(SqlTest, IntoTablesOfThisOtherAndTheMemoryDatabase) {

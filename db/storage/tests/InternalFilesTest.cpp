@@ -317,6 +317,43 @@ TEST(InternalFiles, DirectFileBorders) {
   }
 }
 
+TEST(InternalFiles, ADirectFileOpenedAgainIsTheFileNowAtItsPage) {
+  // The sole writer takes a direct file's chain from its first open while
+  // nothing changed; files made, dropped and made again on the same pages
+  // are each read as they are.
+  TempDir dir;
+  CreateDatabase(dir / "d.orv");
+  TORVDiskPageManager pm;
+  bool multiUser = false, repair = false, readOnly = false;
+  pm.OpenDatabase(dir / "d.orv", {}, multiUser, false, repair, readOnly);
+  pm.BecomeSoleWriter();
+  ASSERT_TRUE(pm.IsSoleWriter());
+  const std::int32_t dataSize = pm.PageDataSize();
+  for (std::int32_t size : {3 * dataSize, 100, 2 * dataSize}) {
+    SCOPED_TRACE(size);
+    TORVInternalDBDirectAccessFile file(&pm, ptTableLocksFile);
+    const std::int32_t start = file.CreateFile(size);
+    pm.ApplyChanges(ORVEngineSessionID);
+    file.OpenFile(start);
+    EXPECT_EQ(file.FileSize(), size);
+    const std::uint8_t mark = 0x5A;
+    file.WriteBuffer(&mark, 1, size - 1);
+    for (int open = 0; open < 2; ++open) {
+      TORVInternalDBDirectAccessFile again(&pm, ptTableLocksFile);
+      again.OpenFile(start);
+      EXPECT_EQ(again.FileSize(), size);
+      std::uint8_t back = 0;
+      again.ReadBuffer(&back, 1, size - 1);
+      EXPECT_EQ(back, mark);
+      EXPECT_EQ(CodeOf([&] { again.ReadBuffer(&back, 1, size + 1); }), ORVErSeekPositionBiggerFileSize);
+    }
+    TORVInternalDBDirectAccessFile otherKind(&pm, ptTableMetaDataFile);
+    EXPECT_EQ(CodeOf([&] { otherKind.OpenFile(start); }), ORVErInvalidPageTypeFound);
+    file.DeleteFile();
+    pm.ApplyChanges(ORVEngineSessionID);
+  }
+}
+
 TEST(InternalFiles, TableList) {
   TempDir dir;
   storagetest::FakeTime time;
