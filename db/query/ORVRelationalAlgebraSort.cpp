@@ -371,7 +371,8 @@ bool TORVAO::FillRowsDirect() {
     std::int32_t no = stored[d];
     if (link.IsHidden || link.IsExpression || !GetFieldDatsetAndFieldNo(source, no)) continue;
     auto* from = dynamic_cast<TORVLocalCursor*>(source->Handle());
-    const TORVFieldDefs* fromDefs = from ? (DirectAccess() ? from->FFieldDefs.get() : from->FVisibleFieldDefs.get()) : nullptr;
+    const TORVFieldDefs* fromDefs =
+        from ? (DirectAccess() ? from->FFieldDefs.get() : from->FVisibleFieldDefs.get()) : nullptr;
     const TORVFieldDefs* toVisible = to.FVisibleFieldDefs.get();
     if (!fromDefs || !from->FFieldDefs || !toVisible || no < 0 || no >= fromDefs->GetCount() ||
         static_cast<std::int32_t>(d) >= toVisible->GetCount())
@@ -409,12 +410,18 @@ bool TORVAO::FillRowsDirect() {
   // A statement's own result reads a base table's rows (a range's or a
   // filter's too) straight off the storage, in the order First and Next
   // give them: a filtered table is then tested in one pass rather than
-  // searched again from each row it passed. A table filled under another
-  // name is stepped, as it may be the one read, and so is a table
-  // operator's own dataset.
+  // searched again from each row it passed. So does a table filled under
+  // another name when it is not the table read (a walk must not see its
+  // own table change); a table operator's own dataset is stepped.
+  auto fillsAnother = [&] {
+    const auto* read = FLeftAO && FLeftAO->FResultDataset
+                           ? dynamic_cast<TORVLocalCursor*>(FLeftAO->FResultDataset->Handle())
+                           : nullptr;
+    return read && toLocal && read->FTableData && read->FTableData != toLocal->FTableData;
+  };
   std::vector<std::pair<TORVAO*, std::int32_t>> links;
   for (const std::int32_t no : stored) links.emplace_back(this, no);
-  if (FIsAOTable || !result || !VisitBaseRows(
+  if (FIsAOTable || !(result || fillsAnother()) || !VisitBaseRows(
                                    [&](const TORVPageItemID&) {
                                      takeVisited();
                                      return true;
