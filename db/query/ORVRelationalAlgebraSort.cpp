@@ -339,6 +339,14 @@ bool TORVAO::FillRowsDirect() {
     ~Buffer() { cursor.FreeRecordBuffer(data); }
   } row{to};
   query::CursorBufferScope scope(to, row.data);
+  // A temporary result that stores a record as its post would is appended
+  // to without the post's work per row.
+  auto* toLocal = dynamic_cast<TORVLocalCursor*>(&to);
+  auto* appender = toLocal ? dynamic_cast<TORVTemporaryTableData*>(toLocal->FTableData) : nullptr;
+  if (appender && !appender->CanAppendRecords()) appender = nullptr;
+  auto store = [&] {
+    if (!appender || !appender->AppendRecord(to)) query::InsertThroughCursor(to, row.data);
+  };
   std::int64_t accepted = 0;
   auto take = [&] {
     if (FFilterExpr && !FFilterExpr->IsEmpty() && !FFilterExpr->GetResult()) return;
@@ -347,19 +355,75 @@ bool TORVAO::FillRowsDirect() {
     to.InternalInitRecord(row.data, true);
     for (size_t d = 0; d < stored.size(); ++d)
       CopyFieldValueInto(stored[d], static_cast<std::int32_t>(d), row.data);
-    query::InsertThroughCursor(to, row.data);
+    store();
+  };
+  // In a walk of one table's records, the fields CopyFieldValue would copy
+  // byte for byte (same type and size, no BLOB) are found once and copied
+  // straight from the record the walk hands out; the rest go as above.
+  struct Copy {
+    TORVTable* Source = nullptr;
+    std::int32_t From = 0, FromOffset = 0, To = 0, ToOffset = 0, Size = 0;
+  };
+  std::vector<Copy> copies(stored.size());
+  for (size_t d = 0; d < stored.size(); ++d) {
+    const TORVFieldLink& link = FFieldLinks[static_cast<size_t>(stored[d])];
+    TORVTable* source = nullptr;
+    std::int32_t no = stored[d];
+    if (link.IsHidden || link.IsExpression || !GetFieldDatsetAndFieldNo(source, no)) continue;
+    auto* from = dynamic_cast<TORVLocalCursor*>(source->Handle());
+    const TORVFieldDefs* fromDefs =
+        from ? (DirectAccess() ? from->FFieldDefs.get() : from->FVisibleFieldDefs.get()) : nullptr;
+    const TORVFieldDefs* toVisible = to.FVisibleFieldDefs.get();
+    if (!fromDefs || !from->FFieldDefs || !toVisible || no < 0 || no >= fromDefs->GetCount() ||
+        static_cast<std::int32_t>(d) >= toVisible->GetCount())
+      continue;
+    const std::int32_t fromNo = DirectAccess() ? no : fromDefs->GetFieldDef(no)->FFieldNoReference;
+    const std::int32_t toNo = toVisible->GetFieldDef(static_cast<std::int32_t>(d))->FFieldNoReference;
+    if (fromNo < 0 || fromNo >= from->FFieldDefs->GetCount() || toNo < 0 || toNo >= defs.GetCount()) continue;
+    const TORVFieldDef& f = *from->FFieldDefs->GetFieldDef(fromNo);
+    const TORVFieldDef& t = *defs.GetFieldDef(toNo);
+    if (f.FBaseFieldType != t.FBaseFieldType || IsBLOBFieldType(f.FBaseFieldType) ||
+        f.FMemoryDataSize != t.FMemoryDataSize)
+      continue;
+    copies[d] = {source, fromNo, f.FMemoryOffset, toNo, t.FMemoryOffset, f.FMemoryDataSize};
+  }
+  auto takeVisited = [&] {
+    if (FFilterExpr && !FFilterExpr->IsEmpty() && !FFilterExpr->GetResult()) return;
+    ++accepted;
+    if (FFirstRowNo > 0 && accepted < FFirstRowNo) return;
+    to.InternalInitRecord(row.data, true);
+    for (size_t d = 0; d < stored.size(); ++d) {
+      const Copy& c = copies[d];
+      const std::uint8_t* record =
+          c.Source && !(c.Source->Bof() && c.Source->Eof()) ? c.Source->GetActiveRecordBuffer() : nullptr;
+      if (!record) {
+        CopyFieldValueInto(stored[d], static_cast<std::int32_t>(d), row.data);
+      } else if (TORVCursor::CheckNullFlag(c.From, record)) {
+        SetNullFlag(true, c.To, row.data);
+      } else {
+        SetNullFlag(false, c.To, row.data);
+        std::memcpy(row.data + c.ToOffset, record + c.FromOffset, static_cast<size_t>(c.Size));
+      }
+    }
+    store();
   };
   // A statement's own result reads a base table's rows (a range's or a
   // filter's too) straight off the storage, in the order First and Next
   // give them: a filtered table is then tested in one pass rather than
-  // searched again from each row it passed. A table filled under another
-  // name is stepped, as it may be the one read, and so is a table
-  // operator's own dataset.
+  // searched again from each row it passed. So does a table filled under
+  // another name when it is not the table read (a walk must not see its
+  // own table change); a table operator's own dataset is stepped.
+  auto fillsAnother = [&] {
+    const auto* read = FLeftAO && FLeftAO->FResultDataset
+                           ? dynamic_cast<TORVLocalCursor*>(FLeftAO->FResultDataset->Handle())
+                           : nullptr;
+    return read && toLocal && read->FTableData && read->FTableData != toLocal->FTableData;
+  };
   std::vector<std::pair<TORVAO*, std::int32_t>> links;
   for (const std::int32_t no : stored) links.emplace_back(this, no);
-  if (FIsAOTable || !result || !VisitBaseRows(
+  if (FIsAOTable || !(result || fillsAnother()) || !VisitBaseRows(
                                    [&](const TORVPageItemID&) {
-                                     take();
+                                     takeVisited();
                                      return true;
                                    },
                                    links, {FFilterExpr.get()}))

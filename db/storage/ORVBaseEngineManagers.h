@@ -104,6 +104,18 @@ class TORVBaseRecordManager {
     return TVisitResult::Unsupported;
   }
 
+  // The records whose IDs `next` gives, one after another, each handed to
+  // `visit` as VisitRecords hands them out (readable only during the call),
+  // until `next` or `visit` answers false; a record that cannot be read is
+  // handed out as null. Cheapest when the IDs come in page order, as a
+  // record bitmap gives them. Unsupported (nothing visited) unless the
+  // manager offers it; the caller then reads record by record.
+  using TRecordIDSource = std::function<bool(TORVPageItemID& recordID)>;
+  virtual TVisitResult VisitRecordsByID(std::int32_t /*sessionID*/, const TRecordIDSource& /*next*/,
+                                        const TRecordVisitor& /*visit*/) {
+    return TVisitResult::Unsupported;
+  }
+
   std::int64_t FRecordCount = 0;
   // Change counter: every add, update and delete adds 1.
   std::int32_t FTableState = 0;

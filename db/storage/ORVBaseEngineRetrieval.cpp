@@ -312,11 +312,27 @@ bool TORVTableData::VisitViewRecordsByBitmap(
   // An index-numbered bitmap belongs to an index order; an inactive one
   // (an empty table) is left to the steps.
   if (!bitmap.FActive || bitmap.FIndexBased || bitmap.GetOutdated()) return false;
-  std::vector<std::uint8_t> buffer(
-      static_cast<std::size_t>(std::max(GetRecordBufferSize(), FRecordManager->FRecordBufferSize)), 0);
   const std::int32_t sessionID = SessionIDOf(&cursor);
   std::int32_t bit = -1;
-  for (bool first = true; bitmap.FBitmap.Find(first, true, bit, bit); first = false) {
+  bool first = true;
+  // The bits name records in page order: a manager that reads them a page
+  // at a time hands them out where they lie.
+  const auto visited = FRecordManager->VisitRecordsByID(
+      sessionID,
+      [&](TORVPageItemID& id) {
+        if (!bitmap.FBitmap.Find(first, true, bit, bit)) return false;
+        first = false;
+        GetRecordIDByBitmapRecNo(id, bit);
+        return true;
+      },
+      [&](const TORVPageItemID& id, const std::uint8_t* record) {
+        if (!record) throw EORVException(ORVErRetrievingRecordInGetRecordBuffer, "Error retrieving record");
+        return visit(id, record);
+      });
+  if (visited != TORVBaseRecordManager::TVisitResult::Unsupported) return true;
+  std::vector<std::uint8_t> buffer(
+      static_cast<std::size_t>(std::max(GetRecordBufferSize(), FRecordManager->FRecordBufferSize)), 0);
+  for (; bitmap.FBitmap.Find(first, true, bit, bit); first = false) {
     TORVPageItemID id{0, 0};
     GetRecordIDByBitmapRecNo(id, bit);
     if (ReadRecord(*FRecordManager, sessionID, id, buffer.data()) != grrOK)

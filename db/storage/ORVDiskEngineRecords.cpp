@@ -413,6 +413,43 @@ TORVBaseRecordManager::TVisitResult TORVDiskRecordManager::VisitRecords(std::int
   return TVisitResult::Ended;
 }
 
+TORVBaseRecordManager::TVisitResult TORVDiskRecordManager::VisitRecordsByID(std::int32_t sessionID,
+                                                                            const TRecordIDSource& next,
+                                                                            const TRecordVisitor& visit) {
+  std::vector<std::uint8_t> converted;
+  if (!StoredAsInMemory()) converted.assign(static_cast<std::size_t>(FRecordBufferSize), 0);
+  // Counted as a scan: one nested in a visitor must not read over the run
+  // past the cache whose page this visit may be handing out.
+  struct TDepth {
+    std::int32_t& depth;
+    explicit TDepth(std::int32_t& d) : depth(d) { ++depth; }
+    ~TDepth() { --depth; }
+  } const depth(FScanDepth);
+  TORVPageItemID id{0, 0};
+  bool more = next(id);
+  while (more) {
+    const std::int32_t pageNo = id.PageNo;
+    TORVPage* past = nullptr;
+    if (!LPageManager->IsCached(sessionID, pageNo) &&
+        !(past = FPastRun.stamp != 0 ? PastCachePage(pageNo) : nullptr))
+      FollowMiss(sessionID, pageNo);
+    const TORVHeldPage held(*LPageManager, past ? nullptr : LPageManager->GetPage(sessionID, pageNo, true, ptAnyPage));
+    TORVPage* page = past ? past : held.Get();
+    const bool valid = IsRecordPageValid(page);
+    do {
+      const std::uint8_t* record =
+          valid ? TORVSmallRecordPage(page, FMaxRecordsOnPage, FDiskRecordBufferSize).RecordData(id) : nullptr;
+      if (record && !converted.empty()) {
+        DiskToMemory(record, converted.data());
+        record = converted.data();
+      }
+      if (!visit(id, record)) return TVisitResult::Stopped;
+      more = next(id);
+    } while (more && id.PageNo == pageNo);
+  }
+  return TVisitResult::Ended;
+}
+
 TORVPage* TORVDiskRecordManager::PastCachePage(std::int32_t pageNo) {
   const std::int32_t i = pageNo - FPastRun.first;
   if (i < 0 || i >= FPastRun.count || !FPastRun.ok[i] || FPastRun.stamp != LPageManager->StoreStamp()) return nullptr;

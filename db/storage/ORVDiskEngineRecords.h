@@ -60,6 +60,11 @@ class TORVDiskRecordManager : public TORVBaseRecordManager {
   TVisitResult VisitRecords(std::int32_t sessionID, bool forward, const TRecordVisitor& visit,
                             std::span<const std::int32_t> readOffsets = {}, const TORVRecordTest* pretest = nullptr,
                             const TORVPageItemID* from = nullptr) override;
+  // Each page is looked up once for the IDs in it that follow each other
+  // (missed pages read as GetRecordBuffer reads them); the records are
+  // handed out in place where the layouts agree, else converted.
+  TVisitResult VisitRecordsByID(std::int32_t sessionID, const TRecordIDSource& next,
+                                const TRecordVisitor& visit) override;
   std::int32_t CompareRecordID(const TORVPageItemID& recordID1, const TORVPageItemID& recordID2) override;
   // Half the record count, kept within 1..count.
   std::int64_t GetApproximateRecNo(std::int32_t sessionID, const TORVPageItemID& recordID) override;

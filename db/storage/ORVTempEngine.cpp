@@ -526,6 +526,28 @@ bool TORVTemporaryTableData::InsertRecord(TORVCursor& cursor) {
   });
 }
 
+bool TORVTemporaryTableData::CanAppendRecords() const {
+  if (!FRecordManager || !FFieldManager || !FFieldManager->FFieldDefs) return false;
+  if (FIndexManager && !FIndexManager->FOpenIndexList.empty()) return false;
+  const TORVFieldDefs& defs = *FFieldManager->FFieldDefs;
+  for (std::int32_t i = 0; i < defs.GetCount(); ++i) {
+    const TORVFieldDef& def = *defs.GetFieldDef(i);
+    if (def.IsAutoinc() || IsBLOBFieldType(def.FBaseFieldType)) return false;
+  }
+  return true;
+}
+
+// Nothing to undo on failure and nothing to apply: the table has no page
+// changes, no keys and no transaction of its own.
+bool TORVTemporaryTableData::AppendRecord(TORVCursor& cursor) {
+  if (!cursor.FCurrentRecordBuffer ||
+      !Records().AddRecord(SessionIDOf(&cursor), cursor.FCurrentRecordBuffer, cursor.CurrentRecordID))
+    return false;
+  ShowOrHideInBitmap(cursor);
+  cursor.FirstPosition = cursor.LastPosition = false;
+  return true;
+}
+
 bool TORVTemporaryTableData::DeleteRecord(TORVCursor&) { return false; }
 
 bool TORVTemporaryTableData::UpdateRecord(TORVCursor&) { return false; }

@@ -175,6 +175,16 @@ class TORVTemporaryTableData : public TORVProcessTableData {
 
   // 10134 / 10135 without record manager / current buffer.
   bool InsertRecord(TORVCursor& cursor) override;
+  // A result filled row by row from records made in memory form: true when
+  // AppendRecord stores a record as the cursor's post would (no
+  // autoincrement field to number, no BLOB field, no open index).
+  bool CanAppendRecords() const;
+  // Appends the cursor's current record buffer as the cursor's post of an
+  // insert would where CanAppendRecords holds, without the post's
+  // per-record work; the cursor is left on the new record. False when the
+  // record manager could not take it (nothing is added; the post then
+  // reports why).
+  bool AppendRecord(TORVCursor& cursor);
   // False: temporary records are never changed.
   bool DeleteRecord(TORVCursor& cursor) override;
   bool UpdateRecord(TORVCursor& cursor) override;

@@ -12,19 +12,23 @@ using namespace data;
 
 namespace {
 
-// A value buffer on the stack for the common small fields.
+// A value buffer on the stack for fields up to a string of 1,024
+// characters (a value read row after row costs no allocation); only the
+// value's own bytes are cleared.
 class ValueBuffer {
  public:
   explicit ValueBuffer(int size) : size_(static_cast<size_t>(size > 0 ? size : 0)) {
-    if (size_ > sizeof small_) heap_.assign(size_, 0);
-    std::memset(small_, 0, sizeof small_);
+    if (size_ > sizeof small_)
+      heap_.assign(size_, 0);
+    else
+      std::memset(small_, 0, size_);
   }
   std::uint8_t* data() { return size_ > sizeof small_ ? heap_.data() : small_; }
   size_t size() const { return size_; }
 
  private:
   size_t size_;
-  std::uint8_t small_[64];
+  std::uint8_t small_[1040];
   std::vector<std::uint8_t> heap_;
 };
 

@@ -253,4 +253,105 @@ TEST_F(IndexRangeReadTest, AFailedRunIsReadAgainPageByPage) {
   EXPECT_GE(rightDespiteAFault, 1);
 }
 
+// Narrow records, many to a page: an unordered range reads each page once
+// for all its records in the range. Every selected value arrives as stored
+// (nulls as nulls), records deleted between others on a page are passed
+// over, and the session's own uncommitted changes are what it reads.
+struct NarrowRangeReadTest : query_test::TableFixture {
+  static constexpr int kNarrowRows = 3000;
+
+  NarrowRangeReadTest() {
+    TORVTable& t = Table("NARROW");
+    t.FieldDefs().Add("ID", ftInteger);
+    t.FieldDefs().Add("NAME", ftString, 24);
+    t.FieldDefs().Add("V", ftInteger);
+    t.IndexDefs().Add("BYID", "ID", 0);
+    t.CreateTable();
+    t.Open();
+    db->StartTransaction();
+    for (int id = 0; id < kNarrowRows; ++id) {
+      t.Append();
+      t.Fields()[0]->SetAsInteger(id);
+      if (id % 5 != 0) t.Fields()[1]->SetAsString(NameOf(id));
+      if (id % 3 != 0) t.Fields()[2]->SetAsInteger(id * 7);
+      t.Post();
+      model.push_back(Stored(id));
+    }
+    db->Commit();
+    t.Close();
+  }
+
+  static std::string Row(int id, const std::string& name, const std::string& v) {
+    return std::to_string(id) + ":" + name + ":" + v;
+  }
+  // The row as filled.
+  static std::string Stored(int id) {
+    return Row(id, id % 5 != 0 ? NameOf(id) : "null", id % 3 != 0 ? std::to_string(id * 7) : "null");
+  }
+
+  void Exec(const std::string& sql) {
+    TORVQuery q;
+    q.SetDatabaseName("shop");
+    q.SQL().SetText(sql);
+    q.ExecSQL();
+  }
+
+  // "ID:NAME:V" of each row of `sql`, sorted; a null reads "null".
+  std::vector<std::string> Run(const std::string& sql) {
+    TORVQuery q;
+    q.SetDatabaseName("shop");
+    q.SQL().SetText(sql);
+    q.Open();
+    std::vector<std::string> rows;
+    auto text = [&](int i) { return q.Fields()[i]->IsNull() ? std::string("null") : q.Fields()[i]->AsString(); };
+    for (q.First(); !q.Eof(); q.Next()) rows.push_back(text(0) + ":" + text(1) + ":" + text(2));
+    q.Close();
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+
+  std::vector<std::string> Expected(int from, int to) const {
+    std::vector<std::string> rows;
+    for (const std::string& row : model) {
+      if (row.empty()) continue;
+      const int id = std::stoi(row);
+      if (id >= from && id < to) rows.push_back(row);
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+
+  void ExpectRanges() {
+    for (const auto& [from, to] : std::vector<std::pair<int, int>>{
+             {0, 3000}, {1000, 1400}, {0, 37}, {2990, 5000}, {1501, 1502}, {4000, 5000}}) {
+      const std::string select = "SELECT ID, NAME, V FROM NARROW WHERE ID >= " + std::to_string(from) +
+                                 " AND ID < " + std::to_string(to);
+      SCOPED_TRACE(select);
+      EXPECT_EQ(Run(select), Expected(from, to));
+    }
+  }
+
+  std::vector<std::string> model;  // by ID; empty once deleted
+};
+
+TEST_F(NarrowRangeReadTest, RangesReadEveryValueAsStored) { ExpectRanges(); }
+
+TEST_F(NarrowRangeReadTest, DeletedAndChangedRecordsInAPageAreReadAsTheSessionSeesThem) {
+  // Single records inside pages, and a stretch of whole pages.
+  Exec("DELETE FROM NARROW WHERE ID = 1000 OR ID = 1003 OR ID = 1399 OR (ID >= 1100 AND ID < 1200)");
+  for (int id : {1000, 1003, 1399}) model[static_cast<std::size_t>(id)].clear();
+  for (int id = 1100; id < 1200; ++id) model[static_cast<std::size_t>(id)].clear();
+  ExpectRanges();
+  db->StartTransaction();
+  Exec("UPDATE NARROW SET NAME = NULL, V = 1 WHERE ID = 1250");
+  Exec("DELETE FROM NARROW WHERE ID = 1251");
+  model[1250] = Row(1250, "null", "1");
+  model[1251].clear();
+  ExpectRanges();
+  db->Rollback();
+  model[1250] = Stored(1250);
+  model[1251] = Stored(1251);
+  ExpectRanges();
+}
+
 }  // namespace
