@@ -183,9 +183,13 @@ std::int32_t TORVDiskRecordManager::ReadAheadFrom(std::int32_t sessionID, std::i
                                                   std::int32_t most, bool passing) {
   TORVKeyPath position;
   if (!FRecordPageIndex.GetPosition(sessionID, pageNo, position)) return 0;
-  FRecordPageIndex.GetLeafPageNos(sessionID, position, FLeafPageNos);
-  const std::int32_t e = position.Items.back().EntryNo;
-  if (e < 0 || e >= static_cast<std::int32_t>(FLeafPageNos.size()) || FLeafPageNos[static_cast<std::size_t>(e)] != pageNo)
+  // Only the entries the run may take, not the whole leaf.
+  most = std::clamp(most, 1, ORVReadAheadPages);
+  const std::int32_t at = position.Items.back().EntryNo;
+  const std::int32_t from = forward ? at : std::max(at - most + 1, 0);
+  FRecordPageIndex.GetLeafPageNos(sessionID, position, FLeafPageNos, from, most);
+  const std::int32_t e = at - from;
+  if (at < 0 || e >= static_cast<std::int32_t>(FLeafPageNos.size()) || FLeafPageNos[static_cast<std::size_t>(e)] != pageNo)
     return 0;
   const std::int32_t run = RunFrom(FLeafPageNos, e, forward, most);
   const std::int32_t first = forward ? pageNo : pageNo - run + 1;
