@@ -152,6 +152,10 @@ class TORVAO {
   // The INTO target (an empty name: a temporary result).
   void SetResultTable(bool InMemory, bool Immediate, const std::string& DatabaseName, const std::string& TableName);
   void ApplyDistinct(const std::string& DistinctFields);
+  // The order requested of a result that exists (its index found or made)
+  // becomes its current order now, as Execute would have made it: for an
+  // input whose parent held the order back (see TORVAOJoin).
+  void ApplyOrder() { InternalSetIndex(true); }
 
   // --- Locks over the tree (shared locks on the base tables) ---
   bool LockTables();
@@ -621,6 +625,28 @@ class TORVAOJoin : public TORVAO {
   bool FLookup = false;
   std::vector<std::vector<std::uint8_t>> FFound;  // bookmarks
   std::size_t FFoundAt = 0;
+
+  // A driving input of integer keys looked up in the scanned input's index
+  // needs no index of its own: its rows are sorted in memory, in the order
+  // that index would give (nulls first, equal keys by record), and visited
+  // by bookmark. Execute holds the input's order back (FHeldOrder); should
+  // the scan not look up after all, the order is made as before.
+  struct THeldOrder {
+    TORVAO* Input = nullptr;
+    std::unique_ptr<TStringList> Fields, AscDesc, CaseIns;
+  } FHeldOrder;
+  void HoldDriverOrder();
+  void ReleaseHeldOrder();
+  // Reads the driving rows' keys and bookmarks and sorts them; false when
+  // a row gives no record address (the order is then made as before).
+  bool SortDriverRows();
+  void DriverFirst();
+  void DriverNext();
+  bool DriverEof();
+  bool FSortedDriver = false;
+  std::vector<std::vector<std::uint8_t>> FDriverBookmarks;
+  std::vector<std::uint32_t> FDriverOrder;  // into FDriverBookmarks
+  std::size_t FDriverAt = 0;
 };
 
 // Makes the columns behind link FieldNo of `AO` visible in its inputs, all

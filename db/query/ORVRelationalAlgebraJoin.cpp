@@ -1,6 +1,7 @@
 // The join operator: cross, inner and outer joins of two inputs, merged on
 // sorted keys where the keys allow it.
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <utility>
 
@@ -9,6 +10,7 @@
 #include "db/query/ORVExpressionsCursor.h"
 #include "db/query/ORVMainTable.h"
 #include "db/query/ORVRelationalAlgebra.h"
+#include "db/storage/ORVBaseCursor.h"
 #include "platform/rtl/Strings.h"
 
 namespace {
@@ -184,8 +186,153 @@ void TORVAOJoin::Execute(bool IsRootAO, TORVAO* ParentQueryAO, TORVCursor* Paren
   std::unique_ptr<TORVCursorRecordSource> parentSource;
   if (ParentCursor) parentSource = std::make_unique<TORVCursorRecordSource>(ParentCursor);
   if (FJoinCondition) FJoinCondition->AssignAO(this, ParentQueryAO, parentSource.get());
+  HoldDriverOrder();
   TORVAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
 }
+
+// --- A driving input sorted in memory ----------------------------------------------------------------
+
+void TORVAOJoin::HoldDriverOrder() {
+  // A run before this one held it: the input asks for its order again.
+  if (TORVAO* input = std::exchange(FHeldOrder.Input, nullptr)) {
+    input->FResultIndexFieldsList = std::move(FHeldOrder.Fields);
+    input->FResultIndexAscDescFieldsList = std::move(FHeldOrder.AscDesc);
+    input->FResultIndexCaseInsFieldsList = std::move(FHeldOrder.CaseIns);
+  }
+  FSortedDriver = false;
+  if (!FMerge || FJoinType == ajtFullOuter || !FLeftAO->FIsAOTable || !FRightAO->FIsAOTable) return;
+  // The input InternalFirst will let drive, judged by the tables' sizes
+  // (neither has a filter to shrink it; InternalFirst judges again).
+  const std::int64_t leftCount = FLeftAO->GetRecordCount(), rightCount = FRightAO->GetRecordCount();
+  const bool leftDrives = FJoinType == ajtRightOuter  ? false
+                          : FJoinType == ajtLeftOuter ? true
+                                                      : leftCount <= rightCount;
+  TORVAO* driver = leftDrives ? FLeftAO.get() : FRightAO.get();
+  if ((leftDrives ? rightCount : leftCount) < kSeekRatio * std::max<std::int64_t>(leftDrives ? leftCount : rightCount, 1))
+    return;
+  const std::vector<std::string>& names = FSortNames[leftDrives ? 0 : 1];
+  if (names.empty() || driver->FFilterExpr || driver->FDistinctApplied || driver->FTopRowCount >= 0 ||
+      !driver->IsOrderRequested() || !driver->FResultDataset || !driver->FResultIndexAscDescFieldsList ||
+      !driver->FResultIndexCaseInsFieldsList)
+    return;
+  // Every row of the table, as the index would hold them.
+  const TORVCursor* cursor = driver->FResultDataset->Handle();
+  if (!cursor || cursor->IsViewRestricted() || driver->FResultDataset->Filtered()) return;
+  for (std::int32_t no : leftDrives ? FFields1 : FFields2)
+    if (!IsIntegerFieldType(AdvancedFieldTypeToBaseFieldType(FFieldLinks[static_cast<size_t>(no)].FieldType))) return;
+  // Only the ascending order of the keys the join asked for.
+  const TStringList& fields = *driver->FResultIndexFieldsList;
+  if (fields.Count() != static_cast<int>(names.size())) return;
+  for (int i = 0; i < fields.Count(); ++i)
+    if (!SameText(fields.Strings(i), names[static_cast<size_t>(i)]) ||
+        !SameText(driver->FResultIndexAscDescFieldsList->Strings(i), "ASC"))
+      return;
+  // An index that gives the order already costs nothing to make.
+  if (driver->FResultDataset->IndexExists(fields, *driver->FResultIndexAscDescFieldsList,
+                                          *driver->FResultIndexCaseInsFieldsList))
+    return;
+  FHeldOrder.Input = driver;
+  FHeldOrder.Fields = std::move(driver->FResultIndexFieldsList);
+  FHeldOrder.AscDesc = std::move(driver->FResultIndexAscDescFieldsList);
+  FHeldOrder.CaseIns = std::move(driver->FResultIndexCaseInsFieldsList);
+}
+
+void TORVAOJoin::ReleaseHeldOrder() {
+  FSortedDriver = false;
+  TORVAO* input = std::exchange(FHeldOrder.Input, nullptr);
+  if (!input) return;
+  input->FResultIndexFieldsList = std::move(FHeldOrder.Fields);
+  input->FResultIndexAscDescFieldsList = std::move(FHeldOrder.AscDesc);
+  input->FResultIndexCaseInsFieldsList = std::move(FHeldOrder.CaseIns);
+  input->ApplyOrder();
+}
+
+bool TORVAOJoin::SortDriverRows() {
+  FSortedDriver = false;
+  FDriverBookmarks.clear();
+  FDriverOrder.clear();
+  const std::size_t k = FDriverKeys->size();
+  // The rows' keys, k a row, a null as (false, 0): nulls sort first.
+  std::vector<std::pair<bool, std::int64_t>> keys;
+  std::vector<TORVPageItemID> ids;
+  TORVTable& table = *FDriver->FResultDataset;
+  auto take = [&](const TORVPageItemID& id) {
+    for (size_t i = 0; i < k; ++i) {
+      ReadKey((*FDriverKeys)[i], FKeyValue);
+      if (FKeyValue.IsNull())
+        keys.emplace_back(false, 0);
+      else
+        keys.emplace_back(true, FKeyValue.AsInt64());
+    }
+    ids.push_back(id);
+  };
+  // A bookmark is the record's address followed by a flag byte.
+  const auto bookmarkSize = static_cast<std::size_t>(table.BookmarkSize());
+  if (bookmarkSize < sizeof(TORVPageItemID)) return false;
+  std::vector<std::pair<TORVAO*, std::int32_t>> links;
+  for (std::int32_t no : *FDriverKeys) links.emplace_back(this, no);
+  if (FDriver->VisitBaseRows(
+          [&](const TORVPageItemID& id) {
+            take(id);
+            return true;
+          },
+          links, {})) {
+    for (const TORVPageItemID& id : ids) {
+      std::vector<std::uint8_t>& bookmark = FDriverBookmarks.emplace_back(bookmarkSize, 0);
+      std::memcpy(bookmark.data(), &id, sizeof id);
+    }
+  } else {
+    for (FDriver->First(); !FDriver->GetEof(); FDriver->Next()) {
+      std::vector<std::uint8_t> bookmark = table.GetBookmark();
+      if (bookmark.size() < sizeof(TORVPageItemID)) return false;
+      TORVPageItemID id{};
+      std::memcpy(&id, bookmark.data(), sizeof id);
+      take(id);
+      FDriverBookmarks.push_back(std::move(bookmark));
+    }
+  }
+  // Each row's keys, then its record.
+  struct TEntry {
+    std::vector<std::pair<bool, std::int64_t>>::const_iterator keys;
+    std::int32_t pageNo;
+    std::uint16_t itemNo;
+    std::uint32_t row;
+  };
+  std::vector<TEntry> entries;
+  entries.reserve(ids.size());
+  for (std::size_t r = 0; r < ids.size(); ++r)
+    entries.push_back({keys.cbegin() + static_cast<std::ptrdiff_t>(r * k), ids[r].PageNo, ids[r].PageItemNo,
+                       static_cast<std::uint32_t>(r)});
+  std::sort(entries.begin(), entries.end(), [k](const TEntry& a, const TEntry& b) {
+    for (std::size_t i = 0; i < k; ++i)
+      if (a.keys[static_cast<std::ptrdiff_t>(i)] != b.keys[static_cast<std::ptrdiff_t>(i)])
+        return a.keys[static_cast<std::ptrdiff_t>(i)] < b.keys[static_cast<std::ptrdiff_t>(i)];
+    return a.pageNo != b.pageNo ? a.pageNo < b.pageNo : a.itemNo < b.itemNo;
+  });
+  FDriverOrder.reserve(entries.size());
+  for (const TEntry& e : entries) FDriverOrder.push_back(e.row);
+  FSortedDriver = true;
+  return true;
+}
+
+void TORVAOJoin::DriverFirst() {
+  if (!FSortedDriver) {
+    FDriver->First();
+    return;
+  }
+  FDriverAt = 0;
+  if (FDriverAt < FDriverOrder.size()) FDriver->FResultDataset->GotoBookmark(FDriverBookmarks[FDriverOrder[FDriverAt]]);
+}
+
+void TORVAOJoin::DriverNext() {
+  if (!FSortedDriver) {
+    FDriver->Next();
+    return;
+  }
+  if (++FDriverAt < FDriverOrder.size()) FDriver->FResultDataset->GotoBookmark(FDriverBookmarks[FDriverOrder[FDriverAt]]);
+}
+
+bool TORVAOJoin::DriverEof() { return FSortedDriver ? FDriverAt >= FDriverOrder.size() : FDriver->GetEof(); }
 
 // --- Keys -------------------------------------------------------------------------------------------
 
@@ -307,11 +454,16 @@ void TORVAOJoin::InternalFirst() {
   FScanned = leftDrives ? FRightAO.get() : FLeftAO.get();
   FDriverKeys = leftDrives ? &FFields1 : &FFields2;
   FScannedKeys = leftDrives ? &FFields2 : &FFields1;
+  // An input that held its order back gets it when it is scanned or when
+  // the scan merges instead of looking up; a driving one looked up from
+  // is sorted here.
+  if (FHeldOrder.Input && FHeldOrder.Input != FDriver) ReleaseHeldOrder();
   FSeek = CanSeekScanned();
+  if (FHeldOrder.Input && !(FSeek && SortDriverRows())) ReleaseHeldOrder();
   FLookup = FSeek;
   FFound.clear();
   FFoundAt = 0;
-  FDriver->First();
+  DriverFirst();
   FScanned->First();
   FScanPos = 0;
   FMatched.clear();
@@ -339,11 +491,11 @@ bool TORVAOJoin::Produce() {
       case Step::End:
         return false;
       case Step::AdvanceDriver:
-        FDriver->Next();
+        DriverNext();
         FStep = Step::NewDriver;
         break;
       case Step::NewDriver: {
-        if (FDriver->GetEof()) {
+        if (DriverEof()) {
           if (FJoinType != ajtFullOuter) {
             FStep = Step::End;
             return false;

@@ -1,6 +1,7 @@
 // Index pages and the tree operations.
 #include "db/storage/ORVBTree.h"
 
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
 #include <utility>
@@ -491,16 +492,19 @@ void TORVBTree::GetEntry(std::int32_t sessionID, const TORVKeyPath& position, st
 }
 
 void TORVBTree::GetLeafKeys(std::int32_t sessionID, const TORVKeyPath& position, std::vector<std::uint8_t>& keys,
-                            int& keySize) {
+                            int& keySize, int first, int wanted) {
   if (position.Count() == 0) throw EORVException(ORVErIndexEntryPositionInvalid, "Index error: invalid position");
   PageHold page = Get(sessionID, position.Items.back().PageNo);
   if (!page->IsLeaf()) throw EORVException(ORVErIndexEntryPositionInvalid, "Index error: invalid position");
   keySize = page->KeyPrefixSize();
-  const int count = page->EntryCount();
+  const int entries = page->EntryCount();
+  first = std::clamp(first, 0, entries);
+  const int count = wanted < 0 ? entries - first : std::min(wanted, entries - first);
   keys.resize(static_cast<std::size_t>(count) * static_cast<std::size_t>(keySize));
   auto copy = [&](auto size) {
     for (int i = 0; i < count; ++i)
-      std::memcpy(keys.data() + static_cast<std::size_t>(i) * size, page->GetPKey(i), static_cast<std::size_t>(size));
+      std::memcpy(keys.data() + static_cast<std::size_t>(i) * size, page->GetPKey(first + i),
+                  static_cast<std::size_t>(size));
   };
   // Page numbers (the record-page index a scan reads a leaf at a time)
   // are copied with a fixed size, without a library call per key.

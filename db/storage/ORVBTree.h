@@ -493,9 +493,10 @@ class TORVBTree {
   void SetReference(std::int32_t sessionID, const TORVKeyPath& position, const std::uint8_t* reference);
   // The stored keys of every entry of the leaf of `position`, in entry
   // order, `keySize` bytes each, read in one access to the page (for walks
-  // that visit a whole leaf).
+  // that visit a whole leaf); from entry `first` on, at most `count` of
+  // them when count >= 0.
   void GetLeafKeys(std::int32_t sessionID, const TORVKeyPath& position, std::vector<std::uint8_t>& keys,
-                   int& keySize);
+                   int& keySize, int first = 0, int count = -1);
   // The same for the references (`referenceSize` bytes each).
   void GetLeafReferences(std::int32_t sessionID, const TORVKeyPath& position, std::vector<std::uint8_t>& references,
                          int& referenceSize);

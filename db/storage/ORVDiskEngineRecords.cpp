@@ -183,9 +183,13 @@ std::int32_t TORVDiskRecordManager::ReadAheadFrom(std::int32_t sessionID, std::i
                                                   std::int32_t most, bool passing) {
   TORVKeyPath position;
   if (!FRecordPageIndex.GetPosition(sessionID, pageNo, position)) return 0;
-  FRecordPageIndex.GetLeafPageNos(sessionID, position, FLeafPageNos);
-  const std::int32_t e = position.Items.back().EntryNo;
-  if (e < 0 || e >= static_cast<std::int32_t>(FLeafPageNos.size()) || FLeafPageNos[static_cast<std::size_t>(e)] != pageNo)
+  // Only the entries the run may take, not the whole leaf.
+  most = std::clamp(most, 1, ORVReadAheadPages);
+  const std::int32_t at = position.Items.back().EntryNo;
+  const std::int32_t from = forward ? at : std::max(at - most + 1, 0);
+  FRecordPageIndex.GetLeafPageNos(sessionID, position, FLeafPageNos, from, most);
+  const std::int32_t e = at - from;
+  if (at < 0 || e >= static_cast<std::int32_t>(FLeafPageNos.size()) || FLeafPageNos[static_cast<std::size_t>(e)] != pageNo)
     return 0;
   const std::int32_t run = RunFrom(FLeafPageNos, e, forward, most);
   const std::int32_t first = forward ? pageNo : pageNo - run + 1;
@@ -198,18 +202,32 @@ std::int32_t TORVDiskRecordManager::ReadAheadFrom(std::int32_t sessionID, std::i
 }
 
 void TORVDiskRecordManager::FollowMiss(std::int32_t sessionID, std::int32_t pageNo) {
-  // Misses this close count as heading one way: a range's records may skip
-  // a page (an index page between record pages, records outside the range).
-  constexpr std::int32_t kNear = 8;
-  // The first run of a streak: a short range reads little it does not need.
+  // Misses this close are dense: a range's records may skip a page (an
+  // index page between record pages, records outside the range), and a
+  // read of the pages between costs less than a read of its own.
+  constexpr std::int32_t kNear = 4;
+  // Misses up to one read-ahead apart, one way, are still a walk in page
+  // order (a join looking up sorted keys): each wanted page is read alone,
+  // since the pages between would cost more than the calls they save, and
+  // read passing, so that a walk through more pages than the cache holds
+  // keeps what the cache held.
+  constexpr std::int32_t kFar = ORVReadAheadPages;
+  // The first run of a dense streak: a short range reads little it does
+  // not need.
   constexpr std::int32_t kFirstRun = 4;
   const std::int64_t d = static_cast<std::int64_t>(pageNo) - FMissPageNo;
-  const std::int32_t direction = FMissPageNo < 0 || d == 0 || d > kNear || d < -kNear ? 0 : d > 0 ? 1 : -1;
-  FMissStreak = direction == 0 ? 0 : direction == FMissDirection ? FMissStreak + 1 : 1;
+  const std::int64_t gap = d < 0 ? -d : d;
+  const std::int32_t direction = FMissPageNo < 0 || d == 0 || gap > kFar ? 0 : d > 0 ? 1 : -1;
+  const bool dense = direction != 0 && gap <= kNear;
+  FMissStreak = !dense ? 0 : direction == FMissDirection ? FMissStreak + 1 : 1;
   FMissDirection = direction;
   FMissPageNo = pageNo;
-  if (FMissStreak == 0) return;
-  const std::int32_t most = std::min(ORVReadAheadPages, kFirstRun << std::min(FMissStreak - 1, 8));
+  if (direction == 0) return;
+  if (FMissStreak < 2) {
+    LPageManager->ReadPassing(sessionID, pageNo, 1);
+    return;
+  }
+  const std::int32_t most = std::min(ORVReadAheadPages, kFirstRun << std::min(FMissStreak - 2, 8));
   if (const std::int32_t run = ReadAheadFrom(sessionID, pageNo, direction > 0, most, true); run > 1)
     FMissPageNo = pageNo + (run - 1) * direction;
 }

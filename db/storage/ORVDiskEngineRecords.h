@@ -123,10 +123,13 @@ class TORVDiskRecordManager : public TORVBaseRecordManager {
   // Reads the run of `count` listed pages from `first` on past the cache.
   void ReadPastCache(std::int32_t sessionID, std::int32_t first, std::int32_t count);
   // A record read by ID that found its page not cached: when the reads
-  // that missed before it head one way through the file (an index range
-  // whose records lie in page order, either way), the pages ahead come in
-  // one read, in runs that double up to one read-ahead; a lone miss (a
-  // point lookup, records in no page order) reads its page alone.
+  // that missed before it head one way through the file in small steps (an
+  // index range whose records lie in page order, either way), the pages
+  // ahead come in one read, in runs that double up to one read-ahead; when
+  // they head one way in larger steps (sorted keys looked up), each page
+  // is read alone and passing (see TORVPageManager::ReadPassing); a lone
+  // miss (a point lookup, records in no page order) reads its page alone
+  // into the cache.
   void FollowMiss(std::int32_t sessionID, std::int32_t pageNo);
 
   TORVBTreeRecordPageIndex FRecordPageIndex;
@@ -150,7 +153,7 @@ class TORVDiskRecordManager : public TORVBaseRecordManager {
   } FPastRun;
   // FollowMiss's trail: the last page a miss read (the far end of its
   // run), the direction the misses head (+1, -1, 0: none) and how many
-  // followed each other that way.
+  // close ones followed each other that way.
   std::int32_t FMissPageNo = -1;
   std::int32_t FMissDirection = 0;
   std::int32_t FMissStreak = 0;

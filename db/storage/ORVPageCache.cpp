@@ -398,7 +398,9 @@ void TORVPageManager::ReadPassing(std::int32_t sessionID, std::int32_t pageNo, s
 void TORVPageManager::ReadRun(std::int32_t sessionID, std::int32_t pageNo, std::int32_t count, bool mostRecent,
                               bool passing) {
   count = std::min(count, ORVReadAheadPages);
-  if (count < 2 || pageNo < 0) return;
+  // One page is worth reading here only to mark it passing: GetPage reads
+  // it as well.
+  if (count < (passing ? 1 : 2) || pageNo < 0) return;
   std::unique_ptr<TORVPage> owned[ORVReadAheadPages];
   TORVPage* pages[ORVReadAheadPages];
   bool ok[ORVReadAheadPages] = {};

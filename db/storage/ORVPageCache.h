@@ -320,7 +320,8 @@ class TORVPageManager {
   // stay cached; older ones nobody holds are dropped as newer ones come in
   // and their buffers serve the next reads. A range through more pages
   // than the cache holds then costs a few runs of memory and leaves what
-  // the cache held (index pages, pages others use) in place.
+  // the cache held (index pages, pages others use) in place. A count of
+  // one reads that page alone, marked so.
   void ReadPassing(std::int32_t sessionID, std::int32_t pageNo, std::int32_t count);
   // Reads `count` (at most ORVReadAheadPages) pages with consecutive
   // numbers from `pageNo` on into the caller's `pages` (made for this

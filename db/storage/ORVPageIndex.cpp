@@ -96,11 +96,11 @@ std::int32_t TORVBTreePageIndex::GetPageNo(std::int32_t sessionID, const TORVKey
 }
 
 void TORVBTreePageIndex::GetLeafPageNos(std::int32_t sessionID, const TORVKeyPath& position,
-                                        std::vector<std::int32_t>& pageNos) {
+                                        std::vector<std::int32_t>& pageNos, int first, int count) {
   if (position.Count() == 0) InvalidPosition(ORVErIndexErrorInGetPageNo);
   std::vector<std::uint8_t> keys;
   int keySize = 0;
-  Tree(ORVErIndexErrorInGetPageNo).GetLeafKeys(sessionID, position, keys, keySize);
+  Tree(ORVErIndexErrorInGetPageNo).GetLeafKeys(sessionID, position, keys, keySize, first, count);
   if (keySize != 4) InvalidPosition(ORVErIndexErrorInGetPageNo);
   pageNos.resize(keys.size() / 4);
   for (std::size_t i = 0; i < pageNos.size(); ++i) pageNos[i] = LoadLE<std::int32_t>(keys.data() + 4 * i);

@@ -48,8 +48,10 @@ class TORVBTreePageIndex {
   std::uint16_t GetPageValue(std::int32_t sessionID, const TORVKeyPath& position);
   void SetPageValue(std::int32_t sessionID, const TORVKeyPath& position, std::uint16_t value);
   std::int32_t GetPageNo(std::int32_t sessionID, const TORVKeyPath& position);
-  // The page numbers of every entry of the leaf of `position`, in order.
-  void GetLeafPageNos(std::int32_t sessionID, const TORVKeyPath& position, std::vector<std::int32_t>& pageNos);
+  // The page numbers of every entry of the leaf of `position`, in order;
+  // from entry `first` on, at most `count` of them when count >= 0.
+  void GetLeafPageNos(std::int32_t sessionID, const TORVKeyPath& position, std::vector<std::int32_t>& pageNos,
+                      int first = 0, int count = -1);
   // A listed page with room, looked for among the entries of the last and
   // the first leaf page only; `found` (when given) receives its entry's
   // position, cleared when there is none. An index whose pages' room does

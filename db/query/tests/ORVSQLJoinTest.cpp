@@ -179,6 +179,31 @@ TEST_P(JoinTest, KeysLookedUpInAMuchLargerInputGiveWhatSqliteGives) {
   ExpectUnchanged();
 }
 
+TEST_P(JoinTest, DrivingRowsComeInTheirKeysIndexOrderWithOrWithoutTheIndex) {
+  // The driving rows of a lookup come in the order an index on their key
+  // gives: nulls first, negative keys before positive ones, equal keys in
+  // the order of their records; the same whether such an index exists or
+  // the rows are sorted without one. Left and right joins keep the driving
+  // rows that match nothing, nulls among them.
+  Rows big;
+  for (int i = 0; i < 40; ++i)
+    big.push_back({std::to_string(i), i % 9 == 4 ? "" : std::to_string(i % 13 * 3 - 12)});
+  MakeInBoth("big", {{"ID", ftInteger}, {"K", ftInteger}}, big, GetParam() ? "K" : "");
+  const Rows few = {{"3", "a"},  {"-6", "b"}, {"3", "c"},   {"", "d"}, {"27", "e"},
+                    {"-6", "f"}, {"", "g"},   {"100", "h"}, {"0", "i"}, {"3", "j"}};
+  MakeInBoth("few", {{"K", ftInteger}, {"TAG", ftString}}, few);
+  MakeInBoth("fewk", {{"K", ftInteger}, {"TAG", ftString}}, few, "K");
+  for (const std::string join : {"JOIN big b ON b.k = f.k", "LEFT JOIN big b ON b.k = f.k AND b.id < 30"}) {
+    const std::string sql = "SELECT f.tag, b.id FROM few f " + join;
+    EXPECT_EQ(Select(sql), Select("SELECT f.tag, b.id FROM fewk f " + join)) << sql;
+    ExpectAsSqlite(sql, "", false);
+  }
+  const std::string right = "SELECT f.tag, b.id FROM big b RIGHT JOIN few f ON f.k = b.k";
+  EXPECT_EQ(Select(right), Select("SELECT f.tag, b.id FROM big b RIGHT JOIN fewk f ON f.k = b.k"));
+  ExpectAsSqlite(right, "", false);
+  ExpectUnchanged();
+}
+
 TEST_P(JoinTest, KeysOfManyRowsAndLongCutKeysAreLookedUpWhole) {
   // Each key of `many` has hundreds of rows, more than one index page
   // holds; the texts of `wide` share their first 300 characters, beyond

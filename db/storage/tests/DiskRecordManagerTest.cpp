@@ -242,7 +242,7 @@ TEST(DiskRecordManagerScan, TheInPlaceScanMatchesTheStepsOverPagesWithHoles) {
 struct TLargeTable {
   TempDir dir;
   std::string path = dir / "large.orv";
-  TORVDiskPageManager pm{16};
+  TORVDiskPageManager pm;
   TORVFieldDefs defs;
   std::unique_ptr<TORVDiskRecordManager> rm;
   std::vector<std::uint8_t> rec;
@@ -250,7 +250,7 @@ struct TLargeTable {
   std::vector<TORVPageItemID> ids;
   std::string names;  // "n0 n1 ... n199 "
 
-  TLargeTable() {
+  explicit TLargeTable(std::size_t count = 200, std::int32_t cachePages = 16) : pm(cachePages) {
     pm.CreateAndOpenDatabase(path, {}, 8, 4096);
     TORVFieldDef* f = defs.AddCreated();
     f->FName = "VIEWNAME";
@@ -261,7 +261,7 @@ struct TLargeTable {
     rm->CreateRecordPageIndex();
     rec.resize(defs.GetMemoryRecordBufferSize());
     at = defs.GetFieldDef(0)->FMemoryOffset;
-    ids.resize(200);
+    ids.resize(count);
     for (std::size_t i = 0; i < ids.size(); ++i) {
       const std::string name = "n" + std::to_string(i);
       EXPECT_TRUE(rm->AddRecord(S, Set(name), ids[i]));
@@ -305,6 +305,41 @@ TEST(DiskRecordManagerScan, AScanOfATableLargerThanTheCacheKeepsNoneOfItsPages) 
               TORVBaseRecordManager::TVisitResult::Ended);
     EXPECT_EQ(visited, t.names);
     EXPECT_LE(pm.SharedPages().Count(), before + 1) << round;  // at most an index page more
+  }
+}
+
+// Reads by ID that head one way in steps too wide for runs (sorted keys
+// looked up in a join) read each page alone and keep no more of them than
+// passing reads do, both ways, in a cache that could hold them all; each
+// hands out its own record.
+TEST(DiskRecordManagerScan, SparseReadsInPageOrderKeepOnlyTheNewestPages) {
+  constexpr std::size_t kStep = 12;
+  TLargeTable t(kStep * (ORVPassingPages + 60), 4 * ORVPassingPages);
+  TORVDiskPageManager& pm = t.pm;
+  TORVDiskRecordManager& rm = *t.rm;
+  ASSERT_EQ(rm.MaxRecordsOnPage(), 1);
+  std::vector<std::uint8_t> out(t.rec.size());
+  auto read = [&](std::size_t i) {
+    TORVNavigationInfo info;
+    info.RecordID = t.ids[i];
+    info.RecordBuffer = out.data();
+    rm.GetRecordBuffer(S, info);
+    return info.GetRecordResult == grrOK ? t.Name(out.data()) : "(error)";
+  };
+  for (const bool forward : {true, false}) {
+    pm.CloseDatabase();
+    bool multiUser = false, repair = false, readOnly = false;
+    pm.OpenDatabase(t.path, {}, multiUser, false, repair, readOnly);
+    rm.OpenRecordPageIndex(rm.RecordPageIndexRoot());
+    const std::int32_t before = pm.SharedPages().Count();
+    std::string wrong;
+    for (std::size_t k = 0; k < t.ids.size() / kStep; ++k) {
+      const std::size_t i = forward ? k * kStep : t.ids.size() - 1 - k * kStep;
+      if (read(i) != "n" + std::to_string(i)) wrong += std::to_string(i) + " ";
+    }
+    EXPECT_EQ(wrong, "") << forward;
+    // The first page of the walk is read as a lone one; index pages beside.
+    EXPECT_LE(pm.SharedPages().Count(), before + ORVPassingPages + 8) << forward;
   }
 }
 

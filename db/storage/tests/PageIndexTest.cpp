@@ -3,6 +3,7 @@
 
 #include <map>
 #include <random>
+#include <vector>
 
 #include "db/core/ORVExcept.h"
 #include "db/storage/ORVMemPageManager.h"
@@ -74,6 +75,32 @@ TEST(RecordPageIndex, TwoPagesExample) {
   index.DropIndex(kSession);
   EXPECT_EQ(ErrorOf([&] { index.AddRecord(kSession, 3, 1); }), 20118);
   EXPECT_EQ(ErrorOf([&] { index.DeleteRecord(kSession, 3, -1); }), 20110);
+}
+
+// A part of a leaf's page numbers is the same slice of the whole leaf's,
+// cut short at the leaf's end.
+TEST(RecordPageIndex, APartOfALeafsPageNumbersIsThatSliceOfThem) {
+  TORVMemoryPageManager pages;
+  TORVBTreeRecordPageIndex index(&pages);
+  index.MaxRecordsOnPage = 10;
+  index.CreateIndex(kSession);
+  for (std::int32_t no = 3; no < 60; no += 2) index.AddRecord(kSession, no, 1);
+  TORVKeyPath p;
+  ASSERT_TRUE(index.GetFirstPosition(kSession, p));
+  std::vector<std::int32_t> all, part;
+  index.GetLeafPageNos(kSession, p, all);
+  ASSERT_EQ(all.size(), 29u);
+  struct Slice {
+    int first, count;
+    std::size_t from, to;
+  };
+  for (const Slice& c : {Slice{0, -1, 0, 29}, Slice{0, 4, 0, 4}, Slice{10, 5, 10, 15}, Slice{26, 64, 26, 29},
+                         Slice{29, 4, 29, 29}, Slice{40, 4, 29, 29}, Slice{-3, 2, 0, 2}}) {
+    index.GetLeafPageNos(kSession, p, part, c.first, c.count);
+    EXPECT_EQ(part, std::vector<std::int32_t>(all.begin() + static_cast<std::ptrdiff_t>(c.from),
+                                              all.begin() + static_cast<std::ptrdiff_t>(c.to)))
+        << c.first << " " << c.count;
+  }
 }
 
 // The position a find gives spares the add its search; a position that no
