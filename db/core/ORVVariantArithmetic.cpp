@@ -165,6 +165,15 @@ size_t Bounded16(const char* s, std::int32_t limit) {
 TORVCompareResult CompareText8(const char* a, size_t na, const char* b, size_t nb, bool caseInsensitive) {
   size_t i = 0;
   const size_t n = std::min(na, nb);
+  // Equal ASCII runs decide nothing: they are passed eight bytes at a time
+  // (texts of one column often share a long start, a folder or a name).
+  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t wa, wb;
+    std::memcpy(&wa, a + i, 8);
+    std::memcpy(&wb, b + i, 8);
+    if (wa != wb || (wa & kHighBits) != 0) break;
+  }
   for (; i < n; ++i) {
     auto ca = static_cast<unsigned char>(a[i]), cb = static_cast<unsigned char>(b[i]);
     if ((ca | cb) >= 0x80) break;

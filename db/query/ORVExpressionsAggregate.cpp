@@ -51,10 +51,10 @@ void TORVExprNodeAggregated::Init() {
 
 void TORVExprNodeAggregated::Accumulate() { AddRow(count, Value, AvgSum, FSeen); }
 
-void TORVExprNodeAggregated::AccumulateInto(std::size_t group) {
+void TORVExprNodeAggregated::AccumulateInto(std::size_t group, const TORVVariant* argument) {
   while (FGroups.size() <= group) FGroups.emplace_back();
   Totals& totals = FGroups[group];
-  AddRow(totals.Count, totals.Value, totals.AvgSum, totals.Seen);
+  AddRow(totals.Count, totals.Value, totals.AvgSum, totals.Seen, argument);
 }
 
 void TORVExprNodeAggregated::LoadTotals(std::size_t group) {
@@ -66,13 +66,14 @@ void TORVExprNodeAggregated::LoadTotals(std::size_t group) {
   AvgSum.Assign(totals.AvgSum, true);
 }
 
-void TORVExprNodeAggregated::AddRow(std::int32_t& total, TORVVariant& value, TORVVariant& avgSum, SeenSet& seen) {
+void TORVExprNodeAggregated::AddRow(std::int32_t& total, TORVVariant& value, TORVVariant& avgSum, SeenSet& seen,
+                                    const TORVVariant* argument) {
   if (Operator == doCOUNTALL) {
     ++total;
     return;
   }
   if (Children.empty()) UnknownOperator(ORVErUnknownOperatorInAccumulate);
-  const TORVVariant& v = Children[0]->GetDataValue();
+  const TORVVariant& v = argument ? *argument : Children[0]->GetDataValue();
   switch (Operator) {
     case doSUM:
     case doAVG: {

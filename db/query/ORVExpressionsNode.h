@@ -229,8 +229,10 @@ class TORVExprNodeAggregated : public TORVExprNode {
   // The totals of many groups at once, for a group-by operator that reads
   // its input once in any order: AccumulateInto(n) feeds the current row to
   // group n's totals (fresh ones for a new n), LoadTotals(n) makes group
-  // n's totals this node's value, ClearTotals drops them all.
-  void AccumulateInto(std::size_t group);
+  // n's totals this node's value, ClearTotals drops them all. An
+  // `argument` given is the argument's value on the current row, read by
+  // the caller (COUNT(*) takes none).
+  void AccumulateInto(std::size_t group, const TORVVariant* argument = nullptr);
   void LoadTotals(std::size_t group);
   void ClearTotals() { FGroups.clear(); }
 
@@ -246,7 +248,8 @@ class TORVExprNodeAggregated : public TORVExprNode {
   // Whether `value` is new in `seen` (it is remembered).
   static bool FirstOccurrence(SeenSet& seen, const TORVVariant& value);
   // Adds the current row to the totals given.
-  void AddRow(std::int32_t& total, TORVVariant& value, TORVVariant& avgSum, SeenSet& seen);
+  void AddRow(std::int32_t& total, TORVVariant& value, TORVVariant& avgSum, SeenSet& seen,
+              const TORVVariant* argument = nullptr);
   SeenSet FSeen;
   struct Totals {
     std::int32_t Count = 0;

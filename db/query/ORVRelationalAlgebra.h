@@ -738,4 +738,27 @@ namespace query {
 // Appends `value` as bytes to `to` (null flag, type, size, data): values
 // of equal bytes are equal values.
 void AppendValueBytes(std::string& to, const TORVVariant& value);
+
+// A column that is a stored field of a base table, read from the record
+// the table's dataset is at (during TORVTable::VisitRecords, the visited
+// one) as GetFieldValue reads it, without the operators' chain of links
+// and without a copy: a walk reads such columns at every row.
+struct DirectField {
+  TORVTable* Dataset = nullptr;  // nullptr: the column is not read so
+  std::int32_t FieldNo = -1, Offset = 0, Size = 0;
+  TORVBaseFieldType Type = bftUnknown;
+
+  // The stored field behind link `linkNo` of `ao`, when it is a field of
+  // `table` (of any table when null) other than a BLOB; else none. Only
+  // for links that stand for no null side (a walk of one base table).
+  static DirectField Of(TORVAO& ao, std::int32_t linkNo, const TORVTable* table = nullptr);
+  explicit operator bool() const { return Dataset != nullptr; }
+  // The value, linked to the record's bytes: valid while the dataset
+  // stays on that record.
+  void Read(TORVVariant& value) const;
+  // The same of `record`, a record of the dataset (the one visited).
+  void Read(TORVVariant& value, const std::uint8_t* record) const;
+  // Whether the field is null in `record` (a record of the dataset).
+  bool IsNull(const std::uint8_t* record) const;
+};
 }  // namespace query

@@ -406,6 +406,37 @@ bool TORVAO::GetFieldDatsetAndFieldNo(TORVTable*& Dataset, std::int32_t& FieldNo
   }
 }
 
+query::DirectField query::DirectField::Of(TORVAO& ao, std::int32_t linkNo, const TORVTable* table) {
+  TORVTable* dataset = nullptr;
+  if (!ao.GetFieldDatsetAndFieldNo(dataset, linkNo) || !dataset || (table && dataset != table) ||
+      !dataset->Handle())
+    return {};
+  const TORVFieldDefs* defs = dataset->Handle()->FFieldDefs.get();
+  if (!defs || linkNo < 0 || linkNo >= defs->GetCount()) return {};
+  const TORVFieldDef& def = *defs->GetFieldDef(linkNo);
+  if (IsBLOBFieldType(def.FBaseFieldType)) return {};
+  return {dataset, linkNo, def.FMemoryOffset, def.FMemoryDataSize, def.FBaseFieldType};
+}
+
+bool query::DirectField::IsNull(const std::uint8_t* record) const { return TORVCursor::CheckNullFlag(FieldNo, record); }
+
+void query::DirectField::Read(TORVVariant& value) const {
+  // An empty dataset has no record: its columns read as null, as
+  // GetFieldValue gives them.
+  if (Dataset->Bof() && Dataset->Eof()) {
+    value.Clear();
+    return;
+  }
+  Read(value, Dataset->GetActiveRecordBuffer());
+}
+
+void query::DirectField::Read(TORVVariant& value, const std::uint8_t* record) const {
+  if (IsNull(record))
+    value.Clear(Type);
+  else
+    value.SetData(record + Offset, Size, Type, false);
+}
+
 void TORVAO::CopyFieldValue(std::int32_t SrcFieldNo, std::int32_t DestFieldNo) {
   const TORVFieldLink& link = FFieldLinks.at(static_cast<size_t>(SrcFieldNo));
   TORVTable* source = nullptr;

@@ -1,10 +1,12 @@
 // The group-by operator: groups of a sorted input, aggregates fed row by
 // row, one output row per group.
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <unordered_map>
 
 #include "db/core/ORVExcept.h"
+#include "db/query/ORVExpressionsField.h"
 #include "db/query/ORVExpressionsNode.h"
 #include "db/query/ORVMainTable.h"
 #include "db/query/ORVRelationalAlgebra.h"
@@ -15,6 +17,81 @@ namespace {
 bool Contains(const std::vector<std::int32_t>& list, std::int32_t no) {
   return std::find(list.begin(), list.end(), no) != list.end();
 }
+
+// Groups by the stored bytes of their grouping columns, images of one size
+// (each column's null flag and its field's bytes): rows of equal images
+// hold equal values, so a row whose image was seen joins that group
+// without its values being read or compared. Rows of equal values may
+// differ in image (a text's bytes past its end); those find their group
+// by value, and their image is noted too.
+class GroupImages {
+ public:
+  explicit GroupImages(std::size_t size) : size_(size), image_(size) {}
+  std::uint8_t* Image() { return image_.data(); }
+  // The group of the image made in Image(), or -1 when none was noted.
+  std::int64_t Find() {
+    hash_ = Hash();
+    if (slots_.empty()) return -1;
+    for (std::size_t i = hash_ & mask_;; i = (i + 1) & mask_) {
+      const std::uint32_t e = slots_[i];
+      if (e == 0) return -1;
+      if (entries_[e - 1].Hash == hash_ &&
+          std::memcmp(images_.data() + (e - 1) * size_, image_.data(), size_) == 0)
+        return static_cast<std::int64_t>(entries_[e - 1].Group);
+    }
+  }
+  // Notes the image last looked up as one of `group`'s.
+  void Note(std::size_t group) {
+    if (2 * (entries_.size() + 1) > slots_.size()) Grow();
+    entries_.push_back({hash_, group});
+    images_.insert(images_.end(), image_.begin(), image_.end());
+    Place(entries_.size());
+  }
+  std::size_t Count() const { return entries_.size(); }
+
+ private:
+  struct Entry {
+    std::uint64_t Hash;
+    std::size_t Group;
+  };
+  std::uint64_t Hash() const {
+    std::uint64_t h = 0x9E3779B97F4A7C15u ^ size_;
+    std::size_t at = 0;
+    auto mix = [&h](std::uint64_t w) {
+      h = (h ^ w) * 0xBF58476D1CE4E5B9u;
+      h ^= h >> 31;
+    };
+    for (; at + 8 <= size_; at += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, image_.data() + at, 8);
+      mix(w);
+    }
+    if (at < size_) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, image_.data() + at, size_ - at);
+      mix(w);
+    }
+    return h ^ (h >> 29);
+  }
+  void Place(std::size_t entry) {
+    std::size_t i = entries_[entry - 1].Hash & mask_;
+    while (slots_[i] != 0) i = (i + 1) & mask_;
+    slots_[i] = static_cast<std::uint32_t>(entry);
+  }
+  void Grow() {
+    slots_.assign(std::max<std::size_t>(64, slots_.size() * 2), 0);
+    mask_ = slots_.size() - 1;
+    for (std::size_t e = 1; e <= entries_.size(); ++e) Place(e);
+  }
+
+  std::size_t size_;
+  std::vector<std::uint8_t> image_;
+  std::uint64_t hash_ = 0;
+  std::vector<Entry> entries_;
+  std::vector<std::uint8_t> images_;  // entry e's at e * size_
+  std::vector<std::uint32_t> slots_;  // entry + 1, 0 where free
+  std::size_t mask_ = 0;
+};
 
 }  // namespace
 
@@ -230,36 +307,96 @@ bool TORVAOGroupBy::GatherGroups() {
   std::unordered_map<std::string, std::size_t> byBytes;
   std::string bytes;
   TORVTable& input = *FLeftAO->FResultDataset;
-  // One row into its group; false when there are more groups than are kept.
+  // The group of the current row, found by its values; -1 when there are
+  // more groups than are kept.
   const TORVPageItemID* visited = nullptr;
-  auto take = [&]() -> bool {
+  auto groupOf = [&]() -> std::int64_t {
     bytes.clear();
     for (size_t i = 0; i < FFields.size(); ++i) {
       FLeftAO->GetFieldValue(*row[i], FFieldLinks[static_cast<size_t>(FFields[i])].FieldNo, true, false);
       query::AppendValueBytes(bytes, *row[i]);
     }
+    if (const auto found = byBytes.find(bytes); found != byBytes.end()) return static_cast<std::int64_t>(found->second);
     std::size_t group;
-    if (const auto found = byBytes.find(bytes); found != byBytes.end()) {
-      group = found->second;
+    const auto at = std::partition_point(FGroupOrder.begin(), FGroupOrder.end(),
+                                         [&](std::size_t g) { return compare(g) > 0; });
+    if (at != FGroupOrder.end() && compare(*at) == 0) {
+      group = *at;
     } else {
-      const auto at = std::partition_point(FGroupOrder.begin(), FGroupOrder.end(),
-                                           [&](std::size_t g) { return compare(g) > 0; });
-      if (at != FGroupOrder.end() && compare(*at) == 0) {
-        group = *at;
-      } else {
-        if (FGroups.size() >= MaxGroupsReadOnce) return false;
-        group = FGroups.size();
-        Group& made = FGroups.emplace_back();
-        for (const auto& value : row) {
-          made.Values.push_back(std::make_unique<TORVVariant>());
-          made.Values.back()->Assign(*value, true);
-        }
-        made.FirstRow = visited ? input.BookmarkOf(*visited) : input.GetBookmark();
-        FGroupOrder.insert(at, group);
+      if (FGroups.size() >= MaxGroupsReadOnce) return -1;
+      group = FGroups.size();
+      Group& made = FGroups.emplace_back();
+      for (const auto& value : row) {
+        made.Values.push_back(std::make_unique<TORVVariant>());
+        made.Values.back()->Assign(*value, true);
       }
-      if (byBytes.size() < 4 * MaxGroupsReadOnce) byBytes.emplace(bytes, group);
+      made.FirstRow = visited ? input.BookmarkOf(*visited) : input.GetBookmark();
+      FGroupOrder.insert(at, group);
     }
-    for (TORVExprNodeAggregated* aggregate : FAggregates) aggregate->AccumulateInto(group);
+    if (byBytes.size() < 4 * MaxGroupsReadOnce) byBytes.emplace(bytes, group);
+    return static_cast<std::int64_t>(group);
+  };
+  // One row into its group; false when there are more groups than are kept.
+  auto take = [&]() -> bool {
+    const std::int64_t group = groupOf();
+    if (group < 0) return false;
+    for (TORVExprNodeAggregated* aggregate : FAggregates) aggregate->AccumulateInto(static_cast<std::size_t>(group));
+    return true;
+  };
+  // In a walk of the base table a grouping column or an aggregate's
+  // argument that is a stored field of it is read straight from the
+  // visited record: the group by the column's bytes, the argument linked
+  // to them.
+  std::vector<query::DirectField> keys;
+  std::size_t imageSize = 0;
+  for (const std::int32_t no : FFields) {
+    const query::DirectField key =
+        query::DirectField::Of(*FLeftAO, FFieldLinks[static_cast<size_t>(no)].FieldNo, &input);
+    if (!key) {
+      keys.clear();
+      break;
+    }
+    keys.push_back(key);
+    imageSize += 1 + static_cast<std::size_t>(key.Size);
+  }
+  std::vector<query::DirectField> arguments(FAggregates.size());
+  for (size_t a = 0; a < FAggregates.size(); ++a) {
+    TORVExprNodeAggregated& aggregate = *FAggregates[a];
+    if (aggregate.IsAggregatedCountAll() || aggregate.Children.size() != 1) continue;
+    if (const auto* field = dynamic_cast<const TORVExprNodeField*>(aggregate.Children[0].get()); field && field->LAO)
+      arguments[a] = query::DirectField::Of(*field->LAO, field->FFieldNo, &input);
+  }
+  GroupImages images(imageSize);
+  TORVVariant argument;
+  auto takeVisited = [&]() -> bool {
+    const std::uint8_t* record = input.GetActiveRecordBuffer();
+    std::int64_t group = -1;
+    if (!keys.empty()) {
+      std::uint8_t* image = images.Image();
+      for (const query::DirectField& key : keys) {
+        const bool null = key.IsNull(record);
+        *image++ = null ? 0 : 1;
+        if (null)
+          std::memset(image, 0, static_cast<std::size_t>(key.Size));
+        else
+          std::memcpy(image, record + key.Offset, static_cast<std::size_t>(key.Size));
+        image += key.Size;
+      }
+      group = images.Find();
+    }
+    if (group < 0) {
+      group = groupOf();
+      if (group < 0) return false;
+      if (!keys.empty() && images.Count() < 4 * MaxGroupsReadOnce) images.Note(static_cast<std::size_t>(group));
+    }
+    for (size_t a = 0; a < FAggregates.size(); ++a) {
+      if (!arguments[a]) {
+        FAggregates[a]->AccumulateInto(static_cast<std::size_t>(group));
+        continue;
+      }
+      arguments[a].Read(argument, record);
+      FAggregates[a]->AccumulateInto(static_cast<std::size_t>(group), &argument);
+    }
     return true;
   };
   // The rows straight off the base table where they can be read so; a walk
@@ -271,13 +408,14 @@ bool TORVAOGroupBy::GatherGroups() {
   for (const TORVFieldLink& link : FFieldLinks)
     if (link.IsExpression) exprs.push_back(link.Expr.get());
   exprs.push_back(FFilterExpr.get());
-  if (FLeftAO->VisitBaseRows(
-          [&](const TORVPageItemID& id) {
-            visited = &id;
-            return kept = take();
-          },
-          links, exprs))
-    return kept;
+  const bool walked = FLeftAO->VisitBaseRows(
+      [&](const TORVPageItemID& id) {
+        visited = &id;
+        return kept = takeVisited();
+      },
+      links, exprs);
+  argument.Clear();
+  if (walked) return kept;
   visited = nullptr;
   for (FLeftAO->First(); !FLeftAO->GetEof() && kept; FLeftAO->Next()) kept = take();
   return kept;

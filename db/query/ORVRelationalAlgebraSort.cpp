@@ -192,37 +192,14 @@ void TORVAO::FillTopRows(std::int64_t Keep) {
   // rather than copied: most rows are compared and passed over, and a row
   // kept copies its values (capture). No operator of such a walk stands
   // for a null side.
-  struct DirectKey {
-    TORVTable* Dataset = nullptr;
-    std::int32_t FieldNo = -1, Offset = 0, Size = 0;
-    TORVBaseFieldType Type = bftUnknown;
-  };
-  std::vector<DirectKey> direct(keyCount);
-  for (size_t k = 0; k < keyCount; ++k) {
-    TORVTable* dataset = nullptr;
-    std::int32_t no = FTopKeys[k].LinkNo;
-    if (!FTopKeys[k].Source->GetFieldDatsetAndFieldNo(dataset, no) || !dataset->Handle()) continue;
-    const TORVFieldDefs* defs = dataset->Handle()->FFieldDefs.get();
-    if (!DirectAccess() || !defs || no < 0 || no >= defs->GetCount()) continue;
-    const TORVFieldDef& def = *defs->GetFieldDef(no);
-    if (!IsBLOBFieldType(def.FBaseFieldType))
-      direct[k] = {dataset, no, def.FMemoryOffset, def.FMemoryDataSize, def.FBaseFieldType};
-  }
+  std::vector<query::DirectField> direct;
+  for (const SortKey& key : FTopKeys) direct.push_back(query::DirectField::Of(*key.Source, key.LinkNo));
   bool walking = false;
   auto readKey = [&](size_t k) {
-    const DirectKey& d = direct[k];
-    TORVVariant& v = *scratch[k];
-    if (!walking || !d.Dataset) {
-      FTopKeys[k].Source->GetFieldValue(v, FTopKeys[k].LinkNo, true, false);
-    } else if (d.Dataset->Bof() && d.Dataset->Eof()) {
-      v.Clear();
-    } else {
-      std::uint8_t* record = d.Dataset->GetActiveRecordBuffer();
-      if (TORVCursor::CheckNullFlag(d.FieldNo, record))
-        v.Clear(d.Type);
-      else
-        v.SetData(record + d.Offset, d.Size, d.Type, false);
-    }
+    if (walking && direct[k])
+      direct[k].Read(*scratch[k]);
+    else
+      FTopKeys[k].Source->GetFieldValue(*scratch[k], FTopKeys[k].LinkNo, true, false);
   };
   std::int64_t seq = 0;
   auto take = [&] {

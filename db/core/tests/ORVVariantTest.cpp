@@ -766,9 +766,17 @@ TEST_F(ORVVariantTest, OrderIsATotalOrderMatchingTheModels) {
   CheckOrder<std::uint32_t>(bftUnsignedInt32, uints, false, std::less<>(), [](const std::uint32_t& v) { return &v; });
 
   const std::vector<std::string> pieces = {"a", "B", "b", "é", "É", "z", "Z", "ß", "日", "0", " ", "ab"};
+  // Long starts shared by many texts, some differing only in case or in a
+  // non-ASCII character well past the first bytes.
+  const std::vector<std::string> starts = {"",
+                                           "",
+                                           "/music/artist 12/track ",
+                                           "/music/Artist 12/track ",
+                                           "/music/artist 12/tracké",
+                                           "/music/artist 12/trackÉ"};
   std::vector<std::string> texts;
   for (int i = 0; i < 3000; ++i) {
-    std::string s;
+    std::string s = starts[rng() % starts.size()];
     for (int n = static_cast<int>(rng() % 5); n > 0; --n) s += pieces[rng() % pieces.size()];
     texts.push_back(s);
   }

@@ -148,6 +148,28 @@ TEST_P(GroupByTest, AggregatesAndGroupsGiveWhatSqliteGives) {
   });
 }
 
+TEST_P(GroupByTest, EqualValuesStoredApartFormOneGroup) {
+  // 0 and -0 are one value in two different images: the rows read after
+  // the first of either still find the one group.
+  MakeTable("signs", {{"F", ftFloat, "REAL"}, {"N", ftInteger, "INTEGER"}},
+            {{"0", "1"}, {"1", "2"}, {"0", "3"}, {"0", "4"}, {"1", "5"}, {"0", "6"}});
+  for (const char* change : {"UPDATE signs SET f = f * -1 WHERE n = 3 OR n = 6"}) {
+    Query(change)->ExecSQL();
+    Lite(change);
+  }
+  {
+    // The change stored a negative zero (else this shows nothing).
+    TORVTable t;
+    t.SetDatabaseName("shop");
+    t.SetTableName("signs");
+    t.Open();
+    int negative = 0;
+    for (t.First(); !t.Eof(); t.Next()) negative += std::signbit(t.Fields()[0]->AsFloat()) ? 1 : 0;
+    ASSERT_EQ(negative, 2);
+  }
+  ExpectSameAsSqlite({{"SELECT COUNT(*), SUM(n), MIN(n), MAX(f) FROM signs GROUP BY f", "", false}});
+}
+
 TEST_P(GroupByTest, GroupsComeOutInTheOrderOfTheirValues) {
   // dept and mgr are unindexed without the parameter: the table is read
   // once; with a bound of two groups it is sorted after all.
