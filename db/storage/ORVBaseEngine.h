@@ -187,10 +187,11 @@ class TORVTableData {
   // Hands each record of the cursor's view, as FindRecord would find them
   // one by one from the first on, to `visit` in a single walk in natural
   // order where the storage holds them (readable only during the call),
-  // until it answers false; the cursor does not move. False, with nothing
-  // visited, where the view is not read so: an index order, a range,
-  // DISTINCT, a filter routine, conditions an index range answers, or an
-  // engine without the walk. `readOffsets`: the memory offsets of the
+  // until it answers false; the cursor does not move. One key's few records
+  // of an equality on an indexed column are taken from the index, in the
+  // same order. False, with nothing visited, where the view is not read so:
+  // an index order, a range, DISTINCT, a filter routine, other conditions
+  // an index range answers, or an engine without the walk. `readOffsets`: the memory offsets of the
   // fields `visit` reads (a prefetch hint). `visit` must not change the
   // table. Called under the table's lock.
   bool VisitViewRecords(TORVCursor& cursor, const std::function<bool(const TORVPageItemID&, const std::uint8_t*)>& visit,

@@ -701,7 +701,12 @@ bool VisitEqualKeyRecords(TSearch& s, const std::function<bool(const TORVPageIte
     BindExpressions(s, s.buffer.data());
     const bool check = NeedToCheckOtherConditions(s);
     for (const auto& [bit, id] : found) {
-      if (!ReadCurrent(s, id)) throw EORVException(ORVErRetrievingRecordInGetRecordBuffer, "Error retrieving record");
+      // As the bitmap's search and walk would: a record that cannot be
+      // read fails the conditions that need it read, else the walk.
+      if (!ReadCurrent(s, id)) {
+        if (check) continue;
+        throw EORVException(ORVErRetrievingRecordInGetRecordBuffer, "Error retrieving record");
+      }
       if (check && !IsRecordMatchConditions(s, s.buffer.data(), id)) continue;
       if (!visit(id, s.buffer.data())) break;
     }
