@@ -183,8 +183,9 @@ TEST_P(JoinTest, DrivingRowsComeInTheirKeysIndexOrderWithOrWithoutTheIndex) {
   // The driving rows of a lookup come in the order an index on their key
   // gives: nulls first, negative keys before positive ones, equal keys in
   // the order of their records; the same whether such an index exists or
-  // the rows are sorted without one. Left and right joins keep the driving
-  // rows that match nothing, nulls among them.
+  // the rows are sorted without one, or the other input, filtered, turns
+  // out too small to look up in or drives itself. Left and right joins
+  // keep the driving rows that match nothing, nulls among them.
   Rows big;
   for (int i = 0; i < 40; ++i)
     big.push_back({std::to_string(i), i % 9 == 4 ? "" : std::to_string(i % 13 * 3 - 12)});
@@ -193,7 +194,8 @@ TEST_P(JoinTest, DrivingRowsComeInTheirKeysIndexOrderWithOrWithoutTheIndex) {
                     {"-6", "f"}, {"", "g"},   {"100", "h"}, {"0", "i"}, {"3", "j"}};
   MakeInBoth("few", {{"K", ftInteger}, {"TAG", ftString}}, few);
   MakeInBoth("fewk", {{"K", ftInteger}, {"TAG", ftString}}, few, "K");
-  for (const std::string join : {"JOIN big b ON b.k = f.k", "LEFT JOIN big b ON b.k = f.k AND b.id < 30"}) {
+  for (const std::string join : {"JOIN big b ON b.k = f.k", "LEFT JOIN big b ON b.k = f.k AND b.id < 30",
+                                  "JOIN big b ON b.k = f.k WHERE b.id < 14", "JOIN big b ON b.k = f.k WHERE b.id < 6"}) {
     const std::string sql = "SELECT f.tag, b.id FROM few f " + join;
     EXPECT_EQ(Select(sql), Select("SELECT f.tag, b.id FROM fewk f " + join)) << sql;
     ExpectAsSqlite(sql, "", false);
