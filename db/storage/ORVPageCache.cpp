@@ -1,6 +1,7 @@
 #include "db/storage/ORVPageCache.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "db/core/ORVExcept.h"
@@ -111,6 +112,7 @@ void TORVSortedPageList::Grow() {
   std::vector<Slot> old = std::move(slots_);
   slots_.assign(std::max<std::size_t>(16, old.size() * 2), Slot{});
   mask_ = slots_.size() - 1;
+  shift_ = 64 - (std::countr_zero(slots_.size()) - 2);
   for (const Slot& slot : old) {
     if (!slot.page) continue;
     std::size_t i = Home(slot.pageNo);
@@ -174,6 +176,7 @@ std::map<std::int32_t, TORVPage*> TORVSortedPageList::Items() const {
 void TORVSortedPageList::Clear() {
   slots_.clear();
   mask_ = 0;
+  shift_ = 62;
   count_ = 0;
   lruHead_ = lruTail_ = nullptr;
 }
@@ -181,6 +184,7 @@ void TORVSortedPageList::Clear() {
 void TORVSortedPageList::Swap(TORVSortedPageList& other) noexcept {
   slots_.swap(other.slots_);
   std::swap(mask_, other.mask_);
+  std::swap(shift_, other.shift_);
   std::swap(count_, other.count_);
   std::swap(lruHead_, other.lruHead_);
   std::swap(lruTail_, other.lruTail_);

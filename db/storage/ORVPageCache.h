@@ -199,13 +199,15 @@ class TORVSortedPageList {
     TORVPage* page = nullptr;  // nullptr: the slot is empty
   };
   // Four consecutive page numbers share a run of four slots (one cache
-  // line), the runs spread by a multiplicative hash: a walk in file order
-  // touches a quarter of the lines, and runs of numbers do not cluster.
+  // line): a walk in file order touches a quarter of the lines. The runs
+  // are spread by the top bits of a 64-bit multiplicative hash; its low
+  // bits would put the runs of consecutive numbers (a file's first pages,
+  // an index's) side by side, and a lookup that misses would probe along
+  // the whole crowd.
   std::size_t Home(std::int32_t pageNo) const {
     const std::uint32_t n = static_cast<std::uint32_t>(pageNo);
-    std::uint32_t h = (n >> 2) * 0x9E3779B1u;
-    h ^= h >> 15;
-    return ((h << 2) | (n & 3u)) & mask_;
+    const std::uint64_t run = (std::uint64_t{n >> 2} * 0x9E3779B97F4A7C15u) >> shift_;
+    return static_cast<std::size_t>((run << 2) | (n & 3u)) & mask_;
   }
   void Grow();
   void Unlink(TORVPage* page);
@@ -214,6 +216,7 @@ class TORVSortedPageList {
 
   std::vector<Slot> slots_;  // a power of two, at most half full
   std::size_t mask_ = 0;
+  int shift_ = 62;  // 64 less the bits that number a run of slots
   std::int32_t count_ = 0;
   TORVPage* lruHead_ = nullptr;
   TORVPage* lruTail_ = nullptr;
