@@ -423,7 +423,10 @@ std::int32_t TORVDatabaseFreeSpaceManager::FindLastUsedPageNo() {
     const std::int32_t base = pos * FPFSPage_PagesAddressed;
     auto pfs = ReadMapPage(base, ptPFS, ORVErCannotFileInFindLastUsedPageNo);
     const std::uint8_t* data = pfs->GetPageData();
-    for (std::int32_t i = dataSize - 1; i >= 0; --i) {
+    // Bits past the counted pages never answer: the search starts at the
+    // byte of the last counted page, not at the map's end.
+    const std::int64_t lastCounted = (std::int64_t{FTotalPageCount} - 1 - base) / 8;
+    for (std::int32_t i = static_cast<std::int32_t>(std::min<std::int64_t>(dataSize - 1, lastCounted)); i >= 0; --i) {
       // The map's end past the last page is zeros: skipped eight bytes at
       // a time, as a delete frees pages by the thousand and each free
       // searches again.
