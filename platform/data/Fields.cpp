@@ -317,6 +317,19 @@ Variant TIntegerFieldBase::GetValue() const {
   }
 }
 
+std::string TIntegerFieldBase::GetAsString() const {
+  std::uint8_t b[8] = {};
+  if (!GetData(b)) return {};
+  switch (width_) {
+    case 2:
+      return signed_ ? IntToStr(Load<std::int16_t>(b)) : IntToStr(Load<std::uint16_t>(b));
+    case 4:
+      return IntToStr(Load<std::int32_t>(b));
+    default:
+      return IntToStr(Load<std::int64_t>(b));
+  }
+}
+
 void TIntegerFieldBase::SetVariantValue(const Variant& value) {
   std::int64_t v = VarIsStr(value) ? StrToInt64(Trim(value.AsString())) : value.AsInt64();
   std::uint8_t b[8] = {};
