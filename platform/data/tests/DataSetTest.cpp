@@ -315,10 +315,9 @@ TEST(DataSetFields, ConversionsAndTheirErrors) {
 // included; a null one reads empty.
 TEST(DataSetFields, IntegersReadAsTextAtTheirLimits) {
   TClientDataSet ds;
-  ds.FieldDefs().Add("S", ftSmallint);
-  ds.FieldDefs().Add("W", ftWord);
-  ds.FieldDefs().Add("I", ftInteger);
-  ds.FieldDefs().Add("L", ftLargeint);
+  const std::pair<const char*, TFieldType> fields[] = {
+      {"S", ftSmallint}, {"W", ftWord}, {"I", ftInteger}, {"L", ftLargeint}};
+  for (const auto& [name, type] : fields) ds.FieldDefs().Add(name, type);
   ds.CreateDataSet();
   ds.Append();
   struct Case {
