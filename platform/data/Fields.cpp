@@ -304,17 +304,33 @@ TIntegerFieldBase::TIntegerFieldBase(TComponent* owner, TFieldType type, int wid
   SetDataType(type);
 }
 
+namespace {
+
+// `make` applied to the integer stored in `b`, read at its width and sign.
+template <typename Make>
+auto FromStoredInteger(const std::uint8_t* b, int width, bool isSigned, Make make) {
+  switch (width) {
+    case 2:
+      return isSigned ? make(Load<std::int16_t>(b)) : make(Load<std::uint16_t>(b));
+    case 4:
+      return make(Load<std::int32_t>(b));
+    default:
+      return make(Load<std::int64_t>(b));
+  }
+}
+
+}  // namespace
+
 Variant TIntegerFieldBase::GetValue() const {
   std::uint8_t b[8] = {};
   if (!GetData(b)) return Null;
-  switch (width_) {
-    case 2:
-      return signed_ ? Variant(Load<std::int16_t>(b)) : Variant(Load<std::uint16_t>(b));
-    case 4:
-      return Variant(Load<std::int32_t>(b));
-    default:
-      return Variant(Load<std::int64_t>(b));
-  }
+  return FromStoredInteger(b, width_, signed_, [](auto value) { return Variant(value); });
+}
+
+std::string TIntegerFieldBase::GetAsString() const {
+  std::uint8_t b[8] = {};
+  if (!GetData(b)) return {};
+  return FromStoredInteger(b, width_, signed_, [](auto value) { return IntToStr(value); });
 }
 
 void TIntegerFieldBase::SetVariantValue(const Variant& value) {

@@ -225,6 +225,8 @@ class TIntegerFieldBase : public TField {
  public:
   int DataSize() const override { return width_; }
   Variant GetValue() const override;
+  // GetValue's text, made without the variant.
+  std::string GetAsString() const override;
 
  protected:
   TIntegerFieldBase(TComponent* owner, TFieldType type, int width, bool isSigned);

@@ -27,6 +27,39 @@ constexpr int kNameWidth = 2500;
 
 std::string NameOf(int id) { return "name " + std::to_string(id); }
 
+void Exec(const std::string& sql) {
+  TORVQuery q;
+  q.SetDatabaseName("shop");
+  q.SQL().SetText(sql);
+  q.ExecSQL();
+}
+
+// The text `rowText` makes of each row of `sql`, in the result's order.
+std::vector<std::string> RowsOf(const std::string& sql, const std::function<std::string(TORVQuery&)>& rowText) {
+  TORVQuery q;
+  q.SetDatabaseName("shop");
+  q.SQL().SetText(sql);
+  q.Open();
+  std::vector<std::string> rows;
+  for (q.First(); !q.Eof(); q.Next()) rows.push_back(rowText(q));
+  q.Close();
+  return rows;
+}
+
+// A new open table (ID indexed, NAME `nameWidth` wide, V when `withV`)
+// with a transaction started for its rows.
+TORVTable& StartTable(query_test::TableFixture& fixture, const std::string& name, int nameWidth, bool withV) {
+  TORVTable& t = fixture.Table(name);
+  t.FieldDefs().Add("ID", ftInteger);
+  t.FieldDefs().Add("NAME", ftString, nameWidth);
+  if (withV) t.FieldDefs().Add("V", ftInteger);
+  t.IndexDefs().Add("BYID", "ID", 0);
+  t.CreateTable();
+  t.Open();
+  fixture.db->StartTransaction();
+  return t;
+}
+
 struct IndexRangeReadTest : query_test::TableFixture {
   IndexRangeReadTest() {
     // INORDER's IDs follow its pages; SCRAMBLED's jump about the file.
@@ -36,13 +69,7 @@ struct IndexRangeReadTest : query_test::TableFixture {
   ~IndexRangeReadTest() override { os::SetFaultRules(""); }
 
   void Fill(const std::string& name, const std::function<int(int)>& idOf) {
-    TORVTable& t = Table(name);
-    t.FieldDefs().Add("ID", ftInteger);
-    t.FieldDefs().Add("NAME", ftString, kNameWidth);
-    t.IndexDefs().Add("BYID", "ID", 0);
-    t.CreateTable();
-    t.Open();
-    db->StartTransaction();
+    TORVTable& t = StartTable(*this, name, kNameWidth, false);
     for (int i = 0; i < kRows; ++i) {
       t.Append();
       t.Fields()[0]->SetAsInteger(idOf(i));
@@ -62,22 +89,7 @@ struct IndexRangeReadTest : query_test::TableFixture {
 
   // "ID:NAME" of each row of `sql`, in the result's order.
   std::vector<std::string> Run(const std::string& sql) {
-    TORVQuery q;
-    q.SetDatabaseName("shop");
-    q.SQL().SetText(sql);
-    q.Open();
-    std::vector<std::string> rows;
-    for (q.First(); !q.Eof(); q.Next())
-      rows.push_back(q.Fields()[0]->AsString() + ":" + q.Fields()[1]->AsString());
-    q.Close();
-    return rows;
-  }
-
-  void Exec(const std::string& sql) {
-    TORVQuery q;
-    q.SetDatabaseName("shop");
-    q.SQL().SetText(sql);
-    q.ExecSQL();
+    return RowsOf(sql, [](TORVQuery& q) { return q.Fields()[0]->AsString() + ":" + q.Fields()[1]->AsString(); });
   }
 
   // The rows of the model whose ID passes, ascending or descending by ID.
@@ -261,14 +273,7 @@ struct NarrowRangeReadTest : query_test::TableFixture {
   static constexpr int kNarrowRows = 3000;
 
   NarrowRangeReadTest() {
-    TORVTable& t = Table("NARROW");
-    t.FieldDefs().Add("ID", ftInteger);
-    t.FieldDefs().Add("NAME", ftString, 24);
-    t.FieldDefs().Add("V", ftInteger);
-    t.IndexDefs().Add("BYID", "ID", 0);
-    t.CreateTable();
-    t.Open();
-    db->StartTransaction();
+    TORVTable& t = StartTable(*this, "NARROW", 24, true);
     for (int id = 0; id < kNarrowRows; ++id) {
       t.Append();
       t.Fields()[0]->SetAsInteger(id);
@@ -289,23 +294,12 @@ struct NarrowRangeReadTest : query_test::TableFixture {
     return Row(id, id % 5 != 0 ? NameOf(id) : "null", id % 3 != 0 ? std::to_string(id * 7) : "null");
   }
 
-  void Exec(const std::string& sql) {
-    TORVQuery q;
-    q.SetDatabaseName("shop");
-    q.SQL().SetText(sql);
-    q.ExecSQL();
-  }
-
   // "ID:NAME:V" of each row of `sql`, sorted; a null reads "null".
   std::vector<std::string> Run(const std::string& sql) {
-    TORVQuery q;
-    q.SetDatabaseName("shop");
-    q.SQL().SetText(sql);
-    q.Open();
-    std::vector<std::string> rows;
-    auto text = [&](int i) { return q.Fields()[i]->IsNull() ? std::string("null") : q.Fields()[i]->AsString(); };
-    for (q.First(); !q.Eof(); q.Next()) rows.push_back(text(0) + ":" + text(1) + ":" + text(2));
-    q.Close();
+    std::vector<std::string> rows = RowsOf(sql, [](TORVQuery& q) {
+      auto text = [&](int i) { return q.Fields()[i]->IsNull() ? std::string("null") : q.Fields()[i]->AsString(); };
+      return text(0) + ":" + text(1) + ":" + text(2);
+    });
     std::sort(rows.begin(), rows.end());
     return rows;
   }

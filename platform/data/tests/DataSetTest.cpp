@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 
 #include "platform/data/ClientDataSet.h"
 #include "platform/data/DataSource.h"
@@ -308,6 +309,31 @@ TEST(DataSetFields, ConversionsAndTheirErrors) {
   EXPECT_TRUE(path->AsVariant().IsNull());
   EXPECT_EQ(ErrorOf([&] { ds->FieldByName("NAME")->AsInteger(); }), "Cannot access field 'NAME' as type Integer");
   ds->Cancel();
+}
+
+// An integer's text is its variant's at every width and sign, limits
+// included; a null one reads empty.
+TEST(DataSetFields, IntegersReadAsTextAtTheirLimits) {
+  TClientDataSet ds;
+  const std::pair<const char*, TFieldType> fields[] = {
+      {"S", ftSmallint}, {"W", ftWord}, {"I", ftInteger}, {"L", ftLargeint}};
+  for (const auto& [name, type] : fields) ds.FieldDefs().Add(name, type);
+  ds.CreateDataSet();
+  ds.Append();
+  struct Case {
+    const char* field;
+    std::int64_t value;
+  } cases[] = {{"S", -32768}, {"S", 32767}, {"W", 65535}, {"W", 0}, {"I", -2147483647 - 1}, {"I", 2147483647},
+               {"L", std::numeric_limits<std::int64_t>::min()}, {"L", std::numeric_limits<std::int64_t>::max()}};
+  for (const Case& c : cases) {
+    TField* field = ds.FieldByName(c.field);
+    field->SetAsLargeInt(c.value);
+    EXPECT_EQ(field->AsString(), std::to_string(c.value)) << c.field;
+    EXPECT_EQ(field->AsString(), VarToStr(field->AsVariant())) << c.field;
+    field->Clear();
+    EXPECT_EQ(field->AsString(), "") << c.field;
+  }
+  ds.Cancel();
 }
 
 TEST(DataSetFields, StringsAreCutAtWholeCharacters) {
