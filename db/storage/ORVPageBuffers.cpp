@@ -45,8 +45,20 @@ Chunk* MapChunk() {
   if (aligned > start) munmap(mapped, aligned - start);
   if (const std::uintptr_t tail = start + 2 * kChunkSize - (aligned + kChunkSize); tail > 0)
     munmap(reinterpret_cast<void*>(aligned + kChunkSize), tail);
-  madvise(reinterpret_cast<void*>(aligned), kChunkSize, MADV_HUGEPAGE);
   return new (reinterpret_cast<void*>(aligned)) Chunk();
+}
+
+// A huge page is resident whole from its first touch: a database that has
+// read a dozen pages would hold 2 MiB, and a statement that touches a few
+// hundred pages 2 MiB per chunk it reaches. Huge pages pay only once the
+// pool outgrows what the processor's second-level TLB reaches with small
+// pages (about 2,000 entries, 8 MiB); the chunks below that take small
+// pages, resident as they are touched, and only the chunks beyond are
+// offered for huge pages.
+constexpr std::size_t kSmallPageChunks = 4;
+
+void AdviseChunk(Chunk* chunk, std::size_t chunksInUse) {
+  madvise(chunk, kChunkSize, chunksInUse < kSmallPageChunks ? MADV_NOHUGEPAGE : MADV_HUGEPAGE);
 }
 
 // Empty chunks are not unmapped at once: up to kLazyChunks of them are
@@ -61,14 +73,14 @@ class Pool {
  public:
   std::uint8_t* Alloc(bool zero) {
     std::lock_guard lock(mutex_);
-    Chunk* chunk = hint_ && !hint_->Full() ? hint_ : nullptr;
-    if (!chunk) {
-      for (Chunk* c : chunks_) {
-        if (!c->Full()) {
-          chunk = c;
-          break;
-        }
-      }
+    // A slot given back is resident already; a fresh one costs a page of
+    // memory when first touched. Slots given back go first, or a cache
+    // that drops and reads pages in turn spreads over every chunk it has.
+    Chunk* chunk = nullptr;
+    if (hint_ && (hint_->freedCount > 0 || (freedTotal_ == 0 && !hint_->Full()))) chunk = hint_;
+    for (std::size_t i = 0; !chunk && i < chunks_.size(); ++i) {
+      Chunk* c = chunks_[i];
+      if (freedTotal_ > 0 ? c->freedCount > 0 : !c->Full()) chunk = c;
     }
     if (!chunk) {
       chunks_.reserve(chunks_.size() + 1);
@@ -79,12 +91,14 @@ class Pool {
         chunk = new (lazy_.back()) Chunk();
         lazy_.pop_back();
       }
+      AdviseChunk(chunk, chunks_.size());
       chunks_.push_back(chunk);
     }
     hint_ = chunk;
     std::uint8_t* buffer;
     if (chunk->freedCount > 0) {
       buffer = chunk->Slot(chunk->freed[--chunk->freedCount]);
+      --freedTotal_;
     } else {
       buffer = chunk->Slot(chunk->fresh++);
     }
@@ -97,11 +111,13 @@ class Pool {
     std::lock_guard lock(mutex_);
     Chunk* chunk = ChunkOf(buffer);
     chunk->freed[chunk->freedCount++] = static_cast<std::uint16_t>(chunk->IndexOf(buffer));
+    ++freedTotal_;
     if (--chunk->used > 0) return;
     // One empty chunk stays as it is, so that a page freed and read again
     // does not give back and fault in a chunk each time.
     if (std::none_of(chunks_.begin(), chunks_.end(), [&](Chunk* c) { return c != chunk && c->used == 0; })) return;
     std::erase(chunks_, chunk);
+    freedTotal_ -= chunk->freedCount;
     if (hint_ == chunk) hint_ = nullptr;
     if (lazy_.size() < kLazyChunks) {
       // The whole chunk, so that its huge page is not split.
@@ -121,6 +137,7 @@ class Pool {
   std::mutex mutex_;
   std::vector<Chunk*> chunks_;  // in use, and at most one empty
   Chunk* hint_ = nullptr;       // the chunk the last buffer came from
+  std::size_t freedTotal_ = 0;  // slots given back in the chunks in use
   // Empty chunks given to the system with MADV_FREE, still mapped.
   std::vector<Chunk*> lazy_;
 };

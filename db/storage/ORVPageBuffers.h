@@ -6,7 +6,12 @@
 // catalogue spent a third of its time in them). These buffers are slices
 // of 2 MiB-aligned chunks that the kernel is asked to back with huge pages
 // (madvise MADV_HUGEPAGE: a hint; without transparent huge pages they are
-// ordinary memory), so a cache of 64 MiB spans 32 TLB entries.
+// ordinary memory), so a cache of 64 MiB spans about 2,000 TLB entries
+// where it would span 16,384. The first 8 MiB take small pages (a huge page
+// is resident whole once touched, and a cache that small is within the
+// TLB's reach anyway), so a small database or a statement that reads a
+// few hundred pages holds only what it touches. A buffer given back is
+// handed out again before an untouched one.
 //
 // Only buffers of ORVPooledPageBufferSize bytes come from here; other page
 // sizes stay with the memory manager, and so does every page under

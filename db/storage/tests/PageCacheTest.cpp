@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <map>
 #include <random>
 #include <set>
+#include <string>
 
 #include "db/core/ORVExcept.h"
 #include "db/storage/ORVKeptPages.h"
@@ -232,6 +235,55 @@ TEST(PageCache, FourKiBPagesLiveInThePageBufferPool) {
   EXPECT_FALSE(smallPage->FPooledBuffer);
   small.PutPage(smallPage);
   EXPECT_EQ(ORVAllocPageBuffer(8192), nullptr);
+}
+
+// The advice flags ("nh", "hg") of the mapping that holds `address`.
+std::string VmFlagsAt(const void* address) {
+  std::ifstream maps("/proc/self/smaps");
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
+  bool inside = false;
+  for (std::string line; std::getline(maps, line);) {
+    std::uintptr_t from = 0, to = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx ", &from, &to) == 2 && line.find(' ') > line.find('-')) {
+      inside = from <= at && at < to;
+    } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+      return line;
+    }
+  }
+  return {};
+}
+
+// The pool hands out a buffer given back before it touches a fresh one, so
+// a cache that drops and reads pages in turn stays on the memory it has;
+// its first chunks take small pages, resident only as they are touched, and
+// the chunks past 8 MiB are offered for huge pages.
+TEST(PageCache, PageBufferPoolReusesResidentMemoryAndGrowsIntoHugePages) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "under AddressSanitizer page images come from the memory manager";
+#endif
+  const std::int32_t chunksBefore = ORVPageBufferChunkCount();
+  std::vector<std::uint8_t*> held;
+  for (int i = 0; i < 600; ++i) held.push_back(ORVAllocPageBuffer(4096));  // beyond one chunk
+  if (chunksBefore == 0) {
+    EXPECT_NE(VmFlagsAt(held.front()).find(" nh"), std::string::npos);
+  }
+  std::set<std::uint8_t*> given;
+  for (int i = 0; i < 600; i += 60) {
+    given.insert(held[static_cast<std::size_t>(i)]);
+    ORVFreePageBuffer(held[static_cast<std::size_t>(i)]);
+  }
+  for (std::size_t n = given.size(); n > 0; --n) {
+    std::uint8_t* again = ORVAllocPageBuffer(4096);
+    EXPECT_EQ(given.count(again), 1u);
+    given.erase(again);
+    EXPECT_TRUE(std::all_of(again, again + 4096, [](std::uint8_t b) { return b == 0; }));
+    std::memset(again, 1, 4096);
+    held[n * 60 - 60] = again;
+  }
+  for (int i = 0; i < 5 * 511; ++i) held.push_back(ORVAllocPageBuffer(4096));  // past 8 MiB
+  EXPECT_NE(VmFlagsAt(held.back()).find(" hg"), std::string::npos);
+  for (std::uint8_t* buffer : held) ORVFreePageBuffer(buffer);
+  EXPECT_LE(ORVPageBufferChunkCount(), std::max(chunksBefore, 1));
 }
 
 // Read-ahead caches what GetPage would read, never over a page the session
