@@ -53,8 +53,12 @@ void TORVDiskJournal::OpenForWriting() {
 }
 
 void TORVDiskJournal::Write(const Image& image, const PageReader& readPages) {
-  // Pages go out in batches of about 1 MiB, the CRC running over them.
-  constexpr std::size_t kBatchBytes = 1 << 20;
+  // Pages go out in batches of 64, the CRC running over them: one read of
+  // the database file fills a batch (its reads take 64 pages at most), and
+  // the buffer, kept for every later commit, stays at 256 KiB of 4 KiB
+  // pages. A larger one saves only write calls, and its memory stays in
+  // the process as long as the database is open.
+  constexpr std::size_t kBatchEntries = 64;
   try {
     OpenForWriting();
     if ((!FPrivate || (FContent != Content::Clean && FContent != Content::Allocations)) && FFile->Size() != 0) {
@@ -70,7 +74,7 @@ void TORVDiskJournal::Write(const Image& image, const PageReader& readPages) {
     const std::size_t head = kHeaderSize + 4 + 4 * m + 4;
     const std::size_t total = head + image.Preamble.size() + n * entrySize + 4;
     // Not cleared first: every byte written out is filled before.
-    const std::size_t outSize = std::min(total, std::max(kBatchBytes, head + image.Preamble.size() + entrySize));
+    const std::size_t outSize = std::min(total, head + image.Preamble.size() + kBatchEntries * entrySize);
     if (FWriteBufferSize < outSize) {
       FWriteBufferSize = 0;
       FWriteBuffer.reset();
