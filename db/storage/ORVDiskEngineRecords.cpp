@@ -108,7 +108,15 @@ bool TORVDiskRecordManager::DeleteRecord(std::int32_t sessionID, const TORVPageI
   }
   --FRecordCount;
   ++FTableState;
-  if (left == 0) LPageManager->RemovePage(sessionID, recordID.PageNo);
+  if (left == 0) {
+    LPageManager->RemovePage(sessionID, recordID.PageNo);
+    // Nothing of an emptied page but its header and slot bitmap is read
+    // again before the commit frees it (the slots are all unused), so its
+    // image goes back: with one record per page, a delete of thousands of
+    // records would otherwise hold thousands of page images until then.
+    LPageManager->ReleaseRemovedImage(sessionID, recordID.PageNo,
+                                      LPageManager->PageHeaderSize() + (FMaxRecordsOnPage + 7) / 8);
+  }
   FRecordPageIndex.DeleteRecord(sessionID, recordID.PageNo, static_cast<std::int32_t>(left));
   return true;
 }

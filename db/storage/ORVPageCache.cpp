@@ -292,6 +292,7 @@ void TORVPageManager::ResetForReuse(TORVPage* page) {
 TORVPage* TORVPageManager::GetCachedPage(std::int32_t sessionID, std::int32_t pageNo, bool synchronize) {
   TORVSessionPageInfo& info = Session(sessionID);
   TORVPage* page = info.DirtyPages.Find(pageNo);
+  if (page && !page->FPageBuffer) RestoreReleasedImage(info, page);
   if (!page) {
     page = FSharedPages.Find(pageNo);
     if (!page) return nullptr;
@@ -454,6 +455,7 @@ TORVPage* TORVPageManager::AddPage(std::int32_t sessionID, std::uint16_t pageTyp
   if (TORVPage* old = info.DirtyPages.Find(page->FPageNo)) {
     // The number was removed and handed out again in this session.
     info.DirtyPages.Delete(old->FPageNo);
+    info.ReleasedImages.erase(old->FPageNo);
     delete old;
   }
   page->FParentList = &info.DirtyPages;
@@ -531,6 +533,27 @@ void TORVPageManager::RemovePage(std::int32_t sessionID, std::int32_t pageNo) {
   Session(sessionID).RemovedPageNumbers.push_back(pageNo);
 }
 
+void TORVPageManager::ReleaseRemovedImage(std::int32_t sessionID, std::int32_t pageNo, std::int32_t keep) {
+  TORVSessionPageInfo* info = FindSession(sessionID);
+  if (!info || info->RemovedPageNumbers.empty() || info->RemovedPageNumbers.back() != pageNo) return;
+  TORVPage* page = info->DirtyPages.Find(pageNo);
+  // Only an image the page owns: a buffer borrowed from the storage is the
+  // stored page itself.
+  if (!page || page->FUseCount > 0 || !page->FIsDirty || !page->FOwnBuffer || !page->FPageBuffer) return;
+  const std::size_t kept = static_cast<std::size_t>(std::clamp<std::int32_t>(keep, 0, FPageSize));
+  info->ReleasedImages[pageNo].assign(page->FPageBuffer, page->FPageBuffer + kept);
+  page->FreeAndNilPageBuffer();
+}
+
+void TORVPageManager::RestoreReleasedImage(TORVSessionPageInfo& info, TORVPage* page) {
+  const auto released = info.ReleasedImages.find(page->FPageNo);
+  if (released == info.ReleasedImages.end()) return;
+  page->AllocReadBuffer();
+  std::memset(page->FPageBuffer, 0, static_cast<std::size_t>(FPageSize));
+  std::memcpy(page->FPageBuffer, released->second.data(), released->second.size());
+  info.ReleasedImages.erase(released);
+}
+
 void TORVPageManager::CheckApplyChanges(std::int32_t sessionID) {
   // Every commit asks this: the whole cache is only walked when some
   // shared page is in use at all.
@@ -572,6 +595,7 @@ void TORVPageManager::FinishApplyChanges(TORVSessionPageInfo& info) {
     DropSharedCopy(no);
   }
   info.RemovedPageNumbers.clear();
+  info.ReleasedImages.clear();
   info.ClearAdded();
   std::vector<TORVPage*> written;
   for (auto& [no, page] : info.DirtyPages.Items()) written.push_back(page);
@@ -610,6 +634,7 @@ void TORVPageManager::CancelChanges(std::int32_t sessionID) {
   std::vector<std::int32_t> added = std::move(info->AddedPageNumbers);
   info->ClearAdded();
   info->RemovedPageNumbers.clear();
+  info->ReleasedImages.clear();
   for (std::int32_t no : added) InternalRemovePage(no);
 }
 

@@ -235,6 +235,9 @@ struct TORVSessionPageInfo {
   // added page).
   std::vector<bool> AddedPages;
   std::vector<std::int32_t> RemovedPageNumbers;
+  // The first bytes of the removed pages whose images ReleaseRemovedImage
+  // gave back, by page number.
+  std::map<std::int32_t, std::vector<std::uint8_t>> ReleasedImages;
 
   bool IsAdded(std::int32_t pageNo) const {
     return pageNo >= 0 && static_cast<std::size_t>(pageNo) < AddedPages.size() &&
@@ -289,6 +292,14 @@ class TORVPageManager {
   TORVPage* GetCachedPage(std::int32_t sessionID, std::int32_t pageNo, bool synchronize);
   void PutPage(TORVPage* page);
   virtual void RemovePage(std::int32_t sessionID, std::int32_t pageNo);
+  // For a page the session has removed and changed, not in use: gives its
+  // image's buffer back and keeps only its first `keep` bytes. Until the
+  // commit or cancel the session still finds the page, as those bytes
+  // followed by zeros: for a caller whose page reads the same that way
+  // (a record page whose records are all deleted). A removed page is
+  // neither written nor journalled from memory, so a delete that empties
+  // thousands of pages holds none of them. Anything else: nothing.
+  void ReleaseRemovedImage(std::int32_t sessionID, std::int32_t pageNo, std::int32_t keep);
   virtual void ApplyChanges(std::int32_t sessionID);
   // Virtual for page stores that change their pages in place and so cannot
   // undo (the memory page manager).
@@ -477,6 +488,8 @@ class TORVPageManager {
   // so a pass through more pages than the cache holds allocates nothing.
   std::unique_ptr<TORVPage> NewPage();
   void Recycle(TORVPage* page);
+  // Gives a page whose image ReleaseRemovedImage gave back its image again.
+  void RestoreReleasedImage(TORVSessionPageInfo& info, TORVPage* page);
   // Makes a page as a new one for its next read, keeping an owned buffer
   // of the page size.
   static void ResetForReuse(TORVPage* page);

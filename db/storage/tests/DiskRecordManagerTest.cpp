@@ -449,6 +449,43 @@ TEST_F(Catalogue, NavigationGoesOnFromTheNeighbouringListedPageWhenItsPageWasFre
   EXPECT_EQ(View(rec.data()), "a");  // the walk back goes on from the prior listed page
 }
 
+// Deletes that empty a thousand record pages in one transaction: until the
+// commit the session reads those pages as the deletes left them (the record
+// gone, navigation going on from the listed neighbours), without their
+// images held in memory meanwhile; the commit frees them.
+TEST_F(Catalogue, PagesEmptiedInATransactionReadAsLeftWithoutHoldingTheirImages) {
+  std::vector<TORVPageItemID> ids;
+  for (int i = 0; i < 1200; ++i) ids.push_back(Add("n" + std::to_string(i)));
+  pm.ApplyChanges(S);
+  for (int i = 1; i < 1199; ++i) {
+    if (i != 600) {
+      ASSERT_TRUE(rm->DeleteRecord(S, ids[static_cast<std::size_t>(i)]));
+    }
+  }
+  std::int32_t images = 0;  // the changed pages that hold an image: the index's
+  pm.FindSession(S)->DirtyPages.ForEach([&](const TORVPage* page) { images += page->FPageBuffer != nullptr; });
+  EXPECT_LT(images, 100);
+  EXPECT_FALSE(rm->DeleteRecord(S, ids[5]));
+  std::vector<std::uint8_t> rec(buf.size());
+  TORVNavigationInfo info;
+  info.RecordBuffer = rec.data();
+  for (auto [mode, expected] : {std::pair{grmNext, "n600"}, {grmPrior, "n0"}, {grmCurrent, ""}}) {
+    info.RecordID = ids[300];
+    info.GetRecordMode = mode;
+    rm->GetRecordBuffer(S, info);
+    EXPECT_EQ(info.GetRecordResult, *expected ? grrOK : grrError) << mode;
+    if (*expected) {
+      EXPECT_EQ(View(rec.data()), expected) << mode;
+    }
+  }
+  EXPECT_EQ(Walk(true), "n0 n600 n1199 ");
+  EXPECT_EQ(Visit(false), "n1199 n600 n0 ");
+  pm.ApplyChanges(S);
+  EXPECT_EQ(Walk(true), "n0 n600 n1199 ");
+  rm->ValidateRecordPageIndex(S);
+  EXPECT_EQ(Add("again").PageNo, ids[1].PageNo);
+}
+
 TEST_F(Catalogue, ReopenedFromTheIndexRootAndTheCountsReadsTheSameRecords) {
   for (int i = 0; i < 30; ++i) Add("n" + std::to_string(i));
   pm.ApplyChanges(S);

@@ -427,6 +427,32 @@ TEST(PageCache, AddRemoveAndRollback) {
   EXPECT_TRUE(m.freeNumbers.count(b) && m.freeNumbers.count(c));
   EXPECT_FALSE(m.HasChanges(0));
   EXPECT_EQ(Read(m, 0, 20), 4);
+
+  // A removed page's image given back: the session reads the kept bytes
+  // and zeros after them; a cancel brings the stored page back, a commit
+  // removes it.
+  for (const bool commit : {false, true}) {
+    Store(m, 21, 5);
+    TORVPage* p = m.GetPage(0, 21, false, ptAnyPage);
+    p->GetPageData()[0] = 6;
+    p->GetPageData()[1] = 7;
+    p->FIsDirty = true;
+    m.PutPage(p);
+    m.RemovePage(0, 21);
+    m.ReleaseRemovedImage(0, 21, m.PageHeaderSize() + 1);
+    p = m.GetPage(0, 21, false, ptAnyPage);
+    EXPECT_EQ(p->GetPageData()[0], 6);
+    EXPECT_EQ(p->GetPageData()[1], 0);
+    EXPECT_TRUE(p->Header().PageType() == TORVDiskPageHeader(m.stored[21].data()).PageType());
+    m.PutPage(p);
+    if (commit) {
+      m.ApplyChanges(0);
+      EXPECT_EQ(m.stored.count(21), 0u);
+    } else {
+      m.CancelChanges(0);
+      EXPECT_EQ(Read(m, 0, 21), 5);
+    }
+  }
 }
 
 // Random adds, reads, writes, commits and rollbacks of three sessions,
