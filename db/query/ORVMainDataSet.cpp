@@ -300,7 +300,8 @@ void TORVDataSet::InitRecord(TRecordBuffer Buffer) {
 }
 
 void TORVDataSet::ClearCalcArea(TRecordBuffer Buffer) const {
-  std::memset(Buffer + FHandle->FCalculatedFieldsOffset, 0, static_cast<std::size_t>(CalcFieldsSize()));
+  if (CalcFieldsSize() > 0)
+    std::memset(Buffer + FHandle->FCalculatedFieldsOffset, 0, static_cast<std::size_t>(CalcFieldsSize()));
 }
 
 void TORVDataSet::ClearCalcFields(TRecordBuffer Buffer) {

@@ -35,13 +35,18 @@ void TORVCursor::SetIndexName(const std::string& value) {
 
 std::int32_t TORVCursor::PhysicalFieldNo(std::int32_t fieldNo, bool directAccess, int visibleCode,
                                          int physicalCode) const {
+  // Read for every field of every row: the lists are indexed directly once
+  // the numbers are checked.
   const TORVFieldDefs* defs = directAccess ? FFieldDefs.get() : FVisibleFieldDefs.get();
-  std::int32_t count = defs ? defs->GetCount() : 0;
+  std::int32_t count = defs ? static_cast<std::int32_t>(defs->FDefsList.size()) : 0;
   if (fieldNo < 0 || fieldNo >= count)
     throw EORVException(directAccess ? physicalCode : visibleCode,
                         "Invalid field number - FieldNo = %d, FieldCount = %d", {fieldNo, count});
-  std::int32_t physical = directAccess ? fieldNo : defs->GetFieldDef(fieldNo)->FFieldNoReference;
-  std::int32_t physicalCount = FFieldDefs ? FFieldDefs->GetCount() : 0;
+  std::int32_t physical =
+      directAccess ? fieldNo
+                   : static_cast<const TORVFieldDef*>(defs->FDefsList[static_cast<std::size_t>(fieldNo)].get())
+                         ->FFieldNoReference;
+  std::int32_t physicalCount = FFieldDefs ? static_cast<std::int32_t>(FFieldDefs->FDefsList.size()) : 0;
   if (physical < 0 || physical >= physicalCount)
     throw EORVException(physicalCode, "Invalid field number - FieldNo = %d, FieldCount = %d",
                         {physical, physicalCount});
@@ -49,6 +54,29 @@ std::int32_t TORVCursor::PhysicalFieldNo(std::int32_t fieldNo, bool directAccess
 }
 
 bool TORVCursor::GetFieldData(std::int32_t fieldNo, void* buffer, const std::uint8_t* recordBuffer) {
+  // Read for every field of every row: a visible field whose stored form
+  // is its value (text, most integers, doubles) is copied in one step once
+  // its numbers check; every other case, and every error, as below.
+  const TORVFieldDefs* visible = FVisibleFieldDefs.get();
+  const TORVFieldDefs* all = FFieldDefs.get();
+  if (visible && all && buffer && fieldNo >= 0 && static_cast<std::size_t>(fieldNo) < visible->FDefsList.size()) {
+    const std::int32_t physical =
+        static_cast<const TORVFieldDef&>(*visible->FDefsList[static_cast<std::size_t>(fieldNo)]).FFieldNoReference;
+    if (physical >= 0 && static_cast<std::size_t>(physical) < all->FDefsList.size()) {
+      const auto& def = static_cast<const TORVFieldDef&>(*all->FDefsList[static_cast<std::size_t>(physical)]);
+      switch (def.FAdvancedFieldType) {
+        case aftChar: case aftString: case aftWideChar: case aftWideString: case aftSmallint: case aftInteger:
+        case aftLargeint: case aftWord: case aftAutoInc: case aftAutoIncInteger: case aftAutoIncLargeint:
+        case aftDouble:
+          if (IsBLOBFieldType(def.FBaseFieldType)) break;
+          if (CheckNullFlag(physical, recordBuffer)) return false;
+          std::memcpy(buffer, recordBuffer + def.FMemoryOffset, static_cast<std::size_t>(def.FMemoryDataSize));
+          return true;
+        default:
+          break;
+      }
+    }
+  }
   return ::GetFieldData(PhysicalFieldNo(fieldNo, false, ORVErInvalidFieldNumberInCursorGetFieldData,
                                         ORVErInvalidFieldNumberInCursorGetFieldData),
                         *FFieldDefs, buffer, recordBuffer);

@@ -134,6 +134,13 @@ class TORVTableData {
   // --- Records ------------------------------------------------------------------
   virtual void ClearBlobsCacheInRecordBuffer(std::uint8_t* /*buffer*/) {}
   virtual TORVGetRecordResult GetRecordBuffer(TORVCursor& cursor, TORVGetRecordMode getRecordMode);
+  // GetRecordBuffer without the table's lock, for a table only one thread
+  // reads (a temporary one) and a cursor it can step plainly; false (and
+  // nothing done) where GetRecordBuffer under the lock must answer.
+  virtual bool GetRecordBufferUnlocked(TORVCursor& /*cursor*/, TORVGetRecordMode /*getRecordMode*/,
+                                       TORVGetRecordResult& /*result*/) {
+    return false;
+  }
   // 10272 "Nil pointer occured" without an expression.
   virtual bool Locate(TORVCursor& cursor, TORVBaseExpression* searchExpression);
   virtual bool FindKey(TORVCursor& cursor, TORVSearchCondition searchCondition);

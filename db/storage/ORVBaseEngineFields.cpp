@@ -74,12 +74,13 @@ std::int64_t CheckedNarrow(std::int64_t value, const TORVFieldDef& def) {
 }  // namespace
 
 bool GetFieldData(std::int32_t fieldNo, const TORVFieldDefs& fieldDefs, void* buffer, const void* recordBuffer) {
-  if (fieldNo < 0 || fieldNo >= fieldDefs.GetCount())
+  if (fieldNo < 0 || fieldNo >= static_cast<std::int32_t>(fieldDefs.FDefsList.size()))
     throw EORVException(ORVErInvalidFieldNumberInGetFieldData, "Invalid field number - FieldNo = %d, FieldCount = %d",
                         {fieldNo, fieldDefs.GetCount()});
   if (CheckNullFlag(fieldNo, recordBuffer)) return false;
   if (!buffer) return true;
-  const TORVFieldDef& def = *fieldDefs.GetFieldDef(fieldNo);
+  // Checked above: read for every field of every row.
+  const auto& def = static_cast<const TORVFieldDef&>(*fieldDefs.FDefsList[static_cast<std::size_t>(fieldNo)]);
   if (IsBLOBFieldType(def.FBaseFieldType)) return true;
   const auto* field = static_cast<const std::uint8_t*>(recordBuffer) + def.FMemoryOffset;
   switch (def.FAdvancedFieldType) {

@@ -466,6 +466,8 @@ std::int64_t TORVLocalCursor::GetRecordCount() {
 
 TORVGetRecordResult TORVLocalCursor::GetRecordBuffer(TORVGetRecordMode getRecordMode) {
   CheckOpen();
+  TORVGetRecordResult result;
+  if (FTableData->GetRecordBufferUnlocked(*this, getRecordMode, result)) return result;
   ScopedLock lock(*FTableData);
   return FTableData->GetRecordBuffer(*this, getRecordMode);
 }

@@ -287,7 +287,12 @@ bool FindRecordByScanWithConditionAndWihtoutCurrentIndex(TSearch& s, TORVPageIte
     if (!ReadCurrent(s, id)) return false;
     restartScan = false;
   }
-  if (s.restart && s.bitmap) s.table.InitRecordBitmap(*s.bitmap, kNone, s.sessionID);
+  if (s.restart && s.bitmap) {
+    s.table.InitRecordBitmap(*s.bitmap, kNone, s.sessionID);
+    // A bitmap filled whole keeps the size its builder gave it for the
+    // table rather than growing a bit at a time as the range's records show.
+    if (s.forceFill) s.bitmap->SetSize(s.table.GetBitmapRecordCount(s.sessionID));
+  }
   TSearchState state(index);
   TORVBTreeSearchInfo* info = state.info;
   const bool check = NeedToCheckOtherConditions(s);

@@ -59,12 +59,18 @@ std::uint8_t* Pack(const std::uint8_t* record, std::int64_t size, std::uint8_t* 
   std::int64_t literal = 0;  // where the pending literal run starts
   std::int64_t at = 0;
   while (at + kMinZeroRun <= size) {
-    if (!ZeroWord(record + at) || !ZeroWord(record + at + kWord)) {
+    // A word that is not zero rules out both runs that would hold it.
+    if (!ZeroWord(record + at + kWord)) {
+      at += 2 * kWord;
+      continue;
+    }
+    if (!ZeroWord(record + at)) {
       at += kWord;
       continue;
     }
     std::int64_t end = at + kMinZeroRun;
-    while (end + kWord <= size && ZeroWord(record + end)) end += kWord;
+    while (end + 2 * kWord <= size && ZeroWord(record + end) && ZeroWord(record + end + kWord)) end += 2 * kWord;
+    if (end + kWord <= size && ZeroWord(record + end)) end += kWord;
     to = PutVarint(to, static_cast<std::uint64_t>(at - literal));
     std::memcpy(to, record + literal, static_cast<std::size_t>(at - literal));
     to += at - literal;
@@ -524,6 +530,25 @@ bool TORVTemporaryTableData::InsertRecord(TORVCursor& cursor) {
     cursor.FirstPosition = cursor.LastPosition = false;
     return true;
   });
+}
+
+bool TORVTemporaryTableData::GetRecordBufferUnlocked(TORVCursor& cursor, TORVGetRecordMode getRecordMode,
+                                                     TORVGetRecordResult& result) {
+  if (!FRecordManager || !cursor.FCurrentRecordBuffer || cursor.FIndexID != -1 || cursor.IsViewRestricted() ||
+      cursor.IsDistinctApplied())
+    return false;
+  TORVNavigationInfo navigation;
+  navigation.GetRecordMode = getRecordMode;
+  navigation.RecordID = cursor.CurrentRecordID;
+  navigation.RecordBuffer = cursor.FCurrentRecordBuffer;
+  navigation.FirstPosition = cursor.FirstPosition;
+  navigation.LastPosition = cursor.LastPosition;
+  Records().GetRecordBuffer(SessionIDOf(&cursor), navigation);
+  cursor.CurrentRecordID = navigation.RecordID;
+  cursor.FirstPosition = navigation.FirstPosition;
+  cursor.LastPosition = navigation.LastPosition;
+  result = navigation.GetRecordResult;
+  return true;
 }
 
 bool TORVTemporaryTableData::CanAppendRecords() const {

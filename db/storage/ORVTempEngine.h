@@ -173,6 +173,10 @@ class TORVTemporaryTableData : public TORVProcessTableData {
   void FreeDirectBlobData(TORVCursor& cursor, std::int32_t fieldNo, std::uint8_t*& data,
                           std::uint8_t* blobDescriptor, std::uint8_t* recordBuffer) override;
 
+  // A cursor without index, view restriction or DISTINCT steps straight
+  // through the record manager (see Threads above).
+  bool GetRecordBufferUnlocked(TORVCursor& cursor, TORVGetRecordMode getRecordMode,
+                               TORVGetRecordResult& result) override;
   // 10134 / 10135 without record manager / current buffer.
   bool InsertRecord(TORVCursor& cursor) override;
   // A result filled row by row from records made in memory form: true when

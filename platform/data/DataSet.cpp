@@ -847,6 +847,8 @@ void TDataSet::DataEvent(TDataEvent event, std::intptr_t info) {
 }
 
 void TDataSet::NotifySources(TDataEvent event, std::intptr_t info) {
+  // Every step notifies: a dataset no control shows makes no copy.
+  if (dataSources_.empty()) return;
   for (TDataSource* source : std::vector<TDataSource*>(dataSources_)) source->DataEvent(event, info);
 }
 

@@ -313,8 +313,35 @@ std::string AnsiDequotedStr(std::string_view s, char quote) {
   return std::string(s);  // never closed: not a quoted string
 }
 
-std::string IntToStr(std::int64_t value) { return std::to_string(value); }
-std::string UIntToStr(std::uint64_t value) { return std::to_string(value); }
+namespace {
+
+// The digits of `value` written backwards ending at `end`; the first one.
+char* DecimalDigits(std::uint64_t value, char* end) {
+  do {
+    *--end = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  return end;
+}
+
+}  // namespace
+
+// Written into a buffer on the stack and copied once: a number's text is
+// read row after row (a field's value as text).
+std::string IntToStr(std::int64_t value) {
+  char text[24];
+  char* const end = text + sizeof text;
+  const std::uint64_t magnitude =
+      value < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+  char* first = DecimalDigits(magnitude, end);
+  if (value < 0) *--first = '-';
+  return std::string(first, end);
+}
+std::string UIntToStr(std::uint64_t value) {
+  char text[24];
+  char* const end = text + sizeof text;
+  return std::string(DecimalDigits(value, end), end);
+}
 
 std::string IntToHex(std::int64_t value, int digits) {
   static const char* const kHex = "0123456789ABCDEF";

@@ -114,6 +114,10 @@ TEST(Strings, TrimPosReplaceQuote) {
 
 TEST(Strings, IntegersAndBooleans) {
   EXPECT_EQ(IntToStr(-42), "-42");
+  EXPECT_EQ(IntToStr(0), "0");
+  EXPECT_EQ(IntToStr(INT64_MIN), "-9223372036854775808");
+  EXPECT_EQ(IntToStr(INT64_MAX), "9223372036854775807");
+  EXPECT_EQ(UIntToStr(UINT64_MAX), "18446744073709551615");
   EXPECT_EQ(IntToHex(255, 4), "00FF");
   EXPECT_EQ(IntToHex(-1, 1), "FFFFFFFFFFFFFFFF");
   struct Case {
