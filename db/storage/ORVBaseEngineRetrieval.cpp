@@ -173,6 +173,41 @@ bool TORVTableData::FindKeyRecordIDs(TORVCursor& cursor, std::vector<TORVPageIte
   return true;
 }
 
+bool TORVTableData::FindKeysRecordIDs(TORVCursor& cursor, const std::vector<const std::uint8_t*>& keyBuffers,
+                                      std::vector<std::size_t>& ends, std::vector<TORVPageItemID>& ids) {
+  ends.clear();
+  ids.clear();
+  if (cursor.FIndexID == -1 || cursor.IsViewRestricted()) return false;
+  std::lock_guard lock(FDatabaseData->FCSect);
+  Lock();
+  struct Unlock {
+    TORVTableData& t;
+    ~Unlock() { t.Unlock(); }
+  } unlock{*this};
+  if (!FRecordManager || FRecordManager->FRecordCount == 0) {
+    ends.assign(keyBuffers.size(), 0);
+    return true;
+  }
+  TORVIndex* index = FIndexManager->OpenIndex(cursor.FIndexID);
+  if (!index) throw EORVException(ORVErPointerNilInCandidateCost, "Pointer is nil");
+  // The index does not change while the table is held: each key goes on
+  // from where the one before ended.
+  TORVKeyPath resume;
+  ends.reserve(keyBuffers.size());
+  for (const std::uint8_t* key : keyBuffers) {
+    TORVScanSearchCondition condition(true);
+    SetKeyCondition(condition, cursor, scEqual);
+    condition.KeyRecordBuffer = const_cast<std::uint8_t*>(key);
+    if (!index->FindKeyEntries(SessionIDOf(&cursor), condition, ids, &resume)) {
+      ends.clear();
+      ids.clear();
+      return false;
+    }
+    ends.push_back(ids.size());
+  }
+  return true;
+}
+
 std::int64_t TORVTableData::GetRecordCount(TORVCursor& cursor) {
   std::lock_guard lock(FDatabaseData->FCSect);
   if (!cursor.IsViewRestricted()) return InternalGetRecordCount(cursor);
