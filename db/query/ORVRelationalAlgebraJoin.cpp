@@ -258,9 +258,17 @@ bool TORVAOJoin::SortDriverRows() {
   std::vector<Variant> values;
   std::vector<TORVPageItemID> ids;
   TORVTable& table = *FDriver->FResultDataset;
+  // In the walk of the table's records a key column is read off the record
+  // visited, as GetFieldValue reads it (no null side stands in a walk).
+  std::vector<query::DirectField> direct;
+  for (std::int32_t no : *FDriverKeys) direct.push_back(query::DirectField::Of(*this, no, &table));
+  bool walking = false;
   auto take = [&](const TORVPageItemID& id) {
     for (size_t i = 0; i < k; ++i) {
-      ReadKey((*FDriverKeys)[i], FKeyValue);
+      if (walking && direct[i])
+        direct[i].Read(FKeyValue);
+      else
+        ReadKey((*FDriverKeys)[i], FKeyValue);
       if (FKeyValue.IsNull())
         keys.emplace_back(false, 0);
       else
@@ -275,12 +283,15 @@ bool TORVAOJoin::SortDriverRows() {
   FDriverBookmarkSize = bookmarkSize;
   std::vector<std::pair<TORVAO*, std::int32_t>> links;
   for (std::int32_t no : *FDriverKeys) links.emplace_back(this, no);
-  if (FDriver->VisitBaseRows(
-          [&](const TORVPageItemID& id) {
-            take(id);
-            return true;
-          },
-          links, {})) {
+  walking = true;
+  const bool walked = FDriver->VisitBaseRows(
+      [&](const TORVPageItemID& id) {
+        take(id);
+        return true;
+      },
+      links, {});
+  walking = false;
+  if (walked) {
     FDriverBookmarks.assign(ids.size() * bookmarkSize, 0);
     for (std::size_t r = 0; r < ids.size(); ++r)
       std::memcpy(FDriverBookmarks.data() + r * bookmarkSize, &ids[r], sizeof(TORVPageItemID));
@@ -344,7 +355,10 @@ bool TORVAOJoin::FindDriverGroups() {
   const auto bookmarkSize = static_cast<std::size_t>(FScanned->FResultDataset->BookmarkSize());
   if (bookmarkSize < sizeof(TORVPageItemID)) return false;
   try {
-    if (!FScanned->FResultDataset->FindKeysRecordIDs(FGroupKeys, FGroupCount, FGroupEnds, FGroupIDs)) return false;
+    const bool found = FScanned->FResultDataset->FindKeysRecordIDs(FGroupKeys, FGroupCount, FGroupEnds, FGroupIDs);
+    // The keys are no longer needed once their records are known.
+    std::vector<Variant>().swap(FGroupKeys);
+    if (!found) return false;
   } catch (const std::exception&) {
     // Each key is sought alone then, as without the batch.
     FGroupEnds.clear();
