@@ -151,6 +151,15 @@ class TORVTable : public TORVDataSet {
   // the index cannot answer alone (a filter, range or distinct view):
   // FindKey and Next walk the records then.
   bool FindKeyBookmarks(const std::vector<Variant>& KeyValues, std::vector<TBookmark>& Bookmarks);
+  // The same for `Count` keys at once, KeyValues holding their values one
+  // key after another, in one hold of the table: key i's records are
+  // IDs[Ends[i - 1] .. Ends[i]) (from 0 for the first), by record ID (a
+  // bookmark is the ID followed by a zero flag byte). Keys in the index's
+  // ascending order are each sought from where the one before ended, not
+  // from the index's root; the table is held for a few hundred keys at a
+  // time. False, both empty, as FindKeyBookmarks.
+  bool FindKeysRecordIDs(const std::vector<Variant>& KeyValues, std::size_t Count, std::vector<std::size_t>& Ends,
+                         std::vector<TORVPageItemID>& IDs);
   bool GotoKey();
   void GotoNearest();
   void SetRange(const std::vector<Variant>& StartValues, const std::vector<Variant>& EndValues);

@@ -1,4 +1,5 @@
 // TORVTable's key search and ranges over the base class's key buffers.
+#include <algorithm>
 #include <cstring>
 
 #include "db/core/ORVExcept.h"
@@ -152,6 +153,47 @@ bool TORVTable::FindKeyBookmarks(const std::vector<Variant>& KeyValues, std::vec
   for (const TORVPageItemID& id : ids) {
     TBookmark& bookmark = Bookmarks.emplace_back(size, 0);
     std::memcpy(bookmark.data(), &id, sizeof id);
+  }
+  return true;
+}
+
+bool TORVTable::FindKeysRecordIDs(const std::vector<Variant>& KeyValues, std::size_t Count,
+                                  std::vector<std::size_t>& Ends, std::vector<TORVPageItemID>& IDs) {
+  Ends.clear();
+  IDs.clear();
+  CheckBrowseMode();
+  TORVCursor& cursor = CheckHandle(ORVErNilPointerInGotoKey);
+  if (Count == 0) return true;
+  const std::size_t width = KeyValues.size() / Count;
+  if (width == 0 || width * Count != KeyValues.size()) return false;
+  // Each key set as FindKeyBookmarks sets it, and its buffer (a whole
+  // record's) kept: in chunks, so the buffers of many keys of a wide
+  // table take little memory.
+  constexpr std::size_t kChunk = 256;
+  const auto size = static_cast<std::size_t>(cursor.FKeyBufferSize);
+  std::vector<std::uint8_t> buffers(size * std::min(Count, kChunk));
+  std::vector<const std::uint8_t*> keys;
+  std::vector<Variant> key(width);
+  std::vector<std::size_t> ends;
+  std::vector<TORVPageItemID> ids;
+  for (std::size_t from = 0; from < Count; from += kChunk) {
+    const std::size_t n = std::min(kChunk, Count - from);
+    keys.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      std::copy_n(KeyValues.begin() + static_cast<std::ptrdiff_t>((from + i) * width), width, key.begin());
+      SetKeyFields(kiLookup, key);
+      std::memcpy(buffers.data() + i * size, KeyBuffer(kiLookup), size);
+      keys[i] = buffers.data() + i * size;
+    }
+    HandKeyToCursor(cursor);
+    if (!cursor.FindKeysRecordIDs(keys, ends, ids)) {
+      Ends.clear();
+      IDs.clear();
+      return false;
+    }
+    const std::size_t before = IDs.size();
+    for (std::size_t end : ends) Ends.push_back(before + end);
+    IDs.insert(IDs.end(), ids.begin(), ids.end());
   }
   return true;
 }

@@ -625,6 +625,26 @@ class TORVAOJoin : public TORVAO {
   bool FLookup = false;
   std::vector<std::vector<std::uint8_t>> FFound;  // bookmarks
   std::size_t FFoundAt = 0;
+  // Sorted driving rows have their keys looked up at once, in the index's
+  // order (FindKeysRecordIDs): each sorted row's key group (-1: a null
+  // key), the groups' keys one after another, and each group's records
+  // (FGroupIDs up to FGroupEnds[group]). The driving key's records are then
+  // FGroupIDs[FFoundBegin ..) in place of FFound.
+  bool FGroupsFound = false;
+  // The previous driving row's group; whether the index's equality is the
+  // merge's (integer keys on both sides), so a row found needs no compare.
+  std::int32_t FPreviousGroup = -1;
+  bool FGroupsExact = false;
+  std::vector<std::int32_t> FDriverGroup;
+  std::vector<Variant> FGroupKeys;
+  std::size_t FGroupCount = 0;
+  std::vector<std::size_t> FGroupEnds;
+  std::vector<TORVPageItemID> FGroupIDs;
+  std::size_t FFoundBegin = 0, FFoundEnd = 0;
+  std::vector<std::uint8_t> FFoundBookmark;
+  bool FindDriverGroups();
+  std::size_t FoundCount() const { return FGroupsFound ? FFoundEnd - FFoundBegin : FFound.size(); }
+  void GotoFound(std::size_t At);
 
   // A driving input of integer keys looked up in the scanned input's index
   // needs no index of its own: its rows are sorted in memory, in the order
@@ -644,9 +664,14 @@ class TORVAOJoin : public TORVAO {
   void DriverNext();
   bool DriverEof();
   bool FSortedDriver = false;
-  std::vector<std::vector<std::uint8_t>> FDriverBookmarks;
-  std::vector<std::uint32_t> FDriverOrder;  // into FDriverBookmarks
+  // The driving rows' bookmarks one after another, FDriverBookmarkSize
+  // bytes each (one block, not an allocation per row), and the one
+  // GotoBookmark is handed.
+  std::vector<std::uint8_t> FDriverBookmarks, FDriverBookmark;
+  std::size_t FDriverBookmarkSize = 0;
+  std::vector<std::uint32_t> FDriverOrder;  // rows of FDriverBookmarks
   std::size_t FDriverAt = 0;
+  void GotoDriverRow();
 };
 
 // Makes the columns behind link FieldNo of `AO` visible in its inputs, all

@@ -254,41 +254,55 @@ bool TORVAOJoin::SortDriverRows() {
   const std::size_t k = FDriverKeys->size();
   // The rows' keys, k a row, a null as (false, 0): nulls sort first.
   std::vector<std::pair<bool, std::int64_t>> keys;
+  // The keys as a lookup of the scanned input takes them (SeekScanned).
+  std::vector<Variant> values;
   std::vector<TORVPageItemID> ids;
   TORVTable& table = *FDriver->FResultDataset;
+  // In the walk of the table's records a key column is read off the record
+  // visited, as GetFieldValue reads it (no null side stands in a walk).
+  std::vector<query::DirectField> direct;
+  for (std::int32_t no : *FDriverKeys) direct.push_back(query::DirectField::Of(*this, no, &table));
+  bool walking = false;
   auto take = [&](const TORVPageItemID& id) {
     for (size_t i = 0; i < k; ++i) {
-      ReadKey((*FDriverKeys)[i], FKeyValue);
+      if (walking && direct[i])
+        direct[i].Read(FKeyValue);
+      else
+        ReadKey((*FDriverKeys)[i], FKeyValue);
       if (FKeyValue.IsNull())
         keys.emplace_back(false, 0);
       else
         keys.emplace_back(true, FKeyValue.AsInt64());
+      FKeyValue.GetDataAsVariant(values.emplace_back());
     }
     ids.push_back(id);
   };
   // A bookmark is the record's address followed by a flag byte.
   const auto bookmarkSize = static_cast<std::size_t>(table.BookmarkSize());
   if (bookmarkSize < sizeof(TORVPageItemID)) return false;
+  FDriverBookmarkSize = bookmarkSize;
   std::vector<std::pair<TORVAO*, std::int32_t>> links;
   for (std::int32_t no : *FDriverKeys) links.emplace_back(this, no);
-  if (FDriver->VisitBaseRows(
-          [&](const TORVPageItemID& id) {
-            take(id);
-            return true;
-          },
-          links, {})) {
-    for (const TORVPageItemID& id : ids) {
-      std::vector<std::uint8_t>& bookmark = FDriverBookmarks.emplace_back(bookmarkSize, 0);
-      std::memcpy(bookmark.data(), &id, sizeof id);
-    }
+  walking = true;
+  const bool walked = FDriver->VisitBaseRows(
+      [&](const TORVPageItemID& id) {
+        take(id);
+        return true;
+      },
+      links, {});
+  walking = false;
+  if (walked) {
+    FDriverBookmarks.assign(ids.size() * bookmarkSize, 0);
+    for (std::size_t r = 0; r < ids.size(); ++r)
+      std::memcpy(FDriverBookmarks.data() + r * bookmarkSize, &ids[r], sizeof(TORVPageItemID));
   } else {
     for (FDriver->First(); !FDriver->GetEof(); FDriver->Next()) {
-      std::vector<std::uint8_t> bookmark = table.GetBookmark();
-      if (bookmark.size() < sizeof(TORVPageItemID)) return false;
+      const std::vector<std::uint8_t> bookmark = table.GetBookmark();
+      if (bookmark.size() != bookmarkSize) return false;
       TORVPageItemID id{};
       std::memcpy(&id, bookmark.data(), sizeof id);
       take(id);
-      FDriverBookmarks.push_back(std::move(bookmark));
+      FDriverBookmarks.insert(FDriverBookmarks.end(), bookmark.begin(), bookmark.end());
     }
   }
   // Each row's keys, then its record.
@@ -311,8 +325,65 @@ bool TORVAOJoin::SortDriverRows() {
   });
   FDriverOrder.reserve(entries.size());
   for (const TEntry& e : entries) FDriverOrder.push_back(e.row);
+  // Rows of equal keys follow each other: one group each, nulls in none.
+  FDriverGroup.clear();
+  FGroupKeys.clear();
+  FGroupCount = 0;
+  FDriverGroup.reserve(entries.size());
+  const TEntry* previous = nullptr;
+  for (const TEntry& e : entries) {
+    if (std::any_of(e.keys, e.keys + static_cast<std::ptrdiff_t>(k), [](const auto& key) { return !key.first; })) {
+      FDriverGroup.push_back(-1);
+      continue;
+    }
+    if (!previous || !std::equal(e.keys, e.keys + static_cast<std::ptrdiff_t>(k), previous->keys)) {
+      const auto from = values.cbegin() + static_cast<std::ptrdiff_t>(e.row * k);
+      FGroupKeys.insert(FGroupKeys.end(), from, from + static_cast<std::ptrdiff_t>(k));
+      ++FGroupCount;
+    }
+    FDriverGroup.push_back(static_cast<std::int32_t>(FGroupCount - 1));
+    previous = &e;
+  }
   FSortedDriver = true;
   return true;
+}
+
+bool TORVAOJoin::FindDriverGroups() {
+  FGroupEnds.clear();
+  FGroupIDs.clear();
+  if (!FSortedDriver || FGroupCount == 0) return false;
+  const auto bookmarkSize = static_cast<std::size_t>(FScanned->FResultDataset->BookmarkSize());
+  if (bookmarkSize < sizeof(TORVPageItemID)) return false;
+  try {
+    const bool found = FScanned->FResultDataset->FindKeysRecordIDs(FGroupKeys, FGroupCount, FGroupEnds, FGroupIDs);
+    // The keys are no longer needed once their records are known.
+    std::vector<Variant>().swap(FGroupKeys);
+    if (!found) return false;
+  } catch (const std::exception&) {
+    // Each key is sought alone then, as without the batch.
+    FGroupEnds.clear();
+    FGroupIDs.clear();
+    return false;
+  }
+  if (FGroupEnds.size() != FGroupCount) return false;
+  FFoundBookmark.assign(bookmarkSize, 0);
+  FPreviousGroup = -1;
+  // The driving keys are integers (SortDriverRows) set into the scanned
+  // column without a change of value (CanSeekScanned): an integer column's
+  // index then finds equal values and no others.
+  FGroupsExact = std::all_of(FScannedKeys->begin(), FScannedKeys->end(), [&](std::int32_t no) {
+    return IsIntegerFieldType(AdvancedFieldTypeToBaseFieldType(FFieldLinks[static_cast<size_t>(no)].FieldType));
+  });
+  return true;
+}
+
+void TORVAOJoin::GotoFound(std::size_t At) {
+  if (!FGroupsFound) {
+    FScanned->FResultDataset->GotoBookmark(FFound[At]);
+    return;
+  }
+  std::memcpy(FFoundBookmark.data(), &FGroupIDs[FFoundBegin + At], sizeof(TORVPageItemID));
+  FScanned->FResultDataset->GotoBookmark(FFoundBookmark);
 }
 
 void TORVAOJoin::DriverFirst() {
@@ -321,7 +392,13 @@ void TORVAOJoin::DriverFirst() {
     return;
   }
   FDriverAt = 0;
-  if (FDriverAt < FDriverOrder.size()) FDriver->FResultDataset->GotoBookmark(FDriverBookmarks[FDriverOrder[FDriverAt]]);
+  if (FDriverAt < FDriverOrder.size()) GotoDriverRow();
+}
+
+void TORVAOJoin::GotoDriverRow() {
+  const auto at = FDriverBookmarks.cbegin() + static_cast<std::ptrdiff_t>(FDriverOrder[FDriverAt] * FDriverBookmarkSize);
+  FDriverBookmark.assign(at, at + static_cast<std::ptrdiff_t>(FDriverBookmarkSize));
+  FDriver->FResultDataset->GotoBookmark(FDriverBookmark);
 }
 
 void TORVAOJoin::DriverNext() {
@@ -329,7 +406,7 @@ void TORVAOJoin::DriverNext() {
     FDriver->Next();
     return;
   }
-  if (++FDriverAt < FDriverOrder.size()) FDriver->FResultDataset->GotoBookmark(FDriverBookmarks[FDriverOrder[FDriverAt]]);
+  if (++FDriverAt < FDriverOrder.size()) GotoDriverRow();
 }
 
 bool TORVAOJoin::DriverEof() { return FSortedDriver ? FDriverAt >= FDriverOrder.size() : FDriver->GetEof(); }
@@ -422,6 +499,12 @@ bool TORVAOJoin::CanSeekScanned() {
 }
 
 bool TORVAOJoin::SeekScanned() {
+  if (FGroupsFound) {
+    const std::int32_t group = FDriverGroup[FDriverAt];
+    FFoundBegin = group > 0 ? FGroupEnds[static_cast<std::size_t>(group) - 1] : 0;
+    FFoundEnd = group >= 0 ? FGroupEnds[static_cast<std::size_t>(group)] : FFoundBegin;
+    return true;
+  }
   // The index's fields come in the order of the key pairs (a column named
   // twice leaves no names, and no lookup).
   FSeekKey.resize(FDriverKey.size());
@@ -463,6 +546,7 @@ void TORVAOJoin::InternalFirst() {
   FLookup = FSeek;
   FFound.clear();
   FFoundAt = 0;
+  FGroupsFound = FLookup && FindDriverGroups();
   DriverFirst();
   FScanned->First();
   FScanPos = 0;
@@ -509,6 +593,19 @@ bool TORVAOJoin::Produce() {
         }
         FLinkCount = 0;
         FDriverKeyNull = false;
+        if (FGroupsFound) {
+          // The sorted row's group tells a null key, and a key repeated
+          // from the row before, without reading the key: a new key takes
+          // its group's records, a repeated one reads them again.
+          const std::int32_t group = FDriverGroup[FDriverAt];
+          FDriverKeyNull = group < 0;
+          if (!FDriverKeyNull && group != FPreviousGroup) SeekScanned();
+          FPreviousGroup = group;
+          FFoundAt = 0;
+          FFresh = true;
+          FStep = Step::Scan;
+          break;
+        }
         for (size_t i = 0; i < FDriverKey.size(); ++i) {
           ReadKey((*FDriverKeys)[i], FKeyValue);
           FDriverKey[i]->Assign(FKeyValue, true);
@@ -556,10 +653,10 @@ bool TORVAOJoin::Produce() {
           // The rows of the driving key, each read once, straight from the
           // index's answer; the index's equality may be the wider one (its
           // case rules), so each row is compared as the merge would.
-          const bool done = FDriverKeyNull || FFoundAt >= FFound.size();
+          const bool done = FDriverKeyNull || FFoundAt >= FoundCount();
           if (!done) {
-            FScanned->FResultDataset->GotoBookmark(FFound[FFoundAt++]);
-            if (CompareDriverWithScanned() == cmprEqual && IsJoinConditionValid()) {
+            GotoFound(FFoundAt++);
+            if ((FGroupsExact || CompareDriverWithScanned() == cmprEqual) && IsJoinConditionValid()) {
               ++FLinkCount;
               return true;
             }

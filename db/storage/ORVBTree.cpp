@@ -172,9 +172,15 @@ int TORVBTree::GetKeyPosition(bool mayUseFullKeys, std::int32_t sessionID, const
   const std::ptrdiff_t entrySize = page.EntrySize();
   const int prefixSize = page.KeyPrefixSize();
   const bool leaf = page.IsLeaf();
+  TORVBTreeKeyRef::TQuickInteger integer;
+  const bool quickInteger = LKeyRef->QuickIntegerOf(key, integer);
   auto compareKeys = [&](int i) {
     const std::uint8_t* entry = entries + i * entrySize;
-    if (int r; LKeyRef->QuickCompare(key, entry, r)) return r;
+    if (quickInteger) {
+      if (int r; integer.Compare(entry, r)) return r;
+    } else if (int r; LKeyRef->QuickCompare(key, entry, r)) {
+      return r;
+    }
     return LKeyRef->CompareShortKeys(key, entry, mayUseFullKeys, sessionID, nullptr, leaf ? entry + prefixSize : nullptr);
   };
   int lb = startPosition, ub = n - 1;
@@ -489,6 +495,44 @@ void TORVBTree::GetEntry(std::int32_t sessionID, const TORVKeyPath& position, st
   if (key) std::memcpy(key, page->GetPKey(item.EntryNo), static_cast<std::size_t>(page->KeyPrefixSize()));
   if (reference)
     std::memcpy(reference, page->GetPReference(item.EntryNo), static_cast<std::size_t>(page->ReferenceSize()));
+}
+
+int TORVBTree::FindOnLeafFrom(std::int32_t sessionID, const std::uint8_t* key, TORVKeyPath& position) {
+  if (position.Count() == 0) return -1;
+  TORVKeyPathItem& item = position.Items.back();
+  PageHold page = Get(sessionID, item.PageNo);
+  const int n = page->EntryCount();
+  const int from = item.EntryNo;
+  if (!page->IsLeaf() || from < 1 || from >= n) return -1;
+  // The entries before `from` are not above the one before it, so none
+  // can equal a key above that one; the leaf holds the key's first entry
+  // when its last is not below the key. Compares as the leaf search of a
+  // descent compares (full keys settling cut values).
+  if (CompareKeys(true, sessionID, key, *page, from - 1) <= 0 || CompareKeys(true, sessionID, key, *page, n - 1) > 0)
+    return -1;
+  TORVKeyPathPosition pt = kppUnknown;
+  const int at = GetKeyPosition(true, sessionID, key, nullptr, from, &pt, kstFirst, *page);
+  if (at < from || at >= n) return -1;
+  item.EntryNo = at;
+  return pt == kppOnKey ? 1 : 0;
+}
+
+bool TORVBTree::WalkEntries(std::int32_t sessionID, TORVKeyPath& position, const TEntryVisitor& visit) {
+  if (position.Count() == 0) throw EORVException(ORVErIndexEntryPositionInvalid, "Index error: invalid position");
+  for (;;) {
+    {
+      TORVKeyPathItem& item = position.Items.back();
+      PageHold page = Get(sessionID, item.PageNo);
+      const int n = page->EntryCount();
+      if (!page->IsLeaf() || item.EntryNo < 0 || item.EntryNo >= n)
+        throw EORVException(ORVErIndexEntryPositionInvalid, "Index error: invalid position");
+      for (; item.EntryNo < n; ++item.EntryNo)
+        if (!visit(page->GetPKey(item.EntryNo), page->GetPReference(item.EntryNo))) return true;
+      // The step below leaves the page from its last entry.
+      item.EntryNo = n - 1;
+    }
+    if (!GetNextPosition(sessionID, position)) return false;
+  }
 }
 
 void TORVBTree::GetLeafKeys(std::int32_t sessionID, const TORVKeyPath& position, std::vector<std::uint8_t>& keys,

@@ -149,6 +149,32 @@ class TORVBTreeKeyRef {
   // that is not null in either key. The same -1, 0, 1 as CompareShortKeys;
   // false when that must decide.
   bool QuickCompare(const std::uint8_t* key1, const std::uint8_t* key2, int& result) const;
+  // A search key whose QuickCompare is an integer compare, read once for
+  // the many compares of a search: its value, the part's size (2, 4 or 8),
+  // whether a null flag comes first, whether the part is the only one
+  // compared (an equal value then settles the compare) and its direction.
+  struct TQuickInteger {
+    std::int64_t Value = 0;
+    std::int32_t Size = 0;
+    bool Flagged = false, Sole = false, Descending = false;
+    // QuickCompare(key, entry)'s verdict, or false when that would not
+    // give one (a null entry, equal values before other parts).
+    bool Compare(const std::uint8_t* entry, int& result) const {
+      if (Flagged) {
+        if (entry[0] != BTreeKeyIsNotNull) return false;
+        ++entry;
+      }
+      const std::int64_t v = Size == 4   ? LoadLE<std::int32_t>(entry)
+                             : Size == 8 ? LoadLE<std::int64_t>(entry)
+                                         : LoadLE<std::int16_t>(entry);
+      const int r = (v < Value) - (Value < v);
+      if (r == 0 && !Sole) return false;
+      result = Descending ? -r : r;
+      return true;
+    }
+  };
+  // False when `key`'s compares take no integer fast path (see QuickCompare).
+  bool QuickIntegerOf(const std::uint8_t* key, TQuickInteger& quick) const;
   // Size 6: record IDs (page signed, then item unsigned); else bytes.
   static int CompareReferences(const std::uint8_t* reference1, const std::uint8_t* reference2, int size);
   TORVKeyBuffer AllocShortKeyBuffer() const { return TORVKeyBuffer(static_cast<std::size_t>(FShortKeySize), 0); }
@@ -196,6 +222,22 @@ inline bool TORVBTreeKeyRef::QuickCompareIntegers(const std::uint8_t* key1, cons
   // Equal values settle the compare only when no other part follows.
   if (r == 0 && Parts.size() != 1 && FCompareFieldCount != 1) return false;
   result = Parts[0].Descending ? -r : r;
+  return true;
+}
+
+inline bool TORVBTreeKeyRef::QuickIntegerOf(const std::uint8_t* key, TQuickInteger& quick) const {
+  if (FQuickInteger == 0 || FCompareFieldCount == 0) return false;
+  if (FQuickIntegerFlagged) {
+    if (key[0] != BTreeKeyIsNotNull) return false;
+    ++key;
+  }
+  quick.Size = FQuickInteger;
+  quick.Value = FQuickInteger == 4   ? LoadLE<std::int32_t>(key)
+                : FQuickInteger == 8 ? LoadLE<std::int64_t>(key)
+                                     : LoadLE<std::int16_t>(key);
+  quick.Flagged = FQuickIntegerFlagged;
+  quick.Sole = Parts.size() == 1 || FCompareFieldCount == 1;
+  quick.Descending = Parts[0].Descending;
   return true;
 }
 
@@ -490,6 +532,22 @@ class TORVBTree {
                        TORVKeyPath& position);
   // Key and reference of a leaf position.
   void GetEntry(std::int32_t sessionID, const TORVKeyPath& position, std::uint8_t* key, std::uint8_t* reference);
+  // Hands `visit` the stored key and reference of each entry from the leaf
+  // position on, in order, until it returns false (`position` then names
+  // that entry) or the entries end (false). Each leaf is fetched once, not
+  // once per entry as GetEntry and GetNextPosition would; the leaf stays
+  // held while `visit` runs, so it may read other pages but must not change
+  // the tree.
+  // From a leaf position whose entry before it compares below `key` (a
+  // walk of a lower key stopped there), the first entry not below `key`
+  // on that leaf, without a descent from the root: 1 when it equals `key`,
+  // 0 when it is greater (no entry has the key), both with `position` on
+  // it; -1, `position` unchanged, when the leaf cannot tell (the position
+  // is a leaf's first entry, the entry before does not compare below, or
+  // every entry on it does).
+  int FindOnLeafFrom(std::int32_t sessionID, const std::uint8_t* key, TORVKeyPath& position);
+  using TEntryVisitor = std::function<bool(const std::uint8_t* key, const std::uint8_t* reference)>;
+  bool WalkEntries(std::int32_t sessionID, TORVKeyPath& position, const TEntryVisitor& visit);
   void SetReference(std::int32_t sessionID, const TORVKeyPath& position, const std::uint8_t* reference);
   // The stored keys of every entry of the leaf of `position`, in entry
   // order, `keySize` bytes each, read in one access to the page (for walks

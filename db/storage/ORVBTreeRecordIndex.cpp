@@ -340,26 +340,34 @@ bool TORVBTreeRecordIndex::FindByScanCondition(std::int32_t sessionID, const TOR
 }
 
 bool TORVBTreeRecordIndex::FindKeyEntries(std::int32_t sessionID, const TORVScanSearchCondition& condition,
-                                          std::vector<TORVPageItemID>& ids) {
+                                          std::vector<TORVPageItemID>& ids, TORVKeyPath* resume) {
   if (condition.Condition != scEqual || !condition.KeyRecordBuffer) return false;
   TORVBTree tree = Tree(ORVErInvalidPageNumberInGetRecordBuffer);
   CompareScope scope(FKeyRef);
   FKeyRef.FCompareFieldCount = std::min(condition.KeyFieldCount, FKeyRef.GetPartCount());
   TStackShortKey key(FKeyRef, condition.KeyRecordBuffer);
   if (condition.PartialCompare) FKeyRef.SetPartialCompare(condition.KeyRecordBuffer, true);
-  TORVKeyPath position;
-  if (!tree.FindByCondition(sessionID, true, key.Data(), scEqual, position)) return true;
-  std::uint8_t reference[6];
-  tree.GetEntry(sessionID, position, nullptr, reference);
-  ids.push_back(FromReference(reference));
-  // The entries of one key lie together: the first that compares otherwise
-  // (as the leaf search compared, full keys settling cut values) ends them.
-  TORVKeyBuffer entry = FKeyRef.AllocShortKeyBuffer();
-  while (tree.GetNextPosition(sessionID, position)) {
-    tree.GetEntry(sessionID, position, entry.data(), reference);
-    if (FKeyRef.CompareShortKeys(key.Data(), entry.data(), true, sessionID, nullptr, reference) != 0) break;
+  TORVKeyPath own;
+  TORVKeyPath& position = resume ? *resume : own;
+  const int onLeaf = resume ? tree.FindOnLeafFrom(sessionID, key.Data(), position) : -1;
+  if (onLeaf == 0) return true;
+  if (onLeaf < 0 && !tree.FindByCondition(sessionID, true, key.Data(), scEqual, position)) return true;
+  // The entries of one key lie together from the first, which the search
+  // found equal: the first that compares otherwise (as the leaf search
+  // compared, full keys settling cut values) ends them.
+  bool first = true;
+  const bool more = tree.WalkEntries(sessionID, position, [&](const std::uint8_t* entry, const std::uint8_t* reference) {
+    if (!std::exchange(first, false)) {
+      int c;
+      if (!FKeyRef.QuickCompare(key.Data(), entry, c))
+        c = FKeyRef.CompareShortKeys(key.Data(), entry, true, sessionID, nullptr, reference);
+      if (c != 0) return false;
+    }
     ids.push_back(FromReference(reference));
-  }
+    return true;
+  });
+  // Past the last entry no later key is found by resuming.
+  if (!more) position.Clear();
   return true;
 }
 

@@ -89,10 +89,11 @@ class TORVBTreeRecordIndex : public TORVIndex {
   bool FindRecord(std::int32_t sessionID, bool restart, bool goForward, TORVScanSearchCondition* startScanCondition,
                   TORVScanSearchCondition* endScanCondition, std::uint8_t* recordBuffer, TORVPageItemID& recordID,
                   TORVBTreeSearchInfo* searchInfo) override;
-  // One descent to the key's first entry, then the entries after it while
-  // they compare equal: no second descent for the range's far end.
+  // One descent to the key's first entry (none when it lies on the leaf
+  // where `resume` stands, past the key before), then the entries after it
+  // while they compare equal: no second descent for the range's far end.
   bool FindKeyEntries(std::int32_t sessionID, const TORVScanSearchCondition& condition,
-                      std::vector<TORVPageItemID>& ids) override;
+                      std::vector<TORVPageItemID>& ids, TORVKeyPath* resume = nullptr) override;
   bool VisitRangeRecordIDs(std::int32_t sessionID, TORVScanSearchCondition* startScanCondition,
                            TORVScanSearchCondition* endScanCondition,
                            const std::function<void(const TORVPageItemID&)>& visit) override;

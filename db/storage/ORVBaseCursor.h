@@ -150,6 +150,17 @@ class TORVCursor : public TObject {
     ids.clear();
     return false;
   }
+  // FindKeyRecordIDs for each of `keyBuffers` (key buffers as FKeyBuffer,
+  // all of FKeyFieldCount columns) in one hold of the table: key i's
+  // records are ids[ends[i - 1] .. ends[i]) (from 0 for the first). Keys in
+  // the index's ascending order are each sought from where the one before
+  // ended. False (both empty) where the index cannot answer alone.
+  virtual bool FindKeysRecordIDs(const std::vector<const std::uint8_t*>& /*keyBuffers*/,
+                                 std::vector<std::size_t>& ends, std::vector<TORVPageItemID>& ids) {
+    ends.clear();
+    ids.clear();
+    return false;
+  }
   virtual bool IsAnyRecordMatchCondition(const std::string& fieldName, TORVDataOperator op,
                                          const TORVVariant& value) = 0;
   // Null when the record cannot be re-read; the cursor keeps the stream.

@@ -144,8 +144,14 @@ class TORVTableData {
   // 10272 "Nil pointer occured" without an expression.
   virtual bool Locate(TORVCursor& cursor, TORVBaseExpression* searchExpression);
   virtual bool FindKey(TORVCursor& cursor, TORVSearchCondition searchCondition);
-  // TORVCursor::FindKeyRecordIDs.
+  // TORVCursor::FindKeyRecordIDs and FindKeysRecordIDs.
   virtual bool FindKeyRecordIDs(TORVCursor& cursor, std::vector<TORVPageItemID>& ids);
+  virtual bool FindKeysRecordIDs(TORVCursor& cursor, const std::vector<const std::uint8_t*>& keyBuffers,
+                                 std::vector<std::size_t>& ends, std::vector<TORVPageItemID>& ids);
+  // Runs `use` with the cursor's index while the table is held (nullptr:
+  // the table has no records); false, nothing run, where no index answers
+  // alone (none chosen, a restricted view).
+  bool WithKeyIndex(TORVCursor& cursor, const std::function<bool(TORVIndex* index)>& use);
   virtual void WriteBLOBFieldToRecordBuffer(TORVCursor& cursor, std::int32_t fieldNo, TORVStream& blobStream) = 0;
   virtual void ClearBLOBFieldInRecordBuffer(std::uint8_t* /*recordBuffer*/, std::int32_t /*fieldNo*/) {}
   virtual void ClearBLOBFieldsInRecordBuffer(std::uint8_t* recordBuffer);

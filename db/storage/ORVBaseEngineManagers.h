@@ -219,9 +219,12 @@ class TORVIndex {
   // Every record whose key equals the condition's (scEqual over its leading
   // columns, by the index's own compare), in index order, appended to ids;
   // false when this index has no such lookup (the caller walks FindRecord's
-  // range instead).
+  // range instead). `resume`, when given, carries a batch of lookups over
+  // one unchanged index from one key to the next: where the key before
+  // ended (empty at first), so a key above it is sought from there, and
+  // where this one ends.
   virtual bool FindKeyEntries(std::int32_t /*sessionID*/, const TORVScanSearchCondition& /*condition*/,
-                              std::vector<TORVPageItemID>& /*ids*/) {
+                              std::vector<TORVPageItemID>& /*ids*/, TORVKeyPath* /*resume*/ = nullptr) {
     return false;
   }
   // The record ID of every entry FindRecord would find going forward from a

@@ -145,32 +145,67 @@ bool TORVTableData::FindKey(TORVCursor& cursor, TORVSearchCondition searchCondit
   return true;
 }
 
-bool TORVTableData::FindKeyRecordIDs(TORVCursor& cursor, std::vector<TORVPageItemID>& ids) {
-  ids.clear();
+bool TORVTableData::WithKeyIndex(TORVCursor& cursor, const std::function<bool(TORVIndex* index)>& use) {
   if (cursor.FIndexID == -1 || cursor.IsViewRestricted()) return false;
-  TORVScanSearchCondition condition(true);
-  SetKeyCondition(condition, cursor, scEqual);
   std::lock_guard lock(FDatabaseData->FCSect);
   Lock();
   struct Unlock {
     TORVTableData& t;
     ~Unlock() { t.Unlock(); }
   } unlock{*this};
-  if (!FRecordManager || FRecordManager->FRecordCount == 0) return true;
+  if (!FRecordManager || FRecordManager->FRecordCount == 0) return use(nullptr);
   TORVIndex* index = FIndexManager->OpenIndex(cursor.FIndexID);
   if (!index) throw EORVException(ORVErPointerNilInCandidateCost, "Pointer is nil");
-  if (index->FindKeyEntries(SessionIDOf(&cursor), condition, ids)) return true;
-  if (!FKeySearchInfo) FKeySearchInfo = std::make_shared<TORVBTreeSearchInfo>();
-  FKeySearchInfo->Reset();
-  FKeySearchBuffer.resize(static_cast<std::size_t>(std::max(GetRecordBufferSize(), FRecordManager->FRecordBufferSize)));
-  // The first entry of the key, then the entries after it up to the key's
-  // last one (sought once the search steps on).
-  TORVPageItemID id = cursor.CurrentRecordID;
-  for (bool restart = true; index->FindRecord(SessionIDOf(&cursor), restart, true, &condition, nullptr,
-                                              FKeySearchBuffer.data(), id, FKeySearchInfo.get());
-       restart = false)
-    ids.push_back(id);
-  return true;
+  return use(index);
+}
+
+bool TORVTableData::FindKeyRecordIDs(TORVCursor& cursor, std::vector<TORVPageItemID>& ids) {
+  ids.clear();
+  TORVScanSearchCondition condition(true);
+  SetKeyCondition(condition, cursor, scEqual);
+  return WithKeyIndex(cursor, [&](TORVIndex* index) {
+    if (!index || index->FindKeyEntries(SessionIDOf(&cursor), condition, ids)) return true;
+    if (!FKeySearchInfo) FKeySearchInfo = std::make_shared<TORVBTreeSearchInfo>();
+    FKeySearchInfo->Reset();
+    FKeySearchBuffer.resize(
+        static_cast<std::size_t>(std::max(GetRecordBufferSize(), FRecordManager->FRecordBufferSize)));
+    // The first entry of the key, then the entries after it up to the key's
+    // last one (sought once the search steps on).
+    TORVPageItemID id = cursor.CurrentRecordID;
+    for (bool restart = true; index->FindRecord(SessionIDOf(&cursor), restart, true, &condition, nullptr,
+                                                FKeySearchBuffer.data(), id, FKeySearchInfo.get());
+         restart = false)
+      ids.push_back(id);
+    return true;
+  });
+}
+
+bool TORVTableData::FindKeysRecordIDs(TORVCursor& cursor, const std::vector<const std::uint8_t*>& keyBuffers,
+                                      std::vector<std::size_t>& ends, std::vector<TORVPageItemID>& ids) {
+  ends.clear();
+  ids.clear();
+  return WithKeyIndex(cursor, [&](TORVIndex* index) {
+    if (!index) {
+      ends.assign(keyBuffers.size(), 0);
+      return true;
+    }
+    // The index does not change while the table is held: each key goes on
+    // from where the one before ended.
+    TORVKeyPath resume;
+    ends.reserve(keyBuffers.size());
+    for (const std::uint8_t* key : keyBuffers) {
+      TORVScanSearchCondition condition(true);
+      SetKeyCondition(condition, cursor, scEqual);
+      condition.KeyRecordBuffer = const_cast<std::uint8_t*>(key);
+      if (!index->FindKeyEntries(SessionIDOf(&cursor), condition, ids, &resume)) {
+        ends.clear();
+        ids.clear();
+        return false;
+      }
+      ends.push_back(ids.size());
+    }
+    return true;
+  });
 }
 
 std::int64_t TORVTableData::GetRecordCount(TORVCursor& cursor) {

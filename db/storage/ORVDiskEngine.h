@@ -227,6 +227,8 @@ class TORVDiskTableData : public TORVTableData {
   bool Locate(TORVCursor& cursor, TORVBaseExpression* searchExpression) override;   // 20214
   bool FindKey(TORVCursor& cursor, TORVSearchCondition searchCondition) override;  // 20215
   bool FindKeyRecordIDs(TORVCursor& cursor, std::vector<TORVPageItemID>& ids) override;  // 20215
+  bool FindKeysRecordIDs(TORVCursor& cursor, const std::vector<const std::uint8_t*>& keyBuffers,
+                         std::vector<std::size_t>& ends, std::vector<TORVPageItemID>& ids) override;  // 20215
   void WriteBLOBFieldToRecordBuffer(TORVCursor& cursor, std::int32_t fieldNo, TORVStream& blobStream) override;
   void ClearBLOBFieldInRecordBuffer(std::uint8_t* recordBuffer, std::int32_t fieldNo) override;
   // A TORVLocalBLOBStream of the field's plain bytes (written back by

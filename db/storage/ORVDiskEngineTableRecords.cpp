@@ -159,6 +159,12 @@ bool TORVDiskTableData::FindKeyRecordIDs(TORVCursor& cursor, std::vector<TORVPag
                      [&] { return TORVTableData::FindKeyRecordIDs(cursor, ids); });
 }
 
+bool TORVDiskTableData::FindKeysRecordIDs(TORVCursor& cursor, const std::vector<const std::uint8_t*>& keyBuffers,
+                                          std::vector<std::size_t>& ends, std::vector<TORVPageItemID>& ids) {
+  return GuardedRead(cursor, TORVReadGuard::Full, ORVErTableLockedInFindKey,
+                     [&] { return TORVTableData::FindKeysRecordIDs(cursor, keyBuffers, ends, ids); });
+}
+
 void TORVDiskTableData::SetRecNo(TORVCursor& cursor, std::int64_t recNo) {
   GuardedRead(cursor, TORVReadGuard::Full, ORVErTableLockedInSetRecNo, [&] { TORVTableData::SetRecNo(cursor, recNo); });
 }

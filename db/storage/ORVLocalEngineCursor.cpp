@@ -840,6 +840,12 @@ bool TORVLocalCursor::FindKeyRecordIDs(std::vector<TORVPageItemID>& ids) {
   return FTableData->FindKeyRecordIDs(*this, ids);
 }
 
+bool TORVLocalCursor::FindKeysRecordIDs(const std::vector<const std::uint8_t*>& keyBuffers,
+                                        std::vector<std::size_t>& ends, std::vector<TORVPageItemID>& ids) {
+  CheckOpen();
+  return FTableData->FindKeysRecordIDs(*this, keyBuffers, ends, ids);
+}
+
 bool TORVLocalCursor::IsAnyRecordMatchCondition(const std::string& fieldName, TORVDataOperator op,
                                                 const TORVVariant& value) {
   CheckOpen();

@@ -259,6 +259,44 @@ TEST_P(JoinTest, KeysOfManyRowsAndLongCutKeysAreLookedUpWhole) {
   for (const Case& c : cases) ExpectAsSqlite(c.ours, c.sqlite, c.ordered);
 }
 
+TEST_P(JoinTest, SortedDrivingKeysFoundInOneWalkOfAnIndexOfManyPages) {
+  // The driving keys, sorted, are found one after another from where the
+  // key before ended, across an index of a dozen leaves: keys that are
+  // missing between present ones on the same leaf, below the first and
+  // past the last key, keys twice on the large side and on the driving
+  // side, nulls on both.
+  TORVTable t;
+  t.SetDatabaseName("shop");
+  t.SetTableName("many");
+  t.FieldDefs().Add("ID", ftInteger);
+  t.FieldDefs().Add("K", ftInteger);
+  t.IndexDefs().Add("BYK", "K", 0);
+  t.CreateTable();
+  t.Open();
+  Lite("CREATE TABLE many (id INTEGER, k INTEGER)");
+  Lite("BEGIN");
+  db->StartTransaction();
+  for (int i = 0; i < 4000; ++i) {
+    const bool null = i % 97 == 5;
+    const int k = i % 2500 * 2;
+    t.AppendRecord({Variant(i), null ? Variant::Null() : Variant(k)});
+    Lite("INSERT INTO many VALUES (" + std::to_string(i) + ", " + (null ? "NULL" : std::to_string(k)) + ")");
+  }
+  db->Commit();
+  Lite("COMMIT");
+  t.Close();
+  Rows probes;
+  for (int j = 0; j < 400; ++j)
+    probes.push_back({j % 50 == 7 ? "" : std::to_string(j % 10 == 3 ? 100 : j * 37 % 5100 - 20), std::to_string(j)});
+  MakeInBoth("probe", {{"K", ftInteger}, {"TAG", ftInteger}}, probes);
+  const std::vector<Case> cases = {
+      {"SELECT r.tag, m.id FROM probe r JOIN many m ON m.k = r.k"},
+      {"SELECT r.tag, m.id FROM probe r LEFT JOIN many m ON m.k = r.k AND m.id < 3000"},
+      {"SELECT r.tag, m.id FROM many m RIGHT JOIN probe r ON r.k = m.k"},
+  };
+  for (const Case& c : cases) ExpectAsSqlite(c.ours, c.sqlite, c.ordered);
+}
+
 TEST_P(JoinTest, JoinsWrittenBeforeTheirClausesNest) {
   // Joins after a join's right input nest into it until that join's own
   // ON or USING comes; sqlite3 reads the same joins parenthesised.
