@@ -97,16 +97,6 @@ bool IsIntegerValue(const TORVVariant& v) { return IsIntegerType(v.DataType()); 
 // and sorted by key: by then the runs have cost about one read of it.
 constexpr std::int64_t kRowsPerKeptRun = 32;
 
-// Whether the subtree reads anything but the query's own current row: a
-// column of an outer query, or a nested query (which may name one).
-bool ReadsOutside(const TORVExprNode& node) {
-  if (const auto* field = dynamic_cast<const TORVExprNodeField*>(&node)) return field->FGetFromParent;
-  if (dynamic_cast<const TORVExprNodeSubquery*>(&node)) return true;
-  for (const auto& child : node.Children)
-    if (ReadsOutside(*child)) return true;
-  return false;
-}
-
 // The slots of the conjuncts of an AND tree.
 void CollectConjuncts(TORVExprNodePtr& slot, std::vector<TORVExprNodePtr*>& conjuncts) {
   auto* boolean = dynamic_cast<TORVExprNodeBoolean*>(slot.get());
@@ -410,7 +400,7 @@ bool TORVExprNodeSubquery::BuildKeyedRows(bool WithValues) {
   CollectConjuncts(filter->FExpression.FRootExprNode, conjuncts);
   TORVExprNodePtr* tie = nullptr;
   for (TORVExprNodePtr* slot : conjuncts) {
-    if (!ReadsOutside(**slot)) continue;
+    if (!query::ReadsOutsideRow(**slot)) continue;
     if (tie) return false;
     tie = slot;
   }
@@ -589,4 +579,12 @@ bool TORVExprNodeSubquery::CanBeAssigned(TORVAO* ao, TORVAO* parentQueryAO, bool
   for (const auto& ref : FOuterReferences)
     if (!ref->CanBeAssigned(ao, parentQueryAO, forHavingClause, parentSource)) return false;
   return true;
+}
+
+bool query::ReadsOutsideRow(const TORVExprNode& node) {
+  if (const auto* field = dynamic_cast<const TORVExprNodeField*>(&node)) return field->FGetFromParent;
+  if (dynamic_cast<const TORVExprNodeSubquery*>(&node)) return true;
+  for (const auto& child : node.Children)
+    if (ReadsOutsideRow(*child)) return true;
+  return false;
 }

@@ -2,11 +2,13 @@
 // and the walk that changes or deletes the rows the SELECT found.
 #include "db/query/ORVSQLUpdate.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "db/core/ORVExcept.h"
 #include "db/query/ORVExpressions.h"
 #include "db/query/ORVExpressionsCursor.h"
+#include "db/query/ORVExpressionsNode.h"
 #include "db/query/ORVMainDataSet.h"
 #include "db/query/ORVMainDatabase.h"
 #include "db/query/ORVMainErrors.h"
@@ -153,6 +155,16 @@ std::vector<TORVPageItemID> TORVSQLChangeCommand::CollectRecordIDs(TORVTable& Re
   TORVCursor& cursor = *Result.Handle();
   std::vector<TORVPageItemID> ids;
   if (auto* local = dynamic_cast<TORVLocalCursor*>(&cursor); local && local->CollectViewRecordIDs(ids)) return ids;
+  // Every record of the table, in the order the steps below would give
+  // them, from one walk of its pages.
+  if (cursor.VisitRecords(
+          [&](const TORVPageItemID& id, const std::uint8_t*) {
+            ids.push_back(id);
+            return true;
+          },
+          {}))
+    return ids;
+  ids.clear();
   RecordBuffer buffer(cursor);
   query::CursorBufferScope lent(cursor, buffer.Data);
   query::CursorPositionScope position(cursor);
@@ -322,13 +334,14 @@ void TORVSQLUpdate::ExecSQL(TORVDataSet* Query, bool IsRoot, bool, bool&, TORVAO
   }
 }
 
-void TORVSQLUpdate::EvaluateRow(TORVCursorRecordSource& Source, std::vector<TORVVariant>& Values) {
+void TORVSQLUpdate::EvaluateRow(TORVCursorRecordSource& Source, std::vector<TORVVariant>& Values, bool Bind) {
   // The expressions bind to the buffer the cursor shows when they are
-  // assigned: assigned again for each row.
+  // assigned: assigned again for each row, unless the caller shows every
+  // row in the one buffer they are bound to already.
   if (IsFieldValuesSubquery) {
     FieldValuesSubqueryExpr->AssignCursor(&Source, nullptr, nullptr);
     FieldValuesSubqueryExpr->ResetSubqueryFieldValues();
-  } else {
+  } else if (Bind) {
     for (auto& value : FieldValues) value->AssignCursor(&Source, nullptr, nullptr);
   }
   for (size_t i = 0; i < Values.size(); ++i) {
@@ -406,6 +419,13 @@ void TORVSQLUpdate::StoreRows(const std::vector<TORVPageItemID>& Ids, TORVTable&
   RecordBuffer before(cursor), after(cursor);
   query::CursorBufferScope lent(cursor, before.Data);
   const std::size_t size = static_cast<std::size_t>(cursor.FRecordSize);
+  // Every row is read into `before`: values that read nothing but the row
+  // are bound to it once; a nested query is bound again for each row.
+  bool bind = true;
+  const bool bindOnce =
+      !IsFieldValuesSubquery && std::none_of(FieldValues.begin(), FieldValues.end(), [](const auto& value) {
+        return !value->FRootExprNode || query::ReadsOutsideRow(*value->FRootExprNode);
+      });
   for (const TORVPageItemID& id : Ids) {
     cursor.FCurrentRecordBuffer = before.Data;
     cursor.CurrentRecordID = id;
@@ -417,7 +437,8 @@ void TORVSQLUpdate::StoreRows(const std::vector<TORVPageItemID>& Ids, TORVTable&
     Check(cursor.FErrorCode, cursor.FErrorMessage);
     try {
       // Each value sees the row as it was before this statement changed it.
-      EvaluateRow(Source, Values);
+      EvaluateRow(Source, Values, bind);
+      bind = !bindOnce;
       std::memcpy(after.Data, before.Data, size);
       Second.WriteFieldsInto(after.Data, [&] {
         for (size_t i = 0; i < Values.size(); ++i) SetORVVariantIntoField(&Values[i], Fields[i]);

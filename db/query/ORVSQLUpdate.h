@@ -111,8 +111,9 @@ class TORVSQLUpdate : public TORVSQLChangeCommand {
   void RewriteAsSelect(const TToken& Start);
   void UpdateRows(TORVTable& Result, TORVTable& Second, TORVCursorRecordSource& Source,
                   const std::vector<TField*>& Fields);
-  // The SET values of the row in the cursor's current buffer, into Values.
-  void EvaluateRow(TORVCursorRecordSource& Source, std::vector<TORVVariant>& Values);
+  // The SET values of the row in the cursor's current buffer, into Values;
+  // without Bind, the values read the buffer they were bound to last.
+  void EvaluateRow(TORVCursorRecordSource& Source, std::vector<TORVVariant>& Values, bool Bind = true);
   // Whether the rows can be stored through the cursor without the
   // dataset's edit (no BLOB fields, only writable stored fields set).
   static bool StoresDirectly(TORVTable& Second, const std::vector<TField*>& Fields);

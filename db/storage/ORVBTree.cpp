@@ -2,6 +2,7 @@
 #include "db/storage/ORVBTree.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <type_traits>
 #include <utility>
@@ -581,6 +582,16 @@ void TORVBTree::SetReference(std::int32_t sessionID, const TORVKeyPath& position
   page->MarkDirty();
 }
 
+void TORVBTree::ChangeReference(std::int32_t sessionID, const TORVKeyPath& position,
+                                const std::function<bool(const std::uint8_t*, std::uint8_t*)>& change) {
+  if (position.Count() == 0) throw EORVException(ORVErIndexEntryPositionInvalid, "Index error: invalid position");
+  const TORVKeyPathItem& item = position.Items.back();
+  PageHold page = Get(sessionID, item.PageNo);
+  if (!page->IsLeaf() || item.EntryNo < 0 || item.EntryNo >= page->EntryCount())
+    throw EORVException(ORVErIndexEntryPositionInvalid, "Index error: invalid position");
+  if (change(page->GetPKey(item.EntryNo), page->GetPReference(item.EntryNo))) page->MarkDirty();
+}
+
 void TORVBTree::GetFirstEntry(std::int32_t sessionID, std::int32_t pageNo, std::uint8_t* key,
                               std::uint8_t* reference) {
   for (int depth = 0;; ++depth) {
@@ -796,10 +807,41 @@ void TORVBTree::InsertNodeEntry(std::int32_t sessionID, TORVKeyPath& path, int l
 
 // ---- Delete
 
-bool TORVBTree::DeleteLeafEntry(std::int32_t sessionID, const std::uint8_t* key, const std::uint8_t* reference) {
+namespace {
+std::atomic<std::uint64_t> freedTreePages{0};
+}  // namespace
+
+std::uint64_t TORVBTree::FreedPageCount() { return freedTreePages.load(std::memory_order_relaxed); }
+
+void TORVBTree::FreePage(std::int32_t sessionID, std::int32_t pageNo) {
+  freedTreePages.fetch_add(1, std::memory_order_relaxed);
+  LPageManager->RemovePage(sessionID, pageNo);
+}
+
+bool TORVBTree::DeleteLeafEntryIn(std::int32_t sessionID, std::int32_t pageNo, const std::uint8_t* key,
+                                  const std::uint8_t* reference) {
+  PageHold page = Get(sessionID, pageNo);
+  if (!page->IsLeaf() || page->IsRoot()) return false;
+  const int n = page->EntryCount(), es = page->EntrySize();
+  // One entry fewer must leave the leaf above CanUnderflow's bound, as
+  // AfterEntryRemoved then changes nothing: the path to it is not needed.
+  if (n < 2 || (n - 1) * es < (page->GetPageDataSize() - page->EntriesOffset()) / 2) return false;
+  TORVKeyPathPosition pt = kppUnknown;
+  const int i = GetKeyPosition(true, sessionID, key, reference, 0, &pt, kstAny, *page);
+  if (pt != kppOnKey || i < 0 || i >= n) return false;
+  std::uint8_t* at = page->GetPKey(i);
+  std::memmove(at, at + es, static_cast<std::size_t>((n - i - 1) * es));
+  page->SetEntryCount(n - 1);
+  page->MarkDirty();
+  return true;
+}
+
+bool TORVBTree::DeleteLeafEntry(std::int32_t sessionID, const std::uint8_t* key, const std::uint8_t* reference,
+                                std::int32_t* leafPageNo) {
   TORVKeyPath path;
   if (!FindEntry(sessionID, key, path, reference)) return false;
   const TORVKeyPathItem item = path.Items.back();
+  if (leafPageNo) *leafPageNo = item.PageNo;
   PageHold page = Get(sessionID, item.PageNo);
   const int n = page->EntryCount(), es = page->EntrySize();
   if (n == 0) throw EORVException(ORVErIndexErrorInDeleteLeafEntry, "Index error: page is empty");
@@ -838,7 +880,7 @@ void TORVBTree::AfterEntryRemoved(std::int32_t sessionID, TORVBTreePage& page, T
         page.SetRightPageNo(-1);
         page.MarkDirty();
       }
-      LPageManager->RemovePage(sessionID, childNo);
+      FreePage(sessionID, childNo);
     }
     return;
   }
@@ -846,7 +888,7 @@ void TORVBTree::AfterEntryRemoved(std::int32_t sessionID, TORVBTreePage& page, T
   if (page.EntryCount() == 0) {
     // An emptied page always goes, even when no neighbour could take it.
     Unlink(sessionID, page);
-    LPageManager->RemovePage(sessionID, pageNo);
+    FreePage(sessionID, pageNo);
     RemoveChildEntry(sessionID, path, level - 1, true, nullptr);
     return;
   }
@@ -872,7 +914,7 @@ void TORVBTree::AfterEntryRemoved(std::int32_t sessionID, TORVBTreePage& page, T
         right->SetLeftPageNo(page.LeftPageNo());
         right->MarkDirty();
       }
-      LPageManager->RemovePage(sessionID, pageNo);
+      FreePage(sessionID, pageNo);
       TORVKeyBuffer moved;
       RemoveChildEntry(sessionID, path, level - 1, true, &moved);
       return;
@@ -903,7 +945,7 @@ void TORVBTree::AfterEntryRemoved(std::int32_t sessionID, TORVBTreePage& page, T
         left->SetRightPageNo(page.RightPageNo());
         left->MarkDirty();
       }
-      LPageManager->RemovePage(sessionID, pageNo);
+      FreePage(sessionID, pageNo);
       RemoveChildEntry(sessionID, path, level - 1, false, &movedFirst);
     }
   }
@@ -935,7 +977,7 @@ void TORVBTree::RemoveChildEntry(std::int32_t sessionID, TORVKeyPath& path, int 
     // The node empties: it goes as a whole, and the ancestors take over.
     Unlink(sessionID, *page);
     page.Release();
-    LPageManager->RemovePage(sessionID, item.PageNo);
+    FreePage(sessionID, item.PageNo);
     RemoveChildEntry(sessionID, path, level - 1, mergedLeft, movedFirstKey);
     return;
   }
@@ -985,7 +1027,7 @@ void TORVBTree::FreeSubtree(std::int32_t sessionID, std::int32_t pageNo, std::in
       for (int i = 0; i < page->EntryCount(); ++i) children.push_back(page->ChildPageNo(i));
   }
   for (std::int32_t child : children) FreeSubtree(sessionID, child, depth + 1);
-  if (depth > 0) LPageManager->RemovePage(sessionID, pageNo);
+  if (depth > 0) FreePage(sessionID, pageNo);
 }
 
 void TORVBTree::FreeAllPages(std::int32_t sessionID, bool keepRootPage) {
@@ -996,7 +1038,7 @@ void TORVBTree::FreeAllPages(std::int32_t sessionID, bool keepRootPage) {
     root->InitAsRoot();
     root->MarkDirty();
   } else {
-    LPageManager->RemovePage(sessionID, FRootPageNo);
+    FreePage(sessionID, FRootPageNo);
   }
 }
 

@@ -518,7 +518,23 @@ class TORVBTree {
 
   void InsertLeafEntry(std::int32_t sessionID, const std::uint8_t* key, const std::uint8_t* reference);
   // False (nothing changed) when no entry has this key and reference.
-  bool DeleteLeafEntry(std::int32_t sessionID, const std::uint8_t* key, const std::uint8_t* reference);
+  // `leafPageNo` (when given) receives the leaf the entry was taken from;
+  // it is still a leaf of this tree when FreedPageCount did not change.
+  bool DeleteLeafEntry(std::int32_t sessionID, const std::uint8_t* key, const std::uint8_t* reference,
+                       std::int32_t* leafPageNo = nullptr);
+  // Takes the entry with this key and reference out of leaf `pageNo`
+  // without a search from the root, where that leaf holds it and keeps
+  // enough entries after it that no page above it changes (not the root,
+  // no merge, not emptied): a statement deleting keys in order finds them
+  // one after the other in the leaf it used last. False, with nothing
+  // changed, otherwise. The caller vouches that `pageNo` was one of this
+  // tree's leaves and that no tree page was freed since.
+  bool DeleteLeafEntryIn(std::int32_t sessionID, std::int32_t pageNo, const std::uint8_t* key,
+                         const std::uint8_t* reference);
+  // Counts the pages the trees of this process have given back: a leaf
+  // remembered while the count stays the same is still its tree's page
+  // (a page changes trees only through being freed).
+  static std::uint64_t FreedPageCount();
   // The entry with this key (null: any) and reference.
   bool FindEntry(std::int32_t sessionID, const std::uint8_t* key, TORVKeyPath& position,
                  const std::uint8_t* reference);
@@ -549,6 +565,12 @@ class TORVBTree {
   using TEntryVisitor = std::function<bool(const std::uint8_t* key, const std::uint8_t* reference)>;
   bool WalkEntries(std::int32_t sessionID, TORVKeyPath& position, const TEntryVisitor& visit);
   void SetReference(std::int32_t sessionID, const TORVKeyPath& position, const std::uint8_t* reference);
+  // Reads and rewrites a leaf position's reference in one access to its
+  // page: `change` gets the entry's key and its reference to rewrite in
+  // place, and answers whether it did (the page is then marked changed).
+  // Raises as GetEntry does for a position that names no entry.
+  void ChangeReference(std::int32_t sessionID, const TORVKeyPath& position,
+                       const std::function<bool(const std::uint8_t* key, std::uint8_t* reference)>& change);
   // The stored keys of every entry of the leaf of `position`, in entry
   // order, `keySize` bytes each, read in one access to the page (for walks
   // that visit a whole leaf); from entry `first` on, at most `count` of
@@ -568,6 +590,8 @@ class TORVBTree {
  private:
   class PageHold;
   PageHold Get(std::int32_t sessionID, std::int32_t pageNo);
+  // Gives a page of this tree back, counted by FreedPageCount.
+  void FreePage(std::int32_t sessionID, std::int32_t pageNo);
   PageHold Add(std::int32_t sessionID);
 
   int CompareKeys(bool mayUseFullKeys, std::int32_t sessionID, const std::uint8_t* key, TORVBTreePage& page,

@@ -558,8 +558,24 @@ void TORVBTreeRecordIndex::DeleteRecord(TORVCursor* cursor) {
   TORVBTree tree = Tree(ORVErInvalidPageNumberInInsertRecord);
   const std::int32_t sessionID = FIndexManager->FTableData->SessionIDOf(cursor);
   TStackShortKey key(FKeyRef, cursor->FCurrentRecordBuffer);
-  if (!tree.DeleteLeafEntry(sessionID, key.Data(), Reference(cursor->CurrentRecordID).data()))
+  const auto ref = Reference(cursor->CurrentRecordID);
+  // A statement deleting many records mostly finds the next key in the leaf
+  // it took the last one from. That leaf is tried first while it is surely
+  // still this tree's: one process writes the file, the same session, no
+  // change cancelled and no tree page freed since.
+  const TORVPageManager& pages = *PageManager();
+  const bool single = !pages.FMultiUser;
+  const std::uint64_t freed = TORVBTree::FreedPageCount();
+  if (single && FDeleteHint.Valid && FDeleteHint.SessionID == sessionID &&
+      FDeleteHint.RootPageNo == FIndexDef->FRootPageNo && FDeleteHint.Discards == pages.DiscardCount() &&
+      FDeleteHint.Freed == freed && tree.DeleteLeafEntryIn(sessionID, FDeleteHint.PageNo, key.Data(), ref.data()))
+    return;
+  FDeleteHint.Valid = false;
+  std::int32_t leaf = -1;
+  if (!tree.DeleteLeafEntry(sessionID, key.Data(), ref.data(), &leaf))
     throw EORVException(ORVErIndexErrorInDeleteRecord, "Index error: cannot delete entry. Entry not found");
+  if (single && leaf >= 0 && TORVBTree::FreedPageCount() == freed)
+    FDeleteHint = {true, sessionID, FIndexDef->FRootPageNo, leaf, pages.DiscardCount(), freed};
 }
 
 void TORVBTreeRecordIndex::UpdateRecord(TORVCursor* cursor, bool beforeNewRecordIsStored) {

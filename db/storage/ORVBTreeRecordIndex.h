@@ -141,6 +141,16 @@ class TORVBTreeRecordIndex : public TORVIndex {
   static void RanOff(TORVNavigationInfo& navigationInfo, bool forward);
 
   TORVRecordKeyRef FKeyRef;
+  // The leaf the last delete took its entry from (see DeleteRecord).
+  struct TDeleteHint {
+    bool Valid = false;
+    std::int32_t SessionID = 0;
+    std::int32_t RootPageNo = -1;
+    std::int32_t PageNo = -1;
+    std::uint64_t Discards = 0;
+    std::uint64_t Freed = 0;
+  };
+  TDeleteHint FDeleteHint;
 };
 
 // Makes the B-tree record index the engine's index for every table.

@@ -404,15 +404,17 @@ void TORVBaseIndexManager::UpdateRecord(TORVCursor& cursor, bool beforeNewRecord
   }
 }
 
-void TORVBaseIndexManager::DeleteRecord(TORVCursor& cursor) {
+void TORVBaseIndexManager::DeleteRecord(TORVCursor& cursor, bool bufferIsStored) {
   // The stored record is read again only for the keys to take out.
   if (FIndexDefs->GetCount() == 0) return;
-  TORVNavigationInfo current;
-  current.GetRecordMode = grmCurrent;
-  current.RecordID = cursor.CurrentRecordID;
-  current.RecordBuffer = cursor.FCurrentRecordBuffer;
-  FTableData->FRecordManager->GetRecordBuffer(FTableData->SessionIDOf(&cursor), current);
-  if (current.GetRecordResult != grrOK) return;
+  if (!bufferIsStored) {
+    TORVNavigationInfo current;
+    current.GetRecordMode = grmCurrent;
+    current.RecordID = cursor.CurrentRecordID;
+    current.RecordBuffer = cursor.FCurrentRecordBuffer;
+    FTableData->FRecordManager->GetRecordBuffer(FTableData->SessionIDOf(&cursor), current);
+    if (current.GetRecordResult != grrOK) return;
+  }
   for (std::int32_t i = 0; i < FIndexDefs->GetCount(); ++i) {
     TORVIndexDef& def = *FIndexDefs->GetIndexDef(i);
     TORVIndex* index = OpenIndex(def.FObjectID);

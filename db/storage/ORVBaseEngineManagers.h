@@ -307,7 +307,11 @@ class TORVBaseIndexManager {
                        TORVIndexPositionCache* indexPositionCache);
   void InsertRecord(TORVCursor& cursor);
   void UpdateRecord(TORVCursor& cursor, bool beforeNewRecordIsStored);
-  void DeleteRecord(TORVCursor& cursor);
+  // Takes the keys of the cursor's current record out of every index. They
+  // are made from the record as stored, read again into the cursor's
+  // buffer, unless `bufferIsStored` says the buffer holds it already (read
+  // under the same locks just before, no BLOB handles in it).
+  void DeleteRecord(TORVCursor& cursor, bool bufferIsStored = false);
   // Rebuilds the temporary indexes that are behind the table's state.
   void SynchronizeTemporaryIndexes(TORVCursor& cursor, bool& isChanged);
   void RenameField(const std::string& fieldName, const std::string& newFieldName);

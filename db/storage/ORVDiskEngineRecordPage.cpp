@@ -49,8 +49,13 @@ bool TORVSmallRecordPage::FindUnusedRecordSlot(std::uint16_t& slot) const {
 }
 
 std::int64_t TORVSmallRecordPage::GetRecordCount() const {
+  // A byte of the bitmap at a time; bits past the last slot do not count.
+  const std::uint8_t* bits = GetPageData();
   std::int64_t n = 0;
-  for (std::int32_t s = 0; s < FMaxRecordsOnPage; ++s) n += IsUsed(s);
+  const std::int32_t whole = FMaxRecordsOnPage / 8;
+  for (std::int32_t i = 0; i < whole; ++i) n += std::popcount(bits[i]);
+  if (const std::int32_t rest = FMaxRecordsOnPage % 8; rest != 0)
+    n += std::popcount(static_cast<std::uint8_t>(bits[whole] & ((1u << rest) - 1)));
   return n;
 }
 

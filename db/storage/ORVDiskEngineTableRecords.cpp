@@ -325,8 +325,11 @@ bool TORVDiskTableData::DeleteRecord(TORVCursor& cursor) {
       if (hasNeighbour) neighbour = cursor.CurrentRecordID;
     }
     ClearBLOBFieldsInRecordBuffer(cursor.FCurrentRecordBuffer);
-    if (FBlobManager->HasBlobFields()) FBlobManager->DeleteBlobs(sessionID, cursor.FCurrentRecordBuffer);
-    FIndexManager->DeleteRecord(cursor);
+    const bool blobs = FBlobManager->HasBlobFields();
+    if (blobs) FBlobManager->DeleteBlobs(sessionID, cursor.FCurrentRecordBuffer);
+    // A delete by record ID has just read the record into the buffer under
+    // the locks it still holds: the keys are made from that.
+    FIndexManager->DeleteRecord(cursor, cursor.FDeleteWithoutNeighbour && !blobs);
     const std::int32_t stateBefore = TableState();
     if (!FRecordManager->DeleteRecord(sessionID, cursor.CurrentRecordID)) return false;
     CountersChanged(cursor, sessionID);

@@ -117,6 +117,18 @@ class TORVLocalCursor : public TORVCursor {
   // found, for a view in an index's order, DISTINCT or an unrestricted
   // view: the caller steps with GetRecordBuffer.
   bool CollectViewRecordIDs(std::vector<TORVPageItemID>& ids);
+  // Hands the records of an unrestricted view to `visit` as VisitRecords
+  // does (memory form, readable only during the call, BLOB handles not
+  // set), from the one after `after` on (from the first when null), until
+  // `visit` answers false; `ended` tells whether the walk reached the end.
+  // So a statement can read a table in batches, each under the table's lock
+  // alone, and do its work on one batch (writing another table) before it
+  // reads the next. False, with nothing visited, where the view is not read
+  // so (a filter, a range, an index order, DISTINCT, a file other processes
+  // share, an engine without the walk, `after`'s page no longer the
+  // table's): the caller steps with GetRecordBuffer then.
+  bool VisitRecordsAfter(const TORVPageItemID* after,
+                         const std::function<bool(const TORVPageItemID&, const std::uint8_t*)>& visit, bool& ended);
   bool IsRecordLocked() override;
   void ApplyDistinct(const TStrings& fieldNamesList, const TStrings& ascDescList,
                      const TStrings& caseSensitivityList) override;

@@ -761,6 +761,22 @@ bool TORVLocalCursor::CollectViewRecordIDs(std::vector<TORVPageItemID>& ids) {
   return true;
 }
 
+bool TORVLocalCursor::VisitRecordsAfter(const TORVPageItemID* after,
+                                        const std::function<bool(const TORVPageItemID&, const std::uint8_t*)>& visit,
+                                        bool& ended) {
+  CheckOpen();
+  ended = false;
+  // Another process's changes come in through the reads' own guard, which
+  // the walk does not take.
+  if (IsViewRestricted() || IsIndexApplied() || MultiUser() || !FTableData->FRecordManager) return false;
+  ScopedLock lock(*FTableData);
+  using TVisitResult = TORVBaseRecordManager::TVisitResult;
+  const TVisitResult result =
+      FTableData->FRecordManager->VisitRecords(FTableData->SessionIDOf(this), true, visit, {}, nullptr, after);
+  ended = result == TVisitResult::Ended;
+  return result != TVisitResult::Unsupported;
+}
+
 void TORVLocalCursor::DeleteWithLocks(const TORVPageItemID& recordID, const std::function<void()>& remove) {
   ScopedLock lock(TableDataOf(*this));
   FErrorCode = 0;

@@ -1,6 +1,8 @@
 #include "db/storage/ORVPageIndex.h"
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 
 #include "db/core/ORVExcept.h"
 
@@ -213,71 +215,53 @@ bool TORVBTreePageIndex::FindPageForNewItem(std::int32_t sessionID, std::int32_t
 void TORVBTreePageIndex::AddPageItem(std::int32_t sessionID, std::int32_t itemSize, std::int32_t pageNo,
                                      const TORVKeyPath* hint) {
   TORVBTree tree = Tree(ORVErIndexErrorInAddPageItem);
-  TORVKeyPath found;
-  const TORVKeyPath* position = nullptr;
-  std::int32_t value = 0;
+  // The page's value at `position` rises by the item: checked for room,
+  // the remembered entry kept only when it is this one.
+  auto raised = [&](const TORVKeyPath& position, std::int32_t value) {
+    if (!CanAddNewItem(value, itemSize) || value + itemSize > 0xFFFF)
+      throw EORVException(ORVErCannotAddDataItemPage, "Cannot add data item to page. Page is full");
+    if (FHint.Valid && (pageNo != FHint.PageNo || position.Items.back().PageNo != FHint.Position.Items.back().PageNo ||
+                        position.Items.back().EntryNo != FHint.Position.Items.back().EntryNo))
+      FHint.Valid = false;
+    return PageValue(static_cast<std::uint16_t>(value + itemSize));
+  };
   if (hint && hint->Count() > 0) {
-    // The hint is used only where it still names the page's entry.
-    std::uint8_t key[4], stored[2];
-    bool inLeaf = true;
+    // The hint is used only where it still names the page's entry; its
+    // value is read and raised in one access to the leaf.
+    bool changed = false;
+    auto change = [&](const std::uint8_t* key, std::uint8_t* reference) {
+      if (LoadLE<std::int32_t>(key) != pageNo) return false;
+      const auto value = raised(*hint, LoadLE<std::uint16_t>(reference));
+      std::memcpy(reference, value.data(), value.size());
+      return changed = true;
+    };
     try {
-      tree.GetEntry(sessionID, *hint, key, stored);
+      // By reference: the call per record allocates nothing.
+      tree.ChangeReference(sessionID, *hint, std::ref(change));
     } catch (const EORVException& e) {
       // A position past its leaf's end: the search below finds the entry.
       if (e.NativeError != ORVErIndexEntryPositionInvalid) throw;
-      inLeaf = false;
     }
-    if (inLeaf && LoadLE<std::int32_t>(key) == pageNo) {
-      position = hint;
-      value = LoadLE<std::uint16_t>(stored);
-    }
+    if (changed) return;
   }
-  if (!position) {
-    // Only the remembered page's value changed in place keeps its entry
-    // where it was.
-    FHint.Valid = false;
-    if (!GetPosition(sessionID, pageNo, found)) {
-      if (itemSize < 0 || itemSize > 0xFFFF)
-        throw EORVException(ORVErCannotAddDataItemPage, "Cannot add data item to page. Page is full");
-      // A remembered search that found no room has this page to look at
-      // too (another session's page: the search is made again).
-      if (FNoRoom.Valid && FNoRoom.SessionID == sessionID && FNoRoom.ListedSince.size() < kMaxListedSince)
-        FNoRoom.ListedSince.push_back(pageNo);
-      else
-        ForgetNoRoom();
-      FDeleteHint.Valid = false;
-      tree.InsertLeafEntry(sessionID, PageKey(pageNo).data(), PageValue(static_cast<std::uint16_t>(itemSize)).data());
-      return;
-    }
-    position = &found;
-    value = GetPageValue(sessionID, found);
+  // Only the remembered page's value changed in place keeps its entry
+  // where it was.
+  FHint.Valid = false;
+  TORVKeyPath found;
+  if (!GetPosition(sessionID, pageNo, found)) {
+    if (itemSize < 0 || itemSize > 0xFFFF)
+      throw EORVException(ORVErCannotAddDataItemPage, "Cannot add data item to page. Page is full");
+    // A remembered search that found no room has this page to look at
+    // too (another session's page: the search is made again).
+    if (FNoRoom.Valid && FNoRoom.SessionID == sessionID && FNoRoom.ListedSince.size() < kMaxListedSince)
+      FNoRoom.ListedSince.push_back(pageNo);
+    else
+      ForgetNoRoom();
+    FDeleteHint.Valid = false;
+    tree.InsertLeafEntry(sessionID, PageKey(pageNo).data(), PageValue(static_cast<std::uint16_t>(itemSize)).data());
+    return;
   }
-  if (!CanAddNewItem(value, itemSize) || value + itemSize > 0xFFFF)
-    throw EORVException(ORVErCannotAddDataItemPage, "Cannot add data item to page. Page is full");
-  if (FHint.Valid && (pageNo != FHint.PageNo || position->Items.back().PageNo != FHint.Position.Items.back().PageNo ||
-                      position->Items.back().EntryNo != FHint.Position.Items.back().EntryNo))
-    FHint.Valid = false;
-  tree.SetReference(sessionID, *position, PageValue(static_cast<std::uint16_t>(value + itemSize)).data());
-}
-
-bool TORVBTreePageIndex::HintedEntry(std::int32_t sessionID, std::int32_t pageNo, TORVKeyPath& position,
-                                     std::int32_t& value) {
-  if (!FDeleteHint.Valid || FDeleteHint.SessionID != sessionID || FDeleteHint.PageNo != pageNo ||
-      FDeleteHint.Discards != LPageManager->DiscardCount() || LPageManager->FMultiUser)
-    return false;
-  // No entry was added or taken out since, so the remembered leaf still
-  // holds the page's entry where it was; its key is checked all the same.
-  std::uint8_t key[4], stored[2];
-  try {
-    Tree(ORVErPageIndexDeleteWithoutRoot).GetEntry(sessionID, FDeleteHint.Position, key, stored);
-  } catch (const EORVException& e) {
-    if (e.NativeError != ORVErIndexEntryPositionInvalid) throw;
-    return false;
-  }
-  if (LoadLE<std::int32_t>(key) != pageNo) return false;
-  position = FDeleteHint.Position;
-  value = LoadLE<std::uint16_t>(stored);
-  return true;
+  tree.SetReference(sessionID, found, raised(found, GetPageValue(sessionID, found)).data());
 }
 
 void TORVBTreePageIndex::DeletePageItem(std::int32_t sessionID, std::int32_t itemSize, std::int32_t pageNo,
@@ -285,20 +269,46 @@ void TORVBTreePageIndex::DeletePageItem(std::int32_t sessionID, std::int32_t ite
   FHint.Valid = false;
   ForgetNoRoom();
   if (FRootPageNo == -1) throw EORVException(ORVErPageIndexDeleteWithoutRoot, "Invalid page number");
-  TORVKeyPath position;
+  auto lowered = [&](std::int32_t stored) {
+    if (newItemCount >= 0) return newItemCount;
+    if (stored == 0 || stored < itemSize)
+      throw EORVException(ORVErIndexErrorInDeletePageItem, "Index error: page is empty");
+    return stored - itemSize;
+  };
   std::int32_t stored = 0;
-  if (!HintedEntry(sessionID, pageNo, position, stored)) {
+  bool hinted = false;
+  if (FDeleteHint.Valid && FDeleteHint.SessionID == sessionID && FDeleteHint.PageNo == pageNo &&
+      FDeleteHint.Discards == LPageManager->DiscardCount() && !LPageManager->FMultiUser) {
+    // No entry was added or taken out since, so the remembered leaf still
+    // holds the page's entry where it was; its key is checked all the same.
+    // A value that stays above 0 is lowered in the same access to the leaf,
+    // and the entry stays remembered.
+    bool changed = false;
+    auto change = [&](const std::uint8_t* key, std::uint8_t* reference) {
+      if (LoadLE<std::int32_t>(key) != pageNo) return false;
+      hinted = true;
+      stored = LoadLE<std::uint16_t>(reference);
+      const std::int32_t value = lowered(stored);
+      if (value == 0) return false;
+      const auto bytes = PageValue(static_cast<std::uint16_t>(value));
+      std::memcpy(reference, bytes.data(), bytes.size());
+      return changed = true;
+    };
+    try {
+      Tree(ORVErPageIndexDeleteWithoutRoot).ChangeReference(sessionID, FDeleteHint.Position, std::ref(change));
+    } catch (const EORVException& e) {
+      if (e.NativeError != ORVErIndexEntryPositionInvalid) throw;
+    }
+    if (changed) return;
+  }
+  TORVKeyPath position;
+  if (!hinted) {
     FDeleteHint.Valid = false;
     if (!GetPosition(sessionID, pageNo, position))
       throw EORVException(ORVErPageIndexDeleteUnknownPage, "Invalid page number");
     stored = GetPageValue(sessionID, position);
   }
-  std::int32_t value = newItemCount;
-  if (newItemCount < 0) {
-    if (stored == 0 || stored < itemSize)
-      throw EORVException(ORVErIndexErrorInDeletePageItem, "Index error: page is empty");
-    value = stored - itemSize;
-  }
+  const std::int32_t value = lowered(stored);
   if (value != 0) {
     SetPageValue(sessionID, position, static_cast<std::uint16_t>(value));
     if (!LPageManager->FMultiUser) {

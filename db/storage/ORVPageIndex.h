@@ -130,9 +130,6 @@ class TORVBTreePageIndex {
   TNoRoom FNoRoom;
   // The entry DeletePageItem last changed in place (see there).
   TRoomHint FDeleteHint;
-  // The position of `pageNo`'s entry and its value from the delete hint,
-  // when the hint holds.
-  bool HintedEntry(std::int32_t sessionID, std::int32_t pageNo, TORVKeyPath& position, std::int32_t& value);
 };
 
 class TORVBTreeRecordPageIndex : public TORVBTreePageIndex {

@@ -152,6 +152,34 @@ TEST_P(InsertTest, ACopyChecksEachRowAsAPostDoes) {
   EXPECT_TRUE(TempTables().empty());
 }
 
+TEST_P(InsertTest, ACopyOfWideRowsTakesEveryRowOnceInItsOrder) {
+  // Rows of about 1.5 KB: the copy reads them a batch at a time, so its
+  // rows come from several batches; some cells are null.
+  for (const char* name : {"wide", "wide2"}) {
+    TORVTable t;
+    t.SetDatabaseName("shop");
+    t.SetTableName(name);
+    t.FieldDefs().Add("A", ftInteger);
+    t.FieldDefs().Add("B", ftString, 1500);
+    t.FieldDefs().Add("C", ftInteger);
+    if (GetParam()) t.IndexDefs().Add("BYA", "A", 0);
+    t.CreateTable();
+  }
+  std::string values;
+  for (int a = 0; a < 400; ++a)
+    values += std::string(a ? ", (" : "(") + std::to_string(a) + ", " +
+              (a % 5 == 0 ? std::string("NULL") : "'" + std::string(static_cast<size_t>(a % 37), 'x') + "'") +
+              ", " + (a % 3 == 0 ? std::string("NULL") : std::to_string(a * 7)) + ")";
+  EXPECT_EQ(Run("INSERT INTO wide VALUES " + values), 400);
+  EXPECT_EQ(Run("DELETE FROM wide WHERE a >= 100 AND a < 150"), 50);
+  EXPECT_EQ(Run("INSERT INTO wide2 SELECT * FROM wide"), 350);
+  const Rows copied = Select("SELECT * FROM wide2");
+  EXPECT_EQ(copied, Select("SELECT * FROM wide"));
+  ASSERT_EQ(copied.size(), 350u);
+  EXPECT_EQ(copied[0], (std::vector<std::string>{"0", "NULL", "NULL"}));
+  EXPECT_EQ(copied[349], (std::vector<std::string>{"399", std::string(399 % 37, 'x'), "NULL"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutIndexes, InsertTest, ::testing::Bool());
 
 }  // namespace

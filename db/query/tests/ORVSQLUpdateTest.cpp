@@ -39,6 +39,10 @@ TEST_P(UpdateTest, ChangesGiveWhatSqliteGives) {
       {"UPDATE emp e SET dept = mgr, mgr = dept WHERE e.id IN (SELECT id FROM dept)",
        "UPDATE emp SET dept = mgr, mgr = dept WHERE id IN (SELECT id FROM dept)"},
       {"UPDATE emp SET salary = NULL WHERE name IS NULL", ""},
+      // Every row, each value reading its own row; then one that runs a
+      // query for each row it changes.
+      {"UPDATE emp SET salary = salary + id, mgr = dept", ""},
+      {"UPDATE emp SET mgr = (SELECT COUNT(*) FROM dept WHERE dept.id = emp.dept)", ""},
       {"UPDATE emp SET salary = 1 WHERE id > 100", ""},
       // Below a constant: the null salaries stay untouched.
       {"UPDATE emp SET mgr = 0 WHERE salary < 11500", ""},
@@ -59,6 +63,39 @@ TEST_P(UpdateTest, EveryRowIsUpdatedOnceWhateverIndexTheScanUses) {
   EXPECT_EQ(Sorted(Select("SELECT a FROM t3")), (Rows{{"-4"}, {"1001"}, {"1002"}, {"1003"}, {"1005"}}));
   EXPECT_EQ(Run("DELETE FROM t3 WHERE a > 1002"), 2);
   EXPECT_EQ(Sorted(Select("SELECT a FROM t3")), (Rows{{"-4"}, {"1001"}, {"1002"}}));
+  // The deleted rows' keys left the index: the same keys again (their
+  // records may take the freed places) are found once each through it.
+  Run("INSERT INTO t3 VALUES (1003, 'f'), (1005, 'g')");
+  EXPECT_EQ(Sorted(Select("SELECT a, b FROM t3 WHERE a >= 1002")),
+            (Rows{{"1002", "b"}, {"1003", "f"}, {"1005", "g"}}));
+  EXPECT_EQ(Select("SELECT b FROM t3 WHERE a = 1005"), (Rows{{"g"}}));
+}
+
+TEST_P(UpdateTest, DeletesOfManyKeysInOrderKeepTheIndexAsTheTable) {
+  MakeT3();
+  // Enough keys for an index of several leaves; the deletes run in key
+  // order (most from the leaf of the one before), empty and merge leaves,
+  // and go on in leaves met again after a merge and after new keys.
+  std::string values;
+  for (int a = 0; a < 3000; ++a) values += (a ? ", (" : "(") + std::to_string(a) + ", 'r" + std::to_string(a % 7) + "')";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"INSERT INTO t3 VALUES " + values, ""},
+      {"DELETE FROM t3 WHERE a >= 1000 AND a < 1900", ""},
+      {"DELETE FROM t3 WHERE a < 300 OR a >= 2990", ""},
+      {"INSERT INTO t3 SELECT a - 600, b FROM t3 WHERE a >= 1900 AND a < 2100", ""},
+      {"DELETE FROM t3 WHERE a >= 1250 AND a < 2500 AND b <> 'r3'", ""},
+      {"DELETE FROM t3 WHERE b = 'r5'", ""},
+  };
+  for (const auto& [ours, theirs] : cases) {
+    SCOPED_TRACE(ours.substr(0, 60));
+    EXPECT_EQ(Run(ours), LiteChanges(ours));
+    ExpectTableAsSqlite("t3");
+    // Through the index where there is one: a key left behind or lost
+    // would show here.
+    for (const char* range : {"SELECT a, b FROM t3 WHERE a >= 250 AND a < 2600", "SELECT b FROM t3 WHERE a = 1899",
+                              "SELECT b FROM t3 WHERE a = 1303", "SELECT COUNT(*) FROM t3 WHERE a < 1000"})
+      EXPECT_EQ(Sorted(Select(range)), Sorted(Lite(range))) << range;
+  }
 }
 
 TEST_P(UpdateTest, BadStatementsRaiseTheirCodesAndChangeNothing) {
