@@ -462,6 +462,7 @@ TEST_P(SqlTest, APreparedFilterRunAgainAnswersAsAFreshQuery) {
       bind(*q, values);
       q->Open();
       const Rows rows = ReadAll(*q);
+      EXPECT_EQ(q->RecordCount(), static_cast<int>(rows.size()));
       q->Close();
       EXPECT_EQ(rows, Select(inlined(c.text, values)));
       if (withLite && std::find(values.begin(), values.end(), "") == values.end()) {
