@@ -507,6 +507,44 @@ TEST_P(SqlTest, APreparedFilterRunAgainAnswersAsAFreshQuery) {
   EXPECT_TRUE(TempTables().empty());
 }
 
+TEST_P(SqlTest, APreparedLookupMeetsATableHeldExclusivelyAsAFreshQueryDoes) {
+  // Run again while another dataset holds the table exclusively, a
+  // prepared lookup answers (rows or error) as a fresh query does, and
+  // afterwards as before.
+  auto q = Query("SELECT * FROM emp WHERE id = :ID");
+  q->Prepare();
+  Rows rows;
+  auto lookup = [&] {
+    rows.clear();
+    return CodeOf([&] {
+      q->ParamByName("ID").SetAsInteger(5);
+      q->Open();
+      rows = ReadAll(*q);
+      q->Close();
+    });
+  };
+  const Rows five = Lite("SELECT * FROM emp WHERE id = 5");
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(lookup(), 0);
+    ASSERT_EQ(rows, five);
+  }
+  {
+    TORVTable held;
+    held.SetDatabaseName("shop");
+    held.SetTableName("emp");
+    held.SetExclusive(true);
+    held.Open();
+    Rows fresh;
+    const int code = CodeOf([&] { fresh = Select("SELECT * FROM emp WHERE id = 5"); });
+    EXPECT_EQ(lookup(), code);
+    EXPECT_EQ(rows, fresh);
+  }
+  EXPECT_EQ(lookup(), 0);
+  EXPECT_EQ(rows, five);
+  q->UnPrepare();
+  EXPECT_TRUE(TempTables().empty());
+}
+
 TEST_P(SqlTest, AnIndexedEqualityGivesTheRowsOfAScanInTheirOrder) {
   // One key's rows are taken from the index, a filter on a computed value
   // walks the table: both give sqlite3's rows, in the same order, also
