@@ -139,6 +139,11 @@ void TORVExprNode::UnknownOperator(int code) const {
 
 TORVAdvancedFieldType TORVExprNodeConst::GetDataType() { return BaseFieldTypeToAdvancedFieldType(Value.DataType()); }
 
+void TORVExprNodeConst::SetParameterValue(const TORVVariant& value) {
+  Value.Assign(value, true);
+  if (Value.IsNull() && Value.DataType() == bftUnknown) Value.Clear(bftSignedInt32);
+}
+
 std::int32_t TORVExprNodeConst::GetDataSize() {
   if (Value.IsNull() || !Value.IsStringDataType()) return 0;
   return Value.IsWideStringDataType() ? 2 * Value.StrLen() : Value.StrLen();

@@ -123,6 +123,16 @@ class TORVExprNodeConst : public TORVExprNode {
   bool IsUpperCase() const { return IsCaseImage(true); }
   bool IsLowerCase() const { return IsCaseImage(false); }
 
+  // A parameter's value: which parameter it came from (the name, or the
+  // place of a "?" marker), so that a statement run again can take the
+  // parameter's new value (SetParameterValue).
+  bool FromParameter = false;
+  std::string ParameterName;
+  std::int32_t ParameterMarker = 0;
+  // The value as the parser takes a parameter's: a null of no type is a
+  // null integer.
+  void SetParameterValue(const TORVVariant& value);
+
  private:
   bool IsCaseImage(bool upper) const;
 };

@@ -532,8 +532,13 @@ TORVExprNodePtr TORVExpressionParser::Primary() {
     }
     case tktParameter: {
       auto k = std::make_unique<TORVExprNodeConst>();
-      if (Token.ParamValue) k->Value.Assign(*Token.ParamValue, true);
-      if (k->Value.IsNull() && k->Value.DataType() == bftUnknown) k->Value.Clear(bftSignedInt32);
+      k->FromParameter = true;
+      k->ParameterName = Token.Text;
+      k->ParameterMarker = Token.ParamMarker;
+      if (Token.ParamValue)
+        k->SetParameterValue(*Token.ParamValue);
+      else
+        k->Value.Clear(bftSignedInt32);
       Next();
       return k;
     }

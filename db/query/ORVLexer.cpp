@@ -275,6 +275,7 @@ class Scanner {
         if (markers_ > params_->GetCount())
           throw EORVException(ORVErValueParameterNotFound, "Value for parameter '%s' not found", {t.Text});
         p = params_->GetValue(markers_ - 1);
+        t.ParamMarker = markers_;
       }
       auto value = std::make_shared<TORVVariant>();
       value->Assign(*p, true);

@@ -50,6 +50,9 @@ struct TToken {
   std::shared_ptr<const TORVVariant> ParamValue;
   std::int32_t LineNum = 0;
   std::int32_t ColumnNum = 0;
+  // A "?" marker's place among the markers (1 for the first); 0 for a
+  // parameter named by ":name".
+  std::int32_t ParamMarker = 0;
 };
 
 struct TSQLCommand {

@@ -11,6 +11,7 @@
 #include "db/query/ORVExpressionsCursor.h"
 #include "db/query/ORVMainTable.h"
 #include "db/query/ORVRelationalAlgebraDistinct.h"
+#include "db/query/ORVSQLKeptLookup.h"
 #include "db/storage/ORVBaseCursor.h"
 #include "platform/rtl/Strings.h"
 
@@ -622,8 +623,23 @@ void TORVAO::FinalizeMaterialize(TStrings& FieldNames, TStrings& DisplayNames) {
   }
   FIsMaterialized = true;
   DropBuiltIndexes();
+  if (FKeepInput && FLeftAO && !FRightAO) FLeftAO->HandOverInput(*FKeepInput);
   FLeftAO.reset();
   FRightAO.reset();
+}
+
+void TORVAO::HandOverInput(query::KeptInput& Kept) {
+  if (!FIsAOTable || !FSQLFilter || !FResultDataset || !FResultDataset->Handle()) return;
+  const TORVCursor& cursor = *FResultDataset->Handle();
+  if (!cursor.FFieldDefs) return;
+  Kept.TableName = FResultDataset->TableName();
+  Kept.Fields.clear();
+  for (std::int32_t i = 0; i < cursor.FFieldDefs->GetCount(); ++i) {
+    const TORVFieldDef& def = *cursor.FFieldDefs->GetFieldDef(i);
+    Kept.Fields.push_back({def.FName, def.FBaseFieldType, def.FMemoryOffset, def.FMemoryDataSize});
+  }
+  FResultDataset->SetSQLFilter(nullptr, nullptr, nullptr);
+  Kept.Filter = std::move(FSQLFilter);
 }
 
 // --- Locks ------------------------------------------------------------------------------------------

@@ -59,6 +59,7 @@ class TORVQueryExpression;
 class TORVExprNodeAggregated;
 namespace query {
 class DistinctRecords;
+struct KeptInput;
 }
 
 // One item of a select list (also the element of the column lists of
@@ -232,8 +233,16 @@ class TORVAO {
   TORVVariant FValue;
   std::unique_ptr<TORVAO> FLeftAO;
   std::unique_ptr<TORVAO> FRightAO;
+  // Set on a statement's root by a prepared statement that may run again
+  // without planning (ORVSQLKeptLookup.h): when the root has copied its
+  // rows and lets go of a base-table input, that input's SQL filter and
+  // stored field layout go here instead of with it. Null: they go.
+  query::KeptInput* FKeepInput = nullptr;
 
  protected:
+  // A base-table operator's SQL filter (taken off its cursor) and stored
+  // field layout into `Kept`; nothing for another operator.
+  void HandOverInput(query::KeptInput& Kept);
   // The order's index on the result table (made when missing) becomes its
   // current index; 10308 without a result table.
   void InternalSetIndex(bool FreeLists);

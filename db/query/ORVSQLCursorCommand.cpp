@@ -54,8 +54,11 @@ TORVCursor* TORVSQLCursorCommand::GetResultCursor() {
 
 std::unique_ptr<TORVCursor> TORVSQLCursorCommand::LendResultCursor() {
   TORVTable* table = GetResultDataset();
-  if (!table || !table->Active()) return nullptr;
-  std::unique_ptr<TORVCursor> cursor = table->CloseKeepingHandle();
+  if (!table) return nullptr;
+  // A result refilled without planning (ORVSQLKeptLookup.h) lies in the
+  // cursor given back after the last loan.
+  std::unique_ptr<TORVCursor> cursor =
+      table->Active() ? table->CloseKeepingHandle() : std::move(table->FExternalHandle);
   FCursorLent = cursor != nullptr;
   return cursor;
 }
@@ -114,7 +117,12 @@ void TORVSQLCursorCommand::ExecSQL(TORVDataSet* Query, bool IsRoot, bool Request
                                    TORVAO* ParentQueryAO, TORVCursor* ParentCursor) {
   RowsAffected = 0;
   FreeRootAO();
+  FKeptInput.reset();
   RootAO = BuildAOTree(Query, RequestLive, ParentQueryAO, ParentCursor, false);
+  if (IsRoot && FOfferKeptInput && IntoTable.empty()) {
+    FKeptInput = std::make_unique<query::KeptInput>();
+    RootAO->FKeepInput = FKeptInput.get();
+  }
   if (!IntoTable.empty() && !RootAO->FIsAOTable)
     RootAO->SetResultTable(IntoMemory || Query->InMemory(), IntoImmediate, IntoDatabaseName(Query), IntoTable);
   if (!OpenAndLockTablesBeforeSelect()) throw EORVException(ORVErTableLockedInOpenWaitingForLocks, "Table is locked");

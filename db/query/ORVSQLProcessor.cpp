@@ -13,6 +13,7 @@
 #include "db/query/ORVMainTable.h"
 #include "db/query/ORVSQLDefinition.h"
 #include "db/query/ORVSQLInsert.h"
+#include "db/query/ORVSQLKeptLookup.h"
 #include "db/query/ORVSQLSelect.h"
 #include "db/query/ORVSQLUpdate.h"
 #include "db/storage/ORVBaseCursor.h"
@@ -265,6 +266,7 @@ TORVSQLProcessor::TORVSQLProcessor(TORVDataSet* Query) : ORVQuery(Query) {}
 
 TORVSQLProcessor::~TORVSQLProcessor() {
   // The command's tree reads through the lexer's tokens: it goes first.
+  FKeptLookup.reset();
   Queries.clear();
   FInsertTargets.reset();
   FLex.reset();
@@ -273,6 +275,17 @@ TORVSQLProcessor::~TORVSQLProcessor() {
 void TORVSQLProcessor::PrepareStatement(const std::string& SQLText) { FSqlText = SQLText; }
 
 TORVCursor* TORVSQLProcessor::OpenQuery() {
+  if (FKeptLookup) {
+    TORVCursor* cursor = nullptr;
+    bool repeated = false;
+    try {
+      repeated = FKeptLookup->Run(*this, cursor);
+    } catch (...) {
+      // The run in full below answers as it would have: its own errors.
+    }
+    if (repeated) return cursor;
+    FKeptLookup.reset();
+  }
   FRowsAffected = 0;
   ClearQueries();
   FLex.reset();
@@ -287,6 +300,7 @@ TORVCursor* TORVSQLProcessor::OpenQuery() {
   } closeInsertTargets{*this};
   while (ParseNextCommand(*FLex)) {
     TORVSQLCommand& command = *Queries.front();
+    if (auto* select = dynamic_cast<TORVSQLUnion*>(&command)) select->FOfferKeptInput = FLex->NumCommands == 1;
     if (FInsertTargets && !dynamic_cast<TORVSQLInsert*>(&command)) FInsertTargets->Clear();
     command.ExecSQL(ORVQuery, true, FRequestLive, FReadOnly, nullptr, nullptr);
     if (command.RowsAffected > 0 && FRowsAffected > std::numeric_limits<std::int64_t>::max() - command.RowsAffected)
@@ -294,6 +308,7 @@ TORVCursor* TORVSQLProcessor::OpenQuery() {
     FRowsAffected += command.RowsAffected;
   }
   if (Queries.empty()) return nullptr;
+  FKeptLookup = query::KeptLookup::Take(*this);
   TORVCursor* cursor = Queries.front()->GetResultCursor();
   if (cursor) cursor->InternalFirst();
   return cursor;

@@ -5,7 +5,9 @@
 // makes a new lexer over the text (the lexer binds ":name" markers by name,
 // so a name used twice binds one value, and "?" by position), builds one
 // statement object per command, chosen by its first word, and runs the
-// commands in order. There is no implicit transaction: commands before a
+// commands in order. A script of one SELECT that looks rows up in one table
+// is, from its second run on, run again without any of this where nothing
+// it was planned from has changed (ORVSQLKeptLookup.h). There is no implicit transaction: commands before a
 // failing one keep their effects, and FRowsAffected holds their sum. Only
 // the last command survives a run: its result (the operator tree with its
 // temporary table) lives until the next run or the processor's end.
@@ -45,6 +47,7 @@ class TORVTable;
 class TStringList;
 namespace query {
 class InsertTargets;
+class KeptLookup;
 }
 
 // Token kinds the parsers admit.
@@ -200,6 +203,9 @@ class TORVSQLProcessor {
   std::vector<std::unique_ptr<TORVSQLCommand>> Queries;
   // The table consecutive INSERT ... VALUES commands of a run write into.
   std::unique_ptr<query::InsertTargets> FInsertTargets;
+  // The last run's statement, when it is a lookup the next run may repeat
+  // without parsing or planning (ORVSQLKeptLookup.h).
+  std::unique_ptr<query::KeptLookup> FKeptLookup;
 
  private:
   [[noreturn]] void NotSupported(TORVLexer& Lexer, const std::string& What);

@@ -72,6 +72,7 @@
 #include <vector>
 
 #include "db/query/ORVRelationalAlgebra.h"
+#include "db/query/ORVSQLKeptLookup.h"
 #include "db/query/ORVSQLProcessor.h"
 
 class TStringList;
@@ -132,6 +133,13 @@ class TORVSQLCursorCommand : public TORVSQLCommand {
   std::unique_ptr<TORVDatabase> FIntoDatabase;
   // A lent cursor's result table.
   bool FCursorLent = false;
+
+ public:
+  // Set by the processor before a run it may repeat without planning: the
+  // root then leaves its base table's filter and layout in FKeptInput
+  // (ORVSQLKeptLookup.h).
+  bool FOfferKeptInput = false;
+  std::unique_ptr<query::KeptInput> FKeptInput;
 };
 
 class TORVSQLUnion;

@@ -411,6 +411,140 @@ TEST_P(SqlTest, APreparedLookupSeesWhatChangedBetweenItsOpens) {
   EXPECT_TRUE(TempTables().empty());
 }
 
+TEST_P(SqlTest, APreparedFilterRunAgainAnswersAsAFreshQuery) {
+  // A prepared one-table filter opened again with new values (used twice,
+  // compared every way, null) gives a fresh query's rows in its order, and
+  // sqlite3's (where no value is null: "= NULL" is this dialect's IS NULL),
+  // also after writes between opens, inside a transaction and over the
+  // table made again alike.
+  struct Case {
+    const char* text;
+    std::vector<std::vector<std::string>> values;  // per open, for :A and :B; "" is null
+  };
+  const std::vector<Case> cases = {
+      {"SELECT * FROM emp WHERE dept = :A", {{"10"}, {"20"}, {"99"}, {""}, {"30"}}},
+      {"SELECT * FROM emp WHERE salary >= :A AND salary < :B", {{"1500", "3000"}, {"0", "9999"}, {"3000", "1500"}}},
+      {"SELECT * FROM emp WHERE name = :A OR mgr = :B", {{"'bob'", "3"}, {"'zed'", "1"}, {"''", ""}}},
+      {"SELECT * FROM emp WHERE NOT (dept = :A) AND dept IS NOT NULL AND mgr IS NOT NULL", {{"10"}, {"20"}}},
+      {"SELECT * FROM emp WHERE dept = :A OR mgr = :A", {{"1"}, {"10"}, {"2"}}},
+      {"SELECT * FROM emp WHERE id <= :A AND dept IS NULL OR id > :B", {{"4", "10"}, {"12", "12"}}},
+  };
+  auto inlined = [](std::string text, const std::vector<std::string>& values) {
+    for (size_t i = 0; i < values.size(); ++i) {
+      const std::string name = i == 0 ? ":A" : ":B";
+      const std::string value = values[i].empty() ? "NULL" : values[i];
+      for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size()))
+        text.replace(at, name.size(), value);
+    }
+    return text;
+  };
+  auto bind = [](TORVQuery& q, const std::vector<std::string>& values) {
+    for (size_t i = 0; i < values.size(); ++i) {
+      TParam& p = q.ParamByName(i == 0 ? "A" : "B");
+      if (values[i].empty())
+        p.Clear();
+      else if (values[i][0] == '\'')
+        p.SetAsString(values[i].substr(1, values[i].size() - 2));
+      else
+        p.SetAsInteger(std::stoi(values[i]));
+    }
+  };
+  auto both = [&](const std::string& sql) {
+    EXPECT_EQ(Exec(sql), 0) << sql;
+    Lite(sql);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto q = Query(c.text);
+    q->Prepare();
+    auto check = [&](const std::vector<std::string>& values, bool withLite = true) {
+      SCOPED_TRACE(inlined(c.text, values));
+      bind(*q, values);
+      q->Open();
+      const Rows rows = ReadAll(*q);
+      EXPECT_EQ(q->RecordCount(), static_cast<int>(rows.size()));
+      q->Close();
+      EXPECT_EQ(rows, Select(inlined(c.text, values)));
+      if (withLite && std::find(values.begin(), values.end(), "") == values.end()) {
+        EXPECT_EQ(Sorted(rows), Sorted(Lite(inlined(c.text, values))));
+      }
+    };
+    for (size_t i = 0; i < c.values.size(); ++i) {
+      check(c.values[i]);
+      if (i == 0) {
+        both("UPDATE emp SET dept = 10, mgr = 1, name = 'bob' WHERE id = 12");
+      } else if (i == 1) {
+        both("INSERT INTO emp VALUES (13, 'zed', 20, 2500, 3)");
+      }
+    }
+    db->StartTransaction();
+    EXPECT_EQ(Exec("DELETE FROM emp WHERE id < 6"), 0);
+    EXPECT_EQ(Exec("INSERT INTO emp VALUES (14, 'bob', 10, 1600, 2)"), 0);
+    check(c.values.front(), false);
+    db->Rollback();
+    check(c.values.front());
+    both("DELETE FROM emp WHERE id > 12");
+    both("UPDATE emp SET dept = 20, mgr = 4, name = 'grace' WHERE id = 12");
+    q->UnPrepare();
+    EXPECT_TRUE(TempTables().empty());
+  }
+  // The table dropped and made again with the same columns and other rows.
+  auto q = Query("SELECT * FROM emp WHERE dept = :A");
+  q->Prepare();
+  const Rows ten = Lite("SELECT * FROM emp WHERE dept = 10");
+  bind(*q, {"10"});
+  q->Open();
+  EXPECT_EQ(Sorted(ReadAll(*q)), Sorted(ten));
+  q->Close();
+  EXPECT_EQ(Exec("DROP TABLE emp"), 0);
+  query_test::CreateEmp("shop", GetParam());
+  EXPECT_EQ(Exec("DELETE FROM emp WHERE id > 3"), 0);
+  q->Open();
+  EXPECT_EQ(ReadAll(*q), Select("SELECT * FROM emp WHERE dept = 10"));
+  EXPECT_EQ(Sorted(ReadAll(*q)), Sorted(Lite("SELECT * FROM emp WHERE dept = 10 AND id <= 3")));
+  q->Close();
+  q->UnPrepare();
+  EXPECT_TRUE(TempTables().empty());
+}
+
+TEST_P(SqlTest, APreparedLookupMeetsATableHeldExclusivelyAsAFreshQueryDoes) {
+  // Run again while another dataset holds the table exclusively, a
+  // prepared lookup answers (rows or error) as a fresh query does, and
+  // afterwards as before.
+  auto q = Query("SELECT * FROM emp WHERE id = :ID");
+  q->Prepare();
+  Rows rows;
+  auto lookup = [&] {
+    rows.clear();
+    return CodeOf([&] {
+      q->ParamByName("ID").SetAsInteger(5);
+      q->Open();
+      rows = ReadAll(*q);
+      q->Close();
+    });
+  };
+  const Rows five = Lite("SELECT * FROM emp WHERE id = 5");
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(lookup(), 0);
+    ASSERT_EQ(rows, five);
+  }
+  {
+    TORVTable held;
+    held.SetDatabaseName("shop");
+    held.SetTableName("emp");
+    held.SetExclusive(true);
+    held.Open();
+    Rows fresh;
+    const int code = CodeOf([&] { fresh = Select("SELECT * FROM emp WHERE id = 5"); });
+    EXPECT_EQ(lookup(), code);
+    EXPECT_EQ(rows, fresh);
+  }
+  EXPECT_EQ(lookup(), 0);
+  EXPECT_EQ(rows, five);
+  q->UnPrepare();
+  EXPECT_TRUE(TempTables().empty());
+}
+
 TEST_P(SqlTest, AnIndexedEqualityGivesTheRowsOfAScanInTheirOrder) {
   // One key's rows are taken from the index, a filter on a computed value
   // walks the table: both give sqlite3's rows, in the same order, also

@@ -1,0 +1,252 @@
+// A prepared one-table SELECT run again without planning: what qualifies,
+// what a run checks, and the refill of its result.
+#include "db/query/ORVSQLKeptLookup.h"
+
+#include <cstring>
+#include <typeinfo>
+
+#include "db/core/ORVTypesArrays.h"
+#include "db/query/ORVExpressionsCursor.h"
+#include "db/query/ORVExpressionsField.h"
+#include "db/query/ORVMainDatabase.h"
+#include "db/query/ORVMainStructure.h"
+#include "db/query/ORVMainTable.h"
+#include "db/query/ORVSQLSelect.h"
+#include "db/storage/ORVLocalEngine.h"
+#include "db/storage/ORVTempEngine.h"
+#include "platform/rtl/Strings.h"
+
+namespace query {
+
+KeptInput::KeptInput() = default;
+KeptInput::~KeptInput() = default;
+KeptInput::KeptInput(KeptInput&&) noexcept = default;
+KeptInput& KeptInput::operator=(KeptInput&&) noexcept = default;
+KeptLookup::~KeptLookup() = default;
+
+namespace {
+
+// Whether the filter is made only of nodes whose answer depends on nothing
+// but the record and the constants' values at the time it is evaluated;
+// collects the constants that hold parameters. A LIKE pattern, a
+// subquery, a function or a reference to an outer query may keep what it
+// worked out from a constant, so none of them qualifies.
+bool PlainFilter(TORVExprNode& Node, std::vector<TORVExprNodeConst*>& Parameters, int Depth = 0) {
+  if (Depth > 64) return false;
+  const std::type_info& kind = typeid(Node);
+  if (kind == typeid(TORVExprNodeConst)) {
+    auto& constant = static_cast<TORVExprNodeConst&>(Node);
+    if (constant.FromParameter) Parameters.push_back(&constant);
+    return Node.Children.empty();
+  }
+  if (kind == typeid(TORVExprNodeField)) return !static_cast<TORVExprNodeField&>(Node).FGetFromParent;
+  if (kind == typeid(TORVExprNodeComparison)) {
+    const auto& comparison = static_cast<TORVExprNodeComparison&>(Node);
+    switch (Node.Operator) {
+      case doEQ:
+      case doNE:
+      case doLT:
+      case doLE:
+      case doGT:
+      case doGE:
+        break;
+      default:
+        return false;
+    }
+    if (comparison.FQuantifier != TORVExprNodeComparison::qUNDEFINED || Node.Children.size() != 2) return false;
+  } else if (kind == typeid(TORVExprNodeBoolean)) {
+    switch (Node.Operator) {
+      case doAND:
+      case doOR:
+      case doNOT:
+      case doISNULL:
+      case doISNOTNULL:
+        break;
+      default:
+        return false;
+    }
+  } else {
+    return false;
+  }
+  for (const TORVExprNodePtr& child : Node.Children)
+    if (!child || !PlainFilter(*child, Parameters, Depth + 1)) return false;
+  return true;
+}
+
+// The statement the processor ran last when it is one SELECT block over
+// one table that nothing but a filter restricts.
+TORVSQLUnion* OneTableSelect(TORVSQLProcessor& Processor) {
+  if (Processor.Queries.size() != 1 || !Processor.FLex || Processor.FLex->NumCommands != 1) return nullptr;
+  auto* command = dynamic_cast<TORVSQLUnion*>(Processor.Queries.front().get());
+  if (!command || !command->FRootNode || command->FRootNode->NodeType != qetSelect) return nullptr;
+  if (!command->OrderBySpecs.empty() || !command->IntoTable.empty() || command->IntoMemory) return nullptr;
+  const TORVSQLSelect* select = command->FRootNode->SelectCommand.get();
+  if (!select || !select->AllFields || select->Distinct || select->TopRowCount >= 0 || select->FirstRowNo >= 0 ||
+      select->GroupByFields.ItemCount() > 0 || select->HavingCondition || !select->OrderBySpecs.empty() ||
+      select->FSubqueryHasNotAppliedConditions || select->FromTables.size() != 1)
+    return nullptr;
+  const TORVTableReference& from = *select->FromTables.front();
+  if (from.TableType != attTable || !from.DatabaseName.empty() || from.InMemory || !from.Password.empty())
+    return nullptr;
+  return command;
+}
+
+// The cursor of a result given back after a loan, over the temporary
+// table the statement made.
+TORVLocalCursor* ReturnedResult(TORVSQLUnion& Command) {
+  TORVTable* table = Command.GetResultDataset();
+  if (!table || table->Active() || !table->Temporary() || !table->FExternalHandle) return nullptr;
+  auto* cursor = dynamic_cast<TORVLocalCursor*>(table->FExternalHandle.get());
+  if (!cursor || !cursor->FFieldDefs || !dynamic_cast<TORVTemporaryTableData*>(cursor->FTableData)) return nullptr;
+  return cursor;
+}
+
+// The database a kept lookup reads: the query's own, open, and used by this
+// process alone (another process's locks and changes are met by a full
+// run's waits).
+TORVDatabase* OwnDatabase(TORVSQLProcessor& Processor) {
+  TORVDatabase* database = Processor.ORVQuery ? Processor.ORVQuery->Database() : nullptr;
+  if (!database || database->MultiUser() || !database->Handle() || Processor.ORVQuery->InMemory()) return nullptr;
+  return database;
+}
+
+}  // namespace
+
+std::unique_ptr<KeptLookup> KeptLookup::Take(TORVSQLProcessor& Processor) {
+  TORVSQLUnion* command = OneTableSelect(Processor);
+  if (!command || !command->FKeptInput || !command->FKeptInput->Filter || !OwnDatabase(Processor)) return nullptr;
+  TORVAO* root = command->RootAO.get();
+  if (!root || root->FIsAOTable || !root->FIsMaterialized || root->LeftAO() || root->RightAO() ||
+      (root->FFilterExpr && !root->FFilterExpr->IsEmpty()) || !root->ResultDataset() ||
+      !root->ResultDataset()->Temporary())
+    return nullptr;
+  KeptInput& input = *command->FKeptInput;
+  TORVExprNode* filter = input.Filter->FExpression.FRootExprNode.get();
+  if (!filter || input.Fields.empty()) return nullptr;
+  for (const KeptInput::Field& field : input.Fields)
+    if (IsBLOBFieldType(field.Type)) return nullptr;
+  std::unique_ptr<KeptLookup> kept(new KeptLookup());
+  if (!PlainFilter(*filter, kept->FParameterNodes)) return nullptr;
+  // Every parameter of the text is a value of the filter: one used for a
+  // name, a count or a pattern is read while planning.
+  std::size_t markers = 0;
+  for (const TToken& token : Processor.FLex->Commands.front().Tokens)
+    if (token.TokenType == tktParameter) ++markers;
+  if (markers != kept->FParameterNodes.size()) return nullptr;
+  const TORVSQLParams& params = Processor.FSQLParams;
+  for (std::int32_t i = 0; i < params.GetCount(); ++i) {
+    const TORVSQLParam& param = *params.GetValue(i);
+    kept->FParameters.push_back({param.Name, param.DataType(), param.IsNull()});
+  }
+  kept->FInput = std::move(input);
+  command->FKeptInput.reset();
+  return kept;
+}
+
+bool KeptLookup::Run(TORVSQLProcessor& Processor, TORVCursor*& Result) {
+  TORVSQLUnion* command = OneTableSelect(Processor);
+  TORVLocalCursor* to = command ? ReturnedResult(*command) : nullptr;
+  TORVDatabase* database = OwnDatabase(Processor);
+  if (!to || !database) return false;
+
+  // The parameters as they were: a new type or null-ness may plan otherwise.
+  const TORVSQLParams& params = Processor.FSQLParams;
+  if (params.GetCount() != static_cast<std::int32_t>(FParameters.size())) return false;
+  for (std::int32_t i = 0; i < params.GetCount(); ++i) {
+    const TORVSQLParam& param = *params.GetValue(i);
+    const Parameter& was = FParameters[static_cast<std::size_t>(i)];
+    if (param.Name != was.Name || param.DataType() != was.Type || param.IsNull() != was.Null) return false;
+  }
+  for (TORVExprNodeConst* node : FParameterNodes) {
+    const TORVSQLParam* value = nullptr;
+    if (node->ParameterMarker > 0) {
+      if (node->ParameterMarker <= params.GetCount()) value = params.GetValue(node->ParameterMarker - 1);
+    } else {
+      value = params.GetParamByName(node->ParameterName);
+    }
+    if (!value) return false;
+    node->SetParameterValue(*value);
+  }
+
+  // The base table as it is now.
+  StructureCursorSetup setup;
+  setup.Session = database->Handle().get();
+  setup.TableName = FInput.TableName;
+  setup.Exclusive = false;
+  setup.ReadOnly = database->ReadOnly();
+  setup.DisableTempFiles = database->DisableTempFiles();
+  std::unique_ptr<TORVLocalCursor> from = NewStructureCursor(setup);
+  OpenStructureCursor(*from);
+  struct Closing {
+    TORVLocalCursor& cursor;
+    bool locked = false;
+    ~Closing() {
+      try {
+        cursor.SetSQLFilter(nullptr, nullptr, nullptr);
+        if (locked) cursor.UnlockTable(ltS, true);
+        cursor.CloseTable();
+      } catch (...) {
+      }
+    }
+  } closing{*from};
+
+  // Its stored columns, and the result's, still those of the first run.
+  const TORVFieldDefs& stored = *from->FFieldDefs;
+  const TORVFieldDefs& shown = *to->FFieldDefs;
+  if (stored.GetCount() != static_cast<std::int32_t>(FInput.Fields.size()) || shown.GetCount() != stored.GetCount())
+    return false;
+  // Field i of the result is field i of the table, stored alike.
+  struct Copy {
+    std::int32_t No, FromOffset, ToOffset, Size;
+  };
+  std::vector<Copy> copies;
+  std::vector<std::int32_t> offsets;
+  for (std::int32_t i = 0; i < stored.GetCount(); ++i) {
+    const TORVFieldDef& f = *stored.GetFieldDef(i);
+    const TORVFieldDef& t = *shown.GetFieldDef(i);
+    const KeptInput::Field& was = FInput.Fields[static_cast<std::size_t>(i)];
+    if (f.FName != was.Name || f.FBaseFieldType != was.Type || f.FMemoryOffset != was.Offset ||
+        f.FMemoryDataSize != was.Size || IsBLOBFieldType(f.FBaseFieldType) || !SameText(t.FName, f.FName) ||
+        t.FBaseFieldType != f.FBaseFieldType || t.FMemoryDataSize != f.FMemoryDataSize)
+      return false;
+    copies.push_back({i, f.FMemoryOffset, t.FMemoryOffset, f.FMemoryDataSize});
+    offsets.push_back(f.FMemoryOffset);
+  }
+
+  // The full run's shared lock; one held elsewhere is waited for there.
+  if (!from->LockTable(ltS, 2, 20, true)) return false;
+  closing.locked = true;
+  from->SetSQLFilter(FInput.Filter.get(), nullptr, nullptr);
+
+  auto& result = static_cast<TORVTemporaryTableData&>(*to->FTableData);
+  result.EmptyTable(to);
+  struct Buffer {
+    TORVCursor& cursor;
+    std::uint8_t* data = cursor.AllocateRecordBuffer();
+    ~Buffer() { cursor.FreeRecordBuffer(data); }
+  } row{*to};
+  CursorBufferScope scope(*to, row.data);
+  const bool append = result.CanAppendRecords();
+  const bool visited = from->VisitRecords(
+      [&](const TORVPageItemID&, const std::uint8_t* record) {
+        to->InternalInitRecord(row.data, true);
+        for (const Copy& c : copies) {
+          if (TORVCursor::CheckNullFlag(c.No, record)) {
+            SetNullFlag(true, c.No, row.data);
+          } else {
+            SetNullFlag(false, c.No, row.data);
+            std::memcpy(row.data + c.ToOffset, record + c.FromOffset, static_cast<std::size_t>(c.Size));
+          }
+        }
+        if (!append || !result.AppendRecord(*to)) InsertThroughCursor(*to, row.data);
+        return true;
+      },
+      offsets);
+  if (!visited) return false;
+  Processor.FRowsAffected = 0;
+  to->InternalFirst();
+  Result = to;
+  return true;
+}
+
+}  // namespace query

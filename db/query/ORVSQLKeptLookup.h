@@ -1,0 +1,96 @@
+// A prepared SELECT that reads the rows of one table through a filter, run
+// again with new parameter values without being parsed and planned again.
+//
+// A program looks rows up by key with one prepared query opened over and
+// over; planning such a statement anew costs many times the look-up itself
+// (a table component opened and closed, a temporary result table made and
+// deleted, field definitions converted between four forms). So the first
+// run of a statement is planned in full, and when it has this shape:
+//   SELECT * FROM t WHERE c
+// with t a table of the query's own database (not in memory, without BLOB
+// columns, the database not shared with other processes), c made of column
+// comparisons (=, <>, <, <=, >, >=), IS [NOT] NULL, AND, OR and NOT over
+// columns, constants and parameters, the whole of c the base table's SQL
+// filter, no DISTINCT, TOP, GROUP BY, ORDER BY or INTO, and every parameter
+// of the text a value in c, the processor keeps that filter and the
+// statement's result table (ORVSQLProcessor.h).
+//
+// A later run with parameters of the same names, types and null-ness sets
+// their new values into the filter's constants, opens a cursor on the base
+// table afresh (its current definition, rows and locks read as a full run
+// reads them), checks that its stored columns are still those the filter and
+// the result were made for, takes the shared lock the full run takes,
+// empties the result and appends to it the records the filter passes, in
+// the order the full run's walk gives them. Nothing of the base table stays
+// open between runs: this process and others may change, empty,
+// restructure or drop it meanwhile, and a run reads what is there then.
+//
+// Anything unlike the first run (a parameter's type, a column, the table
+// gone, the lock not granted at once, the result not given back) makes Run
+// answer false: the caller forgets the kept lookup and runs the statement
+// in full, which reports errors and waits for locks as always.
+//
+// Ownership: the processor owns its kept lookup; the result table stays its
+// command's. Threads: the query's. Failure: Run raises only what reading
+// the table raises; the caller then drops the command and its result.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/core/ORVTypes.h"
+
+class TORVCursor;
+class TORVExprNodeConst;
+class TORVQueryExpression;
+class TORVSQLProcessor;
+
+namespace query {
+
+// What a base-table operator leaves behind for a kept lookup when its
+// statement's root lets go of it: its SQL filter (no longer on any cursor)
+// and the stored field layout the filter was bound to.
+struct KeptInput {
+  KeptInput();
+  ~KeptInput();
+  KeptInput(KeptInput&&) noexcept;
+  KeptInput& operator=(KeptInput&&) noexcept;
+  struct Field {
+    std::string Name;
+    TORVBaseFieldType Type = bftUnknown;
+    std::int32_t Offset = 0;
+    std::int32_t Size = 0;
+  };
+  std::unique_ptr<TORVQueryExpression> Filter;
+  std::string TableName;
+  std::vector<Field> Fields;
+};
+
+class KeptLookup {
+ public:
+  ~KeptLookup();
+  // The lookup of the statement `Processor` has just run in full; null
+  // when the statement does not have the shape above.
+  static std::unique_ptr<KeptLookup> Take(TORVSQLProcessor& Processor);
+  // Runs the statement again into its result table; true with `Result`
+  // the refilled result's cursor (on its first record), false when the
+  // statement must run in full.
+  bool Run(TORVSQLProcessor& Processor, TORVCursor*& Result);
+
+ private:
+  KeptLookup() = default;
+
+  struct Parameter {
+    std::string Name;
+    TORVBaseFieldType Type = bftUnknown;
+    bool Null = true;
+  };
+  KeptInput FInput;
+  std::vector<Parameter> FParameters;
+  // The filter's constants that hold a parameter's value.
+  std::vector<TORVExprNodeConst*> FParameterNodes;
+};
+
+}  // namespace query
