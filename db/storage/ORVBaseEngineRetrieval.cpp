@@ -2,6 +2,8 @@
 // order, the view restrictions and the record bitmap that caches them,
 // record numbers, counting, Locate and FindKey.
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <vector>
 
 #include "db/core/ORVExcept.h"
@@ -44,6 +46,18 @@ void SetKeyCondition(TORVScanSearchCondition& condition, const TORVCursor& curso
   condition.KeyRecordBuffer = cursor.FKeyBuffer;
   condition.KeyRecordBufferSize = cursor.FKeyBufferSize;
   condition.IndexID = cursor.FIndexID;
+}
+
+// The 64 bits of `bits` from `firstBit` (a multiple of 64 below its size),
+// bit 0 the first; bits past the size read as clear (the last byte may
+// hold set ones, see TORVBitsArray::SetSize).
+std::uint64_t BitmapWord(const TORVBitsArray& bits, std::int32_t firstBit) {
+  const std::int32_t bytes = (bits.Size() + 7) / 8;
+  const std::int32_t at = firstBit / 8;
+  std::uint64_t w = 0;
+  std::memcpy(&w, bits.Bits() + at, static_cast<std::size_t>(std::min(bytes - at, 8)));
+  if (bits.Size() - firstBit < 64) w &= (std::uint64_t{1} << (bits.Size() - firstBit)) - 1;
+  return w;
 }
 
 TORVRecordBitmap& BitmapOf(TORVCursor& cursor, TORVTableData* tableData) {
@@ -350,13 +364,23 @@ bool TORVTableData::VisitViewRecordsByBitmap(
   const std::int32_t sessionID = SessionIDOf(&cursor);
   std::int32_t bit = -1;
   bool first = true;
+  // The set bits of one word are handed out in turn (`pending`, from bit
+  // `base`); the next word with a bit set is found when they run out.
+  std::uint64_t pending = 0;
+  std::int32_t base = 0;
   // The bits name records in page order: a manager that reads them a page
   // at a time hands them out where they lie.
   const auto visited = FRecordManager->VisitRecordsByID(
       sessionID,
       [&](TORVPageItemID& id) {
-        if (!bitmap.FBitmap.Find(first, true, bit, bit)) return false;
-        first = false;
+        if (pending == 0) {
+          if (!bitmap.FBitmap.Find(first, true, bit, bit)) return false;
+          first = false;
+          base = bit & ~63;
+          pending = BitmapWord(bitmap.FBitmap, base) & (~std::uint64_t{0} << (bit - base));
+        }
+        bit = base + std::countr_zero(pending);
+        pending &= pending - 1;
         GetRecordIDByBitmapRecNo(id, bit);
         return true;
       },

@@ -315,12 +315,27 @@ std::string AnsiDequotedStr(std::string_view s, char quote) {
 
 namespace {
 
-// The digits of `value` written backwards ending at `end`; the first one.
+// The digits of `value` written backwards ending at `end`, two at a time;
+// the first one.
 char* DecimalDigits(std::uint64_t value, char* end) {
-  do {
-    *--end = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  while (value >= 100) {
+    const std::uint64_t pair = value % 100;
+    value /= 100;
+    end -= 2;
+    end[0] = kPairs[2 * pair];
+    end[1] = kPairs[2 * pair + 1];
+  }
+  if (value >= 10) {
+    end -= 2;
+    end[0] = kPairs[2 * value];
+    end[1] = kPairs[2 * value + 1];
+  } else {
+    *--end = static_cast<char>('0' + value);
+  }
   return end;
 }
 
