@@ -156,7 +156,7 @@ class TORVTable : public TORVDataSet {
   // IDs[Ends[i - 1] .. Ends[i]) (from 0 for the first), by record ID (a
   // bookmark is the ID followed by a zero flag byte). Keys in the index's
   // ascending order are each sought from where the one before ended, not
-  // from the index's root; the table is held for a few hundred keys at a
+  // from the index's root; the table is held for 64 keys at a
   // time. False, both empty, as FindKeyBookmarks.
   bool FindKeysRecordIDs(const std::vector<Variant>& KeyValues, std::size_t Count, std::vector<std::size_t>& Ends,
                          std::vector<TORVPageItemID>& IDs);
