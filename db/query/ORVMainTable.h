@@ -152,12 +152,12 @@ class TORVTable : public TORVDataSet {
   // FindKey and Next walk the records then.
   bool FindKeyBookmarks(const std::vector<Variant>& KeyValues, std::vector<TBookmark>& Bookmarks);
   // The same for `Count` keys at once, KeyValues holding their values one
-  // key after another, in one hold of the table: key i's records are
-  // IDs[Ends[i - 1] .. Ends[i]) (from 0 for the first), by record ID (a
-  // bookmark is the ID followed by a zero flag byte). Keys in the index's
-  // ascending order are each sought from where the one before ended, not
-  // from the index's root; the table is held for a few hundred keys at a
-  // time. False, both empty, as FindKeyBookmarks.
+  // key after another: key i's records are IDs[Ends[i - 1] .. Ends[i])
+  // (from 0 for the first), by record ID (a bookmark is the ID followed by
+  // a zero flag byte). The table is held for 64 keys at a time, and within
+  // that keys in the index's ascending order are each sought from where
+  // the one before ended, not from the index's root. False, both empty, as
+  // FindKeyBookmarks.
   bool FindKeysRecordIDs(const std::vector<Variant>& KeyValues, std::size_t Count, std::vector<std::size_t>& Ends,
                          std::vector<TORVPageItemID>& IDs);
   bool GotoKey();

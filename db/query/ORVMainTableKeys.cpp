@@ -169,7 +169,7 @@ bool TORVTable::FindKeysRecordIDs(const std::vector<Variant>& KeyValues, std::si
   // Each key set as FindKeyBookmarks sets it, and its buffer (a whole
   // record's) kept: in chunks, so the buffers of many keys of a wide
   // table take little memory.
-  constexpr std::size_t kChunk = 256;
+  constexpr std::size_t kChunk = 64;
   const auto size = static_cast<std::size_t>(cursor.FKeyBufferSize);
   std::vector<std::uint8_t> buffers(size * std::min(Count, kChunk));
   std::vector<const std::uint8_t*> keys;
