@@ -154,15 +154,19 @@ std::vector<TORVPageItemID> TORVSQLChangeCommand::CollectRecordIDs(TORVTable& Re
   // dataset's record buffers and their bookmarks are not needed.
   TORVCursor& cursor = *Result.Handle();
   std::vector<TORVPageItemID> ids;
-  if (auto* local = dynamic_cast<TORVLocalCursor*>(&cursor); local && local->CollectViewRecordIDs(ids)) return ids;
+  auto* local = dynamic_cast<TORVLocalCursor*>(&cursor);
+  if (local && local->CollectViewRecordIDs(ids)) return ids;
   // Every record of the table, in the order the steps below would give
   // them, from one walk of its pages.
-  if (cursor.VisitRecords(
-          [&](const TORVPageItemID& id, const std::uint8_t*) {
-            ids.push_back(id);
-            return true;
-          },
-          {}))
+  bool ended = false;
+  if (local && local->VisitRecordsAfter(
+                   nullptr,
+                   [&](const TORVPageItemID& id, const std::uint8_t*) {
+                     ids.push_back(id);
+                     return true;
+                   },
+                   ended) &&
+      ended)
     return ids;
   ids.clear();
   RecordBuffer buffer(cursor);

@@ -819,29 +819,37 @@ void TORVBTree::FreePage(std::int32_t sessionID, std::int32_t pageNo) {
 }
 
 bool TORVBTree::DeleteLeafEntryIn(std::int32_t sessionID, std::int32_t pageNo, const std::uint8_t* key,
-                                  const std::uint8_t* reference) {
+                                  const std::uint8_t* reference, int& entryNo) {
   PageHold page = Get(sessionID, pageNo);
   if (!page->IsLeaf() || page->IsRoot()) return false;
   const int n = page->EntryCount(), es = page->EntrySize();
   // One entry fewer must leave the leaf above CanUnderflow's bound, as
   // AfterEntryRemoved then changes nothing: the path to it is not needed.
   if (n < 2 || (n - 1) * es < (page->GetPageDataSize() - page->EntriesOffset()) / 2) return false;
-  TORVKeyPathPosition pt = kppUnknown;
-  const int i = GetKeyPosition(true, sessionID, key, reference, 0, &pt, kstAny, *page);
-  if (pt != kppOnKey || i < 0 || i >= n) return false;
+  // The guessed entry holding these very bytes is the entry; else a search
+  // through the leaf finds it.
+  int i = entryNo;
+  if (i < 0 || i >= n || std::memcmp(page->GetPKey(i), key, static_cast<std::size_t>(page->KeyPrefixSize())) != 0 ||
+      std::memcmp(page->GetPReference(i), reference, static_cast<std::size_t>(page->ReferenceSize())) != 0) {
+    TORVKeyPathPosition pt = kppUnknown;
+    i = GetKeyPosition(true, sessionID, key, reference, 0, &pt, kstAny, *page);
+    if (pt != kppOnKey || i < 0 || i >= n) return false;
+  }
   std::uint8_t* at = page->GetPKey(i);
   std::memmove(at, at + es, static_cast<std::size_t>((n - i - 1) * es));
   page->SetEntryCount(n - 1);
   page->MarkDirty();
+  entryNo = i;
   return true;
 }
 
 bool TORVBTree::DeleteLeafEntry(std::int32_t sessionID, const std::uint8_t* key, const std::uint8_t* reference,
-                                std::int32_t* leafPageNo) {
+                                std::int32_t* leafPageNo, int* entryNo) {
   TORVKeyPath path;
   if (!FindEntry(sessionID, key, path, reference)) return false;
   const TORVKeyPathItem item = path.Items.back();
   if (leafPageNo) *leafPageNo = item.PageNo;
+  if (entryNo) *entryNo = item.EntryNo;
   PageHold page = Get(sessionID, item.PageNo);
   const int n = page->EntryCount(), es = page->EntrySize();
   if (n == 0) throw EORVException(ORVErIndexErrorInDeleteLeafEntry, "Index error: page is empty");

@@ -518,19 +518,21 @@ class TORVBTree {
 
   void InsertLeafEntry(std::int32_t sessionID, const std::uint8_t* key, const std::uint8_t* reference);
   // False (nothing changed) when no entry has this key and reference.
-  // `leafPageNo` (when given) receives the leaf the entry was taken from;
-  // it is still a leaf of this tree when FreedPageCount did not change.
+  // `leafPageNo` and `entryNo` (when given) receive the leaf the entry was
+  // taken from and its place there; the leaf is still one of this tree's
+  // when FreedPageCount did not change.
   bool DeleteLeafEntry(std::int32_t sessionID, const std::uint8_t* key, const std::uint8_t* reference,
-                       std::int32_t* leafPageNo = nullptr);
+                       std::int32_t* leafPageNo = nullptr, int* entryNo = nullptr);
   // Takes the entry with this key and reference out of leaf `pageNo`
   // without a search from the root, where that leaf holds it and keeps
   // enough entries after it that no page above it changes (not the root,
   // no merge, not emptied): a statement deleting keys in order finds them
-  // one after the other in the leaf it used last. False, with nothing
-  // changed, otherwise. The caller vouches that `pageNo` was one of this
-  // tree's leaves and that no tree page was freed since.
+  // one after the other in the leaf it used last, where the entry it took
+  // out was (`entryNo`: that place in, this entry's place out). False, with
+  // nothing changed, otherwise. The caller vouches that `pageNo` was one of
+  // this tree's leaves and that no tree page was freed since.
   bool DeleteLeafEntryIn(std::int32_t sessionID, std::int32_t pageNo, const std::uint8_t* key,
-                         const std::uint8_t* reference);
+                         const std::uint8_t* reference, int& entryNo);
   // Counts the pages the trees of this process have given back: a leaf
   // remembered while the count stays the same is still its tree's page
   // (a page changes trees only through being freed).

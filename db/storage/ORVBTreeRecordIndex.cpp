@@ -568,14 +568,16 @@ void TORVBTreeRecordIndex::DeleteRecord(TORVCursor* cursor) {
   const std::uint64_t freed = TORVBTree::FreedPageCount();
   if (single && FDeleteHint.Valid && FDeleteHint.SessionID == sessionID &&
       FDeleteHint.RootPageNo == FIndexDef->FRootPageNo && FDeleteHint.Discards == pages.DiscardCount() &&
-      FDeleteHint.Freed == freed && tree.DeleteLeafEntryIn(sessionID, FDeleteHint.PageNo, key.Data(), ref.data()))
+      FDeleteHint.Freed == freed &&
+      tree.DeleteLeafEntryIn(sessionID, FDeleteHint.PageNo, key.Data(), ref.data(), FDeleteHint.EntryNo))
     return;
   FDeleteHint.Valid = false;
   std::int32_t leaf = -1;
-  if (!tree.DeleteLeafEntry(sessionID, key.Data(), ref.data(), &leaf))
+  int entry = -1;
+  if (!tree.DeleteLeafEntry(sessionID, key.Data(), ref.data(), &leaf, &entry))
     throw EORVException(ORVErIndexErrorInDeleteRecord, "Index error: cannot delete entry. Entry not found");
   if (single && leaf >= 0 && TORVBTree::FreedPageCount() == freed)
-    FDeleteHint = {true, sessionID, FIndexDef->FRootPageNo, leaf, pages.DiscardCount(), freed};
+    FDeleteHint = {true, sessionID, FIndexDef->FRootPageNo, leaf, entry, pages.DiscardCount(), freed};
 }
 
 void TORVBTreeRecordIndex::UpdateRecord(TORVCursor* cursor, bool beforeNewRecordIsStored) {

@@ -147,6 +147,7 @@ class TORVBTreeRecordIndex : public TORVIndex {
     std::int32_t SessionID = 0;
     std::int32_t RootPageNo = -1;
     std::int32_t PageNo = -1;
+    int EntryNo = -1;  // where the entry was
     std::uint64_t Discards = 0;
     std::uint64_t Freed = 0;
   };
