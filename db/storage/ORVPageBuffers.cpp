@@ -35,9 +35,9 @@ Chunk* ChunkOf(const std::uint8_t* buffer) {
   return reinterpret_cast<Chunk*>(reinterpret_cast<std::uintptr_t>(buffer) & ~(kChunkSize - 1));
 }
 
-// A 2 MiB-aligned chunk: twice the size mapped, the ends beyond the
-// aligned middle unmapped again.
-Chunk* MapChunk() {
+// A 2 MiB-aligned chunk, not touched yet: twice the size mapped, the ends
+// beyond the aligned middle unmapped again.
+void* MapChunk() {
   void* mapped = mmap(nullptr, 2 * kChunkSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) throw std::bad_alloc();
   const auto start = reinterpret_cast<std::uintptr_t>(mapped);
@@ -45,7 +45,7 @@ Chunk* MapChunk() {
   if (aligned > start) munmap(mapped, aligned - start);
   if (const std::uintptr_t tail = start + 2 * kChunkSize - (aligned + kChunkSize); tail > 0)
     munmap(reinterpret_cast<void*>(aligned + kChunkSize), tail);
-  return new (reinterpret_cast<void*>(aligned)) Chunk();
+  return reinterpret_cast<void*>(aligned);
 }
 
 // A huge page is resident whole from its first touch: a database that has
@@ -57,7 +57,10 @@ Chunk* MapChunk() {
 // offered for huge pages.
 constexpr std::size_t kSmallPageChunks = 4;
 
-void AdviseChunk(Chunk* chunk, std::size_t chunksInUse) {
+// Before the chunk's first byte is written: a chunk touched once without
+// the advice has a small page in place, and the system then backs the rest
+// of it with small pages too.
+void AdviseChunk(void* chunk, std::size_t chunksInUse) {
   madvise(chunk, kChunkSize, chunksInUse < kSmallPageChunks ? MADV_NOHUGEPAGE : MADV_HUGEPAGE);
 }
 
@@ -84,14 +87,17 @@ class Pool {
     }
     if (!chunk) {
       chunks_.reserve(chunks_.size() + 1);
+      void* memory;
       if (lazy_.empty()) {
-        chunk = MapChunk();
+        memory = MapChunk();
       } else {
-        // Its bookkeeping may have been zeroed with the rest: made anew.
-        chunk = new (lazy_.back()) Chunk();
+        memory = lazy_.back();
         lazy_.pop_back();
       }
-      AdviseChunk(chunk, chunks_.size());
+      AdviseChunk(memory, chunks_.size());
+      // A chunk given back lazily may have had its bookkeeping zeroed with
+      // the rest: made anew.
+      chunk = new (memory) Chunk();
       chunks_.push_back(chunk);
     }
     hint_ = chunk;
