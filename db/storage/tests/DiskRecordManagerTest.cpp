@@ -483,7 +483,9 @@ TEST_F(Catalogue, PagesEmptiedInATransactionReadAsLeftWithoutHoldingTheirImages)
   pm.ApplyChanges(S);
   EXPECT_EQ(Walk(true), "n0 n600 n1199 ");
   rm->ValidateRecordPageIndex(S);
-  EXPECT_EQ(Add("again").PageNo, ids[1].PageNo);
+  // Copies: the packed ID's fields may not be bound to references.
+  const std::int32_t reused = Add("again").PageNo, freed = ids[1].PageNo;
+  EXPECT_EQ(reused, freed);
 }
 
 TEST_F(Catalogue, ReopenedFromTheIndexRootAndTheCountsReadsTheSameRecords) {
