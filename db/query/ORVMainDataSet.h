@@ -46,6 +46,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -402,6 +403,28 @@ class CursorBufferScope {
 // and raised as a dataset's post raises it. The cursor's current record
 // buffer is left at `record`.
 void InsertThroughCursor(TORVCursor& cursor, std::uint8_t* record);
+
+// A field that a copy between two engine records moves byte for byte (same
+// base type and memory size, not a BLOB), by its physical field numbers
+// and memory offsets; From < 0 for any other, which goes through the
+// cursor's own value copy. Found once per statement, so that a row copies
+// its fields without the checks and look-ups of a copy per value.
+struct StoredBytes {
+  std::int32_t From = -1, FromOffset = 0, To = 0, ToOffset = 0, Size = 0;
+};
+// The plan for physical field `fromNo` of `from` into `toNo` of `to`;
+// numbers out of range give From < 0.
+StoredBytes StoredBytesOf(const TORVFieldDefs& from, std::int32_t fromNo, const TORVFieldDefs& to, std::int32_t toNo);
+// Sets the field's null flag in `row` and, when not null, its bytes from
+// `data` (the field's bytes in the source record).
+inline void PutStoredBytes(const StoredBytes& b, bool null, const std::uint8_t* data, std::uint8_t* row) {
+  SetNullFlag(null, b.To, row);
+  if (!null) std::memcpy(row + b.ToOffset, data, static_cast<std::size_t>(b.Size));
+}
+// Copies the field from a source record into `row`.
+inline void CopyStoredBytes(const StoredBytes& b, const std::uint8_t* record, std::uint8_t* row) {
+  PutStoredBytes(b, TORVCursor::CheckNullFlag(b.From, record), record + b.FromOffset, row);
+}
 
 // Saves a cursor's position (its marks and current record) and restores it
 // when the scope ends.

@@ -331,6 +331,17 @@ void TORVDataSet::PSEndTransaction(bool Commit) {
   SetDBFlag(dbfProvider, false);
 }
 
+query::StoredBytes query::StoredBytesOf(const TORVFieldDefs& from, std::int32_t fromNo, const TORVFieldDefs& to,
+                                        std::int32_t toNo) {
+  if (fromNo < 0 || fromNo >= from.GetCount() || toNo < 0 || toNo >= to.GetCount()) return {};
+  const TORVFieldDef& f = *from.GetFieldDef(fromNo);
+  const TORVFieldDef& t = *to.GetFieldDef(toNo);
+  if (f.FBaseFieldType != t.FBaseFieldType || IsBLOBFieldType(f.FBaseFieldType) ||
+      f.FMemoryDataSize != t.FMemoryDataSize)
+    return {};
+  return {fromNo, f.FMemoryOffset, toNo, t.FMemoryOffset, f.FMemoryDataSize};
+}
+
 void query::InsertThroughCursor(TORVCursor& cursor, std::uint8_t* record) {
   cursor.FCurrentRecordBuffer = record;
   cursor.InternalPost(true);

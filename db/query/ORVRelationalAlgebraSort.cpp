@@ -339,7 +339,7 @@ bool TORVAO::FillRowsDirect() {
   // straight from the record the walk hands out; the rest go as above.
   struct Copy {
     TORVTable* Source = nullptr;
-    std::int32_t From = 0, FromOffset = 0, To = 0, ToOffset = 0, Size = 0;
+    query::StoredBytes Bytes;
   };
   std::vector<Copy> copies(stored.size());
   for (size_t d = 0; d < stored.size(); ++d) {
@@ -356,13 +356,8 @@ bool TORVAO::FillRowsDirect() {
       continue;
     const std::int32_t fromNo = DirectAccess() ? no : fromDefs->GetFieldDef(no)->FFieldNoReference;
     const std::int32_t toNo = toVisible->GetFieldDef(static_cast<std::int32_t>(d))->FFieldNoReference;
-    if (fromNo < 0 || fromNo >= from->FFieldDefs->GetCount() || toNo < 0 || toNo >= defs.GetCount()) continue;
-    const TORVFieldDef& f = *from->FFieldDefs->GetFieldDef(fromNo);
-    const TORVFieldDef& t = *defs.GetFieldDef(toNo);
-    if (f.FBaseFieldType != t.FBaseFieldType || IsBLOBFieldType(f.FBaseFieldType) ||
-        f.FMemoryDataSize != t.FMemoryDataSize)
-      continue;
-    copies[d] = {source, fromNo, f.FMemoryOffset, toNo, t.FMemoryOffset, f.FMemoryDataSize};
+    const query::StoredBytes bytes = query::StoredBytesOf(*from->FFieldDefs, fromNo, defs, toNo);
+    if (bytes.From >= 0) copies[d] = {source, bytes};
   }
   auto takeVisited = [&] {
     if (FFilterExpr && !FFilterExpr->IsEmpty() && !FFilterExpr->GetResult()) return;
@@ -373,14 +368,10 @@ bool TORVAO::FillRowsDirect() {
       const Copy& c = copies[d];
       const std::uint8_t* record =
           c.Source && !(c.Source->Bof() && c.Source->Eof()) ? c.Source->GetActiveRecordBuffer() : nullptr;
-      if (!record) {
+      if (!record)
         CopyFieldValueInto(stored[d], static_cast<std::int32_t>(d), row.data);
-      } else if (TORVCursor::CheckNullFlag(c.From, record)) {
-        SetNullFlag(true, c.To, row.data);
-      } else {
-        SetNullFlag(false, c.To, row.data);
-        std::memcpy(row.data + c.ToOffset, record + c.FromOffset, static_cast<size_t>(c.Size));
-      }
+      else
+        query::CopyStoredBytes(c.Bytes, record, row.data);
     }
     store();
   };

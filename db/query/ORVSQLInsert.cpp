@@ -33,20 +33,12 @@ const char kCountsDiffer[] =
 constexpr int kInsertLockTries = 1125;
 constexpr int kInsertLockDelayMs = 80;
 
-// A column that CopyFieldValue would copy byte for byte between two
-// engine cursors (same base type and memory size, not a BLOB), by its
-// physical field numbers and memory offsets; From < 0 for any other.
-struct StoredBytes {
-  std::int32_t From = -1, FromOffset = 0, To = 0, ToOffset = 0, Size = 0;
-};
-
-// Found once per statement, so that a row copies its columns without the
-// checks and look-ups CopyFieldValue makes for each value. The visible
-// numbers map to physical ones as CopyFieldValue maps them; a number out of
-// range is left to it, to raise as it does.
-std::vector<StoredBytes> StoredBytesOf(TORVCursor& From, const std::vector<std::int32_t>& FromNo, TORVCursor& To,
-                                       const std::vector<std::int32_t>& ToNo) {
-  std::vector<StoredBytes> bytes(FromNo.size());
+// The fields of a row copied byte for byte (query::StoredBytes), by the
+// visible numbers of both sides mapped to physical ones as CopyFieldValue
+// maps them; a number out of range is left to it, to raise as it does.
+std::vector<query::StoredBytes> StoredBytesOf(TORVCursor& From, const std::vector<std::int32_t>& FromNo, TORVCursor& To,
+                                              const std::vector<std::int32_t>& ToNo) {
+  std::vector<query::StoredBytes> bytes(FromNo.size());
   const TORVFieldDefs* fromVisible = From.FVisibleFieldDefs.get();
   const TORVFieldDefs* toVisible = To.FVisibleFieldDefs.get();
   if (!dynamic_cast<TORVLocalCursor*>(&From) || !fromVisible || !toVisible || !From.FFieldDefs || !To.FFieldDefs)
@@ -54,15 +46,8 @@ std::vector<StoredBytes> StoredBytesOf(TORVCursor& From, const std::vector<std::
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (FromNo[i] < 0 || FromNo[i] >= fromVisible->GetCount() || ToNo[i] < 0 || ToNo[i] >= toVisible->GetCount())
       continue;
-    const std::int32_t fromNo = fromVisible->GetFieldDef(FromNo[i])->FFieldNoReference;
-    const std::int32_t toNo = toVisible->GetFieldDef(ToNo[i])->FFieldNoReference;
-    if (fromNo < 0 || fromNo >= From.FFieldDefs->GetCount() || toNo < 0 || toNo >= To.FFieldDefs->GetCount()) continue;
-    const TORVFieldDef& f = *From.FFieldDefs->GetFieldDef(fromNo);
-    const TORVFieldDef& t = *To.FFieldDefs->GetFieldDef(toNo);
-    if (f.FBaseFieldType != t.FBaseFieldType || IsBLOBFieldType(f.FBaseFieldType) ||
-        f.FMemoryDataSize != t.FMemoryDataSize)
-      continue;
-    bytes[i] = {fromNo, f.FMemoryOffset, toNo, t.FMemoryOffset, f.FMemoryDataSize};
+    bytes[i] = query::StoredBytesOf(*From.FFieldDefs, fromVisible->GetFieldDef(FromNo[i])->FFieldNoReference,
+                                    *To.FFieldDefs, toVisible->GetFieldDef(ToNo[i])->FFieldNoReference);
   }
   return bytes;
 }
@@ -409,7 +394,7 @@ void TORVSQLInsert::CopyStoredRows(TORVTable& Source, TORVTable& Target, const s
     if (field->Required && !field->ReadOnly && field->FieldKind() == fkData && field->FieldNo() > 0)
       required.emplace_back(field, to.FVisibleFieldDefs->GetFieldDef(field->FieldNo() - 1)->FFieldNoReference);
 
-  const std::vector<StoredBytes> bytes = StoredBytesOf(from, sourceNo, to, targetNo);
+  const std::vector<query::StoredBytes> bytes = StoredBytesOf(from, sourceNo, to, targetNo);
 
   struct Buffers {
     TORVCursor& from;
@@ -423,10 +408,6 @@ void TORVSQLInsert::CopyStoredRows(TORVTable& Source, TORVTable& Target, const s
   } buffers{from, to};
   query::CursorBufferScope reading(from, buffers.read);
   query::CursorBufferScope writing(to, buffers.written);
-  auto put = [&](const StoredBytes& b, bool null, const std::uint8_t* data) {
-    SetNullFlag(null, b.To, buffers.written);
-    if (!null) std::memcpy(buffers.written + b.ToOffset, data, static_cast<std::size_t>(b.Size));
-  };
   auto post = [&] {
     for (const auto& [field, no] : required)
       if (TORVCursor::CheckNullFlag(no, buffers.written)) DatabaseErrorFmt(data::SFieldRequired, {field->DisplayName()});
@@ -443,12 +424,12 @@ void TORVSQLInsert::CopyStoredRows(TORVTable& Source, TORVTable& Target, const s
   auto* source = dynamic_cast<TORVLocalCursor*>(&from);
   auto* target = dynamic_cast<TORVLocalCursor*>(&to);
   const bool batched = source && target && source->FTableData != target->FTableData &&
-                       std::all_of(bytes.begin(), bytes.end(), [](const StoredBytes& b) { return b.From >= 0; });
+                       std::all_of(bytes.begin(), bytes.end(), [](const query::StoredBytes& b) { return b.From >= 0; });
   bool started = false;
   TORVPageItemID last{0, 0};
   if (batched) {
     std::size_t imageSize = 0;
-    for (const StoredBytes& b : bytes) imageSize += 1 + static_cast<std::size_t>(b.Size);
+    for (const query::StoredBytes& b : bytes) imageSize += 1 + static_cast<std::size_t>(b.Size);
     const std::size_t perBatch = std::max<std::size_t>(1, kBatchBytes / std::max<std::size_t>(imageSize, 1));
     std::vector<std::uint8_t> images;
     for (bool ended = false; !ended;) {
@@ -458,7 +439,7 @@ void TORVSQLInsert::CopyStoredRows(TORVTable& Source, TORVTable& Target, const s
           started ? &last : nullptr,
           [&](const TORVPageItemID& id, const std::uint8_t* record) {
             if (!record) throw EORVException(ORVErCannotRetrieveRecord, "Cannot retrieve record");
-            for (const StoredBytes& b : bytes) {
+            for (const query::StoredBytes& b : bytes) {
               images.push_back(TORVCursor::CheckNullFlag(b.From, record) ? 1 : 0);
               images.insert(images.end(), record + b.FromOffset, record + b.FromOffset + b.Size);
             }
@@ -472,8 +453,8 @@ void TORVSQLInsert::CopyStoredRows(TORVTable& Source, TORVTable& Target, const s
       const std::uint8_t* image = images.data();
       for (std::size_t r = 0; r < rows; ++r) {
         to.InternalInitRecord(buffers.written, true);
-        for (const StoredBytes& b : bytes) {
-          put(b, image[0] != 0, image + 1);
+        for (const query::StoredBytes& b : bytes) {
+          query::PutStoredBytes(b, image[0] != 0, image + 1, buffers.written);
           image += 1 + static_cast<std::size_t>(b.Size);
         }
         post();
@@ -494,11 +475,11 @@ void TORVSQLInsert::CopyStoredRows(TORVTable& Source, TORVTable& Target, const s
     if (got != grrOK) throw EORVException(ORVErCannotRetrieveRecord, "Cannot retrieve record");
     to.InternalInitRecord(buffers.written, true);
     for (size_t i = 0; i < columns; ++i) {
-      const StoredBytes& b = bytes[i];
+      const query::StoredBytes& b = bytes[i];
       if (b.From < 0)
         from.CopyFieldValue(sourceNo[i], false, to, targetNo[i]);
       else
-        put(b, TORVCursor::CheckNullFlag(b.From, buffers.read), buffers.read + b.FromOffset);
+        query::CopyStoredBytes(b, buffers.read, buffers.written);
     }
     post();
   }

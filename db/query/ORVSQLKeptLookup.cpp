@@ -196,20 +196,17 @@ bool KeptLookup::Run(TORVSQLProcessor& Processor, TORVCursor*& Result) {
   if (stored.GetCount() != static_cast<std::int32_t>(FInput.Fields.size()) || shown.GetCount() != stored.GetCount())
     return false;
   // Field i of the result is field i of the table, stored alike.
-  struct Copy {
-    std::int32_t No, FromOffset, ToOffset, Size;
-  };
-  std::vector<Copy> copies;
+  std::vector<StoredBytes> copies;
   std::vector<std::int32_t> offsets;
   for (std::int32_t i = 0; i < stored.GetCount(); ++i) {
     const TORVFieldDef& f = *stored.GetFieldDef(i);
     const TORVFieldDef& t = *shown.GetFieldDef(i);
     const KeptInput::Field& was = FInput.Fields[static_cast<std::size_t>(i)];
+    const StoredBytes bytes = StoredBytesOf(stored, i, shown, i);
     if (f.FName != was.Name || f.FBaseFieldType != was.Type || f.FMemoryOffset != was.Offset ||
-        f.FMemoryDataSize != was.Size || IsBLOBFieldType(f.FBaseFieldType) || !SameText(t.FName, f.FName) ||
-        t.FBaseFieldType != f.FBaseFieldType || t.FMemoryDataSize != f.FMemoryDataSize)
+        f.FMemoryDataSize != was.Size || !SameText(t.FName, f.FName) || bytes.From < 0)
       return false;
-    copies.push_back({i, f.FMemoryOffset, t.FMemoryOffset, f.FMemoryDataSize});
+    copies.push_back(bytes);
     offsets.push_back(f.FMemoryOffset);
   }
 
@@ -230,14 +227,7 @@ bool KeptLookup::Run(TORVSQLProcessor& Processor, TORVCursor*& Result) {
   const bool visited = from->VisitRecords(
       [&](const TORVPageItemID&, const std::uint8_t* record) {
         to->InternalInitRecord(row.data, true);
-        for (const Copy& c : copies) {
-          if (TORVCursor::CheckNullFlag(c.No, record)) {
-            SetNullFlag(true, c.No, row.data);
-          } else {
-            SetNullFlag(false, c.No, row.data);
-            std::memcpy(row.data + c.ToOffset, record + c.FromOffset, static_cast<std::size_t>(c.Size));
-          }
-        }
+        for (const StoredBytes& c : copies) CopyStoredBytes(c, record, row.data);
         if (!append || !result.AppendRecord(*to)) InsertThroughCursor(*to, row.data);
         return true;
       },
