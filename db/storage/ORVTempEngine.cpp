@@ -23,7 +23,10 @@ constexpr std::int64_t kMemoryBlobFileSize = 1048576;
 constexpr std::int64_t kWord = 8;
 constexpr std::int64_t kMinZeroRun = 16;
 // A cache block holds at most this much unless one record needs more.
-constexpr std::int64_t kMaxBlockBytes = std::int64_t{1} << 20;
+// Blocks of one size are handed back by the heap where the last result's
+// lay, on pages already touched; blocks that kept doubling landed on fresh
+// pages (a page fault each) whenever a result outgrew the last one's hole.
+constexpr std::int64_t kMaxBlockBytes = std::int64_t{1} << 16;
 
 // The most a record of `size` bytes packs into: every zero run saves more
 // than its two varints take, so the worst is one literal run of it all.
@@ -53,6 +56,18 @@ bool ZeroWord(const std::uint8_t* at) {
   return word == 0;
 }
 
+constexpr std::int64_t kZeroLine = 64;
+
+bool ZeroLine(const std::uint8_t* at) {
+  // Four 16-byte loads OR-ed (GCC and Clang vectors: one instruction each
+  // where the machine has them, pairs of 64-bit ones elsewhere).
+  using Lanes = std::uint64_t __attribute__((vector_size(16)));
+  Lanes part[4];
+  for (int i = 0; i < 4; ++i) std::memcpy(&part[i], at + 16 * i, sizeof(Lanes));
+  const Lanes any = (part[0] | part[1]) | (part[2] | part[3]);
+  return (any[0] | any[1]) == 0;
+}
+
 // Packs `size` bytes of `record` into `to` (room for MaxPackedSize);
 // returns the end of what it wrote.
 std::uint8_t* Pack(const std::uint8_t* record, std::int64_t size, std::uint8_t* to) {
@@ -69,6 +84,10 @@ std::uint8_t* Pack(const std::uint8_t* record, std::int64_t size, std::uint8_t* 
       continue;
     }
     std::int64_t end = at + kMinZeroRun;
+    // The zeros after a short value in a wide column run for hundreds of
+    // bytes: they are passed a cache line at a time, then as below (the
+    // same end either way, as a line is a whole number of steps of 16).
+    while (end + kZeroLine <= size && ZeroLine(record + end)) end += kZeroLine;
     while (end + 2 * kWord <= size && ZeroWord(record + end) && ZeroWord(record + end + kWord)) end += 2 * kWord;
     if (end + kWord <= size && ZeroWord(record + end)) end += kWord;
     to = PutVarint(to, static_cast<std::uint64_t>(at - literal));
@@ -184,9 +203,9 @@ bool TORVTemporaryRecordManager::AddRecord(std::int32_t, const std::uint8_t* rec
 }
 
 // Most results are a few rows (a lookup opened again and again): the
-// blocks start small and double, and are never cleared, as every byte a
-// read unpacks was written first. Blocks never move, so a large result is
-// written once.
+// blocks start small and double up to kMaxBlockBytes, and are never
+// cleared, as every byte a read unpacks was written first. Blocks never
+// move, so a large result is written once.
 void TORVTemporaryRecordManager::PackRecord(const std::uint8_t* record) {
   const std::int64_t most = MaxPackedSize(FRecordBufferSize);
   if (FBlocks.empty() || FBlockUsed + most > FBlockSize) {

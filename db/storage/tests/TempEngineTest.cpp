@@ -287,8 +287,12 @@ TEST(TempEngineLimits, PackedRecordsReadBackByteForByte) {
     std::vector<std::vector<std::uint8_t>> kept;
     for (int k = 0; k < 400; ++k) {
       std::vector<std::uint8_t> record(static_cast<size_t>(size), 0);
-      switch (k % 5) {
+      switch (k % 6) {
         case 0:  // all zeros
+          break;
+        case 4:  // long zero runs, each ended by one byte anywhere in a line
+          for (size_t at = random() % 300; at < record.size(); at += 1 + random() % 300)
+            record[at] = static_cast<std::uint8_t>(random() % 255 + 1);
           break;
         case 1:  // no zeros at all
           for (auto& b : record) b = static_cast<std::uint8_t>(random() % 255 + 1);
