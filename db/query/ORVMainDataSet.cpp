@@ -653,6 +653,15 @@ bool TORVDataSet::GetFieldData(const TField* Field, void* Buffer) {
   return true;
 }
 
+const std::uint8_t* TORVDataSet::FieldDataInPlace(const TField* Field, bool& IsNull) {
+  IsNull = false;
+  // Date and time fields convert; calculated ones live in their own area.
+  if (!FHandle || !Active() || Field->FieldKind() != fkData || IsDateOrTimeField(Field)) return nullptr;
+  TRecordBuffer record = GetActiveRecordBuffer();
+  if (!record) return nullptr;
+  return FHandle->PlainFieldData(Field->FieldNo() - 1, Field->DataSize(), record, IsNull);
+}
+
 void TORVDataSet::SetFieldData(TField* Field, const void* Buffer) {
   switch (State()) {
     case dsEdit:

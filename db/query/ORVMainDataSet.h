@@ -179,6 +179,7 @@ class TORVDataSet : public TDataSet, public query::DataSetLink {
   // --- Field data ---------------------------------------------------------------
   TRecordBuffer GetActiveRecordBuffer() const override;
   bool GetFieldData(const TField* Field, void* Buffer) override;
+  const std::uint8_t* FieldDataInPlace(const TField* Field, bool& IsNull) override;
   // 10007 outside the editing states; 20019 "Field %s is not in the current
   // index" in the set-key state for a field outside the current index.
   void SetFieldData(TField* Field, const void* Buffer) override;

@@ -8,6 +8,7 @@
 #include <deque>
 #include <exception>
 
+#include "db/core/ORVStoredForms.h"
 #include "db/query/ORVExpressionsField.h"
 #include "db/query/ORVExpressionsNode.h"
 #include "db/query/ORVMainDataSet.h"
@@ -340,7 +341,12 @@ bool TORVAO::FillRowsDirect() {
   struct Copy {
     TORVTable* Source = nullptr;
     query::StoredBytes Bytes;
+    // An 8-bit text whose bytes past its end need not be copied: a
+    // temporary result's row is all zeros after InternalInitRecord (no
+    // defaults) and its value ends at its first zero byte.
+    bool Text = false;
   };
+  const bool clearedRows = appender && to.FTemporary;
   std::vector<Copy> copies(stored.size());
   for (size_t d = 0; d < stored.size(); ++d) {
     const TORVFieldLink& link = FFieldLinks[static_cast<size_t>(stored[d])];
@@ -357,21 +363,35 @@ bool TORVAO::FillRowsDirect() {
     const std::int32_t fromNo = DirectAccess() ? no : fromDefs->GetFieldDef(no)->FFieldNoReference;
     const std::int32_t toNo = toVisible->GetFieldDef(static_cast<std::int32_t>(d))->FFieldNoReference;
     const query::StoredBytes bytes = query::StoredBytesOf(*from->FFieldDefs, fromNo, defs, toNo);
-    if (bytes.From >= 0) copies[d] = {source, bytes};
+    if (bytes.From >= 0)
+      copies[d] = {source, bytes,
+                   clearedRows && dbcore::IsText8Type(from->FFieldDefs->GetFieldDef(fromNo)->FBaseFieldType)};
   }
   auto takeVisited = [&] {
     if (FFilterExpr && !FFilterExpr->IsEmpty() && !FFilterExpr->GetResult()) return;
     ++accepted;
     if (FFirstRowNo > 0 && accepted < FFirstRowNo) return;
     to.InternalInitRecord(row.data, true);
+    // The fields of one source come from one record: it is found once.
+    TORVTable* source = nullptr;
+    const std::uint8_t* record = nullptr;
     for (size_t d = 0; d < stored.size(); ++d) {
       const Copy& c = copies[d];
-      const std::uint8_t* record =
-          c.Source && !(c.Source->Bof() && c.Source->Eof()) ? c.Source->GetActiveRecordBuffer() : nullptr;
-      if (!record)
+      if (c.Source != source) {
+        source = c.Source;
+        record = source && !(source->Bof() && source->Eof()) ? source->GetActiveRecordBuffer() : nullptr;
+      }
+      if (!record) {
         CopyFieldValueInto(stored[d], static_cast<std::int32_t>(d), row.data);
-      else
+      } else if (!c.Text) {
         query::CopyStoredBytes(c.Bytes, record, row.data);
+      } else {
+        const bool null = TORVCursor::CheckNullFlag(c.Bytes.From, record);
+        SetNullFlag(null, c.Bytes.To, row.data);
+        const auto* text = reinterpret_cast<const char*>(record + c.Bytes.FromOffset);
+        if (!null)
+          std::memcpy(row.data + c.Bytes.ToOffset, text, strnlen(text, static_cast<std::size_t>(c.Bytes.Size)));
+      }
     }
     store();
   };

@@ -53,33 +53,54 @@ std::int32_t TORVCursor::PhysicalFieldNo(std::int32_t fieldNo, bool directAccess
   return physical;
 }
 
+namespace {
+
+// The physical field behind visible field `fieldNo` when its stored form
+// is its value (text, most integers, doubles; not BLOBs); null for any
+// other field and for a bad number, left to the checked path.
+const TORVFieldDef* PlainField(const TORVFieldDefs* visible, const TORVFieldDefs* all, std::int32_t fieldNo,
+                               std::int32_t& physical) {
+  if (!visible || !all || fieldNo < 0 || static_cast<std::size_t>(fieldNo) >= visible->FDefsList.size())
+    return nullptr;
+  physical = static_cast<const TORVFieldDef&>(*visible->FDefsList[static_cast<std::size_t>(fieldNo)]).FFieldNoReference;
+  if (physical < 0 || static_cast<std::size_t>(physical) >= all->FDefsList.size()) return nullptr;
+  const auto& def = static_cast<const TORVFieldDef&>(*all->FDefsList[static_cast<std::size_t>(physical)]);
+  switch (def.FAdvancedFieldType) {
+    case aftChar: case aftString: case aftWideChar: case aftWideString: case aftSmallint: case aftInteger:
+    case aftLargeint: case aftWord: case aftAutoInc: case aftAutoIncInteger: case aftAutoIncLargeint:
+    case aftDouble:
+      return IsBLOBFieldType(def.FBaseFieldType) ? nullptr : &def;
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
 bool TORVCursor::GetFieldData(std::int32_t fieldNo, void* buffer, const std::uint8_t* recordBuffer) {
-  // Read for every field of every row: a visible field whose stored form
-  // is its value (text, most integers, doubles) is copied in one step once
-  // its numbers check; every other case, and every error, as below.
-  const TORVFieldDefs* visible = FVisibleFieldDefs.get();
-  const TORVFieldDefs* all = FFieldDefs.get();
-  if (visible && all && buffer && fieldNo >= 0 && static_cast<std::size_t>(fieldNo) < visible->FDefsList.size()) {
-    const std::int32_t physical =
-        static_cast<const TORVFieldDef&>(*visible->FDefsList[static_cast<std::size_t>(fieldNo)]).FFieldNoReference;
-    if (physical >= 0 && static_cast<std::size_t>(physical) < all->FDefsList.size()) {
-      const auto& def = static_cast<const TORVFieldDef&>(*all->FDefsList[static_cast<std::size_t>(physical)]);
-      switch (def.FAdvancedFieldType) {
-        case aftChar: case aftString: case aftWideChar: case aftWideString: case aftSmallint: case aftInteger:
-        case aftLargeint: case aftWord: case aftAutoInc: case aftAutoIncInteger: case aftAutoIncLargeint:
-        case aftDouble:
-          if (IsBLOBFieldType(def.FBaseFieldType)) break;
-          if (CheckNullFlag(physical, recordBuffer)) return false;
-          std::memcpy(buffer, recordBuffer + def.FMemoryOffset, static_cast<std::size_t>(def.FMemoryDataSize));
-          return true;
-        default:
-          break;
-      }
-    }
+  // Read for every field of every row: a plain field is copied in one step
+  // once its numbers check; every other case, and every error, as below.
+  std::int32_t physical = -1;
+  if (const TORVFieldDef* def = buffer ? PlainField(FVisibleFieldDefs.get(), FFieldDefs.get(), fieldNo, physical)
+                                       : nullptr) {
+    if (CheckNullFlag(physical, recordBuffer)) return false;
+    std::memcpy(buffer, recordBuffer + def->FMemoryOffset, static_cast<std::size_t>(def->FMemoryDataSize));
+    return true;
   }
   return ::GetFieldData(PhysicalFieldNo(fieldNo, false, ORVErInvalidFieldNumberInCursorGetFieldData,
                                         ORVErInvalidFieldNumberInCursorGetFieldData),
                         *FFieldDefs, buffer, recordBuffer);
+}
+
+const std::uint8_t* TORVCursor::PlainFieldData(std::int32_t fieldNo, std::int32_t size,
+                                               const std::uint8_t* recordBuffer, bool& isNull) const {
+  isNull = false;
+  std::int32_t physical = -1;
+  const TORVFieldDef* def = recordBuffer ? PlainField(FVisibleFieldDefs.get(), FFieldDefs.get(), fieldNo, physical)
+                                         : nullptr;
+  if (!def || def->FMemoryDataSize != size) return nullptr;
+  isNull = CheckNullFlag(physical, recordBuffer);
+  return isNull ? nullptr : recordBuffer + def->FMemoryOffset;
 }
 
 void TORVCursor::SetFieldData(std::int32_t fieldNo, const void* buffer, std::uint8_t* recordBuffer) {

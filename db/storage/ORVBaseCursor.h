@@ -198,6 +198,12 @@ class TORVCursor : public TObject {
   void SetIndexName(const std::string& value);
   // Visible field numbers; 10005 / 10006 for a bad number. True = not null.
   bool GetFieldData(std::int32_t fieldNo, void* buffer, const std::uint8_t* recordBuffer);
+  // Visible field `fieldNo` of `recordBuffer` where its stored bytes are
+  // its value (text, most integers, doubles; not BLOBs) and take `size`
+  // bytes: those bytes, or null with `isNull` set for a null value. Null
+  // with `isNull` clear for any other field or a bad number.
+  const std::uint8_t* PlainFieldData(std::int32_t fieldNo, std::int32_t size, const std::uint8_t* recordBuffer,
+                                     bool& isNull) const;
   void SetFieldData(std::int32_t fieldNo, const void* buffer, std::uint8_t* recordBuffer);
   // Field of FCurrentRecordBuffer as an owned value (null when its flag is
   // set). directAccess: physical numbering (20191), else visible (10317).

@@ -282,6 +282,15 @@ class TDataSet : public TComponent {
   // The buffer the current state reads; nullptr when there is none.
   virtual TRecordBuffer GetActiveRecordBuffer() const;
   virtual bool GetFieldData(const TField* field, void* buffer) = 0;
+  // Where the active record holds the field's native value itself (its
+  // DataSize bytes, as GetFieldData would copy them): a read with no copy,
+  // valid until the dataset moves or changes. Null when the value is null
+  // (`isNull` set) or when the dataset keeps it otherwise (`isNull` clear:
+  // read through GetFieldData).
+  virtual const std::uint8_t* FieldDataInPlace(const TField* /*field*/, bool& isNull) {
+    isNull = false;
+    return nullptr;
+  }
   virtual void SetFieldData(TField* field, const void* buffer) = 0;
   // Converts a date or time value between TDateTime (or TSQLTimeStamp for
   // ftTimeStamp) and the native form of Fields.h.

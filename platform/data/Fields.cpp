@@ -97,6 +97,13 @@ bool TField::GetData(void* buffer) const {
   return dataSet_->GetFieldData(this, buffer);
 }
 
+const std::uint8_t* TField::DataInPlace(bool& isNull) const {
+  isNull = false;
+  // A value under validation is not the record's.
+  if (validating_ || validatingNull_ || !dataSet_) return nullptr;
+  return dataSet_->FieldDataInPlace(this, isNull);
+}
+
 bool TField::IsNull() const {
   if (IsBlob()) return static_cast<const TBlobField*>(this)->BlobSize() == 0;
   ValueBuffer buffer(DataSize());
@@ -235,6 +242,12 @@ TStringField::TStringField(TComponent* owner) : TField(owner) {
 }
 
 std::string TStringField::GetAsString() const {
+  bool isNull = false;
+  if (const std::uint8_t* data = DataInPlace(isNull)) {
+    const char* p = reinterpret_cast<const char*>(data);
+    return std::string(p, strnlen(p, static_cast<size_t>(Size())));
+  }
+  if (isNull) return {};
   ValueBuffer buffer(DataSize());
   if (!GetData(buffer.data())) return {};
   const char* p = reinterpret_cast<const char*>(buffer.data());
@@ -328,6 +341,10 @@ Variant TIntegerFieldBase::GetValue() const {
 }
 
 std::string TIntegerFieldBase::GetAsString() const {
+  bool isNull = false;
+  if (const std::uint8_t* data = DataInPlace(isNull))
+    return FromStoredInteger(data, width_, signed_, [](auto value) { return IntToStr(value); });
+  if (isNull) return {};
   std::uint8_t b[8] = {};
   if (!GetData(b)) return {};
   return FromStoredInteger(b, width_, signed_, [](auto value) { return IntToStr(value); });

@@ -168,6 +168,10 @@ class TField : public TComponent {
   friend std::unique_ptr<TField> CreateFieldForType(TFieldType type, TComponent* owner);
 
   void SetDataType(TFieldType type) { dataType_ = type; }
+  // The native value where the dataset holds it (see
+  // TDataSet::FieldDataInPlace); null when null (`isNull`) or when it must
+  // be read through GetData.
+  const std::uint8_t* DataInPlace(bool& isNull) const;
   virtual std::string GetAsString() const;
   virtual void SetAsStringImpl(const std::string& value);
   // Converts and writes a value that is neither Null nor Empty.

@@ -284,6 +284,52 @@ TEST_F(FieldKindTest, EveryKindRoundTripsAtItsLimits) {
   t.Cancel();
 }
 
+// Text and integers are read as text straight from the record: nulls,
+// a text that fills its column, an edit not yet posted and a value under
+// validation each read as they would through a copy.
+TEST_F(FieldKindTest, TextAndIntegersReadAsTextFromTheRecord) {
+  CreateTable("T", {{"ST", aftString, 8}, {"IN", aftInteger}, {"SM", aftSmallint}, {"LI", aftLargeint},
+                    {"WO", aftWord}});
+  TestTable& t = Table("T");
+  t.Open();
+  const char* names[] = {"ST", "IN", "SM", "LI", "WO"};
+  const std::vector<std::vector<const char*>> rows = {
+      {"12345678", "-2147483648", "-32768", "-9223372036854775808", "65535"},
+      {"", "0", "7", "9223372036854775807", "0"},
+      {nullptr, nullptr, nullptr, nullptr, nullptr},
+  };
+  for (const auto& row : rows) {
+    t.Append();
+    for (std::size_t i = 0; i < row.size(); ++i)
+      if (row[i]) t.FieldByName(names[i])->SetAsString(row[i]);
+    t.Post();
+  }
+  t.Close();
+  t.Open();
+  std::size_t r = 0;
+  for (t.First(); !t.Eof(); t.Next(), ++r)
+    for (std::size_t i = 0; i < rows[r].size(); ++i) {
+      SCOPED_TRACE(std::string(names[i]) + " row " + std::to_string(r));
+      EXPECT_EQ(t.FieldByName(names[i])->AsString(), rows[r][i] ? rows[r][i] : "");
+      // An empty text is stored as null.
+      EXPECT_EQ(t.FieldByName(names[i])->IsNull(), !rows[r][i] || !*rows[r][i]);
+    }
+  t.First();
+  t.Edit();
+  std::vector<std::string> seen;
+  t.FieldByName("ST")->OnValidate = [&](TField* f) { seen.push_back(f->AsString()); };
+  t.FieldByName("IN")->OnValidate = [&](TField* f) { seen.push_back(f->AsString()); };
+  t.FieldByName("ST")->SetAsString("abc");
+  t.FieldByName("IN")->SetAsInteger(42);
+  t.FieldByName("IN")->Clear();
+  EXPECT_EQ(seen, (std::vector<std::string>{"abc", "42", ""}));
+  EXPECT_EQ(t.FieldByName("ST")->AsString(), "abc");
+  EXPECT_EQ(t.FieldByName("IN")->AsString(), "");
+  t.Cancel();
+  EXPECT_EQ(t.FieldByName("ST")->AsString(), "12345678");
+  EXPECT_EQ(t.FieldByName("IN")->AsString(), "-2147483648");
+}
+
 TEST_F(FieldKindTest, AutoIncrementCardinalAboveTheSignedRangeReadsNegative) {
   CreateTable("A", {{"ID", aftAutoIncCardinal}, {"N", aftInteger}});
   TestTable& t = Table("A");
