@@ -723,6 +723,64 @@ bool VisitEqualKeyRecords(TSearch& s, const std::function<bool(const TORVPageIte
   return true;
 }
 
+// An index range that alone decides (no other condition to test, not one
+// key's equality, which the bitmap's search takes another way): the
+// records the bitmap would mark, visited in its order, without the bitmap.
+// False, with nothing visited, for any other scan, an index that cannot
+// hand out its range's record IDs, a record manager that cannot read by
+// ID, or a range of more than kMaxRangeRecords records (the bitmap holds
+// those in a bit each).
+bool VisitRangeRecords(TSearch& s, const std::function<bool(const TORVPageItemID&, const std::uint8_t*)>& visit) {
+  constexpr std::size_t kMaxRangeRecords = 65536;
+  TORVScanSearchCondition& scan = *s.Condition(s.scanNo);
+  TORVIndex& index = s.Index(scan.IndexID);
+  if (!s.goForward || (scan.Condition == scEqual && !scan.PartialCompare && index.FIndexDef->GetColumnCount() == 1))
+    return false;
+  RemoveUnusedConditionsCreatedFromExpressions(s.conditions, s.scanNo, s.endNo);
+  ExtractChosenConditionsFromExpressions(s.conditions, s.scanNo, s.endNo);
+  struct Return {
+    TSearch& s;
+    ~Return() { ReturnExtractedConditionsToExpressions(s.conditions, s.scanNo, s.endNo); }
+  } const giveBack{s};
+  if (NeedToCheckOtherConditions(s)) return false;
+  // The records in the index's order, which is mostly the bitmap's (keys
+  // added in order): sorted by bit number only when it is not.
+  std::vector<TORVPageItemID> ids;
+  bool sorted = true;
+  std::int64_t last = -1;
+  const bool listed = index.VisitRangeRecordIDs(s.sessionID, s.Condition(s.scanNo), s.Condition(s.endNo),
+                                                [&](const TORVPageItemID& id) {
+                                                  if (ids.size() > kMaxRangeRecords) return;
+                                                  const std::int64_t bit = s.table.GetBitmapRecNoByRecordID(id);
+                                                  sorted = sorted && last < bit;
+                                                  last = bit;
+                                                  ids.push_back(id);
+                                                });
+  if (!listed || ids.size() > kMaxRangeRecords) return false;
+  if (!sorted) {
+    std::vector<std::pair<std::int64_t, TORVPageItemID>> bits;
+    bits.reserve(ids.size());
+    for (const TORVPageItemID& id : ids) bits.emplace_back(s.table.GetBitmapRecNoByRecordID(id), id);
+    std::sort(bits.begin(), bits.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    ids.clear();
+    for (std::size_t i = 0; i < bits.size(); ++i)
+      if (i == 0 || bits[i].first != bits[i - 1].first) ids.push_back(bits[i].second);
+  }
+  std::size_t next = 0;
+  const auto visited = s.table.FRecordManager->VisitRecordsByID(
+      s.sessionID,
+      [&](TORVPageItemID& id) {
+        if (next == ids.size()) return false;
+        id = ids[next++];
+        return true;
+      },
+      [&](const TORVPageItemID& id, const std::uint8_t* record) {
+        if (!record) throw EORVException(ORVErRetrievingRecordInGetRecordBuffer, "Error retrieving record");
+        return visit(id, record);
+      });
+  return visited != TORVBaseRecordManager::TVisitResult::Unsupported;
+}
+
 }  // namespace
 
 bool TORVTableData::FindRecord(TORVCursor& cursor, TORVBaseExpression* expression, bool forceFillWholeBitmap,
@@ -795,9 +853,10 @@ bool TORVTableData::VisitViewRecords(TORVCursor& cursor,
   const bool lone = indexConditions == 1;
   if (lone && VisitEqualKeyRecords(s, visit)) return true;
   ChooseScanConditions(s);
-  // An index range reads fewer records than the whole table: the caller
-  // steps through it, unless it is one key's few records.
-  if (s.scanNo != kNone) return !lone && VisitEqualKeyRecords(s, visit);
+  // An index range reads fewer records than the whole table: it is
+  // visited in the view's order when the index alone decides it, else the
+  // caller steps through it, unless it is one key's few records.
+  if (s.scanNo != kNone) return (!lone && VisitEqualKeyRecords(s, visit)) || VisitRangeRecords(s, visit);
   RemoveUnusedConditionsCreatedFromExpressions(conditions, s.scanNo, s.endNo);
   BindExpressions(s, s.buffer.data());
   return VisitMatchesInPlace(s, visit, readOffsets) != TORVBaseRecordManager::TVisitResult::Unsupported;

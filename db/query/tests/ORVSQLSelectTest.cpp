@@ -290,6 +290,22 @@ TEST_P(SelectTest, FilteredRowsOfManyPagesComeOnceInTheTablesOrder) {
   EXPECT_TRUE(TempTables().empty());
 }
 
+// A range of an index whose order is not the table's gives its rows in
+// the table's order (sqlite's rowid order here): keys stored out of order,
+// twice, and null; ranges open at either end; a range with another
+// condition, and one key.
+TEST_P(SelectTest, AnIndexRangeGivesItsRowsInTheTablesOrder) {
+  Rows rows;
+  for (int i = 0; i < 600; ++i)
+    rows.push_back({i % 13 ? std::to_string(i * 37 % 600 / 2) : "", "p" + std::to_string(i % 7)});
+  MakeInBoth("r", {{"N", ftInteger}, {"S", ftString}}, rows, GetParam() ? "N" : "");
+  for (const std::string where : {"n >= 40 AND n < 120", "n < 30", "n <= 30", "n > 250", "n >= 0",
+                                  "n >= 40 AND n < 120 AND s = 'p3'", "n = 77", "n > 299"})
+    ExpectAsSqlite("SELECT n, s FROM r WHERE " + where, "SELECT n, s FROM r WHERE " + where + " ORDER BY rowid",
+                   true);
+  EXPECT_TRUE(TempTables().empty());
+}
+
 TEST_P(SelectTest, AnOpenResultKeepsItsRowsWhileTheTableChanges) {
   // A result gives the rows the table had when it was opened: an UPDATE,
   // DELETE or INSERT made while it is open shows once it is opened again.
