@@ -319,6 +319,17 @@ bool TORVTable::VisitRecords(const std::function<bool(const TORVPageItemID&)>& R
       offsets);
 }
 
+bool TORVTable::ReadRecordOfID(const TORVPageItemID& RecordID, std::vector<std::uint8_t>& Into) {
+  TORVCursor* cursor = Handle();
+  if (!Active() || State() != dsBrowse || !cursor || !cursor->FFieldDefs) return false;
+  // A record shown (a walk's, or one read before and not let go) stays.
+  if (FVisitedRecord) return false;
+  const TORVFieldDefs& defs = *cursor->FFieldDefs;
+  for (std::int32_t i = 0; i < defs.GetCount(); ++i)
+    if (IsBLOBFieldType(defs.GetFieldDef(i)->FBaseFieldType)) return false;
+  return cursor->ReadRecordOfID(RecordID, Into);
+}
+
 TBookmark TORVTable::BookmarkOf(const TORVPageItemID& RecordID) const {
   TBookmark bookmark(static_cast<std::size_t>(BookmarkSize()), 0);
   if (bookmark.size() >= sizeof RecordID) std::memcpy(bookmark.data(), &RecordID, sizeof RecordID);

@@ -124,6 +124,19 @@ class TORVTable : public TORVDataSet {
   bool VisitRecords(const std::function<bool(const TORVPageItemID&)>& Row, const std::vector<std::int32_t>& FieldNos);
   // The bookmark of the record of that ID, as GetBookmark gives it.
   TBookmark BookmarkOf(const TORVPageItemID& RecordID) const;
+  // Reads the record of that ID into `Into` without moving the table (see
+  // TORVCursor::ReadRecordOfID). False, with nothing read, when the table
+  // is not browsing, has a BLOB field (the record comes without its BLOB
+  // handles), shows a record (a VisitRecords walk's, or ShowRecord's), or
+  // its cursor cannot read so: the caller goes to the record's bookmark
+  // instead.
+  bool ReadRecordOfID(const TORVPageItemID& RecordID, std::vector<std::uint8_t>& Into);
+  // While `Record` (a record buffer of the table's cursor whose fields are
+  // set, as ReadRecordOfID sets them; nothing after them is read) is set,
+  // GetFieldValue and GetActiveRecordBuffer read it as they read a visited
+  // record (see VisitRecords), and the table must not be moved or changed;
+  // nullptr ends it.
+  void ShowRecord(TRecordBuffer Record) { FVisitedRecord = Record; }
   TRecordBuffer GetActiveRecordBuffer() const override;
   TORVAdvFieldDefs& RestructureFieldDefs() { return *FRestructureFieldDefs; }
   TORVAdvIndexDefs& RestructureIndexDefs() { return *FRestructureIndexDefs; }

@@ -191,6 +191,15 @@ class TORVAO {
   bool VisitBaseRows(const std::function<bool(const TORVPageItemID&)>& Row,
                      const std::vector<std::pair<TORVAO*, std::int32_t>>& Links,
                      std::vector<const TORVExpression*> Exprs);
+  // Runs this operator's whole First/Next walk, `Row` once per row in that
+  // order, where the operator can hand its rows out without moving its
+  // input tables onto each one: while `Row` runs, each input table shows
+  // the row's record (TORVTable::ShowRecord) or is on it, and `Row` reads
+  // values through GetFieldValue or the tables' GetActiveRecordBuffer; it
+  // must not move or change them. The walk is at its end after it. False,
+  // with nothing read, where the operator does not walk so: the caller
+  // walks with First and Next.
+  virtual bool VisitOwnRows(const std::function<void()>& /*Row*/) { return false; }
   std::int32_t FieldCount() const { return static_cast<std::int32_t>(FFieldLinks.size()); }
   TORVTable* ResultDataset() const { return FResultDataset.get(); }
   TORVAO* LeftAO() const { return FLeftAO.get(); }
@@ -558,6 +567,9 @@ class TORVAOJoin : public TORVAO {
   bool InternalGetEof() override;
   std::int64_t InternalGetRecordCount() override;
   void Execute(bool IsRootAO, TORVAO* ParentQueryAO, TORVCursor* ParentCursor) override;
+  // An inner join on keys alone whose driving rows were sorted and looked
+  // up at once reads each row's two records by their IDs and shows them.
+  bool VisitOwnRows(const std::function<void()>& Row) override;
 
   TORVJoinType JoinType() const { return FJoinType; }
   // The pairs of key columns the rows are matched on (none for a cross
@@ -679,6 +691,13 @@ class TORVAOJoin : public TORVAO {
   std::vector<std::uint8_t> FDriverBookmarks, FDriverBookmark;
   std::size_t FDriverBookmarkSize = 0;
   std::vector<std::uint32_t> FDriverOrder;  // rows of FDriverBookmarks
+  // The driving rows' records as SortDriverRows read them (their fields;
+  // FDriverRecordSize bytes each, a record buffer of the driving table's
+  // cursor), kept for VisitOwnRows (FKeepDriverRecords) where they are few
+  // enough; empty otherwise and once shown.
+  bool FKeepDriverRecords = false;
+  std::vector<std::uint8_t> FDriverRecords;
+  std::size_t FDriverRecordSize = 0;
   std::size_t FDriverAt = 0;
   void GotoDriverRow();
 };

@@ -38,6 +38,9 @@ bool KeepsValue(TORVAdvancedFieldType from, TORVAdvancedFieldType to) {
 // driving input's rows.
 constexpr std::int64_t kSeekRatio = 2;
 
+// The most memory a sorted driving input's records are kept in.
+constexpr std::uint64_t kKeptDriverBytes = 1 << 20;
+
 bool IsBlobLike(TORVAdvancedFieldType type) {
   const TORVBaseFieldType base = AdvancedFieldTypeToBaseFieldType(type);
   return base == bftBlob || base == bftClob || base == bftWideClob || base == bftBytes || base == bftVarBytes;
@@ -190,6 +193,72 @@ void TORVAOJoin::Execute(bool IsRootAO, TORVAO* ParentQueryAO, TORVCursor* Paren
   TORVAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
 }
 
+bool TORVAOJoin::VisitOwnRows(const std::function<void()>& Row) {
+  // Only a join that plans to sort its driving rows (Execute held their
+  // order back) may look them up at once; conditions beyond the keys and
+  // filters are evaluated on moved tables.
+  if (!FInnerJoin || !FFieldsLink || !FHeldOrder.Input || (FJoinCondition && !FJoinCondition->IsEmpty()) ||
+      (FFilterExpr && !FFilterExpr->IsEmpty()))
+    return false;
+  FKeepDriverRecords = true;
+  try {
+    First();
+  } catch (...) {
+    FKeepDriverRecords = false;
+    throw;
+  }
+  FKeepDriverRecords = false;
+  TORVTable* driver = FDriver->FResultDataset.get();
+  TORVTable* scanned = FScanned->FResultDataset.get();
+  if (!FGroupsFound || !FGroupsExact || !driver || !scanned || driver == scanned) {
+    for (; !GetEof(); Next()) Row();
+    return true;
+  }
+  // The rows in the order Produce gives them: each sorted driving row with
+  // the records of its key, the driving record read once for them all. A
+  // record that cannot be read so is gone to by bookmark, as Produce goes.
+  struct Unshow {
+    TORVTable& driver;
+    TORVTable& scanned;
+    std::vector<std::uint8_t>& kept;
+    ~Unshow() {
+      driver.ShowRecord(nullptr);
+      scanned.ShowRecord(nullptr);
+      std::vector<std::uint8_t>().swap(kept);
+    }
+  } unshow{*driver, *scanned, FDriverRecords};
+  const bool kept = FDriverRecords.size() == FDriverOrder.size() * FDriverRecordSize && FDriverRecordSize > 0;
+  std::vector<std::uint8_t> driverRecord, scannedRecord;
+  for (FDriverAt = 0; FDriverAt < FDriverOrder.size(); ++FDriverAt) {
+    const std::int32_t group = FDriverGroup[FDriverAt];
+    if (group < 0) continue;
+    FFoundBegin = group > 0 ? FGroupEnds[static_cast<std::size_t>(group) - 1] : 0;
+    FFoundEnd = FGroupEnds[static_cast<std::size_t>(group)];
+    if (FFoundBegin == FFoundEnd) continue;
+    const std::uint32_t row = FDriverOrder[FDriverAt];
+    TORVPageItemID id{};
+    std::memcpy(&id, FDriverBookmarks.data() + row * FDriverBookmarkSize, sizeof id);
+    driver->ShowRecord(nullptr);
+    if (kept)
+      driver->ShowRecord(FDriverRecords.data() + row * FDriverRecordSize);
+    else if (driver->ReadRecordOfID(id, driverRecord))
+      driver->ShowRecord(driverRecord.data());
+    else
+      GotoDriverRow();
+    for (std::size_t at = FFoundBegin; at < FFoundEnd; ++at) {
+      scanned->ShowRecord(nullptr);
+      if (scanned->ReadRecordOfID(FGroupIDs[at], scannedRecord))
+        scanned->ShowRecord(scannedRecord.data());
+      else
+        GotoFound(at - FFoundBegin);
+      Row();
+    }
+  }
+  FStep = Step::End;
+  FEof = true;
+  return true;
+}
+
 // --- A driving input sorted in memory ----------------------------------------------------------------
 
 void TORVAOJoin::HoldDriverOrder() {
@@ -262,8 +331,28 @@ bool TORVAOJoin::SortDriverRows() {
   // visited, as GetFieldValue reads it (no null side stands in a walk).
   std::vector<query::DirectField> direct;
   for (std::int32_t no : *FDriverKeys) direct.push_back(query::DirectField::Of(*this, no, &table));
+  // The driving records' fields too, for VisitOwnRows, while they are at
+  // hand: it shows them without reading them again. Only while they take
+  // little memory beside the cache (a wide driving table is read again by
+  // record).
+  std::vector<std::uint8_t>().swap(FDriverRecords);
+  const TORVCursor* handle = table.Handle();
+  FDriverRecordSize = handle ? static_cast<std::size_t>(std::max(handle->FRecordBufferSize, 0)) : 0;
+  const std::size_t fieldsSize = handle ? static_cast<std::size_t>(std::max(handle->FBookmarkOffset, 0)) : 0;
+  bool keepRecords = FKeepDriverRecords && fieldsSize > 0 && fieldsSize <= FDriverRecordSize &&
+                     static_cast<std::uint64_t>(std::max<std::int64_t>(FDriver->GetRecordCount(), 0)) *
+                             FDriverRecordSize <= kKeptDriverBytes;
   bool walking = false;
   auto take = [&](const TORVPageItemID& id) {
+    if (keepRecords) {
+      if (const std::uint8_t* record = table.GetActiveRecordBuffer()) {
+        FDriverRecords.insert(FDriverRecords.end(), record, record + fieldsSize);
+        FDriverRecords.resize(FDriverRecords.size() + FDriverRecordSize - fieldsSize);
+      } else {
+        keepRecords = false;
+        std::vector<std::uint8_t>().swap(FDriverRecords);
+      }
+    }
     for (size_t i = 0; i < k; ++i) {
       if (walking && direct[i])
         direct[i].Read(FKeyValue);

@@ -414,8 +414,12 @@ bool TORVAO::FillRowsDirect() {
                                      takeVisited();
                                      return true;
                                    },
-                                   links, {FFilterExpr.get()}))
+                                   links, {FFilterExpr.get()})) {
+    // An operator that shows its input tables' records reads them as a
+    // walk's; only into a statement's own result, which no input reads.
+    if (!FIsAOTable && result && VisitOwnRows(takeVisited)) return true;
     for (First(); !GetEof(); Next()) take();
+  }
   return true;
 }
 

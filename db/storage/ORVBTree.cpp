@@ -498,7 +498,8 @@ void TORVBTree::GetEntry(std::int32_t sessionID, const TORVKeyPath& position, st
     std::memcpy(reference, page->GetPReference(item.EntryNo), static_cast<std::size_t>(page->ReferenceSize()));
 }
 
-int TORVBTree::FindOnLeafFrom(std::int32_t sessionID, const std::uint8_t* key, TORVKeyPath& position) {
+int TORVBTree::FindOnLeafFrom(std::int32_t sessionID, const std::uint8_t* key, TORVKeyPath& position,
+                              const TEntryVisitor* walk, bool* more) {
   if (position.Count() == 0) return -1;
   TORVKeyPathItem& item = position.Items.back();
   PageHold page = Get(sessionID, item.PageNo);
@@ -515,7 +516,18 @@ int TORVBTree::FindOnLeafFrom(std::int32_t sessionID, const std::uint8_t* key, T
   const int at = GetKeyPosition(true, sessionID, key, nullptr, from, &pt, kstFirst, *page);
   if (at < from || at >= n) return -1;
   item.EntryNo = at;
-  return pt == kppOnKey ? 1 : 0;
+  if (pt != kppOnKey) return 0;
+  if (!walk) return 1;
+  // WalkEntries from the key's first entry, on the leaf already held.
+  for (; item.EntryNo < n; ++item.EntryNo)
+    if (!(*walk)(page->GetPKey(item.EntryNo), page->GetPReference(item.EntryNo))) {
+      *more = true;
+      return 1;
+    }
+  item.EntryNo = n - 1;
+  page.Release();
+  *more = GetNextPosition(sessionID, position) && WalkEntries(sessionID, position, *walk);
+  return 1;
 }
 
 bool TORVBTree::WalkEntries(std::int32_t sessionID, TORVKeyPath& position, const TEntryVisitor& visit) {

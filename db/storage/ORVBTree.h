@@ -562,9 +562,12 @@ class TORVBTree {
   // 0 when it is greater (no entry has the key), both with `position` on
   // it; -1, `position` unchanged, when the leaf cannot tell (the position
   // is a leaf's first entry, the entry before does not compare below, or
-  // every entry on it does).
-  int FindOnLeafFrom(std::int32_t sessionID, const std::uint8_t* key, TORVKeyPath& position);
+  // every entry on it does). With `walk`, a key found (1) is walked at once
+  // as WalkEntries walks it, from its first entry and on the leaf already
+  // held; `more` is then what WalkEntries answers.
   using TEntryVisitor = std::function<bool(const std::uint8_t* key, const std::uint8_t* reference)>;
+  int FindOnLeafFrom(std::int32_t sessionID, const std::uint8_t* key, TORVKeyPath& position,
+                     const TEntryVisitor* walk = nullptr, bool* more = nullptr);
   bool WalkEntries(std::int32_t sessionID, TORVKeyPath& position, const TEntryVisitor& visit);
   void SetReference(std::int32_t sessionID, const TORVKeyPath& position, const std::uint8_t* reference);
   // Reads and rewrites a leaf position's reference in one access to its

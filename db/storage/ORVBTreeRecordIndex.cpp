@@ -349,23 +349,34 @@ bool TORVBTreeRecordIndex::FindKeyEntries(std::int32_t sessionID, const TORVScan
   if (condition.PartialCompare) FKeyRef.SetPartialCompare(condition.KeyRecordBuffer, true);
   TORVKeyPath own;
   TORVKeyPath& position = resume ? *resume : own;
-  const int onLeaf = resume ? tree.FindOnLeafFrom(sessionID, key.Data(), position) : -1;
-  if (onLeaf == 0) return true;
-  if (onLeaf < 0 && !tree.FindByCondition(sessionID, true, key.Data(), scEqual, position)) return true;
   // The entries of one key lie together from the first, which the search
   // found equal: the first that compares otherwise (as the leaf search
-  // compared, full keys settling cut values) ends them.
-  bool first = true;
-  const bool more = tree.WalkEntries(sessionID, position, [&](const std::uint8_t* entry, const std::uint8_t* reference) {
-    if (!std::exchange(first, false)) {
+  // compared, full keys settling cut values) ends them. The walk's state
+  // is one pointer, so the visitor needs no allocation of its own.
+  struct Walk {
+    TORVRecordKeyRef& keyRef;
+    const std::uint8_t* key;
+    std::int32_t sessionID;
+    std::vector<TORVPageItemID>& ids;
+    bool first = true;
+  } state{FKeyRef, key.Data(), sessionID, ids};
+  const TORVBTree::TEntryVisitor walk = [w = &state](const std::uint8_t* entry, const std::uint8_t* reference) {
+    if (!std::exchange(w->first, false)) {
       int c;
-      if (!FKeyRef.QuickCompare(key.Data(), entry, c))
-        c = FKeyRef.CompareShortKeys(key.Data(), entry, true, sessionID, nullptr, reference);
+      if (!w->keyRef.QuickCompare(w->key, entry, c))
+        c = w->keyRef.CompareShortKeys(w->key, entry, true, w->sessionID, nullptr, reference);
       if (c != 0) return false;
     }
-    ids.push_back(FromReference(reference));
+    w->ids.push_back(FromReference(reference));
     return true;
-  });
+  };
+  bool more = false;
+  const int onLeaf = resume ? tree.FindOnLeafFrom(sessionID, key.Data(), position, &walk, &more) : -1;
+  if (onLeaf == 0) return true;
+  if (onLeaf < 0) {
+    if (!tree.FindByCondition(sessionID, true, key.Data(), scEqual, position)) return true;
+    more = tree.WalkEntries(sessionID, position, walk);
+  }
   // Past the last entry no later key is found by resuming.
   if (!more) position.Clear();
   return true;

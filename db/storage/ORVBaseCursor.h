@@ -191,6 +191,16 @@ class TORVCursor : public TObject {
                             const std::vector<std::int32_t>& /*readOffsets*/) {
     return false;
   }
+  // Reads the record `recordID` into `into` (memory form, grown to a
+  // record buffer's size, BLOB handles not set) as GetRecordBuffer reads
+  // the current record, without moving the cursor: for a reader that
+  // already knows which records it wants (a join's index lookup). False
+  // when the cursor cannot read so (a filtered, ranged or DISTINCT view, an
+  // engine without it) or the record cannot be read: the caller moves the
+  // cursor there instead, which raises what a missing record raises.
+  virtual bool ReadRecordOfID(const TORVPageItemID& /*recordID*/, std::vector<std::uint8_t>& /*into*/) {
+    return false;
+  }
 
   // --- Helpers ---------------------------------------------------------------
   // FIndexID := the object ID of the index of that name (case-insensitive),

@@ -484,6 +484,30 @@ bool TORVLocalCursor::VisitRecords(const std::function<bool(const TORVPageItemID
          TORVBaseRecordManager::TVisitResult::Unsupported;
 }
 
+bool TORVLocalCursor::ReadRecordOfID(const TORVPageItemID& recordID, std::vector<std::uint8_t>& into) {
+  CheckOpen();
+  if (IsViewRestricted() || IsDistinctApplied() || !FTableData->FRecordManager) return false;
+  into.resize(static_cast<std::size_t>(std::max(FRecordBufferSize, FTableData->FRecordManager->FRecordBufferSize)));
+  // The read of the current record, pointed at the wanted one and at the
+  // caller's buffer; the cursor's own position is put back after it.
+  struct Restore {
+    TORVLocalCursor& cursor;
+    TORVPageItemID id;
+    bool first, last;
+    std::uint8_t* buffer;
+    ~Restore() {
+      cursor.CurrentRecordID = id;
+      cursor.FirstPosition = first;
+      cursor.LastPosition = last;
+      cursor.FCurrentRecordBuffer = buffer;
+    }
+  } restore{*this, CurrentRecordID, FirstPosition, LastPosition, FCurrentRecordBuffer};
+  CurrentRecordID = recordID;
+  FirstPosition = LastPosition = false;
+  FCurrentRecordBuffer = into.data();
+  return GetRecordBuffer(grmCurrent) == grrOK;
+}
+
 void TORVLocalCursor::SetRecNo(std::int64_t recNo) {
   CheckOpen();
   FTableData->SetRecNo(*this, recNo);

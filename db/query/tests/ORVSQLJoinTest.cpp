@@ -297,6 +297,55 @@ TEST_P(JoinTest, SortedDrivingKeysFoundInOneWalkOfAnIndexOfManyPages) {
   for (const Case& c : cases) ExpectAsSqlite(c.ours, c.sqlite, c.ordered);
 }
 
+TEST_P(JoinTest, LookedUpRowsComeAlikeWhetherTheirRecordsAreReadByAddressOrGoneTo) {
+  // Two copies of one large table, one with a BLOB column beside its keys:
+  // a lookup join reads the plain copy's records by their addresses and
+  // goes to the other's rows as a scan would (their BLOB handles are set
+  // there). Both give the same rows in the same order, with duplicate and
+  // null keys on both sides and keys only one side has.
+  for (const bool noted : {false, true}) {
+    const std::string name = noted ? "noted" : "plain";
+    TORVTable t;
+    t.SetDatabaseName("shop");
+    t.SetTableName(name);
+    t.FieldDefs().Add("ID", ftInteger);
+    t.FieldDefs().Add("K", ftInteger);
+    if (noted) t.FieldDefs().Add("NOTE", ftMemo);
+    t.IndexDefs().Add("BYK", "K", 0);
+    t.CreateTable();
+    t.Open();
+    Lite("CREATE TABLE " + name + " (id INTEGER, k INTEGER" + (noted ? ", note TEXT)" : ")"));
+    Lite("BEGIN");
+    db->StartTransaction();
+    for (int i = 0; i < 1200; ++i) {
+      const bool null = i % 41 == 3;
+      const int k = i % 350 * 2;
+      std::vector<Variant> values = {Variant(i), null ? Variant::Null() : Variant(k)};
+      if (noted) values.push_back(Variant("note " + std::to_string(i)));
+      t.AppendRecord(values);
+      Lite("INSERT INTO " + name + " VALUES (" + std::to_string(i) + ", " + (null ? "NULL" : std::to_string(k)) +
+           (noted ? ", 'note " + std::to_string(i) + "')" : ")"));
+    }
+    db->Commit();
+    Lite("COMMIT");
+    t.Close();
+  }
+  Rows probes;
+  for (int j = 0; j < 150; ++j)
+    probes.push_back({j % 30 == 4 ? "" : std::to_string(j * 7 % 760 - 10), std::to_string(j)});
+  MakeInBoth("probe", {{"K", ftInteger}, {"TAG", ftInteger}}, probes);
+  for (const std::string select :
+       {"SELECT r.tag, m.id, m.k FROM probe r JOIN %s m ON m.k = r.k",
+        "SELECT m.id, r.tag FROM %s m JOIN probe r ON r.k = m.k",
+        "SELECT r.tag, m.id FROM probe r JOIN %s m ON r.k = m.k ORDER BY m.id DESC, r.tag"}) {
+    const std::size_t at = select.find("%s");
+    auto named = [&](const std::string& table) { return select.substr(0, at) + table + select.substr(at + 2); };
+    EXPECT_EQ(Select(named("plain")), Select(named("noted"))) << select;
+    ExpectAsSqlite(named("plain"), "", select.find("ORDER BY") != std::string::npos);
+  }
+  ExpectAsSqlite("SELECT r.tag, m.note FROM probe r JOIN noted m ON m.k = r.k", "", false);
+}
+
 TEST_P(JoinTest, JoinsWrittenBeforeTheirClausesNest) {
   // Joins after a join's right input nest into it until that join's own
   // ON or USING comes; sqlite3 reads the same joins parenthesised.
