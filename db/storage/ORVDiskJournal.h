@@ -26,20 +26,30 @@
 //
 // Journal layout (little-endian):
 //   0   8   "KV58JRNL"
-//   8   4   u32 format 2 (1: no list of added pages)
+//   8   4   u32 format 2 or 3 (1: no list of added pages; 3: entries with
+//           a byte range, below)
 //   12  4   u32 page size
 //   16  8   i64 offset of the preamble (the database start D)
 //   24  4   i32 preamble size (bytes from D to the first page)
 //   28  8   i64 offset of page 0
 //   36  8   i64 file size before the commit
-//   44  4   i32 page count n
-//   48  4   i32 added count m (format 2 only, as the next two)
+//   44  4   i32 entry count n
+//   48  4   i32 added count m (formats 2 and 3, as the next two)
 //   52      m times i32: the pages allocated for work not yet committed
 //   52+4m 4 u32 CRC32 (from 0) of bytes 0 .. 52+4m (the list checks out
 //           even when the journal was not finished)
 //   then    preamble bytes
-//   then n times: i32 page number, page size bytes (the page as stored)
+//   then n times: i32 page number, page size bytes (the page as stored);
+//           format 3: i32 page number, u32 offset in the page, u32 length
+//           (1 .. page size - offset), then those bytes as stored
 //   last 4  u32 CRC32 (from 0) of every byte before it
+//
+// A commit whose pages are all overwritten whole writes format 2. Where it
+// overwrites only part of a page that stays in the file (the state field
+// of a page it frees), it keeps only those bytes, in format 3: a delete
+// that frees a thousand one-record pages journals 4 KiB, not 4 MiB, and
+// syncs that much less. A page the commit cuts off the file's end keeps
+// its whole image, since restoring the size brings it back as zeros.
 //
 // Allocation is not part of a commit: a page is marked used in the file's
 // map when a session adds it. A crash before the commit finishes would
@@ -93,14 +103,23 @@ class TORVDiskJournal {
     std::int64_t FileSize = 0;
     std::uint32_t PageSize = 0;
     std::vector<std::int32_t> PageNumbers;
+    // The bytes kept of each page, by the index in PageNumbers (Length 0:
+    // the whole page); empty when every page is kept whole.
+    struct Part {
+      std::uint32_t Offset = 0, Length = 0;
+    };
+    std::vector<Part> Parts;
     // Pages allocated for uncommitted work (every session's).
     std::vector<std::int32_t> AddedPages;
-    // Where the page entries start (set by a read).
+    // Set by a read: the format, the entries and where they start.
+    std::uint32_t Format = 0;
+    std::int32_t EntryCount = 0;
     std::int64_t PagesAt = 0;
   };
   // Fills dests[k] (PageSize bytes each) with the stored page
   // PageNumbers[first + k], for k < count: the pages of a batch are asked
-  // for at once, so that a run of consecutive pages is read in one go.
+  // for at once, so that a run of consecutive pages is read in one go
+  // (whole pages also where only a part is kept).
   using PageReader = std::function<void(std::size_t first, std::size_t count, void* const* dests)>;
 
   // Writes the preamble and the pages `readPages` gives for
@@ -134,6 +153,14 @@ class TORVDiskJournal {
   // a time, and `use` (when given) has run on the open journal.
   bool ReadHot(Image& image, const std::function<void(os::File&)>& use);
   static bool CheckHot(os::File& file, Image& image);
+  // Calls `visit` with each entry of a journal whose head CheckHot read
+  // (page number, offset and length in the page, the stored bytes), a
+  // batch of about 1 MiB read at a time, and folds the entries' bytes into
+  // `crc`; false when an entry does not check out or they do not end
+  // where the journal's CRC starts.
+  using EntryVisit =
+      std::function<void(std::int32_t pageNo, std::uint32_t offset, std::uint32_t length, const std::uint8_t* bytes)>;
+  static bool ForEachEntry(const os::File& file, const Image& image, std::uint32_t& crc, const EntryVisit& visit);
   // The added-page list of a journal that is not hot: a commit's head
   // (while `database` is still at the State the commit started from) or an
   // allocation record; false when neither checks out.

@@ -975,6 +975,22 @@ void TORVDiskPageManager::WriteJournal(TORVSessionPageInfo& info) {
   std::sort(pages.begin(), pages.end());
   pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
   image.PageNumbers = pages;
+  if (!info.RemovedPageNumbers.empty()) {
+    // A removed page is freed by writing its state field alone
+    // (InternalRemovePage; WriteSessionPages leaves removed pages out, even
+    // changed ones), so only those bytes are kept, unless the page may be
+    // cut off the file's end: every page below one that stays used is still
+    // there after the commit.
+    std::vector<std::int32_t> removed = info.RemovedPageNumbers;
+    std::sort(removed.begin(), removed.end());
+    const std::int32_t staying = FDatabaseFreeSpaceManager->UsedPageAboveAllBut(removed);
+    image.Parts.resize(pages.size());
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+      const std::int32_t no = pages[i];
+      if (no < staying && std::binary_search(removed.begin(), removed.end(), no) && !isMapPage(no))
+        image.Parts[i] = {PageHeaderAt::State, 4};
+    }
+  }
   // Every session's, not only this one's: the journal replaces the record
   // of their allocations.
   image.AddedPages = SessionsAddedPages(INT32_MIN);

@@ -47,8 +47,10 @@ void Prepare(const std::string& path, const TORVPassword& password) {
 }
 
 // The commit under test: three pages changed, two added, the eight highest
-// removed (so the file is cut at the end). `beforeCommit` runs once the
-// session's work (and its page allocations) is done. An exclusive handle
+// removed (so the file is cut at the end) and two in the middle, one of them
+// changed first (the journal keeps their state fields alone).
+// `beforeCommit` runs once the session's work (and its page allocations) is
+// done. An exclusive handle
 // commits once before, so the commit under test writes its journal over
 // the zeroed journal of the first. Returns where the added pages lie in the
 // file (the same in every run): a rolled-back commit leaves their bytes as
@@ -82,6 +84,12 @@ std::vector<std::int64_t> Work(const std::string& path, const TORVPassword& pass
     pm.PutPage(p);
   }
   for (std::int32_t no = 34; no <= 41; ++no) pm.RemovePage(0, no);
+  TORVPage* changed = pm.GetPage(0, 12, false, ptTableRecord);
+  std::memset(changed->GetPageData() + 10, 'R', 40);
+  changed->FIsDirty = true;
+  pm.PutPage(changed);
+  pm.RemovePage(0, 12);
+  pm.RemovePage(0, 16);
   // An exclusive handle holds its allocations' map pages and counts in
   // memory until the commit writes them (after its journal); written here
   // they are part of the state before the commit, as on a shared handle.
@@ -279,6 +287,50 @@ TEST(CommitCrash, NewPagesKeepNoCopyInTheJournal) {
   EXPECT_TRUE(std::equal(p->GetPageData(), p->GetPageData() + pm.PageDataSize(),
                          before.begin() + pm.GetPageOffset(5) + (kPageSize - pm.PageDataSize())));
   pm.PutPage(p);
+}
+
+// A commit that frees pages in the middle of the file journals only their
+// state fields, the one part of them it overwrites: ten such pages add less
+// than a page to the journal. Killed once the journal is written, the file
+// opens rolled back byte for byte, the freed pages and those cut off its
+// end whole again.
+TEST(CommitCrash, FreedPagesKeepOnlyTheirStateInTheJournal) {
+  TempDir dir;
+  const std::string path = dir / "free.orv";
+  Prepare(path, {});
+  const auto before = storagetest::ReadFileBytes(path);
+  std::vector<std::int64_t> journalSizes;
+  for (const int middle : {0, 10}) {
+    storagetest::WriteFileBytes(path, before);
+    const auto end = kv58test::RunInChild([&] {
+      storagetest::FakeTime time;
+      TORVDiskPageManager pm;
+      bool multiUser = false, repair = false, readOnly = false;
+      pm.OpenDatabase(path, {}, multiUser, false, repair, readOnly);
+      TORVPage* p = pm.GetPage(0, 5, false, ptTableRecord);
+      std::memset(p->GetPageData(), 'Z', 64);
+      p->FIsDirty = true;
+      pm.PutPage(p);
+      for (std::int32_t no = 10; no < 10 + middle; ++no) {
+        // Changed, then freed, as a delete of a page's last record does.
+        p = pm.GetPage(0, no, false, ptTableRecord);
+        std::memset(p->GetPageData(), 0, 100);
+        p->FIsDirty = true;
+        pm.PutPage(p);
+        pm.RemovePage(0, no);
+      }
+      for (std::int32_t no = 34; no <= 41; ++no) pm.RemovePage(0, no);
+      os::SetFaultRules("write:1:free.orv:kill");
+      pm.ApplyChanges(0);
+    }, "write:1:free.orv:kill");
+    ASSERT_EQ(end, kv58test::ChildEnd::Stopped) << middle;
+    struct stat st {};
+    ASSERT_EQ(::stat((path + "-journal").c_str(), &st), 0);
+    journalSizes.push_back(st.st_size);
+    CheckOutcome(path, {}, {before, {}, {}}, "pages freed in the middle: " + std::to_string(middle));
+  }
+  EXPECT_GT(journalSizes[0], 8 * kPageSize);  // the pages cut off the end
+  EXPECT_LT(journalSizes[1] - journalSizes[0], kPageSize);
 }
 
 // A failed commit rolls back at once, keeps the session's changes plain
