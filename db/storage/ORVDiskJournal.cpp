@@ -20,9 +20,10 @@ constexpr char kMagic[8] = {'K', 'V', '5', '8', 'J', 'R', 'N', 'L'};
 constexpr std::uint32_t kFormat = 2;
 constexpr std::uint32_t kPartsFormat = 3;
 constexpr int kHeaderSize = 48;
-// An entry's head before its bytes: the page number, and in format 3 the
-// offset and length.
-constexpr std::size_t EntryHeadSize(std::uint32_t format) { return format >= kPartsFormat ? 12 : 4; }
+// An entry's head: the page number, and in format 3 its count of ranges,
+// each with a head of its own (offset, length) before its bytes.
+constexpr std::size_t EntryHeadSize(std::uint32_t format) { return format >= kPartsFormat ? 8 : 4; }
+constexpr std::size_t RangeHeadSize(std::uint32_t format) { return format >= kPartsFormat ? 8 : 0; }
 // The preamble size that marks an allocation record.
 constexpr std::int32_t kAllocationRecord = -1;
 constexpr int kAllocationEntrySize = 8;
@@ -57,7 +58,7 @@ void TORVDiskJournal::OpenForWriting() {
   }
 }
 
-void TORVDiskJournal::Write(const Image& image, const PageReader& readPages) {
+void TORVDiskJournal::Write(const Image& image, const PageReader& readPages, const PartPicker& pickParts) {
   // Pages go out in batches of 64, the CRC running over them: one read of
   // the database file fills a batch (its reads take 64 pages at most), and
   // the buffer, kept for every later commit, stays at 256 KiB of 4 KiB
@@ -74,17 +75,11 @@ void TORVDiskJournal::Write(const Image& image, const PageReader& readPages) {
     FContent = Content::Ours;
     FAllocationEntries = 0;
     const std::size_t n = image.PageNumbers.size();
-    const auto partOf = [&](std::size_t i) {
-      const Image::Part part = i < image.Parts.size() ? image.Parts[i] : Image::Part{};
-      return part.Length == 0 ? Image::Part{0, image.PageSize} : part;
-    };
-    bool parts = false;
-    for (std::size_t i = 0; i < n && !parts; ++i) parts = partOf(i).Length != image.PageSize;
-    const std::uint32_t format = parts ? kPartsFormat : kFormat;
-    const std::size_t entryHead = EntryHeadSize(format);
-    // Room for a whole page per entry, which its read fills; a part is
-    // then moved down to follow the entries before it.
-    const std::size_t entrySize = entryHead + std::size_t{image.PageSize};
+    const std::uint32_t format = pickParts ? kPartsFormat : kFormat;
+    const std::size_t entryHead = EntryHeadSize(format), rangeHead = RangeHeadSize(format);
+    // Room for a whole page per entry, which its read fills; the ranges
+    // kept are then moved down to follow the entries before them.
+    const std::size_t entrySize = entryHead + rangeHead * ORVJournalMaxParts + std::size_t{image.PageSize};
     const std::size_t m = image.AddedPages.size();
     const std::size_t head = kHeaderSize + 4 + 4 * m + 4;
     const std::size_t total = head + image.Preamble.size() + n * entrySize + 4;
@@ -125,20 +120,39 @@ void TORVDiskJournal::Write(const Image& image, const PageReader& readPages) {
       // The entries that fit the buffer, their pages read in one call.
       const std::size_t fit = std::min(n - i, (outSize - used) / entrySize);
       dests.clear();
-      for (std::size_t k = 0; k < fit; ++k) dests.push_back(out.get() + used + k * entrySize + entryHead);
+      for (std::size_t k = 0; k < fit; ++k)
+        dests.push_back(out.get() + used + (k + 1) * entrySize - image.PageSize);
       readPages(i, fit, dests.data());
       for (std::size_t k = 0; k < fit; ++k) {
-        const Image::Part part = partOf(i + k);
-        std::uint8_t* entry = out.get() + used;
-        // Never behind the bytes it moves: each entry before it took at
-        // most its room.
-        std::memmove(entry + entryHead, static_cast<std::uint8_t*>(dests[k]) + part.Offset, part.Length);
-        StoreLE(entry, image.PageNumbers[i + k]);
-        if (parts) {
-          StoreLE(entry + 4, part.Offset);
-          StoreLE(entry + 8, part.Length);
+        const std::uint8_t* stored = static_cast<const std::uint8_t*>(dests[k]);
+        Image::Part parts[ORVJournalMaxParts];
+        std::size_t r = pickParts ? pickParts(i + k, stored, parts) : 0;
+        if (r == 0) {
+          parts[0] = {0, image.PageSize};
+          r = 1;
         }
-        used += entryHead + part.Length;
+        std::uint8_t* entry = out.get() + used;
+        std::size_t at = entryHead;
+        std::uint32_t from = 0;
+        for (std::size_t j = 0; j < r; ++j) {
+          const Image::Part part = parts[j];
+          if (r > ORVJournalMaxParts || part.Length == 0 || part.Offset < from || part.Offset >= image.PageSize ||
+              part.Length > image.PageSize - part.Offset)
+            throw EORVException(ORVErCannotWriteJournal, "Cannot write the journal '%s': bad range of page %d",
+                                {FFileName, image.PageNumbers[i + k]});
+          // Never behind the bytes it moves: the entries and ranges before
+          // it took at most their room.
+          std::memmove(entry + at + rangeHead, stored + part.Offset, part.Length);
+          if (rangeHead) {
+            StoreLE(entry + at, part.Offset);
+            StoreLE(entry + at + 4, part.Length);
+          }
+          at += rangeHead + part.Length;
+          from = part.Offset + part.Length;
+        }
+        StoreLE(entry, image.PageNumbers[i + k]);
+        if (format >= kPartsFormat) StoreLE(entry + 4, static_cast<std::uint32_t>(r));
+        used += at;
       }
       i += fit;
     }
@@ -216,7 +230,10 @@ bool TORVDiskJournal::CheckHot(os::File& file, Image& image) {
   // Whole pages give the size at once; ranges at least a byte each.
   const std::uint64_t entriesFrom = static_cast<std::uint64_t>(preambleAt) + static_cast<std::uint64_t>(preambleSize);
   const std::uint64_t least =
-      entriesFrom + static_cast<std::uint64_t>(n) * (EntryHeadSize(format) + (format >= kPartsFormat ? 1 : image.PageSize)) + 4;
+      entriesFrom +
+      static_cast<std::uint64_t>(n) * (EntryHeadSize(format) + RangeHeadSize(format) +
+                                       (format >= kPartsFormat ? 1 : image.PageSize)) +
+      4;
   if (format >= kPartsFormat ? least > static_cast<std::uint64_t>(size) : least != static_cast<std::uint64_t>(size))
     return false;
   image.Preamble.resize(static_cast<std::size_t>(preambleSize));
@@ -231,11 +248,11 @@ bool TORVDiskJournal::CheckHot(os::File& file, Image& image) {
 
 bool TORVDiskJournal::ForEachEntry(const os::File& file, const Image& image, std::uint32_t& crc,
                                    const EntryVisit& visit) {
-  const std::size_t entryHead = EntryHeadSize(image.Format);
+  const std::size_t entryHead = EntryHeadSize(image.Format), rangeHead = RangeHeadSize(image.Format);
   const std::int64_t end = file.Size() - 4;
   // About 1 MiB, less for a smaller journal, and room for a whole page.
   std::vector<std::uint8_t> batch(std::max<std::size_t>(
-      entryHead + image.PageSize,
+      entryHead + rangeHead + image.PageSize,
       static_cast<std::size_t>(std::clamp<std::int64_t>(end - image.PagesAt, 0, std::int64_t{1} << 20))));
   std::size_t at = 0, have = 0;
   std::int64_t next = image.PagesAt;
@@ -254,21 +271,32 @@ bool TORVDiskJournal::ForEachEntry(const os::File& file, const Image& image, std
     }
     return have - at >= bytes;
   };
+  const auto consume = [&](std::size_t bytes) {
+    crc = CRC32(crc, batch.data() + at, static_cast<std::uint32_t>(bytes));
+    at += bytes;
+  };
   for (std::int32_t i = 0; i < image.EntryCount; ++i) {
     if (!need(entryHead)) return false;
-    const std::uint8_t* entry = batch.data() + at;
-    const std::int32_t pageNo = LoadLE<std::int32_t>(entry);
-    std::uint32_t offset = 0, length = image.PageSize;
-    if (image.Format >= kPartsFormat) {
-      offset = LoadLE<std::uint32_t>(entry + 4);
-      length = LoadLE<std::uint32_t>(entry + 8);
+    const std::int32_t pageNo = LoadLE<std::int32_t>(batch.data() + at);
+    const std::uint32_t ranges = rangeHead ? LoadLE<std::uint32_t>(batch.data() + at + 4) : 1;
+    if (pageNo < 0 || ranges == 0 || ranges > ORVJournalMaxParts) return false;
+    consume(entryHead);
+    std::uint32_t from = 0;
+    for (std::uint32_t j = 0; j < ranges; ++j) {
+      std::uint32_t offset = 0, length = image.PageSize;
+      if (rangeHead) {
+        if (!need(rangeHead)) return false;
+        offset = LoadLE<std::uint32_t>(batch.data() + at);
+        length = LoadLE<std::uint32_t>(batch.data() + at + 4);
+        consume(rangeHead);
+      }
+      // Ascending and apart, inside the page.
+      if (length == 0 || offset < from || offset >= image.PageSize || length > image.PageSize - offset) return false;
+      if (!need(length)) return false;
+      if (visit) visit(pageNo, offset, length, batch.data() + at);
+      consume(length);
+      from = offset + length;
     }
-    if (pageNo < 0 || length == 0 || offset >= image.PageSize || length > image.PageSize - offset) return false;
-    if (!need(entryHead + length)) return false;
-    entry = batch.data() + at;
-    crc = CRC32(crc, entry, static_cast<std::uint32_t>(entryHead + length));
-    if (visit) visit(pageNo, offset, length, entry + entryHead);
-    at += entryHead + length;
   }
   return at == have && next == end;
 }

@@ -40,16 +40,19 @@
 //           even when the journal was not finished)
 //   then    preamble bytes
 //   then n times: i32 page number, page size bytes (the page as stored);
-//           format 3: i32 page number, u32 offset in the page, u32 length
-//           (1 .. page size - offset), then those bytes as stored
+//           format 3: i32 page number, u32 range count r (1 ..
+//           ORVJournalMaxParts), then r times: u32 offset in the page, u32
+//           length, those bytes as stored (ascending, apart, in the page)
 //   last 4  u32 CRC32 (from 0) of every byte before it
 //
-// A commit whose pages are all overwritten whole writes format 2. Where it
-// overwrites only part of a page that stays in the file (the state field
-// of a page it frees), it keeps only those bytes, in format 3: a delete
-// that frees a thousand one-record pages journals 4 KiB, not 4 MiB, and
-// syncs that much less. A page the commit cuts off the file's end keeps
-// its whole image, since restoring the size brings it back as zeros.
+// Format 3 keeps only the bytes of a page that the commit overwrites, where
+// it overwrites no others (TORVDiskPageManager): the state field of a page
+// it frees, or the changed bytes of a page it writes back in place. A
+// delete that frees a thousand one-record pages then journals kilobytes,
+// not 4 MiB, and syncs that much less. A page the commit cuts off the
+// file's end keeps its whole image, since restoring the size brings it
+// back as zeros. Format 2 (whole pages) is written where no range is
+// picked.
 //
 // Allocation is not part of a commit: a page is marked used in the file's
 // map when a session adds it. A crash before the commit finishes would
@@ -87,6 +90,8 @@ class TORVDatabaseFile;
 
 // The largest private journal that is emptied by zeroing instead of cut.
 constexpr std::int64_t ORVJournalZeroLimit = 1 << 20;
+// The most byte ranges a journal keeps of one page.
+constexpr std::size_t ORVJournalMaxParts = 4;
 
 class TORVDiskJournal {
  public:
@@ -103,12 +108,10 @@ class TORVDiskJournal {
     std::int64_t FileSize = 0;
     std::uint32_t PageSize = 0;
     std::vector<std::int32_t> PageNumbers;
-    // The bytes kept of each page, by the index in PageNumbers (Length 0:
-    // the whole page); empty when every page is kept whole.
+    // A byte range of a page.
     struct Part {
       std::uint32_t Offset = 0, Length = 0;
     };
-    std::vector<Part> Parts;
     // Pages allocated for uncommitted work (every session's).
     std::vector<std::int32_t> AddedPages;
     // Set by a read: the format, the entries and where they start.
@@ -119,14 +122,19 @@ class TORVDiskJournal {
   // Fills dests[k] (PageSize bytes each) with the stored page
   // PageNumbers[first + k], for k < count: the pages of a batch are asked
   // for at once, so that a run of consecutive pages is read in one go
-  // (whole pages also where only a part is kept).
+  // (whole pages also where only parts are kept).
   using PageReader = std::function<void(std::size_t first, std::size_t count, void* const* dests)>;
+  // Given the stored page `stored` of PageNumbers[index]: writes the byte
+  // ranges of it to keep (ascending, apart, at most ORVJournalMaxParts)
+  // into `parts` and returns their count, 0 for the whole page.
+  using PartPicker = std::function<std::size_t(std::size_t index, const std::uint8_t* stored, Image::Part* parts)>;
 
   // Writes the preamble and the pages `readPages` gives for
   // image.PageNumbers (a batch at a time: memory stays small however many
-  // pages a commit overwrites) and syncs them (and the folder when the
-  // journal file is new).
-  void Write(const Image& image, const PageReader& readPages);
+  // pages a commit overwrites), or with `pickParts` the ranges it picks of
+  // them (format 3), and syncs them (and the folder when the journal file
+  // is new).
+  void Write(const Image& image, const PageReader& readPages, const PartPicker& pickParts = nullptr);
   // Empties the journal durably (a shared journal is closed).
   void Invalidate();
   // When a hot journal exists: writes it back into `file` (a batch of pages

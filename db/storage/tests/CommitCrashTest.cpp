@@ -204,8 +204,9 @@ TEST(CommitCrashSlow, EveryFaultPoint) {
 }
 
 // A commit of more pages than one batch of the journal (over 1 MiB of
-// before-images), killed part-way through the database writes, is rolled
-// back whole; exclusive handles cut such a journal instead of zeroing it.
+// before-images: each page changed all over, so kept whole), killed
+// part-way through the database writes, is rolled back whole; exclusive
+// handles cut such a journal instead of zeroing it.
 TEST(CommitCrash, ALargeCommitRollsBackInBatches) {
   TempDir dir;
   const std::string path = dir / "large.orv";
@@ -231,7 +232,7 @@ TEST(CommitCrash, ALargeCommitRollsBackInBatches) {
       for (std::int32_t no = 2; no < 1202; ++no) {
         if (pm.FreeSpaceManager().IsPagePfsOrEam(no)) continue;
         TORVPage* p = pm.GetPage(0, no, false, ptTableRecord);
-        std::memset(p->GetPageData(), 'Z', 200);
+        std::memset(p->GetPageData(), 'Z', static_cast<std::size_t>(pm.PageDataSize()));
         p->FIsDirty = true;
         pm.PutPage(p);
       }
@@ -289,18 +290,25 @@ TEST(CommitCrash, NewPagesKeepNoCopyInTheJournal) {
   pm.PutPage(p);
 }
 
-// A commit that frees pages in the middle of the file journals only their
-// state fields, the one part of them it overwrites: ten such pages add less
-// than a page to the journal. Killed once the journal is written, the file
-// opens rolled back byte for byte, the freed pages and those cut off its
-// end whole again.
-TEST(CommitCrash, FreedPagesKeepOnlyTheirStateInTheJournal) {
+// A commit journals only the bytes it overwrites of a page that stays in
+// the file: the state field of a page it frees, the changed ranges of a
+// page it changes in a few places (then written alone). Ten such pages add
+// less than a page to the journal. Killed once the journal is written, or
+// after some of the page writes, the file opens rolled back byte for byte,
+// the freed pages and those cut off its end whole again.
+TEST(CommitCrash, AJournalKeepsOnlyTheBytesACommitOverwrites) {
   TempDir dir;
   const std::string path = dir / "free.orv";
   Prepare(path, {});
   const auto before = storagetest::ReadFileBytes(path);
+  struct Case {
+    int freed, changed;  // pages in the middle
+    const char* fault;
+  };
   std::vector<std::int64_t> journalSizes;
-  for (const int middle : {0, 10}) {
+  for (const Case c : {Case{0, 0, "write:1:free.orv:kill"}, Case{10, 0, "write:1:free.orv:kill"},
+                       Case{10, 10, "write:1:free.orv:kill"}, Case{10, 10, "write:9:free.orv:kill"}}) {
+    const std::string what = std::to_string(c.freed) + " freed, " + std::to_string(c.changed) + " changed, " + c.fault;
     storagetest::WriteFileBytes(path, before);
     const auto end = kv58test::RunInChild([&] {
       storagetest::FakeTime time;
@@ -308,10 +316,10 @@ TEST(CommitCrash, FreedPagesKeepOnlyTheirStateInTheJournal) {
       bool multiUser = false, repair = false, readOnly = false;
       pm.OpenDatabase(path, {}, multiUser, false, repair, readOnly);
       TORVPage* p = pm.GetPage(0, 5, false, ptTableRecord);
-      std::memset(p->GetPageData(), 'Z', 64);
+      std::memset(p->GetPageData(), 'Z', static_cast<std::size_t>(pm.PageDataSize()));
       p->FIsDirty = true;
       pm.PutPage(p);
-      for (std::int32_t no = 10; no < 10 + middle; ++no) {
+      for (std::int32_t no = 10; no < 10 + c.freed; ++no) {
         // Changed, then freed, as a delete of a page's last record does.
         p = pm.GetPage(0, no, false, ptTableRecord);
         std::memset(p->GetPageData(), 0, 100);
@@ -319,18 +327,60 @@ TEST(CommitCrash, FreedPagesKeepOnlyTheirStateInTheJournal) {
         pm.PutPage(p);
         pm.RemovePage(0, no);
       }
+      for (std::int32_t no = 20; no < 20 + c.changed; ++no) {
+        // A field at each end of the page.
+        p = pm.GetPage(0, no, false, ptTableRecord);
+        p->GetPageData()[3] = '1';
+        std::memset(p->GetPageData() + pm.PageDataSize() - 6, '2', 6);
+        p->FIsDirty = true;
+        pm.PutPage(p);
+      }
       for (std::int32_t no = 34; no <= 41; ++no) pm.RemovePage(0, no);
-      os::SetFaultRules("write:1:free.orv:kill");
+      os::SetFaultRules(c.fault);
       pm.ApplyChanges(0);
-    }, "write:1:free.orv:kill");
-    ASSERT_EQ(end, kv58test::ChildEnd::Stopped) << middle;
+    }, c.fault);
+    ASSERT_EQ(end, kv58test::ChildEnd::Stopped) << what;
     struct stat st {};
     ASSERT_EQ(::stat((path + "-journal").c_str(), &st), 0);
     journalSizes.push_back(st.st_size);
-    CheckOutcome(path, {}, {before, {}, {}}, "pages freed in the middle: " + std::to_string(middle));
+    CheckOutcome(path, {}, {before, {}, {}}, what);
   }
-  EXPECT_GT(journalSizes[0], 8 * kPageSize);  // the pages cut off the end
+  EXPECT_GT(journalSizes[0], 9 * kPageSize);  // page 5 and the pages cut off the end
   EXPECT_LT(journalSizes[1] - journalSizes[0], kPageSize);
+  EXPECT_LT(journalSizes[2] - journalSizes[1], kPageSize);
+  // Not killed: the changed pages hold every change, the others are as before.
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  storagetest::WriteFileBytes(path, before);
+  storagetest::FakeTime time;
+  TORVDiskPageManager pm;
+  bool multiUser = false, repair = false, readOnly = false;
+  pm.OpenDatabase(path, {}, multiUser, false, repair, readOnly);
+  const auto pageData = [&](std::int32_t no) {
+    TORVPage* p = pm.GetPage(0, no, false, ptTableRecord);
+    std::string data(reinterpret_cast<const char*>(p->GetPageData()), static_cast<std::size_t>(pm.PageDataSize()));
+    pm.PutPage(p);
+    return data;
+  };
+  std::map<std::int32_t, std::string> expected;
+  for (std::int32_t no = 20; no < 30; ++no) {
+    expected[no] = pageData(no);
+    expected[no][3] = '1';
+    expected[no].replace(expected[no].size() - 6, 6, "222222");
+    TORVPage* p = pm.GetPage(0, no, false, ptTableRecord);
+    p->GetPageData()[3] = '1';
+    std::memset(p->GetPageData() + pm.PageDataSize() - 6, '2', 6);
+    p->FIsDirty = true;
+    pm.PutPage(p);
+  }
+  expected[31] = pageData(31);
+  pm.ApplyChanges(0);
+  pm.CloseDatabase();
+  const auto bytes = storagetest::ReadFileBytes(path);
+  for (const auto& [no, data] : expected)
+    EXPECT_EQ(std::string(bytes.begin() + pm.GetPageOffset(no) + (kPageSize - pm.PageDataSize()),
+                          bytes.begin() + pm.GetPageOffset(no) + kPageSize),
+              data)
+        << no;
 }
 
 // A failed commit rolls back at once, keeps the session's changes plain
