@@ -46,6 +46,14 @@ void Prepare(const std::string& path, const TORVPassword& password) {
   pm.ApplyChanges(ORVEngineSessionID);
 }
 
+// Sets `count` bytes of page `no`'s data from `offset` on to `value`.
+void ChangePage(TORVDiskPageManager& pm, std::int32_t no, int offset, int count, char value) {
+  TORVPage* p = pm.GetPage(0, no, false, ptTableRecord);
+  std::memset(p->GetPageData() + offset, value, static_cast<std::size_t>(count));
+  p->FIsDirty = true;
+  pm.PutPage(p);
+}
+
 // The commit under test: three pages changed, two added, the eight highest
 // removed (so the file is cut at the end) and two in the middle, one of them
 // changed first (the journal keeps their state fields alone).
@@ -84,10 +92,7 @@ std::vector<std::int64_t> Work(const std::string& path, const TORVPassword& pass
     pm.PutPage(p);
   }
   for (std::int32_t no = 34; no <= 41; ++no) pm.RemovePage(0, no);
-  TORVPage* changed = pm.GetPage(0, 12, false, ptTableRecord);
-  std::memset(changed->GetPageData() + 10, 'R', 40);
-  changed->FIsDirty = true;
-  pm.PutPage(changed);
+  ChangePage(pm, 12, 10, 40, 'R');
   pm.RemovePage(0, 12);
   pm.RemovePage(0, 16);
   // An exclusive handle holds its allocations' map pages and counts in
@@ -206,7 +211,9 @@ TEST(CommitCrashSlow, EveryFaultPoint) {
 // A commit of more pages than one batch of the journal (over 1 MiB of
 // before-images: each page changed all over, so kept whole), killed
 // part-way through the database writes, is rolled back whole; exclusive
-// handles cut such a journal instead of zeroing it.
+// handles cut such a journal instead of zeroing it. A multi-user handle
+// writes whole pages alone, in the format without ranges (that of journals
+// written before there were ranges), which is rolled back all the same.
 TEST(CommitCrash, ALargeCommitRollsBackInBatches) {
   TempDir dir;
   const std::string path = dir / "large.orv";
@@ -222,30 +229,27 @@ TEST(CommitCrash, ALargeCommitRollsBackInBatches) {
     pm.ApplyChanges(ORVEngineSessionID);
   }
   const auto before = storagetest::ReadFileBytes(path);
-  for (bool exclusive : {false, true}) {
+  for (const auto& [exclusive, shared] : {std::pair{false, false}, {true, false}, {false, true}}) {
+    const std::string what = exclusive ? "exclusive" : shared ? "multi-user" : "shared";
     storagetest::WriteFileBytes(path, before);
     const auto end = kv58test::RunInChild([&] {
       storagetest::FakeTime time;
       TORVDiskPageManager pm;
-      bool multiUser = false, repair = false, readOnly = false;
+      bool multiUser = shared, repair = false, readOnly = false;
       pm.OpenDatabase(path, {}, multiUser, exclusive, repair, readOnly);
-      for (std::int32_t no = 2; no < 1202; ++no) {
-        if (pm.FreeSpaceManager().IsPagePfsOrEam(no)) continue;
-        TORVPage* p = pm.GetPage(0, no, false, ptTableRecord);
-        std::memset(p->GetPageData(), 'Z', static_cast<std::size_t>(pm.PageDataSize()));
-        p->FIsDirty = true;
-        pm.PutPage(p);
-      }
+      for (std::int32_t no = 2; no < 1202; ++no)
+        if (!pm.FreeSpaceManager().IsPagePfsOrEam(no)) ChangePage(pm, no, 0, pm.PageDataSize(), 'Z');
       // The pages go out in runs of up to 64 per write: the tenth write of
       // the file lies part-way through them.
       os::SetFaultRules("write:10:large.orv:kill");
       pm.ApplyChanges(0);
     }, "write:10:large.orv:kill");
-    ASSERT_EQ(end, kv58test::ChildEnd::Stopped) << exclusive;
+    ASSERT_EQ(end, kv58test::ChildEnd::Stopped) << what;
     struct stat st {};
     ASSERT_EQ(::stat((path + "-journal").c_str(), &st), 0);
     EXPECT_GT(st.st_size, 1 << 20);
-    CheckOutcome(path, {}, {before, {}, {}}, exclusive ? "exclusive" : "shared");
+    EXPECT_EQ(storagetest::ReadFileBytes(path + "-journal")[8], shared ? 2 : 3) << what;
+    CheckOutcome(path, {}, {before, {}, {}}, what);
   }
 }
 
@@ -315,25 +319,16 @@ TEST(CommitCrash, AJournalKeepsOnlyTheBytesACommitOverwrites) {
       TORVDiskPageManager pm;
       bool multiUser = false, repair = false, readOnly = false;
       pm.OpenDatabase(path, {}, multiUser, false, repair, readOnly);
-      TORVPage* p = pm.GetPage(0, 5, false, ptTableRecord);
-      std::memset(p->GetPageData(), 'Z', static_cast<std::size_t>(pm.PageDataSize()));
-      p->FIsDirty = true;
-      pm.PutPage(p);
+      ChangePage(pm, 5, 0, pm.PageDataSize(), 'Z');
       for (std::int32_t no = 10; no < 10 + c.freed; ++no) {
         // Changed, then freed, as a delete of a page's last record does.
-        p = pm.GetPage(0, no, false, ptTableRecord);
-        std::memset(p->GetPageData(), 0, 100);
-        p->FIsDirty = true;
-        pm.PutPage(p);
+        ChangePage(pm, no, 0, 100, 0);
         pm.RemovePage(0, no);
       }
       for (std::int32_t no = 20; no < 20 + c.changed; ++no) {
         // A field at each end of the page.
-        p = pm.GetPage(0, no, false, ptTableRecord);
-        p->GetPageData()[3] = '1';
-        std::memset(p->GetPageData() + pm.PageDataSize() - 6, '2', 6);
-        p->FIsDirty = true;
-        pm.PutPage(p);
+        ChangePage(pm, no, 3, 1, '1');
+        ChangePage(pm, no, pm.PageDataSize() - 6, 6, '2');
       }
       for (std::int32_t no = 34; no <= 41; ++no) pm.RemovePage(0, no);
       os::SetFaultRules(c.fault);
@@ -343,6 +338,7 @@ TEST(CommitCrash, AJournalKeepsOnlyTheBytesACommitOverwrites) {
     struct stat st {};
     ASSERT_EQ(::stat((path + "-journal").c_str(), &st), 0);
     journalSizes.push_back(st.st_size);
+    EXPECT_EQ(storagetest::ReadFileBytes(path + "-journal")[8], 3) << what;
     CheckOutcome(path, {}, {before, {}, {}}, what);
   }
   EXPECT_GT(journalSizes[0], 9 * kPageSize);  // page 5 and the pages cut off the end
@@ -366,11 +362,8 @@ TEST(CommitCrash, AJournalKeepsOnlyTheBytesACommitOverwrites) {
     expected[no] = pageData(no);
     expected[no][3] = '1';
     expected[no].replace(expected[no].size() - 6, 6, "222222");
-    TORVPage* p = pm.GetPage(0, no, false, ptTableRecord);
-    p->GetPageData()[3] = '1';
-    std::memset(p->GetPageData() + pm.PageDataSize() - 6, '2', 6);
-    p->FIsDirty = true;
-    pm.PutPage(p);
+    ChangePage(pm, no, 3, 1, '1');
+    ChangePage(pm, no, pm.PageDataSize() - 6, 6, '2');
   }
   expected[31] = pageData(31);
   pm.ApplyChanges(0);
