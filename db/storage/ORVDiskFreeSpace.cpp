@@ -333,6 +333,15 @@ std::int32_t TORVDatabaseFreeSpaceManager::FreeUnreferencedPages(const std::vect
   return freed;
 }
 
+std::int32_t TORVDatabaseFreeSpaceManager::UsedPageAboveAllBut(const std::vector<std::int32_t>& leaving) {
+  HeaderScope scope(*this, ORVErDatabaseLockedInFreePage);
+  std::shared_ptr<TORVPage> pfs;
+  for (std::int32_t n = std::min(FLastUsedPageNo, FTotalPageCount - 1); n >= 0; --n)
+    if (!IsPagePfsOrEam(n) && !std::binary_search(leaving.begin(), leaving.end(), n) && GetPageUsageFromPFS(n, pfs))
+      return n;
+  return -1;
+}
+
 void TORVDatabaseFreeSpaceManager::TruncateFreeTail() {
   HeaderScope scope(*this, ORVErDatabaseLockedInFreePage);
   TruncateTail();

@@ -68,6 +68,10 @@ class TORVDatabaseFreeSpaceManager {
   // used (pages a crashed handle allocated for work it never committed),
   // then cuts the free tail; the number freed.
   std::int32_t FreeUnreferencedPages(const std::vector<std::int32_t>& pages);
+  // A page marked used that is not in `leaving` (ascending) nor a map page,
+  // the highest there is as far as LastUsedPageNo tells, or -1: freeing
+  // `leaving` and cutting the free tail leaves every page below it.
+  std::int32_t UsedPageAboveAllBut(const std::vector<std::int32_t>& leaving);
   void CheckPageNoForSystemPages(std::int32_t pageNo) const;
   bool GetPageUsageFromPFS(std::int32_t pageNo);
   bool IsPagePfsOrEam(std::int32_t pageNo) const;

@@ -16,8 +16,14 @@
 
 namespace {
 constexpr char kMagic[8] = {'K', 'V', '5', '8', 'J', 'R', 'N', 'L'};
+// Format 2 keeps whole pages; 3 byte ranges of pages. Both are written.
 constexpr std::uint32_t kFormat = 2;
+constexpr std::uint32_t kPartsFormat = 3;
 constexpr int kHeaderSize = 48;
+// An entry's head: the page number, and in format 3 its count of ranges,
+// each with a head of its own (offset, length) before its bytes.
+constexpr std::size_t EntryHeadSize(std::uint32_t format) { return format >= kPartsFormat ? 8 : 4; }
+constexpr std::size_t RangeHeadSize(std::uint32_t format) { return format >= kPartsFormat ? 8 : 0; }
 // The preamble size that marks an allocation record.
 constexpr std::int32_t kAllocationRecord = -1;
 constexpr int kAllocationEntrySize = 8;
@@ -52,7 +58,7 @@ void TORVDiskJournal::OpenForWriting() {
   }
 }
 
-void TORVDiskJournal::Write(const Image& image, const PageReader& readPages) {
+void TORVDiskJournal::Write(const Image& image, const PageReader& readPages, const PartPicker& pickParts) {
   // Pages go out in batches of 64, the CRC running over them: one read of
   // the database file fills a batch (its reads take 64 pages at most), and
   // the buffer, kept for every later commit, stays at 256 KiB of 4 KiB
@@ -69,7 +75,11 @@ void TORVDiskJournal::Write(const Image& image, const PageReader& readPages) {
     FContent = Content::Ours;
     FAllocationEntries = 0;
     const std::size_t n = image.PageNumbers.size();
-    const std::size_t entrySize = 4 + std::size_t{image.PageSize};
+    const std::uint32_t format = pickParts ? kPartsFormat : kFormat;
+    const std::size_t entryHead = EntryHeadSize(format), rangeHead = RangeHeadSize(format);
+    // Room for a whole page per entry, which its read fills; the ranges
+    // kept are then moved down to follow the entries before them.
+    const std::size_t entrySize = entryHead + rangeHead * ORVJournalMaxParts + std::size_t{image.PageSize};
     const std::size_t m = image.AddedPages.size();
     const std::size_t head = kHeaderSize + 4 + 4 * m + 4;
     const std::size_t total = head + image.Preamble.size() + n * entrySize + 4;
@@ -84,7 +94,7 @@ void TORVDiskJournal::Write(const Image& image, const PageReader& readPages) {
     const std::unique_ptr<std::uint8_t[]>& out = FWriteBuffer;
     std::uint8_t* p = out.get();
     std::memcpy(p, kMagic, 8);
-    StoreLE(p + 8, kFormat);
+    StoreLE(p + 8, format);
     StoreLE(p + 12, image.PageSize);
     StoreLE(p + 16, image.PreambleOffset);
     StoreLE(p + 24, static_cast<std::int32_t>(image.Preamble.size()));
@@ -110,12 +120,40 @@ void TORVDiskJournal::Write(const Image& image, const PageReader& readPages) {
       // The entries that fit the buffer, their pages read in one call.
       const std::size_t fit = std::min(n - i, (outSize - used) / entrySize);
       dests.clear();
-      for (std::size_t k = 0; k < fit; ++k) {
-        StoreLE(out.get() + used, image.PageNumbers[i + k]);
-        dests.push_back(out.get() + used + 4);
-        used += entrySize;
-      }
+      for (std::size_t k = 0; k < fit; ++k)
+        dests.push_back(out.get() + used + (k + 1) * entrySize - image.PageSize);
       readPages(i, fit, dests.data());
+      for (std::size_t k = 0; k < fit; ++k) {
+        const std::uint8_t* stored = static_cast<const std::uint8_t*>(dests[k]);
+        Image::Part parts[ORVJournalMaxParts];
+        std::size_t r = pickParts ? pickParts(i + k, stored, parts) : 0;
+        if (r == 0) {
+          parts[0] = {0, image.PageSize};
+          r = 1;
+        }
+        std::uint8_t* entry = out.get() + used;
+        std::size_t at = entryHead;
+        std::uint32_t from = 0;
+        for (std::size_t j = 0; j < r; ++j) {
+          const Image::Part part = parts[j];
+          if (r > ORVJournalMaxParts || part.Length == 0 || part.Offset < from || part.Offset >= image.PageSize ||
+              part.Length > image.PageSize - part.Offset)
+            throw EORVException(ORVErCannotWriteJournal, "Cannot write the journal '%s': bad range of page %d",
+                                {FFileName, image.PageNumbers[i + k]});
+          // Never behind the bytes it moves: the entries and ranges before
+          // it took at most their room.
+          std::memmove(entry + at + rangeHead, stored + part.Offset, part.Length);
+          if (rangeHead) {
+            StoreLE(entry + at, part.Offset);
+            StoreLE(entry + at + 4, part.Length);
+          }
+          at += rangeHead + part.Length;
+          from = part.Offset + part.Length;
+        }
+        StoreLE(entry, image.PageNumbers[i + k]);
+        if (format >= kPartsFormat) StoreLE(entry + 4, static_cast<std::uint32_t>(r));
+        used += at;
+      }
       i += fit;
     }
     if (used + 4 > outSize) flush();
@@ -153,19 +191,13 @@ void TORVDiskJournal::Invalidate() {
   if (!FPrivate) FFile.reset();
 }
 
-namespace {
-// Pages are checked and written back about 1 MiB at a time.
-std::size_t EntriesPerBatch(std::uint32_t pageSize) {
-  return std::max<std::size_t>(1, (std::size_t{1} << 20) / (4 + std::size_t{pageSize}));
-}
-}  // namespace
-
 bool TORVDiskJournal::CheckHot(os::File& file, Image& image) {
   std::uint8_t head[kHeaderSize];
   // The magic first: an emptied (zeroed) journal is not read further.
   if (file.ReadAt(0, head, kHeaderSize) != kHeaderSize || std::memcmp(head, kMagic, 8) != 0) return false;
   const std::uint32_t format = LoadLE<std::uint32_t>(head + 8);
-  if (format != 1 && format != kFormat) return false;
+  if (format != 1 && format != kFormat && format != kPartsFormat) return false;
+  image.Format = format;
   image.PageSize = LoadLE<std::uint32_t>(head + 12);
   image.PreambleOffset = LoadLE<std::int64_t>(head + 16);
   const std::int32_t preambleSize = LoadLE<std::int32_t>(head + 24);
@@ -175,16 +207,18 @@ bool TORVDiskJournal::CheckHot(os::File& file, Image& image) {
   if (preambleSize < 0 || n < 0 || image.PageSize == 0 || image.PageSize > 65535 || image.PreambleOffset < 0 ||
       image.FirstPageOffset < 0 || image.FileSize < 0)
     return false;
+  image.EntryCount = n;
+  const std::int64_t size = file.Size();
   std::uint32_t crc = CRC32(0, head, kHeaderSize);
   std::int64_t preambleAt = kHeaderSize;
   image.AddedPages.clear();
-  if (format == kFormat) {
+  if (format >= kFormat) {
     // The added-page list and its own CRC, which the CRC of the whole
     // journal covers as well.
     std::uint8_t count[4];
     if (file.ReadAt(kHeaderSize, count, 4) != 4) return false;
     const std::int32_t m = LoadLE<std::int32_t>(count);
-    if (m < 0 || std::int64_t{m} * 4 > file.Size()) return false;
+    if (m < 0 || std::int64_t{m} * 4 > size) return false;
     std::vector<std::uint8_t> list(4 + 4 * static_cast<std::size_t>(m) + 4);
     if (file.ReadAt(kHeaderSize, list.data(), list.size()) != list.size()) return false;
     crc = CRC32(crc, list.data(), static_cast<std::uint32_t>(list.size() - 4));
@@ -193,30 +227,78 @@ bool TORVDiskJournal::CheckHot(os::File& file, Image& image) {
     for (std::int32_t i = 0; i < m; ++i) image.AddedPages.push_back(LoadLE<std::int32_t>(list.data() + 4 + 4 * i));
     preambleAt += static_cast<std::int64_t>(list.size());
   }
-  const std::size_t entry = 4 + std::size_t{image.PageSize};
-  const std::uint64_t expected = static_cast<std::uint64_t>(preambleAt) + static_cast<std::uint64_t>(preambleSize) +
-                                 static_cast<std::uint64_t>(n) * entry + 4;
-  if (expected != static_cast<std::uint64_t>(file.Size())) return false;
+  // Whole pages give the size at once; ranges at least a byte each.
+  const std::uint64_t entriesFrom = static_cast<std::uint64_t>(preambleAt) + static_cast<std::uint64_t>(preambleSize);
+  const std::uint64_t least =
+      entriesFrom +
+      static_cast<std::uint64_t>(n) * (EntryHeadSize(format) + RangeHeadSize(format) +
+                                       (format >= kPartsFormat ? 1 : image.PageSize)) +
+      4;
+  if (format >= kPartsFormat ? least > static_cast<std::uint64_t>(size) : least != static_cast<std::uint64_t>(size))
+    return false;
   image.Preamble.resize(static_cast<std::size_t>(preambleSize));
   if (file.ReadAt(preambleAt, image.Preamble.data(), image.Preamble.size()) != image.Preamble.size()) return false;
   crc = CRC32(crc, image.Preamble.data(), static_cast<std::uint32_t>(image.Preamble.size()));
-  const std::int64_t pagesAt = preambleAt + preambleSize;
-  image.PagesAt = pagesAt;
-  const std::size_t perBatch = EntriesPerBatch(image.PageSize);
-  std::vector<std::uint8_t> batch(std::min<std::size_t>(perBatch, static_cast<std::size_t>(n)) * entry);
-  image.PageNumbers.assign(static_cast<std::size_t>(n), 0);
-  for (std::size_t i = 0; i < static_cast<std::size_t>(n); i += perBatch) {
-    const std::size_t count = std::min(perBatch, static_cast<std::size_t>(n) - i), bytes = count * entry;
-    if (file.ReadAt(pagesAt + static_cast<std::int64_t>(i * entry), batch.data(), bytes) != bytes) return false;
-    crc = CRC32(crc, batch.data(), static_cast<std::uint32_t>(bytes));
-    for (std::size_t k = 0; k < count; ++k) {
-      image.PageNumbers[i + k] = LoadLE<std::int32_t>(batch.data() + k * entry);
-      if (image.PageNumbers[i + k] < 0) return false;
+  image.PagesAt = static_cast<std::int64_t>(entriesFrom);
+  if (!ForEachEntry(file, image, crc, nullptr)) return false;
+  std::uint8_t stored[4];
+  if (file.ReadAt(size - 4, stored, 4) != 4) return false;
+  return crc == LoadLE<std::uint32_t>(stored);
+}
+
+bool TORVDiskJournal::ForEachEntry(const os::File& file, const Image& image, std::uint32_t& crc,
+                                   const EntryVisit& visit) {
+  const std::size_t entryHead = EntryHeadSize(image.Format), rangeHead = RangeHeadSize(image.Format);
+  const std::int64_t end = file.Size() - 4;
+  // About 1 MiB, less for a smaller journal, and room for a whole page.
+  std::vector<std::uint8_t> batch(std::max<std::size_t>(
+      entryHead + rangeHead + image.PageSize,
+      static_cast<std::size_t>(std::clamp<std::int64_t>(end - image.PagesAt, 0, std::int64_t{1} << 20))));
+  std::size_t at = 0, have = 0;
+  std::int64_t next = image.PagesAt;
+  // True when `bytes` are in the batch from `at` on, reading on as needed.
+  const auto need = [&](std::size_t bytes) {
+    if (have - at >= bytes) return true;
+    std::memmove(batch.data(), batch.data() + at, have - at);
+    have -= at;
+    at = 0;
+    const std::size_t more = static_cast<std::size_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(batch.size() - have), std::max<std::int64_t>(end - next, 0)));
+    if (more > 0) {
+      if (file.ReadAt(next, batch.data() + have, more) != more) return false;
+      next += static_cast<std::int64_t>(more);
+      have += more;
+    }
+    return have - at >= bytes;
+  };
+  const auto consume = [&](std::size_t bytes) {
+    crc = CRC32(crc, batch.data() + at, static_cast<std::uint32_t>(bytes));
+    at += bytes;
+  };
+  for (std::int32_t i = 0; i < image.EntryCount; ++i) {
+    if (!need(entryHead)) return false;
+    const std::int32_t pageNo = LoadLE<std::int32_t>(batch.data() + at);
+    const std::uint32_t ranges = rangeHead ? LoadLE<std::uint32_t>(batch.data() + at + 4) : 1;
+    if (pageNo < 0 || ranges == 0 || ranges > ORVJournalMaxParts) return false;
+    consume(entryHead);
+    std::uint32_t from = 0;
+    for (std::uint32_t j = 0; j < ranges; ++j) {
+      std::uint32_t offset = 0, length = image.PageSize;
+      if (rangeHead) {
+        if (!need(rangeHead)) return false;
+        offset = LoadLE<std::uint32_t>(batch.data() + at);
+        length = LoadLE<std::uint32_t>(batch.data() + at + 4);
+        consume(rangeHead);
+      }
+      // Ascending and apart, inside the page.
+      if (length == 0 || offset < from || offset >= image.PageSize || length > image.PageSize - offset) return false;
+      if (!need(length)) return false;
+      if (visit) visit(pageNo, offset, length, batch.data() + at);
+      consume(length);
+      from = offset + length;
     }
   }
-  std::uint8_t stored[4];
-  if (file.ReadAt(static_cast<std::int64_t>(expected) - 4, stored, 4) != 4) return false;
-  return crc == LoadLE<std::uint32_t>(stored);
+  return at == have && next == end;
 }
 
 bool TORVDiskJournal::ReadHot(Image& image, const std::function<void(os::File&)>& use) {
@@ -250,19 +332,16 @@ bool TORVDiskJournal::RollBack(TORVDatabaseFile& file, std::vector<std::int32_t>
           {file.FileName()});
     file.WriteBuffer(image.Preamble.data(), image.PreambleOffset, static_cast<std::int64_t>(image.Preamble.size()),
                      ORVErCannotReadJournal);
-    // The pages checked by CheckHot, read again a batch at a time.
-    const std::size_t entry = 4 + std::size_t{image.PageSize}, n = image.PageNumbers.size();
-    const std::size_t perBatch = EntriesPerBatch(image.PageSize);
-    const std::int64_t pagesAt = image.PagesAt;
-    std::vector<std::uint8_t> batch(std::min(perBatch, n) * entry);
-    for (std::size_t i = 0; i < n; i += perBatch) {
-      const std::size_t count = std::min(perBatch, n - i);
-      journal.ReadExactAt(pagesAt + static_cast<std::int64_t>(i * entry), batch.data(), count * entry);
-      for (std::size_t k = 0; k < count; ++k)
-        file.WriteBuffer(batch.data() + k * entry + 4,
-                         image.FirstPageOffset + static_cast<std::int64_t>(image.PageNumbers[i + k]) * image.PageSize,
-                         image.PageSize, ORVErCannotReadJournal);
-    }
+    // The entries checked by CheckHot, read again a batch at a time.
+    std::uint32_t crc = 0;
+    if (!ForEachEntry(journal, image, crc,
+                      [&](std::int32_t pageNo, std::uint32_t offset, std::uint32_t length, const std::uint8_t* bytes) {
+                        file.WriteBuffer(bytes,
+                                         image.FirstPageOffset + std::int64_t{pageNo} * image.PageSize + offset,
+                                         length, ORVErCannotReadJournal);
+                      }))
+      throw EORVException(ORVErCannotReadJournal, "Cannot read the journal '%s': it changed during the rollback",
+                          {FFileName});
   });
   if (!hot) {
     if (collect && FContent == Content::Unknown) {
@@ -289,7 +368,7 @@ bool TORVDiskJournal::ReadAddedPages(os::File& file, TORVDatabaseFile& database,
   pages.clear();
   std::uint8_t head[kHeaderSize + 4];
   if (file.ReadAt(0, head, sizeof head) != sizeof head || std::memcmp(head, kMagic, 8) != 0 ||
-      LoadLE<std::uint32_t>(head + 8) != kFormat)
+      (LoadLE<std::uint32_t>(head + 8) != kFormat && LoadLE<std::uint32_t>(head + 8) != kPartsFormat))
     return false;
   const std::int64_t size = file.Size();
   if (LoadLE<std::int32_t>(head + 24) == kAllocationRecord) {

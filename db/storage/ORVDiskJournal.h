@@ -26,20 +26,33 @@
 //
 // Journal layout (little-endian):
 //   0   8   "KV58JRNL"
-//   8   4   u32 format 2 (1: no list of added pages)
+//   8   4   u32 format 2 or 3 (1: no list of added pages; 3: entries with
+//           a byte range, below)
 //   12  4   u32 page size
 //   16  8   i64 offset of the preamble (the database start D)
 //   24  4   i32 preamble size (bytes from D to the first page)
 //   28  8   i64 offset of page 0
 //   36  8   i64 file size before the commit
-//   44  4   i32 page count n
-//   48  4   i32 added count m (format 2 only, as the next two)
+//   44  4   i32 entry count n
+//   48  4   i32 added count m (formats 2 and 3, as the next two)
 //   52      m times i32: the pages allocated for work not yet committed
 //   52+4m 4 u32 CRC32 (from 0) of bytes 0 .. 52+4m (the list checks out
 //           even when the journal was not finished)
 //   then    preamble bytes
-//   then n times: i32 page number, page size bytes (the page as stored)
+//   then n times: i32 page number, page size bytes (the page as stored);
+//           format 3: i32 page number, u32 range count r (1 ..
+//           ORVJournalMaxParts), then r times: u32 offset in the page, u32
+//           length, those bytes as stored (ascending, apart, in the page)
 //   last 4  u32 CRC32 (from 0) of every byte before it
+//
+// Format 3 keeps only the bytes of a page that the commit overwrites, where
+// it overwrites no others (TORVDiskPageManager): the state field of a page
+// it frees, or the changed bytes of a page it writes back in place. A
+// delete that frees a thousand one-record pages then journals kilobytes,
+// not 4 MiB, and syncs that much less. A page the commit cuts off the
+// file's end keeps its whole image, since restoring the size brings it
+// back as zeros. Format 2 (whole pages) is written where no range is
+// picked.
 //
 // Allocation is not part of a commit: a page is marked used in the file's
 // map when a session adds it. A crash before the commit finishes would
@@ -77,6 +90,8 @@ class TORVDatabaseFile;
 
 // The largest private journal that is emptied by zeroing instead of cut.
 constexpr std::int64_t ORVJournalZeroLimit = 1 << 20;
+// The most byte ranges a journal keeps of one page.
+constexpr std::size_t ORVJournalMaxParts = 4;
 
 class TORVDiskJournal {
  public:
@@ -93,21 +108,33 @@ class TORVDiskJournal {
     std::int64_t FileSize = 0;
     std::uint32_t PageSize = 0;
     std::vector<std::int32_t> PageNumbers;
+    // A byte range of a page.
+    struct Part {
+      std::uint32_t Offset = 0, Length = 0;
+    };
     // Pages allocated for uncommitted work (every session's).
     std::vector<std::int32_t> AddedPages;
-    // Where the page entries start (set by a read).
+    // Set by a read: the format, the entries and where they start.
+    std::uint32_t Format = 0;
+    std::int32_t EntryCount = 0;
     std::int64_t PagesAt = 0;
   };
   // Fills dests[k] (PageSize bytes each) with the stored page
   // PageNumbers[first + k], for k < count: the pages of a batch are asked
-  // for at once, so that a run of consecutive pages is read in one go.
+  // for at once, so that a run of consecutive pages is read in one go
+  // (whole pages also where only parts are kept).
   using PageReader = std::function<void(std::size_t first, std::size_t count, void* const* dests)>;
+  // Given the stored page `stored` of PageNumbers[index]: writes the byte
+  // ranges of it to keep (ascending, apart, at most ORVJournalMaxParts)
+  // into `parts` and returns their count, 0 for the whole page.
+  using PartPicker = std::function<std::size_t(std::size_t index, const std::uint8_t* stored, Image::Part* parts)>;
 
   // Writes the preamble and the pages `readPages` gives for
   // image.PageNumbers (a batch at a time: memory stays small however many
-  // pages a commit overwrites) and syncs them (and the folder when the
-  // journal file is new).
-  void Write(const Image& image, const PageReader& readPages);
+  // pages a commit overwrites), or with `pickParts` the ranges it picks of
+  // them (format 3), and syncs them (and the folder when the journal file
+  // is new).
+  void Write(const Image& image, const PageReader& readPages, const PartPicker& pickParts = nullptr);
   // Empties the journal durably (a shared journal is closed).
   void Invalidate();
   // When a hot journal exists: writes it back into `file` (a batch of pages
@@ -134,6 +161,14 @@ class TORVDiskJournal {
   // a time, and `use` (when given) has run on the open journal.
   bool ReadHot(Image& image, const std::function<void(os::File&)>& use);
   static bool CheckHot(os::File& file, Image& image);
+  // Calls `visit` with each entry of a journal whose head CheckHot read
+  // (page number, offset and length in the page, the stored bytes), a
+  // batch of about 1 MiB read at a time, and folds the entries' bytes into
+  // `crc`; false when an entry does not check out or they do not end
+  // where the journal's CRC starts.
+  using EntryVisit =
+      std::function<void(std::int32_t pageNo, std::uint32_t offset, std::uint32_t length, const std::uint8_t* bytes)>;
+  static bool ForEachEntry(const os::File& file, const Image& image, std::uint32_t& crc, const EntryVisit& visit);
   // The added-page list of a journal that is not hot: a commit's head
   // (while `database` is still at the State the commit started from) or an
   // allocation record; false when neither checks out.

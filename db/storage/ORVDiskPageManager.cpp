@@ -561,13 +561,18 @@ void TORVDiskPageManager::InternalReadPages(TORVPage* const* pages, std::int32_t
   }
 }
 
+namespace {
+// States run through 0..0x7FFFFFFC; a removed or unreadable page's
+// 0x7FFFFFFF starts again at 0 instead of overflowing.
+std::int32_t NextPageState(std::int32_t state) {
+  const std::uint32_t next = static_cast<std::uint32_t>(state) + 1;
+  return next >= 0x7FFFFFFDu ? 0 : static_cast<std::int32_t>(next);
+}
+}  // namespace
+
 const std::uint8_t* TORVDiskPageManager::PageImage(TORVPage* page, std::uint8_t* scratch) {
   TORVDiskPageHeader header = page->Header();
-  // States run through 0..0x7FFFFFFC; a removed or unreadable page's
-  // 0x7FFFFFFF starts again at 0 instead of overflowing.
-  std::uint32_t state = static_cast<std::uint32_t>(header.State()) + 1;
-  if (state >= 0x7FFFFFFDu) state = 0;
-  header.SetState(static_cast<std::int32_t>(state));
+  header.SetState(NextPageState(header.State()));
   if (!GetEncrypted() || IsMapPage(page->FPageNo) || !page->FEncryptionEnabled) return page->FPageBuffer;
   header.SetCipherype(static_cast<std::uint8_t>(FPassword.CryptoAlgorithm));
   header.SetCRC32(CRC32(0, page->GetPageData(), FPageDataSize));
@@ -625,10 +630,61 @@ void TORVDiskPageManager::InternalWritePage(TORVPage* page) {
   }
   if (FWriteBuffer.size() < static_cast<std::size_t>(FPageSize)) FWriteBuffer.resize(static_cast<std::size_t>(FPageSize));
   const std::uint8_t* image = PageImage(page, FWriteBuffer.data());
-  FDatabaseFile.WriteBuffer(image, GetPageOffset(page->FPageNo), FPageSize, ORVErCannotEncryptPage);
+  const auto partial = FPartialWrites.find(page->FPageNo);
+  if (partial == FPartialWrites.end()) {
+    FDatabaseFile.WriteBuffer(image, GetPageOffset(page->FPageNo), FPageSize, ORVErCannotEncryptPage);
+    return;
+  }
+  // The journal holds the file's bytes of these ranges alone: the rest of
+  // the page must be what the file holds, as it was when they were found.
+  if (CRC32(0, image, static_cast<std::uint32_t>(FPageSize)) != partial->second.ImageCRC)
+    throw EORVException(ORVErCannotEncryptPage, "Cannot write page %d: it changed after its journal was written",
+                        {page->FPageNo});
+  for (const auto& [offset, length] : partial->second.Ranges)
+    FDatabaseFile.WriteBuffer(image + offset, GetPageOffset(page->FPageNo) + offset, length, ORVErCannotEncryptPage);
+}
+
+std::size_t TORVDiskPageManager::ChangedRanges(TORVPage* page, const std::uint8_t* stored,
+                                               std::pair<std::uint32_t, std::uint32_t>* ranges, std::size_t most) {
+  // Changes closer than this are written as one range: a range costs a
+  // write call and its head in the journal.
+  constexpr std::uint32_t kGap = 32;
+  const std::uint32_t size = static_cast<std::uint32_t>(FPageSize);
+  FDiffImage.resize(size);
+  std::uint8_t* image = FDiffImage.data();
+  std::memcpy(image, page->FPageBuffer, size);
+  TORVDiskPageHeader(image).SetState(NextPageState(TORVDiskPageHeader(page->FPageBuffer).State()));
+  std::size_t count = 0;
+  std::uint32_t changed = 0;
+  for (std::uint32_t i = 0;;) {
+    while (i + 8 <= size && std::memcmp(image + i, stored + i, 8) == 0) i += 8;
+    while (i < size && image[i] == stored[i]) ++i;
+    if (i >= size) break;
+    std::uint32_t last = i;
+    for (std::uint32_t j = i + 1; j < size && j - last <= kGap; ++j)
+      if (image[j] != stored[j]) last = j;
+    if (count == most) return 0;
+    ranges[count++] = {i, last + 1 - i};
+    changed += last + 1 - i;
+    i = last + 1;
+  }
+  if (count == 0 || changed > size / 2) return 0;
+  return count;
 }
 
 void TORVDiskPageManager::InternalWritePages(TORVPage* const* pages, std::int32_t count) {
+  if (FPartialWrites.empty() || FUnjournaled) return WritePageRun(pages, count);
+  // Pages written by their changed ranges alone break the run.
+  std::int32_t from = 0;
+  for (std::int32_t i = 0; i <= count; ++i) {
+    if (i < count && !FPartialWrites.contains(pages[i]->FPageNo)) continue;
+    if (i > from) WritePageRun(pages + from, i - from);
+    if (i < count) InternalWritePage(pages[i]);
+    from = i + 1;
+  }
+}
+
+void TORVDiskPageManager::WritePageRun(TORVPage* const* pages, std::int32_t count) {
   if (count == 1 || FUnjournaled) {
     for (std::int32_t i = 0; i < count; ++i) InternalWritePage(pages[i]);
     return;
@@ -975,6 +1031,50 @@ void TORVDiskPageManager::WriteJournal(TORVSessionPageInfo& info) {
   std::sort(pages.begin(), pages.end());
   pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
   image.PageNumbers = pages;
+  // The pages of which the journal keeps only what the commit overwrites:
+  // a removed page is freed by writing its state field alone
+  // (InternalRemovePage; WriteSessionPages leaves removed pages out, even
+  // changed ones), unless it may be cut off the file's end (every page
+  // below one that stays used is still there after the commit); a page
+  // written back in place has only its changed ranges written
+  // (FPartialWrites), unless it is enciphered (its whole image changes) or
+  // other processes read the file as it is written (a multi-user handle:
+  // one of them may take the page's new state with its old bytes between
+  // two writes, where one write of the whole page leaves no such gap).
+  // Map pages are written whole elsewhere (SaveDBHeader).
+  FPartialWrites.clear();
+  std::vector<TORVPage*> partial(pages.size(), nullptr);
+  std::vector<bool> stateOnly(pages.size(), false);
+  bool anyPartial = false;
+  std::vector<std::int32_t> removed = info.RemovedPageNumbers;
+  std::sort(removed.begin(), removed.end());
+  const std::int32_t staying = removed.empty() ? -1 : FDatabaseFreeSpaceManager->UsedPageAboveAllBut(removed);
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    const std::int32_t no = pages[i];
+    if (isMapPage(no)) continue;
+    if (std::binary_search(removed.begin(), removed.end(), no)) {
+      stateOnly[i] = no < staying;
+    } else if (!GetEncrypted() && !FMultiUser && !info.IsAdded(no)) {
+      partial[i] = info.DirtyPages.Find(no);
+    }
+    anyPartial = anyPartial || stateOnly[i] || partial[i];
+  }
+  const TORVDiskJournal::PartPicker pickParts = [&](std::size_t index, const std::uint8_t* stored,
+                                                    TORVDiskJournal::Image::Part* parts) -> std::size_t {
+    if (stateOnly[index]) {
+      parts[0] = {PageHeaderAt::State, 4};
+      return 1;
+    }
+    if (!partial[index]) return 0;
+    std::pair<std::uint32_t, std::uint32_t> ranges[ORVJournalMaxParts];
+    const std::size_t count = ChangedRanges(partial[index], stored, ranges, ORVJournalMaxParts);
+    if (count == 0) return 0;
+    TPartialWrite& write = FPartialWrites[pages[index]];
+    write.Ranges.assign(ranges, ranges + count);
+    write.ImageCRC = CRC32(0, FDiffImage.data(), static_cast<std::uint32_t>(FPageSize));
+    for (std::size_t k = 0; k < count; ++k) parts[k] = {ranges[k].first, ranges[k].second};
+    return count;
+  };
   // Every session's, not only this one's: the journal replaces the record
   // of their allocations.
   image.AddedPages = SessionsAddedPages(INT32_MIN);
@@ -998,7 +1098,7 @@ void TORVDiskPageManager::WriteJournal(TORVSessionPageInfo& info) {
       }
       k += run;
     }
-  });
+  }, anyPartial ? pickParts : nullptr);
 }
 
 void TORVDiskPageManager::SetBeforeCommit(const void* owner, std::int32_t sessionID, std::function<void()> commit,
@@ -1072,6 +1172,7 @@ void TORVDiskPageManager::ApplyChanges(std::int32_t sessionID) {
     // Pages first, then the frees that stop them being referenced, and the
     // file is cut only at the end.
     WriteSessionPages(*info);
+    FPartialWrites.clear();
     FInCommit = true;
     RemoveSessionPages(*info);
     FInCommit = false;
@@ -1087,6 +1188,7 @@ void TORVDiskPageManager::ApplyChanges(std::int32_t sessionID) {
     FTrustedState = FDBHeader.State;
     FAllocationsBeforeCommit.reset();
   } catch (...) {
+    FPartialWrites.clear();
     FInCommit = false;
     FJournalCovers = false;
     FKeepable = false;

@@ -296,6 +296,13 @@ class TORVDiskPageManager : public TORVPageManager {
   const std::uint8_t* PageImage(TORVPage* page, std::uint8_t* scratch);
   // Keeps the page's image for a later write (unjournaled commits).
   void StagePageImage(TORVPage* page);
+  // The byte ranges of a page in the file that its image to be written
+  // changes (its state field among them), at most `most`, into `ranges`;
+  // 0 when there are more or they add up to over half the page.
+  std::size_t ChangedRanges(TORVPage* page, const std::uint8_t* stored, std::pair<std::uint32_t, std::uint32_t>* ranges,
+                            std::size_t most);
+  // Writes images of consecutive pages in one write.
+  void WritePageRun(TORVPage* const* pages, std::int32_t count);
 
   std::unique_ptr<TORVDatabaseFreeSpaceManager> FDatabaseFreeSpaceManager;
   TORVDatabaseFile FDatabaseFile;
@@ -308,6 +315,15 @@ class TORVDiskPageManager : public TORVPageManager {
   std::vector<void*> FReadAheadBuffers;  // the page buffers of one read-ahead
   std::vector<std::uint8_t> FWriteBuffer;  // page images of one write
   std::map<std::int32_t, std::vector<std::uint8_t>> FPendingWrites;  // by page number
+  // The pages of the commit under way of which its journal keeps only the
+  // changed ranges, so that only those are written: the ranges and the
+  // CRC of the image they were found in, by page number.
+  struct TPartialWrite {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> Ranges;
+    std::uint32_t ImageCRC = 0;
+  };
+  std::map<std::int32_t, TPartialWrite> FPartialWrites;
+  std::vector<std::uint8_t> FDiffImage;  // a page's image to be written, for ChangedRanges
   std::uint64_t FStagedImages = 0;  // images staged ever, for StoreStamp
   std::vector<std::int32_t> FUnreferencedPages;
   struct TBeforeCommit {

@@ -46,9 +46,19 @@ void Prepare(const std::string& path, const TORVPassword& password) {
   pm.ApplyChanges(ORVEngineSessionID);
 }
 
+// Sets `count` bytes of page `no`'s data from `offset` on to `value`.
+void ChangePage(TORVDiskPageManager& pm, std::int32_t no, int offset, int count, char value) {
+  TORVPage* p = pm.GetPage(0, no, false, ptTableRecord);
+  std::memset(p->GetPageData() + offset, value, static_cast<std::size_t>(count));
+  p->FIsDirty = true;
+  pm.PutPage(p);
+}
+
 // The commit under test: three pages changed, two added, the eight highest
-// removed (so the file is cut at the end). `beforeCommit` runs once the
-// session's work (and its page allocations) is done. An exclusive handle
+// removed (so the file is cut at the end) and two in the middle, one of them
+// changed first (the journal keeps their state fields alone).
+// `beforeCommit` runs once the session's work (and its page allocations) is
+// done. An exclusive handle
 // commits once before, so the commit under test writes its journal over
 // the zeroed journal of the first. Returns where the added pages lie in the
 // file (the same in every run): a rolled-back commit leaves their bytes as
@@ -82,6 +92,9 @@ std::vector<std::int64_t> Work(const std::string& path, const TORVPassword& pass
     pm.PutPage(p);
   }
   for (std::int32_t no = 34; no <= 41; ++no) pm.RemovePage(0, no);
+  ChangePage(pm, 12, 10, 40, 'R');
+  pm.RemovePage(0, 12);
+  pm.RemovePage(0, 16);
   // An exclusive handle holds its allocations' map pages and counts in
   // memory until the commit writes them (after its journal); written here
   // they are part of the state before the commit, as on a shared handle.
@@ -196,8 +209,11 @@ TEST(CommitCrashSlow, EveryFaultPoint) {
 }
 
 // A commit of more pages than one batch of the journal (over 1 MiB of
-// before-images), killed part-way through the database writes, is rolled
-// back whole; exclusive handles cut such a journal instead of zeroing it.
+// before-images: each page changed all over, so kept whole), killed
+// part-way through the database writes, is rolled back whole; exclusive
+// handles cut such a journal instead of zeroing it. A multi-user handle
+// writes whole pages alone, in the format without ranges (that of journals
+// written before there were ranges), which is rolled back all the same.
 TEST(CommitCrash, ALargeCommitRollsBackInBatches) {
   TempDir dir;
   const std::string path = dir / "large.orv";
@@ -213,30 +229,27 @@ TEST(CommitCrash, ALargeCommitRollsBackInBatches) {
     pm.ApplyChanges(ORVEngineSessionID);
   }
   const auto before = storagetest::ReadFileBytes(path);
-  for (bool exclusive : {false, true}) {
+  for (const auto& [exclusive, shared] : {std::pair{false, false}, {true, false}, {false, true}}) {
+    const std::string what = exclusive ? "exclusive" : shared ? "multi-user" : "shared";
     storagetest::WriteFileBytes(path, before);
     const auto end = kv58test::RunInChild([&] {
       storagetest::FakeTime time;
       TORVDiskPageManager pm;
-      bool multiUser = false, repair = false, readOnly = false;
+      bool multiUser = shared, repair = false, readOnly = false;
       pm.OpenDatabase(path, {}, multiUser, exclusive, repair, readOnly);
-      for (std::int32_t no = 2; no < 1202; ++no) {
-        if (pm.FreeSpaceManager().IsPagePfsOrEam(no)) continue;
-        TORVPage* p = pm.GetPage(0, no, false, ptTableRecord);
-        std::memset(p->GetPageData(), 'Z', 200);
-        p->FIsDirty = true;
-        pm.PutPage(p);
-      }
+      for (std::int32_t no = 2; no < 1202; ++no)
+        if (!pm.FreeSpaceManager().IsPagePfsOrEam(no)) ChangePage(pm, no, 0, pm.PageDataSize(), 'Z');
       // The pages go out in runs of up to 64 per write: the tenth write of
       // the file lies part-way through them.
       os::SetFaultRules("write:10:large.orv:kill");
       pm.ApplyChanges(0);
     }, "write:10:large.orv:kill");
-    ASSERT_EQ(end, kv58test::ChildEnd::Stopped) << exclusive;
+    ASSERT_EQ(end, kv58test::ChildEnd::Stopped) << what;
     struct stat st {};
     ASSERT_EQ(::stat((path + "-journal").c_str(), &st), 0);
     EXPECT_GT(st.st_size, 1 << 20);
-    CheckOutcome(path, {}, {before, {}, {}}, exclusive ? "exclusive" : "shared");
+    EXPECT_EQ(storagetest::ReadFileBytes(path + "-journal")[8], shared ? 2 : 3) << what;
+    CheckOutcome(path, {}, {before, {}, {}}, what);
   }
 }
 
@@ -279,6 +292,88 @@ TEST(CommitCrash, NewPagesKeepNoCopyInTheJournal) {
   EXPECT_TRUE(std::equal(p->GetPageData(), p->GetPageData() + pm.PageDataSize(),
                          before.begin() + pm.GetPageOffset(5) + (kPageSize - pm.PageDataSize())));
   pm.PutPage(p);
+}
+
+// A commit journals only the bytes it overwrites of a page that stays in
+// the file: the state field of a page it frees, the changed ranges of a
+// page it changes in a few places (then written alone). Ten such pages add
+// less than a page to the journal. Killed once the journal is written, or
+// after some of the page writes, the file opens rolled back byte for byte,
+// the freed pages and those cut off its end whole again.
+TEST(CommitCrash, AJournalKeepsOnlyTheBytesACommitOverwrites) {
+  TempDir dir;
+  const std::string path = dir / "free.orv";
+  Prepare(path, {});
+  const auto before = storagetest::ReadFileBytes(path);
+  struct Case {
+    int freed, changed;  // pages in the middle
+    const char* fault;
+  };
+  std::vector<std::int64_t> journalSizes;
+  for (const Case c : {Case{0, 0, "write:1:free.orv:kill"}, Case{10, 0, "write:1:free.orv:kill"},
+                       Case{10, 10, "write:1:free.orv:kill"}, Case{10, 10, "write:9:free.orv:kill"}}) {
+    const std::string what = std::to_string(c.freed) + " freed, " + std::to_string(c.changed) + " changed, " + c.fault;
+    storagetest::WriteFileBytes(path, before);
+    const auto end = kv58test::RunInChild([&] {
+      storagetest::FakeTime time;
+      TORVDiskPageManager pm;
+      bool multiUser = false, repair = false, readOnly = false;
+      pm.OpenDatabase(path, {}, multiUser, false, repair, readOnly);
+      ChangePage(pm, 5, 0, pm.PageDataSize(), 'Z');
+      for (std::int32_t no = 10; no < 10 + c.freed; ++no) {
+        // Changed, then freed, as a delete of a page's last record does.
+        ChangePage(pm, no, 0, 100, 0);
+        pm.RemovePage(0, no);
+      }
+      for (std::int32_t no = 20; no < 20 + c.changed; ++no) {
+        // A field at each end of the page.
+        ChangePage(pm, no, 3, 1, '1');
+        ChangePage(pm, no, pm.PageDataSize() - 6, 6, '2');
+      }
+      for (std::int32_t no = 34; no <= 41; ++no) pm.RemovePage(0, no);
+      os::SetFaultRules(c.fault);
+      pm.ApplyChanges(0);
+    }, c.fault);
+    ASSERT_EQ(end, kv58test::ChildEnd::Stopped) << what;
+    struct stat st {};
+    ASSERT_EQ(::stat((path + "-journal").c_str(), &st), 0);
+    journalSizes.push_back(st.st_size);
+    EXPECT_EQ(storagetest::ReadFileBytes(path + "-journal")[8], 3) << what;
+    CheckOutcome(path, {}, {before, {}, {}}, what);
+  }
+  EXPECT_GT(journalSizes[0], 9 * kPageSize);  // page 5 and the pages cut off the end
+  EXPECT_LT(journalSizes[1] - journalSizes[0], kPageSize);
+  EXPECT_LT(journalSizes[2] - journalSizes[1], kPageSize);
+  // Not killed: the changed pages hold every change, the others are as before.
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  storagetest::WriteFileBytes(path, before);
+  storagetest::FakeTime time;
+  TORVDiskPageManager pm;
+  bool multiUser = false, repair = false, readOnly = false;
+  pm.OpenDatabase(path, {}, multiUser, false, repair, readOnly);
+  const auto pageData = [&](std::int32_t no) {
+    TORVPage* p = pm.GetPage(0, no, false, ptTableRecord);
+    std::string data(reinterpret_cast<const char*>(p->GetPageData()), static_cast<std::size_t>(pm.PageDataSize()));
+    pm.PutPage(p);
+    return data;
+  };
+  std::map<std::int32_t, std::string> expected;
+  for (std::int32_t no = 20; no < 30; ++no) {
+    expected[no] = pageData(no);
+    expected[no][3] = '1';
+    expected[no].replace(expected[no].size() - 6, 6, "222222");
+    ChangePage(pm, no, 3, 1, '1');
+    ChangePage(pm, no, pm.PageDataSize() - 6, 6, '2');
+  }
+  expected[31] = pageData(31);
+  pm.ApplyChanges(0);
+  pm.CloseDatabase();
+  const auto bytes = storagetest::ReadFileBytes(path);
+  for (const auto& [no, data] : expected)
+    EXPECT_EQ(std::string(bytes.begin() + pm.GetPageOffset(no) + (kPageSize - pm.PageDataSize()),
+                          bytes.begin() + pm.GetPageOffset(no) + kPageSize),
+              data)
+        << no;
 }
 
 // A failed commit rolls back at once, keeps the session's changes plain

@@ -105,9 +105,10 @@ TEST(CommitOrder, AJournalWithADamagedPageImageIsNotPlayedBack) {
             kv58test::ChildEnd::Stopped);
   ASSERT_EQ(storagetest::ReadFileBytes(path), before);
   auto bytes = storagetest::ReadFileBytes(journal);
-  ASSERT_GT(bytes.size(), 48u + 3 * (4 + kPageSize));
-  // Header 48 bytes, the preamble, then (page number, page image) entries:
-  // one byte inside the first page image.
+  ASSERT_GT(bytes.size(), 48u + 3 * 300);
+  // Header 48 bytes, the preamble, then an entry per page (its number, then
+  // its image or its 300 changed bytes and the state): one byte inside the
+  // first page's.
   const std::int32_t preamble = LoadLE<std::int32_t>(bytes.data() + 24);
   bytes[48 + static_cast<std::size_t>(preamble) + 4 + 200] ^= 0x5A;
   storagetest::WriteFileBytes(journal, bytes);
