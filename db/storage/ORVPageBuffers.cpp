@@ -22,6 +22,7 @@ struct Chunk {
   std::size_t used = 0;        // buffers handed out
   std::size_t fresh = 0;       // slots never handed out start here
   std::size_t freedCount = 0;  // slots given back, on `freed`
+  bool smallPages = false;     // advised MADV_NOHUGEPAGE
   std::uint16_t freed[kSlotsPerChunk];
   std::uint8_t* Slot(std::size_t i) { return reinterpret_cast<std::uint8_t*>(this) + (i + 1) * kSlotSize; }
   std::size_t IndexOf(const std::uint8_t* buffer) const {
@@ -60,8 +61,29 @@ constexpr std::size_t kSmallPageChunks = 4;
 // Before the chunk's first byte is written: a chunk touched once without
 // the advice has a small page in place, and the system then backs the rest
 // of it with small pages too.
-void AdviseChunk(void* chunk, std::size_t chunksInUse) {
-  madvise(chunk, kChunkSize, chunksInUse < kSmallPageChunks ? MADV_NOHUGEPAGE : MADV_HUGEPAGE);
+bool AdviseChunk(void* chunk, std::size_t chunksInUse) {
+  const bool small = chunksInUse < kSmallPageChunks;
+  madvise(chunk, kChunkSize, small ? MADV_NOHUGEPAGE : MADV_HUGEPAGE);
+  return small;
+}
+
+// A small-page chunk's fresh slots are made resident this many at a time,
+// in one call, where the system can (MADV_POPULATE_WRITE): a page fault
+// per slot costs several microseconds on a virtual machine, and a large
+// read takes hundreds of fresh slots at once. A chunk holds at most this
+// many less one slots resident before they are handed out.
+constexpr std::size_t kPopulateSlots = 16;
+
+void PopulateSlots(Chunk* chunk) {
+#ifdef MADV_POPULATE_WRITE
+  if (!chunk->smallPages || chunk->fresh % kPopulateSlots != 0) return;
+  const std::size_t count = std::min(kPopulateSlots, kSlotsPerChunk - chunk->fresh);
+  // Only a hint: an older system refuses it, and each slot then faults in
+  // on its first touch.
+  madvise(chunk->Slot(chunk->fresh), count * kSlotSize, MADV_POPULATE_WRITE);
+#else
+  (void)chunk;
+#endif
 }
 
 // Empty chunks are not unmapped at once: up to kLazyChunks of them are
@@ -94,10 +116,11 @@ class Pool {
         memory = lazy_.back();
         lazy_.pop_back();
       }
-      AdviseChunk(memory, chunks_.size());
+      const bool small = AdviseChunk(memory, chunks_.size());
       // A chunk given back lazily may have had its bookkeeping zeroed with
       // the rest: made anew.
       chunk = new (memory) Chunk();
+      chunk->smallPages = small;
       chunks_.push_back(chunk);
     }
     hint_ = chunk;
@@ -106,6 +129,7 @@ class Pool {
       buffer = chunk->Slot(chunk->freed[--chunk->freedCount]);
       --freedTotal_;
     } else {
+      PopulateSlots(chunk);
       buffer = chunk->Slot(chunk->fresh++);
     }
     ++chunk->used;

@@ -10,8 +10,9 @@
 // where it would span 16,384. The first 8 MiB take small pages (a huge page
 // is resident whole once touched, and a cache that small is within the
 // TLB's reach anyway), so a small database or a statement that reads a
-// few hundred pages holds only what it touches. A buffer given back is
-// handed out again before an untouched one.
+// few hundred pages holds only what it touches (made resident a few
+// slots at a time, in one call each, rather than a fault per slot). A
+// buffer given back is handed out again before an untouched one.
 //
 // Only buffers of ORVPooledPageBufferSize bytes come from here; other page
 // sizes stay with the memory manager, and so does every page under

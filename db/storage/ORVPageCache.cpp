@@ -386,8 +386,16 @@ void TORVPageManager::ReadAhead(std::int32_t sessionID, std::int32_t pageNo, std
 }
 
 void TORVPageManager::ReadPassing(std::int32_t sessionID, std::int32_t pageNo, std::int32_t count) {
+  // The oldest go before the run is read, not after: the run then reads
+  // into their buffers, and a range holds ORVPassingPages buffers instead
+  // of a run's more (each a fault on its first use).
+  DropPassingDownTo(ORVPassingPages - std::clamp(count, 0, ORVReadAheadPages));
   ReadRun(sessionID, pageNo, count, true, true);
-  while (FPassingPages.size() > static_cast<std::size_t>(ORVPassingPages)) {
+  DropPassingDownTo(ORVPassingPages);
+}
+
+void TORVPageManager::DropPassingDownTo(std::int32_t keep) {
+  while (FPassingPages.size() > static_cast<std::size_t>(std::max(keep, 0))) {
     const std::int32_t no = FPassingPages.front();
     FPassingPages.pop_front();
     // Only the copy this read cached and nobody holds; one used since by
@@ -606,10 +614,17 @@ void TORVPageManager::FinishApplyChanges(TORVSessionPageInfo& info) {
     if (FSharedPages.Count() < FCacheCapacity) {
       page->FParentList = &FSharedPages;
       FSharedPages.Insert(page);
+      // A page read passing and then changed was out of the shared list
+      // while the session held it, and its entry may have gone meanwhile:
+      // listed again as the newest, it goes in turn like the others
+      // instead of staying cached for good (an UPDATE through a range
+      // larger than ORVPassingPages would keep every page it changed).
+      if (page->FPassing) FPassingPages.push_back(page->FPageNo);
     } else {
       delete page;
     }
   }
+  DropPassingDownTo(ORVPassingPages);
 }
 
 void TORVPageManager::ApplyChanges(std::int32_t sessionID) {

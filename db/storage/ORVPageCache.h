@@ -268,10 +268,11 @@ constexpr std::int32_t ORVMaxCacheCapacity = 16384;
 constexpr std::int32_t ORVReadAheadPages = 64;
 // The most pages one write stores (256 KiB of 4 KiB pages).
 constexpr std::int32_t ORVWriteRunPages = 64;
-// The pages read by ReadPassing that stay cached: four read-aheads (1 MiB
+// The pages read by ReadPassing that stay cached: two read-aheads (512 KiB
 // of 4 KiB pages), so the run being read and the one before stay while a
-// walk finishes with them.
-constexpr std::int32_t ORVPassingPages = 4 * ORVReadAheadPages;
+// walk finishes with them. A walk in page order misses only past the run
+// it is in, and each page more is memory a range holds at its peak.
+constexpr std::int32_t ORVPassingPages = 2 * ORVReadAheadPages;
 
 class TORVPageManager {
  public:
@@ -495,6 +496,9 @@ class TORVPageManager {
   static void ResetForReuse(TORVPage* page);
   // ReadAhead's work; `passing` marks the pages it caches for ReadPassing.
   void ReadRun(std::int32_t sessionID, std::int32_t pageNo, std::int32_t count, bool mostRecent, bool passing);
+  // Drops the oldest pages ReadPassing cached until at most `keep` entries
+  // are listed (see there for which go).
+  void DropPassingDownTo(std::int32_t keep);
   std::vector<std::unique_ptr<TORVPage>> FSparePages;
   // The numbers of the pages ReadPassing cached, oldest first (an entry
   // whose page left the cache meanwhile is passed over).

@@ -342,6 +342,26 @@ TEST(PageCache, PassingReadsKeepOnlyTheNewestRuns) {
   EXPECT_EQ(Read(m, 0, 4), 4);  // read again when wanted again
 }
 
+// An UPDATE through a range: each page is read passing, then changed, more
+// of them than stay passing. After the commit the changed pages still go
+// in turn as later passing reads come in, instead of staying cached.
+TEST(PageCache, PassingPagesChangedAndCommittedStillGoInTurn) {
+  const std::int32_t changed = 3 * ORVPassingPages;
+  const std::int32_t last = changed + 2 * ORVReadAheadPages;
+  MemoryPages m(4 * last);
+  for (std::int32_t no = 1; no <= last; ++no) Store(m, no, static_cast<std::uint8_t>(no));
+  for (std::int32_t no = 1; no <= changed; ++no) {
+    m.ReadPassing(0, no, 1);
+    Write(m, 0, no, 200);
+  }
+  m.ApplyChanges(0);
+  EXPECT_LE(m.SharedPages().Count(), ORVPassingPages);
+  for (std::int32_t no = changed + 1; no <= last; no += ORVReadAheadPages) m.ReadPassing(0, no, ORVReadAheadPages);
+  EXPECT_EQ(m.SharedPages().Count(), ORVPassingPages);
+  for (std::int32_t no = 1; no <= changed; ++no) EXPECT_EQ(m.SharedPages().Find(no), nullptr) << no;
+  EXPECT_EQ(Read(m, 1, 5), 200);  // the change was stored
+}
+
 TEST(PageCache, UseAndOwnership) {
   MemoryPages m(10);
   Store(m, 1, 5);
