@@ -285,7 +285,8 @@ TEST_P(SelectTest, ChainsOfCommaJoinsFollowTheirEqualities) {
 // expression decides, in a table of one page and of several.
 TEST_P(SelectTest, FiltersOfColumnsAgainstConstantsCombined) {
   Rows rows = {{"1", "a", "5"},           {"", "b", "7"},  {"3", "", ""},
-               {"-2147483648", "A", "0"}, {"2147483600", "ab", "-1"}, {"5", "a", ""}};
+               {"-2147483648", "A", "0"}, {"2147483600", "ab", "-1"}, {"5", "a", ""},
+               {"7", "abcdefghijklmnopqrst", "3"}};
   for (int copy = 0; copy < (GetParam() ? 120 : 0); ++copy)
     rows.push_back({std::to_string(copy % 9), copy % 4 ? "ab" : "a", copy % 5 ? std::to_string(copy) : ""});
   MakeInBoth("f", {{"N", ftInteger}, {"S", ftString}, {"M", ftInteger}}, rows);
@@ -298,6 +299,10 @@ TEST_P(SelectTest, FiltersOfColumnsAgainstConstantsCombined) {
       "SELECT * FROM f WHERE n > -2147483648 AND (m <> 5 OR s = 'a')",
       "SELECT * FROM f WHERE n = 3 OR m IS NULL",
       "SELECT * FROM f WHERE m >= 100 OR m <= 2",
+      // Texts as long as the column, longer, and one byte short of it.
+      "SELECT * FROM f WHERE s = 'abcdefghijklmnopqrst' OR n = 3",
+      "SELECT * FROM f WHERE s = 'abcdefghijklmnopqrstu' OR m = 7",
+      "SELECT * FROM f WHERE s = 'abcdefghijklmnopqrs' OR m = 0",
   });
 }
 
