@@ -228,3 +228,9 @@ TORVCompareResult CompareValueBuffers(const void* buffer1, const void* buffer2, 
 int CompareValueBuffersForOrder(const void* buffer1, const void* buffer2, TORVBaseFieldType type1,
                                 TORVBaseFieldType type2, bool isNull1, bool isNull2, std::int32_t compareLength,
                                 bool caseInsensitive, std::uint32_t locale = 0x0400);
+// The same order of two non-null values of type `type` whose buffers hold
+// `size1` and `size2` bytes (-1: text up to its terminator): a text is read
+// no further than its terminator or its buffer's end, as TORVVariant::Compare
+// reads a value of that size.
+int CompareSizedValuesForOrder(const void* buffer1, std::int32_t size1, const void* buffer2, std::int32_t size2,
+                               TORVBaseFieldType type, bool caseInsensitive);

@@ -1,10 +1,12 @@
 // Promotion, arithmetic and comparison of engine values.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
 
+#include "db/core/ORVAsciiWords.h"
 #include "db/core/ORVConverts.h"
 #include "db/core/ORVExcept.h"
 #include "db/core/ORVMemory.h"
@@ -188,27 +190,53 @@ TORVCompareResult CompareText8(const char* a, size_t na, const char* b, size_t n
   return c < 0 ? cmprLower : c > 0 ? cmprGreater : cmprEqual;
 }
 
-// CompareText8 over two zero-terminated texts of unknown length, without
-// measuring them first: the common prefix is walked once, and only a text
-// that reaches a non-ASCII character is measured and handed on from there.
-// A shorter text that is a prefix of the other sorts first.
-int CompareTextZ(const char* a, const char* b, bool caseInsensitive) {
-  for (size_t i = 0;; ++i) {
-    auto ca = static_cast<unsigned char>(a[i]), cb = static_cast<unsigned char>(b[i]);
+// CompareText8 over two texts that end at their terminator or after `la`
+// and `lb` bytes, from byte `i` on (the bytes before it alike and ASCII),
+// without measuring them first: the common prefix is walked once, and only
+// texts that reach a non-ASCII character are measured and handed on from
+// there. A shorter text that is a prefix of the other sorts first.
+constexpr size_t kUnbounded = std::numeric_limits<size_t>::max();
+
+int CompareText8From(const char* a, size_t la, const char* b, size_t lb, size_t i, bool caseInsensitive) {
+  auto measure = [&i](const char* s, size_t limit) {
+    return limit == kUnbounded ? std::strlen(s + i) : strnlen(s + i, limit - i);
+  };
+  for (;; ++i) {
+    const auto ca = static_cast<unsigned char>(i < la ? a[i] : 0), cb = static_cast<unsigned char>(i < lb ? b[i] : 0);
     if (ca == cb && ca < 0x80) {
       if (ca == 0) return 0;
       continue;
     }
     if (ca == 0 || cb == 0) return ca == 0 ? -1 : 1;
     if ((ca | cb) >= 0x80) {
-      const TORVCompareResult r =
-          CompareText8(a + i, std::strlen(a + i), b + i, std::strlen(b + i), caseInsensitive);
+      const TORVCompareResult r = CompareText8(a + i, measure(a, la), b + i, measure(b, lb), caseInsensitive);
       return r == cmprLower ? -1 : r == cmprGreater ? 1 : 0;
     }
     unsigned fa = ca >= 'A' && ca <= 'Z' ? ca + 32u : ca, fb = cb >= 'A' && cb <= 'Z' ? cb + 32u : cb;
     if (fa != fb) return fa < fb ? -1 : 1;
     if (!caseInsensitive) return ca < cb ? -1 : 1;
   }
+}
+
+// The same of two texts in buffers of `la` and `lb` bytes, which may be
+// read to their end: words that run alike are passed eight bytes at a time,
+// and in the first that stops doing so, the bytes before the stop.
+int CompareText8Sized(const char* a, size_t la, const char* b, size_t lb, bool caseInsensitive) {
+  const size_t n = std::min(la, lb);
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    if (const std::uint64_t stop = orv_ascii::StopBytes(orv_ascii::LoadWord(a + i), orv_ascii::LoadWord(b + i))) {
+      const int bit = std::endian::native == std::endian::little ? std::countr_zero(stop) : std::countl_zero(stop);
+      i += static_cast<size_t>(bit) / 8;
+      break;
+    }
+  }
+  return CompareText8From(a, la, b, lb, i, caseInsensitive);
+}
+
+// The same of two zero-terminated texts of unknown length.
+int CompareTextZ(const char* a, const char* b, bool caseInsensitive) {
+  return CompareText8From(a, kUnbounded, b, kUnbounded, 0, caseInsensitive);
 }
 
 const char* const kNoUnicodeText =
@@ -385,8 +413,16 @@ TORVCompareResult CompareSized(const void* buffer1, const void* buffer2, TORVBas
     return compareLength < 0 ? size / unit : std::min(compareLength, size / unit);
   };
   switch (t) {
-    case C: case V: case bftBytes:
-      return CompareText8(a, Bounded(a, limit(size1, 1)), b, Bounded(b, limit(size2, 1)), caseInsensitive);
+    case C: case V: case bftBytes: {
+      const std::int32_t la = limit(size1, 1), lb = limit(size2, 1);
+      // Buffers of known size may be read to their end: the texts are
+      // measured only as far as the compare goes.
+      if (size1 >= 0 && size2 >= 0) {
+        const int r = CompareText8Sized(a, static_cast<size_t>(la), b, static_cast<size_t>(lb), caseInsensitive);
+        return r < 0 ? cmprLower : r > 0 ? cmprGreater : cmprEqual;
+      }
+      return CompareText8(a, Bounded(a, la), b, Bounded(b, lb), caseInsensitive);
+    }
     case WC: case WV: {
       std::u16string wa(Bounded16(a, limit(size1, 2)), u'\0'), wb(Bounded16(b, limit(size2, 2)), u'\0');
       std::memcpy(wa.data(), a, wa.size() * 2);
@@ -416,6 +452,32 @@ TORVCompareResult CompareSized(const void* buffer1, const void* buffer2, TORVBas
   }
 }
 
+// The order (-1, 0, 1) of two non-null values of one integer or 8-bit
+// text type without the general comparison; false for other types. A text
+// is read up to its terminator, and no further than its buffer's size
+// where both sizes are known (-1: not known).
+bool QuickOrder(TORVBaseFieldType type, const void* buffer1, std::int32_t size1, const void* buffer2,
+                std::int32_t size2, bool caseInsensitive, int& order) {
+  auto sign = [](auto a, auto b) { return (b < a) - (a < b); };
+  const auto* a = static_cast<const char*>(buffer1);
+  const auto* b = static_cast<const char*>(buffer2);
+  switch (type) {
+    case C: case V:
+      if (size1 >= 0 && size2 >= 0)
+        order = CompareText8Sized(a, static_cast<size_t>(size1), b, static_cast<size_t>(size2), caseInsensitive);
+      else if (size1 < 0 && size2 < 0)
+        order = CompareTextZ(a, b, caseInsensitive);
+      else
+        return false;
+      return true;
+    case I32: case Dt: case Tm: order = sign(LoadLE<std::int32_t>(a), LoadLE<std::int32_t>(b)); return true;
+    case I64: order = sign(LoadLE<std::int64_t>(a), LoadLE<std::int64_t>(b)); return true;
+    case U32: order = sign(LoadLE<std::uint32_t>(a), LoadLE<std::uint32_t>(b)); return true;
+    case I16: order = sign(LoadLE<std::int16_t>(a), LoadLE<std::int16_t>(b)); return true;
+    default: return false;
+  }
+}
+
 }  // namespace
 
 TORVCompareResult CompareValueBuffers(const void* buffer1, const void* buffer2, TORVBaseFieldType type1,
@@ -429,24 +491,25 @@ int CompareValueBuffersForOrder(const void* buffer1, const void* buffer2, TORVBa
                                 bool caseInsensitive, std::uint32_t locale) {
   // Index keys and sorts mostly compare values of one integer or text type:
   // answer those here.
-  if (type1 == type2 && !isNull1 && !isNull2 && buffer1 && buffer2) {
-    auto order = [](auto a, auto b) { return (b < a) - (a < b); };
-    switch (type1) {
-      case C: case V:
-        if (compareLength < 0)
-          return CompareTextZ(static_cast<const char*>(buffer1), static_cast<const char*>(buffer2), caseInsensitive);
-        break;
-      case I32: case Dt: case Tm: return order(LoadLE<std::int32_t>(buffer1), LoadLE<std::int32_t>(buffer2));
-      case I64: return order(LoadLE<std::int64_t>(buffer1), LoadLE<std::int64_t>(buffer2));
-      case U32: return order(LoadLE<std::uint32_t>(buffer1), LoadLE<std::uint32_t>(buffer2));
-      case I16: return order(LoadLE<std::int16_t>(buffer1), LoadLE<std::int16_t>(buffer2));
-      default: break;
-    }
-  }
+  int order = 0;
+  if (type1 == type2 && !isNull1 && !isNull2 && buffer1 && buffer2 && (compareLength < 0 || !IsText(type1)) &&
+      QuickOrder(type1, buffer1, -1, buffer2, -1, caseInsensitive, order))
+    return order;
   switch (CompareValueBuffers(buffer1, buffer2, type1, type2, isNull1, isNull2, compareLength, caseInsensitive,
                               locale)) {
     case cmprLower: case cmprLeftNull: return -1;
     case cmprGreater: case cmprRightNull: return 1;
+    default: return 0;
+  }
+}
+
+int CompareSizedValuesForOrder(const void* buffer1, std::int32_t size1, const void* buffer2, std::int32_t size2,
+                               TORVBaseFieldType type, bool caseInsensitive) {
+  int order = 0;
+  if (QuickOrder(type, buffer1, size1, buffer2, size2, caseInsensitive, order)) return order;
+  switch (CompareSized(buffer1, buffer2, type, type, false, false, -1, caseInsensitive, size1, size2)) {
+    case cmprLower: return -1;
+    case cmprGreater: return 1;
     default: return 0;
   }
 }

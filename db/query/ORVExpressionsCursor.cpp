@@ -1,5 +1,6 @@
 #include "db/query/ORVExpressionsCursor.h"
 
+#include "db/core/ORVAsciiWords.h"
 #include "db/core/ORVExcept.h"
 #include "db/storage/ORVBaseCursor.h"
 #include "db/storage/ORVBaseDefs.h"
@@ -11,6 +12,7 @@
 #include "platform/rtl/ByteOrder.h"
 #include "platform/rtl/Strings.h"
 
+#include <algorithm>
 #include <cstring>
 
 bool TORVCursorRecordSource::FindField(std::string_view name, TORVExprFieldBinding& binding) const {
@@ -206,6 +208,7 @@ bool TORVQueryExpression::CompileDirect(TORVExprNode* node, std::vector<TDirectN
     leaf.Kind = TDirectNode::kText;
     leaf.CaseInsensitive = comparison->FCaseInsensitive;
     leaf.Constant.assign(constant->Value.pData(), static_cast<size_t>(constant->Value.DataSize()));
+    leaf.ConstantLength = strnlen(leaf.Constant.data(), leaf.Constant.size());
     if (leaf.CaseInsensitive) leaf.FoldedConstant = LowerCase(leaf.Constant);
   } else if (IsIntegerFieldType(field->FBaseFieldType) && IsIntegerFieldType(constant->Value.DataType()) &&
              leaf.Size >= 1 && leaf.Size <= 8) {
@@ -216,6 +219,54 @@ bool TORVQueryExpression::CompileDirect(TORVExprNode* node, std::vector<TDirectN
   }
   program.push_back(std::move(leaf));
   return true;
+}
+
+namespace {
+
+// The first `n` bytes at a and b are alike (n small: a constant's).
+inline bool SameBytes(const char* a, const char* b, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    if (orv_ascii::LoadWord(a + i) != orv_ascii::LoadWord(b + i)) return false;
+  for (; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+TORVRecordTestResult TORVQueryExpression::RunLeaf(const TDirectNode& n, const std::uint8_t* record) {
+  using R = TORVRecordTestResult;
+  // A null field is left to the expression (its three-valued logic).
+  if (TORVCursor::CheckNullFlag(n.FieldNo, record)) return R::Unknown;
+  if (n.Kind == TDirectNode::kText) {
+    const char* field = reinterpret_cast<const char*>(record) + n.Offset;
+    bool equal;
+    if (n.CaseInsensitive) {
+      const std::optional<bool> e = query::EqualAsciiIgnoringCase(field, static_cast<size_t>(n.Size),
+                                                                  n.FoldedConstant.data(), n.FoldedConstant.size(), true);
+      if (!e) return R::Unknown;
+      equal = *e;
+    } else {
+      // As EqualText8: the field holds the constant's bytes and ends where
+      // the constant does (or with its last byte).
+      const std::size_t length = n.ConstantLength, size = static_cast<std::size_t>(n.Size);
+      equal = length <= size && (length == size || field[length] == '\0') &&
+              SameBytes(field, n.Constant.data(), length);
+    }
+    return equal != (n.Operator == doNE) ? R::Yes : R::No;
+  }
+  const std::int64_t v = LoadInteger(n.FieldType, record + n.Offset);
+  bool r = false;
+  switch (n.Operator) {
+    case doEQ: r = v == n.Number; break;
+    case doNE: r = v != n.Number; break;
+    case doLT: r = v < n.Number; break;
+    case doLE: r = v <= n.Number; break;
+    case doGT: r = v > n.Number; break;
+    default: r = v >= n.Number; break;
+  }
+  return r ? R::Yes : R::No;
 }
 
 TORVRecordTestResult TORVQueryExpression::RunDirect(const std::vector<TDirectNode>& program, std::uint32_t at,
@@ -230,7 +281,8 @@ TORVRecordTestResult TORVQueryExpression::RunDirect(const std::vector<TDirectNod
       const R decides = n.Kind == TDirectNode::kOr ? R::Yes : R::No;
       R result = n.Kind == TDirectNode::kOr ? R::No : R::Yes;
       for (const std::uint32_t child : n.Children) {
-        const R r = RunDirect(program, child, record);
+        const TDirectNode& c = program[child];
+        const R r = c.IsLeaf() ? RunLeaf(c, record) : RunDirect(program, child, record);
         if (r == decides) return r;
         if (r == R::Unknown) result = R::Unknown;
       }
@@ -240,34 +292,8 @@ TORVRecordTestResult TORVQueryExpression::RunDirect(const std::vector<TDirectNod
       const R r = RunDirect(program, n.Children[0], record);
       return r == R::Unknown ? r : r == R::Yes ? R::No : R::Yes;
     }
-    case TDirectNode::kText: {
-      // A null field is left to the expression (its three-valued logic).
-      if (TORVCursor::CheckNullFlag(n.FieldNo, record)) return R::Unknown;
-      const char* field = reinterpret_cast<const char*>(record) + n.Offset;
-      const std::optional<bool> equal =
-          n.CaseInsensitive ? query::EqualAsciiIgnoringCase(field, static_cast<size_t>(n.Size), n.FoldedConstant.data(),
-                                                            n.FoldedConstant.size(), true)
-                            : query::EqualText8(field, static_cast<size_t>(n.Size), n.Constant.data(),
-                                                n.Constant.size(), false);
-      if (!equal) return R::Unknown;
-      return *equal != (n.Operator == doNE) ? R::Yes : R::No;
-    }
-    case TDirectNode::kInteger: {
-      if (TORVCursor::CheckNullFlag(n.FieldNo, record)) return R::Unknown;
-      const std::int64_t v = LoadInteger(n.FieldType, record + n.Offset);
-      bool r = false;
-      switch (n.Operator) {
-        case doEQ: r = v == n.Number; break;
-        case doNE: r = v != n.Number; break;
-        case doLT: r = v < n.Number; break;
-        case doLE: r = v <= n.Number; break;
-        case doGT: r = v > n.Number; break;
-        default: r = v >= n.Number; break;
-      }
-      return r ? R::Yes : R::No;
-    }
+    default: return RunLeaf(n, record);
   }
-  return R::Unknown;
 }
 
 TORVRecordTest TORVQueryExpression::GetRecordTest() {
@@ -279,7 +305,25 @@ TORVRecordTest TORVQueryExpression::GetRecordTest() {
   auto test = [](const void* context, const std::uint8_t* record) {
     return RunDirect(*static_cast<const std::vector<TDirectNode>*>(context), 0, record);
   };
-  return {test, &FDirectTest};
+  // The usual filter, comparisons under one AND or OR, runs as a loop over
+  // them: each is then a child of the root, in the order written.
+  const TDirectNode& root = FDirectTest.front();
+  const bool flat = (root.Kind == TDirectNode::kAnd || root.Kind == TDirectNode::kOr) &&
+                    std::all_of(FDirectTest.begin() + 1, FDirectTest.end(), [](const TDirectNode& n) { return n.IsLeaf(); });
+  auto flatTest = [](const void* context, const std::uint8_t* record) {
+    using R = TORVRecordTestResult;
+    const auto& program = *static_cast<const std::vector<TDirectNode>*>(context);
+    const bool any = program.front().Kind == TDirectNode::kOr;
+    const R decides = any ? R::Yes : R::No;
+    R result = any ? R::No : R::Yes;
+    for (auto leaf = program.begin() + 1; leaf != program.end(); ++leaf) {
+      const R r = RunLeaf(*leaf, record);
+      if (r == decides) return r;
+      if (r == R::Unknown) result = R::Unknown;
+    }
+    return result;
+  };
+  return {flat ? +flatTest : +test, &FDirectTest};
 }
 
 void TORVQueryExpression::AddNode(TORVExprNode* node) { FExpression.AddExtractedNode(node); }

@@ -75,9 +75,11 @@ class TORVQueryExpression : public TORVBaseExpression {
     std::int32_t FieldNo = -1, Offset = 0, Size = 0;
     std::int64_t Number = 0;
     std::string Constant;
+    std::size_t ConstantLength = 0;  // up to its terminator
     // Ignoring case: the constant with its ASCII capitals made small.
     std::string FoldedConstant;
     std::vector<std::uint32_t> Children;
+    bool IsLeaf() const { return Kind == kText || Kind == kInteger; }
   };
   // Appends the program of `node` and its children; false (and `program`
   // to be dropped) when some part has no direct test, or when the filter
@@ -87,6 +89,7 @@ class TORVQueryExpression : public TORVBaseExpression {
   static bool CompileDirect(TORVExprNode* node, std::vector<TDirectNode>& program, int depth = 0);
   static TORVRecordTestResult RunDirect(const std::vector<TDirectNode>& program, std::uint32_t at,
                                         const std::uint8_t* record);
+  static TORVRecordTestResult RunLeaf(const TDirectNode& leaf, const std::uint8_t* record);
   std::vector<TDirectNode> FDirectTest;
 };
 

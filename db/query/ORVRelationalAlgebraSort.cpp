@@ -202,9 +202,52 @@ void TORVAO::FillTopRows(std::int64_t Keep) {
     else
       FTopKeys[k].Source->GetFieldValue(*scratch[k], FTopKeys[k].LinkNo, true, false);
   };
+  // Once the selection is full, most rows of a walk come after the last
+  // one kept: their sort fields are compared with its values where they
+  // lie in the record, in the order Compare gives them (nulls first), and
+  // such a row is passed over without reading a value. A key whose kept
+  // value is of another type leaves the row to the compare below.
+  const TORVTable* walkedTable = nullptr;
+  for (const query::DirectField& d : direct) {
+    walkedTable = d && (!walkedTable || walkedTable == d.Dataset) ? d.Dataset : nullptr;
+    if (!walkedTable) break;
+  }
+  // The sort values of the last row kept (null data: a null value;
+  // `usable` false: one of another type), taken again whenever it changes.
+  struct LastKey {
+    const char* Data;
+    std::int32_t Size;
+  };
+  std::vector<LastKey> last(keyCount);
+  bool usable = false;
+  auto takeLast = [&] {
+    usable = true;
+    for (size_t k = 0; k < keyCount; ++k) {
+      const TORVVariant& kept = cell(heap.front().Slot, k);
+      usable = usable && (kept.IsNull() || kept.DataType() == direct[k].Type);
+      last[k] = {kept.IsNull() ? nullptr : kept.pData(), kept.DataSize()};
+    }
+  };
+  // -1: the record's keys come before the last row's; 1: after; 0: equal.
+  auto compareStored = [&](const std::uint8_t* record) {
+    for (size_t k = 0; k < keyCount; ++k) {
+      const query::DirectField& d = direct[k];
+      const bool recordNull = d.IsNull(record), keptNull = last[k].Data == nullptr;
+      const int r = recordNull || keptNull ? (recordNull == keptNull ? 0 : recordNull ? -1 : 1)
+                                           : CompareSizedValuesForOrder(record + d.Offset, d.Size, last[k].Data,
+                                                                        last[k].Size, d.Type,
+                                                                        FTopKeys[k].CaseInsensitive);
+      if (r != 0) return FTopKeys[k].Descending ? -r : r;
+    }
+    return 0;
+  };
   std::int64_t seq = 0;
   auto take = [&] {
     if (FFilterExpr && !FFilterExpr->IsEmpty() && !FFilterExpr->GetResult()) return;
+    if (walking && walkedTable && usable && compareStored(walkedTable->GetActiveRecordBuffer()) >= 0) {
+      ++seq;
+      return;
+    }
     for (size_t k = 0; k < keyCount; ++k) readKey(k);
     if (static_cast<std::int64_t>(heap.size()) < Keep) {
       const size_t slot = heap.size();
@@ -213,6 +256,7 @@ void TORVAO::FillTopRows(std::int64_t Keep) {
       capture(slot);
       heap.push_back({slot, seq++});
       std::push_heap(heap.begin(), heap.end(), before);
+      if (static_cast<std::int64_t>(heap.size()) == Keep) takeLast();
       return;
     }
     // Only a row before the last one kept enters; on a tie the row read
@@ -226,6 +270,7 @@ void TORVAO::FillTopRows(std::int64_t Keep) {
     capture(heap.back().Slot);
     heap.back().Seq = rowSeq;
     std::push_heap(heap.begin(), heap.end(), before);
+    takeLast();
   };
   if (Keep > 0) {
     // The rows straight off the base table where they can be read so (in

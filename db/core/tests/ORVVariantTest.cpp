@@ -756,15 +756,8 @@ void CheckOrder(TORVBaseFieldType type, const std::vector<T>& values, bool caseI
   ASSERT_TRUE(ours == model);
 }
 
-TEST_F(ORVVariantTest, OrderIsATotalOrderMatchingTheModels) {
-  std::mt19937 rng(11);
-  std::vector<std::int32_t> ints;
-  for (int i = 0; i < 3000; ++i) ints.push_back(static_cast<std::int32_t>(rng()) >> (rng() % 31));
-  CheckOrder<std::int32_t>(bftSignedInt32, ints, false, std::less<>(), [](const std::int32_t& v) { return &v; });
-
-  std::vector<std::uint32_t> uints(ints.begin(), ints.end());
-  CheckOrder<std::uint32_t>(bftUnsignedInt32, uints, false, std::less<>(), [](const std::uint32_t& v) { return &v; });
-
+// Texts for the order checks.
+std::vector<std::string> OrderTestTexts(std::mt19937& rng) {
   const std::vector<std::string> pieces = {"a", "B", "b", "é", "É", "z", "Z", "ß", "日", "0", " ", "ab"};
   // Long starts shared by many texts, some differing only in case or in a
   // non-ASCII character well past the first bytes.
@@ -780,6 +773,19 @@ TEST_F(ORVVariantTest, OrderIsATotalOrderMatchingTheModels) {
     for (int n = static_cast<int>(rng() % 5); n > 0; --n) s += pieces[rng() % pieces.size()];
     texts.push_back(s);
   }
+  return texts;
+}
+
+TEST_F(ORVVariantTest, OrderIsATotalOrderMatchingTheModels) {
+  std::mt19937 rng(11);
+  std::vector<std::int32_t> ints;
+  for (int i = 0; i < 3000; ++i) ints.push_back(static_cast<std::int32_t>(rng()) >> (rng() % 31));
+  CheckOrder<std::int32_t>(bftSignedInt32, ints, false, std::less<>(), [](const std::int32_t& v) { return &v; });
+
+  std::vector<std::uint32_t> uints(ints.begin(), ints.end());
+  CheckOrder<std::uint32_t>(bftUnsignedInt32, uints, false, std::less<>(), [](const std::uint32_t& v) { return &v; });
+
+  const std::vector<std::string> texts = OrderTestTexts(rng);
   for (bool ci : {false, true}) {
     CheckOrder<std::string>(
         bftVarchar, texts, ci,
@@ -793,6 +799,40 @@ TEST_F(ORVVariantTest, OrderIsATotalOrderMatchingTheModels) {
           return (ci ? WideCompareText(x, y) : WideCompareStr(x, y)) < 0;
         },
         [](const std::u16string& v) { return v.c_str(); });
+  }
+}
+
+// Texts in buffers of known size, as stored fields and values hold them:
+// ended by the buffer's end or by a terminator with other bytes after it.
+// Both sized compares order them as the compare of the bare texts does.
+TEST_F(ORVVariantTest, SizedTextsCompareAsTheTextsUpToTheirEnd) {
+  std::mt19937 rng(12);
+  const std::vector<std::string> texts = OrderTestTexts(rng);
+  // Exactly the text (no terminator), or the text, a terminator and bytes
+  // that would change the order if they were read (alike for a while, so
+  // that equal texts do not differ at once past their end).
+  auto stored = [](const std::string& text, bool exact, char last) {
+    return exact ? text : text + std::string("\0zzzzzzzzzzzzzzzz\xC3\xA9", 19) + last;
+  };
+  for (bool ci : {false, true}) {
+    for (size_t i = 0; i + 1 < texts.size(); ++i) {
+      const std::string& x = texts[i];
+      const std::string& y = i % 3 == 0 ? x : texts[(i * 7 + 1) % texts.size()];
+      const int expected = CompareValueBuffersForOrder(x.c_str(), y.c_str(), bftVarchar, bftVarchar, false, false,
+                                                       -1, ci);
+      for (int shape = 0; shape < 4; ++shape) {
+        const std::string a = stored(x, shape & 1, 'a'), b = stored(y, shape & 2, 'b');
+        const auto sa = static_cast<std::int32_t>(a.size()), sb = static_cast<std::int32_t>(b.size());
+        ASSERT_EQ(CompareSizedValuesForOrder(a.data(), sa, b.data(), sb, bftVarchar, ci), expected)
+            << x << " | " << y << " shape " << shape;
+        if (sa == 0 || sb == 0) continue;  // a value holds at least one byte
+        TORVVariant va, vb;
+        va.SetData(a.data(), sa, bftVarchar, true);
+        vb.SetData(b.data(), sb, bftVarchar, true);
+        const TORVCompareResult r = va.Compare(vb, false, ci, false);
+        ASSERT_EQ(r == cmprLower ? -1 : r == cmprGreater ? 1 : 0, expected) << x << " | " << y;
+      }
+    }
   }
 }
 

@@ -159,6 +159,36 @@ TEST_P(SelectTest, TopUnderAnOrderGivesTheFirstRowsOfThatOrder) {
   EXPECT_TRUE(TempTables().empty());
 }
 
+// TOP under an order over a table of many rows, most of them passed over
+// once the first rows are kept: texts sharing long starts, apart only by
+// case or by a non-ASCII character, as long as the column, with ties and
+// nulls; ascending, descending, on two columns, with an offset and a filter.
+// Ties keep the rows read first (sqlite3's rowid order).
+TEST_P(SelectTest, TopOverManyRowsKeepsTheFirstRowsOfTheOrder) {
+  const std::vector<std::string> starts = {"/music/artist ", "/music/Artist ", "/music/artisté", "/musiC/", "b"};
+  Rows rows;
+  for (int i = 0; i < 400; ++i) {
+    std::string s = starts[static_cast<size_t>(i) % starts.size()] + std::to_string((i * 37) % 50) + (i % 3 ? "x" : "X");
+    if (i % 17 == 0) s = "/music/artist 123456";
+    rows.push_back({std::to_string(i), i % 13 == 0 ? "" : s, i % 6 == 0 ? "" : std::to_string(i % 9)});
+  }
+  MakeInBoth("tp", {{"ID", ftInteger}, {"S", ftString}, {"K", ftInteger}}, rows, GetParam() ? "K" : "");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"SELECT TOP 5 id, s FROM tp ORDER BY s", "SELECT id, s FROM tp ORDER BY s, rowid LIMIT 5"},
+      {"SELECT TOP 30 id, s FROM tp ORDER BY s", "SELECT id, s FROM tp ORDER BY s, rowid LIMIT 30"},
+      {"SELECT TOP 9 id, s FROM tp ORDER BY s DESC", "SELECT id, s FROM tp ORDER BY s DESC, rowid LIMIT 9"},
+      {"SELECT TOP 12 id, s, k FROM tp ORDER BY s, k DESC",
+       "SELECT id, s, k FROM tp ORDER BY s, k DESC, rowid LIMIT 12"},
+      {"SELECT TOP 7 id, k FROM tp ORDER BY k DESC, s", "SELECT id, k FROM tp ORDER BY k DESC, s, rowid LIMIT 7"},
+      {"SELECT TOP 40 id, k FROM tp ORDER BY k", "SELECT id, k FROM tp ORDER BY k, rowid LIMIT 40"},
+      {"SELECT TOP 4, 11 id FROM tp ORDER BY s", "SELECT id FROM tp ORDER BY s, rowid LIMIT 4 OFFSET 10"},
+      {"SELECT TOP 6 id, s FROM tp WHERE k > 2 ORDER BY s",
+       "SELECT id, s FROM tp WHERE k > 2 ORDER BY s, rowid LIMIT 6"},
+  };
+  for (const auto& [ours, theirs] : cases) ExpectAsSqlite(ours, theirs, true);
+  EXPECT_TRUE(TempTables().empty());
+}
+
 // A whole ordered result is put in order in memory and read as it lies; a
 // larger one (here: every one, the bound lowered to none) is read through
 // an index as before. Both give sqlite3's order with ties in the order the
@@ -255,7 +285,8 @@ TEST_P(SelectTest, ChainsOfCommaJoinsFollowTheirEqualities) {
 // expression decides, in a table of one page and of several.
 TEST_P(SelectTest, FiltersOfColumnsAgainstConstantsCombined) {
   Rows rows = {{"1", "a", "5"},           {"", "b", "7"},  {"3", "", ""},
-               {"-2147483648", "A", "0"}, {"2147483600", "ab", "-1"}, {"5", "a", ""}};
+               {"-2147483648", "A", "0"}, {"2147483600", "ab", "-1"}, {"5", "a", ""},
+               {"7", "abcdefghijklmnopqrst", "3"}};
   for (int copy = 0; copy < (GetParam() ? 120 : 0); ++copy)
     rows.push_back({std::to_string(copy % 9), copy % 4 ? "ab" : "a", copy % 5 ? std::to_string(copy) : ""});
   MakeInBoth("f", {{"N", ftInteger}, {"S", ftString}, {"M", ftInteger}}, rows);
@@ -268,6 +299,10 @@ TEST_P(SelectTest, FiltersOfColumnsAgainstConstantsCombined) {
       "SELECT * FROM f WHERE n > -2147483648 AND (m <> 5 OR s = 'a')",
       "SELECT * FROM f WHERE n = 3 OR m IS NULL",
       "SELECT * FROM f WHERE m >= 100 OR m <= 2",
+      // Texts as long as the column, longer, and one byte short of it.
+      "SELECT * FROM f WHERE s = 'abcdefghijklmnopqrst' OR n = 3",
+      "SELECT * FROM f WHERE s = 'abcdefghijklmnopqrstu' OR m = 7",
+      "SELECT * FROM f WHERE s = 'abcdefghijklmnopqrs' OR m = 0",
   });
 }
 
