@@ -744,34 +744,44 @@ bool VisitRangeRecords(TSearch& s, const std::function<bool(const TORVPageItemID
   } const giveBack{s};
   if (NeedToCheckOtherConditions(s)) return false;
   // The records in the index's order, which is mostly the bitmap's (keys
-  // added in order): sorted by bit number only when it is not.
-  std::vector<TORVPageItemID> ids;
+  // added in order): sorted by bit number only when it is not. Held in
+  // small blocks of one size, which the heap hands back from the last
+  // range's (a vector grown by doubling lands on fresh pages, a page fault
+  // each).
+  constexpr std::size_t kBlockShift = 7, kBlock = std::size_t{1} << kBlockShift;
+  std::vector<std::unique_ptr<TORVPageItemID[]>> blocks;
+  std::size_t count = 0;
+  auto add = [&](const TORVPageItemID& id) {
+    if (count % kBlock == 0) blocks.push_back(std::make_unique_for_overwrite<TORVPageItemID[]>(kBlock));
+    blocks.back()[count++ % kBlock] = id;
+  };
+  auto at = [&](std::size_t i) -> TORVPageItemID& { return blocks[i >> kBlockShift][i % kBlock]; };
   bool sorted = true;
   std::int64_t last = -1;
   const bool listed = index.VisitRangeRecordIDs(s.sessionID, s.Condition(s.scanNo), s.Condition(s.endNo),
                                                 [&](const TORVPageItemID& id) {
-                                                  if (ids.size() > kMaxRangeRecords) return;
+                                                  if (count > kMaxRangeRecords) return;
                                                   const std::int64_t bit = s.table.GetBitmapRecNoByRecordID(id);
                                                   sorted = sorted && last < bit;
                                                   last = bit;
-                                                  ids.push_back(id);
+                                                  add(id);
                                                 });
-  if (!listed || ids.size() > kMaxRangeRecords) return false;
+  if (!listed || count > kMaxRangeRecords) return false;
   if (!sorted) {
     std::vector<std::pair<std::int64_t, TORVPageItemID>> bits;
-    bits.reserve(ids.size());
-    for (const TORVPageItemID& id : ids) bits.emplace_back(s.table.GetBitmapRecNoByRecordID(id), id);
+    bits.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) bits.emplace_back(s.table.GetBitmapRecNoByRecordID(at(i)), at(i));
     std::sort(bits.begin(), bits.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    ids.clear();
+    count = 0;
     for (std::size_t i = 0; i < bits.size(); ++i)
-      if (i == 0 || bits[i].first != bits[i - 1].first) ids.push_back(bits[i].second);
+      if (i == 0 || bits[i].first != bits[i - 1].first) at(count++) = bits[i].second;
   }
   std::size_t next = 0;
   const auto visited = s.table.FRecordManager->VisitRecordsByID(
       s.sessionID,
       [&](TORVPageItemID& id) {
-        if (next == ids.size()) return false;
-        id = ids[next++];
+        if (next == count) return false;
+        id = at(next++);
         return true;
       },
       [&](const TORVPageItemID& id, const std::uint8_t* record) {
