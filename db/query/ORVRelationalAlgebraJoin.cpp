@@ -200,14 +200,15 @@ bool TORVAOJoin::VisitOwnRows(const std::function<void()>& Row) {
   if (!FInnerJoin || !FFieldsLink || !FHeldOrder.Input || (FJoinCondition && !FJoinCondition->IsEmpty()) ||
       (FFilterExpr && !FFilterExpr->IsEmpty()))
     return false;
+  // The sort in First keeps the driving records for the walk below.
   FKeepDriverRecords = true;
-  try {
+  {
+    struct Reset {
+      bool& keep;
+      ~Reset() { keep = false; }
+    } reset{FKeepDriverRecords};
     First();
-  } catch (...) {
-    FKeepDriverRecords = false;
-    throw;
   }
-  FKeepDriverRecords = false;
   TORVTable* driver = FDriver->FResultDataset.get();
   TORVTable* scanned = FScanned->FResultDataset.get();
   if (!FGroupsFound || !FGroupsExact || !driver || !scanned || driver == scanned) {
@@ -339,9 +340,10 @@ bool TORVAOJoin::SortDriverRows() {
   const TORVCursor* handle = table.Handle();
   FDriverRecordSize = handle ? static_cast<std::size_t>(std::max(handle->FRecordBufferSize, 0)) : 0;
   const std::size_t fieldsSize = handle ? static_cast<std::size_t>(std::max(handle->FBookmarkOffset, 0)) : 0;
+  const auto driverRows = static_cast<std::uint64_t>(std::max<std::int64_t>(FDriver->GetRecordCount(), 0));
   bool keepRecords = FKeepDriverRecords && fieldsSize > 0 && fieldsSize <= FDriverRecordSize &&
-                     static_cast<std::uint64_t>(std::max<std::int64_t>(FDriver->GetRecordCount(), 0)) *
-                             FDriverRecordSize <= kKeptDriverBytes;
+                     driverRows * FDriverRecordSize <= kKeptDriverBytes;
+  if (keepRecords) FDriverRecords.reserve(static_cast<std::size_t>(driverRows * FDriverRecordSize));
   bool walking = false;
   auto take = [&](const TORVPageItemID& id) {
     if (keepRecords) {

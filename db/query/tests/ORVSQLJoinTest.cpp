@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -302,42 +303,63 @@ TEST_P(JoinTest, LookedUpRowsComeAlikeWhetherTheirRecordsAreReadByAddressOrGoneT
   // a lookup join reads the plain copy's records by their addresses and
   // goes to the other's rows as a scan would (their BLOB handles are set
   // there). Both give the same rows in the same order, with duplicate and
-  // null keys on both sides and keys only one side has.
-  for (const bool noted : {false, true}) {
-    const std::string name = noted ? "noted" : "plain";
+  // null keys on both sides and keys only one side has; so do a narrow
+  // driving table, whose records the sort keeps, and a wide one, whose
+  // records are read again.
+  struct Column {
+    const char* name;
+    TFieldType type;
+    int size;
+  };
+  auto make = [&](const std::string& name, const std::vector<Column>& columns, int rows, const std::string& index,
+                  const std::function<std::vector<std::string>(int)>& row) {
     TORVTable t;
     t.SetDatabaseName("shop");
     t.SetTableName(name);
-    t.FieldDefs().Add("ID", ftInteger);
-    t.FieldDefs().Add("K", ftInteger);
-    if (noted) t.FieldDefs().Add("NOTE", ftMemo);
-    t.IndexDefs().Add("BYK", "K", 0);
+    std::string liteColumns;
+    for (const Column& c : columns) {
+      t.FieldDefs().Add(c.name, c.type, c.size);
+      liteColumns +=
+          std::string(liteColumns.empty() ? "" : ", ") + c.name + (c.type == ftInteger ? " INTEGER" : " TEXT");
+    }
+    if (!index.empty()) t.IndexDefs().Add("BY" + index, index, 0);
     t.CreateTable();
     t.Open();
-    Lite("CREATE TABLE " + name + " (id INTEGER, k INTEGER" + (noted ? ", note TEXT)" : ")"));
+    Lite("CREATE TABLE " + name + " (" + liteColumns + ")");
     Lite("BEGIN");
     db->StartTransaction();
-    for (int i = 0; i < 1200; ++i) {
-      const bool null = i % 41 == 3;
-      const int k = i % 350 * 2;
-      std::vector<Variant> values = {Variant(i), null ? Variant::Null() : Variant(k)};
-      if (noted) values.push_back(Variant("note " + std::to_string(i)));
+    for (int i = 0; i < rows; ++i) {
+      const std::vector<std::string> cells = row(i);
+      std::vector<Variant> values;
+      std::string liteValues;
+      for (std::size_t c = 0; c < cells.size(); ++c) {
+        const bool text = columns[c].type != ftInteger;
+        values.push_back(cells[c].empty() ? Variant::Null() : text ? Variant(cells[c]) : Variant(std::stoi(cells[c])));
+        liteValues += (c ? ", " : "") + (cells[c].empty() ? "NULL" : text ? "'" + cells[c] + "'" : cells[c]);
+      }
       t.AppendRecord(values);
-      Lite("INSERT INTO " + name + " VALUES (" + std::to_string(i) + ", " + (null ? "NULL" : std::to_string(k)) +
-           (noted ? ", 'note " + std::to_string(i) + "')" : ")"));
+      Lite("INSERT INTO " + name + " VALUES (" + liteValues + ")");
     }
     db->Commit();
     Lite("COMMIT");
     t.Close();
-  }
-  Rows probes;
-  for (int j = 0; j < 150; ++j)
-    probes.push_back({j % 30 == 4 ? "" : std::to_string(j * 7 % 760 - 10), std::to_string(j)});
-  MakeInBoth("probe", {{"K", ftInteger}, {"TAG", ftInteger}}, probes);
+  };
+  auto key = [](int i) { return i % 41 == 3 ? std::string() : std::to_string(i % 700 * 2); };
+  make("plain", {{"ID", ftInteger, 0}, {"K", ftInteger, 0}}, 2400, "K",
+       [&](int i) { return std::vector<std::string>{std::to_string(i), key(i)}; });
+  make("noted", {{"ID", ftInteger, 0}, {"K", ftInteger, 0}, {"NOTE", ftMemo, 0}}, 2400, "K",
+       [&](int i) { return std::vector<std::string>{std::to_string(i), key(i), "note " + std::to_string(i)}; });
+  auto probeKey = [](int j) { return j % 30 == 4 ? std::string() : std::to_string(j * 7 % 1500 - 10); };
+  make("probe", {{"K", ftInteger, 0}, {"TAG", ftInteger, 0}}, 150, "",
+       [&](int j) { return std::vector<std::string>{probeKey(j), std::to_string(j)}; });
+  // Over a MiB of records: more than the sort keeps.
+  make("wide", {{"K", ftInteger, 0}, {"TAG", ftInteger, 0}, {"W", ftString, 1000}}, 1100, "",
+       [&](int j) { return std::vector<std::string>{probeKey(j), std::to_string(j), "w" + std::to_string(j)}; });
   for (const std::string select :
        {"SELECT r.tag, m.id, m.k FROM probe r JOIN %s m ON m.k = r.k",
         "SELECT m.id, r.tag FROM %s m JOIN probe r ON r.k = m.k",
-        "SELECT r.tag, m.id FROM probe r JOIN %s m ON r.k = m.k ORDER BY m.id DESC, r.tag"}) {
+        "SELECT r.tag, m.id FROM probe r JOIN %s m ON r.k = m.k ORDER BY m.id DESC, r.tag",
+        "SELECT r.w, m.id FROM wide r JOIN %s m ON m.k = r.k"}) {
     const std::size_t at = select.find("%s");
     auto named = [&](const std::string& table) { return select.substr(0, at) + table + select.substr(at + 2); };
     EXPECT_EQ(Select(named("plain")), Select(named("noted"))) << select;
