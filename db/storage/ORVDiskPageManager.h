@@ -8,7 +8,9 @@
 //   1. the before-images of the preamble, the file size and every existing
 //      page the commit overwrites or frees (the map pages too when it frees
 //      any, and those its allocations changed in memory) go to the journal,
-//      which is synced (ORVDiskJournal.h);
+//      which is synced (ORVDiskJournal.h); of a page it frees in place or
+//      changes in a few places, only the bytes it overwrites, and it then
+//      writes only those;
 //   2. WriteChangesState 1 is written, with the counts and map pages of
 //      allocations held in memory (a growth among them is made durable by
 //      the commit's own sync, not one of its own); the dirty pages are
