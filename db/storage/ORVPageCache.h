@@ -268,11 +268,11 @@ constexpr std::int32_t ORVMaxCacheCapacity = 16384;
 constexpr std::int32_t ORVReadAheadPages = 64;
 // The most pages one write stores (256 KiB of 4 KiB pages).
 constexpr std::int32_t ORVWriteRunPages = 64;
-// The pages read by ReadPassing that stay cached: two read-aheads (512 KiB
-// of 4 KiB pages), so the run being read and the one before stay while a
-// walk finishes with them. A walk in page order misses only past the run
-// it is in, and each page more is memory a range holds at its peak.
-constexpr std::int32_t ORVPassingPages = 2 * ORVReadAheadPages;
+// The pages read by ReadPassing that stay cached: one read-ahead (256 KiB
+// of 4 KiB pages). A walk in page order misses only past the run it is in,
+// so the run before goes as the next one is read (a page the walk still
+// holds stays), and each page more is memory a range holds at its peak.
+constexpr std::int32_t ORVPassingPages = ORVReadAheadPages;
 
 class TORVPageManager {
  public:
