@@ -1,6 +1,7 @@
 // The aggregate node: running totals of SUM, AVG, MIN, MAX, COUNT and
 // COUNT(*) over the rows of a group.
 #include "db/core/ORVExcept.h"
+#include "db/core/ORVStoredForms.h"
 #include "db/query/ORVExpressionsNode.h"
 #include "db/query/ORVRelationalAlgebra.h"
 
@@ -16,6 +17,30 @@ bool IsFloatType(TORVBaseFieldType type) {
 
 [[noreturn]] void NonNumeric(int code, const char* function) {
   throw EORVException(code, "Non-numeric argument in numeric operator '%s'", {std::string(function)});
+}
+
+// Adds a whole number to SUM's 64-bit integer total in its own bytes;
+// false, with nothing done, for other types. A total past 64 bits is an
+// overflow, as a sum of whole numbers is in an expression, never a wrapped
+// total.
+bool AddToWholeTotal(TORVVariant& total, const TORVVariant& value) {
+  if (total.DataType() != bftSignedInt64 || total.DataSize() < 8 || total.IsDataLinked()) return false;
+  std::int32_t size = 0;
+  switch (value.DataType()) {
+    case bftSignedInt8: case bftUnsignedInt8: size = 1; break;
+    case bftSignedInt16: case bftUnsignedInt16: size = 2; break;
+    case bftSignedInt32: case bftUnsignedInt32: size = 4; break;
+    case bftSignedInt64: size = 8; break;
+    default: return false;
+  }
+  if (value.DataSize() < size) return false;
+  std::int64_t sum = 0;
+  if (__builtin_add_overflow(dbcore::LoadLE<std::int64_t>(total.pData()),
+                             dbcore::LoadInteger(value.DataType(), value.pData()), &sum))
+    throw EORVException(ORVErArgumentOutOfRangeOrOverflow, "Argument out of range or result overflow in function '%s'",
+                        {GetOperatorName(doSUM)});
+  dbcore::StoreLE(total.pData(), sum);
+  return true;
 }
 
 }  // namespace
@@ -89,7 +114,7 @@ void TORVExprNodeAggregated::AddRow(std::int32_t& total, TORVVariant& value, TOR
             Operator == doAVG ? bftDouble : IsFloatType(v.DataType()) ? v.DataType() : bftSignedInt64;
         sum.Assign(v, true);
         if (sum.DataType() != type) sum.Cast(type);
-      } else {
+      } else if (Operator == doAVG || !AddToWholeTotal(sum, v)) {
         sum.Add(v);
       }
       if (Operator == doAVG) ++total;

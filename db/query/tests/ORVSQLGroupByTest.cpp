@@ -252,6 +252,18 @@ TEST_P(GroupByTest, AggregateValuesTypesAndErrors) {
   EXPECT_EQ(q->Fields()[4]->DataType(), ftString);
   EXPECT_EQ(q->Fields()[5]->DataType(), ftInteger);
   q.reset();
+  // Whole numbers add up in 64 bits, in a group and over the table; a total
+  // past them is an overflow, never a wrapped total.
+  MakeTable("huge", {{"N", ftInteger, "INTEGER"}, {"G", ftInteger, "INTEGER"}},
+            {{"2000000000", "1"}, {"-2000000000", "1"}, {"2000000000", "2"}, {"", "2"}, {"2000000000", "2"}});
+  EXPECT_EQ(Select("SELECT g, SUM(n), SUM(n * 3000000000) FROM huge WHERE g = 1 GROUP BY g"),
+            (Rows{{"1", "0", "0"}}));
+  EXPECT_EQ(Select("SELECT SUM(n), SUM(n * 2000000000) FROM huge"), (Rows{{"4000000000", "8000000000000000000"}}));
+  std::string overflow;
+  EXPECT_EQ(CodeOf([&] { Select("SELECT g, SUM(n * 3000000000) FROM huge GROUP BY g"); }, &overflow),
+            ORVErArgumentOutOfRangeOrOverflow)
+      << overflow;
+  EXPECT_EQ(CodeOf([&] { Select("SELECT SUM(n * 3000000000) FROM huge WHERE g = 2"); }), ORVErArgumentOutOfRangeOrOverflow);
   struct Case {
     const char* sql;
     int code;
