@@ -456,7 +456,7 @@ bool TORVBTreeRecordIndex::FindRecord(std::int32_t sessionID, bool restart, bool
 
 bool TORVBTreeRecordIndex::VisitRangeRecordIDs(std::int32_t sessionID, TORVScanSearchCondition* startScanCondition,
                                                TORVScanSearchCondition* endScanCondition,
-                                               const std::function<void(const TORVPageItemID&)>& visit) {
+                                               const std::function<bool(const TORVPageItemID&)>& visit) {
   // The first entry and the range's end are found as FindRecord finds them.
   TORVBTreeSearchInfo info;
   TORVPageItemID first{0, 0};
@@ -493,7 +493,8 @@ bool TORVBTreeRecordIndex::VisitRangeRecordIDs(std::int32_t sessionID, TORVScanS
       }
     }
     for (int i = std::max(leaf.EntryNo, 0); i <= last && i < count; ++i)
-      visit(FromReference(references.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(size)));
+      if (!visit(FromReference(references.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(size))))
+        return true;
     if (ends || count == 0) return true;
     leaf.EntryNo = count - 1;
     if (!tree.GetNextPosition(sessionID, current)) return true;

@@ -96,7 +96,7 @@ class TORVBTreeRecordIndex : public TORVIndex {
                       std::vector<TORVPageItemID>& ids, TORVKeyPath* resume = nullptr) override;
   bool VisitRangeRecordIDs(std::int32_t sessionID, TORVScanSearchCondition* startScanCondition,
                            TORVScanSearchCondition* endScanCondition,
-                           const std::function<void(const TORVPageItemID&)>& visit) override;
+                           const std::function<bool(const TORVPageItemID&)>& visit) override;
   std::int32_t CompareRecordBuffersByIndex(const std::uint8_t* buffer1, const std::uint8_t* buffer2,
                                            std::int32_t indexFieldCount) override;
   std::int32_t CompareConditions(const TORVScanSearchCondition& condition1,

@@ -229,10 +229,11 @@ class TORVIndex {
   }
   // The record ID of every entry FindRecord would find going forward from a
   // restart with these conditions, in the same order, taken a leaf at a
-  // time. False, with nothing visited, where the index cannot walk so.
+  // time, until `visit` returns false. False, with nothing visited, where
+  // the index cannot walk so.
   virtual bool VisitRangeRecordIDs(std::int32_t /*sessionID*/, TORVScanSearchCondition* /*startScanCondition*/,
                                    TORVScanSearchCondition* /*endScanCondition*/,
-                                   const std::function<void(const TORVPageItemID&)>& /*visit*/) {
+                                   const std::function<bool(const TORVPageItemID&)>& /*visit*/) {
     return false;
   }
   // -1, 0, 1 over the first indexFieldCount columns (direction and case

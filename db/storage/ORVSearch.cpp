@@ -309,6 +309,7 @@ bool FindRecordByScanWithConditionAndWihtoutCurrentIndex(TSearch& s, TORVPageIte
                                                         candidate = entry;
                                                         found = true;
                                                       }
+                                                      return true;
                                                     });
   while (!wholeRange && index.FindRecord(s.sessionID, restartScan, s.goForward, s.Condition(s.scanNo),
                                          s.Condition(s.endNo), s.buffer.data(), id, info)) {
@@ -760,11 +761,12 @@ bool VisitRangeRecords(TSearch& s, const std::function<bool(const TORVPageItemID
   std::int64_t last = -1;
   const bool listed = index.VisitRangeRecordIDs(s.sessionID, s.Condition(s.scanNo), s.Condition(s.endNo),
                                                 [&](const TORVPageItemID& id) {
-                                                  if (count > kMaxRangeRecords) return;
+                                                  // One past the most: the walk stops there.
                                                   const std::int64_t bit = s.table.GetBitmapRecNoByRecordID(id);
                                                   sorted = sorted && last < bit;
                                                   last = bit;
                                                   add(id);
+                                                  return count <= kMaxRangeRecords;
                                                 });
   if (!listed || count > kMaxRangeRecords) return false;
   if (!sorted) {

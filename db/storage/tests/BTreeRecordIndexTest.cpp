@@ -107,8 +107,18 @@ class RecordIndexTest : public ::testing::Test {
       // The walk a leaf at a time finds the same entries in the same order.
       std::vector<std::int64_t> visited;
       EXPECT_TRUE(index.VisitRangeRecordIDs(sid, start, end,
-                                            [&](const TORVPageItemID& at) { visited.push_back(IDToSlot(at)); }));
+                                            [&](const TORVPageItemID& at) {
+                                              visited.push_back(IDToSlot(at));
+                                              return true;
+                                            }));
       EXPECT_EQ(visited, slots);
+      // A visit that says stop ends the walk there.
+      std::vector<std::int64_t> firstFew;
+      EXPECT_TRUE(index.VisitRangeRecordIDs(sid, start, end, [&](const TORVPageItemID& at) {
+        firstFew.push_back(IDToSlot(at));
+        return firstFew.size() < 3;
+      }));
+      EXPECT_EQ(firstFew, std::vector<std::int64_t>(slots.begin(), slots.begin() + std::min<std::size_t>(3, slots.size())));
     }
     return slots;
   }
