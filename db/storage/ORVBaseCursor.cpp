@@ -77,30 +77,32 @@ const TORVFieldDef* PlainField(const TORVFieldDefs* visible, const TORVFieldDefs
 
 }  // namespace
 
+void TORVCursor::FindPlainFields() const {
+  const TORVFieldDefs* visible = FVisibleFieldDefs.get();
+  const TORVFieldDefs* all = FFieldDefs.get();
+  FPlainFields.clear();
+  FPlainVisible = visible;
+  FPlainAll = all;
+  if (!visible || !all) return;
+  FPlainFields.resize(visible->FDefsList.size());
+  for (std::size_t i = 0; i < FPlainFields.size(); ++i) {
+    std::int32_t physical = -1;
+    if (const TORVFieldDef* def = PlainField(visible, all, static_cast<std::int32_t>(i), physical))
+      FPlainFields[i] = {def->FMemoryOffset, def->FMemoryDataSize, physical};
+  }
+}
+
 bool TORVCursor::GetFieldData(std::int32_t fieldNo, void* buffer, const std::uint8_t* recordBuffer) {
   // Read for every field of every row: a plain field is copied in one step
-  // once its numbers check; every other case, and every error, as below.
-  std::int32_t physical = -1;
-  if (const TORVFieldDef* def = buffer ? PlainField(FVisibleFieldDefs.get(), FFieldDefs.get(), fieldNo, physical)
-                                       : nullptr) {
-    if (CheckNullFlag(physical, recordBuffer)) return false;
-    std::memcpy(buffer, recordBuffer + def->FMemoryOffset, static_cast<std::size_t>(def->FMemoryDataSize));
+  // from its place found once; every other case, and every error, as below.
+  if (const TPlainField* plain = buffer ? PlainFieldOf(fieldNo) : nullptr; plain && plain->Offset >= 0) {
+    if (CheckNullFlag(plain->Physical, recordBuffer)) return false;
+    std::memcpy(buffer, recordBuffer + plain->Offset, static_cast<std::size_t>(plain->Size));
     return true;
   }
   return ::GetFieldData(PhysicalFieldNo(fieldNo, false, ORVErInvalidFieldNumberInCursorGetFieldData,
                                         ORVErInvalidFieldNumberInCursorGetFieldData),
                         *FFieldDefs, buffer, recordBuffer);
-}
-
-const std::uint8_t* TORVCursor::PlainFieldData(std::int32_t fieldNo, std::int32_t size,
-                                               const std::uint8_t* recordBuffer, bool& isNull) const {
-  isNull = false;
-  std::int32_t physical = -1;
-  const TORVFieldDef* def = recordBuffer ? PlainField(FVisibleFieldDefs.get(), FFieldDefs.get(), fieldNo, physical)
-                                         : nullptr;
-  if (!def || def->FMemoryDataSize != size) return nullptr;
-  isNull = CheckNullFlag(physical, recordBuffer);
-  return isNull ? nullptr : recordBuffer + def->FMemoryOffset;
 }
 
 void TORVCursor::SetFieldData(std::int32_t fieldNo, const void* buffer, std::uint8_t* recordBuffer) {
@@ -217,6 +219,7 @@ void TORVCursor::ApplyProjection(const TStrings& fieldNamesList, const TStrings&
     given.insert(SameTextKey(copy->FName));
   }
   FVisibleFieldDefs = std::move(visible);
+  ForgetPlainFields();
 }
 
 void TORVCursor::ResetRange() {

@@ -213,7 +213,16 @@ class TORVCursor : public TObject {
   // bytes: those bytes, or null with `isNull` set for a null value. Null
   // with `isNull` clear for any other field or a bad number.
   const std::uint8_t* PlainFieldData(std::int32_t fieldNo, std::int32_t size, const std::uint8_t* recordBuffer,
-                                     bool& isNull) const;
+                                     bool& isNull) const {
+    isNull = false;
+    const TPlainField* plain = recordBuffer ? PlainFieldOf(fieldNo) : nullptr;
+    if (!plain || plain->Offset < 0 || plain->Size != size) return nullptr;
+    isNull = CheckNullFlag(plain->Physical, recordBuffer);
+    return isNull ? nullptr : recordBuffer + plain->Offset;
+  }
+  // Whoever replaces FFieldDefs or FVisibleFieldDefs calls this: the plain
+  // fields' places, found once for the reads above, are found again.
+  void ForgetPlainFields() const { FPlainFields.clear(); }
   void SetFieldData(std::int32_t fieldNo, const void* buffer, std::uint8_t* recordBuffer);
   // Field of FCurrentRecordBuffer as an owned value (null when its flag is
   // set). directAccess: physical numbering (20191), else visible (10317).
@@ -322,4 +331,23 @@ class TORVCursor : public TObject {
  private:
   // The physical number behind a visible or physical field number.
   std::int32_t PhysicalFieldNo(std::int32_t fieldNo, bool directAccess, int visibleCode, int physicalCode) const;
+
+  // Where each visible field's value lies when its stored bytes are its
+  // value (Offset < 0: not such a field), for the reads made for every
+  // field of every row. Built on the first read from the definitions named
+  // by Visible and All; emptied by ForgetPlainFields.
+  struct TPlainField {
+    std::int32_t Offset = -1, Size = 0, Physical = -1;
+  };
+  mutable std::vector<TPlainField> FPlainFields;
+  mutable const TORVFieldDefs* FPlainVisible = nullptr;
+  mutable const TORVFieldDefs* FPlainAll = nullptr;
+  // The place of visible field `fieldNo`; null for a bad number.
+  const TPlainField* PlainFieldOf(std::int32_t fieldNo) const {
+    if (FPlainFields.empty() || FPlainVisible != FVisibleFieldDefs.get() || FPlainAll != FFieldDefs.get())
+      FindPlainFields();
+    if (fieldNo < 0 || static_cast<std::size_t>(fieldNo) >= FPlainFields.size()) return nullptr;
+    return &FPlainFields[static_cast<std::size_t>(fieldNo)];
+  }
+  void FindPlainFields() const;
 };

@@ -199,6 +199,7 @@ void TORVLocalCursor::InternalInitFieldDefs() {
     FVisibleFieldDefs->Assign(*FFieldDefs);
     for (std::int32_t i = 0; i < count; ++i) FVisibleFieldDefs->GetFieldDef(i)->FFieldNoReference = i;
   }
+  ForgetPlainFields();
   FConstraintDefs = std::make_unique<TORVConstraintDefs>();
   FConstraintDefs->Assign(*FTableData->FConstraintManager->FConstraintDefs);
 }
@@ -282,6 +283,7 @@ void TORVLocalCursor::CloseTable() {
   FFilterExpression.reset();
   FFieldDefs.reset();
   if (!FSettingProjection) FVisibleFieldDefs.reset();
+  ForgetPlainFields();
   FIndexDefs.reset();
   FConstraintDefs.reset();
   FIsOpen = false;
