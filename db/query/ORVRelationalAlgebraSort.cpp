@@ -412,10 +412,44 @@ bool TORVAO::FillRowsDirect() {
       copies[d] = {source, bytes,
                    clearedRows && dbcore::IsText8Type(from->FFieldDefs->GetFieldDef(fromNo)->FBaseFieldType)};
   }
+  // A row whose every field is copied from a record goes to the result as
+  // the bytes copied (its extents), the rest of the row left as it was: the
+  // result takes it as zero, so a wide column's zeros after a short value
+  // are neither cleared here nor searched for when the row is packed.
+  bool byExtents = clearedRows && std::all_of(copies.begin(), copies.end(), [](const Copy& c) { return c.Source; });
+  const std::int32_t flagBytes = (defs.GetCount() + 7) / 8;
+  std::vector<TORVTemporaryRecordManager::TExtent> extents;
+  auto appendByExtents = [&] {
+    std::memset(row.data, 0xFF, static_cast<std::size_t>(flagBytes));  // every field null, as a new row
+    extents.assign(1, {0, flagBytes});
+    TORVTable* source = nullptr;
+    const std::uint8_t* record = nullptr;
+    for (const Copy& c : copies) {
+      if (c.Source != source) {
+        source = c.Source;
+        record = !(source->Bof() && source->Eof()) ? source->GetActiveRecordBuffer() : nullptr;
+      }
+      if (!record) return false;
+      const bool null = TORVCursor::CheckNullFlag(c.Bytes.From, record);
+      SetNullFlag(null, c.Bytes.To, row.data);
+      if (null) continue;
+      const std::uint8_t* from = record + c.Bytes.FromOffset;
+      const std::int32_t size =
+          c.Text ? static_cast<std::int32_t>(strnlen(reinterpret_cast<const char*>(from),
+                                                     static_cast<std::size_t>(c.Bytes.Size)))
+                 : c.Bytes.Size;
+      std::memcpy(row.data + c.Bytes.ToOffset, from, static_cast<std::size_t>(size));
+      extents.push_back({c.Bytes.ToOffset, c.Bytes.ToOffset + size});
+    }
+    // Not taken (extents out of order, a bitmap to keep): this and later
+    // rows go whole.
+    return byExtents = appender->AppendRecordOfExtents(to, extents);
+  };
   auto takeVisited = [&] {
     if (FFilterExpr && !FFilterExpr->IsEmpty() && !FFilterExpr->GetResult()) return;
     ++accepted;
     if (FFirstRowNo > 0 && accepted < FFirstRowNo) return;
+    if (byExtents && appendByExtents()) return;
     to.InternalInitRecord(row.data, true);
     // The fields of one source come from one record: it is found once.
     TORVTable* source = nullptr;

@@ -104,6 +104,62 @@ std::uint8_t* Pack(const std::uint8_t* record, std::int64_t size, std::uint8_t* 
   return to;
 }
 
+// Packs the record of `size` bytes that is zero outside `extents` (in
+// order, inside the record) into `to` (room for MaxPackedSize); returns the
+// end of what it wrote. Gaps shorter than kMinZeroRun, and such a gap at
+// either end, go into the literal runs as zeros written here: the record's
+// own bytes there are not read.
+std::uint8_t* PackExtents(const std::uint8_t* record, std::int64_t size,
+                          const std::vector<TORVTemporaryRecordManager::TExtent>& extents, std::uint8_t* to) {
+  std::int64_t at = 0;  // the record's bytes before `at` are packed
+  std::size_t i = 0;
+  auto skipEmpty = [&] {
+    while (i < extents.size() && extents[i].Begin == extents[i].End) ++i;
+  };
+  skipEmpty();
+  for (;;) {
+    // A literal run from `at` through every extent that follows closely.
+    const std::int64_t start = at;
+    const std::size_t first = i;
+    std::int64_t end = at;
+    bool gaps = false;
+    while (i < extents.size() && extents[i].Begin - end < kMinZeroRun) {
+      gaps = gaps || extents[i].Begin != end;
+      end = extents[i].End;
+      ++i;
+      skipEmpty();
+    }
+    const std::int64_t copied = end;  // the record's bytes end here, zeros may follow
+    const std::int64_t next = i < extents.size() ? extents[i].Begin : size;
+    if (next - end < kMinZeroRun) end = next;  // only the record's end comes this close
+    to = PutVarint(to, static_cast<std::uint64_t>(end - start));
+    if (!gaps) {
+      // Extents that follow each other (a row's fields): one copy.
+      std::memcpy(to, record + start, static_cast<std::size_t>(copied - start));
+      to += copied - start;
+    } else {
+      std::int64_t written = start;
+      for (std::size_t k = first; k < i; ++k) {
+        const auto& e = extents[k];
+        if (e.Begin == e.End) continue;
+        std::memset(to, 0, static_cast<std::size_t>(e.Begin - written));
+        to += e.Begin - written;
+        std::memcpy(to, record + e.Begin, static_cast<std::size_t>(e.End - e.Begin));
+        to += e.End - e.Begin;
+        written = e.End;
+      }
+    }
+    if (end > copied) {
+      std::memset(to, 0, static_cast<std::size_t>(end - copied));
+      to += end - copied;
+    }
+    if (end >= size) return to;
+    to = PutVarint(to, static_cast<std::uint64_t>(next - end));
+    at = next;
+    if (at >= size) return to;
+  }
+}
+
 void Unpack(const std::uint8_t* from, std::uint8_t* record, std::int64_t size) {
   std::int64_t at = 0;
   while (at < size) {
@@ -177,11 +233,26 @@ void TORVTemporaryRecordManager::Empty(std::int32_t) {
 }
 
 bool TORVTemporaryRecordManager::AddRecord(std::int32_t, const std::uint8_t* recordBuffer, TORVPageItemID& recordID) {
+  return Add(recordBuffer, nullptr, recordID);
+}
+
+bool TORVTemporaryRecordManager::AddRecordOfExtents(const std::uint8_t* recordBuffer,
+                                                    const std::vector<TExtent>& extents, TORVPageItemID& recordID) {
+  std::int32_t end = 0;
+  for (const TExtent& e : extents) {
+    if (e.Begin < end || e.End < e.Begin || e.End > FRecordBufferSize) return false;
+    end = e.End;
+  }
+  return Add(recordBuffer, &extents, recordID);
+}
+
+bool TORVTemporaryRecordManager::Add(const std::uint8_t* record, const std::vector<TExtent>* extents,
+                                     TORVPageItemID& recordID) {
   try {
     const std::int64_t n = FRecordCount;
     if (n >= (std::int64_t{1} << 48)) return false;
     if (FDisableTempFiles || n < FMaxCachedRecordCount) {
-      PackRecord(recordBuffer);
+      PackRecord(record, extents);
       ++FCachedRecordCount;
     } else {
       if (!FTempPageFile) FTempPageFile = NewTemporaryFile("kv58records");
@@ -189,8 +260,14 @@ bool TORVTemporaryRecordManager::AddRecord(std::int32_t, const std::uint8_t* rec
       // read flushes first.
       if (FTempPageRecordCount == FRecordsPerPage) SaveTempPage();
       if (FTempPage.empty()) FTempPage.resize(static_cast<std::size_t>(FPageSize));
-      std::memcpy(FTempPage.data() + std::int64_t{FTempPageRecordCount} * FRecordBufferSize, recordBuffer,
-                  FRecordBufferSize);
+      std::uint8_t* to = FTempPage.data() + std::int64_t{FTempPageRecordCount} * FRecordBufferSize;
+      if (!extents) {
+        std::memcpy(to, record, FRecordBufferSize);
+      } else {
+        std::memset(to, 0, FRecordBufferSize);
+        for (const TExtent& e : *extents)
+          std::memcpy(to + e.Begin, record + e.Begin, static_cast<std::size_t>(e.End - e.Begin));
+      }
       ++FTempPageRecordCount;
     }
     recordID = ORVTemporaryRecordID(n);
@@ -206,7 +283,7 @@ bool TORVTemporaryRecordManager::AddRecord(std::int32_t, const std::uint8_t* rec
 // blocks start small and double up to kMaxBlockBytes, and are never
 // cleared, as every byte a read unpacks was written first. Blocks never
 // move, so a large result is written once.
-void TORVTemporaryRecordManager::PackRecord(const std::uint8_t* record) {
+void TORVTemporaryRecordManager::PackRecord(const std::uint8_t* record, const std::vector<TExtent>* extents) {
   const std::int64_t most = MaxPackedSize(FRecordBufferSize);
   if (FBlocks.empty() || FBlockUsed + most > FBlockSize) {
     std::int64_t size = FBlocks.empty() ? std::int64_t{std::min(FAllocRecordsBy, 16)} * FRecordBufferSize
@@ -217,7 +294,8 @@ void TORVTemporaryRecordManager::PackRecord(const std::uint8_t* record) {
     FBlockUsed = 0;
   }
   std::uint8_t* start = FBlocks.back().get() + FBlockUsed;
-  const std::uint8_t* end = Pack(record, FRecordBufferSize, start);
+  const std::uint8_t* end =
+      extents ? PackExtents(record, FRecordBufferSize, *extents, start) : Pack(record, FRecordBufferSize, start);
   FPacked.push_back((static_cast<std::uint64_t>(FBlocks.size() - 1) << 32) | static_cast<std::uint64_t>(FBlockUsed));
   FBlockUsed += end - start;
 }
@@ -588,6 +666,16 @@ bool TORVTemporaryTableData::AppendRecord(TORVCursor& cursor) {
       !Records().AddRecord(SessionIDOf(&cursor), cursor.FCurrentRecordBuffer, cursor.CurrentRecordID))
     return false;
   ShowOrHideInBitmap(cursor);
+  cursor.FirstPosition = cursor.LastPosition = false;
+  return true;
+}
+
+bool TORVTemporaryTableData::AppendRecordOfExtents(TORVCursor& cursor,
+                                                   const std::vector<TORVTemporaryRecordManager::TExtent>& extents) {
+  // A bitmap of visible records tests the whole record.
+  if (!cursor.FCurrentRecordBuffer || (cursor.FRecordBitmap && cursor.FRecordBitmap->FActive) ||
+      !Records().AddRecordOfExtents(cursor.FCurrentRecordBuffer, extents, cursor.CurrentRecordID))
+    return false;
   cursor.FirstPosition = cursor.LastPosition = false;
   return true;
 }

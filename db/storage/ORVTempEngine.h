@@ -19,8 +19,9 @@
 // ending as soon as the record's bytes are complete (after a literal run or
 // after a zero run); a varint is 7 bits per byte, low group first, the high
 // bit set on every byte but the last. Only runs of at least 16 zero bytes
-// that start at a multiple of 8 from the record's start become zero runs,
-// so a packed record is never more than a few bytes larger than the record.
+// become zero runs (a whole record packed looks for them at multiples of 8
+// from its start; one given by its extents takes the gaps between them), so
+// a packed record is never more than a few bytes larger than the record.
 // Packed records lie one after another in blocks that never move (a new
 // block when one is full), each record within one block.
 //
@@ -82,6 +83,16 @@ class TORVTemporaryRecordManager : public TORVBaseRecordManager {
 
   void Empty(std::int32_t sessionID) override;
   bool AddRecord(std::int32_t sessionID, const std::uint8_t* recordBuffer, TORVPageItemID& recordID) override;
+  // Bytes [Begin, End) of a record.
+  struct TExtent {
+    std::int32_t Begin = 0, End = 0;
+  };
+  // AddRecord for a record whose bytes outside `extents` are zero: only
+  // the extents are read, so the rest of `recordBuffer` need not be
+  // cleared. The extents lie in the record in order without overlapping;
+  // False, with nothing added, when they do not (and as AddRecord).
+  bool AddRecordOfExtents(const std::uint8_t* recordBuffer, const std::vector<TExtent>& extents,
+                          TORVPageItemID& recordID);
   // Both False: temporary records are never changed.
   bool UpdateRecord(std::int32_t sessionID, const std::uint8_t* recordBuffer,
                     const TORVPageItemID& recordID) override;
@@ -114,9 +125,12 @@ class TORVTemporaryRecordManager : public TORVBaseRecordManager {
   std::int32_t FRecordsPerPage;
   std::int64_t FPageSize;
   std::int64_t FCachedRecordCount = 0;
-  // Packs a record into the cache's current block (a new block when the
-  // record may not fit) and notes where it starts.
-  void PackRecord(const std::uint8_t* record);
+  // AddRecord, of the whole record when `extents` is null.
+  bool Add(const std::uint8_t* record, const std::vector<TExtent>* extents, TORVPageItemID& recordID);
+  // Packs a record (the whole of it, or its extents) into the cache's
+  // current block (a new block when the record may not fit) and notes where
+  // it starts.
+  void PackRecord(const std::uint8_t* record, const std::vector<TExtent>* extents);
   void UnpackRecord(std::uint8_t* record, std::int64_t n) const;
 
   // The cache: blocks of packed records, left uninitialised until written;
@@ -189,6 +203,12 @@ class TORVTemporaryTableData : public TORVProcessTableData {
   // record manager could not take it (nothing is added; the post then
   // reports why).
   bool AppendRecord(TORVCursor& cursor);
+  // AppendRecord for a current record buffer that is zero outside
+  // `extents` (see the record manager's AddRecordOfExtents), whose other
+  // bytes are not read. False, with nothing added, when the record manager
+  // could not take it or the cursor would have to read the whole record
+  // (a record bitmap to keep): the caller then appends the whole record.
+  bool AppendRecordOfExtents(TORVCursor& cursor, const std::vector<TORVTemporaryRecordManager::TExtent>& extents);
   // False: temporary records are never changed.
   bool DeleteRecord(TORVCursor& cursor) override;
   bool UpdateRecord(TORVCursor& cursor) override;

@@ -349,3 +349,79 @@ TEST_F(NarrowRangeReadTest, DeletedAndChangedRecordsInAPageAreReadAsTheSessionSe
 }
 
 }  // namespace
+
+namespace {
+
+// A row of MIXED as the test writes it: "" for a null.
+struct MixedRow {
+  int id;
+  std::string w, s, n, f;
+};
+
+MixedRow MixedRowOf(int id) {
+  MixedRow r{id, {}, {}, {}, {}};
+  // Nulls in each column in turn, texts of every length up to the column's
+  // whole width (no terminator left in the record), numbers with zero bytes.
+  if (id % 5 != 1) r.w = id % 7 == 3 ? std::string(300, static_cast<char>('a' + id % 26)) : "wide " + std::to_string(id);
+  if (id % 5 != 2) r.s = std::string("ABCDEFGH").substr(0, static_cast<std::size_t>(id % 9));
+  if (id % 5 != 3) r.n = std::to_string(id % 4 == 0 ? 0 : id * 65536);
+  if (id % 5 != 4) r.f = std::to_string(id) + ".5";
+  return r;
+}
+
+}  // namespace
+
+// A result row whose fields are copied straight from the records keeps each
+// value and each null, in any order of the columns, one column twice, in a
+// range and in a filter alike.
+struct IndexRangeRows : query_test::TableFixture {};
+
+TEST_F(IndexRangeRows, EveryValueAndNullOfARowIsKept) {
+  TORVTable& t = Table("MIXED");
+  t.FieldDefs().Add("ID", ftInteger);
+  t.FieldDefs().Add("W", ftString, 300);
+  t.FieldDefs().Add("S", ftString, 8);
+  t.FieldDefs().Add("N", ftInteger);
+  t.FieldDefs().Add("F", ftFloat);
+  t.IndexDefs().Add("BYID", "ID", 0);
+  t.CreateTable();
+  t.Open();
+  db->StartTransaction();
+  for (int id = 0; id < 60; ++id) {
+    const MixedRow r = MixedRowOf(id);
+    t.Append();
+    t.Fields()[0]->SetAsInteger(id);
+    if (!r.w.empty()) t.Fields()[1]->SetAsString(r.w);
+    if (!r.s.empty()) t.Fields()[2]->SetAsString(r.s);
+    if (!r.n.empty()) t.Fields()[3]->SetAsInteger(std::stoi(r.n));
+    if (!r.f.empty()) t.Fields()[4]->SetAsFloat(std::stod(r.f));
+    t.Post();
+  }
+  db->Commit();
+  t.Close();
+  auto text = [](TORVQuery& q, int i) {
+    TField* f = q.Fields()[i];
+    if (f->IsNull()) return std::string("null");
+    return f->DataType() == ftFloat ? std::to_string(f->AsFloat()) : f->AsString();
+  };
+  std::vector<std::string> want;
+  for (int id = 5; id < 45; ++id) {
+    const MixedRow r = MixedRowOf(id);
+    auto orNull = [](const std::string& v) { return v.empty() ? std::string("null") : v; };
+    want.push_back(orNull(r.s) + "|" + std::to_string(id) + "|" + orNull(r.w) + "|" +
+                   (r.f.empty() ? "null" : std::to_string(std::stod(r.f))) + "|" + orNull(r.n) + "|" + orNull(r.s));
+  }
+  for (const char* where : {"ID >= 5 AND ID < 45", "ID + 0 >= 5 AND ID + 0 < 45"}) {
+    SCOPED_TRACE(where);
+    std::vector<std::string> got = RowsOf(std::string("SELECT S, ID, W, F, N, S FROM MIXED WHERE ") + where,
+                                          [&](TORVQuery& q) {
+                                            std::string row;
+                                            for (int i = 0; i < 6; ++i) row += (i ? "|" : "") + text(q, i);
+                                            return row;
+                                          });
+    std::sort(got.begin(), got.end());
+    std::vector<std::string> sorted = want;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(got, sorted);
+  }
+}

@@ -328,6 +328,48 @@ TEST(TempEngineLimits, PackedRecordsReadBackByteForByte) {
   }
 }
 
+// A record given by its extents reads back as its extents' bytes with
+// zeros everywhere else, whatever the buffer held there: extents of every
+// length and gap around the zero-run size, empty ones, ones at either end,
+// in the cache and in the record file. Extents out of order, overlapping
+// or past the record add nothing.
+TEST(TempEngineLimits, RecordsGivenByExtentsReadBackWithZerosElsewhere) {
+  using TExtent = TORVTemporaryRecordManager::TExtent;
+  std::mt19937 random(29);
+  for (std::int32_t size : {1, 15, 16, 17, 40, 1031}) {
+    TORVTemporaryRecordManager records(size, false, 1, 10, 150);
+    std::vector<std::vector<std::uint8_t>> kept;
+    for (int k = 0; k < 300; ++k) {
+      std::vector<std::uint8_t> buffer(static_cast<size_t>(size), 0xCD), expected(static_cast<size_t>(size), 0);
+      std::vector<TExtent> extents;
+      for (std::int32_t at = k % 3 == 0 ? 0 : static_cast<std::int32_t>(random() % 40); at <= size;) {
+        const std::int32_t end = std::min(size, at + static_cast<std::int32_t>(random() % 20));
+        extents.push_back({at, end});
+        for (std::int32_t i = at; i < end; ++i)
+          expected[static_cast<size_t>(i)] = buffer[static_cast<size_t>(i)] = static_cast<std::uint8_t>(random() % 3 ? random() : 0);
+        at = end + static_cast<std::int32_t>(random() % (k % 2 ? 40 : 18));
+      }
+      TORVPageItemID id{0, 0};
+      ASSERT_TRUE(records.AddRecordOfExtents(buffer.data(), extents, id)) << size << " " << k;
+      EXPECT_EQ(ORVTemporaryRecordNo(id), static_cast<std::int64_t>(kept.size()));
+      kept.push_back(expected);
+    }
+    EXPECT_TRUE(records.HasRecordFile());
+    for (const std::vector<TExtent>& bad : {std::vector<TExtent>{{4, 8}, {2, 3}}, std::vector<TExtent>{{0, 5}, {4, 6}},
+                                            std::vector<TExtent>{{0, size + 1}}, std::vector<TExtent>{{3, 2}}}) {
+      std::vector<std::uint8_t> buffer(static_cast<size_t>(size) + 1, 1);
+      TORVPageItemID id{0, 0};
+      EXPECT_FALSE(records.AddRecordOfExtents(buffer.data(), bad, id));
+    }
+    std::vector<std::uint8_t> read(static_cast<size_t>(size) + 1, 0xAB);
+    for (size_t n = 0; n < kept.size(); ++n) {
+      ASSERT_TRUE(records.ReadRecord(read.data(), static_cast<std::int64_t>(n)));
+      ASSERT_TRUE(std::equal(kept[n].begin(), kept[n].end(), read.begin())) << "size " << size << " record " << n;
+      ASSERT_EQ(read.back(), 0xAB) << "nothing written past the record";
+    }
+  }
+}
+
 TEST(TempEngineLimits, RecordIDsHoldFortyEightBits) {
   for (std::int64_t n : {std::int64_t{0}, std::int64_t{0xFFFFFFFF}, std::int64_t{0x123456789ABC}})
     EXPECT_EQ(ORVTemporaryRecordNo(ORVTemporaryRecordID(n)), n);
