@@ -188,7 +188,7 @@ std::int32_t TORVDiskRecordManager::RunFrom(const std::vector<std::int32_t>& lea
 }
 
 std::int32_t TORVDiskRecordManager::ReadAheadFrom(std::int32_t sessionID, std::int32_t pageNo, bool forward,
-                                                  std::int32_t most, bool passing) {
+                                                  std::int32_t most, TRunRead how) {
   TORVKeyPath position;
   if (!FRecordPageIndex.GetPosition(sessionID, pageNo, position)) return 0;
   // Only the entries the run may take, not the whole leaf.
@@ -201,7 +201,9 @@ std::int32_t TORVDiskRecordManager::ReadAheadFrom(std::int32_t sessionID, std::i
     return 0;
   const std::int32_t run = RunFrom(FLeafPageNos, e, forward, most);
   const std::int32_t first = forward ? pageNo : pageNo - run + 1;
-  if (passing)
+  if (how == TRunRead::PastCache)
+    ReadPastCache(sessionID, first, run);
+  else if (how == TRunRead::Passing)
     LPageManager->ReadPassing(sessionID, first, run);
   else
     // Steps are no scan: what they read stays cached by use, as GetPage's.
@@ -209,7 +211,7 @@ std::int32_t TORVDiskRecordManager::ReadAheadFrom(std::int32_t sessionID, std::i
   return run;
 }
 
-void TORVDiskRecordManager::FollowMiss(std::int32_t sessionID, std::int32_t pageNo) {
+void TORVDiskRecordManager::FollowMiss(std::int32_t sessionID, std::int32_t pageNo, bool pastCache) {
   // Misses this close are dense: a range's records may skip a page (an
   // index page between record pages, records outside the range), and a
   // read of the pages between costs less than a read of its own.
@@ -236,7 +238,9 @@ void TORVDiskRecordManager::FollowMiss(std::int32_t sessionID, std::int32_t page
     return;
   }
   const std::int32_t most = std::min(ORVReadAheadPages, kFirstRun << std::min(FMissStreak - 2, 8));
-  if (const std::int32_t run = ReadAheadFrom(sessionID, pageNo, direction > 0, most, true); run > 1)
+  if (const std::int32_t run =
+          ReadAheadFrom(sessionID, pageNo, direction > 0, most, pastCache ? TRunRead::PastCache : TRunRead::Passing);
+      run > 1)
     FMissPageNo = pageNo + (run - 1) * direction;
 }
 
@@ -457,8 +461,14 @@ TORVBaseRecordManager::TVisitResult TORVDiskRecordManager::VisitRecordsByID(std:
     const std::int32_t pageNo = id.PageNo;
     TORVPage* past = nullptr;
     if (!LPageManager->IsCached(sessionID, pageNo) &&
-        !(past = FPastRun.stamp != 0 ? PastCachePage(pageNo) : nullptr))
-      FollowMiss(sessionID, pageNo);
+        !(past = FPastRun.stamp != 0 ? PastCachePage(pageNo) : nullptr)) {
+      // The outermost visit reads a streak of pages in file order past the
+      // cache, as a scan past the cache does: none of them is listed in the
+      // cache, held and dropped again. A visit nested in its visitor would
+      // read over the run the outer one is reading from.
+      FollowMiss(sessionID, pageNo, FScanDepth == 1);
+      past = FPastRun.stamp != 0 ? PastCachePage(pageNo) : nullptr;
+    }
     const TORVHeldPage held(*LPageManager, past ? nullptr : LPageManager->GetPage(sessionID, pageNo, true, ptAnyPage));
     TORVPage* page = past ? past : held.Get();
     const bool valid = IsRecordPageValid(page);

@@ -111,12 +111,14 @@ class TORVDiskRecordManager : public TORVBaseRecordManager {
   // read-ahead).
   static std::int32_t RunFrom(const std::vector<std::int32_t>& leaf, std::int32_t e, bool forward,
                               std::int32_t most = ORVReadAheadPages);
+  // How ReadAheadFrom reads its run: into the cache, passing through it
+  // (see TORVPageManager::ReadPassing), or past it (ReadPastCache).
+  enum class TRunRead { Cached, Passing, PastCache };
   // Reads the run of listed pages from the listed page `pageNo` on in one
-  // go, for steps that are about to read it; `passing` for record reads
-  // that pass through (see TORVPageManager::ReadPassing). The run's length
-  // in pages, 0 when `pageNo` is not listed.
+  // go, for steps that are about to read it. The run's length in pages, 0
+  // when `pageNo` is not listed.
   std::int32_t ReadAheadFrom(std::int32_t sessionID, std::int32_t pageNo, bool forward,
-                             std::int32_t most = ORVReadAheadPages, bool passing = false);
+                             std::int32_t most = ORVReadAheadPages, TRunRead how = TRunRead::Cached);
   // The page `pageNo` of the scan's run past the cache when it holds it,
   // read and still the file's content, else nullptr.
   TORVPage* PastCachePage(std::int32_t pageNo);
@@ -129,8 +131,10 @@ class TORVDiskRecordManager : public TORVBaseRecordManager {
   // they head one way in larger steps (sorted keys looked up), each page
   // is read alone and passing (see TORVPageManager::ReadPassing); a lone
   // miss (a point lookup, records in no page order) reads its page alone
-  // into the cache.
-  void FollowMiss(std::int32_t sessionID, std::int32_t pageNo);
+  // into the cache. `pastCache`: the runs of small steps are read past the
+  // cache instead (only the outermost visit of the table, see
+  // VisitRecordsByID).
+  void FollowMiss(std::int32_t sessionID, std::int32_t pageNo, bool pastCache = false);
 
   TORVBTreeRecordPageIndex FRecordPageIndex;
   TORVPageManager* LPageManager;
