@@ -398,7 +398,8 @@ TGetResult TORVDataSet::GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool D
     case grrOK:
       std::memcpy(Buffer + cursor.FBookmarkOffset, &cursor.CurrentRecordID, RecordIDSize);
       Buffer[cursor.FBookmarkOffset + RecordIDSize] = bfCurrent;
-      GetCalcFields(Buffer);
+      // Nothing to clear or compute without calculated fields.
+      if (CalcFieldsSize() > 0 || HasCalcFields()) GetCalcFields(Buffer);
       return grOK;
     case grrBOF:
       return grBOF;

@@ -169,7 +169,11 @@ bool TDataSet::GetNextRecord() {
     return false;
   }
   if (full) {
-    std::rotate(buffers_.begin(), buffers_.begin() + 1, buffers_.end());
+    // One buffer and its spare (no control shows the dataset): every step.
+    if (bufferCount_ == 1)
+      std::swap(buffers_[0], buffers_[1]);
+    else
+      std::rotate(buffers_.begin(), buffers_.begin() + 1, buffers_.end());
     if (activeRecord_ > 0) --activeRecord_;
   } else {
     ++ringCount_;
@@ -843,7 +847,7 @@ void TDataSet::DataEvent(TDataEvent event, std::intptr_t info) {
       field->Change();
     }
   }
-  if (disableCount_ == 0) NotifySources(event, info);
+  if (disableCount_ == 0 && !dataSources_.empty()) NotifySources(event, info);
 }
 
 void TDataSet::NotifySources(TDataEvent event, std::intptr_t info) {
