@@ -634,6 +634,18 @@ bool TORVTemporaryTableData::GetRecordBufferUnlocked(TORVCursor& cursor, TORVGet
   if (!FRecordManager || !cursor.FCurrentRecordBuffer || cursor.FIndexID != -1 || cursor.IsViewRestricted() ||
       cursor.IsDistinctApplied())
     return false;
+  // A result read row after row: the next record of the cache, as the
+  // record manager's step would find it, without the navigation around it.
+  if (getRecordMode == grmNext && !cursor.FirstPosition && !cursor.LastPosition) {
+    TORVTemporaryRecordManager& records = Records();
+    const std::int64_t n = ORVTemporaryRecordNo(cursor.CurrentRecordID) + 1;
+    if (n < records.FRecordCount && n < records.CachedRecordCount()) {
+      records.ReadRecord(cursor.FCurrentRecordBuffer, n);
+      cursor.CurrentRecordID = ORVTemporaryRecordID(n);
+      result = grrOK;
+      return true;
+    }
+  }
   TORVNavigationInfo navigation;
   navigation.GetRecordMode = getRecordMode;
   navigation.RecordID = cursor.CurrentRecordID;
