@@ -552,6 +552,11 @@ TRecordBuffer TORVDataSet::GetActiveRecordBuffer() const {
       return FEditRecordBuffer;
     case dsNewValue:
       return nullptr;
+    case dsBrowse:
+      // Read for every field of every row: the active record, unless a
+      // grid's read of another row lends its own (the base's answer).
+      if (!PeekBuffer()) return RecordCountInRing() > 0 ? ActiveBuffer() : nullptr;
+      return TDataSet::GetActiveRecordBuffer();
     default:
       return TDataSet::GetActiveRecordBuffer();
   }
