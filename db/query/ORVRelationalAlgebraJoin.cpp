@@ -239,6 +239,12 @@ bool TORVAOJoin::VisitOwnRows(const std::function<void()>& Row) {
   } unshow{*driver, *scanned, FDriverRecords};
   const bool kept = FDriverRecords.size() == FDriverOrder.size() * FDriverRecordSize && FDriverRecordSize > 0;
   std::vector<std::uint8_t> driverRecord, scannedRecord;
+  // The records found come in key order, which the sorted keys visit
+  // ascending (a repeated key goes back over its own group only): the
+  // engine is told of the next ones a batch at a time, so that it can read
+  // the pages they lie in at once.
+  constexpr std::size_t kAhead = 64;
+  std::size_t aheadTo = 0;
   for (FDriverAt = 0; FDriverAt < FDriverOrder.size(); ++FDriverAt) {
     const std::int32_t group = FDriverGroup[FDriverAt];
     if (group < 0) continue;
@@ -257,6 +263,10 @@ bool TORVAOJoin::VisitOwnRows(const std::function<void()>& Row) {
       GotoDriverRow();
     for (std::size_t at = FFoundBegin; at < FFoundEnd; ++at) {
       scanned->ShowRecord(nullptr);
+      if (at >= aheadTo) {
+        aheadTo = std::min(at + kAhead, FGroupIDs.size());
+        scanned->ReadRecordsAhead(FGroupIDs.data() + at, aheadTo - at);
+      }
       if (scanned->ReadRecordOfID(FGroupIDs[at], scannedRecord))
         scanned->ShowRecord(scannedRecord.data());
       else
