@@ -27,7 +27,8 @@
 // Every result row is read on both sides. Prints SQLite's time / ours for
 // each (above 1: we are faster).
 //
-// Usage: bench_sql [changes]   (changes: only the data-changing statements)
+// Usage: bench_sql [changes | expressions]   (only the data-changing
+// statements, or only the query-expression cases)
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -168,7 +169,9 @@ double Measure(sqlite3* lite, const char* what, const std::string& ours, const s
   return liteTime / ourTime;
 }
 
-// The SELECT cases.
+void MeasureExpressions(sqlite3* lite, TORVDatabase& database);
+
+// The SELECT cases, then the query expressions.
 void MeasureQueries(sqlite3* lite, TORVDatabase& database, const std::vector<QueryRow>& rows) {
   struct Query {
     const char* what;
@@ -236,7 +239,11 @@ void MeasureQueries(sqlite3* lite, TORVDatabase& database, const std::vector<Que
   Report("SELECT ... INTO a disk table (2,000 rows)", liteDisk, ourDisk);
   std::printf("%-48s sqlite %ld  ours %ld fdatasync calls per run\n", "", liteSyncs, ourSyncs);
 
-  // Joins, grouping, set operations and subqueries.
+  MeasureExpressions(lite, database);
+}
+
+// Joins, grouping, set operations and subqueries.
+void MeasureExpressions(sqlite3* lite, TORVDatabase& database) {
   MakeKeyTable(lite, database, "A1K", 1000, 1);
   MakeKeyTable(lite, database, "B1K", 1000, 2);
   MakeKeyTable(lite, database, "A10K", 10000, 3);
@@ -366,7 +373,7 @@ void MeasureChanges(sqlite3* lite, TORVDatabase& database, const std::vector<Que
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool onlyChanges = argc > 1 && std::string(argv[1]) == "changes";
+  const std::string only = argc > 1 ? argv[1] : "";
   char pattern[] = "/tmp/bench_sql.XXXXXX";
   const char* made = mkdtemp(pattern);
   if (!made) return 1;
@@ -387,10 +394,14 @@ int main(int argc, char** argv) {
     database.Open();
     bench::FillOurTable(database, rows, true);
 
-    if (!onlyChanges) MeasureQueries(lite, database, rows);
-    bench::SqlExec(lite, "PRAGMA synchronous = FULL");
-    bench::SqlExec(lite, "PRAGMA journal_mode = DELETE");
-    MeasureChanges(lite, database, rows);
+    if (only == "expressions") {
+      MeasureExpressions(lite, database);
+    } else {
+      if (only != "changes") MeasureQueries(lite, database, rows);
+      bench::SqlExec(lite, "PRAGMA synchronous = FULL");
+      bench::SqlExec(lite, "PRAGMA journal_mode = DELETE");
+      MeasureChanges(lite, database, rows);
+    }
   }
   sqlite3_close(lite);
   ORVMainFinalization();

@@ -330,6 +330,11 @@ bool TORVTable::ReadRecordOfID(const TORVPageItemID& RecordID, std::vector<std::
   return cursor->ReadRecordOfID(RecordID, Into);
 }
 
+void TORVTable::ReadRecordsAhead(const TORVPageItemID* RecordIDs, std::size_t Count) {
+  TORVCursor* cursor = Handle();
+  if (Active() && State() == dsBrowse && cursor && !FVisitedRecord) cursor->ReadRecordsAhead(RecordIDs, Count);
+}
+
 TBookmark TORVTable::BookmarkOf(const TORVPageItemID& RecordID) const {
   TBookmark bookmark(static_cast<std::size_t>(BookmarkSize()), 0);
   if (bookmark.size() >= sizeof RecordID) std::memcpy(bookmark.data(), &RecordID, sizeof RecordID);

@@ -131,6 +131,10 @@ class TORVTable : public TORVDataSet {
   // its cursor cannot read so: the caller goes to the record's bookmark
   // instead.
   bool ReadRecordOfID(const TORVPageItemID& RecordID, std::vector<std::uint8_t>& Into);
+  // Before ReadRecordOfID of the `Count` records `RecordIDs`, in that
+  // order: lets the engine load them at once (a hint; see
+  // TORVCursor::ReadRecordsAhead).
+  void ReadRecordsAhead(const TORVPageItemID* RecordIDs, std::size_t Count);
   // While `Record` (a record buffer of the table's cursor whose fields are
   // set, as ReadRecordOfID sets them; nothing after them is read) is set,
   // GetFieldValue and GetActiveRecordBuffer read it as they read a visited

@@ -37,6 +37,15 @@ bool KeepsValue(TORVAdvancedFieldType from, TORVAdvancedFieldType to) {
 // in between: it pays once the scanned input has this many times the
 // driving input's rows.
 constexpr std::int64_t kSeekRatio = 2;
+// Driving keys sorted in memory are looked up all at once, the scanned
+// index's leaves walked once in key order, and only the records found are
+// read: that is cheaper than a merge stepping both inputs row by row
+// through their indexes as soon as the scanned input is no smaller.
+constexpr std::int64_t kBatchSeekRatio = 1;
+// The most driving rows sorted in memory when an index of the driving
+// table gives their order already (about 150 bytes a row while the join
+// runs; a larger table is walked through its index instead).
+constexpr std::int64_t kSortedOverIndexRows = 1 << 16;
 
 // The most memory a sorted driving input's records are kept in.
 constexpr std::uint64_t kKeptDriverBytes = 1 << 20;
@@ -230,6 +239,12 @@ bool TORVAOJoin::VisitOwnRows(const std::function<void()>& Row) {
   } unshow{*driver, *scanned, FDriverRecords};
   const bool kept = FDriverRecords.size() == FDriverOrder.size() * FDriverRecordSize && FDriverRecordSize > 0;
   std::vector<std::uint8_t> driverRecord, scannedRecord;
+  // The records found come in key order, which the sorted keys visit
+  // ascending (a repeated key goes back over its own group only): the
+  // engine is told of the next ones a batch at a time, so that it can read
+  // the pages they lie in at once.
+  constexpr std::size_t kAhead = 64;
+  std::size_t aheadTo = 0;
   for (FDriverAt = 0; FDriverAt < FDriverOrder.size(); ++FDriverAt) {
     const std::int32_t group = FDriverGroup[FDriverAt];
     if (group < 0) continue;
@@ -248,6 +263,10 @@ bool TORVAOJoin::VisitOwnRows(const std::function<void()>& Row) {
       GotoDriverRow();
     for (std::size_t at = FFoundBegin; at < FFoundEnd; ++at) {
       scanned->ShowRecord(nullptr);
+      if (at >= aheadTo) {
+        aheadTo = std::min(at + kAhead, FGroupIDs.size());
+        scanned->ReadRecordsAhead(FGroupIDs.data() + at, aheadTo - at);
+      }
       if (scanned->ReadRecordOfID(FGroupIDs[at], scannedRecord))
         scanned->ShowRecord(scannedRecord.data());
       else
@@ -278,8 +297,8 @@ void TORVAOJoin::HoldDriverOrder() {
                           : FJoinType == ajtLeftOuter ? true
                                                       : leftCount <= rightCount;
   TORVAO* driver = leftDrives ? FLeftAO.get() : FRightAO.get();
-  if ((leftDrives ? rightCount : leftCount) < kSeekRatio * std::max<std::int64_t>(leftDrives ? leftCount : rightCount, 1))
-    return;
+  const std::int64_t driverCount = leftDrives ? leftCount : rightCount;
+  if ((leftDrives ? rightCount : leftCount) < kBatchSeekRatio * std::max<std::int64_t>(driverCount, 1)) return;
   const std::vector<std::string>& names = FSortNames[leftDrives ? 0 : 1];
   if (names.empty() || driver->FFilterExpr || driver->FDistinctApplied || driver->FTopRowCount >= 0 ||
       !driver->IsOrderRequested() || !driver->FResultDataset || !driver->FResultIndexAscDescFieldsList ||
@@ -297,8 +316,11 @@ void TORVAOJoin::HoldDriverOrder() {
     if (!SameText(fields.Strings(i), names[static_cast<size_t>(i)]) ||
         !SameText(driver->FResultIndexAscDescFieldsList->Strings(i), "ASC"))
       return;
-  // An index that gives the order already costs nothing to make.
-  if (driver->FResultDataset->IndexExists(fields, *driver->FResultIndexAscDescFieldsList,
+  // An index that gives the order already costs nothing to make, but its
+  // walk costs more than a sort of the rows read in table order; only a
+  // large table keeps to it, for the sort's memory.
+  if (driverCount > kSortedOverIndexRows &&
+      driver->FResultDataset->IndexExists(fields, *driver->FResultIndexAscDescFieldsList,
                                           *driver->FResultIndexCaseInsFieldsList))
     return;
   FHeldOrder.Input = driver;
@@ -586,7 +608,10 @@ bool TORVAOJoin::CanSeekScanned() {
   } catch (const std::exception&) {
     return false;
   }
-  return FScanned->GetRecordCount() >= kSeekRatio * std::max<std::int64_t>(FDriver->GetRecordCount(), 1);
+  // A driving input whose order Execute held back is sorted in memory and
+  // looked up at once (SortDriverRows, FindDriverGroups).
+  const std::int64_t ratio = FHeldOrder.Input == FDriver ? kBatchSeekRatio : kSeekRatio;
+  return FScanned->GetRecordCount() >= ratio * std::max<std::int64_t>(FDriver->GetRecordCount(), 1);
 }
 
 bool TORVAOJoin::SeekScanned() {

@@ -201,6 +201,10 @@ class TORVCursor : public TObject {
   virtual bool ReadRecordOfID(const TORVPageItemID& /*recordID*/, std::vector<std::uint8_t>& /*into*/) {
     return false;
   }
+  // A hint before ReadRecordOfID of the `count` records `recordIDs`, in
+  // that order: the engine may load what they lie in at once. Changes
+  // nothing a read sees and raises nothing.
+  virtual void ReadRecordsAhead(const TORVPageItemID* /*recordIDs*/, std::size_t /*count*/) {}
 
   // --- Helpers ---------------------------------------------------------------
   // FIndexID := the object ID of the index of that name (case-insensitive),

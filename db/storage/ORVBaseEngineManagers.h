@@ -24,6 +24,7 @@
 // index build leaves no definition behind.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -115,6 +116,12 @@ class TORVBaseRecordManager {
                                         const TRecordVisitor& /*visit*/) {
     return TVisitResult::Unsupported;
   }
+
+  // A hint from a reader about to read the records `recordIDs` by ID
+  // (GetRecordBuffer, grmCurrent), in that order: a manager may load the
+  // pages they lie in at once. Changes nothing a read sees; raises nothing.
+  virtual void ReadRecordsAhead(std::int32_t /*sessionID*/, const TORVPageItemID* /*recordIDs*/,
+                                std::size_t /*count*/) {}
 
   std::int64_t FRecordCount = 0;
   // Change counter: every add, update and delete adds 1.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "db/core/ORVExcept.h"
 #include "db/storage/ORVBaseDefs.h"
@@ -242,6 +243,22 @@ void TORVDiskRecordManager::FollowMiss(std::int32_t sessionID, std::int32_t page
           ReadAheadFrom(sessionID, pageNo, direction > 0, most, pastCache ? TRunRead::PastCache : TRunRead::Passing);
       run > 1)
     FMissPageNo = pageNo + (run - 1) * direction;
+}
+
+void TORVDiskRecordManager::ReadRecordsAhead(std::int32_t sessionID, const TORVPageItemID* recordIDs,
+                                             std::size_t count) {
+  std::int32_t pageNos[ORVReadAheadPages];
+  std::int32_t n = 0;
+  for (std::size_t i = 0; i < count && n < ORVReadAheadPages; ++i) {
+    const std::int32_t pageNo = recordIDs[i].PageNo;
+    // A page of the scan's run past the cache serves the read from there.
+    if (pageNo >= 0 && !(FPastRun.stamp != 0 && PastCachePage(pageNo))) pageNos[n++] = pageNo;
+  }
+  try {
+    LPageManager->ReadPassingPages(sessionID, pageNos, n);
+  } catch (const std::exception&) {
+    // Only a hint: each record's own read reads and reports its page.
+  }
 }
 
 void TORVDiskRecordManager::Step(std::int32_t sessionID, TORVNavigationInfo& info, bool next) {

@@ -65,6 +65,9 @@ class TORVDiskRecordManager : public TORVBaseRecordManager {
   // handed out in place where the layouts agree, else converted.
   TVisitResult VisitRecordsByID(std::int32_t sessionID, const TRecordIDSource& next,
                                 const TRecordVisitor& visit) override;
+  // The pages of the first records not cached, up to one read-ahead of
+  // them, in one batch of reads (TORVPageManager::ReadPassingPages).
+  void ReadRecordsAhead(std::int32_t sessionID, const TORVPageItemID* recordIDs, std::size_t count) override;
   std::int32_t CompareRecordID(const TORVPageItemID& recordID1, const TORVPageItemID& recordID2) override;
   // Half the record count, kept within 1..count.
   std::int64_t GetApproximateRecNo(std::int32_t sessionID, const TORVPageItemID& recordID) override;

@@ -1,11 +1,13 @@
 #include "db/storage/ORVDiskFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "db/core/ORVExcept.h"
 #include "db/storage/ORVPageFormat.h"
+#include "platform/os/BatchRead.h"
 #include "platform/os/Clock.h"
 #include "platform/os/File.h"
 #include "platform/os/FileIO.h"
@@ -252,6 +254,16 @@ bool TORVDatabaseFile::ReadBuffers(void* const* buffers, std::int32_t count, std
     return false;
   FPosition = position + static_cast<std::int64_t>(done);
   return static_cast<std::int64_t>(done) == count * size;
+}
+
+void TORVDatabaseFile::ReadBuffersAt(void* const* buffers, const std::int64_t* positions, std::int32_t count,
+                                     std::int64_t size, bool* ok) {
+  std::fill(ok, ok + std::max(count, 0), false);
+  if (!FIsOpened || count <= 0 || count > static_cast<std::int32_t>(os::kMaxBatchReads) || size <= 0) return;
+  os::BatchRead reads[os::kMaxBatchReads];
+  for (std::int32_t i = 0; i < count; ++i) reads[i] = {positions[i], buffers[i], static_cast<std::size_t>(size), 0};
+  os::ReadBatch(*FHandle, reads, static_cast<std::size_t>(count));
+  for (std::int32_t i = 0; i < count; ++i) ok[i] = reads[i].result == size;
 }
 
 void TORVDatabaseFile::WriteBuffer(const void* buffer, std::int64_t position, std::int64_t count, int errorCode) {

@@ -70,6 +70,11 @@ class TORVDatabaseFile {
   // `size` bytes, one after the other, in one read; false when it failed
   // or was short. No exception.
   bool ReadBuffers(void* const* buffers, std::int32_t count, std::int64_t size, std::int64_t position);
+  // Reads each of `count` (at most os::kMaxBatchReads) buffers of `size`
+  // bytes at its own position, all at once (os::ReadBatch); ok[i] tells
+  // whether buffer i was read whole. No exception.
+  void ReadBuffersAt(void* const* buffers, const std::int64_t* positions, std::int32_t count, std::int64_t size,
+                     bool* ok);
   void WriteBuffer(const void* buffer, std::int64_t position, std::int64_t count, int errorCode);
   // fdatasync: the data and the size reach the medium. Nothing to do (no
   // call) when this handle wrote nothing since its last sync.

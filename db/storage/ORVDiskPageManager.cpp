@@ -561,6 +561,33 @@ void TORVDiskPageManager::InternalReadPages(TORVPage* const* pages, std::int32_t
   }
 }
 
+void TORVDiskPageManager::InternalReadPagesAt(TORVPage* const* pages, std::int32_t count, bool* ok) {
+  std::fill(ok, ok + std::max(count, 0), false);
+  count = std::min(count, ORVReadAheadPages);
+  // Pages with pending images (newer than the file) and the space maps'
+  // pages (which GetPage refuses) are left to GetPage.
+  void* buffers[ORVReadAheadPages] = {};
+  std::int64_t positions[ORVReadAheadPages] = {};
+  std::int32_t which[ORVReadAheadPages] = {};
+  bool read[ORVReadAheadPages] = {};
+  std::int32_t n = 0;
+  for (std::int32_t i = 0; i < count; ++i) {
+    TORVPage* page = pages[i];
+    if (page->FPageNo < 0 || FPendingWrites.count(page->FPageNo) || IsMapPage(page->FPageNo)) continue;
+    if (!page->FPageBuffer) page->AllocReadBuffer();
+    buffers[n] = page->FPageBuffer;
+    positions[n] = GetPageOffset(page->FPageNo);
+    which[n++] = i;
+  }
+  FDatabaseFile.ReadBuffersAt(buffers, positions, n, FPageSize, read);
+  for (std::int32_t k = 0; k < n; ++k) {
+    if (!read[k]) continue;  // GetPage reads and reports it
+    TORVPage* page = pages[which[k]];
+    ok[which[k]] = DecodeReadPage(page);
+    page->FReloaded = ok[which[k]];
+  }
+}
+
 namespace {
 // States run through 0..0x7FFFFFFC; a removed or unreadable page's
 // 0x7FFFFFFF starts again at 0 instead of overflowing.

@@ -265,6 +265,8 @@ class TORVDiskPageManager : public TORVPageManager {
   bool InternalReadPage(TORVPage* page) override;
   // One read of the file for the whole run.
   void InternalReadPages(TORVPage* const* pages, std::int32_t count, bool* ok) override;
+  // One batch of reads of the file for all the pages.
+  void InternalReadPagesAt(TORVPage* const* pages, std::int32_t count, bool* ok) override;
   void InternalWritePage(TORVPage* page) override;
   // One write of the file for the whole run.
   void InternalWritePages(TORVPage* const* pages, std::int32_t count) override;

@@ -510,6 +510,12 @@ bool TORVLocalCursor::ReadRecordOfID(const TORVPageItemID& recordID, std::vector
   return GetRecordBuffer(grmCurrent) == grrOK;
 }
 
+void TORVLocalCursor::ReadRecordsAhead(const TORVPageItemID* recordIDs, std::size_t count) {
+  if (!FTableData || IsViewRestricted() || IsDistinctApplied() || !FTableData->FRecordManager) return;
+  ScopedLock lock(*FTableData);
+  FTableData->FRecordManager->ReadRecordsAhead(FTableData->SessionIDOf(this), recordIDs, count);
+}
+
 void TORVLocalCursor::SetRecNo(std::int64_t recNo) {
   CheckOpen();
   FTableData->SetRecNo(*this, recNo);

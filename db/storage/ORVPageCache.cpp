@@ -414,18 +414,45 @@ void TORVPageManager::ReadRun(std::int32_t sessionID, std::int32_t pageNo, std::
   // One page is worth reading here only to mark it passing: GetPage reads
   // it as well.
   if (count < (passing ? 1 : 2) || pageNo < 0) return;
+  std::int32_t numbers[ORVReadAheadPages];
+  for (std::int32_t i = 0; i < count; ++i) numbers[i] = pageNo + i;
+  ReadAndCache(sessionID, numbers, count, true, mostRecent, passing);
+}
+
+void TORVPageManager::ReadPassingPages(std::int32_t sessionID, const std::int32_t* pageNos, std::int32_t count) {
+  std::int32_t wanted[ORVReadAheadPages];
+  std::int32_t n = 0;
+  for (std::int32_t i = 0; i < count && n < ORVReadAheadPages; ++i) {
+    const std::int32_t no = pageNos[i];
+    if (no < 0 || IsCached(sessionID, no) || std::find(wanted, wanted + n, no) != wanted + n) continue;
+    wanted[n++] = no;
+  }
+  // One page costs one read either way: GetPage reads it.
+  if (n < 2) return;
+  // As ReadPassing: the oldest go first and the batch reads into their
+  // buffers.
+  DropPassingDownTo(ORVPassingPages - n);
+  ReadAndCache(sessionID, wanted, n, false, true, true);
+  DropPassingDownTo(ORVPassingPages);
+}
+
+void TORVPageManager::ReadAndCache(std::int32_t sessionID, const std::int32_t* pageNos, std::int32_t count,
+                                   bool consecutive, bool mostRecent, bool passing) {
   std::unique_ptr<TORVPage> owned[ORVReadAheadPages];
   TORVPage* pages[ORVReadAheadPages];
   bool ok[ORVReadAheadPages] = {};
   for (std::int32_t i = 0; i < count; ++i) {
     owned[i] = NewPage();
-    owned[i]->FPageNo = pageNo + i;
+    owned[i]->FPageNo = pageNos[i];
     owned[i]->FSessionID = sessionID;
     pages[i] = owned[i].get();
   }
-  InternalReadPages(pages, count, ok);
+  if (consecutive)
+    InternalReadPages(pages, count, ok);
+  else
+    InternalReadPagesAt(pages, count, ok);
   for (std::int32_t i = 0; i < count; ++i) {
-    if (!ok[i] || IsCached(sessionID, pageNo + i)) {
+    if (!ok[i] || IsCached(sessionID, pageNos[i])) {
       Recycle(owned[i].release());
       continue;
     }

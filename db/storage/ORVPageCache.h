@@ -338,6 +338,12 @@ class TORVPageManager {
   // the cache held (index pages, pages others use) in place. A count of
   // one reads that page alone, marked so.
   void ReadPassing(std::int32_t sessionID, std::int32_t pageNo, std::int32_t count);
+  // ReadPassing for pages far apart (records found through an index, each
+  // on its own page): the first `count` (at most ORVReadAheadPages) of
+  // `pageNos` that the session does not find cached are read at once (one
+  // batch of storage reads where the storage offers it) and cached as
+  // ReadPassing caches them. Only a hint, as ReadAhead.
+  void ReadPassingPages(std::int32_t sessionID, const std::int32_t* pageNos, std::int32_t count);
   // Reads `count` (at most ORVReadAheadPages) pages with consecutive
   // numbers from `pageNo` on into the caller's `pages` (made for this
   // manager), past the cache: none is cached or held, and ok[i] tells
@@ -423,6 +429,11 @@ class TORVPageManager {
   // tells whether pages[i] was read. The default reads them one by one;
   // nothing raises.
   virtual void InternalReadPages(TORVPage* const* pages, std::int32_t count, bool* ok);
+  // InternalReadPages for pages of any numbers (each page's FPageNo), in
+  // the order given. The default reads them one by one.
+  virtual void InternalReadPagesAt(TORVPage* const* pages, std::int32_t count, bool* ok) {
+    TORVPageManager::InternalReadPages(pages, count, ok);
+  }
 
   // The phases of a commit, for descendants that wrap them: checks that no
   // page is in use, stores every dirty page (ascending), removes the removed
@@ -496,6 +507,11 @@ class TORVPageManager {
   static void ResetForReuse(TORVPage* page);
   // ReadAhead's work; `passing` marks the pages it caches for ReadPassing.
   void ReadRun(std::int32_t sessionID, std::int32_t pageNo, std::int32_t count, bool mostRecent, bool passing);
+  // Reads the `count` (at most ORVReadAheadPages) pages `pageNos` (with
+  // consecutive numbers: InternalReadPages, else InternalReadPagesAt) and
+  // caches those read that no cache holds yet.
+  void ReadAndCache(std::int32_t sessionID, const std::int32_t* pageNos, std::int32_t count, bool consecutive,
+                    bool mostRecent, bool passing);
   // Drops the oldest pages ReadPassing cached until at most `keep` entries
   // are listed (see there for which go).
   void DropPassingDownTo(std::int32_t keep);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -296,6 +297,41 @@ TEST_P(JoinTest, SortedDrivingKeysFoundInOneWalkOfAnIndexOfManyPages) {
       {"SELECT r.tag, m.id FROM many m RIGHT JOIN probe r ON r.k = m.k"},
   };
   for (const Case& c : cases) ExpectAsSqlite(c.ours, c.sqlite, c.ordered);
+}
+
+TEST_P(JoinTest, InputsOfOneSizeBothIndexedJoinAsSqliteAndInTheMergesOrder) {
+  // Two inputs of one size, each with an index on its key: the smaller
+  // drives and is looked up in the other's index, with keys repeated on
+  // both sides (past an index page), null on both, and present on one side
+  // only; inner joins drive from either side, outer ones from their own.
+  // Rows come in the order the two indexes' merge gave them: keys
+  // ascending, equal driving keys by record.
+  Rows left, right;
+  for (int i = 0; i < 600; ++i) {
+    left.push_back({std::to_string(i), i % 37 == 5 ? "" : std::to_string(i * 7 % 450)});
+    right.push_back({std::to_string(i), i % 41 == 9 ? "" : i < 300 ? "17" : std::to_string(i * 11 % 500 + 100)});
+  }
+  MakeInBoth("lk", {{"ID", ftInteger}, {"K", ftInteger}}, left, "K");
+  MakeInBoth("rk", {{"ID", ftInteger}, {"K", ftInteger}}, right, "K");
+  MakeInBoth("rn", {{"ID", ftInteger}, {"K", ftInteger}}, right, GetParam() ? "K" : "");
+  const std::vector<Case> cases = {
+      {"SELECT a.id, b.id FROM lk a JOIN rk b ON a.k = b.k"},
+      {"SELECT a.id, b.id FROM rk b JOIN lk a ON b.k = a.k"},
+      {"SELECT a.id, b.id FROM lk a JOIN rk b ON a.k = b.k AND a.id < b.id"},
+      {"SELECT a.id, b.id FROM lk a JOIN rk b ON a.k = b.k WHERE b.id > 250"},
+      {"SELECT a.id, b.id FROM lk a LEFT JOIN rk b ON a.k = b.k"},
+      {"SELECT a.id, b.id FROM lk a RIGHT JOIN rk b ON a.k = b.k"},
+      {"SELECT a.id, b.id FROM lk a FULL JOIN rk b ON a.k = b.k"},
+      {"SELECT a.k, COUNT(*) FROM lk a JOIN rk b ON a.k = b.k GROUP BY a.k ORDER BY a.k", "", true},
+  };
+  for (const Case& c : cases) ExpectAsSqlite(c.ours, c.sqlite, c.ordered);
+  const std::string join = "SELECT a.id, b.id, a.k FROM lk a JOIN rk b ON a.k = b.k";
+  const Rows rows = Select(join);
+  EXPECT_EQ(rows, Select("SELECT a.id, b.id, a.k FROM lk a JOIN rn b ON a.k = b.k"));
+  EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end(), [](const auto& x, const auto& y) {
+    return std::stoi(x[2]) != std::stoi(y[2]) ? std::stoi(x[2]) < std::stoi(y[2]) : std::stoi(x[0]) < std::stoi(y[0]);
+  }));
+  ExpectUnchanged();
 }
 
 TEST_P(JoinTest, LookedUpRowsComeAlikeWhetherTheirRecordsAreReadByAddressOrGoneTo) {

@@ -13,6 +13,7 @@
 #include "db/storage/ORVDiskFreeSpace.h"
 #include "db/storage/ORVDiskPageManager.h"
 #include "db/storage/tests/StorageTestSupport.h"
+#include "platform/os/FileIO.h"
 
 using storagetest::TempDir;
 
@@ -459,6 +460,67 @@ TEST(DiskPageManager, DamagedEncryptedPageFailsItsCRC) {
   EXPECT_EQ(pm.SharedPages().Find(5), nullptr);
   pm.FIgnoreCRCErrors = true;
   pm.PutPage(pm.GetPage(0, 3, false, ptAnyPage));
+}
+
+// Pages far apart are read in one batch and cached as GetPage reads them,
+// plain and encrypted: pages cached already or changed by the session are
+// not read again, a page past the file's end, a damaged one and one whose
+// read a fault rule fails are left to GetPage, which reports the damaged
+// one and reads the other.
+TEST(DiskPageManager, PagesFarApartReadInOneBatchAsGetPageReadsThem) {
+  TempDir dir;
+  storagetest::FakeTime time;
+  for (const TORVPassword& password : {TORVPassword{}, TORVPassword{"pw", craRijndael_128}}) {
+    const std::string path = dir / (password.Password.empty() ? "plain.orv" : "sealed.orv");
+    std::vector<std::int32_t> numbers;
+    {
+      TORVDiskPageManager pm;
+      pm.CreateAndOpenDatabase(path, password, 8, 4096);
+      for (int i = 0; i < 40; ++i) {
+        TORVPage* p = pm.AddPage(ORVEngineSessionID, ptTableRecord);
+        std::memset(p->GetPageData(), i + 1, 300);
+        numbers.push_back(p->FPageNo);
+        pm.PutPage(p);
+      }
+      pm.ApplyChanges(ORVEngineSessionID);
+      pm.CloseDatabase();
+    }
+    auto valueOf = [&](std::int32_t no) {
+      return static_cast<int>(std::find(numbers.begin(), numbers.end(), no) - numbers.begin()) + 1;
+    };
+    const std::int32_t damaged = numbers[30];
+    if (!password.Password.empty()) Patch(path, 380 + static_cast<std::size_t>(damaged) * 4096 + 100, {0x01, 0x02});
+    TORVDiskPageManager pm;
+    Open(pm, path, password);
+    pm.PutPage(pm.GetPage(0, numbers[3], false, ptAnyPage));
+    {
+      TORVHeldPage mine(pm, pm.GetPage(0, numbers[20], false, ptAnyPage));
+      std::memset(mine.Data(), 99, 10);
+      mine->FIsDirty = true;
+    }
+    os::SetFaultRules("read:2:" + path.substr(path.rfind('/') + 1) + ":EIO");
+    const std::vector<std::int32_t> wanted = {numbers[35], numbers[3],  numbers[7], numbers[7], numbers[20],
+                                              numbers[1],  damaged,     numbers[12], numbers.back() + 50, -1};
+    pm.ReadPassingPages(0, wanted.data(), static_cast<std::int32_t>(wanted.size()));
+    os::SetFaultRules("");
+    // The fault failed the second read of the batch: numbers[7].
+    for (std::int32_t no : {numbers[35], numbers[1], numbers[12]}) EXPECT_NE(pm.SharedPages().Find(no), nullptr) << no;
+    for (std::int32_t no : {numbers[7], numbers[20], numbers.back() + 50}) EXPECT_EQ(pm.SharedPages().Find(no), nullptr) << no;
+    EXPECT_EQ(pm.SharedPages().Find(damaged) != nullptr, password.Password.empty());
+    for (std::int32_t no : {numbers[35], numbers[1], numbers[12], numbers[7], numbers[3]}) {
+      TORVHeldPage page(pm, pm.GetPage(0, no, false, ptAnyPage));
+      EXPECT_EQ(page.Data()[0], valueOf(no)) << no;
+      EXPECT_EQ(page.Data()[299], valueOf(no)) << no;
+    }
+    {
+      TORVHeldPage mine(pm, pm.GetPage(0, numbers[20], false, ptAnyPage));
+      EXPECT_EQ(mine.Data()[0], 99);
+    }
+    if (!password.Password.empty()) {
+      EXPECT_EQ(CodeOf([&] { pm.GetPage(0, damaged, false, ptAnyPage); }), ORVErDecryptPageError);
+    }
+    pm.CancelChanges(0);
+  }
 }
 
 // A cached page whose re-read fails its CRC leaves the cache as well.
