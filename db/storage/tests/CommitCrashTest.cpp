@@ -304,12 +304,14 @@ TEST(CommitCrash, NewPagesKeepNoCopyInTheJournal) {
   pm.PutPage(p);
 }
 
-// A commit journals only the bytes it overwrites of a page that stays in
-// the file: the state field of a page it frees, the changed ranges of a
-// page it changes in a few places (then written alone). Ten such pages add
-// less than a page to the journal. Killed once the journal is written, or
-// after some of the page writes, the file opens rolled back byte for byte,
-// the freed pages and those cut off its end whole again.
+// A commit journals only the bytes it changes of a page that stays in the
+// file: the state field of a page it frees, the changed ranges of a page
+// it changes in a few places (a run of them then written in one write, the
+// bytes between the ranges as they were). Ten such pages add less than a
+// page to the journal. Killed once the journal is written, or after some
+// of the page writes, or the power cut with some of the pages written and
+// not others, the file opens rolled back byte for byte, the freed pages and
+// those cut off its end whole again.
 TEST(CommitCrash, AJournalKeepsOnlyTheBytesACommitOverwrites) {
   TempDir dir;
   const std::string path = dir / "free.orv";
@@ -321,7 +323,8 @@ TEST(CommitCrash, AJournalKeepsOnlyTheBytesACommitOverwrites) {
   };
   std::vector<std::int64_t> journalSizes;
   for (const Case c : {Case{0, 0, "write:1:free.orv:kill"}, Case{10, 0, "write:1:free.orv:kill"},
-                       Case{10, 10, "write:1:free.orv:kill"}, Case{10, 10, "write:9:free.orv:kill"}}) {
+                       Case{10, 10, "write:1:free.orv:kill"}, Case{10, 10, "write:9:free.orv:kill"},
+                       Case{10, 10, "write:6:free.orv:torn=3"}, Case{10, 10, "write:6:free.orv:torn=8"}}) {
     const std::string what = std::to_string(c.freed) + " freed, " + std::to_string(c.changed) + " changed, " + c.fault;
     storagetest::WriteFileBytes(path, before);
     const auto end = kv58test::RunInChild([&] {
