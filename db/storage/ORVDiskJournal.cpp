@@ -177,9 +177,9 @@ bool TORVDiskJournal::HoldsOnlyZeros(std::int64_t size) const {
   std::uint8_t block[16384];
   for (std::int64_t at = 0; at < size;) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(size - at, sizeof block));
-    if (FFile->ReadAt(at, block, want) != want) return false;
-    for (std::size_t i = 0; i < want; ++i)
-      if (block[i] != 0) return false;
+    // Zero first, and every byte the same as the one before it.
+    if (FFile->ReadAt(at, block, want) != want || block[0] != 0 || std::memcmp(block, block + 1, want - 1) != 0)
+      return false;
     at += static_cast<std::int64_t>(want);
   }
   return true;
