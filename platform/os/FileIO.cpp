@@ -532,7 +532,11 @@ int PWriteGathered(int fd, const iovec* parts, int count, int64_t offset, const 
   iovec left[kMostWriteParts];
   std::copy_n(parts, count, left);
   int first = 0;
-  while (first < count) {
+  for (;;) {
+    // Empty parts have nothing to write (nor would a write of only them
+    // show any progress).
+    while (first < count && left[first].iov_len == 0) ++first;
+    if (first == count) return 0;
     ssize_t n = ::pwritev(fd, left + first, count - first, offset);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -540,7 +544,7 @@ int PWriteGathered(int fd, const iovec* parts, int count, int64_t offset, const 
     }
     if (n == 0) return EIO;
     offset += n;
-    // A short write: go on from where it stopped.
+    // A short write goes on from where it stopped.
     size_t done = static_cast<size_t>(n);
     while (first < count && done >= left[first].iov_len) done -= left[first++].iov_len;
     if (first < count) {
@@ -548,7 +552,6 @@ int PWriteGathered(int fd, const iovec* parts, int count, int64_t offset, const 
       left[first].iov_len -= done;
     }
   }
-  return 0;
 }
 
 int CopyFileRange(int fromFd, int64_t fromOffset, int toFd, int64_t toOffset, int64_t size, int64_t& copied,

@@ -144,6 +144,11 @@ TEST_F(FileLockTest, AGatheredWriteIsOneWriteOfItsPartsInTurn) {
   char buffer[10] = {};
   ASSERT_EQ(10u, a->ReadAt(4, buffer, sizeof buffer));
   EXPECT_EQ(std::string(buffer + 1, 8), "abcdefgh");
+  // Nothing to write is no error.
+  os::WriteGatheredAt(*a, 6, parts + 1, 1);
+  os::WriteGatheredAt(*a, 6, parts, 0);
+  ASSERT_EQ(10u, a->ReadAt(4, buffer, sizeof buffer));
+  EXPECT_EQ(std::string(buffer + 1, 8), "abcdefgh");
   os::SetFaultRules("write:2:data.orv:EIO");
   os::WriteGatheredAt(*a, 0, parts, 4);
   EXPECT_THROW(os::WriteGatheredAt(*a, 0, parts, 4), EWriteError);
