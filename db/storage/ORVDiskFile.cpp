@@ -10,6 +10,7 @@
 #include "platform/os/BatchRead.h"
 #include "platform/os/Clock.h"
 #include "platform/os/File.h"
+#include "platform/os/FileGathered.h"
 #include "platform/os/FileIO.h"
 #include "platform/rtl/Exceptions.h"
 
@@ -274,6 +275,19 @@ void TORVDatabaseFile::WriteBuffer(const void* buffer, std::int64_t position, st
   if (int error = Retry([&] { FHandle->WriteAt(position, buffer, static_cast<std::size_t>(count)); }))
     RaiseIO(errorCode, "Write to", position, count, error);
   FPosition = position + count;
+}
+
+void TORVDatabaseFile::WriteParts(const os::WritePart* parts, std::int32_t count, std::int64_t position,
+                                  int errorCode) {
+  CheckOpened("WriteParts");
+  Seek(errorCode, position);
+  std::int64_t total = 0;
+  for (std::int32_t i = 0; i < count; ++i) total += static_cast<std::int64_t>(parts[i].size);
+  FUnsynced = true;  // a failed write may still have changed the file
+  ++FChanges;
+  if (int error = Retry([&] { os::WriteGatheredAt(*FHandle, position, parts, count); }))
+    RaiseIO(errorCode, "Write to", position, total, error);
+  FPosition = position + total;
 }
 
 void TORVDatabaseFile::FlushFileBuffers() {

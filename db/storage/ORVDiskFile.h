@@ -28,6 +28,7 @@
 
 namespace os {
 class File;
+struct WritePart;
 }
 
 enum TORVAccessMode : int { amReadOnly = 0, amReadWrite = 1 };
@@ -76,6 +77,9 @@ class TORVDatabaseFile {
   void ReadBuffersAt(void* const* buffers, const std::int64_t* positions, std::int32_t count, std::int64_t size,
                      bool* ok);
   void WriteBuffer(const void* buffer, std::int64_t position, std::int64_t count, int errorCode);
+  // The `count` parts (at most 64) one after the other from `position` on,
+  // in one write; raises as WriteBuffer does.
+  void WriteParts(const os::WritePart* parts, std::int32_t count, std::int64_t position, int errorCode);
   // fdatasync: the data and the size reach the medium. Nothing to do (no
   // call) when this handle wrote nothing since its last sync.
   void FlushFileBuffers();

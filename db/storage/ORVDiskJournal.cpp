@@ -67,7 +67,9 @@ void TORVDiskJournal::Write(const Image& image, const PageReader& readPages, con
   constexpr std::size_t kBatchEntries = 64;
   try {
     OpenForWriting();
-    if ((!FPrivate || (FContent != Content::Clean && FContent != Content::Allocations)) && FFile->Size() != 0) {
+    const std::int64_t leftover = FFile->Size();
+    if (leftover != 0 && !(FPrivate && (FContent == Content::Clean || FContent == Content::Allocations)) &&
+        !HoldsOnlyZeros(leftover)) {
       // Leftovers of unknown content: a new journal is not written over them.
       FFile->SetSize(0);
       FFile->DataSync();
@@ -170,11 +172,24 @@ void TORVDiskJournal::Write(const Image& image, const PageReader& readPages, con
   }
 }
 
+bool TORVDiskJournal::HoldsOnlyZeros(std::int64_t size) const {
+  if (size > ORVJournalZeroLimit) return false;
+  std::uint8_t block[16384];
+  for (std::int64_t at = 0; at < size;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(size - at, sizeof block));
+    // Zero first, and every byte the same as the one before it.
+    if (FFile->ReadAt(at, block, want) != want || block[0] != 0 || std::memcmp(block, block + 1, want - 1) != 0)
+      return false;
+    at += static_cast<std::int64_t>(want);
+  }
+  return true;
+}
+
 void TORVDiskJournal::Invalidate() {
   try {
     OpenForWriting();
     const std::int64_t size = FFile->Size();
-    if (FPrivate && FContent != Content::Unknown && size <= ORVJournalZeroLimit) {
+    if (FContent != Content::Unknown && size <= ORVJournalZeroLimit) {
       if (size > 0) {
         const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(size));
         FFile->WriteAt(0, zeros.data(), zeros.size());

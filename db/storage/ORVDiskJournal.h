@@ -14,15 +14,20 @@
 // The database format itself is unchanged; the journal exists beside it and
 // is empty between commits (removed when the database is closed).
 //
-// A private journal (the database file is open exclusively, so no other
-// process reads or writes it) stays open between commits and is emptied by
-// overwriting it with zeros rather than cutting it: a file that keeps its
-// size and blocks is synced without a file-system metadata commit, which
-// made a truncated and regrown journal the dearest part of a small commit.
-// Journals above ORVJournalZeroLimit bytes are cut as before. A journal of
-// unknown content (met at the first write) is cut first, so a new journal
-// is only ever written over zeros or nothing: a torn write never mixes with
-// an older journal's bytes.
+// A journal is emptied by overwriting it with zeros rather than cutting it:
+// a file that keeps its size and blocks is synced without a file-system
+// metadata commit, and cutting a file and growing it again (freeing and
+// allocating its blocks) made the journal the dearest part of a small
+// commit. Journals above ORVJournalZeroLimit bytes are cut as before. A
+// zeroed journal is not hot (its magic is gone), so any handle, of this
+// process or another, takes it for an empty one. A private journal (the
+// database file is open exclusively, so no other process reads or writes
+// it) stays open between commits and is known to hold zeros. A shared one
+// is closed after each commit (another handle may remove it between
+// commits) and is read before it is written over: other handles write it
+// too. A journal of unknown content that is not all zeros is cut first, so
+// a new journal is only ever written over zeros or nothing: a torn write
+// never mixes with an older journal's bytes.
 //
 // Journal layout (little-endian):
 //   0   8   "KV58JRNL"
@@ -88,7 +93,7 @@ class File;
 }
 class TORVDatabaseFile;
 
-// The largest private journal that is emptied by zeroing instead of cut.
+// The largest journal that is emptied by zeroing instead of cut.
 constexpr std::int64_t ORVJournalZeroLimit = 1 << 20;
 // The most byte ranges a journal keeps of one page.
 constexpr std::size_t ORVJournalMaxParts = 4;
@@ -174,6 +179,9 @@ class TORVDiskJournal {
   // allocation record; false when neither checks out.
   static bool ReadAddedPages(os::File& file, TORVDatabaseFile& database, std::vector<std::int32_t>& pages);
   void OpenForWriting();
+  // True when the open journal's `size` bytes are all zeros (false above
+  // ORVJournalZeroLimit, whose journals are cut).
+  bool HoldsOnlyZeros(std::int64_t size) const;
 
   std::string FFileName;
   std::unique_ptr<os::File> FFile;

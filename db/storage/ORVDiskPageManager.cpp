@@ -13,6 +13,7 @@
 #include "db/storage/ORVDiskJournal.h"
 #include "platform/os/Clock.h"
 #include "platform/os/File.h"
+#include "platform/os/FileGathered.h"
 #include "platform/rtl/Exceptions.h"
 
 bool TryUsingTimeOut(int tryCount, int delayMS, const std::function<bool()>& function) {
@@ -626,15 +627,13 @@ void TORVDiskPageManager::FlushPendingWrites() {
   try {
     auto it = FPendingWrites.begin();
     while (it != FPendingWrites.end()) {
+      // A run of consecutive staged images, gathered into one write.
       const std::int32_t first = it->first;
+      os::WritePart parts[ORVWriteRunPages];
       std::int32_t count = 0;
-      for (; it != FPendingWrites.end() && it->first == first + count && count < ORVWriteRunPages; ++it, ++count) {
-        if (FWriteBuffer.size() < pageSize * static_cast<std::size_t>(count + 1))
-          FWriteBuffer.resize(pageSize * static_cast<std::size_t>(ORVWriteRunPages));
-        std::memcpy(FWriteBuffer.data() + pageSize * static_cast<std::size_t>(count), it->second.data(), pageSize);
-      }
-      FDatabaseFile.WriteBuffer(FWriteBuffer.data(), GetPageOffset(first), static_cast<std::int64_t>(pageSize) * count,
-                                ORVErCannotEncryptPage);
+      for (; it != FPendingWrites.end() && it->first == first + count && count < ORVWriteRunPages; ++it, ++count)
+        parts[count] = {it->second.data(), pageSize};
+      FDatabaseFile.WriteParts(parts, count, GetPageOffset(first), ORVErCannotEncryptPage);
     }
   } catch (...) {
     FPendingWrites.clear();
@@ -655,20 +654,7 @@ void TORVDiskPageManager::InternalWritePage(TORVPage* page) {
     if (FPendingWrites.size() >= ORVPendingWritePages) FlushPendingWrites();
     return;
   }
-  if (FWriteBuffer.size() < static_cast<std::size_t>(FPageSize)) FWriteBuffer.resize(static_cast<std::size_t>(FPageSize));
-  const std::uint8_t* image = PageImage(page, FWriteBuffer.data());
-  const auto partial = FPartialWrites.find(page->FPageNo);
-  if (partial == FPartialWrites.end()) {
-    FDatabaseFile.WriteBuffer(image, GetPageOffset(page->FPageNo), FPageSize, ORVErCannotEncryptPage);
-    return;
-  }
-  // The journal holds the file's bytes of these ranges alone: the rest of
-  // the page must be what the file holds, as it was when they were found.
-  if (CRC32(0, image, static_cast<std::uint32_t>(FPageSize)) != partial->second.ImageCRC)
-    throw EORVException(ORVErCannotEncryptPage, "Cannot write page %d: it changed after its journal was written",
-                        {page->FPageNo});
-  for (const auto& [offset, length] : partial->second.Ranges)
-    FDatabaseFile.WriteBuffer(image + offset, GetPageOffset(page->FPageNo) + offset, length, ORVErCannotEncryptPage);
+  WritePageRun(&page, 1);
 }
 
 std::size_t TORVDiskPageManager::ChangedRanges(TORVPage* page, const std::uint8_t* stored,
@@ -700,33 +686,52 @@ std::size_t TORVDiskPageManager::ChangedRanges(TORVPage* page, const std::uint8_
 }
 
 void TORVDiskPageManager::InternalWritePages(TORVPage* const* pages, std::int32_t count) {
-  if (FPartialWrites.empty() || FUnjournaled) return WritePageRun(pages, count);
-  // Pages written by their changed ranges alone break the run.
-  std::int32_t from = 0;
-  for (std::int32_t i = 0; i <= count; ++i) {
-    if (i < count && !FPartialWrites.contains(pages[i]->FPageNo)) continue;
-    if (i > from) WritePageRun(pages + from, i - from);
-    if (i < count) InternalWritePage(pages[i]);
-    from = i + 1;
-  }
-}
-
-void TORVDiskPageManager::WritePageRun(TORVPage* const* pages, std::int32_t count) {
-  if (count == 1 || FUnjournaled) {
+  if (FUnjournaled) {
     for (std::int32_t i = 0; i < count; ++i) InternalWritePage(pages[i]);
     return;
   }
-  // The run's images side by side, then one write for all of them.
-  const std::size_t pageSize = static_cast<std::size_t>(FPageSize);
-  if (FWriteBuffer.size() < pageSize * static_cast<std::size_t>(count))
-    FWriteBuffer.resize(pageSize * static_cast<std::size_t>(count));
-  for (std::int32_t i = 0; i < count; ++i) {
-    std::uint8_t* slot = FWriteBuffer.data() + pageSize * static_cast<std::size_t>(i);
-    const std::uint8_t* image = PageImage(pages[i], slot);
-    if (image != slot) std::memcpy(slot, image, pageSize);
+  WritePageRun(pages, count);
+}
+
+static_assert(ORVWriteRunPages <= os::kMostWriteParts, "a run of pages is one gathered write");
+
+void TORVDiskPageManager::WritePageRun(TORVPage* const* pages, std::int32_t count) {
+  // The run's images in one gathered write, straight from the pages'
+  // buffers (an enciphered image needs a copy of its own). A page whose
+  // journal keeps only its changed ranges (FPartialWrites) is written from
+  // its first changed byte to its last where it starts or ends the run,
+  // and whole inside it: every byte written outside those ranges is the
+  // byte the file holds (its image is checked against the one the ranges
+  // were found in, which matched the stored page there), and the file
+  // takes any write a page at a time, so writing it again changes nothing
+  // a crash could leave half done. One write replaces a write per range.
+  if (count > ORVWriteRunPages) {
+    WritePageRun(pages, ORVWriteRunPages);
+    return WritePageRun(pages + ORVWriteRunPages, count - ORVWriteRunPages);
   }
-  FDatabaseFile.WriteBuffer(FWriteBuffer.data(), GetPageOffset(pages[0]->FPageNo),
-                            static_cast<std::int64_t>(pageSize) * count, ORVErCannotEncryptPage);
+  const std::size_t pageSize = static_cast<std::size_t>(FPageSize);
+  const bool copies = GetEncrypted();
+  if (copies && FWriteBuffer.size() < pageSize * static_cast<std::size_t>(count))
+    FWriteBuffer.resize(pageSize * static_cast<std::size_t>(count));
+  os::WritePart parts[ORVWriteRunPages];
+  std::uint32_t from = 0, to = static_cast<std::uint32_t>(pageSize);
+  for (std::int32_t i = 0; i < count; ++i) {
+    TORVPage* page = pages[i];
+    std::uint8_t* slot = copies ? FWriteBuffer.data() + pageSize * static_cast<std::size_t>(i) : nullptr;
+    const std::uint8_t* image = PageImage(page, slot);
+    parts[i] = {image, pageSize};
+    const auto partial = FPartialWrites.find(page->FPageNo);
+    if (partial == FPartialWrites.end()) continue;
+    if (CRC32(0, image, static_cast<std::uint32_t>(pageSize)) != partial->second.ImageCRC)
+      throw EORVException(ORVErCannotEncryptPage, "Cannot write page %d: it changed after its journal was written",
+                          {page->FPageNo});
+    if (i == 0) from = partial->second.Ranges.front().first;
+    if (i == count - 1) to = partial->second.Ranges.back().first + partial->second.Ranges.back().second;
+  }
+  parts[0].data = static_cast<const std::uint8_t*>(parts[0].data) + from;
+  parts[0].size -= from;
+  parts[count - 1].size -= pageSize - to;
+  FDatabaseFile.WriteParts(parts, count, GetPageOffset(pages[0]->FPageNo) + from, ORVErCannotEncryptPage);
 }
 
 void TORVDiskPageManager::InternalAddPage(TORVPage* page) {

@@ -9,8 +9,10 @@
 //      page the commit overwrites or frees (the map pages too when it frees
 //      any, and those its allocations changed in memory) go to the journal,
 //      which is synced (ORVDiskJournal.h); of a page it frees in place or
-//      changes in a few places, only the bytes it overwrites, and it then
-//      writes only those;
+//      changes in a few places, only the bytes it changes, and it then
+//      changes only those (a run of consecutive pages goes out in one
+//      write, which gives the bytes between the changed ranges their own
+//      values again);
 //   2. WriteChangesState 1 is written, with the counts and map pages of
 //      allocations held in memory (a growth among them is made durable by
 //      the commit's own sync, not one of its own); the dirty pages are
@@ -305,7 +307,8 @@ class TORVDiskPageManager : public TORVPageManager {
   // 0 when there are more or they add up to over half the page.
   std::size_t ChangedRanges(TORVPage* page, const std::uint8_t* stored, std::pair<std::uint32_t, std::uint32_t>* ranges,
                             std::size_t most);
-  // Writes images of consecutive pages in one write.
+  // Writes images of consecutive pages in one gathered write (of a page in
+  // FPartialWrites at either end, from or up to its changed ranges).
   void WritePageRun(TORVPage* const* pages, std::int32_t count);
 
   std::unique_ptr<TORVDatabaseFreeSpaceManager> FDatabaseFreeSpaceManager;
@@ -317,10 +320,10 @@ class TORVDiskPageManager : public TORVPageManager {
   TORVPassword FPassword;
   std::array<std::unique_ptr<TORVPageCipher>, 8> FCiphers;
   std::vector<void*> FReadAheadBuffers;  // the page buffers of one read-ahead
-  std::vector<std::uint8_t> FWriteBuffer;  // page images of one write
+  std::vector<std::uint8_t> FWriteBuffer;  // enciphered page images of one write
   std::map<std::int32_t, std::vector<std::uint8_t>> FPendingWrites;  // by page number
   // The pages of the commit under way of which its journal keeps only the
-  // changed ranges, so that only those are written: the ranges and the
+  // changed ranges, so that no other byte is changed: the ranges and the
   // CRC of the image they were found in, by page number.
   struct TPartialWrite {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> Ranges;

@@ -1,9 +1,11 @@
 #include "platform/os/FileIO.h"
+#include "platform/os/FileGathered.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -521,6 +523,35 @@ int PWriteFully(int fd, const void* data, size_t size, int64_t offset, const std
     size -= static_cast<size_t>(n);
   }
   return 0;
+}
+
+int PWriteGathered(int fd, const iovec* parts, int count, int64_t offset, const std::string& name) {
+  if (offset < 0 || count < 0 || count > kMostWriteParts) return EINVAL;
+  if (int error = Fault(FaultOp::Write, name)) return error;
+  if (Tracking()) NoteChange(fd);
+  iovec left[kMostWriteParts];
+  std::copy_n(parts, count, left);
+  int first = 0;
+  for (;;) {
+    // Empty parts have nothing to write (nor would a write of only them
+    // show any progress).
+    while (first < count && left[first].iov_len == 0) ++first;
+    if (first == count) return 0;
+    ssize_t n = ::pwritev(fd, left + first, count - first, offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    offset += n;
+    // A short write goes on from where it stopped.
+    size_t done = static_cast<size_t>(n);
+    while (first < count && done >= left[first].iov_len) done -= left[first++].iov_len;
+    if (first < count) {
+      left[first].iov_base = static_cast<char*>(left[first].iov_base) + done;
+      left[first].iov_len -= done;
+    }
+  }
 }
 
 int CopyFileRange(int fromFd, int64_t fromOffset, int toFd, int64_t toOffset, int64_t size, int64_t& copied,

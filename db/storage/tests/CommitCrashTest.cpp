@@ -58,7 +58,7 @@ void ChangePage(TORVDiskPageManager& pm, std::int32_t no, int offset, int count,
 // removed (so the file is cut at the end) and two in the middle, one of them
 // changed first (the journal keeps their state fields alone).
 // `beforeCommit` runs once the session's work (and its page allocations) is
-// done. An exclusive handle
+// done. An exclusive handle, or a shared one given `earlierCommit`,
 // commits once before, so the commit under test writes its journal over
 // the zeroed journal of the first. Returns where the added pages lie in the
 // file (the same in every run): a rolled-back commit leaves their bytes as
@@ -66,12 +66,12 @@ void ChangePage(TORVDiskPageManager& pm, std::int32_t no, int offset, int count,
 // journal.
 std::vector<std::int64_t> Work(const std::string& path, const TORVPassword& password,
                                const std::function<void()>& beforeCommit, bool multiUser = false,
-                               bool exclusive = false) {
+                               bool exclusive = false, bool earlierCommit = false) {
   storagetest::FakeTime time;
   TORVDiskPageManager pm;
   bool repair = false, readOnly = false;
   pm.OpenDatabase(path, password, multiUser, exclusive, repair, readOnly);
-  if (exclusive) {
+  if (exclusive || earlierCommit) {
     TORVPage* p = pm.GetPage(0, 5, false, ptTableRecord);
     std::memset(p->GetPageData(), 'E', 700);
     p->FIsDirty = true;
@@ -111,10 +111,11 @@ struct States {
 };
 
 States Reference(const std::string& base, const std::string& path, const TORVPassword& password,
-                 bool exclusive = false) {
+                 bool exclusive = false, bool earlierCommit = false) {
   storagetest::WriteFileBytes(path, storagetest::ReadFileBytes(base));
   States s;
-  s.addedPageOffsets = Work(path, password, [&] { s.before = storagetest::ReadFileBytes(path); }, false, exclusive);
+  s.addedPageOffsets =
+      Work(path, password, [&] { s.before = storagetest::ReadFileBytes(path); }, false, exclusive, earlierCommit);
   s.after = storagetest::ReadFileBytes(path);
   return s;
 }
@@ -124,6 +125,7 @@ struct Fault {
   std::int64_t sizeLimit;  // RLIMIT_FSIZE, or -1
   bool multiUser = false;
   bool exclusive = false;
+  bool earlierCommit = false;
 };
 
 // Work with the fault armed just before the commit.
@@ -136,7 +138,7 @@ void WorkUnder(const std::string& path, const TORVPassword& password, const Faul
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
     arm();
-  }, fault.multiUser, fault.exclusive);
+  }, fault.multiUser, fault.exclusive, fault.earlierCommit);
 }
 
 // Runs Work in a child with the fault armed.
@@ -171,25 +173,28 @@ void CheckOutcome(const std::string& path, const TORVPassword& password, const S
 // Kills and power cuts at every n-th write, sync and truncate of both files
 // until the commit runs through, and the same points with I/O errors (twice
 // in a row, so the one retry fails too). `every` thins the sweep.
-void Sweep(bool encrypted, int every, bool exclusive = false) {
+void Sweep(bool encrypted, int every, bool exclusive = false, bool earlierCommit = false) {
   TempDir dir;
   const TORVPassword password = encrypted ? TORVPassword{"crash", craRijndael_256} : TORVPassword{};
   const std::string base = dir / "base.orv", path = dir / "crash.orv";
   Prepare(base, password);
-  const States states = Reference(base, dir / "ref.orv", password, exclusive);
+  const States states = Reference(base, dir / "ref.orv", password, exclusive, earlierCommit);
   ASSERT_NE(states.before, states.after);
   const kv58test::SweepPlan plan{
       {"crash.orv", "crash.orv-journal"}, {"write", "sync", "truncate"}, {"kill", "powerloss", "torn", "EIO"}, every};
   const int points = kv58test::Sweep(
       plan, [&] { storagetest::WriteFileBytes(path, storagetest::ReadFileBytes(base)); },
-      [&](const std::function<void()>& arm) { WorkUnder(path, password, {"", -1, false, exclusive}, arm); },
+      [&](const std::function<void()>& arm) {
+        WorkUnder(path, password, {"", -1, false, exclusive, earlierCommit}, arm);
+      },
       [&](const kv58test::SweepPoint& point) { CheckOutcome(path, password, states, point.rule); });
   EXPECT_GE(points * every, 20);
   // A file-size limit falls somewhere in the journal or the database.
   const std::int64_t size = static_cast<std::int64_t>(states.before.size());
   for (std::int64_t limit = 2000; limit < size + 20 * kPageSize; limit += kPageSize * every * 2) {
     storagetest::WriteFileBytes(path, storagetest::ReadFileBytes(base));
-    EXPECT_NE(RunChild(path, password, {"", limit, false, exclusive}), kv58test::ChildEnd::Stopped) << limit;
+    EXPECT_NE(RunChild(path, password, {"", limit, false, exclusive, earlierCommit}), kv58test::ChildEnd::Stopped)
+        << limit;
     CheckOutcome(path, password, states, "file size limit " + std::to_string(limit));
   }
 }
@@ -202,10 +207,15 @@ TEST(CommitCrash, SampleOfFaultPoints) {
 // An exclusive handle keeps its journal and empties it with zeros.
 TEST(CommitCrash, SampleOfFaultPointsExclusive) { Sweep(false, 2, true); }
 
+// A shared handle empties its journal with zeros too, and its next commit
+// writes over them.
+TEST(CommitCrash, SampleOfFaultPointsOverASharedZeroedJournal) { Sweep(false, 2, false, true); }
+
 TEST(CommitCrashSlow, EveryFaultPoint) {
   Sweep(false, 1);
   Sweep(true, 1);
   Sweep(false, 1, true);
+  Sweep(false, 1, false, true);
 }
 
 // A commit of more pages than one batch of the journal (over 1 MiB of
@@ -294,12 +304,14 @@ TEST(CommitCrash, NewPagesKeepNoCopyInTheJournal) {
   pm.PutPage(p);
 }
 
-// A commit journals only the bytes it overwrites of a page that stays in
-// the file: the state field of a page it frees, the changed ranges of a
-// page it changes in a few places (then written alone). Ten such pages add
-// less than a page to the journal. Killed once the journal is written, or
-// after some of the page writes, the file opens rolled back byte for byte,
-// the freed pages and those cut off its end whole again.
+// A commit journals only the bytes it changes of a page that stays in the
+// file: the state field of a page it frees, the changed ranges of a page
+// it changes in a few places (a run of them then written in one write, the
+// bytes between the ranges as they were). Ten such pages add less than a
+// page to the journal. Killed once the journal is written, or after some
+// of the page writes, or the power cut with some of the pages written and
+// not others, the file opens rolled back byte for byte, the freed pages and
+// those cut off its end whole again.
 TEST(CommitCrash, AJournalKeepsOnlyTheBytesACommitOverwrites) {
   TempDir dir;
   const std::string path = dir / "free.orv";
@@ -311,7 +323,8 @@ TEST(CommitCrash, AJournalKeepsOnlyTheBytesACommitOverwrites) {
   };
   std::vector<std::int64_t> journalSizes;
   for (const Case c : {Case{0, 0, "write:1:free.orv:kill"}, Case{10, 0, "write:1:free.orv:kill"},
-                       Case{10, 10, "write:1:free.orv:kill"}, Case{10, 10, "write:9:free.orv:kill"}}) {
+                       Case{10, 10, "write:1:free.orv:kill"}, Case{10, 10, "write:9:free.orv:kill"},
+                       Case{10, 10, "write:6:free.orv:torn=3"}, Case{10, 10, "write:6:free.orv:torn=8"}}) {
     const std::string what = std::to_string(c.freed) + " freed, " + std::to_string(c.changed) + " changed, " + c.fault;
     storagetest::WriteFileBytes(path, before);
     const auto end = kv58test::RunInChild([&] {

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "db/storage/ORVDiskPageManager.h"
@@ -88,6 +89,50 @@ TEST(CommitOrder, JournalSyncedBeforeThePagesAndPagesSyncedBeforeTheJournalIsEmp
     }
     EXPECT_LT(emptied, ops.size()) << ::testing::PrintToString(ops);
     EXPECT_LT(dbSync, emptied) << ::testing::PrintToString(ops);
+  }
+}
+
+// A shared handle empties its journal with zeros as well, and its next
+// commit writes over them without cutting the file first; leftovers that
+// are not all zeros (another handle's torn journal) are cut first. Closing
+// the handle removes the journal.
+TEST(CommitOrder, ASharedJournalIsWrittenOverOnlyWhereItHoldsZeros) {
+  for (bool torn : {false, true}) {
+    SCOPED_TRACE(torn ? "torn leftovers" : "zeros");
+    TempDir dir;
+    const std::string path = dir / "zeros.orv", journal = path + "-journal";
+    Create(path);
+    storagetest::FakeTime time;
+    TORVDiskPageManager pm;
+    bool multiUser = false, repair = false, readOnly = false;
+    pm.OpenDatabase(path, {}, multiUser, false, repair, readOnly);
+    const auto change = [&](std::int32_t no) {
+      TORVPage* p = pm.GetPage(0, no, false, ptTableRecord);
+      std::memset(p->GetPageData() + 10, 'Z', 300);
+      p->FIsDirty = true;
+      pm.PutPage(p);
+    };
+    change(3);
+    pm.ApplyChanges(0);
+    auto left = storagetest::ReadFileBytes(journal);
+    ASSERT_FALSE(left.empty());
+    EXPECT_EQ(std::count(left.begin(), left.end(), 0), static_cast<std::ptrdiff_t>(left.size()));
+    if (torn) {
+      left[left.size() / 2] = 0x4B;
+      storagetest::WriteFileBytes(journal, left);
+    }
+    change(9);
+    os::StartRecording();
+    pm.ApplyChanges(0);
+    const std::vector<std::string> ops = os::StopRecording();
+    const auto first = [&](const std::string& op) {
+      return std::find(ops.begin(), ops.end(), op + " " + journal) - ops.begin();
+    };
+    ASSERT_LT(first("write"), static_cast<std::ptrdiff_t>(ops.size())) << ::testing::PrintToString(ops);
+    EXPECT_EQ(first("truncate") < first("write"), torn) << ::testing::PrintToString(ops);
+    pm.CloseDatabase();
+    struct stat st {};
+    EXPECT_NE(::stat(journal.c_str(), &st), 0);
   }
 }
 

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/os/File.h"
+#include "platform/os/FileGathered.h"
 #include "platform/os/FileIO.h"
 #include "platform/os/tests/TestSupport.h"
 #include "platform/rtl/Exceptions.h"
@@ -130,6 +133,29 @@ TEST_F(FileLockTest, ReadsAndWritesReportShortTransfers) {
     EXPECT_NE(e.Message().find("No space left on device"), std::string::npos);
   }
   os::SetFaultRules("");
+}
+
+// A gathered write puts its parts one after the other from its offset on,
+// and is one write for the fault rules however many parts it has.
+TEST_F(FileLockTest, AGatheredWriteIsOneWriteOfItsPartsInTurn) {
+  auto a = Open();
+  const os::WritePart parts[] = {{"abc", 3}, {"", 0}, {"defg", 4}, {"h", 1}};
+  os::WriteGatheredAt(*a, 5, parts, 4);
+  char buffer[10] = {};
+  ASSERT_EQ(10u, a->ReadAt(4, buffer, sizeof buffer));
+  EXPECT_EQ(std::string(buffer + 1, 8), "abcdefgh");
+  // Nothing to write is no error.
+  os::WriteGatheredAt(*a, 6, parts + 1, 1);
+  os::WriteGatheredAt(*a, 6, parts, 0);
+  ASSERT_EQ(10u, a->ReadAt(4, buffer, sizeof buffer));
+  EXPECT_EQ(std::string(buffer + 1, 8), "abcdefgh");
+  os::SetFaultRules("write:2:data.orv:EIO");
+  os::WriteGatheredAt(*a, 0, parts, 4);
+  EXPECT_THROW(os::WriteGatheredAt(*a, 0, parts, 4), EWriteError);
+  os::SetFaultRules("");
+  const std::vector<os::WritePart> many(65, os::WritePart{"x", 1});
+  EXPECT_THROW(os::WriteGatheredAt(*a, 0, many.data(), 65), EWriteError);
+  EXPECT_THROW(os::WriteGatheredAt(*Open(Access::Read), 0, parts, 4), EWriteError);
 }
 
 TEST_F(FileLockTest, OpeningFailuresSayWhy) {
