@@ -34,6 +34,7 @@ void KeptLookup::CloseCursor() {
     // Closing frees memory only; the table is left either way.
   }
   FCursor.reset();
+  FCopiesFrom = nullptr;
 }
 
 namespace {
@@ -242,19 +243,26 @@ bool KeptLookup::Run(TORVSQLProcessor& Processor, TORVCursor*& Result) {
     }
   } idle{*this, keep};
 
-  // Field i of the result is field i of the table, stored alike.
-  const TORVFieldDefs& stored = *from->FFieldDefs;
-  const TORVFieldDefs& shown = *to->FFieldDefs;
-  if (shown.GetCount() != stored.GetCount()) return false;
-  std::vector<StoredBytes> copies;
-  std::vector<std::int32_t> offsets;
-  for (std::int32_t i = 0; i < stored.GetCount(); ++i) {
-    const TORVFieldDef& f = *stored.GetFieldDef(i);
-    const StoredBytes bytes = StoredBytesOf(stored, i, shown, i);
-    if (!SameText(shown.GetFieldDef(i)->FName, f.FName) || bytes.From < 0) return false;
-    copies.push_back(bytes);
-    offsets.push_back(f.FMemoryOffset);
+  // Field i of the result is field i of the table, stored alike; planned
+  // again for a new cursor on either side.
+  if (FCopiesFrom != from || FCopiesTo != to) {
+    FCopiesFrom = FCopiesTo = nullptr;
+    FCopies.clear();
+    FOffsets.clear();
+    const TORVFieldDefs& stored = *from->FFieldDefs;
+    const TORVFieldDefs& shown = *to->FFieldDefs;
+    if (shown.GetCount() != stored.GetCount()) return false;
+    for (std::int32_t i = 0; i < stored.GetCount(); ++i) {
+      const TORVFieldDef& f = *stored.GetFieldDef(i);
+      const StoredBytes bytes = StoredBytesOf(stored, i, shown, i);
+      if (!SameText(shown.GetFieldDef(i)->FName, f.FName) || bytes.From < 0) return false;
+      FCopies.push_back(bytes);
+      FOffsets.push_back(f.FMemoryOffset);
+    }
+    FCopiesFrom = from;
+    FCopiesTo = to;
   }
+  const std::vector<StoredBytes>& copies = FCopies;
 
   // The full run's shared lock; one held elsewhere is waited for there.
   if (!from->LockTable(ltS, 2, 20, true)) return false;
@@ -274,7 +282,7 @@ bool KeptLookup::Run(TORVSQLProcessor& Processor, TORVCursor*& Result) {
         if (!append || !result.AppendRecord(*to)) InsertThroughCursor(*to, row);
         return true;
       },
-      offsets);
+      FOffsets);
   if (!visited) return false;
   Processor.FRowsAffected = 0;
   to->InternalFirst();

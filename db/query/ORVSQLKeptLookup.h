@@ -62,6 +62,8 @@ class TORVSQLProcessor;
 
 namespace query {
 
+struct StoredBytes;
+
 // What a base-table operator leaves behind for a kept lookup when its
 // statement's root lets go of it: its SQL filter (no longer on any cursor)
 // and the stored field layout the filter was bound to.
@@ -117,6 +119,12 @@ class KeptLookup {
   std::unique_ptr<TORVLocalCursor> FCursor;
   // The result's row being filled, kept for the next run.
   std::vector<std::uint8_t> FRow;
+  // How the fields of FCopiesFrom's records go into FCopiesTo's (the
+  // result's), and the offsets the copy reads.
+  std::vector<StoredBytes> FCopies;
+  std::vector<std::int32_t> FOffsets;
+  const TORVCursor* FCopiesFrom = nullptr;
+  const TORVCursor* FCopiesTo = nullptr;
 };
 
 }  // namespace query
