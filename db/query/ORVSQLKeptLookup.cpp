@@ -2,6 +2,7 @@
 // what a run checks, and the refill of its result.
 #include "db/query/ORVSQLKeptLookup.h"
 
+#include <atomic>
 #include <cstring>
 #include <typeinfo>
 
@@ -138,7 +139,9 @@ std::unique_ptr<KeptLookup> KeptLookup::Take(TORVSQLProcessor& Processor) {
   if (!filter || input.Fields.empty()) return nullptr;
   for (const KeptInput::Field& field : input.Fields)
     if (IsBLOBFieldType(field.Type)) return nullptr;
+  static std::atomic<std::uint64_t> made{0};
   std::unique_ptr<KeptLookup> kept(new KeptLookup());
+  kept->FID = ++made;
   if (!PlainFilter(*filter, kept->FParameterNodes)) return nullptr;
   // Every parameter of the text is a value of the filter: one used for a
   // name, a count or a pattern is read while planning.

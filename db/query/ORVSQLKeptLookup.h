@@ -93,6 +93,9 @@ class KeptLookup {
   // the refilled result's cursor (on its first record), false when the
   // statement must run in full.
   bool Run(TORVSQLProcessor& Processor, TORVCursor*& Result);
+  // Tells this kept lookup from every other of the process, also one made
+  // later at the same address.
+  std::uint64_t ID() const { return FID; }
 
  private:
   KeptLookup() = default;
@@ -110,6 +113,7 @@ class KeptLookup {
     TORVBaseFieldType Type = bftUnknown;
     bool Null = true;
   };
+  std::uint64_t FID = 0;
   KeptInput FInput;
   std::vector<Parameter> FParameters;
   // The filter's constants that hold a parameter's value.

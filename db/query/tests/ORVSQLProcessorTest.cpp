@@ -591,6 +591,21 @@ TEST_P(SqlTest, APreparedLookupStandsInNoOtherConnectionsWay) {
     ASSERT_EQ(lookup(id), 0);
     ASSERT_EQ(rows, Lite("SELECT * FROM emp WHERE id = " + std::to_string(id)));
   }
+  // A run repeated without planning shows the columns a fresh query shows.
+  auto columns = [](TORVQuery& query) {
+    std::vector<std::string> all;
+    for (int i = 0; i < query.FieldCount(); ++i) {
+      const TField& f = *query.Fields()[i];
+      all.push_back(f.FieldName() + " " + std::to_string(f.DataType()) + " " + std::to_string(f.Size()));
+    }
+    return all;
+  };
+  q->Open();
+  auto plain = Query("SELECT * FROM emp WHERE id = 7");
+  plain->Open();
+  EXPECT_EQ(columns(*q), columns(*plain));
+  EXPECT_EQ(q->FieldCount(), 5);
+  q->Close();
 
   EXPECT_EQ(inOther("UPDATE emp SET name = 'moved' WHERE id = 5"), 0);
   fresh(5);
