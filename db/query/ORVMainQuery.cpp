@@ -5,6 +5,7 @@
 
 #include "db/core/ORVConverts.h"
 #include "db/core/ORVExcept.h"
+#include "db/query/ORVSQLProcessor.h"
 #include "db/query/ORVSQLSelect.h"
 #include "db/storage/ORVBaseCursor.h"
 #include "platform/data/DBError.h"
@@ -251,6 +252,37 @@ void TORVQuery::DestroyHandle() {
   }
   FCursorOwner = nullptr;
   TORVDataSet::DestroyHandle();
+}
+
+void TORVQuery::InternalClose() {
+  FKeptDefs.From = nullptr;
+  const std::uint64_t lookup = FStmtHandle ? FStmtHandle->KeptLookupID() : 0;
+  if (lookup && FHandle && FORVFieldDefs->GetCount() > 0) {
+    std::swap(FKeptDefs.ORVFieldDefs, FORVFieldDefs);
+    std::swap(FKeptDefs.AdvFieldDefs, FAdvFieldDefs);
+    FKeptDefs.From = FHandle.get();
+    FKeptDefs.Lookup = lookup;
+  }
+  TORVDataSet::InternalClose();
+}
+
+void TORVQuery::InternalInitFieldDefs() {
+  // The lookup refilled the very result the set-aside definitions were read
+  // from; its table is the statement's own and keeps its columns. The
+  // field definitions converted from them are still the dataset's.
+  const bool same = FKeptDefs.From && FHandle && FKeptDefs.From == FHandle.get() && FStmtHandle &&
+                    FStmtHandle->FAnsweredBy == FKeptDefs.Lookup &&
+                    FieldDefs().Count() == FKeptDefs.ORVFieldDefs->GetCount();
+  FKeptDefs.From = nullptr;
+  if (!same) {
+    TORVDataSet::InternalInitFieldDefs();
+    return;
+  }
+  // The cursor's own record geometry is set afresh, as every open sets it.
+  FHandle->InternalInitFieldDefs();
+  std::swap(FKeptDefs.ORVFieldDefs, FORVFieldDefs);
+  std::swap(FKeptDefs.AdvFieldDefs, FAdvFieldDefs);
+  FieldDefs().Updated = true;
 }
 
 void TORVQuery::Disconnect() {

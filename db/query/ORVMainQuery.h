@@ -106,6 +106,8 @@ class TORVQuery : public TORVDataSet {
   std::unique_ptr<TORVCursor> CreateHandle() override;
   void DestroyHandle() override;
   void InternalRefresh() override;
+  void InternalClose() override;
+  void InternalInitFieldDefs() override;
 
  private:
   friend class TORVQueryDataLink;
@@ -122,6 +124,16 @@ class TORVQuery : public TORVDataSet {
   void BindParams();
 
   std::unique_ptr<TORVSQLProcessor> FStmtHandle;
+  // The definitions read from a result that the processor's kept lookup
+  // refills at its next run (ORVSQLKeptLookup.h), set aside at the close:
+  // the next open that lookup answers with the same cursor takes them back
+  // instead of reading and converting them again.
+  struct KeptDefs {
+    const TORVCursor* From = nullptr;
+    std::uint64_t Lookup = 0;
+    std::unique_ptr<TORVFieldDefs> ORVFieldDefs = std::make_unique<TORVFieldDefs>();
+    std::unique_ptr<TORVAdvFieldDefs> AdvFieldDefs = std::make_unique<TORVAdvFieldDefs>();
+  } FKeptDefs;
   std::unique_ptr<TStringList> FSQL;
   bool FPrepared = false;
   TParams FParams;

@@ -2,6 +2,7 @@
 // what a run checks, and the refill of its result.
 #include "db/query/ORVSQLKeptLookup.h"
 
+#include <atomic>
 #include <cstring>
 #include <typeinfo>
 
@@ -22,7 +23,20 @@ KeptInput::KeptInput() = default;
 KeptInput::~KeptInput() = default;
 KeptInput::KeptInput(KeptInput&&) noexcept = default;
 KeptInput& KeptInput::operator=(KeptInput&&) noexcept = default;
-KeptLookup::~KeptLookup() = default;
+KeptLookup::~KeptLookup() { CloseCursor(); }
+
+void KeptLookup::CloseCursor() {
+  if (!FCursor) return;
+  try {
+    FCursor->FIdle = false;
+    FCursor->SetSQLFilter(nullptr, nullptr, nullptr);
+    FCursor->CloseTable();
+  } catch (...) {
+    // Closing frees memory only; the table is left either way.
+  }
+  FCursor.reset();
+  FCopiesFrom = nullptr;
+}
 
 namespace {
 
@@ -125,7 +139,9 @@ std::unique_ptr<KeptLookup> KeptLookup::Take(TORVSQLProcessor& Processor) {
   if (!filter || input.Fields.empty()) return nullptr;
   for (const KeptInput::Field& field : input.Fields)
     if (IsBLOBFieldType(field.Type)) return nullptr;
+  static std::atomic<std::uint64_t> made{0};
   std::unique_ptr<KeptLookup> kept(new KeptLookup());
+  kept->FID = ++made;
   if (!PlainFilter(*filter, kept->FParameterNodes)) return nullptr;
   // Every parameter of the text is a value of the filter: one used for a
   // name, a count or a pattern is read while planning.
@@ -143,11 +159,47 @@ std::unique_ptr<KeptLookup> KeptLookup::Take(TORVSQLProcessor& Processor) {
   return kept;
 }
 
+bool KeptLookup::SameColumns(const TORVFieldDefs& Defs) const {
+  if (Defs.GetCount() != static_cast<std::int32_t>(FInput.Fields.size())) return false;
+  for (std::int32_t i = 0; i < Defs.GetCount(); ++i) {
+    const TORVFieldDef& f = *Defs.GetFieldDef(i);
+    const KeptInput::Field& was = FInput.Fields[static_cast<std::size_t>(i)];
+    if (f.FName != was.Name || f.FBaseFieldType != was.Type || f.FMemoryOffset != was.Offset ||
+        f.FMemoryDataSize != was.Size)
+      return false;
+  }
+  return true;
+}
+
+TORVLocalCursor* KeptLookup::BaseCursor(TORVDatabase& Database) {
+  TORVBaseSession* session = Database.Handle().get();
+  // A cursor closed for another user of the table, left by an earlier
+  // session of the component or opened under other settings goes; the
+  // table data's own columns tell a change no exclusive open went with.
+  if (FCursor && (!FCursor->FTableData || FCursor->FSession != session ||
+                  FCursor->FDisableTempFiles != Database.DisableTempFiles() ||
+                  FCursor->FReadOnly != Database.ReadOnly() || !FCursor->FTableData->FFieldManager ||
+                  !SameColumns(*FCursor->FTableData->FFieldManager->FFieldDefs)))
+    CloseCursor();
+  if (!FCursor) {
+    StructureCursorSetup setup;
+    setup.Session = session;
+    setup.TableName = FInput.TableName;
+    setup.Exclusive = false;
+    setup.ReadOnly = Database.ReadOnly();
+    setup.DisableTempFiles = Database.DisableTempFiles();
+    FCursor = NewStructureCursor(setup);
+    OpenStructureCursor(*FCursor);
+  }
+  return SameColumns(*FCursor->FFieldDefs) ? FCursor.get() : nullptr;
+}
+
 bool KeptLookup::Run(TORVSQLProcessor& Processor, TORVCursor*& Result) {
   TORVSQLUnion* command = OneTableSelect(Processor);
   TORVLocalCursor* to = command ? ReturnedResult(*command) : nullptr;
   TORVDatabase* database = OwnDatabase(Processor);
-  if (!to || !database) return false;
+  auto* session = database ? dynamic_cast<TORVLocalSession*>(database->Handle().get()) : nullptr;
+  if (!to || !session || !session->FDatabaseData) return false;
 
   // The parameters as they were: a new type or null-ness may plan otherwise.
   const TORVSQLParams& params = Processor.FSQLParams;
@@ -168,70 +220,72 @@ bool KeptLookup::Run(TORVSQLProcessor& Processor, TORVCursor*& Result) {
     node->SetParameterValue(*value);
   }
 
-  // The base table as it is now.
-  StructureCursorSetup setup;
-  setup.Session = database->Handle().get();
-  setup.TableName = FInput.TableName;
-  setup.Exclusive = false;
-  setup.ReadOnly = database->ReadOnly();
-  setup.DisableTempFiles = database->DisableTempFiles();
-  std::unique_ptr<TORVLocalCursor> from = NewStructureCursor(setup);
-  OpenStructureCursor(*from);
-  struct Closing {
-    TORVLocalCursor& cursor;
+  // The base table as it is now. The database's lock is held from here
+  // on: another thread closes the idle cursor only under it.
+  std::lock_guard hold(session->FDatabaseData->FCSect);
+  TORVLocalCursor* from = BaseCursor(*database);
+  if (!from) return false;
+  // A read-only database may be written by another process: its cursor is
+  // opened afresh at each run.
+  const bool keep = !session->FReadOnly && !database->ReadOnly();
+  struct Idle {
+    KeptLookup& kept;
+    bool keep;
     bool locked = false;
-    ~Closing() {
+    ~Idle() {
       try {
-        cursor.SetSQLFilter(nullptr, nullptr, nullptr);
-        if (locked) cursor.UnlockTable(ltS, true);
-        cursor.CloseTable();
+        kept.FCursor->SetSQLFilter(nullptr, nullptr, nullptr);
+        if (locked) kept.FCursor->UnlockTable(ltS, true);
       } catch (...) {
+        keep = false;
       }
+      if (keep)
+        kept.FCursor->FIdle = true;
+      else
+        kept.CloseCursor();
     }
-  } closing{*from};
+  } idle{*this, keep};
 
-  // Its stored columns, and the result's, still those of the first run.
-  const TORVFieldDefs& stored = *from->FFieldDefs;
-  const TORVFieldDefs& shown = *to->FFieldDefs;
-  if (stored.GetCount() != static_cast<std::int32_t>(FInput.Fields.size()) || shown.GetCount() != stored.GetCount())
-    return false;
-  // Field i of the result is field i of the table, stored alike.
-  std::vector<StoredBytes> copies;
-  std::vector<std::int32_t> offsets;
-  for (std::int32_t i = 0; i < stored.GetCount(); ++i) {
-    const TORVFieldDef& f = *stored.GetFieldDef(i);
-    const TORVFieldDef& t = *shown.GetFieldDef(i);
-    const KeptInput::Field& was = FInput.Fields[static_cast<std::size_t>(i)];
-    const StoredBytes bytes = StoredBytesOf(stored, i, shown, i);
-    if (f.FName != was.Name || f.FBaseFieldType != was.Type || f.FMemoryOffset != was.Offset ||
-        f.FMemoryDataSize != was.Size || !SameText(t.FName, f.FName) || bytes.From < 0)
-      return false;
-    copies.push_back(bytes);
-    offsets.push_back(f.FMemoryOffset);
+  // Field i of the result is field i of the table, stored alike; planned
+  // again for a new cursor on either side.
+  if (FCopiesFrom != from || FCopiesTo != to) {
+    FCopiesFrom = FCopiesTo = nullptr;
+    FCopies.clear();
+    FOffsets.clear();
+    const TORVFieldDefs& stored = *from->FFieldDefs;
+    const TORVFieldDefs& shown = *to->FFieldDefs;
+    if (shown.GetCount() != stored.GetCount()) return false;
+    for (std::int32_t i = 0; i < stored.GetCount(); ++i) {
+      const TORVFieldDef& f = *stored.GetFieldDef(i);
+      const StoredBytes bytes = StoredBytesOf(stored, i, shown, i);
+      if (!SameText(shown.GetFieldDef(i)->FName, f.FName) || bytes.From < 0) return false;
+      FCopies.push_back(bytes);
+      FOffsets.push_back(f.FMemoryOffset);
+    }
+    FCopiesFrom = from;
+    FCopiesTo = to;
   }
+  const std::vector<StoredBytes>& copies = FCopies;
 
   // The full run's shared lock; one held elsewhere is waited for there.
   if (!from->LockTable(ltS, 2, 20, true)) return false;
-  closing.locked = true;
+  idle.locked = true;
   from->SetSQLFilter(FInput.Filter.get(), nullptr, nullptr);
 
   auto& result = static_cast<TORVTemporaryTableData&>(*to->FTableData);
   result.EmptyTable(to);
-  struct Buffer {
-    TORVCursor& cursor;
-    std::uint8_t* data = cursor.AllocateRecordBuffer();
-    ~Buffer() { cursor.FreeRecordBuffer(data); }
-  } row{*to};
-  CursorBufferScope scope(*to, row.data);
+  FRow.resize(static_cast<std::size_t>(to->FRecordBufferSize));
+  std::uint8_t* row = FRow.data();
+  CursorBufferScope scope(*to, row);
   const bool append = result.CanAppendRecords();
   const bool visited = from->VisitRecords(
       [&](const TORVPageItemID&, const std::uint8_t* record) {
-        to->InternalInitRecord(row.data, true);
-        for (const StoredBytes& c : copies) CopyStoredBytes(c, record, row.data);
-        if (!append || !result.AppendRecord(*to)) InsertThroughCursor(*to, row.data);
+        to->InternalInitRecord(row, true);
+        for (const StoredBytes& c : copies) CopyStoredBytes(c, record, row);
+        if (!append || !result.AppendRecord(*to)) InsertThroughCursor(*to, row);
         return true;
       },
-      offsets);
+      FOffsets);
   if (!visited) return false;
   Processor.FRowsAffected = 0;
   to->InternalFirst();

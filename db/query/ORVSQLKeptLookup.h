@@ -16,23 +16,33 @@
 // statement's result table (ORVSQLProcessor.h).
 //
 // A later run with parameters of the same names, types and null-ness sets
-// their new values into the filter's constants, opens a cursor on the base
-// table afresh (its current definition, rows and locks read as a full run
-// reads them), checks that its stored columns are still those the filter and
-// the result were made for, takes the shared lock the full run takes,
-// empties the result and appends to it the records the filter passes, in
-// the order the full run's walk gives them. Nothing of the base table stays
-// open between runs: this process and others may change, empty,
-// restructure or drop it meanwhile, and a run reads what is there then.
+// their new values into the filter's constants, takes a cursor on the base
+// table, checks that its stored columns are still those the filter and the
+// result were made for, takes the shared lock the full run takes, empties
+// the result and appends to it the records the filter passes, in the order
+// the full run's walk gives them.
+//
+// Opening the table's cursor is most of a run's cost, so the cursor stays
+// open between runs, marked idle (TORVCursor::FIdle): the table's rows are
+// read through it as they are at each run (its table data is the one every
+// cursor of this process shares), and whatever needs the table free of
+// other cursors (an exclusive open, DROP, ALTER, a rename, an empty, the
+// session leaving the database when it is closed) closes the idle cursor
+// instead of failing. A run that finds its cursor closed, on another
+// session or on other columns opens one afresh, as the first run did. A
+// read-only database (another process may be writing it) gets a fresh
+// cursor at each run and none is kept.
 //
 // Anything unlike the first run (a parameter's type, a column, the table
 // gone, the lock not granted at once, the result not given back) makes Run
 // answer false: the caller forgets the kept lookup and runs the statement
 // in full, which reports errors and waits for locks as always.
 //
-// Ownership: the processor owns its kept lookup; the result table stays its
-// command's. Threads: the query's. Failure: Run raises only what reading
-// the table raises; the caller then drops the command and its result.
+// Ownership: the processor owns its kept lookup, which owns its cursor; the
+// result table stays its command's. Threads: the query's; a run holds the
+// database's lock, under which others close the idle cursor. Failure: Run
+// raises only what opening and reading the table raise; the caller then
+// drops the kept lookup (closing its cursor), the command and its result.
 #pragma once
 
 #include <cstdint>
@@ -43,11 +53,16 @@
 #include "db/core/ORVTypes.h"
 
 class TORVCursor;
+class TORVDatabase;
 class TORVExprNodeConst;
+class TORVFieldDefs;
+class TORVLocalCursor;
 class TORVQueryExpression;
 class TORVSQLProcessor;
 
 namespace query {
+
+struct StoredBytes;
 
 // What a base-table operator leaves behind for a kept lookup when its
 // statement's root lets go of it: its SQL filter (no longer on any cursor)
@@ -78,19 +93,42 @@ class KeptLookup {
   // the refilled result's cursor (on its first record), false when the
   // statement must run in full.
   bool Run(TORVSQLProcessor& Processor, TORVCursor*& Result);
+  // Tells this kept lookup from every other of the process, also one made
+  // later at the same address.
+  std::uint64_t ID() const { return FID; }
 
  private:
   KeptLookup() = default;
+  // Whether `Defs` are the stored columns the filter and result were made
+  // for.
+  bool SameColumns(const TORVFieldDefs& Defs) const;
+  // The base table's cursor for this run: the kept one when it is still
+  // open on `Database`'s session, else a new one; null when the table's
+  // columns are no longer those of the first run.
+  TORVLocalCursor* BaseCursor(TORVDatabase& Database);
+  void CloseCursor();
 
   struct Parameter {
     std::string Name;
     TORVBaseFieldType Type = bftUnknown;
     bool Null = true;
   };
+  std::uint64_t FID = 0;
   KeptInput FInput;
   std::vector<Parameter> FParameters;
   // The filter's constants that hold a parameter's value.
   std::vector<TORVExprNodeConst*> FParameterNodes;
+  // The base table's cursor, idle between runs; it borrows the filter
+  // while a run reads through it.
+  std::unique_ptr<TORVLocalCursor> FCursor;
+  // The result's row being filled, kept for the next run.
+  std::vector<std::uint8_t> FRow;
+  // How the fields of FCopiesFrom's records go into FCopiesTo's (the
+  // result's), and the offsets the copy reads.
+  std::vector<StoredBytes> FCopies;
+  std::vector<std::int32_t> FOffsets;
+  const TORVCursor* FCopiesFrom = nullptr;
+  const TORVCursor* FCopiesTo = nullptr;
 };
 
 }  // namespace query

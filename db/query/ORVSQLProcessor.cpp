@@ -274,7 +274,10 @@ TORVSQLProcessor::~TORVSQLProcessor() {
 
 void TORVSQLProcessor::PrepareStatement(const std::string& SQLText) { FSqlText = SQLText; }
 
+std::uint64_t TORVSQLProcessor::KeptLookupID() const { return FKeptLookup ? FKeptLookup->ID() : 0; }
+
 TORVCursor* TORVSQLProcessor::OpenQuery() {
+  FAnsweredBy = 0;
   if (FKeptLookup) {
     TORVCursor* cursor = nullptr;
     bool repeated = false;
@@ -283,7 +286,10 @@ TORVCursor* TORVSQLProcessor::OpenQuery() {
     } catch (...) {
       // The run in full below answers as it would have: its own errors.
     }
-    if (repeated) return cursor;
+    if (repeated) {
+      FAnsweredBy = FKeptLookup->ID();
+      return cursor;
+    }
     FKeptLookup.reset();
   }
   FRowsAffected = 0;

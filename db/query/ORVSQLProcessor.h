@@ -206,6 +206,11 @@ class TORVSQLProcessor {
   // The last run's statement, when it is a lookup the next run may repeat
   // without parsing or planning (ORVSQLKeptLookup.h).
   std::unique_ptr<query::KeptLookup> FKeptLookup;
+  // The ID of the kept lookup that answered the last OpenQuery, 0 after a
+  // run in full.
+  std::uint64_t FAnsweredBy = 0;
+  // The ID of the kept lookup the next OpenQuery tries, 0 without one.
+  std::uint64_t KeptLookupID() const;
 
  private:
   [[noreturn]] void NotSupported(TORVLexer& Lexer, const std::string& What);

@@ -101,6 +101,10 @@ class TORVCursor : public TObject {
   virtual void OpenTableByFieldDefs(TORVFieldDefs& fieldDefs, TORVIndexDefs& indexDefs,
                                     TORVConstraintDefs& constraintDefs) = 0;
   virtual void CloseTable() = 0;
+  // Called by the table data once it has closed this idle cursor's hold on
+  // the table (see FIdle): the cursor forgets its table data and counts as
+  // closed; its owner closes or drops it as any closed cursor.
+  virtual void TableReleased() { FIsOpen = false; }
   virtual void LockTableData() = 0;
   virtual void UnlockTableData() = 0;
   virtual bool LockTable(TORVLockType lockType, std::int32_t tryCount, std::int32_t delayMS,
@@ -297,6 +301,13 @@ class TORVCursor : public TObject {
   // (see the table's bitmap scan); empty until the first step.
   std::shared_ptr<TORVBitmapStep> FBitmapStep;
   bool FTableLockedByCursor = false;
+  // Set by an owner that keeps the cursor open between uses only so as not
+  // to open it again (a prepared lookup's, ORVSQLKeptLookup.h), and only
+  // while it does not use it: whatever needs the table free of other
+  // cursors (an exclusive open, a drop or rename, the cursor's session
+  // leaving the database) closes such a cursor instead of failing, under
+  // the database's lock, and the owner finds it closed at its next use.
+  bool FIdle = false;
   bool FBatchUpdate = false;
   // Set while a delete by record ID runs: the caller moves on by record ID,
   // so no neighbour is read to become current (the cursor is left before

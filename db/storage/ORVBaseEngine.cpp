@@ -107,6 +107,7 @@ void TORVTableData::CancelChanges(std::int32_t sessionID, bool inTransaction) {
 }
 
 void TORVTableData::DeleteTable(TORVCursor* /*cursor*/, bool designMode) {
+  if (!designMode) ReleaseIdleCursors();
   if (!designMode && !FCursorList.empty())
     throw EORVException(ORVErCannotDeleteTableTableOpen, "Cannot delete table '%s'. Table is open by another dataset",
                         {FTableName});
@@ -118,6 +119,7 @@ void TORVTableData::EmptyTable(TORVCursor* cursor) {
 }
 
 void TORVTableData::RenameTable(const std::string& newTableName, TORVCursor* /*cursor*/) {
+  ReleaseIdleCursors();
   if (!FCursorList.empty())
     throw EORVException(ORVErCannotRenameTableTableOpen, "Cannot rename table '%s'. Table is open by another dataset",
                         {FTableName});
@@ -129,6 +131,20 @@ void TORVTableData::OpenTable(TORVCursor& cursor) {
 }
 
 void TORVTableData::CloseTable(TORVCursor& cursor) { std::erase(FCursorList, &cursor); }
+
+void TORVTableData::ReleaseIdleCursors(const TORVBaseSession* session) {
+  std::vector<TORVCursor*> idle;
+  for (TORVCursor* cursor : FCursorList)
+    if (cursor->FIdle && (!session || cursor->FSession == session)) idle.push_back(cursor);
+  for (TORVCursor* cursor : idle) {
+    cursor->FIdle = false;
+    struct Told {
+      TORVCursor& cursor;
+      ~Told() { cursor.TableReleased(); }
+    } told{*cursor};
+    CloseTable(*cursor);
+  }
+}
 
 void TORVTableData::RenameField(const std::string& fieldName, const std::string& newFieldName) {
   TORVFieldDefs& defs = *FFieldManager->FFieldDefs;

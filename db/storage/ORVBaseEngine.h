@@ -109,13 +109,21 @@ class TORVTableData {
   virtual void CreateTable(TORVCursor& cursor, TORVFieldDefs& fieldDefs, TORVConstraintDefs& constraintDefs,
                            TORVIndexDefs& indexDefs) = 0;
   // Unless designMode, 20017 "Cannot delete table '%s'. Table is open by
-  // another dataset" while cursors have the table open.
+  // another dataset" while cursors have the table open (idle ones are
+  // closed first).
   virtual void DeleteTable(TORVCursor* cursor, bool designMode);
   virtual void EmptyTable(TORVCursor* cursor);
-  // 10150 "Cannot rename table '%s'. Table is open by another dataset".
+  // 10150 "Cannot rename table '%s'. Table is open by another dataset"
+  // (idle cursors are closed first).
   virtual void RenameTable(const std::string& newTableName, TORVCursor* cursor);
   virtual void OpenTable(TORVCursor& cursor);
   virtual void CloseTable(TORVCursor& cursor);
+  // Closes the idle cursors on the table (TORVCursor::FIdle), those of
+  // `session` only when one is given; each is told by TableReleased. The
+  // table data stays even when no cursor is left: the caller frees it or
+  // goes on using it. Under the database's lock; raises what closing
+  // raises, the cursor released all the same.
+  void ReleaseIdleCursors(const TORVBaseSession* session = nullptr);
   // 30343 "Field '%s' not found"; 30344 "Cannot rename field '%s'. Field
   // '%s' already exists". Index columns follow.
   virtual void RenameField(const std::string& fieldName, const std::string& newFieldName);

@@ -86,6 +86,10 @@ class TORVDiskDatabaseData : public TORVDatabaseData {
   void OpenDatabase(TORVBaseSession& session, bool exclusive, bool& repairNeeded);
   void CloseDatabase();
   bool IsOpen() const { return FDiskPageManager != nullptr; }
+  // Closes the idle cursors of `session` (of every session with null) and
+  // frees the table data they leave without cursors. Raises what closing
+  // raises; the cursors are released all the same.
+  void ReleaseIdleCursors(const TORVBaseSession* session);
 
   // Opens the file on first use (the session's FRepairNeeded and
   // FMultiUser are set from it) and gives the session its ID: a free slot
@@ -94,7 +98,8 @@ class TORVDiskDatabaseData : public TORVDatabaseData {
   // session's multi-user flag differs from the open database's.
   void ConnectSession(TORVBaseSession& session) override;
   // Releases the session's slot; the last one rolls back an open
-  // transaction and closes the database.
+  // transaction and closes the database. The session's idle cursors
+  // (TORVCursor::FIdle) are closed first.
   void DisconnectSession(TORVBaseSession& session) override;
   void GetTablesList(TStrings& list) override;
   // Creates the file (replacing a file of the name that no handle holds;

@@ -1,6 +1,8 @@
 // The disk database data: opening and creating the file, sessions, the
 // table list and its lock, commits.
 #include <algorithm>
+#include <exception>
+#include <vector>
 
 #include "db/core/ORVExcept.h"
 #include "db/storage/ORVDiskEngine.h"
@@ -64,6 +66,11 @@ void TORVDiskDatabaseData::OpenDatabase(TORVBaseSession& session, bool exclusive
 
 void TORVDiskDatabaseData::CloseDatabase() {
   std::lock_guard lock(FCSect);
+  try {
+    ReleaseIdleCursors(nullptr);
+  } catch (...) {
+    // The table data go below whatever their pages did.
+  }
   // Table data borrow the page manager: they go first.
   FTableDataList.clear();
   FSystemDir.reset();
@@ -135,8 +142,26 @@ void TORVDiskDatabaseData::ConnectSession(TORVBaseSession& session) {
   FSessionList.push_back(&session);
 }
 
+void TORVDiskDatabaseData::ReleaseIdleCursors(const TORVBaseSession* session) {
+  std::lock_guard lock(FCSect);
+  std::vector<TORVTableData*> tables;
+  for (const auto& tableData : FTableDataList) tables.push_back(tableData.get());
+  std::exception_ptr failure;
+  for (TORVTableData* tableData : tables) {
+    const bool used = !tableData->FCursorList.empty();
+    try {
+      tableData->ReleaseIdleCursors(session);
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+    if (used && tableData->FCursorList.empty()) FreeTableData(tableData);
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
 void TORVDiskDatabaseData::DisconnectSession(TORVBaseSession& session) {
   std::lock_guard lock(FCSect);
+  ReleaseIdleCursors(&session);
   if (!FSessionList.empty() && FActiveSessionsFile) {
     if (FMultiUser) {
       FActiveSessionsFile->MultiUserDisconnect(session.FSessionID);

@@ -298,6 +298,7 @@ void TORVDiskTableData::OpenTable(TORVCursor& cursor) {
   // A structure change that opens the table already holds the table-list
   // lock.
   const auto open = [&] {
+    if (cursor.FExclusive) ReleaseIdleCursors();
     if (!FCursorList.empty() && cursor.FExclusive && !FExclusive)
       throw EORVException(ORVErTableExclusiveOpenByOtherCursors,
                           "Cannot access table '%s' in exclusive mode. Table is open by other cursors", {FTableName});

@@ -166,6 +166,7 @@ class TORVLocalCursor : public TORVCursor {
 
   // A working cursor straight on a table data (index building).
   void OpenTable(TORVTableData* tableData);
+  void TableReleased() override;
 
   TORVTableData* FTableData = nullptr;
   TORVDatabaseData* FDatabaseData = nullptr;

@@ -289,6 +289,14 @@ void TORVLocalCursor::CloseTable() {
   FIsOpen = false;
 }
 
+void TORVLocalCursor::TableReleased() {
+  // The table data may be freed once it has no cursors left: nothing of it
+  // is reached through this cursor again.
+  FTableData = nullptr;
+  FRecordBitmap.reset();
+  FIsOpen = false;
+}
+
 void TORVLocalCursor::LockTableData() { TableDataOf(*this).Lock(); }
 
 void TORVLocalCursor::UnlockTableData() {

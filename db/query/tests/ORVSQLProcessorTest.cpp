@@ -545,6 +545,127 @@ TEST_P(SqlTest, APreparedLookupMeetsATableHeldExclusivelyAsAFreshQueryDoes) {
   EXPECT_TRUE(TempTables().empty());
 }
 
+TEST_P(SqlTest, APreparedLookupStandsInNoOtherConnectionsWay) {
+  // Between its opens a prepared lookup keeps its table open for the next
+  // one. Another connection to the file writes, holds exclusively, empties,
+  // alters, renames and drops the table as if nothing held it, a close of
+  // the lookup's own database leaves the table free, and each open of the
+  // lookup answers as a fresh query does.
+  TORVDatabase other;
+  other.SetDatabaseName("other");
+  other.SetDatabaseFileName(file);
+  other.FSilentMode = true;
+  other.Open();
+  auto inOther = [&](const std::string& sql) {
+    TORVQuery o;
+    o.SetDatabaseName("other");
+    o.SQL().SetText(sql);
+    return CodeOf([&] { o.ExecSQL(); });
+  };
+  auto onOtherTable = [&](const std::string& name, auto&& act) {
+    TORVTable t;
+    t.SetDatabaseName("other");
+    t.SetTableName(name);
+    return CodeOf([&] { act(t); });
+  };
+  auto q = Query("SELECT * FROM emp WHERE id = :ID");
+  q->Prepare();
+  Rows rows;
+  auto lookup = [&](int id) {
+    rows.clear();
+    return CodeOf([&] {
+      q->ParamByName("ID").SetAsInteger(id);
+      q->Open();
+      rows = ReadAll(*q);
+      q->Close();
+    });
+  };
+  auto fresh = [&](int id) {
+    Rows fresh;
+    std::string message;
+    const int code = CodeOf([&] { fresh = Select("SELECT * FROM emp WHERE id = " + std::to_string(id)); }, &message);
+    EXPECT_EQ(lookup(id), code) << id << " " << message;
+    EXPECT_EQ(rows, fresh) << id;
+  };
+  for (int id : {5, 7, 5}) {
+    ASSERT_EQ(lookup(id), 0);
+    ASSERT_EQ(rows, Lite("SELECT * FROM emp WHERE id = " + std::to_string(id)));
+  }
+  // A run repeated without planning shows the columns a fresh query shows.
+  auto columns = [](TORVQuery& query) {
+    std::vector<std::string> all;
+    for (int i = 0; i < query.FieldCount(); ++i) {
+      const TField& f = *query.Fields()[i];
+      all.push_back(f.FieldName() + " " + std::to_string(f.DataType()) + " " + std::to_string(f.Size()));
+    }
+    return all;
+  };
+  q->Open();
+  auto plain = Query("SELECT * FROM emp WHERE id = 7");
+  plain->Open();
+  EXPECT_EQ(columns(*q), columns(*plain));
+  EXPECT_EQ(q->FieldCount(), 5);
+  q->Close();
+
+  EXPECT_EQ(inOther("UPDATE emp SET name = 'moved' WHERE id = 5"), 0);
+  fresh(5);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][1], "moved");
+  EXPECT_EQ(inOther("DELETE FROM emp WHERE id = 7"), 0);
+  EXPECT_EQ(inOther("INSERT INTO emp (id, name) VALUES (13, 'new')"), 0);
+  fresh(7);
+  fresh(13);
+  EXPECT_EQ(rows.size(), 1u);
+
+  // Held exclusively by the other connection: its open succeeds; the
+  // lookup answers as a fresh query does meanwhile, and as before after.
+  EXPECT_EQ(onOtherTable("emp", [&](TORVTable& t) {
+              t.SetExclusive(true);
+              t.Open();
+              fresh(5);
+              t.Close();
+            }),
+            0);
+  fresh(5);
+  EXPECT_EQ(onOtherTable("emp", [](TORVTable& t) { t.EmptyTable(); }), 0);
+  fresh(5);
+  EXPECT_TRUE(rows.empty());
+  EXPECT_EQ(inOther("INSERT INTO emp (id, name) VALUES (5, 'again')"), 0);
+  fresh(5);
+  EXPECT_EQ(inOther("ALTER TABLE emp ADD (bonus INTEGER)"), 0);
+  fresh(5);
+  EXPECT_EQ(rows, (Rows{{"5", "again", "NULL", "NULL", "NULL", "NULL"}}));
+
+  // Renamed away, a table of other columns made under the name, dropped.
+  EXPECT_EQ(onOtherTable("emp", [](TORVTable& t) { t.RenameTable("staff"); }), 0);
+  fresh(5);
+  EXPECT_NE(lookup(5), 0);
+  EXPECT_EQ(inOther("CREATE TABLE emp (id INTEGER, code CHAR(5))"), 0);
+  EXPECT_EQ(inOther("INSERT INTO emp VALUES (5, 'five')"), 0);
+  fresh(5);
+  EXPECT_EQ(rows, (Rows{{"5", "five"}}));
+  EXPECT_EQ(inOther("DROP TABLE emp"), 0);
+  fresh(5);
+  EXPECT_EQ(inOther("CREATE TABLE emp (id INTEGER, code CHAR(5))"), 0);
+  EXPECT_EQ(inOther("INSERT INTO emp VALUES (5, 'cinq')"), 0);
+  fresh(5);
+  EXPECT_EQ(rows, (Rows{{"5", "cinq"}}));
+
+  // The lookup's database closed while the other stays open: the table is
+  // free at once; opened again, the lookup connects again.
+  db->Close();
+  EXPECT_EQ(onOtherTable("emp", [](TORVTable& t) {
+              t.SetExclusive(true);
+              t.Open();
+            }),
+            0);
+  db->Open();
+  fresh(5);
+  q->UnPrepare();
+  EXPECT_EQ(onOtherTable("emp", [](TORVTable& t) { t.DeleteTable(); }), 0);
+  EXPECT_TRUE(TempTables().empty());
+}
+
 TEST_P(SqlTest, AnIndexedEqualityGivesTheRowsOfAScanInTheirOrder) {
   // One key's rows are taken from the index, a filter on a computed value
   // walks the table: both give sqlite3's rows, in the same order, also
