@@ -31,6 +31,14 @@ function(_kv58_require_tmpdir_fixture)
   endif()
 endfunction()
 
+# The engine's libraries (the folders below) put each function and each
+# object in a section of its own, so the link drops what nothing calls
+# (--gc-sections, set for every executable in the top CMakeLists.txt) and can
+# place the functions a query runs next to each other (cmake/HotText.ld).
+# The kernel maps a program's code 64 KiB around each page it runs, so code a
+# query runs scattered over the whole binary is paged in nearly whole.
+set(KV58_SECTIONED_FOLDERS platform/rtl platform/os platform/data db/core db/storage db/query)
+
 # kv58_library(<target> SOURCES <files...> [DEPS <targets...>])
 # A static library whose headers are included from the repository root
 # ("platform/rtl/Format.h").
@@ -40,6 +48,10 @@ function(kv58_library target)
   add_library(${target} STATIC ${ARG_SOURCES})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(${target} PRIVATE ${KV58_WARNINGS})
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  if(folder IN_LIST KV58_SECTIONED_FOLDERS)
+    target_compile_options(${target} PRIVATE -ffunction-sections -fdata-sections)
+  endif()
   if(ARG_DEPS)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
   endif()

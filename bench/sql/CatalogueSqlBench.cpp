@@ -20,6 +20,8 @@
 // Usage: bench_sql_catalogue [rows]   (default 100,000)
 //        bench_sql_catalogue --side ours|sqlite FOLDER QUERY   (one side's
 // process: prints "round round round peak syncs")
+//        bench_sql_catalogue --build FOLDER WIDTH [rows]   (only fills both
+// tables of one layout into FOLDER, for runs of one side under a profiler)
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -430,6 +432,13 @@ void RunLayout(const std::string& base, int width, int rows, const std::vector<R
 int main(int argc, char** argv) {
   if (argc == 6 && std::string(argv[1]) == "--side")
     return RunSide(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
+  if (argc >= 4 && std::string(argv[1]) == "--build") {
+    ORVMainInitialization();
+    std::filesystem::create_directories(argv[2]);
+    Build(argv[2], std::atoi(argv[3]), CatalogueRows(argc > 4 ? std::max(1000, std::atoi(argv[4])) : 100000));
+    ORVMainFinalization();
+    return 0;
+  }
   const int rows = argc > 1 ? std::max(1000, std::atoi(argv[1])) : 100000;
   char pattern[] = "/tmp/bench_sql_catalogue.XXXXXX";
   const char* made = mkdtemp(pattern);

@@ -59,12 +59,15 @@ void TORVDiskJournal::OpenForWriting() {
 }
 
 void TORVDiskJournal::Write(const Image& image, const PageReader& readPages, const PartPicker& pickParts) {
-  // Pages go out in batches of 64, the CRC running over them: one read of
-  // the database file fills a batch (its reads take 64 pages at most), and
-  // the buffer, kept for every later commit, stays at 256 KiB of 4 KiB
-  // pages. A larger one saves only write calls, and its memory stays in
-  // the process as long as the database is open.
-  constexpr std::size_t kBatchEntries = 64;
+  // Pages go out in batches of 16, the CRC running over them: one read of
+  // the database file fills a batch, and the buffer, kept for every later
+  // commit, stays at 64 KiB of 4 KiB pages. Each entry needs room for its
+  // whole page while it is read, though it mostly keeps a few ranges of it:
+  // a larger buffer would save only a read and a write call per 16 pages
+  // (a few microseconds against the commit's syncs), while all of it is
+  // touched by a commit of that many pages and stays in the process as long
+  // as the database is open.
+  constexpr std::size_t kBatchEntries = 16;
   try {
     OpenForWriting();
     const std::int64_t leftover = FFile->Size();

@@ -1,10 +1,14 @@
 #include "platform/os/SystemInfo.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/sysinfo.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <fstream>
 #include <sstream>
 
@@ -59,17 +63,44 @@ KernelInfo ReadKernelInfo() {
   return {names.sysname, names.release, names.version, names.machine, names.nodename};
 }
 
-MemoryInfo ReadMemoryInfo() {
+MemoryInfo ParseMemoryInfo(std::string_view text) {
   MemoryInfo info;
-  std::ifstream file("/proc/meminfo");
-  std::string key;
-  uint64_t kib = 0;
-  std::string unit;
-  while (file >> key >> kib) {
-    std::getline(file, unit);
-    if (key == "MemTotal:") info.TotalBytes = kib * 1024;
-    else if (key == "MemAvailable:") info.AvailableBytes = kib * 1024;
+  while (!text.empty()) {
+    const size_t end = std::min(text.find('\n'), text.size());
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(std::min(end + 1, text.size()));
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view key = line.substr(0, colon);
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+    uint64_t kib = 0;
+    const auto [rest, error] = std::from_chars(value.data(), value.data() + value.size(), kib);
+    if (error != std::errc() || rest == value.data()) continue;
+    if (key == "MemTotal") info.TotalBytes = kib * 1024;
+    else if (key == "MemAvailable") info.AvailableBytes = kib * 1024;
   }
+  return info;
+}
+
+MemoryInfo ReadMemoryInfo() {
+  // Plain system calls, not a stream: the engine reads this when it sets
+  // its cache limits, and a file stream would page in the C++ library's
+  // whole locale machinery for two numbers. The file is about 1.5 KiB; the
+  // two lines wanted are near its head.
+  char text[8192];
+  size_t size = 0;
+  const int fd = ::open("/proc/meminfo", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    while (size < sizeof text) {
+      const ssize_t n = ::read(fd, text + size, sizeof text - size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      size += static_cast<size_t>(n);
+    }
+    ::close(fd);
+  }
+  MemoryInfo info = ParseMemoryInfo(std::string_view(text, size));
   if (info.TotalBytes == 0) {
     struct sysinfo si {};
     if (::sysinfo(&si) == 0) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace os {
 
@@ -34,7 +35,11 @@ struct MemoryInfo {
   uint64_t TotalBytes = 0;
   uint64_t AvailableBytes = 0;  // what can be had without swapping
 };
+// From /proc/meminfo; without it, from sysinfo(2).
 MemoryInfo ReadMemoryInfo();
+// The /proc/meminfo format: "Key:   value kB" lines; MemTotal and
+// MemAvailable are taken, other lines and lines without a number skipped.
+MemoryInfo ParseMemoryInfo(std::string_view text);
 
 // Processors this process may run on (at least 1).
 int ProcessorCount();
