@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -21,6 +22,7 @@
 #include <random>
 #include <set>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -662,10 +664,13 @@ int UnlinkPath(const std::string& path) {
 
 namespace {
 
-// The folders this process has swept, by device and inode.
+// The folders this process has swept, by device, inode and birth time: a
+// folder made after a swept one was removed may get its inode back, and is
+// still one this run has not swept. Where the file system keeps no birth
+// time, the inode alone names the folder.
 struct SweptFolders {
   std::mutex mutex;
-  std::set<std::pair<dev_t, ino_t>> done;
+  std::set<std::tuple<std::uint32_t, std::uint32_t, std::uint64_t, std::int64_t, std::uint32_t>> done;
 };
 
 SweptFolders& Swept() {
@@ -704,13 +709,17 @@ int CreateFileBeside(const std::string& target, std::string& path) {
   // The first new file of this run in a folder clears what a crash of an
   // earlier run left there.
   const std::string folder = prefix.empty() ? std::string(".") : prefix.size() == 1 ? prefix : prefix.substr(0, slash);
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) == 0) {
+  struct statx st {};
+  if (::statx(AT_FDCWD, folder.c_str(), 0, STATX_INO | STATX_BTIME, &st) == 0) {
+    const bool born = (st.stx_mask & STATX_BTIME) != 0;
     SweptFolders& swept = Swept();
     bool first;
     {
       std::lock_guard<std::mutex> lock(swept.mutex);
-      first = swept.done.insert({st.st_dev, st.st_ino}).second;
+      first = swept.done
+                  .insert({st.stx_dev_major, st.stx_dev_minor, st.stx_ino, born ? st.stx_btime.tv_sec : 0,
+                           born ? st.stx_btime.tv_nsec : 0u})
+                  .second;
     }
     if (first) RemoveLeftoverStagingFiles(folder);
   }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 #include "platform/os/FileIO.h"
 #include "platform/os/SafeWrite.h"
@@ -100,6 +101,29 @@ TEST_F(SafeWriteTest, StagingNamesFitAnyTargetAndLeftoversOfACrashGoAtTheNextWri
   expected.push_back(longName);
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(expected, ostest::ListFolder(dir_.Path()));
+}
+
+// A folder made after a swept one was removed may get its inode back: it is
+// still a folder this run has not swept, and its leftovers still go.
+TEST_F(SafeWriteTest, AFolderThatTakesARemovedFoldersInodeIsSweptAgain) {
+  std::set<ino_t> swept;
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const std::string folder = dir_ / ("f" + std::to_string(attempt));
+    ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(folder.c_str(), &st));
+    const bool reused = swept.count(st.st_ino) != 0;
+    if (reused) ostest::WriteText(folder + "/FTP.cfg.~new0badf00d", "an earlier version's");
+    os::SaveBytesToFileSafely(folder + "/FTP.cfg", "settings");
+    if (reused) {
+      EXPECT_EQ(std::vector<std::string>{"FTP.cfg"}, ostest::ListFolder(folder));
+      return;
+    }
+    swept.insert(st.st_ino);
+    ASSERT_EQ(0, ::unlink((folder + "/FTP.cfg").c_str()));
+    ASSERT_EQ(0, ::rmdir(folder.c_str()));
+  }
+  GTEST_SKIP() << "the file system gave no removed folder's inode back";
 }
 
 TEST_F(SafeWriteTest, ALinkedTargetHasItsFileReplaced) {
