@@ -7,9 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
-
-struct iovec;
 
 namespace os {
 
@@ -26,11 +23,8 @@ constexpr int kMostWriteParts = 64;
 
 // Writes the `count` parts (at most kMostWriteParts) one after the other
 // from `offset` on into `file`, all of them, in one gathered write: one
-// write for the fault rules (FileIO.h) however many parts it has.
+// write for the fault rules however many parts it has (PWriteGathered in
+// FileIO.h, the raw layer).
 void WriteGatheredAt(File& file, std::int64_t offset, const WritePart* parts, int count);
-
-// The same on a descriptor, the fault rules matching `name`: 0 or the
-// errno value. Defined beside the file layer's other writes (FileIO.cpp).
-int PWriteGathered(int fd, const iovec* parts, int count, std::int64_t offset, const std::string& name);
 
 }  // namespace os

@@ -62,6 +62,8 @@
 #include <string>
 #include <vector>
 
+struct iovec;
+
 namespace os {
 
 enum class FaultOp { Write, Sync, Rename, Truncate, Unlink, Read };
@@ -91,6 +93,11 @@ int ReadFault(const std::string& name);
 // Writes all `size` bytes at the descriptor's position / at `offset`.
 int WriteFully(int fd, const void* data, size_t size, const std::string& name);
 int PWriteFully(int fd, const void* data, size_t size, int64_t offset, const std::string& name);
+// Writes the `count` (at most kMostWriteParts, FileGathered.h) buffers
+// `parts` one after the other from `offset` on, all of them: one write for
+// the fault rules however many parts it has (pwritev, gone on with after a
+// short write).
+int PWriteGathered(int fd, const iovec* parts, int count, int64_t offset, const std::string& name);
 
 // Copies `size` bytes between two files inside the kernel (copy_file_range,
 // which may share the blocks), one write of `name` for the fault rules.
