@@ -796,8 +796,67 @@ void TORVDiskPageManager::InternalRemovePage(std::int32_t pageNo) {
   // A spilled page read back is cached as if stored; once freed (a cancel
   // frees the pages the session added) no copy of it may be found.
   DropSharedCopy(pageNo);
-  InternalWritePageState(pageNo, ORVRemovedPageState);
+  if (FInCommit && !FPendingWrites.contains(pageNo))
+    FFreedStates.push_back(pageNo);
+  else
+    InternalWritePageState(pageNo, ORVRemovedPageState);
   FDatabaseFreeSpaceManager->FreePage(pageNo, !FInCommit);
+}
+
+void TORVDiskPageManager::RemoveCommittedPages(TORVSessionPageInfo& info) {
+  FFreedStates.clear();
+  FInCommit = true;
+  try {
+    RemoveSessionPages(info);
+    WriteFreedStates();
+  } catch (...) {
+    FFreedStates.clear();
+    FInCommit = false;
+    throw;
+  }
+  FInCommit = false;
+}
+
+void TORVDiskPageManager::WriteFreedStates() {
+  // A delete frees its pages in runs (one record a page, stored in the
+  // order of its keys), and a write of four bytes a page made the system
+  // calls the dearest part of its commit. A run's state fields are written
+  // in one write of the bytes from the first to the last, those between
+  // them read first and written back as the file holds them: no other
+  // handle writes the file while this one holds the header lock, and the
+  // file takes any write a page at a time, so those bytes are the same
+  // whatever part of the write a crash keeps. The journal keeps each state
+  // field as before. A run that cannot be read whole (past the end of the
+  // file, or a failed read) is written a field at a time, as before.
+  std::vector<std::int32_t>& pages = FFreedStates;
+  std::sort(pages.begin(), pages.end());
+  pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+  const std::size_t pageSize = static_cast<std::size_t>(FPageSize);
+  std::uint8_t state[4];
+  StoreLE(state, ORVRemovedPageState);
+  for (std::size_t i = 0; i < pages.size();) {
+    std::size_t run = 1;
+    while (i + run < pages.size() && run < static_cast<std::size_t>(ORVStateRunPages) &&
+           pages[i + run] == pages[i] + static_cast<std::int32_t>(run))
+      ++run;
+    bool written = false;
+    if (run > 1) {
+      const std::size_t length = (run - 1) * pageSize + sizeof state;
+      const std::int64_t from = GetPageOffset(pages[i]) + PageHeaderAt::State;
+      FStateRunBuffer.resize(length);
+      std::uint8_t* bytes = FStateRunBuffer.data();
+      if (FDatabaseFile.ReadBuffer(bytes, from, static_cast<std::int64_t>(length))) {
+        for (std::size_t k = 0; k < run; ++k) std::memcpy(bytes + k * pageSize, state, sizeof state);
+        FDatabaseFile.WriteBuffer(bytes, from, static_cast<std::int64_t>(length),
+                                  ORVErCannotFileInInternalWritePageState);
+        written = true;
+      }
+    }
+    if (!written)
+      for (std::size_t k = 0; k < run; ++k) InternalWritePageState(pages[i + k], ORVRemovedPageState);
+    i += run;
+  }
+  pages.clear();
 }
 
 std::int32_t TORVDiskPageManager::InternalReadPageState(std::int32_t pageNo) {
@@ -1205,9 +1264,7 @@ void TORVDiskPageManager::ApplyChanges(std::int32_t sessionID) {
     // file is cut only at the end.
     WriteSessionPages(*info);
     FPartialWrites.clear();
-    FInCommit = true;
-    RemoveSessionPages(*info);
-    FInCommit = false;
+    RemoveCommittedPages(*info);
     if (!info->RemovedPageNumbers.empty()) FDatabaseFreeSpaceManager->TruncateFreeTail();
     FDBHeader.State = static_cast<std::int32_t>(static_cast<std::uint32_t>(FDBHeader.State) + 1);
     FDBHeader.WriteChangesState = WriteChangesFinished;
@@ -1257,9 +1314,7 @@ void TORVDiskPageManager::ApplyChangesUnjournaled(TORVSessionPageInfo& info) {
   // file that is thrown away after a failure.
   try {
     WriteSessionPages(info);
-    FInCommit = true;
-    RemoveSessionPages(info);
-    FInCommit = false;
+    RemoveCommittedPages(info);
     if (!info.RemovedPageNumbers.empty()) FDatabaseFreeSpaceManager->TruncateFreeTail();
     FDBHeader.State = static_cast<std::int32_t>(static_cast<std::uint32_t>(FDBHeader.State) + 1);
     FDBHeader.WriteChangesState = WriteChangesFinished;

@@ -101,6 +101,9 @@ constexpr int ORVLockTryDelay = 20;  // ms
 // Page images that unjournaled commits keep before they write them (4 MiB
 // of 4 KiB pages).
 constexpr std::size_t ORVPendingWritePages = 1024;
+// The most consecutive freed pages whose state fields a commit writes in one
+// read and one write of the bytes between them (64 KiB of 4 KiB pages).
+constexpr std::int32_t ORVStateRunPages = 16;
 
 class TORVDiskPageManager : public TORVPageManager {
  public:
@@ -292,6 +295,10 @@ class TORVDiskPageManager : public TORVPageManager {
   void FreeUnreferencedPages();
   void SpillAddedPages(std::int32_t sessionID);
   void WriteJournal(TORVSessionPageInfo& info);
+  // RemoveSessionPages within a commit, the freed pages' state fields
+  // written together afterwards (WriteFreedStates).
+  void RemoveCommittedPages(TORVSessionPageInfo& info);
+  void WriteFreedStates();
   void ApplyChangesUnjournaled(TORVSessionPageInfo& info);
   // Deciphers a page just read and checks its CRC; false when either fails
   // (unless CRC errors are ignored).
@@ -347,6 +354,10 @@ class TORVDiskPageManager : public TORVPageManager {
   std::int32_t FLockDBHeaderCount = 0;
   bool FExclusive = false;
   bool FInCommit = false;  // removals leave the truncation to the commit's end
+  // The pages a commit frees, whose state fields are still to be written,
+  // and the bytes of one run of them.
+  std::vector<std::int32_t> FFreedStates;
+  std::vector<std::uint8_t> FStateRunBuffer;
   bool FUnjournaled = false;
   bool FUnjournaledFailed = false;
   // Header counts or map pages changed in memory and not yet written, and

@@ -56,7 +56,8 @@ void ChangePage(TORVDiskPageManager& pm, std::int32_t no, int offset, int count,
 
 // The commit under test: three pages changed, two added, the eight highest
 // removed (so the file is cut at the end) and two in the middle, one of them
-// changed first (the journal keeps their state fields alone).
+// changed first, and a run of three (the journal keeps their state fields
+// alone; the run's are written in one write).
 // `beforeCommit` runs once the session's work (and its page allocations) is
 // done. An exclusive handle, or a shared one given `earlierCommit`,
 // commits once before, so the commit under test writes its journal over
@@ -95,6 +96,7 @@ std::vector<std::int64_t> Work(const std::string& path, const TORVPassword& pass
   ChangePage(pm, 12, 10, 40, 'R');
   pm.RemovePage(0, 12);
   pm.RemovePage(0, 16);
+  for (std::int32_t no = 24; no <= 26; ++no) pm.RemovePage(0, no);
   // An exclusive handle holds its allocations' map pages and counts in
   // memory until the commit writes them (after its journal); written here
   // they are part of the state before the commit, as on a shared handle.
@@ -188,7 +190,9 @@ void Sweep(bool encrypted, int every, bool exclusive = false, bool earlierCommit
         WorkUnder(path, password, {"", -1, false, exclusive, earlierCommit}, arm);
       },
       [&](const kv58test::SweepPoint& point) { CheckOutcome(path, password, states, point.rule); });
-  EXPECT_GE(points * every, 20);
+  // The commit makes some 16 writes, syncs and truncations: the freed
+  // pages' state fields go a run of pages to a write.
+  EXPECT_GE(points * every, 16) << points;
   // A file-size limit falls somewhere in the journal or the database.
   const std::int64_t size = static_cast<std::int64_t>(states.before.size());
   for (std::int64_t limit = 2000; limit < size + 20 * kPageSize; limit += kPageSize * every * 2) {
@@ -357,7 +361,9 @@ TEST(CommitCrash, AJournalKeepsOnlyTheBytesACommitOverwrites) {
   EXPECT_GT(journalSizes[0], 9 * kPageSize);  // page 5 and the pages cut off the end
   EXPECT_LT(journalSizes[1] - journalSizes[0], kPageSize);
   EXPECT_LT(journalSizes[2] - journalSizes[1], kPageSize);
-  // Not killed: the changed pages hold every change, the others are as before.
+  // Not killed: the changed pages hold every change, the others are as
+  // before; the freed ones (a run, changed first as a delete changes them,
+  // and one alone) differ from before in their state field alone.
   ASSERT_FALSE(::testing::Test::HasFailure());
   storagetest::WriteFileBytes(path, before);
   storagetest::FakeTime time;
@@ -379,6 +385,13 @@ TEST(CommitCrash, AJournalKeepsOnlyTheBytesACommitOverwrites) {
     ChangePage(pm, no, pm.PageDataSize() - 6, 6, '2');
   }
   expected[31] = pageData(31);
+  std::vector<std::int32_t> freed;
+  for (std::int32_t no = 8; no < 19; ++no) freed.push_back(no);
+  freed.push_back(32);
+  for (std::int32_t no : freed) {
+    ChangePage(pm, no, 0, 100, 0);
+    pm.RemovePage(0, no);
+  }
   pm.ApplyChanges(0);
   pm.CloseDatabase();
   const auto bytes = storagetest::ReadFileBytes(path);
@@ -387,6 +400,14 @@ TEST(CommitCrash, AJournalKeepsOnlyTheBytesACommitOverwrites) {
                           bytes.begin() + pm.GetPageOffset(no) + kPageSize),
               data)
         << no;
+  const auto expectPage = [&](std::int32_t no, bool isFreed) {
+    const std::int64_t at = pm.GetPageOffset(no);
+    std::vector<std::uint8_t> page(before.begin() + at, before.begin() + at + kPageSize);
+    if (isFreed) TORVDiskPageHeader(page.data()).SetState(ORVRemovedPageState);
+    EXPECT_TRUE(std::equal(page.begin(), page.end(), bytes.begin() + at)) << "page " << no;
+  };
+  for (std::int32_t no : freed) expectPage(no, true);
+  for (std::int32_t no : {7, 19, 33}) expectPage(no, false);  // the neighbours
 }
 
 // A failed commit rolls back at once, keeps the session's changes plain
