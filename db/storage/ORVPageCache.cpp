@@ -166,10 +166,13 @@ void TORVSortedPageList::Delete(std::int32_t pageNo) {
   --count_;
 }
 
-std::map<std::int32_t, TORVPage*> TORVSortedPageList::Items() const {
-  std::map<std::int32_t, TORVPage*> items;
+std::vector<std::pair<std::int32_t, TORVPage*>> TORVSortedPageList::Items() const {
+  std::vector<std::pair<std::int32_t, TORVPage*>> items;
+  items.reserve(static_cast<std::size_t>(count_));
   for (const Slot& slot : slots_)
-    if (slot.page) items.emplace(slot.pageNo, slot.page);
+    if (slot.page) items.emplace_back(slot.pageNo, slot.page);
+  // A page number is in the list once.
+  std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return items;
 }
 

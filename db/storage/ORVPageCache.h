@@ -179,8 +179,10 @@ class TORVSortedPageList {
   TORVPage* FirstByLRU() const { return lruHead_; }
   static TORVPage* NextByLRU(TORVPage* page) { return page->lruNext_; }
   std::int32_t Count() const { return count_; }
-  // Pages in ascending number (a snapshot).
-  std::map<std::int32_t, TORVPage*> Items() const;
+  // Pages in ascending number (a snapshot). A sorted vector: a commit walks
+  // its dirty pages several times, and a tree of them cost an allocation a
+  // page each time.
+  std::vector<std::pair<std::int32_t, TORVPage*>> Items() const;
   // Calls f(page) for every page, in no particular order, without the
   // snapshot's allocations; f must not change the list.
   template <typename F>
