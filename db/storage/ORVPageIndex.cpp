@@ -321,8 +321,18 @@ void TORVBTreePageIndex::DeletePageItem(std::int32_t sessionID, std::int32_t ite
     return;
   }
   FDeleteHint.Valid = false;
-  TORVBTree(LPageManager, &FKeyRef, FRootPageNo)
-      .DeleteLeafEntry(sessionID, PageKey(pageNo).data(), PageValue(static_cast<std::uint16_t>(stored)).data());
+  TORVBTree tree(LPageManager, &FKeyRef, FRootPageNo);
+  const auto key = PageKey(pageNo);
+  const auto reference = PageValue(static_cast<std::uint16_t>(stored));
+  // The search above found the entry's leaf: where taking it out changes no
+  // page above that leaf, it is taken out there without a second search
+  // from the root (a delete that empties one page after another takes
+  // their entries out one after the other).
+  if (!hinted && !position.Items.empty()) {
+    int entryNo = position.Items.back().EntryNo;
+    if (tree.DeleteLeafEntryIn(sessionID, position.Items.back().PageNo, key.data(), reference.data(), entryNo)) return;
+  }
+  tree.DeleteLeafEntry(sessionID, key.data(), reference.data());
 }
 
 // ---- Record pages
