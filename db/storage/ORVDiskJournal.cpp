@@ -77,6 +77,9 @@ void TORVDiskJournal::Write(const Image& image, const PageReader& readPages, con
       FFile->SetSize(0);
       FFile->DataSync();
     }
+    // What the file holds now (zeros, or a private journal's allocation
+    // records) is written over; see the last entry below.
+    const std::int64_t keptSize = FFile->Size();
     FContent = Content::Ours;
     FAllocationEntries = 0;
     const std::size_t n = image.PageNumbers.size();
@@ -135,6 +138,30 @@ void TORVDiskJournal::Write(const Image& image, const PageReader& readPages, con
         if (r == 0) {
           parts[0] = {0, image.PageSize};
           r = 1;
+        }
+        if (rangeHead && i + k + 1 == n) {
+          // The last entry's last range takes in as many more bytes of its
+          // page (after it, then before it down to the range before) as
+          // bring the journal to the size of the file it is written over:
+          // a journal whose size changes from commit to commit (an
+          // UPDATE's journals differ by the odd byte) makes each sync write
+          // the file's size too, and a shorter one is cut first. The bytes
+          // are as stored, so a rollback writes back what the file holds
+          // there already.
+          std::int64_t end = written + static_cast<std::int64_t>(used + entryHead + 4);
+          for (std::size_t j = 0; j < r; ++j) end += static_cast<std::int64_t>(rangeHead + parts[j].Length);
+          Image::Part& last = parts[r - 1];
+          const std::uint32_t from = r > 1 ? parts[r - 2].Offset + parts[r - 2].Length : 0;
+          if (end < keptSize && from <= last.Offset && last.Offset < image.PageSize &&
+              last.Length <= image.PageSize - last.Offset) {
+            std::uint32_t grow = static_cast<std::uint32_t>(
+                std::min<std::int64_t>(keptSize - end, image.PageSize - from - last.Length));
+            const std::uint32_t after = std::min(grow, image.PageSize - last.Offset - last.Length);
+            last.Length += after;
+            grow -= after;
+            last.Offset -= grow;
+            last.Length += grow;
+          }
         }
         std::uint8_t* entry = out.get() + used;
         std::size_t at = entryHead;
