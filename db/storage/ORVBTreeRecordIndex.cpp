@@ -505,11 +505,16 @@ std::int32_t TORVBTreeRecordIndex::CompareRecordBuffersByIndex(const std::uint8_
                                                                const std::uint8_t* buffer2,
                                                                std::int32_t indexFieldCount) {
   CompareScope scope(FKeyRef);
-  TORVKeyBuffer full1 = FKeyRef.AllocFullKeyBuffer(), full2 = FKeyRef.AllocFullKeyBuffer();
-  FKeyRef.MakeFullKeyFromRecordBuffer(buffer1, full1.data());
-  FKeyRef.MakeFullKeyFromRecordBuffer(buffer2, full2.data());
+  // On the stack unless large: an UPDATE compares each row's old and new
+  // keys twice, and a range each row with its ends.
+  const std::size_t size = static_cast<std::size_t>(FKeyRef.FFullKeySize);
+  TORVScratchKey<256> full1(size), full2(size);
+  std::memset(full1.Data(), 0, size);
+  std::memset(full2.Data(), 0, size);
+  FKeyRef.MakeFullKeyFromRecordBuffer(buffer1, full1.Data());
+  FKeyRef.MakeFullKeyFromRecordBuffer(buffer2, full2.Data());
   FKeyRef.FCompareFieldCount = std::min(indexFieldCount, FKeyRef.GetPartCount());
-  return FKeyRef.CompareFullKeys(full1.data(), full2.data());
+  return FKeyRef.CompareFullKeys(full1.Data(), full2.Data());
 }
 
 std::int32_t TORVBTreeRecordIndex::CompareConditions(const TORVScanSearchCondition& condition1,
