@@ -102,8 +102,10 @@ constexpr int ORVLockTryDelay = 20;  // ms
 // of 4 KiB pages).
 constexpr std::size_t ORVPendingWritePages = 1024;
 // The most consecutive freed pages whose state fields a commit writes in one
-// read and one write of the bytes between them (64 KiB of 4 KiB pages).
-constexpr std::int32_t ORVStateRunPages = 16;
+// read and one write of the bytes between them: a buffer of 128 KiB for 4
+// KiB pages, kept for later commits. A delete of a thousand pages then makes
+// 64 calls instead of 2,000 (about 8 us each on a loaded machine).
+constexpr std::int32_t ORVStateRunPages = 32;
 
 class TORVDiskPageManager : public TORVPageManager {
  public:

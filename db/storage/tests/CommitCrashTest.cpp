@@ -410,6 +410,45 @@ TEST(CommitCrash, AJournalKeepsOnlyTheBytesACommitOverwrites) {
   for (std::int32_t no : {7, 19, 33}) expectPage(no, false);  // the neighbours
 }
 
+// Freed pages in a run longer than one write of their state fields (split
+// into several, the last one short) and a run of two: each freed page
+// differs from before in its state field alone, and its neighbours not at
+// all.
+TEST(CommitCrash, LongRunsOfFreedPagesChangeOnlyTheirStateFields) {
+  TempDir dir;
+  const std::string path = dir / "runs.orv";
+  const std::int32_t first = 3, count = 2 * ORVStateRunPages + 3;
+  {
+    storagetest::FakeTime time;
+    TORVDiskPageManager pm;
+    pm.CreateAndOpenDatabase(path, {}, 8, kPageSize);
+    for (int i = 0; i < count + 10; ++i) {
+      TORVPage* p = pm.AddPage(ORVEngineSessionID, ptTableRecord);
+      std::memset(p->GetPageData(), 'a' + i % 26, static_cast<std::size_t>(pm.PageDataSize()));
+      pm.PutPage(p);
+    }
+    pm.ApplyChanges(ORVEngineSessionID);
+  }
+  const auto before = storagetest::ReadFileBytes(path);
+  std::set<std::int32_t> freed;
+  for (std::int32_t no = first; no < first + count; ++no) freed.insert(no);
+  freed.insert({first + count + 2, first + count + 3});
+  storagetest::FakeTime time;
+  TORVDiskPageManager pm;
+  bool multiUser = false, repair = false, readOnly = false;
+  pm.OpenDatabase(path, {}, multiUser, false, repair, readOnly);
+  for (std::int32_t no : freed) pm.RemovePage(0, no);
+  pm.ApplyChanges(0);
+  pm.CloseDatabase();
+  const auto bytes = storagetest::ReadFileBytes(path);
+  for (std::int32_t no = first - 1; no <= first + count + 4; ++no) {
+    const std::int64_t at = pm.GetPageOffset(no);
+    std::vector<std::uint8_t> page(before.begin() + at, before.begin() + at + kPageSize);
+    if (freed.count(no)) TORVDiskPageHeader(page.data()).SetState(ORVRemovedPageState);
+    EXPECT_TRUE(std::equal(page.begin(), page.end(), bytes.begin() + at)) << "page " << no;
+  }
+}
+
 // A commit whose journal comes out shorter than the emptied journal it is
 // written over keeps more bytes of its last page, so the journal keeps the
 // file's size (a sync need not write a new size). Killed once it is
