@@ -17,6 +17,7 @@
 #include "db/storage/ORVBaseCursor.h"
 #include "db/storage/ORVBaseEngineBitmap.h"
 #include "db/storage/ORVLocalEngine.h"
+#include "db/storage/ORVPageCache.h"
 #include "platform/data/DBError.h"
 #include "platform/data/Fields.h"
 #include "platform/os/Clock.h"
@@ -77,6 +78,15 @@ TToken MakeToken(TTokenType Type, TReservedWord Word, const std::string& Text, c
   token.LineNum = At.LineNum;
   token.ColumnNum = At.ColumnNum;
   return token;
+}
+
+// Tells the engine of the records of `ids` from `at` on a batch ahead of
+// the loop that changes them one by one, as each batch begins: it reads
+// the pages they lie in together instead of a streak at a time. Only a
+// hint; each record's own read still reads and reports its page.
+void ReadAheadOfChanges(TORVCursor& cursor, const std::vector<TORVPageItemID>& ids, std::size_t at) {
+  constexpr std::size_t kBatch = ORVReadAheadPages;
+  if (at % kBatch == 0 && ids.size() - at > 1) cursor.ReadRecordsAhead(ids.data() + at, std::min(kBatch, ids.size() - at));
 }
 
 }  // namespace
@@ -430,7 +440,9 @@ void TORVSQLUpdate::StoreRows(const std::vector<TORVPageItemID>& Ids, TORVTable&
       !IsFieldValuesSubquery && std::none_of(FieldValues.begin(), FieldValues.end(), [](const auto& value) {
         return !value->FRootExprNode || query::ReadsOutsideRow(*value->FRootExprNode);
       });
-  for (const TORVPageItemID& id : Ids) {
+  for (std::size_t at = 0; at < Ids.size(); ++at) {
+    const TORVPageItemID& id = Ids[at];
+    ReadAheadOfChanges(cursor, Ids, at);
     cursor.FCurrentRecordBuffer = before.Data;
     cursor.CurrentRecordID = id;
     cursor.FirstPosition = cursor.LastPosition = false;
@@ -523,7 +535,9 @@ void TORVSQLDelete::RunDelete(TORVTable& Result, TORVTable& Second, bool InTrans
       const std::vector<TORVPageItemID> ids = CollectRecordIDs(Result);
       RecordBuffer buffer(cursor);
       query::CursorBufferScope lent(cursor, buffer.Data);
-      for (const TORVPageItemID& id : ids) {
+      for (std::size_t at = 0; at < ids.size(); ++at) {
+        const TORVPageItemID& id = ids[at];
+        ReadAheadOfChanges(cursor, ids, at);
         local->DeleteRecordByID(id);
         Check(cursor.FErrorCode, cursor.FErrorMessage);
         ++RowsAffected;

@@ -433,9 +433,13 @@ void TORVPageManager::ReadPassingPages(std::int32_t sessionID, const std::int32_
   // One page costs one read either way: GetPage reads it.
   if (n < 2) return;
   // As ReadPassing: the oldest go first and the batch reads into their
-  // buffers.
+  // buffers. Pages that follow one another (the records a statement
+  // changes in key order, one to a page) are one read of the file, which
+  // costs less than a batch of reads of a page each.
+  bool consecutive = true;
+  for (std::int32_t i = 1; i < n && consecutive; ++i) consecutive = wanted[i] == wanted[0] + i;
   DropPassingDownTo(ORVPassingPages - n);
-  ReadAndCache(sessionID, wanted, n, false, true, true);
+  ReadAndCache(sessionID, wanted, n, consecutive, true, true);
   DropPassingDownTo(ORVPassingPages);
 }
 

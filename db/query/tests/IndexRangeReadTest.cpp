@@ -155,6 +155,24 @@ TEST_F(IndexRangeReadTest, RecordsDeletedInsideARunAreNotRead) {
   ExpectEveryRange();
 }
 
+// An UPDATE and a DELETE of more rows than one batch of pages read ahead,
+// from a cold cache, with records in page order (read in runs) and
+// scattered (read in batches): each row in range changes once, no other.
+TEST_F(IndexRangeReadTest, ChangesOfMoreRowsThanOneReadAheadReachEachRowOnce) {
+  for (const std::string table : {"INORDER", "SCRAMBLED"}) {
+    SCOPED_TRACE(table);
+    Reopen();
+    Exec("UPDATE " + table + " SET NAME = 'changed' WHERE ID >= 30 AND ID < 230");
+    Reopen();
+    Exec("DELETE FROM " + table + " WHERE ID >= 100 AND ID < 330");
+    Reopen();
+    std::vector<std::string> want;
+    for (int id = 0; id < kRows; ++id)
+      if (id < 100 || id >= 330) want.push_back(std::to_string(id) + ":" + (id >= 30 && id < 100 ? "changed" : NameOf(id)));
+    EXPECT_EQ(Run("SELECT ID, NAME FROM " + table + " ORDER BY ID"), want);
+  }
+}
+
 TEST_F(IndexRangeReadTest, ASessionsOwnChangeInsideARunIsWhatItReads) {
   Reopen();
   db->StartTransaction();
