@@ -82,11 +82,17 @@ TToken MakeToken(TTokenType Type, TReservedWord Word, const std::string& Text, c
 
 // Tells the engine of the records of `ids` from `at` on a batch ahead of
 // the loop that changes them one by one, as each batch begins: it reads
-// the pages they lie in together instead of a streak at a time. Only a
-// hint; each record's own read still reads and reports its page.
+// the pages they lie in together instead of a streak at a time. Records of
+// a batch on a few pages (narrow records, many to a page) are left to the
+// streaks, which read those few pages in as few calls. Only a hint; each
+// record's own read still reads and reports its page.
 void ReadAheadOfChanges(TORVCursor& cursor, const std::vector<TORVPageItemID>& ids, std::size_t at) {
-  constexpr std::size_t kBatch = ORVReadAheadPages;
-  if (at % kBatch == 0 && ids.size() - at > 1) cursor.ReadRecordsAhead(ids.data() + at, std::min(kBatch, ids.size() - at));
+  constexpr std::size_t kBatch = ORVReadAheadPages, kFewPages = 16;
+  if (at % kBatch != 0) return;
+  const std::size_t count = std::min(kBatch, ids.size() - at);
+  std::size_t pages = 1;
+  for (std::size_t i = at + 1; i < at + count; ++i) pages += ids[i].PageNo != ids[i - 1].PageNo;
+  if (pages >= kFewPages) cursor.ReadRecordsAhead(ids.data() + at, count);
 }
 
 }  // namespace
