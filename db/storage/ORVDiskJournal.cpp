@@ -70,16 +70,16 @@ void TORVDiskJournal::Write(const Image& image, const PageReader& readPages, con
   constexpr std::size_t kBatchEntries = 16;
   try {
     OpenForWriting();
-    const std::int64_t leftover = FFile->Size();
-    if (leftover != 0 && !(FPrivate && (FContent == Content::Clean || FContent == Content::Allocations)) &&
-        !HoldsOnlyZeros(leftover)) {
+    // What the file holds (zeros, or a private journal's allocation
+    // records) is written over; see the last entry below.
+    std::int64_t keptSize = FFile->Size();
+    if (keptSize != 0 && !(FPrivate && (FContent == Content::Clean || FContent == Content::Allocations)) &&
+        !HoldsOnlyZeros(keptSize)) {
       // Leftovers of unknown content: a new journal is not written over them.
       FFile->SetSize(0);
       FFile->DataSync();
+      keptSize = 0;
     }
-    // What the file holds now (zeros, or a private journal's allocation
-    // records) is written over; see the last entry below.
-    const std::int64_t keptSize = FFile->Size();
     FContent = Content::Ours;
     FAllocationEntries = 0;
     const std::size_t n = image.PageNumbers.size();
