@@ -426,17 +426,22 @@ bool TORVAO::FillRowsDirect() {
     else
       std::memset(flags, 0xFF, static_cast<std::size_t>(flagBytes));
   };
+  // The record copy `c` reads: its source's active one, found once for the
+  // copies of one source in a row; null when the source has none.
+  auto recordOf = [](const Copy& c, TORVTable*& source, const std::uint8_t*& record) {
+    if (c.Source != source) {
+      source = c.Source;
+      record = !(source->Bof() && source->Eof()) ? source->GetActiveRecordBuffer() : nullptr;
+    }
+    return record;
+  };
   auto appendByExtents = [&] {
     allNull(row.data);
     extents.assign(1, {0, flagBytes});
     TORVTable* source = nullptr;
     const std::uint8_t* record = nullptr;
     for (const Copy& c : copies) {
-      if (c.Source != source) {
-        source = c.Source;
-        record = !(source->Bof() && source->Eof()) ? source->GetActiveRecordBuffer() : nullptr;
-      }
-      if (!record) return false;
+      if (!recordOf(c, source, record)) return false;
       const bool null = TORVCursor::CheckNullFlag(c.Bytes.From, record);
       SetNullFlag(null, c.Bytes.To, row.data);
       if (null) continue;
@@ -475,11 +480,7 @@ bool TORVAO::FillRowsDirect() {
     TORVTable* source = nullptr;
     const std::uint8_t* record = nullptr;
     for (const Copy& c : copies) {
-      if (c.Source != source) {
-        source = c.Source;
-        record = !(source->Bof() && source->Eof()) ? source->GetActiveRecordBuffer() : nullptr;
-      }
-      if (!record) return false;
+      if (!recordOf(c, source, record)) return false;
       const bool null = TORVCursor::CheckNullFlag(c.Bytes.From, record);
       SetNullFlag(null, c.Bytes.To, out);
       const std::uint8_t* from = record + c.Bytes.FromOffset;
