@@ -41,6 +41,13 @@ std::uint8_t* PutVarint(std::uint8_t* to, std::uint64_t value) {
   return to;
 }
 
+// The literal run of a record that is its first `length` bytes and zeros
+// after them: those bytes, or all of the record when the zeros are too few
+// for a zero run.
+std::int64_t PrefixLiteral(std::int64_t length, std::int64_t size) {
+  return size - length < kMinZeroRun ? size : length;
+}
+
 // The bytes PutVarint takes for `value`.
 int VarintSize(std::uint64_t value) {
   int bytes = 1;
@@ -130,7 +137,7 @@ std::uint8_t* PackExtents(const std::uint8_t* record, std::int64_t size,
   // below would write them.
   if (extents.size() == 1 && extents[0].Begin == 0) {
     const std::int64_t copied = extents[0].End;
-    const std::int64_t end = size - copied < kMinZeroRun ? size : copied;
+    const std::int64_t end = PrefixLiteral(copied, size);
     to = PutVarint(to, static_cast<std::uint64_t>(end));
     std::memcpy(to, record, static_cast<std::size_t>(copied));
     if (end > copied) std::memset(to + copied, 0, static_cast<std::size_t>(end - copied));
@@ -355,11 +362,8 @@ bool TORVTemporaryRecordManager::AddPrefix(std::int32_t length, TORVPageItemID& 
   const int lengthBytes = FSizeVarintBytes;
   std::uint8_t* const bytes = start + lengthBytes;
   // As PackExtents packs the one extent [0, length).
-  std::int64_t literal = length;
-  if (size - length < kMinZeroRun) {
-    if (size > length) std::memset(bytes + length, 0, static_cast<std::size_t>(size - length));
-    literal = size;
-  }
+  const std::int64_t literal = PrefixLiteral(length, size);
+  if (literal > length) std::memset(bytes + length, 0, static_cast<std::size_t>(literal - length));
   PutPaddedVarint(start, static_cast<std::uint64_t>(literal), lengthBytes);
   std::uint8_t* end = bytes + literal;
   if (literal < size) end = PutVarint(end, static_cast<std::uint64_t>(size - literal));
