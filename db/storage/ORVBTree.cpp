@@ -579,9 +579,18 @@ void TORVBTree::GetLeafReferences(std::int32_t sessionID, const TORVKeyPath& pos
   referenceSize = page->ReferenceSize();
   const int count = page->EntryCount();
   references.resize(static_cast<std::size_t>(count) * static_cast<std::size_t>(referenceSize));
-  for (int i = 0; i < count; ++i)
-    std::memcpy(references.data() + static_cast<std::size_t>(i) * referenceSize, page->GetPReference(i),
-                static_cast<std::size_t>(referenceSize));
+  if (count == 0) return;
+  // The entries lie a fixed stride apart: a range walk copies every
+  // reference of each leaf it passes, most of them a record ID's six bytes.
+  const auto size = static_cast<std::size_t>(referenceSize);
+  const auto stride = static_cast<std::size_t>(page->EntrySize());
+  const std::uint8_t* from = page->GetPReference(0);
+  std::uint8_t* to = references.data();
+  if (size == 6) {
+    for (int i = 0; i < count; ++i, to += 6, from += stride) std::memcpy(to, from, 6);
+  } else {
+    for (int i = 0; i < count; ++i, to += size, from += stride) std::memcpy(to, from, size);
+  }
 }
 
 void TORVBTree::SetReference(std::int32_t sessionID, const TORVKeyPath& position, const std::uint8_t* reference) {
