@@ -166,6 +166,20 @@ bool TORVTable::FindKeysRecordIDs(const std::vector<Variant>& KeyValues, std::si
   if (Count == 0) return true;
   const std::size_t width = KeyValues.size() / Count;
   if (width == 0 || width * Count != KeyValues.size()) return false;
+  // Integers of one column are sought by value, without a key buffer each
+  // (a whole record's, zeroed and set field by field).
+  if (width == 1) {
+    std::vector<std::int64_t> integers;
+    integers.reserve(Count);
+    for (const Variant& value : KeyValues) {
+      const TVarType type = value.VarType();
+      if (type != varShortInt && type != varSmallint && type != varInteger && type != varInt64 && type != varByte &&
+          type != varWord && type != varLongWord)
+        break;
+      integers.push_back(value.AsInt64());
+    }
+    if (integers.size() == Count && cursor.FindIntegerKeysRecordIDs(integers, Ends, IDs)) return true;
+  }
   // Each key set as FindKeyBookmarks sets it, and its buffer (a whole
   // record's) kept: in chunks, so the buffers of many keys of a wide
   // table take little memory.

@@ -418,20 +418,26 @@ bool TORVAOJoin::SortDriverRows() {
       FDriverBookmarks.insert(FDriverBookmarks.end(), bookmark.begin(), bookmark.end());
     }
   }
-  // Each row's keys, then its record.
+  // Each row's keys, then its record; the first key is held in the entry
+  // itself, where most compares end.
   struct TEntry {
-    std::vector<std::pair<bool, std::int64_t>>::const_iterator keys;
+    std::int64_t first;
+    bool firstNotNull;
     std::int32_t pageNo;
     std::uint16_t itemNo;
     std::uint32_t row;
+    std::vector<std::pair<bool, std::int64_t>>::const_iterator keys;
   };
   std::vector<TEntry> entries;
   entries.reserve(ids.size());
-  for (std::size_t r = 0; r < ids.size(); ++r)
-    entries.push_back({keys.cbegin() + static_cast<std::ptrdiff_t>(r * k), ids[r].PageNo, ids[r].PageItemNo,
-                       static_cast<std::uint32_t>(r)});
+  for (std::size_t r = 0; r < ids.size(); ++r) {
+    const auto at = keys.cbegin() + static_cast<std::ptrdiff_t>(r * k);
+    entries.push_back({at->second, at->first, ids[r].PageNo, ids[r].PageItemNo, static_cast<std::uint32_t>(r), at});
+  }
   std::sort(entries.begin(), entries.end(), [k](const TEntry& a, const TEntry& b) {
-    for (std::size_t i = 0; i < k; ++i)
+    if (a.firstNotNull != b.firstNotNull) return b.firstNotNull;
+    if (a.first != b.first) return a.first < b.first;
+    for (std::size_t i = 1; i < k; ++i)
       if (a.keys[static_cast<std::ptrdiff_t>(i)] != b.keys[static_cast<std::ptrdiff_t>(i)])
         return a.keys[static_cast<std::ptrdiff_t>(i)] < b.keys[static_cast<std::ptrdiff_t>(i)];
     return a.pageNo != b.pageNo ? a.pageNo < b.pageNo : a.itemNo < b.itemNo;
