@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,11 @@ class TORVTable : public TORVDataSet {
   // nothing). False, both empty, as FindKeyBookmarks.
   bool FindKeysRecordIDs(const std::vector<Variant>& KeyValues, std::size_t Count, std::vector<std::size_t>& Ends,
                          std::vector<TORVPageItemID>& IDs);
+  // That walk alone, for keys of one integer column: false, both empty,
+  // where the index takes no integer keys so (FindKeysRecordIDs then sets
+  // key buffers).
+  bool FindIntegerKeysRecordIDs(std::span<const std::int64_t> Keys, std::vector<std::size_t>& Ends,
+                                std::vector<TORVPageItemID>& IDs);
   bool GotoKey();
   void GotoNearest();
   void SetRange(const std::vector<Variant>& StartValues, const std::vector<Variant>& EndValues);

@@ -178,7 +178,7 @@ bool TORVTable::FindKeysRecordIDs(const std::vector<Variant>& KeyValues, std::si
         break;
       integers.push_back(value.AsInt64());
     }
-    if (integers.size() == Count && cursor.FindIntegerKeysRecordIDs(integers, Ends, IDs)) return true;
+    if (integers.size() == Count && FindIntegerKeysRecordIDs(integers, Ends, IDs)) return true;
   }
   // Each key set as FindKeyBookmarks sets it, and its buffer (a whole
   // record's) kept: in chunks, so the buffers of many keys of a wide
@@ -210,6 +210,14 @@ bool TORVTable::FindKeysRecordIDs(const std::vector<Variant>& KeyValues, std::si
     IDs.insert(IDs.end(), ids.begin(), ids.end());
   }
   return true;
+}
+
+bool TORVTable::FindIntegerKeysRecordIDs(std::span<const std::int64_t> Keys, std::vector<std::size_t>& Ends,
+                                         std::vector<TORVPageItemID>& IDs) {
+  Ends.clear();
+  IDs.clear();
+  CheckBrowseMode();
+  return CheckHandle(ORVErNilPointerInGotoKey).FindIntegerKeysRecordIDs(Keys, Ends, IDs);
 }
 
 void TORVTable::SetRange(const std::vector<Variant>& StartValues, const std::vector<Variant>& EndValues) {

@@ -346,8 +346,6 @@ bool TORVAOJoin::SortDriverRows() {
   const std::size_t k = FDriverKeys->size();
   // The rows' keys, k a row, a null as (false, 0): nulls sort first.
   std::vector<std::pair<bool, std::int64_t>> keys;
-  // The keys as a lookup of the scanned input takes them (SeekScanned).
-  std::vector<Variant> values;
   std::vector<TORVPageItemID> ids;
   TORVTable& table = *FDriver->FResultDataset;
   // In the walk of the table's records a key column is read off the record
@@ -386,7 +384,6 @@ bool TORVAOJoin::SortDriverRows() {
         keys.emplace_back(false, 0);
       else
         keys.emplace_back(true, FKeyValue.AsInt64());
-      FKeyValue.GetDataAsVariant(values.emplace_back());
     }
     ids.push_back(id);
   };
@@ -456,8 +453,7 @@ bool TORVAOJoin::SortDriverRows() {
       continue;
     }
     if (!previous || !std::equal(e.keys, e.keys + static_cast<std::ptrdiff_t>(k), previous->keys)) {
-      const auto from = values.cbegin() + static_cast<std::ptrdiff_t>(e.row * k);
-      FGroupKeys.insert(FGroupKeys.end(), from, from + static_cast<std::ptrdiff_t>(k));
+      for (std::size_t i = 0; i < k; ++i) FGroupKeys.push_back(e.keys[static_cast<std::ptrdiff_t>(i)].second);
       ++FGroupCount;
     }
     FDriverGroup.push_back(static_cast<std::int32_t>(FGroupCount - 1));
@@ -474,9 +470,16 @@ bool TORVAOJoin::FindDriverGroups() {
   const auto bookmarkSize = static_cast<std::size_t>(FScanned->FResultDataset->BookmarkSize());
   if (bookmarkSize < sizeof(TORVPageItemID)) return false;
   try {
-    const bool found = FScanned->FResultDataset->FindKeysRecordIDs(FGroupKeys, FGroupCount, FGroupEnds, FGroupIDs);
+    TORVTable& scanned = *FScanned->FResultDataset;
+    // The driving keys are integers (HoldDriverOrder): one column's are
+    // sought as they are, and as values where the index takes no integers.
+    bool found = FGroupKeys.size() == FGroupCount && scanned.FindIntegerKeysRecordIDs(FGroupKeys, FGroupEnds, FGroupIDs);
+    if (!found) {
+      const std::vector<Variant> values(FGroupKeys.begin(), FGroupKeys.end());
+      found = scanned.FindKeysRecordIDs(values, FGroupCount, FGroupEnds, FGroupIDs);
+    }
     // The keys are no longer needed once their records are known.
-    std::vector<Variant>().swap(FGroupKeys);
+    std::vector<std::int64_t>().swap(FGroupKeys);
     if (!found) return false;
   } catch (const std::exception&) {
     // Each key is sought alone then, as without the batch.
