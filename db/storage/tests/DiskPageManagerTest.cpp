@@ -88,6 +88,23 @@ OpenResult Open(TORVDiskPageManager& pm, const std::string& path, const TORVPass
   return r;
 }
 
+// A new file with `count` record pages committed by session -2, the first
+// 300 bytes of the i-th filled with i % 250 + 1; their numbers in order.
+std::vector<std::int32_t> CreateNumbered(const std::string& path, const TORVPassword& password, int count) {
+  std::vector<std::int32_t> numbers;
+  TORVDiskPageManager pm;
+  pm.CreateAndOpenDatabase(path, password, 8, 4096);
+  for (int i = 0; i < count; ++i) {
+    TORVPage* p = pm.AddPage(ORVEngineSessionID, ptTableRecord);
+    std::memset(p->GetPageData(), i % 250 + 1, 300);
+    numbers.push_back(p->FPageNo);
+    pm.PutPage(p);
+  }
+  pm.ApplyChanges(ORVEngineSessionID);
+  pm.CloseDatabase();
+  return numbers;
+}
+
 // A new file with three pages of types 4, 5 and 6 committed by session -2.
 void CreateSmall(const std::string& path, const TORVPassword& password = {}) {
   TORVDiskPageManager pm;
@@ -472,19 +489,7 @@ TEST(DiskPageManager, PagesFarApartReadInOneBatchAsGetPageReadsThem) {
   storagetest::FakeTime time;
   for (const TORVPassword& password : {TORVPassword{}, TORVPassword{"pw", craRijndael_128}}) {
     const std::string path = dir / (password.Password.empty() ? "plain.orv" : "sealed.orv");
-    std::vector<std::int32_t> numbers;
-    {
-      TORVDiskPageManager pm;
-      pm.CreateAndOpenDatabase(path, password, 8, 4096);
-      for (int i = 0; i < 40; ++i) {
-        TORVPage* p = pm.AddPage(ORVEngineSessionID, ptTableRecord);
-        std::memset(p->GetPageData(), i + 1, 300);
-        numbers.push_back(p->FPageNo);
-        pm.PutPage(p);
-      }
-      pm.ApplyChanges(ORVEngineSessionID);
-      pm.CloseDatabase();
-    }
+    const std::vector<std::int32_t> numbers = CreateNumbered(path, password, 40);
     auto valueOf = [&](std::int32_t no) {
       return static_cast<int>(std::find(numbers.begin(), numbers.end(), no) - numbers.begin()) + 1;
     };
@@ -531,19 +536,7 @@ TEST(DiskPageManager, PagesCloseTogetherReadInRunsWithThePagesBetween) {
   storagetest::FakeTime time;
   for (const TORVPassword& password : {TORVPassword{}, TORVPassword{"pw", craRijndael_128}}) {
     const std::string path = dir / (password.Password.empty() ? "plain.orv" : "sealed.orv");
-    std::vector<std::int32_t> numbers;
-    {
-      TORVDiskPageManager pm;
-      pm.CreateAndOpenDatabase(path, password, 8, 4096);
-      for (int i = 0; i < 400; ++i) {
-        TORVPage* p = pm.AddPage(ORVEngineSessionID, ptTableRecord);
-        std::memset(p->GetPageData(), i % 250 + 1, 300);
-        numbers.push_back(p->FPageNo);
-        pm.PutPage(p);
-      }
-      pm.ApplyChanges(ORVEngineSessionID);
-      pm.CloseDatabase();
-    }
+    const std::vector<std::int32_t> numbers = CreateNumbered(path, password, 400);
     for (int i = 1; i < 400; ++i) ASSERT_EQ(numbers[i], numbers[0] + i);
     auto page = [&](int i) { return numbers[0] + i; };
     TORVDiskPageManager pm;
