@@ -657,7 +657,7 @@ class TORVAOJoin : public TORVAO {
   std::int32_t FPreviousGroup = -1;
   bool FGroupsExact = false;
   std::vector<std::int32_t> FDriverGroup;
-  std::vector<Variant> FGroupKeys;
+  std::vector<std::int64_t> FGroupKeys;
   std::size_t FGroupCount = 0;
   std::vector<std::size_t> FGroupEnds;
   std::vector<TORVPageItemID> FGroupIDs;

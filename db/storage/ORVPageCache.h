@@ -342,7 +342,10 @@ class TORVPageManager {
   // on its own page): the first `count` (at most ORVReadAheadPages) of
   // `pageNos` that the session does not find cached are read at once (one
   // batch of storage reads where the storage offers it) and cached as
-  // ReadPassing caches them. Only a hint, as ReadAhead.
+  // ReadPassing caches them, in page order, with the uncached pages of a
+  // gap of one or two pages between them (pages that follow each other
+  // are one read). Passing pages of `pageNos` already cached stay past
+  // this read. Only a hint, as ReadAhead.
   void ReadPassingPages(std::int32_t sessionID, const std::int32_t* pageNos, std::int32_t count);
   // Reads `count` (at most ORVReadAheadPages) pages with consecutive
   // numbers from `pageNo` on into the caller's `pages` (made for this
