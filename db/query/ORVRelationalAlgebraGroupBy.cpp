@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "db/core/ORVExcept.h"
+#include "db/core/ORVStoredForms.h"
 #include "db/query/ORVExpressionsField.h"
 #include "db/query/ORVExpressionsNode.h"
 #include "db/query/ORVMainTable.h"
@@ -366,6 +367,22 @@ bool TORVAOGroupBy::GatherGroups() {
     if (const auto* field = dynamic_cast<const TORVExprNodeField*>(aggregate.Children[0].get()); field && field->LAO)
       arguments[a] = query::DirectField::Of(*field->LAO, field->FFieldNo, &input);
   }
+  // Totals that are whole numbers (counts, sums of integers) are kept here
+  // in plain numbers by group while the walk lasts, and handed to their
+  // nodes after it: no value is made and no node called per row.
+  struct WholeTotals {
+    bool used = false, sum = false;
+    std::vector<std::int32_t> counts;
+    std::vector<std::int64_t> sums;
+  };
+  std::vector<WholeTotals> whole(FAggregates.size());
+  for (size_t a = 0; a < FAggregates.size(); ++a) {
+    TORVExprNodeAggregated& aggregate = *FAggregates[a];
+    whole[a].used = aggregate.IsAggregatedCountAll()
+                        ? aggregate.TotalsAreWhole(bftUnknown, 0)
+                        : arguments[a] && aggregate.TotalsAreWhole(arguments[a].Type, arguments[a].Size);
+    whole[a].sum = whole[a].used && aggregate.Operator == doSUM;
+  }
   GroupImages images(imageSize);
   TORVVariant argument;
   auto takeVisited = [&]() -> bool {
@@ -389,7 +406,20 @@ bool TORVAOGroupBy::GatherGroups() {
       if (group < 0) return false;
       if (!keys.empty() && images.Count() < 4 * MaxGroupsReadOnce) images.Note(static_cast<std::size_t>(group));
     }
+    const auto g = static_cast<std::size_t>(group);
     for (size_t a = 0; a < FAggregates.size(); ++a) {
+      if (WholeTotals& w = whole[a]; w.used) {
+        if (g >= w.counts.size()) {
+          w.counts.resize(g + 1);
+          w.sums.resize(g + 1);
+        }
+        const query::DirectField& field = arguments[a];
+        if (field && field.IsNull(record)) continue;
+        ++w.counts[g];
+        if (w.sum)
+          TORVExprNodeAggregated::AddWhole(w.sums[g], dbcore::LoadInteger(field.Type, record + field.Offset));
+        continue;
+      }
       if (!arguments[a]) {
         FAggregates[a]->AccumulateInto(static_cast<std::size_t>(group));
         continue;
@@ -415,7 +445,17 @@ bool TORVAOGroupBy::GatherGroups() {
       },
       links, exprs);
   argument.Clear();
-  if (walked) return kept;
+  if (walked) {
+    if (kept)
+      for (size_t a = 0; a < FAggregates.size(); ++a) {
+        const WholeTotals& w = whole[a];
+        if (!w.used) continue;
+        for (std::size_t g = 0; g < FGroups.size(); ++g)
+          FAggregates[a]->SetWholeTotals(g, g < w.counts.size() ? w.counts[g] : 0,
+                                         g < w.sums.size() ? w.sums[g] : 0);
+      }
+    return kept;
+  }
   visited = nullptr;
   for (FLeftAO->First(); !FLeftAO->GetEof() && kept; FLeftAO->Next()) kept = take();
   return kept;

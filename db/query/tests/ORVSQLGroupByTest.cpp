@@ -281,6 +281,51 @@ TEST_P(GroupByTest, AggregateValuesTypesAndErrors) {
   EXPECT_TRUE(TempTables().empty());
 }
 
+TEST_P(GroupByTest, CountsAndWholeSumsOfStoredColumnsOfEveryWidth) {
+  // Grouped on an unindexed column, the table is read once and the counts
+  // and sums of its whole-number columns are kept as plain numbers: nulls
+  // skipped, a group of nulls only summing to null, values of each width
+  // and sign, and a total past 64 bits an overflow.
+  MakeTable("w",
+            {{"G", ftInteger, "INTEGER"},
+             {"S", ftSmallint, "INTEGER"},
+             {"U", ftWord, "INTEGER"},
+             {"N", ftInteger, "INTEGER"},
+             {"L", ftLargeint, "INTEGER"},
+             {"T", ftString, "TEXT"}},
+            {{"1", "-32768", "65535", "2000000000", "-5", "x"},
+             {"2", "", "", "", "", ""},
+             {"1", "32767", "1", "2000000000", "7", ""},
+             {"3", "-1", "", "-2147483648", "", "y"},
+             {"", "5", "5", "5", "5", "z"},
+             {"2", "", "", "", "", "w"},
+             {"1", "", "0", "", "9", "x"}});
+  ExpectSameAsSqlite({
+      {"SELECT g, COUNT(*), COUNT(s), SUM(s), COUNT(u), SUM(u), SUM(n), SUM(l), COUNT(t) FROM w GROUP BY g", "",
+       false},
+      // Beside aggregates that take no plain totals.
+      {"SELECT t, SUM(n), AVG(n), COUNT(DISTINCT g), SUM(DISTINCT s), MIN(l), SUM(n + 1) FROM w GROUP BY t", "",
+       false},
+  });
+  auto q = Query("SELECT g, SUM(s), COUNT(u) FROM w GROUP BY g");
+  q->Open();
+  EXPECT_EQ(q->Fields()[1]->DataType(), ftLargeint);
+  EXPECT_EQ(q->Fields()[2]->DataType(), ftInteger);
+  q.reset();
+  for (const char* change : {"UPDATE w SET l = 9000000000000000000 WHERE g = 1 AND l = 7",
+                             "UPDATE w SET l = -9000000000000000000 WHERE g = 3"}) {
+    Query(change)->ExecSQL();
+    Lite(change);
+  }
+  ExpectSameAsSqlite({{"SELECT g, SUM(l) FROM w WHERE g <> 1 GROUP BY g", "", false}});
+  Query("UPDATE w SET l = 9000000000000000000 WHERE g = 1 AND l = 9")->ExecSQL();
+  std::string message;
+  EXPECT_EQ(CodeOf([&] { Select("SELECT g, SUM(l) FROM w GROUP BY g"); }, &message),
+            ORVErArgumentOutOfRangeOrOverflow)
+      << message;
+  EXPECT_TRUE(TempTables().empty());
+}
+
 TEST_P(GroupByTest, GroupsAndTopReadTheRowsAsTheyStandNow) {
   // Rows over several pages, with null groups and values; then holes in
   // every page, whole pages emptied, and changes of a transaction not yet
