@@ -429,13 +429,16 @@ TORVBaseRecordManager::TVisitResult TORVDiskRecordManager::VisitRecords(std::int
       const std::int32_t pageNo = leaf[static_cast<std::size_t>(e)];
       if (const std::int32_t a = e + kPagesAhead * step; !prefetch.empty() && a >= 0 && a < n) {
         const std::int32_t ahead = leaf[static_cast<std::size_t>(a)];
-        if (const TORVPage* p = pastCache ? PastCachePage(ahead) : nullptr)
+        // A hint only: the run's buffer is prefetched whether or not it
+        // still holds the file's page.
+        if (const TORVPage* p = pastCache ? PastRunBuffer(ahead) : nullptr)
           for (const std::int32_t offset : prefetch) __builtin_prefetch(p->GetPageData() + offset);
         else
           LPageManager->PrefetchPageBytes(sessionID, ahead, prefetch.data(), prefetch.size());
       }
       // The session's cached copy first: it may be newer than the file.
-      TORVPage* cached = LPageManager->GetCachedPage(sessionID, pageNo, true);
+      TORVPage* cached =
+          LPageManager->IsCached(sessionID, pageNo) ? LPageManager->GetCachedPage(sessionID, pageNo, true) : nullptr;
       TORVPage* past = !cached && pastCache ? PastCachePage(pageNo) : nullptr;
       if (!cached && !past) {
         // The run of listed pages that follow each other in the file from
@@ -501,6 +504,13 @@ TORVBaseRecordManager::TVisitResult TORVDiskRecordManager::VisitRecordsByID(std:
     } while (more && id.PageNo == pageNo);
   }
   return TVisitResult::Ended;
+}
+
+const TORVPage* TORVDiskRecordManager::PastRunBuffer(std::int32_t pageNo) const {
+  const std::int32_t i = pageNo - FPastRun.first;
+  if (i < 0 || i >= FPastRun.count) return nullptr;
+  const TORVPage* page = FPastRun.pages[static_cast<std::size_t>(i)].get();
+  return page->FPageBuffer ? page : nullptr;
 }
 
 TORVPage* TORVDiskRecordManager::PastCachePage(std::int32_t pageNo) {

@@ -125,6 +125,9 @@ class TORVDiskRecordManager : public TORVBaseRecordManager {
   // The page `pageNo` of the scan's run past the cache when it holds it,
   // read and still the file's content, else nullptr.
   TORVPage* PastCachePage(std::int32_t pageNo);
+  // The page `pageNo` of that run with its buffer, read or not and current
+  // or not (for a prefetch hint only), else nullptr.
+  const TORVPage* PastRunBuffer(std::int32_t pageNo) const;
   // Reads the run of `count` listed pages from `first` on past the cache.
   void ReadPastCache(std::int32_t sessionID, std::int32_t first, std::int32_t count);
   // A record read by ID that found its page not cached: when the reads

@@ -360,8 +360,11 @@ class TORVPageManager {
   // it stays the same. 0: they serve none (a store that others change
   // behind the cache, or that counts no changes).
   virtual std::uint64_t StoreStamp() { return 0; }
-  // Whether the session would find the page without reading the storage.
-  bool IsCached(std::int32_t sessionID, std::int32_t pageNo);
+  // Whether the session would find the page without reading the storage
+  // (inline: a scan asks at every page before it looks the page up).
+  bool IsCached(std::int32_t sessionID, std::int32_t pageNo) {
+    return Session(sessionID).DirtyPages.Find(pageNo) || FSharedPages.Find(pageNo);
+  }
   // A prefetch hint for a walk that knows the pages it reads next: starts
   // loading the lines at `offsets` from the page's data, when the session
   // finds the page cached. Reads no storage, holds no page, changes
