@@ -100,9 +100,7 @@ bool TORVExprNodeAggregated::TotalsAreWhole(TORVBaseFieldType type, std::int32_t
   return Operator == doCOUNT;
 }
 
-void TORVExprNodeAggregated::AddWhole(std::int64_t& sum, std::int64_t value) {
-  if (__builtin_add_overflow(sum, value, &sum)) SumOverflow();
-}
+void TORVExprNodeAggregated::WholeSumOverflow() { SumOverflow(); }
 
 void TORVExprNodeAggregated::SetWholeTotals(std::size_t group, std::int32_t count, std::int64_t sum) {
   while (FGroups.size() <= group) FGroups.emplace_back();

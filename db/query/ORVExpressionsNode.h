@@ -253,7 +253,9 @@ class TORVExprNodeAggregated : public TORVExprNode {
   // overflow); SetWholeTotals makes group n's totals `count` rows counted
   // or values summed to `sum` (SUM null when none was).
   bool TotalsAreWhole(TORVBaseFieldType type, std::int32_t size) const;
-  static void AddWhole(std::int64_t& sum, std::int64_t value);
+  static void AddWhole(std::int64_t& sum, std::int64_t value) {
+    if (__builtin_add_overflow(sum, value, &sum)) WholeSumOverflow();
+  }
   void SetWholeTotals(std::size_t group, std::int32_t count, std::int64_t sum);
 
   std::int32_t count = 0;
@@ -271,6 +273,7 @@ class TORVExprNodeAggregated : public TORVExprNode {
   void AddRow(std::int32_t& total, TORVVariant& value, TORVVariant& avgSum, SeenSet& seen,
               const TORVVariant* argument = nullptr);
   SeenSet FSeen;
+  [[noreturn]] static void WholeSumOverflow();
   struct Totals {
     std::int32_t Count = 0;
     TORVVariant Value, AvgSum;

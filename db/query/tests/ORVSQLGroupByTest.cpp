@@ -47,6 +47,7 @@ struct Column {
   const char* name;
   TFieldType type;
   const char* sqliteType;
+  int size = 30;  // of a string
 };
 
 struct GroupByTest : query_test::EmployeeTest {
@@ -57,7 +58,7 @@ struct GroupByTest : query_test::EmployeeTest {
     t.SetTableName(name);
     std::string definition;
     for (const Column& c : columns) {
-      t.FieldDefs().Add(c.name, c.type, c.type == ftString ? 30 : 0);
+      t.FieldDefs().Add(c.name, c.type, c.type == ftString ? c.size : 0);
       definition += (definition.empty() ? "" : ", ") + std::string(c.name) + " " + c.sqliteType;
     }
     t.CreateTable();
@@ -292,20 +293,29 @@ TEST_P(GroupByTest, CountsAndWholeSumsOfStoredColumnsOfEveryWidth) {
              {"U", ftWord, "INTEGER"},
              {"N", ftInteger, "INTEGER"},
              {"L", ftLargeint, "INTEGER"},
-             {"T", ftString, "TEXT"}},
-            {{"1", "-32768", "65535", "2000000000", "-5", "x"},
-             {"2", "", "", "", "", ""},
-             {"1", "32767", "1", "2000000000", "7", ""},
-             {"3", "-1", "", "-2147483648", "", "y"},
-             {"", "5", "5", "5", "5", "z"},
-             {"2", "", "", "", "", "w"},
-             {"1", "", "0", "", "9", "x"}});
+             {"T", ftString, "TEXT"},
+             {"C", ftString, "TEXT", 10}},
+            {{"1", "-32768", "65535", "2000000000", "-5", "x", "DEAL000001"},
+             {"2", "", "", "", "", "", "abcdefghij"},
+             {"1", "32767", "1", "2000000000", "7", "", "ab"},
+             {"3", "-1", "", "-2147483648", "", "y", ""},
+             {"", "5", "5", "5", "5", "z", "DEAL000001"},
+             {"2", "", "", "", "", "w", "abcdefgh"},
+             {"1", "", "0", "", "9", "x", "DEAL000002"}});
+  // Equal codes of different stored bytes (past the end of a shortened
+  // one) form one group.
+  for (const char* change : {"UPDATE w SET c = 'ab' WHERE c = 'abcdefghij'"}) {
+    Query(change)->ExecSQL();
+    Lite(change);
+  }
   ExpectSameAsSqlite({
       {"SELECT g, COUNT(*), COUNT(s), SUM(s), COUNT(u), SUM(u), SUM(n), SUM(l), COUNT(t) FROM w GROUP BY g", "",
        false},
       // Beside aggregates that take no plain totals.
       {"SELECT t, SUM(n), AVG(n), COUNT(DISTINCT g), SUM(DISTINCT s), MIN(l), SUM(n + 1) FROM w GROUP BY t", "",
        false},
+      {"SELECT c, COUNT(*), SUM(u), COUNT(t) FROM w GROUP BY c", "", false},
+      {"SELECT c, g, COUNT(*) FROM w GROUP BY c, g", "", false},
   });
   auto q = Query("SELECT g, SUM(s), COUNT(u) FROM w GROUP BY g");
   q->Open();
