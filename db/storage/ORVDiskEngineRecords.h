@@ -105,8 +105,9 @@ class TORVDiskRecordManager : public TORVBaseRecordManager {
   // Hands the page's records to `visit`, passing over the first `skip`
   // slots in the walk's direction, each converted into `converted` unless
   // that is null (read in place); true when it stopped the scan.
-  bool VisitPage(TORVPage* page, bool forward, std::uint8_t* converted, const TRecordVisitor& visit,
-                 const TORVRecordTest* pretest, std::int32_t skip);
+  // (Inline, defined beside its one caller: a scan calls it at every page.)
+  inline bool VisitPage(TORVPage* page, bool forward, std::uint8_t* converted, const TRecordVisitor& visit,
+                        const TORVRecordTest* pretest, std::int32_t skip);
   // The listed page after (before) `pageNo`, which need not be listed.
   bool NeighbourPage(std::int32_t sessionID, std::int32_t pageNo, bool next, std::int32_t& found);
   // How many of the listed pages from entry `e` of `leaf` on (back when

@@ -495,7 +495,6 @@ TORVPage* TORVPageManager::AddPage(std::int32_t sessionID, std::uint16_t pageTyp
   return page;
 }
 
-TORVHeldPage::~TORVHeldPage() { pm_.PutPage(page_); }
 
 void TORVPageManager::PutPage(TORVPage* page) {
   if (!page) return;

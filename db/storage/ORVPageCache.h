@@ -532,6 +532,10 @@ class TORVPageManager {
   std::uint64_t FDiscardCount = 0;
 };
 
+// Inline: a scan holds and gives back a page at every step, often none.
+inline TORVHeldPage::~TORVHeldPage() {
+  if (page_) pm_.PutPage(page_);
+}
 inline int TORVPage::GetPageHeaderSize() const { return LPageManager->PageHeaderSize(); }
 inline int TORVPage::GetPageDataSize() const { return LPageManager->PageDataSize(); }
 inline int TORVPage::GetPageSize() const { return LPageManager->PageSize(); }
