@@ -115,6 +115,12 @@ class TORVDiskRecordManager : public TORVBaseRecordManager {
   // read-ahead).
   static std::int32_t RunFrom(const std::vector<std::int32_t>& leaf, std::int32_t e, bool forward,
                               std::int32_t most = ORVReadAheadPages);
+  // How many pages from the listed page at entry `e` of `leaf` on a forward
+  // scan reads past the cache in one go (at most one read-ahead): its
+  // listed pages that follow each other with at most a few pages between,
+  // and from the leaf's last one on as many pages more as the read may
+  // take, up to the file's end.
+  std::int32_t SpanFrom(const std::vector<std::int32_t>& leaf, std::int32_t e);
   // How ReadAheadFrom reads its run: into the cache, passing through it
   // (see TORVPageManager::ReadPassing), or past it (ReadPastCache).
   enum class TRunRead { Cached, Passing, PastCache };
