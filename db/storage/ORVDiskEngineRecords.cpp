@@ -563,12 +563,13 @@ bool TORVDiskRecordManager::VisitPage(TORVPage* page, bool forward, std::uint8_t
   // A listed page that is not one of this table's holds nothing to read
   // (as in Step, the walk goes on with the next listed page).
   if (!IsRecordPageValid(page)) return false;
-  const TORVSmallRecordPage rp(page, FMaxRecordsOnPage, FDiskRecordBufferSize);
+  // The table's geometry was checked at Init.
+  std::uint8_t* data = page->GetPageData();
   const std::int32_t m = FMaxRecordsOnPage;
   for (std::int32_t k = std::max(skip, 0); k < m; ++k) {
     const std::int32_t slot = forward ? k : m - 1 - k;
-    if (!rp.IsUsed(slot)) continue;
-    const std::uint8_t* disk = rp.Slot(slot);
+    if (!TORVSmallRecordPage::IsUsedIn(data, slot)) continue;
+    const std::uint8_t* disk = TORVSmallRecordPage::SlotIn(data, m, FDiskRecordBufferSize, slot);
     if (converted) {
       DiskToMemory(disk, converted);
       disk = converted;
