@@ -354,10 +354,6 @@ void TORVPageManager::PrefetchPageBytes(std::int32_t sessionID, std::int32_t pag
     if (offsets[i] >= 0 && offsets[i] < FPageDataSize) __builtin_prefetch(data + offsets[i]);
 }
 
-bool TORVPageManager::IsCached(std::int32_t sessionID, std::int32_t pageNo) {
-  return Session(sessionID).DirtyPages.Find(pageNo) || FSharedPages.Find(pageNo);
-}
-
 void TORVPageManager::InternalReadPages(TORVPage* const* pages, std::int32_t count, bool* ok) {
   for (std::int32_t i = 0; i < count; ++i) {
     try {
@@ -530,7 +526,6 @@ TORVPage* TORVPageManager::AddPage(std::int32_t sessionID, std::uint16_t pageTyp
   return page;
 }
 
-TORVHeldPage::~TORVHeldPage() { pm_.PutPage(page_); }
 
 void TORVPageManager::PutPage(TORVPage* page) {
   if (!page) return;

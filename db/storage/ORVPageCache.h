@@ -363,8 +363,11 @@ class TORVPageManager {
   // it stays the same. 0: they serve none (a store that others change
   // behind the cache, or that counts no changes).
   virtual std::uint64_t StoreStamp() { return 0; }
-  // Whether the session would find the page without reading the storage.
-  bool IsCached(std::int32_t sessionID, std::int32_t pageNo);
+  // Whether the session would find the page without reading the storage
+  // (inline: a scan asks at every page before it looks the page up).
+  bool IsCached(std::int32_t sessionID, std::int32_t pageNo) {
+    return Session(sessionID).DirtyPages.Find(pageNo) || FSharedPages.Find(pageNo);
+  }
   // A prefetch hint for a walk that knows the pages it reads next: starts
   // loading the lines at `offsets` from the page's data, when the session
   // finds the page cached. Reads no storage, holds no page, changes
@@ -532,6 +535,10 @@ class TORVPageManager {
   std::uint64_t FDiscardCount = 0;
 };
 
+// Inline: a scan holds and gives back a page at every step, often none.
+inline TORVHeldPage::~TORVHeldPage() {
+  if (page_) pm_.PutPage(page_);
+}
 inline int TORVPage::GetPageHeaderSize() const { return LPageManager->PageHeaderSize(); }
 inline int TORVPage::GetPageDataSize() const { return LPageManager->PageDataSize(); }
 inline int TORVPage::GetPageSize() const { return LPageManager->PageSize(); }
