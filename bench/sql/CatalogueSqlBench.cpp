@@ -15,7 +15,12 @@
 // median / ours (above 1: we are faster), the peak memory (VmHWM) of both
 // processes and, for the data-changing statements, the syncs of a round.
 // The rows that must read the whole table also print the floor: reading our
-// table's file once with plain pread, from the page cache.
+// table's file once with plain pread, from the page cache. In the 1,024 layout
+// the rows that touch few records print the floor the format sets them: each
+// record is a 4 KiB page of its own, so a range reads 10,000 pages in a run,
+// the join 10,000 pages scattered over the file, and the UPDATE and DELETE
+// dirty and sync 1,000 pages; the line gives that floor beside SQLite's whole
+// time.
 //
 // Usage: bench_sql_catalogue [rows]   (default 100,000)
 //        bench_sql_catalogue --side ours|sqlite FOLDER QUERY   (one side's
@@ -33,6 +38,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -57,6 +63,11 @@ constexpr int kRounds = 3;
 constexpr int kLookups = 1000;  // point lookups in one round
 constexpr int kCacheKiB = 65536;
 
+// What a query makes our format touch in the 1,024 layout, one record a
+// page: pages in one run, pages scattered by the TRANSFERS' keys, or pages
+// written and synced in `statements` runs.
+enum class Touch { kNone, kRun, kScattered, kWritten };
+
 // One query of the table: its text on each side; `lookup` runs it as a
 // prepared query once per lookup with the ID as its parameter; `scan` rows
 // print the pread floor; `writes` rows their syncs.
@@ -65,6 +76,8 @@ struct Query {
   const char* ours;
   const char* sqlite;
   bool lookup = false, scan = false, writes = false;
+  Touch touch = Touch::kNone;
+  int statements = 1;  // of a written touch: one sync each
 };
 
 // The UPDATE and DELETE rows change the rows of their round's own ID range,
@@ -74,17 +87,18 @@ const std::vector<Query>& Queries() {
       {"point lookup by ID, prepared (1,000 lookups)", "SELECT * FROM CATALOGUE WHERE ID = :ID",
        "SELECT * FROM catalogue WHERE id = ?", true},
       {"ID >= a AND ID < b (10,000 rows)", "SELECT ID, VIEWNAME FROM CATALOGUE WHERE ID >= 40000 AND ID < 50000",
-       "SELECT id, viewname FROM catalogue WHERE id >= 40000 AND id < 50000"},
+       "SELECT id, viewname FROM catalogue WHERE id >= 40000 AND id < 50000", false, false, false, Touch::kRun},
       {"ID >= 90000 (10,000 rows)", "SELECT ID, VIEWNAME FROM CATALOGUE WHERE ID >= 90000",
-       "SELECT id, viewname FROM catalogue WHERE id >= 90000"},
+       "SELECT id, viewname FROM catalogue WHERE id >= 90000", false, false, false, Touch::kRun},
       {"ID < 10000 (10,000 rows)", "SELECT ID, VIEWNAME FROM CATALOGUE WHERE ID < 10000",
-       "SELECT id, viewname FROM catalogue WHERE id < 10000"},
+       "SELECT id, viewname FROM catalogue WHERE id < 10000", false, false, false, Touch::kRun},
       {"GROUP BY DEALCODE, COUNT and SUM",
        "SELECT DEALCODE, COUNT(*), SUM(FILESIZE) FROM CATALOGUE GROUP BY DEALCODE",
        "SELECT dealcode, COUNT(*), SUM(filesize) FROM catalogue GROUP BY dealcode", false, true},
       {"TRANSFERS joined on the indexed ID",
        "SELECT t.ID, c.VIEWNAME, c.FILESIZE FROM TRANSFERS t JOIN CATALOGUE c ON c.ID = t.FILEID",
-       "SELECT t.id, c.viewname, c.filesize FROM transfers t JOIN catalogue c ON c.id = t.fileid"},
+       "SELECT t.id, c.viewname, c.filesize FROM transfers t JOIN catalogue c ON c.id = t.fileid", false, false,
+       false, Touch::kScattered},
       {"TOP 100 ... ORDER BY FILENAME", "SELECT TOP 100 ID, FILENAME FROM CATALOGUE ORDER BY FILENAME",
        "SELECT id, filename FROM catalogue ORDER BY filename LIMIT 100", false, true},
       {"unindexed OR filter",
@@ -92,9 +106,10 @@ const std::vector<Query>& Queries() {
        "SELECT id, viewname FROM catalogue WHERE dealcode = 'DEAL000007' OR filesize < 40000", false, true},
       {"UPDATE of 1% by ID range (5 statements)",
        "UPDATE CATALOGUE SET FILESIZE = FILESIZE + 1 WHERE ID >= %d AND ID < %d",
-       "UPDATE catalogue SET filesize = filesize + 1 WHERE id >= %d AND id < %d", false, false, true},
+       "UPDATE catalogue SET filesize = filesize + 1 WHERE id >= %d AND id < %d", false, false, true, Touch::kWritten,
+       5},
       {"DELETE of 1% by ID range", "DELETE FROM CATALOGUE WHERE ID >= %d AND ID < %d",
-       "DELETE FROM catalogue WHERE id >= %d AND id < %d", false, false, true},
+       "DELETE FROM catalogue WHERE id >= %d AND id < %d", false, false, true, Touch::kWritten},
   };
   return queries;
 }
@@ -139,11 +154,17 @@ std::vector<Row> CatalogueRows(int count) {
   return rows;
 }
 
-// Both databases in `folder`, strings `width` characters wide.
-void Build(const std::string& folder, int width, const std::vector<Row>& rows) {
+// The catalogue IDs the TRANSFERS rows point at.
+std::vector<int> TransferFileIds(int rows) {
   std::mt19937 rng(67);
   std::vector<int> fileIds;
-  for (int i = 0; i < kTransfers; ++i) fileIds.push_back(static_cast<int>(rng() % rows.size()));
+  for (int i = 0; i < kTransfers; ++i) fileIds.push_back(static_cast<int>(rng() % static_cast<unsigned>(rows)));
+  return fileIds;
+}
+
+// Both databases in `folder`, strings `width` characters wide.
+void Build(const std::string& folder, int width, const std::vector<Row>& rows) {
+  const std::vector<int> fileIds = TransferFileIds(static_cast<int>(rows.size()));
 
   sqlite3* lite = nullptr;
   SqlCheck(sqlite3_open((folder + "/c.sqlite").c_str(), &lite), lite);
@@ -366,26 +387,94 @@ Rounds Measure(const std::string& side, const std::string& folder, int index, in
   return r;
 }
 
+constexpr std::size_t kPage = 4096;
+
+// The median of three timed runs of `once`, after one untimed run.
+double MedianOfThree(const std::function<void()>& once) {
+  once();
+  std::vector<double> times;
+  for (int i = 0; i < 3; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    once();
+    times.push_back(Seconds(t0));
+  }
+  std::sort(times.begin(), times.end());
+  return times[1];
+}
+
 // The time to read `path` once with pread in 256 KiB blocks, from the page
 // cache (one untimed read first); the median of three.
 double PreadFloor(const std::string& path) {
   std::vector<char> block(256 * 1024);
-  auto readOnce = [&] {
+  return MedianOfThree([&] {
     const int fd = ::open(path.c_str(), O_RDONLY);
     if (fd < 0) std::exit(1);
     off_t at = 0;
     for (ssize_t n; (n = ::pread(fd, block.data(), block.size(), at)) > 0;) at += n;
     ::close(fd);
-  };
-  readOnce();
-  std::vector<double> times;
-  for (int i = 0; i < 3; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    readOnce();
-    times.push_back(Seconds(t0));
+  });
+}
+
+// The records `query` reads or changes in a table of `rows`.
+int TouchedRecords(const Query& query, int rows) {
+  switch (query.touch) {
+    case Touch::kRun: return rows / 10;
+    case Touch::kScattered: return kTransfers;
+    case Touch::kWritten: return rows / 100;
+    case Touch::kNone: break;
   }
-  std::sort(times.begin(), times.end());
-  return times[1];
+  return 0;
+}
+
+// The floor `query` meets in the 1,024 layout, where each record it reads or
+// changes is a 4 KiB page of our file `path`: reading them once with pread
+// from the page cache (a run in 256 KiB blocks, or one pread a page where
+// the catalogue IDs TRANSFERS points at lie, taken as spread evenly over the
+// file), or writing as many pages into a scratch file beside it with one
+// fdatasync per statement.
+double TouchFloor(const Query& query, const std::string& path, int rows) {
+  std::vector<char> block(256 * 1024);
+  const auto pages = static_cast<std::size_t>(TouchedRecords(query, rows));
+  if (query.touch == Touch::kWritten) {
+    const std::string scratch = path + ".floor";
+    const int fd = ::open(scratch.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(pages * kPage)) != 0 || ::fsync(fd) != 0) std::exit(1);
+    const std::size_t run = pages / static_cast<std::size_t>(query.statements);
+    const double t = MedianOfThree([&] {
+      for (std::size_t at = 0; at + run <= pages; at += run) {
+        for (std::size_t done = 0; done < run * kPage;) {
+          const std::size_t n = std::min(block.size(), run * kPage - done);
+          if (::pwrite(fd, block.data(), n, static_cast<off_t>(at * kPage + done)) != static_cast<ssize_t>(n))
+            std::exit(1);
+          done += n;
+        }
+        if (::fdatasync(fd) != 0) std::exit(1);
+      }
+    });
+    ::close(fd);
+    std::filesystem::remove(scratch);
+    return t;
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) std::exit(1);
+  const auto filePages = static_cast<std::size_t>(std::filesystem::file_size(path) / kPage);
+  const double t = MedianOfThree([&] {
+    if (query.touch == Touch::kRun) {
+      const std::size_t first = (filePages - pages) / 2;
+      for (std::size_t done = 0; done < pages * kPage;) {
+        const std::size_t n = std::min(block.size(), pages * kPage - done);
+        if (::pread(fd, block.data(), n, static_cast<off_t>(first * kPage + done)) <= 0) std::exit(1);
+        done += n;
+      }
+    } else {
+      for (int id : TransferFileIds(rows)) {
+        const std::size_t page = static_cast<std::size_t>(id) * filePages / static_cast<std::size_t>(rows);
+        if (::pread(fd, block.data(), kPage, static_cast<off_t>(page * kPage)) <= 0) std::exit(1);
+      }
+    }
+  });
+  ::close(fd);
+  return t;
 }
 
 std::string Ms(const Rounds& r) {
@@ -423,6 +512,19 @@ void RunLayout(const std::string& base, int width, int rows, const std::vector<R
       std::printf("%-46s ours / pread floor %.2f (target <= 1.5; pread: 1 thread, %.2f ms)\n", "", ours.median / floor,
                   floor * 1e3);
     if (q.writes) std::printf("%-46s syncs per round: sqlite %ld, ours %ld\n", "", lite.syncs, ours.syncs);
+    if (width == 1024 && q.touch != Touch::kNone) {
+      const double touchFloor = TouchFloor(q, folder + "/c.orv", rows);
+      const int records = TouchedRecords(q, rows);
+      char how[96];
+      if (q.touch == Touch::kWritten)
+        std::snprintf(how, sizeof how, "pwrite + fdatasync of %d pages, %d sync%s", records, q.statements,
+                      q.statements == 1 ? "" : "s");
+      else
+        std::snprintf(how, sizeof how, "pread of %d pages %s, 1 thread", records,
+                      q.touch == Touch::kRun ? "in a run" : "scattered");
+      std::printf("%-46s format floor %.2f ms (%s) = %.2f x sqlite's time; ours / floor %.2f\n", "",
+                  touchFloor * 1e3, how, touchFloor / lite.median, ours.median / touchFloor);
+    }
   }
   std::filesystem::remove_all(folder);
 }

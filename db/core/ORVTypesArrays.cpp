@@ -325,10 +325,4 @@ std::int64_t TORVCompressedStreamBlockHeadersArray::FindPosition(std::int64_t po
 
 // --- Free routines ----------------------------------------------------------------
 
-void SetNullFlag(bool value, std::int32_t bitNo, void* buffer) {
-  std::uint8_t& byte = static_cast<std::uint8_t*>(buffer)[bitNo / 8];
-  const std::uint8_t mask = static_cast<std::uint8_t>(1u << (bitNo % 8));
-  byte = value ? static_cast<std::uint8_t>(byte | mask) : static_cast<std::uint8_t>(byte & ~mask);
-}
-
 std::string GetTemporaryName(const std::string& prefix) { return prefix + GUIDToString(CreateGUID()); }

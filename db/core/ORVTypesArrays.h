@@ -125,11 +125,15 @@ class TORVCompressedStreamBlockHeadersArray {
 };
 
 // Bit `bitNo` of a byte buffer (a record's null flags). Inline: a scan
-// asks at every record.
+// asks at every record, and a result row sets one per field.
 inline bool CheckNullFlag(std::int32_t bitNo, const void* buffer) {
   return (static_cast<const std::uint8_t*>(buffer)[bitNo / 8] >> (bitNo % 8)) & 1;
 }
-void SetNullFlag(bool value, std::int32_t bitNo, void* buffer);
+inline void SetNullFlag(bool value, std::int32_t bitNo, void* buffer) {
+  std::uint8_t& byte = static_cast<std::uint8_t*>(buffer)[bitNo / 8];
+  const auto mask = static_cast<std::uint8_t>(1u << (bitNo % 8));
+  byte = value ? static_cast<std::uint8_t>(byte | mask) : static_cast<std::uint8_t>(byte & ~mask);
+}
 
 // `prefix` followed by a new GUID in its 38-character braced form.
 std::string GetTemporaryName(const std::string& prefix);

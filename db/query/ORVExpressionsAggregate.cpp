@@ -19,26 +19,35 @@ bool IsFloatType(TORVBaseFieldType type) {
   throw EORVException(code, "Non-numeric argument in numeric operator '%s'", {std::string(function)});
 }
 
+// The bytes of an integer of `type` that SUM adds in 64 bits; 0 for other
+// types.
+std::int32_t WholeSize(TORVBaseFieldType type) {
+  switch (type) {
+    case bftSignedInt8: case bftUnsignedInt8: return 1;
+    case bftSignedInt16: case bftUnsignedInt16: return 2;
+    case bftSignedInt32: case bftUnsignedInt32: return 4;
+    case bftSignedInt64: return 8;
+    default: return 0;
+  }
+}
+
+[[noreturn]] void SumOverflow() {
+  throw EORVException(ORVErArgumentOutOfRangeOrOverflow, "Argument out of range or result overflow in function '%s'",
+                      {GetOperatorName(doSUM)});
+}
+
 // Adds a whole number to SUM's 64-bit integer total in its own bytes;
 // false, with nothing done, for other types. A total past 64 bits is an
 // overflow, as a sum of whole numbers is in an expression, never a wrapped
 // total.
 bool AddToWholeTotal(TORVVariant& total, const TORVVariant& value) {
   if (total.DataType() != bftSignedInt64 || total.DataSize() < 8 || total.IsDataLinked()) return false;
-  std::int32_t size = 0;
-  switch (value.DataType()) {
-    case bftSignedInt8: case bftUnsignedInt8: size = 1; break;
-    case bftSignedInt16: case bftUnsignedInt16: size = 2; break;
-    case bftSignedInt32: case bftUnsignedInt32: size = 4; break;
-    case bftSignedInt64: size = 8; break;
-    default: return false;
-  }
-  if (value.DataSize() < size) return false;
+  const std::int32_t size = WholeSize(value.DataType());
+  if (size == 0 || value.DataSize() < size) return false;
   std::int64_t sum = 0;
   if (__builtin_add_overflow(dbcore::LoadLE<std::int64_t>(total.pData()),
                              dbcore::LoadInteger(value.DataType(), value.pData()), &sum))
-    throw EORVException(ORVErArgumentOutOfRangeOrOverflow, "Argument out of range or result overflow in function '%s'",
-                        {GetOperatorName(doSUM)});
+    SumOverflow();
   dbcore::StoreLE(total.pData(), sum);
   return true;
 }
@@ -80,6 +89,31 @@ void TORVExprNodeAggregated::AccumulateInto(std::size_t group, const TORVVariant
   while (FGroups.size() <= group) FGroups.emplace_back();
   Totals& totals = FGroups[group];
   AddRow(totals.Count, totals.Value, totals.AvgSum, totals.Seen, argument);
+}
+
+bool TORVExprNodeAggregated::TotalsAreWhole(TORVBaseFieldType type, std::int32_t size) const {
+  if (Operator == doCOUNTALL) return true;
+  if (distinct || Children.size() != 1) return false;
+  // A first value of another type, or of fewer bytes, AddRow keeps as
+  // the type it has.
+  if (Operator == doSUM) return WholeSize(type) != 0 && size >= WholeSize(type);
+  return Operator == doCOUNT;
+}
+
+void TORVExprNodeAggregated::WholeSumOverflow() { SumOverflow(); }
+
+void TORVExprNodeAggregated::SetWholeTotals(std::size_t group, std::int32_t count, std::int64_t sum) {
+  while (FGroups.size() <= group) FGroups.emplace_back();
+  Totals& totals = FGroups[group];
+  if (Operator != doSUM) {
+    totals.Count = count;
+    return;
+  }
+  // As AddRow leaves a sum of whole numbers: a 64-bit integer of its own.
+  if (count > 0) {
+    totals.Value.Clear(bftSignedInt64);
+    totals.Value.SetDataAsSignedInt64(sum);
+  }
 }
 
 void TORVExprNodeAggregated::LoadTotals(std::size_t group) {

@@ -245,6 +245,18 @@ class TORVExprNodeAggregated : public TORVExprNode {
   void AccumulateInto(std::size_t group, const TORVVariant* argument = nullptr);
   void LoadTotals(std::size_t group);
   void ClearTotals() { FGroups.clear(); }
+  // Plain totals, for such an operator that reads the argument's stored
+  // bytes itself and keeps the totals in whole numbers: whether this is
+  // COUNT(*), or COUNT or SUM (not DISTINCT) of an argument of `type`
+  // stored in `size` bytes, a whole number SUM adds in 64 bits. AddWhole
+  // adds a value to such a sum as AccumulateInto would (the same error on
+  // overflow); SetWholeTotals makes group n's totals `count` rows counted
+  // or values summed to `sum` (SUM null when none was).
+  bool TotalsAreWhole(TORVBaseFieldType type, std::int32_t size) const;
+  static void AddWhole(std::int64_t& sum, std::int64_t value) {
+    if (__builtin_add_overflow(sum, value, &sum)) WholeSumOverflow();
+  }
+  void SetWholeTotals(std::size_t group, std::int32_t count, std::int64_t sum);
 
   std::int32_t count = 0;
   bool distinct = false;
@@ -261,6 +273,7 @@ class TORVExprNodeAggregated : public TORVExprNode {
   void AddRow(std::int32_t& total, TORVVariant& value, TORVVariant& avgSum, SeenSet& seen,
               const TORVVariant* argument = nullptr);
   SeenSet FSeen;
+  [[noreturn]] static void WholeSumOverflow();
   struct Totals {
     std::int32_t Count = 0;
     TORVVariant Value, AvgSum;

@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -173,10 +174,18 @@ class TORVTable : public TORVDataSet {
   // (from 0 for the first), by record ID (a bookmark is the ID followed by
   // a zero flag byte). The table is held for 64 keys at a time, and within
   // that keys in the index's ascending order are each sought from where
-  // the one before ended, not from the index's root. False, both empty, as
-  // FindKeyBookmarks.
+  // the one before ended, not from the index's root. Integer keys of one
+  // column over a signed integer column in ascending order take no key
+  // buffers: the whole batch walks the index once, each key sought on the
+  // leaf where the one before ended (a value the column cannot hold finds
+  // nothing). False, both empty, as FindKeyBookmarks.
   bool FindKeysRecordIDs(const std::vector<Variant>& KeyValues, std::size_t Count, std::vector<std::size_t>& Ends,
                          std::vector<TORVPageItemID>& IDs);
+  // That walk alone, for keys of one integer column: false, both empty,
+  // where the index takes no integer keys so (FindKeysRecordIDs then sets
+  // key buffers).
+  bool FindIntegerKeysRecordIDs(std::span<const std::int64_t> Keys, std::vector<std::size_t>& Ends,
+                                std::vector<TORVPageItemID>& IDs);
   bool GotoKey();
   void GotoNearest();
   void SetRange(const std::vector<Variant>& StartValues, const std::vector<Variant>& EndValues);

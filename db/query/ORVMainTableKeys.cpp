@@ -166,6 +166,20 @@ bool TORVTable::FindKeysRecordIDs(const std::vector<Variant>& KeyValues, std::si
   if (Count == 0) return true;
   const std::size_t width = KeyValues.size() / Count;
   if (width == 0 || width * Count != KeyValues.size()) return false;
+  // Integers of one column are sought by value, without a key buffer each
+  // (a whole record's, zeroed and set field by field).
+  if (width == 1) {
+    std::vector<std::int64_t> integers;
+    integers.reserve(Count);
+    for (const Variant& value : KeyValues) {
+      const TVarType type = value.VarType();
+      if (type != varShortInt && type != varSmallint && type != varInteger && type != varInt64 && type != varByte &&
+          type != varWord && type != varLongWord)
+        break;
+      integers.push_back(value.AsInt64());
+    }
+    if (integers.size() == Count && FindIntegerKeysRecordIDs(integers, Ends, IDs)) return true;
+  }
   // Each key set as FindKeyBookmarks sets it, and its buffer (a whole
   // record's) kept: in chunks, so the buffers of many keys of a wide
   // table take little memory.
@@ -196,6 +210,14 @@ bool TORVTable::FindKeysRecordIDs(const std::vector<Variant>& KeyValues, std::si
     IDs.insert(IDs.end(), ids.begin(), ids.end());
   }
   return true;
+}
+
+bool TORVTable::FindIntegerKeysRecordIDs(std::span<const std::int64_t> Keys, std::vector<std::size_t>& Ends,
+                                         std::vector<TORVPageItemID>& IDs) {
+  Ends.clear();
+  IDs.clear();
+  CheckBrowseMode();
+  return CheckHandle(ORVErNilPointerInGotoKey).FindIntegerKeysRecordIDs(Keys, Ends, IDs);
 }
 
 void TORVTable::SetRange(const std::vector<Variant>& StartValues, const std::vector<Variant>& EndValues) {

@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "db/core/ORVTypes.h"
+#include "db/core/ORVTypesArrays.h"
 #include "db/core/ORVVariant.h"
 #include "db/query/ORVExpressions.h"
 #include "platform/rtl/StringList.h"
@@ -657,7 +658,7 @@ class TORVAOJoin : public TORVAO {
   std::int32_t FPreviousGroup = -1;
   bool FGroupsExact = false;
   std::vector<std::int32_t> FDriverGroup;
-  std::vector<Variant> FGroupKeys;
+  std::vector<std::int64_t> FGroupKeys;
   std::size_t FGroupCount = 0;
   std::vector<std::size_t> FGroupEnds;
   std::vector<TORVPageItemID> FGroupIDs;
@@ -812,6 +813,7 @@ struct DirectField {
   // The same of `record`, a record of the dataset (the one visited).
   void Read(TORVVariant& value, const std::uint8_t* record) const;
   // Whether the field is null in `record` (a record of the dataset).
-  bool IsNull(const std::uint8_t* record) const;
+  // Inline: a walk asks at every record.
+  bool IsNull(const std::uint8_t* record) const { return ::CheckNullFlag(FieldNo, record); }
 };
 }  // namespace query

@@ -418,8 +418,6 @@ query::DirectField query::DirectField::Of(TORVAO& ao, std::int32_t linkNo, const
   return {dataset, linkNo, def.FMemoryOffset, def.FMemoryDataSize, def.FBaseFieldType};
 }
 
-bool query::DirectField::IsNull(const std::uint8_t* record) const { return TORVCursor::CheckNullFlag(FieldNo, record); }
-
 void query::DirectField::Read(TORVVariant& value) const {
   // An empty dataset has no record: its columns read as null, as
   // GetFieldValue gives them.

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "db/core/ORVExcept.h"
+#include "db/core/ORVStoredForms.h"
 #include "db/query/ORVExpressionsField.h"
 #include "db/query/ORVExpressionsNode.h"
 #include "db/query/ORVMainTable.h"
@@ -18,15 +19,36 @@ bool Contains(const std::vector<std::int32_t>& list, std::int32_t no) {
   return std::find(list.begin(), list.end(), no) != list.end();
 }
 
+// Copies a field's `n` bytes, or zeros for a null one (`from` null). A
+// short field's (8 to 16 bytes, a code) in two words that may overlap.
+inline void CopyField(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
+  if (!from) {
+    std::memset(to, 0, n);
+  } else if (n >= 8 && n <= 16) {
+    std::uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else {
+    std::memcpy(to, from, n);
+  }
+}
+
 // Groups by the stored bytes of their grouping columns, images of one size
 // (each column's null flag and its field's bytes): rows of equal images
 // hold equal values, so a row whose image was seen joins that group
 // without its values being read or compared. Rows of equal values may
 // differ in image (a text's bytes past its end); those find their group
 // by value, and their image is noted too.
+// Images of up to 16 bytes (a short code) are kept padded with zeros to
+// 16, so that two words hash and compare them.
 class GroupImages {
  public:
-  explicit GroupImages(std::size_t size) : size_(size), image_(size) {}
+  explicit GroupImages(std::size_t size)
+      : size_(size), stride_(size <= kShort ? kShort : size), image_(stride_, 0) {}
+  // Where the caller writes the image's `size` bytes (those past them stay
+  // zero).
   std::uint8_t* Image() { return image_.data(); }
   // The group of the image made in Image(), or -1 when none was noted.
   std::int64_t Find() {
@@ -35,8 +57,7 @@ class GroupImages {
     for (std::size_t i = hash_ & mask_;; i = (i + 1) & mask_) {
       const std::uint32_t e = slots_[i];
       if (e == 0) return -1;
-      if (entries_[e - 1].Hash == hash_ &&
-          std::memcmp(images_.data() + (e - 1) * size_, image_.data(), size_) == 0)
+      if (entries_[e - 1].Hash == hash_ && Same(images_.data() + (e - 1) * stride_))
         return static_cast<std::int64_t>(entries_[e - 1].Group);
     }
   }
@@ -54,6 +75,17 @@ class GroupImages {
     std::uint64_t Hash;
     std::size_t Group;
   };
+  static constexpr std::size_t kShort = 16;
+  static std::uint64_t Word(const std::uint8_t* at) {
+    std::uint64_t w;
+    std::memcpy(&w, at, 8);
+    return w;
+  }
+  bool Same(const std::uint8_t* noted) const {
+    if (stride_ == kShort)
+      return Word(noted) == Word(image_.data()) && Word(noted + 8) == Word(image_.data() + 8);
+    return std::memcmp(noted, image_.data(), size_) == 0;
+  }
   std::uint64_t Hash() const {
     std::uint64_t h = 0x9E3779B97F4A7C15u ^ size_;
     std::size_t at = 0;
@@ -61,6 +93,11 @@ class GroupImages {
       h = (h ^ w) * 0xBF58476D1CE4E5B9u;
       h ^= h >> 31;
     };
+    if (stride_ == kShort) {
+      mix(Word(image_.data()));
+      mix(Word(image_.data() + 8));
+      return h ^ (h >> 29);
+    }
     for (; at + 8 <= size_; at += 8) {
       std::uint64_t w;
       std::memcpy(&w, image_.data() + at, 8);
@@ -84,11 +121,11 @@ class GroupImages {
     for (std::size_t e = 1; e <= entries_.size(); ++e) Place(e);
   }
 
-  std::size_t size_;
-  std::vector<std::uint8_t> image_;
+  std::size_t size_, stride_;
+  std::vector<std::uint8_t> image_;  // stride_ bytes
   std::uint64_t hash_ = 0;
   std::vector<Entry> entries_;
-  std::vector<std::uint8_t> images_;  // entry e's at e * size_
+  std::vector<std::uint8_t> images_;  // entry e's at e * stride_
   std::vector<std::uint32_t> slots_;  // entry + 1, 0 where free
   std::size_t mask_ = 0;
 };
@@ -366,6 +403,28 @@ bool TORVAOGroupBy::GatherGroups() {
     if (const auto* field = dynamic_cast<const TORVExprNodeField*>(aggregate.Children[0].get()); field && field->LAO)
       arguments[a] = query::DirectField::Of(*field->LAO, field->FFieldNo, &input);
   }
+  // Totals that are whole numbers (counts, sums of integers) are kept here
+  // in plain numbers while the walk lasts, two per such aggregate and group
+  // (the rows counted, their sum), and handed to their nodes after it: no
+  // value is made and no node called per row. The other aggregates are fed
+  // row by row.
+  struct WholeTotal {
+    std::size_t Aggregate;
+    query::DirectField Field;  // none: COUNT(*)
+    bool Sum;
+  };
+  std::vector<WholeTotal> wholeTotals;
+  std::vector<std::size_t> fed;
+  for (size_t a = 0; a < FAggregates.size(); ++a) {
+    TORVExprNodeAggregated& aggregate = *FAggregates[a];
+    if (aggregate.IsAggregatedCountAll() ? aggregate.TotalsAreWhole(bftUnknown, 0)
+                                         : arguments[a] && aggregate.TotalsAreWhole(arguments[a].Type, arguments[a].Size))
+      wholeTotals.push_back({a, arguments[a], aggregate.Operator == doSUM});
+    else
+      fed.push_back(a);
+  }
+  const std::size_t width = 2 * wholeTotals.size();
+  std::vector<std::int64_t> totals;
   GroupImages images(imageSize);
   TORVVariant argument;
   auto takeVisited = [&]() -> bool {
@@ -376,10 +435,7 @@ bool TORVAOGroupBy::GatherGroups() {
       for (const query::DirectField& key : keys) {
         const bool null = key.IsNull(record);
         *image++ = null ? 0 : 1;
-        if (null)
-          std::memset(image, 0, static_cast<std::size_t>(key.Size));
-        else
-          std::memcpy(image, record + key.Offset, static_cast<std::size_t>(key.Size));
+        CopyField(image, null ? nullptr : record + key.Offset, static_cast<std::size_t>(key.Size));
         image += key.Size;
       }
       group = images.Find();
@@ -389,13 +445,26 @@ bool TORVAOGroupBy::GatherGroups() {
       if (group < 0) return false;
       if (!keys.empty() && images.Count() < 4 * MaxGroupsReadOnce) images.Note(static_cast<std::size_t>(group));
     }
-    for (size_t a = 0; a < FAggregates.size(); ++a) {
+    const auto g = static_cast<std::size_t>(group);
+    if (width != 0) {
+      if ((g + 1) * width > totals.size()) totals.resize((g + 1) * width);
+      std::int64_t* total = totals.data() + g * width;
+      for (const WholeTotal& w : wholeTotals) {
+        if (!w.Field || !w.Field.IsNull(record)) {
+          ++total[0];
+          if (w.Sum)
+            TORVExprNodeAggregated::AddWhole(total[1], dbcore::LoadInteger(w.Field.Type, record + w.Field.Offset));
+        }
+        total += 2;
+      }
+    }
+    for (const std::size_t a : fed) {
       if (!arguments[a]) {
-        FAggregates[a]->AccumulateInto(static_cast<std::size_t>(group));
+        FAggregates[a]->AccumulateInto(g);
         continue;
       }
       arguments[a].Read(argument, record);
-      FAggregates[a]->AccumulateInto(static_cast<std::size_t>(group), &argument);
+      FAggregates[a]->AccumulateInto(g, &argument);
     }
     return true;
   };
@@ -415,7 +484,17 @@ bool TORVAOGroupBy::GatherGroups() {
       },
       links, exprs);
   argument.Clear();
-  if (walked) return kept;
+  if (walked) {
+    if (kept) {
+      totals.resize(FGroups.size() * width);
+      for (std::size_t g = 0; g < FGroups.size(); ++g)
+        for (std::size_t w = 0; w < wholeTotals.size(); ++w) {
+          const std::int64_t* total = totals.data() + g * width + 2 * w;
+          FAggregates[wholeTotals[w].Aggregate]->SetWholeTotals(g, static_cast<std::int32_t>(total[0]), total[1]);
+        }
+    }
+    return kept;
+  }
   visited = nullptr;
   for (FLeftAO->First(); !FLeftAO->GetEof() && kept; FLeftAO->Next()) kept = take();
   return kept;

@@ -346,8 +346,6 @@ bool TORVAOJoin::SortDriverRows() {
   const std::size_t k = FDriverKeys->size();
   // The rows' keys, k a row, a null as (false, 0): nulls sort first.
   std::vector<std::pair<bool, std::int64_t>> keys;
-  // The keys as a lookup of the scanned input takes them (SeekScanned).
-  std::vector<Variant> values;
   std::vector<TORVPageItemID> ids;
   TORVTable& table = *FDriver->FResultDataset;
   // In the walk of the table's records a key column is read off the record
@@ -386,7 +384,6 @@ bool TORVAOJoin::SortDriverRows() {
         keys.emplace_back(false, 0);
       else
         keys.emplace_back(true, FKeyValue.AsInt64());
-      FKeyValue.GetDataAsVariant(values.emplace_back());
     }
     ids.push_back(id);
   };
@@ -418,20 +415,26 @@ bool TORVAOJoin::SortDriverRows() {
       FDriverBookmarks.insert(FDriverBookmarks.end(), bookmark.begin(), bookmark.end());
     }
   }
-  // Each row's keys, then its record.
+  // Each row's keys, then its record; the first key is held in the entry
+  // itself, where most compares end.
   struct TEntry {
-    std::vector<std::pair<bool, std::int64_t>>::const_iterator keys;
+    std::int64_t first;
+    bool firstNotNull;
     std::int32_t pageNo;
     std::uint16_t itemNo;
     std::uint32_t row;
+    std::vector<std::pair<bool, std::int64_t>>::const_iterator keys;
   };
   std::vector<TEntry> entries;
   entries.reserve(ids.size());
-  for (std::size_t r = 0; r < ids.size(); ++r)
-    entries.push_back({keys.cbegin() + static_cast<std::ptrdiff_t>(r * k), ids[r].PageNo, ids[r].PageItemNo,
-                       static_cast<std::uint32_t>(r)});
+  for (std::size_t r = 0; r < ids.size(); ++r) {
+    const auto at = keys.cbegin() + static_cast<std::ptrdiff_t>(r * k);
+    entries.push_back({at->second, at->first, ids[r].PageNo, ids[r].PageItemNo, static_cast<std::uint32_t>(r), at});
+  }
   std::sort(entries.begin(), entries.end(), [k](const TEntry& a, const TEntry& b) {
-    for (std::size_t i = 0; i < k; ++i)
+    if (a.firstNotNull != b.firstNotNull) return b.firstNotNull;
+    if (a.first != b.first) return a.first < b.first;
+    for (std::size_t i = 1; i < k; ++i)
       if (a.keys[static_cast<std::ptrdiff_t>(i)] != b.keys[static_cast<std::ptrdiff_t>(i)])
         return a.keys[static_cast<std::ptrdiff_t>(i)] < b.keys[static_cast<std::ptrdiff_t>(i)];
     return a.pageNo != b.pageNo ? a.pageNo < b.pageNo : a.itemNo < b.itemNo;
@@ -450,8 +453,7 @@ bool TORVAOJoin::SortDriverRows() {
       continue;
     }
     if (!previous || !std::equal(e.keys, e.keys + static_cast<std::ptrdiff_t>(k), previous->keys)) {
-      const auto from = values.cbegin() + static_cast<std::ptrdiff_t>(e.row * k);
-      FGroupKeys.insert(FGroupKeys.end(), from, from + static_cast<std::ptrdiff_t>(k));
+      for (std::size_t i = 0; i < k; ++i) FGroupKeys.push_back(e.keys[static_cast<std::ptrdiff_t>(i)].second);
       ++FGroupCount;
     }
     FDriverGroup.push_back(static_cast<std::int32_t>(FGroupCount - 1));
@@ -468,9 +470,16 @@ bool TORVAOJoin::FindDriverGroups() {
   const auto bookmarkSize = static_cast<std::size_t>(FScanned->FResultDataset->BookmarkSize());
   if (bookmarkSize < sizeof(TORVPageItemID)) return false;
   try {
-    const bool found = FScanned->FResultDataset->FindKeysRecordIDs(FGroupKeys, FGroupCount, FGroupEnds, FGroupIDs);
+    TORVTable& scanned = *FScanned->FResultDataset;
+    // The driving keys are integers (HoldDriverOrder): one column's are
+    // sought as they are, and as values where the index takes no integers.
+    bool found = FGroupKeys.size() == FGroupCount && scanned.FindIntegerKeysRecordIDs(FGroupKeys, FGroupEnds, FGroupIDs);
+    if (!found) {
+      const std::vector<Variant> values(FGroupKeys.begin(), FGroupKeys.end());
+      found = scanned.FindKeysRecordIDs(values, FGroupCount, FGroupEnds, FGroupIDs);
+    }
     // The keys are no longer needed once their records are known.
-    std::vector<Variant>().swap(FGroupKeys);
+    std::vector<std::int64_t>().swap(FGroupKeys);
     if (!found) return false;
   } catch (const std::exception&) {
     // Each key is sought alone then, as without the batch.

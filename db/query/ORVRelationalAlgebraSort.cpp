@@ -419,17 +419,29 @@ bool TORVAO::FillRowsDirect() {
   bool byExtents = clearedRows && std::all_of(copies.begin(), copies.end(), [](const Copy& c) { return c.Source; });
   const std::int32_t flagBytes = (defs.GetCount() + 7) / 8;
   std::vector<TORVTemporaryRecordManager::TExtent> extents;
+  // Every field null, as a new row (most rows have a byte of flags).
+  auto allNull = [flagBytes](std::uint8_t* flags) {
+    if (flagBytes == 1)
+      flags[0] = 0xFF;
+    else
+      std::memset(flags, 0xFF, static_cast<std::size_t>(flagBytes));
+  };
+  // The record copy `c` reads: its source's active one, found once for the
+  // copies of one source in a row; null when the source has none.
+  auto recordOf = [](const Copy& c, TORVTable*& source, const std::uint8_t*& record) {
+    if (c.Source != source) {
+      source = c.Source;
+      record = !(source->Bof() && source->Eof()) ? source->GetActiveRecordBuffer() : nullptr;
+    }
+    return record;
+  };
   auto appendByExtents = [&] {
-    std::memset(row.data, 0xFF, static_cast<std::size_t>(flagBytes));  // every field null, as a new row
+    allNull(row.data);
     extents.assign(1, {0, flagBytes});
     TORVTable* source = nullptr;
     const std::uint8_t* record = nullptr;
     for (const Copy& c : copies) {
-      if (c.Source != source) {
-        source = c.Source;
-        record = !(source->Bof() && source->Eof()) ? source->GetActiveRecordBuffer() : nullptr;
-      }
-      if (!record) return false;
+      if (!recordOf(c, source, record)) return false;
       const bool null = TORVCursor::CheckNullFlag(c.Bytes.From, record);
       SetNullFlag(null, c.Bytes.To, row.data);
       if (null) continue;
@@ -439,16 +451,62 @@ bool TORVAO::FillRowsDirect() {
                                                      static_cast<std::size_t>(c.Bytes.Size)))
                  : c.Bytes.Size;
       std::memcpy(row.data + c.Bytes.ToOffset, from, static_cast<std::size_t>(size));
-      extents.push_back({c.Bytes.ToOffset, c.Bytes.ToOffset + size});
+      // Fields that follow each other in the row make one extent: the
+      // result packs the row in one pass over fewer extents.
+      if (extents.back().End == c.Bytes.ToOffset)
+        extents.back().End += size;
+      else
+        extents.push_back({c.Bytes.ToOffset, c.Bytes.ToOffset + size});
     }
     // Not taken (extents out of order, a bitmap to keep): this and later
     // rows go whole.
     return byExtents = appender->AppendRecordOfExtents(to, extents);
   };
+  // A row whose fields follow each other from the flags on, every one of
+  // a fixed size but a last text, is the record of its first bytes (up to
+  // the last value's end) and zeros: it is written straight into the
+  // result's record cache, a null fixed-size value as its zeros.
+  bool inPlace = byExtents;
+  for (size_t d = 0; inPlace && d < copies.size(); ++d) {
+    const std::int32_t after = d == 0 ? flagBytes : copies[d - 1].Bytes.ToOffset + copies[d - 1].Bytes.Size;
+    inPlace = copies[d].Bytes.ToOffset == after && (!copies[d].Text || d + 1 == copies.size());
+  }
+  auto appendInPlace = [&] {
+    std::uint8_t* out = appender->RecordPrefixRoom(to);
+    // Bound for the record file: so are all later rows.
+    if (!out) return inPlace = false;
+    allNull(out);
+    std::int32_t length = flagBytes;
+    TORVTable* source = nullptr;
+    const std::uint8_t* record = nullptr;
+    for (const Copy& c : copies) {
+      if (!recordOf(c, source, record)) return false;
+      const bool null = TORVCursor::CheckNullFlag(c.Bytes.From, record);
+      SetNullFlag(null, c.Bytes.To, out);
+      const std::uint8_t* from = record + c.Bytes.FromOffset;
+      std::uint8_t* at = out + c.Bytes.ToOffset;
+      if (c.Text) {
+        const std::size_t size =
+            null ? 0 : strnlen(reinterpret_cast<const char*>(from), static_cast<std::size_t>(c.Bytes.Size));
+        std::memcpy(at, from, size);
+        length = c.Bytes.ToOffset + static_cast<std::int32_t>(size);
+      } else {
+        if (null)
+          std::memset(at, 0, static_cast<std::size_t>(c.Bytes.Size));
+        else if (c.Bytes.Size == 4)  // most fixed-size fields are integers: copied without a call
+          std::memcpy(at, from, 4);
+        else
+          std::memcpy(at, from, static_cast<std::size_t>(c.Bytes.Size));
+        length = c.Bytes.ToOffset + c.Bytes.Size;
+      }
+    }
+    return appender->AppendRecordPrefix(to, length);
+  };
   auto takeVisited = [&] {
     if (FFilterExpr && !FFilterExpr->IsEmpty() && !FFilterExpr->GetResult()) return;
     ++accepted;
     if (FFirstRowNo > 0 && accepted < FFirstRowNo) return;
+    if (inPlace && appendInPlace()) return;
     if (byExtents && appendByExtents()) return;
     to.InternalInitRecord(row.data, true);
     // The fields of one source come from one record: it is found once.

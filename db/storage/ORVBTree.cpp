@@ -530,6 +530,98 @@ int TORVBTree::FindOnLeafFrom(std::int32_t sessionID, const std::uint8_t* key, T
   return 1;
 }
 
+void TORVBTree::FindEqualEntries(std::int32_t sessionID, const std::uint8_t* keys, std::size_t count,
+                                 const TFoundEntry& found) {
+  const auto keySize = static_cast<std::size_t>(LKeyRef->FShortKeySize);
+  TORVKeyPath position;
+  // The leaf where the key before ended, held, its layout read once, and
+  // the first entry on it past that key's entries (entries before it are
+  // not above that key).
+  std::optional<PageHold> leaf;
+  const std::uint8_t* entries = nullptr;
+  std::ptrdiff_t entrySize = 0;
+  int prefixSize = 0, n = 0, at = 0;
+  auto hold = [&](std::int32_t pageNo, int entryNo) {
+    leaf.emplace(Get(sessionID, pageNo));
+    entries = (*leaf)->GetPKey(0);
+    entrySize = (*leaf)->EntrySize();
+    prefixSize = (*leaf)->KeyPrefixSize();
+    n = (*leaf)->EntryCount();
+    at = entryNo;
+  };
+  const std::uint8_t* previous = nullptr;
+  for (std::size_t keyNo = 0; keyNo < count; ++keyNo) {
+    const std::uint8_t* key = keys + keyNo * keySize;
+    TORVBTreeKeyRef::TQuickInteger integer;
+    const bool quickInteger = LKeyRef->QuickIntegerOf(key, integer);
+    // CompareKeys on the held leaf, with the key's integer read once.
+    auto compare = [&](int i) {
+      const std::uint8_t* entry = entries + i * entrySize;
+      if (quickInteger) {
+        if (int r; integer.Compare(entry, r)) return r;
+      } else if (int r; LKeyRef->QuickCompare(key, entry, r)) {
+        return r;
+      }
+      return LKeyRef->CompareShortKeys(key, entry, true, sessionID, nullptr, entry + prefixSize);
+    };
+    // The held leaf answers for a key above the one before (by cut values
+    // alone: equal ones may still differ) that is not above its last
+    // entry; the next leaf, for one above that entry that is not above its
+    // own last.
+    bool onLeaf = false;
+    if (leaf && previous && at < n) {
+      int r = 0;
+      if (!LKeyRef->QuickCompare(previous, key, r))
+        r = LKeyRef->CompareShortKeys(previous, key, false, sessionID, nullptr, nullptr);
+      if (r < 0) {
+        onLeaf = compare(n - 1) <= 0;
+        if (!onLeaf) {
+          position.Items.back().EntryNo = n - 1;
+          leaf.reset();
+          if (GetNextPosition(sessionID, position)) {
+            hold(position.Items.back().PageNo, position.Items.back().EntryNo);
+            onLeaf = compare(n - 1) <= 0;
+          }
+        }
+      }
+    }
+    previous = key;
+    if (onLeaf) {
+      // The first entry not below the key: the keys of a batch lie close
+      // together, so the search widens its step from `at` before it halves.
+      int lb = at, ub = n - 1;
+      for (int step = 1; lb + step - 1 < ub; step *= 2) {
+        if (compare(lb + step - 1) <= 0) {
+          ub = lb + step - 1;
+          break;
+        }
+        lb += step;
+      }
+      while (lb < ub) {
+        const int m = lb + (ub - lb) / 2;
+        if (compare(m) > 0)
+          lb = m + 1;
+        else
+          ub = m;
+      }
+      at = lb;
+    } else {
+      leaf.reset();
+      if (!FindByCondition(sessionID, true, key, scGreaterEqual, position)) continue;
+      hold(position.Items.back().PageNo, position.Items.back().EntryNo);
+    }
+    // The key's entries, on to the next leaves while they run to a leaf's end.
+    for (;;) {
+      for (; at < n && compare(at) == 0; ++at) found(keyNo, entries + at * entrySize + prefixSize);
+      if (at < n) break;
+      position.Items.back().EntryNo = n - 1;
+      leaf.reset();
+      if (!GetNextPosition(sessionID, position)) break;
+      hold(position.Items.back().PageNo, position.Items.back().EntryNo);
+    }
+  }
+}
+
 bool TORVBTree::WalkEntries(std::int32_t sessionID, TORVKeyPath& position, const TEntryVisitor& visit) {
   if (position.Count() == 0) throw EORVException(ORVErIndexEntryPositionInvalid, "Index error: invalid position");
   for (;;) {
@@ -579,9 +671,18 @@ void TORVBTree::GetLeafReferences(std::int32_t sessionID, const TORVKeyPath& pos
   referenceSize = page->ReferenceSize();
   const int count = page->EntryCount();
   references.resize(static_cast<std::size_t>(count) * static_cast<std::size_t>(referenceSize));
-  for (int i = 0; i < count; ++i)
-    std::memcpy(references.data() + static_cast<std::size_t>(i) * referenceSize, page->GetPReference(i),
-                static_cast<std::size_t>(referenceSize));
+  if (count == 0) return;
+  // The entries lie a fixed stride apart: a range walk copies every
+  // reference of each leaf it passes, most of them a record ID's six bytes.
+  const auto size = static_cast<std::size_t>(referenceSize);
+  const auto stride = static_cast<std::size_t>(page->EntrySize());
+  const std::uint8_t* from = page->GetPReference(0);
+  std::uint8_t* to = references.data();
+  if (size == 6) {
+    for (int i = 0; i < count; ++i, to += 6, from += stride) std::memcpy(to, from, 6);
+  } else {
+    for (int i = 0; i < count; ++i, to += size, from += stride) std::memcpy(to, from, size);
+  }
 }
 
 void TORVBTree::SetReference(std::int32_t sessionID, const TORVKeyPath& position, const std::uint8_t* reference) {

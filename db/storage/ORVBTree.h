@@ -175,6 +175,11 @@ class TORVBTreeKeyRef {
   };
   // False when `key`'s compares take no integer fast path (see QuickCompare).
   bool QuickIntegerOf(const std::uint8_t* key, TQuickInteger& quick) const;
+  // Writes into `key` (FShortKeySize bytes) the short key of a first part
+  // holding `value`, not null, for compares of that part alone (the bytes
+  // after it are zero); false, nothing written, when the first part takes
+  // no integer fast path or cannot hold the value.
+  bool MakeQuickIntegerKey(std::int64_t value, std::uint8_t* key) const;
   // Size 6: record IDs (page signed, then item unsigned); else bytes.
   static int CompareReferences(const std::uint8_t* reference1, const std::uint8_t* reference2, int size);
   TORVKeyBuffer AllocShortKeyBuffer() const { return TORVKeyBuffer(static_cast<std::size_t>(FShortKeySize), 0); }
@@ -238,6 +243,20 @@ inline bool TORVBTreeKeyRef::QuickIntegerOf(const std::uint8_t* key, TQuickInteg
   quick.Flagged = FQuickIntegerFlagged;
   quick.Sole = Parts.size() == 1 || FCompareFieldCount == 1;
   quick.Descending = Parts[0].Descending;
+  return true;
+}
+
+inline bool TORVBTreeKeyRef::MakeQuickIntegerKey(std::int64_t value, std::uint8_t* key) const {
+  if (FQuickInteger == 0 || FShortKeySize < FQuickInteger + (FQuickIntegerFlagged ? 1 : 0)) return false;
+  const std::int64_t low = FQuickInteger == 2 ? INT16_MIN : FQuickInteger == 4 ? INT32_MIN : INT64_MIN;
+  const std::int64_t high = FQuickInteger == 2 ? INT16_MAX : FQuickInteger == 4 ? INT32_MAX : INT64_MAX;
+  if (value < low || value > high) return false;
+  std::memset(key, 0, static_cast<std::size_t>(FShortKeySize));
+  std::uint8_t* at = key;
+  if (FQuickIntegerFlagged) *at++ = BTreeKeyIsNotNull;
+  // Little-endian, as LoadLE reads it back.
+  const auto bits = static_cast<std::uint64_t>(value);
+  for (std::int32_t i = 0; i < FQuickInteger; ++i) at[i] = static_cast<std::uint8_t>(bits >> (8 * i));
   return true;
 }
 
@@ -569,6 +588,16 @@ class TORVBTree {
   int FindOnLeafFrom(std::int32_t sessionID, const std::uint8_t* key, TORVKeyPath& position,
                      const TEntryVisitor* walk = nullptr, bool* more = nullptr);
   bool WalkEntries(std::int32_t sessionID, TORVKeyPath& position, const TEntryVisitor& visit);
+  // For each of `count` short keys (FShortKeySize bytes each, from `keys`)
+  // in turn, hands `found` the key's number and the reference of every
+  // entry whose key equals it (by CompareKeys with full keys), in entry
+  // order. A key above the one before that lies on the leaf where that one
+  // ended is sought on that leaf alone, which stays held from one key to
+  // the next; any other key is sought from the root. Keys in ascending
+  // order thus walk the tree about once; any order gives the same answer.
+  // `found` may read other pages but must not change the tree.
+  using TFoundEntry = std::function<void(std::size_t keyNo, const std::uint8_t* reference)>;
+  void FindEqualEntries(std::int32_t sessionID, const std::uint8_t* keys, std::size_t count, const TFoundEntry& found);
   void SetReference(std::int32_t sessionID, const TORVKeyPath& position, const std::uint8_t* reference);
   // Reads and rewrites a leaf position's reference in one access to its
   // page: `change` gets the entry's key and its reference to rewrite in

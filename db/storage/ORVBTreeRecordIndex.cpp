@@ -1,5 +1,6 @@
 #include "db/storage/ORVBTreeRecordIndex.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -379,6 +380,40 @@ bool TORVBTreeRecordIndex::FindKeyEntries(std::int32_t sessionID, const TORVScan
   }
   // Past the last entry no later key is found by resuming.
   if (!more) position.Clear();
+  return true;
+}
+
+bool TORVBTreeRecordIndex::FindIntegerKeyEntries(std::int32_t sessionID, std::span<const std::int64_t> keys,
+                                                 std::vector<std::size_t>& ends, std::vector<TORVPageItemID>& ids) {
+  if (FKeyRef.Parts.empty()) return false;
+  const TORVKeyPart& part = FKeyRef.Parts[0];
+  // Dates and times take the integer compare too, but a join's integer
+  // means no date.
+  if (part.Descending ||
+      (part.DataType != bftSignedInt16 && part.DataType != bftSignedInt32 && part.DataType != bftSignedInt64))
+    return false;
+  TORVBTree tree = Tree(ORVErInvalidPageNumberInGetRecordBuffer);
+  CompareScope scope(FKeyRef);
+  FKeyRef.SetPartialCompare(nullptr, false);
+  FKeyRef.FCompareFieldCount = 1;
+  const auto keySize = static_cast<std::size_t>(FKeyRef.FShortKeySize);
+  std::vector<std::uint8_t> shortKeys(keySize * std::max<std::size_t>(keys.size(), 1));
+  // No integer compare for this tree's keys (a value of 0 fits any part).
+  if (!FKeyRef.MakeQuickIntegerKey(0, shortKeys.data())) return false;
+  // The short keys of the values the part can hold, and whose each is.
+  std::vector<std::size_t> keyOf;
+  keyOf.reserve(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    if (FKeyRef.MakeQuickIntegerKey(keys[i], shortKeys.data() + keyOf.size() * keySize)) keyOf.push_back(i);
+  ends.clear();
+  ids.clear();
+  ends.reserve(keys.size());
+  // The entries come key after key: a key's first entry ends the keys before it.
+  tree.FindEqualEntries(sessionID, shortKeys.data(), keyOf.size(), [&](std::size_t keyNo, const std::uint8_t* reference) {
+    while (ends.size() < keyOf[keyNo]) ends.push_back(ids.size());
+    ids.push_back(FromReference(reference));
+  });
+  while (ends.size() < keys.size()) ends.push_back(ids.size());
   return true;
 }
 

@@ -94,6 +94,9 @@ class TORVBTreeRecordIndex : public TORVIndex {
   // while they compare equal: no second descent for the range's far end.
   bool FindKeyEntries(std::int32_t sessionID, const TORVScanSearchCondition& condition,
                       std::vector<TORVPageItemID>& ids, TORVKeyPath* resume = nullptr) override;
+  // Sorted keys walk the tree about once (TORVBTree::FindEqualEntries).
+  bool FindIntegerKeyEntries(std::int32_t sessionID, std::span<const std::int64_t> keys,
+                             std::vector<std::size_t>& ends, std::vector<TORVPageItemID>& ids) override;
   bool VisitRangeRecordIDs(std::int32_t sessionID, TORVScanSearchCondition* startScanCondition,
                            TORVScanSearchCondition* endScanCondition,
                            const std::function<bool(const TORVPageItemID&)>& visit) override;

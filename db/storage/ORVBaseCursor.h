@@ -49,6 +49,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,17 @@ class TORVCursor : public TObject {
   // ended. False (both empty) where the index cannot answer alone.
   virtual bool FindKeysRecordIDs(const std::vector<const std::uint8_t*>& /*keyBuffers*/,
                                  std::vector<std::size_t>& ends, std::vector<TORVPageItemID>& ids) {
+    ends.clear();
+    ids.clear();
+    return false;
+  }
+  // FindKeysRecordIDs for keys that are integers of the index's first
+  // column alone, with no key buffer made, where that column is a signed
+  // integer in ascending order (a value it cannot hold finds nothing).
+  // False (both empty) where the index cannot answer so: the caller then
+  // sets key buffers.
+  virtual bool FindIntegerKeysRecordIDs(std::span<const std::int64_t> /*keys*/, std::vector<std::size_t>& ends,
+                                        std::vector<TORVPageItemID>& ids) {
     ends.clear();
     ids.clear();
     return false;

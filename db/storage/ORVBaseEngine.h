@@ -156,6 +156,9 @@ class TORVTableData {
   virtual bool FindKeyRecordIDs(TORVCursor& cursor, std::vector<TORVPageItemID>& ids);
   virtual bool FindKeysRecordIDs(TORVCursor& cursor, const std::vector<const std::uint8_t*>& keyBuffers,
                                  std::vector<std::size_t>& ends, std::vector<TORVPageItemID>& ids);
+  // TORVCursor::FindIntegerKeysRecordIDs.
+  virtual bool FindIntegerKeysRecordIDs(TORVCursor& cursor, std::span<const std::int64_t> keys,
+                                        std::vector<std::size_t>& ends, std::vector<TORVPageItemID>& ids);
   // Runs `use` with the cursor's index while the table is held (nullptr:
   // the table has no records); false, nothing run, where no index answers
   // alone (none chosen, a restricted view).

@@ -234,6 +234,15 @@ class TORVIndex {
                               std::vector<TORVPageItemID>& /*ids*/, TORVKeyPath* /*resume*/ = nullptr) {
     return false;
   }
+  // FindKeyEntries for each of `keys`, integers of the index's first column
+  // alone, where that column is a signed integer in ascending order: key
+  // i's records are appended to ids and end at ends[i]. A value the column
+  // cannot hold has none. False (nothing appended) where this index has no
+  // such lookup.
+  virtual bool FindIntegerKeyEntries(std::int32_t /*sessionID*/, std::span<const std::int64_t> /*keys*/,
+                                     std::vector<std::size_t>& /*ends*/, std::vector<TORVPageItemID>& /*ids*/) {
+    return false;
+  }
   // The record ID of every entry FindRecord would find going forward from a
   // restart with these conditions, in the same order, taken a leaf at a
   // time, until `visit` returns false. False, with nothing visited, where

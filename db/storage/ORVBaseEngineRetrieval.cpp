@@ -222,6 +222,19 @@ bool TORVTableData::FindKeysRecordIDs(TORVCursor& cursor, const std::vector<cons
   });
 }
 
+bool TORVTableData::FindIntegerKeysRecordIDs(TORVCursor& cursor, std::span<const std::int64_t> keys,
+                                             std::vector<std::size_t>& ends, std::vector<TORVPageItemID>& ids) {
+  ends.clear();
+  ids.clear();
+  return WithKeyIndex(cursor, [&](TORVIndex* index) {
+    if (!index) {
+      ends.assign(keys.size(), 0);
+      return true;
+    }
+    return index->FindIntegerKeyEntries(SessionIDOf(&cursor), keys, ends, ids);
+  });
+}
+
 std::int64_t TORVTableData::GetRecordCount(TORVCursor& cursor) {
   std::lock_guard lock(FDatabaseData->FCSect);
   if (!cursor.IsViewRestricted()) return InternalGetRecordCount(cursor);

@@ -234,6 +234,8 @@ class TORVDiskTableData : public TORVTableData {
   bool FindKeyRecordIDs(TORVCursor& cursor, std::vector<TORVPageItemID>& ids) override;  // 20215
   bool FindKeysRecordIDs(TORVCursor& cursor, const std::vector<const std::uint8_t*>& keyBuffers,
                          std::vector<std::size_t>& ends, std::vector<TORVPageItemID>& ids) override;  // 20215
+  bool FindIntegerKeysRecordIDs(TORVCursor& cursor, std::span<const std::int64_t> keys,
+                                std::vector<std::size_t>& ends, std::vector<TORVPageItemID>& ids) override;  // 20215
   void WriteBLOBFieldToRecordBuffer(TORVCursor& cursor, std::int32_t fieldNo, TORVStream& blobStream) override;
   void ClearBLOBFieldInRecordBuffer(std::uint8_t* recordBuffer, std::int32_t fieldNo) override;
   // A TORVLocalBLOBStream of the field's plain bytes (written back by

@@ -76,10 +76,18 @@ class TORVSmallRecordPage : public TORVPageController {
 
   std::int32_t MaxRecordsOnPage() const { return FMaxRecordsOnPage; }
   // Whether slot 0..M-1 holds a record (inline: a scan asks at every slot).
-  bool IsUsed(std::int32_t slot) const { return (GetPageData()[slot / 8] >> (slot % 8)) & 1; }
+  bool IsUsed(std::int32_t slot) const { return IsUsedIn(GetPageData(), slot); }
   // The bytes of slot 0..M-1, used or not.
   std::uint8_t* Slot(std::int32_t slot) const {
-    return GetPageData() + FRecordDataOffset + static_cast<std::int64_t>(slot) * FRecordBufferSize;
+    return SlotIn(GetPageData(), FMaxRecordsOnPage, FRecordBufferSize, slot);
+  }
+  // The same in a record page's data of M slots of R bytes, for a walk
+  // through many pages of one table, whose geometry was checked once
+  // (ORVCheckedMaxRecordsOnPage): no controller is made per page.
+  static bool IsUsedIn(const std::uint8_t* data, std::int32_t slot) { return (data[slot / 8] >> (slot % 8)) & 1; }
+  static std::uint8_t* SlotIn(std::uint8_t* data, std::int32_t maxRecords, std::int32_t recordSize,
+                              std::int32_t slot) {
+    return data + (maxRecords + 7) / 8 + static_cast<std::int64_t>(slot) * recordSize;
   }
 
  private:

@@ -188,6 +188,26 @@ std::int32_t TORVDiskRecordManager::RunFrom(const std::vector<std::int32_t>& lea
   return run;
 }
 
+std::int32_t TORVDiskRecordManager::SpanFrom(const std::vector<std::int32_t>& leaf, std::int32_t e) {
+  // A listed page this close after the one before is read with the pages
+  // between (an index page among the records, a page of another table):
+  // a few pages cost less to copy than a read of their own.
+  constexpr std::int32_t kGap = 4;
+  const std::int32_t n = static_cast<std::int32_t>(leaf.size());
+  const std::int32_t pageNo = leaf[static_cast<std::size_t>(e)];
+  std::int32_t last = pageNo;
+  std::int32_t j = e + 1;
+  for (; j < n; ++j) {
+    const std::int32_t next = leaf[static_cast<std::size_t>(j)];
+    if (next <= last || next - last > kGap + 1 || next - pageNo >= ORVReadAheadPages) break;
+    last = next;
+  }
+  // The leaf's last listed page: the next leaf's pages most often follow
+  // in the file, and the walk finds those the run holds there.
+  if (j == n) last = std::max(last, std::min(pageNo + ORVReadAheadPages, LPageManager->GetPageCount()) - 1);
+  return last - pageNo + 1;
+}
+
 std::int32_t TORVDiskRecordManager::ReadAheadFrom(std::int32_t sessionID, std::int32_t pageNo, bool forward,
                                                   std::int32_t most, TRunRead how) {
   TORVKeyPath position;
@@ -386,11 +406,16 @@ TORVBaseRecordManager::TVisitResult TORVDiskRecordManager::VisitRecords(std::int
   // The records fill at least this many pages.
   const std::int64_t pages = (FRecordCount + FMaxRecordsOnPage - 1) / FMaxRecordsOnPage;
   const bool keep = pages <= LPageManager->CacheCapacity();
-  const TORVPageManager::TScanScope scan(*LPageManager, keep);
   // Past the cache only for the outermost scan of this table: a nested
   // one would read over the run the outer one is visiting. The run read
   // before serves only a scan that goes on from its records.
   const bool pastCache = !keep && FScanDepth == 1;
+  // Such a scan reads its records into a run of its own: the pages it reads
+  // through the cache are the record-page index's (one per hundreds of
+  // records), which it keeps by use as any walk does. Dropped, each leaf
+  // would be read again at each step the walk takes in it, and again by
+  // the next walk.
+  const TORVPageManager::TScanScope scan(*LPageManager, keep || pastCache);
   if (!from || FPastRun.stamp == 0) FPastRun.count = 0;
   // A visit waits on memory for the fields it reads at every record: the
   // page's first lines (header, slot bitmap, the first record's start)
@@ -429,18 +454,22 @@ TORVBaseRecordManager::TVisitResult TORVDiskRecordManager::VisitRecords(std::int
       const std::int32_t pageNo = leaf[static_cast<std::size_t>(e)];
       if (const std::int32_t a = e + kPagesAhead * step; !prefetch.empty() && a >= 0 && a < n) {
         const std::int32_t ahead = leaf[static_cast<std::size_t>(a)];
-        if (const TORVPage* p = pastCache ? PastCachePage(ahead) : nullptr)
+        // A hint only: the run's buffer is prefetched whether or not it
+        // still holds the file's page.
+        if (const TORVPage* p = pastCache ? PastRunBuffer(ahead) : nullptr)
           for (const std::int32_t offset : prefetch) __builtin_prefetch(p->GetPageData() + offset);
         else
           LPageManager->PrefetchPageBytes(sessionID, ahead, prefetch.data(), prefetch.size());
       }
       // The session's cached copy first: it may be newer than the file.
-      TORVPage* cached = LPageManager->GetCachedPage(sessionID, pageNo, true);
+      TORVPage* cached =
+          LPageManager->IsCached(sessionID, pageNo) ? LPageManager->GetCachedPage(sessionID, pageNo, true) : nullptr;
       TORVPage* past = !cached && pastCache ? PastCachePage(pageNo) : nullptr;
       if (!cached && !past) {
         // The run of listed pages that follow each other in the file from
-        // here comes in one read.
-        const std::int32_t run = RunFrom(leaf, e, forward);
+        // here comes in one read (forward past the cache: with the few
+        // pages between them, see SpanFrom).
+        const std::int32_t run = pastCache && forward ? SpanFrom(leaf, e) : RunFrom(leaf, e, forward);
         const std::int32_t first = forward ? pageNo : pageNo - run + 1;
         if (pastCache) {
           ReadPastCache(sessionID, first, run);
@@ -503,6 +532,13 @@ TORVBaseRecordManager::TVisitResult TORVDiskRecordManager::VisitRecordsByID(std:
   return TVisitResult::Ended;
 }
 
+const TORVPage* TORVDiskRecordManager::PastRunBuffer(std::int32_t pageNo) const {
+  const std::int32_t i = pageNo - FPastRun.first;
+  if (i < 0 || i >= FPastRun.count) return nullptr;
+  const TORVPage* page = FPastRun.pages[static_cast<std::size_t>(i)].get();
+  return page->FPageBuffer ? page : nullptr;
+}
+
 TORVPage* TORVDiskRecordManager::PastCachePage(std::int32_t pageNo) {
   const std::int32_t i = pageNo - FPastRun.first;
   if (i < 0 || i >= FPastRun.count || !FPastRun.ok[i] || FPastRun.stamp != LPageManager->StoreStamp()) return nullptr;
@@ -527,12 +563,13 @@ bool TORVDiskRecordManager::VisitPage(TORVPage* page, bool forward, std::uint8_t
   // A listed page that is not one of this table's holds nothing to read
   // (as in Step, the walk goes on with the next listed page).
   if (!IsRecordPageValid(page)) return false;
-  const TORVSmallRecordPage rp(page, FMaxRecordsOnPage, FDiskRecordBufferSize);
+  // The table's geometry was checked at Init.
+  std::uint8_t* data = page->GetPageData();
   const std::int32_t m = FMaxRecordsOnPage;
   for (std::int32_t k = std::max(skip, 0); k < m; ++k) {
     const std::int32_t slot = forward ? k : m - 1 - k;
-    if (!rp.IsUsed(slot)) continue;
-    const std::uint8_t* disk = rp.Slot(slot);
+    if (!TORVSmallRecordPage::IsUsedIn(data, slot)) continue;
+    const std::uint8_t* disk = TORVSmallRecordPage::SlotIn(data, m, FDiskRecordBufferSize, slot);
     if (converted) {
       DiskToMemory(disk, converted);
       disk = converted;

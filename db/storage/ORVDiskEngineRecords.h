@@ -105,8 +105,9 @@ class TORVDiskRecordManager : public TORVBaseRecordManager {
   // Hands the page's records to `visit`, passing over the first `skip`
   // slots in the walk's direction, each converted into `converted` unless
   // that is null (read in place); true when it stopped the scan.
-  bool VisitPage(TORVPage* page, bool forward, std::uint8_t* converted, const TRecordVisitor& visit,
-                 const TORVRecordTest* pretest, std::int32_t skip);
+  // (Inline, defined beside its one caller: a scan calls it at every page.)
+  inline bool VisitPage(TORVPage* page, bool forward, std::uint8_t* converted, const TRecordVisitor& visit,
+                        const TORVRecordTest* pretest, std::int32_t skip);
   // The listed page after (before) `pageNo`, which need not be listed.
   bool NeighbourPage(std::int32_t sessionID, std::int32_t pageNo, bool next, std::int32_t& found);
   // How many of the listed pages from entry `e` of `leaf` on (back when
@@ -114,6 +115,12 @@ class TORVDiskRecordManager : public TORVBaseRecordManager {
   // read-ahead).
   static std::int32_t RunFrom(const std::vector<std::int32_t>& leaf, std::int32_t e, bool forward,
                               std::int32_t most = ORVReadAheadPages);
+  // How many pages from the listed page at entry `e` of `leaf` on a forward
+  // scan reads past the cache in one go (at most one read-ahead): its
+  // listed pages that follow each other with at most a few pages between,
+  // and from the leaf's last one on as many pages more as the read may
+  // take, up to the file's end.
+  std::int32_t SpanFrom(const std::vector<std::int32_t>& leaf, std::int32_t e);
   // How ReadAheadFrom reads its run: into the cache, passing through it
   // (see TORVPageManager::ReadPassing), or past it (ReadPastCache).
   enum class TRunRead { Cached, Passing, PastCache };
@@ -125,6 +132,9 @@ class TORVDiskRecordManager : public TORVBaseRecordManager {
   // The page `pageNo` of the scan's run past the cache when it holds it,
   // read and still the file's content, else nullptr.
   TORVPage* PastCachePage(std::int32_t pageNo);
+  // The page `pageNo` of that run with its buffer, read or not and current
+  // or not (for a prefetch hint only), else nullptr.
+  const TORVPage* PastRunBuffer(std::int32_t pageNo) const;
   // Reads the run of `count` listed pages from `first` on past the cache.
   void ReadPastCache(std::int32_t sessionID, std::int32_t first, std::int32_t count);
   // A record read by ID that found its page not cached: when the reads

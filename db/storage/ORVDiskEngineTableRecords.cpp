@@ -165,6 +165,12 @@ bool TORVDiskTableData::FindKeysRecordIDs(TORVCursor& cursor, const std::vector<
                      [&] { return TORVTableData::FindKeysRecordIDs(cursor, keyBuffers, ends, ids); });
 }
 
+bool TORVDiskTableData::FindIntegerKeysRecordIDs(TORVCursor& cursor, std::span<const std::int64_t> keys,
+                                                 std::vector<std::size_t>& ends, std::vector<TORVPageItemID>& ids) {
+  return GuardedRead(cursor, TORVReadGuard::Full, ORVErTableLockedInFindKey,
+                     [&] { return TORVTableData::FindIntegerKeysRecordIDs(cursor, keys, ends, ids); });
+}
+
 void TORVDiskTableData::SetRecNo(TORVCursor& cursor, std::int64_t recNo) {
   GuardedRead(cursor, TORVReadGuard::Full, ORVErTableLockedInSetRecNo, [&] { TORVTableData::SetRecNo(cursor, recNo); });
 }

@@ -261,10 +261,42 @@ void TORVDatabaseFile::ReadBuffersAt(void* const* buffers, const std::int64_t* p
                                      std::int64_t size, bool* ok) {
   std::fill(ok, ok + std::max(count, 0), false);
   if (!FIsOpened || count <= 0 || count > static_cast<std::int32_t>(os::kMaxBatchReads) || size <= 0) return;
+  // Buffers whose positions follow each other are read in one read, into
+  // FRunBuffer, and copied out: on this platform a read costs the kernel
+  // more than the copy of its bytes.
   os::BatchRead reads[os::kMaxBatchReads];
-  for (std::int32_t i = 0; i < count; ++i) reads[i] = {positions[i], buffers[i], static_cast<std::size_t>(size), 0};
-  os::ReadBatch(*FHandle, reads, static_cast<std::size_t>(count));
-  for (std::int32_t i = 0; i < count; ++i) ok[i] = reads[i].result == size;
+  std::int32_t first[os::kMaxBatchReads];
+  std::int32_t runs = 0;
+  std::size_t runBytes = 0;
+  for (std::int32_t i = 0; i < count;) {
+    std::int32_t j = i + 1;
+    while (j < count && positions[j] == positions[j - 1] + size) ++j;
+    first[runs] = i;
+    reads[runs++] = {positions[i], buffers[i], static_cast<std::size_t>((j - i) * size), 0};
+    if (j - i > 1) runBytes += static_cast<std::size_t>((j - i) * size);
+    i = j;
+  }
+  if (FRunBuffer.size() < runBytes) FRunBuffer.resize(runBytes);
+  std::size_t at = 0;
+  for (std::int32_t r = 0; r < runs; ++r)
+    if (reads[r].size > static_cast<std::size_t>(size)) {
+      reads[r].data = FRunBuffer.data() + at;
+      at += reads[r].size;
+    }
+  os::ReadBatch(*FHandle, reads, static_cast<std::size_t>(runs));
+  for (std::int32_t r = 0; r < runs; ++r) {
+    const std::int64_t length = static_cast<std::int64_t>(reads[r].size) / size;
+    if (length == 1) {
+      ok[first[r]] = reads[r].result == size;
+      continue;
+    }
+    // A short run (the end of the file) gives the buffers it read whole.
+    const auto* from = static_cast<const std::uint8_t*>(reads[r].data);
+    for (std::int64_t k = 0; k < length && reads[r].result >= (k + 1) * size; ++k) {
+      std::memcpy(buffers[first[r] + k], from + k * size, static_cast<std::size_t>(size));
+      ok[first[r] + k] = true;
+    }
+  }
 }
 
 void TORVDatabaseFile::WriteBuffer(const void* buffer, std::int64_t position, std::int64_t count, int errorCode) {

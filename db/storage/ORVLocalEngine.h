@@ -141,6 +141,8 @@ class TORVLocalCursor : public TORVCursor {
   bool FindKeyRecordIDs(std::vector<TORVPageItemID>& ids) override;
   bool FindKeysRecordIDs(const std::vector<const std::uint8_t*>& keyBuffers, std::vector<std::size_t>& ends,
                          std::vector<TORVPageItemID>& ids) override;
+  bool FindIntegerKeysRecordIDs(std::span<const std::int64_t> keys, std::vector<std::size_t>& ends,
+                                std::vector<TORVPageItemID>& ids) override;
   // A match moves the cursor onto that record.
   bool IsAnyRecordMatchCondition(const std::string& fieldName, TORVDataOperator op, const TORVVariant& value) override;
   // 10110 "Invalid field number - FieldNo = %d, FieldCount = %d"; 10113

@@ -902,6 +902,12 @@ bool TORVLocalCursor::FindKeysRecordIDs(const std::vector<const std::uint8_t*>& 
   return FTableData->FindKeysRecordIDs(*this, keyBuffers, ends, ids);
 }
 
+bool TORVLocalCursor::FindIntegerKeysRecordIDs(std::span<const std::int64_t> keys, std::vector<std::size_t>& ends,
+                                               std::vector<TORVPageItemID>& ids) {
+  CheckOpen();
+  return FTableData->FindIntegerKeysRecordIDs(*this, keys, ends, ids);
+}
+
 bool TORVLocalCursor::IsAnyRecordMatchCondition(const std::string& fieldName, TORVDataOperator op,
                                                 const TORVVariant& value) {
   CheckOpen();

@@ -357,10 +357,6 @@ void TORVPageManager::PrefetchPageBytes(std::int32_t sessionID, std::int32_t pag
     if (offsets[i] >= 0 && offsets[i] < FPageDataSize) __builtin_prefetch(data + offsets[i]);
 }
 
-bool TORVPageManager::IsCached(std::int32_t sessionID, std::int32_t pageNo) {
-  return Session(sessionID).DirtyPages.Find(pageNo) || FSharedPages.Find(pageNo);
-}
-
 void TORVPageManager::InternalReadPages(TORVPage* const* pages, std::int32_t count, bool* ok) {
   for (std::int32_t i = 0; i < count; ++i) {
     try {
@@ -423,23 +419,50 @@ void TORVPageManager::ReadRun(std::int32_t sessionID, std::int32_t pageNo, std::
 }
 
 void TORVPageManager::ReadPassingPages(std::int32_t sessionID, const std::int32_t* pageNos, std::int32_t count) {
+  count = std::min(count, ORVReadAheadPages);
+  std::int32_t seen[ORVReadAheadPages];
   std::int32_t wanted[ORVReadAheadPages];
-  std::int32_t n = 0;
-  for (std::int32_t i = 0; i < count && n < ORVReadAheadPages; ++i) {
+  std::int32_t distinct = 0, n = 0, kept = 0;
+  for (std::int32_t i = 0; i < count; ++i) {
     const std::int32_t no = pageNos[i];
-    if (no < 0 || IsCached(sessionID, no) || std::find(wanted, wanted + n, no) != wanted + n) continue;
-    wanted[n++] = no;
+    if (no < 0 || std::find(seen, seen + distinct, no) != seen + distinct) continue;
+    seen[distinct++] = no;
+    if (!IsCached(sessionID, no)) {
+      wanted[n++] = no;
+      continue;
+    }
+    // A passing page an earlier batch read and this one wants again goes
+    // to the newest end, so that making room below does not drop it.
+    if (const auto at = std::find(FPassingPages.begin(), FPassingPages.end(), no); at != FPassingPages.end()) {
+      FPassingPages.erase(at);
+      FPassingPages.push_back(no);
+      ++kept;
+    }
+  }
+  // In file order, a page or two between wanted ones read as well: the
+  // storage reads pages that follow each other in one read, and copying a
+  // page costs less than a read of its own.
+  constexpr std::int32_t kFilledGap = 2;
+  std::sort(wanted, wanted + n);
+  const std::int32_t room = ORVPassingPages - kept;
+  std::int32_t pages[ORVReadAheadPages];
+  std::int32_t m = 0;
+  for (std::int32_t k = 0; k < n && m < room; ++k) {
+    const std::int32_t gap = m > 0 ? wanted[k] - pages[m - 1] - 1 : 0;
+    if (gap > 0 && gap <= kFilledGap && m + gap + (n - k) <= room) {
+      bool free = true;
+      for (std::int32_t no = pages[m - 1] + 1; free && no < wanted[k]; ++no) free = !IsCached(sessionID, no);
+      if (free)
+        for (std::int32_t no = pages[m - 1] + 1; no < wanted[k]; ++no) pages[m++] = no;
+    }
+    pages[m++] = wanted[k];
   }
   // One page costs one read either way: GetPage reads it.
-  if (n < 2) return;
+  if (m < 2) return;
   // As ReadPassing: the oldest go first and the batch reads into their
-  // buffers. Pages that follow one another (the records a statement
-  // changes in key order, one to a page) are one read of the file, which
-  // costs less than a batch of reads of a page each.
-  bool consecutive = true;
-  for (std::int32_t i = 1; i < n && consecutive; ++i) consecutive = wanted[i] == wanted[0] + i;
-  DropPassingDownTo(ORVPassingPages - n);
-  ReadAndCache(sessionID, wanted, n, consecutive, true, true);
+  // buffers.
+  DropPassingDownTo(ORVPassingPages - m);
+  ReadAndCache(sessionID, pages, m, false, true, true);
   DropPassingDownTo(ORVPassingPages);
 }
 
@@ -506,7 +529,6 @@ TORVPage* TORVPageManager::AddPage(std::int32_t sessionID, std::uint16_t pageTyp
   return page;
 }
 
-TORVHeldPage::~TORVHeldPage() { pm_.PutPage(page_); }
 
 void TORVPageManager::PutPage(TORVPage* page) {
   if (!page) return;

@@ -344,7 +344,10 @@ class TORVPageManager {
   // on its own page): the first `count` (at most ORVReadAheadPages) of
   // `pageNos` that the session does not find cached are read at once (one
   // batch of storage reads where the storage offers it) and cached as
-  // ReadPassing caches them. Only a hint, as ReadAhead.
+  // ReadPassing caches them, in page order, with the uncached pages of a
+  // gap of one or two pages between them (pages that follow each other
+  // are one read). Passing pages of `pageNos` already cached stay past
+  // this read. Only a hint, as ReadAhead.
   void ReadPassingPages(std::int32_t sessionID, const std::int32_t* pageNos, std::int32_t count);
   // Reads `count` (at most ORVReadAheadPages) pages with consecutive
   // numbers from `pageNo` on into the caller's `pages` (made for this
@@ -362,8 +365,11 @@ class TORVPageManager {
   // it stays the same. 0: they serve none (a store that others change
   // behind the cache, or that counts no changes).
   virtual std::uint64_t StoreStamp() { return 0; }
-  // Whether the session would find the page without reading the storage.
-  bool IsCached(std::int32_t sessionID, std::int32_t pageNo);
+  // Whether the session would find the page without reading the storage
+  // (inline: a scan asks at every page before it looks the page up).
+  bool IsCached(std::int32_t sessionID, std::int32_t pageNo) {
+    return Session(sessionID).DirtyPages.Find(pageNo) || FSharedPages.Find(pageNo);
+  }
   // A prefetch hint for a walk that knows the pages it reads next: starts
   // loading the lines at `offsets` from the page's data, when the session
   // finds the page cached. Reads no storage, holds no page, changes
@@ -531,6 +537,10 @@ class TORVPageManager {
   std::uint64_t FDiscardCount = 0;
 };
 
+// Inline: a scan holds and gives back a page at every step, often none.
+inline TORVHeldPage::~TORVHeldPage() {
+  if (page_) pm_.PutPage(page_);
+}
 inline int TORVPage::GetPageHeaderSize() const { return LPageManager->PageHeaderSize(); }
 inline int TORVPage::GetPageDataSize() const { return LPageManager->PageDataSize(); }
 inline int TORVPage::GetPageSize() const { return LPageManager->PageSize(); }

@@ -41,6 +41,27 @@ std::uint8_t* PutVarint(std::uint8_t* to, std::uint64_t value) {
   return to;
 }
 
+// The literal run of a record that is its first `length` bytes and zeros
+// after them: those bytes, or all of the record when the zeros are too few
+// for a zero run.
+std::int64_t PrefixLiteral(std::int64_t length, std::int64_t size) {
+  return size - length < kMinZeroRun ? size : length;
+}
+
+// The bytes PutVarint takes for `value`.
+int VarintSize(std::uint64_t value) {
+  int bytes = 1;
+  for (; value >= 0x80; value >>= 7) ++bytes;
+  return bytes;
+}
+
+// `value` as a varint of exactly `bytes` bytes (enough for it), padded with
+// zero groups; read back as PutVarint's.
+void PutPaddedVarint(std::uint8_t* to, std::uint64_t value, int bytes) {
+  for (int i = 0; i + 1 < bytes; ++i, value >>= 7) *to++ = static_cast<std::uint8_t>((value & 0x7F) | 0x80);
+  *to = static_cast<std::uint8_t>(value);
+}
+
 const std::uint8_t* GetVarint(const std::uint8_t* from, std::uint64_t& value) {
   value = 0;
   for (int shift = 0;; shift += 7) {
@@ -111,6 +132,18 @@ std::uint8_t* Pack(const std::uint8_t* record, std::int64_t size, std::uint8_t* 
 // own bytes there are not read.
 std::uint8_t* PackExtents(const std::uint8_t* record, std::int64_t size,
                           const std::vector<TORVTemporaryRecordManager::TExtent>& extents, std::uint8_t* to) {
+  // Most rows are one extent from the start (fields that follow each
+  // other): a literal run of it, then the zeros to the end, as the walk
+  // below would write them.
+  if (extents.size() == 1 && extents[0].Begin == 0) {
+    const std::int64_t copied = extents[0].End;
+    const std::int64_t end = PrefixLiteral(copied, size);
+    to = PutVarint(to, static_cast<std::uint64_t>(end));
+    std::memcpy(to, record, static_cast<std::size_t>(copied));
+    if (end > copied) std::memset(to + copied, 0, static_cast<std::size_t>(end - copied));
+    to += end;
+    return end < size ? PutVarint(to, static_cast<std::uint64_t>(size - end)) : to;
+  }
   std::int64_t at = 0;  // the record's bytes before `at` are packed
   std::size_t i = 0;
   auto skipEmpty = [&] {
@@ -214,6 +247,7 @@ TORVTemporaryRecordManager::TORVTemporaryRecordManager(std::int32_t recordSize, 
   if (recordSize <= 0)
     throw EORVException(ORVErInvalidRecordSizeInTORVTemporaryRecordManager, "Invalid record size = %d", {recordSize});
   FRecordBufferSize = recordSize;
+  FSizeVarintBytes = VarintSize(static_cast<std::uint64_t>(recordSize));
   FPageSize = std::int64_t{FRecordsPerPage} * recordSize;
   if (FMaxCachedRecordCount < 0)
     FMaxCachedRecordCount = ORVTemporaryCachedRecordLimit(MemoryManager->GetFreeMemorySize(), recordSize);
@@ -283,7 +317,7 @@ bool TORVTemporaryRecordManager::Add(const std::uint8_t* record, const std::vect
 // blocks start small and double up to kMaxBlockBytes, and are never
 // cleared, as every byte a read unpacks was written first. Blocks never
 // move, so a large result is written once.
-void TORVTemporaryRecordManager::PackRecord(const std::uint8_t* record, const std::vector<TExtent>* extents) {
+std::uint8_t* TORVTemporaryRecordManager::BlockRoom() {
   const std::int64_t most = MaxPackedSize(FRecordBufferSize);
   if (FBlocks.empty() || FBlockUsed + most > FBlockSize) {
     std::int64_t size = FBlocks.empty() ? std::int64_t{std::min(FAllocRecordsBy, 16)} * FRecordBufferSize
@@ -293,11 +327,57 @@ void TORVTemporaryRecordManager::PackRecord(const std::uint8_t* record, const st
     FBlockSize = size;
     FBlockUsed = 0;
   }
-  std::uint8_t* start = FBlocks.back().get() + FBlockUsed;
+  return FBlocks.back().get() + FBlockUsed;
+}
+
+void TORVTemporaryRecordManager::PackRecord(const std::uint8_t* record, const std::vector<TExtent>* extents) {
+  std::uint8_t* start = BlockRoom();
   const std::uint8_t* end =
       extents ? PackExtents(record, FRecordBufferSize, *extents, start) : Pack(record, FRecordBufferSize, start);
   FPacked.push_back((static_cast<std::uint64_t>(FBlocks.size() - 1) << 32) | static_cast<std::uint64_t>(FBlockUsed));
   FBlockUsed += end - start;
+}
+
+// A record written in place: its first run's varint is written after its
+// bytes, so it takes a fixed number of bytes, those of the record size's.
+std::uint8_t* TORVTemporaryRecordManager::PrefixRoom() {
+  if (FRecordCount >= (std::int64_t{1} << 48) || !(FDisableTempFiles || FRecordCount < FMaxCachedRecordCount))
+    return nullptr;
+  if (!FBlocks.empty() && FBlockUsed + MaxPackedSize(FRecordBufferSize) <= FBlockSize)
+    return FBlocks.back().get() + FBlockUsed + FSizeVarintBytes;
+  try {
+    return BlockRoom() + FSizeVarintBytes;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+bool TORVTemporaryRecordManager::AddPrefix(std::int32_t length, TORVPageItemID& recordID) {
+  const std::int64_t size = FRecordBufferSize, n = FRecordCount;
+  // The room PrefixRoom gave is still there only while nothing else was added.
+  if (length < 0 || length > size || FBlocks.empty() || FBlockUsed + MaxPackedSize(size) > FBlockSize ||
+      n >= (std::int64_t{1} << 48) || !(FDisableTempFiles || n < FMaxCachedRecordCount))
+    return false;
+  std::uint8_t* const start = FBlocks.back().get() + FBlockUsed;
+  const int lengthBytes = FSizeVarintBytes;
+  std::uint8_t* const bytes = start + lengthBytes;
+  // As PackExtents packs the one extent [0, length).
+  const std::int64_t literal = PrefixLiteral(length, size);
+  if (literal > length) std::memset(bytes + length, 0, static_cast<std::size_t>(literal - length));
+  PutPaddedVarint(start, static_cast<std::uint64_t>(literal), lengthBytes);
+  std::uint8_t* end = bytes + literal;
+  if (literal < size) end = PutVarint(end, static_cast<std::uint64_t>(size - literal));
+  try {
+    FPacked.push_back((static_cast<std::uint64_t>(FBlocks.size() - 1) << 32) | static_cast<std::uint64_t>(FBlockUsed));
+  } catch (...) {
+    return false;
+  }
+  FBlockUsed += end - start;
+  ++FCachedRecordCount;
+  recordID = ORVTemporaryRecordID(n);
+  ++FRecordCount;
+  ++FTableState;
+  return true;
 }
 
 void TORVTemporaryRecordManager::UnpackRecord(std::uint8_t* record, std::int64_t n) const {
@@ -640,7 +720,7 @@ bool TORVTemporaryTableData::GetRecordBufferUnlocked(TORVCursor& cursor, TORVGet
     TORVTemporaryRecordManager& records = Records();
     const std::int64_t n = ORVTemporaryRecordNo(cursor.CurrentRecordID) + 1;
     if (n < records.FRecordCount && n < records.CachedRecordCount()) {
-      records.ReadRecord(cursor.FCurrentRecordBuffer, n);
+      records.ReadCachedRecord(cursor.FCurrentRecordBuffer, n);
       cursor.CurrentRecordID = ORVTemporaryRecordID(n);
       result = grrOK;
       return true;
@@ -687,6 +767,19 @@ bool TORVTemporaryTableData::AppendRecordOfExtents(TORVCursor& cursor,
   // A bitmap of visible records tests the whole record.
   if (!cursor.FCurrentRecordBuffer || (cursor.FRecordBitmap && cursor.FRecordBitmap->FActive) ||
       !Records().AddRecordOfExtents(cursor.FCurrentRecordBuffer, extents, cursor.CurrentRecordID))
+    return false;
+  cursor.FirstPosition = cursor.LastPosition = false;
+  return true;
+}
+
+std::uint8_t* TORVTemporaryTableData::RecordPrefixRoom(TORVCursor& cursor) {
+  // A bitmap of visible records tests the whole record.
+  if (cursor.FRecordBitmap && cursor.FRecordBitmap->FActive) return nullptr;
+  return Records().PrefixRoom();
+}
+
+bool TORVTemporaryTableData::AppendRecordPrefix(TORVCursor& cursor, std::int32_t length) {
+  if ((cursor.FRecordBitmap && cursor.FRecordBitmap->FActive) || !Records().AddPrefix(length, cursor.CurrentRecordID))
     return false;
   cursor.FirstPosition = cursor.LastPosition = false;
   return true;

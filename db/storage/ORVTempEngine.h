@@ -18,7 +18,9 @@
 //   varint L, L literal bytes, varint Z, Z zero bytes, varint L, ...
 // ending as soon as the record's bytes are complete (after a literal run or
 // after a zero run); a varint is 7 bits per byte, low group first, the high
-// bit set on every byte but the last. Only runs of at least 16 zero bytes
+// bit set on every byte but the last (a record written straight into the
+// cache by its first bytes pads its first varint with zero groups to the
+// size of the record size's varint). Only runs of at least 16 zero bytes
 // become zero runs (a whole record packed looks for them at multiples of 8
 // from its start; one given by its extents takes the gaps between them), so
 // a packed record is never more than a few bytes larger than the record.
@@ -93,6 +95,16 @@ class TORVTemporaryRecordManager : public TORVBaseRecordManager {
   // False, with nothing added, when they do not (and as AddRecord).
   bool AddRecordOfExtents(const std::uint8_t* recordBuffer, const std::vector<TExtent>& extents,
                           TORVPageItemID& recordID);
+  // A record written by its caller straight into the cache, by its first
+  // bytes (a result's row of fields that follow each other): PrefixRoom is
+  // where the record's bytes go (room for all of them), null when the next
+  // record goes to the record file or no room can be had. AddPrefix, called
+  // next, adds the record of the first `length` bytes written there and
+  // zeros after them, as AddRecordOfExtents would with the one extent
+  // [0, length). False, with nothing added, for a bad length or without
+  // the room.
+  std::uint8_t* PrefixRoom();
+  bool AddPrefix(std::int32_t length, TORVPageItemID& recordID);
   // Both False: temporary records are never changed.
   bool UpdateRecord(std::int32_t sessionID, const std::uint8_t* recordBuffer,
                     const TORVPageItemID& recordID) override;
@@ -105,6 +117,9 @@ class TORVTemporaryRecordManager : public TORVBaseRecordManager {
   void RemoveLastRecord();
   // Record n into `record`: 10127 (cache), 10129 / 10130 (file).
   bool ReadRecord(std::uint8_t* record, std::int64_t n);
+  // ReadRecord of a record the caller knows is cached (0 <= n <
+  // CachedRecordCount()): a result read row after row.
+  void ReadCachedRecord(std::uint8_t* record, std::int64_t n) const { UnpackRecord(record, n); }
   // Writes the buffered records to the record file: 10126 more than a
   // page, 10128 the file does not reach the position, 10125 short write.
   void SaveTempPage();
@@ -127,9 +142,11 @@ class TORVTemporaryRecordManager : public TORVBaseRecordManager {
   std::int64_t FCachedRecordCount = 0;
   // AddRecord, of the whole record when `extents` is null.
   bool Add(const std::uint8_t* record, const std::vector<TExtent>* extents, TORVPageItemID& recordID);
-  // Packs a record (the whole of it, or its extents) into the cache's
-  // current block (a new block when the record may not fit) and notes where
-  // it starts.
+  // Where the next packed record starts in the cache's current block, with
+  // room for the most a record packs into (a new block when it may not fit).
+  std::uint8_t* BlockRoom();
+  // Packs a record (the whole of it, or its extents) at BlockRoom and notes
+  // where it starts.
   void PackRecord(const std::uint8_t* record, const std::vector<TExtent>* extents);
   void UnpackRecord(std::uint8_t* record, std::int64_t n) const;
 
@@ -137,6 +154,9 @@ class TORVTemporaryRecordManager : public TORVBaseRecordManager {
   // per cached record, its block (high 32 bits) and offset in it.
   std::vector<std::unique_ptr<std::uint8_t[]>> FBlocks;
   std::vector<std::uint64_t> FPacked;
+  // The bytes of the record size's varint: a record written in place
+  // (PrefixRoom) has its first varint padded to these.
+  int FSizeVarintBytes = 1;
   std::int64_t FBlockSize = 0;  // of the last block
   std::int64_t FBlockUsed = 0;  // bytes of the last block taken
   // Set by ReorderRecords: the last record listed may no longer be the last
@@ -209,6 +229,12 @@ class TORVTemporaryTableData : public TORVProcessTableData {
   // could not take it or the cursor would have to read the whole record
   // (a record bitmap to keep): the caller then appends the whole record.
   bool AppendRecordOfExtents(TORVCursor& cursor, const std::vector<TORVTemporaryRecordManager::TExtent>& extents);
+  // AppendRecordOfExtents of a record the caller writes straight into the
+  // record cache by its first bytes (the record manager's PrefixRoom and
+  // AddPrefix): null / False where it would not take it or the record
+  // goes to the record file; the caller then appends another way.
+  std::uint8_t* RecordPrefixRoom(TORVCursor& cursor);
+  bool AppendRecordPrefix(TORVCursor& cursor, std::int32_t length);
   // False: temporary records are never changed.
   bool DeleteRecord(TORVCursor& cursor) override;
   bool UpdateRecord(TORVCursor& cursor) override;

@@ -683,9 +683,8 @@ std::unique_ptr<TField> CreateFieldForType(TFieldType type, TComponent* owner) {
   }
 }
 
-TField* TFields::operator[](int index) const {
-  if (index < 0 || index >= Count()) DatabaseError(SFieldIndexError, dataSet_);
-  return list_[static_cast<size_t>(index)];
+void TFields::IndexError() const {
+  DatabaseError(SFieldIndexError, dataSet_);
 }
 
 TField* TFields::FindField(const std::string& name) const {

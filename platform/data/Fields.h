@@ -388,7 +388,11 @@ std::string WideMemoBytes(std::u16string_view text);
 class TFields {
  public:
   int Count() const { return static_cast<int>(list_.size()); }
-  TField* operator[](int index) const;
+  // Inline: a reader asks for each field of each row.
+  TField* operator[](int index) const {
+    if (index < 0 || index >= Count()) IndexError();
+    return list_[static_cast<size_t>(index)];
+  }
   TField* Fields(int index) const { return (*this)[index]; }
   TField* FindField(const std::string& name) const;   // ignoring case; nullptr when absent
   TField* FieldByName(const std::string& name) const;  // raises "Field 'X' not found"
@@ -401,6 +405,8 @@ class TFields {
 
  private:
   friend class TDataSet;
+  // Raises "Field index out of range".
+  [[noreturn]] void IndexError() const;
   TDataSet* dataSet_ = nullptr;
   std::vector<TField*> list_;
 };

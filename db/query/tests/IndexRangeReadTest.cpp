@@ -390,8 +390,8 @@ MixedRow MixedRowOf(int id) {
 }  // namespace
 
 // A result row whose fields are copied straight from the records keeps each
-// value and each null, in any order of the columns, one column twice, in a
-// range and in a filter alike.
+// value and each null, in any order of the columns, one column twice, a
+// text last or not, in a range and in a filter alike.
 struct IndexRangeRows : query_test::TableFixture {};
 
 TEST_F(IndexRangeRows, EveryValueAndNullOfARowIsKept) {
@@ -422,24 +422,36 @@ TEST_F(IndexRangeRows, EveryValueAndNullOfARowIsKept) {
     if (f->IsNull()) return std::string("null");
     return f->DataType() == ftFloat ? std::to_string(f->AsFloat()) : f->AsString();
   };
-  std::vector<std::string> want;
-  for (int id = 5; id < 45; ++id) {
-    const MixedRow r = MixedRowOf(id);
-    auto orNull = [](const std::string& v) { return v.empty() ? std::string("null") : v; };
-    want.push_back(orNull(r.s) + "|" + std::to_string(id) + "|" + orNull(r.w) + "|" +
-                   (r.f.empty() ? "null" : std::to_string(std::stod(r.f))) + "|" + orNull(r.n) + "|" + orNull(r.s));
-  }
-  for (const char* where : {"ID >= 5 AND ID < 45", "ID + 0 >= 5 AND ID + 0 < 45"}) {
-    SCOPED_TRACE(where);
-    std::vector<std::string> got = RowsOf(std::string("SELECT S, ID, W, F, N, S FROM MIXED WHERE ") + where,
-                                          [&](TORVQuery& q) {
-                                            std::string row;
-                                            for (int i = 0; i < 6; ++i) row += (i ? "|" : "") + text(q, i);
-                                            return row;
-                                          });
-    std::sort(got.begin(), got.end());
-    std::vector<std::string> sorted = want;
-    std::sort(sorted.begin(), sorted.end());
-    EXPECT_EQ(got, sorted);
+  auto value = [](const MixedRow& r, const std::string& column) {
+    const std::string& v = column == "W" ? r.w : column == "S" ? r.s : column == "N" ? r.n : r.f;
+    if (column == "ID") return std::to_string(r.id);
+    if (v.empty()) return std::string("null");
+    return column == "F" ? std::to_string(std::stod(v)) : v;
+  };
+  // The fixed-size columns before a last text make a row of fields that
+  // follow each other, written whole into the result; the others go by
+  // their extents.
+  for (const std::vector<std::string>& columns : {std::vector<std::string>{"S", "ID", "W", "F", "N", "S"},
+                                                 std::vector<std::string>{"ID", "N", "F", "W"},
+                                                 std::vector<std::string>{"N", "ID", "S"}}) {
+    std::string list;
+    for (const std::string& c : columns) list += (list.empty() ? "" : ", ") + c;
+    std::vector<std::string> want;
+    for (int id = 5; id < 45; ++id) {
+      std::string row;
+      for (size_t i = 0; i < columns.size(); ++i) row += (i ? "|" : "") + value(MixedRowOf(id), columns[i]);
+      want.push_back(row);
+    }
+    std::sort(want.begin(), want.end());
+    for (const char* where : {"ID >= 5 AND ID < 45", "ID + 0 >= 5 AND ID + 0 < 45"}) {
+      SCOPED_TRACE(list + " WHERE " + where);
+      std::vector<std::string> got = RowsOf("SELECT " + list + " FROM MIXED WHERE " + where, [&](TORVQuery& q) {
+        std::string row;
+        for (int i = 0; i < static_cast<int>(columns.size()); ++i) row += (i ? "|" : "") + text(q, i);
+        return row;
+      });
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, want);
+    }
   }
 }

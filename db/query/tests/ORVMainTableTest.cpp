@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -272,6 +273,78 @@ print("\n".join(out))
   EXPECT_NE(ErrorOf([&] { t.KeyFieldCount(); }).find("Dataset not in edit or insert mode"), std::string::npos);
   t.SetIndexName("");
   EXPECT_NE(ErrorOf([&] { t.FindKey({Variant(1)}); }).find("No index currently active"), std::string::npos);
+}
+
+TEST_F(TableTest, KeysSoughtInOneBatchFindWhatEachFindsAlone) {
+  // Signed integer columns of three sizes and a descending and a
+  // two-column index beside them, over enough rows for leaves of many
+  // pages: one value repeated past a leaf's end, nulls, negatives. The
+  // keys come in any order, repeated, below, between and past the stored
+  // ones, and past what a column can hold.
+  Database();
+  TORVTable& t = Table("N");
+  t.FieldDefs().Add("A", ftInteger);
+  t.FieldDefs().Add("S", ftSmallint);
+  t.FieldDefs().Add("L", ftLargeint);
+  t.IndexDefs().Add("BYA", "A", 0);
+  t.IndexDefs().Add("BYS", "S", 0);
+  t.IndexDefs().Add("BYL", "L", 0);
+  t.IndexDefs().Add("BYADESC", "A", ixDescending);
+  t.IndexDefs().Add("BYAS", "A;S", 0);
+  t.CreateTable();
+  t.Open();
+  db->StartTransaction();
+  for (int i = 0; i < 3000; ++i) {
+    const Variant a = i % 53 == 7 ? Variant::Null() : Variant(i < 900 ? 500 : i % 700 * 3 - 600);
+    t.AppendRecord({a, Variant(static_cast<std::int16_t>(i % 400 - 200)),
+                    Variant(static_cast<std::int64_t>(i % 600) * 10000000000LL - 3000000000000LL)});
+  }
+  db->Commit();
+  std::vector<std::int64_t> keys = {500, -600, -601, 1497, 1500, 4, 3, 500, -3, 0, 0, 1200, 2000000000};
+  for (std::int64_t k = 1500; k > -700; k -= 37) keys.push_back(k);
+  for (std::int64_t k = -3000000000000LL; k < 3000000000000LL; k += 7 * 10000000000LL) keys.push_back(k);
+  keys.push_back(1LL << 40);
+  keys.push_back(70000);
+  for (const char* index : {"BYA", "BYS", "BYL", "BYADESC", "BYAS"}) {
+    t.SetIndexName(index);
+    // A descending index takes key buffers, which refuse a value the
+    // column cannot hold.
+    const bool descending = std::string(index) == "BYADESC";
+    if (descending)
+      keys.erase(std::remove_if(keys.begin(), keys.end(), [](std::int64_t k) { return k < INT32_MIN || k > INT32_MAX; }),
+                 keys.end());
+    std::vector<Variant> values;
+    for (std::int64_t k : keys) values.emplace_back(k);
+    std::vector<std::size_t> ends;
+    std::vector<TORVPageItemID> ids;
+    ASSERT_TRUE(t.FindKeysRecordIDs(values, keys.size(), ends, ids)) << index;
+    ASSERT_EQ(ends.size(), keys.size()) << index;
+    const bool small = std::string(index) == "BYS";
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      const std::size_t from = i > 0 ? ends[i - 1] : 0;
+      std::vector<TORVPageItemID> found(ids.begin() + static_cast<std::ptrdiff_t>(from),
+                                        ids.begin() + static_cast<std::ptrdiff_t>(ends[i]));
+      const bool fits = small ? keys[i] >= INT16_MIN && keys[i] <= INT16_MAX
+                              : std::string(index) == "BYL" || (keys[i] >= INT32_MIN && keys[i] <= INT32_MAX);
+      if (!fits) {
+        EXPECT_TRUE(found.empty()) << index << " " << keys[i];
+        continue;
+      }
+      std::vector<TBookmark> alone;
+      ASSERT_TRUE(t.FindKeyBookmarks({Variant(keys[i])}, alone)) << index;
+      std::vector<TORVPageItemID> expected;
+      for (const TBookmark& b : alone) {
+        TORVPageItemID id{};
+        std::memcpy(&id, b.data(), sizeof id);
+        expected.push_back(id);
+      }
+      ASSERT_EQ(found.size(), expected.size()) << index << " " << keys[i];
+      for (std::size_t j = 0; j < found.size(); ++j) {
+        EXPECT_EQ(found[j].PageNo, expected[j].PageNo) << index << " " << keys[i];
+        EXPECT_EQ(found[j].PageItemNo, expected[j].PageItemNo) << index << " " << keys[i];
+      }
+    }
+  }
 }
 
 TEST_F(TableTest, MasterAndDetail) {

@@ -47,6 +47,7 @@ struct Column {
   const char* name;
   TFieldType type;
   const char* sqliteType;
+  int size = 30;  // of a string
 };
 
 struct GroupByTest : query_test::EmployeeTest {
@@ -57,7 +58,7 @@ struct GroupByTest : query_test::EmployeeTest {
     t.SetTableName(name);
     std::string definition;
     for (const Column& c : columns) {
-      t.FieldDefs().Add(c.name, c.type, c.type == ftString ? 30 : 0);
+      t.FieldDefs().Add(c.name, c.type, c.type == ftString ? c.size : 0);
       definition += (definition.empty() ? "" : ", ") + std::string(c.name) + " " + c.sqliteType;
     }
     t.CreateTable();
@@ -278,6 +279,60 @@ TEST_P(GroupByTest, AggregateValuesTypesAndErrors) {
     std::string message;
     EXPECT_EQ(CodeOf([&] { Select(c.sql); }, &message), c.code) << message;
   }
+  EXPECT_TRUE(TempTables().empty());
+}
+
+TEST_P(GroupByTest, CountsAndWholeSumsOfStoredColumnsOfEveryWidth) {
+  // Grouped on an unindexed column, the table is read once and the counts
+  // and sums of its whole-number columns are kept as plain numbers: nulls
+  // skipped, a group of nulls only summing to null, values of each width
+  // and sign, and a total past 64 bits an overflow.
+  MakeTable("w",
+            {{"G", ftInteger, "INTEGER"},
+             {"S", ftSmallint, "INTEGER"},
+             {"U", ftWord, "INTEGER"},
+             {"N", ftInteger, "INTEGER"},
+             {"L", ftLargeint, "INTEGER"},
+             {"T", ftString, "TEXT"},
+             {"C", ftString, "TEXT", 10}},
+            {{"1", "-32768", "65535", "2000000000", "-5", "x", "DEAL000001"},
+             {"2", "", "", "", "", "", "abcdefghij"},
+             {"1", "32767", "1", "2000000000", "7", "", "ab"},
+             {"3", "-1", "", "-2147483648", "", "y", ""},
+             {"", "5", "5", "5", "5", "z", "DEAL000001"},
+             {"2", "", "", "", "", "w", "abcdefgh"},
+             {"1", "", "0", "", "9", "x", "DEAL000002"}});
+  // Equal codes of different stored bytes (past the end of a shortened
+  // one) form one group.
+  for (const char* change : {"UPDATE w SET c = 'ab' WHERE c = 'abcdefghij'"}) {
+    Query(change)->ExecSQL();
+    Lite(change);
+  }
+  ExpectSameAsSqlite({
+      {"SELECT g, COUNT(*), COUNT(s), SUM(s), COUNT(u), SUM(u), SUM(n), SUM(l), COUNT(t) FROM w GROUP BY g", "",
+       false},
+      // Beside aggregates that take no plain totals.
+      {"SELECT t, SUM(n), AVG(n), COUNT(DISTINCT g), SUM(DISTINCT s), MIN(l), SUM(n + 1) FROM w GROUP BY t", "",
+       false},
+      {"SELECT c, COUNT(*), SUM(u), COUNT(t) FROM w GROUP BY c", "", false},
+      {"SELECT c, g, COUNT(*) FROM w GROUP BY c, g", "", false},
+  });
+  auto q = Query("SELECT g, SUM(s), COUNT(u) FROM w GROUP BY g");
+  q->Open();
+  EXPECT_EQ(q->Fields()[1]->DataType(), ftLargeint);
+  EXPECT_EQ(q->Fields()[2]->DataType(), ftInteger);
+  q.reset();
+  for (const char* change : {"UPDATE w SET l = 9000000000000000000 WHERE g = 1 AND l = 7",
+                             "UPDATE w SET l = -9000000000000000000 WHERE g = 3"}) {
+    Query(change)->ExecSQL();
+    Lite(change);
+  }
+  ExpectSameAsSqlite({{"SELECT g, SUM(l) FROM w WHERE g <> 1 GROUP BY g", "", false}});
+  Query("UPDATE w SET l = 9000000000000000000 WHERE g = 1 AND l = 9")->ExecSQL();
+  std::string message;
+  EXPECT_EQ(CodeOf([&] { Select("SELECT g, SUM(l) FROM w GROUP BY g"); }, &message),
+            ORVErArgumentOutOfRangeOrOverflow)
+      << message;
   EXPECT_TRUE(TempTables().empty());
 }
 

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "db/core/ORVExcept.h"
 #include "db/storage/ORVDiskFile.h"
 #include "db/storage/ORVPageFormat.h"
 #include "db/storage/tests/StorageTestSupport.h"
 #include "platform/os/File.h"
+#include "platform/os/FileIO.h"
 
 using storagetest::TempDir;
 
@@ -103,6 +106,38 @@ TEST(DatabaseFile, ReadsWritesAndStates) {
   EXPECT_TRUE(file.UnlockByte(360, 1));
   EXPECT_FALSE(file.UnlockByte(360, 1));
   EXPECT_FALSE(file.IsByteLocked(360));
+  file.CloseFile();
+}
+
+// Buffers whose positions follow each other are read in one read: each
+// gets its own bytes, a run through the file's end gives the buffers
+// before it, and a failed read fails its own buffers alone.
+TEST(DatabaseFile, BuffersAtPositionsThatFollowEachOtherReadAsOne) {
+  TempDir dir;
+  TORVDatabaseFile file;
+  file.CreateAndOpenFile(dir / "db");
+  std::vector<std::uint8_t> data(1000);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i / 100 + 1);
+  file.WriteBuffer(data.data(), 0, 1000, 10469);
+  // Runs: 100..399, 600 alone, 800..999 and past the end, 0 alone.
+  const std::vector<std::int64_t> positions = {100, 200, 300, 600, 800, 900, 1000, 0};
+  std::vector<std::vector<std::uint8_t>> buffers(positions.size(), std::vector<std::uint8_t>(100, 0xEE));
+  std::vector<void*> pointers;
+  for (auto& b : buffers) pointers.push_back(b.data());
+  for (const std::string rule : {"", "read:2:db:EIO"}) {
+    os::SetFaultRules(rule);
+    bool ok[8] = {};
+    file.ReadBuffersAt(pointers.data(), positions.data(), static_cast<std::int32_t>(positions.size()), 100, ok);
+    os::SetFaultRules("");
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+      const bool expected = positions[i] < 1000 && !(!rule.empty() && positions[i] == 600);
+      EXPECT_EQ(ok[i], expected) << rule << " " << positions[i];
+      if (expected) {
+        EXPECT_EQ(buffers[i][0], positions[i] / 100 + 1) << rule << " " << positions[i];
+        EXPECT_EQ(buffers[i][99], positions[i] / 100 + 1) << rule << " " << positions[i];
+      }
+    }
+  }
   file.CloseFile();
 }
 

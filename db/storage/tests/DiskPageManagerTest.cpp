@@ -88,6 +88,23 @@ OpenResult Open(TORVDiskPageManager& pm, const std::string& path, const TORVPass
   return r;
 }
 
+// A new file with `count` record pages committed by session -2, the first
+// 300 bytes of the i-th filled with i % 250 + 1; their numbers in order.
+std::vector<std::int32_t> CreateNumbered(const std::string& path, const TORVPassword& password, int count) {
+  std::vector<std::int32_t> numbers;
+  TORVDiskPageManager pm;
+  pm.CreateAndOpenDatabase(path, password, 8, 4096);
+  for (int i = 0; i < count; ++i) {
+    TORVPage* p = pm.AddPage(ORVEngineSessionID, ptTableRecord);
+    std::memset(p->GetPageData(), i % 250 + 1, 300);
+    numbers.push_back(p->FPageNo);
+    pm.PutPage(p);
+  }
+  pm.ApplyChanges(ORVEngineSessionID);
+  pm.CloseDatabase();
+  return numbers;
+}
+
 // A new file with three pages of types 4, 5 and 6 committed by session -2.
 void CreateSmall(const std::string& path, const TORVPassword& password = {}) {
   TORVDiskPageManager pm;
@@ -472,19 +489,7 @@ TEST(DiskPageManager, PagesFarApartReadInOneBatchAsGetPageReadsThem) {
   storagetest::FakeTime time;
   for (const TORVPassword& password : {TORVPassword{}, TORVPassword{"pw", craRijndael_128}}) {
     const std::string path = dir / (password.Password.empty() ? "plain.orv" : "sealed.orv");
-    std::vector<std::int32_t> numbers;
-    {
-      TORVDiskPageManager pm;
-      pm.CreateAndOpenDatabase(path, password, 8, 4096);
-      for (int i = 0; i < 40; ++i) {
-        TORVPage* p = pm.AddPage(ORVEngineSessionID, ptTableRecord);
-        std::memset(p->GetPageData(), i + 1, 300);
-        numbers.push_back(p->FPageNo);
-        pm.PutPage(p);
-      }
-      pm.ApplyChanges(ORVEngineSessionID);
-      pm.CloseDatabase();
-    }
+    const std::vector<std::int32_t> numbers = CreateNumbered(path, password, 40);
     auto valueOf = [&](std::int32_t no) {
       return static_cast<int>(std::find(numbers.begin(), numbers.end(), no) - numbers.begin()) + 1;
     };
@@ -520,6 +525,50 @@ TEST(DiskPageManager, PagesFarApartReadInOneBatchAsGetPageReadsThem) {
       EXPECT_EQ(CodeOf([&] { pm.GetPage(0, damaged, false, ptAnyPage); }), ORVErDecryptPageError);
     }
     pm.CancelChanges(0);
+  }
+}
+
+// Pages close together are read in runs, with a page or two between them
+// read along; a read that fails fails its run alone. A passing page the batch
+// before read and this one wants again stays while older ones go.
+TEST(DiskPageManager, PagesCloseTogetherReadInRunsWithThePagesBetween) {
+  TempDir dir;
+  storagetest::FakeTime time;
+  for (const TORVPassword& password : {TORVPassword{}, TORVPassword{"pw", craRijndael_128}}) {
+    const std::string path = dir / (password.Password.empty() ? "plain.orv" : "sealed.orv");
+    const std::vector<std::int32_t> numbers = CreateNumbered(path, password, 400);
+    for (int i = 1; i < 400; ++i) ASSERT_EQ(numbers[i], numbers[0] + i);
+    auto page = [&](int i) { return numbers[0] + i; };
+    TORVDiskPageManager pm;
+    Open(pm, path, password);
+    auto cached = [&](int i) { return pm.SharedPages().Find(page(i)) != nullptr; };
+    // Runs 5..13 (8, 10 and 11 between), 30 alone and 398..399; the
+    // second read (30) fails.
+    os::SetFaultRules("read:2:" + path.substr(path.rfind('/') + 1) + ":EIO");
+    const std::vector<std::int32_t> wanted = {page(30), page(13), page(5), page(9),   page(6),
+                                              page(12), page(7),  page(398), page(399), page(13)};
+    pm.ReadPassingPages(0, wanted.data(), static_cast<std::int32_t>(wanted.size()));
+    os::SetFaultRules("");
+    for (int i : {5, 6, 7, 8, 9, 10, 11, 12, 13, 398, 399}) EXPECT_TRUE(cached(i)) << i;
+    for (int i : {4, 14, 20, 29, 30, 31, 397}) EXPECT_FALSE(cached(i)) << i;
+    for (int i : {5, 8, 11, 13, 30}) {
+      TORVHeldPage held(pm, pm.GetPage(0, page(i), false, ptAnyPage));
+      EXPECT_EQ(held.Data()[0], i % 250 + 1) << i;
+      EXPECT_EQ(held.Data()[299], i % 250 + 1) << i;
+    }
+    pm.CancelChanges(0);
+    TORVDiskPageManager again;
+    Open(again, path, password);
+    // 64 pages three apart fill the passing pages; the next batch wants two
+    // of them again beside 62 others.
+    std::vector<std::int32_t> first, second = {page(0), page(3)};
+    for (int i = 0; i < 64; ++i) first.push_back(page(3 * i));
+    for (int i = 0; i < 62; ++i) second.push_back(page(200 + 3 * i));
+    again.ReadPassingPages(0, first.data(), static_cast<std::int32_t>(first.size()));
+    again.ReadPassingPages(0, second.data(), static_cast<std::int32_t>(second.size()));
+    for (int i : {0, 3, 200, 383}) EXPECT_NE(again.SharedPages().Find(page(i)), nullptr) << i;
+    for (int i : {6, 189}) EXPECT_EQ(again.SharedPages().Find(page(i)), nullptr) << i;
+    again.CancelChanges(0);
   }
 }
 

@@ -282,8 +282,8 @@ struct TLargeTable {
 };
 
 // A table of more pages than the cache holds is read through without
-// keeping its pages: the cache holds what it held before the scan, which
-// still hands out every record, in runs of reads.
+// keeping its record pages (the cache keeps only the index pages the walk
+// read), and still hands out every record, in runs of reads.
 TEST(DiskRecordManagerScan, AScanOfATableLargerThanTheCacheKeepsNoneOfItsPages) {
   TLargeTable t;
   TORVDiskPageManager& pm = t.pm;
@@ -305,6 +305,62 @@ TEST(DiskRecordManagerScan, AScanOfATableLargerThanTheCacheKeepsNoneOfItsPages) 
               TORVBaseRecordManager::TVisitResult::Ended);
     EXPECT_EQ(visited, t.names);
     EXPECT_LE(pm.SharedPages().Count(), before + 1) << round;  // at most an index page more
+    for (const TORVPageItemID& id : t.ids) ASSERT_FALSE(pm.IsCached(S, id.PageNo)) << round;
+  }
+}
+
+// A scan past the cache reads the pages between its table's pages with
+// them (another table's, a few at a time) and on past its index leaves;
+// it hands out its own records only, in order both ways, uncommitted ones
+// on pages past the file's end included, and keeps none of either table's
+// record pages.
+TEST(DiskRecordManagerScan, AScanPastTheCacheReadsAcrossOtherPagesAndLeaves) {
+  TLargeTable t(0);
+  TORVDiskPageManager& pm = t.pm;
+  TORVDiskRecordManager& rm = *t.rm;
+  TORVDiskRecordManager other(&pm, &t.defs, kTableID + 1);
+  other.Init(t.defs.GetMemoryRecordBufferSize(), t.defs.GetDiskRecordBufferSize());
+  other.CreateRecordPageIndex();
+  std::vector<TORVPageItemID> ids, others;
+  std::vector<std::string> names;
+  auto add = [&](TORVDiskRecordManager& to, std::vector<TORVPageItemID>& list, const std::string& name) {
+    TORVPageItemID id{};
+    ASSERT_TRUE(to.AddRecord(S, t.Set(name), id));
+    list.push_back(id);
+  };
+  // Gaps of 0 to 7 of the other table's pages after each record: runs go
+  // over the short ones and stop at the long ones; enough records for the
+  // index to take several leaves.
+  for (int i = 0; i < 1500; ++i) {
+    names.push_back("a" + std::to_string(i));
+    add(rm, ids, names.back());
+    for (int k = 0; k < i % 8; ++k) add(other, others, "x");
+  }
+  pm.ApplyChanges(S);
+  for (int i = 1500; i < 1510; ++i) {
+    names.push_back("a" + std::to_string(i));
+    add(rm, ids, names.back());
+  }
+  ASSERT_EQ(rm.MaxRecordsOnPage(), 1);
+  // The committed record pages cached (the last ones the commit wrote).
+  auto cached = [&] {
+    std::size_t count = 0;
+    for (const auto* list : {&ids, &others})
+      for (std::size_t i = 0; i < list->size() - (list == &ids ? 10 : 0); ++i) count += pm.IsCached(S, (*list)[i].PageNo);
+    return count;
+  };
+  const std::size_t before = cached();
+  for (const bool forward : {true, false}) {
+    std::string visited, expected;
+    for (std::size_t i = 0; i < names.size(); ++i) expected += names[forward ? i : names.size() - 1 - i] + " ";
+    EXPECT_EQ(rm.VisitRecords(S, forward,
+                              [&](const TORVPageItemID&, const std::uint8_t* r) {
+                                visited += t.Name(r) + " ";
+                                return true;
+                              }),
+              TORVBaseRecordManager::TVisitResult::Ended);
+    EXPECT_EQ(visited, expected) << forward;
+    EXPECT_LE(cached(), before) << forward;
   }
 }
 

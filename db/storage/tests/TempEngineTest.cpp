@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <random>
 
 #include "db/core/ORVErrorCodes.h"
@@ -331,7 +332,7 @@ TEST(TempEngineLimits, PackedRecordsReadBackByteForByte) {
 // A record given by its extents reads back as its extents' bytes with
 // zeros everywhere else, whatever the buffer held there: extents of every
 // length and gap around the zero-run size, empty ones, ones at either end,
-// in the cache and in the record file. Extents out of order, overlapping
+// a single one from the start, in the cache and in the record file. Extents out of order, overlapping
 // or past the record add nothing.
 TEST(TempEngineLimits, RecordsGivenByExtentsReadBackWithZerosElsewhere) {
   using TExtent = TORVTemporaryRecordManager::TExtent;
@@ -342,12 +343,21 @@ TEST(TempEngineLimits, RecordsGivenByExtentsReadBackWithZerosElsewhere) {
     for (int k = 0; k < 300; ++k) {
       std::vector<std::uint8_t> buffer(static_cast<size_t>(size), 0xCD), expected(static_cast<size_t>(size), 0);
       std::vector<TExtent> extents;
-      for (std::int32_t at = k % 3 == 0 ? 0 : static_cast<std::int32_t>(random() % 40); at <= size;) {
-        const std::int32_t end = std::min(size, at + static_cast<std::int32_t>(random() % 20));
+      auto fill = [&](std::int32_t at, std::int32_t end) {
         extents.push_back({at, end});
         for (std::int32_t i = at; i < end; ++i)
           expected[static_cast<size_t>(i)] = buffer[static_cast<size_t>(i)] = static_cast<std::uint8_t>(random() % 3 ? random() : 0);
-        at = end + static_cast<std::int32_t>(random() % (k % 2 ? 40 : 18));
+      };
+      if (k % 5 == 4) {
+        // One extent from the start (a row of fields that follow each
+        // other), half of them ending within a zero run of the record's end.
+        fill(0, (k / 5) % 2 ? std::max(0, size - (k / 10) % 20) : static_cast<std::int32_t>(random() % (size + 1)));
+      } else {
+        for (std::int32_t at = k % 3 == 0 ? 0 : static_cast<std::int32_t>(random() % 40); at <= size;) {
+          const std::int32_t end = std::min(size, at + static_cast<std::int32_t>(random() % 20));
+          fill(at, end);
+          at = end + static_cast<std::int32_t>(random() % (k % 2 ? 40 : 18));
+        }
       }
       TORVPageItemID id{0, 0};
       ASSERT_TRUE(records.AddRecordOfExtents(buffer.data(), extents, id)) << size << " " << k;
@@ -360,6 +370,52 @@ TEST(TempEngineLimits, RecordsGivenByExtentsReadBackWithZerosElsewhere) {
       std::vector<std::uint8_t> buffer(static_cast<size_t>(size) + 1, 1);
       TORVPageItemID id{0, 0};
       EXPECT_FALSE(records.AddRecordOfExtents(buffer.data(), bad, id));
+    }
+    std::vector<std::uint8_t> read(static_cast<size_t>(size) + 1, 0xAB);
+    for (size_t n = 0; n < kept.size(); ++n) {
+      ASSERT_TRUE(records.ReadRecord(read.data(), static_cast<std::int64_t>(n)));
+      ASSERT_TRUE(std::equal(kept[n].begin(), kept[n].end(), read.begin())) << "size " << size << " record " << n;
+      ASSERT_EQ(read.back(), 0xAB) << "nothing written past the record";
+    }
+  }
+}
+
+// A record written in place by its first bytes reads back as them and
+// zeros, whatever else lay in its room, among records added whole and taken
+// back: lengths up to the record's end and around its last zero run, record
+// sizes whose varint takes one or two bytes. There is room only while
+// records go to the cache; a bad length adds nothing.
+TEST(TempEngineLimits, RecordsWrittenInPlaceReadBackAsTheirFirstBytesAndZeros) {
+  std::mt19937 random(31);
+  for (std::int32_t size : {1, 16, 17, 40, 127, 128, 1031}) {
+    TORVTemporaryRecordManager records(size, false, 1, 10, 100);
+    std::vector<std::vector<std::uint8_t>> kept;
+    for (int k = 0; k < 130; ++k) {
+      std::vector<std::uint8_t> record(static_cast<size_t>(size), 0);
+      const std::int32_t length =
+          k % 3 == 0 ? std::max(0, size - k % 20) : static_cast<std::int32_t>(random() % (size + 1));
+      for (std::int32_t i = 0; i < length; ++i)
+        record[static_cast<size_t>(i)] = static_cast<std::uint8_t>(random() % 3 ? random() : 0);
+      TORVPageItemID id{0, 0};
+      std::uint8_t* room = k % 4 == 1 ? nullptr : records.PrefixRoom();
+      if (k % 4 != 1) {
+        ASSERT_EQ(room != nullptr, kept.size() < 100) << size << " " << k;
+      }
+      if (room) {
+        std::memset(room, 0xCD, static_cast<size_t>(size));
+        std::memcpy(room, record.data(), static_cast<size_t>(length));
+        EXPECT_FALSE(records.AddPrefix(size + 1, id));
+        EXPECT_FALSE(records.AddPrefix(-1, id));
+        ASSERT_TRUE(records.AddPrefix(length, id));
+      } else {
+        ASSERT_TRUE(records.AddRecord(0, record.data(), id));
+      }
+      ASSERT_EQ(ORVTemporaryRecordNo(id), static_cast<std::int64_t>(kept.size()));
+      kept.push_back(record);
+      if (k % 9 == 5) {
+        records.RemoveLastRecord();
+        kept.pop_back();
+      }
     }
     std::vector<std::uint8_t> read(static_cast<size_t>(size) + 1, 0xAB);
     for (size_t n = 0; n < kept.size(); ++n) {
