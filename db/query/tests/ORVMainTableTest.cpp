@@ -339,9 +339,11 @@ TEST_F(TableTest, KeysSoughtInOneBatchFindWhatEachFindsAlone) {
         expected.push_back(id);
       }
       ASSERT_EQ(found.size(), expected.size()) << index << " " << keys[i];
+      // The IDs are packed: their fields are read by value, never bound to
+      // a reference.
       for (std::size_t j = 0; j < found.size(); ++j) {
-        EXPECT_EQ(found[j].PageNo, expected[j].PageNo) << index << " " << keys[i];
-        EXPECT_EQ(found[j].PageItemNo, expected[j].PageItemNo) << index << " " << keys[i];
+        EXPECT_EQ(std::int32_t{found[j].PageNo}, std::int32_t{expected[j].PageNo}) << index << " " << keys[i];
+        EXPECT_EQ(int{found[j].PageItemNo}, int{expected[j].PageItemNo}) << index << " " << keys[i];
       }
     }
   }
