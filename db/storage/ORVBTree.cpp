@@ -173,16 +173,10 @@ int TORVBTree::GetKeyPosition(bool mayUseFullKeys, std::int32_t sessionID, const
   const std::ptrdiff_t entrySize = page.EntrySize();
   const int prefixSize = page.KeyPrefixSize();
   const bool leaf = page.IsLeaf();
-  TORVBTreeKeyRef::TQuickInteger integer;
-  const bool quickInteger = LKeyRef->QuickIntegerOf(key, integer);
+  const TORVBTreeKeyRef::TKeyAgainstEntries against(*LKeyRef, key);
   auto compareKeys = [&](int i) {
     const std::uint8_t* entry = entries + i * entrySize;
-    if (quickInteger) {
-      if (int r; integer.Compare(entry, r)) return r;
-    } else if (int r; LKeyRef->QuickCompare(key, entry, r)) {
-      return r;
-    }
-    return LKeyRef->CompareShortKeys(key, entry, mayUseFullKeys, sessionID, nullptr, leaf ? entry + prefixSize : nullptr);
+    return against.Compare(entry, mayUseFullKeys, sessionID, leaf ? entry + prefixSize : nullptr);
   };
   int lb = startPosition, ub = n - 1;
   while (lb <= ub) {
@@ -552,17 +546,11 @@ void TORVBTree::FindEqualEntries(std::int32_t sessionID, const std::uint8_t* key
   const std::uint8_t* previous = nullptr;
   for (std::size_t keyNo = 0; keyNo < count; ++keyNo) {
     const std::uint8_t* key = keys + keyNo * keySize;
-    TORVBTreeKeyRef::TQuickInteger integer;
-    const bool quickInteger = LKeyRef->QuickIntegerOf(key, integer);
-    // CompareKeys on the held leaf, with the key's integer read once.
+    // CompareKeys on the held leaf.
+    const TORVBTreeKeyRef::TKeyAgainstEntries against(*LKeyRef, key);
     auto compare = [&](int i) {
       const std::uint8_t* entry = entries + i * entrySize;
-      if (quickInteger) {
-        if (int r; integer.Compare(entry, r)) return r;
-      } else if (int r; LKeyRef->QuickCompare(key, entry, r)) {
-        return r;
-      }
-      return LKeyRef->CompareShortKeys(key, entry, true, sessionID, nullptr, entry + prefixSize);
+      return against.Compare(entry, true, sessionID, entry + prefixSize);
     };
     // The held leaf answers for a key above the one before (by cut values
     // alone: equal ones may still differ) that is not above its last

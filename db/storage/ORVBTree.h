@@ -175,6 +175,29 @@ class TORVBTreeKeyRef {
   };
   // False when `key`'s compares take no integer fast path (see QuickCompare).
   bool QuickIntegerOf(const std::uint8_t* key, TQuickInteger& quick) const;
+  // CompareShortKeys(key, entry, ...) of one search key against the many
+  // entries of a search, its integer fast path read once; `entryReference`
+  // is the entry's reference on a leaf, else null.
+  class TKeyAgainstEntries {
+   public:
+    TKeyAgainstEntries(TORVBTreeKeyRef& ref, const std::uint8_t* key)
+        : FRef(ref), FKey(key), FQuick(ref.QuickIntegerOf(key, FInteger)) {}
+    int Compare(const std::uint8_t* entry, bool mayUseFullKeys, std::int32_t sessionID,
+                const std::uint8_t* entryReference) const {
+      if (FQuick) {
+        if (int r; FInteger.Compare(entry, r)) return r;
+      } else if (int r; FRef.QuickCompare(FKey, entry, r)) {
+        return r;
+      }
+      return FRef.CompareShortKeys(FKey, entry, mayUseFullKeys, sessionID, nullptr, entryReference);
+    }
+
+   private:
+    TORVBTreeKeyRef& FRef;
+    const std::uint8_t* FKey;
+    TQuickInteger FInteger;
+    bool FQuick;
+  };
   // Writes into `key` (FShortKeySize bytes) the short key of a first part
   // holding `value`, not null, for compares of that part alone (the bytes
   // after it are zero); false, nothing written, when the first part takes
