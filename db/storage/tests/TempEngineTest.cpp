@@ -277,6 +277,18 @@ TEST(TempEngineLimits, TheCacheGrowsToItsLimitThenTheFileTakesTheRest) {
   }
 }
 
+// Each of `kept` reads back from `records` byte for byte, in order, and the
+// read writes nothing past the record's `size` bytes.
+void ExpectReadBack(TORVTemporaryRecordManager& records, const std::vector<std::vector<std::uint8_t>>& kept,
+                    std::int32_t size) {
+  std::vector<std::uint8_t> read(static_cast<size_t>(size) + 1, 0xAB);
+  for (size_t n = 0; n < kept.size(); ++n) {
+    ASSERT_TRUE(records.ReadRecord(read.data(), static_cast<std::int64_t>(n)));
+    ASSERT_TRUE(std::equal(kept[n].begin(), kept[n].end(), read.begin())) << "size " << size << " record " << n;
+    ASSERT_EQ(read.back(), 0xAB) << "nothing written past the record";
+  }
+}
+
 // Cached records are kept packed, zero runs apart: records of every
 // pattern of zeros and values, at every length around the packing's word
 // and run sizes, read back byte for byte, also after a record is taken back
@@ -320,12 +332,7 @@ TEST(TempEngineLimits, PackedRecordsReadBackByteForByte) {
       kept.push_back(record);
     }
     EXPECT_EQ(records.CachedRecordCount(), static_cast<std::int64_t>(kept.size()));
-    std::vector<std::uint8_t> read(static_cast<size_t>(size) + 1, 0xAB);
-    for (size_t n = 0; n < kept.size(); ++n) {
-      ASSERT_TRUE(records.ReadRecord(read.data(), static_cast<std::int64_t>(n)));
-      ASSERT_TRUE(std::equal(kept[n].begin(), kept[n].end(), read.begin())) << "size " << size << " record " << n;
-      ASSERT_EQ(read.back(), 0xAB) << "nothing written past the record";
-    }
+    ASSERT_NO_FATAL_FAILURE(ExpectReadBack(records, kept, size));
   }
 }
 
@@ -371,12 +378,7 @@ TEST(TempEngineLimits, RecordsGivenByExtentsReadBackWithZerosElsewhere) {
       TORVPageItemID id{0, 0};
       EXPECT_FALSE(records.AddRecordOfExtents(buffer.data(), bad, id));
     }
-    std::vector<std::uint8_t> read(static_cast<size_t>(size) + 1, 0xAB);
-    for (size_t n = 0; n < kept.size(); ++n) {
-      ASSERT_TRUE(records.ReadRecord(read.data(), static_cast<std::int64_t>(n)));
-      ASSERT_TRUE(std::equal(kept[n].begin(), kept[n].end(), read.begin())) << "size " << size << " record " << n;
-      ASSERT_EQ(read.back(), 0xAB) << "nothing written past the record";
-    }
+    ASSERT_NO_FATAL_FAILURE(ExpectReadBack(records, kept, size));
   }
 }
 
@@ -417,12 +419,7 @@ TEST(TempEngineLimits, RecordsWrittenInPlaceReadBackAsTheirFirstBytesAndZeros) {
         kept.pop_back();
       }
     }
-    std::vector<std::uint8_t> read(static_cast<size_t>(size) + 1, 0xAB);
-    for (size_t n = 0; n < kept.size(); ++n) {
-      ASSERT_TRUE(records.ReadRecord(read.data(), static_cast<std::int64_t>(n)));
-      ASSERT_TRUE(std::equal(kept[n].begin(), kept[n].end(), read.begin())) << "size " << size << " record " << n;
-      ASSERT_EQ(read.back(), 0xAB) << "nothing written past the record";
-    }
+    ASSERT_NO_FATAL_FAILURE(ExpectReadBack(records, kept, size));
   }
 }
 
