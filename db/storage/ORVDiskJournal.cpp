@@ -197,6 +197,7 @@ void TORVDiskJournal::Write(const Image& image, const PageReader& readPages, con
     // A longer journal of an earlier commit is cut so the size checks out.
     if (FFile->Size() != written) FFile->SetSize(written);
     FFile->DataSync();
+    FEmptyingUnsynced = false;
   } catch (const EInOutError& e) {
     throw EORVException(ORVErCannotWriteJournal, "Cannot write the journal '%s': %s", {FFileName, e.Message()});
   }
@@ -215,7 +216,7 @@ bool TORVDiskJournal::HoldsOnlyZeros(std::int64_t size) const {
   return true;
 }
 
-void TORVDiskJournal::Invalidate() {
+void TORVDiskJournal::Invalidate(bool durable) {
   try {
     OpenForWriting();
     const std::int64_t size = FFile->Size();
@@ -227,7 +228,8 @@ void TORVDiskJournal::Invalidate() {
     } else {
       FFile->SetSize(0);
     }
-    FFile->DataSync();
+    if (durable) FFile->DataSync();
+    FEmptyingUnsynced = !durable;
   } catch (const EInOutError& e) {
     FContent = Content::Unknown;
     throw EORVException(ORVErCannotWriteJournal, "Cannot write the journal '%s': %s", {FFileName, e.Message()});
@@ -484,6 +486,21 @@ void TORVDiskJournal::NoteAllocations(const std::vector<std::int32_t>& pages) {
 }
 
 void TORVDiskJournal::RemoveIfNotHot() {
+  if (FEmptyingUnsynced) {
+    // Cut power could undo the removal and bring back what the medium
+    // holds of the file: its zeros, once synced, not the last commit's
+    // journal. A failed sync keeps the file; the next opener reads it.
+    try {
+      if (!FFile)
+        FFile = std::make_unique<os::File>(FFileName, os::Access::ReadWrite, os::Share::DenyNone,
+                                           os::Disposition::OpenExisting);
+      FFile->DataSync();
+      FEmptyingUnsynced = false;
+    } catch (const EInOutError&) {
+      FFile.reset();
+      return;
+    }
+  }
   FFile.reset();
   Image image;
   if ((FPrivate && FContent == Content::Clean) || !ReadHot(image, nullptr)) os::UnlinkPath(FFileName);

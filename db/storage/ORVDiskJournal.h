@@ -140,8 +140,13 @@ class TORVDiskJournal {
   // them (format 3), and syncs them (and the folder when the journal file
   // is new).
   void Write(const Image& image, const PageReader& readPages, const PartPicker& pickParts = nullptr);
-  // Empties the journal durably (a shared journal is closed).
-  void Invalidate();
+  // Empties the journal (a shared journal is closed): durably, or with
+  // `durable` false without a sync of its own. A commit empties it so: its
+  // pages are synced by then, and the journal left on the medium until the
+  // zeros reach it can only roll that one commit back whole. The next
+  // journal written over it (synced before any page is touched) or
+  // RemoveIfNotHot makes the emptying durable.
+  void Invalidate(bool durable = true);
   // When a hot journal exists: writes it back into `file` (a batch of pages
   // at a time), restores the size, syncs, empties the journal and returns
   // true. With `unreferenced` (a private journal only), a journal left by
@@ -155,7 +160,9 @@ class TORVDiskJournal {
   // Starts the allocation record again with `pages` (after a commit emptied
   // the journal while other sessions still hold added pages).
   void NoteAllocations(const std::vector<std::int32_t>& pages);
-  // Removes a journal that is not hot (the database is being closed).
+  // Removes a journal that is not hot (the database is being closed),
+  // after syncing an emptying that was not synced yet: a closed database
+  // keeps its last commit whatever becomes of the removal.
   void RemoveIfNotHot();
   // Removes any journal (a new database replaces the old file).
   void Remove();
@@ -194,6 +201,9 @@ class TORVDiskJournal {
   // else (it is cut).
   enum class Content { Unknown, Clean, Ours, Allocations };
   Content FContent = Content::Unknown;
+  // This handle emptied the journal without a sync, and no journal has
+  // been synced over it since.
+  bool FEmptyingUnsynced = false;
   std::int64_t FAllocationEntries = 0;
   // The batch buffer of Write, kept from one commit to the next (the head
   // and 64 pages): a fresh one is mapped anew by the allocator each time,

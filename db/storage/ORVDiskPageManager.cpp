@@ -1271,7 +1271,9 @@ void TORVDiskPageManager::ApplyChanges(std::int32_t sessionID) {
     SaveDBHeader();
     FDatabaseFile.FlushFileBuffers();
     FJournalCovers = false;
-    FJournal->Invalidate();
+    // The commit stands once its pages are synced; the emptying needs no
+    // sync of its own (TORVDiskJournal::Invalidate).
+    FJournal->Invalidate(false);
     // The emptied journal listed the other sessions' added pages too.
     FJournal->NoteAllocations(SessionsAddedPages(sessionID));
     FTrustedState = FDBHeader.State;

@@ -24,6 +24,7 @@
 #include "db/storage/ORVDiskFreeSpace.h"
 #include "db/storage/ORVDiskPageManager.h"
 #include "db/storage/tests/StorageTestSupport.h"
+#include "platform/os/File.h"
 #include "platform/os/FileIO.h"
 #include "platform/testing/CrashSweep.h"
 
@@ -772,8 +773,44 @@ TEST(CommitCrash, AGrowthInACommitAddsNoSync) {
   const auto growing = syncsOfACommit(30);
   EXPECT_GT(pm.GetDbHeader().TotalPageCount, total);
   EXPECT_EQ(growing, plain);
-  EXPECT_EQ(plain, 3);  // the journal, the file, the journal emptied
+  EXPECT_EQ(plain, 2);  // the journal, then the file
   EXPECT_EQ(Joined(pm.FreeSpaceManager().CheckMap()), "");
+}
+
+// A commit empties its journal without a sync; closing the database syncs
+// the emptied journal before removing it, so a power cut after the close
+// (which can undo the removal) finds zeros, not a journal that would roll
+// the commit back.
+TEST(CommitCrash, ACommitSurvivesAPowerCutAfterTheClose) {
+  for (bool exclusive : {false, true}) {
+    SCOPED_TRACE(exclusive ? "exclusive" : "shared");
+    TempDir dir;
+    const std::string path = dir / "kept.orv", after = dir / "after.bin";
+    Prepare(path, {});
+    const auto end = kv58test::RunInChild(
+        [&] {
+          os::SetFaultRules("write:1:after.bin:powerloss");
+          storagetest::FakeTime time;
+          TORVDiskPageManager pm;
+          bool multiUser = false, repair = false, readOnly = false;
+          pm.OpenDatabase(path, {}, multiUser, exclusive, repair, readOnly);
+          ChangePage(pm, 3, 0, 100, 'C');
+          pm.ApplyChanges(0);
+          pm.CloseDatabase();
+          os::File file(after, os::Access::ReadWrite, os::Share::DenyNone, os::Disposition::CreateAlways);
+          file.WriteAt(0, "x", 1);
+        },
+        "commit, close and power cut");
+    EXPECT_EQ(end, kv58test::ChildEnd::Stopped);
+    storagetest::FakeTime time;
+    TORVDiskPageManager pm;
+    bool multiUser = false, repair = false, readOnly = false;
+    pm.OpenDatabase(path, {}, multiUser, false, repair, readOnly);
+    EXPECT_FALSE(repair);
+    TORVPage* p = pm.GetPage(0, 3, false, ptTableRecord);
+    EXPECT_EQ(p->GetPageData()[0], 'C');
+    pm.PutPage(p);
+  }
 }
 
 // A commit of an exclusive handle that fails after its journal rolls the

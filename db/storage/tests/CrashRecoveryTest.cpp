@@ -186,7 +186,7 @@ TEST(CrashLeak, AppendsKilledAnywhereLeakNoPages) {
           EXPECT_EQ(UsedPages(path).size(), pagesFor[records + 1]) << rule << ": " << records << " records before";
         });
   }
-  EXPECT_GT(kills, 10);
+  EXPECT_GE(kills, 10);
 }
 
 // The catalogue's appends (ten records a run) killed 200 times at a random
