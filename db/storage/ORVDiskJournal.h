@@ -2,7 +2,8 @@
 //
 // A commit first copies everything it is about to overwrite or free into
 // "<database file>-journal" and makes that durable; only then does it touch
-// the database file, which it syncs before it empties the journal again. A
+// the database file, which it syncs before it empties the journal again
+// (without a sync of its own: see Invalidate). A
 // journal that is complete and checks out ("hot") therefore means a commit
 // was interrupted: whoever next takes the header lock writes the saved
 // bytes back, restores the file size, syncs and empties the journal, so the
@@ -26,8 +27,13 @@
 // is closed after each commit (another handle may remove it between
 // commits) and is read before it is written over: other handles write it
 // too. A journal of unknown content that is not all zeros is cut first, so
-// a new journal is only ever written over zeros or nothing: a torn write
-// never mixes with an older journal's bytes.
+// a new journal is only ever written over zeros or nothing as far as the
+// file's handles see it. On the medium, zeros a commit left unsynced may
+// still be the last commit's journal when the next one is written over
+// them: a power cut then leaves the newer journal, the older one (which
+// rolls back the last commit whole: its pages were synced, and the newer
+// commit had not touched the file yet) or a mix, which the CRCs refuse;
+// a mixed head's list of added pages counts only at its own State (below).
 //
 // Journal layout (little-endian):
 //   0   8   "KV58JRNL"

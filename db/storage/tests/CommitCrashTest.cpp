@@ -813,6 +813,61 @@ TEST(CommitCrash, ACommitSurvivesAPowerCutAfterTheClose) {
   }
 }
 
+// The next commit's journal is written over zeros that the last commit left
+// unsynced, so on the medium it may land on that commit's journal. Power
+// cut and torn anywhere in the journal's writes and syncs of two commits
+// (each changing twenty pages whole, so that a journal spans several
+// blocks), the file opens without a repair question in the state before
+// either commit, between them or after both.
+TEST(CommitCrash, AJournalCutOverTheLastCommitsUnsyncedEmptying) {
+  for (bool exclusive : {false, true}) {
+    SCOPED_TRACE(exclusive ? "exclusive" : "shared");
+    TempDir dir;
+    const std::string base = dir / "base.orv", path = dir / "over.orv";
+    Prepare(base, {});
+    std::vector<std::vector<std::uint8_t>> states;
+    const auto work = [&](const std::function<void()>& arm, const std::function<void()>& committed) {
+      storagetest::FakeTime time;
+      TORVDiskPageManager pm;
+      bool multiUser = false, repair = false, readOnly = false;
+      pm.OpenDatabase(path, {}, multiUser, exclusive, repair, readOnly);
+      arm();
+      for (char fill : {'A', 'B'}) {
+        for (std::int32_t no = 3; no < 23; ++no) ChangePage(pm, no, 0, pm.PageDataSize(), fill);
+        pm.ApplyChanges(0);
+        committed();
+      }
+      pm.CloseDatabase();
+    };
+    storagetest::WriteFileBytes(path, storagetest::ReadFileBytes(base));
+    states.push_back(storagetest::ReadFileBytes(path));
+    work([] {}, [&] { states.push_back(storagetest::ReadFileBytes(path)); });
+    ASSERT_EQ(states.size(), 3u);
+    std::set<std::size_t> seen;
+    const kv58test::SweepPlan plan{
+        {"over.orv-journal"}, {"write", "sync"}, {"powerloss", "torn", "torn=2", "torn=3", "torn=4"}};
+    const int points = kv58test::Sweep(
+        plan, [&] { storagetest::WriteFileBytes(path, storagetest::ReadFileBytes(base)); },
+        [&](const std::function<void()>& arm) { work(arm, [] {}); },
+        [&](const kv58test::SweepPoint& point) {
+          {
+            storagetest::FakeTime time;
+            TORVDiskPageManager pm;
+            bool multiUser = false, repair = false, readOnly = false;
+            pm.OpenDatabase(path, {}, multiUser, false, repair, readOnly);
+            EXPECT_FALSE(repair) << point.rule;
+            EXPECT_EQ(Joined(pm.FreeSpaceManager().CheckMap()), "") << point.rule;
+          }
+          const auto bytes = storagetest::ReadFileBytes(path);
+          const auto found = std::find(states.begin(), states.end(), bytes);
+          EXPECT_NE(found, states.end()) << point.rule << ": neither state";
+          if (found != states.end()) seen.insert(static_cast<std::size_t>(found - states.begin()));
+        });
+    EXPECT_GE(points, 5);
+    EXPECT_TRUE(seen.count(0) && seen.count(1)) << seen.size();
+  }
+}
+
 // A commit of an exclusive handle that fails after its journal rolls the
 // file back, but the allocations held in memory stay the sessions': the
 // session's pages are not handed out again, and the next try commits.
