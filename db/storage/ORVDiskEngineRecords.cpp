@@ -501,10 +501,10 @@ TORVBaseRecordManager::TVisitResult TORVDiskRecordManager::VisitRecordsByID(std:
     explicit TDepth(std::int32_t& d) : depth(d) { ++depth; }
     ~TDepth() { --depth; }
   } const depth(FScanDepth);
-  TORVPageItemID id{0, 0};
-  bool more = next(id);
-  while (more) {
-    const std::int32_t pageNo = id.PageNo;
+  TORVRecordIDBatch ids = next();
+  std::size_t at = 0;
+  while (at < ids.size()) {
+    const std::int32_t pageNo = ids[at].PageNo;
     TORVPage* past = nullptr;
     if (!LPageManager->IsCached(sessionID, pageNo) &&
         !(past = FPastRun.stamp != 0 ? PastCachePage(pageNo) : nullptr)) {
@@ -519,6 +519,7 @@ TORVBaseRecordManager::TVisitResult TORVDiskRecordManager::VisitRecordsByID(std:
     TORVPage* page = past ? past : held.Get();
     const bool valid = IsRecordPageValid(page);
     do {
+      const TORVPageItemID id = ids[at];
       const std::uint8_t* record =
           valid ? TORVSmallRecordPage(page, FMaxRecordsOnPage, FDiskRecordBufferSize).RecordData(id) : nullptr;
       if (record && !converted.empty()) {
@@ -526,8 +527,11 @@ TORVBaseRecordManager::TVisitResult TORVDiskRecordManager::VisitRecordsByID(std:
         record = converted.data();
       }
       if (!visit(id, record)) return TVisitResult::Stopped;
-      more = next(id);
-    } while (more && id.PageNo == pageNo);
+      if (++at == ids.size()) {
+        ids = next();
+        at = 0;
+      }
+    } while (at < ids.size() && ids[at].PageNo == pageNo);
   }
   return TVisitResult::Ended;
 }
