@@ -517,11 +517,16 @@ TORVBaseRecordManager::TVisitResult TORVDiskRecordManager::VisitRecordsByID(std:
     }
     const TORVHeldPage held(*LPageManager, past ? nullptr : LPageManager->GetPage(sessionID, pageNo, true, ptAnyPage));
     TORVPage* page = past ? past : held.Get();
-    const bool valid = IsRecordPageValid(page);
+    // The table's geometry was checked at Init: the page's slots are read
+    // as VisitPage reads them, with no controller made per record.
+    std::uint8_t* const data = IsRecordPageValid(page) ? page->GetPageData() : nullptr;
+    const std::int32_t m = FMaxRecordsOnPage;
     do {
       const TORVPageItemID id = ids[at];
-      const std::uint8_t* record =
-          valid ? TORVSmallRecordPage(page, FMaxRecordsOnPage, FDiskRecordBufferSize).RecordData(id) : nullptr;
+      const std::int32_t slot = id.PageItemNo;
+      const std::uint8_t* record = data && slot < m && TORVSmallRecordPage::IsUsedIn(data, slot)
+                                       ? TORVSmallRecordPage::SlotIn(data, m, FDiskRecordBufferSize, slot)
+                                       : nullptr;
       if (record && !converted.empty()) {
         DiskToMemory(record, converted.data());
         record = converted.data();
