@@ -250,7 +250,10 @@ std::string TStringField::GetAsString() const {
 void TStringField::AssignAsString(std::string& text) const {
   auto assign = [&](const std::uint8_t* data) {
     const char* p = reinterpret_cast<const char*>(data);
-    text.assign(p, strnlen(p, static_cast<size_t>(Size())));
+    const size_t n = strnlen(p, static_cast<size_t>(Size()));
+    // Sized, then written: cheaper than assign's general case row after row.
+    text.resize(n);
+    std::memcpy(text.data(), p, n);
   };
   bool isNull = false;
   if (const std::uint8_t* data = DataInPlace(isNull)) return assign(data);

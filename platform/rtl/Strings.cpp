@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <cctype>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -365,7 +366,11 @@ void IntToStr(std::int64_t value, std::string& text) {
   char digits[24];
   char* const end = digits + sizeof digits;
   const char* first = SignedDigits(value, end);
-  text.assign(first, static_cast<std::size_t>(end - first));
+  // Sized, then written: the digits of one field's values most often keep
+  // the text's length, which assign would not take as its fast case.
+  const auto n = static_cast<std::size_t>(end - first);
+  text.resize(n);
+  std::memcpy(text.data(), first, n);
 }
 std::string UIntToStr(std::uint64_t value) {
   char text[24];
