@@ -491,7 +491,7 @@ bool TORVBTreeRecordIndex::FindRecord(std::int32_t sessionID, bool restart, bool
 
 bool TORVBTreeRecordIndex::VisitRangeRecordIDs(std::int32_t sessionID, TORVScanSearchCondition* startScanCondition,
                                                TORVScanSearchCondition* endScanCondition,
-                                               const std::function<bool(const TORVPageItemID&)>& visit) {
+                                               const std::function<bool(TORVRecordIDBatch)>& visit) {
   // The first entry and the range's end are found as FindRecord finds them.
   TORVBTreeSearchInfo info;
   TORVPageItemID first{0, 0};
@@ -500,13 +500,14 @@ bool TORVBTreeRecordIndex::VisitRangeRecordIDs(std::int32_t sessionID, TORVScanS
     const TORVScanSearchCondition& start = *std::exchange(info.PendingEnd, nullptr);
     if (!FindEnd(sessionID, start, nullptr, true, info)) {
       // A range of one entry: its end is not sought past the first.
-      visit(first);
+      visit(TORVRecordIDBatch(&first, 1));
       return true;
     }
   }
   TORVBTree tree = Tree(ORVErInvalidPageNumberInGetRecordBuffer);
   TORVKeyPath& current = info.CurrentKeyPath;
   std::vector<std::uint8_t> references;
+  std::vector<TORVPageItemID> ids;
   for (;;) {
     int size = 0;
     tree.GetLeafReferences(sessionID, current, references, size);
@@ -527,9 +528,10 @@ bool TORVBTreeRecordIndex::VisitRangeRecordIDs(std::int32_t sessionID, TORVScanS
         last = info.EndKeyPath->Items.back().EntryNo;
       }
     }
+    ids.clear();
     for (int i = std::max(leaf.EntryNo, 0); i <= last && i < count; ++i)
-      if (!visit(FromReference(references.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(size))))
-        return true;
+      ids.push_back(FromReference(references.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(size)));
+    if (!ids.empty() && !visit(ids)) return true;
     if (ends || count == 0) return true;
     leaf.EntryNo = count - 1;
     if (!tree.GetNextPosition(sessionID, current)) return true;

@@ -99,7 +99,7 @@ class TORVBTreeRecordIndex : public TORVIndex {
                              std::vector<std::size_t>& ends, std::vector<TORVPageItemID>& ids) override;
   bool VisitRangeRecordIDs(std::int32_t sessionID, TORVScanSearchCondition* startScanCondition,
                            TORVScanSearchCondition* endScanCondition,
-                           const std::function<bool(const TORVPageItemID&)>& visit) override;
+                           const std::function<bool(TORVRecordIDBatch)>& visit) override;
   std::int32_t CompareRecordBuffersByIndex(const std::uint8_t* buffer1, const std::uint8_t* buffer2,
                                            std::int32_t indexFieldCount) override;
   std::int32_t CompareConditions(const TORVScanSearchCondition& condition1,

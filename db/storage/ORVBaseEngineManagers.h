@@ -49,6 +49,10 @@ struct TORVRecordTest;
 class TStrings;
 
 // One navigation request to a record manager or an index.
+// Record IDs handed out together (a leaf's entries, a bitmap word's
+// records), readable while the call that hands them out lasts.
+using TORVRecordIDBatch = std::span<const TORVPageItemID>;
+
 struct TORVNavigationInfo {
   TORVGetRecordMode GetRecordMode = grmCurrent;
   std::int32_t IndexID = -1;
@@ -105,13 +109,14 @@ class TORVBaseRecordManager {
     return TVisitResult::Unsupported;
   }
 
-  // The records whose IDs `next` gives, one after another, each handed to
-  // `visit` as VisitRecords hands them out (readable only during the call),
-  // until `next` or `visit` answers false; a record that cannot be read is
-  // handed out as null. Cheapest when the IDs come in page order, as a
-  // record bitmap gives them. Unsupported (nothing visited) unless the
-  // manager offers it; the caller then reads record by record.
-  using TRecordIDSource = std::function<bool(TORVPageItemID& recordID)>;
+  // The records whose IDs `next` gives, a batch at a time (an empty one
+  // ends them), each handed to `visit` as VisitRecords hands them out
+  // (readable only during the call), until they end or `visit` answers
+  // false; a record that cannot be read is handed out as null. Cheapest
+  // when the IDs come in page order, as a record bitmap gives them.
+  // Unsupported (nothing visited) unless the manager offers it; the caller
+  // then reads record by record.
+  using TRecordIDSource = std::function<TORVRecordIDBatch()>;
   virtual TVisitResult VisitRecordsByID(std::int32_t /*sessionID*/, const TRecordIDSource& /*next*/,
                                         const TRecordVisitor& /*visit*/) {
     return TVisitResult::Unsupported;
@@ -243,13 +248,14 @@ class TORVIndex {
                                      std::vector<std::size_t>& /*ends*/, std::vector<TORVPageItemID>& /*ids*/) {
     return false;
   }
-  // The record ID of every entry FindRecord would find going forward from a
-  // restart with these conditions, in the same order, taken a leaf at a
-  // time, until `visit` returns false. False, with nothing visited, where
-  // the index cannot walk so.
+  // The record IDs of every entry FindRecord would find going forward from
+  // a restart with these conditions, in the same order, handed to `visit` a
+  // leaf's at a time (readable only during the call), until `visit`
+  // returns false. False, with nothing visited, where the index cannot
+  // walk so.
   virtual bool VisitRangeRecordIDs(std::int32_t /*sessionID*/, TORVScanSearchCondition* /*startScanCondition*/,
                                    TORVScanSearchCondition* /*endScanCondition*/,
-                                   const std::function<bool(const TORVPageItemID&)>& /*visit*/) {
+                                   const std::function<bool(TORVRecordIDBatch)>& /*visit*/) {
     return false;
   }
   // -1, 0, 1 over the first indexFieldCount columns (direction and case

@@ -377,25 +377,24 @@ bool TORVTableData::VisitViewRecordsByBitmap(
   const std::int32_t sessionID = SessionIDOf(&cursor);
   std::int32_t bit = -1;
   bool first = true;
-  // The set bits of one word are handed out in turn (`pending`, from bit
-  // `base`); the next word with a bit set is found when they run out.
-  std::uint64_t pending = 0;
-  std::int32_t base = 0;
+  // The records of one word's set bits go out together; the next word
+  // with a bit set is found when they run out.
+  TORVPageItemID ids[64];
   // The bits name records in page order: a manager that reads them a page
   // at a time hands them out where they lie.
   const auto visited = FRecordManager->VisitRecordsByID(
       sessionID,
-      [&](TORVPageItemID& id) {
-        if (pending == 0) {
-          if (!bitmap.FBitmap.Find(first, true, bit, bit)) return false;
-          first = false;
-          base = bit & ~63;
-          pending = BitmapWord(bitmap.FBitmap, base) & (~std::uint64_t{0} << (bit - base));
+      [&]() -> TORVRecordIDBatch {
+        if (!bitmap.FBitmap.Find(first, true, bit, bit)) return {};
+        first = false;
+        const std::int32_t base = bit & ~63;
+        std::uint64_t pending = BitmapWord(bitmap.FBitmap, base) & (~std::uint64_t{0} << (bit - base));
+        std::size_t n = 0;
+        for (; pending != 0; pending &= pending - 1) {
+          bit = base + std::countr_zero(pending);
+          GetRecordIDByBitmapRecNo(ids[n++], bit);
         }
-        bit = base + std::countr_zero(pending);
-        pending &= pending - 1;
-        GetRecordIDByBitmapRecNo(id, bit);
-        return true;
+        return {ids, n};
       },
       [&](const TORVPageItemID& id, const std::uint8_t* record) {
         if (!record) throw EORVException(ORVErRetrievingRecordInGetRecordBuffer, "Error retrieving record");

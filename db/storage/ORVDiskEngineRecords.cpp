@@ -501,10 +501,10 @@ TORVBaseRecordManager::TVisitResult TORVDiskRecordManager::VisitRecordsByID(std:
     explicit TDepth(std::int32_t& d) : depth(d) { ++depth; }
     ~TDepth() { --depth; }
   } const depth(FScanDepth);
-  TORVPageItemID id{0, 0};
-  bool more = next(id);
-  while (more) {
-    const std::int32_t pageNo = id.PageNo;
+  TORVRecordIDBatch ids = next();
+  std::size_t at = 0;
+  while (at < ids.size()) {
+    const std::int32_t pageNo = ids[at].PageNo;
     TORVPage* past = nullptr;
     if (!LPageManager->IsCached(sessionID, pageNo) &&
         !(past = FPastRun.stamp != 0 ? PastCachePage(pageNo) : nullptr)) {
@@ -517,17 +517,26 @@ TORVBaseRecordManager::TVisitResult TORVDiskRecordManager::VisitRecordsByID(std:
     }
     const TORVHeldPage held(*LPageManager, past ? nullptr : LPageManager->GetPage(sessionID, pageNo, true, ptAnyPage));
     TORVPage* page = past ? past : held.Get();
-    const bool valid = IsRecordPageValid(page);
+    // The table's geometry was checked at Init: the page's slots are read
+    // as VisitPage reads them, with no controller made per record.
+    std::uint8_t* const data = IsRecordPageValid(page) ? page->GetPageData() : nullptr;
+    const std::int32_t m = FMaxRecordsOnPage;
     do {
-      const std::uint8_t* record =
-          valid ? TORVSmallRecordPage(page, FMaxRecordsOnPage, FDiskRecordBufferSize).RecordData(id) : nullptr;
+      const TORVPageItemID id = ids[at];
+      const std::int32_t slot = id.PageItemNo;
+      const std::uint8_t* record = data && slot < m && TORVSmallRecordPage::IsUsedIn(data, slot)
+                                       ? TORVSmallRecordPage::SlotIn(data, m, FDiskRecordBufferSize, slot)
+                                       : nullptr;
       if (record && !converted.empty()) {
         DiskToMemory(record, converted.data());
         record = converted.data();
       }
       if (!visit(id, record)) return TVisitResult::Stopped;
-      more = next(id);
-    } while (more && id.PageNo == pageNo);
+      if (++at == ids.size()) {
+        ids = next();
+        at = 0;
+      }
+    } while (at < ids.size() && ids[at].PageNo == pageNo);
   }
   return TVisitResult::Ended;
 }

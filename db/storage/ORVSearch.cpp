@@ -303,11 +303,13 @@ bool FindRecordByScanWithConditionAndWihtoutCurrentIndex(TSearch& s, TORVPageIte
   // leaf at a time; the nearest record in record-ID order is the answer.
   const bool wholeRange = s.restart && s.goForward && s.bitmap && !check && !firstFound &&
                           index.VisitRangeRecordIDs(s.sessionID, s.Condition(s.scanNo), s.Condition(s.endNo),
-                                                    [&](const TORVPageItemID& entry) {
-                                                      s.bitmap->ShowRecord(entry);
-                                                      if (!found || records.CompareRecordID(entry, candidate) < 0) {
-                                                        candidate = entry;
-                                                        found = true;
+                                                    [&](TORVRecordIDBatch entries) {
+                                                      for (const TORVPageItemID& entry : entries) {
+                                                        s.bitmap->ShowRecord(entry);
+                                                        if (!found || records.CompareRecordID(entry, candidate) < 0) {
+                                                          candidate = entry;
+                                                          found = true;
+                                                        }
                                                       }
                                                       return true;
                                                     });
@@ -752,22 +754,21 @@ bool VisitRangeRecords(TSearch& s, const std::function<bool(const TORVPageItemID
   constexpr std::size_t kBlockShift = 7, kBlock = std::size_t{1} << kBlockShift;
   std::vector<std::unique_ptr<TORVPageItemID[]>> blocks;
   std::size_t count = 0;
-  auto add = [&](const TORVPageItemID& id) {
-    if (count % kBlock == 0) blocks.push_back(std::make_unique_for_overwrite<TORVPageItemID[]>(kBlock));
-    blocks.back()[count++ % kBlock] = id;
-  };
   auto at = [&](std::size_t i) -> TORVPageItemID& { return blocks[i >> kBlockShift][i % kBlock]; };
   bool sorted = true;
   std::int64_t last = -1;
-  const bool listed = index.VisitRangeRecordIDs(s.sessionID, s.Condition(s.scanNo), s.Condition(s.endNo),
-                                                [&](const TORVPageItemID& id) {
-                                                  // One past the most: the walk stops there.
-                                                  const std::int64_t bit = s.table.GetBitmapRecNoByRecordID(id);
-                                                  sorted = sorted && last < bit;
-                                                  last = bit;
-                                                  add(id);
-                                                  return count <= kMaxRangeRecords;
-                                                });
+  const bool listed = index.VisitRangeRecordIDs(
+      s.sessionID, s.Condition(s.scanNo), s.Condition(s.endNo), [&](TORVRecordIDBatch ids) {
+        for (const TORVPageItemID& id : ids) {
+          const std::int64_t bit = s.table.GetBitmapRecNoByRecordID(id);
+          sorted = sorted && last < bit;
+          last = bit;
+          if (count % kBlock == 0) blocks.push_back(std::make_unique_for_overwrite<TORVPageItemID[]>(kBlock));
+          blocks.back()[count++ % kBlock] = id;
+        }
+        // Past the most: the walk stops there.
+        return count <= kMaxRangeRecords;
+      });
   if (!listed || count > kMaxRangeRecords) return false;
   if (!sorted) {
     std::vector<std::pair<std::int64_t, TORVPageItemID>> bits;
@@ -778,13 +779,14 @@ bool VisitRangeRecords(TSearch& s, const std::function<bool(const TORVPageItemID
     for (std::size_t i = 0; i < bits.size(); ++i)
       if (i == 0 || bits[i].first != bits[i - 1].first) at(count++) = bits[i].second;
   }
+  // Handed out a block at a time.
   std::size_t next = 0;
   const auto visited = s.table.FRecordManager->VisitRecordsByID(
       s.sessionID,
-      [&](TORVPageItemID& id) {
-        if (next == count) return false;
-        id = at(next++);
-        return true;
+      [&]() -> TORVRecordIDBatch {
+        const std::size_t from = next;
+        next = std::min(count, (from | (kBlock - 1)) + 1);
+        return from < count ? TORVRecordIDBatch(&at(from), next - from) : TORVRecordIDBatch();
       },
       [&](const TORVPageItemID& id, const std::uint8_t* record) {
         if (!record) throw EORVException(ORVErRetrievingRecordInGetRecordBuffer, "Error retrieving record");

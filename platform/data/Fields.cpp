@@ -242,16 +242,25 @@ TStringField::TStringField(TComponent* owner) : TField(owner) {
 }
 
 std::string TStringField::GetAsString() const {
-  bool isNull = false;
-  if (const std::uint8_t* data = DataInPlace(isNull)) {
+  std::string text;
+  AssignAsString(text);
+  return text;
+}
+
+void TStringField::AssignAsString(std::string& text) const {
+  auto assign = [&](const std::uint8_t* data) {
     const char* p = reinterpret_cast<const char*>(data);
-    return std::string(p, strnlen(p, static_cast<size_t>(Size())));
-  }
-  if (isNull) return {};
+    const size_t n = strnlen(p, static_cast<size_t>(Size()));
+    // Sized, then written: cheaper than assign's general case row after row.
+    text.resize(n);
+    std::memcpy(text.data(), p, n);
+  };
+  bool isNull = false;
+  if (const std::uint8_t* data = DataInPlace(isNull)) return assign(data);
+  if (isNull) return text.clear();
   ValueBuffer buffer(DataSize());
-  if (!GetData(buffer.data())) return {};
-  const char* p = reinterpret_cast<const char*>(buffer.data());
-  return std::string(p, strnlen(p, static_cast<size_t>(Size())));
+  if (!GetData(buffer.data())) return text.clear();
+  assign(buffer.data());
 }
 
 Variant TStringField::GetValue() const {
@@ -341,13 +350,20 @@ Variant TIntegerFieldBase::GetValue() const {
 }
 
 std::string TIntegerFieldBase::GetAsString() const {
+  std::string text;
+  AssignAsString(text);
+  return text;
+}
+
+void TIntegerFieldBase::AssignAsString(std::string& text) const {
+  auto assign = [&](const std::uint8_t* data) {
+    IntToStr(FromStoredInteger(data, width_, signed_, [](auto value) { return std::int64_t{value}; }), text);
+  };
   bool isNull = false;
-  if (const std::uint8_t* data = DataInPlace(isNull))
-    return FromStoredInteger(data, width_, signed_, [](auto value) { return IntToStr(value); });
-  if (isNull) return {};
+  if (const std::uint8_t* data = DataInPlace(isNull)) return assign(data);
   std::uint8_t b[8] = {};
-  if (!GetData(b)) return {};
-  return FromStoredInteger(b, width_, signed_, [](auto value) { return IntToStr(value); });
+  if (isNull || !GetData(b)) return text.clear();
+  assign(b);
 }
 
 void TIntegerFieldBase::SetVariantValue(const Variant& value) {

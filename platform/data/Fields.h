@@ -123,7 +123,13 @@ class TField : public TComponent {
   // Writes the native value, nullptr for null; validates first.
   void SetData(const void* buffer);
 
-  std::string AsString() const { return GetAsString(); }
+  // The value as text, held by the field until it is next read as text:
+  // a read row after row reuses the one text's storage instead of making a
+  // string per value. Copy it (std::string s = f->AsString()) to keep it.
+  const std::string& AsString() const {
+    AssignAsString(text_);
+    return text_;
+  }
   void SetAsString(const std::string& value) { SetAsStringImpl(value); }
   std::string AsAnsiString() const { return GetAsString(); }
   std::u16string AsWideString() const;
@@ -173,6 +179,8 @@ class TField : public TComponent {
   // be read through GetData.
   const std::uint8_t* DataInPlace(bool& isNull) const;
   virtual std::string GetAsString() const;
+  // GetAsString's text into `text`, whose storage a field may reuse.
+  virtual void AssignAsString(std::string& text) const { text = GetAsString(); }
   virtual void SetAsStringImpl(const std::string& value);
   // Converts and writes a value that is neither Null nor Empty.
   virtual void SetVariantValue(const Variant& value) = 0;
@@ -192,6 +200,7 @@ class TField : public TComponent {
   int displayWidth_ = 0;
   const void* validating_ = nullptr;  // the value being validated
   bool validatingNull_ = false;
+  mutable std::string text_;  // AsString's
 };
 
 class TStringField : public TField {
@@ -202,6 +211,7 @@ class TStringField : public TField {
 
  protected:
   std::string GetAsString() const override;
+  void AssignAsString(std::string& text) const override;
   void SetAsStringImpl(const std::string& value) override;
   void SetVariantValue(const Variant& value) override;
   int DefaultDisplayWidth() const override { return Size(); }
@@ -234,6 +244,7 @@ class TIntegerFieldBase : public TField {
 
  protected:
   TIntegerFieldBase(TComponent* owner, TFieldType type, int width, bool isSigned);
+  void AssignAsString(std::string& text) const override;
   void SetVariantValue(const Variant& value) override;
 
  private:

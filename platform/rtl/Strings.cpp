@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <cctype>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -343,14 +344,33 @@ char* DecimalDigits(std::uint64_t value, char* end) {
 
 // Written into a buffer on the stack and copied once: a number's text is
 // read row after row (a field's value as text).
-std::string IntToStr(std::int64_t value) {
-  char text[24];
-  char* const end = text + sizeof text;
+namespace {
+
+// The text of `value` ending at `end`; its first character.
+char* SignedDigits(std::int64_t value, char* end) {
   const std::uint64_t magnitude =
       value < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
   char* first = DecimalDigits(magnitude, end);
   if (value < 0) *--first = '-';
-  return std::string(first, end);
+  return first;
+}
+
+}  // namespace
+
+std::string IntToStr(std::int64_t value) {
+  char text[24];
+  char* const end = text + sizeof text;
+  return std::string(SignedDigits(value, end), end);
+}
+void IntToStr(std::int64_t value, std::string& text) {
+  char digits[24];
+  char* const end = digits + sizeof digits;
+  const char* first = SignedDigits(value, end);
+  // Sized, then written: the digits of one field's values most often keep
+  // the text's length, which assign would not take as its fast case.
+  const auto n = static_cast<std::size_t>(end - first);
+  text.resize(n);
+  std::memcpy(text.data(), first, n);
 }
 std::string UIntToStr(std::uint64_t value) {
   char text[24];

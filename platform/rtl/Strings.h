@@ -91,6 +91,9 @@ std::string AnsiDequotedStr(std::string_view s, char quote);
 // "$" or "0x"; nothing after the digits; the value must fit the type.
 std::string IntToStr(std::int64_t value);
 std::string UIntToStr(std::uint64_t value);
+// IntToStr's text into `text`, reusing its storage (a value read row after
+// row makes no string of its own).
+void IntToStr(std::int64_t value, std::string& text);
 // Capital hexadecimal with at least `digits` digits. Negative values show
 // their two's complement of 64 bits.
 std::string IntToHex(std::int64_t value, int digits);

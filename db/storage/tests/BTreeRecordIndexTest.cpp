@@ -106,19 +106,23 @@ class RecordIndexTest : public ::testing::Test {
     if (forward) {
       // The walk a leaf at a time finds the same entries in the same order.
       std::vector<std::int64_t> visited;
-      EXPECT_TRUE(index.VisitRangeRecordIDs(sid, start, end,
-                                            [&](const TORVPageItemID& at) {
-                                              visited.push_back(IDToSlot(at));
-                                              return true;
-                                            }));
-      EXPECT_EQ(visited, slots);
-      // A visit that says stop ends the walk there.
-      std::vector<std::int64_t> firstFew;
-      EXPECT_TRUE(index.VisitRangeRecordIDs(sid, start, end, [&](const TORVPageItemID& at) {
-        firstFew.push_back(IDToSlot(at));
-        return firstFew.size() < 3;
+      std::vector<std::size_t> batches;
+      EXPECT_TRUE(index.VisitRangeRecordIDs(sid, start, end, [&](TORVRecordIDBatch ids) {
+        EXPECT_FALSE(ids.empty());
+        for (const TORVPageItemID& at : ids) visited.push_back(IDToSlot(at));
+        batches.push_back(ids.size());
+        return true;
       }));
-      EXPECT_EQ(firstFew, std::vector<std::int64_t>(slots.begin(), slots.begin() + std::min<std::size_t>(3, slots.size())));
+      EXPECT_EQ(visited, slots);
+      // A visit that says stop ends the walk after its batch.
+      if (!batches.empty()) {
+        std::vector<std::int64_t> firstBatch;
+        EXPECT_TRUE(index.VisitRangeRecordIDs(sid, start, end, [&](TORVRecordIDBatch ids) {
+          for (const TORVPageItemID& at : ids) firstBatch.push_back(IDToSlot(at));
+          return false;
+        }));
+        EXPECT_EQ(firstBatch, std::vector<std::int64_t>(slots.begin(), slots.begin() + static_cast<std::ptrdiff_t>(batches[0])));
+      }
     }
     return slots;
   }

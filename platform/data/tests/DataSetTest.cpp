@@ -358,6 +358,36 @@ TEST(DataSetFields, StringsAreCutAtWholeCharacters) {
   EXPECT_EQ(ds.FieldByName("W")->AsString(), "\xC3\xA9t\xC3\xA9");
 }
 
+// AsString hands out text the field keeps until its next read as text: a
+// walk sees each row's own value (long ones, nulls after long ones), copies
+// keep theirs, and a field set from its own text keeps it.
+TEST(DataSetFields, TextReadRowAfterRowIsEachRowsValue) {
+  TClientDataSet ds;
+  ds.FieldDefs().Add("NAME", ftString, 40);
+  ds.FieldDefs().Add("N", ftInteger);
+  ds.CreateDataSet();
+  const std::string longName = "a name longer than any short string";
+  ds.AppendRecord({Variant(longName), Variant(-123456789)});
+  ds.AppendRecord({Null, Null});
+  ds.AppendRecord({Variant("short"), Variant(7)});
+  std::vector<std::string> names, numbers;
+  for (ds.First(); !ds.Eof(); ds.Next()) {
+    names.push_back(ds.FieldByName("NAME")->AsString());
+    numbers.push_back(ds.FieldByName("N")->AsString());
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{longName, "", "short"}));
+  EXPECT_EQ(numbers, (std::vector<std::string>{"-123456789", "", "7"}));
+  ds.First();
+  ds.Edit();
+  TField* name = ds.FieldByName("NAME");
+  name->SetAsString(name->AsString() + name->AsString());
+  EXPECT_EQ(name->AsString(), (longName + longName).substr(0, 40));
+  name->SetAsString(name->AsString());
+  EXPECT_EQ(name->AsString(), (longName + longName).substr(0, 40));
+  ds.Cancel();
+  EXPECT_EQ(name->AsString(), longName);
+}
+
 // The native forms are the contract with the storage engine: check them
 // byte for byte, with Python's date ordinals as the oracle for day numbers.
 TEST(DataSetFields, NativeDateAndTimeBuffers) {
