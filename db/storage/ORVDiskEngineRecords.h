@@ -66,8 +66,12 @@ class TORVDiskRecordManager : public TORVBaseRecordManager {
   TVisitResult VisitRecordsByID(std::int32_t sessionID, const TRecordIDSource& next,
                                 const TRecordVisitor& visit) override;
   // The pages of the first records not cached, up to one read-ahead of
-  // them, in one batch of reads (TORVPageManager::ReadPassingPages).
-  void ReadRecordsAhead(std::int32_t sessionID, const TORVPageItemID* recordIDs, std::size_t count) override;
+  // them, in one batch of reads (TORVPageManager::ReadPassingPages); for a
+  // reader that only reads, past the cache and each page only as far as
+  // the last of its records wanted (TORVPageManager::ReadPastCacheAt),
+  // where the pages' stamp tells whether they still show the file.
+  void ReadRecordsAhead(std::int32_t sessionID, const TORVPageItemID* recordIDs, std::size_t count,
+                        bool onlyRead = false) override;
   std::int32_t CompareRecordID(const TORVPageItemID& recordID1, const TORVPageItemID& recordID2) override;
   // Half the record count, kept within 1..count.
   std::int64_t GetApproximateRecNo(std::int32_t sessionID, const TORVPageItemID& recordID) override;
@@ -137,6 +141,9 @@ class TORVDiskRecordManager : public TORVBaseRecordManager {
   const TORVPage* PastRunBuffer(std::int32_t pageNo) const;
   // Reads the run of `count` listed pages from `first` on past the cache.
   void ReadPastCache(std::int32_t sessionID, std::int32_t first, std::int32_t count);
+  // The page of the record read ahead past the cache (ReadRecordsAhead),
+  // read as far as its slot and still the file's content, else nullptr.
+  TORVPage* AheadPage(const TORVPageItemID& recordID);
   // A record read by ID that found its page not cached: when the reads
   // that missed before it head one way through the file in small steps (an
   // index range whose records lie in page order, either way), the pages
@@ -168,6 +175,16 @@ class TORVDiskRecordManager : public TORVBaseRecordManager {
     std::int32_t first = -1, count = 0;
     std::uint64_t stamp = 0;
   } FPastRun;
+  // The records' pages ReadRecordsAhead last read past the cache: pages
+  // made at its first read, their numbers (ascending), which were read,
+  // how far into each page (in bytes) and the StoreStamp then.
+  struct TAheadPages {
+    std::vector<std::unique_ptr<TORVPage>> pages;
+    std::int32_t pageNos[ORVReadAheadPages] = {};
+    bool ok[ORVReadAheadPages] = {};
+    std::int32_t count = 0, bytes = 0;
+    std::uint64_t stamp = 0;
+  } FAhead;
   // FollowMiss's trail: the last page a miss read (the far end of its
   // run), the direction the misses head (+1, -1, 0: none) and how many
   // close ones followed each other that way.
