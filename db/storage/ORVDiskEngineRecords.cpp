@@ -17,6 +17,7 @@ void TORVDiskRecordManager::Init(std::int32_t recordBufferSize, std::int32_t dis
   FMaxRecordsOnPage = ORVCheckedMaxRecordsOnPage(LPageManager->PageDataSize(), diskRecordBufferSize);
   FRecordBufferSize = recordBufferSize;
   FDiskRecordBufferSize = diskRecordBufferSize;
+  FStoredAsInMemory = FindStoredAsInMemory();
   FTempDiskRecordBuffer.assign(diskRecordBufferSize, 0);
   FRecordPageIndex.MaxRecordsOnPage = FMaxRecordsOnPage;
   FRecordCount = 0;
@@ -303,6 +304,7 @@ void TORVDiskRecordManager::ReadRecordsAhead(std::int32_t sessionID, const TORVP
       FAhead.stamp = stamp;
       LPageManager->ReadPastCacheAt(sessionID, pageNos, n, FAhead.bytes, pages, FAhead.ok);
       FAhead.count = n;
+      FAhead.next = 0;
       return;
     }
     LPageManager->ReadPassingPages(sessionID, pageNos, n);
@@ -392,7 +394,7 @@ void TORVDiskRecordManager::GetRecordBuffer(std::int32_t sessionID, TORVNavigati
 
 // True when every field lies at the same offset with the same size in
 // both forms, so a stored record reads as a memory one.
-bool TORVDiskRecordManager::StoredAsInMemory() const {
+bool TORVDiskRecordManager::FindStoredAsInMemory() const {
   if (FDiskRecordBufferSize > FRecordBufferSize) return false;
   for (std::int32_t i = 0; i < LFieldDefs->GetCount(); ++i) {
     const TORVFieldDef* f = LFieldDefs->GetFieldDef(i);
@@ -579,13 +581,17 @@ TORVPage* TORVDiskRecordManager::PastCachePage(std::int32_t pageNo) {
 TORVPage* TORVDiskRecordManager::AheadPage(const TORVPageItemID& recordID) {
   const std::int32_t* begin = FAhead.pageNos;
   const std::int32_t* end = begin + FAhead.count;
-  const std::int32_t* at = std::lower_bound(begin, end, recordID.PageNo);
+  // The records are mostly read in the order of their pages: the one
+  // after the last page found first.
+  const std::int32_t* at = begin + std::min(FAhead.next, FAhead.count);
+  if (at == end || *at != recordID.PageNo) at = std::lower_bound(begin, end, recordID.PageNo);
   if (at == end || *at != recordID.PageNo || !FAhead.ok[at - begin]) return nullptr;
   // Only a slot the read reached, of a file unchanged since.
   const std::int64_t reach = LPageManager->PageHeaderSize() + (FMaxRecordsOnPage + 7) / 8 +
                              (static_cast<std::int64_t>(recordID.PageItemNo) + 1) * FDiskRecordBufferSize;
   if (recordID.PageItemNo >= FMaxRecordsOnPage || reach > FAhead.bytes || FAhead.stamp != LPageManager->StoreStamp())
     return nullptr;
+  FAhead.next = static_cast<std::int32_t>(at - begin) + 1;
   return FAhead.pages[static_cast<std::size_t>(at - begin)].get();
 }
 

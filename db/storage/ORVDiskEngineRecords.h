@@ -98,7 +98,10 @@ class TORVDiskRecordManager : public TORVBaseRecordManager {
   void Convert(const std::uint8_t* from, std::uint8_t* to, bool toDisk) const;
   // True when a stored record is a prefix of its memory record: every field
   // at the same offset with the same size, so it is read by one copy.
-  bool StoredAsInMemory() const;
+  // Found at Init (every record read asks), from the field definitions'
+  // offsets, which are set before it.
+  bool StoredAsInMemory() const { return FStoredAsInMemory; }
+  bool FindStoredAsInMemory() const;
   // A page of this table with records; anything else is not read.
   bool IsRecordPageValid(const TORVPage* page) const;
   // Reads the record at `id` into the navigation info's buffer.
@@ -162,6 +165,7 @@ class TORVDiskRecordManager : public TORVBaseRecordManager {
   std::int32_t FTableID;
   std::int32_t FMaxRecordsOnPage = 0;
   std::int32_t FDiskRecordBufferSize = 0;
+  bool FStoredAsInMemory = false;
   std::vector<std::uint8_t> FTempDiskRecordBuffer;
   std::vector<std::uint8_t> FScanRecordBuffer;  // the outermost scan's, see VisitRecords
   std::int32_t FScanDepth = 0;                   // scans under way, nested in visitors
@@ -183,6 +187,7 @@ class TORVDiskRecordManager : public TORVBaseRecordManager {
     std::int32_t pageNos[ORVReadAheadPages] = {};
     bool ok[ORVReadAheadPages] = {};
     std::int32_t count = 0, bytes = 0;
+    std::int32_t next = 0;  // where AheadPage looks first
     std::uint64_t stamp = 0;
   } FAhead;
   // FollowMiss's trail: the last page a miss read (the far end of its
