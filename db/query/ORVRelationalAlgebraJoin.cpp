@@ -417,27 +417,35 @@ bool TORVAOJoin::SortDriverRows() {
   }
   // Each row's keys, then its record; the first key is held in the entry
   // itself, where most compares end.
+  // The record's address is one number in the order of (page, item), so
+  // that an entry is small to move and quick to compare.
   struct TEntry {
     std::int64_t first;
-    bool firstNotNull;
-    std::int32_t pageNo;
-    std::uint16_t itemNo;
+    std::uint64_t address;
     std::uint32_t row;
-    std::vector<std::pair<bool, std::int64_t>>::const_iterator keys;
+    bool firstNotNull;
+    std::vector<std::pair<bool, std::int64_t>>::const_iterator Keys(
+        const std::vector<std::pair<bool, std::int64_t>>& all, std::size_t k) const {
+      return all.cbegin() + static_cast<std::ptrdiff_t>(row * k);
+    }
   };
   std::vector<TEntry> entries;
   entries.reserve(ids.size());
   for (std::size_t r = 0; r < ids.size(); ++r) {
-    const auto at = keys.cbegin() + static_cast<std::ptrdiff_t>(r * k);
-    entries.push_back({at->second, at->first, ids[r].PageNo, ids[r].PageItemNo, static_cast<std::uint32_t>(r), at});
+    const std::pair<bool, std::int64_t>& at = keys[r * k];
+    const std::uint64_t page = static_cast<std::uint32_t>(ids[r].PageNo) ^ 0x80000000u;
+    entries.push_back({at.second, page << 16 | ids[r].PageItemNo, static_cast<std::uint32_t>(r), at.first});
   }
-  std::sort(entries.begin(), entries.end(), [k](const TEntry& a, const TEntry& b) {
-    if (a.firstNotNull != b.firstNotNull) return b.firstNotNull;
-    if (a.first != b.first) return a.first < b.first;
-    for (std::size_t i = 1; i < k; ++i)
-      if (a.keys[static_cast<std::ptrdiff_t>(i)] != b.keys[static_cast<std::ptrdiff_t>(i)])
-        return a.keys[static_cast<std::ptrdiff_t>(i)] < b.keys[static_cast<std::ptrdiff_t>(i)];
-    return a.pageNo != b.pageNo ? a.pageNo < b.pageNo : a.itemNo < b.itemNo;
+  std::sort(entries.begin(), entries.end(), [&keys, k](const TEntry& a, const TEntry& b) {
+    if (a.first != b.first || a.firstNotNull != b.firstNotNull)
+      return a.firstNotNull != b.firstNotNull ? b.firstNotNull : a.first < b.first;
+    if (k > 1) {
+      const auto ak = a.Keys(keys, k), bk = b.Keys(keys, k);
+      for (std::size_t i = 1; i < k; ++i)
+        if (ak[static_cast<std::ptrdiff_t>(i)] != bk[static_cast<std::ptrdiff_t>(i)])
+          return ak[static_cast<std::ptrdiff_t>(i)] < bk[static_cast<std::ptrdiff_t>(i)];
+    }
+    return a.address < b.address;
   });
   FDriverOrder.reserve(entries.size());
   for (const TEntry& e : entries) FDriverOrder.push_back(e.row);
@@ -448,12 +456,13 @@ bool TORVAOJoin::SortDriverRows() {
   FDriverGroup.reserve(entries.size());
   const TEntry* previous = nullptr;
   for (const TEntry& e : entries) {
-    if (std::any_of(e.keys, e.keys + static_cast<std::ptrdiff_t>(k), [](const auto& key) { return !key.first; })) {
+    const auto ek = e.Keys(keys, k);
+    if (std::any_of(ek, ek + static_cast<std::ptrdiff_t>(k), [](const auto& key) { return !key.first; })) {
       FDriverGroup.push_back(-1);
       continue;
     }
-    if (!previous || !std::equal(e.keys, e.keys + static_cast<std::ptrdiff_t>(k), previous->keys)) {
-      for (std::size_t i = 0; i < k; ++i) FGroupKeys.push_back(e.keys[static_cast<std::ptrdiff_t>(i)].second);
+    if (!previous || !std::equal(ek, ek + static_cast<std::ptrdiff_t>(k), previous->Keys(keys, k))) {
+      for (std::size_t i = 0; i < k; ++i) FGroupKeys.push_back(ek[static_cast<std::ptrdiff_t>(i)].second);
       ++FGroupCount;
     }
     FDriverGroup.push_back(static_cast<std::int32_t>(FGroupCount - 1));
