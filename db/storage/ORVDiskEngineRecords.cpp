@@ -292,8 +292,7 @@ void TORVDiskRecordManager::ReadRecordsAhead(std::int32_t sessionID, const TORVP
       // page or less of copying for a record of a few wanted fields.
       std::sort(pageNos, pageNos + n);
       n = static_cast<std::int32_t>(std::unique(pageNos, pageNos + n) - pageNos);
-      const std::int64_t bytes = LPageManager->PageHeaderSize() + (FMaxRecordsOnPage + 7) / 8 +
-                                 static_cast<std::int64_t>(lastSlot + 1) * FDiskRecordBufferSize;
+      const std::int64_t bytes = SlotEnd(lastSlot);
       while (FAhead.pages.size() < static_cast<std::size_t>(n))
         FAhead.pages.push_back(std::make_unique<TORVPage>(LPageManager));
       TORVPage* pages[ORVReadAheadPages];
@@ -578,6 +577,11 @@ TORVPage* TORVDiskRecordManager::PastCachePage(std::int32_t pageNo) {
   return FPastRun.pages[static_cast<std::size_t>(i)].get();
 }
 
+std::int64_t TORVDiskRecordManager::SlotEnd(std::int32_t slot) const {
+  return LPageManager->PageHeaderSize() + (FMaxRecordsOnPage + 7) / 8 +
+         (static_cast<std::int64_t>(slot) + 1) * FDiskRecordBufferSize;
+}
+
 TORVPage* TORVDiskRecordManager::AheadPage(const TORVPageItemID& recordID) {
   const std::int32_t* begin = FAhead.pageNos;
   const std::int32_t* end = begin + FAhead.count;
@@ -587,9 +591,8 @@ TORVPage* TORVDiskRecordManager::AheadPage(const TORVPageItemID& recordID) {
   if (at == end || *at != recordID.PageNo) at = std::lower_bound(begin, end, recordID.PageNo);
   if (at == end || *at != recordID.PageNo || !FAhead.ok[at - begin]) return nullptr;
   // Only a slot the read reached, of a file unchanged since.
-  const std::int64_t reach = LPageManager->PageHeaderSize() + (FMaxRecordsOnPage + 7) / 8 +
-                             (static_cast<std::int64_t>(recordID.PageItemNo) + 1) * FDiskRecordBufferSize;
-  if (recordID.PageItemNo >= FMaxRecordsOnPage || reach > FAhead.bytes || FAhead.stamp != LPageManager->StoreStamp())
+  if (recordID.PageItemNo >= FMaxRecordsOnPage || SlotEnd(recordID.PageItemNo) > FAhead.bytes ||
+      FAhead.stamp != LPageManager->StoreStamp())
     return nullptr;
   FAhead.next = static_cast<std::int32_t>(at - begin) + 1;
   return FAhead.pages[static_cast<std::size_t>(at - begin)].get();

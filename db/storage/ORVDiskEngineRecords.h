@@ -147,6 +147,8 @@ class TORVDiskRecordManager : public TORVBaseRecordManager {
   // The page of the record read ahead past the cache (ReadRecordsAhead),
   // read as far as its slot and still the file's content, else nullptr.
   TORVPage* AheadPage(const TORVPageItemID& recordID);
+  // Where slot `slot` of a record page ends, from the page's start.
+  std::int64_t SlotEnd(std::int32_t slot) const;
   // A record read by ID that found its page not cached: when the reads
   // that missed before it head one way through the file in small steps (an
   // index range whose records lie in page order, either way), the pages
