@@ -50,6 +50,27 @@ constexpr std::int64_t kSortedOverIndexRows = 1 << 16;
 // The most memory a sorted driving input's records are kept in.
 constexpr std::uint64_t kKeptDriverBytes = 1 << 20;
 
+// Sorts `items` by the unsigned key `key` gives, keeping the order of equal
+// keys: a counting pass for each byte in which the keys differ, least
+// significant first (keys of a narrow range, such as record IDs, take a
+// few passes).
+template <typename T, typename Key>
+void SortStableByKey(std::vector<T>& items, Key key) {
+  if (items.size() < 2) return;
+  std::uint64_t differ = 0;
+  const std::uint64_t first = key(items.front());
+  for (const T& item : items) differ |= key(item) ^ first;
+  std::vector<T> other(items.size());
+  for (int shift = 0; shift < 64; shift += 8) {
+    if (((differ >> shift) & 0xFF) == 0) continue;
+    std::size_t at[257] = {};
+    for (const T& item : items) ++at[((key(item) >> shift) & 0xFF) + 1];
+    for (int b = 0; b < 256; ++b) at[b + 1] += at[b];
+    for (const T& item : items) other[at[(key(item) >> shift) & 0xFF]++] = item;
+    items.swap(other);
+  }
+}
+
 bool IsBlobLike(TORVAdvancedFieldType type) {
   const TORVBaseFieldType base = AdvancedFieldTypeToBaseFieldType(type);
   return base == bftBlob || base == bftClob || base == bftWideClob || base == bftBytes || base == bftVarBytes;
@@ -436,17 +457,31 @@ bool TORVAOJoin::SortDriverRows() {
     const std::uint64_t page = static_cast<std::uint32_t>(ids[r].PageNo) ^ 0x80000000u;
     entries.push_back({at.second, page << 16 | ids[r].PageItemNo, static_cast<std::uint32_t>(r), at.first});
   }
-  std::sort(entries.begin(), entries.end(), [&keys, k](const TEntry& a, const TEntry& b) {
-    if (a.first != b.first || a.firstNotNull != b.firstNotNull)
-      return a.firstNotNull != b.firstNotNull ? b.firstNotNull : a.first < b.first;
-    if (k > 1) {
-      const auto ak = a.Keys(keys, k), bk = b.Keys(keys, k);
-      for (std::size_t i = 1; i < k; ++i)
-        if (ak[static_cast<std::ptrdiff_t>(i)] != bk[static_cast<std::ptrdiff_t>(i)])
-          return ak[static_cast<std::ptrdiff_t>(i)] < bk[static_cast<std::ptrdiff_t>(i)];
-    }
-    return a.address < b.address;
-  });
+  // Rows that came in the order of their records (a walk of the table)
+  // with one key need only a stable sort of that key: nulls first, then
+  // the values by their bits, with the sign's flipped.
+  const bool byAddress = std::is_sorted(entries.begin(), entries.end(),
+                                        [](const TEntry& a, const TEntry& b) { return a.address < b.address; });
+  if (k == 1 && byAddress) {
+    const auto values =
+        std::stable_partition(entries.begin(), entries.end(), [](const TEntry& e) { return !e.firstNotNull; });
+    std::vector<TEntry> sorted(values, entries.end());
+    SortStableByKey(sorted,
+                    [](const TEntry& e) { return static_cast<std::uint64_t>(e.first) ^ (std::uint64_t{1} << 63); });
+    std::copy(sorted.begin(), sorted.end(), values);
+  } else {
+    std::sort(entries.begin(), entries.end(), [&keys, k](const TEntry& a, const TEntry& b) {
+      if (a.first != b.first || a.firstNotNull != b.firstNotNull)
+        return a.firstNotNull != b.firstNotNull ? b.firstNotNull : a.first < b.first;
+      if (k > 1) {
+        const auto ak = a.Keys(keys, k), bk = b.Keys(keys, k);
+        for (std::size_t i = 1; i < k; ++i)
+          if (ak[static_cast<std::ptrdiff_t>(i)] != bk[static_cast<std::ptrdiff_t>(i)])
+            return ak[static_cast<std::ptrdiff_t>(i)] < bk[static_cast<std::ptrdiff_t>(i)];
+      }
+      return a.address < b.address;
+    });
+  }
   FDriverOrder.reserve(entries.size());
   for (const TEntry& e : entries) FDriverOrder.push_back(e.row);
   // Rows of equal keys follow each other: one group each, nulls in none.
