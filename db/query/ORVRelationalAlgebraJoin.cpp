@@ -266,7 +266,16 @@ bool TORVAOJoin::VisitOwnRows(const std::function<void()>& Row) {
   // the pages they lie in at once.
   constexpr std::size_t kAhead = 64;
   std::size_t aheadTo = 0;
+  // The driving rows come in key order, scattered over the kept records
+  // and the bookmarks: those of a few rows on are asked for ahead of their
+  // use, so that each row does not wait on memory.
+  constexpr std::size_t kPrefetchRows = 4;
   for (FDriverAt = 0; FDriverAt < FDriverOrder.size(); ++FDriverAt) {
+    if (FDriverAt + kPrefetchRows < FDriverOrder.size()) {
+      const std::uint32_t next = FDriverOrder[FDriverAt + kPrefetchRows];
+      __builtin_prefetch(FDriverBookmarks.data() + next * FDriverBookmarkSize);
+      if (kept) __builtin_prefetch(FDriverRecords.data() + next * FDriverRecordSize);
+    }
     const std::int32_t group = FDriverGroup[FDriverAt];
     if (group < 0) continue;
     FFoundBegin = group > 0 ? FGroupEnds[static_cast<std::size_t>(group) - 1] : 0;
