@@ -332,7 +332,7 @@ bool TORVTable::ReadRecordOfID(const TORVPageItemID& RecordID, std::vector<std::
 
 void TORVTable::ReadRecordsAhead(const TORVPageItemID* RecordIDs, std::size_t Count) {
   TORVCursor* cursor = Handle();
-  if (Active() && State() == dsBrowse && cursor && !FVisitedRecord) cursor->ReadRecordsAhead(RecordIDs, Count);
+  if (Active() && State() == dsBrowse && cursor && !FVisitedRecord) cursor->ReadRecordsAhead(RecordIDs, Count, true);
 }
 
 TBookmark TORVTable::BookmarkOf(const TORVPageItemID& RecordID) const {

@@ -133,8 +133,8 @@ class TORVTable : public TORVDataSet {
   // instead.
   bool ReadRecordOfID(const TORVPageItemID& RecordID, std::vector<std::uint8_t>& Into);
   // Before ReadRecordOfID of the `Count` records `RecordIDs`, in that
-  // order: lets the engine load them at once (a hint; see
-  // TORVCursor::ReadRecordsAhead).
+  // order, to be read and not changed: lets the engine load them at once (a
+  // hint; see TORVCursor::ReadRecordsAhead).
   void ReadRecordsAhead(const TORVPageItemID* RecordIDs, std::size_t Count);
   // While `Record` (a record buffer of the table's cursor whose fields are
   // set, as ReadRecordOfID sets them; nothing after them is read) is set,

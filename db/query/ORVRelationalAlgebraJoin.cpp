@@ -50,6 +50,27 @@ constexpr std::int64_t kSortedOverIndexRows = 1 << 16;
 // The most memory a sorted driving input's records are kept in.
 constexpr std::uint64_t kKeptDriverBytes = 1 << 20;
 
+// Sorts `items` by the unsigned key `key` gives, keeping the order of equal
+// keys: a counting pass for each byte in which the keys differ, least
+// significant first (keys of a narrow range, such as record IDs, take a
+// few passes).
+template <typename T, typename Key>
+void SortStableByKey(std::vector<T>& items, Key key) {
+  if (items.size() < 2) return;
+  std::uint64_t differ = 0;
+  const std::uint64_t first = key(items.front());
+  for (const T& item : items) differ |= key(item) ^ first;
+  std::vector<T> other(items.size());
+  for (int shift = 0; shift < 64; shift += 8) {
+    if (((differ >> shift) & 0xFF) == 0) continue;
+    std::size_t at[257] = {};
+    for (const T& item : items) ++at[((key(item) >> shift) & 0xFF) + 1];
+    for (int b = 0; b < 256; ++b) at[b + 1] += at[b];
+    for (const T& item : items) other[at[(key(item) >> shift) & 0xFF]++] = item;
+    items.swap(other);
+  }
+}
+
 bool IsBlobLike(TORVAdvancedFieldType type) {
   const TORVBaseFieldType base = AdvancedFieldTypeToBaseFieldType(type);
   return base == bftBlob || base == bftClob || base == bftWideClob || base == bftBytes || base == bftVarBytes;
@@ -245,7 +266,16 @@ bool TORVAOJoin::VisitOwnRows(const std::function<void()>& Row) {
   // the pages they lie in at once.
   constexpr std::size_t kAhead = 64;
   std::size_t aheadTo = 0;
+  // The driving rows come in key order, scattered over the kept records
+  // and the bookmarks: those of a few rows on are asked for ahead of their
+  // use, so that each row does not wait on memory.
+  constexpr std::size_t kPrefetchRows = 4;
   for (FDriverAt = 0; FDriverAt < FDriverOrder.size(); ++FDriverAt) {
+    if (FDriverAt + kPrefetchRows < FDriverOrder.size()) {
+      const std::uint32_t next = FDriverOrder[FDriverAt + kPrefetchRows];
+      __builtin_prefetch(FDriverBookmarks.data() + next * FDriverBookmarkSize);
+      if (kept) __builtin_prefetch(FDriverRecords.data() + next * FDriverRecordSize);
+    }
     const std::int32_t group = FDriverGroup[FDriverAt];
     if (group < 0) continue;
     FFoundBegin = group > 0 ? FGroupEnds[static_cast<std::size_t>(group) - 1] : 0;
@@ -417,28 +447,50 @@ bool TORVAOJoin::SortDriverRows() {
   }
   // Each row's keys, then its record; the first key is held in the entry
   // itself, where most compares end.
+  // The record's address is one number in the order of (page, item), so
+  // that an entry is small to move and quick to compare.
   struct TEntry {
     std::int64_t first;
-    bool firstNotNull;
-    std::int32_t pageNo;
-    std::uint16_t itemNo;
+    std::uint64_t address;
     std::uint32_t row;
-    std::vector<std::pair<bool, std::int64_t>>::const_iterator keys;
+    bool firstNotNull;
+    std::vector<std::pair<bool, std::int64_t>>::const_iterator Keys(
+        const std::vector<std::pair<bool, std::int64_t>>& all, std::size_t k) const {
+      return all.cbegin() + static_cast<std::ptrdiff_t>(row * k);
+    }
   };
   std::vector<TEntry> entries;
   entries.reserve(ids.size());
   for (std::size_t r = 0; r < ids.size(); ++r) {
-    const auto at = keys.cbegin() + static_cast<std::ptrdiff_t>(r * k);
-    entries.push_back({at->second, at->first, ids[r].PageNo, ids[r].PageItemNo, static_cast<std::uint32_t>(r), at});
+    const std::pair<bool, std::int64_t>& at = keys[r * k];
+    const std::uint64_t page = static_cast<std::uint32_t>(ids[r].PageNo) ^ 0x80000000u;
+    entries.push_back({at.second, page << 16 | ids[r].PageItemNo, static_cast<std::uint32_t>(r), at.first});
   }
-  std::sort(entries.begin(), entries.end(), [k](const TEntry& a, const TEntry& b) {
-    if (a.firstNotNull != b.firstNotNull) return b.firstNotNull;
-    if (a.first != b.first) return a.first < b.first;
-    for (std::size_t i = 1; i < k; ++i)
-      if (a.keys[static_cast<std::ptrdiff_t>(i)] != b.keys[static_cast<std::ptrdiff_t>(i)])
-        return a.keys[static_cast<std::ptrdiff_t>(i)] < b.keys[static_cast<std::ptrdiff_t>(i)];
-    return a.pageNo != b.pageNo ? a.pageNo < b.pageNo : a.itemNo < b.itemNo;
-  });
+  // Rows that came in the order of their records (a walk of the table)
+  // with one key need only a stable sort of that key: nulls first, then
+  // the values by their bits, with the sign's flipped.
+  const bool byAddress = std::is_sorted(entries.begin(), entries.end(),
+                                        [](const TEntry& a, const TEntry& b) { return a.address < b.address; });
+  if (k == 1 && byAddress) {
+    const auto values =
+        std::stable_partition(entries.begin(), entries.end(), [](const TEntry& e) { return !e.firstNotNull; });
+    std::vector<TEntry> sorted(values, entries.end());
+    SortStableByKey(sorted,
+                    [](const TEntry& e) { return static_cast<std::uint64_t>(e.first) ^ (std::uint64_t{1} << 63); });
+    std::copy(sorted.begin(), sorted.end(), values);
+  } else {
+    std::sort(entries.begin(), entries.end(), [&keys, k](const TEntry& a, const TEntry& b) {
+      if (a.first != b.first || a.firstNotNull != b.firstNotNull)
+        return a.firstNotNull != b.firstNotNull ? b.firstNotNull : a.first < b.first;
+      if (k > 1) {
+        const auto ak = a.Keys(keys, k), bk = b.Keys(keys, k);
+        for (std::size_t i = 1; i < k; ++i)
+          if (ak[static_cast<std::ptrdiff_t>(i)] != bk[static_cast<std::ptrdiff_t>(i)])
+            return ak[static_cast<std::ptrdiff_t>(i)] < bk[static_cast<std::ptrdiff_t>(i)];
+      }
+      return a.address < b.address;
+    });
+  }
   FDriverOrder.reserve(entries.size());
   for (const TEntry& e : entries) FDriverOrder.push_back(e.row);
   // Rows of equal keys follow each other: one group each, nulls in none.
@@ -448,12 +500,13 @@ bool TORVAOJoin::SortDriverRows() {
   FDriverGroup.reserve(entries.size());
   const TEntry* previous = nullptr;
   for (const TEntry& e : entries) {
-    if (std::any_of(e.keys, e.keys + static_cast<std::ptrdiff_t>(k), [](const auto& key) { return !key.first; })) {
+    const auto ek = e.Keys(keys, k);
+    if (std::any_of(ek, ek + static_cast<std::ptrdiff_t>(k), [](const auto& key) { return !key.first; })) {
       FDriverGroup.push_back(-1);
       continue;
     }
-    if (!previous || !std::equal(e.keys, e.keys + static_cast<std::ptrdiff_t>(k), previous->keys)) {
-      for (std::size_t i = 0; i < k; ++i) FGroupKeys.push_back(e.keys[static_cast<std::ptrdiff_t>(i)].second);
+    if (!previous || !std::equal(ek, ek + static_cast<std::ptrdiff_t>(k), previous->Keys(keys, k))) {
+      for (std::size_t i = 0; i < k; ++i) FGroupKeys.push_back(ek[static_cast<std::ptrdiff_t>(i)].second);
       ++FGroupCount;
     }
     FDriverGroup.push_back(static_cast<std::int32_t>(FGroupCount - 1));

@@ -218,9 +218,11 @@ class TORVCursor : public TObject {
     return false;
   }
   // A hint before ReadRecordOfID of the `count` records `recordIDs`, in
-  // that order: the engine may load what they lie in at once. Changes
-  // nothing a read sees and raises nothing.
-  virtual void ReadRecordsAhead(const TORVPageItemID* /*recordIDs*/, std::size_t /*count*/) {}
+  // that order: the engine may load what they lie in at once (`onlyRead`:
+  // the reader changes none of them). Changes nothing a read sees and
+  // raises nothing.
+  virtual void ReadRecordsAhead(const TORVPageItemID* /*recordIDs*/, std::size_t /*count*/, bool /*onlyRead*/ = false) {
+  }
 
   // --- Helpers ---------------------------------------------------------------
   // FIndexID := the object ID of the index of that name (case-insensitive),

@@ -124,9 +124,11 @@ class TORVBaseRecordManager {
 
   // A hint from a reader about to read the records `recordIDs` by ID
   // (GetRecordBuffer, grmCurrent), in that order: a manager may load the
-  // pages they lie in at once. Changes nothing a read sees; raises nothing.
+  // pages they lie in at once. `onlyRead`: the reader changes none of them
+  // (a join's found records), so their pages need not come into the cache.
+  // Changes nothing a read sees; raises nothing.
   virtual void ReadRecordsAhead(std::int32_t /*sessionID*/, const TORVPageItemID* /*recordIDs*/,
-                                std::size_t /*count*/) {}
+                                std::size_t /*count*/, bool /*onlyRead*/ = false) {}
 
   std::int64_t FRecordCount = 0;
   // Change counter: every add, update and delete adds 1.

@@ -17,6 +17,7 @@ void TORVDiskRecordManager::Init(std::int32_t recordBufferSize, std::int32_t dis
   FMaxRecordsOnPage = ORVCheckedMaxRecordsOnPage(LPageManager->PageDataSize(), diskRecordBufferSize);
   FRecordBufferSize = recordBufferSize;
   FDiskRecordBufferSize = diskRecordBufferSize;
+  FStoredAsInMemory = FindStoredAsInMemory();
   FTempDiskRecordBuffer.assign(diskRecordBufferSize, 0);
   FRecordPageIndex.MaxRecordsOnPage = FMaxRecordsOnPage;
   FRecordCount = 0;
@@ -266,15 +267,45 @@ void TORVDiskRecordManager::FollowMiss(std::int32_t sessionID, std::int32_t page
 }
 
 void TORVDiskRecordManager::ReadRecordsAhead(std::int32_t sessionID, const TORVPageItemID* recordIDs,
-                                             std::size_t count) {
+                                             std::size_t count, bool onlyRead) {
   std::int32_t pageNos[ORVReadAheadPages];
   std::int32_t n = 0;
+  // The pages are trusted only while the store stays as it was read (0:
+  // others may change it behind the cache).
+  const std::uint64_t stamp = onlyRead && FMaxRecordsOnPage > 0 ? LPageManager->StoreStamp() : 0;
+  std::int32_t lastSlot = 0;
   for (std::size_t i = 0; i < count && n < ORVReadAheadPages; ++i) {
     const std::int32_t pageNo = recordIDs[i].PageNo;
     // A page of the scan's run past the cache serves the read from there.
-    if (pageNo >= 0 && !(FPastRun.stamp != 0 && PastCachePage(pageNo))) pageNos[n++] = pageNo;
+    if (pageNo < 0 || (FPastRun.stamp != 0 && PastCachePage(pageNo))) continue;
+    if (stamp != 0) {
+      // A read ahead past the cache skips what the session finds cached
+      // (its own changes among it) and reads each page once.
+      if (LPageManager->IsCached(sessionID, pageNo)) continue;
+      lastSlot = std::max<std::int32_t>(lastSlot, recordIDs[i].PageItemNo);
+    }
+    pageNos[n++] = pageNo;
   }
   try {
+    if (stamp != 0) {
+      // A page of one wide record is read up to its record's end: half a
+      // page or less of copying for a record of a few wanted fields.
+      std::sort(pageNos, pageNos + n);
+      n = static_cast<std::int32_t>(std::unique(pageNos, pageNos + n) - pageNos);
+      const std::int64_t bytes = SlotEnd(lastSlot);
+      while (FAhead.pages.size() < static_cast<std::size_t>(n))
+        FAhead.pages.push_back(std::make_unique<TORVPage>(LPageManager));
+      TORVPage* pages[ORVReadAheadPages];
+      for (std::int32_t i = 0; i < n; ++i) pages[i] = FAhead.pages[static_cast<std::size_t>(i)].get();
+      std::copy(pageNos, pageNos + n, FAhead.pageNos);
+      FAhead.count = 0;
+      FAhead.bytes = static_cast<std::int32_t>(std::min<std::int64_t>(bytes, LPageManager->PageSize()));
+      FAhead.stamp = stamp;
+      LPageManager->ReadPastCacheAt(sessionID, pageNos, n, FAhead.bytes, pages, FAhead.ok);
+      FAhead.count = n;
+      FAhead.next = 0;
+      return;
+    }
     LPageManager->ReadPassingPages(sessionID, pageNos, n);
   } catch (const std::exception&) {
     // Only a hint: each record's own read reads and reports its page.
@@ -340,7 +371,8 @@ void TORVDiskRecordManager::GetRecordBuffer(std::int32_t sessionID, TORVNavigati
   // the file once more.
   TORVPage* past = nullptr;
   if (!LPageManager->IsCached(sessionID, info.RecordID.PageNo) &&
-      !(past = FPastRun.stamp != 0 ? PastCachePage(info.RecordID.PageNo) : nullptr))
+      !(past = FPastRun.stamp != 0 ? PastCachePage(info.RecordID.PageNo) : nullptr) &&
+      !(past = FAhead.count != 0 ? AheadPage(info.RecordID) : nullptr))
     FollowMiss(sessionID, info.RecordID.PageNo);
   const TORVHeldPage held(*LPageManager,
                           past ? nullptr : LPageManager->GetPage(sessionID, info.RecordID.PageNo, true, ptAnyPage));
@@ -361,7 +393,7 @@ void TORVDiskRecordManager::GetRecordBuffer(std::int32_t sessionID, TORVNavigati
 
 // True when every field lies at the same offset with the same size in
 // both forms, so a stored record reads as a memory one.
-bool TORVDiskRecordManager::StoredAsInMemory() const {
+bool TORVDiskRecordManager::FindStoredAsInMemory() const {
   if (FDiskRecordBufferSize > FRecordBufferSize) return false;
   for (std::int32_t i = 0; i < LFieldDefs->GetCount(); ++i) {
     const TORVFieldDef* f = LFieldDefs->GetFieldDef(i);
@@ -552,6 +584,27 @@ TORVPage* TORVDiskRecordManager::PastCachePage(std::int32_t pageNo) {
   const std::int32_t i = pageNo - FPastRun.first;
   if (i < 0 || i >= FPastRun.count || !FPastRun.ok[i] || FPastRun.stamp != LPageManager->StoreStamp()) return nullptr;
   return FPastRun.pages[static_cast<std::size_t>(i)].get();
+}
+
+std::int64_t TORVDiskRecordManager::SlotEnd(std::int32_t slot) const {
+  return LPageManager->PageHeaderSize() + (FMaxRecordsOnPage + 7) / 8 +
+         (static_cast<std::int64_t>(slot) + 1) * FDiskRecordBufferSize;
+}
+
+TORVPage* TORVDiskRecordManager::AheadPage(const TORVPageItemID& recordID) {
+  const std::int32_t* begin = FAhead.pageNos;
+  const std::int32_t* end = begin + FAhead.count;
+  // The records are mostly read in the order of their pages: the one
+  // after the last page found first.
+  const std::int32_t* at = begin + std::min(FAhead.next, FAhead.count);
+  if (at == end || *at != recordID.PageNo) at = std::lower_bound(begin, end, recordID.PageNo);
+  if (at == end || *at != recordID.PageNo || !FAhead.ok[at - begin]) return nullptr;
+  // Only a slot the read reached, of a file unchanged since.
+  if (recordID.PageItemNo >= FMaxRecordsOnPage || SlotEnd(recordID.PageItemNo) > FAhead.bytes ||
+      FAhead.stamp != LPageManager->StoreStamp())
+    return nullptr;
+  FAhead.next = static_cast<std::int32_t>(at - begin) + 1;
+  return FAhead.pages[static_cast<std::size_t>(at - begin)].get();
 }
 
 void TORVDiskRecordManager::ReadPastCache(std::int32_t sessionID, std::int32_t first, std::int32_t count) {

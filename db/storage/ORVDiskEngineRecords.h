@@ -66,8 +66,12 @@ class TORVDiskRecordManager : public TORVBaseRecordManager {
   TVisitResult VisitRecordsByID(std::int32_t sessionID, const TRecordIDSource& next,
                                 const TRecordVisitor& visit) override;
   // The pages of the first records not cached, up to one read-ahead of
-  // them, in one batch of reads (TORVPageManager::ReadPassingPages).
-  void ReadRecordsAhead(std::int32_t sessionID, const TORVPageItemID* recordIDs, std::size_t count) override;
+  // them, in one batch of reads (TORVPageManager::ReadPassingPages); for a
+  // reader that only reads, past the cache and each page only as far as
+  // the last of its records wanted (TORVPageManager::ReadPastCacheAt),
+  // where the pages' stamp tells whether they still show the file.
+  void ReadRecordsAhead(std::int32_t sessionID, const TORVPageItemID* recordIDs, std::size_t count,
+                        bool onlyRead = false) override;
   std::int32_t CompareRecordID(const TORVPageItemID& recordID1, const TORVPageItemID& recordID2) override;
   // Half the record count, kept within 1..count.
   std::int64_t GetApproximateRecNo(std::int32_t sessionID, const TORVPageItemID& recordID) override;
@@ -94,7 +98,10 @@ class TORVDiskRecordManager : public TORVBaseRecordManager {
   void Convert(const std::uint8_t* from, std::uint8_t* to, bool toDisk) const;
   // True when a stored record is a prefix of its memory record: every field
   // at the same offset with the same size, so it is read by one copy.
-  bool StoredAsInMemory() const;
+  // Found at Init (every record read asks), from the field definitions'
+  // offsets, which are set before it.
+  bool StoredAsInMemory() const { return FStoredAsInMemory; }
+  bool FindStoredAsInMemory() const;
   // A page of this table with records; anything else is not read.
   bool IsRecordPageValid(const TORVPage* page) const;
   // Reads the record at `id` into the navigation info's buffer.
@@ -137,6 +144,11 @@ class TORVDiskRecordManager : public TORVBaseRecordManager {
   const TORVPage* PastRunBuffer(std::int32_t pageNo) const;
   // Reads the run of `count` listed pages from `first` on past the cache.
   void ReadPastCache(std::int32_t sessionID, std::int32_t first, std::int32_t count);
+  // The page of the record read ahead past the cache (ReadRecordsAhead),
+  // read as far as its slot and still the file's content, else nullptr.
+  TORVPage* AheadPage(const TORVPageItemID& recordID);
+  // Where slot `slot` of a record page ends, from the page's start.
+  std::int64_t SlotEnd(std::int32_t slot) const;
   // A record read by ID that found its page not cached: when the reads
   // that missed before it head one way through the file in small steps (an
   // index range whose records lie in page order, either way), the pages
@@ -155,6 +167,7 @@ class TORVDiskRecordManager : public TORVBaseRecordManager {
   std::int32_t FTableID;
   std::int32_t FMaxRecordsOnPage = 0;
   std::int32_t FDiskRecordBufferSize = 0;
+  bool FStoredAsInMemory = false;
   std::vector<std::uint8_t> FTempDiskRecordBuffer;
   std::vector<std::uint8_t> FScanRecordBuffer;  // the outermost scan's, see VisitRecords
   std::int32_t FScanDepth = 0;                   // scans under way, nested in visitors
@@ -168,6 +181,17 @@ class TORVDiskRecordManager : public TORVBaseRecordManager {
     std::int32_t first = -1, count = 0;
     std::uint64_t stamp = 0;
   } FPastRun;
+  // The records' pages ReadRecordsAhead last read past the cache: pages
+  // made at its first read, their numbers (ascending), which were read,
+  // how far into each page (in bytes) and the StoreStamp then.
+  struct TAheadPages {
+    std::vector<std::unique_ptr<TORVPage>> pages;
+    std::int32_t pageNos[ORVReadAheadPages] = {};
+    bool ok[ORVReadAheadPages] = {};
+    std::int32_t count = 0, bytes = 0;
+    std::int32_t next = 0;  // where AheadPage looks first
+    std::uint64_t stamp = 0;
+  } FAhead;
   // FollowMiss's trail: the last page a miss read (the far end of its
   // run), the direction the misses head (+1, -1, 0: none) and how many
   // close ones followed each other that way.

@@ -563,6 +563,12 @@ void TORVDiskPageManager::InternalReadPages(TORVPage* const* pages, std::int32_t
 }
 
 void TORVDiskPageManager::InternalReadPagesAt(TORVPage* const* pages, std::int32_t count, bool* ok) {
+  InternalReadPagePrefixesAt(pages, count, FPageSize, ok);
+}
+
+void TORVDiskPageManager::InternalReadPagePrefixesAt(TORVPage* const* pages, std::int32_t count, std::int32_t bytes,
+                                                     bool* ok) {
+  const std::int32_t size = GetEncrypted() ? FPageSize : std::clamp<std::int32_t>(bytes, 1, FPageSize);
   std::fill(ok, ok + std::max(count, 0), false);
   count = std::min(count, ORVReadAheadPages);
   // Pages with pending images (newer than the file) and the space maps'
@@ -580,7 +586,7 @@ void TORVDiskPageManager::InternalReadPagesAt(TORVPage* const* pages, std::int32
     positions[n] = GetPageOffset(page->FPageNo);
     which[n++] = i;
   }
-  FDatabaseFile.ReadBuffersAt(buffers, positions, n, FPageSize, read);
+  FDatabaseFile.ReadBuffersAt(buffers, positions, n, size, read);
   for (std::int32_t k = 0; k < n; ++k) {
     if (!read[k]) continue;  // GetPage reads and reports it
     TORVPage* page = pages[which[k]];

@@ -274,6 +274,10 @@ class TORVDiskPageManager : public TORVPageManager {
   void InternalReadPages(TORVPage* const* pages, std::int32_t count, bool* ok) override;
   // One batch of reads of the file for all the pages.
   void InternalReadPagesAt(TORVPage* const* pages, std::int32_t count, bool* ok) override;
+  // Plain pages are read in part; encrypted ones whole, to be decrypted
+  // and checked.
+  void InternalReadPagePrefixesAt(TORVPage* const* pages, std::int32_t count, std::int32_t bytes,
+                                  bool* ok) override;
   void InternalWritePage(TORVPage* page) override;
   // One write of the file for the whole run.
   void InternalWritePages(TORVPage* const* pages, std::int32_t count) override;

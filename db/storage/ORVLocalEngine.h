@@ -93,7 +93,7 @@ class TORVLocalCursor : public TORVCursor {
   bool VisitRecords(const std::function<bool(const TORVPageItemID&, const std::uint8_t*)>& visit,
                     const std::vector<std::int32_t>& readOffsets) override;
   bool ReadRecordOfID(const TORVPageItemID& recordID, std::vector<std::uint8_t>& into) override;
-  void ReadRecordsAhead(const TORVPageItemID* recordIDs, std::size_t count) override;
+  void ReadRecordsAhead(const TORVPageItemID* recordIDs, std::size_t count, bool onlyRead = false) override;
   void SetRecNo(std::int64_t recNo) override;
   std::int64_t GetRecNo() override;
   // By the applied index, then by address (page, then item).

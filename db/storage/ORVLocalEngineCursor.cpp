@@ -518,10 +518,10 @@ bool TORVLocalCursor::ReadRecordOfID(const TORVPageItemID& recordID, std::vector
   return GetRecordBuffer(grmCurrent) == grrOK;
 }
 
-void TORVLocalCursor::ReadRecordsAhead(const TORVPageItemID* recordIDs, std::size_t count) {
+void TORVLocalCursor::ReadRecordsAhead(const TORVPageItemID* recordIDs, std::size_t count, bool onlyRead) {
   if (!FTableData || IsViewRestricted() || IsDistinctApplied() || !FTableData->FRecordManager) return;
   ScopedLock lock(*FTableData);
-  FTableData->FRecordManager->ReadRecordsAhead(FTableData->SessionIDOf(this), recordIDs, count);
+  FTableData->FRecordManager->ReadRecordsAhead(FTableData->SessionIDOf(this), recordIDs, count, onlyRead);
 }
 
 void TORVLocalCursor::SetRecNo(std::int64_t recNo) {

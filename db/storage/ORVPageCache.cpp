@@ -380,6 +380,18 @@ void TORVPageManager::ReadPastCache(std::int32_t sessionID, std::int32_t pageNo,
   InternalReadPages(pages, count, ok);
 }
 
+void TORVPageManager::ReadPastCacheAt(std::int32_t sessionID, const std::int32_t* pageNos, std::int32_t count,
+                                      std::int32_t bytes, TORVPage* const* pages, bool* ok) {
+  count = std::clamp(count, 0, ORVReadAheadPages);
+  std::fill(ok, ok + count, false);
+  for (std::int32_t i = 0; i < count; ++i) {
+    ResetForReuse(pages[i]);
+    pages[i]->FPageNo = pageNos[i];
+    pages[i]->FSessionID = sessionID;
+  }
+  if (count > 0) InternalReadPagePrefixesAt(pages, count, std::clamp<std::int32_t>(bytes, 1, FPageSize), ok);
+}
+
 void TORVPageManager::ReadAhead(std::int32_t sessionID, std::int32_t pageNo, std::int32_t count, bool mostRecent) {
   ReadRun(sessionID, pageNo, count, mostRecent, false);
 }

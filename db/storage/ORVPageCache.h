@@ -359,6 +359,16 @@ class TORVPageManager {
   // there first. Nothing raises.
   void ReadPastCache(std::int32_t sessionID, std::int32_t pageNo, std::int32_t count, TORVPage* const* pages,
                      bool* ok);
+  // ReadPastCache for pages far apart, of which a reader wants only the
+  // first `bytes` (a record fetched by ID from a page of few records):
+  // the `count` (at most ORVReadAheadPages) pages `pageNos` (ascending) are
+  // read at once, each as far as `bytes` where the storage can read a page
+  // in part (the rest of its buffer is left as it was), else whole. The
+  // caller looks at the session's cached copies first and trusts the
+  // pages only while StoreStamp stays what it was before this call.
+  // Nothing raises.
+  void ReadPastCacheAt(std::int32_t sessionID, const std::int32_t* pageNos, std::int32_t count, std::int32_t bytes,
+                       TORVPage* const* pages, bool* ok);
   // Changes whenever the stored pages may have changed where the cache
   // does not show it (a write or size change of the storage, cached pages
   // thrown away): pages read past the cache serve later reads only while
@@ -441,6 +451,12 @@ class TORVPageManager {
   // the order given. The default reads them one by one.
   virtual void InternalReadPagesAt(TORVPage* const* pages, std::int32_t count, bool* ok) {
     TORVPageManager::InternalReadPages(pages, count, ok);
+  }
+  // InternalReadPagesAt reading each page only as far as its first `bytes`
+  // where the storage can; the default reads them whole.
+  virtual void InternalReadPagePrefixesAt(TORVPage* const* pages, std::int32_t count, std::int32_t /*bytes*/,
+                                          bool* ok) {
+    InternalReadPagesAt(pages, count, ok);
   }
 
   // The phases of a commit, for descendants that wrap them: checks that no

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <sstream>
 
 #include "db/core/ORVExcept.h"
@@ -525,6 +526,48 @@ TEST(DiskPageManager, PagesFarApartReadInOneBatchAsGetPageReadsThem) {
       EXPECT_EQ(CodeOf([&] { pm.GetPage(0, damaged, false, ptAnyPage); }), ORVErDecryptPageError);
     }
     pm.CancelChanges(0);
+  }
+}
+
+// Pages far apart read past the cache as far as a reader asks: a plain
+// page only that far (the rest of its buffer as it was), an encrypted one
+// whole, decrypted and checked. None comes into the cache; a read that
+// fails, and a page past the file's end, are told apart.
+TEST(DiskPageManager, PagesFarApartReadPastTheCacheAsFarAsAsked) {
+  TempDir dir;
+  storagetest::FakeTime time;
+  for (const TORVPassword& password : {TORVPassword{}, TORVPassword{"pw", craRijndael_128}}) {
+    const bool sealed = !password.Password.empty();
+    const std::string path = dir / (sealed ? "sealed.orv" : "plain.orv");
+    const std::vector<std::int32_t> numbers = CreateNumbered(path, password, 40);
+    TORVDiskPageManager pm;
+    Open(pm, path, password);
+    const std::vector<std::int32_t> wanted = {numbers[2], numbers[9], numbers[30], numbers.back() + 50};
+    std::vector<std::unique_ptr<TORVPage>> owned;
+    TORVPage* pages[4];
+    for (TORVPage*& page : pages) {
+      owned.push_back(std::make_unique<TORVPage>(&pm));
+      page = owned.back().get();
+      page->AllocReadBuffer();
+      std::memset(page->FPageBuffer, 0xEE, 4096);
+    }
+    bool ok[4];
+    os::SetFaultRules("read:2:" + path.substr(path.rfind('/') + 1) + ":EIO");
+    pm.ReadPastCacheAt(0, wanted.data(), 4, pm.PageHeaderSize() + 100, pages, ok);
+    os::SetFaultRules("");
+    EXPECT_TRUE(ok[0]);
+    EXPECT_FALSE(ok[1]);  // the failed read
+    EXPECT_TRUE(ok[2]);
+    EXPECT_FALSE(ok[3]);  // past the end
+    for (int i : {0, 2}) {
+      EXPECT_EQ(pages[i]->FPageNo, wanted[static_cast<std::size_t>(i)]);
+      EXPECT_EQ(pages[i]->GetPageData()[0], (i == 0 ? 2 : 30) + 1) << i;
+      EXPECT_EQ(pages[i]->GetPageData()[99], (i == 0 ? 2 : 30) + 1) << i;
+      EXPECT_EQ(pages[i]->GetPageData()[299], sealed ? (i == 0 ? 2 : 30) + 1 : 0xEE) << i;
+    }
+    for (std::int32_t no : wanted) EXPECT_EQ(pm.SharedPages().Find(no), nullptr) << no;
+    owned.clear();
+    pm.CloseDatabase();
   }
 }
 

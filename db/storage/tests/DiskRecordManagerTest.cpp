@@ -238,7 +238,8 @@ TEST(DiskRecordManagerScan, TheInPlaceScanMatchesTheStepsOverPagesWithHoles) {
 }
 
 // 200 records named n0 .. n199, one to a page, in a cache of 16 pages:
-// a table of more pages than the cache holds.
+// a table of more pages than the cache holds. A narrower name puts
+// several records on a page.
 struct TLargeTable {
   TempDir dir;
   std::string path = dir / "large.orv";
@@ -250,11 +251,12 @@ struct TLargeTable {
   std::vector<TORVPageItemID> ids;
   std::string names;  // "n0 n1 ... n199 "
 
-  explicit TLargeTable(std::size_t count = 200, std::int32_t cachePages = 16) : pm(cachePages) {
+  explicit TLargeTable(std::size_t count = 200, std::int32_t cachePages = 16, std::int32_t width = 3000)
+      : pm(cachePages) {
     pm.CreateAndOpenDatabase(path, {}, 8, 4096);
     TORVFieldDef* f = defs.AddCreated();
     f->FName = "VIEWNAME";
-    f->SetFieldDefDataType(aftString, 3000);
+    f->SetFieldDefDataType(aftString, width);
     defs.RecalcFieldOffsets();
     rm = std::make_unique<TORVDiskRecordManager>(&pm, &defs, kTableID);
     rm->Init(defs.GetMemoryRecordBufferSize(), defs.GetDiskRecordBufferSize());
@@ -450,6 +452,61 @@ TEST(DiskRecordManagerScan, AScanPastTheCacheSeesWhatChangedSinceItsRunWasRead) 
   std::string all = t.names;
   all.replace(all.find("n11 n12 "), 8, "again changed ");
   EXPECT_EQ(scan(nullptr, ""), all);
+}
+
+// Records a reader only reads are read ahead past the cache, each page as
+// far as the last of its records wanted, and served from there while the
+// file is as it was read; never over what the session sees (its
+// uncommitted change, a change committed since) nor past the read's reach
+// (a later record of the same page), with one or several records a page.
+TEST(DiskRecordManagerScan, RecordsReadAheadPastTheCacheShowWhatTheSessionSees) {
+  for (const std::int32_t width : {3000, 200}) {
+    TLargeTable t(width > 1000 ? 200 : 2000, 16, width);
+    TORVDiskPageManager& pm = t.pm;
+    TORVDiskRecordManager& rm = *t.rm;
+    const auto perPage = static_cast<std::size_t>(rm.MaxRecordsOnPage());
+    ASSERT_EQ(perPage > 1, width < 1000);
+    auto read = [&](std::size_t i) {
+      std::vector<std::uint8_t> out(t.rec.size());
+      TORVNavigationInfo info;
+      info.RecordID = t.ids[i];
+      info.RecordBuffer = out.data();
+      rm.GetRecordBuffer(S, info);
+      return info.GetRecordResult == grrOK ? t.Name(out.data()) : "(error)";
+    };
+    // The first record of every fifth page.
+    std::vector<std::size_t> which;
+    std::vector<TORVPageItemID> ahead;
+    for (std::size_t i = 0; i < t.ids.size() && ahead.size() < 30; i += 5 * perPage) {
+      ASSERT_EQ(t.ids[i].PageItemNo, 0) << i;
+      which.push_back(i);
+      ahead.push_back(t.ids[i]);
+    }
+    auto readAhead = [&] { rm.ReadRecordsAhead(S, ahead.data(), ahead.size(), true); };
+    // The pages the table's making left in the cache go first.
+    for (std::size_t i = 1; i < 40 * perPage; i += perPage) read(t.ids.size() - i);
+    for (std::size_t k = 0; k < 8; ++k) ASSERT_FALSE(pm.IsCached(S, ahead[k].PageNo)) << width;
+    readAhead();
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(read(which[k]), "n" + std::to_string(which[k])) << width;
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_FALSE(pm.IsCached(S, ahead[k].PageNo)) << width;
+    // A later record of a page read in part.
+    if (perPage > 1) {
+      EXPECT_EQ(read(which[4] + 1), "n" + std::to_string(which[4] + 1)) << width;
+    }
+    ASSERT_TRUE(rm.UpdateRecord(S, t.Set("changed"), ahead[5]));
+    EXPECT_EQ(read(which[5]), "changed") << width;
+    pm.ApplyChanges(S);
+    readAhead();
+    ASSERT_TRUE(rm.UpdateRecord(S, t.Set("again"), ahead[6]));
+    pm.ApplyChanges(S);
+    // Reads of other pages push the changed pages out of the cache.
+    for (std::size_t i = 1; i < 40 * perPage; i += perPage) read(t.ids.size() - i);
+    ASSERT_FALSE(pm.IsCached(S, ahead[5].PageNo));
+    ASSERT_FALSE(pm.IsCached(S, ahead[6].PageNo));
+    EXPECT_EQ(read(which[5]), "changed") << width;
+    EXPECT_EQ(read(which[6]), "again") << width;
+    EXPECT_EQ(read(which[7]), "n" + std::to_string(which[7])) << width;
+  }
 }
 
 // A pretest's No passes a record over without a visit; Yes and Unknown
