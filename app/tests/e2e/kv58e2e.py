@@ -213,6 +213,18 @@ class Sticks:
         self.present = present
         return process
 
+    def images_now(self):
+        """What identifies the present sticks' images as they are now: a
+        transfer formats its stick, which writes the image anew."""
+        now = {}
+        for name, (_, image) in self.present.items():
+            try:
+                st = os.stat(image)
+                now[name] = (st.st_ino, st.st_size, st.st_mtime_ns)
+            except OSError:
+                now[name] = None
+        return now
+
     def _text(self, present):
         return "".join(f"usb-{name}\t{root}\t{image}\t1\n" for name, (root, image) in present.items())
 
@@ -550,6 +562,16 @@ class Window:
                 requireResult=False, showingOnly=False))
         return Control(node)
 
+    def wait_for_update_check(self, timeout=60.0):
+        """Waits until the update check that every start runs has ended.
+        It begins just after the window shows (later on a loaded machine, or
+        after the start's own questions) and holds the window meanwhile: a
+        click on a workflow's control is then ignored, as it is for a user,
+        and the test would go on as if it had taken."""
+        memo = self.find("Memo2")
+        panel = self.find("UCPanel1")
+        wait_until("the start's update check to end", lambda: bool(memo.node.text) and not panel.showing, timeout)
+
     @property
     def title(self):
         """The caption the window manager shows."""
@@ -670,13 +692,18 @@ class Program:
             return None
         return wait_until("the program on the accessibility bus", found, timeout)
 
-    def main_window(self, title_prefix=APP_NAME, timeout=30.0):
-        """The main window, once its first activation has run."""
+    def main_window(self, title_prefix=APP_NAME, timeout=30.0, after_update_check=True):
+        """The main window, once its first activation has run and, with
+        `after_update_check`, once the start's update check has ended (see
+        Window.wait_for_update_check; a start that asks questions first must
+        wait for it after answering them)."""
         app = self.application(timeout)
         node = wait_until("the main window", lambda: next(
             (w for w in app.children if w.roleName == "frame" and w.showing), None), timeout)
         win = Window(self, node)
         wait_for_window(self.desk.display, self.proc, timeout=timeout, title_prefix=title_prefix)
+        if after_update_check:
+            win.wait_for_update_check()
         return win
 
     def open_dialog(self):

@@ -98,9 +98,14 @@ def start_transfer(desk, win, label_text, caption, letter="D"):
 
 def transfer_to_stick(desk, win, label_text, caption):
     """A transfer to the stick D:, until the window unlocks."""
+    before = desk.sticks.images_now()
     tb1 = start_transfer(desk, win, label_text, caption)
     panel = win.find("IP")
-    wait_until("the transfer to end", lambda: not panel.showing and tb1.enabled, 120)
+    # The press reaches the program some time after the click returns: an
+    # unlocked window alone may be the one before the transfer began. The
+    # stick's image is written anew by the transfer's format.
+    wait_until("the transfer to end",
+               lambda: desk.sticks.images_now() != before and not panel.showing and tb1.enabled, 120)
     desk.screenshot("after-transfer", "Transfer MP3s done: the window unlocked")
 
 
@@ -354,9 +359,10 @@ def workflows(desk, run):
         # An end-user start begins with an empty transfer list: the rows
         # come from the import.
         run.program = desk.start(home, [customer_zip])
-        win = run.program.main_window()
+        win = run.program.main_window(after_update_check=False)
         transfer_list = win.find("DDBG1")
         answer_questions(run.program, lambda: transfer_list.cells() == zip_rows)
+        win.wait_for_update_check()
         assert setup_rows(home)[:2] == ["FALSE", code], setup_rows(home)
         desk.screenshot("customer-zip-argument", "A start with the customer ZIP as its argument imports it")
         # Onto the stick: the dealer's code in DEALER.DAT and every title.
