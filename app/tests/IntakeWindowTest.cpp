@@ -670,8 +670,14 @@ TEST_F(IntakeWindowTest, TheNameColumnFillsTheGridAndGrowsToALongName) {
   for (const Case& c : {Case{"a.mp3", true}, Case{longName, false}}) {
     SCOPED_TRACE(c.name);
     w->AddMP3(Mp3(home / "in", "mono", c.name), false);
-    QTest::qWait(20);  // the view lays itself out from the event loop
     const int text = grid->fontMetrics().horizontalAdvance(QString::fromStdString(c.name));
+    // The view lays itself out from the event loop.
+    QTest::qWaitFor(
+        [&] {
+          return grid->columnWidth(0) >= std::max(text, grid->viewport()->width()) &&
+                 c.fits == (grid->horizontalScrollBar()->maximum() == 0);
+        },
+        5000);
     ASSERT_EQ(1, grid->model()->columnCount());
     EXPECT_GE(grid->columnWidth(0), std::max(text, grid->viewport()->width()));
     EXPECT_EQ(c.fits, grid->horizontalScrollBar()->maximum() == 0);
@@ -686,10 +692,10 @@ TEST_F(IntakeWindowTest, TheNameColumnFillsTheGridAndGrowsToALongName) {
   Catalogue().First();
   grid->SetDataSource(nullptr);
   grid->SetDataSource(&dm_->DSMP3s1);
-  QTest::qWait(20);
+  QTest::qWaitFor([&] { return grid->columnWidth(0) >= grid->viewport()->width(); }, 5000);
   const int before = grid->columnWidth(0);
   grid->scrollToBottom();
-  QTest::qWait(20);
+  QTest::qWaitFor([&] { return grid->columnWidth(0) > before; }, 5000);
   EXPECT_LT(before, grid->columnWidth(0));
   EXPECT_GE(grid->columnWidth(0), grid->fontMetrics().horizontalAdvance(QString::fromStdString(longer)));
   // The transfer list's grid is made the same way: its column fills it.

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
@@ -150,7 +151,10 @@ TEST_F(UpdateWindowTest, TheCheckHoldsTheWindowAndAFailureGivesItBack) {
   w->show();
   for (int i = 0; i < 200 && w->Initialising(); ++i) QTest::qWait(5);
   ASSERT_TRUE(w->EnControls(false, TBusyHolder::Transfer));
-  QTest::qWait(150);
+  // The check's timer fires and, finding the window held, waits again:
+  // twice seen is proof that it was put off, not that it was slow.
+  QSignalSpy fired(w->Timer1(), &QTimer::timeout);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fired.count() >= 2; }, 10000));
   EXPECT_TRUE(during.empty());
   ASSERT_TRUE(w->EnControls(true, TBusyHolder::Transfer));
   WaitForCheck(*w);

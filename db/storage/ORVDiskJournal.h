@@ -212,7 +212,7 @@ class TORVDiskJournal {
   bool FEmptyingUnsynced = false;
   std::int64_t FAllocationEntries = 0;
   // The batch buffer of Write, kept from one commit to the next (the head
-  // and 64 pages): a fresh one is mapped anew by the allocator each time,
+  // and one batch of 16 pages): a fresh one is mapped anew by the allocator each time,
   // and touching its pages cost more than the commit's checksum.
   std::unique_ptr<std::uint8_t[]> FWriteBuffer;
   std::size_t FWriteBufferSize = 0;

@@ -121,7 +121,8 @@ TEST(AZoomerTest, HeldButtonRepeatsThenReportsTheRelease) {
   std::vector<int> seen;
   z.OnChange = [&](TObject*) { seen.push_back(z.Zoom()); };
   QTest::mousePress(z.PZ, Qt::LeftButton, {}, QPoint(5, 5));
-  QTest::qWait(1200);  // the repeat starts after a second, then every 20 ms
+  // The repeat starts after a second, then comes every 20 ms.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() >= 3; }, 10000));
   QTest::mouseRelease(z.PZ, Qt::LeftButton, {}, QPoint(5, 5));
   ASSERT_GE(seen.size(), 3u);
   for (size_t i = 1; i + 1 < seen.size(); ++i) EXPECT_EQ(seen[i], seen[i - 1] + 1);

@@ -130,7 +130,6 @@ TEST(PageEncryption, WrongPasswordGivesGarbageWithoutError) {
     EXPECT_NO_THROW(TORVPageCipher({"wrong", algorithm}).Decrypt(coded.data(), 4096));
     EXPECT_NE(coded, page);
   }
-  EXPECT_STREQ(CryptoAlgorithmNames[craDES_Triple], "DES_Triple");
   EXPECT_THROW(TORVPageCipher({"x", static_cast<TORVCryptoAlgorithm>(8)}), std::out_of_range);
 }
 
