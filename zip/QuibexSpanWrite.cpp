@@ -46,6 +46,10 @@ void TQBBaseArchiver::WriteVolumes() {
   std::string name;
   int volume = -1;
   int64_t written = 0, limit = -1;
+  // The drive's free space when the volume was begun: asked once a volume,
+  // since this run is what fills it (a statvfs a write cost as much as the
+  // write of a directory entry).
+  int64_t driveFree = INT64_MAX;
 
   auto nextVolume = [&] {
     if (out) {
@@ -66,11 +70,12 @@ void TQBBaseArchiver::WriteVolumes() {
       info.SetVolumeNumber(volume);
     limit = SpanningOptions.GetVolumeSize(info);
     FVolumeNumberInfo.SetVolumeNumber(volume);
+    driveFree = GetFreeDriveSpace(name);
+    if (driveFree < 0) driveFree = INT64_MAX;
   };
   // Bytes the open volume still takes: its limit and its drive's space.
   auto room = [&] {
-    int64_t r = GetFreeDriveSpace(name);
-    if (r < 0) r = INT64_MAX;
+    int64_t r = driveFree == INT64_MAX ? INT64_MAX : driveFree - written;
     if (limit >= 0) r = std::min(r, limit - written);
     return std::max<int64_t>(r, 0);
   };
