@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "zip/QBErrorCodes.h"
 #include "zip/QBExcept.h"
 
 namespace {
@@ -113,23 +114,23 @@ void TQBDirArray::SetCount(int value) {
 }
 
 TDirItem TQBDirArray::GetItem(int index) const {
-  if (index < 0 || index >= Count()) throw EQBException(2, nullptr);
+  if (index < 0 || index >= Count()) throw EQBException(QBNativeGetItemIndex, nullptr);
   return items_[index];
 }
 
 TDirItem& TQBDirArray::GetItemPtr(int index) {
-  if (index < 0 || index >= Count()) throw EQBException(3, nullptr);
+  if (index < 0 || index >= Count()) throw EQBException(QBNativeGetItemPtrIndex, nullptr);
   return items_[index];
 }
 
 void TQBDirArray::SetItem(int index, const TDirItem& item) {
-  if (index < 0 || index >= Count()) throw EQBException(1, nullptr);
+  if (index < 0 || index >= Count()) throw EQBException(QBNativeSetItemIndex, nullptr);
   if (index < names_.Count())
     names_.Update(index, item.Name);
   else if (index == names_.Count())
     names_.Add(item.Name);
   else
-    throw EQBException(58, nullptr);
+    throw EQBException(QBNativeSetItemNameList, nullptr);
   items_[index] = item;
 }
 
@@ -151,7 +152,7 @@ void TQBDirArray::Append(const TQBDirArray& other) {
 }
 
 void TQBDirArray::DeleteItem(int index) {
-  if (index < 0 || index >= Count()) throw EQBException(4, nullptr);
+  if (index < 0 || index >= Count()) throw EQBException(QBNativeDeleteDirItemIndex, nullptr);
   // Entry i of the list is item i's name: a lookup could pick a namesake.
   if (index < names_.Count()) names_.Delete(index);
   items_.erase(items_.begin() + index);
@@ -172,7 +173,7 @@ void TQBDirArray::SetItemName(int index, const std::string& name) {
   if (i < 0)
     names_.Add(name);
   else if (i != index)
-    throw EQBException(59, nullptr);
+    throw EQBException(QBNativeSetItemNameNameList, nullptr);
   else
     names_.Update(i, name);
   item.Name = name;

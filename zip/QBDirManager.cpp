@@ -7,6 +7,7 @@
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Stream.h"
 #include "zip/QBConst.h"
+#include "zip/QBErrorCodes.h"
 #include "zip/QBExcept.h"
 #include "zip/QBSpan.h"
 #include "zip/QBStrFunc.h"
@@ -29,7 +30,7 @@ std::size_t ReadAt(TStream& stream, int64_t position, void* data, std::size_t si
 }
 
 // A directory that does not fit the archive.
-[[noreturn]] void Damaged(const TQBBaseArchiver* arc) { throw EQBException(57, arc); }
+[[noreturn]] void Damaged(const TQBBaseArchiver* arc) { throw EQBException(QBNativeArchiveDamaged, arc); }
 
 // Whether an end record found at `p` of an archive of `size` bytes is
 // consistent with where it lies.
@@ -124,7 +125,7 @@ void TQBDirManager::LoadDir() {
               at <= static_cast<uint64_t>(ArchiveSize() - TQBZip64CentralDirEnd::Size) &&
               ReadAt(*FCompressedStream, static_cast<int64_t>(at), buffer, sizeof buffer) == sizeof buffer &&
               GetLE32(buffer) == Zip64CentralDirEndSignature;
-    if (!ok) throw EQBException(40, FArc);
+    if (!ok) throw EQBException(QBNativeZip64DirEndMissing, FArc);
     Zip64CentralDirEnd.Read(buffer);
     endPosition -= TQBZip64CentralDirEnd::Size;
     DeclaredEntryCount = static_cast<int64_t>(std::min<uint64_t>(Zip64CentralDirEnd.entriesCentralDir, INT64_MAX));
@@ -225,7 +226,7 @@ void TQBDirManager::CheckIfCentralDirIsValid() {
   int64_t total = 0, size = ArchiveSize();
   for (int i = 0; i < CDir.Count(); ++i) {
     total = AddSizes(total, CDir[i].CompressedSize());
-    if (total > size) throw EQBException(57, FArc);
+    if (total > size) throw EQBException(QBNativeArchiveDamaged, FArc);
   }
 }
 
@@ -285,7 +286,9 @@ void TQBDirManager::CheckOverlappingItems() {
   TReadNotes notes;
   std::swap(notes, read_);
   if (!QBCheckOverlappingItems) return;
-  auto refuse = [&](int before, int next) { throw EQBException(68, FArc, {CDir[before].Name, CDir[next].Name}); };
+  auto refuse = [&](int before, int next) {
+    throw EQBException(QBNativeOverlappingItems, FArc, {CDir[before].Name, CDir[next].Name});
+  };
   // A stub in front moves every item alike, so what was noted before its
   // offset was applied holds as well.
   bool noted = notes.complete && static_cast<int>(notes.extents.size()) == (notes.inOrder ? 0 : CDir.Count());
@@ -372,7 +375,7 @@ int64_t TQBDirManager::FindLocalFileHeader(int64_t from) {
 }
 
 void TQBDirManager::TryToBuildCentralDir() {
-  if (FArc->SpanningMode() != smNone) throw EQBException(44, FArc);
+  if (FArc->SpanningMode() != smNone) throw EQBException(QBNativeRebuildSpanned, FArc);
   BuildCentralDirByLocalHeaders();
   Rebuilt = true;
   CheckOverlappingItems();
@@ -383,7 +386,7 @@ void TQBDirManager::BuildCentralDirByLocalHeaders() {
   read_ = TReadNotes();
   int64_t size = ArchiveSize();
   int64_t p = FindLocalFileHeader(0);
-  if (p < 0) throw EQBException(35, FArc);
+  if (p < 0) throw EQBException(QBNativeNoLocalHeader, FArc);
   while (p >= 0) {
     uint8_t raw[TQBZipFileHeader::Size];
     TQBZipFileHeader h;

@@ -1,5 +1,6 @@
 // EQBException: every failure of the ZIP library. The raise site gives a
-// native number; the message comes from the table of QBConst.h, formatted
+// native number (named in QBErrorCodes.h); the message comes from the table
+// of QBConst.h, formatted
 // with the site's arguments, prefixed by the raising component's name and
 // followed by " - Native error: 000NN".
 //

@@ -14,6 +14,7 @@
 #include "platform/rtl/Paths.h"
 #include "zip/QBConst.h"
 #include "zip/QBDirManager.h"
+#include "zip/QBErrorCodes.h"
 #include "zip/QBExcept.h"
 #include "zip/QBStrFunc.h"
 
@@ -67,7 +68,7 @@ void TQBBaseArchiver::SetCompressionLevel(TQBCompressionLevel value) {
 }
 
 void TQBBaseArchiver::SetCompressionMode(int value) {
-  if (value < 0 || value > 9) throw EQBException(5, this);
+  if (value < 0 || value > 9) throw EQBException(QBNativeInvalidCompressionMode, this);
   FCompressionMode = static_cast<uint8_t>(value);
   FCompressionLevel = InternalGetCompressionLevel(FCompressionMode);
   SetCompMethod();
@@ -87,7 +88,7 @@ void TQBBaseArchiver::SetInMemory(bool value) {
     return;
   }
   if (!value) {
-    if (ExtractFileName(FileName).empty()) throw EQBException(29, this);
+    if (ExtractFileName(FileName).empty()) throw EQBException(QBNativeBlankNameLeavingMemory, this);
     // The memory archive, with its end record, becomes the file FileName.
     if (FCompressedStream->Size() == dm_->StubSize) dm_->SaveDir(false);
     std::string bytes(static_cast<std::size_t>(FCompressedStream->Size()), '\0');
@@ -148,15 +149,16 @@ void TQBBaseArchiver::SetComment(const std::string& value) {
 }
 
 void TQBBaseArchiver::CheckInactive() const {
-  if (!FActive) throw EQBException(13, this);
+  if (!FActive) throw EQBException(QBNativeArchiveNotOpen, this);
 }
 
 void TQBBaseArchiver::CheckInUpdate() const {
-  if (FUpdateCount > 0) throw EQBException(26, this);
+  if (FUpdateCount > 0) throw EQBException(QBNativeUpdateNotEnded, this);
 }
 
 void TQBBaseArchiver::CheckModifySpanning() const {
-  if (FUpdateCount == 0 && FSpanningMode != smNone && dm_ && dm_->CDir.Count() > 0) throw EQBException(52, this);
+  if (FUpdateCount == 0 && FSpanningMode != smNone && dm_ && dm_->CDir.Count() > 0)
+    throw EQBException(QBNativeSpanningModification, this);
 }
 
 bool TQBBaseArchiver::IsSFXArchive(const std::string& fileName) {
@@ -164,7 +166,7 @@ bool TQBBaseArchiver::IsSFXArchive(const std::string& fileName) {
 }
 
 void TQBBaseArchiver::OpenArchive() {
-  if (!FInMemory && ExtractFileName(FileName).empty()) throw EQBException(9, this);
+  if (!FInMemory && ExtractFileName(FileName).empty()) throw EQBException(QBNativeBlankNameInOpen, this);
   if (FInMemory || !::FileExists(FileName)) {
     OpenArchive(fmCreate);
     return;
@@ -177,13 +179,14 @@ void TQBBaseArchiver::OpenArchive() {
 }
 
 void TQBBaseArchiver::OpenArchive(uint16_t mode) {
-  if (!FInMemory && ExtractFileName(FileName).empty()) throw EQBException(10, this);
+  if (!FInMemory && ExtractFileName(FileName).empty()) throw EQBException(QBNativeBlankNameInOpenMode, this);
   if (mode != fmCreate) {
     // Without spanning a missing archive is an error wherever it lies; only
     // a spanned archive may live on a disk that is yet to be inserted.
     bool mayAppear = FSpanningMode == smSpanning && IsRemovableDrive(FileName);
-    if (!FInMemory && !mayAppear && !::FileExists(FileName)) throw EQBException(12, this, {FileName});
-    if (FInMemory) throw EQBException(28, this);
+    if (!FInMemory && !mayAppear && !::FileExists(FileName))
+      throw EQBException(QBNativeArchiveNotFound, this, {FileName});
+    if (FInMemory) throw EQBException(QBNativeInMemoryCreateOnly, this);
   }
   CloseArchive();
   IsCustomStream = false;
@@ -201,7 +204,7 @@ void TQBBaseArchiver::OpenArchive(uint16_t mode) {
         staging = GetTempFileName();
       } else {
         int fd = os::CreateFileBeside(FileName, staging);
-        if (fd < 0) throw EQBException(23, this, {FileName});
+        if (fd < 0) throw EQBException(QBNativeCannotCreateStaging, this, {FileName});
         ::close(fd);
       }
       stagingFile_ = staging;
@@ -249,7 +252,7 @@ void TQBBaseArchiver::OpenExisting() {
   OpenCorruptedArchives = openCorrupted;
   if (!endFound && !OpenCorruptedArchives) {
     ReleaseArchive();
-    throw EQBException(48, this);
+    throw EQBException(QBNativeArchiveUnreadable, this);
   }
   try {
     dm_->LoadDir();
@@ -280,7 +283,7 @@ void TQBBaseArchiver::NoteLoadedDirectory() {
 }
 
 void TQBBaseArchiver::OpenArchive(TStream& stream, bool create) {
-  if (FSpanningMode != smNone) throw EQBException(51, this);
+  if (FSpanningMode != smNone) throw EQBException(QBNativeSpanningCustomStream, this);
   CloseArchive();
   IsCustomStream = true;
   FCompressedStream = &stream;

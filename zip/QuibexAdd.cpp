@@ -19,6 +19,7 @@
 #include "platform/rtl/Paths.h"
 #include "zip/QBConst.h"
 #include "zip/QBDirManager.h"
+#include "zip/QBErrorCodes.h"
 #include "zip/QBExcept.h"
 #include "zip/QBStrFunc.h"
 #include "zip/Quibex.h"
@@ -127,7 +128,7 @@ void TQBBaseArchiver::InternalAddFiles(const TStringList& masks, int searchAttr,
     // Masks that find nothing to add are the caller's mistake (a relative
     // path taken from the wrong folder, say): never an empty archive and
     // success.
-    if (FAddFound == 0) throw EQBException(15, this, {searched});
+    if (FAddFound == 0) throw EQBException(QBNativeItemNotFound, this, {searched});
     FCurrentDir = savedDir;
     EndUpdate();
   } catch (...) {
@@ -243,7 +244,7 @@ int TQBBaseArchiver::AddFileInit(const std::string& fileName, const std::string&
   std::string comment;
   DoOnStoreFile(stored, attr, comment, fileName);
   stored = Slashed(stored);
-  if (stored.empty()) throw EQBException(15, this, {fileName});
+  if (stored.empty()) throw EQBException(QBNativeItemNotFound, this, {fileName});
   uint32_t when = fileDate;
   if (fromDisk) {
     int64_t age = QBFileAge(fileName);

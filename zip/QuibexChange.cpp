@@ -14,6 +14,7 @@
 #include "platform/rtl/Paths.h"
 #include "zip/QBConst.h"
 #include "zip/QBDirManager.h"
+#include "zip/QBErrorCodes.h"
 #include "zip/QBExcept.h"
 #include "zip/QBStrFunc.h"
 #include "zip/Quibex.h"
@@ -76,8 +77,8 @@ void TQBBaseArchiver::UpdateFiles(const std::string& fileMask, int searchAttr, c
 }
 
 void TQBBaseArchiver::DeleteItem(int itemNo) {
-  if (!dm_ || itemNo < 0 || itemNo >= dm_->CDir.Count()) throw EQBException(21, this);
-  if (!InUpdate()) throw EQBException(22, this);
+  if (!dm_ || itemNo < 0 || itemNo >= dm_->CDir.Count()) throw EQBException(QBNativeDeleteItemIndex, this);
+  if (!InUpdate()) throw EQBException(QBNativeDeleteItemNotInUpdate, this);
   dm_->CDir.DeleteItem(itemNo);
 }
 
@@ -112,8 +113,8 @@ void TQBBaseArchiver::UpdateTaggedFile(int itemNo, const std::string& targetDir)
 }
 
 void TQBBaseArchiver::UpdateItem(int itemNo, const std::string& fileName) {
-  if (!dm_ || itemNo < 0 || itemNo >= dm_->CDir.Count()) throw EQBException(24, this);
-  if (!InUpdate()) throw EQBException(25, this);
+  if (!dm_ || itemNo < 0 || itemNo >= dm_->CDir.Count()) throw EQBException(QBNativeUpdateItemIndex, this);
+  if (!InUpdate()) throw EQBException(QBNativeUpdateItemNotInUpdate, this);
   std::string saved = FCurrentDir;
   FCurrentDir = GetFullFileName(BaseDir, "", FCurrentDir);
   try {
@@ -161,10 +162,10 @@ void TQBBaseArchiver::RenameFile(const std::string& oldName, const std::string& 
   TQBArchiveItem f;
   std::string mask = Slashed(oldName);
   while (mask.size() > 1 && mask.back() == '/') mask.pop_back();
-  if (!FindFirst(mask, f, QBAllAttributes)) throw EQBException(30, this, {oldName});
+  if (!FindFirst(mask, f, QBAllAttributes)) throw EQBException(QBNativeRenameNotFound, this, {oldName});
   std::string to = Slashed(newName);
   while (!to.empty() && to[0] == '/') to.erase(0, 1);
-  if (to.empty()) throw EQBException(30, this, {newName});
+  if (to.empty()) throw EQBException(QBNativeRenameNotFound, this, {newName});
   BeginUpdate();
   try {
     int index = f.Handle.ItemNo;
@@ -214,21 +215,20 @@ void TQBBaseArchiver::ChangeTagged(const std::string& fileMask, int notFoundNati
 
 void TQBBaseArchiver::ChangeFilesAttr(const std::string& fileMask, uint32_t newAttr) {
   ChangeTagged(
-      fileMask, 31,
-      [&](TDirItem& item) {
-        item.CentralDir.externalAttr = newAttr | (item.CentralDir.externalAttr & 0x10);
-      },
+      fileMask, QBNativeChangeNotFound,
+      [&](TDirItem& item) { item.CentralDir.externalAttr = newAttr | (item.CentralDir.externalAttr & 0x10); },
       poChangeAttr);
 }
 
 void TQBBaseArchiver::ChangeFilesIntAttr(const std::string& fileMask, uint16_t newAttr) {
   ChangeTagged(
-      fileMask, 38, [&](TDirItem& item) { item.CentralDir.internalAttr = newAttr; }, poChangeAttr);
+      fileMask, QBNativeChangeIntAttrNotFound, [&](TDirItem& item) { item.CentralDir.internalAttr = newAttr; },
+      poChangeAttr);
 }
 
 void TQBBaseArchiver::ChangeFilesComment(const std::string& fileMask, const std::string& newComment) {
   ChangeTagged(
-      fileMask, 31,
+      fileMask, QBNativeChangeNotFound,
       [&](TDirItem& item) {
         item.Comment = newComment.substr(0, 0xFFFF);
         item.CentralDir.commentLength = static_cast<uint16_t>(item.Comment.size());
@@ -239,14 +239,14 @@ void TQBBaseArchiver::ChangeFilesComment(const std::string& fileMask, const std:
 // Repair.
 
 void TQBBaseArchiver::RepairArchive(const std::string& outputFileName) {
-  if (FActive) throw EQBException(37, this);
+  if (FActive) throw EQBException(QBNativeRepairOpenArchive, this);
   std::string output = outputFileName.empty() ? FileName : outputFileName;
   {
     // The output's folder must take a new file: the result is built beside
     // it and renamed over it only when it is complete.
     std::string probe;
     int fd = os::CreateFileBeside(output, probe);
-    if (fd < 0) throw EQBException(36, this, {output});
+    if (fd < 0) throw EQBException(QBNativeCannotCreateOutput, this, {output});
     ::close(fd);
     os::UnlinkPath(probe);
   }
@@ -398,9 +398,9 @@ bool TQBBaseArchiver::FastFileAppend(TStream& out, TStream& in, const std::strin
 }
 
 void TQBBaseArchiver::MakeSFX(const std::string& sfxFileName) {
-  if (SFXStub.empty()) throw EQBException(17, this);
-  if (!::FileExists(SFXStub)) throw EQBException(18, this, {SFXStub});
-  if (FSpanningMode != smNone) throw EQBException(49, this);
+  if (SFXStub.empty()) throw EQBException(QBNativeNoSFXStub, this);
+  if (!::FileExists(SFXStub)) throw EQBException(QBNativeSFXStubNotFound, this, {SFXStub});
+  if (FSpanningMode != smNone) throw EQBException(QBNativeSFXOfSpanned, this);
   if (InUpdate()) ForceUpdate();
   std::unique_ptr<TFileStream> ownArchive;
   std::unique_ptr<TQBDirManager> ownManager;
@@ -415,12 +415,12 @@ void TQBBaseArchiver::MakeSFX(const std::string& sfxFileName) {
   } else if (FCompressedStream->Size() == dm_->StubSize) {
     dm_->SaveDir(false);  // a new archive gets its end record first
   }
-  if (manager->StubSize > 0) throw EQBException(50, this);
+  if (manager->StubSize > 0) throw EQBException(QBNativeHasSFXStub, this);
   TFileStream stub(SFXStub, fmOpenRead | fmShareDenyNone);
   // Built beside its name and renamed into place once complete.
   std::string staging;
   int fd = os::CreateFileBeside(sfxFileName, staging);
-  if (fd < 0) throw EQBException(36, this, {sfxFileName});
+  if (fd < 0) throw EQBException(QBNativeCannotCreateOutput, this, {sfxFileName});
   struct stat st;
   if (::stat(SFXStub.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 0777);
   ::close(fd);
@@ -433,7 +433,7 @@ void TQBBaseArchiver::MakeSFX(const std::string& sfxFileName) {
     FProgressCancel = false;
     ok = ok && FastFileAppend(out, *archive, FileName);
     FProgressEnabled = enabled;
-    if (!ok) throw EQBException(56, this);
+    if (!ok) throw EQBException(QBNativeMakeSFX, this);
     // Reading the directory finds the stub and moves every offset past it;
     // writing it again records that.
     TQBDirManager sfx(&out, this, false);

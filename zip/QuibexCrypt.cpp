@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "zip/QBDirManager.h"
+#include "zip/QBErrorCodes.h"
 #include "zip/QBExcept.h"
 #include "zip/QBItemCrypt.h"
 #include "zip/Quibex.h"
@@ -9,7 +10,7 @@
 bool TQBBaseArchiver::IsFilePasswordValid(const std::string& fileName, const std::string& password) {
   CheckInactive();
   TQBArchiveItem f;
-  if (!FindFirst(fileName, f, QBAllAttributes)) throw EQBException(42, this, {fileName});
+  if (!FindFirst(fileName, f, QBAllAttributes)) throw EQBException(QBNativePasswordItemNotFound, this, {fileName});
   const int itemNo = f.Handle.ItemNo;
   TDirItem& item = dm_->CDir[itemNo];
   std::unique_ptr<TQBItemCrypt> crypt = TQBItemCrypt::ForReading(item);

@@ -6,6 +6,7 @@
 #include "platform/os/FileSystem.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/UserHook.h"
+#include "zip/QBErrorCodes.h"
 #include "zip/QBExcept.h"
 #include "zip/Quibex.h"
 
@@ -79,18 +80,18 @@ void TQBBaseArchiver::DoOnProcessFileFailure(const std::string& fileName, TQBPro
     OnProcessFileFailure(this, fileName, operation, nativeError, errorCode, errorMessage, action);
     return;
   }
-  if (nativeError == 45) {
+  if (nativeError == QBNativeVolumeCancelled) {
     action = fxaAbort;
     return;
   }
-  if (nativeError == 61) {
+  if (nativeError == QBNativeSourceNameTooLong) {
     int answer = rtl::GetUserHook().Choose(errorMessage, {"Abort", "Ignore"}, 0);
     action = answer == 1 ? fxaIgnore : fxaAbort;
     return;
   }
   // A file and a folder of one name: the archive's own clash, which no
   // retry mends; unless the user stops, the other items go on.
-  if (nativeError == 70 || nativeError == 71) {
+  if (nativeError == QBNativeFileWhereFolderIsNeeded || nativeError == QBNativeFolderWhereFileIsNeeded) {
     int answer = rtl::GetUserHook().Choose(errorMessage, {"Abort", "Ignore"}, 1);
     action = answer == 0 ? fxaAbort : fxaIgnore;
     return;
@@ -165,7 +166,7 @@ void TQBBaseArchiver::DoOnDiskFull(int volumeNumber, const std::string& volumeFi
     OnDiskFull(this, volumeNumber + 1, volumeFileName, cancel);
     return;
   }
-  if (SpanningMode() != smSpanning) throw EQBException(65, nullptr);
+  if (SpanningMode() != smSpanning) throw EQBException(QBNativeDiskFull, nullptr);
   TQBVolumeNumberInfo volume;
   volume.SetVolumeNumber(volumeNumber);
   cancel = !AskOkCancel(

@@ -15,6 +15,7 @@
 #include "platform/rtl/Paths.h"
 #include "zip/QBConst.h"
 #include "zip/QBDirManager.h"
+#include "zip/QBErrorCodes.h"
 #include "zip/QBExcept.h"
 #include "zip/QBSpan.h"
 #include "zip/QBStrFunc.h"
@@ -203,13 +204,13 @@ void TQBBaseArchiver::ProcessTaggedFiles(TQBProcessOperation operation, int item
 }
 
 void TQBBaseArchiver::ExtractItem(int itemNo, TStream& dest, int64_t offset, uint32_t count) {
-  if (itemNo < 0 || itemNo >= dm_->CDir.Count()) throw EQBException(16, this);
+  if (itemNo < 0 || itemNo >= dm_->CDir.Count()) throw EQBException(QBNativeExtractItemIndex, this);
   TDirItem& item = dm_->CDir[itemNo];
   int64_t at = item.LocalHeaderOffset();
   bool ok = false;
   // A multi-volume archive in the making is still one staging file.
   if (FSpanningMode != smNone && !IsCustomStream && stagingFile_.empty()) {
-    if (at < 0 || at >= (int64_t{1} << TQBVolumeStream::VolumeShift)) throw EQBException(8, this);
+    if (at < 0 || at >= (int64_t{1} << TQBVolumeStream::VolumeShift)) throw EQBException(QBNativeExtractCheckSum, this);
     TQBVolumeStream volumes(*this);
     volumes.Seek(TQBVolumeStream::Encode(ItemStartVolume(item), at), soFromBeginning);
     ok = InternalDecompressFile(volumes, dest, offset, count, item);
@@ -222,7 +223,8 @@ void TQBBaseArchiver::ExtractItem(int itemNo, TStream& dest, int64_t offset, uin
       ok = InternalDecompressFile(*FCompressedStream, dest, offset, count, item);
     }
   }
-  if (!ok && !FProgressCancel && !ExtractCorruptedFiles && !FSkipFile) throw EQBException(8, this);
+  if (!ok && !FProgressCancel && !ExtractCorruptedFiles && !FSkipFile)
+    throw EQBException(QBNativeExtractCheckSum, this);
 }
 
 void TQBBaseArchiver::ExtractTaggedFile(int itemNo, const std::string& targetDir) {
@@ -238,7 +240,7 @@ void TQBBaseArchiver::ExtractTaggedFile(int itemNo, const std::string& targetDir
     destination = !name.empty() && name[0] == '/' ? name : targetDir + name;
     if (!Options.CreateDirs) destination = targetDir + ExtractFileName(name);
   } else {
-    if (!zip::SafeRelativeName(name, relative)) throw EQBException(19, this, {item.Name});
+    if (!zip::SafeRelativeName(name, relative)) throw EQBException(QBNativeCannotCreateExtracted, this, {item.Name});
     destination = targetDir + (Options.CreateDirs ? relative : ExtractFileName(relative));
   }
   // A file where a folder must go (an item "a/b" before "a/b/" or "a/b/c")
@@ -247,8 +249,8 @@ void TQBBaseArchiver::ExtractTaggedFile(int itemNo, const std::string& targetDir
   auto makeFolders = [&](const std::string& dir) {
     if (ForceDirectories(dir)) return;
     std::string inTheWay = FileInTheWay(dir);
-    if (!inTheWay.empty()) throw EQBException(70, this, {item.Name, inTheWay});
-    throw EQBException(20, this, {dir});
+    if (!inTheWay.empty()) throw EQBException(QBNativeFileWhereFolderIsNeeded, this, {item.Name, inTheWay});
+    throw EQBException(QBNativeCannotCreateFolder, this, {dir});
   };
   if (folder) {
     if (!Options.CreateDirs) return;
@@ -264,7 +266,7 @@ void TQBBaseArchiver::ExtractTaggedFile(int itemNo, const std::string& targetDir
   struct stat existing;
   if (::lstat(destination.c_str(), &existing) == 0) {
     // A folder is never replaced by a file: the same clash the other way.
-    if (S_ISDIR(existing.st_mode)) throw EQBException(71, this, {item.Name, destination});
+    if (S_ISDIR(existing.st_mode)) throw EQBException(QBNativeFolderWhereFileIsNeeded, this, {item.Name, destination});
     if (!Options.ReplaceReadOnly && (QBGetFileAttr(destination) & 0x01)) return;
     int64_t age = QBFileAge(destination);
     switch (Options.OverwriteMode) {
@@ -290,7 +292,7 @@ void TQBBaseArchiver::ExtractTaggedFile(int itemNo, const std::string& targetDir
   // the item checked out.
   std::string temp;
   int fd = os::CreateFileBeside(destination, temp);
-  if (fd < 0) throw EQBException(19, this, {destination});
+  if (fd < 0) throw EQBException(QBNativeCannotCreateExtracted, this, {destination});
   ::close(fd);
   bool keep = false;
   std::exception_ptr error;
@@ -315,7 +317,7 @@ void TQBBaseArchiver::ExtractTaggedFile(int itemNo, const std::string& targetDir
     if (int e = os::RenamePath(temp, destination)) {
       os::UnlinkPath(temp);
       (void)e;
-      throw EQBException(19, this, {destination});
+      throw EQBException(QBNativeCannotCreateExtracted, this, {destination});
     }
     made.Landed();
     if (Options.SetAttributes) QBSetFileAttr(destination, static_cast<int32_t>(attr));
@@ -381,7 +383,7 @@ int TQBBaseArchiver::ItemForMemoryExtract(const std::string& fileName, bool prog
   int itemNo = -1;
   if (!GetFileCendralDirItemNo(fileName, itemNo)) {
     FProgressEnabled = false;
-    throw EQBException(15, this, {fileName});
+    throw EQBException(QBNativeItemNotFound, this, {fileName});
   }
   return itemNo;
 }

@@ -24,6 +24,7 @@
 #include "platform/rtl/Exceptions.h"
 #include "zip/QBConst.h"
 #include "zip/QBDirManager.h"
+#include "zip/QBErrorCodes.h"
 #include "zip/QBExcept.h"
 #include "zip/QBItemCrypt.h"
 #include "zip/QBStrFunc.h"
@@ -101,7 +102,7 @@ void TQBBaseArchiver::WriteBufferToStream(TStream& stream, const void* buffer, i
   try {
     stream.WriteBuffer(buffer, count);
   } catch (const EInOutError&) {
-    throw EQBException(46, this);
+    throw EQBException(QBNativeWriteToStream, this);
   }
 }
 
@@ -166,7 +167,7 @@ bool TQBBaseArchiver::InternalCompressFile(TStream& source, TStream& dest, TDirI
   Deflater deflater;
   if (deflating) {
     if (deflateInit2(&deflater.z, mode, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-      throw EQBException(34, this, {sourceSize, consumed});
+      throw EQBException(QBNativeCompressorInit, this, {sourceSize, consumed});
     deflater.open = true;
   }
   std::vector<uint8_t> in(static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(chunk), sourceSize)));
@@ -210,7 +211,7 @@ bool TQBBaseArchiver::InternalCompressFile(TStream& source, TStream& dest, TDirI
   FProcessedFilesSize = AddSizes(FProcessedFilesSize, sourceSize);
   if (consumed != sourceSize) {
     if (FProgressCancel) return false;
-    throw EQBException(34, this, {sourceSize, consumed});
+    throw EQBException(QBNativeCompressorInit, this, {sourceSize, consumed});
   }
   if (crypt) {
     std::vector<uint8_t> end = crypt->EndBlock();
@@ -236,7 +237,7 @@ bool TQBBaseArchiver::InternalCompressFile(TStream& source, TStream& dest, TDirI
     record.unCompSize = static_cast<uint32_t>(sourceSize);
   }
   if (item.bHugeFile && Zip64Mode == zmDisabled)
-    throw EQBException(43, this, {item.SrcFileName.empty() ? item.Name : item.SrcFileName});
+    throw EQBException(QBNativeZip64NotEnabled, this, {item.SrcFileName.empty() ? item.Name : item.SrcFileName});
   record.crc32 = crc;
   record.compMethod = crypt && crypt->IsAES() ? AesCompressionMethod : item.CompressionMethod;
   item.CentralDir = record;
@@ -264,7 +265,7 @@ bool TQBBaseArchiver::InternalDecompressFile(TStream& archive, TStream& dest, in
   FProgressMax = count != 0 ? AddSizes(offset, count) : declaredSize;
   if (FProgressMax == 0) FProgressMax = 2;
   uint16_t method = item.CompressionMethod;
-  if (method == 9) throw EQBException(55, this);
+  if (method == 9) throw EQBException(QBNativeDeflate64, this);
   if (method != 0 && method != 8) return false;
   std::unique_ptr<TQBItemCrypt> crypt = TQBItemCrypt::ForReading(item);
   if (crypt) {
@@ -312,7 +313,7 @@ void TQBBaseArchiver::CheckLocalName(TStream& archive, const TQBZipFileHeader& l
                        [](const TQBExtraFieldDataBlock& b) { return b.headerID == UnicodeExtraFieldHeaderID; });
   };
   if (unicode(item) && !unicode(probe)) return;
-  if (!OpenCorruptedArchives) throw EQBException(69, this, {item.Name, probe.Name});
+  if (!OpenCorruptedArchives) throw EQBException(QBNativeLocalNameDiffers, this, {item.Name, probe.Name});
   Log("the archive \"" + LogName() + "\" holds item \"" + item.Name +
       "\" under the local name \"" + probe.Name + "\"; the directory's name is used");
 }

@@ -12,6 +12,7 @@
 #include "platform/rtl/Paths.h"
 #include "zip/QBConst.h"
 #include "zip/QBDirManager.h"
+#include "zip/QBErrorCodes.h"
 #include "zip/QBExcept.h"
 #include "zip/QBSpan.h"
 #include "zip/QBStrFunc.h"
@@ -140,14 +141,14 @@ void TQBBaseArchiver::OpenVolume(const TQBVolumeNumberInfo& volume) {
       DoOnRequestLastVolume(name, cancel);
     else
       DoOnRequestMiddleVolume(wanted, name, cancel);
-    if (cancel) throw EQBException(45, this);
+    if (cancel) throw EQBException(QBNativeVolumeCancelled, this);
     if (!name.empty() && ::FileExists(name)) {
       ReplaceVolumeStream(std::make_unique<TFileStream>(name, FileOpenMode), name);
       break;
     }
     // A split part that is not there will not appear; a disk may still be
     // inserted.
-    if (FSpanningMode != smSpanning) throw EQBException(45, this);
+    if (FSpanningMode != smSpanning) throw EQBException(QBNativeVolumeCancelled, this);
   }
   FVolumeNumberInfo.SetVolumeNumber(wanted);
 }
@@ -162,11 +163,11 @@ std::unique_ptr<TStream> TQBBaseArchiver::RequestBlankVolume(int number, std::st
   for (;;) {
     bool cancel = false;
     DoOnRequestBlankVolume(number, name, cancel);
-    if (cancel) throw EQBException(45, this);
+    if (cancel) throw EQBException(QBNativeVolumeCancelled, this);
     int64_t free = GetFreeDriveSpace(name);
     if (free > 65536 && (limit < 0 || FSpanningMode == smSplitting || free >= limit)) break;
     DoOnDiskFull(number, name, cancel);
-    if (cancel) throw EQBException(45, this);
+    if (cancel) throw EQBException(QBNativeVolumeCancelled, this);
   }
   auto stream = std::make_unique<TFileStream>(name, fmCreate);
   if (FSpanningMode == smSpanning) {

@@ -17,6 +17,7 @@
 #include "platform/rtl/Exceptions.h"
 #include "zip/QBConst.h"
 #include "zip/QBDirManager.h"
+#include "zip/QBErrorCodes.h"
 #include "zip/QBExcept.h"
 #include "zip/QBSpan.h"
 #include "zip/Quibex.h"
@@ -31,7 +32,7 @@ void ReadExactly(TStream& from, int64_t at, uint8_t* data, int64_t count, const 
   from.Seek(at, soFromBeginning);
   for (int64_t done = 0; done < count;) {
     int64_t n = from.Read(data + done, count - done);
-    if (n <= 0) throw EQBException(48, arc);
+    if (n <= 0) throw EQBException(QBNativeArchiveUnreadable, arc);
     done += n;
   }
 }
@@ -85,7 +86,7 @@ void TQBBaseArchiver::WriteVolumes() {
       int64_t r = room();
       if (whole ? r < count : r == 0) {
         // Nothing fits even on a fresh volume: the limit is too small.
-        if (written == 0) throw EQBException(46, this);
+        if (written == 0) throw EQBException(QBNativeWriteToStream, this);
         nextVolume();
         continue;
       }
@@ -116,7 +117,7 @@ void TQBBaseArchiver::WriteVolumes() {
     int64_t firstHeader = order.empty() ? dataEnd : dir[order[0]].LocalHeaderOffset();
     if (firstHeader > 0) {
       // A self-extractor's stub must fit the first volume.
-      if (room() < firstHeader) throw EQBException(47, this);
+      if (room() < firstHeader) throw EQBException(QBNativeStubDoesNotFitVolume, this);
       copy(0, firstHeader);
     }
     for (std::size_t k = 0; k < order.size(); ++k) {

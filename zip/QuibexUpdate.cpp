@@ -35,6 +35,7 @@
 #include "zip/QBAESCrypt.h"
 #include "zip/QBConst.h"
 #include "zip/QBDirManager.h"
+#include "zip/QBErrorCodes.h"
 #include "zip/QBExcept.h"
 #include "zip/QBStrFunc.h"
 #include "zip/Quibex.h"
@@ -61,7 +62,7 @@ bool CopyRange(TStream& from, int64_t fromPos, TStream& to, int64_t count, TQBBa
       return copied == count;
     }
     if (error != EXDEV && error != EINVAL && error != ENOSYS && error != EOPNOTSUPP && error != EBADF)
-      throw EQBException(46, &arc);
+      throw EQBException(QBNativeWriteToStream, &arc);
     to.Seek(at, soFromBeginning);
   }
   std::vector<uint8_t> buffer(static_cast<std::size_t>(std::min(kCopyBlock, std::max<int64_t>(count, 1))));
@@ -157,16 +158,16 @@ std::string TQBBaseArchiver::GetTempFileName() {
   }
   std::string pattern = IncludeTrailingPathDelimiter(folder) + "FCXXXXXX";
   int fd = ::mkstemp(pattern.data());
-  if (fd < 0) throw EQBException(23, this, {pattern});
+  if (fd < 0) throw EQBException(QBNativeCannotCreateStaging, this, {pattern});
   ::close(fd);
   return pattern;
 }
 
 void TQBBaseArchiver::BeginUpdate() {
-  if (FSpanningMode != smNone && FUpdated) throw EQBException(62, nullptr);
+  if (FSpanningMode != smNone && FUpdated) throw EQBException(QBNativeSpanningSecondTransaction, nullptr);
   if (FUpdateCount == 0) {
     if (!FActive) OpenArchive();
-    if ((FileOpenMode & 0xFF03) == 0 && !IsCustomStream) throw EQBException(32, this);
+    if ((FileOpenMode & 0xFF03) == 0 && !IsCustomStream) throw EQBException(QBNativeReadOnlyArchive, this);
     TQBDirArray& dir = dm_->CDir;
     for (int i = 0; i < dir.Count(); ++i) dir[i].Modified = false;
     dm_->RBCDir.Assign(dir);
@@ -276,7 +277,7 @@ void TQBBaseArchiver::CommitChanges() {
   try {
     if (commit.replaceFile) {
       int fd = os::CreateFileBeside(FileName, commit.newFileName);
-      if (fd < 0) throw EQBException(36, this, {FileName});
+      if (fd < 0) throw EQBException(QBNativeCannotCreateOutput, this, {FileName});
       // The new archive keeps the old one's permissions.
       struct stat st;
       if (::stat(FileName.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
@@ -284,7 +285,8 @@ void TQBBaseArchiver::CommitChanges() {
       ownStaging_ = commit.newFileName;
       commit.newFile = std::make_unique<TFileStream>(commit.newFileName, fmOpenReadWrite | fmShareExclusive);
       commit.out = commit.newFile.get();
-      if (!CopyRange(archive, 0, *commit.out, commit.backupOffset, *this)) throw EQBException(48, this);
+      if (!CopyRange(archive, 0, *commit.out, commit.backupOffset, *this))
+        throw EQBException(QBNativeArchiveUnreadable, this);
       commit.old = &archive;
       commit.oldBase = 0;
     } else {
@@ -296,7 +298,8 @@ void TQBBaseArchiver::CommitChanges() {
       } else {
         commit.backup = std::make_unique<TMemoryStream>();
       }
-      if (!CopyRange(archive, commit.backupOffset, *commit.backup, tail, *this)) throw EQBException(48, this);
+      if (!CopyRange(archive, commit.backupOffset, *commit.backup, tail, *this))
+        throw EQBException(QBNativeArchiveUnreadable, this);
       commit.old = commit.backup.get();
       commit.oldBase = commit.backupOffset;
       commit.out = &archive;
@@ -320,7 +323,7 @@ void TQBBaseArchiver::CommitChanges() {
       }
       int oldNo = commit.TakeOld(item);
       if (!fromSource) {
-        if (oldNo < 0) throw EQBException(7, this);
+        if (oldNo < 0) throw EQBException(QBNativeCommitOldItemMissing, this);
         AddFromFileRest(commit, i, oldNo);
         ++FProcessedFileNo;
         ++i;
@@ -455,12 +458,13 @@ bool TQBBaseArchiver::AddFromNewSource(TQBCommit& commit, int itemNo) {
       streamPosition = source->Position();
       source->Seek(item.Position, soFromBeginning);
     } else if (!item.IsFolder()) {
-      if (item.SrcFileName.size() >= PATH_MAX) throw EQBException(61, this, {item.SrcFileName.str()});
+      if (item.SrcFileName.size() >= PATH_MAX)
+        throw EQBException(QBNativeSourceNameTooLong, this, {item.SrcFileName.str()});
       try {
         file = std::make_unique<TFileStream>(item.SrcFileName,
                                              fmOpenRead | static_cast<uint16_t>(ShareModeToInt(Options.ShareMode)));
       } catch (const EInOutError&) {
-        throw EQBException(33, this, {item.SrcFileName.str()});
+        throw EQBException(QBNativeCannotOpenSource, this, {item.SrcFileName.str()});
       }
       source = file.get();
     }
@@ -475,7 +479,7 @@ bool TQBBaseArchiver::AddFromNewSource(TQBCommit& commit, int itemNo) {
     }
     if (sourceSize >= int64_t{Zip64Marker32} && Zip64Mode == zmDisabled) {
       release();
-      throw EQBException(43, this, {item.SrcFileName.empty() ? item.Name : item.SrcFileName});
+      throw EQBException(QBNativeZip64NotEnabled, this, {item.SrcFileName.empty() ? item.Name : item.SrcFileName});
     }
     // The Zip64 field is reserved in the local header whenever the sizes
     // could need it: stored or incompressible data grows a little under
@@ -559,7 +563,7 @@ bool TQBBaseArchiver::AddFromNewSource(TQBCommit& commit, int itemNo) {
                           item.UncompressedSize() >= int64_t{Zip64Marker32})) {
       // Without a reserved field the sizes cannot be recorded.
       release();
-      throw EQBException(43, this, {item.SrcFileName.empty() ? item.Name : item.SrcFileName});
+      throw EQBException(QBNativeZip64NotEnabled, this, {item.SrcFileName.empty() ? item.Name : item.SrcFileName});
     }
     header.method = item.CentralDir.compMethod;
     header.crc32 = item.CentralDir.crc32;
@@ -598,16 +602,17 @@ void TQBBaseArchiver::AddFromFileRest(TQBCommit& commit, int itemNo, int oldNo) 
 
 void TQBBaseArchiver::CopyEntry(TStream& out, TStream& from, int64_t at, const TDirItem& oldItem, TDirItem& item) {
   uint8_t raw[TQBZipFileHeader::Size];
-  if (at < 0) throw EQBException(48, this);
+  if (at < 0) throw EQBException(QBNativeArchiveUnreadable, this);
   from.Seek(at, soFromBeginning);
-  if (from.Read(raw, sizeof raw) != static_cast<int64_t>(sizeof raw)) throw EQBException(48, this);
+  if (from.Read(raw, sizeof raw) != static_cast<int64_t>(sizeof raw))
+    throw EQBException(QBNativeArchiveUnreadable, this);
   TQBZipFileHeader header;
   header.Read(raw);
-  if (header.signature != ZipFileHeaderSignature) throw EQBException(48, this);
+  if (header.signature != ZipFileHeaderSignature) throw EQBException(QBNativeArchiveUnreadable, this);
   int64_t compressed = oldItem.CompressedSize();
   int64_t dataAt = at + TQBZipFileHeader::Size + header.nameLength + header.extraLength;
   // Data that would pass the end of the archive is damage, not a copy.
-  if (compressed < 0 || compressed > from.Size() - dataAt) throw EQBException(48, this);
+  if (compressed < 0 || compressed > from.Size() - dataAt) throw EQBException(QBNativeArchiveUnreadable, this);
   // A data descriptor after the data belongs to the item.
   int64_t descriptor = 0;
   if (header.flags & 0x0008) {
@@ -625,7 +630,8 @@ void TQBBaseArchiver::CopyEntry(TStream& out, TStream& from, int64_t at, const T
   }
   bool renamed = item.Modified && item.Operation == poRename;
   if (!renamed) {
-    if (!CopyRange(from, at, out, AddSizes(dataAt - at + compressed, descriptor), *this)) throw EQBException(48, this);
+    if (!CopyRange(from, at, out, AddSizes(dataAt - at + compressed, descriptor), *this))
+      throw EQBException(QBNativeArchiveUnreadable, this);
     return;
   }
   std::string stored = StoredName(item);
@@ -655,7 +661,8 @@ void TQBBaseArchiver::CopyEntry(TStream& out, TStream& from, int64_t at, const T
   head.insert(head.end(), stored.begin(), stored.end());
   head.insert(head.end(), extra.begin(), extra.end());
   WriteBufferToStream(out, head.data(), static_cast<int64_t>(head.size()));
-  if (!CopyRange(from, dataAt, out, AddSizes(compressed, descriptor), *this)) throw EQBException(48, this);
+  if (!CopyRange(from, dataAt, out, AddSizes(compressed, descriptor), *this))
+    throw EQBException(QBNativeArchiveUnreadable, this);
 }
 
 void TQBBaseArchiver::DeleteMovedSources() {
@@ -668,10 +675,11 @@ void TQBBaseArchiver::DeleteMovedSources() {
       action = fxaIgnore;
       try {
         if (folder) {
-          if (!DelTreeIfNoFiles(path)) throw EQBException(60, this, {path});
+          if (!DelTreeIfNoFiles(path)) throw EQBException(QBNativeCannotDeleteMovedFolder, this, {path});
         } else if (!::DeleteFile(path)) {
           QBSetFileAttr(path, 0);
-          if (!::DeleteFile(path) && ::FileExists(path)) throw EQBException(27, this, {path});
+          if (!::DeleteFile(path) && ::FileExists(path))
+            throw EQBException(QBNativeCannotDeleteMovedFile, this, {path});
         }
       } catch (const EQBException& e) {
         DoOnProcessFileFailure(path, item.Operation, e.NativeError(), e.ErrorCode(), e.Message(), action);
