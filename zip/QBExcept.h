@@ -1,8 +1,7 @@
 // EQBException: every failure of the ZIP library. The raise site gives a
 // native number (named in QBErrorCodes.h); the message comes from the table
-// of QBConst.h, formatted
-// with the site's arguments, prefixed by the raising component's name and
-// followed by " - Native error: 000NN".
+// of QBConst.h, formatted with the site's arguments, prefixed by the raising
+// component's name and followed by " - Native error: 000NN".
 //
 // Threads: values; any thread. Failure: constructing raises EConvertError
 // only when a raise site passes arguments that do not fit its text.
