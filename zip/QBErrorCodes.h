@@ -11,8 +11,6 @@
 // Threads: constants, any thread. Failure: none.
 #pragma once
 
-namespace zip {
-
 // "Unknown error": what a number outside the table maps to.
 constexpr int QBNativeUnknownError = 0;
 
@@ -162,5 +160,3 @@ constexpr int QBNativeMakeSFX = 56;
 // "Disk is full. There is not enough free space on disk.": a full disk
 // when the archive is not spanned.
 constexpr int QBNativeDiskFull = 65;
-
-}  // namespace zip
