@@ -671,8 +671,9 @@ TEST_F(IntakeWindowTest, TheNameColumnFillsTheGridAndGrowsToALongName) {
     SCOPED_TRACE(c.name);
     w->AddMP3(Mp3(home / "in", "mono", c.name), false);
     const int text = grid->fontMetrics().horizontalAdvance(QString::fromStdString(c.name));
-    // The view lays itself out from the event loop.
-    QTest::qWaitFor(
+    // The view lays itself out from the event loop; the checks below say
+    // what did not come.
+    (void)QTest::qWaitFor(
         [&] {
           return grid->columnWidth(0) >= std::max(text, grid->viewport()->width()) &&
                  c.fits == (grid->horizontalScrollBar()->maximum() == 0);
@@ -692,10 +693,10 @@ TEST_F(IntakeWindowTest, TheNameColumnFillsTheGridAndGrowsToALongName) {
   Catalogue().First();
   grid->SetDataSource(nullptr);
   grid->SetDataSource(&dm_->DSMP3s1);
-  QTest::qWaitFor([&] { return grid->columnWidth(0) >= grid->viewport()->width(); }, 5000);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return grid->columnWidth(0) >= grid->viewport()->width(); }, 5000));
   const int before = grid->columnWidth(0);
   grid->scrollToBottom();
-  QTest::qWaitFor([&] { return grid->columnWidth(0) > before; }, 5000);
+  (void)QTest::qWaitFor([&] { return grid->columnWidth(0) > before; }, 5000);
   EXPECT_LT(before, grid->columnWidth(0));
   EXPECT_GE(grid->columnWidth(0), grid->fontMetrics().horizontalAdvance(QString::fromStdString(longer)));
   // The transfer list's grid is made the same way: its column fills it.
