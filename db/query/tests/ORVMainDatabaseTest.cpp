@@ -131,7 +131,8 @@ TEST_F(DatabaseTest, CreateOpenCloseAndTransactions) {
   EXPECT_EQ(db->FMaxConnections, 20);  // what the file holds
   EXPECT_EQ(db->FPageSize, 4096);
   EXPECT_FALSE(db->ReadOnly());
-  EXPECT_EQ(db->GetDBFileConnectionsCount(), 1);  // this connection alone
+  // An exclusive connection holds every session slot of the file.
+  EXPECT_EQ(db->GetDBFileConnectionsCount(), 20);
   EXPECT_EQ(ErrorOf([&] { db->CreateDatabase(); }), "DB: Cannot perform this operation on an open database");
   EXPECT_EQ(ErrorOf([&] { db->SetDatabaseName("x"); }), "DB: Cannot perform this operation on an open database");
   EXPECT_FALSE(db->TableExists("Table-mp3s"));
