@@ -527,6 +527,65 @@ TEST_F(IntakeWindowTest, RowClicksTheSpinPairRemovalAndTheDeleteKey) {
   EXPECT_FALSE(w->CSB1()->EnabledUp());
 }
 
+// The row the keyboard moves to is the one every button, the properties and
+// the preview act on, in both lists.
+TEST_F(IntakeWindowTest, TheKeyboardsRowIsTheRowTheButtonsActOn) {
+  FakeHome home;
+  kv58test::TempDir app;
+  Mp3(app.Path(), "stereo", "Hold1.mp3");
+  Setup(false, "0000000000");
+  const fs::path oldCwd = fs::current_path();
+  fs::current_path(app.Path());
+  auto w = Open();
+  fs::current_path(oldCwd);
+  w->AddMP3(Mp3(home / "in", "mono", "Rock & Roll.mp3"), false);
+  w->AddMP3(Mp3(home / "in", "low", "Slow.mp3"), false);
+  TADBGrid* catalogue = w->CDBG1();
+  ASSERT_EQ(3, catalogue->Model().rowCount());
+  auto shown = [&] {
+    return Catalogue().FieldByName("VIEWNAME")->AsString() + " " + w->ALabel3()->Caption().toStdString() + " " +
+           w->ALabel4()->Caption().toStdString() + " " + w->ALabel6()->Caption().toStdString() + " " +
+           fs::path(w->TMP1()->FileName().toStdString()).filename().string();
+  };
+
+  ClickRow(catalogue, 0);
+  EXPECT_FALSE(w->CB4()->isEnabled());  // a hold message stays
+  QTest::keyClick(catalogue, Qt::Key_Down);
+  EXPECT_EQ("Rock & Roll.mp3 44100 128Kbps Mono Rock & Roll.mp3", shown());
+  EXPECT_TRUE(w->CB4()->isEnabled());
+  QTest::keyClick(catalogue, Qt::Key_End);
+  EXPECT_EQ("Slow.mp3 22050 64Kbps Mono Slow.mp3", shown());
+  QTest::mouseClick(w->CSB1()->UpButton(), Qt::LeftButton);
+  QTest::keyClick(catalogue, Qt::Key_Up);
+  QTest::mouseClick(w->CSB1()->UpButton(), Qt::LeftButton);
+  EXPECT_EQ((std::vector<std::string>{"Slow.mp3|" + ZUQExport + "/Slow.mp3",
+                                      "Rock & Roll.mp3|" + ZUQExport + "/Rock & Roll.mp3"}),
+            Rows(dm_->Export1));
+  prompter_->prompts.clear();
+  prompter_->answer = false;
+  QTest::mouseClick(w->CB4(), Qt::LeftButton);
+  EXPECT_EQ(std::vector<std::string>{"Are you SURE you want to permanently erase:\r\nRock & Roll.mp3?"}, Texts());
+  QTest::keyClick(catalogue, Qt::Key_Home);
+  EXPECT_EQ("Hold1.mp3", Catalogue().FieldByName("VIEWNAME")->AsString());
+  EXPECT_FALSE(w->CB4()->isEnabled());
+
+  // The transfer list: the down half and the Delete key take the row moved to.
+  TADBGrid* list = w->DDBG1();
+  ClickRow(list, 0);
+  QTest::keyClick(list, Qt::Key_Down);
+  EXPECT_EQ(ZUQExport + "/Rock & Roll.mp3", w->TMP1()->FileName().toStdString());
+  EXPECT_FALSE(w->CSB1()->EnabledUp());
+  EXPECT_TRUE(w->CSB1()->EnabledDown());
+  QTest::mouseClick(w->CSB1()->DownButton(), Qt::LeftButton);
+  EXPECT_EQ(std::vector<std::string>{"Slow.mp3|" + ZUQExport + "/Slow.mp3"}, Rows(dm_->Export1));
+  ClickRow(catalogue, 0);
+  QTest::mouseClick(w->CSB1()->UpButton(), Qt::LeftButton);
+  ClickRow(list, 1);
+  QTest::keyClick(list, Qt::Key_Up);
+  QTest::keyClick(list, Qt::Key_Delete);
+  EXPECT_EQ(std::vector<std::string>{"Hold1.mp3|" + ZUQExport + "/Hold1.mp3"}, Rows(dm_->Export1));
+}
+
 TEST_F(IntakeWindowTest, TitlesWrittenThroughTheWindow) {
   FakeHome home;
   Setup(false, "ABC");
