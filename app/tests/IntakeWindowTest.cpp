@@ -425,12 +425,14 @@ TEST_F(IntakeWindowTest, AddNewMp3sAndAddFileToTransfer) {
   prompter_->answer = false;
   QTest::mouseClick(w->CB1(), Qt::LeftButton);
   ASSERT_EQ(1, chooser_->folders.size());
-  EXPECT_EQ(AGetSpecialFolderPath(ftMusic), chooser_->folders[0].toStdString());
+  EXPECT_EQ(home.Path(), chooser_->folders[0].toStdString());  // no Music folder: home, never a missing one
   EXPECT_EQ("MP3 Files (*.mp3 *.MP3)", chooser_->filters[0].toStdString());
   EXPECT_EQ(std::vector<std::string>{"a.mp3|" + ZUQMusic + "/a.mp3|0000000000"}, Rows(Catalogue()));
   EXPECT_TRUE(dm_->Export1.IsEmpty());
   // Cancelled: nothing.
+  fs::create_directory(home / "Music");
   QTest::mouseClick(w->CB1(), Qt::LeftButton);
+  EXPECT_EQ(home / "Music", chooser_->folders[1].toStdString());
   EXPECT_EQ(1, Catalogue().RecordCount());
   // A customer ZIP beside the first chosen file is imported instead.
   kv58test::WriteFile(in + "/KV-58 Files.zip", "PK");
@@ -450,6 +452,7 @@ TEST_F(IntakeWindowTest, AddNewMp3sAndAddFileToTransfer) {
   prompter_->prompts.clear();
   chooser_->choices = {{QString::fromStdString(b), QString::fromStdString(a), QString::fromStdString(a)}};
   QTest::mouseClick(w->DB1(), Qt::LeftButton);
+  EXPECT_EQ(home / "Music", chooser_->folders.back().toStdString());
   ASSERT_EQ(1u, prompter_->prompts.size());  // b's question, answered No
   EXPECT_EQ(std::vector<std::string>{"a.mp3|" + ZUQExport + "/a.mp3"}, Rows(dm_->Export1));
   EXPECT_EQ(kv58test::ReadFile(a), kv58test::ReadFile(ZUQExport + "/a.mp3"));
