@@ -126,6 +126,18 @@ class IntakeWindowTest : public apptest::WindowTest {
     return Start<Window>(s);
   }
 
+  // The window started in end-user mode from the program folder `app`,
+  // which ships the hold message Hold1.mp3 (stereo): the catalogue's first row.
+  std::unique_ptr<Window> OpenWithHoldMessage(const std::string& app) {
+    Mp3(app, "stereo", "Hold1.mp3");
+    Setup(false, "0000000000");
+    const fs::path oldCwd = fs::current_path();
+    fs::current_path(app);
+    auto w = Open();
+    fs::current_path(oldCwd);
+    return w;
+  }
+
   // A copy of fixture `kind` ("mono", "stereo", "low") named `name` in `dir`.
   static std::string Mp3(const std::string& dir, const std::string& kind, const std::string& name) {
     const std::string path = dir + "/" + name;
@@ -463,12 +475,7 @@ TEST_F(IntakeWindowTest, AddNewMp3sAndAddFileToTransfer) {
 TEST_F(IntakeWindowTest, RowClicksTheSpinPairRemovalAndTheDeleteKey) {
   FakeHome home;
   kv58test::TempDir app;
-  Mp3(app.Path(), "stereo", "Hold1.mp3");
-  Setup(false, "0000000000");
-  const fs::path oldCwd = fs::current_path();
-  fs::current_path(app.Path());
-  auto w = Open();
-  fs::current_path(oldCwd);
+  auto w = OpenWithHoldMessage(app.Path());
   w->AddMP3(Mp3(home / "in", "mono", "song.mp3"), false);
   ASSERT_EQ(2, w->CDBG1()->Model().rowCount());
 
@@ -535,12 +542,7 @@ TEST_F(IntakeWindowTest, RowClicksTheSpinPairRemovalAndTheDeleteKey) {
 TEST_F(IntakeWindowTest, TheKeyboardsRowIsTheRowTheButtonsActOn) {
   FakeHome home;
   kv58test::TempDir app;
-  Mp3(app.Path(), "stereo", "Hold1.mp3");
-  Setup(false, "0000000000");
-  const fs::path oldCwd = fs::current_path();
-  fs::current_path(app.Path());
-  auto w = Open();
-  fs::current_path(oldCwd);
+  auto w = OpenWithHoldMessage(app.Path());
   w->AddMP3(Mp3(home / "in", "mono", "Rock & Roll.mp3"), false);
   w->AddMP3(Mp3(home / "in", "low", "Slow.mp3"), false);
   TADBGrid* catalogue = w->CDBG1();
