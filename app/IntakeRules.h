@@ -47,7 +47,7 @@ std::vector<TIntakeStep> DropSteps(const std::vector<std::string>& Names, bool D
 bool HasExtension(const std::string& FileName, const char* Ext);
 
 // The open dialog of "Add New MP3s" and "Add File to Transfer": its filter
-// (it starts in the Music folder, AGetSpecialFolderPath(ftMusic)).
+// (it starts in the Music folder, or the home folder where there is none).
 inline constexpr const char* kMp3DialogFilter = "MP3 Files (*.mp3 *.MP3)";
 
 // The customer ZIP "KV-58 Files.zip" in Folder, its name matched without

@@ -469,9 +469,13 @@ void TDU3Rorevur::WireEvents() {
   });
   c_.CSB1->OnUpClick = [this](TObject*) { CSB1UpClick(); };
   c_.CSB1->OnDownClick = [this](TObject*) { DB2Click(); };
+  // A row reached by the keyboard is taken as a click on it: the buttons,
+  // the properties and the preview follow the row the user sees as current.
   c_.DDBG1->OnCellClick = [this](TObject*, int) { DDBG1CellClick(); };
+  c_.DDBG1->OnRowMoved = [this](TObject*) { DDBG1CellClick(); };
   c_.DDBG1->OnKeyUp = [this](TObject*, int& key, vcl::TShiftState shift) { DDBG1KeyUp(key, shift); };
   c_.CDBG1->OnCellClick = [this](TObject*, int) { CDBG1CellClick(); };
+  c_.CDBG1->OnRowMoved = [this](TObject*) { CDBG1CellClick(); };
   c_.DCE1->OnChange = [this](TObject*) { DCE1Change(); };
   c_.TMP1->OnNotify = [this](TObject*) { TMP1Notify(); };
   c_.TMP1->OnTimer = [this](TObject*) { TMP1Timer(); };

@@ -24,6 +24,7 @@
 #include "lib/util/ASpecFldr.h"
 #include "platform/data/Fields.h"
 #include "platform/drives/Drives.h"
+#include "platform/os/FileSystem.h"
 #include "platform/vcl/Application.h"
 #include "platform/vcl/Forms.h"
 
@@ -54,6 +55,17 @@ std::vector<std::string> ToStrings(const QStringList& list) {
 }
 
 std::string Field(TDataSet& ds, const char* name) { return ds.FieldByName(name)->AsString(); }
+
+// The folder "Select MP3s" opens in: the Music folder, else the home folder.
+// Never one that does not exist: the dialog would take its name for a file
+// name and open nothing.
+QString Mp3Folder() {
+  for (TFolderType type : {ftMusic, ftHome}) {
+    const std::string folder = AGetSpecialFolderPath(type);
+    if (!folder.empty() && DirectoryExists(folder)) return QString::fromStdString(folder);
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -189,8 +201,7 @@ void TDU3Rorevur::CB1Click() {
   WithFinally(
       [&] {
         const QStringList chosen =
-            seams_.chooser->ChooseFiles(this, QStringLiteral("Select MP3s"),
-                                        QString::fromStdString(AGetSpecialFolderPath(ftMusic)),
+            seams_.chooser->ChooseFiles(this, QStringLiteral("Select MP3s"), Mp3Folder(),
                                         QString::fromLatin1(appcore::kMp3DialogFilter), QStringLiteral("mp3"));
         if (chosen.isEmpty()) return;
         DM->MP3s1().DataSet().SetFiltered(false);
@@ -275,8 +286,7 @@ void TDU3Rorevur::CSB1UpClick() {
 
 void TDU3Rorevur::DB1Click() {
   const QStringList chosen =
-      seams_.chooser->ChooseFiles(this, QStringLiteral("Select MP3s"),
-                                  QString::fromStdString(AGetSpecialFolderPath(ftMusic)),
+      seams_.chooser->ChooseFiles(this, QStringLiteral("Select MP3s"), Mp3Folder(),
                                   QString::fromLatin1(appcore::kMp3DialogFilter), QStringLiteral("mp3"));
   for (const std::string& file : ToStrings(chosen)) {
     AddFile(file, false, true);

@@ -126,6 +126,18 @@ class IntakeWindowTest : public apptest::WindowTest {
     return Start<Window>(s);
   }
 
+  // The window started in end-user mode from the program folder `app`,
+  // which ships the hold message Hold1.mp3 (stereo): the catalogue's first row.
+  std::unique_ptr<Window> OpenWithHoldMessage(const std::string& app) {
+    Mp3(app, "stereo", "Hold1.mp3");
+    Setup(false, "0000000000");
+    const fs::path oldCwd = fs::current_path();
+    fs::current_path(app);
+    auto w = Open();
+    fs::current_path(oldCwd);
+    return w;
+  }
+
   // A copy of fixture `kind` ("mono", "stereo", "low") named `name` in `dir`.
   static std::string Mp3(const std::string& dir, const std::string& kind, const std::string& name) {
     const std::string path = dir + "/" + name;
@@ -425,12 +437,14 @@ TEST_F(IntakeWindowTest, AddNewMp3sAndAddFileToTransfer) {
   prompter_->answer = false;
   QTest::mouseClick(w->CB1(), Qt::LeftButton);
   ASSERT_EQ(1, chooser_->folders.size());
-  EXPECT_EQ(AGetSpecialFolderPath(ftMusic), chooser_->folders[0].toStdString());
+  EXPECT_EQ(home.Path(), chooser_->folders[0].toStdString());  // no Music folder: home, never a missing one
   EXPECT_EQ("MP3 Files (*.mp3 *.MP3)", chooser_->filters[0].toStdString());
   EXPECT_EQ(std::vector<std::string>{"a.mp3|" + ZUQMusic + "/a.mp3|0000000000"}, Rows(Catalogue()));
   EXPECT_TRUE(dm_->Export1.IsEmpty());
   // Cancelled: nothing.
+  fs::create_directory(home / "Music");
   QTest::mouseClick(w->CB1(), Qt::LeftButton);
+  EXPECT_EQ(home / "Music", chooser_->folders[1].toStdString());
   EXPECT_EQ(1, Catalogue().RecordCount());
   // A customer ZIP beside the first chosen file is imported instead.
   kv58test::WriteFile(in + "/KV-58 Files.zip", "PK");
@@ -450,6 +464,7 @@ TEST_F(IntakeWindowTest, AddNewMp3sAndAddFileToTransfer) {
   prompter_->prompts.clear();
   chooser_->choices = {{QString::fromStdString(b), QString::fromStdString(a), QString::fromStdString(a)}};
   QTest::mouseClick(w->DB1(), Qt::LeftButton);
+  EXPECT_EQ(home / "Music", chooser_->folders.back().toStdString());
   ASSERT_EQ(1u, prompter_->prompts.size());  // b's question, answered No
   EXPECT_EQ(std::vector<std::string>{"a.mp3|" + ZUQExport + "/a.mp3"}, Rows(dm_->Export1));
   EXPECT_EQ(kv58test::ReadFile(a), kv58test::ReadFile(ZUQExport + "/a.mp3"));
@@ -460,12 +475,7 @@ TEST_F(IntakeWindowTest, AddNewMp3sAndAddFileToTransfer) {
 TEST_F(IntakeWindowTest, RowClicksTheSpinPairRemovalAndTheDeleteKey) {
   FakeHome home;
   kv58test::TempDir app;
-  Mp3(app.Path(), "stereo", "Hold1.mp3");
-  Setup(false, "0000000000");
-  const fs::path oldCwd = fs::current_path();
-  fs::current_path(app.Path());
-  auto w = Open();
-  fs::current_path(oldCwd);
+  auto w = OpenWithHoldMessage(app.Path());
   w->AddMP3(Mp3(home / "in", "mono", "song.mp3"), false);
   ASSERT_EQ(2, w->CDBG1()->Model().rowCount());
 
@@ -525,6 +535,60 @@ TEST_F(IntakeWindowTest, RowClicksTheSpinPairRemovalAndTheDeleteKey) {
   EXPECT_TRUE(fs::exists(ZUQMusic + "/song.mp3"));
   EXPECT_FALSE(w->CB4()->isEnabled());
   EXPECT_FALSE(w->CSB1()->EnabledUp());
+}
+
+// The row the keyboard moves to is the one every button, the properties and
+// the preview act on, in both lists.
+TEST_F(IntakeWindowTest, TheKeyboardsRowIsTheRowTheButtonsActOn) {
+  FakeHome home;
+  kv58test::TempDir app;
+  auto w = OpenWithHoldMessage(app.Path());
+  w->AddMP3(Mp3(home / "in", "mono", "Rock & Roll.mp3"), false);
+  w->AddMP3(Mp3(home / "in", "low", "Slow.mp3"), false);
+  TADBGrid* catalogue = w->CDBG1();
+  ASSERT_EQ(3, catalogue->Model().rowCount());
+  auto shown = [&] {
+    return Catalogue().FieldByName("VIEWNAME")->AsString() + " " + w->ALabel3()->Caption().toStdString() + " " +
+           w->ALabel4()->Caption().toStdString() + " " + w->ALabel6()->Caption().toStdString() + " " +
+           fs::path(w->TMP1()->FileName().toStdString()).filename().string();
+  };
+
+  ClickRow(catalogue, 0);
+  EXPECT_FALSE(w->CB4()->isEnabled());  // a hold message stays
+  QTest::keyClick(catalogue, Qt::Key_Down);
+  EXPECT_EQ("Rock & Roll.mp3 44100 128Kbps Mono Rock & Roll.mp3", shown());
+  EXPECT_TRUE(w->CB4()->isEnabled());
+  QTest::keyClick(catalogue, Qt::Key_End);
+  EXPECT_EQ("Slow.mp3 22050 64Kbps Mono Slow.mp3", shown());
+  QTest::mouseClick(w->CSB1()->UpButton(), Qt::LeftButton);
+  QTest::keyClick(catalogue, Qt::Key_Up);
+  QTest::mouseClick(w->CSB1()->UpButton(), Qt::LeftButton);
+  EXPECT_EQ((std::vector<std::string>{"Slow.mp3|" + ZUQExport + "/Slow.mp3",
+                                      "Rock & Roll.mp3|" + ZUQExport + "/Rock & Roll.mp3"}),
+            Rows(dm_->Export1));
+  prompter_->prompts.clear();
+  prompter_->answer = false;
+  QTest::mouseClick(w->CB4(), Qt::LeftButton);
+  EXPECT_EQ(std::vector<std::string>{"Are you SURE you want to permanently erase:\r\nRock & Roll.mp3?"}, Texts());
+  QTest::keyClick(catalogue, Qt::Key_Home);
+  EXPECT_EQ("Hold1.mp3", Catalogue().FieldByName("VIEWNAME")->AsString());
+  EXPECT_FALSE(w->CB4()->isEnabled());
+
+  // The transfer list: the down half and the Delete key take the row moved to.
+  TADBGrid* list = w->DDBG1();
+  ClickRow(list, 0);
+  QTest::keyClick(list, Qt::Key_Down);
+  EXPECT_EQ(ZUQExport + "/Rock & Roll.mp3", w->TMP1()->FileName().toStdString());
+  EXPECT_FALSE(w->CSB1()->EnabledUp());
+  EXPECT_TRUE(w->CSB1()->EnabledDown());
+  QTest::mouseClick(w->CSB1()->DownButton(), Qt::LeftButton);
+  EXPECT_EQ(std::vector<std::string>{"Slow.mp3|" + ZUQExport + "/Slow.mp3"}, Rows(dm_->Export1));
+  ClickRow(catalogue, 0);
+  QTest::mouseClick(w->CSB1()->UpButton(), Qt::LeftButton);
+  ClickRow(list, 1);
+  QTest::keyClick(list, Qt::Key_Up);
+  QTest::keyClick(list, Qt::Key_Delete);
+  EXPECT_EQ(std::vector<std::string>{"Hold1.mp3|" + ZUQExport + "/Hold1.mp3"}, Rows(dm_->Export1));
 }
 
 TEST_F(IntakeWindowTest, TitlesWrittenThroughTheWindow) {

@@ -96,6 +96,8 @@ void TestDriveBackend::Flush(const std::string& device) {
   Entry e = Present(device, "Flush");
   std::vector<std::string> lines;
   MirrorFolderIntoImage(e.root, e.image, lines);
+  // Pulled while its files were written back: a real stick lost them.
+  Present(device, "Flush");
 }
 
 }  // namespace drives

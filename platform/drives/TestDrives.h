@@ -7,8 +7,9 @@
 // when it is removable, its folder exists and its image holds a FAT file
 // system; its label is read from the image and its size is the image's.
 // The program writes under the folder as on a mounted stick; Flush copies
-// the folder into the image with mtools, Format runs the real mkfs.fat on
-// the image and empties the folder.
+// the folder into the image with mtools (and fails when the drive was
+// pulled before the copy ended, as a real stick's write-back does), Format
+// runs the real mkfs.fat on the image and empties the folder.
 //
 // Threads: one. Failure: EDriveError for a malformed or unreadable
 // description file (naming the line), a drive that is gone and tool errors.

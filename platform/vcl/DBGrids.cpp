@@ -7,6 +7,8 @@
 #include <QStyledItemDelegate>
 #include <algorithm>
 
+#include "platform/vcl/Application.h"
+
 namespace vcl {
 
 class DBGridDelegate : public QStyledItemDelegate {
@@ -135,15 +137,55 @@ void TDBGrid::currentChanged(const QModelIndex& current, const QModelIndex& prev
     if (previous.isValid()) ColExit();
     if (current.isValid()) ColEnter();
   }
+  // The dataset moving itself sets the row it is on; any other change came
+  // from the user, and the record follows it.
+  if (current.isValid() && current.row() != model_->CurrentRow()) FollowCurrentRow(current);
+}
+
+void TDBGrid::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {
+  QTableView::selectionChanged(selected, deselected);
+  // The keyboard and the pointer make a cell current before they select it;
+  // an assistive tool's "select this row" only selects. The current row
+  // (and so the record) goes where the one selected row is.
+  if (selectionMode() != SingleSelection || selected.isEmpty()) return;
+  const QModelIndex index = selected.indexes().first();
+  if (index.row() != currentIndex().row()) setCurrentIndex(index);
+}
+
+void TDBGrid::FollowCurrentRow(const QModelIndex& current) {
+  const bool moved = Guard([&] { model_->MoveToRow(current.row()); });
+  if (!moved || model_->CurrentRow() != current.row()) {
+    // The record stayed: so does the row. It goes back once Qt has handled
+    // the event, which would otherwise select the refused row again (and
+    // ask the dataset again) after a change made now.
+    QMetaObject::invokeMethod(
+        this,
+        [this, column = current.column()] {
+          const int row = model_->CurrentRow();
+          if (row >= 0 && row != currentIndex().row()) setCurrentIndex(model_->index(row, column));
+        },
+        Qt::QueuedConnection);
+    return;
+  }
+  if (!leftClick_ && OnRowMoved) Guard([&] { OnRowMoved(this); });
+}
+
+QModelIndex TDBGrid::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+  // One column has nowhere to go across: Home and End go down the rows.
+  if ((action == MoveHome || action == MoveEnd) && model_->columnCount() <= 1) modifiers |= Qt::ControlModifier;
+  return QTableView::moveCursor(action, modifiers);
 }
 
 void TDBGrid::mousePressEvent(QMouseEvent* e) {
   const QPoint at = e->position().toPoint();
   const bool onButton = e->button() == Qt::LeftButton && EditButtonRect().Contains({at.x() + viewport()->x(), at.y() + viewport()->y()});
+  // Qt makes the pressed cell current; currentChanged moves the record.
+  leftClick_ = e->button() == Qt::LeftButton;
   QTableView::mousePressEvent(e);
+  leftClick_ = false;
   const QModelIndex index = indexAt(at);
   if (!index.isValid() || e->button() != Qt::LeftButton) return;
-  model_->MoveToRow(index.row());
+  if (model_->CurrentRow() != index.row()) return;  // the dataset refused to move (reported)
   if (OnCellClick) OnCellClick(this, index.column());
   if (onButton) EditButtonClick();
 }

@@ -4,9 +4,19 @@
 // a selected cell while the grid has the focus or always shows its
 // selection); the default drawing fills the cell with the brush and writes
 // the field's text in the font colour. DrawDataCell (OnDrawDataCell) runs
-// just before DrawColumnCell for every data cell. A click on a cell makes its
-// record the current one before OnCellClick fires. Cells are not edited in
+// just before DrawColumnCell for every data cell. Cells are not edited in
 // place.
+//
+// The grid's current row is the dataset's current record, both ways: the
+// dataset moving shows in the grid, and every way the user moves the grid's
+// row (arrow keys, Page Up/Down, Home/End, a click, a drag across rows,
+// typing a name's first letters, an assistive tool) moves the record before
+// anything else hears of it. A left click then fires OnCellClick; any other
+// move of the user's to another row fires OnRowMoved, so a program that
+// shows "the current row" follows the keyboard as it follows the pointer.
+// In a grid that shows one column, Home and End go to the first and the
+// last row (with more columns they go across, Ctrl+Home and Ctrl+End down).
+// The wheel scrolls the rows and leaves the current one where it is.
 //
 // Keyboard and mouse events come from vcl::TControl (clicks on the header
 // count as the grid's own). A header section dragged to another place fires
@@ -17,9 +27,12 @@
 // record current.
 //
 // Ownership: Qt parents; the model belongs to the grid, the data source
-// does not. Threads: the user-interface thread. Failure: the dataset's
-// EDatabaseError from a click that cannot move the current record reaches
-// the application's guard; drawing never raises.
+// does not. Threads: the user-interface thread. Failure: when the dataset
+// refuses to move (its EDatabaseError, or an exception of its scroll
+// events), the error reaches the application's error box once, no click or
+// move event fires, and the grid's row goes back to the record that stayed
+// current as soon as the event that moved it has been handled; drawing
+// never raises.
 #pragma once
 
 #include <QTableView>
@@ -78,6 +91,9 @@ class TDBGrid : public QTableView, public TControl {
   TDrawDataCellEvent OnDrawDataCell;
   TDBGridClickEvent OnCellClick, OnTitleClick;
   TNotifyEvent OnColEnter, OnColExit, OnEditButtonClick;
+  // The user moved the current row to another record other than by a left
+  // click (which fires OnCellClick); the record is already current.
+  TNotifyEvent OnRowMoved;
   TMovedEvent OnColumnMoved;
 
   // Fires OnDrawDataCell.
@@ -93,18 +109,22 @@ class TDBGrid : public QTableView, public TControl {
 
  protected:
   void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+  void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
   void mousePressEvent(QMouseEvent* e) override;
+  QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
   void KeyDown(int& key, TShiftState shift) override;
 
  private:
   friend class DBGridDelegate;
   void PaintCell(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index);
+  void FollowCurrentRow(const QModelIndex& current);
 
   DataSetModel* model_;
   TCanvas* canvas_ = nullptr;
   int drawingRecNo_ = 0;
   QString drawingText_;
   std::vector<TColumnButtonStyle> buttonStyles_;
+  bool leftClick_ = false;  // a left press is being handled: OnCellClick follows
 };
 
 }  // namespace vcl

@@ -11,8 +11,9 @@
 //
 // RecNoRole gives each row's record number for the grid's row colours: the
 // dataset's RecNo of that row, -1 for the row being inserted.
-// MoveToRow makes a row's record the current one; a grid calls it on a click
-// before it raises its own click event, so handlers read that record.
+// MoveToRow makes a row's record the current one; a grid calls it whenever
+// the user moves its current row, before it raises its own events, so
+// handlers read that record.
 //
 // Ownership: the model does not own the data source; it detaches itself
 // when either is destroyed. Threads: the user-interface thread.

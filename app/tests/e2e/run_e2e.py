@@ -84,6 +84,28 @@ def to_transfer_list(win, names):
                     raise
 
 
+def keyboard_to_transfer_list(desk, win, clicked, below, channels):
+    """Clicks the catalogue row `clicked`, moves to the row `below` with the
+    Down key and presses Up: the row the keyboard moved to is the one the
+    window shows (its Channels label reads `channels`) and the one that goes
+    to the transfer list, never the row clicked."""
+    from dogtail import rawinput
+    catalogue = win.find("CDBG1")
+    transfer_list = win.find("DDBG1")
+    label = win.find("ALabel6")
+    up = win.find("CSB1").node.findChild(lambda n: n.name == "Up" and n.roleName == "push button")
+    before = transfer_list.cells()
+    # The pointer's click gives the grid the keyboard; X delivers the click
+    # and the key in order.
+    next(c for c in catalogue.cell_nodes() if c.name == clicked).click()
+    rawinput.pressKey("Down")
+    wait_until(f"{below}'s properties after the Down key", lambda: label.caption == channels)
+    desk.screenshot("keyboard-row", f"{clicked} clicked, then the Down key: {below} is the current row")
+    kv58e2e.Control(up).click()
+    wait_until(f"{below} in the transfer list", lambda: len(transfer_list.cells()) > len(before))
+    assert transfer_list.cells() == before + [below], f"the Up button moved {transfer_list.cells()[len(before):]}"
+
+
 def start_transfer(desk, win, label_text, caption, letter="D"):
     """Chooses the stick `letter` (its label shows `label_text`) and presses
     Transfer MP3s; returns the button."""
@@ -284,7 +306,8 @@ def workflows(desk, run):
         transfer_list = win.find("DDBG1")
         wait_until("the catalogue", lambda: len(catalogue.cells()) == 10)
         chosen = ["Hold2.mp3", "Mono Tone.mp3", STEREO]
-        to_transfer_list(win, chosen)
+        to_transfer_list(win, chosen[:2])
+        keyboard_to_transfer_list(desk, win, "Mono Tone.mp3", STEREO, "Stereo")
         assert transfer_list.cells() == chosen, transfer_list.cells()
         image, root = desk.sticks.make("stick1", 64, "KV58STICK")
         desk.sticks.insert("stick1")
@@ -634,21 +657,53 @@ def failure_paths(desk, run):
         kv58e2e.check_stick(image, "UPDATE__ZUQ", ["ZUQ1.MP3", "ZUQ2.MP3", "ZUQ3.MP3", "KV-58 Files.zip",
                                                   "DEALER.DAT"], desk.scratch)
 
+    def messages_until_the_run_ends(win):
+        """Answers the messages of a running transfer until it has ended
+        (the progress panel gone, the window unlocked, no message open);
+        returns their texts. The caller knows the run has begun."""
+        cb1 = win.find("CB1")
+        panel = win.find("IP")
+        texts = []
+
+        def ended():
+            box = run.program.open_dialog()
+            if box is not None:
+                texts.append(" ".join(box.texts()))
+                print(f"    message: {texts[-1]}", flush=True)
+                box.press()
+                return False
+            return not panel.showing and cb1.enabled and run.program.open_dialog() is None
+        # A bound only for a program that hangs: the part's own limit is 300 s.
+        wait_until("the transfer to end", ended, 240, 0.1)
+        return texts
+
     def stick_pulled():
         win = run.program.main_window()
         desk.sticks.pull("stick1")
         transfer_list = win.find("DDBG1")
         if transfer_list.cells() != names:
             to_transfer_list(win, names)
-        desk.sticks.make("stick2", 64, "KV58STICK")
-        desk.sticks.insert("stick2")
-        # Pulled when the first file is on the stick: the copy has begun.
-        watcher = desk.sticks.pull_at_first_file("stick2")
-        # The program keeps the first stick's letter D: for it.
-        start_transfer(desk, win, "KV58STICK", "The stick will be pulled during the copy", "E")
-        texts = answer_messages(win, [])
-        assert watcher.wait(60) == 0, "the copy never began"
-        assert texts, f"no message after the stick was pulled: {texts}"
+        # Each stick is pulled when its first file shows: the copy has
+        # begun. Waited on what happens, not on a time: the pull, then the
+        # run's end, however long a loaded machine takes for each. Only a
+        # watcher that ran after the program had finished the stick (a
+        # whole stick, which the checks confirm) pulled nothing during the
+        # copy; then the next stick is tried. The program keeps the letters
+        # of the sticks before.
+        texts = []
+        for stick, letter in (("stick2", "E"), ("stick3", "F"), ("stick4", "G")):
+            image, _ = desk.sticks.make(stick, 64, "KV58STICK")
+            desk.sticks.insert(stick)
+            watcher = desk.sticks.pull_at_first_file(stick, timeout=200)
+            start_transfer(desk, win, "KV58STICK", "The stick will be pulled during the copy", letter)
+            wait_until("the stick pulled during the copy", lambda: watcher.poll() is not None, 210)
+            assert watcher.returncode == 0, "the copy never began"
+            texts = messages_until_the_run_ends(win)
+            if texts:
+                break
+            kv58e2e.check_stick(image, "UPDATE__ZUQ", ["ZUQ1.MP3", "ZUQ2.MP3", "ZUQ3.MP3"], desk.scratch)
+            print(f"    {stick} was pulled only after the transfer had finished it; again", flush=True)
+        assert texts, "no transfer ended with a message, although their sticks were pulled during the copy"
         desk.screenshot("stick-pulled", "The stick pulled during the copy: the message, the window unlocked")
         run.close_program()
 

@@ -1,6 +1,8 @@
-// The grid's row and text colours, judged on grabbed pixels.
+// The grid's row and text colours, judged on grabbed pixels; its events;
+// its current row against the dataset's current record.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QHeaderView>
 #include <QTest>
@@ -10,6 +12,8 @@
 #include "lib/controls/ADBGrid.h"
 #include "platform/data/ClientDataSet.h"
 #include "platform/data/DataSource.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/ScriptedUserHook.h"
 
 namespace {
 
@@ -211,4 +215,126 @@ TEST_F(DBGridEventsTest, DeleteKeyUpReachesTheProgramWithTheClickedRecord) {
   QTest::mouseClick(grid_.viewport(), Qt::LeftButton, {}, Cell(3, 0));
   QTest::keyClick(&grid_, Qt::Key_Delete);
   EXPECT_EQ(record, 4);
+}
+
+namespace {
+
+// A one-column grid of 40 records, as the program's lists show them: the
+// grid's current row against the dataset's current record.
+class DBGridRowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ds_.FieldDefs().Add("VIEWNAME", ftString, 32);
+    ds_.CreateDataSet();
+    for (int i = 1; i <= 40; ++i) ds_.AppendRecord({Variant("song " + std::to_string(i))});
+    ds_.First();
+    source_.SetDataSet(&ds_);
+    grid_.SetDataSource(&source_);
+    grid_.resize(200, 200);
+    grid_.OnRowMoved = [&](TObject*) { moves_.push_back(ds_.RecNo()); };
+    grid_.OnCellClick = [&](TObject*, int) { clicks_.push_back(ds_.RecNo()); };
+    grid_.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid_));
+  }
+  int Row() const { return grid_.currentIndex().row(); }
+  void Click(int row, Qt::MouseButton button = Qt::LeftButton) {
+    QTest::mouseClick(grid_.viewport(), button, {}, grid_.visualRect(grid_.Model().index(row, 0)).center());
+  }
+
+  TClientDataSet ds_;
+  TDataSource source_;
+  TADBGrid grid_;
+  std::vector<int> moves_, clicks_;  // the record current at each event
+};
+
+}  // namespace
+
+TEST_F(DBGridRowTest, EveryKeyThatMovesTheRowMovesTheRecordFirst) {
+  enum Expect { Exactly, Below, Above };
+  struct Case {
+    const char* name;
+    Qt::Key key;
+    Qt::KeyboardModifiers mods;
+    Expect expect;
+    int row;
+  };
+  const Case cases[] = {
+      {"Down", Qt::Key_Down, {}, Exactly, 1},
+      {"Down again", Qt::Key_Down, {}, Exactly, 2},
+      {"Up", Qt::Key_Up, {}, Exactly, 1},
+      {"Page Down", Qt::Key_PageDown, {}, Below, 2},
+      {"End", Qt::Key_End, {}, Exactly, 39},
+      {"Down at the end", Qt::Key_Down, {}, Exactly, 39},
+      {"Page Up", Qt::Key_PageUp, {}, Above, 38},
+      {"Home", Qt::Key_Home, {}, Exactly, 0},
+      {"Ctrl+End", Qt::Key_End, Qt::ControlModifier, Exactly, 39},
+      {"Ctrl+Home", Qt::Key_Home, Qt::ControlModifier, Exactly, 0},
+  };
+  std::vector<int> expectedMoves;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int before = Row();
+    QTest::keyClick(&grid_, c.key, c.mods);
+    switch (c.expect) {
+      case Exactly:
+        EXPECT_EQ(Row(), c.row);
+        break;
+      case Below:
+        EXPECT_GT(Row(), c.row);
+        break;
+      case Above:
+        EXPECT_LT(Row(), c.row);
+        break;
+    }
+    EXPECT_EQ(ds_.RecNo(), Row() + 1);
+    if (Row() != before) expectedMoves.push_back(Row() + 1);
+    EXPECT_EQ(moves_, expectedMoves);  // once per move, the record already there
+  }
+  EXPECT_TRUE(clicks_.empty());
+}
+
+TEST_F(DBGridRowTest, ClicksAndTheDataSetsOwnMoves) {
+  // A left click: OnCellClick alone; a right click moves the record too,
+  // and tells it as a move.
+  Click(3);
+  EXPECT_EQ(ds_.RecNo(), 4);
+  Click(5, Qt::RightButton);
+  EXPECT_EQ(ds_.RecNo(), 6);
+  EXPECT_EQ(clicks_, std::vector<int>{4});
+  EXPECT_EQ(moves_, std::vector<int>{6});
+  // The dataset moving itself moves the row and tells nothing.
+  ds_.SetRecNo(9);
+  ds_.Next();
+  EXPECT_EQ(Row(), 9);
+  ds_.First();
+  EXPECT_EQ(Row(), 0);
+  EXPECT_EQ(moves_, std::vector<int>{6});
+  QTest::keyClick(&grid_, Qt::Key_Down);
+  EXPECT_EQ(ds_.RecNo(), 2);
+  // A screen reader selects a row: it becomes the current record.
+  QAccessibleInterface* table = QAccessible::queryAccessibleInterface(&grid_);
+  ASSERT_TRUE(table && table->tableInterface());
+  ASSERT_TRUE(table->tableInterface()->selectRow(7));
+  EXPECT_EQ(ds_.RecNo(), 8);
+  EXPECT_EQ(Row(), 7);
+  EXPECT_EQ(moves_, (std::vector<int>{6, 2, 8}));
+}
+
+TEST_F(DBGridRowTest, ARecordThatCannotMoveKeepsTheRow) {
+  rtl::ScriptedUserHook hook;
+  Click(2);
+  ds_.BeforeScroll = [](TDataSet*) { throw Exception("held"); };
+  QTest::keyClick(&grid_, Qt::Key_Down);
+  Click(6);
+  QTest::keyClick(&grid_, Qt::Key_End);
+  QApplication::processEvents();  // the row goes back once the event is handled
+  EXPECT_EQ(ds_.RecNo(), 3);
+  EXPECT_EQ(Row(), 2);
+  EXPECT_EQ(grid_.selectionModel()->selectedIndexes(), QModelIndexList{grid_.Model().index(2, 0)});
+  EXPECT_EQ(hook.Log, (std::vector<std::string>(3, "exception: held")));
+  EXPECT_EQ(clicks_, std::vector<int>{3});
+  EXPECT_TRUE(moves_.empty());
+  ds_.BeforeScroll = nullptr;
+  QTest::keyClick(&grid_, Qt::Key_Down);
+  EXPECT_EQ(ds_.RecNo(), 4);
 }

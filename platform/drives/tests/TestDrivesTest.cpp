@@ -155,6 +155,30 @@ TEST_F(TestDrivesTest, FixedDisksAndVanishedSticksGiveClearErrors) {
   }
 }
 
+// Pulled while the flush writes the image back: the flush fails, as a real
+// stick's does, never reporting written. The pull comes from an mcopy first
+// on PATH that rewrites the description before it runs the real one.
+TEST_F(TestDrivesTest, AStickPulledDuringTheFlushFailsIt) {
+  MakeStick("s", 4ull << 20, "STICK");
+  Describe({{"s"}});
+  std::ofstream(Root("s") + "/ZUQ1.MP3") << "audio";
+  const std::string bin = dir_ / "bin";
+  fs::create_directories(bin);
+  const std::string mcopy = bin + "/mcopy";
+  std::ofstream(mcopy) << "#!/bin/sh\nprintf '# pulled\\n' > '" << description_ << "'\nexec /usr/bin/mcopy \"$@\"\n";
+  fs::permissions(mcopy, fs::perms::owner_all);
+  const std::string path = ::getenv("PATH") ? ::getenv("PATH") : "";
+  ::setenv("PATH", (bin + ":" + path).c_str(), 1);
+  try {
+    service_->Flush('D');
+    ADD_FAILURE() << "a pulled stick was flushed";
+  } catch (const EDriveError& e) {
+    EXPECT_NE(std::string(e.what()).find("no longer present"), std::string::npos) << e.what();
+  }
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(Letters(), "");
+}
+
 TEST_F(TestDrivesTest, MalformedDescriptionsNameTheLine) {
   for (const char* text : {"s\tonly-two\n", "s\ta\tb\tyes\n", "\t\t\t1\n"}) {
     std::ofstream(description_, std::ios::trunc) << "# fine\n" << text;
