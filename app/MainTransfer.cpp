@@ -74,12 +74,16 @@ class PanelObserver : public appcore::TStickObserver {
   PanelObserver(TDU3Rorevur& Window, char Drive) : w_(Window), drive_(Drive) {}
 
   void PhaseChanged(TStickPhase Phase) override {
+    // The caption and colour come first: the panel never shows those of an
+    // earlier run or phase, not even for its first paint.
+    w_.IP()->Color = PhaseColor(Phase);
+    w_.SetProgressCaption(QString::fromLatin1(appcore::StickPhaseCaption(Phase)));
     // The panel appears with the first phase: a list the checks refuse
     // shows only its message.
     if (!w_.IP()->isVisible()) ShowProgressPanel(w_);
-    w_.IP()->Color = PhaseColor(Phase);
-    w_.IP()->update();
-    w_.SetProgressCaption(QString::fromLatin1(appcore::StickPhaseCaption(Phase)));
+    // Painted now: the format that follows may hold the event loop for a
+    // long time.
+    w_.IP()->repaint();
   }
   void StatusChanged(const std::string& Text) override { w_.SBI()->showMessage(QString::fromStdString(Text)); }
   void MemoCleared() override { w_.IPM()->clear(); }
@@ -144,7 +148,8 @@ void TDU3Rorevur::TB1Click() {
     PanelObserver observer(*this, job.Drive);
     appcore::TStickWriter writer(Drives(), observer);
     const appcore::TStickResult result = writer.Run(job);
-    if (result.Outcome == appcore::TStickOutcome::Written) c_.TPB1->setValue(0);
+    if (result.Outcome == appcore::TStickOutcome::Written || result.Outcome == appcore::TStickOutcome::Incomplete)
+      c_.TPB1->setValue(0);
   } catch (...) {
     cleanUp();
     throw;
