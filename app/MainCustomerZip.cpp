@@ -144,7 +144,8 @@ void TDU3Rorevur::ImportCustomerZip(const std::string& ZipFileName, appcore::TIm
       Ask({"The dealer code in \"" + ZipFileName + "\" was not used:\r\n" + result.DealerError,
            appcore::TPrompt::Error, 5});
 
-    // Its code was taken, which narrows the catalogue: never silently.
+    // An archive without MP3s says so: a code it held was taken all the
+    // same and narrows the catalogue, which must not happen silently.
     if (found.empty()) Ask({appcore::NoMp3sText(ZipFileName), appcore::TPrompt::Error, 5});
     if (!keepSearch) {
       CloseMDB(DM->Files1);

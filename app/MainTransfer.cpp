@@ -17,6 +17,7 @@
 #include "lib/controls/ADriveComboBox.h"
 #include "lib/controls/AMediaPlayer.h"
 #include "platform/data/Fields.h"
+#include "platform/os/Clock.h"
 #include "platform/vcl/Application.h"
 #include "platform/vcl/Forms.h"
 
@@ -24,6 +25,10 @@ using appcore::TBusyHolder;
 using appcore::TStickPhase;
 
 namespace {
+
+// How long the status line of a complete run stays in view, in steps that
+// keep the window painted.
+constexpr std::int64_t kDoneShownMs = 2000, kDoneStepMs = 100;
 
 // The panel's colours per phase, as the class library stores them.
 constexpr vcl::TColor kPhaseRed = 0x0000FF;
@@ -150,6 +155,15 @@ void TDU3Rorevur::TB1Click() {
     const appcore::TStickResult result = writer.Run(job);
     if (result.Outcome == appcore::TStickOutcome::Written || result.Outcome == appcore::TStickOutcome::Incomplete)
       c_.TPB1->setValue(0);
+    // A run that wrote everything ends without a message: its status line
+    // ("N MP3 files were written to drive X:.") stays in view a moment
+    // before the panel closes.
+    if (result.Outcome == appcore::TStickOutcome::Written) {
+      for (std::int64_t held = 0; held < kDoneShownMs; held += kDoneStepMs) {
+        vcl::TApplication::ProcessMessages();
+        os::GetClock().Sleep(kDoneStepMs);
+      }
+    }
   } catch (...) {
     cleanUp();
     throw;

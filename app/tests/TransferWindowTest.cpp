@@ -69,6 +69,7 @@ struct Watch {
   std::vector<int> percents;        // PBI, at each change
   bool pollingWentOff = false;
   std::set<std::string> whileFormatting;  // colour and caption while the drive's polling was off
+  std::string lastStatus;                 // the panel's status line when last seen
   bool alwaysLocked = true;         // the transfer held the lock, the grids detached
   bool panelInView = true;          // the whole panel inside the client area
   std::function<void(const std::string& phase)> During;  // called at every sample
@@ -151,6 +152,7 @@ class TransferWindowTest : public apptest::WindowTest {
       if (watch.phases.empty() || watch.phases.back() != phase) watch.phases.push_back(phase);
       if (watch.percents.empty() || watch.percents.back() != w_->PBI()->value())
         watch.percents.push_back(w_->PBI()->value());
+      watch.lastStatus = w_->SBI()->currentMessage().toStdString();
       if (!w_->USBCB()->Polling()) {
         watch.pollingWentOff = true;
         watch.whileFormatting.insert(phase);
@@ -255,8 +257,8 @@ TEST_F(TransferWindowTest, ATransferShowsItsPhasesKeepsEverythingElseOutAndWrite
     EXPECT_EQ(std::vector<std::string>{}, Messages());
     EXPECT_EQ("Formatting USB", w_->IPM()->toPlainText().split(QLatin1Char('\n')).at(0).toStdString());
     EXPECT_EQ(std::set<std::string>{kPhases[0]}, watch.whileFormatting);
-    EXPECT_EQ(std::string("3 MP3 files were written to drive ") + letter_ + ":.",
-              w_->SBI()->currentMessage().toStdString());
+    // The run's last words, shown on the panel before it closes.
+    EXPECT_EQ(std::string("3 MP3 files were written to drive ") + letter_ + ":.", watch.lastStatus);
     ExpectWindowBack();
     EXPECT_EQ(letter_, USBDrive);
     // Again in the same window: the panel starts from the formatting
