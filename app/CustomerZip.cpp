@@ -340,7 +340,20 @@ void ImportArchive(const TCustomerZipImportJob& Job, TClientDataSet& Files1, TCu
     result.DealerError = used.Message();
   }
 
-  SearchMp3Files(Files1, folder);
+  try {
+    SearchMp3Files(Files1, folder);
+  } catch (const std::exception& e) {
+    // All or nothing: the code taken above goes back, saved.
+    std::string kept;
+    if (result.CodeChanged) {
+      if (const TResult back = Job.AdoptDealerCode(Job.PreviousCode); !back)
+        kept = "\r\nIts dealer code stays in force, for the old one cannot be saved again: " + back.Message();
+    }
+    CloseMDB(Files1);
+    EraseFolder(folder);
+    throw Exception("The customer ZIP \"" + ZipFileName + "\" cannot be imported: its files cannot be listed. " +
+                    e.what() + kept + "\r\nNothing was imported.");
+  }
 }
 
 }  // namespace

@@ -24,8 +24,9 @@
 // result: a
 // failed writer leaves an earlier archive of the same name byte for byte as
 // it was and no staging file; a failed import leaves the staging folder
-// empty, the dealer code untouched (AdoptDealerCode not called) and Files1
-// closed.
+// empty, the dealer code as it was and Files1 closed (a code taken before
+// the failure is put back through AdoptDealerCode(PreviousCode); only when
+// that save fails too does the archive's code stay, which the message says).
 #pragma once
 
 #include <cstddef>
@@ -129,6 +130,9 @@ struct TCustomerZipImportJob {
   // failed, the old code then staying in force (the window gives
   // AdoptDealerCode of PCommon.h). Must be set.
   std::function<TResult(const std::string& Code)> AdoptDealerCode;
+  // The dealer code in force before the import, put back when the import
+  // fails after taking the archive's.
+  std::string PreviousCode;
 };
 
 // Imports the job's customer ZIP into the staging folder Temp
@@ -139,10 +143,11 @@ struct TCustomerZipImportJob {
 //      code in the normal form (ReadDealerFile) to AdoptDealerCode;
 //   3. fills Files1 (given NAME string 1024 and PATH Boolean when it has no
 //      field definitions) with a search of Temp for "*.mp3" in every
-//      subfolder (FindAllFilesMDB), filtered to the files ("NOT PATH").
-// The import is all or nothing, and every refusal comes in step 1, before
-// the code or Files1 change, so a caller that clears the user's lists only
-// after it returned never clears them for nothing. An
+//      subfolder (FindAllFilesMDB), filtered to the files ("NOT PATH"); when
+//      that raises, the import fails and step 2 is undone.
+// The import is all or nothing, and every refusal of the archive comes in
+// step 1, before the code or Files1 change, so a caller that clears the
+// user's lists only after it returned never clears them for nothing. An
 // archive the archiver cannot open or could open only by rebuilding its
 // directory (cut off, no end record: the rebuild may find only some
 // files), a name that leads outside Temp (absolute, a drive, a ".."

@@ -306,20 +306,20 @@ std::string ItemKey(int slot, std::string_view content) {
 // Frame header, 4 bytes, big-endian bit fields (ISO/IEC 11172-3, 13818-3 and
 // MPEG 2.5): 11 sync bits; version (2: 0 = 2.5, 1 reserved, 2 = 2.0,
 // 3 = 1.0); layer (2: 0 reserved, 1 = III, 2 = II, 3 = I); protection (1);
-// bit-rate index (4: 0 free format, 15 reserved); sample-rate index (2:
-// 3 reserved); padding (1); private (1); channel mode (2); mode extension,
-// copyright, original, emphasis.
+// bit-rate index (4: 0 free format, which is not taken, 15 reserved);
+// sample-rate index (2: 3 reserved); padding (1); private (1); channel mode
+// (2); mode extension, copyright, original, emphasis.
 
 struct FrameHeader {
   int version = 0, layer = 0, bitrateIndex = 0, rateIndex = 0, channels = 0;
-  int bitrate = 0;     // kbit/s, 0 in free format
+  int bitrate = 0;     // kbit/s
   int sampleRate = 0;  // Hz
-  int length = 0;      // bytes, padding included; 0 in free format
+  int length = 0;      // bytes, padding included
   int samples = 0;     // per frame
 };
 
 // True when the 4 bytes are a frame header with a defined version, layer,
-// bit-rate and sample-rate index.
+// sample-rate index and a bit-rate index of 1 to 14.
 bool ParseFrameHeader(const std::uint8_t* h, FrameHeader& f) {
   if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return false;
   f.version = (h[1] >> 3) & 3;
@@ -327,7 +327,8 @@ bool ParseFrameHeader(const std::uint8_t* h, FrameHeader& f) {
   f.bitrateIndex = h[2] >> 4;
   f.rateIndex = (h[2] >> 2) & 3;
   f.channels = h[3] >> 6;
-  if (f.version == 1 || f.layer == 0 || f.bitrateIndex == 15 || f.rateIndex == 3) return false;
+  if (f.version == 1 || f.layer == 0 || f.bitrateIndex == 0 || f.bitrateIndex == 15 || f.rateIndex == 3)
+    return false;
   f.bitrate = MPEG_BIT_RATES[f.version][f.layer][f.bitrateIndex];
   f.sampleRate = MPEG_SAMPLE_RATES[f.version][f.rateIndex];
   const int padding = (h[2] >> 1) & 1;
@@ -347,20 +348,22 @@ bool SameStream(const FrameHeader& a, const FrameHeader& b) {
   return a.version == b.version && a.layer == b.layer && a.rateIndex == b.rateIndex;
 }
 
-// The first frame of the audio: the first valid header in the search window
-// behind the tags whose successor, at the computed frame length, is a valid
-// header of the same stream or the end of the audio. A free-format header
-// (no frame length) needs a free-format successor of the same stream within
-// kMaxFrameLength.
+// The first frame of the audio: the first header in the search window
+// behind the tags with a bit rate (index 1 to 14) that is confirmed, either
+// by a header of the same stream, with a bit rate too, where the frame says
+// it ends, or by a "Xing", "Info" or "VBRI" header inside the frame. A lone
+// header, a frame that ends the file alone and free format (index 0: no
+// frame length to check) are not taken: bytes of other formats (PCM
+// samples, compressed data) hold valid-looking headers often enough.
 constexpr std::int64_t kSearchWindow = 64 * 1024;
 constexpr std::int64_t kMaxFrameLength = 8 * 1024;  // above the longest frame any header describes
-constexpr int kMaxFreeCandidates = 64;
 constexpr std::int64_t kHeadRead = 8 * 1024;  // read at once from the file's start
 
 struct FirstFrame {
   std::int64_t offset = -1;  // -1: none found
   std::uint8_t bytes[4] = {};
   FrameHeader header;
+  bool tagged = false;    // a "Xing", "Info" or "VBRI" header in the first frame
   bool variable = false;  // a "Xing" or "VBRI" header in the first frame
   int averageBitRate = 0;  // kbit/s from its frame and byte counts, 0 when it has none
 };
@@ -379,20 +382,21 @@ void ReadVbrHeader(At at, Have have, std::int64_t audioEnd, FirstFrame& first) {
   const FrameHeader& f = first.header;
   if (f.layer != 1) return;
   const std::int64_t p = first.offset;
-  const std::int64_t frameEnd = f.length > 0 ? p + f.length : audioEnd;
+  const std::int64_t frameEnd = p + f.length;
   std::uint32_t frames = 0, bytes = 0;
   const std::int64_t side = f.version == 3 ? (f.channels == 3 ? 17 : 32) : (f.channels == 3 ? 9 : 17);
   const std::int64_t x = p + 4 + side;
   const bool xing = x + 16 <= frameEnd && have(x + 16) &&
                     (std::memcmp(at(x), "Xing", 4) == 0 || std::memcmp(at(x), "Info", 4) == 0);
   if (xing) {
+    first.tagged = true;
     first.variable = at(x)[0] == 'X';
     const std::uint32_t flags = BigEndian(at(x + 4), 4);
     std::int64_t q = x + 8;
     if (flags & 1) frames = BigEndian(at(q), 4), q += 4;
     if ((flags & 2) && q + 4 <= frameEnd && have(q + 4)) bytes = BigEndian(at(q), 4);
   } else if (p + 54 <= frameEnd && have(p + 54) && std::memcmp(at(p + 36), "VBRI", 4) == 0) {
-    first.variable = true;
+    first.tagged = first.variable = true;
     bytes = BigEndian(at(p + 46), 4);
     frames = BigEndian(at(p + 50), 4);
   }
@@ -409,7 +413,6 @@ void ReadVbrHeader(At at, Have have, std::int64_t audioEnd, FirstFrame& first) {
 
 // `head`: the file's first bytes, already read.
 FirstFrame FindFirstFrame(const os::File& file, std::string_view head, std::int64_t start, std::int64_t audioEnd) {
-  FirstFrame first;
   const std::int64_t limit = std::min(audioEnd, start + kSearchWindow + kMaxFrameLength + 4);
   std::vector<std::uint8_t> buffer;
   if (start < static_cast<std::int64_t>(head.size()))
@@ -428,26 +431,17 @@ FirstFrame FindFirstFrame(const os::File& file, std::string_view head, std::int6
   };
   auto at = [&](std::int64_t pos) { return buffer.data() + (pos - start); };
   FrameHeader f, next;
-  int freeCandidates = 0;  // each costs a search: junk gets a bounded number
   for (std::int64_t p = start; p < start + kSearchWindow && have(p + 4); ++p) {
     if (*at(p) != 0xFF || !ParseFrameHeader(at(p), f)) continue;
-    bool found = false;
-    if (f.bitrateIndex == 0) {
-      if (++freeCandidates > kMaxFreeCandidates) continue;
-      for (std::int64_t q = p + 4; !found && q < p + kMaxFrameLength && have(q + 4); ++q)
-        found = *at(q) == 0xFF && ParseFrameHeader(at(q), next) && next.bitrateIndex == 0 && SameStream(f, next);
-    } else {
-      const std::int64_t n = p + f.length;
-      found = n == audioEnd || (have(n + 4) && ParseFrameHeader(at(n), next) && SameStream(f, next));
-    }
-    if (!found) continue;
-    first.offset = p;
-    first.header = f;
-    std::memcpy(first.bytes, at(p), 4);
-    ReadVbrHeader(at, have, audioEnd, first);
-    break;
+    FirstFrame candidate;
+    candidate.offset = p;
+    candidate.header = f;
+    std::memcpy(candidate.bytes, at(p), 4);
+    ReadVbrHeader(at, have, audioEnd, candidate);
+    const std::int64_t n = p + f.length;
+    if (candidate.tagged || (have(n + 4) && ParseFrameHeader(at(n), next) && SameStream(f, next))) return candidate;
   }
-  return first;
+  return {};
 }
 
 std::string PlainSize(std::uint32_t size) {
@@ -584,7 +578,8 @@ void TID3v2::ResetData() {
   FMPEGSampRate = FMPEGBitRate = 0;
   FMPEGVersion = FMPEGLayer = "Unknown";
   FMPEGChannels = "Stereo";
-  FMPEGVBR = FMPEGFreeFormat = false;
+  FMPEGVBR = false;
+  FNoAudio = false;
   FAverageBitRate = 0;
   FAudioOffset = -1;
 }
@@ -616,6 +611,7 @@ bool TID3v2::ReadHead(const std::string& FileName) {
     std::uint8_t block[10];
     if (readAt(0, block, 10) < 10) {
       FLastError = "The file is shorter than 10 bytes";
+      FNoAudio = true;
       return false;
     }
     // Where the leading tag ends; the ID3v1 blocks must lie behind it.
@@ -628,6 +624,7 @@ bool TID3v2::ReadHead(const std::string& FileName) {
       tagEnd = 10 + body + ((ID3Head_2.Flags & 0x10) ? 10 : 0);
       if (tagEnd > FFileSize) {
         FLastError = "The ID3v2 tag runs past the end of the file";
+        FNoAudio = true;
         return false;
       }
       FTagCut = 10 + body > kMaxTagRead;
@@ -661,12 +658,12 @@ bool TID3v2::ReadHead(const std::string& FileName) {
     const FirstFrame first = pos < audioEnd ? FindFirstFrame(file, head, pos, audioEnd) : FirstFrame{};
     if (first.offset < 0) {
       FLastError = "No MPEG audio frame follows the tags";
+      FNoAudio = true;
       return false;
     }
     std::memcpy(MPEGHead.Bytes, first.bytes, 4);
     FAudioOffset = first.offset;
     FMPEGVBR = first.variable;
-    FMPEGFreeFormat = first.header.bitrateIndex == 0;
     FAverageBitRate = first.averageBitRate;
     file.Close();
     return true;

@@ -10,11 +10,14 @@
 //     "TAG+" (the 227 bytes before it), read apart from the frame scan, and
 //     only where they do not overlap the leading tag;
 //   - the header of the first MPEG audio frame: the first valid header
-//     (defined version, layer, bit-rate and sample-rate index) within 64 KiB
-//     behind the tags whose successor at the frame's length is valid too or
-//     is the end of the audio (junk before the audio is skipped; no such
-//     header: the read fails), and the "Xing"/"Info"/"VBRI" header of that
-//     frame, which tells a variable bit rate and its average.
+//     (defined version, layer and sample-rate index, a bit-rate index of 1
+//     to 14) within 64 KiB behind the tags that is confirmed, by a valid
+//     header of the same stream (version, layer, sample rate) where the
+//     frame says it ends or by a "Xing"/"Info"/"VBRI" header inside the
+//     frame. Junk before the audio is skipped; no such header (a file of
+//     another format, a lone header, free format): the read fails, and
+//     NoAudio() tells this from a file that could not be read. The
+//     "Xing"/"Info"/"VBRI" header tells a variable bit rate and its average.
 // Byte formats (ID3v1 / "TAG+" below, ID3v2 after the ID3v2.3 and 2.4
 // documents): ID3v2 header "ID3", version, revision, flags (0x80
 // unsynchronisation, 0x40 extended header, 0x10 footer), a syncsafe size of
@@ -217,8 +220,9 @@ class TID3v2 {
   // and MPEGBitRate() is its average over the file ("Info" marks a constant
   // bit rate).
   bool MPEGVariableBitRate() const { return FMPEGVBR; }
-  // The first frame's bit-rate index is 0 (free format): MPEGBitRate() is 0.
-  bool MPEGFreeFormat() const { return FMPEGFreeFormat; }
+  // The last read failed on the file's content (too short, a tag past its
+  // end, no MPEG audio frame), not on reading it.
+  bool NoAudio() const { return FNoAudio; }
   // Where the first audio frame starts (-1 when the last read failed).
   std::int64_t AudioOffset() const { return FAudioOffset; }
   // What the last read found.
@@ -283,7 +287,8 @@ class TID3v2 {
   std::string FComment, FComposer, FEncoder, FCopyright, FLanguage, FLink;
   int FMPEGSampRate = 0, FMPEGBitRate = 0;
   std::string FMPEGVersion, FMPEGLayer, FMPEGChannels;
-  bool FMPEGVBR = false, FMPEGFreeFormat = false;
+  bool FMPEGVBR = false;
+  bool FNoAudio = false;
   int FAverageBitRate = 0;
   std::int64_t FAudioOffset = -1;
   std::uint8_t FSpeed = 0;

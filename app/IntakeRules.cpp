@@ -56,7 +56,6 @@ TImportSteps ImportStepsOf(TImportVariant Variant) {
     case TImportVariant::CommandLine:
       steps.ShowProgress = true;
       steps.AddToExport = true;
-      steps.NoMp3Message = true;
       break;
     case TImportVariant::Drop:
     case TImportVariant::Dialog:
@@ -70,6 +69,6 @@ TImportSteps ImportStepsOf(TImportVariant Variant) {
   return steps;
 }
 
-const char* NoMp3sText() { return "Error, this file has no MP3s!"; }
+std::string NoMp3sText(const std::string& ZipFileName) { return "Error, this file has no MP3s!\r\n" + ZipFileName; }
 
 }  // namespace appcore

@@ -76,12 +76,14 @@ struct TImportSteps {
                                    // MP3s leaves them as they were)
   bool AddToExport = false;        // AddMP3's second argument for each MP3 found
   bool SkipZuqNames = false;       // names starting with "ZUQ" are not added (StickScan.h)
-  bool NoMp3Message = false;       // no MP3 found: "Error, this file has no MP3s!" (error, 5 s)
 };
+// Every variant: an archive in which the import finds no MP3 shows
+// NoMp3sText (error, 5 s), after a message about its DEALER.DAT; the
+// dealer code it holds is taken all the same.
 TImportSteps ImportStepsOf(TImportVariant Variant);
 
-// "Error, this file has no MP3s!".
-const char* NoMp3sText();
+// "Error, this file has no MP3s!\r\n" + ZipFileName.
+std::string NoMp3sText(const std::string& ZipFileName);
 
 // The window's one import entry point: the variant's steps around
 // ImportCustomerZip, under the busy lock; every variant calls it.

@@ -127,11 +127,12 @@ void TDU3Rorevur::ImportCustomerZip(const std::string& ZipFileName, appcore::TIm
     // The archive is checked and unpacked before anything of the user's
     // is cleared: a refused one leaves the transfer list as it was.
     appcore::TCustomerZipImportJob job{ZipFileName, appcore::CurrentFolders(),
-                                       [](const std::string& code) { return AdoptDealerCode(DM->DBStrings1, code); }};
+                                       [](const std::string& code) { return AdoptDealerCode(DM->DBStrings1, code); },
+                                       DealerCode};
     const appcore::TCustomerZipImport result = appcore::ImportCustomerZip(job, DM->Files1);
     if (!result) throw Exception(result.Message());
     imported = true;
-    const std::vector<std::string> found = keepSearch ? std::vector<std::string>() : appcore::FoundFiles(DM->Files1);
+    const std::vector<std::string> found = appcore::FoundFiles(DM->Files1);
     // An archive without MP3s replaces nothing: the list stays.
     if (steps.EmptyTransferList && !found.empty()) {
       EmptyMDB(DM->Export1, std::string(), true);
@@ -143,9 +144,11 @@ void TDU3Rorevur::ImportCustomerZip(const std::string& ZipFileName, appcore::TIm
       Ask({"The dealer code in \"" + ZipFileName + "\" was not used:\r\n" + result.DealerError,
            appcore::TPrompt::Error, 5});
 
+    // An archive without MP3s says so: a code it held was taken all the
+    // same and narrows the catalogue, which must not happen silently.
+    if (found.empty()) Ask({appcore::NoMp3sText(ZipFileName), appcore::TPrompt::Error, 5});
     if (!keepSearch) {
       CloseMDB(DM->Files1);
-      if (found.empty() && steps.NoMp3Message) Ask({appcore::NoMp3sText(), appcore::TPrompt::Error, 5});
       for (const std::string& file : found) AddMP3(file, steps.AddToExport);
     }
   } catch (...) {

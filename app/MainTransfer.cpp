@@ -17,6 +17,7 @@
 #include "lib/controls/ADriveComboBox.h"
 #include "lib/controls/AMediaPlayer.h"
 #include "platform/data/Fields.h"
+#include "platform/os/Clock.h"
 #include "platform/vcl/Application.h"
 #include "platform/vcl/Forms.h"
 
@@ -24,6 +25,10 @@ using appcore::TBusyHolder;
 using appcore::TStickPhase;
 
 namespace {
+
+// How long the status line of a complete run stays in view, in steps that
+// keep the window painted.
+constexpr std::int64_t kDoneShownMs = 2000, kDoneStepMs = 100;
 
 // The panel's colours per phase, as the class library stores them.
 constexpr vcl::TColor kPhaseRed = 0x0000FF;
@@ -74,12 +79,16 @@ class PanelObserver : public appcore::TStickObserver {
   PanelObserver(TDU3Rorevur& Window, char Drive) : w_(Window), drive_(Drive) {}
 
   void PhaseChanged(TStickPhase Phase) override {
+    // The caption and colour come first: the panel never shows those of an
+    // earlier run or phase, not even for its first paint.
+    w_.IP()->Color = PhaseColor(Phase);
+    w_.SetProgressCaption(QString::fromLatin1(appcore::StickPhaseCaption(Phase)));
     // The panel appears with the first phase: a list the checks refuse
     // shows only its message.
     if (!w_.IP()->isVisible()) ShowProgressPanel(w_);
-    w_.IP()->Color = PhaseColor(Phase);
-    w_.IP()->update();
-    w_.SetProgressCaption(QString::fromLatin1(appcore::StickPhaseCaption(Phase)));
+    // Painted now: the format that follows may hold the event loop for a
+    // long time.
+    w_.IP()->repaint();
   }
   void StatusChanged(const std::string& Text) override { w_.SBI()->showMessage(QString::fromStdString(Text)); }
   void MemoCleared() override { w_.IPM()->clear(); }
@@ -144,7 +153,17 @@ void TDU3Rorevur::TB1Click() {
     PanelObserver observer(*this, job.Drive);
     appcore::TStickWriter writer(Drives(), observer);
     const appcore::TStickResult result = writer.Run(job);
-    if (result.Outcome == appcore::TStickOutcome::Written) c_.TPB1->setValue(0);
+    if (result.Outcome == appcore::TStickOutcome::Written || result.Outcome == appcore::TStickOutcome::Incomplete)
+      c_.TPB1->setValue(0);
+    // A run that wrote everything ends without a message: its status line
+    // ("N MP3 files were written to drive X:.") stays in view a moment
+    // before the panel closes.
+    if (result.Outcome == appcore::TStickOutcome::Written) {
+      for (std::int64_t held = 0; held < kDoneShownMs; held += kDoneStepMs) {
+        vcl::TApplication::ProcessMessages();
+        os::GetClock().Sleep(kDoneStepMs);
+      }
+    }
   } catch (...) {
     cleanUp();
     throw;

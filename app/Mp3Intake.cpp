@@ -25,21 +25,7 @@ bool IsRegularFile(const std::string& name) {
 }  // namespace
 
 bool TestFile(const std::string& FileName, std::string& Question) {
-  Question.clear();
-  if (!IsRegularFile(FileName)) return false;
-  TID3v2 tag;
-  if (!tag.ReadFromFile(FileName) || !tag.Exists()) return false;
-  const std::string rate = std::to_string(tag.MPEGSampRate());
-  std::string bitRate = std::to_string(tag.MPEGBitRate()) + "Kbps";
-  // The average of a variable rate may well be 128; the question has to
-  // tell the two apart.
-  if (tag.MPEGVariableBitRate()) bitRate += " (variable)";
-  Question = "Recommended MP3 specs:\r\nSample Rate: 44100\r\nBit Rate: 128Kbps\r\nChannels: Mono\r\n\r\n"
-             "Current File specs:\r\nSample Rate: " +
-             rate + "\r\nBit Rate: " + bitRate + "\r\nChannels: " + tag.MPEGChannels() +
-             "\r\n\r\nDo you still want to load it?";
-  return tag.MPEGSampRate() == 44100 && tag.MPEGBitRate() == 128 && !tag.MPEGVariableBitRate() &&
-         tag.MPEGChannels() == "Mono";
+  return appcore::TestMp3(FileName, Question) == appcore::TMp3Test::Matches;
 }
 
 namespace appcore {
@@ -98,6 +84,25 @@ bool Exists(const std::string& path) {
 }
 
 }  // namespace
+
+TMp3Test TestMp3(const std::string& FileName, std::string& Question) {
+  Question.clear();
+  if (!IsRegularFile(FileName)) return TMp3Test::Unreadable;
+  TID3v2 tag;
+  if (!tag.ReadFromFile(FileName)) return tag.NoAudio() ? TMp3Test::NotMp3 : TMp3Test::Unreadable;
+  const std::string rate = std::to_string(tag.MPEGSampRate());
+  std::string bitRate = std::to_string(tag.MPEGBitRate()) + "Kbps";
+  // The average of a variable rate may well be 128; the question has to
+  // tell the two apart.
+  if (tag.MPEGVariableBitRate()) bitRate += " (variable)";
+  Question = "Recommended MP3 specs:\r\nSample Rate: 44100\r\nBit Rate: 128Kbps\r\nChannels: Mono\r\n\r\n"
+             "Current File specs:\r\nSample Rate: " +
+             rate + "\r\nBit Rate: " + bitRate + "\r\nChannels: " + tag.MPEGChannels() +
+             "\r\n\r\nDo you still want to load it?";
+  const bool matches = tag.MPEGSampRate() == 44100 && tag.MPEGBitRate() == 128 && !tag.MPEGVariableBitRate() &&
+                       tag.MPEGChannels() == "Mono";
+  return matches ? TMp3Test::Matches : TMp3Test::Differs;
+}
 
 TPrompt BadMp3Prompt() { return {"Error, bad MP3 file\r\nskipping this file!", TPrompt::Question, kMessageSeconds}; }
 
@@ -171,13 +176,13 @@ TAddMp3Result PrepareAddMP3(const TAddMp3Job& Job, const TAskEvent& Ask) {
   result.ViewName = ExtractFileName(FileName);
   auto ask = [&](const TPrompt& prompt) { return Ask ? Ask(prompt) : true; };
   std::string question;
-  if (!TestFile(FileName, question)) {
-    if (question.empty()) {
-      ask(BadMp3Prompt());
-      result.Skipped = true;
-      return result;
-    }
-    if (!ask(SpecsPrompt(question))) {
+  const TMp3Test test = TestMp3(FileName, question);
+  if (test != TMp3Test::Matches) {
+    const TPrompt prompt = test == TMp3Test::NotMp3       ? NotMp3Prompt()
+                           : test == TMp3Test::Unreadable ? BadMp3Prompt()
+                                                          : SpecsPrompt(question);
+    // Refused files are skipped whatever the answer.
+    if (!ask(prompt) || test != TMp3Test::Differs) {
       result.Skipped = true;
       return result;
     }

@@ -32,18 +32,29 @@
 #include "app/WorkflowInputs.h"
 
 // The test of a file against the recommended MP3 properties (44,100 Hz,
-// 128 kbit/s constant, mono). False with Question empty when the file is
-// not a readable MP3 (missing, not a regular file, no valid audio frame);
-// False with the question text ("Recommended MP3 specs:..." ending in "Do
-// you still want to load it?", numbers in decimal) when it differs; True
-// (Question filled all the same) when it matches. A variable bit rate is
-// shown as its average followed by " (variable)" and never matches.
+// 128 kbit/s constant, mono): appcore::TestMp3 says Matches. Question as
+// TestMp3 leaves it.
 bool TestFile(const std::string& FileName, std::string& Question);
 
 namespace appcore {
 
 // The longest path the catalogue and the transfer list hold, in bytes.
 inline constexpr std::size_t kMaxPathBytes = 1024;
+
+// What TestMp3 finds.
+enum class TMp3Test {
+  Matches,     // MPEG audio of the recommended properties
+  Differs,     // MPEG audio of other properties: the question asks
+  NotMp3,      // read, but no MPEG audio in it (TID3v2::NoAudio: another format, a lone header)
+  Unreadable,  // missing, not a regular file, or a read failed
+};
+
+// Tests a file against the recommended MP3 properties (44,100 Hz, 128
+// kbit/s constant, mono). Question receives, for Matches and Differs, the
+// question text ("Recommended MP3 specs:..." ending in "Do you still want to
+// load it?", numbers in decimal); else it is empty. A variable bit rate is
+// shown as its average followed by " (variable)" and never matches.
+TMp3Test TestMp3(const std::string& FileName, std::string& Question);
 
 // A message for the window's timed dialog.
 struct TPrompt {
@@ -121,8 +132,9 @@ struct TAddMp3Job {
 };
 
 // The file steps of AddMP3 for Job.FileName:
-//   1. TestFile: an unreadable file shows BadMp3Prompt and is skipped
-//      whatever the answer; a question shows SpecsPrompt, No skips it;
+//   1. TestMp3: a file without MPEG audio shows NotMp3Prompt, an unreadable
+//      one BadMp3Prompt, and either is skipped whatever the answer; a
+//      question shows SpecsPrompt, No skips it;
 //   2. EndUser: CopyIntoFolder(Folders.Music, Ask) and, when done, the
 //      catalogue row with DealCodeFromTitle(GetTitle(FileName));
 //   3. AddToExport: CopyIntoFolder(Folders.Export, Always) and, when done,

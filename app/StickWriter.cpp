@@ -209,6 +209,8 @@ TStickResult TStickWriter::CopyFiles(const TStickJob& Job, const drives::DriveIn
   TStickResult result;
   const std::string root = IncludeTrailingPathDelimiter(Drive.Root);
   const std::string stage = IncludeTrailingPathDelimiter(Job.Folders.Temp);
+  std::vector<std::string> missing;  // what the user knows each failed file by
+  std::size_t written = 0;           // list files on the stick
   try {
     observer_.ProcessPendingEvents();
     observer_.PhaseChanged(TStickPhase::Copying);
@@ -243,6 +245,8 @@ TStickResult TStickWriter::CopyFiles(const TStickJob& Job, const drives::DriveIn
         return false;
       }
       result.FailedFiles.push_back(listed);
+      const std::string known = ExtractFileName(listed);
+      missing.push_back(known == name ? name : known + " (" + name + ")");
       result.Message = err + "\r\n" + name;
       observer_.MemoLine(result.Message);
       observer_.ShowMessage(result.Message, 5);
@@ -256,9 +260,11 @@ TStickResult TStickWriter::CopyFiles(const TStickJob& Job, const drives::DriveIn
     for (std::size_t v = 1; v <= count; ++v) {
       const std::string& file = Job.Files[v - 1];
       const std::string name = ExtractFileName(file);
+      const std::size_t failed = result.FailedFiles.size();
       const bool ok = Job.Dealer ? copy(stage + name, name, file)
                                  : copy(file, "ZUQ" + std::to_string(v) + ".MP3", file);
       if (!ok) return result;
+      if (result.FailedFiles.size() == failed) ++written;
       observer_.PercentChanged(static_cast<int>(v * 100 / count));
       observer_.ProcessPendingEvents();
     }
@@ -271,7 +277,25 @@ TStickResult TStickWriter::CopyFiles(const TStickJob& Job, const drives::DriveIn
          std::string("Writing the USB stick in drive ") + Drive.Letter + ": failed:\r\n" + e.what(), 0);
     return result;
   }
-  result.Outcome = TStickOutcome::Written;
+  const std::size_t count = Job.Files.size();
+  const std::string drive = std::string("drive ") + Drive.Letter + ":";
+  if (missing.empty()) {
+    observer_.StatusChanged(std::to_string(count) + (count == 1 ? " MP3 file was" : " MP3 files were") +
+                            " written to " + drive + ".");
+    result.Outcome = TStickOutcome::Written;
+    return result;
+  }
+  // The per-file messages came and went while the copy went on: one that
+  // waits for the user says what the stick lacks.
+  observer_.StatusChanged(std::to_string(written) + " of " + std::to_string(count) + " MP3 files were written to " +
+                          drive + ".");
+  std::string text = "The USB stick in " + drive + " is incomplete. " +
+                     (missing.size() == 1 ? std::string("This file could not be copied and is")
+                                          : "These " + std::to_string(missing.size()) +
+                                                " files could not be copied and are") +
+                     " not on it:";
+  for (const std::string& name : missing) text += "\r\n" + name;
+  Fail(result, TStickOutcome::Incomplete, text, 0);
   return result;
 }
 

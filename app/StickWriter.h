@@ -11,6 +11,10 @@
 //                       untitled, as "ZUQ" + position from 1 + ".MP3"
 //
 // then flushes the stick; only after the flush is the run reported written.
+// A run that wrote every file ends on the status line "N MP3 files were
+// written to drive X:."; one where some files failed to copy (each shown
+// as it failed) ends Incomplete, with one message after the others that
+// lists the files the stick lacks.
 //
 // The window observes the run through TStickObserver: the phase (its panel
 // colour and caption), status and memo lines, the percentage of the copy,
@@ -91,7 +95,8 @@ struct TStickJob {
 };
 
 enum class TStickOutcome {
-  Written,       // written and flushed (FailedFiles may name some files)
+  Written,       // every file written, and flushed
+  Incomplete,    // written and flushed, but FailedFiles are not on the stick (Message lists them)
   Refused,       // the checks failed: nothing formatted
   FormatFailed,  // not formatted, or the drive did not come back
   Failed,        // stopped while writing; Message says why

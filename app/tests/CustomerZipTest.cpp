@@ -94,7 +94,8 @@ class CustomerZipTest : public mp3test::Mp3Suite {
   // Imports as the window does: a dealer code found becomes the program's.
   TCustomerZipImport Import(const std::string& archive) {
     return ImportCustomerZip(
-        {archive, folders_, [this](const std::string& code) { return AdoptDealerCode(strings_, code); }}, files1_);
+        {archive, folders_, [this](const std::string& code) { return AdoptDealerCode(strings_, code); }, DealerCode},
+        files1_);
   }
   // The file names Files1 lists, relative to Temp, sorted.
   std::vector<std::string> Found() {
@@ -402,6 +403,33 @@ TEST_F(CustomerZipTest, AnArchiveThatFailsIsNotImportedInPart) {
   // The undamaged archive imports whole.
   ASSERT_TRUE(apptest::Done(Import(good)));
   EXPECT_EQ((std::vector<std::string>{"a.mp3", "b.mp3", "c.mp3"}), Found());
+}
+
+// The search for the MP3s fails after the archive's code was taken: the
+// import fails whole, and the old code is in force and saved again.
+TEST_F(CustomerZipTest, AnImportThatFailsAfterTakingTheCodePutsTheOldOneBack) {
+  const std::string archive = tmp_ / "c.zip";
+  Python(kMakeZip, {archive, "DEALER.DAT:NEW12", "a.mp3=" + files_[1]});
+  DealerCode = "   OLD1234";
+  std::string err;
+  ASSERT_TRUE(SaveSetup(strings_, err)) << err;
+  files1_.BeforePost = [](TDataSet*) { throw EDatabaseError("The list of found files is broken."); };
+  const TCustomerZipImport result = Import(archive);
+  files1_.BeforePost = nullptr;
+  ASSERT_FALSE(result.Ok());
+  EXPECT_NE(std::string::npos, result.Message().find("The list of found files is broken.")) << result.Message();
+  EXPECT_NE(std::string::npos, result.Message().find("Nothing was imported.")) << result.Message();
+  EXPECT_FALSE(result.CodeChanged);
+  EXPECT_EQ("   OLD1234", DealerCode);
+  DealerCode.clear();
+  ASSERT_TRUE(LoadSetup(strings_, err)) << err;
+  EXPECT_EQ("   OLD1234", DealerCode);
+  EXPECT_FALSE(files1_.Active());
+  EXPECT_TRUE(fs::is_empty(folders_.Temp));
+  // With the list whole again the same archive goes in.
+  DealerCode = "   OLD1234";
+  ASSERT_TRUE(apptest::Done(Import(archive)));
+  EXPECT_EQ("     NEW12", DealerCode);
 }
 
 TEST_F(CustomerZipTest, AnArchiveWithoutMp3sGivesAnEmptyList) {

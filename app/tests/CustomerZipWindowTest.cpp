@@ -353,6 +353,7 @@ TEST_F(CustomerZipWindowTest, BadArchivesAndDealerFilesGiveAClearMessageAndChang
   renamed.replace(renamed.find("a.mp3"), 5, "x.mp3");
   WriteFile(home_ / "renamed.zip", renamed);
 
+  const std::string noMp3s = "Error, this file has no MP3s!\r\n" + home_ / "none.zip";
   struct Case {
     std::string zip;
     TImportVariant variant;
@@ -364,11 +365,12 @@ TEST_F(CustomerZipWindowTest, BadArchivesAndDealerFilesGiveAClearMessageAndChang
   } cases[] = {
       {"cut.zip", TImportVariant::CommandLine, true, "", "   KEPT123", {}, {"old.mp3"}},
       {"cut.zip", TImportVariant::Stick, true, "", "   KEPT123", {}, {"old.mp3"}},
-      {"none.zip", TImportVariant::CommandLine, false, "Error, this file has no MP3s!", "       ABC",
-       {"DEALER.DAT", "readme.txt"}, {"old.mp3"}},
-      {"none.zip", TImportVariant::Stick, false, "", "       ABC", {"DEALER.DAT", "readme.txt"}, {"old.mp3"}},
-      // Without MP3s the list is kept: nothing replaces it.
-      {"none.zip", TImportVariant::Drop, false, "", "       ABC", {"DEALER.DAT", "readme.txt"}, {"old.mp3"}},
+      // Without MP3s the code is taken, never silently, and the list is
+      // kept: nothing replaces it.
+      {"none.zip", TImportVariant::CommandLine, false, noMp3s, "       ABC", {"DEALER.DAT", "readme.txt"}, {"old.mp3"}},
+      {"none.zip", TImportVariant::Stick, false, noMp3s, "       ABC", {"DEALER.DAT", "readme.txt"}, {"old.mp3"}},
+      {"none.zip", TImportVariant::Drop, false, noMp3s, "       ABC", {"DEALER.DAT", "readme.txt"}, {"old.mp3"}},
+      {"none.zip", TImportVariant::Dialog, false, noMp3s, "       ABC", {"DEALER.DAT", "readme.txt"}, {"old.mp3"}},
       // A refused archive is known as such before the list is cleared.
       {"cut.zip", TImportVariant::Drop, true, "", "   KEPT123", {}, {"old.mp3"}},
       {"cut.zip", TImportVariant::Dialog, true, "", "   KEPT123", {}, {"old.mp3"}},

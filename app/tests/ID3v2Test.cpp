@@ -131,14 +131,15 @@ TEST(ID3HeaderTest, HeaderFieldsValidityAndLayerTwoCombinations) {
     EXPECT_EQ(b.rate, id3.MPEGSampRate());
     EXPECT_EQ(b.version, id3.MPEGVersion());
     EXPECT_EQ(b.layer, id3.MPEGLayer());
-    EXPECT_FALSE(id3.MPEGFreeFormat());
     EXPECT_FALSE(id3.MPEGVariableBitRate());
     EXPECT_EQ(0, id3.AudioOffset());
   }
 }
 
 // Where the audio starts: junk is skipped within 64 KiB, a header counts
-// only when its successor is a header too or the end of the audio.
+// only when a header of its stream follows where it says it ends (or it
+// holds an "Info" header: VariableBitRateFromTheFirstFrame), as mutagen
+// judges.
 TEST_F(ID3ReadTest, FirstFrameIsSearchedAndConfirmedByItsSuccessor) {
   const std::uint8_t* a = reinterpret_cast<const std::uint8_t*>(audio_->data());
   const std::size_t first = 144 * 128000 / 44100 + ((a[2] >> 1) & 1);  // the lame file's first frame
@@ -153,8 +154,9 @@ TEST_F(ID3ReadTest, FirstFrameIsSearchedAndConfirmedByItsSuccessor) {
   };
   const Case cases[] = {
       {"the lame file", *audio_, 0},
-      {"one complete frame", audio_->substr(0, first), 0},
-      {"one frame and an ID3v1 block", audio_->substr(0, first) + V1Block("T", "", "", "", "", 0), 0},
+      {"one frame and the next header", audio_->substr(0, first + 4), 0},
+      {"one complete frame alone", audio_->substr(0, first), -1},
+      {"one frame and an ID3v1 block", audio_->substr(0, first) + V1Block("T", "", "", "", "", 0), -1},
       {"a header and 6 bytes", header + std::string(6, '\0'), -1},
       {"a frame cut short", audio_->substr(0, first - 1), -1},
       {"junk before the audio", junk + *audio_, static_cast<std::int64_t>(junk.size())},
@@ -168,12 +170,13 @@ TEST_F(ID3ReadTest, FirstFrameIsSearchedAndConfirmedByItsSuccessor) {
     EXPECT_EQ(c.offset, id3.AudioOffset());
     if (c.offset < 0) {
       EXPECT_EQ("No MPEG audio frame follows the tags", id3.LastError());
+      EXPECT_TRUE(id3.NoAudio());
       continue;
     }
     EXPECT_EQ(44100, id3.MPEGSampRate());
     EXPECT_EQ(128, id3.MPEGBitRate());
     EXPECT_EQ("Mono", id3.MPEGChannels());
-    if (c.bytes.size() > first + 128) {  // mutagen agrees where it finds a stream to judge
+    if (c.bytes.size() > first + 128) {  // mutagen's figures, where it finds a stream to judge
       std::istringstream oracle(Oracle("info " + Quote(*dir_ / "t.mp3")));
       double version = 0;
       int layer = 0, rate = 0, bitrate = 0, mode = -1;
@@ -184,14 +187,10 @@ TEST_F(ID3ReadTest, FirstFrameIsSearchedAndConfirmedByItsSuccessor) {
     }
   }
 
-  // Free format (bit-rate index 0): accepted when a free-format successor
-  // of the same stream follows, and said so.
-  std::string free = std::string("\xFF\xFB\x00\xC4", 4) + std::string(496, '\0');
-  TID3v2 id3 = Read(free + free + free);
-  EXPECT_TRUE(id3.MPEGFreeFormat());
-  EXPECT_EQ(0, id3.MPEGBitRate());
-  EXPECT_EQ(44100, id3.MPEGSampRate());
-  Read(free.substr(0, 4) + std::string(5000, '\0'), false);
+  // Free format (bit-rate index 0) gives no frame length to confirm a
+  // header by: refused, as mutagen refuses it.
+  const std::string free = std::string("\xFF\xFB\x00\xC4", 4) + std::string(496, '\0');
+  EXPECT_TRUE(Read(free + free + free, false).NoAudio());
 }
 
 // lame's first frame says how the bit rate runs: "Xing" variable (VBR and
@@ -642,6 +641,7 @@ TEST_F(ID3ReadTest, BadInputFailsClearlyWithoutOverReading) {
     EXPECT_EQ(b.ok, id3.ReadFromFile(dir / "bad.mp3")) << b.name;
     if (!b.ok) {
       EXPECT_FALSE(id3.LastError().empty()) << b.name;
+      EXPECT_TRUE(id3.NoAudio()) << b.name;  // read whole: the content is at fault
       EXPECT_EQ(0, id3.Size());
       EXPECT_FALSE(id3.SaveToFile(dir / "bad.mp3"));
     }
@@ -652,6 +652,7 @@ TEST_F(ID3ReadTest, BadInputFailsClearlyWithoutOverReading) {
   ASSERT_TRUE(id3.ReadFromFile(dir / "zero.mp3"));
   EXPECT_EQ("Z", id3.FGetArtist());
   EXPECT_FALSE(id3.ReadFromFile(dir / "missing.mp3"));
+  EXPECT_FALSE(id3.NoAudio());
 }
 
 // Tagged files and their damaged variants: cut at each frame boundary, each

@@ -69,12 +69,12 @@ TEST(IntakeRulesTest, Drops) {
 TEST(IntakeRulesTest, ImportVariants) {
   struct Case {
     TImportVariant variant;
-    bool progress, empty, toExport, skipZuq, noMp3;
+    bool progress, empty, toExport, skipZuq;
   } cases[] = {
-      {TImportVariant::CommandLine, true, false, true, false, true},
-      {TImportVariant::Drop, false, true, true, false, false},
-      {TImportVariant::Dialog, false, true, true, false, false},
-      {TImportVariant::Stick, false, false, false, true, false},
+      {TImportVariant::CommandLine, true, false, true, false},
+      {TImportVariant::Drop, false, true, true, false},
+      {TImportVariant::Dialog, false, true, true, false},
+      {TImportVariant::Stick, false, false, false, true},
   };
   for (const auto& c : cases) {
     const appcore::TImportSteps s = appcore::ImportStepsOf(c.variant);
@@ -82,9 +82,8 @@ TEST(IntakeRulesTest, ImportVariants) {
     EXPECT_EQ(s.EmptyTransferList, c.empty);
     EXPECT_EQ(s.AddToExport, c.toExport);
     EXPECT_EQ(s.SkipZuqNames, c.skipZuq);
-    EXPECT_EQ(s.NoMp3Message, c.noMp3);
   }
-  EXPECT_STREQ(appcore::NoMp3sText(), "Error, this file has no MP3s!");
+  EXPECT_EQ(appcore::NoMp3sText("/d/KV-58 Files.zip"), "Error, this file has no MP3s!\r\n/d/KV-58 Files.zip");
 }
 
 TEST(IntakeRulesTest, TheCustomerZipBesideTheFirstChosenFile) {

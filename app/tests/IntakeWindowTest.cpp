@@ -43,6 +43,7 @@ namespace {
 
 const char* const kSpecsEnd = "\r\n\r\nDo you still want to load it?";
 const char* const kBadMp3 = "Error, bad MP3 file\r\nskipping this file!";
+const char* const kNotMp3 = "Error, this file is not an MP3!";
 
 // The window with the command line given by the test and the customer-ZIP
 // import recorded.
@@ -181,8 +182,8 @@ TEST_F(IntakeWindowTest, DroppedFilesAreTestedAndAddedToTheCatalogue) {
       {"stereo answered No", Mp3(in, "stereo", "stereo.mp3"), false, "Recommended MP3 specs:", false},
       {"stereo answered Yes", Mp3(in, "stereo", "stereo2.mp3"), true, "Recommended MP3 specs:", true},
       {"22.05 kHz answered Yes", Mp3(in, "low", "low.mp3"), true, "Recommended MP3 specs:", true},
-      {"garbage named .mp3", in + "/garbage.mp3", true, kBadMp3, false},
-      {"0-byte file", in + "/empty.mp3", true, kBadMp3, false},
+      {"garbage named .mp3", in + "/garbage.mp3", true, kNotMp3, false},
+      {"0-byte file", in + "/empty.mp3", true, kNotMp3, false},
       {"removed before the drop", in + "/gone.mp3", true, kBadMp3, false},
       {"a text file", in + "/notes.txt", true, "", false},
   };
@@ -198,8 +199,8 @@ TEST_F(IntakeWindowTest, DroppedFilesAreTestedAndAddedToTheCatalogue) {
     } else {
       ASSERT_EQ(1u, prompter_->prompts.size());
       EXPECT_EQ(0u, prompter_->prompts[0].text.toStdString().find(c.prompt));
-      EXPECT_EQ(dtQuestion, prompter_->prompts[0].kind);
-      EXPECT_EQ(c.prompt == kBadMp3 ? 5u : 0u, prompter_->prompts[0].seconds);
+      EXPECT_EQ(c.prompt == kNotMp3 ? dtError : dtQuestion, prompter_->prompts[0].kind);
+      EXPECT_EQ(c.prompt == kBadMp3 || c.prompt == kNotMp3 ? 5u : 0u, prompter_->prompts[0].seconds);
     }
     EXPECT_EQ(before + (c.added ? 1 : 0), Catalogue().RecordCount());
     EXPECT_EQ(c.added, fs::exists(ZUQMusic + "/" + name));

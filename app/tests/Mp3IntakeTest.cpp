@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,7 @@ using appcore::PrepareAddMP3;
 using appcore::TAddMp3Result;
 using appcore::TPrompt;
 using kv58test::ReadFile;
+using kv58test::ShellQuote;
 using kv58test::WriteFile;
 namespace fs = std::filesystem;
 
@@ -109,10 +113,154 @@ TEST_F(Mp3IntakeTest, UnreadableFilesFailWithoutAQuestionAndNeverBlock) {
   WriteFile(tmp_ / "in/empty.mp3", "");
   fs::create_directories(tmp_ / "in/folder.mp3");
   ASSERT_EQ(::mkfifo((tmp_ / "in/pipe.mp3").c_str(), 0600), 0);  // a read would wait for a writer forever
-  for (const char* name : {"garbage.mp3", "empty.mp3", "folder.mp3", "pipe.mp3", "missing.mp3"}) {
+  struct Case {
+    const char* name;
+    appcore::TMp3Test test;
+  } cases[] = {
+      {"garbage.mp3", appcore::TMp3Test::NotMp3},     {"empty.mp3", appcore::TMp3Test::NotMp3},
+      {"folder.mp3", appcore::TMp3Test::Unreadable},  {"pipe.mp3", appcore::TMp3Test::Unreadable},
+      {"missing.mp3", appcore::TMp3Test::Unreadable},
+  };
+  for (const Case& c : cases) {
     std::string question = "old";
-    EXPECT_FALSE(TestFile(tmp_ / (std::string("in/") + name), question)) << name;
-    EXPECT_EQ(question, "") << name;
+    EXPECT_EQ(c.test, appcore::TestMp3(tmp_ / (std::string("in/") + c.name), question)) << c.name;
+    EXPECT_EQ(question, "") << c.name;
+    question = "old";
+    EXPECT_FALSE(TestFile(tmp_ / (std::string("in/") + c.name), question)) << c.name;
+    EXPECT_EQ(question, "") << c.name;
+  }
+}
+
+// Files of other formats named .mp3, and bytes that only look like the
+// start of MPEG audio: mutagen finds no MPEG audio in them, and neither do
+// we; each is refused with its message and nothing is copied.
+TEST_F(Mp3IntakeTest, FilesWithoutMpegAudioAreRefusedAsMutagenJudges) {
+  const std::string in = tmp_ / "in";
+  const std::string header = audio_->substr(0, 4);
+  const auto* a = reinterpret_cast<const std::uint8_t*>(audio_->data());
+  const std::size_t first = 144 * 128000 / 44100 + ((a[2] >> 1) & 1);  // the lame file's first frame
+  std::mt19937 noise(81);
+  std::string random(64 * 1024, '\0');
+  for (char& b : random) b = static_cast<char>(noise());
+  // A free-format stream: three frames of bit-rate index 0.
+  const std::string freeFrame = std::string("\xFF\xFB\x00\xC4", 4) + std::string(496, '\0');
+  const std::string wave = in + "/speech.wav";
+  kv58test::Shell("espeak-ng -w " + ShellQuote(wave) + " 'A wave file renamed, not an MP3 at all'");
+  // sox writes the format it is told whatever the name says.
+  auto sox = [](const std::string& input, const std::string& type, const std::string& effects = {}) {
+    return [=](const std::string& path) {
+      kv58test::Shell("sox " + input + " -t " + type + " " + ShellQuote(path) + " " + effects);
+    };
+  };
+  auto bytes = [](const std::string& content) {
+    return [content](const std::string& path) { WriteFile(path, content); };
+  };
+  const std::vector<std::pair<std::string, std::function<void(const std::string&)>>> cases = {
+      {"Wave renamed.mp3", [&](const std::string& path) { fs::copy_file(wave, path); }},  // 22,050 Hz mono
+      {"Noise wave.mp3", sox("-n -r 44100 -c 2 -b 16", "wav", "synth 1 whitenoise vol 0.2")},
+      {"Quiet wave.mp3", sox("-n -r 22050 -c 1 -b 16", "wav", "synth 1 sine 440 vol 0.0005")},
+      {"Flac renamed.mp3", sox(ShellQuote(wave), "flac")},
+      {"Ogg renamed.mp3", sox(ShellQuote(wave), "ogg")},
+      {"Picture.mp3",
+       [](const std::string& path) {
+         kv58test::Python(R"PY(
+import struct, sys, zlib
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+rows = b"".join(b"\0" + bytes((x * 7 + y * 13) % 256 for x in range(96)) for y in range(64))
+with open(sys.argv[1], "wb") as f:
+    f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 32, 64, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+)PY",
+                          {path});
+       }},
+      {"Random bytes.mp3", bytes(random)},
+      {"Notes.mp3", bytes("Not music at all, only a text file with the wrong name.\n")},
+      {"A lone header.mp3", bytes(header + std::string(3000, 'j'))},
+      {"A frame and junk.mp3", bytes(audio_->substr(0, first) + std::string(3000, 'j'))},
+      {"One frame alone.mp3", bytes(audio_->substr(0, first))},
+      {"Free format.mp3", bytes(freeFrame + freeFrame + freeFrame)},
+  };
+  std::string paths;
+  for (const auto& [name, make] : cases) {
+    make(in + "/" + name);
+    paths += " " + ShellQuote(in + "/" + name);
+  }
+  const std::vector<std::string> judged = mp3test::Lines(mp3test::Oracle("info" + paths));
+  ASSERT_EQ(cases.size(), judged.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string path = in + "/" + cases[i].first;
+    SCOPED_TRACE(path);
+    EXPECT_EQ("none", judged[i]);
+    std::string question = "old";
+    EXPECT_EQ(appcore::TMp3Test::NotMp3, appcore::TestMp3(path, question));
+    EXPECT_EQ("", question);
+    ScriptedAsk ask;  // answers Yes
+    const TAddMp3Result r = PrepareAddMP3({path, true, true, folders_}, ask.Event());
+    ASSERT_EQ(1u, ask.seen.size());
+    EXPECT_EQ("Error, this file is not an MP3!", ask.seen[0].Text);
+    EXPECT_EQ(TPrompt::Error, ask.seen[0].Kind);
+    EXPECT_EQ(5u, ask.seen[0].Seconds);
+    EXPECT_TRUE(r.Skipped);
+    EXPECT_FALSE(r.Catalogue || r.Transfer);
+  }
+  EXPECT_TRUE(Listing(tmp_ / "MUSIC").empty());
+  EXPECT_TRUE(Listing(tmp_ / "EXPORT").empty());
+}
+
+// Real MP3s of each MPEG version at every Layer III bit rate go in, with
+// the sample rate, bit rate and channels mutagen reads. lame writes MPEG
+// 2.5 up to 64 kbit/s; the higher rates of MPEG 2.5 are frames built by
+// hand. Every other file carries lame's "Info" frame.
+TEST_F(Mp3IntakeTest, EveryMpegVersionAndLayerThreeBitRateGoesInWithMutagensFigures) {
+  const int v1[] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+  const int v2[] = {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+  struct File {
+    std::string path;
+    int rate, bitrate;
+  };
+  std::vector<File> files;
+  std::string paths;
+  for (const char* khz : {"48", "22.05", "11.025"}) {
+    const int rate = static_cast<int>(std::stod(khz) * 1000);
+    for (int i = 0; i < 14; ++i) {
+      const int bitrate = rate == 48000 ? v1[i] : v2[i];
+      const std::string path = tmp_ / ("in/" + std::string(khz) + "-" + std::to_string(bitrate) + ".mp3");
+      if (rate == 11025 && bitrate > 64) {
+        // MPEG 2.5 Layer III, mono, no padding: 72 * bit rate / sample rate bytes.
+        std::string frame = {'\xFF', '\xE3', static_cast<char>((i + 1) << 4), '\xC4'};
+        frame.resize(static_cast<std::size_t>(72 * bitrate * 1000 / rate), '\0');
+        WriteFile(path, frame + frame + frame + frame);
+      } else {
+        mp3test::MakeMp3(path, khz, 1, "-b " + std::to_string(bitrate), 0.2, i % 2 == 0);
+      }
+      files.push_back({path, rate, bitrate});
+      paths += " " + ShellQuote(path);
+    }
+  }
+  const std::vector<std::string> judged = mp3test::Lines(mp3test::Oracle("info" + paths));
+  ASSERT_EQ(files.size(), judged.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const File& f = files[i];
+    SCOPED_TRACE(f.path);
+    std::istringstream oracle(judged[i]);
+    double version = 0;
+    int layer = 0, rate = 0, bitrate = 0, mode = -1;
+    ASSERT_TRUE(oracle >> version >> layer >> rate >> bitrate >> mode) << judged[i];
+    EXPECT_EQ(f.rate, rate);
+    EXPECT_EQ(3, mode);
+    std::string question;
+    EXPECT_EQ(appcore::TMp3Test::Differs, appcore::TestMp3(f.path, question));
+    // mutagen takes an "Info" frame's counts and rounds down.
+    const std::string shown = "Sample Rate: " + std::to_string(rate) + "\r\nBit Rate: " + std::to_string(f.bitrate) +
+                              "Kbps\r\nChannels: Mono\r\n\r\nDo";
+    EXPECT_NE(std::string::npos, question.find("Current File specs:\r\n" + shown)) << question;
+    EXPECT_NEAR(bitrate, f.bitrate, 1);
+    ScriptedAsk ask;  // Yes to the question
+    const TAddMp3Result r = PrepareAddMP3({f.path, true, false, folders_}, ask.Event());
+    EXPECT_EQ(1u, ask.seen.size());
+    EXPECT_TRUE(r.Catalogue);
+    EXPECT_EQ(ReadFile(f.path), ReadFile(r.MusicFile));
   }
 }
 
@@ -194,10 +342,10 @@ TEST_F(Mp3IntakeTest, AMonoFileIsAddedWithoutAQuestionAndAStereoOneAsksFirst) {
 }
 
 TEST_F(Mp3IntakeTest, AnUnreadableFileGivesTheFiveSecondMessageAndIsSkippedWhateverTheAnswer) {
-  for (const std::string& content : {std::string(), std::string(3000, '\x55')}) {
-    WriteFile(tmp_ / "in/bad.mp3", content);
+  fs::create_directories(tmp_ / "in/folder.mp3");
+  for (const char* name : {"folder.mp3", "missing.mp3"}) {
     ScriptedAsk ask;  // answers Yes
-    const TAddMp3Result r = PrepareAddMP3({tmp_ / "in/bad.mp3", true, true, folders_}, ask.Event());
+    const TAddMp3Result r = PrepareAddMP3({tmp_ / (std::string("in/") + name), true, true, folders_}, ask.Event());
     ASSERT_EQ(ask.seen.size(), 1u);
     EXPECT_EQ(ask.seen[0].Text, "Error, bad MP3 file\r\nskipping this file!");
     EXPECT_EQ(ask.seen[0].Kind, TPrompt::Question);

@@ -176,7 +176,8 @@ TEST_F(StickScanTest, TheCustomerZipAtTheRootIsFoundInEndUserModeAndItsMp3sLoade
       [&](const std::string& zip) {
         imported.push_back(zip);
         appcore::ImportCustomerZip(
-            {zip, folders, [&](const std::string& code) { return AdoptDealerCode(strings, code); }}, files1_);
+            {zip, folders, [&](const std::string& code) { return AdoptDealerCode(strings, code); }, DealerCode},
+            files1_);
         return appcore::FoundFiles(files1_);
       },
       [&](const std::string& file) { added.push_back(fs::relative(file, folders.Temp).string()); });

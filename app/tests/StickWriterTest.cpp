@@ -196,7 +196,8 @@ TEST_F(StickWriterTest, DealerModeWritesTheLayoutJudgedByTheTools) {
     EXPECT_EQ((std::vector<std::string>{"Formatting USB drive, please wait...", "status Erasing old files.",
                                         "polling off", "polling on", std::string("returned ") + letter,
                                         "Preparing USB drive, please wait...", "Copying files, please wait...",
-                                        "status Finishing the USB stick."}),
+                                        "status Finishing the USB stick.",
+                                        "status 3 MP3 files were written to drive " + std::string(1, letter) + ":."}),
               recorder_.events);
     EXPECT_EQ((std::vector<int>{33, 66, 100}), recorder_.percents);
     EXPECT_EQ("Formatting USB", recorder_.memo.at(0));
@@ -305,20 +306,61 @@ TEST_F(StickWriterTest, FormatFailuresAndAStickThatNeverReturnsWriteNothing) {
   }
 }
 
+// A file that fails to copy (not a stick gone or full) is shown as it fails,
+// the others are still copied, and the run ends Incomplete with one message
+// after those that lists what the stick lacks. A run that wrote every file
+// ends on the status line with its count and drive.
 TEST_F(StickWriterTest, WriteFailuresAreReportedAndNeverEndAsWritten) {
-  for (const char* error : {"EIO", "ENOSPC"}) {
-    SCOPED_TRACE(error);
+  struct Case {
+    bool dealer;
+    std::string rules;
+    std::vector<std::size_t> failed;  // indices into files_
+    std::vector<std::string> perFile, names;
+    std::string summary;
+  } cases[] = {
+      {false, "write:1:ZUQ2.MP3:EIO", {1}, {"\r\nZUQ2.MP3 (5 s)"},
+       {"DEALER.DAT", "KV-58 Files.zip", "ZUQ1.MP3", "ZUQ3.MP3"},
+       "The USB stick in drive D: is incomplete. This file could not be copied and is not on it:\r\n"
+       "a.mp3 (ZUQ2.MP3) (0 s)"},
+      {false, "write:1:ZUQ2.MP3:ENOSPC", {1}, {"\r\nZUQ2.MP3 (5 s)"},
+       {"DEALER.DAT", "KV-58 Files.zip", "ZUQ1.MP3", "ZUQ3.MP3"},
+       "The USB stick in drive D: is incomplete. This file could not be copied and is not on it:\r\n"
+       "a.mp3 (ZUQ2.MP3) (0 s)"},
+      {true, "write:1:s1-root/b.mp3:EIO;write:1:s1-root/Caf\xC3\xA9.mp3:EIO", {0, 2}, {"\r\nb.mp3 (5 s)", "\r\nCaf\xC3\xA9.mp3 (5 s)"},
+       {"DEALER.DAT", "KV-58 Files.zip", "a.mp3"},
+       "The USB stick in drive D: is incomplete. These 2 files could not be copied and are not on it:\r\n"
+       "b.mp3\r\nCaf\xC3\xA9.mp3 (0 s)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rules);
     recorder_ = Recorder();
     const char letter = Insert();
-    os::SetFaultRules(std::string("write:1:ZUQ2.MP3:") + error);
-    const TStickResult result = Run(false, "ABC", letter);
+    ASSERT_EQ('D', letter);
+    os::SetFaultRules(c.rules);
+    const TStickResult result = Run(c.dealer, "ABC", letter);
     os::SetFaultRules("");
-    ASSERT_EQ(TStickOutcome::Written, result.Outcome) << result.Message;
-    EXPECT_EQ(std::vector<std::string>{files_[1]}, result.FailedFiles);
-    ASSERT_EQ(1u, recorder_.messages.size());
-    EXPECT_NE(std::string::npos, recorder_.messages[0].find("\r\nZUQ2.MP3 (5 s)")) << recorder_.messages[0];
-    EXPECT_EQ((std::vector<std::string>{"DEALER.DAT", "KV-58 Files.zip", "ZUQ1.MP3", "ZUQ3.MP3"}), Names());
+    EXPECT_EQ(TStickOutcome::Incomplete, result.Outcome) << result.Message;
+    std::vector<std::string> failed;
+    for (std::size_t i : c.failed) failed.push_back(files_[i]);
+    EXPECT_EQ(failed, result.FailedFiles);
+    ASSERT_EQ(c.perFile.size() + 1, recorder_.messages.size());
+    for (std::size_t i = 0; i < c.perFile.size(); ++i)
+      EXPECT_NE(std::string::npos, recorder_.messages[i].find(c.perFile[i])) << recorder_.messages[i];
+    EXPECT_EQ(c.summary, recorder_.messages.back());
+    EXPECT_EQ(c.summary, result.Message + " (0 s)");
+    EXPECT_EQ("status " + std::to_string(3 - c.failed.size()) + " of 3 MP3 files were written to drive D:.",
+              recorder_.events.back());
+    EXPECT_EQ(c.names, Names());
     ExpectCleanFat("FAT16");
+  }
+  {
+    SCOPED_TRACE("every file written");
+    recorder_ = Recorder();
+    const TStickResult result = Run(false, "ABC", Insert());
+    EXPECT_EQ(TStickOutcome::Written, result.Outcome) << result.Message;
+    EXPECT_TRUE(result.FailedFiles.empty());
+    EXPECT_TRUE(recorder_.messages.empty());
+    EXPECT_EQ("status 3 MP3 files were written to drive D:.", recorder_.events.back());
   }
   {
     SCOPED_TRACE("image too small: the flush fails");

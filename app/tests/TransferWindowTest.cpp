@@ -19,6 +19,7 @@
 #include <functional>
 #include <optional>
 #include <random>
+#include <set>
 
 #include "app/DataMod.h"
 #include "app/Main.h"
@@ -67,6 +68,8 @@ struct Watch {
   std::vector<std::string> phases;  // colour and caption, at each change
   std::vector<int> percents;        // PBI, at each change
   bool pollingWentOff = false;
+  std::set<std::string> whileFormatting;  // colour and caption while the drive's polling was off
+  std::string lastStatus;                 // the panel's status line when last seen
   bool alwaysLocked = true;         // the transfer held the lock, the grids detached
   bool panelInView = true;          // the whole panel inside the client area
   std::function<void(const std::string& phase)> During;  // called at every sample
@@ -149,7 +152,11 @@ class TransferWindowTest : public apptest::WindowTest {
       if (watch.phases.empty() || watch.phases.back() != phase) watch.phases.push_back(phase);
       if (watch.percents.empty() || watch.percents.back() != w_->PBI()->value())
         watch.percents.push_back(w_->PBI()->value());
-      if (!w_->USBCB()->Polling()) watch.pollingWentOff = true;
+      watch.lastStatus = w_->SBI()->currentMessage().toStdString();
+      if (!w_->USBCB()->Polling()) {
+        watch.pollingWentOff = true;
+        watch.whileFormatting.insert(phase);
+      }
       if (!w_->BusyLock().HeldBy(TBusyHolder::Transfer) || w_->DDBG1()->DataSource() || w_->CDBG1()->DataSource() ||
           w_->DP1()->isEnabled())
         watch.alwaysLocked = false;
@@ -249,9 +256,17 @@ TEST_F(TransferWindowTest, ATransferShowsItsPhasesKeepsEverythingElseOutAndWrite
     EXPECT_EQ(0, w_->driveChanges);
     EXPECT_EQ(std::vector<std::string>{}, Messages());
     EXPECT_EQ("Formatting USB", w_->IPM()->toPlainText().split(QLatin1Char('\n')).at(0).toStdString());
-    EXPECT_EQ("Finishing the USB stick.", w_->SBI()->currentMessage().toStdString());
+    EXPECT_EQ(std::set<std::string>{kPhases[0]}, watch.whileFormatting);
+    // The run's last words, shown on the panel before it closes.
+    EXPECT_EQ(std::string("3 MP3 files were written to drive ") + letter_ + ":.", watch.lastStatus);
     ExpectWindowBack();
     EXPECT_EQ(letter_, USBDrive);
+    // Again in the same window: the panel starts from the formatting
+    // caption, not the last run's.
+    const Watch again = Transfer();
+    EXPECT_EQ(kPhases, again.phases);
+    EXPECT_EQ(std::set<std::string>{kPhases[0]}, again.whileFormatting);
+    EXPECT_EQ(std::vector<std::string>{}, Messages());
 
     Shell(kTools + "fsck.fat -n " + ShellQuote(Image()));
     EXPECT_EQ("UPDATE__ZUQ", Label());
@@ -268,6 +283,7 @@ TEST_F(TransferWindowTest, FailuresGiveTheirMessageAndUnlockTheWindow) {
     std::string message;                              // a part of the one message shown
     enum { Untouched, Emptied, Listed, Unchecked } stick;
     std::vector<std::string> names;  // Listed: what the stick holds
+    std::string earlier = {};        // a part of a message shown before that one
     std::uint64_t size = 16 << 20;
   };
   bool wentOff = false;
@@ -295,12 +311,14 @@ TEST_F(TransferWindowTest, FailuresGiveTheirMessageAndUnlockTheWindow) {
        formatFailed,
        Case::Emptied,
        {}},
-      {"a write error on one file",
+      {"a write error on one file: shown, then what the stick lacks",
        [] { os::SetFaultRules("write:1:ZUQ2.MP3:EIO"); },
        {},
-       "\r\nZUQ2.MP3 (5 s)",
+       "The USB stick in drive D: is incomplete. This file could not be copied and is not on it:\r\n"
+       "a.mp3 (ZUQ2.MP3) (0 s)",
        Case::Listed,
-       {"DEALER.DAT", "KV-58 Files.zip", "ZUQ1.MP3", "ZUQ3.MP3"}},
+       {"DEALER.DAT", "KV-58 Files.zip", "ZUQ1.MP3", "ZUQ3.MP3"},
+       "\r\nZUQ2.MP3 (5 s)"},
       {"a stick too small for the files: the flush fails",
        [&] {
          std::mt19937 noise(7);
@@ -311,6 +329,7 @@ TEST_F(TransferWindowTest, FailuresGiveTheirMessageAndUnlockTheWindow) {
        {},
        "Writing the USB stick in drive D: failed",
        Case::Unchecked,
+       {},
        {},
        8 << 20},
   };
@@ -323,8 +342,11 @@ TEST_F(TransferWindowTest, FailuresGiveTheirMessageAndUnlockTheWindow) {
     Transfer(c.during);
     os::SetFaultRules("");
     const std::vector<std::string> messages = Messages();
-    ASSERT_EQ(1u, messages.size());
-    EXPECT_NE(std::string::npos, messages[0].find(c.message)) << messages[0];
+    ASSERT_EQ(c.earlier.empty() ? 1u : 2u, messages.size());
+    EXPECT_NE(std::string::npos, messages.back().find(c.message)) << messages.back();
+    if (!c.earlier.empty()) {
+      EXPECT_NE(std::string::npos, messages[0].find(c.earlier)) << messages[0];
+    }
     ExpectWindowBack();
     if (c.stick == Case::Untouched) {
       EXPECT_EQ("OLD", Label());

@@ -2,9 +2,10 @@
 back with mutagen, so the tests compare our results with an independent
 implementation.
 
-  info FILE                     -> version layer sample_rate bitrate mode
-                                   bitrate_mode (0 unknown, 1 CBR, 2 VBR,
-                                   3 ABR)
+  info FILE...                  -> per file: version layer sample_rate
+                                   bitrate mode bitrate_mode (0 unknown,
+                                   1 CBR, 2 VBR, 3 ABR), or "none" when
+                                   mutagen finds no MPEG audio in it
   tag FILE VERSION ENC K=V ...  -> writes an ID3v2 tag (VERSION 3 or 4,
                                    ENC the text encoding 0-3); keys are frame
                                    names, COMM and WXXX take DESC|TEXT,
@@ -18,12 +19,17 @@ implementation.
 import sys
 
 from mutagen.id3 import ID3, Frames
-from mutagen.mp3 import MP3
+from mutagen.mp3 import MP3, HeaderNotFoundError
 
 
-def info(path):
-    i = MP3(path).info
-    print(i.version, i.layer, i.sample_rate, i.bitrate // 1000, i.mode, int(i.bitrate_mode))
+def info(paths):
+    for path in paths:
+        try:
+            i = MP3(path).info
+        except HeaderNotFoundError:
+            print("none")
+            continue
+        print(i.version, i.layer, i.sample_rate, i.bitrate // 1000, i.mode, int(i.bitrate_mode))
 
 
 def tag(path, version, enc, pairs):
@@ -72,7 +78,7 @@ def frames(path):
 if __name__ == "__main__":
     cmd, path = sys.argv[1], sys.argv[2]
     if cmd == "info":
-        info(path)
+        info(sys.argv[2:])
     elif cmd == "tag":
         tag(path, int(sys.argv[3]), int(sys.argv[4]), sys.argv[5:])
     elif cmd == "v1":

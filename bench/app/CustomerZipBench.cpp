@@ -157,7 +157,8 @@ int main() {
     const auto start = std::chrono::steady_clock::now();
     DealerCode = "0000000000";
     appcore::ImportCustomerZip(
-        {ourZip, folders, [&](const std::string& code) { return AdoptDealerCode(strings, code); }}, files1);
+        {ourZip, folders, [&](const std::string& code) { return AdoptDealerCode(strings, code); }, DealerCode},
+        files1);
     for (const std::string& f : appcore::FoundFiles(files1)) {
       const appcore::TAddMp3Result r = appcore::PrepareAddMP3({f, true, true, folders}, ask);
       if (r.Catalogue) {

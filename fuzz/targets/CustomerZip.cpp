@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::WriteBytes(archive, data, size);
   TClientDataSet strings, files;
   const appcore::TCustomerZipImport imported = appcore::ImportCustomerZip(
-      {archive, folders, [&](const std::string& code) { return AdoptDealerCode(strings, code); }}, files);
+      {archive, folders, [&](const std::string& code) { return AdoptDealerCode(strings, code); }, DealerCode}, files);
   if (!imported) fuzz::Check(fs::is_empty(folders.Temp), "a failed import left files in Temp");
   fuzz::CheckNothingOutside();
   return 0;

@@ -630,7 +630,10 @@ def failure_paths(desk, run):
         desk.sticks.insert("stick1")
         start_transfer(desk, win, "KV58STICK", "Three rows to transfer; the stick will fail writing ZUQ2.MP3")
         texts = answer_messages(win, [])
-        assert any("ZUQ2.MP3" in t for t in texts), texts
+        # The file's own message as it failed; then, once the copy is over,
+        # one that says what the stick lacks.
+        assert len(texts) == 2 and "ZUQ2.MP3" in texts[0], texts
+        assert "is incomplete" in texts[1] and f"{names[1]} (ZUQ2.MP3)" in texts[1], texts
         kv58e2e.check_stick(image, "UPDATE__ZUQ", ["ZUQ1.MP3", "ZUQ3.MP3", "KV-58 Files.zip", "DEALER.DAT"],
                             desk.scratch)
         listing = subprocess.run(["mdir", "-i", image, "-b", "::/"], capture_output=True, text=True,
