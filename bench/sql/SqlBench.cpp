@@ -15,8 +15,7 @@
 //     the ratio falls from the small size to the large one: at most 2
 //     times), a correlated EXISTS at 1k x 1k with the inner column indexed.
 //     Their tables hold n rows (ID, K, W), K drawn from [0, 2n), with an
-//     index on K on both sides. A case whose statement the engine does not
-//     run yet prints "not built yet" instead of a time;
+//     index on K on both sides;
 //   - the data-changing statements on file tables, synchronous=FULL and
 //     journal_mode=DELETE on SQLite's side, each with both sync counts:
 //     INSERT ... SELECT of 100,000 rows, UPDATE of 100,000 rows and DELETE
@@ -25,7 +24,8 @@
 //     0.1) and one of 2,000 single-row INSERTs with a commit each (at
 //     least 1).
 // Every result row is read on both sides. Prints SQLite's time / ours for
-// each (above 1: we are faster).
+// each (above 1: we are faster). An error of either engine ends the run
+// with its message and exit status 1.
 //
 // Usage: bench_sql [changes | expressions]   (only the data-changing
 // statements, or only the query-expression cases)
@@ -39,14 +39,13 @@
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bench/BenchTime.h"
 #include "bench/QueryTable.h"
 #include "bench/SyncCount.h"
-#include "db/core/ORVErrorCodes.h"
-#include "db/core/ORVExcept.h"
 #include "db/query/ORVMain.h"
 #include "db/query/ORVMainDatabase.h"
 #include "db/query/ORVMainQuery.h"
@@ -144,25 +143,20 @@ void MakeKeyTable(sqlite3* lite, TORVDatabase& database, const std::string& name
 }
 
 // Times one case against SQLite and prints its ratio and target ("at most
-// N times SQLite's time" is a ratio of at least 1/N); the ratio, or 0 when
-// the engine does not run the statement yet (or fails on it). A Pending
-// case names a feature still being built: the engine refuses it (30498) or
-// its grammar does not know it yet.
-double Measure(sqlite3* lite, const char* what, const std::string& ours, const std::string& sqlite, double atMostTimes,
-               bool Pending = true) {
+// N times SQLite's time" is a ratio of at least 1/N); the ratio. An engine
+// error fails the run, named by the case.
+double Measure(sqlite3* lite, const char* what, const std::string& ours, const std::string& sqlite,
+               double atMostTimes) {
   long liteRows = 0, ourRows = 0;
+  double liteTime = 0, ourTime = 0;
   try {
     RunOurs(ours, true);
-  } catch (const EORVException& e) {
-    if (e.NativeError == ORVErNotSupported || Pending)
-      std::printf("%-48s not built yet (%s)\n", what, e.what());
-    else
-      std::printf("%-48s fails: %s\n", what, e.what());
-    return 0;
+    RunSqlite(lite, sqlite);
+    liteTime = bench::BestOfThree([&] { liteRows = RunSqlite(lite, sqlite); });
+    ourTime = bench::BestOfThree([&] { ourRows = RunOurs(ours, true); });
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string(what) + ": " + e.what());
   }
-  RunSqlite(lite, sqlite);
-  const double liteTime = bench::BestOfThree([&] { liteRows = RunSqlite(lite, sqlite); });
-  const double ourTime = bench::BestOfThree([&] { ourRows = RunOurs(ours, true); });
   if (liteRows != ourRows) std::fprintf(stderr, "%s: results differ (sqlite %ld, ours %ld)\n", what, liteRows, ourRows);
   std::printf("%-48s sqlite %8.4f s  ours %8.4f s  ratio %.3f (target >= %.2f)\n", what, liteTime, ourTime,
               liteTime / ourTime, 1.0 / atMostTimes);
@@ -255,14 +249,13 @@ void MeasureExpressions(sqlite3* lite, TORVDatabase& database) {
           "SELECT grp, COUNT(*), SUM(v) FROM t GROUP BY grp", 10);
   Measure(lite, "UNION 2 x 50,000 rows",
           "SELECT v, grp FROM t WHERE id < 50000 UNION SELECT v, grp FROM t WHERE id >= 50000",
-          "SELECT v, grp FROM t WHERE id < 50000 UNION SELECT v, grp FROM t WHERE id >= 50000", 10, false);
+          "SELECT v, grp FROM t WHERE id < 50000 UNION SELECT v, grp FROM t WHERE id >= 50000", 10);
   const double inSmall = Measure(lite, "IN (SELECT) 1k x 1k", "SELECT id FROM A1K WHERE k IN (SELECT k FROM B1K)",
                                  "SELECT id FROM A1K WHERE k IN (SELECT k FROM B1K)", 10);
   const double inLarge = Measure(lite, "IN (SELECT) 10k x 10k", "SELECT id FROM A10K WHERE k IN (SELECT k FROM B10K)",
                                  "SELECT id FROM A10K WHERE k IN (SELECT k FROM B10K)", 10);
-  if (inSmall > 0 && inLarge > 0)
-    std::printf("%-48s ratio falls %.2f times from 1k to 10k (target <= 2.00)\n", "IN (SELECT) growth",
-                inSmall / inLarge);
+  std::printf("%-48s ratio falls %.2f times from 1k to 10k (target <= 2.00)\n", "IN (SELECT) growth",
+              inSmall / inLarge);
   Measure(lite, "correlated EXISTS 1k x 1k, inner column indexed",
           "SELECT a.id FROM A1K a WHERE EXISTS (SELECT * FROM B1K b WHERE b.k = a.k)",
           "SELECT a.id FROM A1K a WHERE EXISTS (SELECT * FROM B1K b WHERE b.k = a.k)", 20);
@@ -386,7 +379,8 @@ int main(int argc, char** argv) {
   bench::FillSqliteTable(lite, rows);
   bench::SqlExec(lite, "CREATE INDEX byid ON t (id)");
 
-  {
+  int status = 0;
+  try {
     TORVDatabase database;
     database.SetDatabaseName("bench");
     database.SetDatabaseFileName(folder + "/t.orv");
@@ -402,9 +396,13 @@ int main(int argc, char** argv) {
       bench::SqlExec(lite, "PRAGMA journal_mode = DELETE");
       MeasureChanges(lite, database, rows);
     }
+  } catch (const std::exception& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "bench_sql fails: %s\n", e.what());
+    status = 1;
   }
   sqlite3_close(lite);
   ORVMainFinalization();
   std::filesystem::remove_all(folder);
-  return 0;
+  return status;
 }

@@ -478,12 +478,45 @@ void TORVSQLSelect::NoteAliasUses(TORVExpression& Condition) {
   walk(walk, Condition.FRootExprNode.get(), 0);
 }
 
-void TORVSQLSelect::ResolveAliasUses(TORVExpression* Condition, const std::vector<TORVAO*>& Inputs) {
+namespace {
+
+// The qualifier under which `Column` is found in `AO`'s tree: the alias
+// (or name) of the table or derived table that has it; empty where none
+// answers to one.
+std::string ColumnQualifier(TORVAO* AO, const std::string& Column) {
+  if (!AO) return "";
+  const std::string own = AO->FTableAlias.empty() ? AO->FTableName : AO->FTableAlias;
+  if (!own.empty() && AO->FieldExists(Column, own, false, false, nullptr, false) == 1) return own;
+  if (AO->FIsAOTable) return "";
+  for (TORVAO* input : {AO->LeftAO(), AO->RightAO()}) {
+    std::string qualifier = ColumnQualifier(input, Column);
+    if (!qualifier.empty()) return qualifier;
+  }
+  return "";
+}
+
+}  // namespace
+
+void TORVSQLSelect::ResolveAliasUses(TORVExpression* Condition, const std::vector<TORVAO*>& Inputs,
+                                     bool QualifyColumns) {
   if (!Condition || FAliasUses.empty()) return;
   auto isColumn = [&](const std::string& name) {
     for (TORVAO* input : Inputs)
       if (input && input->FieldExists(name, "", false, false, nullptr, false) > 0) return true;
     return false;
+  };
+  // The one input column of that name, qualified; a name several columns
+  // have stays as written (and ambiguous).
+  auto qualify = [&](TORVExprNodeField& field) {
+    TORVAO* holder = nullptr;
+    for (TORVAO* input : Inputs) {
+      const std::int32_t n = input ? input->FieldExists(field.FFieldName, "", false, false, nullptr, false) : 0;
+      if (n == 0) continue;
+      if (n > 1 || holder) return;
+      holder = input;
+    }
+    const std::string qualifier = ColumnQualifier(holder, field.FFieldName);
+    if (!qualifier.empty()) field.FTableName = qualifier;
   };
   auto walk = [&](auto& self, TORVExprNodePtr& node, int depth) -> void {
     if (!node || depth > 1000) return;
@@ -492,7 +525,10 @@ void TORVSQLSelect::ResolveAliasUses(TORVExpression* Condition, const std::vecto
       AliasUse use = std::move(found->second);
       FAliasUses.erase(found);
       auto& field = static_cast<TORVExprNodeField&>(*node);
-      if (isColumn(field.FFieldName)) return;
+      if (isColumn(field.FFieldName)) {
+        if (QualifyColumns) qualify(field);
+        return;
+      }
       if (use.Expression) {
         node = std::move(use.Expression);
       } else {
@@ -593,6 +629,8 @@ std::unique_ptr<TORVAO> TORVSQLSelect::ComputeGroupedExpressions(std::unique_ptr
   for (size_t i = 0; i < SelectList.size(); ++i) {
     const TORVSelectListItem& item = SelectList[i];
     if (!item.IsExpression || !item.ValueExpr || item.ValueExpr->IsAggregated() || item.Pseudonym.empty()) continue;
+    // A column of that name is what GROUP BY names.
+    if (Tree->FieldExists(item.Pseudonym, "", false, false, nullptr, false) > 0) continue;
     for (const TORVSelectListItem& column : GroupByFields.Items)
       if (column.TableName.empty() && SameText(column.FieldName, item.Pseudonym)) {
         computed.push_back(i);
@@ -627,8 +665,24 @@ void TORVSQLSelect::PlaceHaving(TORVAO* Root, TORVAOGroupBy* GroupBy, TORVAO* Pa
   if (ParentCursor) parentSource = std::make_unique<TORVCursorRecordSource>(ParentCursor);
   HavingCondition->ApplyFilterParts(Root, ParentQueryAO, parentSource.get(), false, true);
   HavingCondition->ApplyFilterParts(GroupBy, ParentQueryAO, parentSource.get(), true, true);
-  if (!AllowNotAppliedConditions && !HavingCondition->IsEmpty())
-    throw EORVException(ORVErConditionNotApplicable, "'Having' condition is not applicable");
+  if (AllowNotAppliedConditions || HavingCondition->IsEmpty()) return;
+  // Named where it is why: a column outside the aggregates that the groups
+  // do not show (neither grouped nor a select-list item).
+  const TORVExprNodeField* column = nullptr;
+  auto walk = [&](auto& self, TORVExprNode* node, int depth) -> void {
+    if (!node || column || depth > 1000 || dynamic_cast<TORVExprNodeAggregated*>(node)) return;
+    if (const auto* field = dynamic_cast<const TORVExprNodeField*>(node)) {
+      if (GroupBy->FieldExists(field->FFieldName, field->FTableName, true, false, nullptr, false) != 1) column = field;
+      return;
+    }
+    for (TORVExprNodePtr& child : node->Children) self(self, child.get(), depth + 1);
+  };
+  walk(walk, HavingCondition->FRootExprNode.get(), 0);
+  if (column)
+    throw EORVException(ORVErConditionNotApplicable,
+                        "'Having' condition is not applicable: column '%s' is neither grouped nor inside an aggregate",
+                        {column->FFieldName});
+  throw EORVException(ORVErConditionNotApplicable, "'Having' condition is not applicable");
 }
 
 namespace {
@@ -848,7 +902,7 @@ std::unique_ptr<TORVAO> TORVSQLSelect::BuildAOTree(TORVDataSet* Query, bool Requ
     std::vector<TORVAO*> elements;
     for (const auto& input : inputs) elements.push_back(input.get());
     ResolveAliasUses(SearchCondition.get(), elements);
-    ResolveAliasUses(HavingCondition.get(), elements);
+    ResolveAliasUses(HavingCondition.get(), elements, true);
   }
   // An aggregate has no value for a single row.
   if (SearchCondition && SearchCondition->IsAggregated())

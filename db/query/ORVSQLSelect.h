@@ -228,9 +228,12 @@ class TORVSQLSelect : public TORVSQLCursorCommand {
   // an alias): noted while parsing, settled once the FROM elements are
   // open. A name that a FROM element has as a column means that column;
   // only a name no column has stands for the item: the item's column, or a
-  // fresh parse of its expression.
+  // fresh parse of its expression. With `QualifyColumns` (HAVING, whose
+  // grouped rows show the item under its alias too) such a column is
+  // qualified by the table that has it, so that it goes on meaning the
+  // column there.
   void NoteAliasUses(TORVExpression& Condition);
-  void ResolveAliasUses(TORVExpression* Condition, const std::vector<TORVAO*>& Inputs);
+  void ResolveAliasUses(TORVExpression* Condition, const std::vector<TORVAO*>& Inputs, bool QualifyColumns = false);
   std::unique_ptr<TORVAO> CreateTableAO(TORVTableReference& Ref);
   // The FROM elements joined one after another, each keyed on the WHERE
   // equalities between the tree so far and it, else crossed. The order is

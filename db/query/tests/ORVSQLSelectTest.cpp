@@ -1,16 +1,18 @@
 // SELECT statements that once crashed, ran without end or answered wrong,
 // each compared with the same query in sqlite3 (bags of rows): select-list
-// aliases used in conditions and named like columns, DISTINCT and grouping
-// over comma joins, results without stored columns, whole-number
-// arithmetic past 32 bits, and long chains of comma-joined tables in any
-// FROM order; TOP under an order, with ties and nulls. With and without
-// indexes (the test's parameter).
+// aliases used in conditions, GROUP BY and HAVING and named like columns,
+// DISTINCT and grouping over comma joins, results without stored columns,
+// whole-number arithmetic past 32 bits, and long chains of comma-joined
+// tables in any FROM order; TOP under an order, with ties and nulls. With
+// and without indexes (the test's parameter).
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "db/core/ORVErrorCodes.h"
 #include "db/core/ORVExcept.h"
 #include "db/query/ORVRelationalAlgebra.h"
 #include "db/query/tests/EmployeeFixture.h"
@@ -35,6 +37,8 @@ struct SelectTest : EmployeeTest {
     MakeInBoth("d", {{"C1", ftInteger}, {"C2", ftInteger}}, {{"1", "10"}, {"1", "20"}, {"2", "30"}});
     MakeInBoth("pair", {{"A", ftInteger}, {"B", ftInteger}}, {{"3", "9"}, {"8", "2"}, {"6", "6"}});
     MakeInBoth("big", {{"B", ftInteger}}, {{"2147483600"}, {"-2147483648"}, {"7"}, {""}});
+    MakeInBoth("g", {{"COL0", ftInteger}, {"COL1", ftInteger}, {"COL2", ftInteger}},
+               {{"1", "30", "10"}, {"2", "20", "10"}, {"3", "10", "30"}}, indexes ? "COL2" : "");
   }
 
   void ExpectAll(const std::vector<std::string>& sqls) {
@@ -94,6 +98,49 @@ TEST_P(SelectTest, AColumnNamedLikeAnAliasIsTheColumn) {
       "SELECT b AS c FROM pair WHERE c > 5",
       "SELECT a, COUNT(*) AS n FROM pair GROUP BY a HAVING n > 0",
   });
+}
+
+TEST_P(SelectTest, GroupByAndHavingNamesOfColumnsAreTheColumns) {
+  ExpectAll({
+      // GROUP BY a column that an item's alias also names groups on the
+      // column; the item is an expression over it.
+      "SELECT - col2 AS col2 FROM g GROUP BY col2",
+      "SELECT 45 AS col0 FROM g GROUP BY col0",
+      "SELECT col2 * 2 AS col0, COUNT(*) FROM g GROUP BY col0, col2",
+      "SELECT col1 AS col2, COUNT(*) FROM g GROUP BY col1, col2",
+      "SELECT - col2 AS col2 FROM g GROUP BY g.col2",
+      // HAVING reads the column, grouped, where an alias has its name.
+      "SELECT COUNT(*) AS col0 FROM g GROUP BY col0 HAVING col0 > 1",
+      "SELECT - col2 AS col2 FROM g GROUP BY col2 HAVING col2 > 10",
+      "SELECT col1 AS col0, SUM(col2) AS col2 FROM g GROUP BY col1, col0 HAVING col0 < 3 AND col2 > 0",
+      // ... under a table alias, in joins and over a derived table.
+      "SELECT COUNT(*) AS col0 FROM g x GROUP BY x.col0 HAVING col0 > 1",
+      "SELECT COUNT(*) AS col0, g.col0 FROM g JOIN d ON g.col0 = d.c1 GROUP BY g.col0 HAVING col0 > 0",
+      "SELECT SUM(col1) AS col0 FROM g, t GROUP BY col0 HAVING col0 >= 2",
+      "SELECT COUNT(*) AS col0 FROM (SELECT col0, col1 FROM g WHERE col1 > 10) x GROUP BY col0 HAVING col0 > 1",
+      "SELECT COUNT(*) AS col0 FROM g LEFT JOIN d ON g.col0 = d.c1 GROUP BY col0, d.c2 HAVING col0 < 2",
+      // Names no column has still stand for the items.
+      "SELECT - col2 AS c FROM g GROUP BY c",
+      "SELECT col2 / 20 AS c, COUNT(*) AS n FROM g GROUP BY c HAVING n > 1",
+      "SELECT col1 AS c, SUM(col0) AS s FROM g GROUP BY c HAVING s > 1 AND c < 30",
+  });
+  // Ordered by such names as sqlite3 orders.
+  for (const char* sql : {"SELECT - col2 AS col2 FROM g GROUP BY col2 ORDER BY col2",
+                          "SELECT COUNT(*) AS col0, col2 FROM g GROUP BY col2 ORDER BY col0, col2"})
+    ExpectAsSqlite(sql, "", true);
+  // A column that is neither grouped nor inside an aggregate has no one
+  // value for a group: refused, never read as the alias of that name.
+  const std::pair<const char*, int> refused[] = {
+      {"SELECT COUNT(*) AS col0 FROM g GROUP BY col1 HAVING col0 > 1", ORVErConditionNotApplicable},
+      {"SELECT col0 AS col2 FROM g GROUP BY col2", ORVErFieldNotIncludedGROUPList},
+  };
+  for (const auto& [sql, code] : refused) {
+    SCOPED_TRACE(sql);
+    std::string message;
+    EXPECT_EQ(CodeOf([&] { Select(sql); }, &message), code);
+    EXPECT_NE(message.find("'col0'"), std::string::npos) << message;
+  }
+  EXPECT_TRUE(TempTables().empty());
 }
 
 TEST_P(SelectTest, WholeNumbersAreExactPast32Bits) {
