@@ -450,6 +450,78 @@ TEST(CommitCrash, LongRunsOfFreedPagesChangeOnlyTheirStateFields) {
   }
 }
 
+// Pages written back by their changed ranges, with changes where the search
+// for them steps from one way of comparing to another: the first data
+// byte, across the ends of 256- and 16-byte blocks, the page's last byte, a
+// long run, two changes one byte short of too far apart to be one range and
+// two just too far, more ranges than a journal keeps of a page, and a page
+// marked changed that is not. Torn power cuts and a kill during the commit
+// leave the bytes before; the commit run through leaves each page with its
+// changes and the next state, and nothing else changed.
+TEST(CommitCrash, ChangesAnywhereInAPageRollBackOrCommitWhole) {
+  TempDir dir;
+  const std::string path = dir / "places.orv";
+  Prepare(path, {});
+  const auto before = storagetest::ReadFileBytes(path);
+  struct Change {
+    int offset, count;  // in the page, header included
+  };
+  const int last = kPageSize - 1;
+  const std::map<std::int32_t, std::vector<Change>> changes = {
+      {20, {{40, 1}}},
+      {21, {{255, 2}}},
+      {22, {{271, 2}, {287, 3}}},
+      {23, {{last, 1}}},
+      {24, {{100, 1}, {132, 1}}},
+      {25, {{100, 1}, {133, 1}}},
+      {26, {{60, 2}, {200, 1}, {400, 3}, {600, 1}, {900, 4}}},
+      {27, {{300, 400}}},
+      {28, {}},
+  };
+  const auto change = [&](TORVDiskPageManager& pm) {
+    const int header = kPageSize - pm.PageDataSize();
+    for (const auto& [no, list] : changes) {
+      ChangePage(pm, no, 0, 0, 0);  // marked changed
+      for (const Change& c : list) ChangePage(pm, no, c.offset - header, c.count, 'Z');
+    }
+  };
+  for (const char* fault : {"write:2:places.orv:torn=1", "write:3:places.orv:torn=2", "write:3:places.orv:torn=5",
+                            "write:2:places.orv:kill"}) {
+    storagetest::WriteFileBytes(path, before);
+    const auto end = kv58test::RunInChild([&] {
+      storagetest::FakeTime time;
+      TORVDiskPageManager pm;
+      bool multiUser = false, repair = false, readOnly = false;
+      pm.OpenDatabase(path, {}, multiUser, false, repair, readOnly);
+      change(pm);
+      os::SetFaultRules(fault);
+      pm.ApplyChanges(0);
+    }, fault);
+    ASSERT_EQ(end, kv58test::ChildEnd::Stopped) << fault;
+    CheckOutcome(path, {}, {before, {}, {}}, fault);
+  }
+  storagetest::WriteFileBytes(path, before);
+  storagetest::FakeTime time;
+  TORVDiskPageManager pm;
+  bool multiUser = false, repair = false, readOnly = false;
+  pm.OpenDatabase(path, {}, multiUser, false, repair, readOnly);
+  change(pm);
+  pm.ApplyChanges(0);
+  pm.CloseDatabase();
+  const auto bytes = storagetest::ReadFileBytes(path);
+  for (std::int32_t no = 19; no <= 29; ++no) {
+    const std::int64_t at = pm.GetPageOffset(no);
+    std::vector<std::uint8_t> page(before.begin() + at, before.begin() + at + kPageSize);
+    const auto found = changes.find(no);
+    if (found != changes.end()) {
+      TORVDiskPageHeader header(page.data());
+      header.SetState(header.State() + 1);
+      for (const Change& c : found->second) std::memset(page.data() + c.offset, 'Z', static_cast<std::size_t>(c.count));
+    }
+    EXPECT_TRUE(std::equal(page.begin(), page.end(), bytes.begin() + at)) << "page " << no;
+  }
+}
+
 // A commit whose journal comes out shorter than the emptied journal it is
 // written over keeps more bytes of its last page, so the journal keeps the
 // file's size (a sync need not write a new size). Killed once it is
