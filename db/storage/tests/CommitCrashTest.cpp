@@ -173,6 +173,21 @@ void CheckOutcome(const std::string& path, const TORVPassword& password, const S
   EXPECT_TRUE(::stat((path + "-journal").c_str(), &st) != 0 || st.st_size == 0) << what;
 }
 
+// Opens the file in a child, makes the changes `change` makes and commits
+// them with the fault armed just before the commit.
+kv58test::ChildEnd CommitInChild(const std::string& path, const char* fault,
+                                 const std::function<void(TORVDiskPageManager&)>& change) {
+  return kv58test::RunInChild([&] {
+    storagetest::FakeTime time;
+    TORVDiskPageManager pm;
+    bool multiUser = false, repair = false, readOnly = false;
+    pm.OpenDatabase(path, {}, multiUser, false, repair, readOnly);
+    change(pm);
+    os::SetFaultRules(fault);
+    pm.ApplyChanges(0);
+  }, fault);
+}
+
 // Kills and power cuts at every n-th write, sync and truncate of both files
 // until the commit runs through, and the same points with I/O errors (twice
 // in a row, so the one retry fails too). `every` thins the sweep.
@@ -332,11 +347,7 @@ TEST(CommitCrash, AJournalKeepsOnlyTheBytesACommitOverwrites) {
                        Case{10, 10, "write:6:free.orv:torn=3"}, Case{10, 10, "write:6:free.orv:torn=8"}}) {
     const std::string what = std::to_string(c.freed) + " freed, " + std::to_string(c.changed) + " changed, " + c.fault;
     storagetest::WriteFileBytes(path, before);
-    const auto end = kv58test::RunInChild([&] {
-      storagetest::FakeTime time;
-      TORVDiskPageManager pm;
-      bool multiUser = false, repair = false, readOnly = false;
-      pm.OpenDatabase(path, {}, multiUser, false, repair, readOnly);
+    const auto end = CommitInChild(path, c.fault, [&](TORVDiskPageManager& pm) {
       ChangePage(pm, 5, 0, pm.PageDataSize(), 'Z');
       for (std::int32_t no = 10; no < 10 + c.freed; ++no) {
         // Changed, then freed, as a delete of a page's last record does.
@@ -349,9 +360,7 @@ TEST(CommitCrash, AJournalKeepsOnlyTheBytesACommitOverwrites) {
         ChangePage(pm, no, pm.PageDataSize() - 6, 6, '2');
       }
       for (std::int32_t no = 34; no <= 41; ++no) pm.RemovePage(0, no);
-      os::SetFaultRules(c.fault);
-      pm.ApplyChanges(0);
-    }, c.fault);
+    });
     ASSERT_EQ(end, kv58test::ChildEnd::Stopped) << what;
     struct stat st {};
     ASSERT_EQ(::stat((path + "-journal").c_str(), &st), 0);
@@ -488,15 +497,7 @@ TEST(CommitCrash, ChangesAnywhereInAPageRollBackOrCommitWhole) {
   for (const char* fault : {"write:2:places.orv:torn=1", "write:3:places.orv:torn=2", "write:3:places.orv:torn=5",
                             "write:2:places.orv:kill"}) {
     storagetest::WriteFileBytes(path, before);
-    const auto end = kv58test::RunInChild([&] {
-      storagetest::FakeTime time;
-      TORVDiskPageManager pm;
-      bool multiUser = false, repair = false, readOnly = false;
-      pm.OpenDatabase(path, {}, multiUser, false, repair, readOnly);
-      change(pm);
-      os::SetFaultRules(fault);
-      pm.ApplyChanges(0);
-    }, fault);
+    const auto end = CommitInChild(path, fault, change);
     ASSERT_EQ(end, kv58test::ChildEnd::Stopped) << fault;
     CheckOutcome(path, {}, {before, {}, {}}, fault);
   }
