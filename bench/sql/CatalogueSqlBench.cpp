@@ -19,8 +19,9 @@
 // the rows that touch few records print the floor the format sets them: each
 // record is a 4 KiB page of its own, so a range reads 10,000 pages in a run,
 // the join 10,000 pages scattered over the file, and the UPDATE and DELETE
-// dirty and sync 1,000 pages; the line gives that floor beside SQLite's whole
-// time.
+// dirty and sync 1,000 pages, each statement after a journal of the bytes
+// it overwrites has been written and synced (crash safety asks no less); the
+// line gives that floor beside SQLite's whole time.
 //
 // Usage: bench_sql_catalogue [rows]   (default 100,000)
 //        bench_sql_catalogue --side ours|sqlite FOLDER QUERY   (one side's
@@ -77,7 +78,13 @@ struct Query {
   const char* sqlite;
   bool lookup = false, scan = false, writes = false;
   Touch touch = Touch::kNone;
-  int statements = 1;  // of a written touch: one sync each
+  int statements = 1;  // of a written touch: a journal and a data sync each
+  // Of a written touch: the journal's bytes for each page, the before-images
+  // of the bytes the statement overwrites there with their heads (an entry's
+  // page number and range count, 8 bytes, and each range's offset and
+  // length, 8 bytes): the page's state field (4 bytes), which every write
+  // of a page changes, and an UPDATE's changed integer (4 bytes).
+  int journalBytes = 0;
 };
 
 // The UPDATE and DELETE rows change the rows of their round's own ID range,
@@ -107,9 +114,9 @@ const std::vector<Query>& Queries() {
       {"UPDATE of 1% by ID range (5 statements)",
        "UPDATE CATALOGUE SET FILESIZE = FILESIZE + 1 WHERE ID >= %d AND ID < %d",
        "UPDATE catalogue SET filesize = filesize + 1 WHERE id >= %d AND id < %d", false, false, true, Touch::kWritten,
-       5},
+       5, 8 + 2 * (8 + 4)},
       {"DELETE of 1% by ID range", "DELETE FROM CATALOGUE WHERE ID >= %d AND ID < %d",
-       "DELETE FROM catalogue WHERE id >= %d AND id < %d", false, false, true, Touch::kWritten},
+       "DELETE FROM catalogue WHERE id >= %d AND id < %d", false, false, true, Touch::kWritten, 1, 8 + 8 + 4},
   };
   return queries;
 }
@@ -426,22 +433,47 @@ int TouchedRecords(const Query& query, int rows) {
   return 0;
 }
 
+// A journal's head and the database header records it keeps, in bytes.
+constexpr std::size_t kJournalHead = 440;
+
+// The journal a statement of `query` that changes `pages` pages writes.
+std::size_t JournalBytes(const Query& query, std::size_t pages) {
+  return kJournalHead + pages * static_cast<std::size_t>(query.journalBytes);
+}
+
+// A scratch file beside `path` of `bytes`, its blocks allocated and synced
+// (the journal is written over in place, as ours is); its descriptor.
+int ScratchFile(const std::string& path, std::size_t bytes) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  const std::vector<char> zeros(bytes);
+  if (fd < 0 || ::pwrite(fd, zeros.data(), bytes, 0) != static_cast<ssize_t>(bytes) || ::fsync(fd) != 0)
+    std::exit(1);
+  return fd;
+}
+
 // The floor `query` meets in the 1,024 layout, where each record it reads or
 // changes is a 4 KiB page of our file `path`: reading them once with pread
 // from the page cache (a run in 256 KiB blocks, or one pread a page where
 // the catalogue IDs TRANSFERS points at lie, taken as spread evenly over the
-// file), or writing as many pages into a scratch file beside it with one
-// fdatasync per statement.
-double TouchFloor(const Query& query, const std::string& path, int rows) {
+// file), or, for each statement, writing its journal into a scratch file
+// with one fdatasync, then as many pages into another with one fdatasync,
+// then zeros over the journal's head (no sync: the pages' sync made the
+// statement durable). With `dataOnly`, the pages and their syncs alone.
+double TouchFloor(const Query& query, const std::string& path, int rows, bool dataOnly = false) {
   std::vector<char> block(256 * 1024);
   const auto pages = static_cast<std::size_t>(TouchedRecords(query, rows));
   if (query.touch == Touch::kWritten) {
-    const std::string scratch = path + ".floor";
-    const int fd = ::open(scratch.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(pages * kPage)) != 0 || ::fsync(fd) != 0) std::exit(1);
     const std::size_t run = pages / static_cast<std::size_t>(query.statements);
+    const std::size_t journalSize = JournalBytes(query, run);
+    const int fd = ScratchFile(path + ".floor", pages * kPage);
+    const int journal = ScratchFile(path + ".floor-journal", journalSize);
+    const std::vector<char> journalImage(journalSize, 1);
+    const char zeros[64] = {};
     const double t = MedianOfThree([&] {
       for (std::size_t at = 0; at + run <= pages; at += run) {
+        if (!dataOnly && (::pwrite(journal, journalImage.data(), journalSize, 0) != static_cast<ssize_t>(journalSize) ||
+                          ::fdatasync(journal) != 0))
+          std::exit(1);
         for (std::size_t done = 0; done < run * kPage;) {
           const std::size_t n = std::min(block.size(), run * kPage - done);
           if (::pwrite(fd, block.data(), n, static_cast<off_t>(at * kPage + done)) != static_cast<ssize_t>(n))
@@ -449,10 +481,13 @@ double TouchFloor(const Query& query, const std::string& path, int rows) {
           done += n;
         }
         if (::fdatasync(fd) != 0) std::exit(1);
+        if (!dataOnly && ::pwrite(journal, zeros, sizeof zeros, 0) != static_cast<ssize_t>(sizeof zeros)) std::exit(1);
       }
     });
+    ::close(journal);
     ::close(fd);
-    std::filesystem::remove(scratch);
+    std::filesystem::remove(path + ".floor");
+    std::filesystem::remove(path + ".floor-journal");
     return t;
   }
   const int fd = ::open(path.c_str(), O_RDONLY);
@@ -515,15 +550,19 @@ void RunLayout(const std::string& base, int width, int rows, const std::vector<R
     if (width == 1024 && q.touch != Touch::kNone) {
       const double touchFloor = TouchFloor(q, folder + "/c.orv", rows);
       const int records = TouchedRecords(q, rows);
-      char how[96];
+      char how[128];
       if (q.touch == Touch::kWritten)
-        std::snprintf(how, sizeof how, "pwrite + fdatasync of %d pages, %d sync%s", records, q.statements,
-                      q.statements == 1 ? "" : "s");
+        std::snprintf(how, sizeof how, "%d x journal of %zu bytes + fdatasync, then pwrite + fdatasync of %d pages",
+                      q.statements, JournalBytes(q, static_cast<std::size_t>(records / q.statements)),
+                      records / q.statements);
       else
         std::snprintf(how, sizeof how, "pread of %d pages %s, 1 thread", records,
                       q.touch == Touch::kRun ? "in a run" : "scattered");
       std::printf("%-46s format floor %.2f ms (%s) = %.2f x sqlite's time; ours / floor %.2f\n", "",
                   touchFloor * 1e3, how, touchFloor / lite.median, ours.median / touchFloor);
+      if (q.touch == Touch::kWritten)
+        std::printf("%-46s of which the pages and their syncs %.2f ms, %d syncs in all\n", "",
+                    TouchFloor(q, folder + "/c.orv", rows, true) * 1e3, 2 * q.statements);
     }
   }
   std::filesystem::remove_all(folder);

@@ -663,29 +663,56 @@ void TORVDiskPageManager::InternalWritePage(TORVPage* page) {
   WritePageRun(&page, 1);
 }
 
+namespace {
+// The first position from `i` on where a and b differ, or `size`: 256
+// bytes a step while they agree, then 16, then one (a page is mostly
+// unchanged, and a byte or 8 a step made the search the dearest part of an
+// UPDATE's commit).
+std::uint32_t FirstDifference(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t i, std::uint32_t size) {
+  while (i + 256 <= size && std::memcmp(a + i, b + i, 256) == 0) i += 256;
+  while (i + 16 <= size && std::memcmp(a + i, b + i, 16) == 0) i += 16;
+  while (i < size && a[i] == b[i]) ++i;
+  return i;
+}
+}  // namespace
+
 std::size_t TORVDiskPageManager::ChangedRanges(TORVPage* page, const std::uint8_t* stored,
                                                std::pair<std::uint32_t, std::uint32_t>* ranges, std::size_t most) {
   // Changes closer than this are written as one range: a range costs a
   // write call and its head in the journal.
   constexpr std::uint32_t kGap = 32;
   const std::uint32_t size = static_cast<std::uint32_t>(FPageSize);
-  FDiffImage.resize(size);
-  std::uint8_t* image = FDiffImage.data();
-  std::memcpy(image, page->FPageBuffer, size);
-  TORVDiskPageHeader(image).SetState(NextPageState(TORVDiskPageHeader(page->FPageBuffer).State()));
+  // The image to be written is the page's buffer with its next state
+  // (PageImage): its first 8 bytes, the state among them, are compared from
+  // a copy, the rest from the buffer itself, which is not copied.
+  const std::uint8_t* buffer = page->FPageBuffer;
+  std::uint8_t head[8];
+  static_assert(PageHeaderAt::State + 4 <= sizeof head, "the state field lies in the compared head");
+  std::memcpy(head, buffer, sizeof head);
+  TORVDiskPageHeader(head).SetState(NextPageState(TORVDiskPageHeader(head).State()));
+  const auto differs = [&](std::uint32_t i) { return (i < sizeof head ? head[i] : buffer[i]) != stored[i]; };
+  const auto nextDifference = [&](std::uint32_t i) {
+    for (; i < sizeof head && i < size; ++i)
+      if (differs(i)) return i;
+    return FirstDifference(buffer, stored, i, size);
+  };
   std::size_t count = 0;
   std::uint32_t changed = 0;
-  for (std::uint32_t i = 0;;) {
-    while (i + 8 <= size && std::memcmp(image + i, stored + i, 8) == 0) i += 8;
-    while (i < size && image[i] == stored[i]) ++i;
-    if (i >= size) break;
-    std::uint32_t last = i;
-    for (std::uint32_t j = i + 1; j < size && j - last <= kGap; ++j)
-      if (image[j] != stored[j]) last = j;
+  for (std::uint32_t i = nextDifference(0); i < size;) {
+    // The range goes on while the next change lies within kGap of its last.
+    std::uint32_t last = i, next;
+    for (;;) {
+      std::uint32_t end = last + 1;
+      while (end < size && differs(end)) ++end;
+      last = end - 1;
+      next = nextDifference(end);
+      if (next >= size || next - last > kGap) break;
+      last = next;
+    }
     if (count == most) return 0;
     ranges[count++] = {i, last + 1 - i};
     changed += last + 1 - i;
-    i = last + 1;
+    i = next;
   }
   if (count == 0 || changed > size / 2) return 0;
   return count;
@@ -707,10 +734,14 @@ void TORVDiskPageManager::WritePageRun(TORVPage* const* pages, std::int32_t coun
   // journal keeps only its changed ranges (FPartialWrites) is written from
   // its first changed byte to its last where it starts or ends the run,
   // and whole inside it: every byte written outside those ranges is the
-  // byte the file holds (its image is checked against the one the ranges
-  // were found in, which matched the stored page there), and the file
-  // takes any write a page at a time, so writing it again changes nothing
-  // a crash could leave half done. One write replaces a write per range.
+  // byte the file holds, and the file takes any write a page at a time, so
+  // writing it again changes nothing a crash could leave half done. One
+  // write replaces a write per range. The image is the one the ranges were
+  // found in: the commit holds the header lock on the one thread that may
+  // touch the cache, and between its journal and these writes it writes
+  // only the header and the map pages (ApplyChanges), which are never
+  // written by ranges. Checking that again here cost a CRC of every page,
+  // a tenth of an UPDATE's time.
   if (count > ORVWriteRunPages) {
     WritePageRun(pages, ORVWriteRunPages);
     return WritePageRun(pages + ORVWriteRunPages, count - ORVWriteRunPages);
@@ -728,9 +759,6 @@ void TORVDiskPageManager::WritePageRun(TORVPage* const* pages, std::int32_t coun
     parts[i] = {image, pageSize};
     const auto partial = FPartialWrites.find(page->FPageNo);
     if (partial == FPartialWrites.end()) continue;
-    if (CRC32(0, image, static_cast<std::uint32_t>(pageSize)) != partial->second.ImageCRC)
-      throw EORVException(ORVErCannotEncryptPage, "Cannot write page %d: it changed after its journal was written",
-                          {page->FPageNo});
     if (i == 0) from = partial->second.Ranges.front().first;
     if (i == count - 1) to = partial->second.Ranges.back().first + partial->second.Ranges.back().second;
   }
@@ -1168,7 +1196,6 @@ void TORVDiskPageManager::WriteJournal(TORVSessionPageInfo& info) {
     if (count == 0) return 0;
     TPartialWrite& write = FPartialWrites[pages[index]];
     write.Ranges.assign(ranges, ranges + count);
-    write.ImageCRC = CRC32(0, FDiffImage.data(), static_cast<std::uint32_t>(FPageSize));
     for (std::size_t k = 0; k < count; ++k) parts[k] = {ranges[k].first, ranges[k].second};
     return count;
   };

@@ -336,14 +336,12 @@ class TORVDiskPageManager : public TORVPageManager {
   std::vector<std::uint8_t> FWriteBuffer;  // enciphered page images of one write
   std::map<std::int32_t, std::vector<std::uint8_t>> FPendingWrites;  // by page number
   // The pages of the commit under way of which its journal keeps only the
-  // changed ranges, so that no other byte is changed: the ranges and the
-  // CRC of the image they were found in, by page number.
+  // changed ranges, so that no other byte is changed: the ranges, by page
+  // number.
   struct TPartialWrite {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> Ranges;
-    std::uint32_t ImageCRC = 0;
   };
   std::map<std::int32_t, TPartialWrite> FPartialWrites;
-  std::vector<std::uint8_t> FDiffImage;  // a page's image to be written, for ChangedRanges
   std::uint64_t FStagedImages = 0;  // images staged ever, for StoreStamp
   std::vector<std::int32_t> FUnreferencedPages;
   struct TBeforeCommit {

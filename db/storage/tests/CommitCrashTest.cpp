@@ -173,6 +173,21 @@ void CheckOutcome(const std::string& path, const TORVPassword& password, const S
   EXPECT_TRUE(::stat((path + "-journal").c_str(), &st) != 0 || st.st_size == 0) << what;
 }
 
+// Opens the file in a child, makes the changes `change` makes and commits
+// them with the fault armed just before the commit.
+kv58test::ChildEnd CommitInChild(const std::string& path, const char* fault,
+                                 const std::function<void(TORVDiskPageManager&)>& change) {
+  return kv58test::RunInChild([&] {
+    storagetest::FakeTime time;
+    TORVDiskPageManager pm;
+    bool multiUser = false, repair = false, readOnly = false;
+    pm.OpenDatabase(path, {}, multiUser, false, repair, readOnly);
+    change(pm);
+    os::SetFaultRules(fault);
+    pm.ApplyChanges(0);
+  }, fault);
+}
+
 // Kills and power cuts at every n-th write, sync and truncate of both files
 // until the commit runs through, and the same points with I/O errors (twice
 // in a row, so the one retry fails too). `every` thins the sweep.
@@ -332,11 +347,7 @@ TEST(CommitCrash, AJournalKeepsOnlyTheBytesACommitOverwrites) {
                        Case{10, 10, "write:6:free.orv:torn=3"}, Case{10, 10, "write:6:free.orv:torn=8"}}) {
     const std::string what = std::to_string(c.freed) + " freed, " + std::to_string(c.changed) + " changed, " + c.fault;
     storagetest::WriteFileBytes(path, before);
-    const auto end = kv58test::RunInChild([&] {
-      storagetest::FakeTime time;
-      TORVDiskPageManager pm;
-      bool multiUser = false, repair = false, readOnly = false;
-      pm.OpenDatabase(path, {}, multiUser, false, repair, readOnly);
+    const auto end = CommitInChild(path, c.fault, [&](TORVDiskPageManager& pm) {
       ChangePage(pm, 5, 0, pm.PageDataSize(), 'Z');
       for (std::int32_t no = 10; no < 10 + c.freed; ++no) {
         // Changed, then freed, as a delete of a page's last record does.
@@ -349,9 +360,7 @@ TEST(CommitCrash, AJournalKeepsOnlyTheBytesACommitOverwrites) {
         ChangePage(pm, no, pm.PageDataSize() - 6, 6, '2');
       }
       for (std::int32_t no = 34; no <= 41; ++no) pm.RemovePage(0, no);
-      os::SetFaultRules(c.fault);
-      pm.ApplyChanges(0);
-    }, c.fault);
+    });
     ASSERT_EQ(end, kv58test::ChildEnd::Stopped) << what;
     struct stat st {};
     ASSERT_EQ(::stat((path + "-journal").c_str(), &st), 0);
@@ -446,6 +455,70 @@ TEST(CommitCrash, LongRunsOfFreedPagesChangeOnlyTheirStateFields) {
     const std::int64_t at = pm.GetPageOffset(no);
     std::vector<std::uint8_t> page(before.begin() + at, before.begin() + at + kPageSize);
     if (freed.count(no)) TORVDiskPageHeader(page.data()).SetState(ORVRemovedPageState);
+    EXPECT_TRUE(std::equal(page.begin(), page.end(), bytes.begin() + at)) << "page " << no;
+  }
+}
+
+// Pages written back by their changed ranges, with changes where the search
+// for them steps from one way of comparing to another: the first data
+// byte, across the ends of 256- and 16-byte blocks, the page's last byte, a
+// long run, two changes one byte short of too far apart to be one range and
+// two just too far, more ranges than a journal keeps of a page, and a page
+// marked changed that is not. Torn power cuts and a kill during the commit
+// leave the bytes before; the commit run through leaves each page with its
+// changes and the next state, and nothing else changed.
+TEST(CommitCrash, ChangesAnywhereInAPageRollBackOrCommitWhole) {
+  TempDir dir;
+  const std::string path = dir / "places.orv";
+  Prepare(path, {});
+  const auto before = storagetest::ReadFileBytes(path);
+  struct Change {
+    int offset, count;  // in the page, header included
+  };
+  const int last = kPageSize - 1;
+  const std::map<std::int32_t, std::vector<Change>> changes = {
+      {20, {{40, 1}}},
+      {21, {{255, 2}}},
+      {22, {{271, 2}, {287, 3}}},
+      {23, {{last, 1}}},
+      {24, {{100, 1}, {132, 1}}},
+      {25, {{100, 1}, {133, 1}}},
+      {26, {{60, 2}, {200, 1}, {400, 3}, {600, 1}, {900, 4}}},
+      {27, {{300, 400}}},
+      {28, {}},
+  };
+  const auto change = [&](TORVDiskPageManager& pm) {
+    const int header = kPageSize - pm.PageDataSize();
+    for (const auto& [no, list] : changes) {
+      ChangePage(pm, no, 0, 0, 0);  // marked changed
+      for (const Change& c : list) ChangePage(pm, no, c.offset - header, c.count, 'Z');
+    }
+  };
+  for (const char* fault : {"write:2:places.orv:torn=1", "write:3:places.orv:torn=2", "write:3:places.orv:torn=5",
+                            "write:2:places.orv:kill"}) {
+    storagetest::WriteFileBytes(path, before);
+    const auto end = CommitInChild(path, fault, change);
+    ASSERT_EQ(end, kv58test::ChildEnd::Stopped) << fault;
+    CheckOutcome(path, {}, {before, {}, {}}, fault);
+  }
+  storagetest::WriteFileBytes(path, before);
+  storagetest::FakeTime time;
+  TORVDiskPageManager pm;
+  bool multiUser = false, repair = false, readOnly = false;
+  pm.OpenDatabase(path, {}, multiUser, false, repair, readOnly);
+  change(pm);
+  pm.ApplyChanges(0);
+  pm.CloseDatabase();
+  const auto bytes = storagetest::ReadFileBytes(path);
+  for (std::int32_t no = 19; no <= 29; ++no) {
+    const std::int64_t at = pm.GetPageOffset(no);
+    std::vector<std::uint8_t> page(before.begin() + at, before.begin() + at + kPageSize);
+    const auto found = changes.find(no);
+    if (found != changes.end()) {
+      TORVDiskPageHeader header(page.data());
+      header.SetState(header.State() + 1);
+      for (const Change& c : found->second) std::memset(page.data() + c.offset, 'Z', static_cast<std::size_t>(c.count));
+    }
     EXPECT_TRUE(std::equal(page.begin(), page.end(), bytes.begin() + at)) << "page " << no;
   }
 }
