@@ -41,9 +41,9 @@
 // rebuild that was killed (RebuildFileNameFor) and that file's journal,
 // unless a handle holds them: a rebuild holds the database file
 // exclusively from before it creates its new file until it renames it, so
-// while this handle has the file no rebuild of it runs. A crash met by a shared
-// handle leaves those its map writes marked used (the sole writer's only
-// from its commit's start).
+// while this handle has the file no rebuild of it runs. A crash met by a
+// shared handle leaves those its map writes marked used (the sole writer's
+// only from its commit's start).
 //
 // A handle that is the file's only writer from its open to its close (it
 // holds the single-user slot: BecomeSoleWriter) leaves its clean cached
