@@ -30,6 +30,17 @@ struct DiskFixture : ::testing::Test {
     if (pm.IsOpened()) pm.CloseDatabase();
   }
   std::int32_t D() const { return pm.PageDataSize(); }
+  // The large BLOB at `a` reads back as `c` and, deleted, frees every data
+  // and list page: the file's last used page is `lastUsed` again.
+  void ExpectReadAndDeletedWhole(const TORVPageItemID& a, const TORVDiskBLOBCache& c, std::int32_t lastUsed) {
+    TORVDiskBLOBCache back;
+    InternalReadLargeBlob(pm, S, a, back);
+    EXPECT_EQ(back.BlobData, c.BlobData);
+    EXPECT_TRUE(IsProbablyLargeBlob(pm, S, {a.PageNo, ORVAmbiguousBlobID}));
+    InternalDeleteLargeBlob(pm, S, a);
+    pm.ApplyChanges(S);
+    EXPECT_EQ(pm.FreeSpaceManager().LastUsedPageNo(), lastUsed);
+  }
 };
 
 TEST(RecordPageSlots, SlotsPerPageFollowTheBitPerSlotFormula) {
@@ -339,14 +350,7 @@ TEST_F(DiskFixture, APageListStartsRightAfterTheStoredBytesUnlessThePageIsFull) 
         EXPECT_EQ(l.listOffset, D() - k);
       }
       EXPECT_EQ(l.listPages, k == 0 ? 1 : 2);
-      TORVDiskBLOBCache back;
-      InternalReadLargeBlob(pm, S, a, back);
-      EXPECT_EQ(back.BlobData, c.BlobData);
-      EXPECT_TRUE(IsProbablyLargeBlob(pm, S, {a.PageNo, ORVAmbiguousBlobID}));
-      // Every data and list page is freed, the list's second page included.
-      InternalDeleteLargeBlob(pm, S, a);
-      pm.ApplyChanges(S);
-      EXPECT_EQ(pm.FreeSpaceManager().LastUsedPageNo(), lastUsed);
+      ExpectReadAndDeletedWhole(a, c, lastUsed);
     }
   }
 }
@@ -380,13 +384,7 @@ TEST_F(DiskFixture, APageListOnAPageOfItsOwnAfterAPartFullPageStillReads) {
     const FormatLayout l = ReadByTheFormat(path, a.PageNo);
     EXPECT_EQ(l.listOffset, 0);
     EXPECT_NE(l.listPage, l.lastDataPage);
-    TORVDiskBLOBCache back;
-    InternalReadLargeBlob(pm, S, a, back);
-    EXPECT_EQ(back.BlobData, c.BlobData);
-    EXPECT_TRUE(IsProbablyLargeBlob(pm, S, {a.PageNo, ORVAmbiguousBlobID}));
-    InternalDeleteLargeBlob(pm, S, a);
-    pm.ApplyChanges(S);
-    EXPECT_EQ(pm.FreeSpaceManager().LastUsedPageNo(), lastUsed);
+    ExpectReadAndDeletedWhole(a, c, lastUsed);
   }
 }
 
