@@ -159,7 +159,8 @@ class TORVDatabase : public TComponent {
   // rename it over the file after syncing it, while the old file is still
   // held exclusively (no other process can open it between the copy and
   // the rename); the old file is untouched until that rename, and a
-  // failure or a cancel removes the ".tmp" this rebuild made. 20303 when
+  // failure or a cancel removes the ".tmp" this rebuild made; one that a
+  // killed rebuild left goes at the file's next exclusive open. 20303 when
   // the target's folder has less free space than the file's size.
   //
   // Compacts into NewDatabaseFileName (replacing a file of that name; the

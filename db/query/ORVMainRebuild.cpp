@@ -7,9 +7,11 @@
 //      it and none can open it until the rebuild ends (a holder makes the
 //      rebuild fail here, with the engine's error, before anything is
 //      written);
-//   2. "<file>.tmp" is created (a stale one no process holds is replaced)
-//      and its commits skip the journal and fdatasync: no one else sees the
-//      file until it is complete;
+//   2. "<file>.tmp" is created (a stale one no process holds is replaced;
+//      the exclusive open of step 1 already removed one that a killed
+//      rebuild left, see TORVDiskPageManager::RebuildFileNameFor) and its
+//      commits skip the journal and fdatasync: no one else sees the file
+//      until it is complete;
 //   3. the tables are copied, the table list taken from the engine session
 //      (which raises) rather than the component's (which would silently
 //      give a short list);
@@ -471,7 +473,7 @@ bool TORVDatabase::RebuildNamed(RebuildRun& run) {
 }
 
 bool TORVDatabase::RebuildInPlace(RebuildRun& run) {
-  run.Target = FDatabaseFileName + ".tmp";
+  run.Target = TORVDiskPageManager::RebuildFileNameFor(FDatabaseFileName);
   const std::string file = FDatabaseFileName;
   run.Publish = [file, target = run.Target] {
     // The old file's journal never outlives it: a journal left beside the

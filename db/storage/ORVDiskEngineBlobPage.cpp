@@ -227,14 +227,17 @@ std::vector<std::int32_t> WriteMultiPagesBlob(TORVPageManager& pm, std::int32_t 
   return dataPages;
 }
 
-// Writes the page list from `end` of the held page `last` on (a new page
-// when fewer than 4 bytes are left), chaining further list pages through
-// NextPageNo; releases the pages and returns the link.
+// Writes the page list from `end` of the held page `last` on, chaining
+// further list pages through NextPageNo; releases the pages and returns the
+// link. Only a full page moves the list's start to a new page: with 1 to 3
+// bytes left the list starts there with no entry and goes on at offset 0 of
+// the next list page, as every reader of the format expects the link to
+// say.
 TORVPageListLink WriteBlobDataPageList(TORVPageManager& pm, std::int32_t sessionID,
                                        const std::vector<std::int32_t>& dataPages, TORVPage*& last,
                                        std::int32_t end) {
   const std::int32_t d = pm.PageDataSize();
-  if (end + 4 > d) {
+  if (end == d) {
     pm.PutPage(last);
     last = nullptr;
     last = pm.AddPage(sessionID, ptTableBlob);

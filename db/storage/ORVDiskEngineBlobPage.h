@@ -18,8 +18,11 @@
 //   from 32; further data pages hold D bytes each from offset 0. The page
 //   list (i32 page numbers of all data pages, header page first) starts in
 //   the last data page right after the stored bytes, or at offset 0 of a
-//   new page when that page is full; a list page holds (D - offset) / 4
-//   entries and its header's NextPageNo names the page that continues it.
+//   new page when that page is exactly full; a list page holds
+//   (D - offset) / 4 entries (none when 1 to 3 bytes are left) and its
+//   header's NextPageNo names the page that continues it. Files of earlier
+//   versions started the list on a new page whenever fewer than 4 bytes
+//   were left; the link names the start either way, so both read alike.
 // Page-list link (10 bytes): first list page i32 · offset in it u16 ·
 //   number of data pages i32.
 //

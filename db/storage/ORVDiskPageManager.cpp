@@ -14,6 +14,7 @@
 #include "platform/os/Clock.h"
 #include "platform/os/File.h"
 #include "platform/os/FileGathered.h"
+#include "platform/os/FileSystem.h"
 #include "platform/rtl/Exceptions.h"
 
 bool TryUsingTimeOut(int tryCount, int delayMS, const std::function<bool()>& function) {
@@ -129,6 +130,17 @@ void TORVDiskPageManager::CreateAndOpenDatabase(const std::string& fileName, con
   FDatabaseFreeSpaceManager = std::make_unique<TORVDatabaseFreeSpaceManager>(this);
 }
 
+// What an in-place rebuild of the file that was killed left beside it: its
+// new file's journal, then the new file (the journal first, so that it never
+// outlives its file). Called while the database file is held exclusively,
+// so no rebuild of it is running; a file some handle still holds is kept
+// all the same (DeleteFile refuses it). A file that cannot be removed is
+// left to the next rebuild, which replaces it.
+static void RemoveRebuildLeftovers(const std::string& fileName) {
+  const std::string rebuilt = TORVDiskPageManager::RebuildFileNameFor(fileName);
+  if (::DeleteFile(TORVDiskJournal::NameFor(rebuilt)) || errno == ENOENT) ::DeleteFile(rebuilt);
+}
+
 // A file is read-only when it has no write permission, or when it cannot be
 // opened for writing with the sharing asked for.
 static bool IsFileReadOnly(const std::string& fileName, bool& multiUser) {
@@ -235,7 +247,10 @@ void TORVDiskPageManager::OpenDatabase(const std::string& fileName, const TORVPa
     if (!FUnreferencedPages.empty()) FreeUnreferencedPages();
     // No other handle has the file: what a crashed allocation or growth
     // left past the count (a longer file, pages marked used there) goes.
-    if (FExclusive && !IsReadOnly()) FDatabaseFreeSpaceManager->SettleTail();
+    if (FExclusive && !IsReadOnly()) {
+      FDatabaseFreeSpaceManager->SettleTail();
+      RemoveRebuildLeftovers(fileName);
+    }
     TakeKeptPages();
   } catch (...) {
     try {

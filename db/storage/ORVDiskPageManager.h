@@ -37,9 +37,13 @@
 // file after a crash frees those that the crashed handle never committed,
 // and settles what a growth cut short left past the header's page count
 // (the file's length, pages marked used there): a crash leaks no pages
-// (see ORVDiskJournal.h). A crash met by a shared
-// handle leaves those its map writes marked used (the sole writer's only
-// from its commit's start).
+// (see ORVDiskJournal.h). It also removes the new file of an in-place
+// rebuild that was killed (RebuildFileNameFor) and that file's journal,
+// unless a handle holds them: a rebuild holds the database file
+// exclusively from before it creates its new file until it renames it, so
+// while this handle has the file no rebuild of it runs. A crash met by a
+// shared handle leaves those its map writes marked used (the sole writer's
+// only from its commit's start).
 //
 // A handle that is the file's only writer from its open to its close (it
 // holds the single-user slot: BecomeSoleWriter) leaves its clean cached
@@ -121,6 +125,9 @@ class TORVDiskPageManager : public TORVPageManager {
                     bool& repairNeeded, bool& readOnly);
   void CloseDatabase();
   bool IsOpened() const { return FDatabaseFile.IsOpened(); }
+  // The new file an in-place rebuild (compact, repair, new password or
+  // settings) writes beside the database file and renames over it.
+  static std::string RebuildFileNameFor(const std::string& databaseFileName) { return databaseFileName + ".tmp"; }
   // The handle holds the single-user slot from now to its close. Its cache
   // is kept at the close when nothing but its own commits changed the file
   // since the open (checked here and at the close).

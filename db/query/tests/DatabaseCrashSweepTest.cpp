@@ -10,8 +10,8 @@
 // operation or exactly the state after it (tables, their fields, indexes
 // and rows, the password and the file settings), never a mix; no table of
 // a cut-off restructure ("NEW_..." or "OLD_...") is left. Beside the file
-// stays at most its journal or a rebuild's ".tmp" file, which the next
-// rebuild replaces.
+// stays at most its journal once it was opened: the exclusive open removes
+// the ".tmp" file (and its journal) of a cut-off rebuild.
 // The suite ending in Slow sweeps every point; the other a sample.
 #include <gtest/gtest.h>
 
@@ -329,8 +329,7 @@ class DatabaseCrashSweep : public ::testing::Test {
           plan, restore, [&](const std::function<void()>& arm) { op.run(file, arm); },
           [&](const kv58test::SweepPoint& point) {
             SCOPED_TRACE(point.rule);
-            const std::set<std::string> left = Leftovers();
-            for (const std::string& name : left)
+            for (const std::string& name : Leftovers())
               EXPECT_TRUE(name == "shop.orv.tmp" || name == "shop.orv.tmp-journal") << "left " << name;
             const std::string state = State();
             if (point.end == kv58test::ChildEnd::Finished) {
@@ -340,13 +339,8 @@ class DatabaseCrashSweep : public ::testing::Test {
             }
             olds += state == before;
             news += state == after;
-            if (left.empty()) return;
-            // The next rebuild replaces what the cut-off one left and
-            // keeps the state.
-            auto db = Component(file, "later", state.rfind("password '',", 0) == 0 ? "" : kNewPassword);
-            EXPECT_NO_THROW(db->CompactDatabase());
+            // The exclusive open removed what a cut-off rebuild left.
             EXPECT_EQ(Leftovers(), std::set<std::string>{});
-            EXPECT_EQ(State(), state);
           });
       EXPECT_GT(stops, 0);
       if (changes && full) {

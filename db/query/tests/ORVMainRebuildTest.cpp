@@ -4,6 +4,8 @@
 // as it was.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -92,6 +94,14 @@ struct RebuildTest : ::testing::Test {
       t.Close();
     }
     return dump;
+  }
+
+  // Opens and closes the file as the program does, exclusively.
+  void OpenExclusively() {
+    auto db = Component();
+    db->SetExclusive(true);
+    db->Open();
+    db->Close();
   }
 
   kv58test::TempDir dir;
@@ -436,12 +446,13 @@ TEST_F(RebuildTest, ACompactKilledAnywhereLeavesOneWholeFile) {
   plan.ops = {"write", "sync", "rename", "unlink", "truncate"};
   plan.actions = {"kill", "powerloss"};
   plan.stride = 13;  // a sample; every point is the slow runs' business
-  int replaced = 0;
+  int replaced = 0, leftovers = 0;
   const int stopped = kv58test::Sweep(
       plan,
       [&] {
         WriteFile(file, original);
         std::remove(tmp.c_str());
+        std::remove((tmp + "-journal").c_str());
         std::remove((file + "-journal").c_str());
       },
       [&](const std::function<void()>& arm) {
@@ -451,11 +462,59 @@ TEST_F(RebuildTest, ACompactKilledAnywhereLeavesOneWholeFile) {
       },
       [&](const kv58test::SweepPoint& point) {
         SCOPED_TRACE(point.rule);
+        // The next exclusive open removes the new file the killed compact
+        // left, and its journal.
+        leftovers += Exists(tmp);
+        OpenExclusively();
+        EXPECT_FALSE(Exists(tmp));
+        EXPECT_FALSE(Exists(tmp + "-journal"));
         EXPECT_EQ(Read(), before);
         replaced += ReadFile(file) != original;
       });
   EXPECT_GT(stopped, 5);
   EXPECT_GT(replaced, 0);
+  EXPECT_GT(leftovers, 0);
+}
+
+// The new file of a rebuild that still runs is never taken for a leftover:
+// the database cannot be opened exclusively, nor rebuilt, meanwhile.
+TEST_F(RebuildTest, ALiveRebuildsNewFileIsLeftAlone) {
+  Fill(40);
+  const Dump before = Read();
+  // A compact in another process, paused at its first progress report with
+  // its new file written in part.
+  int ready[2], go[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(go), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    int code = 1;
+    try {
+      auto db = Component();
+      bool paused = false;
+      db->OnCompactProgress = [&](TObject*, int, bool&) {
+        char c = 'r';
+        if (!paused && write(ready[1], &c, 1) == 1 && read(go[0], &c, 1) == 1) paused = true;
+      };
+      db->CompactDatabase();
+      code = paused ? 0 : 2;
+    } catch (...) {
+    }
+    _exit(code);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  EXPECT_TRUE(Exists(tmp));
+  EXPECT_NE(kv58test::ErrorOf([&] { OpenExclusively(); }), "");
+  EXPECT_NE(kv58test::ErrorOf([&] { Component()->CompactDatabase(); }), "");
+  EXPECT_TRUE(Exists(tmp));
+  ASSERT_EQ(write(go[1], &c, 1), 1);
+  int status = -1;
+  waitpid(child, &status, 0);
+  for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_FALSE(Exists(tmp));
+  EXPECT_EQ(Read(), before);
 }
 
 // A write to the new file that fails twice (the engine retries once) fails

@@ -30,6 +30,17 @@ struct DiskFixture : ::testing::Test {
     if (pm.IsOpened()) pm.CloseDatabase();
   }
   std::int32_t D() const { return pm.PageDataSize(); }
+  // The large BLOB at `a` reads back as `c` and, deleted, frees every data
+  // and list page: the file's last used page is `lastUsed` again.
+  void ExpectReadAndDeletedWhole(const TORVPageItemID& a, const TORVDiskBLOBCache& c, std::int32_t lastUsed) {
+    TORVDiskBLOBCache back;
+    InternalReadLargeBlob(pm, S, a, back);
+    EXPECT_EQ(back.BlobData, c.BlobData);
+    EXPECT_TRUE(IsProbablyLargeBlob(pm, S, {a.PageNo, ORVAmbiguousBlobID}));
+    InternalDeleteLargeBlob(pm, S, a);
+    pm.ApplyChanges(S);
+    EXPECT_EQ(pm.FreeSpaceManager().LastUsedPageNo(), lastUsed);
+  }
 };
 
 TEST(RecordPageSlots, SlotsPerPageFollowTheBitPerSlotFormula) {
@@ -231,8 +242,9 @@ TEST_F(DiskFixture, SmallBlobPageFullAndDamagedEntriesAreRefused) {
 }
 
 // Reads a large BLOB by the documented layout and prints the hex of its
-// stored bytes, the number of data pages and the list's first page and
-// offset.
+// stored bytes after its block count, plain size, number of data pages, the
+// list's first page and offset, the last data page and the number of pages
+// the list was read from.
 const char* kLargeReader = R"PY(
 import struct, sys
 data = open(sys.argv[1], 'rb').read()
@@ -243,10 +255,11 @@ p = page(hp)
 assert struct.unpack_from('<H', p, 8)[0] == 11
 bid, blocks, size, plain = struct.unpack_from('<Hiqq', p, 40)
 lpage, loff, count = struct.unpack_from('<iHi', p, 40 + 22)
-pages = []; n = lpage; off = loff
+pages = []; n = lpage; off = loff; lists = 0
 while len(pages) < count:
     q = page(n)
     assert struct.unpack_from('<H', q, 8)[0] == 11
+    lists += 1
     while off + 4 <= D and len(pages) < count:
         pages.append(struct.unpack_from('<i', q, 40 + off)[0]); off += 4
     n = struct.unpack_from('<i', q, 10)[0]; off = 0
@@ -254,21 +267,40 @@ out = bytearray()
 for i, n in enumerate(pages):
     start = 32 if i == 0 else 0
     out += page(n)[40 + start: 40 + start + min(size - len(out), D - start)]
-print(blocks, plain, count, loff, len(set(pages + [lpage])), out.hex())
+print(blocks, plain, count, lpage, loff, pages[-1], lists, out.hex())
 )PY";
+
+struct FormatLayout {
+  std::int64_t blocks = 0, plain = 0, dataPages = 0, listPage = 0, listOffset = 0, lastDataPage = 0, listPages = 0;
+  std::vector<std::uint8_t> stored;
+};
+
+FormatLayout ReadByTheFormat(const std::string& path, std::int32_t headerPage) {
+  std::istringstream out(storagetest::RunPython(kLargeReader, {path, std::to_string(headerPage)}));
+  FormatLayout l;
+  std::string hex;
+  out >> l.blocks >> l.plain >> l.dataPages >> l.listPage >> l.listOffset >> l.lastDataPage >> l.listPages >> hex;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    l.stored.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return l;
+}
+
+TORVDiskBLOBCache LargeValue(std::int64_t size) {
+  TORVDiskBLOBCache c;
+  c.NumBlocks = 3;
+  c.UncompressedSize = size * 2;
+  c.BlobData.resize(size);
+  for (std::int64_t i = 0; i < size; ++i) c.BlobData[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+  return c;
+}
 
 TEST_F(DiskFixture, SmallAndLargeBlobsSplitAtTheThresholdAndReadBack) {
   EXPECT_TRUE(IsSmallBlob(4031, 4056));
   EXPECT_FALSE(IsSmallBlob(4032, 4056));
-  // 4032: two data pages; 4024 + 4056: the second page is exactly full so
-  // the list starts a new page; 4024 + 1014 * 4056: the list needs a second
-  // list page.
-  for (std::int64_t size : {4032LL, 4024LL + 4056, 4024LL + 4056LL * 1014 + 100}) {
-    TORVDiskBLOBCache c;
-    c.NumBlocks = 3;
-    c.UncompressedSize = size * 2;
-    c.BlobData.resize(size);
-    for (std::int64_t i = 0; i < size; ++i) c.BlobData[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+  // 4032: two data pages; 4024 + 1014 * 4056: the list needs a second list
+  // page.
+  for (std::int64_t size : {4032LL, 4024LL + 4056LL * 1014 + 100}) {
+    const TORVDiskBLOBCache c = LargeValue(size);
     const TORVPageItemID a = InternalWriteLargeBlob(pm, S, c);
     EXPECT_EQ(a.PageItemNo, ORVLargeBlobID);
     pm.ApplyChanges(S);
@@ -279,28 +311,80 @@ TEST_F(DiskFixture, SmallAndLargeBlobsSplitAtTheThresholdAndReadBack) {
     EXPECT_EQ(back.UncompressedSize, size * 2);
     EXPECT_TRUE(IsProbablyLargeBlob(pm, S, {a.PageNo, ORVAmbiguousBlobID}));
 
-    std::istringstream out(storagetest::RunPython(kLargeReader, {path, std::to_string(a.PageNo)}));
-    std::int64_t blocks, plain, count, offset, distinct;
-    std::string hex;
-    out >> blocks >> plain >> count >> offset >> distinct >> hex;
-    EXPECT_EQ(blocks, 3);
-    EXPECT_EQ(plain, size * 2);
-    const std::int64_t dataPages = 1 + (size - 4024 + 4055) / 4056;
-    EXPECT_EQ(count, dataPages);
-    if (size == 4024 + 4056) {
-      EXPECT_EQ(offset, 0);  // the list is on a page of its own
-    }
-    ASSERT_EQ(hex.size(), static_cast<std::size_t>(size) * 2);
-    for (std::int64_t i : {std::int64_t{0}, size / 2, size - 1})
-      EXPECT_EQ(std::stoi(hex.substr(i * 2, 2), nullptr, 16), c.BlobData[i]) << i;
-
-    EXPECT_EQ(distinct, dataPages + (offset == 0 ? 1 : 0));  // data pages and the first list page
+    const FormatLayout l = ReadByTheFormat(path, a.PageNo);
+    EXPECT_EQ(l.blocks, 3);
+    EXPECT_EQ(l.plain, size * 2);
+    EXPECT_EQ(l.dataPages, 1 + (size - 4024 + 4055) / 4056);
+    EXPECT_EQ(l.listPage, l.lastDataPage);
+    EXPECT_EQ(l.listPages, size > 100000 ? 2 : 1);
+    EXPECT_TRUE(l.stored == c.BlobData);
     // Deleting frees every page: writing it again takes the same pages.
     InternalDeleteLargeBlob(pm, S, a);
     pm.ApplyChanges(S);
     EXPECT_EQ(InternalWriteLargeBlob(pm, S, c).PageNo, a.PageNo);
     InternalDeleteLargeBlob(pm, S, a);
     pm.ApplyChanges(S);
+  }
+}
+
+// Values that fill their last data page up to k bytes: the list starts
+// right after the stored bytes, even with no room for an entry there, and
+// on a page of its own only when the last data page is full.
+TEST_F(DiskFixture, APageListStartsRightAfterTheStoredBytesUnlessThePageIsFull) {
+  const std::int32_t lastUsed = pm.FreeSpaceManager().LastUsedPageNo();
+  for (std::int64_t dataPages : {2, 3}) {
+    for (std::int32_t k : {0, 1, 2, 3, 4}) {
+      const std::int64_t size = dataPages * D() - ORVLargeBlobDataOffset - k;
+      SCOPED_TRACE(size);
+      const TORVDiskBLOBCache c = LargeValue(size);
+      const TORVPageItemID a = InternalWriteLargeBlob(pm, S, c);
+      pm.ApplyChanges(S);
+      const FormatLayout l = ReadByTheFormat(path, a.PageNo);
+      EXPECT_EQ(l.dataPages, dataPages);
+      EXPECT_TRUE(l.stored == c.BlobData);
+      if (k == 0) {
+        EXPECT_NE(l.listPage, l.lastDataPage);
+        EXPECT_EQ(l.listOffset, 0);
+      } else {
+        EXPECT_EQ(l.listPage, l.lastDataPage);
+        EXPECT_EQ(l.listOffset, D() - k);
+      }
+      EXPECT_EQ(l.listPages, k == 0 ? 1 : 2);
+      ExpectReadAndDeletedWhole(a, c, lastUsed);
+    }
+  }
+}
+
+// Files of earlier versions start the list at offset 0 of a page of its own
+// when 1 to 3 bytes are left in the last data page: they still read and
+// delete whole.
+TEST_F(DiskFixture, APageListOnAPageOfItsOwnAfterAPartFullPageStillReads) {
+  const std::int32_t lastUsed = pm.FreeSpaceManager().LastUsedPageNo();
+  for (std::int32_t k : {1, 3}) {
+    const TORVDiskBLOBCache c = LargeValue(2 * D() - ORVLargeBlobDataOffset - k);
+    const TORVPageItemID a = InternalWriteLargeBlob(pm, S, c);
+    // Rewritten as those versions wrote it: the link names the list page,
+    // and the last data page links nowhere.
+    TORVPageListLink link;
+    {
+      TORVHeldPage header(pm, pm.GetPage(S, a.PageNo, false, ptTableBlob));
+      link = TORVPageListLink::Decode(header->GetPageData() + ORVBlobHeaderSize);
+      ASSERT_EQ(link.Offset, D() - k);
+    }
+    {
+      TORVHeldPage last(pm, pm.GetPage(S, link.PageNo, false, ptTableBlob));
+      const TORVPageListLink old{last->Header().NextPageNo(), 0, link.PageCount};
+      last->Header().SetNextPageNo(-1);
+      last->FIsDirty = true;
+      TORVHeldPage header(pm, pm.GetPage(S, a.PageNo, false, ptTableBlob));
+      old.Encode(header->GetPageData() + ORVBlobHeaderSize);
+      header->FIsDirty = true;
+    }
+    pm.ApplyChanges(S);
+    const FormatLayout l = ReadByTheFormat(path, a.PageNo);
+    EXPECT_EQ(l.listOffset, 0);
+    EXPECT_NE(l.listPage, l.lastDataPage);
+    ExpectReadAndDeletedWhole(a, c, lastUsed);
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 
@@ -14,6 +15,7 @@
 #include "db/storage/ORVDiskFreeSpace.h"
 #include "db/storage/ORVDiskPageManager.h"
 #include "db/storage/tests/StorageTestSupport.h"
+#include "platform/os/File.h"
 #include "platform/os/FileIO.h"
 
 using storagetest::TempDir;
@@ -281,6 +283,33 @@ TEST(DiskPageManager, ReopenCases) {
 // Every cipher pair: pages round-trip, their data areas differ on disk
 // while their headers do not, the stored CRC is zlib's CRC of the plain
 // data (uninverted), and map pages stay plain.
+// The new file and journal that a killed in-place rebuild left go at the
+// next exclusive open; a new file some handle still holds stays.
+TEST(DiskPageManager, AnExclusiveOpenRemovesAKilledRebuildsNewFile) {
+  TempDir dir;
+  const std::string path = dir / "db";
+  const std::string rebuilt = TORVDiskPageManager::RebuildFileNameFor(path);
+  const std::string journal = rebuilt + "-journal";
+  CreateSmall(path);
+  auto openExclusively = [&] {
+    TORVDiskPageManager pm;
+    bool multiUser = false, repair = false, readOnly = false;
+    pm.OpenDatabase(path, {}, multiUser, true, repair, readOnly);
+    pm.CloseDatabase();
+  };
+  storagetest::WriteFileBytes(rebuilt, {1, 2, 3});
+  storagetest::WriteFileBytes(journal, {4});
+  {
+    os::File held(rebuilt, os::Access::Read, os::Share::DenyNone);
+    openExclusively();
+    EXPECT_EQ(storagetest::ReadFileBytes(rebuilt), (std::vector<std::uint8_t>{1, 2, 3}));
+  }
+  openExclusively();
+  EXPECT_FALSE(std::filesystem::exists(rebuilt));
+  EXPECT_FALSE(std::filesystem::exists(journal));
+  EXPECT_TRUE(std::filesystem::exists(path));
+}
+
 TEST(DiskPageManager, EncryptedPages) {
   TempDir dir;
   storagetest::FakeTime time;

@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <random>
 
+#include "db/core/ORVCompressedBLOBStream.h"
 #include "db/core/ORVExcept.h"
 #include "db/storage/ORVBTreeRecordIndex.h"
+#include "db/storage/ORVBlobFieldStream.h"
+#include "db/storage/ORVDiskEngineBlobPage.h"
 #include "db/storage/ORVDiskEngineRecords.h"
 #include "db/storage/ORVDiskInternalFiles.h"
 #include "db/storage/ORVDiskPageManager.h"
@@ -228,6 +231,83 @@ TEST(DiskTableData, BlobsAtTheThresholdsAndPageChainsRoundTrip) {
   // Deleting every record frees every record and BLOB page.
   while (c.First()) ASSERT_EQ(c.Delete(), 0);
   EXPECT_EQ(d.db->DiskPageManager()->GetPageCount(), pagesBefore);
+}
+
+// Values whose stored (compressed) bytes end 0 to 4 bytes before the end of
+// their second or third data page, under each compression: the page list
+// starts right after the stored bytes unless the last page is full, and
+// every value reads back after a reopen and frees its pages when deleted.
+TEST(DiskTableData, LargeBlobsEndingAtAPageEdgeRoundTripWithEveryCompression) {
+  DiskDatabase d;
+  const std::int32_t D = d.db->DiskPageManager()->PageDataSize();
+  const std::pair<TORVCompressionAlgorithm, std::uint8_t> compressions[] = {
+      {acaNone, 0}, {acaZLIB, 6}, {acaBZIP, 9}, {acaPPM, 6}};
+  std::mt19937 random(82);
+  for (const auto& [algorithm, mode] : compressions) {
+    const std::string table = std::string("B") + ORVCompressionAlgorithmNames[algorithm];
+    SCOPED_TRACE(table);
+    {
+      TORVFieldDefs defs;
+      AddFields(defs, {{"NAME", aftString, 10}, {"DATA", aftBlob, 0}});
+      defs.GetFieldDef(1)->FBLOBCompressionAlgorithm = algorithm;
+      defs.GetFieldDef(1)->FBLOBCompressionMode = mode;
+      TORVIndexDefs indexes;
+      TORVConstraintDefs constraints;
+      DiskCursor cursor(*d.session, table);
+      CreateTableData(*d.db, cursor, defs, indexes, constraints);
+    }
+    DiskCursor c(*d.session, table);
+    c.Open();
+    const std::int32_t pagesBefore = d.db->DiskPageManager()->GetPageCount();
+    const TORVFieldDef& field = *c.FFieldDefs->GetFieldDef(1);
+    // The stored size of a value, as the field's stream writes it.
+    auto storedSize = [&](const std::string& plain) {
+      TORVMemoryStream stored;
+      TORVCompressedBLOBStream blob(&stored, ORVFieldBLOBDescriptor(field, 0), true, false);
+      blob.Write(plain.data(), static_cast<std::int64_t>(plain.size()));
+      return stored.Size();
+    };
+    Rows model;
+    for (std::int64_t dataPages : {2, 3}) {
+      for (std::int32_t k : {0, 1, 2, 3, 4}) {
+        const std::int64_t target = dataPages * D - ORVLargeBlobDataOffset - k;
+        SCOPED_TRACE(target);
+        // Random bytes barely compress: their stored size follows their
+        // length closely, so a few steps and a look around find the target.
+        std::string plain;
+        for (int attempt = 0; attempt < 10 && plain.empty(); ++attempt) {
+          std::string bytes(static_cast<std::size_t>(target + 256), '\0');
+          for (char& b : bytes) b = static_cast<char>(random());
+          auto prefix = [&](std::int64_t n) {
+            return bytes.substr(0, static_cast<std::size_t>(std::clamp<std::int64_t>(n, 1, bytes.size())));
+          };
+          std::int64_t length = target;
+          for (int step = 0; step < 3; ++step) length += target - storedSize(prefix(length));
+          for (std::int64_t delta = 0; delta <= 24 && plain.empty(); ++delta)
+            for (std::int64_t n : {length - delta, length + delta})
+              if (plain.empty() && storedSize(prefix(n)) == target) plain = prefix(n);
+        }
+        ASSERT_FALSE(plain.empty()) << "no value of that stored size found";
+        model.push_back({std::to_string(target) + "-" + std::to_string(k), plain});
+        ASSERT_EQ(c.Append(model.back()), 0);
+        const std::uint8_t* address = c.FCurrentRecordBuffer + field.FMemoryOffset;
+        ASSERT_EQ(rtl::LoadLE<std::uint16_t>(address + 4), 0xFFFF);
+        TORVPageManager& pm = *d.db->DiskPageManager();
+        TORVHeldPage header(pm, pm.GetPage(ORVEngineSessionID, rtl::LoadLE<std::int32_t>(address), false, ptTableBlob));
+        ASSERT_EQ(TORVDiskBLOBHeader::Decode(header.Data()).StoredSize, target);
+        const TORVPageListLink link = TORVPageListLink::Decode(header.Data() + ORVBlobHeaderSize);
+        EXPECT_EQ(link.PageCount, dataPages);
+        EXPECT_EQ(link.Offset, k == 0 ? 0 : D - k);
+      }
+    }
+    c.Close();
+    d.Reopen();
+    c.Open();
+    EXPECT_EQ(c.ReadAll(), model);
+    while (c.First()) ASSERT_EQ(c.Delete(), 0);
+    EXPECT_EQ(d.db->DiskPageManager()->GetPageCount(), pagesBefore);
+    c.Close();
+  }
 }
 
 TEST(DiskTableData, ARepairingOpenRecountsAWrongRecordCount) {
