@@ -303,6 +303,8 @@ def workflows(desk, run):
 
     customer_zip = os.path.join(home, "Documents", "KV-58 Files.zip")
     code = "       ABC"
+    # The rows of the customer ZIP; the lists an import fills are compared
+    # sorted, as the import lists files in the order its folder search finds them.
     zip_rows = ["Mono Tone.mp3", STEREO, ACCENTED]
 
     def dealer_mode():
@@ -357,8 +359,9 @@ def workflows(desk, run):
         assert setup_rows(home)[:2] == ["FALSE", "0000000000"], setup_rows(home)
         assert len(catalogue.cells()) == 10, catalogue.cells()
         desk.screenshot("end-user-again", "Remove Dealer Code: back in end-user mode, the transfer list empty")
-        assert desk.drag_files([customer_zip], catalogue, lambda: answer_questions(
-            run.program, lambda: transfer_list.cells() == zip_rows)), "the window refused the customer ZIP"
+        imported = lambda: sorted(transfer_list.cells()) == sorted(zip_rows)  # noqa: E731
+        assert desk.drag_files([customer_zip], catalogue, lambda: answer_questions(run.program, imported)), \
+            "the window refused the customer ZIP"
         wait_until("the filtered catalogue", lambda: sorted(catalogue.cells()) == sorted(zip_rows))
         assert setup_rows(home)[:2] == ["FALSE", code], setup_rows(home)
         desk.screenshot("customer-zip-dropped", "The customer ZIP dropped: code, catalogue and transfer list")
@@ -370,7 +373,7 @@ def workflows(desk, run):
         run.program = desk.start(home, [customer_zip])
         win = run.program.main_window(after_update_check=False)
         transfer_list = win.find("DDBG1")
-        answer_questions(run.program, lambda: transfer_list.cells() == zip_rows)
+        answer_questions(run.program, lambda: sorted(transfer_list.cells()) == sorted(zip_rows))
         win.wait_for_update_check()
         assert setup_rows(home)[:2] == ["FALSE", code], setup_rows(home)
         desk.screenshot("customer-zip-argument", "A start with the customer ZIP as its argument imports it")
