@@ -7,7 +7,9 @@
 // the MP3 files in list order under their own names, each a copy whose ID3
 // title is the dealer code. Entries are deflated at the fastest level, one
 // update of the archive per file; ASCII names are stored as they are, others
-// as UTF-8 with the UTF-8 flag; no Zip64, no encryption.
+// as UTF-8 with the UTF-8 flag in an entry made on Unix (so that unzip, 7z,
+// bsdtar and Python's zipfile all extract them as written; the import reads
+// the older MS-DOS entries with the flag as well); no Zip64, no encryption.
 //
 // Both directions work in the staging folder their job names (the window
 // gives ZUQTemp) and empty it first: the writer stages its copies there,

@@ -85,6 +85,8 @@ constexpr uint32_t UnicodeAdditionalSignature = 0x5843554E;  // "NUCX"
 constexpr uint16_t ZipVersion = 20;
 constexpr uint16_t ZipVersionNoOEM = 0x0B14;
 constexpr uint16_t Zip64Version = 45;
+// The high byte of "version made by" for an entry made on Unix.
+constexpr uint16_t UnixHost = 3;
 // Items whose extract version is at or above this belong to the library's
 // other formats; every ZIP item is below it.
 constexpr uint16_t NonZipVersionLimit = 16660;

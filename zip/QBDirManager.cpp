@@ -577,7 +577,13 @@ void TQBDirManager::SaveDir(bool recreateCDirEnd, TStream* stream) {
     TDirItem& item = CDir[i];
     TQBZipCentralDir& cd = item.CentralDir;
     std::string stored;
-    if (PatchFileNameForWrite(item.Name, stored)) cd.genPurposeFlag |= 0x0800;
+    if (PatchFileNameForWrite(item.Name, stored)) {
+      cd.genPurposeFlag |= 0x0800;
+      // unzip reads the name of an entry made on MS-DOS in an OEM code
+      // page, whatever the UTF-8 flag says; made on Unix, the name is read
+      // as the bytes it is, in every locale.
+      item.UseUnixHost();
+    }
     cd.nameLength = static_cast<uint16_t>(std::min<std::size_t>(stored.size(), 0xFFFF));
     std::vector<uint8_t> extra = SaveExtraFields(item);
     cd.extraLength = static_cast<uint16_t>(std::min<std::size_t>(extra.size(), 0xFFFF));

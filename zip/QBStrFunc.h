@@ -32,7 +32,8 @@ std::string QBUpperCase(std::string_view s);
 
 // The bytes to store for `name`: ASCII as it is (false), any other name as
 // UTF-8 cut to at most 255 bytes at a character boundary (true: the caller
-// sets flag bit 11).
+// sets flag bit 11, and the directory writes the entry as made on Unix:
+// TDirItem::UseUnixHost).
 bool PatchFileNameForWrite(const std::string& name, std::string& stored);
 // The name of stored bytes: valid UTF-8 with a byte of 0x80 or more is read
 // as UTF-8 (true); anything else in code page 850 (false). Pure ASCII comes

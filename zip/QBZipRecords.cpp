@@ -176,6 +176,15 @@ bool TDirItem::IsFolder() const {
   return (CentralDir.externalAttr & 0x10) != 0 || (!Name.empty() && Name.back() == '/');
 }
 
+void TDirItem::UseUnixHost() {
+  TQBZipCentralDir& cd = CentralDir;
+  if ((cd.versionMadeBy >> 8) == UnixHost && (cd.externalAttr >> 16) != 0) return;
+  cd.versionMadeBy = static_cast<uint16_t>((UnixHost << 8) | (cd.versionMadeBy & 0xFF));
+  uint32_t mode = IsFolder() ? 040755 : 0100644;
+  if (cd.externalAttr & 0x01) mode &= ~uint32_t{0222};
+  cd.externalAttr = (mode << 16) | (cd.externalAttr & 0xFFFF);
+}
+
 bool TUnicodeExtendedInfo::Load(const uint8_t* data, std::size_t size) {
   if (size < 8 || GetLE32(data) != UnicodeAdditionalSignature) return false;
   uint64_t count = GetLE32(data + 4);

@@ -18,6 +18,15 @@
 //   u32 compSize, u32 unCompSize, u16 nameLength, u16 extraLength,
 //   u16 commentLength, u16 diskNumberStart, u16 internalAttr,
 //   u32 externalAttr, u32 relOffsetLH.
+//   versionMadeBy (APPNOTE 4.4.2): the low byte is the format's version
+//   (20, 45), the high byte the host the entry was made on (0 MS-DOS,
+//   3 Unix). externalAttr (APPNOTE 4.4.15): its low byte holds the MS-DOS
+//   attributes (0x01 read-only, 0x10 folder, 0x20 archive), which this
+//   library reads whatever the host; on a Unix host its high 16 bits hold
+//   the st_mode (file type and rights, e.g. 0100644 a file, 040755 a
+//   folder). A name that is not ASCII is stored as UTF-8 with flag bit 11
+//   (0x0800, APPNOTE 4.4.4 and appendix D) in an entry made on Unix: see
+//   TDirItem::UseUnixHost.
 // End record (TQBZipCentralDirEnd, 22 bytes): u32 signature 0x06054B50,
 //   u16 diskNumber, u16 startDiskNumber, u16 entriesOnDisk,
 //   u16 entriesCentralDir, u32 centralDirSize, u32 offsetStartDir,
@@ -266,6 +275,12 @@ struct TDirItem {
   // Sets relOffsetLH, moving it into the Zip64 field when it needs 64 bits.
   void SetLocalHeaderOffset(int64_t offset);
   bool IsFolder() const;  // 0x10 in the attributes or a name ending in "/"
+  // Makes the central entry one made on Unix (host 3, the version kept),
+  // with the st_mode its MS-DOS attributes mean in the attributes' high 16
+  // bits: 040755 a folder, 0100644 a file, without the write rights when
+  // read-only. The low 16 bits stay. An entry made on Unix that has a mode
+  // keeps it.
+  void UseUnixHost();
   uint32_t DosDateTime() const { return (uint32_t{CentralDir.lastModDate} << 16) | CentralDir.lastModTime; }
 };
 

@@ -280,6 +280,47 @@ TEST_F(CustomerZipTest, ImportsArchivesOfOtherTools) {
   }
 }
 
+TEST_F(CustomerZipTest, AccentedNamesComeOutRightWithEveryPeerAndOldArchivesStillImport) {
+  // unzip reads the name of an MS-DOS entry in an OEM code page despite the
+  // UTF-8 flag: the peers must all get the names as written.
+  const std::string accented = "Caf\xC3\xA9 \xC3\x9C" "berraschung Ni\xC3\xB1o.mp3";
+  files_.push_back(tmp_ / ("music/" + accented));
+  WriteFile(files_.back(), *audio_);
+  mp3test::TagWithMutagen(files_.back(), 3, 1, {"TIT2=Old title"});
+  ASSERT_TRUE(apptest::Done(Write(files_, "ABC", zip_)));
+  const std::vector<std::string> names = {accented, "Caf\xC3\xA9.mp3", "DEALER.DAT", "a.mp3", "b.mp3"};
+  std::vector<std::string> expected;
+  for (const std::string peer : {"unzip", "unzip-C", "7z", "bsdtar", "python"})
+    for (const std::string& name : names) expected.push_back(peer + "\tf\t" + (peer == "python" ? "-" : "rw-") + "\t" + name);
+  EXPECT_EQ(expected, Lines(Shell(ShellQuote(kv58test::SourceDir() + "/zip/tests/extract_with_peers.sh") + " " +
+                                  ShellQuote(zip_) + " " + ShellQuote(tmp_ / "peers"))));
+
+  // A customer ZIP as the program wrote it before: MS-DOS entries, the
+  // names that are not ASCII flagged as UTF-8. It imports as the new one does.
+  const std::string old = tmp_ / "old.zip";
+  std::vector<std::string> words = {old};
+  for (const std::string& name : names) words.push_back(name + "=" + folders_.Temp + "/" + name);
+  Python(R"PY(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    for word in sys.argv[2:]:
+        name, source = word.split("=", 1)
+        info = zipfile.ZipInfo(name, (2026, 1, 1, 0, 0, 0))
+        info.create_system, info.external_attr = 0, 0x20
+        z.writestr(info, open(source, "rb").read(), zipfile.ZIP_DEFLATED)
+for i in zipfile.ZipFile(sys.argv[1]).infolist():
+    assert (i.create_system, i.flag_bits & 0x800) == (0, 0 if i.filename.isascii() else 0x800), i.filename
+)PY",
+         words);
+  for (const std::string& archive : {old, zip_}) {
+    SCOPED_TRACE(archive);
+    DealerCode = "0000000000";
+    ASSERT_TRUE(apptest::Done(Import(archive)));
+    EXPECT_EQ("       ABC", DealerCode);
+    EXPECT_EQ((std::vector<std::string>{accented, "Caf\xC3\xA9.mp3", "a.mp3", "b.mp3"}), Found());
+  }
+}
+
 TEST_F(CustomerZipTest, ABadDealerFileKeepsTheCodeAndTheMp3sAreStillFound) {
   const std::string cases[] = {std::string(1 << 20, 'A'), std::string("AB\x01" "C"), "Caf\xC3\xA9", "\"ABC\""};
   for (const std::string& dealer : cases) {

@@ -86,11 +86,13 @@ p = offset
 for k in range(n):
     (sig, made, need, flags, method, t, d, crc, csize, usize, nlen, xlen, klen, dstart, iattr, eattr,
      local) = struct.unpack("<IHHHHHHIIIHHHHHII", data[p:p + 46])
-    assert sig == 0x02014B50 and made == 20 and need == 20 and xlen == 0 and klen == 0
+    assert sig == 0x02014B50 and need == 20 and xlen == 0 and klen == 0
     name = data[p + 46:p + 46 + nlen]
     p += 46 + nlen
     ascii = all(b < 0x80 for b in name)
     assert flags == (0 if ascii else 0x800), (name, flags)
+    # A UTF-8 name is in an entry made on Unix, with the mode of a file.
+    assert (made, eattr) == ((20, 0x20) if ascii else (0x0314, 0o100644 << 16 | 0x20)), (name, made, eattr)
     (lsig, lneed, lflags, lmethod, lt, ld, lcrc, lcsize, lusize, lnlen, lxlen) = struct.unpack(
         "<IHHHHHIIIHH", data[local:local + 30])
     assert lsig == 0x04034B50 and (lneed, lflags, lmethod, lt, ld, lcrc, lcsize, lusize) == (
@@ -175,6 +177,91 @@ print("ok")
 )",
                    {zip.FileName}),
             "ok\n");
+}
+
+// What every peer extracts from `archive`: extract_with_peers.sh's lines.
+std::vector<std::string> PeerExtraction(const TempDir& dir, const std::string& archive) {
+  std::string out = Shell(kv58test::ShellQuote(kv58test::SourceDir() + "/zip/tests/extract_with_peers.sh") + " " +
+                          kv58test::ShellQuote(archive) + " " + kv58test::ShellQuote(dir / "peers"));
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.push_back(out.substr(at, end - at));
+  return lines;
+}
+
+// What a peer should extract: a file ("f") or folder ("d"), the owner's
+// rights ("rw-"), the path.
+struct TExtracted {
+  std::string type, rights, path;
+};
+
+// The lines PeerExtraction gives when every peer extracts `items` (in path
+// order) as they are.
+std::vector<std::string> EveryPeerExtracts(const std::vector<TExtracted>& items) {
+  std::vector<std::string> lines;
+  for (const std::string peer : {"unzip", "unzip-C", "7z", "bsdtar", "python"})
+    for (const TExtracted& e : items)
+      lines.push_back(peer + "\t" + e.type + "\t" + (peer == "python" ? "-" : e.rights) + "\t" + e.path);
+  return lines;
+}
+
+// A name that is not ASCII is stored as UTF-8 with the flag, and its entry
+// says it was made on Unix, with the mode that its MS-DOS attributes mean:
+// unzip decodes the name of an MS-DOS entry in an OEM code page whatever
+// the flag says. ASCII entries stay as they always were. Every peer gets
+// the names, the folder and the read-only file right.
+TEST(QBUpdate, NamesThatAreNotAsciiComeOutRightWithEveryPeer) {
+  TempDir dir;
+  TQuibex zip;
+  zip.FileName = dir / "names.zip";
+  zip.OpenArchive(fmCreate);
+  zip.AddFromString("plain.mp3", "a", 0x20, 0);
+  zip.AddFromString("Caf\xC3\xA9 \xC3\x9C" "berraschung Ni\xC3\xB1o.mp3", "b", 0x20, 0);
+  zip.AddFromString("Gr\xC3\xBC\xC3\x9F" "e/", "", 0x10, 0);
+  zip.AddFromString("Gr\xC3\xBC\xC3\x9F" "e/nur lesen \xE6\x97\xA5\xE6\x9C\xAC.txt", "c", 0x21, 0);
+  zip.CloseArchive();
+  EXPECT_EQ(PeersRefuse(zip.FileName), "");
+  EXPECT_EQ(PeerExtraction(dir, zip.FileName),
+            EveryPeerExtracts({{"f", "rw-", "Caf\xC3\xA9 \xC3\x9C" "berraschung Ni\xC3\xB1o.mp3"},
+                               {"d", "rwx", "Gr\xC3\xBC\xC3\x9F" "e"},
+                               {"f", "r--", "Gr\xC3\xBC\xC3\x9F" "e/nur lesen \xE6\x97\xA5\xE6\x9C\xAC.txt"},
+                               {"f", "rw-", "plain.mp3"}}));
+  // The entries' bytes: version made by (host, version) and attributes.
+  EXPECT_EQ(Python(R"(
+import sys, zipfile
+for i in zipfile.ZipFile(sys.argv[1]).infolist():
+    print(i.create_system, i.create_version, "%o" % (i.external_attr >> 16), i.external_attr & 0xFFFF)
+)",
+                   {zip.FileName}),
+            "0 20 0 32\n3 20 100644 32\n3 20 40755 16\n3 20 100444 33\n");
+}
+
+// An archive written before, with a flagged name in an MS-DOS entry and one
+// of a Unix archiver with its own mode: our reader reads both names, and a
+// commit rewrites the first so that the peers get it right and keeps the
+// second's mode.
+TEST(QBUpdate, ACommitMendsTheNamesOfAnOlderArchive) {
+  TempDir dir;
+  std::string archive = dir / "old.zip";
+  Python(R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    for name, system, attr in (("Alt M\u00fcller.mp3", 0, 0x20), ("Skript \u00f6.sh", 3, 0o100755 << 16)):
+        info = zipfile.ZipInfo(name)
+        info.create_system, info.external_attr = system, attr
+        z.writestr(info, b"x")
+)",
+         {archive});
+  const std::string old = "Alt M\xC3\xBCller.mp3", script = "Skript \xC3\xB6.sh";
+  TQuibex zip;
+  zip.FileName = archive;
+  zip.OpenArchive();
+  EXPECT_EQ(Names(zip), (std::vector<std::string>{old, script}));
+  zip.AddFromString("neu \xC3\xA4.mp3", "n", 0x20, 0);
+  zip.CloseArchive();
+  EXPECT_EQ(PeersRefuse(archive), "");
+  EXPECT_EQ(PeerExtraction(dir, archive),
+            EveryPeerExtracts({{"f", "rw-", old}, {"f", "rwx", script}, {"f", "rw-", "neu \xC3\xA4.mp3"}}));
 }
 
 }  // namespace

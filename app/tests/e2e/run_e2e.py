@@ -19,6 +19,8 @@ from kv58e2e import Desktop, E2EError, wait_until  # noqa: E402
 
 HOLD_ROWS = [f"Hold{i}.mp3" for i in range(1, 9)]
 STEREO = "Rock & Roll.mp3"
+# A name that is not ASCII: unzip must extract it from the customer ZIP as written.
+ACCENTED = "Caf\u00e9 \u00dcberraschung Ni\u00f1o.mp3"
 
 
 # The build's default unlock secrets (app/CMakeLists.txt).
@@ -40,11 +42,17 @@ def setup_rows(home):
 
 def check_customer_zip(path, mp3s, code, scratch):
     """unzip, 7z and zipfile find the customer ZIP sound; it holds DEALER.DAT
-    with the code, then `mp3s` in order, each titled with the code (mutagen)."""
+    with the code, then `mp3s` in order, each titled with the code (mutagen);
+    unzip extracts every name as written."""
+    import shutil
     import zipfile
     for cmd in (["unzip", "-tq", path], ["7z", "t", path]):
         r = subprocess.run(cmd, capture_output=True, text=True)
         assert r.returncode == 0, f"{cmd[0]} finds the customer ZIP damaged:\n{r.stdout}{r.stderr}"
+    unzipped = os.path.join(scratch, "customer-zip-unzip")
+    shutil.rmtree(unzipped, ignore_errors=True)
+    subprocess.run(["unzip", "-q", path, "-d", unzipped], check=True, env=dict(os.environ, LC_ALL="C.UTF-8"))
+    assert sorted(os.listdir(unzipped)) == sorted(["DEALER.DAT"] + mp3s), os.listdir(unzipped)
     with zipfile.ZipFile(path) as z:
         assert z.testzip() is None, "zipfile finds the customer ZIP damaged"
         assert z.namelist() == ["DEALER.DAT"] + mp3s, z.namelist()
@@ -318,7 +326,9 @@ def workflows(desk, run):
 
     customer_zip = os.path.join(home, "Documents", "KV-58 Files.zip")
     code = "       ABC"
-    zip_rows = ["Mono Tone.mp3", STEREO]
+    # The rows of the customer ZIP; the lists an import fills are compared
+    # sorted, as the import lists files in the order its folder search finds them.
+    zip_rows = ["Mono Tone.mp3", STEREO, ACCENTED]
 
     def dealer_mode():
         run.program = desk.start(home)
@@ -337,6 +347,7 @@ def workflows(desk, run):
         assert win.find("DB1").showing and not win.find("CB1").showing, "the dealer's layout is not shown"
         assert setup_rows(home)[:2] == ["TRUE", code], setup_rows(home)
         # The dealer's own button adds MP3s straight to the transfer list.
+        kv58e2e.make_mp3(os.path.join(home, "Music", ACCENTED))
         for name in zip_rows:
             win.find("DB1").click()
             run.program.dialog().choose_file(os.path.join(home, "Music", name))
@@ -371,8 +382,9 @@ def workflows(desk, run):
         assert setup_rows(home)[:2] == ["FALSE", "0000000000"], setup_rows(home)
         assert len(catalogue.cells()) == 10, catalogue.cells()
         desk.screenshot("end-user-again", "Remove Dealer Code: back in end-user mode, the transfer list empty")
-        assert desk.drag_files([customer_zip], catalogue, lambda: answer_questions(
-            run.program, lambda: transfer_list.cells() == zip_rows)), "the window refused the customer ZIP"
+        imported = lambda: sorted(transfer_list.cells()) == sorted(zip_rows)  # noqa: E731
+        assert desk.drag_files([customer_zip], catalogue, lambda: answer_questions(run.program, imported)), \
+            "the window refused the customer ZIP"
         wait_until("the filtered catalogue", lambda: sorted(catalogue.cells()) == sorted(zip_rows))
         assert setup_rows(home)[:2] == ["FALSE", code], setup_rows(home)
         desk.screenshot("customer-zip-dropped", "The customer ZIP dropped: code, catalogue and transfer list")
@@ -384,15 +396,16 @@ def workflows(desk, run):
         run.program = desk.start(home, [customer_zip])
         win = run.program.main_window(after_update_check=False)
         transfer_list = win.find("DDBG1")
-        answer_questions(run.program, lambda: transfer_list.cells() == zip_rows)
+        answer_questions(run.program, lambda: sorted(transfer_list.cells()) == sorted(zip_rows))
         win.wait_for_update_check()
         assert setup_rows(home)[:2] == ["FALSE", code], setup_rows(home)
         desk.screenshot("customer-zip-argument", "A start with the customer ZIP as its argument imports it")
         # Onto the stick: the dealer's code in DEALER.DAT and every title.
         transfer_to_stick(desk, win, "UPDATE__ZUQ", "The imported rows to transfer")
         image = os.path.join(desk.sticks.folder, "stick1.img")
-        titles = kv58e2e.check_stick(image, "UPDATE__ZUQ", ["ZUQ1.MP3", "ZUQ2.MP3", "DEALER.DAT"], desk.scratch)
-        assert titles == {"ZUQ1.MP3": code, "ZUQ2.MP3": code}, titles
+        titles = kv58e2e.check_stick(image, "UPDATE__ZUQ", ["ZUQ1.MP3", "ZUQ2.MP3", "ZUQ3.MP3", "DEALER.DAT"],
+                                     desk.scratch)
+        assert titles == {"ZUQ1.MP3": code, "ZUQ2.MP3": code, "ZUQ3.MP3": code}, titles
         with open(os.path.join(desk.scratch, "stick-out", "DEALER.DAT"), "rb") as f:
             assert f.read() == code.encode(), "DEALER.DAT on the stick does not hold the code"
         run.close_program()
