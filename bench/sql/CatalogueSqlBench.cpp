@@ -9,11 +9,21 @@
 // (journal_mode=DELETE) and synchronous=FULL; both sides have a 64 MiB page
 // cache.
 //
-// Each side and query runs in a fresh process (this program run again) that
-// opens the database and times 3 rounds of the query, reading every result
-// row; the row gives the median and the range of the rounds, SQLite's
-// median / ours (above 1: we are faster), the peak memory (VmHWM) of both
-// processes and, for the data-changing statements, the syncs of a round.
+// Each side and query runs in a fresh process (this program run again),
+// pinned to the core it starts on, that opens the database and times 3
+// rounds of the query, reading every result row; the row gives the median
+// and the range of the rounds, SQLite's median / ours (above 1: we are
+// faster), the peak memory (VmHWM) of both processes and, for the
+// data-changing statements, the syncs of a round. The point lookups are
+// prepared once and run with the ID as parameter; their answers (every
+// value as text) are checked equal on both sides. The first lookup row asks
+// the same 1,000 IDs in every round (after the first round a warm repeat);
+// the second draws 2,050 fresh IDs a round from that round's own seed, runs
+// the first 50 untimed and times the other 2,000, so each timed lookup meets
+// a key the process has not asked before. That row also prints both sides'
+// processor time per lookup (user and system, median of the rounds): on a
+// busy machine the wall time includes the time a process waited for its
+// core.
 // The rows that must read the whole table also print the floor: reading our
 // table's file once with plain pread, from the page cache. In the 1,024 layout
 // the rows that touch few records print the floor the format sets them: each
@@ -25,16 +35,20 @@
 //
 // Usage: bench_sql_catalogue [rows]   (default 100,000)
 //        bench_sql_catalogue --side ours|sqlite FOLDER QUERY   (one side's
-// process: prints "round round round peak syncs")
+// process: prints "round round round peak syncs hash cpu cpu cpu": the
+// rounds' seconds, the peak memory, the syncs of the last round, the hash of
+// the lookups' answers and the rounds' processor seconds)
 //        bench_sql_catalogue --build FOLDER WIDTH [rows]   (only fills both
 // tables of one layout into FOLDER, for runs of one side under a profiler)
 #include <fcntl.h>
+#include <sched.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -62,6 +76,8 @@ using bench::SqlExec;
 constexpr int kTransfers = 10000;
 constexpr int kRounds = 3;
 constexpr int kLookups = 1000;  // point lookups in one round
+constexpr int kFreshWarm = 50;  // untimed fresh lookups before a round's timed ones
+constexpr int kFreshTimed = 2000;
 constexpr int kCacheKiB = 65536;
 
 // What a query makes our format touch in the 1,024 layout, one record a
@@ -70,8 +86,9 @@ constexpr int kCacheKiB = 65536;
 enum class Touch { kNone, kRun, kScattered, kWritten };
 
 // One query of the table: its text on each side; `lookup` runs it as a
-// prepared query once per lookup with the ID as its parameter; `scan` rows
-// print the pread floor; `writes` rows their syncs.
+// prepared query once per lookup with the ID as its parameter (`fresh`: new
+// IDs in every round); `scan` rows print the pread floor; `writes` rows their
+// syncs.
 struct Query {
   const char* what;
   const char* ours;
@@ -85,6 +102,7 @@ struct Query {
   // length, 8 bytes): the page's state field (4 bytes), which every write
   // of a page changes, and an UPDATE's changed integer (4 bytes).
   int journalBytes = 0;
+  bool fresh = false;
 };
 
 // The UPDATE and DELETE rows change the rows of their round's own ID range,
@@ -93,6 +111,8 @@ const std::vector<Query>& Queries() {
   static const std::vector<Query> queries = {
       {"point lookup by ID, prepared (1,000 lookups)", "SELECT * FROM CATALOGUE WHERE ID = :ID",
        "SELECT * FROM catalogue WHERE id = ?", true},
+      {"point lookup, fresh IDs (2,000 a round)", "SELECT VIEWNAME, FILENAME, DEALCODE FROM CATALOGUE WHERE ID = :ID",
+       "SELECT viewname, filename, dealcode FROM catalogue WHERE id = ?", true, false, false, Touch::kNone, 1, true},
       {"ID >= a AND ID < b (10,000 rows)", "SELECT ID, VIEWNAME FROM CATALOGUE WHERE ID >= 40000 AND ID < 50000",
        "SELECT id, viewname FROM catalogue WHERE id >= 40000 AND id < 50000", false, false, false, Touch::kRun},
       {"ID >= 90000 (10,000 rows)", "SELECT ID, VIEWNAME FROM CATALOGUE WHERE ID >= 90000",
@@ -260,6 +280,14 @@ double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
+// The processor time this process has used, user and system.
+double CpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
 long PeakKiB() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -287,48 +315,109 @@ long StepAll(sqlite3* lite, sqlite3_stmt* st) {
   return n;
 }
 
-std::vector<int> LookupIds(int rows) {
-  std::mt19937 rng(4);
+// A running FNV-1a hash of the answers of the lookups: each value's text and
+// a separator, so both sides' answers can be compared as one number.
+void Mix(std::uint64_t& hash, const char* text, std::size_t size) {
+  for (std::size_t i = 0; i <= size; ++i) {
+    hash ^= i < size ? static_cast<unsigned char>(text[i]) : 0x1fu;
+    hash *= 0x100000001b3ull;
+  }
+}
+
+// One lookup on each side: the row it finds (exactly one), mixed into `hash`.
+void LookUp(TORVQuery& q, int id, std::uint64_t& hash) {
+  q.ParamByName("ID").SetAsInteger(id);
+  q.Open();
+  int found = 0;
+  for (q.First(); !q.Eof(); q.Next(), ++found) {
+    for (int i = 0; i < q.FieldCount(); ++i) {
+      const std::string text = q.Fields()[i]->AsString();
+      Mix(hash, text.data(), text.size());
+    }
+  }
+  q.Close();
+  if (found != 1) std::exit(2);
+}
+
+void LookUp(sqlite3* lite, sqlite3_stmt* st, int id, std::uint64_t& hash) {
+  sqlite3_bind_int(st, 1, id);
+  int found = 0, rc;
+  for (; (rc = sqlite3_step(st)) == SQLITE_ROW; ++found) {
+    for (int i = 0; i < sqlite3_column_count(st); ++i) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+      Mix(hash, text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(st, i)));
+    }
+  }
+  SqlCheck(rc, lite);
+  sqlite3_reset(st);
+  if (found != 1) std::exit(2);
+}
+
+// The IDs of a lookup round: the same 1,000 in every round, or, for the
+// fresh row, 2,050 drawn uniformly from the round's own seed.
+std::vector<int> LookupIds(int rows, const Query& query, int round) {
+  std::mt19937 rng(query.fresh ? 1000u + static_cast<unsigned>(round) : 4u);
+  std::uniform_int_distribution<int> pick(0, rows - 1);
   std::vector<int> ids;
-  for (int i = 0; i < kLookups; ++i) ids.push_back(static_cast<int>(rng() % static_cast<unsigned>(rows)));
+  const int count = query.fresh ? kFreshWarm + kFreshTimed : kLookups;
+  for (int i = 0; i < count; ++i) ids.push_back(pick(rng));
   return ids;
 }
 
+// The lookups of a round before its clock starts.
+int UntimedLookups(const Query& query) { return query.fresh ? kFreshWarm : 0; }
+
+// Keeps this process on the core it runs on now, so a round is not spread
+// over cores by the scheduler.
+void PinToOneCore() {
+  const int cpu = sched_getcpu();
+  if (cpu < 0) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  sched_setaffinity(0, sizeof set, &set);
+}
+
 // One side's process: the rounds of query `index`, printed as seconds, then
-// the peak memory in KiB and the syncs of the last round.
+// the peak memory in KiB, the syncs of the last round and the hash of the
+// lookups' answers.
 int RunSide(const std::string& side, const std::string& folder, int index, int rows) {
+  PinToOneCore();
   const Query& query = Queries()[static_cast<std::size_t>(index)];
-  std::vector<double> times;
+  std::vector<double> times, cpu;
   long syncs = 0;
+  std::uint64_t hash = 0xcbf29ce484222325ull;
   if (side == "sqlite") {
     sqlite3* lite = nullptr;
     SqlCheck(sqlite3_open((folder + "/c.sqlite").c_str(), &lite), lite);
     SqlExec(lite, "PRAGMA journal_mode = DELETE");
     SqlExec(lite, "PRAGMA synchronous = FULL");
     SqlExec(lite, "PRAGMA cache_size = -" + std::to_string(kCacheKiB));
-    const std::vector<int> ids = LookupIds(rows);
+    sqlite3_stmt* prepared = nullptr;
+    if (query.lookup) SqlCheck(sqlite3_prepare_v2(lite, query.sqlite, -1, &prepared, nullptr), lite);
     for (int round = 0; round < kRounds; ++round) {
+      const std::vector<int> ids = query.lookup ? LookupIds(rows, query, round) : std::vector<int>();
+      const int untimed = UntimedLookups(query);
+      for (int i = 0; i < untimed; ++i) LookUp(lite, prepared, ids[static_cast<std::size_t>(i)], hash);
       const long before = bench::syncCalls;
       const auto t0 = std::chrono::steady_clock::now();
+      const double cpu0 = CpuSeconds();
       if (query.writes) {
         for (const std::string& s : ChangeStatements(query.sqlite, query.what[0] == 'U', round, rows)) SqlExec(lite, s);
+      } else if (query.lookup) {
+        for (std::size_t i = static_cast<std::size_t>(untimed); i < ids.size(); ++i)
+          LookUp(lite, prepared, ids[i], hash);
       } else {
         sqlite3_stmt* st = nullptr;
         SqlCheck(sqlite3_prepare_v2(lite, query.sqlite, -1, &st, nullptr), lite);
-        if (query.lookup) {
-          for (int id : ids) {
-            sqlite3_bind_int(st, 1, id);
-            if (StepAll(lite, st) != 6) std::exit(2);
-            sqlite3_reset(st);
-          }
-        } else {
-          StepAll(lite, st);
-        }
+        StepAll(lite, st);
         sqlite3_finalize(st);
       }
       times.push_back(Seconds(t0));
+      cpu.push_back(CpuSeconds() - cpu0);
       syncs = bench::syncCalls - before;
     }
+    sqlite3_finalize(prepared);
     sqlite3_close(lite);
   } else {
     ORVMainInitialization();
@@ -337,10 +426,19 @@ int RunSide(const std::string& side, const std::string& folder, int index, int r
       database.SetDatabaseName("catalogue");
       database.SetDatabaseFileName(folder + "/c.orv");
       database.Open();
-      const std::vector<int> ids = LookupIds(rows);
+      TORVQuery prepared;
+      prepared.SetDatabaseName("catalogue");
+      if (query.lookup) {
+        prepared.SQL().SetText(query.ours);
+        prepared.Prepare();
+      }
       for (int round = 0; round < kRounds; ++round) {
+        const std::vector<int> ids = query.lookup ? LookupIds(rows, query, round) : std::vector<int>();
+        const int untimed = UntimedLookups(query);
+        for (int i = 0; i < untimed; ++i) LookUp(prepared, ids[static_cast<std::size_t>(i)], hash);
         const long before = bench::syncCalls;
         const auto t0 = std::chrono::steady_clock::now();
+        const double cpu0 = CpuSeconds();
         TORVQuery q;
         q.SetDatabaseName("catalogue");
         if (query.writes) {
@@ -349,14 +447,7 @@ int RunSide(const std::string& side, const std::string& folder, int index, int r
             q.ExecSQL();
           }
         } else if (query.lookup) {
-          q.SQL().SetText(query.ours);
-          q.Prepare();
-          for (int id : ids) {
-            q.ParamByName("ID").SetAsInteger(id);
-            q.Open();
-            if (ReadAll(q) != 6) std::exit(2);
-            q.Close();
-          }
+          for (std::size_t i = static_cast<std::size_t>(untimed); i < ids.size(); ++i) LookUp(prepared, ids[i], hash);
         } else {
           q.SQL().SetText(query.ours);
           q.Open();
@@ -364,6 +455,7 @@ int RunSide(const std::string& side, const std::string& folder, int index, int r
           q.Close();
         }
         times.push_back(Seconds(t0));
+        cpu.push_back(CpuSeconds() - cpu0);
         syncs = bench::syncCalls - before;
       }
       database.Close();
@@ -371,13 +463,17 @@ int RunSide(const std::string& side, const std::string& folder, int index, int r
     ORVMainFinalization();
   }
   for (double t : times) std::printf("%.9f ", t);
-  std::printf("%ld %ld\n", PeakKiB(), syncs);
+  std::printf("%ld %ld %llu", PeakKiB(), syncs, static_cast<unsigned long long>(hash));
+  for (double t : cpu) std::printf(" %.9f", t);
+  std::printf("\n");
   return 0;
 }
 
 struct Rounds {
   double median = 0, low = 0, high = 0;
   long peakKiB = 0, syncs = 0;
+  unsigned long long hash = 0;
+  double cpuMedian = 0;  // the processor time of the rounds, user and system
 };
 
 Rounds Measure(const std::string& side, const std::string& folder, int index, int rows) {
@@ -386,7 +482,11 @@ Rounds Measure(const std::string& side, const std::string& folder, int index, in
   std::vector<double> times(kRounds);
   Rounds r;
   for (double& t : times) out >> t;
-  out >> r.peakKiB >> r.syncs;
+  out >> r.peakKiB >> r.syncs >> r.hash;
+  std::vector<double> cpu(kRounds);
+  for (double& t : cpu) out >> t;
+  std::sort(cpu.begin(), cpu.end());
+  r.cpuMedian = cpu[kRounds / 2];
   std::sort(times.begin(), times.end());
   r.median = times[kRounds / 2];
   r.low = times.front();
@@ -540,9 +640,18 @@ void RunLayout(const std::string& base, int width, int rows, const std::vector<R
     const Query& q = Queries()[i];
     const Rounds lite = Measure("sqlite", folder, static_cast<int>(i), rows);
     const Rounds ours = Measure("ours", folder, static_cast<int>(i), rows);
+    if (lite.hash != ours.hash) {
+      std::fprintf(stderr, "%s: the two sides' answers differ\n", q.what);
+      std::exit(1);
+    }
     std::printf("%-46s sqlite %s  ours %s  ratio %.3f  peak sqlite %.0f MB ours %.0f MB\n", q.what,
                 Ms(lite).c_str(), Ms(ours).c_str(), lite.median / ours.median,
                 static_cast<double>(lite.peakKiB) / 1024, static_cast<double>(ours.peakKiB) / 1024);
+    if (q.fresh)
+      std::printf("%-46s per lookup: sqlite %.1f us, ours %.1f us; processor time (user + system) per lookup: "
+                  "sqlite %.1f us, ours %.1f us, ratio %.3f\n",
+                  "", lite.median / kFreshTimed * 1e6, ours.median / kFreshTimed * 1e6, lite.cpuMedian / kFreshTimed * 1e6,
+                  ours.cpuMedian / kFreshTimed * 1e6, lite.cpuMedian / ours.cpuMedian);
     if (q.scan)
       std::printf("%-46s ours / pread floor %.2f (target <= 1.5; pread: 1 thread, %.2f ms)\n", "", ours.median / floor,
                   floor * 1e3);

@@ -94,11 +94,17 @@ void TORVQuery::QueryChanged() {
 void TORVQuery::BindParams() {
   if (FParams.Count() == 0) return;
   TORVSQLParams& list = FStmtHandle->FSQLParams;
-  list.Clear();
+  // A prepared query opened again binds the same parameters: values are
+  // set in place over the last ones. A null or untyped parameter makes
+  // the list anew, so that it carries no type from an earlier value.
+  bool same = list.GetCount() == FParams.Count();
+  for (int i = 0; same && i < FParams.Count(); ++i)
+    same = FParams[i].DataType != ftUnknown && !FParams[i].IsNull() && list.GetValue(i)->Name == FParams[i].Name;
+  if (!same) list.Clear();
   for (int i = 0; i < FParams.Count(); ++i) {
     const TParam& param = FParams[i];
-    TORVSQLParam& value = *list.AddCreated();
-    value.Name = param.Name;
+    TORVSQLParam& value = same ? *list.GetValue(i) : *list.AddCreated();
+    if (!same) value.Name = param.Name;
     if (param.DataType == ftUnknown) continue;
     value.SetNull(AdvancedFieldTypeToBaseFieldType(FieldTypeToORVAdvFieldType(param.DataType)));
     if (param.IsNull()) continue;

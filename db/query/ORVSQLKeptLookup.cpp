@@ -87,6 +87,17 @@ bool PlainFilter(TORVExprNode& Node, std::vector<TORVExprNodeConst*>& Parameters
   return true;
 }
 
+// Whether the select list shows stored columns only: "*", or columns named
+// with or without their table's name or an alias of their own. A computed
+// item is worked out while the statement is planned.
+bool PlainColumns(const TORVSQLSelect& Select) {
+  if (Select.AllFields) return true;
+  if (Select.SelectList.empty()) return false;
+  for (const TORVSelectListItem& item : Select.SelectList)
+    if (item.IsExpression || item.ValueExpr || (!item.AllFields && item.FieldName.empty())) return false;
+  return true;
+}
+
 // The statement the processor ran last when it is one SELECT block over
 // one table that nothing but a filter restricts.
 TORVSQLUnion* OneTableSelect(TORVSQLProcessor& Processor) {
@@ -95,7 +106,7 @@ TORVSQLUnion* OneTableSelect(TORVSQLProcessor& Processor) {
   if (!command || !command->FRootNode || command->FRootNode->NodeType != qetSelect) return nullptr;
   if (!command->OrderBySpecs.empty() || !command->IntoTable.empty() || command->IntoMemory) return nullptr;
   const TORVSQLSelect* select = command->FRootNode->SelectCommand.get();
-  if (!select || !select->AllFields || select->Distinct || select->TopRowCount >= 0 || select->FirstRowNo >= 0 ||
+  if (!select || !PlainColumns(*select) || select->Distinct || select->TopRowCount >= 0 || select->FirstRowNo >= 0 ||
       select->GroupByFields.ItemCount() > 0 || select->HavingCondition || !select->OrderBySpecs.empty() ||
       select->FSubqueryHasNotAppliedConditions || select->FromTables.size() != 1)
     return nullptr;
@@ -246,21 +257,29 @@ bool KeptLookup::Run(TORVSQLProcessor& Processor, TORVCursor*& Result) {
     }
   } idle{*this, keep};
 
-  // Field i of the result is field i of the table, stored alike; planned
-  // again for a new cursor on either side.
+  // Each field the result stores is the table's field of its name, stored
+  // alike (the result shows its columns in the select list's order and
+  // under their aliases through a projection of its own); planned again
+  // for a new cursor on either side.
   if (FCopiesFrom != from || FCopiesTo != to) {
     FCopiesFrom = FCopiesTo = nullptr;
     FCopies.clear();
     FOffsets.clear();
     const TORVFieldDefs& stored = *from->FFieldDefs;
     const TORVFieldDefs& shown = *to->FFieldDefs;
-    if (shown.GetCount() != stored.GetCount()) return false;
-    for (std::int32_t i = 0; i < stored.GetCount(); ++i) {
-      const TORVFieldDef& f = *stored.GetFieldDef(i);
-      const StoredBytes bytes = StoredBytesOf(stored, i, shown, i);
-      if (!SameText(shown.GetFieldDef(i)->FName, f.FName) || bytes.From < 0) return false;
+    if (shown.GetCount() == 0 || shown.GetCount() > stored.GetCount()) return false;
+    for (std::int32_t i = 0; i < shown.GetCount(); ++i) {
+      const std::string& name = shown.GetFieldDef(i)->FName;
+      std::int32_t from_no = -1;
+      for (std::int32_t k = 0; k < stored.GetCount(); ++k) {
+        if (!SameText(stored.GetFieldDef(k)->FName, name)) continue;
+        if (from_no >= 0) return false;
+        from_no = k;
+      }
+      const StoredBytes bytes = from_no < 0 ? StoredBytes() : StoredBytesOf(stored, from_no, shown, i);
+      if (bytes.From < 0) return false;
       FCopies.push_back(bytes);
-      FOffsets.push_back(f.FMemoryOffset);
+      FOffsets.push_back(stored.GetFieldDef(from_no)->FMemoryOffset);
     }
     FCopiesFrom = from;
     FCopiesTo = to;
@@ -277,12 +296,20 @@ bool KeptLookup::Run(TORVSQLProcessor& Processor, TORVCursor*& Result) {
   FRow.resize(static_cast<std::size_t>(to->FRecordBufferSize));
   std::uint8_t* row = FRow.data();
   CursorBufferScope scope(*to, row);
-  const bool append = result.CanAppendRecords();
+  // What the visitor needs, behind one pointer: a visitor that small is
+  // held inside its std::function, with no heap block per run.
+  struct Fill {
+    TORVLocalCursor* to;
+    TORVTemporaryTableData& result;
+    const std::vector<StoredBytes>& copies;
+    std::uint8_t* row;
+    bool append;
+  } fill{to, result, copies, row, result.CanAppendRecords()};
   const bool visited = from->VisitRecords(
-      [&](const TORVPageItemID&, const std::uint8_t* record) {
-        to->InternalInitRecord(row, true);
-        for (const StoredBytes& c : copies) CopyStoredBytes(c, record, row);
-        if (!append || !result.AppendRecord(*to)) InsertThroughCursor(*to, row);
+      [f = &fill](const TORVPageItemID&, const std::uint8_t* record) {
+        f->to->InternalInitRecord(f->row, true);
+        for (const StoredBytes& c : f->copies) CopyStoredBytes(c, record, f->row);
+        if (!f->append || !f->result.AppendRecord(*f->to)) InsertThroughCursor(*f->to, f->row);
         return true;
       },
       FOffsets);

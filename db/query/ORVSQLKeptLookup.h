@@ -4,11 +4,14 @@
 // A program looks rows up by key with one prepared query opened over and
 // over; planning such a statement anew costs many times the look-up itself
 // (a table component opened and closed, a temporary result table made and
-// deleted, field definitions converted between four forms). So the first
-// run of a statement is planned in full, and when it has this shape:
-//   SELECT * FROM t WHERE c
-// with t a table of the query's own database (not in memory, without BLOB
-// columns, the database not shared with other processes), c made of column
+// deleted, field definitions converted between four forms, the table list
+// locked and unlocked in the file). So the first run of a statement is
+// planned in full, and when it has this shape:
+//   SELECT * FROM t WHERE c     or     SELECT a [AS x], t.b, ... FROM t WHERE c
+// (the select list "*", "t.*" or stored columns, each under its own name
+// or an alias; no computed item) with t a table of the query's own
+// database (not in memory, without BLOB columns, the database not shared
+// with other processes), c made of column
 // comparisons (=, <>, <, <=, >, >=), IS [NOT] NULL, AND, OR and NOT over
 // columns, constants and parameters, the whole of c the base table's SQL
 // filter, no DISTINCT, TOP, GROUP BY, ORDER BY or INTO, and every parameter
@@ -20,7 +23,9 @@
 // table, checks that its stored columns are still those the filter and the
 // result were made for, takes the shared lock the full run takes, empties
 // the result and appends to it the records the filter passes, in the order
-// the full run's walk gives them.
+// the full run's walk gives them. Each column the result stores is copied
+// from the table's column of its name; the result's own projection shows
+// them in the select list's order and under its aliases.
 //
 // Opening the table's cursor is most of a run's cost, so the cursor stays
 // open between runs, marked idle (TORVCursor::FIdle): the table's rows are

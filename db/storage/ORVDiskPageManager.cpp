@@ -1009,10 +1009,18 @@ bool TORVDiskPageManager::UnlockDBHeader() {
   return FDatabaseFile.UnlockByte(FOffsetToLockedBytes + OffsetToDBHeaderLockByte, 1);
 }
 
+// The table list's byte lock keeps other handles of the file out of the
+// list while one reads or changes it. A file held exclusively has no other
+// handle in any process (its share lock refuses every other open), so the
+// lock would guard against no one: a table's open then costs no lock
+// calls. Users within this process are kept apart by the database's own
+// mutex and count (TORVDiskDatabaseData::LockTables).
 bool TORVDiskPageManager::LockTables() {
+  if (FExclusive && !IsReadOnly()) return true;
   return FDatabaseFile.LockByte(FOffsetToLockedBytes + OffsetToTablesLockByte, 1);
 }
 bool TORVDiskPageManager::UnlockTables() {
+  if (FExclusive && !IsReadOnly()) return true;
   return FDatabaseFile.UnlockByte(FOffsetToLockedBytes + OffsetToTablesLockByte, 1);
 }
 bool TORVDiskPageManager::LockLastObjectID() { return FDatabaseFile.LockByte(FOffsetToLastObjectID, 1); }

@@ -258,9 +258,12 @@ TORVTemporaryRecordManager::~TORVTemporaryRecordManager() = default;
 void TORVTemporaryRecordManager::Empty(std::int32_t) {
   FRecordCount = 0;
   FTempPageRecordCount = 0;
-  FBlocks.clear();
+  // The first block stays for the rows that come next: a lookup's result
+  // is emptied and filled again at each run.
+  if (FBlocks.size() > 1) FBlocks.resize(1);
+  FBlockSize = FBlocks.empty() ? 0 : FFirstBlockSize;
+  FBlockUsed = 0;
   FPacked.clear();
-  FBlockSize = FBlockUsed = 0;
   FReordered = false;
   FCachedRecordCount = 0;
   FTempPageFile.reset();
@@ -324,6 +327,7 @@ std::uint8_t* TORVTemporaryRecordManager::BlockRoom() {
                                         : std::min(FBlockSize * 2, kMaxBlockBytes);
     size = std::max(size, most);
     FBlocks.push_back(std::unique_ptr<std::uint8_t[]>(new std::uint8_t[static_cast<std::size_t>(size)]));
+    if (FBlocks.size() == 1) FFirstBlockSize = size;
     FBlockSize = size;
     FBlockUsed = 0;
   }

@@ -158,6 +158,7 @@ class TORVTemporaryRecordManager : public TORVBaseRecordManager {
   // (PrefixRoom) has its first varint padded to these.
   int FSizeVarintBytes = 1;
   std::int64_t FBlockSize = 0;  // of the last block
+  std::int64_t FFirstBlockSize = 0;
   std::int64_t FBlockUsed = 0;  // bytes of the last block taken
   // Set by ReorderRecords: the last record listed may no longer be the last
   // bytes written, so taking it back leaves its bytes in place.

@@ -507,6 +507,68 @@ TEST_P(SqlTest, APreparedFilterRunAgainAnswersAsAFreshQuery) {
   EXPECT_TRUE(TempTables().empty());
 }
 
+TEST_P(SqlTest, APreparedLookupOfSomeColumnsIsRunAgainWithoutPlanning) {
+  // A prepared lookup that names its columns (in another order than the
+  // table's, under an alias, swapped names, qualified, all of them by
+  // "t.*") is answered again without planning, and each open shows a
+  // fresh query's columns and rows; one column shown twice is planned at
+  // each open and answers alike. A column it names dropped fails it as a
+  // fresh query.
+  const std::vector<std::pair<std::string, bool>> texts = {
+      {"SELECT name, id FROM emp WHERE id = :A", true},
+      {"SELECT salary AS pay, e.name, dept FROM emp e WHERE dept = :A", true},
+      {"SELECT emp.* FROM emp WHERE id = :A", true},
+      {"SELECT mgr FROM emp WHERE mgr = :A", true},
+      {"SELECT name AS id, id AS name FROM emp WHERE id = :A", true},
+      {"SELECT id, name, id AS again FROM emp WHERE id = :A OR mgr = :A", false},
+  };
+  auto shown = [](TORVQuery& q) {
+    std::vector<std::string> all;
+    for (int i = 0; i < q.FieldCount(); ++i) {
+      const TField& f = *q.Fields()[i];
+      all.push_back(f.FieldName() + " " + std::to_string(f.DataType()) + " " + std::to_string(f.Size()));
+    }
+    return all;
+  };
+  for (const auto& [text, repeats] : texts) {
+    SCOPED_TRACE(text);
+    auto q = Query(text);
+    q->Prepare();
+    bool first = true;
+    for (int value : {1, 5, 3, 99, 1}) {
+      q->ParamByName("A").SetAsInteger(value);
+      q->Open();
+      const Rows rows = ReadAll(*q);
+      const std::vector<std::string> columns = shown(*q);
+      const bool kept = q->StmtHandle()->FAnsweredBy != 0;
+      q->Close();
+      std::string inlined = text;
+      for (std::size_t at; (at = inlined.find(":A")) != std::string::npos;)
+        inlined.replace(at, 2, std::to_string(value));
+      auto fresh = Query(inlined);
+      fresh->Open();
+      EXPECT_EQ(columns, shown(*fresh)) << value;
+      EXPECT_EQ(rows, ReadAll(*fresh)) << value;
+      EXPECT_EQ(Sorted(rows), Sorted(Lite(inlined))) << value;
+      EXPECT_EQ(kept, repeats && !first) << value;
+      first = false;
+    }
+    q->UnPrepare();
+  }
+  auto q = Query("SELECT name, mgr FROM emp WHERE id = :A");
+  q->Prepare();
+  q->ParamByName("A").SetAsInteger(5);
+  q->Open();
+  q->Close();
+  EXPECT_EQ(Exec("ALTER TABLE emp DROP (mgr)"), 0);
+  const int fresh = CodeOf([&] { Select("SELECT name, mgr FROM emp WHERE id = 5"); });
+  EXPECT_NE(fresh, 0);
+  EXPECT_EQ(CodeOf([&] { q->Open(); }), fresh);
+  EXPECT_FALSE(q->Active());
+  q->UnPrepare();
+  EXPECT_TRUE(TempTables().empty());
+}
+
 TEST_P(SqlTest, APreparedLookupMeetsATableHeldExclusivelyAsAFreshQueryDoes) {
   // Run again while another dataset holds the table exclusively, a
   // prepared lookup answers (rows or error) as a fresh query does, and
