@@ -112,7 +112,7 @@ const std::vector<Query>& Queries() {
       {"point lookup by ID, prepared (1,000 lookups)", "SELECT * FROM CATALOGUE WHERE ID = :ID",
        "SELECT * FROM catalogue WHERE id = ?", true},
       {"point lookup, fresh IDs (2,000 a round)", "SELECT VIEWNAME, FILENAME, DEALCODE FROM CATALOGUE WHERE ID = :ID",
-       "SELECT viewname, filename, dealcode FROM catalogue WHERE id = ?", true, false, false, Touch::kNone, 1, true},
+       "SELECT viewname, filename, dealcode FROM catalogue WHERE id = ?", true, false, false, Touch::kNone, 1, 0, true},
       {"ID >= a AND ID < b (10,000 rows)", "SELECT ID, VIEWNAME FROM CATALOGUE WHERE ID >= 40000 AND ID < 50000",
        "SELECT id, viewname FROM catalogue WHERE id >= 40000 AND id < 50000", false, false, false, Touch::kRun},
       {"ID >= 90000 (10,000 rows)", "SELECT ID, VIEWNAME FROM CATALOGUE WHERE ID >= 90000",
