@@ -157,8 +157,9 @@ TEST_F(IntegerRangeTest, EveryPathStoresWhatTheTypeHoldsAndRefusesTheRest) {
         if (fits) {
           EXPECT_EQ(code, 0) << message;
         } else {
-          EXPECT_EQ(code, ORVErValueOutOfRangeForField) << message;
-          EXPECT_NE(message.find("'A'"), std::string::npos) << message;
+          // ALTER TABLE gives its own error around the range error.
+          EXPECT_EQ(code, path == Path::Restructure ? ORVErAlteringTable : ORVErValueOutOfRangeForField) << message;
+          EXPECT_NE(message.find("out of range for field 'A'"), std::string::npos) << message;
           EXPECT_NE(message.find(std::to_string(value)), std::string::npos) << message;
           if (path == Path::Restructure) {
             EXPECT_EQ(Contents("WIDE"), std::vector<std::string>{std::to_string(value)});
@@ -171,13 +172,14 @@ TEST_F(IntegerRangeTest, EveryPathStoresWhatTheTypeHoldsAndRefusesTheRest) {
   }
 }
 
-// A default or bound the column cannot hold is refused with the table.
+// A default or bound the column cannot hold is refused with the table (the
+// range error inside CREATE TABLE's own).
 TEST_F(IntegerRangeTest, ADefaultOrBoundOutsideTheColumnsRangeIsRefused) {
   for (const char* column : {"A SMALLINT DEFAULT 70000", "A SMALLINT MAXVALUE 70000", "A BYTE MINVALUE -1"}) {
     SCOPED_TRACE(column);
     std::string message;
     EXPECT_EQ(CodeOf([&] { Run(std::string("CREATE TABLE T (") + column + ", B INTEGER)"); }, &message),
-              ORVErValueOutOfRangeForField);
+              ORVErCreatingTableInExecSQL);
     EXPECT_NE(message.find("is out of range for field 'A'"), std::string::npos) << message;
     EXPECT_FALSE(Table("T").Exists());
   }
