@@ -36,6 +36,12 @@ std::int32_t GetDataSizeInMemory(TORVBaseFieldType type, std::int32_t size) {
   }
 }
 
+void RaiseValueOutOfRange(std::int64_t value, TORVBaseFieldType type, const std::string& fieldName) {
+  const TORVIntegerRange range = IntegerRangeOf(type);
+  throw EORVException(ORVErValueOutOfRangeForField, "Value %d is out of range for field '%s' (%d to %d)",
+                      {value, fieldName, range.Min, range.Max});
+}
+
 bool IsBLOBFieldType(TORVBaseFieldType t) { return t == bftBlob || t == bftClob || t == bftWideClob; }
 bool IsStringFieldType(TORVBaseFieldType t) {
   return t == bftChar || t == bftWideChar || t == bftVarchar || t == bftWideVarchar;

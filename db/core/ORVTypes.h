@@ -18,12 +18,13 @@
 // The enumerations' ordinals are stored as single bytes: never reorder.
 //
 // Threads: pure functions, any thread. Failure: EORVException 30050 for the
-// size of a type without one; EIntOverflow when a date does not fit the
-// stored form.
+// size of a type without one, 30509 for an integer a column cannot hold;
+// EIntOverflow when a date does not fit the stored form.
 #pragma once
 
 #include <cstdint>
 #include <limits>
+#include <string>
 
 #include "platform/rtl/Types.h"
 
@@ -107,6 +108,33 @@ bool IsBytesFieldType(TORVAdvancedFieldType type);
 bool IsAutoincFieldType(TORVAdvancedFieldType type);
 bool IsSizebleFieldType(TORVAdvancedFieldType type);
 bool IsConvertableFieldType(TORVAdvancedFieldType type);
+
+// The values a column of an integer base type holds; the whole 64-bit range
+// for any other type (one that is no integer has no range of this kind).
+struct TORVIntegerRange {
+  std::int64_t Min;
+  std::int64_t Max;
+};
+constexpr TORVIntegerRange IntegerRangeOf(TORVBaseFieldType type) {
+  switch (type) {
+    case bftSignedInt8: return {-128, 127};
+    case bftSignedInt16: return {-32768, 32767};
+    case bftSignedInt32: return {std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()};
+    case bftUnsignedInt8: return {0, 255};
+    case bftUnsignedInt16: return {0, 65535};
+    case bftUnsignedInt32: return {0, std::numeric_limits<std::uint32_t>::max()};
+    default: return {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()};
+  }
+}
+// The one check of every path that narrows an integer into a column:
+// raises 30509 "Value %d is out of range for field '%s' (%d to %d)" when a
+// column of base type `type` cannot hold `value`, so that no value is ever
+// stored as its low bytes. Types that are no integer pass.
+[[noreturn]] void RaiseValueOutOfRange(std::int64_t value, TORVBaseFieldType type, const std::string& fieldName);
+inline void CheckIntegerFitsField(std::int64_t value, TORVBaseFieldType type, const std::string& fieldName) {
+  const TORVIntegerRange range = IntegerRangeOf(type);
+  if (value < range.Min || value > range.Max) RaiseValueOutOfRange(value, type, fieldName);
+}
 
 // Date-time values D: days since 30 December 1899, the time of day as the
 // fraction (counted forward from midnight also for negative D).

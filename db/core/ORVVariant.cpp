@@ -405,3 +405,14 @@ void TORVVariant::GetDataAsVariant(Variant& v) const {
                           {BftToStr(FDataType)});
   }
 }
+
+void CheckValueFitsField(const TORVVariant& value, TORVBaseFieldType type, const std::string& fieldName) {
+  if (!IsIntegerFieldType(type) || value.IsNull() || value.DataType() == type) return;
+  std::int64_t wide = 0;
+  try {
+    wide = value.GetDataAsSignedInt64();
+  } catch (const Exception&) {
+    return;
+  }
+  CheckIntegerFitsField(wide, type, fieldName);
+}

@@ -211,6 +211,14 @@ char* CastToNewBuffer(const void* source, std::int32_t sourceSize, TORVBaseField
 char* CastToNewBuffer(const void* source, std::int32_t sourceSize, TORVBaseFieldType sourceType,
                       TORVBaseFieldType targetType);
 
+// Raises 30509 "Value %d is out of range for field '%s' (%d to %d)" when
+// `value`, of a type other than `type`, converts to an integer that a column
+// of integer type `type` cannot hold, since a cast keeps an integer's low
+// bytes; see CheckIntegerFitsField (ORVTypes.h). A null value, one of the
+// column's own type and one that converts to no integer pass (the cast
+// refuses the last with its own error).
+void CheckValueFitsField(const TORVVariant& value, TORVBaseFieldType type, const std::string& fieldName);
+
 // The type two operands are promoted to; bftUnknown when there is none. With
 // forCompare, text meeting a date or time gives the date or time type.
 TORVBaseFieldType GetCommonDataType(TORVBaseFieldType type1, TORVBaseFieldType type2, bool forCompare);

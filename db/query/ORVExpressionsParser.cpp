@@ -504,6 +504,14 @@ TORVExprNodePtr TORVExpressionParser::Factor() {
     // gives 32-bit integers only below 2^31 - 1 and 64-bit ones below
     // 2^63, so neither negation can overflow.
     if (negate && (Token.TokenType == tktInt || Token.TokenType == tktFloat)) {
+      if (Token.TokenType == tktInt && Token.Text == "9223372036854775808") {
+        // The least 64-bit integer, whose magnitude alone is none: an
+        // integer still, not the nearest float.
+        auto least = std::make_unique<TORVExprNodeConst>();
+        least->Value.SetDataAsSignedInt64(std::numeric_limits<std::int64_t>::min());
+        Next();
+        return least;
+      }
       TORVExprNodePtr k = Number();
       TORVVariant& v = static_cast<TORVExprNodeConst&>(*k).Value;
       if (v.DataType() == bftSignedInt32) v.SetDataAsSignedInt32(-v.GetDataAsSignedInt32());

@@ -700,6 +700,15 @@ void TORVDataSet::SetFieldData(TField* Field, const void* Buffer) {
     DataEvent(deFieldChange, reinterpret_cast<std::intptr_t>(Field));
 }
 
+void TORVDataSet::FieldRangeError(const TField& Field, std::int64_t Value) {
+  if (!FHandle || Field.FieldKind() != fkData || Field.FieldNo() <= 0) return;
+  const TORVCursor& cursor = *FHandle;
+  if (!cursor.FVisibleFieldDefs || !cursor.FFieldDefs || Field.FieldNo() > cursor.FVisibleFieldDefs->GetCount()) return;
+  const std::int32_t physical = cursor.FVisibleFieldDefs->GetFieldDef(Field.FieldNo() - 1)->FFieldNoReference;
+  if (physical < 0 || physical >= cursor.FFieldDefs->GetCount()) return;
+  CheckIntegerFitsField(Value, cursor.FFieldDefs->GetFieldDef(physical)->FBaseFieldType, Field.FieldName());
+}
+
 void TORVDataSet::DataConvert(const TField* Field, const void* Source, void* Dest, bool ToNative) {
   switch (Field->DataType()) {
     case ftDate:

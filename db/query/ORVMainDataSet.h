@@ -183,6 +183,10 @@ class TORVDataSet : public TDataSet, public query::DataSetLink {
   // 10007 outside the editing states; 20019 "Field %s is not in the current
   // index" in the set-key state for a field outside the current index.
   void SetFieldData(TField* Field, const void* Buffer) override;
+  // 30509 "Value %d is out of range for field '%s' (%d to %d)" with the
+  // range of the field's column, the error the engine raises for every
+  // integer a column cannot hold.
+  void FieldRangeError(const TField& Field, std::int64_t Value) override;
   void DataConvert(const TField* Field, const void* Source, void* Dest, bool ToNative) override;
 
   // --- Filters, search, Locate ---------------------------------------------------------

@@ -131,12 +131,14 @@ bool KeepsSize(TORVBaseFieldType type) {
 }
 
 // A non-null value whose text is empty becomes null of the type, any
-// other is converted to it.
-void CorrectBound(TORVVariant& value, TORVBaseFieldType type) {
-  if (value.IsNull() || value.AsAnsiString().empty())
+// other is converted to it; an integer the field cannot hold is refused.
+void CorrectBound(TORVVariant& value, TORVBaseFieldType type, const std::string& fieldName) {
+  if (value.IsNull() || value.AsAnsiString().empty()) {
     value.Clear(type);
-  else
+  } else {
+    CheckValueFitsField(value, type, fieldName);
     value.Cast(type);
+  }
 }
 
 bool IsNonConstantDefault(const TORVVariant& value) {
@@ -163,10 +165,10 @@ void AutoCorrectAdvFieldDefs(TORVAdvFieldDefs& AdvFieldDefs) {
       if (def.FDefaultValue.AsAnsiString().empty())
         def.FDefaultValue.Clear(type);
       else if (!IsNonConstantDefault(def.FDefaultValue))
-        def.FDefaultValue.Cast(type);
+        CorrectBound(def.FDefaultValue, type, def.FName);
     }
-    CorrectBound(def.FMinValue, type);
-    CorrectBound(def.FMaxValue, type);
+    CorrectBound(def.FMinValue, type, def.FName);
+    CorrectBound(def.FMaxValue, type, def.FName);
     if (def.FSize != 0 && !KeepsSize(type)) def.FSize = 0;
     if (def.FDataType == aftGuid) def.FSize = GuidSize;
   }

@@ -492,9 +492,8 @@ void SetORVVariantIntoField(const TORVVariant* Value, TField* Field) {
     return;
   }
   switch (Field->DataType()) {
+    // Integers go in whole: the field refuses what its column cannot hold.
     case ftInteger:
-      Field->SetAsInteger(Value->GetDataAsSignedInt32());
-      break;
     case ftLargeint:
       Field->SetAsLargeInt(Value->GetDataAsSignedInt64());
       break;

@@ -59,20 +59,6 @@ void DoubleToExtended(double value, void* extended10) {
   StoreLE<std::uint16_t>(bytes + 8, static_cast<std::uint16_t>(sign | exponent));
 }
 
-namespace {
-
-// `value` when the column's type T holds it; 30509 otherwise.
-template <typename T>
-std::int64_t CheckedNarrow(std::int64_t value, const TORVFieldDef& def) {
-  if (value < std::numeric_limits<T>::min() || value > static_cast<std::int64_t>(std::numeric_limits<T>::max()))
-    throw EORVException(ORVErValueOutOfRangeForField, "Value %d is out of range for field '%s' (%d to %d)",
-                        {value, def.FName, static_cast<std::int64_t>(std::numeric_limits<T>::min()),
-                         static_cast<std::int64_t>(std::numeric_limits<T>::max())});
-  return value;
-}
-
-}  // namespace
-
 bool GetFieldData(std::int32_t fieldNo, const TORVFieldDefs& fieldDefs, void* buffer, const void* recordBuffer) {
   if (fieldNo < 0 || fieldNo >= static_cast<std::int32_t>(fieldDefs.FDefsList.size()))
     throw EORVException(ORVErInvalidFieldNumberInGetFieldData, "Invalid field number - FieldNo = %d, FieldCount = %d",
@@ -119,15 +105,15 @@ void SetFieldData(std::int32_t fieldNo, const TORVFieldDefs& fieldDefs, const vo
   // refused before the record changes, never cut to its low bytes.
   std::int64_t narrow = 0;
   switch (def.FAdvancedFieldType) {
-    case aftShortint: narrow = CheckedNarrow<std::int8_t>(LoadLE<std::int16_t>(buffer), def); break;
-    case aftByte: narrow = CheckedNarrow<std::uint8_t>(LoadLE<std::uint16_t>(buffer), def); break;
-    case aftCardinal: narrow = CheckedNarrow<std::uint32_t>(LoadLE<std::int64_t>(buffer), def); break;
-    case aftAutoIncShortint: narrow = CheckedNarrow<std::int8_t>(LoadLE<std::int32_t>(buffer), def); break;
-    case aftAutoIncSmallint: narrow = CheckedNarrow<std::int16_t>(LoadLE<std::int32_t>(buffer), def); break;
-    case aftAutoIncByte: narrow = CheckedNarrow<std::uint8_t>(LoadLE<std::int32_t>(buffer), def); break;
-    case aftAutoIncWord: narrow = CheckedNarrow<std::uint16_t>(LoadLE<std::int32_t>(buffer), def); break;
+    case aftShortint: narrow = LoadLE<std::int16_t>(buffer); break;
+    case aftByte: narrow = LoadLE<std::uint16_t>(buffer); break;
+    case aftCardinal: narrow = LoadLE<std::int64_t>(buffer); break;
+    case aftAutoIncShortint: case aftAutoIncSmallint: case aftAutoIncByte: case aftAutoIncWord:
+      narrow = LoadLE<std::int32_t>(buffer);
+      break;
     default: break;
   }
+  CheckIntegerFitsField(narrow, def.FBaseFieldType, def.FName);
   SetNullFlag(false, fieldNo, recordBuffer);
   auto* field = static_cast<std::uint8_t*>(recordBuffer) + def.FMemoryOffset;
   switch (def.FAdvancedFieldType) {
@@ -160,6 +146,7 @@ void StoreValueInField(const TORVVariant& value, const TORVFieldDef& def, std::i
   TORVVariant copy;
   const TORVVariant* stored = &value;
   if (value.DataType() != def.FBaseFieldType || value.IsDataLinked()) {
+    CheckValueFitsField(value, def.FBaseFieldType, def.FName);
     copy.Assign(value, true);
     copy.Cast(def.FBaseFieldType);
     if (copy.IsNull()) {

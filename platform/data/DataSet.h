@@ -297,6 +297,11 @@ class TDataSet : public TComponent {
   virtual void DataConvert(const TField* field, const void* source, void* dest, bool toNative);
   // For BLOB fields; the base raises.
   virtual std::unique_ptr<TStream> CreateBlobStream(TField* field, bool forWrite);
+  // Called by an integer field just before it refuses `value`, which its
+  // native width cannot hold, with EDatabaseError: a dataset whose columns
+  // have ranges and errors of their own may raise its error instead. The
+  // base does nothing.
+  virtual void FieldRangeError(const TField& /*field*/, std::int64_t /*value*/) {}
   void CheckEditing(const TField* field) const;
 
  protected:

@@ -155,9 +155,11 @@ void TField::InvalidValue(const std::string& text) const {
 }
 
 void TField::CheckRange(std::int64_t value, std::int64_t min, std::int64_t max) const {
-  if (value < min || value > max)
+  if (value < min || value > max) {
+    if (dataSet_) dataSet_->FieldRangeError(*this, value);
     DatabaseErrorFmt("%d is not a valid value for field '%s'. The allowed range is %d to %d",
                      {value, DisplayName(), min, max});
+  }
 }
 
 std::string TField::GetAsString() const {
