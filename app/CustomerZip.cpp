@@ -229,8 +229,8 @@ void SetCustomerZipOptions(TQuibex& Archiver) {
 
 namespace {
 
-// The writer; raises what goes wrong.
-void WriteArchive(const TCustomerZipJob& Job, const TCustomerZipProgressEvent& OnProgress) {
+// The writer: a failed step's result, or raises what goes wrong below it.
+TResult WriteArchive(const TCustomerZipJob& Job, const TCustomerZipProgressEvent& OnProgress) {
   const std::vector<std::string>& Files = Job.Files;
   const std::string& Code = Job.Code;
   const std::string& ZipFileName = Job.ZipFileName;
@@ -249,7 +249,7 @@ void WriteArchive(const TCustomerZipJob& Job, const TCustomerZipProgressEvent& O
   for (const std::string& file : Files) {
     staged.push_back(folder + "/" + ExtractFileName(file));
     std::string err;
-    if (FileCopy(file, staged.back(), false, false, true, true, err) != 0)
+    if (FileCopy(file, staged.back(), {.Verify = true, .Full = true}, err) != 0)
       throw Exception("Cannot copy \"" + file + "\" into the Temp folder:\r\n" + err);
     report(TCustomerZipStage::Staged, staged.size(), staged.back(), WriteTitleCode(staged.back(), Code));
   }
@@ -263,7 +263,10 @@ void WriteArchive(const TCustomerZipJob& Job, const TCustomerZipProgressEvent& O
     Archiver.BaseDir = folder;
     if (!Code.empty()) {
       const std::string dealerFile = folder + "/" + kDealerFileName;
-      if (const TResult written = WriteDealerFile(dealerFile, Code); !written) throw Exception(written.Message());
+      if (const TResult written = WriteDealerFile(dealerFile, Code); !written) {
+        Archiver.DiscardArchive();
+        return written;
+      }
       AddOneFile(Archiver, failures, dealerFile);
     }
     for (std::size_t i = 0; i < staged.size(); ++i) {
@@ -275,6 +278,7 @@ void WriteArchive(const TCustomerZipJob& Job, const TCustomerZipProgressEvent& O
     throw;
   }
   Archiver.CloseArchive();
+  return {};
 }
 
 // The import; raises what goes wrong, with the message for the user.
@@ -292,7 +296,7 @@ void ImportArchive(const TCustomerZipImportJob& Job, TClientDataSet& Files1, TCu
     SetCustomerZipOptions(Archiver);
     TFailureRecorder failures(Archiver);
     Archiver.FileName = ZipFileName;
-    Archiver.OpenArchive(0);
+    Archiver.OpenArchive(QBModeReadOnly);
     if (Archiver.DirectoryRebuilt()) {
       // Rebuilt from its local headers, a cut-off archive would bring in
       // only some of its files.
@@ -360,8 +364,7 @@ void ImportArchive(const TCustomerZipImportJob& Job, TClientDataSet& Files1, TCu
 
 TResult WriteCustomerZip(const TCustomerZipJob& Job, const TCustomerZipProgressEvent& OnProgress) {
   try {
-    WriteArchive(Job, OnProgress);
-    return {};
+    return WriteArchive(Job, OnProgress);
   } catch (const std::exception& e) {
     return TResult::Failed(e.what());
   }

@@ -235,7 +235,7 @@ std::vector<std::string> TDM::AddHoldMessages() {
     const std::string source = JoinPath(AppDir, name);
     if (::FileExists(target) || !::FileExists(source)) continue;
     std::string err;
-    if (FileCopy(source, target, false, false, true, true, err) != 0) {
+    if (FileCopy(source, target, {.Verify = true, .Full = true}, err) != 0) {
       errors.push_back(name + ": " + err);
       continue;
     }

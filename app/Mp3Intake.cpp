@@ -60,7 +60,7 @@ TResult ReplaceDurably(const std::string& Source, const std::string& Target) {
     return TResult::Failed(error);
   };
   std::string error;
-  if (FileCopy(Source, staging, false, false, true, true, error) < 0) return fail(error);
+  if (FileCopy(Source, staging, {.Verify = true, .Full = true}, error) < 0) return fail(error);
   try {
     os::File copy(staging, os::Access::Write, os::Share::DenyNone);
     copy.DataSync();

@@ -1,6 +1,8 @@
 #include "app/PCommon.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <iostream>
 #include <memory>
 
 #include "app/FtpDefaults.h"  // generated: the KV58_FTP_* build options
@@ -60,12 +62,20 @@ TResult Exists(const std::string& name, bool& exists) {
   }
 }
 
+// The failure keeps the fixed text on its first line and says on the next
+// which folder and why, for the user and on stderr for a start that fails
+// before a window shows.
 TResult MakeFolder(const std::string& folder, const char* message) {
+  std::string reason;
   try {
     if (DirectoryExists(folder) || CreateDir(folder)) return {};
-  } catch (const Exception&) {
+    reason = os::ErrorText(errno);
+  } catch (const Exception& e) {
+    reason = e.Message();
   }
-  return TResult::Failed(message);
+  const std::string where = folder + ": " + reason;
+  std::cerr << "kv58: " << message << ' ' << where << '\n';
+  return TResult::Failed(std::string(message) + "\r\n" + where);
 }
 
 void PrepareSetupDataSet(TClientDataSet& ds) {

@@ -7,7 +7,8 @@
 // shows a failed result's message, or raises it where a failure goes to the
 // application's error box.
 //
-// A plain value. Threads: any.
+// A plain value, never dropped: a call that returns one is checked or
+// passed on. Threads: any.
 #pragma once
 
 #include <string>
@@ -15,7 +16,7 @@
 
 namespace appcore {
 
-class TResult {
+class [[nodiscard]] TResult {
  public:
   // Done.
   TResult() = default;

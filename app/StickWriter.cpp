@@ -192,11 +192,14 @@ TStickResult TStickWriter::Run(const TStickJob& Job) {
           }
           observer_.ProcessPendingEvents();
         });
-    if (!zipped) throw Exception(zipped.Message());
-    observer_.ProcessPendingEvents();
-    if (!job.Code.empty()) {
-      if (const TResult written = WriteDealerFile(root + kDealerFile, job.Code); !written)
-        throw Exception(written.Message());
+    TResult prepared = zipped;
+    if (prepared) {
+      observer_.ProcessPendingEvents();
+      if (!job.Code.empty()) prepared = WriteDealerFile(root + kDealerFile, job.Code);
+    }
+    if (!prepared) {
+      Fail(result, TStickOutcome::Failed, prepared.Message(), 0);
+      return result;
     }
   } catch (const std::exception& e) {
     Fail(result, TStickOutcome::Failed, e.what(), 0);
@@ -220,7 +223,7 @@ TStickResult TStickWriter::CopyFiles(const TStickJob& Job, const drives::DriveIn
     auto copy = [&](const std::string& source, const std::string& name, const std::string& listed) {
       const std::string target = root + name;
       std::string err;
-      if (FileCopy(source, target, false, false, true, true, err) >= 0) return true;
+      if (FileCopy(source, target, {.Verify = true, .Full = true}, err) >= 0) return true;
       // A partial file would play cut off.
       DeleteFile(target);
       observer_.ProcessPendingEvents();

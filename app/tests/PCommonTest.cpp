@@ -335,7 +335,10 @@ TEST_F(SetupInfoTest, AnUnmakeableDocumentsFolderGivesTheMessageAndNothingMore) 
   fs::create_directories(home_ / "Documents/ZUQ Vorlix/KV-58 DU3 Rorevur/Database");
   WriteBytes(home_ / "Documents/ZUQ Vorlix/KV-58 DU3 Rorevur/Database/Temp", "a file");
   EXPECT_FALSE(GetSetupInfo(err));
-  EXPECT_EQ("Could not create the Temp Folder!", err);
+  EXPECT_EQ("Could not create the Temp Folder!\r\n" +
+                std::string(home_ / "Documents/ZUQ Vorlix/KV-58 DU3 Rorevur/Database/Temp") +
+                ": " + os::ErrorText(EEXIST),
+            err);
 }
 
 TEST_F(SetupInfoTest, EraseFolderKeepsWhatLinksPointTo) {

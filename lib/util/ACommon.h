@@ -47,6 +47,19 @@ extern bool AbortFunc;
 // FileCompare's.
 int FileCopy(const std::string& SourceFileName, const std::string& DestFileName, bool PathAllCaps,
              bool NameAllCaps, bool Verify, bool Full, std::string& ErrStr);
+// The same with its options named at the call:
+// FileCopy(from, to, {.Verify = true, .Full = true}, err).
+struct TFileCopyOptions {
+  bool PathAllCaps = false;
+  bool NameAllCaps = false;
+  bool Verify = false;
+  bool Full = false;
+};
+inline int FileCopy(const std::string& SourceFileName, const std::string& DestFileName,
+                    const TFileCopyOptions& Options, std::string& ErrStr) {
+  return FileCopy(SourceFileName, DestFileName, Options.PathAllCaps, Options.NameAllCaps, Options.Verify,
+                  Options.Full, ErrStr);
+}
 int FileCompare(const std::string& FileName1, const std::string& FileName2, bool Full, std::string& ErrStr);
 
 // Deletes every file matching each mask of EraseNames ("<folder>/<mask>");
