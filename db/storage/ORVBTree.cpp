@@ -150,13 +150,14 @@ int TORVBTree::CompareKeys(bool mayUseFullKeys, std::int32_t sessionID, const st
 int TORVBTree::CompareEntries(std::int32_t sessionID, const std::uint8_t* key,
                               const std::uint8_t* reference, TORVBTreePage& page, int index) {
   if (page.IsLeaf()) return TORVBTreeKeyRef::CompareReferences(reference, page.GetPReference(index), page.ReferenceSize());
-  TORVKeyBuffer firstKey = LKeyRef->AllocShortKeyBuffer();
-  std::vector<std::uint8_t> firstReference(LKeyRef->FReferenceSize);
-  GetFirstEntry(sessionID, page.ChildPageNo(index), firstKey.data(), firstReference.data());
+  // Scratch on the stack: a tie is met on every descent to a run of equal keys.
+  TORVScratchKey<256> firstKey(static_cast<std::size_t>(LKeyRef->FShortKeySize));
+  TORVScratchKey<64> firstReference(static_cast<std::size_t>(LKeyRef->FReferenceSize));
+  GetFirstEntry(sessionID, page.ChildPageNo(index), firstKey.Data(), firstReference.Data());
   // Full keys always: the stored separator could not settle it.
-  const int c = LKeyRef->CompareShortKeys(key, firstKey.data(), true, sessionID, reference, firstReference.data());
+  const int c = LKeyRef->CompareShortKeys(key, firstKey.Data(), true, sessionID, reference, firstReference.Data());
   if (c != 0) return c;
-  return TORVBTreeKeyRef::CompareReferences(reference, firstReference.data(), LKeyRef->FReferenceSize);
+  return TORVBTreeKeyRef::CompareReferences(reference, firstReference.Data(), LKeyRef->FReferenceSize);
 }
 
 int TORVBTree::GetKeyPosition(bool mayUseFullKeys, std::int32_t sessionID, const std::uint8_t* key,
@@ -190,13 +191,29 @@ int TORVBTree::GetKeyPosition(bool mayUseFullKeys, std::int32_t sessionID, const
     } else {
       if (positionType) *positionType = kppOnKey;
       if (searchType == kstAny) return m;
-      const int step = searchType == kstFirst ? -1 : 1;
-      int result = m;
-      for (int i = m + step; i >= startPosition && i < n; i += step) {
-        if (compareKeys(i) != 0) break;
-        result = i;
+      // The equal keys are one run around m (entries are in key order, and
+      // a cut key never reverses two): its end is found by halving, not
+      // entry by entry, since an index of few values holds long runs.
+      if (searchType == kstFirst) {
+        int lo = startPosition, hi = m;
+        while (lo < hi) {
+          const int mid = lo + (hi - lo) / 2;
+          if (compareKeys(mid) == 0)
+            hi = mid;
+          else
+            lo = mid + 1;
+        }
+        return lo;
       }
-      return result;
+      int lo = m, hi = n - 1;
+      while (lo < hi) {
+        const int mid = hi - (hi - lo) / 2;
+        if (compareKeys(mid) == 0)
+          lo = mid;
+        else
+          hi = mid - 1;
+      }
+      return lo;
     }
   }
   if (positionType) *positionType = kppBeforeKey;
