@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -90,10 +91,15 @@ int main() {
   const double ours = bench::BestOfThree([&] {
     const long before = bench::syncCalls;
     const auto start = std::chrono::steady_clock::now();
-    appcore::WriteCustomerZip({files, "ABC", ourZip, folders}, [&](const appcore::TCustomerZipProgress& p) {
-      if (p.Stage == appcore::TCustomerZipStage::Staged && p.Index == p.Count)
-        staging = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    });
+    const appcore::TResult written =
+        appcore::WriteCustomerZip({files, "ABC", ourZip, folders}, [&](const appcore::TCustomerZipProgress& p) {
+          if (p.Stage == appcore::TCustomerZipStage::Staged && p.Index == p.Count)
+            staging = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        });
+    if (!written) {
+      std::fprintf(stderr, "bench_app_customerzip fails: %s\n", written.Message().c_str());
+      std::exit(1);
+    }
     syncs = bench::syncCalls - before;
   });
 
