@@ -102,8 +102,11 @@ void SetFieldData(std::int32_t fieldNo, const TORVFieldDefs& fieldDefs, const vo
     return;
   }
   // A value from a wider caller's field that the column cannot hold is
-  // refused before the record changes, never cut to its low bytes.
+  // refused before the record changes, never cut to its low bytes. Only
+  // these types come wider than they are stored: the others need no check
+  // on this path, which every field of every written row takes.
   std::int64_t narrow = 0;
+  bool narrows = true;
   switch (def.FAdvancedFieldType) {
     case aftShortint: narrow = LoadLE<std::int16_t>(buffer); break;
     case aftByte: narrow = LoadLE<std::uint16_t>(buffer); break;
@@ -111,9 +114,9 @@ void SetFieldData(std::int32_t fieldNo, const TORVFieldDefs& fieldDefs, const vo
     case aftAutoIncShortint: case aftAutoIncSmallint: case aftAutoIncByte: case aftAutoIncWord:
       narrow = LoadLE<std::int32_t>(buffer);
       break;
-    default: break;
+    default: narrows = false; break;
   }
-  CheckIntegerFitsField(narrow, def.FBaseFieldType, def.FName);
+  if (narrows) CheckIntegerFitsField(narrow, def.FBaseFieldType, def.FName);
   SetNullFlag(false, fieldNo, recordBuffer);
   auto* field = static_cast<std::uint8_t*>(recordBuffer) + def.FMemoryOffset;
   switch (def.FAdvancedFieldType) {
