@@ -145,7 +145,11 @@ TEST_F(Mp3IntakeTest, FilesWithoutMpegAudioAreRefusedAsMutagenJudges) {
   // A free-format stream: three frames of bit-rate index 0.
   const std::string freeFrame = std::string("\xFF\xFB\x00\xC4", 4) + std::string(496, '\0');
   const std::string wave = in + "/speech.wav";
-  kv58test::Shell("espeak-ng -w " + ShellQuote(wave) + " 'A wave file renamed, not an MP3 at all'");
+  // espeak-ng starts a sound client even to write a file: its runtime
+  // folder stays in the scratch folder, not in the user's temp folder.
+  const std::string pulse = in + "/pulse";
+  kv58test::Shell("mkdir -p " + ShellQuote(pulse) + " && PULSE_RUNTIME_PATH=" + ShellQuote(pulse) + " espeak-ng -w " +
+                  ShellQuote(wave) + " 'A wave file renamed, not an MP3 at all'");
   // sox writes the format it is told whatever the name says.
   auto sox = [](const std::string& input, const std::string& type, const std::string& effects = {}) {
     return [=](const std::string& path) {
