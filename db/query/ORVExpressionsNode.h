@@ -162,6 +162,14 @@ class TORVExprNodeComparison : public TORVExprNode {
   // correlated subquery's condition), read when a scan starts.
   void GetFieldAndValueNodes(TORVExprNodeField*& fieldNode, TORVExprNode*& valueNode, bool checkCase = true);
   static TORVExprNodeField* GetFieldNode(TORVExprNode* node);
+  // For an equality that the one-column index `indexDef` answers exactly
+  // with the value it compares now, as a scan condition drawn from it
+  // would: that value's key record into `key` (sized to the record, its
+  // storage kept from call to call) and true. False where the index cannot
+  // answer it (not an equality, another column, a null under three-valued
+  // logic, a text longer than the field, a value the field's type does not
+  // hold).
+  bool FillEqualityKey(const TORVIndexDef& indexDef, std::int32_t sessionID, std::vector<std::uint8_t>& key);
   // Whether the field stands right of the operator (5 < AGE).
   bool FieldIsRight(const TORVExprNodeField* field) const;
   // An equality of two plain columns, one found once in `ao1`, the other

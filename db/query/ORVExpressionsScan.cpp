@@ -135,6 +135,20 @@ void TORVExprNodeComparison::AddAsIndexScanCondition(std::vector<TORVExprScanCon
   scanConditions.push_back(std::move(c));
 }
 
+bool TORVExprNodeComparison::FillEqualityKey(const TORVIndexDef& indexDef, std::int32_t sessionID,
+                                             std::vector<std::uint8_t>& key) {
+  if (Operator != doEQ || FQuantifier != qUNDEFINED || indexDef.GetColumnCount() != 1 ||
+      !CanUseIndex(0, scEqual, sessionID, indexDef))
+    return false;
+  TORVExprNodeField* field;
+  TORVExprNode* valueNode;
+  GetFieldAndValueNodes(field, valueNode);
+  if (!field || !valueNode || !field->LSource) return false;
+  key.assign(static_cast<std::size_t>(field->LSource->RecordBufferSize()), 0);
+  field->LSource->SetFieldValue(valueNode->GetDataValue(), field->FFieldNo, key.data());
+  return true;
+}
+
 void TORVExprNodeComparison::ExtendIndexScanCondition(TORVExprScanCondition& scanCondition, const TORVIndexDef&,
                                                       TORVExpression* expression) {
   TORVExprNodeField* field;

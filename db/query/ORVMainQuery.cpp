@@ -268,6 +268,8 @@ void TORVQuery::InternalClose() {
     std::swap(FKeptDefs.AdvFieldDefs, FAdvFieldDefs);
     FKeptDefs.From = FHandle.get();
     FKeptDefs.Lookup = lookup;
+    // The fields made from them go too, kept for that open.
+    if (DefaultFields()) FKeptDefs.Fields = TakeDefaultFields();
   }
   TORVDataSet::InternalClose();
 }
@@ -281,14 +283,18 @@ void TORVQuery::InternalInitFieldDefs() {
                     FieldDefs().Count() == FKeptDefs.ORVFieldDefs->GetCount();
   FKeptDefs.From = nullptr;
   if (!same) {
+    FKeptDefs.Fields.clear();
     TORVDataSet::InternalInitFieldDefs();
     return;
   }
-  // The cursor's own record geometry is set afresh, as every open sets it.
-  FHandle->InternalInitFieldDefs();
+  // The cursor's own record geometry is set afresh, as every open sets it;
+  // its definitions are its table's, which the refill kept.
+  FHandle->InitRecordGeometry();
   std::swap(FKeptDefs.ORVFieldDefs, FORVFieldDefs);
   std::swap(FKeptDefs.AdvFieldDefs, FAdvFieldDefs);
   FieldDefs().Updated = true;
+  if (FieldCount() == 0 && !FKeptDefs.Fields.empty()) PutBackDefaultFields(FKeptDefs.Fields);
+  FKeptDefs.Fields.clear();
 }
 
 void TORVQuery::Disconnect() {

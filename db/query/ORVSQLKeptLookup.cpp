@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <typeinfo>
 
 #include "db/core/ORVTypesArrays.h"
@@ -13,6 +14,7 @@
 #include "db/query/ORVMainStructure.h"
 #include "db/query/ORVMainTable.h"
 #include "db/query/ORVSQLSelect.h"
+#include "db/storage/ORVBaseEngineConditions.h"
 #include "db/storage/ORVLocalEngine.h"
 #include "db/storage/ORVTempEngine.h"
 #include "platform/rtl/Strings.h"
@@ -205,6 +207,26 @@ TORVLocalCursor* KeptLookup::BaseCursor(TORVDatabase& Database) {
   return SameColumns(*FCursor->FFieldDefs) ? FCursor.get() : nullptr;
 }
 
+bool KeptLookup::KeyFor(TORVLocalCursor& From) {
+  auto* equality = dynamic_cast<TORVExprNodeComparison*>(FInput.Filter->FExpression.FRootExprNode.get());
+  TORVTableData* table = From.FTableData;
+  if (!equality || !table || !table->FIndexManager || !table->FIndexManager->FIndexDefs) return false;
+  const TORVIndexDefs& indexes = *table->FIndexManager->FIndexDefs;
+  const std::int32_t session = table->SessionIDOf(&From);
+  for (std::int32_t i = 0; i < indexes.GetCount(); ++i) {
+    const TORVIndexDef& index = *indexes.GetIndexDef(i);
+    if (!equality->FillEqualityKey(index, session, FKeyBytes)) continue;
+    if (!FKey) FKey = std::make_unique<TORVScanSearchCondition>(true);
+    FKey->Condition = scEqual;
+    FKey->KeyRecordBuffer = FKeyBytes.data();
+    FKey->KeyRecordBufferSize = static_cast<std::int32_t>(FKeyBytes.size());
+    FKey->KeyFieldCount = 1;
+    FKey->IndexID = index.FObjectID;
+    return true;
+  }
+  return false;
+}
+
 bool KeptLookup::Run(TORVSQLProcessor& Processor, TORVCursor*& Result) {
   TORVSQLUnion* command = OneTableSelect(Processor);
   TORVLocalCursor* to = command ? ReturnedResult(*command) : nullptr;
@@ -305,14 +327,14 @@ bool KeptLookup::Run(TORVSQLProcessor& Processor, TORVCursor*& Result) {
     std::uint8_t* row;
     bool append;
   } fill{to, result, copies, row, result.CanAppendRecords()};
-  const bool visited = from->VisitRecords(
+  const std::function<bool(const TORVPageItemID&, const std::uint8_t*)> visit =
       [f = &fill](const TORVPageItemID&, const std::uint8_t* record) {
         f->to->InternalInitRecord(f->row, true);
         for (const StoredBytes& c : f->copies) CopyStoredBytes(c, record, f->row);
         if (!f->append || !f->result.AppendRecord(*f->to)) InsertThroughCursor(*f->to, f->row);
         return true;
-      },
-      FOffsets);
+      };
+  const bool visited = (KeyFor(*from) && from->VisitKeyRecords(*FKey, visit)) || from->VisitRecords(visit, FOffsets);
   if (!visited) return false;
   Processor.FRowsAffected = 0;
   to->InternalFirst();

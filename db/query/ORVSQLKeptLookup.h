@@ -63,6 +63,7 @@ class TORVExprNodeConst;
 class TORVFieldDefs;
 class TORVLocalCursor;
 class TORVQueryExpression;
+class TORVScanSearchCondition;
 class TORVSQLProcessor;
 
 namespace query {
@@ -134,6 +135,13 @@ class KeptLookup {
   std::vector<std::int32_t> FOffsets;
   const TORVCursor* FCopiesFrom = nullptr;
   const TORVCursor* FCopiesTo = nullptr;
+  // A filter that is one column's equality with a value: the key record
+  // of this run's value for an index of that one column, which finds the
+  // rows without drawing conditions from the filter (FKey points into
+  // FKeyBytes).
+  bool KeyFor(TORVLocalCursor& From);
+  std::vector<std::uint8_t> FKeyBytes;
+  std::unique_ptr<TORVScanSearchCondition> FKey;
 };
 
 }  // namespace query

@@ -396,13 +396,20 @@ bool TORVBTree::FindByConditionIn(std::int32_t sessionID, std::int32_t pageNo, b
     position.DeleteLastItem();
     return false;
   }
-  std::vector<std::int32_t> children;
-  for (int i = start; i <= end; ++i) children.push_back(page->ChildPageNo(i));
+  // The children to check, on the stack when few (a key equal to a
+  // separator has two).
+  constexpr int kFew = 8;
+  std::int32_t few[kFew];
+  std::vector<std::int32_t> many;
+  const int count = end - start + 1;
+  if (count > kFew) many.resize(static_cast<std::size_t>(count));
+  std::int32_t* children = count > kFew ? many.data() : few;
+  for (int i = start; i <= end; ++i) children[i - start] = page->ChildPageNo(i);
   page.Release();
-  for (int k = 0; k < static_cast<int>(children.size()); ++k) {
-    const int i = first ? k : static_cast<int>(children.size()) - 1 - k;
+  for (int k = 0; k < count; ++k) {
+    const int i = first ? k : count - 1 - k;
     position.AddItem(pageNo, start + i, n);
-    if (FindByConditionIn(sessionID, children[static_cast<std::size_t>(i)], first, key, op, position)) return true;
+    if (FindByConditionIn(sessionID, children[i], first, key, op, position)) return true;
     position.DeleteLastItem();
   }
   return false;

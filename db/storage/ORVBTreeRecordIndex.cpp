@@ -421,8 +421,18 @@ bool TORVBTreeRecordIndex::FindEnd(std::int32_t sessionID, const TORVScanSearchC
                                    const TORVScanSearchCondition* endScanCondition, bool goForward,
                                    TORVBTreeSearchInfo& searchInfo) {
   const TORVScanSearchCondition& end = endScanCondition ? *endScanCondition : startScanCondition;
-  auto endPath = std::make_unique<TORVKeyPath>();
-  if (!FindByScanCondition(sessionID, end, !goForward, startScanCondition.PartialCompare, *endPath)) return false;
+  std::unique_ptr<TORVKeyPath> endPath = std::move(searchInfo.SpareEndKeyPath);
+  if (endPath) {
+    endPath->Clear();
+    endPath->PositionType = kppUnknown;
+    endPath->IndexState = 0;
+  } else {
+    endPath = std::make_unique<TORVKeyPath>();
+  }
+  if (!FindByScanCondition(sessionID, end, !goForward, startScanCondition.PartialCompare, *endPath)) {
+    searchInfo.SpareEndKeyPath = std::move(endPath);
+    return false;
+  }
   searchInfo.EndKeyPath = std::move(endPath);
   return true;
 }

@@ -41,13 +41,15 @@ struct TORVBTreeSearchInfo {
   // which lives as long as the search that holds this state.
   const TORVScanSearchCondition* PendingEnd = nullptr;
   TORVKeyPath CurrentKeyPath;
+  // The end path of an earlier search, kept for the next one's.
+  std::unique_ptr<TORVKeyPath> SpareEndKeyPath;
 
-  // As new, keeping the room the path has grown (a lookup that reuses one
-  // info allocates nothing).
+  // As new, keeping the room the paths have grown (a lookup that reuses
+  // one info allocates nothing).
   void Reset() {
     GoForward = true;
     Started = false;
-    EndKeyPath.reset();
+    if (EndKeyPath) SpareEndKeyPath = std::move(EndKeyPath);
     PendingEnd = nullptr;
     CurrentKeyPath.Clear();
     CurrentKeyPath.PositionType = kppUnknown;

@@ -98,6 +98,10 @@ class TORVCursor : public TObject {
   // On success FTableName becomes the new name.
   virtual void RenameTable(const std::string& newTableName) = 0;
   virtual void InternalInitFieldDefs() = 0;
+  // The record geometry set afresh from definitions the cursor read
+  // before and its table still has (a result reopened over its own
+  // temporary table); a cursor that keeps none reads them again.
+  virtual void InitRecordGeometry() { InternalInitFieldDefs(); }
   // The definitions only create a missing in-memory or temporary table.
   virtual void OpenTableByFieldDefs(TORVFieldDefs& fieldDefs, TORVIndexDefs& indexDefs,
                                     TORVConstraintDefs& constraintDefs) = 0;

@@ -30,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/core/ORVCompression.h"
@@ -220,6 +221,18 @@ class TORVTableData {
   // table. Called under the table's lock.
   bool VisitViewRecords(TORVCursor& cursor, const std::function<bool(const TORVPageItemID&, const std::uint8_t*)>& visit,
                         const std::vector<std::int32_t>& readOffsets);
+  // Hands the records whose key in the one-column index `key.IndexID`
+  // equals the whole key of `key` (an scEqual condition with its key record
+  // filled) to `visit`, in the order VisitViewRecords gives them, until it
+  // answers false: the walk VisitViewRecords takes for a filter that is
+  // that equality alone, without drawing conditions from an expression.
+  // The search state, buffers and record list are the table's own, kept
+  // between calls, so a warmed lookup asks the heap for nothing. False,
+  // with nothing visited, where that walk is not taken: another index
+  // shape, a cursor view that is restricted otherwise, or more records than
+  // a lookup's few. Called under the table's lock.
+  bool VisitKeyRecords(TORVCursor& cursor, TORVScanSearchCondition& key,
+                       const std::function<bool(const TORVPageItemID&, const std::uint8_t*)>& visit);
 
   // --- Non-virtual ---------------------------------------------------------------
   void Lock();
@@ -307,6 +320,10 @@ class TORVTableData {
   // the table's lock).
   std::vector<std::uint8_t> FKeySearchBuffer;
   std::shared_ptr<TORVBTreeSearchInfo> FKeySearchInfo;
+  // VisitKeyRecords' records of one key with their bit numbers, and the
+  // buffer each is read into.
+  std::vector<std::pair<std::int64_t, TORVPageItemID>> FKeyRecords;
+  std::vector<std::uint8_t> FKeyRecordBuffer;
 };
 
 // What identifies a database in the process-wide list: the engine's

@@ -57,6 +57,7 @@ class TORVLocalCursor : public TORVCursor {
   void RenameTable(const std::string& newTableName) override;
   // Copies of the table's definitions and the record geometry.
   void InternalInitFieldDefs() override;
+  void InitRecordGeometry() override;
   // A missing in-memory or temporary table raises 10028 "Table not found,
   // table name = %s" unless the cursor is in design mode (then the
   // definitions create it).
@@ -92,6 +93,12 @@ class TORVLocalCursor : public TORVCursor {
   TORVGetRecordResult GetRecordBuffer(TORVGetRecordMode getRecordMode) override;
   bool VisitRecords(const std::function<bool(const TORVPageItemID&, const std::uint8_t*)>& visit,
                     const std::vector<std::int32_t>& readOffsets) override;
+  // The records of one key of a one-column index, as
+  // TORVTableData::VisitKeyRecords hands them; the caller's SQL filter (if
+  // any) must be that key's equality alone. False, with nothing visited,
+  // where that walk is not taken: the caller visits the view then.
+  bool VisitKeyRecords(TORVScanSearchCondition& key,
+                       const std::function<bool(const TORVPageItemID&, const std::uint8_t*)>& visit);
   bool ReadRecordOfID(const TORVPageItemID& recordID, std::vector<std::uint8_t>& into) override;
   void ReadRecordsAhead(const TORVPageItemID* recordIDs, std::size_t count, bool onlyRead = false) override;
   void SetRecNo(std::int64_t recNo) override;
@@ -174,6 +181,8 @@ class TORVLocalCursor : public TORVCursor {
   TORVDatabaseData* FDatabaseData = nullptr;
 
  private:
+  // The offsets and sizes of the record parts from FFieldDefs.
+  void SetRecordGeometry();
   // 10260 "Nil pointer occured" when the cursor has no table: the record
   // and index operations need an open table.
   void CheckOpen() const;

@@ -182,6 +182,19 @@ void TORVLocalCursor::InternalInitFieldDefs() {
   defs->Assign(*FTableData->FFieldManager->FFieldDefs);
   defs->RecalcFieldOffsets();
   FFieldDefs = std::move(defs);
+  SetRecordGeometry();
+  const std::int32_t count = FFieldDefs->GetCount();
+  if (!FSettingProjection) {
+    FVisibleFieldDefs = std::make_unique<TORVFieldDefs>();
+    FVisibleFieldDefs->Assign(*FFieldDefs);
+    for (std::int32_t i = 0; i < count; ++i) FVisibleFieldDefs->GetFieldDef(i)->FFieldNoReference = i;
+  }
+  ForgetPlainFields();
+  FConstraintDefs = std::make_unique<TORVConstraintDefs>();
+  FConstraintDefs->Assign(*FTableData->FConstraintManager->FConstraintDefs);
+}
+
+void TORVLocalCursor::SetRecordGeometry() {
   const std::int32_t count = FFieldDefs->GetCount();
   if (count > 0) {
     const TORVFieldDef& last = *FFieldDefs->GetFieldDef(count - 1);
@@ -194,14 +207,15 @@ void TORVLocalCursor::InternalInitFieldDefs() {
   FKeyOffset = FBookmarkOffset;
   FKeyBufferSize = FBookmarkOffset + static_cast<std::int32_t>(sizeof(TORVPageItemID));
   FRecordSize = FRecordBufferSize = FCalculatedFieldsOffset = FBookmarkOffset + 7;
-  if (!FSettingProjection) {
-    FVisibleFieldDefs = std::make_unique<TORVFieldDefs>();
-    FVisibleFieldDefs->Assign(*FFieldDefs);
-    for (std::int32_t i = 0; i < count; ++i) FVisibleFieldDefs->GetFieldDef(i)->FFieldNoReference = i;
+}
+
+void TORVLocalCursor::InitRecordGeometry() {
+  if (!FFieldDefs || !FVisibleFieldDefs || !FConstraintDefs) {
+    InternalInitFieldDefs();
+    return;
   }
+  SetRecordGeometry();
   ForgetPlainFields();
-  FConstraintDefs = std::make_unique<TORVConstraintDefs>();
-  FConstraintDefs->Assign(*FTableData->FConstraintManager->FConstraintDefs);
 }
 
 void TORVLocalCursor::OpenTableByFieldDefs(TORVFieldDefs& fieldDefs, TORVIndexDefs& indexDefs,
@@ -492,6 +506,14 @@ bool TORVLocalCursor::VisitRecords(const std::function<bool(const TORVPageItemID
            FTableData->VisitViewRecordsByBitmap(*this, visit);
   return FTableData->FRecordManager->VisitRecords(FTableData->SessionIDOf(this), true, visit, readOffsets) !=
          TORVBaseRecordManager::TVisitResult::Unsupported;
+}
+
+bool TORVLocalCursor::VisitKeyRecords(TORVScanSearchCondition& key,
+                                      const std::function<bool(const TORVPageItemID&, const std::uint8_t*)>& visit) {
+  CheckOpen();
+  if (IsIndexApplied() || !FTableData->FRecordManager) return false;
+  ScopedLock lock(*FTableData);
+  return FTableData->VisitKeyRecords(*this, key, visit);
 }
 
 bool TORVLocalCursor::ReadRecordOfID(const TORVPageItemID& recordID, std::vector<std::uint8_t>& into) {

@@ -904,6 +904,49 @@ bool TORVTableData::FindByLoneKeyCondition(TORVCursor& cursor, TORVScanSearchCon
   return true;
 }
 
+bool TORVTableData::VisitKeyRecords(TORVCursor& cursor, TORVScanSearchCondition& key,
+                                    const std::function<bool(const TORVPageItemID&, const std::uint8_t*)>& visit) {
+  // As VisitEqualKeyRecords walks one key's records, with its limit.
+  constexpr std::size_t kMaxKeyRecords = 256;
+  if (!FRecordManager || cursor.FIndexID != kNone || cursor.FilterRecord || cursor.IsRangeApplied() ||
+      cursor.IsDistinctApplied() || key.Condition != scEqual || key.PartialCompare || key.Expression ||
+      key.KeyFieldCount != 1 || !key.KeyRecordBuffer)
+    return false;
+  TORVIndex* index = FIndexManager->OpenIndex(key.IndexID);
+  if (!index || !index->FIndexDef || index->FIndexDef->GetColumnCount() != 1) return false;
+  const std::int32_t sessionID = SessionIDOf(&cursor);
+  if (!FKeySearchInfo) FKeySearchInfo = std::make_shared<TORVBTreeSearchInfo>();
+  const std::size_t size =
+      static_cast<std::size_t>(std::max(GetRecordBufferSize(), FRecordManager->FRecordBufferSize));
+  FKeySearchBuffer.resize(size);
+  FKeyRecordBuffer.resize(size);
+  FKeyRecords.clear();
+  FKeySearchInfo->Reset();
+  TORVPageItemID id{0, 0};
+  for (bool restart = true;
+       index->FindRecord(sessionID, restart, true, &key, nullptr, FKeySearchBuffer.data(), id, FKeySearchInfo.get());
+       restart = false) {
+    if (FKeyRecords.size() == kMaxKeyRecords) return false;
+    FKeyRecords.emplace_back(0, id);
+  }
+  // The bitmap's order, which a walk of the table gives.
+  if (FKeyRecords.size() > 1) {
+    for (auto& [bit, found] : FKeyRecords) bit = GetBitmapRecNoByRecordID(found);
+    std::sort(FKeyRecords.begin(), FKeyRecords.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
+  for (const auto& [bit, found] : FKeyRecords) {
+    TORVNavigationInfo nav;
+    nav.GetRecordMode = grmCurrent;
+    nav.RecordID = found;
+    nav.RecordBuffer = FKeyRecordBuffer.data();
+    FRecordManager->GetRecordBuffer(sessionID, nav);
+    if (nav.GetRecordResult != grrOK)
+      throw EORVException(ORVErRetrievingRecordInGetRecordBuffer, "Error retrieving record");
+    if (!visit(found, FKeyRecordBuffer.data())) break;
+  }
+  return true;
+}
+
 bool TORVTableData::WalkBitmapInIndexOrder(std::int32_t sessionID, TORVCursor& cursor, const TORVRecordBitmap& bitmap,
                                            bool restart, bool goForward,
                                            const std::function<bool(const TORVPageItemID& recordID)>& visit) {

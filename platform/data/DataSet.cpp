@@ -110,6 +110,14 @@ void TDataSet::SetBufListSize(int count) {
     currentRecord_ = -1;
     return;
   }
+  if (buffers_.empty()) {
+    // An open: the ring is made in the list the last close emptied, whose
+    // storage it keeps for a dataset opened over and over.
+    for (int i = 0; i <= count; ++i) buffers_.push_back(AllocRecordBuffer());
+    bufferCount_ = count;
+    currentRecord_ = -1;
+    return;
+  }
   std::vector<TRecordBuffer> ring(buffers_.begin(), buffers_.begin() + bufferCount_);
   TRecordBuffer spare = buffers_.empty() ? AllocRecordBuffer() : buffers_[bufferCount_];
   if (count < static_cast<int>(ring.size())) {
@@ -619,15 +627,38 @@ void TDataSet::DestroyFields() {
   defaultFields_ = false;
 }
 
+std::vector<std::unique_ptr<TField>> TDataSet::TakeDefaultFields() {
+  for (auto& field : ownedFields_) {
+    fields_.Remove(field.get());
+    field->dataSet_ = nullptr;
+  }
+  std::vector<std::unique_ptr<TField>> taken;
+  taken.swap(ownedFields_);
+  defaultFields_ = false;
+  return taken;
+}
+
+void TDataSet::PutBackDefaultFields(std::vector<std::unique_ptr<TField>>& fields) {
+  for (auto& field : fields) {
+    field->dataSet_ = this;
+    fields_.Add(field.get());
+  }
+  ownedFields_.swap(fields);
+  fields.clear();
+  defaultFields_ = true;
+}
+
 void TDataSet::BindFields(bool binding) {
   calcFieldsSize_ = 0;
   calcFieldCount_ = 0;
+  int next = 0;  // the definition after the last one bound
   for (TField* field : fields_) {
     field->fieldNo_ = 0;
     field->offset_ = 0;
     if (!binding) continue;
     if (field->FieldKind() == fkData) {
-      int index = fieldDefs_.IndexOf(field->FieldName());
+      int index = fieldDefs_.IndexOf(field->FieldName(), next);
+      next = index + 1;
       if (index < 0) DatabaseErrorFmt(SFieldNotFound, {field->FieldName()}, this);
       const TFieldDef& def = fieldDefs_[index];
       TFieldType want = def.DataType == ftFixedChar ? ftString : def.DataType;

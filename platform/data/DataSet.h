@@ -373,6 +373,12 @@ class TDataSet : public TComponent {
   void SetBookmarkSize(int size) { bookmarkSize_ = size; }
   void CreateFields();
   void DestroyFields();
+  // DestroyFields that hands the field objects over instead, for a
+  // descendant that reopens over definitions it knows unchanged (and a
+  // field of each's text storage with them); PutBackDefaultFields makes
+  // them the dataset's default fields again, as CreateFields would.
+  std::vector<std::unique_ptr<TField>> TakeDefaultFields();
+  void PutBackDefaultFields(std::vector<std::unique_ptr<TField>>& fields);
   // Gives each field its FieldNo (data) or calc-area Offset, and computes
   // CalcFieldsSize; binding=false forgets them.
   void BindFields(bool binding);

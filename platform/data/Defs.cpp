@@ -55,6 +55,12 @@ int TFieldDefs::IndexOf(const std::string& name) const {
   return it == byName_.end() ? -1 : it->second;
 }
 
+int TFieldDefs::IndexOf(const std::string& name, int hint) const {
+  // Names are unique (Add refuses a repeat), so the hint's is the one.
+  if (hint >= 0 && hint < Count() && SameText(items_[static_cast<size_t>(hint)]->Name, name)) return hint;
+  return IndexOf(name);
+}
+
 TFieldDef* TFieldDefs::Find(const std::string& name) {
   int i = IndexOf(name);
   if (i < 0) DatabaseErrorFmt(SFieldNotFound, {name}, dataSet_);

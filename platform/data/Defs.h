@@ -43,6 +43,9 @@ class TFieldDefs {
   // same time however many definitions there are: a definition's Name is
   // not changed once it was added.
   int IndexOf(const std::string& name) const;
+  // The same, trying position `hint` first: a caller that walks the
+  // definitions in order finds each without making its hash key.
+  int IndexOf(const std::string& name, int hint) const;
   TFieldDef* Find(const std::string& name);    // raises "Field 'X' not found"
   void Assign(const TFieldDefs& other);
 
