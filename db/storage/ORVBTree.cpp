@@ -474,6 +474,19 @@ bool TORVBTree::Step(std::int32_t sessionID, TORVKeyPath& position, bool forward
   return true;
 }
 
+bool TORVBTree::StepAcrossPages(std::int32_t sessionID, TORVKeyPath& position, bool forward) {
+  // The step is taken on a copy, so a failed one leaves the position as it
+  // was; the copy is the thread's own, reused, so that a lookup stepping off
+  // the end of a leaf asks the heap for nothing.
+  thread_local TORVKeyPath moved;
+  moved = position;
+  do {
+    if (!Step(sessionID, moved, forward)) return false;
+  } while (moved.Items.back().EntryCount == 0);
+  std::swap(position, moved);
+  return true;
+}
+
 bool TORVBTree::GetNextPosition(std::int32_t sessionID, TORVKeyPath& position) {
   if (position.Count() == 0) throw EORVException(ORVErIndexStepFromEmptyPosition, "Index error: invalid position");
   // Within a leaf the step moves the entry number alone and cannot fail: a
@@ -482,12 +495,7 @@ bool TORVBTree::GetNextPosition(std::int32_t sessionID, TORVKeyPath& position) {
     ++leaf.EntryNo;
     return true;
   }
-  TORVKeyPath moved = position;
-  do {
-    if (!Step(sessionID, moved, true)) return false;
-  } while (moved.Items.back().EntryCount == 0);
-  position = std::move(moved);
-  return true;
+  return StepAcrossPages(sessionID, position, true);
 }
 
 bool TORVBTree::GetPriorPosition(std::int32_t sessionID, TORVKeyPath& position) {
@@ -496,12 +504,7 @@ bool TORVBTree::GetPriorPosition(std::int32_t sessionID, TORVKeyPath& position) 
     --leaf.EntryNo;
     return true;
   }
-  TORVKeyPath moved = position;
-  do {
-    if (!Step(sessionID, moved, false)) return false;
-  } while (moved.Items.back().EntryCount == 0);
-  position = std::move(moved);
-  return true;
+  return StepAcrossPages(sessionID, position, false);
 }
 
 void TORVBTree::GetEntry(std::int32_t sessionID, const TORVKeyPath& position, std::uint8_t* key,

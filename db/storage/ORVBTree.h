@@ -670,6 +670,9 @@ class TORVBTree {
                   TORVBTreePage& page, int& entry);
   bool EdgePosition(std::int32_t sessionID, TORVKeyPath& position, bool last);
   bool Step(std::int32_t sessionID, TORVKeyPath& position, bool forward);
+  // Step past the position's page, over empty pages; the position is
+  // unchanged when there is no entry that way.
+  bool StepAcrossPages(std::int32_t sessionID, TORVKeyPath& position, bool forward);
   void InsertEntry(TORVBTreePage& page, const std::uint8_t* key, const std::uint8_t* reference, int position,
                    std::int32_t sessionID, TORVKeyPath& path, int level);
   // Moves entries [middle, count) to a new right neighbour (the root: both

@@ -120,18 +120,19 @@ void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::f
 
 namespace {
 
-struct LookupAllocationTest : ::testing::Test {
+struct LookupAllocationTest : ::testing::TestWithParam<int> {
   static void SetUpTestSuite() { ORVMainInitialization(); }
   static void TearDownTestSuite() { ORVMainFinalization(); }
 };
 
 constexpr int kRows = 500;
 
-TEST_F(LookupAllocationTest, AWarmPreparedLookupAllocatesNothing) {
-  // The catalogue's shape, every field read as text. The strings are 128
-  // characters wide, so the table's few pages stay cached once read: a page
-  // read into the cache takes a page object of its own.
-  const int width = 128;
+TEST_P(LookupAllocationTest, AWarmPreparedLookupAllocatesNothing) {
+  // The catalogue's shape with its strings at the width under test, every
+  // field read as text. Each key is looked up once first, so the pages are
+  // all cached: a page read into the cache takes a page object of its own
+  // (one a full cache drops is used again).
+  const int width = GetParam();
   kv58test::TempDir dir;
   TORVDatabase database;
   database.SetDatabaseName("alloc");
@@ -181,13 +182,14 @@ TEST_F(LookupAllocationTest, AWarmPreparedLookupAllocatesNothing) {
     q.Close();
     return found;
   };
-  // Keys spread over the table in an order that jumps about.
+  // Every key, in an order that jumps about the table (each row read by
+  // itself, not as part of a run), then 200 of them in another order.
   auto key = [](int n) { return (n * 211 + 17) % kRows; };
-  for (int id = 0; id < kRows; ++id) ASSERT_EQ(lookUp(id), 1);
+  for (int n = 0; n < kRows; ++n) ASSERT_EQ(lookUp(key(n)), 1);
   int found = 0;
   blocks = 0;
   counting = true;
-  for (int n = 50; n < 250; ++n) found += lookUp(key(n));
+  for (int n = 0; n < 200; ++n) found += lookUp((n * 37 + 5) % kRows);
   counting = false;
   EXPECT_EQ(found, 200);
   EXPECT_GT(chars, 0u);
@@ -201,5 +203,8 @@ TEST_F(LookupAllocationTest, AWarmPreparedLookupAllocatesNothing) {
   q.UnPrepare();
   database.Close();
 }
+
+INSTANTIATE_TEST_SUITE_P(Widths, LookupAllocationTest, ::testing::Values(128, 1024),
+                         [](const ::testing::TestParamInfo<int>& info) { return "w" + std::to_string(info.param); });
 
 }  // namespace
