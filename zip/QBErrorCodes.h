@@ -165,5 +165,5 @@ constexpr int QBNativeHasSFXStub = 50;
 // "MakeSFX error"
 constexpr int QBNativeMakeSFX = 56;
 // "Disk is full. There is not enough free space on disk.": a full disk
-// when the archive is not spanned.
+// when the archive is not spanned and OnDiskFull is not assigned.
 constexpr int QBNativeDiskFull = 65;

@@ -289,9 +289,10 @@ class TQBBaseArchiver : public TComponent {
   // when `count` is 0). False when the data is damaged, the method unknown
   // or the output would pass the declared size.
   bool InternalDecompressFile(TStream& archive, TStream& dest, int64_t offset, uint32_t count, TDirItem& item);
-  // Writes the whole buffer; on a full disk asks OnDiskFull, and either
-  // retries from the same position or, when cancelled, sets the cancel flag
-  // and returns false.
+  // Writes the whole buffer; on a full disk asks OnDiskFull (unassigned:
+  // the user, for a spanned archive, else native 65), and either retries
+  // from the same position or, when cancelled, sets the cancel flag and
+  // returns false.
   bool WriteToStreamWithOnDiskFull(TStream& stream, const void* buffer, int64_t count);
   // Writes a buffer that must be written whole; native 46 when it cannot be.
   void WriteBufferToStream(TStream& stream, const void* buffer, int64_t count);
