@@ -908,8 +908,8 @@ bool TORVTableData::VisitKeyRecords(TORVCursor& cursor, TORVScanSearchCondition&
                                     const std::function<bool(const TORVPageItemID&, const std::uint8_t*)>& visit) {
   // As VisitEqualKeyRecords walks one key's records, with its limit.
   constexpr std::size_t kMaxKeyRecords = 256;
-  if (!FRecordManager || cursor.FIndexID != kNone || cursor.FilterRecord || cursor.IsRangeApplied() ||
-      cursor.IsDistinctApplied() || key.Condition != scEqual || key.PartialCompare || key.Expression ||
+  if (!FRecordManager || cursor.FIndexID != kNone || cursor.FilterRecord || cursor.FFilterExpression ||
+      cursor.IsRangeApplied() || cursor.IsDistinctApplied() || key.Condition != scEqual || key.PartialCompare || key.Expression ||
       key.KeyFieldCount != 1 || !key.KeyRecordBuffer)
     return false;
   TORVIndex* index = FIndexManager->OpenIndex(key.IndexID);

@@ -569,6 +569,36 @@ TEST_P(SqlTest, APreparedLookupOfSomeColumnsIsRunAgainWithoutPlanning) {
   EXPECT_TRUE(TempTables().empty());
 }
 
+TEST_P(SqlTest, APreparedKeyLookupOnATextIndexAnswersAsAFreshQuery) {
+  // A lookup of one indexed text column, run again with new values, finds
+  // its rows through the index where the index answers the comparison, and
+  // answers as a fresh query in every case: repeated keys in the table's
+  // order, keys of another case under a case-sensitive and a
+  // case-insensitive index, a value longer than the column, no row, null.
+  for (const char* index : {"code", "code NOCASE"}) {
+    SCOPED_TRACE(index);
+    Exec("DROP TABLE codes");
+    ASSERT_EQ(Exec("CREATE TABLE codes (id INTEGER, code VARCHAR(6), INDEX bycode (" + std::string(index) + "))"), 0);
+    for (const char* row : {"(1, 'abc')", "(2, 'ABC')", "(3, 'abd')", "(4, NULL)", "(5, 'abc')", "(6, 'Abc')"})
+      ASSERT_EQ(Exec(std::string("INSERT INTO codes VALUES ") + row), 0);
+    auto q = Query("SELECT id, code FROM codes WHERE code = :C");
+    q->Prepare();
+    for (const char* value : {"abc", "ABC", "aBc", "abd", "abcdefgh", "zz", "", "abc"}) {
+      SCOPED_TRACE(value);
+      if (*value)
+        q->ParamByName("C").SetAsString(value);
+      else
+        q->ParamByName("C").Clear();
+      q->Open();
+      const Rows rows = ReadAll(*q);
+      q->Close();
+      const std::string inlined = *value ? "'" + std::string(value) + "'" : "NULL";
+      EXPECT_EQ(rows, Select("SELECT id, code FROM codes WHERE code = " + inlined));
+    }
+    q->UnPrepare();
+  }
+}
+
 TEST_P(SqlTest, APreparedLookupMeetsATableHeldExclusivelyAsAFreshQueryDoes) {
   // Run again while another dataset holds the table exclusively, a
   // prepared lookup answers (rows or error) as a fresh query does, and
