@@ -1,8 +1,8 @@
 // A prepared lookup by key, opened again and again as a program calls it,
 // asks the heap for nothing once it has run a few times: this program
-// replaces the global operator new to count the blocks it hands out while
-// a test says so. Its own executable, since the replacement holds for the
-// whole program.
+// replaces the global operator new and malloc to count the blocks they
+// hand out while a test says so. Its own executable, since the
+// replacements hold for the whole program.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -50,8 +50,8 @@ void* AllocateAligned(std::size_t size, std::align_val_t align) {
 }  // namespace
 
 // The C heap too (the engine's memory manager takes its blocks there), by
-// glibc's documented replacement of malloc; a sanitizer's own allocator
-// stands in for both under SANITIZE=1, where the counts are not checked.
+// glibc's documented replacement of malloc; under SANITIZE=1 the
+// sanitizer's allocator owns the C heap and only operator new is counted.
 #ifndef __SANITIZE_ADDRESS__
 extern "C" {
 void* __libc_malloc(std::size_t);
