@@ -290,6 +290,30 @@ TEST_P(SelectTest, IntoMemoryHoldsTheRowsAsSelected) {
   EXPECT_TRUE(TempTables().empty());
 }
 
+// A result of stored columns copies each row in one of three shapes (in
+// place when fixed-size fields lead to a last text, by the extents of its
+// fields when they follow each other otherwise, else whole); every shape
+// keeps the null flags and texts that fill their column's whole width, in
+// a statement's result and in a table filled INTO MEMORY.
+TEST_P(SelectTest, EveryRowShapeCopiesNullsAndFullWidthTexts) {
+  const std::string full(20, 'w');
+  Rows rows;
+  for (int i = 0; i < 40; ++i)
+    rows.push_back({std::to_string(i), i % 3 ? std::to_string(i * 7 % 10) : "",
+                    i % 4 == 0 ? "" : i % 4 == 1 ? full : "t" + std::to_string(i), i % 5 ? std::to_string(-i) : ""});
+  MakeInBoth("src", {{"ID", ftInteger}, {"K", ftInteger}, {"S", ftString}, {"N", ftInteger}}, rows);
+  for (const std::string columns :
+       {"id, k, s", "n, s", "s, n, id", "k, s, id", "id, k + 0 AS j, s, n"}) {
+    SCOPED_TRACE(columns);
+    const std::string select = "SELECT " + columns + " FROM src";
+    const Rows expected = Lite(select + " WHERE id > 1");
+    EXPECT_EQ(Select(select + " WHERE id > 1"), expected);
+    Query("SELECT " + columns + " INTO MEMORY m FROM src WHERE id > 1")->ExecSQL();
+    EXPECT_EQ(Select("SELECT * FROM MEMORY m"), expected);
+  }
+  EXPECT_TRUE(TempTables().empty());
+}
+
 // A chain of n two-column tables c1..cn (10 rows each, a 0..9 and b a
 // permutation of it), joined by b(i) = a(i+1), listed odd tables first,
 // then even, or in order.
