@@ -1178,7 +1178,6 @@ void TORVDiskPageManager::WriteJournal(TORVSessionPageInfo& info) {
   if (!info.RemovedPageNumbers.empty()) pages.insert(pages.end(), mapPages.begin(), mapPages.end());
   std::sort(pages.begin(), pages.end());
   pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
-  image.PageNumbers = pages;
   // The pages of which the journal keeps only what the commit overwrites:
   // a removed page is freed by writing its state field alone
   // (InternalRemovePage; WriteSessionPages leaves removed pages out, even
@@ -1207,6 +1206,26 @@ void TORVDiskPageManager::WriteJournal(TORVSessionPageInfo& info) {
     }
     anyPartial = anyPartial || stateOnly[i] || partial[i];
   }
+  if (anyPartial) {
+    // The pages kept whole first, in ascending order, then those of which
+    // parts may be kept: the journal pads the last entries' ranges to keep
+    // its size from one commit to the next (TORVDiskJournal::Write), and a
+    // whole page has nothing left to take in.
+    std::vector<std::size_t> order(pages.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_partition(order.begin(), order.end(), [&](std::size_t i) { return !stateOnly[i] && !partial[i]; });
+    std::vector<std::int32_t> ordered(pages.size());
+    std::vector<TORVPage*> orderedPartial(pages.size());
+    std::vector<bool> orderedStateOnly(pages.size());
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      ordered[k] = pages[order[k]];
+      orderedPartial[k] = partial[order[k]];
+      orderedStateOnly[k] = stateOnly[order[k]];
+    }
+    pages.swap(ordered);
+    partial.swap(orderedPartial);
+    stateOnly.swap(orderedStateOnly);
+  }
   const TORVDiskJournal::PartPicker pickParts = [&](std::size_t index, const std::uint8_t* stored,
                                                     TORVDiskJournal::Image::Part* parts) -> std::size_t {
     if (stateOnly[index]) {
@@ -1222,6 +1241,7 @@ void TORVDiskPageManager::WriteJournal(TORVSessionPageInfo& info) {
     for (std::size_t k = 0; k < count; ++k) parts[k] = {ranges[k].first, ranges[k].second};
     return count;
   };
+  image.PageNumbers = pages;
   // Every session's, not only this one's: the journal replaces the record
   // of their allocations.
   image.AddedPages = SessionsAddedPages(INT32_MIN);
