@@ -772,15 +772,21 @@ void TORVDiskPageManager::WritePageRun(TORVPage* const* pages, std::int32_t coun
     std::uint8_t* slot = copies ? FWriteBuffer.data() + pageSize * static_cast<std::size_t>(i) : nullptr;
     const std::uint8_t* image = PageImage(page, slot);
     parts[i] = {image, pageSize};
-    const auto partial = FPartialWrites.find(page->FPageNo);
-    if (partial == FPartialWrites.end()) continue;
-    if (i == 0) from = partial->second.Ranges.front().first;
-    if (i == count - 1) to = partial->second.Ranges.back().first + partial->second.Ranges.back().second;
+    const TPartialWrite* partial = FindPartialWrite(page->FPageNo);
+    if (!partial) continue;
+    if (i == 0) from = partial->From;
+    if (i == count - 1) to = partial->To;
   }
   parts[0].data = static_cast<const std::uint8_t*>(parts[0].data) + from;
   parts[0].size -= from;
   parts[count - 1].size -= pageSize - to;
   FDatabaseFile.WriteParts(parts, count, GetPageOffset(pages[0]->FPageNo) + from, ORVErCannotEncryptPage);
+}
+
+const TORVDiskPageManager::TPartialWrite* TORVDiskPageManager::FindPartialWrite(std::int32_t pageNo) const {
+  const auto it = std::lower_bound(FPartialWrites.begin(), FPartialWrites.end(), pageNo,
+                                   [](const TPartialWrite& w, std::int32_t no) { return w.PageNo < no; });
+  return it != FPartialWrites.end() && it->PageNo == pageNo ? &*it : nullptr;
 }
 
 void TORVDiskPageManager::InternalAddPage(TORVPage* page) {
@@ -1236,8 +1242,7 @@ void TORVDiskPageManager::WriteJournal(TORVSessionPageInfo& info) {
     std::pair<std::uint32_t, std::uint32_t> ranges[ORVJournalMaxParts];
     const std::size_t count = ChangedRanges(partial[index], stored, ranges, ORVJournalMaxParts);
     if (count == 0) return 0;
-    TPartialWrite& write = FPartialWrites[pages[index]];
-    write.Ranges.assign(ranges, ranges + count);
+    FPartialWrites.push_back({pages[index], ranges[0].first, ranges[count - 1].first + ranges[count - 1].second});
     for (std::size_t k = 0; k < count; ++k) parts[k] = {ranges[k].first, ranges[k].second};
     return count;
   };
@@ -1266,6 +1271,8 @@ void TORVDiskPageManager::WriteJournal(TORVSessionPageInfo& info) {
       k += run;
     }
   }, anyPartial ? pickParts : nullptr);
+  std::sort(FPartialWrites.begin(), FPartialWrites.end(),
+            [](const TPartialWrite& a, const TPartialWrite& b) { return a.PageNo < b.PageNo; });
 }
 
 void TORVDiskPageManager::SetBeforeCommit(const void* owner, std::int32_t sessionID, std::function<void()> commit,
