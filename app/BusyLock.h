@@ -7,9 +7,9 @@
 // clean-up. A holder can give back only its own lock: a release by another
 // holder (the player's Stop while a transfer runs, a panel's button) changes
 // nothing and answers false. While the lock is held every entry point that
-// could change the lists or the stick refuses or does only its harmless part
-// (ARCHITECTURE.md, Decisions): drops are refused, a drive change updates
-// only the drive letter, its label and the LED, panels do not open.
+// could change the lists or the stick refuses or does only its harmless
+// part: drops are refused, a drive change updates only the drive letter,
+// its label and the LED, panels do not open.
 //
 // OnReleased fires after the holder gave the lock back, so a close request
 // that arrived meanwhile can go on.

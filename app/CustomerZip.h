@@ -23,12 +23,12 @@
 // Failure: nothing here raises. The title writer returns its outcome; the
 // writer and the import return a failed TResult (Result.h) with the
 // message for the user (the archiver's or their own) and leave no half
-// result: a
-// failed writer leaves an earlier archive of the same name byte for byte as
-// it was and no staging file; a failed import leaves the staging folder
-// empty, the dealer code as it was and Files1 closed (a code taken before
-// the failure is put back through AdoptDealerCode(PreviousCode); only when
-// that save fails too does the archive's code stay, which the message says).
+// result: a failed writer leaves an earlier archive of the same name byte
+// for byte as it was and no staging file; a failed import leaves the
+// staging folder empty, the dealer code as it was and Files1 closed (a code
+// taken before the failure is put back through
+// AdoptDealerCode(PreviousCode); only when that save fails too does the
+// archive's code stay, which the message says).
 #pragma once
 
 #include <cstddef>
@@ -108,8 +108,9 @@ struct TCustomerZipJob {
 // Fails before anything is written when Temp is not set or two files
 // share a name (compared without regard to case, as FAT and the player do),
 // a name holds '*' or '?', or a file is called DEALER.DAT; fails on a
-// failed copy, a file the archiver did not add, and any error of the
-// archiver, the close (directory, flush, rename) included. On an error
+// failed copy, a DEALER.DAT that cannot be written, a file the archiver
+// did not add, and any error of the archiver, the close (directory, flush,
+// rename) included. On an error
 // after the archive was opened it is discarded: the old ZipFileName stays.
 TResult WriteCustomerZip(const TCustomerZipJob& Job, const TCustomerZipProgressEvent& OnProgress = {});
 

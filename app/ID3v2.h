@@ -217,8 +217,9 @@ class TID3v2 {
   const std::string& MPEGLayer() const { return FMPEGLayer; }
   const std::string& MPEGChannels() const { return FMPEGChannels; }
   // The first frame carries a "Xing" or "VBRI" header: the bit rate varies
-  // and MPEGBitRate() is its average over the file ("Info" marks a constant
-  // bit rate).
+  // and MPEGBitRate() is its average over the file, where the header counts
+  // the frames (else the first frame's rate; "Info" marks a constant bit
+  // rate).
   bool MPEGVariableBitRate() const { return FMPEGVBR; }
   // The last read failed on the file's content (too short, a tag past its
   // end, no MPEG audio frame), not on reading it.

@@ -78,8 +78,9 @@ struct TImportSteps {
   bool SkipZuqNames = false;       // names starting with "ZUQ" are not added (StickScan.h)
 };
 // Every variant: an archive in which the import finds no MP3 shows
-// NoMp3sText (error, 5 s), after a message about its DEALER.DAT; the
-// dealer code it holds is taken all the same.
+// NoMp3sText (error, 5 s), after the message about a DEALER.DAT that was
+// not used, when there is one; the dealer code it holds is taken all the
+// same.
 TImportSteps ImportStepsOf(TImportVariant Variant);
 
 // "Error, this file has no MP3s!\r\n" + ZipFileName.

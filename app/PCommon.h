@@ -66,7 +66,10 @@ constexpr std::size_t kFTPValueMax = 50;
 // Sets the program folders (LoadPathsDocs), creates Temp, MUSIC and EXPORT
 // in the data folder, removes what a crash of an earlier run left
 // (RemoveLeftovers) and sets the defaults. False with the message when a
-// folder is missing or cannot be made; nothing more is created then.
+// folder is missing or cannot be made; nothing more is created then. For a
+// folder that cannot be made the message is the fixed text ("Could not
+// create the Temp Folder!", the Music or Export Folder likewise) with the
+// folder and the system's reason on the next line, also written to stderr.
 bool GetSetupInfo(std::string& ErrStr);
 
 // Empties ZUQTemp and removes the staging files a crashed run left

@@ -105,7 +105,7 @@ enum class TStickOutcome {
 struct TStickResult {
   TStickOutcome Outcome = TStickOutcome::Failed;
   std::string Message;                   // the last message shown
-  std::vector<std::string> FailedFiles;  // list files not copied to the stick
+  std::vector<std::string> FailedFiles;  // files not copied to the stick (list files, the installer)
 };
 
 // "Format of USB Stick Failed!\r\nDrive = \"X\"".

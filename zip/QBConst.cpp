@@ -55,7 +55,7 @@ const char* const kMessages[QBMaxError + 1] = {
     "Cannot extract \"%s\": \"%s\" is a folder, and a file of the same name is needed",
 };
 
-// Error code of native numbers 0..69, in order.
+// Error code of native numbers 0..QBMaxNativeError, in order.
 const unsigned char kNativeToCode[QBMaxNativeError + 1] = {
     0,  1,  1,  1,  1,  2,  3,  1,  4,  5,   // 0-9
     5,  6,  6,  7,  7,  6,  1,  8,  6,  9,   // 10-19

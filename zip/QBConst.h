@@ -13,7 +13,7 @@ namespace zip {
 constexpr int QBMaxError = 44;
 constexpr int QBMaxNativeError = 71;
 
-// Error codes: indexes into QBErrorMessages.
+// Error codes: indexes into the message table that QBErrorMessage reads.
 enum : int {
   ErUnknownError = 0,
   ErIndexOutOfBounds = 1,

@@ -21,7 +21,8 @@
 //
 // Failure: EQBException (native 35: no local header at all while
 // rebuilding; 40: a Zip64 locator without its end record; 44: rebuilding a
-// spanned archive; 46: a failed write of the directory; 57: a directory
+// spanned archive; 45: a volume request cancelled while a spanned
+// directory is read; 46: a failed write of the directory; 57: a directory
 // that does not fit the archive; 68: items that overlap) and the stream's
 // own read errors.
 #pragma once

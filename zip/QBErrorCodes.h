@@ -3,7 +3,7 @@
 // message it maps to through QBNativeToErrorCode and QBErrorMessage
 // (QBConst.h), its placeholders filled from the site's arguments. The
 // numbers never change: callers, handlers of OnProcessFileFailure and
-// stored logs rely on them ("... - Native error:    45").
+// stored logs rely on them ("... - Native error: 00045").
 //
 // The table maps a few numbers that no site raises today (6, 11, 14, 39,
 // 41, 53, 54, 63, 64, 66, 67): they keep their places and have no name.
@@ -87,17 +87,20 @@ constexpr int QBNativeChangeIntAttrNotFound = 38;
 // "Cannot open file \"%s\"": a source file to compress.
 constexpr int QBNativeCannotOpenSource = 33;
 // "Invalid compressed size, rfs.size = %d, count = %d": the compressor
-// could not be set up.
+// could not be set up, or the source gave fewer bytes than its size.
 constexpr int QBNativeCompressorInit = 34;
-// "Cannot create output file. ... FileName = '%s'.": a new archive, a
-// repaired one or a self-extractor beside its name.
+// "Cannot create output file. ... FileName = '%s'.": the new file that a
+// commit to an existing archive, a repair or MakeSFX makes beside its name.
 constexpr int QBNativeCannotCreateOutput = 36;
 // "Cannot compress file '%s'. Zip64 mode is not enabled"
 constexpr int QBNativeZip64NotEnabled = 43;
-// "Write to stream error"
+// "Write to stream error": a write or copy into the archive that failed,
+// or a record larger than a whole volume.
 constexpr int QBNativeWriteToStream = 46;
-// "Archive is damaged. Open failed": an archive with no end record, or a
-// read of the old archive that came up short while committing.
+// "Archive is damaged. Open failed": an archive with no end record (when
+// OpenCorruptedArchives is off); while committing, an old item whose
+// local header or data cannot be read back whole; while writing volumes,
+// a staging file that reads short.
 constexpr int QBNativeArchiveUnreadable = 48;
 // "Cannot delete folder \"%s\"": moving a folder into the archive.
 constexpr int QBNativeCannotDeleteMovedFolder = 60;
@@ -113,7 +116,9 @@ constexpr int QBNativeZip64DirEndMissing = 40;
 // "Cannot open archive file. Opening aborted or invalid file": rebuilding
 // the directory of a spanned archive.
 constexpr int QBNativeRebuildSpanned = 44;
-// "Archive is damaged. Open failed": sizes past the archive's end.
+// "Archive is damaged. Open failed": a directory that does not fit the
+// archive (counts, sizes or offsets past its end, an entry without its
+// signature).
 constexpr int QBNativeArchiveDamaged = 57;
 // "Archive items \"%s\" and \"%s\" share their data. ..."
 constexpr int QBNativeOverlappingItems = 68;
@@ -122,7 +127,9 @@ constexpr int QBNativeLocalNameDiffers = 69;
 
 // --- Extracting. --------------------------------------------------------------------------------
 
-// "Invalid size or check sum of file or unsupported compression format"
+// "Invalid size or check sum of file or unsupported compression format":
+// an item that fails its checks, or whose method is neither stored nor
+// deflated, when extracted or tested.
 constexpr int QBNativeExtractCheckSum = 8;
 // "Index out of bounds": ExtractItem.
 constexpr int QBNativeExtractItemIndex = 16;
@@ -158,5 +165,5 @@ constexpr int QBNativeHasSFXStub = 50;
 // "MakeSFX error"
 constexpr int QBNativeMakeSFX = 56;
 // "Disk is full. There is not enough free space on disk.": a full disk
-// when the archive is not spanned.
+// when the archive is not spanned and OnDiskFull is not assigned.
 constexpr int QBNativeDiskFull = 65;

@@ -14,7 +14,8 @@
 //
 // Ownership: the stream borrows the archiver, whose current volume it
 // moves. Threads: the archiver's. Failure: EQBException 45 when a volume
-// request is cancelled; writing raises EInOutError.
+// request is cancelled; writing, and seeking from the end, raise
+// EInOutError.
 #pragma once
 
 #include <cstdint>

@@ -20,7 +20,7 @@
 //   u32 externalAttr, u32 relOffsetLH.
 //   versionMadeBy (APPNOTE 4.4.2): the low byte is the format's version
 //   (20, 45), the high byte the host the entry was made on (0 MS-DOS,
-//   3 Unix). externalAttr (APPNOTE 4.4.15): its low byte holds the MS-DOS
+//   3 Unix; 11 as written with Options.OEMFileNames off). externalAttr (APPNOTE 4.4.15): its low byte holds the MS-DOS
 //   attributes (0x01 read-only, 0x10 folder, 0x20 archive), which this
 //   library reads whatever the host; on a Unix host its high 16 bits hold
 //   the st_mode (file type and rights, e.g. 0100644 a file, 040755 a

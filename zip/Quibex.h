@@ -3,12 +3,14 @@
 // TQBDirManager and offers the operations on its items; TQuibex is the ZIP
 // component programs use.
 //
-// Reading: OpenArchive(0) (or 34, 64, a caller's stream), FindFirst /
-// FindNext to list, ExtractFiles / TestFiles / ExtractToStream to read the
-// items. Creating: OpenArchive(fmCreate) builds the archive in a new file
-// beside FileName (a staging file, os::CreateFileBeside), which CloseArchive renames over
-// FileName once the directory is written and flushed, so an old archive of
-// that name survives any failure before.
+// Reading: OpenArchive(QBModeReadOnly) (or QBModeReadWrite, a caller's
+// stream, or OpenArchive(), which creates a missing archive and opens
+// another read-write where it may, else read-only), FindFirst / FindNext
+// to list, ExtractFiles / TestFiles / ExtractToStream to read the items.
+// Creating: OpenArchive(fmCreate) builds the archive in a new file beside
+// FileName (a staging file, os::CreateFileBeside), which CloseArchive
+// renames over FileName once the directory is written and flushed, so an
+// old archive of that name survives any failure before.
 //
 // Changing: every add, delete, update, rename, attribute or comment change
 // is one update transaction (BeginUpdate / EndUpdate nest; the outermost
@@ -54,7 +56,8 @@
 // Damage: with OpenCorruptedArchives (the default) an archive without a
 // usable directory is opened from its local headers; DirectoryRebuilt()
 // tells so, for callers that must refuse such an archive.
-// Failure: EQBException with the native numbers of QBConst; stream and file
+// Failure: EQBException with the native numbers named in QBErrorCodes.h
+// (their texts in QBConst); stream and file
 // errors of the platform (EInOutError) propagate. CloseArchive raises a
 // failure of writing the directory, flushing, closing or renaming after it
 // has released the archive; the destructor logs it instead.
@@ -198,7 +201,7 @@ class TQBBaseArchiver : public TComponent {
   TQBCompressionLevel CompressionLevel() const { return FCompressionLevel; }
   void SetCompressionLevel(TQBCompressionLevel value);
   uint8_t CompressionMode() const { return FCompressionMode; }
-  void SetCompressionMode(int value);  // native 5 above 9
+  void SetCompressionMode(int value);  // native 5 outside 0..9
   uint16_t CompressionMethod() const { return FCompressionMethod; }
   std::string CurrentVersion() const;
   void SetCurrentVersion(const std::string&) {}
@@ -277,23 +280,29 @@ class TQBBaseArchiver : public TComponent {
 
   // The item pipeline.
   // Compresses the whole of `source` into `dest` at its position and fills
-  // the item's CRC, sizes and method. False only when the user cancelled.
+  // the item's CRC, sizes and method. False only when the user cancelled
+  // (the progress or a full disk); native 34 when the source ends before
+  // its size, 43 when the item needs Zip64 and Zip64Mode is zmDisabled.
   bool InternalCompressFile(TStream& source, TStream& dest, TDirItem& item);
   // Reads the item whose local header starts at `archive`'s position and
   // writes bytes [offset, offset + count) of its data to `dest` (all of it
   // when `count` is 0). False when the data is damaged, the method unknown
   // or the output would pass the declared size.
   bool InternalDecompressFile(TStream& archive, TStream& dest, int64_t offset, uint32_t count, TDirItem& item);
-  // Writes the whole buffer; on a full disk asks OnDiskFull, and either
-  // retries from the same position or, when cancelled, sets the cancel flag
-  // and returns false.
+  // Writes the whole buffer; on a full disk asks OnDiskFull (unassigned:
+  // the user, for a spanned archive, else native 65), and either retries
+  // from the same position or, when cancelled, sets the cancel flag and
+  // returns false.
   bool WriteToStreamWithOnDiskFull(TStream& stream, const void* buffer, int64_t count);
   // Writes a buffer that must be written whole; native 46 when it cannot be.
   void WriteBufferToStream(TStream& stream, const void* buffer, int64_t count);
-  // Bytes available to this user on the volume holding `fileName`.
+  // Bytes available to this user on the volume holding `fileName` (a file
+  // yet to be made: its nearest existing folder); -1 when the system cannot
+  // tell. Tests replace the probe (zip::SetFreeSpaceProbe).
   static int64_t GetFreeDriveSpace(const std::string& fileName);
   // Makes the wanted volume the archive stream (without volumes: the file
-  // FileName). Native 45 when the user cancels.
+  // FileName). Native 45 when the user cancels, or when a split part
+  // named by the answer is not there.
   void OpenVolume(const TQBVolumeNumberInfo& volume);
   std::string MakeDefaultVolumeName(int volumeNumber, bool checkIfFileExists);
 
@@ -357,7 +366,7 @@ class TQBBaseArchiver : public TComponent {
   // Options.OverwriteMode (a declined question skips that item only).
   void MergeWith(const std::string& archiveFileName);
   // Writes SFXStub followed by the archive, with offsets that count the stub.
-  void MakeSFX(const std::string& sfxFileName);  // native 17, 18, 49, 50, 56
+  void MakeSFX(const std::string& sfxFileName);  // native 17, 18, 36, 49, 50, 56
   // Appends all of `in` to `out`; false on a short read or write.
   bool FastFileAppend(TStream& out, TStream& in, const std::string& fileName);
 

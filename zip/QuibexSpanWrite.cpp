@@ -48,8 +48,8 @@ void TQBBaseArchiver::WriteVolumes() {
   int volume = -1;
   int64_t written = 0, limit = -1;
   // The drive's free space when the volume was begun: asked once a volume,
-  // since this run is what fills it (a statvfs a write cost as much as the
-  // write of a directory entry).
+  // since this run is what fills it (a statvfs at every write cost as much
+  // as the write of a directory entry).
   int64_t driveFree = INT64_MAX;
 
   auto nextVolume = [&] {

@@ -296,11 +296,7 @@ TEST(QBChange, Zip64ForManyItemsAndForZmAlways) {
     TQuibex zip;
     zip.FileName = dir / "always.zip";
     zip.Zip64Mode = zmAlways;
-    zip.OpenArchive(fmCreate);
-    zip.AddFromString("a.txt", ziptest::SampleBytes(70000, 5), 0x20, 0);
-    zip.AddFromString("folder\\", "", 0x10, 0);
-    zip.AddFromString("empty", "", 0x20, 0);
-    zip.CloseArchive();
+    ziptest::BuildArchive(zip, {{"a.txt", ziptest::SampleBytes(70000, 5)}, {"folder\\", "", 0x10}, {"empty", ""}});
     EXPECT_EQ(PeersRefuse(zip.FileName), "");
     // And it can be changed again.
     zip.OpenArchive();
@@ -344,10 +340,7 @@ TEST(QBChange, MergeAppendsTheOtherArchiveAndSkipsOnlyDeclinedNames) {
   TQuibex zip;
   zip.FileName = dir / "a.zip";
   zip.BaseDir = dir / "src";
-  zip.OpenArchive(fmCreate);
-  zip.AddFromString("one.txt", "mine\n", 0x20, 0);
-  zip.AddFromString("two.txt", "mine\n", 0x20, 0);
-  zip.CloseArchive();
+  ziptest::BuildArchive(zip, {{"one.txt", "mine\n"}, {"two.txt", "mine\n"}});
   zip.OpenArchive();
   zip.Options.OverwriteMode = omPrompt;
   rtl::ScriptedUserHook hook;
@@ -399,10 +392,7 @@ TEST(QBChange, MakeSFXWritesARunnableSelfExtractor) {
   zip.SFXStub = dir / "missing";
   EXPECT_EQ(NativeOf([&] { zip.MakeSFX(dir / "x"); }), 18);
   zip.SFXStub = "/usr/bin/unzipsfx";
-  zip.OpenArchive(fmCreate);
-  zip.AddFromString("hello.txt", "hello", 0x20, 0);
-  zip.AddFromString("sub\\x.txt", ziptest::SampleBytes(80000, 1), 0x20, 0);
-  zip.CloseArchive();
+  ziptest::BuildArchive(zip, {{"hello.txt", "hello"}, {"sub\\x.txt", ziptest::SampleBytes(80000, 1)}});
   zip.MakeSFX(dir / "sfx");
   EXPECT_EQ(PeersRefuse(dir / "sfx"), "");
   EXPECT_NE(Shell(dir / "sfx -t").find("No errors detected"), std::string::npos);

@@ -155,9 +155,7 @@ TEST(QBUpdate, UnicodeNamesGetTheirExtraFieldInBothHeaders) {
   TQuibex zip;
   zip.FileName = dir / "u.zip";
   zip.UnicodeFilenames = true;
-  zip.OpenArchive(fmCreate);
-  zip.AddFromString("Müller.txt", "data", 0x20, 0);
-  zip.CloseArchive();
+  ziptest::BuildArchive(zip, {{"Müller.txt", "data"}});
   EXPECT_EQ(PeersRefuse(zip.FileName), "");
   EXPECT_EQ(Python(R"(
 import struct, sys
@@ -214,12 +212,10 @@ TEST(QBUpdate, NamesThatAreNotAsciiComeOutRightWithEveryPeer) {
   TempDir dir;
   TQuibex zip;
   zip.FileName = dir / "names.zip";
-  zip.OpenArchive(fmCreate);
-  zip.AddFromString("plain.mp3", "a", 0x20, 0);
-  zip.AddFromString("Caf\xC3\xA9 \xC3\x9C" "berraschung Ni\xC3\xB1o.mp3", "b", 0x20, 0);
-  zip.AddFromString("Gr\xC3\xBC\xC3\x9F" "e/", "", 0x10, 0);
-  zip.AddFromString("Gr\xC3\xBC\xC3\x9F" "e/nur lesen \xE6\x97\xA5\xE6\x9C\xAC.txt", "c", 0x21, 0);
-  zip.CloseArchive();
+  ziptest::BuildArchive(zip, {{"plain.mp3", "a"},
+                              {"Caf\xC3\xA9 \xC3\x9C" "berraschung Ni\xC3\xB1o.mp3", "b"},
+                              {"Gr\xC3\xBC\xC3\x9F" "e/", "", 0x10},
+                              {"Gr\xC3\xBC\xC3\x9F" "e/nur lesen \xE6\x97\xA5\xE6\x9C\xAC.txt", "c", 0x21}});
   EXPECT_EQ(PeersRefuse(zip.FileName), "");
   EXPECT_EQ(PeerExtraction(dir, zip.FileName),
             EveryPeerExtracts({{"f", "rw-", "Caf\xC3\xA9 \xC3\x9C" "berraschung Ni\xC3\xB1o.mp3"},

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/os/FileStream.h"
 #include "zip/QBDirManager.h"
 #include "zip/QBExcept.h"
 #include "zip/Quibex.h"
@@ -94,6 +95,12 @@ with zipfile.ZipFile(sys.argv[1]) as z:
         print(i.filename + "\t" + str(len(data)) + "\t" + hashlib.md5(data).hexdigest())
 )",
                 {archive});
+}
+
+void BuildArchive(TQuibex& zip, const std::vector<TStringItem>& items) {
+  zip.OpenArchive(fmCreate);
+  for (const TStringItem& item : items) zip.AddFromString(item.name, item.text, item.attr, 0);
+  zip.CloseArchive();
 }
 
 std::vector<std::string> ItemNames(TQuibex& zip) {

@@ -1,6 +1,7 @@
-// Shared fixtures of the ZIP tests: a scratch folder, running the peer tools
-// (zip, 7z, Python's zipfile) that make archives at test time, and reading
-// an archive's listing through Python as the oracle.
+// Shared fixtures of the ZIP tests: a scratch folder, a small archive built
+// from strings, running the peer tools (zip, 7z, Python's zipfile) that make
+// archives at test time, and reading an archive's listing through Python as
+// the oracle.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +38,16 @@ std::string PeersRefuse(const std::string& archive);
 // The items as Python reads them: one line per item, "name<TAB>size<TAB>
 // md5 of the data", sorted by name.
 std::string PeerContents(const std::string& archive);
+
+// An item added from memory: its stored name, its bytes and its MS-DOS
+// attributes.
+struct TStringItem {
+  std::string name, text;
+  int32_t attr = 0x20;
+};
+// Creates the archive zip.FileName with `items`, added in this order, and
+// closes it; the archiver's other settings are the caller's.
+void BuildArchive(TQuibex& zip, const std::vector<TStringItem>& items);
 
 // The names of the open archive's items in directory order.
 std::vector<std::string> ItemNames(TQuibex& zip);
