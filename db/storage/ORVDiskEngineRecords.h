@@ -120,7 +120,8 @@ class TORVDiskRecordManager : public TORVBaseRecordManager {
   TConvertPlan MakeConvertPlan(bool toDisk) const;
   // A page of this table with records; anything else is not read.
   bool IsRecordPageValid(const TORVPage* page) const;
-  // Reads the record at `id` into the navigation info's buffer.
+  // Converts the stored record `disk` into the navigation info's buffer
+  // (nothing without one).
   void ReadInto(const std::uint8_t* disk, TORVNavigationInfo& info) const;
   // The first or last record of the first or last listed page.
   void ReadEdge(std::int32_t sessionID, TORVNavigationInfo& info, bool last);

@@ -1,6 +1,7 @@
 // SELECT statements that once crashed, ran without end or answered wrong,
 // each compared with the same query in sqlite3 (bags of rows): select-list
 // aliases used in conditions, GROUP BY and HAVING and named like columns,
+// a derived table's items under aliases that its table's columns also bear,
 // DISTINCT and grouping over comma joins, results without stored columns,
 // whole-number arithmetic past 32 bits, and long chains of comma-joined
 // tables in any FROM order; TOP under an order, with ties and nulls. With
@@ -98,6 +99,29 @@ TEST_P(SelectTest, AColumnNamedLikeAnAliasIsTheColumn) {
       "SELECT b AS c FROM pair WHERE c > 5",
       "SELECT a, COUNT(*) AS n FROM pair GROUP BY a HAVING n > 0",
   });
+}
+
+TEST_P(SelectTest, ADerivedTablesColumnsAreItsItemsUnderTheirAliases) {
+  // The outer query sees the derived table's items by their aliases, never
+  // the inner table's columns that happen to bear those names.
+  ExpectAll({
+      "SELECT col0 FROM (SELECT col1 AS col0 FROM g) x",
+      "SELECT MAX(col0) FROM (SELECT col1 AS col0 FROM g) x",
+      "SELECT x.col0, x.col1 FROM (SELECT col1 AS col0, col0 AS col1 FROM g) x WHERE x.col0 > 10",
+      "SELECT col2, COUNT(*) FROM (SELECT col0 AS col2, col2 AS k FROM g) x GROUP BY col2",
+      "SELECT SUM(col1) FROM (SELECT col2 + 1 AS col1 FROM g) x",
+      "SELECT * FROM (SELECT col1 AS col0, col0 AS k FROM g) x",
+  });
+  // ... and the outer result shows them under those names.
+  auto q = Query("SELECT * FROM (SELECT col1 AS col0, col0 AS k FROM g) x");
+  q->Open();
+  ASSERT_EQ(q->FieldCount(), 2);
+  EXPECT_TRUE(SameText(q->Fields()[0]->FieldName(), "col0")) << q->Fields()[0]->FieldName();
+  EXPECT_TRUE(SameText(q->Fields()[1]->FieldName(), "k")) << q->Fields()[1]->FieldName();
+  q->First();
+  EXPECT_EQ(q->FieldByName("col0")->AsInteger() % 10, 0) << "col0 is g's col1 (10, 20 or 30)";
+  q->Close();
+  EXPECT_TRUE(TempTables().empty());
 }
 
 TEST_P(SelectTest, GroupByAndHavingNamesOfColumnsAreTheColumns) {
