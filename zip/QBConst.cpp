@@ -5,7 +5,7 @@
 namespace zip {
 namespace {
 
-const char* const kMessages[QBMaxError + 1] = {
+const char* const QBErrorMessages[QBMaxError + 1] = {
     "Unknown error",
     "Index out of bounds",
     "Invalid compression mode. Mode must be in [0-9] range",
@@ -70,8 +70,8 @@ const unsigned char kNativeToCode[QBMaxNativeError + 1] = {
 }  // namespace
 
 const char* QBErrorMessage(int errorCode) {
-  if (errorCode < 0 || errorCode > QBMaxError) return kMessages[0];
-  return kMessages[errorCode];
+  if (errorCode < 0 || errorCode > QBMaxError) return QBErrorMessages[0];
+  return QBErrorMessages[errorCode];
 }
 
 int QBNativeToErrorCode(int nativeError) {

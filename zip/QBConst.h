@@ -13,7 +13,8 @@ namespace zip {
 constexpr int QBMaxError = 44;
 constexpr int QBMaxNativeError = 71;
 
-// Error codes: indexes into the message table that QBErrorMessage reads.
+// Error codes: indexes into the message table (QBErrorMessages in the
+// source, read through QBErrorMessage).
 enum : int {
   ErUnknownError = 0,
   ErIndexOutOfBounds = 1,

@@ -101,8 +101,9 @@ void CheckNotInTransaction(const TORVCursor& Cursor, std::int32_t Code, const st
 // Every ftGuid definition gets size 38.
 void AutoCorrectFieldDefs(TFieldDefs& FieldDefs);
 // Defaults, minimum and maximum converted to the field's base type (empty
-// texts become null, a non-constant default expression stays text); sizes
-// of unsized types become 0; GUIDs get 38.
+// texts become null, a non-constant default expression stays text; 30509
+// for an integer the field cannot hold); sizes of unsized types become 0;
+// GUIDs get 38.
 void AutoCorrectAdvFieldDefs(TORVAdvFieldDefs& AdvFieldDefs);
 // 30499 "Missing field name. FieldNo=%d, table '%s'"; 30453 "Cannot create
 // table '%s' with field: %s %s(%d)" for a sized type of size 0 or less;

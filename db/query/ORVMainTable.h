@@ -242,7 +242,7 @@ class TORVTable : public TORVDataSet {
   void CopyTable(const std::string& NewTableName, const std::string& DestDatabaseFileName = "",
                  const std::string& DestDatabasePassword = "");
 
-  // --- Import, export and batch move (ORVMainTableImport.cpp) -----------------------------------
+  // --- Import, export and batch move (ORVMainTableCopy.cpp) -------------------------------------
   // Makes this (closed) table from SourceTable's structure and fills it
   // with its records: a TORVDataSet source gives its advanced definitions
   // (temporary indexes left out); any other its FieldDefs and the

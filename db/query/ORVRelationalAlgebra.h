@@ -238,6 +238,10 @@ class TORVAO {
   std::unique_ptr<TStringList> FResultIndexAscDescFieldsList;
   std::unique_ptr<TStringList> FResultIndexCaseInsFieldsList;
   bool FExpressionsExists = false;
+  // A derived table's columns are its items under their own names: a name
+  // is looked up among this operator's links alone, never among the other
+  // columns its input holds (an alias may bear one of their names).
+  bool FNamesItsOwn = false;
   bool FIsLocked = false;
   bool FDisableTempFiles = false;
   TORVVariant FValue;

@@ -164,7 +164,7 @@ std::int32_t TORVAO::FieldExists(const std::string& FieldName, const std::string
   };
   if (FieldName != "*") {
     for (TORVAO* input : {FLeftAO.get(), FRightAO.get()}) {
-      if (!input) continue;
+      if (!input || FNamesItsOwn) continue;
       std::vector<std::int32_t> columns;
       input->FieldExists(FieldName, TableName, false, false, &columns, Unhide);
       takeInputColumns(input, columns, true);
@@ -191,6 +191,11 @@ std::int32_t TORVAO::FieldExists(const std::string& FieldName, const std::string
       }
       if (first[0] >= 0 || first[1] >= 0) take(first[0] >= 0 ? first[0] : first[1], true);
     }
+  } else if (FNamesItsOwn) {
+    // Its items, in their order.
+    if (TableName.empty() || AnswersTo(TableName))
+      for (std::int32_t i = 0; i < FieldCount(); ++i)
+        if (!ScanOnlyVisibleFields || !FFieldLinks[static_cast<size_t>(i)].IsHidden) take(i, true);
   } else {
     for (TORVAO* input : {FLeftAO.get(), FRightAO.get()}) {
       if (!input) continue;

@@ -47,10 +47,18 @@ class GroupImages {
  public:
   explicit GroupImages(std::size_t size)
       : size_(size), stride_(size <= kShort ? kShort : size), image_(stride_, 0) {}
-  // Where the caller writes the image's `size` bytes (those past them stay
-  // zero).
-  std::uint8_t* Image() { return image_.data(); }
-  // The group of the image made in Image(), or -1 when none was noted.
+  // Makes the image of `record`'s fields `keys` (whose images' sizes add
+  // up to `size`; the bytes past them stay zero).
+  void Make(const std::vector<query::DirectField>& keys, const std::uint8_t* record) {
+    std::uint8_t* image = image_.data();
+    for (const query::DirectField& key : keys) {
+      const bool null = key.IsNull(record);
+      *image++ = null ? 0 : 1;
+      CopyField(image, null ? nullptr : record + key.Offset, static_cast<std::size_t>(key.Size));
+      image += key.Size;
+    }
+  }
+  // The group of the image last made, or -1 when none was noted.
   std::int64_t Find() {
     hash_ = Hash();
     if (slots_.empty()) return -1;
@@ -129,6 +137,44 @@ class GroupImages {
   std::vector<std::uint32_t> slots_;  // entry + 1, 0 where free
   std::size_t mask_ = 0;
 };
+
+// Groups by the bytes of their values (AppendValueBytes): a row read by
+// value whose values' bytes were seen joins that group without its values
+// being compared. Equal values may differ in bytes (0 and -0).
+class GroupValueBytes {
+ public:
+  // The key the caller appends the row's values' bytes to, emptied.
+  std::string& Key() {
+    key_.clear();
+    return key_;
+  }
+  // The group of the key last made, or -1 when none was noted.
+  std::int64_t Find() const {
+    const auto found = groups_.find(key_);
+    return found == groups_.end() ? -1 : static_cast<std::int64_t>(found->second);
+  }
+  // Notes the key last made as one of `group`'s.
+  void Note(std::size_t group) { groups_.emplace(key_, group); }
+  std::size_t Count() const { return groups_.size(); }
+
+ private:
+  std::unordered_map<std::string, std::size_t> groups_;
+  std::string key_;
+};
+
+// The group of a row through one tier of the lookup (GroupImages,
+// GroupValueBytes): the group the tier noted for the row's key, else the
+// one `next` (the tiers below) gives, which the tier notes while it holds
+// fewer than `limit` keys. -1 when the tiers below keep no more groups.
+// Inline: it runs once or twice per row.
+template <class Tier, class Next>
+inline std::int64_t GroupThrough(Tier& tier, std::size_t limit, Next&& next) {
+  std::int64_t group = tier.Find();
+  if (group >= 0) return group;
+  group = next();
+  if (group >= 0 && tier.Count() < limit) tier.Note(static_cast<std::size_t>(group));
+  return group;
+}
 
 }  // namespace
 
@@ -341,37 +387,38 @@ bool TORVAOGroupBy::GatherGroups() {
     }
     return 0;
   };
-  std::unordered_map<std::string, std::size_t> byBytes;
-  std::string bytes;
+  // A row's group is looked up in tiers: by the image of its stored bytes
+  // (in a walk of the base table), by its values' bytes, and last among
+  // the groups in the order of their values, where a group new to all is
+  // made; each tier notes what it missed, up to `noted` keys. -1 when
+  // there are more groups than are kept.
+  const std::size_t noted = 4 * MaxGroupsReadOnce;
   TORVTable& input = *FLeftAO->FResultDataset;
-  // The group of the current row, found by its values; -1 when there are
-  // more groups than are kept.
   const TORVPageItemID* visited = nullptr;
+  auto groupByOrder = [&]() -> std::int64_t {
+    const auto at = std::partition_point(FGroupOrder.begin(), FGroupOrder.end(),
+                                         [&](std::size_t g) { return compare(g) > 0; });
+    if (at != FGroupOrder.end() && compare(*at) == 0) return static_cast<std::int64_t>(*at);
+    if (FGroups.size() >= MaxGroupsReadOnce) return -1;
+    const std::size_t group = FGroups.size();
+    Group& made = FGroups.emplace_back();
+    for (const auto& value : row) {
+      made.Values.push_back(std::make_unique<TORVVariant>());
+      made.Values.back()->Assign(*value, true);
+    }
+    made.FirstRow = visited ? input.BookmarkOf(*visited) : input.GetBookmark();
+    FGroupOrder.insert(at, group);
+    return static_cast<std::int64_t>(group);
+  };
+  GroupValueBytes byBytes;
+  // The group of the current row, found by its values.
   auto groupOf = [&]() -> std::int64_t {
-    bytes.clear();
+    std::string& bytes = byBytes.Key();
     for (size_t i = 0; i < FFields.size(); ++i) {
       FLeftAO->GetFieldValue(*row[i], FFieldLinks[static_cast<size_t>(FFields[i])].FieldNo, true, false);
       query::AppendValueBytes(bytes, *row[i]);
     }
-    if (const auto found = byBytes.find(bytes); found != byBytes.end()) return static_cast<std::int64_t>(found->second);
-    std::size_t group;
-    const auto at = std::partition_point(FGroupOrder.begin(), FGroupOrder.end(),
-                                         [&](std::size_t g) { return compare(g) > 0; });
-    if (at != FGroupOrder.end() && compare(*at) == 0) {
-      group = *at;
-    } else {
-      if (FGroups.size() >= MaxGroupsReadOnce) return -1;
-      group = FGroups.size();
-      Group& made = FGroups.emplace_back();
-      for (const auto& value : row) {
-        made.Values.push_back(std::make_unique<TORVVariant>());
-        made.Values.back()->Assign(*value, true);
-      }
-      made.FirstRow = visited ? input.BookmarkOf(*visited) : input.GetBookmark();
-      FGroupOrder.insert(at, group);
-    }
-    if (byBytes.size() < 4 * MaxGroupsReadOnce) byBytes.emplace(bytes, group);
-    return static_cast<std::int64_t>(group);
+    return GroupThrough(byBytes, noted, groupByOrder);
   };
   // One row into its group; false when there are more groups than are kept.
   auto take = [&]() -> bool {
@@ -429,22 +476,9 @@ bool TORVAOGroupBy::GatherGroups() {
   TORVVariant argument;
   auto takeVisited = [&]() -> bool {
     const std::uint8_t* record = input.GetActiveRecordBuffer();
-    std::int64_t group = -1;
-    if (!keys.empty()) {
-      std::uint8_t* image = images.Image();
-      for (const query::DirectField& key : keys) {
-        const bool null = key.IsNull(record);
-        *image++ = null ? 0 : 1;
-        CopyField(image, null ? nullptr : record + key.Offset, static_cast<std::size_t>(key.Size));
-        image += key.Size;
-      }
-      group = images.Find();
-    }
-    if (group < 0) {
-      group = groupOf();
-      if (group < 0) return false;
-      if (!keys.empty() && images.Count() < 4 * MaxGroupsReadOnce) images.Note(static_cast<std::size_t>(group));
-    }
+    if (!keys.empty()) images.Make(keys, record);
+    const std::int64_t group = keys.empty() ? groupOf() : GroupThrough(images, noted, groupOf);
+    if (group < 0) return false;
     const auto g = static_cast<std::size_t>(group);
     if (width != 0) {
       if ((g + 1) * width > totals.size()) totals.resize((g + 1) * width);

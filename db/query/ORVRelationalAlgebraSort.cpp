@@ -31,6 +31,46 @@ std::int64_t ValueBytes(const TORVFieldLink& link) {
   return (link.FieldType == aftWideString ? 2 * size : size) + 32;
 }
 
+// A field of a result's row copied byte for byte from the record a walk
+// hands out (FillRowsDirect); no Source for one copied by value.
+struct RecordCopy {
+  TORVTable* Source = nullptr;
+  query::StoredBytes Bytes;
+  // An 8-bit text whose bytes past its end need not be copied: a
+  // temporary result's row is all zeros after InternalInitRecord (no
+  // defaults) and its value ends at its first zero byte.
+  bool Text = false;
+};
+
+// Copies field `c` of `record` into `row`: its null flag and, unless null,
+// its value, a text's bytes only up to its end. Returns the bytes written
+// at c.Bytes.ToOffset: none for a null value, except that when `ZeroNull`
+// (a row not cleared beforehand) a null fixed-size value is written as its
+// zeros. It runs for every field of every row: inline, and a template so
+// that each caller's loop keeps only the branches it takes.
+template <bool ZeroNull>
+inline std::int32_t CopyRecordField(const RecordCopy& c, const std::uint8_t* record, std::uint8_t* row) {
+  const bool null = TORVCursor::CheckNullFlag(c.Bytes.From, record);
+  SetNullFlag(null, c.Bytes.To, row);
+  const std::uint8_t* from = record + c.Bytes.FromOffset;
+  std::uint8_t* at = row + c.Bytes.ToOffset;
+  if (c.Text) {
+    const std::size_t size =
+        null ? 0 : strnlen(reinterpret_cast<const char*>(from), static_cast<std::size_t>(c.Bytes.Size));
+    std::memcpy(at, from, size);
+    return static_cast<std::int32_t>(size);
+  }
+  if (null) {
+    if constexpr (!ZeroNull) return 0;
+    std::memset(at, 0, static_cast<std::size_t>(c.Bytes.Size));
+  } else if (c.Bytes.Size == 4) {  // most fixed-size fields are integers: copied without a call
+    std::memcpy(at, from, 4);
+  } else {
+    std::memcpy(at, from, static_cast<std::size_t>(c.Bytes.Size));
+  }
+  return c.Bytes.Size;
+}
+
 }  // namespace
 
 void query::AppendValueBytes(std::string& to, const TORVVariant& value) {
@@ -370,11 +410,16 @@ bool TORVAO::FillRowsDirect() {
   auto store = [&] {
     if (!appender || !appender->AppendRecord(to)) query::InsertThroughCursor(to, row.data);
   };
+  // Whether the result takes the current row: it passes the filter and
+  // is not one of the first rows skipped.
   std::int64_t accepted = 0;
-  auto take = [&] {
-    if (FFilterExpr && !FFilterExpr->IsEmpty() && !FFilterExpr->GetResult()) return;
+  auto accept = [&] {
+    if (FFilterExpr && !FFilterExpr->IsEmpty() && !FFilterExpr->GetResult()) return false;
     ++accepted;
-    if (FFirstRowNo > 0 && accepted < FFirstRowNo) return;
+    return FFirstRowNo <= 0 || accepted >= FFirstRowNo;
+  };
+  auto take = [&] {
+    if (!accept()) return;
     to.InternalInitRecord(row.data, true);
     for (size_t d = 0; d < stored.size(); ++d)
       CopyFieldValueInto(stored[d], static_cast<std::int32_t>(d), row.data);
@@ -383,16 +428,8 @@ bool TORVAO::FillRowsDirect() {
   // In a walk of one table's records, the fields CopyFieldValue would copy
   // byte for byte (same type and size, no BLOB) are found once and copied
   // straight from the record the walk hands out; the rest go as above.
-  struct Copy {
-    TORVTable* Source = nullptr;
-    query::StoredBytes Bytes;
-    // An 8-bit text whose bytes past its end need not be copied: a
-    // temporary result's row is all zeros after InternalInitRecord (no
-    // defaults) and its value ends at its first zero byte.
-    bool Text = false;
-  };
   const bool clearedRows = appender && to.FTemporary;
-  std::vector<Copy> copies(stored.size());
+  std::vector<RecordCopy> copies(stored.size());
   for (size_t d = 0; d < stored.size(); ++d) {
     const TORVFieldLink& link = FFieldLinks[static_cast<size_t>(stored[d])];
     TORVTable* source = nullptr;
@@ -412,11 +449,29 @@ bool TORVAO::FillRowsDirect() {
       copies[d] = {source, bytes,
                    clearedRows && dbcore::IsText8Type(from->FFieldDefs->GetFieldDef(fromNo)->FBaseFieldType)};
   }
+  // Calls put(d, copy, record) for each field of the row, with the record
+  // its copy reads: its source's active one, found once for the fields of
+  // one source; null for a field copied by value or a source with no
+  // record. False when a put is.
+  auto eachField = [&](auto&& put) {
+    TORVTable* source = nullptr;
+    const std::uint8_t* record = nullptr;
+    for (size_t d = 0; d < copies.size(); ++d) {
+      const RecordCopy& c = copies[d];
+      if (c.Source != source) {
+        source = c.Source;
+        record = source && !(source->Bof() && source->Eof()) ? source->GetActiveRecordBuffer() : nullptr;
+      }
+      if (!put(d, c, record)) return false;
+    }
+    return true;
+  };
   // A row whose every field is copied from a record goes to the result as
   // the bytes copied (its extents), the rest of the row left as it was: the
   // result takes it as zero, so a wide column's zeros after a short value
   // are neither cleared here nor searched for when the row is packed.
-  bool byExtents = clearedRows && std::all_of(copies.begin(), copies.end(), [](const Copy& c) { return c.Source; });
+  bool byExtents =
+      clearedRows && std::all_of(copies.begin(), copies.end(), [](const RecordCopy& c) { return c.Source; });
   const std::int32_t flagBytes = (defs.GetCount() + 7) / 8;
   std::vector<TORVTemporaryRecordManager::TExtent> extents;
   // Every field null, as a new row (most rows have a byte of flags).
@@ -426,41 +481,24 @@ bool TORVAO::FillRowsDirect() {
     else
       std::memset(flags, 0xFF, static_cast<std::size_t>(flagBytes));
   };
-  // The record copy `c` reads: its source's active one, found once for the
-  // copies of one source in a row; null when the source has none.
-  auto recordOf = [](const Copy& c, TORVTable*& source, const std::uint8_t*& record) {
-    if (c.Source != source) {
-      source = c.Source;
-      record = !(source->Bof() && source->Eof()) ? source->GetActiveRecordBuffer() : nullptr;
-    }
-    return record;
-  };
   auto appendByExtents = [&] {
     allNull(row.data);
     extents.assign(1, {0, flagBytes});
-    TORVTable* source = nullptr;
-    const std::uint8_t* record = nullptr;
-    for (const Copy& c : copies) {
-      if (!recordOf(c, source, record)) return false;
-      const bool null = TORVCursor::CheckNullFlag(c.Bytes.From, record);
-      SetNullFlag(null, c.Bytes.To, row.data);
-      if (null) continue;
-      const std::uint8_t* from = record + c.Bytes.FromOffset;
-      const std::int32_t size =
-          c.Text ? static_cast<std::int32_t>(strnlen(reinterpret_cast<const char*>(from),
-                                                     static_cast<std::size_t>(c.Bytes.Size)))
-                 : c.Bytes.Size;
-      std::memcpy(row.data + c.Bytes.ToOffset, from, static_cast<std::size_t>(size));
+    const bool copied = eachField([&](size_t, const RecordCopy& c, const std::uint8_t* record) {
+      if (!record) return false;
+      const std::int32_t size = CopyRecordField<false>(c, record, row.data);
+      if (size == 0) return true;  // null or empty: the row's zeros
       // Fields that follow each other in the row make one extent: the
       // result packs the row in one pass over fewer extents.
       if (extents.back().End == c.Bytes.ToOffset)
         extents.back().End += size;
       else
         extents.push_back({c.Bytes.ToOffset, c.Bytes.ToOffset + size});
-    }
+      return true;
+    });
     // Not taken (extents out of order, a bitmap to keep): this and later
     // rows go whole.
-    return byExtents = appender->AppendRecordOfExtents(to, extents);
+    return copied && (byExtents = appender->AppendRecordOfExtents(to, extents));
   };
   // A row whose fields follow each other from the flags on, every one of
   // a fixed size but a last text, is the record of its first bytes (up to
@@ -477,59 +515,25 @@ bool TORVAO::FillRowsDirect() {
     if (!out) return inPlace = false;
     allNull(out);
     std::int32_t length = flagBytes;
-    TORVTable* source = nullptr;
-    const std::uint8_t* record = nullptr;
-    for (const Copy& c : copies) {
-      if (!recordOf(c, source, record)) return false;
-      const bool null = TORVCursor::CheckNullFlag(c.Bytes.From, record);
-      SetNullFlag(null, c.Bytes.To, out);
-      const std::uint8_t* from = record + c.Bytes.FromOffset;
-      std::uint8_t* at = out + c.Bytes.ToOffset;
-      if (c.Text) {
-        const std::size_t size =
-            null ? 0 : strnlen(reinterpret_cast<const char*>(from), static_cast<std::size_t>(c.Bytes.Size));
-        std::memcpy(at, from, size);
-        length = c.Bytes.ToOffset + static_cast<std::int32_t>(size);
-      } else {
-        if (null)
-          std::memset(at, 0, static_cast<std::size_t>(c.Bytes.Size));
-        else if (c.Bytes.Size == 4)  // most fixed-size fields are integers: copied without a call
-          std::memcpy(at, from, 4);
-        else
-          std::memcpy(at, from, static_cast<std::size_t>(c.Bytes.Size));
-        length = c.Bytes.ToOffset + c.Bytes.Size;
-      }
-    }
-    return appender->AppendRecordPrefix(to, length);
+    return eachField([&](size_t, const RecordCopy& c, const std::uint8_t* record) {
+             if (!record) return false;
+             length = c.Bytes.ToOffset + CopyRecordField<true>(c, record, out);
+             return true;
+           }) &&
+           appender->AppendRecordPrefix(to, length);
   };
   auto takeVisited = [&] {
-    if (FFilterExpr && !FFilterExpr->IsEmpty() && !FFilterExpr->GetResult()) return;
-    ++accepted;
-    if (FFirstRowNo > 0 && accepted < FFirstRowNo) return;
+    if (!accept()) return;
     if (inPlace && appendInPlace()) return;
     if (byExtents && appendByExtents()) return;
     to.InternalInitRecord(row.data, true);
-    // The fields of one source come from one record: it is found once.
-    TORVTable* source = nullptr;
-    const std::uint8_t* record = nullptr;
-    for (size_t d = 0; d < stored.size(); ++d) {
-      const Copy& c = copies[d];
-      if (c.Source != source) {
-        source = c.Source;
-        record = source && !(source->Bof() && source->Eof()) ? source->GetActiveRecordBuffer() : nullptr;
-      }
-      if (!record) {
+    eachField([&](size_t d, const RecordCopy& c, const std::uint8_t* record) {
+      if (record)
+        CopyRecordField<false>(c, record, row.data);
+      else
         CopyFieldValueInto(stored[d], static_cast<std::int32_t>(d), row.data);
-      } else if (!c.Text) {
-        query::CopyStoredBytes(c.Bytes, record, row.data);
-      } else {
-        const bool null = TORVCursor::CheckNullFlag(c.Bytes.From, record);
-        SetNullFlag(null, c.Bytes.To, row.data);
-        const auto* text = reinterpret_cast<const char*>(record + c.Bytes.FromOffset);
-        if (!null)
-          std::memcpy(row.data + c.Bytes.ToOffset, text, strnlen(text, static_cast<std::size_t>(c.Bytes.Size)));
-      }
-    }
+      return true;
+    });
     store();
   };
   // A statement's own result reads a base table's rows (a range's or a

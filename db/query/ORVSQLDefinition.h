@@ -163,8 +163,9 @@ class TORVDDLTableManipulation : public TORVSQLCommand {
   // FillAdvFieldDefs.
   void CreateInternalORVTable(TORVDataSet* Query, std::unique_ptr<TORVTable>& Table,
                               std::unique_ptr<TORVDatabase>& Db, bool FillAdvFieldDefs);
-  // Copies the written attributes; bounds and a number default are
-  // converted to the column's type (a failure names the column).
+  // Copies the written attributes as they were parsed; the table's create
+  // (or restructure) converts bounds and a default to the column's type
+  // later (AutoCorrectAdvFieldDefs, ORVMainStructure.h).
   void FillAdvFieldDef(TORVAdvFieldDef& AdvFieldDef, const TSQLFieldDef& SQLFieldDef);
   // Appends the parsed indexes to the table's advanced and restructure
   // index definitions; the existing ones stay.

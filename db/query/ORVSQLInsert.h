@@ -23,7 +23,10 @@
 // 20256, 20259 and 2156; 30213 for an INSERT with neither VALUES nor
 // SELECT; 20259 when a SELECT gives another number of columns than the
 // column list names, or more than the table has; 30356 for a value that
-// yields nothing; the engine's and the dataset's errors of a row.
+// yields nothing; 10403 when the SELECT's result cannot be copied into the
+// temporary table, 10026 when a row of it cannot be read back, 10024 for
+// a SELECT without a result; the engine's and the dataset's errors of a
+// row.
 #pragma once
 
 #include <memory>

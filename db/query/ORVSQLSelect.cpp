@@ -592,6 +592,13 @@ std::unique_ptr<TORVAO> TORVSQLSelect::CreateSubQueryAO(TORVTableReference& Ref,
                                                         TORVCursor* ParentCursor, bool AllowNotAppliedConditions) {
   std::unique_ptr<TORVAO> ao =
       Ref.SubQuery->BuildAOTree(ResultDataset, true, ParentQueryAO, ParentCursor, AllowNotAppliedConditions);
+  // The outer query sees the derived table's items alone, under their
+  // names: the operator that chose them also holds the other columns of its
+  // input, and an alias may bear the name of one of those.
+  if (ao->FHasSetResultFields && !ao->FResultFieldsOrder.empty()) {
+    ao = std::make_unique<TORVAOTableExpr>(std::move(ao));
+    ao->FNamesItsOwn = true;
+  }
   ao->FTableAlias = Ref.Pseudonym;
   if (!Ref.SubQuery->AllConditionsApplied()) FSubqueryHasNotAppliedConditions = true;
   return ao;

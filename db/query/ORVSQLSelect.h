@@ -35,8 +35,8 @@
 // settle on the deepest operator that can evaluate them, never below an
 // outer join.
 //
-// A name in WHERE, HAVING or ON that is a select-list alias stands for the
-// item only where no FROM table has a column of that name.
+// A name in WHERE, GROUP BY, HAVING or ON that is a select-list alias
+// stands for the item only where no FROM table has a column of that name.
 //
 // Planning over one table: the table operator (its WHERE parts become the
 // table's SQL filter, so the engine scans by index), a select-list
@@ -269,7 +269,8 @@ class TORVSQLSelect : public TORVSQLCursorCommand {
   // list.
   bool Groups() const;
   // The input of the grouping: computes below it the select-list
-  // expressions that GROUP BY names by their alias.
+  // expressions that GROUP BY names by their alias, where no column of the
+  // tree has that name (GROUP BY then means the column).
   std::unique_ptr<TORVAO> ComputeGroupedExpressions(std::unique_ptr<TORVAO> Tree);
   // HAVING as the filter of the groups (20244 for what no operator takes).
   void PlaceHaving(TORVAO* Root, TORVAOGroupBy* GroupBy, TORVAO* ParentQueryAO, TORVCursor* ParentCursor,

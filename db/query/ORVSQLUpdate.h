@@ -29,8 +29,11 @@
 // Ownership: each statement owns its internal SELECT (and UPDATE its
 // value expressions and the lexer of the rewritten command); the second
 // table lives only while it runs. Threads: the query's.
-// Failure: EORVException with the parse codes 30216..30224, 30494, 30495
-// and the SELECT's; the row's engine and dataset errors.
+// Failure: EORVException with the parse codes 30216..30224, 30494, 30495,
+// 30497 (no subquery after "(col {, col}) ="), 20260 (tokens after the
+// statement) and the SELECT's; 30359 for a SET value that yields nothing,
+// 10026 when the rows to change cannot be read; the row's engine and
+// dataset errors.
 #pragma once
 
 #include <memory>

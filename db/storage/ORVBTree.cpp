@@ -958,7 +958,8 @@ bool TORVBTree::DeleteLeafEntryIn(std::int32_t sessionID, std::int32_t pageNo, c
   // through the leaf finds it.
   int i = entryNo;
   if (i < 0 || i >= n || std::memcmp(page->GetPKey(i), key, static_cast<std::size_t>(page->KeyPrefixSize())) != 0 ||
-      std::memcmp(page->GetPReference(i), reference, static_cast<std::size_t>(page->ReferenceSize())) != 0) {
+      (reference &&
+       std::memcmp(page->GetPReference(i), reference, static_cast<std::size_t>(page->ReferenceSize())) != 0)) {
     TORVKeyPathPosition pt = kppUnknown;
     i = GetKeyPosition(true, sessionID, key, reference, 0, &pt, kstAny, *page);
     if (pt != kppOnKey || i < 0 || i >= n) return false;

@@ -14,9 +14,9 @@
 // Failure: EORVException "Invalid page number" 20119-20127 / 20293 (no
 // tree), 20053 (grmCurrent), 20068 / 20069 (empty position), 20070 / 20071
 // (missing neighbour), 20027 / 20250 (entry to delete not found), 20074 /
-// 20075 (record numbers), 20076 / 20077 (nil bitmap or search state),
-// 20078 (restart of a started scan), 10384 / 10385 (nil position); key and
-// tree errors pass through.
+// 20075 (record numbers), 20077 (no search state), 20078 (restart of a
+// started scan), 20032 (leaf links that loop), 30319 / 30320 (a primary or
+// unique index built over equal keys); key and tree errors pass through.
 #pragma once
 
 #include <cstdint>

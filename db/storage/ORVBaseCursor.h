@@ -255,7 +255,8 @@ class TORVCursor : public TObject {
   void GetFieldValue(TORVVariant& value, std::int32_t fieldNo, bool directAccess);
   // Into recordBuffer (null: FCurrentRecordBuffer). A null value only sets
   // the null flag; otherwise a copy cast to the field's base type is
-  // stored. Bad numbers: 20192 physical, 20193 visible.
+  // stored (30509 for an integer the field cannot hold, see
+  // StoreValueInField). Bad numbers: 20192 physical, 20193 visible.
   void SetFieldValue(const TORVVariant& value, std::int32_t fieldNo, std::uint8_t* recordBuffer, bool directAccess);
   // Zeroes string fields after their terminator and null string fields
   // whole, so equal keys compare equal byte for byte.

@@ -204,7 +204,8 @@ class TORVTableData {
   // Index conditions are merged (contradicting ones find nothing without a
   // read) and answered by one index range scan when that is cheaper than
   // reading every record (ORVSearch.cpp). 20258 for a key condition without
-  // an index; 10382, 10386, 10387, 10432 when the scan loses its place.
+  // an index; 10382, 10386, 10387, 10432 when the scan loses its place;
+  // 10019 when a record it found cannot be read.
   virtual bool FindRecord(TORVCursor& cursor, TORVBaseExpression* expression, bool forceFillWholeBitmap,
                           TORVRecordBitmap* bitmap, TORVPageItemID& foundRecordID, bool goForward, bool restart,
                           TORVScanSearchCondition* keyCondition);

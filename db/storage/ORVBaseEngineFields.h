@@ -49,6 +49,8 @@ bool CompareRecordBuffers(const void* recordBuffer1, const void* recordBuffer2, 
 // buffer: a null value only sets the null flag; otherwise the flag is
 // cleared and a copy cast to the field's base type is written. A text
 // shorter than the field is padded with zeros, a longer one cut so that
-// its terminator stays inside the field. Cast errors of TORVVariant pass.
+// its terminator stays inside the field. A value of another type that
+// converts to an integer the column cannot hold raises 30509 before the
+// record changes; cast errors of TORVVariant pass.
 void StoreValueInField(const TORVVariant& value, const TORVFieldDef& def, std::int32_t fieldNo,
                        std::uint8_t* recordBuffer);

@@ -18,20 +18,55 @@ void TORVDiskRecordManager::Init(std::int32_t recordBufferSize, std::int32_t dis
   FRecordBufferSize = recordBufferSize;
   FDiskRecordBufferSize = diskRecordBufferSize;
   FStoredAsInMemory = FindStoredAsInMemory();
+  FToDisk = MakeConvertPlan(true);
+  FToMemory = MakeConvertPlan(false);
   FTempDiskRecordBuffer.assign(diskRecordBufferSize, 0);
   FRecordPageIndex.MaxRecordsOnPage = FMaxRecordsOnPage;
   FRecordCount = 0;
   FTableState = 0;
 }
 
-// Zero-fills the target, then copies the null flags and each field's stored
-// bytes between its memory and disk offsets. A stored record of the memory
-// layout (see VisitRecords) is copied whole: it was written the same way,
-// its gaps zero.
+TORVDiskRecordManager::TConvertPlan TORVDiskRecordManager::MakeConvertPlan(bool toDisk) const {
+  TConvertPlan plan;
+  const std::int32_t size = toDisk ? FDiskRecordBufferSize : FRecordBufferSize;
+  std::vector<TConvertPlan::Copy> copies{{0, 0, LFieldDefs->NullFlagsSize()}};
+  for (std::int32_t i = 0; i < LFieldDefs->GetCount(); ++i) {
+    const TORVFieldDef* f = LFieldDefs->GetFieldDef(i);
+    copies.push_back({toDisk ? f->FMemoryOffset : f->FDiskOffset, toDisk ? f->FDiskOffset : f->FMemoryOffset,
+                      f->FDiskDataSize});
+  }
+  std::erase_if(copies, [](const TConvertPlan::Copy& c) { return c.Size == 0; });
+  std::sort(copies.begin(), copies.end(), [](const auto& a, const auto& b) { return a.To < b.To; });
+  std::int32_t covered = 0;
+  for (const TConvertPlan::Copy& c : copies) {
+    if (c.From < 0 || c.Size < 0 || c.To < covered || c.To + c.Size > size) return plan;
+    if (c.To > covered) plan.Zeros.emplace_back(covered, c.To - covered);
+    TConvertPlan::Copy* last = plan.Copies.empty() ? nullptr : &plan.Copies.back();
+    if (last && last->To + last->Size == c.To && last->From + last->Size == c.From)
+      last->Size += c.Size;
+    else
+      plan.Copies.push_back(c);
+    covered = c.To + c.Size;
+  }
+  if (covered < size) plan.Zeros.emplace_back(covered, size - covered);
+  plan.Valid = true;
+  return plan;
+}
+
+// Copies the null flags and each field's stored bytes between its memory
+// and disk offsets; every other byte of the target is zero. A stored
+// record of the memory layout (see VisitRecords) is copied whole: it was
+// written the same way, its gaps zero.
 void TORVDiskRecordManager::Convert(const std::uint8_t* from, std::uint8_t* to, bool toDisk) const {
   if (!toDisk && StoredAsInMemory()) {
     std::memcpy(to, from, static_cast<std::size_t>(FDiskRecordBufferSize));
     std::memset(to + FDiskRecordBufferSize, 0, static_cast<std::size_t>(FRecordBufferSize - FDiskRecordBufferSize));
+    return;
+  }
+  if (const TConvertPlan& plan = toDisk ? FToDisk : FToMemory; plan.Valid) {
+    for (const auto& [at, count] : plan.Zeros) std::memset(to + at, 0, static_cast<std::size_t>(count));
+    for (const TConvertPlan::Copy& c : plan.Copies)
+      std::memcpy(to + c.To, from + c.From, static_cast<std::size_t>(c.Size));
     return;
   }
   std::memset(to, 0, toDisk ? FDiskRecordBufferSize : FRecordBufferSize);

@@ -102,9 +102,26 @@ class TORVDiskRecordManager : public TORVBaseRecordManager {
   // offsets, which are set before it.
   bool StoredAsInMemory() const { return FStoredAsInMemory; }
   bool FindStoredAsInMemory() const;
+  // How Convert fills a record of the other layout, found at Init like
+  // StoredAsInMemory: the copies (the null flags, then the fields, runs of
+  // fields adjacent on both sides as one) and the bytes between them that
+  // stay zero, so that a record is not zero-filled whole before its fields
+  // are copied over it (a record is converted three times an UPDATE, and
+  // the filling was a sixth of its work). Not valid (Convert fills and
+  // copies field by field) when two copies overlap or one does not fit.
+  struct TConvertPlan {
+    struct Copy {
+      std::int32_t From, To, Size;
+    };
+    std::vector<Copy> Copies;
+    std::vector<std::pair<std::int32_t, std::int32_t>> Zeros;  // offset, size
+    bool Valid = false;
+  };
+  TConvertPlan MakeConvertPlan(bool toDisk) const;
   // A page of this table with records; anything else is not read.
   bool IsRecordPageValid(const TORVPage* page) const;
-  // Reads the record at `id` into the navigation info's buffer.
+  // Converts the stored record `disk` into the navigation info's buffer
+  // (nothing without one).
   void ReadInto(const std::uint8_t* disk, TORVNavigationInfo& info) const;
   // The first or last record of the first or last listed page.
   void ReadEdge(std::int32_t sessionID, TORVNavigationInfo& info, bool last);
@@ -168,6 +185,7 @@ class TORVDiskRecordManager : public TORVBaseRecordManager {
   std::int32_t FMaxRecordsOnPage = 0;
   std::int32_t FDiskRecordBufferSize = 0;
   bool FStoredAsInMemory = false;
+  TConvertPlan FToDisk, FToMemory;
   std::vector<std::uint8_t> FTempDiskRecordBuffer;
   std::vector<std::uint8_t> FScanRecordBuffer;  // the outermost scan's, see VisitRecords
   std::int32_t FScanDepth = 0;                   // scans under way, nested in visitors

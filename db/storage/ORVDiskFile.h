@@ -16,9 +16,10 @@
 // unlock); a lock that only conflicts gives false without a retry.
 //
 // Errors: EORVException with the codes of the operations (30361 create,
-// 30364 open, 30365 close, 30370 size change, 30371 size, 30372/30373
-// position, 30374 blank name, 30376 closed, 30377 already open, 30379
-// flush, and the callers' codes for reads and writes).
+// 30364 open, 30365 close, 30366 / 30367 unknown access or share mode,
+// 30370 size change, 30371 size, 30372 position, 30374 blank name, 30376
+// closed, 30377 already open, 30379 flush, and the callers' codes for
+// reads and writes).
 // Threads: one thread at a time (the database data serialises its users).
 #pragma once
 

@@ -312,7 +312,10 @@ std::int32_t TORVDatabaseFreeSpaceManager::GetPage(std::int32_t) {
 void TORVDatabaseFreeSpaceManager::FreePage(std::int32_t pageNo, bool truncate) {
   HeaderScope scope(*this, ORVErDatabaseLockedInFreePage);
   SetPageUsage(pageNo, false);
-  FLastUsedPageNo = FindLastUsedPageNo();
+  // A page freed below the last used one leaves it the last: a delete
+  // frees its pages by the thousand, and each search reads the map from
+  // its end.
+  if (pageNo >= FLastUsedPageNo) FLastUsedPageNo = FindLastUsedPageNo();
   if (truncate) TruncateTail();
 }
 

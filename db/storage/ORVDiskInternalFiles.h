@@ -32,9 +32,10 @@
 // wrong page type) raises its error; reads never run past a buffer and
 // chain walks are bounded.
 // Ownership: the objects borrow the page manager. Threads: one at a time.
-// Errors: EORVException with the codes of each operation (20093-20096,
-// 20155-20159, 20187, 20189, 20240, 20241, 20300, 30383, 30387-30397,
-// 30405, 30484).
+// Errors: EORVException with the codes of each operation (10471 for a
+// direct file's chain that loops or ends early, 20093-20096, 20155-20159,
+// 20187, 20189, 20240, 20241, 20300, 20301, 30383, 30387-30397, 30405,
+// 30484).
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 
@@ -123,6 +124,10 @@ void TORVDiskJournal::Write(const Image& image, const PageReader& readPages, con
       used = 0;
     };
     std::vector<void*> dests;
+    // The ranges picked of each entry of a batch, all picked before any is
+    // moved into place, so the last batch can pad them (below).
+    std::vector<std::array<Image::Part, ORVJournalMaxParts>> picked;
+    std::vector<std::size_t> counts;
     for (std::size_t i = 0; i < n;) {
       if (used + entrySize > outSize) flush();
       // The entries that fit the buffer, their pages read in one call.
@@ -131,44 +136,61 @@ void TORVDiskJournal::Write(const Image& image, const PageReader& readPages, con
       for (std::size_t k = 0; k < fit; ++k)
         dests.push_back(out.get() + used + (k + 1) * entrySize - image.PageSize);
       readPages(i, fit, dests.data());
+      picked.resize(fit);
+      counts.assign(fit, 0);
+      std::int64_t end = written + static_cast<std::int64_t>(used) + 4;
       for (std::size_t k = 0; k < fit; ++k) {
-        const std::uint8_t* stored = static_cast<const std::uint8_t*>(dests[k]);
-        Image::Part parts[ORVJournalMaxParts];
-        std::size_t r = pickParts ? pickParts(i + k, stored, parts) : 0;
+        Image::Part* parts = picked[k].data();
+        std::size_t r = pickParts ? pickParts(i + k, static_cast<const std::uint8_t*>(dests[k]), parts) : 0;
         if (r == 0) {
           parts[0] = {0, image.PageSize};
           r = 1;
         }
-        if (rangeHead && i + k + 1 == n) {
-          // The last entry's last range takes in as many more bytes of its
-          // page (after it, then before it down to the range before) as
-          // bring the journal to the size of the file it is written over:
-          // a journal whose size changes from commit to commit (an
-          // UPDATE's journals differ by the odd byte) makes each sync write
-          // the file's size too, and a shorter one is cut first. The bytes
-          // are as stored, so a rollback writes back what the file holds
-          // there already.
-          std::int64_t end = written + static_cast<std::int64_t>(used + entryHead + 4);
-          for (std::size_t j = 0; j < r; ++j) end += static_cast<std::int64_t>(rangeHead + parts[j].Length);
+        if (r > ORVJournalMaxParts)
+          throw EORVException(ORVErCannotWriteJournal, "Cannot write the journal '%s': bad range of page %d",
+                              {FFileName, image.PageNumbers[i + k]});
+        counts[k] = r;
+        end += static_cast<std::int64_t>(entryHead);
+        for (std::size_t j = 0; j < r; ++j) end += static_cast<std::int64_t>(rangeHead + parts[j].Length);
+      }
+      if (rangeHead && i + fit == n) {
+        // The last entries' last ranges take in as many more bytes of their
+        // pages (after each range, then before it down to the range before)
+        // as bring the journal to the size of the file it is written over,
+        // the last entry first: a journal whose size changes from commit to
+        // commit (an UPDATE's journals differ by the odd byte, a DELETE's by
+        // a map page) makes each sync write the file's size too, and a
+        // shorter one is cut first. The bytes are as stored, so a rollback
+        // writes back what the file holds there already. The whole pages
+        // (map pages) come first in the list, so the entries that can grow
+        // are last.
+        for (std::size_t k = fit; k-- > 0 && end < keptSize;) {
+          Image::Part* parts = picked[k].data();
+          const std::size_t r = counts[k];
           Image::Part& last = parts[r - 1];
           const std::uint32_t from = r > 1 ? parts[r - 2].Offset + parts[r - 2].Length : 0;
-          if (end < keptSize && from <= last.Offset && last.Offset < image.PageSize &&
-              last.Length <= image.PageSize - last.Offset) {
-            std::uint32_t grow = static_cast<std::uint32_t>(
-                std::min<std::int64_t>(keptSize - end, image.PageSize - from - last.Length));
-            const std::uint32_t after = std::min(grow, image.PageSize - last.Offset - last.Length);
-            last.Length += after;
-            grow -= after;
-            last.Offset -= grow;
-            last.Length += grow;
-          }
+          if (from > last.Offset || last.Offset >= image.PageSize || last.Length > image.PageSize - last.Offset)
+            continue;
+          std::uint32_t grow =
+              static_cast<std::uint32_t>(std::min<std::int64_t>(keptSize - end, image.PageSize - from - last.Length));
+          end += grow;
+          const std::uint32_t after = std::min(grow, image.PageSize - last.Offset - last.Length);
+          last.Length += after;
+          grow -= after;
+          last.Offset -= grow;
+          last.Length += grow;
         }
+      }
+      for (std::size_t k = 0; k < fit; ++k) {
+        const std::uint8_t* stored = static_cast<const std::uint8_t*>(dests[k]);
+        const Image::Part* parts = picked[k].data();
+        const std::size_t r = counts[k];
         std::uint8_t* entry = out.get() + used;
         std::size_t at = entryHead;
         std::uint32_t from = 0;
         for (std::size_t j = 0; j < r; ++j) {
           const Image::Part part = parts[j];
-          if (r > ORVJournalMaxParts || part.Length == 0 || part.Offset < from || part.Offset >= image.PageSize ||
+          if (part.Length == 0 || part.Offset < from || part.Offset >= image.PageSize ||
               part.Length > image.PageSize - part.Offset)
             throw EORVException(ORVErCannotWriteJournal, "Cannot write the journal '%s': bad range of page %d",
                                 {FFileName, image.PageNumbers[i + k]});

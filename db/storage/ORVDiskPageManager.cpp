@@ -772,15 +772,21 @@ void TORVDiskPageManager::WritePageRun(TORVPage* const* pages, std::int32_t coun
     std::uint8_t* slot = copies ? FWriteBuffer.data() + pageSize * static_cast<std::size_t>(i) : nullptr;
     const std::uint8_t* image = PageImage(page, slot);
     parts[i] = {image, pageSize};
-    const auto partial = FPartialWrites.find(page->FPageNo);
-    if (partial == FPartialWrites.end()) continue;
-    if (i == 0) from = partial->second.Ranges.front().first;
-    if (i == count - 1) to = partial->second.Ranges.back().first + partial->second.Ranges.back().second;
+    const TPartialWrite* partial = FindPartialWrite(page->FPageNo);
+    if (!partial) continue;
+    if (i == 0) from = partial->From;
+    if (i == count - 1) to = partial->To;
   }
   parts[0].data = static_cast<const std::uint8_t*>(parts[0].data) + from;
   parts[0].size -= from;
   parts[count - 1].size -= pageSize - to;
   FDatabaseFile.WriteParts(parts, count, GetPageOffset(pages[0]->FPageNo) + from, ORVErCannotEncryptPage);
+}
+
+const TORVDiskPageManager::TPartialWrite* TORVDiskPageManager::FindPartialWrite(std::int32_t pageNo) const {
+  const auto it = std::lower_bound(FPartialWrites.begin(), FPartialWrites.end(), pageNo,
+                                   [](const TPartialWrite& w, std::int32_t no) { return w.PageNo < no; });
+  return it != FPartialWrites.end() && it->PageNo == pageNo ? &*it : nullptr;
 }
 
 void TORVDiskPageManager::InternalAddPage(TORVPage* page) {
@@ -1178,7 +1184,6 @@ void TORVDiskPageManager::WriteJournal(TORVSessionPageInfo& info) {
   if (!info.RemovedPageNumbers.empty()) pages.insert(pages.end(), mapPages.begin(), mapPages.end());
   std::sort(pages.begin(), pages.end());
   pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
-  image.PageNumbers = pages;
   // The pages of which the journal keeps only what the commit overwrites:
   // a removed page is freed by writing its state field alone
   // (InternalRemovePage; WriteSessionPages leaves removed pages out, even
@@ -1207,6 +1212,26 @@ void TORVDiskPageManager::WriteJournal(TORVSessionPageInfo& info) {
     }
     anyPartial = anyPartial || stateOnly[i] || partial[i];
   }
+  if (anyPartial) {
+    // The pages kept whole first, in ascending order, then those of which
+    // parts may be kept: the journal pads the last entries' ranges to keep
+    // its size from one commit to the next (TORVDiskJournal::Write), and a
+    // whole page has nothing left to take in.
+    std::vector<std::size_t> order(pages.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_partition(order.begin(), order.end(), [&](std::size_t i) { return !stateOnly[i] && !partial[i]; });
+    std::vector<std::int32_t> ordered(pages.size());
+    std::vector<TORVPage*> orderedPartial(pages.size());
+    std::vector<bool> orderedStateOnly(pages.size());
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      ordered[k] = pages[order[k]];
+      orderedPartial[k] = partial[order[k]];
+      orderedStateOnly[k] = stateOnly[order[k]];
+    }
+    pages.swap(ordered);
+    partial.swap(orderedPartial);
+    stateOnly.swap(orderedStateOnly);
+  }
   const TORVDiskJournal::PartPicker pickParts = [&](std::size_t index, const std::uint8_t* stored,
                                                     TORVDiskJournal::Image::Part* parts) -> std::size_t {
     if (stateOnly[index]) {
@@ -1217,11 +1242,11 @@ void TORVDiskPageManager::WriteJournal(TORVSessionPageInfo& info) {
     std::pair<std::uint32_t, std::uint32_t> ranges[ORVJournalMaxParts];
     const std::size_t count = ChangedRanges(partial[index], stored, ranges, ORVJournalMaxParts);
     if (count == 0) return 0;
-    TPartialWrite& write = FPartialWrites[pages[index]];
-    write.Ranges.assign(ranges, ranges + count);
+    FPartialWrites.push_back({pages[index], ranges[0].first, ranges[count - 1].first + ranges[count - 1].second});
     for (std::size_t k = 0; k < count; ++k) parts[k] = {ranges[k].first, ranges[k].second};
     return count;
   };
+  image.PageNumbers = pages;
   // Every session's, not only this one's: the journal replaces the record
   // of their allocations.
   image.AddedPages = SessionsAddedPages(INT32_MIN);
@@ -1246,6 +1271,8 @@ void TORVDiskPageManager::WriteJournal(TORVSessionPageInfo& info) {
       k += run;
     }
   }, anyPartial ? pickParts : nullptr);
+  std::sort(FPartialWrites.begin(), FPartialWrites.end(),
+            [](const TPartialWrite& a, const TPartialWrite& b) { return a.PageNo < b.PageNo; });
 }
 
 void TORVDiskPageManager::SetBeforeCommit(const void* owner, std::int32_t sessionID, std::function<void()> commit,

@@ -343,12 +343,16 @@ class TORVDiskPageManager : public TORVPageManager {
   std::vector<std::uint8_t> FWriteBuffer;  // enciphered page images of one write
   std::map<std::int32_t, std::vector<std::uint8_t>> FPendingWrites;  // by page number
   // The pages of the commit under way of which its journal keeps only the
-  // changed ranges, so that no other byte is changed: the ranges, by page
-  // number.
+  // changed ranges, so that no other byte is changed: from the first
+  // changed byte to the end of the last, in ascending page number once the
+  // journal is written (a flat list: a tree of them cost an allocation a
+  // page, a twentieth of an UPDATE's commit).
   struct TPartialWrite {
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> Ranges;
+    std::int32_t PageNo;
+    std::uint32_t From, To;
   };
-  std::map<std::int32_t, TPartialWrite> FPartialWrites;
+  std::vector<TPartialWrite> FPartialWrites;
+  const TPartialWrite* FindPartialWrite(std::int32_t pageNo) const;
   std::uint64_t FStagedImages = 0;  // images staged ever, for StoreStamp
   std::vector<std::int32_t> FUnreferencedPages;
   struct TBeforeCommit {

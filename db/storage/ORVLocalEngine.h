@@ -47,8 +47,11 @@ class TORVLocalCursor : public TORVCursor {
   ~TORVLocalCursor() override;
 
   // Structure: run under the database data's lock and leave the cursor
-  // closed. 20151 "Pointer is nil" when no table data results; 20132 /
-  // 20133 / 20134 "Table '%s' not found"; 30451 "Table %s already exists";
+  // closed. 20151 "Pointer is nil" without the session's database data or
+  // when the create gets no table data; 20132 / 20133 / 20134 "Table '%s'
+  // not found"; 10027 / 10073 / 10151 "Table not found, table name = %s"
+  // when a delete, empty or rename gets no table data; 30451 "Table %s
+  // already exists";
   // 30452 "Cannot rename table '%s' into itself" (a change of letter case
   // alone is allowed).
   void CreateTable(TORVFieldDefs& fieldDefs, TORVIndexDefs& indexDefs, TORVConstraintDefs& constraintDefs) override;
@@ -153,7 +156,7 @@ class TORVLocalCursor : public TORVCursor {
   // A match moves the cursor onto that record.
   bool IsAnyRecordMatchCondition(const std::string& fieldName, TORVDataOperator op, const TORVVariant& value) override;
   // 10110 "Invalid field number - FieldNo = %d, FieldCount = %d"; 10113
-  // "Nil pointer occured" without a BLOB list; 10115 "BLOB field already
+  // "Nil pointer occured" on a closed cursor; 10115 "BLOB field already
   // opened. FieldNo = %d, FieldName = %s" for a second writing stream on a
   // field (a reading one beside it is allowed).
   TORVStream* InternalCreateBlobStream(bool toInsert, bool toEdit, bool canDoGetRecordBuffer,

@@ -125,7 +125,7 @@ class TORVProcessDatabaseData : public TORVDatabaseData {
 // them, instead of from new memory the system must first map in.
 class TORVMemoryRecordManager : public TORVBaseRecordManager {
  public:
-  // 10011 "Invalid record size = 0".
+  // 10011 "Invalid record size = %d" for a size below 1.
   TORVMemoryRecordManager(std::int32_t recordSize, std::int32_t allocRecordsBy);
   ~TORVMemoryRecordManager() override;
 

@@ -108,7 +108,9 @@ struct TORVDBHeader {
   std::uint8_t WriteChangesState = 0;
   std::uint8_t Encrypted = 0;
 
-  // A new file's header: signature, sizes, version, no pages, state 2.
+  // A new file's header: signature, header size, version, no pages
+  // (LastUsedPageNo -1), WriteChangesState 2; the caller sets the page
+  // sizes.
   static TORVDBHeader New();
   void Encode(std::uint8_t* out) const;  // 76 bytes
   static TORVDBHeader Decode(const std::uint8_t* in);

@@ -301,6 +301,21 @@ void TORVBTreePageIndex::DeletePageItem(std::int32_t sessionID, std::int32_t ite
     }
     if (changed) return;
   }
+  // The page's entry goes (its value reaches 0 whatever it holds, or the
+  // remembered entry held it and reaches 0): tried in the leaf the last one
+  // was taken from, by its key alone (a page is listed once).
+  const bool single = !LPageManager->FMultiUser;
+  if ((newItemCount == 0 || hinted) && single && FLeafHint.Valid && FLeafHint.SessionID == sessionID &&
+      FLeafHint.RootPageNo == FRootPageNo && FLeafHint.Discards == LPageManager->DiscardCount() &&
+      FLeafHint.Freed == TORVBTree::FreedPageCount()) {
+    const auto key = PageKey(pageNo);
+    TORVBTree tree(LPageManager, &FKeyRef, FRootPageNo);
+    if (tree.DeleteLeafEntryIn(sessionID, FLeafHint.LeafPageNo, key.data(), nullptr, FLeafHint.EntryNo)) {
+      FDeleteHint.Valid = false;
+      return;
+    }
+  }
+  FLeafHint.Valid = false;
   TORVKeyPath position;
   if (!hinted) {
     FDeleteHint.Valid = false;
@@ -328,11 +343,24 @@ void TORVBTreePageIndex::DeletePageItem(std::int32_t sessionID, std::int32_t ite
   // page above that leaf, it is taken out there without a second search
   // from the root (a delete that empties one page after another takes
   // their entries out one after the other).
+  const auto remember = [&](std::int32_t leaf, int entryNo) {
+    if (single && leaf >= 0)
+      FLeafHint = {true, sessionID, FRootPageNo, leaf, entryNo, LPageManager->DiscardCount(),
+                   TORVBTree::FreedPageCount()};
+  };
   if (!hinted && !position.Items.empty()) {
     int entryNo = position.Items.back().EntryNo;
-    if (tree.DeleteLeafEntryIn(sessionID, position.Items.back().PageNo, key.data(), reference.data(), entryNo)) return;
+    if (tree.DeleteLeafEntryIn(sessionID, position.Items.back().PageNo, key.data(), reference.data(), entryNo)) {
+      remember(position.Items.back().PageNo, entryNo);
+      return;
+    }
   }
-  tree.DeleteLeafEntry(sessionID, key.data(), reference.data());
+  const std::uint64_t freed = TORVBTree::FreedPageCount();
+  std::int32_t leaf = -1;
+  int entryNo = -1;
+  tree.DeleteLeafEntry(sessionID, key.data(), reference.data(), &leaf, &entryNo);
+  // A merge that gave a page back may have taken the leaf away.
+  if (TORVBTree::FreedPageCount() == freed) remember(leaf, entryNo);
 }
 
 // ---- Record pages

@@ -78,7 +78,8 @@ class TORVBTreePageIndex {
   // changed so is remembered while no page is listed or unlisted, no
   // change is cancelled and one process writes the file: items taken from
   // one page after the other (a statement deleting many records) find
-  // their entry without a search through the tree.
+  // their entry without a search through the tree, and so do the pages it
+  // empties one after the other (see TLeafHint).
   void DeletePageItem(std::int32_t sessionID, std::int32_t itemSize, std::int32_t pageNo, std::int32_t newItemCount);
 
   virtual bool CanAddNewItem(std::int32_t value, std::int32_t newItemSize) = 0;
@@ -130,6 +131,22 @@ class TORVBTreePageIndex {
   TNoRoom FNoRoom;
   // The entry DeletePageItem last changed in place (see there).
   TRoomHint FDeleteHint;
+  // The leaf DeletePageItem last took a page's entry out of, and that
+  // entry's place there: while it is surely still this tree's leaf (one
+  // process writes the file, the same session and root, no change
+  // cancelled and no tree page freed since), the next page emptied is
+  // looked for there first. A delete of records in key order empties one
+  // page after the other, whose entries follow each other in that leaf.
+  struct TLeafHint {
+    bool Valid = false;
+    std::int32_t SessionID = 0;
+    std::int32_t RootPageNo = -1;
+    std::int32_t LeafPageNo = -1;
+    int EntryNo = -1;
+    std::uint64_t Discards = 0;
+    std::uint64_t Freed = 0;
+  };
+  TLeafHint FLeafHint;
 };
 
 class TORVBTreeRecordPageIndex : public TORVBTreePageIndex {

@@ -76,7 +76,8 @@ TORVPageItemID ORVTemporaryRecordID(std::int64_t recordNo);
 
 class TORVTemporaryRecordManager : public TORVBaseRecordManager {
  public:
-  // 10124 "Invalid record size = 0"; records per page 0 becomes 1.
+  // 10124 "Invalid record size = %d" for a size below 1; records per
+  // page 0 becomes 1.
   // maxCachedRecordCount < 0: from the free memory. The cache's blocks
   // start small and double up to a bound.
   TORVTemporaryRecordManager(std::int32_t recordSize, bool disableTempFiles, std::int32_t allocRecordsBy,
@@ -121,7 +122,8 @@ class TORVTemporaryRecordManager : public TORVBaseRecordManager {
   // CachedRecordCount()): a result read row after row.
   void ReadCachedRecord(std::uint8_t* record, std::int64_t n) const { UnpackRecord(record, n); }
   // Writes the buffered records to the record file: 10126 more than a
-  // page, 10128 the file does not reach the position, 10125 short write.
+  // page, 10128 the file does not reach the position; a failed write
+  // raises the file layer's EWriteError.
   void SaveTempPage();
 
   // False once some records went to the record file.
@@ -194,7 +196,8 @@ class TORVTemporaryTableData : public TORVProcessTableData {
   void GetRecordIDByBitmapRecNo(TORVPageItemID& recordID, std::int64_t bitmapRecNo) override;
   bool AllBitmapRecordsLive() const override { return true; }
 
-  // 10144 without a BLOB stream; 10145 short header write.
+  // 10144 without a BLOB stream; 10422 when the stream's end cannot be
+  // reached, 10145 when the value cannot be read or appended.
   void WriteBLOBFieldToRecordBuffer(TORVCursor& cursor, std::int32_t fieldNo, TORVStream& blobStream) override;
   // 10140 without a BLOB stream, 10141 / 10142 seek or header read fails.
   std::unique_ptr<TORVStream> InternalCreateBlobStream(TORVCursor& cursor, bool toInsert, TORVBLOBOpenMode openMode,

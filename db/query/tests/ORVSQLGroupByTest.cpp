@@ -171,6 +171,40 @@ TEST_P(GroupByTest, EqualValuesStoredApartFormOneGroup) {
   ExpectSameAsSqlite({{"SELECT COUNT(*), SUM(n), MIN(n), MAX(f) FROM signs GROUP BY f", "", false}});
 }
 
+TEST_P(GroupByTest, EveryLookupFindsTheGroupOfARow) {
+  // A row finds its group by its stored bytes in a walk of the table, by
+  // its values' bytes where the table is read row by row (a BLOB column
+  // keeps it from being walked), else among the groups by value (0 and -0
+  // differ in both); with more groups than are kept the input is sorted
+  // after all.
+  const Rows rows = {{"1", "0", "a", "1"}, {"2", "1", "b", "2"},  {"1", "0", "", "3"},  {"", "1", "a", "4"},
+                     {"3", "0", "b", "5"}, {"2", "0", "a", "6"},  {"", "1", "", "7"},   {"1", "0", "b", "8"},
+                     {"3", "1", "a", "9"}, {"2", "0", "", "10"}, {"1", "1", "a", "11"}, {"3", "0", "b", "12"}};
+  std::vector<Column> columns = {
+      {"G", ftInteger, "INTEGER"}, {"F", ftFloat, "REAL"}, {"T", ftString, "TEXT"}, {"N", ftInteger, "INTEGER"}};
+  MakeTable("walked", columns, rows);
+  columns.push_back({"M", ftMemo, "TEXT"});
+  Rows nullMemos = rows;
+  for (auto& row : nullMemos) row.emplace_back();
+  MakeTable("stepped", columns, nullMemos);
+  for (const std::string table : {"walked", "stepped"}) {
+    const std::string negate = "UPDATE " + table + " SET f = f * -1 WHERE n > 5";
+    Query(negate)->ExecSQL();
+    Lite(negate);
+  }
+  const std::size_t bound = TORVAOGroupBy::MaxGroupsReadOnce;
+  for (const std::size_t kept : {bound, std::size_t{2}}) {
+    TORVAOGroupBy::MaxGroupsReadOnce = kept;
+    for (const std::string table : {"walked", "stepped"})
+      for (const std::string select : {"g, COUNT(*), SUM(n)", "COUNT(*), SUM(n), MIN(t)", "t, g, COUNT(*), MAX(n)"}) {
+        const std::string by = select[0] == 'C' ? "f" : select[0] == 't' ? "t, g" : "g";
+        ExpectAsSqlite("SELECT " + select + " FROM " + table + " GROUP BY " + by, "", false, Normalised);
+      }
+  }
+  TORVAOGroupBy::MaxGroupsReadOnce = bound;
+  EXPECT_TRUE(TempTables().empty());
+}
+
 TEST_P(GroupByTest, GroupsComeOutInTheOrderOfTheirValues) {
   // dept and mgr are unindexed without the parameter: the table is read
   // once; with a bound of two groups it is sorted after all.

@@ -1,6 +1,7 @@
 // SELECT statements that once crashed, ran without end or answered wrong,
 // each compared with the same query in sqlite3 (bags of rows): select-list
 // aliases used in conditions, GROUP BY and HAVING and named like columns,
+// a derived table's items under aliases that its table's columns also bear,
 // DISTINCT and grouping over comma joins, results without stored columns,
 // whole-number arithmetic past 32 bits, and long chains of comma-joined
 // tables in any FROM order; TOP under an order, with ties and nulls. With
@@ -98,6 +99,29 @@ TEST_P(SelectTest, AColumnNamedLikeAnAliasIsTheColumn) {
       "SELECT b AS c FROM pair WHERE c > 5",
       "SELECT a, COUNT(*) AS n FROM pair GROUP BY a HAVING n > 0",
   });
+}
+
+TEST_P(SelectTest, ADerivedTablesColumnsAreItsItemsUnderTheirAliases) {
+  // The outer query sees the derived table's items by their aliases, never
+  // the inner table's columns that happen to bear those names.
+  ExpectAll({
+      "SELECT col0 FROM (SELECT col1 AS col0 FROM g) x",
+      "SELECT MAX(col0) FROM (SELECT col1 AS col0 FROM g) x",
+      "SELECT x.col0, x.col1 FROM (SELECT col1 AS col0, col0 AS col1 FROM g) x WHERE x.col0 > 10",
+      "SELECT col2, COUNT(*) FROM (SELECT col0 AS col2, col2 AS k FROM g) x GROUP BY col2",
+      "SELECT SUM(col1) FROM (SELECT col2 + 1 AS col1 FROM g) x",
+      "SELECT * FROM (SELECT col1 AS col0, col0 AS k FROM g) x",
+  });
+  // ... and the outer result shows them under those names.
+  auto q = Query("SELECT * FROM (SELECT col1 AS col0, col0 AS k FROM g) x");
+  q->Open();
+  ASSERT_EQ(q->FieldCount(), 2);
+  EXPECT_TRUE(SameText(q->Fields()[0]->FieldName(), "col0")) << q->Fields()[0]->FieldName();
+  EXPECT_TRUE(SameText(q->Fields()[1]->FieldName(), "k")) << q->Fields()[1]->FieldName();
+  q->First();
+  EXPECT_EQ(q->FieldByName("col0")->AsInteger() % 10, 0) << "col0 is g's col1 (10, 20 or 30)";
+  q->Close();
+  EXPECT_TRUE(TempTables().empty());
 }
 
 TEST_P(SelectTest, GroupByAndHavingNamesOfColumnsAreTheColumns) {
@@ -287,6 +311,30 @@ TEST_P(SelectTest, IntoMemoryHoldsTheRowsAsSelected) {
   EXPECT_EQ(Select("SELECT * FROM MEMORY m"), Lite("SELECT * FROM src WHERE k IS NULL OR k <> 3"));
   Query("SELECT id, k * 2 AS twice, s INTO MEMORY m FROM src")->ExecSQL();
   EXPECT_EQ(Select("SELECT * FROM MEMORY m"), Lite("SELECT id, k * 2, s FROM src"));
+  EXPECT_TRUE(TempTables().empty());
+}
+
+// A result of stored columns copies each row in one of three shapes (in
+// place when fixed-size fields lead to a last text, by the extents of its
+// fields when they follow each other otherwise, else whole); every shape
+// keeps the null flags and texts that fill their column's whole width, in
+// a statement's result and in a table filled INTO MEMORY.
+TEST_P(SelectTest, EveryRowShapeCopiesNullsAndFullWidthTexts) {
+  const std::string full(20, 'w');
+  Rows rows;
+  for (int i = 0; i < 40; ++i)
+    rows.push_back({std::to_string(i), i % 3 ? std::to_string(i * 7 % 10) : "",
+                    i % 4 == 0 ? "" : i % 4 == 1 ? full : "t" + std::to_string(i), i % 5 ? std::to_string(-i) : ""});
+  MakeInBoth("src", {{"ID", ftInteger}, {"K", ftInteger}, {"S", ftString}, {"N", ftInteger}}, rows);
+  for (const std::string columns :
+       {"id, k, s", "n, s", "s, n, id", "k, s, id", "id, k + 0 AS j, s, n"}) {
+    SCOPED_TRACE(columns);
+    const std::string select = "SELECT " + columns + " FROM src";
+    const Rows expected = Lite(select + " WHERE id > 1");
+    EXPECT_EQ(Select(select + " WHERE id > 1"), expected);
+    Query("SELECT " + columns + " INTO MEMORY m FROM src WHERE id > 1")->ExecSQL();
+    EXPECT_EQ(Select("SELECT * FROM MEMORY m"), expected);
+  }
   EXPECT_TRUE(TempTables().empty());
 }
 

@@ -524,39 +524,46 @@ TEST(CommitCrash, ChangesAnywhereInAPageRollBackOrCommitWhole) {
 }
 
 // A commit whose journal comes out shorter than the emptied journal it is
-// written over keeps more bytes of its last page, so the journal keeps the
-// file's size (a sync need not write a new size). Killed once it is
-// written, the journal is hot and rolls the file back byte for byte.
+// written over keeps more bytes of its last pages, so the journal keeps the
+// file's size (a sync need not write a new size): of one page when it is a
+// few dozen bytes shorter, of two when the journal before it also kept a
+// whole page. Killed once it is written, the journal is hot and rolls the
+// file back byte for byte.
 TEST(CommitCrash, AShorterJournalKeepsTheSizeOfTheOneBeforeIt) {
-  TempDir dir;
-  const std::string path = dir / "pad.orv", journal = path + "-journal", after = dir / "after.orv";
-  Prepare(path, {});
-  std::int64_t firstSize = -1;
-  const auto journalSize = [&] {
-    struct stat st {};
-    return ::stat(journal.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
+  struct Case {
+    std::vector<std::int32_t> changedLater;
+    bool wholePageFirst;
   };
-  for (const std::int32_t lastChanged : {25, 39}) {
-    const std::string what = "second commit changes page " + std::to_string(lastChanged);
+  for (const Case& c : {Case{{25}, false}, Case{{39}, false}, Case{{24, 39}, true}}) {
+    TempDir dir;
+    const std::string path = dir / "pad.orv", journal = path + "-journal", after = dir / "after.orv";
+    Prepare(path, {});
+    const auto journalSize = [&] {
+      struct stat st {};
+      return ::stat(journal.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
+    };
+    const std::string what = "second commit changes page " + std::to_string(c.changedLater.back()) +
+                             (c.wholePageFirst ? " after a whole page" : "");
     const auto end = kv58test::RunInChild([&] {
       storagetest::FakeTime time;
       TORVDiskPageManager pm;
       bool multiUser = false, repair = false, readOnly = false;
       pm.OpenDatabase(path, {}, multiUser, false, repair, readOnly);
       for (std::int32_t no = 20; no < 26; ++no) ChangePage(pm, no, 3, 1, '1');
+      if (c.wholePageFirst) ChangePage(pm, 30, 0, pm.PageDataSize(), '3');
       pm.ApplyChanges(0);
       storagetest::WriteFileBytes(after, storagetest::ReadFileBytes(path));
       storagetest::WriteFileBytes(dir / "size", {static_cast<std::uint8_t>(journalSize() & 0xFF),
                                                  static_cast<std::uint8_t>(journalSize() >> 8)});
-      // One page changed in one place: a journal of a few dozen bytes.
-      ChangePage(pm, lastChanged, pm.PageDataSize() - 2, 1, '2');
+      // Pages changed in one place: a journal of a few dozen bytes.
+      for (std::int32_t no : c.changedLater) ChangePage(pm, no, pm.PageDataSize() - 2, 1, '2');
       os::SetFaultRules("write:1:pad.orv:kill");
       pm.ApplyChanges(0);
     }, what);
     ASSERT_EQ(end, kv58test::ChildEnd::Stopped) << what;
     const auto size = storagetest::ReadFileBytes(dir / "size");
-    firstSize = size[0] | size[1] << 8;
-    EXPECT_GT(firstSize, 6 * 20) << what;
+    const std::int64_t firstSize = size[0] | size[1] << 8;
+    EXPECT_GT(firstSize, c.wholePageFirst ? kPageSize + 6 * 20 : 6 * 20) << what;
     EXPECT_EQ(journalSize(), firstSize) << what;
     EXPECT_EQ(storagetest::ReadFileBytes(journal)[8], 3) << what;
     CheckOutcome(path, {}, {storagetest::ReadFileBytes(after), {}, {}}, what);

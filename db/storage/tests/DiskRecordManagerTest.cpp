@@ -675,4 +675,70 @@ TEST(DiskRecordManagerSizes, ARecordThatDoesNotFitAPageIsRefused) {
   pm.CloseDatabase();
 }
 
+// A record converted between the memory and disk layouts holds the null
+// flags and each field's stored bytes at its offsets and zeros everywhere
+// else, whatever the target held before: layouts where both agree, where a
+// BLOB field (6 bytes stored, more in memory) shifts the fields after it,
+// and where a memory record is longer than its fields (Init's size).
+TEST(DiskRecordManagerLayouts, ConvertedRecordsHoldTheFieldsAndZerosElsewhere) {
+  struct Field {
+    TORVAdvancedFieldType type;
+    std::int32_t size;
+  };
+  struct Layout {
+    std::vector<Field> fields;
+    std::int32_t memoryExtra;
+  };
+  const std::vector<Layout> layouts = {
+      {{{aftString, 20}, {aftInteger, 0}, {aftString, 10}}, 0},
+      {{{aftString, 20}, {aftBlob, 0}, {aftInteger, 0}, {aftMemo, 0}, {aftSmallint, 0}}, 0},
+      {{{aftBlob, 0}, {aftString, 7}}, 24},
+      {{{aftInteger, 0}, {aftString, 1024}, {aftString, 1024}, {aftString, 10}, {aftInteger, 0}}, 40},
+  };
+  TempDir dir;
+  TORVDiskPageManager pm;
+  pm.CreateAndOpenDatabase(dir / "layouts.orv", {}, 8, 4096);
+  for (std::size_t l = 0; l < layouts.size(); ++l) {
+    SCOPED_TRACE(l);
+    TORVFieldDefs defs;
+    for (std::size_t i = 0; i < layouts[l].fields.size(); ++i) {
+      TORVFieldDef* f = defs.AddCreated();
+      f->FName = "F" + std::to_string(i);
+      f->SetFieldDefDataType(layouts[l].fields[i].type, layouts[l].fields[i].size);
+    }
+    defs.RecalcFieldOffsets();
+    const std::int32_t memorySize = defs.GetMemoryRecordBufferSize() + layouts[l].memoryExtra;
+    const std::int32_t diskSize = defs.GetDiskRecordBufferSize();
+    TORVDiskRecordManager rm(&pm, &defs, 1);
+    rm.Init(memorySize, diskSize);
+    // What each byte of a target must hold: a source byte (its offset) or
+    // zero (-1).
+    const auto expected = [&](bool toDisk) {
+      std::vector<std::int32_t> from(static_cast<std::size_t>(toDisk ? diskSize : memorySize), -1);
+      for (std::int32_t i = 0; i < defs.NullFlagsSize(); ++i) from[static_cast<std::size_t>(i)] = i;
+      for (std::int32_t i = 0; i < defs.GetCount(); ++i) {
+        const TORVFieldDef* f = defs.GetFieldDef(i);
+        for (std::int32_t k = 0; k < f->FDiskDataSize; ++k)
+          from[static_cast<std::size_t>((toDisk ? f->FDiskOffset : f->FMemoryOffset) + k)] =
+              (toDisk ? f->FMemoryOffset : f->FDiskOffset) + k;
+      }
+      return from;
+    };
+    for (const bool toDisk : {true, false}) {
+      std::vector<std::uint8_t> source(static_cast<std::size_t>(toDisk ? memorySize : diskSize));
+      for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<std::uint8_t>(i * 7 + 1);
+      std::vector<std::uint8_t> target(static_cast<std::size_t>(toDisk ? diskSize : memorySize), 0xAA);
+      if (toDisk)
+        rm.MemoryToDisk(source.data(), target.data());
+      else
+        rm.DiskToMemory(source.data(), target.data());
+      const std::vector<std::int32_t> from = expected(toDisk);
+      for (std::size_t i = 0; i < target.size(); ++i)
+        ASSERT_EQ(target[i], from[i] < 0 ? 0 : source[static_cast<std::size_t>(from[i])])
+            << (toDisk ? "to disk" : "to memory") << ", byte " << i;
+    }
+  }
+  pm.CloseDatabase();
+}
+
 }  // namespace

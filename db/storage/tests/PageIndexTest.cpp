@@ -1,6 +1,7 @@
 // The record-page and BLOB-page indexes against a std::map model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <vector>
@@ -352,6 +353,49 @@ TEST(RecordPageIndex, EmptiedLeafBetweenFullLeavesIsUnlinked) {
   std::int32_t prior = -1;
   ASSERT_TRUE(index.GetPriorRecordPage(kSession, leaves[2].first, prior));
   EXPECT_EQ(prior, std::prev(model.find(leaves[2].first))->first);
+}
+
+// Pages of one record each emptied in page order, as a delete of a key
+// range empties them: each entry is taken out of the leaf the last one came
+// from while that leaf still holds it, and found from the root when
+// something in between moved it (a page listed beside it that splits the
+// leaf, a merge) or the order turns; a commit in between changes nothing.
+// (Memory pages cannot cancel a change: a cancel is a commit there.)
+TEST(RecordPageIndex, PagesEmptiedInOrderLeaveTheRestListed) {
+  enum class Between { kNothing, kListNear, kCommit, kDescending };
+  for (const Between between : {Between::kNothing, Between::kListNear, Between::kCommit,
+                                Between::kDescending}) {
+    SCOPED_TRACE(static_cast<int>(between));
+    DiskLikePages pages;
+    TORVBTreeRecordPageIndex index(&pages);
+    index.MaxRecordsOnPage = 1;
+    index.CreateIndex(kSession);
+    std::map<std::int32_t, std::int32_t> model;
+    for (std::int32_t page = 0; page < 8000; page += 2) {
+      index.AddRecord(kSession, page, 1);
+      model[page] = 1;
+    }
+    pages.ApplyChanges(kSession);
+    std::vector<std::int32_t> order;
+    for (std::int32_t page = 1000; page < 7000; page += 2) order.push_back(page);
+    if (between == Between::kDescending) std::reverse(order.begin(), order.end());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      index.DeleteRecord(kSession, order[i], 0);
+      model.erase(order[i]);
+      if (between == Between::kListNear && i % 7 == 3) {
+        // Odd numbers just ahead of the run fill and split its leaves.
+        for (std::int32_t near = order[i] + 5; near < order[i] + 45; near += 2) {
+          if (model.count(near)) continue;
+          index.AddRecord(kSession, near, 1);
+          model[near] = 1;
+        }
+      }
+      if (between == Between::kCommit && i % 500 == 250) pages.ApplyChanges(kSession);
+    }
+    TORVBTree(&pages, &index.FKeyRef, index.RootPageNo()).CheckIntegrity(kSession);
+    ASSERT_EQ(Walk(index), model);
+    index.Validate(kSession, static_cast<std::int64_t>(model.size()));
+  }
 }
 
 TEST(RecordPageIndex, EmptyLeavesOfOlderFilesAreSteppedOver) {
