@@ -66,6 +66,7 @@
 #include "db/query/ORVMainDatabase.h"
 #include "db/query/ORVMainQuery.h"
 #include "db/query/ORVMainTable.h"
+#include "db/query/testing/CatalogueTable.h"
 #include "platform/data/Fields.h"
 
 namespace {
@@ -233,26 +234,9 @@ void Build(const std::string& folder, int width, const std::vector<Row>& rows) {
   database.CreateDatabase();
   database.Open();
   TORVTable t;
-  t.SetDatabaseName("catalogue");
-  t.SetTableName("CATALOGUE");
-  t.FieldDefs().Add("ID", ftInteger);
-  t.FieldDefs().Add("VIEWNAME", ftString, width);
-  t.FieldDefs().Add("FILENAME", ftString, width);
-  t.FieldDefs().Add("DEALCODE", ftString, 10);
-  t.FieldDefs().Add("FILESIZE", ftInteger);
-  t.IndexDefs().Add("BYID", "ID", 0);
-  t.CreateTable();
-  t.Open();
+  query_testing::CreateCatalogueTable(t, "catalogue", "CATALOGUE", width);
   database.StartTransaction();
-  for (const Row& r : rows) {
-    t.Append();
-    t.Fields()[0]->SetAsInteger(r.id);
-    t.Fields()[1]->SetAsString(r.view);
-    t.Fields()[2]->SetAsString(r.file);
-    t.Fields()[3]->SetAsString(r.deal);
-    t.Fields()[4]->SetAsInteger(r.size);
-    t.Post();
-  }
+  for (const Row& r : rows) query_testing::AppendCatalogueRow(t, r.id, r.view, r.file, r.deal, r.size);
   database.Commit();
   t.Close();
   TORVTable transfers;

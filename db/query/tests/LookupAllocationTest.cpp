@@ -15,6 +15,7 @@
 #include "db/query/ORVMainDatabase.h"
 #include "db/query/ORVMainQuery.h"
 #include "db/query/ORVMainTable.h"
+#include "db/query/testing/CatalogueTable.h"
 #include "platform/data/Fields.h"
 #include "platform/testing/TestSupport.h"
 
@@ -141,26 +142,12 @@ TEST_P(LookupAllocationTest, AWarmPreparedLookupAllocatesNothing) {
   database.Open();
   {
     TORVTable t;
-    t.SetDatabaseName("alloc");
-    t.SetTableName("MP3S");
-    t.FieldDefs().Add("ID", ftInteger);
-    t.FieldDefs().Add("VIEWNAME", ftString, width);
-    t.FieldDefs().Add("FILENAME", ftString, width);
-    t.FieldDefs().Add("DEALCODE", ftString, 10);
-    t.FieldDefs().Add("FILESIZE", ftInteger);
-    t.IndexDefs().Add("BYID", "ID", 0);
-    t.CreateTable();
-    t.Open();
+    query_testing::CreateCatalogueTable(t, "alloc", "MP3S", width);
     database.StartTransaction();
-    for (int i = 0; i < kRows; ++i) {
-      t.Append();
-      t.Fields()[0]->SetAsInteger(i);
-      t.Fields()[1]->SetAsString("Track number " + std::to_string(i) + " by an artist with a long name");
-      t.Fields()[2]->SetAsString("/music/artist/track " + std::to_string(i * 7) + ".mp3");
-      t.Fields()[3]->SetAsString("DEAL" + std::to_string(i % 50));
-      t.Fields()[4]->SetAsInteger(i * 1000);
-      t.Post();
-    }
+    for (int i = 0; i < kRows; ++i)
+      query_testing::AppendCatalogueRow(t, i, "Track number " + std::to_string(i) + " by an artist with a long name",
+                                        "/music/artist/track " + std::to_string(i * 7) + ".mp3",
+                                        "DEAL" + std::to_string(i % 50), i * 1000);
     database.Commit();
     t.Close();
   }
