@@ -150,10 +150,13 @@ TEST_F(Mp3IntakeTest, FilesWithoutMpegAudioAreRefusedAsMutagenJudges) {
   const std::string pulse = in + "/pulse";
   kv58test::Shell("mkdir -p " + ShellQuote(pulse) + " && PULSE_RUNTIME_PATH=" + ShellQuote(pulse) + " espeak-ng -w " +
                   ShellQuote(wave) + " 'A wave file renamed, not an MP3 at all'");
-  // sox writes the format it is told whatever the name says.
+  // sox writes the format it is told whatever the name says. Repeatable
+  // (-R): noise from a fresh seed now and then holds bytes that read as an
+  // MPEG frame (about 1 file in 20), and the case would judge a different
+  // file each run.
   auto sox = [](const std::string& input, const std::string& type, const std::string& effects = {}) {
     return [=](const std::string& path) {
-      kv58test::Shell("sox " + input + " -t " + type + " " + ShellQuote(path) + " " + effects);
+      kv58test::Shell("sox -R " + input + " -t " + type + " " + ShellQuote(path) + " " + effects);
     };
   };
   auto bytes = [](const std::string& content) {
