@@ -674,6 +674,27 @@ void ChooseScanConditions(TSearch& s) {
   }
 }
 
+// The records of one key of a one-column index, each with its bit number,
+// in the order a walk of the view's bitmap gives them. False past
+// kMaxKeyRecords: the bitmap takes such a key.
+constexpr std::size_t kMaxKeyRecords = 256;
+bool CollectKeyRecords(TORVTableData& table, TORVIndex& index, std::int32_t sessionID, TORVScanSearchCondition& key,
+                       std::uint8_t* buffer, TORVBTreeSearchInfo* info,
+                       std::vector<std::pair<std::int64_t, TORVPageItemID>>& found) {
+  found.clear();
+  TORVPageItemID id{0, 0};
+  for (bool restart = true; index.FindRecord(sessionID, restart, true, &key, nullptr, buffer, id, info);
+       restart = false) {
+    if (found.size() == kMaxKeyRecords) return false;
+    found.emplace_back(0, id);
+  }
+  if (found.size() > 1) {
+    for (auto& [bit, record] : found) bit = table.GetBitmapRecNoByRecordID(record);
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
+  return true;
+}
+
 // A one-column equality chosen as the scan finds one key's records: they
 // come from the index alone and are read in the order a walk of the view's
 // bitmap gives them, without a bitmap as large as the table (a point lookup
@@ -682,26 +703,14 @@ void ChooseScanConditions(TSearch& s) {
 // bitmap takes those, and such a key pays that many index steps twice at
 // most.
 bool VisitEqualKeyRecords(TSearch& s, const std::function<bool(const TORVPageItemID&, const std::uint8_t*)>& visit) {
-  constexpr std::size_t kMaxKeyRecords = 256;
   TORVScanSearchCondition& scan = *s.Condition(s.scanNo);
   if (s.endNo != kNone || scan.Condition != scEqual || scan.PartialCompare) return false;
   TORVIndex& index = s.Index(scan.IndexID);
   if (index.FIndexDef->GetColumnCount() != 1) return false;
-  // Each record with its bit number, the bitmap's order.
   std::vector<std::pair<std::int64_t, TORVPageItemID>> found;
   {
     TSearchState state(index);
-    TORVPageItemID id{0, 0};
-    for (bool restart = true;
-         index.FindRecord(s.sessionID, restart, true, &scan, nullptr, s.buffer.data(), id, state.info);
-         restart = false) {
-      if (found.size() == kMaxKeyRecords) return false;
-      found.emplace_back(0, id);
-    }
-  }
-  if (found.size() > 1) {
-    for (auto& [bit, id] : found) bit = s.table.GetBitmapRecNoByRecordID(id);
-    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (!CollectKeyRecords(s.table, index, s.sessionID, scan, s.buffer.data(), state.info, found)) return false;
   }
   RemoveUnusedConditionsCreatedFromExpressions(s.conditions, s.scanNo, s.endNo);
   ExtractChosenConditionsFromExpressions(s.conditions, s.scanNo, s.endNo);
@@ -907,7 +916,6 @@ bool TORVTableData::FindByLoneKeyCondition(TORVCursor& cursor, TORVScanSearchCon
 bool TORVTableData::VisitKeyRecords(TORVCursor& cursor, TORVScanSearchCondition& key,
                                     const std::function<bool(const TORVPageItemID&, const std::uint8_t*)>& visit) {
   // As VisitEqualKeyRecords walks one key's records, with its limit.
-  constexpr std::size_t kMaxKeyRecords = 256;
   if (!FRecordManager || cursor.FIndexID != kNone || cursor.FilterRecord || cursor.FFilterExpression ||
       cursor.IsRangeApplied() || cursor.IsDistinctApplied() || key.Condition != scEqual || key.PartialCompare || key.Expression ||
       key.KeyFieldCount != 1 || !key.KeyRecordBuffer)
@@ -920,20 +928,9 @@ bool TORVTableData::VisitKeyRecords(TORVCursor& cursor, TORVScanSearchCondition&
       static_cast<std::size_t>(std::max(GetRecordBufferSize(), FRecordManager->FRecordBufferSize));
   FKeySearchBuffer.resize(size);
   FKeyRecordBuffer.resize(size);
-  FKeyRecords.clear();
   FKeySearchInfo->Reset();
-  TORVPageItemID id{0, 0};
-  for (bool restart = true;
-       index->FindRecord(sessionID, restart, true, &key, nullptr, FKeySearchBuffer.data(), id, FKeySearchInfo.get());
-       restart = false) {
-    if (FKeyRecords.size() == kMaxKeyRecords) return false;
-    FKeyRecords.emplace_back(0, id);
-  }
-  // The bitmap's order, which a walk of the table gives.
-  if (FKeyRecords.size() > 1) {
-    for (auto& [bit, found] : FKeyRecords) bit = GetBitmapRecNoByRecordID(found);
-    std::sort(FKeyRecords.begin(), FKeyRecords.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  }
+  if (!CollectKeyRecords(*this, *index, sessionID, key, FKeySearchBuffer.data(), FKeySearchInfo.get(), FKeyRecords))
+    return false;
   for (const auto& [bit, found] : FKeyRecords) {
     TORVNavigationInfo nav;
     nav.GetRecordMode = grmCurrent;
