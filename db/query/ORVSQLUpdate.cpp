@@ -469,11 +469,16 @@ void TORVSQLUpdate::StoreRows(const std::vector<TORVPageItemID>& Ids, TORVTable&
         if (TORVCursor::CheckNullFlag(no, after.Data)) DatabaseErrorFmt(data::SFieldRequired, {field->DisplayName()});
       cursor.FCurrentRecordBuffer = after.Data;
       cursor.FEditRecordBuffer = before.Data;
+      // `before` was read above under the table data lock this statement
+      // holds throughout.
+      cursor.FEditRecordIsStored = true;
       cursor.InternalPost(false);
       cursor.FEditRecordBuffer = nullptr;
+      cursor.FEditRecordIsStored = false;
       Check(cursor.FErrorCode, cursor.FErrorMessage);
     } catch (...) {
       cursor.FEditRecordBuffer = nullptr;
+      cursor.FEditRecordIsStored = false;
       // The edit's record lock goes, as a cancelled edit lets it go.
       try {
         cursor.FCurrentRecordBuffer = before.Data;

@@ -351,6 +351,12 @@ class TORVRecordKeyRef : public TORVBTreeKeyRef {
                std::int32_t memoryDataSize, std::int32_t maxIndexedSize, bool descending, bool caseInsensitive);
   void MakeShortKeyFromRecordBuffer(const std::uint8_t* recordBuffer, std::uint8_t* keyBuffer);
   void MakeFullKeyFromRecordBuffer(const std::uint8_t* recordBuffer, std::uint8_t* keyBuffer) const;
+  // Whether two record buffers hold the same bytes in the first
+  // `partCount` parts (null flags and the bytes a full key takes): their
+  // keys are then equal. Differing bytes say nothing (text after its
+  // terminator, case), so a false answer needs the full compare.
+  bool SameKeyBytes(const std::uint8_t* recordBuffer1, const std::uint8_t* recordBuffer2,
+                    std::int32_t partCount) const;
   // Whether every short key holds its whole value: each part is either not
   // cut or 8-bit text cut only at its terminator (a text field of n bytes
   // indexed by n bytes). Compares then settle cut parts from the short keys

@@ -288,6 +288,20 @@ void TORVRecordKeyRef::MakeFullKeyFromRecordBuffer(const std::uint8_t* recordBuf
   }
 }
 
+bool TORVRecordKeyRef::SameKeyBytes(const std::uint8_t* recordBuffer1, const std::uint8_t* recordBuffer2,
+                                    std::int32_t partCount) const {
+  const std::size_t count = std::min(Parts.size(), static_cast<std::size_t>(std::max(partCount, 0)));
+  for (std::size_t i = 0; i < count; ++i) {
+    const TORVKeyPart& part = Parts[i];
+    const bool null = CheckNullFlag(part.FieldNo, recordBuffer1);
+    if (null != CheckNullFlag(part.FieldNo, recordBuffer2)) return false;
+    if (!null && std::memcmp(recordBuffer1 + part.OffsetInRecordBuffer, recordBuffer2 + part.OffsetInRecordBuffer,
+                             static_cast<std::size_t>(part.FullSize - 1)) != 0)
+      return false;
+  }
+  return true;
+}
+
 bool TORVRecordKeyRef::ShortKeysHoldWholeValues() const {
   for (const TORVKeyPart& part : Parts) {
     if (part.AddedSize == 0) continue;

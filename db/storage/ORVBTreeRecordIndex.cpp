@@ -551,6 +551,9 @@ bool TORVBTreeRecordIndex::VisitRangeRecordIDs(std::int32_t sessionID, TORVScanS
 std::int32_t TORVBTreeRecordIndex::CompareRecordBuffersByIndex(const std::uint8_t* buffer1,
                                                                const std::uint8_t* buffer2,
                                                                std::int32_t indexFieldCount) {
+  // An UPDATE that leaves the indexed columns alone compares each row's
+  // old and new keys twice: equal bytes settle it without making keys.
+  if (FKeyRef.SameKeyBytes(buffer1, buffer2, indexFieldCount)) return 0;
   CompareScope scope(FKeyRef);
   // On the stack unless large: an UPDATE compares each row's old and new
   // keys twice, and a range each row with its ends.

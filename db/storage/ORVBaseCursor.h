@@ -308,6 +308,11 @@ class TORVCursor : public TObject {
   std::uint8_t* FCurrentRecordBuffer = nullptr;
   std::uint8_t* FDistinctRecordBuffer = nullptr;
   std::uint8_t* FEditRecordBuffer = nullptr;
+  // Set by a caller that read FEditRecordBuffer from the table itself and
+  // has held the table's data lock since: a post on a handle that no other
+  // process writes then stores without reading the record again to see
+  // whether it changed meanwhile (nothing could have changed it).
+  bool FEditRecordIsStored = false;
   std::unique_ptr<TORVConstraintDefs> FConstraintDefs;
   TORVCompression FBLOBCompression{};
   std::unique_ptr<TORVFieldDefs> FFieldDefs;

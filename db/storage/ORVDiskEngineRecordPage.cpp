@@ -76,6 +76,12 @@ bool TORVSmallRecordPage::UpdateRecord(const std::uint8_t* diskRecord, const TOR
   return true;
 }
 
+std::uint8_t* TORVSmallRecordPage::RecordToUpdate(const TORVPageItemID& recordID) {
+  if (!ValidSlot(recordID) || !IsUsed(recordID.PageItemNo)) return nullptr;
+  SetIsDirty(true);
+  return Slot(recordID.PageItemNo);
+}
+
 bool TORVSmallRecordPage::DeleteRecord(const TORVPageItemID& recordID) {
   if (!ValidSlot(recordID) || !IsUsed(recordID.PageItemNo)) return false;
   SetUsed(recordID.PageItemNo, false);

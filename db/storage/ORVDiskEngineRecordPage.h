@@ -58,6 +58,10 @@ class TORVSmallRecordPage : public TORVPageController {
   void AddRecord(const std::uint8_t* diskRecord, TORVPageItemID& recordID);
   // False when the slot holds no record.
   bool UpdateRecord(const std::uint8_t* diskRecord, const TORVPageItemID& recordID);
+  // The slot of the record, for the caller to write the whole record into,
+  // with the page marked dirty; nullptr (and nothing marked) when the slot
+  // holds no record.
+  std::uint8_t* RecordToUpdate(const TORVPageItemID& recordID);
   bool DeleteRecord(const TORVPageItemID& recordID);
   bool GetRecordBuffer(const TORVPageItemID& recordID, std::uint8_t* diskRecord) const;
   // The stored bytes of the record in its slot, or nullptr when the slot

@@ -126,10 +126,12 @@ bool TORVDiskRecordManager::UpdateRecord(std::int32_t sessionID, const std::uint
   // A record ID naming another table's page (a damaged index or a stale
   // ID) changes nothing there.
   if (!IsRecordPageValid(page.Get())) return false;
-  MemoryToDisk(recordBuffer, FTempDiskRecordBuffer.data());
-  if (!TORVSmallRecordPage(page.Get(), FMaxRecordsOnPage, FDiskRecordBufferSize)
-           .UpdateRecord(FTempDiskRecordBuffer.data(), recordID))
-    return false;
+  // Converted straight into its slot (the conversion writes every byte of
+  // the stored record): no copy in between.
+  std::uint8_t* slot =
+      TORVSmallRecordPage(page.Get(), FMaxRecordsOnPage, FDiskRecordBufferSize).RecordToUpdate(recordID);
+  if (!slot) return false;
+  MemoryToDisk(recordBuffer, slot);
   ++FTableState;
   return true;
 }

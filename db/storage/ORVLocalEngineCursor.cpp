@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <typeinfo>
 #include <vector>
 
 #include "db/core/ORVExcept.h"
@@ -31,8 +32,19 @@ constexpr std::int32_t RecordLockTries = 15, RecordLockDelayMS = 100;
 // The bookmark flag of a record the cursor has just inserted.
 constexpr std::uint8_t InsertedBookmarkFlag = 3;
 
-TORVDiskTableData* AsDisk(TORVTableData* tableData) { return dynamic_cast<TORVDiskTableData*>(tableData); }
-bool IsTemporaryTable(TORVTableData* tableData) { return dynamic_cast<TORVTemporaryTableData*>(tableData) != nullptr; }
+// A stored table's data is a TORVDiskTableData itself, which the exact type
+// tells at once: a dynamic_cast walks the hierarchy, and the edit and post
+// of every row of an UPDATE ask three times.
+bool IsExactlyDisk(TORVTableData* tableData) {
+  return tableData && typeid(*tableData) == typeid(TORVDiskTableData);
+}
+TORVDiskTableData* AsDisk(TORVTableData* tableData) {
+  return IsExactlyDisk(tableData) ? static_cast<TORVDiskTableData*>(tableData)
+                                  : dynamic_cast<TORVDiskTableData*>(tableData);
+}
+bool IsTemporaryTable(TORVTableData* tableData) {
+  return !IsExactlyDisk(tableData) && dynamic_cast<TORVTemporaryTableData*>(tableData) != nullptr;
+}
 
 // Frees a table data its database still lists (the process engines free a
 // deleted table themselves).
@@ -697,6 +709,10 @@ void TORVLocalCursor::StoreRecord(bool toInsert) {
     return;
   }
   CurrentRecordID = BookmarkOf(FCurrentRecordBuffer, FBookmarkOffset);
+  if (FEditRecordBuffer && FEditRecordIsStored && !MultiUser()) {
+    FErrorCode = FTableData->UpdateRecord(*this) ? 0 : -2;
+    return;
+  }
   SavedRecord copy(FCurrentRecordBuffer, FRecordBufferSize);
   if (ReReadCurrentRecord() != grrOK) {
     FErrorCode = -6;
