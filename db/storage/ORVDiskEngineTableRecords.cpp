@@ -272,8 +272,10 @@ bool TORVDiskTableData::UpdateRecord(TORVCursor& cursor) {
   ScopedLock lock(*this);
   if (!FRecordManager) throw NilPointer(ORVErDiskTableDataUpdateRecordNilRecordManager);
   if (!cursor.FCurrentRecordBuffer) throw NilPointer(ORVErDiskTableDataUpdateRecordNilCurrentRecordBuffer);
-  const std::int32_t sessionID = SessionIDOf(&cursor);
-  return RunRecordOperation(cursor, [&] {
+  // Two captures, which the std::function holds without a heap block of
+  // its own (this runs once for every row an UPDATE changes).
+  return RunRecordOperation(cursor, [this, &cursor] {
+    const std::int32_t sessionID = SessionIDOf(&cursor);
     PrepareChange(cursor);
     const std::int32_t stateBefore = TableState();
     FIndexManager->UpdateRecord(cursor, true);
