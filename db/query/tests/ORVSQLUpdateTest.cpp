@@ -98,6 +98,42 @@ TEST_P(UpdateTest, DeletesOfManyKeysInOrderKeepTheIndexAsTheTable) {
   }
 }
 
+TEST_P(UpdateTest, UpdatesOfIndexedColumnsKeepTheIndexAsTheTable) {
+  // An index of two columns (with the test's parameter), its keys left as
+  // they are, set to the same bytes, taken to and from null, and changed in
+  // one part only; each time the rows found through it match sqlite3's.
+  TORVTable t;
+  t.SetDatabaseName("shop");
+  t.SetTableName("t4");
+  t.FieldDefs().Add("A", ftInteger);
+  t.FieldDefs().Add("B", ftString, 30);
+  t.FieldDefs().Add("C", ftInteger);
+  if (GetParam()) t.IndexDefs().Add("BYBA", "B;A", 0);
+  t.CreateTable();
+  Lite("CREATE TABLE t4 (a INTEGER, b TEXT COLLATE ORV, c INTEGER)");
+  std::string values;
+  for (int a = 0; a < 200; ++a)
+    values += (a ? ", (" : "(") + std::to_string(a) + ", 'k" + std::to_string(a % 13) + "', " +
+              std::to_string(a * 7) + ")";
+  const std::vector<std::string> cases = {
+      "INSERT INTO t4 VALUES " + values,
+      "UPDATE t4 SET c = c + 1",
+      "UPDATE t4 SET b = b, a = a WHERE a < 50",
+      "UPDATE t4 SET b = NULL WHERE a >= 20 AND a < 40",
+      "UPDATE t4 SET b = 'k5' WHERE b IS NULL AND a < 30",
+      "UPDATE t4 SET a = a + 1000 WHERE b = 'k7'",
+      "UPDATE t4 SET b = 'K5' WHERE a >= 100 AND a < 120",
+  };
+  for (const std::string& sql : cases) {
+    SCOPED_TRACE(sql.substr(0, 60));
+    EXPECT_EQ(Run(sql), LiteChanges(sql));
+    ExpectTableAsSqlite("t4");
+    for (const char* found : {"SELECT a, c FROM t4 WHERE b = 'k5'", "SELECT a FROM t4 WHERE b = 'k7' AND a > 1000",
+                              "SELECT COUNT(*) FROM t4 WHERE b IS NULL", "SELECT a FROM t4 WHERE b >= 'k3' AND b < 'k6'"})
+      EXPECT_EQ(Sorted(Select(found)), Sorted(Lite(found))) << found;
+  }
+}
+
 TEST_P(UpdateTest, BadStatementsRaiseTheirCodesAndChangeNothing) {
   MakeDept();
   const Rows before = Sorted(Select("SELECT * FROM emp"));
