@@ -262,8 +262,8 @@ void TORVDatabaseFile::ReadBuffersAt(void* const* buffers, const std::int64_t* p
   std::fill(ok, ok + std::max(count, 0), false);
   if (!FIsOpened || count <= 0 || count > static_cast<std::int32_t>(os::kMaxBatchReads) || size <= 0) return;
   // Buffers whose positions follow each other are read in one read, into
-  // FRunBuffer, and copied out: on this platform a read costs the kernel
-  // more than the copy of its bytes.
+  // FRunBuffer, and copied out where the batch holds other reads too: on
+  // this platform a read costs the kernel more than the copy of its bytes.
   os::BatchRead reads[os::kMaxBatchReads];
   std::int32_t first[os::kMaxBatchReads];
   std::int32_t runs = 0;
@@ -275,6 +275,21 @@ void TORVDatabaseFile::ReadBuffersAt(void* const* buffers, const std::int64_t* p
     reads[runs++] = {positions[i], buffers[i], static_cast<std::size_t>((j - i) * size), 0};
     if (j - i > 1) runBytes += static_cast<std::size_t>((j - i) * size);
     i = j;
+  }
+  if (runs == 1 && count > 1) {
+    // One run alone (the pages of a range, or of consecutive records an
+    // UPDATE changes) goes straight into its buffers in one scattered read:
+    // the copy out of FRunBuffer cost more than the read's parts.
+    // A failed read fails its buffers, as in a batch: the pages' own reads
+    // try again and report it.
+    std::size_t done = 0;
+    try {
+      done = FHandle->ReadScatteredAt(positions[0], buffers, count, static_cast<std::size_t>(size));
+    } catch (const EInOutError&) {
+      return;
+    }
+    for (std::int32_t k = 0; k < count && done >= static_cast<std::size_t>((k + 1) * size); ++k) ok[k] = true;
+    return;
   }
   if (FRunBuffer.size() < runBytes) FRunBuffer.resize(runBytes);
   std::size_t at = 0;

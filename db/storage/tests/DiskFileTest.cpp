@@ -138,6 +138,25 @@ TEST(DatabaseFile, BuffersAtPositionsThatFollowEachOtherReadAsOne) {
       }
     }
   }
+  // A batch of one run alone (read into its buffers without a copy) gives
+  // the same answers: the buffers before the file's end, nothing when its
+  // read fails.
+  const std::int64_t run[] = {700, 800, 900, 1000};
+  for (const std::string rule : {"", "read:1:db:EIO"}) {
+    os::SetFaultRules(rule);
+    bool ok[4] = {};
+    for (auto& b : buffers) std::fill(b.begin(), b.end(), 0xEE);
+    file.ReadBuffersAt(pointers.data(), run, 4, 100, ok);
+    os::SetFaultRules("");
+    for (std::size_t i = 0; i < 4; ++i) {
+      const bool expected = rule.empty() && run[i] < 1000;
+      EXPECT_EQ(ok[i], expected) << rule << " " << run[i];
+      if (expected) {
+        EXPECT_EQ(buffers[i][0], run[i] / 100 + 1) << run[i];
+        EXPECT_EQ(buffers[i][99], run[i] / 100 + 1) << run[i];
+      }
+    }
+  }
   file.CloseFile();
 }
 
