@@ -126,6 +126,9 @@ bool TORVDiskRecordManager::UpdateRecord(std::int32_t sessionID, const std::uint
   // A record ID naming another table's page (a damaged index or a stale
   // ID) changes nothing there.
   if (!IsRecordPageValid(page.Get())) return false;
+  // A page first changed here is copied as stored before it changes, so
+  // that the commit need not read it again for its journal.
+  if (!page.Get()->FIsDirty) LPageManager->KeepStoredImage(sessionID, page.Get());
   // Converted straight into its slot (the conversion writes every byte of
   // the stored record): no copy in between.
   std::uint8_t* slot =

@@ -124,6 +124,7 @@ void TORVDiskJournal::Write(const Image& image, const PageReader& readPages, con
       used = 0;
     };
     std::vector<void*> dests;
+    std::vector<const std::uint8_t*> stored;
     // The ranges picked of each entry of a batch, all picked before any is
     // moved into place, so the last batch can pad them (below).
     std::vector<std::array<Image::Part, ORVJournalMaxParts>> picked;
@@ -133,15 +134,18 @@ void TORVDiskJournal::Write(const Image& image, const PageReader& readPages, con
       // The entries that fit the buffer, their pages read in one call.
       const std::size_t fit = std::min(n - i, (outSize - used) / entrySize);
       dests.clear();
-      for (std::size_t k = 0; k < fit; ++k)
+      stored.clear();
+      for (std::size_t k = 0; k < fit; ++k) {
         dests.push_back(out.get() + used + (k + 1) * entrySize - image.PageSize);
-      readPages(i, fit, dests.data());
+        stored.push_back(static_cast<const std::uint8_t*>(dests.back()));
+      }
+      readPages(i, fit, dests.data(), stored.data());
       picked.resize(fit);
       counts.assign(fit, 0);
       std::int64_t end = written + static_cast<std::int64_t>(used) + 4;
       for (std::size_t k = 0; k < fit; ++k) {
         Image::Part* parts = picked[k].data();
-        std::size_t r = pickParts ? pickParts(i + k, static_cast<const std::uint8_t*>(dests[k]), parts) : 0;
+        std::size_t r = pickParts ? pickParts(i + k, stored[k], parts) : 0;
         if (r == 0) {
           parts[0] = {0, image.PageSize};
           r = 1;
@@ -182,7 +186,7 @@ void TORVDiskJournal::Write(const Image& image, const PageReader& readPages, con
         }
       }
       for (std::size_t k = 0; k < fit; ++k) {
-        const std::uint8_t* stored = static_cast<const std::uint8_t*>(dests[k]);
+        const std::uint8_t* page = stored[k];
         const Image::Part* parts = picked[k].data();
         const std::size_t r = counts[k];
         std::uint8_t* entry = out.get() + used;
@@ -195,8 +199,9 @@ void TORVDiskJournal::Write(const Image& image, const PageReader& readPages, con
             throw EORVException(ORVErCannotWriteJournal, "Cannot write the journal '%s': bad range of page %d",
                                 {FFileName, image.PageNumbers[i + k]});
           // Never behind the bytes it moves: the entries and ranges before
-          // it took at most their room.
-          std::memmove(entry + at + rangeHead, stored + part.Offset, part.Length);
+          // it took at most their room (a copy the reader held lies
+          // elsewhere).
+          std::memmove(entry + at + rangeHead, page + part.Offset, part.Length);
           if (rangeHead) {
             StoreLE(entry + at, part.Offset);
             StoreLE(entry + at + 4, part.Length);

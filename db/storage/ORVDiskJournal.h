@@ -133,8 +133,11 @@ class TORVDiskJournal {
   // Fills dests[k] (PageSize bytes each) with the stored page
   // PageNumbers[first + k], for k < count: the pages of a batch are asked
   // for at once, so that a run of consecutive pages is read in one go
-  // (whole pages also where only parts are kept).
-  using PageReader = std::function<void(std::size_t first, std::size_t count, void* const* dests)>;
+  // (whole pages also where only parts are kept). Where the reader holds
+  // a copy of a stored page already, it may instead point stored[k] (which
+  // starts as dests[k]) at that copy, which must stay until Write returns.
+  using PageReader =
+      std::function<void(std::size_t first, std::size_t count, void* const* dests, const std::uint8_t** stored)>;
   // Given the stored page `stored` of PageNumbers[index]: writes the byte
   // ranges of it to keep (ascending, apart, at most ORVJournalMaxParts)
   // into `parts` and returns their count, 0 for the whole page.

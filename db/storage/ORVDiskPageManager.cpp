@@ -11,6 +11,7 @@
 #include "db/core/ORVExcept.h"
 #include "db/storage/ORVDiskFreeSpace.h"
 #include "db/storage/ORVDiskJournal.h"
+#include "db/storage/ORVPageBuffers.h"
 #include "platform/os/Clock.h"
 #include "platform/os/File.h"
 #include "platform/os/FileGathered.h"
@@ -56,6 +57,7 @@ TORVDiskPageManager::~TORVDiskPageManager() {
     if (IsOpened()) CloseDatabase();
   } catch (const std::exception&) {
   }
+  DropKeptImages();
 }
 
 void TORVDiskPageManager::InitHeaders() {
@@ -293,6 +295,7 @@ void TORVDiskPageManager::CloseDatabase() {
   FLockDBHeaderCount = 0;
   FDatabaseFreeSpaceManager.reset();
   FJournal.reset();
+  DropKeptImages();
   if (keep) {
     TORVSortedPageList pages;
     HandOverSharedPages(pages);
@@ -1155,6 +1158,50 @@ void TORVDiskPageManager::FreeUnreferencedPages() {
   FDatabaseFreeSpaceManager->FreeUnreferencedPages(pages);
 }
 
+void TORVDiskPageManager::KeepStoredImage(std::int32_t sessionID, const TORVPage* page) {
+  // A clean shared page of a journalled plain file is the file's own image
+  // while this handle is its only writer and its cache is known to hold
+  // the file's committed pages (as for keeping them past the close: no
+  // rollback, failed commit or page read past a CRC error since): read
+  // from the file, or written to it by the last commit (PageImage stamps
+  // the written state into the buffer).
+  if (!page || !page->FPageBuffer || page->FIsDirty || page->FParentList != &FSharedPages || page->FPageNo < 0 ||
+      !FSoleWriter || !FKeepable || FPagesSuspect || FUnjournaled || FMultiUser || GetEncrypted() || IsReadOnly() ||
+      FKeptImages.size() >= ORVMostKeptImages || FPendingWrites.count(page->FPageNo))
+    return;
+  // From the page buffer pool where it holds the size (a buffer handed out
+  // and given back without a system call).
+  std::uint8_t* image = ORVAllocPageBuffer(FPageSize, false);
+  const bool pooled = image != nullptr;
+  if (!pooled) image = new std::uint8_t[static_cast<std::size_t>(FPageSize)];
+  std::memcpy(image, page->FPageBuffer, static_cast<std::size_t>(FPageSize));
+  FKeptImages.push_back({page->FPageNo, sessionID, FDBHeader.State, pooled, image});
+}
+
+std::vector<std::pair<std::int32_t, const std::uint8_t*>> TORVDiskPageManager::KeptImagesOf(
+    std::int32_t sessionID) const {
+  // Only while the file is as it was when they were copied: every commit,
+  // this handle's or another's, moves the header's state on (a rolled-back
+  // one puts the file and its state back as they were).
+  std::vector<std::pair<std::int32_t, const std::uint8_t*>> images;
+  if (!FSoleWriter || !FKeepable || FPagesSuspect || FDBHeader.State != FTrustedState) return images;
+  for (const TKeptImage& kept : FKeptImages)
+    if (kept.SessionID == sessionID && kept.State == FDBHeader.State) images.emplace_back(kept.PageNo, kept.Image);
+  std::sort(images.begin(), images.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return images;
+}
+
+void TORVDiskPageManager::DropKeptImages(std::int32_t sessionID) {
+  std::erase_if(FKeptImages, [&](const TKeptImage& kept) {
+    if (sessionID != INT32_MIN && kept.SessionID != sessionID) return false;
+    if (kept.Pooled)
+      ORVFreePageBuffer(kept.Image);
+    else
+      delete[] kept.Image;
+    return true;
+  });
+}
+
 void TORVDiskPageManager::WriteJournal(TORVSessionPageInfo& info) {
   TORVDiskJournal::Image image;
   image.PreambleOffset = FOffsetToDBHeader;
@@ -1250,13 +1297,29 @@ void TORVDiskPageManager::WriteJournal(TORVSessionPageInfo& info) {
   // Every session's, not only this one's: the journal replaces the record
   // of their allocations.
   image.AddedPages = SessionsAddedPages(INT32_MIN);
-  FJournal->Write(image, [&](std::size_t first, std::size_t count, void* const* dests) {
+  // The pages written back in place whose stored images were copied as
+  // they were first changed (KeepStoredImage) are not read again.
+  const std::vector<std::pair<std::int32_t, const std::uint8_t*>> kept =
+      anyPartial ? KeptImagesOf(info.SessionID) : std::vector<std::pair<std::int32_t, const std::uint8_t*>>();
+  const auto keptImage = [&](std::size_t index) -> const std::uint8_t* {
+    if (kept.empty() || !partial[index]) return nullptr;
+    const auto it = std::lower_bound(kept.begin(), kept.end(), std::make_pair(pages[index], nullptr),
+                                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    return it != kept.end() && it->first == pages[index] ? it->second : nullptr;
+  };
+  FJournal->Write(image, [&](std::size_t first, std::size_t count, void* const* dests, const std::uint8_t** stored) {
     for (std::size_t k = 0; k < count;) {
+      if (const std::uint8_t* copy = keptImage(first + k)) {
+        stored[k++] = copy;
+        continue;
+      }
       // A run of consecutive pages (a load's new pages are one long run)
       // in one read of at most 64 pages, as ReadBuffers takes.
       const std::int32_t start = pages[first + k];
       std::size_t run = 1;
-      while (k + run < count && run < 64 && pages[first + k + run] == start + static_cast<std::int32_t>(run)) ++run;
+      while (k + run < count && run < 64 && pages[first + k + run] == start + static_cast<std::int32_t>(run) &&
+             !keptImage(first + k + run))
+        ++run;
       if (!FDatabaseFile.ReadBuffers(dests + k, static_cast<std::int32_t>(run), FPageSize, GetPageOffset(start))) {
         // Page by page, reporting a failed read. Pages past the end of the
         // file (cut by an earlier truncation) have no bytes to keep; they
@@ -1303,6 +1366,7 @@ void TORVDiskPageManager::CancelChanges(std::int32_t sessionID) {
     FBeforeCommit.erase(key);
   }
   TORVPageManager::CancelChanges(sessionID);
+  DropKeptImages(sessionID);
   for (const auto& cancelled : told)
     if (cancelled) cancelled();
 }
@@ -1318,6 +1382,12 @@ void TORVDiskPageManager::ApplyChanges(std::int32_t sessionID) {
   CheckApplyChanges(sessionID);
   TORVSessionPageInfo* info = FindSession(sessionID);
   if (!info || !HasChanges(sessionID)) return;
+  // The commit changes the file: no copy of a page taken before it is the
+  // file's any more, whichever way it ends.
+  struct DropKept {
+    TORVDiskPageManager& manager;
+    ~DropKept() { manager.DropKeptImages(); }
+  } dropKept{*this};
   if (FUnjournaled) {
     ApplyChangesUnjournaled(*info);
     return;

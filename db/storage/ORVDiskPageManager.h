@@ -110,6 +110,9 @@ constexpr std::size_t ORVPendingWritePages = 1024;
 // KiB pages, kept for later commits. A delete of a thousand pages then makes
 // 64 calls instead of 2,000 (about 8 us each on a loaded machine).
 constexpr std::int32_t ORVStateRunPages = 32;
+// The most stored page images KeepStoredImage holds until a commit (16 MiB
+// of 4 KiB pages); the journal reads the pages of larger changes again.
+constexpr std::size_t ORVMostKeptImages = 4096;
 
 class TORVDiskPageManager : public TORVPageManager {
  public:
@@ -272,6 +275,14 @@ class TORVDiskPageManager : public TORVPageManager {
   bool FindDirectFileChain(std::int32_t startPageNo, std::uint16_t pageType, TDirectFileChain& chain);
   void RememberDirectFileChain(std::int32_t startPageNo, const TDirectFileChain& chain);
   void ForgetDirectFileChain(std::int32_t startPageNo);
+  // Copies the clean cached page while this handle's cache is known to hold
+  // the file's own bytes (the handle is the file's only writer, its cache
+  // trusted as for keeping it past the close; a journalled commit of a
+  // plain file; up to ORVMostKeptImages pages): the commit's journal then
+  // takes the page's stored bytes from the copy, as long as no commit has
+  // changed the file since (the header's state says). Every commit and a
+  // cancel of the session drop the copies.
+  void KeepStoredImage(std::int32_t sessionID, const TORVPage* page) override;
 
  protected:
   void InternalAddPage(TORVPage* page) override;
@@ -308,6 +319,11 @@ class TORVDiskPageManager : public TORVPageManager {
   void FreeUnreferencedPages();
   void SpillAddedPages(std::int32_t sessionID);
   void WriteJournal(TORVSessionPageInfo& info);
+  // The stored images KeepStoredImage copied for `sessionID` that the file
+  // still holds, by page number.
+  std::vector<std::pair<std::int32_t, const std::uint8_t*>> KeptImagesOf(std::int32_t sessionID) const;
+  // Gives back the copies of one session, or all of them.
+  void DropKeptImages(std::int32_t sessionID = INT32_MIN);
   // RemoveSessionPages within a commit, the freed pages' state fields
   // written together afterwards (WriteFreedStates).
   void RemoveCommittedPages(TORVSessionPageInfo& info);
@@ -342,6 +358,15 @@ class TORVDiskPageManager : public TORVPageManager {
   std::vector<void*> FReadAheadBuffers;  // the page buffers of one read-ahead
   std::vector<std::uint8_t> FWriteBuffer;  // enciphered page images of one write
   std::map<std::int32_t, std::vector<std::uint8_t>> FPendingWrites;  // by page number
+  // The stored images KeepStoredImage copied, each with the session that
+  // asked and the header's state then; the image is a buffer of the page
+  // buffer pool (Pooled) or of new[].
+  struct TKeptImage {
+    std::int32_t PageNo, SessionID, State;
+    bool Pooled;
+    std::uint8_t* Image;
+  };
+  std::vector<TKeptImage> FKeptImages;
   // The pages of the commit under way of which its journal keeps only the
   // changed ranges, so that no other byte is changed: from the first
   // changed byte to the end of the last, in ascending page number once the

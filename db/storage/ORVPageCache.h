@@ -386,6 +386,11 @@ class TORVPageManager {
   // nothing; a page not cached is passed over (GetPage reads it later).
   void PrefetchPageBytes(std::int32_t sessionID, std::int32_t pageNo, const std::int32_t* offsets,
                          std::size_t count) const;
+  // Told by a caller about to change a page in place that the session has
+  // not changed before: a page store whose commit keeps the bytes it
+  // overwrites may copy the page now, while it is what the storage holds,
+  // rather than read it from the storage again then. Nothing here.
+  virtual void KeepStoredImage(std::int32_t /*sessionID*/, const TORVPage* /*page*/) {}
 
   // While a scope lives, a page read from the storage into a full cache is
   // dropped again when put back, instead of evicting the least recently

@@ -283,6 +283,54 @@ TEST(CommitCrash, ALargeCommitRollsBackInBatches) {
   }
 }
 
+// Pages copied as the session first changed them (KeepStoredImage) give
+// the journal their stored bytes, but only while the file is as it was
+// then: after another handle's commit to the same bytes in between, a
+// rollback brings back that commit's bytes, not the copy's.
+TEST(CommitCrash, CopiesOfStoredPagesRollBackAsTheFile) {
+  for (const bool otherCommits : {false, true}) {
+    const std::string what = otherCommits ? "another handle committed" : "copies kept";
+    TempDir dir;
+    const std::string path = dir / "kept.orv", before = dir / "before.bin";
+    Prepare(path, {});
+    const auto end = kv58test::RunInChild([&] {
+      storagetest::FakeTime time;
+      TORVDiskPageManager pm;
+      bool multiUser = false, repair = false, readOnly = false;
+      pm.OpenDatabase(path, {}, multiUser, false, repair, readOnly);
+      pm.BecomeSoleWriter();
+      std::vector<TORVPage*> held;
+      for (std::int32_t no : {3, 9, 20}) {
+        held.push_back(pm.GetPage(0, no, false, ptTableRecord));
+        pm.KeepStoredImage(0, held.back());
+      }
+      // The other handle is another process's (a multi-user one: a second
+      // single-user handle is refused writing while this one is open).
+      if (otherCommits && kv58test::RunInChild([&] {
+                            TORVDiskPageManager other;
+                            bool otherMultiUser = true, otherRepair = false, otherReadOnly = false;
+                            other.OpenDatabase(path, {}, otherMultiUser, false, otherRepair, otherReadOnly);
+                            ChangePage(other, 9, 150, 100, 'O');
+                            other.ApplyChanges(0);
+                            other.CloseDatabase();
+                          }, "other") != kv58test::ChildEnd::Finished)
+        std::abort();
+      storagetest::WriteFileBytes(before, storagetest::ReadFileBytes(path));
+      for (TORVPage* p : held) {
+        std::memset(p->GetPageData() + 100, 'Z', 300);
+        std::memset(p->GetPageData() + 600, 'Y', 10);
+        p->FIsDirty = true;
+        pm.PutPage(p);
+      }
+      // The first page write, after the journal and the header's mark.
+      os::SetFaultRules("write:2:kept.orv:kill");
+      pm.ApplyChanges(0);
+    }, what);
+    ASSERT_EQ(end, kv58test::ChildEnd::Stopped) << what;
+    CheckOutcome(path, {}, {storagetest::ReadFileBytes(before), {}, {}}, what);
+  }
+}
+
 // A commit of many new pages journals only the pages that existed before
 // it: killed once its journal is written, the journal is small, and the
 // file opens rolled back with its old pages as they were.
