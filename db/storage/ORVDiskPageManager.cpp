@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "db/core/ORVCompression.h"
@@ -1170,10 +1171,18 @@ void TORVDiskPageManager::KeepStoredImage(std::int32_t sessionID, const TORVPage
       FKeptImages.size() >= ORVMostKeptImages || FPendingWrites.count(page->FPageNo))
     return;
   // From the page buffer pool where it holds the size (a buffer handed out
-  // and given back without a system call).
-  std::uint8_t* image = ORVAllocPageBuffer(FPageSize, false);
-  const bool pooled = image != nullptr;
-  if (!pooled) image = new std::uint8_t[static_cast<std::size_t>(FPageSize)];
+  // and given back without a system call). Only a help: without memory the
+  // commit reads the page as before.
+  std::uint8_t* image = nullptr;
+  bool pooled = false;
+  try {
+    FKeptImages.reserve(FKeptImages.size() + 1);
+    image = ORVAllocPageBuffer(FPageSize, false);
+    pooled = image != nullptr;
+    if (!pooled) image = new std::uint8_t[static_cast<std::size_t>(FPageSize)];
+  } catch (const std::bad_alloc&) {
+    return;
+  }
   std::memcpy(image, page->FPageBuffer, static_cast<std::size_t>(FPageSize));
   FKeptImages.push_back({page->FPageNo, sessionID, FDBHeader.State, pooled, image});
 }
