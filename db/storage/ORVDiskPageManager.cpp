@@ -12,7 +12,6 @@
 #include "db/core/ORVExcept.h"
 #include "db/storage/ORVDiskFreeSpace.h"
 #include "db/storage/ORVDiskJournal.h"
-#include "db/storage/ORVPageBuffers.h"
 #include "platform/os/Clock.h"
 #include "platform/os/File.h"
 #include "platform/os/FileGathered.h"
@@ -58,7 +57,6 @@ TORVDiskPageManager::~TORVDiskPageManager() {
     if (IsOpened()) CloseDatabase();
   } catch (const std::exception&) {
   }
-  DropKeptImages();
 }
 
 void TORVDiskPageManager::InitHeaders() {
@@ -297,6 +295,7 @@ void TORVDiskPageManager::CloseDatabase() {
   FDatabaseFreeSpaceManager.reset();
   FJournal.reset();
   DropKeptImages();
+  FKeptChunks.clear();
   if (keep) {
     TORVSortedPageList pages;
     HandOverSharedPages(pages);
@@ -1168,23 +1167,21 @@ void TORVDiskPageManager::KeepStoredImage(std::int32_t sessionID, const TORVPage
   // the written state into the buffer).
   if (!page || !page->FPageBuffer || page->FIsDirty || page->FParentList != &FSharedPages || page->FPageNo < 0 ||
       !FSoleWriter || !FKeepable || FPagesSuspect || FUnjournaled || FMultiUser || GetEncrypted() || IsReadOnly() ||
-      FKeptImages.size() >= ORVMostKeptImages || FPendingWrites.count(page->FPageNo))
+      FKeptSlots >= ORVMostKeptImages || FPendingWrites.count(page->FPageNo))
     return;
-  // From the page buffer pool where it holds the size (a buffer handed out
-  // and given back without a system call). Only a help: without memory the
-  // commit reads the page as before.
-  std::uint8_t* image = nullptr;
-  bool pooled = false;
+  // Only a help: without memory for it the commit reads the page as before.
+  const std::size_t slot = FKeptSlots;
+  const std::size_t pageSize = static_cast<std::size_t>(FPageSize);
   try {
     FKeptImages.reserve(FKeptImages.size() + 1);
-    image = ORVAllocPageBuffer(FPageSize, false);
-    pooled = image != nullptr;
-    if (!pooled) image = new std::uint8_t[static_cast<std::size_t>(FPageSize)];
+    if (slot / ORVKeptChunkImages == FKeptChunks.size())
+      FKeptChunks.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(ORVKeptChunkImages * pageSize));
   } catch (const std::bad_alloc&) {
     return;
   }
-  std::memcpy(image, page->FPageBuffer, static_cast<std::size_t>(FPageSize));
-  FKeptImages.push_back({page->FPageNo, sessionID, FDBHeader.State, pooled, image});
+  std::memcpy(KeptImage(slot), page->FPageBuffer, pageSize);
+  FKeptImages.push_back({page->FPageNo, sessionID, FDBHeader.State, slot});
+  ++FKeptSlots;
 }
 
 std::vector<std::pair<std::int32_t, const std::uint8_t*>> TORVDiskPageManager::KeptImagesOf(
@@ -1195,20 +1192,18 @@ std::vector<std::pair<std::int32_t, const std::uint8_t*>> TORVDiskPageManager::K
   std::vector<std::pair<std::int32_t, const std::uint8_t*>> images;
   if (!FSoleWriter || !FKeepable || FPagesSuspect || FDBHeader.State != FTrustedState) return images;
   for (const TKeptImage& kept : FKeptImages)
-    if (kept.SessionID == sessionID && kept.State == FDBHeader.State) images.emplace_back(kept.PageNo, kept.Image);
+    if (kept.SessionID == sessionID && kept.State == FDBHeader.State)
+      images.emplace_back(kept.PageNo, KeptImage(kept.Slot));
   std::sort(images.begin(), images.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return images;
 }
 
 void TORVDiskPageManager::DropKeptImages(std::int32_t sessionID) {
-  std::erase_if(FKeptImages, [&](const TKeptImage& kept) {
-    if (sessionID != INT32_MIN && kept.SessionID != sessionID) return false;
-    if (kept.Pooled)
-      ORVFreePageBuffer(kept.Image);
-    else
-      delete[] kept.Image;
-    return true;
-  });
+  std::erase_if(FKeptImages,
+                [&](const TKeptImage& kept) { return sessionID == INT32_MIN || kept.SessionID == sessionID; });
+  if (!FKeptImages.empty()) return;
+  FKeptSlots = 0;
+  if (FKeptChunks.size() > ORVKeptChunksReused) FKeptChunks.resize(ORVKeptChunksReused);
 }
 
 void TORVDiskPageManager::WriteJournal(TORVSessionPageInfo& info) {

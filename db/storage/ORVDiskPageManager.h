@@ -112,7 +112,12 @@ constexpr std::size_t ORVPendingWritePages = 1024;
 constexpr std::int32_t ORVStateRunPages = 32;
 // The most stored page images KeepStoredImage holds until a commit (16 MiB
 // of 4 KiB pages); the journal reads the pages of larger changes again.
+// They lie in chunks of ORVKeptChunkImages, of which a commit keeps the
+// first ORVKeptChunksReused for the next one: copied into memory touched
+// before, an image costs little more than its copy.
 constexpr std::size_t ORVMostKeptImages = 4096;
+constexpr std::size_t ORVKeptChunkImages = 64;
+constexpr std::size_t ORVKeptChunksReused = 4;
 
 class TORVDiskPageManager : public TORVPageManager {
  public:
@@ -359,14 +364,20 @@ class TORVDiskPageManager : public TORVPageManager {
   std::vector<std::uint8_t> FWriteBuffer;  // enciphered page images of one write
   std::map<std::int32_t, std::vector<std::uint8_t>> FPendingWrites;  // by page number
   // The stored images KeepStoredImage copied, each with the session that
-  // asked and the header's state then; the image is a buffer of the page
-  // buffer pool (Pooled) or of new[].
+  // asked and the header's state then, in FKeptChunks: image `Slot` lies in
+  // chunk Slot / ORVKeptChunkImages. Slots are taken in turn and all
+  // handed back when no image is left.
   struct TKeptImage {
     std::int32_t PageNo, SessionID, State;
-    bool Pooled;
-    std::uint8_t* Image;
+    std::size_t Slot;
   };
   std::vector<TKeptImage> FKeptImages;
+  std::vector<std::unique_ptr<std::uint8_t[]>> FKeptChunks;
+  std::size_t FKeptSlots = 0;  // slots taken since the images were last all dropped
+  std::uint8_t* KeptImage(std::size_t slot) const {
+    return FKeptChunks[slot / ORVKeptChunkImages].get() +
+           slot % ORVKeptChunkImages * static_cast<std::size_t>(FPageSize);
+  }
   // The pages of the commit under way of which its journal keeps only the
   // changed ranges, so that no other byte is changed: from the first
   // changed byte to the end of the last, in ascending page number once the
