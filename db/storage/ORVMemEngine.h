@@ -97,6 +97,10 @@ class TORVProcessTableData : public TORVTableData {
   // the cursor's filters, else hides it.
   void ShowOrHideInBitmap(TORVCursor& cursor);
   bool InTransaction(const TORVCursor* cursor) const;
+  // Whether a record can be stored as it is given, no field of it to
+  // number or keep apart: the table has its managers and no autoincrement
+  // or BLOB field (a table's CanAppendRecords asks this first).
+  bool FieldsStoredAsGiven() const;
 };
 
 // The database data of a process database: no page manager, object IDs

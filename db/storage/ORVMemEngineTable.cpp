@@ -330,16 +330,9 @@ bool TORVMemoryTableData::InsertRecord(TORVCursor& cursor) {
 }
 
 bool TORVMemoryTableData::CanAppendRecords() const {
-  if (!FRecordManager || !FFieldManager || !FFieldManager->FFieldDefs || !FIndexManager ||
-      !FIndexManager->FIndexDefs || FIndexManager->FIndexDefs->GetCount() != 0 || !FConstraintManager ||
-      !FConstraintManager->FConstraintDefs || FConstraintManager->FConstraintDefs->GetCount() != 0)
-    return false;
-  const TORVFieldDefs& defs = *FFieldManager->FFieldDefs;
-  for (std::int32_t i = 0; i < defs.GetCount(); ++i) {
-    const TORVFieldDef& def = *defs.GetFieldDef(i);
-    if (def.IsAutoinc() || IsBLOBFieldType(def.FBaseFieldType)) return false;
-  }
-  return true;
+  return FieldsStoredAsGiven() && FIndexManager && FIndexManager->FIndexDefs &&
+         FIndexManager->FIndexDefs->GetCount() == 0 && FConstraintManager && FConstraintManager->FConstraintDefs &&
+         FConstraintManager->FConstraintDefs->GetCount() == 0;
 }
 
 bool TORVMemoryTableData::AppendRecord(TORVCursor& cursor) {
