@@ -261,9 +261,12 @@ void TORVDatabaseFile::ReadBuffersAt(void* const* buffers, const std::int64_t* p
                                      std::int64_t size, bool* ok) {
   std::fill(ok, ok + std::max(count, 0), false);
   if (!FIsOpened || count <= 0 || count > static_cast<std::int32_t>(os::kMaxBatchReads) || size <= 0) return;
-  // Buffers whose positions follow each other are read in one read, into
-  // FRunBuffer, and copied out: on this platform a read costs the kernel
-  // more than the copy of its bytes.
+  // Buffers whose positions follow each other are read in one read: on
+  // this platform a read costs the kernel more than the copy of its bytes.
+  // A long run is read straight into its buffers (one scattered read of
+  // its own: the ring reads little of a long buffered read at once, and
+  // its bytes were read again with pread all the same); a short one joins
+  // the batch, into FRunBuffer, and is copied out.
   os::BatchRead reads[os::kMaxBatchReads];
   std::int32_t first[os::kMaxBatchReads];
   std::int32_t runs = 0;
@@ -271,11 +274,20 @@ void TORVDatabaseFile::ReadBuffersAt(void* const* buffers, const std::int64_t* p
   for (std::int32_t i = 0; i < count;) {
     std::int32_t j = i + 1;
     while (j < count && positions[j] == positions[j - 1] + size) ++j;
+    if (j - i >= kScatteredRun) {
+      const auto bytes = static_cast<std::size_t>(size);
+      std::size_t done = 0;
+      if (Retry([&] { done = FHandle->ReadScatteredAt(positions[i], buffers + i, j - i, bytes); }) == 0)
+        for (std::int32_t k = i; k < j && done >= static_cast<std::size_t>(k - i + 1) * bytes; ++k) ok[k] = true;
+      i = j;
+      continue;
+    }
     first[runs] = i;
     reads[runs++] = {positions[i], buffers[i], static_cast<std::size_t>((j - i) * size), 0};
     if (j - i > 1) runBytes += static_cast<std::size_t>((j - i) * size);
     i = j;
   }
+  if (runs == 0) return;
   if (FRunBuffer.size() < runBytes) FRunBuffer.resize(runBytes);
   std::size_t at = 0;
   for (std::int32_t r = 0; r < runs; ++r)

@@ -200,6 +200,28 @@ void TORVSortedPageList::UpdateLRU(TORVPage* page) {
   Append(page);
 }
 
+// ---- TORVSessionPageInfo
+
+void TORVSessionPageInfo::SortRemovedPageNumbers() {
+  std::vector<std::int32_t>& pages = RemovedPageNumbers;
+  if (std::is_sorted(pages.begin(), pages.end())) return;
+  // The ascending run taken greedily stays in place; the others are
+  // sorted apart and merged back.
+  std::vector<std::int32_t> others;
+  std::size_t kept = 0;
+  for (std::int32_t no : pages) {
+    if (kept == 0 || no >= pages[kept - 1])
+      pages[kept++] = no;
+    else
+      others.push_back(no);
+  }
+  std::sort(others.begin(), others.end());
+  pages.resize(kept);
+  const std::size_t middle = pages.size();
+  pages.insert(pages.end(), others.begin(), others.end());
+  std::inplace_merge(pages.begin(), pages.begin() + static_cast<std::ptrdiff_t>(middle), pages.end());
+}
+
 // ---- TORVPageManager
 
 TORVPageManager::TORVPageManager(std::int32_t cacheCapacity) : FCacheCapacity(cacheCapacity) {
@@ -289,6 +311,8 @@ void TORVPageManager::ResetForReuse(TORVPage* page) {
   page->FReloaded = false;
   page->FEncryptionEnabled = true;
   page->FPassing = false;
+  page->FReleasedAt = -1;
+  page->FReleasedSize = 0;
   page->FTableStates.clear();
 }
 
@@ -532,7 +556,6 @@ TORVPage* TORVPageManager::AddPage(std::int32_t sessionID, std::uint16_t pageTyp
   if (TORVPage* old = info.DirtyPages.Find(page->FPageNo)) {
     // The number was removed and handed out again in this session.
     info.DirtyPages.Delete(old->FPageNo);
-    info.ReleasedImages.erase(old->FPageNo);
     delete old;
   }
   page->FParentList = &info.DirtyPages;
@@ -617,17 +640,22 @@ void TORVPageManager::ReleaseRemovedImage(std::int32_t sessionID, std::int32_t p
   // stored page itself.
   if (!page || page->FUseCount > 0 || !page->FIsDirty || !page->FOwnBuffer || !page->FPageBuffer) return;
   const std::size_t kept = static_cast<std::size_t>(std::clamp<std::int32_t>(keep, 0, FPageSize));
-  info->ReleasedImages[pageNo].assign(page->FPageBuffer, page->FPageBuffer + kept);
+  std::vector<std::uint8_t>& bytes = info->ReleasedBytes;
+  page->FReleasedAt = static_cast<std::int64_t>(bytes.size());
+  page->FReleasedSize = static_cast<std::int32_t>(kept);
+  bytes.insert(bytes.end(), page->FPageBuffer, page->FPageBuffer + kept);
   page->FreeAndNilPageBuffer();
 }
 
 void TORVPageManager::RestoreReleasedImage(TORVSessionPageInfo& info, TORVPage* page) {
-  const auto released = info.ReleasedImages.find(page->FPageNo);
-  if (released == info.ReleasedImages.end()) return;
+  if (page->FReleasedAt < 0) return;
   page->AllocReadBuffer();
   std::memset(page->FPageBuffer, 0, static_cast<std::size_t>(FPageSize));
-  std::memcpy(page->FPageBuffer, released->second.data(), released->second.size());
-  info.ReleasedImages.erase(released);
+  std::memcpy(page->FPageBuffer, info.ReleasedBytes.data() + page->FReleasedAt,
+              static_cast<std::size_t>(page->FReleasedSize));
+  // Its bytes stay in ReleasedBytes, unused, until the commit or cancel.
+  page->FReleasedAt = -1;
+  page->FReleasedSize = 0;
 }
 
 void TORVPageManager::CheckApplyChanges(std::int32_t sessionID) {
@@ -638,10 +666,13 @@ void TORVPageManager::CheckApplyChanges(std::int32_t sessionID) {
     FSharedPages.ForEach([&](const TORVPage* page) { held |= page->FSessionID == sessionID && page->FUseCount > 0; });
   if (held) throw EORVException(ORVErSomeSessionPagesNotReleased, "Some session pages not released");
   if (TORVSessionPageInfo* info = FindSession(sessionID)) {
-    for (auto& [no, page] : info->DirtyPages.Items()) {
-      if (!page->FIsDirty) throw EORVException(ORVErInvalidPage, "Invalid page");
-      if (page->FUseCount > 0) throw EORVException(ORVErCannotWriteUsedPage, "Cannot write used page");
-    }
+    bool clean = false, used = false;
+    info->DirtyPages.ForEach([&](const TORVPage* page) {
+      clean |= !page->FIsDirty;
+      used |= page->FUseCount > 0;
+    });
+    if (clean) throw EORVException(ORVErInvalidPage, "Invalid page");
+    if (used) throw EORVException(ORVErCannotWriteUsedPage, "Cannot write used page");
   }
 }
 
@@ -650,11 +681,14 @@ void TORVPageManager::InternalWritePages(TORVPage* const* pages, std::int32_t co
 }
 
 void TORVPageManager::WriteSessionPages(TORVSessionPageInfo& info) {
-  std::vector<std::int32_t> removed = info.RemovedPageNumbers;
-  std::sort(removed.begin(), removed.end());
+  info.SortRemovedPageNumbers();
+  // The pages that stay, in page order: of a delete's thousands of dirty
+  // pages most are removed, so only those are sorted.
   std::vector<TORVPage*> pages;
-  for (auto& [no, page] : info.DirtyPages.Items())
-    if (!std::binary_search(removed.begin(), removed.end(), no)) pages.push_back(page);
+  info.DirtyPages.ForEachNumbered([&](std::int32_t no, TORVPage* page) {
+    if (!info.IsRemovedSorted(no)) pages.push_back(page);
+  });
+  std::sort(pages.begin(), pages.end(), [](const TORVPage* a, const TORVPage* b) { return a->FPageNo < b->FPageNo; });
   ForEachPageRun(pages, [this](TORVPage* const* run, std::int32_t count) { InternalWritePages(run, count); });
 }
 
@@ -663,19 +697,23 @@ void TORVPageManager::RemoveSessionPages(TORVSessionPageInfo& info) {
 }
 
 void TORVPageManager::FinishApplyChanges(TORVSessionPageInfo& info) {
-  for (std::int32_t no : info.RemovedPageNumbers) {
-    if (TORVPage* page = info.DirtyPages.Find(no)) {
-      info.DirtyPages.Delete(no);
-      delete page;
-    }
-    DropSharedCopy(no);
-  }
-  info.RemovedPageNumbers.clear();
-  info.ReleasedImages.clear();
-  info.ClearAdded();
+  // The removed pages go and the written ones become shared, in page
+  // order, the list cleared at once rather than page by page.
+  info.SortRemovedPageNumbers();
   std::vector<TORVPage*> written;
-  for (auto& [no, page] : info.DirtyPages.Items()) written.push_back(page);
+  info.DirtyPages.ForEachNumbered([&](std::int32_t no, TORVPage* page) {
+    if (info.IsRemovedSorted(no))
+      delete page;
+    else
+      written.push_back(page);
+  });
   info.DirtyPages.Clear();
+  for (std::int32_t no : info.RemovedPageNumbers) DropSharedCopy(no);
+  info.RemovedPageNumbers.clear();
+  info.ReleasedBytes.clear();
+  info.ClearAdded();
+  std::sort(written.begin(), written.end(),
+            [](const TORVPage* a, const TORVPage* b) { return a->FPageNo < b->FPageNo; });
   for (TORVPage* page : written) {
     page->FIsDirty = false;
     DropSharedCopy(page->FPageNo);
@@ -717,7 +755,7 @@ void TORVPageManager::CancelChanges(std::int32_t sessionID) {
   std::vector<std::int32_t> added = std::move(info->AddedPageNumbers);
   info->ClearAdded();
   info->RemovedPageNumbers.clear();
-  info->ReleasedImages.clear();
+  info->ReleasedBytes.clear();
   for (std::int32_t no : added) InternalRemovePage(no);
 }
 
