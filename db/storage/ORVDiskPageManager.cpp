@@ -1278,13 +1278,42 @@ void TORVDiskPageManager::WriteJournal(TORVSessionPageInfo& info) {
   // Every session's, not only this one's: the journal replaces the record
   // of their allocations.
   image.AddedPages = SessionsAddedPages(INT32_MIN);
+  // The state field a freed page holds in the file is the one in the
+  // session's copy of it (a delete's emptied record pages: their image or
+  // the first bytes kept of it) while no other handle writes the file,
+  // none of this handle's commits failed (one may leave a page's copy
+  // with the state it was about to store) and the page was neither added
+  // by the session nor cut off the file: each copy was read from the file
+  // or written to it with that state. Such pages are not read again, but
+  // for the journal's last batch, whose ranges it may widen with more of
+  // the stored bytes (TORVDiskJournal::Write).
+  const bool statesInMemory = !FMultiUser && (FExclusive || FSoleWriter) && !FCommitFailed;
+  const auto storedHead = [&](std::size_t index) -> const std::uint8_t* {
+    const std::int32_t no = pages[index];
+    if (!statesInMemory || !stateOnly[index] || info.IsAdded(no) || GetPageOffset(no) + FPageSize > image.FileSize)
+      return nullptr;
+    const TORVPage* page = info.DirtyPages.Find(no);
+    if (!page) return nullptr;
+    if (page->FPageBuffer) return page->FPageBuffer;
+    if (page->FReleasedAt >= 0 && page->FReleasedSize >= PageHeaderAt::State + 4)
+      return info.ReleasedBytes.data() + page->FReleasedAt;
+    return nullptr;
+  };
   FJournal->Write(image, [&](std::size_t first, std::size_t count, void* const* dests) {
+    const bool lastBatch = first + count == pages.size();
     for (std::size_t k = 0; k < count;) {
+      if (const std::uint8_t* head = lastBatch ? nullptr : storedHead(first + k)) {
+        std::memcpy(dests[k], head, PageHeaderAt::State + 4);
+        ++k;
+        continue;
+      }
       // A run of consecutive pages (a load's new pages are one long run)
       // in one read of at most 64 pages, as ReadBuffers takes.
       const std::int32_t start = pages[first + k];
       std::size_t run = 1;
-      while (k + run < count && run < 64 && pages[first + k + run] == start + static_cast<std::int32_t>(run)) ++run;
+      while (k + run < count && run < 64 && pages[first + k + run] == start + static_cast<std::int32_t>(run) &&
+             (lastBatch || !storedHead(first + k + run)))
+        ++run;
       if (!FDatabaseFile.ReadBuffers(dests + k, static_cast<std::int32_t>(run), FPageSize, GetPageOffset(start))) {
         // Page by page, reporting a failed read. Pages past the end of the
         // file (cut by an earlier truncation) have no bytes to keep; they
@@ -1394,6 +1423,7 @@ void TORVDiskPageManager::ApplyChanges(std::int32_t sessionID) {
     FInCommit = false;
     FJournalCovers = false;
     FKeepable = false;
+    FCommitFailed = true;
     try {
       if (journalWritten) {
         RecoverJournal();

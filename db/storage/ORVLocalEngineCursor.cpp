@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <typeinfo>
 #include <vector>
 
 #include "db/core/ORVExcept.h"
@@ -32,7 +33,11 @@ constexpr std::int32_t RecordLockTries = 15, RecordLockDelayMS = 100;
 constexpr std::uint8_t InsertedBookmarkFlag = 3;
 
 TORVDiskTableData* AsDisk(TORVTableData* tableData) { return dynamic_cast<TORVDiskTableData*>(tableData); }
-bool IsTemporaryTable(TORVTableData* tableData) { return dynamic_cast<TORVTemporaryTableData*>(tableData) != nullptr; }
+// The class is final: its type compared, without a walk of the hierarchy
+// (a delete by ID asks at every record).
+bool IsTemporaryTable(TORVTableData* tableData) {
+  return tableData && typeid(*tableData) == typeid(TORVTemporaryTableData);
+}
 
 // Frees a table data its database still lists (the process engines free a
 // deleted table themselves).
@@ -842,8 +847,10 @@ bool TORVLocalCursor::VisitRecordsAfter(const TORVPageItemID* after,
 void TORVLocalCursor::DeleteWithLocks(const TORVPageItemID& recordID, const std::function<void()>& remove) {
   ScopedLock lock(TableDataOf(*this));
   FErrorCode = 0;
-  auto* disk = AsDisk(FTableData);
-  if (!MultiUser() || !disk) {
+  // Asked in this order: a statement deleting thousands of records by ID
+  // asks at each one.
+  auto* disk = MultiUser() ? AsDisk(FTableData) : nullptr;
+  if (!disk) {
     remove();
     return;
   }

@@ -204,7 +204,20 @@ void TORVSortedPageList::UpdateLRU(TORVPage* page) {
 
 void TORVSessionPageInfo::SortRemovedPageNumbers() {
   std::vector<std::int32_t>& pages = RemovedPageNumbers;
-  if (std::is_sorted(pages.begin(), pages.end())) return;
+  const auto noteBits = [&] {
+    RemovedBits.clear();
+    if (pages.empty()) return;
+    RemovedBitsFrom = pages.front();
+    RemovedBits.assign(static_cast<std::size_t>((std::int64_t{pages.back()} - RemovedBitsFrom) / 64 + 1), 0);
+    for (std::int32_t no : pages) {
+      const auto at = static_cast<std::uint64_t>(std::int64_t{no} - RemovedBitsFrom);
+      RemovedBits[at / 64] |= std::uint64_t{1} << (at % 64);
+    }
+  };
+  if (std::is_sorted(pages.begin(), pages.end())) {
+    noteBits();
+    return;
+  }
   // The ascending run taken greedily stays in place; the others are
   // sorted apart and merged back.
   std::vector<std::int32_t> others;
@@ -220,6 +233,7 @@ void TORVSessionPageInfo::SortRemovedPageNumbers() {
   const std::size_t middle = pages.size();
   pages.insert(pages.end(), others.begin(), others.end());
   std::inplace_merge(pages.begin(), pages.begin() + static_cast<std::ptrdiff_t>(middle), pages.end());
+  noteBits();
 }
 
 // ---- TORVPageManager
@@ -282,17 +296,23 @@ std::unique_ptr<TORVPage> TORVPageManager::NewPage() {
   if (FSparePages.empty()) return std::make_unique<TORVPage>(this);
   std::unique_ptr<TORVPage> page = std::move(FSparePages.back());
   FSparePages.pop_back();
+  if (page->FPageBuffer) --FSpareBuffers;
   return page;
 }
 
 void TORVPageManager::Recycle(TORVPage* page) {
-  constexpr std::size_t kSpares = ORVReadAheadPages;
-  if (FSparePages.size() >= kSpares) {
+  // One read-ahead's worth of pages with their buffers; pages without one
+  // (removed pages whose images went back) are small and kept by the
+  // thousand: a delete's commit drops as many as its next statement reads.
+  constexpr std::size_t kSpareBuffers = ORVReadAheadPages, kSpares = 1024;
+  ResetForReuse(page);
+  const bool buffered = page->FPageBuffer != nullptr;
+  if (FSparePages.size() >= kSpares || (buffered && FSpareBuffers >= kSpareBuffers)) {
     delete page;
     return;
   }
-  ResetForReuse(page);
   FSparePages.emplace_back(page);
+  if (buffered) ++FSpareBuffers;
 }
 
 void TORVPageManager::ResetForReuse(TORVPage* page) {
@@ -684,11 +704,14 @@ void TORVPageManager::WriteSessionPages(TORVSessionPageInfo& info) {
   info.SortRemovedPageNumbers();
   // The pages that stay, in page order: of a delete's thousands of dirty
   // pages most are removed, so only those are sorted.
-  std::vector<TORVPage*> pages;
+  std::vector<std::pair<std::int32_t, TORVPage*>> staying;
   info.DirtyPages.ForEachNumbered([&](std::int32_t no, TORVPage* page) {
-    if (!info.IsRemovedSorted(no)) pages.push_back(page);
+    if (!info.IsRemovedSorted(no)) staying.emplace_back(no, page);
   });
-  std::sort(pages.begin(), pages.end(), [](const TORVPage* a, const TORVPage* b) { return a->FPageNo < b->FPageNo; });
+  std::sort(staying.begin(), staying.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<TORVPage*> pages;
+  pages.reserve(staying.size());
+  for (const auto& [no, page] : staying) pages.push_back(page);
   ForEachPageRun(pages, [this](TORVPage* const* run, std::int32_t count) { InternalWritePages(run, count); });
 }
 
@@ -700,23 +723,23 @@ void TORVPageManager::FinishApplyChanges(TORVSessionPageInfo& info) {
   // The removed pages go and the written ones become shared, in page
   // order, the list cleared at once rather than page by page.
   info.SortRemovedPageNumbers();
-  std::vector<TORVPage*> written;
+  std::vector<std::pair<std::int32_t, TORVPage*>> written;
   info.DirtyPages.ForEachNumbered([&](std::int32_t no, TORVPage* page) {
     if (info.IsRemovedSorted(no))
-      delete page;
+      Recycle(page);
     else
-      written.push_back(page);
+      written.emplace_back(no, page);
   });
   info.DirtyPages.Clear();
   for (std::int32_t no : info.RemovedPageNumbers) DropSharedCopy(no);
   info.RemovedPageNumbers.clear();
+  info.RemovedBits.clear();
   info.ReleasedBytes.clear();
   info.ClearAdded();
-  std::sort(written.begin(), written.end(),
-            [](const TORVPage* a, const TORVPage* b) { return a->FPageNo < b->FPageNo; });
-  for (TORVPage* page : written) {
+  std::sort(written.begin(), written.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [no, page] : written) {
     page->FIsDirty = false;
-    DropSharedCopy(page->FPageNo);
+    DropSharedCopy(no);
     if (FSharedPages.Count() < FCacheCapacity) {
       page->FParentList = &FSharedPages;
       FSharedPages.Insert(page);
@@ -725,7 +748,7 @@ void TORVPageManager::FinishApplyChanges(TORVSessionPageInfo& info) {
       // listed again as the newest, it goes in turn like the others
       // instead of staying cached for good (an UPDATE through a range
       // larger than ORVPassingPages would keep every page it changed).
-      if (page->FPassing) FPassingPages.push_back(page->FPageNo);
+      if (page->FPassing) FPassingPages.push_back(no);
     } else {
       delete page;
     }
@@ -755,6 +778,7 @@ void TORVPageManager::CancelChanges(std::int32_t sessionID) {
   std::vector<std::int32_t> added = std::move(info->AddedPageNumbers);
   info->ClearAdded();
   info->RemovedPageNumbers.clear();
+  info->RemovedBits.clear();
   info->ReleasedBytes.clear();
   for (std::int32_t no : added) InternalRemovePage(no);
 }

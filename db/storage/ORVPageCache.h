@@ -251,12 +251,19 @@ struct TORVSessionPageInfo {
   // Sorts RemovedPageNumbers: a commit works through them in page order.
   // They come mostly in order already (a delete empties one record page
   // after the other), and those that do not are sorted on their own and
-  // merged in, so such a list costs one pass.
+  // merged in, so such a list costs one pass. Also notes them as bits for
+  // IsRemovedSorted.
   void SortRemovedPageNumbers();
-  // Whether `pageNo` is among RemovedPageNumbers, once sorted.
+  // Whether `pageNo` is among RemovedPageNumbers, once sorted: a bit by
+  // page number from the lowest to the highest of them (a commit asks for
+  // each of thousands of dirty pages, and a search through the list
+  // mispredicted a branch at nearly every step).
   bool IsRemovedSorted(std::int32_t pageNo) const {
-    return std::binary_search(RemovedPageNumbers.begin(), RemovedPageNumbers.end(), pageNo);
+    const std::uint64_t at = static_cast<std::uint64_t>(static_cast<std::int64_t>(pageNo) - RemovedBitsFrom);
+    return at < RemovedBits.size() * 64 && (RemovedBits[at / 64] >> (at % 64) & 1);
   }
+  std::vector<std::uint64_t> RemovedBits;
+  std::int64_t RemovedBitsFrom = 0;
   // The first bytes of the removed pages whose images ReleaseRemovedImage
   // gave back, one after the other (each page says where its own lie): a
   // delete that empties thousands of pages then stores them without an
@@ -562,6 +569,7 @@ class TORVPageManager {
   // are listed (see there for which go).
   void DropPassingDownTo(std::int32_t keep);
   std::vector<std::unique_ptr<TORVPage>> FSparePages;
+  std::size_t FSpareBuffers = 0;  // spare pages that keep their buffers
   // The numbers of the pages ReadPassing cached, oldest first (an entry
   // whose page left the cache meanwhile is passed over).
   std::deque<std::int32_t> FPassingPages;

@@ -141,6 +141,45 @@ TEST(DatabaseFile, BuffersAtPositionsThatFollowEachOtherReadAsOne) {
   file.CloseFile();
 }
 
+// A long run of buffers is read straight into them (a scattered read of
+// its own, beside the batch of the rest): the buffers it reads whole are
+// read, those past the end are not, and a read that fails (its retry too)
+// fails that run alone.
+TEST(DatabaseFile, ALongRunOfBuffersReadsStraightIntoThem) {
+  TempDir dir;
+  TORVDatabaseFile file;
+  file.CreateAndOpenFile(dir / "db");
+  std::vector<std::uint8_t> data(1000);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i / 10 + 1);
+  file.WriteBuffer(data.data(), 0, 1000, 10469);
+  // A run of 24 buffers of 50 bytes from 0 (the last four past the end),
+  // then 505 alone.
+  std::vector<std::int64_t> positions;
+  for (std::int64_t at = 0; at < 1200; at += 50) positions.push_back(at);
+  positions.push_back(505);
+  std::vector<std::vector<std::uint8_t>> buffers(positions.size(), std::vector<std::uint8_t>(50, 0xEE));
+  std::vector<void*> pointers;
+  for (auto& b : buffers) pointers.push_back(b.data());
+  // The run's read fails once (its retry reads it), twice (it fails), or
+  // the batch's read fails.
+  const std::string once = "read:1:db:EIO", twice = "read:1:db:EIO;read:1:db:EIO", batch = "read:2:db:EIO";
+  for (const std::string& rule : {std::string(), once, twice, batch}) {
+    os::SetFaultRules(rule);
+    bool ok[25] = {};
+    file.ReadBuffersAt(pointers.data(), positions.data(), static_cast<std::int32_t>(positions.size()), 50, ok);
+    os::SetFaultRules("");
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+      const bool expected = positions[i] == 505 ? rule != batch : positions[i] + 50 <= 1000 && rule != twice;
+      EXPECT_EQ(ok[i], expected) << rule << " " << positions[i];
+      if (expected) {
+        EXPECT_EQ(buffers[i][0], positions[i] / 10 + 1) << rule << " " << positions[i];
+        EXPECT_EQ(buffers[i][49], (positions[i] + 49) / 10 + 1) << rule << " " << positions[i];
+      }
+    }
+  }
+  file.CloseFile();
+}
+
 TEST(DatabaseFile, CreateRefusesAFileInUse) {
   TempDir dir;
   storagetest::WriteFileBytes(dir / "db", std::vector<std::uint8_t>(100, 1));
