@@ -14,6 +14,7 @@
 #include "db/storage/ORVPageFormat.h"
 #include "platform/os/File.h"
 #include "platform/os/FileIO.h"
+#include "platform/os/FileSystem.h"
 
 namespace {
 constexpr char kMagic[8] = {'K', 'V', '5', '8', 'J', 'R', 'N', 'L'};
@@ -48,7 +49,7 @@ TORVDiskJournal::~TORVDiskJournal() = default;
 void TORVDiskJournal::OpenForWriting() {
   if (FFile) return;
   struct stat st {};
-  const bool existed = ::stat(FFileName.c_str(), &st) == 0;
+  const bool existed = os::StatWithoutTimes(FFileName, st) == 0;
   FFile = std::make_unique<os::File>(FFileName, os::Access::ReadWrite, os::Share::DenyNone,
                                      os::Disposition::OpenAlways);
   if (!existed) {
@@ -373,7 +374,7 @@ bool TORVDiskJournal::ForEachEntry(const os::File& file, const Image& image, std
 
 bool TORVDiskJournal::ReadHot(Image& image, const std::function<void(os::File&)>& use) {
   struct stat st {};
-  if (::stat(FFileName.c_str(), &st) != 0 || st.st_size == 0) {
+  if (os::StatWithoutTimes(FFileName, st) != 0 || st.st_size == 0) {
     FContent = Content::Clean;
     return false;
   }

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "platform/os/FileIO.h"
+#include "platform/os/FileSystem.h"
 #include "platform/rtl/Exceptions.h"
 
 namespace os {
@@ -89,7 +90,7 @@ File::File(const std::string& path, Access access, Share share, Disposition disp
   writable_fd_ = wantsWrite;
 
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) fail(errno, ErrorText(errno));
+  if (StatWithoutTimes(fd_, st) != 0) fail(errno, ErrorText(errno));
   if (S_ISDIR(st.st_mode)) fail(EISDIR, ErrorText(EISDIR));
 
   const bool denyRead = share == Share::Exclusive || share == Share::DenyRead;
@@ -150,7 +151,7 @@ void File::Close() {
 
 int64_t File::Size() const {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0)
+  if (StatWithoutTimes(fd_, st) != 0)
     throw EInOutError("Cannot get the size of file \"" + path_ + "\": " + ErrorText(errno), errno);
   return st.st_size;
 }

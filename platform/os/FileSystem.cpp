@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -279,6 +280,31 @@ int64_t DiskFree(const std::string& path) {
 }
 
 namespace os {
+
+namespace {
+
+int StatxWithoutTimes(int dirFd, const char* path, int flags, struct stat& st) {
+  struct statx sx {};
+  constexpr unsigned kMask = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_GID | STATX_INO | STATX_SIZE;
+  if (::statx(dirFd, path, flags, kMask, &sx) != 0) return -1;
+  st = {};
+  st.st_mode = sx.stx_mode;
+  st.st_nlink = sx.stx_nlink;
+  st.st_uid = sx.stx_uid;
+  st.st_gid = sx.stx_gid;
+  st.st_ino = sx.stx_ino;
+  st.st_size = static_cast<off_t>(sx.stx_size);
+  st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  return 0;
+}
+
+}  // namespace
+
+int StatWithoutTimes(int fd, struct stat& st) { return StatxWithoutTimes(fd, "", AT_EMPTY_PATH, st); }
+
+int StatWithoutTimes(const std::string& path, struct stat& st) {
+  return StatxWithoutTimes(AT_FDCWD, path.c_str(), 0, st);
+}
 
 void CopyFile(const std::string& from, const std::string& to, bool overwrite) {
   File source(from, Access::Read, Share::DenyWrite);

@@ -15,6 +15,8 @@
 #include <memory>
 #include <string>
 
+struct stat;
+
 // Attribute bits of TSearchRec::Attr and FindFirst's filter.
 constexpr int faReadOnly = 0x01;   // no write permission bit
 constexpr int faHidden = 0x02;     // names starting with '.'
@@ -96,5 +98,15 @@ namespace os {
 // volume when it is done). Raises EInOutError (EFOpenError, EFCreateError,
 // EReadError, EWriteError).
 void CopyFile(const std::string& from, const std::string& to, bool overwrite);
+
+// stat(2) and fstat(2) without the file's times: `st` gets the type and
+// mode, the size, the links and owner, the device and the inode; its times
+// stay zero. 0, or -1 with errno set. The database's commit paths ask these
+// of its file and journal: on a file system with fine-grained timestamps, a
+// stat that reports the times makes the next write stamp a new change time,
+// and every sync after it then writes the inode as well, one more round trip
+// to the device for each of a commit's two syncs.
+int StatWithoutTimes(int fd, struct stat& st);
+int StatWithoutTimes(const std::string& path, struct stat& st);
 
 }  // namespace os

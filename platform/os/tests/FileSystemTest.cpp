@@ -118,6 +118,29 @@ TEST_F(FileSystemTest, ExistenceSizeAndDates) {
   EXPECT_FALSE(FileAge(dir_ / "missing", age));
 }
 
+// The commit paths' stat: what stat(2) says of type, size and identity, of
+// a descriptor and of a path, and an error for a missing path.
+TEST_F(FileSystemTest, StatWithoutTimesAgreesWithStat) {
+  const std::string file = dir_ / "s.dat";
+  ostest::WriteText(file, "12345");
+  struct stat want {}, byPath {}, byFd {};
+  ASSERT_EQ(0, ::stat(file.c_str(), &want));
+  ASSERT_EQ(0, os::StatWithoutTimes(file, byPath));
+  os::File handle(file, os::Access::Read, os::Share::DenyNone);
+  ASSERT_EQ(0, os::StatWithoutTimes(handle.Descriptor(), byFd));
+  for (const struct stat* got : {&byPath, &byFd}) {
+    EXPECT_EQ(want.st_mode, got->st_mode);
+    EXPECT_EQ(5, got->st_size);
+    EXPECT_EQ(want.st_dev, got->st_dev);
+    EXPECT_EQ(want.st_ino, got->st_ino);
+  }
+  struct stat folder {};
+  ASSERT_EQ(0, os::StatWithoutTimes(dir_.Path(), folder));
+  EXPECT_TRUE(S_ISDIR(folder.st_mode));
+  EXPECT_EQ(-1, os::StatWithoutTimes(dir_ / "missing", folder));
+  EXPECT_EQ(ENOENT, errno);
+}
+
 TEST_F(FileSystemTest, FoldersRenamesAndDeletes) {
   EXPECT_TRUE(ForceDirectories(dir_ / "a/b/c/"));
   EXPECT_TRUE(DirectoryExists(dir_ / "a/b/c"));
