@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <set>
 
@@ -186,6 +187,30 @@ kv58test::ChildEnd CommitInChild(const std::string& path, const char* fault,
     os::SetFaultRules(fault);
     pm.ApplyChanges(0);
   }, fault);
+}
+
+// Commits `change` in a child with each of `faults` armed, each of which
+// must leave the file as `before`, then runs it through here; `check` gets
+// the manager (closed) and the file that commit left.
+void RollBackEachThenCommit(const std::string& path, const std::vector<std::uint8_t>& before,
+                            std::initializer_list<const char*> faults,
+                            const std::function<void(TORVDiskPageManager&)>& change,
+                            const std::function<void(TORVDiskPageManager&, const std::vector<std::uint8_t>&)>& check,
+                            bool exclusive = false) {
+  for (const char* fault : faults) {
+    storagetest::WriteFileBytes(path, before);
+    ASSERT_EQ(CommitInChild(path, fault, change, exclusive), kv58test::ChildEnd::Stopped) << fault;
+    CheckOutcome(path, {}, {before, {}, {}}, fault);
+  }
+  storagetest::WriteFileBytes(path, before);
+  storagetest::FakeTime time;
+  TORVDiskPageManager pm;
+  bool multiUser = false, repair = false, readOnly = false;
+  pm.OpenDatabase(path, {}, multiUser, exclusive, repair, readOnly);
+  change(pm);
+  pm.ApplyChanges(0);
+  pm.CloseDatabase();
+  check(pm, storagetest::ReadFileBytes(path));
 }
 
 // Kills and power cuts at every n-th write, sync and truncate of both files
@@ -463,26 +488,16 @@ TEST(CommitCrash, LongRunsOfFreedPagesChangeOnlyTheirStateFields) {
         if (changed && no % 2 == 0) pm.ReleaseRemovedImage(0, no, pm.PageHeaderSize() + 1);
       }
     };
-    for (const char* fault : {"write:3:runs.orv:kill", "write:4:runs.orv:torn=1"}) {
-      storagetest::WriteFileBytes(path, before);
-      ASSERT_EQ(CommitInChild(path, fault, remove, exclusive), kv58test::ChildEnd::Stopped) << fault;
-      CheckOutcome(path, {}, {before, {}, {}}, fault);
-    }
-    storagetest::WriteFileBytes(path, before);
-    storagetest::FakeTime time;
-    TORVDiskPageManager pm;
-    bool multiUser = false, repair = false, readOnly = false;
-    pm.OpenDatabase(path, {}, multiUser, exclusive, repair, readOnly);
-    remove(pm);
-    pm.ApplyChanges(0);
-    pm.CloseDatabase();
-    const auto bytes = storagetest::ReadFileBytes(path);
-    for (std::int32_t no = first - 1; no <= first + count + 4; ++no) {
-      const std::int64_t at = pm.GetPageOffset(no);
-      std::vector<std::uint8_t> page(before.begin() + at, before.begin() + at + kPageSize);
-      if (freed.count(no)) TORVDiskPageHeader(page.data()).SetState(ORVRemovedPageState);
-      EXPECT_TRUE(std::equal(page.begin(), page.end(), bytes.begin() + at)) << "page " << no;
-    }
+    const auto check = [&](TORVDiskPageManager& pm, const std::vector<std::uint8_t>& bytes) {
+      for (std::int32_t no = first - 1; no <= first + count + 4; ++no) {
+        const std::int64_t at = pm.GetPageOffset(no);
+        std::vector<std::uint8_t> page(before.begin() + at, before.begin() + at + kPageSize);
+        if (freed.count(no)) TORVDiskPageHeader(page.data()).SetState(ORVRemovedPageState);
+        EXPECT_TRUE(std::equal(page.begin(), page.end(), bytes.begin() + at)) << "page " << no;
+      }
+    };
+    RollBackEachThenCommit(path, before, {"write:3:runs.orv:kill", "write:4:runs.orv:torn=1"}, remove, check,
+                           exclusive);
   }
 }
 
@@ -521,33 +536,24 @@ TEST(CommitCrash, ChangesAnywhereInAPageRollBackOrCommitWhole) {
       for (const Change& c : list) ChangePage(pm, no, c.offset - header, c.count, 'Z');
     }
   };
-  for (const char* fault : {"write:2:places.orv:torn=1", "write:3:places.orv:torn=2", "write:3:places.orv:torn=5",
-                            "write:2:places.orv:kill"}) {
-    storagetest::WriteFileBytes(path, before);
-    const auto end = CommitInChild(path, fault, change);
-    ASSERT_EQ(end, kv58test::ChildEnd::Stopped) << fault;
-    CheckOutcome(path, {}, {before, {}, {}}, fault);
-  }
-  storagetest::WriteFileBytes(path, before);
-  storagetest::FakeTime time;
-  TORVDiskPageManager pm;
-  bool multiUser = false, repair = false, readOnly = false;
-  pm.OpenDatabase(path, {}, multiUser, false, repair, readOnly);
-  change(pm);
-  pm.ApplyChanges(0);
-  pm.CloseDatabase();
-  const auto bytes = storagetest::ReadFileBytes(path);
-  for (std::int32_t no = 19; no <= 29; ++no) {
-    const std::int64_t at = pm.GetPageOffset(no);
-    std::vector<std::uint8_t> page(before.begin() + at, before.begin() + at + kPageSize);
-    const auto found = changes.find(no);
-    if (found != changes.end()) {
-      TORVDiskPageHeader header(page.data());
-      header.SetState(header.State() + 1);
-      for (const Change& c : found->second) std::memset(page.data() + c.offset, 'Z', static_cast<std::size_t>(c.count));
+  const auto check = [&](TORVDiskPageManager& pm, const std::vector<std::uint8_t>& bytes) {
+    for (std::int32_t no = 19; no <= 29; ++no) {
+      const std::int64_t at = pm.GetPageOffset(no);
+      std::vector<std::uint8_t> page(before.begin() + at, before.begin() + at + kPageSize);
+      const auto found = changes.find(no);
+      if (found != changes.end()) {
+        TORVDiskPageHeader header(page.data());
+        header.SetState(header.State() + 1);
+        for (const Change& c : found->second)
+          std::memset(page.data() + c.offset, 'Z', static_cast<std::size_t>(c.count));
+      }
+      EXPECT_TRUE(std::equal(page.begin(), page.end(), bytes.begin() + at)) << "page " << no;
     }
-    EXPECT_TRUE(std::equal(page.begin(), page.end(), bytes.begin() + at)) << "page " << no;
-  }
+  };
+  RollBackEachThenCommit(path, before,
+                         {"write:2:places.orv:torn=1", "write:3:places.orv:torn=2", "write:3:places.orv:torn=5",
+                          "write:2:places.orv:kill"},
+                         change, check);
 }
 
 // A commit whose journal comes out shorter than the emptied journal it is

@@ -109,21 +109,31 @@ TEST(DatabaseFile, ReadsWritesAndStates) {
   file.CloseFile();
 }
 
+// A new file of 1,000 bytes, byte i holding i / `stride` + 1, and
+// `count` buffers of `size` bytes to read it into.
+struct ReadFixture {
+  ReadFixture(const TempDir& dir, int stride, std::size_t count, std::size_t size)
+      : buffers(count, std::vector<std::uint8_t>(size, 0xEE)) {
+    file.CreateAndOpenFile(dir / "db");
+    std::vector<std::uint8_t> data(1000);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i / stride + 1);
+    file.WriteBuffer(data.data(), 0, 1000, 10469);
+    for (auto& b : buffers) pointers.push_back(b.data());
+  }
+  TORVDatabaseFile file;
+  std::vector<std::vector<std::uint8_t>> buffers;
+  std::vector<void*> pointers;
+};
+
 // Buffers whose positions follow each other are read in one read: each
 // gets its own bytes, a run through the file's end gives the buffers
 // before it, and a failed read fails its own buffers alone.
 TEST(DatabaseFile, BuffersAtPositionsThatFollowEachOtherReadAsOne) {
   TempDir dir;
-  TORVDatabaseFile file;
-  file.CreateAndOpenFile(dir / "db");
-  std::vector<std::uint8_t> data(1000);
-  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i / 100 + 1);
-  file.WriteBuffer(data.data(), 0, 1000, 10469);
   // Runs: 100..399, 600 alone, 800..999 and past the end, 0 alone.
   const std::vector<std::int64_t> positions = {100, 200, 300, 600, 800, 900, 1000, 0};
-  std::vector<std::vector<std::uint8_t>> buffers(positions.size(), std::vector<std::uint8_t>(100, 0xEE));
-  std::vector<void*> pointers;
-  for (auto& b : buffers) pointers.push_back(b.data());
+  ReadFixture f(dir, 100, positions.size(), 100);
+  auto& [file, buffers, pointers] = f;
   for (const std::string rule : {"", "read:2:db:EIO"}) {
     os::SetFaultRules(rule);
     bool ok[8] = {};
@@ -147,19 +157,13 @@ TEST(DatabaseFile, BuffersAtPositionsThatFollowEachOtherReadAsOne) {
 // fails that run alone.
 TEST(DatabaseFile, ALongRunOfBuffersReadsStraightIntoThem) {
   TempDir dir;
-  TORVDatabaseFile file;
-  file.CreateAndOpenFile(dir / "db");
-  std::vector<std::uint8_t> data(1000);
-  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i / 10 + 1);
-  file.WriteBuffer(data.data(), 0, 1000, 10469);
   // A run of 24 buffers of 50 bytes from 0 (the last four past the end),
   // then 505 alone.
   std::vector<std::int64_t> positions;
   for (std::int64_t at = 0; at < 1200; at += 50) positions.push_back(at);
   positions.push_back(505);
-  std::vector<std::vector<std::uint8_t>> buffers(positions.size(), std::vector<std::uint8_t>(50, 0xEE));
-  std::vector<void*> pointers;
-  for (auto& b : buffers) pointers.push_back(b.data());
+  ReadFixture f(dir, 10, positions.size(), 50);
+  auto& [file, buffers, pointers] = f;
   // The run's read fails once (its retry reads it), twice (it fails), or
   // the batch's read fails.
   const std::string once = "read:1:db:EIO", twice = "read:1:db:EIO;read:1:db:EIO", batch = "read:2:db:EIO";
