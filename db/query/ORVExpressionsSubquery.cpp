@@ -114,16 +114,21 @@ bool KeyLower(const TORVVariant& a, const TORVVariant& b, bool caseInsensitive) 
   return a.Compare(b, false, caseInsensitive, false) == cmprLower;
 }
 
-
 // Calls each(record, first) for every row of the result in the result's
 // order, with the row's record buffer and, when readFirst, its first
 // column; each returns false to stop. Plain columns are read straight off
 // the result's cursor, without the dataset's record buffers, and the
 // cursor's position is put back after; a BLOB first column is read
-// through the dataset.
+// through the dataset. Without the first column the rows are handed out
+// where the storage holds them (the cursor's walk, which keeps the order
+// its steps give), a record readable only during its call.
 template <typename Each>
 void ForEachResultRow(TORVTable& result, TORVCursor* cursor, bool readFirst, Each each) {
   TORVVariant first;
+  if (!readFirst && cursor &&
+      cursor->VisitRecords([&](const TORVPageItemID&, const std::uint8_t* record) { return each(record, first); },
+                           {}))
+    return;
   const TORVFieldDefs* defs = cursor ? cursor->FVisibleFieldDefs.get() : nullptr;
   if (!defs || (readFirst && (defs->GetCount() < 1 || IsBLOBFieldType(defs->GetFieldDef(0)->FBaseFieldType)))) {
     for (result.First(); !result.Eof(); result.Next()) {

@@ -492,7 +492,10 @@ void TORVAO::FillTableForMaterialize() {
     FillTopRows(FTopKeep);
     return;
   }
-  if (FillRowsDirect()) return;
+  if (FillRowsDirect()) {
+    FDistinctRecords.reset();
+    return;
+  }
   TORVTable& table = *FResultDataset;
   std::vector<std::unique_ptr<TORVVariant>> previous;
   if (FDistinctApplied)

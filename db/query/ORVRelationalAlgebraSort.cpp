@@ -14,8 +14,10 @@
 #include "db/query/ORVMainDataSet.h"
 #include "db/query/ORVMainTable.h"
 #include "db/query/ORVRelationalAlgebra.h"
+#include "db/query/ORVRelationalAlgebraDistinct.h"
 #include "db/storage/ORVBaseCursor.h"
 #include "db/storage/ORVLocalEngine.h"
+#include "db/storage/ORVMemEngine.h"
 #include "db/storage/ORVTempEngine.h"
 #include "platform/rtl/StringList.h"
 #include "platform/rtl/Strings.h"
@@ -379,9 +381,12 @@ void TORVAO::CopyFieldValueInto(std::int32_t SrcFieldNo, std::int32_t DestFieldN
 bool TORVAO::FillRowsDirect() {
   TORVTable& table = *FResultDataset;
   TORVCursor* handle = table.Handle();
-  if (!handle || !handle->FFieldDefs || !FTopKeys.empty() || FDistinctApplied || FTopRowCount >= 0 ||
-      FOrderLimit >= 0)
+  // A DISTINCT result is judged here only in memory (DistinctRecords) and
+  // without an offset: the offset counts distinct rows alone.
+  if (!handle || !handle->FFieldDefs || !FTopKeys.empty() || FTopRowCount >= 0 || FOrderLimit >= 0 ||
+      (FDistinctApplied && (!FDistinctRecords || FFirstRowNo > 0)))
     return false;
+  query::DistinctRecords* judged = FDistinctApplied ? FDistinctRecords.get() : nullptr;
   // A statement's own temporary result, ordered or not: no one sees the
   // table before it is full.
   const bool result = FIsRootAO && table.Temporary();
@@ -407,8 +412,15 @@ bool TORVAO::FillRowsDirect() {
   auto* toLocal = dynamic_cast<TORVLocalCursor*>(&to);
   auto* appender = toLocal ? dynamic_cast<TORVTemporaryTableData*>(toLocal->FTableData) : nullptr;
   if (appender && !appender->CanAppendRecords()) appender = nullptr;
+  // So is a memory table built in place (INTO MEMORY).
+  auto* toMemory = toLocal && !appender ? dynamic_cast<TORVMemoryTableData*>(toLocal->FTableData) : nullptr;
+  if (toMemory && !toMemory->CanAppendRecords()) toMemory = nullptr;
+  // A row DISTINCT finds among those taken goes no further.
   auto store = [&] {
-    if (!appender || !appender->AppendRecord(to)) query::InsertThroughCursor(to, row.data);
+    if (judged && judged->Contains(row.data)) return;
+    const bool appended = appender ? appender->AppendRecord(to) : toMemory && toMemory->AppendRecord(to);
+    if (!appended) query::InsertThroughCursor(to, row.data);
+    if (judged) judged->TakeLast();
   };
   // Whether the result takes the current row: it passes the filter and
   // is not one of the first rows skipped.
@@ -470,8 +482,9 @@ bool TORVAO::FillRowsDirect() {
   // the bytes copied (its extents), the rest of the row left as it was: the
   // result takes it as zero, so a wide column's zeros after a short value
   // are neither cleared here nor searched for when the row is packed.
+  // DISTINCT judges the whole row, so it is made in full.
   bool byExtents =
-      clearedRows && std::all_of(copies.begin(), copies.end(), [](const RecordCopy& c) { return c.Source; });
+      !judged && clearedRows && std::all_of(copies.begin(), copies.end(), [](const RecordCopy& c) { return c.Source; });
   const std::int32_t flagBytes = (defs.GetCount() + 7) / 8;
   std::vector<TORVTemporaryRecordManager::TExtent> extents;
   // Every field null, as a new row (most rows have a byte of flags).

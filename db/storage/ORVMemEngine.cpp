@@ -100,6 +100,16 @@ void TORVProcessTableData::InsertKeysOrUndo(TORVCursor& cursor, const std::funct
   }
 }
 
+bool TORVProcessTableData::FieldsStoredAsGiven() const {
+  if (!FRecordManager || !FFieldManager || !FFieldManager->FFieldDefs) return false;
+  const TORVFieldDefs& defs = *FFieldManager->FFieldDefs;
+  for (std::int32_t i = 0; i < defs.GetCount(); ++i) {
+    const TORVFieldDef& def = *defs.GetFieldDef(i);
+    if (def.IsAutoinc() || IsBLOBFieldType(def.FBaseFieldType)) return false;
+  }
+  return true;
+}
+
 void TORVProcessTableData::ShowOrHideInBitmap(TORVCursor& cursor) {
   if (!cursor.FRecordBitmap || !cursor.FRecordBitmap->FActive || cursor.FRecordBitmap->FIndexBased) return;
   if (IsRecordVisible(cursor))

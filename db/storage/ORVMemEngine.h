@@ -97,6 +97,10 @@ class TORVProcessTableData : public TORVTableData {
   // the cursor's filters, else hides it.
   void ShowOrHideInBitmap(TORVCursor& cursor);
   bool InTransaction(const TORVCursor* cursor) const;
+  // Whether a record can be stored as it is given, no field of it to
+  // number or keep apart: the table has its managers and no autoincrement
+  // or BLOB field (a table's CanAppendRecords asks this first).
+  bool FieldsStoredAsGiven() const;
 };
 
 // The database data of a process database: no page manager, object IDs
@@ -231,6 +235,18 @@ class TORVMemoryTableData : public TORVProcessTableData {
 
   // 10010 / 10018 without record manager / current buffer.
   bool InsertRecord(TORVCursor& cursor) override;
+  // A table filled row by row from records made in memory form (SELECT
+  // INTO MEMORY): true when AppendRecord stores a record as the cursor's
+  // post of an insert would, with nothing to number, check or index (no
+  // autoincrement or BLOB field, no constraint, no index).
+  bool CanAppendRecords() const;
+  // Appends the cursor's current record buffer as the post of an insert
+  // would where CanAppendRecords holds, without the post's per-record work
+  // (records are not transactional and no page changes); the cursor is
+  // left on the new record. False when the record manager could not take
+  // it (nothing is added; the post then reports why). Locks the database
+  // data as InsertRecord does.
+  bool AppendRecord(TORVCursor& cursor);
   // 10013 without record manager. BLOB blocks are freed after the delete.
   bool DeleteRecord(TORVCursor& cursor) override;
   // 10014 / 10017. False for a deleted record.

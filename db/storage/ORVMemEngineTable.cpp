@@ -329,6 +329,23 @@ bool TORVMemoryTableData::InsertRecord(TORVCursor& cursor) {
   });
 }
 
+bool TORVMemoryTableData::CanAppendRecords() const {
+  return FieldsStoredAsGiven() && FIndexManager && FIndexManager->FIndexDefs &&
+         FIndexManager->FIndexDefs->GetCount() == 0 && FConstraintManager && FConstraintManager->FConstraintDefs &&
+         FConstraintManager->FConstraintDefs->GetCount() == 0;
+}
+
+bool TORVMemoryTableData::AppendRecord(TORVCursor& cursor) {
+  std::lock_guard lock(FDatabaseData->FCSect);
+  if (!cursor.FCurrentRecordBuffer ||
+      !Records().AddRecord(SessionIDOf(&cursor), cursor.FCurrentRecordBuffer, cursor.CurrentRecordID))
+    return false;
+  cursor.CurrentRecordID.PageItemNo = 0;
+  ShowOrHideInBitmap(cursor);
+  cursor.FirstPosition = cursor.LastPosition = false;
+  return true;
+}
+
 bool TORVMemoryTableData::UpdateRecord(TORVCursor& cursor) {
   std::lock_guard lock(FDatabaseData->FCSect);
   if (!FRecordManager) throw EORVException(ORVErMemoryTableDataUpdateRecordNilRecordManager, "Nil pointer occured");

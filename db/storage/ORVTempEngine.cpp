@@ -745,14 +745,7 @@ bool TORVTemporaryTableData::GetRecordBufferUnlocked(TORVCursor& cursor, TORVGet
 }
 
 bool TORVTemporaryTableData::CanAppendRecords() const {
-  if (!FRecordManager || !FFieldManager || !FFieldManager->FFieldDefs) return false;
-  if (FIndexManager && !FIndexManager->FOpenIndexList.empty()) return false;
-  const TORVFieldDefs& defs = *FFieldManager->FFieldDefs;
-  for (std::int32_t i = 0; i < defs.GetCount(); ++i) {
-    const TORVFieldDef& def = *defs.GetFieldDef(i);
-    if (def.IsAutoinc() || IsBLOBFieldType(def.FBaseFieldType)) return false;
-  }
-  return true;
+  return FieldsStoredAsGiven() && !(FIndexManager && !FIndexManager->FOpenIndexList.empty());
 }
 
 // Nothing to undo on failure and nothing to apply: the table has no page

@@ -311,6 +311,16 @@ TEST_P(SelectTest, IntoMemoryHoldsTheRowsAsSelected) {
   EXPECT_EQ(Select("SELECT * FROM MEMORY m"), Lite("SELECT * FROM src WHERE k IS NULL OR k <> 3"));
   Query("SELECT id, k * 2 AS twice, s INTO MEMORY m FROM src")->ExecSQL();
   EXPECT_EQ(Select("SELECT * FROM MEMORY m"), Lite("SELECT id, k * 2, s FROM src"));
+  // The table so filled takes later changes as one filled row by row
+  // would: rows added after the last, rows deleted, a filtered count.
+  Query("INSERT INTO MEMORY m VALUES (100, 1, 'added')")->ExecSQL();
+  Query("DELETE FROM MEMORY m WHERE id < 10 OR id = 49")->ExecSQL();
+  Query("INSERT INTO MEMORY m VALUES (101, NULL, 'last')")->ExecSQL();
+  EXPECT_EQ(Select("SELECT * FROM MEMORY m"),
+            Lite("SELECT id, k * 2, s FROM src WHERE id >= 10 AND id <> 49 "
+                 "UNION ALL SELECT 100, 1, 'added' UNION ALL SELECT 101, NULL, 'last'"));
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM MEMORY m WHERE twice IS NULL"),
+            Lite("SELECT COUNT(*) + 1 FROM src WHERE id >= 10 AND id <> 49 AND k IS NULL"));
   EXPECT_TRUE(TempTables().empty());
 }
 
