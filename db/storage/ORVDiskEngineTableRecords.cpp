@@ -332,9 +332,13 @@ bool TORVDiskTableData::DeleteRecord(TORVCursor& cursor) {
       }
       if (hasNeighbour) neighbour = cursor.CurrentRecordID;
     }
-    ClearBLOBFieldsInRecordBuffer(cursor.FCurrentRecordBuffer);
+    // A table without BLOB fields (the blob manager reads the same field
+    // definitions) has none to clear in the buffer either.
     const bool blobs = FBlobManager->HasBlobFields();
-    if (blobs) FBlobManager->DeleteBlobs(sessionID, cursor.FCurrentRecordBuffer);
+    if (blobs) {
+      ClearBLOBFieldsInRecordBuffer(cursor.FCurrentRecordBuffer);
+      FBlobManager->DeleteBlobs(sessionID, cursor.FCurrentRecordBuffer);
+    }
     // A delete by record ID has just read the record into the buffer under
     // the locks it still holds: the keys are made from that.
     FIndexManager->DeleteRecord(cursor, cursor.FDeleteWithoutNeighbour && !blobs);

@@ -261,9 +261,15 @@ void TORVDatabaseFile::ReadBuffersAt(void* const* buffers, const std::int64_t* p
                                      std::int64_t size, bool* ok) {
   std::fill(ok, ok + std::max(count, 0), false);
   if (!FIsOpened || count <= 0 || count > static_cast<std::int32_t>(os::kMaxBatchReads) || size <= 0) return;
-  // Buffers whose positions follow each other are read in one read, into
-  // FRunBuffer, and copied out where the batch holds other reads too: on
+  // Buffers whose positions follow each other are read in one read: on
   // this platform a read costs the kernel more than the copy of its bytes.
+  // A long run, or a run that is the whole batch (the pages of a range, or
+  // of consecutive records an UPDATE changes), is read straight into its
+  // buffers (one scattered read of its own: the ring reads little of a long
+  // buffered read at once, and the copy out of FRunBuffer cost more than the
+  // read's parts); a short one joins the batch, into FRunBuffer, and is
+  // copied out. A failed read fails its buffers, as in a batch: the pages'
+  // own reads try again and report it.
   os::BatchRead reads[os::kMaxBatchReads];
   std::int32_t first[os::kMaxBatchReads];
   std::int32_t runs = 0;
@@ -271,26 +277,20 @@ void TORVDatabaseFile::ReadBuffersAt(void* const* buffers, const std::int64_t* p
   for (std::int32_t i = 0; i < count;) {
     std::int32_t j = i + 1;
     while (j < count && positions[j] == positions[j - 1] + size) ++j;
+    if (j - i >= kScatteredRun || (i == 0 && j == count && count > 1)) {
+      const auto bytes = static_cast<std::size_t>(size);
+      std::size_t done = 0;
+      if (Retry([&] { done = FHandle->ReadScatteredAt(positions[i], buffers + i, j - i, bytes); }) == 0)
+        for (std::int32_t k = i; k < j && done >= static_cast<std::size_t>(k - i + 1) * bytes; ++k) ok[k] = true;
+      i = j;
+      continue;
+    }
     first[runs] = i;
     reads[runs++] = {positions[i], buffers[i], static_cast<std::size_t>((j - i) * size), 0};
     if (j - i > 1) runBytes += static_cast<std::size_t>((j - i) * size);
     i = j;
   }
-  if (runs == 1 && count > 1) {
-    // One run alone (the pages of a range, or of consecutive records an
-    // UPDATE changes) goes straight into its buffers in one scattered read:
-    // the copy out of FRunBuffer cost more than the read's parts.
-    // A failed read fails its buffers, as in a batch: the pages' own reads
-    // try again and report it.
-    std::size_t done = 0;
-    try {
-      done = FHandle->ReadScatteredAt(positions[0], buffers, count, static_cast<std::size_t>(size));
-    } catch (const EInOutError&) {
-      return;
-    }
-    for (std::int32_t k = 0; k < count && done >= static_cast<std::size_t>((k + 1) * size); ++k) ok[k] = true;
-    return;
-  }
+  if (runs == 0) return;
   if (FRunBuffer.size() < runBytes) FRunBuffer.resize(runBytes);
   std::size_t at = 0;
   for (std::int32_t r = 0; r < runs; ++r)

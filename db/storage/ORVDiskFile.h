@@ -75,8 +75,9 @@ class TORVDatabaseFile {
   bool ReadBuffers(void* const* buffers, std::int32_t count, std::int64_t size, std::int64_t position);
   // Reads each of `count` (at most os::kMaxBatchReads) buffers of `size`
   // bytes at its own position, all at once (os::ReadBatch); buffers next
-  // in line whose positions follow each other are read in one read. ok[i]
-  // tells whether buffer i was read whole. No exception.
+  // in line whose positions follow each other are read in one read (a
+  // long run of them in a scattered read of its own). ok[i] tells whether
+  // buffer i was read whole. No exception.
   void ReadBuffersAt(void* const* buffers, const std::int64_t* positions, std::int32_t count, std::int64_t size,
                      bool* ok);
   void WriteBuffer(const void* buffer, std::int64_t position, std::int64_t count, int errorCode);
@@ -132,7 +133,9 @@ class TORVDatabaseFile {
   int FHeldLocks = 0;
   bool FUnsynced = false;  // written or resized since the last sync
   std::uint64_t FChanges = 0;
-  // ReadBuffersAt's runs of buffers, read whole before they are copied out
-  // (at most os::kMaxBatchReads buffers' bytes).
+  // ReadBuffersAt's short runs of buffers, read whole before they are
+  // copied out (at most os::kMaxBatchReads buffers' bytes), and the
+  // shortest run it reads straight into its buffers instead.
   std::vector<std::uint8_t> FRunBuffer;
+  static constexpr std::int32_t kScatteredRun = 8;
 };

@@ -110,17 +110,22 @@ void TORVDatabaseFreeSpaceManager::SaveCountsIfChanged() {
   LPageManager->SaveDBHeader();
 }
 
-bool TORVDatabaseFreeSpaceManager::IsPagePfsOrEam(std::int32_t n) const {
+bool TORVDatabaseFreeSpaceManager::FindMapPagesAround(std::int32_t n) const {
   const std::int32_t p = FPFSPage_PagesAddressed, e = FEAMPage_PagesAddressed;
-  // Every page read asks: below the first map page past page 1 the answer
-  // needs no division.
-  if (n >= 2 && n < p && n < e) return false;
-  return n % p == 0 || n % e == 0 || (n >= 1 && (n - 1) % p == 0 && (n - 1) % e == 0);
+  if (n % p == 0 || n % e == 0 || (n >= 1 && (n - 1) % p == 0 && (n - 1) % e == 0)) return true;
+  if (n < 2) return false;
+  // PFS pages lie at multiples of p, EAM pages at multiples of e (one page
+  // on where that is a PFS page); n, no map page, lies between the two of
+  // each kind next to it.
+  const std::int64_t pfs = std::int64_t{n} / p * p, eam = std::int64_t{n} / e * e;
+  const auto eamPage = [p](std::int64_t at) { return at % p == 0 ? at + 1 : at; };
+  FNoMapAfter = static_cast<std::int32_t>(std::max(pfs, eamPage(eam)));
+  FNoMapBefore = static_cast<std::int32_t>(std::min<std::int64_t>({pfs + p, eamPage(eam + e), INT32_MAX}));
+  return false;
 }
 
-void TORVDatabaseFreeSpaceManager::CheckPageNoForSystemPages(std::int32_t pageNo) const {
-  if (pageNo >= 0 && IsPagePfsOrEam(pageNo))
-    throw EORVException(ORVErCannotDeletePFSEAMPage, "Cannot delete PFS or EAM page. PageNo=%d", {pageNo});
+void TORVDatabaseFreeSpaceManager::RefuseMapPage(std::int32_t pageNo) {
+  throw EORVException(ORVErCannotDeletePFSEAMPage, "Cannot delete PFS or EAM page. PageNo=%d", {pageNo});
 }
 
 std::int32_t TORVDatabaseFreeSpaceManager::GetAddPagesStep() const {
@@ -317,6 +322,16 @@ void TORVDatabaseFreeSpaceManager::FreePage(std::int32_t pageNo, bool truncate) 
   // its end.
   if (pageNo >= FLastUsedPageNo) FLastUsedPageNo = FindLastUsedPageNo();
   if (truncate) TruncateTail();
+}
+
+void TORVDatabaseFreeSpaceManager::FreePages(const std::vector<std::int32_t>& pages) {
+  if (pages.empty()) return;
+  HeaderScope scope(*this, ORVErDatabaseLockedInFreePage);
+  for (std::int32_t no : pages) SetPFSUsage(no, false);
+  for (std::size_t i = 0; i < pages.size(); ++i)
+    if (i + 1 == pages.size() || pages[i + 1] / FPageCountInExtent != pages[i] / FPageCountInExtent)
+      UpdateEAM(pages[i]);
+  if (pages.back() >= FLastUsedPageNo) FLastUsedPageNo = FindLastUsedPageNo();
 }
 
 std::int32_t TORVDatabaseFreeSpaceManager::FreeUnreferencedPages(const std::vector<std::int32_t>& pages) {

@@ -62,6 +62,11 @@ class TORVDatabaseFreeSpaceManager {
   std::int32_t GetPage(std::int32_t desiredStartPageNo = -1);
   // Frees a page; with truncate the free tail of the file is cut too.
   void FreePage(std::int32_t pageNo, bool truncate = true);
+  // Frees `pages` (ascending) as FreePage without truncate would one after
+  // the other, in one call: each extent's entry is worked out once, after
+  // its pages are freed (a commit frees a delete's pages by the thousand,
+  // a run of them in each extent).
+  void FreePages(const std::vector<std::int32_t>& pages);
   // Cuts the free pages at the end of the file in multiples of the step.
   void TruncateFreeTail();
   // Frees those of `pages` that are in the file, not map pages and marked
@@ -72,9 +77,17 @@ class TORVDatabaseFreeSpaceManager {
   // the highest there is as far as LastUsedPageNo tells, or -1: freeing
   // `leaving` and cutting the free tail leaves every page below it.
   std::int32_t UsedPageAboveAllBut(const std::vector<std::int32_t>& leaving);
-  void CheckPageNoForSystemPages(std::int32_t pageNo) const;
+  void CheckPageNoForSystemPages(std::int32_t pageNo) const {
+    if (pageNo >= 0 && IsPagePfsOrEam(pageNo)) RefuseMapPage(pageNo);
+  }
   bool GetPageUsageFromPFS(std::int32_t pageNo);
-  bool IsPagePfsOrEam(std::int32_t pageNo) const;
+  // Inline: every page read and removal asks. The answer of a page between
+  // the last two map pages found around a page asked before needs no
+  // division.
+  bool IsPagePfsOrEam(std::int32_t pageNo) const {
+    if (pageNo > FNoMapAfter && pageNo < FNoMapBefore) return false;
+    return FindMapPagesAround(pageNo);
+  }
   std::int32_t GetAddPagesStep() const;
   // The highest page taken, as this handle knows it (-1 for none).
   std::int32_t LastUsedPageNo() const { return FLastUsedPageNo; }
@@ -119,6 +132,10 @@ class TORVDatabaseFreeSpaceManager {
 
  private:
   struct HeaderScope;
+  [[noreturn]] static void RefuseMapPage(std::int32_t pageNo);
+  // IsPagePfsOrEam worked out; for a page that is no map page, the map
+  // pages next below and above it are kept (FNoMapAfter, FNoMapBefore).
+  bool FindMapPagesAround(std::int32_t pageNo) const;
   void ReloadCounts();
   void SaveCountsIfChanged();
   std::int32_t EAMPageNo(std::int32_t position) const;
@@ -160,4 +177,7 @@ class TORVDatabaseFreeSpaceManager {
   std::unordered_map<std::int32_t, std::shared_ptr<TORVPage>> FKeptMapPages;
   // Calls holding the header lock through a HeaderScope.
   int FHeaderScopes = 0;
+  // No map page lies between these two (both excluded); see IsPagePfsOrEam.
+  mutable std::int32_t FNoMapAfter = 0;
+  mutable std::int32_t FNoMapBefore = 0;
 };

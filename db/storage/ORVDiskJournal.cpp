@@ -61,15 +61,16 @@ void TORVDiskJournal::OpenForWriting() {
 }
 
 void TORVDiskJournal::Write(const Image& image, const PageReader& readPages, const PartPicker& pickParts) {
-  // Pages go out in batches of 16, the CRC running over them: one read of
-  // the database file fills a batch, and the buffer, kept for every later
-  // commit, stays at 64 KiB of 4 KiB pages. Each entry needs room for its
-  // whole page while it is read, though it mostly keeps a few ranges of it:
-  // a larger buffer would save only a read and a write call per 16 pages
-  // (a few microseconds against the commit's syncs), while all of it is
-  // touched by a commit of that many pages and stays in the process as long
-  // as the database is open.
-  constexpr std::size_t kBatchEntries = 16;
+  // Pages go out in batches of 32, the CRC running over them: one read of
+  // the database file fills a batch. Each entry needs room for its whole
+  // page while it is read, though it mostly keeps a few ranges of it, so
+  // the buffer holds two batches: the ranges kept pile up in the first
+  // while every batch still finds room for all its pages (with room for
+  // one batch only, each batch had less than the last, and a delete of a
+  // thousand pages read them eight at a time: a read call costs more than
+  // the copy of its pages). It is kept for every later commit: 256 KiB of
+  // 4 KiB pages, all of it touched only by a commit of that many pages.
+  constexpr std::size_t kBatchEntries = 32;
   try {
     OpenForWriting();
     // What the file holds (zeros, or a private journal's allocation
@@ -94,7 +95,7 @@ void TORVDiskJournal::Write(const Image& image, const PageReader& readPages, con
     const std::size_t head = kHeaderSize + 4 + 4 * m + 4;
     const std::size_t total = head + image.Preamble.size() + n * entrySize + 4;
     // Not cleared first: every byte written out is filled before.
-    const std::size_t outSize = std::min(total, head + image.Preamble.size() + kBatchEntries * entrySize);
+    const std::size_t outSize = std::min(total, head + image.Preamble.size() + 2 * kBatchEntries * entrySize);
     if (FWriteBufferSize < outSize) {
       FWriteBufferSize = 0;
       FWriteBuffer.reset();
@@ -131,9 +132,9 @@ void TORVDiskJournal::Write(const Image& image, const PageReader& readPages, con
     std::vector<std::array<Image::Part, ORVJournalMaxParts>> picked;
     std::vector<std::size_t> counts;
     for (std::size_t i = 0; i < n;) {
-      if (used + entrySize > outSize) flush();
+      if (used + std::min(n - i, kBatchEntries) * entrySize > outSize) flush();
       // The entries that fit the buffer, their pages read in one call.
-      const std::size_t fit = std::min(n - i, (outSize - used) / entrySize);
+      const std::size_t fit = std::min({n - i, kBatchEntries, (outSize - used) / entrySize});
       dests.clear();
       stored.clear();
       for (std::size_t k = 0; k < fit; ++k) {

@@ -865,7 +865,18 @@ void TORVDiskPageManager::RemoveCommittedPages(TORVSessionPageInfo& info) {
   FFreedStates.clear();
   FInCommit = true;
   try {
-    RemoveSessionPages(info);
+    // InternalRemovePage for each page, with the map's changes made for
+    // all of them at once (FreePages).
+    info.SortRemovedPageNumbers();
+    const std::vector<std::int32_t>& freed = info.RemovedPageNumbers;
+    for (std::int32_t no : freed) {
+      DropSharedCopy(no);
+      if (!FPendingWrites.contains(no))
+        FFreedStates.push_back(no);
+      else
+        InternalWritePageState(no, ORVRemovedPageState);
+    }
+    FDatabaseFreeSpaceManager->FreePages(freed);
     WriteFreedStates();
   } catch (...) {
     FFreedStates.clear();
@@ -887,7 +898,7 @@ void TORVDiskPageManager::WriteFreedStates() {
   // field as before. A run that cannot be read whole (past the end of the
   // file, or a failed read) is written a field at a time, as before.
   std::vector<std::int32_t>& pages = FFreedStates;
-  std::sort(pages.begin(), pages.end());
+  if (!std::is_sorted(pages.begin(), pages.end())) std::sort(pages.begin(), pages.end());
   pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
   const std::size_t pageSize = static_cast<std::size_t>(FPageSize);
   std::uint8_t state[4];
@@ -901,7 +912,8 @@ void TORVDiskPageManager::WriteFreedStates() {
     if (run > 1) {
       const std::size_t length = (run - 1) * pageSize + sizeof state;
       const std::int64_t from = GetPageOffset(pages[i]) + PageHeaderAt::State;
-      FStateRunBuffer.resize(length);
+      // Grown only: a resize down and up again would zero the bytes anew.
+      if (FStateRunBuffer.size() < length) FStateRunBuffer.resize(length);
       std::uint8_t* bytes = FStateRunBuffer.data();
       if (FDatabaseFile.ReadBuffer(bytes, from, static_cast<std::int64_t>(length))) {
         for (std::size_t k = 0; k < run; ++k) std::memcpy(bytes + k * pageSize, state, sizeof state);
@@ -1223,17 +1235,34 @@ void TORVDiskPageManager::WriteJournal(TORVSessionPageInfo& info) {
   const std::vector<std::int32_t> mapPages = FDatabaseFreeSpaceManager->MapPages(total);
   const auto isMapPage = [&](std::int32_t no) { return std::binary_search(mapPages.begin(), mapPages.end(), no); };
   std::vector<std::int32_t> pages;
+  // Each group of pages is sorted on its own and merged in: the largest,
+  // a delete's thousands of removed pages, comes sorted already.
+  const auto addGroup = [&pages](auto&& add) {
+    const std::size_t from = pages.size();
+    add();
+    const auto group = pages.begin() + static_cast<std::ptrdiff_t>(from);
+    if (!std::is_sorted(group, pages.end())) std::sort(group, pages.end());
+    std::inplace_merge(pages.begin(), group, pages.end());
+  };
   // The header's counts and the map pages held in memory reach the file
   // within the commit (SaveDBHeader): the file's copies are kept.
-  for (const auto& changed : FDatabaseFreeSpaceManager->ChangedMapPages())
-    if (changed.PageNo < total) pages.push_back(changed.PageNo);
+  addGroup([&] {
+    for (const auto& changed : FDatabaseFreeSpaceManager->ChangedMapPages())
+      if (changed.PageNo < total) pages.push_back(changed.PageNo);
+  });
   FPendingAllocationNotes.clear();  // the journal lists every session's pages
-  for (auto& [no, page] : info.DirtyPages.Items())
-    if (no < total && (!info.IsAdded(no) || isMapPage(no))) pages.push_back(no);
-  for (std::int32_t no : info.RemovedPageNumbers)
-    if (no >= 0 && no < total) pages.push_back(no);
-  if (!info.RemovedPageNumbers.empty()) pages.insert(pages.end(), mapPages.begin(), mapPages.end());
-  std::sort(pages.begin(), pages.end());
+  // The removed ones among the dirty pages come with the removed pages.
+  info.SortRemovedPageNumbers();
+  addGroup([&] {
+    info.DirtyPages.ForEachNumbered([&](std::int32_t no, const TORVPage*) {
+      if (no < total && (!info.IsAdded(no) || isMapPage(no)) && !info.IsRemovedSorted(no)) pages.push_back(no);
+    });
+  });
+  addGroup([&] {
+    for (std::int32_t no : info.RemovedPageNumbers)
+      if (no >= 0 && no < total) pages.push_back(no);
+  });
+  if (!info.RemovedPageNumbers.empty()) addGroup([&] { pages.insert(pages.end(), mapPages.begin(), mapPages.end()); });
   pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
   // The pages of which the journal keeps only what the commit overwrites:
   // a removed page is freed by writing its state field alone
@@ -1250,8 +1279,7 @@ void TORVDiskPageManager::WriteJournal(TORVSessionPageInfo& info) {
   std::vector<TORVPage*> partial(pages.size(), nullptr);
   std::vector<bool> stateOnly(pages.size(), false);
   bool anyPartial = false;
-  std::vector<std::int32_t> removed = info.RemovedPageNumbers;
-  std::sort(removed.begin(), removed.end());
+  const std::vector<std::int32_t>& removed = info.RemovedPageNumbers;
   const std::int32_t staying = removed.empty() ? -1 : FDatabaseFreeSpaceManager->UsedPageAboveAllBut(removed);
   for (std::size_t i = 0; i < pages.size(); ++i) {
     const std::int32_t no = pages[i];
@@ -1311,10 +1339,37 @@ void TORVDiskPageManager::WriteJournal(TORVSessionPageInfo& info) {
                                      [](const auto& a, const auto& b) { return a.first < b.first; });
     return it != kept.end() && it->first == pages[index] ? it->second : nullptr;
   };
+  // The state field a freed page holds in the file is the one in the
+  // session's copy of it (a delete's emptied record pages: their image or
+  // the first bytes kept of it) while no other handle writes the file,
+  // none of this handle's commits failed (one may leave a page's copy
+  // with the state it was about to store) and the page was neither added
+  // by the session nor cut off the file: each copy was read from the file
+  // or written to it with that state. Such pages are not read again, but
+  // for the journal's last batch, whose ranges it may widen with more of
+  // the stored bytes (TORVDiskJournal::Write).
+  const bool statesInMemory = !FMultiUser && (FExclusive || FSoleWriter) && !FCommitFailed;
+  const auto storedHead = [&](std::size_t index) -> const std::uint8_t* {
+    const std::int32_t no = pages[index];
+    if (!statesInMemory || !stateOnly[index] || info.IsAdded(no) || GetPageOffset(no) + FPageSize > image.FileSize)
+      return nullptr;
+    const TORVPage* page = info.DirtyPages.Find(no);
+    if (!page) return nullptr;
+    if (page->FPageBuffer) return page->FPageBuffer;
+    if (page->FReleasedAt >= 0 && page->FReleasedSize >= PageHeaderAt::State + 4)
+      return info.ReleasedBytes.data() + page->FReleasedAt;
+    return nullptr;
+  };
   FJournal->Write(image, [&](std::size_t first, std::size_t count, void* const* dests, const std::uint8_t** stored) {
+    const bool lastBatch = first + count == pages.size();
     for (std::size_t k = 0; k < count;) {
       if (const std::uint8_t* copy = keptImage(first + k)) {
         stored[k++] = copy;
+        continue;
+      }
+      if (const std::uint8_t* head = lastBatch ? nullptr : storedHead(first + k)) {
+        std::memcpy(dests[k], head, PageHeaderAt::State + 4);
+        ++k;
         continue;
       }
       // A run of consecutive pages (a load's new pages are one long run)
@@ -1322,7 +1377,7 @@ void TORVDiskPageManager::WriteJournal(TORVSessionPageInfo& info) {
       const std::int32_t start = pages[first + k];
       std::size_t run = 1;
       while (k + run < count && run < 64 && pages[first + k + run] == start + static_cast<std::int32_t>(run) &&
-             !keptImage(first + k + run))
+             !keptImage(first + k + run) && (lastBatch || !storedHead(first + k + run)))
         ++run;
       if (!FDatabaseFile.ReadBuffers(dests + k, static_cast<std::int32_t>(run), FPageSize, GetPageOffset(start))) {
         // Page by page, reporting a failed read. Pages past the end of the
@@ -1440,6 +1495,7 @@ void TORVDiskPageManager::ApplyChanges(std::int32_t sessionID) {
     FInCommit = false;
     FJournalCovers = false;
     FKeepable = false;
+    FCommitFailed = true;
     try {
       if (journalWritten) {
         RecoverJournal();

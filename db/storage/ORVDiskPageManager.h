@@ -405,6 +405,9 @@ class TORVDiskPageManager : public TORVPageManager {
   std::int32_t FLockDBHeaderCount = 0;
   bool FExclusive = false;
   bool FInCommit = false;  // removals leave the truncation to the commit's end
+  // A journaled commit of this handle failed (its pages' copies may hold
+  // states the file does not; see WriteJournal).
+  bool FCommitFailed = false;
   // The pages a commit frees, whose state fields are still to be written,
   // and the bytes of one run of them.
   std::vector<std::int32_t> FFreedStates;

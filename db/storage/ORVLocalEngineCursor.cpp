@@ -42,8 +42,10 @@ TORVDiskTableData* AsDisk(TORVTableData* tableData) {
   return IsExactlyDisk(tableData) ? static_cast<TORVDiskTableData*>(tableData)
                                   : dynamic_cast<TORVDiskTableData*>(tableData);
 }
+// The class is final: its type compared, without a walk of the hierarchy
+// (a delete by ID asks at every record).
 bool IsTemporaryTable(TORVTableData* tableData) {
-  return !IsExactlyDisk(tableData) && dynamic_cast<TORVTemporaryTableData*>(tableData) != nullptr;
+  return tableData && typeid(*tableData) == typeid(TORVTemporaryTableData);
 }
 
 // Frees a table data its database still lists (the process engines free a
@@ -858,8 +860,10 @@ bool TORVLocalCursor::VisitRecordsAfter(const TORVPageItemID* after,
 void TORVLocalCursor::DeleteWithLocks(const TORVPageItemID& recordID, const std::function<void()>& remove) {
   ScopedLock lock(TableDataOf(*this));
   FErrorCode = 0;
-  auto* disk = AsDisk(FTableData);
-  if (!MultiUser() || !disk) {
+  // Asked in this order: a statement deleting thousands of records by ID
+  // asks at each one.
+  auto* disk = MultiUser() ? AsDisk(FTableData) : nullptr;
+  if (!disk) {
     remove();
     return;
   }

@@ -200,6 +200,42 @@ void TORVSortedPageList::UpdateLRU(TORVPage* page) {
   Append(page);
 }
 
+// ---- TORVSessionPageInfo
+
+void TORVSessionPageInfo::SortRemovedPageNumbers() {
+  std::vector<std::int32_t>& pages = RemovedPageNumbers;
+  const auto noteBits = [&] {
+    RemovedBits.clear();
+    if (pages.empty()) return;
+    RemovedBitsFrom = pages.front();
+    RemovedBits.assign(static_cast<std::size_t>((std::int64_t{pages.back()} - RemovedBitsFrom) / 64 + 1), 0);
+    for (std::int32_t no : pages) {
+      const auto at = static_cast<std::uint64_t>(std::int64_t{no} - RemovedBitsFrom);
+      RemovedBits[at / 64] |= std::uint64_t{1} << (at % 64);
+    }
+  };
+  if (std::is_sorted(pages.begin(), pages.end())) {
+    noteBits();
+    return;
+  }
+  // The ascending run taken greedily stays in place; the others are
+  // sorted apart and merged back.
+  std::vector<std::int32_t> others;
+  std::size_t kept = 0;
+  for (std::int32_t no : pages) {
+    if (kept == 0 || no >= pages[kept - 1])
+      pages[kept++] = no;
+    else
+      others.push_back(no);
+  }
+  std::sort(others.begin(), others.end());
+  pages.resize(kept);
+  const std::size_t middle = pages.size();
+  pages.insert(pages.end(), others.begin(), others.end());
+  std::inplace_merge(pages.begin(), pages.begin() + static_cast<std::ptrdiff_t>(middle), pages.end());
+  noteBits();
+}
+
 // ---- TORVPageManager
 
 TORVPageManager::TORVPageManager(std::int32_t cacheCapacity) : FCacheCapacity(cacheCapacity) {
@@ -260,17 +296,23 @@ std::unique_ptr<TORVPage> TORVPageManager::NewPage() {
   if (FSparePages.empty()) return std::make_unique<TORVPage>(this);
   std::unique_ptr<TORVPage> page = std::move(FSparePages.back());
   FSparePages.pop_back();
+  if (page->FPageBuffer) --FSpareBuffers;
   return page;
 }
 
 void TORVPageManager::Recycle(TORVPage* page) {
-  constexpr std::size_t kSpares = ORVReadAheadPages;
-  if (FSparePages.size() >= kSpares) {
+  // One read-ahead's worth of pages with their buffers; pages without one
+  // (removed pages whose images went back) are small and kept by the
+  // thousand: a delete's commit drops as many as its next statement reads.
+  constexpr std::size_t kSpareBuffers = ORVReadAheadPages, kSpares = 1024;
+  ResetForReuse(page);
+  const bool buffered = page->FPageBuffer != nullptr;
+  if (FSparePages.size() >= kSpares || (buffered && FSpareBuffers >= kSpareBuffers)) {
     delete page;
     return;
   }
-  ResetForReuse(page);
   FSparePages.emplace_back(page);
+  if (buffered) ++FSpareBuffers;
 }
 
 void TORVPageManager::ResetForReuse(TORVPage* page) {
@@ -289,6 +331,8 @@ void TORVPageManager::ResetForReuse(TORVPage* page) {
   page->FReloaded = false;
   page->FEncryptionEnabled = true;
   page->FPassing = false;
+  page->FReleasedAt = -1;
+  page->FReleasedSize = 0;
   page->FTableStates.clear();
 }
 
@@ -532,7 +576,6 @@ TORVPage* TORVPageManager::AddPage(std::int32_t sessionID, std::uint16_t pageTyp
   if (TORVPage* old = info.DirtyPages.Find(page->FPageNo)) {
     // The number was removed and handed out again in this session.
     info.DirtyPages.Delete(old->FPageNo);
-    info.ReleasedImages.erase(old->FPageNo);
     delete old;
   }
   page->FParentList = &info.DirtyPages;
@@ -617,17 +660,22 @@ void TORVPageManager::ReleaseRemovedImage(std::int32_t sessionID, std::int32_t p
   // stored page itself.
   if (!page || page->FUseCount > 0 || !page->FIsDirty || !page->FOwnBuffer || !page->FPageBuffer) return;
   const std::size_t kept = static_cast<std::size_t>(std::clamp<std::int32_t>(keep, 0, FPageSize));
-  info->ReleasedImages[pageNo].assign(page->FPageBuffer, page->FPageBuffer + kept);
+  std::vector<std::uint8_t>& bytes = info->ReleasedBytes;
+  page->FReleasedAt = static_cast<std::int64_t>(bytes.size());
+  page->FReleasedSize = static_cast<std::int32_t>(kept);
+  bytes.insert(bytes.end(), page->FPageBuffer, page->FPageBuffer + kept);
   page->FreeAndNilPageBuffer();
 }
 
 void TORVPageManager::RestoreReleasedImage(TORVSessionPageInfo& info, TORVPage* page) {
-  const auto released = info.ReleasedImages.find(page->FPageNo);
-  if (released == info.ReleasedImages.end()) return;
+  if (page->FReleasedAt < 0) return;
   page->AllocReadBuffer();
   std::memset(page->FPageBuffer, 0, static_cast<std::size_t>(FPageSize));
-  std::memcpy(page->FPageBuffer, released->second.data(), released->second.size());
-  info.ReleasedImages.erase(released);
+  std::memcpy(page->FPageBuffer, info.ReleasedBytes.data() + page->FReleasedAt,
+              static_cast<std::size_t>(page->FReleasedSize));
+  // Its bytes stay in ReleasedBytes, unused, until the commit or cancel.
+  page->FReleasedAt = -1;
+  page->FReleasedSize = 0;
 }
 
 void TORVPageManager::CheckApplyChanges(std::int32_t sessionID) {
@@ -638,10 +686,13 @@ void TORVPageManager::CheckApplyChanges(std::int32_t sessionID) {
     FSharedPages.ForEach([&](const TORVPage* page) { held |= page->FSessionID == sessionID && page->FUseCount > 0; });
   if (held) throw EORVException(ORVErSomeSessionPagesNotReleased, "Some session pages not released");
   if (TORVSessionPageInfo* info = FindSession(sessionID)) {
-    for (auto& [no, page] : info->DirtyPages.Items()) {
-      if (!page->FIsDirty) throw EORVException(ORVErInvalidPage, "Invalid page");
-      if (page->FUseCount > 0) throw EORVException(ORVErCannotWriteUsedPage, "Cannot write used page");
-    }
+    bool clean = false, used = false;
+    info->DirtyPages.ForEach([&](const TORVPage* page) {
+      clean |= !page->FIsDirty;
+      used |= page->FUseCount > 0;
+    });
+    if (clean) throw EORVException(ORVErInvalidPage, "Invalid page");
+    if (used) throw EORVException(ORVErCannotWriteUsedPage, "Cannot write used page");
   }
 }
 
@@ -650,11 +701,17 @@ void TORVPageManager::InternalWritePages(TORVPage* const* pages, std::int32_t co
 }
 
 void TORVPageManager::WriteSessionPages(TORVSessionPageInfo& info) {
-  std::vector<std::int32_t> removed = info.RemovedPageNumbers;
-  std::sort(removed.begin(), removed.end());
+  info.SortRemovedPageNumbers();
+  // The pages that stay, in page order: of a delete's thousands of dirty
+  // pages most are removed, so only those are sorted.
+  std::vector<std::pair<std::int32_t, TORVPage*>> staying;
+  info.DirtyPages.ForEachNumbered([&](std::int32_t no, TORVPage* page) {
+    if (!info.IsRemovedSorted(no)) staying.emplace_back(no, page);
+  });
+  std::sort(staying.begin(), staying.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<TORVPage*> pages;
-  for (auto& [no, page] : info.DirtyPages.Items())
-    if (!std::binary_search(removed.begin(), removed.end(), no)) pages.push_back(page);
+  pages.reserve(staying.size());
+  for (const auto& [no, page] : staying) pages.push_back(page);
   ForEachPageRun(pages, [this](TORVPage* const* run, std::int32_t count) { InternalWritePages(run, count); });
 }
 
@@ -663,22 +720,26 @@ void TORVPageManager::RemoveSessionPages(TORVSessionPageInfo& info) {
 }
 
 void TORVPageManager::FinishApplyChanges(TORVSessionPageInfo& info) {
-  for (std::int32_t no : info.RemovedPageNumbers) {
-    if (TORVPage* page = info.DirtyPages.Find(no)) {
-      info.DirtyPages.Delete(no);
-      delete page;
-    }
-    DropSharedCopy(no);
-  }
-  info.RemovedPageNumbers.clear();
-  info.ReleasedImages.clear();
-  info.ClearAdded();
-  std::vector<TORVPage*> written;
-  for (auto& [no, page] : info.DirtyPages.Items()) written.push_back(page);
+  // The removed pages go and the written ones become shared, in page
+  // order, the list cleared at once rather than page by page.
+  info.SortRemovedPageNumbers();
+  std::vector<std::pair<std::int32_t, TORVPage*>> written;
+  info.DirtyPages.ForEachNumbered([&](std::int32_t no, TORVPage* page) {
+    if (info.IsRemovedSorted(no))
+      Recycle(page);
+    else
+      written.emplace_back(no, page);
+  });
   info.DirtyPages.Clear();
-  for (TORVPage* page : written) {
+  for (std::int32_t no : info.RemovedPageNumbers) DropSharedCopy(no);
+  info.RemovedPageNumbers.clear();
+  info.RemovedBits.clear();
+  info.ReleasedBytes.clear();
+  info.ClearAdded();
+  std::sort(written.begin(), written.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [no, page] : written) {
     page->FIsDirty = false;
-    DropSharedCopy(page->FPageNo);
+    DropSharedCopy(no);
     if (FSharedPages.Count() < FCacheCapacity) {
       page->FParentList = &FSharedPages;
       FSharedPages.Insert(page);
@@ -687,7 +748,7 @@ void TORVPageManager::FinishApplyChanges(TORVSessionPageInfo& info) {
       // listed again as the newest, it goes in turn like the others
       // instead of staying cached for good (an UPDATE through a range
       // larger than ORVPassingPages would keep every page it changed).
-      if (page->FPassing) FPassingPages.push_back(page->FPageNo);
+      if (page->FPassing) FPassingPages.push_back(no);
     } else {
       delete page;
     }
@@ -717,7 +778,8 @@ void TORVPageManager::CancelChanges(std::int32_t sessionID) {
   std::vector<std::int32_t> added = std::move(info->AddedPageNumbers);
   info->ClearAdded();
   info->RemovedPageNumbers.clear();
-  info->ReleasedImages.clear();
+  info->RemovedBits.clear();
+  info->ReleasedBytes.clear();
   for (std::int32_t no : added) InternalRemovePage(no);
 }
 

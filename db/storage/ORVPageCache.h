@@ -86,6 +86,10 @@ class TORVPage {
   bool FEncryptionEnabled = true;
   // Read by ReadPassing and not dropped since (see there).
   bool FPassing = false;
+  // A removed page whose image ReleaseRemovedImage gave back: where its
+  // kept first bytes lie in its session's ReleasedBytes, or -1.
+  std::int64_t FReleasedAt = -1;
+  std::int32_t FReleasedSize = 0;
   std::vector<TORVPageTableStateInfo> FTableStates;  // index SessionID + 2
 
  private:
@@ -190,6 +194,13 @@ class TORVSortedPageList {
     for (const Slot& slot : slots_)
       if (slot.page) f(slot.page);
   }
+  // ForEach with each page's number, known without reading the page: a
+  // walk that looks at a few of thousands of pages reads only those.
+  template <typename F>
+  void ForEachNumbered(F&& f) const {
+    for (const Slot& slot : slots_)
+      if (slot.page) f(slot.pageNo, slot.page);
+  }
   void Clear();
   // Exchanges the pages of two lists, use order and all (each page's
   // FParentList still names the list it was in: its owner sets it).
@@ -237,9 +248,27 @@ struct TORVSessionPageInfo {
   // added page).
   std::vector<bool> AddedPages;
   std::vector<std::int32_t> RemovedPageNumbers;
+  // Sorts RemovedPageNumbers: a commit works through them in page order.
+  // They come mostly in order already (a delete empties one record page
+  // after the other), and those that do not are sorted on their own and
+  // merged in, so such a list costs one pass. Also notes them as bits for
+  // IsRemovedSorted.
+  void SortRemovedPageNumbers();
+  // Whether `pageNo` is among RemovedPageNumbers, once sorted: a bit by
+  // page number from the lowest to the highest of them (a commit asks for
+  // each of thousands of dirty pages, and a search through the list
+  // mispredicted a branch at nearly every step).
+  bool IsRemovedSorted(std::int32_t pageNo) const {
+    const std::uint64_t at = static_cast<std::uint64_t>(static_cast<std::int64_t>(pageNo) - RemovedBitsFrom);
+    return at < RemovedBits.size() * 64 && (RemovedBits[at / 64] >> (at % 64) & 1);
+  }
+  std::vector<std::uint64_t> RemovedBits;
+  std::int64_t RemovedBitsFrom = 0;
   // The first bytes of the removed pages whose images ReleaseRemovedImage
-  // gave back, by page number.
-  std::map<std::int32_t, std::vector<std::uint8_t>> ReleasedImages;
+  // gave back, one after the other (each page says where its own lie): a
+  // delete that empties thousands of pages then stores them without an
+  // allocation a page, and the commit drops them all at once.
+  std::vector<std::uint8_t> ReleasedBytes;
 
   bool IsAdded(std::int32_t pageNo) const {
     return pageNo >= 0 && static_cast<std::size_t>(pageNo) < AddedPages.size() &&
@@ -545,6 +574,7 @@ class TORVPageManager {
   // are listed (see there for which go).
   void DropPassingDownTo(std::int32_t keep);
   std::vector<std::unique_ptr<TORVPage>> FSparePages;
+  std::size_t FSpareBuffers = 0;  // spare pages that keep their buffers
   // The numbers of the pages ReadPassing cached, oldest first (an entry
   // whose page left the cache meanwhile is passed over).
   std::deque<std::int32_t> FPassingPages;

@@ -173,7 +173,7 @@ class TORVTemporaryRecordManager : public TORVBaseRecordManager {
   bool FDisableTempFiles;
 };
 
-class TORVTemporaryTableData : public TORVProcessTableData {
+class TORVTemporaryTableData final : public TORVProcessTableData {
  public:
   TORVTemporaryTableData(TORVDatabaseData* databaseData, std::int32_t allocRecordsBy, std::int32_t recordsPerPage);
   ~TORVTemporaryTableData() override;

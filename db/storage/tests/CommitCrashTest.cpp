@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <set>
 
@@ -176,16 +177,40 @@ void CheckOutcome(const std::string& path, const TORVPassword& password, const S
 // Opens the file in a child, makes the changes `change` makes and commits
 // them with the fault armed just before the commit.
 kv58test::ChildEnd CommitInChild(const std::string& path, const char* fault,
-                                 const std::function<void(TORVDiskPageManager&)>& change) {
+                                 const std::function<void(TORVDiskPageManager&)>& change, bool exclusive = false) {
   return kv58test::RunInChild([&] {
     storagetest::FakeTime time;
     TORVDiskPageManager pm;
     bool multiUser = false, repair = false, readOnly = false;
-    pm.OpenDatabase(path, {}, multiUser, false, repair, readOnly);
+    pm.OpenDatabase(path, {}, multiUser, exclusive, repair, readOnly);
     change(pm);
     os::SetFaultRules(fault);
     pm.ApplyChanges(0);
   }, fault);
+}
+
+// Commits `change` in a child with each of `faults` armed, each of which
+// must leave the file as `before`, then runs it through here; `check` gets
+// the manager (closed) and the file that commit left.
+void RollBackEachThenCommit(const std::string& path, const std::vector<std::uint8_t>& before,
+                            std::initializer_list<const char*> faults,
+                            const std::function<void(TORVDiskPageManager&)>& change,
+                            const std::function<void(TORVDiskPageManager&, const std::vector<std::uint8_t>&)>& check,
+                            bool exclusive = false) {
+  for (const char* fault : faults) {
+    storagetest::WriteFileBytes(path, before);
+    ASSERT_EQ(CommitInChild(path, fault, change, exclusive), kv58test::ChildEnd::Stopped) << fault;
+    CheckOutcome(path, {}, {before, {}, {}}, fault);
+  }
+  storagetest::WriteFileBytes(path, before);
+  storagetest::FakeTime time;
+  TORVDiskPageManager pm;
+  bool multiUser = false, repair = false, readOnly = false;
+  pm.OpenDatabase(path, {}, multiUser, exclusive, repair, readOnly);
+  change(pm);
+  pm.ApplyChanges(0);
+  pm.CloseDatabase();
+  check(pm, storagetest::ReadFileBytes(path));
 }
 
 // Kills and power cuts at every n-th write, sync and truncate of both files
@@ -469,9 +494,14 @@ TEST(CommitCrash, AJournalKeepsOnlyTheBytesACommitOverwrites) {
 }
 
 // Freed pages in a run longer than one write of their state fields (split
-// into several, the last one short) and a run of two: each freed page
-// differs from before in its state field alone, and its neighbours not at
-// all.
+// into several, the last one short) and a run of two, removed in page
+// order, backwards, and in order but for a few, changed first (as a
+// delete empties a record page) or not, their images given back or kept,
+// by a shared or an exclusive handle: each freed page differs from before
+// in its state field alone, and its neighbours not at all. Their journal
+// (more pages than one batch of it; an exclusive handle takes the states
+// of changed ones from their copies) rolls a commit killed part-way
+// through the state writes back byte for byte.
 TEST(CommitCrash, LongRunsOfFreedPagesChangeOnlyTheirStateFields) {
   TempDir dir;
   const std::string path = dir / "runs.orv";
@@ -488,22 +518,34 @@ TEST(CommitCrash, LongRunsOfFreedPagesChangeOnlyTheirStateFields) {
     pm.ApplyChanges(ORVEngineSessionID);
   }
   const auto before = storagetest::ReadFileBytes(path);
-  std::set<std::int32_t> freed;
-  for (std::int32_t no = first; no < first + count; ++no) freed.insert(no);
-  freed.insert({first + count + 2, first + count + 3});
-  storagetest::FakeTime time;
-  TORVDiskPageManager pm;
-  bool multiUser = false, repair = false, readOnly = false;
-  pm.OpenDatabase(path, {}, multiUser, false, repair, readOnly);
-  for (std::int32_t no : freed) pm.RemovePage(0, no);
-  pm.ApplyChanges(0);
-  pm.CloseDatabase();
-  const auto bytes = storagetest::ReadFileBytes(path);
-  for (std::int32_t no = first - 1; no <= first + count + 4; ++no) {
-    const std::int64_t at = pm.GetPageOffset(no);
-    std::vector<std::uint8_t> page(before.begin() + at, before.begin() + at + kPageSize);
-    if (freed.count(no)) TORVDiskPageHeader(page.data()).SetState(ORVRemovedPageState);
-    EXPECT_TRUE(std::equal(page.begin(), page.end(), bytes.begin() + at)) << "page " << no;
+  std::vector<std::int32_t> ascending;
+  for (std::int32_t no = first; no < first + count; ++no) ascending.push_back(no);
+  ascending.insert(ascending.end(), {first + count + 2, first + count + 3});
+  std::vector<std::int32_t> backwards(ascending.rbegin(), ascending.rend());
+  std::vector<std::int32_t> mostly = ascending;
+  std::swap(mostly[5], mostly[40]);
+  std::rotate(mostly.begin(), mostly.end() - 2, mostly.end());
+  const std::set<std::int32_t> freed(ascending.begin(), ascending.end());
+  for (int variant = 0; variant < 4; ++variant) {
+    const std::vector<std::int32_t>& order = variant == 0 ? ascending : variant == 1 ? backwards : mostly;
+    const bool changed = variant > 0, exclusive = variant == 3;
+    const auto remove = [&](TORVDiskPageManager& pm) {
+      for (std::int32_t no : order) {
+        if (changed) ChangePage(pm, no, 0, 1, 'Z');
+        pm.RemovePage(0, no);
+        if (changed && no % 2 == 0) pm.ReleaseRemovedImage(0, no, pm.PageHeaderSize() + 1);
+      }
+    };
+    const auto check = [&](TORVDiskPageManager& pm, const std::vector<std::uint8_t>& bytes) {
+      for (std::int32_t no = first - 1; no <= first + count + 4; ++no) {
+        const std::int64_t at = pm.GetPageOffset(no);
+        std::vector<std::uint8_t> page(before.begin() + at, before.begin() + at + kPageSize);
+        if (freed.count(no)) TORVDiskPageHeader(page.data()).SetState(ORVRemovedPageState);
+        EXPECT_TRUE(std::equal(page.begin(), page.end(), bytes.begin() + at)) << "page " << no;
+      }
+    };
+    RollBackEachThenCommit(path, before, {"write:3:runs.orv:kill", "write:4:runs.orv:torn=1"}, remove, check,
+                           exclusive);
   }
 }
 
@@ -542,33 +584,24 @@ TEST(CommitCrash, ChangesAnywhereInAPageRollBackOrCommitWhole) {
       for (const Change& c : list) ChangePage(pm, no, c.offset - header, c.count, 'Z');
     }
   };
-  for (const char* fault : {"write:2:places.orv:torn=1", "write:3:places.orv:torn=2", "write:3:places.orv:torn=5",
-                            "write:2:places.orv:kill"}) {
-    storagetest::WriteFileBytes(path, before);
-    const auto end = CommitInChild(path, fault, change);
-    ASSERT_EQ(end, kv58test::ChildEnd::Stopped) << fault;
-    CheckOutcome(path, {}, {before, {}, {}}, fault);
-  }
-  storagetest::WriteFileBytes(path, before);
-  storagetest::FakeTime time;
-  TORVDiskPageManager pm;
-  bool multiUser = false, repair = false, readOnly = false;
-  pm.OpenDatabase(path, {}, multiUser, false, repair, readOnly);
-  change(pm);
-  pm.ApplyChanges(0);
-  pm.CloseDatabase();
-  const auto bytes = storagetest::ReadFileBytes(path);
-  for (std::int32_t no = 19; no <= 29; ++no) {
-    const std::int64_t at = pm.GetPageOffset(no);
-    std::vector<std::uint8_t> page(before.begin() + at, before.begin() + at + kPageSize);
-    const auto found = changes.find(no);
-    if (found != changes.end()) {
-      TORVDiskPageHeader header(page.data());
-      header.SetState(header.State() + 1);
-      for (const Change& c : found->second) std::memset(page.data() + c.offset, 'Z', static_cast<std::size_t>(c.count));
+  const auto check = [&](TORVDiskPageManager& pm, const std::vector<std::uint8_t>& bytes) {
+    for (std::int32_t no = 19; no <= 29; ++no) {
+      const std::int64_t at = pm.GetPageOffset(no);
+      std::vector<std::uint8_t> page(before.begin() + at, before.begin() + at + kPageSize);
+      const auto found = changes.find(no);
+      if (found != changes.end()) {
+        TORVDiskPageHeader header(page.data());
+        header.SetState(header.State() + 1);
+        for (const Change& c : found->second)
+          std::memset(page.data() + c.offset, 'Z', static_cast<std::size_t>(c.count));
+      }
+      EXPECT_TRUE(std::equal(page.begin(), page.end(), bytes.begin() + at)) << "page " << no;
     }
-    EXPECT_TRUE(std::equal(page.begin(), page.end(), bytes.begin() + at)) << "page " << no;
-  }
+  };
+  RollBackEachThenCommit(path, before,
+                         {"write:2:places.orv:torn=1", "write:3:places.orv:torn=2", "write:3:places.orv:torn=5",
+                          "write:2:places.orv:kill"},
+                         change, check);
 }
 
 // A commit whose journal comes out shorter than the emptied journal it is

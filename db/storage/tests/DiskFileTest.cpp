@@ -109,21 +109,31 @@ TEST(DatabaseFile, ReadsWritesAndStates) {
   file.CloseFile();
 }
 
+// A new file of 1,000 bytes, byte i holding i / `stride` + 1, and
+// `count` buffers of `size` bytes to read it into.
+struct ReadFixture {
+  ReadFixture(const TempDir& dir, int stride, std::size_t count, std::size_t size)
+      : buffers(count, std::vector<std::uint8_t>(size, 0xEE)) {
+    file.CreateAndOpenFile(dir / "db");
+    std::vector<std::uint8_t> data(1000);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i / stride + 1);
+    file.WriteBuffer(data.data(), 0, 1000, 10469);
+    for (auto& b : buffers) pointers.push_back(b.data());
+  }
+  TORVDatabaseFile file;
+  std::vector<std::vector<std::uint8_t>> buffers;
+  std::vector<void*> pointers;
+};
+
 // Buffers whose positions follow each other are read in one read: each
 // gets its own bytes, a run through the file's end gives the buffers
 // before it, and a failed read fails its own buffers alone.
 TEST(DatabaseFile, BuffersAtPositionsThatFollowEachOtherReadAsOne) {
   TempDir dir;
-  TORVDatabaseFile file;
-  file.CreateAndOpenFile(dir / "db");
-  std::vector<std::uint8_t> data(1000);
-  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i / 100 + 1);
-  file.WriteBuffer(data.data(), 0, 1000, 10469);
   // Runs: 100..399, 600 alone, 800..999 and past the end, 0 alone.
   const std::vector<std::int64_t> positions = {100, 200, 300, 600, 800, 900, 1000, 0};
-  std::vector<std::vector<std::uint8_t>> buffers(positions.size(), std::vector<std::uint8_t>(100, 0xEE));
-  std::vector<void*> pointers;
-  for (auto& b : buffers) pointers.push_back(b.data());
+  ReadFixture f(dir, 100, positions.size(), 100);
+  auto& [file, buffers, pointers] = f;
   for (const std::string rule : {"", "read:2:db:EIO"}) {
     os::SetFaultRules(rule);
     bool ok[8] = {};
@@ -140,9 +150,9 @@ TEST(DatabaseFile, BuffersAtPositionsThatFollowEachOtherReadAsOne) {
   }
   // A batch of one run alone (read into its buffers without a copy) gives
   // the same answers: the buffers before the file's end, nothing when its
-  // read fails.
+  // read fails and so does its retry.
   const std::int64_t run[] = {700, 800, 900, 1000};
-  for (const std::string rule : {"", "read:1:db:EIO"}) {
+  for (const std::string rule : {"", "read:1:db:EIO;read:1:db:EIO"}) {
     os::SetFaultRules(rule);
     bool ok[4] = {};
     for (auto& b : buffers) std::fill(b.begin(), b.end(), 0xEE);
@@ -154,6 +164,39 @@ TEST(DatabaseFile, BuffersAtPositionsThatFollowEachOtherReadAsOne) {
       if (expected) {
         EXPECT_EQ(buffers[i][0], run[i] / 100 + 1) << run[i];
         EXPECT_EQ(buffers[i][99], run[i] / 100 + 1) << run[i];
+      }
+    }
+  }
+  file.CloseFile();
+}
+
+// A long run of buffers is read straight into them (a scattered read of
+// its own, beside the batch of the rest): the buffers it reads whole are
+// read, those past the end are not, and a read that fails (its retry too)
+// fails that run alone.
+TEST(DatabaseFile, ALongRunOfBuffersReadsStraightIntoThem) {
+  TempDir dir;
+  // A run of 24 buffers of 50 bytes from 0 (the last four past the end),
+  // then 505 alone.
+  std::vector<std::int64_t> positions;
+  for (std::int64_t at = 0; at < 1200; at += 50) positions.push_back(at);
+  positions.push_back(505);
+  ReadFixture f(dir, 10, positions.size(), 50);
+  auto& [file, buffers, pointers] = f;
+  // The run's read fails once (its retry reads it), twice (it fails), or
+  // the batch's read fails.
+  const std::string once = "read:1:db:EIO", twice = "read:1:db:EIO;read:1:db:EIO", batch = "read:2:db:EIO";
+  for (const std::string& rule : {std::string(), once, twice, batch}) {
+    os::SetFaultRules(rule);
+    bool ok[25] = {};
+    file.ReadBuffersAt(pointers.data(), positions.data(), static_cast<std::int32_t>(positions.size()), 50, ok);
+    os::SetFaultRules("");
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+      const bool expected = positions[i] == 505 ? rule != batch : positions[i] + 50 <= 1000 && rule != twice;
+      EXPECT_EQ(ok[i], expected) << rule << " " << positions[i];
+      if (expected) {
+        EXPECT_EQ(buffers[i][0], positions[i] / 10 + 1) << rule << " " << positions[i];
+        EXPECT_EQ(buffers[i][49], (positions[i] + 49) / 10 + 1) << rule << " " << positions[i];
       }
     }
   }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <iterator>
 #include <random>
 #include <set>
 
@@ -45,8 +47,9 @@ TEST(FreeSpaceMap, FirstAllocationOfANewFile) {
   EXPECT_EQ(CodeOf([&] { again.RemovePage(0, 1); }), ORVErCannotDeletePFSEAMPage);
 }
 
-// Pages handed out and freed at random, with map pages every 256 pages
-// (EAM pages at 1, 384, 769, ...), checked after every step: the map's
+// Pages handed out and freed at random, one or several at once, with map
+// pages every 256 pages (EAM pages at 1, 384, 769, ...), checked after
+// every step (map pages told apart for every page in turn): the map's
 // bits, the header's counts and the file size against a set of used pages.
 // A file held exclusively keeps its map pages in memory: there the file is
 // read again by another handle at the end, and must say the same.
@@ -67,6 +70,7 @@ TEST_P(FreeSpaceMapModel, MatchesASetOfPagesModel) {
   std::set<std::int32_t> used;
   std::mt19937 rng(5);
   std::int32_t lastTotal = 0;
+  std::int32_t cutFrom = 0;  // the size before the last batch's cut
   for (int step = 0; step < 2500; ++step) {
     const bool allocate = used.empty() || rng() % 100 < (step < 1500 ? 75 : 30);
     if (allocate) {
@@ -82,17 +86,38 @@ TEST_P(FreeSpaceMapModel, MatchesASetOfPagesModel) {
         ASSERT_GE(total - lastTotal, stepWanted);
         ASSERT_LE(total - lastTotal, stepWanted + 2);
       }
-    } else {
+    } else if (rng() % 4 != 0) {
       auto it = used.begin();
       std::advance(it, static_cast<long>(rng() % used.size()));
       const std::int32_t no = *it;
       used.erase(it);
       fsm.FreePage(no);
+    } else {
+      // Several at once, as a commit frees a delete's pages: the highest
+      // used page among them now and then, the free tail cut afterwards.
+      std::vector<std::int32_t> batch;
+      for (std::size_t k = rng() % 12 + 1; k > 0 && used.size() > 1; --k) {
+        auto it = rng() % 3 == 0 ? std::prev(used.end())
+                                 : std::next(used.begin(), static_cast<long>(rng() % used.size()));
+        batch.push_back(*it);
+        used.erase(it);
+      }
+      std::sort(batch.begin(), batch.end());
+      fsm.FreePages(batch);
+      // One cut, in steps of the size before it.
+      cutFrom = pm.GetDbHeader().TotalPageCount;
+      fsm.TruncateFreeTail();
     }
     const TORVDBHeader& h = pm.GetDbHeader();
     lastTotal = h.TotalPageCount;
     ASSERT_EQ(h.LastUsedPageNo, used.empty() ? -1 : *used.rbegin()) << "step " << step;
-    ASSERT_LT(h.TotalPageCount - h.LastUsedPageNo - 1, std::max(std::max(h.TotalPageCount / 10, 3), 6) + 2);
+    // A free cuts the tail in steps of the file's size before it: one cut
+    // after several frees may leave a tail of up to its step, until a later
+    // cut.
+    const std::int32_t tail = h.TotalPageCount - h.LastUsedPageNo - 1;
+    const std::int32_t bound = std::max(std::max(h.TotalPageCount / 10, 3), 6) + 2;
+    if (tail < bound) cutFrom = 0;
+    ASSERT_LT(tail, std::max(bound, std::max(cutFrom / 10, 3) + 2)) << "step " << step;
     ASSERT_EQ(pm.DatabaseFile().GetSize(), 380 + std::int64_t{h.TotalPageCount} * 72);
     if (step % 50 == 0) {
       // (A PFS page above LastUsedPageNo is not read: its pages count as free.)
@@ -100,8 +125,9 @@ TEST_P(FreeSpaceMapModel, MatchesASetOfPagesModel) {
         ASSERT_EQ(fsm.GetPageUsageFromPFS(n), used.count(n) > 0 || fsm.IsPagePfsOrEam(n)) << n;
     }
   }
+  // Freed without a cut, so that it is still in the file the second time.
   const std::int32_t last = *used.rbegin();
-  fsm.FreePage(last);
+  fsm.FreePage(last, false);
   used.erase(last);
   EXPECT_EQ(CodeOf([&] { fsm.FreePage(last); }), ORVErPageAlreadyFree);
   pm.CloseDatabase();
@@ -117,6 +143,32 @@ TEST_P(FreeSpaceMapModel, MatchesASetOfPagesModel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedAndExclusive, FreeSpaceMapModel, ::testing::Bool());
+
+// Map pages are told apart whatever order pages are asked in (the answer
+// for the pages between two map pages is kept): PFS pages at multiples of
+// 256, EAM pages at multiples of 384, one on where that is a PFS page.
+TEST(FreeSpaceMap, MapPagesToldApartInAnyOrder) {
+  TempDir dir;
+  storagetest::FakeTime time;
+  TORVDiskPageManager pm;
+  pm.CreateAndOpenDatabase(dir / "db", {}, 3, 72);
+  const TORVDatabaseFreeSpaceManager& fsm = pm.FreeSpaceManager();
+  const std::int32_t p = fsm.PFSPagesAddressed(), e = fsm.EAMPagesAddressed();
+  ASSERT_EQ(p, 256);
+  ASSERT_EQ(e, 384);
+  std::vector<std::int32_t> pages;
+  for (std::int32_t n = 0; n < 3000; ++n) pages.push_back(n);
+  for (const int order : {0, 1, 2}) {
+    if (order == 1) std::reverse(pages.begin(), pages.end());
+    if (order == 2) std::shuffle(pages.begin(), pages.end(), std::mt19937(3));
+    for (std::int32_t n : pages) {
+      const bool map = n % p == 0 || n % e == 0 || (n >= 1 && (n - 1) % p == 0 && (n - 1) % e == 0);
+      ASSERT_EQ(fsm.IsPagePfsOrEam(n), map) << n << " order " << order;
+    }
+  }
+  EXPECT_TRUE(fsm.IsPagePfsOrEam(769));  // 768 is both: its EAM page follows
+  EXPECT_FALSE(fsm.IsPagePfsOrEam(770));
+}
 
 // An exclusive handle's allocations (growths among them) change the map
 // and the counts in memory only: the file's header and map pages stay as

@@ -11,6 +11,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "db/core/ORVExcept.h"
 #include "db/storage/ORVKeptPages.h"
@@ -569,6 +570,29 @@ TEST(PageCache, PageListMatchesAMap) {
 // A cache handed over keeps its pages and their use order; a smaller one
 // taking it over keeps the most recently used. Kept caches share one
 // budget, and a cache kept for a file in another state is never handed out.
+// A session's removed pages come sorted out of any order they were
+// removed in (mostly in order, backwards, at random, one, none), and each
+// number is told apart from those around it.
+TEST(PageCache, RemovedPagesAreSortedAndToldApart) {
+  std::mt19937 rng(9);
+  std::vector<std::int32_t> random(300);
+  for (auto& no : random) no = static_cast<std::int32_t>(rng() % 5000);
+  std::vector<std::int32_t> mostly;
+  for (std::int32_t no = 100; no < 400; ++no) mostly.push_back(no);
+  mostly.insert(mostly.begin() + 50, {7, 4000, 250});
+  std::vector<std::int32_t> backwards(mostly.rbegin(), mostly.rend());
+  for (const auto& removed : {mostly, backwards, random, std::vector<std::int32_t>{42}, std::vector<std::int32_t>{}}) {
+    TORVSessionPageInfo info;
+    info.RemovedPageNumbers = removed;
+    info.SortRemovedPageNumbers();
+    std::vector<std::int32_t> sorted = removed;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(info.RemovedPageNumbers, sorted);
+    const std::set<std::int32_t> set(removed.begin(), removed.end());
+    for (std::int32_t no = -70; no < 5100; ++no) ASSERT_EQ(info.IsRemovedSorted(no), set.count(no) > 0) << no;
+  }
+}
+
 TEST(PageCache, KeptPagesMoveBetweenCachesWithinTheBudget) {
   ORVForgetAllKeptPages();
   MemoryPages first(10);
