@@ -853,12 +853,16 @@ void TORVDiskPageManager::SpillAddedPages(std::int32_t sessionID) {
 void TORVDiskPageManager::InternalRemovePage(std::int32_t pageNo) {
   // A spilled page read back is cached as if stored; once freed (a cancel
   // frees the pages the session added) no copy of it may be found.
+  MarkRemoved(pageNo);
+  FDatabaseFreeSpaceManager->FreePage(pageNo, !FInCommit);
+}
+
+void TORVDiskPageManager::MarkRemoved(std::int32_t pageNo) {
   DropSharedCopy(pageNo);
   if (FInCommit && !FPendingWrites.contains(pageNo))
     FFreedStates.push_back(pageNo);
   else
     InternalWritePageState(pageNo, ORVRemovedPageState);
-  FDatabaseFreeSpaceManager->FreePage(pageNo, !FInCommit);
 }
 
 void TORVDiskPageManager::RemoveCommittedPages(TORVSessionPageInfo& info) {
@@ -869,13 +873,7 @@ void TORVDiskPageManager::RemoveCommittedPages(TORVSessionPageInfo& info) {
     // all of them at once (FreePages).
     info.SortRemovedPageNumbers();
     const std::vector<std::int32_t>& freed = info.RemovedPageNumbers;
-    for (std::int32_t no : freed) {
-      DropSharedCopy(no);
-      if (!FPendingWrites.contains(no))
-        FFreedStates.push_back(no);
-      else
-        InternalWritePageState(no, ORVRemovedPageState);
-    }
+    for (std::int32_t no : freed) MarkRemoved(no);
     FDatabaseFreeSpaceManager->FreePages(freed);
     WriteFreedStates();
   } catch (...) {

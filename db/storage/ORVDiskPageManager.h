@@ -329,6 +329,10 @@ class TORVDiskPageManager : public TORVPageManager {
   std::vector<std::pair<std::int32_t, const std::uint8_t*>> KeptImagesOf(std::int32_t sessionID) const;
   // Gives back the copies of one session, or all of them.
   void DropKeptImages(std::int32_t sessionID = INT32_MIN);
+  // A removed page's own part of its removal (InternalRemovePage): no
+  // cached copy of it stays, and its state field says removed, written now
+  // or, within a commit, with the others (WriteFreedStates).
+  void MarkRemoved(std::int32_t pageNo);
   // RemoveSessionPages within a commit, the freed pages' state fields
   // written together afterwards (WriteFreedStates).
   void RemoveCommittedPages(TORVSessionPageInfo& info);
