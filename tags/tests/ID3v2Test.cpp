@@ -27,7 +27,7 @@ class ID3ReadTest : public mp3test::Mp3Suite {
  protected:
   // Writes `bytes` as a file and reads it.
   static TID3v2 Read(const std::string& bytes, bool expectOk = true) {
-    WriteBytes(*dir_ / "t.mp3", bytes);
+    WriteFile(*dir_ / "t.mp3", bytes);
     TID3v2 id3;
     EXPECT_EQ(expectOk, id3.ReadFromFile(*dir_ / "t.mp3")) << id3.LastError();
     return id3;
@@ -68,7 +68,7 @@ TEST(ID3HeaderTest, FirstFrameHeaderAgreesWithMutagenAndTheBits) {
     EXPECT_EQ(c.mode, id3.MPEGChannels());
 
     // mutagen: version layer rate bitrate mode (0 stereo, 1 joint, 2 dual, 3 mono).
-    std::istringstream oracle(Oracle("info " + Quote(path)));
+    std::istringstream oracle(Oracle("info " + ShellQuote(path)));
     double version = 0;
     int layer = 0, rate = 0, bitrate = 0, mode = -1;
     oracle >> version >> layer >> rate >> bitrate >> mode;
@@ -79,7 +79,7 @@ TEST(ID3HeaderTest, FirstFrameHeaderAgreesWithMutagenAndTheBits) {
     EXPECT_EQ(modes[mode], id3.MPEGChannels());
     // The bit rate of the first frame, decoded here from its header (mutagen
     // averages VBR files).
-    const std::string bytes = ReadBytes(path);
+    const std::string bytes = ReadFile(path);
     const int v = (static_cast<std::uint8_t>(bytes[1]) >> 3) & 3;
     const int index = static_cast<std::uint8_t>(bytes[2]) >> 4;
     static const int v1[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
@@ -120,7 +120,7 @@ TEST(ID3HeaderTest, HeaderFieldsValidityAndLayerTwoCombinations) {
     SCOPED_TRACE(::testing::Message() << std::hex << int(b.b1) << " " << int(b.b2) << " " << int(b.b3));
     std::string frame = {'\xFF', static_cast<char>(b.b1), static_cast<char>(b.b2), static_cast<char>(b.b3)};
     frame.resize(static_cast<std::size_t>(b.length), '\0');
-    WriteBytes(dir / "b.mp3", frame + frame + frame);
+    WriteFile(dir / "b.mp3", frame + frame + frame);
     TID3v2 id3;
     ASSERT_EQ(b.valid, id3.ReadFromFile(dir / "b.mp3"));
     if (!b.valid) {
@@ -177,7 +177,7 @@ TEST_F(ID3ReadTest, FirstFrameIsSearchedAndConfirmedByItsSuccessor) {
     EXPECT_EQ(128, id3.MPEGBitRate());
     EXPECT_EQ("Mono", id3.MPEGChannels());
     if (c.bytes.size() > first + 128) {  // mutagen's figures, where it finds a stream to judge
-      std::istringstream oracle(Oracle("info " + Quote(*dir_ / "t.mp3")));
+      std::istringstream oracle(Oracle("info " + ShellQuote(*dir_ / "t.mp3")));
       double version = 0;
       int layer = 0, rate = 0, bitrate = 0, mode = -1;
       oracle >> version >> layer >> rate >> bitrate >> mode;
@@ -214,7 +214,7 @@ TEST(ID3HeaderTest, VariableBitRateFromTheFirstFrame) {
     MakeMp3(path, c.rate, 1, c.options, 3, c.info);
     TID3v2 id3;
     ASSERT_TRUE(id3.ReadFromFile(path)) << id3.LastError();
-    std::istringstream oracle(Oracle("info " + Quote(path)));
+    std::istringstream oracle(Oracle("info " + ShellQuote(path)));
     double version = 0;
     int layer = 0, rate = 0, bitrate = 0, mode = -1, bitrateMode = -1;
     oracle >> version >> layer >> rate >> bitrate >> mode >> bitrateMode;
@@ -232,10 +232,10 @@ TEST(ID3HeaderTest, VariableBitRateFromTheFirstFrame) {
   // A "VBRI" header (no tool here writes one, and mutagen does not take
   // this one): byte and frame counts give the average, by the format.
   MakeMp3(dir / "c.mp3", "44.1", 1, "-b 128", 3);
-  std::string bytes = ReadBytes(dir / "c.mp3");
+  std::string bytes = ReadFile(dir / "c.mp3");
   const std::string vbri = std::string("VBRI\0\x01\0\0\0\x32", 10) + mp3test::Plain32(24000) + mp3test::Plain32(100);
   bytes.replace(36, vbri.size(), vbri);  // 24,000 bytes in 100 frames of 1152 samples: 73.5 kbit/s
-  WriteBytes(dir / "c.mp3", bytes);
+  WriteFile(dir / "c.mp3", bytes);
   TID3v2 id3;
   ASSERT_TRUE(id3.ReadFromFile(dir / "c.mp3"));
   EXPECT_TRUE(id3.MPEGVariableBitRate());
@@ -249,7 +249,7 @@ TEST(ID3HeaderTest, VariableBitRateFromTheFirstFrame) {
 TEST(ID3HeaderTest, XingAverageLeavesOutItsOwnFrame) {
   TempDir dir;
   MakeMp3(dir / "c.mp3", "44.1", 1, "-b 128", 0.5, true);
-  const std::string lame = ReadBytes(dir / "c.mp3");
+  const std::string lame = ReadFile(dir / "c.mp3");
   // Five whole frames of 417 or 418 bytes (the padding bit says which).
   std::size_t end = 0, first = 0;
   for (int i = 0; i < 5; ++i) {
@@ -264,13 +264,13 @@ TEST(ID3HeaderTest, XingAverageLeavesOutItsOwnFrame) {
     std::string xing = std::string("Xing") + mp3test::Plain32(byteCount ? 3 : 1) + mp3test::Plain32(4);
     if (byteCount) xing += mp3test::Plain32(static_cast<std::uint32_t>(end));
     bytes.replace(x, first - x, xing + std::string(first - x - xing.size(), '\0'));  // no encoder's block
-    WriteBytes(dir / "x.mp3", bytes + V1Block("T", "", "", "", "", 0));
+    WriteFile(dir / "x.mp3", bytes + V1Block("T", "", "", "", "", 0));
     TID3v2 id3;
     ASSERT_TRUE(id3.ReadFromFile(dir / "x.mp3")) << id3.LastError();
     EXPECT_TRUE(id3.MPEGVariableBitRate());
     const double exact = (end - first) * 8.0 / (4 * 1152 / 44100.0) / 1000;
     EXPECT_EQ(static_cast<int>(exact + 0.5), id3.MPEGBitRate()) << exact;
-    std::istringstream oracle(Oracle("info " + Quote(dir / "x.mp3")));
+    std::istringstream oracle(Oracle("info " + ShellQuote(dir / "x.mp3")));
     double version = 0;
     int layer = 0, rate = 0, bitrate = 0;
     oracle >> version >> layer >> rate >> bitrate;
@@ -303,7 +303,7 @@ TEST_F(ID3ReadTest, FieldsOfMutagenTagsFollowTheRules) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.frames.front());
-    WriteBytes(*dir_ / "m.mp3", *audio_);
+    WriteFile(*dir_ / "m.mp3", *audio_);
     mp3test::TagWithMutagen(*dir_ / "m.mp3", c.version, c.encoding, c.frames);
     TID3v2 id3;
     ASSERT_TRUE(id3.ReadFromFile(*dir_ / "m.mp3")) << id3.LastError();
@@ -346,9 +346,9 @@ TEST_F(ID3ReadTest, Version1AndExtendedBlocks) {
   EXPECT_EQ("004:05", id3.EndTime());
 
   // A v2 tag replaces what the v1 block gave.
-  WriteBytes(*dir_ / "m.mp3", *audio_);
+  WriteFile(*dir_ / "m.mp3", *audio_);
   mp3test::TagWithMutagen(*dir_ / "m.mp3", 3, 0, {"TIT2=From v2"});
-  Oracle("v1 " + Quote(*dir_ / "m.mp3"));
+  Oracle("v1 " + ShellQuote(*dir_ / "m.mp3"));
   TID3v2 both;
   ASSERT_TRUE(both.ReadFromFile(*dir_ / "m.mp3"));
   EXPECT_TRUE(both.HasID3v1());
@@ -636,7 +636,7 @@ TEST_F(ID3ReadTest, BadInputFailsClearlyWithoutOverReading) {
       {"huge tag size", std::string("ID3\x03\0\0\xFF\xFF\xFF\xFF", 10) + *audio_, false},
   };
   for (const Bad& b : cases) {
-    WriteBytes(dir / "bad.mp3", b.bytes);
+    WriteFile(dir / "bad.mp3", b.bytes);
     TID3v2 id3;
     EXPECT_EQ(b.ok, id3.ReadFromFile(dir / "bad.mp3")) << b.name;
     if (!b.ok) {
@@ -645,10 +645,10 @@ TEST_F(ID3ReadTest, BadInputFailsClearlyWithoutOverReading) {
       EXPECT_EQ(0, id3.Size());
       EXPECT_FALSE(id3.SaveToFile(dir / "bad.mp3"));
     }
-    EXPECT_EQ(b.bytes, ReadBytes(dir / "bad.mp3")) << b.name;
+    EXPECT_EQ(b.bytes, ReadFile(dir / "bad.mp3")) << b.name;
   }
   TID3v2 id3;
-  WriteBytes(dir / "zero.mp3", TagHeader(3, 0, static_cast<std::uint32_t>(zero.size())) + zero + *audio_);
+  WriteFile(dir / "zero.mp3", TagHeader(3, 0, static_cast<std::uint32_t>(zero.size())) + zero + *audio_);
   ASSERT_TRUE(id3.ReadFromFile(dir / "zero.mp3"));
   EXPECT_EQ("Z", id3.FGetArtist());
   EXPECT_FALSE(id3.ReadFromFile(dir / "missing.mp3"));
@@ -704,7 +704,7 @@ TEST_F(ID3ReadTest, DamagedVariantsAreReadAndSavedSafely) {
   int saved = 0;
   for (std::size_t i = 0; i < variants.size(); ++i) {
     SCOPED_TRACE(i);
-    WriteBytes(*dir_ / "t.mp3", variants[i]);
+    WriteFile(*dir_ / "t.mp3", variants[i]);
     TID3v2 id3;
     if (!id3.ReadFromFile(*dir_ / "t.mp3")) continue;
     id3.FSetTitle("New title");
@@ -724,7 +724,7 @@ TEST_F(ID3ReadTest, HugeTagStaysWithinMemoryBound) {
   {
     const std::string frames =
         Frame("TIT2", std::string("\0Old", 4)) + Frame("APIC", std::string(20 << 20, 'p'));
-    WriteBytes(path, TagHeader(3, 0, static_cast<std::uint32_t>(frames.size())) + frames + *audio_);
+    WriteFile(path, TagHeader(3, 0, static_cast<std::uint32_t>(frames.size())) + frames + *audio_);
   }
   const std::int64_t size = static_cast<std::int64_t>(std::filesystem::file_size(path));
   const pid_t child = fork();
@@ -767,7 +767,7 @@ TEST_F(ID3ReadTest, HugeTagIsReadUpToItsLimit) {
   // Written back whole, the part past the read limit from the file.
   const std::string rest = frames.substr(Frame("TIT2", std::string("\0Before", 7)).size());
   const std::string expected = Frame("TIT2", std::string("\0New", 4)) + rest;
-  EXPECT_TRUE(ReadBytes(*dir_ / "t.mp3") ==
+  EXPECT_TRUE(ReadFile(*dir_ / "t.mp3") ==
               TagHeader(3, 0, static_cast<std::uint32_t>(expected.size())) + expected + *audio_);
 }
 

@@ -66,13 +66,13 @@ TEST_F(ID3WriteTest, TitleRewriteOfEveryFileShape) {
   for (const Shape& s : shapes) {
     SCOPED_TRACE(s.name);
     const std::string path = *dir_ / "w.mp3";
-    WriteBytes(path, s.before + *audio_ + s.after);
+    WriteFile(path, s.before + *audio_ + s.after);
     TID3v2 id3;
     ASSERT_TRUE(id3.ReadFromFile(path)) << id3.LastError();
     id3.FSetTitle("  DEALER42");
     ASSERT_TRUE(id3.SaveToFile(path)) << id3.LastError();
 
-    const std::string bytes = ReadBytes(path);
+    const std::string bytes = ReadFile(path);
     std::size_t head = 0;
     if (s.v2) {
       ASSERT_EQ("ID3\x03", bytes.substr(0, 4));
@@ -114,7 +114,7 @@ TEST_F(ID3WriteTest, TitleRewriteOfEveryFileShape) {
 // comment keeps its language and description, a track its total.
 TEST_F(ID3WriteTest, EveryFieldSetGoesIntoItsFrame) {
   const std::string path = *dir_ / "s.mp3";
-  WriteBytes(path, *audio_);
+  WriteFile(path, *audio_);
   mp3test::TagWithMutagen(path, 4, 3,
                           {"TIT2=Title", "TPE1=Ärtist", "TALB=Album", "TRCK=3/12", "TDRC=2011", "TCON=Pop",
                            "COMM=deu:Notiz|" + std::string(200, 'm'), "TCOM=Comp", "TENC=Enc", "TCOP=(c)", "TLAN=deu",
@@ -147,7 +147,7 @@ TEST_F(ID3WriteTest, EveryFieldSetGoesIntoItsFrame) {
     EXPECT_EQ(value, frames.find(id)->second) << id;
   }
   EXPECT_EQ(expected.size(), frames.size());
-  const std::string list = Oracle("frames " + Quote(path));
+  const std::string list = Oracle("frames " + ShellQuote(path));
   EXPECT_NE(std::string::npos, list.find("lang='deu', desc='Notiz'")) << list;
   EXPECT_NE(std::string::npos, list.find("desc='site'")) << list;
   const TagLibView taglib = ReadWithTagLib(path);
@@ -181,38 +181,38 @@ TEST_F(ID3WriteTest, TitleOnlySaveChangesNothingElse) {
                           "--tc 'Lame comment' --tn 3/12 --tg Rock");
        }},
       {"mutagen v2.3", [&](const std::string& path) {
-         WriteBytes(path, *audio_);
+         WriteFile(path, *audio_);
          mp3test::TagWithMutagen(path, 3, 1,
                                  {"TIT2=Old title", "TCON=(13)", "TRCK=3/12", "TYER=2001", "COMM=|first",
                                   "COMM=deu:Notiz|second", "COMM=fra:Remarque|third", "TPE2=Band"});
-         WriteBytes(path, ReadBytes(path) + v1);
+         WriteFile(path, ReadFile(path) + v1);
        }},
       {"v2.4 writer", [&](const std::string& path) {
-         WriteBytes(path, *audio_);
+         WriteFile(path, *audio_);
          mp3test::TagWithMutagen(path, 4, 3, {"TIT2=Old title", "TDRC=2004-05-06", "TXXX=key|value", "TCON=Pop"});
          // A frame with a data length indicator (flag 01), written byte by byte.
-         std::string bytes = ReadBytes(path);
+         std::string bytes = ReadFile(path);
          const std::string framed = "TPE1" + mp3test::SyncSafe(12) + std::string("\0\x01\0\0\0\x07\x03" "Ärtst", 14);
          const std::uint8_t* b = reinterpret_cast<const std::uint8_t*>(bytes.data());
          const std::uint32_t body = BytesToInt(b + 6);
          bytes.insert(10, framed);
          bytes.replace(6, 4, mp3test::SyncSafe(body + static_cast<std::uint32_t>(framed.size())));
-         WriteBytes(path, bytes + v1);
+         WriteFile(path, bytes + v1);
        }},
   };
   for (const Tagged& f : files) {
     SCOPED_TRACE(f.name);
     const std::string path = *dir_ / "only.mp3";
     f.make(path);
-    const std::string before = ReadBytes(path);
-    const std::string framesBefore = Oracle("frames " + Quote(path));
+    const std::string before = ReadFile(path);
+    const std::string framesBefore = Oracle("frames " + ShellQuote(path));
     TID3v2 id3;
     ASSERT_TRUE(id3.ReadFromFile(path)) << id3.LastError();
     const std::int64_t audioBefore = id3.AudioOffset();
     const std::size_t tail = (id3.HasID3v1() ? 128 : 0) + (id3.HasID3v1X() ? 227 : 0);
     id3.FSetTitle("DEALER1234");
     ASSERT_TRUE(id3.SaveToFile(path)) << id3.LastError();
-    const std::string after = ReadBytes(path);
+    const std::string after = ReadFile(path);
 
     // The tag: the old one with the new title frame in place of the old.
     const int version = before[3];
@@ -247,7 +247,7 @@ TEST_F(ID3WriteTest, TitleOnlySaveChangesNothingElse) {
         if (line.rfind("TIT2(", 0) != 0) out += line + "\n";
       return out;
     };
-    const std::string framesAfter = Oracle("frames " + Quote(path));
+    const std::string framesAfter = Oracle("frames " + ShellQuote(path));
     EXPECT_EQ(withoutTitle(framesBefore), withoutTitle(framesAfter));
     EXPECT_NE(std::string::npos, framesAfter.find("TIT2(encoding=<Encoding.LATIN1: 0>, text=['DEALER1234'])"));
   }
@@ -263,7 +263,7 @@ TEST_F(ID3WriteTest, EveryFrameOfAChangedFieldIsReplaced) {
                           Frame("COMM", std::string("\0eng\0One", 8)) +
                           Frame("COMM", std::string("\0engiTunNORM\0 0000", 18)) +
                           Frame("TPE1", std::string("\0Old B", 6)) + Frame("COMM", std::string("\0eng\0Two", 8));
-  WriteBytes(path, TagHeader(3, 0, static_cast<std::uint32_t>(v23.size())) + v23 + *audio_);
+  WriteFile(path, TagHeader(3, 0, static_cast<std::uint32_t>(v23.size())) + v23 + *audio_);
   TID3v2 id3;
   ASSERT_TRUE(id3.ReadFromFile(path)) << id3.LastError();
   EXPECT_EQ("Old B", id3.FGetArtist());  // the last of its identifier
@@ -275,11 +275,11 @@ TEST_F(ID3WriteTest, EveryFrameOfAChangedFieldIsReplaced) {
   ASSERT_EQ(1u, frames.count("TPE1"));
   EXPECT_EQ("New artist", frames.find("TPE1")->second);  // not "Old A\0New artist"
   EXPECT_EQ("Title", frames.find("TIT2")->second);
-  const std::string list = Oracle("frames " + Quote(path));
+  const std::string list = Oracle("frames " + ShellQuote(path));
   EXPECT_NE(std::string::npos, list.find("lang='eng', desc='', text=['New comment']")) << list;
   EXPECT_NE(std::string::npos, list.find("lang='eng', desc='iTunNORM', text=[' 0000']")) << list;
   EXPECT_EQ(2u, frames.count("COMM")) << list;
-  const std::string bytes = ReadBytes(path);
+  const std::string bytes = ReadFile(path);
   EXPECT_GT(bytes.find("TPE1"), bytes.find("TIT2"));  // where the one read stood
   EXPECT_EQ(std::string::npos, bytes.find("Old "));
   EXPECT_EQ(std::string::npos, bytes.find("One"));
@@ -290,7 +290,7 @@ TEST_F(ID3WriteTest, EveryFrameOfAChangedFieldIsReplaced) {
 
   const std::string v24 = Frame("TYER", std::string("\0" "1999", 5), true) +
                           Frame("TDRC", std::string("\0" "2004-05-06", 11), true);
-  WriteBytes(path, TagHeader(4, 0, static_cast<std::uint32_t>(v24.size())) + v24 + *audio_);
+  WriteFile(path, TagHeader(4, 0, static_cast<std::uint32_t>(v24.size())) + v24 + *audio_);
   ASSERT_TRUE(id3.ReadFromFile(path)) << id3.LastError();
   EXPECT_EQ("1999", id3.FGetYear());
   id3.FSetYear("2024");
@@ -319,7 +319,7 @@ TEST_F(ID3WriteTest, TagThatCannotBeReadIsNotRewritten) {
     const std::string path = *dir_ / "unknown.mp3";
     const std::string original = TagHeader(c.version, c.flags, static_cast<std::uint32_t>(c.frames.size())) +
                                  c.frames + *audio_ + V1Block("V1 title", "", "", "", "", 0);
-    WriteBytes(path, original);
+    WriteFile(path, original);
     TID3v2 id3;
     ASSERT_TRUE(id3.ReadFromFile(path)) << id3.LastError();
     EXPECT_TRUE(id3.HasID3v2());
@@ -330,14 +330,14 @@ TEST_F(ID3WriteTest, TagThatCannotBeReadIsNotRewritten) {
     id3.FSetTitle("  DEALER42");
     EXPECT_FALSE(id3.SaveToFile(path));
     EXPECT_NE(std::string::npos, id3.LastError().find("cannot be read")) << id3.LastError();
-    EXPECT_TRUE(ReadBytes(path) == original);
+    EXPECT_TRUE(ReadFile(path) == original);
     // mutagen refuses to save over the tag; on reading it passes over a
     // tag of an unknown version (the title is the ID3v1 block's) and fails
     // on the compressed one.
     int status = 0;
-    const std::string out = Oracle("tag " + Quote(path) + " 3 0 TIT2=New", &status);
+    const std::string out = Oracle("tag " + ShellQuote(path) + " 3 0 TIT2=New", &status);
     EXPECT_NE(0, status) << out;
-    EXPECT_TRUE(ReadBytes(path) == original);
+    EXPECT_TRUE(ReadFile(path) == original);
     if (c.version != 2) {
       EXPECT_EQ("V1 title", mp3test::FirstValue(MutagenFrames(path), "TIT2"));
     }
@@ -364,14 +364,14 @@ TEST_F(ID3WriteTest, Version1FieldsWhenSet) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.year);
     const std::string path = *dir_ / "v1.mp3";
-    WriteBytes(path, *audio_ + v10);
+    WriteFile(path, *audio_ + v10);
     TID3v2 id3;
     ASSERT_TRUE(id3.ReadFromFile(path));
     id3.FSetYear(c.year);
     id3.FSetGenre(c.genre);
     id3.FSetTrack(static_cast<std::uint8_t>(c.track));
     ASSERT_TRUE(id3.SaveToFile(path)) << id3.LastError();
-    const std::string block = ReadBytes(path).substr(audio_->size());
+    const std::string block = ReadFile(path).substr(audio_->size());
     ASSERT_EQ(128u, block.size());
     std::string expected = v10;
     expected.replace(93, 4, c.yearBytes);
@@ -385,15 +385,15 @@ TEST_F(ID3WriteTest, JunkAfterTheTagIsReplacedAndTheUsersTildeFileStays) {
   const std::string path = *dir_ / "j.mp3";
   const std::string frames = Frame("TIT2", std::string("\0Old", 4));
   const std::string junk(64, '\0');
-  WriteBytes(path, TagHeader(3, 0, static_cast<std::uint32_t>(frames.size())) + frames + junk + *audio_ +
+  WriteFile(path, TagHeader(3, 0, static_cast<std::uint32_t>(frames.size())) + frames + junk + *audio_ +
                        V1Block("Old", "", "", "", "", 0));
-  WriteBytes(path + "~", "the user's own file");
+  WriteFile(path + "~", "the user's own file");
   TID3v2 id3;
   ASSERT_TRUE(id3.ReadFromFile(path));
   id3.FSetTitle("New");
   ASSERT_TRUE(id3.SaveToFile(path)) << id3.LastError();
-  EXPECT_EQ("the user's own file", ReadBytes(path + "~"));
-  const std::string bytes = ReadBytes(path);
+  EXPECT_EQ("the user's own file", ReadFile(path + "~"));
+  const std::string bytes = ReadFile(path);
   EXPECT_EQ("New", MutagenFrames(path).find("TIT2")->second);
   const std::size_t middle = junk.size() + audio_->size();
   EXPECT_EQ(junk + *audio_, bytes.substr(bytes.size() - 128 - middle, middle));
@@ -408,7 +408,7 @@ TEST_F(ID3WriteTest, JunkAfterTheTagIsReplacedAndTheUsersTildeFileStays) {
 
 TEST_F(ID3WriteTest, ReadOnlyFileIsRewrittenWithItsPermissions) {
   const std::string path = *dir_ / "ro.mp3";
-  WriteBytes(path, *audio_);
+  WriteFile(path, *audio_);
   fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   TID3v2 id3;
   ASSERT_TRUE(id3.ReadFromFile(path));
@@ -424,7 +424,7 @@ TEST_F(ID3WriteTest, FailuresLeaveTheFileAsItWas) {
   const std::string frames = Frame("TIT2", std::string("\0Keep", 5));
   const std::string original = TagHeader(3, 0, static_cast<std::uint32_t>(frames.size())) + frames + *audio_;
   for (const char* rule : {"write:2:f.mp3:ENOSPC", "sync:1:f.mp3:EIO", "rename:1:f.mp3:EACCES"}) {
-    WriteBytes(path, original);
+    WriteFile(path, original);
     TID3v2 id3;
     ASSERT_TRUE(id3.ReadFromFile(path));
     id3.FSetTitle("Lost");
@@ -432,24 +432,24 @@ TEST_F(ID3WriteTest, FailuresLeaveTheFileAsItWas) {
     EXPECT_FALSE(id3.SaveToFile(path)) << rule;
     os::SetFaultRules("");
     EXPECT_NE(std::string::npos, id3.LastError().find("f.mp3")) << id3.LastError();
-    EXPECT_EQ(original, ReadBytes(path)) << rule;
+    EXPECT_EQ(original, ReadFile(path)) << rule;
     for (const auto& entry : fs::directory_iterator(dir_->Path()))
       EXPECT_FALSE(os::IsStagingFileName(entry.path().filename().string())) << rule;
   }
   // A file that changed after it was read is not rewritten from stale offsets.
-  WriteBytes(path, original);
+  WriteFile(path, original);
   TID3v2 id3;
   ASSERT_TRUE(id3.ReadFromFile(path));
-  WriteBytes(path, original + "more");
+  WriteFile(path, original + "more");
   EXPECT_FALSE(id3.SaveToFile(path));
-  EXPECT_EQ(original + "more", ReadBytes(path));
+  EXPECT_EQ(original + "more", ReadFile(path));
   TID3v2 unread;
   EXPECT_FALSE(unread.SaveToFile(path));
   // Nor is another file than the one read.
-  WriteBytes(path + "2", original);
+  WriteFile(path + "2", original);
   ASSERT_TRUE(unread.ReadFromFile(path + "2"));
   EXPECT_FALSE(unread.SaveToFile(path));
-  EXPECT_EQ(original + "more", ReadBytes(path));
+  EXPECT_EQ(original + "more", ReadFile(path));
 }
 
 }  // namespace

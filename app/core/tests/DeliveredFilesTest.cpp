@@ -91,7 +91,7 @@ TEST(DeliveredFiles, TheLogoIsA64By64TwentyFourBitBitmap) {
 TEST(DeliveredFiles, TheProgramsPicturesHaveTheirSizes) {
   kv58test::TempDir dir;
   for (const auto& [name, size] : {std::pair{"ti1", "150 150"}, {"ti2", "150 75"}, {"icon", "64 64"}}) {
-    Shell("assets/kv58_assettool picture " + std::string(name) + " " + ShellQuote(dir / "p.png"));
+    Shell("../assets/kv58_assettool picture " + std::string(name) + " " + ShellQuote(dir / "p.png"));
     EXPECT_EQ(std::string(size) + "\n", Python("import struct, sys\n"
                                                "d = open(sys.argv[1], 'rb').read()\n"
                                                "assert d[:8] == b'\\x89PNG\\r\\n\\x1a\\n'\n"
@@ -109,8 +109,8 @@ TEST(DeliveredFiles, AFailedStepNamesTheFileAndLeavesNoOutput) {
     std::string input, content, command;
   };
   const Case cases[] = {
-      {"missing.md", "", "assets/kv58_assettool manual "},
-      {"empty.md", "# Title only\n", "assets/kv58_assettool manual "},
+      {"missing.md", "", "../assets/kv58_assettool manual "},
+      {"empty.md", "# Title only\n", "../assets/kv58_assettool manual "},
       {"blank.txt", "  \n\n", source + "/make-hold.sh "},
   };
   for (const auto& c : cases) {

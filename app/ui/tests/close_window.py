@@ -19,7 +19,7 @@ import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "platform", "testing"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "platform", "testing"))
 from xdisplay import DisplayError, VirtualDisplay, wait_for_window  # noqa: E402
 
 TITLE = "KV-58 DU3 Rorevur - End User mode"

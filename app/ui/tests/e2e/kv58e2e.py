@@ -30,7 +30,7 @@ import time
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SOURCE_DIR = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
+SOURCE_DIR = os.path.normpath(os.path.join(HERE, "..", "..", "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "platform", "testing"))
 from xdisplay import VirtualDisplay, wait_for_window  # noqa: E402
 
