@@ -1,5 +1,7 @@
 // The aggregate node: running totals of SUM, AVG, MIN, MAX, COUNT and
 // COUNT(*) over the rows of a group.
+#include <limits>
+
 #include "db/core/ORVExcept.h"
 #include "db/core/ORVStoredForms.h"
 #include "db/query/ORVExpressionsNode.h"
@@ -102,11 +104,16 @@ bool TORVExprNodeAggregated::TotalsAreWhole(TORVBaseFieldType type, std::int32_t
 
 void TORVExprNodeAggregated::WholeSumOverflow() { SumOverflow(); }
 
-void TORVExprNodeAggregated::SetWholeTotals(std::size_t group, std::int32_t count, std::int64_t sum) {
+std::int32_t TORVExprNodeAggregated::CountValue(std::int64_t rows) {
+  if (rows > std::numeric_limits<std::int32_t>::max()) throw EORVException(ORVErIntegerOverflow, "Integer overflow");
+  return static_cast<std::int32_t>(rows);
+}
+
+void TORVExprNodeAggregated::SetWholeTotals(std::size_t group, std::int64_t count, std::int64_t sum) {
   while (FGroups.size() <= group) FGroups.emplace_back();
   Totals& totals = FGroups[group];
   if (Operator != doSUM) {
-    totals.Count = count;
+    totals.Count = CountValue(count);
     return;
   }
   // As AddRow leaves a sum of whole numbers: a 64-bit integer of its own.

@@ -264,7 +264,10 @@ class TORVExprNodeAggregated : public TORVExprNode {
   static void AddWhole(std::int64_t& sum, std::int64_t value) {
     if (__builtin_add_overflow(sum, value, &sum)) WholeSumOverflow();
   }
-  void SetWholeTotals(std::size_t group, std::int32_t count, std::int64_t sum);
+  void SetWholeTotals(std::size_t group, std::int64_t count, std::int64_t sum);
+  // A count of rows as COUNT's 32-bit value; 30499 "Integer overflow" past
+  // 2^31 - 1 rows, never a wrapped count.
+  static std::int32_t CountValue(std::int64_t rows);
 
   std::int32_t count = 0;
   bool distinct = false;

@@ -274,7 +274,7 @@ bool TORVAOGroupBy::IsCountAll() {
 }
 
 void TORVAOGroupBy::DoCountAll() {
-  const auto count = static_cast<std::int32_t>(FLeftAO->GetRecordCount());
+  const std::int32_t count = TORVExprNodeAggregated::CountValue(FLeftAO->GetRecordCount());
   for (TORVFieldLink& link : FFieldLinks)
     if (link.IsExpression && link.Expr && link.Expr->IsAggregatedCountAll()) link.Expr->SetCountAll(count);
 }
@@ -524,7 +524,7 @@ bool TORVAOGroupBy::GatherGroups() {
       for (std::size_t g = 0; g < FGroups.size(); ++g)
         for (std::size_t w = 0; w < wholeTotals.size(); ++w) {
           const std::int64_t* total = totals.data() + g * width + 2 * w;
-          FAggregates[wholeTotals[w].Aggregate]->SetWholeTotals(g, static_cast<std::int32_t>(total[0]), total[1]);
+          FAggregates[wholeTotals[w].Aggregate]->SetWholeTotals(g, total[0], total[1]);
         }
     }
     return kept;

@@ -477,8 +477,22 @@ bool TORVBTree::Step(std::int32_t sessionID, TORVKeyPath& position, bool forward
 bool TORVBTree::StepAcrossPages(std::int32_t sessionID, TORVKeyPath& position, bool forward) {
   // The step is taken on a copy, so a failed one leaves the position as it
   // was; the copy is the thread's own, reused, so that a lookup stepping off
-  // the end of a leaf asks the heap for nothing.
-  thread_local TORVKeyPath moved;
+  // the end of a leaf asks the heap for nothing. A step begun while the
+  // thread's copy is in use (a page read that steps through another tree)
+  // takes a copy of its own.
+  thread_local TORVKeyPath spare;
+  thread_local bool spareInUse = false;
+  TORVKeyPath own;
+  const bool useSpare = !spareInUse;
+  TORVKeyPath& moved = useSpare ? spare : own;
+  struct Use {
+    bool& inUse;
+    const bool taken;
+    ~Use() {
+      if (taken) inUse = false;
+    }
+  } use{spareInUse, useSpare};
+  spareInUse = true;
   moved = position;
   do {
     if (!Step(sessionID, moved, forward)) return false;
@@ -948,6 +962,9 @@ void TORVBTree::FreePage(std::int32_t sessionID, std::int32_t pageNo) {
 
 bool TORVBTree::DeleteLeafEntryIn(std::int32_t sessionID, std::int32_t pageNo, const std::uint8_t* key,
                                   const std::uint8_t* reference, int& entryNo) {
+  // Without a reference the key alone names the entry, which takes keys
+  // stored whole: cut ones may be equal for different values.
+  if (!reference && LKeyRef->HasTruncatedParts()) return false;
   PageHold page = Get(sessionID, pageNo);
   if (!page->IsLeaf() || page->IsRoot()) return false;
   const int n = page->EntryCount(), es = page->EntrySize();

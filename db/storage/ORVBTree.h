@@ -572,7 +572,8 @@ class TORVBTree {
   bool DeleteLeafEntry(std::int32_t sessionID, const std::uint8_t* key, const std::uint8_t* reference,
                        std::int32_t* leafPageNo = nullptr, int* entryNo = nullptr);
   // Takes the entry with this key and reference (null: the entry of this
-  // key, in a tree whose keys are unique) out of leaf `pageNo`
+  // key, in a tree whose keys are unique and stored whole; false for one
+  // that cuts them) out of leaf `pageNo`
   // without a search from the root, where that leaf holds it and keeps
   // enough entries after it that no page above it changes (not the root,
   // no merge, not emptied): a statement deleting keys in order finds them

@@ -69,9 +69,11 @@ class TORVDatabaseFile {
                           bool allowShort = false);
   // The same read without an exception: false when it failed or was short.
   bool ReadBuffer(void* buffer, std::int64_t position, std::int64_t count);
-  // The bytes from `position` on into `count` (at most 64) buffers of
-  // `size` bytes, one after the other, in one read; false when it failed
-  // or was short. No exception.
+  // The bytes from `position` on into `count` (at most MostReadBuffers,
+  // as os::File::ReadScatteredAt takes) buffers of `size` bytes, one after
+  // the other, in one read; false when it failed or was short. No
+  // exception.
+  static constexpr std::int32_t MostReadBuffers = 64;
   bool ReadBuffers(void* const* buffers, std::int32_t count, std::int64_t size, std::int64_t position);
   // Reads each of `count` (at most os::kMaxBatchReads) buffers of `size`
   // bytes at its own position, all at once (os::ReadBatch); buffers next

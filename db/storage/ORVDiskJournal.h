@@ -214,9 +214,10 @@ class TORVDiskJournal {
   // been synced over it since.
   bool FEmptyingUnsynced = false;
   std::int64_t FAllocationEntries = 0;
-  // The batch buffer of Write, kept from one commit to the next (the head
-  // and one batch of 16 pages): a fresh one is mapped anew by the allocator each time,
-  // and touching its pages cost more than the commit's checksum.
+  // The batch buffer of Write, kept from one commit to the next (the head,
+  // the preamble and two batches of 32 entries, each with room for a whole
+  // page; Write says why two): a fresh one is mapped anew by the allocator
+  // each time, and touching its pages cost more than the commit's checksum.
   std::unique_ptr<std::uint8_t[]> FWriteBuffer;
   std::size_t FWriteBufferSize = 0;
 };

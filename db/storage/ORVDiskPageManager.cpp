@@ -559,6 +559,8 @@ bool TORVDiskPageManager::DecodeReadPage(TORVPage* page) {
   return FIgnoreCRCErrors || (ok && CRC32(0, page->GetPageData(), FPageDataSize) == page->Header().CRC32());
 }
 
+static_assert(ORVReadAheadPages <= TORVDatabaseFile::MostReadBuffers, "a run of pages read ahead is one read");
+
 void TORVDiskPageManager::InternalReadPages(TORVPage* const* pages, std::int32_t count, bool* ok) {
   std::fill(ok, ok + count, false);
   if (count <= 0 || pages[0]->FPageNo < 0) return;
@@ -1183,7 +1185,10 @@ void TORVDiskPageManager::KeepStoredImage(std::int32_t sessionID, const TORVPage
   const std::size_t slot = FKeptSlots;
   const std::size_t pageSize = static_cast<std::size_t>(FPageSize);
   try {
-    FKeptImages.reserve(FKeptImages.size() + 1);
+    // Grown by doubling: a commit of thousands of pages copied the list
+    // once a page when it grew by one.
+    if (FKeptImages.size() == FKeptImages.capacity())
+      FKeptImages.reserve(std::max(ORVKeptChunkImages, 2 * FKeptImages.capacity()));
     if (slot / ORVKeptChunkImages == FKeptChunks.size())
       FKeptChunks.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(ORVKeptChunkImages * pageSize));
   } catch (const std::bad_alloc&) {
@@ -1371,12 +1376,14 @@ void TORVDiskPageManager::WriteJournal(TORVSessionPageInfo& info) {
         continue;
       }
       // A run of consecutive pages (a load's new pages are one long run)
-      // in one read of at most 64 pages, as ReadBuffers takes.
+      // in one read, as long as ReadBuffers takes.
+      constexpr auto mostRun = static_cast<std::size_t>(TORVDatabaseFile::MostReadBuffers);
       const std::int32_t start = pages[first + k];
       std::size_t run = 1;
-      while (k + run < count && run < 64 && pages[first + k + run] == start + static_cast<std::int32_t>(run) &&
+      while (k + run < count && run < mostRun && pages[first + k + run] == start + static_cast<std::int32_t>(run) &&
              !keptImage(first + k + run) && (lastBatch || !storedHead(first + k + run)))
         ++run;
+      FJournalPageReads += run;
       if (!FDatabaseFile.ReadBuffers(dests + k, static_cast<std::int32_t>(run), FPageSize, GetPageOffset(start))) {
         // Page by page, reporting a failed read. Pages past the end of the
         // file (cut by an earlier truncation) have no bytes to keep; they

@@ -288,6 +288,10 @@ class TORVDiskPageManager : public TORVPageManager {
   // changed the file since (the header's state says). Every commit and a
   // cancel of the session drop the copies.
   void KeepStoredImage(std::int32_t sessionID, const TORVPage* page) override;
+  // The pages whose stored bytes this handle's commits read from the file
+  // for their journals, ever: not those taken from a copy (above) or, for
+  // a freed page, from the session's copy of its state field (WriteJournal).
+  std::uint64_t JournalPageReads() const { return FJournalPageReads; }
 
  protected:
   void InternalAddPage(TORVPage* page) override;
@@ -410,8 +414,14 @@ class TORVDiskPageManager : public TORVPageManager {
   bool FExclusive = false;
   bool FInCommit = false;  // removals leave the truncation to the commit's end
   // A journaled commit of this handle failed (its pages' copies may hold
-  // states the file does not; see WriteJournal).
+  // states the file does not; see WriteJournal). It stays set for the
+  // handle's life, as FKeepable stays cleared: the failed session keeps
+  // its changes, stamped copies among them, for a retry or a cancel, and a
+  // good commit of another session in between proves nothing of them.
+  // What it costs is the reads of freed pages a delete's commit made
+  // before (JournalPageReads).
   bool FCommitFailed = false;
+  std::uint64_t FJournalPageReads = 0;
   // The pages a commit frees, whose state fields are still to be written,
   // and the bytes of one run of them.
   std::vector<std::int32_t> FFreedStates;

@@ -8,6 +8,7 @@
 #include "db/core/ORVMemory.h"
 #include "db/storage/ORVPageBuffers.h"
 #include "platform/os/Clock.h"
+#include "platform/rtl/Exceptions.h"
 
 // ---- TORVPage
 
@@ -206,6 +207,7 @@ void TORVSessionPageInfo::SortRemovedPageNumbers() {
   std::vector<std::int32_t>& pages = RemovedPageNumbers;
   const auto noteBits = [&] {
     RemovedBits.clear();
+    RemovedBitsNoted = pages.size();
     if (pages.empty()) return;
     RemovedBitsFrom = pages.front();
     RemovedBits.assign(static_cast<std::size_t>((std::int64_t{pages.back()} - RemovedBitsFrom) / 64 + 1), 0);
@@ -234,6 +236,10 @@ void TORVSessionPageInfo::SortRemovedPageNumbers() {
   pages.insert(pages.end(), others.begin(), others.end());
   std::inplace_merge(pages.begin(), pages.begin() + static_cast<std::ptrdiff_t>(middle), pages.end());
   noteBits();
+}
+
+void TORVSessionPageInfo::RemovedBitsOutdated() {
+  throw EInvalidOperation("Removed pages asked for before they were sorted");
 }
 
 // ---- TORVPageManager
@@ -732,8 +738,7 @@ void TORVPageManager::FinishApplyChanges(TORVSessionPageInfo& info) {
   });
   info.DirtyPages.Clear();
   for (std::int32_t no : info.RemovedPageNumbers) DropSharedCopy(no);
-  info.RemovedPageNumbers.clear();
-  info.RemovedBits.clear();
+  info.ClearRemoved();
   info.ReleasedBytes.clear();
   info.ClearAdded();
   std::sort(written.begin(), written.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -777,8 +782,7 @@ void TORVPageManager::CancelChanges(std::int32_t sessionID) {
   info->DirtyPages.Clear();
   std::vector<std::int32_t> added = std::move(info->AddedPageNumbers);
   info->ClearAdded();
-  info->RemovedPageNumbers.clear();
-  info->RemovedBits.clear();
+  info->ClearRemoved();
   info->ReleasedBytes.clear();
   for (std::int32_t no : added) InternalRemovePage(no);
 }

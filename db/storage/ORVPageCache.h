@@ -257,13 +257,24 @@ struct TORVSessionPageInfo {
   // Whether `pageNo` is among RemovedPageNumbers, once sorted: a bit by
   // page number from the lowest to the highest of them (a commit asks for
   // each of thousands of dirty pages, and a search through the list
-  // mispredicted a branch at nearly every step).
+  // mispredicted a branch at nearly every step). The bits hold until the
+  // next removal: asked after one, before the next sort, it raises
+  // EInvalidOperation rather than miss the page (one compare of sizes).
   bool IsRemovedSorted(std::int32_t pageNo) const {
+    if (RemovedPageNumbers.size() != RemovedBitsNoted) RemovedBitsOutdated();
     const std::uint64_t at = static_cast<std::uint64_t>(static_cast<std::int64_t>(pageNo) - RemovedBitsFrom);
     return at < RemovedBits.size() * 64 && (RemovedBits[at / 64] >> (at % 64) & 1);
   }
+  // Empties RemovedPageNumbers and its bits.
+  void ClearRemoved() {
+    RemovedPageNumbers.clear();
+    RemovedBits.clear();
+    RemovedBitsNoted = 0;
+  }
   std::vector<std::uint64_t> RemovedBits;
   std::int64_t RemovedBitsFrom = 0;
+  std::size_t RemovedBitsNoted = 0;  // the removed pages the bits were noted for
+  [[noreturn]] static void RemovedBitsOutdated();
   // The first bytes of the removed pages whose images ReleaseRemovedImage
   // gave back, one after the other (each page says where its own lie): a
   // delete that empties thousands of pages then stores them without an

@@ -3,6 +3,7 @@
 #include "db/query/tests/QueryTestTable.h"
 
 #include <cmath>
+#include <limits>
 
 #include "db/core/ORVExcept.h"
 #include "db/core/ORVTypesRoutines.h"
@@ -127,6 +128,20 @@ TEST(ORVExpressionsNodeTest, NumericFunctionsRefuseWhatHasNoValue) {
   } catch (const EORVException& e) {
     EXPECT_NE(e.Message().find("'LOG'"), std::string::npos) << e.Message();
   }
+}
+
+// Whole totals handed over after a walk keep their count in 64 bits: a
+// SUM over 2^32 rows is not taken for one over none, and a COUNT past
+// 2^31 - 1 rows is an overflow, never a wrapped count.
+TEST(ORVExpressionsNodeTest, WholeTotalsOfManyRows) {
+  TORVExprNodeAggregated sum(doSUM), count(doCOUNTALL);
+  sum.SetWholeTotals(0, std::int64_t{1} << 32, 7);
+  sum.LoadTotals(0);
+  EXPECT_EQ(Eval(sum), "7");
+  count.SetWholeTotals(0, std::numeric_limits<std::int32_t>::max(), 0);
+  count.LoadTotals(0);
+  EXPECT_EQ(Eval(count), "2147483647");
+  EXPECT_EQ(CodeOf([&] { count.SetWholeTotals(1, std::int64_t{1} << 32, 0); }), ORVErIntegerOverflow);
 }
 
 TEST(ORVExpressionsNodeTest, OwnershipAndTypes) {

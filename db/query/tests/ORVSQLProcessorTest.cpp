@@ -574,12 +574,15 @@ TEST_P(SqlTest, APreparedKeyLookupOnATextIndexAnswersAsAFreshQuery) {
   // its rows through the index where the index answers the comparison, and
   // answers as a fresh query in every case: repeated keys in the table's
   // order, keys of another case under a case-sensitive and a
-  // case-insensitive index, a value longer than the column, no row, null.
+  // case-insensitive index, a value longer than the column (its first six
+  // characters a row's whole value: a key cut to the column's width finds
+  // that row), no row, null.
   for (const char* index : {"code", "code NOCASE"}) {
     SCOPED_TRACE(index);
     Exec("DROP TABLE codes");
     ASSERT_EQ(Exec("CREATE TABLE codes (id INTEGER, code VARCHAR(6), INDEX bycode (" + std::string(index) + "))"), 0);
-    for (const char* row : {"(1, 'abc')", "(2, 'ABC')", "(3, 'abd')", "(4, NULL)", "(5, 'abc')", "(6, 'Abc')"})
+    for (const char* row :
+         {"(1, 'abc')", "(2, 'ABC')", "(3, 'abd')", "(4, NULL)", "(5, 'abc')", "(6, 'Abc')", "(7, 'abcdef')"})
       ASSERT_EQ(Exec(std::string("INSERT INTO codes VALUES ") + row), 0);
     auto q = Query("SELECT id, code FROM codes WHERE code = :C");
     q->Prepare();
@@ -594,6 +597,9 @@ TEST_P(SqlTest, APreparedKeyLookupOnATextIndexAnswersAsAFreshQuery) {
       q->Close();
       const std::string inlined = *value ? "'" + std::string(value) + "'" : "NULL";
       EXPECT_EQ(rows, Select("SELECT id, code FROM codes WHERE code = " + inlined));
+      if (std::string(value) == "abcdefgh") {
+        EXPECT_TRUE(rows.empty());
+      }
     }
     q->UnPrepare();
   }

@@ -8,12 +8,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 
 #include "db/core/ORVExcept.h"
 #include "db/core/ORVTypesArrays.h"
@@ -211,8 +213,18 @@ class TreeFixture {
         << want->item;
   }
 
+  // A memory page manager that runs OnGetPage (once) before a page is got.
+  struct Pages : TORVMemoryPageManager {
+    using TORVMemoryPageManager::TORVMemoryPageManager;
+    TORVPage* GetPage(std::int32_t sessionID, std::int32_t pageNo, bool synchronize, std::uint16_t pageType) override {
+      if (const auto hook = std::exchange(OnGetPage, nullptr)) hook();
+      return TORVMemoryPageManager::GetPage(sessionID, pageNo, synchronize, pageType);
+    }
+    std::function<void()> OnGetPage;
+  };
+
   Records records;
-  TORVMemoryPageManager pages{100000};
+  Pages pages{100000};
   TORVRecordKeyRef keyRef;
   std::int32_t root = -1;
   std::unique_ptr<TORVBTree> tree;
@@ -439,6 +451,68 @@ TEST(BTreeInsert, LeavesStayFull) {
     EXPECT_GE(static_cast<double>(kCount) / static_cast<double>(leaves * perLeaf), c.minFill) << leaves << " leaves";
     ASSERT_NO_FATAL_FAILURE(f.Verify({f.model.begin(), std::next(f.model.begin(), 3)}));
   }
+}
+
+// An entry taken out of a remembered leaf by its key alone (no reference)
+// is the entry of that key where keys are stored whole; where they are
+// cut, values alike up to the cut share a key, and the call refuses (its
+// caller searches from the root) rather than take another value's entry.
+TEST(BTreeDelete, AnEntryTakenByItsKeyAloneNeedsKeysStoredWhole) {
+  for (const bool cut : {false, true}) {
+    SCOPED_TRACE(cut ? "cut keys" : "whole keys");
+    TreeFixture f(40, cut ? 20 : 40);
+    ASSERT_EQ(f.keyRef.HasTruncatedParts(), cut);
+    // Ascending: the first leaf is full, so one entry fewer changes nothing above it.
+    for (int i = 0; i < 300; ++i) {
+      char value[40];
+      std::snprintf(value, sizeof value, "%s%04d", std::string(24, 'p').c_str(), i);
+      f.Insert(Entry{false, value, 10, static_cast<std::uint16_t>(i)});
+    }
+    TORVKeyPath p;
+    ASSERT_TRUE(f.tree->GetFirstPosition(kSession, p));
+    const std::int32_t leaf = p.Items.back().PageNo;
+    ASSERT_NE(leaf, f.root);
+    ASSERT_TRUE(f.tree->GetNextPosition(kSession, p));
+    ASSERT_EQ(p.Items.back().PageNo, leaf);
+    const Entry second = f.EntryAt(p);
+    std::vector<std::uint8_t> record;
+    const TORVKeyBuffer key = f.KeyOf(second, record);
+    int entryNo = 0;  // the first entry's place: its key is the same where cut
+    EXPECT_EQ(f.tree->DeleteLeafEntryIn(kSession, leaf, key.data(), nullptr, entryNo), !cut);
+    if (!cut) {
+      EXPECT_EQ(entryNo, 1);
+      f.model.erase(second);
+    }
+    ASSERT_NO_FATAL_FAILURE(f.Verify({}));
+  }
+}
+
+// A step across leaves begun while another is under way on the same thread
+// (a page read of one tree that steps through another) leaves each
+// position at its own next entry.
+TEST(BTreeKeyPath, StepsAcrossLeavesNest) {
+  TreeFixture outer(20, 30), inner(20, 30);
+  for (TreeFixture* f : {&outer, &inner})
+    for (int i = 0; i < 500; ++i) {
+      char value[16];
+      std::snprintf(value, sizeof value, "%s%04d", f == &outer ? "o" : "i", i);
+      f->Insert(Entry{false, value, 1, static_cast<std::uint16_t>(i)});
+    }
+  // Each at the last entry of its first leaf, and the entry after it.
+  const auto endOfFirstLeaf = [](TreeFixture& f, TORVKeyPath& p) {
+    EXPECT_TRUE(f.tree->GetFirstPosition(kSession, p));
+    const std::int32_t leaf = p.Items.back().PageNo;
+    TORVKeyPath next = p;
+    while (f.tree->GetNextPosition(kSession, next) && next.Items.back().PageNo == leaf) p = next;
+    return f.EntryAt(next);
+  };
+  TORVKeyPath outerAt, innerAt;
+  const Entry outerNext = endOfFirstLeaf(outer, outerAt), innerNext = endOfFirstLeaf(inner, innerAt);
+  outer.pages.OnGetPage = [&] { EXPECT_TRUE(inner.tree->GetNextPosition(kSession, innerAt)); };
+  ASSERT_TRUE(outer.tree->GetNextPosition(kSession, outerAt));
+  EXPECT_FALSE(outer.pages.OnGetPage);  // the nested step was taken
+  EXPECT_TRUE(outer.order.Same(outer.EntryAt(outerAt), outerNext)) << outer.EntryAt(outerAt).value;
+  EXPECT_TRUE(inner.order.Same(inner.EntryAt(innerAt), innerNext)) << inner.EntryAt(innerAt).value;
 }
 
 // Trees of no entry, of one page, and of exactly full pages.

@@ -311,7 +311,9 @@ TEST(CommitCrash, ALargeCommitRollsBackInBatches) {
 // Pages copied as the session first changed them (KeepStoredImage) give
 // the journal their stored bytes, but only while the file is as it was
 // then: after another handle's commit to the same bytes in between, a
-// rollback brings back that commit's bytes, not the copy's.
+// rollback brings back that commit's bytes, not the copy's. (That the
+// copies are taken at all, AJournalReadsOnlyWhatMemoryCannotVouchFor
+// counts.)
 TEST(CommitCrash, CopiesOfStoredPagesRollBackAsTheFile) {
   for (const bool otherCommits : {false, true}) {
     const std::string what = otherCommits ? "another handle committed" : "copies kept";
@@ -354,6 +356,85 @@ TEST(CommitCrash, CopiesOfStoredPagesRollBackAsTheFile) {
     ASSERT_EQ(end, kv58test::ChildEnd::Stopped) << what;
     CheckOutcome(path, {}, {storagetest::ReadFileBytes(before), {}, {}}, what);
   }
+}
+
+// A commit's journal reads from the file only the stored bytes that memory
+// cannot vouch for: a page changed in a few places comes from the copy
+// made as the session first changed it (none is read) while the file is as
+// it was then, and a freed page's state field from the session's copy of
+// the page (only the journal's last batch is read) until a commit of the
+// handle fails; its retry then reads every freed page.
+TEST(CommitCrash, AJournalReadsOnlyWhatMemoryCannotVouchFor) {
+  for (const auto& [keep, otherCommits] : {std::pair{true, false}, {false, false}, {true, true}}) {
+    const std::string what = !keep ? "no copies" : otherCommits ? "another handle committed" : "copies kept";
+    TempDir dir;
+    const std::string path = dir / "reads.orv";
+    Prepare(path, {});
+    storagetest::FakeTime time;
+    TORVDiskPageManager pm;
+    bool multiUser = false, repair = false, readOnly = false;
+    pm.OpenDatabase(path, {}, multiUser, false, repair, readOnly);
+    pm.BecomeSoleWriter();
+    std::vector<TORVPage*> held;
+    for (std::int32_t no : {3, 9, 20}) {
+      held.push_back(pm.GetPage(0, no, false, ptTableRecord));
+      if (keep) pm.KeepStoredImage(0, held.back());
+    }
+    if (otherCommits) {
+      ASSERT_EQ(kv58test::RunInChild([&] {
+                  TORVDiskPageManager other;
+                  bool otherMultiUser = true, otherRepair = false, otherReadOnly = false;
+                  other.OpenDatabase(path, {}, otherMultiUser, false, otherRepair, otherReadOnly);
+                  ChangePage(other, 9, 150, 100, 'O');
+                  other.ApplyChanges(0);
+                  other.CloseDatabase();
+                }, "other"),
+                kv58test::ChildEnd::Finished);
+    }
+    for (TORVPage* p : held) {
+      std::memset(p->GetPageData() + 100, 'Z', 300);
+      p->FIsDirty = true;
+      pm.PutPage(p);
+    }
+    const std::uint64_t reads = pm.JournalPageReads();
+    pm.ApplyChanges(0);
+    EXPECT_EQ(pm.JournalPageReads() - reads, keep && !otherCommits ? 0u : 3u) << what;
+  }
+
+  TempDir dir;
+  const std::string path = dir / "freed.orv";
+  constexpr std::int32_t kFreed = 100;
+  storagetest::FakeTime time;
+  TORVDiskPageManager pm;
+  pm.CreateAndOpenDatabase(path, {}, 8, kPageSize);
+  for (int i = 0; i < 2 * kFreed + 10; ++i) {
+    TORVPage* p = pm.AddPage(ORVEngineSessionID, ptTableRecord);
+    std::memset(p->GetPageData(), 'a' + i % 26, static_cast<std::size_t>(pm.PageDataSize()));
+    pm.PutPage(p);
+  }
+  pm.ApplyChanges(ORVEngineSessionID);
+  pm.CloseDatabase();
+  bool multiUser = false, repair = false, readOnly = false;
+  pm.OpenDatabase(path, {}, multiUser, true, repair, readOnly);
+  // Changed, then freed, as a delete of a page's last record does.
+  const auto free = [&](std::int32_t from) {
+    for (std::int32_t no = from; no < from + kFreed; ++no) {
+      ChangePage(pm, no, 0, 100, 0);
+      pm.RemovePage(0, no);
+    }
+  };
+  free(3);
+  std::uint64_t reads = pm.JournalPageReads();
+  pm.ApplyChanges(0);
+  EXPECT_LT(pm.JournalPageReads() - reads, std::uint64_t{kFreed / 2});
+  free(3 + kFreed);
+  // The write after the header's mark fails, and its one retry: rolled back.
+  os::SetFaultRules("write:2:freed.orv:EIO;write:2:freed.orv:EIO");
+  EXPECT_THROW(pm.ApplyChanges(0), std::exception);
+  os::SetFaultRules("");
+  reads = pm.JournalPageReads();
+  pm.ApplyChanges(0);
+  EXPECT_GE(pm.JournalPageReads() - reads, std::uint64_t{kFreed});
 }
 
 // A commit of many new pages journals only the pages that existed before

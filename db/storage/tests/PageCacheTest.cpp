@@ -18,6 +18,7 @@
 #include "db/storage/ORVPageBuffers.h"
 #include "db/storage/ORVPageCache.h"
 #include "db/storage/tests/StorageTestSupport.h"
+#include "platform/rtl/Exceptions.h"
 
 namespace {
 
@@ -572,7 +573,9 @@ TEST(PageCache, PageListMatchesAMap) {
 // budget, and a cache kept for a file in another state is never handed out.
 // A session's removed pages come sorted out of any order they were
 // removed in (mostly in order, backwards, at random, one, none), and each
-// number is told apart from those around it.
+// number is told apart from those around it. A removal after the sort
+// outdates the bits: asked then, they raise instead of missing the page,
+// until the next sort.
 TEST(PageCache, RemovedPagesAreSortedAndToldApart) {
   std::mt19937 rng(9);
   std::vector<std::int32_t> random(300);
@@ -590,6 +593,12 @@ TEST(PageCache, RemovedPagesAreSortedAndToldApart) {
     EXPECT_EQ(info.RemovedPageNumbers, sorted);
     const std::set<std::int32_t> set(removed.begin(), removed.end());
     for (std::int32_t no = -70; no < 5100; ++no) ASSERT_EQ(info.IsRemovedSorted(no), set.count(no) > 0) << no;
+    info.RemovedPageNumbers.push_back(6000);
+    EXPECT_THROW(info.IsRemovedSorted(6000), EInvalidOperation);
+    info.SortRemovedPageNumbers();
+    EXPECT_TRUE(info.IsRemovedSorted(6000));
+    info.ClearRemoved();
+    EXPECT_FALSE(info.IsRemovedSorted(6000));
   }
 }
 
