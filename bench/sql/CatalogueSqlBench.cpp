@@ -32,8 +32,9 @@
 // row and times each of the first 2,000 lookups of new IDs after 50
 // untimed. It prints the mean, p50 and p90 of all timed lookups of each
 // side, SQLite's / ours as `ratio` and `p90 ratio`, and below the range of
-// the rounds' means, the peak memory and the minor page faults (memory
-// touched for the first time) per timed lookup.
+// the rounds' means, the peak memory, and per timed lookup the minor page
+// faults (memory touched for the first time) and the processor time in
+// user and system mode.
 // The rows that must read the whole table also print the floor: reading our
 // table's file once with plain pread, from the page cache. In the 1,024 layout
 // the rows that touch few records print the floor the format sets them: each
@@ -49,8 +50,8 @@
 // rounds' seconds, the peak memory, the syncs of the last round, the hash of
 // the lookups' answers and the rounds' processor seconds)
 //        bench_sql_catalogue --fresh-side ours|sqlite FOLDER SEED ROWS   (one
-// side's process of the fresh-process row: prints "peak faults hash" and the
-// timed lookups' seconds)
+// side's process of the fresh-process row: prints "peak faults user system
+// hash" and the timed lookups' seconds)
 //        bench_sql_catalogue --build FOLDER WIDTH [rows]   (only fills both
 // tables of one layout into FOLDER, for runs of one side under a profiler)
 #include <fcntl.h>
@@ -471,12 +472,19 @@ int RunSide(const std::string& side, const std::string& folder, int index, int r
   return 0;
 }
 
-// The minor page faults of this process so far: memory it touched for the
-// first time (or that the system had taken back).
-long MinorFaults() {
+// What this process has used so far: the minor page faults (memory touched
+// for the first time, or that the system had taken back) and the processor
+// seconds in user and system mode.
+struct Usage {
+  long faults = 0;
+  double user = 0, system = 0;
+};
+
+Usage UsageNow() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
-  return u.ru_minflt;
+  return {u.ru_minflt, static_cast<double>(u.ru_utime.tv_sec) + static_cast<double>(u.ru_utime.tv_usec) * 1e-6,
+          static_cast<double>(u.ru_stime.tv_sec) + static_cast<double>(u.ru_stime.tv_usec) * 1e-6};
 }
 
 // The point lookup of the fresh IDs row, whose text the fresh-process row
@@ -490,25 +498,27 @@ const Query& FreshLookup() {
 // One side's process of the fresh-process row, as a user's program meets
 // its first lookups: opens the database in FOLDER at its defaults, prepares
 // the lookup, runs the first kFreshWarm of the IDs `seed` draws untimed and
-// times each of the next kFreshTimed on its own. Prints "peak faults hash"
-// (peak memory in KiB, the minor page faults of the timed lookups, the
-// hash of all answers) and the timed lookups' seconds.
+// times each of the next kFreshTimed on its own. Prints "peak faults user
+// system hash" (peak memory in KiB, the minor page faults and processor
+// seconds of the timed lookups, the hash of all answers) and the timed
+// lookups' seconds.
 int RunFreshSide(const std::string& side, const std::string& folder, unsigned seed, int rows) {
   const Query& query = FreshLookup();
   const std::vector<int> ids = DrawIds(rows, seed, kFreshWarm + kFreshTimed);
   std::vector<double> times;
   times.reserve(kFreshTimed);
   std::uint64_t hash = 0xcbf29ce484222325ull;
-  long faults = 0;
+  Usage used;
   const auto run = [&](const auto& lookUp) {
     for (std::size_t i = 0; i < kFreshWarm; ++i) lookUp(ids[i]);
-    const long faults0 = MinorFaults();
+    const Usage before = UsageNow();
     for (std::size_t i = kFreshWarm; i < ids.size(); ++i) {
       const auto t0 = std::chrono::steady_clock::now();
       lookUp(ids[i]);
       times.push_back(Seconds(t0));
     }
-    faults = MinorFaults() - faults0;
+    const Usage after = UsageNow();
+    used = {after.faults - before.faults, after.user - before.user, after.system - before.system};
   };
   if (side == "sqlite") {
     sqlite3* lite = nullptr;
@@ -535,7 +545,8 @@ int RunFreshSide(const std::string& side, const std::string& folder, unsigned se
     }
     ORVMainFinalization();
   }
-  std::printf("%ld %ld %llu", PeakKiB(), faults, static_cast<unsigned long long>(hash));
+  std::printf("%ld %ld %.6f %.6f %llu", PeakKiB(), used.faults, used.user, used.system,
+              static_cast<unsigned long long>(hash));
   for (double t : times) std::printf(" %.9f", t);
   std::printf("\n");
   return 0;
@@ -546,7 +557,7 @@ struct FreshLookups {
   std::vector<double> times;       // every timed lookup of every round
   std::vector<double> roundMeans;  // per round
   long peakKiB = 0;                // the highest of the rounds
-  long faults = 0;                 // of the timed lookups, all rounds
+  Usage used;                      // by the timed lookups, all rounds
   std::vector<unsigned long long> hashes;
   double Mean() const {
     double sum = 0;
@@ -563,9 +574,10 @@ struct FreshLookups {
 void MeasureFresh(FreshLookups& into, const std::string& side, const std::string& folder, unsigned seed, int rows) {
   std::istringstream out(
       bench::RunSelf("--fresh-side " + side + " '" + folder + "' " + std::to_string(seed) + " " + std::to_string(rows)));
-  long peak = 0, faults = 0;
+  long peak = 0;
+  Usage used;
   unsigned long long hash = 0;
-  out >> peak >> faults >> hash;
+  out >> peak >> used.faults >> used.user >> used.system >> hash;
   double sum = 0;
   for (int i = 0; i < kFreshTimed; ++i) {
     double t = -1;
@@ -579,7 +591,9 @@ void MeasureFresh(FreshLookups& into, const std::string& side, const std::string
   }
   into.roundMeans.push_back(sum / kFreshTimed);
   into.peakKiB = std::max(into.peakKiB, peak);
-  into.faults += faults;
+  into.used.faults += used.faults;
+  into.used.user += used.user;
+  into.used.system += used.system;
   into.hashes.push_back(hash);
 }
 
@@ -615,12 +629,15 @@ void RunFreshProcess(const std::string& folder, int width, int rows, unsigned ba
               "ratio %.3f p90 ratio %.3f\n",
               "point lookup, fresh process", liteMean * 1e6, liteP50 * 1e6, liteP90 * 1e6, oursMean * 1e6,
               oursP50 * 1e6, oursP90 * 1e6, liteMean / oursMean, liteP90 / oursP90);
-  std::printf("%-46s rounds' means: sqlite %.1f-%.1f us, ours %.1f-%.1f us; peak sqlite %.0f MB ours %.0f MB; "
-              "minor faults per timed lookup: sqlite %.2f, ours %.2f\n",
-              "", *liteLow * 1e6, *liteHigh * 1e6, *oursLow * 1e6, *oursHigh * 1e6,
-              static_cast<double>(lite.peakKiB) / 1024, static_cast<double>(ours.peakKiB) / 1024,
-              static_cast<double>(lite.faults) / static_cast<double>(lite.times.size()),
-              static_cast<double>(ours.faults) / static_cast<double>(ours.times.size()));
+  const auto per = [](const FreshLookups& f, double total) { return total / static_cast<double>(f.times.size()); };
+  std::printf("%-46s rounds' means: sqlite %.1f-%.1f us, ours %.1f-%.1f us; peak sqlite %.0f MB ours %.0f MB\n", "",
+              *liteLow * 1e6, *liteHigh * 1e6, *oursLow * 1e6, *oursHigh * 1e6,
+              static_cast<double>(lite.peakKiB) / 1024, static_cast<double>(ours.peakKiB) / 1024);
+  std::printf("%-46s per timed lookup: minor faults sqlite %.2f, ours %.2f; processor time (user + system) sqlite "
+              "%.1f + %.1f us, ours %.1f + %.1f us\n",
+              "", per(lite, static_cast<double>(lite.used.faults)), per(ours, static_cast<double>(ours.used.faults)),
+              per(lite, lite.used.user) * 1e6, per(lite, lite.used.system) * 1e6, per(ours, ours.used.user) * 1e6,
+              per(ours, ours.used.system) * 1e6);
 }
 
 struct Rounds {
