@@ -153,6 +153,23 @@ TEST_F(ViewerTest, TypedPasswordOpensTheOlderEncryption) {
   EXPECT_EQ(opened, 1);
 }
 
+// A long answer to the prompt for an AES-256 file reaches the document
+// cut to the 127 bytes its writer hashed, as any password of that length
+// does; it never aborts the program.
+TEST_F(ViewerTest, LongTypedPasswordOpensAes256) {
+  const std::string enc = dir / "aes256.pdf";
+  kv58test::Shell("qpdf --encrypt " + std::string(127, 'a') + " owner 256 -- " + kv58test::ShellQuote(file) + " " +
+                  kv58test::ShellQuote(enc));
+  answer = QString(300, 'a');
+  ASSERT_TRUE(v->OpenPDF(enc));
+  EXPECT_EQ(v->PageCount(), 3);
+  v->ClosePDF();
+  answer = QString(300, 'b');
+  EXPECT_THROW(v->OpenPDF(enc), EPdfError);
+  EXPECT_FALSE(v->PDFLoaded());
+  EXPECT_EQ(prompts, 2);
+}
+
 // Pages whose crop box leaves nothing open and page on: one shows its
 // media box, one without any size shows as an empty Letter page that says
 // so, in every zoom.

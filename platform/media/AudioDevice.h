@@ -4,8 +4,11 @@
 // has played the sink's last buffer, not when decoding runs out.
 //
 // Threads: the user-interface thread (the sink pulls through the event
-// loop). Failure: as MediaDevice; an output that cannot start ends the play
-// with Outcome::Failure.
+// loop). The sound library calls the sink from a thread of its own, also
+// after a stop, so a sink that a stop lets go is never deleted at once: it
+// dies through the event loop seconds later (AudioDevice.cpp), or stays
+// until the program ends when no device is left to let it go. Failure: as MediaDevice; an output that cannot start ends
+// the play with Outcome::Failure.
 #pragma once
 
 #include <QElapsedTimer>
@@ -37,7 +40,9 @@ class AudioDevice : public MediaDevice {
   std::unique_ptr<Source> source_;
   std::unique_ptr<QAudioSink> sink_;
   QTimer* drain_;
+  QTimer* reap_;  // lets the sinks that were let go die once their grace has passed
   int64_t lastPlayed_ = -1;
+  uint64_t play_ = 0;  // counts the sinks started and let go
   QElapsedTimer stalled_;
 };
 

@@ -11,6 +11,10 @@ struct Library {
 }  // namespace
 
 Mp3Decoder::Mp3Decoder(const std::string& path) : path_(path) {
+  // libmpg123 takes the name as C text: a zero byte would end it early and
+  // open another file.
+  if (path.find('\0') != std::string::npos)
+    throw EMediaError("The file name holds a zero byte and names no file");
   static Library library;
   int err = MPG123_OK;
   mh_ = mpg123_new(nullptr, &err);

@@ -259,6 +259,15 @@ int CurlFtpClient::Connect() {
     d.lastError = "Only passive data connections are made (Passive must be 1)";
     return 0;
   }
+  // libcurl takes these as C text and sends them as FTP commands: a zero
+  // byte would cut them short, a line break would end the command early
+  // and send the rest as a command of its own.
+  for (const std::string* text : {&username, &password}) {
+    if (text->find_first_of(std::string("\0\r\n", 3)) != std::string::npos) {
+      d.lastError = "The FTP user name or password holds a line break or a zero byte";
+      return 0;
+    }
+  }
   d.authority = UrlAuthority(hostname);
   if (d.authority.empty()) {
     d.lastError = "Invalid host name \"" + PrintableName(hostname) + "\"";

@@ -475,4 +475,18 @@ QByteArray CropBoxesToMediaBoxes(const QByteArray& file, const std::vector<int>&
   return file + QByteArray(update.data(), static_cast<qsizetype>(update.size()));
 }
 
+int EncryptionRevision(const QByteArray& file) {
+  const std::string_view text(file.constData(), static_cast<size_t>(file.size()));
+  FileObjects objects(text);
+  const auto encrypt = objects.trailer.find("Encrypt");
+  if (encrypt == objects.trailer.end()) return 0;
+  Parser ref(encrypt->second, 0);
+  const Obj dict = objects.Resolve(ref.Parse());
+  if (dict.kind != Obj::Dict || !dict.Get("R")) return 0;
+  const Obj r = objects.Resolve(*dict.Get("R"));
+  // Revisions run from 2 to 6; a larger number is no revision we know.
+  if (r.kind != Obj::Number || !r.integer || !Whole(r.number) || r.number > 99) return 0;
+  return static_cast<int>(r.number);
+}
+
 }  // namespace pdf

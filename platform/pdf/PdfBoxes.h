@@ -1,5 +1,5 @@
-// Giving pages their media box as crop box, for the document's own use
-// (internal to platform/pdf).
+// Giving pages their media box as crop box, and telling which encryption a
+// file uses, for the document's own use (internal to platform/pdf).
 //
 // Poppler shows a page by its crop box clipped to its media box; a crop box
 // that is empty or lies outside the media box leaves a page of no size,
@@ -31,5 +31,11 @@ namespace pdf {
 // given its media box (or Letter, 612 x 792 points, when it has none, as
 // poppler takes it) as crop box.
 QByteArray CropBoxesToMediaBoxes(const QByteArray& file, const std::vector<int>& pages, int pageCount);
+
+// The revision (/R) of the standard security handler in the newest
+// trailer's /Encrypt dictionary, read before any password is given (that
+// dictionary is never encrypted); 0 when the file names none or it cannot
+// be read.
+int EncryptionRevision(const QByteArray& file);
 
 }  // namespace pdf

@@ -17,6 +17,7 @@
 #include "platform/os/Heap.h"
 #include "platform/os/SafeWrite.h"
 #include "platform/pdf/PdfBoxes.h"
+#include "platform/pdf/PdfPassword.h"
 
 namespace pdf {
 
@@ -111,41 +112,6 @@ bool HasSize(const QSizeF& size) { return size.width() >= 1 && size.height() >= 
 bool Unlock(Poppler::Document& doc, const std::string& password) {
   const QByteArray pw = QByteArray::fromStdString(password);
   return !password.empty() && (!doc.unlock(pw, QByteArray()) || !doc.unlock(QByteArray(), pw));
-}
-
-std::optional<std::string> ToLatin1(const QString& s) {
-  std::string out;
-  for (const QChar c : s) {
-    if (c.unicode() > 0xFF) return std::nullopt;
-    out += static_cast<char>(c.unicode());
-  }
-  return out;
-}
-
-// PDFDocEncoding (ISO 32000-1, Annex D): Latin-1's letters, with its own
-// in place of some control codes, and the euro sign where Latin-1 has the
-// no-break space.
-std::optional<std::string> ToPdfDocEncoding(const QString& s) {
-  static const std::map<char16_t, unsigned char> own = {
-      {0x02D8, 0x18}, {0x02C7, 0x19}, {0x02C6, 0x1A}, {0x02D9, 0x1B}, {0x02DD, 0x1C}, {0x02DB, 0x1D},
-      {0x02DA, 0x1E}, {0x02DC, 0x1F}, {0x2022, 0x80}, {0x2020, 0x81}, {0x2021, 0x82}, {0x2026, 0x83},
-      {0x2014, 0x84}, {0x2013, 0x85}, {0x0192, 0x86}, {0x2044, 0x87}, {0x2039, 0x88}, {0x203A, 0x89},
-      {0x2212, 0x8A}, {0x2030, 0x8B}, {0x201E, 0x8C}, {0x201C, 0x8D}, {0x201D, 0x8E}, {0x2018, 0x8F},
-      {0x2019, 0x90}, {0x201A, 0x91}, {0x2122, 0x92}, {0xFB01, 0x93}, {0xFB02, 0x94}, {0x0141, 0x95},
-      {0x0152, 0x96}, {0x0160, 0x97}, {0x0178, 0x98}, {0x017D, 0x99}, {0x0131, 0x9A}, {0x0142, 0x9B},
-      {0x0153, 0x9C}, {0x0161, 0x9D}, {0x017E, 0x9E}, {0x20AC, 0xA0}};
-  std::string out;
-  for (const QChar c : s) {
-    const char16_t u = c.unicode();
-    if (const auto it = own.find(u); it != own.end()) {
-      out += static_cast<char>(it->second);
-    } else if ((u >= 0x20 && u < 0x7F) || u == '\t' || u == '\n' || u == '\r' || (u > 0xA0 && u <= 0xFF && u != 0xAD)) {
-      out += static_cast<char>(u);
-    } else {
-      return std::nullopt;
-    }
-  }
-  return out;
 }
 
 Poppler::Page::Rotation ToPoppler(TRotation r) {
@@ -281,28 +247,27 @@ TPdfDocument::TPdfDocument() {
 TPdfDocument::~TPdfDocument() = default;
 
 void TPdfDocument::Open(const std::string& fileName, const std::string& password) {
-  OpenTrying(fileName, {password});
+  OpenTrying(fileName, [&](int revision) { return PasswordTries(password, revision); });
 }
 
 void TPdfDocument::OpenTyped(const std::string& fileName, const QString& password) {
-  std::vector<std::string> tries{password.toStdString()};
-  for (const auto& bytes : {ToPdfDocEncoding(password), ToLatin1(password)})
-    if (bytes && std::find(tries.begin(), tries.end(), *bytes) == tries.end()) tries.push_back(*bytes);
-  OpenTrying(fileName, tries);
+  OpenTrying(fileName, [&](int revision) { return PasswordTries(password, revision); });
 }
 
-void TPdfDocument::OpenTrying(const std::string& fileName, const std::vector<std::string>& passwords) {
+void TPdfDocument::OpenTrying(const std::string& fileName,
+                              const std::function<std::vector<std::string>(int revision)>& passwords) {
   Close();
   const std::string bytes = os::LoadFileBytes(fileName);
   if (bytes.empty()) throw EPdfError("The file is empty and holds no PDF document: " + fileName);
   QByteArray data(bytes.data(), static_cast<qsizetype>(bytes.size()));
   std::unique_ptr<Poppler::Document> doc = Poppler::Document::loadFromData(data);
   if (!doc) throw EPdfError("The file is not a PDF document or is damaged: " + fileName);
-  std::string password = passwords.empty() ? std::string() : passwords.front();
+  std::string password;
   if (doc->isLocked()) {
-    const auto opens = std::find_if(passwords.begin(), passwords.end(),
-                                    [&](const std::string& p) { return Unlock(*doc, p); });
-    if (opens == passwords.end()) throw EPdfError(PasswordErrorText);
+    // Only bytes that the file's encryption compares reach poppler.
+    const std::vector<std::string> tries = passwords(EncryptionRevision(data));
+    const auto opens = std::find_if(tries.begin(), tries.end(), [&](const std::string& p) { return Unlock(*doc, p); });
+    if (opens == tries.end()) throw EPdfError(PasswordErrorText);
     password = *opens;
   }
   if (doc->numPages() < 1) throw EPdfError("The PDF document has no pages: " + fileName);

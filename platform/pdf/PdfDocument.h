@@ -139,13 +139,17 @@ class TPdfDocument {
   TPdfDocument& operator=(const TPdfDocument&) = delete;
 
   // Opens `fileName` (closing what was open). A document that needs a
-  // password opens only with the right user or owner password. On failure
-  // nothing is open.
+  // password opens only with the right user or owner password, given in
+  // the bytes the encryption compares; bytes past what it compares are
+  // cut off (127 for AES-256, 32 for the older), and a password with a
+  // zero byte in what remains opens nothing. On failure nothing is open.
   void Open(const std::string& fileName, const std::string& password = {});
-  // Opens `fileName` with a password as the user typed it. The newest
-  // encryption (AES-256) compares it in UTF-8, the older (RC4, AES-128) in
-  // PDFDocEncoding, whose letters are Latin-1's: the text is tried in
-  // UTF-8, then in PDFDocEncoding and in Latin-1 where it has those bytes.
+  // Opens `fileName` with a password as the user typed it, of any length.
+  // The newest encryption (AES-256) compares it prepared with SASLprep in
+  // UTF-8, cut to 127 bytes; the older (RC4, AES-128) its first 32 bytes
+  // in PDFDocEncoding, whose letters are Latin-1's: the text is tried in
+  // UTF-8, then in PDFDocEncoding and in Latin-1 where it has those bytes
+  // (PdfPassword.h).
   void OpenTyped(const std::string& fileName, const QString& password);
   void Close();
   bool Active() const { return doc_ != nullptr; }
@@ -238,7 +242,10 @@ class TPdfDocument {
 
  private:
   struct TextIndex;
-  void OpenTrying(const std::string& fileName, const std::vector<std::string>& passwords);
+  // `passwords` gives the byte strings to try for the revision of the
+  // file's encryption (0: unknown); asked only when the file is locked.
+  void OpenTrying(const std::string& fileName,
+                  const std::function<std::vector<std::string>(int revision)>& passwords);
   std::unique_ptr<Poppler::Page> LoadPage(int page) const;
   // The document page `page` is read from: the mended copy for a page
   // shown by its media box.

@@ -14,7 +14,9 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <random>
 #include <signal.h>
+#include <thread>
 #include <vector>
 
 #include "platform/media/AudioDevice.h"
@@ -125,6 +127,107 @@ class Recorder {
   os::Process parec_;
 };
 
+// stress-ng's busy workers beside the test (CPU and context switches), for
+// at most `seconds`; stopped with the object.
+class Load {
+ public:
+  explicit Load(int seconds) {
+    const unsigned workers = std::max(1u, std::thread::hardware_concurrency() / 2);
+    os::StartOptions options;
+    options.CaptureOutput = false;
+    stress_.Start("stress-ng", {"--cpu", std::to_string(workers), "--switch", "1", "--timeout",
+                                std::to_string(seconds) + "s", "--quiet"},
+                  options);
+  }
+  ~Load() {
+    // SIGTERM lets stress-ng stop its workers; its timeout ends them anyway.
+    stress_.Kill(SIGTERM);
+    if (!stress_.Wait(5000)) {
+      stress_.Kill();
+      stress_.Wait(2000);
+    }
+  }
+
+ private:
+  os::Process stress_;
+};
+
+// Plays, pauses, resumes, stops, seeks, replaces and closes the preview
+// `cycles` times at random moments on the real sink beside load: each
+// stopped play's sink may still be called back by the sound library's own
+// thread. Every notifying play gets its one notice, and the output still
+// plays at the end.
+void PlayStopCycles(int cycles, int loadSeconds) {
+  if (os::FindProgram("pulseaudio").empty() || os::FindProgram("stress-ng").empty())
+    GTEST_SKIP() << "no pulseaudio or stress-ng here (scripts/install-deps installs both)";
+  kv58test::TempDir dir;
+  KeepClientsInside(dir);
+  PulseServer server(dir / "pulse");
+  if (!server.Reason.empty()) GTEST_SKIP() << server.Reason;
+  setenv("PULSE_SERVER", server.Address.c_str(), 1);
+  if (!AudioDevice::OutputAvailable()) GTEST_SKIP() << "Qt finds no audio output on the private server";
+  const std::string tone = dir / "tone.mp3";
+  ASSERT_TRUE(fixtures::MakeTone(tone, 1.0));
+
+  Load load(loadSeconds);
+  std::mt19937 random(std::random_device{}());
+  auto pick = [&](int n) { return int(random() % unsigned(n)); };
+  auto spin = [&](int ms) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    if (ms > 0) SpinFor(ms);
+  };
+  AudioDevice device;
+  int plays = 0, notices = 0, failures = 0;
+  device.OnNotify = [&](Outcome o) {
+    ++notices;
+    if (o == Outcome::Failure) ++failures;
+  };
+  for (int i = 0; i < cycles; ++i) {
+    if (!device.IsOpen()) device.Open(tone);
+    if (pick(8) == 0) {
+      // To the end of the file, perhaps with a pause: the sink runs dry,
+      // the play ends once the server has played its last buffer (the
+      // sink is let go while the server still answers it), and a new play
+      // may follow at once.
+      const int before = notices;
+      device.Play(device.Length() - 100 - pick(300), -1, true);
+      ++plays;
+      if (pick(2) == 0) {
+        spin(pick(80));
+        device.Pause();
+        spin(pick(50));
+        device.Resume();
+      }
+      QElapsedTimer t;
+      t.start();
+      while (notices == before && t.elapsed() < 3000) spin(1);
+      continue;
+    }
+    device.Play(pick(900), -1, true);
+    ++plays;
+    spin(pick(4));
+    switch (pick(6)) {
+      case 0: device.Pause(); spin(pick(3)); device.Resume(); break;
+      case 1: device.Pause(); spin(pick(3)); device.Stop(); break;
+      case 2: device.Seek(pick(1000)); break;
+      case 3: device.Play(pick(900), -1, true); ++plays; break;  // replaces the play
+      case 4: device.Close(); break;
+      default: device.Stop(); break;
+    }
+    spin(pick(3));
+  }
+  if (!device.IsOpen()) device.Open(tone);
+  device.Play(0, -1, false);
+  QElapsedTimer t;
+  t.start();
+  while (device.Position() < 200 && t.elapsed() < 5000) SpinFor(5);
+  EXPECT_GE(device.Position(), 200) << "the output does not play after the cycles";
+  device.Close();
+  SpinFor(100);
+  EXPECT_EQ(notices, plays);
+  EXPECT_EQ(failures, 0);
+}
+
 }  // namespace
 
 TEST(AudioOutputTest, PlaysTheFileToTheSinkPausesResumesAndNotifiesAtTheEnd) {
@@ -216,3 +319,9 @@ TEST(AudioOutputTest, AnOutputThatCannotStartEndsThePlayWithFailure) {
   EXPECT_EQ(*outcome, Outcome::Failure);
   EXPECT_EQ(device.GetMode(), Mode::Stopped);
 }
+
+TEST(AudioOutputTest, SurvivesPlayStopCyclesUnderLoad) { PlayStopCycles(200, 30); }
+
+// The long form: run it many times (ctest --repeat until-fail:N) to catch
+// a rare race.
+TEST(AudioOutputStressSlow, SurvivesThousandsOfPlayStopCyclesUnderLoad) { PlayStopCycles(3000, 600); }

@@ -116,6 +116,10 @@ TEST_F(MediaDeviceTest, BadFilesAreClearErrors) {
     EXPECT_FALSE(device_->IsOpen());
     EXPECT_THROW(device_->Play(-1, -1, true), EMediaError);
   }
+  // The decoder opens by name: a zero byte would end the name early and
+  // open another file.
+  EXPECT_THROW(device_->Open(tone_ + std::string("\0.txt", 5)), EMediaError);
+  EXPECT_FALSE(device_->IsOpen());
   device_->Open(File("bigtag.mp3"));
   EXPECT_NEAR(double(device_->Length()), fixtures::MutagenLengthMs(tone_), 30);
 }

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <functional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/net/FtpClient.h"
 #include "platform/net/testing/FtpTestServer.h"
@@ -190,6 +192,16 @@ TEST_F(FtpClientTest, RefusesClearConnectionsAndBadHosts) {
   ftp.Passive = 0;
   EXPECT_EQ(ftp.Connect(), 0);
   EXPECT_NE(ftp.LastErrorText().find("passive"), std::string::npos);
+  // Typed credentials that would be cut or would send a command of their
+  // own are refused before anything is sent.
+  ftp.Passive = 1;
+  for (const auto& [user, password] : std::vector<std::pair<std::string, std::string>>{
+           {"kv58\r\nDELE setup.exe", ""}, {"kv58", std::string("se\0cret", 7)}, {"kv58", "pw\nQUIT"}}) {
+    ftp.username = user;
+    ftp.password = password;
+    EXPECT_EQ(ftp.Connect(), 0) << user;
+    EXPECT_NE(ftp.LastErrorText().find("line break or a zero byte"), std::string::npos) << ftp.LastErrorText();
+  }
 }
 
 TEST_F(FtpClientTest, ClosedPortAndSilentServerFailWithinTheConnectTimeout) {

@@ -8,8 +8,10 @@
 #include <QPainter>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
+#include "platform/pdf/PdfBoxes.h"
 #include "platform/pdf/tests/PdfFixture.h"
 
 using namespace pdf;
@@ -513,6 +515,131 @@ TEST(PdfDocumentTest, TypedPasswordsOpenEachEncryption) {
       EXPECT_EQ(e.Message(), "Password required or incorrect password");
       EXPECT_FALSE(d.Active());
     }
+  }
+}
+
+// A password longer than the encryption compares is cut to what the
+// file's writer hashed: 127 bytes of UTF-8 for AES-256, 32 bytes for the
+// older encryptions. Poppler never sees more (128 bytes and up aborted the
+// process). AES-256 compares the typed text prepared with SASLprep.
+// qpdf 11 cuts the older encryptions' passwords but hashes an AES-256
+// password whole, so its AES-256 files with a longer password open for no
+// reader that cuts (qpdf itself included): they give the clean error, and
+// a file of the cut password (as a conforming writer makes it) opens.
+TEST(PdfDocumentTest, LongAndUnpreparedPasswordsOpenAsTheirWriterCutThem) {
+  kv58test::TempDir dir;
+  const std::string plain = kv58test::MakePdf(dir, "plain.pdf", "--pages 2 --plain");
+  const std::string a = std::string(300, 'a');
+  std::string zhe;  // 300 bytes of UTF-8
+  for (int i = 0; i < 150; ++i) zhe += "\u0436";
+  const struct {
+    const char* bits;    // qpdf's key length
+    std::string stored;  // the password bytes qpdf encrypts with
+    QString typed;
+    bool opens;
+  } cases[] = {
+      {"256", a.substr(0, 127), QString(127, 'a'), true},
+      {"256", a.substr(0, 127), QString(128, 'a'), true},
+      {"256", a.substr(0, 127), QString(130, 'a'), true},
+      {"256", a.substr(0, 127), QString(300, 'a'), true},
+      {"256", a.substr(0, 127), QString(126, 'a'), false},
+      {"256", a.substr(0, 128), QString(128, 'a'), false},
+      {"256", a.substr(0, 130), QString(130, 'a'), false},
+      {"256", a, QString(300, 'a'), false},
+      {"256", zhe.substr(0, 127), QString::fromStdString(zhe), true},  // cut inside a letter
+      {"256", zhe, QString::fromStdString(zhe), false},
+      {"256", zhe.substr(0, 128), QString::fromStdString(zhe.substr(0, 128)), false},  // 64 letters
+      {"256", "SaSLprep", QString::fromUtf8("S\u00aaSL\u00adprep"), true},
+      {"256", "pass word", QString::fromUtf8("pass\u00a0word"), true},
+      {"256", "SaSLprep", "SaSL", false},
+      {"128 --use-aes=y", a.substr(0, 40), QString(40, 'a'), true},
+      {"128 --use-aes=y", a.substr(0, 40), QString(32, 'a'), true},
+      {"128 --use-aes=y", a.substr(0, 40), QString(31, 'a'), false},
+      {"128 --use-aes=n", a, QString(300, 'a'), true},
+      {"40", std::string(200, 'x'), QString(33, 'x'), true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string file = dir / ("long" + std::to_string(++n) + ".pdf");
+    kv58test::Shell("qpdf --allow-weak-crypto --password-mode=bytes --encrypt " + ShellQuote(c.stored) + " owner " +
+                    c.bits + " -- " + ShellQuote(plain) + " " + ShellQuote(file));
+    const std::string what = "case " + std::to_string(n) + " typed " + std::to_string(c.typed.toUtf8().size()) + " bytes";
+    for (const bool typed : {true, false}) {
+      // Given in bytes, a password is not prepared.
+      if (!typed && c.typed.toUtf8() != c.typed.normalized(QString::NormalizationForm_KC).toUtf8()) continue;
+      TPdfDocument d;
+      try {
+        if (typed) d.OpenTyped(file, c.typed);
+        else d.Open(file, c.typed.toStdString());
+        EXPECT_TRUE(c.opens) << what << " opened";
+        EXPECT_EQ(d.PageCount(), 2);
+        // Printing opens the file again with the bytes that opened it.
+        if (typed) d.PrintToPdfFile(dir / "print.pdf", {1}, QSizeF(612, 792), QRectF(0, 0, 612, 792), ro0, 0);
+      } catch (const EPdfError& e) {
+        EXPECT_FALSE(c.opens) << what << ": " << e.Message();
+        EXPECT_EQ(e.Message(), "Password required or incorrect password");
+        EXPECT_FALSE(d.Active());
+      }
+    }
+  }
+}
+
+// The revision is read before any password, from files as qpdf writes
+// them (its own report is the oracle) and from damaged ones, which give 0.
+TEST(PdfDocumentTest, EncryptionRevisionIsReadFromTheTrailer) {
+  kv58test::TempDir dir;
+  const std::string plain = kv58test::MakePdf(dir, "plain.pdf", "--pages 1 --plain");
+  auto bytes = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return QByteArray::fromStdString(s.str());
+  };
+  for (const char* how : {"--encrypt u o 40", "--encrypt u o 128 --use-aes=n", "--encrypt u o 128 --use-aes=y",
+                          "--encrypt u o 256", "--object-streams=generate --encrypt u o 256"}) {
+    const std::string file = dir / "enc.pdf";
+    kv58test::Shell("qpdf --allow-weak-crypto " + std::string(how) + " -- " + ShellQuote(plain) + " " + ShellQuote(file));
+    const std::string shown = kv58test::Shell("qpdf --password=o --show-encryption " + ShellQuote(file));
+    const size_t at = shown.find("R = ");
+    ASSERT_NE(at, std::string::npos) << shown;
+    EXPECT_EQ(EncryptionRevision(bytes(file)), std::atoi(shown.c_str() + at + 4)) << how;
+  }
+  EXPECT_EQ(EncryptionRevision(bytes(plain)), 0);
+
+  const struct {
+    const char* file;
+    int revision;
+  } damaged[] = {
+      {"", 0},
+      {"%PDF-1.7\ntrailer << /Root 1 0 R /Encrypt << /Filter /Standard /R 6 /V 5 >> >>", 6},
+      {"trailer << /Root 1 0 R /Encrypt 9 0 R >>", 0},                       // no such object
+      {"9 0 obj 9 0 R endobj trailer << /Root 1 0 R /Encrypt 9 0 R >>", 0},  // a loop
+      {"9 0 obj << /O (/R 6) /R 4 >> endobj trailer << /Root 1 0 R /Encrypt 9 0 R >>", 4},
+      {"9 0 obj << /R 6 /V 5 endobj trailer << /Root 1 0 R /Encrypt 9 0 R >>", 0},  // not closed
+      {"trailer << /Root 1 0 R /Encrypt << /R 1e300 >> >>", 0},
+      {"trailer << /Root 1 0 R /Encrypt << /R -4 >> >>", 0},
+      {"trailer << /Root 1 0 R /Encrypt << /R (6) >> >>", 0},
+      {"trailer << /Root 1 0 R /Encrypt << /R 4 >> >> trailer << /Root 1 0 R /Encrypt << /R 6 >> >>", 6},
+      {"trailer << /Root 1 0 R /Encrypt [[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[ >>", 0},
+  };
+  for (const auto& c : damaged) EXPECT_EQ(EncryptionRevision(QByteArray(c.file)), c.revision) << c.file;
+}
+
+// Poppler ends a password at a zero byte: "user" followed by a zero byte
+// and more must not open a file whose password is "user".
+TEST(PdfDocumentTest, APasswordWithAZeroByteOpensNothing) {
+  kv58test::TempDir dir;
+  const std::string plain = kv58test::MakePdf(dir, "plain.pdf", "--pages 1 --plain");
+  for (const char* bits : {"256", "128 --use-aes=n"}) {
+    const std::string file = dir / "enc.pdf";
+    kv58test::Shell("qpdf --allow-weak-crypto --encrypt user owner " + std::string(bits) + " -- " + ShellQuote(plain) +
+                    " " + ShellQuote(file));
+    TPdfDocument d;
+    EXPECT_THROW(d.Open(file, std::string("user\0x", 6)), EPdfError) << bits;
+    EXPECT_THROW(d.OpenTyped(file, QString::fromUtf8("user\0x", 6)), EPdfError) << bits;
+    EXPECT_FALSE(d.Active());
+    d.OpenTyped(file, "user");
+    EXPECT_TRUE(d.Active());
   }
 }
 
