@@ -5,9 +5,9 @@
 // points into the catalogue. Both are built once per layout: the strings
 // declared 1,024 characters wide (our format stores them at full width, one
 // record per 4 KiB page) and 128 wide; the values themselves are short
-// names on both sides. SQLite keeps its rollback journal
-// (journal_mode=DELETE) and synchronous=FULL; both sides have a 64 MiB page
-// cache.
+// names on both sides. Both sides run at their defaults: SQLite with its
+// rollback journal (journal_mode=DELETE), synchronous=FULL and its own
+// small page cache, ours with its cache of up to 64 MiB.
 //
 // Each side and query runs in a fresh process (this program run again),
 // pinned to the core it starts on, that opens the database and times 3
@@ -23,7 +23,18 @@
 // a key the process has not asked before. That row also prints both sides'
 // processor time per lookup (user and system, median of the rounds): on a
 // busy machine the wall time includes the time a process waited for its
-// core.
+// core. All these rows are warm repeats: their median round repeats a
+// round the same process has run before.
+// What a user meets is the last row of each layout, "point lookup, fresh
+// process": 3 rounds, each over both databases filled anew with rows of the
+// round's own seed (a new seed every run), each side in a fresh process,
+// not pinned, that opens the database, prepares the lookup of the fresh IDs
+// row and times each of the first 2,000 lookups of new IDs after 50
+// untimed. It prints the mean, p50 and p90 of all timed lookups of each
+// side, SQLite's / ours as `ratio` and `p90 ratio`, and below the range of
+// the rounds' means, the peak memory, and per timed lookup the minor page
+// faults (memory touched for the first time) and the processor time in
+// user and system mode.
 // The rows that must read the whole table also print the floor: reading our
 // table's file once with plain pread, from the page cache. In the 1,024 layout
 // the rows that touch few records print the floor the format sets them: each
@@ -38,6 +49,9 @@
 // process: prints "round round round peak syncs hash cpu cpu cpu": the
 // rounds' seconds, the peak memory, the syncs of the last round, the hash of
 // the lookups' answers and the rounds' processor seconds)
+//        bench_sql_catalogue --fresh-side ours|sqlite FOLDER SEED ROWS   (one
+// side's process of the fresh-process row: prints "peak faults user system
+// hash" and the timed lookups' seconds)
 //        bench_sql_catalogue --build FOLDER WIDTH [rows]   (only fills both
 // tables of one layout into FOLDER, for runs of one side under a profiler)
 #include <fcntl.h>
@@ -79,7 +93,7 @@ constexpr int kRounds = 3;
 constexpr int kLookups = 1000;  // point lookups in one round
 constexpr int kFreshWarm = 50;  // untimed fresh lookups before a round's timed ones
 constexpr int kFreshTimed = 2000;
-constexpr int kCacheKiB = 65536;
+constexpr int kFreshProcessRounds = 3;  // of the fresh-process row, each over new files
 
 // What a query makes our format touch in the 1,024 layout, one record a
 // page: pages in one run, pages scattered by the TRANSFERS' keys, or pages
@@ -167,8 +181,9 @@ struct Row {
   std::string view, file, deal;
 };
 
-std::vector<Row> CatalogueRows(int count) {
-  std::mt19937 rng(58);
+// The catalogue's rows; the same seed gives the same rows.
+std::vector<Row> CatalogueRows(int count, unsigned seed = 58) {
+  std::mt19937 rng(seed);
   std::vector<Row> rows;
   rows.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
@@ -337,15 +352,20 @@ void LookUp(sqlite3* lite, sqlite3_stmt* st, int id, std::uint64_t& hash) {
   if (found != 1) std::exit(2);
 }
 
+// `count` IDs drawn uniformly from the table's, by `seed`.
+std::vector<int> DrawIds(int rows, unsigned seed, int count) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> pick(0, rows - 1);
+  std::vector<int> ids;
+  for (int i = 0; i < count; ++i) ids.push_back(pick(rng));
+  return ids;
+}
+
 // The IDs of a lookup round: the same 1,000 in every round, or, for the
 // fresh row, 2,050 drawn uniformly from the round's own seed.
 std::vector<int> LookupIds(int rows, const Query& query, int round) {
-  std::mt19937 rng(query.fresh ? 1000u + static_cast<unsigned>(round) : 4u);
-  std::uniform_int_distribution<int> pick(0, rows - 1);
-  std::vector<int> ids;
-  const int count = query.fresh ? kFreshWarm + kFreshTimed : kLookups;
-  for (int i = 0; i < count; ++i) ids.push_back(pick(rng));
-  return ids;
+  return query.fresh ? DrawIds(rows, 1000u + static_cast<unsigned>(round), kFreshWarm + kFreshTimed)
+                     : DrawIds(rows, 4u, kLookups);
 }
 
 // The lookups of a round before its clock starts.
@@ -376,7 +396,6 @@ int RunSide(const std::string& side, const std::string& folder, int index, int r
     SqlCheck(sqlite3_open((folder + "/c.sqlite").c_str(), &lite), lite);
     SqlExec(lite, "PRAGMA journal_mode = DELETE");
     SqlExec(lite, "PRAGMA synchronous = FULL");
-    SqlExec(lite, "PRAGMA cache_size = -" + std::to_string(kCacheKiB));
     sqlite3_stmt* prepared = nullptr;
     if (query.lookup) SqlCheck(sqlite3_prepare_v2(lite, query.sqlite, -1, &prepared, nullptr), lite);
     for (int round = 0; round < kRounds; ++round) {
@@ -451,6 +470,174 @@ int RunSide(const std::string& side, const std::string& folder, int index, int r
   for (double t : cpu) std::printf(" %.9f", t);
   std::printf("\n");
   return 0;
+}
+
+// What this process has used so far: the minor page faults (memory touched
+// for the first time, or that the system had taken back) and the processor
+// seconds in user and system mode.
+struct Usage {
+  long faults = 0;
+  double user = 0, system = 0;
+};
+
+Usage UsageNow() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return {u.ru_minflt, static_cast<double>(u.ru_utime.tv_sec) + static_cast<double>(u.ru_utime.tv_usec) * 1e-6,
+          static_cast<double>(u.ru_stime.tv_sec) + static_cast<double>(u.ru_stime.tv_usec) * 1e-6};
+}
+
+// The point lookup of the fresh IDs row, whose text the fresh-process row
+// runs too.
+const Query& FreshLookup() {
+  for (const Query& q : Queries())
+    if (q.fresh) return q;
+  std::abort();
+}
+
+// One side's process of the fresh-process row, as a user's program meets
+// its first lookups: opens the database in FOLDER at its defaults, prepares
+// the lookup, runs the first kFreshWarm of the IDs `seed` draws untimed and
+// times each of the next kFreshTimed on its own. Prints "peak faults user
+// system hash" (peak memory in KiB, the minor page faults and processor
+// seconds of the timed lookups, the hash of all answers) and the timed
+// lookups' seconds.
+int RunFreshSide(const std::string& side, const std::string& folder, unsigned seed, int rows) {
+  const Query& query = FreshLookup();
+  const std::vector<int> ids = DrawIds(rows, seed, kFreshWarm + kFreshTimed);
+  std::vector<double> times;
+  times.reserve(kFreshTimed);
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  Usage used;
+  const auto run = [&](const auto& lookUp) {
+    for (std::size_t i = 0; i < kFreshWarm; ++i) lookUp(ids[i]);
+    const Usage before = UsageNow();
+    for (std::size_t i = kFreshWarm; i < ids.size(); ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      lookUp(ids[i]);
+      times.push_back(Seconds(t0));
+    }
+    const Usage after = UsageNow();
+    used = {after.faults - before.faults, after.user - before.user, after.system - before.system};
+  };
+  if (side == "sqlite") {
+    sqlite3* lite = nullptr;
+    SqlCheck(sqlite3_open((folder + "/c.sqlite").c_str(), &lite), lite);
+    sqlite3_stmt* prepared = nullptr;
+    SqlCheck(sqlite3_prepare_v2(lite, query.sqlite, -1, &prepared, nullptr), lite);
+    run([&](int id) { LookUp(lite, prepared, id, hash); });
+    sqlite3_finalize(prepared);
+    sqlite3_close(lite);
+  } else {
+    ORVMainInitialization();
+    {
+      TORVDatabase database;
+      database.SetDatabaseName("catalogue");
+      database.SetDatabaseFileName(folder + "/c.orv");
+      database.Open();
+      TORVQuery prepared;
+      prepared.SetDatabaseName("catalogue");
+      prepared.SQL().SetText(query.ours);
+      prepared.Prepare();
+      run([&](int id) { LookUp(prepared, id, hash); });
+      prepared.Close();
+      database.Close();
+    }
+    ORVMainFinalization();
+  }
+  std::printf("%ld %ld %.6f %.6f %llu", PeakKiB(), used.faults, used.user, used.system,
+              static_cast<unsigned long long>(hash));
+  for (double t : times) std::printf(" %.9f", t);
+  std::printf("\n");
+  return 0;
+}
+
+// What one side's fresh processes measured over the rounds.
+struct FreshLookups {
+  std::vector<double> times;       // every timed lookup of every round
+  std::vector<double> roundMeans;  // per round
+  long peakKiB = 0;                // the highest of the rounds
+  Usage used;                      // by the timed lookups, all rounds
+  std::vector<unsigned long long> hashes;
+  double Mean() const {
+    double sum = 0;
+    for (double t : times) sum += t;
+    return sum / static_cast<double>(times.size());
+  }
+  // The `share` quantile of the timed lookups (0.5: the median); sorts them.
+  double Quantile(double share) {
+    std::sort(times.begin(), times.end());
+    return times[static_cast<std::size_t>(share * static_cast<double>(times.size() - 1))];
+  }
+};
+
+void MeasureFresh(FreshLookups& into, const std::string& side, const std::string& folder, unsigned seed, int rows) {
+  std::istringstream out(
+      bench::RunSelf("--fresh-side " + side + " '" + folder + "' " + std::to_string(seed) + " " + std::to_string(rows)));
+  long peak = 0;
+  Usage used;
+  unsigned long long hash = 0;
+  out >> peak >> used.faults >> used.user >> used.system >> hash;
+  double sum = 0;
+  for (int i = 0; i < kFreshTimed; ++i) {
+    double t = -1;
+    out >> t;
+    if (t < 0) {
+      std::fprintf(stderr, "point lookup, fresh process: %s printed too few times\n", side.c_str());
+      std::exit(1);
+    }
+    into.times.push_back(t);
+    sum += t;
+  }
+  into.roundMeans.push_back(sum / kFreshTimed);
+  into.peakKiB = std::max(into.peakKiB, peak);
+  into.used.faults += used.faults;
+  into.used.user += used.user;
+  into.used.system += used.system;
+  into.hashes.push_back(hash);
+}
+
+// The fresh-process row of a layout: kFreshProcessRounds rounds, each over
+// both databases filled anew in `folder` with rows of its own seed, each
+// side a fresh process that asks IDs of another seed of the round (both
+// sides the same IDs), the side that goes first alternating.
+void RunFreshProcess(const std::string& folder, int width, int rows, unsigned baseSeed) {
+  FreshLookups lite, ours;
+  for (int round = 0; round < kFreshProcessRounds; ++round) {
+    const unsigned seed = baseSeed + 2u * static_cast<unsigned>(round);
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    Build(folder, width, CatalogueRows(rows, seed));
+    for (int turn = 0; turn < 2; ++turn) {
+      if ((turn + round) % 2 == 0)
+        MeasureFresh(lite, "sqlite", folder, seed + 1, rows);
+      else
+        MeasureFresh(ours, "ours", folder, seed + 1, rows);
+    }
+    if (lite.hashes.back() != ours.hashes.back()) {
+      std::fprintf(stderr, "point lookup, fresh process: the two sides' answers differ\n");
+      std::exit(1);
+    }
+  }
+  std::filesystem::remove_all(folder);
+  const auto [liteLow, liteHigh] = std::minmax_element(lite.roundMeans.begin(), lite.roundMeans.end());
+  const auto [oursLow, oursHigh] = std::minmax_element(ours.roundMeans.begin(), ours.roundMeans.end());
+  const double liteMean = lite.Mean(), oursMean = ours.Mean();
+  const double liteP50 = lite.Quantile(0.5), oursP50 = ours.Quantile(0.5);
+  const double liteP90 = lite.Quantile(0.9), oursP90 = ours.Quantile(0.9);
+  std::printf("%-46s sqlite mean %.1f us p50 %.1f us p90 %.1f us  ours mean %.1f us p50 %.1f us p90 %.1f us  "
+              "ratio %.3f p90 ratio %.3f\n",
+              "point lookup, fresh process", liteMean * 1e6, liteP50 * 1e6, liteP90 * 1e6, oursMean * 1e6,
+              oursP50 * 1e6, oursP90 * 1e6, liteMean / oursMean, liteP90 / oursP90);
+  const auto per = [](const FreshLookups& f, double total) { return total / static_cast<double>(f.times.size()); };
+  std::printf("%-46s rounds' means: sqlite %.1f-%.1f us, ours %.1f-%.1f us; peak sqlite %.0f MB ours %.0f MB\n", "",
+              *liteLow * 1e6, *liteHigh * 1e6, *oursLow * 1e6, *oursHigh * 1e6,
+              static_cast<double>(lite.peakKiB) / 1024, static_cast<double>(ours.peakKiB) / 1024);
+  std::printf("%-46s per timed lookup: minor faults sqlite %.2f, ours %.2f; processor time (user + system) sqlite "
+              "%.1f + %.1f us, ours %.1f + %.1f us\n",
+              "", per(lite, static_cast<double>(lite.used.faults)), per(ours, static_cast<double>(ours.used.faults)),
+              per(lite, lite.used.user) * 1e6, per(lite, lite.used.system) * 1e6, per(ours, ours.used.user) * 1e6,
+              per(ours, ours.used.system) * 1e6);
 }
 
 struct Rounds {
@@ -602,7 +789,21 @@ std::string Ms(const Rounds& r) {
   return text;
 }
 
-void RunLayout(const std::string& base, int width, int rows, const std::vector<Row>& content) {
+// SQLite's page cache at its defaults, as PRAGMA cache_size gives it
+// (negative: KiB; positive: pages).
+int SqliteDefaultCache(const std::string& path) {
+  sqlite3* lite = nullptr;
+  SqlCheck(sqlite3_open(path.c_str(), &lite), lite);
+  sqlite3_stmt* st = nullptr;
+  SqlCheck(sqlite3_prepare_v2(lite, "PRAGMA cache_size", -1, &st, nullptr), lite);
+  SqlCheck(sqlite3_step(st), lite);
+  const int size = sqlite3_column_int(st, 0);
+  sqlite3_finalize(st);
+  sqlite3_close(lite);
+  return size;
+}
+
+void RunLayout(const std::string& base, int width, int rows, const std::vector<Row>& content, unsigned freshSeed) {
   const std::string folder = base + "/w" + std::to_string(width);
   std::filesystem::create_directories(folder);
   const auto built = std::chrono::steady_clock::now();
@@ -614,10 +815,19 @@ void RunLayout(const std::string& base, int width, int rows, const std::vector<R
   std::printf("\nCATALOGUE of %d rows, strings %d characters wide: our file %.0f MB, sqlite's %.0f MB\n", rows, width,
               static_cast<double>(std::filesystem::file_size(folder + "/c.orv")) / 1e6,
               static_cast<double>(std::filesystem::file_size(folder + "/c.sqlite")) / 1e6);
-  std::printf("each side and query its own process, median (range) of %d rounds, 64 MiB caches, "
-              "sqlite: journal_mode=DELETE, synchronous=FULL, 1 thread; ours: 1 thread; "
-              "no syncs on the reads, syncs per round below each write\n",
+  const int liteCache = SqliteDefaultCache(folder + "/c.sqlite");
+  std::printf("both sides at their defaults: sqlite journal_mode=DELETE, synchronous=FULL, cache_size %d, "
+              "1 thread; ours 1 thread, its cache of up to 64 MiB; no syncs on the reads, syncs per round below "
+              "each write\n",
+              liteCache);
+  std::printf("the rows down to the DELETE: each side and query its own process, median (range) of %d rounds in "
+              "it, so they are warm repeats: rounds 2 and 3 repeat round 1 with its pages cached (the fresh IDs "
+              "row asks new keys but its process is warm from round 1)\n",
               kRounds);
+  std::printf("point lookup, fresh process: %d rounds, each over both tables filled anew with rows of its own "
+              "seed, each side in a fresh process that times the first %d lookups of new IDs after %d untimed, "
+              "pinned to no core; mean, p50 and p90 of all timed lookups, ratio and p90 ratio sqlite / ours\n",
+              kFreshProcessRounds, kFreshTimed, kFreshWarm);
   std::printf("%-46s %.2f ms (both tables filled in %.1f s)\n", "pread of our file once, from the page cache",
               floor * 1e3, buildSeconds);
   for (std::size_t i = 0; i < Queries().size(); ++i) {
@@ -659,6 +869,7 @@ void RunLayout(const std::string& base, int width, int rows, const std::vector<R
     }
   }
   std::filesystem::remove_all(folder);
+  RunFreshProcess(folder, width, rows, freshSeed + static_cast<unsigned>(width));
 }
 
 }  // namespace
@@ -666,6 +877,9 @@ void RunLayout(const std::string& base, int width, int rows, const std::vector<R
 int main(int argc, char** argv) {
   if (argc == 6 && std::string(argv[1]) == "--side")
     return RunSide(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
+  if (argc == 6 && std::string(argv[1]) == "--fresh-side")
+    return RunFreshSide(argv[2], argv[3], static_cast<unsigned>(std::strtoul(argv[4], nullptr, 10)),
+                        std::atoi(argv[5]));
   if (argc >= 4 && std::string(argv[1]) == "--build") {
     ORVMainInitialization();
     std::filesystem::create_directories(argv[2]);
@@ -680,7 +894,9 @@ int main(int argc, char** argv) {
   const std::string base = made;
   ORVMainInitialization();
   const std::vector<Row> content = CatalogueRows(rows);
-  for (int width : {1024, 128}) RunLayout(base, width, rows, content);
+  // The fresh-process rows' data and keys differ from run to run.
+  const unsigned freshSeed = std::random_device()();
+  for (int width : {1024, 128}) RunLayout(base, width, rows, content, freshSeed);
   ORVMainFinalization();
   std::filesystem::remove_all(base);
   return 0;
