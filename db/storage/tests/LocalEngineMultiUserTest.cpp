@@ -4,6 +4,8 @@
 // deletes that meet the other session's changes and locks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "db/storage/tests/LocalEngineTestSupport.h"
 #include "db/storage/tests/StorageTestSupport.h"
 
@@ -118,6 +120,27 @@ TEST_F(MultiUserTest, ATransactionsWritesLockTheTableUntilItEnds) {
   Seek(mine, "r2");
   EXPECT_EQ(mine.Edit({{1, "one"}}), 0);
   EXPECT_EQ(mine.Rows(), (Rows{{"r1", "two"}, {"r2", "one"}, {"r3", "0"}, {"r4", "0"}}));
+}
+
+// Each handle's commits change index pages that the other holds cached
+// from its own inserts: every key is found through the index afterwards,
+// in both handles, once each.
+TEST_F(MultiUserTest, IndexPagesTheOtherChangedAreReadAgain) {
+  theirs.Close();
+  mine.AddIndex("BYA", {"A"});
+  theirs.Open();
+  Rows expected = {{"r1", "0"}, {"r2", "0"}, {"r3", "0"}, {"r4", "0"}};
+  // Enough keys to split leaves, the two handles' keys side by side.
+  for (int i = 0; i < 300; ++i) {
+    const std::string key = "k" + std::to_string(1000 + i);
+    ASSERT_EQ((i % 2 ? theirs : mine).Append({key, i % 2 ? "two" : "one"}), 0) << key;
+    expected.push_back({key, i % 2 ? "two" : "one"});
+  }
+  std::sort(expected.begin(), expected.end());
+  for (Table* table : {&mine, &theirs}) {
+    table->cursor.SetIndexName("BYA");
+    EXPECT_EQ(table->Rows(), expected);
+  }
 }
 
 }  // namespace
