@@ -106,7 +106,9 @@ class TORVBTree::PageHold {
 
 TORVBTree::PageHold TORVBTree::Get(std::int32_t sessionID, std::int32_t pageNo) {
   if (pageNo < 0) IntegrityError(ORVErIndexIntegrity, pageNo, -1);
-  PageHold hold(LPageManager, LPageManager->GetPage(sessionID, pageNo, false, ptTableIndex), LKeyRef);
+  // Validated like every other page a table reads: another process may
+  // have changed an index page this one holds cached since it last looked.
+  PageHold hold(LPageManager, LPageManager->GetPage(sessionID, pageNo, true, ptTableIndex), LKeyRef);
   hold->Validate();
   return hold;
 }

@@ -205,7 +205,7 @@ void TORVBTreeBuilder::WriteTo(std::int32_t rootPageNo) {
   }
   const std::int64_t count = Count();
   const int keySize = LKeyRef->FShortKeySize;
-  TORVHeldPage root(*LPageManager, LPageManager->GetPage(FSessionID, rootPageNo, false, ptTableIndex));
+  TORVHeldPage root(*LPageManager, LPageManager->GetPage(FSessionID, rootPageNo, true, ptTableIndex));
   TORVBTreePage rootPage(root.Get(), LKeyRef);
   rootPage.Validate();
   if (!rootPage.IsRoot() || !rootPage.IsLeaf() || rootPage.EntryCount() != 0) {

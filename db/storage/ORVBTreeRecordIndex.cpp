@@ -262,14 +262,14 @@ std::int64_t TORVBTreeRecordIndex::GetRecNoByRecordID(std::int32_t sessionID, co
   TORVKeyPath position;
   if (!GetIndexPosition(sessionID, recordID, position, recordBuffer)) return -1;
   std::int64_t recNo = position.Items.back().EntryNo + 1;
-  TORVPage* page = PageManager()->GetPage(sessionID, position.Items.back().PageNo, false, ptTableIndex);
+  TORVPage* page = PageManager()->GetPage(sessionID, position.Items.back().PageNo, true, ptTableIndex);
   std::int32_t left = TORVBTreePage(page, &FKeyRef).LeftPageNo();
   PageManager()->PutPage(page);
   for (std::int64_t steps = 0; left != -1; ++steps) {
     if (steps > PageManager()->GetPageCount() + 1000000)
       throw EORVException(ORVErIndexCircularLinks, "Index integrity error. Circular links. PageNo=%d EntryNo=%d",
                           {left, -1});
-    page = PageManager()->GetPage(sessionID, left, false, ptTableIndex);
+    page = PageManager()->GetPage(sessionID, left, true, ptTableIndex);
     TORVBTreePage leaf(page, &FKeyRef);
     recNo += leaf.EntryCount();
     left = leaf.LeftPageNo();
@@ -286,7 +286,7 @@ TORVPageItemID TORVBTreeRecordIndex::GetRecordIDByRecNo(std::int32_t sessionID, 
   std::int64_t before = 0;
   std::int32_t pageNo = position.Items.back().PageNo;
   for (std::int64_t steps = 0; pageNo != -1 && recNo >= 1; ++steps) {
-    TORVPage* page = PageManager()->GetPage(sessionID, pageNo, false, ptTableIndex);
+    TORVPage* page = PageManager()->GetPage(sessionID, pageNo, true, ptTableIndex);
     TORVBTreePage leaf(page, &FKeyRef);
     leaf.Validate();
     const int n = leaf.EntryCount();
@@ -678,7 +678,7 @@ void TORVBTreeRecordIndex::GetRecordIDByIndexPosition(std::int32_t sessionID, co
                                                       TORVPageItemID& recordID) {
   std::int32_t pageNo = FIndexDef->FRootPageNo;
   for (const TORVKeyPathItem& item : position.Items) {
-    TORVPage* page = PageManager()->GetPage(sessionID, pageNo, false, ptTableIndex);
+    TORVPage* page = PageManager()->GetPage(sessionID, pageNo, true, ptTableIndex);
     TORVBTreePage p(page, &FKeyRef);
     try {
       p.Validate();

@@ -135,7 +135,7 @@ namespace {
 // beside it: the listed pages must exist and the stored size must fit them.
 void ReadLinkToBlobDataPageList(TORVPageManager& pm, std::int32_t sessionID, std::int32_t pageNo,
                                 TORVDiskBLOBHeader& header, TORVPageListLink& link) {
-  TORVHeldPage page(pm, pm.GetPage(sessionID, pageNo, false, ptTableBlob));
+  TORVHeldPage page(pm, pm.GetPage(sessionID, pageNo, true, ptTableBlob));
   header = TORVDiskBLOBHeader::Decode(page.Data());
   link = TORVPageListLink::Decode(page.Data() + ORVBlobHeaderSize);
   const std::int64_t d = pm.PageDataSize();
@@ -159,7 +159,7 @@ void ReadBlobDataPageList(TORVPageManager& pm, std::int32_t sessionID, const TOR
     if (pageNo <= 0 || pageNo >= pages || listPages.size() > static_cast<std::size_t>(link.PageCount))
       throw DamagedBlob();
     listPages.push_back(pageNo);
-    TORVHeldPage page(pm, pm.GetPage(sessionID, pageNo, false, ptTableBlob));
+    TORVHeldPage page(pm, pm.GetPage(sessionID, pageNo, true, ptTableBlob));
     for (std::int32_t at = offset; at + 4 <= d && static_cast<std::int32_t>(dataPages.size()) < link.PageCount;
          at += 4) {
       const auto n = LoadLE<std::int32_t>(page.Data() + at);
@@ -190,7 +190,7 @@ std::vector<std::uint8_t> ReadMultiPagesBlob(TORVPageManager& pm, std::int32_t s
   for (std::size_t i = 0; i < dataPages.size() && done < storedSize; ++i) {
     const std::int32_t from = i == 0 ? ORVLargeBlobDataOffset : 0;
     const std::int64_t n = std::min<std::int64_t>(storedSize - done, d - from);
-    TORVHeldPage page(pm, pm.GetPage(sessionID, dataPages[i], false, ptTableBlob));
+    TORVHeldPage page(pm, pm.GetPage(sessionID, dataPages[i], true, ptTableBlob));
     std::memcpy(bytes.data() + done, page.Data() + from, n);
     done += n;
   }
@@ -263,7 +263,7 @@ TORVPageListLink WriteBlobDataPageList(TORVPageManager& pm, std::int32_t session
 
 void WriteLinkToBlobDataPageList(TORVPageManager& pm, std::int32_t sessionID, std::int32_t headerPageNo,
                                  const TORVPageListLink& link) {
-  TORVHeldPage header(pm, pm.GetPage(sessionID, headerPageNo, false, ptTableBlob));
+  TORVHeldPage header(pm, pm.GetPage(sessionID, headerPageNo, true, ptTableBlob));
   link.Encode(header.Data() + ORVBlobHeaderSize);
   header->FIsDirty = true;
 }
@@ -306,7 +306,7 @@ void InternalDeleteLargeBlob(TORVPageManager& pm, std::int32_t sessionID, const 
   ReadLargeLayout(pm, sessionID, address, header, dataPages, listPages);
   // A damaged list may name pages of other kinds (another table's records
   // or indexes): nothing is freed unless every listed page is a BLOB page.
-  for (std::int32_t p : dataPages) TORVHeldPage page(pm, pm.GetPage(sessionID, p, false, ptTableBlob));
+  for (std::int32_t p : dataPages) TORVHeldPage page(pm, pm.GetPage(sessionID, p, true, ptTableBlob));
   // The first list page may be the last data page: each page goes once.
   std::set<std::int32_t> pages(dataPages.begin(), dataPages.end());
   pages.insert(listPages.begin(), listPages.end());
@@ -315,7 +315,7 @@ void InternalDeleteLargeBlob(TORVPageManager& pm, std::int32_t sessionID, const 
 
 bool IsProbablyLargeBlob(TORVPageManager& pm, std::int32_t sessionID, const TORVPageItemID& address) {
   try {
-    TORVHeldPage page(pm, pm.GetPage(sessionID, address.PageNo, false, ptTableBlob));
+    TORVHeldPage page(pm, pm.GetPage(sessionID, address.PageNo, true, ptTableBlob));
     const auto header = TORVDiskBLOBHeader::Decode(page.Data());
     const auto link = TORVPageListLink::Decode(page.Data() + ORVBlobHeaderSize);
     const std::int64_t d = pm.PageDataSize();

@@ -968,7 +968,11 @@ std::int32_t TORVDiskPageManager::GetPageCount() {
   // Held alone, the header in memory is the file's, changes not yet written
   // included.
   if (DefersHeaderWrites()) return FDBHeader.TotalPageCount;
-  if (!LockDBHeader()) throw EORVException(ORVErDatabaseLockedInGetPageCount, "Database is locked");
+  // Another handle's commit holds the lock only while it writes: a read
+  // that asks for the count (a record bitmap's size) waits for it as a
+  // commit or an allocation does, instead of failing.
+  if (!TryUsingTimeOut(ORVLockTryCount, ORVLockTryDelay, [this] { return LockDBHeader(); }))
+    throw EORVException(ORVErDatabaseLockedInGetPageCount, "Database is locked");
   try {
     LoadDBHeader();
   } catch (...) {

@@ -228,6 +228,8 @@ class TORVDiskPageManager : public TORVPageManager {
   void SetBeforeCommit(const void* owner, std::int32_t sessionID, std::function<void()> commit,
                        std::function<void()> cancelled);
   void ClearBeforeCommit(const void* owner, std::int32_t sessionID);
+  // The header's page count, read under the header lock (waited for as by a
+  // commit; 20236 "Database is locked" when it never comes).
   std::int32_t GetPageCount() override;
   TORVPage* GetPage(std::int32_t sessionID, std::int32_t pageNo, bool synchronize, std::uint16_t pageType) override;
   void RemovePage(std::int32_t sessionID, std::int32_t pageNo) override;

@@ -349,7 +349,9 @@ TORVPage* TORVPageManager::GetCachedPage(std::int32_t sessionID, std::int32_t pa
   if (!page) {
     page = FSharedPages.Find(pageNo);
     if (!page) return nullptr;
-    if (synchronize && !IsSafeNotToSyncPage(sessionID, page)) {
+    // Only a file that other processes write holds cached pages that may
+    // be out of date; the others are spared the check's call.
+    if (synchronize && FMultiUser && !IsSafeNotToSyncPage(sessionID, page)) {
       try {
         page->Synchronize();
       } catch (...) {

@@ -4,7 +4,12 @@
 // deletes that meet the other session's changes and locks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <stdexcept>
+
 #include "db/storage/tests/LocalEngineTestSupport.h"
+#include "platform/os/FileIO.h"
+#include "platform/testing/CrashSweep.h"
 #include "db/storage/tests/StorageTestSupport.h"
 
 namespace {
@@ -118,6 +123,82 @@ TEST_F(MultiUserTest, ATransactionsWritesLockTheTableUntilItEnds) {
   Seek(mine, "r2");
   EXPECT_EQ(mine.Edit({{1, "one"}}), 0);
   EXPECT_EQ(mine.Rows(), (Rows{{"r1", "two"}, {"r2", "one"}, {"r3", "0"}, {"r4", "0"}}));
+}
+
+// Each handle's commits change index pages that the other holds cached
+// from its own inserts: every key is found through the index afterwards,
+// in both handles, once each.
+TEST_F(MultiUserTest, IndexPagesTheOtherChangedAreReadAgain) {
+  theirs.Close();
+  mine.AddIndex("BYA", {"A"});
+  theirs.Open();
+  Rows expected = {{"r1", "0"}, {"r2", "0"}, {"r3", "0"}, {"r4", "0"}};
+  // Enough keys to split leaves, the two handles' keys side by side.
+  for (int i = 0; i < 300; ++i) {
+    const std::string key = "k" + std::to_string(1000 + i);
+    ASSERT_EQ((i % 2 ? theirs : mine).Append({key, i % 2 ? "two" : "one"}), 0) << key;
+    expected.push_back({key, i % 2 ? "two" : "one"});
+  }
+  std::sort(expected.begin(), expected.end());
+  for (Table* table : {&mine, &theirs}) {
+    table->cursor.SetIndexName("BYA");
+    EXPECT_EQ(table->Rows(), expected);
+  }
+}
+
+// Another process inserting a key is killed at each write and sync of its
+// commit in turn, of the file and of its journal; this handle, which holds
+// the table's pages cached, then inserts a key of its own. Each time the
+// index and the table hold the same records, this handle's keys all, the
+// killed insert's key whole or not at all.
+TEST_F(MultiUserTest, AWriterKilledInItsCommitLeavesTheOthersWritesSound) {
+  theirs.Close();
+  mine.AddIndex("BYA", {"A"});
+  Rows committed = {{"r1", "0"}, {"r2", "0"}, {"r3", "0"}, {"r4", "0"}};
+  int stops = 0, step = 0;
+  for (const std::string point : {"write:%:shared.orv", "sync:%:shared.orv", "write:%:shared.orv-journal",
+                                  "sync:%:shared.orv-journal"}) {
+    for (int n = 1; n <= 40; ++n) {
+      const std::string rule = std::string(point).replace(point.find('%'), 1, std::to_string(n)) + ":kill";
+      SCOPED_TRACE(rule);
+      ++step;
+      mine.cursor.SetIndexName("BYA");
+      ASSERT_EQ(mine.Rows(), committed);  // cached, through the index
+      const std::string killedKey = "c" + std::to_string(1000 + step);
+      const kv58test::ChildEnd end = kv58test::RunInChild(
+          [&] {
+            auto killed = NewSession("db", file, {.SessionName = "killed", .MultiUser = true});
+            killed->SetConnected(true);
+            Table t(*killed, "T");
+            t.Open();
+            os::SetFaultRules(rule);
+            if (t.Append({killedKey, "killed"}) != 0) throw std::runtime_error("refused");
+          },
+          rule);
+      ASSERT_NE(end, kv58test::ChildEnd::Failed);
+      const std::string mineKey = "m" + std::to_string(1000 + step);
+      ASSERT_EQ(mine.Append({mineKey, "one"}), 0);
+      committed.push_back({mineKey, "one"});
+      Table fresh(*two, "T");
+      fresh.Open();
+      Rows byTable = fresh.Rows();
+      fresh.cursor.SetIndexName("BYA");
+      const Rows byIndex = fresh.Rows();
+      std::sort(byTable.begin(), byTable.end());
+      EXPECT_EQ(byIndex, byTable);
+      EXPECT_EQ(fresh.cursor.GetRecordCount(), static_cast<std::int64_t>(byTable.size()));
+      const std::vector<std::string> killedRow = {killedKey, "killed"};
+      if (end == kv58test::ChildEnd::Finished ||
+          std::find(byTable.begin(), byTable.end(), killedRow) != byTable.end())
+        committed.push_back(killedRow);
+      std::sort(committed.begin(), committed.end());
+      EXPECT_EQ(byTable, committed);
+      if (HasFailure()) return;
+      if (end == kv58test::ChildEnd::Finished) break;
+      ++stops;
+    }
+  }
+  EXPECT_GT(stops, 3);
 }
 
 }  // namespace
