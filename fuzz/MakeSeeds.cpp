@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "app/PCommon.h"
+#include "app/core/PCommon.h"
 #include "db/core/ORVCompressedBLOBStream.h"
 #include "db/core/ORVPPM.h"
 #include "db/query/ORVMain.h"

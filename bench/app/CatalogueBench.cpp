@@ -25,10 +25,10 @@
 #include <functional>
 #include <string>
 
-#include "app/Catalogue.h"
-#include "app/DataMod.h"
-#include "app/Main.h"
-#include "app/PCommon.h"
+#include "app/core/Catalogue.h"
+#include "app/core/DataMod.h"
+#include "app/ui/Main.h"
+#include "app/core/PCommon.h"
 #include "db/query/ORVMain.h"
 #include "platform/data/ClientDataSet.h"
 #include "platform/data/Fields.h"

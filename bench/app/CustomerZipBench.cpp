@@ -28,10 +28,10 @@
 #include <string>
 #include <vector>
 
-#include "app/CustomerZip.h"
-#include "app/Mp3Intake.h"
-#include "app/PCommon.h"
-#include "app/StickScan.h"
+#include "app/core/CustomerZip.h"
+#include "app/core/Mp3Intake.h"
+#include "app/core/PCommon.h"
+#include "app/core/StickScan.h"
 #include "bench/BenchTime.h"
 #include "bench/SyncCount.h"
 #include "bench/app/PeerSteps.h"

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ID3v2.h"
+#include "tags/ID3v2.h"
 #include "bench/BenchTime.h"
 #include "platform/os/Process.h"
 

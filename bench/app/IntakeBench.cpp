@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "app/Catalogue.h"
-#include "app/Mp3Intake.h"
-#include "app/PCommon.h"
+#include "app/core/Catalogue.h"
+#include "app/core/Mp3Intake.h"
+#include "app/core/PCommon.h"
 #include "bench/SyncCount.h"
 #include "bench/app/PeerSteps.h"
 #include "bench/app/LameEncode.h"

@@ -16,9 +16,9 @@
 #include <filesystem>
 #include <string>
 
-#include "app/Manuals.h"
-#include "app/PCommon.h"
-#include "app/tests/ManualFixture.h"
+#include "app/ui/Manuals.h"
+#include "app/core/PCommon.h"
+#include "app/ui/tests/ManualFixture.h"
 #include "bench/BenchTime.h"
 #include "lib/util/ACommon.h"
 #include "pdfview/APDFV.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/PCommon.h"
-#include "app/StickWriter.h"
+#include "app/core/PCommon.h"
+#include "app/core/StickWriter.h"
 #include "bench/app/LameEncode.h"
 #include "bench/app/StickSteps.h"
 #include "lib/util/ALoadPaths.h"

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "app/PCommon.h"
-#include "app/StickWriter.h"
+#include "app/core/PCommon.h"
+#include "app/core/StickWriter.h"
 #include "bench/SyncCount.h"
 #include "bench/app/LameEncode.h"
 #include "bench/app/StickSteps.h"

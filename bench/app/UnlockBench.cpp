@@ -1,4 +1,4 @@
-// Prints the time of one unlock check (app/Secrets.h: PBKDF2-HMAC-SHA1 at
+// Prints the time of one unlock check (app/core/Secrets.h: PBKDF2-HMAC-SHA1 at
 // the build's iteration count, then a constant-time compare) against
 // Python's hashlib.pbkdf2_hmac (OpenSSL, one thread) with the same salt,
 // count and text, each timed inside its own process, best of five; the
@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/Secrets.h"
+#include "app/core/Secrets.h"
 
 int main() {
   const std::string text = "not the pass phrase";

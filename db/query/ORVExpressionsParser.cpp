@@ -512,11 +512,21 @@ TORVExprNodePtr TORVExpressionParser::Factor() {
         Next();
         return least;
       }
+      const bool integerLiteral = Token.TokenType == tktInt;
       TORVExprNodePtr k = Number();
       TORVVariant& v = static_cast<TORVExprNodeConst&>(*k).Value;
-      if (v.DataType() == bftSignedInt32) v.SetDataAsSignedInt32(-v.GetDataAsSignedInt32());
-      else if (v.DataType() == bftSignedInt64) v.SetDataAsSignedInt64(-v.GetDataAsSignedInt64());
-      else v.SetDataAsDouble(-v.GetDataAsDouble());
+      if (v.DataType() == bftSignedInt32) {
+        v.SetDataAsSignedInt32(-v.GetDataAsSignedInt32());
+      } else if (v.DataType() == bftSignedInt64) {
+        v.SetDataAsSignedInt64(-v.GetDataAsSignedInt64());
+      } else {
+        double negated = -v.GetDataAsDouble();
+        // An integer literal beyond 2^63 that rounds to 2^63 would come
+        // back as the least 64-bit integer, which it is not: it stays
+        // below that integer's range, as its positive twin stays above.
+        if (integerLiteral && negated == -0x1p63) negated = std::nextafter(negated, -HUGE_VAL);
+        v.SetDataAsDouble(negated);
+      }
       return k;
     }
     TORVExprNodePtr p = Factor();

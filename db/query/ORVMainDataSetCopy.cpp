@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "db/core/ORVExcept.h"
+#include "db/core/ORVVariant.h"
 #include "db/query/ORVMainDataSet.h"
 #include "platform/rtl/CodePage.h"
 #include "platform/rtl/Format.h"
@@ -50,6 +51,40 @@ bool HasGraphicHeader(const std::string& bytes) {
 }
 
 bool IsWideString(const TField* f) { return f->DataType() == ftWideString || f->DataType() == ftFixedWideChar; }
+
+bool IsIntegerField(const TField* f) {
+  switch (f->DataType()) {
+    case ftShortint: case ftByte: case ftSmallint: case ftWord: case ftInteger: case ftAutoInc: case ftLongWord:
+    case ftLargeint:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Kinds that the framework's own assignment turns into an integer
+// otherwise than the engine does (rounded rather than truncated toward
+// zero, true as -1 rather than 1).
+bool IsFloatOrLogical(const TField* f) {
+  switch (f->DataType()) {
+    case ftFloat: case ftCurrency: case ftBCD: case ftFMTBcd: case ftExtended: case ftSingle: case ftBoolean:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The source's value as an integer by the engine's conversion, which every
+// other way of storing a value into an integer column takes too.
+void AssignAsEngineInteger(TField* source, TField* dest) {
+  if (source->IsNull()) {
+    dest->Clear();
+    return;
+  }
+  TORVVariant value;
+  value.SetDataAsVariant(source->GetValue());
+  dest->SetAsLargeInt(value.GetDataAsSignedInt64());
+}
 
 bool IsTextMemo(const TField* f) { return f->DataType() == ftMemo || f->DataType() == ftFmtMemo; }
 
@@ -107,6 +142,8 @@ void AssignField(TField* Source, TField* Dest) {
     std::u16string text(bytes.size() / 2, u'\0');
     std::memcpy(text.data(), bytes.data(), text.size() * 2);
     Dest->SetAsWideString(text);
+  } else if (IsIntegerField(Dest) && IsFloatOrLogical(Source)) {
+    AssignAsEngineInteger(Source, Dest);
   } else if (Dest->DataType() == ftLargeint) {
     if (Source->IsNull())
       Dest->Clear();

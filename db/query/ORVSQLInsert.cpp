@@ -243,6 +243,18 @@ void TORVSQLInsert::ExecSQL(TORVDataSet* Query, bool IsRoot, bool, bool&, TORVAO
 }
 
 void TORVSQLInsert::InsertValues(TORVTable& Target) {
+  // Several rows outside a transaction are one change, stored by one
+  // commit or not at all, as INSERT ... SELECT's rows are. A single row is
+  // one change anyway; inside a transaction the rows written before a
+  // failing one stay until the transaction ends.
+  if (FieldValues.size() > 1 && !InTransaction(*Target.Handle())) {
+    InBatch(*Target.Handle(), [&] { InsertValueRows(Target); });
+    return;
+  }
+  InsertValueRows(Target);
+}
+
+void TORVSQLInsert::InsertValueRows(TORVTable& Target) {
   const int fieldCount = Target.FieldCount();
   for (const std::vector<std::unique_ptr<TORVExpression>>& row : FieldValues) {
     const bool byName = FieldNames && static_cast<size_t>(FieldNames->Count()) == row.size();
@@ -268,6 +280,28 @@ void TORVSQLInsert::InsertValues(TORVTable& Target) {
     }
     ++RowsAffected;
   }
+}
+
+bool TORVSQLInsert::InTransaction(const TORVCursor& Cursor) {
+  return Cursor.FSession && Cursor.FSession->FInTransaction;
+}
+
+void TORVSQLInsert::InBatch(TORVCursor& Cursor, const std::function<void()>& Insert) {
+  if (!Cursor.LockTable(ltRW, kInsertLockTries, kInsertLockDelayMs, true))
+    throw EORVException(ORVErTableLockedInInsertSelected, "Table is locked");
+  const bool exclusive = Cursor.LockTable(ltXIRW, 1, 0, false);
+  query::TableLockScope release(Cursor, exclusive);
+  Cursor.BeginBatchUpdate();
+  try {
+    Insert();
+  } catch (...) {
+    Cursor.CancelBatchUpdate();
+    Cursor.EndBatchUpdate();
+    // None of the batch's rows is stored.
+    RowsAffected = 0;
+    throw;
+  }
+  Cursor.EndBatchUpdate();
 }
 
 void TORVSQLInsert::InsertSelected(TORVDataSet* Query, bool IsRoot, TORVTable& Target) {
@@ -312,24 +346,10 @@ void TORVSQLInsert::InsertSelected(TORVDataSet* Query, bool IsRoot, TORVTable& T
       source = &temporary;
     }
     source->First();
-    TORVCursor& cursor = *Target.Handle();
-    if (cursor.FSession && cursor.FSession->FInTransaction) {
+    if (InTransaction(*Target.Handle()))
       CopyRows(*source, Target);
-    } else {
-      if (!cursor.LockTable(ltRW, kInsertLockTries, kInsertLockDelayMs, true))
-        throw EORVException(ORVErTableLockedInInsertSelected, "Table is locked");
-      const bool exclusive = cursor.LockTable(ltXIRW, 1, 0, false);
-      query::TableLockScope release(cursor, exclusive);
-      cursor.BeginBatchUpdate();
-      try {
-        CopyRows(*source, Target);
-      } catch (...) {
-        cursor.CancelBatchUpdate();
-        cursor.EndBatchUpdate();
-        throw;
-      }
-      cursor.EndBatchUpdate();
-    }
+    else
+      InBatch(*Target.Handle(), [&] { CopyRows(*source, Target); });
   } catch (...) {
     dropTemporary();
     throw;

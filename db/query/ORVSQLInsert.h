@@ -4,17 +4,18 @@
 // INSERT INTO [MEMORY] [file "."] table [PASSWORD 'p'] [(col {, col})]
 //   (VALUES (expr {, expr}) {, (expr {, expr})} | [(] SELECT ... [)])
 //
-// VALUES rows are posted one by one without table locks: a row that fails
-// is cancelled and raises, the rows before it stay. A row with as many
-// values as the column list goes by name, any other row by position. With
-// a SELECT the result is first copied into a temporary table
-// (TmpTableForInsert{GUID}, so a SELECT reading the target sees it as it
-// was), then inserted under the table's write lock (ltRW, 1125 tries 80 ms
-// apart on the process clock, else 20224 "Table is locked"; ltXIRW too
-// when it is free) in one batch update, so one commit: a failing row
-// cancels the whole batch. Inside a transaction no table lock is taken
-// and the session's transaction holds the rows. The temporary table is
-// deleted in every case.
+// VALUES rows are posted one by one; a row that fails is cancelled and
+// raises. A row with as many values as the column list goes by name, any
+// other row by position. With a SELECT the result is first copied into a
+// temporary table (TmpTableForInsert{GUID}, so a SELECT reading the target
+// sees it as it was). Outside a transaction the rows of a SELECT, and the
+// rows of a VALUES list of more than one, are inserted under the table's
+// write lock (ltRW, 1125 tries 80 ms apart on the process clock, else 20224
+// "Table is locked"; ltXIRW too when it is free) in one batch update, so
+// one commit: a failing row cancels the whole batch. A single VALUES row
+// takes no table lock. Inside a transaction no table lock is taken, the
+// session's transaction holds the rows, and those posted before a failing
+// row stay in it. The temporary table is deleted in every case.
 //
 // Ownership: the statement owns its column list, value expressions and
 // SELECT; the private database and table components live only while it
@@ -29,6 +30,7 @@
 // row.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -97,6 +99,13 @@ class TORVSQLInsert : public TORVSQLCommand {
   void NextOfType(TTokenTypes Types, int Code, const char* Text);
   void ParseSelect();
   void InsertValues(TORVTable& Target);
+  // The VALUES rows, each posted on its own.
+  void InsertValueRows(TORVTable& Target);
+  static bool InTransaction(const TORVCursor& Cursor);
+  // Runs Insert under the table locks as one batch update of Cursor: all
+  // of its rows are stored by one commit, or none (RowsAffected 0) when it
+  // fails. 20224 "Table is locked" when the table stays held.
+  void InBatch(TORVCursor& Cursor, const std::function<void()>& Insert);
   void InsertSelected(TORVDataSet* Query, bool IsRoot, TORVTable& Target);
   void CopyRows(TORVTable& Source, TORVTable& Target);
   // CopyRows when every column is copied as stored: cursor to cursor.

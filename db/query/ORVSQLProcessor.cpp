@@ -492,8 +492,16 @@ void SetORVVariantIntoField(const TORVVariant* Value, TField* Field) {
     return;
   }
   switch (Field->DataType()) {
-    // Integers go in whole: the field refuses what its column cannot hold.
+    // Integers go in whole, converted by the engine's rule (a float or
+    // currency truncated toward zero, a Boolean as 1 or 0) whatever the
+    // column's width: the field refuses what its column cannot hold.
+    case ftShortint:
+    case ftByte:
+    case ftSmallint:
+    case ftWord:
     case ftInteger:
+    case ftAutoInc:
+    case ftLongWord:
     case ftLargeint:
       Field->SetAsLargeInt(Value->GetDataAsSignedInt64());
       break;

@@ -3,6 +3,7 @@
 #include "db/query/ORVSQLUpdate.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "db/core/ORVExcept.h"
@@ -21,6 +22,7 @@
 #include "platform/data/DBError.h"
 #include "platform/data/Fields.h"
 #include "platform/os/Clock.h"
+#include "platform/rtl/Exceptions.h"
 #include "platform/rtl/StringList.h"
 #include "platform/rtl/Strings.h"
 
@@ -98,6 +100,47 @@ void ReadAheadOfChanges(TORVCursor& cursor, const std::vector<TORVPageItemID>& i
 }  // namespace
 
 // --- Shared ---------------------------------------------------------------------------------------
+
+bool query::RetryCanCure(const std::exception& Error) {
+  if (const auto* engine = dynamic_cast<const EORVException*>(&Error)) {
+    switch (engine->NativeError) {
+      case ORVErDatabaseFileUseInCreateAndOpenDatabase:
+      case ORVErDatabaseFileUseInOpenDatabase:
+      case ORVErCannotSetTableLockInDatabaseTableLockManagerLockTable:
+      case ORVErCannotLockRecord:
+      case ORVErCannotOpenTableTableLocked:
+      case ORVErDatabaseTablesLocked:
+      case ORVErDatabaseLockedInApplyChanges:
+      case ORVErTableLockedInLocate:
+      case ORVErTableLockedInFindKey:
+      case ORVErTableLockedInSetRecNo:
+      case ORVErTableLockedInGetRecNo:
+      case ORVErTableLockedInInternalGetRecordCount:
+      case ORVErTableLockedInInternalSetRecNo:
+      case ORVErTableLockedInInternalGetRecNo:
+      case ORVErTableLockedInLockForChange:
+      case ORVErTableLockedInInsertSelected:
+      case ORVErTableLockedInOpenWaitingForLocks:
+      case ORVErDatabaseLockedInOpenDatabase:
+      case ORVErDatabaseLockedInGetPage:
+      case ORVErDatabaseLockedInFreePage:
+      case ORVErCannotCommitChanges:
+      case ORVErDatabaseLockedInGetPageCount:
+      case ORVErCannotGetNextObjectID:
+        return true;
+      default:
+        return false;
+    }
+  }
+  if (const auto* record = dynamic_cast<const EORVEngineError*>(&Error)) {
+    // Record changed by another process since read, record locked, table
+    // locked: the next attempt reads and locks afresh.
+    return record->FErrorCode == -4 || record->FErrorCode == -12 || record->FErrorCode == -13;
+  }
+  if (const auto* io = dynamic_cast<const EInOutError*>(&Error))
+    return io->ErrorCode() == EBUSY || io->ErrorCode() == EAGAIN;
+  return false;
+}
 
 query::TableLockScope::~TableLockScope() {
   try {
@@ -349,6 +392,11 @@ void TORVSQLUpdate::ExecSQL(TORVDataSet* Query, bool IsRoot, bool, bool&, TORVAO
       }
       RowsAffected = 0;
       if (attempt >= kUpdateAttempts) throw;
+      try {
+        throw;
+      } catch (const std::exception& e) {
+        if (!query::RetryCanCure(e)) throw;
+      }
     }
     os::GetClock().Sleep(kUpdateRetryDelayMs);
   }

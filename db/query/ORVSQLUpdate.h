@@ -20,10 +20,12 @@
 // Locks outside a transaction: the table's write lock ltRW, tried up to
 // 1125 times 80 ms apart on the process clock with the table data released
 // between tries, else 20223 "Table is locked"; ltXIRW too when it is free;
-// the change runs as one batch update (one commit). A failed UPDATE batch
-// is cancelled and tried again, 15 attempts 100 ms apart, each counting
+// the change runs as one batch update (one commit). An UPDATE batch that
+// fails for a reason another session may end (see RetryCanCure) is
+// cancelled and tried again, 15 attempts 100 ms apart, each counting
 // RowsAffected afresh; the last failure is reported with the table as it
-// was. Inside a transaction no table lock is taken, a failure is reported
+// was. Any other failure (a value out of range, a division by zero, a
+// duplicate key, an I/O error) is reported at once. Inside a transaction no table lock is taken, a failure is reported
 // at once and the rows changed before it stay in the transaction.
 //
 // Ownership: each statement owns its internal SELECT (and UPDATE its
@@ -36,6 +38,7 @@
 // dataset errors.
 #pragma once
 
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,6 +51,12 @@ class TORVExpression;
 class TORVSQLSelect;
 
 namespace query {
+
+// Whether trying a failed change again may succeed: a table, record or
+// file held by another session (the lock and "in use" errors of the
+// engine, a record changed by another process since it was read, a file
+// the system reports busy). Everything else fails the same way again.
+bool RetryCanCure(const std::exception& Error);
 
 // Releases ltXIRW (when taken) and ltRW of a cursor when it goes.
 class TableLockScope {

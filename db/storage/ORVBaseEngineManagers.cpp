@@ -129,9 +129,13 @@ std::int64_t TORVBaseFieldManager::GetNextAutoincVal(std::int32_t fieldNo) {
   const TORVFieldDef& def = *FFieldDefs->GetFieldDef(fieldNo);
   std::int64_t increment = def.FAutoincIncrement == 0 ? 1 : def.FAutoincIncrement;
   std::int64_t next = 0;
-  // A counter that would leave Int64 has passed every maximum.
-  bool overflow = __builtin_add_overflow(FLastAutoIncValues[fieldNo], increment, &next);
-  if (overflow || (def.FAutoincMaxValue != 0 && next > def.FAutoincMaxValue)) {
+  // A counter that would leave its column's type (Int64 for the widest)
+  // has passed every maximum, set or not: the column could only store it
+  // as its low bytes, a number handed out before.
+  const TORVIntegerRange range = IntegerRangeOf(def.FBaseFieldType);
+  const bool outside = __builtin_add_overflow(FLastAutoIncValues[fieldNo], increment, &next) ||
+                       next < range.Min || next > range.Max;
+  if (outside || (def.FAutoincMaxValue != 0 && next > def.FAutoincMaxValue)) {
     if (!def.FAutoincCycled)
       throw EORVException(ORVErAutoincMaxValueExceededField, "Autoinc max value exceeded for field '%s'", {def.FName});
     next = def.FAutoincMinValue;

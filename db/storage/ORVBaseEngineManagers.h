@@ -144,9 +144,9 @@ class TORVBaseFieldManager {
   TORVBaseFieldManager& operator=(const TORVBaseFieldManager&) = delete;
 
   // The field's counter moves by its increment (1 for 0) and is returned.
-  // Past a non-zero maximum, or past the range of Int64, a cycled field
-  // restarts at its minimum and any other raises 20160 "Autoinc max value
-  // exceeded for field '%s'" with the counter unchanged. 30402 / 30403
+  // Past a non-zero maximum, or outside the range of the field's type, a
+  // cycled field restarts at its minimum and any other raises 20160
+  // "Autoinc max value exceeded for field '%s'" with the counter unchanged. 30402 / 30403
   // "Field #%d not found" for a bad number.
   virtual std::int64_t GetNextAutoincVal(std::int32_t fieldNo);
   // Every non-BLOB field with a default gets it (an expression default is

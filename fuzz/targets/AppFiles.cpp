@@ -6,7 +6,7 @@
 // again and must read back equal.
 #include <string>
 
-#include "app/PCommon.h"
+#include "app/core/PCommon.h"
 #include "fuzz/FuzzSupport.h"
 #include "lib/util/ACommon.h"
 #include "platform/data/ClientDataSet.h"

@@ -1,4 +1,4 @@
-// The customer-ZIP import (ImportCustomerZip, app/CustomerZip.h).
+// The customer-ZIP import (ImportCustomerZip, app/core/CustomerZip.h).
 // Input: the archive. It is imported into a Temp folder three levels below
 // the work folder: either all its entries land inside that folder, or the
 // import fails and leaves Temp empty. Nothing lands outside Temp and the
@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "app/CustomerZip.h"
-#include "app/PCommon.h"
+#include "app/core/CustomerZip.h"
+#include "app/core/PCommon.h"
 #include "fuzz/FuzzSupport.h"
 #include "lib/util/ACommon.h"
 #include "platform/data/ClientDataSet.h"

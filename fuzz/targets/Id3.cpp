@@ -3,7 +3,7 @@
 // with the same fields.
 #include <string>
 
-#include "app/ID3v2.h"
+#include "tags/ID3v2.h"
 #include "fuzz/FuzzSupport.h"
 #include "platform/rtl/Exceptions.h"
 

@@ -207,4 +207,117 @@ TEST_F(IntegerRangeTest, ArithmeticOverNarrowColumnsStaysExact) {
   EXPECT_EQ(rows, expected);
 }
 
+// Every store path converts a float or a Boolean into every integer type
+// alike: a float truncated toward zero, a Boolean as 1 or 0.
+TEST_F(IntegerRangeTest, FloatsAndBooleansBecomeTheSameIntegerOnEveryPath) {
+  struct Conversion {
+    const char* literal;
+    Variant value;
+    const char* source;  // the source table holding the value
+    std::int64_t expected;
+  };
+  const std::vector<Conversion> conversions = {
+      {"100.7", Variant(100.7), "SRCF", 100},  {"0.99", Variant(0.99), "SRCF", 0},
+      {"2.5", Variant(2.5), "SRCF", 2},        {"-100.7", Variant(-100.7), "SRCF", -100},
+      {"-0.5", Variant(-0.5), "SRCF", 0},      {"TRUE", Variant(true), "SRCL", 1},
+      {"FALSE", Variant(false), "SRCL", 0},
+  };
+  enum class Way { Literal, Parameter, Update, InsertSelect, BatchMove };
+  const std::vector<std::pair<Way, const char*>> ways = {{Way::Literal, "VALUES"},
+                                                         {Way::Parameter, "parameter"},
+                                                         {Way::Update, "UPDATE"},
+                                                         {Way::InsertSelect, "INSERT ... SELECT"},
+                                                         {Way::BatchMove, "batch move"}};
+  Run("CREATE TABLE SRCF (A FLOAT); CREATE TABLE SRCL (A BOOLEAN)");
+  for (const char* type : {"SHORTINT", "SMALLINT", "INTEGER", "BYTE", "WORD", "CARDINAL", "LARGEINT", "AUTOINC",
+                           "AUTOINCSHORTINT", "AUTOINCSMALLINT", "AUTOINCBYTE", "AUTOINCWORD", "AUTOINCLARGEINT"}) {
+    Run(std::string("CREATE TABLE T (A ") + type + ", B INTEGER)");
+    const bool unsignedType = std::string(type).find("BYTE") != std::string::npos ||
+                              std::string(type).find("WORD") != std::string::npos ||
+                              std::string(type) == "CARDINAL";
+    for (const Conversion& c : conversions) {
+      if (unsignedType && c.expected < 0) continue;
+      Run(std::string("DELETE FROM SRCF; DELETE FROM SRCL; INSERT INTO ") + c.source + " VALUES (" + c.literal + ")");
+      for (const auto& [way, wayName] : ways) {
+        SCOPED_TRACE(std::string(type) + ", " + wayName + ", " + c.literal);
+        Run("DELETE FROM T");
+        switch (way) {
+          case Way::Literal: Run(std::string("INSERT INTO T (A) VALUES (") + c.literal + ")"); break;
+          case Way::Parameter: {
+            auto q = Query("INSERT INTO T (A) VALUES (:V)");
+            q->ParamByName("V").SetValue(c.value);
+            q->ExecSQL();
+            break;
+          }
+          case Way::Update:
+            Run("INSERT INTO T (A, B) VALUES (7, 1)");
+            Run(std::string("UPDATE T SET A = ") + c.literal);
+            break;
+          case Way::InsertSelect: Run(std::string("INSERT INTO T (A) SELECT A FROM ") + c.source); break;
+          case Way::BatchMove: {
+            TORVTable& t = Table("T");
+            t.Open();
+            t.BatchMove(&Table(c.source), bmtAppend);
+            t.Close();
+            tables.clear();
+            break;
+          }
+        }
+        EXPECT_EQ(Contents(), std::vector<std::string>{std::to_string(c.expected)});
+      }
+    }
+    Run("DROP TABLE T");
+  }
+}
+
+// A counter without a maximum stops at its type's top: the row that would
+// take the next number is refused with 20160 and nothing of it is stored.
+TEST_F(IntegerRangeTest, AnAutoincCounterStopsAtItsTypesTop) {
+  const std::vector<std::pair<const char*, std::int64_t>> types = {
+      {"AUTOINCBYTE", 255},    {"AUTOINCSHORTINT", 127},       {"AUTOINCSMALLINT", 32767},
+      {"AUTOINCWORD", 65535},  {"AUTOINC", 2147483647},        {"AUTOINCINTEGER", 2147483647},
+  };
+  for (const auto& [type, top] : types) {
+    SCOPED_TRACE(type);
+    Run(std::string("CREATE TABLE T (A ") + type + ", B INTEGER)");
+    Run("INSERT INTO T (A, B) VALUES (" + std::to_string(top - 1) + ", 1); INSERT INTO T (B) VALUES (2)");
+    const std::vector<std::string> full = {std::to_string(top - 1), std::to_string(top)};
+    ASSERT_EQ(Contents(), full);
+    for (const char* sql : {"INSERT INTO T (B) VALUES (3)", "INSERT INTO T (B) VALUES (4), (5)",
+                            "INSERT INTO T (B) SELECT B FROM T"}) {
+      // The post reports the engine's error inside its own.
+      std::string message;
+      try {
+        Run(sql);
+      } catch (const std::exception& e) {
+        message = e.what();
+      }
+      EXPECT_NE(message.find("Autoinc max value exceeded for field 'A' - Native error: 20160"), std::string::npos)
+          << sql << ": " << message;
+      EXPECT_EQ(Contents(), full) << sql;
+    }
+    Run("DROP TABLE T");
+  }
+}
+
+// An integer literal just past either end of LARGEINT is refused alike.
+TEST_F(IntegerRangeTest, LiteralsPastEitherEndOfLargeintAreRefusedAlike) {
+  Run("CREATE TABLE T (A LARGEINT)");
+  Run("INSERT INTO T VALUES (-9223372036854775808); INSERT INTO T VALUES (9223372036854775807)");
+  const std::vector<std::string> kept = {"-9223372036854775808", "9223372036854775807"};
+  ASSERT_EQ(Contents(), kept);
+  int below = 0, above = 0;
+  for (const char* literal : {"-9223372036854775809", "-9223372036854776832", "-9223372036854775808.5e1"}) {
+    below = CodeOf([&] { Run(std::string("INSERT INTO T VALUES (") + literal + ")"); });
+    EXPECT_NE(below, 0) << literal;
+    EXPECT_EQ(Contents(), kept) << literal;
+  }
+  for (const char* literal : {"9223372036854775808", "9223372036854776832"}) {
+    above = CodeOf([&] { Run(std::string("INSERT INTO T VALUES (") + literal + ")"); });
+    EXPECT_NE(above, 0) << literal;
+    EXPECT_EQ(Contents(), kept) << literal;
+  }
+  EXPECT_EQ(below, above);
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include "db/query/ORVMainTable.h"
 #include "db/query/ORVSQLProcessor.h"
 #include "db/query/tests/DataChangeFixture.h"
+#include "platform/os/FileIO.h"
 
 namespace {
 
@@ -112,19 +113,59 @@ TEST_P(InsertTest, BadStatementsRaiseTheirCodesAndChangeNothing) {
 
 TEST_P(InsertTest, AFailingStatementKeepsWhatCameBefore) {
   MakeT3(/*uniqueA=*/true);
-  // No implicit transaction: the first statement stays; VALUES keeps the
-  // rows posted before the bad one; the INSERT ... SELECT batch that hits a
-  // duplicate key is cancelled whole.
+  // No implicit transaction: the first statement stays; a VALUES list or
+  // an INSERT ... SELECT that fails at a row (a bad value, a duplicate
+  // key) is cancelled whole.
   EXPECT_NE(Error("INSERT INTO t3 VALUES (1, 'a'); INSERT INTO t3 VALUES (2, 'b'), ('x', 'c'), (3, 'd')").code, 0);
-  const Rows model = {{"1", "a"}, {"2", "b"}};
+  const Rows model = {{"1", "a"}};
   EXPECT_EQ(Sorted(Select("SELECT a, b FROM t3")), model);
   EXPECT_NE(Error("INSERT INTO t3 SELECT id, name FROM emp WHERE id <= 3").code, 0);
   EXPECT_EQ(Sorted(Select("SELECT a, b FROM t3")), model);
-  EXPECT_NE(Error("INSERT INTO t3 VALUES (5, 'e'), (1, 'dup'), (6, 'f')").code, 0);
-  EXPECT_EQ(Sorted(Select("SELECT a, b FROM t3")), (Rows{{"1", "a"}, {"2", "b"}, {"5", "e"}}));
+  auto failing = Query("INSERT INTO t3 VALUES (5, 'e'), (6, 'f'), (1, 'dup'), (7, 'g')");
+  EXPECT_ANY_THROW(failing->ExecSQL());
+  EXPECT_LE(failing->RowsAffected(), 0);
+  EXPECT_EQ(Sorted(Select("SELECT a, b FROM t3")), model);
+  // The same list without the duplicate goes in whole.
+  EXPECT_EQ(Run("INSERT INTO t3 VALUES (5, 'e'), (6, 'f'), (7, 'g')"), 3);
+  EXPECT_EQ(Sorted(Select("SELECT a, b FROM t3")), (Rows{{"1", "a"}, {"5", "e"}, {"6", "f"}, {"7", "g"}}));
   EXPECT_TRUE(TempTables().empty());
 }
 
+TEST_P(InsertTest, InsideATransactionTheRowsBeforeAFailingOneStayUntilItEnds) {
+  MakeT3(/*uniqueA=*/true);
+  EXPECT_NE(Error("START TRANSACTION; INSERT INTO t3 VALUES (1, 'a'), (2, 'b'), (1, 'dup'), (3, 'c')").code, 0);
+  EXPECT_EQ(Run("COMMIT"), 0);
+  EXPECT_EQ(Sorted(Select("SELECT a, b FROM t3")), (Rows{{"1", "a"}, {"2", "b"}}));
+  EXPECT_NE(Error("START TRANSACTION; INSERT INTO t3 VALUES (4, 'd'), (2, 'dup')").code, 0);
+  EXPECT_EQ(Sorted(Select("SELECT a FROM t3")), (Rows{{"1"}, {"2"}, {"4"}}));
+  EXPECT_EQ(Run("ROLLBACK"), 0);
+  EXPECT_EQ(Sorted(Select("SELECT a FROM t3")), (Rows{{"1"}, {"2"}}));
+}
+
+// Syncs of the database file and its journal while `sql` runs.
+std::size_t SyncsOf(InsertTest& test, const std::string& sql) {
+  os::StartRecording();
+  try {
+    test.Run(sql);
+  } catch (...) {
+    os::StopRecording();
+    throw;
+  }
+  std::size_t syncs = 0;
+  for (const std::string& line : os::StopRecording())
+    if (line.rfind("sync ", 0) == 0 && line.find("shop.orv") != std::string::npos) ++syncs;
+  return syncs;
+}
+
+TEST_P(InsertTest, AStatementOfManyRowsIsOneCommit) {
+  MakeT3();
+  const std::size_t one = SyncsOf(*this, "INSERT INTO t3 VALUES (0, 'first')");
+  ASSERT_GT(one, 0u);
+  std::string values;
+  for (int a = 1; a <= 2001; ++a) values += std::string(a > 1 ? ", (" : "(") + std::to_string(a) + ", 'r')";
+  EXPECT_EQ(SyncsOf(*this, "INSERT INTO t3 VALUES " + values), one);
+  EXPECT_EQ(Select("SELECT COUNT(*), MIN(a), MAX(a) FROM t3"), (Rows{{"2002", "0", "2001"}}));
+}
 TEST_P(InsertTest, ACopyChecksEachRowAsAPostDoes) {
   MakeT3(/*uniqueA=*/true);
   Run("INSERT INTO t3 VALUES (1, 'a'), (NULL, 'b'), (3, 'c')");

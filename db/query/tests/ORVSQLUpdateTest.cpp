@@ -5,7 +5,10 @@
 // keeps failing.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <exception>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <string>
@@ -13,11 +16,14 @@
 
 #include "db/query/ORVMainDatabase.h"
 #include "db/query/ORVMainTable.h"
+#include "db/query/ORVMainErrors.h"
 #include "db/query/ORVSQLProcessor.h"
+#include "db/query/ORVSQLUpdate.h"
 #include "db/query/tests/DataChangeFixture.h"
 #include "db/storage/ORVBaseCursor.h"
 #include "platform/os/Clock.h"
 #include "platform/os/FileIO.h"
+#include "platform/rtl/Exceptions.h"
 #include "platform/testing/TestSupport.h"
 
 namespace {
@@ -186,19 +192,50 @@ TEST_P(UpdateTest, RollbackUndoesEveryChange) {
   EXPECT_EQ(Sorted(Select("SELECT a FROM t3")), (Rows{{"10"}, {"20"}}));
 }
 
-TEST_P(UpdateTest, ADuplicateKeyIsReportedAfterTheRetriesAndChangesNothing) {
+TEST_P(UpdateTest, AnErrorNoRetryCanCureIsReportedAtOnceAndChangesNothing) {
   MakeT3(/*uniqueA=*/true);
   Run("INSERT INTO t3 VALUES (1, 'a'), (2, 'b'), (3, 'c')");
   const Rows before = Sorted(Select("SELECT * FROM t3"));
   os::FakeClock clock;
   os::SetClock(&clock);
-  const query_test::Outcome out = Error("UPDATE t3 SET a = 7 WHERE a >= 2");
-  EXPECT_NE(out.code, 0);
-  EXPECT_FALSE(out.message.empty());
-  EXPECT_GE(clock.SleptMs(), 14 * 100);
-  EXPECT_EQ(Sorted(Select("SELECT * FROM t3")), before);
-  // The rows affected of a later success count one attempt only.
+  const std::vector<std::pair<std::string, int>> cases = {
+      {"UPDATE t3 SET a = 7 WHERE a >= 2", 0},  // a duplicate key
+      {"UPDATE t3 SET a = 3000000000 WHERE a = 3", ORVErValueOutOfRangeForField},
+      {"UPDATE t3 SET a = a / (a - 2)", 0},  // division by zero at the second row
+      {"UPDATE t3 SET a = 'abc'", 0},
+  };
+  for (const auto& [sql, code] : cases) {
+    SCOPED_TRACE(sql);
+    ExpectRefused(sql, code);
+    EXPECT_EQ(clock.SleptMs(), 0);
+    EXPECT_EQ(Sorted(Select("SELECT * FROM t3")), before);
+  }
   EXPECT_EQ(Run("UPDATE t3 SET a = a + 10"), 3);
+}
+
+TEST(RetryCanCure, OnlyAnotherSessionsHoldIsWorthAnotherAttempt) {
+  const std::vector<std::pair<std::exception_ptr, bool>> cases = {
+      {std::make_exception_ptr(EORVException(ORVErTableLockedInLockForChange, "Table is locked")), true},
+      {std::make_exception_ptr(EORVException(ORVErCannotLockRecord, "Cannot lock record")), true},
+      {std::make_exception_ptr(EORVException(ORVErDatabaseLockedInGetPage, "Database is locked")), true},
+      {std::make_exception_ptr(EORVEngineError(-12, "")), true},  // record locked
+      {std::make_exception_ptr(EORVEngineError(-13, "")), true},  // table locked
+      {std::make_exception_ptr(EORVEngineError(-4, "")), true},   // changed by another process
+      {std::make_exception_ptr(EInOutError("busy", EBUSY)), true},
+      {std::make_exception_ptr(EORVException(ORVErValueOutOfRangeForField, "out of range")), false},
+      {std::make_exception_ptr(EORVEngineError(-2, "")), false},  // error updating record
+      {std::make_exception_ptr(EORVEngineError(-6, "")), false},  // deleted by another process
+      {std::make_exception_ptr(EInOutError("I/O", EIO)), false},
+      {std::make_exception_ptr(EDatabaseError("Field 'A' must have a value")), false},
+      {std::make_exception_ptr(std::runtime_error("other")), false},
+  };
+  for (const auto& [error, curable] : cases) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      EXPECT_EQ(query::RetryCanCure(e), curable) << e.what();
+    }
+  }
 }
 
 TEST_P(UpdateTest, RowsFoundByAKeyRangeAreChangedOnceAndAFailedCommitKeepsThemAll) {
@@ -207,17 +244,22 @@ TEST_P(UpdateTest, RowsFoundByAKeyRangeAreChangedOnceAndAFailedCommitKeepsThemAl
   for (int i = 1; i <= 300; ++i) values += (i > 1 ? ", (" : "(") + std::to_string(i) + ", 'r" + std::to_string(i) + "')";
   Run("INSERT INTO t3 VALUES " + values);
   Lite("INSERT INTO t3 VALUES " + values);
-  os::FakeClock clock;  // a failed UPDATE batch is tried again
+  os::FakeClock clock;
   os::SetClock(&clock);
-  // The commit fails: the DELETE reports it and every row stays; the
-  // UPDATE's second attempt stores its rows, counted once.
+  // The commit fails: each statement reports it at once (another attempt
+  // would not mend the disk) and every row stays.
   const Rows before = Sorted(Select("SELECT * FROM t3"));
   // The journal's sync fails: nothing reached the database file.
   const std::string fullDisk = "sync:1:shop.orv-journal:EIO";
-  os::SetFaultRules(fullDisk);
-  EXPECT_NE(Error("DELETE FROM t3 WHERE a > 100 AND a <= 250").code, 0);
-  EXPECT_EQ(Sorted(Select("SELECT * FROM t3")), before);
-  os::SetFaultRules(fullDisk);
+  for (const char* sql : {"DELETE FROM t3 WHERE a > 100 AND a <= 250",
+                          "UPDATE t3 SET a = a + 100, b = 'moved' WHERE a > 100 AND a <= 250"}) {
+    SCOPED_TRACE(sql);
+    os::SetFaultRules(fullDisk);
+    EXPECT_NE(Error(sql).code, 0);
+    EXPECT_EQ(Sorted(Select("SELECT * FROM t3")), before);
+  }
+  EXPECT_EQ(clock.SleptMs(), 0);
+  os::SetFaultRules("");
   const std::vector<std::pair<std::string, std::string>> cases = {
       // The key moves the rows ahead of the range being walked.
       {"UPDATE t3 SET a = a + 100, b = 'moved' WHERE a > 100 AND a <= 250", ""},
@@ -229,30 +271,51 @@ TEST_P(UpdateTest, RowsFoundByAKeyRangeAreChangedOnceAndAFailedCommitKeepsThemAl
       {"DELETE FROM t3", ""},
   };
   ExpectChangesAsSqlite(cases, "t3");
-  os::SetFaultRules("");
 }
 
-// A fake clock that runs `between` once, at the first wait: what changes
-// the database between two attempts of a statement.
-struct ClockWithHook : os::FakeClock {
-  std::function<void()> between;
+// A fake clock that runs `release` once, at the first wait that brings the
+// time slept past `afterMs`: what another session does between two
+// attempts of a statement.
+struct ReleasingClock : os::FakeClock {
+  std::int64_t afterMs = 0;
+  std::function<void()> release;
   void Sleep(int64_t ms) override {
     FakeClock::Sleep(ms);
-    if (between) std::exchange(between, nullptr)();
+    if (release && SleptMs() > afterMs) std::exchange(release, nullptr)();
   }
 };
 
 TEST_P(UpdateTest, AnAttemptThatSucceedsAfterAFailedOneCountsItsOwnRowsOnly) {
-  MakeT3(/*uniqueA=*/true);
+  MakeT3();
   Run("INSERT INTO t3 VALUES (1, 'a'), (3, 'b'), (6, 'c')");
-  // The first attempt doubles 1 and fails at 3 (6 exists); the 6 goes
-  // before the second attempt, which changes the two rows left.
-  ClockWithHook clock;
-  clock.between = [this] { Run("DELETE FROM t3 WHERE a = 6"); };
+  db->Close();
+  db->SetMultiUser(true);
+  // Another process edits the row of 3, holding its record lock. The first
+  // attempt doubles 1 and fails at 3 once the record lock's own waits
+  // (1.5 s) are over; the other process lets go at the wait before the
+  // second attempt, which changes every row.
+  std::optional<kv58test::HeldByChild> editor;
+  editor.emplace([dbFile = file] {
+    auto* other = new TORVDatabase();
+    other->SetDatabaseName("held");
+    other->SetDatabaseFileName(dbFile);
+    other->SetMultiUser(true);
+    other->Open();
+    auto* t = new TORVTable();
+    t->SetDatabaseName("held");
+    t->SetTableName("t3");
+    t->Open();
+    if (!t->Locate("A", Variant(3), {})) throw std::runtime_error("no row");
+    t->Edit();
+  });
+  ASSERT_TRUE(editor->Held());
+  ReleasingClock clock;
+  clock.afterMs = 1500;
+  clock.release = [&] { editor.reset(); };
   os::SetClock(&clock);
-  EXPECT_EQ(Run("UPDATE t3 SET a = a * 2"), 2);
-  EXPECT_GE(clock.SleptMs(), 100);
-  EXPECT_EQ(Sorted(Select("SELECT a FROM t3")), (Rows{{"2"}, {"6"}}));
+  EXPECT_EQ(Run("UPDATE t3 SET a = a * 2"), 3);
+  EXPECT_FALSE(editor.has_value());
+  EXPECT_EQ(Sorted(Select("SELECT a FROM t3")), (Rows{{"12"}, {"2"}, {"6"}}));
 }
 
 TEST_P(UpdateTest, ARunAfterAFailedOneReportsItsOwnRowsAffected) {

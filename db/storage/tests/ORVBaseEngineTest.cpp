@@ -84,22 +84,35 @@ class EngineTest : public ::testing::Test {
 TEST_F(EngineTest, AutoincSequences) {
   struct Case {
     const char* what;
+    TORVAdvancedFieldType type;
     std::int64_t increment, initial, min, max;
     bool cycled;
     std::vector<std::int64_t> expected;  // 0 = error 20160
   };
+  constexpr std::int64_t kInt32Max = 2147483647;
   const Case cases[] = {
-      {"increment 0 counts by 1", 0, 0, 0, kMax, false, {1, 2, 3}},
-      {"cycle 1..3", 1, 0, 1, 3, true, {1, 2, 3, 1, 2}},
-      {"past the maximum", 1, 0, 0, 2, false, {1, 2, 0, 0}},
-      {"no maximum, past Int64", 2, kMax - 3, 0, 0, false, {kMax - 1, 0, 0}},
-      {"at Int64's end", 1, kMax - 1, 0, kMax, false, {kMax, 0}},
-      {"cycled past Int64", 1, kMax - 1, 5, 0, true, {kMax, 5, 6}},
-      {"downwards", -5, 0, 0, kMax, false, {-5, -10}},
+      {"increment 0 counts by 1", aftAutoIncLargeint, 0, 0, 0, kMax, false, {1, 2, 3}},
+      {"cycle 1..3", aftAutoIncLargeint, 1, 0, 1, 3, true, {1, 2, 3, 1, 2}},
+      {"past the maximum", aftAutoIncLargeint, 1, 0, 0, 2, false, {1, 2, 0, 0}},
+      {"no maximum, past Int64", aftAutoIncLargeint, 2, kMax - 3, 0, 0, false, {kMax - 1, 0, 0}},
+      {"at Int64's end", aftAutoIncLargeint, 1, kMax - 1, 0, kMax, false, {kMax, 0}},
+      {"cycled past Int64", aftAutoIncLargeint, 1, kMax - 1, 5, 0, true, {kMax, 5, 6}},
+      {"downwards", aftAutoIncLargeint, -5, 0, 0, kMax, false, {-5, -10}},
+      // Without a maximum the type's own range bounds the counter.
+      {"byte past 255", aftAutoIncByte, 1, 253, 0, 0, false, {254, 255, 0, 0}},
+      {"byte below 0", aftAutoIncByte, -2, 3, 0, 0, false, {1, 0}},
+      {"shortint past 127", aftAutoIncShortint, 1, 126, 0, 0, false, {127, 0}},
+      {"smallint past 32767", aftAutoIncSmallint, 10, 32750, 0, 0, false, {32760, 0}},
+      {"word past 65535", aftAutoIncWord, 1, 65534, 0, 0, false, {65535, 0}},
+      {"integer past its top", aftAutoInc, 1, kInt32Max - 1, 0, 0, false, {kInt32Max, 0}},
+      {"integer by a large step", aftAutoIncInteger, 1000000000, 0, 0, 0, false, {1000000000, 2000000000, 0}},
+      {"cardinal past its top", aftAutoIncCardinal, 1, 4294967294LL, 0, 0, false, {4294967295LL, 0}},
+      {"a maximum above the type's top", aftAutoIncByte, 100, 0, 0, 1000, false, {100, 200, 0}},
+      {"cycled byte", aftAutoIncByte, 100, 0, 3, 0, true, {100, 200, 3, 103}},
   };
   for (const Case& c : cases) {
     TORVBaseFieldManager manager(nullptr);
-    TORVFieldDef* field = AddField(*manager.FFieldDefs, "ID", aftAutoIncLargeint);
+    TORVFieldDef* field = AddField(*manager.FFieldDefs, "ID", c.type);
     field->FAutoincIncrement = c.increment;
     field->FAutoincInitialValue = c.initial;
     field->FAutoincMinValue = c.min;

@@ -1,0 +1,384 @@
+#include "app/core/CustomerZip.h"
+
+#include <iostream>
+#include <limits>
+#include <memory>
+#include <set>
+
+#include "tags/ID3v2.h"
+#include "app/core/PCommon.h"
+#include "app/core/StickScan.h"
+#include "lib/util/ACommon.h"
+#include "platform/data/ClientDataSet.h"
+#include "platform/os/FileStream.h"
+#include "platform/os/FileSystem.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Paths.h"
+#include "platform/rtl/Strings.h"
+#include "zip/QBConst.h"
+#include "zip/QBExcept.h"
+#include "zip/Quibex.h"
+
+namespace appcore {
+
+namespace {
+
+constexpr const char* kDealerFileName = "DEALER.DAT";
+
+// The first failure the archiver reports for an item stops the operation;
+// the caller raises it once the archiver has returned.
+// The record is shared with the handler, which the archiver may outlive
+// the recorder with.
+class TFailureRecorder {
+ public:
+  struct TFailure {
+    std::string FileName, Message;
+    int NativeError = -1;  // -1: none recorded
+  };
+  explicit TFailureRecorder(TQuibex& archiver) : first_(std::make_shared<TFailure>()) {
+    archiver.OnProcessFileFailure = [first = first_](TObject*, const std::string& fileName, TQBProcessOperation,
+                                                     int nativeError, int, const std::string& message,
+                                                     TQBAction& action) {
+      if (first->NativeError < 0) *first = {fileName, message, nativeError};
+      action = fxaAbort;
+    };
+  }
+  // Raises the recorded failure, prefixed by `what`.
+  void Check(const std::string& what) const {
+    if (first_->NativeError >= 0) throw Exception(what + "\"" + first_->FileName + "\": " + first_->Message);
+  }
+  // Raises the recorded failure as the archiver's exception, for the
+  // import to put into words.
+  void CheckNative() const {
+    if (first_->NativeError >= 0) throw TItemFailure(first_->FileName, first_->Message, first_->NativeError);
+  }
+
+  // An item's failure: its name, the archiver's message and native number.
+  class TItemFailure : public Exception {
+   public:
+    TItemFailure(std::string fileName, const std::string& message, int nativeError)
+        : Exception(message), FileName(std::move(fileName)), NativeError(nativeError) {}
+    std::string FileName;
+    int NativeError;
+  };
+
+ private:
+  std::shared_ptr<TFailure> first_;
+};
+
+// What is wrong with an archive that the archiver refused, in words for
+// the user; the archiver's own message (with its native number) goes to
+// the error output.
+std::string ArchiveFaultText(int nativeError, const std::string& item) {
+  const std::string file = item.empty() ? std::string("a file in it") : "the file \"" + item + "\" in it";
+  switch (zip::QBNativeToErrorCode(nativeError)) {
+    case zip::ErInvalidFormat:
+    case zip::ErDamagedArchive:
+    case zip::ErCannotOpenArchiveFile:
+    case zip::ErInvalidCompressedSize:
+    case zip::ErUnableToFindZip64DirEnd:
+      return "It is not a ZIP archive, or it is damaged.";
+    case zip::ErInvalidCheckSum:
+      return "It is damaged: " + file + " does not match its recorded size or check sum.";
+    case zip::ErLocalNameDiffers:
+      return "It is damaged or forged: " + file +
+             " is stored under another name in its own header than in the archive's list of files.";
+    case zip::ErOverlappingItems:
+      return "It is damaged or forged: two of its files share the same data.";
+    case zip::ErInvalidPassword:
+      return "It is encrypted, and customer ZIPs are not.";
+    case zip::ErDeflate64NotSupported:
+      return "It uses a kind of compression that this program cannot read.";
+    case zip::ErFileNotFound:
+    case zip::ErCannotOpenFile:
+      return "The archive cannot be found or opened.";
+    case zip::ErCannotCreateFile:
+    case zip::ErCannotCreateOutputFile:
+    case zip::ErCannotCreateDir:
+    case zip::ErUnableToCreateDirectory:
+      return "The Temp folder could not take " + file + ".";
+    case zip::ErFileNameTooLong:
+      return "The name of " + file + " is too long.";
+    case zip::ErDiskFull:
+      return "The disk of the Temp folder is full.";
+    default:
+      return "The archive cannot be read.";
+  }
+}
+
+// A stored name that would land outside the folder it is unpacked into:
+// absolute, with a drive, or with a ".." part.
+bool LeadsOutside(const std::string& stored) {
+  std::string name = stored;
+  for (char& c : name)
+    if (c == '\\') c = '/';
+  if (!name.empty() && name[0] == '/') return true;
+  if (name.size() >= 2 && name[1] == ':' &&
+      ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
+    return true;
+  for (std::size_t pos = 0; pos <= name.size();) {
+    std::size_t end = name.find('/', pos);
+    if (end == std::string::npos) end = name.size();
+    if (name.compare(pos, end - pos, "..") == 0 && end - pos == 2) return true;
+    pos = end + 1;
+  }
+  return false;
+}
+
+std::string StagingFolder(const TWorkFolders& folders) {
+  const std::string folder = RemoveTrailingPathDelimiters(folders.Temp);
+  if (folder.empty()) throw Exception("The Temp folder is not set.");
+  return folder;
+}
+
+// Empties the staging folder; raises when it cannot be had afterwards.
+void EmptyStagingFolder(const std::string& folder) {
+  EraseFolder(folder);
+  TSearchRec rec;
+  if (!DirectoryExists(folder) || FindFirst(folder + "/*", faAnyFile, rec) == 0)
+    throw Exception("The Temp folder \"" + folder + "\" cannot be emptied.");
+}
+
+// The names the archive will hold must be distinct where it is unpacked
+// (FAT sticks and the player ignore letter case), plain file names, and
+// never the dealer file's.
+void CheckFileNames(const std::vector<std::string>& files) {
+  std::set<std::string> seen;
+  for (const std::string& file : files) {
+    const std::string name = ExtractFileName(file);
+    if (name.empty()) throw Exception("\"" + file + "\" is not a file name.");
+    if (name.find_first_of("*?") != std::string::npos)
+      throw Exception("The file name \"" + name + "\" holds '*' or '?', which a customer ZIP cannot carry.");
+    if (SameText(name, kDealerFileName))
+      throw Exception("A file named " + std::string(kDealerFileName) + " cannot go into a customer ZIP.");
+    if (!seen.insert(AnsiUpperCase(name)).second)
+      throw Exception("Two files are named \"" + name + "\"; a customer ZIP holds each name once.");
+  }
+}
+
+// Adds one file of the staging folder; raises when it did not arrive.
+void AddOneFile(TQuibex& archiver, const TFailureRecorder& failures, const std::string& path) {
+  const int before = archiver.FileCount();
+  archiver.AddFiles(path, QBAllAttributes);
+  failures.Check("Cannot add to the customer ZIP ");
+  if (archiver.FileCount() != before + 1)
+    throw Exception("\"" + ExtractFileName(path) + "\" was not added to the customer ZIP.");
+}
+
+// Refuses an archive whose entries, as declared, would not fit in the
+// staging folder; the archiver never writes past a declared size, so this bounds
+// what the extraction can write.
+void CheckRoomFor(TQuibex& archiver, const std::string& folder) {
+  std::int64_t total = 0;
+  TQBArchiveItem item;
+  for (bool found = archiver.FindFirst("*.*", item, QBAllAttributes); found; found = archiver.FindNext(item)) {
+    const std::int64_t size = item.UncompressedSize < 0 ? 0 : item.UncompressedSize;
+    total = size > std::numeric_limits<std::int64_t>::max() - total ? std::numeric_limits<std::int64_t>::max()
+                                                                    : total + size;
+  }
+  const std::int64_t avail = DiskFree(folder);
+  if (avail >= 0 && total > avail)
+    throw Exception("Its files need " + std::to_string(total) + " bytes, but the Temp folder has " +
+                    std::to_string(avail) + " bytes free.");
+}
+
+// DEALER.DAT at the folder's root, in any letter case; empty when none.
+std::string FindDealerFile(const std::string& folder) {
+  TSearchRec rec;
+  if (FindFirst(folder + "/" + kDealerFileName, faAnyFile & ~faDirectory, rec) != 0) return {};
+  return folder + "/" + rec.Name;
+}
+
+}  // namespace
+
+std::string TitleResultText(TTitleResult result) {
+  switch (result) {
+    case TTitleResult::Written:
+      return {};
+    case TTitleResult::NoHeaders:
+      return "Error, no headers in MP3 file!";
+    case TTitleResult::CannotRead:
+      return "Error, cannot read MP3 file!";
+  }
+  return {};
+}
+
+TTitleResult WriteTitleCode(const std::string& FileName, const std::string& Code) {
+  TID3v2 FileTag;
+  if (!FileTag.ReadFromFile(FileName) || !FileTag.Exists()) return TTitleResult::CannotRead;
+  FileTag.FSetTitle(DealerCodeWritten(Code));
+  return FileTag.SaveToFile(FileName) ? TTitleResult::Written : TTitleResult::NoHeaders;
+}
+
+void SetCustomerZipOptions(TQuibex& Archiver) {
+  Archiver.ExtractCorruptedFiles = false;
+  Archiver.SetCompressionLevel(clFastest);
+  Archiver.SetCompressionMode(1);
+  Archiver.SetSpanningMode(smNone);
+  Archiver.SpanningOptions.AdvancedNaming = false;
+  Archiver.SpanningOptions.FirstVolumeSize = 0;
+  Archiver.SpanningOptions.VolumeSize = vsAutoDetect;
+  Archiver.SpanningOptions.SetCustomVolumeSize(65536);
+  Archiver.Options.FlushBuffers = true;
+  Archiver.Options.OEMFileNames = true;
+  Archiver.SetInMemory(false);
+  Archiver.Zip64Mode = zmDisabled;
+  Archiver.UnicodeFilenames = false;
+  Archiver.EncryptionMethod = caPkzipClassic;
+}
+
+namespace {
+
+// The writer: a failed step's result, or raises what goes wrong below it.
+TResult WriteArchive(const TCustomerZipJob& Job, const TCustomerZipProgressEvent& OnProgress) {
+  const std::vector<std::string>& Files = Job.Files;
+  const std::string& Code = Job.Code;
+  const std::string& ZipFileName = Job.ZipFileName;
+  const std::string folder = StagingFolder(Job.Folders);
+  if (ZipFileName.empty()) throw Exception("The customer ZIP has no file name.");
+  CheckFileNames(Files);
+  auto report = [&](TCustomerZipStage stage, std::size_t index, const std::string& name, TTitleResult title) {
+    if (OnProgress) OnProgress({stage, index, Files.size(), name, title});
+  };
+
+  EmptyStagingFolder(folder);
+  report(TCustomerZipStage::Emptied, 0, {}, TTitleResult::Written);
+
+  std::vector<std::string> staged;
+  staged.reserve(Files.size());
+  for (const std::string& file : Files) {
+    staged.push_back(folder + "/" + ExtractFileName(file));
+    std::string err;
+    if (FileCopy(file, staged.back(), {.Verify = true, .Full = true}, err) != 0)
+      throw Exception("Cannot copy \"" + file + "\" into the Temp folder:\r\n" + err);
+    report(TCustomerZipStage::Staged, staged.size(), staged.back(), WriteTitleCode(staged.back(), Code));
+  }
+
+  TQuibex Archiver;
+  SetCustomerZipOptions(Archiver);
+  TFailureRecorder failures(Archiver);
+  Archiver.FileName = ZipFileName;
+  Archiver.OpenArchive(fmCreate);
+  try {
+    Archiver.BaseDir = folder;
+    if (!Code.empty()) {
+      const std::string dealerFile = folder + "/" + kDealerFileName;
+      if (const TResult written = WriteDealerFile(dealerFile, Code); !written) {
+        Archiver.DiscardArchive();
+        return written;
+      }
+      AddOneFile(Archiver, failures, dealerFile);
+    }
+    for (std::size_t i = 0; i < staged.size(); ++i) {
+      AddOneFile(Archiver, failures, staged[i]);
+      report(TCustomerZipStage::Added, i + 1, staged[i], TTitleResult::Written);
+    }
+  } catch (...) {
+    Archiver.DiscardArchive();
+    throw;
+  }
+  Archiver.CloseArchive();
+  return {};
+}
+
+// The import; raises what goes wrong, with the message for the user.
+void ImportArchive(const TCustomerZipImportJob& Job, TClientDataSet& Files1, TCustomerZipImport& result) {
+  const std::string& ZipFileName = Job.ZipFileName;
+  const std::string folder = StagingFolder(Job.Folders);
+  if (!Job.AdoptDealerCode) throw Exception("The customer ZIP import has no place for a dealer code.");
+  CloseMDB(Files1);
+  EmptyStagingFolder(folder);
+  // Every check comes before anything of the program changes: the archive
+  // is opened, judged and unpacked whole into the staging folder, or
+  // nothing is taken.
+  try {
+    TQuibex Archiver;
+    SetCustomerZipOptions(Archiver);
+    TFailureRecorder failures(Archiver);
+    Archiver.FileName = ZipFileName;
+    Archiver.OpenArchive(QBModeReadOnly);
+    if (Archiver.DirectoryRebuilt()) {
+      // Rebuilt from its local headers, a cut-off archive would bring in
+      // only some of its files.
+      std::string found = std::to_string(Archiver.RebuiltEntryCount());
+      if (Archiver.DeclaredEntryCount() >= 0) found += " of " + std::to_string(Archiver.DeclaredEntryCount());
+      throw Exception("It is damaged or incomplete: its list of files is missing or broken (" + found +
+                      " files could be found).");
+    }
+    // A file whose own header names it otherwise than the archive's list
+    // is refused, not taken under the list's name.
+    Archiver.OpenCorruptedArchives = false;
+    TQBArchiveItem item;
+    for (bool found = Archiver.FindFirst("*.*", item, QBAllAttributes); found; found = Archiver.FindNext(item)) {
+      const std::string stored = item.StoredPath.empty() ? item.FileName : item.StoredPath + "/" + item.FileName;
+      if (LeadsOutside(stored))
+        throw Exception("The file \"" + stored + "\" in it has a name that leads outside the folder it is unpacked into.");
+    }
+    Archiver.BaseDir = folder;
+    CheckRoomFor(Archiver, folder);
+    Archiver.ExtractFiles("*.*", QBAllAttributes);
+    failures.CheckNative();
+    Archiver.CloseArchive();
+  } catch (const std::exception& e) {
+    EraseFolder(folder);
+    std::string why = e.what();
+    if (const auto* failure = dynamic_cast<const TFailureRecorder::TItemFailure*>(&e)) {
+      std::cerr << "kv58: customer ZIP \"" << ZipFileName << "\", \"" << failure->FileName << "\": " << e.what()
+                << "\n";
+      why = ArchiveFaultText(failure->NativeError, failure->FileName);
+    } else if (const auto* refused = dynamic_cast<const EQBException*>(&e)) {
+      std::cerr << "kv58: customer ZIP \"" << ZipFileName << "\": " << e.what() << "\n";
+      why = ArchiveFaultText(refused->NativeError(), {});
+    }
+    throw Exception("The customer ZIP \"" + ZipFileName + "\" cannot be imported. " + why +
+                    "\r\nNothing was imported.");
+  }
+
+  const std::string dealerFile = FindDealerFile(folder);
+  if (!dealerFile.empty()) {
+    result.HadDealerFile = true;
+    std::string code;
+    TResult used = ReadDealerFile(dealerFile, code);
+    if (used) used = Job.AdoptDealerCode(code);
+    result.CodeChanged = used.Ok();
+    result.DealerError = used.Message();
+  }
+
+  try {
+    SearchMp3Files(Files1, folder);
+  } catch (const std::exception& e) {
+    // All or nothing: the code taken above goes back, saved.
+    std::string kept;
+    if (result.CodeChanged) {
+      if (const TResult back = Job.AdoptDealerCode(Job.PreviousCode); !back)
+        kept = "\r\nIts dealer code stays in force, for the old one cannot be saved again: " + back.Message();
+    }
+    CloseMDB(Files1);
+    EraseFolder(folder);
+    throw Exception("The customer ZIP \"" + ZipFileName + "\" cannot be imported: its files cannot be listed. " +
+                    e.what() + kept + "\r\nNothing was imported.");
+  }
+}
+
+}  // namespace
+
+TResult WriteCustomerZip(const TCustomerZipJob& Job, const TCustomerZipProgressEvent& OnProgress) {
+  try {
+    return WriteArchive(Job, OnProgress);
+  } catch (const std::exception& e) {
+    return TResult::Failed(e.what());
+  }
+}
+
+TCustomerZipImport ImportCustomerZip(const TCustomerZipImportJob& Job, TClientDataSet& Files1) {
+  TCustomerZipImport result;
+  try {
+    ImportArchive(Job, Files1, result);
+  } catch (const std::exception& e) {
+    result = {};
+    result.Fail(e.what());
+  }
+  return result;
+}
+
+}  // namespace appcore

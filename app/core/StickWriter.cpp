@@ -1,0 +1,305 @@
+#include "app/core/StickWriter.h"
+
+#include <cctype>
+#include <set>
+
+#include "app/core/CustomerZip.h"
+#include "app/core/PCommon.h"
+#include "app/core/UpdateCheck.h"
+#include "lib/util/ACommon.h"
+#include "lib/util/ALoadPaths.h"
+#include "platform/os/Clock.h"
+#include "platform/os/FileSystem.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Paths.h"
+#include "platform/rtl/Strings.h"
+
+namespace appcore {
+
+namespace {
+
+constexpr std::uint64_t kFat32From = 2147483648ULL;  // 2^31 bytes
+constexpr const char* kDealerFile = "DEALER.DAT";
+
+// The number of UTF-16 units of a UTF-8 name (FAT long names hold 255).
+std::size_t Utf16Length(const std::string& name) {
+  std::size_t units = 0;
+  for (unsigned char c : name) {
+    if ((c & 0xC0) == 0x80) continue;
+    units += c >= 0xF0 ? 2 : 1;
+  }
+  return units;
+}
+
+std::string FatNameProblem(const std::string& name) {
+  for (unsigned char c : name)
+    if (c < 0x20) return "holds a control character";
+  if (name.find_first_of(":*?\"<>|\\") != std::string::npos)
+    return "holds one of the characters : * ? \" < > | \\";
+  if (name.back() == '.' || name.back() == ' ') return "ends with a dot or a blank";
+  if (Utf16Length(name) > 255) return "is longer than 255 characters";
+  return {};
+}
+
+}  // namespace
+
+const char* StickPhaseCaption(TStickPhase Phase) {
+  switch (Phase) {
+    case TStickPhase::Formatting:
+      return "Formatting USB drive, please wait...";
+    case TStickPhase::Preparing:
+      return "Preparing USB drive, please wait...";
+    case TStickPhase::Copying:
+      return "Copying files, please wait...";
+  }
+  return "";
+}
+
+std::string FormatFailedText(char Drive) {
+  return std::string("Format of USB Stick Failed!\r\nDrive = \"") + Drive + "\"";
+}
+
+std::vector<std::string> CheckStickFiles(const std::vector<std::string>& Files, bool Dealer) {
+  std::vector<std::string> problems;
+  // Names the stick's root or the ZIP holds beside the list's files.
+  std::set<std::string> taken = {AnsiUpperCase(kDealerFile)};
+  if (Dealer) {
+    taken.insert(AnsiUpperCase(kCustomerZipName));
+    taken.insert(AnsiUpperCase(kOwnInstaller));
+  }
+  std::set<std::string> seen;
+  for (const std::string& file : Files) {
+    const std::string name = ExtractFileName(file);
+    if (name.empty()) {
+      problems.push_back("\"" + file + "\" is not a file name.");
+      continue;
+    }
+    bool exists = false;
+    try {
+      exists = FileExists(file);
+    } catch (const std::exception&) {
+    }
+    if (!exists) problems.push_back("\"" + file + "\" cannot be found.");
+    // End-user mode names the stick's copies itself; the list's names go
+    // only into the ZIP.
+    const std::string problem = Dealer ? FatNameProblem(name) : std::string();
+    if (!problem.empty()) problems.push_back("The name \"" + name + "\" " + problem + ", which a USB stick cannot hold.");
+    const std::string key = AnsiUpperCase(name);
+    if (taken.count(key)) {
+      problems.push_back("The name \"" + name + "\" is taken on the USB stick by a file of the program.");
+    } else if (!seen.insert(key).second) {
+      problems.push_back("Two files are named \"" + name + "\" (letter case aside); a USB stick holds each name once.");
+    }
+  }
+  return problems;
+}
+
+void TStickWriter::Fail(TStickResult& result, TStickOutcome outcome, const std::string& text, int seconds) {
+  result.Outcome = outcome;
+  result.Message = text;
+  observer_.ShowMessage(text, seconds);
+}
+
+bool TStickWriter::Format(const TStickJob& Job, TStickResult& result) {
+  const char letter = Job.Drive;
+  std::uint64_t size = 0;
+  try {
+    size = drives_.Find(letter).Size;
+  } catch (const std::exception& e) {
+    observer_.MemoLine(e.what());
+  }
+  bool formatted = false;
+  observer_.DrivePolling(false);
+  if (size > 0) {
+    TStringList lines;
+    formatted = FormatDrive(nullptr, letter, size >= kFat32From, kStickLabel, &lines, &drives_);
+    observer_.MemoLine("\r\n");
+    for (int i = 0; i < lines.Count(); ++i) observer_.MemoLine(lines.Strings(i));
+  }
+  if (!formatted) {
+    observer_.ProcessPendingEvents();
+    Fail(result, TStickOutcome::FormatFailed, FormatFailedText(letter), 10);
+    observer_.DrivePolling(true);
+  }
+  return formatted;
+}
+
+bool TStickWriter::WaitForReturn(char letter, drives::DriveInfo& drive) {
+  observer_.DrivePolling(true);
+  os::Clock& clock = os::GetClock();
+  const std::int64_t start = clock.NowMs();
+  for (;;) {
+    observer_.ProcessPendingEvents();
+    try {
+      for (const drives::DriveInfo& d : drives_.List()) {
+        if (d.Letter == letter && d.Label == kStickLabel && DirectoryExists(d.Root)) {
+          drive = d;
+          observer_.StickReturned(d);
+          return true;
+        }
+      }
+    } catch (const std::exception& e) {
+      observer_.MemoLine(e.what());
+    }
+    if (clock.NowMs() - start >= kReturnTimeoutMs) return false;
+    clock.Sleep(kPollMs);
+  }
+}
+
+TStickResult TStickWriter::Run(const TStickJob& Job) {
+  TStickResult result;
+  const char letter = char(std::toupper(static_cast<unsigned char>(Job.Drive)));
+  TStickJob job = Job;  // the code and mode stay as they were at the start
+  job.Drive = letter;
+
+  const std::vector<std::string> problems = CheckStickFiles(job.Files, job.Dealer);
+  if (!problems.empty()) {
+    std::string text = "Nothing was written; the USB stick was not formatted:";
+    for (const std::string& p : problems) text += "\r\n" + p;
+    Fail(result, TStickOutcome::Refused, text, 0);
+    return result;
+  }
+
+  drives::DriveInfo drive;
+  try {
+    // What an earlier run may have left.
+    const std::string& dataDir = job.Folders.Data;
+    const std::string staleZip = IncludeTrailingPathDelimiter(dataDir) + kCustomerZipName;
+    if (!dataDir.empty() && FileExists(staleZip)) DeleteFile(staleZip);
+    EraseFolder(job.Folders.Temp);
+
+    observer_.PhaseChanged(TStickPhase::Formatting);
+    observer_.MemoCleared();
+    observer_.StatusChanged("Erasing old files.");
+    observer_.MemoLine("Formatting USB");
+    observer_.ProcessPendingEvents();
+    if (!Format(job, result)) return result;
+    if (!WaitForReturn(letter, drive)) {
+      observer_.MemoLine(std::string("The drive ") + letter + ": did not come back within " +
+                         std::to_string(kReturnTimeoutMs / 1000) + " seconds.");
+      Fail(result, TStickOutcome::FormatFailed, FormatFailedText(letter), 10);
+      return result;
+    }
+
+    observer_.PhaseChanged(TStickPhase::Preparing);
+    observer_.ProcessPendingEvents();
+    const std::string root = IncludeTrailingPathDelimiter(drive.Root);
+    const TResult zipped = WriteCustomerZip(
+        {job.Files, job.Code, root + kCustomerZipName, job.Folders}, [&](const TCustomerZipProgress& p) {
+          if (p.Stage == TCustomerZipStage::Staged && p.Title != TTitleResult::Written) {
+            observer_.MemoLine(TitleResultText(p.Title) + " " + ExtractFileName(p.FileName));
+            observer_.ShowMessage(TitleResultText(p.Title), 5);
+          }
+          observer_.ProcessPendingEvents();
+        });
+    TResult prepared = zipped;
+    if (prepared) {
+      observer_.ProcessPendingEvents();
+      if (!job.Code.empty()) prepared = WriteDealerFile(root + kDealerFile, job.Code);
+    }
+    if (!prepared) {
+      Fail(result, TStickOutcome::Failed, prepared.Message(), 0);
+      return result;
+    }
+  } catch (const std::exception& e) {
+    Fail(result, TStickOutcome::Failed, e.what(), 0);
+    return result;
+  }
+  return CopyFiles(job, drive);
+}
+
+TStickResult TStickWriter::CopyFiles(const TStickJob& Job, const drives::DriveInfo& Drive) {
+  TStickResult result;
+  const std::string root = IncludeTrailingPathDelimiter(Drive.Root);
+  const std::string stage = IncludeTrailingPathDelimiter(Job.Folders.Temp);
+  std::vector<std::string> missing;  // what the user knows each failed file by
+  std::size_t written = 0;           // list files on the stick
+  try {
+    observer_.ProcessPendingEvents();
+    observer_.PhaseChanged(TStickPhase::Copying);
+    observer_.ProcessPendingEvents();
+
+    // Copies one file onto the stick; false when the run must stop.
+    auto copy = [&](const std::string& source, const std::string& name, const std::string& listed) {
+      const std::string target = root + name;
+      std::string err;
+      if (FileCopy(source, target, {.Verify = true, .Full = true}, err) >= 0) return true;
+      // A partial file would play cut off.
+      DeleteFile(target);
+      observer_.ProcessPendingEvents();
+      bool present = false;
+      try {
+        present = drives_.Find(Drive.Letter).Root == Drive.Root;
+      } catch (const std::exception&) {
+      }
+      if (!present) {
+        Fail(result, TStickOutcome::Failed,
+             std::string("The USB stick in drive ") + Drive.Letter +
+                 ": was removed while files were copied to it. Put it back and transfer again.",
+             0);
+        return false;
+      }
+      const std::int64_t free = DiskFree(Drive.Root);
+      if (free >= 0 && free < FileSize(source)) {
+        Fail(result, TStickOutcome::Failed,
+             std::string("The USB stick in drive ") + Drive.Letter + ": is full; \"" + name +
+                 "\" and the files after it were not copied.",
+             0);
+        return false;
+      }
+      result.FailedFiles.push_back(listed);
+      const std::string known = ExtractFileName(listed);
+      missing.push_back(known == name ? name : known + " (" + name + ")");
+      result.Message = err + "\r\n" + name;
+      observer_.MemoLine(result.Message);
+      observer_.ShowMessage(result.Message, 5);
+      return true;
+    };
+
+    const std::string installer = IncludeTrailingPathDelimiter(Job.Folders.Data) + kOwnInstaller;
+    if (!Job.Folders.Data.empty() && FileExists(installer) && !copy(installer, kOwnInstaller, installer)) return result;
+
+    const std::size_t count = Job.Files.size();
+    for (std::size_t v = 1; v <= count; ++v) {
+      const std::string& file = Job.Files[v - 1];
+      const std::string name = ExtractFileName(file);
+      const std::size_t failed = result.FailedFiles.size();
+      const bool ok = Job.Dealer ? copy(stage + name, name, file)
+                                 : copy(file, "ZUQ" + std::to_string(v) + ".MP3", file);
+      if (!ok) return result;
+      if (result.FailedFiles.size() == failed) ++written;
+      observer_.PercentChanged(static_cast<int>(v * 100 / count));
+      observer_.ProcessPendingEvents();
+    }
+
+    observer_.StatusChanged("Finishing the USB stick.");
+    observer_.ProcessPendingEvents();
+    drives_.Flush(Drive.Letter);
+  } catch (const std::exception& e) {
+    Fail(result, TStickOutcome::Failed,
+         std::string("Writing the USB stick in drive ") + Drive.Letter + ": failed:\r\n" + e.what(), 0);
+    return result;
+  }
+  const std::size_t count = Job.Files.size();
+  const std::string drive = std::string("drive ") + Drive.Letter + ":";
+  if (missing.empty()) {
+    observer_.StatusChanged(std::to_string(count) + (count == 1 ? " MP3 file was" : " MP3 files were") +
+                            " written to " + drive + ".");
+    result.Outcome = TStickOutcome::Written;
+    return result;
+  }
+  // The per-file messages came and went while the copy went on: one that
+  // waits for the user says what the stick lacks.
+  observer_.StatusChanged(std::to_string(written) + " of " + std::to_string(count) + " MP3 files were written to " +
+                          drive + ".");
+  std::string text = "The USB stick in " + drive + " is incomplete. " +
+                     (missing.size() == 1 ? std::string("This file could not be copied and is")
+                                          : "These " + std::to_string(missing.size()) +
+                                                " files could not be copied and are") +
+                     " not on it:";
+  for (const std::string& name : missing) text += "\r\n" + name;
+  Fail(result, TStickOutcome::Incomplete, text, 0);
+  return result;
+}
+
+}  // namespace appcore
