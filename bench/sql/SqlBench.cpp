@@ -22,18 +22,25 @@
 //     of half of them (each one batch, one commit; target: at least 0.2),
 //     a script of 10,000 single-row INSERTs in one transaction (at least
 //     0.1) and one of 2,000 single-row INSERTs with a commit each (at
-//     least 1).
+//     least 1);
+//   - many-table joins: ten file tables of 10 rows (nine INTEGER columns,
+//     an index or two each) and statements drawn from a seed, fresh each
+//     round: joins of 2 to 8 tables in a random FROM order, linked by
+//     column equalities, filtered by constants and IN lists (target: at
+//     least 1). Both sides' rows are compared as multisets.
 // Every result row is read on both sides. Prints SQLite's time / ours for
 // each (above 1: we are faster). An error of either engine ends the run
 // with its message and exit status 1.
 //
-// Usage: bench_sql [changes | expressions]   (only the data-changing
-// statements, or only the query-expression cases)
+// Usage: bench_sql [changes | expressions | joins]   (only the
+// data-changing statements, only the query-expression cases, or only the
+// many-table joins)
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -363,6 +370,261 @@ void MeasureChanges(sqlite3* lite, TORVDatabase& database, const std::vector<Que
                BestOfThreeAfter(bothEmpty, ours(autocommit)), 1);
 }
 
+// --- Many-table joins ---------------------------------------------------------------------------------
+
+constexpr int kJoinTables = 10;
+constexpr int kJoinTableRows = 10;
+constexpr int kJoinColumns = 9;
+constexpr int kJoinStatements = 1000;
+constexpr int kJoinRounds = 3;
+
+// Column c (0 = 'a') of table t (from 1): a3 is column a of t3.
+std::string JoinColumn(int t, int c) { return std::string(1, static_cast<char>('a' + c)) + std::to_string(t); }
+
+// The ten tables t1..t10 on both sides. Every value comes from one pool of
+// a few three-digit numbers, so that equalities between any two columns
+// find partners and IN lists of pool values keep part of a table.
+std::vector<int> MakeJoinTables(sqlite3* lite, TORVDatabase& database, std::mt19937& rng) {
+  std::vector<int> pool;
+  while (pool.size() < 10) {
+    const int v = 100 + static_cast<int>(rng() % 900);
+    if (std::find(pool.begin(), pool.end(), v) == pool.end()) pool.push_back(v);
+  }
+  for (int t = 1; t <= kJoinTables; ++t) {
+    const std::string name = "t" + std::to_string(t);
+    std::string columns;
+    TORVTable ours;
+    ours.SetDatabaseName(database.DatabaseName());
+    ours.SetTableName(name);
+    for (int c = 0; c < kJoinColumns; ++c) {
+      if (c) columns += ", ";
+      columns += JoinColumn(t, c) + " INTEGER";
+      ours.FieldDefs().Add(JoinColumn(t, c), ftInteger);
+    }
+    bench::SqlExec(lite, "CREATE TABLE " + name + " (" + columns + ")");
+    // An index or two, each on one column.
+    const int indexes = 1 + static_cast<int>(rng() % 2);
+    std::vector<int> indexed;
+    while (static_cast<int>(indexed.size()) < indexes) {
+      const int c = static_cast<int>(rng() % kJoinColumns);
+      if (std::find(indexed.begin(), indexed.end(), c) != indexed.end()) continue;
+      indexed.push_back(c);
+      const std::string index = name + "_" + JoinColumn(t, c);
+      bench::SqlExec(lite, "CREATE INDEX " + index + " ON " + name + " (" + JoinColumn(t, c) + ")");
+      ours.IndexDefs().Add(index, JoinColumn(t, c), 0);
+    }
+    ours.CreateTable();
+  }
+  bench::SqlExec(lite, "BEGIN");
+  database.StartTransaction();
+  for (int t = 1; t <= kJoinTables; ++t) {
+    const std::string name = "t" + std::to_string(t);
+    TORVTable ours;
+    ours.SetDatabaseName(database.DatabaseName());
+    ours.SetTableName(name);
+    ours.Open();
+    for (int r = 0; r < kJoinTableRows; ++r) {
+      std::string values;
+      ours.Append();
+      for (int c = 0; c < kJoinColumns; ++c) {
+        const int v = pool[rng() % pool.size()];
+        if (c) values += ", ";
+        values += std::to_string(v);
+        ours.Fields()[c]->SetAsInteger(v);
+      }
+      ours.Post();
+      bench::SqlExec(lite, "INSERT INTO " + name + " VALUES (" + values + ")");
+    }
+    ours.Close();
+  }
+  database.Commit();
+  bench::SqlExec(lite, "COMMIT");
+  return pool;
+}
+
+// One statement: 2 to 8 of the tables (mostly 6 to 8) in a random FROM
+// order, a few of their columns selected, equalities linking most tables
+// to one before them (now and then a second link, and some tables none),
+// and constants on some tables: on at least one table of each group of
+// linked tables, so that no answer is a product of whole tables.
+std::string JoinStatement(std::mt19937& rng, const std::vector<int>& pool) {
+  static const int kSizes[] = {2, 3, 4, 5, 6, 6, 7, 7, 7, 8, 8, 8};
+  const int k = kSizes[rng() % std::size(kSizes)];
+  std::vector<int> tables(kJoinTables);
+  for (int t = 0; t < kJoinTables; ++t) tables[static_cast<size_t>(t)] = t + 1;
+  std::shuffle(tables.begin(), tables.end(), rng);
+  tables.resize(static_cast<size_t>(k));
+  auto column = [&](int t) { return JoinColumn(t, static_cast<int>(rng() % kJoinColumns)); };
+  auto value = [&] {
+    // Now and then a value no row holds.
+    return rng() % 12 == 0 ? std::to_string(100 + rng() % 900) : std::to_string(pool[rng() % pool.size()]);
+  };
+  std::vector<std::string> terms;
+  // The group of each table: the first table it is linked to, in the end.
+  std::vector<int> group(static_cast<size_t>(k));
+  for (int i = 0; i < k; ++i) group[static_cast<size_t>(i)] = i;
+  auto root = [&](int i) {
+    while (group[static_cast<size_t>(i)] != i) i = group[static_cast<size_t>(i)];
+    return i;
+  };
+  auto link = [&](int i, int j) {
+    const int a = tables[static_cast<size_t>(i)], b = tables[static_cast<size_t>(j)];
+    terms.push_back(rng() % 2 ? column(a) + " = " + column(b) : column(b) + " = " + column(a));
+    group[static_cast<size_t>(root(i))] = root(j);
+  };
+  std::vector<int> linkOrder(static_cast<size_t>(k));
+  for (int i = 0; i < k; ++i) linkOrder[static_cast<size_t>(i)] = i;
+  std::shuffle(linkOrder.begin(), linkOrder.end(), rng);
+  for (size_t i = 1; i < linkOrder.size(); ++i) {
+    if (rng() % 5 == 0) continue;
+    link(linkOrder[i], linkOrder[rng() % i]);
+    if (rng() % 4 == 0) link(linkOrder[i], linkOrder[rng() % i]);
+  }
+  auto constant = [&](int t) {
+    const std::string c = column(t);
+    switch (rng() % 6) {
+      case 0: return c + " = " + value();
+      case 1: return value() + " = " + c;
+      case 2: return c + (rng() % 2 ? " < " : " > ") + value();
+      default: {
+        std::string list;
+        const int n = 2 + static_cast<int>(rng() % 6);
+        for (int i = 0; i < n; ++i) list += (i ? "," : "") + value();
+        return c + " IN (" + list + ")";
+      }
+    }
+  };
+  std::vector<bool> filtered(static_cast<size_t>(k), false);
+  for (int i = 0; i < k; ++i)
+    if (rng() % 3 == 0) {
+      terms.push_back(constant(tables[static_cast<size_t>(i)]));
+      filtered[static_cast<size_t>(root(i))] = true;
+    }
+  for (int i = 0; i < k; ++i)
+    if (root(i) == i && !filtered[static_cast<size_t>(i)]) {
+      // A table of the group: the root or one linked to it.
+      std::vector<int> members;
+      for (int j = 0; j < k; ++j)
+        if (root(j) == i) members.push_back(j);
+      terms.push_back(constant(tables[static_cast<size_t>(members[rng() % members.size()])]));
+    }
+  std::shuffle(terms.begin(), terms.end(), rng);
+  std::string sql = "SELECT ";
+  const int selected = 1 + static_cast<int>(rng() % 3);
+  for (int i = 0; i < selected; ++i) sql += (i ? ", " : "") + column(tables[rng() % tables.size()]);
+  sql += " FROM ";
+  for (int i = 0; i < k; ++i) sql += (i ? ", t" : "t") + std::to_string(tables[static_cast<size_t>(i)]);
+  sql += " WHERE ";
+  for (size_t i = 0; i < terms.size(); ++i) sql += (i ? " AND " : "") + terms[i];
+  return sql;
+}
+
+// The rows of a statement, each its values as text joined by '|' (a null
+// as "NULL"), in the order read.
+using JoinRows = std::vector<std::string>;
+
+JoinRows OurJoinRows(const std::string& sql) {
+  JoinRows rows;
+  TORVQuery q;
+  q.SetDatabaseName("bench");
+  q.SQL().SetText(sql);
+  q.Open();
+  std::string row;
+  for (q.First(); !q.Eof(); q.Next()) {
+    row.clear();
+    for (int i = 0; i < q.FieldCount(); ++i) {
+      if (i) row += '|';
+      const auto* f = q.Fields()[i];
+      row += f->IsNull() ? std::string("NULL") : f->AsString();
+    }
+    rows.push_back(row);
+  }
+  q.Close();
+  return rows;
+}
+
+JoinRows SqliteJoinRows(sqlite3* lite, const std::string& sql) {
+  JoinRows rows;
+  sqlite3_stmt* st = nullptr;
+  SqlCheck(sqlite3_prepare_v2(lite, sql.c_str(), -1, &st, nullptr), lite);
+  std::string row;
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    row.clear();
+    for (int i = 0; i < sqlite3_column_count(st); ++i) {
+      if (i) row += '|';
+      const unsigned char* text = sqlite3_column_text(st, i);
+      row += text ? reinterpret_cast<const char*>(text) : "NULL";
+    }
+    rows.push_back(row);
+  }
+  sqlite3_finalize(st);
+  return rows;
+}
+
+// Rounds of fresh statements, each side timed over all of a round's
+// statements; the answers compared as multisets. A statement whose answers
+// differ ends the run.
+void MeasureJoins(sqlite3* lite, TORVDatabase& database) {
+  std::mt19937 rng(91);
+  const std::vector<int> pool = MakeJoinTables(lite, database, rng);
+  std::printf("\nMany-table joins over ten file tables of %d rows, %d fresh statements a round, %d rounds "
+              "(sqlite: 1 thread; ours: 1 thread)\n",
+              kJoinTableRows, kJoinStatements, kJoinRounds);
+  double liteTime = 0, ourTime = 0, slowest = 0, slowestLite = 0;
+  std::string slowestSql;
+  long rowCount = 0;
+  double liteCpu = 0, ourCpu = 0;
+  auto cpuNow = [] {
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+  };
+  for (int round = 0; round < kJoinRounds; ++round) {
+    std::vector<std::string> statements;
+    for (int i = 0; i < kJoinStatements; ++i) statements.push_back(JoinStatement(rng, pool));
+    std::vector<JoinRows> liteRows(statements.size()), ourRows(statements.size());
+    std::vector<double> liteEach(statements.size());
+    double c0 = cpuNow();
+    for (size_t i = 0; i < statements.size(); ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      liteRows[i] = SqliteJoinRows(lite, statements[i]);
+      liteEach[i] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      liteTime += liteEach[i];
+    }
+    liteCpu += cpuNow() - c0;
+    c0 = cpuNow();
+    for (size_t i = 0; i < statements.size(); ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      try {
+        ourRows[i] = OurJoinRows(statements[i]);
+      } catch (const std::exception& e) {
+        throw std::runtime_error("many-table joins: " + statements[i] + ": " + e.what());
+      }
+      const double each = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      ourTime += each;
+      if (each > slowest) {
+        slowest = each;
+        slowestLite = liteEach[i];
+        slowestSql = statements[i];
+      }
+    }
+    ourCpu += cpuNow() - c0;
+    for (size_t i = 0; i < statements.size(); ++i) {
+      std::sort(liteRows[i].begin(), liteRows[i].end());
+      std::sort(ourRows[i].begin(), ourRows[i].end());
+      if (liteRows[i] != ourRows[i])
+        throw std::runtime_error("many-table joins: results differ (sqlite " + std::to_string(liteRows[i].size()) +
+                                 " rows, ours " + std::to_string(ourRows[i].size()) + "): " + statements[i]);
+      rowCount += static_cast<long>(ourRows[i].size());
+    }
+  }
+  std::printf("many-table joins, 10-row tables (%ld rows)      sqlite %8.4f s  ours %8.4f s  ratio %.3f\n", rowCount,
+              liteTime, ourTime, liteTime / ourTime);
+  std::printf("  CPU time: sqlite %.4f s  ours %.4f s\n", liteCpu, ourCpu);
+  std::printf("  slowest of ours: %.2f ms (sqlite %.2f ms): %s\n", slowest * 1e3, slowestLite * 1e3,
+              slowestSql.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -390,8 +652,13 @@ int main(int argc, char** argv) {
 
     if (only == "expressions") {
       MeasureExpressions(lite, database);
+    } else if (only == "joins") {
+      MeasureJoins(lite, database);
     } else {
-      if (only != "changes") MeasureQueries(lite, database, rows);
+      if (only != "changes") {
+        MeasureQueries(lite, database, rows);
+        MeasureJoins(lite, database);
+      }
       bench::SqlExec(lite, "PRAGMA synchronous = FULL");
       bench::SqlExec(lite, "PRAGMA journal_mode = DELETE");
       MeasureChanges(lite, database, rows);

@@ -266,17 +266,22 @@ std::int32_t TORVExpression::ExtractJoinConditions(TORVAO* ao1, TORVAO* ao2, TOR
 
 std::vector<std::pair<const TORVExprNodeField*, const TORVExprNodeField*>> TORVExpression::ColumnEqualities() const {
   std::vector<std::pair<const TORVExprNodeField*, const TORVExprNodeField*>> pairs;
-  auto visit = [&](const TORVExprNode& node) {
-    const auto* comparison = dynamic_cast<const TORVExprNodeComparison*>(&node);
+  for (const TORVExprNode* node : Conjuncts()) {
+    const auto* comparison = dynamic_cast<const TORVExprNodeComparison*>(node);
     TORVExprNodeField *left = nullptr, *right = nullptr;
     if (comparison && comparison->EquatesColumns(left, right)) pairs.emplace_back(left, right);
-  };
-  if (!FRootExprNode) return pairs;
-  if (TORVExprNodeBoolean* conjunction = AsAnd(FRootExprNode.get()))
-    for (const TORVExprNodePtr& child : conjunction->Children) visit(*child);
-  else
-    visit(*FRootExprNode);
+  }
   return pairs;
+}
+
+std::vector<const TORVExprNode*> TORVExpression::Conjuncts() const {
+  std::vector<const TORVExprNode*> parts;
+  if (!FRootExprNode) return parts;
+  if (TORVExprNodeBoolean* conjunction = AsAnd(FRootExprNode.get()))
+    for (const TORVExprNodePtr& child : conjunction->Children) parts.push_back(child.get());
+  else
+    parts.push_back(FRootExprNode.get());
+  return parts;
 }
 
 bool TORVExprNodeComparison::EquatesColumns(TORVExprNodeField*& left, TORVExprNodeField*& right) const {

@@ -93,6 +93,9 @@ class TORVExpression {
   // The conjuncts that equate two plain columns, as their two field nodes
   // (the expression keeps them).
   std::vector<std::pair<const TORVExprNodeField*, const TORVExprNodeField*>> ColumnEqualities() const;
+  // The conjuncts: the children of a root AND, else the root alone; none
+  // when empty. The expression keeps them.
+  std::vector<const TORVExprNode*> Conjuncts() const;
 
   // --- Evaluation ---
   // Null for an empty expression; a null result reads as false unless

@@ -770,6 +770,73 @@ std::unique_ptr<TORVAO> TORVSQLSelect::CreateJoinedTableAO(TORVTableReference& R
   return join;
 }
 
+namespace {
+
+// With no statistics kept, the share of an input's rows a condition on its
+// own columns is taken to keep: an equality with a value keeps few, an IN
+// list as many as it names (half at most), a range a third, a negation
+// most; what cannot be read keeps half.
+constexpr double kEqualityShare = 0.1;
+constexpr double kRangeShare = 1.0 / 3;
+constexpr double kBetweenShare = 0.25;
+constexpr double kNegatedShare = 0.9;
+constexpr double kOtherShare = 0.5;
+// The rows of an input whose count is known only once it runs (a derived
+// or joined table).
+constexpr double kUnknownRows = 1000;
+
+double ShareKept(const TORVExprNode& Node, int Depth = 0) {
+  if (Depth > 100) return kOtherShare;
+  if (const auto* comparison = dynamic_cast<const TORVExprNodeComparison*>(&Node)) {
+    if (comparison->FQuantifier != TORVExprNodeComparison::qUNDEFINED) return kOtherShare;
+    switch (Node.Operator) {
+      case doEQ: return kEqualityShare;
+      case doNE: return kNegatedShare;
+      case doGT:
+      case doLT:
+      case doGE:
+      case doLE: return kRangeShare;
+      default: return kOtherShare;
+    }
+  }
+  if (!dynamic_cast<const TORVExprNodeBoolean*>(&Node)) return kOtherShare;
+  switch (Node.Operator) {
+    case doIN:
+      return std::min(kOtherShare, kEqualityShare * static_cast<double>(std::max<size_t>(Node.Children.size(), 2) - 1));
+    case doBETWEEN:
+    case doLIKE: return kBetweenShare;
+    case doISNULL: return kEqualityShare;
+    case doNOT:
+    case doNOTIN:
+    case doNOTBETWEEN:
+    case doNOTLIKE:
+    case doISNOTNULL: return kNegatedShare;
+    case doAND: {
+      double share = 1;
+      for (const TORVExprNodePtr& child : Node.Children) share *= ShareKept(*child, Depth + 1);
+      return share;
+    }
+    case doOR: {
+      double share = 0;
+      for (const TORVExprNodePtr& child : Node.Children) share += ShareKept(*child, Depth + 1);
+      return std::min(1.0, share);
+    }
+    default: return kOtherShare;
+  }
+}
+
+// The columns `Node` reads into `Fields`; false when it holds a subquery,
+// whose columns are not the query's own.
+bool ColumnsOf(const TORVExprNode& Node, std::vector<const TORVExprNodeField*>& Fields, int Depth = 0) {
+  if (Depth > 1000 || dynamic_cast<const TORVExprNodeSubquery*>(&Node)) return false;
+  if (const auto* field = dynamic_cast<const TORVExprNodeField*>(&Node)) Fields.push_back(field);
+  for (const TORVExprNodePtr& child : Node.Children)
+    if (child && !ColumnsOf(*child, Fields, Depth + 1)) return false;
+  return true;
+}
+
+}  // namespace
+
 std::vector<size_t> TORVSQLSelect::JoinOrder(const std::vector<std::unique_ptr<TORVAO>>& Inputs) {
   const size_t n = Inputs.size();
   // The element a column belongs to: the only one that has it, once.
@@ -792,38 +859,75 @@ std::vector<size_t> TORVSQLSelect::JoinOrder(const std::vector<std::unique_ptr<T
     ConvertIndexFieldNamesToLists(input.GetFieldName(numbers.front(), false), "", "", names, ascDesc, caseIns);
     return input.ResultDataset()->IndexExists(names, ascDesc, caseIns);
   };
+  // Each element's rows: a stored table's count, less what the conditions
+  // on its columns alone leave out.
+  std::vector<double> tableRows(n), rows(n);
+  for (size_t i = 0; i < n; ++i) {
+    tableRows[i] = Inputs[i]->FIsAOTable
+                       ? static_cast<double>(std::max<std::int64_t>(Inputs[i]->GetRecordCount(), 1))
+                       : kUnknownRows;
+    rows[i] = tableRows[i];
+  }
   struct Edge {
     size_t Element[2];
     bool Indexed[2];
   };
   std::vector<Edge> edges;
   if (SearchCondition)
-    for (const auto& [left, right] : SearchCondition->ColumnEqualities()) {
-      const int a = ownerOf(*left), b = ownerOf(*right);
-      if (a < 0 || b < 0 || a == b) continue;
-      const auto ia = static_cast<size_t>(a), ib = static_cast<size_t>(b);
-      edges.push_back({{ia, ib}, {leadsIndex(ia, *left), leadsIndex(ib, *right)}});
-    }
-  std::vector<size_t> order{0};
-  std::vector<bool> taken(n, false);
-  taken[0] = true;
-  while (order.size() < n) {
-    size_t best = n;
-    bool bestIndexed = false;
-    for (const Edge& edge : edges)
-      for (size_t side = 0; side < 2; ++side) {
-        const size_t next = edge.Element[side];
-        if (taken[next] || !taken[edge.Element[1 - side]]) continue;
-        const bool indexed = edge.Indexed[side];
-        if (best == n || (indexed && !bestIndexed) || (indexed == bestIndexed && next < best)) {
-          best = next;
-          bestIndexed = indexed;
+    for (const TORVExprNode* part : SearchCondition->Conjuncts()) {
+      const auto* comparison = dynamic_cast<const TORVExprNodeComparison*>(part);
+      TORVExprNodeField *left = nullptr, *right = nullptr;
+      if (comparison && comparison->EquatesColumns(left, right)) {
+        const int a = ownerOf(*left), b = ownerOf(*right);
+        if (a >= 0 && b >= 0 && a != b) {
+          const auto ia = static_cast<size_t>(a), ib = static_cast<size_t>(b);
+          edges.push_back({{ia, ib}, {leadsIndex(ia, *left), leadsIndex(ib, *right)}});
+          continue;
         }
       }
-    if (best == n)
-      for (best = 0; taken[best];) ++best;
+      std::vector<const TORVExprNodeField*> fields;
+      if (!ColumnsOf(*part, fields) || fields.empty()) continue;
+      int owner = ownerOf(*fields.front());
+      for (const TORVExprNodeField* field : fields)
+        if (owner >= 0 && ownerOf(*field) != owner) owner = -1;
+      if (owner >= 0) rows[static_cast<size_t>(owner)] *= ShareKept(*part);
+    }
+  // Greedily, the element that gives the fewest rows joined to those taken:
+  // an equality with a taken one divides the product of both by the larger
+  // table's rows (as if its column were a key), an element nothing links
+  // multiplies the rows. Equal estimates prefer a linked element, then one
+  // whose linked column leads an index, then the FROM order.
+  std::vector<size_t> order;
+  std::vector<bool> taken(n, false);
+  double sofar = 1;
+  while (order.size() < n) {
+    size_t best = n;
+    double bestRows = 0;
+    bool bestLinked = false, bestIndexed = false;
+    for (size_t next = 0; next < n; ++next) {
+      if (taken[next]) continue;
+      double estimate = sofar * rows[next];
+      bool linked = false, indexed = false;
+      for (const Edge& edge : edges)
+        for (size_t side = 0; side < 2; ++side) {
+          const size_t other = edge.Element[1 - side];
+          if (edge.Element[side] != next || !taken[other]) continue;
+          estimate /= std::max(tableRows[next], tableRows[other]);
+          linked = true;
+          indexed = indexed || edge.Indexed[side];
+        }
+      const bool better = best == n || estimate < bestRows * (1 - 1e-9) ||
+                          (estimate <= bestRows * (1 + 1e-9) &&
+                           std::make_pair(linked, indexed) > std::make_pair(bestLinked, bestIndexed));
+      if (!better) continue;
+      best = next;
+      bestRows = estimate;
+      bestLinked = linked;
+      bestIndexed = indexed;
+    }
     taken[best] = true;
     order.push_back(best);
+    sofar = bestRows;
   }
   return order;
 }

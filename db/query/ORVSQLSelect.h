@@ -236,15 +236,18 @@ class TORVSQLSelect : public TORVSQLCursorCommand {
   void ResolveAliasUses(TORVExpression* Condition, const std::vector<TORVAO*>& Inputs, bool QualifyColumns = false);
   std::unique_ptr<TORVAO> CreateTableAO(TORVTableReference& Ref);
   // The FROM elements joined one after another, each keyed on the WHERE
-  // equalities between the tree so far and it, else crossed. The order is
-  // the FROM order where each element is reached through such an equality;
-  // otherwise JoinOrder's, and a "*" of the select list still shows the
-  // columns in FROM order.
+  // equalities between the tree so far and it, else crossed, in
+  // JoinOrder's order where a "*" of the select list can still show the
+  // columns in FROM order (QualifyStars), else in FROM order.
   std::unique_ptr<TORVAO> BuildMultiTablesTree(std::vector<std::unique_ptr<TORVAO>> Inputs);
-  // From the first element on, the next one is the first in FROM order that
-  // a WHERE equality of two columns links to those already taken,
-  // preferring one whose linked column leads an index; an element nothing
-  // links comes in FROM order, crossed.
+  // The order that keeps the rows joined so far few, judged from the WHERE
+  // conjuncts alone (no statistics): the element whose own conditions
+  // (equalities, IN lists, ranges with values) leave the fewest rows comes
+  // first, then each time the element that adds the fewest, an element a
+  // column equality links to those taken counting as looked up by key, one
+  // nothing links as crossed. Ties go to a linked element, then one whose
+  // linked column leads an index, then the FROM order. The result is the
+  // same in any order; only the rows' order differs.
   std::vector<size_t> JoinOrder(const std::vector<std::unique_ptr<TORVAO>>& Inputs);
   // A select list whose "*" names each FROM element by its qualifier, in
   // FROM order; false when an element has no qualifier of its own.

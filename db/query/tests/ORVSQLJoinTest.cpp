@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,7 @@
 
 namespace {
 
+using query_test::BothColumn;
 using query_test::CodeOf;
 using query_test::EmployeeTest;
 using query_test::Rows;
@@ -72,6 +74,25 @@ struct JoinTest : EmployeeTest {
     };
     walk(walk, root.get());
     return keys;
+  }
+
+  // The stored tables of the plan of `sql` by alias (else name), left to
+  // right: for a comma join, the order they are joined in.
+  std::vector<std::string> JoinedTables(const std::string& sql) {
+    auto q = Query(sql);
+    TORVLexer lexer(sql, nullptr, false);
+    lexer.GetNextCommand();
+    TORVSQLUnion select(&lexer, q.get());
+    std::unique_ptr<TORVAO> root = select.BuildAOTree(q.get(), false, nullptr, nullptr, false);
+    std::vector<std::string> tables;
+    auto walk = [&](auto& self, TORVAO* ao) -> void {
+      if (!ao) return;
+      if (ao->FIsAOTable) tables.push_back(ao->FTableAlias.empty() ? ao->FTableName : ao->FTableAlias);
+      self(self, ao->LeftAO());
+      self(self, ao->RightAO());
+    };
+    walk(walk, root.get());
+    return tables;
   }
 };
 
@@ -517,6 +538,113 @@ TEST_P(JoinTest, BadJoinsRaiseTheirErrors) {
     EXPECT_EQ(CodeOf([&] { Select(c.sql); }, &message), c.code) << message;
   }
   ExpectUnchanged();
+}
+
+TEST_P(JoinTest, CommaJoinsGiveWhatSqliteGivesInEveryFromOrder) {
+  // Six tables of 8 rows, four integer columns each (a1..d1 of t1), values
+  // from a pool of five and a few nulls, one column indexed; seeded
+  // statements of 2 to 6 tables linked by column equalities (some left
+  // unlinked, crossed), filtered by constants, IN lists and ranges, each
+  // run in its FROM order, reversed and shuffled.
+  std::mt19937 rng(9106);
+  const char* pool[] = {"3", "5", "8", "13", "21"};
+  auto column = [](int t, int c) { return std::string(1, static_cast<char>('a' + c)) + std::to_string(t); };
+  for (int t = 1; t <= 6; ++t) {
+    Rows rows;
+    for (int r = 0; r < 8; ++r) {
+      std::vector<std::string> row;
+      for (int c = 0; c < 4; ++c) row.push_back(rng() % 13 == 0 ? "" : pool[rng() % 5]);
+      rows.push_back(row);
+    }
+    std::vector<BothColumn> columns;
+    std::vector<std::string> names;
+    for (int c = 0; c < 4; ++c) names.push_back(column(t, c));
+    for (const std::string& name : names) columns.push_back({name.c_str(), ftInteger});
+    MakeInBoth("t" + std::to_string(t), columns, rows, GetParam() ? names[static_cast<size_t>(t % 4)] : "");
+  }
+  for (int statement = 0; statement < 40; ++statement) {
+    const int k = 2 + static_cast<int>(rng() % 5);
+    std::vector<int> tables = {1, 2, 3, 4, 5, 6};
+    std::shuffle(tables.begin(), tables.end(), rng);
+    tables.resize(static_cast<size_t>(k));
+    auto any = [&](int t) { return column(t, static_cast<int>(rng() % 4)); };
+    std::vector<std::string> terms;
+    for (int i = 1; i < k; ++i)
+      if (rng() % 4 != 0) terms.push_back(any(tables[static_cast<size_t>(i)]) + " = " + any(tables[rng() % i]));
+    for (int t : tables) {
+      const std::string value = pool[rng() % 5];
+      switch (rng() % 5) {
+        case 0: terms.push_back(any(t) + " = " + value); break;
+        case 1: terms.push_back(value + " = " + any(t)); break;
+        case 2: terms.push_back(any(t) + " IN (" + value + ", " + pool[rng() % 5] + ")"); break;
+        case 3: terms.push_back(any(t) + " < " + value); break;
+        default: break;
+      }
+    }
+    // "*" over a few tables shows their columns in FROM order.
+    const bool star = k <= 3 && rng() % 2 == 0;
+    std::string select = "SELECT ";
+    if (star) {
+      select += "*";
+    } else {
+      for (int t : tables) select += (t == tables.front() ? "" : ", ") + any(t);
+    }
+    std::string where;
+    for (const std::string& term : terms) where += (where.empty() ? " WHERE " : " AND ") + term;
+    auto from = [&](const std::vector<int>& order) {
+      std::string list;
+      for (int t : order) list += (list.empty() ? " FROM t" : ", t") + std::to_string(t);
+      return list;
+    };
+    std::vector<int> reversed(tables.rbegin(), tables.rend()), shuffled = tables;
+    std::shuffle(shuffled.begin(), shuffled.end(), rng);
+    for (const auto& order : {tables, reversed, shuffled}) {
+      if (star) {
+        // Each order's own "*" is sqlite3's for that order.
+        ExpectAsSqlite(select + from(order) + where, "", false);
+      } else {
+        ExpectAsSqlite(select + from(order) + where, select + from(tables) + where, false);
+      }
+    }
+  }
+  // A joined element keeps its own order (an outer join's above all) and
+  // moves as a whole.
+  const std::vector<Case> cases = {
+      {"SELECT a1, a2, b3 FROM t1 LEFT JOIN t2 ON a1 = a2, t3 WHERE b3 = 5 AND c3 = c1"},
+      {"SELECT a1, a2, b3 FROM t3, t1 LEFT JOIN t2 ON a1 = a2 WHERE b3 = 5 AND c3 = c1"},
+      {"SELECT a1, a2, b3 FROM t3, t2 RIGHT JOIN t1 ON a1 = a2 WHERE c3 IN (3, 8) AND c3 = b2"},
+      {"SELECT a1, x.b2 FROM t1, (SELECT a2, b2 FROM t2 WHERE c2 < 13) x WHERE x.a2 = 8 AND b1 = x.b2"},
+  };
+  for (const Case& c : cases) ExpectAsSqlite(c.ours, c.sqlite, c.ordered);
+  ExpectUnchanged();
+}
+
+TEST_P(JoinTest, CommaJoinsStartAtTheirMostSelectiveTableAndFollowItsLinks) {
+  MakeInBoth("p", {{"PA", ftInteger}, {"PB", ftInteger}}, {{"1", "2"}, {"2", "3"}, {"3", "4"}});
+  MakeInBoth("q", {{"QA", ftInteger}, {"QB", ftInteger}}, {{"1", "2"}, {"2", "3"}, {"3", "4"}});
+  MakeInBoth("r", {{"RA", ftInteger}, {"RB", ftInteger}}, {{"1", "2"}, {"2", "3"}, {"3", "4"}});
+  MakeInBoth("s", {{"SA", ftInteger}, {"SB", ftInteger}}, {{"1", "2"}, {"2", "3"}, {"3", "4"}});
+  struct Plan {
+    std::string sql;
+    std::vector<std::string> order;
+  };
+  const std::vector<Plan> plans = {
+      // An equality with a value beats an IN list, which beats a range.
+      {"SELECT pa FROM p, q, r WHERE pa = qa AND qb = rb AND rb = 3", {"r", "q", "p"}},
+      {"SELECT pa FROM p, q, r WHERE pa IN (1, 2) AND qa < 3 AND rb = 3 AND pa = qa AND qa = ra",
+       {"r", "q", "p"}},
+      {"SELECT pa FROM p, q, r WHERE pa < 3 AND qa IN (1, 2) AND pb = qb AND qb = rb", {"q", "p", "r"}},
+      // Linked tables come before one nothing links, which is crossed last.
+      {"SELECT pa FROM s, p, q, r WHERE pa = 1 AND pb = qb AND ra = qa", {"p", "q", "r", "s"}},
+      // Without conditions of one table, the FROM order where links allow.
+      {"SELECT pa FROM q, p, r WHERE pa = qa AND ra = pa", {"q", "p", "r"}},
+      {"SELECT pa FROM q, s, r, p WHERE pa = qa AND ra = pa AND sa = ra", {"q", "p", "r", "s"}},
+  };
+  for (const Plan& plan : plans) {
+    SCOPED_TRACE(plan.sql);
+    EXPECT_EQ(JoinedTables(plan.sql), plan.order);
+    ExpectAsSqlite(plan.sql, "", false);
+  }
 }
 
 TEST_P(JoinTest, TwentyTablesJoinInBoundedMemory) {
