@@ -355,7 +355,10 @@ bool SameStream(const FrameHeader& a, const FrameHeader& b) {
 // header, a frame that ends the file alone and free format (index 0: no
 // frame length to check) are not taken: bytes of other formats (PCM
 // samples, compressed data) hold valid-looking headers often enough.
-constexpr std::int64_t kSearchWindow = 64 * 1024;
+// As far as mutagen looks: some taggers leave tens of KiB of zeros between
+// the tag and the audio, outside the tag's size. The buffer grows only as
+// far as the search goes.
+constexpr std::int64_t kSearchWindow = 1024 * 1024;
 constexpr std::int64_t kMaxFrameLength = 8 * 1024;  // above the longest frame any header describes
 constexpr std::int64_t kHeadRead = 8 * 1024;  // read at once from the file's start
 
@@ -591,6 +594,7 @@ std::uint32_t TID3v2::GetFrameSize(const HEAD_ID3_2& Head) const {
 
 bool TID3v2::ReadHead(const std::string& FileName) {
   FFileSize = 0;
+  FTagsRead = false;
   ClearMPEGHead();
   ClearHead1();
   ClearHead1EH();
@@ -655,6 +659,9 @@ bool TID3v2::ReadHead(const std::string& FileName) {
       if (readAt(pos, block, 10) < 10 || std::memcmp(block, "ID3", 3) != 0) break;
       pos += 10 + static_cast<std::int64_t>(BytesToInt(block + 6)) + ((block[5] & 0x10) ? 10 : 0);
     }
+    // The tags are read whole: whatever the audio's verdict, their fields
+    // are there to show.
+    FTagsRead = true;
     const FirstFrame first = pos < audioEnd ? FindFirstFrame(file, head, pos, audioEnd) : FirstFrame{};
     if (first.offset < 0) {
       FLastError = "No MPEG audio frame follows the tags";
@@ -802,7 +809,9 @@ bool TID3v2::ReadFromFile(const std::string& FileName) {
   FReadName = result ? FileName : std::string();
   FSize = result ? FFileSize : 0;
   FExists = result;
-  if (!result) return false;
+  // A file whose tags were read whole but whose audio is not confirmed MPEG
+  // still shows its tags; the read reports the audio's verdict (NoAudio()).
+  if (!result && !(FNoAudio && FTagsRead)) return false;
   if (FID3V1 || FID3V1X) {
     FTitle = V1Text(ID3Head_1.Title, 30);
     FArtist = V1Text(ID3Head_1.Artist, 30);
@@ -867,7 +876,7 @@ bool TID3v2::ReadFromFile(const std::string& FileName) {
     if (FMPEGVBR && FAverageBitRate > 0) FMPEGBitRate = FAverageBitRate;
   }
   for (int slot = 1; slot <= kSlotCount; ++slot) FReadFields[slot] = FieldOfSlot(slot);
-  return true;
+  return result;
 }
 
 // --- Writing --------------------------------------------------------------------

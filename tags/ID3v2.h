@@ -11,12 +11,14 @@
 //     only where they do not overlap the leading tag;
 //   - the header of the first MPEG audio frame: the first valid header
 //     (defined version, layer and sample-rate index, a bit-rate index of 1
-//     to 14) within 64 KiB behind the tags that is confirmed, by a valid
+//     to 14) within 1 MiB behind the tags that is confirmed, by a valid
 //     header of the same stream (version, layer, sample rate) where the
 //     frame says it ends or by a "Xing"/"Info"/"VBRI" header inside the
 //     frame. Junk before the audio is skipped; no such header (a file of
 //     another format, a lone header, free format): the read fails, and
-//     NoAudio() tells this from a file that could not be read. The
+//     NoAudio() tells this from a file that could not be read; the fields
+//     of tags read whole are filled all the same (only the audio is at
+//     fault), but such a file cannot be saved. The
 //     "Xing"/"Info"/"VBRI" header tells a variable bit rate and its average.
 // Byte formats (ID3v1 / "TAG+" below, ID3v2 after the ID3v2.3 and 2.4
 // documents): ID3v2 header "ID3", version, revision, flags (0x80
@@ -290,6 +292,7 @@ class TID3v2 {
   std::string FMPEGVersion, FMPEGLayer, FMPEGChannels;
   bool FMPEGVBR = false;
   bool FNoAudio = false;
+  bool FTagsRead = false;  // the last read took the tags whole (the audio aside)
   int FAverageBitRate = 0;
   std::int64_t FAudioOffset = -1;
   std::uint8_t FSpeed = 0;

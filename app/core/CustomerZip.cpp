@@ -1,9 +1,12 @@
 #include "app/core/CustomerZip.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <limits>
 #include <memory>
 #include <set>
+#include <unordered_map>
 
 #include "tags/ID3v2.h"
 #include "app/core/PCommon.h"
@@ -282,12 +285,45 @@ TResult WriteArchive(const TCustomerZipJob& Job, const TCustomerZipProgressEvent
 }
 
 // The import; raises what goes wrong, with the message for the user.
+// Puts the search's rows in the archive's entry order (Entries: the stored
+// paths as listed): the dealer ordered the transfer list before the archive
+// was made, and the file system's listing order is no order at all. Folder
+// rows stay first, as found; a file the archive does not list (none should
+// be) follows the listed ones in the order found.
+void OrderAsArchive(TClientDataSet& Files1, const std::string& Folder, const std::vector<std::string>& Entries) {
+  if (!Files1.Active()) return;
+  namespace fs = std::filesystem;
+  std::unordered_map<std::string, std::size_t> rank;
+  for (std::size_t i = 0; i < Entries.size(); ++i)
+    rank.emplace((fs::path(Folder) / Entries[i]).lexically_normal().string(), i);
+  struct TRow {
+    std::string Name;
+    bool Path;
+    std::size_t Rank;
+  };
+  std::vector<TRow> rows;
+  Files1.SetFiltered(false);
+  for (Files1.First(); !Files1.Eof(); Files1.Next()) {
+    TRow row{Files1.FieldByName("NAME")->AsString(), Files1.FieldByName("PATH")->AsBoolean(), 0};
+    if (!row.Path) {
+      const auto found = rank.find(fs::path(row.Name).lexically_normal().string());
+      row.Rank = found == rank.end() ? Entries.size() + 1 : found->second + 1;
+    }
+    rows.push_back(std::move(row));
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const TRow& a, const TRow& b) { return a.Rank < b.Rank; });
+  Files1.EmptyDataSet();
+  for (const TRow& row : rows) Files1.AppendRecord({Variant(row.Name), Variant(row.Path)});
+  Files1.SetFiltered(true);
+}
+
 void ImportArchive(const TCustomerZipImportJob& Job, TClientDataSet& Files1, TCustomerZipImport& result) {
   const std::string& ZipFileName = Job.ZipFileName;
   const std::string folder = StagingFolder(Job.Folders);
   if (!Job.AdoptDealerCode) throw Exception("The customer ZIP import has no place for a dealer code.");
   CloseMDB(Files1);
   EmptyStagingFolder(folder);
+  std::vector<std::string> entries;  // the archive's stored paths, in its order
   // Every check comes before anything of the program changes: the archive
   // is opened, judged and unpacked whole into the staging folder, or
   // nothing is taken.
@@ -313,6 +349,7 @@ void ImportArchive(const TCustomerZipImportJob& Job, TClientDataSet& Files1, TCu
       const std::string stored = item.StoredPath.empty() ? item.FileName : item.StoredPath + "/" + item.FileName;
       if (LeadsOutside(stored))
         throw Exception("The file \"" + stored + "\" in it has a name that leads outside the folder it is unpacked into.");
+      entries.push_back(stored);
     }
     Archiver.BaseDir = folder;
     CheckRoomFor(Archiver, folder);
@@ -346,6 +383,7 @@ void ImportArchive(const TCustomerZipImportJob& Job, TClientDataSet& Files1, TCu
 
   try {
     SearchMp3Files(Files1, folder);
+    OrderAsArchive(Files1, folder, entries);
   } catch (const std::exception& e) {
     // All or nothing: the code taken above goes back, saved.
     std::string kept;

@@ -146,8 +146,11 @@ struct TCustomerZipImportJob {
 //      code in the normal form (ReadDealerFile) to AdoptDealerCode;
 //   3. fills Files1 (given NAME string 1024 and PATH Boolean when it has no
 //      field definitions) with a search of Temp for "*.mp3" in every
-//      subfolder (FindAllFilesMDB), filtered to the files ("NOT PATH"); when
-//      that raises, the import fails and step 2 is undone.
+//      subfolder (FindAllFilesMDB), filtered to the files ("NOT PATH"), the
+//      files in the archive's entry order: the order the dealer gave the
+//      transfer list when the archive was made, which the customer's list
+//      and the stick's ZUQ1..n keep (ListedFiles reads them so); when that
+//      raises, the import fails and step 2 is undone.
 // The import is all or nothing, and every refusal of the archive comes in
 // step 1, before the code or Files1 change, so a caller that clears the
 // user's lists only after it returned never clears them for nothing. An

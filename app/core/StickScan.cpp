@@ -56,13 +56,18 @@ void SearchMp3Files(TClientDataSet& Files1, const std::string& Folder) {
   }
 }
 
-std::vector<std::string> FoundFiles(TClientDataSet& Files1) {
+std::vector<std::string> ListedFiles(TClientDataSet& Files1) {
   std::vector<std::string> files;
   if (!Files1.Active()) return files;
   for (Files1.First(); !Files1.Eof(); Files1.Next()) {
     const std::string name = Files1.FieldByName("NAME")->AsString();
     if (IsRegularEntry(name)) files.push_back(name);
   }
+  return files;
+}
+
+std::vector<std::string> FoundFiles(TClientDataSet& Files1) {
+  std::vector<std::string> files = ListedFiles(Files1);
   std::sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) {
     const std::string na = ExtractFileName(a), nb = ExtractFileName(b);
     if (const int byName = AnsiCompareText(na, nb)) return byName < 0;

@@ -44,7 +44,10 @@ bool IsZuqName(const std::string& FileName);
 // closed when Folder is missing.
 void SearchMp3Files(TClientDataSet& Files1, const std::string& Folder);
 
-// The regular files Files1 shows (under its filter), sorted by name.
+// The regular files Files1 shows (under its filter), in its row order.
+std::vector<std::string> ListedFiles(TClientDataSet& Files1);
+
+// ListedFiles, sorted by name.
 std::vector<std::string> FoundFiles(TClientDataSet& Files1);
 
 // The files of List whose names do not start with "ZUQ", in order.
@@ -57,7 +60,7 @@ struct TStickScan {
   bool Ask = false;                  // ToLoad is not empty: StickQuestionText first
   // End-user mode with "KV-58 Files.zip" (any letter case) as a regular
   // file at the root: on Yes the window imports it (variant Stick) and
-  // loads FilesToLoad(FoundFiles(Files1)) of the import in place of ToLoad.
+  // loads FilesToLoad(ListedFiles(Files1)) of the import in place of ToLoad.
   std::string CustomerZip;
 };
 

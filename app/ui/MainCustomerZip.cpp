@@ -132,7 +132,7 @@ void TDU3Rorevur::ImportCustomerZip(const std::string& ZipFileName, appcore::TIm
     const appcore::TCustomerZipImport result = appcore::ImportCustomerZip(job, DM->Files1);
     if (!result) throw Exception(result.Message());
     imported = true;
-    const std::vector<std::string> found = appcore::FoundFiles(DM->Files1);
+    const std::vector<std::string> found = appcore::ListedFiles(DM->Files1);
     // An archive without MP3s replaces nothing: the list stays.
     if (steps.EmptyTransferList && !found.empty()) {
       EmptyMDB(DM->Export1, std::string(), true);

@@ -350,7 +350,7 @@ void TDU3Rorevur::DriveChanged() {
                           [&] { EnControls(false, appcore::TBusyHolder::StickIntake); });
               // A stick's import leaves its search of Temp in Files1: those
               // MP3s replace the stick's and are added here like a stick's.
-              return DM->Files1.Active() ? appcore::FoundFiles(DM->Files1) : std::vector<std::string>();
+              return DM->Files1.Active() ? appcore::ListedFiles(DM->Files1) : std::vector<std::string>();
             },
             [this](const std::string& file) { AddMP3(file, Dealer); });
       },

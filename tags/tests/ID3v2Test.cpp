@@ -136,10 +136,10 @@ TEST(ID3HeaderTest, HeaderFieldsValidityAndLayerTwoCombinations) {
   }
 }
 
-// Where the audio starts: junk is skipped within 64 KiB, a header counts
+// Where the audio starts: junk is skipped within 1 MiB, a header counts
 // only when a header of its stream follows where it says it ends (or it
 // holds an "Info" header: VariableBitRateFromTheFirstFrame), as mutagen
-// judges.
+// judges. Tags read whole keep their fields when the audio is refused.
 TEST_F(ID3ReadTest, FirstFrameIsSearchedAndConfirmedByItsSuccessor) {
   const std::uint8_t* a = reinterpret_cast<const std::uint8_t*>(audio_->data());
   const std::size_t first = 144 * 128000 / 44100 + ((a[2] >> 1) & 1);  // the lame file's first frame
@@ -161,7 +161,10 @@ TEST_F(ID3ReadTest, FirstFrameIsSearchedAndConfirmedByItsSuccessor) {
       {"a frame cut short", audio_->substr(0, first - 1), -1},
       {"junk before the audio", junk + *audio_, static_cast<std::int64_t>(junk.size())},
       {"junk between the tag and the audio", tag + junk + *audio_, static_cast<std::int64_t>(tag.size() + junk.size())},
-      {"junk past the window", std::string(64 * 1024, 'j') + *audio_, -1},
+      {"70,000 zero bytes between the tag and the audio", tag + std::string(70000, '\0') + *audio_,
+       static_cast<std::int64_t>(tag.size() + 70000)},
+      {"junk past the window", std::string(1024 * 1024, 'j') + *audio_, -1},
+      {"a whole tag and a frame cut short", tag + audio_->substr(0, first - 1), -1},
       {"no audio at all", std::string(1000, 'G'), -1},
   };
   for (const Case& c : cases) {
@@ -171,6 +174,9 @@ TEST_F(ID3ReadTest, FirstFrameIsSearchedAndConfirmedByItsSuccessor) {
     if (c.offset < 0) {
       EXPECT_EQ("No MPEG audio frame follows the tags", id3.LastError());
       EXPECT_TRUE(id3.NoAudio());
+      if (c.bytes.rfind(tag, 0) == 0) {
+        EXPECT_EQ("T", id3.FGetTitle());
+      }
       continue;
     }
     EXPECT_EQ(44100, id3.MPEGSampRate());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/core/CustomerZip.h"
+#include "app/core/StickScan.h"
 #include "app/core/PCommon.h"
 #include "app/core/testing/FakeHome.h"
 #include "tags/testing/Mp3Fixtures.h"
@@ -318,6 +319,36 @@ for i in zipfile.ZipFile(sys.argv[1]).infolist():
     ASSERT_TRUE(apptest::Done(Import(archive)));
     EXPECT_EQ("       ABC", DealerCode);
     EXPECT_EQ((std::vector<std::string>{accented, "Caf\xC3\xA9.mp3", "a.mp3", "b.mp3"}), Found());
+  }
+}
+
+// The dealer orders the transfer list before making the archive; the import
+// lists its MP3s in the archive's entry order (a subfolder's at their place
+// in it), never in the file system's or by name.
+TEST_F(CustomerZipTest, TheImportListsTheMp3sInTheArchivesOrder) {
+  std::vector<std::string> ordered;
+  for (const char* name : {"Zeta.mp3", "Alpha.mp3", "Mid.mp3", "Beta.mp3", "Gamma.mp3", "Delta.mp3"}) {
+    ordered.push_back(tmp_ / (std::string("music/") + name));
+    WriteFile(ordered.back(), *audio_);
+  }
+  ASSERT_TRUE(apptest::Done(Write(ordered, "ABC", zip_)));
+  const std::string made = tmp_ / "made.zip";
+  Python(kMakeZip, {made, "Zeta.mp3=" + files_[0], "DEALER.DAT:ABC", "sub/Mid.mp3=" + files_[0],
+                    "Alpha.mp3=" + files_[1], "sub/Beta.mp3=" + files_[2], "Delta.mp3=" + files_[0]});
+  const struct {
+    std::string archive;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {zip_, {"Zeta.mp3", "Alpha.mp3", "Mid.mp3", "Beta.mp3", "Gamma.mp3", "Delta.mp3"}},
+      {made, {"Zeta.mp3", "sub/Mid.mp3", "Alpha.mp3", "sub/Beta.mp3", "Delta.mp3"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    ASSERT_TRUE(apptest::Done(Import(c.archive)));
+    std::vector<std::string> listed;
+    for (const std::string& file : appcore::ListedFiles(files1_))
+      listed.push_back(fs::relative(file, folders_.Temp).string());
+    EXPECT_EQ(c.expected, listed);
   }
 }
 
