@@ -11,10 +11,12 @@
 //                       untitled, as "ZUQ" + position from 1 + ".MP3"
 //
 // then flushes the stick; only after the flush is the run reported written.
-// A run that wrote every file ends on the status line "N MP3 files were
-// written to drive X:."; one where some files failed to copy (each shown
-// as it failed) ends Incomplete, with one message after the others that
-// lists the files the stick lacks.
+// The status line follows the run (what is erased, written, copied) and
+// keeps how it ended: "N of N MP3 files were written to drive X:." for a
+// run that wrote every file, "M of N ..." for one where some files failed
+// to copy (each shown as it failed, then one message that lists what the
+// stick lacks), or what stopped it. Messages name a list file as the user
+// knows it (TStickJob::Names), with the name it has on the stick beside.
 //
 // The window observes the run through TStickObserver: the phase (its panel
 // colour and caption), status and memo lines, the percentage of the copy,
@@ -30,7 +32,9 @@
 //   : * ? " < > | \, no trailing dot or blank, at most 255 characters), and
 //   shares its name with no other list file and no file of the program on
 //   the stick or in the ZIP (DEALER.DAT; in dealer mode also
-//   "KV-58 Files.zip" and the installer), letter case ignored.
+//   "KV-58 Files.zip" and the installer), letter case ignored; and
+//   everything the run writes fits the volume the format will make
+//   (CheckStickSpace).
 // - Success of the format is the service's result and the label read back.
 // - The wait for the stick's return is bounded (kReturnTimeoutMs on
 //   os::Clock) and needs the drive listed again with the new label.
@@ -52,6 +56,7 @@
 
 #include "app/core/WorkflowInputs.h"
 #include "platform/drives/Drives.h"
+#include "platform/drives/FatImage.h"
 
 namespace appcore {
 
@@ -87,6 +92,9 @@ class TStickObserver {
 struct TStickJob {
   char Drive = '.';
   std::vector<std::string> Files;  // the transfer list's files, in order
+  // What the user knows each file by (the list's VIEWNAME), parallel to
+  // Files; a missing or empty one is the file's own name.
+  std::vector<std::string> Names;
   bool Dealer = false;
   std::string Code;                // the dealer code; empty: none
   // Folders.Data holds the installer and an earlier run's leftovers;
@@ -114,6 +122,23 @@ std::string FormatFailedText(char Drive);
 // The checks on the list alone, one line per problem; empty when it passes.
 std::vector<std::string> CheckStickFiles(const std::vector<std::string>& Files, bool Dealer);
 
+// Whether what a run of Job writes fits a volume of Layout (PlanFatLayout
+// of the drive's size), one line per problem; empty when it fits. It adds
+// up, rounded up to whole clusters, every file the run puts at the root:
+// the MP3s (dealer mode: the titled copies, which may grow by the tags the
+// title writer adds), DEALER.DAT, the installer when the data folder holds
+// it, and the customer ZIP (its records, and its entries as deflate at
+// worst makes them); and the root folder's entries: the label, one per
+// name of upper-case 8.3 form and a long name's extra entries otherwise,
+// and the staging file a safe write renames into place. On FAT12/16 those
+// must fit the fixed root folder; on FAT32 the root folder takes clusters.
+// Every figure is an upper bound, so a list that passes fits.
+std::vector<std::string> CheckStickSpace(const TStickJob& Job, const drives::FatLayout& Layout);
+
+// A size as a user reads it, rounded up: "512 bytes", "12.4 MB", "3.1 GB"
+// (decimal units, as sticks are sold).
+std::string ByteCountText(std::uint64_t Bytes);
+
 class TStickWriter {
  public:
   static constexpr std::int64_t kReturnTimeoutMs = 30000;
@@ -131,9 +156,13 @@ class TStickWriter {
   TStickResult CopyFiles(const TStickJob& Job, const drives::DriveInfo& Drive);
 
  private:
+  std::vector<std::string> CheckSpace(const TStickJob& Job);
   bool Format(const TStickJob& Job, TStickResult& result);
   bool WaitForReturn(char letter, drives::DriveInfo& drive);
-  void Fail(TStickResult& result, TStickOutcome outcome, const std::string& text, int seconds);
+  // Ends the run: the status line says how (`status`; the text made one
+  // line when empty), then the message.
+  void Fail(TStickResult& result, TStickOutcome outcome, const std::string& text, int seconds,
+            const std::string& status = {});
 
   drives::DriveService& drives_;
   TStickObserver& observer_;

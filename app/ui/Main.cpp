@@ -429,6 +429,12 @@ void TDU3Rorevur::CreateComponents() {
   }
   FitFont(c_.TCB1, c->font(), [this] { return c_.TCB1->sizeHint().width() <= c_.TCB1->width(); });
 
+  panelHide_ = new QTimer(this);
+  panelHide_->setSingleShot(true);
+  connect(panelHide_, &QTimer::timeout, this, [this] {
+    if (!busy_.Busy()) c_.IP->hide();
+  });
+
   c_.Timer1 = new QTimer(this);
   c_.Timer1->setObjectName(QStringLiteral("Timer1"));
   c_.Timer1->setSingleShot(true);
@@ -631,6 +637,14 @@ void TDU3Rorevur::AttachGrid(TADBGrid* Grid) {
   Grid->Model().RefreshLayout();
 }
 
+void TDU3Rorevur::TakeProgressPanel() {
+  if (panelHide_->isActive()) {
+    panelHide_->stop();
+    c_.IP->hide();
+  }
+  c_.SBI->clearMessage();
+}
+
 void TDU3Rorevur::DetachGrids() {
   c_.DDBG1->SetDataSource(nullptr);
   c_.CDBG1->SetDataSource(nullptr);
@@ -685,6 +699,7 @@ void TDU3Rorevur::ModeLayout() {
 
 bool TDU3Rorevur::EnControls(bool Value, TBusyHolder Holder) {
   if (Value ? !busy_.HeldBy(Holder) : !busy_.Acquire(Holder)) return false;
+  if (!Value) TakeProgressPanel();
   // The controls first, then the lock, so a close request that waited sees
   // the window as the holder left it.
   c_.DP1->setEnabled(Value);

@@ -253,6 +253,9 @@ class TDU3Rorevur : public QMainWindow {
   // Attaches both grids to their sources; they show VIEWNAME only.
   void AttachGrids();
   void DetachGrids();
+  // A workflow begins: the panel a complete transfer left in view goes at
+  // once, and the status line with how that transfer ended.
+  void TakeProgressPanel();
   // Attaches one grid (CDBG1 or DDBG1) to its source.
   void AttachGrid(TADBGrid* Grid);
 
@@ -387,6 +390,10 @@ class TDU3Rorevur : public QMainWindow {
   appcore::TBusyLock busy_;
   QWidget* client_ = nullptr;
   int outerHeight_ = kEndUserHeight;
+  // Hides the progress panel that a complete transfer left in view, unless
+  // a workflow holds the window by then; a workflow that starts before
+  // takes the panel at once (EnControls).
+  QTimer* panelHide_ = nullptr;
 
   bool FInit = true;
   bool FLoading = true;

@@ -1,9 +1,11 @@
 // "Transfer MP3s" of the main window: the stick writer (StickWriter.h) runs
 // under the window's busy lock, and the progress panel IP shows it: the
 // phase by its colour and caption, the memo IPM, the percentage PBI and the
-// status line SBI. Messages go through the prompter; the clean-up (panel
-// hidden, grids attached, lock given back, dealer filter) runs whatever
-// happened.
+// status line SBI, which keeps how the run ended until the next workflow.
+// Messages go through the prompter; the clean-up (panel hidden, grids
+// attached, lock given back, dealer filter) runs whatever happened. The
+// panel of a complete run stays in view a moment longer, on a timer: the
+// window is the user's again at once.
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -17,7 +19,6 @@
 #include "lib/controls/ADriveComboBox.h"
 #include "lib/controls/AMediaPlayer.h"
 #include "platform/data/Fields.h"
-#include "platform/os/Clock.h"
 #include "platform/vcl/Application.h"
 #include "platform/vcl/Forms.h"
 
@@ -26,9 +27,8 @@ using appcore::TStickPhase;
 
 namespace {
 
-// How long the status line of a complete run stays in view, in steps that
-// keep the window painted.
-constexpr std::int64_t kDoneShownMs = 2000, kDoneStepMs = 100;
+// How long the panel of a complete run stays in view after it.
+constexpr int kDoneShownMs = 2000;
 
 // The panel's colours per phase, as the class library stores them.
 constexpr vcl::TColor kPhaseRed = 0x0000FF;
@@ -119,6 +119,7 @@ class PanelObserver : public appcore::TStickObserver {
 void TDU3Rorevur::TB1Click() {
   // One transfer at a time, and none while another workflow holds the window.
   if (busy_.Busy()) return;
+  TakeProgressPanel();
   vcl::TApplication::ProcessMessages();
   if (!EnControls(false, TBusyHolder::Transfer)) return;
 
@@ -129,8 +130,13 @@ void TDU3Rorevur::TB1Click() {
   job.Dealer = Dealer;
   job.Code = DealerCode;
   job.Folders = appcore::CurrentFolders();
-  auto cleanUp = [this] {
-    c_.IP->hide();
+  bool keepPanel = false;
+  auto cleanUp = [this, &keepPanel] {
+    if (keepPanel) {
+      panelHide_->start(kDoneShownMs);
+    } else {
+      c_.IP->hide();
+    }
     AttachGrids();
     EnControls(true, TBusyHolder::Transfer);
     if (DM && DM->MP3s1().Active()) DealerFilter(true);
@@ -143,12 +149,14 @@ void TDU3Rorevur::TB1Click() {
     if (DM && DM->Export1.Active()) {
       TDataSet& list = DM->Export1;
       const int at = list.RecNo();
-      for (list.First(); !list.Eof(); list.Next()) job.Files.push_back(list.FieldByName("FILENAME")->AsString());
+      for (list.First(); !list.Eof(); list.Next()) {
+        job.Files.push_back(list.FieldByName("FILENAME")->AsString());
+        job.Names.push_back(list.FieldByName("VIEWNAME")->AsString());
+      }
       if (at > 0) list.SetRecNo(at);
     }
     vcl::TApplication::ProcessMessages();
     c_.PBI->setValue(0);
-    c_.SBI->clearMessage();
 
     PanelObserver observer(*this, job.Drive);
     appcore::TStickWriter writer(Drives(), observer);
@@ -156,14 +164,8 @@ void TDU3Rorevur::TB1Click() {
     if (result.Outcome == appcore::TStickOutcome::Written || result.Outcome == appcore::TStickOutcome::Incomplete)
       c_.TPB1->setValue(0);
     // A run that wrote everything ends without a message: its status line
-    // ("N MP3 files were written to drive X:.") stays in view a moment
-    // before the panel closes.
-    if (result.Outcome == appcore::TStickOutcome::Written) {
-      for (std::int64_t held = 0; held < kDoneShownMs; held += kDoneStepMs) {
-        vcl::TApplication::ProcessMessages();
-        os::GetClock().Sleep(kDoneStepMs);
-      }
-    }
+    // ("N of N MP3 files were written to drive X:.") is what the user sees.
+    keepPanel = result.Outcome == appcore::TStickOutcome::Written;
   } catch (...) {
     cleanUp();
     throw;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -71,9 +72,10 @@ void MakeFatImage(const std::string& image, uint64_t size, FatKind kind, const s
   }
 }
 
-bool ReadFatBoot(int fd, std::string& label, FatKind& kind) {
-  unsigned char b[512];
-  if (::pread(fd, b, sizeof b, 0) != ssize_t(sizeof b)) return false;
+namespace {
+
+// The boot sector's geometry; false when it is no FAT boot sector.
+bool ParseBoot(const unsigned char* b, FatLayout& layout) {
   if (b[510] != 0x55 || b[511] != 0xAA) return false;
   uint32_t bytesPerSector = Le16(b + 11);
   uint32_t perCluster = b[13];
@@ -85,7 +87,25 @@ bool ReadFatBoot(int fd, std::string& label, FatKind& kind) {
   if (fatSize == 0 || total <= meta) return false;
   // The FAT type follows from the cluster count alone.
   uint64_t clusters = (total - meta) / perCluster;
-  kind = clusters < 4085 ? FatKind::Fat12 : clusters < 65525 ? FatKind::Fat16 : FatKind::Fat32;
+  layout.Kind = clusters < 4085 ? FatKind::Fat12 : clusters < 65525 ? FatKind::Fat16 : FatKind::Fat32;
+  // A FAT shorter than the data area leaves the clusters past its end unused.
+  const uint32_t bits = layout.Kind == FatKind::Fat12 ? 12 : layout.Kind == FatKind::Fat16 ? 16 : 32;
+  const uint64_t entries = uint64_t(fatSize) * bytesPerSector * 8 / bits;
+  layout.Clusters = std::min(clusters, entries > 2 ? entries - 2 : 0);
+  layout.ClusterBytes = bytesPerSector * perCluster;
+  layout.RootEntries = layout.Kind == FatKind::Fat32 ? 0 : Le16(b + 17);
+  return true;
+}
+
+bool ReadBootSector(int fd, unsigned char (&b)[512]) { return ::pread(fd, b, sizeof b, 0) == ssize_t(sizeof b); }
+
+}  // namespace
+
+bool ReadFatBoot(int fd, std::string& label, FatKind& kind) {
+  unsigned char b[512];
+  FatLayout layout;
+  if (!ReadBootSector(fd, b) || !ParseBoot(b, layout)) return false;
+  kind = layout.Kind;
   const unsigned char* ext = kind == FatKind::Fat32 ? b + 64 : b + 36;
   label.clear();
   if (ext[2] == 0x29) {
@@ -102,6 +122,34 @@ bool ReadFatBootFile(const std::string& path, std::string& label, FatKind& kind)
   bool ok = ReadFatBoot(fd, label, kind);
   ::close(fd);
   return ok;
+}
+
+bool ReadFatLayoutFile(const std::string& path, FatLayout& layout) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  unsigned char b[512];
+  bool ok = ReadBootSector(fd, b) && ParseBoot(b, layout);
+  ::close(fd);
+  return ok;
+}
+
+FatLayout PlanFatLayout(const std::string& folder, uint64_t size, FatKind kind) {
+  const std::string image = folder + "/.~kv58-layout-" + std::to_string(::getpid()) + ".img";
+  std::vector<std::string> lines;
+  FatLayout layout;
+  bool read = false;
+  try {
+    MakeFatImage(image, size, kind, "NO NAME", 0, lines);
+    read = ReadFatLayoutFile(image, layout);
+  } catch (...) {
+    std::error_code ec;
+    std::filesystem::remove(image, ec);
+    throw;
+  }
+  std::error_code ec;
+  std::filesystem::remove(image, ec);
+  if (!read) throw EDriveError("mkfs.fat gave no readable file system for a volume of " + std::to_string(size) + " bytes");
+  return layout;
 }
 
 void CopyDataExtents(int source, int target, const std::string& what) {

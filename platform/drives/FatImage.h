@@ -1,5 +1,6 @@
 // The FAT volume work both backends share: formatting a sparse image with
-// the real mkfs.fat, reading a volume's label from its boot sector, copying
+// the real mkfs.fat, reading a volume's label and layout from its boot
+// sector, working out the layout a format will give, copying
 // an image's data extents onto a device, and mirroring a folder into an
 // image with mtools.
 //
@@ -32,6 +33,25 @@ void MakeFatImage(const std::string& image, uint64_t size, FatKind kind, const s
 // (11); 510..511 0x55 0xAA.
 bool ReadFatBoot(int fd, std::string& label, FatKind& kind);
 bool ReadFatBootFile(const std::string& path, std::string& label, FatKind& kind);
+
+// What the data area of a FAT volume holds.
+struct FatLayout {
+  FatKind Kind = FatKind::Fat16;
+  uint32_t ClusterBytes = 0;
+  uint64_t Clusters = 0;     // data clusters, as many as the FAT can address
+  uint32_t RootEntries = 0;  // FAT12/16: slots of the fixed root folder; FAT32: 0 (the root takes clusters)
+};
+
+// The layout of the volume whose boot sector begins the file at `path`.
+// False when it holds no FAT boot sector.
+bool ReadFatLayoutFile(const std::string& path, FatLayout& layout);
+
+// The layout MakeFatImage gives a volume of `size` bytes as `kind`, asked of
+// mkfs.fat itself: it formats a sparse scratch image in `folder` (a few
+// megabytes of disk for the largest sticks), which is removed again. The
+// hidden sectors of a partition do not change it. EDriveError when the tool
+// fails.
+FatLayout PlanFatLayout(const std::string& folder, uint64_t size, FatKind kind);
 
 // Writes the data extents (SEEK_DATA/SEEK_HOLE) of `source` over `target`
 // at the same offsets, then fsyncs `target`. Holes are not written: a fresh

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <functional>
@@ -118,6 +120,7 @@ class StickWriterTest : public mp3test::Mp3Suite {
     TStickJob job;
     job.Drive = letter;
     job.Files = files_;
+    job.Names = names_;
     job.Dealer = dealer;
     job.Code = code;
     job.Folders = folders_;
@@ -136,6 +139,7 @@ class StickWriterTest : public mp3test::Mp3Suite {
   std::unique_ptr<drives::testing::TestSticks> sticks_;
   std::unique_ptr<drives::DriveService> service_;
   std::vector<std::string> files_;
+  std::vector<std::string> names_;  // the list's VIEWNAMEs; none: the file names
   Recorder recorder_;
 };
 
@@ -193,11 +197,16 @@ TEST_F(StickWriterTest, DealerModeWritesTheLayoutJudgedByTheTools) {
     const TStickResult result = Run(true, c.code, letter);
     ASSERT_EQ(TStickOutcome::Written, result.Outcome) << result.Message;
     EXPECT_TRUE(recorder_.messages.empty());
+    const std::string drive = std::string(" drive ") + letter + ":.";
     EXPECT_EQ((std::vector<std::string>{"Formatting USB drive, please wait...", "status Erasing old files.",
                                         "polling off", "polling on", std::string("returned ") + letter,
-                                        "Preparing USB drive, please wait...", "Copying files, please wait...",
+                                        "Preparing USB drive, please wait...",
+                                        "status Writing the customer ZIP to" + drive, "Copying files, please wait...",
+                                        "status Copying b.mp3 (1 of 3) to" + drive,
+                                        "status Copying a.mp3 (2 of 3) to" + drive,
+                                        "status Copying Caf\xC3\xA9.mp3 (3 of 3) to" + drive,
                                         "status Finishing the USB stick.",
-                                        "status 3 MP3 files were written to drive " + std::string(1, letter) + ":."}),
+                                        "status 3 of 3 MP3 files were written to" + drive}),
               recorder_.events);
     EXPECT_EQ((std::vector<int>{33, 66, 100}), recorder_.percents);
     EXPECT_EQ("Formatting USB", recorder_.memo.at(0));
@@ -272,7 +281,9 @@ TEST_F(StickWriterTest, ChecksRefuseTheListBeforeAnythingIsFormatted) {
     EXPECT_EQ(TStickOutcome::Refused, result.Outcome);
     ASSERT_EQ(1u, recorder_.messages.size());
     EXPECT_NE(std::string::npos, recorder_.messages[0].find(c.problem)) << recorder_.messages[0];
-    EXPECT_TRUE(recorder_.events.empty());
+    ASSERT_EQ(1u, recorder_.events.size());
+    EXPECT_EQ(0u, recorder_.events[0].find(std::string("status Drive ") + letter + ": was not changed. "))
+        << recorder_.events[0];
     EXPECT_EQ("OLD", Label());
     EXPECT_TRUE(fs::exists(Root() + "/old.txt"));
   }
@@ -317,12 +328,14 @@ TEST_F(StickWriterTest, WriteFailuresAreReportedAndNeverEndAsWritten) {
     std::vector<std::size_t> failed;  // indices into files_
     std::vector<std::string> perFile, names;
     std::string summary;
+    std::vector<std::string> listNames = {};  // VIEWNAMEs
   } cases[] = {
-      {false, "write:1:ZUQ2.MP3:EIO", {1}, {"\r\nZUQ2.MP3 (5 s)"},
+      {false, "write:1:ZUQ2.MP3:EIO", {1}, {"\r\nSecond song (ZUQ2.MP3) (5 s)"},
        {"DEALER.DAT", "KV-58 Files.zip", "ZUQ1.MP3", "ZUQ3.MP3"},
        "The USB stick in drive D: is incomplete. This file could not be copied and is not on it:\r\n"
-       "a.mp3 (ZUQ2.MP3) (0 s)"},
-      {false, "write:1:ZUQ2.MP3:ENOSPC", {1}, {"\r\nZUQ2.MP3 (5 s)"},
+       "Second song (ZUQ2.MP3) (0 s)",
+       {"First song", "Second song", "Third song"}},
+      {false, "write:1:ZUQ2.MP3:ENOSPC", {1}, {"\r\na.mp3 (ZUQ2.MP3) (5 s)"},
        {"DEALER.DAT", "KV-58 Files.zip", "ZUQ1.MP3", "ZUQ3.MP3"},
        "The USB stick in drive D: is incomplete. This file could not be copied and is not on it:\r\n"
        "a.mp3 (ZUQ2.MP3) (0 s)"},
@@ -334,6 +347,7 @@ TEST_F(StickWriterTest, WriteFailuresAreReportedAndNeverEndAsWritten) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rules);
     recorder_ = Recorder();
+    names_ = c.listNames;
     const char letter = Insert();
     ASSERT_EQ('D', letter);
     os::SetFaultRules(c.rules);
@@ -353,6 +367,7 @@ TEST_F(StickWriterTest, WriteFailuresAreReportedAndNeverEndAsWritten) {
     EXPECT_EQ(c.names, Names());
     ExpectCleanFat("FAT16");
   }
+  names_.clear();
   {
     SCOPED_TRACE("every file written");
     recorder_ = Recorder();
@@ -360,28 +375,11 @@ TEST_F(StickWriterTest, WriteFailuresAreReportedAndNeverEndAsWritten) {
     EXPECT_EQ(TStickOutcome::Written, result.Outcome) << result.Message;
     EXPECT_TRUE(result.FailedFiles.empty());
     EXPECT_TRUE(recorder_.messages.empty());
-    EXPECT_EQ("status 3 MP3 files were written to drive D:.", recorder_.events.back());
-  }
-  {
-    SCOPED_TRACE("image too small: the flush fails");
-    recorder_ = Recorder();
-    const std::string big = tmp_ / "music/big.mp3";
-    std::mt19937 noise(7);
-    std::string bytes(5 << 20, '\0');
-    for (char& b : bytes) b = static_cast<char>(noise());
-    WriteFile(big, *audio_ + bytes);
-    files_.push_back(big);
-    const char letter = Insert(8 << 20);
-    const TStickResult result = Run(true, "ABC", letter);
-    EXPECT_EQ(TStickOutcome::Failed, result.Outcome);
-    ASSERT_EQ(1u, recorder_.messages.size());
-    EXPECT_NE(std::string::npos, recorder_.messages[0].find("Writing the USB stick in drive D: failed"));
-    EXPECT_EQ("status Finishing the USB stick.", recorder_.events.back());
+    EXPECT_EQ("status 3 of 3 MP3 files were written to drive D:.", recorder_.events.back());
   }
   {
     SCOPED_TRACE("the ZIP's close fails");
     recorder_ = Recorder();
-    files_.pop_back();
     const char letter = Insert();
     os::SetFaultRules("rename:1:KV-58 Files.zip:EIO");
     const TStickResult result = Run(true, "ABC", letter);
@@ -391,7 +389,128 @@ TEST_F(StickWriterTest, WriteFailuresAreReportedAndNeverEndAsWritten) {
     EXPECT_EQ(recorder_.events.end(), std::find(recorder_.events.begin(), recorder_.events.end(),
                                                 "Copying files, please wait..."));
     EXPECT_FALSE(fs::exists(Root() + "/" + appcore::kCustomerZipName));
+    EXPECT_EQ(0u, recorder_.events.back().find("status Writing the USB stick in drive D: failed: "))
+        << recorder_.events.back();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Noise: incompressible, so the customer ZIP is as large as deflate makes it.
+std::string Noise(std::size_t bytes, unsigned seed) {
+  std::mt19937 noise(seed);
+  std::string b(bytes, '\0');
+  for (char& c : b) c = static_cast<char>(noise());
+  return b;
+}
+
+// Before anything is formatted, what the run writes is added up against the
+// volume the format will make: a list that does not fit is refused and the
+// stick's image stays byte for byte as it was.
+TEST_F(StickWriterTest, AListThatDoesNotFitIsRefusedAndTheStickKeepsItsFiles) {
+  files_.push_back(tmp_ / "music/big.mp3");
+  WriteFile(files_.back(), *audio_ + Noise(8 << 20, 7));
+  const char letter = Insert(8 << 20);
+  Mtools("mcopy -i " + ShellQuote(Image()) + " " + ShellQuote(Root() + "/old.txt") + " ::/");
+  const std::string before = ReadFile(Image());
+  const TStickResult result = Run(false, "ABC", letter);
+  EXPECT_EQ(TStickOutcome::Refused, result.Outcome);
+  ASSERT_EQ(1u, recorder_.messages.size());
+  const std::string& text = recorder_.messages[0];
+  EXPECT_EQ(0u, text.find("Nothing on the USB stick was changed; it was not formatted:\r\nThe files need ")) << text;
+  EXPECT_NE(std::string::npos, text.find(" MB more than the USB stick in drive D: holds (")) << text;
+  EXPECT_EQ(before, ReadFile(Image()));
+  Shell(kTools + "fsck.fat -n " + ShellQuote(Image()));
+  EXPECT_EQ(std::vector<std::string>{"old.txt"}, Names());
+  EXPECT_EQ("OLD", Label());
+  EXPECT_TRUE(fs::is_empty(folders_.Temp));  // no scratch image left
+}
+
+// The check's figures are upper bounds, yet close: the largest list it lets
+// through onto a small stick is written whole, and leaves little free.
+TEST_F(StickWriterTest, AListTheSpaceCheckPassesAtTheEdgeIsWrittenWhole) {
+  const std::uint64_t size = 8 << 20;
+  const drives::FatLayout layout = drives::PlanFatLayout(folders_.Temp, size, drives::FatKind::Fat12);
+  files_.push_back(tmp_ / "music/edge.mp3");
+  WriteFile(files_.back(), "");
+  for (bool dealer : {false, true}) {
+    SCOPED_TRACE(dealer ? "dealer" : "end user");
+    TStickJob job;
+    job.Drive = 'D';
+    job.Files = files_;
+    job.Dealer = dealer;
+    job.Code = "ABC";
+    job.Folders = folders_;
+    std::uint64_t fits = 0, fails = size;
+    while (fails - fits > 1) {
+      const std::uint64_t mid = (fits + fails) / 2;
+      fs::resize_file(files_.back(), 0);
+      fs::resize_file(files_.back(), mid);
+      (appcore::CheckStickSpace(job, layout).empty() ? fits : fails) = mid;
+    }
+    ASSERT_GT(fits, audio_->size());
+    WriteFile(files_.back(), *audio_ + Noise(fits - audio_->size(), 9));
+    recorder_ = Recorder();
+    const char letter = Insert(size);
+    const TStickResult result = Run(dealer, "ABC", letter);
+    ASSERT_EQ(TStickOutcome::Written, result.Outcome) << result.Message;
+    ExpectCleanFat("FAT12");
+    if (!dealer) {
+      EXPECT_EQ(ReadFile(files_.back()), ReadFile(CopyOut("ZUQ4.MP3")));
+    }
+    const std::string dir = Mtools("mdir -i " + ShellQuote(Image()) + " ::/");
+    std::string digits;
+    for (std::size_t at = dir.rfind('\n', dir.rfind(" bytes free")) + 1; at < dir.rfind(" bytes free"); ++at)
+      if (std::isdigit(static_cast<unsigned char>(dir[at]))) digits += dir[at];
+    EXPECT_LT(std::stoull(digits), 32u << 10) << dir;
+  }
+}
+
+TEST(StickSpaceTest, LongNamesCountAgainstTheFixedRootFolder) {
+  TempDir tmp;
+  const drives::FatLayout layout = drives::PlanFatLayout(tmp.Path(), 64 << 20, drives::FatKind::Fat16);
+  ASSERT_EQ(512u, layout.RootEntries);
+  struct Case {
+    const char* pattern;
+    bool dealer;
+    bool fits;
+  } cases[] = {
+      {"S%03d.MP3", true, true},            // one entry each
+      {"s%03d.mp3", true, false},           // a long name keeps the lower case: two each
+      {"song number %03d.mp3", false, true},  // end-user mode: ZUQn.MP3 on the stick
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    TStickJob job;
+    job.Drive = 'E';
+    job.Dealer = c.dealer;
+    job.Code = "ABC";
+    for (int i = 0; i < 300; ++i) {
+      char name[64];
+      std::snprintf(name, sizeof name, c.pattern, i);
+      job.Files.push_back(tmp / name);
+    }
+    const std::vector<std::string> problems = appcore::CheckStickSpace(job, layout);
+    if (c.fits) {
+      EXPECT_TRUE(problems.empty()) << problems.at(0);
+    } else {
+      ASSERT_EQ(1u, problems.size());
+      EXPECT_NE(std::string::npos, problems[0].find("entries in the top folder of the USB stick in drive E:, which "
+                                                     "holds 512 (a long file name takes several)."))
+          << problems[0];
+    }
+  }
+}
+
+TEST(StickSpaceTest, SizesReadAsAUserReadsThemRoundedUp) {
+  const std::pair<std::uint64_t, const char*> cases[] = {
+      {0, "0 bytes"},           {1, "1 byte"},           {999, "999 bytes"},
+      {1000, "1.0 kB"},         {1001, "1.1 kB"},        {999999, "1.0 MB"},
+      {12345678, "12.4 MB"},    {12300000, "12.3 MB"},   {2000000000, "2.0 GB"},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(text, appcore::ByteCountText(bytes)) << bytes;
 }
 
 }  // namespace

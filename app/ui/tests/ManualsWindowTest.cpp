@@ -105,14 +105,14 @@ class ManualsWindowTest : public apptest::WindowTest {
     other.setAccessibleName(QStringLiteral("Other"));
     other.show();
     other.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&other, 5000));
     QEvent off(QEvent::WindowDeactivate);
     QCoreApplication::sendEvent(form.get(), &off);
-    QTest::qWait(10);
     other.hide();
     form->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(form.get(), 5000));
     QEvent on(QEvent::WindowActivate);
     QCoreApplication::sendEvent(form.get(), &on);
-    QTest::qWait(10);
   }
 
   std::vector<std::string> Errors() const {
@@ -171,9 +171,10 @@ TEST_F(ManualsWindowTest, EachMenuItemShowsItsManualOnPageOne) {
       EXPECT_EQ(QStringLiteral("Page 1 of %1").arg(pages), v->accessibleDescription());
       // The description follows the pager's page turns.
       QTest::mouseClick(v->Pager->NP, Qt::LeftButton);
-      QTest::qWait(10);
+      const QString second = QStringLiteral("Page 2 of %1").arg(pages);
+      EXPECT_TRUE(QTest::qWaitFor([&] { return v->accessibleDescription() == second; }, 5000))
+          << v->accessibleDescription().toStdString();
       EXPECT_EQ(2, v->PageNumber());
-      EXPECT_EQ(QStringLiteral("Page 2 of %1").arg(pages), v->accessibleDescription());
     });
     EXPECT_TRUE(shown);
     EXPECT_EQ(c.name, PDF);

@@ -69,7 +69,7 @@ struct Watch {
   std::vector<int> percents;        // PBI, at each change
   bool pollingWentOff = false;
   std::set<std::string> whileFormatting;  // colour and caption while the drive's polling was off
-  std::string lastStatus;                 // the panel's status line when last seen
+  std::set<std::string> statuses;         // the panel's status line, as seen
   bool alwaysLocked = true;         // the transfer held the lock, the grids detached
   bool panelInView = true;          // the whole panel inside the client area
   std::function<void(const std::string& phase)> During;  // called at every sample
@@ -108,13 +108,15 @@ class TransferWindowTest : public apptest::WindowTest {
     dm_.reset();
   }
 
-  // Starts the window in the mode, fills the transfer list, inserts a stick
-  // "s1" of `size` bytes (label OLD, one old file) and selects it.
+  // Starts the window in the mode, fills the transfer list (VIEWNAME "Song "
+  // and the file's name), inserts a stick "s1" of `size` bytes (label OLD,
+  // one old file, in its folder and its image) and selects it.
   void Start(bool dealer, const std::string& code, std::uint64_t size = 16 << 20) {
     Close();
     Setup(dealer, code);
     sticks_->Make("s1", size, "OLD");
     WriteFile(sticks_->Root("s1") + "/old.txt", "old");
+    Shell(kTools + "mcopy -i " + ShellQuote(Image()) + " " + ShellQuote(sticks_->Root("s1") + "/old.txt") + " ::/");
     sticks_->Describe({{"s1"}});
     app::TSeams seams = Seams();
     seams.drives = service_.get();
@@ -126,7 +128,7 @@ class TransferWindowTest : public apptest::WindowTest {
     ASSERT_FALSE(w_->Initialising());
     for (const std::string& f : files_) {
       dm_->Export1.Append();
-      dm_->Export1.FieldByName("VIEWNAME")->SetAsString(fs::path(f).filename().string());
+      dm_->Export1.FieldByName("VIEWNAME")->SetAsString("Song " + fs::path(f).filename().string());
       dm_->Export1.FieldByName("FILENAME")->SetAsString(f);
       dm_->Export1.Post();
     }
@@ -152,7 +154,7 @@ class TransferWindowTest : public apptest::WindowTest {
       if (watch.phases.empty() || watch.phases.back() != phase) watch.phases.push_back(phase);
       if (watch.percents.empty() || watch.percents.back() != w_->PBI()->value())
         watch.percents.push_back(w_->PBI()->value());
-      watch.lastStatus = w_->SBI()->currentMessage().toStdString();
+      watch.statuses.insert(w_->SBI()->currentMessage().toStdString());
       if (!w_->USBCB()->Polling()) {
         watch.pollingWentOff = true;
         watch.whileFormatting.insert(phase);
@@ -169,10 +171,11 @@ class TransferWindowTest : public apptest::WindowTest {
     return watch;
   }
 
-  // The window as every run leaves it: panel hidden, unlocked, grids back,
-  // the drive selected and polled.
-  void ExpectWindowBack() {
-    EXPECT_FALSE(w_->IP()->isVisible());
+  // The window as every run leaves it: unlocked, grids back, the drive
+  // selected and polled; the panel hidden, or kept in view a moment after a
+  // complete run.
+  void ExpectWindowBack(bool panelKept = false) {
+    EXPECT_EQ(panelKept, w_->IP()->isVisible());
     EXPECT_FALSE(w_->BusyLock().Busy());
     EXPECT_TRUE(w_->DP1()->isEnabled());
     EXPECT_EQ(USBDrive != '.', w_->TB1()->isEnabled());
@@ -257,16 +260,26 @@ TEST_F(TransferWindowTest, ATransferShowsItsPhasesKeepsEverythingElseOutAndWrite
     EXPECT_EQ(std::vector<std::string>{}, Messages());
     EXPECT_EQ("Formatting USB", w_->IPM()->toPlainText().split(QLatin1Char('\n')).at(0).toStdString());
     EXPECT_EQ(std::set<std::string>{kPhases[0]}, watch.whileFormatting);
-    // The run's last words, shown on the panel before it closes.
-    EXPECT_EQ(std::string("3 MP3 files were written to drive ") + letter_ + ":.", watch.lastStatus);
-    ExpectWindowBack();
+    // The status line follows the run past its erasing, and names the files
+    // as the list does.
+    const std::string drive = std::string(" drive ") + letter_ + ":.";
+    EXPECT_EQ(1u, watch.statuses.count("Writing the customer ZIP to" + drive));
+    EXPECT_EQ(1u, watch.statuses.count("Copying Song a.mp3 (2 of 3) to" + drive));
+    // The run's last words stay on the panel's status line, and the panel
+    // a moment in view, with the window already the user's.
+    const std::string done = std::string("3 of 3 MP3 files were written to drive ") + letter_ + ":.";
+    EXPECT_EQ(done, w_->SBI()->currentMessage().toStdString());
+    ExpectWindowBack(true);
     EXPECT_EQ(letter_, USBDrive);
-    // Again in the same window: the panel starts from the formatting
-    // caption, not the last run's.
+    // Again in the same window at once: the next run takes the panel, which
+    // starts from the formatting caption, not the last run's.
     const Watch again = Transfer();
     EXPECT_EQ(kPhases, again.phases);
     EXPECT_EQ(std::set<std::string>{kPhases[0]}, again.whileFormatting);
     EXPECT_EQ(std::vector<std::string>{}, Messages());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !w_->IP()->isVisible(); }, 10000));
+    ExpectWindowBack();
+    EXPECT_EQ(done, w_->SBI()->currentMessage().toStdString());
 
     Shell(kTools + "fsck.fat -n " + ShellQuote(Image()));
     EXPECT_EQ("UPDATE__ZUQ", Label());
@@ -281,19 +294,22 @@ TEST_F(TransferWindowTest, FailuresGiveTheirMessageAndUnlockTheWindow) {
     std::function<void()> before;                     // after the start, before the click
     std::function<void(const std::string&)> during;  // while the run goes on
     std::string message;                              // a part of the one message shown
-    enum { Untouched, Emptied, Listed, Unchecked } stick;
+    enum { Untouched, Emptied, Listed } stick;
     std::vector<std::string> names;  // Listed: what the stick holds
+    std::string status;              // the start of the status line the run ends on
     std::string earlier = {};        // a part of a message shown before that one
     std::uint64_t size = 16 << 20;
   };
+  const std::string formatFailedStatus = "Format of USB Stick Failed! Drive = \"D\"";
   bool wentOff = false;
   const Case cases[] = {
       {"a list file deleted before the run",
        [&] { fs::remove(files_[1]); },
        {},
-       "Nothing was written; the USB stick was not formatted:",
+       "Nothing on the USB stick was changed; it was not formatted:",
        Case::Untouched,
-       {}},
+       {},
+       "Drive D: was not changed. \""},
       {"the drive no longer removable",
        [&] {
          sticks_->Describe({{"s1", false}});
@@ -301,7 +317,8 @@ TEST_F(TransferWindowTest, FailuresGiveTheirMessageAndUnlockTheWindow) {
        {},
        formatFailed,
        Case::Untouched,
-       {}},
+       {},
+       formatFailedStatus},
       {"the stick pulled while waiting for its return",
        [&] { wentOff = false; },
        [&](const std::string&) {
@@ -310,16 +327,18 @@ TEST_F(TransferWindowTest, FailuresGiveTheirMessageAndUnlockTheWindow) {
        },
        formatFailed,
        Case::Emptied,
-       {}},
+       {},
+       formatFailedStatus},
       {"a write error on one file: shown, then what the stick lacks",
        [] { os::SetFaultRules("write:1:ZUQ2.MP3:EIO"); },
        {},
        "The USB stick in drive D: is incomplete. This file could not be copied and is not on it:\r\n"
-       "a.mp3 (ZUQ2.MP3) (0 s)",
+       "Song a.mp3 (ZUQ2.MP3) (0 s)",
        Case::Listed,
        {"DEALER.DAT", "KV-58 Files.zip", "ZUQ1.MP3", "ZUQ3.MP3"},
-       "\r\nZUQ2.MP3 (5 s)"},
-      {"a stick too small for the files: the flush fails",
+       "2 of 3 MP3 files were written to drive D:.",
+       "\r\nSong a.mp3 (ZUQ2.MP3) (5 s)"},
+      {"a stick too small for the files: refused before the format",
        [&] {
          std::mt19937 noise(7);
          std::string bytes(5 << 20, '\0');
@@ -327,9 +346,10 @@ TEST_F(TransferWindowTest, FailuresGiveTheirMessageAndUnlockTheWindow) {
          WriteFile(files_[2], *audio_ + bytes);
        },
        {},
-       "Writing the USB stick in drive D: failed",
-       Case::Unchecked,
+       "MB more than the USB stick in drive D: holds (",
+       Case::Untouched,
        {},
+       "Drive D: was not changed. The files need ",
        {},
        8 << 20},
   };
@@ -348,9 +368,13 @@ TEST_F(TransferWindowTest, FailuresGiveTheirMessageAndUnlockTheWindow) {
       EXPECT_NE(std::string::npos, messages[0].find(c.earlier)) << messages[0];
     }
     ExpectWindowBack();
+    const std::string status = w_->SBI()->currentMessage().toStdString();
+    EXPECT_EQ(0u, status.find(c.status)) << status;
     if (c.stick == Case::Untouched) {
       EXPECT_EQ("OLD", Label());
       EXPECT_TRUE(fs::exists(sticks_->Root("s1") + "/old.txt"));
+      Shell(kTools + "fsck.fat -n " + ShellQuote(Image()));
+      EXPECT_EQ(std::vector<std::string>{"old.txt"}, Names());
     } else if (c.stick == Case::Emptied) {
       EXPECT_TRUE(fs::is_empty(sticks_->Root("s1")));
     } else if (c.stick == Case::Listed) {

@@ -2,6 +2,7 @@
 // real mkfs.fat and judged by fsck.fat, minfo and mdir.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 
@@ -77,6 +78,47 @@ TEST_F(TestDrivesTest, FormatChoosesTheFatSizeAndTheOraclesAgree) {
     EXPECT_EQ(code, 0) << fsck;
     EXPECT_EQ(fs::file_size(Image("s")), c.size);
     EXPECT_EQ(Letters(), "D=UPDATE__ZUQ ");
+  }
+}
+
+// The planned layout is what a volume formatted by the backend offers: the
+// free bytes mdir counts on it (on FAT32 the root folder already holds a
+// cluster) and the root slots minfo reads.
+TEST_F(TestDrivesTest, PlannedLayoutIsWhatTheFormattedVolumeOffers) {
+  struct Case {
+    uint64_t size;
+    bool fat32;
+    FatKind kind;
+  } cases[] = {
+      {1ull << 20, false, FatKind::Fat12},       {8ull << 20, false, FatKind::Fat12},
+      {64ull << 20, false, FatKind::Fat16},      {(2ull << 30) - 512, false, FatKind::Fat16},
+      {2ull << 30, true, FatKind::Fat32},        {(4ull << 30) + 12345, true, FatKind::Fat32},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    const FatLayout plan = PlanFatLayout(dir_.Path(), c.size, ChooseFat(c.fat32, c.size));
+    EXPECT_EQ(c.kind, plan.Kind);
+    std::vector<std::string> lines;
+    fs::create_directories(Root("s"));
+    MakeFatImage(Image("s"), c.size, plan.Kind, "OLD", 0, lines);
+    Describe({{"s"}});
+    service_->Format('d', c.fat32, "UPDATE__ZUQ", lines);
+    const std::string dir = ToolOutput("mdir", {"-i", Image("s"), "::/"});
+    const std::size_t free = dir.rfind(" bytes free");
+    ASSERT_NE(std::string::npos, free) << dir;
+    std::string digits;
+    for (std::size_t at = dir.rfind('\n', free) + 1; at < free; ++at)
+      if (std::isdigit(static_cast<unsigned char>(dir[at]))) digits += dir[at];
+    const uint64_t usable = plan.Kind == FatKind::Fat32 ? plan.Clusters - 1 : plan.Clusters;
+    EXPECT_EQ(std::to_string(usable * plan.ClusterBytes), digits) << dir;
+    const std::string info = ToolOutput("minfo", {"-i", Image("s"), "::"});
+    EXPECT_NE(std::string::npos, info.find("max available root directory slots: " + std::to_string(plan.RootEntries)))
+        << info;
+    EXPECT_NE(std::string::npos, info.find("cluster size: " + std::to_string(plan.ClusterBytes / 512) + " sectors"))
+        << info;
+    // Nothing of the scratch image stays behind: the description, the
+    // stick's folder and its image.
+    EXPECT_EQ(3, std::distance(fs::directory_iterator(dir_.Path()), fs::directory_iterator()));
   }
 }
 
