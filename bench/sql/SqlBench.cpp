@@ -28,13 +28,18 @@
 //     round: joins of 2 to 8 tables in a random FROM order, linked by
 //     column equalities, filtered by constants and IN lists (target: at
 //     least 1). Both sides' rows are compared as multisets.
+//   - small ad-hoc queries: 1,000 different SELECTs over a 30-row table of
+//     five integer columns (CASE over scalar subqueries, correlated
+//     subqueries, EXISTS, BETWEEN, arithmetic, ORDER BY positions), each
+//     prepared and run once, fresh texts from a new seed in every round,
+//     every answer compared (target: at least 1).
 // Every result row is read on both sides. Prints SQLite's time / ours for
 // each (above 1: we are faster). An error of either engine ends the run
 // with its message and exit status 1.
 //
-// Usage: bench_sql [changes | expressions | joins]   (only the
-// data-changing statements, only the query-expression cases, or only the
-// many-table joins)
+// Usage: bench_sql [changes | expressions | joins | small]   (only the
+// data-changing statements, the query-expression cases, the many-table
+// joins or the small queries)
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -58,6 +63,7 @@
 #include "db/query/ORVMainQuery.h"
 #include "db/query/ORVMainTable.h"
 #include "db/query/ORVSQLProcessor.h"
+#include "db/query/testing/SmallQueries.h"
 #include "platform/data/Fields.h"
 
 namespace {
@@ -625,6 +631,89 @@ void MeasureJoins(sqlite3* lite, TORVDatabase& database) {
               slowestSql.c_str());
 }
 
+// Each query's rows, a row its cells joined by '|', numbers normalised.
+using Answers = std::vector<std::vector<std::string>>;
+
+Answers RunOursSmall(const std::vector<std::string>& queries) {
+  Answers answers;
+  answers.reserve(queries.size());
+  for (const std::string& sql : queries) {
+    TORVQuery q;
+    q.SetDatabaseName("bench");
+    q.SQL().SetText(sql);
+    q.Open();
+    std::vector<std::string>& rows = answers.emplace_back();
+    for (q.First(); !q.Eof(); q.Next()) {
+      std::string row;
+      for (int i = 0; i < q.FieldCount(); ++i)
+        row += (q.Fields()[i]->IsNull() ? "NULL" : query_testing::NormaliseNumber(q.Fields()[i]->AsString())) + "|";
+      rows.push_back(std::move(row));
+    }
+    q.Close();
+  }
+  return answers;
+}
+
+Answers RunSqliteSmall(sqlite3* lite, const std::vector<std::string>& queries) {
+  Answers answers;
+  answers.reserve(queries.size());
+  for (const std::string& sql : queries) {
+    sqlite3_stmt* st = nullptr;
+    SqlCheck(sqlite3_prepare_v2(lite, sql.c_str(), -1, &st, nullptr), lite);
+    std::vector<std::string>& rows = answers.emplace_back();
+    int step = SQLITE_DONE;
+    while ((step = sqlite3_step(st)) == SQLITE_ROW) {
+      std::string row;
+      for (int i = 0; i < sqlite3_column_count(st); ++i) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+        row += (text ? query_testing::NormaliseNumber(text) : std::string("NULL")) + "|";
+      }
+      rows.push_back(std::move(row));
+    }
+    SqlCheck(step, lite);
+    sqlite3_finalize(st);
+  }
+  return answers;
+}
+
+// 1,000 small SELECTs prepared and run once each, new texts every round;
+// the best round of each side, and every answer compared.
+void MeasureSmallQueries(sqlite3* lite) {
+  constexpr int kQueries = 1000;
+  const auto inserts = query_testing::SmallTableInserts(query_testing::SmallTableRows(7));
+  bench::SqlExec(lite, "CREATE TABLE t1 (a INTEGER, b INTEGER, c INTEGER, d INTEGER, e INTEGER)");
+  RunOurs("CREATE TABLE t1 (a INTEGER, b INTEGER, c INTEGER, d INTEGER, e INTEGER)", false);
+  for (const std::string& insert : inserts) {
+    bench::SqlExec(lite, insert);
+    RunOurs(insert, false);
+  }
+  std::printf("\nSmall ad-hoc queries, each prepared and run once (sqlite: 1 thread; ours: 1 thread)\n");
+  double liteBest = 1e9, ourBest = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    query_testing::SmallQueryMaker maker(static_cast<std::uint32_t>(5800 + round));
+    std::vector<std::string> queries;
+    for (int i = 0; i < kQueries; ++i) queries.push_back(maker.Next());
+    Answers liteAnswers, ourAnswers;
+    auto t0 = std::chrono::steady_clock::now();
+    liteAnswers = RunSqliteSmall(lite, queries);
+    liteBest = std::min(liteBest, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    t0 = std::chrono::steady_clock::now();
+    try {
+      ourAnswers = RunOursSmall(queries);
+    } catch (const std::exception& e) {
+      throw std::runtime_error(std::string("small queries: ") + e.what());
+    }
+    ourBest = std::min(ourBest, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    for (size_t i = 0; i < queries.size(); ++i)
+      if (liteAnswers[i] != ourAnswers[i])
+        throw std::runtime_error("small queries: answers differ for " + queries[i]);
+  }
+  Report("small queries, 30-row table (1,000 SELECTs)", liteBest, ourBest);
+  // The many-table joins name their tables t1..t10 too.
+  bench::SqlExec(lite, "DROP TABLE t1");
+  RunOurs("DROP TABLE t1", false);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -638,8 +727,12 @@ int main(int argc, char** argv) {
 
   sqlite3* lite = nullptr;
   SqlCheck(sqlite3_open((folder + "/t.sqlite").c_str(), &lite), lite);
-  bench::FillSqliteTable(lite, rows);
-  bench::SqlExec(lite, "CREATE INDEX byid ON t (id)");
+  // The small queries read a table of their own.
+  const bool bigTable = only != "small";
+  if (bigTable) {
+    bench::FillSqliteTable(lite, rows);
+    bench::SqlExec(lite, "CREATE INDEX byid ON t (id)");
+  }
 
   int status = 0;
   try {
@@ -648,15 +741,18 @@ int main(int argc, char** argv) {
     database.SetDatabaseFileName(folder + "/t.orv");
     database.CreateDatabase();
     database.Open();
-    bench::FillOurTable(database, rows, true);
+    if (bigTable) bench::FillOurTable(database, rows, true);
 
     if (only == "expressions") {
       MeasureExpressions(lite, database);
     } else if (only == "joins") {
       MeasureJoins(lite, database);
+    } else if (only == "small") {
+      MeasureSmallQueries(lite);
     } else {
       if (only != "changes") {
         MeasureQueries(lite, database, rows);
+        MeasureSmallQueries(lite);
         MeasureJoins(lite, database);
       }
       bench::SqlExec(lite, "PRAGMA synchronous = FULL");
