@@ -699,7 +699,12 @@ void TDU3Rorevur::ModeLayout() {
 
 bool TDU3Rorevur::EnControls(bool Value, TBusyHolder Holder) {
   if (Value ? !busy_.HeldBy(Holder) : !busy_.Acquire(Holder)) return false;
-  if (!Value) TakeProgressPanel();
+  // The workflows that show the progress panel take it and its status line;
+  // the others (the start-up update check, a drive poll's stick intake, the
+  // panels, the player) leave the last run's words standing.
+  const bool usesPanel = Holder == TBusyHolder::Transfer || Holder == TBusyHolder::CustomerZipExport ||
+                         Holder == TBusyHolder::CustomerZipImport;
+  if (!Value && usesPanel) TakeProgressPanel();
   // The controls first, then the lock, so a close request that waited sees
   // the window as the holder left it.
   c_.DP1->setEnabled(Value);

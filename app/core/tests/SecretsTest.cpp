@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "SecretsForTests.gen.h"
@@ -17,6 +18,23 @@ std::string Hex(const std::uint8_t* bytes, std::size_t n) {
     out += digits[bytes[i] & 15];
   }
   return out;
+}
+
+// The objects of a static library without the archive's member headers:
+// their sizes and dates are decimal text, where a short code such as
+// "4711" stands by chance (a member of 3,847,112 bytes). Format: "!<arch>\n",
+// then per member a 60-byte header (its size in decimal at byte 48, 10
+// bytes) and the member, padded to an even length.
+std::string ArchiveMembers(const std::string& archive) {
+  if (archive.rfind("!<arch>\n", 0) != 0) return archive;
+  std::string members;
+  std::size_t pos = 8;
+  while (pos + 60 <= archive.size()) {
+    const std::size_t size = std::stoul(archive.substr(pos + 48, 10));
+    members += archive.substr(pos + 60, size);
+    pos += 60 + size + (size & 1);
+  }
+  return members;
 }
 
 TEST(Secrets, TheCheckTakesExactlyTheConfiguredTexts) {
@@ -69,7 +87,7 @@ TEST(Secrets, TheBuiltCodeHoldsNeitherTextInClear) {
   GTEST_SKIP() << "sanitizer builds hold their globals' names as text";
 #endif
   for (const char* file : {"libkv58_appcore.a", "../kv58mp3man"}) {
-    const std::string bytes = kv58test::ReadFile(file);
+    const std::string bytes = ArchiveMembers(kv58test::ReadFile(file));
     ASSERT_FALSE(bytes.empty()) << file;
     EXPECT_EQ(std::string::npos, bytes.find(cPassWordText)) << file;
     EXPECT_EQ(std::string::npos, bytes.find(cCustPassText)) << file;

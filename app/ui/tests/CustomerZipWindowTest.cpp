@@ -276,9 +276,9 @@ TEST_F(CustomerZipWindowTest, EachWayInImportsCodeFilesAndTitlesOfAnExportedZip)
     TImportVariant variant;
     const char* what;
     std::vector<std::string> transfer;  // the transfer list afterwards
-  } cases[] = {{TImportVariant::CommandLine, "command line", {"old.mp3", "a.mp3", "b.mp3"}},
-               {TImportVariant::Drop, "drop", {"a.mp3", "b.mp3"}},
-               {TImportVariant::Dialog, "dialog", {"a.mp3", "b.mp3"}},
+  } cases[] = {{TImportVariant::CommandLine, "command line", {"old.mp3", "b.mp3", "a.mp3"}},
+               {TImportVariant::Drop, "drop", {"b.mp3", "a.mp3"}},
+               {TImportVariant::Dialog, "dialog", {"b.mp3", "a.mp3"}},
                {TImportVariant::Stick, "stick", {"old.mp3"}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -324,8 +324,8 @@ TEST_F(CustomerZipWindowTest, EachWayInImportsCodeFilesAndTitlesOfAnExportedZip)
     EXPECT_EQ("       ABC", apptest::SavedDealerCode());
     // Each MP3 of the ZIP (not the stick's own, nor the chosen file) is in
     // the catalogue with the dealer's code from its title, which the
-    // filter of the new code shows.
-    EXPECT_EQ((std::vector<std::string>{"a.mp3|       ABC", "b.mp3|       ABC"}), CatalogueRows());
+    // filter of the new code shows, in the dealer's order (b before a).
+    EXPECT_EQ((std::vector<std::string>{"b.mp3|       ABC", "a.mp3|       ABC"}), CatalogueRows());
     EXPECT_TRUE(DM->MP3s1().DataSet().Filtered());
     EXPECT_EQ("       ABC", appcore::GetTitle(ZUQMusic + "/a.mp3"));
     EXPECT_EQ(c.transfer, TransferNames());
