@@ -308,6 +308,20 @@ TEST(CommitCrash, ALargeCommitRollsBackInBatches) {
   }
 }
 
+// Opens `path` as its sole writer and holds the record pages 3, 9 and 20,
+// each copied as stored (KeepStoredImage) when `keep`.
+std::vector<TORVPage*> HoldAsSoleWriter(TORVDiskPageManager& pm, const std::string& path, bool keep) {
+  bool multiUser = false, repair = false, readOnly = false;
+  pm.OpenDatabase(path, {}, multiUser, false, repair, readOnly);
+  pm.BecomeSoleWriter();
+  std::vector<TORVPage*> held;
+  for (std::int32_t no : {3, 9, 20}) {
+    held.push_back(pm.GetPage(0, no, false, ptTableRecord));
+    if (keep) pm.KeepStoredImage(0, held.back());
+  }
+  return held;
+}
+
 // Pages copied as the session first changed them (KeepStoredImage) give
 // the journal their stored bytes, but only while the file is as it was
 // then: after another handle's commit to the same bytes in between, a
@@ -323,14 +337,7 @@ TEST(CommitCrash, CopiesOfStoredPagesRollBackAsTheFile) {
     const auto end = kv58test::RunInChild([&] {
       storagetest::FakeTime time;
       TORVDiskPageManager pm;
-      bool multiUser = false, repair = false, readOnly = false;
-      pm.OpenDatabase(path, {}, multiUser, false, repair, readOnly);
-      pm.BecomeSoleWriter();
-      std::vector<TORVPage*> held;
-      for (std::int32_t no : {3, 9, 20}) {
-        held.push_back(pm.GetPage(0, no, false, ptTableRecord));
-        pm.KeepStoredImage(0, held.back());
-      }
+      std::vector<TORVPage*> held = HoldAsSoleWriter(pm, path, true);
       // The other handle is another process's (a multi-user one: a second
       // single-user handle is refused writing while this one is open).
       if (otherCommits && kv58test::RunInChild([&] {
@@ -372,14 +379,7 @@ TEST(CommitCrash, AJournalReadsOnlyWhatMemoryCannotVouchFor) {
     Prepare(path, {});
     storagetest::FakeTime time;
     TORVDiskPageManager pm;
-    bool multiUser = false, repair = false, readOnly = false;
-    pm.OpenDatabase(path, {}, multiUser, false, repair, readOnly);
-    pm.BecomeSoleWriter();
-    std::vector<TORVPage*> held;
-    for (std::int32_t no : {3, 9, 20}) {
-      held.push_back(pm.GetPage(0, no, false, ptTableRecord));
-      if (keep) pm.KeepStoredImage(0, held.back());
-    }
+    std::vector<TORVPage*> held = HoldAsSoleWriter(pm, path, keep);
     if (otherCommits) {
       ASSERT_EQ(kv58test::RunInChild([&] {
                   TORVDiskPageManager other;
