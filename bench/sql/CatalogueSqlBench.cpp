@@ -205,6 +205,12 @@ std::vector<int> TransferFileIds(int rows) {
   return fileIds;
 }
 
+// Our side's catalogue database: its name and its file in the round's folder.
+void NameCatalogue(TORVDatabase& database, const std::string& folder) {
+  database.SetDatabaseName("catalogue");
+  database.SetDatabaseFileName(folder + "/c.orv");
+}
+
 // Both databases in `folder`, strings `width` characters wide.
 void Build(const std::string& folder, int width, const std::vector<Row>& rows) {
   const std::vector<int> fileIds = TransferFileIds(static_cast<int>(rows.size()));
@@ -244,8 +250,7 @@ void Build(const std::string& folder, int width, const std::vector<Row>& rows) {
   sqlite3_close(lite);
 
   TORVDatabase database;
-  database.SetDatabaseName("catalogue");
-  database.SetDatabaseFileName(folder + "/c.orv");
+  NameCatalogue(database, folder);
   database.CreateDatabase();
   database.Open();
   TORVTable t;
@@ -426,8 +431,7 @@ int RunSide(const std::string& side, const std::string& folder, int index, int r
     ORVMainInitialization();
     {
       TORVDatabase database;
-      database.SetDatabaseName("catalogue");
-      database.SetDatabaseFileName(folder + "/c.orv");
+      NameCatalogue(database, folder);
       database.Open();
       TORVQuery prepared;
       prepared.SetDatabaseName("catalogue");
@@ -532,8 +536,7 @@ int RunFreshSide(const std::string& side, const std::string& folder, unsigned se
     ORVMainInitialization();
     {
       TORVDatabase database;
-      database.SetDatabaseName("catalogue");
-      database.SetDatabaseFileName(folder + "/c.orv");
+      NameCatalogue(database, folder);
       database.Open();
       TORVQuery prepared;
       prepared.SetDatabaseName("catalogue");
