@@ -152,6 +152,18 @@ class Load {
   os::Process stress_;
 };
 
+// Starts the private server for the real sink in `dir` and points this
+// process's sound clients at it. Gives the reason to skip the test when the
+// server or Qt's output on it cannot be had, else an empty text.
+std::string UsePrivateServer(const kv58test::TempDir& dir, std::optional<PulseServer>& server) {
+  KeepClientsInside(dir);
+  server.emplace(dir / "pulse");
+  if (!server->Reason.empty()) return server->Reason;
+  setenv("PULSE_SERVER", server->Address.c_str(), 1);
+  if (!AudioDevice::OutputAvailable()) return "Qt finds no audio output on the private server";
+  return {};
+}
+
 // Plays, pauses, resumes, stops, seeks, replaces and closes the preview
 // `cycles` times at random moments on the real sink beside load: each
 // stopped play's sink may still be called back by the sound library's own
@@ -161,11 +173,8 @@ void PlayStopCycles(int cycles, int loadSeconds) {
   if (os::FindProgram("pulseaudio").empty() || os::FindProgram("stress-ng").empty())
     GTEST_SKIP() << "no pulseaudio or stress-ng here (scripts/install-deps installs both)";
   kv58test::TempDir dir;
-  KeepClientsInside(dir);
-  PulseServer server(dir / "pulse");
-  if (!server.Reason.empty()) GTEST_SKIP() << server.Reason;
-  setenv("PULSE_SERVER", server.Address.c_str(), 1);
-  if (!AudioDevice::OutputAvailable()) GTEST_SKIP() << "Qt finds no audio output on the private server";
+  std::optional<PulseServer> server;
+  if (const std::string why = UsePrivateServer(dir, server); !why.empty()) GTEST_SKIP() << why;
   const std::string tone = dir / "tone.mp3";
   ASSERT_TRUE(fixtures::MakeTone(tone, 1.0));
 
@@ -234,15 +243,12 @@ TEST(AudioOutputTest, PlaysTheFileToTheSinkPausesResumesAndNotifiesAtTheEnd) {
   if (os::FindProgram("pulseaudio").empty() || os::FindProgram("parec").empty())
     GTEST_SKIP() << "no pulseaudio or parec here (scripts/install-deps installs both)";
   kv58test::TempDir dir;
-  KeepClientsInside(dir);
-  PulseServer server(dir / "pulse");
-  if (!server.Reason.empty()) GTEST_SKIP() << server.Reason;
-  setenv("PULSE_SERVER", server.Address.c_str(), 1);
-  if (!AudioDevice::OutputAvailable()) GTEST_SKIP() << "Qt finds no audio output on the private server";
+  std::optional<PulseServer> server;
+  if (const std::string why = UsePrivateServer(dir, server); !why.empty()) GTEST_SKIP() << why;
 
   const std::string tone = dir / "tone.mp3";
   ASSERT_TRUE(fixtures::MakeTone(tone, 2.0));
-  Recorder recorder(server.Address, dir / "monitor.raw");
+  Recorder recorder(server->Address, dir / "monitor.raw");
   SpinFor(300);
 
   AudioDevice device;
