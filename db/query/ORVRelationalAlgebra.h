@@ -646,6 +646,7 @@ class TORVAOJoin : public TORVAO {
   // The scanned input is looked up by key at each new driving key.
   bool FSeek = false;
   std::vector<Variant> FSeekKey;
+  std::vector<std::int64_t> FSeekInts;  // the driving key, for rows sorted in memory
   // The lookup takes every row of the key from the index at once, and
   // reads only those rows (FSeek without it: the nearest key, then the rows
   // after it up to the first greater one).
@@ -670,20 +671,49 @@ class TORVAOJoin : public TORVAO {
   std::size_t FFoundBegin = 0, FFoundEnd = 0;
   std::vector<std::uint8_t> FFoundBookmark;
   bool FindDriverGroups();
-  std::size_t FoundCount() const { return FGroupsFound ? FFoundEnd - FFoundBegin : FFound.size(); }
+  std::size_t FoundCount() const {
+    return FGroupsFound || FScannedInMemory ? FFoundEnd - FFoundBegin : FFound.size();
+  }
   void GotoFound(std::size_t At);
 
   // A driving input of integer keys looked up in the scanned input's index
   // needs no index of its own: its rows are sorted in memory, in the order
   // that index would give (nulls first, equal keys by record), and visited
-  // by bookmark. Execute holds the input's order back (FHeldOrder); should
-  // the scan not look up after all, the order is made as before.
+  // by bookmark. Execute holds the input's order back (FHeld); should the
+  // scan not look up after all, the order is made as before.
+  //
+  // A stored table of at most kSmallInMemoryRows rows whose order no index
+  // gives, joined on integer keys alone, is held back too (Small), and its
+  // rows sorted in memory whichever way it is read: driving, as above; or
+  // scanned, its rows' keys and record addresses in the order the index
+  // would give (equal keys by record, null keys left out as they never
+  // match), each driving key looked up among them. Building a B-tree on
+  // pages for a few rows costs far more than the rows.
   struct THeldOrder {
     TORVAO* Input = nullptr;
+    bool Small = false;
     std::unique_ptr<TStringList> Fields, AscDesc, CaseIns;
-  } FHeldOrder;
-  void HoldDriverOrder();
-  void ReleaseHeldOrder();
+  } FHeld[2];  // left, right
+  void HoldOrders();
+  void HoldOrder(int Side, bool Small);
+  // Whether input Side is a small stored table kept in order in memory.
+  bool IsSmallUnindexed(int Side);
+  THeldOrder* HeldOf(const TORVAO* Input) {
+    for (THeldOrder& held : FHeld)
+      if (held.Input && held.Input == Input) return &held;
+    return nullptr;
+  }
+  bool AnyHeld() const { return FHeld[0].Input || FHeld[1].Input; }
+  // Gives the input its order back and makes it (its index found or made).
+  void ReleaseHeldOrder(TORVAO* Input);
+  // Reads the scanned rows' keys and addresses and sorts them; false when
+  // a row gives no record address (the order is then made as before).
+  bool SortScannedRows();
+  bool FScannedInMemory = false;
+  std::vector<std::int64_t> FScannedRowKeys;  // KeyCount() a row, sorted
+  std::vector<TORVPageItemID> FScannedIDs;     // the rows' records
+  // The rows [FFoundBegin, FFoundEnd) of FScannedIDs whose keys equal Key.
+  void FindScannedRows(const std::int64_t* Key);
   // Reads the driving rows' keys and bookmarks and sorts them; false when
   // a row gives no record address (the order is then made as before).
   bool SortDriverRows();

@@ -46,6 +46,10 @@ constexpr std::int64_t kBatchSeekRatio = 1;
 // table gives their order already (about 150 bytes a row while the join
 // runs; a larger table is walked through its index instead).
 constexpr std::int64_t kSortedOverIndexRows = 1 << 16;
+// The most rows of a stored table without an index of the join's order
+// that are sorted in memory instead of through a temporary index (about 24
+// bytes a row while the join runs).
+constexpr std::int64_t kSmallInMemoryRows = 1 << 16;
 
 // The most memory a sorted driving input's records are kept in.
 constexpr std::uint64_t kKeptDriverBytes = 1 << 20;
@@ -69,6 +73,13 @@ void SortStableByKey(std::vector<T>& items, Key key) {
     for (const T& item : items) other[at[(key(item) >> shift) & 0xFF]++] = item;
     items.swap(other);
   }
+}
+
+// A record's address as one number in the order of (page, item): the order
+// an index gives rows of equal keys.
+std::uint64_t AddressOf(const TORVPageItemID& id) {
+  const std::uint64_t page = static_cast<std::uint32_t>(id.PageNo) ^ 0x80000000u;
+  return page << 16 | id.PageItemNo;
 }
 
 bool IsBlobLike(TORVAdvancedFieldType type) {
@@ -219,7 +230,7 @@ void TORVAOJoin::Execute(bool IsRootAO, TORVAO* ParentQueryAO, TORVCursor* Paren
   std::unique_ptr<TORVCursorRecordSource> parentSource;
   if (ParentCursor) parentSource = std::make_unique<TORVCursorRecordSource>(ParentCursor);
   if (FJoinCondition) FJoinCondition->AssignAO(this, ParentQueryAO, parentSource.get());
-  HoldDriverOrder();
+  HoldOrders();
   TORVAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
 }
 
@@ -227,7 +238,7 @@ bool TORVAOJoin::VisitOwnRows(const std::function<void()>& Row) {
   // Only a join that plans to sort its driving rows (Execute held their
   // order back) may look them up at once; conditions beyond the keys and
   // filters are evaluated on moved tables.
-  if (!FInnerJoin || !FFieldsLink || !FHeldOrder.Input || (FJoinCondition && !FJoinCondition->IsEmpty()) ||
+  if (!FInnerJoin || !FFieldsLink || !AnyHeld() || (FJoinCondition && !FJoinCondition->IsEmpty()) ||
       (FFilterExpr && !FFilterExpr->IsEmpty()))
     return false;
   // The sort in First keeps the driving records for the walk below.
@@ -311,15 +322,20 @@ bool TORVAOJoin::VisitOwnRows(const std::function<void()>& Row) {
 
 // --- A driving input sorted in memory ----------------------------------------------------------------
 
-void TORVAOJoin::HoldDriverOrder() {
-  // A run before this one held it: the input asks for its order again.
-  if (TORVAO* input = std::exchange(FHeldOrder.Input, nullptr)) {
-    input->FResultIndexFieldsList = std::move(FHeldOrder.Fields);
-    input->FResultIndexAscDescFieldsList = std::move(FHeldOrder.AscDesc);
-    input->FResultIndexCaseInsFieldsList = std::move(FHeldOrder.CaseIns);
-  }
+void TORVAOJoin::HoldOrders() {
+  // A run before this one held them: the inputs ask for their order again.
+  for (THeldOrder& held : FHeld)
+    if (TORVAO* input = std::exchange(held.Input, nullptr)) {
+      input->FResultIndexFieldsList = std::move(held.Fields);
+      input->FResultIndexAscDescFieldsList = std::move(held.AscDesc);
+      input->FResultIndexCaseInsFieldsList = std::move(held.CaseIns);
+    }
   FSortedDriver = false;
-  if (!FMerge || FJoinType == ajtFullOuter || !FLeftAO->FIsAOTable || !FRightAO->FIsAOTable) return;
+  FScannedInMemory = false;
+  if (!FMerge || FJoinType == ajtFullOuter) return;
+  for (int side = 0; side < 2; ++side)
+    if (IsSmallUnindexed(side)) HoldOrder(side, true);
+  if (!FLeftAO->FIsAOTable || !FRightAO->FIsAOTable) return;
   // The input InternalFirst will let drive, judged by the tables' sizes
   // (neither has a filter to shrink it; InternalFirst judges again).
   const std::int64_t leftCount = FLeftAO->GetRecordCount(), rightCount = FRightAO->GetRecordCount();
@@ -327,6 +343,7 @@ void TORVAOJoin::HoldDriverOrder() {
                           : FJoinType == ajtLeftOuter ? true
                                                       : leftCount <= rightCount;
   TORVAO* driver = leftDrives ? FLeftAO.get() : FRightAO.get();
+  if (HeldOf(driver)) return;
   const std::int64_t driverCount = leftDrives ? leftCount : rightCount;
   if ((leftDrives ? rightCount : leftCount) < kBatchSeekRatio * std::max<std::int64_t>(driverCount, 1)) return;
   const std::vector<std::string>& names = FSortNames[leftDrives ? 0 : 1];
@@ -353,20 +370,155 @@ void TORVAOJoin::HoldDriverOrder() {
       driver->FResultDataset->IndexExists(fields, *driver->FResultIndexAscDescFieldsList,
                                           *driver->FResultIndexCaseInsFieldsList))
     return;
-  FHeldOrder.Input = driver;
-  FHeldOrder.Fields = std::move(driver->FResultIndexFieldsList);
-  FHeldOrder.AscDesc = std::move(driver->FResultIndexAscDescFieldsList);
-  FHeldOrder.CaseIns = std::move(driver->FResultIndexCaseInsFieldsList);
+  HoldOrder(leftDrives ? 0 : 1, false);
 }
 
-void TORVAOJoin::ReleaseHeldOrder() {
-  FSortedDriver = false;
-  TORVAO* input = std::exchange(FHeldOrder.Input, nullptr);
-  if (!input) return;
-  input->FResultIndexFieldsList = std::move(FHeldOrder.Fields);
-  input->FResultIndexAscDescFieldsList = std::move(FHeldOrder.AscDesc);
-  input->FResultIndexCaseInsFieldsList = std::move(FHeldOrder.CaseIns);
-  input->ApplyOrder();
+bool TORVAOJoin::IsSmallUnindexed(int Side) {
+  TORVAO* input = Side == 0 ? FLeftAO.get() : FRightAO.get();
+  const std::vector<std::string>& names = FSortNames[Side];
+  if (!input->FIsAOTable || names.empty() || input->FDistinctApplied || input->FTopRowCount >= 0 ||
+      !input->IsOrderRequested() || !input->FResultDataset || !input->FResultIndexAscDescFieldsList ||
+      !input->FResultIndexCaseInsFieldsList || !input->FResultDataset->Active())
+    return false;
+  // Integer keys on both sides: a key looked up in memory finds the rows
+  // the merge's compare would, and no others.
+  for (const std::vector<std::int32_t>* keys : {&FFields1, &FFields2})
+    for (std::int32_t no : *keys)
+      if (!IsIntegerFieldType(AdvancedFieldTypeToBaseFieldType(FFieldLinks[static_cast<size_t>(no)].FieldType)))
+        return false;
+  const TStringList& fields = *input->FResultIndexFieldsList;
+  if (fields.Count() != static_cast<int>(names.size())) return false;
+  for (int i = 0; i < fields.Count(); ++i)
+    if (!SameText(fields.Strings(i), names[static_cast<size_t>(i)]) ||
+        !SameText(input->FResultIndexAscDescFieldsList->Strings(i), "ASC"))
+      return false;
+  if (input->GetRecordCount() > kSmallInMemoryRows) return false;
+  return !input->FResultDataset->IndexExists(fields, *input->FResultIndexAscDescFieldsList,
+                                             *input->FResultIndexCaseInsFieldsList);
+}
+
+void TORVAOJoin::HoldOrder(int Side, bool Small) {
+  TORVAO* input = Side == 0 ? FLeftAO.get() : FRightAO.get();
+  THeldOrder& held = FHeld[Side];
+  held.Input = input;
+  held.Small = Small;
+  held.Fields = std::move(input->FResultIndexFieldsList);
+  held.AscDesc = std::move(input->FResultIndexAscDescFieldsList);
+  held.CaseIns = std::move(input->FResultIndexCaseInsFieldsList);
+}
+
+void TORVAOJoin::ReleaseHeldOrder(TORVAO* Input) {
+  THeldOrder* held = HeldOf(Input);
+  if (!held) return;
+  if (Input == FDriver) FSortedDriver = false;
+  if (Input == FScanned) FScannedInMemory = false;
+  held->Input = nullptr;
+  Input->FResultIndexFieldsList = std::move(held->Fields);
+  Input->FResultIndexAscDescFieldsList = std::move(held->AscDesc);
+  Input->FResultIndexCaseInsFieldsList = std::move(held->CaseIns);
+  Input->ApplyOrder();
+}
+
+bool TORVAOJoin::SortScannedRows() {
+  FScannedInMemory = false;
+  FScannedRowKeys.clear();
+  FScannedIDs.clear();
+  const std::size_t k = FScannedKeys->size();
+  TORVTable& table = *FScanned->FResultDataset;
+  const auto bookmarkSize = static_cast<std::size_t>(table.BookmarkSize());
+  if (k == 0 || bookmarkSize < sizeof(TORVPageItemID)) return false;
+  std::vector<std::int64_t> keys;
+  std::vector<TORVPageItemID> ids;
+  std::vector<query::DirectField> direct;
+  for (std::int32_t no : *FScannedKeys) direct.push_back(query::DirectField::Of(*this, no, &table));
+  bool walking = false;
+  auto take = [&](const TORVPageItemID& id) {
+    const std::size_t at = keys.size();
+    for (size_t i = 0; i < k; ++i) {
+      if (walking && direct[i])
+        direct[i].Read(FKeyValue);
+      else
+        ReadKey((*FScannedKeys)[i], FKeyValue);
+      // A null key matches no driving key: the row is never looked up.
+      if (FKeyValue.IsNull()) {
+        keys.resize(at);
+        return;
+      }
+      keys.push_back(FKeyValue.AsInt64());
+    }
+    ids.push_back(id);
+  };
+  std::vector<std::pair<TORVAO*, std::int32_t>> links;
+  for (std::int32_t no : *FScannedKeys) links.emplace_back(this, no);
+  walking = true;
+  const bool walked = FScanned->VisitBaseRows(
+      [&](const TORVPageItemID& id) {
+        take(id);
+        return true;
+      },
+      links, {});
+  walking = false;
+  if (!walked) {
+    keys.clear();
+    ids.clear();
+    for (FScanned->First(); !FScanned->GetEof(); FScanned->Next()) {
+      const std::vector<std::uint8_t> bookmark = table.GetBookmark();
+      if (bookmark.size() != bookmarkSize) return false;
+      TORVPageItemID id{};
+      std::memcpy(&id, bookmark.data(), sizeof id);
+      take(id);
+    }
+  }
+  // In key order, equal keys by record, as the index would hold them.
+  std::vector<std::uint32_t> order(ids.size());
+  for (std::size_t r = 0; r < order.size(); ++r) order[r] = static_cast<std::uint32_t>(r);
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const std::int64_t* x = keys.data() + a * k;
+    const std::int64_t* y = keys.data() + b * k;
+    for (std::size_t i = 0; i < k; ++i)
+      if (x[i] != y[i]) return x[i] < y[i];
+    return AddressOf(ids[a]) < AddressOf(ids[b]);
+  });
+  FScannedRowKeys.reserve(keys.size());
+  FScannedIDs.reserve(ids.size());
+  for (std::uint32_t r : order) {
+    FScannedRowKeys.insert(FScannedRowKeys.end(), keys.begin() + static_cast<std::ptrdiff_t>(r * k),
+                           keys.begin() + static_cast<std::ptrdiff_t>((r + 1) * k));
+    FScannedIDs.push_back(ids[r]);
+  }
+  FFoundBookmark.assign(bookmarkSize, 0);
+  FScannedInMemory = true;
+  return true;
+}
+
+void TORVAOJoin::FindScannedRows(const std::int64_t* Key) {
+  const std::size_t k = FScannedKeys->size();
+  auto less = [&](std::size_t row, const std::int64_t* key) {
+    const std::int64_t* x = FScannedRowKeys.data() + row * k;
+    return std::lexicographical_compare(x, x + k, key, key + k);
+  };
+  auto greater = [&](std::size_t row, const std::int64_t* key) {
+    const std::int64_t* x = FScannedRowKeys.data() + row * k;
+    return std::lexicographical_compare(key, key + k, x, x + k);
+  };
+  std::size_t lo = 0, hi = FScannedIDs.size();
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (less(mid, Key))
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  FFoundBegin = lo;
+  hi = FScannedIDs.size();
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (!greater(mid, Key))
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  FFoundEnd = lo;
 }
 
 bool TORVAOJoin::SortDriverRows() {
@@ -522,23 +674,37 @@ bool TORVAOJoin::FindDriverGroups() {
   if (!FSortedDriver || FGroupCount == 0) return false;
   const auto bookmarkSize = static_cast<std::size_t>(FScanned->FResultDataset->BookmarkSize());
   if (bookmarkSize < sizeof(TORVPageItemID)) return false;
-  try {
-    TORVTable& scanned = *FScanned->FResultDataset;
-    // The driving keys are integers (HoldDriverOrder): one column's are
-    // sought as they are, and as values where the index takes no integers.
-    bool found = FGroupKeys.size() == FGroupCount && scanned.FindIntegerKeysRecordIDs(FGroupKeys, FGroupEnds, FGroupIDs);
-    if (!found) {
-      const std::vector<Variant> values(FGroupKeys.begin(), FGroupKeys.end());
-      found = scanned.FindKeysRecordIDs(values, FGroupCount, FGroupEnds, FGroupIDs);
+  if (FScannedInMemory) {
+    // Both inputs sorted in memory: each group's rows are found there.
+    const std::size_t k = FScannedKeys->size();
+    if (FGroupKeys.size() != FGroupCount * k) return false;
+    for (std::size_t g = 0; g < FGroupCount; ++g) {
+      FindScannedRows(FGroupKeys.data() + g * k);
+      FGroupIDs.insert(FGroupIDs.end(), FScannedIDs.begin() + static_cast<std::ptrdiff_t>(FFoundBegin),
+                       FScannedIDs.begin() + static_cast<std::ptrdiff_t>(FFoundEnd));
+      FGroupEnds.push_back(FGroupIDs.size());
     }
-    // The keys are no longer needed once their records are known.
     std::vector<std::int64_t>().swap(FGroupKeys);
-    if (!found) return false;
-  } catch (const std::exception&) {
-    // Each key is sought alone then, as without the batch.
-    FGroupEnds.clear();
-    FGroupIDs.clear();
-    return false;
+  } else {
+    try {
+      TORVTable& scanned = *FScanned->FResultDataset;
+      // The driving keys are integers (HoldOrders): one column's are
+      // sought as they are, and as values where the index takes no integers.
+      bool found = FGroupKeys.size() == FGroupCount &&
+                   scanned.FindIntegerKeysRecordIDs(FGroupKeys, FGroupEnds, FGroupIDs);
+      if (!found) {
+        const std::vector<Variant> values(FGroupKeys.begin(), FGroupKeys.end());
+        found = scanned.FindKeysRecordIDs(values, FGroupCount, FGroupEnds, FGroupIDs);
+      }
+      // The keys are no longer needed once their records are known.
+      std::vector<std::int64_t>().swap(FGroupKeys);
+      if (!found) return false;
+    } catch (const std::exception&) {
+      // Each key is sought alone then, as without the batch.
+      FGroupEnds.clear();
+      FGroupIDs.clear();
+      return false;
+    }
   }
   if (FGroupEnds.size() != FGroupCount) return false;
   FFoundBookmark.assign(bookmarkSize, 0);
@@ -553,6 +719,11 @@ bool TORVAOJoin::FindDriverGroups() {
 }
 
 void TORVAOJoin::GotoFound(std::size_t At) {
+  if (!FGroupsFound && FScannedInMemory) {
+    std::memcpy(FFoundBookmark.data(), &FScannedIDs[FFoundBegin + At], sizeof(TORVPageItemID));
+    FScanned->FResultDataset->GotoBookmark(FFoundBookmark);
+    return;
+  }
   if (!FGroupsFound) {
     FScanned->FResultDataset->GotoBookmark(FFound[At]);
     return;
@@ -655,6 +826,7 @@ void TORVAOJoin::SetNullSide(TORVAO* Side) {
 bool TORVAOJoin::CanSeekScanned() {
   // The full outer join numbers the scanned rows as it reads them all.
   if (!FMerge || FJoinType == ajtFullOuter) return false;
+  if (FScannedInMemory) return true;
   const std::vector<std::string>& names = FSortNames[FScanned == FLeftAO.get() ? 0 : 1];
   TORVTable* table = FScanned->FResultDataset.get();
   if (names.empty() || !FScanned->FIsMaterialized || !table || !table->Active() || table->IndexName().empty() ||
@@ -672,7 +844,7 @@ bool TORVAOJoin::CanSeekScanned() {
   }
   // A driving input whose order Execute held back is sorted in memory and
   // looked up at once (SortDriverRows, FindDriverGroups).
-  const std::int64_t ratio = FHeldOrder.Input == FDriver ? kBatchSeekRatio : kSeekRatio;
+  const std::int64_t ratio = HeldOf(FDriver) ? kBatchSeekRatio : kSeekRatio;
   return FScanned->GetRecordCount() >= ratio * std::max<std::int64_t>(FDriver->GetRecordCount(), 1);
 }
 
@@ -681,6 +853,12 @@ bool TORVAOJoin::SeekScanned() {
     const std::int32_t group = FDriverGroup[FDriverAt];
     FFoundBegin = group > 0 ? FGroupEnds[static_cast<std::size_t>(group) - 1] : 0;
     FFoundEnd = group >= 0 ? FGroupEnds[static_cast<std::size_t>(group)] : FFoundBegin;
+    return true;
+  }
+  if (FScannedInMemory) {
+    FSeekInts.resize(FDriverKey.size());
+    for (size_t i = 0; i < FDriverKey.size(); ++i) FSeekInts[i] = FDriverKey[i]->AsInt64();
+    FindScannedRows(FSeekInts.data());
     return true;
   }
   // The index's fields come in the order of the key pairs (a column named
@@ -715,13 +893,18 @@ void TORVAOJoin::InternalFirst() {
   FScanned = leftDrives ? FRightAO.get() : FLeftAO.get();
   FDriverKeys = leftDrives ? &FFields1 : &FFields2;
   FScannedKeys = leftDrives ? &FFields2 : &FFields1;
+  FLeftAONull = FRightAONull = false;
   // An input that held its order back gets it when it is scanned or when
-  // the scan merges instead of looking up; a driving one looked up from
-  // is sorted here.
-  if (FHeldOrder.Input && FHeldOrder.Input != FDriver) ReleaseHeldOrder();
+  // the scan merges instead of looking up, unless it is a small table
+  // kept in order in memory; a driving one looked up from is sorted here.
+  FScannedInMemory = false;
+  if (THeldOrder* held = HeldOf(FScanned); held && !(held->Small && SortScannedRows())) ReleaseHeldOrder(FScanned);
   FSeek = CanSeekScanned();
-  if (FHeldOrder.Input && !(FSeek && SortDriverRows())) ReleaseHeldOrder();
+  if (THeldOrder* held = HeldOf(FDriver); held && !((FSeek || held->Small) && SortDriverRows()))
+    ReleaseHeldOrder(FDriver);
   FLookup = FSeek;
+  // Integer keys found in memory are equal keys: no row needs a compare.
+  FGroupsExact = FScannedInMemory;
   FFound.clear();
   FFoundAt = 0;
   FGroupsFound = FLookup && FindDriverGroups();

@@ -229,6 +229,50 @@ TEST_P(JoinTest, DrivingRowsComeInTheirKeysIndexOrderWithOrWithoutTheIndex) {
   ExpectUnchanged();
 }
 
+TEST_P(JoinTest, SmallTablesWithoutAnIndexJoinInTheOrderAnIndexGives) {
+  // Small tables without an index of their keys are put in key order in
+  // memory, whether they drive or are scanned: the rows and their order
+  // are those the same tables give through an index on their key, with
+  // repeated and null keys on both sides, two-column keys, filters on
+  // either side (a filtered scanned table among them), outer joins that
+  // keep their unmatched rows and a chain of three tables.
+  const Rows a = {{"1", "3", "0"}, {"2", "", "1"},  {"3", "7", "1"}, {"4", "3", "0"}, {"5", "-2", "1"},
+                  {"6", "9", "0"}, {"7", "3", "1"}, {"8", "", "0"},  {"9", "7", "0"}, {"10", "0", "1"}};
+  const Rows b = {{"1", "7", "1"}, {"2", "3", "0"},  {"3", "", "1"}, {"4", "3", "1"},   {"5", "-2", "0"}, {"6", "7", "0"},
+                  {"7", "5", "1"}, {"8", "3", "0"}, {"9", "", "0"}, {"10", "-2", "1"}, {"11", "3", "1"}, {"12", "0", "0"}};
+  const std::vector<BothColumn> columns = {{"ID", ftInteger}, {"K", ftInteger}, {"J", ftInteger}};
+  MakeInBoth("pa", columns, a);
+  MakeInBoth("pb", columns, b);
+  MakeInBoth("pc", columns, b);
+  MakeInBoth("pak", columns, a, "K");
+  MakeInBoth("pbk", columns, b, "K");
+  MakeInBoth("pck", columns, b, "K");
+  const std::vector<std::string> joins = {
+      "SELECT x.id, y.id FROM %a x JOIN %b y ON x.k = y.k",
+      "SELECT x.id, y.id FROM %b y JOIN %a x ON y.k = x.k",
+      "SELECT x.id, y.id FROM %a x JOIN %b y ON x.k = y.k WHERE y.j = 1",
+      "SELECT x.id, y.id FROM %a x JOIN %b y ON x.k = y.k WHERE x.id > 3 AND y.id < 11",
+      "SELECT x.id, y.id FROM %a x JOIN %b y ON x.k = y.k AND x.id < y.id",
+      "SELECT x.id, y.id FROM %a x LEFT JOIN %b y ON x.k = y.k AND y.j = 0",
+      "SELECT x.id, y.id FROM %a x RIGHT JOIN %b y ON x.k = y.k",
+      "SELECT x.id, y.id FROM %a x JOIN %b y ON x.k = y.k AND x.j = y.j",
+      "SELECT x.id, y.id FROM %a x, %b y WHERE y.k = x.k AND y.j = x.j AND x.id <> 4",
+      "SELECT x.id, y.id, z.id FROM %a x, %b y, %c z WHERE x.k = y.k AND z.j = y.j AND z.id IN (1, 4, 7, 12)",
+  };
+  auto named = [](std::string sql, const std::string& suffix) {
+    for (const char* name : {"%a", "%b", "%c"})
+      for (std::size_t at; (at = sql.find(name)) != std::string::npos;)
+        sql.replace(at, 2, std::string("p") + name[1] + suffix);
+    return sql;
+  };
+  for (const std::string& join : joins) {
+    const std::string plain = named(join, ""), indexed = named(join, "k");
+    EXPECT_EQ(Select(plain), Select(indexed)) << plain;
+    ExpectAsSqlite(plain, "", false);
+  }
+  ExpectUnchanged();
+}
+
 TEST_P(JoinTest, KeysOfManyRowsAndLongCutKeysAreLookedUpWhole) {
   // Each key of `many` has hundreds of rows, more than one index page
   // holds; the texts of `wide` share their first 300 characters, beyond
