@@ -158,6 +158,9 @@ TORVAOJoin::TORVAOJoin(std::unique_ptr<TORVAO> LeftChild, std::unique_ptr<TORVAO
       std::string fields;
       for (const std::string& name : names) fields += (fields.empty() ? "" : ";") + name;
       input->SetIndex(fields, "", "");
+      // A small result merges as well in place as through an index;
+      // larger ones keep the index, which a driving key can be looked up in.
+      if (!input->FIsAOTable) input->FSortInPlaceUpTo = kSmallInMemoryRows;
       if (names.size() == keys.size()) FSortNames[input == FLeftAO.get() ? 0 : 1] = names;
     }
   }

@@ -610,12 +610,12 @@ bool TORVAO::SortRowsInPlace() {
   TORVTable& table = *FResultDataset;
   auto* cursor = dynamic_cast<TORVLocalCursor*>(table.Handle());
   auto* data = cursor ? dynamic_cast<TORVTemporaryTableData*>(cursor->FTableData) : nullptr;
-  if (!FIsRootAO || !table.Temporary() || !data || !cursor->FFieldDefs || !IsOrderRequested() ||
-      !data->FIndexManager || !data->FIndexManager->FOpenIndexList.empty())
+  if (!(FIsRootAO || FSortInPlaceUpTo > 0) || !table.Temporary() || !data || !cursor->FFieldDefs ||
+      !IsOrderRequested() || !data->FIndexManager || !data->FIndexManager->FOpenIndexList.empty())
     return false;
   TORVTemporaryRecordManager& records = data->Records();
   const std::int64_t count = records.FRecordCount;
-  if (!records.AllRecordsCached()) return false;
+  if (!records.AllRecordsCached() || (!FIsRootAO && count > FSortInPlaceUpTo)) return false;
   if (count > SortInPlaceMaxRows || count >= std::int64_t{0xFFFFFFFF}) return false;
 
   // The order's columns as its index would take them: the table's first
