@@ -103,7 +103,8 @@ void TORVAO::LookUpResultFields(std::vector<TORVSelectListItem>& FieldRefs) {
 void TORVAO::SetResultFields(std::vector<TORVSelectListItem>& FieldRefs, bool bDistinct) {
   {
     // Every operator of the tree without an index gets one for the
-    // lookups, and loses it again afterwards.
+    // lookups, and loses it again afterwards. A short list of columns is
+    // looked up faster than the indexes of a wide tree are built.
     std::vector<TORVAO*> indexed;
     struct Drop {
       std::vector<TORVAO*>& aos;
@@ -111,7 +112,9 @@ void TORVAO::SetResultFields(std::vector<TORVSelectListItem>& FieldRefs, bool bD
         for (TORVAO* ao : aos) ao->FLinkIndex.reset();
       }
     } drop{indexed};
-    for (std::vector<TORVAO*> pending{this}; !pending.empty();) {
+    const bool wide = FieldRefs.empty() || FieldRefs.size() > static_cast<size_t>(kLinksComparedDirectly) ||
+                      std::any_of(FieldRefs.begin(), FieldRefs.end(), [](const auto& item) { return item.AllFields; });
+    for (std::vector<TORVAO*> pending{this}; wide && !pending.empty();) {
       TORVAO* ao = pending.back();
       pending.pop_back();
       if (!ao->FLinkIndex && ao->FieldCount() > kLinksComparedDirectly) {
@@ -240,14 +243,22 @@ void TORVAO::SetFieldNames() {
       }
     return;
   }
+  // Each name's key is made once, and again only when a suffix changes it.
+  std::vector<std::u32string> keys(static_cast<size_t>(FieldCount()));
+  for (std::int32_t i = 0; i < FieldCount(); ++i)
+    keys[static_cast<size_t>(i)] = SameTextKey(FFieldLinks[static_cast<size_t>(i)].FieldName);
   auto makeUnique = [&](bool hiddenOnly) {
     std::unordered_set<std::u32string> before;
+    before.reserve(keys.size());
     for (std::int32_t i = 0; i < FieldCount(); ++i) {
       TORVFieldLink& link = FFieldLinks[static_cast<size_t>(i)];
+      std::u32string& key = keys[static_cast<size_t>(i)];
       if (!hiddenOnly || link.IsHidden)
-        for (int counter = 1; before.count(SameTextKey(link.FieldName)); ++counter)
+        for (int counter = 1; before.count(key); ++counter) {
           link.FieldName += counter == 1 ? "_1" : std::to_string(counter);
-      before.insert(SameTextKey(link.FieldName));
+          key = SameTextKey(link.FieldName);
+        }
+      before.insert(key);
     }
   };
   makeUnique(true);

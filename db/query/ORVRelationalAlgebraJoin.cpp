@@ -912,7 +912,8 @@ void TORVAOJoin::InternalFirst() {
   FFoundAt = 0;
   FGroupsFound = FLookup && FindDriverGroups();
   DriverFirst();
-  FScanned->First();
+  // Rows found in memory are gone to one by one: the scan has no start.
+  if (!FScannedInMemory) FScanned->First();
   FScanPos = 0;
   FMatched.clear();
   FHasPrevious = false;

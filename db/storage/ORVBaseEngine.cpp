@@ -1,6 +1,8 @@
 #include "db/storage/ORVBaseEngine.h"
 
 #include <algorithm>
+#include <atomic>
+#include <limits>
 
 #include "db/core/ORVExcept.h"
 #include "db/storage/ORVPageCache.h"
@@ -248,6 +250,12 @@ bool TORVDatabaseKey::Matches(const TORVDatabaseKey& other) const {
 }
 
 TORVDatabaseData::TORVDatabaseData() = default;
+
+std::int32_t TORVDatabaseData::GetNewTemporaryObjectId() {
+  // Never reused: a dropped index's number may still key a cursor's caches.
+  static std::atomic<std::int32_t> next{std::numeric_limits<std::int32_t>::max()};
+  return next.fetch_sub(1, std::memory_order_relaxed);
+}
 
 TORVDatabaseData::~TORVDatabaseData() {
   FTableDataList.clear();

@@ -360,6 +360,11 @@ class TORVDatabaseData {
   virtual TORVTableData* FindTableData(const TORVCursor& cursor);
   virtual TORVTableData* FindOrCreateTableData(TORVCursor& cursor);
   virtual std::int32_t GetNewObjectId() = 0;
+  // The number of an object that lives in this process alone and is never
+  // stored (a temporary index): counted down from the top of the range,
+  // process-wide, apart from the stored numbers that GetNewObjectId counts
+  // up from the bottom, so no file is read or written for it. Any thread.
+  static std::int32_t GetNewTemporaryObjectId();
   virtual void Commit(std::int32_t sessionID, bool doFlushBuffers);
   virtual void Rollback(std::int32_t sessionID);
   virtual void FlushBuffers() {}

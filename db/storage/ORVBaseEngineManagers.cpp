@@ -325,7 +325,8 @@ TORVIndex* TORVBaseIndexManager::FindOpenIndex(std::int32_t indexID) const {
 }
 
 std::int32_t TORVBaseIndexManager::CreateIndex(TORVCursor* cursor, TORVIndexDef& indexDef) {
-  indexDef.FObjectID = FTableData->FDatabaseData->GetNewObjectId();
+  indexDef.FObjectID =
+      indexDef.FTemporary ? TORVDatabaseData::GetNewTemporaryObjectId() : FTableData->FDatabaseData->GetNewObjectId();
   auto* copy = static_cast<TORVIndexDef*>(FIndexDefs->InternalAddCreated());
   try {
     copy->Assign(indexDef);

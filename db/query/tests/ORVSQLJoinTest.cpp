@@ -8,6 +8,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <random>
@@ -24,6 +26,7 @@
 #include "db/query/tests/EmployeeFixture.h"
 #include "db/query/tests/QueryTestTable.h"
 #include "platform/data/Fields.h"
+#include "platform/rtl/StringList.h"
 
 namespace {
 
@@ -270,6 +273,34 @@ TEST_P(JoinTest, SmallTablesWithoutAnIndexJoinInTheOrderAnIndexGives) {
     EXPECT_EQ(Select(plain), Select(indexed)) << plain;
     ExpectAsSqlite(plain, "", false);
   }
+  ExpectUnchanged();
+}
+
+TEST_P(JoinTest, TemporaryIndexesOnAStoredTableLeaveItsFileAsItWas) {
+  // A temporary index is numbered in the process: the database file is
+  // neither read for its number nor written, whether a table asks for one
+  // or a join on a text key builds one.
+  auto bytes = [&] {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string before = bytes();
+  ASSERT_FALSE(before.empty());
+  {
+    TORVTable t;
+    t.SetDatabaseName("shop");
+    t.SetTableName("emp");
+    t.Open();
+    TStringList names, order, cases;
+    names.Add("NAME");
+    order.Add("DESC");
+    cases.Add("NO_CASE");
+    bool created = false;
+    t.FindOrCreateIndex(names, order, cases, created);
+    EXPECT_TRUE(created);
+  }
+  ExpectAsSqlite("SELECT a.id, b.id FROM emp a JOIN emp b ON a.name = b.name", "", false);
+  EXPECT_EQ(bytes(), before);
   ExpectUnchanged();
 }
 
