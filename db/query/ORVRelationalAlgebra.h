@@ -330,11 +330,11 @@ class TORVAO {
   // The rows of a result without BLOB columns or TOP, written straight to
   // the result table's cursor from a record buffer of their own (the
   // dataset's buffer ring, state changes and re-reading of each posted row
-  // serve no one while the result fills): a statement's temporary result,
-  // ordered or not, and an INTO MEMORY built in place. A DISTINCT result
-  // (a UNION's too) qualifies where its rows are judged in memory and no
-  // offset is asked. False (nothing read) when the result does not
-  // qualify; FillTableForMaterialize then fills it.
+  // serve no one while the result fills): any temporary result (the
+  // statement's or an input's), ordered or not, and an INTO MEMORY built
+  // in place. A DISTINCT result (a UNION's too) qualifies where its rows
+  // are judged in memory and no offset is asked. False (nothing read) when
+  // the result does not qualify; FillTableForMaterialize then fills it.
   bool FillRowsDirect();
   // Copies link SrcFieldNo into field DestFieldNo of `Buffer`, a record
   // buffer of the result table's cursor, as CopyFieldValue copies it into

@@ -387,9 +387,9 @@ bool TORVAO::FillRowsDirect() {
       (FDistinctApplied && (!FDistinctRecords || FFirstRowNo > 0)))
     return false;
   query::DistinctRecords* judged = FDistinctApplied ? FDistinctRecords.get() : nullptr;
-  // A statement's own temporary result, ordered or not: no one sees the
-  // table before it is full.
-  const bool result = FIsRootAO && table.Temporary();
+  // A temporary result, the statement's or an input's for its parent,
+  // ordered or not: no one sees the table before it is full.
+  const bool result = table.Temporary();
   const bool intoMemory = !FIntoInPlaceName.empty() && !IsOrderRequested();
   if (!result && !intoMemory) return false;
   TORVCursor& to = *handle;
@@ -549,7 +549,7 @@ bool TORVAO::FillRowsDirect() {
     });
     store();
   };
-  // A statement's own result reads a base table's rows (a range's or a
+  // A temporary result reads a base table's rows (a range's or a
   // filter's too) straight off the storage, in the order First and Next
   // give them: a filtered table is then tested in one pass rather than
   // searched again from each row it passed. So does a table filled under
@@ -570,7 +570,7 @@ bool TORVAO::FillRowsDirect() {
                                    },
                                    links, {FFilterExpr.get()})) {
     // An operator that shows its input tables' records reads them as a
-    // walk's; only into a statement's own result, which no input reads.
+    // walk's; only into a temporary result, which no input reads.
     if (!FIsAOTable && result && VisitOwnRows(takeVisited)) return true;
     for (First(); !GetEof(); Next()) take();
   }
