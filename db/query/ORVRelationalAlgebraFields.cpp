@@ -1,6 +1,8 @@
 // The operators' columns: field links from a select list, column lookup by
 // name and qualifier, naming, and reading or copying column values.
 #include <algorithm>
+#include <string>
+#include <string_view>
 #include <unordered_set>
 
 #include "db/core/ORVExcept.h"
@@ -8,6 +10,7 @@
 #include "db/query/ORVMainTable.h"
 #include "db/query/ORVRelationalAlgebra.h"
 #include "db/storage/ORVBaseCursor.h"
+#include "platform/rtl/CodePage.h"
 #include "platform/rtl/Strings.h"
 
 namespace {
@@ -25,6 +28,22 @@ bool Contains(const std::vector<std::int32_t>& list, std::int32_t no) {
 // and a query that runs again and again (a prepared lookup) names its
 // columns on every open.
 constexpr std::int32_t kLinksComparedDirectly = 16;
+
+// A name's SameText key as bytes: the UTF-8 of its case-folded characters,
+// so equal keys are equal names. An ASCII name is folded as it is, a
+// short one without an allocation.
+std::string FoldedNameKey(std::string_view name) {
+  std::string key(name);
+  for (char& c : key) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      key.clear();
+      for (const char32_t folded : SameTextKey(name)) rtl::AppendUtf8(key, folded);
+      return key;
+    }
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  }
+  return key;
+}
 
 }  // namespace
 
@@ -244,19 +263,19 @@ void TORVAO::SetFieldNames() {
     return;
   }
   // Each name's key is made once, and again only when a suffix changes it.
-  std::vector<std::u32string> keys(static_cast<size_t>(FieldCount()));
+  std::vector<std::string> keys(static_cast<size_t>(FieldCount()));
   for (std::int32_t i = 0; i < FieldCount(); ++i)
-    keys[static_cast<size_t>(i)] = SameTextKey(FFieldLinks[static_cast<size_t>(i)].FieldName);
+    keys[static_cast<size_t>(i)] = FoldedNameKey(FFieldLinks[static_cast<size_t>(i)].FieldName);
   auto makeUnique = [&](bool hiddenOnly) {
-    std::unordered_set<std::u32string> before;
+    std::unordered_set<std::string> before;
     before.reserve(keys.size());
     for (std::int32_t i = 0; i < FieldCount(); ++i) {
       TORVFieldLink& link = FFieldLinks[static_cast<size_t>(i)];
-      std::u32string& key = keys[static_cast<size_t>(i)];
+      std::string& key = keys[static_cast<size_t>(i)];
       if (!hiddenOnly || link.IsHidden)
         for (int counter = 1; before.count(key); ++counter) {
           link.FieldName += counter == 1 ? "_1" : std::to_string(counter);
-          key = SameTextKey(link.FieldName);
+          key = FoldedNameKey(link.FieldName);
         }
       before.insert(key);
     }

@@ -224,6 +224,19 @@ TEST_P(OperatorTest, ResultNames) {
   EXPECT_EQ(over.FFieldLinks[0].FieldName, "ID");
   EXPECT_EQ(over.FFieldLinks[1].FieldName, "ID_1");
   EXPECT_EQ(over.FFieldLinks[2].FieldName, "ID_12");
+
+  // Past a few links the names are hashed: four copies of emp crossed,
+  // the same names in the same order.
+  std::unique_ptr<TORVAO> crossed = Emp("a");
+  for (const char* alias : {"b", "c", "d"})
+    crossed = std::make_unique<TORVAOJoin>(std::move(crossed), Emp(alias), ajtCross, false, nullptr, nullptr, nullptr);
+  ASSERT_EQ(crossed->FieldCount(), 20);
+  const std::vector<std::string> suffixes = {"", "_1", "_12", "_123"};
+  for (std::int32_t i = 0; i < 20; ++i) {
+    const std::string& name = crossed->FFieldLinks[static_cast<size_t>(i)].FieldName;
+    const std::string& first = crossed->FFieldLinks[static_cast<size_t>(i % 5)].FieldName;
+    EXPECT_TRUE(SameText(name, first + suffixes[static_cast<size_t>(i / 5)])) << i << " " << name;
+  }
 }
 
 TEST_P(OperatorTest, QualifiersAndAllFieldsOnTheBaseTable) {
