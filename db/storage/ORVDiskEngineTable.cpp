@@ -314,8 +314,10 @@ void TORVDiskTableData::OpenTable(TORVCursor& cursor) {
   ScopedLock lock(*this);
   const std::int32_t sessionID = SessionIDOf(&cursor);
   // Kept definitions need neither the table list nor its lock: no other
-  // handle can change them.
+  // handle can change them. Nor does a further cursor of a table open here.
   const bool reuse = !cursor.FExclusive && ParkedStateServes(cursor);
+  const bool listUnneeded =
+      reuse || (!cursor.FExclusive && !FCursorList.empty() && !FIsRepairing && LDatabaseData->MayParkTables());
   // A structure change that opens the table already holds the table-list
   // lock.
   const auto open = [&] {
@@ -387,7 +389,7 @@ void TORVDiskTableData::OpenTable(TORVCursor& cursor) {
       throw;
     }
   };
-  if (FIsChangingTableList || reuse)
+  if (FIsChangingTableList || listUnneeded)
     open();
   else
     UnderTableListLock(*LDatabaseData, open);
