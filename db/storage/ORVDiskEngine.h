@@ -147,7 +147,8 @@ class TORVDiskDatabaseData : public TORVDatabaseData {
   // read-only, and no other handle can write the file. No lock.
   bool MayParkTables() const;
   // Counts the changes of the table list made or dropped through this
-  // database data (create, drop, rename, a reload, a rollback). No lock.
+  // database data (create, drop, rename, a reload, a rollback, the close).
+  // Read under the lock.
   std::uint64_t TableListGeneration() const { return FTableListGeneration; }
   // The database-wide table-list lock: 20210 when not obtained, 20211 when
   // it cannot be released. Nested calls of this process share one lock.
