@@ -484,6 +484,28 @@ class TORVAOGroupBy : public TORVAO {
   // sorted instead (a setting: tests lower it).
   static inline std::size_t MaxGroupsReadOnce = 16384;
 
+  // --- One row, computed again by a caller that reads it itself ---
+  // A subquery run once per outer row needs the one row of a grouping
+  // without GROUP BY anew each time, from the same planned input: without a
+  // result table to fill, create and delete per run.
+  // The link numbers of the columns the result table would show, in its
+  // order, when this is such a grouping that a caller may read so: no
+  // GROUP BY, HAVING, DISTINCT, order, TOP or INTO, over a stored table
+  // alone; each column an expression over that table's row alone (no
+  // subquery, no outer column) of a whole-number or double type, whose
+  // value a result table stores unchanged but for its cast to that type.
+  // Empty otherwise. Call after SetResultFields, before Execute.
+  std::vector<std::int32_t> OneRowColumns();
+  // Execute without a result table: only the input is planned (its
+  // filter placed on the table's cursor). The tables are opened and
+  // locked by the caller, as for Execute.
+  void ExecuteInputOnly(TORVAO* ParentQueryAO, TORVCursor* ParentCursor);
+  // Computes the row from the input's rows as they read now (the
+  // cursor's filter evaluated again); the columns are then read with
+  // GetFieldValue, hidden access allowed. Errors of the aggregates and of
+  // the input propagate.
+  void ComputeOneRow();
+
   bool FFirstTimeCalled = false;
   bool FAllFields = true;
   // Link numbers of the grouping columns.

@@ -605,3 +605,48 @@ void TORVAOGroupBy::InternalNext() {
   Init();
   Iterate();
 }
+
+// --- One row, computed again by a caller ------------------------------------------------------------
+
+std::vector<std::int32_t> TORVAOGroupBy::OneRowColumns() {
+  std::vector<std::int32_t> columns;
+  TORVAO* input = FLeftAO.get();
+  if (!FAllFields || FRightAO || !input || !input->FIsAOTable || input->FDistinctApplied ||
+      input->IsOrderRequested() || input->FTopRowCount >= 0 || input->FFirstRowNo > 0 ||
+      (FFilterExpr && !FFilterExpr->IsEmpty()) || FDistinctApplied || IsOrderRequested() || FTopRowCount >= 0 ||
+      FFirstRowNo > 0 || !FResultTableName.empty() || FResultFieldsOrder.empty())
+    return columns;
+  for (const std::int32_t no : FResultFieldsOrder) {
+    const TORVFieldLink& link = FFieldLinks.at(static_cast<size_t>(no));
+    if (link.IsHidden || !link.IsExpression || !link.Expr || !link.Expr->FRootExprNode || link.DisplayName.empty() ||
+        query::ReadsOutsideRow(*link.Expr->FRootExprNode))
+      return {};
+    // Types a result table stores as the cast value itself (no narrower
+    // or wider form, no text cut to the column's size).
+    switch (link.FieldType) {
+      case aftSmallint:
+      case aftInteger:
+      case aftLargeint:
+      case aftWord:
+      case aftDouble:
+        break;
+      default:
+        return {};
+    }
+    // The result shows its columns by name: each name must be its own.
+    for (const TORVFieldLink& other : FFieldLinks)
+      if (&other != &link && !other.IsHidden && SameText(other.FieldName, link.FieldName)) return {};
+    columns.push_back(no);
+  }
+  return columns;
+}
+
+void TORVAOGroupBy::ExecuteInputOnly(TORVAO* ParentQueryAO, TORVCursor* ParentCursor) {
+  FReadOnce = false;
+  FLeftAO->Execute(false, ParentQueryAO, ParentCursor);
+}
+
+void TORVAOGroupBy::ComputeOneRow() {
+  // The first row of the walk that would fill the result table.
+  InternalFirst();
+}
