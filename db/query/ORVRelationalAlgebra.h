@@ -491,9 +491,10 @@ class TORVAOGroupBy : public TORVAO {
   // The link numbers of the columns the result table would show, in its
   // order, when this is such a grouping that a caller may read so: no
   // GROUP BY, HAVING, DISTINCT, order, TOP or INTO, over a stored table
-  // alone; each column an expression over that table's row alone (no
-  // subquery, no outer column) of a whole-number or double type, whose
-  // value a result table stores unchanged but for its cast to that type.
+  // alone; each column an expression of aggregates over that table's rows
+  // and constants (no subquery, no outer column, no column outside an
+  // aggregate) of a whole-number or double type, whose value a result
+  // table stores unchanged but for its cast to that type.
   // Empty otherwise. Call after SetResultFields, before Execute.
   std::vector<std::int32_t> OneRowColumns();
   // Execute without a result table: only the input is planned (its

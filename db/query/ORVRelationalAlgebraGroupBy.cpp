@@ -608,6 +608,20 @@ void TORVAOGroupBy::InternalNext() {
 
 // --- One row, computed again by a caller ------------------------------------------------------------
 
+namespace {
+
+// Whether an expression reads a column of the current row other than
+// through an aggregate (whose value stands for all rows).
+bool ReadsRowOutsideAggregates(const TORVExprNode& node) {
+  if (dynamic_cast<const TORVExprNodeAggregated*>(&node)) return false;
+  if (dynamic_cast<const TORVExprNodeField*>(&node)) return true;
+  for (const auto& child : node.Children)
+    if (ReadsRowOutsideAggregates(*child)) return true;
+  return false;
+}
+
+}  // namespace
+
 std::vector<std::int32_t> TORVAOGroupBy::OneRowColumns() {
   std::vector<std::int32_t> columns;
   TORVAO* input = FLeftAO.get();
@@ -619,7 +633,7 @@ std::vector<std::int32_t> TORVAOGroupBy::OneRowColumns() {
   for (const std::int32_t no : FResultFieldsOrder) {
     const TORVFieldLink& link = FFieldLinks.at(static_cast<size_t>(no));
     if (link.IsHidden || !link.IsExpression || !link.Expr || !link.Expr->FRootExprNode || link.DisplayName.empty() ||
-        query::ReadsOutsideRow(*link.Expr->FRootExprNode))
+        query::ReadsOutsideRow(*link.Expr->FRootExprNode) || ReadsRowOutsideAggregates(*link.Expr->FRootExprNode))
       return {};
     // Types a result table stores as the cast value itself (no narrower
     // or wider form, no text cut to the column's size).
@@ -647,6 +661,15 @@ void TORVAOGroupBy::ExecuteInputOnly(TORVAO* ParentQueryAO, TORVCursor* ParentCu
 }
 
 void TORVAOGroupBy::ComputeOneRow() {
-  // The first row of the walk that would fill the result table.
-  InternalFirst();
+  // The row the walk that fills a result table gives first, without its
+  // positioning of the input before and after: the columns read no input
+  // row outside an aggregate.
+  FEOF = false;
+  FFirstTimeCalled = false;
+  if (IsCountAll()) {
+    DoCountAll();
+    return;
+  }
+  Init();
+  for (FLeftAO->First(); !FLeftAO->GetEof(); FLeftAO->Next()) Accumulate();
 }
