@@ -61,6 +61,7 @@ class TORVExprNodeAggregated;
 namespace query {
 class DistinctRecords;
 struct KeptInput;
+struct DirectField;
 }
 
 // One item of a select list (also the element of the column lists of
@@ -541,6 +542,14 @@ class TORVAOGroupBy : public TORVAO {
   void SortInput();
   bool FReadOnce = false;
   std::vector<TORVExprNodeAggregated*> FAggregates;
+  // How ComputeOneRow reads the input, decided at its first call: in one
+  // visit of the table's records, each aggregate's argument a stored
+  // column read off the record (FOneRowArguments, one per FAggregates
+  // entry; none for COUNT(*)), or stepping with First and Next.
+  enum class OneRowWalk : std::uint8_t { Undecided, Visit, Steps };
+  OneRowWalk FOneRowWalk = OneRowWalk::Undecided;
+  std::vector<query::DirectField> FOneRowArguments;
+  void DecideOneRowWalk();
   struct Group {
     std::vector<std::unique_ptr<TORVVariant>> Values;
     std::vector<std::uint8_t> FirstRow;  // its bookmark

@@ -161,6 +161,7 @@ TEST_P(SubqueryTest, CorrelatedAggregatesGiveWhatSqliteGives) {
       "SELECT e.id, (SELECT MAX(x.salary) - MIN(x.salary) FROM emp x WHERE x.dept = e.dept) FROM emp e",
       "SELECT e.id, (SELECT COUNT(DISTINCT x.dept) FROM emp x WHERE x.salary >= e.salary) FROM emp e",
       "SELECT e.id, (SELECT COUNT(*) * 10 + 1 FROM emp x WHERE x.mgr = e.mgr) FROM emp e",
+      "SELECT e.id, (SELECT SUM(x.salary * 2) + MIN(x.id) FROM emp x WHERE x.dept = e.dept) FROM emp e",
       "SELECT d.id, (SELECT COUNT(*) FROM emp x WHERE x.dept = d.id AND "
       "x.salary > (SELECT AVG(y.salary) FROM emp y)) FROM dept d",
       "SELECT e.id, CASE WHEN e.salary > (SELECT AVG(x.salary) FROM emp x WHERE x.dept = e.dept) THEN 1 ELSE 0 END "
