@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <iostream>
 #include <limits>
 #include <memory>
 #include <set>
@@ -15,7 +14,6 @@
 #include "platform/data/ClientDataSet.h"
 #include "platform/os/FileStream.h"
 #include "platform/os/FileSystem.h"
-#include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/Strings.h"
 #include "zip/QBConst.h"
@@ -29,7 +27,7 @@ namespace {
 constexpr const char* kDealerFileName = "DEALER.DAT";
 
 // The first failure the archiver reports for an item stops the operation;
-// the caller raises it once the archiver has returned.
+// the caller reads it once the archiver has returned.
 // The record is shared with the handler, which the archiver may outlive
 // the recorder with.
 class TFailureRecorder {
@@ -46,24 +44,8 @@ class TFailureRecorder {
       action = fxaAbort;
     };
   }
-  // Raises the recorded failure, prefixed by `what`.
-  void Check(const std::string& what) const {
-    if (first_->NativeError >= 0) throw Exception(what + "\"" + first_->FileName + "\": " + first_->Message);
-  }
-  // Raises the recorded failure as the archiver's exception, for the
-  // import to put into words.
-  void CheckNative() const {
-    if (first_->NativeError >= 0) throw TItemFailure(first_->FileName, first_->Message, first_->NativeError);
-  }
-
-  // An item's failure: its name, the archiver's message and native number.
-  class TItemFailure : public Exception {
-   public:
-    TItemFailure(std::string fileName, const std::string& message, int nativeError)
-        : Exception(message), FileName(std::move(fileName)), NativeError(nativeError) {}
-    std::string FileName;
-    int NativeError;
-  };
+  // The recorded failure; nullptr when the archiver reported none.
+  const TFailure* First() const { return first_->NativeError >= 0 ? first_.get() : nullptr; }
 
  private:
   std::shared_ptr<TFailure> first_;
@@ -71,7 +53,7 @@ class TFailureRecorder {
 
 // What is wrong with an archive that the archiver refused, in words for
 // the user; the archiver's own message (with its native number) goes to
-// the error output.
+// the log.
 std::string ArchiveFaultText(int nativeError, const std::string& item) {
   const std::string file = item.empty() ? std::string("a file in it") : "the file \"" + item + "\" in it";
   switch (zip::QBNativeToErrorCode(nativeError)) {
@@ -128,50 +110,54 @@ bool LeadsOutside(const std::string& stored) {
   return false;
 }
 
-std::string StagingFolder(const TWorkFolders& folders) {
-  const std::string folder = RemoveTrailingPathDelimiters(folders.Temp);
-  if (folder.empty()) throw Exception("The Temp folder is not set.");
-  return folder;
+TResult StagingFolder(const TWorkFolders& folders, std::string& folder) {
+  folder = RemoveTrailingPathDelimiters(folders.Temp);
+  if (folder.empty()) return TResult::Failed("The Temp folder is not set.");
+  return {};
 }
 
-// Empties the staging folder; raises when it cannot be had afterwards.
-void EmptyStagingFolder(const std::string& folder) {
+// Empties the staging folder; fails when it cannot be had afterwards.
+TResult EmptyStagingFolder(const std::string& folder) {
   EraseFolder(folder);
   TSearchRec rec;
   if (!DirectoryExists(folder) || FindFirst(folder + "/*", faAnyFile, rec) == 0)
-    throw Exception("The Temp folder \"" + folder + "\" cannot be emptied.");
+    return TResult::Failed("The Temp folder \"" + folder + "\" cannot be emptied.");
+  return {};
 }
 
 // The names the archive will hold must be distinct where it is unpacked
 // (FAT sticks and the player ignore letter case), plain file names, and
 // never the dealer file's.
-void CheckFileNames(const std::vector<std::string>& files) {
+TResult CheckFileNames(const std::vector<std::string>& files) {
   std::set<std::string> seen;
   for (const std::string& file : files) {
     const std::string name = ExtractFileName(file);
-    if (name.empty()) throw Exception("\"" + file + "\" is not a file name.");
+    if (name.empty()) return TResult::Failed("\"" + file + "\" is not a file name.");
     if (name.find_first_of("*?") != std::string::npos)
-      throw Exception("The file name \"" + name + "\" holds '*' or '?', which a customer ZIP cannot carry.");
+      return TResult::Failed("The file name \"" + name + "\" holds '*' or '?', which a customer ZIP cannot carry.");
     if (SameText(name, kDealerFileName))
-      throw Exception("A file named " + std::string(kDealerFileName) + " cannot go into a customer ZIP.");
+      return TResult::Failed("A file named " + std::string(kDealerFileName) + " cannot go into a customer ZIP.");
     if (!seen.insert(AnsiUpperCase(name)).second)
-      throw Exception("Two files are named \"" + name + "\"; a customer ZIP holds each name once.");
+      return TResult::Failed("Two files are named \"" + name + "\"; a customer ZIP holds each name once.");
   }
+  return {};
 }
 
-// Adds one file of the staging folder; raises when it did not arrive.
-void AddOneFile(TQuibex& archiver, const TFailureRecorder& failures, const std::string& path) {
+// Adds one file of the staging folder; fails when it did not arrive.
+TResult AddOneFile(TQuibex& archiver, const TFailureRecorder& failures, const std::string& path) {
   const int before = archiver.FileCount();
   archiver.AddFiles(path, QBAllAttributes);
-  failures.Check("Cannot add to the customer ZIP ");
+  if (const TFailureRecorder::TFailure* failure = failures.First())
+    return TResult::Failed("Cannot add to the customer ZIP \"" + failure->FileName + "\": " + failure->Message);
   if (archiver.FileCount() != before + 1)
-    throw Exception("\"" + ExtractFileName(path) + "\" was not added to the customer ZIP.");
+    return TResult::Failed("\"" + ExtractFileName(path) + "\" was not added to the customer ZIP.");
+  return {};
 }
 
 // Refuses an archive whose entries, as declared, would not fit in the
 // staging folder; the archiver never writes past a declared size, so this bounds
 // what the extraction can write.
-void CheckRoomFor(TQuibex& archiver, const std::string& folder) {
+TResult CheckRoomFor(TQuibex& archiver, const std::string& folder) {
   std::int64_t total = 0;
   TQBArchiveItem item;
   for (bool found = archiver.FindFirst("*.*", item, QBAllAttributes); found; found = archiver.FindNext(item)) {
@@ -181,8 +167,9 @@ void CheckRoomFor(TQuibex& archiver, const std::string& folder) {
   }
   const std::int64_t avail = DiskFree(folder);
   if (avail >= 0 && total > avail)
-    throw Exception("Its files need " + std::to_string(total) + " bytes, but the Temp folder has " +
-                    std::to_string(avail) + " bytes free.");
+    return TResult::Failed("Its files need " + std::to_string(total) + " bytes, but the Temp folder has " +
+                           std::to_string(avail) + " bytes free.");
+  return {};
 }
 
 // DEALER.DAT at the folder's root, in any letter case; empty when none.
@@ -232,19 +219,49 @@ void SetCustomerZipOptions(TQuibex& Archiver) {
 
 namespace {
 
-// The writer: a failed step's result, or raises what goes wrong below it.
+// The archive the writer creates, given up unless it was closed: whatever
+// stops the writer (a failed step, or what the libraries below raise), an
+// old archive of its name stays as it was and no staging file is left.
+// Declared after the archiver, so it goes first.
+class TCreatedArchive {
+ public:
+  TCreatedArchive(TQuibex& archiver, const std::string& fileName) : archiver_(archiver) {
+    archiver_.FileName = fileName;
+    archiver_.OpenArchive(fmCreate);
+  }
+  ~TCreatedArchive() {
+    if (!closed_) archiver_.DiscardArchive();
+  }
+  TCreatedArchive(const TCreatedArchive&) = delete;
+  TCreatedArchive& operator=(const TCreatedArchive&) = delete;
+
+  // Publishes the archive under its name; raises what the close raises,
+  // the archive then released.
+  void Close() {
+    closed_ = true;
+    archiver_.CloseArchive();
+  }
+
+ private:
+  TQuibex& archiver_;
+  bool closed_ = false;
+};
+
+// The writer: a failed step's result; what the libraries below and the
+// progress callback raise goes through to WriteCustomerZip.
 TResult WriteArchive(const TCustomerZipJob& Job, const TCustomerZipProgressEvent& OnProgress) {
   const std::vector<std::string>& Files = Job.Files;
   const std::string& Code = Job.Code;
   const std::string& ZipFileName = Job.ZipFileName;
-  const std::string folder = StagingFolder(Job.Folders);
-  if (ZipFileName.empty()) throw Exception("The customer ZIP has no file name.");
-  CheckFileNames(Files);
+  std::string folder;
+  if (const TResult set = StagingFolder(Job.Folders, folder); !set) return set;
+  if (ZipFileName.empty()) return TResult::Failed("The customer ZIP has no file name.");
+  if (const TResult named = CheckFileNames(Files); !named) return named;
   auto report = [&](TCustomerZipStage stage, std::size_t index, const std::string& name, TTitleResult title) {
     if (OnProgress) OnProgress({stage, index, Files.size(), name, title});
   };
 
-  EmptyStagingFolder(folder);
+  if (const TResult emptied = EmptyStagingFolder(folder); !emptied) return emptied;
   report(TCustomerZipStage::Emptied, 0, {}, TTitleResult::Written);
 
   std::vector<std::string> staged;
@@ -253,38 +270,28 @@ TResult WriteArchive(const TCustomerZipJob& Job, const TCustomerZipProgressEvent
     staged.push_back(folder + "/" + ExtractFileName(file));
     std::string err;
     if (FileCopy(file, staged.back(), {.Verify = true, .Full = true}, err) != 0)
-      throw Exception("Cannot copy \"" + file + "\" into the Temp folder:\r\n" + err);
+      return TResult::Failed("Cannot copy \"" + file + "\" into the Temp folder:\r\n" + err);
     report(TCustomerZipStage::Staged, staged.size(), staged.back(), WriteTitleCode(staged.back(), Code));
   }
 
   TQuibex Archiver;
   SetCustomerZipOptions(Archiver);
   TFailureRecorder failures(Archiver);
-  Archiver.FileName = ZipFileName;
-  Archiver.OpenArchive(fmCreate);
-  try {
-    Archiver.BaseDir = folder;
-    if (!Code.empty()) {
-      const std::string dealerFile = folder + "/" + kDealerFileName;
-      if (const TResult written = WriteDealerFile(dealerFile, Code); !written) {
-        Archiver.DiscardArchive();
-        return written;
-      }
-      AddOneFile(Archiver, failures, dealerFile);
-    }
-    for (std::size_t i = 0; i < staged.size(); ++i) {
-      AddOneFile(Archiver, failures, staged[i]);
-      report(TCustomerZipStage::Added, i + 1, staged[i], TTitleResult::Written);
-    }
-  } catch (...) {
-    Archiver.DiscardArchive();
-    throw;
+  TCreatedArchive archive(Archiver, ZipFileName);
+  Archiver.BaseDir = folder;
+  if (!Code.empty()) {
+    const std::string dealerFile = folder + "/" + kDealerFileName;
+    if (const TResult written = WriteDealerFile(dealerFile, Code); !written) return written;
+    if (const TResult added = AddOneFile(Archiver, failures, dealerFile); !added) return added;
   }
-  Archiver.CloseArchive();
+  for (std::size_t i = 0; i < staged.size(); ++i) {
+    if (const TResult added = AddOneFile(Archiver, failures, staged[i]); !added) return added;
+    report(TCustomerZipStage::Added, i + 1, staged[i], TTitleResult::Written);
+  }
+  archive.Close();
   return {};
 }
 
-// The import; raises what goes wrong, with the message for the user.
 // Puts the search's rows in the archive's entry order (Entries: the stored
 // paths as listed): the dealer ordered the transfer list before the archive
 // was made, and the file system's listing order is no order at all. Folder
@@ -317,16 +324,13 @@ void OrderAsArchive(TClientDataSet& Files1, const std::string& Folder, const std
   Files1.SetFiltered(true);
 }
 
-void ImportArchive(const TCustomerZipImportJob& Job, TClientDataSet& Files1, TCustomerZipImport& result) {
-  const std::string& ZipFileName = Job.ZipFileName;
-  const std::string folder = StagingFolder(Job.Folders);
-  if (!Job.AdoptDealerCode) throw Exception("The customer ZIP import has no place for a dealer code.");
-  CloseMDB(Files1);
-  EmptyStagingFolder(folder);
-  std::vector<std::string> entries;  // the archive's stored paths, in its order
-  // Every check comes before anything of the program changes: the archive
-  // is opened, judged and unpacked whole into the staging folder, or
-  // nothing is taken.
+// Opens the archive, judges it and unpacks it whole into the staging
+// folder: Entries takes its stored paths in its order, DealerFile the
+// DEALER.DAT it brought (empty when none). The failure says in words what
+// is wrong; the archiver's own message with its native number goes to the
+// log. The import meets the archiver's exceptions here alone.
+TResult UnpackArchive(const std::string& ZipFileName, const std::string& folder, std::vector<std::string>& entries,
+                      std::string& dealerFile) {
   try {
     TQuibex Archiver;
     SetCustomerZipOptions(Archiver);
@@ -338,8 +342,8 @@ void ImportArchive(const TCustomerZipImportJob& Job, TClientDataSet& Files1, TCu
       // only some of its files.
       std::string found = std::to_string(Archiver.RebuiltEntryCount());
       if (Archiver.DeclaredEntryCount() >= 0) found += " of " + std::to_string(Archiver.DeclaredEntryCount());
-      throw Exception("It is damaged or incomplete: its list of files is missing or broken (" + found +
-                      " files could be found).");
+      return TResult::Failed("It is damaged or incomplete: its list of files is missing or broken (" + found +
+                             " files could be found).");
     }
     // A file whose own header names it otherwise than the archive's list
     // is refused, not taken under the list's name.
@@ -348,30 +352,61 @@ void ImportArchive(const TCustomerZipImportJob& Job, TClientDataSet& Files1, TCu
     for (bool found = Archiver.FindFirst("*.*", item, QBAllAttributes); found; found = Archiver.FindNext(item)) {
       const std::string stored = item.StoredPath.empty() ? item.FileName : item.StoredPath + "/" + item.FileName;
       if (LeadsOutside(stored))
-        throw Exception("The file \"" + stored + "\" in it has a name that leads outside the folder it is unpacked into.");
+        return TResult::Failed("The file \"" + stored +
+                               "\" in it has a name that leads outside the folder it is unpacked into.");
       entries.push_back(stored);
     }
     Archiver.BaseDir = folder;
-    CheckRoomFor(Archiver, folder);
+    if (const TResult room = CheckRoomFor(Archiver, folder); !room) return room;
     Archiver.ExtractFiles("*.*", QBAllAttributes);
-    failures.CheckNative();
-    Archiver.CloseArchive();
-  } catch (const std::exception& e) {
-    EraseFolder(folder);
-    std::string why = e.what();
-    if (const auto* failure = dynamic_cast<const TFailureRecorder::TItemFailure*>(&e)) {
-      std::cerr << "kv58: customer ZIP \"" << ZipFileName << "\", \"" << failure->FileName << "\": " << e.what()
-                << "\n";
-      why = ArchiveFaultText(failure->NativeError, failure->FileName);
-    } else if (const auto* refused = dynamic_cast<const EQBException*>(&e)) {
-      std::cerr << "kv58: customer ZIP \"" << ZipFileName << "\": " << e.what() << "\n";
-      why = ArchiveFaultText(refused->NativeError(), {});
+    if (const TFailureRecorder::TFailure* failure = failures.First()) {
+      LogDetail("customer ZIP \"" + ZipFileName + "\", \"" + failure->FileName + "\": " + failure->Message);
+      return TResult::Failed(ArchiveFaultText(failure->NativeError, failure->FileName));
     }
-    throw Exception("The customer ZIP \"" + ZipFileName + "\" cannot be imported. " + why +
-                    "\r\nNothing was imported.");
+    Archiver.CloseArchive();
+    dealerFile = FindDealerFile(folder);
+    return {};
+  } catch (const EQBException& e) {
+    LogDetail("customer ZIP \"" + ZipFileName + "\": " + e.Message());
+    return TResult::Failed(ArchiveFaultText(e.NativeError(), {}));
+  } catch (const std::exception& e) {
+    return TResult::Failed(e.what());
+  }
+}
+
+// Fills Files1 with the MP3s of the staging folder, in the archive's
+// order; what the data set raises becomes the failure.
+TResult ListUnpackedFiles(TClientDataSet& Files1, const std::string& folder, const std::vector<std::string>& entries) {
+  try {
+    SearchMp3Files(Files1, folder);
+    OrderAsArchive(Files1, folder, entries);
+    return {};
+  } catch (const std::exception& e) {
+    return TResult::Failed(e.what());
+  }
+}
+
+// The import: a failed step's result, after which nothing of it stays;
+// what the file layer raises outside its steps goes through to
+// ImportCustomerZip.
+TResult ImportArchive(const TCustomerZipImportJob& Job, TClientDataSet& Files1, TCustomerZipImport& result) {
+  const std::string& ZipFileName = Job.ZipFileName;
+  std::string folder;
+  if (const TResult set = StagingFolder(Job.Folders, folder); !set) return set;
+  if (!Job.AdoptDealerCode) return TResult::Failed("The customer ZIP import has no place for a dealer code.");
+  CloseMDB(Files1);
+  if (const TResult emptied = EmptyStagingFolder(folder); !emptied) return emptied;
+  // Every check comes before anything of the program changes: the archive
+  // is opened, judged and unpacked whole into the staging folder, or
+  // nothing is taken.
+  std::vector<std::string> entries;  // the archive's stored paths, in its order
+  std::string dealerFile;
+  if (const TResult unpacked = UnpackArchive(ZipFileName, folder, entries, dealerFile); !unpacked) {
+    EraseFolder(folder);
+    return TResult::Failed("The customer ZIP \"" + ZipFileName + "\" cannot be imported. " + unpacked.Message() +
+                           "\r\nNothing was imported.");
   }
 
-  const std::string dealerFile = FindDealerFile(folder);
   if (!dealerFile.empty()) {
     result.HadDealerFile = true;
     std::string code;
@@ -381,10 +416,7 @@ void ImportArchive(const TCustomerZipImportJob& Job, TClientDataSet& Files1, TCu
     result.DealerError = used.Message();
   }
 
-  try {
-    SearchMp3Files(Files1, folder);
-    OrderAsArchive(Files1, folder, entries);
-  } catch (const std::exception& e) {
+  if (const TResult listed = ListUnpackedFiles(Files1, folder, entries); !listed) {
     // All or nothing: the code taken above goes back, saved.
     std::string kept;
     if (result.CodeChanged) {
@@ -393,13 +425,19 @@ void ImportArchive(const TCustomerZipImportJob& Job, TClientDataSet& Files1, TCu
     }
     CloseMDB(Files1);
     EraseFolder(folder);
-    throw Exception("The customer ZIP \"" + ZipFileName + "\" cannot be imported: its files cannot be listed. " +
-                    e.what() + kept + "\r\nNothing was imported.");
+    return TResult::Failed("The customer ZIP \"" + ZipFileName + "\" cannot be imported: its files cannot be listed. " +
+                           listed.Message() + kept + "\r\nNothing was imported.");
   }
+  return {};
 }
 
 }  // namespace
 
+// Each entry point is where what the libraries below raise (and what the
+// progress callback raises to stop the writer) becomes its result, once;
+// the steps return theirs. The import's unpacking and listing steps turn
+// their libraries' exceptions into their own failure, to put them in
+// words and undo what they did.
 TResult WriteCustomerZip(const TCustomerZipJob& Job, const TCustomerZipProgressEvent& OnProgress) {
   try {
     return WriteArchive(Job, OnProgress);
@@ -410,11 +448,15 @@ TResult WriteCustomerZip(const TCustomerZipJob& Job, const TCustomerZipProgressE
 
 TCustomerZipImport ImportCustomerZip(const TCustomerZipImportJob& Job, TClientDataSet& Files1) {
   TCustomerZipImport result;
+  TResult imported;
   try {
-    ImportArchive(Job, Files1, result);
+    imported = ImportArchive(Job, Files1, result);
   } catch (const std::exception& e) {
+    imported = TResult::Failed(e.what());
+  }
+  if (!imported) {
     result = {};
-    result.Fail(e.what());
+    result.Fail(imported.Message());
   }
   return result;
 }

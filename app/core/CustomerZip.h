@@ -162,7 +162,8 @@ struct TCustomerZipImportJob {
 // match), or entries whose declared sizes exceed the free space of
 // Temp's volume fail the import with Temp emptied. Its message names
 // the archive, says in words what is wrong and that nothing was imported;
-// the archiver's own message with its native number goes to stderr.
+// the archiver's own message with its native number goes to the
+// program's log (LogDetail of Result.h).
 TCustomerZipImport ImportCustomerZip(const TCustomerZipImportJob& Job, TClientDataSet& Files1);
 
 }  // namespace appcore

@@ -1,8 +1,9 @@
 #include "app/core/DataMod.h"
 
-#include <iostream>
+#include <string>
 
 #include "app/core/PCommon.h"
+#include "app/core/Result.h"
 #include "lib/util/ACommon.h"
 #include "platform/data/DBError.h"
 #include "platform/os/FileSystem.h"
@@ -73,7 +74,7 @@ TDM::~TDM() {
   try {
     CloseDBs();
   } catch (const std::exception& e) {
-    std::cerr << "Closing the catalogue: " << e.what() << '\n';
+    appcore::LogDetail(std::string("Closing the catalogue: ") + e.what());
   }
   for (TDataSource* ds : {&DSDBStrings1, &DSMP3s1, &DSExport1, &DSFiles1}) ds->SetDataSet(nullptr);
   if (DM == this) DM = nullptr;
@@ -117,8 +118,8 @@ bool TDM::Attempts(TCatalogueTable& Table, TORVDatabase& DB, const std::string& 
       if (!Table.Exists()) Table.CreateTable();
       Table.Open();
     } catch (...) {
-      std::cerr << "Opening " << FileName << ", attempt " << attempt << " of " << kOpenAttempts << ": "
-                << WhatOf(std::current_exception()) << '\n';
+      appcore::LogDetail("Opening " + FileName + ", attempt " + std::to_string(attempt) + " of " +
+                         std::to_string(kOpenAttempts) + ": " + WhatOf(std::current_exception()));
       if (attempt == kOpenAttempts) PLoading = false;
     }
   }
@@ -207,8 +208,8 @@ bool TDM::EmptyTable(TCatalogueTable& Table, TDataSource& DS, std::string& ErrSt
       Table.Open();
       opened = Table.Active();
     } catch (...) {
-      std::cerr << "Reopening " << Table.TableName() << ", attempt " << attempt << " of " << kOpenAttempts << ": "
-                << WhatOf(std::current_exception()) << '\n';
+      appcore::LogDetail("Reopening " + Table.TableName() + ", attempt " + std::to_string(attempt) + " of " +
+                         std::to_string(kOpenAttempts) + ": " + WhatOf(std::current_exception()));
     }
   }
   PLoading = false;

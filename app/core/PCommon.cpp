@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <iostream>
 #include <memory>
 
 #include "app/core/FtpDefaults.h"  // generated: the KV58_FTP_* build options
@@ -63,7 +62,7 @@ TResult Exists(const std::string& name, bool& exists) {
 }
 
 // The failure keeps the fixed text on its first line and says on the next
-// which folder and why, for the user and on stderr for a start that fails
+// which folder and why, for the user and in the log for a start that fails
 // before a window shows.
 TResult MakeFolder(const std::string& folder, const char* message) {
   std::string reason;
@@ -74,7 +73,7 @@ TResult MakeFolder(const std::string& folder, const char* message) {
     reason = e.Message();
   }
   const std::string where = folder + ": " + reason;
-  std::cerr << "kv58: " << message << ' ' << where << '\n';
+  appcore::LogDetail(std::string(message) + ' ' + where);
   return TResult::Failed(std::string(message) + "\r\n" + where);
 }
 

@@ -5,12 +5,15 @@
 // result's message. The routines whose form is fixed as `bool ... (...,
 // ErrStr)` keep that form and fill ErrStr from a result (Report); the window
 // shows a failed result's message, or raises it where a failure goes to the
-// application's error box.
+// application's error box. The detail behind a failure that the user
+// need not read (a library's own message with its native number, a retry)
+// goes to the program's log through LogDetail.
 //
 // A plain value, never dropped: a call that returns one is checked or
 // passed on. Threads: any.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -46,5 +49,10 @@ class [[nodiscard]] TResult {
   bool failed_ = false;
   std::string message_;
 };
+
+// Writes Line to the program's log, standard error, as one line marked
+// "kv58: "; app/core writes there through it alone. Threads: any (a line
+// is written whole). Never fails: a log that cannot be written is ignored.
+inline void LogDetail(const std::string& Line) { std::fprintf(stderr, "kv58: %s\n", Line.c_str()); }
 
 }  // namespace appcore

@@ -19,7 +19,6 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QUrl>
-#include <iostream>
 
 #include "app/core/DataMod.h"
 #include "tags/ID3v2.h"
@@ -598,7 +597,7 @@ void TDU3Rorevur::FormActivate() {
     mp3s.SetFilter(DealCodeFilter(DealerCode));
     mp3s.SetFiltered(true);
   }
-  for (const std::string& e : DM->AddHoldMessages()) std::cerr << "Factory hold message: " << e << '\n';
+  for (const std::string& e : DM->AddHoldMessages()) appcore::LogDetail("Factory hold message: " + e);
   ShowFirstRowProperties();
 
   c_.Timer1->start();
@@ -784,8 +783,8 @@ void TDU3Rorevur::FormClose() {
   DetachGrids();
   if (FForceUpdate && !FNewProg.empty()) {
     const QString file = QString::fromStdString(RemoveTrailingPathDelimiters(DataDir) + "/" + FNewProg);
-    if (!seams_.opener->Open(file)) std::cerr << "The installer could not be handed to the desktop: "
-                                              << file.toStdString() << '\n';
+    if (!seams_.opener->Open(file))
+      appcore::LogDetail("The installer could not be handed to the desktop: " + file.toStdString());
   }
 }
 

@@ -5,7 +5,6 @@
 // the busy lock, the grids, the progress, the messages and AddMP3.
 #include <QProgressBar>
 #include <algorithm>
-#include <iostream>
 #include <vector>
 
 #include "app/core/CustomerZip.h"
@@ -100,8 +99,8 @@ void TDU3Rorevur::ImportCustomerZip(const std::string& ZipFileName, appcore::TIm
   // the Temp folder, whose files an import adds one by one, or the lists
   // would change under it.
   if (busy_.Busy() || !EnControls(false, TBusyHolder::CustomerZipImport)) {
-    std::cerr << "The customer ZIP \"" << ZipFileName << "\" was not imported: the window is busy with the "
-              << appcore::BusyHolderName(busy_.Holder()) << ".\n";
+    appcore::LogDetail("The customer ZIP \"" + ZipFileName + "\" was not imported: the window is busy with the " +
+                       appcore::BusyHolderName(busy_.Holder()) + ".");
     return;
   }
   const appcore::TImportSteps steps = appcore::ImportStepsOf(Variant);

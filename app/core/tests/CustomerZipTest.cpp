@@ -228,17 +228,41 @@ TEST_F(CustomerZipTest, AFailedExportKeepsTheOldArchiveAndLeavesNoStagingFile) {
     EXPECT_EQ("the earlier archive", ReadFile(zip_));
     EXPECT_EQ(std::vector<std::string>{"KV-58 Files.zip"}, Tree(tmp_ / "out"));
   }
-  // Bad lists are refused before anything is written.
-  for (const std::vector<std::string>& list :
-       {std::vector<std::string>{files_[0], tmp_ / "B.MP3"}, std::vector<std::string>{tmp_ / "x?.mp3"},
-        std::vector<std::string>{tmp_ / "dealer.dat"}}) {
-    fs::remove_all(folders_.Temp);
-    fs::create_directories(folders_.Temp);
-    WriteFile(folders_.Temp + "/keep", "");
-    EXPECT_FALSE(Write(list, "ABC", zip_));
-    EXPECT_EQ(std::vector<std::string>{"keep"}, Tree(folders_.Temp));
+  // Bad jobs are refused with their message before anything is written.
+  const std::string copyFailure = "Cannot copy \"" + tmp_ / "music/gone.mp3" + "\" into the Temp folder:\r\n";
+  struct Refusal {
+    std::vector<std::string> list;
+    std::string zip, temp, message;  // an empty message: starts with copyFailure
+  } refusals[] = {
+      {{files_[0], tmp_ / "B.MP3"}, zip_, folders_.Temp,
+       "Two files are named \"B.MP3\"; a customer ZIP holds each name once."},
+      {{tmp_ / "x?.mp3"}, zip_, folders_.Temp,
+       "The file name \"x?.mp3\" holds '*' or '?', which a customer ZIP cannot carry."},
+      {{tmp_ / "dealer.dat"}, zip_, folders_.Temp, "A file named DEALER.DAT cannot go into a customer ZIP."},
+      {{tmp_ / "music/"}, zip_, folders_.Temp, "\"" + tmp_ / "music/" + "\" is not a file name."},
+      {files_, "", folders_.Temp, "The customer ZIP has no file name."},
+      {files_, zip_, "", "The Temp folder is not set."},
+      {{files_[0], tmp_ / "music/gone.mp3"}, zip_, folders_.Temp, ""},
+  };
+  const std::string temp = folders_.Temp;
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.message);
+    fs::remove_all(temp);
+    fs::create_directories(temp);
+    WriteFile(temp + "/keep", "");
+    appcore::TWorkFolders folders;
+    folders.Temp = r.temp;
+    const appcore::TResult result = appcore::WriteCustomerZip({r.list, "ABC", r.zip, folders});
+    ASSERT_FALSE(result.Ok());
+    if (r.message.empty()) {
+      EXPECT_EQ(0u, result.Message().rfind(copyFailure, 0)) << result.Message();
+    } else {
+      EXPECT_EQ(r.message, result.Message());
+      EXPECT_EQ(std::vector<std::string>{"keep"}, Tree(temp));
+    }
+    EXPECT_EQ("the earlier archive", ReadFile(zip_));
+    EXPECT_EQ(std::vector<std::string>{"KV-58 Files.zip"}, Tree(tmp_ / "out"));
   }
-  EXPECT_EQ("the earlier archive", ReadFile(zip_));
 }
 
 TEST_F(CustomerZipTest, ImportsArchivesOfOtherTools) {
@@ -456,7 +480,10 @@ TEST_F(CustomerZipTest, AnArchiveThatFailsIsNotImportedInPart) {
     std::string err;
     ASSERT_TRUE(SaveSetup(strings_, err)) << err;
     WriteFile(folders_.Temp + "/stale.mp3", "x");
-    if (const TCustomerZipImport result = Import(tmp_ / name); result) {
+    testing::internal::CaptureStderr();
+    const TCustomerZipImport result = Import(tmp_ / name);
+    const std::string log = testing::internal::GetCapturedStderr();
+    if (result) {
       ADD_FAILURE() << "imported";
     } else {
       const std::string& message = result.Message();
@@ -465,6 +492,11 @@ TEST_F(CustomerZipTest, AnArchiveThatFailsIsNotImportedInPart) {
       EXPECT_EQ(std::string::npos, message.find("Native error")) << message;
       if (says.count(name)) {
         EXPECT_NE(std::string::npos, message.find(says.at(name))) << message;
+        // The archiver's own words, with its native number, are in the log.
+        if (name != "no-end-record.zip") {
+          EXPECT_NE(std::string::npos, log.find("kv58: customer ZIP \"" + tmp_ / name + "\"")) << log;
+          EXPECT_NE(std::string::npos, log.find("Native error")) << log;
+        }
       }
     }
     EXPECT_EQ(std::vector<std::string>{}, Tree(folders_.Temp));
