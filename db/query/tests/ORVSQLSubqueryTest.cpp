@@ -264,6 +264,11 @@ TEST_P(SubqueryTest, ARowSubqueryGivesTheValuesOfItsFirstRow) {
   EXPECT_EQ(values("(SELECT id, NULL, dname FROM dept WHERE dname = 'sales')"),
             (std::vector<std::string>{"10", "NULL", "sales"}));
   EXPECT_EQ(values("(SELECT id, dname FROM dept WHERE id = 99)"), (std::vector<std::string>{"NULL", "NULL"}));
+  // Aggregates give their one row, also over no rows.
+  EXPECT_EQ(values("(SELECT COUNT(*), MAX(id), AVG(id) * 3 FROM dept WHERE id > 15)"),
+            (std::vector<std::string>{"3", "50", "100"}));
+  EXPECT_EQ(values("(SELECT COUNT(id), SUM(id), MIN(id) FROM dept WHERE id > 99)"),
+            (std::vector<std::string>{"0", "NULL", "NULL"}));
   // No subquery at the token: no root; the end of the command: 30497.
   TORVLexer lexer("1 + 2", nullptr, false);
   lexer.GetNextCommand();
