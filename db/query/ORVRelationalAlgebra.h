@@ -549,6 +549,8 @@ class TORVAOGroupBy : public TORVAO {
   enum class OneRowWalk : std::uint8_t { Undecided, Visit, Steps };
   OneRowWalk FOneRowWalk = OneRowWalk::Undecided;
   std::vector<query::DirectField> FOneRowArguments;
+  // Visit where the table's condition runs no subquery and every
+  // aggregate is COUNT(*) or takes a stored column; FAggregates filled.
   void DecideOneRowWalk();
   struct Group {
     std::vector<std::unique_ptr<TORVVariant>> Values;

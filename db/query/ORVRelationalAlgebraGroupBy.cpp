@@ -612,8 +612,6 @@ void TORVAOGroupBy::InternalNext() {
 
 namespace {
 
-// Whether an expression reads a column of the current row other than
-// through an aggregate (whose value stands for all rows).
 bool HasSubquery(const TORVExprNode& node) {
   if (dynamic_cast<const TORVExprNodeSubquery*>(&node)) return true;
   for (const auto& child : node.Children)
@@ -621,6 +619,8 @@ bool HasSubquery(const TORVExprNode& node) {
   return false;
 }
 
+// Whether an expression reads a column of the current row other than
+// through an aggregate (whose value stands for all rows).
 bool ReadsRowOutsideAggregates(const TORVExprNode& node) {
   if (dynamic_cast<const TORVExprNodeAggregated*>(&node)) return false;
   if (dynamic_cast<const TORVExprNodeField*>(&node)) return true;
@@ -686,7 +686,8 @@ void TORVAOGroupBy::ComputeOneRow() {
     TORVTable& input = *FLeftAO->FResultDataset;
     TORVVariant argument;
     std::vector<const TORVExpression*> exprs;
-    for (const std::int32_t no : FResultFieldsOrder) exprs.push_back(FFieldLinks[static_cast<size_t>(no)].Expr.get());
+    for (const std::int32_t no : FResultFieldsOrder)
+      exprs.push_back(FFieldLinks[static_cast<size_t>(no)].Expr.get());
     const bool visited = FLeftAO->VisitBaseRows(
         [&](const TORVPageItemID&) {
           const std::uint8_t* record = input.GetActiveRecordBuffer();
