@@ -21,6 +21,24 @@
 // it is listed or changed. A cursor that hands out auto-increment values
 // in multi-user mode reloads the counters (LoadMostUpdated) before it does.
 //
+// A table whose last cursor closes keeps its definitions, managers and
+// table files for the next open (it is "parked") while no other handle can
+// write the file: a single-user database whose handle holds the file
+// exclusively or is its only writer (TORVDiskPageManager::IsSoleWriter),
+// not read-only. Then every change of the table's definition comes through
+// this process's own table data, which changes the kept copies in place as
+// it does for open cursors. The next first open takes them again, without
+// reading the table list, the locks file or the metadata, and without the
+// table-list lock, when nothing since can have made them wrong: the table
+// list unchanged (no create, drop or rename, no cancelled structure change;
+// TableListGeneration) and no session's changes dropped since (a rollback
+// or cancel may take back an index or a record count: the page manager's
+// DiscardCount). It reloads the most-updated values as any open does.
+// Temporary indexes are never parked (a table that has one closes as
+// before), nor a table being repaired, dropped or renamed. Multi-user and
+// read-only handles (another process may change the file) never park:
+// each first open reads the table afresh.
+//
 // BLOB fields are read and written through TORVLocalBLOBStream
 // (ORVBlobFieldStream.h): InternalCreateBlobStream makes one,
 // WriteBLOBFieldToRecordBuffer stores its content in the record buffer.
@@ -125,6 +143,13 @@ class TORVDiskDatabaseData : public TORVDatabaseData {
   // Reads the table list again (after a cancelled change, or to see other
   // processes' changes).
   void ReloadTableList();
+  // Whether a closed table may stay parked (see above): single-user, not
+  // read-only, and no other handle can write the file. No lock.
+  bool MayParkTables() const;
+  // Counts the changes of the table list made or dropped through this
+  // database data (create, drop, rename, a reload, a rollback, the close).
+  // Read under the lock.
+  std::uint64_t TableListGeneration() const { return FTableListGeneration; }
   // The database-wide table-list lock: 20210 when not obtained, 20211 when
   // it cannot be released. Nested calls of this process share one lock.
   void LockTables();
@@ -172,6 +197,7 @@ class TORVDiskDatabaseData : public TORVDatabaseData {
   std::unique_ptr<TORVDatabaseTableLockManager> FTableLockManager;
   bool FSingleUserConnected = false;
   int FTableListLockCount = 0;
+  std::uint64_t FTableListGeneration = 0;
   bool FSuppressDBHeaderErrors = false;
   std::map<std::int32_t, bool> FFailedTransactions;
 };
@@ -215,8 +241,10 @@ class TORVDiskTableData : public TORVTableData {
   void RenameField(const std::string& fieldName, const std::string& newFieldName) override;
   void AddIndex(TORVIndexDef& indexDef, TORVCursor* cursor) override;
   void DeleteIndex(std::int32_t indexID, TORVCursor* cursor) override;
-  // Frees this object (it leaves the database data) when no cursor has it.
+  // Frees this object (it leaves the database data) when no cursor has it
+  // and it is not parked.
   void FreeIfNoCursorsConnected();
+  bool IsParked() const { return FParked; }
   // 20142 for a table without fields.
   std::int32_t GetDiskRecordBufferSize() const;
 
@@ -339,6 +367,17 @@ class TORVDiskTableData : public TORVTableData {
   void SavePendingCounters();
   // Sessions whose counters are kept in memory (see CountersChanged).
   std::set<std::int32_t> FCountersPending;
+  // Parking (see the top of this header): whether the last close may keep
+  // the table, whether the kept state may serve `cursor`'s open, and the
+  // marks of the file's state the kept copies were true for.
+  bool MayPark() const;
+  bool ParkedStateServes(const TORVCursor& cursor) const;
+  bool FParked = false;
+  // Set once the table is dropped or renamed: this object goes with its
+  // last cursor.
+  bool FRetired = false;
+  std::uint64_t FParkedGeneration = 0;
+  std::uint64_t FParkedDiscards = 0;
 
   TORVDiskDatabaseData* LDatabaseData;
   std::unique_ptr<TORVTableLocksFile> FTableLocksFile;

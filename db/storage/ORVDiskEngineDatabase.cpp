@@ -79,6 +79,7 @@ void TORVDiskDatabaseData::CloseDatabase() {
   FTableLockManager.reset();
   FSingleUserConnected = false;
   FTableListLockCount = 0;
+  ++FTableListGeneration;
   if (FDiskPageManager) {
     try {
       FDiskPageManager->CloseDatabase();
@@ -220,6 +221,7 @@ void TORVDiskDatabaseData::Rollback(std::int32_t sessionID) {
   std::lock_guard lock(FCSect);
   if (FMultiUser && FTableLockManager) FTableLockManager->ClearTransactionLocks(sessionID);
   FFailedTransactions.erase(sessionID);
+  ++FTableListGeneration;
   TORVDatabaseData::Rollback(sessionID);
 }
 
@@ -235,6 +237,7 @@ void TORVDiskDatabaseData::AddTable(std::int32_t tableID, const std::string& tab
   std::lock_guard lock(FCSect);
   CheckTableList(FTableListFile.get(), ORVErPointerNilInAddTable);
   Refresh(*FTableListFile, FMultiUser);
+  ++FTableListGeneration;
   FTableListFile->AddTable(tableID, tableName, locksFilePageNo, mostUpdatedFilePageNo, metadataFilePageNo);
   FTableListFile->Save();
 }
@@ -252,6 +255,7 @@ void TORVDiskDatabaseData::RemoveTable(const std::string& tableName) {
   std::lock_guard lock(FCSect);
   CheckTableList(FTableListFile.get(), ORVErPointerNilInRemoveTable);
   Refresh(*FTableListFile, FMultiUser);
+  ++FTableListGeneration;
   FTableListFile->RemoveTable(tableName);
   FTableListFile->Save();
 }
@@ -260,13 +264,20 @@ void TORVDiskDatabaseData::RenameTable(const std::string& tableName, const std::
   std::lock_guard lock(FCSect);
   CheckTableList(FTableListFile.get(), ORVErPointerNilInRenameTable);
   Refresh(*FTableListFile, FMultiUser);
+  ++FTableListGeneration;
   FTableListFile->RenameTable(tableName, newTableName);
   FTableListFile->Save();
 }
 
 void TORVDiskDatabaseData::ReloadTableList() {
   std::lock_guard lock(FCSect);
+  ++FTableListGeneration;
   if (FTableListFile) FTableListFile->Load();
+}
+
+bool TORVDiskDatabaseData::MayParkTables() const {
+  return !FMultiUser && !FReadOnly && FDiskPageManager && !FDiskPageManager->IsReadOnly() &&
+         (FDiskPageManager->IsExclusive() || FDiskPageManager->IsSoleWriter());
 }
 
 void TORVDiskDatabaseData::LockTables() {

@@ -292,9 +292,32 @@ void TORVDiskTableData::CreateTable(TORVCursor& cursor, TORVFieldDefs& fieldDefs
   });
 }
 
+bool TORVDiskTableData::MayPark() const {
+  if (FRetired || FIsChangingTableList || FIsRepairing || !FIndexManager || !FTableFiles || !FTableLocksFile ||
+      !LDatabaseData->MayParkTables() || FPageManager != LDatabaseData->FPageManager)
+    return false;
+  // A temporary index goes with the table's last cursor, as it always did.
+  const TORVIndexDefs& indexes = *FIndexManager->FIndexDefs;
+  for (std::int32_t i = 0; i < indexes.GetCount(); ++i)
+    if (static_cast<const TORVIndexDef*>(indexes.GetDef(i))->FTemporary) return false;
+  return true;
+}
+
+bool TORVDiskTableData::ParkedStateServes(const TORVCursor& cursor) const {
+  return FParked && FCursorList.empty() && !FRetired && !FIsRepairing && !cursor.FIsRepairing &&
+         cursor.FDisableTempFiles == FDisableTempFiles && LDatabaseData->MayParkTables() &&
+         FPageManager == LDatabaseData->FPageManager && FParkedGeneration == LDatabaseData->TableListGeneration() &&
+         FParkedDiscards == FPageManager->DiscardCount();
+}
+
 void TORVDiskTableData::OpenTable(TORVCursor& cursor) {
   ScopedLock lock(*this);
   const std::int32_t sessionID = SessionIDOf(&cursor);
+  // Kept definitions need neither the table list nor its lock: no other
+  // handle can change them. Nor does a further cursor of a table open here.
+  const bool reuse = !cursor.FExclusive && ParkedStateServes(cursor);
+  const bool listUnneeded =
+      reuse || (!cursor.FExclusive && !FCursorList.empty() && !FIsRepairing && LDatabaseData->MayParkTables());
   // A structure change that opens the table already holds the table-list
   // lock.
   const auto open = [&] {
@@ -302,7 +325,18 @@ void TORVDiskTableData::OpenTable(TORVCursor& cursor) {
     if (!FCursorList.empty() && cursor.FExclusive && !FExclusive)
       throw EORVException(ORVErTableExclusiveOpenByOtherCursors,
                           "Cannot access table '%s' in exclusive mode. Table is open by other cursors", {FTableName});
-    if (FCursorList.empty()) {
+    if (FCursorList.empty() && reuse) {
+      FParked = false;
+      try {
+        LoadMostUpdated(sessionID);
+        FExclusive = cursor.FExclusive;
+      } catch (...) {
+        FreeManagers();
+        FreeTableFiles();
+        throw;
+      }
+    } else if (FCursorList.empty()) {
+      FParked = false;
       try {
         FPageManager = LDatabaseData->FPageManager;
         FDisableTempFiles = cursor.FDisableTempFiles;
@@ -355,7 +389,7 @@ void TORVDiskTableData::OpenTable(TORVCursor& cursor) {
       throw;
     }
   };
-  if (FIsChangingTableList)
+  if (FIsChangingTableList || listUnneeded)
     open();
   else
     UnderTableListLock(*LDatabaseData, open);
@@ -376,9 +410,16 @@ void TORVDiskTableData::CloseTable(TORVCursor& cursor) {
     try {
       SavePendingCounters();
     } catch (...) {
+      FParked = false;
       FreeManagers();
       FreeTableFiles();
       throw;
+    }
+    FParked = MayPark();
+    if (FParked) {
+      FParkedGeneration = LDatabaseData->TableListGeneration();
+      FParkedDiscards = FPageManager->DiscardCount();
+      return;
     }
     FreeManagers();
     FreeTableFiles();
@@ -412,6 +453,7 @@ void TORVDiskTableData::RenameTable(const std::string& newTableName, TORVCursor*
   // One lock order for every structure change: the table data's lock,
   // then the table-list lock.
   ScopedLock lock(*this);
+  FRetired = true;
   UnderTableListLock(*LDatabaseData, [&] {
     ForcedExclusive exclusive(cursor);
     {
@@ -427,6 +469,7 @@ void TORVDiskTableData::DeleteTable(TORVCursor* cursorPtr, bool designMode) {
   TORVCursor& cursor = CheckedCursor(cursorPtr);
   ScopedLock lock(*this);
   TORVTableData::DeleteTable(&cursor, designMode);
+  FRetired = true;
   UnderTableListLock(*LDatabaseData, [&] {
     FlagScope changing(FIsChangingTableList);
     ForcedExclusive exclusive(cursor);
@@ -494,7 +537,7 @@ void TORVDiskTableData::FreeIfNoCursorsConnected() {
   bool unused;
   {
     ScopedLock lock(*this);
-    unused = FCursorList.empty();
+    unused = FCursorList.empty() && !FParked;
   }
   if (unused) LDatabaseData->FreeTableData(this);
 }

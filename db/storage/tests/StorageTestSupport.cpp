@@ -11,8 +11,10 @@
 #include <stdexcept>
 
 #include "db/core/ORVExcept.h"
+#include "db/storage/ORVDiskEngine.h"
 #include "db/storage/ORVDiskFreeSpace.h"
 #include "db/storage/ORVDiskPageManager.h"
+#include "db/storage/ORVLocalEngine.h"
 
 namespace storagetest {
 
@@ -79,6 +81,13 @@ std::set<std::int32_t> UsedPages(const std::string& path) {
   for (std::int32_t no = 0; no < pm.GetDbHeader().TotalPageCount; ++no)
     if (!map.IsPagePfsOrEam(no) && map.GetPageUsageFromPFS(no)) used.insert(no);
   return used;
+}
+
+bool TableParked(TORVDatabaseData& databaseData, const std::string& tableName) {
+  TORVLocalCursor named;
+  named.FTableName = tableName;
+  const auto* table = dynamic_cast<TORVDiskTableData*>(databaseData.FindTableData(named));
+  return table && table->IsParked();
 }
 
 }  // namespace storagetest

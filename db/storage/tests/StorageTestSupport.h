@@ -16,6 +16,8 @@
 #include "platform/os/Clock.h"
 #include "platform/testing/TestSupport.h"
 
+class TORVDatabaseData;
+
 namespace storagetest {
 
 using kv58test::TempDir;
@@ -51,5 +53,10 @@ class FakeTime {
 // FakeTime of its own. Raises the engine's EORVException when the file
 // does not open.
 std::set<std::int32_t> UsedPages(const std::string& path);
+
+// Whether `databaseData` keeps its disk table `tableName` parked: ready
+// for the next cursor with none open now (ORVDiskEngine.h). Callers need
+// not see the disk engine's header.
+bool TableParked(TORVDatabaseData& databaseData, const std::string& tableName);
 
 }  // namespace storagetest
