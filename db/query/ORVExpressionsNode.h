@@ -37,6 +37,7 @@ class TORVExpression;
 class TORVExprNodeField;
 class TORVExprRecordSource;
 class TORVAO;
+class TORVAOGroupBy;
 
 class TORVExprNode;
 using TORVExprNodePtr = std::unique_ptr<TORVExprNode>;
@@ -389,6 +390,10 @@ class TORVExprNodeSubquery : public TORVExprNode {
   // The same of a column of integers, its nulls left out, for integer
   // probes; null when a value is no integer.
   const std::vector<std::int64_t>* SortedIntegers();
+  // Calls each(value) with the first column's value of every row of the
+  // last run's result, until it answers false (FFieldCount > 0).
+  template <typename Each>
+  void ForEachFirstValue(Each each);
   // The first row's first `Count` values (null without rows).
   void ReadFirstRow(std::vector<std::unique_ptr<TORVVariant>>& Values, std::int32_t Count);
   // The answer of EXISTS (Probe null) or IN (Probe) from the rows read
@@ -428,9 +433,26 @@ class TORVExprNodeSubquery : public TORVExprNode {
   TORVAO* LAO = nullptr;
   TORVCursor* LCursor = nullptr;
   std::uint8_t* LCursorRecordBuffer = nullptr;
+  // The plan made at creation, kept for the first run of a query that
+  // reads no outer row: the parsed query, and its tree (which goes first).
+  std::unique_ptr<TORVSQLUnion> FPlanned;
+  std::unique_ptr<TORVAO> FPlannedTree;
   std::unique_ptr<TORVSQLUnion> FSubquery;
   // A correlated query whose plan is a bare table keeps it between runs.
   bool FPlanKept = false;
+  // A query that gives the one row of aggregates over a table keeps its
+  // plan, the grouping at its root, and computes the row per run into
+  // FOneRow, without a result table (TORVAOGroupBy::OneRowColumns).
+  // Returns false, having planned nothing, for a tree of another shape.
+  bool KeepOneRow(std::unique_ptr<TORVAO>& Tree);
+  // Computes the kept row for the current outer row.
+  void ComputeOneRow();
+  // The result's values of the last run: the kept row, or the result
+  // table's first row.
+  bool FOneRowKept = false;
+  TORVAOGroupBy* FOneRowGroupBy = nullptr;
+  std::vector<std::int32_t> FOneRowColumns;
+  std::vector<std::unique_ptr<TORVVariant>> FOneRow;
   // Shape of the last run.
   std::int32_t FFieldCount = 0;
   std::int32_t FRowCount = 0;  // 0, 1, or 2 for "more than one" (1 for "some" after AnyRow)

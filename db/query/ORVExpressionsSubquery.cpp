@@ -191,6 +191,11 @@ TORVExprNodeSubquery::TORVExprNodeSubquery(bool MustHaveOneField, TORVLexer* Lex
       });
       if (!known) FOuterReferences.push_back(std::make_unique<TORVExprNodeField>(nullptr, field, table));
     }
+  } else {
+    // Every condition found its place without an outer query: the run
+    // would plan the same tree again.
+    FPlanned = std::move(query);
+    FPlannedTree = std::move(tree);
   }
 }
 
@@ -237,23 +242,40 @@ void TORVExprNodeSubquery::RunQueryAndCheckResults(bool AnyRow) {
       if (LCursor && cursor->FSQLFilterExpression)
         cursor->FSQLFilterExpression->AssignCursorBuffer(LCursor->FCurrentRecordBuffer, true);
       cursor->DisableRecordBitmap();
+    } else if (FOneRowKept) {
+      ComputeOneRow();
     } else {
       FSubquery.reset();
-      FSubquery = ParseQuery();
-      bool readOnly = true;
-      FSubquery->ExecSQL(LDataset, true, true, readOnly, LAO, LCursor);
-      FPlanKept = FCorrelated && FSubquery->RootAO && FSubquery->RootAO->FIsAOTable;
+      std::unique_ptr<TORVAO> tree;
+      if (FPlanned) {
+        FSubquery = std::move(FPlanned);
+        tree = std::move(FPlannedTree);
+      } else {
+        FSubquery = ParseQuery();
+        tree = FSubquery->BuildAOTree(LDataset, true, LAO, LCursor, false);
+      }
+      if (!KeepOneRow(tree)) {
+        bool readOnly = true;
+        FSubquery->ExecPlannedSQL(std::move(tree), LDataset, true, true, readOnly, LAO, LCursor);
+        FPlanKept = FCorrelated && FSubquery->RootAO && FSubquery->RootAO->FIsAOTable;
+      }
     }
-    TORVTable& result = *FSubquery->GetResultDataset();
-    const TORVCursor* cursor = FSubquery->GetResultCursor();
-    FFieldCount = cursor && cursor->FVisibleFieldDefs ? cursor->FVisibleFieldDefs->GetCount() : 0;
-    FRowCount = 0;
-    result.First();
-    if (!result.Eof()) {
+    if (FOneRowKept) {
+      // A grouping without GROUP BY or HAVING gives one row, also over no rows.
+      FFieldCount = static_cast<std::int32_t>(FOneRow.size());
       FRowCount = 1;
-      if (!AnyRow || FMustHaveOneRow) {
-        result.Next();
-        if (!result.Eof()) FRowCount = 2;
+    } else {
+      TORVTable& result = *FSubquery->GetResultDataset();
+      const TORVCursor* cursor = FSubquery->GetResultCursor();
+      FFieldCount = cursor && cursor->FVisibleFieldDefs ? cursor->FVisibleFieldDefs->GetCount() : 0;
+      FRowCount = 0;
+      result.First();
+      if (!result.Eof()) {
+        FRowCount = 1;
+        if (!AnyRow || FMustHaveOneRow) {
+          result.Next();
+          if (!result.Eof()) FRowCount = 2;
+        }
       }
     }
     if (FMustHaveOneField && FFieldCount != 1)
@@ -267,16 +289,99 @@ void TORVExprNodeSubquery::RunQueryAndCheckResults(bool AnyRow) {
     if (LCursor) LCursor->FCurrentRecordBuffer = saved;
     // The next evaluation runs it again (and fails again).
     FPlanKept = false;
+    FOneRowKept = false;
+    FOneRowGroupBy = nullptr;
     FSubquery.reset();
+    FPlannedTree.reset();
+    FPlanned.reset();
     throw;
   }
   if (LCursor) LCursor->FCurrentRecordBuffer = saved;
+}
+
+bool TORVExprNodeSubquery::KeepOneRow(std::unique_ptr<TORVAO>& Tree) {
+  if (!Tree || !Tree->FIsAOGroupBy || !FSubquery->IntoTable.empty() ||
+      (FSubquery->FRootNode && FSubquery->FRootNode->HasInto()))
+    return false;
+  auto* groupBy = static_cast<TORVAOGroupBy*>(Tree.get());
+  std::vector<std::int32_t> columns = groupBy->OneRowColumns();
+  if (columns.empty()) return false;
+  // As ExecSQL runs a tree, with the grouping's result table left out.
+  FSubquery->RootAO = std::move(Tree);
+  if (!FSubquery->OpenAndLockTablesBeforeSelect())
+    throw EORVException(ORVErTableLockedInOpenWaitingForLocks, "Table is locked");
+  try {
+    groupBy->ExecuteInputOnly(LAO, LCursor);
+  } catch (...) {
+    try {
+      FSubquery->UnlockTablesAfterSelect();
+    } catch (...) {
+    }
+    throw;
+  }
+  if (!FSubquery->UnlockTablesAfterSelect())
+    throw EORVException(ORVErCannotUnlockTableInExecSQL, "Cannot unlock table");
+  FOneRowGroupBy = groupBy;
+  FOneRowColumns = std::move(columns);
+  FOneRow.resize(FOneRowColumns.size());
+  for (auto& value : FOneRow)
+    if (!value) value = std::make_unique<TORVVariant>();
+  FOneRowKept = true;
+  ComputeOneRow();
+  return true;
+}
+
+void TORVExprNodeSubquery::ComputeOneRow() {
+  // The table's filter reads the outer row anew, and the set of matching
+  // records is forgotten (as with a kept bare table).
+  TORVCursor* cursor = FOneRowGroupBy->LeftAO()->ResultDataset()->Handle();
+  if (LCursor && cursor->FSQLFilterExpression)
+    cursor->FSQLFilterExpression->AssignCursorBuffer(LCursor->FCurrentRecordBuffer, true);
+  cursor->DisableRecordBitmap();
+  // The rows are read under the tables' locks, as a run that fills a
+  // result table reads them.
+  if (!FSubquery->OpenAndLockTablesBeforeSelect())
+    throw EORVException(ORVErTableLockedInOpenWaitingForLocks, "Table is locked");
+  try {
+    FOneRowGroupBy->ComputeOneRow();
+    // Each value as the result table would hand it back: cast to the
+    // column's type (the same error when it does not fit), a null of that
+    // type.
+    TORVVariant read;
+    for (size_t i = 0; i < FOneRowColumns.size(); ++i) {
+      const TORVFieldLink& link = FOneRowGroupBy->FFieldLinks[static_cast<size_t>(FOneRowColumns[i])];
+      const TORVBaseFieldType type = AdvancedFieldTypeToBaseFieldType(link.FieldType);
+      TORVVariant& value = *FOneRow[i];
+      FOneRowGroupBy->GetFieldValue(read, FOneRowColumns[i], true, false);
+      if (read.IsNull()) {
+        value.Clear(type);
+        continue;
+      }
+      if (read.DataType() != type) CheckValueFitsField(read, type, link.FieldName);
+      value.Assign(read, true);
+      if (value.DataType() != type) value.Cast(type);
+      if (value.IsNull()) value.Clear(type);
+    }
+  } catch (...) {
+    try {
+      FSubquery->UnlockTablesAfterSelect();
+    } catch (...) {
+    }
+    throw;
+  }
+  if (!FSubquery->UnlockTablesAfterSelect())
+    throw EORVException(ORVErCannotUnlockTableInExecSQL, "Cannot unlock table");
 }
 
 void TORVExprNodeSubquery::ReadFirstRow(std::vector<std::unique_ptr<TORVVariant>>& Values, std::int32_t Count) {
   Values.resize(static_cast<size_t>(std::max(Count, 0)));
   for (auto& v : Values)
     if (!v) v = std::make_unique<TORVVariant>();
+  if (FOneRowKept) {
+    for (std::int32_t i = 0; i < Count; ++i)
+      Values[static_cast<size_t>(i)]->Assign(*FOneRow.at(static_cast<size_t>(i)), true);
+    return;
+  }
   TORVTable& result = *FSubquery->GetResultDataset();
   if (FRowCount > 0) result.First();
   TORVVariant read;
@@ -295,6 +400,10 @@ TORVVariant& TORVExprNodeSubquery::GetDataValue() {
   RunQueryAndCheckResults();
   if (FRowCount == 0 || FFieldCount == 0) {
     Value.SetNull();
+    return Value;
+  }
+  if (FOneRowKept) {
+    Value.Assign(*FOneRow.front(), true);
     return Value;
   }
   TORVTable& result = *FSubquery->GetResultDataset();
@@ -483,17 +592,26 @@ bool TORVExprNodeSubquery::BuildKeyedRows(bool WithValues) {
   return true;
 }
 
+template <typename Each>
+void TORVExprNodeSubquery::ForEachFirstValue(Each each) {
+  if (FOneRowKept) {
+    each(*FOneRow.front());
+    return;
+  }
+  ForEachResultRow(*FSubquery->GetResultDataset(), FSubquery->GetResultCursor(), true,
+                   [&](const std::uint8_t*, const TORVVariant& read) { return each(read); });
+}
+
 const std::vector<std::unique_ptr<TORVVariant>>& TORVExprNodeSubquery::SortedValues() {
   if (FSortedValuesBuilt) return FSortedValues;
   FSortedValues.clear();
   if (FFieldCount > 0) {
-    ForEachResultRow(*FSubquery->GetResultDataset(), FSubquery->GetResultCursor(), true,
-                     [&](const std::uint8_t*, const TORVVariant& read) {
-                              auto v = std::make_unique<TORVVariant>();
-                              v->Assign(read, true);
-                              FSortedValues.push_back(std::move(v));
-                              return true;
-                            });
+    ForEachFirstValue([&](const TORVVariant& read) {
+      auto v = std::make_unique<TORVVariant>();
+      v->Assign(read, true);
+      FSortedValues.push_back(std::move(v));
+      return true;
+    });
     std::stable_sort(FSortedValues.begin(), FSortedValues.end(),
                      [](const auto& a, const auto& b) { return LocateCompare(*a, *b) == cmprLower; });
   }
@@ -507,13 +625,12 @@ const std::vector<std::int64_t>* TORVExprNodeSubquery::SortedIntegers() {
     std::vector<std::int64_t> values;
     bool integers = true;
     if (FFieldCount > 0)
-      ForEachResultRow(*FSubquery->GetResultDataset(), FSubquery->GetResultCursor(), true,
-                       [&](const std::uint8_t*, const TORVVariant& read) {
-                                if (read.IsNull()) return true;
-                                integers = IsIntegerValue(read);
-                                if (integers) values.push_back(read.GetDataAsSignedInt64());
-                                return integers;
-                              });
+      ForEachFirstValue([&](const TORVVariant& read) {
+        if (read.IsNull()) return true;
+        integers = IsIntegerValue(read);
+        if (integers) values.push_back(read.GetDataAsSignedInt64());
+        return integers;
+      });
     if (!integers) return nullptr;
     std::sort(values.begin(), values.end());
     FSortedIntegers = std::move(values);

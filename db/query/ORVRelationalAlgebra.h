@@ -61,6 +61,7 @@ class TORVExprNodeAggregated;
 namespace query {
 class DistinctRecords;
 struct KeptInput;
+struct DirectField;
 }
 
 // One item of a select list (also the element of the column lists of
@@ -488,6 +489,29 @@ class TORVAOGroupBy : public TORVAO {
   // sorted instead (a setting: tests lower it).
   static inline std::size_t MaxGroupsReadOnce = 16384;
 
+  // --- One row, computed again by a caller that reads it itself ---
+  // A subquery run once per outer row needs the one row of a grouping
+  // without GROUP BY anew each time, from the same planned input: without a
+  // result table to fill, create and delete per run.
+  // The link numbers of the columns the result table would show, in its
+  // order, when this is such a grouping that a caller may read so: no
+  // GROUP BY, HAVING, DISTINCT, order, TOP or INTO, over a stored table
+  // alone; each column an expression of aggregates over that table's rows
+  // and constants (no subquery, no outer column, no column outside an
+  // aggregate) of a whole-number or double type, whose value a result
+  // table stores unchanged but for its cast to that type.
+  // Empty otherwise. Call after SetResultFields, before Execute.
+  std::vector<std::int32_t> OneRowColumns();
+  // Execute without a result table: only the input is planned (its
+  // filter placed on the table's cursor). The tables are opened and
+  // locked by the caller, as for Execute.
+  void ExecuteInputOnly(TORVAO* ParentQueryAO, TORVCursor* ParentCursor);
+  // Computes the row from the input's rows as they read now (the
+  // cursor's filter evaluated again); the columns are then read with
+  // GetFieldValue, hidden access allowed. Errors of the aggregates and of
+  // the input propagate.
+  void ComputeOneRow();
+
   bool FFirstTimeCalled = false;
   bool FAllFields = true;
   // Link numbers of the grouping columns.
@@ -522,6 +546,16 @@ class TORVAOGroupBy : public TORVAO {
   void SortInput();
   bool FReadOnce = false;
   std::vector<TORVExprNodeAggregated*> FAggregates;
+  // How ComputeOneRow reads the input, decided at its first call: in one
+  // visit of the table's records, each aggregate's argument a stored
+  // column read off the record (FOneRowArguments, one per FAggregates
+  // entry; none for COUNT(*)), or stepping with First and Next.
+  enum class OneRowWalk : std::uint8_t { Undecided, Visit, Steps };
+  OneRowWalk FOneRowWalk = OneRowWalk::Undecided;
+  std::vector<query::DirectField> FOneRowArguments;
+  // Visit where the table's condition runs no subquery and every
+  // aggregate is COUNT(*) or takes a stored column; FAggregates filled.
+  void DecideOneRowWalk();
   struct Group {
     std::vector<std::unique_ptr<TORVVariant>> Values;
     std::vector<std::uint8_t> FirstRow;  // its bookmark

@@ -7,10 +7,12 @@
 
 #include "db/core/ORVExcept.h"
 #include "db/core/ORVStoredForms.h"
+#include "db/query/ORVExpressionsCursor.h"
 #include "db/query/ORVExpressionsField.h"
 #include "db/query/ORVExpressionsNode.h"
 #include "db/query/ORVMainTable.h"
 #include "db/query/ORVRelationalAlgebra.h"
+#include "db/storage/ORVBaseCursor.h"
 #include "platform/rtl/Strings.h"
 
 namespace {
@@ -604,4 +606,146 @@ void TORVAOGroupBy::InternalNext() {
   }
   Init();
   Iterate();
+}
+
+// --- One row, computed again by a caller ------------------------------------------------------------
+
+namespace {
+
+bool HasSubquery(const TORVExprNode& node) {
+  if (dynamic_cast<const TORVExprNodeSubquery*>(&node)) return true;
+  for (const auto& child : node.Children)
+    if (HasSubquery(*child)) return true;
+  return false;
+}
+
+// Whether an expression reads a column of the current row other than
+// through an aggregate (whose value stands for all rows).
+bool ReadsRowOutsideAggregates(const TORVExprNode& node) {
+  if (dynamic_cast<const TORVExprNodeAggregated*>(&node)) return false;
+  if (dynamic_cast<const TORVExprNodeField*>(&node)) return true;
+  for (const auto& child : node.Children)
+    if (ReadsRowOutsideAggregates(*child)) return true;
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::int32_t> TORVAOGroupBy::OneRowColumns() {
+  std::vector<std::int32_t> columns;
+  TORVAO* input = FLeftAO.get();
+  if (!FAllFields || FRightAO || !input || !input->FIsAOTable || input->FDistinctApplied ||
+      input->IsOrderRequested() || input->FTopRowCount >= 0 || input->FFirstRowNo > 0 ||
+      (FFilterExpr && !FFilterExpr->IsEmpty()) || FDistinctApplied || IsOrderRequested() || FTopRowCount >= 0 ||
+      FFirstRowNo > 0 || !FResultTableName.empty() || FResultFieldsOrder.empty())
+    return columns;
+  for (const std::int32_t no : FResultFieldsOrder) {
+    const TORVFieldLink& link = FFieldLinks.at(static_cast<size_t>(no));
+    if (link.IsHidden || !link.IsExpression || !link.Expr || !link.Expr->FRootExprNode || link.DisplayName.empty() ||
+        query::ReadsOutsideRow(*link.Expr->FRootExprNode) || ReadsRowOutsideAggregates(*link.Expr->FRootExprNode))
+      return {};
+    // Types a result table stores as the cast value itself (no narrower
+    // or wider form, no text cut to the column's size).
+    switch (link.FieldType) {
+      case aftSmallint:
+      case aftInteger:
+      case aftLargeint:
+      case aftWord:
+      case aftDouble:
+        break;
+      default:
+        return {};
+    }
+    // The result shows its columns by name: each name must be its own.
+    for (const TORVFieldLink& other : FFieldLinks)
+      if (&other != &link && !other.IsHidden && SameText(other.FieldName, link.FieldName)) return {};
+    columns.push_back(no);
+  }
+  return columns;
+}
+
+void TORVAOGroupBy::ExecuteInputOnly(TORVAO* ParentQueryAO, TORVCursor* ParentCursor) {
+  FReadOnce = false;
+  FLeftAO->Execute(false, ParentQueryAO, ParentCursor);
+}
+
+void TORVAOGroupBy::ComputeOneRow() {
+  // The row the walk that fills a result table gives first, without its
+  // positioning of the input before and after: the columns read no input
+  // row outside an aggregate.
+  FEOF = false;
+  FFirstTimeCalled = false;
+  if (IsCountAll()) {
+    DoCountAll();
+    return;
+  }
+  Init();
+  if (FOneRowWalk == OneRowWalk::Undecided) DecideOneRowWalk();
+  if (FOneRowWalk == OneRowWalk::Visit) {
+    for (TORVExprNodeAggregated* aggregate : FAggregates) aggregate->ClearTotals();
+    TORVTable& input = *FLeftAO->FResultDataset;
+    TORVVariant argument;
+    std::vector<const TORVExpression*> exprs;
+    for (const std::int32_t no : FResultFieldsOrder)
+      exprs.push_back(FFieldLinks[static_cast<size_t>(no)].Expr.get());
+    const bool visited = FLeftAO->VisitBaseRows(
+        [&](const TORVPageItemID&) {
+          const std::uint8_t* record = input.GetActiveRecordBuffer();
+          for (size_t a = 0; a < FAggregates.size(); ++a) {
+            if (!FOneRowArguments[a]) {
+              FAggregates[a]->AccumulateInto(0);
+              continue;
+            }
+            FOneRowArguments[a].Read(argument, record);
+            FAggregates[a]->AccumulateInto(0, &argument);
+          }
+          return true;
+        },
+        {}, exprs);
+    argument.Clear();
+    if (visited) {
+      // No rows leave every aggregate as Init left it.
+      for (TORVExprNodeAggregated* aggregate : FAggregates) aggregate->LoadTotals(0);
+      for (TORVExprNodeAggregated* aggregate : FAggregates) aggregate->ClearTotals();
+      return;
+    }
+  }
+  for (FLeftAO->First(); !FLeftAO->GetEof(); FLeftAO->Next()) Accumulate();
+}
+
+void TORVAOGroupBy::DecideOneRowWalk() {
+  FOneRowWalk = OneRowWalk::Steps;
+  FAggregates.clear();
+  FOneRowArguments.clear();
+  TORVTable& input = *FLeftAO->FResultDataset;
+  // A subquery in the table's condition would read tables while the visit
+  // lends out the storage's buffers.
+  const TORVCursor* cursor = input.Handle();
+  if (!cursor) return;
+  if (const auto* filter = dynamic_cast<const TORVQueryExpression*>(cursor->FSQLFilterExpression)) {
+    if (filter->FExpression.FRootExprNode && HasSubquery(*filter->FExpression.FRootExprNode)) return;
+  } else if (cursor->FSQLFilterExpression) {
+    return;
+  }
+  bool direct = true;
+  auto walk = [&](auto& self, TORVExprNode* node) -> void {
+    if (!node || !direct) return;
+    if (auto* aggregate = dynamic_cast<TORVExprNodeAggregated*>(node)) {
+      query::DirectField argument;
+      if (!aggregate->IsAggregatedCountAll()) {
+        const auto* field =
+            aggregate->Children.size() == 1 ? dynamic_cast<const TORVExprNodeField*>(aggregate->Children[0].get())
+                                            : nullptr;
+        if (field && field->LAO) argument = query::DirectField::Of(*field->LAO, field->FFieldNo, &input);
+        if (!argument) direct = false;
+      }
+      FAggregates.push_back(aggregate);
+      FOneRowArguments.push_back(argument);
+      return;
+    }
+    for (const TORVExprNodePtr& child : node->Children) self(self, child.get());
+  };
+  for (const std::int32_t no : FResultFieldsOrder)
+    walk(walk, FFieldLinks[static_cast<size_t>(no)].Expr->FRootExprNode.get());
+  if (direct) FOneRowWalk = OneRowWalk::Visit;
 }

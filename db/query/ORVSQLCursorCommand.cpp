@@ -115,10 +115,16 @@ void TORVSQLCursorCommand::CopyIntoTable(TORVDataSet* Query, TORVTable& Result) 
 
 void TORVSQLCursorCommand::ExecSQL(TORVDataSet* Query, bool IsRoot, bool RequestLive, bool& ReadOnly,
                                    TORVAO* ParentQueryAO, TORVCursor* ParentCursor) {
+  ExecPlannedSQL(nullptr, Query, IsRoot, RequestLive, ReadOnly, ParentQueryAO, ParentCursor);
+}
+
+void TORVSQLCursorCommand::ExecPlannedSQL(std::unique_ptr<TORVAO> Tree, TORVDataSet* Query, bool IsRoot,
+                                          bool RequestLive, bool& ReadOnly, TORVAO* ParentQueryAO,
+                                          TORVCursor* ParentCursor) {
   RowsAffected = 0;
   FreeRootAO();
   FKeptInput.reset();
-  RootAO = BuildAOTree(Query, RequestLive, ParentQueryAO, ParentCursor, false);
+  RootAO = Tree ? std::move(Tree) : BuildAOTree(Query, RequestLive, ParentQueryAO, ParentCursor, false);
   if (IsRoot && FOfferKeptInput && IntoTable.empty()) {
     FKeptInput = std::make_unique<query::KeptInput>();
     RootAO->FKeepInput = FKeptInput.get();

@@ -94,6 +94,10 @@ class TORVSQLCursorCommand : public TORVSQLCommand {
 
   void ExecSQL(TORVDataSet* Query, bool IsRoot, bool RequestLive, bool& ReadOnly, TORVAO* ParentQueryAO,
                TORVCursor* ParentCursor) override;
+  // ExecSQL over `Tree`, a plan BuildAOTree made for the same arguments
+  // and that has not run (taken over); none: planned here.
+  void ExecPlannedSQL(std::unique_ptr<TORVAO> Tree, TORVDataSet* Query, bool IsRoot, bool RequestLive,
+                      bool& ReadOnly, TORVAO* ParentQueryAO, TORVCursor* ParentCursor);
   TORVCursor* GetResultCursor() override;
   TORVTable* GetResultDataset() override;
   virtual bool AllConditionsApplied() = 0;

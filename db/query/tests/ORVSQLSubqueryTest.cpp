@@ -18,6 +18,7 @@
 #include "db/query/ORVMainTable.h"
 #include "db/query/tests/EmployeeFixture.h"
 #include "db/query/tests/QueryTestTable.h"
+#include "db/query/testing/SmallQueries.h"
 #include "platform/data/Fields.h"
 
 namespace {
@@ -34,6 +35,12 @@ const Rows kDept = {{"10", "sales"}, {"20", "research"}, {"30", "support"}, {"50
 struct SubqueryTest : query_test::EmployeeTest {
   SubqueryTest() {
     MakeInBoth("dept", {{"ID", ftInteger}, {"DNAME", ftString}}, kDept, GetParam() ? "ID" : "");
+  }
+
+  static Rows Normalised(Rows rows) {
+    for (auto& row : rows)
+      for (auto& cell : row) cell = query_testing::NormaliseNumber(cell);
+    return rows;
   }
 
 };
@@ -137,6 +144,48 @@ TEST_P(SubqueryTest, SubqueriesOverTheTableTheirFilterScansGiveWhatSqliteGives) 
   EXPECT_TRUE(TempTables().empty());
 }
 
+TEST_P(SubqueryTest, CorrelatedAggregatesGiveWhatSqliteGives) {
+  // The one row of aggregates per outer row, each run over the same
+  // planned table: outer rows matching nothing (COUNT 0, the others
+  // null), null outer values, several outer columns, several aggregates,
+  // DISTINCT, a nested subquery, and such subqueries in CASE, EXISTS, IN,
+  // ANY / ALL, ORDER BY, HAVING and arithmetic.
+  const std::vector<std::string> cases = {
+      "SELECT e.id, (SELECT COUNT(*) FROM emp x WHERE x.mgr = e.id) FROM emp e",
+      "SELECT e.id, (SELECT COUNT(x.salary) FROM emp x WHERE x.dept = e.dept) FROM emp e",
+      "SELECT e.id, (SELECT SUM(x.salary) FROM emp x WHERE x.mgr = e.id) FROM emp e",
+      "SELECT e.id, (SELECT AVG(x.salary) FROM emp x WHERE x.mgr = e.id) FROM emp e",
+      "SELECT e.id, (SELECT MIN(x.salary) FROM emp x WHERE x.dept = e.dept AND x.id > e.id) FROM emp e",
+      "SELECT e.id, (SELECT MAX(x.id) FROM emp x WHERE x.salary < e.salary) FROM emp e",
+      "SELECT e.id, (SELECT COUNT(*) FROM emp x WHERE x.dept = e.dept AND x.salary > e.salary) FROM emp e",
+      "SELECT e.id, (SELECT MAX(x.salary) - MIN(x.salary) FROM emp x WHERE x.dept = e.dept) FROM emp e",
+      "SELECT e.id, (SELECT COUNT(DISTINCT x.dept) FROM emp x WHERE x.salary >= e.salary) FROM emp e",
+      "SELECT e.id, (SELECT COUNT(*) * 10 + 1 FROM emp x WHERE x.mgr = e.mgr) FROM emp e",
+      "SELECT e.id, (SELECT SUM(x.salary * 2) + MIN(x.id) FROM emp x WHERE x.dept = e.dept) FROM emp e",
+      "SELECT d.id, (SELECT COUNT(*) FROM emp x WHERE x.dept = d.id AND "
+      "x.salary > (SELECT AVG(y.salary) FROM emp y)) FROM dept d",
+      "SELECT e.id, CASE WHEN e.salary > (SELECT AVG(x.salary) FROM emp x WHERE x.dept = e.dept) THEN 1 ELSE 0 END "
+      "FROM emp e",
+      "SELECT e.id FROM emp e WHERE EXISTS (SELECT COUNT(*) FROM emp x WHERE x.mgr = e.id)",
+      "SELECT e.id FROM emp e WHERE e.salary IN (SELECT MAX(x.salary) FROM emp x WHERE x.dept = e.dept)",
+      "SELECT e.dept, COUNT(*) FROM emp e GROUP BY e.dept "
+      "HAVING COUNT(*) > (SELECT COUNT(*) FROM dept d WHERE d.id < e.dept)",
+      "SELECT e.id FROM emp e WHERE (SELECT COUNT(*) FROM emp x WHERE x.salary > e.salary) < 3",
+      "SELECT e.id, (SELECT COUNT(*) FROM emp x WHERE x.salary > e.salary) + e.id FROM emp e",
+  };
+  for (const std::string& c : cases) ExpectAsSqlite(c, c, false, Normalised);
+  const std::string ordered =
+      "SELECT e.id, (SELECT COUNT(*) FROM emp x WHERE x.salary > e.salary) FROM emp e ORDER BY 2 DESC, 1";
+  ExpectAsSqlite(ordered, ordered, true, Normalised);
+  // x >= ALL of the one row: no row of the query exceeds x.
+  ExpectAsSqlite("SELECT e.id FROM emp e WHERE e.salary >= ALL (SELECT MAX(x.salary) FROM emp x WHERE x.dept = e.dept)",
+                 "SELECT e.id FROM emp e WHERE NOT EXISTS (SELECT 1 FROM emp x WHERE x.dept = e.dept "
+                 "GROUP BY NULL HAVING MAX(x.salary) > e.salary OR MAX(x.salary) IS NULL OR e.salary IS NULL)",
+                 false);
+  EXPECT_TRUE(TempTables().empty());
+  EXPECT_EQ(TemporaryIndexesOnEmp(), 0);
+}
+
 TEST_P(SubqueryTest, AFilterReadsAMemoColumnTheResultLeavesOut) {
   Rows rows;
   for (int i = 0; i < 12; ++i) rows.push_back({std::to_string(i), std::to_string(i % 4), i % 3 ? "n" + std::to_string(i) : ""});
@@ -215,6 +264,11 @@ TEST_P(SubqueryTest, ARowSubqueryGivesTheValuesOfItsFirstRow) {
   EXPECT_EQ(values("(SELECT id, NULL, dname FROM dept WHERE dname = 'sales')"),
             (std::vector<std::string>{"10", "NULL", "sales"}));
   EXPECT_EQ(values("(SELECT id, dname FROM dept WHERE id = 99)"), (std::vector<std::string>{"NULL", "NULL"}));
+  // Aggregates give their one row, also over no rows.
+  EXPECT_EQ(values("(SELECT COUNT(*), MAX(id), AVG(id) * 3 FROM dept WHERE id > 15)"),
+            (std::vector<std::string>{"3", "50", "100"}));
+  EXPECT_EQ(values("(SELECT COUNT(id), SUM(id), MIN(id) FROM dept WHERE id > 99)"),
+            (std::vector<std::string>{"0", "NULL", "NULL"}));
   // No subquery at the token: no root; the end of the command: 30497.
   TORVLexer lexer("1 + 2", nullptr, false);
   lexer.GetNextCommand();

@@ -61,6 +61,21 @@ TEST_P(UpdateTest, ChangesGiveWhatSqliteGives) {
   EXPECT_TRUE(TempTables().empty());
 }
 
+TEST_P(UpdateTest, ACorrelatedAggregateOverTheChangedTableReadsItAsChanged) {
+  // Each changed row's value from the rows as the statement has left them
+  // so far, the same planned query run again for every row.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"UPDATE emp SET mgr = (SELECT COUNT(*) FROM emp x WHERE x.salary > emp.salary)", ""},
+      {"UPDATE emp SET salary = (SELECT MAX(x.salary) FROM emp x WHERE x.dept = emp.dept) + id "
+       "WHERE dept IS NOT NULL",
+       ""},
+      {"UPDATE emp SET mgr = (SELECT SUM(x.mgr) FROM emp x WHERE x.id < emp.id)", ""},
+      {"DELETE FROM emp WHERE salary < (SELECT AVG(x.salary) FROM emp x WHERE x.dept = emp.dept)", ""},
+  };
+  ExpectChangesAsSqlite(cases, "emp");
+  EXPECT_TRUE(TempTables().empty());
+}
+
 TEST_P(UpdateTest, EveryRowIsUpdatedOnceWhateverIndexTheScanUses) {
   MakeT3();
   Run("INSERT INTO t3 VALUES (1, 'a'), (2, 'b'), (3, 'c'), (-4, 'd'), (5, 'e')");
