@@ -308,19 +308,7 @@ bool TORVExprNodeSubquery::KeepOneRow(std::unique_ptr<TORVAO>& Tree) {
   if (columns.empty()) return false;
   // As ExecSQL runs a tree, with the grouping's result table left out.
   FSubquery->RootAO = std::move(Tree);
-  if (!FSubquery->OpenAndLockTablesBeforeSelect())
-    throw EORVException(ORVErTableLockedInOpenWaitingForLocks, "Table is locked");
-  try {
-    groupBy->ExecuteInputOnly(LAO, LCursor);
-  } catch (...) {
-    try {
-      FSubquery->UnlockTablesAfterSelect();
-    } catch (...) {
-    }
-    throw;
-  }
-  if (!FSubquery->UnlockTablesAfterSelect())
-    throw EORVException(ORVErCannotUnlockTableInExecSQL, "Cannot unlock table");
+  FSubquery->ReadUnderTableLocks([&] { groupBy->ExecuteInputOnly(LAO, LCursor); });
   FOneRowGroupBy = groupBy;
   FOneRowColumns = std::move(columns);
   FOneRow.resize(FOneRowColumns.size());
@@ -340,9 +328,7 @@ void TORVExprNodeSubquery::ComputeOneRow() {
   cursor->DisableRecordBitmap();
   // The rows are read under the tables' locks, as a run that fills a
   // result table reads them.
-  if (!FSubquery->OpenAndLockTablesBeforeSelect())
-    throw EORVException(ORVErTableLockedInOpenWaitingForLocks, "Table is locked");
-  try {
+  FSubquery->ReadUnderTableLocks([&] {
     FOneRowGroupBy->ComputeOneRow();
     // Each value as the result table would hand it back: cast to the
     // column's type (the same error when it does not fit), a null of that
@@ -362,15 +348,7 @@ void TORVExprNodeSubquery::ComputeOneRow() {
       if (value.DataType() != type) value.Cast(type);
       if (value.IsNull()) value.Clear(type);
     }
-  } catch (...) {
-    try {
-      FSubquery->UnlockTablesAfterSelect();
-    } catch (...) {
-    }
-    throw;
-  }
-  if (!FSubquery->UnlockTablesAfterSelect())
-    throw EORVException(ORVErCannotUnlockTableInExecSQL, "Cannot unlock table");
+  });
 }
 
 void TORVExprNodeSubquery::ReadFirstRow(std::vector<std::unique_ptr<TORVVariant>>& Values, std::int32_t Count) {

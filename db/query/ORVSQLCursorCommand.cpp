@@ -131,17 +131,7 @@ void TORVSQLCursorCommand::ExecPlannedSQL(std::unique_ptr<TORVAO> Tree, TORVData
   }
   if (!IntoTable.empty() && !RootAO->FIsAOTable)
     RootAO->SetResultTable(IntoMemory || Query->InMemory(), IntoImmediate, IntoDatabaseName(Query), IntoTable);
-  if (!OpenAndLockTablesBeforeSelect()) throw EORVException(ORVErTableLockedInOpenWaitingForLocks, "Table is locked");
-  try {
-    RootAO->Execute(IsRoot, ParentQueryAO, ParentCursor);
-  } catch (...) {
-    try {
-      UnlockTablesAfterSelect();
-    } catch (...) {
-    }
-    throw;
-  }
-  if (!UnlockTablesAfterSelect()) throw EORVException(ORVErCannotUnlockTableInExecSQL, "Cannot unlock table");
+  ReadUnderTableLocks([&] { RootAO->Execute(IsRoot, ParentQueryAO, ParentCursor); });
   if (IsRoot) {
     ReadOnly = !RequestLive || (!RootAO->FIsAOTable && IntoTable.empty());
     if (TORVCursor* cursor = GetResultCursor()) cursor->FReadOnly = ReadOnly;

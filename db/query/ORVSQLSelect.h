@@ -71,6 +71,8 @@
 #include <utility>
 #include <vector>
 
+#include "db/core/ORVErrorCodes.h"
+#include "db/core/ORVExcept.h"
 #include "db/query/ORVRelationalAlgebra.h"
 #include "db/query/ORVSQLKeptLookup.h"
 #include "db/query/ORVSQLProcessor.h"
@@ -112,6 +114,25 @@ class TORVSQLCursorCommand : public TORVSQLCommand {
 
   bool OpenAndLockTablesBeforeSelect();
   bool UnlockTablesAfterSelect();
+  // Runs Read with the tree's tables opened and locked, and unlocks them
+  // after, also when Read raises (its error is the one passed on).
+  // Failure: 20225 "Table is locked" when the locks cannot be had, 20228
+  // "Cannot unlock table" after a Read that returned.
+  template <typename Read>
+  void ReadUnderTableLocks(Read&& read) {
+    if (!OpenAndLockTablesBeforeSelect())
+      throw EORVException(ORVErTableLockedInOpenWaitingForLocks, "Table is locked");
+    try {
+      read();
+    } catch (...) {
+      try {
+        UnlockTablesAfterSelect();
+      } catch (...) {
+      }
+      throw;
+    }
+    if (!UnlockTablesAfterSelect()) throw EORVException(ORVErCannotUnlockTableInExecSQL, "Cannot unlock table");
+  }
   // ORDER BY: false when absent (30186..30189).
   bool ParseOrderByClause();
   bool ParseSortSpecification();

@@ -15,6 +15,7 @@
 #include "db/query/ORVMain.h"
 #include "db/query/ORVMainDatabase.h"
 #include "db/query/ORVMainQuery.h"
+#include "db/query/tests/ResultLine.h"
 #include "platform/data/Fields.h"
 #include "platform/os/Clock.h"
 #include "platform/rtl/Strings.h"
@@ -34,13 +35,7 @@ std::string RunStep(const std::string& step) {
     return "done";
   }
   q.Open();
-  std::string line;
-  for (int i = 0; i < q.FieldCount(); ++i) line += (i ? "," : "") + q.Fields()[i]->FieldName();
-  for (q.First(); !q.Eof(); q.Next()) {
-    line += "|";
-    for (int i = 0; i < q.FieldCount(); ++i)
-      line += (i ? "," : "") + (q.Fields()[i]->IsNull() ? std::string("NULL") : q.Fields()[i]->AsString());
-  }
+  const std::string line = query_test::ResultLine(q);
   q.Close();
   return line;
 }
