@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <ranges>
 #include <utility>
 
 #include "db/core/ORVConverts.h"
@@ -495,33 +496,19 @@ bool TORVAOJoin::SortScannedRows() {
 }
 
 void TORVAOJoin::FindScannedRows(const std::int64_t* Key) {
+  // The run of rows whose keys equal Key, by binary search over the rows'
+  // numbers.
   const std::size_t k = FScannedKeys->size();
-  auto less = [&](std::size_t row, const std::int64_t* key) {
-    const std::int64_t* x = FScannedRowKeys.data() + row * k;
-    return std::lexicographical_compare(x, x + k, key, key + k);
-  };
-  auto greater = [&](std::size_t row, const std::int64_t* key) {
-    const std::int64_t* x = FScannedRowKeys.data() + row * k;
-    return std::lexicographical_compare(key, key + k, x, x + k);
-  };
-  std::size_t lo = 0, hi = FScannedIDs.size();
-  while (lo < hi) {
-    const std::size_t mid = lo + (hi - lo) / 2;
-    if (less(mid, Key))
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
-  FFoundBegin = lo;
-  hi = FScannedIDs.size();
-  while (lo < hi) {
-    const std::size_t mid = lo + (hi - lo) / 2;
-    if (!greater(mid, Key))
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
-  FFoundEnd = lo;
+  const auto keyOf = [&](std::size_t row) { return FScannedRowKeys.data() + row * k; };
+  const auto rows = std::views::iota(std::size_t{0}, FScannedIDs.size());
+  const auto below = std::ranges::partition_point(rows, [&](std::size_t row) {
+    return std::lexicographical_compare(keyOf(row), keyOf(row) + k, Key, Key + k);
+  });
+  const auto through = std::ranges::partition_point(rows, [&](std::size_t row) {
+    return !std::lexicographical_compare(Key, Key + k, keyOf(row), keyOf(row) + k);
+  });
+  FFoundBegin = static_cast<std::size_t>(below - rows.begin());
+  FFoundEnd = static_cast<std::size_t>(through - rows.begin());
 }
 
 bool TORVAOJoin::SortDriverRows() {
