@@ -88,6 +88,21 @@ bool IsBlobLike(TORVAdvancedFieldType type) {
   return base == bftBlob || base == bftClob || base == bftWideClob || base == bftBytes || base == bftVarBytes;
 }
 
+// Whether `input` asks for the ascending order of the key columns `names`
+// alone, as the join asked it in its constructor.
+bool AsksKeyOrder(const TORVAO& input, const std::vector<std::string>& names) {
+  if (names.empty() || !input.IsOrderRequested() || !input.FResultIndexAscDescFieldsList ||
+      !input.FResultIndexCaseInsFieldsList)
+    return false;
+  const TStringList& fields = *input.FResultIndexFieldsList;
+  if (fields.Count() != static_cast<int>(names.size())) return false;
+  for (int i = 0; i < fields.Count(); ++i)
+    if (!SameText(fields.Strings(i), names[static_cast<size_t>(i)]) ||
+        !SameText(input.FResultIndexAscDescFieldsList->Strings(i), "ASC"))
+      return false;
+  return true;
+}
+
 }  // namespace
 
 void ShowLinkSources(TORVAO& AO, std::int32_t FieldNo) {
@@ -230,19 +245,124 @@ void TORVAOJoin::PairNaturalColumns() {
   }
 }
 
+TORVAOJoin::~TORVAOJoin() {
+  // The tables below show records of this join's memory.
+  UnshowKept();
+}
+
 void TORVAOJoin::Execute(bool IsRootAO, TORVAO* ParentQueryAO, TORVCursor* ParentCursor) {
   std::unique_ptr<TORVCursorRecordSource> parentSource;
   if (ParentCursor) parentSource = std::make_unique<TORVCursorRecordSource>(ParentCursor);
   if (FJoinCondition) FJoinCondition->AssignAO(this, ParentQueryAO, parentSource.get());
+  UnshowKept();
+  FKeeping = false;
   HoldOrders();
+  // Once this join has its rows (in its result table or its memory), the
+  // inputs' kept rows are no longer shown: their tables read as before (a
+  // materialised join has let its inputs go).
+  struct Unshow {
+    TORVAOJoin& join;
+    ~Unshow() {
+      for (TORVAO* input : {join.FLeftAO.get(), join.FRightAO.get()})
+        if (TORVAOJoin* kept = KeptJoin(input)) kept->UnshowKept();
+    }
+  } unshow{*this};
   TORVAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
+}
+
+// --- Rows kept in memory for a parent join -----------------------------------------------------------
+
+bool TORVAOJoin::CanKeepRows() const {
+  if (!(FInnerJoin || FDekart) || FIsRootAO || FTopRowCount >= 0 || FDistinctApplied || FHasSetResultFields ||
+      !FResultTableName.empty())
+    return false;
+  return std::none_of(FFieldLinks.begin(), FFieldLinks.end(),
+                      [](const TORVFieldLink& link) { return link.IsExpression || !link.AO || link.Dataset; });
+}
+
+bool TORVAOJoin::AddKeptTables(TORVAO* Input, std::vector<TKeptTable>& Tables, std::size_t& RowSize) {
+  if (!Input) return false;
+  if (TORVAOJoin* kept = KeptJoin(Input)) {
+    for (const TKeptTable& t : kept->FKeptTables) {
+      Tables.push_back({t.Table, RowSize, t.FieldsSize});
+      RowSize += t.Table->Handle()->FRecordBufferSize;
+    }
+    return true;
+  }
+  // A stored table, or an input with a result table its links read.
+  if (!Input->FIsAOTable && !Input->FIsMaterialized) return false;
+  TORVTable* table = Input->FResultDataset.get();
+  const TORVCursor* cursor = table && table->Active() ? table->Handle() : nullptr;
+  if (!cursor || !cursor->FFieldDefs || cursor->FBookmarkOffset <= 0 ||
+      cursor->FBookmarkOffset > cursor->FRecordBufferSize)
+    return false;
+  // A record comes without its BLOB handles.
+  const TORVFieldDefs& defs = *cursor->FFieldDefs;
+  for (std::int32_t i = 0; i < defs.GetCount(); ++i)
+    if (IsBLOBFieldType(defs.GetFieldDef(i)->FBaseFieldType)) return false;
+  Tables.push_back({table, RowSize, static_cast<std::size_t>(cursor->FBookmarkOffset)});
+  RowSize += static_cast<std::size_t>(cursor->FRecordBufferSize);
+  return true;
+}
+
+bool TORVAOJoin::KeepRowsInMemory() {
+  if (!FKeepRows || KeptRowsMaxBytes == 0) return false;
+  std::vector<TKeptTable> tables;
+  std::size_t rowSize = 0;
+  if (!AddKeptTables(FLeftAO.get(), tables, rowSize) || !AddKeptTables(FRightAO.get(), tables, rowSize) ||
+      rowSize == 0)
+    return false;
+  std::vector<std::uint8_t> rows;
+  std::size_t count = 0;
+  bool fits = true;
+  // Each row the result table would take: its tables' records as they
+  // show them now.
+  auto take = [&] {
+    if (!fits) return;
+    if (FFilterExpr && !FFilterExpr->IsEmpty() && !FFilterExpr->GetResult()) return;
+    if ((count + 1) * rowSize > KeptRowsMaxBytes) {
+      fits = false;
+      return;
+    }
+    rows.resize((count + 1) * rowSize);
+    std::uint8_t* row = rows.data() + count * rowSize;
+    for (const TKeptTable& t : tables) {
+      const std::uint8_t* record = t.Table->GetActiveRecordBuffer();
+      if (!record) {
+        fits = false;
+        return;
+      }
+      std::memcpy(row + t.Offset, record, t.FieldsSize);
+    }
+    ++count;
+  };
+  if (!VisitOwnRows(take))
+    for (First(); fits && !GetEof(); Next()) take();
+  if (!fits) return false;
+  FKeptTables = std::move(tables);
+  FKeptRowSize = rowSize;
+  FKeptRows = std::move(rows);
+  FKeptCount = count;
+  FKeptAt = 0;
+  FKeeping = true;
+  return true;
+}
+
+void TORVAOJoin::ShowKeptRow(std::size_t Row) {
+  std::uint8_t* row = FKeptRows.data() + Row * FKeptRowSize;
+  for (const TKeptTable& t : FKeptTables) t.Table->ShowRecord(row + t.Offset);
+}
+
+void TORVAOJoin::UnshowKept() {
+  if (!FKeeping) return;
+  for (const TKeptTable& t : FKeptTables) t.Table->ShowRecord(nullptr);
 }
 
 bool TORVAOJoin::VisitOwnRows(const std::function<void()>& Row) {
   // Only a join that plans to sort its driving rows (Execute held their
   // order back) may look them up at once; conditions beyond the keys and
   // filters are evaluated on moved tables.
-  if (!FInnerJoin || !FFieldsLink || !AnyHeld() || (FJoinCondition && !FJoinCondition->IsEmpty()) ||
+  if (FKeeping || !FInnerJoin || !FFieldsLink || !AnyHeld() || (FJoinCondition && !FJoinCondition->IsEmpty()) ||
       (FFilterExpr && !FFilterExpr->IsEmpty()))
     return false;
   // The sort in First keeps the driving records for the walk below.
@@ -256,7 +376,7 @@ bool TORVAOJoin::VisitOwnRows(const std::function<void()>& Row) {
   }
   TORVTable* driver = FDriver->FResultDataset.get();
   TORVTable* scanned = FScanned->FResultDataset.get();
-  if (!FGroupsFound || !FGroupsExact || !driver || !scanned || driver == scanned) {
+  if (!FGroupsFound || !FGroupsExact || !driver || !scanned || driver == scanned || FKeptDriver || FKeptScanned) {
     for (; !GetEof(); Next()) Row();
     return true;
   }
@@ -336,9 +456,30 @@ void TORVAOJoin::HoldOrders() {
     }
   FSortedDriver = false;
   FScannedInMemory = false;
+  // An input join keeps its rows in memory where this join can read them
+  // so: sorted here by integer keys, or stepped through in the order made.
+  const bool sortsInMemory = FMerge && FJoinType != ajtFullOuter;
+  bool integerKeys = FMerge;
+  for (const std::vector<std::int32_t>* keys : {&FFields1, &FFields2})
+    for (std::int32_t no : *keys)
+      if (!IsIntegerFieldType(AdvancedFieldTypeToBaseFieldType(FFieldLinks[static_cast<size_t>(no)].FieldType)))
+        integerKeys = false;
+  for (int side = 0; side < 2; ++side) {
+    auto* join = dynamic_cast<TORVAOJoin*>(side == 0 ? FLeftAO.get() : FRightAO.get());
+    if (!join) continue;
+    join->FKeepRows = false;
+    if (!join->CanKeepRows()) continue;
+    if (sortsInMemory && integerKeys && AsksKeyOrder(*join, FSortNames[side])) {
+      HoldOrder(side, true);
+      FHeld[side].Kept = true;
+      join->FKeepRows = true;
+    } else if (!join->IsOrderRequested()) {
+      join->FKeepRows = true;
+    }
+  }
   if (!FMerge || FJoinType == ajtFullOuter) return;
   for (int side = 0; side < 2; ++side)
-    if (IsSmallUnindexed(side)) HoldOrder(side, true);
+    if (!FHeld[side].Input && IsSmallUnindexed(side)) HoldOrder(side, true);
   if (!FLeftAO->FIsAOTable || !FRightAO->FIsAOTable) return;
   // The input InternalFirst will let drive, judged by the tables' sizes
   // (neither has a filter to shrink it; InternalFirst judges again).
@@ -406,6 +547,7 @@ void TORVAOJoin::HoldOrder(int Side, bool Small) {
   THeldOrder& held = FHeld[Side];
   held.Input = input;
   held.Small = Small;
+  held.Kept = false;
   held.Fields = std::move(input->FResultIndexFieldsList);
   held.AscDesc = std::move(input->FResultIndexAscDescFieldsList);
   held.CaseIns = std::move(input->FResultIndexCaseInsFieldsList);
@@ -429,7 +571,8 @@ bool TORVAOJoin::SortScannedRows() {
   FScannedIDs.clear();
   const std::size_t k = FScannedKeys->size();
   TORVTable& table = *FScanned->FResultDataset;
-  const auto bookmarkSize = static_cast<std::size_t>(table.BookmarkSize());
+  // Kept rows are numbered, not addressed.
+  const auto bookmarkSize = FKeptScanned ? sizeof(TORVPageItemID) : static_cast<std::size_t>(table.BookmarkSize());
   if (k == 0 || bookmarkSize < sizeof(TORVPageItemID)) return false;
   std::vector<std::int64_t> keys;
   std::vector<TORVPageItemID> ids;
@@ -452,10 +595,16 @@ bool TORVAOJoin::SortScannedRows() {
     }
     ids.push_back(id);
   };
+  if (FKeptScanned) {
+    for (std::size_t r = 0; r < FKeptScanned->FKeptCount; ++r) {
+      FKeptScanned->ShowKeptRow(r);
+      take(TORVPageItemID{static_cast<std::int32_t>(r), 0});
+    }
+  }
   std::vector<std::pair<TORVAO*, std::int32_t>> links;
   for (std::int32_t no : *FScannedKeys) links.emplace_back(this, no);
   walking = true;
-  const bool walked = FScanned->VisitBaseRows(
+  const bool walked = FKeptScanned || FScanned->VisitBaseRows(
       [&](const TORVPageItemID& id) {
         take(id);
         return true;
@@ -533,7 +682,8 @@ bool TORVAOJoin::SortDriverRows() {
   FDriverRecordSize = handle ? static_cast<std::size_t>(std::max(handle->FRecordBufferSize, 0)) : 0;
   const std::size_t fieldsSize = handle ? static_cast<std::size_t>(std::max(handle->FBookmarkOffset, 0)) : 0;
   const auto driverRows = static_cast<std::uint64_t>(std::max<std::int64_t>(FDriver->GetRecordCount(), 0));
-  bool keepRecords = FKeepDriverRecords && fieldsSize > 0 && fieldsSize <= FDriverRecordSize &&
+  // Kept rows are in memory already.
+  bool keepRecords = !FKeptDriver && FKeepDriverRecords && fieldsSize > 0 && fieldsSize <= FDriverRecordSize &&
                      driverRows * FDriverRecordSize <= kKeptDriverBytes;
   if (keepRecords) FDriverRecords.reserve(static_cast<std::size_t>(driverRows * FDriverRecordSize));
   bool walking = false;
@@ -559,21 +709,29 @@ bool TORVAOJoin::SortDriverRows() {
     }
     ids.push_back(id);
   };
-  // A bookmark is the record's address followed by a flag byte.
-  const auto bookmarkSize = static_cast<std::size_t>(table.BookmarkSize());
+  // A bookmark is the record's address followed by a flag byte; kept rows
+  // are numbered instead, each shown to read its keys (GotoDriverRow shows
+  // the row of its number).
+  const auto bookmarkSize = FKeptDriver ? sizeof(TORVPageItemID) : static_cast<std::size_t>(table.BookmarkSize());
   if (bookmarkSize < sizeof(TORVPageItemID)) return false;
   FDriverBookmarkSize = bookmarkSize;
+  if (FKeptDriver)
+    for (std::size_t r = 0; r < FKeptDriver->FKeptCount; ++r) {
+      FKeptDriver->ShowKeptRow(r);
+      take(TORVPageItemID{static_cast<std::int32_t>(r), 0});
+    }
   std::vector<std::pair<TORVAO*, std::int32_t>> links;
   for (std::int32_t no : *FDriverKeys) links.emplace_back(this, no);
   walking = true;
-  const bool walked = FDriver->VisitBaseRows(
-      [&](const TORVPageItemID& id) {
-        take(id);
-        return true;
-      },
-      links, {});
+  const bool walked = FKeptDriver || FDriver->VisitBaseRows(
+                                         [&](const TORVPageItemID& id) {
+                                           take(id);
+                                           return true;
+                                         },
+                                         links, {});
   walking = false;
-  if (walked) {
+  if (FKeptDriver) {
+  } else if (walked) {
     FDriverBookmarks.assign(ids.size() * bookmarkSize, 0);
     for (std::size_t r = 0; r < ids.size(); ++r)
       std::memcpy(FDriverBookmarks.data() + r * bookmarkSize, &ids[r], sizeof(TORVPageItemID));
@@ -662,7 +820,8 @@ bool TORVAOJoin::FindDriverGroups() {
   FGroupEnds.clear();
   FGroupIDs.clear();
   if (!FSortedDriver || FGroupCount == 0) return false;
-  const auto bookmarkSize = static_cast<std::size_t>(FScanned->FResultDataset->BookmarkSize());
+  const auto bookmarkSize =
+      FKeptScanned ? sizeof(TORVPageItemID) : static_cast<std::size_t>(FScanned->FResultDataset->BookmarkSize());
   if (bookmarkSize < sizeof(TORVPageItemID)) return false;
   if (FScannedInMemory) {
     // Both inputs sorted in memory: each group's rows are found there.
@@ -675,6 +834,8 @@ bool TORVAOJoin::FindDriverGroups() {
       FGroupEnds.push_back(FGroupIDs.size());
     }
     std::vector<std::int64_t>().swap(FGroupKeys);
+  } else if (FKeptScanned) {
+    return false;
   } else {
     try {
       TORVTable& scanned = *FScanned->FResultDataset;
@@ -709,6 +870,11 @@ bool TORVAOJoin::FindDriverGroups() {
 }
 
 void TORVAOJoin::GotoFound(std::size_t At) {
+  if (FKeptScanned && (FGroupsFound || FScannedInMemory)) {
+    const TORVPageItemID& id = FGroupsFound ? FGroupIDs[FFoundBegin + At] : FScannedIDs[FFoundBegin + At];
+    FKeptScanned->ShowKeptRow(static_cast<std::size_t>(id.PageNo));
+    return;
+  }
   if (!FGroupsFound && FScannedInMemory) {
     std::memcpy(FFoundBookmark.data(), &FScannedIDs[FFoundBegin + At], sizeof(TORVPageItemID));
     FScanned->FResultDataset->GotoBookmark(FFoundBookmark);
@@ -732,6 +898,10 @@ void TORVAOJoin::DriverFirst() {
 }
 
 void TORVAOJoin::GotoDriverRow() {
+  if (FKeptDriver) {
+    FKeptDriver->ShowKeptRow(FDriverOrder[FDriverAt]);
+    return;
+  }
   const auto at = FDriverBookmarks.cbegin() + static_cast<std::ptrdiff_t>(FDriverOrder[FDriverAt] * FDriverBookmarkSize);
   FDriverBookmark.assign(at, at + static_cast<std::ptrdiff_t>(FDriverBookmarkSize));
   FDriver->FResultDataset->GotoBookmark(FDriverBookmark);
@@ -872,6 +1042,15 @@ bool TORVAOJoin::SeekScanned() {
 // --- Navigation -------------------------------------------------------------------------------------
 
 void TORVAOJoin::InternalFirst() {
+  if (FKeeping) {
+    FKeptAt = 0;
+    if (FKeptCount > 0) ShowKeptRow(0);
+    return;
+  }
+  // An input asked to keep its rows that could not has a result table:
+  // it gets its order there.
+  for (THeldOrder& held : FHeld)
+    if (held.Input && held.Kept && !KeptJoin(held.Input)) ReleaseHeldOrder(held.Input);
   // A right outer join is driven by its right input, a left outer join by
   // its left one; the other joins by the smaller input.
   bool leftDrives = true;
@@ -883,6 +1062,8 @@ void TORVAOJoin::InternalFirst() {
   FScanned = leftDrives ? FRightAO.get() : FLeftAO.get();
   FDriverKeys = leftDrives ? &FFields1 : &FFields2;
   FScannedKeys = leftDrives ? &FFields2 : &FFields1;
+  FKeptDriver = KeptJoin(FDriver);
+  FKeptScanned = KeptJoin(FScanned);
   FLeftAONull = FRightAONull = false;
   // An input that held its order back gets it when it is scanned or when
   // the scan merges instead of looking up, unless it is a small table
@@ -911,11 +1092,18 @@ void TORVAOJoin::InternalFirst() {
   FEof = !Produce();
 }
 
-void TORVAOJoin::InternalNext() { FEof = !Produce(); }
+void TORVAOJoin::InternalNext() {
+  if (!FKeeping) {
+    FEof = !Produce();
+  } else if (FKeptAt < FKeptCount && ++FKeptAt < FKeptCount) {
+    ShowKeptRow(FKeptAt);
+  }
+}
 
-bool TORVAOJoin::InternalGetEof() { return FEof; }
+bool TORVAOJoin::InternalGetEof() { return FKeeping ? FKeptAt >= FKeptCount : FEof; }
 
 std::int64_t TORVAOJoin::InternalGetRecordCount() {
+  if (FKeeping) return static_cast<std::int64_t>(FKeptCount);
   if (FDekart) return FLeftAO->GetRecordCount() * FRightAO->GetRecordCount();
   return 0;
 }
