@@ -685,6 +685,8 @@ class TORVAOJoin : public TORVAO {
   // Per input (left, right): the names of its key columns in the order of
   // the index it is sorted by, empty when a column is named twice.
   std::vector<std::string> FSortNames[2];
+  // The same, a column named twice named once: the order asked of the input.
+  std::vector<std::string> FOrderNames[2];
   // The scanned input is looked up by key at each new driving key.
   bool FSeek = false;
   std::vector<Variant> FSeekKey;

@@ -178,6 +178,7 @@ TORVAOJoin::TORVAOJoin(std::unique_ptr<TORVAO> LeftChild, std::unique_ptr<TORVAO
       // larger ones keep the index, which a driving key can be looked up in.
       if (!input->FIsAOTable) input->FSortInPlaceUpTo = kSmallInMemoryRows;
       if (names.size() == keys.size()) FSortNames[input == FLeftAO.get() ? 0 : 1] = names;
+      FOrderNames[input == FLeftAO.get() ? 0 : 1] = std::move(names);
     }
   }
   for (size_t i = 0; i < FFields1.size(); ++i) {
@@ -469,7 +470,9 @@ void TORVAOJoin::HoldOrders() {
     if (!join) continue;
     join->FKeepRows = false;
     if (!join->CanKeepRows()) continue;
-    if (sortsInMemory && integerKeys && AsksKeyOrder(*join, FSortNames[side])) {
+    // Rows sorted on every key, a column named twice among them, lie in
+    // the order of its columns named once.
+    if (sortsInMemory && integerKeys && AsksKeyOrder(*join, FOrderNames[side])) {
       HoldOrder(side, true);
       FHeld[side].Kept = true;
       join->FKeepRows = true;

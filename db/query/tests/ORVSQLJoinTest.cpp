@@ -307,6 +307,8 @@ TEST_P(JoinTest, JoinsReadByAJoinGiveTheirRowsInOneOrderKeptInMemoryOrNot) {
       "v.j = x.j",
       "SELECT x.id, y.id, z.id FROM ka x, kb y, kc z WHERE x.k = y.k AND z.k = y.k AND z.j = x.j",
       "SELECT x.id, y.id, z.id FROM ka x, kb y, kc z WHERE x.k = y.k AND z.k = x.k AND z.k = y.j",
+      "SELECT x.id, y.id, z.id FROM ka x, kb y, kc z WHERE x.k = y.k AND z.k = x.k AND z.j = x.k",
+      "SELECT x.id, y.id, z.id FROM kb y, ka x, kc z WHERE x.k = y.k AND x.k = z.id AND x.k = z.j AND y.k < 9",
       "SELECT x.id, y.id, z.id FROM ka x JOIN kb y ON x.k = y.k LEFT JOIN kc z ON z.k = y.k AND z.j = 1",
       "SELECT x.id, y.id, z.id FROM kc z RIGHT JOIN (ka x JOIN kb y ON x.k = y.k) ON z.k = x.j",
       "SELECT x.id, y.id, m.note FROM ka x, kb y, kmemo m WHERE x.k = y.k AND m.k = y.k",
