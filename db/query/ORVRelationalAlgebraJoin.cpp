@@ -377,13 +377,14 @@ bool TORVAOJoin::VisitOwnRows(const std::function<void()>& Row) {
   }
   TORVTable* driver = FDriver->FResultDataset.get();
   TORVTable* scanned = FScanned->FResultDataset.get();
-  if (!FGroupsFound || !FGroupsExact || !driver || !scanned || driver == scanned || FKeptDriver || FKeptScanned) {
+  if (!FGroupsFound || !FGroupsExact || !driver || !scanned || driver == scanned) {
     for (; !GetEof(); Next()) Row();
     return true;
   }
   // The rows in the order Produce gives them: each sorted driving row with
   // the records of its key, the driving record read once for them all. A
-  // record that cannot be read so is gone to by bookmark, as Produce goes.
+  // record that cannot be read so is gone to by bookmark, as Produce goes;
+  // an input's kept row is shown by its number.
   struct Unshow {
     TORVTable& driver;
     TORVTable& scanned;
@@ -407,7 +408,7 @@ bool TORVAOJoin::VisitOwnRows(const std::function<void()>& Row) {
   // use, so that each row does not wait on memory.
   constexpr std::size_t kPrefetchRows = 4;
   for (FDriverAt = 0; FDriverAt < FDriverOrder.size(); ++FDriverAt) {
-    if (FDriverAt + kPrefetchRows < FDriverOrder.size()) {
+    if (!FKeptDriver && FDriverAt + kPrefetchRows < FDriverOrder.size()) {
       const std::uint32_t next = FDriverOrder[FDriverAt + kPrefetchRows];
       __builtin_prefetch(FDriverBookmarks.data() + next * FDriverBookmarkSize);
       if (kept) __builtin_prefetch(FDriverRecords.data() + next * FDriverRecordSize);
@@ -418,16 +419,25 @@ bool TORVAOJoin::VisitOwnRows(const std::function<void()>& Row) {
     FFoundEnd = FGroupEnds[static_cast<std::size_t>(group)];
     if (FFoundBegin == FFoundEnd) continue;
     const std::uint32_t row = FDriverOrder[FDriverAt];
-    TORVPageItemID id{};
-    std::memcpy(&id, FDriverBookmarks.data() + row * FDriverBookmarkSize, sizeof id);
-    driver->ShowRecord(nullptr);
-    if (kept)
-      driver->ShowRecord(FDriverRecords.data() + row * FDriverRecordSize);
-    else if (driver->ReadRecordOfID(id, driverRecord))
-      driver->ShowRecord(driverRecord.data());
-    else
-      GotoDriverRow();
+    if (FKeptDriver) {
+      FKeptDriver->ShowKeptRow(row);
+    } else {
+      TORVPageItemID id{};
+      std::memcpy(&id, FDriverBookmarks.data() + row * FDriverBookmarkSize, sizeof id);
+      driver->ShowRecord(nullptr);
+      if (kept)
+        driver->ShowRecord(FDriverRecords.data() + row * FDriverRecordSize);
+      else if (driver->ReadRecordOfID(id, driverRecord))
+        driver->ShowRecord(driverRecord.data());
+      else
+        GotoDriverRow();
+    }
     for (std::size_t at = FFoundBegin; at < FFoundEnd; ++at) {
+      if (FKeptScanned) {
+        FKeptScanned->ShowKeptRow(static_cast<std::size_t>(FGroupIDs[at].PageNo));
+        Row();
+        continue;
+      }
       scanned->ShowRecord(nullptr);
       if (at >= aheadTo) {
         aheadTo = std::min(at + kAhead, FGroupIDs.size());
@@ -483,6 +493,15 @@ void TORVAOJoin::HoldOrders() {
   if (!FMerge || FJoinType == ajtFullOuter) return;
   for (int side = 0; side < 2; ++side)
     if (!FHeld[side].Input && IsSmallUnindexed(side)) HoldOrder(side, true);
+  // A stored table beside an input join keeping its rows is sorted in
+  // memory too should it drive: the kept rows are looked up in memory.
+  for (int side = 0; side < 2; ++side) {
+    TORVAO* input = side == 0 ? FLeftAO.get() : FRightAO.get();
+    if (FHeld[1 - side].Kept && !FHeld[side].Input && input->FIsAOTable && input->FResultDataset &&
+        input->FResultDataset->Active() && !input->FDistinctApplied && input->FTopRowCount < 0 && integerKeys &&
+        input->GetRecordCount() <= kSortedOverIndexRows && AsksKeyOrder(*input, FSortNames[side]))
+      HoldOrder(side, false);
+  }
   if (!FLeftAO->FIsAOTable || !FRightAO->FIsAOTable) return;
   // The input InternalFirst will let drive, judged by the tables' sizes
   // (neither has a filter to shrink it; InternalFirst judges again).
