@@ -832,6 +832,20 @@ class TORVAOJoin : public TORVAO {
   // The inputs that keep their rows, found when the scan starts.
   TORVAOJoin* FKeptDriver = nullptr;
   TORVAOJoin* FKeptScanned = nullptr;
+
+  // A stored table scanned again for each driving row (a cross join, keys
+  // that cannot be merged) has its records read once into memory when the
+  // scan starts and shown one by one (in the order First and Next give);
+  // they go when the join has its rows. Within KeptRowsMaxBytes, else the
+  // table is stepped as before.
+  bool KeepScannedRecords();
+  void ForgetScannedRecords();
+  void ScannedFirst();
+  void ScannedNext();
+  bool ScannedEof();
+  TORVTable* FScannedRecordsTable = nullptr;
+  std::vector<std::uint8_t> FScannedRecords;
+  std::size_t FScannedRecordSize = 0, FScannedRecordAt = 0;
 };
 
 // Makes the columns behind link FieldNo of `AO` visible in its inputs, all

@@ -249,6 +249,7 @@ void TORVAOJoin::PairNaturalColumns() {
 TORVAOJoin::~TORVAOJoin() {
   // The tables below show records of this join's memory.
   UnshowKept();
+  ForgetScannedRecords();
 }
 
 void TORVAOJoin::Execute(bool IsRootAO, TORVAO* ParentQueryAO, TORVCursor* ParentCursor) {
@@ -264,6 +265,7 @@ void TORVAOJoin::Execute(bool IsRootAO, TORVAO* ParentQueryAO, TORVCursor* Paren
   struct Unshow {
     TORVAOJoin& join;
     ~Unshow() {
+      join.ForgetScannedRecords();
       for (TORVAO* input : {join.FLeftAO.get(), join.FRightAO.get()})
         if (TORVAOJoin* kept = KeptJoin(input)) kept->UnshowKept();
     }
@@ -1101,9 +1103,10 @@ void TORVAOJoin::InternalFirst() {
   FFound.clear();
   FFoundAt = 0;
   FGroupsFound = FLookup && FindDriverGroups();
+  KeepScannedRecords();
   DriverFirst();
   // Rows found in memory are gone to one by one: the scan has no start.
-  if (!FScannedInMemory) FScanned->First();
+  if (!FScannedInMemory) ScannedFirst();
   FScanPos = 0;
   FMatched.clear();
   FHasPrevious = false;
@@ -1112,6 +1115,66 @@ void TORVAOJoin::InternalFirst() {
   FLinkCount = 0;
   FStep = Step::NewDriver;
   FEof = !Produce();
+}
+
+bool TORVAOJoin::KeepScannedRecords() {
+  ForgetScannedRecords();
+  // Only a scan that reads the whole scanned input again for each driving
+  // row, without bookmarks or lookups: a stored table's records read once.
+  if (FMerge || FLookup || FScannedInMemory || !FScanned->FIsAOTable || FDriver->GetRecordCount() < 2) return false;
+  TORVTable* table = FScanned->FResultDataset.get();
+  const TORVCursor* cursor = table && table->Active() ? table->Handle() : nullptr;
+  if (!cursor || !cursor->FFieldDefs || cursor->FBookmarkOffset <= 0 ||
+      cursor->FBookmarkOffset > cursor->FRecordBufferSize)
+    return false;
+  const auto size = static_cast<std::size_t>(cursor->FRecordBufferSize);
+  const auto fields = static_cast<std::size_t>(cursor->FBookmarkOffset);
+  std::vector<std::uint8_t> records;
+  bool fits = true;
+  const bool walked = FScanned->VisitBaseRows(
+      [&](const TORVPageItemID&) {
+        const std::uint8_t* record = table->GetActiveRecordBuffer();
+        if (!record || records.size() + size > KeptRowsMaxBytes) return fits = false;
+        records.resize(records.size() + size);
+        std::memcpy(records.data() + records.size() - size, record, fields);
+        return true;
+      },
+      {}, {});
+  if (!walked || !fits) return false;
+  FScannedRecords = std::move(records);
+  FScannedRecordSize = size;
+  FScannedRecordsTable = table;
+  return true;
+}
+
+void TORVAOJoin::ForgetScannedRecords() {
+  if (FScannedRecordsTable) FScannedRecordsTable->ShowRecord(nullptr);
+  FScannedRecordsTable = nullptr;
+  std::vector<std::uint8_t>().swap(FScannedRecords);
+}
+
+void TORVAOJoin::ScannedFirst() {
+  if (!FScannedRecordsTable) {
+    FScanned->First();
+    return;
+  }
+  FScannedRecordAt = 0;
+  if (!ScannedEof()) FScannedRecordsTable->ShowRecord(FScannedRecords.data());
+}
+
+void TORVAOJoin::ScannedNext() {
+  if (!FScannedRecordsTable) {
+    FScanned->Next();
+    return;
+  }
+  if (ScannedEof()) return;
+  ++FScannedRecordAt;
+  if (!ScannedEof()) FScannedRecordsTable->ShowRecord(FScannedRecords.data() + FScannedRecordAt * FScannedRecordSize);
+}
+
+bool TORVAOJoin::ScannedEof() {
+  if (!FScannedRecordsTable) return FScanned->GetEof();
+  return FScannedRecordAt * FScannedRecordSize >= FScannedRecords.size();
 }
 
 void TORVAOJoin::InternalNext() {
@@ -1147,7 +1210,7 @@ bool TORVAOJoin::Produce() {
             return false;
           }
           // The scanned rows no driving row matched, each once.
-          FScanned->First();
+          ScannedFirst();
           FScanPos = 0;
           FFresh = true;
           FStep = Step::Unmatched;
@@ -1203,7 +1266,7 @@ bool TORVAOJoin::Produce() {
           for (size_t i = 0; i < FDriverKey.size(); ++i) FPreviousKey[i]->Assign(*FDriverKey[i], true);
           FHasPrevious = true;
         } else {
-          FScanned->First();
+          ScannedFirst();
           FScanPos = 0;
         }
         FFresh = true;
@@ -1232,11 +1295,11 @@ bool TORVAOJoin::Produce() {
           break;
         }
         if (!FFresh) {
-          FScanned->Next();
+          ScannedNext();
           ++FScanPos;
         }
         FFresh = false;
-        bool done = FScanned->GetEof() || (FFieldsLink && FDriverKeyNull);
+        bool done = ScannedEof() || (FFieldsLink && FDriverKeyNull);
         bool match = false;
         if (!done) {
           if (!FFieldsLink) {
@@ -1275,11 +1338,11 @@ bool TORVAOJoin::Produce() {
       }
       case Step::Unmatched: {
         if (!FFresh) {
-          FScanned->Next();
+          ScannedNext();
           ++FScanPos;
         }
         FFresh = false;
-        if (FScanned->GetEof()) {
+        if (ScannedEof()) {
           FStep = Step::End;
           return false;
         }
