@@ -88,6 +88,29 @@ bool IsBlobLike(TORVAdvancedFieldType type) {
   return base == bftBlob || base == bftClob || base == bftWideClob || base == bftBytes || base == bftVarBytes;
 }
 
+// Whether the links `nos` of `links` are all of whole-number types.
+bool AreIntegerLinks(const std::vector<TORVFieldLink>& links, const std::vector<std::int32_t>& nos) {
+  return std::all_of(nos.begin(), nos.end(), [&](std::int32_t no) {
+    return IsIntegerFieldType(AdvancedFieldTypeToBaseFieldType(links[static_cast<size_t>(no)].FieldType));
+  });
+}
+
+// The size of a record buffer of `table`'s cursor and of the fields at its
+// start, where its records can be copied and shown (ShowRecord): an open
+// table without BLOB fields (a record comes without its BLOB handles).
+bool ShowableRecordSizes(TORVTable* table, std::size_t& Size, std::size_t& Fields) {
+  const TORVCursor* cursor = table && table->Active() ? table->Handle() : nullptr;
+  if (!cursor || !cursor->FFieldDefs || cursor->FBookmarkOffset <= 0 ||
+      cursor->FBookmarkOffset > cursor->FRecordBufferSize)
+    return false;
+  const TORVFieldDefs& defs = *cursor->FFieldDefs;
+  for (std::int32_t i = 0; i < defs.GetCount(); ++i)
+    if (IsBLOBFieldType(defs.GetFieldDef(i)->FBaseFieldType)) return false;
+  Size = static_cast<std::size_t>(cursor->FRecordBufferSize);
+  Fields = static_cast<std::size_t>(cursor->FBookmarkOffset);
+  return true;
+}
+
 // Whether `input` asks for the ascending order of the key columns `names`
 // alone, as the join asked it in its constructor.
 bool AsksKeyOrder(const TORVAO& input, const std::vector<std::string>& names) {
@@ -295,16 +318,10 @@ bool TORVAOJoin::AddKeptTables(TORVAO* Input, std::vector<TKeptTable>& Tables, s
   // A stored table, or an input with a result table its links read.
   if (!Input->FIsAOTable && !Input->FIsMaterialized) return false;
   TORVTable* table = Input->FResultDataset.get();
-  const TORVCursor* cursor = table && table->Active() ? table->Handle() : nullptr;
-  if (!cursor || !cursor->FFieldDefs || cursor->FBookmarkOffset <= 0 ||
-      cursor->FBookmarkOffset > cursor->FRecordBufferSize)
-    return false;
-  // A record comes without its BLOB handles.
-  const TORVFieldDefs& defs = *cursor->FFieldDefs;
-  for (std::int32_t i = 0; i < defs.GetCount(); ++i)
-    if (IsBLOBFieldType(defs.GetFieldDef(i)->FBaseFieldType)) return false;
-  Tables.push_back({table, RowSize, static_cast<std::size_t>(cursor->FBookmarkOffset)});
-  RowSize += static_cast<std::size_t>(cursor->FRecordBufferSize);
+  std::size_t size = 0, fields = 0;
+  if (!ShowableRecordSizes(table, size, fields)) return false;
+  Tables.push_back({table, RowSize, fields});
+  RowSize += size;
   return true;
 }
 
@@ -472,11 +489,7 @@ void TORVAOJoin::HoldOrders() {
   // An input join keeps its rows in memory where this join can read them
   // so: sorted here by integer keys, or stepped through in the order made.
   const bool sortsInMemory = FMerge && FJoinType != ajtFullOuter;
-  bool integerKeys = FMerge;
-  for (const std::vector<std::int32_t>* keys : {&FFields1, &FFields2})
-    for (std::int32_t no : *keys)
-      if (!IsIntegerFieldType(AdvancedFieldTypeToBaseFieldType(FFieldLinks[static_cast<size_t>(no)].FieldType)))
-        integerKeys = false;
+  const bool integerKeys = FMerge && AreIntegerLinks(FFieldLinks, FFields1) && AreIntegerLinks(FFieldLinks, FFields2);
   for (int side = 0; side < 2; ++side) {
     auto* join = dynamic_cast<TORVAOJoin*>(side == 0 ? FLeftAO.get() : FRightAO.get());
     if (!join) continue;
@@ -516,22 +529,13 @@ void TORVAOJoin::HoldOrders() {
   const std::int64_t driverCount = leftDrives ? leftCount : rightCount;
   if ((leftDrives ? rightCount : leftCount) < kBatchSeekRatio * std::max<std::int64_t>(driverCount, 1)) return;
   const std::vector<std::string>& names = FSortNames[leftDrives ? 0 : 1];
-  if (names.empty() || driver->FFilterExpr || driver->FDistinctApplied || driver->FTopRowCount >= 0 ||
-      !driver->IsOrderRequested() || !driver->FResultDataset || !driver->FResultIndexAscDescFieldsList ||
-      !driver->FResultIndexCaseInsFieldsList)
-    return;
+  if (driver->FFilterExpr || driver->FDistinctApplied || driver->FTopRowCount >= 0 || !driver->FResultDataset) return;
   // Every row of the table, as the index would hold them.
   const TORVCursor* cursor = driver->FResultDataset->Handle();
   if (!cursor || cursor->IsViewRestricted() || driver->FResultDataset->Filtered()) return;
-  for (std::int32_t no : leftDrives ? FFields1 : FFields2)
-    if (!IsIntegerFieldType(AdvancedFieldTypeToBaseFieldType(FFieldLinks[static_cast<size_t>(no)].FieldType))) return;
-  // Only the ascending order of the keys the join asked for.
+  // Only the ascending order of the integer keys the join asked for.
+  if (!AreIntegerLinks(FFieldLinks, leftDrives ? FFields1 : FFields2) || !AsksKeyOrder(*driver, names)) return;
   const TStringList& fields = *driver->FResultIndexFieldsList;
-  if (fields.Count() != static_cast<int>(names.size())) return;
-  for (int i = 0; i < fields.Count(); ++i)
-    if (!SameText(fields.Strings(i), names[static_cast<size_t>(i)]) ||
-        !SameText(driver->FResultIndexAscDescFieldsList->Strings(i), "ASC"))
-      return;
   // An index that gives the order already costs nothing to make, but its
   // walk costs more than a sort of the rows read in table order; only a
   // large table keeps to it, for the sort's memory.
@@ -545,22 +549,15 @@ void TORVAOJoin::HoldOrders() {
 bool TORVAOJoin::IsSmallUnindexed(int Side) {
   TORVAO* input = Side == 0 ? FLeftAO.get() : FRightAO.get();
   const std::vector<std::string>& names = FSortNames[Side];
-  if (!input->FIsAOTable || names.empty() || input->FDistinctApplied || input->FTopRowCount >= 0 ||
-      !input->IsOrderRequested() || !input->FResultDataset || !input->FResultIndexAscDescFieldsList ||
-      !input->FResultIndexCaseInsFieldsList || !input->FResultDataset->Active())
+  if (!input->FIsAOTable || input->FDistinctApplied || input->FTopRowCount >= 0 || !input->FResultDataset ||
+      !input->FResultDataset->Active())
     return false;
   // Integer keys on both sides: a key looked up in memory finds the rows
   // the merge's compare would, and no others.
-  for (const std::vector<std::int32_t>* keys : {&FFields1, &FFields2})
-    for (std::int32_t no : *keys)
-      if (!IsIntegerFieldType(AdvancedFieldTypeToBaseFieldType(FFieldLinks[static_cast<size_t>(no)].FieldType)))
-        return false;
+  if (!AreIntegerLinks(FFieldLinks, FFields1) || !AreIntegerLinks(FFieldLinks, FFields2) ||
+      !AsksKeyOrder(*input, names))
+    return false;
   const TStringList& fields = *input->FResultIndexFieldsList;
-  if (fields.Count() != static_cast<int>(names.size())) return false;
-  for (int i = 0; i < fields.Count(); ++i)
-    if (!SameText(fields.Strings(i), names[static_cast<size_t>(i)]) ||
-        !SameText(input->FResultIndexAscDescFieldsList->Strings(i), "ASC"))
-      return false;
   if (input->GetRecordCount() > kSmallInMemoryRows) return false;
   return !input->FResultDataset->IndexExists(fields, *input->FResultIndexAscDescFieldsList,
                                              *input->FResultIndexCaseInsFieldsList);
@@ -887,9 +884,7 @@ bool TORVAOJoin::FindDriverGroups() {
   // The driving keys are integers (SortDriverRows) set into the scanned
   // column without a change of value (CanSeekScanned): an integer column's
   // index then finds equal values and no others.
-  FGroupsExact = std::all_of(FScannedKeys->begin(), FScannedKeys->end(), [&](std::int32_t no) {
-    return IsIntegerFieldType(AdvancedFieldTypeToBaseFieldType(FFieldLinks[static_cast<size_t>(no)].FieldType));
-  });
+  FGroupsExact = AreIntegerLinks(FFieldLinks, *FScannedKeys);
   return true;
 }
 
@@ -1123,12 +1118,8 @@ bool TORVAOJoin::KeepScannedRecords() {
   // row, without bookmarks or lookups: a stored table's records read once.
   if (FMerge || FLookup || FScannedInMemory || !FScanned->FIsAOTable || FDriver->GetRecordCount() < 2) return false;
   TORVTable* table = FScanned->FResultDataset.get();
-  const TORVCursor* cursor = table && table->Active() ? table->Handle() : nullptr;
-  if (!cursor || !cursor->FFieldDefs || cursor->FBookmarkOffset <= 0 ||
-      cursor->FBookmarkOffset > cursor->FRecordBufferSize)
-    return false;
-  const auto size = static_cast<std::size_t>(cursor->FRecordBufferSize);
-  const auto fields = static_cast<std::size_t>(cursor->FBookmarkOffset);
+  std::size_t size = 0, fields = 0;
+  if (!ShowableRecordSizes(table, size, fields)) return false;
   std::vector<std::uint8_t> records;
   bool fits = true;
   const bool walked = FScanned->VisitBaseRows(
