@@ -8,7 +8,9 @@
 // Execute runs bottom-up and materialises every operator that has inputs
 // into a temporary table "TEMPORARY_TABLE_{GUID}" of the session's TEMP
 // database (or the root's INTO table), so its parent reads an indexed,
-// sortable table; afterwards the operator has no inputs. DISTINCT judges a
+// sortable table; afterwards the operator has no inputs. A join read by
+// another join may keep its rows in memory instead and its inputs with
+// them (see TORVAOJoin). DISTINCT judges a
 // temporary result's rows in memory by the bytes its columns store, where
 // each column's type allows; otherwise by a unique index
 // "TEMPORARY_INDEX_{GUID}" over the full width of the columns.
