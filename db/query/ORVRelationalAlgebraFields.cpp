@@ -45,11 +45,22 @@ std::string FoldedNameKey(std::string_view name) {
   return key;
 }
 
+// SameText, where most names it is asked about differ already in their
+// first character: that case (and an empty name against another) is told
+// here without the call.
+inline bool SameName(std::string_view a, std::string_view b) {
+  if (a.empty() || b.empty()) return a.size() == b.size();
+  auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
+  const unsigned char ca = static_cast<unsigned char>(a[0]), cb = static_cast<unsigned char>(b[0]);
+  if ((ca | cb) < 0x80 && fold(ca) != fold(cb)) return false;
+  return SameText(a, b);
+}
+
 }  // namespace
 
 bool TORVAO::AnswersTo(const std::string& Qualifier) const {
   // A table with an alias answers to the alias alone (t x: x.a, never t.a).
-  return SameText(Qualifier, FTableAlias.empty() ? FTableName : FTableAlias);
+  return SameName(Qualifier, FTableAlias.empty() ? FTableName : FTableAlias);
 }
 
 void TORVAO::IndexLink(std::int32_t FieldNo, bool NamesOnly) {
@@ -63,7 +74,7 @@ void TORVAO::IndexLink(std::int32_t FieldNo, bool NamesOnly) {
 }
 
 bool TORVAO::HasLinkNamed(const std::string& Name) const {
-  auto named = [&](std::int32_t i) { return SameText(FFieldLinks[static_cast<size_t>(i)].FieldName, Name); };
+  auto named = [&](std::int32_t i) { return SameName(FFieldLinks[static_cast<size_t>(i)].FieldName, Name); };
   if (FLinkIndex) {
     const auto it = FLinkIndex->ByName.find(SameTextKey(Name));
     return it != FLinkIndex->ByName.end() && std::any_of(it->second.begin(), it->second.end(), named);
@@ -198,9 +209,9 @@ std::int32_t TORVAO::FieldExists(const std::string& FieldName, const std::string
       auto consider = [&](std::int32_t i) {
         const TORVFieldLink& link = FFieldLinks[static_cast<size_t>(i)];
         if (ScanOnlyVisibleFields && link.IsHidden) return;
-        if (SameText(link.FieldName, FieldName)) {
+        if (SameName(link.FieldName, FieldName)) {
           if (first[0] < 0 || i < first[0]) first[0] = i;
-        } else if (SameText(link.DisplayName, FieldName)) {
+        } else if (SameName(link.DisplayName, FieldName)) {
           if (first[1] < 0 || i < first[1]) first[1] = i;
         }
       };
@@ -224,11 +235,11 @@ std::int32_t TORVAO::FieldExists(const std::string& FieldName, const std::string
       std::vector<std::int32_t> columns;
       input->FieldExists("*", TableName, false, false, &columns, Unhide);
       takeInputColumns(input, columns, !(FIsAOGroupBy && input == FLeftAO.get()));
-      if (input == FLeftAO.get() && !FIsAOTable && SameText(TableName, FTableName))
+      if (input == FLeftAO.get() && !FIsAOTable && SameName(TableName, FTableName))
         for (std::int32_t i = 0; i < FieldCount(); ++i)
           if (FFieldLinks[static_cast<size_t>(i)].IsExpression) take(i, true);
     }
-    if (!FLeftAO && !FIsAOTable && SameText(TableName, FTableName))
+    if (!FLeftAO && !FIsAOTable && SameName(TableName, FTableName))
       for (std::int32_t i = 0; i < FieldCount(); ++i)
         if (FFieldLinks[static_cast<size_t>(i)].IsExpression) take(i, true);
     if (FIsAOTable)
@@ -244,6 +255,17 @@ void TORVAO::SetFieldNames() {
     link.FieldName = GetFieldName(i, false);
     if (link.FieldName.empty()) link.FieldName = GetTemporaryName("Expr");
   }
+  // Most operators' names are unique already (a join of tables whose
+  // columns are named apart): one sort of the folded names shows it, and
+  // nothing is renamed.
+  std::vector<std::string> keys(static_cast<size_t>(FieldCount()));
+  for (std::int32_t i = 0; i < FieldCount(); ++i)
+    keys[static_cast<size_t>(i)] = FoldedNameKey(FFieldLinks[static_cast<size_t>(i)].FieldName);
+  {
+    std::vector<std::string_view> sorted(keys.begin(), keys.end());
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end()) return;
+  }
   // NAME, NAME_1, NAME_12, NAME_123, ...: hidden links first, then the rest;
   // each link against the names of the links before it (hashed, so that a
   // select list of thousands of columns is named in linear time).
@@ -251,7 +273,7 @@ void TORVAO::SetFieldNames() {
     auto takenBefore = [&](std::int32_t i) {
       const std::string& name = FFieldLinks[static_cast<size_t>(i)].FieldName;
       for (std::int32_t k = 0; k < i; ++k)
-        if (SameText(FFieldLinks[static_cast<size_t>(k)].FieldName, name)) return true;
+        if (SameName(FFieldLinks[static_cast<size_t>(k)].FieldName, name)) return true;
       return false;
     };
     for (bool hiddenOnly : {true, false})
@@ -262,10 +284,8 @@ void TORVAO::SetFieldNames() {
       }
     return;
   }
-  // Each name's key is made once, and again only when a suffix changes it.
-  std::vector<std::string> keys(static_cast<size_t>(FieldCount()));
-  for (std::int32_t i = 0; i < FieldCount(); ++i)
-    keys[static_cast<size_t>(i)] = FoldedNameKey(FFieldLinks[static_cast<size_t>(i)].FieldName);
+  // Each name's key is made once (above), and again only when a suffix
+  // changes it.
   auto makeUnique = [&](bool hiddenOnly) {
     std::unordered_set<std::string> before;
     before.reserve(keys.size());
@@ -287,7 +307,7 @@ void TORVAO::SetFieldNames() {
 bool TORVAO::FindFieldInFieldLinks(const std::string& FieldName, std::int32_t& FieldNo) const {
   for (std::int32_t i = 0; i < FieldCount(); ++i) {
     const TORVFieldLink& link = FFieldLinks[static_cast<size_t>(i)];
-    if (SameText(link.FieldName, FieldName) || SameText(link.DisplayName, FieldName)) {
+    if (SameName(link.FieldName, FieldName) || SameName(link.DisplayName, FieldName)) {
       FieldNo = i;
       return true;
     }
@@ -498,12 +518,12 @@ void TORVAO::ApplyDistinct(const std::string& DistinctFields) {
   for (size_t i = 0; i < names.size(); ++i) {
     std::int32_t found = -1;
     for (std::int32_t no : FResultFieldsOrder)
-      if (SameText(FFieldLinks.at(static_cast<size_t>(no)).FieldName, names[i])) {
+      if (SameName(FFieldLinks.at(static_cast<size_t>(no)).FieldName, names[i])) {
         found = no;
         break;
       }
     for (std::int32_t k = 0; k < FieldCount() && found < 0; ++k)
-      if (SameText(FFieldLinks[static_cast<size_t>(k)].FieldName, names[i])) found = k;
+      if (SameName(FFieldLinks[static_cast<size_t>(k)].FieldName, names[i])) found = k;
     FDistinctFieldsMap[i] = std::max(found, 0);
   }
 }
