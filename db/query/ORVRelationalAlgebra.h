@@ -172,6 +172,9 @@ class TORVAO {
   // A copy of the input's link FieldLinkNo (hidden or not) that reads that input.
   void AddFieldLinkFrom(TORVAO* Input, std::int32_t FieldLinkNo);
   std::string GetFieldName(std::int32_t FieldNo, bool ApplyOrderBy);
+  // GetFieldName(FieldNo, false), as a reference to the name where it is
+  // kept (valid until the links or the field definitions change).
+  const std::string& SourceFieldName(std::int32_t FieldNo);
   std::string GetFieldNameByColumnName(const std::string& ColumnName) const;
   std::string GetFieldNameByColumnNo(std::int32_t ColumnNo);
   std::string GetFieldNameByVisibleNumber(std::int32_t VisibleFieldNo);

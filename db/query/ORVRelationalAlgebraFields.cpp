@@ -249,23 +249,54 @@ std::int32_t TORVAO::FieldExists(const std::string& FieldName, const std::string
   return static_cast<std::int32_t>(found.size());
 }
 
+const std::string& TORVAO::SourceFieldName(std::int32_t FieldNo) {
+  // GetFieldName's walk down the links, without a copy at each level.
+  TORVAO* ao = this;
+  for (;;) {
+    if (FieldNo < 0 || FieldNo >= ao->FieldCount())
+      InvalidFieldNo(ORVErInvalidFieldNumberInGetFieldName, FieldNo, ao->FieldCount());
+    const TORVFieldLink& link = ao->FFieldLinks[static_cast<size_t>(FieldNo)];
+    if (link.Dataset) {
+      if (link.Dataset == ao->FResultDataset.get() && !ao->FIsAOTable) return link.FieldName;
+      const TORVCursor* cursor = link.Dataset->Handle();
+      if (!cursor || !cursor->FFieldDefs || link.FieldNo >= cursor->FFieldDefs->GetCount()) return link.FieldName;
+      return cursor->FFieldDefs->GetFieldDef(link.FieldNo)->FName;
+    }
+    if (link.IsExpression || !link.AO) return link.FieldName;
+    FieldNo = link.FieldNo;
+    ao = link.AO;
+  }
+}
+
 void TORVAO::SetFieldNames() {
   for (std::int32_t i = 0; i < FieldCount(); ++i) {
+    const std::string& name = SourceFieldName(i);
     TORVFieldLink& link = FFieldLinks[static_cast<size_t>(i)];
-    link.FieldName = GetFieldName(i, false);
+    if (&name != &link.FieldName) link.FieldName = name;
     if (link.FieldName.empty()) link.FieldName = GetTemporaryName("Expr");
   }
   // Most operators' names are unique already (a join of tables whose
   // columns are named apart): one sort of the folded names shows it, and
-  // nothing is renamed.
+  // nothing is renamed. The names are sorted by their first eight bytes,
+  // and only names that share those are compared whole.
   std::vector<std::string> keys(static_cast<size_t>(FieldCount()));
-  for (std::int32_t i = 0; i < FieldCount(); ++i)
-    keys[static_cast<size_t>(i)] = FoldedNameKey(FFieldLinks[static_cast<size_t>(i)].FieldName);
-  {
-    std::vector<std::string_view> sorted(keys.begin(), keys.end());
-    std::sort(sorted.begin(), sorted.end());
-    if (std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end()) return;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> prefixes(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) {
+    keys[i] = FoldedNameKey(FFieldLinks[i].FieldName);
+    std::uint64_t prefix = 0;
+    for (size_t b = 0; b < 8; ++b)
+      prefix = prefix << 8 | (b < keys[i].size() ? static_cast<unsigned char>(keys[i][b]) : 0u);
+    prefixes[i] = {prefix, static_cast<std::uint32_t>(i)};
   }
+  std::sort(prefixes.begin(), prefixes.end());
+  bool unique = true;
+  for (size_t i = 1; i < prefixes.size() && unique; ++i)
+    for (size_t k = i; k-- > 0 && prefixes[k].first == prefixes[i].first;)
+      if (keys[prefixes[k].second] == keys[prefixes[i].second]) {
+        unique = false;
+        break;
+      }
+  if (unique) return;
   // NAME, NAME_1, NAME_12, NAME_123, ...: hidden links first, then the rest;
   // each link against the names of the links before it (hashed, so that a
   // select list of thousands of columns is named in linear time).
