@@ -148,6 +148,13 @@ class TORVAO {
   virtual std::int32_t FieldExists(const std::string& FieldName, const std::string& TableName,
                                    bool ScanOnlyVisibleFields, bool UnhideChildrenOnly,
                                    std::vector<std::int32_t>* FieldNumbers, bool Unhide);
+  // While on, FieldExists keeps the answers of lookups that change nothing
+  // and see hidden links too (neither Unhide nor ScanOnlyVisibleFields)
+  // and gives a repeated one from memory: for a tree that its builder
+  // asks again and again while it joins more inputs above it. Only while
+  // nothing renames, adds or moves the links of this operator or of its
+  // inputs; off (the default) forgets them.
+  void RememberLookups(bool On);
   virtual void SetIndex(const std::string& IndexFieldNames, const std::string& DescFields,
                         const std::string& CaseInsensitiveFields);
   // The first filter is taken over, later ones are ANDed to it.
@@ -390,6 +397,8 @@ class TORVAO {
     std::map<std::pair<const TORVAO*, std::int32_t>, std::vector<std::int32_t>> ByInputColumn;
   };
   std::unique_ptr<LinkIndex> FLinkIndex;
+  // RememberLookups: the columns found, by name and qualifier.
+  std::unique_ptr<std::unordered_map<std::string, std::vector<std::int32_t>>> FLookups;
   // Adds link FieldNo's names (and, unless NamesOnly, its input column) to
   // FLinkIndex.
   void IndexLink(std::int32_t FieldNo, bool NamesOnly = false);

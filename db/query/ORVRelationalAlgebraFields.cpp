@@ -1,6 +1,7 @@
 // The operators' columns: field links from a select list, column lookup by
 // name and qualifier, naming, and reading or copying column values.
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -11,6 +12,7 @@
 #include "db/query/ORVRelationalAlgebra.h"
 #include "db/storage/ORVBaseCursor.h"
 #include "platform/rtl/CodePage.h"
+#include "platform/rtl/Guid.h"
 #include "platform/rtl/Strings.h"
 
 namespace {
@@ -56,6 +58,22 @@ inline bool SameName(std::string_view a, std::string_view b) {
   return SameText(a, b);
 }
 
+// The name of a column computed from an expression without an alias:
+// "Expr" and a GUID, unique in the process. One random GUID is drawn per
+// thread and its last eight bytes counted up for each name: a statement
+// names every such column of every operator, and asking the system for
+// random bytes each time costs more than the rest of the naming.
+std::string ExpressionName() {
+  thread_local const TGUID base = CreateGUID();
+  thread_local std::uint64_t counter = 0;
+  TGUID guid = base;
+  std::uint64_t tail = 0;
+  std::memcpy(&tail, guid.D4.data(), sizeof tail);
+  tail += ++counter;
+  std::memcpy(guid.D4.data(), &tail, sizeof tail);
+  return "Expr" + GUIDToString(guid);
+}
+
 }  // namespace
 
 bool TORVAO::AnswersTo(const std::string& Qualifier) const {
@@ -94,7 +112,7 @@ void TORVAO::LookUpResultFields(std::vector<TORVSelectListItem>& FieldRefs) {
         TORVFieldLink link;
         link.Expr = std::move(item.ValueExpr);
         link.Expr->AssignAO(this, nullptr, nullptr);
-        link.FieldName = item.Pseudonym.empty() ? GetTemporaryName("Expr") : item.Pseudonym;
+        link.FieldName = item.Pseudonym.empty() ? ExpressionName() : item.Pseudonym;
         link.DisplayName = link.FieldName;
         // Shown by its alias, stored under a name of its own: the alias may
         // be a column's name (SELECT -c2 AS c1 ... beside c1).
@@ -167,10 +185,30 @@ void TORVAO::SetResultFields(std::vector<TORVSelectListItem>& FieldRefs, bool bD
   FHasSetResultFields = true;
 }
 
+void TORVAO::RememberLookups(bool On) {
+  if (!On)
+    FLookups.reset();
+  else if (!FLookups)
+    FLookups = std::make_unique<std::unordered_map<std::string, std::vector<std::int32_t>>>();
+}
+
 std::int32_t TORVAO::FieldExists(const std::string& FieldName, const std::string& TableName,
                                  bool ScanOnlyVisibleFields, bool UnhideChildrenOnly,
                                  std::vector<std::int32_t>* FieldNumbers, bool Unhide) {
   if (FIsAOTable && !TableName.empty() && !AnswersTo(TableName)) return 0;
+  // Without Unhide the lookup changes nothing, and without
+  // ScanOnlyVisibleFields its answer does not depend on what is hidden.
+  std::string memoKey;
+  if (FLookups && !Unhide && !ScanOnlyVisibleFields) {
+    memoKey.reserve(FieldName.size() + TableName.size() + 1);
+    memoKey.append(FieldName).push_back('\0');
+    memoKey.append(TableName);
+    const auto it = FLookups->find(memoKey);
+    if (it != FLookups->end()) {
+      if (FieldNumbers) FieldNumbers->insert(FieldNumbers->end(), it->second.begin(), it->second.end());
+      return static_cast<std::int32_t>(it->second.size());
+    }
+  }
   std::vector<std::int32_t> found;
   auto take = [&](std::int32_t no, bool unhide) {
     if (Contains(found, no)) return;
@@ -246,7 +284,9 @@ std::int32_t TORVAO::FieldExists(const std::string& FieldName, const std::string
       for (std::int32_t i = 0; i < FieldCount(); ++i) take(i, true);
   }
   if (FieldNumbers) FieldNumbers->insert(FieldNumbers->end(), found.begin(), found.end());
-  return static_cast<std::int32_t>(found.size());
+  const auto count = static_cast<std::int32_t>(found.size());
+  if (!memoKey.empty()) FLookups->emplace(std::move(memoKey), std::move(found));
+  return count;
 }
 
 const std::string& TORVAO::SourceFieldName(std::int32_t FieldNo) {
@@ -273,7 +313,7 @@ void TORVAO::SetFieldNames() {
     const std::string& name = SourceFieldName(i);
     TORVFieldLink& link = FFieldLinks[static_cast<size_t>(i)];
     if (&name != &link.FieldName) link.FieldName = name;
-    if (link.FieldName.empty()) link.FieldName = GetTemporaryName("Expr");
+    if (link.FieldName.empty()) link.FieldName = ExpressionName();
   }
   // Most operators' names are unique already (a join of tables whose
   // columns are named apart): one sort of the folded names shows it, and
