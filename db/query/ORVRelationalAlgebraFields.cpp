@@ -316,27 +316,39 @@ void TORVAO::SetFieldNames() {
     if (link.FieldName.empty()) link.FieldName = ExpressionName();
   }
   // Most operators' names are unique already (a join of tables whose
-  // columns are named apart): one sort of the folded names shows it, and
-  // nothing is renamed. The names are sorted by their first eight bytes,
-  // and only names that share those are compared whole.
-  std::vector<std::string> keys(static_cast<size_t>(FieldCount()));
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> prefixes(keys.size());
-  for (size_t i = 0; i < keys.size(); ++i) {
-    keys[i] = FoldedNameKey(FFieldLinks[i].FieldName);
-    std::uint64_t prefix = 0;
-    for (size_t b = 0; b < 8; ++b)
-      prefix = prefix << 8 | (b < keys[i].size() ? static_cast<unsigned char>(keys[i][b]) : 0u);
-    prefixes[i] = {prefix, static_cast<std::uint32_t>(i)};
-  }
-  std::sort(prefixes.begin(), prefixes.end());
-  bool unique = true;
-  for (size_t i = 1; i < prefixes.size() && unique; ++i)
-    for (size_t k = i; k-- > 0 && prefixes[k].first == prefixes[i].first;)
-      if (keys[prefixes[k].second] == keys[prefixes[i].second]) {
-        unique = false;
-        break;
+  // columns are named apart): one sort shows it, and nothing is renamed.
+  // The names are sorted by their first eight bytes folded (an ASCII start
+  // folded in place, another through its key), and only names that share
+  // those are compared whole.
+  {
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> prefixes(static_cast<size_t>(FieldCount()));
+    for (size_t i = 0; i < prefixes.size(); ++i) {
+      const std::string& name = FFieldLinks[i].FieldName;
+      const size_t head = std::min<size_t>(name.size(), 8);
+      std::string key;
+      std::string_view bytes(name.data(), head);
+      if (std::any_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        key = FoldedNameKey(name);
+        bytes = std::string_view(key).substr(0, 8);
       }
-  if (unique) return;
+      std::uint64_t prefix = 0;
+      for (size_t b = 0; b < 8; ++b) {
+        unsigned char c = b < bytes.size() ? static_cast<unsigned char>(bytes[b]) : 0u;
+        if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + ('a' - 'A'));
+        prefix = prefix << 8 | c;
+      }
+      prefixes[i] = {prefix, static_cast<std::uint32_t>(i)};
+    }
+    std::sort(prefixes.begin(), prefixes.end());
+    bool unique = true;
+    for (size_t i = 1; i < prefixes.size() && unique; ++i)
+      for (size_t k = i; k-- > 0 && prefixes[k].first == prefixes[i].first;)
+        if (SameName(FFieldLinks[prefixes[k].second].FieldName, FFieldLinks[prefixes[i].second].FieldName)) {
+          unique = false;
+          break;
+        }
+    if (unique) return;
+  }
   // NAME, NAME_1, NAME_12, NAME_123, ...: hidden links first, then the rest;
   // each link against the names of the links before it (hashed, so that a
   // select list of thousands of columns is named in linear time).
@@ -355,8 +367,9 @@ void TORVAO::SetFieldNames() {
       }
     return;
   }
-  // Each name's key is made once (above), and again only when a suffix
-  // changes it.
+  // Each name's key is made once, and again only when a suffix changes it.
+  std::vector<std::string> keys(static_cast<size_t>(FieldCount()));
+  for (size_t i = 0; i < keys.size(); ++i) keys[i] = FoldedNameKey(FFieldLinks[i].FieldName);
   auto makeUnique = [&](bool hiddenOnly) {
     std::unordered_set<std::string> before;
     before.reserve(keys.size());
