@@ -59,20 +59,8 @@ inline bool SameName(std::string_view a, std::string_view b) {
 }
 
 // The name of a column computed from an expression without an alias:
-// "Expr" and a GUID, unique in the process. One random GUID is drawn per
-// thread and its last eight bytes counted up for each name: a statement
-// names every such column of every operator, and asking the system for
-// random bytes each time costs more than the rest of the naming.
-std::string ExpressionName() {
-  thread_local const TGUID base = CreateGUID();
-  thread_local std::uint64_t counter = 0;
-  TGUID guid = base;
-  std::uint64_t tail = 0;
-  std::memcpy(&tail, guid.D4.data(), sizeof tail);
-  tail += ++counter;
-  std::memcpy(guid.D4.data(), &tail, sizeof tail);
-  return "Expr" + GUIDToString(guid);
-}
+// "Expr" and a GUID, unique in the process.
+std::string ExpressionName() { return "Expr" + GUIDToString(CreateCountedGUID()); }
 
 }  // namespace
 
