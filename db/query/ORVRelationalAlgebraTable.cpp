@@ -1,6 +1,8 @@
 // The leaf over a base table, the select-list operator above one input,
 // and the TOP operator.
 #include <exception>
+#include <string>
+#include <unordered_set>
 
 #include "db/core/ORVExcept.h"
 #include "db/query/ORVExpressionsCursor.h"
@@ -8,6 +10,7 @@
 #include "db/query/ORVMainTable.h"
 #include "db/query/ORVRelationalAlgebra.h"
 #include "db/storage/ORVBaseCursor.h"
+#include "db/storage/ORVBaseDefs.h"
 #include "platform/rtl/Strings.h"
 
 // --- TORVAOTable ------------------------------------------------------------------------------------
@@ -180,6 +183,15 @@ TORVAOSQLTopRowCount::TORVAOSQLTopRowCount(std::unique_ptr<TORVAO> Child)
     : TORVAO(std::move(Child), nullptr, "", "") {
   FIsMaterialized = false;
   LinkInputColumns(true);
+  // The input's shown names may repeat (two tables' "id"); the result
+  // table keeps them apart as a projection shows them: "id", "id_1".
+  std::unordered_set<std::u32string> given;
+  for (TORVFieldLink& link : FFieldLinks) {
+    std::string name = link.FieldName;
+    for (int k = 1; given.count(SameTextKey(name)); ++k) name = ORVShortName(link.FieldName + "_" + std::to_string(k));
+    link.FieldName = name;
+    given.insert(SameTextKey(name));
+  }
 }
 
 void TORVAOSQLTopRowCount::SetTopRowCount(std::int64_t FirstRowNo, std::int64_t TopRowCount) {

@@ -168,6 +168,13 @@ TEST_P(JoinTest, JoinsGiveWhatSqliteGives) {
       {"SELECT DISTINCT d.dname FROM emp e JOIN dept d ON e.dept = d.id"},
       {"SELECT TOP 3 e.id FROM emp e JOIN dept d ON e.dept = d.id ORDER BY e.id",
        "SELECT e.id FROM emp e JOIN dept d ON e.dept = d.id ORDER BY e.id LIMIT 3", true},
+      // TOP over columns of one name from several tables.
+      {"SELECT TOP 4 e.id, d.id FROM emp e JOIN dept d ON e.dept = d.id ORDER BY e.id",
+       "SELECT e.id, d.id FROM emp e JOIN dept d ON e.dept = d.id ORDER BY e.id LIMIT 4", true},
+      {"SELECT TOP 4 e.id, d.id, l.dept FROM emp e, dept d, loc l WHERE e.dept = d.id AND l.dept = d.id "
+       "ORDER BY e.id, l.city",
+       "SELECT e.id, d.id, l.dept FROM emp e, dept d, loc l WHERE e.dept = d.id AND l.dept = d.id "
+       "ORDER BY e.id, l.city LIMIT 4", true},
   };
   for (const Case& c : cases) ExpectAsSqlite(c.ours, c.sqlite, c.ordered);
   ExpectUnchanged();

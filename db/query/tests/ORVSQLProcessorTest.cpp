@@ -124,15 +124,22 @@ TEST_P(SqlTest, WideSelectListsReadEveryColumnUnderItsName) {
 
   // Repeated names over a wide table and over a narrow one (whose few
   // names are compared one by one rather than hashed).
-  for (const char* sql : {"SELECT c5, c9, C5, c5 AS x, c5, w.c9 FROM wide w",
-                          "SELECT c5, c9, C5, c5 AS x, c5, w.c9 FROM (SELECT c5, c9 FROM wide) w"}) {
-    SCOPED_TRACE(sql);
+  // Under TOP too; over a join, TOP shows the names the join shows.
+  auto shownNames = [&](const std::string& sql) {
     auto q = Query(sql);
     q->Open();
     std::vector<std::string> shown;
     for (int i = 0; i < q->FieldCount(); ++i) shown.push_back(q->Fields()[i]->FieldName());
-    EXPECT_EQ(shown, (std::vector<std::string>{"c5", "c9", "C5_1", "x", "c5_2", "c9_1"}));
-  }
+    return shown;
+  };
+  for (const char* sql : {"SELECT c5, c9, C5, c5 AS x, c5, w.c9 FROM wide w",
+                          "SELECT c5, c9, C5, c5 AS x, c5, w.c9 FROM (SELECT c5, c9 FROM wide) w",
+                          "SELECT TOP 2 c5, c9, C5, c5 AS x, c5, w.c9 FROM wide w"})
+    EXPECT_EQ(shownNames(sql), (std::vector<std::string>{"c5", "c9", "C5_1", "x", "c5_2", "c9_1"})) << sql;
+  const std::string joined = " w.c5, v.c9, v.C5, w.c5 AS x, v.c5, w.c9 FROM wide w, wide v WHERE w.c1 = v.c1 ORDER BY 1";
+  const std::vector<std::string> join = shownNames("SELECT" + joined);
+  EXPECT_EQ(shownNames("SELECT TOP 2" + joined), join);
+  EXPECT_EQ(std::set<std::string>(join.begin(), join.end()).size(), join.size());
 }
 
 TEST_P(SqlTest, DialectAnswers) {
