@@ -24,6 +24,7 @@
 namespace {
 
 using query_test::CodeOf;
+using query_test::ReadAll;
 using query_test::Rows;
 using query_test::Sorted;
 
@@ -216,6 +217,42 @@ TEST_P(SubqueryTest, CorrelatedConditionsOnIntegerColumnsGiveWhatSqliteGives) {
   };
   for (const std::string& c : cases) ExpectAsSqlite(c, c, false, Normalised);
   EXPECT_TRUE(TempTables().empty());
+}
+
+TEST_P(SubqueryTest, AStatementRunAgainReadsItsSubqueriesTablesAsTheyAreThen) {
+  // The same query component opened after each change of the table its
+  // correlated subqueries read (an update, an insert, a delete, a change
+  // rolled back), against sqlite3 after the same change.
+  Rows rows;
+  for (int i = 0; i < 20; ++i) rows.push_back({std::to_string(i), i % 6 == 5 ? "" : std::to_string(i % 7)});
+  MakeInBoth("r", {{"ID", ftInteger}, {"V", ftInteger}}, rows, GetParam() ? "V" : "");
+  const std::string sql =
+      "SELECT r.id, (SELECT COUNT(*) FROM r x WHERE x.v < r.v), (SELECT SUM(x.id) FROM r x WHERE x.v = r.v) FROM r";
+  auto q = Query(sql);
+  auto expectAsSqlite = [&](const char* step) {
+    SCOPED_TRACE(step);
+    q->Open();
+    EXPECT_EQ(Sorted(Normalised(ReadAll(*q))), Sorted(Normalised(Lite(sql))));
+    q->Close();
+  };
+  expectAsSqlite("as made");
+  const std::vector<std::string> changes = {
+      "UPDATE r SET v = v + 3 WHERE id < 8",
+      "INSERT INTO r VALUES (40, 1)",
+      "DELETE FROM r WHERE v = 2",
+      "UPDATE r SET v = NULL WHERE id = 3",
+  };
+  for (const std::string& change : changes) {
+    auto c = Query(change);
+    c->ExecSQL();
+    Lite(change);
+    expectAsSqlite(change.c_str());
+  }
+  db->StartTransaction();
+  auto c = Query("UPDATE r SET v = 0");
+  c->ExecSQL();
+  db->Rollback();
+  expectAsSqlite("a change rolled back");
 }
 
 TEST_P(SubqueryTest, AFilterReadsAMemoColumnTheResultLeavesOut) {
