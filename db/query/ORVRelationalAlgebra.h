@@ -569,6 +569,7 @@ class TORVAOGroupBy : public TORVAO {
   bool TakeKeptRecords();
   enum class KeptRecords : std::uint8_t { Undecided, Usable, Never };
   KeptRecords FKeptState = KeptRecords::Undecided;
+  bool FKeptTested = false;  // the table's condition had a direct test
   std::vector<std::uint8_t> FKeptRecords;
   std::size_t FKeptRecordSize = 0;
   // The run (query::LockedReads::Outermost) the copy was made in (0:

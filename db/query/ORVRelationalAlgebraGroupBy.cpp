@@ -793,14 +793,19 @@ bool TORVAOGroupBy::ComputeFromKeptRecords() {
     if (restricted) return false;
     FKeptState = KeptRecords::Usable;
   }
-  // The condition as a direct test of a record, made for this outer row
-  // (none, such as for a null outer value: the table is read).
+  // The condition as a direct test of a record, made for this outer row.
+  // A condition that had one has none for a null outer value: its
+  // comparisons, which raise nothing, are then asked record by record.
+  // One that never had one is left to the table's read.
   auto* filter = static_cast<TORVQueryExpression*>(cursor->FSQLFilterExpression);
   if (filter && filter->IsEmpty()) filter = nullptr;
   TORVRecordTest test;
   if (filter) {
     test = filter->GetRecordTest();
-    if (!test) return false;
+    if (test)
+      FKeptTested = true;
+    else if (!FKeptTested)
+      return false;
   }
   const std::uint64_t run = query::LockedReads::Outermost;
   const TORVTableData::TRecordsMark mark = table->RecordsMark();
@@ -819,7 +824,7 @@ bool TORVAOGroupBy::ComputeFromKeptRecords() {
   // tell (a null field) as the condition itself answers.
   auto passes = [&](const std::uint8_t* record) {
     if (!filter) return true;
-    const TORVRecordTestResult r = test.Test(test.Context, record);
+    const TORVRecordTestResult r = test ? test.Test(test.Context, record) : TORVRecordTestResult::Unknown;
     if (r != TORVRecordTestResult::Unknown) return r == TORVRecordTestResult::Yes;
     filter->AssignCursorBuffer(record, false);
     return filter->GetResult();
