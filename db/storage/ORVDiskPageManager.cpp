@@ -971,30 +971,24 @@ std::int32_t TORVDiskPageManager::GetPageCount() {
   // Another handle's commit holds the lock only while it writes: a read
   // that asks for the count (a record bitmap's size) waits for it as a
   // commit or an allocation does, instead of failing.
-  LockDBHeaderWaiting();
-  try {
-    LoadDBHeader();
-  } catch (...) {
-    UnlockDBHeader();
-    throw;
-  }
+  LockAndLoadDBHeader();
   UnlockDBHeader();
   return FDBHeader.TotalPageCount;
 }
 
-void TORVDiskPageManager::LockDBHeaderWaiting() {
+void TORVDiskPageManager::LockAndLoadDBHeader() {
   if (!TryUsingTimeOut(ORVLockTryCount, ORVLockTryDelay, [this] { return LockDBHeader(); }))
     throw EORVException(ORVErDatabaseLockedInGetPageCount, "Database is locked");
-}
-
-bool TORVDiskPageManager::BeginFollowingRead() {
-  LockDBHeaderWaiting();
   try {
     LoadDBHeader();
   } catch (...) {
     UnlockDBHeader();
     throw;
   }
+}
+
+bool TORVDiskPageManager::BeginFollowingRead() {
+  LockAndLoadDBHeader();
   if (FDBHeader.State == FFollowedState) return false;
   DropSharedPages();
   FFollowedState = FDBHeader.State;

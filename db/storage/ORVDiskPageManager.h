@@ -208,9 +208,10 @@ class TORVDiskPageManager : public TORVPageManager {
   void WritePageRegion(const void* buffer, std::int32_t pageNo, std::int32_t count, std::int32_t offset);
 
   bool LockDBHeader();
-  // LockDBHeader, waiting for another handle's commit to end: 20236
-  // "Database is locked" when it does not in time.
-  void LockDBHeaderWaiting();
+  // LockDBHeader, waiting for another handle's commit to end, then
+  // LoadDBHeader; the lock is held on return. 20236 "Database is locked"
+  // when the lock does not come in time; a failed read leaves it unlocked.
+  void LockAndLoadDBHeader();
   bool UnlockDBHeader();
   bool LockTables();
   bool UnlockTables();
