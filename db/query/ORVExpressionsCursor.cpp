@@ -185,17 +185,34 @@ bool TORVQueryExpression::CompileDirect(TORVExprNode* node, std::vector<TDirectN
     return false;
   TORVDataOperator op = comparison->Operator;
   if (op != doEQ && op != doNE && op != doLT && op != doLE && op != doGT && op != doGE) return false;
+  // The other side is a constant, or an outer query's column: the test is
+  // made when a scan starts, while the outer row stays where it is, so its
+  // value is one number for the whole scan.
+  auto valueOf = [](TORVExprNode* node) -> const TORVVariant* {
+    if (auto* constant = dynamic_cast<TORVExprNodeConst*>(node)) return &constant->Value;
+    auto* outer = dynamic_cast<TORVExprNodeField*>(node);
+    if (!outer || !outer->FGetFromParent || !outer->IsBound() || !IsIntegerFieldType(outer->FBaseFieldType))
+      return nullptr;
+    try {
+      return &outer->GetDataValue();
+    } catch (const std::exception&) {
+      // Left to the expression, which raises if it reads the column.
+      return nullptr;
+    }
+  };
   auto* field = dynamic_cast<TORVExprNodeField*>(comparison->Children[0].get());
-  auto* constant = dynamic_cast<TORVExprNodeConst*>(comparison->Children[1].get());
-  if (!field || !constant) {
+  if (field && field->FGetFromParent) field = nullptr;
+  const TORVVariant* value = field ? valueOf(comparison->Children[1].get()) : nullptr;
+  if (!field || !value) {
     field = dynamic_cast<TORVExprNodeField*>(comparison->Children[1].get());
-    constant = dynamic_cast<TORVExprNodeConst*>(comparison->Children[0].get());
+    if (field && field->FGetFromParent) field = nullptr;
+    value = field ? valueOf(comparison->Children[0].get()) : nullptr;
     op = Mirrored(op);
   }
   // Only a field read straight from the record buffer, whose null flag is
   // the cursor's, reads as the field node reads it.
-  if (!field || !constant || field->LAO || field->FGetFromParent || field->FFieldNo < 0 ||
-      !dynamic_cast<TORVCursorRecordSource*>(field->LSource) || constant->Value.IsNull())
+  if (!field || !value || field->LAO || field->FFieldNo < 0 ||
+      !dynamic_cast<TORVCursorRecordSource*>(field->LSource) || value->IsNull())
     return false;
   TDirectNode leaf;
   leaf.Operator = op;
@@ -203,17 +220,17 @@ bool TORVQueryExpression::CompileDirect(TORVExprNode* node, std::vector<TDirectN
   leaf.FieldNo = field->FFieldNo;
   leaf.Offset = field->FFieldOffsetInBuffer;
   leaf.Size = field->FFieldSize;
-  if (IsText8(field->FBaseFieldType) && IsText8(constant->Value.DataType()) && (op == doEQ || op == doNE)) {
+  if (IsText8(field->FBaseFieldType) && IsText8(value->DataType()) && (op == doEQ || op == doNE)) {
     // Equality of 8-bit texts, as the comparison node's own fast path.
     leaf.Kind = TDirectNode::kText;
     leaf.CaseInsensitive = comparison->FCaseInsensitive;
-    leaf.Constant.assign(constant->Value.pData(), static_cast<size_t>(constant->Value.DataSize()));
+    leaf.Constant.assign(value->pData(), static_cast<size_t>(value->DataSize()));
     leaf.ConstantLength = strnlen(leaf.Constant.data(), leaf.Constant.size());
     if (leaf.CaseInsensitive) leaf.FoldedConstant = LowerCase(leaf.Constant);
-  } else if (IsIntegerFieldType(field->FBaseFieldType) && IsIntegerFieldType(constant->Value.DataType()) &&
+  } else if (IsIntegerFieldType(field->FBaseFieldType) && IsIntegerFieldType(value->DataType()) &&
              leaf.Size >= 1 && leaf.Size <= 8) {
     leaf.Kind = TDirectNode::kInteger;
-    leaf.Number = constant->Value.AsInt64();
+    leaf.Number = value->AsInt64();
   } else {
     return false;
   }

@@ -45,8 +45,10 @@ class TORVQueryExpression : public TORVBaseExpression {
   bool GetResult() override { return FExpression.GetResult(); }
   bool IsEmpty() override { return FExpression.IsEmpty(); }
   void GetReadOffsets(std::vector<std::int32_t>& offsets) override;
-  // A direct test for a root that compares an 8-bit text field of the
-  // cursor for (in)equality with an 8-bit text constant.
+  // A direct test for a root of comparisons under AND, OR and NOT, each of
+  // a field of the cursor with a constant (8-bit text for (in)equality, an
+  // integer) or an integer column of the outer query's row, whose value it
+  // takes when asked.
   TORVRecordTest GetRecordTest() override;
   // Gives back a node taken out by RemoveExtractedNodes.
   void AddNode(TORVExprNode* node) override;
@@ -64,9 +66,10 @@ class TORVQueryExpression : public TORVBaseExpression {
   std::unique_ptr<TORVCursorRecordSource> FSource, FParentSource;
   // The direct test's program (GetRecordTest): its nodes, the root first.
   // A leaf compares a field read straight from the record with a
-  // constant; AND, OR and NOT combine their children's answers as the
-  // expression's three-valued logic does, Unknown (a null field, a text
-  // the bytes cannot settle) where only the expression can tell.
+  // constant (or the outer value read when the test was made); AND, OR
+  // and NOT combine their children's answers as the expression's
+  // three-valued logic does, Unknown (a null field, a text the bytes
+  // cannot settle) where only the expression can tell.
   struct TDirectNode {
     enum TKind : std::uint8_t { kText, kInteger, kAnd, kOr, kNot } Kind = kText;
     TORVDataOperator Operator = doEQ;  // kText: doEQ or doNE

@@ -543,7 +543,8 @@ class TORVAOGroupBy : public TORVAO {
   // The input's current row against the group's values (10340).
   TORVCompareResult CompareRecords();
   bool IsCountAll();
-  void DoCountAll();
+  // Gives each COUNT(*) the count `Rows`.
+  void DoCountAll(std::int64_t Rows);
   void Init();
   void Accumulate();
   // Feeds the rows of one group, leaving the input on its last row.
@@ -573,6 +574,26 @@ class TORVAOGroupBy : public TORVAO {
   // Visit where the table's condition runs no subquery and every
   // aggregate is COUNT(*) or takes a stored column; FAggregates filled.
   void DecideOneRowWalk();
+  // ComputeOneRow over a copy of the table's records (null flags and
+  // fields, FKeptRecordSize bytes each) instead of the table, where a run
+  // of an outer statement computes the row, once per outer row: the copy
+  // is made at the run's first call and read while the run lasts and the
+  // table's records mark (TORVTableData::RecordsMark) stays; only for a
+  // Visit walk over a small table whose condition has a direct test and
+  // that no other process can write. False, nothing computed, where the
+  // table is to be read instead.
+  bool ComputeFromKeptRecords();
+  bool TakeKeptRecords();
+  enum class KeptRecords : std::uint8_t { Undecided, Usable, Never };
+  KeptRecords FKeptState = KeptRecords::Undecided;
+  bool FKeptTested = false;  // the table's condition had a direct test
+  std::vector<std::uint8_t> FKeptRecords;
+  std::size_t FKeptRecordSize = 0;
+  // The run (query::LockedReads::Outermost) the copy was made in (0:
+  // none) and the records mark then.
+  std::uint64_t FKeptRun = 0;
+  std::int32_t FKeptTableState = 0;
+  std::uint64_t FKeptDiscards = 0;
   struct Group {
     std::vector<std::unique_ptr<TORVVariant>> Values;
     std::vector<std::uint8_t> FirstRow;  // its bookmark
@@ -974,5 +995,25 @@ struct DirectField {
   // Whether the field is null in `record` (a record of the dataset).
   // Inline: a walk asks at every record.
   bool IsNull(const std::uint8_t* record) const { return ::CheckNullFlag(FieldNo, record); }
+};
+
+// The reads under their tables' locks (TORVSQLCursorCommand::
+// ReadUnderTableLocks) under way on this thread, and how many outermost
+// ones began: a read nested in another (Depth above 1) runs while the
+// outer statement holds its locks, and two nested reads within the same
+// outermost one (equal Outermost) belong to one run of that statement.
+struct LockedReads {
+  static inline thread_local int Depth = 0;
+  static inline thread_local std::uint64_t Outermost = 0;
+};
+// Marks a read under table locks for its scope.
+class LockedReadScope {
+ public:
+  LockedReadScope() {
+    if (LockedReads::Depth++ == 0) ++LockedReads::Outermost;
+  }
+  ~LockedReadScope() { --LockedReads::Depth; }
+  LockedReadScope(const LockedReadScope&) = delete;
+  LockedReadScope& operator=(const LockedReadScope&) = delete;
 };
 }  // namespace query

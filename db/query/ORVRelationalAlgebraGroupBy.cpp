@@ -13,6 +13,8 @@
 #include "db/query/ORVMainTable.h"
 #include "db/query/ORVRelationalAlgebra.h"
 #include "db/storage/ORVBaseCursor.h"
+#include "db/storage/ORVBaseEngine.h"
+#include "db/storage/ORVLocalEngine.h"
 #include "platform/rtl/Strings.h"
 
 namespace {
@@ -275,8 +277,8 @@ bool TORVAOGroupBy::IsCountAll() {
   return any;
 }
 
-void TORVAOGroupBy::DoCountAll() {
-  const std::int32_t count = TORVExprNodeAggregated::CountValue(FLeftAO->GetRecordCount());
+void TORVAOGroupBy::DoCountAll(std::int64_t Rows) {
+  const std::int32_t count = TORVExprNodeAggregated::CountValue(Rows);
   for (TORVFieldLink& link : FFieldLinks)
     if (link.IsExpression && link.Expr && link.Expr->IsAggregatedCountAll()) link.Expr->SetCountAll(count);
 }
@@ -589,7 +591,7 @@ void TORVAOGroupBy::InternalNext() {
       return;
     }
     if (IsCountAll()) {
-      DoCountAll();
+      DoCountAll(FLeftAO->GetRecordCount());
       return;
     }
     Init();
@@ -675,8 +677,9 @@ void TORVAOGroupBy::ComputeOneRow() {
   // row outside an aggregate.
   FEOF = false;
   FFirstTimeCalled = false;
+  if (ComputeFromKeptRecords()) return;
   if (IsCountAll()) {
-    DoCountAll();
+    DoCountAll(FLeftAO->GetRecordCount());
     return;
   }
   Init();
@@ -748,4 +751,155 @@ void TORVAOGroupBy::DecideOneRowWalk() {
   for (const std::int32_t no : FResultFieldsOrder)
     walk(walk, FFieldLinks[static_cast<size_t>(no)].Expr->FRootExprNode.get());
   if (direct) FOneRowWalk = OneRowWalk::Visit;
+}
+
+// --- One row from a copy of the table's records ------------------------------------------------------
+
+namespace {
+
+// The copy is for small tables, whose records a row's pass over the copy
+// reads about as fast as an index finds a few: past these the table is
+// read per row.
+constexpr std::size_t kKeptRecordsMax = 256;
+constexpr std::size_t kKeptBytesMax = std::size_t{1} << 20;
+
+TORVTableData* TableDataOf(TORVCursor* cursor) {
+  auto* local = dynamic_cast<TORVLocalCursor*>(cursor);
+  return local ? local->FTableData : nullptr;
+}
+
+}  // namespace
+
+bool TORVAOGroupBy::ComputeFromKeptRecords() {
+  // Only while an outer statement's run holds its locks: between two of
+  // its rows nothing but the run itself changes the table, and that moves
+  // the records mark on.
+  if (FKeptState == KeptRecords::Never || query::LockedReads::Depth < 2) return false;
+  TORVTable& input = *FLeftAO->FResultDataset;
+  TORVCursor* cursor = input.Handle();
+  TORVTableData* table = TableDataOf(cursor);
+  if (!table || !table->NoOtherWriter()) return false;
+  if (FKeptState == KeptRecords::Undecided) {
+    FKeptState = KeptRecords::Never;
+    if (FOneRowWalk == OneRowWalk::Undecided) DecideOneRowWalk();
+    if (FOneRowWalk != OneRowWalk::Visit) return false;
+    if (cursor->FSQLFilterExpression && !dynamic_cast<TORVQueryExpression*>(cursor->FSQLFilterExpression))
+      return false;
+    // The view is the table's records but for its condition.
+    TORVBaseExpression* const filter = cursor->FSQLFilterExpression;
+    cursor->FSQLFilterExpression = nullptr;
+    const bool restricted = cursor->IsViewRestricted();
+    cursor->FSQLFilterExpression = filter;
+    if (restricted) return false;
+    FKeptState = KeptRecords::Usable;
+  }
+  // The condition as a direct test of a record, made for this outer row.
+  // A condition that had one has none for a null outer value: its
+  // comparisons, which raise nothing, are then asked record by record.
+  // One that never had one is left to the table's read.
+  auto* filter = static_cast<TORVQueryExpression*>(cursor->FSQLFilterExpression);
+  if (filter && filter->IsEmpty()) filter = nullptr;
+  TORVRecordTest test;
+  if (filter) {
+    test = filter->GetRecordTest();
+    if (test)
+      FKeptTested = true;
+    else if (!FKeptTested)
+      return false;
+  }
+  const std::uint64_t run = query::LockedReads::Outermost;
+  const TORVTableData::TRecordsMark mark = table->RecordsMark();
+  if (FKeptRun != run || mark.TableState != FKeptTableState || mark.Discards != FKeptDiscards) {
+    // A copy outdated within its run (the run changes the table) is not
+    // made again: the run reads the table.
+    if (FKeptRun == run || !TakeKeptRecords()) {
+      FKeptRecords.clear();
+      return false;
+    }
+    FKeptRun = run;
+    FKeptTableState = mark.TableState;
+    FKeptDiscards = mark.Discards;
+  }
+  // A record passes where the direct test says so, and where it cannot
+  // tell (a null field) as the condition itself answers.
+  auto passes = [&](const std::uint8_t* record) {
+    if (!filter) return true;
+    const TORVRecordTestResult r = test ? test.Test(test.Context, record) : TORVRecordTestResult::Unknown;
+    if (r != TORVRecordTestResult::Unknown) return r == TORVRecordTestResult::Yes;
+    filter->AssignCursorBuffer(record, false);
+    return filter->GetResult();
+  };
+  const std::uint8_t* const end = FKeptRecords.data() + FKeptRecords.size();
+  struct Rebind {
+    TORVQueryExpression* filter;
+    TORVCursor* cursor;
+    ~Rebind() {
+      if (filter) filter->AssignCursorBuffer(cursor->FCurrentRecordBuffer, false);
+    }
+  } rebind{filter, cursor};
+  if (IsCountAll()) {
+    std::int64_t rows = 0;
+    for (const std::uint8_t* record = FKeptRecords.data(); record != end; record += FKeptRecordSize)
+      if (passes(record)) ++rows;
+    DoCountAll(rows);
+    return true;
+  }
+  // As the walk of the table's records in ComputeOneRow.
+  Init();
+  for (TORVExprNodeAggregated* aggregate : FAggregates) aggregate->ClearTotals();
+  TORVVariant argument;
+  for (const std::uint8_t* record = FKeptRecords.data(); record != end; record += FKeptRecordSize) {
+    if (!passes(record)) continue;
+    for (size_t a = 0; a < FAggregates.size(); ++a) {
+      if (!FOneRowArguments[a]) {
+        FAggregates[a]->AccumulateInto(0);
+        continue;
+      }
+      FOneRowArguments[a].Read(argument, record);
+      FAggregates[a]->AccumulateInto(0, &argument);
+    }
+  }
+  argument.Clear();
+  for (TORVExprNodeAggregated* aggregate : FAggregates) aggregate->LoadTotals(0);
+  for (TORVExprNodeAggregated* aggregate : FAggregates) aggregate->ClearTotals();
+  return true;
+}
+
+bool TORVAOGroupBy::TakeKeptRecords() {
+  TORVTable& input = *FLeftAO->FResultDataset;
+  TORVCursor* cursor = input.Handle();
+  FKeptRecords.clear();
+  FKeptRecordSize = static_cast<std::size_t>(cursor->FBookmarkOffset);
+  if (FKeptRecordSize == 0) return false;
+  // Every record of the view, the condition set aside while they are read.
+  TORVBaseExpression* const filter = cursor->FSQLFilterExpression;
+  bool fits = true;
+  bool walked = false;
+  cursor->FSQLFilterExpression = nullptr;
+  try {
+    cursor->DisableRecordBitmap();
+    walked = input.VisitRecords(
+        [&](const TORVPageItemID&) {
+          if (FKeptRecords.size() + FKeptRecordSize > kKeptBytesMax ||
+              FKeptRecords.size() >= kKeptRecordsMax * FKeptRecordSize) {
+            fits = false;
+            return false;
+          }
+          const std::uint8_t* record = input.GetActiveRecordBuffer();
+          FKeptRecords.insert(FKeptRecords.end(), record, record + FKeptRecordSize);
+          return true;
+        },
+        {});
+  } catch (...) {
+    cursor->FSQLFilterExpression = filter;
+    cursor->DisableRecordBitmap();
+    throw;
+  }
+  cursor->FSQLFilterExpression = filter;
+  cursor->DisableRecordBitmap();
+  if (walked && fits) return true;
+  // Too large, or not read so: the table is read per row from now on.
+  FKeptState = KeptRecords::Never;
+  FKeptRecords.clear();
+  return false;
 }

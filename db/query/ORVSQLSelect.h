@@ -120,6 +120,7 @@ class TORVSQLCursorCommand : public TORVSQLCommand {
   // "Cannot unlock table" after a Read that returned.
   template <typename Read>
   void ReadUnderTableLocks(Read&& read) {
+    const query::LockedReadScope scope;
     if (!OpenAndLockTablesBeforeSelect())
       throw EORVException(ORVErTableLockedInOpenWaitingForLocks, "Table is locked");
     try {

@@ -104,6 +104,14 @@ void TORVTableData::ApplyChanges(std::int32_t sessionID, bool inTransaction) {
   if (!inTransaction && FPageManager) FPageManager->ApplyChanges(sessionID);
 }
 
+TORVTableData::TRecordsMark TORVTableData::RecordsMark() const {
+  return {TableState(), FPageManager ? FPageManager->DiscardCount() : 0};
+}
+
+bool TORVTableData::NoOtherWriter() const {
+  return FDatabaseData && !FDatabaseData->FMultiUser && !FDatabaseData->FReadOnly;
+}
+
 void TORVTableData::CancelChanges(std::int32_t sessionID, bool inTransaction) {
   if (!inTransaction && FPageManager) FPageManager->CancelChanges(sessionID);
 }

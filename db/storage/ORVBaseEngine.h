@@ -295,6 +295,24 @@ class TORVTableData {
   void GetRecordIDByIndexPosition(std::int32_t sessionID, std::int32_t indexID, TORVPageItemID& recordID,
                                   const TORVKeyPath& indexPos);
   std::int32_t TableState() const { return FRecordManager ? FRecordManager->FTableState : 0; }
+  // What a reader may note to tell later whether the records it read are
+  // still what this process reads: the change counter, which every add,
+  // update and delete through this table data moves on, and the page
+  // manager's count of dropped changes (a cancel or rollback takes a
+  // change and the counter back). Equal marks, equal records, while
+  // nothing else changes the table: no other process can write it
+  // (NoOtherWriter) and it is not emptied (which starts the counter
+  // again). Read under the table's lock.
+  struct TRecordsMark {
+    std::int32_t TableState = 0;
+    std::uint64_t Discards = 0;
+    bool operator==(const TRecordsMark&) const = default;
+  };
+  TRecordsMark RecordsMark() const;
+  // Whether every change of the table's records comes through this table
+  // data: no other process or handle can write its file. Here: a database
+  // that is neither multi-user nor read-only (a memory or temporary one).
+  virtual bool NoOtherWriter() const;
   std::int32_t SessionIDOf(const TORVCursor* cursor) const;
 
   bool FIsRepairing = false;

@@ -42,7 +42,7 @@ class TORVScanSearchConditionArray;
 
 // A test of a bound record buffer that a scan runs without the expression
 // tree, offered for the plain shapes scans meet most (a field compared
-// with a constant). Unknown: the expression itself must be asked. `Test`
+// with a constant or an outer query's column). Unknown: the expression itself must be asked. `Test`
 // reads `Context`, which the expression owns and keeps until it changes.
 enum class TORVRecordTestResult { No, Yes, Unknown };
 struct TORVRecordTest {
@@ -89,7 +89,8 @@ class TORVBaseExpression {
   virtual void GetReadOffsets(std::vector<std::int32_t>& /*offsets*/) {}
   // The direct test of the expression as it stands (none when its shape
   // has no direct test); valid until the expression is parsed, bound or
-  // has nodes taken out or given back.
+  // has nodes taken out or given back, and, where it reads an outer
+  // query's row, while that row stays: a scan asks for it when it starts.
   virtual TORVRecordTest GetRecordTest() { return {}; }
 
   // The condition search's hooks into the expression tree.

@@ -216,6 +216,9 @@ class TORVDiskTableData : public TORVTableData {
   // A closed table data named after nothing yet (CreateTableData names it).
   explicit TORVDiskTableData(TORVDiskDatabaseData* databaseData);
   ~TORVDiskTableData() override;
+  // As for parking: single-user, not read-only, and this handle holds the
+  // file exclusively or is its only writer.
+  bool NoOtherWriter() const override;
 
   // --- Structure ---------------------------------------------------------------
   // A disk record manager over the field definitions; 20174 when a record

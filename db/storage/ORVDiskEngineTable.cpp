@@ -303,6 +303,10 @@ bool TORVDiskTableData::MayPark() const {
   return true;
 }
 
+bool TORVDiskTableData::NoOtherWriter() const {
+  return LDatabaseData->MayParkTables() && FPageManager == LDatabaseData->FPageManager;
+}
+
 bool TORVDiskTableData::ParkedStateServes(const TORVCursor& cursor) const {
   return FParked && FCursorList.empty() && !FRetired && !FIsRepairing && !cursor.FIsRepairing &&
          cursor.FDisableTempFiles == FDisableTempFiles && LDatabaseData->MayParkTables() &&

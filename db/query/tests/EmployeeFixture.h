@@ -113,7 +113,7 @@ inline Rows ReadAll(TDataSet& q) {
 // from the record, compared in sqlite3 as plain texts).
 struct BothColumn {
   const char* name;
-  TFieldType type;  // ftInteger, ftString or ftMemo
+  TFieldType type;  // an integer type (ftInteger, ftSmallint, ftLargeint), ftString or ftMemo
 };
 
 // The database component "shop" over a scratch file holding emp, and the same

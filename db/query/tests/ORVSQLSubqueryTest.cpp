@@ -24,6 +24,7 @@
 namespace {
 
 using query_test::CodeOf;
+using query_test::ReadAll;
 using query_test::Rows;
 using query_test::Sorted;
 
@@ -184,6 +185,74 @@ TEST_P(SubqueryTest, CorrelatedAggregatesGiveWhatSqliteGives) {
                  false);
   EXPECT_TRUE(TempTables().empty());
   EXPECT_EQ(TemporaryIndexesOnEmp(), 0);
+}
+
+TEST_P(SubqueryTest, CorrelatedConditionsOnIntegerColumnsGiveWhatSqliteGives) {
+  // Inner columns compared with outer ones of other integer widths, with
+  // nulls on both sides, under AND and OR and beside constants; every
+  // aggregate, COUNT(*) alone; and a table past the size whose records a
+  // statement copies once for all its outer rows.
+  Rows rows, big;
+  for (int i = 0; i < 40; ++i)
+    rows.push_back({std::to_string(i), i % 7 == 2 ? "" : std::to_string(i % 13 - 4),
+                    i % 5 == 1 ? "" : std::to_string(i * 37 % 50 - 10), std::to_string(i % 6)});
+  for (int i = 0; i < 300; ++i) big.push_back({std::to_string(i), i % 9 == 0 ? "" : std::to_string(i * 7 % 101)});
+  MakeInBoth("n", {{"ID", ftInteger}, {"S", ftSmallint}, {"L", ftLargeint}, {"V", ftInteger}}, rows,
+             GetParam() ? "S" : "");
+  MakeInBoth("big", {{"ID", ftInteger}, {"V", ftInteger}}, big, GetParam() ? "V" : "");
+  const std::vector<std::string> cases = {
+      "SELECT n.id, (SELECT COUNT(*) FROM n x WHERE x.s < n.l) FROM n",
+      "SELECT n.id, (SELECT COUNT(*) FROM n x WHERE x.l >= n.s AND x.v <> n.v) FROM n",
+      "SELECT n.id, (SELECT COUNT(*) FROM n x WHERE n.s = x.s OR x.l <= n.v) FROM n",
+      "SELECT n.id, (SELECT COUNT(*) FROM n x WHERE n.v > x.s AND n.l <= x.l) FROM n",
+      "SELECT n.id, (SELECT SUM(x.l) FROM n x WHERE x.s > n.s AND x.v = 3) FROM n",
+      "SELECT n.id, (SELECT MIN(x.s) * 1000 + MAX(x.l) FROM n x WHERE x.v <= n.v AND x.l > -5) FROM n",
+      "SELECT n.id, (SELECT AVG(x.l) FROM n x WHERE x.s = n.v) FROM n",
+      "SELECT n.id, (SELECT COUNT(x.s) + COUNT(*) FROM n x WHERE x.id > n.id OR x.s IS NULL) FROM n",
+      "SELECT n.id FROM n WHERE n.v < (SELECT COUNT(*) FROM n x WHERE x.s <= n.l AND x.s >= n.s)",
+      "SELECT n.id, CASE WHEN n.l > (SELECT MAX(x.l) FROM n x WHERE x.v = n.v AND x.id <> n.id) THEN 1 ELSE 0 END "
+      "FROM n",
+      "SELECT b.id, (SELECT COUNT(*) FROM big x WHERE x.v < b.v), (SELECT SUM(x.id) FROM big x WHERE x.v = b.v) "
+      "FROM big b WHERE b.id < 12",
+  };
+  for (const std::string& c : cases) ExpectAsSqlite(c, c, false, Normalised);
+  EXPECT_TRUE(TempTables().empty());
+}
+
+TEST_P(SubqueryTest, AStatementRunAgainReadsItsSubqueriesTablesAsTheyAreThen) {
+  // The same query component opened after each change of the table its
+  // correlated subqueries read (an update, an insert, a delete, a change
+  // rolled back), against sqlite3 after the same change.
+  Rows rows;
+  for (int i = 0; i < 20; ++i) rows.push_back({std::to_string(i), i % 6 == 5 ? "" : std::to_string(i % 7)});
+  MakeInBoth("r", {{"ID", ftInteger}, {"V", ftInteger}}, rows, GetParam() ? "V" : "");
+  const std::string sql =
+      "SELECT r.id, (SELECT COUNT(*) FROM r x WHERE x.v < r.v), (SELECT SUM(x.id) FROM r x WHERE x.v = r.v) FROM r";
+  auto q = Query(sql);
+  auto expectAsSqlite = [&](const char* step) {
+    SCOPED_TRACE(step);
+    q->Open();
+    EXPECT_EQ(Sorted(Normalised(ReadAll(*q))), Sorted(Normalised(Lite(sql))));
+    q->Close();
+  };
+  expectAsSqlite("as made");
+  const std::vector<std::string> changes = {
+      "UPDATE r SET v = v + 3 WHERE id < 8",
+      "INSERT INTO r VALUES (40, 1)",
+      "DELETE FROM r WHERE v = 2",
+      "UPDATE r SET v = NULL WHERE id = 3",
+  };
+  for (const std::string& change : changes) {
+    auto c = Query(change);
+    c->ExecSQL();
+    Lite(change);
+    expectAsSqlite(change.c_str());
+  }
+  db->StartTransaction();
+  auto c = Query("UPDATE r SET v = 0");
+  c->ExecSQL();
+  db->Rollback();
+  expectAsSqlite("a change rolled back");
 }
 
 TEST_P(SubqueryTest, AFilterReadsAMemoColumnTheResultLeavesOut) {
