@@ -489,6 +489,7 @@ void TORVMetaObjectDefs::Assign(const TORVMetaObjectDefs& source) {
   const std::size_t count = source.FDefsList.size();
   std::unordered_set<std::u32string> names;
   if (count > kComparedDirectly) names.reserve(count);
+  FDefsList.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     const TORVMetaObjectDef& def = *source.FDefsList[i];
     bool repeated = false;
@@ -549,6 +550,13 @@ TORVMetaObjectDef* TORVMetaObjectDefs::GetDefByObjectId(std::int32_t id) const {
 
 TORVMetaObjectDef* TORVFieldDefs::InternalAddCreated() {
   return FDefsList.emplace_back(std::make_unique<TORVFieldDef>()).get();
+}
+
+void TORVFieldDefs::AssignDistinct(const TORVFieldDefs& source) {
+  if (&source == this) return;
+  Clear();
+  FDefsList.reserve(source.FDefsList.size());
+  for (const auto& def : source.FDefsList) InternalAddCreated()->Assign(*def);
 }
 
 void TORVFieldDefs::RecalcFieldOffsets() {

@@ -20,9 +20,15 @@ std::vector<std::string> data::SplitFieldNames(const std::string& names) {
 
 // --- Field definitions ------------------------------------------------------
 
+namespace {
+// Lists up to this long are searched by comparing names: cheaper than
+// making a hash key per name, as every open of a table fills its list.
+constexpr int kComparedDirectly = 16;
+}  // namespace
+
 TFieldDef& TFieldDefs::Add(const std::string& name, TFieldType type, int size, bool required) {
-  if (!byName_.try_emplace(SameTextKey(name), Count()).second)
-    DatabaseErrorFmt(SDuplicateFieldName, {name}, dataSet_);
+  if (IndexOf(name) >= 0) DatabaseErrorFmt(SDuplicateFieldName, {name}, dataSet_);
+  if (hashed_) byName_.emplace(SameTextKey(name), Count());
   auto def = std::make_unique<TFieldDef>();
   def->Name = name;
   def->DataType = type;
@@ -37,7 +43,15 @@ TFieldDef& TFieldDefs::Add(const std::string& name, TFieldType type, int size, b
 void TFieldDefs::Clear() {
   items_.clear();
   byName_.clear();
+  hashed_ = false;
   Changed();
+}
+
+void TFieldDefs::HashNames() const {
+  if (hashed_) return;
+  byName_.clear();
+  for (size_t i = 0; i < items_.size(); ++i) byName_.try_emplace(SameTextKey(items_[i]->Name), static_cast<int>(i));
+  hashed_ = true;
 }
 
 TFieldDef& TFieldDefs::operator[](int index) {
@@ -51,6 +65,12 @@ const TFieldDef& TFieldDefs::operator[](int index) const {
 }
 
 int TFieldDefs::IndexOf(const std::string& name) const {
+  if (!hashed_ && Count() <= kComparedDirectly) {
+    for (size_t i = 0; i < items_.size(); ++i)
+      if (SameText(items_[i]->Name, name)) return static_cast<int>(i);
+    return -1;
+  }
+  HashNames();
   const auto it = byName_.find(SameTextKey(name));
   return it == byName_.end() ? -1 : it->second;
 }
@@ -71,6 +91,7 @@ void TFieldDefs::Assign(const TFieldDefs& other) {
   if (&other == this) return;
   items_.clear();
   byName_ = other.byName_;
+  hashed_ = other.hashed_;
   for (const auto& def : other.items_) items_.push_back(std::make_unique<TFieldDef>(*def));
   Changed();
 }
