@@ -127,7 +127,10 @@ std::unique_ptr<TORVLocalCursor> TORVTable::GetHandle() {
   cursor->FIsDesignMode = FIgnoreDesignMode ? false : IsDesignMode;
   cursor->FIsRepairing = FIsRepairing;
   AddMissingFieldDefs();
-  if (FTemporary || FInMemory) {
+  // Only a designer's open creates a missing temporary or in-memory table
+  // from the definitions (any other open of one raises "Table not found"):
+  // the others leave them unconverted.
+  if ((FTemporary || FInMemory) && cursor->FIsDesignMode) {
     if (FieldDefs().Count() == 0) {
       ConvertAdvFieldDefsToFieldDefs(*FAdvFieldDefs, FieldDefs());
       FORVFieldDefs->Clear();

@@ -1,6 +1,8 @@
 #include "db/storage/ORVBaseDefs.h"
 
 #include <algorithm>
+#include <array>
+#include <typeinfo>
 #include <unordered_set>
 
 #include "db/core/ORVCompressionStreams.h"
@@ -86,6 +88,29 @@ std::string GetCountedName(TStream& stream, bool wideCount, int countCode, int c
 
 bool IsStringBase(TORVBaseFieldType type) { return IsStringFieldType(type) || IsWideStringFieldType(type); }
 
+// A hash of an ASCII name with its letters folded, never 0: names equal
+// as AnsiSameText compares them have equal keys. 0 for a name with other
+// characters (whose fold may match an ASCII name's), compared in full.
+std::uint64_t AsciiFoldKey(const std::string& name) {
+  std::uint64_t key = 1469598103934665603ULL;
+  for (const char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x80) return 0;
+    key = (key ^ (c >= 'A' && c <= 'Z' ? c + 32u : c)) * 1099511628211ULL;
+  }
+  return key | 1;
+}
+
+// The source of an Assign as its own kind. Lists copy definitions on every
+// open of a table: a source of exactly that kind is taken without the
+// search of a dynamic cast, any other goes through one (which raises
+// std::bad_cast for a source of another kind).
+template <typename Def>
+const Def& SourceAs(const TORVMetaObjectDef& source) {
+  if (typeid(source) == typeid(Def)) return static_cast<const Def&>(source);
+  return dynamic_cast<const Def&>(source);
+}
+
 }  // namespace
 
 std::string ORVShortName(const std::string& name) { return std::string(rtl::Utf8Truncate(name, ORVMaxNameLength)); }
@@ -115,7 +140,7 @@ TORVFieldDef::TORVFieldDef() : FBLOBBlockSize(DefaultBLOBBlockSize) {}
 TORVFieldDef::~TORVFieldDef() = default;
 
 void TORVFieldDef::Assign(const TORVMetaObjectDef& source) {
-  const auto& src = dynamic_cast<const TORVFieldDef&>(source);
+  const auto& src = SourceAs<TORVFieldDef>(source);
   TORVMetaObjectDef::Assign(src);
   FBaseFieldType = src.FBaseFieldType;
   FAdvancedFieldType = src.FAdvancedFieldType;
@@ -233,7 +258,7 @@ void TORVIndexColumn::LoadFromStream(TStream& stream) {
 }
 
 void TORVIndexDef::Assign(const TORVMetaObjectDef& source) {
-  const auto& src = dynamic_cast<const TORVIndexDef&>(source);
+  const auto& src = SourceAs<TORVIndexDef>(source);
   TORVMetaObjectDef::Assign(src);
   FIndexType = src.FIndexType;
   SetColumnCount(src.GetColumnCount());
@@ -489,6 +514,9 @@ void TORVMetaObjectDefs::Assign(const TORVMetaObjectDefs& source) {
   const std::size_t count = source.FDefsList.size();
   std::unordered_set<std::u32string> names;
   if (count > kComparedDirectly) names.reserve(count);
+  // The directly compared names: two ASCII names of different folded keys
+  // differ without a compare.
+  std::array<std::uint64_t, kComparedDirectly> keys{};
   FDefsList.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     const TORVMetaObjectDef& def = *source.FDefsList[i];
@@ -496,7 +524,9 @@ void TORVMetaObjectDefs::Assign(const TORVMetaObjectDefs& source) {
     if (count > kComparedDirectly) {
       repeated = !names.insert(SameTextKey(def.FName)).second;
     } else {
-      for (std::size_t k = 0; k < i && !repeated; ++k) repeated = SameText(source.FDefsList[k]->FName, def.FName);
+      keys[i] = AsciiFoldKey(def.FName);
+      for (std::size_t k = 0; k < i && !repeated; ++k)
+        repeated = (keys[i] == 0 || keys[k] == 0 || keys[i] == keys[k]) && SameText(source.FDefsList[k]->FName, def.FName);
     }
     if (repeated) throw EORVException(ORVErDuplicateFieldName, "Duplicate field name %s", {def.FName});
     InternalAddCreated()->Assign(def);
