@@ -88,19 +88,6 @@ std::string GetCountedName(TStream& stream, bool wideCount, int countCode, int c
 
 bool IsStringBase(TORVBaseFieldType type) { return IsStringFieldType(type) || IsWideStringFieldType(type); }
 
-// A hash of an ASCII name with its letters folded, never 0: names equal
-// as AnsiSameText compares them have equal keys. 0 for a name with other
-// characters (whose fold may match an ASCII name's), compared in full.
-std::uint64_t AsciiFoldKey(const std::string& name) {
-  std::uint64_t key = 1469598103934665603ULL;
-  for (const char ch : name) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c >= 0x80) return 0;
-    key = (key ^ (c >= 'A' && c <= 'Z' ? c + 32u : c)) * 1099511628211ULL;
-  }
-  return key | 1;
-}
-
 // The source of an Assign as its own kind. Lists copy definitions on every
 // open of a table: a source of exactly that kind is taken without the
 // search of a dynamic cast, any other goes through one (which raises
@@ -514,8 +501,8 @@ void TORVMetaObjectDefs::Assign(const TORVMetaObjectDefs& source) {
   const std::size_t count = source.FDefsList.size();
   std::unordered_set<std::u32string> names;
   if (count > kComparedDirectly) names.reserve(count);
-  // The directly compared names: two ASCII names of different folded keys
-  // differ without a compare.
+  // The directly compared names: two ASCII names of different hashes differ
+  // without a compare.
   std::array<std::uint64_t, kComparedDirectly> keys{};
   FDefsList.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
@@ -524,7 +511,7 @@ void TORVMetaObjectDefs::Assign(const TORVMetaObjectDefs& source) {
     if (count > kComparedDirectly) {
       repeated = !names.insert(SameTextKey(def.FName)).second;
     } else {
-      keys[i] = AsciiFoldKey(def.FName);
+      keys[i] = SameTextAsciiHash(def.FName);
       for (std::size_t k = 0; k < i && !repeated; ++k)
         repeated = (keys[i] == 0 || keys[k] == 0 || keys[i] == keys[k]) && SameText(source.FDefsList[k]->FName, def.FName);
     }

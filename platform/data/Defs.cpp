@@ -29,6 +29,7 @@ constexpr int kComparedDirectly = 16;
 TFieldDef& TFieldDefs::Add(const std::string& name, TFieldType type, int size, bool required) {
   if (IndexOf(name) >= 0) DatabaseErrorFmt(SDuplicateFieldName, {name}, dataSet_);
   if (hashed_) byName_.emplace(SameTextKey(name), Count());
+  asciiHashes_.push_back(SameTextAsciiHash(name));
   auto def = std::make_unique<TFieldDef>();
   def->Name = name;
   def->DataType = type;
@@ -44,6 +45,7 @@ void TFieldDefs::Clear() {
   items_.clear();
   byName_.clear();
   hashed_ = false;
+  asciiHashes_.clear();
   Changed();
 }
 
@@ -66,8 +68,11 @@ const TFieldDef& TFieldDefs::operator[](int index) const {
 
 int TFieldDefs::IndexOf(const std::string& name) const {
   if (!hashed_ && Count() <= kComparedDirectly) {
-    for (size_t i = 0; i < items_.size(); ++i)
+    const std::uint64_t hash = SameTextAsciiHash(name);
+    for (size_t i = 0; i < items_.size(); ++i) {
+      if (hash != 0 && asciiHashes_[i] != 0 && hash != asciiHashes_[i]) continue;
       if (SameText(items_[i]->Name, name)) return static_cast<int>(i);
+    }
     return -1;
   }
   HashNames();
@@ -92,6 +97,7 @@ void TFieldDefs::Assign(const TFieldDefs& other) {
   items_.clear();
   byName_ = other.byName_;
   hashed_ = other.hashed_;
+  asciiHashes_ = other.asciiHashes_;
   for (const auto& def : other.items_) items_.push_back(std::make_unique<TFieldDef>(*def));
   Changed();
 }

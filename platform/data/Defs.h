@@ -11,6 +11,7 @@
 // "Duplicate field name 'X'").
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -65,6 +66,8 @@ class TFieldDefs {
   // SameTextKey of each name -> its first position, once hashed_.
   mutable std::unordered_map<std::u32string, int> byName_;
   mutable bool hashed_ = false;
+  // SameTextAsciiHash of each name, for the search of a short list.
+  std::vector<std::uint64_t> asciiHashes_;
   friend class TDataSet;
 };
 

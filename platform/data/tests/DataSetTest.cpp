@@ -531,7 +531,8 @@ TEST(DataSetDefs, FieldListsAndIndexesForFields) {
 }
 
 // Short lists are searched by comparing names, long ones through a hash:
-// both find names in any case, refuse repeats and survive a copy.
+// both find names in any case (also where only one spelling is ASCII),
+// refuse repeats and survive a copy.
 TEST(DataSetDefs, FieldNamesAreFoundAndRepeatsRefusedAtEveryLength) {
   for (int count : {1, 16, 17, 40}) {
     SCOPED_TRACE(count);
@@ -544,6 +545,9 @@ TEST(DataSetDefs, FieldNamesAreFoundAndRepeatsRefusedAtEveryLength) {
     EXPECT_EQ(defs.Count(), count);
     defs.Add("Later", ftInteger);
     EXPECT_EQ(defs.IndexOf("LATER"), count);
+    defs.Add("k", ftInteger);
+    EXPECT_EQ(defs.IndexOf("\u212A"), count + 1) << "the Kelvin sign folds to k";
+    EXPECT_THROW(defs.Add("\u212A", ftInteger), EDatabaseError);
     TFieldDefs copy;
     copy.Assign(defs);
     EXPECT_EQ(copy.IndexOf("later"), count);
