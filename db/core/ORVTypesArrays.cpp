@@ -325,4 +325,4 @@ std::int64_t TORVCompressedStreamBlockHeadersArray::FindPosition(std::int64_t po
 
 // --- Free routines ----------------------------------------------------------------
 
-std::string GetTemporaryName(const std::string& prefix) { return prefix + GUIDToString(CreateGUID()); }
+std::string GetTemporaryName(const std::string& prefix) { return prefix + GUIDToString(CreateCountedGUID()); }

@@ -148,6 +148,13 @@ class TORVAO {
   virtual std::int32_t FieldExists(const std::string& FieldName, const std::string& TableName,
                                    bool ScanOnlyVisibleFields, bool UnhideChildrenOnly,
                                    std::vector<std::int32_t>* FieldNumbers, bool Unhide);
+  // While on, FieldExists keeps the answers of lookups that change nothing
+  // and see hidden links too (neither Unhide nor ScanOnlyVisibleFields)
+  // and gives a repeated one from memory: for a tree that its builder
+  // asks again and again while it joins more inputs above it. Only while
+  // nothing renames, adds or moves the links of this operator or of its
+  // inputs; off (the default) forgets them.
+  void RememberLookups(bool On);
   virtual void SetIndex(const std::string& IndexFieldNames, const std::string& DescFields,
                         const std::string& CaseInsensitiveFields);
   // The first filter is taken over, later ones are ANDed to it.
@@ -172,6 +179,9 @@ class TORVAO {
   // A copy of the input's link FieldLinkNo (hidden or not) that reads that input.
   void AddFieldLinkFrom(TORVAO* Input, std::int32_t FieldLinkNo);
   std::string GetFieldName(std::int32_t FieldNo, bool ApplyOrderBy);
+  // GetFieldName(FieldNo, false), as a reference to the name where it is
+  // kept (valid until the links or the field definitions change).
+  const std::string& SourceFieldName(std::int32_t FieldNo);
   std::string GetFieldNameByColumnName(const std::string& ColumnName) const;
   std::string GetFieldNameByColumnNo(std::int32_t ColumnNo);
   std::string GetFieldNameByVisibleNumber(std::int32_t VisibleFieldNo);
@@ -387,6 +397,8 @@ class TORVAO {
     std::map<std::pair<const TORVAO*, std::int32_t>, std::vector<std::int32_t>> ByInputColumn;
   };
   std::unique_ptr<LinkIndex> FLinkIndex;
+  // RememberLookups: the columns found, by name and qualifier.
+  std::unique_ptr<std::unordered_map<std::string, std::vector<std::int32_t>>> FLookups;
   // Adds link FieldNo's names (and, unless NamesOnly, its input column) to
   // FLinkIndex.
   void IndexLink(std::int32_t FieldNo, bool NamesOnly = false);

@@ -1,6 +1,7 @@
 // The operators' columns: field links from a select list, column lookup by
 // name and qualifier, naming, and reading or copying column values.
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -11,6 +12,7 @@
 #include "db/query/ORVRelationalAlgebra.h"
 #include "db/storage/ORVBaseCursor.h"
 #include "platform/rtl/CodePage.h"
+#include "platform/rtl/Guid.h"
 #include "platform/rtl/Strings.h"
 
 namespace {
@@ -45,11 +47,26 @@ std::string FoldedNameKey(std::string_view name) {
   return key;
 }
 
+// SameText, where most names it is asked about differ already in their
+// first character: that case (and an empty name against another) is told
+// here without the call.
+inline bool SameName(std::string_view a, std::string_view b) {
+  if (a.empty() || b.empty()) return a.size() == b.size();
+  auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
+  const unsigned char ca = static_cast<unsigned char>(a[0]), cb = static_cast<unsigned char>(b[0]);
+  if ((ca | cb) < 0x80 && fold(ca) != fold(cb)) return false;
+  return SameText(a, b);
+}
+
+// The name of a column computed from an expression without an alias:
+// "Expr" and a GUID, unique in the process.
+std::string ExpressionName() { return "Expr" + GUIDToString(CreateCountedGUID()); }
+
 }  // namespace
 
 bool TORVAO::AnswersTo(const std::string& Qualifier) const {
   // A table with an alias answers to the alias alone (t x: x.a, never t.a).
-  return SameText(Qualifier, FTableAlias.empty() ? FTableName : FTableAlias);
+  return SameName(Qualifier, FTableAlias.empty() ? FTableName : FTableAlias);
 }
 
 void TORVAO::IndexLink(std::int32_t FieldNo, bool NamesOnly) {
@@ -63,7 +80,7 @@ void TORVAO::IndexLink(std::int32_t FieldNo, bool NamesOnly) {
 }
 
 bool TORVAO::HasLinkNamed(const std::string& Name) const {
-  auto named = [&](std::int32_t i) { return SameText(FFieldLinks[static_cast<size_t>(i)].FieldName, Name); };
+  auto named = [&](std::int32_t i) { return SameName(FFieldLinks[static_cast<size_t>(i)].FieldName, Name); };
   if (FLinkIndex) {
     const auto it = FLinkIndex->ByName.find(SameTextKey(Name));
     return it != FLinkIndex->ByName.end() && std::any_of(it->second.begin(), it->second.end(), named);
@@ -83,7 +100,7 @@ void TORVAO::LookUpResultFields(std::vector<TORVSelectListItem>& FieldRefs) {
         TORVFieldLink link;
         link.Expr = std::move(item.ValueExpr);
         link.Expr->AssignAO(this, nullptr, nullptr);
-        link.FieldName = item.Pseudonym.empty() ? GetTemporaryName("Expr") : item.Pseudonym;
+        link.FieldName = item.Pseudonym.empty() ? ExpressionName() : item.Pseudonym;
         link.DisplayName = link.FieldName;
         // Shown by its alias, stored under a name of its own: the alias may
         // be a column's name (SELECT -c2 AS c1 ... beside c1).
@@ -156,10 +173,30 @@ void TORVAO::SetResultFields(std::vector<TORVSelectListItem>& FieldRefs, bool bD
   FHasSetResultFields = true;
 }
 
+void TORVAO::RememberLookups(bool On) {
+  if (!On)
+    FLookups.reset();
+  else if (!FLookups)
+    FLookups = std::make_unique<std::unordered_map<std::string, std::vector<std::int32_t>>>();
+}
+
 std::int32_t TORVAO::FieldExists(const std::string& FieldName, const std::string& TableName,
                                  bool ScanOnlyVisibleFields, bool UnhideChildrenOnly,
                                  std::vector<std::int32_t>* FieldNumbers, bool Unhide) {
   if (FIsAOTable && !TableName.empty() && !AnswersTo(TableName)) return 0;
+  // Without Unhide the lookup changes nothing, and without
+  // ScanOnlyVisibleFields its answer does not depend on what is hidden.
+  std::string memoKey;
+  if (FLookups && !Unhide && !ScanOnlyVisibleFields) {
+    memoKey.reserve(FieldName.size() + TableName.size() + 1);
+    memoKey.append(FieldName).push_back('\0');
+    memoKey.append(TableName);
+    const auto it = FLookups->find(memoKey);
+    if (it != FLookups->end()) {
+      if (FieldNumbers) FieldNumbers->insert(FieldNumbers->end(), it->second.begin(), it->second.end());
+      return static_cast<std::int32_t>(it->second.size());
+    }
+  }
   std::vector<std::int32_t> found;
   auto take = [&](std::int32_t no, bool unhide) {
     if (Contains(found, no)) return;
@@ -198,9 +235,9 @@ std::int32_t TORVAO::FieldExists(const std::string& FieldName, const std::string
       auto consider = [&](std::int32_t i) {
         const TORVFieldLink& link = FFieldLinks[static_cast<size_t>(i)];
         if (ScanOnlyVisibleFields && link.IsHidden) return;
-        if (SameText(link.FieldName, FieldName)) {
+        if (SameName(link.FieldName, FieldName)) {
           if (first[0] < 0 || i < first[0]) first[0] = i;
-        } else if (SameText(link.DisplayName, FieldName)) {
+        } else if (SameName(link.DisplayName, FieldName)) {
           if (first[1] < 0 || i < first[1]) first[1] = i;
         }
       };
@@ -224,25 +261,81 @@ std::int32_t TORVAO::FieldExists(const std::string& FieldName, const std::string
       std::vector<std::int32_t> columns;
       input->FieldExists("*", TableName, false, false, &columns, Unhide);
       takeInputColumns(input, columns, !(FIsAOGroupBy && input == FLeftAO.get()));
-      if (input == FLeftAO.get() && !FIsAOTable && SameText(TableName, FTableName))
+      if (input == FLeftAO.get() && !FIsAOTable && SameName(TableName, FTableName))
         for (std::int32_t i = 0; i < FieldCount(); ++i)
           if (FFieldLinks[static_cast<size_t>(i)].IsExpression) take(i, true);
     }
-    if (!FLeftAO && !FIsAOTable && SameText(TableName, FTableName))
+    if (!FLeftAO && !FIsAOTable && SameName(TableName, FTableName))
       for (std::int32_t i = 0; i < FieldCount(); ++i)
         if (FFieldLinks[static_cast<size_t>(i)].IsExpression) take(i, true);
     if (FIsAOTable)
       for (std::int32_t i = 0; i < FieldCount(); ++i) take(i, true);
   }
   if (FieldNumbers) FieldNumbers->insert(FieldNumbers->end(), found.begin(), found.end());
-  return static_cast<std::int32_t>(found.size());
+  const auto count = static_cast<std::int32_t>(found.size());
+  if (!memoKey.empty()) FLookups->emplace(std::move(memoKey), std::move(found));
+  return count;
+}
+
+const std::string& TORVAO::SourceFieldName(std::int32_t FieldNo) {
+  // GetFieldName's walk down the links, without a copy at each level.
+  TORVAO* ao = this;
+  for (;;) {
+    if (FieldNo < 0 || FieldNo >= ao->FieldCount())
+      InvalidFieldNo(ORVErInvalidFieldNumberInGetFieldName, FieldNo, ao->FieldCount());
+    const TORVFieldLink& link = ao->FFieldLinks[static_cast<size_t>(FieldNo)];
+    if (link.Dataset) {
+      if (link.Dataset == ao->FResultDataset.get() && !ao->FIsAOTable) return link.FieldName;
+      const TORVCursor* cursor = link.Dataset->Handle();
+      if (!cursor || !cursor->FFieldDefs || link.FieldNo >= cursor->FFieldDefs->GetCount()) return link.FieldName;
+      return cursor->FFieldDefs->GetFieldDef(link.FieldNo)->FName;
+    }
+    if (link.IsExpression || !link.AO) return link.FieldName;
+    FieldNo = link.FieldNo;
+    ao = link.AO;
+  }
 }
 
 void TORVAO::SetFieldNames() {
   for (std::int32_t i = 0; i < FieldCount(); ++i) {
+    const std::string& name = SourceFieldName(i);
     TORVFieldLink& link = FFieldLinks[static_cast<size_t>(i)];
-    link.FieldName = GetFieldName(i, false);
-    if (link.FieldName.empty()) link.FieldName = GetTemporaryName("Expr");
+    if (&name != &link.FieldName) link.FieldName = name;
+    if (link.FieldName.empty()) link.FieldName = ExpressionName();
+  }
+  // Most operators' names are unique already (a join of tables whose
+  // columns are named apart): one sort shows it, and nothing is renamed.
+  // The names are sorted by their first eight bytes folded (an ASCII start
+  // folded in place, another through its key), and only names that share
+  // those are compared whole.
+  {
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> prefixes(static_cast<size_t>(FieldCount()));
+    for (size_t i = 0; i < prefixes.size(); ++i) {
+      const std::string& name = FFieldLinks[i].FieldName;
+      const size_t head = std::min<size_t>(name.size(), 8);
+      std::string key;
+      std::string_view bytes(name.data(), head);
+      if (std::any_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        key = FoldedNameKey(name);
+        bytes = std::string_view(key).substr(0, 8);
+      }
+      std::uint64_t prefix = 0;
+      for (size_t b = 0; b < 8; ++b) {
+        unsigned char c = b < bytes.size() ? static_cast<unsigned char>(bytes[b]) : 0u;
+        if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + ('a' - 'A'));
+        prefix = prefix << 8 | c;
+      }
+      prefixes[i] = {prefix, static_cast<std::uint32_t>(i)};
+    }
+    std::sort(prefixes.begin(), prefixes.end());
+    bool unique = true;
+    for (size_t i = 1; i < prefixes.size() && unique; ++i)
+      for (size_t k = i; k-- > 0 && prefixes[k].first == prefixes[i].first;)
+        if (SameName(FFieldLinks[prefixes[k].second].FieldName, FFieldLinks[prefixes[i].second].FieldName)) {
+          unique = false;
+          break;
+        }
+    if (unique) return;
   }
   // NAME, NAME_1, NAME_12, NAME_123, ...: hidden links first, then the rest;
   // each link against the names of the links before it (hashed, so that a
@@ -251,7 +344,7 @@ void TORVAO::SetFieldNames() {
     auto takenBefore = [&](std::int32_t i) {
       const std::string& name = FFieldLinks[static_cast<size_t>(i)].FieldName;
       for (std::int32_t k = 0; k < i; ++k)
-        if (SameText(FFieldLinks[static_cast<size_t>(k)].FieldName, name)) return true;
+        if (SameName(FFieldLinks[static_cast<size_t>(k)].FieldName, name)) return true;
       return false;
     };
     for (bool hiddenOnly : {true, false})
@@ -264,8 +357,7 @@ void TORVAO::SetFieldNames() {
   }
   // Each name's key is made once, and again only when a suffix changes it.
   std::vector<std::string> keys(static_cast<size_t>(FieldCount()));
-  for (std::int32_t i = 0; i < FieldCount(); ++i)
-    keys[static_cast<size_t>(i)] = FoldedNameKey(FFieldLinks[static_cast<size_t>(i)].FieldName);
+  for (size_t i = 0; i < keys.size(); ++i) keys[i] = FoldedNameKey(FFieldLinks[i].FieldName);
   auto makeUnique = [&](bool hiddenOnly) {
     std::unordered_set<std::string> before;
     before.reserve(keys.size());
@@ -287,7 +379,7 @@ void TORVAO::SetFieldNames() {
 bool TORVAO::FindFieldInFieldLinks(const std::string& FieldName, std::int32_t& FieldNo) const {
   for (std::int32_t i = 0; i < FieldCount(); ++i) {
     const TORVFieldLink& link = FFieldLinks[static_cast<size_t>(i)];
-    if (SameText(link.FieldName, FieldName) || SameText(link.DisplayName, FieldName)) {
+    if (SameName(link.FieldName, FieldName) || SameName(link.DisplayName, FieldName)) {
       FieldNo = i;
       return true;
     }
@@ -498,12 +590,12 @@ void TORVAO::ApplyDistinct(const std::string& DistinctFields) {
   for (size_t i = 0; i < names.size(); ++i) {
     std::int32_t found = -1;
     for (std::int32_t no : FResultFieldsOrder)
-      if (SameText(FFieldLinks.at(static_cast<size_t>(no)).FieldName, names[i])) {
+      if (SameName(FFieldLinks.at(static_cast<size_t>(no)).FieldName, names[i])) {
         found = no;
         break;
       }
     for (std::int32_t k = 0; k < FieldCount() && found < 0; ++k)
-      if (SameText(FFieldLinks[static_cast<size_t>(k)].FieldName, names[i])) found = k;
+      if (SameName(FFieldLinks[static_cast<size_t>(k)].FieldName, names[i])) found = k;
     FDistinctFieldsMap[i] = std::max(found, 0);
   }
 }

@@ -118,6 +118,11 @@ TORVAOJoin::TORVAOJoin(std::unique_ptr<TORVAO> LeftChild, std::unique_ptr<TORVAO
   if (FJoinType != ajtCross && !IsNatural && left.ItemCount() != right.ItemCount())
     throw EORVException(ORVErDifferentListLengthsInTORVAOJoin, "Error - different list lengths. L1 = %d, L2 = %d",
                         {left.ItemCount(), right.ItemCount()});
+  auto shown = [](const TORVAO& input) {
+    return input.FHasSetResultFields && !input.FResultFieldsOrder.empty() ? input.FResultFieldsOrder.size()
+                                                                           : input.FFieldLinks.size();
+  };
+  FFieldLinks.reserve(shown(*FLeftAO) + shown(*FRightAO));
   LinkColumnsOf(FLeftAO.get());
   LinkColumnsOf(FRightAO.get());
   if (FJoinType != ajtCross) {
@@ -176,8 +181,7 @@ void TORVAOJoin::LinkColumnsOf(TORVAO* Input) {
   auto add = [&](std::int32_t no) { AddFieldLinkFrom(Input, no); };
   // An input that chose its columns (a derived table) shows those alone.
   if (Input->FHasSetResultFields && !Input->FResultFieldsOrder.empty()) {
-    const std::vector<std::int32_t> order = Input->FResultFieldsOrder;
-    for (std::int32_t no : order) add(no);
+    for (std::int32_t no : Input->FResultFieldsOrder) add(no);
   } else {
     for (std::int32_t i = 0; i < Input->FieldCount(); ++i) add(i);
   }

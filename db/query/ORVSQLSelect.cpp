@@ -888,8 +888,8 @@ std::vector<size_t> TORVSQLSelect::JoinOrder(const std::vector<std::unique_ptr<T
       std::vector<const TORVExprNodeField*> fields;
       if (!ColumnsOf(*part, fields) || fields.empty()) continue;
       int owner = ownerOf(*fields.front());
-      for (const TORVExprNodeField* field : fields)
-        if (owner >= 0 && ownerOf(*field) != owner) owner = -1;
+      for (size_t f = 1; f < fields.size() && owner >= 0; ++f)
+        if (ownerOf(*fields[f]) != owner) owner = -1;
       if (owner >= 0) rows[static_cast<size_t>(owner)] *= ShareKept(*part);
     }
   // Greedily, the element that gives the fewest rows joined to those taken:
@@ -987,6 +987,10 @@ std::unique_ptr<TORVAO> TORVSQLSelect::BuildMultiTablesTree(std::vector<std::uni
   // taken where the list can still name them in FROM order.
   if (better != order && QualifyStars()) order = std::move(better);
   std::unique_ptr<TORVAO> tree = std::move(Inputs[order[0]]);
+  // Each join built is asked for the same names again when the next input
+  // joins it, at every level above: it answers from memory until the tree
+  // is complete (nothing renames its links meanwhile).
+  std::vector<TORVAO*> joins;
   for (size_t k = 1; k < order.size(); ++k) {
     std::unique_ptr<TORVAO> next = std::move(Inputs[order[k]]);
     TORVFields leftKeys, rightKeys;
@@ -994,7 +998,10 @@ std::unique_ptr<TORVAO> TORVSQLSelect::BuildMultiTablesTree(std::vector<std::uni
     const bool keyed = leftKeys.ItemCount() > 0;
     tree = std::make_unique<TORVAOJoin>(std::move(tree), std::move(next), keyed ? ajtInner : ajtCross, false,
                                         keyed ? &leftKeys : nullptr, keyed ? &rightKeys : nullptr, nullptr);
+    tree->RememberLookups(true);
+    joins.push_back(tree.get());
   }
+  for (TORVAO* join : joins) join->RememberLookups(false);
   return tree;
 }
 

@@ -333,6 +333,9 @@ class TORVCursor : public TObject {
   // the database's lock, and the owner finds it closed at its next use.
   bool FIdle = false;
   bool FBatchUpdate = false;
+  // The records a batch inserted into a table that stores them at once
+  // (not a disk table), for CancelBatchUpdate.
+  std::vector<TORVPageItemID> FBatchInserted;
   // Set while a delete by record ID runs: the caller moves on by record ID,
   // so no neighbour is read to become current (the cursor is left before
   // the first record).

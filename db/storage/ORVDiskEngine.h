@@ -37,7 +37,12 @@
 // Temporary indexes are never parked (a table that has one closes as
 // before), nor a table being repaired, dropped or renamed. Multi-user and
 // read-only handles (another process may change the file) never park:
-// each first open reads the table afresh.
+// each first open reads the table afresh. A read-only handle of a file
+// that another process holds single-user (that writer takes no table
+// locks) reads the table list, a table's definitions at its first open
+// and each record under the header lock, which that writer commits under,
+// and drops its cached pages and reloads the counters when a commit was
+// made since it last read (TORVDiskPageManager::BeginFollowingRead).
 //
 // BLOB fields are read and written through TORVLocalBLOBStream
 // (ORVBlobFieldStream.h): InternalCreateBlobStream makes one,
@@ -148,6 +153,10 @@ class TORVDiskDatabaseData : public TORVDatabaseData {
   // Reads the table list again (after a cancelled change, or to see other
   // processes' changes).
   void ReloadTableList();
+  // Reads the table list again where another process may have changed it
+  // since: a multi-user file, or a read-only handle following a
+  // single-user writer (TORVDiskPageManager::FollowsAnotherWriter).
+  void RefreshTableList();
   // Whether a closed table may stay parked (see above): single-user, not
   // read-only, and no other handle can write the file. No lock.
   bool MayParkTables() const;
@@ -383,6 +392,10 @@ class TORVDiskTableData : public TORVTableData {
   bool FRetired = false;
   std::uint64_t FParkedGeneration = 0;
   std::uint64_t FParkedDiscards = 0;
+  // A handle that follows another process's commits
+  // (TORVDiskPageManager::FollowsAnotherWriter): the page manager's
+  // DiscardCount when this table's counters were last read.
+  std::uint64_t FFollowedDiscards = 0;
 
   TORVDiskDatabaseData* LDatabaseData;
   std::unique_ptr<TORVTableLocksFile> FTableLocksFile;

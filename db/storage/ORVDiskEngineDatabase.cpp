@@ -21,11 +21,6 @@ void CheckTableList(const TORVTableListFile* list, int code) {
   if (!list) throw EORVException(code, "Pointer is nil");
 }
 
-// Other processes change the table list of a multi-user database: it is
-// read again before it is used (changes happen under the table-list lock).
-void Refresh(TORVTableListFile& list, bool multiUser) {
-  if (multiUser) list.Load();
-}
 
 }  // namespace
 
@@ -181,7 +176,7 @@ void TORVDiskDatabaseData::DisconnectSession(TORVBaseSession& session) {
 void TORVDiskDatabaseData::GetTablesList(TStrings& list) {
   std::lock_guard lock(FCSect);
   if (!FTableListFile) return;
-  Refresh(*FTableListFile, FMultiUser);
+  RefreshTableList();
   for (const std::string& name : FTableListFile->GetTablesList()) list.Add(name);
 }
 
@@ -242,7 +237,7 @@ void TORVDiskDatabaseData::AddTable(std::int32_t tableID, const std::string& tab
                                     std::int32_t mostUpdatedFilePageNo, std::int32_t metadataFilePageNo) {
   std::lock_guard lock(FCSect);
   CheckTableList(FTableListFile.get(), ORVErPointerNilInAddTable);
-  Refresh(*FTableListFile, FMultiUser);
+  RefreshTableList();
   ++FTableListGeneration;
   FTableListFile->AddTable(tableID, tableName, locksFilePageNo, mostUpdatedFilePageNo, metadataFilePageNo);
   FTableListFile->Save();
@@ -253,14 +248,14 @@ void TORVDiskDatabaseData::OpenTable(const std::string& tableName, std::int32_t&
                                      std::int32_t& metadataFilePageNo) {
   std::lock_guard lock(FCSect);
   CheckTableList(FTableListFile.get(), ORVErPointerNilInAddTable);
-  Refresh(*FTableListFile, FMultiUser);
+  RefreshTableList();
   FTableListFile->OpenTable(tableName, tableID, locksFilePageNo, mostUpdatedFilePageNo, metadataFilePageNo);
 }
 
 void TORVDiskDatabaseData::RemoveTable(const std::string& tableName) {
   std::lock_guard lock(FCSect);
   CheckTableList(FTableListFile.get(), ORVErPointerNilInRemoveTable);
-  Refresh(*FTableListFile, FMultiUser);
+  RefreshTableList();
   ++FTableListGeneration;
   FTableListFile->RemoveTable(tableName);
   FTableListFile->Save();
@@ -269,10 +264,30 @@ void TORVDiskDatabaseData::RemoveTable(const std::string& tableName) {
 void TORVDiskDatabaseData::RenameTable(const std::string& tableName, const std::string& newTableName) {
   std::lock_guard lock(FCSect);
   CheckTableList(FTableListFile.get(), ORVErPointerNilInRenameTable);
-  Refresh(*FTableListFile, FMultiUser);
+  RefreshTableList();
   ++FTableListGeneration;
   FTableListFile->RenameTable(tableName, newTableName);
   FTableListFile->Save();
+}
+
+void TORVDiskDatabaseData::RefreshTableList() {
+  // Other processes change the table list of a multi-user database: it is
+  // read again before it is used (changes happen under the table-list lock).
+  if (FMultiUser) {
+    FTableListFile->Load();
+    return;
+  }
+  // A read-only handle reads it as the single-user writer's last commit
+  // left it.
+  if (!FDiskPageManager || !FDiskPageManager->FollowsAnotherWriter()) return;
+  FDiskPageManager->BeginFollowingRead();
+  try {
+    FTableListFile->Load();
+  } catch (...) {
+    FDiskPageManager->UnlockDBHeader();
+    throw;
+  }
+  FDiskPageManager->UnlockDBHeader();
 }
 
 void TORVDiskDatabaseData::ReloadTableList() {

@@ -337,6 +337,18 @@ void TORVDiskTableData::OpenTable(TORVCursor& cursor) {
       }
     } else if (FCursorList.empty()) {
       FParked = false;
+      // The definitions are read as the other process's last commit left
+      // them, while it cannot commit (see GuardedRead).
+      TORVDiskPageManager& pages = *LDatabaseData->DiskPageManager();
+      const bool following = pages.FollowsAnotherWriter();
+      if (following) pages.BeginFollowingRead();
+      struct Unlock {
+        TORVDiskPageManager* pages;
+        ~Unlock() {
+          if (pages) pages->UnlockDBHeader();
+        }
+      } unlock{following ? &pages : nullptr};
+      FFollowedDiscards = pages.DiscardCount();
       try {
         FPageManager = LDatabaseData->FPageManager;
         FDisableTempFiles = cursor.FDisableTempFiles;

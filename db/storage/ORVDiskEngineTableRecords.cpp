@@ -104,7 +104,25 @@ void TORVDiskTableData::SynchronizeTemporaryIndexes(TORVCursor& cursor) {
 
 template <typename Read>
 auto TORVDiskTableData::GuardedRead(TORVCursor& cursor, TORVReadGuard guard, int errorCode, Read read) {
-  if (!LDatabaseData->FMultiUser) return read();
+  if (!LDatabaseData->FMultiUser) {
+    TORVDiskPageManager& pages = *LDatabaseData->DiskPageManager();
+    if (!pages.FollowsAnotherWriter()) return read();
+    // Another process may hold the file single-user and commit meanwhile:
+    // the read waits for its commit and sees what it committed.
+    ScopedLock lock(*this);
+    pages.BeginFollowingRead();
+    struct Unlock {
+      TORVDiskPageManager& pages;
+      ~Unlock() { pages.UnlockDBHeader(); }
+    } unlock{pages};
+    // Counters read before the cached pages were dropped (by this table's
+    // read or another's) may be older than the pages now read.
+    if (FFollowedDiscards != pages.DiscardCount()) {
+      LoadMostUpdated(SessionIDOf(&cursor));
+      FFollowedDiscards = pages.DiscardCount();
+    }
+    return read();
+  }
   ScopedLock lock(*this);
   const std::int32_t sessionID = SessionIDOf(&cursor);
   const TORVDiskLockWaits& waits = LDatabaseData->FLockWaits;

@@ -193,7 +193,7 @@ void TORVDiskPageManager::OpenDatabase(const std::string& fileName, const TORVPa
       LoadDBHeader();
       FKeepable = ORVIdentifyFile(FDatabaseFile.Descriptor(), FOpenIdentity) &&
                   FDBHeader.WriteChangesState == WriteChangesFinished;
-      FTrustedState = FDBHeader.State;
+      FTrustedState = FFollowedState = FDBHeader.State;
       FSoleWriter = FPagesSuspect = false;
     } catch (...) {
       UnlockDBHeader();
@@ -971,6 +971,12 @@ std::int32_t TORVDiskPageManager::GetPageCount() {
   // Another handle's commit holds the lock only while it writes: a read
   // that asks for the count (a record bitmap's size) waits for it as a
   // commit or an allocation does, instead of failing.
+  LockAndLoadDBHeader();
+  UnlockDBHeader();
+  return FDBHeader.TotalPageCount;
+}
+
+void TORVDiskPageManager::LockAndLoadDBHeader() {
   if (!TryUsingTimeOut(ORVLockTryCount, ORVLockTryDelay, [this] { return LockDBHeader(); }))
     throw EORVException(ORVErDatabaseLockedInGetPageCount, "Database is locked");
   try {
@@ -979,8 +985,14 @@ std::int32_t TORVDiskPageManager::GetPageCount() {
     UnlockDBHeader();
     throw;
   }
-  UnlockDBHeader();
-  return FDBHeader.TotalPageCount;
+}
+
+bool TORVDiskPageManager::BeginFollowingRead() {
+  LockAndLoadDBHeader();
+  if (FDBHeader.State == FFollowedState) return false;
+  DropSharedPages();
+  FFollowedState = FDBHeader.State;
+  return true;
 }
 
 // ---- multi-user validation

@@ -153,6 +153,17 @@ class TORVDiskPageManager : public TORVPageManager {
   bool GetEncrypted() const { return FDBHeader.Encrypted != 0; }
   const TORVPassword& GetPassword() const { return FPassword; }
   bool IsReadOnly() const { return FDatabaseFile.AccessMode() == amReadOnly; }
+  // A read-only handle of a file opened single-user: another process may
+  // hold the single-user slot and commit while this one reads, taking no
+  // table locks. Its reads go through BeginFollowingRead.
+  bool FollowsAnotherWriter() const { return IsReadOnly() && !FMultiUser; }
+  // Takes the header lock for one read of a handle that FollowsAnotherWriter
+  // (the writer commits under it, so the read sees one commit whole) and
+  // drops every cached page when a commit was made since they were read
+  // (the header's State moved). True when it dropped them: the caller
+  // reloads what it keeps of the file. 20236 "Database is locked" when the
+  // lock does not come in time; the caller ends with UnlockDBHeader.
+  bool BeginFollowingRead();
   bool IsExclusive() const { return FExclusive; }
   // The handle holds the single-user slot: no other handle writes the file.
   bool IsSoleWriter() const { return FSoleWriter; }
@@ -197,6 +208,10 @@ class TORVDiskPageManager : public TORVPageManager {
   void WritePageRegion(const void* buffer, std::int32_t pageNo, std::int32_t count, std::int32_t offset);
 
   bool LockDBHeader();
+  // LockDBHeader, waiting for another handle's commit to end, then
+  // LoadDBHeader; the lock is held on return. 20236 "Database is locked"
+  // when the lock does not come in time; a failed read leaves it unlocked.
+  void LockAndLoadDBHeader();
   bool UnlockDBHeader();
   bool LockTables();
   bool UnlockTables();
@@ -463,6 +478,9 @@ class TORVDiskPageManager : public TORVPageManager {
   // handle's commits changed the file since.
   TORVFileIdentity FOpenIdentity;
   std::int32_t FTrustedState = 0;
+  // The header State the cached pages of a handle that
+  // FollowsAnotherWriter were read under.
+  std::int32_t FFollowedState = 0;
   bool FKeepable = false;
   bool FSoleWriter = false;
   bool FPagesSuspect = false;  // a page was read while CRC errors were ignored

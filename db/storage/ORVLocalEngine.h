@@ -171,6 +171,10 @@ class TORVLocalCursor : public TORVCursor {
   void InternalCloseBLOB(std::int32_t fieldNo) override;
   void ClearBLOBStreams(bool writeOnly) override;
   std::int64_t LastAutoincValue(std::int32_t fieldNo) override;
+  // A batch outside a transaction is stored whole or not at all: a disk
+  // table's changes wait for EndBatchUpdate's commit and CancelBatchUpdate
+  // drops them; a memory table stores each record at once, so the records
+  // the batch inserted are noted and CancelBatchUpdate deletes them again.
   void BeginBatchUpdate() override;
   void EndBatchUpdate() override;
   void CancelBatchUpdate() override;

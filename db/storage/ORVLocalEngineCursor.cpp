@@ -704,6 +704,7 @@ void TORVLocalCursor::StoreRecord(bool toInsert) {
   ClearBLOBStreams(true);
   if (toInsert) {
     FErrorCode = FTableData->InsertRecord(*this) ? 0 : -1;
+    if (FErrorCode == 0 && FBatchUpdate && !AsDisk(FTableData)) FBatchInserted.push_back(CurrentRecordID);
     if (FErrorCode == 0) {
       std::memcpy(FCurrentRecordBuffer + FBookmarkOffset, &CurrentRecordID, sizeof(CurrentRecordID));
       FCurrentRecordBuffer[FBookmarkOffset + sizeof(CurrentRecordID)] = InsertedBookmarkFlag;
@@ -1081,11 +1082,13 @@ std::int64_t TORVLocalCursor::LastAutoincValue(std::int32_t fieldNo) {
 
 void TORVLocalCursor::BeginBatchUpdate() {
   if (!InTransaction()) FBatchUpdate = true;
+  FBatchInserted.clear();
 }
 
 void TORVLocalCursor::EndBatchUpdate() {
   if (InTransaction() || !FBatchUpdate) return;
   FBatchUpdate = false;
+  FBatchInserted.clear();
   auto* disk = AsDisk(FTableData);
   if (!disk) return;
   // A batch in which a record operation failed is not stored: its changes
@@ -1114,7 +1117,11 @@ void TORVLocalCursor::CancelBatchUpdate() {
   if (auto* disk = AsDisk(FTableData)) {
     disk->TakeBatchFailure(*this);
     disk->CancelChanges(SessionID(), false);
+    return;
   }
+  std::vector<TORVPageItemID> inserted;
+  inserted.swap(FBatchInserted);
+  for (auto id = inserted.rbegin(); id != inserted.rend(); ++id) DeleteRecordByID(*id);
 }
 
 bool TORVLocalCursor::CheckConstraints(bool toInsert) {

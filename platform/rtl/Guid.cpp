@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <random>
 
@@ -98,4 +99,15 @@ TGUID CreateGUID() {
   for (int i = 0; i < 8; ++i) g.D4[i] = r[8 + i];
   g.D4[0] = static_cast<std::uint8_t>((g.D4[0] & 0x3F) | 0x80);  // RFC 4122 variant
   return g;
+}
+
+TGUID CreateCountedGUID() {
+  thread_local const TGUID base = CreateGUID();
+  thread_local std::uint64_t counter = 0;
+  TGUID guid = base;
+  std::uint64_t tail = 0;
+  std::memcpy(&tail, guid.D4.data(), sizeof tail);
+  tail += ++counter;
+  std::memcpy(guid.D4.data(), &tail, sizeof tail);
+  return guid;
 }

@@ -30,6 +30,12 @@ std::string GUIDToString(const TGUID& guid);
 TGUID StringToGUID(std::string_view text);
 bool IsEqualGUID(const TGUID& a, const TGUID& b);
 TGUID CreateGUID();
+// A GUID for names made many times a second (temporary tables, unnamed
+// columns): a random GUID drawn once per thread, its last eight bytes
+// counted up at each call. Unique in the process; among processes as
+// unlikely to meet as random GUIDs. Asking the system for random bytes
+// at every name would cost more than the rest of making it.
+TGUID CreateCountedGUID();
 
 namespace rtl {
 

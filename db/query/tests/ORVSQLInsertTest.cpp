@@ -193,6 +193,29 @@ TEST_P(InsertTest, ACopyChecksEachRowAsAPostDoes) {
   EXPECT_TRUE(TempTables().empty());
 }
 
+TEST_P(InsertTest, AFailingStatementLeavesAMemoryTableAsItWas) {
+  // A memory table keeps no transaction log: the rows a failing statement
+  // stored before its failing row are taken out again.
+  Run("CREATE TABLE MEMORY m (a INTEGER NOT NULL, b VARCHAR(10))");
+  if (GetParam()) Run("CREATE UNIQUE INDEX ma ON MEMORY m (a)");
+  Run("INSERT INTO MEMORY m VALUES (1, 'keep')");
+  const std::vector<std::string> failing = {
+      "INSERT INTO MEMORY m VALUES (2, 'x'), (3, 'y'), (NULL, 'z')",
+      "INSERT INTO MEMORY m SELECT id + 100, name FROM emp UNION ALL SELECT NULL, 'n' FROM emp",
+  };
+  for (const std::string& sql : failing) {
+    EXPECT_NE(Error(sql).code, 0) << sql;
+    EXPECT_EQ(Select("SELECT * FROM MEMORY m"), (Rows{{"1", "keep"}})) << sql;
+  }
+  if (GetParam()) {
+    EXPECT_NE(Error("INSERT INTO MEMORY m VALUES (5, 'x'), (6, 'y'), (1, 'dup')").code, 0);
+    EXPECT_EQ(Select("SELECT * FROM MEMORY m"), (Rows{{"1", "keep"}}));
+  }
+  EXPECT_EQ(Run("INSERT INTO MEMORY m VALUES (2, 'x'), (3, 'y')"), 2);
+  EXPECT_EQ(Select("SELECT * FROM MEMORY m ORDER BY a"), (Rows{{"1", "keep"}, {"2", "x"}, {"3", "y"}}));
+  Run("DROP TABLE MEMORY m");
+}
+
 TEST_P(InsertTest, ACopyOfWideRowsTakesEveryRowOnceInItsOrder) {
   // Rows of about 1.5 KB: the copy reads them a batch at a time, so its
   // rows come from several batches; some cells are null.

@@ -152,6 +152,20 @@ TEST_P(SqlTest, DialectAnswers) {
   EXPECT_TRUE(SameText(q->Fields()[3]->FieldName(), "id_2"));
   EXPECT_EQ(q->Fields()[4]->FieldName(), "who");
   EXPECT_EQ(ReadAll(*q).size(), kEmp.size());
+  // Each unaliased expression has a name of its own, also in a statement
+  // prepared again.
+  std::set<std::string> names;
+  for (int run = 0; run < 2; ++run) {
+    auto two = Query("SELECT salary * 2, salary * 3 FROM emp");
+    two->Open();
+    ASSERT_EQ(two->FieldCount(), 2);
+    for (int i = 0; i < 2; ++i) {
+      const std::string name = two->Fields()[i]->FieldName();
+      EXPECT_TRUE(std::regex_match(name, std::regex(R"(Expr\{[0-9A-F-]{36}\})"))) << name;
+      names.insert(name);
+    }
+  }
+  EXPECT_EQ(names.size(), 4u);
 }
 
 TEST_P(SqlTest, BadStatementsRaiseTheirErrors) {

@@ -139,6 +139,15 @@ struct Other {
       return std::to_string(CodeOf([&] { db->DisconnectSession(*session); }));
     }
     if (verb == "all") return Join(cursor->ReadAll());
+    if (verb == "close") {
+      cursor.reset();
+      return "0";
+    }
+    if (verb == "open2") {
+      second = std::make_unique<DiskCursor>(*session, arg);
+      return std::to_string(CodeOf([&] { second->Open(); }));
+    }
+    if (verb == "count2") return std::to_string(second->Disk()->InternalGetRecordCount(*second));
     if (verb == "first") {
       cursor->InternalFirst();
       return cursor->GetRecordBuffer(grmNext) == grrError ? "grrError" : "grrOK";
@@ -150,6 +159,7 @@ struct Other {
   std::unique_ptr<TORVDiskDatabaseData> db;
   std::unique_ptr<DiskSession> session;
   std::unique_ptr<DiskCursor> cursor;
+  std::unique_ptr<DiskCursor> second;
 };
 
 // A child's request handler: the other process's view is made on its first
@@ -245,6 +255,54 @@ TEST(DiskTableProcesses, ASecondSingleUserProcessContinuesReadOnly) {
   ASSERT_EQ(child.Ask("connect"), "0");
   ASSERT_EQ(child.Ask("open"), "0");
   EXPECT_EQ(child.Ask("readonly"), "session+cursor");
+}
+
+// A process that reads a file another process holds single-user sees that
+// writer's commits: on a cursor it keeps open and on its next open.
+TEST(DiskTableProcesses, AReadOnlyProcessSeesTheSingleUsersCommits) {
+  DiskDatabase d("single-reader.orv");
+  d.CreateTable("T", {{"NAME", aftString, 20}}, {"NAME"});
+  d.CreateTable("U", {{"NAME", aftString, 20}});
+  d.Disconnect();
+  Child child(OtherServes(d.path, false));
+  d.Connect();
+  DiskCursor c(*d.session, "T");
+  c.Open();
+  ASSERT_EQ(c.Append({"w1"}), 0);
+  ASSERT_EQ(child.Ask("connect"), "0");
+  ASSERT_EQ(child.Ask("open"), "0");
+  ASSERT_EQ(child.Ask("open2 U"), "0");
+  ASSERT_EQ(child.Ask("readonly"), "session+cursor");
+  EXPECT_EQ(child.Ask("all"), "w1");
+  EXPECT_EQ(child.Ask("count2"), "0");
+  // A commit seen by a cursor kept open.
+  ASSERT_EQ(c.Append({"w2"}), 0);
+  EXPECT_EQ(child.Ask("all"), "w1,w2");
+  EXPECT_EQ(child.Ask("count"), "2");
+  // Enough commits to fill pages and split the index, seen by the next open.
+  std::string expected = "w1,w2";
+  for (int i = 3; i <= 300; ++i) {
+    const std::string name = "w" + std::to_string(i);
+    ASSERT_EQ(c.Append({name}), 0);
+    expected += "," + name;
+  }
+  ASSERT_EQ(child.Ask("close"), "0");
+  ASSERT_EQ(child.Ask("open"), "0");
+  EXPECT_EQ(child.Ask("all"), expected);
+  // Another table's commit, after this table's read dropped the pages.
+  {
+    DiskCursor u(*d.session, "U");
+    u.Open();
+    ASSERT_EQ(u.Append({"u1"}), 0);
+  }
+  EXPECT_EQ(child.Ask("count"), "300");
+  EXPECT_EQ(child.Ask("count2"), "1");
+  // A transaction is seen once it commits.
+  d.session->StartTransaction();
+  ASSERT_EQ(c.Append({"x1"}), 0);
+  EXPECT_EQ(child.Ask("count"), "300");
+  d.session->Commit(false);
+  EXPECT_EQ(child.Ask("count"), "301");
 }
 
 // The pages a closed file's cache held are taken over by its next open in

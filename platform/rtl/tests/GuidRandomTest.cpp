@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Guid.h"
@@ -35,6 +38,20 @@ TEST(Guid, CreateTakesItsBytesFromTheSource) {
     seen.insert(s);
   }
   EXPECT_EQ(seen.size(), 100u);
+}
+
+TEST(Guid, CountedGuidsDifferAcrossCallsAndThreads) {
+  std::vector<std::string> first, second;
+  auto make = [](std::vector<std::string>& out) {
+    for (int i = 0; i < 1000; ++i) out.push_back(GUIDToString(CreateCountedGUID()));
+  };
+  std::thread other(make, std::ref(second));
+  make(first);
+  other.join();
+  std::set<std::string> seen(first.begin(), first.end());
+  seen.insert(second.begin(), second.end());
+  EXPECT_EQ(seen.size(), 2000u);
+  EXPECT_EQ(first[0].size(), 38u);
 }
 
 TEST(Random, SeededSequencesRepeatAndStayInRange) {
