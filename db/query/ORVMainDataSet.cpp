@@ -53,6 +53,16 @@ TORVDataSet::TORVDataSet(TComponent* Owner)
       FRestructureFieldDefs(std::make_unique<TORVAdvFieldDefs>()),
       FRestructureIndexDefs(std::make_unique<TORVAdvIndexDefs>(this)) {}
 
+void TORVDataSet::TakeRestructureFieldDefs() {
+  FRestructureFieldDefs->Assign(*FAdvFieldDefs);
+  FRestructureFieldsPending = false;
+}
+
+void TORVDataSet::TakeRestructureIndexDefs() {
+  FRestructureIndexDefs->Assign(*FAdvIndexDefs, false);
+  FRestructureIndexesPending = false;
+}
+
 TORVDataSet::~TORVDataSet() {
   CloseForDestruction();
   try {
@@ -240,12 +250,13 @@ void TORVDataSet::InternalInitFieldDefs() {
   if (!FHandle) return;
   TORVCursor& cursor = *FHandle;
   cursor.InternalInitFieldDefs();
-  FORVFieldDefs->Assign(*cursor.FVisibleFieldDefs);
   TORVConstraintDefs none;
   const TORVConstraintDefs& constraints = cursor.FConstraintDefs ? *cursor.FConstraintDefs : none;
   ConvertORVFieldDefsToFieldDefs(*cursor.FVisibleFieldDefs, constraints, FieldDefs());
+  // The list read before goes, unless its copy is still to be taken.
+  SettleRestructureFieldDefs();
   ConvertORVFieldDefsToAdvFieldDefs(*cursor.FVisibleFieldDefs, *cursor.FFieldDefs, constraints, *FAdvFieldDefs);
-  FRestructureFieldDefs->Assign(*FAdvFieldDefs);
+  AdvFieldDefsRead();
   FieldDefs().Updated = true;
 }
 
@@ -256,6 +267,15 @@ void TORVDataSet::InternalClose() {
   }
   BindFields(false);
   if (DefaultFields()) DestroyFields();
+  // A copy still to be taken is the very list the close lets go of.
+  if (FRestructureFieldsPending) {
+    std::swap(FRestructureFieldDefs, FAdvFieldDefs);
+    FRestructureFieldsPending = false;
+  }
+  if (FRestructureIndexesPending) {
+    std::swap(FRestructureIndexDefs, FAdvIndexDefs);
+    FRestructureIndexesPending = false;
+  }
   FAdvFieldDefs->Clear();
   FORVFieldDefs->Clear();
   FAdvIndexDefs->Clear();

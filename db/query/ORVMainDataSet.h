@@ -135,8 +135,27 @@ class TORVDataSet : public TDataSet, public query::DataSetLink {
   void SetStoreDefs(bool Value) { FStoreDefs = Value; }
   TIndexDefs& IndexDefs() { return FIndexDefs; }
   void SetIndexDefs(const TIndexDefs& Value) { FIndexDefs.Assign(Value); }
-  TORVAdvFieldDefs& AdvFieldDefs() { return *FAdvFieldDefs; }
-  TORVAdvIndexDefs& AdvIndexDefs() { return *FAdvIndexDefs; }
+  // A change made through these never reaches the restructure lists below.
+  TORVAdvFieldDefs& AdvFieldDefs() {
+    SettleRestructureFieldDefs();
+    return *FAdvFieldDefs;
+  }
+  TORVAdvIndexDefs& AdvIndexDefs() {
+    SettleRestructureIndexDefs();
+    return *FAdvIndexDefs;
+  }
+  // The structure a restructure of the table is to give it: copies of the
+  // advanced definitions as last read from the table, which the caller
+  // changes. Most opens never ask for them, so the copy is taken when they
+  // are first asked for after a read.
+  TORVAdvFieldDefs& RestructureFieldDefs() {
+    SettleRestructureFieldDefs();
+    return *FRestructureFieldDefs;
+  }
+  TORVAdvIndexDefs& RestructureIndexDefs() {
+    SettleRestructureIndexDefs();
+    return *FRestructureIndexDefs;
+  }
   bool FieldDefsStored() const { return FStoreDefs && FieldDefs().Count() > 0; }
   bool IndexDefsStored() const { return FStoreDefs && FIndexDefs.Count() > 0; }
   TORVCursor* Handle() const { return FHandle.get(); }
@@ -296,12 +315,15 @@ class TORVDataSet : public TDataSet, public query::DataSetLink {
   TRecordBuffer FEditRecordBuffer = nullptr;
   std::unique_ptr<TORVConstraintDefs> FORVConstraintDefs;
   TIndexDefs FIndexDefs;
+  // The engine definitions a temporary or in-memory table is made from
+  // when its open creates it (TORVTable::GetHandle); an open does not read
+  // them back from the cursor, whose own lists hold them.
   std::unique_ptr<TORVFieldDefs> FORVFieldDefs;
   std::unique_ptr<TORVIndexDefs> FORVIndexDefs;
+  // Changed directly only where the restructure lists are settled first
+  // (SettleRestructureFieldDefs, SettleRestructureIndexDefs).
   std::unique_ptr<TORVAdvFieldDefs> FAdvFieldDefs;
   std::unique_ptr<TORVAdvIndexDefs> FAdvIndexDefs;
-  std::unique_ptr<TORVAdvFieldDefs> FRestructureFieldDefs;
-  std::unique_ptr<TORVAdvIndexDefs> FRestructureIndexDefs;
   std::array<std::uint8_t*, 6> FKeyBuffers{};
   std::uint8_t* FKeyBuffer = nullptr;
   bool FIsRefreshing = false;
@@ -366,10 +388,30 @@ class TORVDataSet : public TDataSet, public query::DataSetLink {
   // Zero-fills the calculated area of Buffer.
   void ClearCalcArea(TRecordBuffer Buffer) const;
 
+  // The advanced field (index) definitions were just read from the table:
+  // the restructure list is to be their copy, taken when first asked for.
+  void AdvFieldDefsRead() { FRestructureFieldsPending = true; }
+  void AdvIndexDefsRead() { FRestructureIndexesPending = true; }
+  // Takes the copy that is pending, before the advanced definitions change.
+  void SettleRestructureFieldDefs() {
+    if (FRestructureFieldsPending) TakeRestructureFieldDefs();
+  }
+  void SettleRestructureIndexDefs() {
+    if (FRestructureIndexesPending) TakeRestructureIndexDefs();
+  }
+
  private:
   friend class TORVBLOBStream;
 
   std::int64_t FValuesNulledByCopies = 0;
+  std::unique_ptr<TORVAdvFieldDefs> FRestructureFieldDefs;
+  std::unique_ptr<TORVAdvIndexDefs> FRestructureIndexDefs;
+  // The restructure list is still to be copied from the advanced one.
+  bool FRestructureFieldsPending = false;
+  bool FRestructureIndexesPending = false;
+
+  void TakeRestructureFieldDefs();
+  void TakeRestructureIndexDefs();
 
   // The engine's record ID in a buffer's bookmark area.
   TORVPageItemID RecordIDOf(const std::uint8_t* Buffer) const;

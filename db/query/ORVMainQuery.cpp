@@ -263,8 +263,7 @@ void TORVQuery::DestroyHandle() {
 void TORVQuery::InternalClose() {
   FKeptDefs.From = nullptr;
   const std::uint64_t lookup = FStmtHandle ? FStmtHandle->KeptLookupID() : 0;
-  if (lookup && FHandle && FORVFieldDefs->GetCount() > 0) {
-    std::swap(FKeptDefs.ORVFieldDefs, FORVFieldDefs);
+  if (lookup && FHandle && FAdvFieldDefs->Count() > 0) {
     std::swap(FKeptDefs.AdvFieldDefs, FAdvFieldDefs);
     FKeptDefs.From = FHandle.get();
     FKeptDefs.Lookup = lookup;
@@ -280,7 +279,7 @@ void TORVQuery::InternalInitFieldDefs() {
   // field definitions converted from them are still the dataset's.
   const bool same = FKeptDefs.From && FHandle && FKeptDefs.From == FHandle.get() && FStmtHandle &&
                     FStmtHandle->FAnsweredBy == FKeptDefs.Lookup &&
-                    FieldDefs().Count() == FKeptDefs.ORVFieldDefs->GetCount();
+                    FieldDefs().Count() == FKeptDefs.AdvFieldDefs->Count();
   FKeptDefs.From = nullptr;
   if (!same) {
     FKeptDefs.Fields.clear();
@@ -290,8 +289,8 @@ void TORVQuery::InternalInitFieldDefs() {
   // The cursor's own record geometry is set afresh, as every open sets it;
   // its definitions are its table's, which the refill kept.
   FHandle->InitRecordGeometry();
-  std::swap(FKeptDefs.ORVFieldDefs, FORVFieldDefs);
   std::swap(FKeptDefs.AdvFieldDefs, FAdvFieldDefs);
+  AdvFieldDefsRead();
   FieldDefs().Updated = true;
   if (FieldCount() == 0 && !FKeptDefs.Fields.empty()) PutBackDefaultFields(FKeptDefs.Fields);
   FKeptDefs.Fields.clear();

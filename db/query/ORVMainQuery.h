@@ -131,7 +131,6 @@ class TORVQuery : public TORVDataSet {
   struct KeptDefs {
     const TORVCursor* From = nullptr;
     std::uint64_t Lookup = 0;
-    std::unique_ptr<TORVFieldDefs> ORVFieldDefs = std::make_unique<TORVFieldDefs>();
     std::unique_ptr<TORVAdvFieldDefs> AdvFieldDefs = std::make_unique<TORVAdvFieldDefs>();
     // The default fields made from them.
     std::vector<std::unique_ptr<TField>> Fields;

@@ -127,7 +127,10 @@ std::unique_ptr<TORVLocalCursor> TORVTable::GetHandle() {
   cursor->FIsDesignMode = FIgnoreDesignMode ? false : IsDesignMode;
   cursor->FIsRepairing = FIsRepairing;
   AddMissingFieldDefs();
-  if (FTemporary || FInMemory) {
+  // Only a designer's open creates a missing temporary or in-memory table
+  // from the definitions (any other open of one raises "Table not found"):
+  // the others leave them unconverted.
+  if ((FTemporary || FInMemory) && cursor->FIsDesignMode) {
     if (FieldDefs().Count() == 0) {
       ConvertAdvFieldDefsToFieldDefs(*FAdvFieldDefs, FieldDefs());
       FORVFieldDefs->Clear();
@@ -140,6 +143,7 @@ std::unique_ptr<TORVLocalCursor> TORVTable::GetHandle() {
     }
     if (FIndexDefs.Count() > 0) {
       FORVIndexDefs->Clear();
+      SettleRestructureIndexDefs();
       FAdvIndexDefs->Clear();
       ConvertIndexDefsToAdvIndexDefs(FIndexDefs, *FAdvIndexDefs);
       ConvertAdvIndexDefsToORVIndexDefs(*FAdvIndexDefs, *FORVIndexDefs, FieldDefs());
@@ -196,10 +200,12 @@ void TORVTable::UpdateIndexDefs() {
     temporary = GetHandle();
     cursor = temporary.get();
   }
+  // The list read before goes, unless its copy is still to be taken.
+  SettleRestructureIndexDefs();
   FAdvIndexDefs->Clear();
   if (TORVIndexDefs* defs = cursor->GetIndexDefs()) ConvertORVIndexDefsToAdvIndexDefs(*defs, *FAdvIndexDefs);
   ConvertAdvIndexDefsToIndexDefs(*FAdvIndexDefs, FIndexDefs);
-  FRestructureIndexDefs->Assign(*FAdvIndexDefs, false);
+  AdvIndexDefsRead();
   FIndexDefs.Updated = true;
 }
 
@@ -453,7 +459,7 @@ void TORVTable::CreateTable() {
   else
     cursor->FDisableTempFiles = FDatabase->Temporary() ? FDisableTempFiles : FDatabase->DisableTempFiles();
   AddMissingFieldDefs();
-  query::CreateTableFromDefs(*cursor, {FieldDefs(), FIndexDefs, *FAdvFieldDefs, *FAdvIndexDefs}, FTemporary);
+  query::CreateTableFromDefs(*cursor, {FieldDefs(), FIndexDefs, AdvFieldDefs(), AdvIndexDefs()}, FTemporary);
 }
 
 void TORVTable::DeleteTable() {
@@ -542,8 +548,8 @@ bool TORVTable::RestructureTable(std::string& Log) {
   request.Table.TableName = FTableName;
   request.Table.InMemory = FInMemory;
   request.Table.Temporary = FTemporary;
-  request.WantedFields = FRestructureFieldDefs.get();
-  request.WantedIndexes = FRestructureIndexDefs.get();
+  request.WantedFields = &RestructureFieldDefs();
+  request.WantedIndexes = &RestructureIndexDefs();
   request.BeforeCopy = [this] { InternalBeforeRestructure(this); };
   request.Progress = [this](int percent, bool& goOn) { InternalOnRestructureProgress(this, percent, goOn); };
   request.AfterCopy = [this] { InternalAfterRestructure(this); };

@@ -143,8 +143,6 @@ class TORVTable : public TORVDataSet {
   // nullptr ends it.
   void ShowRecord(TRecordBuffer Record) { FVisitedRecord = Record; }
   TRecordBuffer GetActiveRecordBuffer() const override;
-  TORVAdvFieldDefs& RestructureFieldDefs() { return *FRestructureFieldDefs; }
-  TORVAdvIndexDefs& RestructureIndexDefs() { return *FRestructureIndexDefs; }
 
   // --- Master-detail ----------------------------------------------------------------------
   TDataSource* MasterSource() const { return FMasterLink->DataSource(); }

@@ -250,9 +250,9 @@ bool TORVTable::ImportTable(TDataSet* SourceTable, std::string& Log, TIndexDefs*
   const std::string sourceLog = Log;
   CheckInactive();
   FIndexDefs.Clear();
-  FAdvIndexDefs->Clear();
+  AdvIndexDefs().Clear();
   FieldDefs().Clear();
-  FAdvFieldDefs->Clear();
+  AdvFieldDefs().Clear();
 
   // A source that is not open shows no definitions: open it for the
   // import, and close it again afterwards.
@@ -471,8 +471,8 @@ void TORVTable::BatchMove(TORVDataSet* SourceTableOrQuery, TORVBatchMoveType Mov
       FieldDefs().Assign(source.FieldDefs());
       source.IndexDefs().Update();
       FIndexDefs.Assign(source.IndexDefs());
-      FAdvFieldDefs->Clear();
-      FAdvIndexDefs->Clear();
+      AdvFieldDefs().Clear();
+      AdvIndexDefs().Clear();
       CreateTable();
     }
     Open();

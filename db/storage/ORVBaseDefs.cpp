@@ -1,6 +1,8 @@
 #include "db/storage/ORVBaseDefs.h"
 
 #include <algorithm>
+#include <array>
+#include <typeinfo>
 #include <unordered_set>
 
 #include "db/core/ORVCompressionStreams.h"
@@ -86,6 +88,16 @@ std::string GetCountedName(TStream& stream, bool wideCount, int countCode, int c
 
 bool IsStringBase(TORVBaseFieldType type) { return IsStringFieldType(type) || IsWideStringFieldType(type); }
 
+// The source of an Assign as its own kind. Lists copy definitions on every
+// open of a table: a source of exactly that kind is taken without the
+// search of a dynamic cast, any other goes through one (which raises
+// std::bad_cast for a source of another kind).
+template <typename Def>
+const Def& SourceAs(const TORVMetaObjectDef& source) {
+  if (typeid(source) == typeid(Def)) return static_cast<const Def&>(source);
+  return dynamic_cast<const Def&>(source);
+}
+
 }  // namespace
 
 std::string ORVShortName(const std::string& name) { return std::string(rtl::Utf8Truncate(name, ORVMaxNameLength)); }
@@ -115,7 +127,7 @@ TORVFieldDef::TORVFieldDef() : FBLOBBlockSize(DefaultBLOBBlockSize) {}
 TORVFieldDef::~TORVFieldDef() = default;
 
 void TORVFieldDef::Assign(const TORVMetaObjectDef& source) {
-  const auto& src = dynamic_cast<const TORVFieldDef&>(source);
+  const auto& src = SourceAs<TORVFieldDef>(source);
   TORVMetaObjectDef::Assign(src);
   FBaseFieldType = src.FBaseFieldType;
   FAdvancedFieldType = src.FAdvancedFieldType;
@@ -233,7 +245,7 @@ void TORVIndexColumn::LoadFromStream(TStream& stream) {
 }
 
 void TORVIndexDef::Assign(const TORVMetaObjectDef& source) {
-  const auto& src = dynamic_cast<const TORVIndexDef&>(source);
+  const auto& src = SourceAs<TORVIndexDef>(source);
   TORVMetaObjectDef::Assign(src);
   FIndexType = src.FIndexType;
   SetColumnCount(src.GetColumnCount());
@@ -489,13 +501,19 @@ void TORVMetaObjectDefs::Assign(const TORVMetaObjectDefs& source) {
   const std::size_t count = source.FDefsList.size();
   std::unordered_set<std::u32string> names;
   if (count > kComparedDirectly) names.reserve(count);
+  // The directly compared names: two ASCII names of different hashes differ
+  // without a compare.
+  std::array<std::uint64_t, kComparedDirectly> keys{};
+  FDefsList.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     const TORVMetaObjectDef& def = *source.FDefsList[i];
     bool repeated = false;
     if (count > kComparedDirectly) {
       repeated = !names.insert(SameTextKey(def.FName)).second;
     } else {
-      for (std::size_t k = 0; k < i && !repeated; ++k) repeated = SameText(source.FDefsList[k]->FName, def.FName);
+      keys[i] = SameTextAsciiHash(def.FName);
+      for (std::size_t k = 0; k < i && !repeated; ++k)
+        repeated = (keys[i] == 0 || keys[k] == 0 || keys[i] == keys[k]) && SameText(source.FDefsList[k]->FName, def.FName);
     }
     if (repeated) throw EORVException(ORVErDuplicateFieldName, "Duplicate field name %s", {def.FName});
     InternalAddCreated()->Assign(def);
@@ -549,6 +567,13 @@ TORVMetaObjectDef* TORVMetaObjectDefs::GetDefByObjectId(std::int32_t id) const {
 
 TORVMetaObjectDef* TORVFieldDefs::InternalAddCreated() {
   return FDefsList.emplace_back(std::make_unique<TORVFieldDef>()).get();
+}
+
+void TORVFieldDefs::AssignDistinct(const TORVFieldDefs& source) {
+  if (&source == this) return;
+  Clear();
+  FDefsList.reserve(source.FDefsList.size());
+  for (const auto& def : source.FDefsList) InternalAddCreated()->Assign(*def);
 }
 
 void TORVFieldDefs::RecalcFieldOffsets() {

@@ -276,6 +276,10 @@ class TORVFieldDefs : public TORVMetaObjectDefs {
   // Null flags first (ceil(n/8) bytes), then each field at the running
   // memory and stored offsets.
   virtual void RecalcFieldOffsets();
+  // Copies of the source's definitions, as Assign makes them, without
+  // Assign's test for repeated names: for a source that passed it (a
+  // cursor's own copy of its table's list).
+  void AssignDistinct(const TORVFieldDefs& source);
 
   TORVFieldDef* AddCreated() { return static_cast<TORVFieldDef*>(InternalAddCreated()); }
   TORVFieldDef* GetFieldDef(std::int32_t index) const { return static_cast<TORVFieldDef*>(GetDef(index)); }

@@ -321,9 +321,13 @@ void TORVDatabaseData::Rollback(std::int32_t sessionID) {
 
 bool TORVDatabaseData::TableExists(const std::string& tableName) {
   std::lock_guard lock(FCSect);
-  TStringList list;
-  GetTablesList(list);
-  return list.IndexOf(tableName) >= 0;
+  return ListsTable(tableName);
+}
+
+bool TORVDatabaseData::ListsTable(const std::string& tableName) {
+  for (const auto& tableData : FTableDataList)
+    if (AnsiSameText(tableData->FTableName, tableName)) return true;
+  return false;
 }
 
 TORVTableData* TORVDatabaseData::AddTableData(std::unique_ptr<TORVTableData> tableData) {

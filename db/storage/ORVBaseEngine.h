@@ -372,6 +372,13 @@ class TORVDatabaseData {
   virtual void FreeIfNoSessionsConnected();
   virtual void GetTablesList(TStrings& list);
   virtual void CreateDatabase() {}
+ protected:
+  // TableExists under FCSect. The base looks through its table data (the
+  // tables GetTablesList lists) without making the list: temporary tables
+  // are made, looked for and deleted per query.
+  virtual bool ListsTable(const std::string& tableName);
+
+ public:
   // Creates the engine's table data for cursor.FTableName and adds it.
   virtual TORVTableData* CreateTableData(TORVCursor& cursor) = 0;
   // Table names compare by simple case fold.
@@ -389,6 +396,7 @@ class TORVDatabaseData {
 
   void Lock() { FCSect.lock(); }
   void Unlock() { FCSect.unlock(); }
+  // Whether GetTablesList names the table (compared by simple case fold).
   bool TableExists(const std::string& tableName);
   // Takes ownership of a table data made by CreateTableData.
   TORVTableData* AddTableData(std::unique_ptr<TORVTableData> tableData);

@@ -125,6 +125,11 @@ class TORVDiskDatabaseData : public TORVDatabaseData {
   // (TORVCursor::FIdle) are closed first.
   void DisconnectSession(TORVBaseSession& session) override;
   void GetTablesList(TStrings& list) override;
+
+ protected:
+  bool ListsTable(const std::string& tableName) override;
+
+ public:
   // Creates the file (replacing a file of the name that no handle holds;
   // one another handle or process holds open is refused) with its system
   // directory, sessions file and table list; the database stays closed.

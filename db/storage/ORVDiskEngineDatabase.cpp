@@ -180,6 +180,12 @@ void TORVDiskDatabaseData::GetTablesList(TStrings& list) {
   for (const std::string& name : FTableListFile->GetTablesList()) list.Add(name);
 }
 
+bool TORVDiskDatabaseData::ListsTable(const std::string& tableName) {
+  TStringList list;
+  GetTablesList(list);
+  return list.IndexOf(tableName) >= 0;
+}
+
 TORVTableData* TORVDiskDatabaseData::CreateTableData(TORVCursor& cursor) {
   std::lock_guard lock(FCSect);
   auto tableData = std::make_unique<TORVDiskTableData>(this);

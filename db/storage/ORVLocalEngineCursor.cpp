@@ -200,7 +200,7 @@ void TORVLocalCursor::InternalInitFieldDefs() {
   const std::int32_t count = FFieldDefs->GetCount();
   if (!FSettingProjection) {
     FVisibleFieldDefs = std::make_unique<TORVFieldDefs>();
-    FVisibleFieldDefs->Assign(*FFieldDefs);
+    FVisibleFieldDefs->AssignDistinct(*FFieldDefs);
     for (std::int32_t i = 0; i < count; ++i) FVisibleFieldDefs->GetFieldDef(i)->FFieldNoReference = i;
   }
   ForgetPlainFields();

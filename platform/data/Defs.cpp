@@ -20,9 +20,16 @@ std::vector<std::string> data::SplitFieldNames(const std::string& names) {
 
 // --- Field definitions ------------------------------------------------------
 
+namespace {
+// Lists up to this long are searched by comparing names: cheaper than
+// making a hash key per name, as every open of a table fills its list.
+constexpr int kComparedDirectly = 16;
+}  // namespace
+
 TFieldDef& TFieldDefs::Add(const std::string& name, TFieldType type, int size, bool required) {
-  if (!byName_.try_emplace(SameTextKey(name), Count()).second)
-    DatabaseErrorFmt(SDuplicateFieldName, {name}, dataSet_);
+  if (IndexOf(name) >= 0) DatabaseErrorFmt(SDuplicateFieldName, {name}, dataSet_);
+  if (hashed_) byName_.emplace(SameTextKey(name), Count());
+  asciiHashes_.push_back(SameTextAsciiHash(name));
   auto def = std::make_unique<TFieldDef>();
   def->Name = name;
   def->DataType = type;
@@ -37,7 +44,16 @@ TFieldDef& TFieldDefs::Add(const std::string& name, TFieldType type, int size, b
 void TFieldDefs::Clear() {
   items_.clear();
   byName_.clear();
+  hashed_ = false;
+  asciiHashes_.clear();
   Changed();
+}
+
+void TFieldDefs::HashNames() const {
+  if (hashed_) return;
+  byName_.clear();
+  for (size_t i = 0; i < items_.size(); ++i) byName_.try_emplace(SameTextKey(items_[i]->Name), static_cast<int>(i));
+  hashed_ = true;
 }
 
 TFieldDef& TFieldDefs::operator[](int index) {
@@ -51,6 +67,15 @@ const TFieldDef& TFieldDefs::operator[](int index) const {
 }
 
 int TFieldDefs::IndexOf(const std::string& name) const {
+  if (!hashed_ && Count() <= kComparedDirectly) {
+    const std::uint64_t hash = SameTextAsciiHash(name);
+    for (size_t i = 0; i < items_.size(); ++i) {
+      if (hash != 0 && asciiHashes_[i] != 0 && hash != asciiHashes_[i]) continue;
+      if (SameText(items_[i]->Name, name)) return static_cast<int>(i);
+    }
+    return -1;
+  }
+  HashNames();
   const auto it = byName_.find(SameTextKey(name));
   return it == byName_.end() ? -1 : it->second;
 }
@@ -71,6 +96,8 @@ void TFieldDefs::Assign(const TFieldDefs& other) {
   if (&other == this) return;
   items_.clear();
   byName_ = other.byName_;
+  hashed_ = other.hashed_;
+  asciiHashes_ = other.asciiHashes_;
   for (const auto& def : other.items_) items_.push_back(std::make_unique<TFieldDef>(*def));
   Changed();
 }

@@ -11,6 +11,7 @@
 // "Duplicate field name 'X'").
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -39,9 +40,10 @@ class TFieldDefs {
   int Count() const { return static_cast<int>(items_.size()); }
   TFieldDef& operator[](int index);
   const TFieldDef& operator[](int index) const;
-  // Ignoring case; -1 when absent. Names are hashed, so a lookup takes the
-  // same time however many definitions there are: a definition's Name is
-  // not changed once it was added.
+  // Ignoring case; -1 when absent. The names of a long list are hashed
+  // (when first looked up), so a lookup takes the same time however many
+  // definitions there are; a short list, as most tables have, is searched
+  // by comparing. A definition's Name is not changed once it was added.
   int IndexOf(const std::string& name) const;
   // The same, trying position `hint` first: a caller that walks the
   // definitions in order finds each without making its hash key.
@@ -57,10 +59,15 @@ class TFieldDefs {
 
  private:
   void Changed();
+  // Fills byName_ unless it is filled.
+  void HashNames() const;
   TDataSet* dataSet_;
   std::vector<std::unique_ptr<TFieldDef>> items_;
-  // SameTextKey of each name -> its first position.
-  std::unordered_map<std::u32string, int> byName_;
+  // SameTextKey of each name -> its first position, once hashed_.
+  mutable std::unordered_map<std::u32string, int> byName_;
+  mutable bool hashed_ = false;
+  // SameTextAsciiHash of each name, for the search of a short list.
+  std::vector<std::uint64_t> asciiHashes_;
   friend class TDataSet;
 };
 

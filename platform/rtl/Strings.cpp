@@ -216,6 +216,16 @@ bool SameText(std::string_view a, std::string_view b) {
   }
   return a.size() == b.size();
 }
+std::uint64_t SameTextAsciiHash(std::string_view s) {
+  std::uint64_t hash = 1469598103934665603ULL;
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x80) return 0;
+    hash = (hash ^ (c >= 'A' && c <= 'Z' ? c + 32u : c)) * 1099511628211ULL;
+  }
+  return hash | 1;
+}
+
 std::u32string SameTextKey(std::string_view s) {
   // Names are looked up by this key many times per statement: one
   // allocation, and ASCII folded without decoding.

@@ -36,6 +36,11 @@ bool SameText(std::string_view a, std::string_view b);
 // them the same: each character case-folded, a byte that starts no UTF-8
 // sequence kept apart from every character. For hashing names.
 std::u32string SameTextKey(std::string_view s);
+// A cheap hash for telling short lists of names apart without comparing
+// them: two ASCII strings that SameText finds the same hash alike; 0 (never
+// the hash of an ASCII string) for a string with any other byte, which may
+// match an ASCII one (the Kelvin sign folds to "k") and must be compared.
+std::uint64_t SameTextAsciiHash(std::string_view s);
 int WideCompareStr(std::u16string_view a, std::u16string_view b);
 int WideCompareText(std::u16string_view a, std::u16string_view b);
 bool WideSameText(std::u16string_view a, std::u16string_view b);

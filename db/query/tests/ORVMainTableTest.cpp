@@ -465,6 +465,50 @@ TEST_F(TableTest, StructureOperationsThroughTheComponent) {
   EXPECT_FALSE(t.Exists());
 }
 
+// The restructure lists are the structure as last read, whatever was done
+// to the table's advanced definitions since, and survive the close.
+TEST_F(TableTest, RestructureListsHoldTheStructureLastRead) {
+  Database();
+  TORVTable& t = Table("R");
+  t.FieldDefs().Add("ID", ftInteger);
+  t.FieldDefs().Add("NAME", ftString, 20);
+  t.IndexDefs().Add("BYNAME", "NAME", 0);
+  t.CreateTable();
+  auto names = [](const TORVAdvFieldDefs& defs) {
+    std::vector<std::string> list;
+    for (std::int32_t i = 0; i < defs.Count(); ++i) list.push_back(defs[i]->FName);
+    return list;
+  };
+  const std::vector<std::string> stored{"ID", "NAME"};
+
+  // Read by an open, let go by the close.
+  t.Open();
+  t.Close();
+  EXPECT_EQ(names(t.RestructureFieldDefs()), stored);
+  ASSERT_EQ(t.RestructureIndexDefs().Count(), 1);
+  EXPECT_EQ(t.RestructureIndexDefs()[0]->FName, "BYNAME");
+  EXPECT_EQ(t.AdvFieldDefs().Count(), 0) << "the close lets the advanced definitions go";
+
+  // A change of the advanced definitions after the read stays out.
+  t.Open();
+  t.AdvFieldDefs().Add("LATER", aftInteger);
+  t.AdvIndexDefs().Clear();
+  EXPECT_EQ(names(t.RestructureFieldDefs()), stored);
+  EXPECT_EQ(t.RestructureIndexDefs().Count(), 1);
+  t.Close();
+
+  // The caller's changes hold until the next read, which replaces them.
+  t.RestructureFieldDefs().Add("EXTRA", aftString, 5);
+  t.FieldDefs().Updated = false;
+  t.FieldDefs().Update();
+  EXPECT_EQ(names(t.RestructureFieldDefs()), stored);
+  t.RestructureFieldDefs().Add("EXTRA", aftString, 5);
+  EXPECT_TRUE(t.RestructureTable());
+  t.Open();
+  EXPECT_EQ(names(t.RestructureFieldDefs()), (std::vector<std::string>{"ID", "NAME", "EXTRA"}));
+  EXPECT_EQ(t.IndexDefs().Count(), 1);
+}
+
 TEST_F(TableTest, LastAutoincReadsThroughATablePerNode) {
   Database();
   TORVTable& t = Table("T");

@@ -401,6 +401,52 @@ TEST(ORVBaseDefs, ListsAssignLookUpAndRefuseDuplicates) {
   EXPECT_THROW(TORVFieldDef().SetFieldDefDataType(aftUnknown, 0), EORVException);
 }
 
+// Repeated names are found wherever they stand, in lists compared name by
+// name and in hashed ones, also where one spelling is ASCII and the other
+// not (the Kelvin sign folds to "k"); the copy of a checked list needs no
+// second test.
+TEST(ORVBaseDefs, AssignFindsRepeatedNamesInShortAndLongLists) {
+  struct Case {
+    std::vector<std::string> names;
+    bool repeated;
+  };
+  std::vector<std::string> many;
+  for (int i = 0; i < 20; ++i) many.push_back("F" + std::to_string(i));
+  std::vector<std::string> manyRepeated = many;
+  manyRepeated.push_back("f7");
+  const std::vector<Case> cases = {
+      {{"A1", "B1", "C1", "ID"}, false},
+      {{"A1", "id", "B1", "ID"}, true},
+      {{"Größe", "x", "GRÖßE"}, true},
+      {{"k", "Z", "\u212A"}, true},
+      {{"\u212A", "K"}, true},
+      {{"Größe", "GROSSE"}, false},
+      {many, false},
+      {manyRepeated, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.names.back());
+    TORVFieldDefs source;
+    for (const std::string& name : c.names) AddField(source, name, aftInteger);
+    TORVFieldDefs copy;
+    if (!c.repeated) {
+      copy.Assign(source);
+      ASSERT_EQ(copy.GetCount(), source.GetCount());
+      TORVFieldDefs again;
+      again.AssignDistinct(copy);
+      ASSERT_EQ(again.GetCount(), source.GetCount());
+      EXPECT_EQ(again.GetDef(again.GetCount() - 1)->FName, c.names.back());
+      continue;
+    }
+    try {
+      copy.Assign(source);
+      ADD_FAILURE();
+    } catch (const EORVException& e) {
+      EXPECT_EQ(e.NativeError, ORVErDuplicateFieldName);
+    }
+  }
+}
+
 TEST(ORVBaseDefs, FindIndexMatchesDirectionCaseAndSession) {
   TORVFieldDefs fields;
   AddField(fields, "NAME", aftString, 10);

@@ -530,6 +530,35 @@ TEST(DataSetDefs, FieldListsAndIndexesForFields) {
   EXPECT_EQ(ErrorOf([&] { ds->FieldDefs().Add("name", ftString, 3); }), "Files1: Duplicate field name 'name'");
 }
 
+// Short lists are searched by comparing names, long ones through a hash:
+// both find names in any case (also where only one spelling is ASCII),
+// refuse repeats and survive a copy.
+TEST(DataSetDefs, FieldNamesAreFoundAndRepeatsRefusedAtEveryLength) {
+  for (int count : {1, 16, 17, 40}) {
+    SCOPED_TRACE(count);
+    TFieldDefs defs;
+    for (int i = 0; i < count; ++i) defs.Add(i == 0 ? "Äpfel" : "Field" + std::to_string(i), ftInteger);
+    EXPECT_EQ(defs.IndexOf("äPFEL"), 0);
+    EXPECT_EQ(defs.IndexOf("FIELD" + std::to_string(count - 1)), count == 1 ? -1 : count - 1);
+    EXPECT_EQ(defs.IndexOf("Field" + std::to_string(count)), -1);
+    EXPECT_THROW(defs.Add("ÄPFEL", ftString, 3), EDatabaseError);
+    EXPECT_EQ(defs.Count(), count);
+    defs.Add("Later", ftInteger);
+    EXPECT_EQ(defs.IndexOf("LATER"), count);
+    defs.Add("k", ftInteger);
+    EXPECT_EQ(defs.IndexOf("\u212A"), count + 1) << "the Kelvin sign folds to k";
+    EXPECT_THROW(defs.Add("\u212A", ftInteger), EDatabaseError);
+    TFieldDefs copy;
+    copy.Assign(defs);
+    EXPECT_EQ(copy.IndexOf("later"), count);
+    EXPECT_THROW(copy.Add("later", ftInteger), EDatabaseError);
+    defs.Clear();
+    EXPECT_EQ(defs.IndexOf("Äpfel"), -1);
+    defs.Add("Äpfel", ftInteger);
+    EXPECT_EQ(defs.IndexOf("äpfel"), 0);
+  }
+}
+
 TEST(DataSetDefs, UnsupportedOrEmptyDefinitionsAreRefused) {
   TClientDataSet ds;
   ds.SetName("C");
