@@ -1,5 +1,6 @@
 #include "db/query/ORVLexer.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <unordered_map>
@@ -79,6 +80,7 @@ class Scanner {
         CreateToken();
         continue;
       }
+      if (!sep && AppendRun(open->TokenType)) continue;
       if (!sep) Append(c);
       Advance();
     }
@@ -100,9 +102,34 @@ class Scanner {
     ++i_;
   }
 
+  // Continues a word with the letters, digits and underscores that follow,
+  // or a number with the digits that follow, in one step: each of them
+  // would only be appended and passed, and a run is one column per byte.
+  bool AppendRun(TTokenType open) {
+    const bool word = open == tktString;
+    if (!word && !IsNumber(open)) return false;
+    size_t j = i_;
+    while (j < s_.size() && (word ? IsWordChar(s_[j]) : IsDigit(s_[j]))) ++j;
+    if (j == i_) return false;
+    OpenToken().Text.append(s_, i_, j - i_);
+    column_ += static_cast<std::int32_t>(j - i_);
+    prev_ = s_[j - 1];
+    i_ = j;
+    return true;
+  }
+  static bool IsWordChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigit(c) || c == '_';
+  }
+
   TSQLCommand& Command() {
     if (!inCommand_) {
+      // Room for the tokens at once: the first command from the length of
+      // the text (a token per three bytes, bounded), each later one as many
+      // as the one before (scripts repeat their statements).
+      const size_t room = commands_.empty() ? std::min<size_t>(s_.size() / 3 + 8, 512)
+                                            : commands_.back().Tokens.size();
       commands_.emplace_back();
+      commands_.back().Tokens.reserve(room);
       inCommand_ = true;
       depth_ = 0;
       quoteOpen_ = false;
@@ -399,6 +426,13 @@ bool TORVLexer::LookNextToken(TToken& token) const {
   token.TokenType = tktNone;
   token.Text.clear();
   return false;
+}
+
+const TToken* TORVLexer::PeekNextToken() const {
+  const TSQLCommand* c = Current();
+  if (c && c->CurrentTokenNo + 1 >= 0 && c->CurrentTokenNo + 1 < c->NumTokens)
+    return &c->Tokens[static_cast<size_t>(c->CurrentTokenNo + 1)];
+  return nullptr;
 }
 
 bool TORVLexer::GetNextToken(TToken& token) {

@@ -51,6 +51,7 @@ TEST(ORVLexerTest, TokenTable) {
       {"x/*c*/y", "s:x s:y"},
       {"a /* open", "s:a"},
       {"ab\xC3\xA9 = '\xC3\xA9'", "s:ab\xC3\xA9 s:= q:\xC3\xA9"},
+      {"ab_9$c.d1 42.5e-3+x7", "s:ab_9$c .:. s:d1 f:42.5e-3 s:+ s:x7"},
   };
   for (const Case& c : cases) {
     TORVLexer lexer(c.text, nullptr, false);
@@ -88,6 +89,17 @@ TEST(ORVLexerTest, LinesAndColumns) {
   EXPECT_EQ(tokens[1].ColumnNum, 3);
   EXPECT_EQ(tokens[3].LineNum, 3);
   EXPECT_EQ(tokens[3].ColumnNum, 3);  // a column counts characters, not bytes
+
+  // Columns after long words and numbers, and after words that mix ASCII
+  // with other characters.
+  TORVLexer runs("select_list12 + 12345 \xC3\xA9t\xC3\xA9x y\n  abc_def", nullptr, false);
+  const auto& t = runs.Commands.at(0).Tokens;
+  const std::pair<int, int> expected[] = {{1, 1}, {1, 15}, {1, 17}, {1, 23}, {1, 28}, {2, 3}};
+  ASSERT_EQ(t.size(), std::size(expected));
+  for (size_t i = 0; i < t.size(); ++i) {
+    EXPECT_EQ(t[i].LineNum, expected[i].first) << i;
+    EXPECT_EQ(t[i].ColumnNum, expected[i].second) << i;
+  }
 }
 
 TEST(ORVLexerTest, Parameters) {
