@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "db/query/tests/QueryTestTable.h"
 
 #include "db/core/ORVExcept.h"
@@ -70,6 +72,16 @@ TEST(ORVLexerTest, KeywordsKeepTheirTableIndex) {
   EXPECT_EQ(FindReservedWord("rndup"), 291);
   EXPECT_EQ(FindReservedWord("selec"), -1);
   EXPECT_EQ(FindReservedWord(std::string(1000, 'a')), -1);
+  // Every word of the table is found, in either case, at its first place.
+  for (int i = 0; i < ORVMaxSQLReservedWords; ++i) {
+    const std::string word(ORVSQLReservedWords[static_cast<size_t>(i)]);
+    int first = 0;
+    while (ORVSQLReservedWords[static_cast<size_t>(first)] != word) ++first;
+    std::string lower = word;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(FindReservedWord(word), first) << word;
+    EXPECT_EQ(FindReservedWord(lower), first) << word;
+  }
   TORVLexer lexer("select x", nullptr, false);
   ASSERT_TRUE(lexer.GetNextCommand());
   TToken t;
