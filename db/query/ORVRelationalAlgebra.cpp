@@ -198,7 +198,7 @@ void TORVAO::Execute(bool IsRootAO, TORVAO* ParentQueryAO, TORVCursor* ParentCur
   // copied are the right ones.
   if (FTopRowCount > 0 && IsOrderRequested() && FLeftAO && FLeftAO->FResultDataset)
     FLeftAO->FResultDataset->SetIndexName(FindOrCreateOrderIndex(*FLeftAO->FResultDataset));
-  if (FLeftAO || FRightAO) DoMaterialize();
+  if ((FLeftAO || FRightAO) && !KeepRowsInMemory()) DoMaterialize();
   if (IsOrderRequested()) InternalSetIndex(true);
 }
 

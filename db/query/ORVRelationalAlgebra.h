@@ -8,7 +8,9 @@
 // Execute runs bottom-up and materialises every operator that has inputs
 // into a temporary table "TEMPORARY_TABLE_{GUID}" of the session's TEMP
 // database (or the root's INTO table), so its parent reads an indexed,
-// sortable table; afterwards the operator has no inputs. DISTINCT judges a
+// sortable table; afterwards the operator has no inputs. A join read by
+// another join may keep its rows in memory instead and its inputs with
+// them (see TORVAOJoin). DISTINCT judges a
 // temporary result's rows in memory by the bytes its columns store, where
 // each column's type allows; otherwise by a unique index
 // "TEMPORARY_INDEX_{GUID}" over the full width of the columns.
@@ -278,6 +280,9 @@ class TORVAO {
   // Errors are ignored: the indexes are temporary and go with the session.
   void DropBuiltIndexes();
   void DoMaterialize();
+  // Execute's alternative to DoMaterialize: keeps the rows elsewhere than
+  // in a result table (see TORVAOJoin); false: DoMaterialize runs.
+  virtual bool KeepRowsInMemory() { return false; }
   // The two lists: field names and display names of the projection.
   void CreateTableForMaterialize(TStrings& FieldNames, TStrings& DisplayNames);
   std::string CreateIndexForMaterialize(bool TableExists);
@@ -626,6 +631,7 @@ class TORVAOJoin : public TORVAO {
   // An inner join on keys alone whose driving rows were sorted and looked
   // up at once reads each row's two records by their IDs and shows them.
   bool VisitOwnRows(const std::function<void()>& Row) override;
+  ~TORVAOJoin() override;
 
   TORVJoinType JoinType() const { return FJoinType; }
   // The pairs of key columns the rows are matched on (none for a cross
@@ -693,6 +699,8 @@ class TORVAOJoin : public TORVAO {
   // Per input (left, right): the names of its key columns in the order of
   // the index it is sorted by, empty when a column is named twice.
   std::vector<std::string> FSortNames[2];
+  // The same, a column named twice named once: the order asked of the input.
+  std::vector<std::string> FOrderNames[2];
   // The scanned input is looked up by key at each new driving key.
   bool FSeek = false;
   std::vector<Variant> FSeekKey;
@@ -742,6 +750,7 @@ class TORVAOJoin : public TORVAO {
   struct THeldOrder {
     TORVAO* Input = nullptr;
     bool Small = false;
+    bool Kept = false;  // a join asked to keep its rows in memory
     std::unique_ptr<TStringList> Fields, AscDesc, CaseIns;
   } FHeld[2];  // left, right
   void HoldOrders();
@@ -786,6 +795,71 @@ class TORVAOJoin : public TORVAO {
   std::size_t FDriverRecordSize = 0;
   std::size_t FDriverAt = 0;
   void GotoDriverRow();
+
+  // --- Rows kept in memory for a parent join ---
+  // A join whose parent is a join has no result table of its own where it
+  // can do without: its rows are kept as the records of the stored (or
+  // materialised) tables below it, one after another in the order it
+  // gives them, and a row is shown by showing each table its record
+  // (TORVTable::ShowRecord); the parent reads the row's values through its
+  // links as it would read the input itself. The parent sorts the kept
+  // rows by its keys in memory, as it sorts a small stored table (a kept
+  // row's "address" is its number, so equal keys keep the order the rows
+  // were made in, as a result table's sort does), or, not merging, steps
+  // through them with First and Next. Only an inner or cross join without
+  // TOP, DISTINCT or chosen result columns keeps its rows, over tables
+  // without BLOB fields, and while they take at most KeptRowsMaxBytes;
+  // else it materialises as before (having run once for nothing past the
+  // bound) and the parent gives it back its order.
+ public:
+  bool KeepsRows() const { return FKeeping; }
+  // The most memory a join's rows are kept in for its parent (a setting:
+  // tests lower it; 0 keeps none).
+  static inline std::uint64_t KeptRowsMaxBytes = std::uint64_t{8} << 20;
+
+ protected:
+  bool KeepRowsInMemory() override;
+
+ private:
+  struct TKeptTable {
+    TORVTable* Table;
+    std::size_t Offset;      // of its record in a kept row
+    std::size_t FieldsSize;  // the record's fields, copied
+  };
+  // Whether this join may keep its rows, its parent asking.
+  bool CanKeepRows() const;
+  // Appends the tables whose records make a row of `Input`; false when a
+  // row of it cannot be kept so.
+  static bool AddKeptTables(TORVAO* Input, std::vector<TKeptTable>& Tables, std::size_t& RowSize);
+  void ShowKeptRow(std::size_t Row);
+  void UnshowKept();
+  static TORVAOJoin* KeptJoin(TORVAO* Input) {
+    auto* join = dynamic_cast<TORVAOJoin*>(Input);
+    return join && join->FKeeping ? join : nullptr;
+  }
+  // The parent asked this join to keep its rows (set before Execute).
+  bool FKeepRows = false;
+  bool FKeeping = false;
+  std::vector<TKeptTable> FKeptTables;
+  std::size_t FKeptRowSize = 0, FKeptCount = 0, FKeptAt = 0;
+  std::vector<std::uint8_t> FKeptRows;
+  // The inputs that keep their rows, found when the scan starts.
+  TORVAOJoin* FKeptDriver = nullptr;
+  TORVAOJoin* FKeptScanned = nullptr;
+
+  // A stored table scanned again for each driving row (a cross join, keys
+  // that cannot be merged) has its records read once into memory when the
+  // scan starts and shown one by one (in the order First and Next give);
+  // they go when the join has its rows. Within KeptRowsMaxBytes, else the
+  // table is stepped as before.
+  bool KeepScannedRecords();
+  void ForgetScannedRecords();
+  void ScannedFirst();
+  void ScannedNext();
+  bool ScannedEof();
+  TORVTable* FScannedRecordsTable = nullptr;
+  std::vector<std::uint8_t> FScannedRecords;
+  std::size_t FScannedRecordSize = 0, FScannedRecordAt = 0;
 };
 
 // Makes the columns behind link FieldNo of `AO` visible in its inputs, all

@@ -88,6 +88,44 @@ bool IsBlobLike(TORVAdvancedFieldType type) {
   return base == bftBlob || base == bftClob || base == bftWideClob || base == bftBytes || base == bftVarBytes;
 }
 
+// Whether the links `nos` of `links` are all of whole-number types.
+bool AreIntegerLinks(const std::vector<TORVFieldLink>& links, const std::vector<std::int32_t>& nos) {
+  return std::all_of(nos.begin(), nos.end(), [&](std::int32_t no) {
+    return IsIntegerFieldType(AdvancedFieldTypeToBaseFieldType(links[static_cast<size_t>(no)].FieldType));
+  });
+}
+
+// The size of a record buffer of `table`'s cursor and of the fields at its
+// start, where its records can be copied and shown (ShowRecord): an open
+// table without BLOB fields (a record comes without its BLOB handles).
+bool ShowableRecordSizes(TORVTable* table, std::size_t& Size, std::size_t& Fields) {
+  const TORVCursor* cursor = table && table->Active() ? table->Handle() : nullptr;
+  if (!cursor || !cursor->FFieldDefs || cursor->FBookmarkOffset <= 0 ||
+      cursor->FBookmarkOffset > cursor->FRecordBufferSize)
+    return false;
+  const TORVFieldDefs& defs = *cursor->FFieldDefs;
+  for (std::int32_t i = 0; i < defs.GetCount(); ++i)
+    if (IsBLOBFieldType(defs.GetFieldDef(i)->FBaseFieldType)) return false;
+  Size = static_cast<std::size_t>(cursor->FRecordBufferSize);
+  Fields = static_cast<std::size_t>(cursor->FBookmarkOffset);
+  return true;
+}
+
+// Whether `input` asks for the ascending order of the key columns `names`
+// alone, as the join asked it in its constructor.
+bool AsksKeyOrder(const TORVAO& input, const std::vector<std::string>& names) {
+  if (names.empty() || !input.IsOrderRequested() || !input.FResultIndexAscDescFieldsList ||
+      !input.FResultIndexCaseInsFieldsList)
+    return false;
+  const TStringList& fields = *input.FResultIndexFieldsList;
+  if (fields.Count() != static_cast<int>(names.size())) return false;
+  for (int i = 0; i < fields.Count(); ++i)
+    if (!SameText(fields.Strings(i), names[static_cast<size_t>(i)]) ||
+        !SameText(input.FResultIndexAscDescFieldsList->Strings(i), "ASC"))
+      return false;
+  return true;
+}
+
 }  // namespace
 
 void ShowLinkSources(TORVAO& AO, std::int32_t FieldNo) {
@@ -168,6 +206,7 @@ TORVAOJoin::TORVAOJoin(std::unique_ptr<TORVAO> LeftChild, std::unique_ptr<TORVAO
       // larger ones keep the index, which a driving key can be looked up in.
       if (!input->FIsAOTable) input->FSortInPlaceUpTo = kSmallInMemoryRows;
       if (names.size() == keys.size()) FSortNames[input == FLeftAO.get() ? 0 : 1] = names;
+      FOrderNames[input == FLeftAO.get() ? 0 : 1] = std::move(names);
     }
   }
   for (size_t i = 0; i < FFields1.size(); ++i) {
@@ -234,19 +273,120 @@ void TORVAOJoin::PairNaturalColumns() {
   }
 }
 
+TORVAOJoin::~TORVAOJoin() {
+  // The tables below show records of this join's memory.
+  UnshowKept();
+  ForgetScannedRecords();
+}
+
 void TORVAOJoin::Execute(bool IsRootAO, TORVAO* ParentQueryAO, TORVCursor* ParentCursor) {
   std::unique_ptr<TORVCursorRecordSource> parentSource;
   if (ParentCursor) parentSource = std::make_unique<TORVCursorRecordSource>(ParentCursor);
   if (FJoinCondition) FJoinCondition->AssignAO(this, ParentQueryAO, parentSource.get());
+  UnshowKept();
+  FKeeping = false;
   HoldOrders();
+  // Once this join has its rows (in its result table or its memory), the
+  // inputs' kept rows are no longer shown: their tables read as before (a
+  // materialised join has let its inputs go).
+  struct Unshow {
+    TORVAOJoin& join;
+    ~Unshow() {
+      join.ForgetScannedRecords();
+      for (TORVAO* input : {join.FLeftAO.get(), join.FRightAO.get()})
+        if (TORVAOJoin* kept = KeptJoin(input)) kept->UnshowKept();
+    }
+  } unshow{*this};
   TORVAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
+}
+
+// --- Rows kept in memory for a parent join -----------------------------------------------------------
+
+bool TORVAOJoin::CanKeepRows() const {
+  if (!(FInnerJoin || FDekart) || FIsRootAO || FTopRowCount >= 0 || FDistinctApplied || FHasSetResultFields ||
+      !FResultTableName.empty())
+    return false;
+  return std::none_of(FFieldLinks.begin(), FFieldLinks.end(),
+                      [](const TORVFieldLink& link) { return link.IsExpression || !link.AO || link.Dataset; });
+}
+
+bool TORVAOJoin::AddKeptTables(TORVAO* Input, std::vector<TKeptTable>& Tables, std::size_t& RowSize) {
+  if (!Input) return false;
+  if (TORVAOJoin* kept = KeptJoin(Input)) {
+    for (const TKeptTable& t : kept->FKeptTables) {
+      Tables.push_back({t.Table, RowSize, t.FieldsSize});
+      RowSize += t.Table->Handle()->FRecordBufferSize;
+    }
+    return true;
+  }
+  // A stored table, or an input with a result table its links read.
+  if (!Input->FIsAOTable && !Input->FIsMaterialized) return false;
+  TORVTable* table = Input->FResultDataset.get();
+  std::size_t size = 0, fields = 0;
+  if (!ShowableRecordSizes(table, size, fields)) return false;
+  Tables.push_back({table, RowSize, fields});
+  RowSize += size;
+  return true;
+}
+
+bool TORVAOJoin::KeepRowsInMemory() {
+  if (!FKeepRows || KeptRowsMaxBytes == 0) return false;
+  std::vector<TKeptTable> tables;
+  std::size_t rowSize = 0;
+  if (!AddKeptTables(FLeftAO.get(), tables, rowSize) || !AddKeptTables(FRightAO.get(), tables, rowSize) ||
+      rowSize == 0)
+    return false;
+  std::vector<std::uint8_t> rows;
+  std::size_t count = 0;
+  bool fits = true;
+  // Each row the result table would take: its tables' records as they
+  // show them now.
+  auto take = [&] {
+    if (!fits) return;
+    if (FFilterExpr && !FFilterExpr->IsEmpty() && !FFilterExpr->GetResult()) return;
+    if ((count + 1) * rowSize > KeptRowsMaxBytes) {
+      fits = false;
+      return;
+    }
+    rows.resize((count + 1) * rowSize);
+    std::uint8_t* row = rows.data() + count * rowSize;
+    for (const TKeptTable& t : tables) {
+      const std::uint8_t* record = t.Table->GetActiveRecordBuffer();
+      if (!record) {
+        fits = false;
+        return;
+      }
+      std::memcpy(row + t.Offset, record, t.FieldsSize);
+    }
+    ++count;
+  };
+  if (!VisitOwnRows(take))
+    for (First(); fits && !GetEof(); Next()) take();
+  if (!fits) return false;
+  FKeptTables = std::move(tables);
+  FKeptRowSize = rowSize;
+  FKeptRows = std::move(rows);
+  FKeptCount = count;
+  FKeptAt = 0;
+  FKeeping = true;
+  return true;
+}
+
+void TORVAOJoin::ShowKeptRow(std::size_t Row) {
+  std::uint8_t* row = FKeptRows.data() + Row * FKeptRowSize;
+  for (const TKeptTable& t : FKeptTables) t.Table->ShowRecord(row + t.Offset);
+}
+
+void TORVAOJoin::UnshowKept() {
+  if (!FKeeping) return;
+  for (const TKeptTable& t : FKeptTables) t.Table->ShowRecord(nullptr);
 }
 
 bool TORVAOJoin::VisitOwnRows(const std::function<void()>& Row) {
   // Only a join that plans to sort its driving rows (Execute held their
   // order back) may look them up at once; conditions beyond the keys and
   // filters are evaluated on moved tables.
-  if (!FInnerJoin || !FFieldsLink || !AnyHeld() || (FJoinCondition && !FJoinCondition->IsEmpty()) ||
+  if (FKeeping || !FInnerJoin || !FFieldsLink || !AnyHeld() || (FJoinCondition && !FJoinCondition->IsEmpty()) ||
       (FFilterExpr && !FFilterExpr->IsEmpty()))
     return false;
   // The sort in First keeps the driving records for the walk below.
@@ -266,7 +406,8 @@ bool TORVAOJoin::VisitOwnRows(const std::function<void()>& Row) {
   }
   // The rows in the order Produce gives them: each sorted driving row with
   // the records of its key, the driving record read once for them all. A
-  // record that cannot be read so is gone to by bookmark, as Produce goes.
+  // record that cannot be read so is gone to by bookmark, as Produce goes;
+  // an input's kept row is shown by its number.
   struct Unshow {
     TORVTable& driver;
     TORVTable& scanned;
@@ -290,7 +431,7 @@ bool TORVAOJoin::VisitOwnRows(const std::function<void()>& Row) {
   // use, so that each row does not wait on memory.
   constexpr std::size_t kPrefetchRows = 4;
   for (FDriverAt = 0; FDriverAt < FDriverOrder.size(); ++FDriverAt) {
-    if (FDriverAt + kPrefetchRows < FDriverOrder.size()) {
+    if (!FKeptDriver && FDriverAt + kPrefetchRows < FDriverOrder.size()) {
       const std::uint32_t next = FDriverOrder[FDriverAt + kPrefetchRows];
       __builtin_prefetch(FDriverBookmarks.data() + next * FDriverBookmarkSize);
       if (kept) __builtin_prefetch(FDriverRecords.data() + next * FDriverRecordSize);
@@ -301,16 +442,25 @@ bool TORVAOJoin::VisitOwnRows(const std::function<void()>& Row) {
     FFoundEnd = FGroupEnds[static_cast<std::size_t>(group)];
     if (FFoundBegin == FFoundEnd) continue;
     const std::uint32_t row = FDriverOrder[FDriverAt];
-    TORVPageItemID id{};
-    std::memcpy(&id, FDriverBookmarks.data() + row * FDriverBookmarkSize, sizeof id);
-    driver->ShowRecord(nullptr);
-    if (kept)
-      driver->ShowRecord(FDriverRecords.data() + row * FDriverRecordSize);
-    else if (driver->ReadRecordOfID(id, driverRecord))
-      driver->ShowRecord(driverRecord.data());
-    else
-      GotoDriverRow();
+    if (FKeptDriver) {
+      FKeptDriver->ShowKeptRow(row);
+    } else {
+      TORVPageItemID id{};
+      std::memcpy(&id, FDriverBookmarks.data() + row * FDriverBookmarkSize, sizeof id);
+      driver->ShowRecord(nullptr);
+      if (kept)
+        driver->ShowRecord(FDriverRecords.data() + row * FDriverRecordSize);
+      else if (driver->ReadRecordOfID(id, driverRecord))
+        driver->ShowRecord(driverRecord.data());
+      else
+        GotoDriverRow();
+    }
     for (std::size_t at = FFoundBegin; at < FFoundEnd; ++at) {
+      if (FKeptScanned) {
+        FKeptScanned->ShowKeptRow(static_cast<std::size_t>(FGroupIDs[at].PageNo));
+        Row();
+        continue;
+      }
       scanned->ShowRecord(nullptr);
       if (at >= aheadTo) {
         aheadTo = std::min(at + kAhead, FGroupIDs.size());
@@ -340,9 +490,37 @@ void TORVAOJoin::HoldOrders() {
     }
   FSortedDriver = false;
   FScannedInMemory = false;
+  // An input join keeps its rows in memory where this join can read them
+  // so: sorted here by integer keys, or stepped through in the order made.
+  const bool sortsInMemory = FMerge && FJoinType != ajtFullOuter;
+  const bool integerKeys = FMerge && AreIntegerLinks(FFieldLinks, FFields1) && AreIntegerLinks(FFieldLinks, FFields2);
+  for (int side = 0; side < 2; ++side) {
+    auto* join = dynamic_cast<TORVAOJoin*>(side == 0 ? FLeftAO.get() : FRightAO.get());
+    if (!join) continue;
+    join->FKeepRows = false;
+    if (!join->CanKeepRows()) continue;
+    // Rows sorted on every key, a column named twice among them, lie in
+    // the order of its columns named once.
+    if (sortsInMemory && integerKeys && AsksKeyOrder(*join, FOrderNames[side])) {
+      HoldOrder(side, true);
+      FHeld[side].Kept = true;
+      join->FKeepRows = true;
+    } else if (!join->IsOrderRequested()) {
+      join->FKeepRows = true;
+    }
+  }
   if (!FMerge || FJoinType == ajtFullOuter) return;
   for (int side = 0; side < 2; ++side)
-    if (IsSmallUnindexed(side)) HoldOrder(side, true);
+    if (!FHeld[side].Input && IsSmallUnindexed(side)) HoldOrder(side, true);
+  // A stored table beside an input join keeping its rows is sorted in
+  // memory too should it drive: the kept rows are looked up in memory.
+  for (int side = 0; side < 2; ++side) {
+    TORVAO* input = side == 0 ? FLeftAO.get() : FRightAO.get();
+    if (FHeld[1 - side].Kept && !FHeld[side].Input && input->FIsAOTable && input->FResultDataset &&
+        input->FResultDataset->Active() && !input->FDistinctApplied && input->FTopRowCount < 0 && integerKeys &&
+        input->GetRecordCount() <= kSortedOverIndexRows && AsksKeyOrder(*input, FSortNames[side]))
+      HoldOrder(side, false);
+  }
   if (!FLeftAO->FIsAOTable || !FRightAO->FIsAOTable) return;
   // The input InternalFirst will let drive, judged by the tables' sizes
   // (neither has a filter to shrink it; InternalFirst judges again).
@@ -355,22 +533,13 @@ void TORVAOJoin::HoldOrders() {
   const std::int64_t driverCount = leftDrives ? leftCount : rightCount;
   if ((leftDrives ? rightCount : leftCount) < kBatchSeekRatio * std::max<std::int64_t>(driverCount, 1)) return;
   const std::vector<std::string>& names = FSortNames[leftDrives ? 0 : 1];
-  if (names.empty() || driver->FFilterExpr || driver->FDistinctApplied || driver->FTopRowCount >= 0 ||
-      !driver->IsOrderRequested() || !driver->FResultDataset || !driver->FResultIndexAscDescFieldsList ||
-      !driver->FResultIndexCaseInsFieldsList)
-    return;
+  if (driver->FFilterExpr || driver->FDistinctApplied || driver->FTopRowCount >= 0 || !driver->FResultDataset) return;
   // Every row of the table, as the index would hold them.
   const TORVCursor* cursor = driver->FResultDataset->Handle();
   if (!cursor || cursor->IsViewRestricted() || driver->FResultDataset->Filtered()) return;
-  for (std::int32_t no : leftDrives ? FFields1 : FFields2)
-    if (!IsIntegerFieldType(AdvancedFieldTypeToBaseFieldType(FFieldLinks[static_cast<size_t>(no)].FieldType))) return;
-  // Only the ascending order of the keys the join asked for.
+  // Only the ascending order of the integer keys the join asked for.
+  if (!AreIntegerLinks(FFieldLinks, leftDrives ? FFields1 : FFields2) || !AsksKeyOrder(*driver, names)) return;
   const TStringList& fields = *driver->FResultIndexFieldsList;
-  if (fields.Count() != static_cast<int>(names.size())) return;
-  for (int i = 0; i < fields.Count(); ++i)
-    if (!SameText(fields.Strings(i), names[static_cast<size_t>(i)]) ||
-        !SameText(driver->FResultIndexAscDescFieldsList->Strings(i), "ASC"))
-      return;
   // An index that gives the order already costs nothing to make, but its
   // walk costs more than a sort of the rows read in table order; only a
   // large table keeps to it, for the sort's memory.
@@ -384,22 +553,15 @@ void TORVAOJoin::HoldOrders() {
 bool TORVAOJoin::IsSmallUnindexed(int Side) {
   TORVAO* input = Side == 0 ? FLeftAO.get() : FRightAO.get();
   const std::vector<std::string>& names = FSortNames[Side];
-  if (!input->FIsAOTable || names.empty() || input->FDistinctApplied || input->FTopRowCount >= 0 ||
-      !input->IsOrderRequested() || !input->FResultDataset || !input->FResultIndexAscDescFieldsList ||
-      !input->FResultIndexCaseInsFieldsList || !input->FResultDataset->Active())
+  if (!input->FIsAOTable || input->FDistinctApplied || input->FTopRowCount >= 0 || !input->FResultDataset ||
+      !input->FResultDataset->Active())
     return false;
   // Integer keys on both sides: a key looked up in memory finds the rows
   // the merge's compare would, and no others.
-  for (const std::vector<std::int32_t>* keys : {&FFields1, &FFields2})
-    for (std::int32_t no : *keys)
-      if (!IsIntegerFieldType(AdvancedFieldTypeToBaseFieldType(FFieldLinks[static_cast<size_t>(no)].FieldType)))
-        return false;
+  if (!AreIntegerLinks(FFieldLinks, FFields1) || !AreIntegerLinks(FFieldLinks, FFields2) ||
+      !AsksKeyOrder(*input, names))
+    return false;
   const TStringList& fields = *input->FResultIndexFieldsList;
-  if (fields.Count() != static_cast<int>(names.size())) return false;
-  for (int i = 0; i < fields.Count(); ++i)
-    if (!SameText(fields.Strings(i), names[static_cast<size_t>(i)]) ||
-        !SameText(input->FResultIndexAscDescFieldsList->Strings(i), "ASC"))
-      return false;
   if (input->GetRecordCount() > kSmallInMemoryRows) return false;
   return !input->FResultDataset->IndexExists(fields, *input->FResultIndexAscDescFieldsList,
                                              *input->FResultIndexCaseInsFieldsList);
@@ -410,6 +572,7 @@ void TORVAOJoin::HoldOrder(int Side, bool Small) {
   THeldOrder& held = FHeld[Side];
   held.Input = input;
   held.Small = Small;
+  held.Kept = false;
   held.Fields = std::move(input->FResultIndexFieldsList);
   held.AscDesc = std::move(input->FResultIndexAscDescFieldsList);
   held.CaseIns = std::move(input->FResultIndexCaseInsFieldsList);
@@ -433,7 +596,8 @@ bool TORVAOJoin::SortScannedRows() {
   FScannedIDs.clear();
   const std::size_t k = FScannedKeys->size();
   TORVTable& table = *FScanned->FResultDataset;
-  const auto bookmarkSize = static_cast<std::size_t>(table.BookmarkSize());
+  // Kept rows are numbered, not addressed.
+  const auto bookmarkSize = FKeptScanned ? sizeof(TORVPageItemID) : static_cast<std::size_t>(table.BookmarkSize());
   if (k == 0 || bookmarkSize < sizeof(TORVPageItemID)) return false;
   std::vector<std::int64_t> keys;
   std::vector<TORVPageItemID> ids;
@@ -456,10 +620,16 @@ bool TORVAOJoin::SortScannedRows() {
     }
     ids.push_back(id);
   };
+  if (FKeptScanned) {
+    for (std::size_t r = 0; r < FKeptScanned->FKeptCount; ++r) {
+      FKeptScanned->ShowKeptRow(r);
+      take(TORVPageItemID{static_cast<std::int32_t>(r), 0});
+    }
+  }
   std::vector<std::pair<TORVAO*, std::int32_t>> links;
   for (std::int32_t no : *FScannedKeys) links.emplace_back(this, no);
   walking = true;
-  const bool walked = FScanned->VisitBaseRows(
+  const bool walked = FKeptScanned || FScanned->VisitBaseRows(
       [&](const TORVPageItemID& id) {
         take(id);
         return true;
@@ -537,7 +707,8 @@ bool TORVAOJoin::SortDriverRows() {
   FDriverRecordSize = handle ? static_cast<std::size_t>(std::max(handle->FRecordBufferSize, 0)) : 0;
   const std::size_t fieldsSize = handle ? static_cast<std::size_t>(std::max(handle->FBookmarkOffset, 0)) : 0;
   const auto driverRows = static_cast<std::uint64_t>(std::max<std::int64_t>(FDriver->GetRecordCount(), 0));
-  bool keepRecords = FKeepDriverRecords && fieldsSize > 0 && fieldsSize <= FDriverRecordSize &&
+  // Kept rows are in memory already.
+  bool keepRecords = !FKeptDriver && FKeepDriverRecords && fieldsSize > 0 && fieldsSize <= FDriverRecordSize &&
                      driverRows * FDriverRecordSize <= kKeptDriverBytes;
   if (keepRecords) FDriverRecords.reserve(static_cast<std::size_t>(driverRows * FDriverRecordSize));
   bool walking = false;
@@ -563,21 +734,29 @@ bool TORVAOJoin::SortDriverRows() {
     }
     ids.push_back(id);
   };
-  // A bookmark is the record's address followed by a flag byte.
-  const auto bookmarkSize = static_cast<std::size_t>(table.BookmarkSize());
+  // A bookmark is the record's address followed by a flag byte; kept rows
+  // are numbered instead, each shown to read its keys (GotoDriverRow shows
+  // the row of its number).
+  const auto bookmarkSize = FKeptDriver ? sizeof(TORVPageItemID) : static_cast<std::size_t>(table.BookmarkSize());
   if (bookmarkSize < sizeof(TORVPageItemID)) return false;
   FDriverBookmarkSize = bookmarkSize;
+  if (FKeptDriver)
+    for (std::size_t r = 0; r < FKeptDriver->FKeptCount; ++r) {
+      FKeptDriver->ShowKeptRow(r);
+      take(TORVPageItemID{static_cast<std::int32_t>(r), 0});
+    }
   std::vector<std::pair<TORVAO*, std::int32_t>> links;
   for (std::int32_t no : *FDriverKeys) links.emplace_back(this, no);
   walking = true;
-  const bool walked = FDriver->VisitBaseRows(
-      [&](const TORVPageItemID& id) {
-        take(id);
-        return true;
-      },
-      links, {});
+  const bool walked = FKeptDriver || FDriver->VisitBaseRows(
+                                         [&](const TORVPageItemID& id) {
+                                           take(id);
+                                           return true;
+                                         },
+                                         links, {});
   walking = false;
-  if (walked) {
+  if (FKeptDriver) {
+  } else if (walked) {
     FDriverBookmarks.assign(ids.size() * bookmarkSize, 0);
     for (std::size_t r = 0; r < ids.size(); ++r)
       std::memcpy(FDriverBookmarks.data() + r * bookmarkSize, &ids[r], sizeof(TORVPageItemID));
@@ -666,7 +845,8 @@ bool TORVAOJoin::FindDriverGroups() {
   FGroupEnds.clear();
   FGroupIDs.clear();
   if (!FSortedDriver || FGroupCount == 0) return false;
-  const auto bookmarkSize = static_cast<std::size_t>(FScanned->FResultDataset->BookmarkSize());
+  const auto bookmarkSize =
+      FKeptScanned ? sizeof(TORVPageItemID) : static_cast<std::size_t>(FScanned->FResultDataset->BookmarkSize());
   if (bookmarkSize < sizeof(TORVPageItemID)) return false;
   if (FScannedInMemory) {
     // Both inputs sorted in memory: each group's rows are found there.
@@ -679,6 +859,8 @@ bool TORVAOJoin::FindDriverGroups() {
       FGroupEnds.push_back(FGroupIDs.size());
     }
     std::vector<std::int64_t>().swap(FGroupKeys);
+  } else if (FKeptScanned) {
+    return false;
   } else {
     try {
       TORVTable& scanned = *FScanned->FResultDataset;
@@ -706,13 +888,16 @@ bool TORVAOJoin::FindDriverGroups() {
   // The driving keys are integers (SortDriverRows) set into the scanned
   // column without a change of value (CanSeekScanned): an integer column's
   // index then finds equal values and no others.
-  FGroupsExact = std::all_of(FScannedKeys->begin(), FScannedKeys->end(), [&](std::int32_t no) {
-    return IsIntegerFieldType(AdvancedFieldTypeToBaseFieldType(FFieldLinks[static_cast<size_t>(no)].FieldType));
-  });
+  FGroupsExact = AreIntegerLinks(FFieldLinks, *FScannedKeys);
   return true;
 }
 
 void TORVAOJoin::GotoFound(std::size_t At) {
+  if (FKeptScanned && (FGroupsFound || FScannedInMemory)) {
+    const TORVPageItemID& id = FGroupsFound ? FGroupIDs[FFoundBegin + At] : FScannedIDs[FFoundBegin + At];
+    FKeptScanned->ShowKeptRow(static_cast<std::size_t>(id.PageNo));
+    return;
+  }
   if (!FGroupsFound && FScannedInMemory) {
     std::memcpy(FFoundBookmark.data(), &FScannedIDs[FFoundBegin + At], sizeof(TORVPageItemID));
     FScanned->FResultDataset->GotoBookmark(FFoundBookmark);
@@ -736,6 +921,10 @@ void TORVAOJoin::DriverFirst() {
 }
 
 void TORVAOJoin::GotoDriverRow() {
+  if (FKeptDriver) {
+    FKeptDriver->ShowKeptRow(FDriverOrder[FDriverAt]);
+    return;
+  }
   const auto at = FDriverBookmarks.cbegin() + static_cast<std::ptrdiff_t>(FDriverOrder[FDriverAt] * FDriverBookmarkSize);
   FDriverBookmark.assign(at, at + static_cast<std::ptrdiff_t>(FDriverBookmarkSize));
   FDriver->FResultDataset->GotoBookmark(FDriverBookmark);
@@ -876,6 +1065,15 @@ bool TORVAOJoin::SeekScanned() {
 // --- Navigation -------------------------------------------------------------------------------------
 
 void TORVAOJoin::InternalFirst() {
+  if (FKeeping) {
+    FKeptAt = 0;
+    if (FKeptCount > 0) ShowKeptRow(0);
+    return;
+  }
+  // An input asked to keep its rows that could not has a result table:
+  // it gets its order there.
+  for (THeldOrder& held : FHeld)
+    if (held.Input && held.Kept && !KeptJoin(held.Input)) ReleaseHeldOrder(held.Input);
   // A right outer join is driven by its right input, a left outer join by
   // its left one; the other joins by the smaller input.
   bool leftDrives = true;
@@ -887,6 +1085,8 @@ void TORVAOJoin::InternalFirst() {
   FScanned = leftDrives ? FRightAO.get() : FLeftAO.get();
   FDriverKeys = leftDrives ? &FFields1 : &FFields2;
   FScannedKeys = leftDrives ? &FFields2 : &FFields1;
+  FKeptDriver = KeptJoin(FDriver);
+  FKeptScanned = KeptJoin(FScanned);
   FLeftAONull = FRightAONull = false;
   // An input that held its order back gets it when it is scanned or when
   // the scan merges instead of looking up, unless it is a small table
@@ -902,9 +1102,10 @@ void TORVAOJoin::InternalFirst() {
   FFound.clear();
   FFoundAt = 0;
   FGroupsFound = FLookup && FindDriverGroups();
+  KeepScannedRecords();
   DriverFirst();
   // Rows found in memory are gone to one by one: the scan has no start.
-  if (!FScannedInMemory) FScanned->First();
+  if (!FScannedInMemory) ScannedFirst();
   FScanPos = 0;
   FMatched.clear();
   FHasPrevious = false;
@@ -915,11 +1116,74 @@ void TORVAOJoin::InternalFirst() {
   FEof = !Produce();
 }
 
-void TORVAOJoin::InternalNext() { FEof = !Produce(); }
+bool TORVAOJoin::KeepScannedRecords() {
+  ForgetScannedRecords();
+  // Only a scan that reads the whole scanned input again for each driving
+  // row, without bookmarks or lookups: a stored table's records read once.
+  if (FMerge || FLookup || FScannedInMemory || !FScanned->FIsAOTable || FDriver->GetRecordCount() < 2) return false;
+  TORVTable* table = FScanned->FResultDataset.get();
+  std::size_t size = 0, fields = 0;
+  if (!ShowableRecordSizes(table, size, fields)) return false;
+  std::vector<std::uint8_t> records;
+  bool fits = true;
+  const bool walked = FScanned->VisitBaseRows(
+      [&](const TORVPageItemID&) {
+        const std::uint8_t* record = table->GetActiveRecordBuffer();
+        if (!record || records.size() + size > KeptRowsMaxBytes) return fits = false;
+        records.resize(records.size() + size);
+        std::memcpy(records.data() + records.size() - size, record, fields);
+        return true;
+      },
+      {}, {});
+  if (!walked || !fits) return false;
+  FScannedRecords = std::move(records);
+  FScannedRecordSize = size;
+  FScannedRecordsTable = table;
+  return true;
+}
 
-bool TORVAOJoin::InternalGetEof() { return FEof; }
+void TORVAOJoin::ForgetScannedRecords() {
+  if (FScannedRecordsTable) FScannedRecordsTable->ShowRecord(nullptr);
+  FScannedRecordsTable = nullptr;
+  std::vector<std::uint8_t>().swap(FScannedRecords);
+}
+
+void TORVAOJoin::ScannedFirst() {
+  if (!FScannedRecordsTable) {
+    FScanned->First();
+    return;
+  }
+  FScannedRecordAt = 0;
+  if (!ScannedEof()) FScannedRecordsTable->ShowRecord(FScannedRecords.data());
+}
+
+void TORVAOJoin::ScannedNext() {
+  if (!FScannedRecordsTable) {
+    FScanned->Next();
+    return;
+  }
+  if (ScannedEof()) return;
+  ++FScannedRecordAt;
+  if (!ScannedEof()) FScannedRecordsTable->ShowRecord(FScannedRecords.data() + FScannedRecordAt * FScannedRecordSize);
+}
+
+bool TORVAOJoin::ScannedEof() {
+  if (!FScannedRecordsTable) return FScanned->GetEof();
+  return FScannedRecordAt * FScannedRecordSize >= FScannedRecords.size();
+}
+
+void TORVAOJoin::InternalNext() {
+  if (!FKeeping) {
+    FEof = !Produce();
+  } else if (FKeptAt < FKeptCount && ++FKeptAt < FKeptCount) {
+    ShowKeptRow(FKeptAt);
+  }
+}
+
+bool TORVAOJoin::InternalGetEof() { return FKeeping ? FKeptAt >= FKeptCount : FEof; }
 
 std::int64_t TORVAOJoin::InternalGetRecordCount() {
+  if (FKeeping) return static_cast<std::int64_t>(FKeptCount);
   if (FDekart) return FLeftAO->GetRecordCount() * FRightAO->GetRecordCount();
   return 0;
 }
@@ -941,7 +1205,7 @@ bool TORVAOJoin::Produce() {
             return false;
           }
           // The scanned rows no driving row matched, each once.
-          FScanned->First();
+          ScannedFirst();
           FScanPos = 0;
           FFresh = true;
           FStep = Step::Unmatched;
@@ -997,7 +1261,7 @@ bool TORVAOJoin::Produce() {
           for (size_t i = 0; i < FDriverKey.size(); ++i) FPreviousKey[i]->Assign(*FDriverKey[i], true);
           FHasPrevious = true;
         } else {
-          FScanned->First();
+          ScannedFirst();
           FScanPos = 0;
         }
         FFresh = true;
@@ -1026,11 +1290,11 @@ bool TORVAOJoin::Produce() {
           break;
         }
         if (!FFresh) {
-          FScanned->Next();
+          ScannedNext();
           ++FScanPos;
         }
         FFresh = false;
-        bool done = FScanned->GetEof() || (FFieldsLink && FDriverKeyNull);
+        bool done = ScannedEof() || (FFieldsLink && FDriverKeyNull);
         bool match = false;
         if (!done) {
           if (!FFieldsLink) {
@@ -1069,11 +1333,11 @@ bool TORVAOJoin::Produce() {
       }
       case Step::Unmatched: {
         if (!FFresh) {
-          FScanned->Next();
+          ScannedNext();
           ++FScanPos;
         }
         FFresh = false;
-        if (FScanned->GetEof()) {
+        if (ScannedEof()) {
           FStep = Step::End;
           return false;
         }

@@ -276,6 +276,77 @@ TEST_P(JoinTest, SmallTablesWithoutAnIndexJoinInTheOrderAnIndexGives) {
   ExpectUnchanged();
 }
 
+TEST_P(JoinTest, JoinsReadByAJoinGiveTheirRowsInOneOrderKeptInMemoryOrNot) {
+  // A join read by another join keeps its rows in memory instead of a
+  // result table where it can, and a stored table crossed with another
+  // input is read once: the rows and their order are those of the result
+  // table and the stepped table (nothing kept), and of a run whose memory
+  // bound is passed halfway, with repeated and null keys, the kept input
+  // driving or scanned, crossed, filtered across its tables, on either side
+  // of an outer join, beside a derived table, under GROUP BY and TOP, keyed
+  // on two columns or on a column twice, and over a table with a BLOB
+  // field, which is never kept.
+  const Rows a = {{"1", "3", "0"}, {"2", "", "1"},  {"3", "7", "1"}, {"4", "3", "0"}, {"5", "-2", "1"},
+                  {"6", "9", "0"}, {"7", "3", "1"}, {"8", "", "0"},  {"9", "7", "0"}, {"10", "0", "1"}};
+  const Rows b = {{"1", "7", "1"}, {"2", "3", "0"},  {"3", "", "1"}, {"4", "3", "1"},   {"5", "-2", "0"}, {"6", "7", "0"},
+                  {"7", "5", "1"}, {"8", "3", "0"}, {"9", "", "0"}, {"10", "-2", "1"}, {"11", "3", "1"}, {"12", "0", "0"}};
+  Rows big;
+  for (int i = 0; i < 60; ++i) big.push_back({std::to_string(i), i % 11 == 5 ? "" : std::to_string(i % 7 - 2), "1"});
+  const std::vector<BothColumn> columns = {{"ID", ftInteger}, {"K", ftInteger}, {"J", ftInteger}};
+  MakeInBoth("ka", columns, a);
+  MakeInBoth("kb", columns, b, GetParam() ? "K" : "");
+  MakeInBoth("kc", columns, b);
+  MakeInBoth("kbig", columns, big, "K");
+  MakeInBoth("kmemo", {{"K", ftInteger}, {"NOTE", ftMemo}}, {{"3", "three"}, {"7", "seven"}, {"", "none"}, {"3", "again"}});
+  // TOP without an order takes the first rows made, which sqlite3 need
+  // not make first.
+  const std::string top =
+      "SELECT TOP 5 x.id AS xid, y.id AS yid, z.id AS zid FROM ka x, kb y, kc z WHERE x.k = y.k AND y.j = z.j";
+  const std::vector<std::string> joins = {
+      "SELECT x.id, y.id, z.id FROM ka x, kb y, kc z WHERE x.k = y.k AND y.j = z.j",
+      top,
+      "SELECT x.id, y.id, z.id FROM kc z, ka x, kb y WHERE z.k = y.k AND x.k = y.k AND x.id < 8",
+      "SELECT x.id, y.id, z.id FROM ka x, kb y, kc z WHERE x.k = y.k AND x.id < y.id AND z.k = x.k",
+      "SELECT x.id, y.id, w.id FROM ka x, kb y, kbig w WHERE x.k = y.k AND w.k = y.k AND w.id > 20",
+      "SELECT x.id, y.id, w.id FROM ka x, kb y, kbig w WHERE x.k = y.k AND w.k = x.k AND x.j = 1 AND y.j = 0",
+      "SELECT x.id, y.id, z.id FROM ka x, kb y, kc z WHERE x.id = 3 AND z.k = y.k",
+      "SELECT x.id, y.id, z.id FROM ka x, kb y, kc z WHERE x.k = y.k AND x.id < 3 AND z.j = 1",
+      "SELECT x.id, y.id FROM ka x, kb y WHERE x.id < 4 AND y.j = 1",
+      "SELECT x.id, y.id, z.id, v.id FROM ka x, kb y, kc z, ka v WHERE x.k = y.k AND y.j = z.j AND v.k = z.k AND "
+      "v.j = x.j",
+      "SELECT x.id, y.id, z.id FROM ka x, kb y, kc z WHERE x.k = y.k AND z.k = y.k AND z.j = x.j",
+      "SELECT x.id, y.id, z.id FROM ka x, kb y, kc z WHERE x.k = y.k AND z.k = x.k AND z.k = y.j",
+      "SELECT x.id, y.id, z.id FROM ka x, kb y, kc z WHERE x.k = y.k AND z.k = x.k AND z.j = x.k",
+      "SELECT x.id, y.id, z.id FROM kb y, ka x, kc z WHERE x.k = y.k AND x.k = z.id AND x.k = z.j AND y.k < 9",
+      "SELECT x.id, y.id, z.id FROM ka x JOIN kb y ON x.k = y.k LEFT JOIN kc z ON z.k = y.k AND z.j = 1",
+      "SELECT x.id, y.id, z.id FROM kc z RIGHT JOIN (ka x JOIN kb y ON x.k = y.k) ON z.k = x.j",
+      "SELECT x.id, y.id, z.id FROM ka x LEFT JOIN (kb y JOIN kc z ON y.j = z.j AND z.id < 4) ON y.k = x.k",
+      "SELECT x.id, y.id, z.id FROM ka x FULL JOIN (kb y JOIN kc z ON y.k = z.k) ON y.j = x.k",
+      "SELECT x.id, y.id, d.id FROM ka x, kb y, (SELECT id, k FROM kc WHERE j = 1) d WHERE x.k = y.k AND d.k = y.k",
+      "SELECT y.j, COUNT(*), MAX(z.id) FROM ka x, kb y, kc z WHERE x.k = y.k AND y.j = z.j GROUP BY y.j",
+      "SELECT x.id, y.id, m.note FROM ka x, kb y, kmemo m WHERE x.k = y.k AND m.k = y.k",
+      "SELECT x.id, m.note, z.id FROM ka x, kmemo m, kc z WHERE x.k = m.k AND z.k = m.k",
+  };
+  struct Bound {
+    std::uint64_t saved = TORVAOJoin::KeptRowsMaxBytes;
+    ~Bound() { TORVAOJoin::KeptRowsMaxBytes = saved; }
+  } bound;
+  for (const std::string& sql : joins) {
+    SCOPED_TRACE(sql);
+    TORVAOJoin::KeptRowsMaxBytes = bound.saved;
+    const Rows kept = Select(sql);
+    TORVAOJoin::KeptRowsMaxBytes = 0;
+    EXPECT_EQ(kept, Select(sql));
+    // A few rows, then the bound: the join runs again into a result table.
+    TORVAOJoin::KeptRowsMaxBytes = 600;
+    EXPECT_EQ(kept, Select(sql));
+    TORVAOJoin::KeptRowsMaxBytes = bound.saved;
+    if (sql != top) ExpectAsSqlite(sql, "", false);
+  }
+  EXPECT_EQ(Select(top).size(), 5u);
+  ExpectUnchanged();
+}
+
 TEST_P(JoinTest, TemporaryIndexesOnAStoredTableLeaveItsFileAsItWas) {
   // A temporary index is numbered in the process: the database file is
   // neither read for its number nor written, whether a table asks for one
