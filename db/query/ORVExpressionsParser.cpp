@@ -6,6 +6,7 @@
 // times and DATE '...' + 1 is date arithmetic.
 #include "db/query/ORVExpressionsParser.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -186,7 +187,10 @@ TORVExprNodePtr TORVExpressionParser::BooleanPrimary() {
 TORVExprNodePtr TORVExpressionParser::RowValueConstructor() {
   // A subquery standing alone is one value of one row; as a term of
   // arithmetic it is a scalar that may have any number of rows.
-  if (E.LDataset && SubqueryParentheses() >= 0 && !GroupFollowedByOperator()) return RowSubquery(true, true);
+  if (E.LDataset) {
+    std::int32_t after = 0;
+    if (SubqueryParentheses(&after) >= 0 && !OperatorAt(after)) return RowSubquery(true, true);
+  }
   return ValueExpression();
 }
 
@@ -203,7 +207,15 @@ std::int32_t TORVExpressionParser::SubqueryParentheses(std::int32_t* afterGroup)
   // Where each of the leading parentheses closes. They all wrap the
   // subquery only when each closes right after the one inside it:
   // "((SELECT a FROM t) = 1)" is a condition in parentheses.
-  std::vector<std::int32_t> close(static_cast<size_t>(n), c.NumTokens);
+  // Few parentheses wrap a subquery: their places stay on the stack then.
+  std::int32_t few[8];
+  std::vector<std::int32_t> many;
+  std::int32_t* close = few;
+  if (n > 8) {
+    many.resize(static_cast<size_t>(n));
+    close = many.data();
+  }
+  std::fill(close, close + n, c.NumTokens);
   std::int32_t depth = 0;
   for (std::int32_t k = first; k < c.NumTokens; ++k) {
     if (at(k).TokenType == tktLeftParenthesis) {
@@ -220,9 +232,7 @@ std::int32_t TORVExpressionParser::SubqueryParentheses(std::int32_t* afterGroup)
   return n;
 }
 
-bool TORVExpressionParser::GroupFollowedByOperator() const {
-  std::int32_t after = 0;
-  if (SubqueryParentheses(&after) < 0) return false;
+bool TORVExpressionParser::OperatorAt(std::int32_t after) const {
   const TSQLCommand& c = L.Commands[static_cast<size_t>(L.CurrentCommandNo)];
   if (after >= c.NumTokens) return false;
   const TToken& next = c.Tokens[static_cast<size_t>(after)];
@@ -290,16 +300,13 @@ TORVExprNodePtr TORVExpressionParser::PredicateTail(TORVExprNodePtr left) {
   }
   if (IsWord(rwIS)) {
     // IS TRUE / FALSE / UNKNOWN belong to the Boolean test.
-    TToken next;
-    L.LookNextToken(next);
-    const bool negated = IsReservedWord(next, rwNOT);
+    const TToken* next = L.PeekNextToken();
+    const bool negated = next && IsReservedWord(*next, rwNOT);
     if (negated) {
-      TToken after;
-      const std::int32_t at = SaveState();
-      L.SetCurrentTokenNo(at + 2, after);
-      L.SetCurrentTokenNo(at);
-      if (!IsReservedWord(after, rwNULL)) return left;
-    } else if (!IsReservedWord(next, rwNULL)) {
+      const TSQLCommand& c = L.Commands[static_cast<size_t>(L.CurrentCommandNo)];
+      const std::int32_t after = SaveState() + 2;
+      if (after >= c.NumTokens || !IsReservedWord(c.Tokens[static_cast<size_t>(after)], rwNULL)) return left;
+    } else if (!next || !IsReservedWord(*next, rwNULL)) {
       return left;
     }
     Next();
@@ -310,9 +317,8 @@ TORVExprNodePtr TORVExpressionParser::PredicateTail(TORVExprNodePtr left) {
   }
   bool negated = false;
   if (IsWord(rwNOT)) {
-    TToken next;
-    L.LookNextToken(next);
-    if (!IsReservedWord(next, rwLIKE) && !IsReservedWord(next, rwBETWEEN) && !IsReservedWord(next, rwIN))
+    const TToken* next = L.PeekNextToken();
+    if (!next || (!IsReservedWord(*next, rwLIKE) && !IsReservedWord(*next, rwBETWEEN) && !IsReservedWord(*next, rwIN)))
       return left;
     negated = true;
     Next();
@@ -609,9 +615,7 @@ TORVExprNodePtr TORVExpressionParser::Number() {
 
 TORVExprNodePtr TORVExpressionParser::ColumnReference() {
   if (Token.TokenType == tktString && !IsNameText(Token.Text)) return nullptr;
-  TToken next;
-  L.LookNextToken(next);
-  if (next.TokenType == tktLeftParenthesis) return nullptr;
+  if (const TToken* next = L.PeekNextToken(); next && next->TokenType == tktLeftParenthesis) return nullptr;
   std::string table, name = Token.Text;
   Next();
   if (Token.TokenType == tktDot) {

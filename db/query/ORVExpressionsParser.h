@@ -49,9 +49,10 @@ class TORVExpressionParser {
   // The number of "(" that wrap a SELECT at the current token (-1: no
   // subquery starts here); `afterGroup` receives the position after them.
   std::int32_t SubqueryParentheses(std::int32_t* afterGroup = nullptr) const;
-  // Whether the parenthesised group at the current token is followed by an
-  // arithmetic or concatenation operator (it is then a term of a value).
-  bool GroupFollowedByOperator() const;
+  // Whether the token at `after` (the one after a parenthesised group) is
+  // an arithmetic or concatenation operator: the group is then a term of a
+  // value.
+  bool OperatorAt(std::int32_t after) const;
   // EXISTS { "(" } SELECT ... { ")" } (30492 for a missing ")").
   TORVExprNodePtr ExistsPredicate();
   TORVExprNodePtr RequireRowValue();

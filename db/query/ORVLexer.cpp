@@ -1,8 +1,8 @@
 #include "db/query/ORVLexer.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
-#include <unordered_map>
 
 #include "db/core/ORVExcept.h"
 #include "platform/rtl/Exceptions.h"
@@ -79,6 +79,7 @@ class Scanner {
         CreateToken();
         continue;
       }
+      if (!sep && AppendRun(open->TokenType)) continue;
       if (!sep) Append(c);
       Advance();
     }
@@ -100,9 +101,34 @@ class Scanner {
     ++i_;
   }
 
+  // Continues a word with the letters, digits and underscores that follow,
+  // or a number with the digits that follow, in one step: each of them
+  // would only be appended and passed, and a run is one column per byte.
+  bool AppendRun(TTokenType open) {
+    const bool word = open == tktString;
+    if (!word && !IsNumber(open)) return false;
+    size_t j = i_;
+    while (j < s_.size() && (word ? IsWordChar(s_[j]) : IsDigit(s_[j]))) ++j;
+    if (j == i_) return false;
+    OpenToken().Text.append(s_, i_, j - i_);
+    column_ += static_cast<std::int32_t>(j - i_);
+    prev_ = s_[j - 1];
+    i_ = j;
+    return true;
+  }
+  static bool IsWordChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigit(c) || c == '_';
+  }
+
   TSQLCommand& Command() {
     if (!inCommand_) {
+      // Room for the tokens at once: the first command from the length of
+      // the text (a token per three bytes, bounded), each later one as many
+      // as the one before (scripts repeat their statements).
+      const size_t room = commands_.empty() ? std::min<size_t>(s_.size() / 3 + 8, 512)
+                                            : commands_.back().Tokens.size();
       commands_.emplace_back();
+      commands_.back().Tokens.reserve(room);
       inCommand_ = true;
       depth_ = 0;
       quoteOpen_ = false;
@@ -320,13 +346,49 @@ class Scanner {
 
 char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
-const std::unordered_map<std::string_view, int>& ReservedWordIndex() {
-  static const auto* index = [] {
-    auto* m = new std::unordered_map<std::string_view, int>();
-    for (int i = ORVMaxSQLReservedWords - 1; i >= 0; --i) (*m)[ORVSQLReservedWords[i]] = i;
-    return m;
+// The reserved words by their upper-case text in an open-addressed table:
+// every word of every statement is looked up here, so the probe is a short
+// hash over the bytes and a compare, without the general map's overhead.
+// Where a text appears twice in the word list, the first index answers.
+class ReservedWordTable {
+ public:
+  ReservedWordTable() {
+    for (int i = 0; i < ORVMaxSQLReservedWords; ++i) {
+      const std::string_view w = ORVSQLReservedWords[static_cast<size_t>(i)];
+      size_t slot = Hash(w) & kMask;
+      while (slots_[slot] >= 0 && ORVSQLReservedWords[static_cast<size_t>(slots_[slot])] != w)
+        slot = (slot + 1) & kMask;
+      if (slots_[slot] < 0) slots_[slot] = static_cast<std::int16_t>(i);
+    }
+  }
+  // `upper` is already upper-cased.
+  int Find(std::string_view upper) const {
+    for (size_t slot = Hash(upper) & kMask;; slot = (slot + 1) & kMask) {
+      const int i = slots_[slot];
+      if (i < 0) return -1;
+      if (ORVSQLReservedWords[static_cast<size_t>(i)] == upper) return i;
+    }
+  }
+
+ private:
+  static constexpr size_t kSize = 1024;  // a power of two, over three times the words
+  static constexpr size_t kMask = kSize - 1;
+  static_assert(kSize >= 3 * ORVMaxSQLReservedWords);
+  static size_t Hash(std::string_view text) {
+    std::uint32_t h = 2166136261u;
+    for (char c : text) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    return h ^ (h >> 15);
+  }
+  std::array<std::int16_t, kSize> slots_ = [] {
+    std::array<std::int16_t, kSize> a{};
+    a.fill(-1);
+    return a;
   }();
-  return *index;
+};
+
+const ReservedWordTable& ReservedWords() {
+  static const ReservedWordTable table;
+  return table;
 }
 
 }  // namespace
@@ -401,6 +463,13 @@ bool TORVLexer::LookNextToken(TToken& token) const {
   return false;
 }
 
+const TToken* TORVLexer::PeekNextToken() const {
+  const TSQLCommand* c = Current();
+  if (c && c->CurrentTokenNo + 1 >= 0 && c->CurrentTokenNo + 1 < c->NumTokens)
+    return &c->Tokens[static_cast<size_t>(c->CurrentTokenNo + 1)];
+  return nullptr;
+}
+
 bool TORVLexer::GetNextToken(TToken& token) {
   bool found = LookNextToken(token);
   if (TSQLCommand* c = Current(); c && c->CurrentTokenNo < c->NumTokens) ++c->CurrentTokenNo;
@@ -472,9 +541,7 @@ int FindReservedWord(std::string_view text) {
   if (text.empty() || text.size() > 32) return -1;
   char buffer[32];
   for (size_t i = 0; i < text.size(); ++i) buffer[i] = AsciiUpper(text[i]);
-  const auto& index = ReservedWordIndex();
-  auto it = index.find(std::string_view(buffer, text.size()));
-  return it == index.end() ? -1 : it->second;
+  return ReservedWords().Find(std::string_view(buffer, text.size()));
 }
 
 bool IsReservedWord(const TToken& token, TReservedWord reservedWord) {

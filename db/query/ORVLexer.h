@@ -95,6 +95,9 @@ class TORVLexer {
   bool GetNextCommand();
   bool GetCurrentToken(TToken& token) const;
   bool LookNextToken(TToken& token) const;
+  // The token after the current one without copying it, or null at the end
+  // of the command; valid until tokens are added.
+  const TToken* PeekNextToken() const;
   bool GetNextToken(TToken& token);
   bool GetNextSpecifiedToken(TToken& token, TTokenTypes tokenTypes);
   std::int32_t GetCurrentTokenNo() const;

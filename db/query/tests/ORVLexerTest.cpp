@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "db/query/tests/QueryTestTable.h"
 
 #include "db/core/ORVExcept.h"
@@ -51,6 +53,7 @@ TEST(ORVLexerTest, TokenTable) {
       {"x/*c*/y", "s:x s:y"},
       {"a /* open", "s:a"},
       {"ab\xC3\xA9 = '\xC3\xA9'", "s:ab\xC3\xA9 s:= q:\xC3\xA9"},
+      {"ab_9$c.d1 42.5e-3+x7", "s:ab_9$c .:. s:d1 f:42.5e-3 s:+ s:x7"},
   };
   for (const Case& c : cases) {
     TORVLexer lexer(c.text, nullptr, false);
@@ -69,6 +72,16 @@ TEST(ORVLexerTest, KeywordsKeepTheirTableIndex) {
   EXPECT_EQ(FindReservedWord("rndup"), 291);
   EXPECT_EQ(FindReservedWord("selec"), -1);
   EXPECT_EQ(FindReservedWord(std::string(1000, 'a')), -1);
+  // Every word of the table is found, in either case, at its first place.
+  for (int i = 0; i < ORVMaxSQLReservedWords; ++i) {
+    const std::string word(ORVSQLReservedWords[static_cast<size_t>(i)]);
+    int first = 0;
+    while (ORVSQLReservedWords[static_cast<size_t>(first)] != word) ++first;
+    std::string lower = word;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(FindReservedWord(word), first) << word;
+    EXPECT_EQ(FindReservedWord(lower), first) << word;
+  }
   TORVLexer lexer("select x", nullptr, false);
   ASSERT_TRUE(lexer.GetNextCommand());
   TToken t;
@@ -88,6 +101,17 @@ TEST(ORVLexerTest, LinesAndColumns) {
   EXPECT_EQ(tokens[1].ColumnNum, 3);
   EXPECT_EQ(tokens[3].LineNum, 3);
   EXPECT_EQ(tokens[3].ColumnNum, 3);  // a column counts characters, not bytes
+
+  // Columns after long words and numbers, and after words that mix ASCII
+  // with other characters.
+  TORVLexer runs("select_list12 + 12345 \xC3\xA9t\xC3\xA9x y\n  abc_def", nullptr, false);
+  const auto& t = runs.Commands.at(0).Tokens;
+  const std::pair<int, int> expected[] = {{1, 1}, {1, 15}, {1, 17}, {1, 23}, {1, 28}, {2, 3}};
+  ASSERT_EQ(t.size(), std::size(expected));
+  for (size_t i = 0; i < t.size(); ++i) {
+    EXPECT_EQ(t[i].LineNum, expected[i].first) << i;
+    EXPECT_EQ(t[i].ColumnNum, expected[i].second) << i;
+  }
 }
 
 TEST(ORVLexerTest, Parameters) {
