@@ -460,6 +460,12 @@ bool TORVDiskTableData::LockTable(std::int32_t sessionID, TORVLockType lockType,
   if (!LDatabaseData->TableLockManager()->LockTable(sessionID, lockType, *FTableLocksFile, tryCount, delayMS, false,
                                                     allowXIRWAfterSIRW))
     return false;
+  try {
+    LDatabaseData->DiskPageManager()->SettleInterruptedCommit();
+  } catch (...) {
+    LDatabaseData->TableLockManager()->UnlockTable(sessionID, lockType, *FTableLocksFile, true, false);
+    throw;
+  }
   TORVDiskTablePagesCacheManager& cache = LDatabaseData->DiskPageManager()->TablePagesCacheManager();
   if (lockType == ltS) cache.TableIsSLocked(sessionID, FTableID);
   if (lockType == ltRW) cache.TableIsRWLocked(sessionID, FTableID);

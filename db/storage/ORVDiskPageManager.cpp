@@ -987,6 +987,12 @@ void TORVDiskPageManager::LockAndLoadDBHeader() {
   }
 }
 
+void TORVDiskPageManager::SettleInterruptedCommit() {
+  if (!TryUsingTimeOut(ORVLockTryCount, ORVLockTryDelay, [this] { return LockDBHeader(); }))
+    throw EORVException(ORVErDatabaseLockedInGetPageCount, "Database is locked");
+  UnlockDBHeader();
+}
+
 bool TORVDiskPageManager::BeginFollowingRead() {
   LockAndLoadDBHeader();
   if (FDBHeader.State == FFollowedState) return false;

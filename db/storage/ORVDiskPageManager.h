@@ -208,6 +208,14 @@ class TORVDiskPageManager : public TORVPageManager {
   void WritePageRegion(const void* buffer, std::int32_t pageNo, std::int32_t count, std::int32_t offset);
 
   bool LockDBHeader();
+  // A process killed in its commit leaves its journal hot and the file
+  // half written, while the table locks that kept other handles out of its
+  // tables die with it. A multi-user handle calls this after taking a table
+  // lock, before it reads: the header lock (waiting for a commit that is
+  // running) rolls such a journal back and drops the cached pages first
+  // (RecoverJournal). 20236 "Database is locked" when the lock does not
+  // come in time.
+  void SettleInterruptedCommit();
   // LockDBHeader, waiting for another handle's commit to end, then
   // LoadDBHeader; the lock is held on return. 20236 "Database is locked"
   // when the lock does not come in time; a failed read leaves it unlocked.

@@ -148,7 +148,8 @@ TEST_F(MultiUserTest, IndexPagesTheOtherChangedAreReadAgain) {
 
 // Another process inserting a key is killed at each write and sync of its
 // commit in turn, of the file and of its journal; this handle, which holds
-// the table's pages cached, then inserts a key of its own. Each time the
+// the table's pages cached, then reads the table and inserts a key of its
+// own. Each time the
 // index and the table hold the same records, this handle's keys all, the
 // killed insert's key whole or not at all.
 TEST_F(MultiUserTest, AWriterKilledInItsCommitLeavesTheOthersWritesSound) {
@@ -176,6 +177,13 @@ TEST_F(MultiUserTest, AWriterKilledInItsCommitLeavesTheOthersWritesSound) {
           },
           rule);
       ASSERT_NE(end, kv58test::ChildEnd::Failed);
+      // Read before anything here takes the header lock: the killed
+      // commit's half-written pages are not to be seen, nor carried into
+      // this handle's next commit.
+      const std::vector<std::string> killedRow = {killedKey, "killed"};
+      Rows seen = mine.Rows();
+      std::erase(seen, killedRow);
+      EXPECT_EQ(seen, committed);
       const std::string mineKey = "m" + std::to_string(1000 + step);
       ASSERT_EQ(mine.Append({mineKey, "one"}), 0);
       committed.push_back({mineKey, "one"});
@@ -187,7 +195,6 @@ TEST_F(MultiUserTest, AWriterKilledInItsCommitLeavesTheOthersWritesSound) {
       std::sort(byTable.begin(), byTable.end());
       EXPECT_EQ(byIndex, byTable);
       EXPECT_EQ(fresh.cursor.GetRecordCount(), static_cast<std::int64_t>(byTable.size()));
-      const std::vector<std::string> killedRow = {killedKey, "killed"};
       if (end == kv58test::ChildEnd::Finished ||
           std::find(byTable.begin(), byTable.end(), killedRow) != byTable.end())
         committed.push_back(killedRow);
