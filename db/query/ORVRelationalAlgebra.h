@@ -583,6 +583,9 @@ class TORVAOGroupBy : public TORVAO {
   // that no other process can write. False, nothing computed, where the
   // table is to be read instead.
   bool ComputeFromKeptRecords();
+  // Adds one record (in the stored layout) to every aggregate's total:
+  // COUNT(*) counts it, the others read their column through `Argument`.
+  void AccumulateRecord(const std::uint8_t* Record, TORVVariant& Argument);
   bool TakeKeptRecords();
   enum class KeptRecords : std::uint8_t { Undecided, Usable, Never };
   KeptRecords FKeptState = KeptRecords::Undecided;

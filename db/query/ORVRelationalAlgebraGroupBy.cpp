@@ -693,15 +693,7 @@ void TORVAOGroupBy::ComputeOneRow() {
       exprs.push_back(FFieldLinks[static_cast<size_t>(no)].Expr.get());
     const bool visited = FLeftAO->VisitBaseRows(
         [&](const TORVPageItemID&) {
-          const std::uint8_t* record = input.GetActiveRecordBuffer();
-          for (size_t a = 0; a < FAggregates.size(); ++a) {
-            if (!FOneRowArguments[a]) {
-              FAggregates[a]->AccumulateInto(0);
-              continue;
-            }
-            FOneRowArguments[a].Read(argument, record);
-            FAggregates[a]->AccumulateInto(0, &argument);
-          }
+          AccumulateRecord(input.GetActiveRecordBuffer(), argument);
           return true;
         },
         {}, exprs);
@@ -769,6 +761,17 @@ TORVTableData* TableDataOf(TORVCursor* cursor) {
 }
 
 }  // namespace
+
+void TORVAOGroupBy::AccumulateRecord(const std::uint8_t* Record, TORVVariant& Argument) {
+  for (size_t a = 0; a < FAggregates.size(); ++a) {
+    if (!FOneRowArguments[a]) {
+      FAggregates[a]->AccumulateInto(0);
+      continue;
+    }
+    FOneRowArguments[a].Read(Argument, Record);
+    FAggregates[a]->AccumulateInto(0, &Argument);
+  }
+}
 
 bool TORVAOGroupBy::ComputeFromKeptRecords() {
   // Only while an outer statement's run holds its locks: between two of
@@ -849,15 +852,7 @@ bool TORVAOGroupBy::ComputeFromKeptRecords() {
   for (TORVExprNodeAggregated* aggregate : FAggregates) aggregate->ClearTotals();
   TORVVariant argument;
   for (const std::uint8_t* record = FKeptRecords.data(); record != end; record += FKeptRecordSize) {
-    if (!passes(record)) continue;
-    for (size_t a = 0; a < FAggregates.size(); ++a) {
-      if (!FOneRowArguments[a]) {
-        FAggregates[a]->AccumulateInto(0);
-        continue;
-      }
-      FOneRowArguments[a].Read(argument, record);
-      FAggregates[a]->AccumulateInto(0, &argument);
-    }
+    if (passes(record)) AccumulateRecord(record, argument);
   }
   argument.Clear();
   for (TORVExprNodeAggregated* aggregate : FAggregates) aggregate->LoadTotals(0);
