@@ -42,7 +42,7 @@
 // locks) reads the table list, a table's definitions at its first open
 // and each record under the header lock, which that writer commits under,
 // and drops its cached pages and reloads the counters when a commit was
-// made since it last read (TORVDiskPageManager::BeginFollowingRead).
+// made since it last read (TORVDiskPageManager::FollowCommits).
 //
 // BLOB fields are read and written through TORVLocalBLOBStream
 // (ORVBlobFieldStream.h): InternalCreateBlobStream makes one,

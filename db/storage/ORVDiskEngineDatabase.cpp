@@ -280,14 +280,8 @@ void TORVDiskDatabaseData::RefreshTableList() {
   // A read-only handle reads it as the single-user writer's last commit
   // left it.
   if (!FDiskPageManager || !FDiskPageManager->FollowsAnotherWriter()) return;
-  FDiskPageManager->BeginFollowingRead();
-  try {
-    FTableListFile->Load();
-  } catch (...) {
-    FDiskPageManager->UnlockDBHeader();
-    throw;
-  }
-  FDiskPageManager->UnlockDBHeader();
+  const auto following = FDiskPageManager->FollowCommits();
+  FTableListFile->Load();
 }
 
 void TORVDiskDatabaseData::ReloadTableList() {
@@ -310,6 +304,15 @@ void TORVDiskDatabaseData::LockTables() {
       !TryUsingTimeOut(FLockWaits.TableListTries, FLockWaits.TableListDelayMS,
                        [this] { return FDiskPageManager->LockTables(); }))
     throw EORVException(ORVErDatabaseTablesLocked, "Database tables are locked");
+  // The list, like a table, may be as a killed process's commit left it.
+  if (FTableListLockCount == 0 && FMultiUser) {
+    try {
+      FDiskPageManager->SettleInterruptedCommit();
+    } catch (...) {
+      FDiskPageManager->UnlockTables();
+      throw;
+    }
+  }
   ++FTableListLockCount;
 }
 

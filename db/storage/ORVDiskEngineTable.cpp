@@ -294,7 +294,7 @@ void TORVDiskTableData::CreateTable(TORVCursor& cursor, TORVFieldDefs& fieldDefs
 
 bool TORVDiskTableData::MayPark() const {
   if (FRetired || FIsChangingTableList || FIsRepairing || !FIndexManager || !FTableFiles || !FTableLocksFile ||
-      !LDatabaseData->MayParkTables() || FPageManager != LDatabaseData->FPageManager)
+      !NoOtherWriter())
     return false;
   // A temporary index goes with the table's last cursor, as it always did.
   const TORVIndexDefs& indexes = *FIndexManager->FIndexDefs;
@@ -309,8 +309,8 @@ bool TORVDiskTableData::NoOtherWriter() const {
 
 bool TORVDiskTableData::ParkedStateServes(const TORVCursor& cursor) const {
   return FParked && FCursorList.empty() && !FRetired && !FIsRepairing && !cursor.FIsRepairing &&
-         cursor.FDisableTempFiles == FDisableTempFiles && LDatabaseData->MayParkTables() &&
-         FPageManager == LDatabaseData->FPageManager && FParkedGeneration == LDatabaseData->TableListGeneration() &&
+         cursor.FDisableTempFiles == FDisableTempFiles && NoOtherWriter() &&
+         FParkedGeneration == LDatabaseData->TableListGeneration() &&
          FParkedDiscards == FPageManager->DiscardCount();
 }
 
@@ -344,14 +344,7 @@ void TORVDiskTableData::OpenTable(TORVCursor& cursor) {
       // The definitions are read as the other process's last commit left
       // them, while it cannot commit (see GuardedRead).
       TORVDiskPageManager& pages = *LDatabaseData->DiskPageManager();
-      const bool following = pages.FollowsAnotherWriter();
-      if (following) pages.BeginFollowingRead();
-      struct Unlock {
-        TORVDiskPageManager* pages;
-        ~Unlock() {
-          if (pages) pages->UnlockDBHeader();
-        }
-      } unlock{following ? &pages : nullptr};
+      const auto following = pages.FollowCommits();
       FFollowedDiscards = pages.DiscardCount();
       try {
         FPageManager = LDatabaseData->FPageManager;

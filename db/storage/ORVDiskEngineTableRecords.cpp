@@ -110,11 +110,7 @@ auto TORVDiskTableData::GuardedRead(TORVCursor& cursor, TORVReadGuard guard, int
     // Another process may hold the file single-user and commit meanwhile:
     // the read waits for its commit and sees what it committed.
     ScopedLock lock(*this);
-    pages.BeginFollowingRead();
-    struct Unlock {
-      TORVDiskPageManager& pages;
-      ~Unlock() { pages.UnlockDBHeader(); }
-    } unlock{pages};
+    const auto following = pages.FollowCommits();
     // Counters read before the cached pages were dropped (by this table's
     // read or another's) may be older than the pages now read.
     if (FFollowedDiscards != pages.DiscardCount()) {

@@ -993,12 +993,14 @@ void TORVDiskPageManager::SettleInterruptedCommit() {
   UnlockDBHeader();
 }
 
-bool TORVDiskPageManager::BeginFollowingRead() {
+TORVDiskPageManager::TFollowingRead TORVDiskPageManager::FollowCommits() {
+  if (!FollowsAnotherWriter()) return TFollowingRead(nullptr);
   LockAndLoadDBHeader();
-  if (FDBHeader.State == FFollowedState) return false;
-  DropSharedPages();
-  FFollowedState = FDBHeader.State;
-  return true;
+  if (FDBHeader.State != FFollowedState) {
+    DropSharedPages();
+    FFollowedState = FDBHeader.State;
+  }
+  return TFollowingRead(this);
 }
 
 // ---- multi-user validation

@@ -155,15 +155,28 @@ class TORVDiskPageManager : public TORVPageManager {
   bool IsReadOnly() const { return FDatabaseFile.AccessMode() == amReadOnly; }
   // A read-only handle of a file opened single-user: another process may
   // hold the single-user slot and commit while this one reads, taking no
-  // table locks. Its reads go through BeginFollowingRead.
+  // table locks. Its reads go through FollowCommits.
   bool FollowsAnotherWriter() const { return IsReadOnly() && !FMultiUser; }
-  // Takes the header lock for one read of a handle that FollowsAnotherWriter
-  // (the writer commits under it, so the read sees one commit whole) and
-  // drops every cached page when a commit was made since they were read
-  // (the header's State moved). True when it dropped them: the caller
-  // reloads what it keeps of the file. 20236 "Database is locked" when the
-  // lock does not come in time; the caller ends with UnlockDBHeader.
-  bool BeginFollowingRead();
+  // Holds the header lock for one read of a handle that
+  // FollowsAnotherWriter (the writer commits under it, so the read sees
+  // one commit whole) and releases it when it goes; empty for any other
+  // handle. Taking it drops every cached page when a commit was made since
+  // they were read (the header's State moved): DiscardCount then tells the
+  // caller to reload what it keeps of the file. 20236 "Database is locked"
+  // when the lock does not come in time.
+  class TFollowingRead {
+   public:
+    explicit TFollowingRead(TORVDiskPageManager* pages) : FPages(pages) {}
+    TFollowingRead(const TFollowingRead&) = delete;
+    TFollowingRead& operator=(const TFollowingRead&) = delete;
+    ~TFollowingRead() {
+      if (FPages) FPages->UnlockDBHeader();
+    }
+
+   private:
+    TORVDiskPageManager* FPages;
+  };
+  [[nodiscard]] TFollowingRead FollowCommits();
   bool IsExclusive() const { return FExclusive; }
   // The handle holds the single-user slot: no other handle writes the file.
   bool IsSoleWriter() const { return FSoleWriter; }
@@ -211,7 +224,7 @@ class TORVDiskPageManager : public TORVPageManager {
   // A process killed in its commit leaves its journal hot and the file
   // half written, while the table locks that kept other handles out of its
   // tables die with it. A multi-user handle calls this after taking a table
-  // lock, before it reads: the header lock (waiting for a commit that is
+  // lock or the table-list lock, before it reads: the header lock (waiting for a commit that is
   // running) rolls such a journal back and drops the cached pages first
   // (RecoverJournal). 20236 "Database is locked" when the lock does not
   // come in time.
