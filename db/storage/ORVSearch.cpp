@@ -18,7 +18,6 @@ namespace {
 
 constexpr std::int32_t kNone = -1;
 
-
 bool IsChosen(std::int32_t i, std::int32_t scanNo, std::int32_t endNo) {
   return (i == scanNo || i == endNo) && i <= 255;
 }
