@@ -203,7 +203,8 @@ bool TORVQueryExpression::CompileDirect(TORVExprNode* node, std::vector<TDirectN
   auto* field = dynamic_cast<TORVExprNodeField*>(comparison->Children[0].get());
   if (field && field->FGetFromParent) field = nullptr;
   const TORVVariant* value = field ? valueOf(comparison->Children[1].get()) : nullptr;
-  if (!field || !value) {
+  const bool fieldLeft = field && value;
+  if (!fieldLeft) {
     field = dynamic_cast<TORVExprNodeField*>(comparison->Children[1].get());
     if (field && field->FGetFromParent) field = nullptr;
     value = field ? valueOf(comparison->Children[0].get()) : nullptr;
@@ -212,15 +213,35 @@ bool TORVQueryExpression::CompileDirect(TORVExprNode* node, std::vector<TDirectN
   // Only a field read straight from the record buffer, whose null flag is
   // the cursor's, reads as the field node reads it.
   if (!field || !value || field->LAO || field->FFieldNo < 0 ||
-      !dynamic_cast<TORVCursorRecordSource*>(field->LSource) || value->IsNull())
+      !dynamic_cast<TORVCursorRecordSource*>(field->LSource))
     return false;
+  if (!IsText8(field->FBaseFieldType) && !IsIntegerFieldType(field->FBaseFieldType)) return false;
+  // A null on either side settles the comparison without its data (the
+  // node compares nulls before types): the answers for a null field and,
+  // when the value is null, for a field that is not, as the node gives
+  // them with its own operator, sides and logic.
+  const TORVVariant nullField(field->FBaseFieldType);
+  TORVVariant someField(bftSignedInt32);
+  someField.SetDataAsSignedInt32(0);
+  auto answer = [&](const TORVVariant& fieldValue) {
+    const TORVCompareResult c =
+        fieldLeft ? fieldValue.Compare(*value, comparison->F3ValueLogic, comparison->FCaseInsensitive, false)
+                  : value->Compare(fieldValue, comparison->F3ValueLogic, comparison->FCaseInsensitive, false);
+    return TORVExprNodeComparison::Holds(comparison->Operator, c, comparison->F3ValueLogic)
+               ? TORVRecordTestResult::Yes
+               : TORVRecordTestResult::No;
+  };
   TDirectNode leaf;
   leaf.Operator = op;
   leaf.FieldType = field->FBaseFieldType;
   leaf.FieldNo = field->FFieldNo;
   leaf.Offset = field->FFieldOffsetInBuffer;
   leaf.Size = field->FFieldSize;
-  if (IsText8(field->FBaseFieldType) && IsText8(value->DataType()) && (op == doEQ || op == doNE)) {
+  leaf.IfNull = answer(nullField);
+  if (value->IsNull()) {
+    leaf.Kind = TDirectNode::kNullValue;
+    leaf.IfNotNull = answer(someField);
+  } else if (IsText8(field->FBaseFieldType) && IsText8(value->DataType()) && (op == doEQ || op == doNE)) {
     // Equality of 8-bit texts, as the comparison node's own fast path.
     leaf.Kind = TDirectNode::kText;
     leaf.CaseInsensitive = comparison->FCaseInsensitive;
@@ -254,8 +275,8 @@ inline bool SameBytes(const char* a, const char* b, std::size_t n) {
 
 TORVRecordTestResult TORVQueryExpression::RunLeaf(const TDirectNode& n, const std::uint8_t* record) {
   using R = TORVRecordTestResult;
-  // A null field is left to the expression (its three-valued logic).
-  if (TORVCursor::CheckNullFlag(n.FieldNo, record)) return R::Unknown;
+  if (TORVCursor::CheckNullFlag(n.FieldNo, record)) return n.IfNull;
+  if (n.Kind == TDirectNode::kNullValue) return n.IfNotNull;
   if (n.Kind == TDirectNode::kText) {
     const char* field = reinterpret_cast<const char*>(record) + n.Offset;
     bool equal;

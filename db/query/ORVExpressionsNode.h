@@ -180,6 +180,10 @@ class TORVExprNodeComparison : public TORVExprNode {
   // An unquantified equality of two plain columns (not UPPER or LOWER of
   // one): its two field nodes; false otherwise.
   bool EquatesColumns(TORVExprNodeField*& left, TORVExprNodeField*& right) const;
+  // Whether `op` (=, <>, <, <=, >, >=) holds for compare result `c` given
+  // with or without three-valued logic, as GetDataValue answers it; false
+  // for another operator.
+  static bool Holds(TORVDataOperator op, TORVCompareResult c, bool threeValueLogic);
 
   bool F3ValueLogic;
   TORVQuantifier FQuantifier = qUNDEFINED;

@@ -449,7 +449,11 @@ std::optional<bool> TORVExprNodeSubquery::KeyedAnswer(const TORVVariant* Probe) 
   }
   if (LCursor) LCursor->FCurrentRecordBuffer = saved;
   const TORVVariant& outer = *read;
-  if (outer.IsNull()) return std::nullopt;
+  // Under three-valued logic a null outer value equals no key, so no row
+  // passes the condition (its other conjuncts read the query's own rows,
+  // which all passed them without error when the keys were read). Without
+  // it a null equals a null key, which the keys leave out.
+  if (outer.IsNull()) return FKeyedEquality->F3ValueLogic ? std::optional<bool>(false) : std::nullopt;
   if (FKeyedByInteger) return std::binary_search(FKeyedIntegers.begin(), FKeyedIntegers.end(), outer.GetDataAsSignedInt64());
   const bool caseInsensitive = FKeyedEquality->FCaseInsensitive;
   auto before = [&](const KeyedRow& row) {

@@ -797,9 +797,9 @@ bool TORVAOGroupBy::ComputeFromKeptRecords() {
     FKeptState = KeptRecords::Usable;
   }
   // The condition as a direct test of a record, made for this outer row.
-  // A condition that had one has none for a null outer value: its
-  // comparisons, which raise nothing, are then asked record by record.
-  // One that never had one is left to the table's read.
+  // A condition that had one but has none now (its comparisons raise
+  // nothing) is asked record by record; one that never had one is left to
+  // the table's read.
   auto* filter = static_cast<TORVQueryExpression*>(cursor->FSQLFilterExpression);
   if (filter && filter->IsEmpty()) filter = nullptr;
   TORVRecordTest test;
