@@ -410,6 +410,11 @@ class TORVExprNodeSubquery : public TORVExprNode {
   // without a scan.
   std::int64_t OuterTableRows();
 
+  // For a correlated query planned at creation over one table: places the
+  // conditions that name the outer row into that plan, as planning it
+  // with the outer query would; false where that planning would place
+  // them otherwise (the plan is then to be dropped).
+  bool PlaceOuterConditions();
   // The kept plan's rows by key (KeyedAnswer).
   struct KeyedRow {
     std::unique_ptr<TORVVariant> Key;
@@ -438,7 +443,8 @@ class TORVExprNodeSubquery : public TORVExprNode {
   TORVCursor* LCursor = nullptr;
   std::uint8_t* LCursorRecordBuffer = nullptr;
   // The plan made at creation, kept for the first run of a query that
-  // reads no outer row: the parsed query, and its tree (which goes first).
+  // reads no outer row or reads one table (PlaceOuterConditions): the
+  // parsed query, and its tree (which goes first).
   std::unique_ptr<TORVSQLUnion> FPlanned;
   std::unique_ptr<TORVAO> FPlannedTree;
   std::unique_ptr<TORVSQLUnion> FSubquery;

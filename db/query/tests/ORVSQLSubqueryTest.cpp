@@ -369,6 +369,11 @@ TEST_P(SubqueryTest, BadSubqueriesRaiseTheirErrors) {
       // A correlated subquery failing for some outer rows only.
       {"SELECT d.id FROM dept d WHERE (SELECT e.id FROM emp e WHERE e.dept = d.id) > 0", ORVErSubqueryMustOnlyOneRow},
       {"SELECT id FROM emp WHERE EXISTS (SELECT * FROM emp x y)", ORVErMissingSymbolLineInCloseParentheses},
+      // A correlated condition naming a column no query has, alone and
+      // beside the query's own.
+      {"SELECT id FROM emp WHERE EXISTS (SELECT * FROM dept WHERE dept.id = emp.nosuch)", ORVErSearchConditionNotApplicable},
+      {"SELECT id, (SELECT COUNT(*) FROM dept d WHERE d.id < nosuch) FROM emp", ORVErSearchConditionNotApplicable},
+      {"SELECT id FROM emp WHERE EXISTS (SELECT * FROM dept d WHERE d.id > 10 AND d.id = emp.nosuch)", ORVErSearchConditionNotApplicable},
       {"SELECT id FROM emp WHERE salary > ALL (1, 2)", ORVErTokenExpectedInPredicateTail},
       {"SELECT id FROM emp WHERE dept IN (SELECT nosuch FROM dept)", ORVErCannotFindFieldInLookUpResultFields},
       {"SELECT id FROM emp WHERE dept IN (SELECT id FROM nosuch)", ORVErOpeningTable},
