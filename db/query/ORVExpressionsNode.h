@@ -270,6 +270,11 @@ class TORVExprNodeAggregated : public TORVExprNode {
     if (__builtin_add_overflow(sum, value, &sum)) WholeSumOverflow();
   }
   void SetWholeTotals(std::size_t group, std::int64_t count, std::int64_t sum);
+  // MIN and MAX read so: the bytes of a whole number of `type` that such
+  // an operator compares as the integer they hold (0: not a whole-number
+  // type), and making `value` (a copy) group n's lowest or highest value.
+  static std::int32_t WholeBytes(TORVBaseFieldType type);
+  void SetValueTotals(std::size_t group, const TORVVariant& value);
   // A count of rows as COUNT's 32-bit value; 30499 "Integer overflow" past
   // 2^31 - 1 rows, never a wrapped count.
   static std::int32_t CountValue(std::int64_t rows);
