@@ -370,6 +370,11 @@ TORVRecordTest TORVQueryExpression::GetRecordTest() {
     }
     return result;
   };
+  // A lone comparison, the usual correlated condition, is its leaf.
+  auto leafTest = [](const void* context, const std::uint8_t* record) {
+    return RunLeaf(static_cast<const std::vector<TDirectNode>*>(context)->front(), record);
+  };
+  if (root.IsLeaf()) return {+leafTest, &FDirectTest};
   return {flat ? +flatTest : +test, &FDirectTest};
 }
 

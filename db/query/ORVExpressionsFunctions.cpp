@@ -149,12 +149,13 @@ TORVVariant& TORVExprNodeArithmetic::GetDataValue() {
     case doSUB:
     case doSQR: {
       // Each operand once; a value stays its node's until that node runs
-      // again. The parser makes two operands, or one.
-      TORVVariant* few[2];
+      // again. A chain of one operator is one node of its operands.
+      constexpr size_t kFew = 8;
+      TORVVariant* few[kFew];
       std::vector<TORVVariant*> many;
       const size_t count = Children.size();
-      if (count > 2) many.resize(count);
-      TORVVariant** args = count > 2 ? many.data() : few;
+      if (count > kFew) many.resize(count);
+      TORVVariant** args = count > kFew ? many.data() : few;
       for (size_t i = 0; i < count; ++i) args[i] = &Child(i);
       // Whole numbers never wrap: exact in 64 bits, or an error.
       if (WholeNumberResult(args, count)) return Value;
