@@ -317,14 +317,18 @@ class TORVSQLUnion;
 // parses it again to run it. At creation it parses and plans the query once
 // without an outer query: when some condition cannot be placed inside it
 // (it names a column of the outer query) it is correlated, and the columns
-// it names outside itself decide where an outer plan may evaluate it. An
-// uncorrelated subquery runs once and its result serves every later
-// evaluation; a correlated one runs again for each outer row, against the
-// outer row given by AssignCursor / AssignCursorBuffer (the outer cursor's
-// current record buffer points at it while the subquery runs, and is put
-// back afterwards, also when the run fails) or by AssignAO (the outer
-// operator's current row). When a correlated subquery's plan is a bare
-// table, the plan is kept and only its scan repeats.
+// it names outside itself decide where an outer plan may evaluate it. That
+// first plan serves the first run of an uncorrelated query, and of a
+// correlated one over one table whose conditions all name the outer row
+// (they are placed into it then, as planning with the outer query would
+// place them). An uncorrelated subquery runs once and its result serves
+// every later evaluation; a correlated one runs again for each outer row,
+// against the outer row given by AssignCursor / AssignCursorBuffer (the
+// outer cursor's current record buffer points at it while the subquery
+// runs, and is put back afterwards, also when the run fails) or by
+// AssignAO (the outer operator's current row). When a correlated
+// subquery's plan is a bare table, the plan is kept and only its scan
+// repeats.
 //
 // EXISTS and IN over a kept plan whose condition ties one of its columns
 // to one outer column by equality (x.k = outer.k, the rest of the
