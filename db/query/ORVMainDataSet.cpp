@@ -249,7 +249,12 @@ void TORVDataSet::InternalInitFieldDefs() {
   FieldDefs().Clear();
   if (!FHandle) return;
   TORVCursor& cursor = *FHandle;
-  cursor.InternalInitFieldDefs();
+  // A projection's reopen keeps the cursor's copies of the table's
+  // definitions; its record layout starts again without calculated fields.
+  if (FReopeningOnKeptHandle && cursor.FSettingProjection)
+    cursor.InitRecordGeometry();
+  else
+    cursor.InternalInitFieldDefs();
   TORVConstraintDefs none;
   const TORVConstraintDefs& constraints = cursor.FConstraintDefs ? *cursor.FConstraintDefs : none;
   ConvertORVFieldDefsToFieldDefs(*cursor.FVisibleFieldDefs, constraints, FieldDefs());
@@ -272,13 +277,15 @@ void TORVDataSet::InternalClose() {
     std::swap(FRestructureFieldDefs, FAdvFieldDefs);
     FRestructureFieldsPending = false;
   }
-  if (FRestructureIndexesPending) {
+  // A projection's reopen keeps the index lists it does not read again.
+  const bool keepIndexes = FReopeningOnKeptHandle && FIndexDefs.Updated;
+  if (FRestructureIndexesPending && !keepIndexes) {
     std::swap(FRestructureIndexDefs, FAdvIndexDefs);
     FRestructureIndexesPending = false;
   }
   FAdvFieldDefs->Clear();
   FORVFieldDefs->Clear();
-  FAdvIndexDefs->Clear();
+  if (!keepIndexes) FAdvIndexDefs->Clear();
   FORVIndexDefs->Clear();
   FIndexFieldCount = 0;
   FIndexFieldMap.clear();

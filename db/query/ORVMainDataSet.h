@@ -392,6 +392,11 @@ class TORVDataSet : public TDataSet, public query::DataSetLink {
   // the restructure list is to be their copy, taken when first asked for.
   void AdvFieldDefsRead() { FRestructureFieldsPending = true; }
   void AdvIndexDefsRead() { FRestructureIndexesPending = true; }
+  // Set while ApplyProjection closes and reopens the dataset on its own
+  // cursor: the table's definitions are those the cursor read at its open
+  // (nothing else ran in between), only the shown fields changed.
+  bool ReopeningOnKeptHandle() const { return FReopeningOnKeptHandle; }
+
   // Takes the copy that is pending, before the advanced definitions change.
   void SettleRestructureFieldDefs() {
     if (FRestructureFieldsPending) TakeRestructureFieldDefs();
@@ -424,6 +429,7 @@ class TORVDataSet : public TDataSet, public query::DataSetLink {
 
   // ApplyProjection keeps the cursor across its close and reopen.
   bool FKeepHandle = false;
+  bool FReopeningOnKeptHandle = false;
 };
 
 namespace query {

@@ -17,8 +17,7 @@
 
 TORVAOTable::TORVAOTable(const std::string& TableName, const std::string& TableAlias, TORVDatabase* Database,
                          std::unique_ptr<TORVTable> Table)
-    : TORVAO(nullptr, nullptr, TableName, TableAlias), FDatabase(Database) {
-  FResultDataset = std::move(Table);
+    : TORVAO(TableName, TableAlias, std::move(Table)), FDatabase(Database) {
   FDisableTempFiles = Database ? Database->DisableTempFiles() : false;
   FIsAOTable = true;
   try {
