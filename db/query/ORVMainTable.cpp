@@ -164,15 +164,20 @@ std::unique_ptr<TORVCursor> TORVTable::CreateHandle() {
   std::unique_ptr<TORVCursor> handle = TORVDataSet::CreateHandle();
   if (!handle) handle = GetHandle();
   FHandle = std::move(handle);
-  if (!keepIndexes) {
+  // A table read by the engine alone reads its index list when an index is
+  // chosen (GetIndexParams) or the list asked for.
+  const bool indexesLater = FFieldsOnDemand && FIndexName.empty() && FieldCount() == 0;
+  if (!keepIndexes && !indexesLater) {
     // The field definitions are read from this cursor here, once for the
     // index list and the open that follows.
     FieldDefs().Updated = false;
     FIndexDefs.Update();
     FFieldDefsReadFromHandle = FieldDefs().Updated;
-  } else {
+  } else if (keepIndexes) {
     // As a read of them would leave the restructure list.
     AdvIndexDefsRead();
+  } else {
+    SetIndexDefsPending(true);
   }
   const std::string index = GetIndexParams(FIndexName, FFieldsIndex);
   if (!index.empty()) FHandle->SetIndexName(index);
@@ -200,6 +205,7 @@ void TORVTable::InitFieldDefs() {
 }
 
 void TORVTable::UpdateIndexDefs() {
+  SetIndexDefsPending(false);
   if (FIndexDefs.Updated) return;
   DBFlagHold hold(*this, dbfIndexList);
   FieldDefs().Update();
