@@ -223,17 +223,25 @@ void TORVDataSet::CloseCursor() {
 void TORVDataSet::InternalOpen() {
   TORVCursor& cursor = CheckHandle(ORVErNilPointerInDatabaseOf);
   SetBookmarkSize(BookmarkAreaSize);
-  if (!FFieldDefsReadFromHandle || !FieldDefs().Updated) {
+  // Default fields over a cursor without an index may wait until they are
+  // asked for; the cursor reads its own definitions now.
+  const bool later = FFieldsOnDemand && !FFieldDefsReadFromHandle && FieldCount() == 0 && cursor.FIndexName.empty();
+  if (later) {
+    ReadCursorFieldDefs(cursor);
+    FieldDefs().Updated = false;
+  } else if (!FFieldDefsReadFromHandle || !FieldDefs().Updated) {
     FieldDefs().Updated = false;
     FieldDefs().Update();
   }
   FFieldDefsReadFromHandle = false;
   GetIndexInfo();
   if (FEditRecordBuffer) MemoryManager->FreeAndNillMem(FEditRecordBuffer);
-  for (int i = 0; i < FieldDefs().Count(); ++i)
-    if (FieldDefs()[i].DataType == ftGuid) FieldDefs()[i].Size = 38;
-  if (FieldCount() == 0) CreateFields();
+  if (!later) {
+    FixGuidFieldDefSizes();
+    if (FieldCount() == 0) CreateFields();
+  }
   BindFields(true);
+  if (later) SetFieldsPending(true);
   cursor.Dataset = static_cast<void*>(this);
   cursor.FRecordBufferSize += CalcFieldsSize();
   if (Filtered())
@@ -245,11 +253,38 @@ void TORVDataSet::InternalOpen() {
   PrepareCursor();
 }
 
+void TORVDataSet::ReadCursorFieldDefs(TORVCursor& cursor) {
+  // A projection's reopen keeps the cursor's copies of the table's
+  // definitions; its record layout starts again without calculated fields.
+  if (FReopeningOnKeptHandle && cursor.FSettingProjection)
+    cursor.InitRecordGeometry();
+  else
+    cursor.InternalInitFieldDefs();
+}
+
+void TORVDataSet::FixGuidFieldDefSizes() {
+  TFieldDefs& defs = FieldDefs();
+  for (int i = 0; i < defs.Count(); ++i)
+    if (defs[i].DataType == ftGuid) defs[i].Size = 38;
+}
+
+void TORVDataSet::MakePendingFields() {
+  TORVCursor& cursor = CheckHandle(ORVErNilPointerInDatabaseOf);
+  ConvertCursorFieldDefs(cursor);
+  FixGuidFieldDefSizes();
+  CreateFields();
+  BindFields(true);
+}
+
 void TORVDataSet::InternalInitFieldDefs() {
   FieldDefs().Clear();
   if (!FHandle) return;
   TORVCursor& cursor = *FHandle;
-  cursor.InternalInitFieldDefs();
+  ReadCursorFieldDefs(cursor);
+  ConvertCursorFieldDefs(cursor);
+}
+
+void TORVDataSet::ConvertCursorFieldDefs(const TORVCursor& cursor) {
   TORVConstraintDefs none;
   const TORVConstraintDefs& constraints = cursor.FConstraintDefs ? *cursor.FConstraintDefs : none;
   ConvertORVFieldDefsToFieldDefs(*cursor.FVisibleFieldDefs, constraints, FieldDefs());
@@ -265,6 +300,7 @@ void TORVDataSet::InternalClose() {
     if (FEditRecordBuffer) MemoryManager->FreeAndNillMem(FEditRecordBuffer);
     FreeKeyBuffers();
   }
+  FIndexDefsPending = false;
   BindFields(false);
   if (DefaultFields()) DestroyFields();
   // A copy still to be taken is the very list the close lets go of.
@@ -272,13 +308,15 @@ void TORVDataSet::InternalClose() {
     std::swap(FRestructureFieldDefs, FAdvFieldDefs);
     FRestructureFieldsPending = false;
   }
-  if (FRestructureIndexesPending) {
+  // A projection's reopen keeps the index lists it does not read again.
+  const bool keepIndexes = FReopeningOnKeptHandle && FIndexDefs.Updated;
+  if (FRestructureIndexesPending && !keepIndexes) {
     std::swap(FRestructureIndexDefs, FAdvIndexDefs);
     FRestructureIndexesPending = false;
   }
   FAdvFieldDefs->Clear();
   FORVFieldDefs->Clear();
-  FAdvIndexDefs->Clear();
+  if (!keepIndexes) FAdvIndexDefs->Clear();
   FORVIndexDefs->Clear();
   FIndexFieldCount = 0;
   FIndexFieldMap.clear();

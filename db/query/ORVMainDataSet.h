@@ -133,14 +133,19 @@ class TORVDataSet : public TDataSet, public query::DataSetLink {
   void SetReadOnly(bool Value) { FReadOnly = Value; }
   bool StoreDefs() const { return FStoreDefs; }
   void SetStoreDefs(bool Value) { FStoreDefs = Value; }
-  TIndexDefs& IndexDefs() { return FIndexDefs; }
+  TIndexDefs& IndexDefs() {
+    EnsureIndexDefs();
+    return FIndexDefs;
+  }
   void SetIndexDefs(const TIndexDefs& Value) { FIndexDefs.Assign(Value); }
   // A change made through these never reaches the restructure lists below.
   TORVAdvFieldDefs& AdvFieldDefs() {
+    EnsureFields();
     SettleRestructureFieldDefs();
     return *FAdvFieldDefs;
   }
   TORVAdvIndexDefs& AdvIndexDefs() {
+    EnsureIndexDefs();
     SettleRestructureIndexDefs();
     return *FAdvIndexDefs;
   }
@@ -149,10 +154,12 @@ class TORVDataSet : public TDataSet, public query::DataSetLink {
   // changes. Most opens never ask for them, so the copy is taken when they
   // are first asked for after a read.
   TORVAdvFieldDefs& RestructureFieldDefs() {
+    EnsureFields();
     SettleRestructureFieldDefs();
     return *FRestructureFieldDefs;
   }
   TORVAdvIndexDefs& RestructureIndexDefs() {
+    EnsureIndexDefs();
     SettleRestructureIndexDefs();
     return *FRestructureIndexDefs;
   }
@@ -328,6 +335,13 @@ class TORVDataSet : public TDataSet, public query::DataSetLink {
   std::uint8_t* FKeyBuffer = nullptr;
   bool FIsRefreshing = false;
   bool FIgnoreDesignMode = false;
+  // For a dataset the SQL engine reads through its cursor alone (a table
+  // of a statement's FROM list): an open over no index, without fields of
+  // the caller's, leaves the field definitions (framework and advanced),
+  // the default fields and a table's index list to be read when first
+  // asked for (TDataSet::SetFieldsPending); what they then hold is what
+  // the open would have read. Set before the open.
+  bool FFieldsOnDemand = false;
 
  protected:
   // --- New virtual operations --------------------------------------------------------------
@@ -347,6 +361,7 @@ class TORVDataSet : public TDataSet, public query::DataSetLink {
   void InternalOpen() override;
   void InternalClose() override;
   void InternalInitFieldDefs() override;
+  void MakePendingFields() override;
   bool IsCursorOpen() const override { return FHandle != nullptr; }
   TRecordBuffer AllocRecordBuffer() override;
   void FreeRecordBuffer(TRecordBuffer& Buffer) override;
@@ -392,6 +407,25 @@ class TORVDataSet : public TDataSet, public query::DataSetLink {
   // the restructure list is to be their copy, taken when first asked for.
   void AdvFieldDefsRead() { FRestructureFieldsPending = true; }
   void AdvIndexDefsRead() { FRestructureIndexesPending = true; }
+  // Set while ApplyProjection closes and reopens the dataset on its own
+  // cursor: the table's definitions are those the cursor read at its open
+  // (nothing else ran in between), only the shown fields changed.
+  bool ReopeningOnKeptHandle() const { return FReopeningOnKeptHandle; }
+
+  // An open left the index list to be read when first asked for (see
+  // FFieldsOnDemand); a close or a read of the list ends it.
+  void SetIndexDefsPending(bool Value) { FIndexDefsPending = Value; }
+  void EnsureIndexDefs() {
+    if (!FIndexDefsPending) return;
+    FIndexDefsPending = false;
+    try {
+      FIndexDefs.Update();
+    } catch (...) {
+      FIndexDefsPending = true;
+      throw;
+    }
+  }
+
   // Takes the copy that is pending, before the advanced definitions change.
   void SettleRestructureFieldDefs() {
     if (FRestructureFieldsPending) TakeRestructureFieldDefs();
@@ -412,6 +446,12 @@ class TORVDataSet : public TDataSet, public query::DataSetLink {
 
   void TakeRestructureFieldDefs();
   void TakeRestructureIndexDefs();
+  // The cursor's part of reading the field definitions (its own copies and
+  // record layout), and the conversion of its shown fields into FieldDefs
+  // and the advanced definitions.
+  void ReadCursorFieldDefs(TORVCursor& cursor);
+  void ConvertCursorFieldDefs(const TORVCursor& cursor);
+  void FixGuidFieldDefSizes();
 
   // The engine's record ID in a buffer's bookmark area.
   TORVPageItemID RecordIDOf(const std::uint8_t* Buffer) const;
@@ -424,6 +464,8 @@ class TORVDataSet : public TDataSet, public query::DataSetLink {
 
   // ApplyProjection keeps the cursor across its close and reopen.
   bool FKeepHandle = false;
+  bool FReopeningOnKeptHandle = false;
+  bool FIndexDefsPending = false;
 };
 
 namespace query {

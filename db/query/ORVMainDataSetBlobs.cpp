@@ -238,8 +238,10 @@ void TORVDataSet::ApplyProjection(const TStrings& FieldNamesList, const TStrings
   cursor.FirstPosition = true;
   // Closing keeps the cursor as the external handle the next open takes.
   FKeepHandle = true;
+  FReopeningOnKeptHandle = true;
   auto finish = [this] {
     FKeepHandle = false;
+    FReopeningOnKeptHandle = false;
     for (TORVCursor* c : {FHandle.get(), FExternalHandle.get()})
       if (c) c->FSettingProjection = false;
   };

@@ -156,15 +156,29 @@ std::unique_ptr<TORVLocalCursor> TORVTable::GetHandle() {
 
 std::unique_ptr<TORVCursor> TORVTable::CreateHandle() {
   CheckBlankTableName();
-  FIndexDefs.Updated = false;
+  // A projection's reopen on the same cursor keeps the index list read at
+  // the open: the table's indexes are as they were; the shown fields are
+  // read again by the open.
+  const bool keepIndexes = ReopeningOnKeptHandle() && FIndexDefs.Updated;
+  if (!keepIndexes) FIndexDefs.Updated = false;
   std::unique_ptr<TORVCursor> handle = TORVDataSet::CreateHandle();
   if (!handle) handle = GetHandle();
   FHandle = std::move(handle);
-  // The field definitions are read from this cursor here, once for the
-  // index list and the open that follows.
-  FieldDefs().Updated = false;
-  FIndexDefs.Update();
-  FFieldDefsReadFromHandle = FieldDefs().Updated;
+  // A table read by the engine alone reads its index list when an index is
+  // chosen (GetIndexParams) or the list asked for.
+  const bool indexesLater = FFieldsOnDemand && FIndexName.empty() && FieldCount() == 0;
+  if (!keepIndexes && !indexesLater) {
+    // The field definitions are read from this cursor here, once for the
+    // index list and the open that follows.
+    FieldDefs().Updated = false;
+    FIndexDefs.Update();
+    FFieldDefsReadFromHandle = FieldDefs().Updated;
+  } else if (keepIndexes) {
+    // As a read of them would leave the restructure list.
+    AdvIndexDefsRead();
+  } else {
+    SetIndexDefsPending(true);
+  }
   const std::string index = GetIndexParams(FIndexName, FFieldsIndex);
   if (!index.empty()) FHandle->SetIndexName(index);
   return std::move(FHandle);
@@ -191,6 +205,7 @@ void TORVTable::InitFieldDefs() {
 }
 
 void TORVTable::UpdateIndexDefs() {
+  SetIndexDefsPending(false);
   if (FIndexDefs.Updated) return;
   DBFlagHold hold(*this, dbfIndexList);
   FieldDefs().Update();

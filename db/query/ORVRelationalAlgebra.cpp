@@ -83,6 +83,12 @@ TORVAO::TORVAO(std::unique_ptr<TORVAO> LeftAO, std::unique_ptr<TORVAO> RightAO, 
   FResultFieldsOrder.reserve(100);
 }
 
+TORVAO::TORVAO(const std::string& TableName, const std::string& TableAlias, std::unique_ptr<TORVTable> ResultDataset)
+    : FTableName(TableName), FTableAlias(TableAlias) {
+  FResultDataset = std::move(ResultDataset);
+  FResultFieldsOrder.reserve(100);
+}
+
 TORVAO::~TORVAO() {
   // The base table's cursor borrows the SQL filter, and temporary indexes
   // live on tables below: the tables go first, in this order.

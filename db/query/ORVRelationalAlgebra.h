@@ -124,6 +124,9 @@ class TORVAO {
  public:
   TORVAO(std::unique_ptr<TORVAO> LeftAO, std::unique_ptr<TORVAO> RightAO, const std::string& TableName,
          const std::string& TableAlias);
+  // A leaf whose result is `ResultDataset` (a base table), without a table
+  // of its own made first.
+  TORVAO(const std::string& TableName, const std::string& TableAlias, std::unique_ptr<TORVTable> ResultDataset);
   virtual ~TORVAO();
   TORVAO(const TORVAO&) = delete;
   TORVAO& operator=(const TORVAO&) = delete;

@@ -17,10 +17,12 @@
 
 TORVAOTable::TORVAOTable(const std::string& TableName, const std::string& TableAlias, TORVDatabase* Database,
                          std::unique_ptr<TORVTable> Table)
-    : TORVAO(nullptr, nullptr, TableName, TableAlias), FDatabase(Database) {
-  FResultDataset = std::move(Table);
+    : TORVAO(TableName, TableAlias, std::move(Table)), FDatabase(Database) {
   FDisableTempFiles = Database ? Database->DisableTempFiles() : false;
   FIsAOTable = true;
+  // The operator reads the table through its cursor: the framework's
+  // fields and definitions are made only if something asks for them.
+  FResultDataset->FFieldsOnDemand = true;
   try {
     FResultDataset->Open();
   } catch (const std::exception& e) {

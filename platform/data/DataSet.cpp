@@ -85,6 +85,8 @@ void TDataSet::DoInternalOpen() {
 }
 
 void TDataSet::CloseCursor() {
+  // Fields left for later are never made for a close.
+  fieldsPending_ = false;
   SetBufListSize(0);
   InternalClose();
 }
@@ -453,7 +455,7 @@ void TDataSet::Post() {
 }
 
 void TDataSet::InternalPost() {
-  for (TField* field : fields_)
+  for (TField* field : Fields())
     if (field->Required && !field->ReadOnly && field->FieldKind() == fkData && field->IsNull())
       DatabaseErrorFmt(SFieldRequired, {field->DisplayName()});
 }
@@ -512,6 +514,7 @@ void TDataSet::CheckBrowseMode() {
 
 void TDataSet::AppendRecord(const std::vector<Variant>& values) {
   Append();
+  EnsureFields();
   try {
     for (size_t i = 0; i < values.size() && i < static_cast<size_t>(fields_.Count()); ++i)
       if (!fields_[static_cast<int>(i)]->Calculated()) fields_[static_cast<int>(i)]->SetValue(values[i]);
@@ -573,7 +576,7 @@ void TDataSet::CheckEditing(const TField* field) const {
 // --- Fields -----------------------------------------------------------------
 
 TField* TDataSet::FieldByName(const std::string& name) const {
-  TField* field = fields_.FindField(name);
+  TField* field = Fields().FindField(name);
   if (!field) DatabaseErrorFmt(SFieldNotFound, {name}, this);
   return field;
 }
@@ -601,6 +604,16 @@ void TDataSet::SetFieldValues(const std::string& fieldNames, const Variant& valu
   }
   for (size_t i = 0; i < list.size(); ++i)
     list[i]->SetValue(value.GetElement({VarArrayLowBound(value, 1) + static_cast<int>(i)}));
+}
+
+void TDataSet::TakePendingFields() {
+  fieldsPending_ = false;
+  try {
+    MakePendingFields();
+  } catch (...) {
+    fieldsPending_ = true;
+    throw;
+  }
 }
 
 void TDataSet::CreateFields() {

@@ -159,12 +159,26 @@ class TDataSet : public TComponent {
   bool CanModify() const { return GetCanModify(); }
 
   // --- Fields and definitions -------------------------------------------------
-  TFields& Fields() { return fields_; }
-  const TFields& Fields() const { return fields_; }
-  TFieldDefs& FieldDefs() { return fieldDefs_; }
-  const TFieldDefs& FieldDefs() const { return fieldDefs_; }
-  int FieldCount() const { return fields_.Count(); }
-  TField* FindField(const std::string& name) const { return fields_.FindField(name); }
+  // Each makes the fields of an open that left them for later (see
+  // SetFieldsPending) first.
+  TFields& Fields() {
+    EnsureFields();
+    return fields_;
+  }
+  const TFields& Fields() const {
+    EnsureFields();
+    return fields_;
+  }
+  TFieldDefs& FieldDefs() {
+    EnsureFields();
+    return fieldDefs_;
+  }
+  const TFieldDefs& FieldDefs() const {
+    EnsureFields();
+    return fieldDefs_;
+  }
+  int FieldCount() const { return Fields().Count(); }
+  TField* FindField(const std::string& name) const { return Fields().FindField(name); }
   TField* FieldByName(const std::string& name) const;  // raises "Name: Field 'X' not found"
   // The fields named in "A;B", in that order.
   void GetFieldList(std::vector<TField*>& list, const std::string& fieldNames) const;
@@ -359,6 +373,21 @@ class TDataSet : public TComponent {
   virtual void DoAfterScroll() { Fire(AfterScroll); }
   virtual void DoOnCalcFields() { Fire(OnCalcFields); }
 
+  // An open that needs neither its field definitions nor its fields (a
+  // reader that goes to the descendant's cursor alone) leaves them for
+  // later: while pending, the first call of Fields, FieldDefs, FieldCount,
+  // FindField, FieldByName, or a post or append, calls MakePendingFields,
+  // which reads the definitions and makes and binds the default fields as
+  // the open would have. Set by InternalOpen in place of that work; the
+  // close forgets it. A MakePendingFields that raises leaves them pending.
+  void SetFieldsPending(bool value) { fieldsPending_ = value; }
+  bool FieldsPending() const { return fieldsPending_; }
+  virtual void MakePendingFields() {}
+  void EnsureFields() const {
+    if (fieldsPending_) [[unlikely]]
+      const_cast<TDataSet*>(this)->TakePendingFields();
+  }
+
   // --- Helpers for descendants --------------------------------------------------
   // Closes without the Before/After events: for destructors, whose event
   // handlers may already refer to freed objects.
@@ -445,6 +474,8 @@ class TDataSet : public TComponent {
   bool eof_ = true;
   bool found_ = false;
   bool defaultFields_ = false;
+  bool fieldsPending_ = false;
+  void TakePendingFields();
   TFields fields_;
   TFieldDefs fieldDefs_;
   std::vector<std::unique_ptr<TField>> ownedFields_;  // default fields

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -507,6 +508,84 @@ TEST_F(TableTest, RestructureListsHoldTheStructureLastRead) {
   t.Open();
   EXPECT_EQ(names(t.RestructureFieldDefs()), (std::vector<std::string>{"ID", "NAME", "EXTRA"}));
   EXPECT_EQ(t.IndexDefs().Count(), 1);
+}
+
+TEST_F(TableTest, ATableReadThroughItsCursorMakesItsDefinitionsWhenAsked) {
+  Database();
+  {
+    TORVTable& t = Table("P");
+    t.FieldDefs().Add("ID", ftInteger, 0, true);
+    t.FieldDefs().Add("NAME", ftString, 20);
+    t.FieldDefs().Add("TAG", ftGuid);
+    t.FieldDefs().Add("NOTE", ftMemo);
+    t.IndexDefs().Add("BYNAME", "NAME", 0);
+    t.CreateTable();
+    t.Open();
+    t.AppendRecord({Variant(7), Variant("seven"), Variant("{00000000-0000-0000-0000-000000000007}"),
+                    Variant("a note")});
+    t.Close();
+  }
+  // Each reads what a caller may ask of an open table.
+  const std::vector<std::pair<std::string, std::function<std::string(TORVTable&)>>> asks{
+      {"field definitions",
+       [](TORVTable& t) {
+         std::string s;
+         for (int i = 0; i < t.FieldDefs().Count(); ++i) {
+           const TFieldDef& d = t.FieldDefs()[i];
+           s += d.Name + ":" + std::to_string(d.DataType) + ":" + std::to_string(d.Size) + ":" +
+                std::to_string(d.Required) + ";";
+         }
+         return s;
+       }},
+      {"fields and values",
+       [](TORVTable& t) {
+         std::string s = std::to_string(t.FieldCount()) + ";";
+         for (TField* f : t.Fields()) s += f->FieldName() + "=" + f->AsString() + ";";
+         return s + t.FieldByName("NOTE")->AsString();
+       }},
+      {"index definitions",
+       [](TORVTable& t) { return t.IndexDefs().Count() == 1 ? t.IndexDefs()[0].Name + ":" + t.IndexDefs()[0].Fields : "?"; }},
+      {"advanced and restructure lists",
+       [](TORVTable& t) {
+         std::string s;
+         for (std::int32_t i = 0; i < t.AdvFieldDefs().Count(); ++i)
+           s += t.AdvFieldDefs()[i]->FName + ":" + std::to_string(t.AdvFieldDefs()[i]->FRequired) + ";";
+         s += std::to_string(t.RestructureFieldDefs().Count()) + ":" + std::to_string(t.AdvIndexDefs().Count()) +
+              ":" + std::to_string(t.RestructureIndexDefs().Count());
+         return s;
+       }},
+      {"a projection's fields",
+       [](TORVTable& t) {
+         TStringList names, aliases;
+         names.Add("NAME");
+         names.Add("ID");
+         aliases.Add("N");
+         aliases.Add("");
+         t.ApplyProjection(names, aliases);
+         std::string s;
+         for (TField* f : t.Fields()) s += f->FieldName() + "=" + f->AsString() + ";";
+         return s + std::to_string(t.IndexDefs().Count());
+       }},
+      {"an index chosen",
+       [](TORVTable& t) {
+         t.SetIndexName("BYNAME");
+         return t.FieldByName("NAME")->AsString() + ":" + t.GetIndexField(0)->FieldName();
+       }},
+  };
+  for (const auto& [what, ask] : asks) {
+    SCOPED_TRACE(what);
+    TORVTable& eager = Table("P");
+    eager.Open();
+    const std::string expected = ask(eager);
+    TORVTable& later = Table("P");
+    later.FFieldsOnDemand = true;
+    later.Open();
+    EXPECT_EQ(ask(later), expected);
+    // A close forgets what was left for later; the next open starts again.
+    later.Close();
+    later.Open();
+    EXPECT_EQ(ask(later), expected);
+  }
 }
 
 TEST_F(TableTest, LastAutoincReadsThroughATablePerNode) {
