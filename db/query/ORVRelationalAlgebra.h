@@ -627,7 +627,9 @@ class TORVAOGroupBy : public TORVAO {
 // condition (outer joins) or as the operator's filter (inner joins). Rows of
 // an outer join's unmatched side appear once with the other side's columns
 // null; a full outer join finishes with the rows of the scanned input that
-// no driving row matched. Keys whose types do not share an order (text
+// no driving row matched. An input known to have no rows (a join's kept
+// rows, an empty stored table) leaves the other input unread where the
+// join could pair nothing with it. Keys whose types do not share an order (text
 // against a number) are compared in their common type by reading the whole
 // scanned input for each driving row instead of merging.
 //
@@ -683,6 +685,13 @@ class TORVAOJoin : public TORVAO {
   // Whether each driving key can be looked up in the scanned input's index
   // instead of reading the scanned rows below it one by one.
   bool CanSeekScanned();
+  // Whether `Input` is known to have no rows without reading it (a join's
+  // kept rows, a result table or a stored table that no filter or range
+  // restricts).
+  static bool KnownEmpty(TORVAO* Input);
+  // Whether this join gives no rows since an input it pairs every row of
+  // with the other's has none: the other input is then never read.
+  bool GivesNoRows();
   // Puts the scanned input on its first row whose key is at or above the
   // driving key (or on its last row); false when the key cannot be set
   // (the merge then goes on reading row by row, which is always right).

@@ -1070,6 +1070,23 @@ void TORVAOJoin::InternalFirst() {
     if (FKeptCount > 0) ShowKeptRow(0);
     return;
   }
+  if (GivesNoRows()) {
+    // Nothing of the other input is read: it would pair with no row.
+    FDriver = FLeftAO.get();
+    FScanned = FRightAO.get();
+    FDriverKeys = &FFields1;
+    FScannedKeys = &FFields2;
+    FKeptDriver = KeptJoin(FDriver);
+    FKeptScanned = KeptJoin(FScanned);
+    FLeftAONull = FRightAONull = false;
+    FSortedDriver = FScannedInMemory = FSeek = FLookup = FGroupsFound = false;
+    ForgetScannedRecords();
+    FMatched.clear();
+    FLinkCount = 0;
+    FStep = Step::End;
+    FEof = true;
+    return;
+  }
   // An input asked to keep its rows that could not has a result table:
   // it gets its order there.
   for (THeldOrder& held : FHeld)
@@ -1114,6 +1131,31 @@ void TORVAOJoin::InternalFirst() {
   FLinkCount = 0;
   FStep = Step::NewDriver;
   FEof = !Produce();
+}
+
+bool TORVAOJoin::KnownEmpty(TORVAO* Input) {
+  if (const TORVAOJoin* kept = KeptJoin(Input)) return kept->FKeptCount == 0;
+  // Counting a filtered or ranged view reads the table: that is left to
+  // the join's own reading.
+  if (!Input->FIsMaterialized || !Input->FResultDataset || !Input->FResultDataset->Active() ||
+      Input->FResultDataset->Filtered())
+    return false;
+  const TORVCursor* cursor = Input->FResultDataset->Handle();
+  return cursor && !cursor->IsViewRestricted() && Input->GetRecordCount() == 0;
+}
+
+bool TORVAOJoin::GivesNoRows() {
+  const bool leftEmpty = KnownEmpty(FLeftAO.get());
+  switch (FJoinType) {
+    case ajtLeftOuter:
+      return leftEmpty;
+    case ajtRightOuter:
+      return KnownEmpty(FRightAO.get());
+    case ajtFullOuter:
+      return leftEmpty && KnownEmpty(FRightAO.get());
+    default:
+      return leftEmpty || KnownEmpty(FRightAO.get());
+  }
 }
 
 bool TORVAOJoin::KeepScannedRecords() {
