@@ -344,9 +344,12 @@ TEST_P(JoinTest, JoinsReadByAJoinGiveTheirRowsInOneOrderKeptInMemoryOrNot) {
     const Rows kept = Select(sql);
     TORVAOJoin::KeptRowsMaxBytes = 0;
     EXPECT_EQ(kept, Select(sql));
-    // A few rows, then the bound: the join runs again into a result table.
-    TORVAOJoin::KeptRowsMaxBytes = 600;
-    EXPECT_EQ(kept, Select(sql));
+    // The bound at the first row, or after a few: the rows kept so far and
+    // the rest of the walk go to a result table.
+    for (const std::uint64_t bytes : {1, 600}) {
+      TORVAOJoin::KeptRowsMaxBytes = bytes;
+      EXPECT_EQ(kept, Select(sql)) << bytes;
+    }
     TORVAOJoin::KeptRowsMaxBytes = bound.saved;
     if (sql != top) ExpectAsSqlite(sql, "", false);
   }
