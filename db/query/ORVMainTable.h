@@ -142,6 +142,8 @@ class TORVTable : public TORVDataSet {
   // record (see VisitRecords), and the table must not be moved or changed;
   // nullptr ends it.
   void ShowRecord(TRecordBuffer Record) { FVisitedRecord = Record; }
+  // The record ShowRecord shows (nullptr: none).
+  TRecordBuffer ShownRecord() const { return FVisitedRecord; }
   TRecordBuffer GetActiveRecordBuffer() const override;
 
   // --- Master-detail ----------------------------------------------------------------------

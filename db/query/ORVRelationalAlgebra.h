@@ -60,6 +60,7 @@ class TORVDatabase;
 class TORVCursor;
 class TORVQueryExpression;
 class TORVExprNodeAggregated;
+class TORVTemporaryTableData;
 namespace query {
 class DistinctRecords;
 struct KeptInput;
@@ -284,7 +285,8 @@ class TORVAO {
   void DropBuiltIndexes();
   void DoMaterialize();
   // Execute's alternative to DoMaterialize: keeps the rows elsewhere than
-  // in a result table (see TORVAOJoin); false: DoMaterialize runs.
+  // in a result table (see TORVAOJoin), or fills the result table itself
+  // as DoMaterialize would; false: DoMaterialize runs.
   virtual bool KeepRowsInMemory() { return false; }
   // The two lists: field names and display names of the projection.
   void CreateTableForMaterialize(TStrings& FieldNames, TStrings& DisplayNames);
@@ -359,6 +361,27 @@ class TORVAO {
   // buffer of the result table's cursor, as CopyFieldValue copies it into
   // the dataset's active record.
   void CopyFieldValueInto(std::int32_t SrcFieldNo, std::int32_t DestFieldNo, std::uint8_t* Buffer);
+  // Rows handed to a temporary result table one at a time, each the
+  // operator's current row, its shown links copied as FillRowsDirect
+  // copies them by value: for a walk that finds only midway that its rows
+  // go to the result table (see TORVAOJoin). Owns the record buffer it
+  // lends the result's cursor.
+  struct TResultRows {
+    TResultRows() = default;
+    TResultRows(const TResultRows&) = delete;
+    TResultRows& operator=(const TResultRows&) = delete;
+    ~TResultRows();
+    TORVCursor* Cursor = nullptr;
+    std::uint8_t* Buffer = nullptr;
+    TORVTemporaryTableData* Appender = nullptr;
+    std::vector<std::int32_t> Stored;  // the shown links, in column order
+  };
+  // Readies `Rows` for the result table just created (CreateTableForMaterialize);
+  // false, nothing readied, where FillRowsDirect would not write it
+  // (not temporary, a BLOB column, TOP or DISTINCT).
+  bool StartResultRows(TResultRows& Rows);
+  // Stores the current row; errors of the copy and of the store propagate.
+  void AddResultRow(TResultRows& Rows);
   // A statement's ordered temporary result whose records all lie in
   // memory is put in order in place instead of through an index: the
   // record positions are sorted by the order's columns (as the index
@@ -630,7 +653,9 @@ class TORVAOGroupBy : public TORVAO {
 // condition (outer joins) or as the operator's filter (inner joins). Rows of
 // an outer join's unmatched side appear once with the other side's columns
 // null; a full outer join finishes with the rows of the scanned input that
-// no driving row matched. Keys whose types do not share an order (text
+// no driving row matched. An input known to have no rows (a join's kept
+// rows, an empty stored table) leaves the other input unread where the
+// join could pair nothing with it. Keys whose types do not share an order (text
 // against a number) are compared in their common type by reading the whole
 // scanned input for each driving row instead of merging.
 //
@@ -686,6 +711,13 @@ class TORVAOJoin : public TORVAO {
   // Whether each driving key can be looked up in the scanned input's index
   // instead of reading the scanned rows below it one by one.
   bool CanSeekScanned();
+  // Whether `Input` is known to have no rows without reading it (a join's
+  // kept rows, a result table or a stored table that no filter or range
+  // restricts).
+  static bool KnownEmpty(TORVAO* Input);
+  // Whether this join gives no rows since an input it pairs every row of
+  // with the other's has none: the other input is then never read.
+  bool GivesNoRows();
   // Puts the scanned input on its first row whose key is at or above the
   // driving key (or on its last row); false when the key cannot be set
   // (the merge then goes on reading row by row, which is always right).
@@ -798,6 +830,30 @@ class TORVAOJoin : public TORVAO {
   bool FScannedInMemory = false;
   std::vector<std::int64_t> FScannedRowKeys;  // KeyCount() a row, sorted
   std::vector<TORVPageItemID> FScannedIDs;     // the rows' records
+  // A small stored input held in order (THeldOrder::Small) is read once
+  // when the scan starts, before the driving input is chosen, so that its
+  // view is neither counted nor walked again: each row's keys (KeyCount()
+  // a row, a null as (false, 0)) and record address, and, while they take
+  // at most kKeptDriverBytes, its records (their fields, a record buffer of
+  // the table's cursor each), from which the join shows them. Invalid
+  // where the table cannot be walked so (then read as before).
+  struct TReadInput {
+    bool Valid = false;
+    std::vector<std::pair<bool, std::int64_t>> Keys;
+    std::vector<TORVPageItemID> IDs;
+    std::vector<std::uint8_t> Records;
+    std::size_t RecordSize = 0;
+  } FRead[2];  // left, right
+  void ReadHeldInputs();
+  TReadInput* ReadOf(const TORVAO* Input) {
+    TReadInput& read = FRead[Input == FLeftAO.get() ? 0 : 1];
+    return Input && read.Valid ? &read : nullptr;
+  }
+  // The input's rows: those read, else its record count.
+  std::int64_t RowsOf(TORVAO* Input);
+  // Per sorted scanned row, and per row of FGroupIDs, the row of the
+  // scanned input's records read (empty where none were kept).
+  std::vector<std::uint32_t> FScannedRows, FGroupRows;
   // The rows [FFoundBegin, FFoundEnd) of FScannedIDs whose keys equal Key.
   void FindScannedRows(const std::int64_t* Key);
   // Reads the driving rows' keys and bookmarks and sorts them; false when
@@ -836,8 +892,10 @@ class TORVAOJoin : public TORVAO {
   // through them with First and Next. Only an inner or cross join without
   // TOP, DISTINCT or chosen result columns keeps its rows, over tables
   // without BLOB fields, and while they take at most KeptRowsMaxBytes;
-  // else it materialises as before (having run once for nothing past the
-  // bound) and the parent gives it back its order.
+  // else it materialises as before and the parent gives it back its
+  // order. A walk that passes the bound writes the rows kept so far to the
+  // result table and goes on writing the rest there, so the join still
+  // runs once.
  public:
   bool KeepsRows() const { return FKeeping; }
   // The most memory a join's rows are kept in for its parent (a setting:

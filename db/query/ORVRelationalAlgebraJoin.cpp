@@ -338,22 +338,55 @@ bool TORVAOJoin::KeepRowsInMemory() {
     return false;
   std::vector<std::uint8_t> rows;
   std::size_t count = 0;
-  bool fits = true;
+  // Past the bound the rows go to the result table instead, in the same
+  // walk: those kept so far first, then each as the walk hands it out.
+  bool created = false, spilling = false;
+  TStringList fieldNames, displayNames;
+  TResultRows result;
+  auto spill = [&] {
+    CreateTableForMaterialize(fieldNames, displayNames);
+    created = true;
+    // Should the table not take rows so, the walk stops and the table is
+    // filled afterwards, as without the rows kept.
+    if (!StartResultRows(result)) return;
+    // The walk's current row is shown again once the kept ones are written.
+    std::vector<TRecordBuffer> shown;
+    for (const TKeptTable& t : tables) shown.push_back(t.Table->ShownRecord());
+    struct Reshow {
+      const std::vector<TKeptTable>& tables;
+      const std::vector<TRecordBuffer>& shown;
+      ~Reshow() {
+        for (std::size_t i = 0; i < tables.size(); ++i) tables[i].Table->ShowRecord(shown[i]);
+      }
+    } reshow{tables, shown};
+    for (std::size_t r = 0; r < count; ++r) {
+      for (const TKeptTable& t : tables) t.Table->ShowRecord(rows.data() + r * rowSize + t.Offset);
+      AddResultRow(result);
+    }
+    std::vector<std::uint8_t>().swap(rows);
+    spilling = true;
+  };
   // Each row the result table would take: its tables' records as they
   // show them now.
+  bool taking = true;
   auto take = [&] {
-    if (!fits) return;
+    if (!taking) return;
     if (FFilterExpr && !FFilterExpr->IsEmpty() && !FFilterExpr->GetResult()) return;
-    if ((count + 1) * rowSize > KeptRowsMaxBytes) {
-      fits = false;
+    if (!spilling && (count + 1) * rowSize > KeptRowsMaxBytes) {
+      spill();
+      taking = spilling;
+    }
+    if (spilling) {
+      AddResultRow(result);
       return;
     }
+    if (!taking) return;
     rows.resize((count + 1) * rowSize);
     std::uint8_t* row = rows.data() + count * rowSize;
     for (const TKeptTable& t : tables) {
       const std::uint8_t* record = t.Table->GetActiveRecordBuffer();
       if (!record) {
-        fits = false;
+        taking = false;
         return;
       }
       std::memcpy(row + t.Offset, record, t.FieldsSize);
@@ -361,8 +394,14 @@ bool TORVAOJoin::KeepRowsInMemory() {
     ++count;
   };
   if (!VisitOwnRows(take))
-    for (First(); fits && !GetEof(); Next()) take();
-  if (!fits) return false;
+    for (First(); taking && !GetEof(); Next()) take();
+  if (created) {
+    // The rest of DoMaterialize: this join has its result table.
+    if (!spilling) FillTableForMaterialize();
+    FinalizeMaterialize(fieldNames, displayNames);
+    return true;
+  }
+  if (!taking) return false;
   FKeptTables = std::move(tables);
   FKeptRowSize = rowSize;
   FKeptRows = std::move(rows);
@@ -419,6 +458,12 @@ bool TORVAOJoin::VisitOwnRows(const std::function<void()>& Row) {
     }
   } unshow{*driver, *scanned, FDriverRecords};
   const bool kept = FDriverRecords.size() == FDriverOrder.size() * FDriverRecordSize && FDriverRecordSize > 0;
+  // The scanned records read once, where they were kept.
+  TReadInput* scannedRead = ReadOf(FScanned);
+  std::uint8_t* scannedRecords = scannedRead && scannedRead->RecordSize > 0 && !FKeptScanned &&
+                                               FGroupRows.size() == FGroupIDs.size()
+                                           ? scannedRead->Records.data()
+                                           : nullptr;
   std::vector<std::uint8_t> driverRecord, scannedRecord;
   // The records found come in key order, which the sorted keys visit
   // ascending (a repeated key goes back over its own group only): the
@@ -458,6 +503,11 @@ bool TORVAOJoin::VisitOwnRows(const std::function<void()>& Row) {
     for (std::size_t at = FFoundBegin; at < FFoundEnd; ++at) {
       if (FKeptScanned) {
         FKeptScanned->ShowKeptRow(static_cast<std::size_t>(FGroupIDs[at].PageNo));
+        Row();
+        continue;
+      }
+      if (scannedRecords) {
+        scanned->ShowRecord(scannedRecords + FGroupRows[at] * scannedRead->RecordSize);
         Row();
         continue;
       }
@@ -590,10 +640,69 @@ void TORVAOJoin::ReleaseHeldOrder(TORVAO* Input) {
   Input->ApplyOrder();
 }
 
+void TORVAOJoin::ReadHeldInputs() {
+  for (int side = 0; side < 2; ++side) {
+    TReadInput& read = FRead[side];
+    read = TReadInput();
+    TORVAO* input = side == 0 ? FLeftAO.get() : FRightAO.get();
+    const THeldOrder* held = HeldOf(input);
+    if (!held || !held->Small || !input->FIsAOTable || !input->FResultDataset) continue;
+    TORVTable& table = *input->FResultDataset;
+    if (static_cast<std::size_t>(table.BookmarkSize()) < sizeof(TORVPageItemID)) continue;
+    const std::vector<std::int32_t>& keyNos = side == 0 ? FFields1 : FFields2;
+    std::vector<query::DirectField> direct;
+    std::vector<std::pair<TORVAO*, std::int32_t>> links;
+    for (std::int32_t no : keyNos) {
+      direct.push_back(query::DirectField::Of(*this, no, &table));
+      links.emplace_back(this, no);
+    }
+    const TORVCursor* handle = table.Handle();
+    const std::size_t size = handle ? static_cast<std::size_t>(std::max(handle->FRecordBufferSize, 0)) : 0;
+    const std::size_t fields = handle ? static_cast<std::size_t>(std::max(handle->FBookmarkOffset, 0)) : 0;
+    bool records = fields > 0 && fields <= size;
+    const bool walked = input->VisitBaseRows(
+        [&](const TORVPageItemID& id) {
+          if (records) {
+            const std::uint8_t* record = table.GetActiveRecordBuffer();
+            if (!record || read.Records.size() + size > kKeptDriverBytes) {
+              records = false;
+              std::vector<std::uint8_t>().swap(read.Records);
+            } else {
+              read.Records.insert(read.Records.end(), record, record + fields);
+              read.Records.resize(read.Records.size() + size - fields);
+            }
+          }
+          for (std::size_t i = 0; i < keyNos.size(); ++i) {
+            if (direct[i])
+              direct[i].Read(FKeyValue);
+            else
+              ReadKey(keyNos[i], FKeyValue);
+            const bool value = !FKeyValue.IsNull();
+            read.Keys.emplace_back(value, value ? FKeyValue.AsInt64() : 0);
+          }
+          read.IDs.push_back(id);
+          return true;
+        },
+        links, {});
+    if (!walked) {
+      read = TReadInput();
+      continue;
+    }
+    read.Valid = true;
+    read.RecordSize = records ? size : 0;
+  }
+}
+
+std::int64_t TORVAOJoin::RowsOf(TORVAO* Input) {
+  if (const TReadInput* read = ReadOf(Input)) return static_cast<std::int64_t>(read->IDs.size());
+  return Input->GetRecordCount();
+}
+
 bool TORVAOJoin::SortScannedRows() {
   FScannedInMemory = false;
   FScannedRowKeys.clear();
   FScannedIDs.clear();
+  FScannedRows.clear();
   const std::size_t k = FScannedKeys->size();
   TORVTable& table = *FScanned->FResultDataset;
   // Kept rows are numbered, not addressed.
@@ -620,7 +729,18 @@ bool TORVAOJoin::SortScannedRows() {
     }
     ids.push_back(id);
   };
-  if (FKeptScanned) {
+  // The rows read once, each its row number there where its record is kept.
+  const TReadInput* read = ReadOf(FScanned);
+  std::vector<std::uint32_t> readRows;
+  if (read) {
+    for (std::size_t r = 0; r < read->IDs.size(); ++r) {
+      const auto* key = read->Keys.data() + r * k;
+      if (std::any_of(key, key + k, [](const auto& value) { return !value.first; })) continue;
+      for (std::size_t i = 0; i < k; ++i) keys.push_back(key[i].second);
+      ids.push_back(read->IDs[r]);
+      readRows.push_back(static_cast<std::uint32_t>(r));
+    }
+  } else if (FKeptScanned) {
     for (std::size_t r = 0; r < FKeptScanned->FKeptCount; ++r) {
       FKeptScanned->ShowKeptRow(r);
       take(TORVPageItemID{static_cast<std::int32_t>(r), 0});
@@ -629,7 +749,7 @@ bool TORVAOJoin::SortScannedRows() {
   std::vector<std::pair<TORVAO*, std::int32_t>> links;
   for (std::int32_t no : *FScannedKeys) links.emplace_back(this, no);
   walking = true;
-  const bool walked = FKeptScanned || FScanned->VisitBaseRows(
+  const bool walked = read || FKeptScanned || FScanned->VisitBaseRows(
       [&](const TORVPageItemID& id) {
         take(id);
         return true;
@@ -659,10 +779,12 @@ bool TORVAOJoin::SortScannedRows() {
   });
   FScannedRowKeys.reserve(keys.size());
   FScannedIDs.reserve(ids.size());
+  const bool records = read && read->RecordSize > 0;
   for (std::uint32_t r : order) {
     FScannedRowKeys.insert(FScannedRowKeys.end(), keys.begin() + static_cast<std::ptrdiff_t>(r * k),
                            keys.begin() + static_cast<std::ptrdiff_t>((r + 1) * k));
     FScannedIDs.push_back(ids[r]);
+    if (records) FScannedRows.push_back(readRows[r]);
   }
   FFoundBookmark.assign(bookmarkSize, 0);
   FScannedInMemory = true;
@@ -706,11 +828,14 @@ bool TORVAOJoin::SortDriverRows() {
   const TORVCursor* handle = table.Handle();
   FDriverRecordSize = handle ? static_cast<std::size_t>(std::max(handle->FRecordBufferSize, 0)) : 0;
   const std::size_t fieldsSize = handle ? static_cast<std::size_t>(std::max(handle->FBookmarkOffset, 0)) : 0;
-  const auto driverRows = static_cast<std::uint64_t>(std::max<std::int64_t>(FDriver->GetRecordCount(), 0));
-  // Kept rows are in memory already.
+  const auto driverRows = static_cast<std::uint64_t>(std::max<std::int64_t>(RowsOf(FDriver), 0));
+  TReadInput* read = ReadOf(FDriver);
+  // Kept rows are in memory already; rows read once have their records
+  // there where they took little memory.
   bool keepRecords = !FKeptDriver && FKeepDriverRecords && fieldsSize > 0 && fieldsSize <= FDriverRecordSize &&
-                     driverRows * FDriverRecordSize <= kKeptDriverBytes;
-  if (keepRecords) FDriverRecords.reserve(static_cast<std::size_t>(driverRows * FDriverRecordSize));
+                     driverRows * FDriverRecordSize <= kKeptDriverBytes &&
+                     (!read || read->RecordSize == FDriverRecordSize);
+  if (keepRecords && !read) FDriverRecords.reserve(static_cast<std::size_t>(driverRows * FDriverRecordSize));
   bool walking = false;
   auto take = [&](const TORVPageItemID& id) {
     if (keepRecords) {
@@ -740,15 +865,20 @@ bool TORVAOJoin::SortDriverRows() {
   const auto bookmarkSize = FKeptDriver ? sizeof(TORVPageItemID) : static_cast<std::size_t>(table.BookmarkSize());
   if (bookmarkSize < sizeof(TORVPageItemID)) return false;
   FDriverBookmarkSize = bookmarkSize;
-  if (FKeptDriver)
+  if (read) {
+    keys = read->Keys;
+    ids = read->IDs;
+    if (keepRecords) FDriverRecords = std::move(read->Records);
+  } else if (FKeptDriver) {
     for (std::size_t r = 0; r < FKeptDriver->FKeptCount; ++r) {
       FKeptDriver->ShowKeptRow(r);
       take(TORVPageItemID{static_cast<std::int32_t>(r), 0});
     }
+  }
   std::vector<std::pair<TORVAO*, std::int32_t>> links;
   for (std::int32_t no : *FDriverKeys) links.emplace_back(this, no);
   walking = true;
-  const bool walked = FKeptDriver || FDriver->VisitBaseRows(
+  const bool walked = read || FKeptDriver || FDriver->VisitBaseRows(
                                          [&](const TORVPageItemID& id) {
                                            take(id);
                                            return true;
@@ -844,6 +974,7 @@ bool TORVAOJoin::SortDriverRows() {
 bool TORVAOJoin::FindDriverGroups() {
   FGroupEnds.clear();
   FGroupIDs.clear();
+  FGroupRows.clear();
   if (!FSortedDriver || FGroupCount == 0) return false;
   const auto bookmarkSize =
       FKeptScanned ? sizeof(TORVPageItemID) : static_cast<std::size_t>(FScanned->FResultDataset->BookmarkSize());
@@ -856,6 +987,9 @@ bool TORVAOJoin::FindDriverGroups() {
       FindScannedRows(FGroupKeys.data() + g * k);
       FGroupIDs.insert(FGroupIDs.end(), FScannedIDs.begin() + static_cast<std::ptrdiff_t>(FFoundBegin),
                        FScannedIDs.begin() + static_cast<std::ptrdiff_t>(FFoundEnd));
+      if (!FScannedRows.empty())
+        FGroupRows.insert(FGroupRows.end(), FScannedRows.begin() + static_cast<std::ptrdiff_t>(FFoundBegin),
+                          FScannedRows.begin() + static_cast<std::ptrdiff_t>(FFoundEnd));
       FGroupEnds.push_back(FGroupIDs.size());
     }
     std::vector<std::int64_t>().swap(FGroupKeys);
@@ -1028,7 +1162,7 @@ bool TORVAOJoin::CanSeekScanned() {
   // A driving input whose order Execute held back is sorted in memory and
   // looked up at once (SortDriverRows, FindDriverGroups).
   const std::int64_t ratio = HeldOf(FDriver) ? kBatchSeekRatio : kSeekRatio;
-  return FScanned->GetRecordCount() >= ratio * std::max<std::int64_t>(FDriver->GetRecordCount(), 1);
+  return RowsOf(FScanned) >= ratio * std::max<std::int64_t>(RowsOf(FDriver), 1);
 }
 
 bool TORVAOJoin::SeekScanned() {
@@ -1070,17 +1204,36 @@ void TORVAOJoin::InternalFirst() {
     if (FKeptCount > 0) ShowKeptRow(0);
     return;
   }
+  if (GivesNoRows()) {
+    // Nothing of the other input is read: it would pair with no row.
+    FDriver = FLeftAO.get();
+    FScanned = FRightAO.get();
+    FDriverKeys = &FFields1;
+    FScannedKeys = &FFields2;
+    FKeptDriver = KeptJoin(FDriver);
+    FKeptScanned = KeptJoin(FScanned);
+    FLeftAONull = FRightAONull = false;
+    FSortedDriver = FScannedInMemory = FSeek = FLookup = FGroupsFound = false;
+    for (TReadInput& read : FRead) read = TReadInput();
+    ForgetScannedRecords();
+    FMatched.clear();
+    FLinkCount = 0;
+    FStep = Step::End;
+    FEof = true;
+    return;
+  }
   // An input asked to keep its rows that could not has a result table:
   // it gets its order there.
   for (THeldOrder& held : FHeld)
     if (held.Input && held.Kept && !KeptJoin(held.Input)) ReleaseHeldOrder(held.Input);
+  ReadHeldInputs();
   // A right outer join is driven by its right input, a left outer join by
   // its left one; the other joins by the smaller input.
   bool leftDrives = true;
   if (FJoinType == ajtRightOuter)
     leftDrives = false;
   else if (FJoinType == ajtInner || FJoinType == ajtFullOuter)
-    leftDrives = FLeftAO->GetRecordCount() <= FRightAO->GetRecordCount();
+    leftDrives = RowsOf(FLeftAO.get()) <= RowsOf(FRightAO.get());
   FDriver = leftDrives ? FLeftAO.get() : FRightAO.get();
   FScanned = leftDrives ? FRightAO.get() : FLeftAO.get();
   FDriverKeys = leftDrives ? &FFields1 : &FFields2;
@@ -1116,11 +1269,36 @@ void TORVAOJoin::InternalFirst() {
   FEof = !Produce();
 }
 
+bool TORVAOJoin::KnownEmpty(TORVAO* Input) {
+  if (const TORVAOJoin* kept = KeptJoin(Input)) return kept->FKeptCount == 0;
+  // Counting a filtered or ranged view reads the table: that is left to
+  // the join's own reading.
+  if (!Input->FIsMaterialized || !Input->FResultDataset || !Input->FResultDataset->Active() ||
+      Input->FResultDataset->Filtered())
+    return false;
+  const TORVCursor* cursor = Input->FResultDataset->Handle();
+  return cursor && !cursor->IsViewRestricted() && Input->GetRecordCount() == 0;
+}
+
+bool TORVAOJoin::GivesNoRows() {
+  const bool leftEmpty = KnownEmpty(FLeftAO.get());
+  switch (FJoinType) {
+    case ajtLeftOuter:
+      return leftEmpty;
+    case ajtRightOuter:
+      return KnownEmpty(FRightAO.get());
+    case ajtFullOuter:
+      return leftEmpty && KnownEmpty(FRightAO.get());
+    default:
+      return leftEmpty || KnownEmpty(FRightAO.get());
+  }
+}
+
 bool TORVAOJoin::KeepScannedRecords() {
   ForgetScannedRecords();
   // Only a scan that reads the whole scanned input again for each driving
   // row, without bookmarks or lookups: a stored table's records read once.
-  if (FMerge || FLookup || FScannedInMemory || !FScanned->FIsAOTable || FDriver->GetRecordCount() < 2) return false;
+  if (FMerge || FLookup || FScannedInMemory || !FScanned->FIsAOTable || RowsOf(FDriver) < 2) return false;
   TORVTable* table = FScanned->FResultDataset.get();
   std::size_t size = 0, fields = 0;
   if (!ShowableRecordSizes(table, size, fields)) return false;
@@ -1143,7 +1321,10 @@ bool TORVAOJoin::KeepScannedRecords() {
 }
 
 void TORVAOJoin::ForgetScannedRecords() {
-  if (FScannedRecordsTable) FScannedRecordsTable->ShowRecord(nullptr);
+  // Once the join has its result table its inputs are gone, and with them
+  // the table.
+  if (FScannedRecordsTable && FScanned && (FScanned == FLeftAO.get() || FScanned == FRightAO.get()))
+    FScannedRecordsTable->ShowRecord(nullptr);
   FScannedRecordsTable = nullptr;
   std::vector<std::uint8_t>().swap(FScannedRecords);
 }

@@ -380,6 +380,41 @@ void TORVAO::CopyFieldValueInto(std::int32_t SrcFieldNo, std::int32_t DestFieldN
   if (FValue.DataSize() > kKeptValueBytes) FValue.Clear();
 }
 
+TORVAO::TResultRows::~TResultRows() {
+  if (Cursor && Buffer) Cursor->FreeRecordBuffer(Buffer);
+}
+
+bool TORVAO::StartResultRows(TResultRows& Rows) {
+  TORVTable* table = FResultDataset.get();
+  TORVCursor* to = table ? table->Handle() : nullptr;
+  if (!to || !to->FFieldDefs || !table->Temporary() || !FTopKeys.empty() || FTopRowCount >= 0 || FOrderLimit >= 0 ||
+      FDistinctApplied)
+    return false;
+  std::vector<std::int32_t> stored;
+  for (std::int32_t i = 0; i < FieldCount(); ++i)
+    if (!FFieldLinks[static_cast<size_t>(i)].IsHidden) stored.push_back(i);
+  const TORVFieldDefs& defs = *to->FFieldDefs;
+  if (stored.empty() || defs.GetCount() != static_cast<std::int32_t>(stored.size())) return false;
+  for (std::int32_t f = 0; f < defs.GetCount(); ++f)
+    if (IsBLOBFieldType(defs.GetFieldDef(f)->FBaseFieldType)) return false;
+  auto* local = dynamic_cast<TORVLocalCursor*>(to);
+  auto* appender = local ? dynamic_cast<TORVTemporaryTableData*>(local->FTableData) : nullptr;
+  Rows.Cursor = to;
+  Rows.Buffer = to->AllocateRecordBuffer();
+  Rows.Appender = appender && appender->CanAppendRecords() ? appender : nullptr;
+  Rows.Stored = std::move(stored);
+  return true;
+}
+
+void TORVAO::AddResultRow(TResultRows& Rows) {
+  TORVCursor& to = *Rows.Cursor;
+  query::CursorBufferScope scope(to, Rows.Buffer);
+  to.InternalInitRecord(Rows.Buffer, true);
+  for (size_t d = 0; d < Rows.Stored.size(); ++d)
+    CopyFieldValueInto(Rows.Stored[d], static_cast<std::int32_t>(d), Rows.Buffer);
+  if (!(Rows.Appender && Rows.Appender->AppendRecord(to))) query::InsertThroughCursor(to, Rows.Buffer);
+}
+
 bool TORVAO::FillRowsDirect() {
   TORVTable& table = *FResultDataset;
   TORVCursor* handle = table.Handle();

@@ -344,13 +344,49 @@ TEST_P(JoinTest, JoinsReadByAJoinGiveTheirRowsInOneOrderKeptInMemoryOrNot) {
     const Rows kept = Select(sql);
     TORVAOJoin::KeptRowsMaxBytes = 0;
     EXPECT_EQ(kept, Select(sql));
-    // A few rows, then the bound: the join runs again into a result table.
-    TORVAOJoin::KeptRowsMaxBytes = 600;
-    EXPECT_EQ(kept, Select(sql));
+    // The bound at the first row, or after a few: the rows kept so far and
+    // the rest of the walk go to a result table.
+    for (const std::uint64_t bytes : {1, 600}) {
+      TORVAOJoin::KeptRowsMaxBytes = bytes;
+      EXPECT_EQ(kept, Select(sql)) << bytes;
+    }
     TORVAOJoin::KeptRowsMaxBytes = bound.saved;
     if (sql != top) ExpectAsSqlite(sql, "", false);
   }
   EXPECT_EQ(Select(top).size(), 5u);
+  ExpectUnchanged();
+}
+
+TEST_P(JoinTest, AnInputWithoutRowsGivesWhatSqliteGivesOnEitherSideOfEachJoin) {
+  // An input without rows (a join of no rows kept for its parent, an empty
+  // table, a derived table of none) ends an inner or cross join before the
+  // other input is read, and an outer join keeps the rows of its other side.
+  const Rows a = {{"1", "3", "0"}, {"2", "", "1"}, {"3", "7", "1"}, {"4", "3", "0"}, {"5", "9", "1"}};
+  const std::vector<BothColumn> columns = {{"ID", ftInteger}, {"K", ftInteger}, {"J", ftInteger}};
+  MakeInBoth("na", columns, a);
+  MakeInBoth("nb", columns, a, GetParam() ? "K" : "");
+  MakeInBoth("nnone", columns, {});
+  const std::string none = "(nb y JOIN na z ON y.j = z.j AND z.id > 100)";
+  const std::vector<std::string> joins = {
+      "SELECT x.id, y.id, z.id FROM na x, nb y, na z WHERE x.k = y.k AND z.j = y.j AND z.id > 100",
+      "SELECT x.id, y.id, z.id FROM na x, nb y, na z WHERE x.k = y.k AND x.id > 100",
+      "SELECT x.id, y.id, z.id FROM na x, nb y, na z WHERE x.k = y.k AND y.id > 100 AND x.j = z.j",
+      "SELECT x.id, e.id FROM na x, nnone e WHERE x.k = e.k",
+      "SELECT x.id, e.id FROM nnone e, na x",
+      "SELECT x.id, y.id, e.id FROM na x, nb y, nnone e WHERE x.k = y.k",
+      "SELECT x.id, d.id FROM na x, (SELECT id, k FROM nb WHERE j = 7) d WHERE d.k = x.k",
+      "SELECT COUNT(*), MAX(x.id) FROM na x, nb y, na z WHERE x.k = y.k AND z.j = y.j AND z.id > 100",
+      "SELECT e.id, x.id FROM nnone e LEFT JOIN na x ON e.k = x.k",
+      "SELECT x.id, e.id FROM na x LEFT JOIN nnone e ON e.k = x.k",
+      "SELECT e.id, x.id FROM nnone e RIGHT JOIN na x ON e.k = x.k",
+      "SELECT x.id, e.id FROM na x RIGHT JOIN nnone e ON e.k = x.k",
+      "SELECT x.id, e.id FROM na x FULL JOIN nnone e ON e.k = x.k",
+      "SELECT x.id, y.id, z.id FROM na x LEFT JOIN " + none + " ON y.k = x.k",
+      "SELECT x.id, y.id, z.id FROM " + none + " LEFT JOIN na x ON y.k = x.k",
+      "SELECT x.id, y.id, z.id FROM na x RIGHT JOIN " + none + " ON y.k = x.k",
+      "SELECT x.id, y.id, z.id FROM " + none + " FULL JOIN na x ON y.k = x.k",
+  };
+  for (const std::string& sql : joins) ExpectAsSqlite(sql, "", false);
   ExpectUnchanged();
 }
 
