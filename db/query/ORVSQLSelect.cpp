@@ -939,8 +939,17 @@ std::vector<size_t> TORVSQLSelect::JoinOrder(const std::vector<std::unique_ptr<T
       numbers.push_back(Columns->Of(field).Link);
     else if (input.FieldExists(field.FFieldName, field.FTableName, false, false, &numbers, false) != 1)
       return false;
+    const std::string name = input.GetFieldName(numbers.front(), false);
     TStringList names, ascDesc, caseIns;
-    ConvertIndexFieldNamesToLists(input.GetFieldName(numbers.front(), false), "", "", names, ascDesc, caseIns);
+    // A plain name is a one-column order, ascending and case-sensitive:
+    // written so without splitting a list of names.
+    if (!name.empty() && name.find(';') == std::string::npos && Trim(name).size() == name.size()) {
+      names.Add(UpperCase(name));
+      ascDesc.Add("ASC");
+      caseIns.Add("CASE");
+    } else {
+      ConvertIndexFieldNamesToLists(name, "", "", names, ascDesc, caseIns);
+    }
     return input.ResultDataset()->IndexExists(names, ascDesc, caseIns);
   };
   // Each element's rows: a stored table's count, less what the conditions
