@@ -402,6 +402,12 @@ class TORVAO {
     std::map<std::pair<const TORVAO*, std::int32_t>, std::vector<std::int32_t>> ByInputColumn;
   };
   std::unique_ptr<LinkIndex> FLinkIndex;
+  // Set by a join whose inputs show all their links: its first
+  // FPlainSplit links carry the left input's links in their order, the
+  // next ones the right input's, each input link carried by exactly one
+  // (links added later are expressions), so the link that carries an
+  // input's column is found by its place. -1 otherwise.
+  std::int32_t FPlainSplit = -1;
   // RememberLookups: the columns found, by name and qualifier.
   std::unique_ptr<std::unordered_map<std::string, std::vector<std::int32_t>>> FLookups;
   // Adds link FieldNo's names (and, unless NamesOnly, its input column) to

@@ -206,12 +206,25 @@ std::int32_t TORVAO::FieldExists(const std::string& FieldName, const std::string
   // The links of this operator that carry the input's columns `columns`.
   auto takeInputColumns = [&](TORVAO* input, const std::vector<std::int32_t>& columns, bool unhide) {
     for (std::int32_t column : columns) {
-      auto visit = [&](std::int32_t i) {
+      auto carries = [&](std::int32_t i) {
         const TORVFieldLink& link = FFieldLinks[static_cast<size_t>(i)];
-        if (link.AO != input || link.IsExpression || link.Dataset || link.FieldNo != column) return;
-        if (ScanOnlyVisibleFields && link.IsHidden) return;
+        return link.AO == input && !link.IsExpression && !link.Dataset && link.FieldNo == column;
+      };
+      auto visit = [&](std::int32_t i) {
+        if (!carries(i) || (ScanOnlyVisibleFields && FFieldLinks[static_cast<size_t>(i)].IsHidden)) return;
         take(i, unhide);
       };
+      if (FPlainSplit >= 0 && column >= 0) {
+        const bool left = input == FLeftAO.get();
+        const std::int64_t at = std::int64_t{left ? 0 : FPlainSplit} + column;
+        // The one link that carries it, unless it carries something else
+        // now (a result table's column): then none does, as a walk finds.
+        if ((left ? column < FPlainSplit : input == FRightAO.get()) && at < FieldCount() &&
+            carries(static_cast<std::int32_t>(at))) {
+          visit(static_cast<std::int32_t>(at));
+          continue;
+        }
+      }
       if (FLinkIndex) {
         const auto it = FLinkIndex->ByInputColumn.find({input, column});
         if (it != FLinkIndex->ByInputColumn.end())

@@ -252,8 +252,11 @@ void TORVAOJoin::LinkColumnsOf(TORVAO* Input) {
   auto add = [&](std::int32_t no) { AddFieldLinkFrom(Input, no); };
   // An input that chose its columns (a derived table) shows those alone.
   if (Input->FHasSetResultFields && !Input->FResultFieldsOrder.empty()) {
+    FPlainSplit = -1;
     for (std::int32_t no : Input->FResultFieldsOrder) add(no);
   } else {
+    // The left input's links come first: they end where the right's begin.
+    if (Input == FLeftAO.get()) FPlainSplit = FieldCount() == 0 ? Input->FieldCount() : -1;
     for (std::int32_t i = 0; i < Input->FieldCount(); ++i) add(i);
   }
 }
