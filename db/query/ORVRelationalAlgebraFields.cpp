@@ -407,8 +407,11 @@ void TORVAO::AddFieldLink(std::int32_t FieldLinkNo, bool SkipHiddenFields) {
 }
 
 void TORVAO::AddFieldLinkFrom(TORVAO* Input, std::int32_t FieldLinkNo) {
+  // Made in place: a join copies every link of both inputs. (A link of
+  // this operator's own must not move while it is copied.)
+  if (Input == this && FFieldLinks.size() == FFieldLinks.capacity()) FFieldLinks.reserve(FFieldLinks.size() * 2 + 1);
   const TORVFieldLink& source = Input->FFieldLinks.at(static_cast<size_t>(FieldLinkNo));
-  TORVFieldLink link;
+  TORVFieldLink& link = FFieldLinks.emplace_back();
   link.AO = Input;
   link.FieldNo = FieldLinkNo;
   link.IsHidden = source.IsHidden;
@@ -419,7 +422,6 @@ void TORVAO::AddFieldLinkFrom(TORVAO* Input, std::int32_t FieldLinkNo) {
   link.BLOBCompressionAlgorithm = source.BLOBCompressionAlgorithm;
   link.BLOBCompressionMode = source.BLOBCompressionMode;
   link.BLOBBlockSize = source.BLOBBlockSize;
-  FFieldLinks.push_back(std::move(link));
 }
 
 void TORVAO::LinkInputColumns(bool SkipHiddenFields) {
