@@ -123,6 +123,13 @@ void TORVExprNodeAggregated::SetWholeTotals(std::size_t group, std::int64_t coun
   }
 }
 
+std::int32_t TORVExprNodeAggregated::WholeBytes(TORVBaseFieldType type) { return WholeSize(type); }
+
+void TORVExprNodeAggregated::SetValueTotals(std::size_t group, const TORVVariant& value) {
+  while (FGroups.size() <= group) FGroups.emplace_back();
+  FGroups[group].Value.Assign(value, true);
+}
+
 void TORVExprNodeAggregated::LoadTotals(std::size_t group) {
   Init();
   if (group >= FGroups.size()) return;

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <typeinfo>
 
 bool TORVCursorRecordSource::FindField(std::string_view name, TORVExprFieldBinding& binding) const {
   if (!LCursor || !LCursor->FFieldDefs) return false;
@@ -150,6 +151,14 @@ std::int64_t LoadInteger(TORVBaseFieldType t, const std::uint8_t* p) {
   }
 }
 
+// The node as a T when it is exactly one (no class derives from the node
+// classes, nor from the record source, a direct test reads): a test is made per scan, and per outer row
+// of a correlated one, where dynamic_cast would cost more than the test.
+template <typename T>
+T* Exactly(TORVExprNode* node) {
+  return node && typeid(*node) == typeid(T) ? static_cast<T*>(node) : nullptr;
+}
+
 // The operator with its sides exchanged: `c < f` is `f > c`.
 TORVDataOperator Mirrored(TORVDataOperator op) {
   switch (op) {
@@ -165,7 +174,7 @@ TORVDataOperator Mirrored(TORVDataOperator op) {
 
 bool TORVQueryExpression::CompileDirect(TORVExprNode* node, std::vector<TDirectNode>& program, int depth) {
   if (depth > kMaxDirectDepth) return false;
-  if (auto* boolean = dynamic_cast<TORVExprNodeBoolean*>(node)) {
+  if (auto* boolean = Exactly<TORVExprNodeBoolean>(node)) {
     const TORVDataOperator op = boolean->Operator;
     if (op != doAND && op != doOR && op != doNOT) return false;
     if (boolean->Children.empty() || (op == doNOT && boolean->Children.size() != 1)) return false;
@@ -179,7 +188,7 @@ bool TORVQueryExpression::CompileDirect(TORVExprNode* node, std::vector<TDirectN
     }
     return true;
   }
-  auto* comparison = dynamic_cast<TORVExprNodeComparison*>(node);
+  auto* comparison = Exactly<TORVExprNodeComparison>(node);
   if (!comparison || comparison->FQuantifier != TORVExprNodeComparison::qUNDEFINED || comparison->FPartialKey ||
       comparison->Children.size() != 2)
     return false;
@@ -189,8 +198,8 @@ bool TORVQueryExpression::CompileDirect(TORVExprNode* node, std::vector<TDirectN
   // made when a scan starts, while the outer row stays where it is, so its
   // value is one number for the whole scan.
   auto valueOf = [](TORVExprNode* node) -> const TORVVariant* {
-    if (auto* constant = dynamic_cast<TORVExprNodeConst*>(node)) return &constant->Value;
-    auto* outer = dynamic_cast<TORVExprNodeField*>(node);
+    if (auto* constant = Exactly<TORVExprNodeConst>(node)) return &constant->Value;
+    auto* outer = Exactly<TORVExprNodeField>(node);
     if (!outer || !outer->FGetFromParent || !outer->IsBound() || !IsIntegerFieldType(outer->FBaseFieldType))
       return nullptr;
     try {
@@ -200,11 +209,12 @@ bool TORVQueryExpression::CompileDirect(TORVExprNode* node, std::vector<TDirectN
       return nullptr;
     }
   };
-  auto* field = dynamic_cast<TORVExprNodeField*>(comparison->Children[0].get());
+  auto* field = Exactly<TORVExprNodeField>(comparison->Children[0].get());
   if (field && field->FGetFromParent) field = nullptr;
   const TORVVariant* value = field ? valueOf(comparison->Children[1].get()) : nullptr;
-  if (!field || !value) {
-    field = dynamic_cast<TORVExprNodeField*>(comparison->Children[1].get());
+  const bool fieldLeft = field && value;
+  if (!fieldLeft) {
+    field = Exactly<TORVExprNodeField>(comparison->Children[1].get());
     if (field && field->FGetFromParent) field = nullptr;
     value = field ? valueOf(comparison->Children[0].get()) : nullptr;
     op = Mirrored(op);
@@ -212,15 +222,35 @@ bool TORVQueryExpression::CompileDirect(TORVExprNode* node, std::vector<TDirectN
   // Only a field read straight from the record buffer, whose null flag is
   // the cursor's, reads as the field node reads it.
   if (!field || !value || field->LAO || field->FFieldNo < 0 ||
-      !dynamic_cast<TORVCursorRecordSource*>(field->LSource) || value->IsNull())
+      !field->LSource || typeid(*field->LSource) != typeid(TORVCursorRecordSource))
     return false;
+  if (!IsText8(field->FBaseFieldType) && !IsIntegerFieldType(field->FBaseFieldType)) return false;
+  // A null on either side settles the comparison without its data (the
+  // node compares nulls before types): the answers for a null field and,
+  // when the value is null, for a field that is not, as the node gives
+  // them with its own operator, sides and logic.
+  const TORVVariant nullField(field->FBaseFieldType);
+  auto answer = [&](const TORVVariant& fieldValue) {
+    const TORVCompareResult c =
+        fieldLeft ? fieldValue.Compare(*value, comparison->F3ValueLogic, comparison->FCaseInsensitive, false)
+                  : value->Compare(fieldValue, comparison->F3ValueLogic, comparison->FCaseInsensitive, false);
+    return TORVExprNodeComparison::Holds(comparison->Operator, c, comparison->F3ValueLogic)
+               ? TORVRecordTestResult::Yes
+               : TORVRecordTestResult::No;
+  };
   TDirectNode leaf;
   leaf.Operator = op;
   leaf.FieldType = field->FBaseFieldType;
   leaf.FieldNo = field->FFieldNo;
   leaf.Offset = field->FFieldOffsetInBuffer;
   leaf.Size = field->FFieldSize;
-  if (IsText8(field->FBaseFieldType) && IsText8(value->DataType()) && (op == doEQ || op == doNE)) {
+  leaf.IfNull = answer(nullField);
+  if (value->IsNull()) {
+    leaf.Kind = TDirectNode::kNullValue;
+    TORVVariant someField(bftSignedInt32);
+    someField.SetDataAsSignedInt32(0);
+    leaf.IfNotNull = answer(someField);
+  } else if (IsText8(field->FBaseFieldType) && IsText8(value->DataType()) && (op == doEQ || op == doNE)) {
     // Equality of 8-bit texts, as the comparison node's own fast path.
     leaf.Kind = TDirectNode::kText;
     leaf.CaseInsensitive = comparison->FCaseInsensitive;
@@ -254,8 +284,8 @@ inline bool SameBytes(const char* a, const char* b, std::size_t n) {
 
 TORVRecordTestResult TORVQueryExpression::RunLeaf(const TDirectNode& n, const std::uint8_t* record) {
   using R = TORVRecordTestResult;
-  // A null field is left to the expression (its three-valued logic).
-  if (TORVCursor::CheckNullFlag(n.FieldNo, record)) return R::Unknown;
+  if (TORVCursor::CheckNullFlag(n.FieldNo, record)) return n.IfNull;
+  if (n.Kind == TDirectNode::kNullValue) return n.IfNotNull;
   if (n.Kind == TDirectNode::kText) {
     const char* field = reinterpret_cast<const char*>(record) + n.Offset;
     bool equal;
@@ -340,6 +370,11 @@ TORVRecordTest TORVQueryExpression::GetRecordTest() {
     }
     return result;
   };
+  // A lone comparison, the usual correlated condition, is its leaf.
+  auto leafTest = [](const void* context, const std::uint8_t* record) {
+    return RunLeaf(static_cast<const std::vector<TDirectNode>*>(context)->front(), record);
+  };
+  if (root.IsLeaf()) return {+leafTest, &FDirectTest};
   return {flat ? +flatTest : +test, &FDirectTest};
 }
 

@@ -47,8 +47,8 @@ class TORVQueryExpression : public TORVBaseExpression {
   void GetReadOffsets(std::vector<std::int32_t>& offsets) override;
   // A direct test for a root of comparisons under AND, OR and NOT, each of
   // a field of the cursor with a constant (8-bit text for (in)equality, an
-  // integer) or an integer column of the outer query's row, whose value it
-  // takes when asked.
+  // integer, or a null) or an integer column of the outer query's row,
+  // whose value (null too) it takes when asked.
   TORVRecordTest GetRecordTest() override;
   // Gives back a node taken out by RemoveExtractedNodes.
   void AddNode(TORVExprNode* node) override;
@@ -66,12 +66,16 @@ class TORVQueryExpression : public TORVBaseExpression {
   std::unique_ptr<TORVCursorRecordSource> FSource, FParentSource;
   // The direct test's program (GetRecordTest): its nodes, the root first.
   // A leaf compares a field read straight from the record with a
-  // constant (or the outer value read when the test was made); AND, OR
-  // and NOT combine their children's answers as the expression's
-  // three-valued logic does, Unknown (a null field, a text the bytes
-  // cannot settle) where only the expression can tell.
+  // constant (or the outer value read when the test was made), a null
+  // field (or a null value: kNullValue) by the answer the comparison
+  // gives for it, worked out when the test is made; AND, OR and NOT
+  // combine their children's answers as the expression's three-valued
+  // logic does, Unknown (a text the bytes cannot settle) where only the
+  // expression can tell.
   struct TDirectNode {
-    enum TKind : std::uint8_t { kText, kInteger, kAnd, kOr, kNot } Kind = kText;
+    enum TKind : std::uint8_t { kText, kInteger, kNullValue, kAnd, kOr, kNot } Kind = kText;
+    TORVRecordTestResult IfNull = TORVRecordTestResult::Unknown;
+    TORVRecordTestResult IfNotNull = TORVRecordTestResult::Unknown;  // kNullValue
     TORVDataOperator Operator = doEQ;  // kText: doEQ or doNE
     TORVBaseFieldType FieldType = bftUnknown;
     bool CaseInsensitive = false;
@@ -82,7 +86,7 @@ class TORVQueryExpression : public TORVBaseExpression {
     // Ignoring case: the constant with its ASCII capitals made small.
     std::string FoldedConstant;
     std::vector<std::uint32_t> Children;
-    bool IsLeaf() const { return Kind == kText || Kind == kInteger; }
+    bool IsLeaf() const { return Kind == kText || Kind == kInteger || Kind == kNullValue; }
   };
   // Appends the program of `node` and its children; false (and `program`
   // to be dropped) when some part has no direct test, or when the filter

@@ -2,6 +2,8 @@
 
 #include "db/core/ORVConverts.h"
 #include "db/core/ORVExcept.h"
+#include "db/core/ORVTypesArrays.h"
+#include "db/query/ORVMainTable.h"
 #include "db/query/ORVRelationalAlgebra.h"
 #include "platform/rtl/Strings.h"
 
@@ -12,6 +14,8 @@ TORVExprNodeField::TORVExprNodeField(TORVExprRecordSource* source, std::string f
 
 TORVVariant& TORVExprNodeField::GetDataValue() {
   if (LAO) {
+    if (FDirectRead == DirectRead::Undecided) DecideDirectRead();
+    if (FDirectRead == DirectRead::Yes && ReadDirect()) return Value;
     LAO->GetFieldValue(Value, FFieldNo, true, false);
     return Value;
   }
@@ -41,8 +45,59 @@ TORVVariant& TORVExprNodeField::GetDataValue() {
   return Value;
 }
 
+void TORVExprNodeField::DecideDirectRead() {
+  FDirectRead = DirectRead::No;
+  TORVAO* ao = LAO;
+  std::int32_t no = FFieldNo;
+  for (;;) {
+    if (no < 0 || no >= ao->FieldCount()) return;
+    const TORVFieldLink& link = ao->FFieldLinks[static_cast<size_t>(no)];
+    if (link.IsExpression) return;
+    if (link.Dataset) break;
+    // A second input: a join may show a null side, a set operation
+    // switches between its inputs.
+    if (!link.AO || ao->RightAO()) return;
+    ao = link.AO;
+    no = link.FieldNo;
+  }
+  const query::DirectField direct = query::DirectField::Of(*LAO, FFieldNo);
+  if (!direct) return;
+  const TORVFieldLink& first = LAO->FFieldLinks[static_cast<size_t>(FFieldNo)];
+  LDirectLinkAO = first.AO;
+  LDirectLinkDataset = first.Dataset;
+  FDirectLinkFieldNo = first.FieldNo;
+  LDirectTable = direct.Dataset;
+  FDirectFieldNo = direct.FieldNo;
+  FDirectOffset = direct.Offset;
+  FDirectSize = direct.Size;
+  FDirectType = direct.Type;
+  FDirectRead = DirectRead::Yes;
+}
+
+bool TORVExprNodeField::ReadDirect() {
+  if (FFieldNo >= LAO->FieldCount()) return false;
+  const TORVFieldLink& first = LAO->FFieldLinks[static_cast<size_t>(FFieldNo)];
+  if (first.AO != LDirectLinkAO || first.Dataset != LDirectLinkDataset || first.FieldNo != FDirectLinkFieldNo ||
+      first.IsExpression)
+    return false;
+  // As the table's GetFieldValue: no record, a null of no type; the value
+  // copied into the node's own buffer, which it keeps from row to row.
+  if (LDirectTable->Bof() && LDirectTable->Eof()) {
+    Value.Clear();
+    return true;
+  }
+  const std::uint8_t* record = LDirectTable->GetActiveRecordBuffer();
+  if (!record) return false;
+  if (::CheckNullFlag(FDirectFieldNo, record))
+    Value.Clear(FDirectType);
+  else
+    Value.SetData(record + FDirectOffset, FDirectSize, FDirectType, true);
+  return true;
+}
+
 void TORVExprNodeField::AssignCursor(TORVExprRecordSource* source, void* parentQueryAO,
                                      TORVExprRecordSource* parentSource) {
+  FDirectRead = DirectRead::Undecided;
   if (!source) throw EORVException(ORVErValueNullInAssignCursor, "Value is Null");
   TORVExprFieldBinding b;
   TORVExprRecordSource* found = nullptr;
@@ -105,6 +160,7 @@ bool TORVExprNodeField::TryAssignAO(TORVAO* ao) {
   // A materialised input keeps only its visible columns: what this node
   // reads through the operator's link must be among them.
   ShowLinkSources(*ao, no);
+  FDirectRead = DirectRead::Undecided;
   LAO = ao;
   LSource = nullptr;
   LRecordBuffer = nullptr;
@@ -119,6 +175,7 @@ bool TORVExprNodeField::TryAssignAO(TORVAO* ao) {
 }
 
 void TORVExprNodeField::AssignAO(TORVAO* ao, TORVAO* parentQueryAO, TORVExprRecordSource* parentSource) {
+  FDirectRead = DirectRead::Undecided;
   LSource = nullptr;
   LRecordBuffer = nullptr;
   LAO = nullptr;

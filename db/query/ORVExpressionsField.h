@@ -22,6 +22,8 @@
 
 #include "db/query/ORVExpressionsNode.h"
 
+class TORVTable;
+
 struct TORVExprFieldBinding {
   std::int32_t FieldNo = -1;
   std::int32_t Offset = 0;
@@ -84,4 +86,24 @@ class TORVExprNodeField : public TORVExprNode {
   bool FScanOnlyVisibleFieldsInAO = false;
   // The field belongs to an outer query (a correlated reference).
   bool FGetFromParent = false;
+
+ private:
+  // A column of LAO that is a stored field (not a BLOB) of a base table,
+  // reached through operators of one input each (none shows a null side
+  // or switches its inputs), is read straight off that table's active
+  // record, as the operators' chain of links would read it. Decided at the
+  // first read after binding; the first link is checked at every read, so
+  // an operator that redirects its columns to its result table is read
+  // through the chain again.
+  enum class DirectRead : std::uint8_t { Undecided, Yes, No };
+  void DecideDirectRead();
+  bool ReadDirect();
+  DirectRead FDirectRead = DirectRead::Undecided;
+  TORVTable* LDirectTable = nullptr;
+  std::int32_t FDirectFieldNo = -1, FDirectOffset = 0, FDirectSize = 0;
+  TORVBaseFieldType FDirectType = bftUnknown;
+  // LAO's link of this column when decided.
+  const TORVAO* LDirectLinkAO = nullptr;
+  const TORVTable* LDirectLinkDataset = nullptr;
+  std::int32_t FDirectLinkFieldNo = -1;
 };

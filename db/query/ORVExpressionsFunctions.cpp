@@ -113,12 +113,12 @@ void TORVExprNodeArithmetic::SetRoundedInt(long double v) {
   Value.SetDataAsSignedInt32(static_cast<std::int32_t>(v));
 }
 
-bool TORVExprNodeArithmetic::WholeNumberResult(const std::vector<TORVVariant*>& Args) {
-  for (const TORVVariant* v : Args)
-    if (!IsWholeNumber(v->DataType())) return false;
+bool TORVExprNodeArithmetic::WholeNumberResult(TORVVariant* const* Args, size_t Count) {
+  for (size_t i = 0; i < Count; ++i)
+    if (!IsWholeNumber(Args[i]->DataType())) return false;
   std::int64_t result = 0;
   bool null = false;
-  for (size_t i = 0; i < Args.size(); ++i) {
+  for (size_t i = 0; i < Count; ++i) {
     if (Args[i]->IsNull()) {
       null = true;
       continue;
@@ -136,7 +136,8 @@ bool TORVExprNodeArithmetic::WholeNumberResult(const std::vector<TORVVariant*>& 
     }
     if (overflow && !null) BadResult(Operator);
   }
-  Value.Clear(bftSignedInt64);
+  // A result of the type the value holds goes into its own buffer.
+  if (null || Value.DataType() != bftSignedInt64) Value.Clear(bftSignedInt64);
   if (!null) Value.SetDataAsSignedInt64(result);
   return true;
 }
@@ -148,19 +149,23 @@ TORVVariant& TORVExprNodeArithmetic::GetDataValue() {
     case doSUB:
     case doSQR: {
       // Each operand once; a value stays its node's until that node runs
-      // again.
-      std::vector<TORVVariant*> args;
-      args.reserve(Children.size());
-      for (size_t i = 0; i < Children.size(); ++i) args.push_back(&Child(i));
+      // again. A chain of one operator is one node of its operands.
+      constexpr size_t kFew = 8;
+      TORVVariant* few[kFew];
+      std::vector<TORVVariant*> many;
+      const size_t count = Children.size();
+      if (count > kFew) many.resize(count);
+      TORVVariant** args = count > kFew ? many.data() : few;
+      for (size_t i = 0; i < count; ++i) args[i] = &Child(i);
       // Whole numbers never wrap: exact in 64 bits, or an error.
-      if (WholeNumberResult(args)) return Value;
+      if (WholeNumberResult(args, count)) return Value;
       Value.Assign(*args[0], true);
       if (Operator == doSUB) {
         Value.InvertValue();
       } else if (Operator == doSQR) {
         Value.Mul(*args[0]);
       } else {
-        for (size_t i = 1; i < args.size(); ++i) {
+        for (size_t i = 1; i < count; ++i) {
           if (Operator == doADD) Value.Add(*args[i]);
           else Value.Mul(*args[i]);
         }
@@ -561,15 +566,17 @@ std::vector<size_t> TORVExprNodeCase::ResultPositions() const {
 }
 
 TORVVariant& TORVExprNodeCase::GetDataValue() {
-  Value.Clear();
+  // The result is copied into the node's own buffer, kept from row to row;
+  // no result is a null of no type.
   if (FIsCoalesceExpression) {
     for (size_t i : FCoalesceNodes) {
       TORVVariant& v = Child(i);
       if (!v.IsNull()) {
         Value.Assign(v, true);
-        break;
+        return Value;
       }
     }
+    Value.Clear();
     return Value;
   }
   const bool simple = FInputExpression != kNone;
@@ -580,11 +587,17 @@ TORVVariant& TORVExprNodeCase::GetDataValue() {
     // A searched CASE skips a condition that is unknown, as SQL does.
     const bool hit = simple ? input.Compare(w, false, true, false) == cmprEqual : !w.IsNull() && w.GetDataAsBoolean();
     if (hit) {
-      if (i < FResultExpressions.size()) Value.Assign(Child(FResultExpressions[i]), true);
+      if (i < FResultExpressions.size())
+        Value.Assign(Child(FResultExpressions[i]), true);
+      else
+        Value.Clear();
       return Value;
     }
   }
-  if (FElseResultExpression != kNone) Value.Assign(Child(FElseResultExpression), true);
+  if (FElseResultExpression != kNone)
+    Value.Assign(Child(FElseResultExpression), true);
+  else
+    Value.Clear();
   return Value;
 }
 

@@ -36,7 +36,7 @@ class TORVExprNodeArithmetic : public TORVExprNode {
  private:
   // +, *, unary - and SQR over whole numbers, in 64 bits (30507 when even
   // those overflow); false, with nothing computed, for other operands.
-  bool WholeNumberResult(const std::vector<TORVVariant*>& Args);
+  bool WholeNumberResult(TORVVariant* const* Args, size_t Count);
   double ArgAsDouble(size_t i);
   void SetDouble(double v);
   void SetRoundedInt(long double v);

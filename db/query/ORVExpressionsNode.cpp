@@ -236,19 +236,26 @@ TORVVariant& TORVExprNodeComparison::GetDataValue() {
     }
   }
   const TORVCompareResult c = left.Compare(right, F3ValueLogic, FCaseInsensitive, FPartialKey);
-  bool r;
   switch (Operator) {
-    case doEQ: r = c == cmprEqual; break;
-    case doNE: r = F3ValueLogic ? (c == cmprLower || c == cmprGreater) : c != cmprEqual; break;
-    case doGT: r = c == cmprGreater; break;
-    case doLT: r = c == cmprLower; break;
-    case doGE: r = c == cmprEqual || c == cmprGreater; break;
-    case doLE: r = c == cmprEqual || c == cmprLower; break;
+    case doEQ: case doNE: case doGT: case doLT: case doGE: case doLE:
+      break;
     default:
       UnknownOperator(ORVErUnknownOperatorInQuantifiedCompare);
   }
-  query::SetLogical(Value, r);
+  query::SetLogical(Value, Holds(Operator, c, F3ValueLogic));
   return Value;
+}
+
+bool TORVExprNodeComparison::Holds(TORVDataOperator op, TORVCompareResult c, bool threeValueLogic) {
+  switch (op) {
+    case doEQ: return c == cmprEqual;
+    case doNE: return threeValueLogic ? (c == cmprLower || c == cmprGreater) : c != cmprEqual;
+    case doGT: return c == cmprGreater;
+    case doLT: return c == cmprLower;
+    case doGE: return c == cmprEqual || c == cmprGreater;
+    case doLE: return c == cmprEqual || c == cmprLower;
+    default: return false;
+  }
 }
 
 TORVExprNodeField* TORVExprNodeComparison::GetFieldNode(TORVExprNode* node) {

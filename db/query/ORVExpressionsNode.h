@@ -180,6 +180,10 @@ class TORVExprNodeComparison : public TORVExprNode {
   // An unquantified equality of two plain columns (not UPPER or LOWER of
   // one): its two field nodes; false otherwise.
   bool EquatesColumns(TORVExprNodeField*& left, TORVExprNodeField*& right) const;
+  // Whether `op` (=, <>, <, <=, >, >=) holds for compare result `c` given
+  // with or without three-valued logic, as GetDataValue answers it; false
+  // for another operator.
+  static bool Holds(TORVDataOperator op, TORVCompareResult c, bool threeValueLogic);
 
   bool F3ValueLogic;
   TORVQuantifier FQuantifier = qUNDEFINED;
@@ -266,6 +270,11 @@ class TORVExprNodeAggregated : public TORVExprNode {
     if (__builtin_add_overflow(sum, value, &sum)) WholeSumOverflow();
   }
   void SetWholeTotals(std::size_t group, std::int64_t count, std::int64_t sum);
+  // MIN and MAX read so: the bytes of a whole number of `type` that such
+  // an operator compares as the integer they hold (0: not a whole-number
+  // type), and making `value` (a copy) group n's lowest or highest value.
+  static std::int32_t WholeBytes(TORVBaseFieldType type);
+  void SetValueTotals(std::size_t group, const TORVVariant& value);
   // A count of rows as COUNT's 32-bit value; 30499 "Integer overflow" past
   // 2^31 - 1 rows, never a wrapped count.
   static std::int32_t CountValue(std::int64_t rows);
@@ -308,14 +317,18 @@ class TORVSQLUnion;
 // parses it again to run it. At creation it parses and plans the query once
 // without an outer query: when some condition cannot be placed inside it
 // (it names a column of the outer query) it is correlated, and the columns
-// it names outside itself decide where an outer plan may evaluate it. An
-// uncorrelated subquery runs once and its result serves every later
-// evaluation; a correlated one runs again for each outer row, against the
-// outer row given by AssignCursor / AssignCursorBuffer (the outer cursor's
-// current record buffer points at it while the subquery runs, and is put
-// back afterwards, also when the run fails) or by AssignAO (the outer
-// operator's current row). When a correlated subquery's plan is a bare
-// table, the plan is kept and only its scan repeats.
+// it names outside itself decide where an outer plan may evaluate it. That
+// first plan serves the first run of an uncorrelated query, and of a
+// correlated one over one table whose conditions all name the outer row
+// (they are placed into it then, as planning with the outer query would
+// place them). An uncorrelated subquery runs once and its result serves
+// every later evaluation; a correlated one runs again for each outer row,
+// against the outer row given by AssignCursor / AssignCursorBuffer (the
+// outer cursor's current record buffer points at it while the subquery
+// runs, and is put back afterwards, also when the run fails) or by
+// AssignAO (the outer operator's current row). When a correlated
+// subquery's plan is a bare table, the plan is kept and only its scan
+// repeats.
 //
 // EXISTS and IN over a kept plan whose condition ties one of its columns
 // to one outer column by equality (x.k = outer.k, the rest of the
@@ -406,6 +419,11 @@ class TORVExprNodeSubquery : public TORVExprNode {
   // without a scan.
   std::int64_t OuterTableRows();
 
+  // For a correlated query planned at creation over one table: places the
+  // conditions that name the outer row into that plan, as planning it
+  // with the outer query would; false where that planning would place
+  // them otherwise (the plan is then to be dropped).
+  bool PlaceOuterConditions();
   // The kept plan's rows by key (KeyedAnswer).
   struct KeyedRow {
     std::unique_ptr<TORVVariant> Key;
@@ -434,7 +452,8 @@ class TORVExprNodeSubquery : public TORVExprNode {
   TORVCursor* LCursor = nullptr;
   std::uint8_t* LCursorRecordBuffer = nullptr;
   // The plan made at creation, kept for the first run of a query that
-  // reads no outer row: the parsed query, and its tree (which goes first).
+  // reads no outer row or reads one table (PlaceOuterConditions): the
+  // parsed query, and its tree (which goes first).
   std::unique_ptr<TORVSQLUnion> FPlanned;
   std::unique_ptr<TORVAO> FPlannedTree;
   std::unique_ptr<TORVSQLUnion> FSubquery;

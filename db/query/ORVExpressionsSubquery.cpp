@@ -90,6 +90,24 @@ void CollectUnplacedColumns(TORVQueryExprNode* node, ColumnNames& names) {
     if (from->SubQuery) CollectUnplacedColumns(from->SubQuery->FRootNode.get(), names);
 }
 
+// The select of a query over one stored table (no TOP, no HAVING) whose
+// plan reads that table through operators of one input each with none of
+// its WHERE placed: each conjunct names the outer row. Null otherwise.
+TORVSQLSelect* UnplacedLoneTable(TORVSQLUnion& query, TORVAO& tree) {
+  TORVQueryExprNode* node = query.FRootNode.get();
+  if (!node || node->NodeType != qetSelect || !node->SelectCommand) return nullptr;
+  TORVSQLSelect& select = *node->SelectCommand;
+  if (select.FromTables.size() != 1 || select.FromTables.front()->TableType != attTable || select.TopRowCount >= 0 ||
+      (select.HavingCondition && !select.HavingCondition->IsEmpty()) || !select.SearchCondition ||
+      select.SearchCondition->IsEmpty())
+    return nullptr;
+  for (TORVAO* ao = &tree; ao; ao = ao->LeftAO()) {
+    if (ao->RightAO() || ao->FFilterExpr || ao->FTopRowCount >= 0) return nullptr;
+    if (ao->FIsAOTable && !ao->LeftAO()) return &select;
+  }
+  return nullptr;
+}
+
 bool IsIntegerType(TORVBaseFieldType type) { return IsIntegerFieldType(type) || type == bftSignedInt64; }
 bool IsIntegerValue(const TORVVariant& v) { return IsIntegerType(v.DataType()); }
 
@@ -191,6 +209,13 @@ TORVExprNodeSubquery::TORVExprNodeSubquery(bool MustHaveOneField, TORVLexer* Lex
       });
       if (!known) FOuterReferences.push_back(std::make_unique<TORVExprNodeField>(nullptr, field, table));
     }
+    // Over one table, where every condition names the outer row, the
+    // first run places the conditions into this plan (PlaceOuterConditions)
+    // instead of parsing and planning the query again.
+    if (UnplacedLoneTable(*query, *tree)) {
+      FPlanned = std::move(query);
+      FPlannedTree = std::move(tree);
+    }
   } else {
     // Every condition found its place without an outer query: the run
     // would plan the same tree again.
@@ -247,10 +272,12 @@ void TORVExprNodeSubquery::RunQueryAndCheckResults(bool AnyRow) {
     } else {
       FSubquery.reset();
       std::unique_ptr<TORVAO> tree;
-      if (FPlanned) {
+      if (FPlanned && (!FCorrelated || PlaceOuterConditions())) {
         FSubquery = std::move(FPlanned);
         tree = std::move(FPlannedTree);
       } else {
+        FPlannedTree.reset();
+        FPlanned.reset();
         FSubquery = ParseQuery();
         tree = FSubquery->BuildAOTree(LDataset, true, LAO, LCursor, false);
       }
@@ -297,6 +324,23 @@ void TORVExprNodeSubquery::RunQueryAndCheckResults(bool AnyRow) {
     throw;
   }
   if (LCursor) LCursor->FCurrentRecordBuffer = saved;
+}
+
+bool TORVExprNodeSubquery::PlaceOuterConditions() {
+  TORVSQLSelect* select = UnplacedLoneTable(*FPlanned, *FPlannedTree);
+  if (!select) return false;
+  // As the planning with the outer query at hand places them: each
+  // conjunct, in its order, goes to the deepest operator that can
+  // evaluate it. Planned afresh, all go to the table; a plan where any
+  // other operator takes one, or one stays unplaced, is planned afresh
+  // (and fails there as it should).
+  std::unique_ptr<TORVCursorRecordSource> parentSource;
+  if (LCursor) parentSource = std::make_unique<TORVCursorRecordSource>(LCursor);
+  select->SearchCondition->ApplyFilterParts(FPlannedTree.get(), LAO, parentSource.get(), true, false);
+  if (!select->SearchCondition->IsEmpty()) return false;
+  for (TORVAO* ao = FPlannedTree.get(); ao; ao = ao->LeftAO())
+    if (ao->FFilterExpr && !ao->FIsAOTable) return false;
+  return true;
 }
 
 bool TORVExprNodeSubquery::KeepOneRow(std::unique_ptr<TORVAO>& Tree) {
@@ -449,7 +493,11 @@ std::optional<bool> TORVExprNodeSubquery::KeyedAnswer(const TORVVariant* Probe) 
   }
   if (LCursor) LCursor->FCurrentRecordBuffer = saved;
   const TORVVariant& outer = *read;
-  if (outer.IsNull()) return std::nullopt;
+  // Under three-valued logic a null outer value equals no key, so no row
+  // passes the condition (its other conjuncts read the query's own rows,
+  // which all passed them without error when the keys were read). Without
+  // it a null equals a null key, which the keys leave out.
+  if (outer.IsNull()) return FKeyedEquality->F3ValueLogic ? std::optional<bool>(false) : std::nullopt;
   if (FKeyedByInteger) return std::binary_search(FKeyedIntegers.begin(), FKeyedIntegers.end(), outer.GetDataAsSignedInt64());
   const bool caseInsensitive = FKeyedEquality->FCaseInsensitive;
   auto before = [&](const KeyedRow& row) {

@@ -508,8 +508,8 @@ bool TORVAO::DirectAccess() const { return true; }
 void TORVAO::GetFieldValue(TORVVariant& Value, std::int32_t FieldNo, bool AccessToHidden, bool bCopy) {
   if (FieldNo < 0 || FieldNo >= FieldCount())
     InvalidFieldNo(ORVErInvalidFieldNumberInAOGetFieldValue, FieldNo, FieldCount());
-  Value.Clear();
   TORVFieldLink& link = FFieldLinks[static_cast<size_t>(FieldNo)];
+  if (!link.IsExpression) Value.Clear();
   if (!link.Dataset && !link.AO && !link.IsExpression)
     throw EORVException(ORVErInvalidFieldLink, "Invalid field link: table name = %s, FieldNo = %d",
                         {FTableName, FieldNo});
@@ -519,8 +519,13 @@ void TORVAO::GetFieldValue(TORVVariant& Value, std::int32_t FieldNo, bool Access
                         "FieldNo = %d",
                         {FTableName, link.FieldName, link.DisplayName, FieldNo});
   if (link.IsExpression) {
-    if (link.Expr)
-      if (TORVVariant* v = link.Expr->GetValue(true)) Value.Assign(*v, true);
+    // Copied into the value's own buffer, which a caller reading row after
+    // row keeps.
+    TORVVariant* v = link.Expr ? link.Expr->GetValue(true) : nullptr;
+    if (v)
+      Value.Assign(*v, true);
+    else
+      Value.Clear();
     return;
   }
   if (link.Dataset) {

@@ -797,9 +797,9 @@ bool TORVAOGroupBy::ComputeFromKeptRecords() {
     FKeptState = KeptRecords::Usable;
   }
   // The condition as a direct test of a record, made for this outer row.
-  // A condition that had one has none for a null outer value: its
-  // comparisons, which raise nothing, are then asked record by record.
-  // One that never had one is left to the table's read.
+  // A condition that had one but has none now (its comparisons raise
+  // nothing) is asked record by record; one that never had one is left to
+  // the table's read.
   auto* filter = static_cast<TORVQueryExpression*>(cursor->FSQLFilterExpression);
   if (filter && filter->IsEmpty()) filter = nullptr;
   TORVRecordTest test;
@@ -850,11 +850,71 @@ bool TORVAOGroupBy::ComputeFromKeptRecords() {
   // As the walk of the table's records in ComputeOneRow.
   Init();
   for (TORVExprNodeAggregated* aggregate : FAggregates) aggregate->ClearTotals();
-  TORVVariant argument;
-  for (const std::uint8_t* record = FKeptRecords.data(); record != end; record += FKeptRecordSize) {
-    if (passes(record)) AccumulateRecord(record, argument);
+  // COUNT, and SUM, MIN and MAX of whole numbers, take the records'
+  // integers as they lie, as AccumulateInto would take their values (the
+  // same totals, the same error for a SUM past 64 bits).
+  struct Whole {
+    TORVExprNodeAggregated* Aggregate;
+    const query::DirectField* Argument;  // none: COUNT(*)
+    std::int64_t Count = 0, Sum = 0, Best = 0;
+    const std::uint8_t* BestRecord = nullptr;
+  };
+  constexpr std::size_t kWholeMax = 8;
+  Whole wholes[kWholeMax];
+  bool whole = FAggregates.size() <= kWholeMax;
+  for (size_t a = 0; whole && a < FAggregates.size(); ++a) {
+    TORVExprNodeAggregated* aggregate = FAggregates[a];
+    const query::DirectField* argument = FOneRowArguments[a] ? &FOneRowArguments[a] : nullptr;
+    wholes[a] = {aggregate, argument};
+    const TORVDataOperator op = aggregate->Operator;
+    if (op == doCOUNTALL) continue;
+    whole = argument && !aggregate->distinct && aggregate->Children.size() == 1;
+    if (!whole || op == doCOUNT) continue;
+    const std::int32_t bytes = TORVExprNodeAggregated::WholeBytes(argument->Type);
+    const bool sums = op == doSUM && aggregate->TotalsAreWhole(argument->Type, argument->Size);
+    whole = (op == doMIN || op == doMAX || sums) && bytes > 0 && argument->Size >= bytes;
   }
-  argument.Clear();
+  if (whole) {
+    const size_t count = FAggregates.size();
+    for (const std::uint8_t* record = FKeptRecords.data(); record != end; record += FKeptRecordSize) {
+      if (!passes(record)) continue;
+      for (size_t a = 0; a < count; ++a) {
+        Whole& w = wholes[a];
+        if (!w.Argument) {
+          ++w.Count;
+          continue;
+        }
+        if (w.Argument->IsNull(record)) continue;
+        ++w.Count;
+        const TORVDataOperator op = w.Aggregate->Operator;
+        if (op == doCOUNT) continue;
+        const std::int64_t v = dbcore::LoadInteger(w.Argument->Type, record + w.Argument->Offset);
+        if (op == doSUM) {
+          TORVExprNodeAggregated::AddWhole(w.Sum, v);
+        } else if (!w.BestRecord || (op == doMIN ? v < w.Best : v > w.Best)) {
+          w.Best = v;
+          w.BestRecord = record;
+        }
+      }
+    }
+    TORVVariant best;
+    for (size_t a = 0; a < count; ++a) {
+      const Whole& w = wholes[a];
+      const TORVDataOperator op = w.Aggregate->Operator;
+      if (op != doMIN && op != doMAX) {
+        w.Aggregate->SetWholeTotals(0, w.Count, w.Sum);
+      } else if (w.BestRecord) {
+        w.Argument->Read(best, w.BestRecord);
+        w.Aggregate->SetValueTotals(0, best);
+      }
+    }
+  } else {
+    TORVVariant argument;
+    for (const std::uint8_t* record = FKeptRecords.data(); record != end; record += FKeptRecordSize) {
+      if (passes(record)) AccumulateRecord(record, argument);
+    }
+    argument.Clear();
+  }
   for (TORVExprNodeAggregated* aggregate : FAggregates) aggregate->LoadTotals(0);
   for (TORVExprNodeAggregated* aggregate : FAggregates) aggregate->ClearTotals();
   return true;

@@ -375,7 +375,9 @@ void TORVAO::CopyFieldValueInto(std::int32_t SrcFieldNo, std::int32_t DestFieldN
   }
   GetFieldValue(FValue, SrcFieldNo, true, false);
   to.SetFieldValue(FValue, DestFieldNo, Buffer, true);
-  FValue.Clear();
+  // A small value's buffer serves the next row; a large one is let go.
+  constexpr std::int32_t kKeptValueBytes = 64;
+  if (FValue.DataSize() > kKeptValueBytes) FValue.Clear();
 }
 
 bool TORVAO::FillRowsDirect() {

@@ -209,6 +209,12 @@ class TORVTableData {
   virtual bool FindRecord(TORVCursor& cursor, TORVBaseExpression* expression, bool forceFillWholeBitmap,
                           TORVRecordBitmap* bitmap, TORVPageItemID& foundRecordID, bool goForward, bool restart,
                           TORVScanSearchCondition* keyCondition);
+  // A step from either end of a view in physical order that no index
+  // range answers fills the cursor's bitmap with the whole view (as
+  // forceFillWholeBitmap would) in a table of at most this many records,
+  // and steps through the bitmap from then on; a larger table's steps each
+  // search on from their record. A setting (tests lower it).
+  static inline std::int64_t ViewFilledOnFirstStep = 4096;
 
   // Hands each record of the cursor's view, as FindRecord would find them
   // one by one from the first on, to `visit` in a single walk in natural

@@ -9,6 +9,13 @@
 // The bitmap is valid while FActive and while its FTableState equals the
 // record manager's table state (GetOutdated otherwise).
 //
+// Only the bits from the lowest one ever set to the highest are stored
+// (FBitmap holds bits FirstStoredBit() onwards); the others of the size
+// are clear without taking memory. A disk table numbers its records by
+// page across the whole file, so a small table's bits lie far from 0 and
+// a bitmap sized for the file would otherwise be cleared and searched
+// over every page of it. Setting a bit below the stored ones moves them.
+//
 // Ownership: the cursor owns its bitmap; the table data is borrowed.
 // Threads: the owning cursor's thread, under the table data's lock.
 // Failure: EORVException from the bit array (bit numbers past 2^31 - 1
@@ -31,7 +38,7 @@ class TORVRecordBitmap {
 
   explicit TORVRecordBitmap(TORVTableData* tableData) : FTableData(tableData) {}
 
-  std::int64_t GetSize() const { return FBitmap.Size(); }
+  std::int64_t GetSize() const { return FSize; }
   void SetSize(std::int64_t size);
   bool GetOutdated() const;
   // Set bits.
@@ -54,7 +61,7 @@ class TORVRecordBitmap {
   bool IsRecordVisible(std::int32_t indexID, const TORVKeyPath& indexPos, const TORVPageItemID& recordID) const;
   void ShowRecord(std::int32_t indexID, const TORVKeyPath& indexPos, const TORVPageItemID& recordID);
   void HideRecord(std::int32_t indexID, const TORVKeyPath& indexPos, const TORVPageItemID& recordID);
-  void SetAllBits() { FBitmap.SetAllBits(); }
+  void SetAllBits();
   // Inactive, size 0.
   void Clear();
   // The next set bit from the current record's bit in the direction (from
@@ -62,7 +69,10 @@ class TORVRecordBitmap {
   bool FindRecord(bool restart, bool goForward, TORVPageItemID& foundRecordID, const TORVPageItemID& curRecordID) const;
   bool FindRecord(bool restart, bool goForward, std::int32_t indexID, TORVKeyPath& foundRecordIndexPos,
                   const TORVKeyPath& curIndexPos) const;
+  // The bit number of FBitmap's bit 0.
+  std::int32_t FirstStoredBit() const { return FFirstBit; }
 
+  // The stored bits (see above): bit i is the bitmap's bit FirstStoredBit() + i.
   TORVBitsArray FBitmap;
   TORVTableData* FTableData;
   bool FActive = false;
@@ -72,4 +82,12 @@ class TORVRecordBitmap {
  private:
   std::int32_t CheckedBitNo(std::int64_t bitNo) const;
   void SetRecordBit(std::int64_t bitNo, bool value);
+  // The stored bits start at `firstBit` (below the lowest set one).
+  void MoveStoredBits(std::int32_t firstBit);
+  std::int32_t StoredEnd() const { return FFirstBit + FBitmap.Size(); }
+  // 1 + the set bits before `bitNo`; -1 beyond the bitmap.
+  std::int64_t RecNoOfBit(std::int64_t bitNo) const;
+
+  std::int32_t FFirstBit = 0;
+  std::int32_t FSize = 0;
 };

@@ -375,6 +375,8 @@ bool TORVTableData::VisitViewRecordsByBitmap(
   // (an empty table) is left to the steps.
   if (!bitmap.FActive || bitmap.FIndexBased || bitmap.GetOutdated()) return false;
   const std::int32_t sessionID = SessionIDOf(&cursor);
+  // Bits of the stored ones, numbered from the first stored.
+  const std::int32_t firstBit = bitmap.FirstStoredBit();
   std::int32_t bit = -1;
   bool first = true;
   // The records of one word's set bits go out together; the next word
@@ -392,7 +394,7 @@ bool TORVTableData::VisitViewRecordsByBitmap(
         std::size_t n = 0;
         for (; pending != 0; pending &= pending - 1) {
           bit = base + std::countr_zero(pending);
-          GetRecordIDByBitmapRecNo(ids[n++], bit);
+          GetRecordIDByBitmapRecNo(ids[n++], firstBit + bit);
         }
         return {ids, n};
       },
@@ -405,7 +407,7 @@ bool TORVTableData::VisitViewRecordsByBitmap(
       static_cast<std::size_t>(std::max(GetRecordBufferSize(), FRecordManager->FRecordBufferSize)), 0);
   for (; bitmap.FBitmap.Find(first, true, bit, bit); first = false) {
     TORVPageItemID id{0, 0};
-    GetRecordIDByBitmapRecNo(id, bit);
+    GetRecordIDByBitmapRecNo(id, firstBit + bit);
     if (ReadRecord(*FRecordManager, sessionID, id, buffer.data()) != grrOK)
       throw EORVException(ORVErRetrievingRecordInGetRecordBuffer, "Error retrieving record");
     if (!visit(id, buffer.data())) break;

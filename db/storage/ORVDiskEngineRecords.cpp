@@ -496,10 +496,15 @@ TORVBaseRecordManager::TVisitResult TORVDiskRecordManager::VisitRecords(std::int
   // prefetched (each line once; the near fields of the first slot come
   // with the page). Only in place, where the memory offsets are the
   // stored ones.
+  // The lines are listed when a page that far ahead first exists: a walk
+  // of a few pages (a small table, a step on from a record) never needs
+  // them, and listing them costs a pass over every slot of a page.
   constexpr std::int32_t kNearBytes = 128, kPagesAhead = 3, kLine = 64, kMaxFields = 8;
   std::vector<std::int32_t> prefetch;
-  const std::int32_t firstSlot = (FMaxRecordsOnPage + 7) / 8;
-  if (inPlace) {
+  bool prefetchListed = !inPlace || readOffsets.empty();
+  auto listPrefetch = [&] {
+    prefetchListed = true;
+    const std::int32_t firstSlot = (FMaxRecordsOnPage + 7) / 8;
     const std::int64_t dataBytes = firstSlot + std::int64_t{FMaxRecordsOnPage} * FDiskRecordBufferSize;
     std::vector<bool> seen(static_cast<std::size_t>(dataBytes / kLine + 1));
     std::int32_t fields = 0;
@@ -512,7 +517,7 @@ TORVBaseRecordManager::TVisitResult TORVDiskRecordManager::VisitRecords(std::int
         prefetch.push_back(at);
       }
     }
-  }
+  };
   // The slots of the first page that lie before `from` in the walk.
   std::int32_t skip = !from ? 0 : forward ? from->PageItemNo + 1 : FMaxRecordsOnPage - from->PageItemNo;
   std::vector<std::int32_t> leaf;
@@ -524,7 +529,9 @@ TORVBaseRecordManager::TVisitResult TORVDiskRecordManager::VisitRecords(std::int
     const std::int32_t step = forward ? 1 : -1;
     for (std::int32_t e = item.EntryNo; forward ? e < n : e >= 0; e += step) {
       const std::int32_t pageNo = leaf[static_cast<std::size_t>(e)];
-      if (const std::int32_t a = e + kPagesAhead * step; !prefetch.empty() && a >= 0 && a < n) {
+      const std::int32_t a = e + kPagesAhead * step;
+      if (!prefetchListed && a >= 0 && a < n) listPrefetch();
+      if (!prefetch.empty() && a >= 0 && a < n) {
         const std::int32_t ahead = leaf[static_cast<std::size_t>(a)];
         // A hint only: the run's buffer is prefetched whether or not it
         // still holds the file's page.

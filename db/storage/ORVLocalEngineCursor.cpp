@@ -836,7 +836,7 @@ bool TORVLocalCursor::CollectViewRecordIDs(std::vector<TORVPageItemID>& ids) {
   FTableData->FindRecord(*this, nullptr, true, &bitmap, found, true, true, nullptr);
   std::int32_t bit = 0;
   for (bool restart = true; bitmap.FBitmap.Find(restart, true, bit, bit); restart = false) {
-    FTableData->GetRecordIDByBitmapRecNo(found, bit);
+    FTableData->GetRecordIDByBitmapRecNo(found, bitmap.FirstStoredBit() + bit);
     ids.push_back(found);
   }
   return true;

@@ -837,6 +837,19 @@ bool TORVTableData::FindRecord(TORVCursor& cursor, TORVBaseExpression* expressio
   ChooseScanConditions(s);
   RemoveUnusedConditionsCreatedFromExpressions(conditions, s.scanNo, s.endNo);
   ExtractChosenConditionsFromExpressions(conditions, s.scanNo, s.endNo);
+  // A step from either end through a small table's view that no index
+  // range answers reads the whole table once and marks its matches, as a
+  // range scan does: the later steps go from bit to bit instead of each
+  // searching on from its record. A filter routine is asked record by
+  // record as the steps reach them, and an index order keeps its walk.
+  const bool fillFirst = bitmap && !forceFillWholeBitmap && restart && s.scanNo == kNone && !expression &&
+                         !keyCondition && cursor.FIndexID == kNone && !cursor.FilterRecord &&
+                         !cursor.IsDistinctApplied() && FRecordManager->FRecordCount <= ViewFilledOnFirstStep;
+  if (fillFirst) {
+    InitRecordBitmap(*bitmap, kNone, s.sessionID);
+    bitmap->SetSize(GetBitmapRecordCount(s.sessionID));
+    s.forceFill = true;
+  }
   bool found = false;
   try {
     found = FindRecordByScan(s, result);
@@ -846,6 +859,10 @@ bool TORVTableData::FindRecord(TORVCursor& cursor, TORVBaseExpression* expressio
   }
   ReturnExtractedConditionsToExpressions(conditions, s.scanNo, s.endNo);
   if (bitmap && forceFillWholeBitmap) bitmap->FActive = true;
+  if (fillFirst) {
+    bitmap->FActive = true;
+    return bitmap->FindRecord(true, goForward, result, cursor.CurrentRecordID);
+  }
   if (bitmap && restart && bitmap->FActive && cursor.IsDistinctApplied() && cursor.FIndexID != kNone)
     FIndexManager->OpenIndex(cursor.FIndexID)->ApplyDistinctToRecordBitmap(s.sessionID, *bitmap,
                                                                            cursor.FDistinctFieldCount);

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <map>
+#include <optional>
 #include <stdexcept>
 
 #include "db/core/ORVCompressionStreams.h"
@@ -28,16 +29,20 @@ class TestCursor : public TORVCursor {
     AddField(*FFieldDefs, "DEALCODE", aftString, bftVarchar, 1, 11, 0);
     AddField(*FFieldDefs, "VIEWNAME", aftString, bftVarchar, 12, 41, 1);
     AddField(*FFieldDefs, "NOTES", aftMemo, bftClob, 53, 8, 2);
+    AddField(*FFieldDefs, "TRACKNO", aftInteger, bftSignedInt32, 61, 4, 3);
     FVisibleFieldDefs = std::make_unique<TORVFieldDefs>();
     AddField(*FVisibleFieldDefs, "SHOWN", aftString, bftVarchar, 12, 41, 1);
-    FRecordBufferSize = 61;
+    FRecordBufferSize = 65;
   }
 
-  std::vector<std::uint8_t>& AddRecord(const char* dealcode, const char* viewname, const char* notes) {
-    records_.emplace_back(61, 0);
+  std::vector<std::uint8_t>& AddRecord(const char* dealcode, const char* viewname, const char* notes,
+                                       std::optional<std::int32_t> trackNo = std::nullopt) {
+    records_.emplace_back(65, 0);
     auto& r = records_.back();
     if (dealcode) std::memcpy(&r[1], dealcode, std::strlen(dealcode));
     else SetNullFlag(true, 0, r.data());
+    if (trackNo) std::memcpy(&r[61], &*trackNo, 4);
+    else SetNullFlag(true, 3, r.data());
     std::memcpy(&r[12], viewname, std::strlen(viewname));
     notes_[r.data()] = notes;
     return r;
@@ -62,6 +67,8 @@ class TestCursor : public TORVCursor {
     }
     return out;
   }
+
+  const std::vector<std::vector<std::uint8_t>>& Records() const { return records_; }
 
   int closed = 0;
 
@@ -192,6 +199,45 @@ TEST(ORVExpressionsCursorTest, ScanConditionsHandedToTheEngine) {
   for (TORVExprNode* node : c.ParentExpressionNodes) filter->AddNode(node);
   EXPECT_FALSE(filter->IsEmpty());
   EXPECT_EQ(cursor.Filter(*filter), "2");
+}
+
+TEST(ORVExpressionsCursorTest, ADirectRecordTestAnswersNullsAsTheFilterDoes) {
+  // Comparisons with a text or integer field that may be null, or with a
+  // null: the direct test settles every record itself, as the filter's
+  // expression answers it (a null text field against a text constant
+  // sorts below it; an integer comparison with a null field is false).
+  RegisterExpressionServices();
+  TestCursor cursor;
+  cursor.AddRecord("0000000000", "Song A", "", 3);
+  cursor.AddRecord(nullptr, "Song B", "");
+  cursor.AddRecord("0000000001", "Song C", "", -2);
+  cursor.AddRecord(nullptr, "Song D", "", 7);
+  cursor.AddRecord("0000000002", "Song E", "");
+  const char* filters[] = {
+      "DEALCODE = '0000000000'",
+      "DEALCODE <> '0000000000'",
+      "NOT (DEALCODE = '0000000001')",
+      "TRACKNO > 0",
+      "TRACKNO <> 3",
+      "5 > TRACKNO",
+      "NOT (TRACKNO < 0) OR DEALCODE = '0000000001'",
+      "TRACKNO <= 3 AND VIEWNAME <> 'Song A'",
+      "TRACKNO > NULL",
+      "TRACKNO <> NULL",
+  };
+  for (const char* text : filters) {
+    std::unique_ptr<TORVBaseExpression> filter = CreateExpression();
+    filter->ParseForFilter(&cursor, text, {});
+    const TORVRecordTest test = filter->GetRecordTest();
+    ASSERT_TRUE(test) << text;
+    for (size_t i = 0; i < cursor.Records().size(); ++i) {
+      const std::uint8_t* record = cursor.Records()[i].data();
+      const TORVRecordTestResult r = test.Test(test.Context, record);
+      ASSERT_NE(r, TORVRecordTestResult::Unknown) << text << ", record " << i + 1;
+      filter->AssignCursorBuffer(record, false);
+      EXPECT_EQ(r == TORVRecordTestResult::Yes, filter->GetResult()) << text << ", record " << i + 1;
+    }
+  }
 }
 
 }  // namespace

@@ -214,8 +214,19 @@ TEST_P(SubqueryTest, CorrelatedConditionsOnIntegerColumnsGiveWhatSqliteGives) {
       "FROM n",
       "SELECT b.id, (SELECT COUNT(*) FROM big x WHERE x.v < b.v), (SELECT SUM(x.id) FROM big x WHERE x.v = b.v) "
       "FROM big b WHERE b.id < 12",
+      "SELECT n.id, (SELECT MAX(x.s) - MIN(x.l) + SUM(x.v) * 100 + COUNT(x.s) + COUNT(*) FROM n x "
+      "WHERE x.id < n.id AND x.l <> n.s) FROM n",
+      "SELECT n.id, (SELECT MIN(x.l) FROM n x WHERE x.s = n.s) FROM n",
   };
   for (const std::string& c : cases) ExpectAsSqlite(c, c, false, Normalised);
+  // A SUM past 64 bits fails as it does over the table.
+  MakeInBoth("h", {{"ID", ftInteger}, {"V", ftLargeint}}, {});
+  for (int id = 1; id <= 3; ++id)
+    Query("INSERT INTO h VALUES (" + std::to_string(id) + ", 4611686018427387904)")->ExecSQL();
+  std::string message;
+  EXPECT_EQ(CodeOf([&] { Select("SELECT h.id, (SELECT SUM(x.v) FROM h x WHERE x.id <= h.id) FROM h"); }, &message),
+            ORVErArgumentOutOfRangeOrOverflow)
+      << message;
   EXPECT_TRUE(TempTables().empty());
 }
 
@@ -369,6 +380,13 @@ TEST_P(SubqueryTest, BadSubqueriesRaiseTheirErrors) {
       // A correlated subquery failing for some outer rows only.
       {"SELECT d.id FROM dept d WHERE (SELECT e.id FROM emp e WHERE e.dept = d.id) > 0", ORVErSubqueryMustOnlyOneRow},
       {"SELECT id FROM emp WHERE EXISTS (SELECT * FROM emp x y)", ORVErMissingSymbolLineInCloseParentheses},
+      // A correlated condition naming a column no query has, alone and
+      // beside the query's own.
+      {"SELECT id FROM emp WHERE EXISTS (SELECT * FROM dept WHERE dept.id = emp.nosuch)",
+       ORVErSearchConditionNotApplicable},
+      {"SELECT id, (SELECT COUNT(*) FROM dept d WHERE d.id < nosuch) FROM emp", ORVErSearchConditionNotApplicable},
+      {"SELECT id FROM emp WHERE EXISTS (SELECT * FROM dept d WHERE d.id > 10 AND d.id = emp.nosuch)",
+       ORVErSearchConditionNotApplicable},
       {"SELECT id FROM emp WHERE salary > ALL (1, 2)", ORVErTokenExpectedInPredicateTail},
       {"SELECT id FROM emp WHERE dept IN (SELECT nosuch FROM dept)", ORVErCannotFindFieldInLookUpResultFields},
       {"SELECT id FROM emp WHERE dept IN (SELECT id FROM nosuch)", ORVErOpeningTable},

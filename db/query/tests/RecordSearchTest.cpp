@@ -263,8 +263,19 @@ void ExpectFilters(RecordSearchTest& test, std::initializer_list<const char*> or
   }
 }
 
+// A view filled whole at its first step, or searched on from each record.
+struct FilledOnFirstStep {
+  explicit FilledOnFirstStep(std::int64_t records) { TORVTableData::ViewFilledOnFirstStep = records; }
+  ~FilledOnFirstStep() { TORVTableData::ViewFilledOnFirstStep = kDefault; }
+  static inline const std::int64_t kDefault = TORVTableData::ViewFilledOnFirstStep;
+};
+
 TEST_P(RecordSearchTest, FiltersGiveTheRowsOfABruteForceScan) {
   ExpectFilters(*this, {"", "IK", "IN", "IC"});
+  {
+    const FilledOnFirstStep searched(0);
+    ExpectFilters(*this, {""});
+  }
   // Without any index every filter reads the records.
   Order("");
   C().DeleteAllIndexes();
@@ -291,6 +302,8 @@ TEST_P(RecordSearchTest, FiltersAfterDeletesAndEdits) {
     }
   }
   ExpectFilters(*this, {"", "IK", "IC"});
+  const FilledOnFirstStep searched(0);
+  ExpectFilters(*this, {""});
 }
 
 // Text comparisons a scan answers in the record, without the expression
@@ -486,6 +499,8 @@ TEST_P(RecordSearchTest, FindKeyFindsTheFirstKeyOfTheIndexOrder) {
 // way the engine chose for a filter K > a, and the choice must follow the
 // costs of the two ways with the engine's own estimates.
 TEST_P(RecordSearchTest, TheScanFollowsTheCostRule) {
+  // Only an index range fills the bitmap at the first step then.
+  const FilledOnFirstStep searched(0);
   TORVTableData& table = *C().FTableData;
   TORVIndex& ik = *table.FIndexManager->OpenIndex(table.FIndexManager->FIndexDefs->GetIndexDefByName("IK")->FObjectID);
   const double pageData = table.FPageManager->PageDataSize();

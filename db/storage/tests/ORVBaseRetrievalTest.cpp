@@ -211,6 +211,58 @@ TEST_F(RetrievalTest, BitmapFollowsTheTableState) {
   EXPECT_FALSE(bitmap.FActive);
 }
 
+// Bits far from 0 (a small table's records late in a large file) are
+// stored from the lowest set to the highest only, and read as before.
+TEST_F(RetrievalTest, BitmapStoresTheSpanOfItsSetBits) {
+  TORVRecordBitmap bitmap(cursor.FTableData);
+  constexpr std::int64_t kFar = 2000000;
+  bitmap.SetSize(3 * kFar / 2);
+  bitmap.ShowRecord(SlotToID(kFar));
+  bitmap.ShowRecord(SlotToID(kFar + 70));
+  bitmap.HideRecord(SlotToID(kFar + 5000));  // a clear bit costs nothing
+  EXPECT_LT(bitmap.FBitmap.Size(), 200);
+  EXPECT_EQ(bitmap.GetSize(), 3 * kFar / 2);
+  EXPECT_EQ(bitmap.GetRecordCount(), 2);
+  struct RecNoCase {
+    std::int64_t slot, recNo;
+  };
+  for (const RecNoCase& c : {RecNoCase{5, 1}, {kFar, 1}, {kFar + 1, 2}, {kFar + 70, 2}, {kFar + 71, 3},
+                             {kFar + 9000, 3}, {3 * kFar / 2, -1}})
+    EXPECT_EQ(bitmap.GetRecNoByRecordID(SlotToID(c.slot)), c.recNo) << c.slot;
+  EXPECT_FALSE(bitmap.IsRecordVisible(SlotToID(kFar - 1)));
+  EXPECT_TRUE(bitmap.IsRecordVisible(SlotToID(kFar + 70)));
+  // Steps both ways from inside, before and after the stored bits.
+  TORVPageItemID found{0, 0};
+  ASSERT_TRUE(bitmap.FindRecord(true, true, found, found));
+  EXPECT_EQ(IDToSlot(found), kFar);
+  ASSERT_TRUE(bitmap.FindRecord(false, true, found, found));
+  EXPECT_EQ(IDToSlot(found), kFar + 70);
+  EXPECT_FALSE(bitmap.FindRecord(false, true, found, found));
+  ASSERT_TRUE(bitmap.FindRecord(false, false, found, SlotToID(kFar + 9000)));
+  EXPECT_EQ(IDToSlot(found), kFar + 70);
+  EXPECT_FALSE(bitmap.FindRecord(false, false, found, SlotToID(kFar)));
+  ASSERT_TRUE(bitmap.FindRecord(false, true, found, SlotToID(3)));
+  EXPECT_EQ(IDToSlot(found), kFar);
+  // A bit below the stored ones moves them; none is lost.
+  bitmap.ShowRecord(SlotToID(1000));
+  EXPECT_EQ(bitmap.GetRecordCount(), 3);
+  const std::int64_t slots[] = {1000, kFar, kFar + 70};
+  for (std::int64_t recNo = 1; recNo <= 3; ++recNo) {
+    bitmap.GetRecordIDByRecNo(found, recNo);
+    EXPECT_EQ(IDToSlot(found), slots[recNo - 1]);
+  }
+  // A smaller size drops the bits past it; all bits set are all the size's.
+  bitmap.SetSize(kFar + 10);
+  EXPECT_EQ(bitmap.GetRecordCount(), 2);
+  EXPECT_FALSE(bitmap.IsRecordVisible(SlotToID(kFar + 70)));
+  bitmap.SetSize(100);
+  EXPECT_EQ(bitmap.GetRecordCount(), 0);
+  bitmap.ShowRecord(SlotToID(90));
+  bitmap.SetAllBits();
+  EXPECT_EQ(bitmap.GetRecordCount(), 100);
+  EXPECT_EQ(bitmap.GetRecNoByRecordID(SlotToID(0)), 1);
+}
+
 TEST_F(RetrievalTest, RangesOnAnIndex) {
   for (int k : {1, 2, 3, 4, 5}) Insert(k, 0);
   cursor.SetIndexName("BYK");
