@@ -232,8 +232,7 @@ void TORVExpression::ApplyFilterParts(TORVAO* ao, TORVAO* parentQueryAO, TORVExp
 
 std::int32_t TORVExpression::ExtractJoinConditions(TORVAO* ao1, TORVAO* ao2, TORVFields& FieldList1,
                                                    TORVFields& FieldList2) {
-  if (!FRootExprNode) return 0;
-  auto takeIfJoinCondition = [&](TORVExprNode& node) {
+  return ExtractConjuncts([&](TORVExprNode& node) {
     auto* comparison = dynamic_cast<TORVExprNodeComparison*>(&node);
     if (!comparison || !comparison->IsJoinCondition(ao1, ao2)) return false;
     for (size_t i = 0; i < 2; ++i) {
@@ -244,12 +243,16 @@ std::int32_t TORVExpression::ExtractJoinConditions(TORVAO* ao1, TORVAO* ao2, TOR
       (i == 0 ? FieldList1 : FieldList2).Append(item);
     }
     return true;
-  };
+  });
+}
+
+std::int32_t TORVExpression::ExtractConjuncts(const std::function<bool(TORVExprNode&)>& Take) {
+  if (!FRootExprNode) return 0;
   std::int32_t taken = 0;
   if (TORVExprNodeBoolean* conjunction = AsAnd(FRootExprNode.get())) {
     auto& children = conjunction->Children;
     for (size_t i = 0; i < children.size();) {
-      if (takeIfJoinCondition(*children[i])) {
+      if (Take(*children[i])) {
         children.erase(children.begin() + static_cast<std::ptrdiff_t>(i));
         ++taken;
       } else {
@@ -257,7 +260,7 @@ std::int32_t TORVExpression::ExtractJoinConditions(TORVAO* ao1, TORVAO* ao2, TOR
       }
     }
     if (children.empty()) FRootExprNode.reset();
-  } else if (takeIfJoinCondition(*FRootExprNode)) {
+  } else if (Take(*FRootExprNode)) {
     FRootExprNode.reset();
     taken = 1;
   }

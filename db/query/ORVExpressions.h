@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -90,6 +91,10 @@ class TORVExpression {
   // `FieldList1` and its right one to `FieldList2`; the number taken.
   // 10404 / 10405 for a column that both inputs have.
   std::int32_t ExtractJoinConditions(TORVAO* ao1, TORVAO* ao2, TORVFields& FieldList1, TORVFields& FieldList2);
+  // Takes each conjunct that `Take` answers true for out of the expression
+  // (freeing it), in their order; the number taken. Errors of Take
+  // propagate, with the conjuncts taken before it gone.
+  std::int32_t ExtractConjuncts(const std::function<bool(TORVExprNode&)>& Take);
   // The conjuncts that equate two plain columns, as their two field nodes
   // (the expression keeps them).
   std::vector<std::pair<const TORVExprNodeField*, const TORVExprNodeField*>> ColumnEqualities() const;

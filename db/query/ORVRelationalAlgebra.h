@@ -428,6 +428,12 @@ class TORVAO {
     std::map<std::pair<const TORVAO*, std::int32_t>, std::vector<std::int32_t>> ByInputColumn;
   };
   std::unique_ptr<LinkIndex> FLinkIndex;
+  // Set by a join whose inputs show all their links: its first
+  // FPlainSplit links carry the left input's links in their order, the
+  // next ones the right input's, each input link carried by exactly one
+  // (links added later are expressions), so the link that carries an
+  // input's column is found by its place. -1 otherwise.
+  std::int32_t FPlainSplit = -1;
   // RememberLookups: the columns found, by name and qualifier.
   std::unique_ptr<std::unordered_map<std::string, std::vector<std::int32_t>>> FLookups;
   // Adds link FieldNo's names (and, unless NamesOnly, its input column) to
@@ -674,6 +680,15 @@ class TORVAOJoin : public TORVAO {
   TORVAOJoin(std::unique_ptr<TORVAO> LeftChild, std::unique_ptr<TORVAO> RightChild, TORVJoinType JoinType,
              bool IsNatural, const TORVFields* LeftFields, const TORVFields* RightFields,
              std::unique_ptr<TORVExpression> JoinCondition);
+  // An inner join (a cross join without keys) whose key columns its
+  // builder found already, as pairs of this join's link numbers: the left
+  // input's links come first, then the right's, each input's in the order
+  // it shows them. A pair may be written right input first. With
+  // NamesDistinct the builder knows that no two columns of the inputs
+  // share a name, so the links keep the names they take over.
+  TORVAOJoin(std::unique_ptr<TORVAO> LeftChild, std::unique_ptr<TORVAO> RightChild,
+             const std::vector<std::int32_t>& LeftKeyLinks, const std::vector<std::int32_t>& RightKeyLinks,
+             bool NamesDistinct);
 
   void InternalFirst() override;
   void InternalNext() override;
@@ -699,6 +714,10 @@ class TORVAOJoin : public TORVAO {
 
   void LinkColumnsOf(TORVAO* Input);
   void ResolveKeys(const TORVFields& LeftFields, const TORVFields& RightFields);
+  // Checks the key pairs (10334) and puts each left input first.
+  void OrderKeyPairs();
+  // The constructors' common end, once the links and keys are set.
+  void FinishSetUp(bool NamesDistinct);
   void PairNaturalColumns();
   bool IsJoinConditionValid();
   // The driving row's keys against the scanned row's, from the driving

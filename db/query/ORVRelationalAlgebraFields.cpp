@@ -206,12 +206,25 @@ std::int32_t TORVAO::FieldExists(const std::string& FieldName, const std::string
   // The links of this operator that carry the input's columns `columns`.
   auto takeInputColumns = [&](TORVAO* input, const std::vector<std::int32_t>& columns, bool unhide) {
     for (std::int32_t column : columns) {
-      auto visit = [&](std::int32_t i) {
+      auto carries = [&](std::int32_t i) {
         const TORVFieldLink& link = FFieldLinks[static_cast<size_t>(i)];
-        if (link.AO != input || link.IsExpression || link.Dataset || link.FieldNo != column) return;
-        if (ScanOnlyVisibleFields && link.IsHidden) return;
+        return link.AO == input && !link.IsExpression && !link.Dataset && link.FieldNo == column;
+      };
+      auto visit = [&](std::int32_t i) {
+        if (!carries(i) || (ScanOnlyVisibleFields && FFieldLinks[static_cast<size_t>(i)].IsHidden)) return;
         take(i, unhide);
       };
+      if (FPlainSplit >= 0 && column >= 0) {
+        const bool left = input == FLeftAO.get();
+        const std::int64_t at = std::int64_t{left ? 0 : FPlainSplit} + column;
+        // The one link that carries it, unless it carries something else
+        // now (a result table's column): then none does, as a walk finds.
+        if ((left ? column < FPlainSplit : input == FRightAO.get()) && at < FieldCount() &&
+            carries(static_cast<std::int32_t>(at))) {
+          visit(static_cast<std::int32_t>(at));
+          continue;
+        }
+      }
       if (FLinkIndex) {
         const auto it = FLinkIndex->ByInputColumn.find({input, column});
         if (it != FLinkIndex->ByInputColumn.end())
@@ -394,8 +407,11 @@ void TORVAO::AddFieldLink(std::int32_t FieldLinkNo, bool SkipHiddenFields) {
 }
 
 void TORVAO::AddFieldLinkFrom(TORVAO* Input, std::int32_t FieldLinkNo) {
+  // Made in place: a join copies every link of both inputs. (A link of
+  // this operator's own must not move while it is copied.)
+  if (Input == this && FFieldLinks.size() == FFieldLinks.capacity()) FFieldLinks.reserve(FFieldLinks.size() * 2 + 1);
   const TORVFieldLink& source = Input->FFieldLinks.at(static_cast<size_t>(FieldLinkNo));
-  TORVFieldLink link;
+  TORVFieldLink& link = FFieldLinks.emplace_back();
   link.AO = Input;
   link.FieldNo = FieldLinkNo;
   link.IsHidden = source.IsHidden;
@@ -406,7 +422,6 @@ void TORVAO::AddFieldLinkFrom(TORVAO* Input, std::int32_t FieldLinkNo) {
   link.BLOBCompressionAlgorithm = source.BLOBCompressionAlgorithm;
   link.BLOBCompressionMode = source.BLOBCompressionMode;
   link.BLOBBlockSize = source.BLOBBlockSize;
-  FFieldLinks.push_back(std::move(link));
 }
 
 void TORVAO::LinkInputColumns(bool SkipHiddenFields) {

@@ -169,6 +169,37 @@ TORVAOJoin::TORVAOJoin(std::unique_ptr<TORVAO> LeftChild, std::unique_ptr<TORVAO
     else
       ResolveKeys(left, right);
   }
+  FinishSetUp(false);
+}
+
+TORVAOJoin::TORVAOJoin(std::unique_ptr<TORVAO> LeftChild, std::unique_ptr<TORVAO> RightChild,
+                       const std::vector<std::int32_t>& LeftKeyLinks, const std::vector<std::int32_t>& RightKeyLinks,
+                       bool NamesDistinct)
+    : TORVAO(std::move(LeftChild), std::move(RightChild), "", ""),
+      FJoinType(LeftKeyLinks.empty() ? ajtCross : ajtInner) {
+  FIsMaterialized = false;
+  if (LeftKeyLinks.size() != RightKeyLinks.size())
+    throw EORVException(ORVErDifferentListLengthsInTORVAOJoin, "Error - different list lengths. L1 = %d, L2 = %d",
+                        {static_cast<std::int32_t>(LeftKeyLinks.size()), static_cast<std::int32_t>(RightKeyLinks.size())});
+  FFieldLinks.reserve(static_cast<size_t>(FLeftAO->FieldCount() + FRightAO->FieldCount()));
+  LinkColumnsOf(FLeftAO.get());
+  LinkColumnsOf(FRightAO.get());
+  FFields1 = LeftKeyLinks;
+  FFields2 = RightKeyLinks;
+  // As a lookup of each key column would: shown here and all the way down.
+  for (const std::vector<std::int32_t>* keys : {&FFields1, &FFields2})
+    for (std::int32_t no : *keys) {
+      if (no < 0 || no >= FieldCount())
+        throw EORVException(ORVErInvalidFieldNumberInGetFieldName,
+                            "Invalid field number - FieldNo = %d, FieldCount = %d", {no, FieldCount()});
+      FFieldLinks[static_cast<size_t>(no)].IsHidden = false;
+      ShowLinkSources(*this, no);
+    }
+  OrderKeyPairs();
+  FinishSetUp(NamesDistinct);
+}
+
+void TORVAOJoin::FinishSetUp(bool NamesDistinct) {
   // Decided after the natural columns were paired: a natural join with a
   // common column is keyed, one without any is a cross join.
   if (FJoinType == ajtInner && FFields1.empty() && !FJoinCondition) FJoinType = ajtCross;
@@ -213,15 +244,19 @@ TORVAOJoin::TORVAOJoin(std::unique_ptr<TORVAO> LeftChild, std::unique_ptr<TORVAO
     FDriverKey.push_back(std::make_unique<TORVVariant>());
     FPreviousKey.push_back(std::make_unique<TORVVariant>());
   }
-  SetFieldNames();
+  // Distinct names are taken over as their sources give them, and stay.
+  if (!NamesDistinct) SetFieldNames();
 }
 
 void TORVAOJoin::LinkColumnsOf(TORVAO* Input) {
   auto add = [&](std::int32_t no) { AddFieldLinkFrom(Input, no); };
   // An input that chose its columns (a derived table) shows those alone.
   if (Input->FHasSetResultFields && !Input->FResultFieldsOrder.empty()) {
+    FPlainSplit = -1;
     for (std::int32_t no : Input->FResultFieldsOrder) add(no);
   } else {
+    // The left input's links come first: they end where the right's begin.
+    if (Input == FLeftAO.get()) FPlainSplit = FieldCount() == 0 ? Input->FieldCount() : -1;
     for (std::int32_t i = 0; i < Input->FieldCount(); ++i) add(i);
   }
 }
@@ -243,6 +278,10 @@ void TORVAOJoin::ResolveKeys(const TORVFields& LeftFields, const TORVFields& Rig
   if (FFields1.size() != FFields2.size())
     throw EORVException(ORVErDifferentListLengthsInResolveKeys, "Error - different list lengths. L1 = %d, L2 = %d",
                         {static_cast<std::int32_t>(FFields1.size()), static_cast<std::int32_t>(FFields2.size())});
+  OrderKeyPairs();
+}
+
+void TORVAOJoin::OrderKeyPairs() {
   for (size_t i = 0; i < FFields1.size(); ++i) {
     const TORVFieldLink& l1 = FFieldLinks[static_cast<size_t>(FFields1[i])];
     const TORVFieldLink& l2 = FFieldLinks[static_cast<size_t>(FFields2[i])];

@@ -837,10 +837,91 @@ bool ColumnsOf(const TORVExprNode& Node, std::vector<const TORVExprNodeField*>& 
 
 }  // namespace
 
-std::vector<size_t> TORVSQLSelect::JoinOrder(const std::vector<std::unique_ptr<TORVAO>>& Inputs) {
+namespace query {
+
+// The columns of a FROM list of stored tables none of whose columns share
+// a name (case-insensitively, ASCII names only) nor are shown by another:
+// a column reference then names a column of at most one table, and a join
+// of some of the tables has it exactly when its table is among them, under
+// its own name, never renamed. Each reference is resolved once, to its
+// table and link, instead of being looked up in each join as the tree
+// grows. Holds the inputs by reference: for the planning of one statement.
+class FromColumns {
+ public:
+  struct Owner {
+    int Input = -1;  // none
+    std::int32_t Link = -1;
+  };
+  // False (and nothing to ask) when the list is not such a one.
+  bool Take(const std::vector<std::unique_ptr<TORVAO>>& Inputs) {
+    for (size_t i = 0; i < Inputs.size(); ++i) {
+      const TORVAO& input = *Inputs[i];
+      if (!input.FIsAOTable || input.LeftAO() || input.RightAO() || input.FNamesItsOwn) return false;
+      for (std::int32_t no = 0; no < input.FieldCount(); ++no) {
+        const TORVFieldLink& link = input.FFieldLinks[static_cast<size_t>(no)];
+        const std::uint64_t hash = link.FieldName.empty() ? 0 : SameTextAsciiHash(link.FieldName);
+        if (!hash || !link.DisplayName.empty()) return false;
+        FNames.push_back({hash, static_cast<int>(i), no});
+      }
+    }
+    std::sort(FNames.begin(), FNames.end(), [](const Name& a, const Name& b) { return a.Hash < b.Hash; });
+    // Names that SameText finds the same hash alike.
+    for (size_t k = 1; k < FNames.size(); ++k)
+      if (FNames[k].Hash == FNames[k - 1].Hash) return false;
+    FInputs = &Inputs;
+    return true;
+  }
+  Owner Of(const TORVExprNodeField& Field) {
+    for (const auto& known : FKnown)
+      if (known.first == &Field) return known.second;
+    Owner owner = Find(Field);
+    FKnown.emplace_back(&Field, owner);
+    return owner;
+  }
+
+ private:
+  struct Name {
+    std::uint64_t Hash;
+    int Input;
+    std::int32_t Link;
+  };
+  Owner Find(const TORVExprNodeField& Field) const {
+    const std::vector<std::unique_ptr<TORVAO>>& inputs = *FInputs;
+    std::vector<std::int32_t> numbers;
+    // The one table that has the name answers for its qualifier.
+    auto askTable = [&](int i) -> Owner {
+      numbers.clear();
+      if (inputs[static_cast<size_t>(i)]->FieldExists(Field.FFieldName, Field.FTableName, false, false, &numbers,
+                                                      false) != 1)
+        return {};
+      return {i, numbers.front()};
+    };
+    const std::uint64_t hash = SameTextAsciiHash(Field.FFieldName);
+    if (!hash) {
+      // A name outside ASCII may still fold to one of the names: each
+      // table is asked, as a lookup in the tree would.
+      for (size_t i = 0; i < inputs.size(); ++i)
+        if (Owner owner = askTable(static_cast<int>(i)); owner.Input >= 0) return owner;
+      return {};
+    }
+    const auto at = std::lower_bound(FNames.begin(), FNames.end(), hash,
+                                     [](const Name& name, std::uint64_t h) { return name.Hash < h; });
+    if (at == FNames.end() || at->Hash != hash) return {};
+    return askTable(at->Input);
+  }
+  const std::vector<std::unique_ptr<TORVAO>>* FInputs = nullptr;
+  std::vector<Name> FNames;  // by hash
+  std::vector<std::pair<const TORVExprNodeField*, Owner>> FKnown;
+};
+
+}  // namespace query
+
+std::vector<size_t> TORVSQLSelect::JoinOrder(const std::vector<std::unique_ptr<TORVAO>>& Inputs,
+                                             query::FromColumns* Columns) {
   const size_t n = Inputs.size();
   // The element a column belongs to: the only one that has it, once.
   auto ownerOf = [&](const TORVExprNodeField& field) -> int {
+    if (Columns) return Columns->Of(field).Input;
     int owner = -1;
     for (size_t i = 0; i < n; ++i) {
       const std::int32_t count = Inputs[i]->FieldExists(field.FFieldName, field.FTableName, false, false, nullptr, false);
@@ -854,9 +935,21 @@ std::vector<size_t> TORVSQLSelect::JoinOrder(const std::vector<std::unique_ptr<T
     TORVAO& input = *Inputs[i];
     if (!input.FIsAOTable || !input.ResultDataset()) return false;
     std::vector<std::int32_t> numbers;
-    if (input.FieldExists(field.FFieldName, field.FTableName, false, false, &numbers, false) != 1) return false;
+    if (Columns)
+      numbers.push_back(Columns->Of(field).Link);
+    else if (input.FieldExists(field.FFieldName, field.FTableName, false, false, &numbers, false) != 1)
+      return false;
+    const std::string name = input.GetFieldName(numbers.front(), false);
     TStringList names, ascDesc, caseIns;
-    ConvertIndexFieldNamesToLists(input.GetFieldName(numbers.front(), false), "", "", names, ascDesc, caseIns);
+    // A plain name is a one-column order, ascending and case-sensitive:
+    // written so without splitting a list of names.
+    if (!name.empty() && name.find(';') == std::string::npos && Trim(name).size() == name.size()) {
+      names.Add(UpperCase(name));
+      ascDesc.Add("ASC");
+      caseIns.Add("CASE");
+    } else {
+      ConvertIndexFieldNamesToLists(name, "", "", names, ascDesc, caseIns);
+    }
     return input.ResultDataset()->IndexExists(names, ascDesc, caseIns);
   };
   // Each element's rows: a stored table's count, less what the conditions
@@ -982,10 +1075,13 @@ bool TORVSQLSelect::QualifyStars() {
 std::unique_ptr<TORVAO> TORVSQLSelect::BuildMultiTablesTree(std::vector<std::unique_ptr<TORVAO>> Inputs) {
   std::vector<size_t> order(Inputs.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::vector<size_t> better = JoinOrder(Inputs);
+  query::FromColumns columns;
+  const bool resolved = columns.Take(Inputs);
+  std::vector<size_t> better = JoinOrder(Inputs, resolved ? &columns : nullptr);
   // A different order shows the columns of "*" in another order: it is
   // taken where the list can still name them in FROM order.
   if (better != order && QualifyStars()) order = std::move(better);
+  if (resolved) return JoinResolved(Inputs, order, columns);
   std::unique_ptr<TORVAO> tree = std::move(Inputs[order[0]]);
   // Each join built is asked for the same names again when the next input
   // joins it, at every level above: it answers from memory until the tree
@@ -1002,6 +1098,50 @@ std::unique_ptr<TORVAO> TORVSQLSelect::BuildMultiTablesTree(std::vector<std::uni
     joins.push_back(tree.get());
   }
   for (TORVAO* join : joins) join->RememberLookups(false);
+  return tree;
+}
+
+std::unique_ptr<TORVAO> TORVSQLSelect::JoinResolved(std::vector<std::unique_ptr<TORVAO>>& Inputs,
+                                                    const std::vector<size_t>& Order, query::FromColumns& Columns) {
+  // Where each input's links begin among the tree's (-1: not joined yet):
+  // a join shows its left input's links, then its right input's.
+  std::vector<std::int32_t> offset(Inputs.size(), -1);
+  std::unique_ptr<TORVAO> tree = std::move(Inputs[Order[0]]);
+  offset[Order[0]] = 0;
+  std::int32_t width = tree->FieldCount();
+  std::vector<std::int32_t> leftKeys, rightKeys;
+  for (size_t k = 1; k < Order.size(); ++k) {
+    const size_t next = Order[k];
+    leftKeys.clear();
+    rightKeys.clear();
+    // The WHERE equalities between a column of the tree and one of `next`,
+    // taken out in their order, each column where the join will show it.
+    if (SearchCondition)
+      SearchCondition->ExtractConjuncts([&](TORVExprNode& node) {
+        auto* comparison = dynamic_cast<TORVExprNodeComparison*>(&node);
+        TORVExprNodeField *a = nullptr, *b = nullptr;
+        if (!comparison || !comparison->EquatesColumns(a, b)) return false;
+        auto place = [&](const query::FromColumns::Owner& owner) -> std::int32_t {
+          if (owner.Input < 0) return -1;
+          if (static_cast<size_t>(owner.Input) == next) return width + owner.Link;
+          const std::int32_t at = offset[static_cast<size_t>(owner.Input)];
+          return at < 0 ? -1 : at + owner.Link;
+        };
+        const query::FromColumns::Owner ownerA = Columns.Of(*a);
+        const std::int32_t linkA = place(ownerA);
+        if (linkA < 0) return false;
+        const query::FromColumns::Owner ownerB = Columns.Of(*b);
+        const std::int32_t linkB = place(ownerB);
+        if (linkB < 0 || (linkA >= width) == (linkB >= width)) return false;
+        leftKeys.push_back(linkA);
+        rightKeys.push_back(linkB);
+        return true;
+      });
+    const std::int32_t nextWidth = Inputs[next]->FieldCount();
+    tree = std::make_unique<TORVAOJoin>(std::move(tree), std::move(Inputs[next]), leftKeys, rightKeys, true);
+    offset[next] = width;
+    width += nextWidth;
+  }
   return tree;
 }
 

@@ -78,6 +78,9 @@
 #include "db/query/ORVSQLProcessor.h"
 
 class TStringList;
+namespace query {
+class FromColumns;
+}
 
 // The lock loop: attempts and the wait between them.
 constexpr int kLockAttempts = 900;
@@ -266,6 +269,11 @@ class TORVSQLSelect : public TORVSQLCursorCommand {
   // JoinOrder's order where a "*" of the select list can still show the
   // columns in FROM order (QualifyStars), else in FROM order.
   std::unique_ptr<TORVAO> BuildMultiTablesTree(std::vector<std::unique_ptr<TORVAO>> Inputs);
+  // BuildMultiTablesTree over stored tables whose columns are all named
+  // apart, in `Order`: the keys of each join are found from the columns'
+  // owners, without a lookup in the tree built so far.
+  std::unique_ptr<TORVAO> JoinResolved(std::vector<std::unique_ptr<TORVAO>>& Inputs, const std::vector<size_t>& Order,
+                                       query::FromColumns& Columns);
   // The order that keeps the rows joined so far few, judged from the WHERE
   // conjuncts alone (no statistics): the element whose own conditions
   // (equalities, IN lists, ranges with values) leave the fewest rows comes
@@ -274,7 +282,9 @@ class TORVSQLSelect : public TORVSQLCursorCommand {
   // nothing links as crossed. Ties go to a linked element, then one whose
   // linked column leads an index, then the FROM order. The result is the
   // same in any order; only the rows' order differs.
-  std::vector<size_t> JoinOrder(const std::vector<std::unique_ptr<TORVAO>>& Inputs);
+  // `Columns`, when given, names the owner of each column reference.
+  std::vector<size_t> JoinOrder(const std::vector<std::unique_ptr<TORVAO>>& Inputs,
+                                query::FromColumns* Columns = nullptr);
   // A select list whose "*" names each FROM element by its qualifier, in
   // FROM order; false when an element has no qualifier of its own.
   bool QualifyStars();

@@ -836,6 +836,81 @@ TEST_P(JoinTest, CommaJoinsStartAtTheirMostSelectiveTableAndFollowItsLinks) {
   }
 }
 
+TEST_P(JoinTest, CommaJoinsAnswerAlikeWhetherTheirTablesNameTheirColumnsApartOrNot) {
+  // Tables whose columns are all named apart have their keys found once
+  // for the whole FROM list; a column name they share (DUP) makes every
+  // join look its keys up. Each statement runs over both: rows, column
+  // names, error codes and messages stay the same.
+  struct Outcome {
+    int code = 0;
+    std::string message;
+    std::vector<std::string> names;
+    Rows rows;
+  };
+  auto run = [&](const std::string& sql) {
+    Outcome outcome;
+    outcome.code = CodeOf(
+        [&] {
+          auto q = Query(sql);
+          q->Open();
+          for (int i = 0; i < q->FieldCount(); ++i) outcome.names.push_back(q->Fields()[i]->FieldName());
+          outcome.rows = query_test::ReadAll(*q);
+        },
+        &outcome.message);
+    return outcome;
+  };
+  auto make = [&](bool shared) {
+    for (const char* name : {"p", "q", "r"}) {
+      TORVTable t;
+      t.SetDatabaseName("shop");
+      t.SetTableName(name);
+      if (shared) t.DeleteTable();
+      const std::string a = std::string(name) + "a", b = std::string(name) + "b";
+      t.FieldDefs().Add(a, ftInteger, 0);
+      t.FieldDefs().Add(b, ftInteger, 0);
+      if (shared) t.FieldDefs().Add("dup", ftInteger, 0);
+      if (GetParam()) t.IndexDefs().Add("BY" + UpperCase(b), b, 0);
+      t.CreateTable();
+      t.Open();
+      for (int row = 0; row < 4; ++row) {
+        const Variant a(row % 3), b = row == 3 ? Variant::Null() : Variant(row + 1), dup(7);
+        t.AppendRecord(shared ? std::vector<Variant>{a, b, dup} : std::vector<Variant>{a, b});
+      }
+      t.Close();
+    }
+  };
+  const std::vector<std::string> statements = {
+      "SELECT pa, qb FROM p, q WHERE pa = qa",
+      "SELECT x.pa, q.qb, r.rb FROM p x, q, r WHERE x.pa = q.qa AND R.RB = Q.QB AND qb > 1",
+      "SELECT PA, rb FROM r, q, p WHERE pa = qa AND qa = ra AND ra = pa",
+      "SELECT pa, pb, qa FROM p, q WHERE pa = pb AND qa IN (0, 2)",
+      "SELECT qa, pa FROM q, p, r WHERE ra = pa",
+      "SELECT pa FROM p x, q WHERE p.pa = qa",
+      "SELECT pa FROM p, q WHERE pa = nosuch",
+      "SELECT pa FROM p, q WHERE nosuch = qa AND pa = qa",
+      "SELECT pa FROM p, q WHERE r.ra = qa",
+      "SELECT pa, qa FROM p, q WHERE q.pa = qa",
+      "SELECT pa, q.qa, r.qa FROM p, q, q r WHERE pa = q.qa AND pa = r.qa",
+      "SELECT nosuch FROM p, q WHERE pa = qa",
+  };
+  make(false);
+  std::vector<Outcome> apart;
+  for (const std::string& sql : statements) apart.push_back(run(sql));
+  make(true);
+  for (size_t i = 0; i < statements.size(); ++i) {
+    SCOPED_TRACE(statements[i]);
+    const Outcome shared = run(statements[i]);
+    EXPECT_EQ(shared.code, apart[i].code);
+    EXPECT_EQ(shared.message, apart[i].message);
+    EXPECT_EQ(shared.names, apart[i].names);
+    EXPECT_EQ(shared.rows, apart[i].rows);
+  }
+  // The statements that join give rows; the bad ones fail.
+  EXPECT_EQ(apart[0].rows.size(), 6u);
+  EXPECT_NE(apart[6].code, 0);
+  EXPECT_NE(apart[11].code, 0);
+}
+
 TEST_P(JoinTest, TwentyTablesJoinInBoundedMemory) {
   // Twenty keyed joins of emp with itself, and twenty departments each
   // filtered to one row and crossed.
