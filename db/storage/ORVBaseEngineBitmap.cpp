@@ -84,7 +84,11 @@ void TORVRecordBitmap::SetRecordBit(std::int64_t bitNo, bool value) {
     FFirstBit = bit & ~63;
     FBitmap.SetSize(bit - FFirstBit + 1);
   } else if (bit < FFirstBit) {
-    MoveStoredBits(bit & ~63);
+    // Room below as large as the span stored: a bitmap filled downwards
+    // (a backward scan) moves its bits a logarithmic number of times, not
+    // once per word.
+    const std::int32_t room = std::max(FFirstBit - bit, StoredEnd() - FFirstBit);
+    MoveStoredBits(std::max(0, FFirstBit - room) & ~63);
   } else if (bit >= StoredEnd()) {
     FBitmap.SetSize(bit - FFirstBit + 1);
   }
