@@ -345,6 +345,7 @@ TORVRecordTestResult TORVQueryExpression::RunDirect(const std::vector<TDirectNod
 
 TORVRecordTest TORVQueryExpression::GetRecordTest() {
   FDirectTest.clear();
+  FIntegerComparison = {};
   if (!FExpression.FRootExprNode || !CompileDirect(FExpression.FRootExprNode.get(), FDirectTest)) {
     FDirectTest.clear();
     return {};
@@ -374,7 +375,15 @@ TORVRecordTest TORVQueryExpression::GetRecordTest() {
   auto leafTest = [](const void* context, const std::uint8_t* record) {
     return RunLeaf(static_cast<const std::vector<TDirectNode>*>(context)->front(), record);
   };
-  if (root.IsLeaf()) return {+leafTest, &FDirectTest};
+  if (root.IsLeaf()) {
+    if (root.Kind == TDirectNode::kInteger || root.Kind == TDirectNode::kNullValue) {
+      FIntegerComparison = {root.Operator, root.FieldType, root.FieldNo,   root.Offset,
+                            root.Kind == TDirectNode::kNullValue, root.Number, root.IfNull, root.IfNotNull};
+      // A null value's leaf may stand on a text field.
+      if (!IsIntegerFieldType(root.FieldType)) FIntegerComparison = {};
+    }
+    return {+leafTest, &FDirectTest};
+  }
   return {flat ? +flatTest : +test, &FDirectTest};
 }
 

@@ -50,6 +50,24 @@ class TORVQueryExpression : public TORVBaseExpression {
   // integer, or a null) or an integer column of the outer query's row,
   // whose value (null too) it takes when asked.
   TORVRecordTest GetRecordTest() override;
+  // Where the test GetRecordTest made last is one comparison of an
+  // integer field with a whole number or a null value, that comparison:
+  // a record passes by its field alone, a null field as IfNull says, a
+  // field that is not null as IfNotNull says for a null value, else as
+  // `field Operator Number` (Operator one of doEQ, doNE, doLT, doLE, doGT,
+  // doGE). Null otherwise; valid until the next GetRecordTest.
+  struct TIntegerComparison {
+    TORVDataOperator Operator = doEQ;
+    TORVBaseFieldType FieldType = bftUnknown;
+    std::int32_t FieldNo = -1, Offset = 0;
+    bool NullValue = false;
+    std::int64_t Number = 0;
+    TORVRecordTestResult IfNull = TORVRecordTestResult::Unknown;
+    TORVRecordTestResult IfNotNull = TORVRecordTestResult::Unknown;
+  };
+  const TIntegerComparison* IntegerComparison() const {
+    return FIntegerComparison.FieldNo >= 0 ? &FIntegerComparison : nullptr;
+  }
   // Gives back a node taken out by RemoveExtractedNodes.
   void AddNode(TORVExprNode* node) override;
   void CreateIndexScanConditions(TORVIndexDefs& indexDefs, TORVScanSearchConditionArray& scanConditions,
@@ -98,6 +116,7 @@ class TORVQueryExpression : public TORVBaseExpression {
                                         const std::uint8_t* record);
   static TORVRecordTestResult RunLeaf(const TDirectNode& leaf, const std::uint8_t* record);
   std::vector<TDirectNode> FDirectTest;
+  TIntegerComparison FIntegerComparison;
 };
 
 // Registers TORVQueryExpression and IsNonConstantExpression with the
