@@ -117,6 +117,29 @@ class TORVQueryExpression : public TORVBaseExpression {
   static TORVRecordTestResult RunLeaf(const TDirectNode& leaf, const std::uint8_t* record);
   std::vector<TDirectNode> FDirectTest;
   TIntegerComparison FIntegerComparison;
+  // A correlated condition's test is asked for once per outer row. Where
+  // the last one was a lone comparison of a field with an outer integer
+  // column, what it was made from: while the comparison, its sides and
+  // their bindings stay, and the outer value is null as before or not null
+  // as before (of the same type), the test only takes the new value
+  // (RefreshLoneComparison). Comparison null: nothing kept.
+  struct TLoneComparison {
+    const TORVExprNode* Comparison = nullptr;
+    const TORVExprNode* Left = nullptr;
+    const TORVExprNode* Right = nullptr;
+    bool FieldLeft = false;
+    TORVDataOperator Operator = doEQ;
+    bool ThreeValued = false, CaseInsensitive = false;
+    const void* FieldSource = nullptr;
+    std::int32_t FieldNo = -1, Offset = 0, Size = 0;
+    TORVBaseFieldType FieldType = bftUnknown;
+    bool OuterNull = false;
+    TORVBaseFieldType OuterType = bftUnknown;
+  };
+  TLoneComparison FLoneComparison;
+  void KeepLoneComparison();
+  bool RefreshLoneComparison();
+  static TORVRecordTestResult TestLoneLeaf(const void* context, const std::uint8_t* record);
 };
 
 // Registers TORVQueryExpression and IsNonConstantExpression with the
