@@ -68,6 +68,18 @@ class Scanner {
         continue;
       }
       const bool sep = IsSeparator(c);
+      if (sep && !open_) {
+        // Blanks between tokens: only the place moves.
+        if (c == '\n') {
+          ++line_;
+          column_ = 1;
+        } else if (c != '\r') {
+          ++column_;
+        }
+        prev_ = c;
+        ++i_;
+        continue;
+      }
       const TToken* open = open_ ? &OpenToken() : nullptr;
       bool starts = false;
       if (!open) {
@@ -194,9 +206,12 @@ class Scanner {
   void CreateToken() {
     TSQLCommand& cmd = Command();
     const char c = s_[i_];
-    cmd.Tokens.push_back(TToken{tktString, rwNone, std::string(1, c), nullptr, line_, column_});
+    TToken& t = cmd.Tokens.emplace_back();
+    t.TokenType = tktString;
+    t.Text.assign(1, c);
+    t.LineNum = line_;
+    t.ColumnNum = column_;
     ++cmd.NumTokens;
-    TToken& t = cmd.Tokens.back();
     open_ = true;
     quotedName_ = false;
     auto closeNow = [&] {
