@@ -819,12 +819,14 @@ class TORVAOJoin : public TORVAO {
   // scan not look up after all, the order is made as before.
   //
   // A stored table of at most kSmallInMemoryRows rows whose order no index
-  // gives, joined on integer keys alone, is held back too (Small), and its
+  // gives (of at most kSmallIndexedRows rows whatever its indexes), joined
+  // on integer keys alone, is held back too (Small), and its
   // rows sorted in memory whichever way it is read: driving, as above; or
   // scanned, its rows' keys and record addresses in the order the index
   // would give (equal keys by record, null keys left out as they never
   // match), each driving key looked up among them. Building a B-tree on
-  // pages for a few rows costs far more than the rows.
+  // pages for a few rows, or setting a cursor on one, costs far more than
+  // the rows.
   struct THeldOrder {
     TORVAO* Input = nullptr;
     bool Small = false;
@@ -834,7 +836,7 @@ class TORVAOJoin : public TORVAO {
   void HoldOrders();
   void HoldOrder(int Side, bool Small);
   // Whether input Side is a small stored table kept in order in memory.
-  bool IsSmallUnindexed(int Side);
+  bool IsSmallInMemory(int Side);
   THeldOrder* HeldOf(const TORVAO* Input) {
     for (THeldOrder& held : FHeld)
       if (held.Input && held.Input == Input) return &held;

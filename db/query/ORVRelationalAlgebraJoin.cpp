@@ -51,6 +51,11 @@ constexpr std::int64_t kSortedOverIndexRows = 1 << 16;
 // that are sorted in memory instead of through a temporary index (about 24
 // bytes a row while the join runs).
 constexpr std::int64_t kSmallInMemoryRows = 1 << 16;
+// The most rows of a stored table with an index of the join's order that
+// are sorted in memory all the same: setting a cursor on the index costs
+// more than reading and sorting this many rows, and only a larger table
+// gains from looking its keys up instead of reading all of it.
+constexpr std::int64_t kSmallIndexedRows = 256;
 
 // The most memory a sorted driving input's records are kept in.
 constexpr std::uint64_t kKeptDriverBytes = 1 << 20;
@@ -600,7 +605,7 @@ void TORVAOJoin::HoldOrders() {
   }
   if (!FMerge || FJoinType == ajtFullOuter) return;
   for (int side = 0; side < 2; ++side)
-    if (!FHeld[side].Input && IsSmallUnindexed(side)) HoldOrder(side, true);
+    if (!FHeld[side].Input && IsSmallInMemory(side)) HoldOrder(side, true);
   // A stored table beside an input join keeping its rows is sorted in
   // memory too should it drive: the kept rows are looked up in memory.
   for (int side = 0; side < 2; ++side) {
@@ -639,9 +644,10 @@ void TORVAOJoin::HoldOrders() {
   HoldOrder(leftDrives ? 0 : 1, false);
 }
 
-bool TORVAOJoin::IsSmallUnindexed(int Side) {
+bool TORVAOJoin::IsSmallInMemory(int Side) {
   TORVAO* input = Side == 0 ? FLeftAO.get() : FRightAO.get();
-  const std::vector<std::string>& names = FSortNames[Side];
+  // A column named twice among the keys sorts as the column named once.
+  const std::vector<std::string>& names = FOrderNames[Side];
   if (!input->FIsAOTable || input->FDistinctApplied || input->FTopRowCount >= 0 || !input->FResultDataset ||
       !input->FResultDataset->Active())
     return false;
@@ -650,8 +656,11 @@ bool TORVAOJoin::IsSmallUnindexed(int Side) {
   if (!AreIntegerLinks(FFieldLinks, FFields1) || !AreIntegerLinks(FFieldLinks, FFields2) ||
       !AsksKeyOrder(*input, names))
     return false;
+  // The table's own rows, before the filters placed on it narrow its view.
+  const std::int64_t rows = input->GetRecordCount();
+  if (rows > kSmallInMemoryRows) return false;
+  if (rows <= kSmallIndexedRows) return true;
   const TStringList& fields = *input->FResultIndexFieldsList;
-  if (input->GetRecordCount() > kSmallInMemoryRows) return false;
   return !input->FResultDataset->IndexExists(fields, *input->FResultIndexAscDescFieldsList,
                                              *input->FResultIndexCaseInsFieldsList);
 }
