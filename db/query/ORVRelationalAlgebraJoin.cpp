@@ -51,11 +51,6 @@ constexpr std::int64_t kSortedOverIndexRows = 1 << 16;
 // that are sorted in memory instead of through a temporary index (about 24
 // bytes a row while the join runs).
 constexpr std::int64_t kSmallInMemoryRows = 1 << 16;
-// The most rows of a stored table with an index of the join's order that
-// are sorted in memory all the same: setting a cursor on the index costs
-// more than reading and sorting this many rows, and only a larger table
-// gains from looking its keys up instead of reading all of it.
-constexpr std::int64_t kSmallIndexedRows = 256;
 
 // The most memory a sorted driving input's records are kept in.
 constexpr std::uint64_t kKeptDriverBytes = 1 << 20;
@@ -659,7 +654,7 @@ bool TORVAOJoin::IsSmallInMemory(int Side) {
   // The table's own rows, before the filters placed on it narrow its view.
   const std::int64_t rows = input->GetRecordCount();
   if (rows > kSmallInMemoryRows) return false;
-  if (rows <= kSmallIndexedRows) return true;
+  if (rows <= SmallIndexedRows) return true;
   const TStringList& fields = *input->FResultIndexFieldsList;
   return !input->FResultDataset->IndexExists(fields, *input->FResultIndexAscDescFieldsList,
                                              *input->FResultIndexCaseInsFieldsList);
