@@ -8,6 +8,7 @@
 
 #include "db/core/ORVConverts.h"
 #include "db/core/ORVExcept.h"
+#include "db/core/ORVStoredForms.h"
 #include "db/query/ORVExpressionsCursor.h"
 #include "db/query/ORVMainTable.h"
 #include "db/query/ORVRelationalAlgebra.h"
@@ -108,6 +109,31 @@ bool ShowableRecordSizes(TORVTable* table, std::size_t& Size, std::size_t& Field
     if (IsBLOBFieldType(defs.GetFieldDef(i)->FBaseFieldType)) return false;
   Size = static_cast<std::size_t>(cursor->FRecordBufferSize);
   Fields = static_cast<std::size_t>(cursor->FBookmarkOffset);
+  return true;
+}
+
+// The rows a walk's vectors are made room for before it starts: a small
+// table's rows then take no growth of them.
+constexpr std::size_t kWalkRows = 16;
+
+// A key column's integer in a walk of one stored table: off the visited
+// `Record` where `Field` is a stored integer field of it, else as a value
+// read into `Value` (through `Field`, or `ReadValue` where there is none).
+// False for a null.
+template <typename ReadValue>
+bool WalkKey(const query::DirectField& Field, const std::uint8_t* Record, TORVVariant& Value, ReadValue&& readValue,
+             std::int64_t& Key) {
+  if (Field && Record && IsIntegerFieldType(Field.Type)) {
+    if (Field.IsNull(Record)) return false;
+    Key = dbcore::LoadInteger(Field.Type, Record + Field.Offset);
+    return true;
+  }
+  if (Field)
+    Field.Read(Value);
+  else
+    readValue(Value);
+  if (Value.IsNull()) return false;
+  Key = Value.AsInt64();
   return true;
 }
 
@@ -693,8 +719,11 @@ void TORVAOJoin::ReadHeldInputs() {
     TORVTable& table = *input->FResultDataset;
     if (static_cast<std::size_t>(table.BookmarkSize()) < sizeof(TORVPageItemID)) continue;
     const std::vector<std::int32_t>& keyNos = side == 0 ? FFields1 : FFields2;
+    const std::size_t k = keyNos.size();
     std::vector<query::DirectField> direct;
     std::vector<std::pair<TORVAO*, std::int32_t>> links;
+    direct.reserve(k);
+    links.reserve(k);
     for (std::int32_t no : keyNos) {
       direct.push_back(query::DirectField::Of(*this, no, &table));
       links.emplace_back(this, no);
@@ -703,25 +732,28 @@ void TORVAOJoin::ReadHeldInputs() {
     const std::size_t size = handle ? static_cast<std::size_t>(std::max(handle->FRecordBufferSize, 0)) : 0;
     const std::size_t fields = handle ? static_cast<std::size_t>(std::max(handle->FBookmarkOffset, 0)) : 0;
     bool records = fields > 0 && fields <= size;
+    read.Keys.reserve(kWalkRows * k);
+    read.IDs.reserve(kWalkRows);
+    if (records) read.Records.reserve(kWalkRows * size);
     const bool walked = input->VisitBaseRows(
         [&](const TORVPageItemID& id) {
+          const std::uint8_t* record = table.GetActiveRecordBuffer();
           if (records) {
-            const std::uint8_t* record = table.GetActiveRecordBuffer();
             if (!record || read.Records.size() + size > kKeptDriverBytes) {
               records = false;
               std::vector<std::uint8_t>().swap(read.Records);
             } else {
-              read.Records.insert(read.Records.end(), record, record + fields);
-              read.Records.resize(read.Records.size() + size - fields);
+              // The bytes past the fields stay zero.
+              const std::size_t at = read.Records.size();
+              read.Records.resize(at + size);
+              std::memcpy(read.Records.data() + at, record, fields);
             }
           }
-          for (std::size_t i = 0; i < keyNos.size(); ++i) {
-            if (direct[i])
-              direct[i].Read(FKeyValue);
-            else
-              ReadKey(keyNos[i], FKeyValue);
-            const bool value = !FKeyValue.IsNull();
-            read.Keys.emplace_back(value, value ? FKeyValue.AsInt64() : 0);
+          for (std::size_t i = 0; i < k; ++i) {
+            std::int64_t key = 0;
+            const bool value = WalkKey(
+                direct[i], record, FKeyValue, [&](TORVVariant& v) { ReadKey(keyNos[i], v); }, key);
+            read.Keys.emplace_back(value, key);
           }
           read.IDs.push_back(id);
           return true;
@@ -751,31 +783,35 @@ bool TORVAOJoin::SortScannedRows() {
   // Kept rows are numbered, not addressed.
   const auto bookmarkSize = FKeptScanned ? sizeof(TORVPageItemID) : static_cast<std::size_t>(table.BookmarkSize());
   if (k == 0 || bookmarkSize < sizeof(TORVPageItemID)) return false;
+  // The rows read once, each its row number there where its record is kept.
+  const TReadInput* read = ReadOf(FScanned);
+  const std::size_t expected = read ? read->IDs.size() : FKeptScanned ? FKeptScanned->FKeptCount : kWalkRows;
   std::vector<std::int64_t> keys;
   std::vector<TORVPageItemID> ids;
+  keys.reserve(expected * k);
+  ids.reserve(expected);
   std::vector<query::DirectField> direct;
-  for (std::int32_t no : *FScannedKeys) direct.push_back(query::DirectField::Of(*this, no, &table));
   bool walking = false;
   auto take = [&](const TORVPageItemID& id) {
     const std::size_t at = keys.size();
+    const std::uint8_t* record = walking ? table.GetActiveRecordBuffer() : nullptr;
     for (size_t i = 0; i < k; ++i) {
-      if (walking && direct[i])
-        direct[i].Read(FKeyValue);
-      else
-        ReadKey((*FScannedKeys)[i], FKeyValue);
+      std::int64_t key = 0;
+      const std::int32_t no = (*FScannedKeys)[i];
       // A null key matches no driving key: the row is never looked up.
-      if (FKeyValue.IsNull()) {
+      if (!WalkKey(walking ? direct[i] : query::DirectField{}, record, FKeyValue,
+                   [&](TORVVariant& v) { ReadKey(no, v); }, key)) {
         keys.resize(at);
         return;
       }
-      keys.push_back(FKeyValue.AsInt64());
+      keys.push_back(key);
     }
     ids.push_back(id);
   };
-  // The rows read once, each its row number there where its record is kept.
-  const TReadInput* read = ReadOf(FScanned);
   std::vector<std::uint32_t> readRows;
+  bool walked = true;
   if (read) {
+    readRows.reserve(expected);
     for (std::size_t r = 0; r < read->IDs.size(); ++r) {
       const auto* key = read->Keys.data() + r * k;
       if (std::any_of(key, key + k, [](const auto& value) { return !value.first; })) continue;
@@ -788,17 +824,23 @@ bool TORVAOJoin::SortScannedRows() {
       FKeptScanned->ShowKeptRow(r);
       take(TORVPageItemID{static_cast<std::int32_t>(r), 0});
     }
+  } else {
+    std::vector<std::pair<TORVAO*, std::int32_t>> links;
+    direct.reserve(k);
+    links.reserve(k);
+    for (std::int32_t no : *FScannedKeys) {
+      direct.push_back(query::DirectField::Of(*this, no, &table));
+      links.emplace_back(this, no);
+    }
+    walking = true;
+    walked = FScanned->VisitBaseRows(
+        [&](const TORVPageItemID& id) {
+          take(id);
+          return true;
+        },
+        links, {});
+    walking = false;
   }
-  std::vector<std::pair<TORVAO*, std::int32_t>> links;
-  for (std::int32_t no : *FScannedKeys) links.emplace_back(this, no);
-  walking = true;
-  const bool walked = read || FKeptScanned || FScanned->VisitBaseRows(
-      [&](const TORVPageItemID& id) {
-        take(id);
-        return true;
-      },
-      links, {});
-  walking = false;
   if (!walked) {
     keys.clear();
     ids.clear();
@@ -811,23 +853,31 @@ bool TORVAOJoin::SortScannedRows() {
     }
   }
   // In key order, equal keys by record, as the index would hold them.
-  std::vector<std::uint32_t> order(ids.size());
-  for (std::size_t r = 0; r < order.size(); ++r) order[r] = static_cast<std::uint32_t>(r);
-  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    const std::int64_t* x = keys.data() + a * k;
-    const std::int64_t* y = keys.data() + b * k;
-    for (std::size_t i = 0; i < k; ++i)
-      if (x[i] != y[i]) return x[i] < y[i];
-    return AddressOf(ids[a]) < AddressOf(ids[b]);
+  struct TEntry {
+    std::int64_t first;
+    std::uint64_t address;
+    std::uint32_t row;
+  };
+  std::vector<TEntry> entries(ids.size());
+  for (std::size_t r = 0; r < entries.size(); ++r)
+    entries[r] = {keys[r * k], AddressOf(ids[r]), static_cast<std::uint32_t>(r)};
+  std::sort(entries.begin(), entries.end(), [&](const TEntry& a, const TEntry& b) {
+    if (a.first != b.first) return a.first < b.first;
+    for (std::size_t i = 1; i < k; ++i) {
+      const std::int64_t x = keys[a.row * k + i], y = keys[b.row * k + i];
+      if (x != y) return x < y;
+    }
+    return a.address < b.address;
   });
   FScannedRowKeys.reserve(keys.size());
   FScannedIDs.reserve(ids.size());
   const bool records = read && read->RecordSize > 0;
-  for (std::uint32_t r : order) {
-    FScannedRowKeys.insert(FScannedRowKeys.end(), keys.begin() + static_cast<std::ptrdiff_t>(r * k),
-                           keys.begin() + static_cast<std::ptrdiff_t>((r + 1) * k));
-    FScannedIDs.push_back(ids[r]);
-    if (records) FScannedRows.push_back(readRows[r]);
+  if (records) FScannedRows.reserve(ids.size());
+  for (const TEntry& e : entries) {
+    const std::int64_t* key = keys.data() + e.row * k;
+    FScannedRowKeys.insert(FScannedRowKeys.end(), key, key + k);
+    FScannedIDs.push_back(ids[e.row]);
+    if (records) FScannedRows.push_back(readRows[e.row]);
   }
   FFoundBookmark.assign(bookmarkSize, 0);
   FScannedInMemory = true;
@@ -855,14 +905,7 @@ bool TORVAOJoin::SortDriverRows() {
   FDriverBookmarks.clear();
   FDriverOrder.clear();
   const std::size_t k = FDriverKeys->size();
-  // The rows' keys, k a row, a null as (false, 0): nulls sort first.
-  std::vector<std::pair<bool, std::int64_t>> keys;
-  std::vector<TORVPageItemID> ids;
   TORVTable& table = *FDriver->FResultDataset;
-  // In the walk of the table's records a key column is read off the record
-  // visited, as GetFieldValue reads it (no null side stands in a walk).
-  std::vector<query::DirectField> direct;
-  for (std::int32_t no : *FDriverKeys) direct.push_back(query::DirectField::Of(*this, no, &table));
   // The driving records' fields too, for VisitOwnRows, while they are at
   // hand: it shows them without reading them again. Only while they take
   // little memory beside the cache (a wide driving table is read again by
@@ -879,61 +922,84 @@ bool TORVAOJoin::SortDriverRows() {
                      driverRows * FDriverRecordSize <= kKeptDriverBytes &&
                      (!read || read->RecordSize == FDriverRecordSize);
   if (keepRecords && !read) FDriverRecords.reserve(static_cast<std::size_t>(driverRows * FDriverRecordSize));
-  bool walking = false;
-  auto take = [&](const TORVPageItemID& id) {
-    if (keepRecords) {
-      if (const std::uint8_t* record = table.GetActiveRecordBuffer()) {
-        FDriverRecords.insert(FDriverRecords.end(), record, record + fieldsSize);
-        FDriverRecords.resize(FDriverRecords.size() + FDriverRecordSize - fieldsSize);
-      } else {
-        keepRecords = false;
-        std::vector<std::uint8_t>().swap(FDriverRecords);
-      }
-    }
-    for (size_t i = 0; i < k; ++i) {
-      if (walking && direct[i])
-        direct[i].Read(FKeyValue);
-      else
-        ReadKey((*FDriverKeys)[i], FKeyValue);
-      if (FKeyValue.IsNull())
-        keys.emplace_back(false, 0);
-      else
-        keys.emplace_back(true, FKeyValue.AsInt64());
-    }
-    ids.push_back(id);
-  };
   // A bookmark is the record's address followed by a flag byte; kept rows
   // are numbered instead, each shown to read its keys (GotoDriverRow shows
   // the row of its number).
   const auto bookmarkSize = FKeptDriver ? sizeof(TORVPageItemID) : static_cast<std::size_t>(table.BookmarkSize());
   if (bookmarkSize < sizeof(TORVPageItemID)) return false;
   FDriverBookmarkSize = bookmarkSize;
+  // The rows' keys, k a row, a null as (false, 0): nulls sort first; those
+  // of rows read once where they were read.
+  std::vector<std::pair<bool, std::int64_t>> ownKeys;
+  std::vector<TORVPageItemID> ownIDs;
+  if (!read) {
+    const std::size_t expected = FKeptDriver ? FKeptDriver->FKeptCount : kWalkRows;
+    ownKeys.reserve(expected * k);
+    ownIDs.reserve(expected);
+  }
+  // In the walk of the table's records a key column is read off the record
+  // visited, as GetFieldValue reads it (no null side stands in a walk).
+  std::vector<query::DirectField> direct;
+  bool walking = false;
+  auto take = [&](const TORVPageItemID& id) {
+    const std::uint8_t* record = table.GetActiveRecordBuffer();
+    if (keepRecords) {
+      if (record) {
+        const std::size_t at = FDriverRecords.size();
+        FDriverRecords.resize(at + FDriverRecordSize);
+        std::memcpy(FDriverRecords.data() + at, record, fieldsSize);
+      } else {
+        keepRecords = false;
+        std::vector<std::uint8_t>().swap(FDriverRecords);
+      }
+    }
+    for (size_t i = 0; i < k; ++i) {
+      std::int64_t key = 0;
+      const std::int32_t no = (*FDriverKeys)[i];
+      const bool value = WalkKey(walking ? direct[i] : query::DirectField{}, walking ? record : nullptr, FKeyValue,
+                                 [&](TORVVariant& v) { ReadKey(no, v); }, key);
+      ownKeys.emplace_back(value, key);
+    }
+    ownIDs.push_back(id);
+  };
+  bool walked = true;
   if (read) {
-    keys = read->Keys;
-    ids = read->IDs;
     if (keepRecords) FDriverRecords = std::move(read->Records);
   } else if (FKeptDriver) {
     for (std::size_t r = 0; r < FKeptDriver->FKeptCount; ++r) {
       FKeptDriver->ShowKeptRow(r);
       take(TORVPageItemID{static_cast<std::int32_t>(r), 0});
     }
+  } else {
+    std::vector<std::pair<TORVAO*, std::int32_t>> links;
+    direct.reserve(k);
+    links.reserve(k);
+    for (std::int32_t no : *FDriverKeys) {
+      direct.push_back(query::DirectField::Of(*this, no, &table));
+      links.emplace_back(this, no);
+    }
+    walking = true;
+    walked = FDriver->VisitBaseRows(
+        [&](const TORVPageItemID& id) {
+          take(id);
+          return true;
+        },
+        links, {});
+    walking = false;
   }
-  std::vector<std::pair<TORVAO*, std::int32_t>> links;
-  for (std::int32_t no : *FDriverKeys) links.emplace_back(this, no);
-  walking = true;
-  const bool walked = read || FKeptDriver || FDriver->VisitBaseRows(
-                                         [&](const TORVPageItemID& id) {
-                                           take(id);
-                                           return true;
-                                         },
-                                         links, {});
-  walking = false;
+  const std::vector<std::pair<bool, std::int64_t>>& keys = read ? read->Keys : ownKeys;
+  const std::vector<TORVPageItemID>& ids = read ? read->IDs : ownIDs;
   if (FKeptDriver) {
   } else if (walked) {
     FDriverBookmarks.assign(ids.size() * bookmarkSize, 0);
     for (std::size_t r = 0; r < ids.size(); ++r)
       std::memcpy(FDriverBookmarks.data() + r * bookmarkSize, &ids[r], sizeof(TORVPageItemID));
   } else {
+    // A walk that could not be made visited nothing: the rows are stepped
+    // through instead.
+    ownKeys.clear();
+    ownIDs.clear();
+    if (keepRecords) FDriverRecords.clear();
     for (FDriver->First(); !FDriver->GetEof(); FDriver->Next()) {
       const std::vector<std::uint8_t> bookmark = table.GetBookmark();
       if (bookmark.size() != bookmarkSize) return false;
@@ -967,9 +1033,12 @@ bool TORVAOJoin::SortDriverRows() {
   // Rows that came in the order of their records (a walk of the table)
   // with one key need only a stable sort of that key: nulls first, then
   // the values by their bits, with the sign's flipped.
-  const bool byAddress = std::is_sorted(entries.begin(), entries.end(),
-                                        [](const TEntry& a, const TEntry& b) { return a.address < b.address; });
-  if (k == 1 && byAddress) {
+  // (A few rows sort as quickly by compares, in the same order: equal
+  // keys by address.)
+  constexpr std::size_t kFewRows = 64;
+  if (k == 1 && entries.size() > kFewRows &&
+      std::is_sorted(entries.begin(), entries.end(),
+                     [](const TEntry& a, const TEntry& b) { return a.address < b.address; })) {
     const auto values =
         std::stable_partition(entries.begin(), entries.end(), [](const TEntry& e) { return !e.firstNotNull; });
     std::vector<TEntry> sorted(values, entries.end());
