@@ -44,6 +44,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -836,7 +837,7 @@ class TORVAOJoin : public TORVAO {
   void HoldOrders();
   void HoldOrder(int Side, bool Small);
   // Whether input Side is a small stored table kept in order in memory.
-  bool IsSmallInMemory(int Side);
+  bool IsSmallInMemory(int Side, bool IntegerKeys);
   THeldOrder* HeldOf(const TORVAO* Input) {
     for (THeldOrder& held : FHeld)
       if (held.Input && held.Input == Input) return &held;
@@ -946,8 +947,14 @@ class TORVAOJoin : public TORVAO {
   void ShowKeptRow(std::size_t Row);
   void UnshowKept();
   static TORVAOJoin* KeptJoin(TORVAO* Input) {
-    auto* join = dynamic_cast<TORVAOJoin*>(Input);
+    TORVAOJoin* join = JoinOf(Input);
     return join && join->FKeeping ? join : nullptr;
+  }
+  // `Input` as a join when it is one (no class derives from the join: its
+  // exact type tells, for less than a cast costs at every level).
+  static TORVAOJoin* JoinOf(TORVAO* Input) {
+    return Input && !Input->FIsAOTable && typeid(*Input) == typeid(TORVAOJoin) ? static_cast<TORVAOJoin*>(Input)
+                                                                                : nullptr;
   }
   // The parent asked this join to keep its rows (set before Execute).
   bool FKeepRows = false;

@@ -145,10 +145,12 @@ bool AsksKeyOrder(const TORVAO& input, const std::vector<std::string>& names) {
     return false;
   const TStringList& fields = *input.FResultIndexFieldsList;
   if (fields.Count() != static_cast<int>(names.size())) return false;
-  for (int i = 0; i < fields.Count(); ++i)
-    if (!SameText(fields.Strings(i), names[static_cast<size_t>(i)]) ||
-        !SameText(input.FResultIndexAscDescFieldsList->Strings(i), "ASC"))
-      return false;
+  // The names come as the join set them, mostly byte for byte.
+  for (int i = 0; i < fields.Count(); ++i) {
+    const std::string field = fields.Strings(i), order = input.FResultIndexAscDescFieldsList->Strings(i);
+    const std::string& name = names[static_cast<size_t>(i)];
+    if ((field != name && !SameText(field, name)) || (order != "ASC" && !SameText(order, "ASC"))) return false;
+  }
   return true;
 }
 
@@ -397,6 +399,7 @@ bool TORVAOJoin::AddKeptTables(TORVAO* Input, std::vector<TKeptTable>& Tables, s
 bool TORVAOJoin::KeepRowsInMemory() {
   if (!FKeepRows || KeptRowsMaxBytes == 0) return false;
   std::vector<TKeptTable> tables;
+  tables.reserve(8);
   std::size_t rowSize = 0;
   if (!AddKeptTables(FLeftAO.get(), tables, rowSize) || !AddKeptTables(FRightAO.get(), tables, rowSize) ||
       rowSize == 0)
@@ -610,7 +613,7 @@ void TORVAOJoin::HoldOrders() {
   const bool sortsInMemory = FMerge && FJoinType != ajtFullOuter;
   const bool integerKeys = FMerge && AreIntegerLinks(FFieldLinks, FFields1) && AreIntegerLinks(FFieldLinks, FFields2);
   for (int side = 0; side < 2; ++side) {
-    auto* join = dynamic_cast<TORVAOJoin*>(side == 0 ? FLeftAO.get() : FRightAO.get());
+    TORVAOJoin* join = JoinOf(side == 0 ? FLeftAO.get() : FRightAO.get());
     if (!join) continue;
     join->FKeepRows = false;
     if (!join->CanKeepRows()) continue;
@@ -626,7 +629,7 @@ void TORVAOJoin::HoldOrders() {
   }
   if (!FMerge || FJoinType == ajtFullOuter) return;
   for (int side = 0; side < 2; ++side)
-    if (!FHeld[side].Input && IsSmallInMemory(side)) HoldOrder(side, true);
+    if (!FHeld[side].Input && IsSmallInMemory(side, integerKeys)) HoldOrder(side, true);
   // A stored table beside an input join keeping its rows is sorted in
   // memory too should it drive: the kept rows are looked up in memory.
   for (int side = 0; side < 2; ++side) {
@@ -665,7 +668,7 @@ void TORVAOJoin::HoldOrders() {
   HoldOrder(leftDrives ? 0 : 1, false);
 }
 
-bool TORVAOJoin::IsSmallInMemory(int Side) {
+bool TORVAOJoin::IsSmallInMemory(int Side, bool IntegerKeys) {
   TORVAO* input = Side == 0 ? FLeftAO.get() : FRightAO.get();
   // A column named twice among the keys sorts as the column named once.
   const std::vector<std::string>& names = FOrderNames[Side];
@@ -674,9 +677,7 @@ bool TORVAOJoin::IsSmallInMemory(int Side) {
     return false;
   // Integer keys on both sides: a key looked up in memory finds the rows
   // the merge's compare would, and no others.
-  if (!AreIntegerLinks(FFieldLinks, FFields1) || !AreIntegerLinks(FFieldLinks, FFields2) ||
-      !AsksKeyOrder(*input, names))
-    return false;
+  if (!IntegerKeys || !AsksKeyOrder(*input, names)) return false;
   // The table's own rows, before the filters placed on it narrow its view.
   const std::int64_t rows = input->GetRecordCount();
   if (rows > kSmallInMemoryRows) return false;
