@@ -900,6 +900,9 @@ class TORVAOJoin : public TORVAO {
   std::size_t FDriverRecordSize = 0;
   std::size_t FDriverAt = 0;
   void GotoDriverRow();
+  // Whether VisitOwnRows walks the sorted driving rows and the groups of
+  // records found for them itself (else it steps through the rows).
+  bool WalksOwnGroups() const;
 
   // --- Rows kept in memory for a parent join ---
   // A join whose parent is a join has no result table of its own where it

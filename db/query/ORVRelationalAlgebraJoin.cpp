@@ -505,12 +505,12 @@ bool TORVAOJoin::VisitOwnRows(const std::function<void()>& Row) {
     } reset{FKeepDriverRecords};
     First();
   }
-  TORVTable* driver = FDriver->FResultDataset.get();
-  TORVTable* scanned = FScanned->FResultDataset.get();
-  if (!FGroupsFound || !FGroupsExact || !driver || !scanned || driver == scanned) {
+  if (!WalksOwnGroups()) {
     for (; !GetEof(); Next()) Row();
     return true;
   }
+  TORVTable* driver = FDriver->FResultDataset.get();
+  TORVTable* scanned = FScanned->FResultDataset.get();
   // The rows in the order Produce gives them: each sorted driving row with
   // the records of its key, the driving record read once for them all. A
   // record that cannot be read so is gone to by bookmark, as Produce goes;
@@ -594,6 +594,12 @@ bool TORVAOJoin::VisitOwnRows(const std::function<void()>& Row) {
   FStep = Step::End;
   FEof = true;
   return true;
+}
+
+bool TORVAOJoin::WalksOwnGroups() const {
+  const TORVTable* driver = FDriver ? FDriver->FResultDataset.get() : nullptr;
+  const TORVTable* scanned = FScanned ? FScanned->FResultDataset.get() : nullptr;
+  return FGroupsFound && FGroupsExact && driver && scanned && driver != scanned;
 }
 
 // --- A driving input sorted in memory ----------------------------------------------------------------
@@ -1368,6 +1374,13 @@ void TORVAOJoin::InternalFirst() {
   FFound.clear();
   FFoundAt = 0;
   FGroupsFound = FLookup && FindDriverGroups();
+  // VisitOwnRows, which asks for the driving records, walks the groups
+  // found itself: no input is put on its first row here, and no row made.
+  if (FKeepDriverRecords && WalksOwnGroups()) {
+    FStep = Step::End;
+    FEof = true;
+    return;
+  }
   KeepScannedRecords();
   DriverFirst();
   // Rows found in memory are gone to one by one: the scan has no start.
