@@ -949,6 +949,12 @@ class TORVAOJoin : public TORVAO {
   static bool AddKeptTables(TORVAO* Input, std::vector<TKeptTable>& Tables, std::size_t& RowSize);
   void ShowKeptRow(std::size_t Row);
   void UnshowKept();
+  // The keys `KeyNos` (this join's links) of each row `Kept` keeps, in
+  // its rows' order, k a row, a null as (false, 0), read off the records
+  // in its memory; false, with nothing read, where a key is no stored
+  // whole-number field of its tables.
+  bool ReadKeptKeys(const TORVAOJoin& Kept, const std::vector<std::int32_t>& KeyNos,
+                    std::vector<std::pair<bool, std::int64_t>>& Keys);
   static TORVAOJoin* KeptJoin(TORVAO* Input) {
     TORVAOJoin* join = JoinOf(Input);
     return join && join->FKeeping ? join : nullptr;

@@ -484,6 +484,40 @@ void TORVAOJoin::ShowKeptRow(std::size_t Row) {
   for (const TKeptTable& t : FKeptTables) t.Table->ShowRecord(row + t.Offset);
 }
 
+bool TORVAOJoin::ReadKeptKeys(const TORVAOJoin& Kept, const std::vector<std::int32_t>& KeyNos,
+                              std::vector<std::pair<bool, std::int64_t>>& Keys) {
+  struct TKeyField {
+    query::DirectField Field;
+    std::size_t Offset;  // of its table's record in a kept row
+  };
+  std::vector<TKeyField> fields;
+  fields.reserve(KeyNos.size());
+  for (std::int32_t no : KeyNos) {
+    const query::DirectField field = query::DirectField::Of(*this, no);
+    if (!field || !IsIntegerFieldType(field.Type) || field.Size < 1 || field.Size > 8) return false;
+    const auto table = std::find_if(Kept.FKeptTables.begin(), Kept.FKeptTables.end(),
+                                    [&](const TKeptTable& t) { return t.Table == field.Dataset; });
+    // The field and its null flag lie within the fields a kept row copies.
+    if (table == Kept.FKeptTables.end() || field.Offset < 0 ||
+        static_cast<std::size_t>(field.Offset + field.Size) > table->FieldsSize ||
+        static_cast<std::size_t>(field.FieldNo / 8) >= table->FieldsSize)
+      return false;
+    fields.push_back({field, table->Offset});
+  }
+  Keys.reserve(Keys.size() + Kept.FKeptCount * fields.size());
+  for (std::size_t r = 0; r < Kept.FKeptCount; ++r) {
+    const std::uint8_t* row = Kept.FKeptRows.data() + r * Kept.FKeptRowSize;
+    for (const TKeyField& f : fields) {
+      const std::uint8_t* record = row + f.Offset;
+      if (f.Field.IsNull(record))
+        Keys.emplace_back(false, 0);
+      else
+        Keys.emplace_back(true, dbcore::LoadInteger(f.Field.Type, record + f.Field.Offset));
+    }
+  }
+  return true;
+}
+
 void TORVAOJoin::UnshowKept() {
   if (!FKeeping) return;
   for (const TKeptTable& t : FKeptTables) t.Table->ShowRecord(nullptr);
@@ -827,9 +861,19 @@ bool TORVAOJoin::SortScannedRows() {
       readRows.push_back(static_cast<std::uint32_t>(r));
     }
   } else if (FKeptScanned) {
-    for (std::size_t r = 0; r < FKeptScanned->FKeptCount; ++r) {
-      FKeptScanned->ShowKeptRow(r);
-      take(TORVPageItemID{static_cast<std::int32_t>(r), 0});
+    std::vector<std::pair<bool, std::int64_t>> kept;
+    if (ReadKeptKeys(*FKeptScanned, *FScannedKeys, kept)) {
+      for (std::size_t r = 0; r < FKeptScanned->FKeptCount; ++r) {
+        const auto* key = kept.data() + r * k;
+        if (std::any_of(key, key + k, [](const auto& value) { return !value.first; })) continue;
+        for (std::size_t i = 0; i < k; ++i) keys.push_back(key[i].second);
+        ids.push_back(TORVPageItemID{static_cast<std::int32_t>(r), 0});
+      }
+    } else {
+      for (std::size_t r = 0; r < FKeptScanned->FKeptCount; ++r) {
+        FKeptScanned->ShowKeptRow(r);
+        take(TORVPageItemID{static_cast<std::int32_t>(r), 0});
+      }
     }
   } else {
     std::vector<std::pair<TORVAO*, std::int32_t>> links;
@@ -973,9 +1017,14 @@ bool TORVAOJoin::SortDriverRows() {
   if (read) {
     if (keepRecords) FDriverRecords = std::move(read->Records);
   } else if (FKeptDriver) {
-    for (std::size_t r = 0; r < FKeptDriver->FKeptCount; ++r) {
-      FKeptDriver->ShowKeptRow(r);
-      take(TORVPageItemID{static_cast<std::int32_t>(r), 0});
+    if (ReadKeptKeys(*FKeptDriver, *FDriverKeys, ownKeys)) {
+      for (std::size_t r = 0; r < FKeptDriver->FKeptCount; ++r)
+        ownIDs.push_back(TORVPageItemID{static_cast<std::int32_t>(r), 0});
+    } else {
+      for (std::size_t r = 0; r < FKeptDriver->FKeptCount; ++r) {
+        FKeptDriver->ShowKeptRow(r);
+        take(TORVPageItemID{static_cast<std::int32_t>(r), 0});
+      }
     }
   } else {
     std::vector<std::pair<TORVAO*, std::int32_t>> links;
