@@ -176,6 +176,7 @@ bool TORVQueryExpression::CompileDirect(TORVExprNode* node, std::vector<TDirectN
   if (depth > kMaxDirectDepth) return false;
   if (auto* boolean = Exactly<TORVExprNodeBoolean>(node)) {
     const TORVDataOperator op = boolean->Operator;
+    if (op == doIN || op == doNOTIN) return CompileIntegerIn(*boolean, program);
     if (op != doAND && op != doOR && op != doNOT) return false;
     if (boolean->Children.empty() || (op == doNOT && boolean->Children.size() != 1)) return false;
     const std::size_t at = program.size();
@@ -268,6 +269,31 @@ bool TORVQueryExpression::CompileDirect(TORVExprNode* node, std::vector<TDirectN
   return true;
 }
 
+bool TORVQueryExpression::CompileIntegerIn(TORVExprNodeBoolean& in, std::vector<TDirectNode>& program) {
+  // A whole-number field read straight from the record buffer against a
+  // list of whole-number constants: the list holds the field's value
+  // exactly where the node's compare finds it equal.
+  auto* field = in.Children.size() >= 2 ? Exactly<TORVExprNodeField>(in.Children[0].get()) : nullptr;
+  if (!field || field->FGetFromParent || field->LAO || field->FFieldNo < 0 || !field->LSource ||
+      typeid(*field->LSource) != typeid(TORVCursorRecordSource) || !IsIntegerFieldType(field->FBaseFieldType) ||
+      field->FFieldSize < 1 || field->FFieldSize > 8)
+    return false;
+  TDirectNode leaf;
+  leaf.Kind = TDirectNode::kIntegerIn;
+  leaf.Operator = in.Operator;
+  leaf.FieldType = field->FBaseFieldType;
+  leaf.FieldNo = field->FFieldNo;
+  leaf.Offset = field->FFieldOffsetInBuffer;
+  leaf.Size = field->FFieldSize;
+  for (std::size_t i = 1; i < in.Children.size(); ++i) {
+    auto* constant = Exactly<TORVExprNodeConst>(in.Children[i].get());
+    if (!constant || constant->Value.IsNull() || !IsIntegerFieldType(constant->Value.DataType())) return false;
+    leaf.Numbers.push_back(constant->Value.AsInt64());
+  }
+  program.push_back(std::move(leaf));
+  return true;
+}
+
 namespace {
 
 // The first `n` bytes at a and b are alike (n small: a constant's).
@@ -286,6 +312,11 @@ TORVRecordTestResult TORVQueryExpression::RunLeaf(const TDirectNode& n, const st
   using R = TORVRecordTestResult;
   if (TORVCursor::CheckNullFlag(n.FieldNo, record)) return n.IfNull;
   if (n.Kind == TDirectNode::kNullValue) return n.IfNotNull;
+  if (n.Kind == TDirectNode::kIntegerIn) {
+    const std::int64_t v = LoadInteger(n.FieldType, record + n.Offset);
+    const bool found = std::find(n.Numbers.begin(), n.Numbers.end(), v) != n.Numbers.end();
+    return found != (n.Operator == doNOTIN) ? R::Yes : R::No;
+  }
   if (n.Kind == TDirectNode::kText) {
     const char* field = reinterpret_cast<const char*>(record) + n.Offset;
     bool equal;

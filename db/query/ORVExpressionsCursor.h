@@ -16,6 +16,7 @@
 #include "db/storage/ORVBaseExpression.h"
 
 class TORVCursor;
+class TORVExprNodeBoolean;
 
 // Reads the fields of a cursor's record buffers.
 class TORVCursorRecordSource : public TORVExprRecordSource {
@@ -89,9 +90,11 @@ class TORVQueryExpression : public TORVBaseExpression {
   // gives for it, worked out when the test is made; AND, OR and NOT
   // combine their children's answers as the expression's three-valued
   // logic does, Unknown (a text the bytes cannot settle) where only the
-  // expression can tell.
+  // expression can tell. A kIntegerIn leaf tells whether an integer field
+  // is among Numbers (IN, or not: NOT IN), a null field left to the
+  // expression.
   struct TDirectNode {
-    enum TKind : std::uint8_t { kText, kInteger, kNullValue, kAnd, kOr, kNot } Kind = kText;
+    enum TKind : std::uint8_t { kText, kInteger, kNullValue, kIntegerIn, kAnd, kOr, kNot } Kind = kText;
     TORVRecordTestResult IfNull = TORVRecordTestResult::Unknown;
     TORVRecordTestResult IfNotNull = TORVRecordTestResult::Unknown;  // kNullValue
     TORVDataOperator Operator = doEQ;  // kText: doEQ or doNE
@@ -104,7 +107,8 @@ class TORVQueryExpression : public TORVBaseExpression {
     // Ignoring case: the constant with its ASCII capitals made small.
     std::string FoldedConstant;
     std::vector<std::uint32_t> Children;
-    bool IsLeaf() const { return Kind == kText || Kind == kInteger || Kind == kNullValue; }
+    std::vector<std::int64_t> Numbers;  // kIntegerIn
+    bool IsLeaf() const { return Kind == kText || Kind == kInteger || Kind == kNullValue || Kind == kIntegerIn; }
   };
   // Appends the program of `node` and its children; false (and `program`
   // to be dropped) when some part has no direct test, or when the filter
@@ -112,6 +116,7 @@ class TORVQueryExpression : public TORVBaseExpression {
   // SQL text may nest thousands of NOTs, which the expression then answers.
   static constexpr int kMaxDirectDepth = 64;
   static bool CompileDirect(TORVExprNode* node, std::vector<TDirectNode>& program, int depth = 0);
+  static bool CompileIntegerIn(TORVExprNodeBoolean& in, std::vector<TDirectNode>& program);
   static TORVRecordTestResult RunDirect(const std::vector<TDirectNode>& program, std::uint32_t at,
                                         const std::uint8_t* record);
   static TORVRecordTestResult RunLeaf(const TDirectNode& leaf, const std::uint8_t* record);
