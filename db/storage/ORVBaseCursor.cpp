@@ -37,7 +37,8 @@ void TORVCursor::FreeRecordBuffer(std::uint8_t*& buffer) { MemoryManager->FreeAn
 
 void TORVCursor::SetIndexName(const std::string& value) {
   FIndexName = value;
-  TORVIndexDef* def = FIndexDefs && !value.empty() ? FIndexDefs->GetIndexDefByName(value) : nullptr;
+  TORVIndexDefs* indexes = value.empty() ? nullptr : CursorIndexDefs();
+  TORVIndexDef* def = indexes ? indexes->GetIndexDefByName(value) : nullptr;
   FIndexID = def ? def->FObjectID : -1;
 }
 

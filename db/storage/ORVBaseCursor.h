@@ -120,6 +120,10 @@ class TORVCursor : public TObject {
   // '%s' already exists". The name is cut to 255 bytes.
   virtual void RenameField(const std::string& fieldName, const std::string& newFieldName);
   virtual TORVIndexDefs* GetIndexDefs() { return FIndexDefs.get(); }
+  // The index list the cursor goes by: its own copy, which a cursor may
+  // take only when first asked for (the local cursor's open leaves it
+  // null until then).
+  virtual TORVIndexDefs* CursorIndexDefs() { return FIndexDefs.get(); }
   virtual void AddIndex(TORVIndexDef& indexDef) = 0;
   virtual void DeleteIndex(const std::string& name) = 0;
   virtual void DeleteAllIndexes() = 0;

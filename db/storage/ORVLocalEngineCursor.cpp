@@ -299,8 +299,9 @@ void TORVLocalCursor::OpenTable(TORVTableData* tableData) {
 
 void TORVLocalCursor::StartOnOpenedTable() {
   InternalFirst();
-  FIndexDefs = std::make_unique<TORVIndexDefs>();
-  FIndexDefs->Assign(*FTableData->FIndexManager->FIndexDefs);
+  // The index list is copied when first asked for (CursorIndexDefs): most
+  // opens choose no index by name.
+  FIndexDefs.reset();
   FBLOBStreams.clear();
   LBlobFields.clear();
   FRecordBitmap = std::make_unique<TORVRecordBitmap>(FTableData);
@@ -390,9 +391,18 @@ TORVIndexDefs* TORVLocalCursor::GetIndexDefs() {
   return FIndexDefs.get();
 }
 
+TORVIndexDefs* TORVLocalCursor::CursorIndexDefs() {
+  if (!FIndexDefs && FTableData) {
+    ScopedLock lock(*FTableData);
+    RefreshDefsFromTable(false);
+  }
+  return FIndexDefs.get();
+}
+
 void TORVLocalCursor::AddIndex(TORVIndexDef& indexDef) {
   CheckOpen();
-  if (FIndexDefs && FIndexDefs->GetIndexDefByName(indexDef.FName))
+  const TORVIndexDefs* indexes = CursorIndexDefs();
+  if (indexes && indexes->GetIndexDefByName(indexDef.FName))
     throw EORVException(ORVErCannotCreateIndexExists, "Cannot create index '%s'. Index already exists",
                         {indexDef.FName});
   FTableData->AddIndex(indexDef, this);
@@ -401,7 +411,8 @@ void TORVLocalCursor::AddIndex(TORVIndexDef& indexDef) {
 
 void TORVLocalCursor::DeleteIndex(const std::string& name) {
   CheckOpen();
-  TORVIndexDef* def = FIndexDefs ? FIndexDefs->GetIndexDefByName(name) : nullptr;
+  TORVIndexDefs* indexes = CursorIndexDefs();
+  TORVIndexDef* def = indexes ? indexes->GetIndexDefByName(name) : nullptr;
   if (!def) throw EORVException(ORVErCannotDeleteIndexNotFound, "Cannot delete index '%s'. Index not found", {name});
   FTableData->DeleteIndex(def->FObjectID, this);
   RefreshDefsFromTable(true);

@@ -126,6 +126,39 @@ TEST_F(LocalCursorTest, CursorsShareTheirTablesDefinitionsUntilAFieldIsRenamed) 
   }
 }
 
+TEST_F(LocalCursorTest, AFreshOpenFindsItsTablesIndexesByName) {
+  TORVFieldDefs defs;
+  TwoStrings(defs);
+  auto disk = Connected("shop", dir / "shop.orv");
+  for (TORVLocalSession* session : {memory.get(), disk.get()}) {
+    SCOPED_TRACE(session == disk.get() ? "disk" : "memory");
+    if (session == memory.get())
+      CreateMemoryTable("I", defs);
+    else
+      Table(*session, "I").Create(defs);
+    {
+      Table t(*session, "I");
+      t.Open();
+      ASSERT_EQ(t.Append({"b", "1"}), 0);
+      ASSERT_EQ(t.Append({"a", "2"}), 0);
+      t.AddIndex("BYA", {"A"});
+    }
+    Table t(*session, "I");
+    t.Open();
+    EXPECT_EQ(CodeOf([&] { t.AddIndex("BYA", {"B"}); }), ORVErCannotCreateIndexExists);
+    t.Close();
+    t.Open();
+    t.cursor.SetIndexName("BYA");
+    ASSERT_NE(t.cursor.FIndexID, -1);
+    EXPECT_EQ(t.Rows(), (Rows{{"a", "2"}, {"b", "1"}}));
+    t.Close();
+    t.Open();
+    EXPECT_EQ(CodeOf([&] { t.cursor.DeleteIndex("NONE"); }), ORVErCannotDeleteIndexNotFound);
+    t.cursor.DeleteIndex("BYA");
+    EXPECT_EQ(t.cursor.GetIndexDefs()->GetCount(), 0);
+  }
+}
+
 TEST_F(LocalCursorTest, RecordsOrderByAddressWithoutAnIndex) {
   TORVLocalCursor cursor;
   EXPECT_EQ(cursor.CompareRecordsOrder({1, 5}, {2, 0}), -1);
