@@ -25,13 +25,15 @@ namespace {
 class TestCursor : public TORVCursor {
  public:
   TestCursor() {
-    FFieldDefs = std::make_unique<TORVFieldDefs>();
-    AddField(*FFieldDefs, "DEALCODE", aftString, bftVarchar, 1, 11, 0);
-    AddField(*FFieldDefs, "VIEWNAME", aftString, bftVarchar, 12, 41, 1);
-    AddField(*FFieldDefs, "NOTES", aftMemo, bftClob, 53, 8, 2);
-    AddField(*FFieldDefs, "TRACKNO", aftInteger, bftSignedInt32, 61, 4, 3);
-    FVisibleFieldDefs = std::make_unique<TORVFieldDefs>();
-    AddField(*FVisibleFieldDefs, "SHOWN", aftString, bftVarchar, 12, 41, 1);
+    auto defs = std::make_shared<TORVFieldDefs>();
+    AddField(*defs, "DEALCODE", aftString, bftVarchar, 1, 11, 0);
+    AddField(*defs, "VIEWNAME", aftString, bftVarchar, 12, 41, 1);
+    AddField(*defs, "NOTES", aftMemo, bftClob, 53, 8, 2);
+    AddField(*defs, "TRACKNO", aftInteger, bftSignedInt32, 61, 4, 3);
+    FFieldDefs = std::move(defs);
+    auto visible = std::make_shared<TORVFieldDefs>();
+    AddField(*visible, "SHOWN", aftString, bftVarchar, 12, 41, 1);
+    FVisibleFieldDefs = std::move(visible);
     FRecordBufferSize = 65;
   }
 
