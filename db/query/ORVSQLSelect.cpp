@@ -976,6 +976,11 @@ std::vector<size_t> TORVSQLSelect::JoinOrder(const std::vector<std::unique_ptr<T
     }
     return owner;
   };
+  // Whether the column leads an index of its input, asked only when a tie
+  // between two linked elements needs it, and once per column; the lists
+  // asked with are made once.
+  TStringList names, ascDesc, caseIns;
+  std::vector<std::pair<std::pair<size_t, std::int32_t>, bool>> leading;
   auto leadsIndex = [&](size_t i, const TORVExprNodeField& field) {
     TORVAO& input = *Inputs[i];
     if (!input.FIsAOTable || !input.ResultDataset()) return false;
@@ -984,18 +989,25 @@ std::vector<size_t> TORVSQLSelect::JoinOrder(const std::vector<std::unique_ptr<T
       numbers.push_back(Columns->Of(field).Link);
     else if (input.FieldExists(field.FFieldName, field.FTableName, false, false, &numbers, false) != 1)
       return false;
+    const std::pair<size_t, std::int32_t> column{i, numbers.front()};
+    for (const auto& known : leading)
+      if (known.first == column) return known.second;
     const std::string name = input.GetFieldName(numbers.front(), false);
-    TStringList names, ascDesc, caseIns;
     // A plain name is a one-column order, ascending and case-sensitive:
     // written so without splitting a list of names.
     if (!name.empty() && name.find(';') == std::string::npos && Trim(name).size() == name.size()) {
+      names.Clear();
+      ascDesc.Clear();
+      caseIns.Clear();
       names.Add(UpperCase(name));
       ascDesc.Add("ASC");
       caseIns.Add("CASE");
     } else {
       ConvertIndexFieldNamesToLists(name, "", "", names, ascDesc, caseIns);
     }
-    return input.ResultDataset()->IndexExists(names, ascDesc, caseIns);
+    const bool leads = input.ResultDataset()->IndexExists(names, ascDesc, caseIns);
+    leading.emplace_back(column, leads);
+    return leads;
   };
   // Each element's rows: a stored table's count, less what the conditions
   // on its columns alone leave out.
@@ -1006,9 +1018,16 @@ std::vector<size_t> TORVSQLSelect::JoinOrder(const std::vector<std::unique_ptr<T
                        : kUnknownRows;
     rows[i] = tableRows[i];
   }
+  // An equality between columns of two elements; whether each side's
+  // column leads an index is asked when needed (-1: not yet).
   struct Edge {
     size_t Element[2];
-    bool Indexed[2];
+    const TORVExprNodeField* Column[2];
+    int Indexed[2];
+  };
+  auto indexedSide = [&](Edge& edge, size_t side) {
+    if (edge.Indexed[side] < 0) edge.Indexed[side] = leadsIndex(edge.Element[side], *edge.Column[side]) ? 1 : 0;
+    return edge.Indexed[side] == 1;
   };
   std::vector<Edge> edges;
   if (SearchCondition)
@@ -1019,7 +1038,7 @@ std::vector<size_t> TORVSQLSelect::JoinOrder(const std::vector<std::unique_ptr<T
         const int a = ownerOf(*left), b = ownerOf(*right);
         if (a >= 0 && b >= 0 && a != b) {
           const auto ia = static_cast<size_t>(a), ib = static_cast<size_t>(b);
-          edges.push_back({{ia, ib}, {leadsIndex(ia, *left), leadsIndex(ib, *right)}});
+          edges.push_back({{ia, ib}, {left, right}, {-1, -1}});
           continue;
         }
       }
@@ -1038,30 +1057,51 @@ std::vector<size_t> TORVSQLSelect::JoinOrder(const std::vector<std::unique_ptr<T
   std::vector<size_t> order;
   std::vector<bool> taken(n, false);
   double sofar = 1;
+  // Whether a linked column of `next` to those taken leads an index.
+  auto indexedOf = [&](size_t next) {
+    for (Edge& edge : edges)
+      for (size_t side = 0; side < 2; ++side)
+        if (edge.Element[side] == next && taken[edge.Element[1 - side]] && indexedSide(edge, side)) return true;
+    return false;
+  };
   while (order.size() < n) {
     size_t best = n;
     double bestRows = 0;
-    bool bestLinked = false, bestIndexed = false;
+    bool bestLinked = false;
+    int bestIndexed = -1;  // not asked yet
     for (size_t next = 0; next < n; ++next) {
       if (taken[next]) continue;
       double estimate = sofar * rows[next];
-      bool linked = false, indexed = false;
+      bool linked = false;
       for (const Edge& edge : edges)
         for (size_t side = 0; side < 2; ++side) {
           const size_t other = edge.Element[1 - side];
           if (edge.Element[side] != next || !taken[other]) continue;
           estimate /= std::max(tableRows[next], tableRows[other]);
           linked = true;
-          indexed = indexed || edge.Indexed[side];
         }
-      const bool better = best == n || estimate < bestRows * (1 - 1e-9) ||
-                          (estimate <= bestRows * (1 + 1e-9) &&
-                           std::make_pair(linked, indexed) > std::make_pair(bestLinked, bestIndexed));
+      // Only linked elements have an indexed column: between two linked
+      // ones of equal estimates the index decides.
+      bool better = best == n || estimate < bestRows * (1 - 1e-9);
+      if (!better && estimate <= bestRows * (1 + 1e-9)) {
+        if (linked != bestLinked) {
+          better = linked;
+        } else if (linked) {
+          if (bestIndexed < 0) bestIndexed = indexedOf(best) ? 1 : 0;
+          better = bestIndexed == 0 && indexedOf(next);
+          if (better) {
+            best = next;
+            bestRows = estimate;
+            bestIndexed = 1;
+            continue;
+          }
+        }
+      }
       if (!better) continue;
       best = next;
       bestRows = estimate;
       bestLinked = linked;
-      bestIndexed = indexed;
+      bestIndexed = -1;
     }
     taken[best] = true;
     order.push_back(best);

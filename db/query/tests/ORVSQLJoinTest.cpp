@@ -813,6 +813,7 @@ TEST_P(JoinTest, CommaJoinsStartAtTheirMostSelectiveTableAndFollowItsLinks) {
   MakeInBoth("q", {{"QA", ftInteger}, {"QB", ftInteger}}, {{"1", "2"}, {"2", "3"}, {"3", "4"}});
   MakeInBoth("r", {{"RA", ftInteger}, {"RB", ftInteger}}, {{"1", "2"}, {"2", "3"}, {"3", "4"}});
   MakeInBoth("s", {{"SA", ftInteger}, {"SB", ftInteger}}, {{"1", "2"}, {"2", "3"}, {"3", "4"}});
+  MakeInBoth("v", {{"VA", ftInteger}, {"VB", ftInteger}}, {{"1", "2"}, {"2", "3"}, {"3", "4"}}, "VB");
   struct Plan {
     std::string sql;
     std::vector<std::string> order;
@@ -828,6 +829,11 @@ TEST_P(JoinTest, CommaJoinsStartAtTheirMostSelectiveTableAndFollowItsLinks) {
       // Without conditions of one table, the FROM order where links allow.
       {"SELECT pa FROM q, p, r WHERE pa = qa AND ra = pa", {"q", "p", "r"}},
       {"SELECT pa FROM q, s, r, p WHERE pa = qa AND ra = pa AND sa = ra", {"q", "p", "r", "s"}},
+      // Of two linked tables alike, the one whose linked column leads an
+      // index comes first; the FROM order where neither or both do.
+      {"SELECT pa FROM p, q, v WHERE pa = 1 AND pb = qb AND vb = pb", {"p", "v", "q"}},
+      {"SELECT pa FROM p, q, r WHERE pa = 1 AND pb = qb AND rb = pb", {"p", "q", "r"}},
+      {"SELECT pa FROM p, q, v WHERE pa = 1 AND pa = qa AND va = pa", {"p", "q", "v"}},
   };
   for (const Plan& plan : plans) {
     SCOPED_TRACE(plan.sql);
