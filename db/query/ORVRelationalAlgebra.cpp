@@ -89,13 +89,11 @@ TORVAO::TORVAO(std::unique_ptr<TORVAO> LeftAO, std::unique_ptr<TORVAO> RightAO, 
     FResultDataset->SetSessionName(FLeftAO->FResultDataset->SessionName());
   else if (FRightAO && FRightAO->FResultDataset)
     FResultDataset->SetSessionName(FRightAO->FResultDataset->SessionName());
-  FResultFieldsOrder.reserve(100);
 }
 
 TORVAO::TORVAO(const std::string& TableName, const std::string& TableAlias, std::unique_ptr<TORVTable> ResultDataset)
     : FTableName(TableName), FTableAlias(TableAlias) {
   FResultDataset = std::move(ResultDataset);
-  FResultFieldsOrder.reserve(100);
 }
 
 TORVAO::~TORVAO() {
