@@ -631,7 +631,9 @@ void TORVSQLSelect::PlaceWhere(TORVAO* Root, TORVAO* ParentQueryAO, TORVCursor* 
       return std::find_if(places.begin(), places.end(), [&](const auto& place) { return place.first == &node; });
     };
     const std::vector<const TORVExprNode*> parts = SearchCondition->Conjuncts();
-    if (std::all_of(parts.begin(), parts.end(), [&](const TORVExprNode* part) { return placeOf(*part) != places.end(); })) {
+    const bool known = std::all_of(parts.begin(), parts.end(),
+                                   [&](const TORVExprNode* part) { return placeOf(*part) != places.end(); });
+    if (known) {
       SearchCondition->PlaceConjuncts([&](TORVExprNode& node) -> TORVAO* {
         TORVAO* ao = placeOf(node)->second;
         // As the lookup that found its columns there leaves them: read

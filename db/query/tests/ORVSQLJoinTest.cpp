@@ -878,7 +878,8 @@ TEST_P(JoinTest, CommaJoinsAnswerAlikeWhetherTheirTablesNameTheirColumnsApartOrN
         if (!ao) return;
         std::string entry = ao->FIsAOTable ? (ao->FTableAlias.empty() ? ao->FTableName : ao->FTableAlias)
                             : dynamic_cast<TORVAOJoin*>(ao) ? "J" : "op";
-        if (ao->FilterExpr() && ao->FilterExpr()->FRootExprNode) columns(columns, ao->FilterExpr()->FRootExprNode.get(), entry);
+        if (ao->FilterExpr() && ao->FilterExpr()->FRootExprNode)
+          columns(columns, ao->FilterExpr()->FRootExprNode.get(), entry);
         plan.push_back(entry);
         self(self, ao->LeftAO());
         self(self, ao->RightAO());
