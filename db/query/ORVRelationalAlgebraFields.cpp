@@ -242,7 +242,12 @@ std::int32_t TORVAO::FieldExists(const std::string& FieldName, const std::string
       input->FieldExists(FieldName, TableName, false, false, &columns, Unhide);
       takeInputColumns(input, columns, true);
     }
-    if (TableName.empty() || AnswersTo(TableName)) {
+    // Where links are named apart, a link found through an input under
+    // this name is the one link of the name: nothing to look for.
+    auto namedSo = [&](std::int32_t no) { return SameName(FFieldLinks[static_cast<size_t>(no)].FieldName, FieldName); };
+    const bool named =
+        FLinkNamesDistinct && std::any_of(found.begin() + static_cast<std::ptrdiff_t>(base), found.end(), namedSo);
+    if (!named && (TableName.empty() || AnswersTo(TableName))) {
       // The first link of that name; a column's own name goes before a name
       // it is shown by (SELECT a AS b, b: the second b is the column b).
       std::int32_t first[2] = {-1, -1};  // by field name, by display name

@@ -942,6 +942,10 @@ TEST_P(JoinTest, CommaJoinsAnswerAlikeWhetherTheirTablesNameTheirColumnsApartOrN
       "SELECT pa FROM p, q, r WHERE pb < qb AND qb < rb AND nosuch > 0",
       "SELECT pa FROM p, q WHERE pa = qa AND qb IN (SELECT ra FROM r WHERE rb > pb)",
       "SELECT qa FROM p, q, r WHERE qa = ra AND 1 = 0",
+      // Select-list names that are another column's, or an alias's.
+      "SELECT pa AS qb, qb, QA AS x FROM p, q WHERE pa = qa",
+      "SELECT pa + 1 AS qa, qa, r.rb FROM p, q, r WHERE pa = qa AND rb = qb ORDER BY qa",
+      "SELECT x.pa, p.pb FROM p x, q WHERE x.pa = qa",
   };
   make(false);
   std::vector<Outcome> apart;
