@@ -343,8 +343,84 @@ TORVRecordTestResult TORVQueryExpression::RunDirect(const std::vector<TDirectNod
   }
 }
 
+TORVRecordTestResult TORVQueryExpression::TestLoneLeaf(const void* context, const std::uint8_t* record) {
+  return RunLeaf(static_cast<const std::vector<TDirectNode>*>(context)->front(), record);
+}
+
+void TORVQueryExpression::KeepLoneComparison() {
+  FLoneComparison = {};
+  auto* comparison = Exactly<TORVExprNodeComparison>(FExpression.FRootExprNode.get());
+  if (!comparison || FDirectTest.size() != 1 || comparison->Children.size() != 2) return;
+  const TDirectNode& leaf = FDirectTest.front();
+  if (leaf.Kind != TDirectNode::kInteger && leaf.Kind != TDirectNode::kNullValue) return;
+  // The sides as CompileDirect took them: the field, and an outer column.
+  auto* left = Exactly<TORVExprNodeField>(comparison->Children[0].get());
+  auto* right = Exactly<TORVExprNodeField>(comparison->Children[1].get());
+  if (!left || !right || left->FGetFromParent == right->FGetFromParent) return;
+  TORVExprNodeField* field = left->FGetFromParent ? right : left;
+  TORVExprNodeField* outer = left->FGetFromParent ? left : right;
+  if (field->FFieldNo != leaf.FieldNo) return;
+  const TORVVariant* value = nullptr;
+  try {
+    value = &outer->GetDataValue();
+  } catch (const std::exception&) {
+    return;
+  }
+  if (value->IsNull() != (leaf.Kind == TDirectNode::kNullValue)) return;
+  TLoneComparison& k = FLoneComparison;
+  k.Left = left;
+  k.Right = right;
+  k.FieldLeft = field == left;
+  k.Operator = comparison->Operator;
+  k.ThreeValued = comparison->F3ValueLogic;
+  k.CaseInsensitive = comparison->FCaseInsensitive;
+  k.FieldSource = field->LSource;
+  k.FieldNo = field->FFieldNo;
+  k.Offset = field->FFieldOffsetInBuffer;
+  k.Size = field->FFieldSize;
+  k.FieldType = field->FBaseFieldType;
+  k.OuterNull = leaf.Kind == TDirectNode::kNullValue;
+  k.OuterType = value->DataType();
+  k.Comparison = comparison;
+}
+
+bool TORVQueryExpression::RefreshLoneComparison() {
+  const TLoneComparison& k = FLoneComparison;
+  if (!k.Comparison || FDirectTest.size() != 1 || FExpression.FRootExprNode.get() != k.Comparison) return false;
+  // Each node is checked for its class and its content again: a node
+  // freed and another made at its address is then the same as it.
+  auto* comparison = Exactly<TORVExprNodeComparison>(FExpression.FRootExprNode.get());
+  if (!comparison || comparison->Children.size() != 2 || comparison->Children[0].get() != k.Left ||
+      comparison->Children[1].get() != k.Right || comparison->Operator != k.Operator ||
+      comparison->F3ValueLogic != k.ThreeValued || comparison->FCaseInsensitive != k.CaseInsensitive ||
+      comparison->FQuantifier != TORVExprNodeComparison::qUNDEFINED || comparison->FPartialKey)
+    return false;
+  auto* field = Exactly<TORVExprNodeField>(comparison->Children[k.FieldLeft ? 0 : 1].get());
+  auto* outer = Exactly<TORVExprNodeField>(comparison->Children[k.FieldLeft ? 1 : 0].get());
+  if (!field || !outer || field->FGetFromParent || !outer->FGetFromParent || !outer->IsBound() ||
+      !IsIntegerFieldType(outer->FBaseFieldType) || field->LAO || field->LSource != k.FieldSource ||
+      field->FFieldNo != k.FieldNo || field->FFieldOffsetInBuffer != k.Offset || field->FFieldSize != k.Size ||
+      field->FBaseFieldType != k.FieldType)
+    return false;
+  const TORVVariant* value = nullptr;
+  try {
+    value = &outer->GetDataValue();
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (value->IsNull() != k.OuterNull || value->DataType() != k.OuterType) return false;
+  if (!k.OuterNull) {
+    FDirectTest.front().Number = value->AsInt64();
+    if (FIntegerComparison.FieldNo >= 0) FIntegerComparison.Number = FDirectTest.front().Number;
+  }
+  return true;
+}
+
 TORVRecordTest TORVQueryExpression::GetRecordTest() {
+  if (RefreshLoneComparison()) return {&TestLoneLeaf, &FDirectTest};
+  FLoneComparison = {};
   FDirectTest.clear();
+  FIntegerComparison = {};
   if (!FExpression.FRootExprNode || !CompileDirect(FExpression.FRootExprNode.get(), FDirectTest)) {
     FDirectTest.clear();
     return {};
@@ -371,10 +447,16 @@ TORVRecordTest TORVQueryExpression::GetRecordTest() {
     return result;
   };
   // A lone comparison, the usual correlated condition, is its leaf.
-  auto leafTest = [](const void* context, const std::uint8_t* record) {
-    return RunLeaf(static_cast<const std::vector<TDirectNode>*>(context)->front(), record);
-  };
-  if (root.IsLeaf()) return {+leafTest, &FDirectTest};
+  if (root.IsLeaf()) {
+    KeepLoneComparison();
+    if (root.Kind == TDirectNode::kInteger || root.Kind == TDirectNode::kNullValue) {
+      FIntegerComparison = {root.Operator, root.FieldType, root.FieldNo,   root.Offset,
+                            root.Kind == TDirectNode::kNullValue, root.Number, root.IfNull, root.IfNotNull};
+      // A null value's leaf may stand on a text field.
+      if (!IsIntegerFieldType(root.FieldType)) FIntegerComparison = {};
+    }
+    return {&TestLoneLeaf, &FDirectTest};
+  }
   return {flat ? +flatTest : +test, &FDirectTest};
 }
 

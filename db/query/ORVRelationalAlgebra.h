@@ -633,6 +633,14 @@ class TORVAOGroupBy : public TORVAO {
   std::uint64_t FKeptRun = 0;
   std::int32_t FKeptTableState = 0;
   std::uint64_t FKeptDiscards = 0;
+  // The copy's records by one integer field, made at the first row whose
+  // condition is one comparison of that field (FKeptSortedField, -1 until
+  // then and after a new copy): those with the field null in the copy's
+  // order, the others as (value, record number) ascending. A row's
+  // records are then found by binary search.
+  std::int32_t FKeptSortedField = -1;
+  std::vector<std::pair<std::int64_t, std::uint32_t>> FKeptSorted;
+  std::vector<std::uint32_t> FKeptNullRecords;
   struct Group {
     std::vector<std::unique_ptr<TORVVariant>> Values;
     std::vector<std::uint8_t> FirstRow;  // its bookmark
