@@ -1,6 +1,7 @@
 #include "db/query/ORVExpressions.h"
 #include "db/query/ORVRelationalAlgebra.h"
 
+#include <algorithm>
 #include <typeinfo>
 
 #include "db/core/ORVExcept.h"
@@ -197,37 +198,53 @@ void TORVExpression::ApplyFilterParts(TORVAO* ao, TORVAO* parentQueryAO, TORVExp
     for (TORVAO* input : {ao->LeftAO(), ao->RightAO()})
       if (input) ApplyFilterParts(input, parentQueryAO, parentSource, true, forHavingClause);
   }
+  PlaceConjuncts([&](TORVExprNode& node) -> TORVAO* {
+    return node.CanBeAssigned(ao, parentQueryAO, forHavingClause, parentSource) ? ao : nullptr;
+  });
+}
+
+void TORVExpression::PlaceConjuncts(const std::function<TORVAO*(TORVExprNode&)>& Place) {
   if (!FRootExprNode) return;
-  TORVExprNodePtr taken;
+  // Per operator, in the order they are first named: the first conjunct
+  // taken is its filter; a second makes that an AND of both, to which
+  // further ones are appended.
+  struct Taken {
+    TORVAO* AO;
+    TORVExprNodePtr Filter;
+    bool Wrapped;
+  };
+  std::vector<Taken> taken;
+  auto give = [&](TORVAO* ao, TORVExprNodePtr node) {
+    auto at = std::find_if(taken.begin(), taken.end(), [&](const Taken& t) { return t.AO == ao; });
+    if (at == taken.end()) {
+      taken.push_back({ao, std::move(node), false});
+      return;
+    }
+    if (!at->Wrapped) {
+      auto both = std::make_unique<TORVExprNodeBoolean>(doAND, true, false);
+      both->AddChild(std::move(at->Filter));
+      at->Filter = std::move(both);
+      at->Wrapped = true;
+    }
+    at->Filter->AddChild(std::move(node));
+  };
   if (TORVExprNodeBoolean* conjunction = AsAnd(FRootExprNode.get())) {
-    // The first conjunct taken is the filter; a second makes it an AND of
-    // both, to which further ones are appended.
-    bool wrapped = false;
     auto& children = conjunction->Children;
     for (size_t i = 0; i < children.size();) {
-      if (!children[i]->CanBeAssigned(ao, parentQueryAO, forHavingClause, parentSource)) {
+      TORVAO* ao = Place(*children[i]);
+      if (!ao) {
         ++i;
         continue;
       }
       TORVExprNodePtr node = std::move(children[i]);
       children.erase(children.begin() + static_cast<std::ptrdiff_t>(i));
-      if (!taken) {
-        taken = std::move(node);
-        continue;
-      }
-      if (!wrapped) {
-        auto both = std::make_unique<TORVExprNodeBoolean>(doAND, true, false);
-        both->AddChild(std::move(taken));
-        taken = std::move(both);
-        wrapped = true;
-      }
-      taken->AddChild(std::move(node));
+      give(ao, std::move(node));
     }
     if (children.empty()) FRootExprNode.reset();
-  } else if (FRootExprNode->CanBeAssigned(ao, parentQueryAO, forHavingClause, parentSource)) {
-    taken = std::move(FRootExprNode);
+  } else if (TORVAO* ao = Place(*FRootExprNode)) {
+    give(ao, std::move(FRootExprNode));
   }
-  if (taken) ao->SetFilter(std::make_unique<TORVExpression>(std::move(taken)));
+  for (Taken& t : taken) t.AO->SetFilter(std::make_unique<TORVExpression>(std::move(t.Filter)));
 }
 
 std::int32_t TORVExpression::ExtractJoinConditions(TORVAO* ao1, TORVAO* ao2, TORVFields& FieldList1,

@@ -86,6 +86,12 @@ class TORVExpression {
   // null-supplying side must see the null-extended rows.
   void ApplyFilterParts(TORVAO* ao, TORVAO* parentQueryAO, TORVExprRecordSource* parentSource, bool allowRecurse,
                         bool forHavingClause);
+  // Takes each conjunct out to which `Place` names an operator (null: it
+  // stays here), in their order, and adds to each operator named the
+  // filter of its conjuncts (one, or an AND of them in their order): what
+  // ApplyFilterParts does at one operator, for placements known at once.
+  // Errors of Place propagate, with the conjuncts taken before it gone.
+  void PlaceConjuncts(const std::function<TORVAO*(TORVExprNode&)>& Place);
   // Takes each conjunct that equates a column of `ao1` with a column of
   // `ao2` out of the expression (freeing it), appending its left column to
   // `FieldList1` and its right one to `FieldList2`; the number taken.

@@ -3,6 +3,7 @@
 #include "db/query/ORVRelationalAlgebra.h"
 
 #include <algorithm>
+#include <string_view>
 #include <unordered_set>
 
 #include "db/core/ORVConverts.h"
@@ -34,20 +35,28 @@ TORVSelectListItem& TORVSelectListItem::operator=(const TORVSelectListItem& othe
 void ConvertIndexFieldNamesToLists(const std::string& IndexFieldNames, const std::string& DescFields,
                                    const std::string& CaseInsFields, TStrings& FieldsList, TStrings& AscDescList,
                                    TStrings& CaseInsList) {
-  std::vector<std::string> names, desc, caseIns;
-  FillFieldNames(names, IndexFieldNames);
-  FillFieldNames(desc, DescFields);
-  FillFieldNames(caseIns, CaseInsFields);
+  // Names split as FillFieldNames splits them, without a list of the names
+  // made first: an order is mostly one or two names, with no descending or
+  // case-insensitive one (an empty list there names one empty name).
+  std::vector<std::string> desc, caseIns;
+  if (!DescFields.empty()) FillFieldNames(desc, DescFields);
+  if (!CaseInsFields.empty()) FillFieldNames(caseIns, CaseInsFields);
+  auto contains = [](const std::vector<std::string>& list, const std::string& text, const std::string& name) {
+    return text.empty() ? name.empty() : std::find(list.begin(), list.end(), name) != list.end();
+  };
   FieldsList.Clear();
   AscDescList.Clear();
   CaseInsList.Clear();
-  auto contains = [](const std::vector<std::string>& list, const std::string& name) {
-    return std::find(list.begin(), list.end(), name) != list.end();
-  };
-  for (const std::string& name : names) {
+  const std::string_view all(IndexFieldNames);
+  for (size_t start = 0;;) {
+    const size_t end = all.find(';', start);
+    const std::string name =
+        UpperCase(Trim(all.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start)));
     FieldsList.Add(name);
-    AscDescList.Add(contains(desc, name) ? "DESC" : "ASC");
-    CaseInsList.Add(contains(caseIns, name) ? "NO_CASE" : "CASE");
+    AscDescList.Add(contains(desc, DescFields, name) ? "DESC" : "ASC");
+    CaseInsList.Add(contains(caseIns, CaseInsFields, name) ? "NO_CASE" : "CASE");
+    if (end == std::string_view::npos) break;
+    start = end + 1;
   }
 }
 
@@ -80,13 +89,11 @@ TORVAO::TORVAO(std::unique_ptr<TORVAO> LeftAO, std::unique_ptr<TORVAO> RightAO, 
     FResultDataset->SetSessionName(FLeftAO->FResultDataset->SessionName());
   else if (FRightAO && FRightAO->FResultDataset)
     FResultDataset->SetSessionName(FRightAO->FResultDataset->SessionName());
-  FResultFieldsOrder.reserve(100);
 }
 
 TORVAO::TORVAO(const std::string& TableName, const std::string& TableAlias, std::unique_ptr<TORVTable> ResultDataset)
     : FTableName(TableName), FTableAlias(TableAlias) {
   FResultDataset = std::move(ResultDataset);
-  FResultFieldsOrder.reserve(100);
 }
 
 TORVAO::~TORVAO() {

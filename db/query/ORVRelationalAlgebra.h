@@ -435,6 +435,10 @@ class TORVAO {
   // (links added later are expressions), so the link that carries an
   // input's column is found by its place. -1 otherwise.
   std::int32_t FPlainSplit = -1;
+  // Set by a join whose builder knows that no two of its links share a
+  // name (case-insensitively): a link found through an input under the
+  // name looked up is then the first of that name.
+  bool FLinkNamesDistinct = false;
   // RememberLookups: the columns found, by name and qualifier.
   std::unique_ptr<std::unordered_map<std::string, std::vector<std::int32_t>>> FLookups;
   // Adds link FieldNo's names (and, unless NamesOnly, its input column) to

@@ -21,10 +21,6 @@ namespace {
   throw EORVException(code, "Invalid field number - FieldNo = %d, FieldCount = %d", {fieldNo, count});
 }
 
-bool Contains(const std::vector<std::int32_t>& list, std::int32_t no) {
-  return std::find(list.begin(), list.end(), no) != list.end();
-}
-
 // Up to this many links an operator's names are compared one by one: a
 // hashed key per name costs more than the comparisons for a usual table,
 // and a query that runs again and again (a prepared lookup) names its
@@ -197,9 +193,13 @@ std::int32_t TORVAO::FieldExists(const std::string& FieldName, const std::string
       return static_cast<std::int32_t>(it->second.size());
     }
   }
-  std::vector<std::int32_t> found;
+  // The numbers found go straight to the caller's list, after what it
+  // holds, unless they are remembered.
+  std::vector<std::int32_t> own;
+  std::vector<std::int32_t>& found = FieldNumbers && memoKey.empty() ? *FieldNumbers : own;
+  const size_t base = found.size();
   auto take = [&](std::int32_t no, bool unhide) {
-    if (Contains(found, no)) return;
+    if (std::find(found.begin() + static_cast<std::ptrdiff_t>(base), found.end(), no) != found.end()) return;
     found.push_back(no);
     if (unhide && Unhide && !UnhideChildrenOnly) FFieldLinks[static_cast<size_t>(no)].IsHidden = false;
   };
@@ -235,13 +235,19 @@ std::int32_t TORVAO::FieldExists(const std::string& FieldName, const std::string
     }
   };
   if (FieldName != "*") {
+    std::vector<std::int32_t> columns;
     for (TORVAO* input : {FLeftAO.get(), FRightAO.get()}) {
       if (!input || FNamesItsOwn) continue;
-      std::vector<std::int32_t> columns;
+      columns.clear();
       input->FieldExists(FieldName, TableName, false, false, &columns, Unhide);
       takeInputColumns(input, columns, true);
     }
-    if (TableName.empty() || AnswersTo(TableName)) {
+    // Where links are named apart, a link found through an input under
+    // this name is the one link of the name: nothing to look for.
+    auto namedSo = [&](std::int32_t no) { return SameName(FFieldLinks[static_cast<size_t>(no)].FieldName, FieldName); };
+    const bool named =
+        FLinkNamesDistinct && std::any_of(found.begin() + static_cast<std::ptrdiff_t>(base), found.end(), namedSo);
+    if (!named && (TableName.empty() || AnswersTo(TableName))) {
       // The first link of that name; a column's own name goes before a name
       // it is shown by (SELECT a AS b, b: the second b is the column b).
       std::int32_t first[2] = {-1, -1};  // by field name, by display name
@@ -284,9 +290,11 @@ std::int32_t TORVAO::FieldExists(const std::string& FieldName, const std::string
     if (FIsAOTable)
       for (std::int32_t i = 0; i < FieldCount(); ++i) take(i, true);
   }
-  if (FieldNumbers) FieldNumbers->insert(FieldNumbers->end(), found.begin(), found.end());
-  const auto count = static_cast<std::int32_t>(found.size());
-  if (!memoKey.empty()) FLookups->emplace(std::move(memoKey), std::move(found));
+  const auto count = static_cast<std::int32_t>(found.size() - base);
+  if (&found == &own) {
+    if (FieldNumbers) FieldNumbers->insert(FieldNumbers->end(), own.begin(), own.end());
+    if (!memoKey.empty()) FLookups->emplace(std::move(memoKey), std::move(own));
+  }
   return count;
 }
 

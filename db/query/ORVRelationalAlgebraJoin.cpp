@@ -274,6 +274,7 @@ void TORVAOJoin::FinishSetUp(bool NamesDistinct) {
   }
   // Distinct names are taken over as their sources give them, and stay.
   if (!NamesDistinct) SetFieldNames();
+  FLinkNamesDistinct = NamesDistinct;
 }
 
 void TORVAOJoin::LinkColumnsOf(TORVAO* Input) {

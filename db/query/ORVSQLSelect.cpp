@@ -3,6 +3,7 @@
 #include "db/query/ORVSQLSelect.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 #include "db/core/ORVExcept.h"
 #include "db/query/ORVExpressionsCursor.h"
@@ -604,8 +605,45 @@ std::unique_ptr<TORVAO> TORVSQLSelect::CreateSubQueryAO(TORVTableReference& Ref,
   return ao;
 }
 
+namespace {
+
+// Leaves the columns of a condition as CanBeAssigned leaves them when the
+// operator it asks has them all: read from that operator (not the outer
+// query), hidden columns included.
+void MarkColumnsFoundInTree(TORVExprNode& Node, int Depth = 0) {
+  if (Depth > 1000) return;
+  if (auto* field = dynamic_cast<TORVExprNodeField*>(&Node)) {
+    field->FGetFromParent = false;
+    field->FScanOnlyVisibleFieldsInAO = false;
+  }
+  for (TORVExprNodePtr& child : Node.Children)
+    if (child) MarkColumnsFoundInTree(*child, Depth + 1);
+}
+
+}  // namespace
+
 void TORVSQLSelect::PlaceWhere(TORVAO* Root, TORVAO* ParentQueryAO, TORVCursor* ParentCursor) {
-  if (!SearchCondition) return;
+  const std::vector<std::pair<const TORVExprNode*, TORVAO*>> places = std::move(FConjunctPlaces);
+  FConjunctPlaces.clear();
+  if (!SearchCondition || SearchCondition->IsEmpty()) return;
+  if (!places.empty() && !ParentQueryAO && !ParentCursor) {
+    auto placeOf = [&](const TORVExprNode& node) {
+      return std::find_if(places.begin(), places.end(), [&](const auto& place) { return place.first == &node; });
+    };
+    const std::vector<const TORVExprNode*> parts = SearchCondition->Conjuncts();
+    const bool known = std::all_of(parts.begin(), parts.end(),
+                                   [&](const TORVExprNode* part) { return placeOf(*part) != places.end(); });
+    if (known) {
+      SearchCondition->PlaceConjuncts([&](TORVExprNode& node) -> TORVAO* {
+        TORVAO* ao = placeOf(node)->second;
+        // As the lookup that found its columns there leaves them: read
+        // from the operator, hidden columns included.
+        if (ao) MarkColumnsFoundInTree(node);
+        return ao;
+      });
+      if (SearchCondition->IsEmpty()) return;
+    }
+  }
   std::unique_ptr<TORVCursorRecordSource> parentSource;
   if (ParentCursor) parentSource = std::make_unique<TORVCursorRecordSource>(ParentCursor);
   SearchCondition->ApplyFilterParts(Root, ParentQueryAO, parentSource.get(), true, false);
@@ -828,8 +866,17 @@ double ShareKept(const TORVExprNode& Node, int Depth = 0) {
 // The columns `Node` reads into `Fields`; false when it holds a subquery,
 // whose columns are not the query's own.
 bool ColumnsOf(const TORVExprNode& Node, std::vector<const TORVExprNodeField*>& Fields, int Depth = 0) {
-  if (Depth > 1000 || dynamic_cast<const TORVExprNodeSubquery*>(&Node)) return false;
-  if (const auto* field = dynamic_cast<const TORVExprNodeField*>(&Node)) Fields.push_back(field);
+  if (Depth > 1000) return false;
+  // Most nodes of a condition are values and plain columns (an IN list):
+  // told apart by their exact type, without a cast that fails.
+  const std::type_info& type = typeid(Node);
+  if (type == typeid(TORVExprNodeConst) && Node.Children.empty()) return true;
+  if (type == typeid(TORVExprNodeField)) {
+    Fields.push_back(static_cast<const TORVExprNodeField*>(&Node));
+  } else {
+    if (dynamic_cast<const TORVExprNodeSubquery*>(&Node)) return false;
+    if (const auto* field = dynamic_cast<const TORVExprNodeField*>(&Node)) Fields.push_back(field);
+  }
   for (const TORVExprNodePtr& child : Node.Children)
     if (child && !ColumnsOf(*child, Fields, Depth + 1)) return false;
   return true;
@@ -931,6 +978,11 @@ std::vector<size_t> TORVSQLSelect::JoinOrder(const std::vector<std::unique_ptr<T
     }
     return owner;
   };
+  // Whether the column leads an index of its input, asked only when a tie
+  // between two linked elements needs it, and once per column; the lists
+  // asked with are made once.
+  TStringList names, ascDesc, caseIns;
+  std::vector<std::pair<std::pair<size_t, std::int32_t>, bool>> leading;
   auto leadsIndex = [&](size_t i, const TORVExprNodeField& field) {
     TORVAO& input = *Inputs[i];
     if (!input.FIsAOTable || !input.ResultDataset()) return false;
@@ -939,18 +991,25 @@ std::vector<size_t> TORVSQLSelect::JoinOrder(const std::vector<std::unique_ptr<T
       numbers.push_back(Columns->Of(field).Link);
     else if (input.FieldExists(field.FFieldName, field.FTableName, false, false, &numbers, false) != 1)
       return false;
+    const std::pair<size_t, std::int32_t> column{i, numbers.front()};
+    for (const auto& known : leading)
+      if (known.first == column) return known.second;
     const std::string name = input.GetFieldName(numbers.front(), false);
-    TStringList names, ascDesc, caseIns;
     // A plain name is a one-column order, ascending and case-sensitive:
     // written so without splitting a list of names.
     if (!name.empty() && name.find(';') == std::string::npos && Trim(name).size() == name.size()) {
+      names.Clear();
+      ascDesc.Clear();
+      caseIns.Clear();
       names.Add(UpperCase(name));
       ascDesc.Add("ASC");
       caseIns.Add("CASE");
     } else {
       ConvertIndexFieldNamesToLists(name, "", "", names, ascDesc, caseIns);
     }
-    return input.ResultDataset()->IndexExists(names, ascDesc, caseIns);
+    const bool leads = input.ResultDataset()->IndexExists(names, ascDesc, caseIns);
+    leading.emplace_back(column, leads);
+    return leads;
   };
   // Each element's rows: a stored table's count, less what the conditions
   // on its columns alone leave out.
@@ -961,9 +1020,16 @@ std::vector<size_t> TORVSQLSelect::JoinOrder(const std::vector<std::unique_ptr<T
                        : kUnknownRows;
     rows[i] = tableRows[i];
   }
+  // An equality between columns of two elements; whether each side's
+  // column leads an index is asked when needed (-1: not yet).
   struct Edge {
     size_t Element[2];
-    bool Indexed[2];
+    const TORVExprNodeField* Column[2];
+    int Indexed[2];
+  };
+  auto indexedSide = [&](Edge& edge, size_t side) {
+    if (edge.Indexed[side] < 0) edge.Indexed[side] = leadsIndex(edge.Element[side], *edge.Column[side]) ? 1 : 0;
+    return edge.Indexed[side] == 1;
   };
   std::vector<Edge> edges;
   if (SearchCondition)
@@ -974,7 +1040,7 @@ std::vector<size_t> TORVSQLSelect::JoinOrder(const std::vector<std::unique_ptr<T
         const int a = ownerOf(*left), b = ownerOf(*right);
         if (a >= 0 && b >= 0 && a != b) {
           const auto ia = static_cast<size_t>(a), ib = static_cast<size_t>(b);
-          edges.push_back({{ia, ib}, {leadsIndex(ia, *left), leadsIndex(ib, *right)}});
+          edges.push_back({{ia, ib}, {left, right}, {-1, -1}});
           continue;
         }
       }
@@ -993,30 +1059,51 @@ std::vector<size_t> TORVSQLSelect::JoinOrder(const std::vector<std::unique_ptr<T
   std::vector<size_t> order;
   std::vector<bool> taken(n, false);
   double sofar = 1;
+  // Whether a linked column of `next` to those taken leads an index.
+  auto indexedOf = [&](size_t next) {
+    for (Edge& edge : edges)
+      for (size_t side = 0; side < 2; ++side)
+        if (edge.Element[side] == next && taken[edge.Element[1 - side]] && indexedSide(edge, side)) return true;
+    return false;
+  };
   while (order.size() < n) {
     size_t best = n;
     double bestRows = 0;
-    bool bestLinked = false, bestIndexed = false;
+    bool bestLinked = false;
+    int bestIndexed = -1;  // not asked yet
     for (size_t next = 0; next < n; ++next) {
       if (taken[next]) continue;
       double estimate = sofar * rows[next];
-      bool linked = false, indexed = false;
+      bool linked = false;
       for (const Edge& edge : edges)
         for (size_t side = 0; side < 2; ++side) {
           const size_t other = edge.Element[1 - side];
           if (edge.Element[side] != next || !taken[other]) continue;
           estimate /= std::max(tableRows[next], tableRows[other]);
           linked = true;
-          indexed = indexed || edge.Indexed[side];
         }
-      const bool better = best == n || estimate < bestRows * (1 - 1e-9) ||
-                          (estimate <= bestRows * (1 + 1e-9) &&
-                           std::make_pair(linked, indexed) > std::make_pair(bestLinked, bestIndexed));
+      // Only linked elements have an indexed column: between two linked
+      // ones of equal estimates the index decides.
+      bool better = best == n || estimate < bestRows * (1 - 1e-9);
+      if (!better && estimate <= bestRows * (1 + 1e-9)) {
+        if (linked != bestLinked) {
+          better = linked;
+        } else if (linked) {
+          if (bestIndexed < 0) bestIndexed = indexedOf(best) ? 1 : 0;
+          better = bestIndexed == 0 && indexedOf(next);
+          if (better) {
+            best = next;
+            bestRows = estimate;
+            bestIndexed = 1;
+            continue;
+          }
+        }
+      }
       if (!better) continue;
       best = next;
       bestRows = estimate;
       bestLinked = linked;
-      bestIndexed = indexed;
+      bestIndexed = -1;
     }
     taken[best] = true;
     order.push_back(best);
@@ -1103,45 +1190,93 @@ std::unique_ptr<TORVAO> TORVSQLSelect::BuildMultiTablesTree(std::vector<std::uni
 
 std::unique_ptr<TORVAO> TORVSQLSelect::JoinResolved(std::vector<std::unique_ptr<TORVAO>>& Inputs,
                                                     const std::vector<size_t>& Order, query::FromColumns& Columns) {
-  // Where each input's links begin among the tree's (-1: not joined yet):
-  // a join shows its left input's links, then its right input's.
-  std::vector<std::int32_t> offset(Inputs.size(), -1);
-  std::unique_ptr<TORVAO> tree = std::move(Inputs[Order[0]]);
-  offset[Order[0]] = 0;
-  std::int32_t width = tree->FieldCount();
-  std::vector<std::int32_t> leftKeys, rightKeys;
-  for (size_t k = 1; k < Order.size(); ++k) {
-    const size_t next = Order[k];
-    leftKeys.clear();
-    rightKeys.clear();
-    // The WHERE equalities between a column of the tree and one of `next`,
-    // taken out in their order, each column where the join will show it.
-    if (SearchCondition)
-      SearchCondition->ExtractConjuncts([&](TORVExprNode& node) {
-        auto* comparison = dynamic_cast<TORVExprNodeComparison*>(&node);
-        TORVExprNodeField *a = nullptr, *b = nullptr;
-        if (!comparison || !comparison->EquatesColumns(a, b)) return false;
-        auto place = [&](const query::FromColumns::Owner& owner) -> std::int32_t {
-          if (owner.Input < 0) return -1;
-          if (static_cast<size_t>(owner.Input) == next) return width + owner.Link;
-          const std::int32_t at = offset[static_cast<size_t>(owner.Input)];
-          return at < 0 ? -1 : at + owner.Link;
-        };
-        const query::FromColumns::Owner ownerA = Columns.Of(*a);
-        const std::int32_t linkA = place(ownerA);
-        if (linkA < 0) return false;
-        const query::FromColumns::Owner ownerB = Columns.Of(*b);
-        const std::int32_t linkB = place(ownerB);
-        if (linkB < 0 || (linkA >= width) == (linkB >= width)) return false;
-        leftKeys.push_back(linkA);
-        rightKeys.push_back(linkB);
-        return true;
-      });
-    const std::int32_t nextWidth = Inputs[next]->FieldCount();
-    tree = std::make_unique<TORVAOJoin>(std::move(tree), std::move(Inputs[next]), leftKeys, rightKeys, true);
-    offset[next] = width;
-    width += nextWidth;
+  // Each input's place in the order, and where its links begin among the
+  // tree's once it is joined: a join shows its left input's links, then
+  // its right input's.
+  const size_t n = Inputs.size();
+  std::vector<size_t> position(n);
+  std::vector<std::int32_t> offset(n);
+  std::int32_t width = 0;
+  for (size_t k = 0; k < Order.size(); ++k) {
+    position[Order[k]] = k;
+    offset[Order[k]] = width;
+    width += Inputs[Order[k]]->FieldCount();
   }
+  // One pass over the WHERE conjuncts, while the inputs are at hand. An
+  // equality between columns of two inputs keys the join that adds the
+  // later of them (its columns where that join shows them, in the
+  // conjuncts' order): it is taken out. Every other conjunct is noted with
+  // its columns' owners: the one input that owns them all (-1: none, -2:
+  // several), and the latest of them in the order. A column no input owns
+  // cannot be read in the tree.
+  struct Keys {
+    std::vector<std::int32_t> Left, Right;
+  };
+  std::vector<Keys> keys(Order.size());
+  struct Spot {
+    const TORVExprNode* Node;
+    bool Placeable;
+    int Owner;
+    size_t Last;
+  };
+  std::vector<Spot> spots;
+  bool spotted = true;
+  std::vector<const TORVExprNodeField*> fields;
+  if (SearchCondition)
+    SearchCondition->ExtractConjuncts([&](TORVExprNode& node) {
+      auto* comparison = dynamic_cast<TORVExprNodeComparison*>(&node);
+      TORVExprNodeField *a = nullptr, *b = nullptr;
+      if (comparison && comparison->EquatesColumns(a, b)) {
+        const query::FromColumns::Owner ownerA = Columns.Of(*a);
+        const query::FromColumns::Owner ownerB = Columns.Of(*b);
+        if (ownerA.Input >= 0 && ownerB.Input >= 0 && ownerA.Input != ownerB.Input) {
+          const auto ia = static_cast<size_t>(ownerA.Input), ib = static_cast<size_t>(ownerB.Input);
+          Keys& join = keys[std::max(position[ia], position[ib])];
+          join.Left.push_back(offset[ia] + ownerA.Link);
+          join.Right.push_back(offset[ib] + ownerB.Link);
+          return true;
+        }
+      }
+      if (!spotted) return false;
+      fields.clear();
+      if (!ColumnsOf(node, fields)) {
+        spotted = false;
+        return false;
+      }
+      Spot spot{&node, true, -1, 0};
+      for (const TORVExprNodeField* field : fields) {
+        const int owner = Columns.Of(*field).Input;
+        if (owner < 0) {
+          spot.Placeable = false;
+          break;
+        }
+        spot.Last = std::max(spot.Last, position[static_cast<size_t>(owner)]);
+        spot.Owner = spot.Owner == -1 || spot.Owner == owner ? owner : -2;
+      }
+      spots.push_back(spot);
+      return false;
+    });
+  std::vector<TORVAO*> leaves(n), joins(Order.size());
+  for (size_t i = 0; i < n; ++i) leaves[i] = Inputs[i].get();
+  std::unique_ptr<TORVAO> tree = std::move(Inputs[Order[0]]);
+  joins[0] = tree.get();
+  for (size_t k = 1; k < Order.size(); ++k) {
+    tree = std::make_unique<TORVAOJoin>(std::move(tree), std::move(Inputs[Order[k]]), keys[k].Left, keys[k].Right,
+                                        true);
+    joins[k] = tree.get();
+  }
+  // A conjunct goes to the first operator that has its columns in the
+  // order ApplyFilterParts asks them (inputs before their join): the table
+  // of a conjunct over one (the first table for one over none), else the
+  // join that adds the last of its tables.
+  if (spotted)
+    for (const Spot& spot : spots) {
+      TORVAO* ao = !spot.Placeable    ? nullptr
+                   : spot.Owner == -1 ? leaves[Order[0]]
+                   : spot.Owner >= 0  ? leaves[static_cast<size_t>(spot.Owner)]
+                                      : joins[spot.Last];
+      FConjunctPlaces.emplace_back(spot.Node, ao);
+    }
   return tree;
 }
 
@@ -1149,6 +1284,7 @@ std::unique_ptr<TORVAO> TORVSQLSelect::BuildAOTree(TORVDataSet* Query, bool Requ
                                                    TORVCursor* ParentCursor, bool AllowNotAppliedConditions) {
   ResultDataset = Query;
   FSubqueryHasNotAppliedConditions = false;
+  FConjunctPlaces.clear();
   const bool bGroupBy = Groups();
   // HAVING filters groups: a query that forms none has nothing for it.
   if (!bGroupBy && HavingCondition && !HavingCondition->IsEmpty() && !AllowNotAppliedConditions)

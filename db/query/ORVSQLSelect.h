@@ -304,6 +304,12 @@ class TORVSQLSelect : public TORVSQLCursorCommand {
   std::unique_ptr<TORVAO> CreateSubQueryAO(TORVTableReference& Ref, TORVAO* ParentQueryAO, TORVCursor* ParentCursor,
                                            bool AllowNotAppliedConditions);
   void PlaceWhere(TORVAO* Root, TORVAO* ParentQueryAO, TORVCursor* ParentCursor);
+  // Where JoinResolved found each WHERE conjunct it left goes (null: no
+  // operator of its tree can evaluate it), for the next PlaceWhere of a
+  // statement without an outer query: the first operator, inputs before
+  // their join, that has all its columns, as ApplyFilterParts would find
+  // it by asking each one. Empty otherwise.
+  std::vector<std::pair<const TORVExprNode*, TORVAO*>> FConjunctPlaces;
   // Whether the statement groups: GROUP BY, or an aggregate in the select
   // list.
   bool Groups() const;

@@ -290,6 +290,34 @@ TEST_P(OperatorTest, EachConjunctSettlesAtTheDeepestOperatorThatCanTakeIt) {
             Sorted(Lite("SELECT id, salary * 2 FROM emp WHERE salary > 1000 AND salary * 2 > 5000")));
 }
 
+TEST(OrderListsTest, NamesAreSplitTrimmedUpperCasedAndMarked) {
+  struct Case {
+    std::string names, desc, caseIns;
+    std::vector<std::string> fields, directions, cases;
+  };
+  const std::vector<Case> cases = {
+      {"name; id ", "", "", {"NAME", "ID"}, {"ASC", "ASC"}, {"CASE", "CASE"}},
+      {"a;b;c", "c; A", "b", {"A", "B", "C"}, {"DESC", "ASC", "DESC"}, {"CASE", "NO_CASE", "CASE"}},
+      // An empty list of marked names names one empty name.
+      {"a;;b", "", "x", {"A", "", "B"}, {"ASC", "DESC", "ASC"}, {"CASE", "CASE", "CASE"}},
+      {"", "", "", {""}, {"DESC"}, {"NO_CASE"}},
+  };
+  auto strings = [](const TStringList& list) {
+    std::vector<std::string> out;
+    for (int i = 0; i < list.Count(); ++i) out.push_back(list.Strings(i));
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.names);
+    TStringList fields, directions, caseRules;
+    fields.Add("stale");
+    ConvertIndexFieldNamesToLists(c.names, c.desc, c.caseIns, fields, directions, caseRules);
+    EXPECT_EQ(strings(fields), c.fields);
+    EXPECT_EQ(strings(directions), c.directions);
+    EXPECT_EQ(strings(caseRules), c.cases);
+  }
+}
+
 TEST_P(OperatorTest, TemporaryTablesAndIndexesLiveAsLongAsTheirOperators) {
   // A second view of emp, open throughout, asks whether an index on the
   // order's columns is left.

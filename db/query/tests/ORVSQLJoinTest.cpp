@@ -826,6 +826,7 @@ TEST_P(JoinTest, CommaJoinsStartAtTheirMostSelectiveTableAndFollowItsLinks) {
   MakeInBoth("q", {{"QA", ftInteger}, {"QB", ftInteger}}, {{"1", "2"}, {"2", "3"}, {"3", "4"}});
   MakeInBoth("r", {{"RA", ftInteger}, {"RB", ftInteger}}, {{"1", "2"}, {"2", "3"}, {"3", "4"}});
   MakeInBoth("s", {{"SA", ftInteger}, {"SB", ftInteger}}, {{"1", "2"}, {"2", "3"}, {"3", "4"}});
+  MakeInBoth("v", {{"VA", ftInteger}, {"VB", ftInteger}}, {{"1", "2"}, {"2", "3"}, {"3", "4"}}, "VB");
   struct Plan {
     std::string sql;
     std::vector<std::string> order;
@@ -841,6 +842,11 @@ TEST_P(JoinTest, CommaJoinsStartAtTheirMostSelectiveTableAndFollowItsLinks) {
       // Without conditions of one table, the FROM order where links allow.
       {"SELECT pa FROM q, p, r WHERE pa = qa AND ra = pa", {"q", "p", "r"}},
       {"SELECT pa FROM q, s, r, p WHERE pa = qa AND ra = pa AND sa = ra", {"q", "p", "r", "s"}},
+      // Of two linked tables alike, the one whose linked column leads an
+      // index comes first; the FROM order where neither or both do.
+      {"SELECT pa FROM p, q, v WHERE pa = 1 AND pb = qb AND vb = pb", {"p", "v", "q"}},
+      {"SELECT pa FROM p, q, r WHERE pa = 1 AND pb = qb AND rb = pb", {"p", "q", "r"}},
+      {"SELECT pa FROM p, q, v WHERE pa = 1 AND pa = qa AND va = pa", {"p", "q", "v"}},
   };
   for (const Plan& plan : plans) {
     SCOPED_TRACE(plan.sql);
@@ -851,17 +857,53 @@ TEST_P(JoinTest, CommaJoinsStartAtTheirMostSelectiveTableAndFollowItsLinks) {
 
 TEST_P(JoinTest, CommaJoinsAnswerAlikeWhetherTheirTablesNameTheirColumnsApartOrNot) {
   // Tables whose columns are all named apart have their keys found once
-  // for the whole FROM list; a column name they share (DUP) makes every
-  // join look its keys up. Each statement runs over both: rows, column
-  // names, error codes and messages stay the same.
+  // for the whole FROM list, and the other WHERE conditions placed at once;
+  // a column name they share (DUP) makes every join look its keys up and
+  // each condition be asked at every operator. Each statement runs over
+  // both: rows, column names, error codes and messages stay the same, and
+  // so does the plan's filter at each operator.
   struct Outcome {
     int code = 0;
     std::string message;
     std::vector<std::string> names;
     Rows rows;
+    std::vector<std::string> filters;
+  };
+  // Per operator, root first, inputs left before right: the table (or J
+  // for a join) and the columns its filter reads, in their order.
+  auto filters = [&](const std::string& sql) {
+    std::vector<std::string> plan;
+    CodeOf([&] {
+      auto q = Query(sql);
+      TORVLexer lexer(sql, nullptr, false);
+      lexer.GetNextCommand();
+      TORVSQLUnion select(&lexer, q.get());
+      std::unique_ptr<TORVAO> root = select.BuildAOTree(q.get(), false, nullptr, nullptr, false);
+      auto columns = [&](auto& self, const TORVExprNode* node, std::string& to) -> void {
+        if (const auto* field = dynamic_cast<const TORVExprNodeField*>(node))
+          to += " " + field->FTableName + "." + field->FFieldName;
+        else if (!node->Children.empty())
+          to += " (";
+        for (const TORVExprNodePtr& child : node->Children) self(self, child.get(), to);
+        if (!dynamic_cast<const TORVExprNodeField*>(node) && !node->Children.empty()) to += " )";
+      };
+      auto walk = [&](auto& self, TORVAO* ao) -> void {
+        if (!ao) return;
+        std::string entry = ao->FIsAOTable ? (ao->FTableAlias.empty() ? ao->FTableName : ao->FTableAlias)
+                            : dynamic_cast<TORVAOJoin*>(ao) ? "J" : "op";
+        if (ao->FilterExpr() && ao->FilterExpr()->FRootExprNode)
+          columns(columns, ao->FilterExpr()->FRootExprNode.get(), entry);
+        plan.push_back(entry);
+        self(self, ao->LeftAO());
+        self(self, ao->RightAO());
+      };
+      walk(walk, root.get());
+    });
+    return plan;
   };
   auto run = [&](const std::string& sql) {
     Outcome outcome;
+    outcome.filters = filters(sql);
     outcome.code = CodeOf(
         [&] {
           auto q = Query(sql);
@@ -905,6 +947,18 @@ TEST_P(JoinTest, CommaJoinsAnswerAlikeWhetherTheirTablesNameTheirColumnsApartOrN
       "SELECT pa, qa FROM p, q WHERE q.pa = qa",
       "SELECT pa, q.qa, r.qa FROM p, q, q r WHERE pa = q.qa AND pa = r.qa",
       "SELECT nosuch FROM p, q WHERE pa = qa",
+      // Conditions that are no keys go to the table or join that first has
+      // all their columns; a division by zero tells where each ran.
+      "SELECT pa, qa, rb FROM p, q, r WHERE pa = qa AND 1 = 1 AND pb + qb > rb AND 6 / (pb - 1) > 0 AND qb < 4",
+      "SELECT pa, rb FROM r, q, p WHERE 6 / (pb - qb + 1) > 0 AND ra = pa AND pa < 2 AND pb > pa",
+      "SELECT pa FROM p, q WHERE 6 / (pb - 2) > 0 OR qa = 1",
+      "SELECT pa FROM p, q, r WHERE pb < qb AND qb < rb AND nosuch > 0",
+      "SELECT pa FROM p, q WHERE pa = qa AND qb IN (SELECT ra FROM r WHERE rb > pb)",
+      "SELECT qa FROM p, q, r WHERE qa = ra AND 1 = 0",
+      // Select-list names that are another column's, or an alias's.
+      "SELECT pa AS qb, qb, QA AS x FROM p, q WHERE pa = qa",
+      "SELECT pa + 1 AS qa, qa, r.rb FROM p, q, r WHERE pa = qa AND rb = qb ORDER BY qa",
+      "SELECT x.pa, p.pb FROM p x, q WHERE x.pa = qa",
   };
   make(false);
   std::vector<Outcome> apart;
@@ -917,6 +971,7 @@ TEST_P(JoinTest, CommaJoinsAnswerAlikeWhetherTheirTablesNameTheirColumnsApartOrN
     EXPECT_EQ(shared.message, apart[i].message);
     EXPECT_EQ(shared.names, apart[i].names);
     EXPECT_EQ(shared.rows, apart[i].rows);
+    EXPECT_EQ(shared.filters, apart[i].filters);
   }
   // The statements that join give rows; the bad ones fail.
   EXPECT_EQ(apart[0].rows.size(), 6u);
