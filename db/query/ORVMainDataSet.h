@@ -259,7 +259,9 @@ class TORVDataSet : public TDataSet, public query::DataSetLink {
   void SetSQLFilter(TORVBaseExpression* FilterExpr, void* ParentQueryAO, TORVCursor* ParentCursor);
   // Restricts and renames the visible fields and reopens on the same cursor;
   // when that open fails the dataset reopens with every field and the error
-  // passes on.
+  // passes on. An open whose fields are still to be made (FFieldsOnDemand)
+  // is not reopened: it goes back to its first row, and its fields, when
+  // asked for, are the projection's.
   void ApplyProjection(const TStrings& FieldNamesList, const TStrings& AliasList);
   // Closes the dataset and hands its cursor, closed with its projection
   // kept, to the caller (another dataset may open on it); null when none.

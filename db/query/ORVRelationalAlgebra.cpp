@@ -443,6 +443,9 @@ void TORVAO::CreateTableForMaterialize(TStrings& FieldNames, TStrings& DisplayNa
     table.AdvIndexDefs().Add(GetTemporaryName("TEMPORARY_INDEX_"), FDistinctFields, ixUnique, false, "", "",
                              FullIndexedSizes(table, FDistinctFields));
   table.CreateTable();
+  // A temporary result is filled through its cursor: its field
+  // definitions, fields and index list are read when first asked for.
+  table.FFieldsOnDemand = table.Temporary();
   table.Open();
   if (judgedInMemory) {
     // Inputs already materialised tell how many rows may come.
