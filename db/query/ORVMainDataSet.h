@@ -452,8 +452,12 @@ class TORVDataSet : public TDataSet, public query::DataSetLink {
   // record layout), and the conversion of its shown fields into FieldDefs
   // and the advanced definitions.
   void ReadCursorFieldDefs(TORVCursor& cursor);
-  void ConvertCursorFieldDefs(const TORVCursor& cursor);
   void FixGuidFieldDefSizes();
+
+ protected:
+  void ConvertCursorFieldDefs(const TORVCursor& cursor);
+
+ private:
 
   // The engine's record ID in a buffer's bookmark area.
   TORVPageItemID RecordIDOf(const std::uint8_t* Buffer) const;
