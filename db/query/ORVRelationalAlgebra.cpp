@@ -589,7 +589,10 @@ void TORVAO::FillTableForMaterialize() {
 void TORVAO::ReplaceInIndexAliasesToFields(const TStrings& FieldNames, const TStrings& DisplayNames) {
   for (int i = 0; i < FResultIndexFieldsList->Count(); ++i) {
     const std::string name = FResultIndexFieldsList->Strings(i);
-    if (FieldNames.IndexOf(name) >= 0) continue;
+    // Mostly the order names a column as the result spells it.
+    bool spelled = false;
+    for (int k = 0; k < FieldNames.Count() && !spelled; ++k) spelled = FieldNames.Strings(k) == name;
+    if (spelled || FieldNames.IndexOf(name) >= 0) continue;
     for (int k = 0; k < DisplayNames.Count(); ++k)
       if (SameText(DisplayNames.Strings(k), name)) {
         FResultIndexFieldsList->SetStrings(i, UpperCase(FieldNames.Strings(k)));
