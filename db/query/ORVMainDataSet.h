@@ -342,7 +342,8 @@ class TORVDataSet : public TDataSet, public query::DataSetLink {
   // the caller's, leaves the field definitions (framework and advanced),
   // the default fields and a table's index list to be read when first
   // asked for (TDataSet::SetFieldsPending); what they then hold is what
-  // the open would have read. Set before the open.
+  // the open would have read. Set before the open (before a table's
+  // create, which then leaves the field definitions to the open too).
   bool FFieldsOnDemand = false;
 
  protected:

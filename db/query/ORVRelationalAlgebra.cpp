@@ -442,10 +442,11 @@ void TORVAO::CreateTableForMaterialize(TStrings& FieldNames, TStrings& DisplayNa
   if (FDistinctApplied && !judgedInMemory)
     table.AdvIndexDefs().Add(GetTemporaryName("TEMPORARY_INDEX_"), FDistinctFields, ixUnique, false, "", "",
                              FullIndexedSizes(table, FDistinctFields));
-  table.CreateTable();
   // A temporary result is filled through its cursor: its field
-  // definitions, fields and index list are read when first asked for.
+  // definitions, fields and index list are read when first asked for, so
+  // its create does not make the component's field definitions either.
   table.FFieldsOnDemand = table.Temporary();
+  table.CreateTable();
   table.Open();
   if (judgedInMemory) {
     // Inputs already materialised tell how many rows may come.

@@ -673,7 +673,10 @@ bool TORVAO::SortRowsInPlace() {
   // need no compare.
   auto flagged = [&](const TStringList* list, const std::string& name, const char* flag) {
     for (int i = 0; i < names.Count() && list; ++i)
-      if (i < list->Count() && list->Strings(i) == flag && SameText(names.Strings(i), name)) return true;
+      if (i < list->Count() && list->Strings(i) == flag) {
+        const std::string entry = names.Strings(i);
+        if (entry == name || SameText(entry, name)) return true;
+      }
     return false;
   };
   for (int i = 0; i < names.Count(); ++i) {
