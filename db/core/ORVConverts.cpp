@@ -82,8 +82,17 @@ const TSQLFieldType* FirstRow(Match match) {
 }  // namespace
 
 TORVBaseFieldType AdvancedFieldTypeToBaseFieldType(TORVAdvancedFieldType type) {
-  auto* row = FirstRow([&](const TSQLFieldType& r) { return r.AdvancedFieldType == type; });
-  return row ? row->BaseFieldType : bftUnknown;
+  // Asked for every column and expression a statement plans: the table's
+  // answers for every value of the type's byte, read once.
+  static const std::array<TORVBaseFieldType, 256> byType = [] {
+    std::array<TORVBaseFieldType, 256> table{};
+    for (size_t t = 0; t < table.size(); ++t) {
+      auto* row = FirstRow([&](const TSQLFieldType& r) { return r.AdvancedFieldType == t; });
+      table[t] = row ? row->BaseFieldType : bftUnknown;
+    }
+    return table;
+  }();
+  return byType[static_cast<std::uint8_t>(type)];
 }
 
 TORVAdvancedFieldType BaseFieldTypeToAdvancedFieldType(TORVBaseFieldType type) {

@@ -176,6 +176,7 @@ bool TORVQueryExpression::CompileDirect(TORVExprNode* node, std::vector<TDirectN
   if (depth > kMaxDirectDepth) return false;
   if (auto* boolean = Exactly<TORVExprNodeBoolean>(node)) {
     const TORVDataOperator op = boolean->Operator;
+    if (op == doIN || op == doNOTIN) return CompileIntegerIn(*boolean, program);
     if (op != doAND && op != doOR && op != doNOT) return false;
     if (boolean->Children.empty() || (op == doNOT && boolean->Children.size() != 1)) return false;
     const std::size_t at = program.size();
@@ -268,6 +269,31 @@ bool TORVQueryExpression::CompileDirect(TORVExprNode* node, std::vector<TDirectN
   return true;
 }
 
+bool TORVQueryExpression::CompileIntegerIn(TORVExprNodeBoolean& in, std::vector<TDirectNode>& program) {
+  // A whole-number field read straight from the record buffer against a
+  // list of whole-number constants: the list holds the field's value
+  // exactly where the node's compare finds it equal.
+  auto* field = in.Children.size() >= 2 ? Exactly<TORVExprNodeField>(in.Children[0].get()) : nullptr;
+  if (!field || field->FGetFromParent || field->LAO || field->FFieldNo < 0 || !field->LSource ||
+      typeid(*field->LSource) != typeid(TORVCursorRecordSource) || !IsIntegerFieldType(field->FBaseFieldType) ||
+      field->FFieldSize < 1 || field->FFieldSize > 8)
+    return false;
+  TDirectNode leaf;
+  leaf.Kind = TDirectNode::kIntegerIn;
+  leaf.Operator = in.Operator;
+  leaf.FieldType = field->FBaseFieldType;
+  leaf.FieldNo = field->FFieldNo;
+  leaf.Offset = field->FFieldOffsetInBuffer;
+  leaf.Size = field->FFieldSize;
+  for (std::size_t i = 1; i < in.Children.size(); ++i) {
+    auto* constant = Exactly<TORVExprNodeConst>(in.Children[i].get());
+    if (!constant || constant->Value.IsNull() || !IsIntegerFieldType(constant->Value.DataType())) return false;
+    leaf.Numbers.push_back(constant->Value.AsInt64());
+  }
+  program.push_back(std::move(leaf));
+  return true;
+}
+
 namespace {
 
 // The first `n` bytes at a and b are alike (n small: a constant's).
@@ -286,6 +312,11 @@ TORVRecordTestResult TORVQueryExpression::RunLeaf(const TDirectNode& n, const st
   using R = TORVRecordTestResult;
   if (TORVCursor::CheckNullFlag(n.FieldNo, record)) return n.IfNull;
   if (n.Kind == TDirectNode::kNullValue) return n.IfNotNull;
+  if (n.Kind == TDirectNode::kIntegerIn) {
+    const std::int64_t v = LoadInteger(n.FieldType, record + n.Offset);
+    const bool found = std::find(n.Numbers.begin(), n.Numbers.end(), v) != n.Numbers.end();
+    return found != (n.Operator == doNOTIN) ? R::Yes : R::No;
+  }
   if (n.Kind == TDirectNode::kText) {
     const char* field = reinterpret_cast<const char*>(record) + n.Offset;
     bool equal;
@@ -343,8 +374,84 @@ TORVRecordTestResult TORVQueryExpression::RunDirect(const std::vector<TDirectNod
   }
 }
 
+TORVRecordTestResult TORVQueryExpression::TestLoneLeaf(const void* context, const std::uint8_t* record) {
+  return RunLeaf(static_cast<const std::vector<TDirectNode>*>(context)->front(), record);
+}
+
+void TORVQueryExpression::KeepLoneComparison() {
+  FLoneComparison = {};
+  auto* comparison = Exactly<TORVExprNodeComparison>(FExpression.FRootExprNode.get());
+  if (!comparison || FDirectTest.size() != 1 || comparison->Children.size() != 2) return;
+  const TDirectNode& leaf = FDirectTest.front();
+  if (leaf.Kind != TDirectNode::kInteger && leaf.Kind != TDirectNode::kNullValue) return;
+  // The sides as CompileDirect took them: the field, and an outer column.
+  auto* left = Exactly<TORVExprNodeField>(comparison->Children[0].get());
+  auto* right = Exactly<TORVExprNodeField>(comparison->Children[1].get());
+  if (!left || !right || left->FGetFromParent == right->FGetFromParent) return;
+  TORVExprNodeField* field = left->FGetFromParent ? right : left;
+  TORVExprNodeField* outer = left->FGetFromParent ? left : right;
+  if (field->FFieldNo != leaf.FieldNo) return;
+  const TORVVariant* value = nullptr;
+  try {
+    value = &outer->GetDataValue();
+  } catch (const std::exception&) {
+    return;
+  }
+  if (value->IsNull() != (leaf.Kind == TDirectNode::kNullValue)) return;
+  TLoneComparison& k = FLoneComparison;
+  k.Left = left;
+  k.Right = right;
+  k.FieldLeft = field == left;
+  k.Operator = comparison->Operator;
+  k.ThreeValued = comparison->F3ValueLogic;
+  k.CaseInsensitive = comparison->FCaseInsensitive;
+  k.FieldSource = field->LSource;
+  k.FieldNo = field->FFieldNo;
+  k.Offset = field->FFieldOffsetInBuffer;
+  k.Size = field->FFieldSize;
+  k.FieldType = field->FBaseFieldType;
+  k.OuterNull = leaf.Kind == TDirectNode::kNullValue;
+  k.OuterType = value->DataType();
+  k.Comparison = comparison;
+}
+
+bool TORVQueryExpression::RefreshLoneComparison() {
+  const TLoneComparison& k = FLoneComparison;
+  if (!k.Comparison || FDirectTest.size() != 1 || FExpression.FRootExprNode.get() != k.Comparison) return false;
+  // Each node is checked for its class and its content again: a node
+  // freed and another made at its address is then the same as it.
+  auto* comparison = Exactly<TORVExprNodeComparison>(FExpression.FRootExprNode.get());
+  if (!comparison || comparison->Children.size() != 2 || comparison->Children[0].get() != k.Left ||
+      comparison->Children[1].get() != k.Right || comparison->Operator != k.Operator ||
+      comparison->F3ValueLogic != k.ThreeValued || comparison->FCaseInsensitive != k.CaseInsensitive ||
+      comparison->FQuantifier != TORVExprNodeComparison::qUNDEFINED || comparison->FPartialKey)
+    return false;
+  auto* field = Exactly<TORVExprNodeField>(comparison->Children[k.FieldLeft ? 0 : 1].get());
+  auto* outer = Exactly<TORVExprNodeField>(comparison->Children[k.FieldLeft ? 1 : 0].get());
+  if (!field || !outer || field->FGetFromParent || !outer->FGetFromParent || !outer->IsBound() ||
+      !IsIntegerFieldType(outer->FBaseFieldType) || field->LAO || field->LSource != k.FieldSource ||
+      field->FFieldNo != k.FieldNo || field->FFieldOffsetInBuffer != k.Offset || field->FFieldSize != k.Size ||
+      field->FBaseFieldType != k.FieldType)
+    return false;
+  const TORVVariant* value = nullptr;
+  try {
+    value = &outer->GetDataValue();
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (value->IsNull() != k.OuterNull || value->DataType() != k.OuterType) return false;
+  if (!k.OuterNull) {
+    FDirectTest.front().Number = value->AsInt64();
+    if (FIntegerComparison.FieldNo >= 0) FIntegerComparison.Number = FDirectTest.front().Number;
+  }
+  return true;
+}
+
 TORVRecordTest TORVQueryExpression::GetRecordTest() {
+  if (RefreshLoneComparison()) return {&TestLoneLeaf, &FDirectTest};
+  FLoneComparison = {};
   FDirectTest.clear();
+  FIntegerComparison = {};
   if (!FExpression.FRootExprNode || !CompileDirect(FExpression.FRootExprNode.get(), FDirectTest)) {
     FDirectTest.clear();
     return {};
@@ -371,10 +478,16 @@ TORVRecordTest TORVQueryExpression::GetRecordTest() {
     return result;
   };
   // A lone comparison, the usual correlated condition, is its leaf.
-  auto leafTest = [](const void* context, const std::uint8_t* record) {
-    return RunLeaf(static_cast<const std::vector<TDirectNode>*>(context)->front(), record);
-  };
-  if (root.IsLeaf()) return {+leafTest, &FDirectTest};
+  if (root.IsLeaf()) {
+    KeepLoneComparison();
+    if (root.Kind == TDirectNode::kInteger || root.Kind == TDirectNode::kNullValue) {
+      FIntegerComparison = {root.Operator, root.FieldType, root.FieldNo,   root.Offset,
+                            root.Kind == TDirectNode::kNullValue, root.Number, root.IfNull, root.IfNotNull};
+      // A null value's leaf may stand on a text field.
+      if (!IsIntegerFieldType(root.FieldType)) FIntegerComparison = {};
+    }
+    return {&TestLoneLeaf, &FDirectTest};
+  }
   return {flat ? +flatTest : +test, &FDirectTest};
 }
 

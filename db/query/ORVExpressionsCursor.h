@@ -16,6 +16,7 @@
 #include "db/storage/ORVBaseExpression.h"
 
 class TORVCursor;
+class TORVExprNodeBoolean;
 
 // Reads the fields of a cursor's record buffers.
 class TORVCursorRecordSource : public TORVExprRecordSource {
@@ -50,6 +51,24 @@ class TORVQueryExpression : public TORVBaseExpression {
   // integer, or a null) or an integer column of the outer query's row,
   // whose value (null too) it takes when asked.
   TORVRecordTest GetRecordTest() override;
+  // Where the test GetRecordTest made last is one comparison of an
+  // integer field with a whole number or a null value, that comparison:
+  // a record passes by its field alone, a null field as IfNull says, a
+  // field that is not null as IfNotNull says for a null value, else as
+  // `field Operator Number` (Operator one of doEQ, doNE, doLT, doLE, doGT,
+  // doGE). Null otherwise; valid until the next GetRecordTest.
+  struct TIntegerComparison {
+    TORVDataOperator Operator = doEQ;
+    TORVBaseFieldType FieldType = bftUnknown;
+    std::int32_t FieldNo = -1, Offset = 0;
+    bool NullValue = false;
+    std::int64_t Number = 0;
+    TORVRecordTestResult IfNull = TORVRecordTestResult::Unknown;
+    TORVRecordTestResult IfNotNull = TORVRecordTestResult::Unknown;
+  };
+  const TIntegerComparison* IntegerComparison() const {
+    return FIntegerComparison.FieldNo >= 0 ? &FIntegerComparison : nullptr;
+  }
   // Gives back a node taken out by RemoveExtractedNodes.
   void AddNode(TORVExprNode* node) override;
   void CreateIndexScanConditions(TORVIndexDefs& indexDefs, TORVScanSearchConditionArray& scanConditions,
@@ -71,9 +90,11 @@ class TORVQueryExpression : public TORVBaseExpression {
   // gives for it, worked out when the test is made; AND, OR and NOT
   // combine their children's answers as the expression's three-valued
   // logic does, Unknown (a text the bytes cannot settle) where only the
-  // expression can tell.
+  // expression can tell. A kIntegerIn leaf tells whether an integer field
+  // is among Numbers (IN, or not: NOT IN), a null field left to the
+  // expression.
   struct TDirectNode {
-    enum TKind : std::uint8_t { kText, kInteger, kNullValue, kAnd, kOr, kNot } Kind = kText;
+    enum TKind : std::uint8_t { kText, kInteger, kNullValue, kIntegerIn, kAnd, kOr, kNot } Kind = kText;
     TORVRecordTestResult IfNull = TORVRecordTestResult::Unknown;
     TORVRecordTestResult IfNotNull = TORVRecordTestResult::Unknown;  // kNullValue
     TORVDataOperator Operator = doEQ;  // kText: doEQ or doNE
@@ -86,7 +107,8 @@ class TORVQueryExpression : public TORVBaseExpression {
     // Ignoring case: the constant with its ASCII capitals made small.
     std::string FoldedConstant;
     std::vector<std::uint32_t> Children;
-    bool IsLeaf() const { return Kind == kText || Kind == kInteger || Kind == kNullValue; }
+    std::vector<std::int64_t> Numbers;  // kIntegerIn
+    bool IsLeaf() const { return Kind == kText || Kind == kInteger || Kind == kNullValue || Kind == kIntegerIn; }
   };
   // Appends the program of `node` and its children; false (and `program`
   // to be dropped) when some part has no direct test, or when the filter
@@ -94,10 +116,35 @@ class TORVQueryExpression : public TORVBaseExpression {
   // SQL text may nest thousands of NOTs, which the expression then answers.
   static constexpr int kMaxDirectDepth = 64;
   static bool CompileDirect(TORVExprNode* node, std::vector<TDirectNode>& program, int depth = 0);
+  static bool CompileIntegerIn(TORVExprNodeBoolean& in, std::vector<TDirectNode>& program);
   static TORVRecordTestResult RunDirect(const std::vector<TDirectNode>& program, std::uint32_t at,
                                         const std::uint8_t* record);
   static TORVRecordTestResult RunLeaf(const TDirectNode& leaf, const std::uint8_t* record);
   std::vector<TDirectNode> FDirectTest;
+  TIntegerComparison FIntegerComparison;
+  // A correlated condition's test is asked for once per outer row. Where
+  // the last one was a lone comparison of a field with an outer integer
+  // column, what it was made from: while the comparison, its sides and
+  // their bindings stay, and the outer value is null as before or not null
+  // as before (of the same type), the test only takes the new value
+  // (RefreshLoneComparison). Comparison null: nothing kept.
+  struct TLoneComparison {
+    const TORVExprNode* Comparison = nullptr;
+    const TORVExprNode* Left = nullptr;
+    const TORVExprNode* Right = nullptr;
+    bool FieldLeft = false;
+    TORVDataOperator Operator = doEQ;
+    bool ThreeValued = false, CaseInsensitive = false;
+    const void* FieldSource = nullptr;
+    std::int32_t FieldNo = -1, Offset = 0, Size = 0;
+    TORVBaseFieldType FieldType = bftUnknown;
+    bool OuterNull = false;
+    TORVBaseFieldType OuterType = bftUnknown;
+  };
+  TLoneComparison FLoneComparison;
+  void KeepLoneComparison();
+  bool RefreshLoneComparison();
+  static TORVRecordTestResult TestLoneLeaf(const void* context, const std::uint8_t* record);
 };
 
 // Registers TORVQueryExpression and IsNonConstantExpression with the

@@ -24,6 +24,15 @@ bool IsOperatorStart(char c) {
   }
 }
 
+// The token store of the last lexer this thread finished, emptied, for
+// the next one to fill. Stores larger than kSpareTokensMax are freed.
+constexpr size_t kSpareTokensMax = 4096;
+thread_local std::vector<TToken> spareTokens;
+
+void TakeSpareTokens(std::vector<TToken>& tokens) {
+  if (tokens.capacity() < spareTokens.capacity()) tokens.swap(spareTokens);
+}
+
 // One pass over the text. Position, line and column advance together; a
 // column counts code points, so UTF-8 continuation bytes do not move it.
 class Scanner {
@@ -59,6 +68,18 @@ class Scanner {
         continue;
       }
       const bool sep = IsSeparator(c);
+      if (sep && !open_) {
+        // Blanks between tokens: only the place moves.
+        if (c == '\n') {
+          ++line_;
+          column_ = 1;
+        } else if (c != '\r') {
+          ++column_;
+        }
+        prev_ = c;
+        ++i_;
+        continue;
+      }
       const TToken* open = open_ ? &OpenToken() : nullptr;
       bool starts = false;
       if (!open) {
@@ -127,7 +148,13 @@ class Scanner {
       // as the one before (scripts repeat their statements).
       const size_t room = commands_.empty() ? std::min<size_t>(s_.size() / 3 + 8, 512)
                                             : commands_.back().Tokens.size();
+      const bool first = commands_.empty();
       commands_.emplace_back();
+      // The first command takes the store a finished lexer of this thread
+      // left: a statement's tokens are one allocation of several kilobytes,
+      // and a fresh one per statement makes the allocator sort its freed
+      // small blocks each time.
+      if (first) TakeSpareTokens(commands_.back().Tokens);
       commands_.back().Tokens.reserve(room);
       inCommand_ = true;
       depth_ = 0;
@@ -179,9 +206,12 @@ class Scanner {
   void CreateToken() {
     TSQLCommand& cmd = Command();
     const char c = s_[i_];
-    cmd.Tokens.push_back(TToken{tktString, rwNone, std::string(1, c), nullptr, line_, column_});
+    TToken& t = cmd.Tokens.emplace_back();
+    t.TokenType = tktString;
+    t.Text.assign(1, c);
+    t.LineNum = line_;
+    t.ColumnNum = column_;
     ++cmd.NumTokens;
-    TToken& t = cmd.Tokens.back();
     open_ = true;
     quotedName_ = false;
     auto closeNow = [&] {
@@ -425,6 +455,14 @@ TORVLexer::TORVLexer(std::string sqlScript, const TORVSQLParams* sqlParams, bool
   NumCommands = static_cast<std::int32_t>(Commands.size());
   CurrentCommandNo = -1;
   for (auto& c : Commands) c.CurrentTokenNo = 0;
+}
+
+TORVLexer::~TORVLexer() {
+  if (Commands.empty()) return;
+  std::vector<TToken>& tokens = Commands.front().Tokens;
+  if (tokens.capacity() > kSpareTokensMax || tokens.capacity() <= spareTokens.capacity()) return;
+  tokens.clear();
+  spareTokens.swap(tokens);
 }
 
 void TORVLexer::Parse() {

@@ -90,6 +90,11 @@ class TORVSQLParams {
 class TORVLexer {
  public:
   TORVLexer(std::string sqlScript, const TORVSQLParams* sqlParams, bool noParams);
+  // Leaves the first command's token store, emptied, to the next lexer of
+  // this thread (up to a few hundred kilobytes).
+  ~TORVLexer();
+  TORVLexer(const TORVLexer&) = delete;
+  TORVLexer& operator=(const TORVLexer&) = delete;
 
   // Selects the next command (call once before reading the first).
   bool GetNextCommand();

@@ -44,22 +44,17 @@ bool IsEditState(TDataSetState state) { return state == dsEdit || state == dsIns
 
 TORVDataSet::TORVDataSet(TComponent* Owner)
     : TDataSet(Owner),
-      FORVConstraintDefs(std::make_unique<TORVConstraintDefs>()),
       FIndexDefs(this),
-      FORVFieldDefs(std::make_unique<TORVFieldDefs>()),
-      FORVIndexDefs(std::make_unique<TORVIndexDefs>()),
       FAdvFieldDefs(std::make_unique<TORVAdvFieldDefs>()),
-      FAdvIndexDefs(std::make_unique<TORVAdvIndexDefs>(this)),
-      FRestructureFieldDefs(std::make_unique<TORVAdvFieldDefs>()),
-      FRestructureIndexDefs(std::make_unique<TORVAdvIndexDefs>(this)) {}
+      FAdvIndexDefs(std::make_unique<TORVAdvIndexDefs>(this)) {}
 
 void TORVDataSet::TakeRestructureFieldDefs() {
-  FRestructureFieldDefs->Assign(*FAdvFieldDefs);
+  RestructureFieldsList().Assign(*FAdvFieldDefs);
   FRestructureFieldsPending = false;
 }
 
 void TORVDataSet::TakeRestructureIndexDefs() {
-  FRestructureIndexDefs->Assign(*FAdvIndexDefs, false);
+  RestructureIndexesList().Assign(*FAdvIndexDefs, false);
   FRestructureIndexesPending = false;
 }
 
@@ -305,19 +300,19 @@ void TORVDataSet::InternalClose() {
   if (DefaultFields()) DestroyFields();
   // A copy still to be taken is the very list the close lets go of.
   if (FRestructureFieldsPending) {
+    RestructureFieldsList();
     std::swap(FRestructureFieldDefs, FAdvFieldDefs);
     FRestructureFieldsPending = false;
   }
   // A projection's reopen keeps the index lists it does not read again.
   const bool keepIndexes = FReopeningOnKeptHandle && FIndexDefs.Updated;
   if (FRestructureIndexesPending && !keepIndexes) {
+    RestructureIndexesList();
     std::swap(FRestructureIndexDefs, FAdvIndexDefs);
     FRestructureIndexesPending = false;
   }
   FAdvFieldDefs->Clear();
-  FORVFieldDefs->Clear();
   if (!keepIndexes) FAdvIndexDefs->Clear();
-  FORVIndexDefs->Clear();
   FIndexFieldCount = 0;
   FIndexFieldMap.clear();
   FKeySize = 0;

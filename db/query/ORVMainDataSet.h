@@ -156,12 +156,12 @@ class TORVDataSet : public TDataSet, public query::DataSetLink {
   TORVAdvFieldDefs& RestructureFieldDefs() {
     EnsureFields();
     SettleRestructureFieldDefs();
-    return *FRestructureFieldDefs;
+    return RestructureFieldsList();
   }
   TORVAdvIndexDefs& RestructureIndexDefs() {
     EnsureIndexDefs();
     SettleRestructureIndexDefs();
-    return *FRestructureIndexDefs;
+    return RestructureIndexesList();
   }
   bool FieldDefsStored() const { return FStoreDefs && FieldDefs().Count() > 0; }
   bool IndexDefsStored() const { return FStoreDefs && FIndexDefs.Count() > 0; }
@@ -322,13 +322,7 @@ class TORVDataSet : public TDataSet, public query::DataSetLink {
   bool FReadOnly = false;
   bool FStoreDefs = false;
   TRecordBuffer FEditRecordBuffer = nullptr;
-  std::unique_ptr<TORVConstraintDefs> FORVConstraintDefs;
   TIndexDefs FIndexDefs;
-  // The engine definitions a temporary or in-memory table is made from
-  // when its open creates it (TORVTable::GetHandle); an open does not read
-  // them back from the cursor, whose own lists hold them.
-  std::unique_ptr<TORVFieldDefs> FORVFieldDefs;
-  std::unique_ptr<TORVIndexDefs> FORVIndexDefs;
   // Changed directly only where the restructure lists are settled first
   // (SettleRestructureFieldDefs, SettleRestructureIndexDefs).
   std::unique_ptr<TORVAdvFieldDefs> FAdvFieldDefs;
@@ -441,8 +435,17 @@ class TORVDataSet : public TDataSet, public query::DataSetLink {
   friend class TORVBLOBStream;
 
   std::int64_t FValuesNulledByCopies = 0;
+  // Made when first needed: most datasets never restructure.
   std::unique_ptr<TORVAdvFieldDefs> FRestructureFieldDefs;
   std::unique_ptr<TORVAdvIndexDefs> FRestructureIndexDefs;
+  TORVAdvFieldDefs& RestructureFieldsList() {
+    if (!FRestructureFieldDefs) FRestructureFieldDefs = std::make_unique<TORVAdvFieldDefs>();
+    return *FRestructureFieldDefs;
+  }
+  TORVAdvIndexDefs& RestructureIndexesList() {
+    if (!FRestructureIndexDefs) FRestructureIndexDefs = std::make_unique<TORVAdvIndexDefs>(this);
+    return *FRestructureIndexDefs;
+  }
   // The restructure list is still to be copied from the advanced one.
   bool FRestructureFieldsPending = false;
   bool FRestructureIndexesPending = false;

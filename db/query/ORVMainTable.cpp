@@ -130,26 +130,27 @@ std::unique_ptr<TORVLocalCursor> TORVTable::GetHandle() {
   // Only a designer's open creates a missing temporary or in-memory table
   // from the definitions (any other open of one raises "Table not found"):
   // the others leave them unconverted.
+  // The engine definitions such a table is made from; an open does not
+  // read them back from the cursor, whose own lists hold them.
+  TORVFieldDefs fieldDefs;
+  TORVIndexDefs indexDefs;
+  TORVConstraintDefs constraintDefs;
   if ((FTemporary || FInMemory) && cursor->FIsDesignMode) {
     if (FieldDefs().Count() == 0) {
       ConvertAdvFieldDefsToFieldDefs(*FAdvFieldDefs, FieldDefs());
-      FORVFieldDefs->Clear();
-      FORVConstraintDefs->Clear();
       TORVIndexDefs none;
-      ConvertAdvFieldDefsToORVFieldDefs(*FAdvFieldDefs, *FORVFieldDefs, none, *FORVConstraintDefs, FTemporary);
+      ConvertAdvFieldDefsToORVFieldDefs(*FAdvFieldDefs, fieldDefs, none, constraintDefs, FTemporary);
     } else {
-      FORVFieldDefs->Clear();
-      ConvertFieldDefsToORVFieldDefs(FieldDefs(), *FORVFieldDefs);
+      ConvertFieldDefsToORVFieldDefs(FieldDefs(), fieldDefs);
     }
     if (FIndexDefs.Count() > 0) {
-      FORVIndexDefs->Clear();
       SettleRestructureIndexDefs();
       FAdvIndexDefs->Clear();
       ConvertIndexDefsToAdvIndexDefs(FIndexDefs, *FAdvIndexDefs);
-      ConvertAdvIndexDefsToORVIndexDefs(*FAdvIndexDefs, *FORVIndexDefs, FieldDefs());
+      ConvertAdvIndexDefsToORVIndexDefs(*FAdvIndexDefs, indexDefs, FieldDefs());
     }
   }
-  cursor->OpenTableByFieldDefs(*FORVFieldDefs, *FORVIndexDefs, *FORVConstraintDefs);
+  cursor->OpenTableByFieldDefs(fieldDefs, indexDefs, constraintDefs);
   FReadOnly = cursor->FReadOnly;
   return cursor;
 }

@@ -44,6 +44,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -629,6 +630,14 @@ class TORVAOGroupBy : public TORVAO {
   std::uint64_t FKeptRun = 0;
   std::int32_t FKeptTableState = 0;
   std::uint64_t FKeptDiscards = 0;
+  // The copy's records by one integer field, made at the first row whose
+  // condition is one comparison of that field (FKeptSortedField, -1 until
+  // then and after a new copy): those with the field null in the copy's
+  // order, the others as (value, record number) ascending. A row's
+  // records are then found by binary search.
+  std::int32_t FKeptSortedField = -1;
+  std::vector<std::pair<std::int64_t, std::uint32_t>> FKeptSorted;
+  std::vector<std::uint32_t> FKeptNullRecords;
   struct Group {
     std::vector<std::unique_ptr<TORVVariant>> Values;
     std::vector<std::uint8_t> FirstRow;  // its bookmark
@@ -819,12 +828,14 @@ class TORVAOJoin : public TORVAO {
   // scan not look up after all, the order is made as before.
   //
   // A stored table of at most kSmallInMemoryRows rows whose order no index
-  // gives, joined on integer keys alone, is held back too (Small), and its
+  // gives (of at most SmallIndexedRows rows whatever its indexes), joined
+  // on integer keys alone, is held back too (Small), and its
   // rows sorted in memory whichever way it is read: driving, as above; or
   // scanned, its rows' keys and record addresses in the order the index
   // would give (equal keys by record, null keys left out as they never
   // match), each driving key looked up among them. Building a B-tree on
-  // pages for a few rows costs far more than the rows.
+  // pages for a few rows, or setting a cursor on one, costs far more than
+  // the rows.
   struct THeldOrder {
     TORVAO* Input = nullptr;
     bool Small = false;
@@ -834,7 +845,7 @@ class TORVAOJoin : public TORVAO {
   void HoldOrders();
   void HoldOrder(int Side, bool Small);
   // Whether input Side is a small stored table kept in order in memory.
-  bool IsSmallUnindexed(int Side);
+  bool IsSmallInMemory(int Side, bool IntegerKeys);
   THeldOrder* HeldOf(const TORVAO* Input) {
     for (THeldOrder& held : FHeld)
       if (held.Input && held.Input == Input) return &held;
@@ -897,6 +908,9 @@ class TORVAOJoin : public TORVAO {
   std::size_t FDriverRecordSize = 0;
   std::size_t FDriverAt = 0;
   void GotoDriverRow();
+  // Whether VisitOwnRows walks the sorted driving rows and the groups of
+  // records found for them itself (else it steps through the rows).
+  bool WalksOwnGroups() const;
 
   // --- Rows kept in memory for a parent join ---
   // A join whose parent is a join has no result table of its own where it
@@ -920,6 +934,12 @@ class TORVAOJoin : public TORVAO {
   // The most memory a join's rows are kept in for its parent (a setting:
   // tests lower it; 0 keeps none).
   static inline std::uint64_t KeptRowsMaxBytes = std::uint64_t{8} << 20;
+  // The most rows of a stored input with an index of the join's order that
+  // are sorted in memory all the same: setting a cursor on the index costs
+  // more than reading and sorting this many rows, and only a larger table
+  // gains from looking its keys up instead of reading all of it (a
+  // setting: tests set it to -1 to go through the index).
+  static inline std::int64_t SmallIndexedRows = 256;
 
  protected:
   bool KeepRowsInMemory() override;
@@ -937,9 +957,21 @@ class TORVAOJoin : public TORVAO {
   static bool AddKeptTables(TORVAO* Input, std::vector<TKeptTable>& Tables, std::size_t& RowSize);
   void ShowKeptRow(std::size_t Row);
   void UnshowKept();
+  // The keys `KeyNos` (this join's links) of each row `Kept` keeps, in
+  // its rows' order, k a row, a null as (false, 0), read off the records
+  // in its memory; false, with nothing read, where a key is no stored
+  // whole-number field of its tables.
+  bool ReadKeptKeys(const TORVAOJoin& Kept, const std::vector<std::int32_t>& KeyNos,
+                    std::vector<std::pair<bool, std::int64_t>>& Keys);
   static TORVAOJoin* KeptJoin(TORVAO* Input) {
-    auto* join = dynamic_cast<TORVAOJoin*>(Input);
+    TORVAOJoin* join = JoinOf(Input);
     return join && join->FKeeping ? join : nullptr;
+  }
+  // `Input` as a join when it is one (no class derives from the join: its
+  // exact type tells, for less than a cast costs at every level).
+  static TORVAOJoin* JoinOf(TORVAO* Input) {
+    return Input && !Input->FIsAOTable && typeid(*Input) == typeid(TORVAOJoin) ? static_cast<TORVAOJoin*>(Input)
+                                                                                : nullptr;
   }
   // The parent asked this join to keep its rows (set before Execute).
   bool FKeepRows = false;

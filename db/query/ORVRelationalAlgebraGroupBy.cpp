@@ -755,6 +755,61 @@ namespace {
 constexpr std::size_t kKeptRecordsMax = 256;
 constexpr std::size_t kKeptBytesMax = std::size_t{1} << 20;
 
+// The records of a kept copy that one integer comparison passes: ranges
+// of the copy sorted by the field, and those with the field null.
+using SortedRecord = std::pair<std::int64_t, std::uint32_t>;
+struct KeptPicks {
+  const SortedRecord* Begin[2] = {};
+  const SortedRecord* End[2] = {};
+  int Ranges = 0;
+  const std::vector<std::uint32_t>* Nulls = nullptr;
+
+  void Add(const SortedRecord* begin, const SortedRecord* end) {
+    if (begin == end) return;
+    Begin[Ranges] = begin;
+    End[Ranges] = end;
+    ++Ranges;
+  }
+  std::size_t Count() const {
+    std::size_t n = Nulls ? Nulls->size() : 0;
+    for (int r = 0; r < Ranges; ++r) n += static_cast<std::size_t>(End[r] - Begin[r]);
+    return n;
+  }
+  template <typename Each>
+  void ForEach(const std::uint8_t* records, std::size_t recordSize, Each each) const {
+    if (Nulls)
+      for (const std::uint32_t no : *Nulls) each(records + no * recordSize);
+    for (int r = 0; r < Ranges; ++r)
+      for (const SortedRecord* p = Begin[r]; p != End[r]; ++p) each(records + p->second * recordSize);
+  }
+};
+
+KeptPicks PickKept(const std::vector<SortedRecord>& sorted, const std::vector<std::uint32_t>& nulls,
+                   const TORVQueryExpression::TIntegerComparison& comparison) {
+  KeptPicks picks;
+  if (comparison.IfNull == TORVRecordTestResult::Yes) picks.Nulls = &nulls;
+  const SortedRecord* const begin = sorted.data();
+  const SortedRecord* const end = begin + sorted.size();
+  if (comparison.NullValue) {
+    if (comparison.IfNotNull == TORVRecordTestResult::Yes) picks.Add(begin, end);
+    return picks;
+  }
+  const std::int64_t n = comparison.Number;
+  const SortedRecord* const lower =
+      std::lower_bound(begin, end, n, [](const SortedRecord& r, std::int64_t v) { return r.first < v; });
+  const SortedRecord* const upper =
+      std::upper_bound(lower, end, n, [](std::int64_t v, const SortedRecord& r) { return v < r.first; });
+  switch (comparison.Operator) {
+    case doEQ: picks.Add(lower, upper); break;
+    case doNE: picks.Add(begin, lower); picks.Add(upper, end); break;
+    case doLT: picks.Add(begin, lower); break;
+    case doLE: picks.Add(begin, upper); break;
+    case doGT: picks.Add(upper, end); break;
+    default: picks.Add(lower, end); break;
+  }
+  return picks;
+}
+
 TORVTableData* TableDataOf(TORVCursor* cursor) {
   auto* local = dynamic_cast<TORVLocalCursor*>(cursor);
   return local ? local->FTableData : nullptr;
@@ -817,6 +872,7 @@ bool TORVAOGroupBy::ComputeFromKeptRecords() {
     // made again: the run reads the table.
     if (FKeptRun == run || !TakeKeptRecords()) {
       FKeptRecords.clear();
+      FKeptSortedField = -1;
       return false;
     }
     FKeptRun = run;
@@ -840,10 +896,34 @@ bool TORVAOGroupBy::ComputeFromKeptRecords() {
       if (filter) filter->AssignCursorBuffer(cursor->FCurrentRecordBuffer, false);
     }
   } rebind{filter, cursor};
+  // One integer comparison that settles a null field too picks its
+  // records off the copy sorted by that field.
+  const TORVQueryExpression::TIntegerComparison* sorted = test ? filter->IntegerComparison() : nullptr;
+  if (sorted && (sorted->IfNull == TORVRecordTestResult::Unknown ||
+                 (sorted->NullValue && sorted->IfNotNull == TORVRecordTestResult::Unknown)))
+    sorted = nullptr;
+  if (sorted && FKeptSortedField != sorted->FieldNo) {
+    FKeptSorted.clear();
+    FKeptNullRecords.clear();
+    std::uint32_t no = 0;
+    for (const std::uint8_t* record = FKeptRecords.data(); record != end; record += FKeptRecordSize, ++no) {
+      if (TORVCursor::CheckNullFlag(sorted->FieldNo, record))
+        FKeptNullRecords.push_back(no);
+      else
+        FKeptSorted.emplace_back(dbcore::LoadInteger(sorted->FieldType, record + sorted->Offset), no);
+    }
+    std::sort(FKeptSorted.begin(), FKeptSorted.end());
+    FKeptSortedField = sorted->FieldNo;
+  }
+  const KeptPicks picks = sorted ? PickKept(FKeptSorted, FKeptNullRecords, *sorted) : KeptPicks{};
   if (IsCountAll()) {
     std::int64_t rows = 0;
-    for (const std::uint8_t* record = FKeptRecords.data(); record != end; record += FKeptRecordSize)
-      if (passes(record)) ++rows;
+    if (sorted) {
+      rows = static_cast<std::int64_t>(picks.Count());
+    } else {
+      for (const std::uint8_t* record = FKeptRecords.data(); record != end; record += FKeptRecordSize)
+        if (passes(record)) ++rows;
+    }
     DoCountAll(rows);
     return true;
   }
@@ -874,10 +954,15 @@ bool TORVAOGroupBy::ComputeFromKeptRecords() {
     const bool sums = op == doSUM && aggregate->TotalsAreWhole(argument->Type, argument->Size);
     whole = (op == doMIN || op == doMAX || sums) && bytes > 0 && argument->Size >= bytes;
   }
+  // Picked records come in the field's order, not the copy's: only totals
+  // that no order changes take them (a SUM of at most kKeptRecordsMax
+  // values of 32 bits cannot pass 64).
+  for (size_t a = 0; sorted && whole && a < FAggregates.size(); ++a)
+    if (FAggregates[a]->Operator == doSUM && TORVExprNodeAggregated::WholeBytes(wholes[a].Argument->Type) > 4)
+      sorted = nullptr;
   if (whole) {
     const size_t count = FAggregates.size();
-    for (const std::uint8_t* record = FKeptRecords.data(); record != end; record += FKeptRecordSize) {
-      if (!passes(record)) continue;
+    auto add = [&](const std::uint8_t* record) {
       for (size_t a = 0; a < count; ++a) {
         Whole& w = wholes[a];
         if (!w.Argument) {
@@ -896,6 +981,12 @@ bool TORVAOGroupBy::ComputeFromKeptRecords() {
           w.BestRecord = record;
         }
       }
+    };
+    if (sorted) {
+      picks.ForEach(FKeptRecords.data(), FKeptRecordSize, add);
+    } else {
+      for (const std::uint8_t* record = FKeptRecords.data(); record != end; record += FKeptRecordSize)
+        if (passes(record)) add(record);
     }
     TORVVariant best;
     for (size_t a = 0; a < count; ++a) {
@@ -924,8 +1015,10 @@ bool TORVAOGroupBy::TakeKeptRecords() {
   TORVTable& input = *FLeftAO->FResultDataset;
   TORVCursor* cursor = input.Handle();
   FKeptRecords.clear();
+  FKeptSortedField = -1;
   FKeptRecordSize = static_cast<std::size_t>(cursor->FBookmarkOffset);
   if (FKeptRecordSize == 0) return false;
+  FKeptRecords.reserve(FKeptRecordSize * 32);
   // Every record of the view, the condition set aside while they are read.
   TORVBaseExpression* const filter = cursor->FSQLFilterExpression;
   bool fits = true;

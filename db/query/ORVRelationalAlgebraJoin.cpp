@@ -8,6 +8,7 @@
 
 #include "db/core/ORVConverts.h"
 #include "db/core/ORVExcept.h"
+#include "db/core/ORVStoredForms.h"
 #include "db/query/ORVExpressionsCursor.h"
 #include "db/query/ORVMainTable.h"
 #include "db/query/ORVRelationalAlgebra.h"
@@ -111,6 +112,31 @@ bool ShowableRecordSizes(TORVTable* table, std::size_t& Size, std::size_t& Field
   return true;
 }
 
+// The rows a walk's vectors are made room for before it starts: a small
+// table's rows then take no growth of them.
+constexpr std::size_t kWalkRows = 16;
+
+// A key column's integer in a walk of one stored table: off the visited
+// `Record` where `Field` is a stored integer field of it, else as a value
+// read into `Value` (through `Field`, or `ReadValue` where there is none).
+// False for a null.
+template <typename ReadValue>
+bool WalkKey(const query::DirectField& Field, const std::uint8_t* Record, TORVVariant& Value, ReadValue&& readValue,
+             std::int64_t& Key) {
+  if (Field && Record && IsIntegerFieldType(Field.Type)) {
+    if (Field.IsNull(Record)) return false;
+    Key = dbcore::LoadInteger(Field.Type, Record + Field.Offset);
+    return true;
+  }
+  if (Field)
+    Field.Read(Value);
+  else
+    readValue(Value);
+  if (Value.IsNull()) return false;
+  Key = Value.AsInt64();
+  return true;
+}
+
 // Whether `input` asks for the ascending order of the key columns `names`
 // alone, as the join asked it in its constructor.
 bool AsksKeyOrder(const TORVAO& input, const std::vector<std::string>& names) {
@@ -119,10 +145,12 @@ bool AsksKeyOrder(const TORVAO& input, const std::vector<std::string>& names) {
     return false;
   const TStringList& fields = *input.FResultIndexFieldsList;
   if (fields.Count() != static_cast<int>(names.size())) return false;
-  for (int i = 0; i < fields.Count(); ++i)
-    if (!SameText(fields.Strings(i), names[static_cast<size_t>(i)]) ||
-        !SameText(input.FResultIndexAscDescFieldsList->Strings(i), "ASC"))
-      return false;
+  // The names come as the join set them, mostly byte for byte.
+  for (int i = 0; i < fields.Count(); ++i) {
+    const std::string field = fields.Strings(i), order = input.FResultIndexAscDescFieldsList->Strings(i);
+    const std::string& name = names[static_cast<size_t>(i)];
+    if ((field != name && !SameText(field, name)) || (order != "ASC" && !SameText(order, "ASC"))) return false;
+  }
   return true;
 }
 
@@ -371,6 +399,7 @@ bool TORVAOJoin::AddKeptTables(TORVAO* Input, std::vector<TKeptTable>& Tables, s
 bool TORVAOJoin::KeepRowsInMemory() {
   if (!FKeepRows || KeptRowsMaxBytes == 0) return false;
   std::vector<TKeptTable> tables;
+  tables.reserve(8);
   std::size_t rowSize = 0;
   if (!AddKeptTables(FLeftAO.get(), tables, rowSize) || !AddKeptTables(FRightAO.get(), tables, rowSize) ||
       rowSize == 0)
@@ -455,6 +484,40 @@ void TORVAOJoin::ShowKeptRow(std::size_t Row) {
   for (const TKeptTable& t : FKeptTables) t.Table->ShowRecord(row + t.Offset);
 }
 
+bool TORVAOJoin::ReadKeptKeys(const TORVAOJoin& Kept, const std::vector<std::int32_t>& KeyNos,
+                              std::vector<std::pair<bool, std::int64_t>>& Keys) {
+  struct TKeyField {
+    query::DirectField Field;
+    std::size_t Offset;  // of its table's record in a kept row
+  };
+  std::vector<TKeyField> fields;
+  fields.reserve(KeyNos.size());
+  for (std::int32_t no : KeyNos) {
+    const query::DirectField field = query::DirectField::Of(*this, no);
+    if (!field || !IsIntegerFieldType(field.Type) || field.Size < 1 || field.Size > 8) return false;
+    const auto table = std::find_if(Kept.FKeptTables.begin(), Kept.FKeptTables.end(),
+                                    [&](const TKeptTable& t) { return t.Table == field.Dataset; });
+    // The field and its null flag lie within the fields a kept row copies.
+    if (table == Kept.FKeptTables.end() || field.Offset < 0 ||
+        static_cast<std::size_t>(field.Offset + field.Size) > table->FieldsSize ||
+        static_cast<std::size_t>(field.FieldNo / 8) >= table->FieldsSize)
+      return false;
+    fields.push_back({field, table->Offset});
+  }
+  Keys.reserve(Keys.size() + Kept.FKeptCount * fields.size());
+  for (std::size_t r = 0; r < Kept.FKeptCount; ++r) {
+    const std::uint8_t* row = Kept.FKeptRows.data() + r * Kept.FKeptRowSize;
+    for (const TKeyField& f : fields) {
+      const std::uint8_t* record = row + f.Offset;
+      if (f.Field.IsNull(record))
+        Keys.emplace_back(false, 0);
+      else
+        Keys.emplace_back(true, dbcore::LoadInteger(f.Field.Type, record + f.Field.Offset));
+    }
+  }
+  return true;
+}
+
 void TORVAOJoin::UnshowKept() {
   if (!FKeeping) return;
   for (const TKeptTable& t : FKeptTables) t.Table->ShowRecord(nullptr);
@@ -476,12 +539,12 @@ bool TORVAOJoin::VisitOwnRows(const std::function<void()>& Row) {
     } reset{FKeepDriverRecords};
     First();
   }
-  TORVTable* driver = FDriver->FResultDataset.get();
-  TORVTable* scanned = FScanned->FResultDataset.get();
-  if (!FGroupsFound || !FGroupsExact || !driver || !scanned || driver == scanned) {
+  if (!WalksOwnGroups()) {
     for (; !GetEof(); Next()) Row();
     return true;
   }
+  TORVTable* driver = FDriver->FResultDataset.get();
+  TORVTable* scanned = FScanned->FResultDataset.get();
   // The rows in the order Produce gives them: each sorted driving row with
   // the records of its key, the driving record read once for them all. A
   // record that cannot be read so is gone to by bookmark, as Produce goes;
@@ -567,6 +630,12 @@ bool TORVAOJoin::VisitOwnRows(const std::function<void()>& Row) {
   return true;
 }
 
+bool TORVAOJoin::WalksOwnGroups() const {
+  const TORVTable* driver = FDriver ? FDriver->FResultDataset.get() : nullptr;
+  const TORVTable* scanned = FScanned ? FScanned->FResultDataset.get() : nullptr;
+  return FGroupsFound && FGroupsExact && driver && scanned && driver != scanned;
+}
+
 // --- A driving input sorted in memory ----------------------------------------------------------------
 
 void TORVAOJoin::HoldOrders() {
@@ -584,7 +653,7 @@ void TORVAOJoin::HoldOrders() {
   const bool sortsInMemory = FMerge && FJoinType != ajtFullOuter;
   const bool integerKeys = FMerge && AreIntegerLinks(FFieldLinks, FFields1) && AreIntegerLinks(FFieldLinks, FFields2);
   for (int side = 0; side < 2; ++side) {
-    auto* join = dynamic_cast<TORVAOJoin*>(side == 0 ? FLeftAO.get() : FRightAO.get());
+    TORVAOJoin* join = JoinOf(side == 0 ? FLeftAO.get() : FRightAO.get());
     if (!join) continue;
     join->FKeepRows = false;
     if (!join->CanKeepRows()) continue;
@@ -600,7 +669,7 @@ void TORVAOJoin::HoldOrders() {
   }
   if (!FMerge || FJoinType == ajtFullOuter) return;
   for (int side = 0; side < 2; ++side)
-    if (!FHeld[side].Input && IsSmallUnindexed(side)) HoldOrder(side, true);
+    if (!FHeld[side].Input && IsSmallInMemory(side, integerKeys)) HoldOrder(side, true);
   // A stored table beside an input join keeping its rows is sorted in
   // memory too should it drive: the kept rows are looked up in memory.
   for (int side = 0; side < 2; ++side) {
@@ -639,19 +708,21 @@ void TORVAOJoin::HoldOrders() {
   HoldOrder(leftDrives ? 0 : 1, false);
 }
 
-bool TORVAOJoin::IsSmallUnindexed(int Side) {
+bool TORVAOJoin::IsSmallInMemory(int Side, bool IntegerKeys) {
   TORVAO* input = Side == 0 ? FLeftAO.get() : FRightAO.get();
-  const std::vector<std::string>& names = FSortNames[Side];
+  // A column named twice among the keys sorts as the column named once.
+  const std::vector<std::string>& names = FOrderNames[Side];
   if (!input->FIsAOTable || input->FDistinctApplied || input->FTopRowCount >= 0 || !input->FResultDataset ||
       !input->FResultDataset->Active())
     return false;
   // Integer keys on both sides: a key looked up in memory finds the rows
   // the merge's compare would, and no others.
-  if (!AreIntegerLinks(FFieldLinks, FFields1) || !AreIntegerLinks(FFieldLinks, FFields2) ||
-      !AsksKeyOrder(*input, names))
-    return false;
+  if (!IntegerKeys || !AsksKeyOrder(*input, names)) return false;
+  // The table's own rows, before the filters placed on it narrow its view.
+  const std::int64_t rows = input->GetRecordCount();
+  if (rows > kSmallInMemoryRows) return false;
+  if (rows <= SmallIndexedRows) return true;
   const TStringList& fields = *input->FResultIndexFieldsList;
-  if (input->GetRecordCount() > kSmallInMemoryRows) return false;
   return !input->FResultDataset->IndexExists(fields, *input->FResultIndexAscDescFieldsList,
                                              *input->FResultIndexCaseInsFieldsList);
 }
@@ -689,8 +760,11 @@ void TORVAOJoin::ReadHeldInputs() {
     TORVTable& table = *input->FResultDataset;
     if (static_cast<std::size_t>(table.BookmarkSize()) < sizeof(TORVPageItemID)) continue;
     const std::vector<std::int32_t>& keyNos = side == 0 ? FFields1 : FFields2;
+    const std::size_t k = keyNos.size();
     std::vector<query::DirectField> direct;
     std::vector<std::pair<TORVAO*, std::int32_t>> links;
+    direct.reserve(k);
+    links.reserve(k);
     for (std::int32_t no : keyNos) {
       direct.push_back(query::DirectField::Of(*this, no, &table));
       links.emplace_back(this, no);
@@ -699,25 +773,28 @@ void TORVAOJoin::ReadHeldInputs() {
     const std::size_t size = handle ? static_cast<std::size_t>(std::max(handle->FRecordBufferSize, 0)) : 0;
     const std::size_t fields = handle ? static_cast<std::size_t>(std::max(handle->FBookmarkOffset, 0)) : 0;
     bool records = fields > 0 && fields <= size;
+    read.Keys.reserve(kWalkRows * k);
+    read.IDs.reserve(kWalkRows);
+    if (records) read.Records.reserve(kWalkRows * size);
     const bool walked = input->VisitBaseRows(
         [&](const TORVPageItemID& id) {
+          const std::uint8_t* record = table.GetActiveRecordBuffer();
           if (records) {
-            const std::uint8_t* record = table.GetActiveRecordBuffer();
             if (!record || read.Records.size() + size > kKeptDriverBytes) {
               records = false;
               std::vector<std::uint8_t>().swap(read.Records);
             } else {
-              read.Records.insert(read.Records.end(), record, record + fields);
-              read.Records.resize(read.Records.size() + size - fields);
+              // The bytes past the fields stay zero.
+              const std::size_t at = read.Records.size();
+              read.Records.resize(at + size);
+              std::memcpy(read.Records.data() + at, record, fields);
             }
           }
-          for (std::size_t i = 0; i < keyNos.size(); ++i) {
-            if (direct[i])
-              direct[i].Read(FKeyValue);
-            else
-              ReadKey(keyNos[i], FKeyValue);
-            const bool value = !FKeyValue.IsNull();
-            read.Keys.emplace_back(value, value ? FKeyValue.AsInt64() : 0);
+          for (std::size_t i = 0; i < k; ++i) {
+            std::int64_t key = 0;
+            const bool value = WalkKey(
+                direct[i], record, FKeyValue, [&](TORVVariant& v) { ReadKey(keyNos[i], v); }, key);
+            read.Keys.emplace_back(value, key);
           }
           read.IDs.push_back(id);
           return true;
@@ -747,31 +824,35 @@ bool TORVAOJoin::SortScannedRows() {
   // Kept rows are numbered, not addressed.
   const auto bookmarkSize = FKeptScanned ? sizeof(TORVPageItemID) : static_cast<std::size_t>(table.BookmarkSize());
   if (k == 0 || bookmarkSize < sizeof(TORVPageItemID)) return false;
+  // The rows read once, each its row number there where its record is kept.
+  const TReadInput* read = ReadOf(FScanned);
+  const std::size_t expected = read ? read->IDs.size() : FKeptScanned ? FKeptScanned->FKeptCount : kWalkRows;
   std::vector<std::int64_t> keys;
   std::vector<TORVPageItemID> ids;
+  keys.reserve(expected * k);
+  ids.reserve(expected);
   std::vector<query::DirectField> direct;
-  for (std::int32_t no : *FScannedKeys) direct.push_back(query::DirectField::Of(*this, no, &table));
   bool walking = false;
   auto take = [&](const TORVPageItemID& id) {
     const std::size_t at = keys.size();
+    const std::uint8_t* record = walking ? table.GetActiveRecordBuffer() : nullptr;
     for (size_t i = 0; i < k; ++i) {
-      if (walking && direct[i])
-        direct[i].Read(FKeyValue);
-      else
-        ReadKey((*FScannedKeys)[i], FKeyValue);
+      std::int64_t key = 0;
+      const std::int32_t no = (*FScannedKeys)[i];
       // A null key matches no driving key: the row is never looked up.
-      if (FKeyValue.IsNull()) {
+      if (!WalkKey(walking ? direct[i] : query::DirectField{}, record, FKeyValue,
+                   [&](TORVVariant& v) { ReadKey(no, v); }, key)) {
         keys.resize(at);
         return;
       }
-      keys.push_back(FKeyValue.AsInt64());
+      keys.push_back(key);
     }
     ids.push_back(id);
   };
-  // The rows read once, each its row number there where its record is kept.
-  const TReadInput* read = ReadOf(FScanned);
   std::vector<std::uint32_t> readRows;
+  bool walked = true;
   if (read) {
+    readRows.reserve(expected);
     for (std::size_t r = 0; r < read->IDs.size(); ++r) {
       const auto* key = read->Keys.data() + r * k;
       if (std::any_of(key, key + k, [](const auto& value) { return !value.first; })) continue;
@@ -780,21 +861,37 @@ bool TORVAOJoin::SortScannedRows() {
       readRows.push_back(static_cast<std::uint32_t>(r));
     }
   } else if (FKeptScanned) {
-    for (std::size_t r = 0; r < FKeptScanned->FKeptCount; ++r) {
-      FKeptScanned->ShowKeptRow(r);
-      take(TORVPageItemID{static_cast<std::int32_t>(r), 0});
+    std::vector<std::pair<bool, std::int64_t>> kept;
+    if (ReadKeptKeys(*FKeptScanned, *FScannedKeys, kept)) {
+      for (std::size_t r = 0; r < FKeptScanned->FKeptCount; ++r) {
+        const auto* key = kept.data() + r * k;
+        if (std::any_of(key, key + k, [](const auto& value) { return !value.first; })) continue;
+        for (std::size_t i = 0; i < k; ++i) keys.push_back(key[i].second);
+        ids.push_back(TORVPageItemID{static_cast<std::int32_t>(r), 0});
+      }
+    } else {
+      for (std::size_t r = 0; r < FKeptScanned->FKeptCount; ++r) {
+        FKeptScanned->ShowKeptRow(r);
+        take(TORVPageItemID{static_cast<std::int32_t>(r), 0});
+      }
     }
+  } else {
+    std::vector<std::pair<TORVAO*, std::int32_t>> links;
+    direct.reserve(k);
+    links.reserve(k);
+    for (std::int32_t no : *FScannedKeys) {
+      direct.push_back(query::DirectField::Of(*this, no, &table));
+      links.emplace_back(this, no);
+    }
+    walking = true;
+    walked = FScanned->VisitBaseRows(
+        [&](const TORVPageItemID& id) {
+          take(id);
+          return true;
+        },
+        links, {});
+    walking = false;
   }
-  std::vector<std::pair<TORVAO*, std::int32_t>> links;
-  for (std::int32_t no : *FScannedKeys) links.emplace_back(this, no);
-  walking = true;
-  const bool walked = read || FKeptScanned || FScanned->VisitBaseRows(
-      [&](const TORVPageItemID& id) {
-        take(id);
-        return true;
-      },
-      links, {});
-  walking = false;
   if (!walked) {
     keys.clear();
     ids.clear();
@@ -807,23 +904,31 @@ bool TORVAOJoin::SortScannedRows() {
     }
   }
   // In key order, equal keys by record, as the index would hold them.
-  std::vector<std::uint32_t> order(ids.size());
-  for (std::size_t r = 0; r < order.size(); ++r) order[r] = static_cast<std::uint32_t>(r);
-  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    const std::int64_t* x = keys.data() + a * k;
-    const std::int64_t* y = keys.data() + b * k;
-    for (std::size_t i = 0; i < k; ++i)
-      if (x[i] != y[i]) return x[i] < y[i];
-    return AddressOf(ids[a]) < AddressOf(ids[b]);
+  struct TEntry {
+    std::int64_t first;
+    std::uint64_t address;
+    std::uint32_t row;
+  };
+  std::vector<TEntry> entries(ids.size());
+  for (std::size_t r = 0; r < entries.size(); ++r)
+    entries[r] = {keys[r * k], AddressOf(ids[r]), static_cast<std::uint32_t>(r)};
+  std::sort(entries.begin(), entries.end(), [&](const TEntry& a, const TEntry& b) {
+    if (a.first != b.first) return a.first < b.first;
+    for (std::size_t i = 1; i < k; ++i) {
+      const std::int64_t x = keys[a.row * k + i], y = keys[b.row * k + i];
+      if (x != y) return x < y;
+    }
+    return a.address < b.address;
   });
   FScannedRowKeys.reserve(keys.size());
   FScannedIDs.reserve(ids.size());
   const bool records = read && read->RecordSize > 0;
-  for (std::uint32_t r : order) {
-    FScannedRowKeys.insert(FScannedRowKeys.end(), keys.begin() + static_cast<std::ptrdiff_t>(r * k),
-                           keys.begin() + static_cast<std::ptrdiff_t>((r + 1) * k));
-    FScannedIDs.push_back(ids[r]);
-    if (records) FScannedRows.push_back(readRows[r]);
+  if (records) FScannedRows.reserve(ids.size());
+  for (const TEntry& e : entries) {
+    const std::int64_t* key = keys.data() + e.row * k;
+    FScannedRowKeys.insert(FScannedRowKeys.end(), key, key + k);
+    FScannedIDs.push_back(ids[e.row]);
+    if (records) FScannedRows.push_back(readRows[e.row]);
   }
   FFoundBookmark.assign(bookmarkSize, 0);
   FScannedInMemory = true;
@@ -851,14 +956,7 @@ bool TORVAOJoin::SortDriverRows() {
   FDriverBookmarks.clear();
   FDriverOrder.clear();
   const std::size_t k = FDriverKeys->size();
-  // The rows' keys, k a row, a null as (false, 0): nulls sort first.
-  std::vector<std::pair<bool, std::int64_t>> keys;
-  std::vector<TORVPageItemID> ids;
   TORVTable& table = *FDriver->FResultDataset;
-  // In the walk of the table's records a key column is read off the record
-  // visited, as GetFieldValue reads it (no null side stands in a walk).
-  std::vector<query::DirectField> direct;
-  for (std::int32_t no : *FDriverKeys) direct.push_back(query::DirectField::Of(*this, no, &table));
   // The driving records' fields too, for VisitOwnRows, while they are at
   // hand: it shows them without reading them again. Only while they take
   // little memory beside the cache (a wide driving table is read again by
@@ -875,61 +973,89 @@ bool TORVAOJoin::SortDriverRows() {
                      driverRows * FDriverRecordSize <= kKeptDriverBytes &&
                      (!read || read->RecordSize == FDriverRecordSize);
   if (keepRecords && !read) FDriverRecords.reserve(static_cast<std::size_t>(driverRows * FDriverRecordSize));
-  bool walking = false;
-  auto take = [&](const TORVPageItemID& id) {
-    if (keepRecords) {
-      if (const std::uint8_t* record = table.GetActiveRecordBuffer()) {
-        FDriverRecords.insert(FDriverRecords.end(), record, record + fieldsSize);
-        FDriverRecords.resize(FDriverRecords.size() + FDriverRecordSize - fieldsSize);
-      } else {
-        keepRecords = false;
-        std::vector<std::uint8_t>().swap(FDriverRecords);
-      }
-    }
-    for (size_t i = 0; i < k; ++i) {
-      if (walking && direct[i])
-        direct[i].Read(FKeyValue);
-      else
-        ReadKey((*FDriverKeys)[i], FKeyValue);
-      if (FKeyValue.IsNull())
-        keys.emplace_back(false, 0);
-      else
-        keys.emplace_back(true, FKeyValue.AsInt64());
-    }
-    ids.push_back(id);
-  };
   // A bookmark is the record's address followed by a flag byte; kept rows
   // are numbered instead, each shown to read its keys (GotoDriverRow shows
   // the row of its number).
   const auto bookmarkSize = FKeptDriver ? sizeof(TORVPageItemID) : static_cast<std::size_t>(table.BookmarkSize());
   if (bookmarkSize < sizeof(TORVPageItemID)) return false;
   FDriverBookmarkSize = bookmarkSize;
+  // The rows' keys, k a row, a null as (false, 0): nulls sort first; those
+  // of rows read once where they were read.
+  std::vector<std::pair<bool, std::int64_t>> ownKeys;
+  std::vector<TORVPageItemID> ownIDs;
+  if (!read) {
+    const std::size_t expected = FKeptDriver ? FKeptDriver->FKeptCount : kWalkRows;
+    ownKeys.reserve(expected * k);
+    ownIDs.reserve(expected);
+  }
+  // In the walk of the table's records a key column is read off the record
+  // visited, as GetFieldValue reads it (no null side stands in a walk).
+  std::vector<query::DirectField> direct;
+  bool walking = false;
+  auto take = [&](const TORVPageItemID& id) {
+    const std::uint8_t* record = table.GetActiveRecordBuffer();
+    if (keepRecords) {
+      if (record) {
+        const std::size_t at = FDriverRecords.size();
+        FDriverRecords.resize(at + FDriverRecordSize);
+        std::memcpy(FDriverRecords.data() + at, record, fieldsSize);
+      } else {
+        keepRecords = false;
+        std::vector<std::uint8_t>().swap(FDriverRecords);
+      }
+    }
+    for (size_t i = 0; i < k; ++i) {
+      std::int64_t key = 0;
+      const std::int32_t no = (*FDriverKeys)[i];
+      const bool value = WalkKey(walking ? direct[i] : query::DirectField{}, walking ? record : nullptr, FKeyValue,
+                                 [&](TORVVariant& v) { ReadKey(no, v); }, key);
+      ownKeys.emplace_back(value, key);
+    }
+    ownIDs.push_back(id);
+  };
+  bool walked = true;
   if (read) {
-    keys = read->Keys;
-    ids = read->IDs;
     if (keepRecords) FDriverRecords = std::move(read->Records);
   } else if (FKeptDriver) {
-    for (std::size_t r = 0; r < FKeptDriver->FKeptCount; ++r) {
-      FKeptDriver->ShowKeptRow(r);
-      take(TORVPageItemID{static_cast<std::int32_t>(r), 0});
+    if (ReadKeptKeys(*FKeptDriver, *FDriverKeys, ownKeys)) {
+      for (std::size_t r = 0; r < FKeptDriver->FKeptCount; ++r)
+        ownIDs.push_back(TORVPageItemID{static_cast<std::int32_t>(r), 0});
+    } else {
+      for (std::size_t r = 0; r < FKeptDriver->FKeptCount; ++r) {
+        FKeptDriver->ShowKeptRow(r);
+        take(TORVPageItemID{static_cast<std::int32_t>(r), 0});
+      }
     }
+  } else {
+    std::vector<std::pair<TORVAO*, std::int32_t>> links;
+    direct.reserve(k);
+    links.reserve(k);
+    for (std::int32_t no : *FDriverKeys) {
+      direct.push_back(query::DirectField::Of(*this, no, &table));
+      links.emplace_back(this, no);
+    }
+    walking = true;
+    walked = FDriver->VisitBaseRows(
+        [&](const TORVPageItemID& id) {
+          take(id);
+          return true;
+        },
+        links, {});
+    walking = false;
   }
-  std::vector<std::pair<TORVAO*, std::int32_t>> links;
-  for (std::int32_t no : *FDriverKeys) links.emplace_back(this, no);
-  walking = true;
-  const bool walked = read || FKeptDriver || FDriver->VisitBaseRows(
-                                         [&](const TORVPageItemID& id) {
-                                           take(id);
-                                           return true;
-                                         },
-                                         links, {});
-  walking = false;
+  const std::vector<std::pair<bool, std::int64_t>>& keys = read ? read->Keys : ownKeys;
+  const std::vector<TORVPageItemID>& ids = read ? read->IDs : ownIDs;
   if (FKeptDriver) {
   } else if (walked) {
     FDriverBookmarks.assign(ids.size() * bookmarkSize, 0);
     for (std::size_t r = 0; r < ids.size(); ++r)
       std::memcpy(FDriverBookmarks.data() + r * bookmarkSize, &ids[r], sizeof(TORVPageItemID));
   } else {
+    // A walk that could not be made visited nothing: the rows are stepped
+    // through instead.
+    ownKeys.clear();
+    ownIDs.clear();
+    if (keepRecords) FDriverRecords.clear();
     for (FDriver->First(); !FDriver->GetEof(); FDriver->Next()) {
       const std::vector<std::uint8_t> bookmark = table.GetBookmark();
       if (bookmark.size() != bookmarkSize) return false;
@@ -963,9 +1089,12 @@ bool TORVAOJoin::SortDriverRows() {
   // Rows that came in the order of their records (a walk of the table)
   // with one key need only a stable sort of that key: nulls first, then
   // the values by their bits, with the sign's flipped.
-  const bool byAddress = std::is_sorted(entries.begin(), entries.end(),
-                                        [](const TEntry& a, const TEntry& b) { return a.address < b.address; });
-  if (k == 1 && byAddress) {
+  // (A few rows sort as quickly by compares, in the same order: equal
+  // keys by address.)
+  constexpr std::size_t kFewRows = 64;
+  if (k == 1 && entries.size() > kFewRows &&
+      std::is_sorted(entries.begin(), entries.end(),
+                     [](const TEntry& a, const TEntry& b) { return a.address < b.address; })) {
     const auto values =
         std::stable_partition(entries.begin(), entries.end(), [](const TEntry& e) { return !e.firstNotNull; });
     std::vector<TEntry> sorted(values, entries.end());
@@ -1294,6 +1423,13 @@ void TORVAOJoin::InternalFirst() {
   FFound.clear();
   FFoundAt = 0;
   FGroupsFound = FLookup && FindDriverGroups();
+  // VisitOwnRows, which asks for the driving records, walks the groups
+  // found itself: no input is put on its first row here, and no row made.
+  if (FKeepDriverRecords && WalksOwnGroups()) {
+    FStep = Step::End;
+    FEof = true;
+    return;
+  }
   KeepScannedRecords();
   DriverFirst();
   // Rows found in memory are gone to one by one: the scan has no start.

@@ -30,9 +30,10 @@ TORVAOTable::TORVAOTable(const std::string& TableName, const std::string& TableA
                         {TableName, FResultDataset->InMemory() ? 1 : 0, std::string(e.what())});
   }
   const TORVFieldDefs& defs = *FResultDataset->Handle()->FFieldDefs;
+  FFieldLinks.reserve(FFieldLinks.size() + static_cast<std::size_t>(defs.GetCount()));
   for (std::int32_t i = 0; i < defs.GetCount(); ++i) {
     const TORVFieldDef& def = *defs.GetFieldDef(i);
-    TORVFieldLink link;
+    TORVFieldLink& link = FFieldLinks.emplace_back();
     link.Dataset = FResultDataset.get();
     link.FieldNo = i;
     link.IsHidden = true;
@@ -42,7 +43,6 @@ TORVAOTable::TORVAOTable(const std::string& TableName, const std::string& TableA
     link.BLOBCompressionAlgorithm = static_cast<std::uint8_t>(def.FBLOBCompressionAlgorithm);
     link.BLOBCompressionMode = def.FBLOBCompressionMode;
     link.BLOBBlockSize = def.FBLOBBlockSize;
-    FFieldLinks.push_back(std::move(link));
   }
 }
 

@@ -17,19 +17,28 @@ TORVCursor::TORVCursor() = default;
 TORVCursor::~TORVCursor() = default;
 
 void TORVCursor::RenameField(const std::string& fieldName, const std::string& newFieldName) {
-  TORVFieldDef* def = FFieldDefs ? FFieldDefs->GetFieldDefByName(fieldName) : nullptr;
-  if (!def) throw EORVException(ORVErFieldNotFoundInCursorRenameField, "Field '%s' not found", {fieldName});
+  const std::int32_t number = FFieldDefs ? FFieldDefs->GetDefNumberByName(fieldName) : -1;
+  if (number < 0) throw EORVException(ORVErFieldNotFoundInCursorRenameField, "Field '%s' not found", {fieldName});
   if (FFieldDefs->GetFieldDefByName(newFieldName))
     throw EORVException(ORVErCannotRenameFieldFieldAlreadyInCursorRenameField,
                         "Cannot rename field '%s'. Field '%s' already exists", {fieldName, newFieldName});
-  def->FName = ORVShortName(newFieldName);
+  // The definitions may be shared (with the visible ones too, which keep
+  // their names): the rename goes into a copy of them.
+  auto renamed = std::make_shared<TORVFieldDefs>();
+  renamed->AssignDistinct(*FFieldDefs);
+  for (std::int32_t i = 0; i < renamed->GetCount(); ++i)
+    renamed->GetFieldDef(i)->FFieldNoReference = FFieldDefs->GetFieldDef(i)->FFieldNoReference;
+  renamed->GetFieldDef(number)->FName = ORVShortName(newFieldName);
+  FFieldDefs = std::move(renamed);
+  ForgetPlainFields();
 }
 
 void TORVCursor::FreeRecordBuffer(std::uint8_t*& buffer) { MemoryManager->FreeAndNillMem(buffer); }
 
 void TORVCursor::SetIndexName(const std::string& value) {
   FIndexName = value;
-  TORVIndexDef* def = FIndexDefs && !value.empty() ? FIndexDefs->GetIndexDefByName(value) : nullptr;
+  TORVIndexDefs* indexes = value.empty() ? nullptr : CursorIndexDefs();
+  TORVIndexDef* def = indexes ? indexes->GetIndexDefByName(value) : nullptr;
   FIndexID = def ? def->FObjectID : -1;
 }
 

@@ -37,8 +37,9 @@
 // Filtering order of one record: range, filter expression, SQL filter,
 // FilterRecord; the first that rejects decides.
 //
-// Ownership: the cursor owns its definition copies, its filter expression,
-// its BLOB streams, its bitmap and its position cache; record, key and
+// Ownership: the cursor owns its index definitions, its filter expression,
+// its BLOB streams, its bitmap and its position cache, and shares its
+// read-only field and constraint definitions; record, key and
 // range buffers belong to whoever allocated them (buffers come from
 // MemoryManager). The SQL filter expression is borrowed.
 // Threads: one thread at a time; shared table state is reached under the
@@ -119,6 +120,10 @@ class TORVCursor : public TObject {
   // '%s' already exists". The name is cut to 255 bytes.
   virtual void RenameField(const std::string& fieldName, const std::string& newFieldName);
   virtual TORVIndexDefs* GetIndexDefs() { return FIndexDefs.get(); }
+  // The index list the cursor goes by: its own copy, which a cursor may
+  // take only when first asked for (the local cursor's open leaves it
+  // null until then).
+  virtual TORVIndexDefs* CursorIndexDefs() { return FIndexDefs.get(); }
   virtual void AddIndex(TORVIndexDef& indexDef) = 0;
   virtual void DeleteIndex(const std::string& name) = 0;
   virtual void DeleteAllIndexes() = 0;
@@ -316,10 +321,13 @@ class TORVCursor : public TObject {
   // process writes then stores without reading the record again to see
   // whether it changed meanwhile (nothing could have changed it).
   bool FEditRecordIsStored = false;
-  std::unique_ptr<TORVConstraintDefs> FConstraintDefs;
+  // The definitions are read-only: a cursor may share them with the other
+  // cursors of its table (and FVisibleFieldDefs may be FFieldDefs itself);
+  // a change replaces the object.
+  std::shared_ptr<const TORVConstraintDefs> FConstraintDefs;
   TORVCompression FBLOBCompression{};
-  std::unique_ptr<TORVFieldDefs> FFieldDefs;
-  std::unique_ptr<TORVFieldDefs> FVisibleFieldDefs;
+  std::shared_ptr<const TORVFieldDefs> FFieldDefs;
+  std::shared_ptr<const TORVFieldDefs> FVisibleFieldDefs;
   std::unique_ptr<TORVIndexDefs> FIndexDefs;
   std::vector<std::unique_ptr<TORVStream>> FBLOBStreams;
   std::unique_ptr<TORVRecordBitmap> FRecordBitmap;

@@ -179,6 +179,7 @@ void TORVTableData::RenameField(const std::string& fieldName, const std::string&
   if (defs.GetFieldDefByName(newFieldName))
     throw EORVException(ORVErCannotRenameFieldFieldAlreadyInTableDataRenameField,
                         "Cannot rename field '%s'. Field '%s' already exists", {fieldName, newFieldName});
+  FFieldManager->ForgetSharedFieldDefs();
   def->FName = ORVShortName(newFieldName);
   if (FIndexManager) FIndexManager->RenameField(fieldName, newFieldName);
 }

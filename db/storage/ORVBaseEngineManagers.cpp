@@ -40,12 +40,26 @@ TORVBaseFieldManager::TORVBaseFieldManager(TORVTableData* tableData)
 TORVBaseFieldManager::~TORVBaseFieldManager() = default;
 
 void TORVBaseFieldManager::LoadMetadata(TStream& stream) {
+  ForgetSharedFieldDefs();
   FFieldDefs->LoadFromStream(stream);
   RecalcFieldOffsets();
   InitLastAutoIncValues();
 }
 
 void TORVBaseFieldManager::SaveMetadata(TStream& stream) const { FFieldDefs->SaveToStream(stream); }
+
+std::shared_ptr<const TORVFieldDefs> TORVBaseFieldManager::SharedFieldDefs() {
+  if (FSharedFieldDefs) return FSharedFieldDefs;
+  const std::int32_t count = FFieldDefs->GetCount();
+  for (std::int32_t i = 0; i < count; ++i)
+    if (FFieldDefs->GetFieldDef(i)->FDefaultValueExpr) return nullptr;
+  auto copy = std::make_shared<TORVFieldDefs>();
+  copy->AssignDistinct(*FFieldDefs);
+  copy->RecalcFieldOffsets();
+  for (std::int32_t i = 0; i < count; ++i) copy->GetFieldDef(i)->FFieldNoReference = i;
+  FSharedFieldDefs = std::move(copy);
+  return FSharedFieldDefs;
+}
 
 void TORVBaseFieldManager::LoadMostUpdated(const std::uint8_t* buffer, std::int32_t bufferSize,
                                            std::int32_t& offset) {

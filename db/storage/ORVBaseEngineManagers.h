@@ -184,11 +184,25 @@ class TORVBaseFieldManager {
   bool BlobFieldsPresent() const;
   void UpdateLastAutoinc(TORVBaseSession* session, std::int32_t fieldNo, std::int64_t insertedValue);
 
+  // One read-only copy of FFieldDefs that the table's cursors share as their
+  // physical and visible definitions (each field's FFieldNoReference is its
+  // own position), instead of two copies per open. Made by the first call
+  // after a change; null (each cursor copies for itself) while a field has
+  // a default expression, whose evaluation keeps state in the definition.
+  // A cursor keeps the copy it took for as long as it is open, as it kept
+  // its own copies. Whoever changes FFieldDefs in place calls
+  // ForgetSharedFieldDefs; a manager made afresh (a table reopened from its
+  // file, where another process may have changed it) starts without one.
+  // Called under the table data's lock.
+  std::shared_ptr<const TORVFieldDefs> SharedFieldDefs();
+  void ForgetSharedFieldDefs() { FSharedFieldDefs.reset(); }
+
   std::unique_ptr<TORVFieldDefs> FFieldDefs;
   TORVTableData* FTableData;
   std::vector<std::int64_t> FLastAutoIncValues;
 
  private:
+  std::shared_ptr<const TORVFieldDefs> FSharedFieldDefs;
   void RememberLastValue(TORVBaseSession* session, std::int32_t fieldNo, std::int64_t value);
   // The null flags and every field's stored bytes between the layouts.
   void CopyRecord(const std::uint8_t* source, bool fromDisk, std::uint8_t* dest) const;

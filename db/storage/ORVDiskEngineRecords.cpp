@@ -677,6 +677,12 @@ bool TORVDiskRecordManager::VisitPage(TORVPage* page, bool forward, std::uint8_t
   const std::int32_t m = FMaxRecordsOnPage;
   for (std::int32_t k = std::max(skip, 0); k < m; ++k) {
     const std::int32_t slot = forward ? k : m - 1 - k;
+    // A byte of the slot bitmap without a used slot is passed in one step
+    // (a page of a small table is mostly empty slots).
+    if (data[slot / 8] == 0) {
+      k += forward ? 7 - slot % 8 : slot % 8;
+      continue;
+    }
     if (!TORVSmallRecordPage::IsUsedIn(data, slot)) continue;
     const std::uint8_t* disk = TORVSmallRecordPage::SlotIn(data, m, FDiskRecordBufferSize, slot);
     if (converted) {

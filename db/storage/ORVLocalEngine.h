@@ -75,6 +75,9 @@ class TORVLocalCursor : public TORVCursor {
   bool UnlockTable(TORVLockType lockType, bool ignoreIfNoLock) override;
   void RenameField(const std::string& fieldName, const std::string& newFieldName) override;
   TORVIndexDefs* GetIndexDefs() override;
+  // The cursor's copy of its table's index list, taken now if it has none
+  // since its open; null without table data.
+  TORVIndexDefs* CursorIndexDefs() override;
   // 20022 "Cannot create index '%s'. Index already exists".
   void AddIndex(TORVIndexDef& indexDef) override;
   // 20021 "Cannot delete index '%s'. Index not found".

@@ -70,6 +70,16 @@ class ScopedLock {
   T& LObject;
 };
 
+// A cursor's read-only copy of its table's constraints; the tables without
+// any (most) share one empty list.
+std::shared_ptr<const TORVConstraintDefs> CopyOfConstraintDefs(const TORVConstraintDefs& source) {
+  static const auto none = std::make_shared<const TORVConstraintDefs>();
+  if (source.GetCount() == 0) return none;
+  auto copy = std::make_shared<TORVConstraintDefs>();
+  copy->Assign(source);
+  return copy;
+}
+
 // The cursor's table data; 10260 "Nil pointer occured" without one.
 TORVTableData& TableDataOf(const TORVLocalCursor& cursor) {
   if (!cursor.FTableData) throw EORVException(ORVErNilPointerInTableDataOf, "Nil pointer occured");
@@ -192,20 +202,31 @@ void TORVLocalCursor::RenameTable(const std::string& newTableName) {
 }
 
 void TORVLocalCursor::InternalInitFieldDefs() {
-  auto defs = std::make_unique<TORVFieldDefs>();
-  defs->Assign(*FTableData->FFieldManager->FFieldDefs);
-  defs->RecalcFieldOffsets();
-  FFieldDefs = std::move(defs);
-  SetRecordGeometry();
-  const std::int32_t count = FFieldDefs->GetCount();
-  if (!FSettingProjection) {
-    FVisibleFieldDefs = std::make_unique<TORVFieldDefs>();
-    FVisibleFieldDefs->AssignDistinct(*FFieldDefs);
-    for (std::int32_t i = 0; i < count; ++i) FVisibleFieldDefs->GetFieldDef(i)->FFieldNoReference = i;
+  std::shared_ptr<const TORVFieldDefs> shared;
+  {
+    ScopedLock lock(*FTableData);
+    shared = FTableData->FFieldManager->SharedFieldDefs();
   }
+  if (shared) {
+    // The table's one copy serves as the physical and the visible list:
+    // its fields are shown in their own order.
+    FFieldDefs = shared;
+    if (!FSettingProjection) FVisibleFieldDefs = std::move(shared);
+  } else {
+    auto defs = std::make_shared<TORVFieldDefs>();
+    defs->Assign(*FTableData->FFieldManager->FFieldDefs);
+    defs->RecalcFieldOffsets();
+    if (!FSettingProjection) {
+      auto visible = std::make_shared<TORVFieldDefs>();
+      visible->AssignDistinct(*defs);
+      for (std::int32_t i = 0; i < visible->GetCount(); ++i) visible->GetFieldDef(i)->FFieldNoReference = i;
+      FVisibleFieldDefs = std::move(visible);
+    }
+    FFieldDefs = std::move(defs);
+  }
+  SetRecordGeometry();
   ForgetPlainFields();
-  FConstraintDefs = std::make_unique<TORVConstraintDefs>();
-  FConstraintDefs->Assign(*FTableData->FConstraintManager->FConstraintDefs);
+  FConstraintDefs = CopyOfConstraintDefs(*FTableData->FConstraintManager->FConstraintDefs);
 }
 
 void TORVLocalCursor::SetRecordGeometry() {
@@ -278,8 +299,9 @@ void TORVLocalCursor::OpenTable(TORVTableData* tableData) {
 
 void TORVLocalCursor::StartOnOpenedTable() {
   InternalFirst();
-  FIndexDefs = std::make_unique<TORVIndexDefs>();
-  FIndexDefs->Assign(*FTableData->FIndexManager->FIndexDefs);
+  // The index list is copied when first asked for (CursorIndexDefs): most
+  // opens choose no index by name.
+  FIndexDefs.reset();
   FBLOBStreams.clear();
   LBlobFields.clear();
   FRecordBitmap = std::make_unique<TORVRecordBitmap>(FTableData);
@@ -360,10 +382,8 @@ void TORVLocalCursor::RefreshDefsFromTable(bool constraintsToo) {
     if (!FIndexDefs) FIndexDefs = std::make_unique<TORVIndexDefs>();
     FIndexDefs->Assign(*FTableData->FIndexManager->FIndexDefs);
   }
-  if (constraintsToo && FTableData->FConstraintManager) {
-    if (!FConstraintDefs) FConstraintDefs = std::make_unique<TORVConstraintDefs>();
-    FConstraintDefs->Assign(*FTableData->FConstraintManager->FConstraintDefs);
-  }
+  if (constraintsToo && FTableData->FConstraintManager)
+    FConstraintDefs = CopyOfConstraintDefs(*FTableData->FConstraintManager->FConstraintDefs);
 }
 
 TORVIndexDefs* TORVLocalCursor::GetIndexDefs() {
@@ -371,9 +391,18 @@ TORVIndexDefs* TORVLocalCursor::GetIndexDefs() {
   return FIndexDefs.get();
 }
 
+TORVIndexDefs* TORVLocalCursor::CursorIndexDefs() {
+  if (!FIndexDefs && FTableData) {
+    ScopedLock lock(*FTableData);
+    RefreshDefsFromTable(false);
+  }
+  return FIndexDefs.get();
+}
+
 void TORVLocalCursor::AddIndex(TORVIndexDef& indexDef) {
   CheckOpen();
-  if (FIndexDefs && FIndexDefs->GetIndexDefByName(indexDef.FName))
+  const TORVIndexDefs* indexes = CursorIndexDefs();
+  if (indexes && indexes->GetIndexDefByName(indexDef.FName))
     throw EORVException(ORVErCannotCreateIndexExists, "Cannot create index '%s'. Index already exists",
                         {indexDef.FName});
   FTableData->AddIndex(indexDef, this);
@@ -382,7 +411,8 @@ void TORVLocalCursor::AddIndex(TORVIndexDef& indexDef) {
 
 void TORVLocalCursor::DeleteIndex(const std::string& name) {
   CheckOpen();
-  TORVIndexDef* def = FIndexDefs ? FIndexDefs->GetIndexDefByName(name) : nullptr;
+  TORVIndexDefs* indexes = CursorIndexDefs();
+  TORVIndexDef* def = indexes ? indexes->GetIndexDefByName(name) : nullptr;
   if (!def) throw EORVException(ORVErCannotDeleteIndexNotFound, "Cannot delete index '%s'. Index not found", {name});
   FTableData->DeleteIndex(def->FObjectID, this);
   RefreshDefsFromTable(true);

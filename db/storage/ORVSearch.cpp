@@ -504,6 +504,9 @@ void CreateIndexScanConditionsFromExpressions(TORVScanSearchConditionArray& cond
 
 // Merges the index conditions of each index; false when they contradict.
 bool OptimizeSearchConditions(TORVTableData& table, TORVScanSearchConditionArray& conditions) {
+  // Expressions alone have nothing to merge and stay as they are.
+  if (std::all_of(conditions.Items.begin(), conditions.Items.end(), [](const auto& c) { return c->Expression; }))
+    return true;
   TORVScanSearchConditionArray merged;
   std::vector<std::int32_t> indexIDs;
   for (auto& c : conditions.Items)
@@ -539,11 +542,7 @@ bool OptimizeSearchConditions(TORVTableData& table, TORVScanSearchConditionArray
       ++i;
   }
   for (auto& c : conditions.Items)
-    if (c->Expression) {
-      TORVScanSearchCondition copy;
-      copy.Assign(*c);
-      merged.AddCondition(copy);
-    }
+    if (c->Expression) merged.Items.push_back(std::move(c));
   conditions.Items = std::move(merged.Items);
   return true;
 }

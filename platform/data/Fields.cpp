@@ -85,7 +85,7 @@ int TField::Index() const { return dataSet_ ? dataSet_->fields_.IndexOf(this) : 
 
 bool TField::IsIndexField() const { return dataSet_ && dataSet_->GetIsIndexField(this); }
 
-bool TField::IsBlob() const { return dynamic_cast<const TBlobField*>(this) != nullptr; }
+bool TField::IsBlob() const { return isBlob_; }
 
 bool TField::GetData(void* buffer) const {
   if (validating_ || validatingNull_) {
@@ -541,7 +541,10 @@ void TBytesField::SetVariantValue(const Variant& value) {
 
 // --- BLOBs ----------------------------------------------------------------------------
 
-TBlobField::TBlobField(TComponent* owner, TFieldType type) : TField(owner) { SetDataType(type); }
+TBlobField::TBlobField(TComponent* owner, TFieldType type) : TField(owner) {
+  SetDataType(type);
+  isBlob_ = true;
+}
 
 std::int64_t TBlobField::BlobSize() const {
   std::unique_ptr<TStream> stream = DataSet()->CreateBlobStream(const_cast<TBlobField*>(this), false);

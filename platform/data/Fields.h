@@ -200,7 +200,11 @@ class TField : public TComponent {
   int displayWidth_ = 0;
   const void* validating_ = nullptr;  // the value being validated
   bool validatingNull_ = false;
+  // Set by TBlobField: a reader asks for every value whether the field is a
+  // BLOB, where a failed dynamic_cast walks the class tree each time.
+  bool isBlob_ = false;
   mutable std::string text_;  // AsString's
+  friend class TBlobField;
 };
 
 class TStringField : public TField {

@@ -37,6 +37,16 @@ TEST(ORVTypesTest, SizesNamesAndMappings) {
   EXPECT_EQ(AftToStr(aftTimeStamp), "TIMESTAMP");
   EXPECT_EQ(AdvancedFieldTypeToBaseFieldType(aftGuid), bftChar);
   EXPECT_EQ(AdvancedFieldTypeToBaseFieldType(aftUnknown), bftUnknown);
+  EXPECT_EQ(AdvancedFieldTypeToBaseFieldType(static_cast<TORVAdvancedFieldType>(250)), bftUnknown);
+  // Every advanced type maps as the first row of the type table with it.
+  for (size_t i = 0; i < SQLFieldTypes.size(); ++i) {
+    const TSQLFieldType& row = SQLFieldTypes[i];
+    bool first = true;
+    for (size_t j = 0; j < i; ++j) first = first && SQLFieldTypes[j].AdvancedFieldType != row.AdvancedFieldType;
+    if (first) {
+      EXPECT_EQ(AdvancedFieldTypeToBaseFieldType(row.AdvancedFieldType), row.BaseFieldType) << row.SqlName;
+    }
+  }
   EXPECT_EQ(BaseFieldTypeToAdvancedFieldType(bftDateTime), aftDateTime);
   EXPECT_EQ(BaseFieldTypeToAdvancedFieldType(bftSignedInt32), aftInteger);
   EXPECT_EQ(FieldTypeToORVAdvFieldType(ftBCD), aftDouble);

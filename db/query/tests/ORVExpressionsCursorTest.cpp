@@ -25,13 +25,15 @@ namespace {
 class TestCursor : public TORVCursor {
  public:
   TestCursor() {
-    FFieldDefs = std::make_unique<TORVFieldDefs>();
-    AddField(*FFieldDefs, "DEALCODE", aftString, bftVarchar, 1, 11, 0);
-    AddField(*FFieldDefs, "VIEWNAME", aftString, bftVarchar, 12, 41, 1);
-    AddField(*FFieldDefs, "NOTES", aftMemo, bftClob, 53, 8, 2);
-    AddField(*FFieldDefs, "TRACKNO", aftInteger, bftSignedInt32, 61, 4, 3);
-    FVisibleFieldDefs = std::make_unique<TORVFieldDefs>();
-    AddField(*FVisibleFieldDefs, "SHOWN", aftString, bftVarchar, 12, 41, 1);
+    auto defs = std::make_shared<TORVFieldDefs>();
+    AddField(*defs, "DEALCODE", aftString, bftVarchar, 1, 11, 0);
+    AddField(*defs, "VIEWNAME", aftString, bftVarchar, 12, 41, 1);
+    AddField(*defs, "NOTES", aftMemo, bftClob, 53, 8, 2);
+    AddField(*defs, "TRACKNO", aftInteger, bftSignedInt32, 61, 4, 3);
+    FFieldDefs = std::move(defs);
+    auto visible = std::make_shared<TORVFieldDefs>();
+    AddField(*visible, "SHOWN", aftString, bftVarchar, 12, 41, 1);
+    FVisibleFieldDefs = std::move(visible);
     FRecordBufferSize = 65;
   }
 
@@ -237,6 +239,49 @@ TEST(ORVExpressionsCursorTest, ADirectRecordTestAnswersNullsAsTheFilterDoes) {
       filter->AssignCursorBuffer(record, false);
       EXPECT_EQ(r == TORVRecordTestResult::Yes, filter->GetResult()) << text << ", record " << i + 1;
     }
+  }
+}
+
+TEST(ORVExpressionsCursorTest, ADirectRecordTestOfAnIntegerListAnswersAsTheFilterDoes) {
+  // An integer field IN or NOT IN a list of whole numbers, alone or beside
+  // comparisons, is settled on the record's integer as the expression
+  // answers it; a null field is left to the expression. A list with a
+  // null or a value of another type has no direct test.
+  RegisterExpressionServices();
+  TestCursor cursor;
+  cursor.AddRecord("0000000000", "Song A", "", 3);
+  cursor.AddRecord(nullptr, "Song B", "");
+  cursor.AddRecord("0000000001", "Song C", "", -2);
+  cursor.AddRecord(nullptr, "Song D", "", 7);
+  cursor.AddRecord("0000000002", "Song E", "", 0);
+  const char* filters[] = {
+      "TRACKNO IN (3, 7)",
+      "TRACKNO IN (-2)",
+      "TRACKNO NOT IN (3, -2, 100)",
+      "NOT (TRACKNO IN (7, 0))",
+      "TRACKNO IN (3, 7, 0) AND DEALCODE <> '0000000002'",
+      "TRACKNO IN (1) OR TRACKNO IN (-2, 9)",
+  };
+  for (const char* text : filters) {
+    std::unique_ptr<TORVBaseExpression> filter = CreateExpression();
+    filter->ParseForFilter(&cursor, text, {});
+    const TORVRecordTest test = filter->GetRecordTest();
+    ASSERT_TRUE(test) << text;
+    int settled = 0;
+    for (size_t i = 0; i < cursor.Records().size(); ++i) {
+      const std::uint8_t* record = cursor.Records()[i].data();
+      const TORVRecordTestResult r = test.Test(test.Context, record);
+      if (r == TORVRecordTestResult::Unknown) continue;
+      ++settled;
+      filter->AssignCursorBuffer(record, false);
+      EXPECT_EQ(r == TORVRecordTestResult::Yes, filter->GetResult()) << text << ", record " << i + 1;
+    }
+    EXPECT_GE(settled, 4) << text;
+  }
+  for (const char* text : {"TRACKNO IN (3, NULL)", "TRACKNO IN (3, 2.5)", "TRACKNO IN ('3')"}) {
+    std::unique_ptr<TORVBaseExpression> filter = CreateExpression();
+    filter->ParseForFilter(&cursor, text, {});
+    EXPECT_FALSE(filter->GetRecordTest()) << text;
   }
 }
 

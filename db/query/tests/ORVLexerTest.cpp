@@ -190,6 +190,32 @@ TEST(ORVLexerTest, ReadingAndBacktracking) {
   EXPECT_EQ(lexer.Test(false, false), "Number of commands: 2\r\nCommand #1:\r\na\r\nb\r\nc\r\n\r\nCommand #2:\r\nd\r\n");
 }
 
+TEST(ORVLexerTest, ALexerAfterAnotherHoldsOnlyItsOwnTokens) {
+  // A finished lexer's token store is handed to the next one of the
+  // thread: nothing of the earlier tokens (texts, parameter values) may
+  // show, whether the earlier lexer was longer, shorter or still alive.
+  TORVSQLParams params;
+  TORVSQLParam* p = params.AddCreated();
+  p->Name = "p";
+  p->SetDataAsAnsiString("long enough to live outside the string's own buffer");
+  {
+    TORVLexer longer("SELECT a, b, c, :p, 'quoted text that is long' FROM t WHERE x = 1; SELECT 2", &params, false);
+    EXPECT_EQ(longer.Commands.at(0).NumTokens, 16);
+  }
+  TORVLexer shorter("x ; y z", nullptr, false);
+  EXPECT_EQ(Dump(shorter), "s:x ; s:y s:z");
+  EXPECT_EQ(shorter.Commands.at(0).Tokens.at(0).ParamValue, nullptr);
+  {
+    TORVLexer inner("SELECT :p", &params, false);
+    EXPECT_EQ(Dump(inner), "k:SELECT p:p");
+    ASSERT_NE(inner.Commands.at(0).Tokens.at(1).ParamValue, nullptr);
+  }
+  EXPECT_EQ(Dump(shorter), "s:x ; s:y s:z");
+  TORVLexer next("(1)", nullptr, false);
+  EXPECT_EQ(Dump(next), "(:( i:1 ):)");
+  EXPECT_EQ(Dump(shorter), "s:x ; s:y s:z");
+}
+
 TEST(ORVLexerTest, HugeInputStaysLinear) {
   std::string literal = "'" + std::string(10 * 1024 * 1024, 'x') + "'";
   TORVLexer lexer(literal, nullptr, false);

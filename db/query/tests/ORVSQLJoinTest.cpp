@@ -239,13 +239,14 @@ TEST_P(JoinTest, DrivingRowsComeInTheirKeysIndexOrderWithOrWithoutTheIndex) {
   ExpectUnchanged();
 }
 
-TEST_P(JoinTest, SmallTablesWithoutAnIndexJoinInTheOrderAnIndexGives) {
-  // Small tables without an index of their keys are put in key order in
-  // memory, whether they drive or are scanned: the rows and their order
+TEST_P(JoinTest, SmallTablesJoinInTheOrderAnIndexGives) {
+  // Small tables, with or without an index of their keys, are put in key
+  // order in memory, whether they drive or are scanned: the rows and their order
   // are those the same tables give through an index on their key, with
-  // repeated and null keys on both sides, two-column keys, filters on
-  // either side (a filtered scanned table among them), outer joins that
-  // keep their unmatched rows and a chain of three tables.
+  // repeated and null keys on both sides, two-column keys, a key column
+  // named twice, filters on either side (a filtered scanned table among
+  // them), outer joins that keep their unmatched rows and a chain of three
+  // tables.
   const Rows a = {{"1", "3", "0"}, {"2", "", "1"},  {"3", "7", "1"}, {"4", "3", "0"}, {"5", "-2", "1"},
                   {"6", "9", "0"}, {"7", "3", "1"}, {"8", "", "0"},  {"9", "7", "0"}, {"10", "0", "1"}};
   const Rows b = {{"1", "7", "1"}, {"2", "3", "0"},  {"3", "", "1"}, {"4", "3", "1"},   {"5", "-2", "0"}, {"6", "7", "0"},
@@ -268,6 +269,8 @@ TEST_P(JoinTest, SmallTablesWithoutAnIndexJoinInTheOrderAnIndexGives) {
       "SELECT x.id, y.id FROM %a x JOIN %b y ON x.k = y.k AND x.j = y.j",
       "SELECT x.id, y.id FROM %a x, %b y WHERE y.k = x.k AND y.j = x.j AND x.id <> 4",
       "SELECT x.id, y.id, z.id FROM %a x, %b y, %c z WHERE x.k = y.k AND z.j = y.j AND z.id IN (1, 4, 7, 12)",
+      "SELECT x.id, y.id FROM %a x, %b y WHERE x.j = y.j AND x.j = y.id",
+      "SELECT x.id, y.id FROM %b y JOIN %a x ON y.k = x.k AND x.k = y.k",
   };
   auto named = [](std::string sql, const std::string& suffix) {
     for (const char* name : {"%a", "%b", "%c"})
@@ -275,9 +278,19 @@ TEST_P(JoinTest, SmallTablesWithoutAnIndexJoinInTheOrderAnIndexGives) {
         sql.replace(at, 2, std::string("p") + name[1] + suffix);
     return sql;
   };
+  // Tables as small as these are sorted in memory even with an index,
+  // unless the setting sends them through it.
+  struct Bound {
+    std::int64_t saved = TORVAOJoin::SmallIndexedRows;
+    ~Bound() { TORVAOJoin::SmallIndexedRows = saved; }
+  } bound;
   for (const std::string& join : joins) {
     const std::string plain = named(join, ""), indexed = named(join, "k");
-    EXPECT_EQ(Select(plain), Select(indexed)) << plain;
+    const Rows rows = Select(plain);
+    EXPECT_EQ(rows, Select(indexed)) << plain;
+    TORVAOJoin::SmallIndexedRows = -1;
+    EXPECT_EQ(rows, Select(indexed)) << plain;
+    TORVAOJoin::SmallIndexedRows = bound.saved;
     ExpectAsSqlite(plain, "", false);
   }
   ExpectUnchanged();

@@ -219,6 +219,17 @@ TEST_P(SubqueryTest, CorrelatedConditionsOnIntegerColumnsGiveWhatSqliteGives) {
       "SELECT n.id, (SELECT MIN(x.l) FROM n x WHERE x.s = n.s) FROM n",
   };
   for (const std::string& c : cases) ExpectAsSqlite(c, c, false, Normalised);
+  // One comparison alone, of every operator, either way round, against an
+  // outer value that is sometimes null, under the aggregates that read the
+  // records found by the comparison's field (and a SUM of 64-bit values,
+  // which reads them in order).
+  for (const char* op : {"=", "<>", "<", "<=", ">", ">="})
+    for (const char* aggregate : {"COUNT(*)", "MIN(x.l)", "MAX(x.s)", "SUM(x.s)", "SUM(x.v)", "SUM(x.l)"})
+      for (const std::string& condition : {std::string("x.s ") + op + " n.l", std::string("n.v ") + op + " x.l"}) {
+        const std::string sql =
+            std::string("SELECT n.id, (SELECT ") + aggregate + " FROM n x WHERE " + condition + ") FROM n";
+        ExpectAsSqlite(sql, sql, false, Normalised);
+      }
   // A SUM past 64 bits fails as it does over the table.
   MakeInBoth("h", {{"ID", ftInteger}, {"V", ftLargeint}}, {});
   for (int id = 1; id <= 3; ++id)

@@ -376,7 +376,7 @@ TEST(DiskTableData, TemporaryIndexesLiveOutsideTheFileAndFollowChanges) {
   bool isCreated = false;
   c.Disk()->FindOrCreateIndex(c, names, indexName, isCreated, caseSensitivity, ascDesc);
   ASSERT_TRUE(isCreated);
-  c.FIndexDefs->Assign(*c.Disk()->FIndexManager->FIndexDefs);
+  c.GetIndexDefs();
   c.SetIndexName(indexName);
   EXPECT_EQ(c.ReadAll(), (Rows{{"a"}, {"b"}, {"c"}}));
   EXPECT_EQ(d.db->DiskPageManager()->GetPageCount(), pages);
@@ -414,7 +414,7 @@ TEST(DiskTableData, IndexesAddedAndDeletedSurviveAReopen) {
   c.Close();
   d.Reopen();
   c.Open();
-  EXPECT_EQ(c.FIndexDefs->GetCount(), 0);
+  EXPECT_EQ(c.GetIndexDefs()->GetCount(), 0);
   // A renamed field keeps its values.
   c.Disk()->RenameField("NAME", "TITLE");
   c.Close();

@@ -407,16 +407,19 @@ void TestCursor::OpenTableByFieldDefs(TORVFieldDefs&, TORVIndexDefs&, TORVConstr
 }
 
 void TestCursor::InternalInitFieldDefs() {
-  FFieldDefs = std::make_unique<TORVFieldDefs>();
-  FFieldDefs->Assign(*FTableData->FFieldManager->FFieldDefs);
-  FFieldDefs->RecalcFieldOffsets();
-  FVisibleFieldDefs = std::make_unique<TORVFieldDefs>();
-  FVisibleFieldDefs->Assign(*FFieldDefs);
-  for (std::int32_t i = 0; i < FVisibleFieldDefs->GetCount(); ++i) FVisibleFieldDefs->GetFieldDef(i)->FFieldNoReference = i;
+  auto defs = std::make_shared<TORVFieldDefs>();
+  defs->Assign(*FTableData->FFieldManager->FFieldDefs);
+  defs->RecalcFieldOffsets();
+  auto visible = std::make_shared<TORVFieldDefs>();
+  visible->Assign(*defs);
+  for (std::int32_t i = 0; i < visible->GetCount(); ++i) visible->GetFieldDef(i)->FFieldNoReference = i;
+  FFieldDefs = std::move(defs);
+  FVisibleFieldDefs = std::move(visible);
   FIndexDefs = std::make_unique<TORVIndexDefs>();
   FIndexDefs->Assign(*FTableData->FIndexManager->FIndexDefs);
-  FConstraintDefs = std::make_unique<TORVConstraintDefs>();
-  FConstraintDefs->Assign(*FTableData->FConstraintManager->FConstraintDefs);
+  auto constraints = std::make_shared<TORVConstraintDefs>();
+  constraints->Assign(*FTableData->FConstraintManager->FConstraintDefs);
+  FConstraintDefs = std::move(constraints);
   FTableData->InitCursor(*this);
   std::int32_t fieldsEnd = FRecordSize;
   FBookmarkOffset = FKeyOffset = fieldsEnd;

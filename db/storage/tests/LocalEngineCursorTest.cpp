@@ -89,6 +89,76 @@ TEST_F(LocalCursorTest, StructureOperations) {
   EXPECT_EQ(CodeOf([&] { missing.cursor.InternalPost(true); }), ORVErNilPointerInTableDataOf);
 }
 
+TEST_F(LocalCursorTest, CursorsShareTheirTablesDefinitionsUntilAFieldIsRenamed) {
+  TORVFieldDefs defs;
+  TwoStrings(defs);
+  auto disk = Connected("shop", dir / "shop.orv");
+  for (TORVLocalSession* session : {memory.get(), disk.get()}) {
+    SCOPED_TRACE(session == disk.get() ? "disk" : "memory");
+    if (session == memory.get())
+      CreateMemoryTable("S", defs);
+    else
+      Table(*session, "S").Create(defs);
+    {
+      Table writer(*session, "S");
+      writer.Open();
+      ASSERT_EQ(writer.Append({"x", "y"}), 0);
+    }
+    Table first(*session, "S"), second(*session, "S");
+    first.Open();
+    second.Open();
+    EXPECT_EQ(first.cursor.FFieldDefs, second.cursor.FFieldDefs);
+    EXPECT_EQ(first.cursor.FVisibleFieldDefs, first.cursor.FFieldDefs);
+    EXPECT_EQ(first.cursor.FVisibleFieldDefs->GetFieldDef(1)->FFieldNoReference, 1);
+    EXPECT_EQ(second.Rows(), (Rows{{"x", "y"}}));
+
+    // An open cursor keeps the names it read; the next open reads the new.
+    first.cursor.RenameField("A", "C");
+    EXPECT_EQ(second.cursor.FVisibleFieldDefs->GetFieldDef(0)->FName, "A");
+    first.Close();
+    Table third(*session, "S");
+    third.Open();
+    EXPECT_EQ(third.cursor.FFieldDefs->GetFieldDef(0)->FName, "C");
+    EXPECT_EQ(third.cursor.FVisibleFieldDefs->GetFieldDef(0)->FName, "C");
+    EXPECT_NE(third.cursor.FFieldDefs, second.cursor.FFieldDefs);
+    EXPECT_EQ(third.Rows(), (Rows{{"x", "y"}}));
+    EXPECT_EQ(second.Rows(), (Rows{{"x", "y"}}));
+  }
+}
+
+TEST_F(LocalCursorTest, AFreshOpenFindsItsTablesIndexesByName) {
+  TORVFieldDefs defs;
+  TwoStrings(defs);
+  auto disk = Connected("shop", dir / "shop.orv");
+  for (TORVLocalSession* session : {memory.get(), disk.get()}) {
+    SCOPED_TRACE(session == disk.get() ? "disk" : "memory");
+    if (session == memory.get())
+      CreateMemoryTable("I", defs);
+    else
+      Table(*session, "I").Create(defs);
+    {
+      Table t(*session, "I");
+      t.Open();
+      ASSERT_EQ(t.Append({"b", "1"}), 0);
+      ASSERT_EQ(t.Append({"a", "2"}), 0);
+      t.AddIndex("BYA", {"A"});
+    }
+    Table t(*session, "I");
+    t.Open();
+    EXPECT_EQ(CodeOf([&] { t.AddIndex("BYA", {"B"}); }), ORVErCannotCreateIndexExists);
+    t.Close();
+    t.Open();
+    t.cursor.SetIndexName("BYA");
+    ASSERT_NE(t.cursor.FIndexID, -1);
+    EXPECT_EQ(t.Rows(), (Rows{{"a", "2"}, {"b", "1"}}));
+    t.Close();
+    t.Open();
+    EXPECT_EQ(CodeOf([&] { t.cursor.DeleteIndex("NONE"); }), ORVErCannotDeleteIndexNotFound);
+    t.cursor.DeleteIndex("BYA");
+    EXPECT_EQ(t.cursor.GetIndexDefs()->GetCount(), 0);
+  }
+}
+
 TEST_F(LocalCursorTest, RecordsOrderByAddressWithoutAnIndex) {
   TORVLocalCursor cursor;
   EXPECT_EQ(cursor.CompareRecordsOrder({1, 5}, {2, 0}), -1);
