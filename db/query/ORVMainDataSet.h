@@ -259,7 +259,9 @@ class TORVDataSet : public TDataSet, public query::DataSetLink {
   void SetSQLFilter(TORVBaseExpression* FilterExpr, void* ParentQueryAO, TORVCursor* ParentCursor);
   // Restricts and renames the visible fields and reopens on the same cursor;
   // when that open fails the dataset reopens with every field and the error
-  // passes on.
+  // passes on. An open whose fields are still to be made (FFieldsOnDemand)
+  // is not reopened: it goes back to its first row, and its fields, when
+  // asked for, are the projection's.
   void ApplyProjection(const TStrings& FieldNamesList, const TStrings& AliasList);
   // Closes the dataset and hands its cursor, closed with its projection
   // kept, to the caller (another dataset may open on it); null when none.
@@ -334,7 +336,8 @@ class TORVDataSet : public TDataSet, public query::DataSetLink {
   // the caller's, leaves the field definitions (framework and advanced),
   // the default fields and a table's index list to be read when first
   // asked for (TDataSet::SetFieldsPending); what they then hold is what
-  // the open would have read. Set before the open.
+  // the open would have read. Set before the open (before a table's
+  // create, which then leaves the field definitions to the open too).
   bool FFieldsOnDemand = false;
 
  protected:
@@ -453,8 +456,12 @@ class TORVDataSet : public TDataSet, public query::DataSetLink {
   // record layout), and the conversion of its shown fields into FieldDefs
   // and the advanced definitions.
   void ReadCursorFieldDefs(TORVCursor& cursor);
-  void ConvertCursorFieldDefs(const TORVCursor& cursor);
   void FixGuidFieldDefSizes();
+
+ protected:
+  void ConvertCursorFieldDefs(const TORVCursor& cursor);
+
+ private:
 
   // The engine's record ID in a buffer's bookmark area.
   TORVPageItemID RecordIDOf(const std::uint8_t* Buffer) const;

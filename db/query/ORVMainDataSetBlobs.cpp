@@ -234,6 +234,15 @@ void TORVDataSet::SetSQLFilter(TORVBaseExpression* FilterExpr, void* ParentQuery
 void TORVDataSet::ApplyProjection(const TStrings& FieldNamesList, const TStrings& AliasList) {
   TORVCursor& cursor = CheckHandle(ORVErNilPointerInApplyProjection);
   cursor.ApplyProjection(FieldNamesList, AliasList);
+  // An open that left its field definitions and fields for later has read
+  // nothing of the shown fields: they are made from the projection when
+  // first asked for, and the record layout is the stored one either way,
+  // so the rows are only read again from the first.
+  if (FieldsPending() && State() == dsBrowse) {
+    if (FDatabase && FDatabase->Handle()) cursor.FSession = FDatabase->Handle().get();
+    First();
+    return;
+  }
   cursor.FSettingProjection = true;
   cursor.FirstPosition = true;
   // Closing keeps the cursor as the external handle the next open takes.

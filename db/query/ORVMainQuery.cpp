@@ -283,6 +283,16 @@ void TORVQuery::InternalInitFieldDefs() {
   FKeptDefs.From = nullptr;
   if (!same) {
     FKeptDefs.Fields.clear();
+    // A statement's temporary result lent for this open was made, read and
+    // projected by this statement a moment ago, and no one else writes its
+    // table: the cursor's copies of its definitions are the table's.
+    if (FCursorOwner && FHandle && FHandle->FTemporary && FHandle->FSettingProjection && FHandle->FFieldDefs &&
+        FHandle->FVisibleFieldDefs && FHandle->FConstraintDefs) {
+      FieldDefs().Clear();
+      FHandle->InitRecordGeometry();
+      ConvertCursorFieldDefs(*FHandle);
+      return;
+    }
     TORVDataSet::InternalInitFieldDefs();
     return;
   }

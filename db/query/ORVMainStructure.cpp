@@ -242,7 +242,9 @@ void CreateTableFromDefs(TORVCursor& Cursor, TORVTableDefLists Defs, bool Tempor
   } else {
     AutoCorrectAdvFieldDefs(Defs.AdvFieldDefs);
     CheckAdvFieldDefs(Defs.AdvFieldDefs, shown);
-    ConvertAdvFieldDefsToFieldDefs(Defs.AdvFieldDefs, Defs.FieldDefs);
+    // The index conversions below find their columns in FieldDefs.
+    if (Defs.FillFieldDefs || Defs.AdvIndexDefs.Count() > 0 || Defs.IndexDefs.Count() > 0)
+      ConvertAdvFieldDefsToFieldDefs(Defs.AdvFieldDefs, Defs.FieldDefs);
   }
   if (Defs.AdvIndexDefs.Count() == 0) {
     Defs.AdvIndexDefs.Clear();

@@ -42,6 +42,10 @@ struct TORVTableDefLists {
   TIndexDefs& IndexDefs;
   TORVAdvFieldDefs& AdvFieldDefs;
   TORVAdvIndexDefs& AdvIndexDefs;
+  // False: a create from the advanced definitions without indexes leaves
+  // FieldDefs as they are (a component that reads its definitions from the
+  // table when first asked for).
+  bool FillFieldDefs = true;
 };
 
 // The long operations that report progress.
@@ -123,6 +127,8 @@ namespace query {
 // longer than 255 bytes" here and in the rename, rather than cut to the
 // name of another table.
 // ShownName, when given, names the table in the messages of the checks.
+// FieldDefs are filled from the advanced definitions where those are given,
+// unless the lists say otherwise (FillFieldDefs) and no index needs them.
 void CreateTableFromDefs(TORVCursor& Cursor, TORVTableDefLists Defs, bool Temporary,
                          const std::string& ShownName = "");
 // 20183 inside a transaction, then the engine's delete.

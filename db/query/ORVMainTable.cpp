@@ -475,7 +475,8 @@ void TORVTable::CreateTable() {
   else
     cursor->FDisableTempFiles = FDatabase->Temporary() ? FDisableTempFiles : FDatabase->DisableTempFiles();
   AddMissingFieldDefs();
-  query::CreateTableFromDefs(*cursor, {FieldDefs(), FIndexDefs, AdvFieldDefs(), AdvIndexDefs()}, FTemporary);
+  query::CreateTableFromDefs(*cursor, {FieldDefs(), FIndexDefs, AdvFieldDefs(), AdvIndexDefs(), !FFieldsOnDemand},
+                             FTemporary);
 }
 
 void TORVTable::DeleteTable() {

@@ -449,6 +449,10 @@ void TORVAO::CreateTableForMaterialize(TStrings& FieldNames, TStrings& DisplayNa
   if (FDistinctApplied && !judgedInMemory)
     table.AdvIndexDefs().Add(GetTemporaryName("TEMPORARY_INDEX_"), FDistinctFields, ixUnique, false, "", "",
                              FullIndexedSizes(table, FDistinctFields));
+  // A temporary result is filled through its cursor: its field
+  // definitions, fields and index list are read when first asked for, so
+  // its create does not make the component's field definitions either.
+  table.FFieldsOnDemand = table.Temporary();
   table.CreateTable();
   table.Open();
   if (judgedInMemory) {
@@ -593,7 +597,10 @@ void TORVAO::FillTableForMaterialize() {
 void TORVAO::ReplaceInIndexAliasesToFields(const TStrings& FieldNames, const TStrings& DisplayNames) {
   for (int i = 0; i < FResultIndexFieldsList->Count(); ++i) {
     const std::string name = FResultIndexFieldsList->Strings(i);
-    if (FieldNames.IndexOf(name) >= 0) continue;
+    // Mostly the order names a column as the result spells it.
+    bool spelled = false;
+    for (int k = 0; k < FieldNames.Count() && !spelled; ++k) spelled = FieldNames.Strings(k) == name;
+    if (spelled || FieldNames.IndexOf(name) >= 0) continue;
     for (int k = 0; k < DisplayNames.Count(); ++k)
       if (SameText(DisplayNames.Strings(k), name)) {
         FResultIndexFieldsList->SetStrings(i, UpperCase(FieldNames.Strings(k)));

@@ -669,14 +669,23 @@ bool TORVAO::SortRowsInPlace() {
   std::int32_t keySize = 0;
   const TORVFieldDefs& defs = *cursor->FFieldDefs;
   const TStringList& names = *FResultIndexFieldsList;
+  // The flag is looked at first: most entries carry none, and their names
+  // need no compare.
   auto flagged = [&](const TStringList* list, const std::string& name, const char* flag) {
     for (int i = 0; i < names.Count() && list; ++i)
-      if (SameText(names.Strings(i), name) && i < list->Count() && list->Strings(i) == flag) return true;
+      if (i < list->Count() && list->Strings(i) == flag) {
+        const std::string entry = names.Strings(i);
+        if (entry == name || SameText(entry, name)) return true;
+      }
     return false;
   };
   for (int i = 0; i < names.Count(); ++i) {
     const std::string name = names.Strings(i);
+    // Field names are distinct as SameText tells them apart, so a name
+    // spelled as the table spells it is the field; others are compared.
     std::int32_t fieldNo = -1;
+    for (std::int32_t f = 0; f < defs.GetCount() && fieldNo < 0; ++f)
+      if (defs.GetDef(f)->FName == name) fieldNo = f;
     for (std::int32_t f = 0; f < defs.GetCount() && fieldNo < 0; ++f)
       if (SameText(defs.GetDef(f)->FName, name)) fieldNo = f;
     if (fieldNo < 0) return false;

@@ -197,35 +197,54 @@ void TORVCursor::ApplyProjection(const TStrings& fieldNamesList, const TStrings&
   if (fieldNamesList.Count() == 0)
     throw EORVException(ORVErNoFieldsSpecifiedWhileSetting, "No fields were specified while setting projection");
   auto visible = std::make_unique<TORVFieldDefs>();
-  // Names hashed (SameTextKey), so that a projection of thousands of
-  // fields takes linear time: each stored field's first position, and the
-  // names the projection has given so far.
+  const std::int32_t storedCount = FFieldDefs ? FFieldDefs->GetCount() : 0;
+  // A short projection (a statement's result) compares names in place;
+  // a long one hashes them (SameTextKey), so that thousands of fields take
+  // linear time: each stored field's first position, and the names the
+  // projection has given so far.
+  const bool hashed = storedCount > kShortProjection || fieldNamesList.Count() > kShortProjection;
   std::unordered_map<std::u32string, std::int32_t> stored;
-  if (FFieldDefs) {
-    stored.reserve(static_cast<size_t>(FFieldDefs->GetCount()));
-    for (std::int32_t k = 0; k < FFieldDefs->GetCount(); ++k)
-      stored.try_emplace(SameTextKey(FFieldDefs->GetDef(k)->FName), k);
-  }
   std::unordered_set<std::u32string> given;
+  std::vector<const std::string*> givenNames;
+  if (hashed) {
+    stored.reserve(static_cast<size_t>(storedCount));
+    for (std::int32_t k = 0; k < storedCount; ++k) stored.try_emplace(SameTextKey(FFieldDefs->GetDef(k)->FName), k);
+  } else {
+    givenNames.reserve(static_cast<size_t>(fieldNamesList.Count()));
+  }
+  auto storedNo = [&](const std::string& name) -> std::int32_t {
+    if (hashed) {
+      const auto found = stored.find(SameTextKey(name));
+      return found == stored.end() ? -1 : found->second;
+    }
+    for (std::int32_t k = 0; k < storedCount; ++k)
+      if (SameText(FFieldDefs->GetDef(k)->FName, name)) return k;
+    return -1;
+  };
+  auto isGiven = [&](const std::string& name) {
+    if (hashed) return given.count(SameTextKey(name)) > 0;
+    return std::any_of(givenNames.begin(), givenNames.end(), [&](const std::string* n) { return SameText(*n, name); });
+  };
   for (int i = 0; i < fieldNamesList.Count(); ++i) {
-    std::string name = fieldNamesList.Strings(i);
-    const auto found = stored.find(SameTextKey(name));
-    if (found == stored.end())
-      throw EORVException(ORVErCannotFindFieldInApplyProjection, "Cannot find field %s", {name});
-    const std::int32_t physical = found->second;
+    const std::string& name = fieldNamesList.Strings(i);
+    const std::int32_t physical = storedNo(name);
+    if (physical < 0) throw EORVException(ORVErCannotFindFieldInApplyProjection, "Cannot find field %s", {name});
     TORVFieldDef* copy = visible->AddCreated();
     copy->Assign(*FFieldDefs->GetFieldDef(physical));
     copy->FFieldNoReference = physical;
-    std::string alias = aliasList.Strings(i);
+    const std::string& alias = aliasList.Strings(i);
     if (!alias.empty()) {
       std::string candidate;
       for (int k = 0; k <= fieldNamesList.Count(); ++k) {
         candidate = ORVShortName(k == 0 ? alias : alias + "_" + std::to_string(k));
-        if (!given.count(SameTextKey(candidate))) break;
+        if (!isGiven(candidate)) break;
       }
       copy->FName = candidate;
     }
-    given.insert(SameTextKey(copy->FName));
+    if (hashed)
+      given.insert(SameTextKey(copy->FName));
+    else
+      givenNames.push_back(&copy->FName);
   }
   FVisibleFieldDefs = std::move(visible);
   ForgetPlainFields();

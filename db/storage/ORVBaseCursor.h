@@ -282,6 +282,9 @@ class TORVCursor : public TObject {
   // aliases ("X", then "X_1", ...). 10321 lists of unequal length, 10322 no
   // names, 10323 "Cannot find field %s".
   void ApplyProjection(const TStrings& fieldNamesList, const TStrings& aliasList);
+  // Up to this many names a projection compares them in place instead of
+  // hashing them.
+  static constexpr std::int32_t kShortProjection = 32;
   bool IsIndexApplied() const { return FIndexID != -1; }
   bool IsDistinctApplied() const { return FDistinctFieldCount > 0; }
   bool IsFilterApplied() const { return FFilterExpression || FSQLFilterExpression || FilterRecord; }

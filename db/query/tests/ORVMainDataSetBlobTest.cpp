@@ -185,4 +185,50 @@ TEST_F(BlobTest, ProjectionAndDirectAccess) {
   EXPECT_EQ(t.FieldCount(), 3);
 }
 
+// A dataset whose fields wait for their first use (as a statement's
+// result does) takes its projection on the same cursor without reopening:
+// the fields it then makes are the projection's, its rows are read again
+// from the first, and a failed projection leaves every field.
+TEST_F(BlobTest, ProjectionOfFieldsMadeOnDemand) {
+  TestTable& t = T();
+  for (int id : {1, 2}) {
+    t.Append();
+    t.FieldByName("ID")->SetAsInteger(id);
+    t.FieldByName("NOTE")->SetAsString("memo " + std::to_string(id));
+    t.Post();
+  }
+  t.Close();
+  t.FFieldsOnDemand = true;
+  t.Open();
+  int opens = 0;
+  t.AfterOpen = [&](TDataSet*) { ++opens; };
+  t.Last();
+  TStringList bad;
+  bad.Add("NOSUCH");
+  EXPECT_EQ(CodeOf([&] { t.ApplyProjection(bad, bad); }), ORVErCannotFindFieldInApplyProjection);
+  EXPECT_TRUE(t.Active());
+  const int handles = t.HandlesMade;
+  TStringList names, aliases;
+  names.Add("NOTE");
+  names.Add("id");
+  aliases.Add("N");
+  aliases.Add("N");
+  t.ApplyProjection(names, aliases);
+  EXPECT_EQ(t.HandlesMade, handles);
+  EXPECT_EQ(opens, 0);
+  EXPECT_EQ(t.RecNo(), 1);
+  ASSERT_EQ(t.FieldCount(), 2);
+  EXPECT_EQ(t.Fields()[0]->FieldName(), "N");
+  EXPECT_EQ(t.Fields()[1]->FieldName(), "N_1");
+  EXPECT_EQ(t.FieldByName("N")->AsString(), "memo 1");
+  EXPECT_EQ(t.FieldByName("N_1")->AsInteger(), 1);
+  t.Next();
+  EXPECT_EQ(t.FieldByName("N_1")->AsInteger(), 2);
+  EXPECT_EQ(t.RecordCount(), 2);
+  t.Close();
+  t.FFieldsOnDemand = false;
+  t.Open();
+  EXPECT_EQ(t.FieldCount(), 3);
+}
+
 }  // namespace
