@@ -203,18 +203,46 @@ TEST(ORVExpressionsCursorTest, ScanConditionsHandedToTheEngine) {
   EXPECT_EQ(cursor.Filter(*filter), "2");
 }
 
+// Five catalogue rows, two of them without a dealer code and two without a
+// track number; the last row's track number is `lastTrack`.
+void FiveSongs(TestCursor& cursor, std::optional<int> lastTrack) {
+  RegisterExpressionServices();
+  cursor.AddRecord("0000000000", "Song A", "", 3);
+  cursor.AddRecord(nullptr, "Song B", "");
+  cursor.AddRecord("0000000001", "Song C", "", -2);
+  cursor.AddRecord(nullptr, "Song D", "", 7);
+  if (lastTrack)
+    cursor.AddRecord("0000000002", "Song E", "", *lastTrack);
+  else
+    cursor.AddRecord("0000000002", "Song E", "");
+}
+
+// The filter `text` has a direct record test that settles at least
+// `settledAtLeast` of the cursor's records, each as the expression answers.
+void ExpectDirectTestAgrees(TestCursor& cursor, const char* text, int settledAtLeast) {
+  std::unique_ptr<TORVBaseExpression> filter = CreateExpression();
+  filter->ParseForFilter(&cursor, text, {});
+  const TORVRecordTest test = filter->GetRecordTest();
+  ASSERT_TRUE(test) << text;
+  int settled = 0;
+  for (size_t i = 0; i < cursor.Records().size(); ++i) {
+    const std::uint8_t* record = cursor.Records()[i].data();
+    const TORVRecordTestResult r = test.Test(test.Context, record);
+    if (r == TORVRecordTestResult::Unknown) continue;
+    ++settled;
+    filter->AssignCursorBuffer(record, false);
+    EXPECT_EQ(r == TORVRecordTestResult::Yes, filter->GetResult()) << text << ", record " << i + 1;
+  }
+  EXPECT_GE(settled, settledAtLeast) << text;
+}
+
 TEST(ORVExpressionsCursorTest, ADirectRecordTestAnswersNullsAsTheFilterDoes) {
   // Comparisons with a text or integer field that may be null, or with a
   // null: the direct test settles every record itself, as the filter's
   // expression answers it (a null text field against a text constant
   // sorts below it; an integer comparison with a null field is false).
-  RegisterExpressionServices();
   TestCursor cursor;
-  cursor.AddRecord("0000000000", "Song A", "", 3);
-  cursor.AddRecord(nullptr, "Song B", "");
-  cursor.AddRecord("0000000001", "Song C", "", -2);
-  cursor.AddRecord(nullptr, "Song D", "", 7);
-  cursor.AddRecord("0000000002", "Song E", "");
+  FiveSongs(cursor, std::nullopt);
   const char* filters[] = {
       "DEALCODE = '0000000000'",
       "DEALCODE <> '0000000000'",
@@ -227,19 +255,7 @@ TEST(ORVExpressionsCursorTest, ADirectRecordTestAnswersNullsAsTheFilterDoes) {
       "TRACKNO > NULL",
       "TRACKNO <> NULL",
   };
-  for (const char* text : filters) {
-    std::unique_ptr<TORVBaseExpression> filter = CreateExpression();
-    filter->ParseForFilter(&cursor, text, {});
-    const TORVRecordTest test = filter->GetRecordTest();
-    ASSERT_TRUE(test) << text;
-    for (size_t i = 0; i < cursor.Records().size(); ++i) {
-      const std::uint8_t* record = cursor.Records()[i].data();
-      const TORVRecordTestResult r = test.Test(test.Context, record);
-      ASSERT_NE(r, TORVRecordTestResult::Unknown) << text << ", record " << i + 1;
-      filter->AssignCursorBuffer(record, false);
-      EXPECT_EQ(r == TORVRecordTestResult::Yes, filter->GetResult()) << text << ", record " << i + 1;
-    }
-  }
+  for (const char* text : filters) ExpectDirectTestAgrees(cursor, text, 5);
 }
 
 TEST(ORVExpressionsCursorTest, ADirectRecordTestOfAnIntegerListAnswersAsTheFilterDoes) {
@@ -247,13 +263,8 @@ TEST(ORVExpressionsCursorTest, ADirectRecordTestOfAnIntegerListAnswersAsTheFilte
   // comparisons, is settled on the record's integer as the expression
   // answers it; a null field is left to the expression. A list with a
   // null or a value of another type has no direct test.
-  RegisterExpressionServices();
   TestCursor cursor;
-  cursor.AddRecord("0000000000", "Song A", "", 3);
-  cursor.AddRecord(nullptr, "Song B", "");
-  cursor.AddRecord("0000000001", "Song C", "", -2);
-  cursor.AddRecord(nullptr, "Song D", "", 7);
-  cursor.AddRecord("0000000002", "Song E", "", 0);
+  FiveSongs(cursor, 0);
   const char* filters[] = {
       "TRACKNO IN (3, 7)",
       "TRACKNO IN (-2)",
@@ -262,22 +273,7 @@ TEST(ORVExpressionsCursorTest, ADirectRecordTestOfAnIntegerListAnswersAsTheFilte
       "TRACKNO IN (3, 7, 0) AND DEALCODE <> '0000000002'",
       "TRACKNO IN (1) OR TRACKNO IN (-2, 9)",
   };
-  for (const char* text : filters) {
-    std::unique_ptr<TORVBaseExpression> filter = CreateExpression();
-    filter->ParseForFilter(&cursor, text, {});
-    const TORVRecordTest test = filter->GetRecordTest();
-    ASSERT_TRUE(test) << text;
-    int settled = 0;
-    for (size_t i = 0; i < cursor.Records().size(); ++i) {
-      const std::uint8_t* record = cursor.Records()[i].data();
-      const TORVRecordTestResult r = test.Test(test.Context, record);
-      if (r == TORVRecordTestResult::Unknown) continue;
-      ++settled;
-      filter->AssignCursorBuffer(record, false);
-      EXPECT_EQ(r == TORVRecordTestResult::Yes, filter->GetResult()) << text << ", record " << i + 1;
-    }
-    EXPECT_GE(settled, 4) << text;
-  }
+  for (const char* text : filters) ExpectDirectTestAgrees(cursor, text, 4);
   for (const char* text : {"TRACKNO IN (3, NULL)", "TRACKNO IN (3, 2.5)", "TRACKNO IN ('3')"}) {
     std::unique_ptr<TORVBaseExpression> filter = CreateExpression();
     filter->ParseForFilter(&cursor, text, {});

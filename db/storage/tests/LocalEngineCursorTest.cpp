@@ -1,6 +1,7 @@
 // The local cursor over the three engines: structure operations, record
 // order, BLOB streams, field copies, the result codes of the write
 // protocol, and one workload that must look the same on every engine.
+#include <functional>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -42,6 +43,22 @@ struct LocalCursorTest : EnginesStarted, ::testing::Test {
   void CreateMemoryTable(const std::string& name, TORVFieldDefs& defs) {
     Table(*memory, name).Create(defs);
     created.push_back(name);
+  }
+  // Runs `body` on a memory table and on a disk table of two strings, each
+  // made fresh under `name`.
+  void OnMemoryAndDisk(const std::string& name, const std::function<void(TORVLocalSession&)>& body) {
+    TORVFieldDefs defs;
+    AddField(defs, "A", aftString, 20);
+    AddField(defs, "B", aftString, 20);
+    auto disk = Connected("shop", dir / "shop.orv");
+    for (TORVLocalSession* session : {memory.get(), disk.get()}) {
+      SCOPED_TRACE(session == disk.get() ? "disk" : "memory");
+      if (session == memory.get())
+        CreateMemoryTable(name, defs);
+      else
+        Table(*session, name).Create(defs);
+      body(*session);
+    }
   }
 
   TempDir dir;
@@ -90,21 +107,13 @@ TEST_F(LocalCursorTest, StructureOperations) {
 }
 
 TEST_F(LocalCursorTest, CursorsShareTheirTablesDefinitionsUntilAFieldIsRenamed) {
-  TORVFieldDefs defs;
-  TwoStrings(defs);
-  auto disk = Connected("shop", dir / "shop.orv");
-  for (TORVLocalSession* session : {memory.get(), disk.get()}) {
-    SCOPED_TRACE(session == disk.get() ? "disk" : "memory");
-    if (session == memory.get())
-      CreateMemoryTable("S", defs);
-    else
-      Table(*session, "S").Create(defs);
+  OnMemoryAndDisk("S", [&](TORVLocalSession& session) {
     {
-      Table writer(*session, "S");
+      Table writer(session, "S");
       writer.Open();
       ASSERT_EQ(writer.Append({"x", "y"}), 0);
     }
-    Table first(*session, "S"), second(*session, "S");
+    Table first(session, "S"), second(session, "S");
     first.Open();
     second.Open();
     EXPECT_EQ(first.cursor.FFieldDefs, second.cursor.FFieldDefs);
@@ -116,34 +125,26 @@ TEST_F(LocalCursorTest, CursorsShareTheirTablesDefinitionsUntilAFieldIsRenamed) 
     first.cursor.RenameField("A", "C");
     EXPECT_EQ(second.cursor.FVisibleFieldDefs->GetFieldDef(0)->FName, "A");
     first.Close();
-    Table third(*session, "S");
+    Table third(session, "S");
     third.Open();
     EXPECT_EQ(third.cursor.FFieldDefs->GetFieldDef(0)->FName, "C");
     EXPECT_EQ(third.cursor.FVisibleFieldDefs->GetFieldDef(0)->FName, "C");
     EXPECT_NE(third.cursor.FFieldDefs, second.cursor.FFieldDefs);
     EXPECT_EQ(third.Rows(), (Rows{{"x", "y"}}));
     EXPECT_EQ(second.Rows(), (Rows{{"x", "y"}}));
-  }
+  });
 }
 
 TEST_F(LocalCursorTest, AFreshOpenFindsItsTablesIndexesByName) {
-  TORVFieldDefs defs;
-  TwoStrings(defs);
-  auto disk = Connected("shop", dir / "shop.orv");
-  for (TORVLocalSession* session : {memory.get(), disk.get()}) {
-    SCOPED_TRACE(session == disk.get() ? "disk" : "memory");
-    if (session == memory.get())
-      CreateMemoryTable("I", defs);
-    else
-      Table(*session, "I").Create(defs);
+  OnMemoryAndDisk("I", [&](TORVLocalSession& session) {
     {
-      Table t(*session, "I");
+      Table t(session, "I");
       t.Open();
       ASSERT_EQ(t.Append({"b", "1"}), 0);
       ASSERT_EQ(t.Append({"a", "2"}), 0);
       t.AddIndex("BYA", {"A"});
     }
-    Table t(*session, "I");
+    Table t(session, "I");
     t.Open();
     EXPECT_EQ(CodeOf([&] { t.AddIndex("BYA", {"B"}); }), ORVErCannotCreateIndexExists);
     t.Close();
@@ -156,7 +157,7 @@ TEST_F(LocalCursorTest, AFreshOpenFindsItsTablesIndexesByName) {
     EXPECT_EQ(CodeOf([&] { t.cursor.DeleteIndex("NONE"); }), ORVErCannotDeleteIndexNotFound);
     t.cursor.DeleteIndex("BYA");
     EXPECT_EQ(t.cursor.GetIndexDefs()->GetCount(), 0);
-  }
+  });
 }
 
 TEST_F(LocalCursorTest, RecordsOrderByAddressWithoutAnIndex) {
