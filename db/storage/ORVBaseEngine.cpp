@@ -33,22 +33,6 @@ void AroundSavedPosition(TORVCursor* cursor, Body body) {
 
 bool InTransaction(const TORVCursor& cursor) { return cursor.FSession && cursor.FSession->FInTransaction; }
 
-// A database's list of tables is searched by name at every create, open
-// and delete of a table, and the names of temporary tables are long and
-// alike up to their last characters (a counted GUID): names of the same
-// length are compared from their end, where they differ; a character
-// outside ASCII takes the character-wise compare.
-bool SameTableName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return AnsiSameText(a, b);
-  for (size_t i = a.size(); i-- > 0;) {
-    const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if ((x | y) >= 0x80) return AnsiSameText(a, b);
-    if (x != y && (x | 0x20) != (y | 0x20)) return false;
-    if (x != y && !((x | 0x20) >= 'a' && (x | 0x20) <= 'z')) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 // --- TORVTableData -----------------------------------------------------------------
@@ -315,7 +299,7 @@ void TORVDatabaseData::GetTablesList(TStrings& list) {
 TORVTableData* TORVDatabaseData::FindTableData(const TORVCursor& cursor) {
   std::lock_guard lock(FCSect);
   for (const auto& tableData : FTableDataList)
-    if (SameTableName(tableData->FTableName, cursor.FTableName)) return tableData.get();
+    if (AnsiSameText(tableData->FTableName, cursor.FTableName)) return tableData.get();
   return nullptr;
 }
 
@@ -343,7 +327,7 @@ bool TORVDatabaseData::TableExists(const std::string& tableName) {
 
 bool TORVDatabaseData::ListsTable(const std::string& tableName) {
   for (const auto& tableData : FTableDataList)
-    if (SameTableName(tableData->FTableName, tableName)) return true;
+    if (AnsiSameText(tableData->FTableName, tableName)) return true;
   return false;
 }
 
