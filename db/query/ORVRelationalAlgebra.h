@@ -203,13 +203,15 @@ class TORVAO {
   // base table's storage (TORVTable::VisitRecords) when that walk is the
   // table's records one for one (a base table, or a select list or TOP
   // right above one) and nothing evaluated per row reads a table again (no
-  // subquery): `Row` runs once per record, reading values through
+  // subquery, unless `Subqueries`: a caller that only reads rows while
+  // they run, as the storage's walk lets a visitor read the table again):
+  // `Row` runs once per record, reading values through
   // GetFieldValue, until it answers false. `Links` (operator, link number) and `Exprs` are what Row
   // reads and evaluates. False, with nothing read, otherwise: the caller
   // walks with First and Next.
   bool VisitBaseRows(const std::function<bool(const TORVPageItemID&)>& Row,
                      const std::vector<std::pair<TORVAO*, std::int32_t>>& Links,
-                     std::vector<const TORVExpression*> Exprs);
+                     std::vector<const TORVExpression*> Exprs, bool Subqueries = false);
   // Runs this operator's whole First/Next walk, `Row` once per row in that
   // order, where the operator can hand its rows out without moving its
   // input tables onto each one: while `Row` runs, each input table shows

@@ -144,7 +144,7 @@ void TORVAO::PlanTopSelection() {
 
 bool TORVAO::VisitBaseRows(const std::function<bool(const TORVPageItemID&)>& Row,
                            const std::vector<std::pair<TORVAO*, std::int32_t>>& Links,
-                           std::vector<const TORVExpression*> Exprs) {
+                           std::vector<const TORVExpression*> Exprs, bool Subqueries) {
   TORVAO* walked = this;
   if (!FIsAOTable) {
     if (!FLeftAO || FRightAO || FIsMaterialized || !FLeftAO->FIsAOTable ||
@@ -154,8 +154,11 @@ bool TORVAO::VisitBaseRows(const std::function<bool(const TORVPageItemID&)>& Row
   }
   TORVTable* table = walked->FResultDataset.get();
   if (!table) return false;
-  // The fields read, as a hint to the walk; a subquery may read this very
-  // table, whose walk lends out its storage's buffers.
+  // The fields read, as a hint to the walk. A subquery may read this very
+  // table while the walk lends out its storage's buffers: the storage lets
+  // a visitor scan the table again (the inner scan reads into buffers of
+  // its own), and the subquery reads the visited row through the table's
+  // shown record, but only callers that read rows and nothing more ask so.
   std::vector<std::int32_t> fieldNos;
   auto addField = [&](TORVAO* ao, std::int32_t no) {
     TORVTable* dataset = nullptr;
@@ -172,7 +175,7 @@ bool TORVAO::VisitBaseRows(const std::function<bool(const TORVPageItemID&)>& Row
   auto walk = [&](auto& self, const TORVExprNode* node) -> void {
     if (!node || !plain) return;
     if (dynamic_cast<const TORVExprNodeSubquery*>(node)) {
-      plain = false;
+      plain = Subqueries;
       return;
     }
     if (const auto* field = dynamic_cast<const TORVExprNodeField*>(node); field && field->LAO)
@@ -605,7 +608,7 @@ bool TORVAO::FillRowsDirect() {
                                      takeVisited();
                                      return true;
                                    },
-                                   links, {FFilterExpr.get()})) {
+                                   links, {FFilterExpr.get()}, result)) {
     // An operator that shows its input tables' records reads them as a
     // walk's; only into a temporary result, which no input reads.
     if (!FIsAOTable && result && VisitOwnRows(takeVisited)) return true;
