@@ -184,6 +184,9 @@ class TORVExprNodeComparison : public TORVExprNode {
   // with or without three-valued logic, as GetDataValue answers it; false
   // for another operator.
   static bool Holds(TORVDataOperator op, TORVCompareResult c, bool threeValueLogic);
+  // left.Compare(right) as this comparison asks it, two numbers read in
+  // place without a conversion.
+  TORVCompareResult CompareNumbers(const TORVVariant& left, const TORVVariant& right) const;
 
   bool F3ValueLogic;
   TORVQuantifier FQuantifier = qUNDEFINED;

@@ -376,6 +376,13 @@ void TORVAO::CopyFieldValueInto(std::int32_t SrcFieldNo, std::int32_t DestFieldN
     from.CopyFieldValue(sourceNo, DirectAccess(), to, DestFieldNo);
     return;
   }
+  // An expression's value goes from its node to the row without a copy.
+  if (link.IsExpression && link.Expr) {
+    if (TORVVariant* v = link.Expr->GetValue(true)) {
+      to.SetFieldValue(*v, DestFieldNo, Buffer, true);
+      return;
+    }
+  }
   GetFieldValue(FValue, SrcFieldNo, true, false);
   to.SetFieldValue(FValue, DestFieldNo, Buffer, true);
   // A small value's buffer serves the next row; a large one is let go.

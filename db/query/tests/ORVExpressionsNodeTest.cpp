@@ -204,6 +204,41 @@ TEST(ORVExpressionsNodeTest, ValuesReadRowAfterRowAreEachRowsOwn) {
   }
 }
 
+// Numbers of different types compare as their common type orders them,
+// read in place or converted alike.
+TEST(ORVExpressionsNodeTest, NumbersCompareAcrossTheirTypes) {
+  auto num = [](const std::string& kind, double v) {
+    auto n = std::make_unique<TORVExprNodeConst>();
+    if (kind == "i32") n->Value.SetDataAsSignedInt32(static_cast<std::int32_t>(v));
+    if (kind == "i64") n->Value.SetDataAsSignedInt64(static_cast<std::int64_t>(v));
+    if (kind == "u32") n->Value.SetDataAsUnsignedInt32(static_cast<std::uint32_t>(v));
+    if (kind == "i16") n->Value.SetDataAsSignedInt16(static_cast<std::int16_t>(v));
+    if (kind == "dbl") n->Value.SetDataAsDouble(v);
+    return TORVExprNodePtr(std::move(n));
+  };
+  struct Case {
+    const char *a;
+    double x;
+    const char* b;
+    double y;
+    const char* lt;  // x < y, x = y, x > y
+  };
+  const std::vector<Case> cases = {
+      {"i32", -5, "i64", 3, "true false false"},      {"u32", 4000000000.0, "i32", -1, "false false true"},
+      {"i16", 7, "u32", 7, "false true false"},       {"i64", 3, "dbl", 2.5, "false false true"},
+      {"dbl", 2.5, "i32", 3, "true false false"},     {"dbl", -0.5, "dbl", -0.25, "true false false"},
+      {"i64", 9007199254740992.0, "dbl", 9007199254740992.0, "false true false"},
+  };
+  for (const Case& c : cases) {
+    std::string got;
+    for (TORVDataOperator op : {doLT, doEQ, doGT}) {
+      TORVExprNodeComparison cmp(op, num(c.a, c.x), num(c.b, c.y), true, false, false);
+      got += std::string(got.empty() ? "" : " ") + Eval(cmp);
+    }
+    EXPECT_EQ(got, c.lt) << c.a << " " << c.x << " " << c.b << " " << c.y;
+  }
+}
+
 TEST(ORVExpressionsNodeTest, OwnershipAndTypes) {
   auto root = std::make_unique<TORVExprNodeBoolean>(doAND, true, false);
   root->AddChild(Bool(true));
