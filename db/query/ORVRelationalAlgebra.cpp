@@ -395,6 +395,7 @@ void TORVAO::CreateTableForMaterialize(TStrings& FieldNames, TStrings& DisplayNa
     if (link.BLOBBlockSize > 0) def->FBLOBBlockSize = link.BLOBBlockSize;
   };
   FIntoInPlaceName.clear();
+  FStoredLinks.clear();
   if (!FResultFieldsOrder.empty()) {
     if (CanBuildIntoInPlace()) {
       FIntoInPlaceName = FResultTableName;
@@ -414,11 +415,18 @@ void TORVAO::CreateTableForMaterialize(TStrings& FieldNames, TStrings& DisplayNa
         DisplayNames.Add(link.DisplayName);
       }
     }
-    for (const TORVFieldLink& link : FFieldLinks)
-      if (!link.IsHidden) addColumn(link);
+    const std::vector<bool> kept = FIsRootAO ? LinksTheResultReads() : std::vector<bool>(FFieldLinks.size(), true);
+    for (std::int32_t i = 0; i < FieldCount(); ++i) {
+      const TORVFieldLink& link = FFieldLinks[static_cast<size_t>(i)];
+      if (link.IsHidden || !kept[static_cast<size_t>(i)]) continue;
+      FStoredLinks.push_back(i);
+      addColumn(link);
+    }
   } else {
-    for (const TORVFieldLink& link : FFieldLinks) {
+    for (std::int32_t i = 0; i < FieldCount(); ++i) {
+      const TORVFieldLink& link = FFieldLinks[static_cast<size_t>(i)];
       if (link.IsHidden) continue;
+      FStoredLinks.push_back(i);
       addColumn(link);
       FieldNames.Add(link.FieldName);
       DisplayNames.Add("");
@@ -465,6 +473,31 @@ void TORVAO::CreateTableForMaterialize(TStrings& FieldNames, TStrings& DisplayNa
     FDistinctRecords = std::make_unique<query::DistinctRecords>();
     FDistinctRecords->Start(table, FDistinctFields, expected);
   }
+}
+
+std::vector<bool> TORVAO::LinksTheResultReads() const {
+  std::vector<bool> read(FFieldLinks.size(), false);
+  for (std::int32_t no : FResultFieldsOrder) read.at(static_cast<size_t>(no)) = true;
+  // The order's index and DISTINCT's find their columns by name: every
+  // link that bears one of those names stays, whether by its own name or
+  // by the one it shows.
+  std::vector<std::string> names;
+  if (IsOrderRequested())
+    for (int i = 0; i < FResultIndexFieldsList->Count(); ++i) names.push_back(FResultIndexFieldsList->Strings(i));
+  if (FDistinctApplied) {
+    std::vector<std::string> distinct;
+    FillFieldNames(distinct, FDistinctFields);
+    names.insert(names.end(), distinct.begin(), distinct.end());
+  }
+  for (size_t i = 0; i < FFieldLinks.size() && !names.empty(); ++i) {
+    const TORVFieldLink& link = FFieldLinks[i];
+    for (const std::string& name : names)
+      if (SameText(link.FieldName, name) || (!link.DisplayName.empty() && SameText(link.DisplayName, name))) {
+        read[i] = true;
+        break;
+      }
+  }
+  return read;
 }
 
 bool TORVAO::DistinctJudgedInMemory() const {
@@ -564,9 +597,7 @@ void TORVAO::FillTableForMaterialize() {
     if (FFirstRowNo > 0 && accepted < FFirstRowNo) continue;
     table.Append();
     try {
-      std::int32_t dest = 0;
-      for (std::int32_t i = 0; i < FieldCount(); ++i)
-        if (!FFieldLinks[static_cast<size_t>(i)].IsHidden) CopyFieldValue(i, dest++);
+      for (size_t d = 0; d < FStoredLinks.size(); ++d) CopyFieldValue(FStoredLinks[d], static_cast<std::int32_t>(d));
       bool accept = true;
       if (judged) {
         accept = !judged->Contains(table.GetActiveRecordBuffer());
@@ -640,9 +671,8 @@ void TORVAO::FinalizeMaterialize(TStrings& FieldNames, TStrings& DisplayNames) {
       redirect(link, static_cast<std::int32_t>(i));
     }
   } else {
-    std::int32_t visible = 0;
-    for (TORVFieldLink& link : FFieldLinks)
-      if (!link.IsHidden) redirect(link, visible++);
+    for (size_t d = 0; d < FStoredLinks.size(); ++d)
+      redirect(FFieldLinks[static_cast<size_t>(FStoredLinks[d])], static_cast<std::int32_t>(d));
   }
   FIsMaterialized = true;
   DropBuiltIndexes();

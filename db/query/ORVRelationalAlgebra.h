@@ -291,6 +291,14 @@ class TORVAO {
   virtual bool KeepRowsInMemory() { return false; }
   // The two lists: field names and display names of the projection.
   void CreateTableForMaterialize(TStrings& FieldNames, TStrings& DisplayNames);
+  // The links the result table stores as its columns, in link order (set
+  // by CreateTableForMaterialize): the shown ones, but of a statement's
+  // select list only those it shows and those its order or DISTINCT names;
+  // the other shown links serve conditions and keys while the rows are
+  // read, and nothing reads them from the result.
+  std::vector<std::int32_t> FStoredLinks;
+  // Per link: whether the statement's result reads it once filled.
+  std::vector<bool> LinksTheResultReads() const;
   std::string CreateIndexForMaterialize(bool TableExists);
   // Whether every DISTINCT column is of a type DistinctRecords judges.
   bool DistinctJudgedInMemory() const;

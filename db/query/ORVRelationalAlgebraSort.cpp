@@ -186,9 +186,7 @@ bool TORVAO::VisitBaseRows(const std::function<bool(const TORVPageItemID&)>& Row
 
 void TORVAO::FillTopRows(std::int64_t Keep) {
   TORVTable& table = *FResultDataset;
-  std::vector<std::int32_t> stored;
-  for (std::int32_t i = 0; i < FieldCount(); ++i)
-    if (!FFieldLinks[static_cast<size_t>(i)].IsHidden) stored.push_back(i);
+  const std::vector<std::int32_t>& stored = FStoredLinks;
   const size_t keyCount = FTopKeys.size();
   const size_t width = keyCount + stored.size();
   // Slot s holds a kept row's sort values, then its stored values, at
@@ -390,9 +388,7 @@ bool TORVAO::StartResultRows(TResultRows& Rows) {
   if (!to || !to->FFieldDefs || !table->Temporary() || !FTopKeys.empty() || FTopRowCount >= 0 || FOrderLimit >= 0 ||
       FDistinctApplied)
     return false;
-  std::vector<std::int32_t> stored;
-  for (std::int32_t i = 0; i < FieldCount(); ++i)
-    if (!FFieldLinks[static_cast<size_t>(i)].IsHidden) stored.push_back(i);
+  std::vector<std::int32_t> stored = FStoredLinks;
   const TORVFieldDefs& defs = *to->FFieldDefs;
   if (stored.empty() || defs.GetCount() != static_cast<std::int32_t>(stored.size())) return false;
   for (std::int32_t f = 0; f < defs.GetCount(); ++f)
@@ -430,9 +426,7 @@ bool TORVAO::FillRowsDirect() {
   const bool intoMemory = !FIntoInPlaceName.empty() && !IsOrderRequested();
   if (!result && !intoMemory) return false;
   TORVCursor& to = *handle;
-  std::vector<std::int32_t> stored;
-  for (std::int32_t i = 0; i < FieldCount(); ++i)
-    if (!FFieldLinks[static_cast<size_t>(i)].IsHidden) stored.push_back(i);
+  const std::vector<std::int32_t>& stored = FStoredLinks;
   const TORVFieldDefs& defs = *to.FFieldDefs;
   if (stored.empty() || defs.GetCount() != static_cast<std::int32_t>(stored.size())) return false;
   for (std::int32_t f = 0; f < defs.GetCount(); ++f)
