@@ -290,7 +290,7 @@ class TORVAO {
   // as DoMaterialize would; false: DoMaterialize runs.
   virtual bool KeepRowsInMemory() { return false; }
   // The two lists: field names and display names of the projection.
-  void CreateTableForMaterialize(TStrings& FieldNames, TStrings& DisplayNames);
+  void CreateTableForMaterialize(std::vector<std::string>& FieldNames, std::vector<std::string>& DisplayNames);
   // The links the result table stores as its columns, in link order (set
   // by CreateTableForMaterialize): the shown ones, but of a statement's
   // select list only those it shows and those its order or DISTINCT names;
@@ -303,9 +303,10 @@ class TORVAO {
   // Whether every DISTINCT column is of a type DistinctRecords judges.
   bool DistinctJudgedInMemory() const;
   void FillTableForMaterialize();
-  void FinalizeMaterialize(TStrings& FieldNames, TStrings& DisplayNames);
+  void FinalizeMaterialize(const std::vector<std::string>& FieldNames, const std::vector<std::string>& DisplayNames);
   // An order named by a display name sorts by the column behind it.
-  void ReplaceInIndexAliasesToFields(const TStrings& FieldNames, const TStrings& DisplayNames);
+  void ReplaceInIndexAliasesToFields(const std::vector<std::string>& FieldNames,
+                                     const std::vector<std::string>& DisplayNames);
   // One link per output column of the left input (its result-field order
   // once it has set its result fields, else every link).
   void LinkInputColumns(bool SkipHiddenFields);
