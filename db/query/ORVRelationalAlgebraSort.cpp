@@ -663,33 +663,35 @@ bool TORVAO::SortRowsInPlace() {
   std::int32_t keySize = 0;
   const TORVFieldDefs& defs = *cursor->FFieldDefs;
   const TStringList& names = *FResultIndexFieldsList;
-  // The flag is looked at first: most entries carry none, and their names
-  // need no compare.
-  auto flagged = [&](const TStringList* list, const std::string& name, const char* flag) {
-    for (int i = 0; i < names.Count() && list; ++i)
-      if (i < list->Count() && list->Strings(i) == flag) {
-        const std::string entry = names.Strings(i);
-        if (entry == name || SameText(entry, name)) return true;
-      }
-    return false;
-  };
-  for (int i = 0; i < names.Count(); ++i) {
+  // Each entry's field; entries of one name find the same field (field
+  // names are distinct as SameText tells them apart), so the flags of a
+  // name are those of its field's entries.
+  const int orderEntries = names.Count();
+  std::vector<std::int32_t> entryField(static_cast<size_t>(orderEntries), -1);
+  for (int i = 0; i < orderEntries; ++i) {
     const std::string name = names.Strings(i);
-    // Field names are distinct as SameText tells them apart, so a name
-    // spelled as the table spells it is the field; others are compared.
-    std::int32_t fieldNo = -1;
+    // A name spelled as the table spells it is the field; others are compared.
+    std::int32_t& fieldNo = entryField[static_cast<size_t>(i)];
     for (std::int32_t f = 0; f < defs.GetCount() && fieldNo < 0; ++f)
       if (defs.GetDef(f)->FName == name) fieldNo = f;
     for (std::int32_t f = 0; f < defs.GetCount() && fieldNo < 0; ++f)
       if (SameText(defs.GetDef(f)->FName, name)) fieldNo = f;
     if (fieldNo < 0) return false;
+  }
+  auto flagged = [&](const TStringList* list, std::int32_t fieldNo, const char* flag) {
+    for (int i = 0; i < orderEntries && list && i < list->Count(); ++i)
+      if (entryField[static_cast<size_t>(i)] == fieldNo && list->Strings(i) == flag) return true;
+    return false;
+  };
+  for (int i = 0; i < orderEntries; ++i) {
+    const std::int32_t fieldNo = entryField[static_cast<size_t>(i)];
     const TORVFieldDef& def = *defs.GetFieldDef(fieldNo);
     // Bytes have no terminator for the value compare to stop at.
     if (IsBLOBFieldType(def.FBaseFieldType) || def.FBaseFieldType == bftBytes || def.FBaseFieldType == bftVarBytes)
       return false;
     columns.push_back({fieldNo, def.FMemoryOffset, def.FMemoryDataSize, keySize, def.FBaseFieldType,
-                       flagged(FResultIndexAscDescFieldsList.get(), name, "DESC"),
-                       flagged(FResultIndexCaseInsFieldsList.get(), name, "NO_CASE")});
+                       flagged(FResultIndexAscDescFieldsList.get(), fieldNo, "DESC"),
+                       flagged(FResultIndexCaseInsFieldsList.get(), fieldNo, "NO_CASE")});
     keySize += 1 + def.FMemoryDataSize;
   }
   if (columns.empty()) return false;
