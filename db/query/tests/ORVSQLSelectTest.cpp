@@ -338,6 +338,12 @@ TEST_P(SelectTest, AResultKeepsTheColumnsItShowsOrOrdersBy) {
   ExpectAsSqlite("SELECT TOP 1 x.c2" + from + " ORDER BY d.c2 DESC", "SELECT x.c2" + from + " ORDER BY d.c2 DESC LIMIT 1",
                  true);
   ExpectAsSqlite("SELECT DISTINCT x.c2 AS c0" + from, "", false);
+  // A subquery's result, a grouping and a union over such joins.
+  ExpectAll({
+      "SELECT c2 FROM d WHERE c1 IN (SELECT x.c1" + from + ")",
+      "SELECT x.c1, COUNT(*), MAX(t1.c0)" + from + " GROUP BY x.c1 HAVING MIN(d.c2) > 0",
+      "SELECT x.c1" + from + " UNION SELECT c2 FROM d",
+  });
   EXPECT_TRUE(TempTables().empty());
 }
 
