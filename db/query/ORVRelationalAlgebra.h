@@ -292,14 +292,23 @@ class TORVAO {
   // as DoMaterialize would; false: DoMaterialize runs.
   virtual bool KeepRowsInMemory() { return false; }
   // The two lists: field names and display names of the projection.
-  void CreateTableForMaterialize(TStrings& FieldNames, TStrings& DisplayNames);
+  void CreateTableForMaterialize(std::vector<std::string>& FieldNames, std::vector<std::string>& DisplayNames);
+  // The links the result table stores as its columns, in link order (set
+  // by CreateTableForMaterialize): the shown ones, but of a statement's
+  // select list only those it shows and those its order or DISTINCT names;
+  // the other shown links serve conditions and keys while the rows are
+  // read, and nothing reads them from the result.
+  std::vector<std::int32_t> FStoredLinks;
+  // Per link: whether the statement's result reads it once filled.
+  std::vector<bool> LinksTheResultReads() const;
   std::string CreateIndexForMaterialize(bool TableExists);
   // Whether every DISTINCT column is of a type DistinctRecords judges.
   bool DistinctJudgedInMemory() const;
   void FillTableForMaterialize();
-  void FinalizeMaterialize(TStrings& FieldNames, TStrings& DisplayNames);
+  void FinalizeMaterialize(const std::vector<std::string>& FieldNames, const std::vector<std::string>& DisplayNames);
   // An order named by a display name sorts by the column behind it.
-  void ReplaceInIndexAliasesToFields(const TStrings& FieldNames, const TStrings& DisplayNames);
+  void ReplaceInIndexAliasesToFields(const std::vector<std::string>& FieldNames,
+                                     const std::vector<std::string>& DisplayNames);
   // One link per output column of the left input (its result-field order
   // once it has set its result fields, else every link).
   void LinkInputColumns(bool SkipHiddenFields);
