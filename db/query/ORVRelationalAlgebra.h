@@ -284,6 +284,11 @@ class TORVAO {
   std::string FindOrCreateOrderIndex(TORVTable& Table);
   // Errors are ignored: the indexes are temporary and go with the session.
   void DropBuiltIndexes();
+  // A temporary result table is deleted through the cursor it has open (or
+  // was given back after a loan), which has the table at hand, instead of
+  // through a cursor made to find it by name again; the table then names
+  // none. Nothing without such a cursor; errors of the delete propagate.
+  static void DeleteTemporaryResult(TORVTable& Table);
   void DoMaterialize();
   // Execute's alternative to DoMaterialize: keeps the rows elsewhere than
   // in a result table (see TORVAOJoin), or fills the result table itself
