@@ -781,8 +781,10 @@ class TORVAOJoin : public TORVAO {
   const std::vector<std::int32_t>* FScannedKeys = nullptr;
   Step FStep = Step::End;
   bool FFresh = false;
-  std::vector<std::unique_ptr<TORVVariant>> FDriverKey;
-  std::vector<std::unique_ptr<TORVVariant>> FPreviousKey;
+  // The driving row's key values and the row's before it, in place (one
+  // block each, made once per join).
+  std::vector<TORVVariant> FDriverKey;
+  std::vector<TORVVariant> FPreviousKey;
   bool FHasPrevious = false;
   bool FDriverKeyNull = false;
   std::vector<std::uint8_t> FRightBeginBookmark;
