@@ -162,9 +162,11 @@ void TORVQuery::SetInnerPrepared(bool Value) {
   if (Value) {
     FRowsAffected = -1;
     FCheckRowsAffected = true;
-    if (FSQL->Text().size() < 2)
+    // The text is joined from the list's lines at each call: once here.
+    const std::string text = FSQL->Text();
+    if (text.size() < 2)
       throw EORVException(ORVErNoSQLStatementAvailableInSetInnerPrepared, "No SQL statement available");
-    PrepareSQL(FSQL->Text());
+    PrepareSQL(text);
   } else {
     if (FCheckRowsAffected && FStmtHandle && FStmtHandle->FLex) FRowsAffected = FStmtHandle->FRowsAffected;
     FreeStatement();

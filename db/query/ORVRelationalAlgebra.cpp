@@ -10,6 +10,7 @@
 #include "db/core/ORVExcept.h"
 #include "db/core/ORVTypesArrays.h"
 #include "db/query/ORVExpressionsCursor.h"
+#include "db/query/ORVMainStructure.h"
 #include "db/query/ORVMainTable.h"
 #include "db/query/ORVRelationalAlgebraDistinct.h"
 #include "db/query/ORVSQLKeptLookup.h"
@@ -109,6 +110,11 @@ TORVAO::~TORVAO() {
   DropBuiltIndexes();
   if (FResultDataset) {
     try {
+      DeleteTemporaryResult(*FResultDataset);
+    } catch (...) {
+      // Deleted by name below, as any other way would.
+    }
+    try {
       FResultDataset->Close();
       if (FResultDataset->Temporary() && !FResultDataset->TableName().empty()) FResultDataset->DeleteTable();
     } catch (...) {
@@ -117,6 +123,14 @@ TORVAO::~TORVAO() {
   }
   FLeftAO.reset();
   FRightAO.reset();
+}
+
+void TORVAO::DeleteTemporaryResult(TORVTable& Table) {
+  if (!Table.Temporary() || Table.TableName().empty()) return;
+  std::unique_ptr<TORVCursor> cursor = Table.Active() ? Table.CloseKeepingHandle() : std::move(Table.FExternalHandle);
+  if (!cursor) return;
+  query::DeleteTableOn(*cursor);
+  Table.SetTableName("");
 }
 
 // --- Navigation -------------------------------------------------------------------------------------

@@ -286,6 +286,11 @@ class TORVAO {
   std::string FindOrCreateOrderIndex(TORVTable& Table);
   // Errors are ignored: the indexes are temporary and go with the session.
   void DropBuiltIndexes();
+  // A temporary result table is deleted through the cursor it has open (or
+  // was given back after a loan), which has the table at hand, instead of
+  // through a cursor made to find it by name again; the table then names
+  // none. Nothing without such a cursor; errors of the delete propagate.
+  static void DeleteTemporaryResult(TORVTable& Table);
   void DoMaterialize();
   // Execute's alternative to DoMaterialize: keeps the rows elsewhere than
   // in a result table (see TORVAOJoin), or fills the result table itself
@@ -787,8 +792,10 @@ class TORVAOJoin : public TORVAO {
   const std::vector<std::int32_t>* FScannedKeys = nullptr;
   Step FStep = Step::End;
   bool FFresh = false;
-  std::vector<std::unique_ptr<TORVVariant>> FDriverKey;
-  std::vector<std::unique_ptr<TORVVariant>> FPreviousKey;
+  // The driving row's key values and the row's before it, in place (one
+  // block each, made once per join).
+  std::vector<TORVVariant> FDriverKey;
+  std::vector<TORVVariant> FPreviousKey;
   bool FHasPrevious = false;
   bool FDriverKeyNull = false;
   std::vector<std::uint8_t> FRightBeginBookmark;

@@ -268,10 +268,8 @@ void TORVAOJoin::FinishSetUp(bool NamesDistinct) {
       FOrderNames[input == FLeftAO.get() ? 0 : 1] = std::move(names);
     }
   }
-  for (size_t i = 0; i < FFields1.size(); ++i) {
-    FDriverKey.push_back(std::make_unique<TORVVariant>());
-    FPreviousKey.push_back(std::make_unique<TORVVariant>());
-  }
+  FDriverKey = std::vector<TORVVariant>(FFields1.size());
+  FPreviousKey = std::vector<TORVVariant>(FFields1.size());
   // Distinct names are taken over as their sources give them, and stay.
   if (!NamesDistinct) SetFieldNames();
   FLinkNamesDistinct = NamesDistinct;
@@ -1280,7 +1278,7 @@ TORVCompareResult TORVAOJoin::CompareDriverWithScanned() {
     ReadKey(scannedNo, FKeyValue);
     TORVCompareResult r = cmprEqual;
     try {
-      r = FDriverKey[i]->Compare(FKeyValue, true, false, false);
+      r = FDriverKey[i].Compare(FKeyValue, true, false, false);
     } catch (const std::exception& e) {
       throw EORVException(ORVErCannotCompareValuesFieldsInAOJoinCompareRecords,
                           "Cannot compare values for fields: %s, %s. Error: %s",
@@ -1343,14 +1341,14 @@ bool TORVAOJoin::SeekScanned() {
   }
   if (FScannedInMemory) {
     FSeekInts.resize(FDriverKey.size());
-    for (size_t i = 0; i < FDriverKey.size(); ++i) FSeekInts[i] = FDriverKey[i]->AsInt64();
+    for (size_t i = 0; i < FDriverKey.size(); ++i) FSeekInts[i] = FDriverKey[i].AsInt64();
     FindScannedRows(FSeekInts.data());
     return true;
   }
   // The index's fields come in the order of the key pairs (a column named
   // twice leaves no names, and no lookup).
   FSeekKey.resize(FDriverKey.size());
-  for (size_t i = 0; i < FDriverKey.size(); ++i) FDriverKey[i]->GetDataAsVariant(FSeekKey[i]);
+  for (size_t i = 0; i < FDriverKey.size(); ++i) FDriverKey[i].GetDataAsVariant(FSeekKey[i]);
   try {
     if (FLookup) {
       if (FScanned->FResultDataset->FindKeyBookmarks(FSeekKey, FFound)) return true;
@@ -1585,8 +1583,8 @@ bool TORVAOJoin::Produce() {
         }
         for (size_t i = 0; i < FDriverKey.size(); ++i) {
           ReadKey((*FDriverKeys)[i], FKeyValue);
-          FDriverKey[i]->Assign(FKeyValue, true);
-          if (FDriverKey[i]->IsNull()) FDriverKeyNull = true;
+          FDriverKey[i].Assign(FKeyValue, true);
+          if (FDriverKey[i].IsNull()) FDriverKeyNull = true;
         }
         if (FMerge) {
           // A driving row with the key of the one before reads the same
@@ -1594,7 +1592,7 @@ bool TORVAOJoin::Produce() {
           // the scan stopped, since every row before it had a lower key.
           bool same = FHasPrevious && !FDriverKeyNull;
           for (size_t i = 0; same && i < FDriverKey.size(); ++i)
-            same = FDriverKey[i]->Compare(*FPreviousKey[i], true, false, false) == cmprEqual;
+            same = FDriverKey[i].Compare(FPreviousKey[i], true, false, false) == cmprEqual;
           if (same) {
             if (FLookup) {
               FFoundAt = 0;
@@ -1615,7 +1613,7 @@ bool TORVAOJoin::Produce() {
               FScanPos = 0;
             }
           }
-          for (size_t i = 0; i < FDriverKey.size(); ++i) FPreviousKey[i]->Assign(*FDriverKey[i], true);
+          for (size_t i = 0; i < FDriverKey.size(); ++i) FPreviousKey[i].Assign(FDriverKey[i], true);
           FHasPrevious = true;
         } else {
           ScannedFirst();

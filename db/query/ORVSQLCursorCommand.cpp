@@ -28,18 +28,15 @@ TORVSQLCursorCommand::~TORVSQLCursorCommand() { FreeRootAO(); }
 void TORVSQLCursorCommand::FreeRootAO() {
   if (!RootAO) return;
   // A cursor given back after a loan sits closed in the result table. A
-  // temporary result only has to go: its cursor closes here, and the
-  // teardown deletes the table without opening it again. A base table takes
-  // its cursor up again, so that the teardown (its filter, built indexes)
-  // finds it where it expects it.
-  if (TORVTable* table = RootAO->ResultDataset(); table && !table->Active() && table->FExternalHandle) {
-    if (!RootAO->FIsAOTable && table->Temporary()) {
-      table->FExternalHandle.reset();
-    } else {
-      try {
-        table->Open();
-      } catch (...) {
-      }
+  // temporary result only has to go: the teardown deletes the table through
+  // that cursor, without opening it again. A base table takes its cursor up
+  // again, so that the teardown (its filter, built indexes) finds it where
+  // it expects it.
+  if (TORVTable* table = RootAO->ResultDataset(); table && !table->Active() && table->FExternalHandle &&
+      !(!RootAO->FIsAOTable && table->Temporary())) {
+    try {
+      table->Open();
+    } catch (...) {
     }
   }
   RootAO.reset();

@@ -235,6 +235,14 @@ class TORVLocalCursor : public TORVCursor {
   const BlobField* BlobFieldOf(const TORVStream* stream) const;
   void ReplaceAliases(TStrings& fieldNames) const;
   void RefreshDefsFromTable(bool constraintsToo);
+  // Whether the record layout of FFieldDefs has no BLOB field, so that a
+  // freed record buffer holds no BLOB cache of the table's to let go of:
+  // a cursor frees a buffer per record of its ring at every close, and
+  // asking the table (under its lock, field by field) costs more than
+  // the free. The definitions once found so are held here; a replaced
+  // list is looked at again.
+  bool LayoutWithoutBlobs();
+  std::shared_ptr<const TORVFieldDefs> FDefsWithoutBlobs;
 };
 
 class TORVLocalSession : public TORVBaseSession {

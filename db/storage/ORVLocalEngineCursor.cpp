@@ -156,10 +156,15 @@ void TORVLocalCursor::OnExistingTable(std::int32_t missingCode, std::int32_t nil
   TORVDatabaseData& database = *SessionDatabaseData();
   ScopedLock lock(database);
   CloseTable();
-  if (!database.TableExists(FTableName)) throw EORVException(missingCode, "Table '%s' not found", {FTableName});
+  // A memory or temporary database lists its tables as their table data:
+  // a table found there exists, and is not searched for a second time.
+  TORVTableData* listed = database.FindTableData(*this);
+  if (listed && AsDisk(listed)) listed = nullptr;
+  if (!listed && !database.TableExists(FTableName))
+    throw EORVException(missingCode, "Table '%s' not found", {FTableName});
   if (check) check(database);
   try {
-    FTableData = database.FindOrCreateTableData(*this);
+    FTableData = listed ? listed : database.FindOrCreateTableData(*this);
     if (!FTableData) throw EORVException(nilCode, "Table not found, table name = %s", {FTableName});
     body(database);
   } catch (...) {
@@ -523,8 +528,17 @@ void TORVLocalCursor::InternalInitRecord(std::uint8_t* recordBuffer, bool insert
 }
 
 void TORVLocalCursor::FreeRecordBuffer(std::uint8_t*& buffer) {
-  if (FTableData && buffer) FTableData->ClearBlobsCacheInRecordBuffer(buffer);
+  if (FTableData && buffer && !LayoutWithoutBlobs()) FTableData->ClearBlobsCacheInRecordBuffer(buffer);
   TORVCursor::FreeRecordBuffer(buffer);
+}
+
+bool TORVLocalCursor::LayoutWithoutBlobs() {
+  if (!FFieldDefs) return false;
+  if (FDefsWithoutBlobs == FFieldDefs) return true;
+  for (std::int32_t i = 0; i < FFieldDefs->GetCount(); ++i)
+    if (IsBLOBFieldType(FFieldDefs->GetFieldDef(i)->FBaseFieldType)) return false;
+  FDefsWithoutBlobs = FFieldDefs;
+  return true;
 }
 
 std::int64_t TORVLocalCursor::GetRecordCount() {
