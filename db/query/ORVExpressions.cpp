@@ -11,7 +11,7 @@
 namespace {
 
 TORVExprNodeBoolean* AsAnd(TORVExprNode* node) {
-  auto* b = dynamic_cast<TORVExprNodeBoolean*>(node);
+  auto* b = ExactNode<TORVExprNodeBoolean>(node);
   return b && b->Operator == doAND ? b : nullptr;
 }
 

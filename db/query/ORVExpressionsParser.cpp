@@ -340,7 +340,7 @@ TORVExprNodePtr TORVExpressionParser::PredicateTail(TORVExprNodePtr left) {
                             {Token.LineNum, Token.ColumnNum});
       Next();
     }
-    auto* constant = dynamic_cast<TORVExprNodeConst*>(pattern.get());
+    auto* constant = ExactNode<TORVExprNodeConst>(pattern.get());
     if (!hasEscape && constant && constant->IsLikePatternEqualToPartialComparePattern()) {
       constant->TruncateForPartialCompare();
       return std::make_unique<TORVExprNodeComparison>(negated ? doNE : doEQ, std::move(left), std::move(pattern),
@@ -390,7 +390,7 @@ TORVExprNodePtr TORVExpressionParser::BuildComparison(TORVDataOperator op, TORVE
   bool partial = false;
   if (E.FPartialKey) {
     for (TORVExprNode* n : {left.get(), right.get()}) {
-      auto* k = dynamic_cast<TORVExprNodeConst*>(n);
+      auto* k = ExactNode<TORVExprNodeConst>(n);
       if (!k || k->Value.IsNull() || !k->Value.IsStringDataType()) continue;
       const bool wide = k->Value.IsWideStringDataType();
       // A literal that begins with a zero byte reads as empty text.
@@ -402,10 +402,10 @@ TORVExprNodePtr TORVExpressionParser::BuildComparison(TORVDataOperator op, TORVE
       }
     }
   }
-  auto* lf = dynamic_cast<TORVExprNodeField*>(left.get());
-  auto* rf = dynamic_cast<TORVExprNodeField*>(right.get());
-  auto* lk = dynamic_cast<TORVExprNodeConst*>(left.get());
-  auto* rk = dynamic_cast<TORVExprNodeConst*>(right.get());
+  auto* lf = ExactNode<TORVExprNodeField>(left.get());
+  auto* rf = ExactNode<TORVExprNodeField>(right.get());
+  auto* lk = ExactNode<TORVExprNodeConst>(left.get());
+  auto* rk = ExactNode<TORVExprNodeConst>(right.get());
   TORVExprNodeConst* fieldConst = lf && rk ? rk : rf && lk ? lk : nullptr;
   if (fieldConst && (op == doEQ || op == doNE) && IsTypedNull(fieldConst->Value)) {
     TORVExprNodePtr field = lf ? std::move(left) : std::move(right);

@@ -275,6 +275,19 @@ class Scanner {
         if (IsDigit(c)) t.TokenType = tktInt;
         break;
     }
+    if (IsWordChar(c)) {
+      // A word or a number goes on with the letters, digits and
+      // underscores (a number: the digits) that follow: taken here in one
+      // step, as the loop would append them.
+      const bool number = t.TokenType == tktInt;
+      size_t j = i_ + 1;
+      while (j < s_.size() && (number ? IsDigit(s_[j]) : IsWordChar(s_[j]))) ++j;
+      if (j > i_ + 1) t.Text.assign(s_, i_, j - i_);
+      column_ += static_cast<std::int32_t>(j - i_);
+      prev_ = s_[j - 1];
+      i_ = j;
+      return;
+    }
     switch (c) {
       case '-': case '+': case '*': case '/': case '=':
         closeNow();
@@ -313,7 +326,9 @@ class Scanner {
     if (!open_) return;
     open_ = false;
     TToken& t = OpenToken();
-    if (t.TokenType == tktInt && t.Text.find_first_of(".eE") != std::string::npos) t.TokenType = tktFloat;
+    if (t.TokenType == tktInt &&
+        std::any_of(t.Text.begin(), t.Text.end(), [](char ch) { return ch == '.' || ch == 'e' || ch == 'E'; }))
+      t.TokenType = tktFloat;
     if (t.TokenType != tktString || quotedName_) return;
     if (!noParams_ && !t.Text.empty() && (t.Text[0] == ':' || t.Text[0] == '?')) {
       t.TokenType = tktParameter;
@@ -374,46 +389,65 @@ class Scanner {
   int markers_ = 0;
 };
 
-char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-
 // The reserved words by their upper-case text in an open-addressed table:
-// every word of every statement is looked up here, so the probe is a short
-// hash over the bytes and a compare, without the general map's overhead.
-// Where a text appears twice in the word list, the first index answers.
+// every word of every statement is looked up here, so the probe folds the
+// case and hashes in one pass, and a slot keeps its word's hash, so a name
+// that is no keyword is mostly turned away without comparing text. Where a
+// text appears twice in the word list, the first index answers.
 class ReservedWordTable {
  public:
   ReservedWordTable() {
     for (int i = 0; i < ORVMaxSQLReservedWords; ++i) {
       const std::string_view w = ORVSQLReservedWords[static_cast<size_t>(i)];
-      size_t slot = Hash(w) & kMask;
-      while (slots_[slot] >= 0 && ORVSQLReservedWords[static_cast<size_t>(slots_[slot])] != w)
+      maxLength_ = std::min(std::max(maxLength_, w.size()), kMaxWord);
+      const std::uint32_t h = Hash(w);
+      size_t slot = h & kMask;
+      while (slots_[slot].index >= 0 && ORVSQLReservedWords[static_cast<size_t>(slots_[slot].index)] != w)
         slot = (slot + 1) & kMask;
-      if (slots_[slot] < 0) slots_[slot] = static_cast<std::int16_t>(i);
+      if (slots_[slot].index < 0) slots_[slot] = {h, static_cast<std::int16_t>(i)};
     }
   }
-  // `upper` is already upper-cased.
-  int Find(std::string_view upper) const {
-    for (size_t slot = Hash(upper) & kMask;; slot = (slot + 1) & kMask) {
-      const int i = slots_[slot];
-      if (i < 0) return -1;
-      if (ORVSQLReservedWords[static_cast<size_t>(i)] == upper) return i;
+  // The longest word: a longer text is none.
+  size_t MaxLength() const { return maxLength_; }
+  // `text` in any case, no longer than MaxLength().
+  int Find(std::string_view text) const {
+    char upper[kMaxWord];
+    std::uint32_t h = kBasis;
+    for (size_t i = 0; i < text.size(); ++i) {
+      const char c = AsciiUpper(text[i]);
+      upper[i] = c;
+      h = (h ^ static_cast<unsigned char>(c)) * kPrime;
+    }
+    h = Mix(h);
+    for (size_t slot = h & kMask;; slot = (slot + 1) & kMask) {
+      const Slot& e = slots_[slot];
+      if (e.index < 0) return -1;
+      if (e.hash != h) continue;
+      const std::string_view w = ORVSQLReservedWords[static_cast<size_t>(e.index)];
+      if (w.size() == text.size() && std::equal(w.begin(), w.end(), upper)) return e.index;
     }
   }
 
+  static constexpr size_t kMaxWord = 32;
+
  private:
+  struct Slot {
+    std::uint32_t hash = 0;
+    std::int16_t index = -1;
+  };
   static constexpr size_t kSize = 1024;  // a power of two, over three times the words
   static constexpr size_t kMask = kSize - 1;
   static_assert(kSize >= 3 * ORVMaxSQLReservedWords);
-  static size_t Hash(std::string_view text) {
-    std::uint32_t h = 2166136261u;
-    for (char c : text) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-    return h ^ (h >> 15);
+  static constexpr std::uint32_t kBasis = 2166136261u, kPrime = 16777619u;
+  static char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+  static std::uint32_t Mix(std::uint32_t h) { return h ^ (h >> 15); }
+  static std::uint32_t Hash(std::string_view upper) {
+    std::uint32_t h = kBasis;
+    for (char c : upper) h = (h ^ static_cast<unsigned char>(c)) * kPrime;
+    return Mix(h);
   }
-  std::array<std::int16_t, kSize> slots_ = [] {
-    std::array<std::int16_t, kSize> a{};
-    a.fill(-1);
-    return a;
-  }();
+  std::array<Slot, kSize> slots_{};
+  size_t maxLength_ = 0;
 };
 
 const ReservedWordTable& ReservedWords() {
@@ -575,11 +609,9 @@ std::string TORVLexer::Test(bool, bool showDetails) const {
 // --- Free functions ------------------------------------------------------------------
 
 int FindReservedWord(std::string_view text) {
-  // No keyword is longer than 24 characters.
-  if (text.empty() || text.size() > 32) return -1;
-  char buffer[32];
-  for (size_t i = 0; i < text.size(); ++i) buffer[i] = AsciiUpper(text[i]);
-  return ReservedWords().Find(std::string_view(buffer, text.size()));
+  const ReservedWordTable& table = ReservedWords();
+  if (text.empty() || text.size() > table.MaxLength()) return -1;
+  return table.Find(text);
 }
 
 bool IsReservedWord(const TToken& token, TReservedWord reservedWord) {

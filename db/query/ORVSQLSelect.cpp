@@ -442,6 +442,10 @@ void TORVSQLSelect::ParseHavingClause() {
 }
 
 void TORVSQLSelect::NoteAliasUses(TORVExpression& Condition) {
+  // Without an alias in the select list no name can stand for one.
+  if (std::none_of(SelectList.begin(), SelectList.end(),
+                   [](const TORVSelectListItem& item) { return !item.Pseudonym.empty(); }))
+    return;
   // The item an unqualified name stands for as its alias.
   auto itemOf = [&](const TORVExprNodeField& field) -> int {
     if (!field.FTableName.empty()) return -1;
@@ -469,7 +473,7 @@ void TORVSQLSelect::NoteAliasUses(TORVExpression& Condition) {
   };
   auto walk = [&](auto& self, const TORVExprNode* node, int depth) -> void {
     if (!node || depth > 1000) return;
-    if (const auto* field = dynamic_cast<const TORVExprNodeField*>(node)) {
+    if (const auto* field = ExactNode<TORVExprNodeField>(node)) {
       const int i = itemOf(*field);
       if (i >= 0) FAliasUses.emplace(node, use(i));
       return;
