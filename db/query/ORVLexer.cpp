@@ -208,7 +208,7 @@ class Scanner {
     const char c = s_[i_];
     TToken& t = cmd.Tokens.emplace_back();
     t.TokenType = tktString;
-    t.Text.assign(1, c);
+    t.Text.push_back(c);
     t.LineNum = line_;
     t.ColumnNum = column_;
     ++cmd.NumTokens;
@@ -323,7 +323,9 @@ class Scanner {
   }
 
   void CloseToken() {
-    if (!open_) return;
+    if (open_) CloseOpenToken();
+  }
+  void CloseOpenToken() {
     open_ = false;
     TToken& t = OpenToken();
     if (t.TokenType == tktInt &&
@@ -405,8 +407,12 @@ class ReservedWordTable {
       while (slots_[slot].index >= 0 && ORVSQLReservedWords[static_cast<size_t>(slots_[slot].index)] != w)
         slot = (slot + 1) & kMask;
       if (slots_[slot].index < 0) slots_[slot] = {h, static_cast<std::int16_t>(i)};
+      if (!w.empty()) starts_[static_cast<unsigned char>(w[0])] = true;
     }
   }
+  // Whether a word begins with `c` in any case: numbers and operators
+  // never do, and are turned away before any hashing.
+  bool MayStart(char c) const { return starts_[static_cast<unsigned char>(AsciiUpper(c))]; }
   // The longest word: a longer text is none.
   size_t MaxLength() const { return maxLength_; }
   // `text` in any case, no longer than MaxLength().
@@ -447,6 +453,7 @@ class ReservedWordTable {
     return Mix(h);
   }
   std::array<Slot, kSize> slots_{};
+  std::array<bool, 256> starts_{};
   size_t maxLength_ = 0;
 };
 
@@ -610,7 +617,7 @@ std::string TORVLexer::Test(bool, bool showDetails) const {
 
 int FindReservedWord(std::string_view text) {
   const ReservedWordTable& table = ReservedWords();
-  if (text.empty() || text.size() > table.MaxLength()) return -1;
+  if (text.empty() || text.size() > table.MaxLength() || !table.MayStart(text[0])) return -1;
   return table.Find(text);
 }
 

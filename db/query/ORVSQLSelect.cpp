@@ -181,10 +181,15 @@ void TORVSQLSelect::ParseSelectSubList() {
     GetNextToken();
   }
   item.IsExpression = !item.ValueExpr->IsField();
+  // Each name is folded once. FTakenNames is asked only for names with a
+  // suffix, so an empty name (an expression's, a missing alias) is not
+  // noted there.
+  std::u32string table, field;
   if (!item.IsExpression) {
     item.ValueExpr->GetFieldInfo(item.TableName, item.FieldName);
-    const std::u32string table = SameTextKey(item.TableName);
-    const FoldedPair column{table, SameTextKey(item.FieldName)};
+    table = SameTextKey(item.TableName);
+    field = SameTextKey(item.FieldName);
+    const FoldedPair column{table, field};
     if (item.FieldName != "*" && FPlainColumns.count(column)) {
       item.IsExpression = true;
       item.IsDuplicatedField = true;
@@ -202,14 +207,19 @@ void TORVSQLSelect::ParseSelectSubList() {
       }
     } else {
       item.AllFields = item.FieldName == "*";
-      if (item.AllFields) item.FieldName.clear();
+      if (item.AllFields) {
+        item.FieldName.clear();
+        field.clear();
+      }
       item.ValueExpr.reset();
     }
+  } else {
+    table = SameTextKey(item.TableName);
+    field = SameTextKey(item.FieldName);
   }
-  const std::u32string table = SameTextKey(item.TableName);
-  if (!item.IsExpression) FPlainColumns.insert({table, SameTextKey(item.FieldName)});
-  FTakenNames.insert({table, SameTextKey(item.FieldName)});
-  FTakenNames.insert({table, SameTextKey(item.Pseudonym)});
+  if (!item.IsExpression) FPlainColumns.insert({table, field});
+  if (!field.empty()) FTakenNames.insert({table, std::move(field)});
+  if (!item.Pseudonym.empty()) FTakenNames.insert({std::move(table), SameTextKey(item.Pseudonym)});
   SelectList.push_back(std::move(item));
   FItemTokenNo.push_back(start);
 }
