@@ -137,6 +137,10 @@ class Scanner {
     i_ = j;
     return true;
   }
+  // A character that ends an open word or number and is no part of it.
+  static bool EndsWordOrNumber(char c) {
+    return IsSeparator(c) || IsOperatorStart(c) || c == ';' || c == '+' || c == '-';
+  }
   static bool IsWordChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigit(c) || c == '_';
   }
@@ -214,9 +218,11 @@ class Scanner {
     ++cmd.NumTokens;
     open_ = true;
     quotedName_ = false;
+    // Parentheses, commas and operators are neither numbers, parameters
+    // nor keywords: closing them only ends them.
     auto closeNow = [&] {
       Advance();
-      CloseToken();
+      open_ = false;
     };
     switch (c) {
       case '\'': case '"':
@@ -286,6 +292,10 @@ class Scanner {
       column_ += static_cast<std::int32_t>(j - i_);
       prev_ = s_[j - 1];
       i_ = j;
+      // What follows mostly ends the token whatever it is: it is closed
+      // here. A number goes on with "." and an exponent, and both go on
+      // with the other characters the loop appends.
+      if (i_ == s_.size() || EndsWordOrNumber(s_[i_]) || (!number && s_[i_] == '.')) CloseOpenToken();
       return;
     }
     switch (c) {
@@ -298,7 +308,7 @@ class Scanner {
           t.Text.push_back('|');
           Advance();
         }
-        CloseToken();
+        open_ = false;
         return;
       case '<':
         Advance();
@@ -306,7 +316,7 @@ class Scanner {
           t.Text.push_back(s_[i_]);
           Advance();
         }
-        CloseToken();
+        open_ = false;
         return;
       case '>':
         Advance();
@@ -314,7 +324,7 @@ class Scanner {
           t.Text.push_back('=');
           Advance();
         }
-        CloseToken();
+        open_ = false;
         return;
       default:
         Advance();
