@@ -156,6 +156,8 @@ TORVExprNodePtr TORVExpressionParser::BooleanTerm() {
   TORVExprNodePtr first = BooleanFactor();
   if (!first || !IsWord(rwAND)) return first;
   auto node = std::make_unique<TORVExprNodeBoolean>(doAND, true, false);
+  // Room for a WHERE clause's usual conjuncts at once.
+  node->Children.reserve(8);
   node->AddChild(std::move(first));
   while (IsWord(rwAND)) {
     Next();
@@ -263,6 +265,24 @@ std::int32_t TORVExpressionParser::SubqueryParentheses(std::int32_t* afterGroup)
     if (close[static_cast<size_t>(j)] != close[static_cast<size_t>(j + 1)] + 1) return -1;
   if (afterGroup) *afterGroup = close[0] + 1;
   return n;
+}
+
+size_t TORVExpressionParser::ListLength() const {
+  const TSQLCommand* c = Command();
+  if (!c) return 0;
+  size_t items = 1;
+  std::int32_t depth = 0;
+  for (std::int32_t k = std::max(c->CurrentTokenNo, 0); k < c->NumTokens; ++k) {
+    const TTokenType type = c->Tokens[static_cast<size_t>(k)].TokenType;
+    if (type == tktLeftParenthesis) {
+      ++depth;
+    } else if (type == tktRightParenthesis) {
+      if (depth-- == 0) break;
+    } else if (type == tktComma && depth == 0) {
+      ++items;
+    }
+  }
+  return items;
 }
 
 bool TORVExpressionParser::OperatorAt(std::int32_t after) const {
@@ -405,6 +425,7 @@ TORVExprNodePtr TORVExpressionParser::PredicateTail(TORVExprNodePtr left) {
                                                    nullptr, true, false);
     }
     auto node = std::make_unique<TORVExprNodeBoolean>(negated ? doNOTIN : doIN, true, false);
+    node->Children.reserve(ListLength() + 1);
     node->AddChild(std::move(left));
     while (Token().TokenType != tktRightParenthesis) {
       node->AddChild(RequireValue());

@@ -62,6 +62,9 @@ class TORVExpressionParser {
   // an arithmetic or concatenation operator: the group is then a term of a
   // value.
   bool OperatorAt(std::int32_t after) const;
+  // The number of values of the list the parser stands in, up to its
+  // closing parenthesis (an estimate only: room is made for it).
+  size_t ListLength() const;
   // EXISTS { "(" } SELECT ... { ")" } (30492 for a missing ")").
   TORVExprNodePtr ExistsPredicate();
   TORVExprNodePtr RequireRowValue();

@@ -152,6 +152,9 @@ void TORVSQLSelect::ParseSelectList() {
     GetNextToken();
     return;
   }
+  // Room for a short list at once instead of growing it item by item.
+  SelectList.reserve(4);
+  FItemTokenNo.reserve(4);
   for (;;) {
     ParseSelectSubList();
     if (Token.TokenType != tktComma) break;
@@ -251,6 +254,7 @@ void TORVSQLSelect::ParseInto() {
 
 void TORVSQLSelect::ParseFromClause() {
   if (!IsReservedWord(Token, rwFROM)) ExpectedError(ORVErTokenExpectedInParseFromClause, "FROM");
+  FromTables.reserve(8);
   for (bool first = true;; first = false) {
     GetNextToken(ORVNameKeywordOrParamTokens | TokenTypes({tktLeftParenthesis}),
                  first ? ORVErFromTableNameExpected : ORVErNextFromTableNameExpected, kTableExpected);
