@@ -33,6 +33,84 @@ void TakeSpareTokens(std::vector<TToken>& tokens) {
   if (tokens.capacity() < spareTokens.capacity()) tokens.swap(spareTokens);
 }
 
+// The reserved words by their upper-case text in an open-addressed table:
+// every word of every statement is looked up here, so a probe hashes only
+// the length and three letters (folded), and a slot keeps its word's hash:
+// a name that is no keyword is mostly turned away without comparing text,
+// and a keyword is compared once, folding as it goes. Where a text appears
+// twice in the word list, the first index answers.
+class ReservedWordTable {
+ public:
+  ReservedWordTable() {
+    for (int i = 0; i < ORVMaxSQLReservedWords; ++i) {
+      const std::string_view w = ORVSQLReservedWords[static_cast<size_t>(i)];
+      if (w.empty()) continue;
+      maxLength_ = std::max(maxLength_, w.size());
+      const std::uint32_t h = Hash(w);
+      size_t slot = h & kMask;
+      while (slots_[slot].index >= 0 && ORVSQLReservedWords[static_cast<size_t>(slots_[slot].index)] != w)
+        slot = (slot + 1) & kMask;
+      if (slots_[slot].index < 0) slots_[slot] = {h, static_cast<std::int16_t>(i)};
+      starts_[static_cast<unsigned char>(w[0])] = true;
+    }
+  }
+  // The index of `text` (in any case), or -1.
+  int Find(std::string_view text) const {
+    if (text.empty() || text.size() > maxLength_ || !starts_[static_cast<unsigned char>(AsciiUpper(text[0]))])
+      return -1;
+    const std::uint32_t h = Hash(text);
+    for (size_t slot = h & kMask;; slot = (slot + 1) & kMask) {
+      const Slot& e = slots_[slot];
+      if (e.index < 0) return -1;
+      if (e.hash == h && SameFolded(text, ORVSQLReservedWords[static_cast<size_t>(e.index)])) return e.index;
+    }
+  }
+
+ private:
+  struct Slot {
+    std::uint32_t hash = 0;
+    std::int16_t index = -1;
+  };
+  static constexpr size_t kSize = 1024;  // a power of two, over three times the words
+  static constexpr size_t kMask = kSize - 1;
+  static_assert(kSize >= 3 * ORVMaxSQLReservedWords);
+  static char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+  static std::uint32_t Letter(std::string_view text, size_t i) {
+    return static_cast<unsigned char>(AsciiUpper(text[i]));
+  }
+  // Of a text that is not empty: its length, first, middle and last
+  // letters, folded.
+  static std::uint32_t Hash(std::string_view text) {
+    const size_t n = text.size();
+    std::uint32_t h = static_cast<std::uint32_t>(n) * 0x9E3779B1u;
+    h ^= Letter(text, 0) * 0x85EBCA77u;
+    h ^= Letter(text, n / 2) * 0xC2B2AE3Du;
+    h ^= Letter(text, n - 1) * 0x27D4EB2Fu;
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    return h ^ (h >> 13);
+  }
+  // `text` in any case against an upper-case `word`.
+  static bool SameFolded(std::string_view text, std::string_view word) {
+    if (text.size() != word.size()) return false;
+    for (size_t i = 0; i < text.size(); ++i)
+      if (AsciiUpper(text[i]) != word[i]) return false;
+    return true;
+  }
+  std::array<Slot, kSize> slots_{};
+  // The first letters of the words: numbers and operators start none and
+  // are turned away before any hashing.
+  std::array<bool, 256> starts_{};
+  size_t maxLength_ = 0;
+};
+
+// Built before any statement is lexed: the word list it reads is constant
+// data, there before any code runs.
+const ReservedWordTable& ReservedWords() {
+  static const ReservedWordTable table;
+  return table;
+}
+
 // One pass over the text. Position, line and column advance together; a
 // column counts code points, so UTF-8 continuation bytes do not move it.
 class Scanner {
@@ -365,7 +443,7 @@ class Scanner {
       t.ParamValue = std::move(value);
       return;
     }
-    int rw = FindReservedWord(t.Text);
+    int rw = ReservedWords().Find(t.Text);
     if (rw >= 0) {
       t.TokenType = tktReservedWord;
       t.ReservedWord = static_cast<TReservedWord>(rw);
@@ -400,77 +478,6 @@ class Scanner {
   std::int32_t quoteLine_ = 0, quoteColumn_ = 0;
   int markers_ = 0;
 };
-
-// The reserved words by their upper-case text in an open-addressed table:
-// every word of every statement is looked up here, so the probe folds the
-// case and hashes in one pass, and a slot keeps its word's hash, so a name
-// that is no keyword is mostly turned away without comparing text. Where a
-// text appears twice in the word list, the first index answers.
-class ReservedWordTable {
- public:
-  ReservedWordTable() {
-    for (int i = 0; i < ORVMaxSQLReservedWords; ++i) {
-      const std::string_view w = ORVSQLReservedWords[static_cast<size_t>(i)];
-      maxLength_ = std::min(std::max(maxLength_, w.size()), kMaxWord);
-      const std::uint32_t h = Hash(w);
-      size_t slot = h & kMask;
-      while (slots_[slot].index >= 0 && ORVSQLReservedWords[static_cast<size_t>(slots_[slot].index)] != w)
-        slot = (slot + 1) & kMask;
-      if (slots_[slot].index < 0) slots_[slot] = {h, static_cast<std::int16_t>(i)};
-      if (!w.empty()) starts_[static_cast<unsigned char>(w[0])] = true;
-    }
-  }
-  // Whether a word begins with `c` in any case: numbers and operators
-  // never do, and are turned away before any hashing.
-  bool MayStart(char c) const { return starts_[static_cast<unsigned char>(AsciiUpper(c))]; }
-  // The longest word: a longer text is none.
-  size_t MaxLength() const { return maxLength_; }
-  // `text` in any case, no longer than MaxLength().
-  int Find(std::string_view text) const {
-    char upper[kMaxWord];
-    std::uint32_t h = kBasis;
-    for (size_t i = 0; i < text.size(); ++i) {
-      const char c = AsciiUpper(text[i]);
-      upper[i] = c;
-      h = (h ^ static_cast<unsigned char>(c)) * kPrime;
-    }
-    h = Mix(h);
-    for (size_t slot = h & kMask;; slot = (slot + 1) & kMask) {
-      const Slot& e = slots_[slot];
-      if (e.index < 0) return -1;
-      if (e.hash != h) continue;
-      const std::string_view w = ORVSQLReservedWords[static_cast<size_t>(e.index)];
-      if (w.size() == text.size() && std::equal(w.begin(), w.end(), upper)) return e.index;
-    }
-  }
-
-  static constexpr size_t kMaxWord = 32;
-
- private:
-  struct Slot {
-    std::uint32_t hash = 0;
-    std::int16_t index = -1;
-  };
-  static constexpr size_t kSize = 1024;  // a power of two, over three times the words
-  static constexpr size_t kMask = kSize - 1;
-  static_assert(kSize >= 3 * ORVMaxSQLReservedWords);
-  static constexpr std::uint32_t kBasis = 2166136261u, kPrime = 16777619u;
-  static char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-  static std::uint32_t Mix(std::uint32_t h) { return h ^ (h >> 15); }
-  static std::uint32_t Hash(std::string_view upper) {
-    std::uint32_t h = kBasis;
-    for (char c : upper) h = (h ^ static_cast<unsigned char>(c)) * kPrime;
-    return Mix(h);
-  }
-  std::array<Slot, kSize> slots_{};
-  std::array<bool, 256> starts_{};
-  size_t maxLength_ = 0;
-};
-
-const ReservedWordTable& ReservedWords() {
-  static const ReservedWordTable table;
-  return table;
-}
 
 }  // namespace
 
@@ -625,15 +632,7 @@ std::string TORVLexer::Test(bool, bool showDetails) const {
 
 // --- Free functions ------------------------------------------------------------------
 
-int FindReservedWord(std::string_view text) {
-  const ReservedWordTable& table = ReservedWords();
-  if (text.empty() || text.size() > table.MaxLength() || !table.MayStart(text[0])) return -1;
-  return table.Find(text);
-}
-
-bool IsReservedWord(const TToken& token, TReservedWord reservedWord) {
-  return token.TokenType == tktReservedWord && (token.ReservedWord == reservedWord || reservedWord == rwNone);
-}
+int FindReservedWord(std::string_view text) { return ReservedWords().Find(text); }
 
 std::string_view TokenTypeName(TTokenType type) {
   static constexpr std::array<std::string_view, 12> names = {
