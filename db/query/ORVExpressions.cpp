@@ -11,7 +11,7 @@
 namespace {
 
 TORVExprNodeBoolean* AsAnd(TORVExprNode* node) {
-  auto* b = dynamic_cast<TORVExprNodeBoolean*>(node);
+  auto* b = ExactNode<TORVExprNodeBoolean>(node);
   return b && b->Operator == doAND ? b : nullptr;
 }
 
@@ -31,14 +31,14 @@ void TORVExpression::ParseForFilter(TORVExprRecordSource* source, const std::str
 void TORVExpression::ParseForBooleanExpression(TORVLexer* lexer) {
   Clear();
   TORVExpressionParser parser(*this, *lexer);
-  if (parser.Token.TokenType == tktNone)
+  if (parser.Token().TokenType == tktNone)
     throw EORVException(ORVErUnexpectedEndSQLCommandFoundInParseForBooleanExpression,
                         "Unexpected end of SQL command found at line %d, column %d", {1, 1});
   TORVExprNodePtr root = parser.SearchCondition();
   if (!root)
     throw EORVException(ORVErBooleanExpressionExpectedInParseForBooleanExpression,
                         "Boolean expression expected, but '%s' found at line %d, column %d",
-                        {parser.Token.Text, parser.Token.LineNum, parser.Token.ColumnNum});
+                        {parser.Token().Text, parser.Token().LineNum, parser.Token().ColumnNum});
   FRootExprNode = std::move(root);
   MoveAndNodesToRoot();
   if (LSource) FRootExprNode->PatchWideStrings();
@@ -46,7 +46,7 @@ void TORVExpression::ParseForBooleanExpression(TORVLexer* lexer) {
 
 void TORVExpression::ParseForValueExpression(TORVLexer* lexer) {
   TORVExpressionParser parser(*this, *lexer);
-  if (parser.Token.TokenType == tktNone)
+  if (parser.Token().TokenType == tktNone)
     throw EORVException(ORVErUnexpectedEndSQLCommandFoundInParseForValueExpression,
                         "Unexpected end of SQL command found at line %d, column %d", {1, 1});
   FRootExprNode = parser.ValueExpression();
@@ -73,7 +73,7 @@ void TORVExpression::ParseForRowSubqueryExpression(TORVDataSet* dataset, TORVLex
     FSessionName = dataset->SessionName();
   }
   TORVExpressionParser parser(*this, *lexer);
-  if (parser.Token.TokenType == tktNone)
+  if (parser.Token().TokenType == tktNone)
     throw EORVException(ORVErUnexpectedEndSQLCommandFoundInParseForRowSubqueryExpression,
                         "Unexpected end of SQL command found at line %d, column %d", {1, 1});
   FRootExprNode = parser.RowSubquery(false, false);

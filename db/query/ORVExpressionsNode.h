@@ -26,6 +26,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <vector>
 
 #include "db/core/ORVTypes.h"
@@ -107,6 +108,19 @@ class TORVExprNode {
   TORVVariant& Child(size_t i) { return Children[i]->GetDataValue(); }
   [[noreturn]] void UnknownOperator(int code) const;
 };
+
+// The node as a T when it is exactly one, else null. No class derives
+// from a node class, so comparing the types answers what a dynamic_cast
+// would, without its walk of the class hierarchy (the parser asks this of
+// every comparison it builds).
+template <typename T>
+T* ExactNode(TORVExprNode* node) {
+  return node && typeid(*node) == typeid(T) ? static_cast<T*>(node) : nullptr;
+}
+template <typename T>
+const T* ExactNode(const TORVExprNode* node) {
+  return node && typeid(*node) == typeid(T) ? static_cast<const T*>(node) : nullptr;
+}
 
 class TORVExprNodeConst : public TORVExprNode {
  public:

@@ -46,37 +46,70 @@ bool IsTypedNull(const TORVVariant& v) {
 
 TORVExpressionParser::TORVExpressionParser(TORVExpression& expression, TORVLexer& lexer)
     : E(expression), L(lexer) {
-  L.GetCurrentToken(Token);
+  StandOnCurrent();
 }
 
 // --- Tokens and errors ---------------------------------------------------------------
 
-void TORVExpressionParser::Next() { L.GetNextToken(Token); }
+TSQLCommand* TORVExpressionParser::Command() const {
+  return L.CurrentCommandNo >= 0 && L.CurrentCommandNo < L.NumCommands
+             ? &L.Commands[static_cast<size_t>(L.CurrentCommandNo)]
+             : nullptr;
+}
+
+void TORVExpressionParser::PastEnd(bool clearText) {
+  // The stand-in keeps what the token before it held, as a copy of the
+  // lexer's token read into the same variable would.
+  if (FToken != &FPastEnd) FPastEnd = *FToken;
+  FToken = &FPastEnd;
+  FPastEnd.TokenType = tktNone;
+  if (clearText) FPastEnd.Text.clear();
+}
+
+void TORVExpressionParser::StandOnCurrent() {
+  const TSQLCommand* c = Command();
+  if (c && c->CurrentTokenNo >= 0 && c->CurrentTokenNo < c->NumTokens)
+    FToken = &c->Tokens[static_cast<size_t>(c->CurrentTokenNo)];
+  else
+    PastEnd(false);
+}
+
+void TORVExpressionParser::Next() {
+  TSQLCommand* c = Command();
+  if (c && c->CurrentTokenNo + 1 >= 0 && c->CurrentTokenNo + 1 < c->NumTokens)
+    FToken = &c->Tokens[static_cast<size_t>(c->CurrentTokenNo + 1)];
+  else
+    PastEnd(true);
+  if (c && c->CurrentTokenNo < c->NumTokens) ++c->CurrentTokenNo;
+}
 
 std::int32_t TORVExpressionParser::SaveState() const { return L.GetCurrentTokenNo(); }
 
-void TORVExpressionParser::RestoreState(std::int32_t tokenNo) { L.SetCurrentTokenNo(tokenNo, Token); }
+void TORVExpressionParser::RestoreState(std::int32_t tokenNo) {
+  L.SetCurrentTokenNo(tokenNo);
+  StandOnCurrent();
+}
 
-bool TORVExpressionParser::IsWord(TReservedWord rw) const { return IsReservedWord(Token, rw); }
+bool TORVExpressionParser::IsWord(TReservedWord rw) const { return IsReservedWord(Token(), rw); }
 
 bool TORVExpressionParser::IsText(const char* text) const {
-  return (Token.TokenType == tktString || Token.TokenType == tktLeftParenthesis ||
-          Token.TokenType == tktRightParenthesis || Token.TokenType == tktComma) &&
-         Token.Text == text;
+  return (Token().TokenType == tktString || Token().TokenType == tktLeftParenthesis ||
+          Token().TokenType == tktRightParenthesis || Token().TokenType == tktComma) &&
+         Token().Text == text;
 }
 
 void TORVExpressionParser::Fail(int code, const std::string& expected) const {
-  if (Token.TokenType == tktNone)
+  if (Token().TokenType == tktNone)
     throw EORVException(code, "Token '%s' expected, but '%s' found at line %d, column %d",
                         {expected, std::string("end of command"), LastLine(), LastColumn()});
   throw EORVException(code, "Token '%s' expected, but '%s' found at line %d, column %d",
-                      {expected, Token.Text, Token.LineNum, Token.ColumnNum});
+                      {expected, Token().Text, Token().LineNum, Token().ColumnNum});
 }
 
 void TORVExpressionParser::FailArgument(int code, const std::string& function) const {
   throw EORVException(code, "Argument expected for function '%s' at line %d, column %d",
-                      {function, Token.TokenType == tktNone ? LastLine() : Token.LineNum,
-                       Token.TokenType == tktNone ? LastColumn() : Token.ColumnNum});
+                      {function, Token().TokenType == tktNone ? LastLine() : Token().LineNum,
+                       Token().TokenType == tktNone ? LastColumn() : Token().ColumnNum});
 }
 
 void TORVExpressionParser::Expect(const char* text, int code) {
@@ -97,7 +130,7 @@ std::int32_t TORVExpressionParser::LastColumn() const {
 void TORVExpressionParser::CountLink() {
   if (++FLinks > kMaxLinks)
     throw EORVException(ORVErExpressionNestedTooDeeply, "Expression nested too deeply at line %d, column %d",
-                        {Token.LineNum, Token.ColumnNum});
+                        {Token().LineNum, Token().ColumnNum});
 }
 
 // --- Boolean level --------------------------------------------------------------------
@@ -112,7 +145,7 @@ TORVExprNodePtr TORVExpressionParser::SearchCondition() {
     if (!right)
       throw EORVException(ORVErBooleanExpressionExpectedInSearchCondition,
                           "Boolean expression expected, but '%s' found at line %d, column %d",
-                          {Token.Text, Token.LineNum, Token.ColumnNum});
+                          {Token().Text, Token().LineNum, Token().ColumnNum});
     left = std::make_unique<TORVExprNodeBoolean>(doOR, std::move(left), std::move(right), nullptr, true, false);
     CountLink();
   }
@@ -123,6 +156,8 @@ TORVExprNodePtr TORVExpressionParser::BooleanTerm() {
   TORVExprNodePtr first = BooleanFactor();
   if (!first || !IsWord(rwAND)) return first;
   auto node = std::make_unique<TORVExprNodeBoolean>(doAND, true, false);
+  // Room for a WHERE clause's usual conjuncts at once.
+  node->Children.reserve(8);
   node->AddChild(std::move(first));
   while (IsWord(rwAND)) {
     Next();
@@ -130,7 +165,7 @@ TORVExprNodePtr TORVExpressionParser::BooleanTerm() {
     if (!next)
       throw EORVException(ORVErBooleanExpressionExpectedInBooleanTerm,
                           "Boolean expression expected, but '%s' found at line %d, column %d",
-                          {Token.Text, Token.LineNum, Token.ColumnNum});
+                          {Token().Text, Token().LineNum, Token().ColumnNum});
     node->AddChild(std::move(next));
   }
   return node;
@@ -173,10 +208,10 @@ TORVExprNodePtr TORVExpressionParser::BooleanPrimary() {
   const std::int32_t start = SaveState();
   if (TORVExprNodePtr value = RowValueConstructor()) return PredicateTail(std::move(value));
   RestoreState(start);
-  if (Token.TokenType != tktLeftParenthesis) return nullptr;
+  if (Token().TokenType != tktLeftParenthesis) return nullptr;
   Next();
   TORVExprNodePtr inner = SearchCondition();
-  if (!inner || Token.TokenType != tktRightParenthesis) {
+  if (!inner || Token().TokenType != tktRightParenthesis) {
     RestoreState(start);
     return nullptr;
   }
@@ -232,6 +267,24 @@ std::int32_t TORVExpressionParser::SubqueryParentheses(std::int32_t* afterGroup)
   return n;
 }
 
+size_t TORVExpressionParser::ListLength() const {
+  const TSQLCommand* c = Command();
+  if (!c) return 0;
+  size_t items = 1;
+  std::int32_t depth = 0;
+  for (std::int32_t k = std::max(c->CurrentTokenNo, 0); k < c->NumTokens; ++k) {
+    const TTokenType type = c->Tokens[static_cast<size_t>(k)].TokenType;
+    if (type == tktLeftParenthesis) {
+      ++depth;
+    } else if (type == tktRightParenthesis) {
+      if (depth-- == 0) break;
+    } else if (type == tktComma && depth == 0) {
+      ++items;
+    }
+  }
+  return items;
+}
+
 bool TORVExpressionParser::OperatorAt(std::int32_t after) const {
   const TSQLCommand& c = L.Commands[static_cast<size_t>(L.CurrentCommandNo)];
   if (after >= c.NumTokens) return false;
@@ -246,19 +299,19 @@ TORVExprNodePtr TORVExpressionParser::RowSubquery(bool mustHaveOneField, bool mu
   Nesting guard(*this);
   for (std::int32_t i = 0; i < parentheses; ++i) Next();
   auto node = std::make_unique<TORVExprNodeSubquery>(mustHaveOneField, &L, E.LDataset, mustHaveOneRow);
-  L.GetCurrentToken(Token);
+  StandOnCurrent();
   CloseParentheses(parentheses);
   return node;
 }
 
 void TORVExpressionParser::CloseParentheses(std::int32_t count) {
   for (std::int32_t i = 0; i < count; ++i) {
-    if (Token.TokenType != tktRightParenthesis) {
-      if (Token.TokenType == tktNone)
+    if (Token().TokenType != tktRightParenthesis) {
+      if (Token().TokenType == tktNone)
         throw EORVException(ORVErMissingSymbolLineInCloseParentheses, "Missing symbol ')' at line %d, column %d",
                             {LastLine(), LastColumn()});
       throw EORVException(ORVErMissingSymbolLineInCloseParentheses, "Missing symbol ')' at line %d, column %d",
-                          {Token.LineNum, Token.ColumnNum});
+                          {Token().LineNum, Token().ColumnNum});
     }
     Next();
   }
@@ -278,12 +331,12 @@ TORVExprNodePtr TORVExpressionParser::ExistsPredicate() {
 // After a row value: the comparison, LIKE, IS NULL, BETWEEN and IN
 // predicates; with none of them the value itself is the Boolean.
 TORVExprNodePtr TORVExpressionParser::PredicateTail(TORVExprNodePtr left) {
-  if (Token.TokenType == tktString && IsComparisonText(Token.Text)) {
-    const TORVDataOperator op = ComparisonOperator(Token.Text);
+  if (Token().TokenType == tktString && IsComparisonText(Token().Text)) {
+    const TORVDataOperator op = ComparisonOperator(Token().Text);
     Next();
     if (IsWord(rwALL) || IsWord(rwANY) || IsWord(rwSOME)) {
       // x op ALL | ANY | SOME (subquery of one column).
-      const TToken quantifierToken = Token;
+      const TToken quantifierToken = Token();
       const auto quantifier = IsWord(rwALL) ? TORVExprNodeComparison::qALL : TORVExprNodeComparison::qANY;
       Next();
       TORVExprNodePtr subquery = RowSubquery(true, false);
@@ -331,16 +384,16 @@ TORVExprNodePtr TORVExpressionParser::PredicateTail(TORVExprNodePtr left) {
     if (IsWord(rwESCAPE)) {
       Next();
       hasEscape = true;
-      escape = Token.TokenType == tktParameter && Token.ParamValue && !Token.ParamValue->IsNull()
-                   ? Token.ParamValue->GetDataAsAnsiString()
-                   : Token.Text;
+      escape = Token().TokenType == tktParameter && Token().ParamValue && !Token().ParamValue->IsNull()
+                   ? Token().ParamValue->GetDataAsAnsiString()
+                   : Token().Text;
       if (query::CodePointCount(escape) != 1)
         throw EORVException(ORVErInvalidEscapeCharacterLength,
                             "Invalid escape character length (should be a single character) at line %d, column %d",
-                            {Token.LineNum, Token.ColumnNum});
+                            {Token().LineNum, Token().ColumnNum});
       Next();
     }
-    auto* constant = dynamic_cast<TORVExprNodeConst*>(pattern.get());
+    auto* constant = ExactNode<TORVExprNodeConst>(pattern.get());
     if (!hasEscape && constant && constant->IsLikePatternEqualToPartialComparePattern()) {
       constant->TruncateForPartialCompare();
       return std::make_unique<TORVExprNodeComparison>(negated ? doNE : doEQ, std::move(left), std::move(pattern),
@@ -366,16 +419,17 @@ TORVExprNodePtr TORVExpressionParser::PredicateTail(TORVExprNodePtr left) {
     if (IsWord(rwSELECT) && E.LDataset) {
       // IN (subquery of one column); its closing parenthesis follows.
       auto subquery = std::make_unique<TORVExprNodeSubquery>(true, &L, E.LDataset, false);
-      L.GetCurrentToken(Token);
+      StandOnCurrent();
       CloseParentheses(1);
       return std::make_unique<TORVExprNodeBoolean>(negated ? doNOTIN : doIN, std::move(left), std::move(subquery),
                                                    nullptr, true, false);
     }
     auto node = std::make_unique<TORVExprNodeBoolean>(negated ? doNOTIN : doIN, true, false);
+    node->Children.reserve(ListLength() + 1);
     node->AddChild(std::move(left));
-    while (Token.TokenType != tktRightParenthesis) {
+    while (Token().TokenType != tktRightParenthesis) {
       node->AddChild(RequireValue());
-      if (Token.TokenType == tktComma) Next();
+      if (Token().TokenType == tktComma) Next();
     }
     Next();
     return node;
@@ -390,7 +444,7 @@ TORVExprNodePtr TORVExpressionParser::BuildComparison(TORVDataOperator op, TORVE
   bool partial = false;
   if (E.FPartialKey) {
     for (TORVExprNode* n : {left.get(), right.get()}) {
-      auto* k = dynamic_cast<TORVExprNodeConst*>(n);
+      auto* k = ExactNode<TORVExprNodeConst>(n);
       if (!k || k->Value.IsNull() || !k->Value.IsStringDataType()) continue;
       const bool wide = k->Value.IsWideStringDataType();
       // A literal that begins with a zero byte reads as empty text.
@@ -402,10 +456,10 @@ TORVExprNodePtr TORVExpressionParser::BuildComparison(TORVDataOperator op, TORVE
       }
     }
   }
-  auto* lf = dynamic_cast<TORVExprNodeField*>(left.get());
-  auto* rf = dynamic_cast<TORVExprNodeField*>(right.get());
-  auto* lk = dynamic_cast<TORVExprNodeConst*>(left.get());
-  auto* rk = dynamic_cast<TORVExprNodeConst*>(right.get());
+  auto* lf = ExactNode<TORVExprNodeField>(left.get());
+  auto* rf = ExactNode<TORVExprNodeField>(right.get());
+  auto* lk = ExactNode<TORVExprNodeConst>(left.get());
+  auto* rk = ExactNode<TORVExprNodeConst>(right.get());
   TORVExprNodeConst* fieldConst = lf && rk ? rk : rf && lk ? lk : nullptr;
   if (fieldConst && (op == doEQ || op == doNE) && IsTypedNull(fieldConst->Value)) {
     TORVExprNodePtr field = lf ? std::move(left) : std::move(right);
@@ -432,11 +486,11 @@ TORVExprNodePtr TORVExpressionParser::RequireRowValue() { return RequireValue(Ro
 
 TORVExprNodePtr TORVExpressionParser::RequireValue(TORVExprNodePtr v) {
   if (!v) {
-    if (Token.TokenType == tktNone)
+    if (Token().TokenType == tktNone)
       throw EORVException(ORVErUnexpectedEndSQLCommandFoundInRequireValue,
                           "Unexpected end of SQL command found at line %d, column %d", {LastLine(), LastColumn()});
     throw EORVException(ORVErTokenExpectedInPredicateTail, "Unexpected token '%s' found at line %d, column %d",
-                        {Token.Text, Token.LineNum, Token.ColumnNum});
+                        {Token().Text, Token().LineNum, Token().ColumnNum});
   }
   return v;
 }
@@ -453,8 +507,8 @@ TORVExprNodePtr TORVExpressionParser::ValueExpression() {
   }
   std::vector<std::pair<char, TORVExprNodePtr>> terms;
   bool concat = false, minus = false;
-  while (Token.TokenType == tktString && (Token.Text == "+" || Token.Text == "-" || Token.Text == "||")) {
-    const char op = Token.Text[0];
+  while (Token().TokenType == tktString && (Token().Text == "+" || Token().Text == "-" || Token().Text == "||")) {
+    const char op = Token().Text[0];
     const std::int32_t at = SaveState();
     Next();
     TORVExprNodePtr t = Term();
@@ -485,8 +539,8 @@ TORVExprNodePtr TORVExpressionParser::ValueExpression() {
 TORVExprNodePtr TORVExpressionParser::Term() {
   TORVExprNodePtr left = Factor();
   if (!left) return nullptr;
-  while (Token.TokenType == tktString && (Token.Text == "*" || Token.Text == "/")) {
-    const TORVDataOperator op = Token.Text == "*" ? doMUL : doDIV;
+  while (Token().TokenType == tktString && (Token().Text == "*" || Token().Text == "/")) {
+    const TORVDataOperator op = Token().Text == "*" ? doMUL : doDIV;
     const std::int32_t at = SaveState();
     Next();
     TORVExprNodePtr right = Factor();
@@ -501,16 +555,16 @@ TORVExprNodePtr TORVExpressionParser::Term() {
 }
 
 TORVExprNodePtr TORVExpressionParser::Factor() {
-  if (Token.TokenType == tktString && (Token.Text == "+" || Token.Text == "-")) {
+  if (Token().TokenType == tktString && (Token().Text == "+" || Token().Text == "-")) {
     Nesting guard(*this);
-    const bool negate = Token.Text == "-";
+    const bool negate = Token().Text == "-";
     Next();
     // A negative literal is one constant, so that "K > -1" can become an
     // index condition like "K > 1". The literal's type is kept: Number()
     // gives 32-bit integers only below 2^31 - 1 and 64-bit ones below
     // 2^63, so neither negation can overflow.
-    if (negate && (Token.TokenType == tktInt || Token.TokenType == tktFloat)) {
-      if (Token.TokenType == tktInt && Token.Text == "9223372036854775808") {
+    if (negate && (Token().TokenType == tktInt || Token().TokenType == tktFloat)) {
+      if (Token().TokenType == tktInt && Token().Text == "9223372036854775808") {
         // The least 64-bit integer, whose magnitude alone is none: an
         // integer still, not the nearest float.
         auto least = std::make_unique<TORVExprNodeConst>();
@@ -518,7 +572,7 @@ TORVExprNodePtr TORVExpressionParser::Factor() {
         Next();
         return least;
       }
-      const bool integerLiteral = Token.TokenType == tktInt;
+      const bool integerLiteral = Token().TokenType == tktInt;
       TORVExprNodePtr k = Number();
       TORVVariant& v = static_cast<TORVExprNodeConst&>(*k).Value;
       if (v.DataType() == bftSignedInt32) {
@@ -543,24 +597,24 @@ TORVExprNodePtr TORVExpressionParser::Factor() {
 }
 
 TORVExprNodePtr TORVExpressionParser::Primary() {
-  switch (Token.TokenType) {
+  switch (Token().TokenType) {
     case tktInt:
     case tktFloat:
       return Number();
     case tktQuotedString: {
       auto k = std::make_unique<TORVExprNodeConst>();
       k->Value.Clear(bftVarchar);
-      k->Value.SetDataAsAnsiString(Token.Text);  // the empty literal is a null string
+      k->Value.SetDataAsAnsiString(Token().Text);  // the empty literal is a null string
       Next();
       return k;
     }
     case tktParameter: {
       auto k = std::make_unique<TORVExprNodeConst>();
       k->FromParameter = true;
-      k->ParameterName = Token.Text;
-      k->ParameterMarker = Token.ParamMarker;
-      if (Token.ParamValue)
-        k->SetParameterValue(*Token.ParamValue);
+      k->ParameterName = Token().Text;
+      k->ParameterMarker = Token().ParamMarker;
+      if (Token().ParamValue)
+        k->SetParameterValue(*Token().ParamValue);
       else
         k->Value.Clear(bftSignedInt32);
       Next();
@@ -572,7 +626,7 @@ TORVExprNodePtr TORVExpressionParser::Primary() {
       const std::int32_t start = SaveState();
       Next();
       TORVExprNodePtr inner = ValueExpression();
-      if (!inner || Token.TokenType != tktRightParenthesis) {
+      if (!inner || Token().TokenType != tktRightParenthesis) {
         RestoreState(start);
         return nullptr;
       }
@@ -591,9 +645,9 @@ TORVExprNodePtr TORVExpressionParser::Primary() {
 
 TORVExprNodePtr TORVExpressionParser::Number() {
   auto k = std::make_unique<TORVExprNodeConst>();
-  const std::string& text = Token.Text;
+  const std::string& text = Token().Text;
   const char* end = text.data() + text.size();
-  if (Token.TokenType == tktInt) {
+  if (Token().TokenType == tktInt) {
     std::int64_t v = 0;
     auto r = std::from_chars(text.data(), end, v);
     if (r.ec == std::errc() && r.ptr == end) {
@@ -607,22 +661,22 @@ TORVExprNodePtr TORVExpressionParser::Number() {
   auto r = std::from_chars(text.data(), end, d);
   if (r.ec != std::errc() || r.ptr != end || !std::isfinite(d))
     throw EORVException(ORVErTokenExpectedInPredicateTail, "Unexpected token '%s' found at line %d, column %d",
-                        {Token.Text, Token.LineNum, Token.ColumnNum});
+                        {Token().Text, Token().LineNum, Token().ColumnNum});
   k->Value.SetDataAsDouble(d);
   Next();
   return k;
 }
 
 TORVExprNodePtr TORVExpressionParser::ColumnReference() {
-  if (Token.TokenType == tktString && !IsNameText(Token.Text)) return nullptr;
+  if (Token().TokenType == tktString && !IsNameText(Token().Text)) return nullptr;
   if (const TToken* next = L.PeekNextToken(); next && next->TokenType == tktLeftParenthesis) return nullptr;
-  std::string table, name = Token.Text;
+  std::string table, name = Token().Text;
   Next();
-  if (Token.TokenType == tktDot) {
+  if (Token().TokenType == tktDot) {
     Next();
-    if (Token.TokenType == tktNone) Fail(ORVErTokenExpectedInPredicateTail, "field name");
+    if (Token().TokenType == tktNone) Fail(ORVErTokenExpectedInPredicateTail, "field name");
     table = std::move(name);
-    name = Token.Text;
+    name = Token().Text;
     Next();
   }
   return std::make_unique<TORVExprNodeField>(E.LSource, std::move(name), std::move(table));
@@ -637,7 +691,7 @@ TORVExprNodePtr TORVExpressionParser::FunctionArgument(const std::string& functi
 }
 
 TORVExprNodePtr TORVExpressionParser::KeywordPrimary() {
-  const TReservedWord rw = Token.ReservedWord;
+  const TReservedWord rw = Token().ReservedWord;
   auto constant = [&](auto set) {
     auto k = std::make_unique<TORVExprNodeConst>();
     set(k->Value);
@@ -656,16 +710,16 @@ TORVExprNodePtr TORVExpressionParser::KeywordPrimary() {
       const int code = rw == rwDATE   ? ORVErDateStringExpected
                        : rw == rwTIME ? ORVErTimeStringExpected
                                       : ORVErTimestampStringExpected;
-      if (Token.TokenType != tktQuotedString)
+      if (Token().TokenType != tktQuotedString)
         throw EORVException(code, std::string(rw == rwTIME ? "Time" : "Date") +
                                       " string expected \"%s\", but found \"%s\" at line %d, column %d",
-                            {shape, Token.Text, Token.LineNum, Token.ColumnNum});
+                            {shape, Token().Text, Token().LineNum, Token().ColumnNum});
       TDateTime d = 0;
       bool ok = false;
       try {
-        ok = rw == rwDATE ? ISODateStrToDate(Token.Text, d)
-             : rw == rwTIME ? ISOTimeStrToTime(Token.Text, d)
-                            : ISOTimeStampStrToDateTime(Token.Text, d);
+        ok = rw == rwDATE ? ISODateStrToDate(Token().Text, d)
+             : rw == rwTIME ? ISOTimeStrToTime(Token().Text, d)
+                            : ISOTimeStampStrToDateTime(Token().Text, d);
       } catch (const Exception&) {
         ok = false;
       }
@@ -694,7 +748,7 @@ TORVExprNodePtr TORVExpressionParser::KeywordPrimary() {
       if (!arg)
         throw EORVException(ORVErKeywordPrimaryUpper,
                             "String argument expected for function '%s', but '%s' found at line %d, column %d",
-                            {GetOperatorName(op), Token.Text, Token.LineNum, Token.ColumnNum});
+                            {GetOperatorName(op), Token().Text, Token().LineNum, Token().ColumnNum});
       Expect(")", ORVErKeywordPrimaryUpperCloseParen);
       return std::make_unique<TORVExprNodeStringFunction>(op, std::move(arg), true, false);
     }
@@ -709,7 +763,7 @@ TORVExprNodePtr TORVExpressionParser::KeywordPrimary() {
       Next();
       Expect("(", ORVErKeywordPrimaryPositionOpenParen);
       TORVExprNodePtr a = FunctionArgument("POS", ORVErPosSubstringExpected);
-      if (Token.TokenType == tktComma || IsWord(rwIN)) Next();
+      if (Token().TokenType == tktComma || IsWord(rwIN)) Next();
       else
         Fail(ORVErPosSeparatorExpected, ",' or 'IN");
       TORVExprNodePtr b = FunctionArgument("POS", ORVErPosStringExpected);
@@ -720,15 +774,15 @@ TORVExprNodePtr TORVExpressionParser::KeywordPrimary() {
       Next();
       Expect("(", ORVErKeywordPrimarySubstringOpenParen);
       TORVExprNodePtr s = FunctionArgument(GetOperatorName(doSUBSTRING), ORVErSubstringStringExpected);
-      if (Token.TokenType == tktComma || IsWord(rwFROM)) Next();
+      if (Token().TokenType == tktComma || IsWord(rwFROM)) Next();
       else
         Fail(ORVErSubstringFromExpected, ",' or 'from");
       TORVExprNodePtr start = FunctionArgument(GetOperatorName(doSUBSTRING), ORVErSubstringStartOrLengthExpected);
       TORVExprNodePtr length;
-      if (Token.TokenType == tktComma || IsWord(rwFOR)) {
+      if (Token().TokenType == tktComma || IsWord(rwFOR)) {
         Next();
         length = FunctionArgument(GetOperatorName(doSUBSTRING), ORVErSubstringStartOrLengthExpected);
-      } else if (Token.TokenType != tktRightParenthesis) {
+      } else if (Token().TokenType != tktRightParenthesis) {
         Fail(ORVErKeywordPrimaryCloseParen, ")' or ',' or 'FOR");
       }
       Expect(")", ORVErKeywordPrimarySubstringCloseParen);
@@ -743,7 +797,7 @@ TORVExprNodePtr TORVExpressionParser::KeywordPrimary() {
       for (int i = 0; i < 6; ++i)
         if (IsWord(parts[i])) part = i;
       if (part < 0)
-        Fail(Token.TokenType == tktReservedWord ? ORVErExtractPartUnknown : ORVErExtractPartExpected,
+        Fail(Token().TokenType == tktReservedWord ? ORVErExtractPartUnknown : ORVErExtractPartExpected,
              "YEAR or MONTH or DAY or HOUR or MINUTE or SECOND");
       Next();
       if (!IsWord(rwFROM)) Fail(ORVErKeywordPrimaryNilRwFROM, "FROM");
@@ -759,14 +813,14 @@ TORVExprNodePtr TORVExpressionParser::KeywordPrimary() {
       Expect("(", toDate ? ORVErToDateOpenParenExpected : ORVErToStringOpenParenExpected);
       TORVExprNodePtr arg = FunctionArgument(toDate ? "ToDate" : GetOperatorName(doTOSTRING),
                                              toDate ? ORVErToDateArgumentExpected : ORVErToStringArgumentExpected);
-      if (Token.TokenType == tktComma || (!toDate && IsWord(rwFROM))) Next();
+      if (Token().TokenType == tktComma || (!toDate && IsWord(rwFROM))) Next();
       else
         Fail(toDate ? ORVErToDateCommaExpected : ORVErToStringCommaExpected, ",");
-      if (Token.TokenType != tktQuotedString)
+      if (Token().TokenType != tktQuotedString)
         throw EORVException(toDate ? ORVErToDateFormatExpected : ORVErToStringFormatExpected,
                             "Const DateFormat string expected, but '%s' found at line %d, column %d",
-                            {Token.Text, Token.LineNum, Token.ColumnNum});
-      std::string format = Token.Text;
+                            {Token().Text, Token().LineNum, Token().ColumnNum});
+      std::string format = Token().Text;
       Next();
       Expect(")", toDate ? ORVErToDateCloseParenExpected : ORVErToStringCloseParenExpected);
       return std::make_unique<TORVExprNodeDateFunction>(toDate ? doTODATE : doTOSTRING, format, std::move(arg));
@@ -781,8 +835,8 @@ TORVExprNodePtr TORVExpressionParser::KeywordPrimary() {
         operand = ValueExpression();
         if (!operand) FailArgument(ORVErTokenExpectedInPredicateTail, "CAST");
       }
-      if (IsWord(rwAS) || Token.TokenType == tktComma) Next();
-      const std::string typeName = Token.Text;
+      if (IsWord(rwAS) || Token().TokenType == tktComma) Next();
+      const std::string typeName = Token().Text;
       const TORVAdvancedFieldType type = GetFieldType(typeName);
       if (!IsConvertableFieldType(type))
         throw EORVException(ORVErCannotConvertExpressionSpecifiedType,
@@ -790,7 +844,7 @@ TORVExprNodePtr TORVExpressionParser::KeywordPrimary() {
                             {type == aftUnknown ? typeName : AftToStr(type)});
       Next();
       TORVExprNodePtr size;
-      if (Token.TokenType == tktLeftParenthesis) {
+      if (Token().TokenType == tktLeftParenthesis) {
         Next();
         size = FunctionArgument("CAST", ORVErTokenExpectedInPredicateTail);
         Expect(")", ORVErCastSizeCloseParenExpected);
@@ -802,21 +856,21 @@ TORVExprNodePtr TORVExpressionParser::KeywordPrimary() {
       Next();
       Expect("(", ORVErKeywordPrimaryCoalesceOpenParen);
       std::vector<TORVExprNodePtr> nodes;
-      while (Token.TokenType != tktRightParenthesis) {
+      while (Token().TokenType != tktRightParenthesis) {
         TORVExprNodePtr v = ValueExpression();
         if (!v) {
-          if (Token.TokenType == tktNone)
+          if (Token().TokenType == tktNone)
             throw EORVException(ORVErCOALESCEArgumentsMissingLine,
                                 "COALESCE arguments are missing at line %d, column %d", {LastLine(), LastColumn()});
           throw EORVException(ORVErCOALESCEArgumentsMissingLine, "COALESCE arguments are missing at line %d, column %d",
-                              {Token.LineNum, Token.ColumnNum});
+                              {Token().LineNum, Token().ColumnNum});
         }
         nodes.push_back(std::move(v));
-        if (Token.TokenType == tktComma) Next();
+        if (Token().TokenType == tktComma) Next();
       }
       if (nodes.empty())
         throw EORVException(ORVErCOALESCEArgumentsMissingLine, "COALESCE arguments are missing at line %d, column %d",
-                            {Token.LineNum, Token.ColumnNum});
+                            {Token().LineNum, Token().ColumnNum});
       Next();
       return TORVExprNodeCase::CreateCoalesce(std::move(nodes));
     }
@@ -825,7 +879,7 @@ TORVExprNodePtr TORVExpressionParser::KeywordPrimary() {
                                  : rw == rwMIN ? doMIN : doMAX;
       Next();
       Expect("(", ORVErKeywordPrimaryCountOpenParen);
-      if (op == doCOUNT && Token.TokenType == tktString && Token.Text == "*") {
+      if (op == doCOUNT && Token().TokenType == tktString && Token().Text == "*") {
         Next();
         Expect(")", ORVErCountAllCloseParenExpected);
         return std::make_unique<TORVExprNodeAggregated>(doCOUNTALL);
@@ -840,13 +894,13 @@ TORVExprNodePtr TORVExpressionParser::KeywordPrimary() {
     case rwMIMETOBIN: {
       Next();
       Expect("(", ORVErKeywordPrimaryMimetobinOpenParen);
-      if (Token.TokenType != tktQuotedString)
+      if (Token().TokenType != tktQuotedString)
         throw EORVException(ORVErKeywordPrimaryMimetobin,
                             "String argument expected for function '%s', but '%s' found at line %d, column %d",
-                            {std::string("MimeToBin()"), Token.Text, Token.LineNum, Token.ColumnNum});
+                            {std::string("MimeToBin()"), Token().Text, Token().LineNum, Token().ColumnNum});
       auto k = std::make_unique<TORVExprNodeConst>();
       k->Value.Clear(bftVarchar);
-      k->Value.SetDataAsAnsiString(Token.Text);
+      k->Value.SetDataAsAnsiString(Token().Text);
       Next();
       Expect(")", ORVErKeywordPrimaryMimetobinCloseParen);
       return std::make_unique<TORVExprNodeBlob>(doMIMETOBIN, std::move(k), true, false);
@@ -854,7 +908,7 @@ TORVExprNodePtr TORVExpressionParser::KeywordPrimary() {
     case rwLAST_AUTOINC: {
       Next();
       Expect("(", ORVErKeywordPrimaryLastAutoincOpenParen);
-      const std::string table = Token.Text;
+      const std::string table = Token().Text;
       Next();
       bool inMemory = E.FInMemory;
       if (IsWord(rwMEMORY)) {
@@ -862,7 +916,7 @@ TORVExprNodePtr TORVExpressionParser::KeywordPrimary() {
         Next();
       }
       Expect(",", ORVErKeywordPrimaryLastAutoincComma);
-      const std::string column = Token.Text;
+      const std::string column = Token().Text;
       Next();
       Expect(")", ORVErKeywordPrimaryLastAutoincCloseParen);
       return std::make_unique<TORVExprNodeSystem>(doLASTAUTOINC, inMemory, column, table, E.FDatabaseName,
@@ -872,9 +926,9 @@ TORVExprNodePtr TORVExpressionParser::KeywordPrimary() {
       Next();
       Expect("(", ORVErKeywordPrimaryPowerOpenParen);
       TORVExprNodePtr x = FunctionArgument("POWER", ORVErPowerBaseExpected);
-      if (Token.TokenType != tktComma)
+      if (Token().TokenType != tktComma)
         throw EORVException(ORVErComma, "comma (\",\") expected but not found at line %d, column %d",
-                            {Token.LineNum, Token.ColumnNum});
+                            {Token().LineNum, Token().ColumnNum});
       Next();
       TORVExprNodePtr y = FunctionArgument("POWER", ORVErPowerExponentExpected);
       Expect(")", ORVErKeywordPrimaryPowerCloseParen);
@@ -885,16 +939,16 @@ TORVExprNodePtr TORVExpressionParser::KeywordPrimary() {
       Expect("(", ORVErKeywordPrimaryRoundOpenParen);
       auto node = std::make_unique<TORVExprNodeArithmetic>(doROUND, FunctionArgument("ROUND", ORVErRoundValueExpected),
                                                            true, false);
-      if (Token.TokenType == tktComma) {
+      if (Token().TokenType == tktComma) {
         Next();
         node->AddChild(FunctionArgument("ROUND", ORVErRoundDigitsExpected));
-        if (Token.TokenType == tktComma) {
+        if (Token().TokenType == tktComma) {
           Next();
           // The mode is one of the nine rounding words.
-          if (Token.TokenType != tktReservedWord || Token.ReservedWord < rwHALFEVEN || Token.ReservedWord > rwRNDUP)
+          if (Token().TokenType != tktReservedWord || Token().ReservedWord < rwHALFEVEN || Token().ReservedWord > rwRNDUP)
             FailArgument(ORVErKeywordPrimaryRound, "ROUND");
           auto k = std::make_unique<TORVExprNodeConst>();
-          k->Value.SetDataAsSignedInt32(Token.ReservedWord);
+          k->Value.SetDataAsSignedInt32(Token().ReservedWord);
           node->AddChild(std::move(k));
           Next();
         }
@@ -935,7 +989,7 @@ TORVExprNodePtr TORVExpressionParser::CaseExpression() {
     if (!input)
       throw EORVException(ORVErInputExpressionCASEFunctionExpected,
                           "Input expression for CASE function expected, but '%s' found at line %d, column %d",
-                          {Token.Text, Token.LineNum, Token.ColumnNum});
+                          {Token().Text, Token().LineNum, Token().ColumnNum});
     node = TORVExprNodeCase::CreateSimpleCase(std::move(input));
   }
   if (!IsWord(rwWHEN)) Fail(searched ? ORVErSearchedCaseWhenExpected : ORVErSimpleCaseWhenExpected, "WHEN");
@@ -946,7 +1000,7 @@ TORVExprNodePtr TORVExpressionParser::CaseExpression() {
       throw EORVException(searched ? ORVErSearchConditionCASEFunctionExpected : ORVErSimpleCaseWhenOrResultExpected,
                           searched ? "Search Condition for CASE function expected, but '%s' found at line %d, column %d"
                                    : "When Expression for CASE function expected, but '%s' found at line %d, column %d",
-                          {Token.Text, Token.LineNum, Token.ColumnNum});
+                          {Token().Text, Token().LineNum, Token().ColumnNum});
     node->AddWhenExpression(std::move(when));
     if (!IsWord(rwTHEN)) Fail(searched ? ORVErSearchedCaseThenExpected : ORVErSimpleCaseThenExpected, "THEN");
     Next();
@@ -954,7 +1008,7 @@ TORVExprNodePtr TORVExpressionParser::CaseExpression() {
     if (!result)
       throw EORVException(searched ? ORVErSearchedCaseResultExpected : ORVErSimpleCaseWhenOrResultExpected,
                           "When Expression for CASE function expected, but '%s' found at line %d, column %d",
-                          {Token.Text, Token.LineNum, Token.ColumnNum});
+                          {Token().Text, Token().LineNum, Token().ColumnNum});
     node->AddResultExpression(std::move(result));
   }
   if (IsWord(rwELSE)) {
@@ -963,7 +1017,7 @@ TORVExprNodePtr TORVExpressionParser::CaseExpression() {
     if (!other)
       throw EORVException(searched ? ORVErSearchedCaseElseExpected : ORVErSimpleCaseElseExpected,
                           "'Else Result Expression' for CASE function expected, but '%s' found at line %d, column %d",
-                          {Token.Text, Token.LineNum, Token.ColumnNum});
+                          {Token().Text, Token().LineNum, Token().ColumnNum});
     node->SetElseResultExpression(std::move(other));
   }
   if (!IsWord(rwEND)) Fail(searched ? ORVErSearchedCaseEndExpected : ORVErSimpleCaseEndExpected, "END");

@@ -21,15 +21,24 @@ class TORVExpressionParser {
   // when the tokens do not start one or the expression has no dataset.
   TORVExprNodePtr RowSubquery(bool mustHaveOneField, bool mustHaveOneRow);
 
-  TToken Token;
+  // The token the parser stands on: the lexer's own (the lexer adds no
+  // token while a parser reads it), or past the end of the command a
+  // stand-in of kind tktNone that keeps the place of the token before.
+  const TToken& Token() const { return *FToken; }
 
  private:
   // One level of the lexer's nesting, shared with the statement parsers.
   struct Nesting {
-    explicit Nesting(TORVExpressionParser& p) : guard_(p.L, p.Token) {}
+    explicit Nesting(TORVExpressionParser& p) : guard_(p.L, p.Token()) {}
     TORVNestingGuard guard_;
   };
 
+  TSQLCommand* Command() const;
+  // Stands on the lexer's current token.
+  void StandOnCurrent();
+  // Stands on the stand-in; a step past the end clears its text, a move
+  // to a place past the end keeps it.
+  void PastEnd(bool clearText);
   void Next();
   std::int32_t SaveState() const;
   void RestoreState(std::int32_t tokenNo);
@@ -53,6 +62,9 @@ class TORVExpressionParser {
   // an arithmetic or concatenation operator: the group is then a term of a
   // value.
   bool OperatorAt(std::int32_t after) const;
+  // The number of values of the list the parser stands in, up to its
+  // closing parenthesis (an estimate only: room is made for it).
+  size_t ListLength() const;
   // EXISTS { "(" } SELECT ... { ")" } (30492 for a missing ")").
   TORVExprNodePtr ExistsPredicate();
   TORVExprNodePtr RequireRowValue();
@@ -74,6 +86,8 @@ class TORVExpressionParser {
 
   TORVExpression& E;
   TORVLexer& L;
+  TToken FPastEnd;
+  const TToken* FToken = &FPastEnd;
   // OR and the products and quotients nest their left operand one level
   // deeper per operator: one link each. Evaluating and freeing the tree
   // recurses once per level, so the links of one expression are bounded

@@ -33,6 +33,84 @@ void TakeSpareTokens(std::vector<TToken>& tokens) {
   if (tokens.capacity() < spareTokens.capacity()) tokens.swap(spareTokens);
 }
 
+// The reserved words by their upper-case text in an open-addressed table:
+// every word of every statement is looked up here, so a probe hashes only
+// the length and three letters (folded), and a slot keeps its word's hash:
+// a name that is no keyword is mostly turned away without comparing text,
+// and a keyword is compared once, folding as it goes. Where a text appears
+// twice in the word list, the first index answers.
+class ReservedWordTable {
+ public:
+  ReservedWordTable() {
+    for (int i = 0; i < ORVMaxSQLReservedWords; ++i) {
+      const std::string_view w = ORVSQLReservedWords[static_cast<size_t>(i)];
+      if (w.empty()) continue;
+      maxLength_ = std::max(maxLength_, w.size());
+      const std::uint32_t h = Hash(w);
+      size_t slot = h & kMask;
+      while (slots_[slot].index >= 0 && ORVSQLReservedWords[static_cast<size_t>(slots_[slot].index)] != w)
+        slot = (slot + 1) & kMask;
+      if (slots_[slot].index < 0) slots_[slot] = {h, static_cast<std::int16_t>(i)};
+      starts_[static_cast<unsigned char>(w[0])] = true;
+    }
+  }
+  // The index of `text` (in any case), or -1.
+  int Find(std::string_view text) const {
+    if (text.empty() || text.size() > maxLength_ || !starts_[static_cast<unsigned char>(AsciiUpper(text[0]))])
+      return -1;
+    const std::uint32_t h = Hash(text);
+    for (size_t slot = h & kMask;; slot = (slot + 1) & kMask) {
+      const Slot& e = slots_[slot];
+      if (e.index < 0) return -1;
+      if (e.hash == h && SameFolded(text, ORVSQLReservedWords[static_cast<size_t>(e.index)])) return e.index;
+    }
+  }
+
+ private:
+  struct Slot {
+    std::uint32_t hash = 0;
+    std::int16_t index = -1;
+  };
+  static constexpr size_t kSize = 1024;  // a power of two, over three times the words
+  static constexpr size_t kMask = kSize - 1;
+  static_assert(kSize >= 3 * ORVMaxSQLReservedWords);
+  static char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+  static std::uint32_t Letter(std::string_view text, size_t i) {
+    return static_cast<unsigned char>(AsciiUpper(text[i]));
+  }
+  // Of a text that is not empty: its length, first, middle and last
+  // letters, folded.
+  static std::uint32_t Hash(std::string_view text) {
+    const size_t n = text.size();
+    std::uint32_t h = static_cast<std::uint32_t>(n) * 0x9E3779B1u;
+    h ^= Letter(text, 0) * 0x85EBCA77u;
+    h ^= Letter(text, n / 2) * 0xC2B2AE3Du;
+    h ^= Letter(text, n - 1) * 0x27D4EB2Fu;
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    return h ^ (h >> 13);
+  }
+  // `text` in any case against an upper-case `word`.
+  static bool SameFolded(std::string_view text, std::string_view word) {
+    if (text.size() != word.size()) return false;
+    for (size_t i = 0; i < text.size(); ++i)
+      if (AsciiUpper(text[i]) != word[i]) return false;
+    return true;
+  }
+  std::array<Slot, kSize> slots_{};
+  // The first letters of the words: numbers and operators start none and
+  // are turned away before any hashing.
+  std::array<bool, 256> starts_{};
+  size_t maxLength_ = 0;
+};
+
+// Built before any statement is lexed: the word list it reads is constant
+// data, there before any code runs.
+const ReservedWordTable& ReservedWords() {
+  static const ReservedWordTable table;
+  return table;
+}
+
 // One pass over the text. Position, line and column advance together; a
 // column counts code points, so UTF-8 continuation bytes do not move it.
 class Scanner {
@@ -137,6 +215,10 @@ class Scanner {
     i_ = j;
     return true;
   }
+  // A character that ends an open word or number and is no part of it.
+  static bool EndsWordOrNumber(char c) {
+    return IsSeparator(c) || IsOperatorStart(c) || c == ';' || c == '+' || c == '-';
+  }
   static bool IsWordChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigit(c) || c == '_';
   }
@@ -208,15 +290,17 @@ class Scanner {
     const char c = s_[i_];
     TToken& t = cmd.Tokens.emplace_back();
     t.TokenType = tktString;
-    t.Text.assign(1, c);
+    t.Text.push_back(c);
     t.LineNum = line_;
     t.ColumnNum = column_;
     ++cmd.NumTokens;
     open_ = true;
     quotedName_ = false;
+    // Parentheses, commas and operators are neither numbers, parameters
+    // nor keywords: closing them only ends them.
     auto closeNow = [&] {
       Advance();
-      CloseToken();
+      open_ = false;
     };
     switch (c) {
       case '\'': case '"':
@@ -275,6 +359,23 @@ class Scanner {
         if (IsDigit(c)) t.TokenType = tktInt;
         break;
     }
+    if (IsWordChar(c)) {
+      // A word or a number goes on with the letters, digits and
+      // underscores (a number: the digits) that follow: taken here in one
+      // step, as the loop would append them.
+      const bool number = t.TokenType == tktInt;
+      size_t j = i_ + 1;
+      while (j < s_.size() && (number ? IsDigit(s_[j]) : IsWordChar(s_[j]))) ++j;
+      if (j > i_ + 1) t.Text.assign(s_, i_, j - i_);
+      column_ += static_cast<std::int32_t>(j - i_);
+      prev_ = s_[j - 1];
+      i_ = j;
+      // What follows mostly ends the token whatever it is: it is closed
+      // here. A number goes on with "." and an exponent, and both go on
+      // with the other characters the loop appends.
+      if (i_ == s_.size() || EndsWordOrNumber(s_[i_]) || (!number && s_[i_] == '.')) CloseOpenToken();
+      return;
+    }
     switch (c) {
       case '-': case '+': case '*': case '/': case '=':
         closeNow();
@@ -285,7 +386,7 @@ class Scanner {
           t.Text.push_back('|');
           Advance();
         }
-        CloseToken();
+        open_ = false;
         return;
       case '<':
         Advance();
@@ -293,7 +394,7 @@ class Scanner {
           t.Text.push_back(s_[i_]);
           Advance();
         }
-        CloseToken();
+        open_ = false;
         return;
       case '>':
         Advance();
@@ -301,7 +402,7 @@ class Scanner {
           t.Text.push_back('=');
           Advance();
         }
-        CloseToken();
+        open_ = false;
         return;
       default:
         Advance();
@@ -310,10 +411,14 @@ class Scanner {
   }
 
   void CloseToken() {
-    if (!open_) return;
+    if (open_) CloseOpenToken();
+  }
+  void CloseOpenToken() {
     open_ = false;
     TToken& t = OpenToken();
-    if (t.TokenType == tktInt && t.Text.find_first_of(".eE") != std::string::npos) t.TokenType = tktFloat;
+    if (t.TokenType == tktInt &&
+        std::any_of(t.Text.begin(), t.Text.end(), [](char ch) { return ch == '.' || ch == 'e' || ch == 'E'; }))
+      t.TokenType = tktFloat;
     if (t.TokenType != tktString || quotedName_) return;
     if (!noParams_ && !t.Text.empty() && (t.Text[0] == ':' || t.Text[0] == '?')) {
       t.TokenType = tktParameter;
@@ -338,7 +443,7 @@ class Scanner {
       t.ParamValue = std::move(value);
       return;
     }
-    int rw = FindReservedWord(t.Text);
+    int rw = ReservedWords().Find(t.Text);
     if (rw >= 0) {
       t.TokenType = tktReservedWord;
       t.ReservedWord = static_cast<TReservedWord>(rw);
@@ -373,53 +478,6 @@ class Scanner {
   std::int32_t quoteLine_ = 0, quoteColumn_ = 0;
   int markers_ = 0;
 };
-
-char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-
-// The reserved words by their upper-case text in an open-addressed table:
-// every word of every statement is looked up here, so the probe is a short
-// hash over the bytes and a compare, without the general map's overhead.
-// Where a text appears twice in the word list, the first index answers.
-class ReservedWordTable {
- public:
-  ReservedWordTable() {
-    for (int i = 0; i < ORVMaxSQLReservedWords; ++i) {
-      const std::string_view w = ORVSQLReservedWords[static_cast<size_t>(i)];
-      size_t slot = Hash(w) & kMask;
-      while (slots_[slot] >= 0 && ORVSQLReservedWords[static_cast<size_t>(slots_[slot])] != w)
-        slot = (slot + 1) & kMask;
-      if (slots_[slot] < 0) slots_[slot] = static_cast<std::int16_t>(i);
-    }
-  }
-  // `upper` is already upper-cased.
-  int Find(std::string_view upper) const {
-    for (size_t slot = Hash(upper) & kMask;; slot = (slot + 1) & kMask) {
-      const int i = slots_[slot];
-      if (i < 0) return -1;
-      if (ORVSQLReservedWords[static_cast<size_t>(i)] == upper) return i;
-    }
-  }
-
- private:
-  static constexpr size_t kSize = 1024;  // a power of two, over three times the words
-  static constexpr size_t kMask = kSize - 1;
-  static_assert(kSize >= 3 * ORVMaxSQLReservedWords);
-  static size_t Hash(std::string_view text) {
-    std::uint32_t h = 2166136261u;
-    for (char c : text) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-    return h ^ (h >> 15);
-  }
-  std::array<std::int16_t, kSize> slots_ = [] {
-    std::array<std::int16_t, kSize> a{};
-    a.fill(-1);
-    return a;
-  }();
-};
-
-const ReservedWordTable& ReservedWords() {
-  static const ReservedWordTable table;
-  return table;
-}
 
 }  // namespace
 
@@ -574,17 +632,7 @@ std::string TORVLexer::Test(bool, bool showDetails) const {
 
 // --- Free functions ------------------------------------------------------------------
 
-int FindReservedWord(std::string_view text) {
-  // No keyword is longer than 24 characters.
-  if (text.empty() || text.size() > 32) return -1;
-  char buffer[32];
-  for (size_t i = 0; i < text.size(); ++i) buffer[i] = AsciiUpper(text[i]);
-  return ReservedWords().Find(std::string_view(buffer, text.size()));
-}
-
-bool IsReservedWord(const TToken& token, TReservedWord reservedWord) {
-  return token.TokenType == tktReservedWord && (token.ReservedWord == reservedWord || reservedWord == rwNone);
-}
+int FindReservedWord(std::string_view text) { return ReservedWords().Find(text); }
 
 std::string_view TokenTypeName(TTokenType type) {
   static constexpr std::array<std::string_view, 12> names = {

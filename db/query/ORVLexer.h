@@ -156,7 +156,9 @@ class TORVNestingGuard {
 // or -1.
 int FindReservedWord(std::string_view text);
 // Whether `token` is the keyword `reservedWord`; with rwNone, whether it is
-// any keyword.
-bool IsReservedWord(const TToken& token, TReservedWord reservedWord);
+// any keyword. Inline: the parsers ask it of nearly every token.
+inline bool IsReservedWord(const TToken& token, TReservedWord reservedWord) {
+  return token.TokenType == tktReservedWord && (token.ReservedWord == reservedWord || reservedWord == rwNone);
+}
 // The kind's name as the dump writes it ("tktNone" .. "tktDot").
 std::string_view TokenTypeName(TTokenType type);

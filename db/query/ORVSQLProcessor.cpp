@@ -37,21 +37,19 @@ TORVSQLCommand::TORVSQLCommand(TORVLexer* Lexer, TORVDataSet* Query) : LLex(Lexe
 
 bool TORVSQLCommand::GetCurrentToken() { return LLex->GetCurrentToken(Token); }
 
-bool TORVSQLCommand::GetNextToken() {
-  LLex->GetNextToken(Token);
-  return GetCurrentToken();
-}
+// The token the lexer steps to is the one it then stands on, so it is
+// copied once.
+bool TORVSQLCommand::GetNextToken() { return LLex->GetNextToken(Token); }
 
-bool TORVSQLCommand::GetNextToken(TTokenTypes PermittedTypes, int NativeErrorCode, const std::string& ErrorText) {
-  const TToken last = Token;
+bool TORVSQLCommand::GetNextToken(TTokenTypes PermittedTypes, int NativeErrorCode, std::string_view ErrorText) {
+  const std::int32_t lastLine = Token.LineNum, lastColumn = Token.ColumnNum;
   const bool found = GetNextToken();
   if (!found) {
     if (NativeErrorCode == -1) return false;
-    throw EORVException(ORVErUnexpectedEndSQLCommandFoundInGetNextToken, kUnexpectedEnd,
-                        {last.LineNum, last.ColumnNum});
+    throw EORVException(ORVErUnexpectedEndSQLCommandFoundInGetNextToken, kUnexpectedEnd, {lastLine, lastColumn});
   }
   if (PermittedTypes != 0 && NativeErrorCode != -1 && !IsTokenIn(Token, PermittedTypes))
-    TokenError(NativeErrorCode, ErrorText);
+    TokenError(NativeErrorCode, std::string(ErrorText));
   return found;
 }
 

@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/query/ORVLexer.h"
@@ -82,7 +83,7 @@ class TORVSQLCommand {
   // Advances; at the end raises 30161 (unless NativeErrorCode is -1); a
   // token outside PermittedTypes raises NativeErrorCode with ErrorText
   // formatted with the token's text, line and column.
-  bool GetNextToken(TTokenTypes PermittedTypes, int NativeErrorCode, const std::string& ErrorText);
+  bool GetNextToken(TTokenTypes PermittedTypes, int NativeErrorCode, std::string_view ErrorText);
   // The current token as a name: a parameter's value as text, else its text.
   std::string TokenName() const;
   // EORVException Code (shown as five digits, 02156) with Text formatted

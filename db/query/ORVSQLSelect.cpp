@@ -152,6 +152,9 @@ void TORVSQLSelect::ParseSelectList() {
     GetNextToken();
     return;
   }
+  // Room for a short list at once instead of growing it item by item.
+  SelectList.reserve(4);
+  FItemTokenNo.reserve(4);
   for (;;) {
     ParseSelectSubList();
     if (Token.TokenType != tktComma) break;
@@ -181,10 +184,15 @@ void TORVSQLSelect::ParseSelectSubList() {
     GetNextToken();
   }
   item.IsExpression = !item.ValueExpr->IsField();
+  // Each name is folded once. FTakenNames is asked only for names with a
+  // suffix, so an empty name (an expression's, a missing alias) is not
+  // noted there.
+  std::u32string table, field;
   if (!item.IsExpression) {
     item.ValueExpr->GetFieldInfo(item.TableName, item.FieldName);
-    const std::u32string table = SameTextKey(item.TableName);
-    const FoldedPair column{table, SameTextKey(item.FieldName)};
+    table = SameTextKey(item.TableName);
+    field = SameTextKey(item.FieldName);
+    const FoldedPair column{table, field};
     if (item.FieldName != "*" && FPlainColumns.count(column)) {
       item.IsExpression = true;
       item.IsDuplicatedField = true;
@@ -202,14 +210,19 @@ void TORVSQLSelect::ParseSelectSubList() {
       }
     } else {
       item.AllFields = item.FieldName == "*";
-      if (item.AllFields) item.FieldName.clear();
+      if (item.AllFields) {
+        item.FieldName.clear();
+        field.clear();
+      }
       item.ValueExpr.reset();
     }
+  } else {
+    table = SameTextKey(item.TableName);
+    field = SameTextKey(item.FieldName);
   }
-  const std::u32string table = SameTextKey(item.TableName);
-  if (!item.IsExpression) FPlainColumns.insert({table, SameTextKey(item.FieldName)});
-  FTakenNames.insert({table, SameTextKey(item.FieldName)});
-  FTakenNames.insert({table, SameTextKey(item.Pseudonym)});
+  if (!item.IsExpression) FPlainColumns.insert({table, field});
+  if (!field.empty()) FTakenNames.insert({table, std::move(field)});
+  if (!item.Pseudonym.empty()) FTakenNames.insert({std::move(table), SameTextKey(item.Pseudonym)});
   SelectList.push_back(std::move(item));
   FItemTokenNo.push_back(start);
 }
@@ -241,6 +254,7 @@ void TORVSQLSelect::ParseInto() {
 
 void TORVSQLSelect::ParseFromClause() {
   if (!IsReservedWord(Token, rwFROM)) ExpectedError(ORVErTokenExpectedInParseFromClause, "FROM");
+  FromTables.reserve(8);
   for (bool first = true;; first = false) {
     GetNextToken(ORVNameKeywordOrParamTokens | TokenTypes({tktLeftParenthesis}),
                  first ? ORVErFromTableNameExpected : ORVErNextFromTableNameExpected, kTableExpected);
@@ -442,6 +456,10 @@ void TORVSQLSelect::ParseHavingClause() {
 }
 
 void TORVSQLSelect::NoteAliasUses(TORVExpression& Condition) {
+  // Without an alias in the select list no name can stand for one.
+  if (std::none_of(SelectList.begin(), SelectList.end(),
+                   [](const TORVSelectListItem& item) { return !item.Pseudonym.empty(); }))
+    return;
   // The item an unqualified name stands for as its alias.
   auto itemOf = [&](const TORVExprNodeField& field) -> int {
     if (!field.FTableName.empty()) return -1;
@@ -469,7 +487,7 @@ void TORVSQLSelect::NoteAliasUses(TORVExpression& Condition) {
   };
   auto walk = [&](auto& self, const TORVExprNode* node, int depth) -> void {
     if (!node || depth > 1000) return;
-    if (const auto* field = dynamic_cast<const TORVExprNodeField*>(node)) {
+    if (const auto* field = ExactNode<TORVExprNodeField>(node)) {
       const int i = itemOf(*field);
       if (i >= 0) FAliasUses.emplace(node, use(i));
       return;

@@ -71,6 +71,12 @@ TEST(ORVLexerTest, KeywordsKeepTheirTableIndex) {
   EXPECT_EQ(FindReservedWord("halfeven"), 283);
   EXPECT_EQ(FindReservedWord("rndup"), 291);
   EXPECT_EQ(FindReservedWord("selec"), -1);
+  // Same length, first, middle and last letters as a keyword, other
+  // letters between: no keyword.
+  EXPECT_EQ(FindReservedWord("sqlent"), -1);
+  EXPECT_EQ(FindReservedWord("FxOM"), -1);
+  EXPECT_EQ(FindReservedWord("_select"), -1);
+  EXPECT_EQ(FindReservedWord("1and"), -1);
   EXPECT_EQ(FindReservedWord(std::string(1000, 'a')), -1);
   // Every word of the table is found, in either case, at its first place.
   for (int i = 0; i < ORVMaxSQLReservedWords; ++i) {

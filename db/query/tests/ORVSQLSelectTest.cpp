@@ -513,6 +513,66 @@ TEST_P(SelectTest, AnOpenResultKeepsItsRowsWhileTheTableChanges) {
   EXPECT_TRUE(TempTables().empty());
 }
 
+// A statement that stops short or goes wrong names the token where it
+// stopped and its place, or the end of the command and the place after
+// its last token.
+TEST_P(SelectTest, BadStatementsNameWhereTheyStop) {
+  struct Case {
+    const char* sql;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT A FROM t WHERE A = 1 AND",
+       "Boolean expression expected, but '' found at line 1, column 29 - Native error: 30069"},
+      {"SELECT A FROM t WHERE A = 1 OR",
+       "Boolean expression expected, but '' found at line 1, column 29 - Native error: 30070"},
+      {"SELECT A FROM t WHERE", "Unexpected end of SQL command found at line 1, column 1 - Native error: 30118"},
+      {"SELECT A FROM t WHERE A =", "Unexpected end of SQL command found at line 1, column 26 - Native error: 30063"},
+      {"SELECT A FROM t WHERE A BETWEEN 1",
+       "Token 'AND' expected, but 'end of command' found at line 1, column 34 - Native error: 30064"},
+      {"SELECT A FROM t WHERE A BETWEEN 1 OR 2",
+       "Token 'AND' expected, but 'OR' found at line 1, column 35 - Native error: 30064"},
+      {"SELECT A FROM t WHERE A IS",
+       "Token 'TRUE, FALSE or UNKNOWN' expected, but 'end of command' found at line 1, column 27 - "
+       "Native error: 30067"},
+      {"SELECT A FROM t WHERE A IS 5",
+       "Token 'TRUE, FALSE or UNKNOWN' expected, but '5' found at line 1, column 28 - Native error: 30067"},
+      {"SELECT A FROM t WHERE NOT",
+       "Boolean expression expected, but '' found at line 1, column 23 - Native error: 30066"},
+      {"SELECT A FROM t WHERE A LIKE 'x' ESCAPE",
+       "Invalid escape character length (should be a single character) at line 1, column 34 - Native error: 20294"},
+      {"SELECT A FROM t WHERE A > ALL 5", "Unexpected token 'ALL' found at line 1, column 27 - Native error: 30064"},
+      {"SELECT CASE WHEN A = 1 THEN 2 FROM t",
+       "Token 'END' expected, but 'FROM' found at line 1, column 31 - Native error: 30478"},
+      {"SELECT CASE A WHEN THEN 2 END FROM t",
+       "When Expression for CASE function expected, but 'THEN' found at line 1, column 20 - Native error: 30469"},
+      {"SELECT UPPER() FROM t",
+       "String argument expected for function 'UPPER', but ')' found at line 1, column 14 - Native error: 30092"},
+      {"SELECT SUBSTRING(A 1) FROM t",
+       "Token ',' or 'from' expected, but '1' found at line 1, column 20 - Native error: 30100"},
+      {"SELECT CAST(A AS NOSUCH) FROM t",
+       "Cannot convert an expression to specified type: 'NOSUCH' - Native error: 30077"},
+      {"SELECT A FROM t WHERE (A = 1) AND (A =)",
+       "Unexpected token ')' found at line 1, column 39 - Native error: 30064"},
+      {"SELECT A FROM t WHERE EXISTS",
+       "Boolean expression expected, but 'EXISTS' found at line 1, column 23 - Native error: 30066"},
+      {"SELECT A FROM t WHERE A = (SELECT A FROM t) +",
+       "End of SQL command expected, but '+' found at line 1, column 45 - Native error: 20260"},
+      {"SELECT , FROM t", "Expression expected, but ',' found at line 1, column 8 - Native error: 30160"},
+      {"SELECT A FROM", "Unexpected end of SQL command found at line 1, column 10 - Native error: 30161"},
+      {"SELECT A FROM t,", "Unexpected end of SQL command found at line 1, column 16 - Native error: 30161"},
+      {"SELECT A FROM t JOIN", "Unexpected end of SQL command found at line 1, column 17 - Native error: 30161"},
+      {"SELECT A FROM t\n WHERE A =\n  ",
+       "Unexpected end of SQL command found at line 2, column 11 - Native error: 30063"},
+  };
+  for (const Case& c : cases) {
+    std::string message;
+    CodeOf([&] { Select(c.sql); }, &message);
+    EXPECT_EQ(message, c.message) << c.sql;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutIndexes, SelectTest, ::testing::Bool());
 
 }  // namespace
+
