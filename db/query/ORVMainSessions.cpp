@@ -341,22 +341,28 @@ void TORVSession::DBNotification(TORVDatabaseEvent Event, TORVDatabase* Param) {
 
 TORVDatabase* TORVSession::FindDatabase(const std::string& Name) {
   query::SessionLock lock(*this);
+  return FindDatabaseLocked(Name, nullptr);
+}
+
+TORVDatabase* TORVSession::DoFindDatabase(const std::string& Name, TComponent* Owner) {
+  query::SessionLock lock(*this);
+  return FindDatabaseLocked(Name, Owner);
+}
+
+TORVDatabase* TORVSession::FindDatabaseLocked(const std::string& Name, TComponent* Owner) const {
+  if (Owner)
+    for (TORVDatabase* d : FDatabases)
+      if (d->Owner() == Owner && d->FHandleShared && AnsiSameText(d->FDatabaseName, Name)) return d;
   for (TORVDatabase* d : FDatabases)
     if ((!d->FDatabaseName.empty() || d->FTemporary) && AnsiSameText(d->FDatabaseName, Name)) return d;
   return nullptr;
 }
 
-TORVDatabase* TORVSession::DoFindDatabase(const std::string& Name, TComponent* Owner) {
-  query::SessionLock lock(*this);
-  if (Owner)
-    for (TORVDatabase* d : FDatabases)
-      if (d->Owner() == Owner && d->FHandleShared && AnsiSameText(d->FDatabaseName, Name)) return d;
-  return FindDatabase(Name);
-}
-
 TORVDatabase* TORVSession::DoOpenDatabase(const std::string& Name, TComponent* Owner) {
+  // Every table a statement opens comes here: the lookup runs under this
+  // one hold of the lock.
   query::SessionLock lock(*this);
-  TORVDatabase* d = DoFindDatabase(Name, Owner);
+  TORVDatabase* d = FindDatabaseLocked(Name, Owner);
   bool created = false;
   if (!d) {
     d = new TORVDatabase(this);  // owned by the session

@@ -171,6 +171,8 @@ class TORVSession : public TComponent {
   void Notification(TComponent* AComponent, TOperation Operation) override;
 
  private:
+  // DoFindDatabase for a caller that holds the session's lock.
+  TORVDatabase* FindDatabaseLocked(const std::string& Name, TComponent* Owner) const;
   void StartSession(bool Value);
   void CheckInactive();
   void UpdateAutoSessionName();

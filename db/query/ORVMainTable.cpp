@@ -1,8 +1,10 @@
 #include "db/query/ORVMainTable.h"
 
 #include <cstring>
+#include <new>
 
 #include "db/core/ORVExcept.h"
+#include "db/core/ORVMemory.h"
 #include "db/query/ORVExpressionsFunctions.h"
 #include "db/storage/ORVBaseEngine.h"
 #include "db/storage/ORVLocalEngine.h"
@@ -37,11 +39,24 @@ class DBFlagHold {
 
 }  // namespace
 
-TORVTable::TORVTable(TComponent* Owner) : TORVDataSet(Owner) {
-  FMasterLink = std::make_unique<TMasterDataLink>(this);
-  FMasterLink->OnMasterChange = [this](TObject*) { MasterChanged(); };
-  FMasterLink->OnMasterDisable = [this](TObject*) { MasterDisabled(); };
+void* TORVTable::operator new(std::size_t Size) {
+  try {
+    return MemoryManager->GetMem(static_cast<std::int64_t>(Size));
+  } catch (const EORVException&) {
+    throw std::bad_alloc();
+  }
 }
+
+void TORVTable::operator delete(void* Object) noexcept {
+  try {
+    MemoryManager->FreeMem(Object);
+  } catch (const EORVException&) {
+    // Only a write past the object's end is reported here, after its block
+    // went back; a destructor's caller cannot act on it.
+  }
+}
+
+TORVTable::TORVTable(TComponent* Owner) : TORVDataSet(Owner) {}
 
 TORVTable::~TORVTable() {
   CloseForDestruction();
@@ -377,9 +392,24 @@ void TORVTable::ApplyDistinct(TORVDataSet* DataSet) {
 
 // --- Master-detail --------------------------------------------------------------------------------
 
+TMasterDataLink& TORVTable::MasterLink() {
+  if (!FMasterLink) {
+    FMasterLink = std::make_unique<TMasterDataLink>(this);
+    FMasterLink->OnMasterChange = [this](TObject*) { MasterChanged(); };
+    FMasterLink->OnMasterDisable = [this](TObject*) { MasterDisabled(); };
+  }
+  return *FMasterLink;
+}
+
+const std::string& TORVTable::MasterFields() const {
+  static const std::string none;
+  return FMasterLink ? FMasterLink->FieldNames() : none;
+}
+
 void TORVTable::SetMasterSource(TDataSource* Value) {
   if (Value && Value->IsLinkedTo(this)) DatabaseError("Circular datalinks are not allowed", this);
-  FMasterLink->SetDataSource(Value);
+  if (!Value && !FMasterLink) return;
+  MasterLink().SetDataSource(Value);
 }
 
 void TORVTable::SetLinkRanges(const std::vector<TField*>& MasterFields) {
@@ -401,7 +431,7 @@ void TORVTable::SetLinkRanges(const std::vector<TField*>& MasterFields) {
 }
 
 void TORVTable::CheckMasterRange() {
-  if (FMasterLink->Active() && !FMasterLink->Fields().empty()) {
+  if (FMasterLink && FMasterLink->Active() && !FMasterLink->Fields().empty()) {
     SetLinkRanges(FMasterLink->Fields());
     SetCursorRange();
   }
@@ -421,7 +451,7 @@ void TORVTable::MasterDisabled() {
 }
 
 void TORVTable::DoOnNewRecord() {
-  if (FMasterLink->Active() && !FMasterLink->Fields().empty()) {
+  if (FMasterLink && FMasterLink->Active() && !FMasterLink->Fields().empty()) {
     const auto& master = FMasterLink->Fields();
     for (std::size_t i = 0; i < master.size(); ++i)
       GetIndexField(static_cast<int>(i))->SetValue(master[i]->GetValue());

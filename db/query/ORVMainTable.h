@@ -28,6 +28,7 @@
 // named below and the engine's.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -67,6 +68,14 @@ class TORVTable : public TORVDataSet {
  public:
   explicit TORVTable(TComponent* Owner = nullptr);
   ~TORVTable() override;
+
+  // A statement makes a table object for every table it reads and for its
+  // results, and frees them all at its end. At over 2 KB each would be a
+  // large request to the C library, which first merges every small block
+  // freed since; the engine's memory manager keeps such blocks per thread
+  // for the next ones (ORVMemory.h). Out of memory raises std::bad_alloc.
+  static void* operator new(std::size_t Size);
+  static void operator delete(void* Object) noexcept;
 
   // --- Names and existence ------------------------------------------------------------
   const std::string& TableName() const { return FTableName; }
@@ -147,12 +156,12 @@ class TORVTable : public TORVDataSet {
   TRecordBuffer GetActiveRecordBuffer() const override;
 
   // --- Master-detail ----------------------------------------------------------------------
-  TDataSource* MasterSource() const { return FMasterLink->DataSource(); }
+  TDataSource* MasterSource() const { return FMasterLink ? FMasterLink->DataSource() : nullptr; }
   // "Circular datalinks are not allowed".
   void SetMasterSource(TDataSource* Value);
   TDataSource* GetDataSource() const override { return MasterSource(); }
-  const std::string& MasterFields() const { return FMasterLink->FieldNames(); }
-  void SetMasterFields(const std::string& Value) { FMasterLink->SetFieldNames(Value); }
+  const std::string& MasterFields() const;
+  void SetMasterFields(const std::string& Value) { MasterLink().SetFieldNames(Value); }
 
   // --- Key search and ranges ----------------------------------------------------------------
   void SetKey();
@@ -333,7 +342,10 @@ class TORVTable : public TORVDataSet {
   bool FTemporary = false;
   std::string FIndexName;
   bool FFieldsIndex = false;
+  // Made when a master source or master fields are first set: most
+  // tables (every table a statement reads) never have a master.
   std::unique_ptr<TMasterDataLink> FMasterLink;
+  TMasterDataLink& MasterLink();
   bool FDisableTempFiles = false;
   TORVWaitProgress frmWait;
   std::unique_ptr<TORVExportToSqlOptions> FExportToSqlOptions = std::make_unique<TORVExportToSqlOptions>();

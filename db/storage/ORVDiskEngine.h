@@ -33,7 +33,9 @@
 // list unchanged (no create, drop or rename, no cancelled structure change;
 // TableListGeneration) and no session's changes dropped since (a rollback
 // or cancel may take back an index or a record count: the page manager's
-// DiscardCount). It reloads the most-updated values as any open does.
+// DiscardCount). It reloads the most-updated values unless the same
+// session read or wrote them last and they are unchanged in memory since
+// (FCountersRead).
 // Temporary indexes are never parked (a table that has one closes as
 // before), nor a table being repaired, dropped or renamed. Multi-user and
 // read-only handles (another process may change the file) never park:
@@ -65,6 +67,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "db/core/ORVSecurity.h"
 #include "db/storage/ORVBaseEngine.h"
@@ -395,6 +398,24 @@ class TORVDiskTableData : public TORVTableData {
   bool FRetired = false;
   std::uint64_t FParkedGeneration = 0;
   std::uint64_t FParkedDiscards = 0;
+  // The counters as this table data last read them from, or wrote them
+  // to, one session's view of the most-updated file, with that session and
+  // the page manager's DiscardCount then. A parked table's next open by the
+  // same session keeps the counters in memory instead of reading the file
+  // again while they still equal these: nothing but this table data writes
+  // the file while the table may park, and only a discard takes a
+  // session's view back.
+  struct TCountersRead {
+    bool Valid = false;
+    std::int32_t SessionID = 0;
+    std::uint64_t Discards = 0;
+    std::vector<std::int64_t> LastAutoIncValues;
+    std::int32_t TableState = 0;
+    std::int64_t RecordCount = 0;
+  };
+  TCountersRead FCountersRead;
+  void NoteCountersRead(std::int32_t sessionID);
+  bool CountersReadServe(std::int32_t sessionID) const;
   // A handle that follows another process's commits
   // (TORVDiskPageManager::FollowsAnotherWriter): the page manager's
   // DiscardCount when this table's counters were last read.

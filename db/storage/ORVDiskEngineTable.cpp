@@ -124,6 +124,7 @@ void TORVDiskTableData::CreateConstraintManager(TORVConstraintDefs& constraintDe
 }
 
 void TORVDiskTableData::FreeManagers() {
+  FCountersRead.Valid = false;
   // Indexes refer to the other managers and to the temporary pages.
   FRecordManager.reset();
   FConstraintManager.reset();
@@ -212,6 +213,7 @@ void TORVDiskTableData::SaveMostUpdated(std::int32_t sessionID) {
   values.TableState = FRecordManager->FTableState;
   values.RecordCount = FRecordManager->FRecordCount;
   FTableFiles->SaveMostUpdated(sessionID, values);
+  NoteCountersRead(sessionID);
 }
 
 void TORVDiskTableData::LoadMostUpdated(std::int32_t sessionID) {
@@ -223,6 +225,25 @@ void TORVDiskTableData::LoadMostUpdated(std::int32_t sessionID) {
   FRecordManager->FRecordCount = values.RecordCount;
   LDatabaseData->DiskPageManager()->TablePagesCacheManager().SetIsMostUpdatedLoaded(sessionID, FTableID,
                                                                                     values.TableState);
+  NoteCountersRead(sessionID);
+}
+
+void TORVDiskTableData::NoteCountersRead(std::int32_t sessionID) {
+  FCountersRead.Valid = FPageManager && FFieldManager && FRecordManager;
+  if (!FCountersRead.Valid) return;
+  FCountersRead.SessionID = sessionID;
+  FCountersRead.Discards = FPageManager->DiscardCount();
+  FCountersRead.LastAutoIncValues = FFieldManager->FLastAutoIncValues;
+  FCountersRead.TableState = FRecordManager->FTableState;
+  FCountersRead.RecordCount = FRecordManager->FRecordCount;
+}
+
+bool TORVDiskTableData::CountersReadServe(std::int32_t sessionID) const {
+  return FCountersRead.Valid && FCountersRead.SessionID == sessionID &&
+         FCountersRead.Discards == FPageManager->DiscardCount() &&
+         FCountersRead.TableState == FRecordManager->FTableState &&
+         FCountersRead.RecordCount == FRecordManager->FRecordCount &&
+         FCountersRead.LastAutoIncValues == FFieldManager->FLastAutoIncValues;
 }
 
 void TORVDiskTableData::CleanMostUpdated(std::int32_t sessionID) { FTableFiles->CleanMostUpdated(sessionID); }
@@ -332,7 +353,11 @@ void TORVDiskTableData::OpenTable(TORVCursor& cursor) {
     if (FCursorList.empty() && reuse) {
       FParked = false;
       try {
-        LoadMostUpdated(sessionID);
+        if (CountersReadServe(sessionID))
+          LDatabaseData->DiskPageManager()->TablePagesCacheManager().SetIsMostUpdatedLoaded(
+              sessionID, FTableID, FRecordManager->FTableState);
+        else
+          LoadMostUpdated(sessionID);
         FExclusive = cursor.FExclusive;
       } catch (...) {
         FreeManagers();

@@ -30,6 +30,7 @@ TORVBTree TORVBTreePageIndex::Tree(int missingRootCode) {
 }
 
 void TORVBTreePageIndex::CreateIndex(std::int32_t sessionID) {
+  ++FChanges;
   FHint.Valid = false;
   FDeleteHint.Valid = false;
   ForgetNoRoom();
@@ -37,6 +38,7 @@ void TORVBTreePageIndex::CreateIndex(std::int32_t sessionID) {
 }
 
 void TORVBTreePageIndex::DropIndex(std::int32_t sessionID) {
+  ++FChanges;
   FHint.Valid = false;
   FDeleteHint.Valid = false;
   ForgetNoRoom();
@@ -46,6 +48,7 @@ void TORVBTreePageIndex::DropIndex(std::int32_t sessionID) {
 }
 
 void TORVBTreePageIndex::EmptyIndex(std::int32_t sessionID) {
+  ++FChanges;
   FHint.Valid = false;
   FDeleteHint.Valid = false;
   ForgetNoRoom();
@@ -84,6 +87,7 @@ std::uint16_t TORVBTreePageIndex::GetPageValue(std::int32_t sessionID, const TOR
 }
 
 void TORVBTreePageIndex::SetPageValue(std::int32_t sessionID, const TORVKeyPath& position, std::uint16_t value) {
+  ++FChanges;
   FHint.Valid = false;
   ForgetNoRoom();
   if (position.Count() == 0) InvalidPosition(ORVErIndexErrorInSetPageValue);
@@ -214,6 +218,7 @@ bool TORVBTreePageIndex::FindPageForNewItem(std::int32_t sessionID, std::int32_t
 
 void TORVBTreePageIndex::AddPageItem(std::int32_t sessionID, std::int32_t itemSize, std::int32_t pageNo,
                                      const TORVKeyPath* hint) {
+  ++FChanges;
   TORVBTree tree = Tree(ORVErIndexErrorInAddPageItem);
   // The page's value at `position` rises by the item: checked for room,
   // the remembered entry kept only when it is this one.
@@ -266,6 +271,7 @@ void TORVBTreePageIndex::AddPageItem(std::int32_t sessionID, std::int32_t itemSi
 
 void TORVBTreePageIndex::DeletePageItem(std::int32_t sessionID, std::int32_t itemSize, std::int32_t pageNo,
                                         std::int32_t newItemCount) {
+  ++FChanges;
   FHint.Valid = false;
   ForgetNoRoom();
   if (FRootPageNo == -1) throw EORVException(ORVErPageIndexDeleteWithoutRoot, "Invalid page number");
@@ -373,7 +379,17 @@ bool TORVBTreeRecordPageIndex::EdgeRecordPage(std::int32_t sessionID, bool last,
 }
 
 bool TORVBTreeRecordPageIndex::GetFirstRecordPage(std::int32_t sessionID, std::int32_t& pageNo) {
-  return EdgeRecordPage(sessionID, false, pageNo);
+  const std::uint64_t stamp = LPageManager->StoreStamp();
+  const TFirstHint& hint = FFirstHint;
+  if (hint.Valid && stamp != 0 && hint.Stamp == stamp && hint.SessionID == sessionID && hint.Changes == FChanges &&
+      hint.RootPageNo == FRootPageNo) {
+    pageNo = hint.PageNo;
+    return true;
+  }
+  FFirstHint.Valid = false;
+  if (!EdgeRecordPage(sessionID, false, pageNo)) return false;
+  if (stamp != 0) FFirstHint = {true, sessionID, FRootPageNo, stamp, FChanges, pageNo};
+  return true;
 }
 
 bool TORVBTreeRecordPageIndex::GetLastRecordPage(std::int32_t sessionID, std::int32_t& pageNo) {

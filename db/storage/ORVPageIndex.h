@@ -32,6 +32,7 @@ class TORVBTreePageIndex {
   void DropIndex(std::int32_t sessionID);
   void EmptyIndex(std::int32_t sessionID);
   void OpenIndex(std::int32_t rootPageNo) {
+    ++FChanges;
     FRootPageNo = rootPageNo;
     FHint.Valid = false;
     FDeleteHint.Valid = false;
@@ -93,6 +94,9 @@ class TORVBTreePageIndex {
 
   std::int32_t FRootPageNo = -1;
   TORVPageManager* LPageManager;
+  // Counts the changes of the index made through this object, by any
+  // session; a hint taken under one count is stale under the next.
+  std::uint64_t FChanges = 0;
 
  private:
   // A remembered entry: for FindPageForNewItem the one that took the last
@@ -182,6 +186,21 @@ class TORVBTreeRecordPageIndex : public TORVBTreePageIndex {
 
  private:
   bool EdgeRecordPage(std::int32_t sessionID, bool last, std::int32_t& pageNo);
+  // The first listed page as GetFirstRecordPage last found it: every open
+  // of a table reads its first record. It holds for the same session while
+  // the index is unchanged (FChanges, the root) and nothing changed the
+  // stored pages where the cache does not show it (a commit's writes, a
+  // discard: the page manager's StoreStamp, 0 where another process may
+  // write the file, which keeps no hint).
+  struct TFirstHint {
+    bool Valid = false;
+    std::int32_t SessionID = 0;
+    std::int32_t RootPageNo = -1;
+    std::uint64_t Stamp = 0;
+    std::uint64_t Changes = 0;
+    std::int32_t PageNo = -1;
+  };
+  TFirstHint FFirstHint;
   bool NeighbourRecordPage(std::int32_t sessionID, std::int32_t currentPageNo, bool next, std::int32_t& pageNo);
 };
 

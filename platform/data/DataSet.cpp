@@ -115,6 +115,7 @@ void TDataSet::SetBufListSize(int count) {
   if (buffers_.empty()) {
     // An open: the ring is made in the list the last close emptied, whose
     // storage it keeps for a dataset opened over and over.
+    buffers_.reserve(static_cast<std::size_t>(count) + 1);
     for (int i = 0; i <= count; ++i) buffers_.push_back(AllocRecordBuffer());
     bufferCount_ = count;
     currentRecord_ = -1;
