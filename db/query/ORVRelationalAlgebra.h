@@ -444,6 +444,13 @@ class TORVAO {
   // Adds link FieldNo's names (and, unless NamesOnly, its input column) to
   // FLinkIndex.
   void IndexLink(std::int32_t FieldNo, bool NamesOnly = false);
+  // FieldExists of a column name in a join whose links are named apart
+  // (FLinkNamesDistinct, FPlainSplit) down to its stored tables, told from
+  // its own links and the chain below the one of that name; -1 where the
+  // lookup must ask its inputs.
+  std::int32_t FindNamedApart(const std::string& FieldName, const std::string& TableName,
+                              bool ScanOnlyVisibleFields, bool UnhideChildrenOnly,
+                              std::vector<std::int32_t>* FieldNumbers, bool Unhide);
   // Whether a link of this operator is stored under `Name`.
   bool HasLinkNamed(const std::string& Name) const;
   // SetResultFields' lookup of each item: links for expressions, the

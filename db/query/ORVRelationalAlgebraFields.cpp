@@ -176,10 +176,68 @@ void TORVAO::RememberLookups(bool On) {
     FLookups = std::make_unique<std::unordered_map<std::string, std::vector<std::int32_t>>>();
 }
 
+std::int32_t TORVAO::FindNamedApart(const std::string& FieldName, const std::string& TableName,
+                                    bool ScanOnlyVisibleFields, bool UnhideChildrenOnly,
+                                    std::vector<std::int32_t>* FieldNumbers, bool Unhide) {
+  // Each level of a join chain would otherwise ask both its inputs, down to
+  // the stored tables, for every column a statement names.
+  auto namedApart = [](const TORVAO& ao) {
+    return ao.FLinkNamesDistinct && ao.FPlainSplit >= 0 && !ao.FNamesItsOwn && !ao.FLookups && !ao.FIsAOTable;
+  };
+  if (!namedApart(*this) || FieldName == "*" || (!TableName.empty() && AnswersTo(TableName))) return -1;
+  std::int32_t top = -1;
+  for (std::int32_t i = 0; i < FieldCount() && top < 0; ++i)
+    if (SameName(FFieldLinks[static_cast<size_t>(i)].FieldName, FieldName)) top = i;
+  if (top < 0 || (ScanOnlyVisibleFields && FFieldLinks[static_cast<size_t>(top)].IsHidden)) return -1;
+  // Down the links that carry it, each where its join's plain split puts
+  // it (the one link a lookup through the inputs finds), to the stored
+  // table's link of that name: the table's qualifier decides.
+  TORVAO* ao = this;
+  std::int32_t no = top;
+  for (int depth = 0;; ++depth) {
+    const TORVFieldLink& link = ao->FFieldLinks[static_cast<size_t>(no)];
+    if (depth > 0 && !SameName(link.FieldName, FieldName)) return -1;
+    if (ao->FIsAOTable) {
+      if (!link.Dataset || ao->FLeftAO || ao->FRightAO || ao->FLookups) return -1;
+      if (!TableName.empty() && !ao->AnswersTo(TableName)) return 0;
+      break;
+    }
+    if (depth > 100000 || link.IsExpression || link.Dataset || !link.AO || link.FieldNo < 0 ||
+        link.FieldNo >= link.AO->FieldCount())
+      return -1;
+    const bool left = link.AO == ao->FLeftAO.get();
+    if (left ? !(link.FieldNo < ao->FPlainSplit && no == link.FieldNo)
+             : !(link.AO == ao->FRightAO.get() && no == ao->FPlainSplit + link.FieldNo))
+      return -1;
+    TORVAO* input = link.AO;
+    if (!input->FIsAOTable && !namedApart(*input)) return -1;
+    if (!TableName.empty() && !input->FIsAOTable && input->AnswersTo(TableName)) return -1;
+    ao = input;
+    no = link.FieldNo;
+  }
+  if (Unhide) {
+    ao = this;
+    no = top;
+    for (;;) {
+      TORVFieldLink& link = ao->FFieldLinks[static_cast<size_t>(no)];
+      if (ao != this || !UnhideChildrenOnly) link.IsHidden = false;
+      if (ao->FIsAOTable) break;
+      ao = link.AO;
+      no = link.FieldNo;
+    }
+  }
+  if (FieldNumbers) FieldNumbers->push_back(top);
+  return 1;
+}
+
 std::int32_t TORVAO::FieldExists(const std::string& FieldName, const std::string& TableName,
                                  bool ScanOnlyVisibleFields, bool UnhideChildrenOnly,
                                  std::vector<std::int32_t>* FieldNumbers, bool Unhide) {
   if (FIsAOTable && !TableName.empty() && !AnswersTo(TableName)) return 0;
+  if (const std::int32_t told = FindNamedApart(FieldName, TableName, ScanOnlyVisibleFields, UnhideChildrenOnly,
+                                               FieldNumbers, Unhide);
+      told >= 0)
+    return told;
   // Without Unhide the lookup changes nothing, and without
   // ScanOnlyVisibleFields its answer does not depend on what is hidden.
   std::string memoKey;

@@ -954,7 +954,16 @@ class FromColumns {
     const auto at = std::lower_bound(FNames.begin(), FNames.end(), hash,
                                      [](const Name& name, std::uint64_t h) { return name.Hash < h; });
     if (at == FNames.end() || at->Hash != hash) return {};
-    return askTable(at->Input);
+    // The one link of that hash, as the table's lookup finds it: its name
+    // and the table's qualifier decide (no other link of any table can
+    // bear the name, as names of one hash are alike).
+    const TORVAO& table = *inputs[static_cast<size_t>(at->Input)];
+    const std::string& qualifier = table.FTableAlias.empty() ? table.FTableName : table.FTableAlias;
+    if (Field.FFieldName == "*" ||
+        !SameText(table.FFieldLinks[static_cast<size_t>(at->Link)].FieldName, Field.FFieldName) ||
+        (!Field.FTableName.empty() && !SameText(Field.FTableName, qualifier)))
+      return {};
+    return {at->Input, at->Link};
   }
   const std::vector<std::unique_ptr<TORVAO>>* FInputs = nullptr;
   std::vector<Name> FNames;  // by hash
