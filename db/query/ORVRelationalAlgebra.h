@@ -185,6 +185,9 @@ class TORVAO {
   void AddFieldLink(std::int32_t FieldLinkNo, bool SkipHiddenFields);
   // A copy of the input's link FieldLinkNo (hidden or not) that reads that input.
   void AddFieldLinkFrom(TORVAO* Input, std::int32_t FieldLinkNo);
+  // The same for the input's links FieldLinkNos[0 .. Count), or its first
+  // Count links when FieldLinkNos is null.
+  void AddFieldLinksFrom(TORVAO* Input, const std::int32_t* FieldLinkNos, std::int32_t Count);
   std::string GetFieldName(std::int32_t FieldNo, bool ApplyOrderBy);
   // GetFieldName(FieldNo, false), as a reference to the name where it is
   // kept (valid until the links or the field definitions change).
@@ -707,8 +710,7 @@ class TORVAOJoin : public TORVAO {
   // NamesDistinct the builder knows that no two columns of the inputs
   // share a name, so the links keep the names they take over.
   TORVAOJoin(std::unique_ptr<TORVAO> LeftChild, std::unique_ptr<TORVAO> RightChild,
-             const std::vector<std::int32_t>& LeftKeyLinks, const std::vector<std::int32_t>& RightKeyLinks,
-             bool NamesDistinct);
+             std::vector<std::int32_t> LeftKeyLinks, std::vector<std::int32_t> RightKeyLinks, bool NamesDistinct);
 
   void InternalFirst() override;
   void InternalNext() override;

@@ -472,22 +472,32 @@ void TORVAO::AddFieldLink(std::int32_t FieldLinkNo, bool SkipHiddenFields) {
   AddFieldLinkFrom(FLeftAO.get(), FieldLinkNo);
 }
 
-void TORVAO::AddFieldLinkFrom(TORVAO* Input, std::int32_t FieldLinkNo) {
-  // Made in place: a join copies every link of both inputs. (A link of
-  // this operator's own must not move while it is copied.)
-  if (Input == this && FFieldLinks.size() == FFieldLinks.capacity()) FFieldLinks.reserve(FFieldLinks.size() * 2 + 1);
-  const TORVFieldLink& source = Input->FFieldLinks.at(static_cast<size_t>(FieldLinkNo));
-  TORVFieldLink& link = FFieldLinks.emplace_back();
-  link.AO = Input;
-  link.FieldNo = FieldLinkNo;
-  link.IsHidden = source.IsHidden;
-  link.FieldName = Input->FHasSetResultFields && !source.DisplayName.empty() ? source.DisplayName : source.FieldName;
-  link.FieldType = source.FieldType;
-  link.FieldSize = source.FieldSize;
-  link.FieldPrecision = source.FieldPrecision;
-  link.BLOBCompressionAlgorithm = source.BLOBCompressionAlgorithm;
-  link.BLOBCompressionMode = source.BLOBCompressionMode;
-  link.BLOBBlockSize = source.BLOBBlockSize;
+void TORVAO::AddFieldLinkFrom(TORVAO* Input, std::int32_t FieldLinkNo) { AddFieldLinksFrom(Input, &FieldLinkNo, 1); }
+
+void TORVAO::AddFieldLinksFrom(TORVAO* Input, const std::int32_t* FieldLinkNos, std::int32_t Count) {
+  if (Count <= 0) return;
+  // Made in place, room for all made first: a join copies every link of
+  // both inputs. (A link of this operator's own must not move while it is
+  // copied.)
+  const size_t size = FFieldLinks.size(), count = static_cast<size_t>(Count);
+  if (FFieldLinks.capacity() < size + count)
+    FFieldLinks.reserve(std::max(size + count, Input == this ? size * 2 + 1 : 0));
+  const bool shownNames = Input->FHasSetResultFields;
+  for (size_t k = 0; k < count; ++k) {
+    const std::int32_t no = FieldLinkNos ? FieldLinkNos[k] : static_cast<std::int32_t>(k);
+    const TORVFieldLink& source = Input->FFieldLinks.at(static_cast<size_t>(no));
+    TORVFieldLink& link = FFieldLinks.emplace_back();
+    link.AO = Input;
+    link.FieldNo = no;
+    link.IsHidden = source.IsHidden;
+    link.FieldName = shownNames && !source.DisplayName.empty() ? source.DisplayName : source.FieldName;
+    link.FieldType = source.FieldType;
+    link.FieldSize = source.FieldSize;
+    link.FieldPrecision = source.FieldPrecision;
+    link.BLOBCompressionAlgorithm = source.BLOBCompressionAlgorithm;
+    link.BLOBCompressionMode = source.BLOBCompressionMode;
+    link.BLOBBlockSize = source.BLOBBlockSize;
+  }
 }
 
 void TORVAO::LinkInputColumns(bool SkipHiddenFields) {
