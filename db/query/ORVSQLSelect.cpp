@@ -883,12 +883,9 @@ bool ColumnsOf(const TORVExprNode& Node, std::vector<const TORVExprNodeField*>& 
   // told apart by their exact type, without a cast that fails.
   const std::type_info& type = typeid(Node);
   if (type == typeid(TORVExprNodeConst) && Node.Children.empty()) return true;
-  if (type == typeid(TORVExprNodeField)) {
-    Fields.push_back(static_cast<const TORVExprNodeField*>(&Node));
-  } else {
-    if (dynamic_cast<const TORVExprNodeSubquery*>(&Node)) return false;
-    if (const auto* field = dynamic_cast<const TORVExprNodeField*>(&Node)) Fields.push_back(field);
-  }
+  // (No class derives from the column or the subquery node.)
+  if (type == typeid(TORVExprNodeField)) Fields.push_back(static_cast<const TORVExprNodeField*>(&Node));
+  if (type == typeid(TORVExprNodeSubquery)) return false;
   for (const TORVExprNodePtr& child : Node.Children)
     if (child && !ColumnsOf(*child, Fields, Depth + 1)) return false;
   return true;
