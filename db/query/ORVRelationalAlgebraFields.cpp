@@ -476,12 +476,11 @@ void TORVAO::AddFieldLinkFrom(TORVAO* Input, std::int32_t FieldLinkNo) { AddFiel
 
 void TORVAO::AddFieldLinksFrom(TORVAO* Input, const std::int32_t* FieldLinkNos, std::int32_t Count) {
   if (Count <= 0) return;
-  // Made in place, room for all made first: a join copies every link of
-  // both inputs. (A link of this operator's own must not move while it is
-  // copied.)
+  // Made in place, room for all made first (growing as a vector grows: links
+  // are also added one at a time): a join copies every link of both inputs.
+  // (A link of this operator's own must not move while it is copied.)
   const size_t size = FFieldLinks.size(), count = static_cast<size_t>(Count);
-  if (FFieldLinks.capacity() < size + count)
-    FFieldLinks.reserve(std::max(size + count, Input == this ? size * 2 + 1 : 0));
+  if (FFieldLinks.capacity() < size + count) FFieldLinks.reserve(std::max(size + count, size * 2 + 1));
   const bool shownNames = Input->FHasSetResultFields;
   for (size_t k = 0; k < count; ++k) {
     const std::int32_t no = FieldLinkNos ? FieldLinkNos[k] : static_cast<std::int32_t>(k);
