@@ -43,15 +43,18 @@ std::string FoldedNameKey(std::string_view name) {
   return key;
 }
 
-// SameText, where most names it is asked about differ already in their
-// first character: that case (and an empty name against another) is told
-// here without the call.
+// SameText, where most names it is asked about are short and ASCII and
+// differ early: ASCII bytes are compared folded here, as SameText folds
+// them, and only a name with another byte goes to SameText.
 inline bool SameName(std::string_view a, std::string_view b) {
-  if (a.empty() || b.empty()) return a.size() == b.size();
   auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
-  const unsigned char ca = static_cast<unsigned char>(a[0]), cb = static_cast<unsigned char>(b[0]);
-  if ((ca | cb) < 0x80 && fold(ca) != fold(cb)) return false;
-  return SameText(a, b);
+  const size_t common = std::min(a.size(), b.size());
+  for (size_t i = 0; i < common; ++i) {
+    const unsigned char ca = static_cast<unsigned char>(a[i]), cb = static_cast<unsigned char>(b[i]);
+    if ((ca | cb) >= 0x80) return SameText(a, b);
+    if (fold(ca) != fold(cb)) return false;
+  }
+  return a.size() == b.size();
 }
 
 // The name of a column computed from an expression without an alias:
