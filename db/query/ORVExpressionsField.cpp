@@ -89,9 +89,9 @@ bool TORVExprNodeField::ReadDirect() {
   const std::uint8_t* record = LDirectTable->GetActiveRecordBuffer();
   if (!record) return false;
   if (::CheckNullFlag(FDirectFieldNo, record))
-    Value.Clear(FDirectType);
+    query::SetNullOf(Value, FDirectType);
   else
-    Value.SetData(record + FDirectOffset, FDirectSize, FDirectType, true);
+    query::SetFixed(Value, record + FDirectOffset, FDirectSize, FDirectType);
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include "db/core/ORVDecUtilFormats.h"
 #include "db/core/ORVDecimalRounding.h"
 #include "db/core/ORVExcept.h"
+#include "db/core/ORVStoredForms.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Random.h"
 #include "platform/rtl/Strings.h"
@@ -119,11 +120,15 @@ bool TORVExprNodeArithmetic::WholeNumberResult(TORVVariant* const* Args, size_t 
   std::int64_t result = 0;
   bool null = false;
   for (size_t i = 0; i < Count; ++i) {
-    if (Args[i]->IsNull()) {
+    const TORVVariant& arg = *Args[i];
+    if (arg.IsNull()) {
       null = true;
       continue;
     }
-    const std::int64_t x = Args[i]->GetDataAsSignedInt64();
+    // Read as it lies: a whole number's bytes widen exactly.
+    const std::int64_t x = arg.DataType() != bftSignedInt64 || arg.DataSize() >= 8
+                               ? dbcore::LoadInteger(arg.DataType(), arg.pData())
+                               : arg.GetDataAsSignedInt64();
     bool overflow = false;
     if (i == 0) {
       result = x;
@@ -136,9 +141,14 @@ bool TORVExprNodeArithmetic::WholeNumberResult(TORVVariant* const* Args, size_t 
     }
     if (overflow && !null) BadResult(Operator);
   }
-  // A result of the type the value holds goes into its own buffer.
-  if (null || Value.DataType() != bftSignedInt64) Value.Clear(bftSignedInt64);
-  if (!null) Value.SetDataAsSignedInt64(result);
+  // A result of the type the value holds goes into its own buffer, which a
+  // null keeps for the next row.
+  if (null) {
+    query::SetNullOf(Value, bftSignedInt64);
+    return true;
+  }
+  if (Value.DataType() != bftSignedInt64) Value.Clear(bftSignedInt64);
+  query::SetFixed(Value, &result, sizeof result, bftSignedInt64);
   return true;
 }
 
@@ -490,8 +500,24 @@ TORVExprNodeCast::TORVExprNodeCast(TORVExprNodePtr node, TORVExprNodePtr castSiz
 }
 
 TORVVariant& TORVExprNodeCast::GetDataValue() {
-  Value.Assign(Child(0), true);
   const TORVBaseFieldType target = AdvancedFieldTypeToBaseFieldType(FCastType);
+  // A whole number widened to 64 bits (a CASE result of a column beside
+  // sums) is exact: no conversion buffer per row.
+  if (target == bftSignedInt64) {
+    const TORVVariant& from = Child(0);
+    const TORVBaseFieldType type = from.DataType();
+    if (IsWholeNumber(type) && type != bftSignedInt64) {
+      if (from.IsNull()) {
+        query::SetNullOf(Value, bftSignedInt64);
+      } else {
+        const std::int64_t wide = dbcore::LoadInteger(type, from.pData());
+        if (Value.DataType() != bftSignedInt64) Value.Clear(bftSignedInt64);
+        query::SetFixed(Value, &wide, sizeof wide, bftSignedInt64);
+      }
+      return Value;
+    }
+  }
+  Value.Assign(Child(0), true);
   Value.Cast(target);
   if (IsStringFieldType(target) && !Value.IsNull()) {
     const std::int64_t n = FHasCastSize ? Child(1).GetDataAsSignedInt32() : 4096;
@@ -572,7 +598,7 @@ TORVVariant& TORVExprNodeCase::GetDataValue() {
     for (size_t i : FCoalesceNodes) {
       TORVVariant& v = Child(i);
       if (!v.IsNull()) {
-        Value.Assign(v, true);
+        query::CopyValue(Value, v);
         return Value;
       }
     }
@@ -588,14 +614,14 @@ TORVVariant& TORVExprNodeCase::GetDataValue() {
     const bool hit = simple ? input.Compare(w, false, true, false) == cmprEqual : !w.IsNull() && w.GetDataAsBoolean();
     if (hit) {
       if (i < FResultExpressions.size())
-        Value.Assign(Child(FResultExpressions[i]), true);
+        query::CopyValue(Value, Child(FResultExpressions[i]));
       else
         Value.Clear();
       return Value;
     }
   }
   if (FElseResultExpression != kNone)
-    Value.Assign(Child(FElseResultExpression), true);
+    query::CopyValue(Value, Child(FElseResultExpression));
   else
     Value.Clear();
   return Value;

@@ -9,6 +9,7 @@
 #include "db/core/ORVAsciiWords.h"
 #include "db/core/ORVConverts.h"
 #include "db/core/ORVExcept.h"
+#include "db/core/ORVStoredForms.h"
 #include "db/core/ORVTypesRoutines.h"
 #include "db/query/ORVExpressionsField.h"
 #include "db/query/ORVExpressionsFunctions.h"
@@ -235,7 +236,7 @@ TORVVariant& TORVExprNodeComparison::GetDataValue() {
       return Value;
     }
   }
-  const TORVCompareResult c = left.Compare(right, F3ValueLogic, FCaseInsensitive, FPartialKey);
+  const TORVCompareResult c = CompareNumbers(left, right);
   switch (Operator) {
     case doEQ: case doNE: case doGT: case doLT: case doGE: case doLE:
       break;
@@ -244,6 +245,42 @@ TORVVariant& TORVExprNodeComparison::GetDataValue() {
   }
   query::SetLogical(Value, Holds(Operator, c, F3ValueLogic));
   return Value;
+}
+
+TORVCompareResult TORVExprNodeComparison::CompareNumbers(const TORVVariant& left, const TORVVariant& right) const {
+  // Two whole numbers, or a whole number and a double, neither null, order
+  // as their common type orders them: every whole type widens exactly to
+  // 64 bits, and a whole number below 2^53 exactly to a double. The rest
+  // (nulls, texts, dates, conversions) goes through the general compare.
+  auto whole = [](TORVBaseFieldType t) {
+    switch (t) {
+      case bftSignedInt8: case bftSignedInt16: case bftSignedInt32: case bftSignedInt64:
+      case bftUnsignedInt8: case bftUnsignedInt16: case bftUnsignedInt32:
+        return true;
+      default:
+        return false;
+    }
+  };
+  auto order = [](auto a, auto b) { return a < b ? cmprLower : b < a ? cmprGreater : cmprEqual; };
+  auto integer = [](const TORVVariant& v) { return dbcore::LoadInteger(v.DataType(), v.pData()); };
+  constexpr std::int64_t kExact = std::int64_t{1} << 53;
+  const TORVBaseFieldType lt = left.DataType(), rt = right.DataType();
+  const bool lw = whole(lt), rw = whole(rt), ld = lt == bftDouble, rd = rt == bftDouble;
+  if ((lw || ld) && (rw || rd) && !left.IsNull() && !right.IsNull() && left.DataSize() >= 8 * ld &&
+      right.DataSize() >= 8 * rd && (lt != bftSignedInt64 || left.DataSize() >= 8) &&
+      (rt != bftSignedInt64 || right.DataSize() >= 8)) {
+    if (lw && rw) return order(integer(left), integer(right));
+    std::int64_t i = 0;
+    if (lw) i = integer(left);
+    if (rw) i = integer(right);
+    if (i > -kExact && i < kExact) {
+      double a, b;
+      if (ld) std::memcpy(&a, left.pData(), 8); else a = static_cast<double>(i);
+      if (rd) std::memcpy(&b, right.pData(), 8); else b = static_cast<double>(i);
+      return order(a, b);
+    }
+  }
+  return left.Compare(right, F3ValueLogic, FCaseInsensitive, FPartialKey);
 }
 
 bool TORVExprNodeComparison::Holds(TORVDataOperator op, TORVCompareResult c, bool threeValueLogic) {

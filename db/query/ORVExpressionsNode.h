@@ -184,6 +184,9 @@ class TORVExprNodeComparison : public TORVExprNode {
   // with or without three-valued logic, as GetDataValue answers it; false
   // for another operator.
   static bool Holds(TORVDataOperator op, TORVCompareResult c, bool threeValueLogic);
+  // left.Compare(right) as this comparison asks it, two numbers read in
+  // place without a conversion.
+  TORVCompareResult CompareNumbers(const TORVVariant& left, const TORVVariant& right) const;
 
   bool F3ValueLogic;
   TORVQuantifier FQuantifier = qUNDEFINED;
@@ -525,6 +528,38 @@ inline void SetLogical(TORVVariant& v, bool b) {
     return;
   }
   v.SetDataAsBoolean(b);
+}
+// Stores `size` bytes of a fixed-size value of `type` into a value as a
+// copy, in place when it already holds a value of that type and size in
+// its own buffer (a column or a sum read row after row).
+inline void SetFixed(TORVVariant& v, const void* data, std::int32_t size, TORVBaseFieldType type) {
+  if (!v.IsNull() && v.DataType() == type && v.DataSize() == size && !v.IsDataLinked()) {
+    std::memcpy(v.pData(), data, static_cast<size_t>(size));
+    return;
+  }
+  v.SetData(data, size, type, true);
+}
+// Makes a value a null of `type`. A value of that type in its own buffer
+// keeps the buffer for its next non-null value instead of freeing it.
+inline void SetNullOf(TORVVariant& v, TORVBaseFieldType type) {
+  if (v.DataType() == type && !v.IsDataLinked())
+    v.SetNull();
+  else
+    v.Clear(type);
+}
+// Assign(from, true) that keeps the value's own buffer where it can: a
+// null of the value's type, and a value of its type and size, reuse it.
+inline void CopyValue(TORVVariant& to, const TORVVariant& from) {
+  if (&to == &from) return;
+  if (from.IsNull()) {
+    SetNullOf(to, from.DataType());
+    return;
+  }
+  if (to.pData() == from.pData()) {
+    to.Assign(from, true);
+    return;
+  }
+  SetFixed(to, from.pData(), from.DataSize(), from.DataType());
 }
 // Equality ignoring case of two 8-bit texts of at most `na` and `nb` bytes
 // (each ends at its first zero byte), walked once and stopped at the first

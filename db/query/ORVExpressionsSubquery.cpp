@@ -425,7 +425,7 @@ TORVVariant& TORVExprNodeSubquery::GetDataValue() {
     return Value;
   }
   if (FOneRowKept) {
-    Value.Assign(*FOneRow.front(), true);
+    query::CopyValue(Value, *FOneRow.front());
     return Value;
   }
   TORVTable& result = *FSubquery->GetResultDataset();

@@ -247,7 +247,7 @@ void TORVAO::InternalSetIndex(bool FreeLists) {
 
 void TORVAO::DoMaterialize() {
   if (FIsMaterialized) return;
-  TStringList fieldNames, displayNames;
+  std::vector<std::string> fieldNames, displayNames;
   CreateTableForMaterialize(fieldNames, displayNames);
   if (FIntoInPlaceName.empty()) {
     FillTableForMaterialize();
@@ -362,26 +362,36 @@ std::string FullIndexedSizes(const TORVTable& table, const std::string& fields) 
   return sizes;
 }
 
-bool IsIdentityProjection(TORVTable& table, const TStrings& names, const TStrings& aliases) {
+bool IsIdentityProjection(TORVTable& table, const std::vector<std::string>& names,
+                          const std::vector<std::string>& aliases) {
   TORVCursor* cursor = table.Handle();
   if (!cursor || !cursor->FFieldDefs) return false;
   const TORVFieldDefs& stored = *cursor->FFieldDefs;
   const TORVFieldDefs* shown = cursor->FVisibleFieldDefs.get();
-  if (names.Count() != stored.GetCount() || aliases.Count() != names.Count()) return false;
+  const auto count = static_cast<std::int32_t>(names.size());
+  if (count != stored.GetCount() || aliases.size() != names.size()) return false;
   if (shown && shown->GetCount() != stored.GetCount()) return false;
-  for (int i = 0; i < names.Count(); ++i) {
+  for (std::int32_t i = 0; i < count; ++i) {
     const std::string& name = stored.GetDef(i)->FName;
-    if (names.Strings(i) != name) return false;
+    if (names[static_cast<size_t>(i)] != name) return false;
     if (shown && (shown->GetFieldDef(i)->FFieldNoReference != i || shown->GetDef(i)->FName != name)) return false;
-    const std::string alias = aliases.Strings(i);
+    const std::string& alias = aliases[static_cast<size_t>(i)];
     if (!alias.empty() && alias != name) return false;
   }
   return true;
 }
 
+void ApplyProjectionTo(TORVTable& table, const std::vector<std::string>& names,
+                       const std::vector<std::string>& aliases) {
+  TStringList nameList, aliasList;
+  for (const std::string& name : names) nameList.Add(name);
+  for (const std::string& alias : aliases) aliasList.Add(alias);
+  table.ApplyProjection(nameList, aliasList);
+}
+
 }  // namespace
 
-void TORVAO::CreateTableForMaterialize(TStrings& FieldNames, TStrings& DisplayNames) {
+void TORVAO::CreateTableForMaterialize(std::vector<std::string>& FieldNames, std::vector<std::string>& DisplayNames) {
   TORVTable& table = *FResultDataset;
   table.FieldDefs().Clear();
   table.IndexDefs().Clear();
@@ -399,7 +409,11 @@ void TORVAO::CreateTableForMaterialize(TStrings& FieldNames, TStrings& DisplayNa
     if (link.BLOBBlockSize > 0) def->FBLOBBlockSize = link.BLOBBlockSize;
   };
   FIntoInPlaceName.clear();
+  FStoredLinks.clear();
+  FStoredLinks.reserve(FFieldLinks.size());
   if (!FResultFieldsOrder.empty()) {
+    FieldNames.reserve(FResultFieldsOrder.size());
+    DisplayNames.reserve(FResultFieldsOrder.size());
     if (CanBuildIntoInPlace()) {
       FIntoInPlaceName = FResultTableName;
     } else if (!(FIsRootAO && FResultImmediate)) {
@@ -414,18 +428,25 @@ void TORVAO::CreateTableForMaterialize(TStrings& FieldNames, TStrings& DisplayNa
                             "FieldNo = %d",
                             {FTableName, link.FieldName, link.DisplayName, no});
       if (!link.DisplayName.empty()) {
-        FieldNames.Add(link.FieldName);
-        DisplayNames.Add(link.DisplayName);
+        FieldNames.push_back(link.FieldName);
+        DisplayNames.push_back(link.DisplayName);
       }
     }
-    for (const TORVFieldLink& link : FFieldLinks)
-      if (!link.IsHidden) addColumn(link);
-  } else {
-    for (const TORVFieldLink& link : FFieldLinks) {
-      if (link.IsHidden) continue;
+    const std::vector<bool> kept = FIsRootAO ? LinksTheResultReads() : std::vector<bool>(FFieldLinks.size(), true);
+    for (std::int32_t i = 0; i < FieldCount(); ++i) {
+      const TORVFieldLink& link = FFieldLinks[static_cast<size_t>(i)];
+      if (link.IsHidden || !kept[static_cast<size_t>(i)]) continue;
+      FStoredLinks.push_back(i);
       addColumn(link);
-      FieldNames.Add(link.FieldName);
-      DisplayNames.Add("");
+    }
+  } else {
+    for (std::int32_t i = 0; i < FieldCount(); ++i) {
+      const TORVFieldLink& link = FFieldLinks[static_cast<size_t>(i)];
+      if (link.IsHidden) continue;
+      FStoredLinks.push_back(i);
+      addColumn(link);
+      FieldNames.push_back(link.FieldName);
+      DisplayNames.emplace_back();
     }
   }
   if (FTopRowCount >= 0 && IsOrderRequested()) table.SetIndexName(CreateIndexForMaterialize(false));
@@ -469,6 +490,38 @@ void TORVAO::CreateTableForMaterialize(TStrings& FieldNames, TStrings& DisplayNa
     FDistinctRecords = std::make_unique<query::DistinctRecords>();
     FDistinctRecords->Start(table, FDistinctFields, expected);
   }
+}
+
+std::vector<bool> TORVAO::LinksTheResultReads() const {
+  std::vector<bool> read(FFieldLinks.size(), false);
+  for (std::int32_t no : FResultFieldsOrder) read.at(static_cast<size_t>(no)) = true;
+  bool others = false;
+  for (size_t i = 0; i < FFieldLinks.size() && !others; ++i) others = !read[i] && !FFieldLinks[i].IsHidden;
+  if (!others) return read;
+  // The order's index and DISTINCT's find their columns by name: every
+  // link that bears one of those names stays, whether by its own name or
+  // by the one it shows.
+  std::vector<std::string> names;
+  if (IsOrderRequested())
+    for (int i = 0; i < FResultIndexFieldsList->Count(); ++i) names.push_back(FResultIndexFieldsList->Strings(i));
+  if (FDistinctApplied) {
+    std::vector<std::string> distinct;
+    FillFieldNames(distinct, FDistinctFields);
+    names.insert(names.end(), distinct.begin(), distinct.end());
+  }
+  auto bears = [](const std::string& linkName, const std::string& name) {
+    return !linkName.empty() && (linkName == name || SameText(linkName, name));
+  };
+  for (size_t i = 0; i < FFieldLinks.size() && !names.empty(); ++i) {
+    const TORVFieldLink& link = FFieldLinks[i];
+    if (read[i] || link.IsHidden) continue;
+    for (const std::string& name : names)
+      if (bears(link.FieldName, name) || bears(link.DisplayName, name)) {
+        read[i] = true;
+        break;
+      }
+  }
+  return read;
 }
 
 bool TORVAO::DistinctJudgedInMemory() const {
@@ -568,9 +621,7 @@ void TORVAO::FillTableForMaterialize() {
     if (FFirstRowNo > 0 && accepted < FFirstRowNo) continue;
     table.Append();
     try {
-      std::int32_t dest = 0;
-      for (std::int32_t i = 0; i < FieldCount(); ++i)
-        if (!FFieldLinks[static_cast<size_t>(i)].IsHidden) CopyFieldValue(i, dest++);
+      for (size_t d = 0; d < FStoredLinks.size(); ++d) CopyFieldValue(FStoredLinks[d], static_cast<std::int32_t>(d));
       bool accept = true;
       if (judged) {
         accept = !judged->Contains(table.GetActiveRecordBuffer());
@@ -598,22 +649,24 @@ void TORVAO::FillTableForMaterialize() {
   FDistinctRecords.reset();
 }
 
-void TORVAO::ReplaceInIndexAliasesToFields(const TStrings& FieldNames, const TStrings& DisplayNames) {
+void TORVAO::ReplaceInIndexAliasesToFields(const std::vector<std::string>& FieldNames,
+                                           const std::vector<std::string>& DisplayNames) {
   for (int i = 0; i < FResultIndexFieldsList->Count(); ++i) {
     const std::string name = FResultIndexFieldsList->Strings(i);
     // Mostly the order names a column as the result spells it.
-    bool spelled = false;
-    for (int k = 0; k < FieldNames.Count() && !spelled; ++k) spelled = FieldNames.Strings(k) == name;
-    if (spelled || FieldNames.IndexOf(name) >= 0) continue;
-    for (int k = 0; k < DisplayNames.Count(); ++k)
-      if (SameText(DisplayNames.Strings(k), name)) {
-        FResultIndexFieldsList->SetStrings(i, UpperCase(FieldNames.Strings(k)));
+    if (std::find(FieldNames.begin(), FieldNames.end(), name) != FieldNames.end() ||
+        std::any_of(FieldNames.begin(), FieldNames.end(), [&](const std::string& n) { return SameText(n, name); }))
+      continue;
+    for (size_t k = 0; k < DisplayNames.size(); ++k)
+      if (SameText(DisplayNames[k], name)) {
+        FResultIndexFieldsList->SetStrings(i, UpperCase(FieldNames[k]));
         break;
       }
   }
 }
 
-void TORVAO::FinalizeMaterialize(TStrings& FieldNames, TStrings& DisplayNames) {
+void TORVAO::FinalizeMaterialize(const std::vector<std::string>& FieldNames,
+                                 const std::vector<std::string>& DisplayNames) {
   TORVTable& table = *FResultDataset;
   if (IsOrderRequested() && FTopRowCount < 0 && !FDistinctApplied && table.IndexName().empty()) {
     ReplaceInIndexAliasesToFields(FieldNames, DisplayNames);
@@ -624,7 +677,7 @@ void TORVAO::FinalizeMaterialize(TStrings& FieldNames, TStrings& DisplayNames) {
   if (IsIdentityProjection(table, FieldNames, DisplayNames))
     table.First();
   else
-    table.ApplyProjection(FieldNames, DisplayNames);
+    ApplyProjectionTo(table, FieldNames, DisplayNames);
   auto redirect = [&](TORVFieldLink& link, std::int32_t fieldNo) {
     link.AO = nullptr;
     link.Expr.reset();
@@ -644,9 +697,8 @@ void TORVAO::FinalizeMaterialize(TStrings& FieldNames, TStrings& DisplayNames) {
       redirect(link, static_cast<std::int32_t>(i));
     }
   } else {
-    std::int32_t visible = 0;
-    for (TORVFieldLink& link : FFieldLinks)
-      if (!link.IsHidden) redirect(link, visible++);
+    for (size_t d = 0; d < FStoredLinks.size(); ++d)
+      redirect(FFieldLinks[static_cast<size_t>(FStoredLinks[d])], static_cast<std::int32_t>(d));
   }
   FIsMaterialized = true;
   DropBuiltIndexes();

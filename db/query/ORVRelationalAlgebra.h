@@ -206,13 +206,15 @@ class TORVAO {
   // base table's storage (TORVTable::VisitRecords) when that walk is the
   // table's records one for one (a base table, or a select list or TOP
   // right above one) and nothing evaluated per row reads a table again (no
-  // subquery): `Row` runs once per record, reading values through
+  // subquery, unless `Subqueries`: a caller that only reads rows while
+  // they run, as the storage's walk lets a visitor read the table again):
+  // `Row` runs once per record, reading values through
   // GetFieldValue, until it answers false. `Links` (operator, link number) and `Exprs` are what Row
   // reads and evaluates. False, with nothing read, otherwise: the caller
   // walks with First and Next.
   bool VisitBaseRows(const std::function<bool(const TORVPageItemID&)>& Row,
                      const std::vector<std::pair<TORVAO*, std::int32_t>>& Links,
-                     std::vector<const TORVExpression*> Exprs);
+                     std::vector<const TORVExpression*> Exprs, bool Subqueries = false);
   // Runs this operator's whole First/Next walk, `Row` once per row in that
   // order, where the operator can hand its rows out without moving its
   // input tables onto each one: while `Row` runs, each input table shows
@@ -293,14 +295,23 @@ class TORVAO {
   // as DoMaterialize would; false: DoMaterialize runs.
   virtual bool KeepRowsInMemory() { return false; }
   // The two lists: field names and display names of the projection.
-  void CreateTableForMaterialize(TStrings& FieldNames, TStrings& DisplayNames);
+  void CreateTableForMaterialize(std::vector<std::string>& FieldNames, std::vector<std::string>& DisplayNames);
+  // The links the result table stores as its columns, in link order (set
+  // by CreateTableForMaterialize): the shown ones, but of a statement's
+  // select list only those it shows and those its order or DISTINCT names;
+  // the other shown links serve conditions and keys while the rows are
+  // read, and nothing reads them from the result.
+  std::vector<std::int32_t> FStoredLinks;
+  // Per link: whether the statement's result reads it once filled.
+  std::vector<bool> LinksTheResultReads() const;
   std::string CreateIndexForMaterialize(bool TableExists);
   // Whether every DISTINCT column is of a type DistinctRecords judges.
   bool DistinctJudgedInMemory() const;
   void FillTableForMaterialize();
-  void FinalizeMaterialize(TStrings& FieldNames, TStrings& DisplayNames);
+  void FinalizeMaterialize(const std::vector<std::string>& FieldNames, const std::vector<std::string>& DisplayNames);
   // An order named by a display name sorts by the column behind it.
-  void ReplaceInIndexAliasesToFields(const TStrings& FieldNames, const TStrings& DisplayNames);
+  void ReplaceInIndexAliasesToFields(const std::vector<std::string>& FieldNames,
+                                     const std::vector<std::string>& DisplayNames);
   // One link per output column of the left input (its result-field order
   // once it has set its result fields, else every link).
   void LinkInputColumns(bool SkipHiddenFields);

@@ -601,7 +601,7 @@ void TORVAO::GetFieldValue(TORVVariant& Value, std::int32_t FieldNo, bool Access
     // row keeps.
     TORVVariant* v = link.Expr ? link.Expr->GetValue(true) : nullptr;
     if (v)
-      Value.Assign(*v, true);
+      query::CopyValue(Value, *v);
     else
       Value.Clear();
     return;

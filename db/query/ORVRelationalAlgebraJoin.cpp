@@ -410,7 +410,7 @@ bool TORVAOJoin::KeepRowsInMemory() {
   // Past the bound the rows go to the result table instead, in the same
   // walk: those kept so far first, then each as the walk hands it out.
   bool created = false, spilling = false;
-  TStringList fieldNames, displayNames;
+  std::vector<std::string> fieldNames, displayNames;
   TResultRows result;
   auto spill = [&] {
     CreateTableForMaterialize(fieldNames, displayNames);

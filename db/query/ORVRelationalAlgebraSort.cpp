@@ -144,7 +144,7 @@ void TORVAO::PlanTopSelection() {
 
 bool TORVAO::VisitBaseRows(const std::function<bool(const TORVPageItemID&)>& Row,
                            const std::vector<std::pair<TORVAO*, std::int32_t>>& Links,
-                           std::vector<const TORVExpression*> Exprs) {
+                           std::vector<const TORVExpression*> Exprs, bool Subqueries) {
   TORVAO* walked = this;
   if (!FIsAOTable) {
     if (!FLeftAO || FRightAO || FIsMaterialized || !FLeftAO->FIsAOTable ||
@@ -154,8 +154,11 @@ bool TORVAO::VisitBaseRows(const std::function<bool(const TORVPageItemID&)>& Row
   }
   TORVTable* table = walked->FResultDataset.get();
   if (!table) return false;
-  // The fields read, as a hint to the walk; a subquery may read this very
-  // table, whose walk lends out its storage's buffers.
+  // The fields read, as a hint to the walk. A subquery may read this very
+  // table while the walk lends out its storage's buffers: the storage lets
+  // a visitor scan the table again (the inner scan reads into buffers of
+  // its own), and the subquery reads the visited row through the table's
+  // shown record, but only callers that read rows and nothing more ask so.
   std::vector<std::int32_t> fieldNos;
   auto addField = [&](TORVAO* ao, std::int32_t no) {
     TORVTable* dataset = nullptr;
@@ -172,7 +175,7 @@ bool TORVAO::VisitBaseRows(const std::function<bool(const TORVPageItemID&)>& Row
   auto walk = [&](auto& self, const TORVExprNode* node) -> void {
     if (!node || !plain) return;
     if (dynamic_cast<const TORVExprNodeSubquery*>(node)) {
-      plain = false;
+      plain = Subqueries;
       return;
     }
     if (const auto* field = dynamic_cast<const TORVExprNodeField*>(node); field && field->LAO)
@@ -186,9 +189,7 @@ bool TORVAO::VisitBaseRows(const std::function<bool(const TORVPageItemID&)>& Row
 
 void TORVAO::FillTopRows(std::int64_t Keep) {
   TORVTable& table = *FResultDataset;
-  std::vector<std::int32_t> stored;
-  for (std::int32_t i = 0; i < FieldCount(); ++i)
-    if (!FFieldLinks[static_cast<size_t>(i)].IsHidden) stored.push_back(i);
+  const std::vector<std::int32_t>& stored = FStoredLinks;
   const size_t keyCount = FTopKeys.size();
   const size_t width = keyCount + stored.size();
   // Slot s holds a kept row's sort values, then its stored values, at
@@ -373,6 +374,13 @@ void TORVAO::CopyFieldValueInto(std::int32_t SrcFieldNo, std::int32_t DestFieldN
     from.CopyFieldValue(sourceNo, DirectAccess(), to, DestFieldNo);
     return;
   }
+  // An expression's value goes from its node to the row without a copy.
+  if (link.IsExpression && link.Expr) {
+    if (TORVVariant* v = link.Expr->GetValue(true)) {
+      to.SetFieldValue(*v, DestFieldNo, Buffer, true);
+      return;
+    }
+  }
   GetFieldValue(FValue, SrcFieldNo, true, false);
   to.SetFieldValue(FValue, DestFieldNo, Buffer, true);
   // A small value's buffer serves the next row; a large one is let go.
@@ -390,9 +398,7 @@ bool TORVAO::StartResultRows(TResultRows& Rows) {
   if (!to || !to->FFieldDefs || !table->Temporary() || !FTopKeys.empty() || FTopRowCount >= 0 || FOrderLimit >= 0 ||
       FDistinctApplied)
     return false;
-  std::vector<std::int32_t> stored;
-  for (std::int32_t i = 0; i < FieldCount(); ++i)
-    if (!FFieldLinks[static_cast<size_t>(i)].IsHidden) stored.push_back(i);
+  std::vector<std::int32_t> stored = FStoredLinks;
   const TORVFieldDefs& defs = *to->FFieldDefs;
   if (stored.empty() || defs.GetCount() != static_cast<std::int32_t>(stored.size())) return false;
   for (std::int32_t f = 0; f < defs.GetCount(); ++f)
@@ -430,9 +436,7 @@ bool TORVAO::FillRowsDirect() {
   const bool intoMemory = !FIntoInPlaceName.empty() && !IsOrderRequested();
   if (!result && !intoMemory) return false;
   TORVCursor& to = *handle;
-  std::vector<std::int32_t> stored;
-  for (std::int32_t i = 0; i < FieldCount(); ++i)
-    if (!FFieldLinks[static_cast<size_t>(i)].IsHidden) stored.push_back(i);
+  const std::vector<std::int32_t>& stored = FStoredLinks;
   const TORVFieldDefs& defs = *to.FFieldDefs;
   if (stored.empty() || defs.GetCount() != static_cast<std::int32_t>(stored.size())) return false;
   for (std::int32_t f = 0; f < defs.GetCount(); ++f)
@@ -605,7 +609,7 @@ bool TORVAO::FillRowsDirect() {
                                      takeVisited();
                                      return true;
                                    },
-                                   links, {FFilterExpr.get()})) {
+                                   links, {FFilterExpr.get()}, result)) {
     // An operator that shows its input tables' records reads them as a
     // walk's; only into a temporary result, which no input reads.
     if (!FIsAOTable && result && VisitOwnRows(takeVisited)) return true;
@@ -669,33 +673,35 @@ bool TORVAO::SortRowsInPlace() {
   std::int32_t keySize = 0;
   const TORVFieldDefs& defs = *cursor->FFieldDefs;
   const TStringList& names = *FResultIndexFieldsList;
-  // The flag is looked at first: most entries carry none, and their names
-  // need no compare.
-  auto flagged = [&](const TStringList* list, const std::string& name, const char* flag) {
-    for (int i = 0; i < names.Count() && list; ++i)
-      if (i < list->Count() && list->Strings(i) == flag) {
-        const std::string entry = names.Strings(i);
-        if (entry == name || SameText(entry, name)) return true;
-      }
-    return false;
-  };
-  for (int i = 0; i < names.Count(); ++i) {
+  // Each entry's field; entries of one name find the same field (field
+  // names are distinct as SameText tells them apart), so the flags of a
+  // name are those of its field's entries.
+  const int orderEntries = names.Count();
+  std::vector<std::int32_t> entryField(static_cast<size_t>(orderEntries), -1);
+  for (int i = 0; i < orderEntries; ++i) {
     const std::string name = names.Strings(i);
-    // Field names are distinct as SameText tells them apart, so a name
-    // spelled as the table spells it is the field; others are compared.
-    std::int32_t fieldNo = -1;
+    // A name spelled as the table spells it is the field; others are compared.
+    std::int32_t& fieldNo = entryField[static_cast<size_t>(i)];
     for (std::int32_t f = 0; f < defs.GetCount() && fieldNo < 0; ++f)
       if (defs.GetDef(f)->FName == name) fieldNo = f;
     for (std::int32_t f = 0; f < defs.GetCount() && fieldNo < 0; ++f)
       if (SameText(defs.GetDef(f)->FName, name)) fieldNo = f;
     if (fieldNo < 0) return false;
+  }
+  auto flagged = [&](const TStringList* list, std::int32_t fieldNo, const char* flag) {
+    for (int i = 0; i < orderEntries && list && i < list->Count(); ++i)
+      if (entryField[static_cast<size_t>(i)] == fieldNo && list->Strings(i) == flag) return true;
+    return false;
+  };
+  for (int i = 0; i < orderEntries; ++i) {
+    const std::int32_t fieldNo = entryField[static_cast<size_t>(i)];
     const TORVFieldDef& def = *defs.GetFieldDef(fieldNo);
     // Bytes have no terminator for the value compare to stop at.
     if (IsBLOBFieldType(def.FBaseFieldType) || def.FBaseFieldType == bftBytes || def.FBaseFieldType == bftVarBytes)
       return false;
     columns.push_back({fieldNo, def.FMemoryOffset, def.FMemoryDataSize, keySize, def.FBaseFieldType,
-                       flagged(FResultIndexAscDescFieldsList.get(), name, "DESC"),
-                       flagged(FResultIndexCaseInsFieldsList.get(), name, "NO_CASE")});
+                       flagged(FResultIndexAscDescFieldsList.get(), fieldNo, "DESC"),
+                       flagged(FResultIndexCaseInsFieldsList.get(), fieldNo, "NO_CASE")});
     keySize += 1 + def.FMemoryDataSize;
   }
   if (columns.empty()) return false;

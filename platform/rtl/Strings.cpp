@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <limits>
@@ -208,11 +209,15 @@ int CompareText(std::string_view a, std::string_view b) { return AnsiCompareText
 bool SameText(std::string_view a, std::string_view b) {
   // ASCII letters fold by themselves: the common prefix of ASCII text is
   // compared bytewise, the rest (if any) as characters.
-  size_t i = 0;
-  for (; i < a.size() && i < b.size(); ++i) {
+  // Names compared here often share long prefixes: equal bytes go on
+  // without folding, and a letter folds inline.
+  const size_t common = std::min(a.size(), b.size());
+  for (size_t i = 0; i < common; ++i) {
     const unsigned char ca = static_cast<unsigned char>(a[i]), cb = static_cast<unsigned char>(b[i]);
     if ((ca | cb) >= 0x80) return AnsiCompareText(a.substr(i), b.substr(i)) == 0;
-    if (rtl::FoldCase(ca) != rtl::FoldCase(cb)) return false;
+    if (ca == cb) continue;
+    auto fold = [](unsigned c) { return c - 'A' < 26u ? c + 32 : c; };
+    if (fold(ca) != fold(cb)) return false;
   }
   return a.size() == b.size();
 }

@@ -144,6 +144,101 @@ TEST(ORVExpressionsNodeTest, WholeTotalsOfManyRows) {
   EXPECT_EQ(CodeOf([&] { count.SetWholeTotals(1, std::int64_t{1} << 32, 0); }), ORVErIntegerOverflow);
 }
 
+// Nodes keep their value's buffer from row to row: each evaluation still
+// gives that row's value, a null between values, another type or size.
+TEST(ORVExpressionsNodeTest, ValuesReadRowAfterRowAreEachRowsOwn) {
+  auto x = std::make_unique<TORVExprNodeConst>();
+  auto y = std::make_unique<TORVExprNodeConst>();
+  auto flag = std::make_unique<TORVExprNodeConst>();
+  TORVVariant& xv = x->Value;
+  TORVVariant& yv = y->Value;
+  TORVVariant& fv = flag->Value;
+  auto sum = std::make_unique<TORVExprNodeArithmetic>(doADD, std::move(x), std::move(y), true, false);
+  TORVExprNode& sumNode = *sum;
+  TORVExprNodeCast wide(std::move(sum), nullptr, aftLargeint);
+  auto choice = TORVExprNodeCase::CreateSearchedCase();
+  auto cx = std::make_unique<TORVExprNodeConst>();
+  auto cy = std::make_unique<TORVExprNodeConst>();
+  TORVVariant& cxv = cx->Value;
+  TORVVariant& cyv = cy->Value;
+  choice->AddWhenExpression(std::move(flag));
+  choice->AddResultExpression(std::move(cx));
+  choice->SetElseResultExpression(std::move(cy));
+  TORVExprNodeCast narrow(Int(0), nullptr, aftLargeint);
+  TORVVariant& nv = narrow.Children[0]->Value;
+  auto set = [](TORVVariant& v, const std::string& text) {
+    v.Clear();
+    if (text == "null") v.Clear(bftSignedInt32);
+    else if (text[0] == '\'') v.SetDataAsAnsiString(text.substr(1));
+    else if (text[0] == 'u') v.SetDataAsUnsignedInt32(static_cast<std::uint32_t>(std::stoul(text.substr(1))));
+    else if (text.size() > 10) v.SetDataAsSignedInt64(std::stoll(text));
+    else v.SetDataAsSignedInt32(std::stoi(text));
+  };
+  struct Row {
+    const char *x, *y, *sum, *flag, *caseX, *caseY, *chosen;
+  };
+  const std::vector<Row> rows = {
+      {"5", "1", "6", "1", "'abc", "7", "abc"},
+      {"null", "1", "null", "0", "'abc", "null", "null"},
+      {"7", "1", "8", "0", "'abc", "9", "9"},
+      {"-3", "null", "null", "1", "'x", "9", "x"},
+      {"u4000000000", "1", "4000000001", "1", "null", "9", "null"},
+      {"-2", "4", "2", "1", "'a longer text than before", "9", "a longer text than before"},
+      {"10000000000000", "5", "10000000000005", "0", "null", "-1", "-1"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.x) + " + " + r.y);
+    set(xv, r.x);
+    set(yv, r.y);
+    EXPECT_EQ(Eval(sumNode), r.sum);
+    EXPECT_EQ(Eval(wide), r.sum);
+    fv.SetDataAsBoolean(r.flag[0] == '1');
+    set(cxv, r.caseX);
+    set(cyv, r.caseY);
+    EXPECT_EQ(Eval(*choice), r.chosen);
+    set(nv, r.x);
+    EXPECT_EQ(Eval(narrow), r.x[0] == 'u' ? r.x + 1 : r.x);
+    if (std::string(r.x) != "null") {
+      EXPECT_EQ(narrow.Value.DataType(), bftSignedInt64);
+    }
+  }
+}
+
+// Numbers of different types compare as their common type orders them,
+// read in place or converted alike.
+TEST(ORVExpressionsNodeTest, NumbersCompareAcrossTheirTypes) {
+  auto num = [](const std::string& kind, double v) {
+    auto n = std::make_unique<TORVExprNodeConst>();
+    if (kind == "i32") n->Value.SetDataAsSignedInt32(static_cast<std::int32_t>(v));
+    if (kind == "i64") n->Value.SetDataAsSignedInt64(static_cast<std::int64_t>(v));
+    if (kind == "u32") n->Value.SetDataAsUnsignedInt32(static_cast<std::uint32_t>(v));
+    if (kind == "i16") n->Value.SetDataAsSignedInt16(static_cast<std::int16_t>(v));
+    if (kind == "dbl") n->Value.SetDataAsDouble(v);
+    return TORVExprNodePtr(std::move(n));
+  };
+  struct Case {
+    const char *a;
+    double x;
+    const char* b;
+    double y;
+    const char* lt;  // x < y, x = y, x > y
+  };
+  const std::vector<Case> cases = {
+      {"i32", -5, "i64", 3, "true false false"},      {"u32", 4000000000.0, "i32", -1, "false false true"},
+      {"i16", 7, "u32", 7, "false true false"},       {"i64", 3, "dbl", 2.5, "false false true"},
+      {"dbl", 2.5, "i32", 3, "true false false"},     {"dbl", -0.5, "dbl", -0.25, "true false false"},
+      {"i64", 9007199254740992.0, "dbl", 9007199254740992.0, "false true false"},
+  };
+  for (const Case& c : cases) {
+    std::string got;
+    for (TORVDataOperator op : {doLT, doEQ, doGT}) {
+      TORVExprNodeComparison cmp(op, num(c.a, c.x), num(c.b, c.y), true, false, false);
+      got += std::string(got.empty() ? "" : " ") + Eval(cmp);
+    }
+    EXPECT_EQ(got, c.lt) << c.a << " " << c.x << " " << c.b << " " << c.y;
+  }
+}
+
 TEST(ORVExpressionsNodeTest, OwnershipAndTypes) {
   auto root = std::make_unique<TORVExprNodeBoolean>(doAND, true, false);
   root->AddChild(Bool(true));

@@ -324,6 +324,29 @@ TEST_P(SelectTest, IntoMemoryHoldsTheRowsAsSelected) {
   EXPECT_TRUE(TempTables().empty());
 }
 
+// A statement's result keeps the columns it shows and those its order or
+// DISTINCT names; the columns that only link or filter its tables stay out,
+// also of a table INTO MEMORY IMMEDIATE builds in place.
+TEST_P(SelectTest, AResultKeepsTheColumnsItShowsOrOrdersBy) {
+  const std::string from = " FROM t0 AS x, t1, d WHERE x.c0 = t1.c2 AND d.c1 = x.c1";
+  Query("SELECT x.c1, d.c2 AS k INTO MEMORY IMMEDIATE m" + from)->ExecSQL();
+  EXPECT_EQ(Sorted(Select("SELECT * FROM MEMORY m")), Sorted(Lite("SELECT x.c1, d.c2" + from)));
+  for (const char* columns : {"d.c2", "d.c2, x.c1", "x.c1 AS c2, d.c2 AS c1", "t1.c1, t1.c1", "x.c2 + 1 AS j"})
+    ExpectAsSqlite(std::string("SELECT ") + columns + from, "", false);
+  for (const char* tail : {" ORDER BY d.c2 DESC, x.c2", " ORDER BY 1 DESC", " ORDER BY t1.c0"})
+    ExpectAsSqlite("SELECT x.c2" + from + tail, "", true);
+  ExpectAsSqlite("SELECT TOP 1 x.c2" + from + " ORDER BY d.c2 DESC", "SELECT x.c2" + from + " ORDER BY d.c2 DESC LIMIT 1",
+                 true);
+  ExpectAsSqlite("SELECT DISTINCT x.c2 AS c0" + from, "", false);
+  // A subquery's result, a grouping and a union over such joins.
+  ExpectAll({
+      "SELECT c2 FROM d WHERE c1 IN (SELECT x.c1" + from + ")",
+      "SELECT x.c1, COUNT(*), MAX(t1.c0)" + from + " GROUP BY x.c1 HAVING MIN(d.c2) > 0",
+      "SELECT x.c1" + from + " UNION SELECT c2 FROM d",
+  });
+  EXPECT_TRUE(TempTables().empty());
+}
+
 // A result of stored columns copies each row in one of three shapes (in
 // place when fixed-size fields lead to a last text, by the extents of its
 // fields when they follow each other otherwise, else whole); every shape

@@ -74,6 +74,13 @@ TEST_P(SubqueryTest, SubqueriesGiveWhatSqliteGives) {
       {"SELECT d.id, (SELECT COUNT(*) FROM emp e WHERE e.dept = d.id) FROM dept d", ""},
       {"SELECT id FROM emp WHERE salary > (SELECT salary FROM emp WHERE id = 1)", ""},
       {"SELECT id, salary - (SELECT salary FROM emp WHERE id = 2) FROM emp WHERE salary IS NOT NULL", ""},
+      // In the select list of a walk over the same table: EXISTS and IN,
+      // correlated and not, beside the walked row's own columns.
+      {"SELECT e.id, CASE WHEN EXISTS (SELECT * FROM emp m WHERE m.mgr = e.id) THEN e.name ELSE 'none' END FROM emp e",
+       ""},
+      {"SELECT e.id, CASE WHEN e.dept IN (SELECT x.dept FROM emp x WHERE x.salary > 3000) THEN e.salary END, e.mgr "
+       "FROM emp e WHERE e.id > 2",
+       ""},
       // Over a join: correlated with one input, and with both.
       {"SELECT e.id FROM emp e JOIN dept d ON e.dept = d.id WHERE EXISTS (SELECT * FROM emp m WHERE m.mgr = e.id)",
        ""},
@@ -390,6 +397,11 @@ TEST_P(SubqueryTest, BadSubqueriesRaiseTheirErrors) {
       {"SELECT id FROM emp WHERE salary > ALL (SELECT id, salary FROM emp)", ORVErSubqueryMustOnlyOneResult},
       // A correlated subquery failing for some outer rows only.
       {"SELECT d.id FROM dept d WHERE (SELECT e.id FROM emp e WHERE e.dept = d.id) > 0", ORVErSubqueryMustOnlyOneRow},
+      // The same in the select list, while the walk of the outer table is
+      // under way; the table reads as before afterwards.
+      {"SELECT id, CASE WHEN (SELECT x.id FROM emp x WHERE x.mgr = emp.id) > 0 THEN 1 END FROM emp",
+       ORVErSubqueryMustOnlyOneRow},
+      {"SELECT id, 10 / (SELECT COUNT(*) FROM emp x WHERE x.mgr = emp.id) FROM emp", ORVErDivisionError},
       {"SELECT id FROM emp WHERE EXISTS (SELECT * FROM emp x y)", ORVErMissingSymbolLineInCloseParentheses},
       // A correlated condition naming a column no query has, alone and
       // beside the query's own.
