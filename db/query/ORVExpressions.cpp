@@ -307,9 +307,11 @@ std::vector<const TORVExprNode*> TORVExpression::Conjuncts() const {
 bool TORVExprNodeComparison::EquatesColumns(TORVExprNodeField*& left, TORVExprNodeField*& right) const {
   if (Operator != doEQ || Children.size() != 2 || FQuantifier != qUNDEFINED) return false;
   TORVExprNodeField* fields[2];
+  // Plain columns only: told by the exact type, for less than a cast costs
+  // (the join planning asks of every conjunct).
   for (size_t i = 0; i < 2; ++i) {
-    fields[i] = dynamic_cast<TORVExprNodeField*>(Children[i].get());
-    if (!fields[i] || typeid(*fields[i]) != typeid(TORVExprNodeField)) return false;
+    if (!Children[i] || typeid(*Children[i]) != typeid(TORVExprNodeField)) return false;
+    fields[i] = static_cast<TORVExprNodeField*>(Children[i].get());
   }
   left = fields[0];
   right = fields[1];

@@ -48,14 +48,18 @@ void ConvertIndexFieldNamesToLists(const std::string& IndexFieldNames, const std
   FieldsList.Clear();
   AscDescList.Clear();
   CaseInsList.Clear();
+  // Made once: a join sets an order on each input it merges.
+  static const std::string kDesc("DESC"), kAsc("ASC"), kNoCase("NO_CASE"), kCase("CASE");
   const std::string_view all(IndexFieldNames);
   for (size_t start = 0;;) {
     const size_t end = all.find(';', start);
-    const std::string name =
-        UpperCase(Trim(all.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start)));
+    std::string name = Trim(all.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    // As UpperCase does it, in place.
+    for (char& c : name)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
     FieldsList.Add(name);
-    AscDescList.Add(contains(desc, DescFields, name) ? "DESC" : "ASC");
-    CaseInsList.Add(contains(caseIns, CaseInsFields, name) ? "NO_CASE" : "CASE");
+    AscDescList.Add(contains(desc, DescFields, name) ? kDesc : kAsc);
+    CaseInsList.Add(contains(caseIns, CaseInsFields, name) ? kNoCase : kCase);
     if (end == std::string_view::npos) break;
     start = end + 1;
   }

@@ -185,6 +185,9 @@ class TORVAO {
   void AddFieldLink(std::int32_t FieldLinkNo, bool SkipHiddenFields);
   // A copy of the input's link FieldLinkNo (hidden or not) that reads that input.
   void AddFieldLinkFrom(TORVAO* Input, std::int32_t FieldLinkNo);
+  // The same for the input's links FieldLinkNos[0 .. Count), or its first
+  // Count links when FieldLinkNos is null.
+  void AddFieldLinksFrom(TORVAO* Input, const std::int32_t* FieldLinkNos, std::int32_t Count);
   std::string GetFieldName(std::int32_t FieldNo, bool ApplyOrderBy);
   // GetFieldName(FieldNo, false), as a reference to the name where it is
   // kept (valid until the links or the field definitions change).
@@ -460,6 +463,13 @@ class TORVAO {
   // Adds link FieldNo's names (and, unless NamesOnly, its input column) to
   // FLinkIndex.
   void IndexLink(std::int32_t FieldNo, bool NamesOnly = false);
+  // FieldExists of a column name in a join whose links are named apart
+  // (FLinkNamesDistinct, FPlainSplit) down to its stored tables, told from
+  // its own links and the chain below the one of that name; -1 where the
+  // lookup must ask its inputs.
+  std::int32_t FindNamedApart(const std::string& FieldName, const std::string& TableName,
+                              bool ScanOnlyVisibleFields, bool UnhideChildrenOnly,
+                              std::vector<std::int32_t>* FieldNumbers, bool Unhide);
   // Whether a link of this operator is stored under `Name`.
   bool HasLinkNamed(const std::string& Name) const;
   // SetResultFields' lookup of each item: links for expressions, the
@@ -716,8 +726,7 @@ class TORVAOJoin : public TORVAO {
   // NamesDistinct the builder knows that no two columns of the inputs
   // share a name, so the links keep the names they take over.
   TORVAOJoin(std::unique_ptr<TORVAO> LeftChild, std::unique_ptr<TORVAO> RightChild,
-             const std::vector<std::int32_t>& LeftKeyLinks, const std::vector<std::int32_t>& RightKeyLinks,
-             bool NamesDistinct);
+             std::vector<std::int32_t> LeftKeyLinks, std::vector<std::int32_t> RightKeyLinks, bool NamesDistinct);
 
   void InternalFirst() override;
   void InternalNext() override;

@@ -43,15 +43,18 @@ std::string FoldedNameKey(std::string_view name) {
   return key;
 }
 
-// SameText, where most names it is asked about differ already in their
-// first character: that case (and an empty name against another) is told
-// here without the call.
+// SameText, where most names it is asked about are short and ASCII and
+// differ early: ASCII bytes are compared folded here, as SameText folds
+// them, and only a name with another byte goes to SameText.
 inline bool SameName(std::string_view a, std::string_view b) {
-  if (a.empty() || b.empty()) return a.size() == b.size();
   auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
-  const unsigned char ca = static_cast<unsigned char>(a[0]), cb = static_cast<unsigned char>(b[0]);
-  if ((ca | cb) < 0x80 && fold(ca) != fold(cb)) return false;
-  return SameText(a, b);
+  const size_t common = std::min(a.size(), b.size());
+  for (size_t i = 0; i < common; ++i) {
+    const unsigned char ca = static_cast<unsigned char>(a[i]), cb = static_cast<unsigned char>(b[i]);
+    if ((ca | cb) >= 0x80) return SameText(a, b);
+    if (fold(ca) != fold(cb)) return false;
+  }
+  return a.size() == b.size();
 }
 
 // The name of a column computed from an expression without an alias:
@@ -176,10 +179,68 @@ void TORVAO::RememberLookups(bool On) {
     FLookups = std::make_unique<std::unordered_map<std::string, std::vector<std::int32_t>>>();
 }
 
+std::int32_t TORVAO::FindNamedApart(const std::string& FieldName, const std::string& TableName,
+                                    bool ScanOnlyVisibleFields, bool UnhideChildrenOnly,
+                                    std::vector<std::int32_t>* FieldNumbers, bool Unhide) {
+  // Each level of a join chain would otherwise ask both its inputs, down to
+  // the stored tables, for every column a statement names.
+  auto namedApart = [](const TORVAO& ao) {
+    return ao.FLinkNamesDistinct && ao.FPlainSplit >= 0 && !ao.FNamesItsOwn && !ao.FLookups && !ao.FIsAOTable;
+  };
+  if (!namedApart(*this) || FieldName == "*" || (!TableName.empty() && AnswersTo(TableName))) return -1;
+  std::int32_t top = -1;
+  for (std::int32_t i = 0; i < FieldCount() && top < 0; ++i)
+    if (SameName(FFieldLinks[static_cast<size_t>(i)].FieldName, FieldName)) top = i;
+  if (top < 0 || (ScanOnlyVisibleFields && FFieldLinks[static_cast<size_t>(top)].IsHidden)) return -1;
+  // Down the links that carry it, each where its join's plain split puts
+  // it (the one link a lookup through the inputs finds), to the stored
+  // table's link of that name: the table's qualifier decides.
+  TORVAO* ao = this;
+  std::int32_t no = top;
+  for (int depth = 0;; ++depth) {
+    const TORVFieldLink& link = ao->FFieldLinks[static_cast<size_t>(no)];
+    if (depth > 0 && !SameName(link.FieldName, FieldName)) return -1;
+    if (ao->FIsAOTable) {
+      if (!link.Dataset || ao->FLeftAO || ao->FRightAO || ao->FLookups) return -1;
+      if (!TableName.empty() && !ao->AnswersTo(TableName)) return 0;
+      break;
+    }
+    if (depth > 100000 || link.IsExpression || link.Dataset || !link.AO || link.FieldNo < 0 ||
+        link.FieldNo >= link.AO->FieldCount())
+      return -1;
+    const bool left = link.AO == ao->FLeftAO.get();
+    if (left ? !(link.FieldNo < ao->FPlainSplit && no == link.FieldNo)
+             : !(link.AO == ao->FRightAO.get() && no == ao->FPlainSplit + link.FieldNo))
+      return -1;
+    TORVAO* input = link.AO;
+    if (!input->FIsAOTable && !namedApart(*input)) return -1;
+    if (!TableName.empty() && !input->FIsAOTable && input->AnswersTo(TableName)) return -1;
+    ao = input;
+    no = link.FieldNo;
+  }
+  if (Unhide) {
+    ao = this;
+    no = top;
+    for (;;) {
+      TORVFieldLink& link = ao->FFieldLinks[static_cast<size_t>(no)];
+      if (ao != this || !UnhideChildrenOnly) link.IsHidden = false;
+      if (ao->FIsAOTable) break;
+      ao = link.AO;
+      no = link.FieldNo;
+    }
+  }
+  if (FieldNumbers) FieldNumbers->push_back(top);
+  return 1;
+}
+
 std::int32_t TORVAO::FieldExists(const std::string& FieldName, const std::string& TableName,
                                  bool ScanOnlyVisibleFields, bool UnhideChildrenOnly,
                                  std::vector<std::int32_t>* FieldNumbers, bool Unhide) {
   if (FIsAOTable && !TableName.empty() && !AnswersTo(TableName)) return 0;
+  if (const std::int32_t told = FindNamedApart(FieldName, TableName, ScanOnlyVisibleFields, UnhideChildrenOnly,
+                                               FieldNumbers, Unhide);
+      told >= 0)
+    return told;
   // Without Unhide the lookup changes nothing, and without
   // ScanOnlyVisibleFields its answer does not depend on what is hidden.
   std::string memoKey;
@@ -414,22 +475,31 @@ void TORVAO::AddFieldLink(std::int32_t FieldLinkNo, bool SkipHiddenFields) {
   AddFieldLinkFrom(FLeftAO.get(), FieldLinkNo);
 }
 
-void TORVAO::AddFieldLinkFrom(TORVAO* Input, std::int32_t FieldLinkNo) {
-  // Made in place: a join copies every link of both inputs. (A link of
-  // this operator's own must not move while it is copied.)
-  if (Input == this && FFieldLinks.size() == FFieldLinks.capacity()) FFieldLinks.reserve(FFieldLinks.size() * 2 + 1);
-  const TORVFieldLink& source = Input->FFieldLinks.at(static_cast<size_t>(FieldLinkNo));
-  TORVFieldLink& link = FFieldLinks.emplace_back();
-  link.AO = Input;
-  link.FieldNo = FieldLinkNo;
-  link.IsHidden = source.IsHidden;
-  link.FieldName = Input->FHasSetResultFields && !source.DisplayName.empty() ? source.DisplayName : source.FieldName;
-  link.FieldType = source.FieldType;
-  link.FieldSize = source.FieldSize;
-  link.FieldPrecision = source.FieldPrecision;
-  link.BLOBCompressionAlgorithm = source.BLOBCompressionAlgorithm;
-  link.BLOBCompressionMode = source.BLOBCompressionMode;
-  link.BLOBBlockSize = source.BLOBBlockSize;
+void TORVAO::AddFieldLinkFrom(TORVAO* Input, std::int32_t FieldLinkNo) { AddFieldLinksFrom(Input, &FieldLinkNo, 1); }
+
+void TORVAO::AddFieldLinksFrom(TORVAO* Input, const std::int32_t* FieldLinkNos, std::int32_t Count) {
+  if (Count <= 0) return;
+  // Made in place, room for all made first (growing as a vector grows: links
+  // are also added one at a time): a join copies every link of both inputs.
+  // (A link of this operator's own must not move while it is copied.)
+  const size_t size = FFieldLinks.size(), count = static_cast<size_t>(Count);
+  if (FFieldLinks.capacity() < size + count) FFieldLinks.reserve(std::max(size + count, size * 2 + 1));
+  const bool shownNames = Input->FHasSetResultFields;
+  for (size_t k = 0; k < count; ++k) {
+    const std::int32_t no = FieldLinkNos ? FieldLinkNos[k] : static_cast<std::int32_t>(k);
+    const TORVFieldLink& source = Input->FFieldLinks.at(static_cast<size_t>(no));
+    TORVFieldLink& link = FFieldLinks.emplace_back();
+    link.AO = Input;
+    link.FieldNo = no;
+    link.IsHidden = source.IsHidden;
+    link.FieldName = shownNames && !source.DisplayName.empty() ? source.DisplayName : source.FieldName;
+    link.FieldType = source.FieldType;
+    link.FieldSize = source.FieldSize;
+    link.FieldPrecision = source.FieldPrecision;
+    link.BLOBCompressionAlgorithm = source.BLOBCompressionAlgorithm;
+    link.BLOBCompressionMode = source.BLOBCompressionMode;
+    link.BLOBBlockSize = source.BLOBBlockSize;
+  }
 }
 
 void TORVAO::LinkInputColumns(bool SkipHiddenFields) {

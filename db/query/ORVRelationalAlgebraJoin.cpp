@@ -201,7 +201,7 @@ TORVAOJoin::TORVAOJoin(std::unique_ptr<TORVAO> LeftChild, std::unique_ptr<TORVAO
 }
 
 TORVAOJoin::TORVAOJoin(std::unique_ptr<TORVAO> LeftChild, std::unique_ptr<TORVAO> RightChild,
-                       const std::vector<std::int32_t>& LeftKeyLinks, const std::vector<std::int32_t>& RightKeyLinks,
+                       std::vector<std::int32_t> LeftKeyLinks, std::vector<std::int32_t> RightKeyLinks,
                        bool NamesDistinct)
     : TORVAO(std::move(LeftChild), std::move(RightChild), "", ""),
       FJoinType(LeftKeyLinks.empty() ? ajtCross : ajtInner) {
@@ -212,8 +212,8 @@ TORVAOJoin::TORVAOJoin(std::unique_ptr<TORVAO> LeftChild, std::unique_ptr<TORVAO
   FFieldLinks.reserve(static_cast<size_t>(FLeftAO->FieldCount() + FRightAO->FieldCount()));
   LinkColumnsOf(FLeftAO.get());
   LinkColumnsOf(FRightAO.get());
-  FFields1 = LeftKeyLinks;
-  FFields2 = RightKeyLinks;
+  FFields1 = std::move(LeftKeyLinks);
+  FFields2 = std::move(RightKeyLinks);
   // As a lookup of each key column would: shown here and all the way down.
   for (const std::vector<std::int32_t>* keys : {&FFields1, &FFields2})
     for (std::int32_t no : *keys) {
@@ -276,15 +276,15 @@ void TORVAOJoin::FinishSetUp(bool NamesDistinct) {
 }
 
 void TORVAOJoin::LinkColumnsOf(TORVAO* Input) {
-  auto add = [&](std::int32_t no) { AddFieldLinkFrom(Input, no); };
   // An input that chose its columns (a derived table) shows those alone.
   if (Input->FHasSetResultFields && !Input->FResultFieldsOrder.empty()) {
     FPlainSplit = -1;
-    for (std::int32_t no : Input->FResultFieldsOrder) add(no);
+    AddFieldLinksFrom(Input, Input->FResultFieldsOrder.data(),
+                      static_cast<std::int32_t>(Input->FResultFieldsOrder.size()));
   } else {
     // The left input's links come first: they end where the right's begin.
     if (Input == FLeftAO.get()) FPlainSplit = FieldCount() == 0 ? Input->FieldCount() : -1;
-    for (std::int32_t i = 0; i < Input->FieldCount(); ++i) add(i);
+    AddFieldLinksFrom(Input, nullptr, Input->FieldCount());
   }
 }
 

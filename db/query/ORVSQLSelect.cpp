@@ -3,6 +3,7 @@
 #include "db/query/ORVSQLSelect.h"
 
 #include <algorithm>
+#include <span>
 #include <typeinfo>
 
 #include "db/core/ORVExcept.h"
@@ -630,7 +631,9 @@ namespace {
 // query), hidden columns included.
 void MarkColumnsFoundInTree(TORVExprNode& Node, int Depth = 0) {
   if (Depth > 1000) return;
-  if (auto* field = dynamic_cast<TORVExprNodeField*>(&Node)) {
+  // (No class derives from the column node: its exact type tells.)
+  if (typeid(Node) == typeid(TORVExprNodeField)) {
+    auto* field = static_cast<TORVExprNodeField*>(&Node);
     field->FGetFromParent = false;
     field->FScanOnlyVisibleFieldsInAO = false;
   }
@@ -881,6 +884,15 @@ double ShareKept(const TORVExprNode& Node, int Depth = 0) {
   }
 }
 
+// `Node` as an equality that may equate two columns (a comparison of two
+// operands), told by its exact type: no class derives from the comparison,
+// and most conjuncts are comparisons or IN lists.
+const TORVExprNodeComparison* ComparisonOf(const TORVExprNode& Node) {
+  if (typeid(Node) != typeid(TORVExprNodeComparison) || Node.Operator != doEQ || Node.Children.size() != 2)
+    return nullptr;
+  return static_cast<const TORVExprNodeComparison*>(&Node);
+}
+
 // The columns `Node` reads into `Fields`; false when it holds a subquery,
 // whose columns are not the query's own.
 bool ColumnsOf(const TORVExprNode& Node, std::vector<const TORVExprNodeField*>& Fields, int Depth = 0) {
@@ -889,12 +901,9 @@ bool ColumnsOf(const TORVExprNode& Node, std::vector<const TORVExprNodeField*>& 
   // told apart by their exact type, without a cast that fails.
   const std::type_info& type = typeid(Node);
   if (type == typeid(TORVExprNodeConst) && Node.Children.empty()) return true;
-  if (type == typeid(TORVExprNodeField)) {
-    Fields.push_back(static_cast<const TORVExprNodeField*>(&Node));
-  } else {
-    if (dynamic_cast<const TORVExprNodeSubquery*>(&Node)) return false;
-    if (const auto* field = dynamic_cast<const TORVExprNodeField*>(&Node)) Fields.push_back(field);
-  }
+  // (No class derives from the column or the subquery node.)
+  if (type == typeid(TORVExprNodeField)) Fields.push_back(static_cast<const TORVExprNodeField*>(&Node));
+  if (type == typeid(TORVExprNodeSubquery)) return false;
   for (const TORVExprNodePtr& child : Node.Children)
     if (child && !ColumnsOf(*child, Fields, Depth + 1)) return false;
   return true;
@@ -919,6 +928,9 @@ class FromColumns {
   };
   // False (and nothing to ask) when the list is not such a one.
   bool Take(const std::vector<std::unique_ptr<TORVAO>>& Inputs) {
+    size_t links = 0;
+    for (const auto& input : Inputs) links += static_cast<size_t>(input->FieldCount());
+    FNames.reserve(links);
     for (size_t i = 0; i < Inputs.size(); ++i) {
       const TORVAO& input = *Inputs[i];
       if (!input.FIsAOTable || input.LeftAO() || input.RightAO() || input.FNamesItsOwn) return false;
@@ -940,6 +952,7 @@ class FromColumns {
     for (const auto& known : FKnown)
       if (known.first == &Field) return known.second;
     Owner owner = Find(Field);
+    if (FKnown.empty()) FKnown.reserve(16);
     FKnown.emplace_back(&Field, owner);
     return owner;
   }
@@ -972,7 +985,16 @@ class FromColumns {
     const auto at = std::lower_bound(FNames.begin(), FNames.end(), hash,
                                      [](const Name& name, std::uint64_t h) { return name.Hash < h; });
     if (at == FNames.end() || at->Hash != hash) return {};
-    return askTable(at->Input);
+    // The one link of that hash, as the table's lookup finds it: its name
+    // and the table's qualifier decide (no other link of any table can
+    // bear the name, as names of one hash are alike).
+    const TORVAO& table = *inputs[static_cast<size_t>(at->Input)];
+    const std::string& qualifier = table.FTableAlias.empty() ? table.FTableName : table.FTableAlias;
+    if ((Field.FFieldName.size() == 1 && Field.FFieldName[0] == '*') ||
+        !SameText(table.FFieldLinks[static_cast<size_t>(at->Link)].FieldName, Field.FFieldName) ||
+        (!Field.FTableName.empty() && !SameText(Field.FTableName, qualifier)))
+      return {};
+    return {at->Input, at->Link};
   }
   const std::vector<std::unique_ptr<TORVAO>>* FInputs = nullptr;
   std::vector<Name> FNames;  // by hash
@@ -1016,12 +1038,18 @@ std::vector<size_t> TORVSQLSelect::JoinOrder(const std::vector<std::unique_ptr<T
     // A plain name is a one-column order, ascending and case-sensitive:
     // written so without splitting a list of names.
     if (!name.empty() && name.find(';') == std::string::npos && Trim(name).size() == name.size()) {
-      names.Clear();
-      ascDesc.Clear();
-      caseIns.Clear();
-      names.Add(UpperCase(name));
-      ascDesc.Add("ASC");
-      caseIns.Add("CASE");
+      // Lists of one column already are given the name alone.
+      if (names.Count() == 1 && ascDesc.Count() == 1 && ascDesc.Strings(0) == "ASC" && caseIns.Count() == 1 &&
+          caseIns.Strings(0) == "CASE") {
+        names.SetStrings(0, UpperCase(name));
+      } else {
+        names.Clear();
+        ascDesc.Clear();
+        caseIns.Clear();
+        names.Add(UpperCase(name));
+        ascDesc.Add("ASC");
+        caseIns.Add("CASE");
+      }
     } else {
       ConvertIndexFieldNamesToLists(name, "", "", names, ascDesc, caseIns);
     }
@@ -1052,7 +1080,7 @@ std::vector<size_t> TORVSQLSelect::JoinOrder(const std::vector<std::unique_ptr<T
   std::vector<Edge> edges;
   if (SearchCondition)
     for (const TORVExprNode* part : SearchCondition->Conjuncts()) {
-      const auto* comparison = dynamic_cast<const TORVExprNodeComparison*>(part);
+      const auto* comparison = ComparisonOf(*part);
       TORVExprNodeField *left = nullptr, *right = nullptr;
       if (comparison && comparison->EquatesColumns(left, right)) {
         const int a = ownerOf(*left), b = ownerOf(*right);
@@ -1077,11 +1105,25 @@ std::vector<size_t> TORVSQLSelect::JoinOrder(const std::vector<std::unique_ptr<T
   std::vector<size_t> order;
   std::vector<bool> taken(n, false);
   double sofar = 1;
+  // Each element's ends of edges (edge, side), in the edges' order: an
+  // element is weighed against its own edges alone.
+  // Element i's are ends[endsFrom[i] .. endsFrom[i + 1]).
+  // (Counted, summed to each element's end, and filled from the last edge
+  // down, which leaves each element's start.)
+  std::vector<size_t> endsFrom(n + 1, 0);
+  std::vector<std::pair<size_t, size_t>> ends(2 * edges.size());
+  for (const Edge& edge : edges)
+    for (size_t side = 0; side < 2; ++side) ++endsFrom[edge.Element[side]];
+  for (size_t i = 1; i <= n; ++i) endsFrom[i] += endsFrom[i - 1];
+  for (size_t e = edges.size(); e-- > 0;)
+    for (size_t side = 2; side-- > 0;) ends[--endsFrom[edges[e].Element[side]]] = {e, side};
+  auto endsOf = [&](size_t i) {
+    return std::span<const std::pair<size_t, size_t>>(ends.data() + endsFrom[i], endsFrom[i + 1] - endsFrom[i]);
+  };
   // Whether a linked column of `next` to those taken leads an index.
   auto indexedOf = [&](size_t next) {
-    for (Edge& edge : edges)
-      for (size_t side = 0; side < 2; ++side)
-        if (edge.Element[side] == next && taken[edge.Element[1 - side]] && indexedSide(edge, side)) return true;
+    for (const auto& [e, side] : endsOf(next))
+      if (taken[edges[e].Element[1 - side]] && indexedSide(edges[e], side)) return true;
     return false;
   };
   while (order.size() < n) {
@@ -1093,13 +1135,12 @@ std::vector<size_t> TORVSQLSelect::JoinOrder(const std::vector<std::unique_ptr<T
       if (taken[next]) continue;
       double estimate = sofar * rows[next];
       bool linked = false;
-      for (const Edge& edge : edges)
-        for (size_t side = 0; side < 2; ++side) {
-          const size_t other = edge.Element[1 - side];
-          if (edge.Element[side] != next || !taken[other]) continue;
-          estimate /= std::max(tableRows[next], tableRows[other]);
-          linked = true;
-        }
+      for (const auto& [e, side] : endsOf(next)) {
+        const size_t other = edges[e].Element[1 - side];
+        if (!taken[other]) continue;
+        estimate /= std::max(tableRows[next], tableRows[other]);
+        linked = true;
+      }
       // Only linked elements have an indexed column: between two linked
       // ones of equal estimates the index decides.
       bool better = best == n || estimate < bestRows * (1 - 1e-9);
@@ -1242,7 +1283,7 @@ std::unique_ptr<TORVAO> TORVSQLSelect::JoinResolved(std::vector<std::unique_ptr<
   std::vector<const TORVExprNodeField*> fields;
   if (SearchCondition)
     SearchCondition->ExtractConjuncts([&](TORVExprNode& node) {
-      auto* comparison = dynamic_cast<TORVExprNodeComparison*>(&node);
+      const TORVExprNodeComparison* comparison = ComparisonOf(node);
       TORVExprNodeField *a = nullptr, *b = nullptr;
       if (comparison && comparison->EquatesColumns(a, b)) {
         const query::FromColumns::Owner ownerA = Columns.Of(*a);
@@ -1279,8 +1320,8 @@ std::unique_ptr<TORVAO> TORVSQLSelect::JoinResolved(std::vector<std::unique_ptr<
   std::unique_ptr<TORVAO> tree = std::move(Inputs[Order[0]]);
   joins[0] = tree.get();
   for (size_t k = 1; k < Order.size(); ++k) {
-    tree = std::make_unique<TORVAOJoin>(std::move(tree), std::move(Inputs[Order[k]]), keys[k].Left, keys[k].Right,
-                                        true);
+    tree = std::make_unique<TORVAOJoin>(std::move(tree), std::move(Inputs[Order[k]]), std::move(keys[k].Left),
+                                        std::move(keys[k].Right), true);
     joins[k] = tree.get();
   }
   // A conjunct goes to the first operator that has its columns in the

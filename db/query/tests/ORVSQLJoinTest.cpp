@@ -959,6 +959,16 @@ TEST_P(JoinTest, CommaJoinsAnswerAlikeWhetherTheirTablesNameTheirColumnsApartOrN
       "SELECT pa AS qb, qb, QA AS x FROM p, q WHERE pa = qa",
       "SELECT pa + 1 AS qa, qa, r.rb FROM p, q, r WHERE pa = qa AND rb = qb ORDER BY qa",
       "SELECT x.pa, p.pb FROM p x, q WHERE x.pa = qa",
+      // Select-list, ORDER BY and GROUP BY names looked up down a chain of
+      // joins: qualified by the table's name or alias in any case, by the
+      // wrong table, or an alias that is another column's name.
+      "SELECT P.PA, Q.qb, x.RB FROM p, q, r x WHERE pa = qa AND qb = rb ORDER BY X.rb DESC, p.Pa",
+      "SELECT q.pa FROM p, q, r WHERE pa = qa AND qa = ra",
+      "SELECT pa FROM p, q, r x WHERE pa = qa AND qa = ra ORDER BY r.rb",
+      "SELECT pa AS rb, rb FROM p, q, r WHERE pa = qa AND qb = rb ORDER BY rb",
+      "SELECT pa AS zz, qb FROM p, q, r WHERE pa = qa AND qb = rb ORDER BY zz DESC, qb",
+      "SELECT pa, COUNT(*) AS n, MAX(r.rb) AS m FROM p, q, r WHERE pa = qa AND qa = ra GROUP BY pa",
+      "SELECT DISTINCT qb FROM r, q, p WHERE pa = qa AND pb > 0",
   };
   make(false);
   std::vector<Outcome> apart;
