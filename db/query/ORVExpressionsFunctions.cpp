@@ -169,13 +169,20 @@ TORVVariant& TORVExprNodeArithmetic::GetDataValue() {
       for (size_t i = 0; i < count; ++i) args[i] = &Child(i);
       // Whole numbers never wrap: exact in 64 bits, or an error.
       if (WholeNumberResult(args, count)) return Value;
-      Value.Assign(*args[0], true);
+      // The whole numbers that lead a mixed chain (b + b + 0.5) are summed
+      // or multiplied exactly too, before the first other operand: at their
+      // own width they would wrap.
+      size_t whole = 0;
+      if (Operator == doADD || Operator == doMUL)
+        while (whole < count && IsWholeNumber(args[whole]->DataType()) && !args[whole]->IsNull()) ++whole;
+      if (whole >= 2) WholeNumberResult(args, whole);
+      else Value.Assign(*args[0], true);
       if (Operator == doSUB) {
         Value.InvertValue();
       } else if (Operator == doSQR) {
         Value.Mul(*args[0]);
       } else {
-        for (size_t i = 1; i < count; ++i) {
+        for (size_t i = std::max<size_t>(whole, 1); i < count; ++i) {
           if (Operator == doADD) Value.Add(*args[i]);
           else Value.Mul(*args[i]);
         }

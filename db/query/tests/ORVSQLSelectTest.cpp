@@ -174,6 +174,8 @@ TEST_P(SelectTest, WholeNumbersAreExactPast32Bits) {
       "SELECT b FROM big WHERE b * 2 > 4294967000",
       "SELECT a * 2147483647 * 3 FROM t",
       "SELECT SUM(b * 4) FROM big",
+      // Whole numbers ahead of a fraction in one chain are exact too.
+      "SELECT b + b + 0.5, b * 2 * 1.5 + 0.25, 0.5 + b + b, b - (-b) - 0.25 FROM big",
   });
   std::string message;
   EXPECT_EQ(CodeOf([&] { Select("SELECT b * b * b FROM big"); }, &message), ORVErArgumentOutOfRangeOrOverflow)
