@@ -31,17 +31,7 @@ std::string FunctionName(TORVDataOperator op) {
                       {FunctionName(op)});
 }
 
-// Whole numbers that sums, products and negations compute exactly in 64
-// bits (dates and times keep their own arithmetic).
-bool IsWholeNumber(TORVBaseFieldType t) {
-  switch (t) {
-    case bftSignedInt8: case bftSignedInt16: case bftSignedInt32: case bftSignedInt64:
-    case bftUnsignedInt8: case bftUnsignedInt16: case bftUnsignedInt32:
-      return true;
-    default:
-      return false;
-  }
-}
+using query::IsWholeNumber;
 
 bool IsNarrowWholeNumber(TORVAdvancedFieldType t) {
   return t != aftLargeint && t != aftAutoIncLargeint && IsWholeNumber(AdvancedFieldTypeToBaseFieldType(t));

@@ -252,20 +252,11 @@ TORVCompareResult TORVExprNodeComparison::CompareNumbers(const TORVVariant& left
   // as their common type orders them: every whole type widens exactly to
   // 64 bits, and a whole number below 2^53 exactly to a double. The rest
   // (nulls, texts, dates, conversions) goes through the general compare.
-  auto whole = [](TORVBaseFieldType t) {
-    switch (t) {
-      case bftSignedInt8: case bftSignedInt16: case bftSignedInt32: case bftSignedInt64:
-      case bftUnsignedInt8: case bftUnsignedInt16: case bftUnsignedInt32:
-        return true;
-      default:
-        return false;
-    }
-  };
   auto order = [](auto a, auto b) { return a < b ? cmprLower : b < a ? cmprGreater : cmprEqual; };
   auto integer = [](const TORVVariant& v) { return dbcore::LoadInteger(v.DataType(), v.pData()); };
   constexpr std::int64_t kExact = std::int64_t{1} << 53;
   const TORVBaseFieldType lt = left.DataType(), rt = right.DataType();
-  const bool lw = whole(lt), rw = whole(rt), ld = lt == bftDouble, rd = rt == bftDouble;
+  const bool lw = query::IsWholeNumber(lt), rw = query::IsWholeNumber(rt), ld = lt == bftDouble, rd = rt == bftDouble;
   if ((lw || ld) && (rw || rd) && !left.IsNull() && !right.IsNull() && left.DataSize() >= 8 * ld &&
       right.DataSize() >= 8 * rd && (lt != bftSignedInt64 || left.DataSize() >= 8) &&
       (rt != bftSignedInt64 || right.DataSize() >= 8)) {

@@ -534,6 +534,18 @@ inline int LogicalOf(const TORVVariant& v) {
   }
   return v.GetDataAsBoolean();
 }
+// Whole numbers that widen exactly to 64 bits: sums, products and
+// negations compute them there, and comparisons order them there (dates
+// and times keep their own arithmetic).
+inline bool IsWholeNumber(TORVBaseFieldType t) {
+  switch (t) {
+    case bftSignedInt8: case bftSignedInt16: case bftSignedInt32: case bftSignedInt64:
+    case bftUnsignedInt8: case bftUnsignedInt16: case bftUnsignedInt32:
+      return true;
+    default:
+      return false;
+  }
+}
 // Stores a Boolean into a value, in place when it already holds one.
 inline void SetLogical(TORVVariant& v, bool b) {
   if (!v.IsNull() && v.DataType() == bftLogical && v.DataSize() == 2 && !v.IsDataLinked()) {
