@@ -310,8 +310,8 @@ bool TORVExprNodeComparison::EquatesColumns(TORVExprNodeField*& left, TORVExprNo
   // Plain columns only: told by the exact type, for less than a cast costs
   // (the join planning asks of every conjunct).
   for (size_t i = 0; i < 2; ++i) {
-    if (!Children[i] || typeid(*Children[i]) != typeid(TORVExprNodeField)) return false;
-    fields[i] = static_cast<TORVExprNodeField*>(Children[i].get());
+    fields[i] = ExactNode<TORVExprNodeField>(Children[i].get());
+    if (!fields[i]) return false;
   }
   left = fields[0];
   right = fields[1];

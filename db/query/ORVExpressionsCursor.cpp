@@ -151,14 +151,6 @@ std::int64_t LoadInteger(TORVBaseFieldType t, const std::uint8_t* p) {
   }
 }
 
-// The node as a T when it is exactly one (no class derives from the node
-// classes, nor from the record source, a direct test reads): a test is made per scan, and per outer row
-// of a correlated one, where dynamic_cast would cost more than the test.
-template <typename T>
-T* Exactly(TORVExprNode* node) {
-  return node && typeid(*node) == typeid(T) ? static_cast<T*>(node) : nullptr;
-}
-
 // The operator with its sides exchanged: `c < f` is `f > c`.
 TORVDataOperator Mirrored(TORVDataOperator op) {
   switch (op) {
@@ -174,7 +166,7 @@ TORVDataOperator Mirrored(TORVDataOperator op) {
 
 bool TORVQueryExpression::CompileDirect(TORVExprNode* node, std::vector<TDirectNode>& program, int depth) {
   if (depth > kMaxDirectDepth) return false;
-  if (auto* boolean = Exactly<TORVExprNodeBoolean>(node)) {
+  if (auto* boolean = ExactNode<TORVExprNodeBoolean>(node)) {
     const TORVDataOperator op = boolean->Operator;
     if (op == doIN || op == doNOTIN) return CompileIntegerIn(*boolean, program);
     if (op != doAND && op != doOR && op != doNOT) return false;
@@ -189,7 +181,7 @@ bool TORVQueryExpression::CompileDirect(TORVExprNode* node, std::vector<TDirectN
     }
     return true;
   }
-  auto* comparison = Exactly<TORVExprNodeComparison>(node);
+  auto* comparison = ExactNode<TORVExprNodeComparison>(node);
   if (!comparison || comparison->FQuantifier != TORVExprNodeComparison::qUNDEFINED || comparison->FPartialKey ||
       comparison->Children.size() != 2)
     return false;
@@ -199,8 +191,8 @@ bool TORVQueryExpression::CompileDirect(TORVExprNode* node, std::vector<TDirectN
   // made when a scan starts, while the outer row stays where it is, so its
   // value is one number for the whole scan.
   auto valueOf = [](TORVExprNode* node) -> const TORVVariant* {
-    if (auto* constant = Exactly<TORVExprNodeConst>(node)) return &constant->Value;
-    auto* outer = Exactly<TORVExprNodeField>(node);
+    if (auto* constant = ExactNode<TORVExprNodeConst>(node)) return &constant->Value;
+    auto* outer = ExactNode<TORVExprNodeField>(node);
     if (!outer || !outer->FGetFromParent || !outer->IsBound() || !IsIntegerFieldType(outer->FBaseFieldType))
       return nullptr;
     try {
@@ -210,12 +202,12 @@ bool TORVQueryExpression::CompileDirect(TORVExprNode* node, std::vector<TDirectN
       return nullptr;
     }
   };
-  auto* field = Exactly<TORVExprNodeField>(comparison->Children[0].get());
+  auto* field = ExactNode<TORVExprNodeField>(comparison->Children[0].get());
   if (field && field->FGetFromParent) field = nullptr;
   const TORVVariant* value = field ? valueOf(comparison->Children[1].get()) : nullptr;
   const bool fieldLeft = field && value;
   if (!fieldLeft) {
-    field = Exactly<TORVExprNodeField>(comparison->Children[1].get());
+    field = ExactNode<TORVExprNodeField>(comparison->Children[1].get());
     if (field && field->FGetFromParent) field = nullptr;
     value = field ? valueOf(comparison->Children[0].get()) : nullptr;
     op = Mirrored(op);
@@ -273,7 +265,7 @@ bool TORVQueryExpression::CompileIntegerIn(TORVExprNodeBoolean& in, std::vector<
   // A whole-number field read straight from the record buffer against a
   // list of whole-number constants: the list holds the field's value
   // exactly where the node's compare finds it equal.
-  auto* field = in.Children.size() >= 2 ? Exactly<TORVExprNodeField>(in.Children[0].get()) : nullptr;
+  auto* field = in.Children.size() >= 2 ? ExactNode<TORVExprNodeField>(in.Children[0].get()) : nullptr;
   if (!field || field->FGetFromParent || field->LAO || field->FFieldNo < 0 || !field->LSource ||
       typeid(*field->LSource) != typeid(TORVCursorRecordSource) || !IsIntegerFieldType(field->FBaseFieldType) ||
       field->FFieldSize < 1 || field->FFieldSize > 8)
@@ -286,7 +278,7 @@ bool TORVQueryExpression::CompileIntegerIn(TORVExprNodeBoolean& in, std::vector<
   leaf.Offset = field->FFieldOffsetInBuffer;
   leaf.Size = field->FFieldSize;
   for (std::size_t i = 1; i < in.Children.size(); ++i) {
-    auto* constant = Exactly<TORVExprNodeConst>(in.Children[i].get());
+    auto* constant = ExactNode<TORVExprNodeConst>(in.Children[i].get());
     if (!constant || constant->Value.IsNull() || !IsIntegerFieldType(constant->Value.DataType())) return false;
     leaf.Numbers.push_back(constant->Value.AsInt64());
   }
@@ -380,13 +372,13 @@ TORVRecordTestResult TORVQueryExpression::TestLoneLeaf(const void* context, cons
 
 void TORVQueryExpression::KeepLoneComparison() {
   FLoneComparison = {};
-  auto* comparison = Exactly<TORVExprNodeComparison>(FExpression.FRootExprNode.get());
+  auto* comparison = ExactNode<TORVExprNodeComparison>(FExpression.FRootExprNode.get());
   if (!comparison || FDirectTest.size() != 1 || comparison->Children.size() != 2) return;
   const TDirectNode& leaf = FDirectTest.front();
   if (leaf.Kind != TDirectNode::kInteger && leaf.Kind != TDirectNode::kNullValue) return;
   // The sides as CompileDirect took them: the field, and an outer column.
-  auto* left = Exactly<TORVExprNodeField>(comparison->Children[0].get());
-  auto* right = Exactly<TORVExprNodeField>(comparison->Children[1].get());
+  auto* left = ExactNode<TORVExprNodeField>(comparison->Children[0].get());
+  auto* right = ExactNode<TORVExprNodeField>(comparison->Children[1].get());
   if (!left || !right || left->FGetFromParent == right->FGetFromParent) return;
   TORVExprNodeField* field = left->FGetFromParent ? right : left;
   TORVExprNodeField* outer = left->FGetFromParent ? left : right;
@@ -420,14 +412,14 @@ bool TORVQueryExpression::RefreshLoneComparison() {
   if (!k.Comparison || FDirectTest.size() != 1 || FExpression.FRootExprNode.get() != k.Comparison) return false;
   // Each node is checked for its class and its content again: a node
   // freed and another made at its address is then the same as it.
-  auto* comparison = Exactly<TORVExprNodeComparison>(FExpression.FRootExprNode.get());
+  auto* comparison = ExactNode<TORVExprNodeComparison>(FExpression.FRootExprNode.get());
   if (!comparison || comparison->Children.size() != 2 || comparison->Children[0].get() != k.Left ||
       comparison->Children[1].get() != k.Right || comparison->Operator != k.Operator ||
       comparison->F3ValueLogic != k.ThreeValued || comparison->FCaseInsensitive != k.CaseInsensitive ||
       comparison->FQuantifier != TORVExprNodeComparison::qUNDEFINED || comparison->FPartialKey)
     return false;
-  auto* field = Exactly<TORVExprNodeField>(comparison->Children[k.FieldLeft ? 0 : 1].get());
-  auto* outer = Exactly<TORVExprNodeField>(comparison->Children[k.FieldLeft ? 1 : 0].get());
+  auto* field = ExactNode<TORVExprNodeField>(comparison->Children[k.FieldLeft ? 0 : 1].get());
+  auto* outer = ExactNode<TORVExprNodeField>(comparison->Children[k.FieldLeft ? 1 : 0].get());
   if (!field || !outer || field->FGetFromParent || !outer->FGetFromParent || !outer->IsBound() ||
       !IsIntegerFieldType(outer->FBaseFieldType) || field->LAO || field->LSource != k.FieldSource ||
       field->FFieldNo != k.FieldNo || field->FFieldOffsetInBuffer != k.Offset || field->FFieldSize != k.Size ||
