@@ -51,12 +51,6 @@ TORVExpressionParser::TORVExpressionParser(TORVExpression& expression, TORVLexer
 
 // --- Tokens and errors ---------------------------------------------------------------
 
-TSQLCommand* TORVExpressionParser::Command() const {
-  return L.CurrentCommandNo >= 0 && L.CurrentCommandNo < L.NumCommands
-             ? &L.Commands[static_cast<size_t>(L.CurrentCommandNo)]
-             : nullptr;
-}
-
 void TORVExpressionParser::PastEnd(bool clearText) {
   // The stand-in keeps what the token before it held, as a copy of the
   // lexer's token read into the same variable would.
@@ -67,20 +61,18 @@ void TORVExpressionParser::PastEnd(bool clearText) {
 }
 
 void TORVExpressionParser::StandOnCurrent() {
-  const TSQLCommand* c = Command();
-  if (c && c->CurrentTokenNo >= 0 && c->CurrentTokenNo < c->NumTokens)
-    FToken = &c->Tokens[static_cast<size_t>(c->CurrentTokenNo)];
+  if (const TToken* current = L.CurrentToken())
+    FToken = current;
   else
     PastEnd(false);
 }
 
 void TORVExpressionParser::Next() {
-  TSQLCommand* c = Command();
-  if (c && c->CurrentTokenNo + 1 >= 0 && c->CurrentTokenNo + 1 < c->NumTokens)
-    FToken = &c->Tokens[static_cast<size_t>(c->CurrentTokenNo + 1)];
+  if (const TToken* next = L.PeekNextToken())
+    FToken = next;
   else
     PastEnd(true);
-  if (c && c->CurrentTokenNo < c->NumTokens) ++c->CurrentTokenNo;
+  L.StepToken();
 }
 
 std::int32_t TORVExpressionParser::SaveState() const { return L.GetCurrentTokenNo(); }
@@ -268,12 +260,12 @@ std::int32_t TORVExpressionParser::SubqueryParentheses(std::int32_t* afterGroup)
 }
 
 size_t TORVExpressionParser::ListLength() const {
-  const TSQLCommand* c = Command();
-  if (!c) return 0;
+  if (L.CurrentCommandNo < 0 || L.CurrentCommandNo >= L.NumCommands) return 0;
+  const TSQLCommand& c = L.Commands[static_cast<size_t>(L.CurrentCommandNo)];
   size_t items = 1;
   std::int32_t depth = 0;
-  for (std::int32_t k = std::max(c->CurrentTokenNo, 0); k < c->NumTokens; ++k) {
-    const TTokenType type = c->Tokens[static_cast<size_t>(k)].TokenType;
+  for (std::int32_t k = std::max(c.CurrentTokenNo, 0); k < c.NumTokens; ++k) {
+    const TTokenType type = c.Tokens[static_cast<size_t>(k)].TokenType;
     if (type == tktLeftParenthesis) {
       ++depth;
     } else if (type == tktRightParenthesis) {

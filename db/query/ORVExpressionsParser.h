@@ -33,7 +33,6 @@ class TORVExpressionParser {
     TORVNestingGuard guard_;
   };
 
-  TSQLCommand* Command() const;
   // Stands on the lexer's current token.
   void StandOnCurrent();
   // Stands on the stand-in; a step past the end clears its text, a move

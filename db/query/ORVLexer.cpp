@@ -539,9 +539,8 @@ bool TORVLexer::GetNextCommand() {
 }
 
 bool TORVLexer::GetCurrentToken(TToken& token) const {
-  const TSQLCommand* c = Current();
-  if (c && c->CurrentTokenNo >= 0 && c->CurrentTokenNo < c->NumTokens) {
-    token = c->Tokens[static_cast<size_t>(c->CurrentTokenNo)];
+  if (const TToken* current = CurrentToken()) {
+    token = *current;
     return true;
   }
   token.TokenType = tktNone;
@@ -549,9 +548,8 @@ bool TORVLexer::GetCurrentToken(TToken& token) const {
 }
 
 bool TORVLexer::LookNextToken(TToken& token) const {
-  const TSQLCommand* c = Current();
-  if (c && c->CurrentTokenNo + 1 >= 0 && c->CurrentTokenNo + 1 < c->NumTokens) {
-    token = c->Tokens[static_cast<size_t>(c->CurrentTokenNo + 1)];
+  if (const TToken* next = PeekNextToken()) {
+    token = *next;
     return true;
   }
   token.TokenType = tktNone;
@@ -566,9 +564,20 @@ const TToken* TORVLexer::PeekNextToken() const {
   return nullptr;
 }
 
+const TToken* TORVLexer::CurrentToken() const {
+  const TSQLCommand* c = Current();
+  if (c && c->CurrentTokenNo >= 0 && c->CurrentTokenNo < c->NumTokens)
+    return &c->Tokens[static_cast<size_t>(c->CurrentTokenNo)];
+  return nullptr;
+}
+
+void TORVLexer::StepToken() {
+  if (TSQLCommand* c = Current(); c && c->CurrentTokenNo < c->NumTokens) ++c->CurrentTokenNo;
+}
+
 bool TORVLexer::GetNextToken(TToken& token) {
   bool found = LookNextToken(token);
-  if (TSQLCommand* c = Current(); c && c->CurrentTokenNo < c->NumTokens) ++c->CurrentTokenNo;
+  StepToken();
   return found;
 }
 

@@ -103,6 +103,11 @@ class TORVLexer {
   // The token after the current one without copying it, or null at the end
   // of the command; valid until tokens are added.
   const TToken* PeekNextToken() const;
+  // The current token without copying it, or null past the end of the
+  // command; valid until tokens are added.
+  const TToken* CurrentToken() const;
+  // Steps to the next token (GetNextToken without the copy).
+  void StepToken();
   bool GetNextToken(TToken& token);
   bool GetNextSpecifiedToken(TToken& token, TTokenTypes tokenTypes);
   std::int32_t GetCurrentTokenNo() const;

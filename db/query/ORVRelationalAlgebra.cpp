@@ -53,10 +53,8 @@ void ConvertIndexFieldNamesToLists(const std::string& IndexFieldNames, const std
   const std::string_view all(IndexFieldNames);
   for (size_t start = 0;;) {
     const size_t end = all.find(';', start);
-    std::string name = Trim(all.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-    // As UpperCase does it, in place.
-    for (char& c : name)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
+    const std::string name =
+        UpperCase(Trim(all.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start)));
     FieldsList.Add(name);
     AscDescList.Add(contains(desc, DescFields, name) ? kDesc : kAsc);
     CaseInsList.Add(contains(caseIns, CaseInsFields, name) ? kNoCase : kCase);
@@ -524,7 +522,7 @@ std::vector<bool> TORVAO::LinksTheResultReads() const {
     names.insert(names.end(), distinct.begin(), distinct.end());
   }
   auto bears = [](const std::string& linkName, const std::string& name) {
-    return !linkName.empty() && (linkName == name || SameText(linkName, name));
+    return !linkName.empty() && SameText(linkName, name);
   };
   for (size_t i = 0; i < FFieldLinks.size() && !names.empty(); ++i) {
     const TORVFieldLink& link = FFieldLinks[i];
@@ -668,8 +666,7 @@ void TORVAO::ReplaceInIndexAliasesToFields(const std::vector<std::string>& Field
   for (int i = 0; i < FResultIndexFieldsList->Count(); ++i) {
     const std::string name = FResultIndexFieldsList->Strings(i);
     // Mostly the order names a column as the result spells it.
-    if (std::find(FieldNames.begin(), FieldNames.end(), name) != FieldNames.end() ||
-        std::any_of(FieldNames.begin(), FieldNames.end(), [&](const std::string& n) { return SameText(n, name); }))
+    if (std::any_of(FieldNames.begin(), FieldNames.end(), [&](const std::string& n) { return SameText(n, name); }))
       continue;
     for (size_t k = 0; k < DisplayNames.size(); ++k)
       if (SameText(DisplayNames[k], name)) {

@@ -43,19 +43,6 @@ std::string FoldedNameKey(std::string_view name) {
   return key;
 }
 
-// SameText, where most names it is asked about are short and ASCII and
-// differ early: ASCII bytes are compared folded here, as SameText folds
-// them, and only a name with another byte goes to SameText.
-inline bool SameName(std::string_view a, std::string_view b) {
-  auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
-  const size_t common = std::min(a.size(), b.size());
-  for (size_t i = 0; i < common; ++i) {
-    const unsigned char ca = static_cast<unsigned char>(a[i]), cb = static_cast<unsigned char>(b[i]);
-    if ((ca | cb) >= 0x80) return SameText(a, b);
-    if (fold(ca) != fold(cb)) return false;
-  }
-  return a.size() == b.size();
-}
 
 // The name of a column computed from an expression without an alias:
 // "Expr" and a GUID, unique in the process.
@@ -65,7 +52,7 @@ std::string ExpressionName() { return "Expr" + GUIDToString(CreateCountedGUID())
 
 bool TORVAO::AnswersTo(const std::string& Qualifier) const {
   // A table with an alias answers to the alias alone (t x: x.a, never t.a).
-  return SameName(Qualifier, FTableAlias.empty() ? FTableName : FTableAlias);
+  return SameText(Qualifier, FTableAlias.empty() ? FTableName : FTableAlias);
 }
 
 void TORVAO::IndexLink(std::int32_t FieldNo, bool NamesOnly) {
@@ -79,7 +66,7 @@ void TORVAO::IndexLink(std::int32_t FieldNo, bool NamesOnly) {
 }
 
 bool TORVAO::HasLinkNamed(const std::string& Name) const {
-  auto named = [&](std::int32_t i) { return SameName(FFieldLinks[static_cast<size_t>(i)].FieldName, Name); };
+  auto named = [&](std::int32_t i) { return SameText(FFieldLinks[static_cast<size_t>(i)].FieldName, Name); };
   if (FLinkIndex) {
     const auto it = FLinkIndex->ByName.find(SameTextKey(Name));
     return it != FLinkIndex->ByName.end() && std::any_of(it->second.begin(), it->second.end(), named);
@@ -190,7 +177,7 @@ std::int32_t TORVAO::FindNamedApart(const std::string& FieldName, const std::str
   if (!namedApart(*this) || FieldName == "*" || (!TableName.empty() && AnswersTo(TableName))) return -1;
   std::int32_t top = -1;
   for (std::int32_t i = 0; i < FieldCount() && top < 0; ++i)
-    if (SameName(FFieldLinks[static_cast<size_t>(i)].FieldName, FieldName)) top = i;
+    if (SameText(FFieldLinks[static_cast<size_t>(i)].FieldName, FieldName)) top = i;
   if (top < 0 || (ScanOnlyVisibleFields && FFieldLinks[static_cast<size_t>(top)].IsHidden)) return -1;
   // Down the links that carry it, each where its join's plain split puts
   // it (the one link a lookup through the inputs finds), to the stored
@@ -199,7 +186,7 @@ std::int32_t TORVAO::FindNamedApart(const std::string& FieldName, const std::str
   std::int32_t no = top;
   for (int depth = 0;; ++depth) {
     const TORVFieldLink& link = ao->FFieldLinks[static_cast<size_t>(no)];
-    if (depth > 0 && !SameName(link.FieldName, FieldName)) return -1;
+    if (depth > 0 && !SameText(link.FieldName, FieldName)) return -1;
     if (ao->FIsAOTable) {
       if (!link.Dataset || ao->FLeftAO || ao->FRightAO || ao->FLookups) return -1;
       if (!TableName.empty() && !ao->AnswersTo(TableName)) return 0;
@@ -305,7 +292,7 @@ std::int32_t TORVAO::FieldExists(const std::string& FieldName, const std::string
     }
     // Where links are named apart, a link found through an input under
     // this name is the one link of the name: nothing to look for.
-    auto namedSo = [&](std::int32_t no) { return SameName(FFieldLinks[static_cast<size_t>(no)].FieldName, FieldName); };
+    auto namedSo = [&](std::int32_t no) { return SameText(FFieldLinks[static_cast<size_t>(no)].FieldName, FieldName); };
     const bool named =
         FLinkNamesDistinct && std::any_of(found.begin() + static_cast<std::ptrdiff_t>(base), found.end(), namedSo);
     if (!named && (TableName.empty() || AnswersTo(TableName))) {
@@ -315,9 +302,9 @@ std::int32_t TORVAO::FieldExists(const std::string& FieldName, const std::string
       auto consider = [&](std::int32_t i) {
         const TORVFieldLink& link = FFieldLinks[static_cast<size_t>(i)];
         if (ScanOnlyVisibleFields && link.IsHidden) return;
-        if (SameName(link.FieldName, FieldName)) {
+        if (SameText(link.FieldName, FieldName)) {
           if (first[0] < 0 || i < first[0]) first[0] = i;
-        } else if (SameName(link.DisplayName, FieldName)) {
+        } else if (SameText(link.DisplayName, FieldName)) {
           if (first[1] < 0 || i < first[1]) first[1] = i;
         }
       };
@@ -341,11 +328,11 @@ std::int32_t TORVAO::FieldExists(const std::string& FieldName, const std::string
       std::vector<std::int32_t> columns;
       input->FieldExists("*", TableName, false, false, &columns, Unhide);
       takeInputColumns(input, columns, !(FIsAOGroupBy && input == FLeftAO.get()));
-      if (input == FLeftAO.get() && !FIsAOTable && SameName(TableName, FTableName))
+      if (input == FLeftAO.get() && !FIsAOTable && SameText(TableName, FTableName))
         for (std::int32_t i = 0; i < FieldCount(); ++i)
           if (FFieldLinks[static_cast<size_t>(i)].IsExpression) take(i, true);
     }
-    if (!FLeftAO && !FIsAOTable && SameName(TableName, FTableName))
+    if (!FLeftAO && !FIsAOTable && SameText(TableName, FTableName))
       for (std::int32_t i = 0; i < FieldCount(); ++i)
         if (FFieldLinks[static_cast<size_t>(i)].IsExpression) take(i, true);
     if (FIsAOTable)
@@ -413,7 +400,7 @@ void TORVAO::SetFieldNames() {
     bool unique = true;
     for (size_t i = 1; i < prefixes.size() && unique; ++i)
       for (size_t k = i; k-- > 0 && prefixes[k].first == prefixes[i].first;)
-        if (SameName(FFieldLinks[prefixes[k].second].FieldName, FFieldLinks[prefixes[i].second].FieldName)) {
+        if (SameText(FFieldLinks[prefixes[k].second].FieldName, FFieldLinks[prefixes[i].second].FieldName)) {
           unique = false;
           break;
         }
@@ -426,7 +413,7 @@ void TORVAO::SetFieldNames() {
     auto takenBefore = [&](std::int32_t i) {
       const std::string& name = FFieldLinks[static_cast<size_t>(i)].FieldName;
       for (std::int32_t k = 0; k < i; ++k)
-        if (SameName(FFieldLinks[static_cast<size_t>(k)].FieldName, name)) return true;
+        if (SameText(FFieldLinks[static_cast<size_t>(k)].FieldName, name)) return true;
       return false;
     };
     for (bool hiddenOnly : {true, false})
@@ -461,7 +448,7 @@ void TORVAO::SetFieldNames() {
 bool TORVAO::FindFieldInFieldLinks(const std::string& FieldName, std::int32_t& FieldNo) const {
   for (std::int32_t i = 0; i < FieldCount(); ++i) {
     const TORVFieldLink& link = FFieldLinks[static_cast<size_t>(i)];
-    if (SameName(link.FieldName, FieldName) || SameName(link.DisplayName, FieldName)) {
+    if (SameText(link.FieldName, FieldName) || SameText(link.DisplayName, FieldName)) {
       FieldNo = i;
       return true;
     }
@@ -688,12 +675,12 @@ void TORVAO::ApplyDistinct(const std::string& DistinctFields) {
   for (size_t i = 0; i < names.size(); ++i) {
     std::int32_t found = -1;
     for (std::int32_t no : FResultFieldsOrder)
-      if (SameName(FFieldLinks.at(static_cast<size_t>(no)).FieldName, names[i])) {
+      if (SameText(FFieldLinks.at(static_cast<size_t>(no)).FieldName, names[i])) {
         found = no;
         break;
       }
     for (std::int32_t k = 0; k < FieldCount() && found < 0; ++k)
-      if (SameName(FFieldLinks[static_cast<size_t>(k)].FieldName, names[i])) found = k;
+      if (SameText(FFieldLinks[static_cast<size_t>(k)].FieldName, names[i])) found = k;
     FDistinctFieldsMap[i] = std::max(found, 0);
   }
 }

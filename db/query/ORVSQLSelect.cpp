@@ -631,9 +631,7 @@ namespace {
 // query), hidden columns included.
 void MarkColumnsFoundInTree(TORVExprNode& Node, int Depth = 0) {
   if (Depth > 1000) return;
-  // (No class derives from the column node: its exact type tells.)
-  if (typeid(Node) == typeid(TORVExprNodeField)) {
-    auto* field = static_cast<TORVExprNodeField*>(&Node);
+  if (auto* field = ExactNode<TORVExprNodeField>(&Node)) {
     field->FGetFromParent = false;
     field->FScanOnlyVisibleFieldsInAO = false;
   }
@@ -888,9 +886,8 @@ double ShareKept(const TORVExprNode& Node, int Depth = 0) {
 // operands), told by its exact type: no class derives from the comparison,
 // and most conjuncts are comparisons or IN lists.
 const TORVExprNodeComparison* ComparisonOf(const TORVExprNode& Node) {
-  if (typeid(Node) != typeid(TORVExprNodeComparison) || Node.Operator != doEQ || Node.Children.size() != 2)
-    return nullptr;
-  return static_cast<const TORVExprNodeComparison*>(&Node);
+  const auto* comparison = ExactNode<TORVExprNodeComparison>(&Node);
+  return comparison && Node.Operator == doEQ && Node.Children.size() == 2 ? comparison : nullptr;
 }
 
 // The columns `Node` reads into `Fields`; false when it holds a subquery,
