@@ -116,6 +116,7 @@ class TORVDatabase : public TComponent {
   // only a larger table gains from looking its keys up instead of reading
   // all of it. Read by each join as it plans; tests set -1 to send every
   // such table through its index.
+  static constexpr std::int64_t kSmallIndexedRows = 256;
   std::int64_t SmallIndexedRows() const { return FSmallIndexedRows; }
   void SetSmallIndexedRows(std::int64_t Value) { FSmallIndexedRows = Value; }
   // True when DatabaseFileName names a file; EInOutError when that cannot
@@ -227,7 +228,7 @@ class TORVDatabase : public TComponent {
   std::int32_t FPageCountInExtent = 8;
   bool FNoRequestAutoRepair = false;
   // Read by each join as it plans.
-  std::int64_t FSmallIndexedRows = 256;
+  std::int64_t FSmallIndexedRows = kSmallIndexedRows;
 
   std::string FCurrentVersion;
   std::vector<query::DataSetLink*> FDataSets;

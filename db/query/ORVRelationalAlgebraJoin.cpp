@@ -726,7 +726,7 @@ bool TORVAOJoin::IsSmallInMemory(int Side, bool IntegerKeys) {
   const std::int64_t rows = input->GetRecordCount();
   if (rows > kSmallInMemoryRows) return false;
   const TORVDatabase* database = input->FResultDataset->Database();
-  if (database && rows <= database->SmallIndexedRows()) return true;
+  if (rows <= (database ? database->SmallIndexedRows() : TORVDatabase::kSmallIndexedRows)) return true;
   const TStringList& fields = *input->FResultIndexFieldsList;
   return !input->FResultDataset->IndexExists(fields, *input->FResultIndexAscDescFieldsList,
                                              *input->FResultIndexCaseInsFieldsList);

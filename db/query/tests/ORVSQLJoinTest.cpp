@@ -287,6 +287,7 @@ TEST_P(JoinTest, SmallTablesJoinInTheOrderAnIndexGives) {
     rows = Select(sql);
     return static_cast<std::int64_t>(ORVPathCounts().SmallInputsInMemory - before);
   };
+  const std::int64_t bound = db->SmallIndexedRows();
   std::int64_t throughIndexes = 0, sortedAnyway = 0;
   for (const std::string& join : joins) {
     const std::string plain = named(join, ""), indexed = named(join, "k");
@@ -298,7 +299,7 @@ TEST_P(JoinTest, SmallTablesJoinInTheOrderAnIndexGives) {
     db->SetSmallIndexedRows(-1);
     throughIndexes += sorted - inMemory(indexed, again);
     EXPECT_EQ(again, rows) << plain;
-    db->SetSmallIndexedRows(256);
+    db->SetSmallIndexedRows(bound);
     sortedAnyway += sorted;
     ExpectAsSqlite(plain, "", false);
   }
