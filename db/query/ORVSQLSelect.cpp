@@ -640,6 +640,7 @@ void MarkColumnsFoundInTree(TORVExprNode& Node, int Depth = 0) {
   if (Depth > 1000) return;
   if (auto* field = ExactNode<TORVExprNodeField>(&Node)) {
     field->FGetFromParent = false;
+    field->FOuterHops = 0;
     field->FScanOnlyVisibleFieldsInAO = false;
   }
   for (TORVExprNodePtr& child : Node.Children)
