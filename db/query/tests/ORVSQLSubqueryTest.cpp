@@ -285,12 +285,15 @@ TEST_P(SubqueryTest, ColumnsOfQueriesFurtherOutBindToTheLevelThatHasThem) {
       "HAVING MIN(j.k) <= o.k)) FROM o",
   };
   for (const std::string& c : cases) ExpectAsSqlite(c, c, false, Normalised);
-  // A column no level has is still refused.
-  EXPECT_EQ(CodeOf([&] {
-              Select("SELECT o.k, (SELECT COUNT(*) FROM i WHERE i.v = (SELECT MIN(j.v) FROM j WHERE j.k < o.nosuch)) "
-                     "FROM o");
-            }),
-            ORVErSearchConditionNotApplicable);
+  // A column no level has is still refused, and so is one qualified by a
+  // table no level reads (k is o's and i's, x names neither).
+  for (const char* sql :
+       {"SELECT o.k, (SELECT COUNT(*) FROM i WHERE i.v = (SELECT MIN(j.v) FROM j WHERE j.k < o.nosuch)) FROM o",
+        "SELECT o.k FROM o WHERE EXISTS (SELECT 1 FROM i WHERE i.k = x.k)",
+        "SELECT o.k FROM o WHERE EXISTS (SELECT 1 FROM i WHERE EXISTS (SELECT 1 FROM j WHERE j.k = x.k))"}) {
+    std::string message;
+    EXPECT_EQ(CodeOf([&] { Select(sql); }, &message), ORVErSearchConditionNotApplicable) << sql << ": " << message;
+  }
   EXPECT_TRUE(TempTables().empty());
 }
 
