@@ -358,7 +358,12 @@ struct TORVOuterRow {
 // against the outer row given by AssignCursor / AssignCursorBuffer (the
 // outer cursor's current record buffer points at it while the subquery
 // runs, and is put back afterwards, also when the run fails) or by
-// AssignAO (the outer operator's current row). When a correlated
+// AssignAO (the outer operator's current row). A query nested deeper
+// reads the rows of all the queries around it: while the node works, the
+// row it was given stands, for the queries inside it, before the row of
+// the query it is in (query::CurrentOuterRow), and a subquery in a
+// computed column that names a row further out makes this query
+// correlated too. When a correlated
 // subquery's plan is a bare table, the plan is kept and only its scan
 // repeats.
 //

@@ -277,6 +277,10 @@ TEST_P(SubqueryTest, ColumnsOfQueriesFurtherOutBindToTheLevelThatHasThem) {
       "EXISTS (SELECT 1 FROM q WHERE q.k <= z AND q.v < i.k + j.k))) FROM o",
       "SELECT o.k FROM o WHERE EXISTS (SELECT 1 FROM i WHERE EXISTS (SELECT 1 FROM j WHERE j.v = i.v AND "
       "EXISTS (SELECT 1 FROM q WHERE q.k = o.k)))",
+      "SELECT o.k FROM o WHERE EXISTS (SELECT 1 FROM i WHERE i.k >= o.k AND "
+      "i.v = (SELECT MIN(j.v) FROM j WHERE j.k < o.z))",
+      "SELECT o.k FROM o WHERE EXISTS (SELECT 1 FROM i WHERE i.k = o.k AND "
+      "i.v = (SELECT MIN(j.v) FROM j WHERE j.k < o.z))",
       // Tied by equality to the outermost row (the rows read once by key),
       // and with the outermost row in HAVING.
       "SELECT o.k, (SELECT COUNT(*) FROM i WHERE EXISTS (SELECT 1 FROM j WHERE j.k = o.k AND j.v < i.k)) FROM o",
