@@ -860,9 +860,8 @@ class TORVAOJoin : public TORVAO {
   //
   // A stored table of at most kSmallInMemoryRows rows whose order no index
   // gives (of at most its database's SmallIndexedRows rows whatever its
-  // indexes), joined
-  // on integer keys alone, is held back too (Small), and its
-  // rows sorted in memory whichever way it is read: driving, as above; or
+  // indexes), joined on integer keys alone, is held back too (Small), and
+  // its rows sorted in memory whichever way it is read: driving, as above; or
   // scanned, its rows' keys and record addresses in the order the index
   // would give (equal keys by record, null keys left out as they never
   // match), each driving key looked up among them. Building a B-tree on
