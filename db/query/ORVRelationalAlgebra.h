@@ -244,6 +244,11 @@ class TORVAO {
   std::string FResultDatabaseName;
   std::string FTableName;
   std::string FTableAlias;
+  // The qualifier this operator's own columns answer to: its alias when it
+  // has one, else its table name (t x: x.a, never t.a).
+  const std::string& Qualifier() const { return FTableAlias.empty() ? FTableName : FTableAlias; }
+  // Whether a qualifier names this operator (case-insensitive).
+  bool AnswersTo(const std::string& Qualifier) const;
   bool FIsMaterialized = true;
   std::unique_ptr<TORVTable> FResultDataset;
   std::vector<std::int32_t> FResultFieldsOrder;
@@ -323,9 +328,6 @@ class TORVAO {
   // A link reads as null: its input's null flag is set.
   bool IsNullSide(const TORVFieldLink& Link) const;
   bool DirectAccess() const;
-  // Whether a qualifier names this operator: its alias when it has one,
-  // else its table name (case-insensitive).
-  bool AnswersTo(const std::string& Qualifier) const;
 
   // Temporary indexes this operator built on tables it does not own.
   struct BuiltIndex {

@@ -191,6 +191,9 @@ class TORVTableReference {
   // Everything `From` holds (its inputs, conditions, subquery and private
   // database included) moves here; `From` is left an empty table reference.
   void TakeContent(TORVTableReference& From);
+  // The qualifier the columns of a table or derived table answer to: its
+  // alias, else its name (as its operator's Qualifier).
+  const std::string& Qualifier() const { return Pseudonym.empty() ? TableName : Pseudonym; }
 
   TORVTableType TableType = attTable;
   std::string DatabaseName;
