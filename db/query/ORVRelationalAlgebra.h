@@ -907,9 +907,9 @@ class TORVAOJoin : public TORVAO {
   // scan not look up after all, the order is made as before.
   //
   // A stored table of at most kSmallInMemoryRows rows whose order no index
-  // gives (of at most SmallIndexedRows rows whatever its indexes), joined
-  // on integer keys alone, is held back too (Small), and its
-  // rows sorted in memory whichever way it is read: driving, as above; or
+  // gives (of at most its database's SmallIndexedRows rows whatever its
+  // indexes), joined on integer keys alone, is held back too (Small), and
+  // its rows sorted in memory whichever way it is read: driving, as above; or
   // scanned, its rows' keys and record addresses in the order the index
   // would give (equal keys by record, null keys left out as they never
   // match), each driving key looked up among them. Building a B-tree on
@@ -1016,12 +1016,6 @@ class TORVAOJoin : public TORVAO {
   // The most memory a join's rows are kept in for its parent (a setting:
   // tests lower it; 0 keeps none).
   static inline std::uint64_t KeptRowsMaxBytes = std::uint64_t{8} << 20;
-  // The most rows of a stored input with an index of the join's order that
-  // are sorted in memory all the same: setting a cursor on the index costs
-  // more than reading and sorting this many rows, and only a larger table
-  // gains from looking its keys up instead of reading all of it (a
-  // setting: tests set it to -1 to go through the index).
-  static inline std::int64_t SmallIndexedRows = 256;
 
  protected:
   bool KeepRowsInMemory() override;

@@ -11,9 +11,11 @@
 #include "db/core/ORVExcept.h"
 #include "db/core/ORVStoredForms.h"
 #include "db/query/ORVExpressionsCursor.h"
+#include "db/query/ORVMainDatabase.h"
 #include "db/query/ORVMainTable.h"
 #include "db/query/ORVRelationalAlgebra.h"
 #include "db/storage/ORVBaseCursor.h"
+#include "db/storage/ORVPathCounts.h"
 #include "platform/rtl/Strings.h"
 
 namespace {
@@ -668,7 +670,10 @@ void TORVAOJoin::HoldOrders() {
   }
   if (!FMerge || FJoinType == ajtFullOuter) return;
   for (int side = 0; side < 2; ++side)
-    if (!FHeld[side].Input && IsSmallInMemory(side, integerKeys)) HoldOrder(side, true);
+    if (!FHeld[side].Input && IsSmallInMemory(side, integerKeys)) {
+      HoldOrder(side, true);
+      ++ORVPathCounts().SmallInputsInMemory;
+    }
   // A stored table beside an input join keeping its rows is sorted in
   // memory too should it drive: the kept rows are looked up in memory.
   for (int side = 0; side < 2; ++side) {
@@ -720,7 +725,8 @@ bool TORVAOJoin::IsSmallInMemory(int Side, bool IntegerKeys) {
   // The table's own rows, before the filters placed on it narrow its view.
   const std::int64_t rows = input->GetRecordCount();
   if (rows > kSmallInMemoryRows) return false;
-  if (rows <= SmallIndexedRows) return true;
+  const TORVDatabase* database = input->FResultDataset->Database();
+  if (rows <= (database ? database->SmallIndexedRows() : TORVDatabase::kSmallIndexedRows)) return true;
   const TStringList& fields = *input->FResultIndexFieldsList;
   return !input->FResultDataset->IndexExists(fields, *input->FResultIndexAscDescFieldsList,
                                              *input->FResultIndexCaseInsFieldsList);

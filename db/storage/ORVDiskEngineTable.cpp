@@ -11,6 +11,7 @@
 #include "db/storage/ORVDiskPageManager.h"
 #include "db/storage/ORVDiskTableLocks.h"
 #include "db/storage/ORVLocalEngineFiles.h"
+#include "db/storage/ORVPathCounts.h"
 #include "db/storage/ORVTempEnginePages.h"
 
 namespace {
@@ -218,6 +219,7 @@ void TORVDiskTableData::SaveMostUpdated(std::int32_t sessionID) {
 
 void TORVDiskTableData::LoadMostUpdated(std::int32_t sessionID) {
   if (!FTableFiles) throw EORVException(ORVErPointerNilInLoadMostUpdated, "Pointer is nil");
+  ++ORVPathCounts().CounterLoads;
   const TORVMostUpdatedValues values =
       FTableFiles->LoadMostUpdated(sessionID, FFieldManager->FFieldDefs->GetCount());
   FFieldManager->FLastAutoIncValues = values.LastAutoincValues;

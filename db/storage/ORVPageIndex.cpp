@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "db/core/ORVExcept.h"
+#include "db/storage/ORVPathCounts.h"
 
 namespace {
 
@@ -387,6 +388,7 @@ bool TORVBTreeRecordPageIndex::GetFirstRecordPage(std::int32_t sessionID, std::i
     return true;
   }
   FFirstHint.Valid = false;
+  ++ORVPathCounts().FirstPageWalks;
   if (!EdgeRecordPage(sessionID, false, pageNo)) return false;
   if (stamp != 0) FFirstHint = {true, sessionID, FRootPageNo, stamp, FChanges, pageNo};
   return true;
