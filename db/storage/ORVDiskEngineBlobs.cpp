@@ -207,6 +207,32 @@ void TORVDiskBlobManager::Empty(std::int32_t sessionID) {
   FBlobPageIndex.EmptyIndex(sessionID);
 }
 
+void TORVDiskBlobManager::AddOwnedPages(std::int32_t sessionID, std::vector<std::int32_t>& pages) {
+  if (!HasBlobFields()) return;
+  FBlobPageIndex.AddOwnedPages(sessionID, pages);
+  std::vector<std::uint8_t> record(LRecordManager->FRecordBufferSize, 0);
+  TORVNavigationInfo info;
+  info.GetRecordMode = grmNext;
+  info.FirstPosition = true;
+  info.RecordBuffer = record.data();
+  for (;;) {
+    LRecordManager->GetRecordBuffer(sessionID, info);
+    if (info.GetRecordResult != grrOK) break;
+    for (std::int32_t i = 0; i < LFieldDefs->GetCount(); ++i) {
+      if (!IsBLOBFieldType(LFieldDefs->GetFieldDef(i)->FBaseFieldType) || IsNull(record.data(), i)) continue;
+      TORVPageItemID address;
+      TORVDiskBLOBCache* cache = nullptr;
+      GetBlobInfo(record.data(), i, address, cache);
+      if (!ORVHasStoredBlob(address)) continue;
+      if (address.PageItemNo == ORVLargeBlobID ||
+          (address.PageItemNo == ORVAmbiguousBlobID && IsProbablyLargeBlob(*LPageManager, sessionID, address))) {
+        const std::vector<std::int32_t> large = LargeBlobPages(*LPageManager, sessionID, address);
+        pages.insert(pages.end(), large.begin(), large.end());
+      }
+    }
+  }
+}
+
 void TORVDiskBlobManager::Delete(std::int32_t sessionID) {
   if (!HasBlobFields()) return;
   Empty(sessionID);

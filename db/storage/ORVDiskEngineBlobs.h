@@ -86,6 +86,10 @@ class TORVDiskBlobManager {
   // Empty, then drops the index.
   void Delete(std::int32_t sessionID);
 
+  // The BLOB-page index's pages, the small-BLOB pages it lists and the
+  // pages of every record's large BLOBs.
+  void AddOwnedPages(std::int32_t sessionID, std::vector<std::int32_t>& pages);
+
   std::size_t CacheCount() const { return FBlobCacheList.size(); }
   bool HasBlobFields() const;
 

@@ -4,11 +4,13 @@
 // sees what the other committed before it writes: afterwards the file
 // passes the integrity check (each index holds one entry per record), a
 // scan in ID order gives exactly the rows the writers' logs say they
-// committed, each row is found through both indexes, and no ID was taken
-// twice. Writers killed at a write of the database file (the other one
-// going on, rolling back what the killed one left half done) leave the
-// same: every committed row exactly once, the one statement that was
-// running either whole or not at all.
+// committed, each row is found through both indexes, no ID was taken
+// twice, and every page marked used belongs to the table, its indexes and
+// BLOBs or the file's own files. Writers killed at a write of the database
+// file (the other one going on, rolling back what the killed one left half
+// done) leave the same: every committed row exactly once, the one
+// statement that was running either whole or not at all, and no page the
+// killed one took and never committed.
 // The suite ending in Slow runs many more seeds and kill points.
 #include <gtest/gtest.h>
 
@@ -108,11 +110,11 @@ class SharedWriteTest : public ::testing::Test {
 
   // A new file with the empty table, for each run.
   void NewDatabase() {
-    for (const char* suffix : {"", "-journal"}) std::filesystem::remove(file + suffix);
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path())) std::filesystem::remove(e.path());
     auto db = Component(true);
     db->CreateDatabase();
     db->Open();
-    for (const char* sql : {"CREATE TABLE songs (ID INTEGER, TITLE VARCHAR(20), CODE VARCHAR(4))",
+    for (const char* sql : {"CREATE TABLE songs (ID INTEGER, TITLE VARCHAR(20), CODE VARCHAR(4), DATA BLOB)",
                             "CREATE UNIQUE INDEX BYID ON songs (ID)", "CREATE INDEX BYCODE ON songs (CODE)"})
       Exec(sql);
     db->Close();
