@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -107,6 +108,8 @@ class TORVDiskBlobManager {
   static void StreamToBlobCache(TORVStream& stream, TORVDiskBLOBCache& cache);
   static void BlobCacheToStream(const TORVDiskBLOBCache& cache, TORVStream& stream);
 
+  // Calls `visit` with each record of the table in turn (one buffer).
+  void ForEachRecord(std::int32_t sessionID, const std::function<void(std::uint8_t*)>& visit);
   void InternalReadBlob(std::int32_t sessionID, TORVDiskBLOBCache& cache, const TORVPageItemID& address);
   TORVPageItemID InternalWriteBlob(std::int32_t sessionID, const TORVDiskBLOBCache& cache);
   TORVPageItemID InternalWriteSmallBlob(std::int32_t sessionID, const TORVDiskBLOBCache& cache);
