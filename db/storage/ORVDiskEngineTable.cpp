@@ -261,6 +261,11 @@ void TORVDiskTableData::ValidateRecordPageIndex(std::int32_t sessionID) {
   DiskRecordManager()->ValidateRecordPageIndex(sessionID);
 }
 
+void TORVDiskTableData::AddOwnedPages(std::int32_t sessionID, std::vector<std::int32_t>& pages) {
+  DiskRecordManager()->AddOwnedPages(sessionID, pages);
+  if (FBlobManager) FBlobManager->AddOwnedPages(sessionID, pages);
+}
+
 void TORVDiskTableData::ValidateAndRepairMostUpdatedAndRecordPageIndex(TORVCursor& cursor) {
   const std::int32_t sessionID = SessionIDOf(&cursor);
   try {

@@ -113,6 +113,13 @@ void TORVBTreePageIndex::GetLeafPageNos(std::int32_t sessionID, const TORVKeyPat
   for (std::size_t i = 0; i < pageNos.size(); ++i) pageNos[i] = LoadLE<std::int32_t>(keys.data() + 4 * i);
 }
 
+void TORVBTreePageIndex::AddOwnedPages(std::int32_t sessionID, std::vector<std::int32_t>& pages) {
+  Tree(ORVErIndexErrorInGetPageNo).CheckIntegrity(sessionID, &pages);
+  TORVKeyPath position;
+  for (bool found = GetFirstPosition(sessionID, position); found; found = GetNextPosition(sessionID, position))
+    pages.push_back(GetPageNo(sessionID, position));
+}
+
 void TORVBTreePageIndex::RememberRoom(std::int32_t sessionID, std::int32_t pageNo, const TORVKeyPath& position) {
   // Another process may list and unlist pages between two calls.
   if (!FRemembersRoom || LPageManager->FMultiUser) return;
