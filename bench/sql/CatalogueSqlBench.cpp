@@ -23,8 +23,10 @@
 // a key the process has not asked before. That row also prints both sides'
 // processor time per lookup (user and system, median of the rounds): on a
 // busy machine the wall time includes the time a process waited for its
-// core. All these rows are warm repeats: their median round repeats a
-// round the same process has run before.
+// core. Both lookup rows print each side's minor page faults per timed
+// lookup (median round): memory a lookup touches for the first time. All
+// these rows are warm repeats: their median round repeats a round the same
+// process has run before.
 // What a user meets is the last row of each layout, "point lookup, fresh
 // process": 3 rounds, each over both databases filled anew with rows of the
 // round's own seed (a new seed every run), each side in a fresh process,
@@ -46,9 +48,10 @@
 //
 // Usage: bench_sql_catalogue [rows]   (default 100,000)
 //        bench_sql_catalogue --side ours|sqlite FOLDER QUERY   (one side's
-// process: prints "round round round peak syncs hash cpu cpu cpu": the
-// rounds' seconds, the peak memory, the syncs of the last round, the hash of
-// the lookups' answers and the rounds' processor seconds)
+// process: prints "round round round peak syncs hash cpu cpu cpu faults
+// faults faults": the rounds' seconds, the peak memory, the syncs of the last
+// round, the hash of the lookups' answers, the rounds' processor seconds and
+// their minor page faults)
 //        bench_sql_catalogue --fresh-side ours|sqlite FOLDER SEED ROWS   (one
 // side's process of the fresh-process row: prints "peak faults user system
 // hash" and the timed lookups' seconds)
@@ -292,6 +295,14 @@ double CpuSeconds() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
 }
 
+// The minor page faults of this process so far: memory touched for the
+// first time, or that the system had taken back.
+long MinorFaults() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt;
+}
+
 long PeakKiB() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -394,6 +405,7 @@ int RunSide(const std::string& side, const std::string& folder, int index, int r
   PinToOneCore();
   const Query& query = Queries()[static_cast<std::size_t>(index)];
   std::vector<double> times, cpu;
+  std::vector<long> faults;
   long syncs = 0;
   std::uint64_t hash = 0xcbf29ce484222325ull;
   if (side == "sqlite") {
@@ -410,6 +422,7 @@ int RunSide(const std::string& side, const std::string& folder, int index, int r
       const long before = bench::syncCalls;
       const auto t0 = std::chrono::steady_clock::now();
       const double cpu0 = CpuSeconds();
+      const long faults0 = MinorFaults();
       if (query.writes) {
         for (const std::string& s : ChangeStatements(query.sqlite, query.what[0] == 'U', round, rows)) SqlExec(lite, s);
       } else if (query.lookup) {
@@ -423,6 +436,7 @@ int RunSide(const std::string& side, const std::string& folder, int index, int r
       }
       times.push_back(Seconds(t0));
       cpu.push_back(CpuSeconds() - cpu0);
+      faults.push_back(MinorFaults() - faults0);
       syncs = bench::syncCalls - before;
     }
     sqlite3_finalize(prepared);
@@ -446,6 +460,7 @@ int RunSide(const std::string& side, const std::string& folder, int index, int r
         const long before = bench::syncCalls;
         const auto t0 = std::chrono::steady_clock::now();
         const double cpu0 = CpuSeconds();
+        const long faults0 = MinorFaults();
         TORVQuery q;
         q.SetDatabaseName("catalogue");
         if (query.writes) {
@@ -463,6 +478,7 @@ int RunSide(const std::string& side, const std::string& folder, int index, int r
         }
         times.push_back(Seconds(t0));
         cpu.push_back(CpuSeconds() - cpu0);
+        faults.push_back(MinorFaults() - faults0);
         syncs = bench::syncCalls - before;
       }
       database.Close();
@@ -472,6 +488,7 @@ int RunSide(const std::string& side, const std::string& folder, int index, int r
   for (double t : times) std::printf("%.9f ", t);
   std::printf("%ld %ld %llu", PeakKiB(), syncs, static_cast<unsigned long long>(hash));
   for (double t : cpu) std::printf(" %.9f", t);
+  for (long f : faults) std::printf(" %ld", f);
   std::printf("\n");
   return 0;
 }
@@ -648,6 +665,7 @@ struct Rounds {
   long peakKiB = 0, syncs = 0;
   unsigned long long hash = 0;
   double cpuMedian = 0;  // the processor time of the rounds, user and system
+  long faultsMedian = 0;  // the minor page faults of the rounds
 };
 
 Rounds Measure(const std::string& side, const std::string& folder, int index, int rows) {
@@ -661,6 +679,10 @@ Rounds Measure(const std::string& side, const std::string& folder, int index, in
   for (double& t : cpu) out >> t;
   std::sort(cpu.begin(), cpu.end());
   r.cpuMedian = cpu[kRounds / 2];
+  std::vector<long> faults(kRounds);
+  for (long& f : faults) out >> f;
+  std::sort(faults.begin(), faults.end());
+  r.faultsMedian = faults[kRounds / 2];
   std::sort(times.begin(), times.end());
   r.median = times[kRounds / 2];
   r.low = times.front();
@@ -849,6 +871,11 @@ void RunLayout(const std::string& base, int width, int rows, const std::vector<R
                   "sqlite %.1f us, ours %.1f us, ratio %.3f\n",
                   "", lite.median / kFreshTimed * 1e6, ours.median / kFreshTimed * 1e6, lite.cpuMedian / kFreshTimed * 1e6,
                   ours.cpuMedian / kFreshTimed * 1e6, lite.cpuMedian / ours.cpuMedian);
+    if (q.lookup) {
+      const double lookups = q.fresh ? kFreshTimed : kLookups;
+      std::printf("%-46s minor page faults per lookup (median round): sqlite %.2f, ours %.2f\n", "",
+                  static_cast<double>(lite.faultsMedian) / lookups, static_cast<double>(ours.faultsMedian) / lookups);
+    }
     if (q.scan)
       std::printf("%-46s ours / pread floor %.2f (target <= 1.5; pread: 1 thread, %.2f ms)\n", "", ours.median / floor,
                   floor * 1e3);

@@ -28,6 +28,10 @@
 //     round: joins of 2 to 8 tables in a random FROM order, linked by
 //     column equalities, filtered by constants and IN lists (target: at
 //     least 1). Both sides' rows are compared as multisets.
+//   - a chain join: seven file tables of 10 rows, each joined to the next
+//     by a key indexed on both sides, the FROM order drawn anew for every
+//     statement, fresh statements each round (target: at least 1); the
+//     answers compared as multisets.
 //   - small ad-hoc queries: 1,000 different SELECTs over a 30-row table of
 //     five integer columns (CASE over scalar subqueries, correlated
 //     subqueries, EXISTS, BETWEEN, arithmetic, ORDER BY positions), each
@@ -37,9 +41,9 @@
 // each (above 1: we are faster). An error of either engine ends the run
 // with its message and exit status 1.
 //
-// Usage: bench_sql [changes | expressions | joins | small]   (only the
-// data-changing statements, the query-expression cases, the many-table
-// joins or the small queries)
+// Usage: bench_sql [changes | expressions | joins | chain | small]   (only
+// the data-changing statements, the query-expression cases, the many-table
+// and chain joins, the chain join or the small queries)
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -631,6 +635,120 @@ void MeasureJoins(sqlite3* lite, TORVDatabase& database) {
               slowestSql.c_str());
 }
 
+// --- A chain join of seven small tables --------------------------------------------------------------
+
+constexpr int kChainTables = 7;
+constexpr int kChainRows = 10;
+constexpr int kChainStatements = 500;
+
+// Tables ch1..ch7 of 10 rows (ID, K, N, V) on both sides, K indexed: the
+// K of a table is 0 to 9 once each and N any of them, so each row of ch1
+// follows one row of every next table through N = K.
+void MakeChainTables(sqlite3* lite, TORVDatabase& database, std::mt19937& rng) {
+  auto name = [](int t) { return "ch" + std::to_string(t); };
+  for (int t = 1; t <= kChainTables; ++t) {
+    bench::SqlExec(lite, "CREATE TABLE " + name(t) + " (id INTEGER, k INTEGER, n INTEGER, v INTEGER)");
+    bench::SqlExec(lite, "CREATE INDEX " + name(t) + "_k ON " + name(t) + " (k)");
+    TORVTable ours;
+    ours.SetDatabaseName(database.DatabaseName());
+    ours.SetTableName(name(t));
+    for (const char* column : {"ID", "K", "N", "V"}) ours.FieldDefs().Add(column, ftInteger);
+    ours.IndexDefs().Add(name(t) + "_k", "K", 0);
+    ours.CreateTable();
+  }
+  bench::SqlExec(lite, "BEGIN");
+  database.StartTransaction();
+  for (int t = 1; t <= kChainTables; ++t) {
+    TORVTable ours;
+    ours.SetDatabaseName(database.DatabaseName());
+    ours.SetTableName(name(t));
+    ours.Open();
+    std::vector<int> keys(kChainRows);
+    for (int r = 0; r < kChainRows; ++r) keys[static_cast<size_t>(r)] = r;
+    std::shuffle(keys.begin(), keys.end(), rng);
+    for (int r = 0; r < kChainRows; ++r) {
+      const int row[] = {t * 100 + r, keys[static_cast<size_t>(r)], static_cast<int>(rng() % kChainRows),
+                         static_cast<int>(rng() % 1000)};
+      ours.Append();
+      std::string values;
+      for (int c = 0; c < 4; ++c) {
+        ours.Fields()[c]->SetAsInteger(row[c]);
+        values += (c ? ", " : "") + std::to_string(row[c]);
+      }
+      ours.Post();
+      bench::SqlExec(lite, "INSERT INTO " + name(t) + " VALUES (" + values + ")");
+    }
+    ours.Close();
+  }
+  database.Commit();
+  bench::SqlExec(lite, "COMMIT");
+}
+
+// One chain statement: the seven tables in a random FROM order, each
+// linked to the next by N = K (the sides and the links' order drawn too)
+// and three of their columns selected.
+std::string ChainStatement(std::mt19937& rng) {
+  std::vector<int> tables(kChainTables);
+  for (int t = 0; t < kChainTables; ++t) tables[static_cast<size_t>(t)] = t + 1;
+  std::shuffle(tables.begin(), tables.end(), rng);
+  std::vector<std::string> links;
+  for (int t = 1; t < kChainTables; ++t) {
+    const std::string from = "ch" + std::to_string(t) + ".n", to = "ch" + std::to_string(t + 1) + ".k";
+    links.push_back(rng() % 2 ? from + " = " + to : to + " = " + from);
+  }
+  std::shuffle(links.begin(), links.end(), rng);
+  std::string sql = "SELECT ch1.id, ch" + std::to_string(2 + rng() % 5) + ".v, ch7.v FROM ";
+  for (int i = 0; i < kChainTables; ++i) sql += (i ? ", ch" : "ch") + std::to_string(tables[static_cast<size_t>(i)]);
+  sql += " WHERE ";
+  for (size_t i = 0; i < links.size(); ++i) sql += (i ? " AND " : "") + links[i];
+  return sql;
+}
+
+// Rounds of fresh chain statements (new FROM orders), each side timed over
+// a round's statements; every answer compared as a multiset.
+void MeasureChainJoins(sqlite3* lite, TORVDatabase& database) {
+  std::mt19937 rng(77);
+  MakeChainTables(lite, database, rng);
+  std::printf("\nChain join of %d file tables of %d rows, each joined to the next by its indexed key, %d fresh "
+              "FROM orders a round, %d rounds (sqlite: 1 thread; ours: 1 thread)\n",
+              kChainTables, kChainRows, kChainStatements, kJoinRounds);
+  double liteTime = 0, ourTime = 0;
+  std::vector<double> ratios;
+  for (int round = 0; round < kJoinRounds; ++round) {
+    std::vector<std::string> statements;
+    for (int i = 0; i < kChainStatements; ++i) statements.push_back(ChainStatement(rng));
+    std::vector<JoinRows> liteRows(statements.size()), ourRows(statements.size());
+    auto t0 = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < statements.size(); ++i) liteRows[i] = SqliteJoinRows(lite, statements[i]);
+    const double liteRound = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    t0 = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < statements.size(); ++i) {
+      try {
+        ourRows[i] = OurJoinRows(statements[i]);
+      } catch (const std::exception& e) {
+        throw std::runtime_error("chain join: " + statements[i] + ": " + e.what());
+      }
+    }
+    const double ourRound = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    for (size_t i = 0; i < statements.size(); ++i) {
+      std::sort(liteRows[i].begin(), liteRows[i].end());
+      std::sort(ourRows[i].begin(), ourRows[i].end());
+      if (liteRows[i] != ourRows[i] || ourRows[i].size() != kChainRows)
+        throw std::runtime_error("chain join: results differ (sqlite " + std::to_string(liteRows[i].size()) +
+                                 " rows, ours " + std::to_string(ourRows[i].size()) + "): " + statements[i]);
+    }
+    liteTime += liteRound;
+    ourTime += ourRound;
+    ratios.push_back(liteRound / ourRound);
+  }
+  const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+  const double statementCount = kChainStatements * kJoinRounds;
+  std::printf("chain join of 7 x 10 rows, every FROM order        sqlite %8.4f s  ours %8.4f s  ratio %.3f\n",
+              liteTime, ourTime, liteTime / ourTime);
+  std::printf("  per statement: sqlite %.3f ms, ours %.3f ms; rounds' ratios %.3f-%.3f\n",
+              liteTime / statementCount * 1e3, ourTime / statementCount * 1e3, *low, *high);
+}
+
 // Each query's rows, a row its cells joined by '|', numbers normalised.
 using Answers = std::vector<std::vector<std::string>>;
 
@@ -728,7 +846,7 @@ int main(int argc, char** argv) {
   sqlite3* lite = nullptr;
   SqlCheck(sqlite3_open((folder + "/t.sqlite").c_str(), &lite), lite);
   // The small queries read a table of their own.
-  const bool bigTable = only != "small";
+  const bool bigTable = only != "small" && only != "chain";
   if (bigTable) {
     bench::FillSqliteTable(lite, rows);
     bench::SqlExec(lite, "CREATE INDEX byid ON t (id)");
@@ -747,6 +865,9 @@ int main(int argc, char** argv) {
       MeasureExpressions(lite, database);
     } else if (only == "joins") {
       MeasureJoins(lite, database);
+      MeasureChainJoins(lite, database);
+    } else if (only == "chain") {
+      MeasureChainJoins(lite, database);
     } else if (only == "small") {
       MeasureSmallQueries(lite);
     } else {
@@ -754,6 +875,7 @@ int main(int argc, char** argv) {
         MeasureQueries(lite, database, rows);
         MeasureSmallQueries(lite);
         MeasureJoins(lite, database);
+        MeasureChainJoins(lite, database);
       }
       bench::SqlExec(lite, "PRAGMA synchronous = FULL");
       bench::SqlExec(lite, "PRAGMA journal_mode = DELETE");

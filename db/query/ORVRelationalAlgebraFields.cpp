@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
 #include "db/core/ORVExcept.h"
 #include "db/core/ORVTypesArrays.h"
@@ -43,8 +42,24 @@ std::string FoldedNameKey(std::string_view name) {
   return key;
 }
 
+// A hash of a name's SameText key (FoldedNameKey's bytes): names equal
+// ignoring case hash alike. An ASCII name is hashed as it is folded,
+// without a copy.
+std::uint64_t FoldedNameHash(std::string_view name) {
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  for (const char c : name) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80) {
+      hash = 0xcbf29ce484222325ull;
+      for (const char k : FoldedNameKey(name)) hash = (hash ^ static_cast<unsigned char>(k)) * 0x100000001b3ull;
+      return hash;
+    }
+    if (byte >= 'A' && byte <= 'Z') byte = static_cast<unsigned char>(byte + ('a' - 'A'));
+    hash = (hash ^ byte) * 0x100000001b3ull;
+  }
+  return hash;
+}
 
-// The name of a column computed from an expression without an alias:
 // "Expr" and a GUID, unique in the process.
 std::string ExpressionName() { return "Expr" + GUIDToString(CreateCountedGUID()); }
 
@@ -369,77 +384,84 @@ void TORVAO::SetFieldNames() {
     if (&name != &link.FieldName) link.FieldName = name;
     if (link.FieldName.empty()) link.FieldName = ExpressionName();
   }
-  // Most operators' names are unique already (a join of tables whose
-  // columns are named apart): one sort shows it, and nothing is renamed.
-  // The names are sorted by their first eight bytes folded (an ASCII start
-  // folded in place, another through its key), and only names that share
-  // those are compared whole.
-  {
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> prefixes(static_cast<size_t>(FieldCount()));
-    for (size_t i = 0; i < prefixes.size(); ++i) {
-      const std::string& name = FFieldLinks[i].FieldName;
-      const size_t head = std::min<size_t>(name.size(), 8);
-      std::string key;
-      std::string_view bytes(name.data(), head);
-      if (std::any_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
-        key = FoldedNameKey(name);
-        bytes = std::string_view(key).substr(0, 8);
-      }
-      std::uint64_t prefix = 0;
-      for (size_t b = 0; b < 8; ++b) {
-        unsigned char c = b < bytes.size() ? static_cast<unsigned char>(bytes[b]) : 0u;
-        if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + ('a' - 'A'));
-        prefix = prefix << 8 | c;
-      }
-      prefixes[i] = {prefix, static_cast<std::uint32_t>(i)};
-    }
-    std::sort(prefixes.begin(), prefixes.end());
-    bool unique = true;
-    for (size_t i = 1; i < prefixes.size() && unique; ++i)
-      for (size_t k = i; k-- > 0 && prefixes[k].first == prefixes[i].first;)
-        if (SameText(FFieldLinks[prefixes[k].second].FieldName, FFieldLinks[prefixes[i].second].FieldName)) {
-          unique = false;
-          break;
-        }
-    if (unique) return;
-  }
   // NAME, NAME_1, NAME_12, NAME_123, ...: hidden links first, then the rest;
-  // each link against the names of the links before it (hashed, so that a
-  // select list of thousands of columns is named in linear time).
-  if (FieldCount() <= kLinksComparedDirectly) {
-    auto takenBefore = [&](std::int32_t i) {
-      const std::string& name = FFieldLinks[static_cast<size_t>(i)].FieldName;
-      for (std::int32_t k = 0; k < i; ++k)
-        if (SameText(FFieldLinks[static_cast<size_t>(k)].FieldName, name)) return true;
-      return false;
-    };
-    for (bool hiddenOnly : {true, false})
-      for (std::int32_t i = 0; i < FieldCount(); ++i) {
-        TORVFieldLink& link = FFieldLinks[static_cast<size_t>(i)];
-        if (!hiddenOnly || link.IsHidden)
-          for (int counter = 1; takenBefore(i); ++counter) link.FieldName += counter == 1 ? "_1" : std::to_string(counter);
-      }
-    return;
-  }
-  // Each name's key is made once, and again only when a suffix changes it.
-  std::vector<std::string> keys(static_cast<size_t>(FieldCount()));
-  for (size_t i = 0; i < keys.size(); ++i) keys[i] = FoldedNameKey(FFieldLinks[i].FieldName);
-  auto makeUnique = [&](bool hiddenOnly) {
-    std::unordered_set<std::string> before;
-    before.reserve(keys.size());
-    for (std::int32_t i = 0; i < FieldCount(); ++i) {
-      TORVFieldLink& link = FFieldLinks[static_cast<size_t>(i)];
-      std::string& key = keys[static_cast<size_t>(i)];
-      if (!hiddenOnly || link.IsHidden)
-        for (int counter = 1; before.count(key); ++counter) {
-          link.FieldName += counter == 1 ? "_1" : std::to_string(counter);
-          key = FoldedNameKey(link.FieldName);
-        }
-      before.insert(key);
+  // each link against the names of the links before it. The links before
+  // are found through a table of link numbers by a hash of the folded name
+  // (no key string or set node made per name), so most operators, whose
+  // names are unique already, learn it in one pass, and a select list of
+  // thousands of columns is named in linear time.
+  const size_t count = FFieldLinks.size();
+  if (count < 2) return;
+  std::vector<std::uint64_t> hashes(count);
+  for (size_t i = 0; i < count; ++i) hashes[i] = FoldedNameHash(FFieldLinks[i].FieldName);
+  size_t size = 32;
+  while (size < 2 * count) size *= 2;
+  std::vector<std::int32_t> table(size);
+  const size_t mask = size - 1;
+  // Whether a link before `i` bears its name; its place in the table if not.
+  auto takenBefore = [&](size_t i, size_t& place) {
+    for (place = hashes[i] & mask; table[place] >= 0; place = (place + 1) & mask) {
+      const auto k = static_cast<size_t>(table[place]);
+      if (hashes[k] == hashes[i] && SameText(FFieldLinks[k].FieldName, FFieldLinks[i].FieldName)) return true;
     }
+    return false;
   };
-  makeUnique(true);
-  makeUnique(false);
+  // The links of one starting name (equal ignoring case) of a pass try the
+  // same names in turn (NAME, NAME_1, NAME_12, ...), and a name once taken
+  // stays taken in the pass: each link of the name goes on from the first
+  // one its predecessors of that name did not find taken.
+  struct Group {
+    std::uint64_t hash;
+    size_t link, length;  // the name's first link and its starting length
+    int next;             // how many of the names are taken
+  };
+  std::vector<Group> groups;
+  std::vector<std::int32_t> groupTable;
+  auto groupOf = [&](size_t i) -> Group& {
+    const std::string_view name = FFieldLinks[i].FieldName;
+    size_t place = hashes[i] & mask;
+    for (; groupTable[place] >= 0; place = (place + 1) & mask) {
+      Group& group = groups[static_cast<size_t>(groupTable[place])];
+      if (group.hash == hashes[i] && group.length == name.size() &&
+          SameText(std::string_view(FFieldLinks[group.link].FieldName).substr(0, group.length), name))
+        return group;
+    }
+    groupTable[place] = static_cast<std::int32_t>(groups.size());
+    return groups.emplace_back(Group{hashes[i], i, name.size(), 1});
+  };
+  auto makeUnique = [&](bool hiddenOnly, bool rename) {
+    std::fill(table.begin(), table.end(), -1);
+    if (rename) {
+      groups.clear();
+      groupTable.assign(size, -1);
+    }
+    bool renamed = false;
+    for (size_t i = 0; i < count; ++i) {
+      TORVFieldLink& link = FFieldLinks[i];
+      size_t place = 0;
+      if ((!hiddenOnly || link.IsHidden) && takenBefore(i, place)) {
+        if (!rename) return true;
+        Group& group = groupOf(i);
+        int counter = 1;
+        auto suffix = [&] { link.FieldName += counter == 1 ? "_1" : std::to_string(counter); };
+        for (; counter < group.next; ++counter) suffix();
+        for (suffix(), hashes[i] = FoldedNameHash(link.FieldName); takenBefore(i, place);
+             hashes[i] = FoldedNameHash(link.FieldName)) {
+          ++counter;
+          suffix();
+        }
+        group.next = counter + 1;
+        renamed = true;
+      } else if (hiddenOnly && !link.IsHidden) {
+        takenBefore(i, place);
+      }
+      table[place] = static_cast<std::int32_t>(i);
+    }
+    return renamed;
+  };
+  if (!makeUnique(false, false)) return;
+  makeUnique(true, true);
+  makeUnique(false, true);
 }
 
 bool TORVAO::FindFieldInFieldLinks(const std::string& FieldName, std::int32_t& FieldNo) const {

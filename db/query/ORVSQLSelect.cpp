@@ -933,18 +933,23 @@ bool ColumnsOf(const TORVExprNode& Node, std::vector<const TORVExprNodeField*>& 
 
 namespace query {
 
-// The columns of a FROM list of stored tables none of whose columns share
-// a name (case-insensitively, ASCII names only) nor are shown by another:
-// a column reference then names a column of at most one table, and a join
-// of some of the tables has it exactly when its table is among them, under
-// its own name, never renamed. Each reference is resolved once, to its
-// table and link, instead of being looked up in each join as the tree
-// grows. Holds the inputs by reference: for the planning of one statement.
+// The columns of a FROM list of stored tables whose columns have ASCII
+// names, none shown by another name, and none sharing a name
+// (case-insensitively) with another column of its table; tables whose
+// columns share names with other tables' (Duplicates) have qualifiers of
+// their own. A column reference then names a column of at most one table
+// (or, unqualified, is ambiguous), and a join of some of the tables has it
+// exactly when its table is among them: under its own name where no
+// table's columns share names, else perhaps renamed. Each reference is
+// resolved once, to its table and link, instead of being looked up in each
+// join as the tree grows. Holds the inputs by reference: for the planning
+// of one statement.
 class FromColumns {
  public:
   struct Owner {
     int Input = -1;  // none
     std::int32_t Link = -1;
+    bool Ambiguous = false;  // a name of several tables, unqualified
   };
   // False (and nothing to ask) when the list is not such a one.
   bool Take(const std::vector<std::unique_ptr<TORVAO>>& Inputs) {
@@ -961,13 +966,26 @@ class FromColumns {
         FNames.push_back({hash, static_cast<int>(i), no});
       }
     }
-    std::sort(FNames.begin(), FNames.end(), [](const Name& a, const Name& b) { return a.Hash < b.Hash; });
-    // Names that SameText finds the same hash alike.
+    std::sort(FNames.begin(), FNames.end(),
+              [](const Name& a, const Name& b) { return a.Hash < b.Hash || (a.Hash == b.Hash && a.Input < b.Input); });
+    // Names that SameText finds the same hash alike: within one table a
+    // lookup by name would find the first, across tables their qualifiers
+    // tell them apart.
     for (size_t k = 1; k < FNames.size(); ++k)
-      if (FNames[k].Hash == FNames[k - 1].Hash) return false;
+      if (FNames[k].Hash == FNames[k - 1].Hash) {
+        if (FNames[k].Input == FNames[k - 1].Input) return false;
+        FDuplicates = true;
+      }
+    if (FDuplicates)
+      for (size_t i = 0; i < Inputs.size(); ++i)
+        for (size_t j = 0; j < i; ++j)
+          if (Inputs[i]->AnswersTo(Inputs[j]->Qualifier())) return false;
     FInputs = &Inputs;
     return true;
   }
+  // Whether columns of different tables share names: the joins then name
+  // their links apart as they build them.
+  bool Duplicates() const { return FDuplicates; }
   Owner Of(const TORVExprNodeField& Field) {
     for (const auto& known : FKnown)
       if (known.first == &Field) return known.second;
@@ -983,39 +1001,43 @@ class FromColumns {
     int Input;
     std::int32_t Link;
   };
+  // The one table that has the column answers for it; a name several
+  // tables have, unqualified, is ambiguous.
   Owner Find(const TORVExprNodeField& Field) const {
     const std::vector<std::unique_ptr<TORVAO>>& inputs = *FInputs;
-    std::vector<std::int32_t> numbers;
-    // The one table that has the name answers for its qualifier.
-    auto askTable = [&](int i) -> Owner {
-      numbers.clear();
-      if (inputs[static_cast<size_t>(i)]->FieldExists(Field.FFieldName, Field.FTableName, false, false, &numbers,
-                                                      false) != 1)
-        return {};
-      return {i, numbers.front()};
+    Owner found;
+    auto match = [&](const Owner& owner) {
+      if (found.Input >= 0) found.Ambiguous = true;
+      found.Input = owner.Input;
+      found.Link = owner.Link;
     };
     const std::uint64_t hash = SameTextAsciiHash(Field.FFieldName);
     if (!hash) {
       // A name outside ASCII may still fold to one of the names: each
       // table is asked, as a lookup in the tree would.
-      for (size_t i = 0; i < inputs.size(); ++i)
-        if (Owner owner = askTable(static_cast<int>(i)); owner.Input >= 0) return owner;
-      return {};
+      std::vector<std::int32_t> numbers;
+      for (size_t i = 0; i < inputs.size(); ++i) {
+        numbers.clear();
+        if (inputs[i]->FieldExists(Field.FFieldName, Field.FTableName, false, false, &numbers, false) == 1)
+          match({static_cast<int>(i), numbers.front()});
+      }
+    } else if (Field.FFieldName.size() != 1 || Field.FFieldName[0] != '*') {
+      // The links of that hash, as each table's lookup finds them: the
+      // name and the table's qualifier decide (names of one hash are
+      // alike).
+      auto at = std::lower_bound(FNames.begin(), FNames.end(), hash,
+                                 [](const Name& name, std::uint64_t h) { return name.Hash < h; });
+      for (; at != FNames.end() && at->Hash == hash; ++at) {
+        const TORVAO& table = *inputs[static_cast<size_t>(at->Input)];
+        if (SameText(table.FFieldLinks[static_cast<size_t>(at->Link)].FieldName, Field.FFieldName) &&
+            (Field.FTableName.empty() || table.AnswersTo(Field.FTableName)))
+          match({at->Input, at->Link});
+      }
     }
-    const auto at = std::lower_bound(FNames.begin(), FNames.end(), hash,
-                                     [](const Name& name, std::uint64_t h) { return name.Hash < h; });
-    if (at == FNames.end() || at->Hash != hash) return {};
-    // The one link of that hash, as the table's lookup finds it: its name
-    // and the table's qualifier decide (no other link of any table can
-    // bear the name, as names of one hash are alike).
-    const TORVAO& table = *inputs[static_cast<size_t>(at->Input)];
-    if ((Field.FFieldName.size() == 1 && Field.FFieldName[0] == '*') ||
-        !SameText(table.FFieldLinks[static_cast<size_t>(at->Link)].FieldName, Field.FFieldName) ||
-        (!Field.FTableName.empty() && !table.AnswersTo(Field.FTableName)))
-      return {};
-    return {at->Input, at->Link};
+    return found.Ambiguous ? Owner{-1, -1, true} : found;
   }
   const std::vector<std::unique_ptr<TORVAO>>* FInputs = nullptr;
+  bool FDuplicates = false;
   std::vector<Name> FNames;  // by hash
   std::vector<std::pair<const TORVExprNodeField*, Owner>> FKnown;
 };
@@ -1233,7 +1255,16 @@ std::unique_ptr<TORVAO> TORVSQLSelect::BuildMultiTablesTree(std::vector<std::uni
   std::vector<size_t> order(Inputs.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   query::FromColumns columns;
-  const bool resolved = columns.Take(Inputs);
+  bool resolved = columns.Take(Inputs);
+  // Where tables share column names, a condition that names one of them
+  // unqualified is reported as the joins built one by one report it.
+  if (resolved && columns.Duplicates() && SearchCondition) {
+    std::vector<const TORVExprNodeField*> fields;
+    for (const TORVExprNode* part : SearchCondition->Conjuncts())
+      if (!ColumnsOf(*part, fields)) resolved = false;
+    for (const TORVExprNodeField* field : fields)
+      if (columns.Of(*field).Ambiguous) resolved = false;
+  }
   std::vector<size_t> better = JoinOrder(Inputs, resolved ? &columns : nullptr);
   // A different order shows the columns of "*" in another order: it is
   // taken where the list can still name them in FROM order.
@@ -1332,7 +1363,7 @@ std::unique_ptr<TORVAO> TORVSQLSelect::JoinResolved(std::vector<std::unique_ptr<
   joins[0] = tree.get();
   for (size_t k = 1; k < Order.size(); ++k) {
     tree = std::make_unique<TORVAOJoin>(std::move(tree), std::move(Inputs[Order[k]]), std::move(keys[k].Left),
-                                        std::move(keys[k].Right), true);
+                                        std::move(keys[k].Right), !Columns.Duplicates());
     joins[k] = tree.get();
   }
   // A conjunct goes to the first operator that has its columns in the

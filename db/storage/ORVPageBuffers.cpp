@@ -23,12 +23,13 @@ struct Chunk {
   std::size_t fresh = 0;       // slots never handed out start here
   std::size_t freedCount = 0;  // slots given back, on `freed`
   bool smallPages = false;     // advised MADV_NOHUGEPAGE
+  std::size_t slots = kSlotsPerChunk;  // it hands out at most
   std::uint16_t freed[kSlotsPerChunk];
   std::uint8_t* Slot(std::size_t i) { return reinterpret_cast<std::uint8_t*>(this) + (i + 1) * kSlotSize; }
   std::size_t IndexOf(const std::uint8_t* buffer) const {
     return static_cast<std::size_t>(buffer - reinterpret_cast<const std::uint8_t*>(this)) / kSlotSize - 1;
   }
-  bool Full() const { return freedCount == 0 && fresh == kSlotsPerChunk; }
+  bool Full() const { return freedCount == 0 && fresh == slots; }
 };
 static_assert(sizeof(Chunk) <= kSlotSize);
 
@@ -50,19 +51,21 @@ void* MapChunk() {
 }
 
 // A huge page is resident whole from its first touch: a database that has
-// read a dozen pages would hold 2 MiB, and a statement that touches a few
-// hundred pages 2 MiB per chunk it reaches. Huge pages pay only once the
-// pool outgrows what the processor's second-level TLB reaches with small
-// pages (about 2,000 entries, 8 MiB); the chunks below that take small
-// pages, resident as they are touched, and only the chunks beyond are
-// offered for huge pages.
-constexpr std::size_t kSmallPageChunks = 4;
+// read a dozen pages would hold 2 MiB. So the pool's first chunk takes
+// small pages, resident as they are touched, and hands out only its first
+// kSmallChunkSlots slots (256 KiB with its bookkeeping): what a small
+// database or a short statement needs. Every chunk beyond is offered for
+// huge pages. Small pages for more would cost a fault per slot as a cache
+// grows (a point lookup of a key not asked before reads a page or two that
+// no other lookup read, so for its first thousands of lookups each would
+// fault), where a huge page faults once per 2 MiB.
+constexpr std::size_t kSmallChunkSlots = 63;
 
 // Before the chunk's first byte is written: a chunk touched once without
 // the advice has a small page in place, and the system then backs the rest
 // of it with small pages too.
 bool AdviseChunk(void* chunk, std::size_t chunksInUse) {
-  const bool small = chunksInUse < kSmallPageChunks;
+  const bool small = chunksInUse == 0;
   madvise(chunk, kChunkSize, small ? MADV_NOHUGEPAGE : MADV_HUGEPAGE);
   return small;
 }
@@ -77,7 +80,7 @@ constexpr std::size_t kPopulateSlots = 16;
 void PopulateSlots(Chunk* chunk) {
 #ifdef MADV_POPULATE_WRITE
   if (!chunk->smallPages || chunk->fresh % kPopulateSlots != 0) return;
-  const std::size_t count = std::min(kPopulateSlots, kSlotsPerChunk - chunk->fresh);
+  const std::size_t count = std::min(kPopulateSlots, chunk->slots - chunk->fresh);
   // Only a hint: an older system refuses it, and each slot then faults in
   // on its first touch.
   madvise(chunk->Slot(chunk->fresh), count * kSlotSize, MADV_POPULATE_WRITE);
@@ -121,6 +124,7 @@ class Pool {
       // the rest: made anew.
       chunk = new (memory) Chunk();
       chunk->smallPages = small;
+      if (small) chunk->slots = kSmallChunkSlots;
       chunks_.push_back(chunk);
     }
     hint_ = chunk;

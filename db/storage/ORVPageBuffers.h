@@ -7,10 +7,10 @@
 // of 2 MiB-aligned chunks that the kernel is asked to back with huge pages
 // (madvise MADV_HUGEPAGE: a hint; without transparent huge pages they are
 // ordinary memory), so a cache of 64 MiB spans about 2,000 TLB entries
-// where it would span 16,384. The first 8 MiB take small pages (a huge page
-// is resident whole once touched, and a cache that small is within the
-// TLB's reach anyway), so a small database or a statement that reads a
-// few hundred pages holds only what it touches (made resident a few
+// where it would span 16,384, and a growing cache faults once per 2 MiB
+// instead of once per buffer. The first 252 KiB of buffers take small
+// pages (a huge page is resident whole once touched), so a small database
+// or a short statement holds only what it touches (made resident a few
 // slots at a time, in one call each, rather than a fault per slot). A
 // buffer given back is handed out again before an untouched one.
 //

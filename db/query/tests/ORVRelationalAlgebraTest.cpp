@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -288,6 +289,47 @@ TEST_P(OperatorTest, EachConjunctSettlesAtTheDeepestOperatorThatCanTakeIt) {
   root->Execute(true, nullptr, nullptr);
   EXPECT_EQ(Sorted(Read(*root)),
             Sorted(Lite("SELECT id, salary * 2 FROM emp WHERE salary > 1000 AND salary * 2 > 5000")));
+}
+
+// Link names made unique as one comparison of each link with every link
+// before it would make them (NAME, NAME_1, NAME_12, ...; hidden links
+// first), on random lists where names repeat in other cases, hidden and
+// shown, some already bearing a suffix another one will reach, up to
+// hundreds of links: the renaming skips names a link of the same name took
+// before it, and must land where the plain walk lands.
+TEST(ResultNamesTest, RenamingGivesThePlainWalksNames) {
+  auto plain = [](std::vector<std::string> names, const std::vector<bool>& hidden) {
+    for (bool hiddenOnly : {true, false})
+      for (size_t i = 0; i < names.size(); ++i) {
+        if (hiddenOnly && !hidden[i]) continue;
+        auto taken = [&] {
+          for (size_t k = 0; k < i; ++k)
+            if (SameText(names[k], names[i])) return true;
+          return false;
+        };
+        for (int counter = 1; taken(); ++counter) names[i] += counter == 1 ? "_1" : std::to_string(counter);
+      }
+    return names;
+  };
+  const std::vector<std::string> pool = {"ID", "id", "Id", "ID_1", "id_12", "K", "k_1", "V", "Ä", "ä_1", "N"};
+  std::mt19937 rng(58);
+  for (int round = 0; round < 255; ++round) {
+    const size_t count = round < 250 ? 2 + rng() % 40 : 100 + rng() % 200;
+    TORVAO ao(nullptr, nullptr, "", "");
+    std::vector<std::string> names;
+    std::vector<bool> hidden;
+    for (size_t i = 0; i < count; ++i) {
+      TORVFieldLink& link = ao.FFieldLinks.emplace_back();
+      link.FieldName = pool[rng() % (round % 3 == 0 ? 3 : pool.size())];
+      link.IsHidden = rng() % 3 == 0;
+      names.push_back(link.FieldName);
+      hidden.push_back(link.IsHidden);
+    }
+    ao.SetFieldNames();
+    const std::vector<std::string> expected = plain(names, hidden);
+    for (size_t i = 0; i < count; ++i)
+      ASSERT_EQ(ao.FFieldLinks[i].FieldName, expected[i]) << "round " << round << ", link " << i;
+  }
 }
 
 TEST(OrderListsTest, NamesAreSplitTrimmedUpperCasedAndMarked) {

@@ -867,6 +867,51 @@ TEST_P(JoinTest, CommaJoinsStartAtTheirMostSelectiveTableAndFollowItsLinks) {
   }
 }
 
+TEST_P(JoinTest, CommaJoinsOfTablesSharingColumnNamesAnswerAsTheJoinsBuiltOneByOne) {
+  // Four tables with the same column names, each linked to the next by
+  // qualified columns, in every FROM order: the rows sqlite3 gives, and
+  // the rows, column names and their order that the same statement gives
+  // with a condition holding a subquery beside, which has each join look
+  // its keys up as it is built. A condition naming a shared column
+  // unqualified is refused alike both ways.
+  for (int t = 1; t <= 4; ++t)
+    MakeInBoth("c" + std::to_string(t), {{"ID", ftInteger}, {"K", ftInteger}, {"N", ftInteger}},
+               {{std::to_string(t * 10), "0", "1"}, {std::to_string(t * 10 + 1), "1", "2"},
+                {std::to_string(t * 10 + 2), "2", "0"}, {std::to_string(t * 10 + 3), "3", ""}},
+               GetParam() ? "K" : "");
+  std::vector<std::string> tables = {"c1", "c2", "c3", "c4"};
+  auto outcome = [&](const std::string& sql, std::vector<std::string>& names, std::string& message) {
+    Rows rows;
+    const int code = CodeOf(
+        [&] {
+          auto q = Query(sql);
+          q->Open();
+          for (int i = 0; i < q->FieldCount(); ++i) names.push_back(q->Fields()[i]->FieldName());
+          rows = query_test::ReadAll(*q);
+        },
+        &message);
+    return std::make_pair(code, rows);
+  };
+  do {
+    std::string from;
+    for (const std::string& t : tables) from += (from.empty() ? "" : ", ") + t;
+    for (const std::string& where :
+         {std::string("c1.n = c2.k AND c3.k = c2.n AND c3.n = c4.k"), std::string("c1.n = c2.k AND c2.n = k")}) {
+      const std::string sql = "SELECT * FROM " + from + " WHERE " + where;
+      SCOPED_TRACE(sql);
+      std::vector<std::string> names, slowNames;
+      std::string message, slowMessage;
+      const auto fast = outcome(sql, names, message);
+      const auto slow = outcome(sql + " AND 0 < (SELECT COUNT(*) FROM c1)", slowNames, slowMessage);
+      EXPECT_EQ(fast.first, slow.first);
+      EXPECT_EQ(message, slowMessage);
+      EXPECT_EQ(names, slowNames);
+      EXPECT_EQ(fast.second, slow.second);
+      if (fast.first == 0) ExpectAsSqlite(sql, "", false);
+    }
+  } while (std::next_permutation(tables.begin(), tables.end()));
+}
+
 TEST_P(JoinTest, CommaJoinsAnswerAlikeWhetherTheirTablesNameTheirColumnsApartOrNot) {
   // Tables whose columns are all named apart have their keys found once
   // for the whole FROM list, and the other WHERE conditions placed at once;

@@ -257,8 +257,9 @@ std::string VmFlagsAt(const void* address) {
 
 // The pool hands out a buffer given back before it touches a fresh one, so
 // a cache that drops and reads pages in turn stays on the memory it has;
-// its first chunks take small pages, resident only as they are touched, and
-// the chunks past 8 MiB are offered for huge pages.
+// its first 63 buffers take small pages, resident only as they are touched,
+// and every buffer past them comes from a chunk offered for huge pages, so
+// that a growing cache does not fault once per buffer.
 TEST(PageCache, PageBufferPoolReusesResidentMemoryAndGrowsIntoHugePages) {
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "under AddressSanitizer page images come from the memory manager";
@@ -282,8 +283,16 @@ TEST(PageCache, PageBufferPoolReusesResidentMemoryAndGrowsIntoHugePages) {
     std::memset(again, 1, 4096);
     held[n * 60 - 60] = again;
   }
-  for (int i = 0; i < 5 * 511; ++i) held.push_back(ORVAllocPageBuffer(4096));  // past 8 MiB
+  for (int i = 0; i < 5 * 511; ++i) held.push_back(ORVAllocPageBuffer(4096));
   EXPECT_NE(VmFlagsAt(held.back()).find(" hg"), std::string::npos);
+  // Of the 3,155 buffers held, at most the first chunk's 63 lie on small
+  // pages; each chunk's advice read once.
+  std::map<std::uintptr_t, std::size_t> perChunk;
+  for (std::uint8_t* buffer : held) ++perChunk[reinterpret_cast<std::uintptr_t>(buffer) & ~std::uintptr_t{0x1fffff}];
+  std::size_t onSmallPages = 0;
+  for (const auto& [chunk, count] : perChunk)
+    if (VmFlagsAt(reinterpret_cast<const void*>(chunk)).find(" nh") != std::string::npos) onSmallPages += count;
+  EXPECT_LE(onSmallPages, 63u);
   for (std::uint8_t* buffer : held) ORVFreePageBuffer(buffer);
   EXPECT_LE(ORVPageBufferChunkCount(), std::max(chunksBefore, 1));
 }
