@@ -197,6 +197,9 @@ void TORVSQLSelect::ParseSelectSubList() {
     if (item.FieldName != "*" && FPlainColumns.count(column)) {
       item.IsExpression = true;
       item.IsDuplicatedField = true;
+      // A repeat shown under a name no item shows yet (its earlier copy
+      // shown under an alias) keeps its own name.
+      if (item.Pseudonym.empty() && !FShownNames.count(field)) item.Pseudonym = item.FieldName;
       if (item.Pseudonym.empty()) {
         // Names once taken stay taken: the search goes on from the last
         // suffix given to this column.
@@ -222,6 +225,10 @@ void TORVSQLSelect::ParseSelectSubList() {
     field = SameTextKey(item.FieldName);
   }
   if (!item.IsExpression) FPlainColumns.insert({table, field});
+  if (!item.Pseudonym.empty())
+    FShownNames.insert(SameTextKey(item.Pseudonym));
+  else if (!item.IsExpression && !field.empty())
+    FShownNames.insert(field);
   if (!field.empty()) FTakenNames.insert({table, std::move(field)});
   if (!item.Pseudonym.empty()) FTakenNames.insert({std::move(table), SameTextKey(item.Pseudonym)});
   SelectList.push_back(std::move(item));
@@ -633,6 +640,7 @@ void MarkColumnsFoundInTree(TORVExprNode& Node, int Depth = 0) {
   if (Depth > 1000) return;
   if (auto* field = ExactNode<TORVExprNodeField>(&Node)) {
     field->FGetFromParent = false;
+    field->FOuterHops = 0;
     field->FScanOnlyVisibleFieldsInAO = false;
   }
   for (TORVExprNodePtr& child : Node.Children)

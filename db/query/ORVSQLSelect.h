@@ -337,10 +337,12 @@ class TORVSQLSelect : public TORVSQLCursorCommand {
   // The select list's names so far, each folded as SameText compares it,
   // so that each new item is checked in constant time however long the
   // list: (table, field) of the plain columns; (table, field) and (table,
-  // pseudonym) of every item; the next suffix to try for a repeated column.
+  // pseudonym) of every item; the next suffix to try for a repeated column;
+  // the names the items show (the alias, else a column's name).
   using FoldedPair = std::pair<std::u32string, std::u32string>;
   std::set<FoldedPair> FPlainColumns, FTakenNames;
   std::map<FoldedPair, int> FNextSuffix;
+  std::set<std::u32string> FShownNames;
 };
 
 enum TORVQueryExprType { qetSelect, qetUnion, qetExcept, qetIntersect };
