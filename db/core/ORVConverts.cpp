@@ -37,7 +37,9 @@ const std::array<TSQLFieldType, 62> SQLFieldTypes = {{
     {"AUTOINCLARGEINT", aftAutoIncLargeint, bftSignedInt64, ftLargeint},
     {"AUTOINCBYTE", aftAutoIncByte, bftUnsignedInt8, ftAutoInc},
     {"AUTOINCWORD", aftAutoIncWord, bftUnsignedInt16, ftAutoInc},
-    {"AUTOINCCARDINAL", aftAutoIncCardinal, bftUnsignedInt32, ftAutoInc},
+    // Unsigned 32 bits: the dataset's 32-bit auto-increment field would
+    // hold only the lower half, so it travels as LARGEINT, as CARDINAL does.
+    {"AUTOINCCARDINAL", aftAutoIncCardinal, bftUnsignedInt32, ftLargeint},
     {"FLOAT", aftDouble, bftDouble, ftFloat},
     {"FLOAT", aftDouble, bftDouble, ftBCD},
     {"SINGLE", aftSingle, bftSingle, ftFloat},

@@ -2054,5 +2054,7 @@ constexpr int ORVErKeywordPrimaryRoundCloseParen = 30506;
 constexpr int ORVErArgumentOutOfRangeOrOverflow = 30507;
 // "Expression nested too deeply at line %d, column %d"
 constexpr int ORVErExpressionNestedTooDeeply = 30508;
-// "Value %d is out of range for field '%s' (%d to %d)"
+// "Value %s is out of range for field '%s' (%d to %d)"
 constexpr int ORVErValueOutOfRangeForField = 30509;
+// "Cannot change table '%s': database '%s' is opened read-only"
+constexpr int ORVErTableChangeInReadOnlyDatabase = 30510;

@@ -55,4 +55,19 @@ inline void StoreInteger(TORVBaseFieldType t, void* p, std::int64_t v) {
   }
 }
 
+// The order of a whole number and a double (-1: the number is lower, 1:
+// higher, 0: equal), exact at every magnitude: the number's nearest double
+// rounds above 2^53, so converting it first would call 2^53 + 1 equal to
+// 2^53. A NaN is neither lower nor higher, as between two doubles.
+inline int CompareIntegerWithDouble(std::int64_t i, double d) {
+  if (!(d >= -0x1p63)) return d < -0x1p63 ? 1 : 0;
+  if (d >= 0x1p63) return -1;
+  // Within the range of 64 bits: the truncated double is a whole number
+  // there, and what it cut off is exact.
+  const auto whole = static_cast<std::int64_t>(d);
+  if (i != whole) return i < whole ? -1 : 1;
+  const double cut = d - static_cast<double>(whole);
+  return cut > 0 ? -1 : cut < 0 ? 1 : 0;
+}
+
 }  // namespace dbcore

@@ -1,6 +1,7 @@
 #include "db/core/ORVTypes.h"
 
 #include <cmath>
+#include <string>
 
 #include "db/core/ORVConverts.h"
 #include "db/core/ORVExcept.h"
@@ -37,9 +38,13 @@ std::int32_t GetDataSizeInMemory(TORVBaseFieldType type, std::int32_t size) {
 }
 
 void RaiseValueOutOfRange(std::int64_t value, TORVBaseFieldType type, const std::string& fieldName) {
+  RaiseValueOutOfRange(std::to_string(value), type, fieldName);
+}
+
+void RaiseValueOutOfRange(const std::string& valueText, TORVBaseFieldType type, const std::string& fieldName) {
   const TORVIntegerRange range = IntegerRangeOf(type);
-  throw EORVException(ORVErValueOutOfRangeForField, "Value %d is out of range for field '%s' (%d to %d)",
-                      {value, fieldName, range.Min, range.Max});
+  throw EORVException(ORVErValueOutOfRangeForField, "Value %s is out of range for field '%s' (%d to %d)",
+                      {valueText, fieldName, range.Min, range.Max});
 }
 
 bool IsBLOBFieldType(TORVBaseFieldType t) { return t == bftBlob || t == bftClob || t == bftWideClob; }

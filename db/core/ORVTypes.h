@@ -131,6 +131,10 @@ constexpr TORVIntegerRange IntegerRangeOf(TORVBaseFieldType type) {
 // column of base type `type` cannot hold `value`, so that no value is ever
 // stored as its low bytes. Types that are no integer pass.
 [[noreturn]] void RaiseValueOutOfRange(std::int64_t value, TORVBaseFieldType type, const std::string& fieldName);
+// The same for a value that is no 64-bit integer (a float past either end
+// of LARGEINT), named by its text.
+[[noreturn]] void RaiseValueOutOfRange(const std::string& valueText, TORVBaseFieldType type,
+                                       const std::string& fieldName);
 inline void CheckIntegerFitsField(std::int64_t value, TORVBaseFieldType type, const std::string& fieldName) {
   const TORVIntegerRange range = IntegerRangeOf(type);
   if (value < range.Min || value > range.Max) RaiseValueOutOfRange(value, type, fieldName);

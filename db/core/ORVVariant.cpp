@@ -1,5 +1,7 @@
 #include "db/core/ORVVariant.h"
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "db/core/ORVCompressionStreams.h"
@@ -408,6 +410,18 @@ void TORVVariant::GetDataAsVariant(Variant& v) const {
 
 void CheckValueFitsField(const TORVVariant& value, TORVBaseFieldType type, const std::string& fieldName) {
   if (!IsIntegerFieldType(type) || value.IsNull() || value.DataType() == type) return;
+  const TORVBaseFieldType from = value.DataType();
+  if (from == bftSingle || from == bftDouble || from == bftExtended || from == bftCurrency) {
+    // A float past either end of 64 bits (an integer literal that long is
+    // one) has no integer to cast to: refused as out of range, named as the
+    // whole number it is, or as written where it is none.
+    const long double v = value.GetDataAsExtended();
+    if (!(v >= -0x1p63L && v < 0x1p63L)) {
+      char text[64];
+      std::snprintf(text, sizeof text, std::trunc(v) == v && std::fabs(v) < 1e21L ? "%.0Lf" : "%.17Lg", v);
+      RaiseValueOutOfRange(text, type, fieldName);
+    }
+  }
   std::int64_t wide = 0;
   try {
     wide = value.GetDataAsSignedInt64();

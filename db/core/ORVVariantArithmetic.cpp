@@ -152,6 +152,30 @@ TORVCompareResult Order(T a, T b) {
   return a < b ? cmprLower : b < a ? cmprGreater : cmprEqual;
 }
 
+bool IsWholeType(TORVBaseFieldType t) { return t >= I8 && t <= U32; }
+
+// The order of a whole number and a float, exactly: converted to the
+// float's type, as the common type would have it, a number past 2^53 (past
+// 2^24 for a single) rounds to a neighbour and compares equal to it. False
+// for other types, or a buffer shorter than its type (size -1: not known).
+bool OrderWholeAndFloat(TORVBaseFieldType wholeType, const char* whole, std::int32_t wholeSize,
+                        TORVBaseFieldType floatType, const char* number, std::int32_t numberSize, int& order) {
+  if (!IsWholeType(wholeType) || (floatType != S && floatType != D && floatType != E && floatType != Cu))
+    return false;
+  if ((wholeSize >= 0 && wholeSize < GetDataSizeInMemory(wholeType, 0)) ||
+      (numberSize >= 0 && numberSize < GetDataSizeInMemory(floatType, 0)))
+    return false;
+  const std::int64_t i = LoadInteger(wholeType, whole);
+  if (floatType == E) {
+    // An extended float holds every 64-bit whole number.
+    const long double x = static_cast<long double>(i), e = LoadExtended(number);
+    order = x < e ? -1 : e < x ? 1 : 0;
+  } else {
+    order = dbcore::CompareIntegerWithDouble(i, floatType == S ? LoadLE<float>(number) : LoadLE<double>(number));
+  }
+  return true;
+}
+
 size_t Bounded(const char* s, std::int32_t limit) {
   return limit >= 0 ? strnlen(s, static_cast<size_t>(limit)) : std::strlen(s);
 }
@@ -389,6 +413,11 @@ TORVCompareResult CompareSized(const void* buffer1, const void* buffer2, TORVBas
   std::unique_ptr<Converted> left, right;
   const char* a = static_cast<const char*>(buffer1);
   const char* b = static_cast<const char*>(buffer2);
+  if (type1 != type2 && a && b) {
+    int order = 0;
+    if (OrderWholeAndFloat(type1, a, size1, type2, b, size2, order)) return Order(order, 0);
+    if (OrderWholeAndFloat(type2, b, size2, type1, a, size1, order)) return Order(0, order);
+  }
   if (type1 != type2 || type1 == Cl || type1 == WCl) {
     t = GetCommonDataType(type1, type2, true);
     if (t == bftUnknown)

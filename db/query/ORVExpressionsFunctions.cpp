@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <type_traits>
 
 #include "db/core/ORVConst.h"
@@ -104,7 +105,7 @@ void TORVExprNodeArithmetic::SetRoundedInt(long double v) {
   Value.SetDataAsSignedInt32(static_cast<std::int32_t>(v));
 }
 
-bool TORVExprNodeArithmetic::WholeNumberResult(TORVVariant* const* Args, size_t Count) {
+bool TORVExprNodeArithmetic::WholeNumberResult(TORVVariant* const* Args, const bool* Negated, size_t Count) {
   for (size_t i = 0; i < Count; ++i)
     if (!IsWholeNumber(Args[i]->DataType())) return false;
   std::int64_t result = 0;
@@ -119,17 +120,20 @@ bool TORVExprNodeArithmetic::WholeNumberResult(TORVVariant* const* Args, size_t 
     const std::int64_t x = arg.DataType() != bftSignedInt64 || arg.DataSize() >= 8
                                ? dbcore::LoadInteger(arg.DataType(), arg.pData())
                                : arg.GetDataAsSignedInt64();
+    // A term of a sum that is subtracted is subtracted as it is: its
+    // negation alone may not fit (0 - b, b the least 64-bit integer).
+    const bool minus = Negated && Negated[i];
     bool overflow = false;
     if (i == 0) {
       result = x;
       if (Operator == doSUB) overflow = __builtin_sub_overflow(std::int64_t{0}, x, &result);
       if (Operator == doSQR) overflow = __builtin_mul_overflow(x, x, &result);
     } else if (Operator == doADD) {
-      overflow = __builtin_add_overflow(result, x, &result);
+      overflow = minus ? __builtin_sub_overflow(result, x, &result) : __builtin_add_overflow(result, x, &result);
     } else {
       overflow = __builtin_mul_overflow(result, x, &result);
     }
-    if (overflow && !null) BadResult(Operator);
+    if (overflow && !null) BadResult(minus ? doSUB : Operator);
   }
   // A result of the type the value holds goes into its own buffer, which a
   // null keeps for the next row.
@@ -142,6 +146,19 @@ bool TORVExprNodeArithmetic::WholeNumberResult(TORVVariant* const* Args, size_t 
   return true;
 }
 
+TORVExprNode* TORVExprNodeArithmetic::SumTerm(size_t i, bool& negated) const {
+  TORVExprNode* node = Children[i].get();
+  negated = false;
+  // "x - y" is parsed as the sum of x and the negation of y: y is taken
+  // from under that one minus. A minus the statement writes itself (-y
+  // first, x - -y) stays a negation of its own.
+  if (Operator != doADD || i == 0) return node;
+  const auto* minus = ExactNode<TORVExprNodeArithmetic>(node);
+  if (!minus || minus->Operator != doSUB || minus->Children.size() != 1) return node;
+  negated = true;
+  return minus->Children[0].get();
+}
+
 TORVVariant& TORVExprNodeArithmetic::GetDataValue() {
   switch (Operator) {
     case doADD:
@@ -149,23 +166,30 @@ TORVVariant& TORVExprNodeArithmetic::GetDataValue() {
     case doSUB:
     case doSQR: {
       // Each operand once; a value stays its node's until that node runs
-      // again. A chain of one operator is one node of its operands.
+      // again. A chain of one operator is one node of its operands; a sum's
+      // terms after a minus are read from under it and subtracted.
       constexpr size_t kFew = 8;
       TORVVariant* few[kFew];
+      bool fewNegated[kFew];
       std::vector<TORVVariant*> many;
+      std::unique_ptr<bool[]> manyNegated;
       const size_t count = Children.size();
-      if (count > kFew) many.resize(count);
+      if (count > kFew) {
+        many.resize(count);
+        manyNegated = std::make_unique<bool[]>(count);
+      }
       TORVVariant** args = count > kFew ? many.data() : few;
-      for (size_t i = 0; i < count; ++i) args[i] = &Child(i);
+      bool* negated = count > kFew ? manyNegated.get() : fewNegated;
+      for (size_t i = 0; i < count; ++i) args[i] = &SumTerm(i, negated[i])->GetDataValue();
       // Whole numbers never wrap: exact in 64 bits, or an error.
-      if (WholeNumberResult(args, count)) return Value;
+      if (WholeNumberResult(args, negated, count)) return Value;
       // The whole numbers that lead a mixed chain (b + b + 0.5) are summed
       // or multiplied exactly too, before the first other operand: at their
       // own width they would wrap.
       size_t whole = 0;
       if (Operator == doADD || Operator == doMUL)
         while (whole < count && IsWholeNumber(args[whole]->DataType()) && !args[whole]->IsNull()) ++whole;
-      if (whole >= 2) WholeNumberResult(args, whole);
+      if (whole >= 2) WholeNumberResult(args, negated, whole);
       else Value.Assign(*args[0], true);
       if (Operator == doSUB) {
         Value.InvertValue();
@@ -173,8 +197,9 @@ TORVVariant& TORVExprNodeArithmetic::GetDataValue() {
         Value.Mul(*args[0]);
       } else {
         for (size_t i = std::max<size_t>(whole, 1); i < count; ++i) {
-          if (Operator == doADD) Value.Add(*args[i]);
-          else Value.Mul(*args[i]);
+          if (Operator == doMUL) Value.Mul(*args[i]);
+          else if (negated[i]) Value.Sub(*args[i]);
+          else Value.Add(*args[i]);
         }
       }
       break;

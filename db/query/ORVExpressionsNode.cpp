@@ -249,27 +249,25 @@ TORVVariant& TORVExprNodeComparison::GetDataValue() {
 
 TORVCompareResult TORVExprNodeComparison::CompareNumbers(const TORVVariant& left, const TORVVariant& right) const {
   // Two whole numbers, or a whole number and a double, neither null, order
-  // as their common type orders them: every whole type widens exactly to
-  // 64 bits, and a whole number below 2^53 exactly to a double. The rest
-  // (nulls, texts, dates, conversions) goes through the general compare.
+  // exactly: every whole type widens exactly to 64 bits, and a whole number
+  // meets a double as a number, not as its nearest double. The rest (nulls,
+  // texts, dates, conversions) goes through the general compare.
   auto order = [](auto a, auto b) { return a < b ? cmprLower : b < a ? cmprGreater : cmprEqual; };
   auto integer = [](const TORVVariant& v) { return dbcore::LoadInteger(v.DataType(), v.pData()); };
-  constexpr std::int64_t kExact = std::int64_t{1} << 53;
+  auto real = [](const TORVVariant& v) {
+    double d;
+    std::memcpy(&d, v.pData(), 8);
+    return d;
+  };
   const TORVBaseFieldType lt = left.DataType(), rt = right.DataType();
   const bool lw = query::IsWholeNumber(lt), rw = query::IsWholeNumber(rt), ld = lt == bftDouble, rd = rt == bftDouble;
   if ((lw || ld) && (rw || rd) && !left.IsNull() && !right.IsNull() && left.DataSize() >= 8 * ld &&
       right.DataSize() >= 8 * rd && (lt != bftSignedInt64 || left.DataSize() >= 8) &&
       (rt != bftSignedInt64 || right.DataSize() >= 8)) {
     if (lw && rw) return order(integer(left), integer(right));
-    std::int64_t i = 0;
-    if (lw) i = integer(left);
-    if (rw) i = integer(right);
-    if (i > -kExact && i < kExact) {
-      double a, b;
-      if (ld) std::memcpy(&a, left.pData(), 8); else a = static_cast<double>(i);
-      if (rd) std::memcpy(&b, right.pData(), 8); else b = static_cast<double>(i);
-      return order(a, b);
-    }
+    if (lw) return order(dbcore::CompareIntegerWithDouble(integer(left), real(right)), 0);
+    if (rw) return order(0, dbcore::CompareIntegerWithDouble(integer(right), real(left)));
+    return order(real(left), real(right));
   }
   return left.Compare(right, F3ValueLogic, FCaseInsensitive, FPartialKey);
 }

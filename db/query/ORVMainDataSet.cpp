@@ -533,7 +533,7 @@ void TORVDataSet::InternalEdit() {
   try {
     cursor.FCurrentRecordBuffer = active;
     cursor.InternalEdit();
-    Check(cursor.FErrorCode, cursor.FErrorMessage);
+    Check(cursor);
   } catch (...) {
     MemoryManager->FreeAndNillMem(FEditRecordBuffer);
     throw;
@@ -555,7 +555,7 @@ void TORVDataSet::InternalPost() {
     cursor.FEditRecordBuffer = nullptr;
     MemoryManager->FreeAndNillMem(FEditRecordBuffer);
   }
-  Check(cursor.FErrorCode, cursor.FErrorMessage);
+  Check(cursor);
 }
 
 void TORVDataSet::InternalCancel() {
@@ -566,7 +566,7 @@ void TORVDataSet::InternalCancel() {
   }
   cursor.FCurrentRecordBuffer = GetActiveRecordBuffer();
   cursor.InternalCancel(State() == dsInsert);
-  Check(cursor.FErrorCode, cursor.FErrorMessage);
+  Check(cursor);
 }
 
 void TORVDataSet::InternalDelete() {
@@ -577,7 +577,7 @@ void TORVDataSet::InternalDelete() {
   if (!active) Nil(ORVErInternalDeleteNilActive);
   cursor.FCurrentRecordBuffer = active;
   cursor.InternalDelete();
-  Check(cursor.FErrorCode, cursor.FErrorMessage);
+  Check(cursor);
 }
 
 void TORVDataSet::InternalAddRecord(TRecordBuffer Buffer, bool /*Append*/) {
@@ -588,7 +588,7 @@ void TORVDataSet::InternalAddRecord(TRecordBuffer Buffer, bool /*Append*/) {
   TORVCursor& cursor = CheckHandle(ORVErNilPointerInInternalAddRecord);
   cursor.FCurrentRecordBuffer = Buffer;
   cursor.InternalPost(true);
-  Check(cursor.FErrorCode, cursor.FErrorMessage);
+  Check(cursor);
 }
 
 void TORVDataSet::InternalHandleException() { TDataSet::InternalHandleException(); }
@@ -754,12 +754,18 @@ void TORVDataSet::SetFieldData(TField* Field, const void* Buffer) {
 }
 
 void TORVDataSet::FieldRangeError(const TField& Field, std::int64_t Value) {
-  if (!FHandle || Field.FieldKind() != fkData || Field.FieldNo() <= 0) return;
+  const TORVBaseFieldType type = ColumnBaseType(Field);
+  if (type != bftUnknown) CheckIntegerFitsField(Value, type, Field.FieldName());
+}
+
+TORVBaseFieldType TORVDataSet::ColumnBaseType(const TField& Field) const {
+  if (!FHandle || Field.DataSet() != this || Field.FieldKind() != fkData || Field.FieldNo() <= 0) return bftUnknown;
   const TORVCursor& cursor = *FHandle;
-  if (!cursor.FVisibleFieldDefs || !cursor.FFieldDefs || Field.FieldNo() > cursor.FVisibleFieldDefs->GetCount()) return;
+  if (!cursor.FVisibleFieldDefs || !cursor.FFieldDefs || Field.FieldNo() > cursor.FVisibleFieldDefs->GetCount())
+    return bftUnknown;
   const std::int32_t physical = cursor.FVisibleFieldDefs->GetFieldDef(Field.FieldNo() - 1)->FFieldNoReference;
-  if (physical < 0 || physical >= cursor.FFieldDefs->GetCount()) return;
-  CheckIntegerFitsField(Value, cursor.FFieldDefs->GetFieldDef(physical)->FBaseFieldType, Field.FieldName());
+  if (physical < 0 || physical >= cursor.FFieldDefs->GetCount()) return bftUnknown;
+  return cursor.FFieldDefs->GetFieldDef(physical)->FBaseFieldType;
 }
 
 void TORVDataSet::DataConvert(const TField* Field, const void* Source, void* Dest, bool ToNative) {

@@ -213,6 +213,9 @@ class TORVDataSet : public TDataSet, public query::DataSetLink {
   // range of the field's column, the error the engine raises for every
   // integer a column cannot hold.
   void FieldRangeError(const TField& Field, std::int64_t Value) override;
+  // The base type of the column behind a data field of this dataset;
+  // bftUnknown for another field or without a cursor.
+  TORVBaseFieldType ColumnBaseType(const TField& Field) const;
   void DataConvert(const TField* Field, const void* Source, void* Dest, bool ToNative) override;
 
   // --- Filters, search, Locate ---------------------------------------------------------

@@ -357,8 +357,7 @@ void query::InsertThroughCursor(TORVCursor& cursor, std::uint8_t* record) {
   cursor.FCurrentRecordBuffer = record;
   cursor.InternalPost(true);
   if (cursor.FErrorCode == 0) return;
-  const std::int32_t code = cursor.FErrorCode;
-  const std::string message = cursor.FErrorMessage;
+  EORVEngineError error = EngineErrorOf(cursor);
   cursor.InternalCancel(true);
-  Check(code, message);
+  throw error;
 }

@@ -299,7 +299,9 @@ void ConvertORVFieldDefsToFieldDefs(const TORVFieldDefs& ORVFieldDefs, const TOR
     auto* field = static_cast<TORVFieldDef*>(ORVFieldDefs.GetDefByObjectId(notNull->FColumnObjectID));
     if (!field) continue;
     const int index = FieldDefs.IndexOf(field->FName);
-    if (index >= 0 && FieldDefs[index].DataType != ftAutoInc) FieldDefs[index].Required = true;
+    // A counter column is filled by the engine when the row comes without
+    // its value, whatever field type it travels as.
+    if (index >= 0 && !field->IsAutoinc()) FieldDefs[index].Required = true;
   }
 }
 

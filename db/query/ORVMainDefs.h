@@ -6,7 +6,8 @@
 //
 // Types map through the SQL type table of db/core/ORVConverts.h (first
 // match), so some round trips are lossy by design: aftWideString ->
-// ftWideString -> aftWideChar, aftCardinal -> ftLargeint -> aftLargeint,
+// ftWideString -> aftWideChar, aftCardinal and aftAutoIncCardinal ->
+// ftLargeint -> aftLargeint,
 // aftByte -> ftWord -> aftWord, the small auto-increment types -> ftAutoInc
 // -> aftAutoInc.
 //

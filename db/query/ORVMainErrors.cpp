@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "db/storage/ORVBaseCursor.h"
+
 namespace {
 
 // Index: -code - 1. -8's text is the cursor's own.
@@ -40,4 +42,14 @@ void DbiError(std::int32_t ErrorCode, const std::string& ErrorMessage) {
 
 void Check(std::int32_t Status, const std::string& ErrorMessage) {
   if (Status != 0) DbiError(Status, ErrorMessage);
+}
+
+EORVEngineError EngineErrorOf(const TORVCursor& Cursor) {
+  EORVEngineError error(Cursor.FErrorCode, Cursor.FErrorMessage);
+  if (Cursor.FErrorCode == -8) error.FEngineException = Cursor.FErrorException;
+  return error;
+}
+
+void Check(const TORVCursor& Cursor) {
+  if (Cursor.FErrorCode != 0) throw EngineErrorOf(Cursor);
 }

@@ -12,14 +12,19 @@
 // outside the table has no text (the message ends in a blank).
 //
 // EORVEngineError is an EDatabaseError, so handlers of the data-access
-// layer's errors catch it too.
+// layer's errors catch it too. Behind -8 stands an engine exception
+// (EORVException with its NativeError), which the error keeps: the SQL
+// layer raises that one to its callers, who tell errors by their code.
 // Threads: any. Failure: DbiError always throws, Check throws for status != 0.
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
 
 #include "platform/data/DBError.h"
+
+class TORVCursor;
 
 class EORVEngineError : public EDatabaseError {
  public:
@@ -27,8 +32,25 @@ class EORVEngineError : public EDatabaseError {
 
   std::int32_t FErrorCode;
   std::string FErrorMessage;  // the code's text; empty for an unknown code
+  std::exception_ptr FEngineException;  // the engine's own error behind -8, or none
 };
 
 [[noreturn]] void DbiError(std::int32_t ErrorCode, const std::string& ErrorMessage);
 // Nothing for 0.
 void Check(std::int32_t Status, const std::string& ErrorMessage);
+// The error for the cursor's status, keeping its engine exception behind
+// a -8.
+EORVEngineError EngineErrorOf(const TORVCursor& Cursor);
+// Check(Cursor.FErrorCode, Cursor.FErrorMessage) with EngineErrorOf's error.
+void Check(const TORVCursor& Cursor);
+// Runs `Statement`; an EORVEngineError from it that keeps an engine
+// exception raises that exception instead.
+template <typename F>
+void RaisingEngineExceptions(F&& Statement) {
+  try {
+    Statement();
+  } catch (const EORVEngineError& e) {
+    if (e.FEngineException) std::rethrow_exception(e.FEngineException);
+    throw;
+  }
+}

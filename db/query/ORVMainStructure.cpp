@@ -423,7 +423,7 @@ bool CopyRecords(CopyCursor& source, CopyCursor& destination, const RestructureR
       for (const auto& [s, d] : pairs) source->CopyFieldValue(s, false, *destination, d);
       destination->InternalInsert();
       destination->InternalPost(true);
-      Check(destination->FErrorCode, destination->FErrorMessage);
+      Check(*destination);
       ++copied;
       if (copied % BatchSize == 0) {
         destination->EndBatchUpdate();

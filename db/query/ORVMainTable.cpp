@@ -495,10 +495,20 @@ std::unique_ptr<TORVLocalCursor> TORVTable::StructureCursor(bool Exclusive) {
   return query::NewStructureCursor(setup);
 }
 
+void TORVTable::CheckStructureWritable() const {
+  // A file opened read-only would refuse the first page written, part way
+  // into the change; a table of memory or of the temporary folder is
+  // written elsewhere.
+  if (FInMemory || FTemporary || !FDatabase || !FDatabase->ReadOnly()) return;
+  throw EORVException(ORVErTableChangeInReadOnlyDatabase, "Cannot change table '%s': database '%s' is opened read-only",
+                      {FTableName, FDatabase->DatabaseName()});
+}
+
 void TORVTable::CreateTable() {
   CheckInactive();
   CheckBlankTableName();
   DBFlagHold hold(*this, dbfTable);
+  CheckStructureWritable();
   auto cursor = StructureCursor();
   if (FInMemory)
     cursor->FDisableTempFiles = true;
@@ -513,12 +523,14 @@ void TORVTable::DeleteTable() {
   if (Active()) Close();
   CheckBlankTableName();
   DBFlagHold hold(*this, dbfTable);
+  CheckStructureWritable();
   query::DeleteTableOn(*StructureCursor());
 }
 
 void TORVTable::EmptyTable() {
   CheckInactive();
   DBFlagHold hold(*this, dbfTable);
+  CheckStructureWritable();
   query::EmptyTableOn(*StructureCursor());
 }
 
@@ -526,6 +538,7 @@ void TORVTable::RenameTable(const std::string& NewTableName) {
   CheckInactive();
   CheckBlankTableName();
   DBFlagHold hold(*this, dbfTable);
+  CheckStructureWritable();
   query::RenameTableOn(*StructureCursor(), NewTableName);
   FTableName = NewTableName;
 }
@@ -536,6 +549,7 @@ void TORVTable::RenameField(const std::string& FieldName, const std::string& New
   FExclusive = true;
   try {
     Open();
+    CheckStructureWritable();
     query::RenameFieldOn(*FHandle, FieldName, NewFieldName);
     Close();
   } catch (...) {
@@ -561,6 +575,7 @@ void TORVTable::AddIndex(const std::string& Name, const std::string& Fields, TIn
                          const std::string& DescFields, const std::string& CaseInsFields) {
   FieldDefs().Update();
   DBFlagHold hold(*this, dbfIndexList);
+  CheckStructureWritable();
   if (Active()) {
     CheckBrowseMode();
     CursorPosChanged();
@@ -572,6 +587,7 @@ void TORVTable::AddIndex(const std::string& Name, const std::string& Fields, TIn
 
 void TORVTable::DeleteIndex(const std::string& Name) {
   DBFlagHold hold(*this, dbfIndexList);
+  CheckStructureWritable();
   if (Active()) CheckBrowseMode();
   std::unique_ptr<TORVLocalCursor> temporary;
   query::DeleteIndexOn(IndexCursor(temporary), Name);
@@ -580,6 +596,7 @@ void TORVTable::DeleteIndex(const std::string& Name) {
 
 void TORVTable::DeleteAllIndexes() {
   DBFlagHold hold(*this, dbfIndexList);
+  CheckStructureWritable();
   if (Active()) CheckBrowseMode();
   std::unique_ptr<TORVLocalCursor> temporary;
   query::DeleteAllIndexesOn(IndexCursor(temporary));
@@ -590,6 +607,7 @@ bool TORVTable::RestructureTable(std::string& Log) {
   CheckInactive();
   CheckBlankTableName();
   DBFlagHold hold(*this, dbfTable);
+  CheckStructureWritable();
   query::RestructureRequest request;
   request.Table.Session = FDatabase->Handle().get();
   request.Table.TableName = FTableName;

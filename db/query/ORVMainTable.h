@@ -93,6 +93,9 @@ class TORVTable : public TORVDataSet {
   // that cannot be opened) raises.
   bool Exists();
   void CheckBlankTableName() const;
+  // 30510 before a change of the table's structure (create, drop, empty,
+  // rename, restructure, indexes) in a database opened read-only.
+  void CheckStructureWritable() const;
 
   // --- Cursor ----------------------------------------------------------------------------
   // A new cursor opened on the table (steps of the table's own definitions,

@@ -10,6 +10,7 @@
 #include "db/query/ORVExpressions.h"
 #include "db/query/ORVMainDataSet.h"
 #include "db/query/ORVMainDatabase.h"
+#include "db/query/ORVMainErrors.h"
 #include "db/query/ORVMainTable.h"
 #include "db/query/ORVSQLDefinition.h"
 #include "db/query/ORVSQLInsert.h"
@@ -306,7 +307,9 @@ TORVCursor* TORVSQLProcessor::OpenQuery() {
     TORVSQLCommand& command = *Queries.front();
     if (auto* select = dynamic_cast<TORVSQLUnion*>(&command)) select->FOfferKeptInput = FLex->NumCommands == 1;
     if (FInsertTargets && !dynamic_cast<TORVSQLInsert*>(&command)) FInsertTargets->Clear();
-    command.ExecSQL(ORVQuery, true, FRequestLive, FReadOnly, nullptr, nullptr);
+    // A refusal that a table component reports as its own status error
+    // reaches the statement's caller as the engine's exception it wraps.
+    RaisingEngineExceptions([&] { command.ExecSQL(ORVQuery, true, FRequestLive, FReadOnly, nullptr, nullptr); });
     if (command.RowsAffected > 0 && FRowsAffected > std::numeric_limits<std::int64_t>::max() - command.RowsAffected)
       throw EORVException(ORVErIntegerOverflow, "Integer overflow");
     FRowsAffected += command.RowsAffected;
@@ -492,7 +495,8 @@ void SetORVVariantIntoField(const TORVVariant* Value, TField* Field) {
   switch (Field->DataType()) {
     // Integers go in whole, converted by the engine's rule (a float or
     // currency truncated toward zero, a Boolean as 1 or 0) whatever the
-    // column's width: the field refuses what its column cannot hold.
+    // column's width: the field refuses what its column cannot hold, and
+    // so does the column a float past 64 bits.
     case ftShortint:
     case ftByte:
     case ftSmallint:
@@ -500,9 +504,14 @@ void SetORVVariantIntoField(const TORVVariant* Value, TField* Field) {
     case ftInteger:
     case ftAutoInc:
     case ftLongWord:
-    case ftLargeint:
+    case ftLargeint: {
+      const TORVBaseFieldType from = Value->DataType();
+      if (from == bftSingle || from == bftDouble || from == bftExtended || from == bftCurrency)
+        if (auto* dataSet = dynamic_cast<TORVDataSet*>(Field->DataSet()))
+          CheckValueFitsField(*Value, dataSet->ColumnBaseType(*Field), Field->FieldName());
       Field->SetAsLargeInt(Value->GetDataAsSignedInt64());
       break;
+    }
     case ftDate:
       Field->SetAsDateTime(Value->GetDataAsTDate());
       break;

@@ -504,7 +504,7 @@ void TORVSQLUpdate::StoreRows(const std::vector<TORVPageItemID>& Ids, TORVTable&
     std::memcpy(before.Data + cursor.FBookmarkOffset, &id, sizeof id);
     before.Data[cursor.FBookmarkOffset + sizeof id] = 0;  // a stored record's flag
     cursor.InternalEdit();
-    Check(cursor.FErrorCode, cursor.FErrorMessage);
+    Check(cursor);
     try {
       // Each value sees the row as it was before this statement changed it.
       EvaluateRow(Source, Values, bind);
@@ -523,7 +523,7 @@ void TORVSQLUpdate::StoreRows(const std::vector<TORVPageItemID>& Ids, TORVTable&
       cursor.InternalPost(false);
       cursor.FEditRecordBuffer = nullptr;
       cursor.FEditRecordIsStored = false;
-      Check(cursor.FErrorCode, cursor.FErrorMessage);
+      Check(cursor);
     } catch (...) {
       cursor.FEditRecordBuffer = nullptr;
       cursor.FEditRecordIsStored = false;
@@ -598,7 +598,7 @@ void TORVSQLDelete::RunDelete(TORVTable& Result, TORVTable& Second, bool InTrans
         const TORVPageItemID& id = ids[at];
         ReadAheadOfChanges(cursor, ids, at);
         local->DeleteRecordByID(id);
-        Check(cursor.FErrorCode, cursor.FErrorMessage);
+        Check(cursor);
         ++RowsAffected;
       }
     }

@@ -29,7 +29,8 @@
 //   -3 "Error deleting record"
 //   -4 / -5 changed by another process (update / delete)
 //   -6 / -7 deleted by another process (update / delete)
-//   -8 a constraint or auto-increment failed: FErrorMessage
+//   -8 a constraint or auto-increment failed: FErrorMessage, and the
+//      engine's exception in FErrorException
 //   -9 / -10 update / delete in temporary mode
 //   -12 "Record is locked"              -13 "Table is locked"
 // Writes never raise for these; the dataset layer does.
@@ -48,6 +49,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <span>
@@ -355,6 +357,9 @@ class TORVCursor : public TObject {
   bool FIsRepairing = false;
   std::int32_t FErrorCode = 0;
   std::string FErrorMessage;
+  // Behind -8: the engine's exception itself, so a caller can raise it as
+  // it was, code and all.
+  std::exception_ptr FErrorException;
   bool FIsDesignMode = false;
   std::int32_t FRecordBufferSize = 0;
   std::int32_t FRecordSize = 0;

@@ -72,7 +72,7 @@ bool GetFieldData(std::int32_t fieldNo, const TORVFieldDefs& fieldDefs, void* bu
   switch (def.FAdvancedFieldType) {
     case aftShortint: StoreLE<std::int16_t>(buffer, LoadLE<std::int8_t>(field)); break;
     case aftByte: StoreLE<std::uint16_t>(buffer, LoadLE<std::uint8_t>(field)); break;
-    case aftCardinal: StoreLE<std::int64_t>(buffer, LoadLE<std::uint32_t>(field)); break;
+    case aftCardinal: case aftAutoIncCardinal: StoreLE<std::int64_t>(buffer, LoadLE<std::uint32_t>(field)); break;
     case aftAutoIncShortint: StoreLE<std::int32_t>(buffer, LoadLE<std::int8_t>(field)); break;
     case aftAutoIncSmallint: StoreLE<std::int32_t>(buffer, LoadLE<std::int16_t>(field)); break;
     case aftAutoIncByte: StoreLE<std::int32_t>(buffer, LoadLE<std::uint8_t>(field)); break;
@@ -110,7 +110,7 @@ void SetFieldData(std::int32_t fieldNo, const TORVFieldDefs& fieldDefs, const vo
   switch (def.FAdvancedFieldType) {
     case aftShortint: narrow = LoadLE<std::int16_t>(buffer); break;
     case aftByte: narrow = LoadLE<std::uint16_t>(buffer); break;
-    case aftCardinal: narrow = LoadLE<std::int64_t>(buffer); break;
+    case aftCardinal: case aftAutoIncCardinal: narrow = LoadLE<std::int64_t>(buffer); break;
     case aftAutoIncShortint: case aftAutoIncSmallint: case aftAutoIncByte: case aftAutoIncWord:
       narrow = LoadLE<std::int32_t>(buffer);
       break;
@@ -124,7 +124,7 @@ void SetFieldData(std::int32_t fieldNo, const TORVFieldDefs& fieldDefs, const vo
     case aftAutoIncSmallint: StoreLE<std::int16_t>(field, static_cast<std::int16_t>(narrow)); break;
     case aftByte: case aftAutoIncByte: StoreLE<std::uint8_t>(field, static_cast<std::uint8_t>(narrow)); break;
     case aftAutoIncWord: StoreLE<std::uint16_t>(field, static_cast<std::uint16_t>(narrow)); break;
-    case aftCardinal: StoreLE<std::uint32_t>(field, static_cast<std::uint32_t>(narrow)); break;
+    case aftCardinal: case aftAutoIncCardinal: StoreLE<std::uint32_t>(field, static_cast<std::uint32_t>(narrow)); break;
     case aftSingle: StoreLE<float>(field, static_cast<float>(LoadLE<double>(buffer))); break;
     case aftExtended: DoubleToExtended(LoadLE<double>(buffer), field); break;
     default: std::memcpy(field, buffer, def.FMemoryDataSize); break;

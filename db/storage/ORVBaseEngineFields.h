@@ -3,10 +3,11 @@
 // offset), and the conversion of extended floats between their stored
 // 10-byte x87 form and the 8-byte doubles that the dataset layer uses.
 //
-// The dataset layer's representation differs from the stored one for four
-// types: aftShortint travels as a 16-bit integer, aftCardinal as a 64-bit
-// integer, aftSingle and aftExtended as 8-byte doubles. Every other type
-// travels as its FMemoryDataSize stored bytes.
+// The dataset layer's representation differs from the stored one for these
+// types: aftShortint travels as a 16-bit integer, aftCardinal and
+// aftAutoIncCardinal as 64-bit integers, aftSingle and aftExtended as 8-byte
+// doubles, the auto-increment types of 8 and 16 bits as 32-bit integers.
+// Every other type travels as its FMemoryDataSize stored bytes.
 //
 // Threads: pure functions on the caller's buffers.
 // Failure: EORVException with the codes noted below.
@@ -29,9 +30,8 @@ void DoubleToExtended(double value, void* extended10);
 // False for a null field (true otherwise). Without `buffer` only the null
 // test is made. A BLOB field copies nothing. Types narrower than the
 // data-access layer's field are widened (sign or zero extended):
-// aftShortint and aftByte to 16 bits, aftCardinal to 64, the auto-increment
-// types of 8 and 16 bits to 32; aftAutoIncCardinal keeps its 32 bits (above
-// 2^31-1 it reads negative, as the type table maps it to ftAutoInc). `fieldNo` is physical; one not
+// aftShortint and aftByte to 16 bits, aftCardinal and aftAutoIncCardinal to
+// 64, the auto-increment types of 8 and 16 bits to 32. `fieldNo` is physical; one not
 // below the field count raises 10000 "Invalid field number - FieldNo = %d,
 // FieldCount = %d" before any byte of the record is read.
 bool GetFieldData(std::int32_t fieldNo, const TORVFieldDefs& fieldDefs, void* buffer, const void* recordBuffer);

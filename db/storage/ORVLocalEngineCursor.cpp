@@ -743,6 +743,7 @@ void TORVLocalCursor::StoreRecord(bool toInsert) {
   } catch (const EORVException& e) {
     FErrorCode = -8;
     FErrorMessage = e.Message();
+    FErrorException = std::current_exception();
     return;
   }
   ClearBLOBStreams(true);

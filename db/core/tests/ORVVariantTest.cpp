@@ -733,6 +733,70 @@ TEST_F(ORVVariantTest, CompareRules) {
       ORVErValueNullInCompareSized);
 }
 
+// A whole number and a float compare as numbers, exactly, in either order
+// and through the buffers as through the values: the common float type
+// would round 2^53 + 1 to 2^53 (2^24 + 1 to 2^24 in a single), and the
+// ends of 64 bits to 2^63. Infinities lie beyond every whole number; a NaN
+// is neither lower nor higher, as between two doubles.
+TEST_F(ORVVariantTest, WholeNumbersAndFloatsCompareExactly) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+  struct Case {
+    TORVBaseFieldType wholeType;
+    std::int64_t whole;
+    TORVBaseFieldType floatType;
+    double number;
+    TORVCompareResult expected;  // of the whole number against the float
+  };
+  const std::vector<Case> cases = {
+      {bftSignedInt64, 9007199254740993, bftDouble, 9007199254740992.0, cmprGreater},
+      {bftSignedInt64, 9007199254740992, bftDouble, 9007199254740992.0, cmprEqual},
+      {bftSignedInt64, 9007199254740991, bftDouble, 9007199254740992.0, cmprLower},
+      {bftSignedInt64, -9007199254740993, bftDouble, -9007199254740992.0, cmprLower},
+      {bftSignedInt64, kMax, bftDouble, 0x1p63, cmprLower},
+      {bftSignedInt64, kMax - 1024, bftDouble, 0x1p63 - 1024, cmprLower},
+      {bftSignedInt64, kMax - 1023, bftDouble, 0x1p63 - 2048, cmprGreater},
+      {bftSignedInt64, kMin, bftDouble, -0x1p63, cmprEqual},
+      {bftSignedInt64, kMin + 1, bftDouble, -0x1p63, cmprGreater},
+      {bftSignedInt64, kMin, bftDouble, -0x1p64, cmprGreater},
+      {bftSignedInt64, 2, bftDouble, 2.5, cmprLower},
+      {bftSignedInt64, -2, bftDouble, -2.5, cmprGreater},
+      {bftSignedInt64, -3, bftDouble, -2.5, cmprLower},
+      {bftSignedInt32, 0, bftDouble, -0.0, cmprEqual},
+      {bftSignedInt64, kMax, bftDouble, inf, cmprLower},
+      {bftSignedInt64, kMin, bftDouble, -inf, cmprGreater},
+      {bftSignedInt64, 5, bftDouble, nan, cmprEqual},
+      {bftUnsignedInt32, 16777217, bftSingle, 16777216.0, cmprGreater},
+      {bftSignedInt32, -16777217, bftSingle, -16777216.0, cmprLower},
+      {bftSignedInt64, kMax, bftSingle, 0x1p63, cmprLower},
+      {bftSignedInt64, 9007199254740993, bftCurrency, 9007199254740992.0, cmprGreater},
+      {bftSignedInt64, kMax, bftExtended, 0x1p63, cmprLower},
+      {bftSignedInt16, -7, bftExtended, -7.0, cmprEqual},
+  };
+  auto flip = [](TORVCompareResult r) { return r == cmprLower ? cmprGreater : r == cmprGreater ? cmprLower : r; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.whole) + " against " + std::to_string(c.number) + " of type " +
+                 std::to_string(c.floatType));
+    TORVVariant whole, number;
+    whole.SetDataAsSignedInt64(c.whole);
+    whole.Cast(c.wholeType);
+    number.Clear(c.floatType);
+    if (c.floatType == bftSingle) number.SetDataAsSingle(static_cast<float>(c.number));
+    else if (c.floatType == bftExtended) number.SetDataAsExtended(c.number);
+    else if (c.floatType == bftCurrency) number.SetDataAsCurrency(c.number);
+    else number.SetDataAsDouble(c.number);
+    ASSERT_EQ(whole.DataType(), c.wholeType);
+    ASSERT_EQ(number.DataType(), c.floatType);
+    EXPECT_EQ(whole.Compare(number, true, false, false), c.expected);
+    EXPECT_EQ(number.Compare(whole, true, false, false), flip(c.expected));
+    EXPECT_EQ(CompareValueBuffers(whole.pData(), number.pData(), c.wholeType, c.floatType, false, false, -1, false),
+              c.expected);
+    EXPECT_EQ(CompareValueBuffers(number.pData(), whole.pData(), c.floatType, c.wholeType, false, false, -1, false),
+              flip(c.expected));
+  }
+}
+
 // Random values of one type: the order is antisymmetric and transitive, and
 // sorting by CompareValueBuffersForOrder equals sorting by a model.
 template <typename T>

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -44,6 +45,8 @@ const std::vector<IntegerType> kTypes = {
     {"AUTOINC", -2147483648LL, 2147483647LL},
     {"AUTOINCSHORTINT", -128, 127},
     {"AUTOINCWORD", 0, 65535},
+    {"AUTOINCCARDINAL", 0, 4294967295LL},
+    {"AUTOINCLARGEINT", kInt64Min, kInt64Max},
 };
 
 enum class Path { Values, Parameter, Update, InsertSelect, FieldAssignment, BatchMove, Restructure };
@@ -271,11 +274,14 @@ TEST_F(IntegerRangeTest, FloatsAndBooleansBecomeTheSameIntegerOnEveryPath) {
 }
 
 // A counter without a maximum stops at its type's top: the row that would
-// take the next number is refused with 20160 and nothing of it is stored.
+// take the next number is refused with 20160 (the engine's exception, as
+// any statement's error reaches its caller) and nothing of it is stored,
+// also when the row comes as a parameter.
 TEST_F(IntegerRangeTest, AnAutoincCounterStopsAtItsTypesTop) {
   const std::vector<std::pair<const char*, std::int64_t>> types = {
-      {"AUTOINCBYTE", 255},    {"AUTOINCSHORTINT", 127},       {"AUTOINCSMALLINT", 32767},
-      {"AUTOINCWORD", 65535},  {"AUTOINC", 2147483647},        {"AUTOINCINTEGER", 2147483647},
+      {"AUTOINCBYTE", 255},        {"AUTOINCSHORTINT", 127},      {"AUTOINCSMALLINT", 32767},
+      {"AUTOINCWORD", 65535},      {"AUTOINC", 2147483647},       {"AUTOINCINTEGER", 2147483647},
+      {"AUTOINCCARDINAL", 4294967295LL}, {"AUTOINCLARGEINT", kInt64Max},
   };
   for (const auto& [type, top] : types) {
     SCOPED_TRACE(type);
@@ -283,15 +289,20 @@ TEST_F(IntegerRangeTest, AnAutoincCounterStopsAtItsTypesTop) {
     Run("INSERT INTO T (A, B) VALUES (" + std::to_string(top - 1) + ", 1); INSERT INTO T (B) VALUES (2)");
     const std::vector<std::string> full = {std::to_string(top - 1), std::to_string(top)};
     ASSERT_EQ(Contents(), full);
-    for (const char* sql : {"INSERT INTO T (B) VALUES (3)", "INSERT INTO T (B) VALUES (4), (5)",
-                            "INSERT INTO T (B) SELECT B FROM T"}) {
-      // The post reports the engine's error inside its own.
+    auto byParameter = [&] {
+      auto q = Query("INSERT INTO T (B) VALUES (:p)");
+      q->ParamByName("p").SetValue(Variant(3));
+      q->ExecSQL();
+    };
+    std::vector<std::pair<std::string, std::function<void()>>> inserts = {
+        {"INSERT INTO T (B) VALUES (3)", [&] { Run("INSERT INTO T (B) VALUES (3)"); }},
+        {"INSERT INTO T (B) VALUES (4), (5)", [&] { Run("INSERT INTO T (B) VALUES (4), (5)"); }},
+        {"INSERT INTO T (B) SELECT B FROM T", [&] { Run("INSERT INTO T (B) SELECT B FROM T"); }},
+        {"INSERT INTO T (B) VALUES (:p)", byParameter},
+    };
+    for (const auto& [sql, insert] : inserts) {
       std::string message;
-      try {
-        Run(sql);
-      } catch (const std::exception& e) {
-        message = e.what();
-      }
+      EXPECT_EQ(CodeOf(insert, &message), ORVErAutoincMaxValueExceededField) << sql;
       EXPECT_NE(message.find("Autoinc max value exceeded for field 'A' - Native error: 20160"), std::string::npos)
           << sql << ": " << message;
       EXPECT_EQ(Contents(), full) << sql;
@@ -300,24 +311,68 @@ TEST_F(IntegerRangeTest, AnAutoincCounterStopsAtItsTypesTop) {
   }
 }
 
-// An integer literal just past either end of LARGEINT is refused alike.
+// AUTOINCCARDINAL holds its whole unsigned range: explicit values and the
+// counter past 2^31 alike, read back as they went in.
+TEST_F(IntegerRangeTest, AnAutoincCardinalCountsPastTheSignedRange) {
+  Run("CREATE TABLE T (A AUTOINCCARDINAL, B INTEGER)");
+  Run("INSERT INTO T (A, B) VALUES (2147483647, 1); INSERT INTO T (B) VALUES (2)");
+  Run("INSERT INTO T (A, B) VALUES (4294967294, 3)");
+  auto q = Query("INSERT INTO T (A, B) VALUES (:a, 4)");
+  q->ParamByName("a").SetValue(Variant(std::int64_t{3000000000}));
+  q->ExecSQL();
+  EXPECT_EQ(Contents(), (std::vector<std::string>{"2147483647", "2147483648", "4294967294", "3000000000"}));
+  auto select = Query("SELECT B FROM T WHERE A > 2147483647 ORDER BY A");
+  select->Open();
+  std::vector<std::string> found;
+  for (select->First(); !select->Eof(); select->Next()) found.push_back(select->Fields()[0]->AsString());
+  EXPECT_EQ(found, (std::vector<std::string>{"2", "4", "3"}));
+  // A counter column that may not be null takes its number from the
+  // counter, as every auto-increment column does.
+  for (const char* type : {"AUTOINCCARDINAL", "AUTOINCLARGEINT", "AUTOINC"}) {
+    SCOPED_TRACE(type);
+    Run(std::string("CREATE TABLE P (A ") + type + " NOT NULL, B INTEGER)");
+    EXPECT_EQ(CodeOf([&] { Run("INSERT INTO P (B) VALUES (1)"); }), 0);
+    EXPECT_EQ(Contents("P"), std::vector<std::string>{"1"});
+    Run("DROP TABLE P");
+  }
+}
+
+// A number past either end of LARGEINT (an integer literal that long is a
+// float) is refused alike, as any value outside its column's range: 30509,
+// naming the value and the range, as a literal, a parameter or an UPDATE.
 TEST_F(IntegerRangeTest, LiteralsPastEitherEndOfLargeintAreRefusedAlike) {
   Run("CREATE TABLE T (A LARGEINT)");
   Run("INSERT INTO T VALUES (-9223372036854775808); INSERT INTO T VALUES (9223372036854775807)");
   const std::vector<std::string> kept = {"-9223372036854775808", "9223372036854775807"};
   ASSERT_EQ(Contents(), kept);
-  int below = 0, above = 0;
-  for (const char* literal : {"-9223372036854775809", "-9223372036854776832", "-9223372036854775808.5e1"}) {
-    below = CodeOf([&] { Run(std::string("INSERT INTO T VALUES (") + literal + ")"); });
-    EXPECT_NE(below, 0) << literal;
-    EXPECT_EQ(Contents(), kept) << literal;
+  const std::string range = "out of range for field 'A' (-9223372036854775808 to 9223372036854775807)";
+  for (const char* literal : {"-9223372036854775809", "-9223372036854776832", "-9223372036854775808.5e1",
+                              "9223372036854775808", "9223372036854776832", "1e30"}) {
+    SCOPED_TRACE(literal);
+    std::string message;
+    EXPECT_EQ(CodeOf([&] { Run(std::string("INSERT INTO T VALUES (") + literal + ")"); }, &message),
+              ORVErValueOutOfRangeForField);
+    EXPECT_NE(message.find(range), std::string::npos) << message;
+    EXPECT_EQ(Contents(), kept);
+    EXPECT_EQ(CodeOf([&] { Run(std::string("UPDATE T SET A = ") + literal); }, &message),
+              ORVErValueOutOfRangeForField);
+    EXPECT_NE(message.find(range), std::string::npos) << message;
+    EXPECT_EQ(Contents(), kept);
   }
-  for (const char* literal : {"9223372036854775808", "9223372036854776832"}) {
-    above = CodeOf([&] { Run(std::string("INSERT INTO T VALUES (") + literal + ")"); });
-    EXPECT_NE(above, 0) << literal;
-    EXPECT_EQ(Contents(), kept) << literal;
-  }
-  EXPECT_EQ(below, above);
+  std::string message;
+  EXPECT_EQ(CodeOf([&] { Run("INSERT INTO T VALUES (9223372036854775808)"); }, &message),
+            ORVErValueOutOfRangeForField);
+  EXPECT_NE(message.find("Value 9223372036854775808 is " + range), std::string::npos) << message;
+  EXPECT_EQ(CodeOf(
+                [&] {
+                  auto q = Query("INSERT INTO T VALUES (:v)");
+                  q->ParamByName("v").SetValue(Variant(1e19));
+                  q->ExecSQL();
+                },
+                &message),
+            ORVErValueOutOfRangeForField);
+  EXPECT_NE(message.find("Value 10000000000000000000 is " + range), std::string::npos) << message;
+  EXPECT_EQ(Contents(), kept);
 }
 
 }  // namespace

@@ -330,7 +330,7 @@ TEST_F(FieldKindTest, TextAndIntegersReadAsTextFromTheRecord) {
   EXPECT_EQ(t.FieldByName("IN")->AsString(), "-2147483648");
 }
 
-TEST_F(FieldKindTest, AutoIncrementCardinalAboveTheSignedRangeReadsNegative) {
+TEST_F(FieldKindTest, AutoIncrementCardinalAboveTheSignedRangeReadsAsItIs) {
   CreateTable("A", {{"ID", aftAutoIncCardinal}, {"N", aftInteger}});
   TestTable& t = Table("A");
   t.Open();
@@ -338,10 +338,9 @@ TEST_F(FieldKindTest, AutoIncrementCardinalAboveTheSignedRangeReadsNegative) {
   // value past 2^31-1 directly in the record.
   t.Append();
   t.FieldByName("N")->SetAsInteger(1);
-  std::uint32_t big = 3000000000u;
+  std::int64_t big = 3000000000;
   t.Handle()->SetFieldData(0, &big, t.ActiveBuffer());
-  EXPECT_EQ(t.FieldByName("ID")->AsLargeInt(), static_cast<std::int32_t>(big));
-  EXPECT_LT(t.FieldByName("ID")->AsInteger(), 0);
+  EXPECT_EQ(t.FieldByName("ID")->AsLargeInt(), big);
   t.Cancel();
 }
 

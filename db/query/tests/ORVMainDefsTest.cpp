@@ -78,7 +78,7 @@ TEST(AdvDefsTest, TypeTableBothWays) {
       {aftAutoIncLargeint, bftSignedInt64, ftLargeint, aftLargeint},
       {aftAutoIncByte, bftUnsignedInt8, ftAutoInc, aftAutoInc},
       {aftAutoIncWord, bftUnsignedInt16, ftAutoInc, aftAutoInc},
-      {aftAutoIncCardinal, bftUnsignedInt32, ftAutoInc, aftAutoInc},
+      {aftAutoIncCardinal, bftUnsignedInt32, ftLargeint, aftLargeint},  // lossy
       {aftSingle, bftSingle, ftFloat, aftDouble},
       {aftDouble, bftDouble, ftFloat, aftDouble},
       {aftExtended, bftExtended, ftFloat, aftDouble},

@@ -424,3 +424,38 @@ TEST_F(DefinitionTest, ScriptExportRoundTrip) {
   t.Close();
 }
 }  // namespace
+
+namespace {
+
+// A database opened read-only refuses a change of a table's structure at
+// once, naming the read-only database, before anything is written: the file
+// stays as it was and the next statement finds it whole.
+TEST_F(DefinitionTest, StructureChangesInAReadOnlyDatabaseAreRefusedAtOnce) {
+  Run("CREATE TABLE T (A INTEGER, B INTEGER); CREATE INDEX I ON T (A); INSERT INTO T VALUES (1, 2)");
+  db->Close();
+  const std::string before = kv58test::ReadFile(dir / "shop.orv");
+  db->SetReadOnly(true);
+  db->Open();
+  for (const char* sql : {"ALTER TABLE T ADD (C INTEGER)", "ALTER TABLE T MODIFY (A LARGEINT)",
+                          "ALTER TABLE T DROP (B)", "ALTER TABLE T RENAME COLUMN B TO C", "RENAME TABLE T TO V",
+                          "CREATE TABLE U (A INTEGER)", "DROP TABLE T", "TRUNCATE TABLE T",
+                          "CREATE INDEX J ON T (B)", "DROP INDEX T.I"}) {
+    SCOPED_TRACE(sql);
+    std::string message;
+    EXPECT_NE(Code(sql, &message), 0);
+    EXPECT_NE(message.find("Cannot change table"), std::string::npos) << message;
+    EXPECT_NE(message.find("database 'shop' is opened read-only - Native error: 30510"), std::string::npos)
+        << message;
+  }
+  auto q = std::make_unique<TORVQuery>();
+  q->SetDatabaseName("shop");
+  q->SQL().SetText("SELECT A, B FROM T");
+  q->Open();
+  EXPECT_EQ(q->FieldCount(), 2);
+  EXPECT_EQ(q->Fields()[0]->AsString(), "1");
+  q.reset();
+  db->Close();
+  EXPECT_TRUE(kv58test::ReadFile(dir / "shop.orv") == before);
+}
+
+}  // namespace

@@ -391,7 +391,7 @@ TEST(ORVBaseEngineFields, NarrowTypesWidenAndRefuseValuesOutOfRange) {
       {aftShortint, 2, -128, 127},           {aftByte, 2, 0, 255},
       {aftCardinal, 8, 0, 4294967295LL},    {aftAutoIncShortint, 4, -128, 127},
       {aftAutoIncSmallint, 4, -32768, 32767}, {aftAutoIncByte, 4, 0, 255},
-      {aftAutoIncWord, 4, 0, 65535},
+      {aftAutoIncWord, 4, 0, 65535},          {aftAutoIncCardinal, 8, 0, 4294967295LL},
   };
   auto store = [](std::int64_t v, int bytes) {
     std::vector<std::uint8_t> b(8, 0xAB);
@@ -428,16 +428,4 @@ TEST(ORVBaseEngineFields, NarrowTypesWidenAndRefuseValuesOutOfRange) {
       EXPECT_EQ(record, before);
     }
   }
-  // An auto-increment cardinal travels as the 32 bits of ftAutoInc: above
-  // 2^31-1 it reads negative, as the type table says.
-  TORVFieldDefs defs;
-  defs.AddCreated()->SetFieldDefDataType(aftAutoIncCardinal, 0);
-  defs.RecalcFieldOffsets();
-  std::vector<std::uint8_t> record(static_cast<std::size_t>(defs.GetMemoryRecordBufferSize()), 0);
-  const std::uint32_t big = 3000000000u;
-  ::SetFieldData(0, defs, &big, record.data());
-  std::int32_t read = 0;
-  ASSERT_TRUE(::GetFieldData(0, defs, &read, record.data()));
-  EXPECT_EQ(read, static_cast<std::int32_t>(big));
-  EXPECT_LT(read, 0);
 }
