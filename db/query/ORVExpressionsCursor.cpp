@@ -84,6 +84,7 @@ void TORVCursorRecordSource::SetFieldValue(const TORVVariant& value, std::int32_
 TORVExprRecordSource* TORVQueryExpression::Source(TORVCursor* cursor) {
   if (!cursor) return nullptr;
   if (!FSource || FSource->LCursor != cursor) FSource = std::make_unique<TORVCursorRecordSource>(cursor);
+  FSource->LNames = LTableAO;
   return FSource.get();
 }
 

@@ -30,6 +30,9 @@ class TORVCursorRecordSource : public TORVExprRecordSource {
   void SetFieldValue(const TORVVariant& value, std::int32_t fieldNo, std::uint8_t* buffer) override;
 
   TORVCursor* LCursor;
+  // The table operator that reads the cursor, where known: its table name
+  // and alias qualify the cursor's columns for the queries inside.
+  TORVAO* LNames = nullptr;
 };
 
 class TORVQueryExpression : public TORVBaseExpression {
@@ -78,6 +81,9 @@ class TORVQueryExpression : public TORVBaseExpression {
                             std::int32_t scanEndConditionNo) override;
 
   TORVExpression FExpression;
+  // The table operator whose filter this is (its names qualify the
+  // cursor's columns), where one is.
+  TORVAO* LTableAO = nullptr;
 
  private:
   TORVExprRecordSource* Source(TORVCursor* cursor);

@@ -3,6 +3,7 @@
 #include "db/core/ORVConverts.h"
 #include "db/core/ORVExcept.h"
 #include "db/core/ORVTypesArrays.h"
+#include "db/query/ORVExpressionsCursor.h"
 #include "db/query/ORVMainTable.h"
 #include "db/query/ORVRelationalAlgebra.h"
 #include "platform/rtl/Strings.h"
@@ -19,6 +20,7 @@ TORVVariant& TORVExprNodeField::GetDataValue() {
     LAO->GetFieldValue(Value, FFieldNo, true, false);
     return Value;
   }
+  if (LOuterBuffer && *LOuterBuffer) LRecordBuffer = *LOuterBuffer;
   if (!LRecordBuffer) {
     if (!LSource || FFieldNo < 0) throw EORVException(ORVErDatasetAONotAssigned, "Dataset and AO not assigned");
     LRecordBuffer = LSource->CurrentRecordBuffer();
@@ -95,14 +97,72 @@ bool TORVExprNodeField::ReadDirect() {
   return true;
 }
 
+namespace {
+
+// The table operator that reads the outer query's cursor, where the outer
+// row being bound to is that cursor's: its names qualify the columns.
+TORVAO* NamesOfOuterCursor(const TORVExprRecordSource* source) {
+  const TORVOuterRow* row = query::CurrentOuterRow();
+  const auto* a = dynamic_cast<const TORVCursorRecordSource*>(source);
+  const auto* b = row ? dynamic_cast<const TORVCursorRecordSource*>(row->Source) : nullptr;
+  return a && b && a->LCursor == b->LCursor ? row->SourceNames : nullptr;
+}
+
+}  // namespace
+
+bool TORVExprNodeField::SourceHas(TORVExprRecordSource& source, TORVAO* names, TORVExprFieldBinding& b) const {
+  if (!source.FindField(FFieldName, b)) return false;
+  return FTableName.empty() || !names || names->FieldExists(FFieldName, FTableName, false, false, nullptr, false) > 0;
+}
+
+const TORVOuterRow* TORVExprNodeField::RowBeyond(int hops) {
+  const TORVOuterRow* row = query::CurrentOuterRow();
+  for (int i = 0; row && i < hops; ++i) row = row->Outer;
+  return row;
+}
+
+bool TORVExprNodeField::RowHas(const TORVOuterRow& row, bool scanOnlyVisible, TORVExprFieldBinding& b) const {
+  if (row.AO) return row.AO->FieldExists(FFieldName, FTableName, scanOnlyVisible, false, nullptr, false) == 1;
+  return row.Source && SourceHas(*row.Source, row.SourceNames, b);
+}
+
+void TORVExprNodeField::BindToSource(TORVExprRecordSource& source, const TORVExprFieldBinding& b) {
+  LAO = nullptr;
+  LSource = &source;
+  FFieldNo = b.FieldNo;
+  FFieldOffsetInBuffer = b.Offset;
+  FFieldType = b.FieldType;
+  FBaseFieldType = b.BaseFieldType;
+  FFieldSize = b.Size;
+  LRecordBuffer = source.CurrentRecordBuffer();
+}
+
+void TORVExprNodeField::AssignOuterRow() {
+  LSource = nullptr;
+  LRecordBuffer = nullptr;
+  LAO = nullptr;
+  const TORVOuterRow* row = RowBeyond(FOuterHops);
+  TORVExprFieldBinding b;
+  if (row && row->AO && TryAssignAO(row->AO)) return;
+  if (!row || !row->Source || !SourceHas(*row->Source, row->SourceNames, b))
+    throw EORVException(ORVErFieldNotFoundInAssignAO, "Field '%s' not found", {FTableName + "." + FFieldName});
+  BindToSource(*row->Source, b);
+  LOuterBuffer = row->Buffer;
+}
+
 void TORVExprNodeField::AssignCursor(TORVExprRecordSource* source, void* parentQueryAO,
                                      TORVExprRecordSource* parentSource) {
   FDirectRead = DirectRead::Undecided;
+  LOuterBuffer = nullptr;
   if (!source) throw EORVException(ORVErValueNullInAssignCursor, "Value is Null");
+  if (FGetFromParent && FOuterHops > 0) {
+    AssignOuterRow();
+    return;
+  }
   TORVExprFieldBinding b;
   TORVExprRecordSource* found = nullptr;
   if (FGetFromParent) {
-    if (parentSource && parentSource->FindField(FFieldName, b)) {
+    if (parentSource && SourceHas(*parentSource, NamesOfOuterCursor(parentSource), b)) {
       found = parentSource;
     } else if (parentQueryAO) {
       LSource = nullptr;
@@ -112,24 +172,19 @@ void TORVExprNodeField::AssignCursor(TORVExprRecordSource* source, void* parentQ
     }
   } else if (source->FindField(FFieldName, b)) {
     found = source;
-  } else if (parentSource && parentSource->FindField(FFieldName, b)) {
+  } else if (parentSource && SourceHas(*parentSource, NamesOfOuterCursor(parentSource), b)) {
     found = parentSource;
   }
   if (!found) {
     if (FGetFromParent) return;
     throw EORVException(ORVErFieldNotFoundInAssignCursor, "Field '%s' not found", {FFieldName});
   }
-  LAO = nullptr;
-  LSource = found;
-  FFieldNo = b.FieldNo;
-  FFieldOffsetInBuffer = b.Offset;
-  FFieldType = b.FieldType;
-  FBaseFieldType = b.BaseFieldType;
-  FFieldSize = b.Size;
-  LRecordBuffer = found->CurrentRecordBuffer();
+  BindToSource(*found, b);
 }
 
 void TORVExprNodeField::AssignCursorBuffer(const std::uint8_t* buffer, bool applyToParentQueryFields) {
+  // A row further out is read where its node holds it.
+  if (LOuterBuffer) return;
   if (applyToParentQueryFields == FGetFromParent) LRecordBuffer = buffer;
 }
 
@@ -179,6 +234,11 @@ void TORVExprNodeField::AssignAO(TORVAO* ao, TORVAO* parentQueryAO, TORVExprReco
   LSource = nullptr;
   LRecordBuffer = nullptr;
   LAO = nullptr;
+  LOuterBuffer = nullptr;
+  if (FGetFromParent && FOuterHops > 0) {
+    AssignOuterRow();
+    return;
+  }
   if (TryAssignAO(ao) || TryAssignAO(parentQueryAO)) return;
   if (FGetFromParent && parentSource) {
     AssignCursor(parentSource, parentQueryAO, parentSource);
@@ -191,12 +251,23 @@ void TORVExprNodeField::AssignAO(TORVAO* ao, TORVAO* parentQueryAO, TORVExprReco
 bool TORVExprNodeField::CanBeAssigned(TORVAO* ao, TORVAO* parentQueryAO, bool forHavingClause,
                                       TORVExprRecordSource* parentSource) {
   FGetFromParent = false;
+  FOuterHops = 0;
   bool found = ao && ao->FieldExists(FFieldName, FTableName, forHavingClause, false, nullptr, false) == 1;
   if (!found && parentQueryAO &&
       parentQueryAO->FieldExists(FFieldName, FTableName, forHavingClause, false, nullptr, false) == 1)
     found = FGetFromParent = true;
   TORVExprFieldBinding b;
-  if (!found && parentSource && parentSource->FindField(FFieldName, b)) found = FGetFromParent = true;
+  if (!found && parentSource && SourceHas(*parentSource, NamesOfOuterCursor(parentSource), b))
+    found = FGetFromParent = true;
+  // Then the rows of the queries further out, the nearest first.
+  for (int hops = 1; !found; ++hops) {
+    const TORVOuterRow* row = RowBeyond(hops);
+    if (!row) break;
+    if (RowHas(*row, forHavingClause, b)) {
+      found = FGetFromParent = true;
+      FOuterHops = hops;
+    }
+  }
   if (found) FScanOnlyVisibleFieldsInAO = forHavingClause;
   return found;
 }

@@ -86,8 +86,24 @@ class TORVExprNodeField : public TORVExprNode {
   bool FScanOnlyVisibleFieldsInAO = false;
   // The field belongs to an outer query (a correlated reference).
   bool FGetFromParent = false;
+  // Found that many rows beyond the outer query's (query::CurrentOuterRow),
+  // 0 for the query's own columns and the outer query's.
+  int FOuterHops = 0;
 
  private:
+  // The row FOuterHops beyond the outer query's; none when there is none.
+  static const TORVOuterRow* RowBeyond(int hops);
+  // Whether the row has the column; a cursor's row binds it into `b`.
+  bool RowHas(const TORVOuterRow& row, bool scanOnlyVisible, TORVExprFieldBinding& b) const;
+  // Whether the cursor's row has the column, by its name and, for a
+  // qualified column, by the table `names` reads (any when unknown).
+  bool SourceHas(TORVExprRecordSource& source, TORVAO* names, TORVExprFieldBinding& b) const;
+  // Binds to the row FOuterHops beyond; throws when it lacks the column.
+  void AssignOuterRow();
+  void BindToSource(TORVExprRecordSource& source, const TORVExprFieldBinding& b);
+  // A column of a row further out than the outer query's is read from the
+  // record its subquery node holds for it at each read.
+  std::uint8_t* const* LOuterBuffer = nullptr;
   // A column of LAO that is a stored field (not a BLOB) of a base table,
   // reached through operators of one input each (none shows a null side
   // or switches its inputs), is read straight off that table's active

@@ -325,7 +325,22 @@ class TORVExprNodeAggregated : public TORVExprNode {
 class TORVLexer;
 class TORVDataSet;
 class TORVCursor;
+class TORVCursorRecordSource;
 class TORVSQLUnion;
+
+// The row of a query around a subquery, as the subquery node that runs
+// inside it is given that row: an operator's current row (AO), or the
+// record under test of a cursor (Source), kept in the slot Buffer points
+// to, with the table operator that reads the cursor (SourceNames: its
+// table name and alias qualify the columns; none where unknown). Outer is
+// the row of the query around that one, none at the outermost query.
+struct TORVOuterRow {
+  TORVAO* AO = nullptr;
+  TORVExprRecordSource* Source = nullptr;
+  TORVAO* SourceNames = nullptr;
+  std::uint8_t* const* Buffer = nullptr;
+  const TORVOuterRow* Outer = nullptr;
+};
 
 // A nested SELECT inside an expression: a scalar or row value, EXISTS, the
 // right side of IN, or of a comparison with ANY / SOME / ALL.
@@ -343,7 +358,12 @@ class TORVSQLUnion;
 // against the outer row given by AssignCursor / AssignCursorBuffer (the
 // outer cursor's current record buffer points at it while the subquery
 // runs, and is put back afterwards, also when the run fails) or by
-// AssignAO (the outer operator's current row). When a correlated
+// AssignAO (the outer operator's current row). A query nested deeper
+// reads the rows of all the queries around it: while the node works, the
+// row it was given stands, for the queries inside it, before the row of
+// the query it is in (query::CurrentOuterRow), and a subquery in a
+// computed column that names a row further out makes this query
+// correlated too. When a correlated
 // subquery's plan is a bare table, the plan is kept and only its scan
 // repeats.
 //
@@ -468,6 +488,14 @@ class TORVExprNodeSubquery : public TORVExprNode {
   TORVAO* LAO = nullptr;
   TORVCursor* LCursor = nullptr;
   std::uint8_t* LCursorRecordBuffer = nullptr;
+  // The row given (LAO, or LCursor's record LCursorRecordBuffer) as the
+  // queries inside this one see it while the node works (RowScope); the
+  // cursor is read through FRowSource, the names of its table through
+  // LCursorNames.
+  class RowScope;
+  TORVOuterRow FRow;
+  std::unique_ptr<TORVCursorRecordSource> FRowSource;
+  TORVAO* LCursorNames = nullptr;
   // The plan made at creation, kept for the first run of a query that
   // reads no outer row or reads one table (PlaceOuterConditions): the
   // parsed query, and its tree (which goes first).
@@ -520,6 +548,12 @@ TORVDataOperator InvertComparisonOperator(TORVDataOperator op);
 void FillFieldNames(std::vector<std::string>& list, std::string_view fieldNames);
 
 namespace query {
+// The outer row of the query that is being planned or run on this thread:
+// the row its subquery node was given, linked to the rows further out;
+// none for the outermost query and while a node plans its query without
+// an outer one. A column that neither the query nor that row has is
+// looked for in the rows further out, nearest first.
+const TORVOuterRow* CurrentOuterRow();
 // Whether the subtree reads anything but the query's own current row: a
 // column of an outer query, or a nested query (which may name one).
 bool ReadsOutsideRow(const TORVExprNode& node);

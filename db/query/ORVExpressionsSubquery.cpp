@@ -21,6 +21,20 @@ namespace {
 constexpr int kMaxSubqueryNesting = 32;
 thread_local int subqueryNesting = 0;
 
+thread_local const TORVOuterRow* currentOuterRow = nullptr;
+
+// A query planned without an outer one sees no row further out either.
+class NoOuterRow {
+ public:
+  NoOuterRow() : saved_(currentOuterRow) { currentOuterRow = nullptr; }
+  ~NoOuterRow() { currentOuterRow = saved_; }
+  NoOuterRow(const NoOuterRow&) = delete;
+  NoOuterRow& operator=(const NoOuterRow&) = delete;
+
+ private:
+  const TORVOuterRow* saved_;
+};
+
 class NestingGuard {
  public:
   explicit NestingGuard(const TToken& at) {
@@ -71,6 +85,24 @@ void CollectColumns(TORVExprNode& node, ColumnNames& names) {
     return;
   }
   for (auto& child : node.Children) CollectColumns(*child, names);
+}
+
+// The columns that the subqueries in the computed columns of a plan name
+// outside themselves.
+void CollectComputedColumnsOuterColumns(TORVAO* ao, ColumnNames& names) {
+  if (!ao) return;
+  auto walk = [&](auto& self, TORVExprNode& node) -> void {
+    if (auto* subquery = dynamic_cast<TORVExprNodeSubquery*>(&node)) {
+      for (const auto& ref : subquery->OuterReferences()) names.emplace_back(ref->FTableName, ref->FFieldName);
+      return;
+    }
+    for (auto& child : node.Children)
+      if (child) self(self, *child);
+  };
+  for (const TORVFieldLink& link : ao->FFieldLinks)
+    if (link.IsExpression && link.Expr && link.Expr->FRootExprNode) walk(walk, *link.Expr->FRootExprNode);
+  CollectComputedColumnsOuterColumns(ao->LeftAO(), names);
+  CollectComputedColumnsOuterColumns(ao->RightAO(), names);
 }
 
 // The columns in the conditions that planning could not place inside the
@@ -174,6 +206,30 @@ void ForEachResultRow(TORVTable& result, TORVCursor* cursor, bool readFirst, Eac
 
 }  // namespace
 
+const TORVOuterRow* query::CurrentOuterRow() { return currentOuterRow; }
+
+// While the node works, the row it was given is the outer row of the
+// queries it plans and runs, linked to the row of the query it is in.
+class TORVExprNodeSubquery::RowScope {
+ public:
+  explicit RowScope(TORVExprNodeSubquery& node) : saved_(currentOuterRow) {
+    // Already current: one entry point calling another.
+    if (saved_ == &node.FRow) return;
+    node.FRow.AO = node.LAO;
+    node.FRow.Source = node.LCursor ? node.FRowSource.get() : nullptr;
+    node.FRow.SourceNames = node.LCursor ? node.LCursorNames : nullptr;
+    node.FRow.Buffer = &node.LCursorRecordBuffer;
+    node.FRow.Outer = saved_;
+    currentOuterRow = &node.FRow;
+  }
+  ~RowScope() { currentOuterRow = saved_; }
+  RowScope(const RowScope&) = delete;
+  RowScope& operator=(const RowScope&) = delete;
+
+ private:
+  const TORVOuterRow* saved_;
+};
+
 TORVExprNodeSubquery::TORVExprNodeSubquery(bool MustHaveOneField, TORVLexer* Lexer, TORVDataSet* Dataset,
                                            bool MustHaveOneRow)
     : TORVExprNode(true, false),
@@ -186,19 +242,25 @@ TORVExprNodeSubquery::TORVExprNodeSubquery(bool MustHaveOneField, TORVLexer* Lex
   TToken at;
   Lexer->GetCurrentToken(at);
   NestingGuard guard(at);
+  NoOuterRow alone;
   // Parsed here, the text is consumed; planned once without an outer query,
   // the query tells whether it needs one. The plan goes before the parsed
   // query: its tables read through the query's database components.
   auto query = std::make_unique<TORVSQLUnion>(Lexer, Dataset);
   std::unique_ptr<TORVAO> tree = query->BuildAOTree(Dataset, true, nullptr, nullptr, true);
-  FCorrelated = !query->AllConditionsApplied();
+  // A subquery computed in a column may name a query further out than
+  // this one: this one then runs again for each of that query's rows.
+  ColumnNames computedOuter;
+  CollectComputedColumnsOuterColumns(tree.get(), computedOuter);
+  std::erase_if(computedOuter, [&](const auto& name) { return TreeHasColumn(tree.get(), name.second, name.first); });
+  FCorrelated = !query->AllConditionsApplied() || !computedOuter.empty();
   const std::int32_t first = tree->GetFieldNoByVisibleNumber(0);
   FDataType = tree->GetFieldType(first);
   FDataSize = tree->GetFieldSize(first);
   FPrecision = tree->GetFieldPrecision(first);
   Value.Clear(FDataType == aftUnknown ? bftUnknown : AdvancedFieldTypeToBaseFieldType(FDataType));
   if (FCorrelated) {
-    ColumnNames names;
+    ColumnNames names = std::move(computedOuter);
     CollectUnplacedColumns(query->FRootNode.get(), names);
     for (const auto& name : names) {
       const std::string& table = name.first;
@@ -419,6 +481,7 @@ void TORVExprNodeSubquery::ReadFirstRow(std::vector<std::unique_ptr<TORVVariant>
 }
 
 TORVVariant& TORVExprNodeSubquery::GetDataValue() {
+  RowScope row(*this);
   RunQueryAndCheckResults();
   if (FRowCount == 0 || FFieldCount == 0) {
     Value.SetNull();
@@ -437,6 +500,7 @@ TORVVariant& TORVExprNodeSubquery::GetDataValue() {
 }
 
 void TORVExprNodeSubquery::ResetSubqueryFieldValues() {
+  RowScope row(*this);
   RunQueryAndCheckResults();
   ReadFirstRow(FFieldValues, FFieldCount);
 }
@@ -447,6 +511,7 @@ TORVVariant* TORVExprNodeSubquery::GetSubqueryFieldValue(std::int32_t FieldNo) {
 }
 
 bool TORVExprNodeSubquery::Exists() {
+  RowScope row(*this);
   if (const std::optional<bool> answer = KeyedAnswer(nullptr)) return *answer;
   RunQueryAndCheckResults(true);
   return FRowCount > 0;
@@ -666,6 +731,7 @@ const std::vector<std::int64_t>* TORVExprNodeSubquery::SortedIntegers() {
 }
 
 bool TORVExprNodeSubquery::IsValueIn(const TORVVariant& Probe) {
+  RowScope row(*this);
   if (const std::optional<bool> answer = KeyedAnswer(&Probe)) return *answer;
   RunQueryAndCheckResults();
   // An integer is found among integers as Locate finds it: by its number.
@@ -681,6 +747,7 @@ bool TORVExprNodeSubquery::IsValueIn(const TORVVariant& Probe) {
 
 bool TORVExprNodeSubquery::QuantifiedCompare(TORVDataOperator Op, TORVExprNodeComparison::TORVQuantifier Quantifier,
                                              const TORVVariant& Probe) {
+  RowScope row(*this);
   RunQueryAndCheckResults();
   const auto& values = SortedValues();
   // Over no rows every comparison holds and none exists.
@@ -711,7 +778,12 @@ void TORVExprNodeSubquery::AssignAO(TORVAO* ao, TORVAO*, TORVExprRecordSource*) 
 void TORVExprNodeSubquery::AssignCursor(TORVExprRecordSource* source, void*, TORVExprRecordSource*) {
   auto* cursorSource = dynamic_cast<TORVCursorRecordSource*>(source);
   LCursor = cursorSource ? cursorSource->LCursor : nullptr;
+  LCursorNames = cursorSource ? cursorSource->LNames : nullptr;
   LCursorRecordBuffer = LCursor ? LCursor->FCurrentRecordBuffer : nullptr;
+  // One source for the node's life: columns of the queries inside bind to it.
+  if (!FRowSource) FRowSource = std::make_unique<TORVCursorRecordSource>(LCursor);
+  FRowSource->LCursor = LCursor;
+  FRowSource->LNames = LCursorNames;
 }
 
 void TORVExprNodeSubquery::AssignCursorBuffer(const std::uint8_t* buffer, bool applyToParentQueryFields) {

@@ -93,6 +93,7 @@ void TORVAOTable::Execute(bool IsRootAO, TORVAO* ParentQueryAO, TORVCursor* Pare
     e.FPartialKey = FFilterExpr->FPartialKey;
     e.F3ValueLogic = FFilterExpr->F3ValueLogic;
     FFilterExpr.reset();
+    FSQLFilter->LTableAO = this;
     FResultDataset->SetSQLFilter(FSQLFilter.get(), ParentQueryAO, ParentCursor);
   }
   TORVAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);

@@ -124,6 +124,32 @@ TEST_P(SelectTest, ADerivedTablesColumnsAreItsItemsUnderTheirAliases) {
   EXPECT_TRUE(TempTables().empty());
 }
 
+TEST_P(SelectTest, AColumnAfterAnAliasedCopyOfItselfKeepsItsName) {
+  // The second item's names differ from the first's (x and col1): neither
+  // is renamed, in either order; two items of one name still are.
+  ExpectAll({
+      "SELECT d.col1 FROM (SELECT col0, col1 AS x, col1 FROM g) d",
+      "SELECT d.x, d.col1 FROM (SELECT col0, col1 AS x, col1 FROM g) d WHERE d.col1 > 10",
+      "SELECT d.col1, d.x FROM (SELECT col0, col1, col1 AS x FROM g) d",
+      "SELECT col1 AS x, col1 FROM g",
+  });
+  auto names = [&](const std::string& select) {
+    Query(select + " INTO MEMORY m FROM g")->ExecSQL();
+    auto q = Query("SELECT * FROM MEMORY m");
+    q->Open();
+    std::vector<std::string> list;
+    for (int i = 0; i < q->FieldCount(); ++i) list.push_back(UpperCase(q->Fields()[i]->FieldName()));
+    EXPECT_EQ(Sorted(ReadAll(*q)), Sorted(Lite(select + " FROM g")));
+    return list;
+  };
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(names("SELECT col0, col1 AS x, col1"), (Names{"COL0", "X", "COL1"}));
+  EXPECT_EQ(names("SELECT col0, col1, col1 AS x"), (Names{"COL0", "COL1", "X"}));
+  EXPECT_EQ(names("SELECT col1 AS x, col1, col1"), (Names{"X", "COL1", "COL1_1"}));
+  EXPECT_EQ(names("SELECT col1, col1"), (Names{"COL1", "COL1_1"}));
+  EXPECT_TRUE(TempTables().empty());
+}
+
 TEST_P(SelectTest, GroupByAndHavingNamesOfColumnsAreTheColumns) {
   ExpectAll({
       // GROUP BY a column that an item's alias also names groups on the

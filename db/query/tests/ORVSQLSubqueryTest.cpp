@@ -248,6 +248,59 @@ TEST_P(SubqueryTest, CorrelatedConditionsOnIntegerColumnsGiveWhatSqliteGives) {
   EXPECT_TRUE(TempTables().empty());
 }
 
+TEST_P(SubqueryTest, ColumnsOfQueriesFurtherOutBindToTheLevelThatHasThem) {
+  // Subqueries two and three levels down naming the outermost row: a
+  // qualified name binds to the table it names, an unqualified one to the
+  // nearest level that has the column (m is in i and o, z in o alone), in
+  // WHERE, in the select list and inside aggregates, under an alias too.
+  MakeInBoth("o", {{"K", ftInteger}, {"Z", ftInteger}, {"M", ftInteger}},
+             {{"1", "2", "7"}, {"5", "0", "1"}, {"0", "", "2"}, {"3", "8", ""}}, GetParam() ? "K" : "");
+  MakeInBoth("i", {{"K", ftInteger}, {"V", ftInteger}, {"M", ftInteger}},
+             {{"1", "-1", "0"}, {"9", "-7", "3"}, {"3", "-1", "6"}, {"4", "2", ""}}, GetParam() ? "V" : "");
+  MakeInBoth("j", {{"K", ftInteger}, {"V", ftInteger}}, {{"0", "-1"}, {"3", "-7"}, {"5", "2"}, {"2", ""}},
+             GetParam() ? "K" : "");
+  MakeInBoth("q", {{"K", ftInteger}, {"V", ftInteger}}, {{"1", "1"}, {"3", "2"}, {"5", "0"}});
+  const std::vector<std::string> cases = {
+      "SELECT o.k, (SELECT COUNT(*) FROM i WHERE i.v = (SELECT MIN(j.v) FROM j WHERE j.k < o.k)) FROM o",
+      "SELECT o.k, (SELECT COUNT(*) FROM i WHERE i.v = (SELECT MIN(j.v) FROM j WHERE j.k < o.z)) FROM o",
+      "SELECT o.k, (SELECT COUNT(*) FROM i WHERE i.v = (SELECT MIN(j.v) FROM j WHERE j.k < z)) FROM o",
+      "SELECT o.k, (SELECT COUNT(*) FROM i WHERE i.v = (SELECT MIN(j.v) FROM j WHERE j.k < o.m)) FROM o",
+      "SELECT o.k, (SELECT COUNT(*) FROM i WHERE i.v = (SELECT MIN(j.v) FROM j WHERE j.k < m) AND i.k < o.m) FROM o",
+      "SELECT oo.k, (SELECT COUNT(*) FROM i WHERE i.v >= (SELECT MAX(j.v) FROM j WHERE j.k > oo.k)) FROM o oo",
+      "SELECT o.k, (SELECT MIN((SELECT COUNT(*) FROM j WHERE j.k < o.k + i.k)) FROM i) FROM o",
+      "SELECT o.k, (SELECT COUNT(*) FROM i WHERE i.m = (SELECT COUNT(*) FROM j WHERE j.k <= o.m)) FROM o",
+      "SELECT o.k FROM o WHERE EXISTS (SELECT 1 FROM i WHERE i.k > (SELECT MIN(j.k) FROM j WHERE j.k > o.k AND "
+      "j.k < i.k))",
+      "SELECT o.k, (SELECT COUNT(*) FROM i WHERE EXISTS (SELECT 1 FROM j WHERE j.v = i.v AND "
+      "EXISTS (SELECT 1 FROM q WHERE q.k = o.k AND q.v <> j.k))) FROM o",
+      "SELECT o.k, (SELECT COUNT(*) FROM i WHERE EXISTS (SELECT 1 FROM j WHERE j.v = i.v AND "
+      "EXISTS (SELECT 1 FROM q WHERE q.k <= z AND q.v < i.k + j.k))) FROM o",
+      "SELECT o.k FROM o WHERE EXISTS (SELECT 1 FROM i WHERE EXISTS (SELECT 1 FROM j WHERE j.v = i.v AND "
+      "EXISTS (SELECT 1 FROM q WHERE q.k = o.k)))",
+      "SELECT o.k FROM o WHERE EXISTS (SELECT 1 FROM i WHERE i.k >= o.k AND "
+      "i.v = (SELECT MIN(j.v) FROM j WHERE j.k < o.z))",
+      "SELECT o.k FROM o WHERE EXISTS (SELECT 1 FROM i WHERE i.k = o.k AND "
+      "i.v = (SELECT MIN(j.v) FROM j WHERE j.k < o.z))",
+      // Tied by equality to the outermost row (the rows read once by key),
+      // and with the outermost row in HAVING.
+      "SELECT o.k, (SELECT COUNT(*) FROM i WHERE EXISTS (SELECT 1 FROM j WHERE j.k = o.k AND j.v < i.k)) FROM o",
+      "SELECT o.k, (SELECT COUNT(*) FROM i WHERE i.v IN (SELECT j.v FROM j WHERE j.k = o.z)) FROM o",
+      "SELECT o.k, (SELECT COUNT(*) FROM i WHERE i.k IN (SELECT COUNT(*) FROM j WHERE j.k < o.k GROUP BY j.v "
+      "HAVING MIN(j.k) <= o.k)) FROM o",
+  };
+  for (const std::string& c : cases) ExpectAsSqlite(c, c, false, Normalised);
+  // A column no level has is still refused, and so is one qualified by a
+  // table no level reads (k is o's and i's, x names neither).
+  for (const char* sql :
+       {"SELECT o.k, (SELECT COUNT(*) FROM i WHERE i.v = (SELECT MIN(j.v) FROM j WHERE j.k < o.nosuch)) FROM o",
+        "SELECT o.k FROM o WHERE EXISTS (SELECT 1 FROM i WHERE i.k = x.k)",
+        "SELECT o.k FROM o WHERE EXISTS (SELECT 1 FROM i WHERE EXISTS (SELECT 1 FROM j WHERE j.k = x.k))"}) {
+    std::string message;
+    EXPECT_EQ(CodeOf([&] { Select(sql); }, &message), ORVErSearchConditionNotApplicable) << sql << ": " << message;
+  }
+  EXPECT_TRUE(TempTables().empty());
+}
+
 TEST_P(SubqueryTest, AStatementRunAgainReadsItsSubqueriesTablesAsTheyAreThen) {
   // The same query component opened after each change of the table its
   // correlated subqueries read (an update, an insert, a delete, a change
