@@ -38,7 +38,7 @@ DEPS := test
 # Empty: every target of the build tree.
 BUILD_TARGET :=
 
-.PHONY: all deps configure build run test test-user test-slow bench fuzz clean
+.PHONY: all deps configure build run test test-user test-slow bench fuzz clang clean
 
 all: build
 
@@ -89,5 +89,15 @@ fuzz: deps
 	@cmake --build build-fuzz -j $(JOBS) --target kv58_fuzz
 	@FUZZ_TARGETS="$(FUZZ_TARGETS)" fuzz/run-fuzz build-fuzz $(FUZZ_SECONDS)
 
+# The tree with clang, as `make fuzz` compiles it (Debian's clang 14 over
+# libstdc++ 12), with no fuzzing: what the fuzz targets link, unoptimised
+# and uninstrumented, their seeds not made. CI runs it so that a change
+# GCC takes and clang does not fails there, not at the next `make fuzz`.
+clang: DEPS := test
+clang: deps
+	@CC=clang CXX=clang++ cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE= \
+	  -DKV58_BUILD_TESTS=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake --build build-clang -j $(JOBS) --target kv58_fuzz_programs
+
 clean:
-	rm -rf build build-sanitize build-bench build-fuzz
+	rm -rf build build-sanitize build-bench build-fuzz build-clang

@@ -563,6 +563,7 @@ void TID3v2::ClearHead2() {
   FTagCut = false;
   FFrames.clear();
   FFramesEnd = 0;
+  FFramesEndKind = WalkEnd::Padding;
   FID3V2 = false;
 }
 
@@ -716,32 +717,35 @@ std::size_t TID3v2::FirstFramePos() const {
   return size <= end - 10 ? 10 + static_cast<std::size_t>(size) : 10;
 }
 
-// Walks the frames of FTagBytes into `frames`, up to padding, the tag's end
-// or a frame that runs past the tag; `stop` is where the walk ended. False
-// when a frame runs past the tag, unless that is the read limit of a huge
-// tag (the caller may try the other size form).
-bool TID3v2::WalkFrames(bool syncsafeSizes, std::vector<TagFrame>& frames, std::size_t& stop) const {
+// Walks the frames of FTagBytes into `frames`, up to padding, the tag's end,
+// the read limit of a huge tag or damage; `stop` is where the walk ended.
+TID3v2::WalkEnd TID3v2::WalkFrames(bool syncsafeSizes, std::vector<TagFrame>& frames, std::size_t& stop) const {
   const int version = ID3Head_2.Version;
   const std::size_t header = version == 2 ? 6 : 10;
   const std::size_t end = FTagBytes.size();
+  // Where the tag ends in the file: beyond FTagBytes when it is cut.
+  const std::uint64_t tagEnd = 10 + std::uint64_t{BytesToInt(ID3Head_2.SizeBytes)};
   std::size_t pos = FirstFramePos();
   frames.clear();
   while (pos + header <= end) {
     stop = pos;
     const std::uint8_t* h = U8(FTagBytes, pos);
-    if (h[0] < 'A' || h[0] > 'Z') return true;  // padding
+    if (h[0] < 'A' || h[0] > 'Z') return WalkEnd::Padding;
     TagFrame frame;
     frame.id.assign(FTagBytes, pos, header == 6 ? 3 : 4);
     frame.size = version == 2 ? BigEndian(h + 3, 3) : syncsafeSizes ? BytesToInt(h + 4) : BigEndian(h + 4, 4);
     frame.flags[0] = version == 2 ? 0 : h[8];
     frame.flags[1] = version == 2 ? 0 : h[9];
     frame.data = pos + header;
-    if (frame.size > end - frame.data) return FTagCut;  // a frame cut by the read limit ends the walk
+    if (frame.size > end - frame.data)
+      return FTagCut && frame.data + std::uint64_t{frame.size} <= tagEnd ? WalkEnd::ReadLimit : WalkEnd::Damage;
     pos = frame.data + frame.size;
     frames.push_back(std::move(frame));
   }
   stop = std::min(pos, end);
-  return true;
+  // The frames run on past the read limit, or a frame header is cut short.
+  if (FTagCut) return WalkEnd::ReadLimit;
+  return stop == end ? WalkEnd::Padding : WalkEnd::Damage;
 }
 
 // Fills the slots from the frames read: each frame's content without its
@@ -773,7 +777,7 @@ void TID3v2::SlotsFromFrames() {
 
 void TID3v2::ReadF2_2() {
   if (ID3Head_2.Flags & 0x80) ResyncInPlace(FTagBytes, 10);
-  WalkFrames(false, FFrames, FFramesEnd);
+  FFramesEndKind = WalkFrames(false, FFrames, FFramesEnd);
   SlotsFromFrames();
 }
 
@@ -783,12 +787,15 @@ void TID3v2::ReadF2_3() {
   // A damaged frame ends the walk; the frames before it stay. A v2.3 tag
   // whose plain sizes overrun it may have been written with syncsafe ones:
   // the walk that gets further wins.
-  if (!WalkFrames(ID3Head_2.Version == 4, FFrames, FFramesEnd) && ID3Head_2.Version == 3) {
+  FFramesEndKind = WalkFrames(ID3Head_2.Version == 4, FFrames, FFramesEnd);
+  if (FFramesEndKind == WalkEnd::Damage && ID3Head_2.Version == 3) {
     std::vector<TagFrame> frames;
     std::size_t stop = 0;
-    if (WalkFrames(true, frames, stop) || stop > FFramesEnd) {
+    const WalkEnd ended = WalkFrames(true, frames, stop);
+    if (ended != WalkEnd::Damage || stop > FFramesEnd) {
       FFrames = std::move(frames);
       FFramesEnd = stop;
+      FFramesEndKind = ended;
     }
   }
   SlotsFromFrames();
@@ -966,8 +973,7 @@ void TID3v2::AppendFrame(std::string& out, const std::string& id, const std::uin
 // "TYER" beside "TDRC"): the new frame (none when the field was emptied)
 // stands where the frame read from stood, so that it is still the last of
 // its identifier, and the others go. Changed slots without such a frame get
-// one at the end. What followed the last frame (padding, a damaged frame,
-// the unread rest of a huge tag) follows as it was. No extended header,
+// one at the end, followed by what KeptAfterFrames keeps. No extended header,
 // footer or unsynchronisation: v2.3 tags were undone as a whole on reading,
 // and v2.4 frames from a tag that announced it carry their own flag.
 std::string TID3v2::NewTag() const {
@@ -1022,16 +1028,29 @@ std::string TID3v2::NewTag() const {
   }
   for (int slot = 1; slot <= 12; ++slot)
     if (changed[slot] && !written[slot]) appendChanged(slot);
-  tag.append(FTagBytes, std::min(FFramesEnd, FTagBytes.size()));
+  tag.append(KeptAfterFrames());
   const std::uint64_t body = tag.size() - 10 + static_cast<std::uint64_t>(TagTailInFile());
   tag.replace(6, 4, SizeToStr(static_cast<std::uint32_t>(body)));
   return tag;
 }
 
+// What of the old tag follows its whole frames in the new one: padding (zero
+// bytes only), and a frame cut by the read limit of a huge tag (whose rest
+// TagTailInFile copies). Anything else there goes: a frame that claims more
+// bytes than the tag holds, a frame header cut short, bytes where no frame
+// starts. Other readers take those as frames of their own, so the old title
+// or artist there would stand beside the new.
+std::string_view TID3v2::KeptAfterFrames() const {
+  const std::string_view rest = std::string_view(FTagBytes).substr(std::min(FFramesEnd, FTagBytes.size()));
+  if (FFramesEndKind == WalkEnd::ReadLimit) return rest;
+  if (FFramesEndKind == WalkEnd::Padding && rest.find_first_not_of('\0') == std::string_view::npos) return rest;
+  return {};
+}
+
 // Bytes of a huge tag past its read limit, copied from the file behind the
-// new tag's frames.
+// new tag's frames when its last frame read runs on there.
 std::int64_t TID3v2::TagTailInFile() const {
-  if (!FTagCut) return 0;
+  if (!FTagCut || FFramesEndKind != WalkEnd::ReadLimit) return 0;
   return 10 + static_cast<std::int64_t>(BytesToInt(ID3Head_2.SizeBytes)) - static_cast<std::int64_t>(FTagBytes.size());
 }
 

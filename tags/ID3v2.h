@@ -247,7 +247,13 @@ class TID3v2 {
   void ReadF2_2();
   void ReadF2_3();
   std::size_t FirstFramePos() const;
-  bool WalkFrames(bool syncsafeSizes, std::vector<TagFrame>& frames, std::size_t& stop) const;
+  // What ends the walk over the frames: a byte no frame starts with (padding,
+  // or bytes that are no frame), the read limit of a huge tag inside a frame
+  // or its header, or damage (a frame that claims more than the tag holds,
+  // a frame header cut short).
+  enum class WalkEnd { Padding, ReadLimit, Damage };
+  WalkEnd WalkFrames(bool syncsafeSizes, std::vector<TagFrame>& frames, std::size_t& stop) const;
+  std::string_view KeptAfterFrames() const;
   void SlotsFromFrames();
   int SlotOfFrame(const std::string& FrameID) const;
   void GetFrameItem(const std::string& FrameID, const std::string& Content, bool cut);
@@ -274,7 +280,8 @@ class TID3v2 {
   std::string FTagBytes;  // the leading ID3v2 tag, header included
   bool FTagCut = false;   // FTagBytes holds only the start of a huge tag
   std::vector<TagFrame> FFrames;  // the frames of FTagBytes, in order
-  std::size_t FFramesEnd = 0;     // where they end (padding or a damaged frame follows)
+  std::size_t FFramesEnd = 0;     // where they end
+  WalkEnd FFramesEndKind = WalkEnd::Padding;  // what follows there
   std::string FReadName;  // the file those records describe
   std::array<std::string, kSlotCount + 1> FReadFields;  // FieldOfSlot as read: what the caller changed
   bool FID3V1 = false, FID3V1X = false, FID3V2 = false;

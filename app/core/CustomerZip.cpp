@@ -18,6 +18,7 @@
 #include "platform/rtl/Strings.h"
 #include "zip/QBConst.h"
 #include "zip/QBExcept.h"
+#include "zip/QBStrFunc.h"
 #include "zip/Quibex.h"
 
 namespace appcore {
@@ -292,9 +293,10 @@ TResult WriteArchive(const TCustomerZipJob& Job, const TCustomerZipProgressEvent
   return {};
 }
 
-// Puts the search's rows in the archive's entry order (Entries: the stored
-// paths as listed): the dealer ordered the transfer list before the archive
-// was made, and the file system's listing order is no order at all. Folder
+// Puts the search's rows in the archive's entry order (Entries: the paths
+// its entries are unpacked under, as listed): the dealer ordered the
+// transfer list before the archive was made, and the file system's listing
+// order is no order at all. Folder
 // rows stay first, as found; a file the archive does not list (none should
 // be) follows the listed ones in the order found.
 void OrderAsArchive(TClientDataSet& Files1, const std::string& Folder, const std::vector<std::string>& Entries) {
@@ -325,10 +327,11 @@ void OrderAsArchive(TClientDataSet& Files1, const std::string& Folder, const std
 }
 
 // Opens the archive, judges it and unpacks it whole into the staging
-// folder: Entries takes its stored paths in its order, DealerFile the
-// DEALER.DAT it brought (empty when none). The failure says in words what
-// is wrong; the archiver's own message with its native number goes to the
-// log. The import meets the archiver's exceptions here alone.
+// folder: Entries takes the paths its entries are unpacked under, in its
+// order, DealerFile the DEALER.DAT it brought (empty when none). The
+// failure says in words what is wrong; the archiver's own message with its
+// native number goes to the log. The import meets the archiver's
+// exceptions here alone.
 TResult UnpackArchive(const std::string& ZipFileName, const std::string& folder, std::vector<std::string>& entries,
                       std::string& dealerFile) {
   try {
@@ -354,7 +357,10 @@ TResult UnpackArchive(const std::string& ZipFileName, const std::string& folder,
       if (LeadsOutside(stored))
         return TResult::Failed("The file \"" + stored +
                                "\" in it has a name that leads outside the folder it is unpacked into.");
-      entries.push_back(stored);
+      // Ranked by the name it is unpacked under, which the search finds: a
+      // name stored as sub\Kilo.mp3 lands in sub/Kilo.mp3.
+      std::string unpacked;
+      entries.push_back(zip::SafeRelativeName(stored, unpacked) ? unpacked : stored);
     }
     Archiver.BaseDir = folder;
     if (const TResult room = CheckRoomFor(Archiver, folder); !room) return room;
@@ -399,7 +405,7 @@ TResult ImportArchive(const TCustomerZipImportJob& Job, TClientDataSet& Files1, 
   // Every check comes before anything of the program changes: the archive
   // is opened, judged and unpacked whole into the staging folder, or
   // nothing is taken.
-  std::vector<std::string> entries;  // the archive's stored paths, in its order
+  std::vector<std::string> entries;  // the archive's unpacked paths, in its order
   std::string dealerFile;
   if (const TResult unpacked = UnpackArchive(ZipFileName, folder, entries, dealerFile); !unpacked) {
     EraseFolder(folder);

@@ -943,18 +943,27 @@ bool TORVAOJoin::SortScannedRows() {
 
 void TORVAOJoin::FindScannedRows(const std::int64_t* Key) {
   // The run of rows whose keys equal Key, by binary search over the rows'
-  // numbers.
+  // numbers (halved by hand: clang 14 cannot take libstdc++ 12's iota_view).
   const std::size_t k = FScannedKeys->size();
   const auto keyOf = [&](std::size_t row) { return FScannedRowKeys.data() + row * k; };
-  const auto rows = std::views::iota(std::size_t{0}, FScannedIDs.size());
-  const auto below = std::ranges::partition_point(rows, [&](std::size_t row) {
+  const auto partitionPoint = [&](auto before) {
+    std::size_t low = 0, high = FScannedIDs.size();
+    while (low < high) {
+      const std::size_t middle = low + (high - low) / 2;
+      if (before(middle)) {
+        low = middle + 1;
+      } else {
+        high = middle;
+      }
+    }
+    return low;
+  };
+  FFoundBegin = partitionPoint([&](std::size_t row) {
     return std::lexicographical_compare(keyOf(row), keyOf(row) + k, Key, Key + k);
   });
-  const auto through = std::ranges::partition_point(rows, [&](std::size_t row) {
+  FFoundEnd = partitionPoint([&](std::size_t row) {
     return !std::lexicographical_compare(Key, Key + k, keyOf(row), keyOf(row) + k);
   });
-  FFoundBegin = static_cast<std::size_t>(below - rows.begin());
-  FFoundEnd = static_cast<std::size_t>(through - rows.begin());
 }
 
 bool TORVAOJoin::SortDriverRows() {

@@ -31,23 +31,33 @@ bool Whole(double v) { return v >= 0 && v <= 2147483647.0 && v == static_cast<do
 // One parsed object; begin and end delimit its text in the buffer it was
 // read from.
 struct Obj {
+  struct Entry;
   enum Kind { Bad, Null, Bool, Number, Name, String, Array, Dict, Ref, Keyword } kind = Bad;
   double number = 0;
   bool integer = false;
   std::string text;  // a name without its slash, or a keyword
   int refNum = 0, refGen = 0;
   std::vector<Obj> items;
-  std::vector<std::pair<std::string, Obj>> entries;  // dictionary: key, value
-  std::vector<size_t> keyBegins;                     // where each entry's key starts
+  std::vector<Entry> entries;     // dictionary
+  std::vector<size_t> keyBegins;  // where each entry's key starts
   size_t begin = 0, end = 0;
 
-  const Obj* Get(std::string_view key) const {
-    for (const auto& e : entries)
-      if (e.first == key) return &e.second;
-    return nullptr;
-  }
+  const Obj* Get(std::string_view key) const;
   bool IsName(std::string_view name) const { return kind == Name && text == name; }
 };
+
+// Defined once Obj is complete: a std::pair of a type still being defined
+// does not compile with clang.
+struct Obj::Entry {
+  std::string key;
+  Obj value;
+};
+
+const Obj* Obj::Get(std::string_view key) const {
+  for (const auto& e : entries)
+    if (e.key == key) return &e.value;
+  return nullptr;
+}
 
 class Parser {
  public:
@@ -127,7 +137,7 @@ class Parser {
         Obj value = Parse(depth + 1);
         if (value.kind == Obj::Bad || value.kind == Obj::Keyword) return Obj{};
         o.keyBegins.push_back(key.begin);
-        o.entries.emplace_back(std::move(key.text), std::move(value));
+        o.entries.push_back({std::move(key.text), std::move(value)});
       }
     } else if (c == '<') {
       const size_t close = d_.find('>', pos_);
@@ -451,9 +461,9 @@ QByteArray CropBoxesToMediaBoxes(const QByteArray& file, const std::vector<int>&
               Number(leaf.media.y2) + "]";
     // The entries as written, strings and all, except the crop box.
     for (size_t e = 0; e < dict.entries.size(); ++e) {
-      if (dict.entries[e].first == "CropBox") continue;
+      if (dict.entries[e].key == "CropBox") continue;
       update += "\n";
-      update += found->text.substr(dict.keyBegins[e], dict.entries[e].second.end - dict.keyBegins[e]);
+      update += found->text.substr(dict.keyBegins[e], dict.entries[e].value.end - dict.keyBegins[e]);
     }
     update += "\n>>\nendobj\n";
   }

@@ -344,6 +344,62 @@ TEST_F(ID3WriteTest, TagThatCannotBeReadIsNotRewritten) {
   }
 }
 
+// A save keeps of a damaged tag only its whole frames and zero padding:
+// bytes from a frame that claims more than the tag holds, or from where no
+// frame starts, would give another reader (mutagen, which reads such a
+// frame cut short and steps over such bytes as a frame) a second, old title
+// beside the new one.
+TEST_F(ID3WriteTest, ASaveDropsWhatFollowsTheWholeFramesOfADamagedTag) {
+  const std::string artist3 = Frame("TPE1", std::string("\0Artist", 7));
+  const std::string artist4 = Frame("TPE1", std::string("\0Artist", 7), true);
+  const std::string oldTitle("\0Old title", 10);
+  struct Case {
+    const char* name;
+    int version;
+    std::string body;
+    std::size_t kept;  // bytes behind the frames that stay
+  };
+  const Case cases[] = {
+      {"v2.3 title frame claiming 5,000 bytes", 3, artist3 + "TIT2" + mp3test::Plain32(5000) + std::string(2, '\0') +
+                                                       oldTitle, 0},
+      {"v2.4 title frame claiming 5,000 bytes", 4, artist4 + "TIT2" + mp3test::SyncSafe(5000) + std::string(2, '\0') +
+                                                       oldTitle, 0},
+      {"v2.3 title frame one byte short", 3, artist3 + "TIT2" + mp3test::Plain32(11) + std::string(2, '\0') + oldTitle,
+       0},
+      {"v2.3 bytes where no frame starts, then a title", 3,
+       artist3 + Frame("1XYZ", "junk") + Frame("TIT2", oldTitle), 0},
+      {"v2.3 frame header cut short", 3, artist3 + "TIT2" + mp3test::Plain32(1), 0},
+      {"v2.3 zero padding", 3, artist3 + std::string(40, '\0'), 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = *dir_ / "damaged.mp3";
+    WriteFile(path, TagHeader(c.version, 0, static_cast<std::uint32_t>(c.body.size())) + c.body + *audio_);
+    TID3v2 id3;
+    ASSERT_TRUE(id3.ReadFromFile(path)) << id3.LastError();
+    EXPECT_EQ("Artist", id3.FGetArtist());
+    id3.FSetTitle("DEALER1234");
+    ASSERT_TRUE(id3.SaveToFile(path)) << id3.LastError();
+
+    const std::string bytes = ReadFile(path);
+    const std::string title = Frame("TIT2", std::string("\0DEALER1234", 11), c.version == 4);
+    const std::string body = (c.version == 4 ? artist4 : artist3) + title + std::string(c.kept, '\0');
+    const std::string tag = TagHeader(c.version, 0, static_cast<std::uint32_t>(body.size())) + body;
+    EXPECT_EQ(tag, bytes.substr(0, std::max(tag.size(), bytes.size() - audio_->size())));
+    EXPECT_TRUE(bytes.size() >= audio_->size() && bytes.compare(bytes.size() - audio_->size(), audio_->size(), *audio_) == 0);
+    std::string version;
+    const auto frames = MutagenFrames(path, &version);
+    EXPECT_EQ("2." + std::to_string(c.version), version);
+    EXPECT_EQ(1u, frames.count("TIT2"));
+    EXPECT_EQ("DEALER1234", mp3test::FirstValue(frames, "TIT2"));
+    EXPECT_EQ("Artist", mp3test::FirstValue(frames, "TPE1"));
+    TID3v2 again;
+    ASSERT_TRUE(again.ReadFromFile(path)) << again.LastError();
+    EXPECT_EQ("DEALER1234", again.FGetTitle());
+    EXPECT_EQ("Artist", again.FGetArtist());
+  }
+}
+
 // The ID3v1 block takes a changed field in its own form: the year only
 // from four digits, the genre as the index of its name (255 when it has
 // none), the track as ID3v1.1 (which ends a 30-byte comment of ID3v1.0).

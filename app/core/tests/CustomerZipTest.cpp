@@ -4,6 +4,8 @@
 // in part).
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <filesystem>
 #include <map>
 #include <string>
@@ -57,6 +59,44 @@ for f in sorted(repr(f) for k, f in t.items() if not k.startswith("TIT2")):
 print((v1[:3] + v1[33:]).hex())
 print(hashlib.md5(data[t.size:len(data) - len(v1)]).hexdigest())
 )PY";
+
+// A ZIP of stored entries written byte by byte, as a tool on another
+// system may write one: MS-DOS entries, names as given (sub\Kilo.mp3).
+std::string StoredZip(const std::vector<std::pair<std::string, std::string>>& entries) {
+  auto put = [](std::string& out, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>(value >> (8 * i));
+  };
+  std::string local, central;
+  for (const auto& [name, data] : entries) {
+    const auto size = static_cast<std::uint32_t>(data.size());
+    const auto offset = static_cast<std::uint32_t>(local.size());
+    // Version needed, flags, method (stored), time, date (2026-01-01), CRC,
+    // sizes, name length, extra length: the same in both headers.
+    std::string fields;
+    for (const std::uint32_t half : {20u, 0u, 0u, 0u, 0x5C21u}) put(fields, half, 2);
+    put(fields, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), size)), 4);
+    put(fields, size, 4);
+    put(fields, size, 4);
+    put(fields, static_cast<std::uint32_t>(name.size()), 2);
+    put(fields, 0, 2);
+    local += std::string("PK\x03\x04") + fields + name + data;
+    central += "PK\x01\x02";
+    put(central, 20, 2);  // made by MS-DOS
+    central += fields;
+    put(central, 0, 6);     // comment length, disk, internal attributes
+    put(central, 0x20, 4);  // archive bit
+    put(central, offset, 4);
+    central += name;
+  }
+  std::string end = "PK\x05\x06";
+  put(end, 0, 4);  // this disk, the directory's disk
+  put(end, static_cast<std::uint32_t>(entries.size()), 2);
+  put(end, static_cast<std::uint32_t>(entries.size()), 2);
+  put(end, static_cast<std::uint32_t>(central.size()), 4);
+  put(end, static_cast<std::uint32_t>(local.size()), 4);
+  put(end, 0, 2);
+  return local + central + end;
+}
 
 std::string Title(const std::string& path) {
   for (const std::string& line : Lines(mp3test::Oracle("read " + ShellQuote(path))))
@@ -359,12 +399,20 @@ TEST_F(CustomerZipTest, TheImportListsTheMp3sInTheArchivesOrder) {
   const std::string made = tmp_ / "made.zip";
   Python(kMakeZip, {made, "Zeta.mp3=" + files_[0], "DEALER.DAT:ABC", "sub/Mid.mp3=" + files_[0],
                     "Alpha.mp3=" + files_[1], "sub/Beta.mp3=" + files_[2], "Delta.mp3=" + files_[0]});
+  // Folders given with backslashes unpack into them, and keep their place too.
+  const std::string backslashes = tmp_ / "backslashes.zip";
+  WriteFile(backslashes, StoredZip({{"Zulu.mp3", *audio_},
+                                    {"DEALER.DAT", "ABC"},
+                                    {"sub\\Kilo.mp3", *audio_},
+                                    {"sub\\deeper\\Echo.mp3", *audio_},
+                                    {"Alpha.mp3", *audio_}}));
   const struct {
     std::string archive;
     std::vector<std::string> expected;
   } cases[] = {
       {zip_, {"Zeta.mp3", "Alpha.mp3", "Mid.mp3", "Beta.mp3", "Gamma.mp3", "Delta.mp3"}},
       {made, {"Zeta.mp3", "sub/Mid.mp3", "Alpha.mp3", "sub/Beta.mp3", "Delta.mp3"}},
+      {backslashes, {"Zulu.mp3", "sub/Kilo.mp3", "sub/deeper/Echo.mp3", "Alpha.mp3"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.archive);
