@@ -2,7 +2,11 @@
 //  1. commits: N commits of one changed page each against SQLite committing
 //     one row per transaction (journal_mode=DELETE, synchronous=FULL), both
 //     in the same folder, with the fdatasync/fsync calls each one made;
-//  2. a warm pass over 20,000 pages through the page cache at capacity 1000
+//  2. the same commits through a handle opened for several users, of one
+//     changed page and of one added page (the added page's allocation is
+//     listed for the next open should the process die), against the same
+//     SQLite commits;
+//  3. a warm pass over 20,000 pages through the page cache at capacity 1000
 //     against plain pread of the same pages.
 // Usage: bench_storage [commits] [folder]   (defaults: 10000, ./bench-storage)
 #include <dlfcn.h>
@@ -68,6 +72,42 @@ class OurCommits {
  private:
   TORVDiskPageManager pm_;
   std::vector<std::int32_t> pages_;
+  int n_ = 0;
+};
+
+// Our side through a multi-user handle: one page changed, or one page
+// added, and committed per step.
+class OurMultiUserCommits {
+ public:
+  OurMultiUserCommits(const std::string& path, bool add) : add_(add) {
+    std::filesystem::remove(path);
+    pm_.CreateAndOpenDatabase(path, {}, 8, 4096);
+    TORVPage* p = pm_.AddPage(ORVEngineSessionID, ptTableRecord);
+    page_ = p->FPageNo;
+    pm_.PutPage(p);
+    pm_.ApplyChanges(ORVEngineSessionID);
+    pm_.CloseDatabase();
+    bool multiUser = true, repair = false, readOnly = false;
+    pm_.OpenDatabase(path, {}, multiUser, false, repair, readOnly);
+  }
+  void Run(int commits, Result& r) {
+    const long syncs = bench::syncCalls;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < commits; ++i, ++n_) {
+      TORVPage* p = add_ ? pm_.AddPage(0, ptTableRecord) : pm_.GetPage(0, page_, false, ptTableRecord);
+      std::memcpy(p->GetPageData() + (n_ % 50) * 60, OurCommits::kRow, 58);
+      p->FIsDirty = true;
+      pm_.PutPage(p);
+      pm_.ApplyChanges(0);
+    }
+    r.seconds += Seconds(start);
+    r.syncs += bench::syncCalls - syncs;
+  }
+
+ private:
+  TORVDiskPageManager pm_;
+  bool add_;
+  std::int32_t page_ = -1;
   int n_ = 0;
 };
 
@@ -153,24 +193,42 @@ int main(int argc, char** argv) {
   const std::string folder = argc > 2 ? argv[2] : "bench-storage";
   std::filesystem::create_directories(folder);
   try {
-    // The two alternate in blocks, so both meet the same disk conditions.
+    // Ours and SQLite's alternate in blocks, so both meet the same disk
+    // conditions.
+    const auto alternate = [commits](auto& ours, SqliteCommits& peer, Result& a, Result& b) {
+      const int block = std::max(commits / 10, 1);
+      for (int done = 0; done < commits; done += block) {
+        ours.Run(std::min(block, commits - done), a);
+        peer.Run(std::min(block, commits - done), b);
+      }
+    };
+    const auto report = [commits](const Result& ours, const Result& peer, const char* goal) {
+      std::printf("  storage engine  %8.0f commits/s  %6.2f syncs per commit\n", commits / ours.seconds,
+                  static_cast<double>(ours.syncs) / commits);
+      std::printf("  SQLite          %8.0f commits/s  %6.2f syncs per commit  (1 thread)\n", commits / peer.seconds,
+                  static_cast<double>(peer.syncs) / commits);
+      std::printf("  ratio SQLite time / ours (1 thread each, syncs per commit above%s): %.2f\n", goal,
+                  peer.seconds / ours.seconds);
+    };
     Result ours, peer;
     {
       OurCommits a(folder + "/commits.orv");
       SqliteCommits b(folder + "/commits.sqlite");
-      const int block = std::max(commits / 10, 1);
-      for (int done = 0; done < commits; done += block) {
-        a.Run(std::min(block, commits - done), ours);
-        b.Run(std::min(block, commits - done), peer);
-      }
+      alternate(a, b, ours, peer);
     }
     std::printf("Commits of one change (%d each), in %s:\n", commits, folder.c_str());
-    std::printf("  storage engine  %8.0f commits/s  %6.2f syncs per commit\n", commits / ours.seconds,
-                static_cast<double>(ours.syncs) / commits);
-    std::printf("  SQLite          %8.0f commits/s  %6.2f syncs per commit  (1 thread)\n", commits / peer.seconds,
-                static_cast<double>(peer.syncs) / commits);
-    std::printf("  ratio SQLite time / ours (1 thread each, syncs per commit above; goal >= 1.0): %.2f\n",
-                peer.seconds / ours.seconds);
+    report(ours, peer, "; goal >= 1.0");
+
+    for (const bool add : {false, true}) {
+      Result mine, theirs;
+      {
+        OurMultiUserCommits a(folder + "/shared.orv", add);
+        SqliteCommits b(folder + "/shared.sqlite");
+        alternate(a, b, mine, theirs);
+      }
+      std::printf("\nMulti-user commits of one %s page (%d each):\n", add ? "added" : "changed", commits);
+      report(mine, theirs, "");
+    }
 
     double cache = 0, pread = 0;
     CachedPass(folder + "/pass.orv", cache, pread);

@@ -6,6 +6,7 @@
 #include "db/storage/ORVBaseDefs.h"
 #include "db/storage/ORVBaseEngineConditions.h"
 #include "db/storage/ORVLocalEngine.h"
+#include "db/storage/ORVPathCounts.h"
 #include "db/core/ORVMemory.h"
 #include "db/query/ORVExpressionsField.h"
 #include "db/query/ORVExpressionsNode.h"
@@ -441,7 +442,10 @@ bool TORVQueryExpression::RefreshLoneComparison() {
 }
 
 TORVRecordTest TORVQueryExpression::GetRecordTest() {
-  if (RefreshLoneComparison()) return {&TestLoneLeaf, &FDirectTest};
+  if (RefreshLoneComparison()) {
+    ++ORVPathCounts().LoneComparisonReuses;
+    return {&TestLoneLeaf, &FDirectTest};
+  }
   FLoneComparison = {};
   FDirectTest.clear();
   FIntegerComparison = {};

@@ -110,6 +110,15 @@ class TORVDatabase : public TComponent {
   void SetSilentMode(bool Value) { FSilentMode = Value; }
   bool DisableTempFiles() const { return FDisableTempFiles; }
   void SetDisableTempFiles(bool Value) { FDisableTempFiles = Value; }
+  // The most rows of a stored table of this database that a join sorts in
+  // memory even where an index gives the order it needs: setting a cursor
+  // on the index costs more than reading and sorting this many rows, and
+  // only a larger table gains from looking its keys up instead of reading
+  // all of it. Read by each join as it plans; tests set -1 to send every
+  // such table through its index.
+  static constexpr std::int64_t kSmallIndexedRows = 256;
+  std::int64_t SmallIndexedRows() const { return FSmallIndexedRows; }
+  void SetSmallIndexedRows(std::int64_t Value) { FSmallIndexedRows = Value; }
   // True when DatabaseFileName names a file; EInOutError when that cannot
   // be told.
   bool Exists() const;
@@ -218,6 +227,8 @@ class TORVDatabase : public TComponent {
   std::int32_t FPageSize = 4096;
   std::int32_t FPageCountInExtent = 8;
   bool FNoRequestAutoRepair = false;
+  // Read by each join as it plans.
+  std::int64_t FSmallIndexedRows = kSmallIndexedRows;
 
   std::string FCurrentVersion;
   std::vector<query::DataSetLink*> FDataSets;

@@ -244,6 +244,11 @@ class TORVAO {
   std::string FResultDatabaseName;
   std::string FTableName;
   std::string FTableAlias;
+  // The qualifier this operator's own columns answer to: its alias when it
+  // has one, else its table name (t x: x.a, never t.a).
+  const std::string& Qualifier() const { return FTableAlias.empty() ? FTableName : FTableAlias; }
+  // Whether a qualifier names this operator (case-insensitive).
+  bool AnswersTo(const std::string& Qualifier) const;
   bool FIsMaterialized = true;
   std::unique_ptr<TORVTable> FResultDataset;
   std::vector<std::int32_t> FResultFieldsOrder;
@@ -323,9 +328,6 @@ class TORVAO {
   // A link reads as null: its input's null flag is set.
   bool IsNullSide(const TORVFieldLink& Link) const;
   bool DirectAccess() const;
-  // Whether a qualifier names this operator: its alias when it has one,
-  // else its table name (case-insensitive).
-  bool AnswersTo(const std::string& Qualifier) const;
 
   // Temporary indexes this operator built on tables it does not own.
   struct BuiltIndex {
@@ -742,7 +744,9 @@ class TORVAOJoin : public TORVAO {
   // The pairs of key columns the rows are matched on (none for a cross
   // join, which pairs every row with every row).
   std::size_t KeyCount() const { return FFields1.size(); }
-  bool IsOuterJoin() const { return FOuterJoin; }
+  bool IsOuterJoin() const {
+    return FJoinType == ajtLeftOuter || FJoinType == ajtRightOuter || FJoinType == ajtFullOuter;
+  }
   // Compares the current rows' keys, left against right; null keys never
   // compare equal (10328 when two values cannot be compared).
   TORVCompareResult CompareRecords();
@@ -780,17 +784,67 @@ class TORVAOJoin : public TORVAO {
   // (the merge then goes on reading row by row, which is always right).
   bool SeekScanned();
 
-  bool FDekart = false;
-  bool FOuterJoin = false;
-  bool FInnerJoin = false;
+  // --- The join's modes ---
+  // Fixed when the join is made (FinishSetUp):
+  // - FJoinType alone tells cross, inner and outer (IsCross, IsInner,
+  //   IsOuterJoin). A cross join has no keys; an inner or outer join may
+  //   have none either (its ON condition pairs the rows), HasKeys.
+  // - FMerge: keys of one order on both sides, no BLOB key, no input cut
+  //   by TOP. It implies HasKeys (so never a cross join), and that each
+  //   input was asked for its keys' ascending order (FSortNames /
+  //   FOrderNames). Without it every scanned row is read again for each
+  //   driving row and compared pair by pair (or paired, without keys).
+  // Chosen per run, in Execute (HoldOrders) and InternalFirst, from the
+  // inputs' sizes and indexes; all of it needs FMerge and a join type other
+  // than full outer, which numbers every scanned row as it reads it:
+  // - FHeld[side]: the input's order held back, to be sorted in memory if
+  //   the scan allows (else given back, ReleaseHeldOrder). Small: a small
+  //   stored table (or a kept join, Kept, which implies Small) sorted in
+  //   memory whichever way it is read; not Small: a driving table sorted
+  //   only when it is looked up from. Integer keys on both sides.
+  // - FRead[side].Valid: a Small held stored table read once (implies
+  //   FHeld[side].Small).
+  // - FSortedDriver: the driving input's rows sorted in memory and gone to
+  //   by bookmark (or kept-row number); implies its order was held.
+  // - FScannedInMemory: the scanned input's rows sorted in memory; implies
+  //   a Small held order and FSeek of Keys or Groups.
+  // - FSeek (TSeek below): how the scanned input meets a driving key.
+  //   Groups implies FSortedDriver.
+  // - FGroupsExact: the rows found need no compare; implies FSeek Groups
+  //   or FScannedInMemory.
+  // - FScannedRecordsTable: a stored scanned table's records read once
+  //   for a scan without merge (FSeek None, not FMerge).
+  // - FKeeping (this join keeps its rows for its parent): only an inner or
+  //   cross join (CanKeepRows).
+  // AssertModes checks these where the modes are chosen (debug builds).
+  enum class TSeek : std::uint8_t {
+    // No lookup: without FMerge each driving row reads the scanned input
+    // from its first row; with it the merge steps both inputs in order.
+    None,
+    // The merge, each new driving key sought in the scanned index first
+    // (FindNearest): the rows below it are never read. A lookup by key
+    // that the index cannot answer falls back to this.
+    Nearest,
+    // Each new driving key's rows taken at once: their bookmarks from the
+    // index (FFound), or the rows sorted in memory (FScannedInMemory).
+    Keys,
+    // Every driving key looked up before the scan, in the index's order
+    // (FindDriverGroups): each sorted driving row takes its key's group.
+    Groups,
+  };
+  bool IsCross() const { return FJoinType == ajtCross; }
+  bool IsInner() const { return FJoinType == ajtInner; }
+  bool HasKeys() const { return !FFields1.empty(); }
+  // FSeek Keys or Groups: the rows of a key are found, not merged to.
+  bool LooksUp() const { return FSeek >= TSeek::Keys; }
+  void AssertModes() const;
+
   TORVJoinType FJoinType = ajtCross;
   std::vector<std::int32_t> FFields1;
   std::vector<std::int32_t> FFields2;
   std::unique_ptr<TORVExpression> FJoinCondition;
   TORVCompareResult FCompareResult = cmprEqual;
   bool FEof = false;
-  bool FFieldsLink = false;
-  // Keys of one order on both sides: merged; else compared per pair.
   bool FMerge = false;
   std::int64_t FLinkCount = 0;
 
@@ -819,22 +873,16 @@ class TORVAOJoin : public TORVAO {
   std::vector<std::string> FSortNames[2];
   // The same, a column named twice named once: the order asked of the input.
   std::vector<std::string> FOrderNames[2];
-  // The scanned input is looked up by key at each new driving key.
-  bool FSeek = false;
+  TSeek FSeek = TSeek::None;
   std::vector<Variant> FSeekKey;
   std::vector<std::int64_t> FSeekInts;  // the driving key, for rows sorted in memory
-  // The lookup takes every row of the key from the index at once, and
-  // reads only those rows (FSeek without it: the nearest key, then the rows
-  // after it up to the first greater one).
-  bool FLookup = false;
   std::vector<std::vector<std::uint8_t>> FFound;  // bookmarks
   std::size_t FFoundAt = 0;
   // Sorted driving rows have their keys looked up at once, in the index's
   // order (FindKeysRecordIDs): each sorted row's key group (-1: a null
   // key), the groups' keys one after another, and each group's records
   // (FGroupIDs up to FGroupEnds[group]). The driving key's records are then
-  // FGroupIDs[FFoundBegin ..) in place of FFound.
-  bool FGroupsFound = false;
+  // FGroupIDs[FFoundBegin ..) in place of FFound (FSeek Groups).
   // The previous driving row's group; whether the index's equality is the
   // merge's (integer keys on both sides), so a row found needs no compare.
   std::int32_t FPreviousGroup = -1;
@@ -848,7 +896,7 @@ class TORVAOJoin : public TORVAO {
   std::vector<std::uint8_t> FFoundBookmark;
   bool FindDriverGroups();
   std::size_t FoundCount() const {
-    return FGroupsFound || FScannedInMemory ? FFoundEnd - FFoundBegin : FFound.size();
+    return FSeek == TSeek::Groups || FScannedInMemory ? FFoundEnd - FFoundBegin : FFound.size();
   }
   void GotoFound(std::size_t At);
 
@@ -859,9 +907,9 @@ class TORVAOJoin : public TORVAO {
   // scan not look up after all, the order is made as before.
   //
   // A stored table of at most kSmallInMemoryRows rows whose order no index
-  // gives (of at most SmallIndexedRows rows whatever its indexes), joined
-  // on integer keys alone, is held back too (Small), and its
-  // rows sorted in memory whichever way it is read: driving, as above; or
+  // gives (of at most its database's SmallIndexedRows rows whatever its
+  // indexes), joined on integer keys alone, is held back too (Small), and
+  // its rows sorted in memory whichever way it is read: driving, as above; or
   // scanned, its rows' keys and record addresses in the order the index
   // would give (equal keys by record, null keys left out as they never
   // match), each driving key looked up among them. Building a B-tree on
@@ -877,10 +925,13 @@ class TORVAOJoin : public TORVAO {
   void HoldOrder(int Side, bool Small);
   // Whether input Side is a small stored table kept in order in memory.
   bool IsSmallInMemory(int Side, bool IntegerKeys);
-  THeldOrder* HeldOf(const TORVAO* Input) {
-    for (THeldOrder& held : FHeld)
+  const THeldOrder* HeldOf(const TORVAO* Input) const {
+    for (const THeldOrder& held : FHeld)
       if (held.Input && held.Input == Input) return &held;
     return nullptr;
+  }
+  THeldOrder* HeldOf(const TORVAO* Input) {
+    return const_cast<THeldOrder*>(std::as_const(*this).HeldOf(Input));
   }
   bool AnyHeld() const { return FHeld[0].Input || FHeld[1].Input; }
   // Gives the input its order back and makes it (its index found or made).
@@ -965,12 +1016,6 @@ class TORVAOJoin : public TORVAO {
   // The most memory a join's rows are kept in for its parent (a setting:
   // tests lower it; 0 keeps none).
   static inline std::uint64_t KeptRowsMaxBytes = std::uint64_t{8} << 20;
-  // The most rows of a stored input with an index of the join's order that
-  // are sorted in memory all the same: setting a cursor on the index costs
-  // more than reading and sorting this many rows, and only a larger table
-  // gains from looking its keys up instead of reading all of it (a
-  // setting: tests set it to -1 to go through the index).
-  static inline std::int64_t SmallIndexedRows = 256;
 
  protected:
   bool KeepRowsInMemory() override;

@@ -50,10 +50,7 @@ std::string ExpressionName() { return "Expr" + GUIDToString(CreateCountedGUID())
 
 }  // namespace
 
-bool TORVAO::AnswersTo(const std::string& Qualifier) const {
-  // A table with an alias answers to the alias alone (t x: x.a, never t.a).
-  return SameText(Qualifier, FTableAlias.empty() ? FTableName : FTableAlias);
-}
+bool TORVAO::AnswersTo(const std::string& Qualifier) const { return SameText(Qualifier, this->Qualifier()); }
 
 void TORVAO::IndexLink(std::int32_t FieldNo, bool NamesOnly) {
   const TORVFieldLink& link = FFieldLinks[static_cast<size_t>(FieldNo)];

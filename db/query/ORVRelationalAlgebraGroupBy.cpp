@@ -15,6 +15,7 @@
 #include "db/storage/ORVBaseCursor.h"
 #include "db/storage/ORVBaseEngine.h"
 #include "db/storage/ORVLocalEngine.h"
+#include "db/storage/ORVPathCounts.h"
 #include "platform/rtl/Strings.h"
 
 namespace {
@@ -914,12 +915,14 @@ bool TORVAOGroupBy::ComputeFromKeptRecords() {
     }
     std::sort(FKeptSorted.begin(), FKeptSorted.end());
     FKeptSortedField = sorted->FieldNo;
+    ++ORVPathCounts().KeptCopySorts;
   }
   const KeptPicks picks = sorted ? PickKept(FKeptSorted, FKeptNullRecords, *sorted) : KeptPicks{};
   if (IsCountAll()) {
     std::int64_t rows = 0;
     if (sorted) {
       rows = static_cast<std::int64_t>(picks.Count());
+      ++ORVPathCounts().SortedPicks;
     } else {
       for (const std::uint8_t* record = FKeptRecords.data(); record != end; record += FKeptRecordSize)
         if (passes(record)) ++rows;
@@ -984,6 +987,7 @@ bool TORVAOGroupBy::ComputeFromKeptRecords() {
     };
     if (sorted) {
       picks.ForEach(FKeptRecords.data(), FKeptRecordSize, add);
+      ++ORVPathCounts().SortedPicks;
     } else {
       for (const std::uint8_t* record = FKeptRecords.data(); record != end; record += FKeptRecordSize)
         if (passes(record)) add(record);

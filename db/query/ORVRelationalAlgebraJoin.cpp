@@ -1,6 +1,7 @@
 // The join operator: cross, inner and outer joins of two inputs, merged on
 // sorted keys where the keys allow it.
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <exception>
 #include <ranges>
@@ -10,9 +11,11 @@
 #include "db/core/ORVExcept.h"
 #include "db/core/ORVStoredForms.h"
 #include "db/query/ORVExpressionsCursor.h"
+#include "db/query/ORVMainDatabase.h"
 #include "db/query/ORVMainTable.h"
 #include "db/query/ORVRelationalAlgebra.h"
 #include "db/storage/ORVBaseCursor.h"
+#include "db/storage/ORVPathCounts.h"
 #include "platform/rtl/Strings.h"
 
 namespace {
@@ -231,15 +234,11 @@ void TORVAOJoin::FinishSetUp(bool NamesDistinct) {
   // Decided after the natural columns were paired: a natural join with a
   // common column is keyed, one without any is a cross join.
   if (FJoinType == ajtInner && FFields1.empty() && !FJoinCondition) FJoinType = ajtCross;
-  FDekart = FJoinType == ajtCross;
-  FInnerJoin = FJoinType == ajtInner;
-  FOuterJoin = FJoinType == ajtLeftOuter || FJoinType == ajtRightOuter || FJoinType == ajtFullOuter;
-  if (FDekart) {
+  if (IsCross()) {
     FFields1.clear();
     FFields2.clear();
   }
-  FFieldsLink = !FFields1.empty();
-  FMerge = FFieldsLink;
+  FMerge = HasKeys();
   for (size_t i = 0; i < FFields1.size(); ++i) {
     const TORVAdvancedFieldType t1 = FFieldLinks[static_cast<size_t>(FFields1[i])].FieldType;
     const TORVAdvancedFieldType t2 = FFieldLinks[static_cast<size_t>(FFields2[i])].FieldType;
@@ -369,7 +368,7 @@ void TORVAOJoin::Execute(bool IsRootAO, TORVAO* ParentQueryAO, TORVCursor* Paren
 // --- Rows kept in memory for a parent join -----------------------------------------------------------
 
 bool TORVAOJoin::CanKeepRows() const {
-  if (!(FInnerJoin || FDekart) || FIsRootAO || FTopRowCount >= 0 || FDistinctApplied || FHasSetResultFields ||
+  if (!(IsInner() || IsCross()) || FIsRootAO || FTopRowCount >= 0 || FDistinctApplied || FHasSetResultFields ||
       !FResultTableName.empty())
     return false;
   return std::none_of(FFieldLinks.begin(), FFieldLinks.end(),
@@ -526,7 +525,7 @@ bool TORVAOJoin::VisitOwnRows(const std::function<void()>& Row) {
   // Only a join that plans to sort its driving rows (Execute held their
   // order back) may look them up at once; conditions beyond the keys and
   // filters are evaluated on moved tables.
-  if (FKeeping || !FInnerJoin || !FFieldsLink || !AnyHeld() || (FJoinCondition && !FJoinCondition->IsEmpty()) ||
+  if (FKeeping || !IsInner() || !HasKeys() || !AnyHeld() || (FJoinCondition && !FJoinCondition->IsEmpty()) ||
       (FFilterExpr && !FFilterExpr->IsEmpty()))
     return false;
   // The sort in First keeps the driving records for the walk below.
@@ -632,7 +631,7 @@ bool TORVAOJoin::VisitOwnRows(const std::function<void()>& Row) {
 bool TORVAOJoin::WalksOwnGroups() const {
   const TORVTable* driver = FDriver ? FDriver->FResultDataset.get() : nullptr;
   const TORVTable* scanned = FScanned ? FScanned->FResultDataset.get() : nullptr;
-  return FGroupsFound && FGroupsExact && driver && scanned && driver != scanned;
+  return FSeek == TSeek::Groups && FGroupsExact && driver && scanned && driver != scanned;
 }
 
 // --- A driving input sorted in memory ----------------------------------------------------------------
@@ -641,6 +640,9 @@ void TORVAOJoin::HoldOrders() {
   // A run before this one held them: the inputs ask for their order again.
   for (THeldOrder& held : FHeld)
     if (TORVAO* input = std::exchange(held.Input, nullptr)) {
+      // Nor is it small or kept any longer: the loops below read Kept
+      // before they know whether the side is held again.
+      held.Small = held.Kept = false;
       input->FResultIndexFieldsList = std::move(held.Fields);
       input->FResultIndexAscDescFieldsList = std::move(held.AscDesc);
       input->FResultIndexCaseInsFieldsList = std::move(held.CaseIns);
@@ -668,7 +670,10 @@ void TORVAOJoin::HoldOrders() {
   }
   if (!FMerge || FJoinType == ajtFullOuter) return;
   for (int side = 0; side < 2; ++side)
-    if (!FHeld[side].Input && IsSmallInMemory(side, integerKeys)) HoldOrder(side, true);
+    if (!FHeld[side].Input && IsSmallInMemory(side, integerKeys)) {
+      HoldOrder(side, true);
+      ++ORVPathCounts().SmallInputsInMemory;
+    }
   // A stored table beside an input join keeping its rows is sorted in
   // memory too should it drive: the kept rows are looked up in memory.
   for (int side = 0; side < 2; ++side) {
@@ -720,7 +725,8 @@ bool TORVAOJoin::IsSmallInMemory(int Side, bool IntegerKeys) {
   // The table's own rows, before the filters placed on it narrow its view.
   const std::int64_t rows = input->GetRecordCount();
   if (rows > kSmallInMemoryRows) return false;
-  if (rows <= SmallIndexedRows) return true;
+  const TORVDatabase* database = input->FResultDataset->Database();
+  if (rows <= (database ? database->SmallIndexedRows() : TORVDatabase::kSmallIndexedRows)) return true;
   const TStringList& fields = *input->FResultIndexFieldsList;
   return !input->FResultDataset->IndexExists(fields, *input->FResultIndexAscDescFieldsList,
                                              *input->FResultIndexCaseInsFieldsList);
@@ -743,6 +749,7 @@ void TORVAOJoin::ReleaseHeldOrder(TORVAO* Input) {
   if (Input == FDriver) FSortedDriver = false;
   if (Input == FScanned) FScannedInMemory = false;
   held->Input = nullptr;
+  held->Small = held->Kept = false;
   Input->FResultIndexFieldsList = std::move(held->Fields);
   Input->FResultIndexAscDescFieldsList = std::move(held->AscDesc);
   Input->FResultIndexCaseInsFieldsList = std::move(held->CaseIns);
@@ -1194,17 +1201,18 @@ bool TORVAOJoin::FindDriverGroups() {
 }
 
 void TORVAOJoin::GotoFound(std::size_t At) {
-  if (FKeptScanned && (FGroupsFound || FScannedInMemory)) {
-    const TORVPageItemID& id = FGroupsFound ? FGroupIDs[FFoundBegin + At] : FScannedIDs[FFoundBegin + At];
+  const bool groups = FSeek == TSeek::Groups;
+  if (FKeptScanned && (groups || FScannedInMemory)) {
+    const TORVPageItemID& id = groups ? FGroupIDs[FFoundBegin + At] : FScannedIDs[FFoundBegin + At];
     FKeptScanned->ShowKeptRow(static_cast<std::size_t>(id.PageNo));
     return;
   }
-  if (!FGroupsFound && FScannedInMemory) {
+  if (!groups && FScannedInMemory) {
     std::memcpy(FFoundBookmark.data(), &FScannedIDs[FFoundBegin + At], sizeof(TORVPageItemID));
     FScanned->FResultDataset->GotoBookmark(FFoundBookmark);
     return;
   }
-  if (!FGroupsFound) {
+  if (!groups) {
     FScanned->FResultDataset->GotoBookmark(FFound[At]);
     return;
   }
@@ -1333,7 +1341,7 @@ bool TORVAOJoin::CanSeekScanned() {
 }
 
 bool TORVAOJoin::SeekScanned() {
-  if (FGroupsFound) {
+  if (FSeek == TSeek::Groups) {
     const std::int32_t group = FDriverGroup[FDriverAt];
     FFoundBegin = group > 0 ? FGroupEnds[static_cast<std::size_t>(group) - 1] : 0;
     FFoundEnd = group >= 0 ? FGroupEnds[static_cast<std::size_t>(group)] : FFoundBegin;
@@ -1350,14 +1358,15 @@ bool TORVAOJoin::SeekScanned() {
   FSeekKey.resize(FDriverKey.size());
   for (size_t i = 0; i < FDriverKey.size(); ++i) FDriverKey[i].GetDataAsVariant(FSeekKey[i]);
   try {
-    if (FLookup) {
+    if (FSeek == TSeek::Keys) {
       if (FScanned->FResultDataset->FindKeyBookmarks(FSeekKey, FFound)) return true;
       // The index cannot answer alone: the nearest key and the rows after it.
-      FLookup = false;
+      FSeek = TSeek::Nearest;
     }
     FScanned->FResultDataset->FindNearest(FSeekKey);
   } catch (const std::exception&) {
-    FLookup = false;
+    // The merge reads on from the scanned input's first row instead.
+    FSeek = TSeek::None;
     return false;
   }
   return true;
@@ -1380,13 +1389,15 @@ void TORVAOJoin::InternalFirst() {
     FKeptDriver = KeptJoin(FDriver);
     FKeptScanned = KeptJoin(FScanned);
     FLeftAONull = FRightAONull = false;
-    FSortedDriver = FScannedInMemory = FSeek = FLookup = FGroupsFound = false;
+    FSortedDriver = FScannedInMemory = FGroupsExact = false;
+    FSeek = TSeek::None;
     for (TReadInput& read : FRead) read = TReadInput();
     ForgetScannedRecords();
     FMatched.clear();
     FLinkCount = 0;
     FStep = Step::End;
     FEof = true;
+    AssertModes();
     return;
   }
   // An input asked to keep its rows that could not has a result table:
@@ -1413,15 +1424,16 @@ void TORVAOJoin::InternalFirst() {
   // kept in order in memory; a driving one looked up from is sorted here.
   FScannedInMemory = false;
   if (THeldOrder* held = HeldOf(FScanned); held && !(held->Small && SortScannedRows())) ReleaseHeldOrder(FScanned);
-  FSeek = CanSeekScanned();
-  if (THeldOrder* held = HeldOf(FDriver); held && !((FSeek || held->Small) && SortDriverRows()))
+  const bool seek = CanSeekScanned();
+  if (THeldOrder* held = HeldOf(FDriver); held && !((seek || held->Small) && SortDriverRows()))
     ReleaseHeldOrder(FDriver);
-  FLookup = FSeek;
   // Integer keys found in memory are equal keys: no row needs a compare.
   FGroupsExact = FScannedInMemory;
   FFound.clear();
   FFoundAt = 0;
-  FGroupsFound = FLookup && FindDriverGroups();
+  FSeek = seek ? TSeek::Keys : TSeek::None;
+  if (seek && FindDriverGroups()) FSeek = TSeek::Groups;
+  AssertModes();
   // VisitOwnRows, which asks for the driving records, walks the groups
   // found itself: no input is put on its first row here, and no row made.
   if (FKeepDriverRecords && WalksOwnGroups()) {
@@ -1430,6 +1442,7 @@ void TORVAOJoin::InternalFirst() {
     return;
   }
   KeepScannedRecords();
+  AssertModes();
   DriverFirst();
   // Rows found in memory are gone to one by one: the scan has no start.
   if (!FScannedInMemory) ScannedFirst();
@@ -1441,6 +1454,27 @@ void TORVAOJoin::InternalFirst() {
   FLinkCount = 0;
   FStep = Step::NewDriver;
   FEof = !Produce();
+}
+
+void TORVAOJoin::AssertModes() const {
+#ifndef NDEBUG
+  assert(!FMerge || (HasKeys() && !IsCross()));
+  assert(!IsCross() || !HasKeys());
+  const bool chooses = FMerge && FJoinType != ajtFullOuter;
+  for (int side = 0; side < 2; ++side) {
+    const THeldOrder& held = FHeld[side];
+    assert(!held.Input || chooses);
+    assert(!held.Kept || (held.Input && held.Small));
+    assert(!FRead[side].Valid || (held.Input && held.Small && held.Input->FIsAOTable));
+  }
+  assert(FSeek == TSeek::None || chooses);
+  assert(!FSortedDriver || HeldOf(FDriver));
+  assert(!FScannedInMemory || (HeldOf(FScanned) && HeldOf(FScanned)->Small && LooksUp()));
+  assert(FSeek != TSeek::Groups || FSortedDriver);
+  assert(!FGroupsExact || FSeek == TSeek::Groups || FScannedInMemory);
+  assert(!FScannedRecordsTable || (!FMerge && FSeek == TSeek::None));
+  assert(!FKeeping || IsInner() || IsCross());
+#endif
 }
 
 bool TORVAOJoin::KnownEmpty(TORVAO* Input) {
@@ -1472,7 +1506,8 @@ bool TORVAOJoin::KeepScannedRecords() {
   ForgetScannedRecords();
   // Only a scan that reads the whole scanned input again for each driving
   // row, without bookmarks or lookups: a stored table's records read once.
-  if (FMerge || FLookup || FScannedInMemory || !FScanned->FIsAOTable || RowsOf(FDriver) < 2) return false;
+  if (FMerge || FSeek != TSeek::None || FScannedInMemory || !FScanned->FIsAOTable || RowsOf(FDriver) < 2)
+    return false;
   TORVTable* table = FScanned->FResultDataset.get();
   std::size_t size = 0, fields = 0;
   if (!ShowableRecordSizes(table, size, fields)) return false;
@@ -1539,7 +1574,7 @@ bool TORVAOJoin::InternalGetEof() { return FKeeping ? FKeptAt >= FKeptCount : FE
 
 std::int64_t TORVAOJoin::InternalGetRecordCount() {
   if (FKeeping) return static_cast<std::int64_t>(FKeptCount);
-  if (FDekart) return FLeftAO->GetRecordCount() * FRightAO->GetRecordCount();
+  if (IsCross()) return FLeftAO->GetRecordCount() * FRightAO->GetRecordCount();
   return 0;
 }
 
@@ -1568,7 +1603,7 @@ bool TORVAOJoin::Produce() {
         }
         FLinkCount = 0;
         FDriverKeyNull = false;
-        if (FGroupsFound) {
+        if (FSeek == TSeek::Groups) {
           // The sorted row's group tells a null key, and a key repeated
           // from the row before, without reading the key: a new key takes
           // its group's records, a repeated one reads them again.
@@ -1594,7 +1629,7 @@ bool TORVAOJoin::Produce() {
           for (size_t i = 0; same && i < FDriverKey.size(); ++i)
             same = FDriverKey[i].Compare(FPreviousKey[i], true, false, false) == cmprEqual;
           if (same) {
-            if (FLookup) {
+            if (LooksUp()) {
               FFoundAt = 0;
             } else if (FGroupSet) {
               FScanned->FResultDataset->GotoBookmark(FRightBeginBookmark);
@@ -1605,10 +1640,9 @@ bool TORVAOJoin::Produce() {
             FFound.clear();
             FFoundAt = 0;
             // A null key matches nothing: the scanned input stays where it is.
-            if (FSeek && !FDriverKeyNull && !SeekScanned()) {
+            if (FSeek != TSeek::None && !FDriverKeyNull && !SeekScanned()) {
               // The merge reads on from the first row instead: rows below
               // the key are passed over.
-              FSeek = false;
               FScanned->First();
               FScanPos = 0;
             }
@@ -1624,7 +1658,7 @@ bool TORVAOJoin::Produce() {
         break;
       }
       case Step::Scan: {
-        if (FLookup) {
+        if (LooksUp()) {
           // The rows of the driving key, each read once, straight from the
           // index's answer; the index's equality may be the wider one (its
           // case rules), so each row is compared as the merge would.
@@ -1638,7 +1672,7 @@ bool TORVAOJoin::Produce() {
             break;
           }
           FStep = Step::AdvanceDriver;
-          if (FLinkCount == 0 && FOuterJoin) {
+          if (FLinkCount == 0 && IsOuterJoin()) {
             SetNullSide(FScanned);
             return true;
           }
@@ -1649,10 +1683,10 @@ bool TORVAOJoin::Produce() {
           ++FScanPos;
         }
         FFresh = false;
-        bool done = ScannedEof() || (FFieldsLink && FDriverKeyNull);
+        bool done = ScannedEof() || (HasKeys() && FDriverKeyNull);
         bool match = false;
         if (!done) {
-          if (!FFieldsLink) {
+          if (!HasKeys()) {
             match = true;
           } else {
             const TORVCompareResult r = CompareDriverWithScanned();
@@ -1680,7 +1714,7 @@ bool TORVAOJoin::Produce() {
         }
         if (!done) break;
         FStep = Step::AdvanceDriver;
-        if (FLinkCount == 0 && FOuterJoin) {
+        if (FLinkCount == 0 && IsOuterJoin()) {
           SetNullSide(FScanned);
           return true;
         }

@@ -507,12 +507,28 @@ void TORVSQLSelect::NoteAliasUses(TORVExpression& Condition) {
 
 namespace {
 
+// The one input of `Inputs` (pointers, null ones skipped) that has the
+// column `Field` (of the table `Table` where one is named), and has it
+// once: its index; -1 when none has it, or when it is several columns
+// there (a name that stays ambiguous as written).
+template <typename Inputs>
+int SoleOwner(const Inputs& inputs, const std::string& Field, const std::string& Table) {
+  int owner = -1;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const std::int32_t count = inputs[i] ? inputs[i]->FieldExists(Field, Table, false, false, nullptr, false) : 0;
+    if (count == 0) continue;
+    if (count > 1 || owner >= 0) return -1;
+    owner = static_cast<int>(i);
+  }
+  return owner;
+}
+
 // The qualifier under which `Column` is found in `AO`'s tree: the alias
 // (or name) of the table or derived table that has it; empty where none
 // answers to one.
 std::string ColumnQualifier(TORVAO* AO, const std::string& Column) {
   if (!AO) return "";
-  const std::string own = AO->FTableAlias.empty() ? AO->FTableName : AO->FTableAlias;
+  const std::string& own = AO->Qualifier();
   if (!own.empty() && AO->FieldExists(Column, own, false, false, nullptr, false) == 1) return own;
   if (AO->FIsAOTable) return "";
   for (TORVAO* input : {AO->LeftAO(), AO->RightAO()}) {
@@ -535,14 +551,9 @@ void TORVSQLSelect::ResolveAliasUses(TORVExpression* Condition, const std::vecto
   // The one input column of that name, qualified; a name several columns
   // have stays as written (and ambiguous).
   auto qualify = [&](TORVExprNodeField& field) {
-    TORVAO* holder = nullptr;
-    for (TORVAO* input : Inputs) {
-      const std::int32_t n = input ? input->FieldExists(field.FFieldName, "", false, false, nullptr, false) : 0;
-      if (n == 0) continue;
-      if (n > 1 || holder) return;
-      holder = input;
-    }
-    const std::string qualifier = ColumnQualifier(holder, field.FFieldName);
+    const int owner = SoleOwner(Inputs, field.FFieldName, "");
+    if (owner < 0) return;
+    const std::string qualifier = ColumnQualifier(Inputs[static_cast<size_t>(owner)], field.FFieldName);
     if (!qualifier.empty()) field.FTableName = qualifier;
   };
   auto walk = [&](auto& self, TORVExprNodePtr& node, int depth) -> void {
@@ -762,6 +773,10 @@ namespace {
 // The qualifier under which a USING column is found in the operator of a
 // reference: a table's alias (or name), a derived table's alias; in a
 // joined reference, its left-most input that has the column.
+// Not ColumnQualifier, which answers only where the column is there once:
+// a table or derived table is named even where it lacks the column, so
+// that the join reports the column missing from that input instead of
+// finding the other input's column of that name.
 std::string UsingQualifier(const TORVTableReference& Ref, TORVAO& AO, const std::string& Column) {
   if (Ref.TableType == attJoinedTable) {
     for (const TORVTableReference* input : {Ref.LeftTable.get(), Ref.RightTable.get()}) {
@@ -771,7 +786,7 @@ std::string UsingQualifier(const TORVTableReference& Ref, TORVAO& AO, const std:
     }
     return "";
   }
-  return Ref.Pseudonym.empty() ? Ref.TableName : Ref.Pseudonym;
+  return Ref.Qualifier();
 }
 
 }  // namespace
@@ -994,10 +1009,9 @@ class FromColumns {
     // and the table's qualifier decide (no other link of any table can
     // bear the name, as names of one hash are alike).
     const TORVAO& table = *inputs[static_cast<size_t>(at->Input)];
-    const std::string& qualifier = table.FTableAlias.empty() ? table.FTableName : table.FTableAlias;
     if ((Field.FFieldName.size() == 1 && Field.FFieldName[0] == '*') ||
         !SameText(table.FFieldLinks[static_cast<size_t>(at->Link)].FieldName, Field.FFieldName) ||
-        (!Field.FTableName.empty() && !SameText(Field.FTableName, qualifier)))
+        (!Field.FTableName.empty() && !table.AnswersTo(Field.FTableName)))
       return {};
     return {at->Input, at->Link};
   }
@@ -1011,17 +1025,10 @@ class FromColumns {
 std::vector<size_t> TORVSQLSelect::JoinOrder(const std::vector<std::unique_ptr<TORVAO>>& Inputs,
                                              query::FromColumns* Columns) {
   const size_t n = Inputs.size();
-  // The element a column belongs to: the only one that has it, once.
+  // The element a column belongs to: the only one that has it, once
+  // (`Columns` knows it for its lists without asking the elements).
   auto ownerOf = [&](const TORVExprNodeField& field) -> int {
-    if (Columns) return Columns->Of(field).Input;
-    int owner = -1;
-    for (size_t i = 0; i < n; ++i) {
-      const std::int32_t count = Inputs[i]->FieldExists(field.FFieldName, field.FTableName, false, false, nullptr, false);
-      if (count == 0) continue;
-      if (count > 1 || owner >= 0) return -1;
-      owner = static_cast<int>(i);
-    }
-    return owner;
+    return Columns ? Columns->Of(field).Input : SoleOwner(Inputs, field.FFieldName, field.FTableName);
   };
   // Whether the column leads an index of its input, asked only when a tie
   // between two linked elements needs it, and once per column; the lists
@@ -1181,8 +1188,7 @@ namespace {
 // The qualifier every column of a stored table of FROM answers to: its
 // alias or name; empty for a derived or joined table.
 std::string QualifierOf(const TORVTableReference& Ref) {
-  if (Ref.TableType != attTable) return "";
-  return Ref.Pseudonym.empty() ? Ref.TableName : Ref.Pseudonym;
+  return Ref.TableType == attTable ? Ref.Qualifier() : "";
 }
 
 }  // namespace

@@ -191,6 +191,9 @@ class TORVTableReference {
   // Everything `From` holds (its inputs, conditions, subquery and private
   // database included) moves here; `From` is left an empty table reference.
   void TakeContent(TORVTableReference& From);
+  // The qualifier the columns of a table or derived table answer to: its
+  // alias, else its name (as its operator's Qualifier).
+  const std::string& Qualifier() const { return Pseudonym.empty() ? TableName : Pseudonym; }
 
   TORVTableType TableType = attTable;
   std::string DatabaseName;
@@ -271,7 +274,11 @@ class TORVSQLSelect : public TORVSQLCursorCommand {
   std::unique_ptr<TORVAO> BuildMultiTablesTree(std::vector<std::unique_ptr<TORVAO>> Inputs);
   // BuildMultiTablesTree over stored tables whose columns are all named
   // apart, in `Order`: the keys of each join are found from the columns'
-  // owners, without a lookup in the tree built so far.
+  // owners, without a lookup in the tree built so far. The general way
+  // stays for every other FROM list: there a name is looked up in the tree
+  // as it grows, since what it means can depend on what is joined so far
+  // (a name several tables have, a derived table's own names); here each
+  // name has one owner, known before any join is made.
   std::unique_ptr<TORVAO> JoinResolved(std::vector<std::unique_ptr<TORVAO>>& Inputs, const std::vector<size_t>& Order,
                                        query::FromColumns& Columns);
   // The order that keeps the rows joined so far few, judged from the WHERE
@@ -308,7 +315,9 @@ class TORVSQLSelect : public TORVSQLCursorCommand {
   // operator of its tree can evaluate it), for the next PlaceWhere of a
   // statement without an outer query: the first operator, inputs before
   // their join, that has all its columns, as ApplyFilterParts would find
-  // it by asking each one. Empty otherwise.
+  // it by asking each one. Empty otherwise: the conjuncts are then placed
+  // by asking each operator (the names of such statements are not known
+  // to have one owner each).
   std::vector<std::pair<const TORVExprNode*, TORVAO*>> FConjunctPlaces;
   // Whether the statement groups: GROUP BY, or an aggregate in the select
   // list.

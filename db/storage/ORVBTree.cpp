@@ -1213,7 +1213,7 @@ std::int64_t TORVBTree::CountEntries(std::int32_t sessionID) {
   return count;
 }
 
-TORVBTreeStats TORVBTree::CheckIntegrity(std::int32_t sessionID) {
+TORVBTreeStats TORVBTree::CheckIntegrity(std::int32_t sessionID, std::vector<std::int32_t>* pages) {
   TORVKeyPath path;
   std::vector<std::vector<std::int32_t>> levels;
   TORVBTreeStats stats;
@@ -1227,6 +1227,8 @@ TORVBTreeStats TORVBTree::CheckIntegrity(std::int32_t sessionID) {
       if (page->RightPageNo() != (i + 1 == level.size() ? -1 : level[i + 1]))
         IntegrityError(ORVErNoSQLStatementOrIndexBadRightLink, level[i], 0);
     }
+  if (pages)
+    for (const auto& level : levels) pages->insert(pages->end(), level.begin(), level.end());
   return stats;
 }
 

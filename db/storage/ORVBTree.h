@@ -647,8 +647,9 @@ class TORVBTree {
                          int& referenceSize);
   // Frees every page; the root stays as an empty leaf when keepRootPage.
   void FreeAllPages(std::int32_t sessionID, bool keepRootPage);
-  // Raises the integrity errors; a diagnostic.
-  TORVBTreeStats CheckIntegrity(std::int32_t sessionID);
+  // Raises the integrity errors; a diagnostic. With `pages`, the tree's
+  // page numbers are appended to it.
+  TORVBTreeStats CheckIntegrity(std::int32_t sessionID, std::vector<std::int32_t>* pages = nullptr);
   // Entries per leaf walk (number of entries in the tree).
   std::int64_t CountEntries(std::int32_t sessionID);
 

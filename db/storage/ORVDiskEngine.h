@@ -194,6 +194,12 @@ class TORVDiskDatabaseData : public TORVDatabaseData {
   bool* TransactionFailureFlag(std::int32_t sessionID) { return &FFailedTransactions[sessionID]; }
 
   TORVDiskPageManager* DiskPageManager() const { return FDiskPageManager.get(); }
+  // The pages of the file's own files, for its full check: the system
+  // directory, the files it lists, and each listed table's locks,
+  // metadata and most-updated files (the tables' records, BLOBs and
+  // indexes are their own: TORVDiskTableData::AddOwnedPages). Reads the
+  // table list again; raises on a chain that loops or leaves the file.
+  std::vector<std::int32_t> InternalFilePages();
   TORVDatabaseTableLockManager* TableLockManager() const { return FTableLockManager.get(); }
 
   // Settings: set by the session before CreateDatabase, read from the file
@@ -336,6 +342,10 @@ class TORVDiskTableData : public TORVTableData {
   // 10512 when a disk record does not fit a page.
   void RebuildRecordPageIndex(std::int32_t sessionID);
   void ValidateRecordPageIndex(std::int32_t sessionID);
+  // Appends the pages of the table's records and BLOBs (the page indexes,
+  // the pages they list, large BLOBs) to `pages`, for the file's full
+  // check; the indexes' trees and the table's files are counted apart.
+  void AddOwnedPages(std::int32_t sessionID, std::vector<std::int32_t>& pages);
   void ValidateAndRepairMostUpdatedAndRecordPageIndex(TORVCursor& cursor);
 
   TORVDiskDatabaseData* DiskDatabaseData() const { return LDatabaseData; }

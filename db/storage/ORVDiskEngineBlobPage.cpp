@@ -300,17 +300,22 @@ void InternalReadLargeBlob(TORVPageManager& pm, std::int32_t sessionID, const TO
   cache.BlobData = std::move(bytes);
 }
 
-void InternalDeleteLargeBlob(TORVPageManager& pm, std::int32_t sessionID, const TORVPageItemID& address) {
+std::vector<std::int32_t> LargeBlobPages(TORVPageManager& pm, std::int32_t sessionID, const TORVPageItemID& address) {
   TORVDiskBLOBHeader header;
   std::vector<std::int32_t> dataPages, listPages;
   ReadLargeLayout(pm, sessionID, address, header, dataPages, listPages);
   // A damaged list may name pages of other kinds (another table's records
-  // or indexes): nothing is freed unless every listed page is a BLOB page.
+  // or indexes): every listed page must be a BLOB page.
   for (std::int32_t p : dataPages) TORVHeldPage page(pm, pm.GetPage(sessionID, p, true, ptTableBlob));
   // The first list page may be the last data page: each page goes once.
   std::set<std::int32_t> pages(dataPages.begin(), dataPages.end());
   pages.insert(listPages.begin(), listPages.end());
-  for (std::int32_t p : pages) pm.RemovePage(sessionID, p);
+  return {pages.begin(), pages.end()};
+}
+
+void InternalDeleteLargeBlob(TORVPageManager& pm, std::int32_t sessionID, const TORVPageItemID& address) {
+  // Nothing is freed unless every listed page is a BLOB page.
+  for (std::int32_t p : LargeBlobPages(pm, sessionID, address)) pm.RemovePage(sessionID, p);
 }
 
 bool IsProbablyLargeBlob(TORVPageManager& pm, std::int32_t sessionID, const TORVPageItemID& address) {

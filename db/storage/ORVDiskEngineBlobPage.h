@@ -114,6 +114,8 @@ void InternalReadLargeBlob(TORVPageManager& pm, std::int32_t sessionID, const TO
 // Removes every data and list page of a large BLOB; a listed page that is
 // not a BLOB page raises 20153 before any page is removed.
 void InternalDeleteLargeBlob(TORVPageManager& pm, std::int32_t sessionID, const TORVPageItemID& address);
+// The data and list pages of a large BLOB, each once; raises as a read does.
+std::vector<std::int32_t> LargeBlobPages(TORVPageManager& pm, std::int32_t sessionID, const TORVPageItemID& address);
 // For an address with ID 255: True when the page reads as the header page of
 // a large BLOB ((C - 2) * D < S < C * D for C listed pages and S stored
 // bytes); a failed read counts as False.

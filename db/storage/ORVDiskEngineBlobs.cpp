@@ -1,6 +1,7 @@
 #include "db/storage/ORVDiskEngineBlobs.h"
 
 #include <cstring>
+#include <functional>
 
 #include "db/core/ORVCompressedBLOBStream.h"
 #include "db/core/ORVExcept.h"
@@ -192,8 +193,7 @@ void TORVDiskBlobManager::ClearBlobInRecordBuffer(std::uint8_t* recordBuffer, st
   if (recordBuffer) FreeBlobCache(recordBuffer, fieldNo, force);
 }
 
-void TORVDiskBlobManager::Empty(std::int32_t sessionID) {
-  if (!HasBlobFields()) return;
+void TORVDiskBlobManager::ForEachRecord(std::int32_t sessionID, const std::function<void(std::uint8_t*)>& visit) {
   std::vector<std::uint8_t> record(LRecordManager->FRecordBufferSize, 0);
   TORVNavigationInfo info;
   info.GetRecordMode = grmNext;
@@ -202,9 +202,33 @@ void TORVDiskBlobManager::Empty(std::int32_t sessionID) {
   for (;;) {
     LRecordManager->GetRecordBuffer(sessionID, info);
     if (info.GetRecordResult != grrOK) break;
-    DeleteBlobs(sessionID, record.data());
+    visit(record.data());
   }
+}
+
+void TORVDiskBlobManager::Empty(std::int32_t sessionID) {
+  if (!HasBlobFields()) return;
+  ForEachRecord(sessionID, [&](std::uint8_t* record) { DeleteBlobs(sessionID, record); });
   FBlobPageIndex.EmptyIndex(sessionID);
+}
+
+void TORVDiskBlobManager::AddOwnedPages(std::int32_t sessionID, std::vector<std::int32_t>& pages) {
+  if (!HasBlobFields()) return;
+  FBlobPageIndex.AddOwnedPages(sessionID, pages);
+  ForEachRecord(sessionID, [&](std::uint8_t* record) {
+    for (std::int32_t i = 0; i < LFieldDefs->GetCount(); ++i) {
+      if (!IsBLOBFieldType(LFieldDefs->GetFieldDef(i)->FBaseFieldType) || IsNull(record, i)) continue;
+      TORVPageItemID address;
+      TORVDiskBLOBCache* cache = nullptr;
+      GetBlobInfo(record, i, address, cache);
+      if (!ORVHasStoredBlob(address)) continue;
+      if (address.PageItemNo == ORVLargeBlobID ||
+          (address.PageItemNo == ORVAmbiguousBlobID && IsProbablyLargeBlob(*LPageManager, sessionID, address))) {
+        const std::vector<std::int32_t> large = LargeBlobPages(*LPageManager, sessionID, address);
+        pages.insert(pages.end(), large.begin(), large.end());
+      }
+    }
+  });
 }
 
 void TORVDiskBlobManager::Delete(std::int32_t sessionID) {

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -86,6 +87,10 @@ class TORVDiskBlobManager {
   // Empty, then drops the index.
   void Delete(std::int32_t sessionID);
 
+  // The BLOB-page index's pages, the small-BLOB pages it lists and the
+  // pages of every record's large BLOBs.
+  void AddOwnedPages(std::int32_t sessionID, std::vector<std::int32_t>& pages);
+
   std::size_t CacheCount() const { return FBlobCacheList.size(); }
   bool HasBlobFields() const;
 
@@ -103,6 +108,8 @@ class TORVDiskBlobManager {
   static void StreamToBlobCache(TORVStream& stream, TORVDiskBLOBCache& cache);
   static void BlobCacheToStream(const TORVDiskBLOBCache& cache, TORVStream& stream);
 
+  // Calls `visit` with each record of the table in turn (one buffer).
+  void ForEachRecord(std::int32_t sessionID, const std::function<void(std::uint8_t*)>& visit);
   void InternalReadBlob(std::int32_t sessionID, TORVDiskBLOBCache& cache, const TORVPageItemID& address);
   TORVPageItemID InternalWriteBlob(std::int32_t sessionID, const TORVDiskBLOBCache& cache);
   TORVPageItemID InternalWriteSmallBlob(std::int32_t sessionID, const TORVDiskBLOBCache& cache);

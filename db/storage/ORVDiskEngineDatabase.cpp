@@ -290,6 +290,38 @@ void TORVDiskDatabaseData::ReloadTableList() {
   if (FTableListFile) FTableListFile->Load();
 }
 
+std::vector<std::int32_t> TORVDiskDatabaseData::InternalFilePages() {
+  std::lock_guard lock(FCSect);
+  std::vector<std::int32_t> pages;
+  if (!FDiskPageManager || !FSystemDir) return pages;
+  TORVDiskPageManager& pm = *FDiskPageManager;
+  const std::int32_t total = pm.GetPageCount();
+  // Each file's pages by their links, read as stored (the headers are
+  // plain in every page, a direct file's pages are plain whole).
+  const auto chain = [&](std::int32_t pageNo) {
+    for (std::int32_t n = 0; pageNo != -1; ++n) {
+      if (pageNo < 0 || pageNo >= total || n >= total)
+        throw EORVException(ORVErCannotGetTableFilePage,
+                            "Error getting %d-th table file page. Probably database is corrupted and needs repair.",
+                            {n});
+      pages.push_back(pageNo);
+      std::uint8_t next[4];
+      pm.DatabaseFile().ReadBuffer(next, pm.GetPageOffset(pageNo) + PageHeaderAt::NextPageNo, 4,
+                                   ORVErCannotGetTableFilePage);
+      pageNo = LoadLE<std::int32_t>(next);
+    }
+  };
+  chain(ORVFirstPageNoSystemDirectory);
+  for (const TORVSystemDirectoryListItem& item : FSystemDir->Items()) chain(item.FirstPageNo);
+  if (FTableListFile) {
+    FTableListFile->Load();
+    for (const TORVTableListItem& item : FTableListFile->Items())
+      for (std::int32_t start : {item.LocksFilePageNo, item.MetaDataFilePageNo, item.MostUpdatedFilePageNo})
+        chain(start);
+  }
+  return pages;
+}
+
 bool TORVDiskDatabaseData::MayParkTables() const {
   return !FMultiUser && !FReadOnly && FDiskPageManager && !FDiskPageManager->IsReadOnly() &&
          (FDiskPageManager->IsExclusive() || FDiskPageManager->IsSoleWriter());

@@ -84,6 +84,10 @@ class TORVDiskRecordManager : public TORVBaseRecordManager {
   void RebuildRecordPageIndex(std::int32_t sessionID);
   // Raises when the index does not add up to the record count.
   void ValidateRecordPageIndex(std::int32_t sessionID) { FRecordPageIndex.Validate(sessionID, FRecordCount); }
+  // The record-page index's pages and the record pages it lists.
+  void AddOwnedPages(std::int32_t sessionID, std::vector<std::int32_t>& pages) {
+    FRecordPageIndex.AddOwnedPages(sessionID, pages);
+  }
 
   void MemoryToDisk(const std::uint8_t* memory, std::uint8_t* disk) const { Convert(memory, disk, true); }
   void DiskToMemory(const std::uint8_t* disk, std::uint8_t* memory) const { Convert(disk, memory, false); }

@@ -11,6 +11,7 @@
 #include "db/storage/ORVDiskPageManager.h"
 #include "db/storage/ORVDiskTableLocks.h"
 #include "db/storage/ORVLocalEngineFiles.h"
+#include "db/storage/ORVPathCounts.h"
 #include "db/storage/ORVTempEnginePages.h"
 
 namespace {
@@ -218,6 +219,7 @@ void TORVDiskTableData::SaveMostUpdated(std::int32_t sessionID) {
 
 void TORVDiskTableData::LoadMostUpdated(std::int32_t sessionID) {
   if (!FTableFiles) throw EORVException(ORVErPointerNilInLoadMostUpdated, "Pointer is nil");
+  ++ORVPathCounts().CounterLoads;
   const TORVMostUpdatedValues values =
       FTableFiles->LoadMostUpdated(sessionID, FFieldManager->FFieldDefs->GetCount());
   FFieldManager->FLastAutoIncValues = values.LastAutoincValues;
@@ -257,6 +259,11 @@ void TORVDiskTableData::RebuildRecordPageIndex(std::int32_t sessionID) {
 
 void TORVDiskTableData::ValidateRecordPageIndex(std::int32_t sessionID) {
   DiskRecordManager()->ValidateRecordPageIndex(sessionID);
+}
+
+void TORVDiskTableData::AddOwnedPages(std::int32_t sessionID, std::vector<std::int32_t>& pages) {
+  DiskRecordManager()->AddOwnedPages(sessionID, pages);
+  if (FBlobManager) FBlobManager->AddOwnedPages(sessionID, pages);
 }
 
 void TORVDiskTableData::ValidateAndRepairMostUpdatedAndRecordPageIndex(TORVCursor& cursor) {

@@ -186,6 +186,7 @@ class TORVTableListFile {
   void RenameTable(const std::string& tableName, const std::string& newTableName);
   bool TableExists(const std::string& tableName) const;
   std::vector<std::string> GetTablesList();
+  const std::vector<TORVTableListItem>& Items() const { return FTableList; }
 
  private:
   std::int32_t Find(const std::string& tableName) const;

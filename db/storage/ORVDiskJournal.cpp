@@ -394,7 +394,7 @@ bool TORVDiskJournal::ReadHot(Image& image, const std::function<void(os::File&)>
   }
 }
 
-bool TORVDiskJournal::RollBack(TORVDatabaseFile& file, std::vector<std::int32_t>* unreferenced) {
+bool TORVDiskJournal::RollBack(TORVDatabaseFile& file, std::vector<std::int32_t>* unreferenced, bool markAdded) {
   if (FPrivate && (FContent == Content::Clean || FContent == Content::Allocations)) return false;
   // Only a journal some other handle left: the pages this handle's own
   // sessions added are still theirs.
@@ -432,6 +432,15 @@ bool TORVDiskJournal::RollBack(TORVDatabaseFile& file, std::vector<std::int32_t>
       Invalidate();
     }
     return false;
+  }
+  if (markAdded) {
+    std::uint8_t removed[4];
+    StoreLE(removed, ORVRemovedPageState);
+    for (std::int32_t pageNo : image.AddedPages) {
+      const std::int64_t at = image.FirstPageOffset + std::int64_t{pageNo} * image.PageSize;
+      if (pageNo >= 0 && at + image.PageSize <= image.FileSize)
+        file.WriteBuffer(removed, at + PageHeaderAt::State, 4, ORVErCannotReadJournal);
+    }
   }
   file.SetSize(image.FileSize);
   file.FlushFileBuffers();

@@ -160,8 +160,11 @@ class TORVDiskJournal {
   // at a time), restores the size, syncs, empties the journal and returns
   // true. With `unreferenced` (a private journal only), a journal left by
   // another handle also gives the pages its commit or its allocation
-  // record lists, hot or not, and is emptied.
-  bool RollBack(TORVDatabaseFile& file, std::vector<std::int32_t>* unreferenced = nullptr);
+  // record lists, hot or not, and is emptied. With `markAdded`, the
+  // rolled-back commit's added pages that stay in the file get the removed
+  // State (written before the sync): the commit may have written them, and
+  // an allocation list (ORVAddedPagesFile.h) frees only pages that hold it.
+  bool RollBack(TORVDatabaseFile& file, std::vector<std::int32_t>* unreferenced = nullptr, bool markAdded = false);
   // Records a page about to be marked used for uncommitted work (a private
   // journal between commits only; not synced: a killed process's writes
   // reach the file).

@@ -10,6 +10,7 @@
 
 #include "db/core/ORVCompression.h"
 #include "db/core/ORVExcept.h"
+#include "db/storage/ORVAddedPagesFile.h"
 #include "db/storage/ORVDiskFreeSpace.h"
 #include "db/storage/ORVDiskJournal.h"
 #include "platform/os/Clock.h"
@@ -107,8 +108,10 @@ void TORVDiskPageManager::CreateAndOpenDatabase(const std::string& fileName, con
   FKeepable = FSoleWriter = FPagesSuspect = false;
   FJournal = std::make_unique<TORVDiskJournal>(fileName);
   // A journal left by an older file of this name must never be rolled back
-  // into the new one.
+  // into the new one, nor its pages freed by a dead handle's list.
   FJournal->Remove();
+  for (const TORVAddedPagesFile::TFound& list : TORVAddedPagesFile::FindAll(fileName))
+    if (!list.Live) ::DeleteFile(list.FileName);
   FExclusive = false;
   FMultiUser = false;
   SetOffsets(0);
@@ -246,6 +249,7 @@ void TORVDiskPageManager::OpenDatabase(const std::string& fileName, const TORVPa
       throw EORVException(ORVErInvalidDatabaseFormat, "Invalid database format");
     FDatabaseFreeSpaceManager = std::make_unique<TORVDatabaseFreeSpaceManager>(this);
     if (!FUnreferencedPages.empty()) FreeUnreferencedPages();
+    if (!IsReadOnly()) ReclaimAbandonedPages(fileName);
     // No other handle has the file: what a crashed allocation or growth
     // left past the count (a longer file, pages marked used there) goes.
     if (FExclusive && !IsReadOnly()) {
@@ -254,6 +258,8 @@ void TORVDiskPageManager::OpenDatabase(const std::string& fileName, const TORVPa
     }
     TakeKeptPages();
   } catch (...) {
+    if (FAddedPages) FAddedPages->Close(true);
+    FAddedPages.reset();
     try {
       FDatabaseFile.CloseFile();
     } catch (const std::exception&) {
@@ -261,6 +267,58 @@ void TORVDiskPageManager::OpenDatabase(const std::string& fileName, const TORVPa
     FJournal.reset();
     throw;
   }
+}
+
+void TORVDiskPageManager::ReclaimAbandonedPages(const std::string& fileName) {
+  if (!TryUsingTimeOut(ORVLockTryCount, ORVLockTryDelay, [this] { return LockDBHeader(); }))
+    throw EORVException(ORVErDatabaseLockedInOpenDatabase, "Database is locked");
+  try {
+    std::vector<std::int32_t> held, candidates;
+    std::vector<std::string> dead;
+    bool unreadable = false;
+    for (TORVAddedPagesFile::TFound& list : TORVAddedPagesFile::FindAll(fileName)) {
+      if (list.Live) {
+        unreadable = unreadable || !list.Read;
+        held.insert(held.end(), list.Pages.begin(), list.Pages.end());
+      } else {
+        candidates.insert(candidates.end(), list.Pages.begin(), list.Pages.end());
+        dead.push_back(list.FileName);
+      }
+    }
+    // A live list that could not be read may name any page: the dead
+    // lists wait for an open that reads them all.
+    if (!dead.empty() && !unreadable) {
+      SaveChangedHeader();
+      LoadDBHeader();
+      std::sort(held.begin(), held.end());
+      std::sort(candidates.begin(), candidates.end());
+      candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+      // A page that a commit wrote since holds a State of its own (the dead
+      // handle committed it, or another commit freed it and a handle took
+      // it again and committed it); the map decides the rest.
+      std::erase_if(candidates, [&](std::int32_t no) {
+        if (no < 0 || no >= FDBHeader.TotalPageCount || IsMapPage(no) ||
+            std::binary_search(held.begin(), held.end(), no))
+          return true;
+        std::uint8_t raw[4];
+        return !FDatabaseFile.ReadBuffer(raw, GetPageOffset(no) + PageHeaderAt::State, 4) ||
+               LoadLE<std::int32_t>(raw) != ORVRemovedPageState;
+      });
+      if (!candidates.empty()) {
+        FDatabaseFreeSpaceManager->FreeUnreferencedPages(candidates);
+        SaveChangedHeader();
+      }
+      for (const std::string& name : dead) ::DeleteFile(name);
+    }
+    if (FMultiUser) {
+      FAddedPages = std::make_unique<TORVAddedPagesFile>();
+      FAddedPages->Create(fileName);
+    }
+  } catch (...) {
+    UnlockDBHeader();
+    throw;
+  }
+  UnlockDBHeader();
 }
 
 void TORVDiskPageManager::CloseDatabase() {
@@ -274,6 +332,8 @@ void TORVDiskPageManager::CloseDatabase() {
       FlushPendingWrites();
       FDatabaseFile.FlushFileBuffers();
       if (FLockDBHeaderCount == 0 && LockDBHeader()) {
+        // Pages sessions still hold stay listed for the next open.
+        if (FAddedPages) FAddedPages->Close(SessionsAddedPages(INT32_MIN).empty());
         FJournal->RemoveIfNotHot();
         try {
           keep = CanKeepPages(kept);
@@ -294,6 +354,8 @@ void TORVDiskPageManager::CloseDatabase() {
   FLockDBHeaderCount = 0;
   FDatabaseFreeSpaceManager.reset();
   FJournal.reset();
+  if (FAddedPages) FAddedPages->Close(false);
+  FAddedPages.reset();
   DropKeptImages();
   FKeptChunks.clear();
   if (keep) {
@@ -1133,10 +1195,15 @@ std::int32_t TORVDiskPageManager::GetNextObjectID() {
 
 // ---- commit
 
-void TORVDiskPageManager::RecoverJournal() {
+void TORVDiskPageManager::RecoverJournal(bool ownCommit) {
   if (!FJournal) return;
   std::vector<std::int32_t> unreferenced;
-  const bool rolledBack = FJournal->RollBack(FDatabaseFile, IsReadOnly() ? nullptr : &unreferenced);
+  // The pages of a commit rolled back are marked removed, unless they may
+  // be this handle's own sessions' pages spilled before the commit (a
+  // multi-user handle writes its added pages only in a commit, whole).
+  const bool markAdded = FMultiUser || !(ownCommit || FJournalMayBeHot);
+  const bool rolledBack =
+      FJournal->RollBack(FDatabaseFile, IsReadOnly() ? nullptr : &unreferenced, markAdded && !IsReadOnly());
   FJournalMayBeHot = false;
   if (rolledBack) {
     // The file's header and map are the truth again: what the interrupted
@@ -1169,6 +1236,13 @@ void TORVDiskPageManager::RecoverJournal() {
 }
 
 void TORVDiskPageManager::NoteAllocation(std::int32_t pageNo) {
+  if (FAddedPages) {
+    // Listed, then marked as no commit leaves a page, before the map marks
+    // it used (ORVAddedPagesFile.h).
+    FAddedPages->Note({pageNo});
+    InternalWritePageState(pageNo, ORVRemovedPageState);
+    return;
+  }
   if (!FJournal || IsReadOnly() || FUnjournaled) return;
   // The map page that marks it is written later too (SaveDBHeader).
   if (DefersHeaderWrites()) FPendingAllocationNotes.push_back(pageNo);
@@ -1517,6 +1591,14 @@ void TORVDiskPageManager::ApplyChanges(std::int32_t sessionID) {
     FJournal->Invalidate(false);
     // The emptied journal listed the other sessions' added pages too.
     FJournal->NoteAllocations(SessionsAddedPages(sessionID));
+    // The committed pages leave the list; a failure leaves them listed,
+    // which frees nothing (a commit wrote them).
+    if (FAddedPages) {
+      try {
+        FAddedPages->Reset(SessionsAddedPages(sessionID));
+      } catch (const std::exception&) {
+      }
+    }
     FTrustedState = FDBHeader.State;
     FAllocationsBeforeCommit.reset();
   } catch (...) {
@@ -1527,7 +1609,7 @@ void TORVDiskPageManager::ApplyChanges(std::int32_t sessionID) {
     FCommitFailed = true;
     try {
       if (journalWritten) {
-        RecoverJournal();
+        RecoverJournal(true);
       } else {
         // Nothing was written: the allocations are still held in memory.
         FAllocationsBeforeCommit.reset();

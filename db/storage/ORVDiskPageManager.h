@@ -42,8 +42,20 @@
 // unless a handle holds them: a rebuild holds the database file
 // exclusively from before it creates its new file until it renames it, so
 // while this handle has the file no rebuild of it runs. A crash met by a
-// shared handle leaves those its map writes marked used (the sole writer's
-// only from its commit's start).
+// shared handle that is not multi-user leaves those its map writes marked
+// used (the sole writer's only from its commit's start); a multi-user
+// handle lists its own (below).
+//
+// A multi-user handle lists the pages its sessions add in a file of its own
+// (ORVAddedPagesFile.h) as it allocates them, and marks each one's stored
+// State removed, which it keeps until a commit writes it; a rollback of a
+// commit marks the commit's added pages so again. Every open for writing
+// frees the listed pages of handles that ended without their close (the
+// lists no handle holds) that are still marked used and hold that State,
+// unless a live handle's list names them: a killed multi-user writer leaks
+// no pages either, and no other handle needs to have closed first. What it
+// costs: two small writes an allocation (the list entry, the State) and,
+// for a commit that allocated, one small write of the list; no sync.
 //
 // A handle that is the file's only writer from its open to its close (it
 // holds the single-user slot: BecomeSoleWriter) leaves its clean cached
@@ -87,6 +99,7 @@
 #include "db/storage/ORVPageCache.h"
 #include "db/storage/ORVPageFormat.h"
 
+class TORVAddedPagesFile;
 class TORVDiskJournal;
 
 // Calls `function` up to tryCount times; true at the first true result.
@@ -356,7 +369,13 @@ class TORVDiskPageManager : public TORVPageManager {
   void CheckOpened(int errorCode) const;
   const TORVPageCipher& Cipher(std::uint8_t algorithm);
   bool IsMapPage(std::int32_t pageNo) const;
-  void RecoverJournal();
+  // `ownCommit`: called by a commit of this handle that failed, whose
+  // sessions keep their added pages.
+  void RecoverJournal(bool ownCommit = false);
+  // At the open for writing: frees the pages that handles which ended
+  // without their close listed (ORVAddedPagesFile.h) and, for a multi-user
+  // handle, starts its own list.
+  void ReclaimAbandonedPages(const std::string& fileName);
   // Called by the free-space map before it marks a page used.
   void NoteAllocation(std::int32_t pageNo);
   // The pages the sessions added and have not committed.
@@ -401,6 +420,9 @@ class TORVDiskPageManager : public TORVPageManager {
   std::unique_ptr<TORVDatabaseFreeSpaceManager> FDatabaseFreeSpaceManager;
   TORVDatabaseFile FDatabaseFile;
   std::unique_ptr<TORVDiskJournal> FJournal;
+  // The pages this multi-user handle's sessions added, listed for the next
+  // open should the handle die (none for other handles).
+  std::unique_ptr<TORVAddedPagesFile> FAddedPages;
   TORVDBHeader FDBHeader;
   TORVCryptoHeader FCryptoHeader;
   TORVLockedBytes FLockedBytes;

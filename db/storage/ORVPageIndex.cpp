@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "db/core/ORVExcept.h"
+#include "db/storage/ORVPathCounts.h"
 
 namespace {
 
@@ -110,6 +111,13 @@ void TORVBTreePageIndex::GetLeafPageNos(std::int32_t sessionID, const TORVKeyPat
   if (keySize != 4) InvalidPosition(ORVErIndexErrorInGetPageNo);
   pageNos.resize(keys.size() / 4);
   for (std::size_t i = 0; i < pageNos.size(); ++i) pageNos[i] = LoadLE<std::int32_t>(keys.data() + 4 * i);
+}
+
+void TORVBTreePageIndex::AddOwnedPages(std::int32_t sessionID, std::vector<std::int32_t>& pages) {
+  Tree(ORVErIndexErrorInGetPageNo).CheckIntegrity(sessionID, &pages);
+  TORVKeyPath position;
+  for (bool found = GetFirstPosition(sessionID, position); found; found = GetNextPosition(sessionID, position))
+    pages.push_back(GetPageNo(sessionID, position));
 }
 
 void TORVBTreePageIndex::RememberRoom(std::int32_t sessionID, std::int32_t pageNo, const TORVKeyPath& position) {
@@ -387,6 +395,7 @@ bool TORVBTreeRecordPageIndex::GetFirstRecordPage(std::int32_t sessionID, std::i
     return true;
   }
   FFirstHint.Valid = false;
+  ++ORVPathCounts().FirstPageWalks;
   if (!EdgeRecordPage(sessionID, false, pageNo)) return false;
   if (stamp != 0) FFirstHint = {true, sessionID, FRootPageNo, stamp, FChanges, pageNo};
   return true;

@@ -85,6 +85,11 @@ class TORVBTreePageIndex {
 
   virtual bool CanAddNewItem(std::int32_t value, std::int32_t newItemSize) = 0;
 
+  // Appends the tree's pages and the pages it lists to `pages` (the full
+  // check of a file: every page marked used has an owner); raises the
+  // tree's integrity errors.
+  void AddOwnedPages(std::int32_t sessionID, std::vector<std::int32_t>& pages);
+
   TORVPageKeyRef FKeyRef;
 
  protected:

@@ -2,7 +2,12 @@
 // targets run after each operation: every table opens, its record-page
 // index adds up to its record count, and each index's B-tree is sound and
 // holds one entry per record (an index that lost or kept an entry across a
-// crash would answer a search differently from a scan).
+// crash would answer a search differently from a scan). The file's check
+// also holds its free-space map to what owns the pages: each page marked
+// used is a map page or belongs to the file's own files, a table's record
+// and BLOB pages, their page indexes or an index, and each of those is
+// marked used (a page that a crash left allocated to no one is space the
+// file lost).
 //
 // IntegrityCheck.cpp is built into the tests and fuzz targets that use it;
 // it needs the storage engine alone, so targets that link only the engine
@@ -15,6 +20,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class TORVBaseSession;
 namespace localtest {
@@ -25,9 +31,10 @@ namespace query_test {
 
 // One open table. `maxIndexes` bounds the work on a damaged file whose
 // metadata claims thousands of indexes; `matchEntries` off skips the
-// entry count (a damaged file read for what it holds).
+// entry count (a damaged file read for what it holds). With `owned`, the
+// table's pages are appended to it.
 void CheckTableIntegrity(localtest::Table& table, std::int32_t sessionID, bool matchEntries = true,
-                         std::int32_t maxIndexes = 64);
+                         std::int32_t maxIndexes = 64, std::vector<std::int32_t>* owned = nullptr);
 
 // Every table of the session's database, each opened exclusively.
 void CheckIntegrity(TORVBaseSession& session);

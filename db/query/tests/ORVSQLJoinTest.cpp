@@ -25,6 +25,7 @@
 #include "db/query/ORVSQLSelect.h"
 #include "db/query/tests/EmployeeFixture.h"
 #include "db/query/tests/QueryTestTable.h"
+#include "db/storage/ORVPathCounts.h"
 #include "platform/data/Fields.h"
 #include "platform/rtl/StringList.h"
 
@@ -278,21 +279,32 @@ TEST_P(JoinTest, SmallTablesJoinInTheOrderAnIndexGives) {
         sql.replace(at, 2, std::string("p") + name[1] + suffix);
     return sql;
   };
-  // Tables as small as these are sorted in memory even with an index,
-  // unless the setting sends them through it.
-  struct Bound {
-    std::int64_t saved = TORVAOJoin::SmallIndexedRows;
-    ~Bound() { TORVAOJoin::SmallIndexedRows = saved; }
-  } bound;
+  // Tables as small as these are sorted in memory even with an index, as
+  // many of them as without one, unless the database's setting sends them
+  // through it.
+  auto inMemory = [&](const std::string& sql, Rows& rows) {
+    const std::uint64_t before = ORVPathCounts().SmallInputsInMemory;
+    rows = Select(sql);
+    return static_cast<std::int64_t>(ORVPathCounts().SmallInputsInMemory - before);
+  };
+  const std::int64_t bound = db->SmallIndexedRows();
+  std::int64_t throughIndexes = 0, sortedAnyway = 0;
   for (const std::string& join : joins) {
     const std::string plain = named(join, ""), indexed = named(join, "k");
-    const Rows rows = Select(plain);
-    EXPECT_EQ(rows, Select(indexed)) << plain;
-    TORVAOJoin::SmallIndexedRows = -1;
-    EXPECT_EQ(rows, Select(indexed)) << plain;
-    TORVAOJoin::SmallIndexedRows = bound.saved;
+    Rows rows, again;
+    const std::int64_t sorted = inMemory(plain, rows);
+    EXPECT_GT(sorted, 0) << plain;
+    EXPECT_EQ(inMemory(indexed, again), sorted) << plain;
+    EXPECT_EQ(again, rows) << plain;
+    db->SetSmallIndexedRows(-1);
+    throughIndexes += sorted - inMemory(indexed, again);
+    EXPECT_EQ(again, rows) << plain;
+    db->SetSmallIndexedRows(bound);
+    sortedAnyway += sorted;
     ExpectAsSqlite(plain, "", false);
   }
+  EXPECT_GT(throughIndexes, 0);
+  EXPECT_LT(throughIndexes, sortedAnyway);
   ExpectUnchanged();
 }
 

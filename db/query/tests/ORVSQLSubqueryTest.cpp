@@ -19,6 +19,7 @@
 #include "db/query/tests/EmployeeFixture.h"
 #include "db/query/tests/QueryTestTable.h"
 #include "db/query/testing/SmallQueries.h"
+#include "db/storage/ORVPathCounts.h"
 #include "platform/data/Fields.h"
 
 namespace {
@@ -246,6 +247,42 @@ TEST_P(SubqueryTest, CorrelatedConditionsOnIntegerColumnsGiveWhatSqliteGives) {
             ORVErArgumentOutOfRangeOrOverflow)
       << message;
   EXPECT_TRUE(TempTables().empty());
+}
+
+TEST_P(SubqueryTest, CorrelatedComparisonsTakeTheirShortcutsRowAfterRow) {
+  // A lone comparison of an inner column with an outer integer column makes
+  // its direct record test once and gives it each further outer row's
+  // value; a one-row aggregate over the kept copy of a small table sorts
+  // the copy by the compared column once and picks each outer row's
+  // records off it. The answers are sqlite3's either way: the counts show
+  // the shortcuts taken, and not taken where they do not apply.
+  Rows rows, big;
+  for (int i = 0; i < 40; ++i)
+    rows.push_back({std::to_string(i), i % 7 == 2 ? "" : std::to_string(i % 13 - 4), std::to_string(i % 6)});
+  for (int i = 0; i < 300; ++i) big.push_back({std::to_string(i), std::to_string(i * 7 % 101)});
+  MakeInBoth("n", {{"ID", ftInteger}, {"S", ftSmallint}, {"V", ftInteger}}, rows, GetParam() ? "S" : "");
+  MakeInBoth("big", {{"ID", ftInteger}, {"V", ftInteger}}, big);
+  struct Case {
+    std::string sql;
+    std::uint64_t sorts, picks, reuses;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT n.id, (SELECT COUNT(*) FROM n x WHERE x.s < n.id) FROM n", 1, 40, 39},
+      {"SELECT n.id, (SELECT MAX(x.v) FROM n x WHERE n.v = x.s) FROM n", 1, 40, 39},
+      {"SELECT n.id, (SELECT MIN(x.id) + SUM(x.v) FROM n x WHERE x.s >= n.v) FROM n", 1, 40, 39},
+      // Read from the table, past the size of a kept copy.
+      {"SELECT b.id, (SELECT COUNT(*) FROM big x WHERE x.v < b.id) FROM big b WHERE b.id < 30", 0, 0, 30},
+      // Not a lone comparison.
+      {"SELECT n.id, (SELECT COUNT(*) FROM n x WHERE x.s < n.id AND x.v <> n.v) FROM n", 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const TORVPathCounts before = ORVPathCounts();
+    ExpectAsSqlite(c.sql, c.sql, false, Normalised);
+    const TORVPathCounts& after = ORVPathCounts();
+    EXPECT_EQ(after.KeptCopySorts - before.KeptCopySorts, c.sorts) << c.sql;
+    EXPECT_EQ(after.SortedPicks - before.SortedPicks, c.picks) << c.sql;
+    EXPECT_EQ(after.LoneComparisonReuses - before.LoneComparisonReuses, c.reuses) << c.sql;
+  }
 }
 
 TEST_P(SubqueryTest, ColumnsOfQueriesFurtherOutBindToTheLevelThatHasThem) {

@@ -4,15 +4,18 @@
 // sees what the other committed before it writes: afterwards the file
 // passes the integrity check (each index holds one entry per record), a
 // scan in ID order gives exactly the rows the writers' logs say they
-// committed, each row is found through both indexes, and no ID was taken
-// twice. Writers killed at a write of the database file (the other one
-// going on, rolling back what the killed one left half done) leave the
-// same: every committed row exactly once, the one statement that was
-// running either whole or not at all.
+// committed, each row is found through both indexes, no ID was taken
+// twice, and every page marked used belongs to the table, its indexes and
+// BLOBs or the file's own files. Writers killed at a write of the database
+// file or at any moment (the other one going on, rolling back what the
+// killed one left half done) leave the same: every committed row exactly once, the one
+// statement that was running either whole or not at all, and no page the
+// killed one took and never committed.
 // The suite ending in Slow runs many more seeds and kill points.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -20,6 +23,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/core/ORVExcept.h"
@@ -108,11 +112,11 @@ class SharedWriteTest : public ::testing::Test {
 
   // A new file with the empty table, for each run.
   void NewDatabase() {
-    for (const char* suffix : {"", "-journal"}) std::filesystem::remove(file + suffix);
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path())) std::filesystem::remove(e.path());
     auto db = Component(true);
     db->CreateDatabase();
     db->Open();
-    for (const char* sql : {"CREATE TABLE songs (ID INTEGER, TITLE VARCHAR(20), CODE VARCHAR(4))",
+    for (const char* sql : {"CREATE TABLE songs (ID INTEGER, TITLE VARCHAR(20), CODE VARCHAR(4), DATA BLOB)",
                             "CREATE UNIQUE INDEX BYID ON songs (ID)", "CREATE INDEX BYCODE ON songs (CODE)"})
       Exec(sql);
     db->Close();
@@ -141,8 +145,11 @@ class SharedWriteTest : public ::testing::Test {
   }
 
   // Runs the two writers with `count` statements each; `faults` (one per
-  // writer, empty for none) are KV58_FAULT rules that stop it.
-  void RunWriters(std::uint64_t seed, int count, const std::vector<std::string>& faults = {"", ""}) {
+  // writer, empty for none) are KV58_FAULT rules that stop it. With
+  // `killAfterMs` >= 0, writer `killRole` is killed that long after the
+  // start, wherever it is then.
+  void RunWriters(std::uint64_t seed, int count, const std::vector<std::string>& faults = {"", ""},
+                  int killAfterMs = -1, int killRole = 0) {
     const std::string program =
         (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "query_shared_writer").string();
     std::vector<std::unique_ptr<os::Process>> writers;
@@ -154,6 +161,10 @@ class SharedWriteTest : public ::testing::Test {
       writers.back()->Start(program, {file, LogName(role), std::to_string(seed), std::to_string(role), std::to_string(count)},
                             {}, env);
     }
+    if (killAfterMs >= 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(killAfterMs));
+      writers[static_cast<std::size_t>(killRole)]->Kill(9);
+    }
     for (int role = 0; role < 2; ++role) {
       os::Process& writer = *writers[static_cast<std::size_t>(role)];
       ASSERT_TRUE(writer.Wait(300000)) << "writer " << role << " of seed " << seed << " hangs";
@@ -161,7 +172,8 @@ class SharedWriteTest : public ::testing::Test {
       EXPECT_EQ(log.error, "") << "writer " << role << " of seed " << seed;
       const bool killed = writer.ExitCode() == -1 && writer.TermSignal() == 9;
       if (killed) ++kills;
-      EXPECT_TRUE(writer.ExitCode() == 0 || (killed && !faults[static_cast<std::size_t>(role)].empty()))
+      EXPECT_TRUE(writer.ExitCode() == 0 ||
+                  (killed && (!faults[static_cast<std::size_t>(role)].empty() || (killAfterMs >= 0 && role == killRole))))
           << "writer " << role << " of seed " << seed << " ended with " << writer.ExitCode() << " / signal "
           << writer.TermSignal() << ": " << writer.Output();
     }
@@ -262,6 +274,19 @@ class SharedWriteTest : public ::testing::Test {
     EXPECT_GT(kills, 0) << "no writer met its kill point";
   }
 
+  // The same, with one writer killed at a moment drawn from the first
+  // seconds of the run, the other going on.
+  void RunTimedKills(std::uint64_t first, std::uint64_t last, int count) {
+    for (std::uint64_t seed = first; seed <= last && !HasFailure(); ++seed) {
+      std::mt19937_64 random(seed);
+      const int after = static_cast<int>(20 + random() % 2500);
+      NewDatabase();
+      RunWriters(seed, count, {"", ""}, after, static_cast<int>(random() % 2));
+      Check(seed);
+    }
+    EXPECT_GT(kills, 0) << "no writer was killed while it ran";
+  }
+
   std::string LogName(int role) const { return dir / ("writer" + std::to_string(role) + ".log"); }
 
   int kills = 0;  // writers killed at their fault so far
@@ -275,10 +300,16 @@ TEST_F(SharedWriteTest, TwoWritersSeeEachOthersCommits) { RunSeeds(1, 6, 150); }
 // both are.
 TEST_F(SharedWriteTest, AKilledWriterLosesNothingTheOtherCommitted) { RunKills(1, 3, 150); }
 
+// A writer killed at any moment (inside a commit, an allocation, a BLOB's
+// pages), the other going on.
+TEST_F(SharedWriteTest, AWriterKilledAtAnyMomentLeavesNoPageBehind) { RunTimedKills(1, 3, 150); }
+
 using SharedWriteSlow = SharedWriteTest;
 
 TEST_F(SharedWriteSlow, ManySeeds) { RunSeeds(100, 159, 300); }
 
 TEST_F(SharedWriteSlow, ManyKills) { RunKills(100, 159, 300); }
+
+TEST_F(SharedWriteSlow, ManyKillsAtAnyMoment) { RunTimedKills(100, 139, 300); }
 
 }  // namespace

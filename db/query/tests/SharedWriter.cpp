@@ -1,9 +1,10 @@
 // A second (and third) process for the shared-write tests: opens the
 // database FILE for several users and runs a seeded stream of COUNT
-// statements on the table songs (ID INTEGER, TITLE, CODE; a unique index
-// on ID, an index on CODE), one commit each:
+// statements on the table songs (ID INTEGER, TITLE, CODE, DATA a BLOB; a
+// unique index on ID, an index on CODE), one commit each:
 //   inserts of rows of its own (IDs 2n + ROLE, so the two writers' keys
-//   lie side by side in the same index pages), updates of its own rows
+//   lie side by side in the same index pages; one in three with a BLOB of
+//   9 to 30 KB, pages of its own), updates of its own rows
 //   (new title and code, now and then a new ID too), deletes of its own
 //   rows, inserts of an ID of its own that is already there (the unique
 //   index must refuse them), and claims of a few IDs below 0 that every
@@ -102,9 +103,15 @@ int main(int argc, char** argv) {
         if (kind < 45 || live.empty()) {
           const std::int64_t id = newID();
           const std::string t = title(), c = code();
+          std::string data = "NULL";
+          if (pick(3) == 0) {
+            data = std::string(static_cast<std::size_t>(9000 + pick(21000)), ' ');
+            for (char& ch : data) ch = static_cast<char>('a' + pick(26));
+            data = Quoted(data);
+          }
           log.Line("B I " + std::to_string(id) + " " + t + " " + c);
-          if (!Execute("INSERT INTO songs (ID, TITLE, CODE) VALUES (" + std::to_string(id) + ", " + Quoted(t) + ", " +
-                       Quoted(c) + ")"))
+          if (!Execute("INSERT INTO songs (ID, TITLE, CODE, DATA) VALUES (" + std::to_string(id) + ", " + Quoted(t) +
+                       ", " + Quoted(c) + ", " + data + ")"))
             throw std::runtime_error("a new ID was refused: " + std::to_string(id));
           live.push_back(id);
           log.Line("C");

@@ -151,6 +151,17 @@ kv58test::ChildEnd RunChild(const std::string& path, const TORVPassword& passwor
       [&] { WorkUnder(path, password, fault, [&] { os::SetFaultRules(fault.rules); }); }, fault.rules);
 }
 
+// The state before, but for the bytes of the pages the commit had added
+// as `bytes` holds them (nothing refers to them; a multi-user handle marks
+// their State removed).
+std::vector<std::uint8_t> BeforeButAddedPages(const States& states, const std::vector<std::uint8_t>& bytes) {
+  std::vector<std::uint8_t> rolledBack = states.before;
+  for (const std::int64_t offset : states.addedPageOffsets)
+    if (rolledBack.size() == bytes.size() && offset + kPageSize <= static_cast<std::int64_t>(bytes.size()))
+      std::copy_n(bytes.begin() + offset, kPageSize, rolledBack.begin() + offset);
+  return rolledBack;
+}
+
 // Opens the file the child left and checks it holds one of the two states.
 void CheckOutcome(const std::string& path, const TORVPassword& password, const States& states,
                   const std::string& what) {
@@ -163,12 +174,7 @@ void CheckOutcome(const std::string& path, const TORVPassword& password, const S
     EXPECT_FALSE(pm.HasChanges(0));
   }
   const auto bytes = storagetest::ReadFileBytes(path);
-  // The state before, but for the bytes of pages the commit had added.
-  std::vector<std::uint8_t> rolledBack = states.before;
-  for (const std::int64_t offset : states.addedPageOffsets)
-    if (rolledBack.size() == bytes.size() && offset + kPageSize <= static_cast<std::int64_t>(bytes.size()))
-      std::copy_n(bytes.begin() + offset, kPageSize, rolledBack.begin() + offset);
-  const bool before = bytes == rolledBack, after = bytes == states.after;
+  const bool before = bytes == BeforeButAddedPages(states, bytes), after = bytes == states.after;
   EXPECT_TRUE(before || after) << what << ": file of " << bytes.size() << " bytes is neither state";
   struct stat st {};
   EXPECT_TRUE(::stat((path + "-journal").c_str(), &st) != 0 || st.st_size == 0) << what;
@@ -790,7 +796,8 @@ TEST(CommitCrash, AnOpenHandleRollsBackAnotherProcesssCommit) {
   ASSERT_EQ(RunChild(path, {}, {"write:4:shared.orv:kill", -1, true}), kv58test::ChildEnd::Stopped);
   ASSERT_NE(storagetest::ReadFileBytes(path), states.before);
   EXPECT_EQ(watcher.GetPageCount(), LoadLE<std::int32_t>(states.before.data() + 30));  // takes the header lock
-  EXPECT_EQ(storagetest::ReadFileBytes(path), states.before);
+  const auto bytes = storagetest::ReadFileBytes(path);
+  EXPECT_EQ(bytes, BeforeButAddedPages(states, bytes));
   p = watcher.GetPage(0, 9, true, ptTableRecord);
   EXPECT_EQ(p->GetPageData()[100], 'a' + 7);
   watcher.PutPage(p);

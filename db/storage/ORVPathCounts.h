@@ -1,0 +1,39 @@
+// How often this thread's engine work took some of its shortcuts, or the
+// long way that a shortcut saves. A shortcut gives the same answers as the
+// long way, so only these counts tell a test that it is in use: a test
+// reads them before and after the statements it runs itself.
+//
+// Each count is a plain number of the thread's own, added to once per
+// table open, outer row or join input (never per record), so keeping them
+// costs nothing that a benchmark sees and no thread waits on another's.
+// The storage layer and the SQL layer above it count here.
+#pragma once
+
+#include <cstdint>
+
+struct TORVPathCounts {
+  // Walks of a table's record page index to its first listed page, which
+  // the index's remembered first page saves an open of an unchanged table.
+  std::uint64_t FirstPageWalks = 0;
+  // Reads of a table's counters (record count, auto-increment values) from
+  // its most-updated file, which a parked table's next open by the same
+  // session saves while they are unchanged in memory.
+  std::uint64_t CounterLoads = 0;
+  // A correlated one-row aggregate over the kept copy of a small table:
+  // sorts of the copy by the condition's integer field, and outer rows whose
+  // records were picked off that sorted copy instead of tested one by one.
+  std::uint64_t KeptCopySorts = 0;
+  std::uint64_t SortedPicks = 0;
+  // Direct record tests of a lone comparison with an outer column that took
+  // the new outer row's value instead of being made again.
+  std::uint64_t LoneComparisonReuses = 0;
+  // Stored join inputs held back to be sorted in memory as small tables
+  // instead of ordered through an index or a temporary one.
+  std::uint64_t SmallInputsInMemory = 0;
+};
+
+// This thread's counts; they only ever rise.
+inline TORVPathCounts& ORVPathCounts() {
+  static thread_local TORVPathCounts counts;
+  return counts;
+}
