@@ -363,7 +363,10 @@ struct TORVOuterRow {
 // row it was given stands, for the queries inside it, before the row of
 // the query it is in (query::CurrentOuterRow), and a subquery in a
 // computed column that names a row further out makes this query
-// correlated too. When a correlated
+// correlated too. A select list that names a column of a query around it
+// makes the query correlated as well; the creation plan leaves that
+// column unbound, and the first column's type is planned once the node is
+// given its outer row. When a correlated
 // subquery's plan is a bare table, the plan is kept and only its scan
 // repeats.
 //
