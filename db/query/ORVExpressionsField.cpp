@@ -99,6 +99,8 @@ bool TORVExprNodeField::ReadDirect() {
 
 namespace {
 
+thread_local bool bindingSelectList = false;
+
 // The table operator that reads the outer query's cursor, where the outer
 // row being bound to is that cursor's: its names qualify the columns.
 TORVAO* NamesOfOuterCursor(const TORVExprRecordSource* source) {
@@ -109,6 +111,28 @@ TORVAO* NamesOfOuterCursor(const TORVExprRecordSource* source) {
 }
 
 }  // namespace
+
+query::SelectListBinding::SelectListBinding(bool on) : saved_(bindingSelectList) { bindingSelectList = on; }
+query::SelectListBinding::~SelectListBinding() { bindingSelectList = saved_; }
+bool query::SelectListBinding::Active() { return bindingSelectList; }
+
+bool TORVExprNodeField::BindToRowAround() {
+  TORVExprFieldBinding b;
+  for (int hops = 0;; ++hops) {
+    const TORVOuterRow* row = RowBeyond(hops);
+    if (!row) break;
+    if (RowHas(*row, FScanOnlyVisibleFieldsInAO, b)) {
+      FGetFromParent = true;
+      FOuterHops = hops;
+      AssignOuterRow();
+      return true;
+    }
+  }
+  // Left unbound, it is still the outer query's column.
+  if (!query::LeaveColumnForOuterQuery(FTableName, FFieldName)) return false;
+  FGetFromParent = true;
+  return true;
+}
 
 bool TORVExprNodeField::SourceHas(TORVExprRecordSource& source, TORVAO* names, TORVExprFieldBinding& b) const {
   if (!source.FindField(FFieldName, b)) return false;
@@ -196,6 +220,8 @@ TORVAdvancedFieldType TORVExprNodeField::GetDataType() {
 }
 
 bool TORVExprNodeField::CanBeUsedInGroupBy(const std::string& groupByFields) {
+  // An outer query's column holds one value for all the groups.
+  if (FGetFromParent) return true;
   std::vector<std::string> names;
   FillFieldNames(names, groupByFields);
   // Bound to the grouping operator, the column goes by that operator's
@@ -244,6 +270,7 @@ void TORVExprNodeField::AssignAO(TORVAO* ao, TORVAO* parentQueryAO, TORVExprReco
     AssignCursor(parentSource, parentQueryAO, parentSource);
     if (IsBound()) return;
   }
+  if (query::SelectListBinding::Active() && BindToRowAround()) return;
   if (!IsBound())
     throw EORVException(ORVErFieldNotFoundInAssignAO, "Field '%s' not found", {FTableName + "." + FFieldName});
 }

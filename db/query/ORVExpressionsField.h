@@ -100,6 +100,10 @@ class TORVExprNodeField : public TORVExprNode {
   bool SourceHas(TORVExprRecordSource& source, TORVAO* names, TORVExprFieldBinding& b) const;
   // Binds to the row FOuterHops beyond; throws when it lacks the column.
   void AssignOuterRow();
+  // A select-list column the query lacks: bound to the nearest row around
+  // it that has it, or left unbound for the outer query; false when
+  // neither.
+  bool BindToRowAround();
   void BindToSource(TORVExprRecordSource& source, const TORVExprFieldBinding& b);
   // A column of a row further out than the outer query's is read from the
   // record its subquery node holds for it at each read.

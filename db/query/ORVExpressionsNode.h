@@ -363,7 +363,10 @@ struct TORVOuterRow {
 // row it was given stands, for the queries inside it, before the row of
 // the query it is in (query::CurrentOuterRow), and a subquery in a
 // computed column that names a row further out makes this query
-// correlated too. When a correlated
+// correlated too. A select list that names a column of a query around it
+// makes the query correlated as well; the creation plan leaves that
+// column unbound, and the first column's type is planned once the node is
+// given its outer row. When a correlated
 // subquery's plan is a bare table, the plan is kept and only its scan
 // repeats.
 //
@@ -407,10 +410,12 @@ class TORVExprNodeSubquery : public TORVExprNode {
   // `ao` or in the outer query.
   bool CanBeAssigned(TORVAO* ao, TORVAO* parentQueryAO, bool forHavingClause,
                      TORVExprRecordSource* parentSource) override;
-  // The first column's, as planned at creation.
-  TORVAdvancedFieldType GetDataType() override { return FDataType; }
-  std::int32_t GetDataSize() override { return FDataSize; }
-  std::int32_t GetPrecision() override { return FPrecision; }
+  // The first column's, as planned at creation; for a select list that
+  // names the outer query, as planned once the outer row is given
+  // (aftUnknown before).
+  TORVAdvancedFieldType GetDataType() override;
+  std::int32_t GetDataSize() override;
+  std::int32_t GetPrecision() override;
 
   bool Exists();
   // Whether the first column holds Value.
@@ -531,6 +536,11 @@ class TORVExprNodeSubquery : public TORVExprNode {
   TORVAdvancedFieldType FDataType = aftUnknown;
   std::int32_t FDataSize = 0;
   std::int32_t FPrecision = 0;
+  // The first column's type waits for the outer query (its select list
+  // names a column of it).
+  bool FTypeFromOuter = false;
+  void TakeFirstColumnType(TORVAO& Tree);
+  void TypeFromOuterQuery();
 };
 
 // --- Names --------------------------------------------------------------------
@@ -554,6 +564,34 @@ namespace query {
 // an outer one. A column that neither the query nor that row has is
 // looked for in the rows further out, nearest first.
 const TORVOuterRow* CurrentOuterRow();
+// While a subquery is planned without its outer query (at its creation), a
+// select-list column that no level at hand has is left for the outer
+// query: recorded, and true. False at any other time (the column is then
+// missing).
+bool LeaveColumnForOuterQuery(const std::string& tableName, const std::string& fieldName);
+// How many columns the planning without an outer query has left so far.
+std::size_t ColumnsLeftForOuterQuery();
+// While it lasts, the columns bound are those of a select list: a column
+// that the operator lacks binds to the nearest row around the query that
+// has it (CurrentOuterRow and further out), or is left for the outer query
+// (LeaveColumnForOuterQuery).
+class SelectListBinding {
+ public:
+  // `on` false: a binding of other columns inside one of a select list.
+  explicit SelectListBinding(bool on = true);
+  ~SelectListBinding();
+  SelectListBinding(const SelectListBinding&) = delete;
+  SelectListBinding& operator=(const SelectListBinding&) = delete;
+  static bool Active();
+
+ private:
+  bool saved_;
+};
+// Refuses an aggregate of a grouping's select list (`expression`, bound
+// to `groupBy`) whose argument names columns, none of them the grouping's
+// input's: it aggregates the rows of an outer query, which the subquery
+// cannot compute.
+void RefuseAggregatesOfOuterRows(TORVExprNode& expression, TORVAO& groupBy);
 // Whether the subtree reads anything but the query's own current row: a
 // column of an outer query, or a nested query (which may name one).
 bool ReadsOutsideRow(const TORVExprNode& node);

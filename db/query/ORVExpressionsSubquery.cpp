@@ -23,16 +23,31 @@ thread_local int subqueryNesting = 0;
 
 thread_local const TORVOuterRow* currentOuterRow = nullptr;
 
-// A query planned without an outer one sees no row further out either.
+using ColumnNames = std::vector<std::pair<std::string, std::string>>;  // table, field
+
+// While a subquery is planned without its outer query, the columns of its
+// select list that no level at hand has: they are left for the outer
+// query.
+thread_local ColumnNames* columnsLeftForOuterQuery = nullptr;
+
+// A query planned without an outer one sees no row further out either; the
+// columns it leaves for that query are gathered in `left`.
 class NoOuterRow {
  public:
-  NoOuterRow() : saved_(currentOuterRow) { currentOuterRow = nullptr; }
-  ~NoOuterRow() { currentOuterRow = saved_; }
+  explicit NoOuterRow(ColumnNames& left) : saved_(currentOuterRow), savedLeft_(columnsLeftForOuterQuery) {
+    currentOuterRow = nullptr;
+    columnsLeftForOuterQuery = &left;
+  }
+  ~NoOuterRow() {
+    currentOuterRow = saved_;
+    columnsLeftForOuterQuery = savedLeft_;
+  }
   NoOuterRow(const NoOuterRow&) = delete;
   NoOuterRow& operator=(const NoOuterRow&) = delete;
 
  private:
   const TORVOuterRow* saved_;
+  ColumnNames* savedLeft_;
 };
 
 class NestingGuard {
@@ -70,8 +85,6 @@ bool TreeHasColumn(TORVAO* ao, const std::string& fieldName, const std::string& 
   if (ao->FieldExists(fieldName, tableName, false, false, nullptr, false) > 0) return true;
   return TreeHasColumn(ao->LeftAO(), fieldName, tableName) || TreeHasColumn(ao->RightAO(), fieldName, tableName);
 }
-
-using ColumnNames = std::vector<std::pair<std::string, std::string>>;  // table, field
 
 // The columns an expression names, with those a nested subquery names
 // outside itself.
@@ -208,6 +221,14 @@ void ForEachResultRow(TORVTable& result, TORVCursor* cursor, bool readFirst, Eac
 
 const TORVOuterRow* query::CurrentOuterRow() { return currentOuterRow; }
 
+bool query::LeaveColumnForOuterQuery(const std::string& tableName, const std::string& fieldName) {
+  if (!columnsLeftForOuterQuery) return false;
+  columnsLeftForOuterQuery->emplace_back(tableName, fieldName);
+  return true;
+}
+
+std::size_t query::ColumnsLeftForOuterQuery() { return columnsLeftForOuterQuery ? columnsLeftForOuterQuery->size() : 0; }
+
 // While the node works, the row it was given is the outer row of the
 // queries it plans and runs, linked to the row of the query it is in.
 class TORVExprNodeSubquery::RowScope {
@@ -242,7 +263,8 @@ TORVExprNodeSubquery::TORVExprNodeSubquery(bool MustHaveOneField, TORVLexer* Lex
   TToken at;
   Lexer->GetCurrentToken(at);
   NestingGuard guard(at);
-  NoOuterRow alone;
+  ColumnNames leftOuter;
+  NoOuterRow alone(leftOuter);
   // Parsed here, the text is consumed; planned once without an outer query,
   // the query tells whether it needs one. The plan goes before the parsed
   // query: its tables read through the query's database components.
@@ -253,14 +275,16 @@ TORVExprNodeSubquery::TORVExprNodeSubquery(bool MustHaveOneField, TORVLexer* Lex
   ColumnNames computedOuter;
   CollectComputedColumnsOuterColumns(tree.get(), computedOuter);
   std::erase_if(computedOuter, [&](const auto& name) { return TreeHasColumn(tree.get(), name.second, name.first); });
-  FCorrelated = !query->AllConditionsApplied() || !computedOuter.empty();
-  const std::int32_t first = tree->GetFieldNoByVisibleNumber(0);
-  FDataType = tree->GetFieldType(first);
-  FDataSize = tree->GetFieldSize(first);
-  FPrecision = tree->GetFieldPrecision(first);
+  // A column of the select list that is the outer query's leaves the
+  // plan's columns that read it unbound and untyped: the first column's
+  // type is known once the node is placed in its outer query.
+  FTypeFromOuter = !leftOuter.empty();
+  FCorrelated = !query->AllConditionsApplied() || !computedOuter.empty() || FTypeFromOuter;
+  if (!FTypeFromOuter) TakeFirstColumnType(*tree);
   Value.Clear(FDataType == aftUnknown ? bftUnknown : AdvancedFieldTypeToBaseFieldType(FDataType));
   if (FCorrelated) {
     ColumnNames names = std::move(computedOuter);
+    names.insert(names.end(), leftOuter.begin(), leftOuter.end());
     CollectUnplacedColumns(query->FRootNode.get(), names);
     for (const auto& name : names) {
       const std::string& table = name.first;
@@ -274,7 +298,7 @@ TORVExprNodeSubquery::TORVExprNodeSubquery(bool MustHaveOneField, TORVLexer* Lex
     // Over one table, where every condition names the outer row, the
     // first run places the conditions into this plan (PlaceOuterConditions)
     // instead of parsing and planning the query again.
-    if (UnplacedLoneTable(*query, *tree)) {
+    if (!FTypeFromOuter && UnplacedLoneTable(*query, *tree)) {
       FPlanned = std::move(query);
       FPlannedTree = std::move(tree);
     }
@@ -287,6 +311,44 @@ TORVExprNodeSubquery::TORVExprNodeSubquery(bool MustHaveOneField, TORVLexer* Lex
 }
 
 TORVExprNodeSubquery::~TORVExprNodeSubquery() = default;
+
+void TORVExprNodeSubquery::TakeFirstColumnType(TORVAO& Tree) {
+  const std::int32_t first = Tree.GetFieldNoByVisibleNumber(0);
+  FDataType = Tree.GetFieldType(first);
+  FDataSize = Tree.GetFieldSize(first);
+  FPrecision = Tree.GetFieldPrecision(first);
+}
+
+void TORVExprNodeSubquery::TypeFromOuterQuery() {
+  // Known once, from a plan with the outer row at hand (the same plan a
+  // run makes); not where the outer query is not known yet, or is itself
+  // planned without the query around it.
+  if (!FTypeFromOuter || (!LAO && !LCursor)) return;
+  RowScope row(*this);
+  const query::SelectListBinding notTheOuterList(false);
+  const std::size_t left = query::ColumnsLeftForOuterQuery();
+  std::unique_ptr<TORVSQLUnion> query = ParseQuery();
+  std::unique_ptr<TORVAO> tree = query->BuildAOTree(LDataset, true, LAO, LCursor, false);
+  if (query::ColumnsLeftForOuterQuery() != left) return;
+  TakeFirstColumnType(*tree);
+  FTypeFromOuter = false;
+  if (Value.IsNull()) Value.Clear(FDataType == aftUnknown ? bftUnknown : AdvancedFieldTypeToBaseFieldType(FDataType));
+}
+
+TORVAdvancedFieldType TORVExprNodeSubquery::GetDataType() {
+  TypeFromOuterQuery();
+  return FDataType;
+}
+
+std::int32_t TORVExprNodeSubquery::GetDataSize() {
+  TypeFromOuterQuery();
+  return FDataSize;
+}
+
+std::int32_t TORVExprNodeSubquery::GetPrecision() {
+  TypeFromOuterQuery();
+  return FPrecision;
+}
 
 std::unique_ptr<TORVSQLUnion> TORVExprNodeSubquery::ParseQuery() {
   const std::int32_t command = LLexer->CurrentCommandNo;
@@ -773,7 +835,12 @@ bool TORVExprNodeSubquery::QuantifiedCompare(TORVDataOperator Op, TORVExprNodeCo
   return Quantifier == TORVExprNodeComparison::qALL ? !found : found;
 }
 
-void TORVExprNodeSubquery::AssignAO(TORVAO* ao, TORVAO*, TORVExprRecordSource*) { LAO = ao; }
+void TORVExprNodeSubquery::AssignAO(TORVAO* ao, TORVAO*, TORVExprRecordSource*) {
+  LAO = ao;
+  // In a select list, so that the columns its type leaves for a query
+  // further out count as the list's.
+  if (query::SelectListBinding::Active()) TypeFromOuterQuery();
+}
 
 void TORVExprNodeSubquery::AssignCursor(TORVExprRecordSource* source, void*, TORVExprRecordSource*) {
   auto* cursorSource = dynamic_cast<TORVCursorRecordSource*>(source);
@@ -799,6 +866,43 @@ bool TORVExprNodeSubquery::CanBeAssigned(TORVAO* ao, TORVAO* parentQueryAO, bool
   for (const auto& ref : FOuterReferences)
     if (!ref->CanBeAssigned(ao, parentQueryAO, forHavingClause, parentSource)) return false;
   return true;
+}
+
+void query::RefuseAggregatesOfOuterRows(TORVExprNode& expression, TORVAO& groupBy) {
+  TORVAO* input = groupBy.LeftAO();
+  if (!input) return;
+  // Whether the subtree names a column, and whether one of the input's.
+  auto walk = [&](auto& self, TORVExprNode& node, bool& named, bool& own) -> void {
+    if (auto* field = dynamic_cast<TORVExprNodeField*>(&node)) {
+      named = true;
+      own = own || !field->FGetFromParent;
+      return;
+    }
+    if (auto* subquery = dynamic_cast<TORVExprNodeSubquery*>(&node)) {
+      for (const auto& ref : subquery->OuterReferences()) {
+        named = true;
+        own = own || input->FieldExists(ref->FFieldName, ref->FTableName, false, false, nullptr, false) > 0;
+      }
+      return;
+    }
+    for (auto& child : node.Children)
+      if (child) self(self, *child, named, own);
+  };
+  auto find = [&](auto& self, TORVExprNode& node) -> void {
+    if (auto* aggregate = dynamic_cast<TORVExprNodeAggregated*>(&node)) {
+      bool named = false, own = false;
+      for (auto& child : aggregate->Children)
+        if (child) walk(walk, *child, named, own);
+      if (named && !own)
+        throw EORVException(ORVErExpression,
+                            "Aggregate of columns of an outer query alone cannot be computed in a subquery");
+      return;
+    }
+    if (dynamic_cast<TORVExprNodeSubquery*>(&node)) return;
+    for (auto& child : node.Children)
+      if (child) self(self, *child);
+  };
+  find(find, expression);
 }
 
 bool query::ReadsOutsideRow(const TORVExprNode& node) {

@@ -97,16 +97,25 @@ void TORVAO::LookUpResultFields(std::vector<TORVSelectListItem>& FieldRefs) {
       if (item.IsExpression && item.ValueExpr && (!item.ValueExpr->IsAggregated() || FIsAOGroupBy)) {
         TORVFieldLink link;
         link.Expr = std::move(item.ValueExpr);
-        link.Expr->AssignAO(this, nullptr, nullptr);
+        const std::size_t left = query::ColumnsLeftForOuterQuery();
+        {
+          const query::SelectListBinding binding;
+          link.Expr->AssignAO(this, nullptr, nullptr);
+        }
+        if (FIsAOGroupBy && link.Expr->FRootExprNode) query::RefuseAggregatesOfOuterRows(*link.Expr->FRootExprNode, *this);
         link.FieldName = item.Pseudonym.empty() ? ExpressionName() : item.Pseudonym;
         link.DisplayName = link.FieldName;
         // Shown by its alias, stored under a name of its own: the alias may
         // be a column's name (SELECT -c2 AS c1 ... beside c1).
         for (int counter = 1; HasLinkNamed(link.FieldName); ++counter)
           link.FieldName = link.DisplayName + "_" + std::to_string(counter);
-        link.FieldType = link.Expr->GetDataType();
-        link.FieldSize = link.Expr->GetDataSize();
-        link.FieldPrecision = link.Expr->GetPrecision();
+        // A column left for the outer query has no type yet: nor has the
+        // expression (a subquery planned alone types it later).
+        if (query::ColumnsLeftForOuterQuery() == left) {
+          link.FieldType = link.Expr->GetDataType();
+          link.FieldSize = link.Expr->GetDataSize();
+          link.FieldPrecision = link.Expr->GetPrecision();
+        }
         link.AO = this;
         link.IsExpression = true;
         link.IsAggregate = link.Expr->IsAggregated();

@@ -324,6 +324,26 @@ TEST_P(SubqueryTest, ColumnsOfQueriesFurtherOutBindToTheLevelThatHasThem) {
       "SELECT o.k, (SELECT COUNT(*) FROM i WHERE i.v IN (SELECT j.v FROM j WHERE j.k = o.z)) FROM o",
       "SELECT o.k, (SELECT COUNT(*) FROM i WHERE i.k IN (SELECT COUNT(*) FROM j WHERE j.k < o.k GROUP BY j.v "
       "HAVING MIN(j.k) <= o.k)) FROM o",
+      // In the subquery's own select list, bare and inside aggregates, one
+      // to three levels down, qualified and not (m binds to i where i is
+      // around, to o elsewhere), with the outer row an operator's row or
+      // the record a filter tests.
+      "SELECT o.k, (SELECT j.v + o.k FROM j WHERE j.k = 0) FROM o",
+      "SELECT o.k, (SELECT j.v * z FROM j WHERE j.k = 3) FROM o",
+      "SELECT (SELECT MIN(j.k + o.k) FROM j) FROM o",
+      "SELECT o.k, (SELECT SUM(j.v * o.z) - COUNT(j.k) * m FROM j WHERE j.k > 0) FROM o",
+      "SELECT o.k FROM o WHERE o.m > (SELECT j.v + o.k FROM j WHERE j.k = 3)",
+      "SELECT o.k FROM o WHERE o.k IN (SELECT j.k - o.z FROM j)",
+      "SELECT o.k, (SELECT COUNT(*) FROM i WHERE i.v = (SELECT MIN(j.v) + o.k FROM j WHERE j.k < 3)) FROM o",
+      "SELECT o.k, (SELECT COUNT(*) FROM i WHERE i.m < (SELECT SUM(j.k * o.k) FROM j)) FROM o",
+      "SELECT o.k, (SELECT COUNT(*) FROM i WHERE i.k IN (SELECT j.k + o.z FROM j)) FROM o",
+      "SELECT o.k, (SELECT i.k + (SELECT j.v * o.m FROM j WHERE j.k = 0) FROM i WHERE i.k = 1) FROM o",
+      "SELECT o.k, (SELECT (SELECT j.v + m FROM j WHERE j.k = 0) FROM i WHERE i.k = 3) FROM o",
+      "SELECT o.k, (SELECT MAX((SELECT MIN(j.k + o.z) FROM j WHERE j.k > i.k)) FROM i) FROM o",
+      "SELECT o.k, (SELECT (SELECT (SELECT q.v + o.k + j.k + i.m FROM q WHERE q.k = 1) FROM j WHERE j.k = 3) "
+      "FROM i WHERE i.k = 1) FROM o",
+      "SELECT o.k, (SELECT COUNT(*) FROM i WHERE EXISTS (SELECT 1 FROM j WHERE j.v = i.v AND "
+      "j.k < (SELECT MAX(q.v + o.k) FROM q))) FROM o",
   };
   for (const std::string& c : cases) ExpectAsSqlite(c, c, false, Normalised);
   // A column no level has is still refused, and so is one qualified by a
@@ -334,6 +354,20 @@ TEST_P(SubqueryTest, ColumnsOfQueriesFurtherOutBindToTheLevelThatHasThem) {
         "SELECT o.k FROM o WHERE EXISTS (SELECT 1 FROM i WHERE EXISTS (SELECT 1 FROM j WHERE j.k = x.k))"}) {
     std::string message;
     EXPECT_EQ(CodeOf([&] { Select(sql); }, &message), ORVErSearchConditionNotApplicable) << sql << ": " << message;
+  }
+  // The same in a select list (i has no z: i.z is not o's).
+  for (const char* sql : {"SELECT o.k, (SELECT j.v + o.nosuch FROM j WHERE j.k = 0) FROM o",
+                          "SELECT o.k, (SELECT MIN(j.v + x.k) FROM j) FROM o",
+                          "SELECT o.k, (SELECT (SELECT j.v + i.z FROM j WHERE j.k = 0) FROM i) FROM o"}) {
+    std::string message;
+    EXPECT_EQ(CodeOf([&] { Select(sql); }, &message), ORVErFieldNotFoundInAssignAO) << sql << ": " << message;
+  }
+  // An aggregate of the outer query's columns alone aggregates the outer
+  // rows (sqlite3 gives one row): refused rather than counted per row.
+  for (const char* sql : {"SELECT o.k, (SELECT COUNT(o.m) FROM j) FROM o",
+                          "SELECT o.k, (SELECT SUM(j.v) - MAX(o.z + 1) FROM j) FROM o"}) {
+    std::string message;
+    EXPECT_EQ(CodeOf([&] { Select(sql); }, &message), ORVErExpression) << sql << ": " << message;
   }
   EXPECT_TRUE(TempTables().empty());
 }
