@@ -149,7 +149,7 @@ TEST_F(IntegerRangeTest, EveryPathStoresWhatTheTypeHoldsAndRefusesTheRest) {
         Run("DELETE FROM T; INSERT INTO T (A, B) VALUES (2, 1)");
         const std::vector<std::string> before = Contents();
         std::string message;
-        const int code = CodeOf([&] { Store(path, type.sql, value); }, &message);
+        const int code = CodeOf([&, path = path, value = value] { Store(path, type.sql, value); }, &message);
         tables.clear();
         std::vector<std::string> expected = before;
         if (fits && path == Path::Update)

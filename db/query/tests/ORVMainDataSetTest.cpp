@@ -277,7 +277,7 @@ TEST_F(FieldKindTest, EveryKindRoundTripsAtItsLimits) {
   for (auto [name, value] : std::vector<std::pair<const char*, int>>{{"SI", 128}, {"SI", -129}, {"BY", 256},
                                                                         {"BY", 65535}}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(CodeOf([&] { t.FieldByName(name)->SetAsInteger(value); }), ORVErValueOutOfRangeForField);
+    EXPECT_EQ(CodeOf([&, name = name, value = value] { t.FieldByName(name)->SetAsInteger(value); }), ORVErValueOutOfRangeForField);
   }
   EXPECT_EQ(t.FieldByName("SI")->AsInteger(), -128);
   EXPECT_EQ(t.FieldByName("BY")->AsInteger(), 0);

@@ -187,7 +187,7 @@ TEST_P(SelectTest, GroupByAndHavingNamesOfColumnsAreTheColumns) {
   for (const auto& [sql, code] : refused) {
     SCOPED_TRACE(sql);
     std::string message;
-    EXPECT_EQ(CodeOf([&] { Select(sql); }, &message), code);
+    EXPECT_EQ(CodeOf([&, sql = sql] { Select(sql); }, &message), code);
     EXPECT_NE(message.find("'col0'"), std::string::npos) << message;
   }
   EXPECT_TRUE(TempTables().empty());

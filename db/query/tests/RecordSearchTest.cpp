@@ -380,7 +380,7 @@ TEST_P(RecordSearchTest, RangesGiveTheRowsOfABruteForceScan) {
           C().ApplyRange(r.startOpen ? nullptr : start.data(), r.endOpen ? nullptr : end.data(), r.startColumns,
                          r.endColumns, startExclusive, endExclusive);
           if (*filter) C().ActivateFilters(filter, {});
-          auto inRange = [&](const Model& m) {
+          auto inRange = [&, &pass = pass](const Model& m) {
             if (!r.startOpen && !Holds(startExclusive ? scGreater : scGreaterEqual,
                                        r.index->Compare(m, r.start, r.startColumns)))
               return false;

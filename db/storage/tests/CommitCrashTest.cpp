@@ -293,7 +293,7 @@ TEST(CommitCrash, ALargeCommitRollsBackInBatches) {
   for (const auto& [exclusive, shared] : {std::pair{false, false}, {true, false}, {false, true}}) {
     const std::string what = exclusive ? "exclusive" : shared ? "multi-user" : "shared";
     storagetest::WriteFileBytes(path, before);
-    const auto end = kv58test::RunInChild([&] {
+    const auto end = kv58test::RunInChild([&, exclusive = exclusive, shared = shared] {
       storagetest::FakeTime time;
       TORVDiskPageManager pm;
       bool multiUser = shared, repair = false, readOnly = false;
