@@ -4,7 +4,6 @@
 #include <cassert>
 #include <cstring>
 #include <exception>
-#include <ranges>
 #include <utility>
 
 #include "db/core/ORVConverts.h"
