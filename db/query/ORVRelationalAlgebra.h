@@ -747,6 +747,11 @@ class TORVAOJoin : public TORVAO {
   bool IsOuterJoin() const {
     return FJoinType == ajtLeftOuter || FJoinType == ajtRightOuter || FJoinType == ajtFullOuter;
   }
+  // The condition an outer join tests its pairs with beside its keys
+  // (none: the keys alone). Taken away from a plan that is never run,
+  // whose builder keeps it as not applied.
+  TORVExpression* JoinCondition() const { return FJoinCondition.get(); }
+  std::unique_ptr<TORVExpression> TakeJoinCondition() { return std::move(FJoinCondition); }
   // Compares the current rows' keys, left against right; null keys never
   // compare equal (10328 when two values cannot be compared).
   TORVCompareResult CompareRecords();

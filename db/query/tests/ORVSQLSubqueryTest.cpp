@@ -372,6 +372,64 @@ TEST_P(SubqueryTest, ColumnsOfQueriesFurtherOutBindToTheLevelThatHasThem) {
   EXPECT_TRUE(TempTables().empty());
 }
 
+TEST_P(SubqueryTest, OuterColumnsInAJoinsOnConditionAreConstantsOfEachOuterRow) {
+  // A JOIN's ON condition inside a subquery naming the row of a query
+  // around it, one and two levels out, qualified and not (z is o's alone,
+  // m is i's and o's), in inner and outer joins; an equality of an outer
+  // column with an inner one is a filter of that input for the run, not a
+  // key of the join. The keys are indexed in one run of the test.
+  MakeInBoth("o", {{"K", ftInteger}, {"Z", ftInteger}, {"M", ftInteger}},
+             {{"1", "2", "7"}, {"5", "0", "1"}, {"0", "", "2"}, {"3", "8", ""}}, GetParam() ? "K" : "");
+  MakeInBoth("i", {{"K", ftInteger}, {"V", ftInteger}, {"M", ftInteger}},
+             {{"1", "-1", "0"}, {"9", "-7", "3"}, {"3", "-1", "6"}, {"4", "2", ""}, {"", "5", "1"}},
+             GetParam() ? "K" : "");
+  MakeInBoth("j", {{"K", ftInteger}, {"V", ftInteger}},
+             {{"0", "-1"}, {"3", "-7"}, {"5", "2"}, {"2", ""}, {"1", "4"}, {"3", "0"}}, GetParam() ? "K" : "");
+  const std::vector<std::string> cases = {
+      "SELECT o.k, (SELECT COUNT(*) FROM i JOIN j ON j.k = i.k AND j.v < o.k) FROM o",
+      "SELECT o.k, (SELECT COUNT(*) FROM i LEFT JOIN j ON j.k = i.k AND j.v < o.k) FROM o",
+      "SELECT o.k, (SELECT COUNT(j.v) FROM i LEFT JOIN j ON j.k = i.k AND j.v < o.k) FROM o",
+      "SELECT o.k, (SELECT COUNT(*) FROM i JOIN j ON j.k = i.k AND j.v < z) FROM o",
+      "SELECT o.k, (SELECT COUNT(j.k) FROM i LEFT JOIN j ON j.k = i.k AND j.v < z) FROM o",
+      "SELECT o.k, (SELECT COUNT(i.k) FROM i RIGHT JOIN j ON j.k = i.k AND i.v <> o.z) FROM o",
+      // Outer columns equated with inner ones: no key of the join.
+      "SELECT o.k, (SELECT COUNT(*) FROM i JOIN j ON j.k = o.k) FROM o",
+      "SELECT o.k, (SELECT COUNT(j.k) FROM i LEFT JOIN j ON j.k = o.k) FROM o",
+      "SELECT o.k, (SELECT COUNT(j.k) FROM i LEFT JOIN j ON j.k = o.k AND i.k = o.z) FROM o",
+      "SELECT o.k, (SELECT COUNT(*) FROM i JOIN j ON i.k = o.k AND j.k = o.z) FROM o",
+      "SELECT o.k, (SELECT SUM(j.v) FROM i JOIN j ON j.k = i.k AND i.m = o.m) FROM o",
+      "SELECT o.k, (SELECT COUNT(*) FROM i JOIN j ON j.k = i.k JOIN j x ON x.k = o.k AND x.v = j.v) FROM o",
+      "SELECT o.k, (SELECT COUNT(x.k) FROM i LEFT JOIN (j JOIN j x ON x.k = j.k AND x.v < o.k) ON j.k = i.k) FROM o",
+      // Two levels down, beside the middle query's columns.
+      "SELECT o.k, (SELECT COUNT(*) FROM i WHERE i.v < (SELECT COUNT(*) FROM j JOIN i x ON x.k = j.k AND "
+      "j.v < o.k)) FROM o",
+      "SELECT o.k, (SELECT COUNT(*) FROM i WHERE i.v < (SELECT COUNT(x.k) FROM j LEFT JOIN i x ON x.k = j.k AND "
+      "x.v <> o.z)) FROM o",
+      "SELECT o.k, (SELECT MAX((SELECT COUNT(x.k) FROM j LEFT JOIN i x ON x.k = j.k AND x.v < i.m + o.k)) FROM i) "
+      "FROM o",
+      "SELECT o.k, (SELECT COUNT(*) FROM i WHERE EXISTS (SELECT 1 FROM j JOIN j x ON x.k = j.k AND x.v >= z "
+      "WHERE j.k = i.k)) FROM o",
+      // In a filter of the outer table.
+      "SELECT o.k FROM o WHERE EXISTS (SELECT 1 FROM i JOIN j ON j.k = i.k AND j.v = o.z)",
+      "SELECT o.k FROM o WHERE o.k IN (SELECT i.k FROM i LEFT JOIN j ON j.k = i.k AND j.v > o.m WHERE j.k IS NULL)",
+  };
+  for (const std::string& c : cases) ExpectAsSqlite(c, c, false, Normalised);
+  // A column no level has is still refused: an inner join's condition is
+  // not applicable, an outer join's column not found.
+  struct Bad {
+    const char* sql;
+    int code;
+  };
+  for (const Bad& c : {Bad{"SELECT o.k, (SELECT COUNT(*) FROM i JOIN j ON j.k = i.k AND j.v < o.nosuch) FROM o",
+                           ORVErConditionJOINNotApplicable},
+                       Bad{"SELECT o.k, (SELECT COUNT(*) FROM i LEFT JOIN j ON j.k = i.k AND j.v < x.k) FROM o",
+                           ORVErFieldNotFoundInAssignAO}}) {
+    std::string message;
+    EXPECT_EQ(CodeOf([&] { Select(c.sql); }, &message), c.code) << c.sql << ": " << message;
+  }
+  EXPECT_TRUE(TempTables().empty());
+}
+
 TEST_P(SubqueryTest, AStatementRunAgainReadsItsSubqueriesTablesAsTheyAreThen) {
   // The same query component opened after each change of the table its
   // correlated subqueries read (an update, an insert, a delete, a change
