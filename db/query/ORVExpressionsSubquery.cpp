@@ -849,6 +849,14 @@ bool TORVExprNodeSubquery::QuantifiedCompare(TORVDataOperator Op, TORVExprNodeCo
 
 void TORVExprNodeSubquery::AssignAO(TORVAO* ao, TORVAO*, TORVExprRecordSource*) {
   LAO = ao;
+  // Each run reads the operator's columns it names by their names: an input
+  // materialised below keeps them, as it keeps a column node's.
+  if (ao)
+    for (const auto& ref : FOuterReferences) {
+      std::vector<std::int32_t> numbers;
+      if (ao->FieldExists(ref->FFieldName, ref->FTableName, false, false, &numbers, false) > 0 && !numbers.empty())
+        ShowLinkSources(*ao, numbers.front());
+    }
   // In a select list, so that the columns its type leaves for a query
   // further out count as the list's.
   if (query::SelectListBinding::Active()) TypeFromOuterQuery();

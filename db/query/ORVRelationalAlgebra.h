@@ -270,6 +270,14 @@ class TORVAO {
   // is looked up among this operator's links alone, never among the other
   // columns its input holds (an alias may bear one of their names).
   bool FNamesItsOwn = false;
+  // A materialised operator below the root has let its inputs go: the
+  // stored table each of its links came from (qualifier, column name;
+  // empty for a computed one), so that a subquery planned again at each
+  // outer row still finds a qualified column of a table inside it.
+  std::vector<std::pair<std::string, std::string>> FLinkSources;
+  // The stored table a link comes from, through plain links and the
+  // sources materialised operators kept; false for a computed column.
+  bool SourceOfLink(std::int32_t FieldNo, std::pair<std::string, std::string>& Source) const;
   bool FIsLocked = false;
   bool FDisableTempFiles = false;
   TORVVariant FValue;

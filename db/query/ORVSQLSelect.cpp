@@ -1401,6 +1401,9 @@ std::unique_ptr<TORVAO> TORVSQLSelect::JoinResolved(std::vector<std::unique_ptr<
 std::unique_ptr<TORVAO> TORVSQLSelect::BuildAOTree(TORVDataSet* Query, bool RequestLive, TORVAO* ParentQueryAO,
                                                    TORVCursor* ParentCursor, bool AllowNotAppliedConditions) {
   ResultDataset = Query;
+  // A query planned while another places its conditions has a tree of its
+  // own.
+  const query::QueryLevelScope level(nullptr);
   FSubqueryHasNotAppliedConditions = false;
   FOnConditionsNotApplied = false;
   FConjunctPlaces.clear();

@@ -430,6 +430,41 @@ TEST_P(SubqueryTest, OuterColumnsInAJoinsOnConditionAreConstantsOfEachOuterRow) 
   EXPECT_TRUE(TempTables().empty());
 }
 
+TEST_P(SubqueryTest, ACorrelatedSubqueryReadsTablesInsideAnOuterJoinOfItsQuery) {
+  // Over a chain of outer joins the inner join's rows are kept in a result
+  // table before the outer one filters: a subquery run for each row still
+  // finds the columns of the tables inside it by their qualifiers, also
+  // columns the query shows nowhere else.
+  MakeInBoth("o", {{"K", ftInteger}, {"Z", ftInteger}}, {{"1", "2"}, {"5", "0"}, {"0", ""}, {"3", "8"}});
+  MakeInBoth("j", {{"K", ftInteger}, {"V", ftInteger}, {"W", ftInteger}},
+             {{"0", "-1", "1"}, {"3", "-7", ""}, {"5", "2", "3"}, {"2", "", "0"}, {"1", "4", "2"}}, GetParam() ? "K" : "");
+  MakeInBoth("q", {{"K", ftInteger}, {"V", ftInteger}}, {{"1", "1"}, {"3", "2"}, {"5", "0"}, {"", "3"}});
+  const std::vector<std::string> cases = {
+      "SELECT a.w FROM j a RIGHT JOIN q b ON b.k = a.w RIGHT JOIN j c ON c.k = a.w WHERE EXISTS (SELECT 1 FROM o x "
+      "WHERE a.k > x.z)",
+      "SELECT a.w FROM j a LEFT JOIN q b ON b.k = a.w LEFT JOIN j c ON c.k = a.w WHERE EXISTS (SELECT 1 FROM o x WHERE "
+      "b.k > x.z)",
+      "SELECT o.k FROM o WHERE 1 <> (SELECT MAX(a.w) FROM j a RIGHT JOIN q b ON b.k = a.w RIGHT JOIN j c ON c.k = a.w "
+      "WHERE o.k IN (SELECT x.z FROM o x WHERE a.k > x.z))",
+      "SELECT MIN(b.k) FROM j a RIGHT JOIN q b ON b.k = a.v JOIN q c ON c.k >= 1",
+  };
+  for (const std::string& c : cases) ExpectAsSqlite(c, c, false, Normalised);
+  EXPECT_TRUE(TempTables().empty());
+}
+
+TEST_P(SubqueryTest, ABareColumnOfOneInputOfAJoinIsTheSubquerysOwn) {
+  // m is a column of i and of the outer o, not of j: in a subquery over j
+  // and i it is i's, though a condition placed at j alone could read o's.
+  MakeInBoth("o", {{"K", ftInteger}, {"M", ftInteger}}, {{"-1", "4"}, {"2", "0"}, {"3", "-2"}, {"4", ""}});
+  MakeInBoth("i", {{"K", ftInteger}, {"M", ftInteger}}, {{"1", "0"}, {"2", "3"}, {"5", ""}}, GetParam() ? "K" : "");
+  MakeInBoth("j", {{"K", ftInteger}, {"W", ftInteger}}, {{"0", "1"}, {"3", "2"}, {"4", "5"}}, GetParam() ? "K" : "");
+  for (const char* sql :
+       {"SELECT o.k FROM o WHERE NOT EXISTS (SELECT 1 FROM j a JOIN i b ON b.k = a.w AND a.k < 5 WHERE m <= o.m)",
+        "SELECT o.k FROM o WHERE NOT EXISTS (SELECT 1 FROM j a, i b WHERE b.k = a.w AND m <= o.m)",
+        "SELECT o.k, (SELECT COUNT(*) FROM j a JOIN i b ON b.k = a.w WHERE m > o.k) FROM o"})
+    ExpectAsSqlite(sql, sql, false, Normalised);
+}
+
 TEST_P(SubqueryTest, AStatementRunAgainReadsItsSubqueriesTablesAsTheyAreThen) {
   // The same query component opened after each change of the table its
   // correlated subqueries read (an update, an insert, a delete, a change
