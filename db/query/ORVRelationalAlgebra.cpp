@@ -689,12 +689,13 @@ void TORVAO::FinalizeMaterialize(const std::vector<std::string>& FieldNames,
     table.First();
   else
     ApplyProjectionTo(table, FieldNames, DisplayNames);
-  // The qualified names its columns answer to through the inputs, kept
-  // for the lookups that come after them.
+  // The qualified names its stored columns (the only ones read from then
+  // on) answer to through the inputs, kept for the lookups that come after
+  // them.
   if (!FIsRootAO && !FIsAOTable && (FLeftAO || FRightAO)) {
     FLinkSources.assign(FFieldLinks.size(), {});
-    for (size_t i = 0; i < FFieldLinks.size(); ++i)
-      if (!SourceOfLink(static_cast<std::int32_t>(i), FLinkSources[i])) FLinkSources[i] = {};
+    for (const std::int32_t no : FStoredLinks)
+      if (!SourceOfLink(no, FLinkSources[static_cast<size_t>(no)])) FLinkSources[static_cast<size_t>(no)] = {};
   }
   auto redirect = [&](TORVFieldLink& link, std::int32_t fieldNo) {
     link.AO = nullptr;
