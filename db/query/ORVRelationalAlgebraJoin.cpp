@@ -402,6 +402,9 @@ bool TORVAOJoin::KeepRowsInMemory() {
       rowSize == 0)
     return false;
   std::vector<std::uint8_t> rows;
+  // Room for a small join's rows at once (most are): growing row by row
+  // would reallocate several times.
+  rows.reserve(std::min<std::size_t>(KeptRowsMaxBytes, kWalkRows * rowSize));
   std::size_t count = 0;
   // Past the bound the rows go to the result table instead, in the same
   // walk: those kept so far first, then each as the walk hands it out.
@@ -1135,6 +1138,7 @@ bool TORVAOJoin::SortDriverRows() {
   FGroupKeys.clear();
   FGroupCount = 0;
   FDriverGroup.reserve(entries.size());
+  FGroupKeys.reserve(entries.size() * k);
   const TEntry* previous = nullptr;
   for (const TEntry& e : entries) {
     const auto ek = e.Keys(keys, k);
@@ -1165,6 +1169,10 @@ bool TORVAOJoin::FindDriverGroups() {
     // Both inputs sorted in memory: each group's rows are found there.
     const std::size_t k = FScannedKeys->size();
     if (FGroupKeys.size() != FGroupCount * k) return false;
+    // Each scanned row has one key: the groups' rows are at most all of them.
+    FGroupEnds.reserve(FGroupCount);
+    FGroupIDs.reserve(FScannedIDs.size());
+    if (!FScannedRows.empty()) FGroupRows.reserve(FScannedRows.size());
     for (std::size_t g = 0; g < FGroupCount; ++g) {
       FindScannedRows(FGroupKeys.data() + g * k);
       FGroupIDs.insert(FGroupIDs.end(), FScannedIDs.begin() + static_cast<std::ptrdiff_t>(FFoundBegin),
