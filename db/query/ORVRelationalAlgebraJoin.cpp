@@ -311,7 +311,9 @@ void TORVAOJoin::FinishSetUp(bool NamesDistinct) {
     // column named twice sorts once (the order is the same).
     for (TORVAO* input : {FLeftAO.get(), FRightAO.get()}) {
       const std::vector<std::int32_t>& keys = input == FLeftAO.get() ? FFields1 : FFields2;
-      std::vector<std::string> names;
+      const int side = input == FLeftAO.get() ? 0 : 1;
+      std::vector<std::string>& names = FOrderNames[side];
+      names.clear();
       for (std::int32_t no : keys) {
         const std::string name = input->GetFieldName(FFieldLinks[static_cast<size_t>(no)].FieldNo, true);
         if (std::none_of(names.begin(), names.end(), [&](const std::string& n) { return SameText(n, name); }))
@@ -323,8 +325,7 @@ void TORVAOJoin::FinishSetUp(bool NamesDistinct) {
       // A small result merges as well in place as through an index;
       // larger ones keep the index, which a driving key can be looked up in.
       if (!input->FIsAOTable) input->FSortInPlaceUpTo = kSmallInMemoryRows;
-      if (names.size() == keys.size()) FSortNames[input == FLeftAO.get() ? 0 : 1] = names;
-      FOrderNames[input == FLeftAO.get() ? 0 : 1] = std::move(names);
+      if (names.size() == keys.size()) FSortNames[side] = names;
     }
   }
   FDriverKey = std::vector<TORVVariant>(FFields1.size());
@@ -420,6 +421,10 @@ void TORVAOJoin::TakeSpareVectors() {
   SpareVectors<std::uint32_t>::Take(FDriverOrder);
   SpareVectors<std::size_t>::Take(FGroupEnds);
   SpareVectors<std::int32_t>::Take(FDriverGroup);
+  for (int side = 0; side < 2; ++side) {
+    SpareVectors<std::string>::Take(FSortNames[side]);
+    SpareVectors<std::string>::Take(FOrderNames[side]);
+  }
 }
 
 void TORVAOJoin::GiveSpareVectors() noexcept {
@@ -439,7 +444,12 @@ void TORVAOJoin::GiveSpareVectors() noexcept {
   SpareVectors<std::int32_t>::Give(FDriverGroup);
   SpareVectors<std::uint8_t>::Give(FDriverBookmarks);
   SpareVectors<std::uint8_t>::Give(FKeptRows);
+  SpareVectors<TKeptTable>::Give(FKeptTables);
   SpareVectors<std::uint8_t>::Give(FDriverRecords);
+  for (int side = 0; side < 2; ++side) {
+    SpareVectors<std::string>::Give(FSortNames[side]);
+    SpareVectors<std::string>::Give(FOrderNames[side]);
+  }
 }
 
 void TORVAOJoin::Execute(bool IsRootAO, TORVAO* ParentQueryAO, TORVCursor* ParentCursor) {
@@ -495,6 +505,7 @@ bool TORVAOJoin::AddKeptTables(TORVAO* Input, std::vector<TKeptTable>& Tables, s
 bool TORVAOJoin::KeepRowsInMemory() {
   if (!FKeepRows || KeptRowsMaxBytes == 0) return false;
   std::vector<TKeptTable> tables;
+  SpareVectors<TKeptTable>::Take(tables);
   tables.reserve(8);
   std::size_t rowSize = 0;
   if (!AddKeptTables(FLeftAO.get(), tables, rowSize) || !AddKeptTables(FRightAO.get(), tables, rowSize) ||
@@ -590,7 +601,8 @@ bool TORVAOJoin::ReadKeptKeys(const TORVAOJoin& Kept, const std::vector<std::int
     query::DirectField Field;
     std::size_t Offset;  // of its table's record in a kept row
   };
-  std::vector<TKeyField> fields;
+  Borrowed<TKeyField> fieldsRoom;
+  std::vector<TKeyField>& fields = *fieldsRoom;
   fields.reserve(KeyNos.size());
   for (std::int32_t no : KeyNos) {
     const query::DirectField field = query::DirectField::Of(*this, no);
