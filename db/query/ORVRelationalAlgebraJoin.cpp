@@ -132,6 +132,7 @@ class SpareVectors {
     if (pool.empty() || !to.empty() || to.capacity() > 0) return;
     to.swap(pool.back());
     pool.pop_back();
+    ++ORVPathCounts().SpareVectorsTaken;
   }
   static void Give(std::vector<T>& from) noexcept {
     from.clear();
