@@ -970,6 +970,10 @@ class TORVAOJoin : public TORVAO {
     std::size_t RecordSize = 0;
   } FRead[2];  // left, right
   void ReadHeldInputs();
+  // The vectors a join sorts and groups its inputs' rows in come from this
+  // thread's spares and go back there when it is freed.
+  void TakeSpareVectors();
+  void GiveSpareVectors() noexcept;
   TReadInput* ReadOf(const TORVAO* Input) {
     TReadInput& read = FRead[Input == FLeftAO.get() ? 0 : 1];
     return Input && read.Valid ? &read : nullptr;

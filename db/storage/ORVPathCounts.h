@@ -30,6 +30,9 @@ struct TORVPathCounts {
   // Stored join inputs held back to be sorted in memory as small tables
   // instead of ordered through an index or a temporary one.
   std::uint64_t SmallInputsInMemory = 0;
+  // Vectors a join sorts, groups or keeps rows in that it took from the
+  // thread's spares, left by a join freed before it, instead of allocating.
+  std::uint64_t SpareVectorsTaken = 0;
 };
 
 // This thread's counts; they only ever rise.
