@@ -219,7 +219,9 @@ void TORVTableData::FindOrCreateIndex(TORVCursor& cursor, const TStrings& fieldN
       const TORVMetaObjectDef* def = FIndexManager->FIndexDefs->GetDefByObjectId(id);
       if (!def) throw EORVException(ORVErCannotFindIndexID, "Cannot find index by ID = %d", {id});
       indexName = def->FName;
-      ApplyChanges(sessionID, InTransaction(cursor));
+      // An index found is only read: a commit would write nothing, yet be
+      // refused while another cursor of the session holds a page.
+      if (isCreated) ApplyChanges(sessionID, InTransaction(cursor));
     } catch (...) {
       CancelChanges(sessionID, InTransaction(cursor));
       throw;

@@ -17,6 +17,7 @@
 #include "db/query/ORVMainQuery.h"
 #include "db/query/ORVMainTable.h"
 #include "db/query/tests/EmployeeFixture.h"
+#include "db/query/tests/IntegrityCheck.h"
 #include "db/query/tests/QueryTestTable.h"
 #include "db/query/testing/SmallQueries.h"
 #include "db/storage/ORVPathCounts.h"
@@ -449,6 +450,39 @@ TEST_P(SubqueryTest, ACorrelatedSubqueryReadsTablesInsideAnOuterJoinOfItsQuery) 
       "SELECT MIN(b.k) FROM j a RIGHT JOIN q b ON b.k = a.v JOIN q c ON c.k >= 1",
   };
   for (const std::string& c : cases) ExpectAsSqlite(c, c, false, Normalised);
+  EXPECT_TRUE(TempTables().empty());
+}
+
+TEST_P(SubqueryTest, AFullJoinInsideASubqueryLeavesTheFileSound) {
+  // Sorting a full join's stored inputs adds an index to them while the
+  // query around it still reads its own table: each statement answers as
+  // sqlite3 does and leaves every page of the file owned. The keys are
+  // indexed in one run of the test.
+  MakeInBoth("o", {{"K", ftInteger}}, {{"1"}, {"2"}}, GetParam() ? "K" : "");
+  MakeInBoth("a", {{"K", ftInteger}, {"V", ftInteger}}, {{"1", "10"}, {"3", "30"}, {"", "50"}}, GetParam() ? "K" : "");
+  MakeInBoth("b", {{"K", ftInteger}, {"W", ftInteger}}, {{"1", "100"}, {"4", "400"}, {"2", ""}}, GetParam() ? "K" : "");
+  const std::vector<std::string> cases = {
+      "SELECT o.k, (SELECT COUNT(*) FROM a FULL JOIN b ON a.k = b.k) FROM o",
+      "SELECT o.k FROM o WHERE EXISTS (SELECT 1 FROM a FULL JOIN b ON a.k = b.k WHERE b.w > o.k)",
+      "SELECT * FROM o WHERE o.k IN (SELECT a.k FROM a FULL JOIN b ON a.k = b.k)",
+      "SELECT * FROM (SELECT a.k AS x, b.k AS y FROM a FULL JOIN b ON a.k = b.k) d",
+      // Correlated in the ON condition and in WHERE, and the outer table
+      // itself an input of the inner join.
+      "SELECT o.k, (SELECT COUNT(b.w) FROM a FULL JOIN b ON a.k = b.k AND b.k <> o.k) FROM o",
+      "SELECT o.k, (SELECT SUM(a.v) FROM a FULL OUTER JOIN b ON a.k = b.k WHERE a.k IS NULL OR a.k >= o.k) FROM o",
+      "SELECT o.k FROM o WHERE NOT EXISTS (SELECT 1 FROM o x FULL JOIN b ON x.k = b.k WHERE x.k = o.k AND b.k IS NULL)",
+      "SELECT o.k, (SELECT COUNT(*) FROM a FULL JOIN b ON a.k = b.k WHERE EXISTS (SELECT 1 FROM a y FULL JOIN o z "
+      "ON y.k = z.k WHERE z.k = o.k)) FROM o",
+  };
+  for (const std::string& c : cases) {
+    ExpectAsSqlite(c, c, false, Normalised);
+    if (!db->Connected()) db->Open();
+    try {
+      query_test::CheckIntegrity(*db->Handle());
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << c << ": integrity: " << e.what();
+    }
+  }
   EXPECT_TRUE(TempTables().empty());
 }
 
