@@ -1,7 +1,7 @@
 // Columns of queries further out, drawn at random and held against sqlite3:
 // scalar, EXISTS and IN subqueries nested up to three levels below the
-// outermost query, over single tables, comma joins and inner, left and right
-// joins whose ON conditions may name any level around them; each column
+// outermost query, over single tables, comma joins and inner, left, right
+// and full joins whose ON conditions may name any level around them; each column
 // reference picks a level, a table and a column, and is written qualified
 // or, where the nearest level that has the name has it once, unqualified.
 // The tables hold nulls. Each seed makes its own tables and statements; the
@@ -17,9 +17,6 @@
 //   aggregate reads a column of its own query (an aggregate of outer
 //   columns alone aggregates the outer rows in sqlite3, we refuse it);
 // - no division, small numbers (no overflow), no CAST and no text;
-// - no FULL JOIN: inside a subquery ours fails with 20152 while reading the
-//   outer table (a temporary index made under a held page), a fault of its
-//   own apart from how columns bind;
 // - no subquery inside an ON condition, which our parser does not take.
 #include <gtest/gtest.h>
 
@@ -175,13 +172,14 @@ class Generator {
     for (size_t n = 1; n < level.size(); ++n) {
       // A comma join only alone: ours does not see a table of a comma
       // list in a later ON condition.
-      const int kind = Pick(level.size() == 2 ? 4 : 3);
-      if (kind == 3) {
+      const int kind = Pick(level.size() == 2 ? 5 : 4);
+      if (kind == 4) {
         from += ", " + named(n);
         if (Chance(70)) where = level[n].Qualifier + ".k = " + someColumn(level[0]);
         continue;
       }
-      from += (kind == 0 ? " JOIN " : kind == 1 ? " LEFT JOIN " : " RIGHT JOIN ") + named(n);
+      static const char* const joins[] = {" JOIN ", " LEFT JOIN ", " RIGHT JOIN ", " FULL JOIN "};
+      from += joins[kind] + named(n);
       std::string on;
       if (Pick(4) == 0) {
         // Keyed by a column of an outer level alone.
