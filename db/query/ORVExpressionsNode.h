@@ -496,7 +496,8 @@ class TORVExprNodeSubquery : public TORVExprNode {
   // The row given (LAO, or LCursor's record LCursorRecordBuffer) as the
   // queries inside this one see it while the node works (RowScope); the
   // cursor is read through FRowSource, the names of its table through
-  // LCursorNames.
+  // LCursorNames. Set only by AssignAO and AssignCursor, which keep FRow
+  // in step.
   class RowScope;
   TORVOuterRow FRow;
   std::unique_ptr<TORVCursorRecordSource> FRowSource;

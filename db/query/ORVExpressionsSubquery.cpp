@@ -233,13 +233,11 @@ std::size_t query::ColumnsLeftForOuterQuery() { return columnsLeftForOuterQuery 
 // queries it plans and runs, linked to the row of the query it is in.
 class TORVExprNodeSubquery::RowScope {
  public:
+  // The row itself is kept up to date where the node is given it
+  // (AssignAO, AssignCursor): each IN or EXISTS probe opens a scope.
   explicit RowScope(TORVExprNodeSubquery& node) : saved_(currentOuterRow) {
     // Already current: one entry point calling another.
     if (saved_ == &node.FRow) return;
-    node.FRow.AO = node.LAO;
-    node.FRow.Source = node.LCursor ? node.FRowSource.get() : nullptr;
-    node.FRow.SourceNames = node.LCursor ? node.LCursorNames : nullptr;
-    node.FRow.Buffer = &node.LCursorRecordBuffer;
     node.FRow.Outer = saved_;
     currentOuterRow = &node.FRow;
   }
@@ -258,6 +256,7 @@ TORVExprNodeSubquery::TORVExprNodeSubquery(bool MustHaveOneField, TORVLexer* Lex
       FMustHaveOneRow(MustHaveOneRow),
       LLexer(Lexer),
       LDataset(Dataset) {
+  FRow.Buffer = &LCursorRecordBuffer;
   FCommandNo = Lexer->CurrentCommandNo;
   FTokenNo = Lexer->GetCurrentTokenNo();
   TToken at;
@@ -837,6 +836,7 @@ bool TORVExprNodeSubquery::QuantifiedCompare(TORVDataOperator Op, TORVExprNodeCo
 
 void TORVExprNodeSubquery::AssignAO(TORVAO* ao, TORVAO*, TORVExprRecordSource*) {
   LAO = ao;
+  FRow.AO = ao;
   // In a select list, so that the columns its type leaves for a query
   // further out count as the list's.
   if (query::SelectListBinding::Active()) TypeFromOuterQuery();
@@ -851,6 +851,8 @@ void TORVExprNodeSubquery::AssignCursor(TORVExprRecordSource* source, void*, TOR
   if (!FRowSource) FRowSource = std::make_unique<TORVCursorRecordSource>(LCursor);
   FRowSource->LCursor = LCursor;
   FRowSource->LNames = LCursorNames;
+  FRow.Source = LCursor ? FRowSource.get() : nullptr;
+  FRow.SourceNames = LCursor ? LCursorNames : nullptr;
 }
 
 void TORVExprNodeSubquery::AssignCursorBuffer(const std::uint8_t* buffer, bool applyToParentQueryFields) {
