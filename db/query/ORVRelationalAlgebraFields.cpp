@@ -311,6 +311,15 @@ std::int32_t TORVAO::FieldExists(const std::string& FieldName, const std::string
       input->FieldExists(FieldName, TableName, false, false, &columns, Unhide);
       takeInputColumns(input, columns, true);
     }
+    // Inputs let go: the tables they read answer through the links' kept
+    // sources.
+    if (!FLinkSources.empty() && !TableName.empty() && !AnswersTo(TableName))
+      for (size_t i = 0; i < FLinkSources.size() && i < FFieldLinks.size(); ++i) {
+        const TORVFieldLink& link = FFieldLinks[i];
+        if (link.Dataset && !(ScanOnlyVisibleFields && link.IsHidden) && SameText(FLinkSources[i].second, FieldName) &&
+            SameText(FLinkSources[i].first, TableName))
+          take(static_cast<std::int32_t>(i), true);
+      }
     // Where links are named apart, a link found through an input under
     // this name is the one link of the name: nothing to look for.
     auto namedSo = [&](std::int32_t no) { return SameText(FFieldLinks[static_cast<size_t>(no)].FieldName, FieldName); };
