@@ -394,7 +394,9 @@ bool TORVAOJoin::AddKeptTables(TORVAO* Input, std::vector<TKeptTable>& Tables, s
 }
 
 bool TORVAOJoin::KeepRowsInMemory() {
-  if (!FKeepRows || KeptRowsMaxBytes == 0) return false;
+  const TORVDatabase* database = Database();
+  const std::uint64_t maxBytes = database ? database->KeptRowsMaxBytes() : TORVDatabase::kKeptRowsMaxBytes;
+  if (!FKeepRows || maxBytes == 0) return false;
   std::vector<TKeptTable> tables;
   tables.reserve(8);
   std::size_t rowSize = 0;
@@ -437,7 +439,7 @@ bool TORVAOJoin::KeepRowsInMemory() {
   auto take = [&] {
     if (!taking) return;
     if (FFilterExpr && !FFilterExpr->IsEmpty() && !FFilterExpr->GetResult()) return;
-    if (!spilling && (count + 1) * rowSize > KeptRowsMaxBytes) {
+    if (!spilling && (count + 1) * rowSize > maxBytes) {
       spill();
       taking = spilling;
     }
@@ -1519,12 +1521,14 @@ bool TORVAOJoin::KeepScannedRecords() {
   TORVTable* table = FScanned->FResultDataset.get();
   std::size_t size = 0, fields = 0;
   if (!ShowableRecordSizes(table, size, fields)) return false;
+  const TORVDatabase* database = table->Database();
+  const std::uint64_t maxBytes = database ? database->KeptRowsMaxBytes() : TORVDatabase::kKeptRowsMaxBytes;
   std::vector<std::uint8_t> records;
   bool fits = true;
   const bool walked = FScanned->VisitBaseRows(
       [&](const TORVPageItemID&) {
         const std::uint8_t* record = table->GetActiveRecordBuffer();
-        if (!record || records.size() + size > KeptRowsMaxBytes) return fits = false;
+        if (!record || records.size() + size > maxBytes) return fits = false;
         records.resize(records.size() + size);
         std::memcpy(records.data() + records.size() - size, record, fields);
         return true;

@@ -12,6 +12,7 @@
 #include "db/query/ORVExpressionsField.h"
 #include "db/query/ORVExpressionsNode.h"
 #include "db/query/ORVMainDataSet.h"
+#include "db/query/ORVMainDatabase.h"
 #include "db/query/ORVMainTable.h"
 #include "db/query/ORVRelationalAlgebra.h"
 #include "db/query/ORVRelationalAlgebraDistinct.h"
@@ -657,7 +658,10 @@ bool TORVAO::SortRowsInPlace() {
   TORVTemporaryRecordManager& records = data->Records();
   const std::int64_t count = records.FRecordCount;
   if (!records.AllRecordsCached() || (!FIsRootAO && count > FSortInPlaceUpTo)) return false;
-  if (count > SortInPlaceMaxRows || count >= std::int64_t{0xFFFFFFFF}) return false;
+  const TORVDatabase* database = Database();
+  if (count > (database ? database->SortInPlaceMaxRows() : TORVDatabase::kSortInPlaceMaxRows) ||
+      count >= std::int64_t{0xFFFFFFFF})
+    return false;
 
   // The order's columns as its index would take them: the table's first
   // field of each name, descending (or case-insensitive) where any entry

@@ -192,16 +192,14 @@ TEST_P(GroupByTest, EveryLookupFindsTheGroupOfARow) {
     Query(negate)->ExecSQL();
     Lite(negate);
   }
-  const std::size_t bound = TORVAOGroupBy::MaxGroupsReadOnce;
-  for (const std::size_t kept : {bound, std::size_t{2}}) {
-    TORVAOGroupBy::MaxGroupsReadOnce = kept;
+  for (const std::size_t kept : {db->MaxGroupsReadOnce(), std::size_t{2}}) {
+    db->SetMaxGroupsReadOnce(kept);
     for (const std::string table : {"walked", "stepped"})
       for (const std::string select : {"g, COUNT(*), SUM(n)", "COUNT(*), SUM(n), MIN(t)", "t, g, COUNT(*), MAX(n)"}) {
         const std::string by = select[0] == 'C' ? "f" : select[0] == 't' ? "t, g" : "g";
         ExpectAsSqlite("SELECT " + select + " FROM " + table + " GROUP BY " + by, "", false, Normalised);
       }
   }
-  TORVAOGroupBy::MaxGroupsReadOnce = bound;
   EXPECT_TRUE(TempTables().empty());
 }
 
@@ -220,10 +218,8 @@ TEST_P(GroupByTest, GroupsComeOutInTheOrderOfTheirValues) {
        "SELECT dept, COUNT(*) FROM emp WHERE id > 2 GROUP BY dept HAVING SUM(salary) > 3000 ORDER BY dept", true},
   };
   ExpectSameAsSqlite(cases);
-  const std::size_t bound = TORVAOGroupBy::MaxGroupsReadOnce;
-  TORVAOGroupBy::MaxGroupsReadOnce = 2;
+  db->SetMaxGroupsReadOnce(2);
   ExpectSameAsSqlite(cases);
-  TORVAOGroupBy::MaxGroupsReadOnce = bound;
 }
 
 TEST_P(GroupByTest, EdgeCasesOfGrouping) {

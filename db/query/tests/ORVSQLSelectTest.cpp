@@ -316,13 +316,9 @@ TEST_P(SelectTest, WholeOrderedResultsKeepTheOrderAnIndexGives) {
       {"SELECT a.id, b.s, b.id FROM o a JOIN o b ON a.id = b.k ORDER BY b.s DESC, a.id, b.id",
        "SELECT a.id, b.s, b.id FROM o a JOIN o b ON a.id = b.k ORDER BY b.s DESC, a.id, b.id"},
   };
-  struct Bound {
-    const std::int64_t saved = TORVAO::SortInPlaceMaxRows;
-    ~Bound() { TORVAO::SortInPlaceMaxRows = saved; }
-  } bound;
-  for (const std::int64_t max : {bound.saved, std::int64_t{0}}) {
+  for (const std::int64_t max : {db->SortInPlaceMaxRows(), std::int64_t{0}}) {
     SCOPED_TRACE(max);
-    TORVAO::SortInPlaceMaxRows = max;
+    db->SetSortInPlaceMaxRows(max);
     for (const auto& [ours, theirs] : cases) ExpectAsSqlite(ours, theirs, true);
   }
   EXPECT_TRUE(TempTables().empty());
