@@ -18,6 +18,7 @@
 #include "db/query/ORVMainQuery.h"
 #include "db/query/ORVMainTable.h"
 #include "db/query/ORVSQLDefinition.h"
+#include "db/storage/ORVLocalEngine.h"
 #include "db/query/tests/QueryTestTable.h"
 #include "db/query/tests/TableTestFixture.h"
 #include "platform/data/Fields.h"
@@ -521,6 +522,18 @@ TEST_F(DefinitionTest, RowChangesInAReadOnlyDatabaseAreRefusedAtOnce) {
   EXPECT_THROW(t.Append(), EDatabaseError);
   EXPECT_THROW(t.Edit(), EDatabaseError);
   EXPECT_EQ(CodeOf([&] { t.Delete(); }), ORVErDatasetReadOnlyModeInInternalDelete);
+  EXPECT_EQ(t.RecordCount(), 1);
+  // Below the dataset, the engine refuses to commit to the file before a
+  // journal is written, which the file could not roll back: the database
+  // stays readable.
+  t.First();
+  auto* cursor = dynamic_cast<TORVLocalCursor*>(t.Handle());
+  ASSERT_NE(cursor, nullptr);
+  const TORVPageItemID id = cursor->CurrentRecordID;
+  std::string message;
+  EXPECT_EQ(CodeOf([&] { cursor->DeleteRecordByID(id); }, &message), ORVErCommitToReadOnlyDatabase) << message;
+  t.Close();
+  t.Open();
   EXPECT_EQ(t.RecordCount(), 1);
   t.Close();
   db->Close();
