@@ -419,7 +419,7 @@ class TORVAO {
   // stored table (none for a query without one).
   const TORVDatabase* Database() const;
   // The most bytes of order columns it copies out of the packed rows.
-  static inline std::uint64_t SortInPlaceMaxKeyBytes = std::uint64_t{256} << 20;
+  static constexpr std::uint64_t SortInPlaceMaxKeyBytes = std::uint64_t{256} << 20;
   // A result that is not the statement's is put in order in place too
   // when it has at most this many rows (0: never): a join's input, which
   // its parent merges in that order; no index is built for it.

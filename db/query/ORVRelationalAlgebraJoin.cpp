@@ -394,9 +394,10 @@ bool TORVAOJoin::AddKeptTables(TORVAO* Input, std::vector<TKeptTable>& Tables, s
 }
 
 bool TORVAOJoin::KeepRowsInMemory() {
+  if (!FKeepRows) return false;
   const TORVDatabase* database = Database();
   const std::uint64_t maxBytes = database ? database->KeptRowsMaxBytes() : TORVDatabase::kKeptRowsMaxBytes;
-  if (!FKeepRows || maxBytes == 0) return false;
+  if (maxBytes == 0) return false;
   std::vector<TKeptTable> tables;
   tables.reserve(8);
   std::size_t rowSize = 0;
