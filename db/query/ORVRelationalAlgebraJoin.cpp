@@ -476,6 +476,7 @@ bool TORVAOJoin::KeepRowsInMemory() {
   FKeptCount = count;
   FKeptAt = 0;
   FKeeping = true;
+  ++ORVPathCounts().JoinRowsKept;
   return true;
 }
 

@@ -30,6 +30,9 @@ struct TORVPathCounts {
   // Stored join inputs held back to be sorted in memory as small tables
   // instead of ordered through an index or a temporary one.
   std::uint64_t SmallInputsInMemory = 0;
+  // Joins that kept their rows in memory for the join reading them,
+  // within their database's bound, instead of writing a result table.
+  std::uint64_t JoinRowsKept = 0;
 };
 
 // This thread's counts; they only ever rise.
