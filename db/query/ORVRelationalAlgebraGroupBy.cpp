@@ -574,6 +574,7 @@ void TORVAOGroupBy::InternalFirst() {
       ShowGroup();
       return;
     }
+    ++ORVPathCounts().GroupingsSorted;
     SortInput();
   }
   FLeftAO->First();

@@ -16,6 +16,7 @@
 #include "db/query/ORVMainTable.h"
 #include "db/query/ORVRelationalAlgebra.h"
 #include "db/query/ORVRelationalAlgebraDistinct.h"
+#include "db/storage/ORVPathCounts.h"
 #include "db/storage/ORVBaseCursor.h"
 #include "db/storage/ORVLocalEngine.h"
 #include "db/storage/ORVMemEngine.h"
@@ -774,5 +775,6 @@ bool TORVAO::SortRowsInPlace() {
   records.ReorderRecords(order);
   // The rows lie in order: no index sorts them again.
   FreeOrderLists();
+  ++ORVPathCounts().ResultsSortedInPlace;
   return true;
 }

@@ -33,6 +33,12 @@ struct TORVPathCounts {
   // Joins that kept their rows in memory for the join reading them,
   // within their database's bound, instead of writing a result table.
   std::uint64_t JoinRowsKept = 0;
+  // Ordered results sorted where their records lie instead of through an
+  // index, within their database's bound of rows.
+  std::uint64_t ResultsSortedInPlace = 0;
+  // Groupings that found more groups than their database lets one read of
+  // the input form, and sorted the input instead.
+  std::uint64_t GroupingsSorted = 0;
 };
 
 // This thread's counts; they only ever rise.

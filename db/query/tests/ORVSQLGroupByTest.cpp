@@ -19,6 +19,7 @@
 #include "db/query/ORVSQLProcessor.h"
 #include "db/query/tests/EmployeeFixture.h"
 #include "db/query/tests/QueryTestTable.h"
+#include "db/storage/ORVPathCounts.h"
 #include "platform/data/Fields.h"
 
 namespace {
@@ -217,9 +218,12 @@ TEST_P(GroupByTest, GroupsComeOutInTheOrderOfTheirValues) {
       {"SELECT dept, COUNT(*) FROM emp WHERE id > 2 GROUP BY dept HAVING SUM(salary) > 3000",
        "SELECT dept, COUNT(*) FROM emp WHERE id > 2 GROUP BY dept HAVING SUM(salary) > 3000 ORDER BY dept", true},
   };
+  const std::uint64_t before = ORVPathCounts().GroupingsSorted;
   ExpectSameAsSqlite(cases);
+  EXPECT_EQ(ORVPathCounts().GroupingsSorted, before);
   db->SetMaxGroupsReadOnce(2);
   ExpectSameAsSqlite(cases);
+  EXPECT_GT(ORVPathCounts().GroupingsSorted, before);
 }
 
 TEST_P(GroupByTest, EdgeCasesOfGrouping) {
